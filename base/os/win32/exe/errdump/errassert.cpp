@@ -1,0 +1,36 @@
+// The production handler writes the assertion where the crash report goes
+// (standard error until the crash report exists) and ends the process with
+// status 1. It ends the process with _Exit rather than exit: other threads
+// are still running, and static destructors run under them could crash or
+// deadlock on the way out, which would hide the report.
+#include "base/os/win32/exe/errdump/errassert.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void ErrDefaultAssertHandler(const char* expression, const char* file, int line) {
+    std::fprintf(stderr, "Assertion failed: %s\nFile: %s\nLine: %d\n", expression, file, line);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+std::atomic<ErrAssertHandler> s_handler{ErrDefaultAssertHandler};  // current handler
+
+}  // namespace
+
+ErrAssertHandler ErrSetAssertHandler(ErrAssertHandler handler) {
+    return s_handler.exchange(handler ? handler : ErrDefaultAssertHandler);
+}
+
+void ErrAssert(const char* expression, const char* file, int line) {
+    if (!expression)
+        expression = "";
+    if (!file)
+        file = ERR_ASSERT_DEFAULT_FILE;
+    s_handler.load()(expression, file, line);
+    // A handler that returns breaks the contract; nobody may continue.
+    std::_Exit(1);
+}

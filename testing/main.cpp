@@ -1,0 +1,16 @@
+// GoogleTest entry for every test executable: assertions throw, so tests
+// check them in-process.
+#include <gtest/gtest.h>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "testing/testing.h"
+
+static void TestAssertHandler(const char* expression, const char* file, int line) {
+    throw ErrAssertFailure(expression, file, line);
+}
+
+int main(int argc, char** argv) {
+    ErrSetAssertHandler(TestAssertHandler);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,40 @@
+// Test helpers shared by every test executable.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+// Thrown by the test assertion handler in place of ending the process.
+struct ErrAssertFailure : std::runtime_error {
+    std::string expression;
+    std::string file;
+    int line;
+    ErrAssertFailure(const char* e, const char* f, int l)
+        : std::runtime_error(std::string(e) + " (" + f + ":" + std::to_string(l) + ")"),
+          expression(e), file(f), line(l) {}
+};
+
+// Runs stmt and expects it to fail the check whose text is `text`.
+#define EXPECT_ASSERT(stmt, text)                                                     \
+    do {                                                                              \
+        try {                                                                         \
+            stmt;                                                                     \
+            ADD_FAILURE() << "expected the assertion \"" << (text) << "\"";          \
+        } catch (const ErrAssertFailure& failure_) {                                  \
+            EXPECT_EQ(failure_.expression, std::string(text));                        \
+        }                                                                             \
+    } while (0)
+
+// A fresh directory under the test temporary folder, removed at destruction.
+class TestTempDir {
+public:
+    TestTempDir();
+    ~TestTempDir();
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
