@@ -122,7 +122,7 @@ int OsInstanceAcquireTimed(const char* name, int* timedOut, uint32_t waitMs, uin
         s_instanceFd.store(fd);
         return 0;
     }
-    if (errno != EWOULDBLOCK) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
         LogMsg(2, "flock() failed with errno %x", unsigned(errno));
         close(fd);
         *timedOut = 1;
