@@ -15,7 +15,7 @@ template <unsigned Slot>
 void* Create() {
     s_calls += "c" + std::to_string(Slot);
     // A record sees the lower slots of its own, new context.
-    return new Record{Slot, Slot ? PropGet(1) : nullptr};
+    return new Record{Slot, Slot == 7 ? PropGet(4) : nullptr};
 }
 
 void Destroy(void* r) {
@@ -27,13 +27,13 @@ class RtlProp : public testing::Test {
 protected:
     void SetUp() override {
         s_calls.clear();
-        PropRegisterCreate(1, Create<1>);
-        PropRegisterDestroy(1, Destroy);
-        PropRegisterCreate(3, Create<3>);
-        PropRegisterDestroy(3, Destroy);
+        PropRegisterCreate(4, Create<4>);
+        PropRegisterDestroy(4, Destroy);
+        PropRegisterCreate(7, Create<7>);
+        PropRegisterDestroy(7, Destroy);
     }
     void TearDown() override {
-        for (unsigned slot : {1u, 3u}) {
+        for (unsigned slot : {4u, 7u}) {
             PropRegisterCreate(slot, nullptr);
             PropRegisterDestroy(slot, nullptr);
         }
@@ -48,20 +48,20 @@ TEST_F(RtlProp, RecordsAreMadeInSlotOrderAndDestroyedInReverse) {
     PropContextSet(outer);
     PropContext* c = PropContextCreate(PROP_CONTEXT_INTERACTIVE);
     EXPECT_EQ(PropContextGet(), outer);  // the caller's context is back
-    EXPECT_EQ(static_cast<Record*>(c->slots[3])->seenBelow, c->slots[1]);
+    EXPECT_EQ(static_cast<Record*>(c->slots[7])->seenBelow, c->slots[4]);
     EXPECT_EQ(c->nonInteractive, 0u);
     EXPECT_FALSE(PropIsInteractive());  // outer is current and not interactive
     PropContextDestroy(c);
     EXPECT_EQ(PropContextGet(), outer);
     PropContextDestroy(outer);  // current: the thread is left with none
     EXPECT_EQ(PropContextGet(), nullptr);
-    EXPECT_EQ(s_calls, "c1c3c1c3d3d1d3d1");
+    EXPECT_EQ(s_calls, "c4c7c4c7d7d4d7d4");
 }
 
 TEST_F(RtlProp, NoRecordsFlagAndTheDefaultContext) {
     PropContext* c = PropContextCreate(PROP_CONTEXT_NO_RECORDS);
     for (void* slot : c->slots)
-        EXPECT_EQ(slot, nullptr);
+        EXPECT_EQ(slot, nullptr);  // not even the registered modules' records
     PropContextDestroy(c);
     EXPECT_EQ(s_calls, "");
 
@@ -69,20 +69,20 @@ TEST_F(RtlProp, NoRecordsFlagAndTheDefaultContext) {
     // and its records are separate from every made context's.
     EXPECT_TRUE(PropIsDefault());
     EXPECT_TRUE(PropIsInteractive());
-    EXPECT_EQ(PropGet(1), nullptr);
+    EXPECT_EQ(PropGet(4), nullptr);
     int marker;
-    PropSet(4, &marker);
+    PropSet(13, &marker);
     std::thread([&] {
         EXPECT_TRUE(PropIsDefault());
-        EXPECT_EQ(PropGet(4), &marker);  // one default context for all threads
+        EXPECT_EQ(PropGet(13), &marker);  // one default context for all threads
     }).join();
     PropContext* made = PropContextCreate(0);
     PropContextSet(made);
-    EXPECT_EQ(PropGet(4), nullptr);
+    EXPECT_EQ(PropGet(13), nullptr);
     EXPECT_FALSE(PropIsDefault());
     PropContextSet(nullptr);
     PropContextDestroy(made);
-    PropSet(4, nullptr);
+    PropSet(13, nullptr);
 }
 
 TEST_F(RtlProp, BadSlotsAndTheIdentity) {
