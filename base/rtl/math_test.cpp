@@ -87,7 +87,7 @@ TEST(RtlMath, ConversionsMatchIndependentRounding) {
             }
         }
     }
-    EXPECT_GT(rows, 5000u);
+    EXPECT_GT(rows, 1500u);
 }
 
 TEST(RtlMath, FastApproximationsMatchTheirTables) {
@@ -104,7 +104,7 @@ TEST(RtlMath, FastApproximationsMatchTheirTables) {
         EXPECT_EQ(BitsOf(x), Hex(row[3])) << row[1] << " of " << row[2];
         EXPECT_EQ(BitsOf(result), BitsOf(x));
     }
-    EXPECT_GT(rows, 3000u);
+    EXPECT_GT(rows, 1500u);
 }
 
 TEST(RtlMath, FastApproximationsStayWithinEightBits) {

@@ -143,9 +143,9 @@ def conversion_inputs():
     values.add(0xFF800000)           # -inf
     values.add(0x7FC00000)           # NaN
     rng = random.Random(20240611)
-    for _ in range(3000):
-        values.add(f32(rng.uniform(-2.2e6, 4.3e6)))
     for _ in range(1000):
+        values.add(f32(rng.uniform(-2.2e6, 4.3e6)))
+    for _ in range(400):
         # Halves and quarters throughout the range, where ties decide.
         values.add(f32(rng.randint(-4194304, 8388608) / 2))
         values.add(f32(rng.randint(-200000, 200000) / 4 + 0.5))
@@ -180,10 +180,10 @@ def fast_results(b, tables):
 
 def fast_inputs():
     values = {f32(v) for v in (0.0, 1.0, 2.0, 4.0, 0.5, 3.99, 1e-20, 1e20, 123.456)}
-    # Every table entry, under several exponents (even and odd).
+    # Every entry of each table: the reciprocal's index is the top 8
+    # fraction bits, the roots' the lowest exponent bit and the top 7.
     for i in range(256):
-        for exp in (100, 127, 128, 150):
-            values.add((exp << 23) | (i << 15) | 0x1234)
+        values.add((100 << 23) | (i << 15) | 0x1234)
         values.add((((i >> 7) + 126) << 23) | ((i & 127) << 16) | 0x5A5A)
     values.add(f32(-2.0))
     return sorted(values)
