@@ -257,7 +257,7 @@ def main():
     for b in conversion_inputs():
         lines.append("conv %08x %s" % (b, " ".join(conversions(b))))
     recip, rsqrt, root = fast_tables()
-    # The rows quoted in the design notes for the shipped tables; ours are
+    # Known rows of the tables the program has shipped with; ours are
     # correctly rounded and may differ from them by one unit.
     shipped = {("recip", 0): 0x7F8040, ("recip", 255): 0x2008,
                ("rsqrt", 0): 0xB450FD, ("rsqrt", 127): 0x800000, ("rsqrt", 128): 0x7F017F,
