@@ -1,6 +1,7 @@
 #include "base/startup.h"
 
 #include "base/os/win32/exe/time.h"
+#include "base/rtl/random.h"
 #include "base/rtl/time.h"
 
 void BaseStartup() {
@@ -9,5 +10,6 @@ void BaseStartup() {
         return;
     s_done = true;
     ExeTimeGetMs();  // fixes the millisecond clock's offset before any thread reads it
+    RandomStartup();
     TimeStartup();
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-// Rows of a reference file made by base/rtl/tools/numref.py, split into
+// Rows of a reference file made by tools/numref.py, split into
 // words; comment lines are skipped.
 std::vector<std::vector<std::string>> LoadReference(const char* name) {
     const char* root = std::getenv("QV_TESTDATA");

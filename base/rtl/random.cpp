@@ -2,14 +2,20 @@
 
 #include <bit>
 
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/prop.h"
+
 namespace {
 
 CRandom s_defaultRecord;  // slot 0 of the default context; constant-initialised
 
 // The record of the calling thread's context; threads without a context
-// share the default context's record. Property contexts are not yet part of
-// the library, so for now every thread is such a thread.
-CRandom* RandomGetCurrent() { return &s_defaultRecord; }
+// share the default context's record.
+CRandom* RandomGetCurrent() {
+    auto* context = static_cast<CRandom*>(PropGet(PROP_SLOT_RANDOM));
+    ASSERT(context);
+    return context;
+}
 
 }  // namespace
 
@@ -63,6 +69,13 @@ void RandomRecordDestroy(void* record) {
 }
 
 CRandom* RandomRecordDefault() { return &s_defaultRecord; }
+
+void RandomStartup() {
+    PropRegisterCreate(PROP_SLOT_RANDOM, RandomRecordCreate);
+    PropRegisterDestroy(PROP_SLOT_RANDOM, RandomRecordDestroy);
+    if (PropIsDefault() && !PropGet(PROP_SLOT_RANDOM))
+        PropSet(PROP_SLOT_RANDOM, &s_defaultRecord);
+}
 
 void CRandomMinStd::Init(uint32_t seed) {
     m_seed = m_state = seed ? int32_t(seed) : RANDOM_MINSTD_DEFAULT_SEED;

@@ -58,6 +58,8 @@ void* RandomRecordCreate();
 void RandomRecordDestroy(void* record);
 // The record of the default context, used by threads without a context.
 CRandom* RandomRecordDefault();
+// Registers the slot procedures and places the default context's record.
+void RandomStartup();
 
 class CRandomMinStd {
 public:

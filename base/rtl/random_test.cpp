@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/prop.h"
 #include "testing/testing.h"
 
 namespace {
 
 // Rows of base/rtl/testdata/random_reference.txt (made by
-// base/rtl/tools/numref.py) whose first word is `kind`, without that word.
+// tools/numref.py) whose first word is `kind`, without that word.
 std::vector<std::vector<uint32_t>> LoadReference(const std::string& kind) {
     const char* root = std::getenv("QV_TESTDATA");
     std::string path = std::string(root ? root : ".") + "/base/rtl/testdata/random_reference.txt";
@@ -189,4 +190,19 @@ TEST(RtlRandom, MinStdEdges) {
     // divide; the value is min + draw.
     CRandomMinStd full(5), same(5);
     EXPECT_EQ(full.NextRange(INT_MIN, INT_MAX), int(uint32_t(INT_MIN) + same.Next()));
+}
+
+TEST_F(RtlRandomContext, EachContextDrawsItsOwnSequence) {
+    PropContext* context = PropContextCreate(0);
+    PropContextSet(context);
+    EXPECT_NE(PropGet(PROP_SLOT_RANDOM), RandomRecordDefault());
+    RandomSeed(1, 2);
+    uint32_t drawn = RandomUnsigned();
+    PropContextSet(nullptr);
+    // The default context's generator did not move.
+    EXPECT_EQ(RandomUnsigned(), 0x30ED45A2u);
+    PropContextSet(context);
+    EXPECT_NE(RandomUnsigned(), drawn);
+    PropContextSet(nullptr);
+    PropContextDestroy(context);
 }
