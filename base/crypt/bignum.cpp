@@ -29,6 +29,15 @@ static Val RandomStep(Val c) {
     return Val(c * 48271u + c / 44488u) & 0x7FFFFFFFu;
 }
 
+// Two digit strings of one length, as numbers.
+static int CompareDigits(const Val* a, const Val* b, size_t n) {
+    for (size_t i = n; i-- > 0;) {
+        if (a[i] != b[i])
+            return a[i] > b[i] ? 1 : -1;
+    }
+    return 0;
+}
+
 CBigNum::CBigNum(Val value) {
     SetValue(value);
 }
@@ -121,11 +130,7 @@ int CBigNum::Compare(const CBigNum& a) const {
     ASSERT(!compCount || a[compCount - 1]);
     if (thisCount != compCount)
         return thisCount > compCount ? 1 : -1;
-    for (size_t i = thisCount; i-- > 0;) {
-        if (m_data[i] != a.m_data[i])
-            return m_data[i] > a.m_data[i] ? 1 : -1;
-    }
-    return 0;
+    return CompareDigits(m_data, a.m_data, thisCount);
 }
 
 void CBigNum::Multiply(const CBigNum& a, const CBigNum& b) {
@@ -242,14 +247,7 @@ void CBigNum::Divide(const CBigNum& a, const CBigNum& b, CBigNum* remainder,
     size_t na = a.m_count;
     while (na && !a.m_data[na - 1])  // a seed may carry top zero digits
         --na;
-    bool below = na < n;
-    if (na == n) {
-        size_t i = n;
-        while (i-- > 0 && a.m_data[i] == b.m_data[i]) {
-        }
-        below = i < n && a.m_data[i] < b.m_data[i];
-    }
-    if (below) {
+    if (na < n || (na == n && CompareDigits(a.m_data, b.m_data, n) < 0)) {
         if (remainder) {
             remainder->Set(a);
             remainder->Normalize();

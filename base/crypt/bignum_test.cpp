@@ -166,6 +166,29 @@ TEST(RtlBigNum, SizeCeiling) {
     EXPECT_ASSERT(n.Random(BIGNUM_MAX_DIGITS * 32 + 1, &half), "digits <= BIGNUM_MAX_DIGITS");
 }
 
+// The key exchange as the connection runs it: the secret exponent drawn
+// from 20 seed bytes, both sides' powers, and the shared value (which does
+// not need a prime modulus to agree).
+TEST(RtlBigNum, KeyExchangeAgreesBothWays) {
+    CBigNum p, g(5u), x, y, clientPublic, serverPublic, clientShared, serverShared;
+    FromHex(&p, "c4f1a3b2d5e6978812345678abcdef0123456789fedcba9876543210deadbeef"
+                "0f1e2d3c4b5a69788796a5b4c3d2e1f00123456789abcdeffedcba9876543211");
+    const uint8_t seedBytes[20] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 22, 33, 44, 55, 66, 77, 88, 99, 1};
+    CBigNum seed(sizeof seedBytes, seedBytes), serverSeed(0x1234u);
+    x.Random(512, &seed);
+    y.Random(512, &serverSeed);
+    EXPECT_GT(x.Count(), 12u);
+    clientPublic.PowMod(g, x, p);
+    serverPublic.PowMod(g, y, p);
+    clientShared.PowMod(serverPublic, x, p);
+    serverShared.PowMod(clientPublic, y, p);
+    EXPECT_EQ(clientShared.Compare(serverShared), 0);
+    EXPECT_LT(clientShared.Compare(p), 0);
+    size_t bytes = 0;
+    clientPublic.GetBytes(&bytes);
+    EXPECT_LE(bytes, 64u);
+}
+
 TEST(RtlBigNum, RandomStaysWithinTheBitCount) {
     for (Val s = 0; s < 64; ++s) {
         CBigNum seed(s * 0x9E3779B9u), r;
