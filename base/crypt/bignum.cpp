@@ -6,6 +6,7 @@
 #include "base/crypt/cryptsettings.h"
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/memory.h"
+#include "base/rtl/math.h"
 #include "base/rtl/mem.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -19,10 +20,6 @@ using Val = CBigNum::Val;
 static constexpr size_t BIGNUM_STACK_DIGITS = 136;
 
 static constexpr unsigned VAL_BITS = 8 * sizeof(Val);
-
-static unsigned HighBitPos(Val v) {  // v != 0
-    return VAL_BITS - 1 - unsigned(std::countl_zero(v));
-}
 
 // The minimal-standard step that Random applies to seed digits.
 static Val RandomStep(Val c) {
@@ -242,7 +239,7 @@ void CBigNum::Divide(const CBigNum& a, const CBigNum& b, CBigNum* remainder,
                      CBigNum* quotient) {
     ASSERT_TEXT(!remainder || remainder != quotient, "instance != remainder");
     const size_t n = b.m_count;
-    ASSERT_TEXT(n && HighBitPos(b.m_data[n - 1]) == VAL_BITS - 1,
+    ASSERT_TEXT(n && MathHighBitPos(b.m_data[n - 1]) == VAL_BITS - 1,
                 "MathHighBitPos(b[b.Count() - 1]) == 8 * sizeof(Val) - 1");
     size_t na = a.m_count;
     while (na && !a.m_data[na - 1])  // a seed may carry top zero digits
@@ -328,7 +325,7 @@ void CBigNum::Divide(const CBigNum& a, const CBigNum& b, CBigNum* remainder,
 
 void CBigNum::Mod(const CBigNum& a, const CBigNum& b, CBigNum* remainder, CBigNum* quotient) {
     ASSERT(b.Count() && b[b.Count() - 1]);
-    const unsigned s = VAL_BITS - 1 - HighBitPos(b.m_data[b.m_count - 1]);
+    const unsigned s = VAL_BITS - 1 - MathHighBitPos(b.m_data[b.m_count - 1]);
     if (!s) {
         Divide(a, b, remainder, quotient);
         return;
@@ -357,7 +354,7 @@ void CBigNum::PowMod(const CBigNum& base, const CBigNum& exponent, const CBigNum
     CBigNum pw1(b1, BIGNUM_STACK_DIGITS), pw2(b2, BIGNUM_STACK_DIGITS),
         pw3(b3, BIGNUM_STACK_DIGITS);
     Mod(base, modulus, &pw1, nullptr);
-    const unsigned s = VAL_BITS - 1 - HighBitPos(modulus.m_data[modulus.m_count - 1]);
+    const unsigned s = VAL_BITS - 1 - MathHighBitPos(modulus.m_data[modulus.m_count - 1]);
 
     Val mbuf[BIGNUM_STACK_DIGITS], abuf[BIGNUM_STACK_DIGITS], tbuf[BIGNUM_STACK_DIGITS];
     CBigNum mod(mbuf, BIGNUM_STACK_DIGITS), acc(abuf, BIGNUM_STACK_DIGITS),

@@ -51,31 +51,6 @@ uint32_t LoadLe32(const uint8_t* p) {
 
 }  // namespace
 
-CCryptBytes::~CCryptBytes() {
-    Free();
-}
-
-uint8_t CCryptBytes::operator[](size_t index) const {
-    ASSERT(index < m_count);
-    return m_data[index];
-}
-
-void CCryptBytes::SetCount(size_t count) {
-    if (count > m_alloc) {
-        const size_t alloc = count > 2 * m_alloc ? count : 2 * m_alloc;
-        m_data = static_cast<uint8_t*>(MEMREALLOC(m_data, alloc, 0));
-        m_alloc = alloc;
-    }
-    m_count = count;
-}
-
-void CCryptBytes::Free() {
-    MemFree(m_data);
-    m_data = nullptr;
-    m_alloc = 0;
-    m_count = 0;
-}
-
 void CryptHashPieces(unsigned algorithm, void* digest, const CryptPiece* pieces, size_t count) {
     ASSERT(digest);
     ASSERT(pieces || !count);
@@ -124,11 +99,12 @@ HCryptKey CryptKeyCreate(unsigned algorithm, size_t bytes, const void* data) {
     }
 }
 
-void CryptKeyProcess(HCryptKey key, CCryptBytes* out, size_t bytes, const void* data) {
+void CryptKeyProcess(HCryptKey key, CArray<uint8_t>* out, size_t bytes, const void* data) {
     ASSERT(key);
     ASSERT(out);
     ASSERT(data || !bytes);
-    out->SetCount(bytes);
+    ASSERT(bytes < MAX_ALLOC);
+    out->SetCount(unsigned(bytes));
     key->Process(bytes, data, out->Ptr());
 }
 
@@ -137,7 +113,7 @@ void CryptKeyClose(HCryptKey key) {
     delete key;
 }
 
-void CryptMakeKeyBytes(unsigned algorithm, size_t bytes, const void* data, CCryptBytes* out) {
+void CryptMakeKeyBytes(unsigned algorithm, size_t bytes, const void* data, CArray<uint8_t>* out) {
     switch (algorithm) {
     case CRYPT_ALG_RC4:
         break;

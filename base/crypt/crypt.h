@@ -21,6 +21,8 @@
 // same call gives the mixing step alone.
 #pragma once
 
+#include "base/rtl/array.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -38,26 +40,6 @@ inline constexpr size_t CRYPT_KEY_BYTES = 20;  // output of CryptMakeKeyBytes
 // Byte array for the outputs of this module. Interim, until the program's
 // growable array is available: it offers the same accessors, so switching
 // is a change of type.
-class CCryptBytes {
-public:
-    CCryptBytes() = default;
-    ~CCryptBytes();
-    CCryptBytes(const CCryptBytes&) = delete;
-    CCryptBytes& operator=(const CCryptBytes&) = delete;
-
-    size_t Count() const { return m_count; }
-    uint8_t* Ptr() { return m_data; }
-    const uint8_t* Ptr() const { return m_data; }
-    uint8_t operator[](size_t index) const;
-    // Storage moves only when it must grow; new bytes are not initialised.
-    void SetCount(size_t count);
-    void Free();
-
-private:
-    uint8_t* m_data = nullptr;
-    size_t m_alloc = 0;
-    size_t m_count = 0;
-};
 
 class CCryptKey;
 // Interim: a key is reached through this pointer until the handle table is
@@ -78,8 +60,8 @@ void CryptHashPieces(unsigned algorithm, void* digest, const CryptPiece* pieces,
 HCryptKey CryptKeyCreate(unsigned algorithm, size_t bytes, const void* data);
 // out's count becomes bytes: each input byte XOR the next keystream byte.
 // data may be out's own storage only when out already holds bytes bytes.
-void CryptKeyProcess(HCryptKey key, CCryptBytes* out, size_t bytes, const void* data);
+void CryptKeyProcess(HCryptKey key, CArray<uint8_t>* out, size_t bytes, const void* data);
 void CryptKeyClose(HCryptKey key);
 
 // 20 key bytes for the cipher from key material of any length (at least 1).
-void CryptMakeKeyBytes(unsigned algorithm, size_t bytes, const void* data, CCryptBytes* out);
+void CryptMakeKeyBytes(unsigned algorithm, size_t bytes, const void* data, CArray<uint8_t>* out);

@@ -18,7 +18,7 @@ std::string HashHex(unsigned algorithm, const std::string& msg) {
 }
 
 std::string KeyBytesHex(const std::vector<uint8_t>& material) {
-    CCryptBytes out;
+    CArray<uint8_t> out;
     CryptMakeKeyBytes(CRYPT_ALG_RC4, material.size(), material.data(), &out);
     EXPECT_EQ(out.Count(), CRYPT_KEY_BYTES);
     return TestBytesHex(out.Ptr(), out.Count());
@@ -54,7 +54,7 @@ TEST(RtlCrypt, KeyStreamContinuesAcrossCalls) {
     const uint8_t zeros[8] = {};
     HCryptKey whole = CryptKeyCreate(CRYPT_ALG_RC4, sizeof key, key);
     HCryptKey split = CryptKeyCreate(CRYPT_ALG_RC4, sizeof key, key);
-    CCryptBytes all, first, second;
+    CArray<uint8_t> all, first, second;
     CryptKeyProcess(whole, &all, 8, zeros);
     EXPECT_EQ(TestBytesHex(all.Ptr(), all.Count()), "b2396305f03dc027");  // RFC 6229
     CryptKeyProcess(split, &first, 3, zeros);
@@ -100,7 +100,7 @@ TEST(RtlCrypt, KeyBytesFoldTheMaterial) {
 TEST(RtlCrypt, MisuseAsserts) {
     uint8_t digest[CRYPT_SHA256_DIGEST_BYTES];
     const uint8_t key[] = {1};
-    CCryptBytes out;
+    CArray<uint8_t> out;
     EXPECT_ASSERT(CryptHash(CRYPT_ALG_RC4, digest, key, 1), SWITCH_TEXT);
     EXPECT_ASSERT(CryptHash(CRYPT_ALGS, digest, key, 1), SWITCH_TEXT);
     EXPECT_ASSERT((void)CryptKeyCreate(CRYPT_ALG_SHA1, 1, key), SWITCH_TEXT);
