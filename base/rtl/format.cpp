@@ -4,7 +4,8 @@
 // and counting what the whole text would need, so a caller learns the full
 // length in the same pass (StrPrintf reports a cut; growing arrays size
 // themselves from it). Output never goes past chars - 1 characters, and the
-// text is always terminated when chars > 0.
+// text is always terminated when chars > 0. The array forms append to a
+// text array that keeps exactly one terminator at its end.
 //
 // Directives: %[flags][width][.precision][length]conversion with flags
 // - + space # 0, width and precision as digits or *, lengths h hh l ll I64
@@ -24,6 +25,7 @@
 #include <type_traits>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/array.h"
 #include "base/rtl/str.h"
 
 namespace {
@@ -433,6 +435,30 @@ size_t Format(C* buf, size_t chars, const C* format, va_list args) {
     return out.Finish();
 }
 
+// Appends to a text array. Rooms double from 128 characters until the text
+// fits; the formatter's count tells the final room at once, so the text is
+// printed at most twice.
+template <class C>
+void AppendV(CArray<C>* array, const C* format, va_list args) {
+    ASSERT(array);
+    unsigned n = array->Count();
+    if (n && !array->Top())
+        --n;  // the old terminator is written over
+    size_t room = 128;
+    for (;;) {
+        ASSERT_TEXT(room <= MAX_ALLOC / sizeof(C) - n, "n + room <= MAX_ALLOC / sizeof(C)");
+        array->Grow(unsigned(n + room), unsigned(n + room));
+        size_t need = Format(array->Ptr() + n, room, format, args);
+        if (need < room) {
+            array->SetCount(unsigned(n + need + 1));
+            break;
+        }
+        while (room <= need)
+            room *= 2;
+    }
+    ASSERT_TEXT(!array->Top(), "!*dest->Top()");
+}
+
 template <class C>
 int PrintV(C* buf, size_t chars, const C* format, va_list args) {
     if (!chars)
@@ -466,4 +492,22 @@ int StrPrintfA(char* buf, size_t chars, const char* format, ...) {
     int r = PrintV(buf, chars, format, args);
     va_end(args);
     return r;
+}
+
+void StrAppendFormat(CArray<char16_t>* array, const char16_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    AppendV(array, format, args);
+    va_end(args);
+}
+
+void StrAppendFormatA(CArray<char>* array, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    AppendV(array, format, args);
+    va_end(args);
+}
+
+void StrAppendFormatV(CArray<char>* array, const char* format, va_list args) {
+    AppendV(array, format, args);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/array.h"
 #include "base/rtl/str.h"
 #include "testing/testing.h"
 
@@ -178,6 +179,51 @@ TEST(RtlFormat, CutTextKeepsTheLimitAndCountsNothingExtra) {
     int n = StrPrintfA(big, sizeof big, "%.300f", 1e300);
     EXPECT_EQ(n, int(std::strlen(big)));
     EXPECT_LT(n, int(sizeof big) - 1);
+}
+
+TEST(RtlFormatAppend, KeepsExactlyOneTerminator) {
+    CArray<char16_t> text;
+    StrAppendFormat(&text, u"%s=%u", u"id", 7u);
+    EXPECT_EQ(text.Count(), 5u);
+    EXPECT_EQ(std::u16string(text.Ptr()), u"id=7");
+    // The second text goes over the old terminator, not after it.
+    StrAppendFormat(&text, u";%S", "x");
+    EXPECT_EQ(text.Count(), 7u);
+    EXPECT_EQ(std::u16string(text.Ptr()), u"id=7;x");
+    // An empty text still leaves the one terminator.
+    StrAppendFormat(&text, u"");
+    EXPECT_EQ(text.Count(), 7u);
+
+    // Text with no terminator at its end is kept whole.
+    CArray<char> raw;
+    raw.Append("ab", 2);
+    StrAppendFormatA(&raw, "%d", 12);
+    EXPECT_EQ(raw.Count(), 5u);
+    EXPECT_STREQ(raw.Ptr(), "ab12");
+}
+
+TEST(RtlFormatAppend, GrowsPastTheFirstRooms) {
+    // Texts around the 128- and 256-character rooms, appended in steps.
+    CArray<char> text;
+    std::string want;
+    for (int len : {127, 128, 129, 255, 256, 1000}) {
+        std::string part(size_t(len), char('a' + len % 26));
+        StrAppendFormatA(&text, "%s|", part.c_str());
+        want += part + "|";
+        ASSERT_EQ(text.Count(), want.size() + 1);
+        EXPECT_EQ(std::string(text.Ptr()), want);
+    }
+    // Through an argument list, as the log and reports call it.
+    auto viaList = [](CArray<char>* array, const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        StrAppendFormatV(array, format, args);
+        va_end(args);
+    };
+    CArray<char> report;
+    viaList(&report, "%0300d", 5);
+    EXPECT_EQ(report.Count(), 301u);
+    EXPECT_EQ(report[299], '5');
 }
 
 TEST(RtlFormat, MisuseAsserts) {

@@ -9,6 +9,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/memory.h"
+#include "base/rtl/array.h"
 
 namespace {
 
@@ -370,12 +371,15 @@ size_t StrFromUtf8(char16_t* dst, const char* src, size_t dstChars) {
     return n;
 }
 
-bool StrTokenize(const char16_t** cursor, char16_t* dst, size_t dstChars,
-                 const char16_t* separators) {
+namespace {
+
+// Takes the next token at *cursor, handing each of its characters to
+// store; returns whether a token was found.
+template <class Store>
+bool Tokenize(const char16_t** cursor, const char16_t* separators, Store store) {
     ASSERT(cursor);
     ASSERT(*cursor);
     ASSERT(separators);
-    ASSERT(dst || !dstChars);
     auto isSeparator = [separators](char16_t c) { return c && Chr(separators, c, STR_UNBOUNDED); };
     const char16_t* p = *cursor;
     bool quoted = false;
@@ -385,23 +389,44 @@ bool StrTokenize(const char16_t** cursor, char16_t* dst, size_t dstChars,
             break;
         }
     }
-    size_t offset = 0;
+    // A token counts as found even when none of it could be stored (a
+    // skipped token, a buffer of one character).
     bool found = quoted;
     for (; *p; ++p) {
         if (quoted ? *p == '"' : isSeparator(*p))
             break;
-        if (offset + 1 < dstChars)
-            dst[offset++] = *p;
-        // A token longer than the buffer is still a token.
+        store(*p);
         found = true;
     }
     if (quoted && *p == '"')
         ++p;
+    *cursor = p;
+    return found;
+}
+
+}  // namespace
+
+bool StrTokenize(const char16_t** cursor, char16_t* dst, size_t dstChars,
+                 const char16_t* separators) {
+    ASSERT(dst || !dstChars);
+    size_t offset = 0;
+    bool found = Tokenize(cursor, separators, [&](char16_t c) {
+        if (offset + 1 < dstChars)
+            dst[offset++] = c;
+    });
     if (dstChars) {
         ASSERT_TEXT(offset < dstChars, "offset < chars");
         dst[offset] = 0;
     }
-    *cursor = p;
+    return found;
+}
+
+bool StrTokenizeArray(const char16_t** cursor, CArray<char16_t>* destArray,
+                      const char16_t* separators) {
+    ASSERT(destArray);
+    ASSERT(!destArray->Count());
+    bool found = Tokenize(cursor, separators, [destArray](char16_t c) { destArray->Add(c); });
+    destArray->Add(0);
     return found;
 }
 

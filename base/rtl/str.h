@@ -127,6 +127,12 @@ int StrPrintf(char16_t* buf, size_t chars, const char16_t* format, ...);
 int StrPrintfA(char* buf, size_t chars, const char* format, ...);
 int StrPrintfV(char16_t* buf, size_t chars, const char16_t* format, va_list args);
 int StrVPrintfA(char* buf, size_t chars, const char* format, va_list args);
+// Appends formatted text to a text array that keeps exactly one terminator
+// at its end: an old terminator is written over, and the array grows as
+// far as the text needs.
+void StrAppendFormat(CArray<char16_t>* array, const char16_t* format, ...);
+void StrAppendFormatA(CArray<char>* array, const char* format, ...);
+void StrAppendFormatV(CArray<char>* array, const char* format, va_list args);
 
 // UTF-8. StrToUtf8 writes a character only when it and a terminator still
 // fit, and returns the bytes written without the terminator. StrFromUtf8
@@ -149,6 +155,10 @@ bool StrUtf8Decode(const char** cursor, char16_t* unit);
 // longer than dstChars - 1 is cut but passed over whole.
 bool StrTokenize(const char16_t** cursor, char16_t* dst, size_t dstChars,
                  const char16_t* separators);
+// The same into an empty array, uncut; the array ends with one terminator
+// even when no token was found.
+bool StrTokenizeArray(const char16_t** cursor, CArray<char16_t>* destArray,
+                      const char16_t* separators);
 
 // Numbers by the C library's rules for 32-bit long: out-of-range values
 // give the nearest limit (StrToUnsigned: 0xFFFFFFFF).

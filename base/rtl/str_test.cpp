@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/memory.h"
+#include "base/rtl/array.h"
 #include "testing/testing.h"
 
 namespace {
@@ -293,6 +294,32 @@ TEST(RtlStrTokenize, EdgeTokens) {
     cursor = u" \"a b";
     EXPECT_TRUE(StrTokenize(&cursor, tok, 4, u" "));
     EXPECT_EQ(std::u16string(tok), u"\"a");
+}
+
+TEST(RtlStrTokenize, IntoArraysWithTheCommandLineSeparators) {
+    const char16_t* seps = u" \"\t\r\n\x1a";
+    const char16_t* cursor = u"qv.exe  \"C:/Program Files/x\"\t-image";
+    std::vector<std::u16string> tokens;
+    for (;;) {
+        CArray<char16_t> token;
+        bool found = StrTokenizeArray(&cursor, &token, seps);
+        // Always exactly one terminator, found or not.
+        ASSERT_GE(token.Count(), 1u);
+        EXPECT_EQ(token.Top(), 0);
+        EXPECT_EQ(StrLen(token.Ptr()), token.Count() - 1);
+        if (!found)
+            break;
+        tokens.emplace_back(token.Ptr());
+    }
+    EXPECT_EQ(tokens, (std::vector<std::u16string>{u"qv.exe", u"C:/Program Files/x", u"-image"}));
+
+    // Long tokens are not cut.
+    std::u16string longText(300, u'z');
+    cursor = longText.c_str();
+    CArray<char16_t> token;
+    EXPECT_TRUE(StrTokenizeArray(&cursor, &token, seps));
+    EXPECT_EQ(std::u16string(token.Ptr()), longText);
+    EXPECT_ASSERT(StrTokenizeArray(&cursor, &token, seps), "!destArray->Count()");
 }
 
 TEST(RtlStrNumber, ParsesLikeAThirtyTwoBitLibrary) {
