@@ -185,7 +185,7 @@ TEST_F(RtlLog, QueueKeepsTheNewestWithinItsBudgetAndReadersBehindSkipAhead) {
     EXPECT_GT(oldest, 0);
     ASSERT_EQ(held.size() - 1, size_t(kCount - oldest));
     for (size_t i = 1; i < held.size(); ++i) {
-        char index[6];
+        char index[16];
         std::snprintf(index, sizeof index, "%05d", oldest + int(i) - 1);
         EXPECT_EQ(held[i].text, std::u16string(index, index + 5) + std::u16string(kChars - 5, u'x'));
     }
