@@ -26,14 +26,16 @@ using LogSinkProc = void (*)(int severity, const char16_t* text);
 
 struct LogQueueNode;  // a reader of the in-memory queue
 
-void LogMsg(int severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Formats follow the program's formatter, not the C library's: "%S" takes a
+// string of the other width and "l" is 32 bits, so the compiler's printf
+// checking does not apply.
+void LogMsg(int severity, const char* format, ...);
 void LogMsgW(int severity, const char16_t* format, ...);
 void LogMsgV(int severity, const char16_t* format, va_list args);
 // Drops a message that repeats from the same file and line with the same
 // text within LOG_THROTTLE_MS. The formatted text is logged as it stands,
 // never formatted a second time.
-void LogMsgThrottled(int severity, const char* file, int line, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+void LogMsgThrottled(int severity, const char* file, int line, const char* format, ...);
 void LogMsgThrottledW(int severity, const char* file, int line, const char16_t* format, ...);
 
 #define LOG_THROTTLED(severity, ...) LogMsgThrottled((severity), __FILE__, __LINE__, __VA_ARGS__)
