@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -314,4 +316,62 @@ TEST(RtlCmpCompress, FlagsMustBeZero) {
     uint8_t src[16] = {}, out[16];
     uint32_t n;
     EXPECT_ASSERT(CmpCompress(out, &n, src, 16, nullptr, 0, 1), "!flags");
+}
+
+// The fuzz target's seeds are streams of ours: {1 (round trip), output size,
+// old-source size (16 bits each), old source, stream}. Run with
+// QV_WRITE_FUZZ_SEEDS=1 to write them again after a change of the format.
+TEST(RtlCmpCompress, FuzzSeedsAreValidStreams) {
+    const char* root = std::getenv("QV_TESTDATA");
+    if (!root)
+        GTEST_SKIP() << "QV_TESTDATA is not set";
+    std::string dir = std::string(root) + "/base/compress/testdata/cmpdecompress_fuzz/";
+    Bytes mix = MakeText(3000, 20);
+    std::copy_n(MakeRandom(700, 21).begin(), 700, mix.begin() + 1000);
+    Bytes runs = MakeRuns(1200, 22);
+    Bytes binary = MakeBinary(800, 23);
+    runs.insert(runs.end(), binary.begin(), binary.end());
+    Bytes oldText = MakeText(1500, 24);
+    struct Seed {
+        const char* name;
+        Bytes src;
+        Bytes old;
+    } seeds[] = {
+        {"text", MakeText(1500, 25), {}},
+        {"runs-binary", runs, {}},
+        {"long-codes", mix, {}},
+        {"delta", Edit(oldText, 26), oldText},
+    };
+    const bool write = std::getenv("QV_WRITE_FUZZ_SEEDS") != nullptr;
+    for (auto& s : seeds) {
+        std::string path = dir + s.name;
+        if (write) {
+            Compressed z = RoundTrip(s.src, s.old);
+            ASSERT_FALSE(z.raw) << s.name;
+            Bytes file = {1, uint8_t(s.src.size()), uint8_t(s.src.size() >> 8), uint8_t(s.old.size()),
+                          uint8_t(s.old.size() >> 8)};
+            file.insert(file.end(), s.old.begin(), s.old.end());
+            file.insert(file.end(), z.stored.begin(), z.stored.end());
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_TRUE(f) << path;
+            std::fwrite(file.data(), 1, file.size(), f);
+            std::fclose(f);
+        }
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_TRUE(f) << path;
+        Bytes file;
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            file.push_back(uint8_t(c));
+        std::fclose(f);
+        ASSERT_GE(file.size(), 5u);
+        size_t outputBytes = file[1] | file[2] << 8, oldBytes = file[3] | file[4] << 8;
+        ASSERT_EQ(outputBytes, s.src.size());
+        ASSERT_EQ(oldBytes, s.old.size());
+        ASSERT_LT(file.size(), 5 + oldBytes + outputBytes) << s.name << " is stored raw";
+        Bytes stream(file.begin() + 5 + oldBytes, file.end());
+        Bytes out(outputBytes);
+        ASSERT_TRUE(CmpDecompress(out.data(), uint32_t(outputBytes), stream.data(), uint32_t(stream.size()),
+                                  oldBytes ? file.data() + 5 : nullptr, uint32_t(oldBytes)));
+        EXPECT_EQ(out, s.src) << s.name;
+    }
 }

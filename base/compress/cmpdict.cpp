@@ -82,7 +82,9 @@ const uint32_t s_byteHash[256] = {
 
 constexpr unsigned WINDOW_HASH_MASK = (1u << 15) - 1;
 constexpr int32_t WINDOW_MASK = CMP_WINDOW_BYTES - 1;
-constexpr int32_t WINDOW_EMPTY = -2 * int32_t(CMP_WINDOW_BYTES);  // older than any window
+// Older than any window; a repeated byte, so the heads are set by memset.
+constexpr int32_t WINDOW_EMPTY = int32_t(0x80808080);
+static_assert(WINDOW_EMPTY < -int32_t(CMP_WINDOW_BYTES));
 constexpr unsigned OLD_HASH_SLOTS = 1u << 18;
 constexpr unsigned WINDOW_MIN = 3;
 constexpr unsigned OLD_MIN = 6;
@@ -375,6 +377,8 @@ void CompressDelta(Compressor& c) {
         uint32_t dist = 0, oldPos = 0;
         unsigned w = WindowSearch(c, t, &dist);
         unsigned f = OldSearch(c, t, &oldPos);
+        if (f && (int64_t(oldPos) - cursor > INT32_MAX || cursor - int64_t(oldPos) > INT32_MAX))
+            f = 0;  // beyond the offset code (sources of a gigabyte and more)
         if (pendingKind != NONE && pending >= std::max(w, f)) {
             if (pendingKind == WINDOW) {
                 EmitWindowMatch(c, pending, pendingDist);
@@ -451,17 +455,19 @@ void CmpCompress(void* outputData, uint32_t* outputBytes, const void* sourceData
 
     const size_t blockSymbols = std::min(BLOCK_MAX_SYMBOLS, sourceBytes);
     c.head = static_cast<int32_t*>(MEMALLOC(CMP_WINDOW_BYTES * sizeof(int32_t), 0));
-    c.chain = static_cast<int32_t*>(MEMALLOC(CMP_WINDOW_BYTES * sizeof(int32_t), 0));
+    // Positions mod the window index the chain; a smaller source needs no more.
+    c.chain = static_cast<int32_t*>(
+        MEMALLOC(std::min(CMP_WINDOW_BYTES, sourceBytes) * sizeof(int32_t), 0));
     c.symbols = static_cast<uint16_t*>(MEMALLOC(blockSymbols * sizeof(uint16_t), 0));
     c.distances = static_cast<uint16_t*>(MEMALLOC(blockSymbols * sizeof(uint16_t), 0));
-    std::fill(c.head, c.head + CMP_WINDOW_BYTES, WINDOW_EMPTY);
+    std::memset(c.head, 0x80, CMP_WINDOW_BYTES * sizeof(int32_t));
 
     writer.Write(c.delta ? 1 : 0, 4);
     if (c.delta) {
         c.offsets = static_cast<int32_t*>(MEMALLOC(blockSymbols * sizeof(int32_t), 0));
         c.oldHead = static_cast<int32_t*>(MEMALLOC(OLD_HASH_SLOTS * sizeof(int32_t), 0));
         c.oldChain = static_cast<int32_t*>(MEMALLOC(size_t(c.oldBytes) * sizeof(int32_t), 0));
-        std::fill(c.oldHead, c.oldHead + OLD_HASH_SLOTS, -1);
+        std::memset(c.oldHead, 0xFF, OLD_HASH_SLOTS * sizeof(int32_t));  // all -1
         CompressDelta(c);
         MemFree(c.oldChain);
         MemFree(c.oldHead);
