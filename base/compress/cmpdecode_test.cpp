@@ -1,5 +1,6 @@
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "base/compress/cmpapi.h"
@@ -358,4 +359,61 @@ TEST(RtlCmpDecompress, CallerDutiesAreAsserted) {
     uint8_t out[8], in[16] = {};
     EXPECT_ASSERT(CmpDecompress(out, 8, in, 16, nullptr, 0), "compressedBytes <= outputBytes");
     EXPECT_ASSERT(CmpDecompress(out, 8, in, 4, nullptr, 4), "oldSourceData || !oldSourceBytes");
+}
+
+// Damaged streams: the decoder must accept exactly what the reference
+// reader accepts, with the same output, and refuse the rest.
+TEST(RtlCmpDecompress, DamagedStreamsDecodeLikeTheReference) {
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i)
+        text += "item " + std::to_string(i % 37) + (i % 5 ? " sold, " : " bought.\n");
+    Bytes plain = ToBytes(text);
+    Bytes old = plain;
+    Bytes newer = ToBytes(text.substr(0, 1000) + "a new line in the middle\n" + text.substr(1300));
+    struct Source {
+        Bytes data, old;
+    } sources[] = {{plain, {}}, {newer, old}};
+
+    std::mt19937 rng(5);
+    int accepted = 0, refused = 0;
+    for (auto& src : sources) {
+        Bytes packed(src.data.size());
+        uint32_t n = 0;
+        CmpCompress(packed.data(), &n, src.data.data(), uint32_t(src.data.size()),
+                    src.old.empty() ? nullptr : src.old.data(), uint32_t(src.old.size()), 0);
+        ASSERT_LT(n, src.data.size());
+        packed.resize(n);
+        for (int round = 0; round < 600; ++round) {
+            Bytes s = packed;
+            switch (round % 4) {
+            case 0:  // a flipped bit
+                s[rng() % s.size()] ^= uint8_t(1 << rng() % 8);
+                break;
+            case 1:  // a few flipped bits near the start, where the tables are
+                for (int k = 0; k < 3; ++k)
+                    s[rng() % std::min<size_t>(s.size(), 80)] ^= uint8_t(1 << rng() % 8);
+                break;
+            case 2:  // cut short
+                s.resize(rng() % s.size());
+                break;
+            default:  // a different output size
+                break;
+            }
+            size_t outputBytes = round % 4 == 3 ? src.data.size() - 50 + rng() % 100 : src.data.size();
+            if (s.size() >= outputBytes)
+                continue;
+            cmptest::RefStream ref = cmptest::RefDecode(s, outputBytes, src.old);
+            Decoded d = Decode(s, outputBytes, src.old);
+            ASSERT_EQ(d.ok, ref.ok) << "round " << round;
+            if (d.ok) {
+                ASSERT_EQ(d.out, ref.output) << "round " << round;
+                ++accepted;
+            } else {
+                ++refused;
+            }
+        }
+    }
+    // Both outcomes must have been seen for the comparison to mean anything.
+    EXPECT_GT(accepted, 50);
+    EXPECT_GT(refused, 50);
 }

@@ -134,8 +134,11 @@ struct RefStream {
     Bytes output;
 };
 
-// Reads a (non-raw) stream bit by bit as the format describes it. Stops at
-// the first thing that cannot be decoded exactly.
+// Reads a (non-raw) stream bit by bit as the format describes it. ok is
+// false when it meets what the decoder must refuse: a bad mode, a table
+// that is overfull, runs below symbol 0 or exceeds its alphabet, a code no
+// symbol holds, window distance codes 30-31, a copy from outside the data,
+// or bits read past the stream's end.
 inline RefStream RefDecode(const Bytes& stream, size_t outputBytes, const Bytes& old = {}) {
     struct Reader {
         const Bytes& s;
@@ -189,8 +192,10 @@ inline RefStream RefDecode(const Bytes& stream, size_t outputBytes, const Bytes&
         return false;
     };
     static const CodeMap runCodes = codeMap(RunByteLengths());
-    auto readTable = [&](Lengths* out) {
+    auto readTable = [&](Lengths* out, unsigned alphabet) {
         unsigned n = r.Get(16);
+        if (n > alphabet)
+            return false;
         Lengths l(n, 0);
         size_t i = n;
         while (i) {
@@ -226,8 +231,9 @@ inline RefStream RefDecode(const Bytes& stream, size_t outputBytes, const Bytes&
     while (out.size() < outputBytes) {
         RefBlock blk;
         blk.tables.resize(delta ? 3 : 2);
-        for (auto& t : blk.tables)
-            if (!readTable(&t))
+        const unsigned alphabets[] = {delta ? 314u : 285u, 32, 124};
+        for (size_t t = 0; t < blk.tables.size(); ++t)
+            if (!readTable(&blk.tables[t], alphabets[t]))
                 return res;
         std::vector<CodeMap> codes;
         for (auto& t : blk.tables)
