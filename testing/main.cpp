@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/startup.h"
 #include "testing/testing.h"
 
 static void TestAssertHandler(const char* expression, const char* file, int line) {
@@ -11,6 +12,7 @@ static void TestAssertHandler(const char* expression, const char* file, int line
 
 int main(int argc, char** argv) {
     ErrSetAssertHandler(TestAssertHandler);
+    BaseStartup();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

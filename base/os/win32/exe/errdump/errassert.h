@@ -24,4 +24,5 @@ inline constexpr const char ERR_ASSERT_DEFAULT_FILE[] =
 // For checks whose reported text differs from the code's own spelling.
 #define ASSERT_TEXT(cond, text) ((cond) ? (void)0 : ErrAssert(text, __FILE__, __LINE__))
 #define ASSERT_SWITCH(var) \
+    (void)(var),              \
     ErrAssert("No valid case for switch variable '" #var "'", __FILE__, __LINE__)

@@ -1,0 +1,95 @@
+#include "base/crypt/sha1.h"
+
+#include <bit>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/mem.h"
+
+static uint32_t LoadBe32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+static void Sha1Block(uint32_t h[SHA1_WORDS], const uint8_t* block) {
+    uint32_t w[80];
+    for (int t = 0; t < 16; ++t)
+        w[t] = LoadBe32(block + 4 * t);
+    for (int t = 16; t < 80; ++t)
+        w[t] = std::rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    for (int t = 0; t < 80; ++t) {
+        uint32_t f, k;
+        if (t < 20) {
+            f = (b & c) | (~b & d);
+            k = 0x5A827999;
+        } else if (t < 40) {
+            f = b ^ c ^ d;
+            k = 0x6ED9EBA1;
+        } else if (t < 60) {
+            f = (b & c) | (b & d) | (c & d);
+            k = 0x8F1BBCDC;
+        } else {
+            f = b ^ c ^ d;
+            k = 0xCA62C1D6;
+        }
+        const uint32_t temp = std::rotl(a, 5) + f + e + k + w[t];
+        e = d;
+        d = c;
+        c = std::rotl(b, 30);
+        b = a;
+        a = temp;
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+}
+
+void Sha1Init(Sha1State* state) {
+    ASSERT(state);
+    state->h[0] = 0x67452301;
+    state->h[1] = 0xEFCDAB89;
+    state->h[2] = 0x98BADCFE;
+    state->h[3] = 0x10325476;
+    state->h[4] = 0xC3D2E1F0;
+    state->bytes = 0;
+}
+
+void Sha1Update(Sha1State* state, const void* data, size_t bytes) {
+    ASSERT(state);
+    ASSERT(data || !bytes);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t used = size_t(state->bytes % 64);
+    state->bytes += bytes;
+    if (used) {
+        const size_t take = bytes < 64 - used ? bytes : 64 - used;
+        MemCopy(state->block + used, p, take);
+        p += take;
+        bytes -= take;
+        if (used + take < 64)
+            return;
+        Sha1Block(state->h, state->block);
+    }
+    for (; bytes >= 64; p += 64, bytes -= 64)
+        Sha1Block(state->h, p);
+    MemCopy(state->block, p, bytes);
+}
+
+void Sha1Final(Sha1State* state, uint32_t words[SHA1_WORDS]) {
+    ASSERT(state);
+    ASSERT(words);
+    const uint64_t bits = state->bytes * 8;
+    size_t used = size_t(state->bytes % 64);
+    state->block[used++] = 0x80;
+    if (used > 56) {
+        MemZero(state->block + used, 64 - used);
+        Sha1Block(state->h, state->block);
+        used = 0;
+    }
+    MemZero(state->block + used, 56 - used);
+    for (int i = 0; i < 8; ++i)
+        state->block[56 + i] = uint8_t(bits >> (56 - 8 * i));
+    Sha1Block(state->h, state->block);
+    for (size_t i = 0; i < SHA1_WORDS; ++i)
+        words[i] = state->h[i];
+}

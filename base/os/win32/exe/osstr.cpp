@@ -1,0 +1,341 @@
+#include "base/os/win32/exe/osstr.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+
+namespace {
+
+// One code point from UTF-16; unpaired surrogates become U+FFFD.
+uint32_t NextCodePoint(const char16_t*& s) {
+    uint32_t c = *s++;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+        if (*s >= 0xDC00 && *s <= 0xDFFF)
+            return 0x10000 + ((c - 0xD800) << 10) + (uint32_t(*s++) - 0xDC00);
+        return 0xFFFD;
+    }
+    if (c >= 0xDC00 && c <= 0xDFFF)
+        return 0xFFFD;
+    return c;
+}
+
+// One code point from UTF-8; malformed input becomes U+FFFD and consumes one
+// byte, so decoding never reads past the terminator.
+uint32_t NextCodePoint(const char*& s) {
+    auto* p = reinterpret_cast<const unsigned char*>(s);
+    uint32_t c = p[0];
+    int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (more < 0) {
+        ++s;
+        return 0xFFFD;
+    }
+    uint32_t cp = more == 0 ? c : c & (0x3F >> more);
+    for (int i = 1; i <= more; ++i) {
+        if ((p[i] & 0xC0) != 0x80) {
+            ++s;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++s;
+        return 0xFFFD;
+    }
+    s += more + 1;
+    return cp;
+}
+
+// Path arguments: the program writes '\' as well as '/'; the system knows '/'.
+struct OsPath {
+    char text[MAX_PATH * 4];
+    explicit OsPath(const char16_t* path) {
+        ASSERT(path);
+        OsStrToAnsi(text, path, sizeof text);
+        for (char* p = text; *p; ++p)
+            if (*p == '\\')
+                *p = '/';
+    }
+};
+
+unsigned WideResult(const char* src, unsigned chars, char16_t* dst) {
+    // The size needed, terminator included, when it does not fit.
+    unsigned needed = 0;
+    for (const char* s = src; *s;) {
+        uint32_t cp = NextCodePoint(s);
+        needed += cp >= 0x10000 ? 2 : 1;
+    }
+    if (needed + 1 > chars)
+        return needed + 1;
+    return OsStrToWide(dst, src, chars);
+}
+
+}  // namespace
+
+unsigned OsStrToAnsi(char* dest, const char16_t* wideSrc, unsigned destChars) {
+    ASSERT(destChars != (unsigned)-1);
+    ASSERT(dest != NULL);
+    if (!destChars)
+        return 0;
+    unsigned n = 0;
+    const char16_t* s = wideSrc ? wideSrc : u"";
+    while (*s) {
+        uint32_t cp = NextCodePoint(s);
+        char buf[4];
+        unsigned len;
+        if (cp < 0x80) {
+            buf[0] = char(cp);
+            len = 1;
+        } else if (cp < 0x800) {
+            buf[0] = char(0xC0 | (cp >> 6));
+            buf[1] = char(0x80 | (cp & 0x3F));
+            len = 2;
+        } else if (cp < 0x10000) {
+            buf[0] = char(0xE0 | (cp >> 12));
+            buf[1] = char(0x80 | ((cp >> 6) & 0x3F));
+            buf[2] = char(0x80 | (cp & 0x3F));
+            len = 3;
+        } else {
+            buf[0] = char(0xF0 | (cp >> 18));
+            buf[1] = char(0x80 | ((cp >> 12) & 0x3F));
+            buf[2] = char(0x80 | ((cp >> 6) & 0x3F));
+            buf[3] = char(0x80 | (cp & 0x3F));
+            len = 4;
+        }
+        if (n + len + 1 > destChars)
+            break;  // cut: never half a character
+        std::memcpy(dest + n, buf, len);
+        n += len;
+    }
+    dest[n] = 0;
+    return n;
+}
+
+unsigned OsStrToWide(char16_t* dest, const char* ansiSrc, unsigned destChars) {
+    ASSERT(destChars != (unsigned)-1);
+    ASSERT(dest != NULL);
+    if (!destChars)
+        return 0;
+    unsigned n = 0;
+    const char* s = ansiSrc ? ansiSrc : "";
+    while (*s) {
+        uint32_t cp = NextCodePoint(s);
+        unsigned len = cp >= 0x10000 ? 2 : 1;
+        if (n + len + 1 > destChars)
+            break;
+        if (len == 2) {
+            dest[n++] = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+            dest[n++] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            dest[n++] = char16_t(cp);
+        }
+    }
+    dest[n] = 0;
+    return n;
+}
+
+bool OsCreateDirectory(const char16_t* path) {
+    return mkdir(OsPath(path).text, 0777) == 0;
+}
+
+bool OsRemoveDirectory(const char16_t* path) {
+    return rmdir(OsPath(path).text) == 0;
+}
+
+bool OsDeleteFile(const char16_t* path) {
+    OsPath p(path);
+    struct stat st;
+    // Deleting a directory through the file call fails, as it should.
+    if (stat(p.text, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    return unlink(p.text) == 0;
+}
+
+bool OsFileDeletePath(const char16_t* path) {
+    return OsDeleteFile(path);
+}
+
+bool OsMoveFile(const char16_t* from, const char16_t* to) {
+    OsPath a(from), b(to);
+    // A move never replaces an existing file.
+    if (access(b.text, F_OK) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(a.text, b.text) == 0;
+}
+
+uint32_t OsGetFileAttributes(const char16_t* path) {
+    OsPath p(path);
+    struct stat st;
+    if (stat(p.text, &st) != 0)
+        return INVALID_FILE_ATTRIBUTES;
+    uint32_t attributes = 0;
+    if (S_ISDIR(st.st_mode))
+        attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    if (!(st.st_mode & S_IWUSR))
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    const char* name = std::strrchr(p.text, '/');
+    name = name ? name + 1 : p.text;
+    if (name[0] == '.' && name[1] && std::strcmp(name, "..") != 0)
+        attributes |= FILE_ATTRIBUTE_HIDDEN;
+    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+bool OsSetFileAttributes(const char16_t* path, uint32_t attributes) {
+    OsPath p(path);
+    struct stat st;
+    if (stat(p.text, &st) != 0)
+        return false;
+    mode_t mode = st.st_mode & 07777;
+    mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH))
+                                                  : (mode | S_IWUSR);
+    return chmod(p.text, mode) == 0;
+}
+
+unsigned OsGetCurrentDirectory(unsigned chars, char16_t* dst) {
+    char buf[MAX_PATH * 4];
+    if (!getcwd(buf, sizeof buf))
+        return 0;
+    return WideResult(buf, chars, dst);
+}
+
+bool OsSetCurrentDirectory(const char16_t* dir) {
+    ASSERT(dir);
+    return chdir(OsPath(dir).text) == 0;
+}
+
+unsigned OsGetFullPathName(const char16_t* path, unsigned chars, char16_t* dst,
+                           char16_t** filePart) {
+    OsPath p(path);
+    if (!p.text[0]) {
+        errno = EINVAL;
+        return 0;
+    }
+    // Absolute form: the current directory in front of a relative path, then
+    // "." and ".." folded lexically, as the system's full-path call does.
+    char joined[MAX_PATH * 8];
+    if (p.text[0] == '/') {
+        std::snprintf(joined, sizeof joined, "%s", p.text);
+    } else {
+        char cwd[MAX_PATH * 4];
+        if (!getcwd(cwd, sizeof cwd))
+            return 0;
+        std::snprintf(joined, sizeof joined, "%s/%s", cwd, p.text);
+    }
+    char out[MAX_PATH * 8];
+    size_t n = 0;
+    const char* s = joined;
+    while (*s) {
+        while (*s == '/')
+            ++s;
+        const char* e = s;
+        while (*e && *e != '/')
+            ++e;
+        size_t len = size_t(e - s);
+        if (len == 1 && s[0] == '.') {
+        } else if (len == 2 && s[0] == '.' && s[1] == '.') {
+            while (n > 0 && out[n - 1] != '/')
+                --n;
+            if (n > 0)
+                --n;
+        } else if (len) {
+            if (n + 1 + len >= sizeof out) {
+                errno = ENAMETOOLONG;
+                return 0;
+            }
+            out[n++] = '/';
+            std::memcpy(out + n, s, len);
+            n += len;
+        }
+        s = e;
+    }
+    // A trailing separator stays: it says the path names a directory.
+    size_t inLen = std::strlen(p.text);
+    if (n == 0 || (p.text[inLen - 1] == '/' && n + 1 < sizeof out))
+        out[n++] = '/';
+    out[n] = 0;
+    unsigned r = WideResult(out, chars, dst);
+    if (r < chars && filePart) {
+        char16_t* last = dst;
+        for (char16_t* q = dst; *q; ++q)
+            if (*q == u'/')
+                last = q + 1;
+        *filePart = *last ? last : nullptr;
+    }
+    return r;
+}
+
+unsigned OsGetModuleFileName(char16_t* dst, unsigned chars) {
+    char buf[MAX_PATH * 4];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return 0;
+    buf[n] = 0;
+    return OsStrToWide(dst, buf, chars);
+}
+
+unsigned OsGetTempPath(unsigned chars, char16_t* dst) {
+    const char* tmp = std::getenv("TMPDIR");
+    char buf[MAX_PATH * 4];
+    std::snprintf(buf, sizeof buf, "%s", tmp && *tmp ? tmp : "/tmp");
+    size_t n = std::strlen(buf);
+    if (n + 1 < sizeof buf && buf[n - 1] != '/') {
+        buf[n] = '/';
+        buf[n + 1] = 0;
+    }
+    return WideResult(buf, chars, dst);
+}
+
+unsigned OsGetPersonalFolder(char16_t* dst, unsigned chars) {
+    ASSERT(chars >= MAX_PATH);
+    dst[0] = 0;
+    char buf[MAX_PATH * 4];
+    const char* docs = std::getenv("XDG_DOCUMENTS_DIR");
+    const char* home = std::getenv("HOME");
+    if (docs && *docs)
+        std::snprintf(buf, sizeof buf, "%s", docs);
+    else if (home && *home)
+        std::snprintf(buf, sizeof buf, "%s/Documents", home);
+    else
+        return 0;
+    if (mkdir(buf, 0777) != 0 && errno != EEXIST)
+        return 0;
+    unsigned n = WideResult(buf, chars, dst);
+    if (n >= chars) {
+        dst[0] = 0;
+        return 0;
+    }
+    return n;
+}
+
+unsigned OsFormatErrorText(int error, char16_t* dst, unsigned chars) {
+    ASSERT(chars);
+    char buf[512];
+    const char* text = strerror_r(error, buf, sizeof buf);
+    unsigned n = OsStrToWide(dst, text, chars);
+    for (unsigned i = 0; i < n; ++i)
+        if (dst[i] == u'\r' || dst[i] == u'\n')
+            dst[i] = u' ';
+    return n;
+}
+
+uint64_t OsGetDiskFreeSpace(const char16_t* path) {
+    struct statvfs st;
+    if (statvfs(OsPath(path).text, &st) != 0)
+        return 0;
+    // Bytes available to this user; never more than what is free in all.
+    uint64_t avail = uint64_t(st.f_bavail) * st.f_frsize;
+    uint64_t free = uint64_t(st.f_bfree) * st.f_frsize;
+    return avail < free ? avail : free;
+}
