@@ -28,57 +28,10 @@
 #include "base/compress/cmphuff.h"
 #include "base/compress/cmpio.h"
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/hash.h"
 #include "base/rtl/mem.h"
 
 namespace {
-
-// Fixed, well-mixed words; the match finders hash consecutive bytes by
-// summing their entries.
-const uint32_t s_byteHash[256] = {
-    0x2EB3C21D, 0xA6F1D482, 0xBE24628F, 0x35699E30, 0xC87EE224, 0x04BA0097,
-    0x791F0EAF, 0xA162D466, 0xCCAF43F7, 0x7A239A42, 0x5497FE30, 0x8C790084,
-    0xF737C8E0, 0x39D92998, 0x2B25A518, 0x3E8F21DF, 0x5A5DE1C9, 0x4325B038,
-    0x5217E1D3, 0xCFAF8968, 0xB958284F, 0xA032DFFB, 0x8AEF815F, 0xA19B48B2,
-    0x80812DFF, 0xBF6C9D5B, 0x56E5C10E, 0xA8221808, 0xAD9A60A0, 0x9DF4AABF,
-    0xD054C880, 0x81107A51, 0x3DD5C993, 0xD36EF8FD, 0xB3FDE774, 0xA3931E6A,
-    0x93A41A9B, 0x15426A61, 0xE962FDB6, 0x1ED3DEF4, 0xF86D68DA, 0x73CD8B9A,
-    0x1ACCFCEE, 0x5772AAAF, 0xDD504454, 0x03E85F43, 0x49347774, 0x4F10E37F,
-    0x64193BBA, 0x70206935, 0x2D0E2612, 0x5542A989, 0xBCC8F0A8, 0x08A7D95E,
-    0x36B342A0, 0x3E9A8EA3, 0xD2008C36, 0xF0D08A2C, 0xD04D1ABB, 0xB15B2D70,
-    0x14EAA09E, 0xDE0E6BC1, 0x8C774813, 0x2778EF05, 0x243F2A4B, 0xA6A87488,
-    0x7114E332, 0xA1299B52, 0xAC79D009, 0x8294BF33, 0xC5C44A5C, 0x89F92749,
-    0x0A55346B, 0x459D9536, 0x70DF97D3, 0x47C04E8A, 0xEB49E60F, 0x0151399B,
-    0x1D420FF1, 0xE5157F70, 0x7996C242, 0xC1BDF5CC, 0xC9CFEB90, 0xC8909C5F,
-    0x579CFE8C, 0x001DD60D, 0x18C60119, 0x11FF93BB, 0xFD28DFFB, 0xA1009EA2,
-    0x3F5DD40E, 0x3C84EC77, 0x2B2AF38D, 0x75FB2409, 0xBACA1908, 0x7C7520FF,
-    0xAD9614F9, 0xEF813258, 0xFB9F5A3F, 0x4DCE8191, 0x222D4AF0, 0xE9295E24,
-    0xAF35496B, 0xA0398565, 0xD24B560C, 0x715B24C2, 0x122CFBDB, 0x39A69755,
-    0xAD52A17C, 0x142BB84B, 0x46DE06DE, 0x2E4AA437, 0xED17DD95, 0xBD925F5E,
-    0x0E3BE0FF, 0xB8425074, 0x9860783A, 0x2CE89984, 0xBC953AAF, 0xBCB364E3,
-    0xEB45AAE9, 0xF82723B6, 0x9ECC8C79, 0x795550E3, 0xC46ADE6C, 0x4FC9D883,
-    0x173DCE4B, 0xCF1B4353, 0xE8650686, 0xE2D7EC39, 0x3EEFF19D, 0x0685EE6E,
-    0xFB579B67, 0xBF45FB10, 0xA7ACD80B, 0x8461D63B, 0xABF2E468, 0xD27EF34A,
-    0x74318326, 0xEAFC0659, 0x5FDCA46A, 0x2EBD9FF8, 0xA67B5142, 0xE8B1671E,
-    0x8366753B, 0xEE54C10B, 0xBD1DB164, 0x06EE9A34, 0xB724A93D, 0xEC3C55FF,
-    0x899FF5FA, 0x54DEEC50, 0x617E67CB, 0xE2A58C3D, 0x68A91156, 0x73A55FF0,
-    0xE43D13B8, 0x7B618F87, 0x840BA5DF, 0x6157B4EB, 0xFAD986D0, 0xFCBD5BCE,
-    0xDDCBE091, 0x8A156BD6, 0xC89781B9, 0x37E4C42B, 0xE2C2F01B, 0x80860312,
-    0x98D7396B, 0x5470EFEB, 0x31642A00, 0x358EC7B0, 0x18DE5FAE, 0x994C3216,
-    0xF5512E7A, 0x145C82BB, 0xFBDA432E, 0xE937F4E1, 0x1AC41177, 0x8888C73A,
-    0x31266666, 0x92A75220, 0x9804A633, 0xAAE4D9D4, 0x88486A7F, 0xB27ADE4B,
-    0x6ED755D0, 0x37C636CB, 0xDC9E3CC3, 0x6D254FE2, 0x5E1AD2B5, 0xFE4D5A7B,
-    0xB64A0C70, 0x1FDDFB64, 0x06F79AE0, 0x1296D22A, 0x3DFE38E4, 0x0E9A8586,
-    0x04964B54, 0x87C04B30, 0x5B4E34C0, 0x317D77E9, 0x0C08CE2D, 0x5035799D,
-    0x3FC6B649, 0xA7307552, 0xB5CF16DB, 0xF6E9C49F, 0xD3F1E991, 0x1C135405,
-    0x491D85AE, 0x018B1315, 0xF166DA3C, 0xECAB5DE9, 0x08CEFF43, 0x491EA595,
-    0xE7DE2DEC, 0xA3726165, 0xBB0B1844, 0x6FE65FDB, 0x465F7C1D, 0xB4AA120F,
-    0xEF3F2682, 0x53A1D622, 0x20CFFCAD, 0x92DB3745, 0x200133BC, 0xC3D32FB7,
-    0x7CA19F2C, 0xC129AF7D, 0x38EB37D5, 0x7AD99B31, 0xF3E40EDE, 0x8AE54C53,
-    0x80DAF864, 0x5AA4B4AC, 0xF9F74EB8, 0xF12BF60C, 0x9403222F, 0x65ECE3F8,
-    0xC388B12C, 0x2878BC2A, 0x0861DFEA, 0x68E404A0, 0x38AF018A, 0xC4F18711,
-    0x5A054903, 0xCBEE09D3, 0xFEE6E9D1, 0x95ED3CF3, 0xE6975CC1, 0x93641B06,
-    0x1940A011, 0xBBB55074, 0x21432C6D, 0xACC56541,
-};
 
 constexpr unsigned WINDOW_HASH_MASK = (1u << 15) - 1;
 constexpr int32_t WINDOW_MASK = CMP_WINDOW_BYTES - 1;
@@ -103,6 +56,7 @@ struct Compressor {
     uint32_t oldBytes;
     bool delta;
     CmpBitWriter* writer;
+    const uint32_t* byteHash;  // the byte hash's table; hashes sum its words
 
     int32_t* head;      // window chains: newest position of each hash
     int32_t* chain;     // previous position of the same hash, by position mod window
@@ -238,21 +192,21 @@ inline unsigned MatchLength(const uint8_t* a, const uint8_t* b, unsigned limit) 
     return n;
 }
 
-inline unsigned WindowHash(const uint8_t* p) {
-    return (s_byteHash[p[0]] + s_byteHash[p[1]] + s_byteHash[p[2]]) & WINDOW_HASH_MASK;
+inline unsigned WindowHash(const uint32_t* t, const uint8_t* p) {
+    return (t[p[0]] + t[p[1]] + t[p[2]]) & WINDOW_HASH_MASK;
 }
 
-inline unsigned OldHash(const uint8_t* p) {
+inline unsigned OldHash(const uint32_t* t, const uint8_t* p) {
     uint32_t h = 0;
     for (unsigned i = 0; i < 6; ++i)
-        h += s_byteHash[p[i]];
+        h += t[p[i]];
     return h & (OLD_HASH_SLOTS - 1);
 }
 
 inline void WindowInsert(Compressor& c, uint32_t p) {
     if (p + 3 >= c.srcBytes)  // the last three positions stay out
         return;
-    unsigned h = WindowHash(c.src + p);
+    unsigned h = WindowHash(c.byteHash, c.src + p);
     c.chain[p & WINDOW_MASK] = c.head[h];
     c.head[h] = int32_t(p);
 }
@@ -265,7 +219,7 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, uint32_t* distanceMinus1)
         return 0;
     const unsigned limit = std::min<uint32_t>(WINDOW_MAX, c.srcBytes - p);
     const int32_t oldest = int32_t(p) - int32_t(CMP_WINDOW_BYTES);
-    int32_t cand = c.head[WindowHash(s + p)];
+    int32_t cand = c.head[WindowHash(c.byteHash, s + p)];
     for (unsigned n = 1; cand >= oldest; ++n, cand = c.chain[cand & WINDOW_MASK]) {
         if (n == 64 || n == 128 || n == 192) {
             if (best > 9)
@@ -295,7 +249,7 @@ unsigned OldSearch(const Compressor& c, uint32_t t, uint32_t* position) {
         return 0;
     const uint8_t* s = c.src + t;
     const uint32_t skipFrom = std::min(c.oldBytes, c.srcBytes);
-    int32_t cand = c.oldHead[OldHash(s)];
+    int32_t cand = c.oldHead[OldHash(c.byteHash, s)];
     for (unsigned n = 1; cand >= 0; ++n, cand = c.oldChain[cand]) {
         if (n == 64 || n == 128 || n == 192) {
             if (best > 12)
@@ -357,7 +311,7 @@ void CompressDelta(Compressor& c) {
     c.writer->Write(WINDOW_MIN - 1, 4);
     c.writer->Write(OLD_MIN - 1, 4);
     for (uint32_t i = 0; i + 7 <= c.oldBytes; ++i) {
-        unsigned h = OldHash(c.old + i);
+        unsigned h = OldHash(c.byteHash, c.old + i);
         c.oldChain[i] = c.oldHead[h];
         c.oldHead[h] = int32_t(i);
     }
@@ -452,6 +406,7 @@ void CmpCompress(void* outputData, uint32_t* outputBytes, const void* sourceData
     }
     CmpBitWriter writer(out, sourceBytes);
     c.writer = &writer;
+    c.byteHash = HashGetByteTable();
 
     const size_t blockSymbols = std::min(BLOCK_MAX_SYMBOLS, sourceBytes);
     c.head = static_cast<int32_t*>(MEMALLOC(CMP_WINDOW_BYTES * sizeof(int32_t), 0));
