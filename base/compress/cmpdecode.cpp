@@ -336,8 +336,13 @@ bool DecodeStream(Decoder& d) {
 
 bool CmpDecompress(void* outputData, uint32_t outputBytes, const void* compressedData,
                    uint32_t compressedBytes, const void* oldSourceData, uint32_t oldSourceBytes) {
-    ASSERT(compressedBytes <= outputBytes);
     ASSERT(oldSourceData || !oldSourceBytes);
+    // Both sizes come from a file record or a server: a stream can never be
+    // larger than what it expands to, so such a pair is corrupt data.
+    if (compressedBytes > outputBytes) {
+        LogMsg(2, "CmpDecompress(): corrupt data");
+        return false;
+    }
     auto* out = static_cast<uint8_t*>(outputData);
     auto* in = static_cast<const uint8_t*>(compressedData);
     auto* old = static_cast<const uint8_t*>(oldSourceData);

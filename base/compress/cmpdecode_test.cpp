@@ -355,9 +355,10 @@ TEST(RtlCmpDecompress, ReadingPastTheEndIsCorrupt) {
     EXPECT_FALSE(Decode(cut, 40).ok);
 }
 
-TEST(RtlCmpDecompress, CallerDutiesAreAsserted) {
+TEST(RtlCmpDecompress, SizesFromOutsideAreRefusedAndCallerDutiesAsserted) {
     uint8_t out[8], in[16] = {};
-    EXPECT_ASSERT(CmpDecompress(out, 8, in, 16, nullptr, 0), "compressedBytes <= outputBytes");
+    // A stream larger than its expansion comes from a bad record, not a bug.
+    EXPECT_FALSE(CmpDecompress(out, 8, in, 16, nullptr, 0));
     EXPECT_ASSERT(CmpDecompress(out, 8, in, 4, nullptr, 4), "oldSourceData || !oldSourceBytes");
 }
 
