@@ -437,6 +437,53 @@ void OsFindClose(OsFindHandle* find) {
     errno = error;
 }
 
+const char16_t* OsGetCommandLine() {
+    static char16_t s_line[OS_COMMAND_LINE_CHARS];  // built at the first call
+    static bool s_built = [] {
+        int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return true;
+        // Each argument ends in a zero byte; a line longer than the result
+        // could hold is not read further.
+        static char raw[OS_COMMAND_LINE_CHARS * 3];
+        size_t n = 0;
+        while (n < sizeof raw) {
+            ssize_t got = read(fd, raw + n, sizeof raw - n);
+            if (got <= 0)
+                break;
+            n += size_t(got);
+        }
+        close(fd);
+        unsigned len = 0;
+        static char16_t arg[OS_COMMAND_LINE_CHARS];
+        for (size_t at = 0; at < n;) {
+            size_t end = at;
+            while (end < n && raw[end])
+                ++end;
+            if (end == n)
+                break;  // cut off by the read limit
+            unsigned argLen = OsStrToWide(arg, raw + at, OS_COMMAND_LINE_CHARS);
+            bool quote = !argLen || std::strpbrk(raw + at, " \t");
+            unsigned need = argLen + (quote ? 2 : 0) + (len ? 1 : 0);
+            if (len + need + 1 > OS_COMMAND_LINE_CHARS)
+                break;
+            if (len)
+                s_line[len++] = u' ';
+            if (quote)
+                s_line[len++] = u'"';
+            std::memcpy(s_line + len, arg, argLen * sizeof(char16_t));
+            len += argLen;
+            if (quote)
+                s_line[len++] = u'"';
+            at = end + 1;
+        }
+        s_line[len] = 0;
+        return true;
+    }();
+    (void)s_built;
+    return s_line;
+}
+
 unsigned OsFormatErrorText(int error, char16_t* dst, unsigned chars) {
     ASSERT(chars);
     char buf[512];

@@ -77,6 +77,13 @@ OsFindHandle* OsFindFirstFile(const char16_t* pattern, OsFindData* data);
 // False at the end of the folder (errno ENOENT).
 bool OsFindNextFile(OsFindHandle* find, OsFindData* data);
 void OsFindClose(OsFindHandle* find);
+// The program's own command line as one text, built once from the
+// arguments it was started with: each argument that holds a space or a tab
+// is put in double quotes, and the arguments are joined by spaces. At most
+// OS_COMMAND_LINE_CHARS characters with the terminator; arguments beyond
+// that are left out.
+inline constexpr unsigned OS_COMMAND_LINE_CHARS = 32768;
+const char16_t* OsGetCommandLine();
 // The system's text for an error number, line breaks turned to spaces.
 unsigned OsFormatErrorText(int error, char16_t* dst, unsigned chars);
 // Free bytes available to the caller on the volume that holds path.
