@@ -197,16 +197,22 @@ public:
     }
 };
 
-// The byte offset of the link member M in T. A pointer to a data member is
-// held as that offset on this platform's C++ ABI; reading it there avoids
-// offsetof, which objects with virtual functions do not support.
-template <class T, CListLink T::*M>
-unsigned ListLinkOffsetOf() {
-    static_assert(sizeof(M) == sizeof(ptrdiff_t), "a data member pointer is an offset");
-    CListLink T::*member = M;
+// The byte offset of a data member in T. A pointer to a data member is held
+// as that offset on this platform's C++ ABI; reading it there avoids
+// offsetof, which objects with virtual functions do not support. Every
+// intrusive container finds its links this way.
+template <class T, class M>
+unsigned MemberOffset(M T::*member) {
+    static_assert(sizeof(member) == sizeof(ptrdiff_t), "a data member pointer is an offset");
     ptrdiff_t offset;
     std::memcpy(&offset, &member, sizeof offset);
     return unsigned(offset);
+}
+
+// The byte offset of the link member M in T.
+template <class T, CListLink T::*M>
+unsigned ListLinkOffsetOf() {
+    return MemberOffset(M);
 }
 
 // A list declared by its member link: CListDecl<CTimer, &CTimer::m_link>.

@@ -2,20 +2,50 @@
 //
 // Severity 0 is information, 1 a notable event, 2 an error (3 is accepted
 // but unused). A message is at most 1023 characters; it goes to up to four
-// sinks. Readers open in-memory queues of the messages.
+// sinks. Readers open in-memory queues of the messages (see log.cpp for the
+// rules that bound the queue).
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 inline constexpr int LOG_NUM_LOGTYPES = 4;
+inline constexpr int LOG_NUM_SINKS = 4;
+inline constexpr unsigned LOG_TEXT_CHARS = 1024;  // message buffer, terminator included
+inline constexpr unsigned LOG_THROTTLE_MS = 10000;
+// Memory the in-memory queue may hold in messages (node and text); beyond it
+// the oldest messages are dropped.
+inline constexpr size_t LOG_QUEUE_MAX_BYTES = size_t(1) << 20;
 
-void LogMsg(int severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
+enum : unsigned {
+    LOG_QUEUE_FLAG_ALL = 1,  // the reader starts at the oldest message still held
+};
+
+// A sink is called on the logging thread, without the log lock held.
+using LogSinkProc = void (*)(int severity, const char16_t* text);
+
+struct LogQueueNode;  // a reader of the in-memory queue
+
+// Formats follow the program's formatter, not the C library's: "%S" takes a
+// string of the other width and "l" is 32 bits, so the compiler's printf
+// checking does not apply.
+void LogMsg(int severity, const char* format, ...);
 void LogMsgW(int severity, const char16_t* format, ...);
 void LogMsgV(int severity, const char16_t* format, va_list args);
 // Drops a message that repeats from the same file and line with the same
-// text within 10000 ms.
-void LogMsgThrottled(int severity, const char* file, int line, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+// text within LOG_THROTTLE_MS. The formatted text is logged as it stands,
+// never formatted a second time.
+void LogMsgThrottled(int severity, const char* file, int line, const char* format, ...);
 void LogMsgThrottledW(int severity, const char* file, int line, const char16_t* format, ...);
 
 #define LOG_THROTTLED(severity, ...) LogMsgThrottled((severity), __FILE__, __LINE__, __VA_ARGS__)
+
+// Opens a reader. Without LOG_QUEUE_FLAG_ALL it sees only messages logged
+// from now on. Messages are queued only while at least one reader is open.
+LogQueueNode* LogQueueOpen(unsigned flags);
+// The reader's next message, or null (severity 4) when it has read them all.
+// The text stays valid until this reader's next read or its close.
+const char16_t* LogQueueRead(LogQueueNode* node, int* severity);
+void LogQueueClose(LogQueueNode* logQ);
+// The queue's sink: appends a copy of text (cut at LOG_TEXT_CHARS - 1).
+void LogQueueSink(int severity, const char16_t* text);
