@@ -122,19 +122,19 @@ TEST_F(RtlCmd, NamesMatchByLongestFitAndBooleansCombine) {
     EXPECT_EQ(Value(ID_AC), 1u);
     EXPECT_EQ(Value(ID_LODFULL), 1u);
     EXPECT_EQ(Value(ID_LOD), 0u);
-    EXPECT_TRUE(Parse(u"-lod -Exact"));
+    EXPECT_TRUE(Parse(u"-lod -Exact a 1"));
     EXPECT_EQ(Value(ID_LOD), 1u);
     EXPECT_EQ(Value(ID_EXACT), 1u);
     EXPECT_TRUE(m_errors.empty());
 
     // A case-sensitive name does not match another case: the token is
     // reported, then taken as a positional.
-    EXPECT_TRUE(Parse(u"-exact x 2"));
+    EXPECT_TRUE(Parse(u"-exact 2 x"));
     ASSERT_EQ(m_errors.size(), 1u);
     EXPECT_EQ(m_errors[0].code, unsigned(CMD_ERROR_INVALID_ARG));
     EXPECT_EQ(m_errors[0].message, u"Invalid argument: exact");
     EXPECT_EQ(Str(ID_FIRST), u"-exact");
-    EXPECT_EQ(Str(ID_THIRD), u"2");
+    EXPECT_EQ(Str(ID_THIRD), u"x");
 }
 
 TEST_F(RtlCmd, ValuesThatDoNotParseAreReportedAndKept) {
@@ -200,17 +200,21 @@ static std::u16string W(const std::string& s) {
 TEST_F(RtlCmd, ResponseFilesNestAndShareTheParseState) {
     TestTempDir tmp;
     WriteBytes(tmp.File("le.rsp"), Utf16("-flag -port\r\n", false));
-    // The option left waiting by the first file takes this file's token.
-    WriteBytes(tmp.File("be.rsp"), Utf16("81 @" + tmp.File("utf8.rsp"), true));
-    WriteBytes(tmp.File("utf8.rsp"), "\xEF\xBB\xBF-name=caf\xC3\xA9 first");
-    std::u16string line = u"@" + W(tmp.File("le.rsp")) + u" @" + W(tmp.File("be.rsp")) + u" 2";
+    WriteBytes(tmp.File("be.rsp"), Utf16("first @" + tmp.File("utf8.rsp"), true));
+    WriteBytes(tmp.File("utf8.rsp"), "\xEF\xBB\xBF-name=caf\xC3\xA9 2");
+    // The option left waiting at the end of a file takes the next token.
+    std::u16string line = u"@" + W(tmp.File("le.rsp")) + u" 81 @" + W(tmp.File("be.rsp"));
     EXPECT_TRUE(Parse(line.c_str()));
     EXPECT_TRUE(m_errors.empty());
+    EXPECT_EQ(Str(ID_NAME), u"caf\u00e9");
     EXPECT_EQ(Value(ID_FLAG), 1u);
     EXPECT_EQ(Value(ID_PORT), 81u);
-    EXPECT_EQ(Str(ID_NAME), u"caf\u00e9");
     EXPECT_EQ(Str(ID_FIRST), u"first");
     EXPECT_EQ(Value(ID_SECOND), 2u);
+
+    // A waiting option takes even a token that names a file.
+    EXPECT_TRUE(Parse(u"-name @file a 1"));
+    EXPECT_EQ(Str(ID_NAME), u"@file");
 }
 
 TEST_F(RtlCmd, BadResponseFilesStopTheParse) {
