@@ -29,7 +29,7 @@ enum : uint32_t {
     FILE_ATTRIBUTE_SYSTEM = 0x4,  // never set on this platform
     FILE_ATTRIBUTE_DIRECTORY = 0x10,
     FILE_ATTRIBUTE_NORMAL = 0x80,
-    FILE_ATTRIBUTE_REPARSE_POINT = 0x400,  // a symbolic link (found files only)
+    FILE_ATTRIBUTE_REPARSE_POINT = 0x400,  // the path itself is a symbolic link
     INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF,
 };
 
