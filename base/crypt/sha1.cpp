@@ -1,5 +1,7 @@
 #include "base/crypt/sha1.h"
 
+#include "base/crypt/mdblock.h"
+
 #include <bit>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -58,38 +60,13 @@ void Sha1Init(Sha1State* state) {
 void Sha1Update(Sha1State* state, const void* data, size_t bytes) {
     ASSERT(state);
     ASSERT(data || !bytes);
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    size_t used = size_t(state->bytes % 64);
-    state->bytes += bytes;
-    if (used) {
-        const size_t take = bytes < 64 - used ? bytes : 64 - used;
-        MemCopy(state->block + used, p, take);
-        p += take;
-        bytes -= take;
-        if (used + take < 64)
-            return;
-        Sha1Block(state->h, state->block);
-    }
-    for (; bytes >= 64; p += 64, bytes -= 64)
-        Sha1Block(state->h, p);
-    MemCopy(state->block, p, bytes);
+    MdUpdate(state->h, state->block, &state->bytes, data, bytes, Sha1Block);
 }
 
 void Sha1Final(Sha1State* state, uint32_t words[SHA1_WORDS]) {
     ASSERT(state);
     ASSERT(words);
-    const uint64_t bits = state->bytes * 8;
-    size_t used = size_t(state->bytes % 64);
-    state->block[used++] = 0x80;
-    if (used > 56) {
-        MemZero(state->block + used, 64 - used);
-        Sha1Block(state->h, state->block);
-        used = 0;
-    }
-    MemZero(state->block + used, 56 - used);
-    for (int i = 0; i < 8; ++i)
-        state->block[56 + i] = uint8_t(bits >> (56 - 8 * i));
-    Sha1Block(state->h, state->block);
+    MdFinal(state->h, state->block, state->bytes, Sha1Block);
     for (size_t i = 0; i < SHA1_WORDS; ++i)
         words[i] = state->h[i];
 }

@@ -1,12 +1,12 @@
 #include "base/rtl/handle.h"
 
-#include <cstdio>
 #include <new>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/memory.h"
 #include "base/rtl/list.h"
+#include "base/rtl/str.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ CHandleObject* HandleGetObject(HHandle handle, uint32_t accessKey) {
         // The object's full address: a 64-bit address does not fit the
         // 80 characters this text was once sized for.
         char text[96];
-        snprintf(text, sizeof text, "accessKey (0x%x) != rec->accessKey (0x%x),  recObject (0x%llx)",
+        StrPrintfA(text, sizeof text, "accessKey (0x%x) != rec->accessKey (0x%x),  recObject (0x%llx)",
                  accessKey, rec->accessKey, (unsigned long long)(uintptr_t)rec->object);
         ErrAssert(text, __FILE__, __LINE__);
     }

@@ -1,5 +1,7 @@
 #include "base/rtl/hash.h"
 
+#include "base/rtl/str.h"
+
 namespace {
 
 // Fixed, well-mixed words. Any fixed table would serve: hash values never
@@ -74,4 +76,20 @@ uint32_t HashBytes8(const void* key) {
 
 const uint32_t* HashGetByteTable() {
     return s_hashTable;
+}
+
+uint32_t CHashKeyStr::GetHash() const {
+    return StrHash(m_str);
+}
+
+bool CHashKeyStr::operator==(const CHashKeyStr& other) const {
+    return !StrCmp(m_str, other.m_str);
+}
+
+uint32_t CHashKeyStrI::GetHash() const {
+    return StrHashI(m_str);
+}
+
+bool CHashKeyStrI::operator==(const CHashKeyStrI& other) const {
+    return !StrCmpI(m_str, other.m_str);
 }

@@ -24,8 +24,9 @@
 //                    with HashComputeBytes over its bytes;
 //   CHashKeyDirect   a 32-bit id that is its own hash (ids that are
 //                    already spread, such as sequence numbers);
-//   CHashKeyStr(I)   a wide name, by StrHash/StrCmp (StrHashI/StrCmpI to
-//                    ignore case).
+//   CHashKeyStr      a wide name, by StrHash and StrCmp;
+//   CHashKeyStrI     a wide name ignoring ASCII case, by StrHashI and
+//                    StrCmpI (profiles, the open-file table, file names).
 //
 // The byte hash (HashComputeBytes) runs over one fixed table of 256 words,
 // which the stream compressor shares. Its values stay inside the process.
@@ -244,4 +245,36 @@ public:
 
 protected:
     uint32_t m_id = 0;
+};
+
+// A wide name as the key, compared with its case (StrHash, StrCmp). The key
+// holds the name's address; a node keeps its own copy of the name alive
+// while it is in a table.
+class CHashKeyStr {
+public:
+    CHashKeyStr() = default;
+    explicit CHashKeyStr(const char16_t* str) : m_str(str) {}
+
+    uint32_t GetHash() const;
+    bool operator==(const CHashKeyStr& other) const;
+    const char16_t* GetString() const { return m_str; }
+    void SetString(const char16_t* str) { m_str = str; }
+
+protected:
+    const char16_t* m_str = nullptr;
+};
+
+// A wide name as the key, ignoring ASCII case (StrHashI, StrCmpI).
+class CHashKeyStrI {
+public:
+    CHashKeyStrI() = default;
+    explicit CHashKeyStrI(const char16_t* str) : m_str(str) {}
+
+    uint32_t GetHash() const;
+    bool operator==(const CHashKeyStrI& other) const;
+    const char16_t* GetString() const { return m_str; }
+    void SetString(const char16_t* str) { m_str = str; }
+
+protected:
+    const char16_t* m_str = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "testing/testing.h"
@@ -226,6 +227,43 @@ TEST(RtlHash, ReorderRemoveAndDestroy) {
     EXPECT_EQ(table.SlotCount(), 32u);
     table.Add(n.nodes[0].get());
     EXPECT_EQ(table.Find(THashKeyVal<uint32_t>(0)), n.nodes[0].get());
+}
+
+namespace {
+
+// Nodes own their names; the key holds the address of the copy.
+template <class Key>
+struct NameNode : Key {
+    explicit NameNode(const char16_t* name) : m_name(name) { this->SetString(m_name.c_str()); }
+    std::u16string m_name;
+    CHashLink m_link;
+};
+
+}  // namespace
+
+TEST(RtlHash, NameKeys) {
+    using INode = NameNode<CHashKeyStrI>;
+    CHashTableDecl<INode, &INode::m_link> folded;
+    INode prefs(u"Prefs"), file(u"File"), accent(u"\u00C9t\u00E9");
+    for (INode* node : {&prefs, &file, &accent})
+        folded.Add(node);
+    EXPECT_EQ(folded.Find(CHashKeyStrI(u"PREFS")), &prefs);
+    EXPECT_EQ(folded.Find(CHashKeyStrI(u"prefs")), &prefs);
+    EXPECT_EQ(folded.Find(CHashKeyStrI(u"fILE")), &file);
+    EXPECT_EQ(folded.Find(CHashKeyStrI(u"Pref")), nullptr);
+    // Only ASCII case is ignored.
+    EXPECT_EQ(folded.Find(CHashKeyStrI(u"\u00C9t\u00E9")), &accent);
+    EXPECT_EQ(folded.Find(CHashKeyStrI(u"\u00E9t\u00E9")), nullptr);
+
+    using SNode = NameNode<CHashKeyStr>;
+    CHashTableDecl<SNode, &SNode::m_link> exact;
+    SNode lower(u"root"), upper(u"Root");
+    exact.Add(&lower);
+    exact.Add(&upper);
+    EXPECT_EQ(exact.Find(CHashKeyStr(u"Root")), &upper);
+    EXPECT_EQ(exact.Find(CHashKeyStr(u"root")), &lower);
+    EXPECT_EQ(exact.Find(CHashKeyStr(u"ROOT")), nullptr);
+    EXPECT_EQ(exact.Find(CHashKeyStr(u"")), nullptr);
 }
 
 // Random adds, removals, re-adds and resizes against a model: iteration is

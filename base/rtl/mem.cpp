@@ -26,3 +26,8 @@ void MemZero(void* dst, size_t bytes) {
     if (bytes)
         std::memset(dst, 0, bytes);
 }
+
+void MemCopyWords(uint32_t* dst, const uint32_t* src, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        dst[i] = src[i];
+}

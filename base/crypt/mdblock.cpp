@@ -1,0 +1,37 @@
+#include "base/crypt/mdblock.h"
+
+#include "base/rtl/mem.h"
+
+void MdUpdate(uint32_t* h, uint8_t block[64], uint64_t* bytes, const void* data, size_t count,
+              MdBlockProc proc) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t used = size_t(*bytes % 64);
+    *bytes += count;
+    if (used) {
+        const size_t take = count < 64 - used ? count : 64 - used;
+        MemCopy(block + used, p, take);
+        p += take;
+        count -= take;
+        if (used + take < 64)
+            return;
+        proc(h, block);
+    }
+    for (; count >= 64; p += 64, count -= 64)
+        proc(h, p);
+    MemCopy(block, p, count);
+}
+
+void MdFinal(uint32_t* h, uint8_t block[64], uint64_t bytes, MdBlockProc proc) {
+    const uint64_t bits = bytes * 8;
+    size_t used = size_t(bytes % 64);
+    block[used++] = 0x80;
+    if (used > 56) {
+        MemZero(block + used, 64 - used);
+        proc(h, block);
+        used = 0;
+    }
+    MemZero(block + used, 56 - used);
+    for (int i = 0; i < 8; ++i)
+        block[56 + i] = uint8_t(bits >> (56 - 8 * i));
+    proc(h, block);
+}
