@@ -11,37 +11,29 @@ namespace {
 
 constexpr char16_t BOM = 0xFEFF;
 
-// A section or key name: hashed and compared without regard to ASCII case.
-class CProfName {
-public:
-    explicit CProfName(const char16_t* name) : m_name(name) {}
-    uint32_t GetHash() const { return StrHashI(m_name); }
-    bool operator==(const CProfName& other) const { return !StrCmpI(m_name, other.m_name); }
-    const char16_t* Name() const { return m_name; }
-
-protected:
-    const char16_t* m_name;  // owned by the nodes below, borrowed by lookups
-};
-
-struct CProfKey : CProfName {
-    explicit CProfKey(const char16_t* name) : CProfName(StrDupW(name)) {}
+// Section and key names are keys that ignore ASCII case; each node owns
+// its name's copy.
+struct CProfKey : CHashKeyStrI {
+    explicit CProfKey(const char16_t* name) : CHashKeyStrI(StrDupW(name)) {}
     ~CProfKey() {
         for (char16_t* value : m_values)
             MemFree(value);
-        MemFree(const_cast<char16_t*>(m_name));
+        MemFree(const_cast<char16_t*>(m_str));
     }
+    const char16_t* Name() const { return m_str; }
 
     CHashLink m_link;
     CArray<char16_t*> m_values{64};  // a null entry reads as empty
 };
 
-struct CProfSection : CProfName {
-    explicit CProfSection(const char16_t* name) : CProfName(StrDupW(name)) {}
+struct CProfSection : CHashKeyStrI {
+    explicit CProfSection(const char16_t* name) : CHashKeyStrI(StrDupW(name)) {}
     ~CProfSection() {
         while (CProfKey* key = m_keys.Head())
             delete key;
-        MemFree(const_cast<char16_t*>(m_name));
+        MemFree(const_cast<char16_t*>(m_str));
     }
+    const char16_t* Name() const { return m_str; }
 
     CHashLink m_link;
     CHashTableDecl<CProfKey, &CProfKey::m_link> m_keys;
@@ -91,7 +83,7 @@ bool IsBreak(char16_t c) {
 }
 
 CProfSection* FindSection(CProfile* prof, const char16_t* name) {
-    return prof->m_sections.Find(CProfName(name));
+    return prof->m_sections.Find(CHashKeyStrI(name));
 }
 
 CProfSection* GetSection(CProfile* prof, const char16_t* name) {
@@ -104,7 +96,7 @@ CProfSection* GetSection(CProfile* prof, const char16_t* name) {
 }
 
 CProfKey* GetKey(CProfSection* section, const char16_t* name) {
-    CProfKey* key = section->m_keys.Find(CProfName(name));
+    CProfKey* key = section->m_keys.Find(CHashKeyStrI(name));
     if (!key) {
         key = new CProfKey(name);
         section->m_keys.Add(key);
@@ -269,7 +261,7 @@ const char16_t* FindValue(HProfile profile, const char16_t* sectionStr, const ch
     ASSERT(keyStr);
     CProfile* prof = Contents(profile);
     CProfSection* section = FindSection(prof, sectionStr);
-    CProfKey* key = section ? section->m_keys.Find(CProfName(keyStr)) : nullptr;
+    CProfKey* key = section ? section->m_keys.Find(CHashKeyStrI(keyStr)) : nullptr;
     if (!key || index >= key->m_values.Count())
         return nullptr;
     const char16_t* value = key->m_values[index];
