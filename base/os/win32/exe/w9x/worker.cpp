@@ -9,6 +9,7 @@
 #include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/thread.h"
+#include "base/os/win32/exe/w9x/socket.h"
 #include "base/os/win32/exe/time.h"
 #include "base/rtl/array.h"
 #include "base/rtl/list.h"
@@ -302,7 +303,7 @@ void W9xDestroy(uint32_t waitMs) {
             s_workers[i] = nullptr;
         }
     }
-    // The socket layer stops its thread here once it exists.
+    W9xSocketThreadStop();
     std::lock_guard<std::mutex> hold(s_wakeMutex);
     s_signalMade = false;
     s_signalCount = 0;
