@@ -199,17 +199,21 @@ void ShutdownAndPostClose(CW9xSocket* socket) {
 void Destroy(CW9xSocket* socket) {
     s_tableLock.Enter();
     TableRemove(socket);
+    if (socket->m_fd >= 0 && s_epollFd >= 0)
+        epoll_ctl(s_epollFd, EPOLL_CTL_DEL, socket->m_fd, nullptr);
+    s_tableLock.Leave();
+    // Under the socket's lock, so a thread shutting the socket down never
+    // reaches a reused fd, and one still leaving the lock is waited for.
+    socket->m_lock.Enter();
     if (socket->m_fd >= 0) {
-        if (s_epollFd >= 0)
-            epoll_ctl(s_epollFd, EPOLL_CTL_DEL, socket->m_fd, nullptr);
         close(socket->m_fd);
         socket->m_fd = -1;
     }
-    s_tableLock.Leave();
     while (SocketCommand* command = socket->m_commands.Head()) {
         socket->m_commands.Unlink(command);
         delete command;
     }
+    socket->m_lock.Leave();
     delete socket;
 }
 
@@ -721,11 +725,17 @@ int W9xSocketSendNotify(CW9xSocket* socket, const void* data, uint32_t bytes, ui
 
 void W9xSocketShutdown(CW9xSocket* socket, int postClose) {
     ASSERT(socket);
-    if (socket->m_fd < 0)
-        return;
-    shutdown(socket->m_fd, SHUT_RDWR);
-    if (postClose)
-        Post(SELECT_MSG_EVENT, socket->m_id, socket->m_fd, SELECT_CLOSE);
+    // Once the system hears of the shutdown, the socket thread may run the
+    // disconnect and the owner close the socket: nothing of it is touched
+    // after the lock is left, and Destroy waits for that.
+    socket->m_lock.Enter();
+    int fd = socket->m_fd;
+    uint32_t id = socket->m_id;
+    if (fd >= 0)
+        shutdown(fd, SHUT_RDWR);
+    socket->m_lock.Leave();
+    if (fd >= 0 && postClose)
+        Post(SELECT_MSG_EVENT, id, fd, SELECT_CLOSE);
 }
 
 void W9xSocketClose(CW9xSocket* socket) {
@@ -740,6 +750,11 @@ void W9xSocketSetNagle(CW9xSocket* socket, int value) {
     ASSERT(socket);
     int noDelay = !value;
     setsockopt(socket->m_fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+}
+
+int W9xSocketGetSystemSocket(const CW9xSocket* socket) {
+    ASSERT(socket);
+    return socket->m_fd;
 }
 
 void W9xSocketThreadStop() {

@@ -19,5 +19,8 @@ void W9xSocketShutdown(CW9xSocket* socket, int postClose);
 void W9xSocketClose(CW9xSocket* socket);
 void W9xSocketSetNagle(CW9xSocket* socket, int value);
 
+// The system socket, -1 when there is none; for diagnostics and tests.
+int W9xSocketGetSystemSocket(const CW9xSocket* socket);
+
 // Ends the socket thread; sockets still open get no further events.
 void W9xSocketThreadStop();
