@@ -1,5 +1,6 @@
 #include "base/os/win32/exe/osstr.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -175,21 +176,41 @@ bool OsMoveFile(const char16_t* from, const char16_t* to) {
     return rename(a.text, b.text) == 0;
 }
 
-uint32_t OsGetFileAttributes(const char16_t* path) {
-    OsPath p(path);
-    struct stat st;
-    if (stat(p.text, &st) != 0)
-        return INVALID_FILE_ATTRIBUTES;
+namespace {
+
+uint32_t AttributesOf(const struct stat& st, const char* name, bool link) {
     uint32_t attributes = 0;
     if (S_ISDIR(st.st_mode))
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
     if (!(st.st_mode & S_IWUSR))
         attributes |= FILE_ATTRIBUTE_READONLY;
-    const char* name = std::strrchr(p.text, '/');
-    name = name ? name + 1 : p.text;
     if (name[0] == '.' && name[1] && std::strcmp(name, "..") != 0)
         attributes |= FILE_ATTRIBUTE_HIDDEN;
+    if (link)
+        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+// Whether the path itself (not what a trailing '/' resolves to) is a link.
+bool IsSymbolicLink(const char* path) {
+    char bare[MAX_PATH * 4];
+    std::snprintf(bare, sizeof bare, "%s", path);
+    for (size_t n = std::strlen(bare); n > 1 && bare[n - 1] == '/'; --n)
+        bare[n - 1] = 0;
+    struct stat st;
+    return lstat(bare, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+uint32_t OsGetFileAttributes(const char16_t* path) {
+    OsPath p(path);
+    struct stat st;
+    if (stat(p.text, &st) != 0)
+        return INVALID_FILE_ATTRIBUTES;
+    const char* name = std::strrchr(p.text, '/');
+    name = name ? name + 1 : p.text;
+    return AttributesOf(st, name, IsSymbolicLink(p.text));
 }
 
 bool OsSetFileAttributes(const char16_t* path, uint32_t attributes) {
@@ -317,6 +338,150 @@ unsigned OsGetPersonalFolder(char16_t* dst, unsigned chars) {
         return 0;
     }
     return n;
+}
+
+struct OsFindHandle {
+    DIR* dir;
+    char folder[MAX_PATH * 4];  // with its trailing '/', or empty
+    char pattern[MAX_PATH * 4];
+};
+
+namespace {
+
+// '*' any run, '?' any one character; everything else stands for itself.
+bool WildcardMatch(const char* pattern, const char* name) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == '?' || *pattern == *name) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return !*pattern;
+}
+
+bool FindFill(OsFindHandle* find, OsFindData* data) {
+    while (struct dirent* entry = readdir(find->dir)) {
+        if (!WildcardMatch(find->pattern, entry->d_name))
+            continue;
+        char full[MAX_PATH * 8];
+        std::snprintf(full, sizeof full, "%s%s", find->folder, entry->d_name);
+        struct stat st;
+        bool link = lstat(full, &st) == 0 && S_ISLNK(st.st_mode);
+        if (link && stat(full, &st) != 0)
+            link = false;  // dangling: report the link itself
+        else if (!link && lstat(full, &st) != 0)
+            continue;  // went away meanwhile
+        data->attributes = AttributesOf(st, entry->d_name, link);
+        data->size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
+        // 100-ns units since 1601; the epoch lies 11644473600 s before 1970.
+        data->lastWriteTime = (uint64_t(st.st_mtim.tv_sec) + 11644473600ull) * 10000000ull +
+                              uint64_t(st.st_mtim.tv_nsec) / 100;
+        OsStrToWide(data->name, entry->d_name, MAX_PATH);
+        return true;
+    }
+    errno = ENOENT;
+    return false;
+}
+
+}  // namespace
+
+OsFindHandle* OsFindFirstFile(const char16_t* pattern, OsFindData* data) {
+    ASSERT(data);
+    OsPath p(pattern);
+    auto* find = new OsFindHandle;
+    const char* slash = std::strrchr(p.text, '/');
+    size_t folderLen = slash ? size_t(slash - p.text) + 1 : 0;
+    std::memcpy(find->folder, p.text, folderLen);
+    find->folder[folderLen] = 0;
+    std::snprintf(find->pattern, sizeof find->pattern, "%s", p.text + folderLen);
+    if (!std::strcmp(find->pattern, "*.*"))
+        find->pattern[1] = 0;  // every name, as the program's patterns mean it
+    find->dir = opendir(folderLen ? find->folder : ".");
+    if (!find->dir) {
+        int error = errno == ENOTDIR ? ENOENT : errno;
+        delete find;
+        errno = error;
+        return nullptr;
+    }
+    if (!FindFill(find, data)) {
+        OsFindClose(find);
+        errno = ENOENT;
+        return nullptr;
+    }
+    return find;
+}
+
+bool OsFindNextFile(OsFindHandle* find, OsFindData* data) {
+    ASSERT(find);
+    return FindFill(find, data);
+}
+
+void OsFindClose(OsFindHandle* find) {
+    if (!find)
+        return;
+    int error = errno;
+    closedir(find->dir);
+    delete find;
+    errno = error;
+}
+
+const char16_t* OsGetCommandLine() {
+    static char16_t s_line[OS_COMMAND_LINE_CHARS];  // built at the first call
+    static bool s_built = [] {
+        int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return true;
+        // Each argument ends in a zero byte; a line longer than the result
+        // could hold is not read further.
+        static char raw[OS_COMMAND_LINE_CHARS * 3];
+        size_t n = 0;
+        while (n < sizeof raw) {
+            ssize_t got = read(fd, raw + n, sizeof raw - n);
+            if (got <= 0)
+                break;
+            n += size_t(got);
+        }
+        close(fd);
+        unsigned len = 0;
+        static char16_t arg[OS_COMMAND_LINE_CHARS];
+        for (size_t at = 0; at < n;) {
+            size_t end = at;
+            while (end < n && raw[end])
+                ++end;
+            if (end == n)
+                break;  // cut off by the read limit
+            unsigned argLen = OsStrToWide(arg, raw + at, OS_COMMAND_LINE_CHARS);
+            bool quote = !argLen || std::strpbrk(raw + at, " \t");
+            unsigned need = argLen + (quote ? 2 : 0) + (len ? 1 : 0);
+            if (len + need + 1 > OS_COMMAND_LINE_CHARS)
+                break;
+            if (len)
+                s_line[len++] = u' ';
+            if (quote)
+                s_line[len++] = u'"';
+            std::memcpy(s_line + len, arg, argLen * sizeof(char16_t));
+            len += argLen;
+            if (quote)
+                s_line[len++] = u'"';
+            at = end + 1;
+        }
+        s_line[len] = 0;
+        return true;
+    }();
+    (void)s_built;
+    return s_line;
 }
 
 unsigned OsFormatErrorText(int error, char16_t* dst, unsigned chars) {

@@ -26,8 +26,10 @@ unsigned OsStrToWide(char16_t* dest, const char* ansiSrc, unsigned destChars);
 enum : uint32_t {
     FILE_ATTRIBUTE_READONLY = 0x1,
     FILE_ATTRIBUTE_HIDDEN = 0x2,
+    FILE_ATTRIBUTE_SYSTEM = 0x4,  // never set on this platform
     FILE_ATTRIBUTE_DIRECTORY = 0x10,
     FILE_ATTRIBUTE_NORMAL = 0x80,
+    FILE_ATTRIBUTE_REPARSE_POINT = 0x400,  // the path itself is a symbolic link
     INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF,
 };
 
@@ -56,6 +58,32 @@ unsigned OsGetTempPath(unsigned chars, char16_t* dst);
 // The user's documents folder, created when missing; length, or 0 and an
 // empty string on failure. chars must be at least MAX_PATH.
 unsigned OsGetPersonalFolder(char16_t* dst, unsigned chars);
+// Finding files. The pattern is a folder path and a name pattern in which
+// '*' matches any run of characters and '?' any one character; "*.*"
+// matches every name, dotted or not. Names compare case-sensitively, as the
+// file system does. Entries come in the folder's own order and include "."
+// and "..". A symbolic link is reported with the attributes of its target
+// plus FILE_ATTRIBUTE_REPARSE_POINT (a dangling one as a plain entry).
+struct OsFindData {
+    uint32_t attributes;     // FILE_ATTRIBUTE_*
+    uint64_t size;           // bytes; 0 for a folder
+    uint64_t lastWriteTime;  // file time
+    char16_t name[MAX_PATH];
+};
+struct OsFindHandle;
+// Null when nothing matches, with errno ENOENT when the folder is missing or
+// holds no match, or the system's reason.
+OsFindHandle* OsFindFirstFile(const char16_t* pattern, OsFindData* data);
+// False at the end of the folder (errno ENOENT).
+bool OsFindNextFile(OsFindHandle* find, OsFindData* data);
+void OsFindClose(OsFindHandle* find);
+// The program's own command line as one text, built once from the
+// arguments it was started with: each argument that holds a space or a tab
+// is put in double quotes, and the arguments are joined by spaces. At most
+// OS_COMMAND_LINE_CHARS characters with the terminator; arguments beyond
+// that are left out.
+inline constexpr unsigned OS_COMMAND_LINE_CHARS = 32768;
+const char16_t* OsGetCommandLine();
 // The system's text for an error number, line breaks turned to spaces.
 unsigned OsFormatErrorText(int error, char16_t* dst, unsigned chars);
 // Free bytes available to the caller on the volume that holds path.

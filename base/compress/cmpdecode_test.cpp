@@ -1,0 +1,420 @@
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "base/compress/cmpapi.h"
+#include "base/compress/cmpstream_test.h"
+#include "testing/testing.h"
+
+using cmptest::Bytes;
+using cmptest::Lengths;
+using cmptest::StreamBuilder;
+
+namespace {
+
+// Lengths for a table of n symbols where the listed symbols get the given
+// code lengths and all others none.
+Lengths TableOf(unsigned n, std::initializer_list<std::pair<unsigned, uint8_t>> codes) {
+    Lengths l(n, 0);
+    for (auto [sym, bits] : codes)
+        l.at(sym) = bits;
+    return l;
+}
+
+Bytes ToBytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+struct Decoded {
+    bool ok;
+    Bytes out;
+};
+
+Decoded Decode(const Bytes& stream, size_t outputBytes, const Bytes& old = {}) {
+    // The output sits alone in its allocation, so ASan sees any overrun.
+    Decoded d{false, Bytes(outputBytes, 0xEE)};
+    d.ok = CmpDecompress(d.out.data(), uint32_t(outputBytes), stream.data(), uint32_t(stream.size()),
+                         old.empty() ? nullptr : old.data(), uint32_t(old.size()));
+    return d;
+}
+
+// Length code k of a window match in the literal/length alphabet.
+constexpr unsigned Len(unsigned k) {
+    return 256 + k;
+}
+// Of an old-source match (delta mode).
+constexpr unsigned OldLen(unsigned k) {
+    return 285 + k;
+}
+
+// A plain stream of one block whose literal/length and distance tables are
+// given; body writes the symbols.
+Bytes Plain(const Lengths& litLen, const Lengths& dist,
+            const std::function<void(StreamBuilder&)>& body) {
+    StreamBuilder b;
+    b.Bits(0, 4);
+    b.Bits(2, 4);
+    b.Table(litLen);
+    b.Table(dist);
+    b.Bits(0, 4);
+    body(b);
+    return b.Finish();
+}
+
+Bytes Delta(const Lengths& litLen, const Lengths& dist, const Lengths& offsets,
+            const std::function<void(StreamBuilder&)>& body) {
+    StreamBuilder b;
+    b.Bits(1, 4);
+    b.Bits(2, 4);
+    b.Bits(5, 4);
+    b.Table(litLen);
+    b.Table(dist);
+    b.Table(offsets);
+    b.Bits(0, 4);
+    body(b);
+    return b.Finish();
+}
+
+}  // namespace
+
+TEST(RtlCmpDecompress, EqualSizesAreRawCopies) {
+    Bytes data = ToBytes("\xff\xff\xff\xff not a stream at all");
+    Decoded d = Decode(data, data.size());
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.out, data);
+    EXPECT_TRUE(CmpDecompress(nullptr, 0, nullptr, 0, nullptr, 0));
+}
+
+TEST(RtlCmpDecompress, ModesOtherThanPlainAndDeltaAreCorrupt) {
+    for (unsigned mode = 2; mode < 16; ++mode) {
+        StreamBuilder b;
+        b.Bits(mode, 4);
+        b.Bits(0, 28);
+        b.Bits(0, 32);
+        EXPECT_FALSE(Decode(b.Finish(), 64).ok) << mode;
+    }
+}
+
+TEST(RtlCmpDecompress, LiteralBlockWithAnEmptyDistanceTable) {
+    Lengths lit = TableOf('c' + 1, {{'a', 1}, {'b', 2}, {'c', 2}});
+    std::string text;
+    for (int i = 0; i < 20; ++i)
+        text += "abcab";
+    Bytes s = Plain(lit, {}, [&](StreamBuilder& b) {
+        for (char c : text)
+            b.Symbol(lit, uint8_t(c));
+    });
+    Decoded d = Decode(s, text.size());
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.out, ToBytes(text));
+}
+
+// In a run of one byte the distance table holds distance 1 alone, whose code
+// takes no bits.
+TEST(RtlCmpDecompress, LoneSymbolsTakeTheEmptyCode) {
+    // 'a', matches of 20 and 21 (code 12: length value 16 + 2 extra bits),
+    // then 'b': were any bit spent on a distance, 'b' would not come out.
+    Lengths lit = TableOf(Len(12) + 1, {{'a', 2}, {'b', 2}, {Len(12), 1}});
+    Lengths dist = TableOf(1, {});
+    Bytes s = Plain(lit, dist, [&](StreamBuilder& b) {
+        b.Symbol(lit, 'a');
+        b.Symbol(lit, Len(12));
+        b.Bits(1, 2);
+        b.Symbol(lit, Len(12));
+        b.Bits(2, 2);
+        b.Symbol(lit, 'b');
+    });
+    Bytes expected(1 + 20 + 21, 'a');
+    expected.push_back('b');
+    Decoded d = Decode(s, expected.size());
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.out, expected);
+
+    // A literal/length table that is one empty code: every symbol is 'z'.
+    Bytes z = Plain(TableOf('z' + 1, {}), {}, [](StreamBuilder&) {});
+    d = Decode(z, 40);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.out, Bytes(40, 'z'));
+}
+
+TEST(RtlCmpDecompress, WindowDistanceMayReachTheFirstByteButNoFurther) {
+    // "abc", a match of 3 (length code 0) at distance 3 or 4, then 60 'a'.
+    Lengths lit = TableOf(Len(0) + 1, {{'a', 2}, {'b', 2}, {'c', 2}, {Len(0), 2}});
+    Lengths dist = TableOf(4, {{2, 1}, {3, 1}});
+    for (unsigned distance : {3u, 4u}) {
+        Bytes s = Plain(lit, dist, [&](StreamBuilder& b) {
+            for (char c : std::string("abc"))
+                b.Symbol(lit, uint8_t(c));
+            b.Symbol(lit, Len(0));
+            b.Symbol(dist, distance - 1);
+            for (int i = 0; i < 60; ++i)
+                b.Symbol(lit, 'a');
+        });
+        Decoded d = Decode(s, 66);
+        EXPECT_EQ(d.ok, distance == 3);
+        if (d.ok) {
+            EXPECT_EQ(d.out, ToBytes("abcabc" + std::string(60, 'a')));
+        }
+    }
+}
+
+TEST(RtlCmpDecompress, LengthValue255HasTwoSpellings) {
+    // 'z' then a match of 258 at distance 1: code 28, or code 27 with extra 31.
+    for (unsigned k : {28u, 27u}) {
+        Lengths lit = TableOf(Len(k) + 1, {{'z', 1}, {Len(k), 1}});
+        Bytes s = Plain(lit, TableOf(1, {}), [&](StreamBuilder& b) {
+            b.Symbol(lit, 'z');
+            b.Symbol(lit, Len(k));
+            if (k == 27)
+                b.Bits(31, 5);
+        });
+        Decoded d = Decode(s, 259);
+        ASSERT_TRUE(d.ok) << k;
+        EXPECT_EQ(d.out, Bytes(259, 'z'));
+    }
+}
+
+TEST(RtlCmpDecompress, TrailingBytesAfterTheLastWordAreIgnored) {
+    Lengths lit = TableOf('c' + 1, {{'a', 1}, {'b', 2}, {'c', 2}});
+    std::string text;
+    for (int i = 0; i < 30; ++i)
+        text += "abc";
+    Bytes s = Plain(lit, {}, [&](StreamBuilder& b) {
+        for (char c : text)
+            b.Symbol(lit, uint8_t(c));
+    });
+    for (int extra = 1; extra <= 3; ++extra) {
+        Bytes padded = s;
+        padded.insert(padded.end(), size_t(extra), 0xA5);
+        Decoded d = Decode(padded, text.size());
+        ASSERT_TRUE(d.ok) << extra;
+        EXPECT_EQ(d.out, ToBytes(text));
+    }
+}
+
+// Old-source matches: an offset of 0 (written as the negative code 1)
+// copies from the cursor; a match within old minimum + 255 of the previous
+// one re-anchors the cursor at its end, one further only advances it.
+TEST(RtlCmpDecompress, OldSourceCursor) {
+    Bytes old(1000);
+    for (size_t i = 0; i < old.size(); ++i)
+        old[i] = uint8_t(i * 7 + i / 256);
+    auto slice = [&](int64_t from) { return Bytes(old.begin() + from, old.begin() + from + 6); };
+    // Length 6 is code 0. Offsets +261 and +262 are magnitude code 16 (base
+    // 256, 7 extra bits), symbol 32; symbol 1 is the offset 0.
+    Lengths lit = TableOf(OldLen(0) + 1, {{'x', 1}, {OldLen(0), 1}});
+    Lengths offsets = TableOf(33, {{1, 1}, {32, 1}});
+
+    struct Case {
+        unsigned first;  // offset of the first match, from cursor 0
+        int64_t second;  // where the second match (offset 0) copies from
+    } cases[] = {{261, 267}, {262, 6}};
+    for (auto& c : cases) {
+        Bytes s = Delta(lit, {}, offsets, [&](StreamBuilder& b) {
+            b.Symbol(lit, OldLen(0));
+            b.Symbol(offsets, 32);
+            b.Bits(c.first - 256, 7);
+            b.Symbol(lit, OldLen(0));
+            b.Symbol(offsets, 1);
+            for (int i = 0; i < 100; ++i)
+                b.Symbol(lit, 'x');
+        });
+        Bytes expected = slice(c.first);
+        Bytes second = slice(c.second);
+        expected.insert(expected.end(), second.begin(), second.end());
+        expected.resize(expected.size() + 100, 'x');
+        Decoded d = Decode(s, expected.size(), old);
+        ASSERT_TRUE(d.ok) << c.first;
+        EXPECT_EQ(d.out, expected) << c.first;
+    }
+
+    // A literal advances the cursor by one.
+    Bytes s = Delta(lit, {}, offsets, [&](StreamBuilder& b) {
+        b.Symbol(lit, 'x');
+        b.Symbol(lit, OldLen(0));
+        b.Symbol(offsets, 1);
+        for (int i = 0; i < 100; ++i)
+            b.Symbol(lit, 'x');
+    });
+    Bytes expected{'x'};
+    Bytes copied = slice(1);
+    expected.insert(expected.end(), copied.begin(), copied.end());
+    expected.resize(expected.size() + 100, 'x');
+    Decoded d = Decode(s, expected.size(), old);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.out, expected);
+}
+
+// Streams that must be refused: each would otherwise decode into garbage
+// reported as success, or copy from outside the data.
+TEST(RtlCmpDecompress, CorruptStreamsAreRefused) {
+    Lengths lit3 = TableOf('c' + 1, {{'a', 1}, {'b', 2}, {'c', 2}});
+    auto literals = [&](StreamBuilder& b) {
+        for (int i = 0; i < 30; ++i)
+            b.Symbol(lit3, 'a');
+    };
+    Lengths litMatch = TableOf(Len(2) + 1, {{'a', 1}, {Len(2), 1}});
+    Lengths old(64, 'o');
+
+    struct Case {
+        const char* what;
+        Bytes stream;
+        size_t outputBytes;
+        Bytes old;
+    } cases[] = {
+        {"overfull table", Plain(TableOf('c' + 1, {{'a', 1}, {'b', 1}, {'c', 1}}), {}, literals), 100, {}},
+        {"run below symbol 0",
+         [] {
+             StreamBuilder b;
+             b.Bits(0, 4);
+             b.Bits(2, 4);
+             b.Bits(2, 16);
+             b.RunByte(1 | 2 << 5);  // three symbols of length 1 in a table of two
+             b.Bits(0, 32);
+             b.Bits(0, 32);
+             return b.Finish();
+         }(),
+         100, {}},
+        {"literal/length table beyond the plain alphabet",
+         Plain(TableOf(286, {{'a', 1}, {285, 1}}), {}, literals), 100, {}},
+        {"distance symbol 30",
+         Plain(litMatch, TableOf(31, {{0, 1}, {30, 1}}),
+               [&](StreamBuilder& b) {
+                   for (int i = 0; i < 40; ++i)
+                       b.Symbol(litMatch, 'a');
+                   b.Symbol(litMatch, Len(2));
+                   b.Symbol(TableOf(31, {{0, 1}, {30, 1}}), 30);
+                   b.Bits(0, 14);
+               }),
+         60, {}},
+        {"code held by no symbol", Plain(TableOf('a' + 1, {{'a', 1}}), {},
+                                         [](StreamBuilder& b) {
+                                             b.Bits(0b1110, 4);  // 'a' 'a' 'a' then a hole
+                                         }),
+         100, {}},
+        {"distance from an empty table", Plain(litMatch, {},
+                                               [&](StreamBuilder& b) {
+                                                   b.Symbol(litMatch, 'a');
+                                                   b.Symbol(litMatch, Len(2));
+                                               }),
+         100, {}},
+        {"match past the output's end", Plain(litMatch, TableOf(1, {}),
+                                               [&](StreamBuilder& b) {
+                                                   for (int i = 0; i < 98; ++i)
+                                                       b.Symbol(litMatch, 'a');
+                                                   b.Symbol(litMatch, Len(2));  // length 5
+                                               }),
+         100, {}},
+        {"old source before its start",
+         Delta(TableOf(OldLen(0) + 1, {{'a', 1}, {OldLen(0), 1}}), {}, TableOf(4, {{1, 1}, {3, 1}}),
+               [](StreamBuilder& b) {
+                   b.Bits(0b0, 1);  // old match of 6 ...
+                   b.Bits(0b0, 1);  // ... at offset -1
+               }),
+         100, old},
+        {"old source past its end",
+         Delta(TableOf(OldLen(0) + 1, {{'a', 1}, {OldLen(0), 1}}), {}, TableOf(2, {{0, 1}, {1, 1}}),
+               [](StreamBuilder& b) {
+                   for (int i = 0; i < 60; ++i)
+                       b.Bits(0b1, 1);  // literals move the cursor to 60
+                   b.Bits(0b0, 1);      // old match of 6 at offset 0: 60..66
+                   b.Bits(0b0, 1);
+               }),
+         70, old},
+        {"old-source match without an old source",
+         Delta(TableOf(OldLen(0) + 1, {{OldLen(0), 0}}), {}, TableOf(2, {}), [](StreamBuilder&) {}), 100,
+         {}},
+    };
+    for (auto& c : cases) {
+        Decoded d = Decode(c.stream, c.outputBytes, c.old);
+        EXPECT_FALSE(d.ok) << c.what;
+    }
+}
+
+// A stream whose symbols run on into the zero bits past its last word reads
+// past its end; the zero padding inside the last word is still the stream's.
+TEST(RtlCmpDecompress, ReadingPastTheEndIsCorrupt) {
+    Lengths lit = TableOf('b' + 1, {{'a', 1}, {'b', 1}});  // 'a' is 1, 'b' is 0
+    size_t bits = 0;
+    Bytes s = Plain(lit, {}, [&](StreamBuilder& b) {
+        for (int i = 0; i < 40; ++i)
+            b.Symbol(lit, 'a');
+        bits = b.BitCount();
+    });
+    size_t padding = s.size() * 8 - bits;
+    ASSERT_GT(padding, 0u);
+    Bytes expected(40, 'a');
+    expected.resize(40 + padding, 'b');
+    Decoded d = Decode(s, expected.size());
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.out, expected);
+    EXPECT_FALSE(Decode(s, expected.size() + 1).ok);
+    // Cut the last word off: the symbols themselves run past the end.
+    Bytes cut(s.begin(), s.end() - 4);
+    EXPECT_FALSE(Decode(cut, 40).ok);
+}
+
+TEST(RtlCmpDecompress, SizesFromOutsideAreRefusedAndCallerDutiesAsserted) {
+    uint8_t out[8], in[16] = {};
+    // A stream larger than its expansion comes from a bad record, not a bug.
+    EXPECT_FALSE(CmpDecompress(out, 8, in, 16, nullptr, 0));
+    EXPECT_ASSERT(CmpDecompress(out, 8, in, 4, nullptr, 4), "oldSourceData || !oldSourceBytes");
+}
+
+// Damaged streams: the decoder must accept exactly what the reference
+// reader accepts, with the same output, and refuse the rest.
+TEST(RtlCmpDecompress, DamagedStreamsDecodeLikeTheReference) {
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i)
+        text += "item " + std::to_string(i % 37) + (i % 5 ? " sold, " : " bought.\n");
+    Bytes plain = ToBytes(text);
+    Bytes old = plain;
+    Bytes newer = ToBytes(text.substr(0, 1000) + "a new line in the middle\n" + text.substr(1300));
+    struct Source {
+        Bytes data, old;
+    } sources[] = {{plain, {}}, {newer, old}};
+
+    std::mt19937 rng(5);
+    int accepted = 0, refused = 0;
+    for (auto& src : sources) {
+        Bytes packed(src.data.size());
+        uint32_t n = 0;
+        CmpCompress(packed.data(), &n, src.data.data(), uint32_t(src.data.size()),
+                    src.old.empty() ? nullptr : src.old.data(), uint32_t(src.old.size()), 0);
+        ASSERT_LT(n, src.data.size());
+        packed.resize(n);
+        for (int round = 0; round < 600; ++round) {
+            Bytes s = packed;
+            switch (round % 4) {
+            case 0:  // a flipped bit
+                s[rng() % s.size()] ^= uint8_t(1 << rng() % 8);
+                break;
+            case 1:  // a few flipped bits near the start, where the tables are
+                for (int k = 0; k < 3; ++k)
+                    s[rng() % std::min<size_t>(s.size(), 80)] ^= uint8_t(1 << rng() % 8);
+                break;
+            case 2:  // cut short
+                s.resize(rng() % s.size());
+                break;
+            default:  // a different output size
+                break;
+            }
+            size_t outputBytes = round % 4 == 3 ? src.data.size() - 50 + rng() % 100 : src.data.size();
+            if (s.size() >= outputBytes)
+                continue;
+            cmptest::RefStream ref = cmptest::RefDecode(s, outputBytes, src.old);
+            Decoded d = Decode(s, outputBytes, src.old);
+            ASSERT_EQ(d.ok, ref.ok) << "round " << round;
+            if (d.ok) {
+                ASSERT_EQ(d.out, ref.output) << "round " << round;
+                ++accepted;
+            } else {
+                ++refused;
+            }
+        }
+    }
+    // Both outcomes must have been seen for the comparison to mean anything.
+    EXPECT_GT(accepted, 50);
+    EXPECT_GT(refused, 50);
+}

@@ -1,0 +1,445 @@
+// The compressor (CmpCompress): LZ77 matching with lazy evaluation, blocks
+// of Huffman-coded symbols.
+//
+// Every choice here fixes the exact output (the decoder reads any stream
+// that follows the format, so only this file decides the bytes):
+// - window matches are 3-258 bytes at distances up to 32768, found through
+//   hash chains over 3 bytes; old-source matches (delta mode) are 6-261
+//   bytes anywhere in the old source, found through chains over 6 bytes.
+//   Both searches look at fewer than 256 candidates and stop early once
+//   they hold a long enough match;
+// - a match found at one position waits one position: a strictly longer
+//   match starting at the next position replaces it, and the byte between
+//   is sent as a literal;
+// - a block ends at 65536 symbols, or at a multiple of 4096 symbols when
+//   the match rate rises (twice the matches so far minus those at the
+//   previous check reaches 5120); each block carries its own code tables;
+// - the result is kept only when it saves at least 4 bytes; otherwise, and
+//   whenever it would not fit in the source's size, the data is stored raw.
+//
+// Delta mode is chosen when an old source between half and twice the
+// source's size is given. The old-source cursor follows the same rule as in
+// the decoder, so offsets stay small while the new data follows the old.
+#include "base/compress/cmpapi.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/compress/cmphuff.h"
+#include "base/compress/cmpio.h"
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/hash.h"
+#include "base/rtl/mem.h"
+
+namespace {
+
+constexpr unsigned WINDOW_HASH_MASK = (1u << 15) - 1;
+constexpr int32_t WINDOW_MASK = CMP_WINDOW_BYTES - 1;
+// Older than any window; a repeated byte, so the heads are set by memset.
+constexpr int32_t WINDOW_EMPTY = int32_t(0x80808080);
+static_assert(WINDOW_EMPTY < -int32_t(CMP_WINDOW_BYTES));
+constexpr unsigned OLD_HASH_SLOTS = 1u << 18;
+constexpr unsigned WINDOW_MIN = 3;
+constexpr unsigned OLD_MIN = 6;
+constexpr unsigned WINDOW_MAX = WINDOW_MIN + CMP_MAX_LENGTH_VALUE;  // 258
+constexpr unsigned OLD_MAX = OLD_MIN + CMP_MAX_LENGTH_VALUE;        // 261
+constexpr int64_t OLD_REANCHOR = OLD_MIN + CMP_MAX_LENGTH_VALUE;
+constexpr unsigned MAX_CANDIDATES = 255;
+constexpr unsigned BLOCK_MAX_SYMBOLS = 65536;
+constexpr unsigned BLOCK_CHECK_SYMBOLS = 4096;
+constexpr unsigned BLOCK_END_SCORE = 5120;
+
+struct Compressor {
+    const uint8_t* src;
+    uint32_t srcBytes;
+    const uint8_t* old;
+    uint32_t oldBytes;
+    bool delta;
+    CmpBitWriter* writer;
+    const uint32_t* byteHash;  // the byte hash's table; hashes sum its words
+
+    int32_t* head;      // window chains: newest position of each hash
+    int32_t* chain;     // previous position of the same hash, by position mod window
+    int32_t* oldHead;   // old-source chains: -1 ends them
+    int32_t* oldChain;  // one entry per old-source position
+
+    uint16_t* symbols;  // literal b, 256 + window length - 3, 512 + old length - 6
+    uint16_t* distances;  // window distances - 1
+    int32_t* offsets;     // old-source offsets
+    uint32_t symbolCount;
+    uint32_t distanceCount;
+    uint32_t offsetCount;
+    uint32_t matches;       // in the block
+    uint32_t savedMatches;  // at the previous check
+    uint32_t litLenFreq[CMP_LITLEN_DELTA];
+    uint32_t distFreq[CMP_DIST_SYMBOLS];
+    uint32_t offsetFreq[CMP_OFFSET_SYMBOLS];
+};
+
+inline unsigned OffsetSymbol(int32_t offset) {
+    // Zero takes the negative code.
+    return offset > 0 ? 2 * CmpDistanceCode(uint32_t(offset))
+                      : 2 * CmpDistanceCode(uint32_t(-int64_t(offset))) + 1;
+}
+
+void EndBlock(Compressor& c) {
+    if (!c.symbolCount)
+        return;
+    CmpBitWriter& w = *c.writer;
+    const unsigned litLenAlphabet = c.delta ? CMP_LITLEN_DELTA : CMP_LITLEN_PLAIN;
+    uint8_t litLenBits[CMP_LITLEN_DELTA], distBits[CMP_DIST_SYMBOLS], offsetBits[CMP_OFFSET_SYMBOLS];
+    CmpCode litLen[CMP_LITLEN_DELTA], dist[CMP_DIST_SYMBOLS], offset[CMP_OFFSET_SYMBOLS];
+
+    unsigned n = CmpHuffBuildLengths(c.litLenFreq, litLenAlphabet, litLenBits);
+    bool ok = CmpHuffAssignCodes(litLenBits, n, litLen);
+    CmpHuffWriteTable(&w, litLenBits, n);
+    n = CmpHuffBuildLengths(c.distFreq, CMP_DIST_SYMBOLS, distBits);
+    ok = CmpHuffAssignCodes(distBits, n, dist) && ok;
+    CmpHuffWriteTable(&w, distBits, n);
+    if (c.delta) {
+        n = CmpHuffBuildLengths(c.offsetFreq, CMP_OFFSET_SYMBOLS, offsetBits);
+        ok = CmpHuffAssignCodes(offsetBits, n, offset) && ok;
+        CmpHuffWriteTable(&w, offsetBits, n);
+    }
+    ASSERT(ok);
+    unsigned totalCode = (c.symbolCount + BLOCK_CHECK_SYMBOLS - 1) / BLOCK_CHECK_SYMBOLS - 1;
+    ASSERT(totalCode < 0x10);
+    w.Write(totalCode, 4);
+
+    uint32_t di = 0, oi = 0;
+    for (uint32_t i = 0; i < c.symbolCount; ++i) {
+        unsigned s = c.symbols[i];
+        if (s < 256) {
+            w.Write(litLen[s].value, litLen[s].bits);
+            continue;
+        }
+        bool window = s < 512;
+        unsigned lengthValue = window ? s - 256 : s - 512;
+        unsigned k = s_codeLength[lengthValue];
+        const CmpCode& code = litLen[(window ? 256 : 256 + CMP_LENGTH_CODES) + k];
+        w.Write(code.value, code.bits);
+        w.Write(lengthValue - s_baseLength[k], s_extraBitsLength[k]);
+        if (window) {
+            uint32_t value = c.distances[di++];
+            unsigned m = CmpDistanceCode(value);
+            w.Write(dist[m].value, dist[m].bits);
+            w.Write(value - CmpDistanceBase(m), s_extraBitsDistance[m]);
+        } else {
+            int32_t off = c.offsets[oi++];
+            unsigned sym = OffsetSymbol(off);
+            uint32_t magnitude = uint32_t(off < 0 ? -int64_t(off) : off);
+            w.Write(offset[sym].value, offset[sym].bits);
+            w.Write(magnitude - CmpDistanceBase(sym / 2), s_extraBitsDistanceDelta[sym]);
+        }
+    }
+    ASSERT(di == c.distanceCount && oi == c.offsetCount);
+
+    c.symbolCount = c.distanceCount = c.offsetCount = 0;
+    c.matches = c.savedMatches = 0;
+    std::memset(c.litLenFreq, 0, sizeof c.litLenFreq);
+    std::memset(c.distFreq, 0, sizeof c.distFreq);
+    std::memset(c.offsetFreq, 0, sizeof c.offsetFreq);
+}
+
+void AfterSymbol(Compressor& c) {
+    if (c.symbolCount % BLOCK_CHECK_SYMBOLS)
+        return;
+    if (c.symbolCount == BLOCK_MAX_SYMBOLS || 2 * c.matches - c.savedMatches >= BLOCK_END_SCORE)
+        EndBlock(c);
+    else
+        c.savedMatches = c.matches;
+}
+
+void EmitLiteral(Compressor& c, uint8_t b) {
+    c.symbols[c.symbolCount++] = b;
+    ++c.litLenFreq[b];
+    AfterSymbol(c);
+}
+
+void EmitWindowMatch(Compressor& c, unsigned length, uint32_t distanceMinus1) {
+    unsigned lengthValue = length - WINDOW_MIN;
+    c.symbols[c.symbolCount++] = uint16_t(256 + lengthValue);
+    ++c.litLenFreq[256 + s_codeLength[lengthValue]];
+    c.distances[c.distanceCount++] = uint16_t(distanceMinus1);
+    ++c.distFreq[CmpDistanceCode(distanceMinus1)];
+    ++c.matches;
+    AfterSymbol(c);
+}
+
+void EmitOldMatch(Compressor& c, unsigned length, int32_t offset) {
+    unsigned lengthValue = length - OLD_MIN;
+    c.symbols[c.symbolCount++] = uint16_t(512 + lengthValue);
+    ++c.litLenFreq[256 + CMP_LENGTH_CODES + s_codeLength[lengthValue]];
+    c.offsets[c.offsetCount++] = offset;
+    ++c.offsetFreq[OffsetSymbol(offset)];
+    ++c.matches;
+    AfterSymbol(c);
+}
+
+// Equal bytes at a and b, up to limit.
+inline unsigned MatchLength(const uint8_t* a, const uint8_t* b, unsigned limit) {
+    unsigned n = 0;
+    while (n + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y)
+            return n + unsigned(__builtin_ctzll(x ^ y)) / 8;
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+inline unsigned WindowHash(const uint32_t* t, const uint8_t* p) {
+    return (t[p[0]] + t[p[1]] + t[p[2]]) & WINDOW_HASH_MASK;
+}
+
+inline unsigned OldHash(const uint32_t* t, const uint8_t* p) {
+    uint32_t h = 0;
+    for (unsigned i = 0; i < 6; ++i)
+        h += t[p[i]];
+    return h & (OLD_HASH_SLOTS - 1);
+}
+
+inline void WindowInsert(Compressor& c, uint32_t p) {
+    if (p + 3 >= c.srcBytes)  // the last three positions stay out
+        return;
+    unsigned h = WindowHash(c.byteHash, c.src + p);
+    c.chain[p & WINDOW_MASK] = c.head[h];
+    c.head[h] = int32_t(p);
+}
+
+// Longest window match at p (3 bytes or more), or 0; sets *distanceMinus1.
+unsigned WindowSearch(const Compressor& c, uint32_t p, uint32_t* distanceMinus1) {
+    const uint8_t* s = c.src;
+    unsigned best = WINDOW_MIN - 1;
+    if (p + best >= c.srcBytes)
+        return 0;
+    const unsigned limit = std::min<uint32_t>(WINDOW_MAX, c.srcBytes - p);
+    const int32_t oldest = int32_t(p) - int32_t(CMP_WINDOW_BYTES);
+    int32_t cand = c.head[WindowHash(c.byteHash, s + p)];
+    for (unsigned n = 1; cand >= oldest; ++n, cand = c.chain[cand & WINDOW_MASK]) {
+        if (n == 64 || n == 128 || n == 192) {
+            if (best > 9)
+                break;
+        } else if (n > MAX_CANDIDATES) {
+            break;
+        }
+        uint32_t q = uint32_t(cand);
+        if (q + best >= c.srcBytes || s[q + best] != s[p + best] || s[q] != s[p] ||
+            s[q + 1] != s[p + 1] || s[q + 2] != s[p + 2])
+            continue;
+        unsigned length = MatchLength(s + q, s + p, limit);
+        if (length > best) {
+            best = length;
+            *distanceMinus1 = p - q - 1;
+            if (best == WINDOW_MAX || p + best >= c.srcBytes)
+                break;
+        }
+    }
+    return best >= WINDOW_MIN ? best : 0;
+}
+
+// Longest old-source match at t (6 bytes or more), or 0; sets *position.
+unsigned OldSearch(const Compressor& c, uint32_t t, uint32_t* position) {
+    unsigned best = OLD_MIN - 1;
+    if (t + best >= c.srcBytes)
+        return 0;
+    const uint8_t* s = c.src + t;
+    const uint32_t skipFrom = std::min(c.oldBytes, c.srcBytes);
+    int32_t cand = c.oldHead[OldHash(c.byteHash, s)];
+    for (unsigned n = 1; cand >= 0; ++n, cand = c.oldChain[cand]) {
+        if (n == 64 || n == 128 || n == 192) {
+            if (best > 12)
+                break;
+        } else if (n > MAX_CANDIDATES) {
+            break;
+        }
+        uint32_t i = uint32_t(cand);
+        const uint8_t* o = c.old + i;
+        if (i + best >= skipFrom || o[best] != s[best] || std::memcmp(o, s, OLD_MIN) != 0)
+            continue;
+        unsigned limit = std::min({OLD_MAX, c.oldBytes - i, c.srcBytes - t});
+        unsigned length = MatchLength(o, s, limit);
+        if (length > best) {
+            best = length;
+            *position = i;
+            if (best == OLD_MAX || t + best >= c.srcBytes)
+                break;
+        }
+    }
+    return best >= OLD_MIN ? best : 0;
+}
+
+bool Abandoned(const Compressor& c) {
+    // Output that no longer fits will be stored raw whatever follows.
+    return c.writer->Overflowed();
+}
+
+void CompressPlain(Compressor& c) {
+    c.writer->Write(WINDOW_MIN - 1, 4);
+    unsigned pending = 0;  // length of the match waiting at p - 1
+    uint32_t pendingDist = 0;
+    uint32_t p = 0;
+    while (p < c.srcBytes && !Abandoned(c)) {
+        uint32_t dist = 0;
+        unsigned h = WindowSearch(c, p, &dist);
+        if (pending && pending >= h) {
+            EmitWindowMatch(c, pending, pendingDist);
+            uint32_t end = p - 1 + pending;
+            for (; p < end; ++p)
+                WindowInsert(c, p);
+            pending = 0;
+            continue;
+        }
+        if (pending)
+            EmitLiteral(c, c.src[p - 1]);
+        else if (!h)
+            EmitLiteral(c, c.src[p]);
+        pending = h;
+        pendingDist = dist;
+        WindowInsert(c, p);
+        ++p;
+    }
+    ASSERT(!pending || Abandoned(c));
+    EndBlock(c);
+}
+
+void CompressDelta(Compressor& c) {
+    c.writer->Write(WINDOW_MIN - 1, 4);
+    c.writer->Write(OLD_MIN - 1, 4);
+    for (uint32_t i = 0; i + 7 <= c.oldBytes; ++i) {
+        unsigned h = OldHash(c.byteHash, c.old + i);
+        c.oldChain[i] = c.oldHead[h];
+        c.oldHead[h] = int32_t(i);
+    }
+
+    // The waiting match and the cursor it leaves behind once sent.
+    enum { NONE, WINDOW, OLD } pendingKind = NONE;
+    unsigned pending = 0;
+    uint32_t pendingDist = 0;
+    int32_t pendingOffset = 0;
+    int64_t pendingOldPos = 0;
+    int64_t pendingCursor = 0;
+
+    int64_t cursor = 0;        // the decoder's old-source cursor at t
+    int64_t lastOldMatch = 0;  // old-source position of the last old match sent
+    uint32_t t = 0;
+    while (t < c.srcBytes && !Abandoned(c)) {
+        uint32_t dist = 0, oldPos = 0;
+        unsigned w = WindowSearch(c, t, &dist);
+        unsigned f = OldSearch(c, t, &oldPos);
+        if (f && (int64_t(oldPos) - cursor > INT32_MAX || cursor - int64_t(oldPos) > INT32_MAX))
+            f = 0;  // beyond the offset code (sources of a gigabyte and more)
+        if (pendingKind != NONE && pending >= std::max(w, f)) {
+            if (pendingKind == WINDOW) {
+                EmitWindowMatch(c, pending, pendingDist);
+            } else {
+                EmitOldMatch(c, pending, pendingOffset);
+                lastOldMatch = pendingOldPos;
+            }
+            cursor = pendingCursor;
+            uint32_t end = t - 1 + pending;
+            for (; t < end; ++t)
+                WindowInsert(c, t);
+            pendingKind = NONE;
+            continue;
+        }
+        if (pendingKind != NONE)
+            EmitLiteral(c, c.src[t - 1]);
+        else if (!w && !f)
+            EmitLiteral(c, c.src[t]);
+        WindowInsert(c, t);
+        if (w && w >= f) {
+            pendingKind = WINDOW;
+            pending = w;
+            pendingDist = dist;
+            pendingCursor = cursor + w;
+        } else if (f) {
+            pendingKind = OLD;
+            pending = f;
+            pendingOffset = int32_t(int64_t(oldPos) - cursor);
+            pendingOldPos = oldPos;
+            int64_t gap = int64_t(oldPos) - lastOldMatch;
+            pendingCursor = (gap > OLD_REANCHOR || gap < -OLD_REANCHOR) ? cursor + f : oldPos + f;
+        } else {
+            pendingKind = NONE;
+        }
+        ++t;
+        ++cursor;
+    }
+    ASSERT(pendingKind == NONE || Abandoned(c));
+    EndBlock(c);
+}
+
+bool Overlaps(const void* a, size_t aBytes, const void* b, size_t bBytes) {
+    auto* pa = static_cast<const uint8_t*>(a);
+    auto* pb = static_cast<const uint8_t*>(b);
+    return aBytes && bBytes && pa < pb + bBytes && pb < pa + aBytes;
+}
+
+}  // namespace
+
+void CmpCompress(void* outputData, uint32_t* outputBytes, const void* sourceData,
+                 uint32_t sourceBytes, const void* oldSourceData, uint32_t oldSourceBytes,
+                 uint32_t flags) {
+    ASSERT(!flags);
+    ASSERT(outputBytes);
+    ASSERT(!Overlaps(outputData, sourceBytes, sourceData, sourceBytes));
+    ASSERT(!oldSourceData || !Overlaps(outputData, sourceBytes, oldSourceData, oldSourceBytes));
+    auto* out = static_cast<uint8_t*>(outputData);
+    if (!sourceBytes) {
+        *outputBytes = 0;
+        return;
+    }
+
+    Compressor c{};
+    c.src = static_cast<const uint8_t*>(sourceData);
+    c.srcBytes = sourceBytes;
+    c.delta = oldSourceData && 2 * uint64_t(oldSourceBytes) >= sourceBytes &&
+              2 * uint64_t(sourceBytes) >= oldSourceBytes;
+    if (c.delta) {
+        c.old = static_cast<const uint8_t*>(oldSourceData);
+        c.oldBytes = oldSourceBytes;
+    }
+    CmpBitWriter writer(out, sourceBytes);
+    c.writer = &writer;
+    c.byteHash = HashGetByteTable();
+
+    const size_t blockSymbols = std::min(BLOCK_MAX_SYMBOLS, sourceBytes);
+    c.head = static_cast<int32_t*>(MEMALLOC(CMP_WINDOW_BYTES * sizeof(int32_t), 0));
+    // Positions mod the window index the chain; a smaller source needs no more.
+    c.chain = static_cast<int32_t*>(
+        MEMALLOC(std::min(CMP_WINDOW_BYTES, sourceBytes) * sizeof(int32_t), 0));
+    c.symbols = static_cast<uint16_t*>(MEMALLOC(blockSymbols * sizeof(uint16_t), 0));
+    c.distances = static_cast<uint16_t*>(MEMALLOC(blockSymbols * sizeof(uint16_t), 0));
+    std::memset(c.head, 0x80, CMP_WINDOW_BYTES * sizeof(int32_t));
+
+    writer.Write(c.delta ? 1 : 0, 4);
+    if (c.delta) {
+        c.offsets = static_cast<int32_t*>(MEMALLOC(blockSymbols * sizeof(int32_t), 0));
+        c.oldHead = static_cast<int32_t*>(MEMALLOC(OLD_HASH_SLOTS * sizeof(int32_t), 0));
+        c.oldChain = static_cast<int32_t*>(MEMALLOC(size_t(c.oldBytes) * sizeof(int32_t), 0));
+        std::memset(c.oldHead, 0xFF, OLD_HASH_SLOTS * sizeof(int32_t));  // all -1
+        CompressDelta(c);
+        MemFree(c.oldChain);
+        MemFree(c.oldHead);
+        MemFree(c.offsets);
+    } else {
+        CompressPlain(c);
+    }
+    writer.Flush();
+    MemFree(c.distances);
+    MemFree(c.symbols);
+    MemFree(c.chain);
+    MemFree(c.head);
+
+    *outputBytes = writer.BytesWritten();
+    if (writer.Overflowed() || *outputBytes + 4 > sourceBytes) {
+        MemCopy(out, sourceData, sourceBytes);
+        *outputBytes = sourceBytes;
+    }
+    ASSERT(*outputBytes <= sourceBytes);
+}

@@ -1,0 +1,161 @@
+#include "base/os/win32/exe/exe.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/event.h"
+#include "base/os/win32/exe/lock.h"
+#include "base/os/win32/exe/memory.h"
+#include "base/os/win32/exe/thread.h"
+#include "base/os/win32/exe/timer.h"
+#include "base/os/win32/exe/w9x/worker.h"
+
+namespace {
+
+CCritSection s_exeLock;                             // serialises the table's initialize
+std::atomic<bool> s_exitRegistered{false};          // ExeIoShutdown is registered for exit
+std::atomic<uint32_t> s_ioPerf[NUM_IOPERF_COUNTERS];  // the I/O performance counters
+
+void ApiSleep(uint32_t ms) {
+    if (!ms) {
+        sched_yield();
+        return;
+    }
+    timespec span{time_t(ms / 1000), long(ms % 1000) * 1000000};
+    while (nanosleep(&span, &span))
+        ;  // interrupted by a signal: sleep the rest
+}
+
+void ApiNotImplemented() {
+    ErrAssert("Not implemented", __FILE__, __LINE__);
+}
+
+void* ApiMemAlloc(size_t bytes) {
+    return MemAlloc(bytes, 0, __FILE__, __LINE__);
+}
+
+void ApiMemFree(void* block) {
+    ::operator delete(block);
+}
+
+int ApiConstantOne() {
+    return 1;
+}
+
+int ApiConstantZero() {
+    return 0;
+}
+
+void ApiSocketSetNotifyProc() {
+    ErrAssert("SocketSetNotifyProc", __FILE__, __LINE__);
+}
+
+void ApiNoOperation() {}
+
+void ExeIoShutdownAtExit() {
+    ExeIoShutdown();
+}
+
+}  // namespace
+
+// The file and socket slots are filled by their layers.
+const ExeApi s_api = {
+    .signalShutdown = W9xSignalShutdown,
+    .waitShutdown = W9xWaitShutdown,
+    .initialize = W9xInitialize,
+    .destroy = W9xDestroy,
+    .sleep = ApiSleep,
+    .notImplemented = ApiNotImplemented,
+    .memAlloc = ApiMemAlloc,
+    .memFree = ApiMemFree,
+    .fileOpen = nullptr,
+    .fileOpenEx = nullptr,
+    .fileClose = nullptr,
+    .fileRead = nullptr,
+    .fileWrite = nullptr,
+    .fileFlush = nullptr,
+    .constantOne = ApiConstantOne,
+    .fileWait = W9xFileWait,
+    .fileNotify = nullptr,
+    .fileSetTime = nullptr,
+    .socketConnect = nullptr,
+    .socketConnectCancel = nullptr,
+    .socketSend = nullptr,
+    .socketSendNotify = nullptr,
+    .socketShutdown = nullptr,
+    .socketClose = nullptr,
+    .socketSetNotifyProc = ApiSocketSetNotifyProc,
+    .noOperation25 = ApiNoOperation,
+    .socketSetNagle = nullptr,
+    .constantZero = ApiConstantZero,
+    .noOperation28 = ApiNoOperation,
+    .noOperation29 = ApiNoOperation,
+};
+
+thread_local uintptr_t s_tlsFailWaitCall;
+
+void AssertCanWait() {
+    ASSERT(!s_tlsFailWaitCall);
+}
+
+uint32_t ExeGetIoPerfCounter(unsigned id) {
+    ASSERT(id < NUM_IOPERF_COUNTERS);
+    return s_ioPerf[id].load(std::memory_order_acquire);
+}
+
+void ExeIoPerfIncrement(unsigned id) {
+    ASSERT(id < NUM_IOPERF_COUNTERS);
+    s_ioPerf[id].fetch_add(1, std::memory_order_acq_rel);
+}
+
+void ExeIoPerfDecrement(unsigned id) {
+    ASSERT(id < NUM_IOPERF_COUNTERS);
+    s_ioPerf[id].fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void ExeFatal(const char* format, ...) {
+    char text[257];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ErrAssert(text, nullptr, 0);
+}
+
+void ExeIoInitialize() {
+    if (!s_exitRegistered.exchange(true))
+        std::atexit(ExeIoShutdownAtExit);
+    s_exeLock.Enter();
+    s_api.initialize();
+    s_exeLock.Leave();
+}
+
+void ExeIoShutdown() {
+    s_api.destroy(OS_WAIT_INFINITE);
+    ExeTimerStop(OS_WAIT_INFINITE);
+    // The host-lookup thread stops here, between the timer thread and the
+    // named threads, once the address layer has one.
+    ExeThreadsStop(OS_WAIT_INFINITE);
+}
+
+void ExeSignalShutdown() {
+    s_api.signalShutdown();
+}
+
+void ExeWaitShutdown() {
+    s_api.waitShutdown();
+}
+
+void ExeSleep(uint32_t ms) {
+    s_api.sleep(ms);
+}
+
+int FileWaitRequest(CW9xFile* file, uint32_t requestId, uint32_t ms) {
+    return s_api.fileWait(file, requestId, ms);
+}

@@ -1,0 +1,264 @@
+#include "base/rtl/profile.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/os/win32/exe/osstr.h"
+#include "testing/testing.h"
+
+namespace {
+
+std::u16string W(const std::string& s) {
+    char16_t buf[1024];
+    OsStrToWide(buf, s.c_str(), 1024);
+    return buf;
+}
+
+std::string A(const std::u16string& s) {
+    char buf[4096];
+    OsStrToAnsi(buf, s.c_str(), sizeof buf);
+    return buf;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::string bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            bytes.append(buf, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// Little-endian UTF-16; the text brings its own byte-order mark.
+void WriteProfile(const std::string& path, const std::u16string& text) {
+    std::string bytes;
+    for (char16_t c : text) {
+        bytes += char(c & 0xFF);
+        bytes += char(c >> 8);
+    }
+    WriteBytes(path, bytes);
+}
+
+std::u16string ReadProfile(const std::string& path) {
+    std::string bytes = ReadBytes(path);
+    std::u16string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        text += char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
+    return text;
+}
+
+class RtlProfile : public testing::Test {
+protected:
+    void SetUp() override { m_prof = ProfileCreate(); }
+    void TearDown() override { HandleClose(m_prof); }
+
+    void Load(const std::u16string& text) {
+        WriteProfile(m_tmp.File("in.ini"), text);
+        ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("in.ini")).c_str()));
+    }
+    std::u16string Get(const char16_t* section, const char16_t* key, unsigned index = 0) {
+        return ProfileGetString(m_prof, section, key, u"<none>", index);
+    }
+    std::vector<std::u16string> Keys(const char16_t* section) {
+        std::vector<std::u16string> names;
+        HProfKeyEnum e = ProfKeyEnumCreate(m_prof, section);
+        while (const char16_t* name = ProfKeyEnumNext(e))
+            names.push_back(name);
+        HandleClose(e);
+        return names;
+    }
+
+    TestTempDir m_tmp;
+    HProfile m_prof = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RtlProfile, ReadingRules) {
+    Load(u"\uFEFFtop=1\r\n"
+         u"; a comment\r\n"
+         u"[Net] ;trailing comment\r\n"
+         u"key = a , b,,c\r\n"
+         u"Trail=a,\r\n"
+         u"semi=x;y\n"
+         u"cut=x ;y\n"
+         u"quoted=\" a, b ; c \",\"say \"\"hi\"\"\",\"C:\\dir\\\",\"1\\n2\"\r\n"
+         u"novalue\r\n"
+         u"[ spaced ]\r\n"
+         u"[NET]\r\n"
+         u"PORT=6112\r\n"
+         u"last=value   ");
+    EXPECT_EQ(Get(u"", u"top"), u"1");
+    EXPECT_EQ(Get(u"net", u"key", 0), u"a");
+    EXPECT_EQ(Get(u"net", u"key", 1), u"b");
+    EXPECT_EQ(Get(u"net", u"key", 2), u"<none>");  // empty reads as absent
+    EXPECT_EQ(Get(u"net", u"key", 3), u"c");
+    EXPECT_EQ(Get(u"net", u"semi"), u"x;y");
+    EXPECT_EQ(Get(u"net", u"cut"), u"x");
+    EXPECT_EQ(Get(u"net", u"quoted", 0), u" a, b ; c ");
+    EXPECT_EQ(Get(u"net", u"quoted", 1), u"say \"hi\"");
+    EXPECT_EQ(Get(u"net", u"quoted", 2), u"C:\\dir\\");  // a lone backslash stays
+    EXPECT_EQ(Get(u"net", u"quoted", 3), u"1\n2");
+    EXPECT_EQ(Get(u"Net", u"port"), u"6112");
+    EXPECT_EQ(Get(u"Net", u"last"), u"value");
+    EXPECT_EQ(Keys(u"NET"), (std::vector<std::u16string>{u"key", u"Trail", u"semi", u"cut", u"quoted",
+                                                         u"novalue", u"PORT", u"last"}));
+    EXPECT_EQ(Get(u"net", u"novalue"), u"<none>");
+
+    std::vector<std::u16string> sections;
+    HProfSectionEnum e = ProfSectionEnumCreate(m_prof);
+    while (const char16_t* name = ProfSectionEnumNext(e))
+        sections.push_back(name);
+    HandleClose(e);
+    EXPECT_EQ(sections, (std::vector<std::u16string>{u"", u"Net", u" spaced "}));
+
+    // "Trail=a," keeps one value: saving writes it back without the comma.
+    ASSERT_TRUE(ProfileSave(m_prof, W(m_tmp.File("out.ini")).c_str()));
+    EXPECT_NE(ReadProfile(m_tmp.File("out.ini")).find(u"\r\nTrail=a\r\n"), std::u16string::npos);
+}
+
+TEST_F(RtlProfile, QueuedFilesParseInOrderAndLaterValuesWin) {
+    WriteProfile(m_tmp.File("a.ini"), u"\uFEFF[s]\r\nk=1,2,3\r\nonly=a\r\n");
+    // 8-bit text is widened; big-endian UTF-16 is swapped.
+    WriteBytes(m_tmp.File("b.ini"), "[S]\nK=x,,z\n");
+    WriteBytes(m_tmp.File("c.ini"), std::string("\xFE\xFF\0[\0s\0]\0\n\0o\0n\0l\0y\0=\0\xE9", 22));
+    ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("a.ini")).c_str()));
+    ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("b.ini")).c_str()));
+    ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("c.ini")).c_str()));
+    EXPECT_EQ(Get(u"s", u"k", 0), u"x");
+    EXPECT_EQ(Get(u"s", u"k", 1), u"<none>");  // replaced by an empty value
+    EXPECT_EQ(Get(u"s", u"k", 2), u"z");
+    EXPECT_EQ(Get(u"s", u"only"), u"\u00e9");
+
+    EXPECT_FALSE(ProfileLoad(m_prof, W(m_tmp.File("missing.ini")).c_str()));
+    EXPECT_FALSE(ProfileLoad(m_prof, W(m_tmp.Path()).c_str()));
+    WriteBytes(m_tmp.File("huge.ini"), "x");
+    ASSERT_EQ(truncate(m_tmp.File("huge.ini").c_str(), PROFILE_MAX_FILE_BYTES + 1), 0);
+    EXPECT_FALSE(ProfileLoad(m_prof, W(m_tmp.File("huge.ini")).c_str()));
+}
+
+TEST_F(RtlProfile, Numbers) {
+    Load(u"\uFEFF[n]\r\nhex=0x10\r\noct=010\r\nneg=-5\r\ntrail=12abc\r\nbad=abc\r\nf=1.5,2e3\r\n");
+    EXPECT_EQ(ProfileGetInt(m_prof, u"n", u"hex", 7, 0), 16);
+    EXPECT_EQ(ProfileGetUnsigned(m_prof, u"n", u"oct", 7, 0), 8u);
+    EXPECT_EQ(ProfileGetInt(m_prof, u"n", u"neg", 7, 0), -5);
+    EXPECT_EQ(ProfileGetInt(m_prof, u"n", u"trail", 7, 0), 12);
+    EXPECT_EQ(ProfileGetInt(m_prof, u"n", u"bad", 7, 0), 7);
+    EXPECT_EQ(ProfileGetFloat(m_prof, u"n", u"f", 0.f, 1), 2000.f);
+    EXPECT_EQ(ProfileGetFloat(m_prof, u"n", u"f", 9.f, 2), 9.f);
+    EXPECT_EQ(ProfileGetInt(m_prof, u"none", u"hex", 3, 0), 3);
+
+    ProfileSetInt(m_prof, u"n", u"set", -1, 0);
+    EXPECT_EQ(Get(u"n", u"set"), u"4294967295");
+    EXPECT_EQ(ProfileGetUnsigned(m_prof, u"n", u"set", 0, 0), 0xFFFFFFFFu);
+}
+
+TEST_F(RtlProfile, SettingPastTheEndLeavesEmptyValues) {
+    ProfileSetString(m_prof, u"Sec", u"key", u"first", 0);
+    ProfileSetString(m_prof, u"sec", u"KEY", u"last", 3);
+    EXPECT_EQ(Get(u"sec", u"key", 1), u"<none>");
+    ASSERT_TRUE(ProfileSave(m_prof, W(m_tmp.File("out.ini")).c_str()));
+    EXPECT_EQ(ReadProfile(m_tmp.File("out.ini")), u"\uFEFF[Sec]\r\nkey=first,,,last\r\n\r\n");
+}
+
+TEST_F(RtlProfile, AwkwardValuesSurviveSaveAndReload) {
+    const std::u16string values[] = {
+        u"plain", u"a,b", u" leading", u"trailing ", u"\ttab", u"say \"hi\"", u"\"", u"\"\"",
+        u"x;y", u"x ;y", u";lead", u"line1\r\nline2", u"\n", u"cr\ronly",
+        u"C:\\dir\\", u"back\\slash, with comma", u"\\n is not a break", u"",
+        u"v\r\n[Evil]\r\nport=1",  // tries to start a section and a key
+        u"caf\u00e9 \u65e5\u672c",
+    };
+    unsigned index = 0;
+    for (const std::u16string& v : values) {
+        ProfileSetString(m_prof, u"s", u"one", v.c_str(), index++);
+        std::u16string key = u"k" + std::u16string(1, char16_t(u'a' + index));
+        ProfileSetString(m_prof, u"s", key.c_str(), v.c_str(), 0);
+    }
+    ASSERT_TRUE(ProfileSave(m_prof, W(m_tmp.File("out.ini")).c_str()));
+
+    // No line break inside a value: every CR is followed by LF and every LF
+    // ends one of the lines the format writes.
+    std::u16string text = ReadProfile(m_tmp.File("out.ini"));
+    size_t lines = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r')
+            EXPECT_EQ(text[i + 1], u'\n');
+        else if (text[i] == u'\n')
+            ++lines;
+    }
+    EXPECT_EQ(lines, 1 + 1 + std::size(values) + 1);  // header, "one", the k keys, blank
+
+    HProfile back = ProfileCreate();
+    ASSERT_TRUE(ProfileLoad(back, W(m_tmp.File("out.ini")).c_str()));
+    index = 0;
+    for (const std::u16string& v : values) {
+        std::u16string expected = v.empty() ? u"<none>" : v;
+        EXPECT_EQ(ProfileGetString(back, u"s", u"one", u"<none>", index++), expected) << A(v);
+        std::u16string key = u"k" + std::u16string(1, char16_t(u'a' + index));
+        EXPECT_EQ(ProfileGetString(back, u"s", key.c_str(), u"<none>", 0), expected) << A(v);
+    }
+    HProfSectionEnum e = ProfSectionEnumCreate(back);
+    EXPECT_EQ(std::u16string(ProfSectionEnumNext(e)), u"");
+    EXPECT_EQ(std::u16string(ProfSectionEnumNext(e)), u"s");
+    EXPECT_EQ(ProfSectionEnumNext(e), nullptr);
+    HandleClose(e);
+    HandleClose(back);
+}
+
+TEST_F(RtlProfile, NamesThatCannotBeReadBackAreNotSaved) {
+    const char16_t* badKeys[] = {u"a=b", u"two\nlines", u" lead", u"trail ", u"[x", u";c", u"a ;b", u""};
+    for (const char16_t* key : badKeys)
+        ProfileSetString(m_prof, u"s", key, u"1", 0);
+    ProfileSetString(m_prof, u"s", u"good;key", u"2", 0);
+    ProfileSetString(m_prof, u"s", u"=odd", u"3", 0);
+    ProfileSetString(m_prof, u"bad]name", u"k", u"4", 0);
+    ProfileSetString(m_prof, u"bad\r\nname", u"k", u"5", 0);
+    ASSERT_TRUE(ProfileSave(m_prof, W(m_tmp.File("out.ini")).c_str()));
+    EXPECT_EQ(ReadProfile(m_tmp.File("out.ini")), u"\uFEFF[s]\r\ngood;key=2\r\n=odd=3\r\n\r\n");
+
+    HandleClose(m_prof);
+    m_prof = ProfileCreate();
+    ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("out.ini")).c_str()));
+    EXPECT_EQ(Keys(u"s"), (std::vector<std::u16string>{u"good;key", u"=odd"}));
+    EXPECT_EQ(Get(u"s", u"=odd"), u"3");
+}
+
+TEST_F(RtlProfile, EnumeratorsKeepTheProfileAlive) {
+    Load(u"\uFEFF[a]\r\nx=1\r\ny=2\r\n[b]\r\n");
+    HProfKeyEnum keys = ProfKeyEnumCreate(m_prof, u"A");
+    HProfKeyEnum none = ProfKeyEnumCreate(m_prof, u"missing");
+    HandleClose(m_prof);
+    m_prof = ProfileCreate();
+    EXPECT_EQ(std::u16string(ProfKeyEnumNext(keys)), u"x");
+    EXPECT_EQ(std::u16string(ProfKeyEnumNext(keys)), u"y");
+    EXPECT_EQ(ProfKeyEnumNext(keys), nullptr);
+    EXPECT_EQ(ProfKeyEnumNext(none), nullptr);
+    HandleClose(keys);
+    HandleClose(none);
+}
+
+TEST_F(RtlProfile, MisuseAndUnwritableFiles) {
+    EXPECT_FALSE(ProfileSave(m_prof, W(m_tmp.File("no/such/dir/out.ini")).c_str()));
+    EXPECT_ASSERT(ProfileGetString(nullptr, u"s", u"k", u"", 0), "profile");
+    EXPECT_ASSERT(ProfileGetString(m_prof, nullptr, u"k", u"", 0), "sectionStr");
+    EXPECT_ASSERT(ProfileGetInt(m_prof, u"s", nullptr, 0, 0), "keyStr");
+    EXPECT_ASSERT(ProfileSetString(m_prof, u"s", u"k", nullptr, 0), "valuestr");
+    EXPECT_ASSERT(ProfileLoad(m_prof, nullptr), "path");
+    EXPECT_ASSERT(ProfSectionEnumNext(nullptr), "enumerator");
+    EXPECT_ASSERT(ProfileSetString(m_prof, u"s", u"k", u"v", PROFILE_MAX_VALUES),
+                  "index < PROFILE_MAX_VALUES");
+}

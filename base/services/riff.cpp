@@ -1,0 +1,274 @@
+#include "base/services/riff.h"
+
+#include <cstring>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/memory.h"
+#include "base/rtl/array.h"
+#include "base/rtl/hash.h"
+#include "base/rtl/log.h"
+#include "base/rtl/mem.h"
+
+namespace {
+
+enum : uint32_t {
+    CHUNK_FLAG_WRITE_LOCK = 1,
+};
+
+constexpr unsigned CHUNK_WRITE_GROWTH = 256;
+constexpr size_t CHUNK_ALIGN = 8;
+
+struct RiffChunk : THashKeyVal<uint32_t> {
+    explicit RiffChunk(uint32_t id) : THashKeyVal(id) {}
+
+    CHashLink link;
+    uint32_t flags = 0;             // CHUNK_FLAG_*
+    uint32_t readLock = 0;          // readers between read and read end
+    const uint8_t* data = nullptr;  // into the image buffer or writeArray
+    uint32_t bytes = 0;             // 0: neither counted nor saved
+    CArray<uint8_t> writeArray{CHUNK_WRITE_GROWTH};  // content once written
+};
+
+class CRiff : public CHandleObject {
+public:
+    ~CRiff() override {
+        while (RiffChunk* chunk = chunks.Head())
+            delete chunk;  // its link's destructor takes it out of the table
+        if (!(flags & RIFF_OPEN_USE_BUFFER))
+            MemFree(buffer);
+    }
+
+    RiffChunk* Find(uint32_t id) const { return chunks.Find(THashKeyVal<uint32_t>(id)); }
+    RiffChunk* Add(uint32_t id) {
+        auto* chunk = new RiffChunk(id);
+        chunks.Add(chunk);
+        return chunk;
+    }
+
+    unsigned type = RIFF_TYPE_INVALID;
+    unsigned flags = 0;             // RIFF_OPEN_USE_BUFFER, RIFF_CREATE_*
+    uint64_t totalBytes = RIFF_HEADER_BYTES;  // what RiffSave writes
+    uint8_t* buffer = nullptr;      // the image copy (ours unless USE_BUFFER)
+    CHashTableDecl<RiffChunk, &RiffChunk::link> chunks;  // in save order
+};
+
+uint32_t ReadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint8_t* WriteU32(uint8_t* p, uint32_t value) {
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+    p[2] = uint8_t(value >> 16);
+    p[3] = uint8_t(value >> 24);
+    return p + 4;
+}
+
+CRiff* RiffFromHandle(HRiff handle) {
+    // Chunk files carry no access key, so the object's own type is what
+    // tells a chunk file from another handle.
+    auto* riff = dynamic_cast<CRiff*>(HandleGetObject(handle, 0));
+    ASSERT(riff);
+    return riff;
+}
+
+uint64_t ChunkTotal(uint32_t bytes) {
+    return bytes ? uint64_t(bytes) + RIFF_CHUNK_HEADER_BYTES : 0;
+}
+
+size_t AlignUp(size_t bytes) {
+    return (bytes + CHUNK_ALIGN - 1) & ~(CHUNK_ALIGN - 1);
+}
+
+// Builds the records from the image. Bounds are computed as what remains
+// of the image, so no sum can wrap.
+void ParseChunks(CRiff* riff, const uint8_t* image, unsigned imageBytes) {
+    unsigned pos = RIFF_HEADER_BYTES;
+    while (imageBytes - pos >= RIFF_CHUNK_HEADER_BYTES) {
+        uint32_t id = ReadU32(image + pos);
+        uint32_t bytes = ReadU32(image + pos + 4);
+        pos += RIFF_CHUNK_HEADER_BYTES;
+        if (bytes > imageBytes - pos)
+            break;  // truncated: keep what was read
+        if (!bytes) {
+            LogMsgW(1, u"Riff: Discarding zero byte chunk %u", id);
+            continue;
+        }
+        RiffChunk* chunk = riff->Find(id);
+        if (chunk)
+            riff->totalBytes -= ChunkTotal(chunk->bytes);
+        else
+            chunk = riff->Add(id);
+        chunk->data = image + pos;
+        chunk->bytes = bytes;
+        riff->totalBytes += ChunkTotal(bytes);
+        pos += bytes;
+    }
+}
+
+// Copies the chunks that survived the parse into a buffer of the
+// container's own, each at an aligned offset. Replaced and dropped chunks
+// are not copied. False when the layout would exceed an allocation.
+bool CopyChunks(CRiff* riff) {
+    size_t layoutBytes = 0;
+    for (RiffChunk* chunk : riff->chunks)
+        layoutBytes += AlignUp(chunk->bytes);
+    if (layoutBytes >= MAX_ALLOC)
+        return false;
+    riff->buffer = layoutBytes ? static_cast<uint8_t*>(MEMALLOC(layoutBytes, 0)) : nullptr;
+    size_t offset = 0;
+    for (RiffChunk* chunk : riff->chunks) {
+        MemCopy(riff->buffer + offset, chunk->data, chunk->bytes);
+        chunk->data = riff->buffer + offset;
+        offset += AlignUp(chunk->bytes);
+    }
+    return true;
+}
+
+}  // namespace
+
+unsigned RiffGetType(unsigned dataBytes, const void* data) {
+    ASSERT_TEXT(data || !dataBytes, "data");
+    if (dataBytes < RIFF_HEADER_BYTES)
+        return RIFF_TYPE_INVALID;
+    auto* bytes = static_cast<const uint8_t*>(data);
+    if (ReadU32(bytes) != RIFF_SIGNATURE || bytes[4] >= RIFF_TYPES)
+        return RIFF_TYPE_INVALID;
+    return bytes[4];
+}
+
+HRiff RiffOpen(unsigned flags, unsigned dataBytes, const void* data) {
+    ASSERT_TEXT(data || !dataBytes, "data");
+    unsigned type = RiffGetType(dataBytes, data);
+    if (type == RIFF_TYPE_INVALID) {
+        LogMsgW(2, u"Riff: Invalid header (%u bytes)", dataBytes);
+        return nullptr;
+    }
+    auto* riff = new CRiff;
+    riff->type = type;
+    riff->flags = flags;
+    auto* image = static_cast<const uint8_t*>(data);
+    ParseChunks(riff, image, dataBytes);
+    if (flags & RIFF_OPEN_USE_BUFFER) {
+        riff->buffer = const_cast<uint8_t*>(image);  // never written through
+    } else if (!CopyChunks(riff)) {
+        LogMsgW(2, u"Riff: Image too large (%u bytes)", dataBytes);
+        delete riff;
+        return nullptr;
+    }
+    return HandleCreate(riff, "HRiff", 0);
+}
+
+HRiff RiffCreate(unsigned type) {
+    ASSERT_TEXT(type != RIFF_TYPE_INVALID && type < RIFF_TYPES,
+                "type != RIFF_TYPE_INVALID && type < RIFF_TYPES");
+    auto* riff = new CRiff;
+    riff->type = type;
+    riff->flags = RIFF_CREATE_WRITE;
+    return HandleCreate(riff, "HRiff", 0);
+}
+
+const void* RiffChunkRead(HRiff handle, uint32_t id, unsigned* bytes) {
+    ASSERT(bytes);
+    *bytes = 0;
+    CRiff* riff = RiffFromHandle(handle);
+    RiffChunk* chunk = riff->Find(id);
+    if (!chunk)
+        return nullptr;
+    ASSERT(!(chunk->flags & CHUNK_FLAG_WRITE_LOCK));
+    if (!chunk->bytes)
+        return nullptr;
+    ++chunk->readLock;
+    *bytes = chunk->bytes;
+    return chunk->data;
+}
+
+void RiffChunkReadEnd(HRiff handle, uint32_t id) {
+    RiffChunk* chunk = RiffFromHandle(handle)->Find(id);
+    ASSERT(chunk);
+    ASSERT(chunk->readLock);
+    --chunk->readLock;
+}
+
+CArray<uint8_t>* RiffChunkWrite(HRiff handle, uint32_t id) {
+    CRiff* riff = RiffFromHandle(handle);
+    ASSERT(riff->flags & (RIFF_CREATE_WRITE | RIFF_CREATE_APPEND));
+    RiffChunk* chunk = riff->Find(id);
+    if (chunk) {
+        ASSERT(!(riff->flags & RIFF_CREATE_APPEND));
+        ASSERT(!(chunk->flags & CHUNK_FLAG_WRITE_LOCK));
+        ASSERT(!chunk->readLock);
+        riff->totalBytes -= ChunkTotal(chunk->bytes);
+    } else {
+        chunk = riff->Add(id);
+    }
+    chunk->flags |= CHUNK_FLAG_WRITE_LOCK;
+    chunk->data = nullptr;
+    chunk->bytes = 0;
+    chunk->writeArray.Clear();
+    return &chunk->writeArray;
+}
+
+void RiffChunkWriteEnd(HRiff handle, uint32_t id) {
+    CRiff* riff = RiffFromHandle(handle);
+    RiffChunk* chunk = riff->Find(id);
+    ASSERT(chunk);
+    ASSERT(chunk->flags & CHUNK_FLAG_WRITE_LOCK);
+    chunk->flags &= ~CHUNK_FLAG_WRITE_LOCK;
+    chunk->data = chunk->writeArray.Ptr();
+    chunk->bytes = chunk->writeArray.Count();
+    riff->totalBytes += ChunkTotal(chunk->bytes);
+}
+
+void RiffSave(HRiff handle, CArray<uint8_t>* out) {
+    ASSERT(out);
+    CRiff* riff = RiffFromHandle(handle);
+    unsigned start = out->Count();
+    ASSERT_TEXT(riff->totalBytes < MAX_ALLOC - start, "riff->totalBytes < MAX_ALLOC - start");
+    out->SetCount(start + unsigned(riff->totalBytes));
+    uint8_t* ptr = out->Ptr() + start;
+    uint8_t* term = ptr + riff->totalBytes;
+    ptr = WriteU32(ptr, RIFF_SIGNATURE);
+    *ptr++ = uint8_t(riff->type);
+    for (RiffChunk* chunk : riff->chunks) {
+        if (!chunk->bytes)
+            continue;
+        uint8_t* chunkTerm = ptr + RIFF_CHUNK_HEADER_BYTES + chunk->bytes;
+        ASSERT(chunkTerm <= term);
+        ptr = WriteU32(ptr, chunk->GetValue());
+        ptr = WriteU32(ptr, chunk->bytes);
+        MemCopy(ptr, chunk->data, chunk->bytes);
+        ptr = chunkTerm;
+    }
+    ASSERT(ptr == term);
+}
+
+const char16_t* StrListNext(const char16_t** cursor, const void* end) {
+    ASSERT(cursor);
+    // The list may stand at an odd address inside a caller's image, so its
+    // units are read bytewise.
+    auto* str = reinterpret_cast<const uint8_t*>(*cursor);
+    auto* limit = static_cast<const uint8_t*>(end);
+    for (const uint8_t* p = str; limit - p >= ptrdiff_t(sizeof(char16_t)); p += sizeof(char16_t)) {
+        char16_t unit;
+        std::memcpy(&unit, p, sizeof unit);
+        if (!unit) {
+            *cursor = reinterpret_cast<const char16_t*>(p + sizeof(char16_t));
+            return reinterpret_cast<const char16_t*>(str);
+        }
+    }
+    return nullptr;
+}
+
+const char* StrListNextA(const char** cursor, const void* end) {
+    ASSERT(cursor);
+    const char* str = *cursor;
+    auto* limit = static_cast<const char*>(end);
+    for (const char* p = str; p < limit; ++p) {
+        if (!*p) {
+            *cursor = p + 1;
+            return str;
+        }
+    }
+    return nullptr;
+}

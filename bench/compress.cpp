@@ -1,0 +1,288 @@
+// The stream codec against zlib (raw deflate, level 6, no checksum on either
+// side) over a generated corpus of a few MB. Throughput is in bytes of
+// uncompressed data per second; the counters give the stored sizes.
+//
+//   build/bench/bench_compress --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/compress/cmpapi.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Text from a generated vocabulary with a Zipf-like choice of words.
+Bytes MakeText(size_t bytes) {
+    std::mt19937 rng(1);
+    static const char* syllables[] = {"ka", "ro", "en", "th", "al", "mi", "ver", "dor", "is",
+                                      "un", "gal", "tor", "e", "an", "qu", "il", "os", "ar"};
+    std::vector<std::string> words;
+    for (int i = 0; i < 3000; ++i) {
+        std::string w;
+        for (unsigned n = 1 + rng() % 4; n; --n)
+            w += syllables[rng() % std::size(syllables)];
+        words.push_back(w);
+    }
+    std::string s;
+    while (s.size() < bytes) {
+        // Rank r drawn with probability ~ 1/r.
+        double u = std::uniform_real_distribution<double>(0, 1)(rng);
+        size_t r = size_t(std::pow(double(words.size()), u)) - 1;
+        s += words[std::min(r, words.size() - 1)];
+        unsigned p = rng() % 20;
+        s += p == 0 ? ".\n" : p == 1 ? ", " : " ";
+    }
+    s.resize(bytes);
+    return Bytes(s.begin(), s.end());
+}
+
+// Mesh-like records: positions that drift, normals, 16-bit indices.
+Bytes MakeBinary(size_t bytes) {
+    std::mt19937 rng(2);
+    Bytes b;
+    float x = 0, y = 0, z = 0;
+    uint16_t index = 0;
+    while (b.size() < bytes) {
+        float v[6] = {x, y, z, 0.0f, 1.0f, 0.0f};
+        x += float(int(rng() % 64) - 32) / 256.0f;
+        y += float(int(rng() % 64) - 32) / 256.0f;
+        z += float(rng() % 8) / 512.0f;
+        if (rng() % 4 == 0)
+            v[3] = float(rng() % 100) / 100.0f;
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(v);
+        b.insert(b.end(), p, p + sizeof v);
+        uint16_t tri[3] = {index, uint16_t(index + 1), uint16_t(index + 2)};
+        index = uint16_t(index + 1 + rng() % 2);
+        p = reinterpret_cast<const uint8_t*>(tri);
+        b.insert(b.end(), p, p + sizeof tri);
+    }
+    b.resize(bytes);
+    return b;
+}
+
+Bytes MakeRandom(size_t bytes) {
+    std::mt19937 rng(3);
+    Bytes b(bytes);
+    for (auto& v : b)
+        v = uint8_t(rng());
+    return b;
+}
+
+Bytes MakeRuns(size_t bytes) {
+    std::mt19937 rng(4);
+    Bytes b;
+    while (b.size() < bytes)
+        b.insert(b.end(), 1 + rng() % 3000, uint8_t(rng() % 4 * 60));
+    b.resize(bytes);
+    return b;
+}
+
+struct Sample {
+    const char* name;
+    Bytes data;
+};
+
+const std::vector<Sample>& Corpus() {
+    static const std::vector<Sample> corpus = [] {
+        std::vector<Sample> c = {{"text", MakeText(1536 << 10)},
+                                 {"binary", MakeBinary(1024 << 10)},
+                                 {"random", MakeRandom(256 << 10)},
+                                 {"runs", MakeRuns(512 << 10)}};
+        Bytes all;
+        for (auto& s : c)
+            all.insert(all.end(), s.data.begin(), s.data.end());
+        c.push_back({"all", all});
+        return c;
+    }();
+    return corpus;
+}
+
+Bytes OurCompress(const Bytes& src, const Bytes* old = nullptr) {
+    Bytes out(src.size());
+    uint32_t n = 0;
+    CmpCompress(out.data(), &n, src.data(), uint32_t(src.size()), old ? old->data() : nullptr,
+                old ? uint32_t(old->size()) : 0, 0);
+    out.resize(n);
+    return out;
+}
+
+Bytes ZlibCompress(const Bytes& src) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, uLong(src.size())));
+    z.next_in = const_cast<Bytef*>(src.data());
+    z.avail_in = uInt(src.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+bool ZlibDecompress(const Bytes& packed, uint8_t* out, size_t outBytes) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(packed.data());
+    z.avail_in = uInt(packed.size());
+    z.next_out = out;
+    z.avail_out = uInt(outBytes);
+    int r = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    return r == Z_STREAM_END && z.total_out == outBytes;
+}
+
+void Report(benchmark::State& state, size_t raw, size_t stored) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw));
+    state.counters["raw"] = double(raw);
+    state.counters["stored"] = double(stored);
+    state.counters["ratio%"] = 100.0 * double(stored) / double(raw);
+}
+
+void BM_DecodeOurs(benchmark::State& state) {
+    const Sample& s = Corpus()[state.range(0)];
+    state.SetLabel(s.name);
+    Bytes packed = OurCompress(s.data);
+    Bytes out(s.data.size());
+    for (auto _ : state) {
+        bool ok = CmpDecompress(out.data(), uint32_t(out.size()), packed.data(), uint32_t(packed.size()),
+                                nullptr, 0);
+        benchmark::DoNotOptimize(ok);
+        benchmark::ClobberMemory();
+    }
+    if (out != s.data)
+        state.SkipWithError("round trip failed");
+    Report(state, s.data.size(), packed.size());
+}
+
+void BM_DecodeZlib(benchmark::State& state) {
+    const Sample& s = Corpus()[state.range(0)];
+    state.SetLabel(s.name);
+    Bytes packed = ZlibCompress(s.data);
+    Bytes out(s.data.size());
+    for (auto _ : state) {
+        bool ok = ZlibDecompress(packed, out.data(), out.size());
+        benchmark::DoNotOptimize(ok);
+        benchmark::ClobberMemory();
+    }
+    if (out != s.data)
+        state.SkipWithError("round trip failed");
+    Report(state, s.data.size(), packed.size());
+}
+
+void BM_EncodeOurs(benchmark::State& state) {
+    const Sample& s = Corpus()[state.range(0)];
+    state.SetLabel(s.name);
+    size_t stored = 0;
+    for (auto _ : state)
+        stored = OurCompress(s.data).size();
+    Report(state, s.data.size(), stored);
+}
+
+void BM_EncodeZlib(benchmark::State& state) {
+    const Sample& s = Corpus()[state.range(0)];
+    state.SetLabel(s.name);
+    size_t stored = 0;
+    for (auto _ : state)
+        stored = ZlibCompress(s.data).size();
+    Report(state, s.data.size(), stored);
+}
+
+// Files the size of typical downloads: the whole corpus in 64 KB pieces.
+void BM_DecodeOursPieces(benchmark::State& state) {
+    const Bytes& all = Corpus().back().data;
+    const size_t piece = size_t(state.range(0));
+    std::vector<Bytes> packed;
+    size_t stored = 0;
+    for (size_t at = 0; at < all.size(); at += piece) {
+        Bytes p(all.begin() + at, all.begin() + std::min(all.size(), at + piece));
+        packed.push_back(OurCompress(p));
+        stored += packed.back().size();
+    }
+    Bytes out(all.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < packed.size(); ++i) {
+            size_t at = i * piece, n = std::min(all.size() - at, piece);
+            bool ok = CmpDecompress(out.data() + at, uint32_t(n), packed[i].data(),
+                                    uint32_t(packed[i].size()), nullptr, 0);
+            benchmark::DoNotOptimize(ok);
+        }
+        benchmark::ClobberMemory();
+    }
+    if (out != all)
+        state.SkipWithError("round trip failed");
+    Report(state, all.size(), stored);
+}
+
+void BM_DecodeZlibPieces(benchmark::State& state) {
+    const Bytes& all = Corpus().back().data;
+    const size_t piece = size_t(state.range(0));
+    std::vector<Bytes> packed;
+    size_t stored = 0;
+    for (size_t at = 0; at < all.size(); at += piece) {
+        Bytes p(all.begin() + at, all.begin() + std::min(all.size(), at + piece));
+        packed.push_back(ZlibCompress(p));
+        stored += packed.back().size();
+    }
+    Bytes out(all.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < packed.size(); ++i) {
+            size_t at = i * piece, n = std::min(all.size() - at, piece);
+            bool ok = ZlibDecompress(packed[i], out.data() + at, n);
+            benchmark::DoNotOptimize(ok);
+        }
+        benchmark::ClobberMemory();
+    }
+    if (out != all)
+        state.SkipWithError("round trip failed");
+    Report(state, all.size(), stored);
+}
+
+// A newer version of the text against the older one (delta mode), which
+// zlib has no counterpart for.
+void BM_DeltaOurs(benchmark::State& state) {
+    const Bytes& old = Corpus()[0].data;
+    Bytes src = old;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 200; ++i) {
+        size_t at = rng() % (src.size() - 1000);
+        if (rng() % 2)
+            src.erase(src.begin() + at, src.begin() + at + rng() % 500);
+        else
+            src.insert(src.begin() + at, old.begin() + rng() % 1000, old.begin() + 1000 + rng() % 500);
+    }
+    Bytes packed = OurCompress(src, &old);
+    Bytes out(src.size());
+    for (auto _ : state) {
+        bool ok = CmpDecompress(out.data(), uint32_t(out.size()), packed.data(), uint32_t(packed.size()),
+                                old.data(), uint32_t(old.size()));
+        benchmark::DoNotOptimize(ok);
+        benchmark::ClobberMemory();
+    }
+    if (out != src)
+        state.SkipWithError("round trip failed");
+    Report(state, src.size(), packed.size());
+}
+
+void Samples(benchmark::internal::Benchmark* b) {
+    for (int i = 0; i < 5; ++i)
+        b->Arg(i);
+}
+
+}  // namespace
+
+BENCHMARK(BM_DecodeOurs)->Apply(Samples)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeZlib)->Apply(Samples)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeOurs)->Apply(Samples)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeZlib)->Apply(Samples)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOursPieces)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeZlibPieces)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeltaOurs)->Unit(benchmark::kMillisecond);
