@@ -175,7 +175,8 @@ bool CancelLocked(Context* c) {
     ClearCompositionLocked(c);
     c->result.clear();
     c->composing = false;
-    Post(c, WM_IME_COMPOSITION, 0, 0);
+    // The composition string is now empty, and the window is told so.
+    Post(c, WM_IME_COMPOSITION, 0, GCS_COMPSTR | GCS_COMPATTR | GCS_COMPCLAUSE | GCS_CURSORPOS);
     Post(c, WM_IME_ENDCOMPOSITION, 0, 0);
     return true;
 }

@@ -58,8 +58,8 @@ bool ImmScriptSetComposition(const char16_t* text, const uint8_t* attrs = nullpt
 // of an open list 0, else the composition string; candidate lists close,
 // WM_IME_COMPOSITION with GCS_RESULTSTR and WM_IME_ENDCOMPOSITION follow.
 bool ImmScriptCommit(const char16_t* result = nullptr);
-// Throws the composition away: lists close, an empty WM_IME_COMPOSITION and
-// WM_IME_ENDCOMPOSITION follow.
+// Throws the composition away: lists close, WM_IME_COMPOSITION with an
+// empty composition string and WM_IME_ENDCOMPOSITION follow.
 bool ImmScriptCancel();
 
 // Candidate list `list` (0-3): open with these candidates (IMN_OPENCANDIDATE,
