@@ -41,6 +41,10 @@ void WinInjectChar(char16_t ch);
 // Sets a lock key's toggle (Caps Lock, Num Lock, Scroll Lock) without a
 // key press, as if it had been set before the program started.
 void WinInjectSetKeyToggle(uint32_t vk, bool on);
+// Installs another keyboard layout under its handle (an input-method layout
+// has 0xE in the top four bits). Its keys are those of the US English
+// keyboard; what it types beyond them is the input method's business.
+void WinInjectInstallLayout(HKL layout);
 
 void WinInjectMouseMove(int x, int y);  // screen coordinates, kept inside the clip
 void WinInjectMouseButton(WinButton button, bool down);

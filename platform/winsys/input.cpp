@@ -356,6 +356,7 @@ void WinInjectReset() {
     s.cursorShape = nullptr;
     std::memset(s.keys, 0, sizeof s.keys);
     s.layout = nullptr;
+    LayoutReset();
     s.clickButton = -1;
     s.clickWindow = nullptr;
     s.clickTime = 0;

@@ -182,6 +182,9 @@ void DeactivateApp();
 
 // The keyboard layout (keyboard.cpp).
 HKL UsLayout();
+// Forgets the installed layouts other than US English (WinInjectReset). Takes
+// a lock of its own, which may be taken with the state lock held.
+void LayoutReset();
 // The virtual key that a key event of the device makes, 0 when the layout has none.
 UINT LayoutDeviceVk(UINT scan, bool extended, bool numLock);
 // The virtual key and Shift state that type ch; false when no key does.

@@ -19,9 +19,12 @@
 // Shift+- 31, with Backspace 127 and with Enter a line feed; Ctrl with Alt
 // makes nothing (this layout has no AltGr characters).
 //
-// Only the US English layout "00000409" is installed; it is the current
-// layout of every thread.
+// The US English layout "00000409" is installed and is the current layout
+// until another is activated. Other layouts (input-method layouts among
+// them) can be installed by handle; they share the US English tables.
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/winsys/internal.h"
 
@@ -121,6 +124,11 @@ Layout MakeUsLayout() {
     return k;
 }
 
+// Layouts installed besides US English. Their own lock, never held while
+// taking the state lock: layouts are looked up with the state lock held.
+std::mutex s_layoutLock;
+std::vector<HKL> s_extraLayouts;
+
 const Layout& Us() {
     static const Layout s_us = MakeUsLayout();
     return s_us;
@@ -130,6 +138,11 @@ const Layout& Us() {
 const Layout* FindLayout(HKL hkl) {
     if (!hkl || hkl == Us().hkl)
         return &Us();
+    std::lock_guard<std::mutex> l(s_layoutLock);
+    for (HKL h : s_extraLayouts) {
+        if (h == hkl)
+            return &Us();
+    }
     return nullptr;
 }
 
@@ -188,6 +201,11 @@ namespace detail {
 
 HKL UsLayout() {
     return Us().hkl;
+}
+
+void LayoutReset() {
+    std::lock_guard<std::mutex> l(s_layoutLock);
+    s_extraLayouts.clear();
 }
 
 UINT LayoutDeviceVk(UINT scan, bool extended, bool numLock) {
@@ -326,6 +344,13 @@ HKL ActivateKeyboardLayout(HKL layout, UINT) {
     HKL old = detail::S().layout ? detail::S().layout : Us().hkl;
     detail::S().layout = layout;
     return old;
+}
+
+void WinInjectInstallLayout(HKL layout) {
+    if (!layout || FindLayout(layout))
+        return;
+    std::lock_guard<std::mutex> l(s_layoutLock);
+    s_extraLayouts.push_back(layout);
 }
 
 }  // namespace win
