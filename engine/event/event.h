@@ -157,6 +157,9 @@ void EventRegisterContextType();
 // Contexts. createHandler becomes the handler of the start event.
 EventContext* EventContextCreate(EventHandler createHandler, uint32_t startBytes,
                                  const void* startData, const char16_t* recordFilename);
+// A non-interactive context (the file client's): sleeps until it has work.
+EventContext* EventContextCreateBackground(EventHandler createHandler, uint32_t startBytes,
+                                           const void* startData);
 EventContext* EventContextCreatePlayback(EventHandler createHandler,
                                          const char16_t* recordFilename);
 EventContext* EventContextGetActive();

@@ -206,13 +206,15 @@ void EventRegisterContextType() {
     PropRegisterDestroy(PROP_SLOT_EVENT, EventContextDestruct);
 }
 
-EventContext* EventContextCreate(EventHandler createHandler, uint32_t startBytes,
-                                 const void* startData, const char16_t* recordFilename) {
+namespace {
+
+EventContext* CreateLive(uint32_t flags, EventHandler createHandler, uint32_t startBytes,
+                         const void* startData, const char16_t* recordFilename) {
     ASSERT(!PropContextGet());
     ASSERT(createHandler);
     ASSERT_TEXT(!startBytes || startData, "startData");
-    EventContext* context = ContextCreate(EVENT_CONTEXT_INTERACTIVE, createHandler, startBytes,
-                                          startData, recordFilename, nullptr);
+    EventContext* context =
+        ContextCreate(flags, createHandler, startBytes, startData, recordFilename, nullptr);
     s_lock.Enter();
     bool stopping = s_stopping;
     if (!stopping)
@@ -227,6 +229,19 @@ EventContext* EventContextCreate(EventHandler createHandler, uint32_t startBytes
     if (s_useWorkers)
         ExeIdleWake();
     return context;
+}
+
+}  // namespace
+
+EventContext* EventContextCreate(EventHandler createHandler, uint32_t startBytes,
+                                 const void* startData, const char16_t* recordFilename) {
+    return CreateLive(EVENT_CONTEXT_INTERACTIVE, createHandler, startBytes, startData,
+                      recordFilename);
+}
+
+EventContext* EventContextCreateBackground(EventHandler createHandler, uint32_t startBytes,
+                                           const void* startData) {
+    return CreateLive(0, createHandler, startBytes, startData, nullptr);
 }
 
 EventContext* EventContextCreatePlayback(EventHandler createHandler,
