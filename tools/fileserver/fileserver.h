@@ -55,7 +55,6 @@ inline constexpr uint32_t FSV_UNREQUESTED_FILE_BYTES = 16;
 
 enum FsvOpcode : uint8_t {
     FSV_OP_HELLO = 0,
-    FSV_OP_KEEPALIVE = 1,
     FSV_OP_SERVER_INFO = 2,
     FSV_OP_REQUEST = 3,
     FSV_OP_FILE_HEADER = 5,
