@@ -23,13 +23,15 @@ elseif(QV_SANITIZE STREQUAL "thread")
 endif()
 
 # qv_library(<name> <folder>): a static library of every .cpp below <folder>
-# except tests (*_test.cpp), fuzz targets (*_fuzz.cpp) and benchmarks.
+# except tests (*_test.cpp), fuzz targets (*_fuzz.cpp), benchmarks and the
+# entry files of programs (main.cpp, qv/main/entry.cpp).
 function(qv_library name folder)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench)\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/testdata/")
   list(FILTER srcs EXCLUDE REGEX "/base/rtl/newdelete\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/qv/main/entry\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   add_library(qv_${name} STATIC ${srcs})
   target_link_libraries(qv_${name} PUBLIC Threads::Threads)
 endfunction()
