@@ -885,6 +885,12 @@ uint64_t ArchiveContainerClose(CArchiveContainer* c) {
     ASSERT(c);
     if (c->writable && c->dirty)
         FlushTables(c);
+    // With the disk up to date, what waits for a flush is named only by
+    // tables the header has left behind, so the file can end before it.
+    if (!c->dirty && !c->ioError) {
+        c->space.FlushBegin();
+        c->space.FlushEnd(true);
+    }
     uint64_t end = c->space.EndOfData();
     delete c;
     return end;

@@ -201,6 +201,8 @@ struct ArcImageBuilder {
     uint32_t flags = 0;
     uint32_t flushCounter = 1;
     uint32_t entryCount = 16;
+    uint32_t descriptorCount = 0;       // the descriptor's entry count when not 0
+    uint64_t startOffset = 0;           // where the first stream may go at the earliest
     std::vector<ArchiveEntry> entries;  // index 16 on
     std::vector<Bytes> data;            // stored bytes of entries[i], may be empty
     std::vector<ArchiveDirSlot> slots;
@@ -216,7 +218,8 @@ struct ArcImageBuilder {
     Bytes Build(F mutate, uint64_t* mftOffsetOut = nullptr) {
         Bytes image(blockSize > 32 ? blockSize : 32, 0);
         auto place = [&](const Bytes& bytes) {
-            uint64_t offset = (image.size() + blockSize - 1) / blockSize * blockSize;
+            uint64_t offset = (std::max<uint64_t>(image.size(), startOffset) + blockSize - 1) /
+                              blockSize * blockSize;
             image.resize(offset + bytes.size());
             std::memcpy(image.data() + offset, bytes.data(), bytes.size());
             return offset;
@@ -238,13 +241,15 @@ struct ArcImageBuilder {
         all[INDEX_HEADER] = {0, 32, 0, reserved, 0, 0, 0};
         all[INDEX_DIRECTORY] = {dir.empty() ? 0 : place(dir), uint32_t(dir.size()), 0, reserved, 0, 0,
                                 CrcCompute(0, dir.data(), dir.size())};
-        uint64_t mftOffset = (image.size() + blockSize - 1) / blockSize * blockSize;
+        uint64_t mftOffset = (std::max<uint64_t>(image.size(), startOffset) + blockSize - 1) /
+                             blockSize * blockSize;
         uint32_t mftBytes = entryCount * 24;
         all[INDEX_MFT] = {mftOffset, mftBytes, 0, reserved, 0, 0, 0};
         mutate(all);
         Bytes mft(mftBytes, 0);
-        ArchiveDescriptorPut({SIGNATURE, flushCounter, 0, entryCount}, mft.data());
-        for (uint32_t i = 1; i < entryCount; ++i)
+        ArchiveDescriptorPut({SIGNATURE, flushCounter, 0, descriptorCount ? descriptorCount : entryCount},
+                             mft.data());
+        for (uint32_t i = 1; i < all.size(); ++i)
             ArchiveEntryPut(all[i], mft.data() + i * 24);
         all[INDEX_MFT].crc = ArchiveMftComputeCrc(mft.data(), mftBytes);
         ArchiveEntryPut(all[INDEX_MFT], mft.data() + INDEX_MFT * 24);
