@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,11 +75,8 @@ public:
     // I/O number `index` (counting from 0 over reads, writes, flushes and
     // resizes) and all after it fail, as if the power went.
     void CutPowerAt(uint64_t index) { m_cutAt = index; }
-    // I/O number `index` alone fails with error (the power stays on).
-    void FailAt(uint64_t index, int error = EIO) {
-        m_failAt = index;
-        m_failError = error;
-    }
+    // I/O number `index` alone fails with EIO (the power stays on).
+    void FailAt(uint64_t index) { m_failAt.insert(index); }
     bool PowerLost() const { return m_powerLost; }
     uint64_t IoCount() const { return m_ioCount; }
     const std::vector<Record>& Log() const { return m_log; }
@@ -89,7 +87,8 @@ public:
         m_pending.clear();
     }
 
-    // Power comes back: the image becomes what survived.
+    // Power comes back: the image becomes what survived. Failures set up
+    // for later I/Os are dropped.
     void Reboot(Survive survive, std::mt19937* rng = nullptr, size_t prefix = 0) {
         Bytes disk = m_durable;
         for (size_t i = 0; i < m_pending.size(); ++i) {
@@ -113,6 +112,7 @@ public:
         m_pending.clear();
         m_powerLost = false;
         m_cutAt = UINT64_MAX;
+        m_failAt.clear();
     }
 
     int Read(uint64_t offset, void* data, uint32_t bytes) override {
@@ -138,7 +138,12 @@ public:
     int Flush() override {
         if (int error = Begin(OP_FLUSH, 0, 0))
             return error;
-        m_durable = m_image;
+        for (const Pending& p : m_pending) {
+            if (p.resize)
+                m_durable.resize(p.offset);
+            else
+                Put(&m_durable, p.offset, p.data.data(), p.data.size());
+        }
         m_pending.clear();
         return End(0);
     }
@@ -173,8 +178,8 @@ private:
             m_powerLost = true;
         if (m_powerLost)
             return m_log.back().result = EIO;
-        if (index == m_failAt)
-            return m_log.back().result = m_failError;
+        if (m_failAt.count(index))
+            return m_log.back().result = EIO;
         return 0;
     }
     int End(int result) { return m_log.back().result = result; }
@@ -185,8 +190,7 @@ private:
     std::vector<Record> m_log;       // every call
     uint64_t m_ioCount = 0;
     uint64_t m_cutAt = UINT64_MAX;
-    uint64_t m_failAt = UINT64_MAX;
-    int m_failError = EIO;
+    std::set<uint64_t> m_failAt;  // I/Os that fail on their own
     bool m_powerLost = false;
 };
 
