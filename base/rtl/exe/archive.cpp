@@ -843,6 +843,12 @@ bool ContainerInitFresh(CArchiveContainer* c) {
     h.headerCrc = ArchiveHeaderComputeCrc(h);
     h.flags = ARCHIVE_FLAG_MODIFYING;
     AllocEntry(c, INDEX_HEADER, ARCHIVE_HEADER_BYTES, 0, 0);
+    // The old contents are given up. Cutting them off keeps tables they may
+    // hold (with any flush counter) out of a later repair's scan.
+    if (int error = c->disk->SetSize(0)) {
+        IoFailed(c, error, "emptying the file");
+        return false;
+    }
     uint8_t bytes[ARCHIVE_HEADER_BYTES];
     ArchiveHeaderPut(h, bytes);
     if (int error = c->disk->Write(0, bytes, sizeof bytes)) {

@@ -151,16 +151,16 @@ void ArchiveStreamEncode(const void* content, uint32_t bytes, bool raw, CArray<u
     *extraBytes = ARCHIVE_TRAILER_COMPRESSED_BYTES;
 }
 
-bool ArchiveStreamDecode(const uint8_t* stored, uint32_t storedBytes, uint32_t extraBytes,
-                         CArray<uint8_t>* content) {
-    ASSERT(stored || !storedBytes);
-    ASSERT(content);
-    content->Clear();
+namespace {
+
+// Walks the trailer; *expanded receives the declared expanded size, 0 when
+// the payload is stored as it is.
+bool TrailerWalk(const uint8_t* stored, uint32_t storedBytes, uint32_t extraBytes,
+                 uint32_t* expanded) {
+    *expanded = 0;
     if (extraBytes > storedBytes)
         return false;
-    const uint32_t payloadBytes = storedBytes - extraBytes;
-    const uint8_t* trailer = stored + payloadBytes;
-    uint32_t expanded = 0;
+    const uint8_t* trailer = stored + (storedBytes - extraBytes);
     for (uint32_t pos = 0; pos < extraBytes;) {
         if (extraBytes - pos < 4)
             return false;
@@ -172,12 +172,37 @@ bool ArchiveStreamDecode(const uint8_t* stored, uint32_t storedBytes, uint32_t e
         if (type == ARCHIVE_TRAILER_COMPRESSED) {
             if (recordBytes != ARCHIVE_TRAILER_COMPRESSED_BYTES)
                 return false;
-            expanded = Get32(trailer + pos + 4);
+            *expanded = Get32(trailer + pos + 4);
         } else if (type >= ARCHIVE_TRAILER_REQUIRED) {
             return false;
         }
         pos += recordBytes;
     }
+    return true;
+}
+
+}  // namespace
+
+bool ArchiveStreamContentBytes(const uint8_t* stored, uint32_t storedBytes, uint32_t extraBytes,
+                               uint32_t* contentBytes) {
+    ASSERT(stored || !storedBytes);
+    ASSERT(contentBytes);
+    uint32_t expanded;
+    if (!TrailerWalk(stored, storedBytes, extraBytes, &expanded))
+        return false;
+    *contentBytes = expanded ? expanded : storedBytes - extraBytes;
+    return true;
+}
+
+bool ArchiveStreamDecode(const uint8_t* stored, uint32_t storedBytes, uint32_t extraBytes,
+                         CArray<uint8_t>* content) {
+    ASSERT(stored || !storedBytes);
+    ASSERT(content);
+    content->Clear();
+    uint32_t expanded;
+    if (!TrailerWalk(stored, storedBytes, extraBytes, &expanded))
+        return false;
+    const uint32_t payloadBytes = storedBytes - extraBytes;
     if (!expanded) {
         content->SetCount(payloadBytes);
         if (payloadBytes)

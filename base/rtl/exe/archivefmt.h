@@ -133,6 +133,11 @@ uint32_t ArchiveNextFlushCounter(uint32_t counter);
 void ArchiveStreamEncode(const void* content, uint32_t bytes, bool raw, CArray<uint8_t>* stored,
                          uint32_t* extraBytes);
 
+// The size of a stream's content as its trailer declares it (the payload's
+// size when it is not compressed), or false when the trailer is corrupt.
+bool ArchiveStreamContentBytes(const uint8_t* stored, uint32_t storedBytes, uint32_t extraBytes,
+                               uint32_t* contentBytes);
+
 // The content of a stream from its stored bytes: walks the trailer and
 // expands a compressed payload. False (content emptied) for a corrupt
 // stream: a trailer larger than the stream, a record that does not fit or

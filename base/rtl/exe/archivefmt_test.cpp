@@ -152,6 +152,12 @@ TEST(ArcFormat, DecodeWalksTheTrailer) {
                                       &content);
         EXPECT_EQ(ok, c.ok) << c.what;
         EXPECT_EQ(Bytes(content.begin(), content.end()), c.content) << c.what;
+        uint32_t declared = 0;
+        if (ok) {
+            EXPECT_TRUE(ArchiveStreamContentBytes(stored.data(), uint32_t(stored.size()),
+                                                  uint32_t(c.trailer.size()), &declared));
+            EXPECT_EQ(declared, content.Count()) << c.what;
+        }
     }
     // A trailer larger than the stream.
     CArray<uint8_t> content;
