@@ -46,8 +46,8 @@
 namespace {
 
 constexpr uint32_t REPAIR_CHUNK_BYTES = 0x100000;  // repair reads in 1 MB pieces
-constexpr unsigned DIR_NODE_BLOCK = 512;             // directory nodes allocated together
-constexpr unsigned ENUM_RESERVE = 65536;             // records reserved by an enumeration
+constexpr unsigned DIR_NODE_BLOCK_MIN = 32;   // directory nodes allocated together: the
+constexpr unsigned DIR_NODE_BLOCK_MAX = 512;  // first block, doubling up to the largest
 
 enum LoadResult {
     LOAD_OK,
@@ -90,7 +90,8 @@ struct CArchiveContainer {
     CArray<ArchiveDirSlot> slots;      // the directory as stored
     CArray<uint32_t> freeSlots;        // empty slots, last freed on top
     CHashTableDecl<DirNode, &DirNode::hashLink> hash;  // nodes by file id
-    CArray<DirNode*> nodeBlocks;       // DIR_NODE_BLOCK nodes each
+    CArray<DirNode*> nodeBlocks;       // blocks of directory nodes
+    unsigned nodeTotal = 0;            // nodes in all blocks
     DirNode* unusedNodes = nullptr;    // through mftNext
     CArchiveSpace space;
 
@@ -152,6 +153,7 @@ void ResetTables(CArchiveContainer* c, uint32_t blockSize) {
     for (DirNode* block : c->nodeBlocks)
         delete[] block;
     c->nodeBlocks.Free();
+    c->nodeTotal = 0;
     c->unusedNodes = nullptr;
     c->space.Reset(blockSize);
 }
@@ -274,9 +276,11 @@ void DirSizeHash(CArchiveContainer* c) {
 
 DirNode* DirTakeNode(CArchiveContainer* c) {
     if (!c->unusedNodes) {
-        DirNode* block = new DirNode[DIR_NODE_BLOCK];
+        unsigned count = std::clamp(c->nodeTotal, DIR_NODE_BLOCK_MIN, DIR_NODE_BLOCK_MAX);
+        DirNode* block = new DirNode[count];
         c->nodeBlocks.Add(block);
-        for (unsigned i = DIR_NODE_BLOCK; i--;) {
+        c->nodeTotal += count;
+        for (unsigned i = count; i--;) {
             block[i].mftNext = c->unusedNodes;
             c->unusedNodes = &block[i];
         }
@@ -1059,7 +1063,11 @@ void ArchiveSetAutoFlush(CArchiveContainer* c, bool on) {
 void ArchiveEnumFiles(CArchiveContainer* c, CArray<ArchiveEnumRecord>* records) {
     ASSERT(c);
     ASSERT(records);
-    records->Reserve(records->Count() + ENUM_RESERVE);
+    // Room for every record at once: one per used entry.
+    uint32_t used = 0;
+    for (uint32_t i = INDEX_FIRST_FILE; i < c->entries.Count(); ++i)
+        used += c->entries[i].flags & FLAG_ENTRY_USED;
+    records->Reserve(records->Count() + used);
     for (uint32_t i = INDEX_FIRST_FILE; i < c->entries.Count(); ++i) {
         if (c->entries[i].flags != (FLAG_ENTRY_USED | FLAG_FIRST_STREAM) || !c->mftLinks[i].head)
             continue;
@@ -1095,9 +1103,11 @@ int ArchiveGetIoError(CArchiveContainer* c) {
 
 uint32_t ArchiveStoreContent(CArchiveContainer* c, uint32_t fileId, unsigned stream,
                              const void* content, uint32_t bytes, bool raw) {
+    if (raw)  // stored as it is: no copy needed
+        return ArchiveWriteStream(c, fileId, stream, content, bytes, 0);
     CArray<uint8_t> stored;
     uint32_t extraBytes;
-    ArchiveStreamEncode(content, bytes, raw, &stored, &extraBytes);
+    ArchiveStreamEncode(content, bytes, false, &stored, &extraBytes);
     return ArchiveWriteStream(c, fileId, stream, stored.Ptr(), stored.Count(), extraBytes);
 }
 
@@ -1111,12 +1121,19 @@ ArchiveReadResult ArchiveLoadContent(CArchiveContainer* c, uint32_t fileId, unsi
     const ArchiveEntry& e = c->entries[index];
     if (e.size >= MAX_ALLOC)
         return ARCHIVE_READ_CORRUPT;
-    CArray<uint8_t> stored;
-    stored.SetCount(e.size);
-    if (ArchiveReadEntry(c, index, stored.Ptr()))
+    // Without a trailer the stored bytes are the content: read them in place.
+    CArray<uint8_t> trailed;
+    CArray<uint8_t>* stored = e.extraBytes ? &trailed : content;
+    stored->SetCount(e.size);
+    if (ArchiveReadEntry(c, index, stored->Ptr())) {
+        content->Clear();
         return ARCHIVE_READ_IO;
-    if (CrcCompute(0, stored.Ptr(), stored.Count()) != e.crc ||
-        !ArchiveStreamDecode(stored.Ptr(), stored.Count(), e.extraBytes, content))
+    }
+    if (CrcCompute(0, stored->Ptr(), stored->Count()) != e.crc) {
+        content->Clear();
+        return ARCHIVE_READ_CORRUPT;
+    }
+    if (e.extraBytes && !ArchiveStreamDecode(trailed.Ptr(), trailed.Count(), e.extraBytes, content))
         return ARCHIVE_READ_CORRUPT;
     return ARCHIVE_READ_OK;
 }

@@ -647,3 +647,31 @@ TEST(ArcFailure, AFullDiskRefusesTheStoreAndKeepsTheOldBytes) {
     EXPECT_EQ(ArchiveCheckConsistency(c), nullptr);
     ArchiveContainerClose(c);
 }
+
+// A disk that fails a read says nothing about the archive: the open fails
+// and nothing is written, where a damaged archive would be started afresh.
+TEST(ArcFailure, AReadErrorWhileLoadingChangesNothing) {
+    Arc made;
+    ASSERT_TRUE(made.Open());
+    ASSERT_TRUE(made.Store(5, 0, "five"));
+    made.Close();
+    Bytes image = made.disk.Image();
+    image[28] |= ARCHIVE_FLAG_REPAIR;  // so the open also reads every stream
+    uint64_t reads;
+    {
+        Arc a(image);
+        ASSERT_TRUE(a.Open(false));
+        reads = a.disk.IoCount();
+        ASSERT_GE(reads, 4u);  // header, MFT head, directory, the stream
+    }
+    for (uint64_t k = 0; k < reads; ++k) {
+        Arc a(image);
+        a.disk.FailAt(k);
+        ArcLogCapture log;
+        EXPECT_FALSE(a.Open()) << k;
+        EXPECT_EQ(a.disk.Image(), image) << k;
+        EXPECT_FALSE(log.Read(2).empty()) << k;
+        ASSERT_TRUE(a.Open()) << k;
+        EXPECT_EQ(a.Load(5), "five") << k;
+    }
+}

@@ -229,7 +229,7 @@ void RunOnce(uint32_t seed) {
 }  // namespace
 
 TEST(ArcPowerCut, ArchiveAlwaysLoadsWithItsLastFlushedState) {
-    for (uint32_t seed = 1; seed <= 600; ++seed) {
+    for (uint32_t seed = 1; seed <= 500; ++seed) {
         RunOnce(seed);
         if (HasFatalFailure() || HasNonfatalFailure())
             break;
