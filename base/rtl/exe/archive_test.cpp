@@ -294,7 +294,7 @@ TEST(ArcContainer, ArgumentsAreAsserted) {
     EXPECT_ASSERT(ArchiveContainerOpen(nullptr, 0, true, nullptr, nullptr), "disk");
     a.Close();
     ASSERT_TRUE(a.Open(false));
-    EXPECT_ASSERT(a.Store(1, 0, "x"), "c->writable");
+    EXPECT_ASSERT(a.Store(1, 0, "x"), "c->m_writable");
 }
 
 // ---------------------------------------------------------------------------
