@@ -14,7 +14,7 @@ Ranges Free(const CArchiveSpace& s) {
     return out;
 }
 
-// 0..10 blocks of 512 placed one block each.
+// `blocks` pieces of one 512-byte block each, from offset 0 up.
 CArchiveSpace Filled(unsigned blocks) {
     CArchiveSpace s(512);
     for (unsigned i = 0; i < blocks; ++i)
