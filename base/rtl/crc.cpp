@@ -1,0 +1,61 @@
+// Table-driven, eight bytes per step ("slicing by eight"): table k holds the
+// CRC of a byte followed by k zero bytes, so the eight lookups of one step are
+// independent and combine by exclusive or. The tables are built at compile
+// time.
+#include "base/rtl/crc.h"
+
+#include <cstring>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+
+namespace {
+
+constexpr uint32_t CRC_POLY = 0xEDB88320u;
+
+struct CrcTables {
+    uint32_t t[8][256];
+};
+
+constexpr CrcTables CrcBuildTables() {
+    CrcTables tables{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int bit = 0; bit < 8; ++bit)
+            c = (c & 1) ? (c >> 1) ^ CRC_POLY : c >> 1;
+        tables.t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i) {
+        for (int k = 1; k < 8; ++k) {
+            uint32_t c = tables.t[k - 1][i];
+            tables.t[k][i] = (c >> 8) ^ tables.t[0][c & 0xFF];
+        }
+    }
+    return tables;
+}
+
+constexpr CrcTables s_crc = CrcBuildTables();  // the eight lookup tables
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the eight-byte step loads little-endian");
+
+}  // namespace
+
+uint32_t CrcCompute(uint32_t previous, const void* data, size_t bytes) {
+    ASSERT(data || !bytes);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint32_t crc = ~previous;
+    const auto& t = s_crc.t;
+    while (bytes >= 8) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + 4, 4);
+        lo ^= crc;
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^
+              t[4][lo >> 24] ^ t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^
+              t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        p += 8;
+        bytes -= 8;
+    }
+    while (bytes--)
+        crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
+    return ~crc;
+}

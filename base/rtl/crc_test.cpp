@@ -1,0 +1,50 @@
+#include "base/rtl/crc.h"
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "testing/testing.h"
+
+namespace {
+
+// One bit at a time, straight from the definition.
+uint32_t CrcBitwise(uint32_t previous, const uint8_t* p, size_t n) {
+    uint32_t c = ~previous;
+    while (n--) {
+        c ^= *p++;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
+
+}  // namespace
+
+TEST(RtlCrc, KnownValues) {
+    EXPECT_EQ(CrcCompute(0, "123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(CrcCompute(0, nullptr, 0), 0u);
+    EXPECT_EQ(CrcCompute(0x12345678, nullptr, 0), 0x12345678u);
+    EXPECT_EQ(CrcCompute(0, "a", 1), 0xE8B7BE43u);
+    EXPECT_ASSERT(CrcCompute(0, nullptr, 1), "data || !bytes");
+}
+
+// Every length and alignment around the eight-byte step, and continuation
+// from any split point, against the bitwise definition.
+TEST(RtlCrc, MatchesDefinitionAndContinues) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> buf(300);
+    for (auto& b : buf)
+        b = uint8_t(rng());
+    for (size_t align = 0; align < 8; ++align) {
+        for (size_t n = 0; n + align <= 64; ++n) {
+            const uint8_t* p = buf.data() + align;
+            ASSERT_EQ(CrcCompute(0, p, n), CrcBitwise(0, p, n)) << align << " " << n;
+        }
+    }
+    uint32_t whole = CrcCompute(0, buf.data(), buf.size());
+    for (size_t split = 0; split <= buf.size(); split += 7)
+        EXPECT_EQ(CrcCompute(CrcCompute(0, buf.data(), split), buf.data() + split,
+                             buf.size() - split),
+                  whole);
+}

@@ -1,0 +1,273 @@
+// The data archive on a real file against plain sequential file I/O of the
+// same bytes on the same disk (the folder of $TMPDIR, else /tmp).
+//
+// Two sets: 2000 small streams of 1-8 KB (text-like, compressible) and 4
+// large streams of 16 MB (mesh-like binary). Throughput counts content
+// bytes. Writes end durable: the archive's flush, or fdatasync for plain
+// files. Reads start cold: the file's pages are dropped from the cache
+// first (posix_fadvise), so both sides read from the disk.
+//
+//   Archive*/compressed  streams stored compressed when that pays (the default)
+//   Archive*/raw         streams stored as they are: the container's own cost
+//   ArchiveWriteSmall/durable-each: auto flush on, so each store is durable
+//                        when it returns (two fdatasyncs); 200 streams, against
+//                        PlainWriteSmall/durable-each (a file and an fdatasync
+//                        for each stream)
+//
+//   build/bench/bench/bench_archive --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/rtl/exe/archive.h"
+#include "base/rtl/exe/archivedisk.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct DataSet {
+    std::vector<Bytes> streams;
+    size_t bytes = 0;
+};
+
+Bytes MakeText(size_t bytes, std::mt19937& rng) {
+    static const char* words[] = {"sword", "shield", "of", "the", "ranger", "mesa", "gate", "north",
+                                  "ancient", "ritual", "and", "a", "skill", "bar", "dye", "quest"};
+    std::string s;
+    while (s.size() < bytes) {
+        s += words[rng() % std::size(words)];
+        s += rng() % 9 ? " " : ".\n";
+    }
+    s.resize(bytes);
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes MakeBinary(size_t bytes, std::mt19937& rng) {
+    Bytes b;
+    b.reserve(bytes);
+    float x = 0, y = 0;
+    while (b.size() < bytes) {
+        float v[4] = {x, y, 0.0f, 1.0f};
+        x += float(int(rng() % 64) - 32) / 256.0f;
+        y += float(int(rng() % 64) - 32) / 256.0f;
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(v);
+        b.insert(b.end(), p, p + sizeof v);
+    }
+    b.resize(bytes);
+    return b;
+}
+
+const DataSet& Small(size_t count) {
+    static std::vector<DataSet> s_sets(2001);
+    DataSet& set = s_sets[count];
+    if (set.streams.empty()) {
+        std::mt19937 rng(1);
+        for (size_t i = 0; i < count; ++i) {
+            set.streams.push_back(MakeText(1024 + rng() % 7168, rng));
+            set.bytes += set.streams.back().size();
+        }
+    }
+    return set;
+}
+
+const DataSet& Large() {
+    static DataSet s_set;
+    if (s_set.streams.empty()) {
+        std::mt19937 rng(2);
+        for (int i = 0; i < 4; ++i) {
+            s_set.streams.push_back(MakeBinary(16u << 20, rng));
+            s_set.bytes += s_set.streams.back().size();
+        }
+    }
+    return s_set;
+}
+
+std::string BenchPath(const char* name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/qvbench-" + std::to_string(getpid()) + "-" + name;
+}
+
+std::u16string Wide(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+// Drops the file's pages from the cache so the next read comes from disk.
+void DropCache(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+void Fail(benchmark::State& state, const char* what) {
+    state.SkipWithError(what);
+}
+
+// Writes set into a new archive at path; every store durable on return when
+// durableEach.
+bool WriteArchive(const std::string& path, const DataSet& set, bool raw, bool durableEach) {
+    ::unlink(path.c_str());
+    CArchiveDiskFile disk;
+    if (disk.Open(Wide(path).c_str(), true))
+        return false;
+    CArchiveContainer* c = ArchiveContainerOpen(&disk, 0, true, nullptr, nullptr);
+    if (!c)
+        return false;
+    ArchiveSetAutoFlush(c, durableEach);
+    bool ok = true;
+    for (size_t i = 0; i < set.streams.size(); ++i) {
+        const Bytes& s = set.streams[i];
+        ok = ok && ArchiveStoreContent(c, uint32_t(0x2000 + i), 0, s.data(), uint32_t(s.size()), raw);
+    }
+    ok = ok && ArchiveFlush(c);
+    disk.SetSize(ArchiveContainerClose(c));
+    return ok;
+}
+
+bool ReadArchive(const std::string& path, const DataSet& set, size_t* bytesRead) {
+    CArchiveDiskFile disk;
+    uint64_t size;
+    if (disk.Open(Wide(path).c_str(), false) || disk.GetSize(&size))
+        return false;
+    CArchiveContainer* c = ArchiveContainerOpen(&disk, size, false, nullptr, nullptr);
+    if (!c)
+        return false;
+    bool ok = true;
+    CArray<uint8_t> content;
+    for (size_t i = 0; i < set.streams.size() && ok; ++i) {
+        ok = ArchiveLoadContent(c, uint32_t(0x2000 + i), 0, &content) == ARCHIVE_READ_OK &&
+             content.Count() == set.streams[i].size();
+        *bytesRead += content.Count();
+    }
+    ArchiveContainerClose(c);
+    return ok;
+}
+
+void ArchiveWrite(benchmark::State& state, const DataSet& set, bool raw, bool durableEach) {
+    std::string path = BenchPath("write.dat");
+    for (auto _ : state) {
+        if (!WriteArchive(path, set, raw, durableEach))
+            return Fail(state, "archive write failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * set.bytes));
+    state.counters["streams"] = double(set.streams.size());
+    ::unlink(path.c_str());
+}
+
+void ArchiveRead(benchmark::State& state, const DataSet& set, bool raw) {
+    std::string path = BenchPath("read.dat");
+    if (!WriteArchive(path, set, raw, false))
+        return Fail(state, "archive write failed");
+    for (auto _ : state) {
+        state.PauseTiming();
+        DropCache(path);
+        state.ResumeTiming();
+        size_t bytes = 0;
+        if (!ReadArchive(path, set, &bytes))
+            return Fail(state, "archive read failed");
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * set.bytes));
+    ::unlink(path.c_str());
+}
+
+// The same bytes written front to back into one file (or one file per
+// stream with durableEach), then made durable.
+bool WritePlain(const std::string& path, const DataSet& set, bool durableEach) {
+    if (durableEach) {
+        for (size_t i = 0; i < set.streams.size(); ++i) {
+            std::string name = path + "." + std::to_string(i);
+            int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const Bytes& s = set.streams[i];
+            bool ok = fd >= 0 && ::write(fd, s.data(), s.size()) == ssize_t(s.size()) && !::fdatasync(fd);
+            if (fd >= 0)
+                ::close(fd);
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (const Bytes& s : set.streams)
+        ok = ok && ::write(fd, s.data(), s.size()) == ssize_t(s.size());
+    ok = ok && !::fdatasync(fd);
+    ::close(fd);
+    return ok;
+}
+
+void PlainWrite(benchmark::State& state, const DataSet& set, bool durableEach) {
+    std::string path = BenchPath("plain");
+    for (auto _ : state) {
+        if (!WritePlain(path, set, durableEach))
+            return Fail(state, "plain write failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * set.bytes));
+    ::unlink(path.c_str());
+    for (size_t i = 0; durableEach && i < set.streams.size(); ++i)
+        ::unlink((path + "." + std::to_string(i)).c_str());
+}
+
+void PlainRead(benchmark::State& state, const DataSet& set) {
+    std::string path = BenchPath("plainread");
+    if (!WritePlain(path, set, false))
+        return Fail(state, "plain write failed");
+    std::vector<uint8_t> buffer;
+    for (auto _ : state) {
+        state.PauseTiming();
+        DropCache(path);
+        state.ResumeTiming();
+        int fd = ::open(path.c_str(), O_RDONLY);
+        bool ok = fd >= 0;
+        for (const Bytes& s : set.streams) {
+            buffer.resize(s.size());
+            ok = ok && ::read(fd, buffer.data(), s.size()) == ssize_t(s.size());
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok)
+            return Fail(state, "plain read failed");
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * set.bytes));
+    ::unlink(path.c_str());
+}
+
+void BM_ArchiveWriteSmall(benchmark::State& s, bool raw) { ArchiveWrite(s, Small(2000), raw, false); }
+void BM_ArchiveWriteLarge(benchmark::State& s, bool raw) { ArchiveWrite(s, Large(), raw, true); }
+void BM_ArchiveReadSmall(benchmark::State& s, bool raw) { ArchiveRead(s, Small(2000), raw); }
+void BM_ArchiveReadLarge(benchmark::State& s, bool raw) { ArchiveRead(s, Large(), raw); }
+void BM_ArchiveWriteSmallDurableEach(benchmark::State& s) { ArchiveWrite(s, Small(200), true, true); }
+void BM_PlainWriteSmall(benchmark::State& s) { PlainWrite(s, Small(2000), false); }
+void BM_PlainWriteLarge(benchmark::State& s) { PlainWrite(s, Large(), false); }
+void BM_PlainWriteSmallDurableEach(benchmark::State& s) { PlainWrite(s, Small(200), true); }
+void BM_PlainReadSmall(benchmark::State& s) { PlainRead(s, Small(2000)); }
+void BM_PlainReadLarge(benchmark::State& s) { PlainRead(s, Large()); }
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_ArchiveWriteSmall, compressed, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ArchiveWriteSmall, raw, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWriteSmall)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ArchiveReadSmall, compressed, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ArchiveReadSmall, raw, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainReadSmall)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ArchiveWriteLarge, compressed, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ArchiveWriteLarge, raw, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWriteLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ArchiveReadLarge, compressed, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ArchiveReadLarge, raw, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainReadLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArchiveWriteSmallDurableEach)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWriteSmallDurableEach)->Unit(benchmark::kMillisecond)->UseRealTime();
