@@ -9,6 +9,8 @@
 // later cannot move memory an answer still reads.
 #include "tools/fileserver/fileserver.h"
 
+#include "base/rtl/crc.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -65,18 +67,6 @@ uint64_t NowMs() {
     return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// The standard reflected CRC-32 (polynomial 0xEDB88320), continued from
-// previous as zlib's crc32 is.
-uint32_t Crc32(uint32_t previous, const void* data, size_t bytes) {
-    auto* p = static_cast<const uint8_t*>(data);
-    uint32_t crc = ~previous;
-    for (size_t i = 0; i < bytes; ++i) {
-        crc ^= p[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
 
 bool IsGameFileId(uint32_t id) {
     return id && !(id & FILE_ID_RESERVED_BIT);
@@ -197,7 +187,7 @@ std::vector<uint8_t> FsvDepTableWrite(const std::vector<FsvDepRecord>& records) 
 uint32_t FsvFileCrc(uint32_t fileId, const void* data, size_t bytes) {
     uint8_t id[4] = {uint8_t(fileId), uint8_t(fileId >> 8), uint8_t(fileId >> 16),
                      uint8_t(fileId >> 24)};
-    return Crc32(Crc32(0, data, bytes), id, sizeof id);
+    return CrcCompute(CrcCompute(0, data, bytes), id, sizeof id);
 }
 
 CFsvServer::CFsvServer() : m_impl(new Impl) {}
