@@ -67,7 +67,6 @@ uint64_t NowMs() {
     return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-
 bool IsGameFileId(uint32_t id) {
     return id && !(id & FILE_ID_RESERVED_BIT);
 }
