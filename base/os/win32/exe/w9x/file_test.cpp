@@ -19,6 +19,7 @@
 #include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/w9x/worker.h"
+#include "base/os/win32/exe/w9x/worktest.h"
 #include "base/rtl/log.h"
 #include "testing/testing.h"
 
@@ -42,13 +43,6 @@ void WriteAll(const std::string& path, const std::string& data) {
 uint64_t SizeOf(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : ~uint64_t(0);
-}
-
-template <class Pred>
-bool AwaitTrue(Pred pred) {
-    for (int i = 0; i < 5000 && !pred(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pred();
 }
 
 std::vector<std::pair<int, std::u16string>> Logged(LogQueueNode* reader) {
@@ -85,35 +79,6 @@ void RecordNotice(CW9xFile*, uint32_t kind, const ExeFileNotifyRecord* record, v
     }
     rec->count.fetch_add(1);
 }
-
-// Holds both workers until opened, so requests queued meanwhile stay
-// queued: each gated item waits after leaving every lock. Opening frees it.
-class WorkerGate : public CExeWorkHandler {
-public:
-    static WorkerGate* Hold() {
-        auto* gate = new WorkerGate;
-        gate->AddRef();
-        ExeWorkQueue(gate, nullptr);
-        ExeWorkQueue(gate, nullptr);
-        AwaitTrue([&] { return gate->m_started.load() == 2; });
-        return gate;
-    }
-    void Open() {
-        m_gate.Set();
-        AwaitTrue([&] { return RefCount() == 1; });
-        ExeWorkHandlerRelease(this);
-    }
-    void Run(void*, CCritSection* workerLock, uint32_t) override {
-        workerLock->Leave();
-        m_started.fetch_add(1);
-        m_gate.Wait(OS_WAIT_INFINITE);
-    }
-    void FreeRequest(void*) override {}
-
-private:
-    std::atomic<int> m_started{0};
-    CEvent m_gate{true};
-};
 
 class OsFile : public ::testing::Test {
 protected:
