@@ -127,14 +127,14 @@ uint64_t FileGetTime(HFile file) {
 
 bool FileIsReady(HFile file) {
     CFile* obj = GetFile(file);
-    ASSERT(obj->m_flags & FILE_OPEN_READ);
+    ASSERT_TEXT(obj->m_flags & FILE_OPEN_READ, "m_flags & FILE_OPEN_READ");
     return ExeFileIsReady(obj->m_standalone);
 }
 
 const void* FileLock(HFile file, uint32_t* bytes) {
     ASSERT(bytes);
     CFile* obj = GetFile(file);
-    ASSERT(obj->m_flags & FILE_OPEN_READ);
+    ASSERT_TEXT(obj->m_flags & FILE_OPEN_READ, "m_flags & FILE_OPEN_READ");
     ++obj->m_lockCount;
     return ExeFileLock(obj->m_standalone, bytes);
 }
@@ -148,7 +148,7 @@ const char16_t* FileLockText(HFile file, uint32_t* bytes) {
 
 void FileUnlock(HFile file, const void* data) {
     CFile* obj = GetFile(file);
-    ASSERT(obj->m_flags & FILE_OPEN_READ);
+    ASSERT_TEXT(obj->m_flags & FILE_OPEN_READ, "m_flags & FILE_OPEN_READ");
     ASSERT(obj->m_lockCount);
     --obj->m_lockCount;
     ExeFileFreeBuffer(data);
@@ -157,7 +157,7 @@ void FileUnlock(HFile file, const void* data) {
 void FileWriteData(HFile file, const void* data, uint32_t bytes) {
     ASSERT_TEXT(data, "buffer");
     CFile* obj = GetFile(file);
-    ASSERT(obj->m_flags & FILE_OPEN_WRITE);
+    ASSERT_TEXT(obj->m_flags & FILE_OPEN_WRITE, "m_flags & FILE_OPEN_WRITE");
     ExeFileWrite(obj->m_standalone, data, bytes, obj->m_flags & FILE_OPEN_SAFE);
 }
 
