@@ -6,6 +6,10 @@
 #include "base/startup.h"
 #include "testing/testing.h"
 
+// Weak: only executables that link the engine have it (and they run it, as
+// the program does); the base tests run without event contexts.
+void EngineStartup() __attribute__((weak));
+
 static void TestAssertHandler(const char* expression, const char* file, int line) {
     throw ErrAssertFailure(expression, file, line);
 }
@@ -13,6 +17,8 @@ static void TestAssertHandler(const char* expression, const char* file, int line
 int main(int argc, char** argv) {
     ErrSetAssertHandler(TestAssertHandler);
     BaseStartup();
+    if (EngineStartup)
+        EngineStartup();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -76,6 +76,8 @@ TEST(RtlFilePath, LabelsShowAnIdOrThePath) {
 
 class RtlFile : public ::testing::Test {
 protected:
+    // Files saved by earlier tests may still be landing.
+    void SetUp() override { ASSERT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; })); }
     void TearDown() override {
         EXPECT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; })) << "a file left open";
         ExeIoShutdown();

@@ -1,8 +1,11 @@
-// Process entry of the client. The start-up and shut-down sequence is not
-// built yet: the program registers its modules, then ends.
+// Process entry of the client.
+#include "base/os/win32/exe/progmain.h"
 #include "base/startup.h"
+#include "engine/startup.h"
+#include "qv/main/startup.h"
 
 int main() {
     BaseStartup();
-    return 0;
+    EngineStartup();
+    return ProgramMain(StartupMain, ShutdownMain);
 }

@@ -42,6 +42,8 @@ std::string Locked(CExeFile* file) {
 
 class ArcExeFile : public ::testing::Test {
 protected:
+    // Files saved by earlier tests may still be landing.
+    void SetUp() override { ASSERT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; })); }
     void TearDown() override {
         EXPECT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; })) << "a file left open";
         EXPECT_TRUE(AwaitTrue([] { return W9xFileOpenCount() == 0; }));

@@ -12,11 +12,13 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/event.h"
 #include "base/os/win32/exe/lock.h"
+#include "base/os/win32/exe/lookup.h"
 #include "base/os/win32/exe/memory.h"
 #include "base/os/win32/exe/path.h"
 #include "base/os/win32/exe/thread.h"
 #include "base/os/win32/exe/timer.h"
 #include "base/os/win32/exe/w9x/file.h"
+#include "base/os/win32/exe/w9x/socket.h"
 #include "base/os/win32/exe/w9x/worker.h"
 #include "base/rtl/log.h"
 #include "base/rtl/str.h"
@@ -69,7 +71,6 @@ void ExeIoShutdownAtExit() {
 
 }  // namespace
 
-// The socket slots are filled by their layer.
 const ExeApi s_api = {
     .signalShutdown = W9xSignalShutdown,
     .waitShutdown = W9xWaitShutdown,
@@ -89,15 +90,15 @@ const ExeApi s_api = {
     .fileWait = W9xFileWait,
     .fileNotify = W9xFileNotify,
     .fileSetTime = W9xFileSetTime,
-    .socketConnect = nullptr,
-    .socketConnectCancel = nullptr,
-    .socketSend = nullptr,
-    .socketSendNotify = nullptr,
-    .socketShutdown = nullptr,
-    .socketClose = nullptr,
+    .socketConnect = W9xSocketConnect,
+    .socketConnectCancel = W9xSocketConnectCancel,
+    .socketSend = W9xSocketSend,
+    .socketSendNotify = W9xSocketSendNotify,
+    .socketShutdown = W9xSocketShutdown,
+    .socketClose = W9xSocketClose,
     .socketSetNotifyProc = ApiSocketSetNotifyProc,
     .noOperation25 = ApiNoOperation,
-    .socketSetNagle = nullptr,
+    .socketSetNagle = W9xSocketSetNagle,
     .constantZero = ApiConstantZero,
     .noOperation28 = ApiNoOperation,
     .noOperation29 = ApiNoOperation,
@@ -144,8 +145,7 @@ void ExeIoInitialize() {
 void ExeIoShutdown() {
     s_api.destroy(OS_WAIT_INFINITE);
     ExeTimerStop(OS_WAIT_INFINITE);
-    // The host-lookup thread stops here, between the timer thread and the
-    // named threads, once the address layer has one.
+    AddrLookupStop(OS_WAIT_INFINITE);
     ExeThreadsStop(OS_WAIT_INFINITE);
 }
 

@@ -6,8 +6,7 @@
 // never change while the program runs, so any thread may call through it
 // without a lock. Slots whose operation this platform does not provide hold a
 // procedure that asserts, or do nothing, as the table below says; no slot is
-// ever called while null except the socket slots, which their own layer
-// fills and whose front ends check them.
+// null. The socket front ends are declared in base/os/win32/exe/socket.h.
 //
 // Nothing of the I/O layer runs until the first ExeIoInitialize (the first
 // file open, socket connect, idle procedure or host lookup). That first call
@@ -27,7 +26,7 @@
 
 class CW9xFile;    // an open file of the file layer
 class CW9xSocket;  // a connected socket of the socket layer
-struct SockAddr;   // the 24-byte socket address of the address layer
+struct SocketAddr;  // the 24-byte socket address of the address layer
 
 // Platform file error codes, from the system's error by ExeMapWin32Error.
 enum : uint32_t {
@@ -135,7 +134,7 @@ struct ExeApi {
     int (*fileWait)(CW9xFile* file, uint32_t requestId, uint32_t waitMs);  // 15
     uint32_t (*fileNotify)(CW9xFile* file, uint32_t notifyFlag, uintptr_t notifyValue);  // 16
     void (*fileSetTime)(CW9xFile* file, uint64_t lastWriteTime);  // 17
-    int (*socketConnect)(uint32_t* idOut, const SockAddr* address,
+    int (*socketConnect)(uint32_t* idOut, const SocketAddr* address,
                          ExeSocketNotifyProc notifyProc, uintptr_t value, const void* data,
                          uint32_t bytes, uintptr_t reserved1, uintptr_t reserved2,
                          uintptr_t reserved3, uint32_t sendBufferSize,

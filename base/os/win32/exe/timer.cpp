@@ -33,6 +33,7 @@ TimerQueue* s_timerProcs;                      // queued timers, earliest first
 DeleteList* s_deleteList;                      // destroyed timers, freed by the thread
 OsThread* s_timerThread;                       // null when no timer thread exists
 std::atomic<bool> s_timerRunning{false};       // cleared to end the thread
+std::atomic<bool> s_timerWaiting{false};       // the thread sleeps with its queue up to date
 std::atomic<CExeTimer*> s_runningTimer{nullptr};  // the timer whose proc runs now
 thread_local bool t_onTimerThread;             // the calling thread is the timer thread
 
@@ -94,9 +95,11 @@ uint32_t TimerThreadProc(void*) {
         CExeTimer* timer = Queue().Root();
         int32_t untilDue = timer ? int32_t(timer->priority.m_time - now) : 0;
         if (!timer || untilDue > 0) {
+            s_timerWaiting.store(true);
             s_timerLock.Leave();
             Wake().Wait(timer ? uint32_t(untilDue) : OS_WAIT_INFINITE);
             s_timerLock.Enter();
+            s_timerWaiting.store(false);
             now = ExeTimeGetMs();
             continue;
         }
@@ -212,6 +215,10 @@ void ExeTimerStop(uint32_t waitMs) {
     s_timerLock.Leave();
     if (unsigned count = ExeIdleProcCount())
         LogMsg(2, "ExeTimer: %u idle procedures still registered at exit", count);
+}
+
+bool ExeTimerIsWaiting() {
+    return s_timerWaiting.load();
 }
 
 void ExeTimerPoke() {

@@ -52,3 +52,6 @@ void ExeTimerStop(uint32_t waitMs);
 // For tests that drive the millisecond clock: wakes the timer thread so it
 // reads the clock again.
 void ExeTimerPoke();
+// For tests: true while the timer thread sleeps with every due time worked
+// out from the clock it last read (no procedure running or being requeued).
+bool ExeTimerIsWaiting();

@@ -110,8 +110,11 @@ protected:
         Pause(10);
         return probe.calls.load() == n;
     }
+    // A procedure's next delay counts from the clock read after it returns,
+    // so the test moves the clock only once the thread has requeued it.
     static bool Reaches(const Probe& probe, int n) {
-        return AwaitTrue([&] { return probe.calls.load() >= n; }) && probe.calls.load() == n;
+        return AwaitTrue([&] { return probe.calls.load() >= n && ExeTimerIsWaiting(); }) &&
+               probe.calls.load() == n;
     }
 };
 

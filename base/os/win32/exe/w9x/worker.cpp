@@ -9,6 +9,7 @@
 #include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/thread.h"
+#include "base/os/win32/exe/w9x/socket.h"
 #include "base/os/win32/exe/time.h"
 #include "base/rtl/array.h"
 #include "base/rtl/list.h"
@@ -63,6 +64,7 @@ OsThread* s_workers[NUM_WORKERS];             // changed under the exe lock and 
 CCritSection s_idleLock;                      // guards s_idleProcs
 CArray<ExeIdleProc>* s_idleProcs;             // the registered idle procedures
 std::atomic<int32_t> s_idleToken{-1};         // -1 when no worker holds it
+std::atomic<bool> s_idleWake{false};          // ExeIdleWake since the holder last ran them
 
 WorkList& Pending() {
     if (!s_pending)
@@ -174,10 +176,16 @@ uint32_t WorkerProc(void* arg) {
                 s_idleToken.fetch_sub(1, std::memory_order_acq_rel);
         }
         if (holding) {
+            s_idleWake.store(false);
             wait = RunIdleProcs(ExeClockGetMs(&clock), workerId, &procs);
             if (wait) {
                 s_idleToken.fetch_sub(1, std::memory_order_acq_rel);
                 holding = false;
+                // A wake that came after the procedures ran finds the token
+                // free (its signal wakes a worker that can take it) or is
+                // seen here: either way the procedures run again.
+                if (s_idleWake.load())
+                    wait = 0;
             }
         }
         if (wait && RunWorkItem())
@@ -201,6 +209,11 @@ void ExeIdleProcAdd(ExeIdleProc proc) {
     s_idleLock.Leave();
     // Workers with nothing to do sleep without time-out: wake one so the new
     // procedure runs now rather than at the next queued request.
+    SetSignal();
+}
+
+void ExeIdleWake() {
+    s_idleWake.store(true);
     SetSignal();
 }
 
@@ -302,7 +315,7 @@ void W9xDestroy(uint32_t waitMs) {
             s_workers[i] = nullptr;
         }
     }
-    // The socket layer stops its thread here once it exists.
+    W9xSocketThreadStop();
     std::lock_guard<std::mutex> hold(s_wakeMutex);
     s_signalMade = false;
     s_signalCount = 0;

@@ -61,6 +61,10 @@ inline constexpr uint32_t EXE_IDLE_NO_WISH = 0xFFFFFFFF;
 
 // Starts the workers when they are not running and adds proc.
 void ExeIdleProcAdd(ExeIdleProc proc);
+// Makes the idle procedures run again soon even when their last results
+// let the workers sleep: for a procedure whose work arrived from another
+// thread (an event posted into a sleeping event context).
+void ExeIdleWake();
 // Removes the first registration of proc (the last one takes its place).
 void ExeIdleProcRemove(ExeIdleProc proc);
 unsigned ExeIdleProcCount();

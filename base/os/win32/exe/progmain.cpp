@@ -1,0 +1,101 @@
+#include "base/os/win32/exe/progmain.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/exe.h"
+#include "base/rtl/log.h"
+
+namespace {
+
+// This system's timers already have millisecond resolution or better, so
+// there is nothing to raise; the capabilities are those the program expects
+// of a capable machine, and the request always succeeds.
+bool TimerGetCaps(ProgramTimerCaps* caps) {
+    caps->periodMin = 1;
+    caps->periodMax = 1000000;
+    return true;
+}
+
+bool TimerBeginPeriod(uint32_t) {
+    return true;
+}
+
+void TimerEndPeriod(uint32_t) {}
+
+std::atomic<bool> s_signalThreadStarted{false};  // the signal thread runs once per process
+
+void* SignalThread(void*) {
+    pthread_setname_np(pthread_self(), "ExeSignal");
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    bool requested = false;
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0)
+            continue;
+        if (requested) {
+            // The shutdown already asked for has not finished: the user
+            // insists, so stop now.
+            _exit(128 + sig);
+        }
+        requested = true;
+        LogMsg(1, "Signal %d: shutting down", sig);
+        ExeSignalShutdown();
+    }
+    return nullptr;
+}
+
+// Blocks the two signals in the calling thread (and so in every thread it
+// starts from now on) and starts the thread that waits for them.
+void SignalsStart() {
+    if (s_signalThreadStarted.exchange(true))
+        return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, SignalThread, nullptr) != 0)
+        ExeFatal("pthread_create %#x", unsigned(errno));
+    pthread_detach(thread);
+}
+
+}  // namespace
+
+uint32_t ProgramTimerPeriod(const ProgramTimerCaps& caps) {
+    uint32_t period = caps.periodMin ? caps.periodMin : 1;
+    if (period >= caps.periodMax)
+        period = caps.periodMax;
+    return period;
+}
+
+int ProgramMain(ProgramPhaseProc startup, ProgramPhaseProc shutdown) {
+    ASSERT(startup);
+    ASSERT(shutdown);
+    SignalsStart();
+
+    uint32_t period = 0;
+    ProgramTimerCaps caps{};
+    if (TimerGetCaps(&caps)) {
+        period = ProgramTimerPeriod(caps);
+        if (!TimerBeginPeriod(period))
+            period = 0;
+    }
+
+    startup();
+    ExeWaitShutdown();
+    shutdown();
+
+    if (period)
+        TimerEndPeriod(period);
+    return 0;
+}

@@ -1,0 +1,26 @@
+// The process entry: raise the system timer resolution, run the shell's
+// start-up, wait on the main thread until a shutdown is requested, run the
+// shell's shut-down, restore the resolution.
+//
+// SIGINT and SIGTERM request the shutdown, as closing the program does: a
+// thread of its own waits for them, so the request is made from an ordinary
+// thread rather than inside a signal handler. A second such signal while the
+// program is already shutting down ends the process at once.
+#pragma once
+
+#include <cstdint>
+
+// The multimedia timer's capabilities in milliseconds.
+struct ProgramTimerCaps {
+    uint32_t periodMin;
+    uint32_t periodMax;
+};
+
+// The period to request for the given capabilities: the minimum, at least 1,
+// at most the maximum.
+uint32_t ProgramTimerPeriod(const ProgramTimerCaps& caps);
+
+using ProgramPhaseProc = void (*)();
+
+// Returns 0. `startup` and `shutdown` are the shell's phases.
+int ProgramMain(ProgramPhaseProc startup, ProgramPhaseProc shutdown);

@@ -1,0 +1,2 @@
+#include "engine/event/event.h"
+#include "testing/testing.h"

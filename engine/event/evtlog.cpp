@@ -1,0 +1,350 @@
+#include "engine/event/evtlog.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/input.h"
+#include "base/os/win32/exe/memory.h"
+#include "base/os/win32/exe/osstr.h"
+#include "base/rtl/log.h"
+#include "base/rtl/prop.h"
+#include "base/rtl/str.h"
+#include "engine/event/evtpriv.h"
+
+namespace {
+
+constexpr uint32_t V = EVENT_VARIABLE;
+constexpr uint32_t s_sizeof[EVENT_LOG_IDS] = {
+    4, 4, 4, 12, V, 4, 0, 16, 0, 0,     // 0-9
+    4, 4, 28, 8, 8, V, 0, V, 12, 12,    // 10-19
+    V, 0, 12, V, 4, 12, 12, 0, 24, 24,  // 20-29
+    0, 24, 24, 24, 8, V, 0, 8, 0, 8,    // 30-39
+    4, 8,                               // 40-41
+};
+
+uint32_t ReadU16(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+
+uint32_t ReadU32(const uint8_t* p) {
+    return ReadU16(p) | ReadU16(p + 2) << 16;
+}
+
+void WriteU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+uint32_t EventLogSizeOf(uint32_t id) {
+    ASSERT_TEXT(id < EVENT_LOG_IDS, "id < arrsize(s_sizeof)");
+    return s_sizeof[id];
+}
+
+int EventLogAppend(EventLog* log, uint32_t id, uint32_t bytes, const void* data, bool source) {
+    ASSERT_TEXT(id < EVENT_LOG_IDS, "id < arrsize(s_sizeof)");
+    ASSERT_TEXT(s_sizeof[id] == V || s_sizeof[id] == bytes,
+                "s_sizeof[id] == (unsigned)-1 || s_sizeof[id] == bytes");
+    ASSERT_TEXT(id < EVENT_LOG_HDR_ID_FLAG_SOURCE, "id < HDR_ID_FLAG_SOURCE");
+    ASSERT(!bytes || data);
+    const bool variable = s_sizeof[id] == V;
+    if (variable && bytes > 0xFFFF)
+        return 0;  // the length field cannot carry it
+    uint32_t need = bytes + 1 + (variable ? 2 : 0);
+    if (uint64_t(log->total) + need > log->limit)
+        return 0;
+    EventLogBlock* block = log->blocks.Tail();
+    if (!block || block->capacity - block->used < need) {
+        uint32_t capacity = need > EVENT_LOG_BLOCK_BYTES ? (need + 1023) & ~1023u
+                                                         : EVENT_LOG_BLOCK_BYTES;
+        void* memory = MEMALLOC(sizeof(EventLogBlock) + capacity, 0);
+        block = ::new (memory) EventLogBlock;
+        block->used = 0;
+        block->capacity = capacity;
+        log->blocks.InsertTail(block);
+    }
+    uint8_t* p = block->Data() + block->used;
+    *p++ = uint8_t(id | (source ? EVENT_LOG_HDR_ID_FLAG_SOURCE : 0));
+    if (variable) {
+        *p++ = uint8_t(bytes);
+        *p++ = uint8_t(bytes >> 8);
+    }
+    if (bytes)
+        std::memcpy(p, data, bytes);
+    block->used += need;
+    log->total += need;
+    return 1;
+}
+
+void EventLogReset(EventLog* log) {
+    while (EventLogBlock* block = log->blocks.Head()) {
+        block->~EventLogBlock();
+        MemFree(block);
+    }
+    log->total = 0;
+}
+
+int EventLogSave(EventLog* log, const char16_t* filename) {
+    ASSERT(filename);
+    void* file = EventFileCreate(filename);
+    if (!file)
+        return 0;
+    uint8_t header[8];
+    WriteU32(header, EVENT_LOG_MAGIC);
+    WriteU32(header + 4, ProgramGetBuild());
+    bool written = EventFileWrite(file, header, sizeof header);
+    for (EventLogBlock* block : log->blocks) {
+        if (!written)
+            break;
+        written = EventFileWrite(file, block->Data(), block->used);
+    }
+    bool closed = EventFileClose(file);
+    // A file cut short would replay only part of the run: not a success.
+    return written && closed;
+}
+
+int EventLogReadHeader(const uint8_t** pos, const uint8_t* end, uint32_t* buildId) {
+    ASSERT(buildId);
+    *buildId = 0;
+    if (end - *pos < 8)
+        return 0;
+    const uint8_t* p = *pos;
+    *pos += 8;
+    if (ReadU32(p) != EVENT_LOG_MAGIC)
+        return 0;
+    *buildId = ReadU32(p + 4);
+    return *buildId == ProgramGetBuild();
+}
+
+const void* EventLogReadRecord(const uint8_t** pos, const uint8_t* end, uint32_t* id,
+                               uint32_t* bytes, uint32_t* source) {
+    ASSERT(pos);
+    ASSERT_TEXT(end, "term");
+    ASSERT(id);
+    ASSERT(bytes);
+    const uint8_t* p = *pos;
+    if (p >= end)
+        return nullptr;
+    uint32_t recordId = *p & 0x7F;
+    if (recordId >= EVENT_LOG_IDS) {
+        LogMsg(1, "Event log file invalid");
+        return nullptr;
+    }
+    ++p;
+    uint32_t size = s_sizeof[recordId];
+    if (size == V) {
+        if (end - p < 2)
+            return nullptr;
+        size = ReadU16(p);
+        p += 2;
+    }
+    if (uint64_t(end - p) < size)
+        return nullptr;
+    *id = recordId;
+    *bytes = size;
+    if (source)
+        *source = (**pos & EVENT_LOG_HDR_ID_FLAG_SOURCE) ? 1 : 0;
+    *pos = p + size;
+    return p;
+}
+
+CEventPlayback::CEventPlayback(const char16_t* filename) {
+    StrCopy(m_filename, filename, 260);
+}
+
+CEventPlayback::~CEventPlayback() {
+    if (m_curr != m_term)
+        LogMsgW(2, u"Playback file '%s' ends in an incomplete or invalid record at byte %u",
+                m_filename, unsigned(m_curr - m_data));
+    MemFree(m_data);
+}
+
+void CEventPlayback::Attach(EventContext* context) {
+    ASSERT(!m_context);
+    ASSERT_TEXT(!m_data, "!m_file");
+    m_context = context;
+    uint32_t bytes = 0;
+    int error = 0;
+    m_data = EventFileLoad(m_filename, EVENT_PLAYBACK_MAX_BYTES, &bytes, &error);
+    if (!m_data) {
+        // A recording is a file like any other: a bad one plays nothing.
+        if (error == 2)
+            LogMsgW(2, u"Playback file '%s' is too large", m_filename);
+        else
+            LogMsgW(2, u"Failed to open playback file '%s'", m_filename);
+        return;
+    }
+    const uint8_t* pos = m_data;
+    const uint8_t* end = m_data + bytes;
+    uint32_t buildId = 0;
+    int valid = EventLogReadHeader(&pos, end, &buildId);
+    if (!valid) {
+        if (!buildId)
+            LogMsgW(2, u"Invalid playback file '%s'", m_filename);
+        else
+            LogMsgW(2, u"Incorrect build id for playback file '%s': found %u, expected %u",
+                    m_filename, buildId, ProgramGetBuild());
+        MemFree(m_data);
+        m_data = nullptr;
+        return;
+    }
+    m_curr = pos;
+    m_term = end;
+}
+
+int CEventPlayback::Pump(uint32_t) {
+    ASSERT(m_context);
+    if (!m_data)
+        return 0;
+    uint32_t bytes = uint32_t(m_term - m_curr);
+    if (!bytes)
+        return 0;
+    EventPostStream(m_context, m_curr, &bytes);
+    m_curr += bytes;
+    ASSERT(m_curr <= m_term);
+    return bytes != 0;
+}
+
+bool EventReplayValid(EventContext* context, uint32_t id, uint32_t bytes, const void* data) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    bool valid = true;
+    const bool started = (context->flags & EVENT_CONTEXT_STARTED) != 0;
+    switch (id) {
+        case EVENT_TICK:
+        case EVENT_FRAME:
+            valid = started && ReadU32(p) <= EVENT_IDLE_INTERVAL_MS;
+            break;
+        case EVENT_START:
+            valid = !started && bytes >= sizeof(EventDataStart) &&
+                    (ReadU32(p) | ReadU32(p + 4)) != 0 && ReadU32(p + 12) == bytes - sizeof(EventDataStart);
+            break;
+        case EVENT_MESSAGE:
+            valid = bytes >= sizeof(EventDataMessage) && ReadU32(p + 8) == bytes - sizeof(EventDataMessage);
+            break;
+        case EVENT_IME_CAND_OPEN:
+        case EVENT_IME_CAND_CHANGE:
+            valid = bytes >= 32 && ReadU32(p + 28) == bytes - 32;
+            break;
+        case EVENT_IME_READING:
+            valid = bytes >= 16 && ReadU32(p + 12) == bytes - 16;
+            break;
+        case EVENT_IME_COMPOSITION:
+            valid = bytes >= 36 && ReadU32(p + 32) == bytes - 36;
+            break;
+        case EVENT_KEY_DOWN:
+        case EVENT_KEY_UP:
+            valid = ReadU32(p) < OS_KEYS;
+            break;
+        case EVENT_BUTTON_DOWN:
+        case EVENT_BUTTON_UP:
+            valid = ReadU32(p) < OS_INPUT_BUTTONS;
+            break;
+        default:
+            break;
+    }
+    if (!valid)
+        LogMsg(2, "Event log file invalid: event %u of %u bytes cannot be replayed", id, bytes);
+    return valid;
+}
+
+// Replays the stream queue up to and including one recorded frame, or until
+// a completion mark that has not happened yet.
+void EventReplay(EventContext* context) {
+    EventQueueReader reader;
+    EventQueueBeginRead(&reader, &context->stream);
+    uint32_t id, bytes;
+    bool source;
+    while (const void* data = EventQueueNext(&reader, &id, &bytes, &source)) {
+        if (id == EVENT_FRAME) {
+            EventDrainQueue(context);
+            if (context->flags & EVENT_CONTEXT_QUIT) {
+                EventQueueUnread(&reader, id, bytes, source);
+                break;
+            }
+            if (!EventReplayValid(context, id, bytes, data))
+                goto damaged;
+            EventProcess(context, id, bytes, data, true, source);
+            break;
+        }
+        if (id == EVENT_QUIT || id == EVENT_RESERVED_24 || id == EVENT_PLAYBACK_STARTED)
+            continue;
+        if (id == EVENT_MARK) {
+            uint32_t mark = ReadU32(static_cast<const uint8_t*>(data));
+            context->markLock.Enter();
+            context->awaitedMark = mark;
+            context->markLock.Leave();
+            if (!EventIsMarkReached(context)) {
+                EventQueueUnread(&reader, id, bytes, source);
+                break;
+            }
+            context->markLock.Enter();
+            context->awaitedMark = 0;
+            context->markLock.Leave();
+            EventProcess(context, id, bytes, data, true, source);
+            continue;
+        }
+        if (!EventReplayValid(context, id, bytes, data))
+            goto damaged;
+        EventProcess(context, id, bytes, data, true, source);
+        if (context->flags & EVENT_CONTEXT_QUIT)
+            break;
+    }
+    EventQueueEndRead(&reader);
+    return;
+
+damaged:
+    // Nothing after a damaged record can be trusted: drop the rest of the
+    // recording, so the context ends as at the end of a file.
+    while (EventQueueNext(&reader, &id, &bytes, &source)) {
+    }
+    EventQueueEndRead(&reader);
+    delete context->source;
+    context->source = nullptr;
+}
+
+// The file seam: plain POSIX files.
+void* EventFileCreate(const char16_t* path) {
+    char name[1024];
+    OsStrToAnsi(name, path, sizeof name);
+    return std::fopen(name, "wb");
+}
+
+bool EventFileWrite(void* file, const void* data, uint32_t bytes) {
+    return std::fwrite(data, 1, bytes, static_cast<FILE*>(file)) == bytes;
+}
+
+bool EventFileClose(void* file) {
+    return std::fclose(static_cast<FILE*>(file)) == 0;
+}
+
+uint8_t* EventFileLoad(const char16_t* path, uint32_t maxBytes, uint32_t* bytes, int* error) {
+    *bytes = 0;
+    *error = 1;
+    char name[1024];
+    OsStrToAnsi(name, path, sizeof name);
+    FILE* file = std::fopen(name, "rb");
+    if (!file)
+        return nullptr;
+    uint8_t* data = nullptr;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        long size = std::ftell(file);
+        if (size >= 0 && uint64_t(size) > maxBytes) {
+            *error = 2;
+        } else if (size >= 0 && std::fseek(file, 0, SEEK_SET) == 0) {
+            data = static_cast<uint8_t*>(MEMALLOC(size_t(size) + 1, 0));
+            if (std::fread(data, 1, size_t(size), file) == size_t(size)) {
+                *bytes = uint32_t(size);
+                *error = 0;
+            } else {
+                MemFree(data);
+                data = nullptr;
+            }
+        }
+    }
+    std::fclose(file);
+    return data;
+}

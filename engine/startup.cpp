@@ -1,0 +1,11 @@
+#include "engine/startup.h"
+
+#include "engine/event/event.h"
+
+void EngineStartup() {
+    static bool s_done;  // the list runs once
+    if (s_done)
+        return;
+    s_done = true;
+    EventRegisterContextType();  // slot 3 of every property context: its event context
+}

@@ -1,0 +1,31 @@
+// A window's pixel surface: what drawing code fills and a display shows.
+//
+// Every window has one surface of 32-bit pixels (0x00RRGGBB, so bytes in
+// memory run blue, green, red, unused), rows top-down, as wide and high as
+// its client area. The surface is touched only on the window's own thread:
+// drawing code fills it, then calls WinSurfacePresent with the part it
+// changed, which is when a display back end copies it. A resize takes
+// effect at the next WinSurfaceGet, which keeps the pixels that still fit
+// and clears the new ones to 0; a minimised window keeps its surface.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/winsys/winsys.h"
+
+namespace win {
+
+struct WinSurface {
+    uint32_t* pixels;  // row y starts at pixels + y * pitch
+    int width;
+    int height;
+    int pitch;  // pixels from one row to the next
+};
+
+// FALSE (and nothing written) for a bad window or a call from another thread.
+// The pixels stay valid until the window changes size or is destroyed.
+BOOL WinSurfaceGet(HWND hwnd, WinSurface* surface);
+// The drawing in `changed` (null: all of it) is finished.
+void WinSurfacePresent(HWND hwnd, const RECT* changed);
+
+}  // namespace win

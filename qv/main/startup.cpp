@@ -1,0 +1,32 @@
+// Start-up brings up, in a fixed order, what the program needs before the
+// game exists; shut-down undoes it after the shutdown request. Steps for
+// services the program does not have yet (crash-report texts, command-line
+// parameters, install-location check, downloads, the main event context)
+// join this sequence as those services arrive; until then the program waits
+// for a shutdown request (a signal) once start-up is done.
+#include "qv/main/startup.h"
+
+#include "base/os/win32/exe/path.h"
+#include "base/os/win32/exe/sysinfo.h"
+#include "base/os/win32/exe/thread.h"
+#include "base/rtl/log.h"
+#include "base/services/url.h"
+
+namespace {
+LogQueueNode* s_logQueue;  // the start-up reader: keeps the newest messages for the crash report
+}
+
+void StartupMain() {
+    OsSetCurrentDirToProgram();
+    UrlSetLanguage(OsGetUserLanguage());
+    s_logQueue = LogQueueOpen(0);
+    ExeWatchdogSet(1, 0);
+    LogMsg(0, "Start-up complete");
+}
+
+void ShutdownMain() {
+    if (s_logQueue) {
+        LogQueueClose(s_logQueue);
+        s_logQueue = nullptr;
+    }
+}
