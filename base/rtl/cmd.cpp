@@ -3,8 +3,8 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/osstr.h"
 #include "base/rtl/array.h"
+#include "base/rtl/file.h"
 #include "base/rtl/str.h"
-#include "base/rtl/textfile.h"
 
 namespace {
 
@@ -208,16 +208,33 @@ bool ParseOption(ParseCtx* ctx, const char16_t* option) {
 
 bool ParseText(ParseCtx* ctx, const char16_t* text);
 
+// A response file is a disk file: a name that reads as an archive pseudo
+// path is refused like a missing file, never looked for in an archive.
+HFile OpenResponseFile(const char16_t* path) {
+    if (ExtractArchiveFileId(path, nullptr))
+        return nullptr;
+    HFile file = FileOpen(path, FILE_OPEN_READ, nullptr);
+    if (file && FileGetSize(file) > CMD_MAX_RESPONSE_BYTES) {
+        HandleClose(file);
+        return nullptr;
+    }
+    return file;
+}
+
 bool ParseResponseFile(ParseCtx* ctx, const char16_t* path) {
-    CArray<char16_t> text;
+    HFile file = nullptr;
     if (ctx->depth >= CMD_MAX_RESPONSE_DEPTH || ctx->files >= CMD_MAX_RESPONSE_FILES ||
-        !TextFileRead(path, CMD_MAX_RESPONSE_BYTES, &text)) {
+        !(file = OpenResponseFile(path))) {
         Report(ctx, CMD_ERROR_INVALID_FILE, u"Invalid file: %s", path);
         return false;
     }
     ++ctx->files;
     ++ctx->depth;
-    bool ok = ParseText(ctx, text.Ptr() + 1);  // after the byte-order mark
+    uint32_t bytes;
+    const char16_t* text = FileLockText(file, &bytes);
+    bool ok = ParseText(ctx, text + 1);  // after the byte-order mark
+    FileUnlock(file, text);
+    HandleClose(file);
     --ctx->depth;
     return ok;
 }

@@ -252,7 +252,9 @@ TEST_F(RtlCmd, BadResponseFilesStopTheParse) {
     m_errors.clear();
     EXPECT_FALSE(Parse((u"@" + W(tmp.File("big.rsp"))).c_str()));
     EXPECT_FALSE(Parse((u"@" + W(tmp.Path())).c_str()));
-    EXPECT_EQ(Codes(), (std::vector<unsigned>{1, 1}));
+    // A name that reads as an archive pseudo path is no file either.
+    EXPECT_FALSE(Parse(u"@\x0100\x0100"));
+    EXPECT_EQ(Codes(), (std::vector<unsigned>{1, 1, 1}));
 }
 
 static int CollectExtra(const char16_t* token, void* param) {

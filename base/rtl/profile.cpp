@@ -2,10 +2,10 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/array.h"
+#include "base/rtl/file.h"
 #include "base/rtl/hash.h"
 #include "base/rtl/log.h"
 #include "base/rtl/str.h"
-#include "base/rtl/textfile.h"
 
 namespace {
 
@@ -42,12 +42,14 @@ struct CProfSection : CHashKeyStrI {
 class CProfile : public CHandleObject {
 public:
     ~CProfile() override {
+        for (HFile file : m_queue)
+            HandleClose(file);
         while (CProfSection* section = m_sections.Head())
             delete section;
     }
 
     CHashTableDecl<CProfSection, &CProfSection::m_link> m_sections;
-    CArray<CArray<char16_t>> m_queue;  // texts loaded and not parsed yet
+    CArray<HFile> m_queue;  // files loaded and not parsed yet, their reads under way
 };
 
 class CProfSectionEnum : public CHandleObject {
@@ -245,8 +247,13 @@ CProfile* GetProfile(HProfile profile) {
 // Parses the queued texts; every reader and writer of the contents comes
 // here first.
 CProfile* ParseQueue(CProfile* prof) {
-    for (CArray<char16_t>& text : prof->m_queue)
-        ParseText(prof, text.Ptr());
+    for (HFile file : prof->m_queue) {
+        uint32_t bytes;
+        const char16_t* text = FileLockText(file, &bytes);
+        ParseText(prof, text);
+        FileUnlock(file, text);
+        HandleClose(file);
+    }
     prof->m_queue.SetAlloc(0, 0);
     return prof;
 }
@@ -366,16 +373,23 @@ HProfile ProfileCreate() {
 bool ProfileLoad(HProfile profile, const char16_t* path) {
     ASSERT(path);
     CProfile* prof = GetProfile(profile);
-    CArray<char16_t> text;
-    if (!TextFileRead(path, PROFILE_MAX_FILE_BYTES, &text))
+    HFile file = FileOpen(path, FILE_OPEN_READ, nullptr);
+    if (!file)
         return false;
-    prof->m_queue.Add(static_cast<CArray<char16_t>&&>(text));
+    if (FileGetSize(file) > PROFILE_MAX_FILE_BYTES) {
+        HandleClose(file);
+        return false;
+    }
+    prof->m_queue.Add(file);
     return true;
 }
 
 bool ProfileSave(HProfile profile, const char16_t* path) {
     ASSERT(path);
     CProfile* prof = Contents(profile);
+    HFile file = FileOpen(path, FILE_OPEN_WRITE, nullptr);
+    if (!file)
+        return false;
     CArray<char16_t> out;
     out.Add(BOM);
     for (CProfSection* section : prof->m_sections) {
@@ -414,7 +428,9 @@ bool ProfileSave(HProfile profile, const char16_t* path) {
         bytes[2 * i] = uint8_t(out[i]);
         bytes[2 * i + 1] = uint8_t(out[i] >> 8);
     }
-    return TextFileWrite(path, bytes.Ptr(), bytes.Count());
+    FileWriteData(file, bytes.Ptr(), bytes.Count());
+    HandleClose(file);
+    return true;
 }
 
 const char16_t* ProfileGetString(HProfile profile, const char16_t* section, const char16_t* key,

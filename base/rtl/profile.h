@@ -6,9 +6,10 @@
 // were first created. A missing value, an empty one and one never set all
 // read as absent.
 //
-// Loading only queues a file's text; queued texts are parsed, in the order
-// they were queued, by the first operation that reads or changes the
-// profile, later values replacing earlier ones index by index. Malformed
+// Loading opens the file, which starts reading it, and queues it; queued
+// files are parsed, in the order they were queued, by the first operation
+// that reads or changes the profile, later values replacing earlier ones
+// index by index. Malformed
 // text never fails a load: the reader takes what the rules below make of
 // it, and logs only a text without its byte-order mark.
 //
@@ -36,7 +37,9 @@
 // left out of the file with a log line for the same reason.
 //
 // Files are outside input: a file larger than PROFILE_MAX_FILE_BYTES is not
-// loaded. Files are read whole when loaded and written whole when saved.
+// loaded, and a file that cannot be read in full reads as empty. Files are
+// read whole and written whole (in the background: a later load of the
+// same path in this process sees the saved text at once).
 //
 // Numbers: the typed getters read decimal, "0x" hexadecimal and leading-0
 // octal; text that holds no number gives the default (logged), a number
@@ -60,9 +63,10 @@ inline constexpr size_t PROFILE_MAX_FILE_BYTES = 16 << 20;
 inline constexpr unsigned PROFILE_MAX_VALUES = 0x10000;
 
 HProfile ProfileCreate();
-// False when the file cannot be read.
+// False when the file cannot be opened for reading or is too large.
 bool ProfileLoad(HProfile profile, const char16_t* path);
-// False when the file cannot be written in full.
+// False when the file cannot be opened for writing; a write that fails
+// later is logged by the file layer.
 bool ProfileSave(HProfile profile, const char16_t* path);
 
 // The value, or def when it is absent or empty. The result stays valid until

@@ -2,6 +2,7 @@
 // it must not fault, and saving what was read must give a file that reads
 // back to the same values and saves to the same bytes again: nothing a
 // value holds may change the file's structure.
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "base/os/win32/exe/osstr.h"
+#include "base/rtl/exe/exeio.h"
 #include "base/rtl/profile.h"
 
 namespace {
@@ -59,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HProfile b = ProfileCreate();
     if (!ProfileLoad(b, first.c_str()) || !ProfileSave(b, second.c_str()))
         std::abort();
+    // Saves reach the disk in the background; compare once they have.
+    while (ExeFileRecordCount())
+        sched_yield();
     if (ReadAll(first) != ReadAll(second))
         std::abort();
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/os/win32/exe/osstr.h"
+#include "base/os/win32/exe/w9x/worktest.h"
+#include "base/rtl/exe/exeio.h"
 #include "testing/testing.h"
 
 namespace {
@@ -30,7 +32,9 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
     std::fclose(f);
 }
 
+// Saves reach the disk in the background: wait until every file is closed.
 std::string ReadBytes(const std::string& path) {
+    EXPECT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; }));
     std::string bytes;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         char buf[4096];

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +14,14 @@
 #include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/lookup.h"
 #include "base/os/win32/exe/memory.h"
+#include "base/os/win32/exe/path.h"
 #include "base/os/win32/exe/thread.h"
 #include "base/os/win32/exe/timer.h"
+#include "base/os/win32/exe/w9x/file.h"
 #include "base/os/win32/exe/w9x/socket.h"
 #include "base/os/win32/exe/w9x/worker.h"
+#include "base/rtl/log.h"
+#include "base/rtl/str.h"
 
 namespace {
 
@@ -66,7 +71,6 @@ void ExeIoShutdownAtExit() {
 
 }  // namespace
 
-// The file slots are filled by their layer.
 const ExeApi s_api = {
     .signalShutdown = W9xSignalShutdown,
     .waitShutdown = W9xWaitShutdown,
@@ -76,16 +80,16 @@ const ExeApi s_api = {
     .notImplemented = ApiNotImplemented,
     .memAlloc = ApiMemAlloc,
     .memFree = ApiMemFree,
-    .fileOpen = nullptr,
-    .fileOpenEx = nullptr,
-    .fileClose = nullptr,
-    .fileRead = nullptr,
-    .fileWrite = nullptr,
-    .fileFlush = nullptr,
+    .fileOpen = W9xFileOpen,
+    .fileOpenEx = W9xFileOpenEx,
+    .fileClose = W9xFileClose,
+    .fileRead = W9xFileRead,
+    .fileWrite = W9xFileWrite,
+    .fileFlush = W9xFileFlush,
     .constantOne = ApiConstantOne,
     .fileWait = W9xFileWait,
-    .fileNotify = nullptr,
-    .fileSetTime = nullptr,
+    .fileNotify = W9xFileNotify,
+    .fileSetTime = W9xFileSetTime,
     .socketConnect = W9xSocketConnect,
     .socketConnectCancel = W9xSocketConnectCancel,
     .socketSend = W9xSocketSend,
@@ -155,6 +159,83 @@ void ExeWaitShutdown() {
 
 void ExeSleep(uint32_t ms) {
     s_api.sleep(ms);
+}
+
+uint32_t ExeMapWin32Error() {
+    int error = errno;
+    switch (error) {
+        case 0:
+            return FILE_SUCCESS;
+        case ENOENT:
+            return FILE_ERROR_NOT_FOUND;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+            return FILE_ERROR_PATH;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case EEXIST:
+            return FILE_ERROR_ACCESS;
+        case EBUSY:
+        case ETXTBSY:
+            return FILE_ERROR_SHARING;
+        default:
+            LogMsg(1, "Unexpected Win32 error [%#x]", unsigned(error));
+            return FILE_ERROR_PATH;
+    }
+}
+
+CW9xFile* ExeOpenFile(const char16_t* fullPath, ExeFileNotifyProc notifyProc, uint32_t* error,
+                      uint32_t flags, uint32_t reserved, void* param, uint64_t* sizeOut,
+                      uint64_t* timeOut) {
+    ASSERT(fullPath);
+    ASSERT(notifyProc);
+    ASSERT(error);
+    (void)reserved;
+    char16_t temp[MAX_PATH];
+    ASSERT_TEXT(PathFromString(temp, fullPath, MAX_PATH),
+                "PathFromString(temp, fullPath, arrsize(temp))");
+    ASSERT(!StrCmpI(fullPath, temp));
+    ExeIoInitialize();
+    return s_api.fileOpen(fullPath, notifyProc, error, flags, param, sizeOut, timeOut);
+}
+
+void FileClose(CW9xFile* file, uint64_t finalSize) {
+    ASSERT(file);
+    s_api.fileClose(file, finalSize);
+}
+
+uint32_t FileRead(CW9xFile* file, void* buffer, uint64_t offset, uint32_t bytes, uint32_t flags,
+                  uintptr_t notifyValue) {
+    ASSERT(file);
+    ASSERT(buffer);
+    ASSERT(bytes);
+    return s_api.fileRead(file, offset, buffer, bytes, flags, notifyValue);
+}
+
+uint32_t FileWrite(CW9xFile* file, const void* buffer, uint64_t offset, uint32_t bytes,
+                   uint32_t flags, uintptr_t notifyValue) {
+    ASSERT(file);
+    ASSERT(buffer);
+    ASSERT(bytes);
+    return s_api.fileWrite(file, offset, buffer, bytes, flags, notifyValue);
+}
+
+uint32_t FileFlush(CW9xFile* file, uint32_t notifyFlag, uint64_t finalSize,
+                   uintptr_t notifyValue) {
+    ASSERT(file);
+    return s_api.fileFlush(file, finalSize, notifyFlag, notifyValue);
+}
+
+uint32_t FileNotify(CW9xFile* file, uint32_t notifyFlag, uintptr_t notifyValue) {
+    ASSERT(file);
+    return s_api.fileNotify(file, notifyFlag, notifyValue);
 }
 
 int FileWaitRequest(CW9xFile* file, uint32_t requestId, uint32_t ms) {

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/time.h"
+#include "base/os/win32/exe/w9x/file.h"
 
 namespace {
 
@@ -55,16 +57,9 @@ uint32_t NextCodePoint(const char*& s) {
     return cp;
 }
 
-// Path arguments: the program writes '\' as well as '/'; the system knows '/'.
 struct OsPath {
-    char text[MAX_PATH * 4];
-    explicit OsPath(const char16_t* path) {
-        ASSERT(path);
-        OsStrToAnsi(text, path, sizeof text);
-        for (char* p = text; *p; ++p)
-            if (*p == '\\')
-                *p = '/';
-    }
+    char text[OS_HOST_PATH_BYTES];
+    explicit OsPath(const char16_t* path) { OsHostPath(text, path, sizeof text); }
 };
 
 unsigned WideResult(const char* src, unsigned chars, char16_t* dst) {
@@ -80,6 +75,15 @@ unsigned WideResult(const char* src, unsigned chars, char16_t* dst) {
 }
 
 }  // namespace
+
+void OsHostPath(char* dst, const char16_t* path, unsigned dstBytes) {
+    ASSERT(path);
+    OsStrToAnsi(dst, path, dstBytes);
+    // The program writes '\\' as well as '/'; the system knows '/'.
+    for (char* p = dst; *p; ++p)
+        if (*p == '\\')
+            *p = '/';
+}
 
 unsigned OsStrToAnsi(char* dest, const char16_t* wideSrc, unsigned destChars) {
     ASSERT(destChars != (unsigned)-1);
@@ -159,6 +163,8 @@ bool OsDeleteFile(const char16_t* path) {
         errno = EISDIR;
         return false;
     }
+    if (!W9xFileShareAllowsDelete(p.text))
+        return false;
     return unlink(p.text) == 0;
 }
 
@@ -173,6 +179,8 @@ bool OsMoveFile(const char16_t* from, const char16_t* to) {
         errno = EEXIST;
         return false;
     }
+    if (!W9xFileShareAllowsDelete(a.text))
+        return false;
     return rename(a.text, b.text) == 0;
 }
 
@@ -385,9 +393,7 @@ bool FindFill(OsFindHandle* find, OsFindData* data) {
             continue;  // went away meanwhile
         data->attributes = AttributesOf(st, entry->d_name, link);
         data->size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
-        // 100-ns units since 1601; the epoch lies 11644473600 s before 1970.
-        data->lastWriteTime = (uint64_t(st.st_mtim.tv_sec) + 11644473600ull) * 10000000ull +
-                              uint64_t(st.st_mtim.tv_nsec) / 100;
+        data->lastWriteTime = OsFileTimeFromUnix(st.st_mtim.tv_sec, uint32_t(st.st_mtim.tv_nsec));
         OsStrToWide(data->name, entry->d_name, MAX_PATH);
         return true;
     }

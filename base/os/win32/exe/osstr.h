@@ -22,6 +22,12 @@ inline constexpr unsigned MAX_PATH = 260;
 unsigned OsStrToAnsi(char* dest, const char16_t* wideSrc, unsigned destChars);
 unsigned OsStrToWide(char16_t* dest, const char* ansiSrc, unsigned destChars);
 
+// A program path as the system takes it: UTF-8 with '/' for every '\\'.
+// Cut like OsStrToAnsi when dst is too small; OS_HOST_PATH_BYTES holds any
+// path of MAX_PATH characters.
+inline constexpr unsigned OS_HOST_PATH_BYTES = MAX_PATH * 4;
+void OsHostPath(char* dst, const char16_t* path, unsigned dstBytes);
+
 // File attribute bits, as the program tests them.
 enum : uint32_t {
     FILE_ATTRIBUTE_READONLY = 0x1,
@@ -35,6 +41,8 @@ enum : uint32_t {
 
 bool OsCreateDirectory(const char16_t* path);
 bool OsRemoveDirectory(const char16_t* path);
+// Deleting or moving a file fails with EBUSY (a sharing violation) while an
+// open of it by the file layer does not share deletion.
 bool OsDeleteFile(const char16_t* path);
 bool OsFileDeletePath(const char16_t* path);
 bool OsMoveFile(const char16_t* from, const char16_t* to);

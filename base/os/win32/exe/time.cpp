@@ -84,11 +84,23 @@ void ExeTimeSetTickProc(ExeTimeTickProc proc) {
 uint64_t ExeTimeGetFileTime() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    // A wall clock set before 1970 still gives a file time, down to 1601.
-    int64_t ticks = int64_t(now.tv_sec) * int64_t(FILETIME_PER_SECOND) + now.tv_nsec / 100;
-    if (ticks < -int64_t(FILETIME_UNIX_EPOCH))
+    return OsFileTimeFromUnix(now.tv_sec, uint32_t(now.tv_nsec));
+}
+
+uint64_t OsFileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
+    // A time before 1970 still gives a file time, down to 1601.
+    constexpr int64_t EPOCH_SECONDS = int64_t(FILETIME_UNIX_EPOCH / FILETIME_PER_SECOND);
+    if (seconds < -EPOCH_SECONDS)
         return 0;
-    return FILETIME_UNIX_EPOCH + uint64_t(ticks);
+    if (uint64_t(seconds + EPOCH_SECONDS) > ~uint64_t(0) / FILETIME_PER_SECOND - 1)
+        return ~uint64_t(0);
+    return uint64_t(seconds + EPOCH_SECONDS) * FILETIME_PER_SECOND + nanoseconds / 100;
+}
+
+void OsFileTimeToUnix(uint64_t fileTime, int64_t* seconds, uint32_t* nanoseconds) {
+    *seconds = int64_t(fileTime / FILETIME_PER_SECOND) -
+               int64_t(FILETIME_UNIX_EPOCH / FILETIME_PER_SECOND);
+    *nanoseconds = uint32_t(fileTime % FILETIME_PER_SECOND) * 100;
 }
 
 uint64_t OsGetPerfCounter() {

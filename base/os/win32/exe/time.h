@@ -75,6 +75,11 @@ uint32_t OsPerfCounterToUs(uint64_t ticks);
 // ticks * scale / frequency, exact, low 32 bits.
 uint32_t OsPerfTicksScale(uint64_t ticks, uint64_t scale, uint64_t frequency);
 
+// Unix time (seconds and nanoseconds since 1970, as the file system keeps
+// it) to a file time and back. Times before 1601 give 0; a file time goes
+// back exactly to its 100-ns unit.
+uint64_t OsFileTimeFromUnix(int64_t seconds, uint32_t nanoseconds);
+void OsFileTimeToUnix(uint64_t fileTime, int64_t* seconds, uint32_t* nanoseconds);
 uint64_t OsPackedDateToFileTime(uint32_t packed);
 void OsFileTimeToDesc(uint64_t fileTime, OsTimeDesc* desc);
 void OsFileTimeToLocalDesc(uint64_t fileTime, OsTimeDesc* desc);

@@ -1,0 +1,49 @@
+// Test helpers for code that runs on the worker threads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/os/win32/exe/event.h"
+#include "base/os/win32/exe/exe.h"
+#include "base/os/win32/exe/lock.h"
+#include "base/os/win32/exe/w9x/worker.h"
+
+// Polls in 1 ms steps, for at most about five seconds.
+template <class Pred>
+bool AwaitTrue(Pred pred) {
+    for (int i = 0; i < 5000 && !pred(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pred();
+}
+
+// Holds both workers until opened, so requests queued meanwhile stay
+// queued: each gated item waits after leaving every lock. Opening frees it.
+class WorkerGate : public CExeWorkHandler {
+public:
+    static WorkerGate* Hold() {
+        ExeIoInitialize();
+        auto* gate = new WorkerGate;
+        gate->AddRef();
+        ExeWorkQueue(gate, nullptr);
+        ExeWorkQueue(gate, nullptr);
+        AwaitTrue([&] { return gate->m_started.load() == 2; });
+        return gate;
+    }
+    void Open() {
+        m_gate.Set();
+        AwaitTrue([&] { return RefCount() == 1; });
+        ExeWorkHandlerRelease(this);
+    }
+    void Run(void*, CCritSection* workerLock, uint32_t) override {
+        workerLock->Leave();
+        m_started.fetch_add(1);
+        m_gate.Wait(OS_WAIT_INFINITE);
+    }
+    void FreeRequest(void*) override {}
+
+private:
+    std::atomic<int> m_started{0};
+    CEvent m_gate{true};
+};
