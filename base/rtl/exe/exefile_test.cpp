@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/exe.h"
+#include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/w9x/file.h"
 #include "base/os/win32/exe/w9x/worktest.h"
@@ -220,6 +221,48 @@ TEST_F(ArcExeFile, DeleteRefusesAnOpenPath) {
     EXPECT_TRUE(ExeFileDelete(PathOf("f").c_str(), &error));
     EXPECT_FALSE(ExeFileDelete(PathOf("f").c_str(), &error));
     EXPECT_EQ(error, EXE_FILE_ERROR_DELETE);
+}
+
+// An owner of buffers that only needs its platform file.
+class TestOwner : public CExeFileRecord {
+public:
+    void OnIoNotify(uint32_t, const ExeFileNotifyRecord*) override {}
+};
+
+// Bytes that do not give the CRC the reader expects never reach it.
+TEST_F(ArcExeFile, CheckedReadsKeepOnlyBytesWithTheExpectedCrc) {
+    WriteAll(m_dir.File("f"), "xx123456789");
+    uint32_t error;
+    auto* owner = new TestOwner;
+    std::u16string path = PathOf("f");
+    CW9xFile* conn = ExeOpenFile(path.c_str(), ExeIoNotify, &error, 0, 0,
+                                 static_cast<CExeFileRecord*>(owner), nullptr, nullptr);
+    ASSERT_NE(conn, nullptr);
+    CCritSection& lock = ExeIoGetLock();
+    lock.Enter();
+    ExeFileRecordInit(owner, path.c_str(), EXE_FILE_KIND_ARCHIVE, conn, error, 0);
+    lock.Leave();
+    for (uint32_t crc : {0xCBF43926u, 0xCBF43927u}) {
+        CExeBuffer* buffer = CExeBuffer::Create(9, 0);
+        lock.Enter();
+        buffer->Read(owner, 2, crc);
+        uint32_t id = buffer->m_ioId;
+        lock.Leave();
+        FileWaitRequest(conn, id, OS_WAIT_INFINITE);
+        ASSERT_TRUE(AwaitTrue([&] { return ExeIoPendingBytes() == 0; }));
+        lock.Enter();
+        bool good = crc == 0xCBF43926u;
+        EXPECT_EQ(buffer->m_op, uint32_t(OP_READY));
+        EXPECT_EQ(buffer->m_error, good ? 0u : 1u);
+        EXPECT_EQ(buffer->m_totalBytes, good ? 9u : 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer->Data())),
+                  good ? "123456789" : "");
+        buffer->Release();
+        lock.Leave();
+    }
+    lock.Enter();
+    owner->Release();  // closes the file
+    lock.Leave();
 }
 
 // Text in any of the three forms comes out as UTF-16 behind U+FEFF.

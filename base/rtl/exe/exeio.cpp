@@ -7,6 +7,7 @@
 #include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/memory.h"
 #include "base/os/win32/exe/osstr.h"
+#include "base/rtl/crc.h"
 #include "base/rtl/mem.h"
 #include "base/rtl/str.h"
 
@@ -181,7 +182,8 @@ void CExeBuffer::Complete(uint32_t kind, const ExeFileNotifyRecord* record) {
         s_pendingBytes -= record->bytes;
         if (record->result != FILE_SUCCESS || record->transferred != record->bytes)
             MarkBad();
-        // CRC_CHECK_PENDING
+        else if (m_crc && CrcCompute(0, Data(), m_totalBytes) != m_crc)
+            MarkBad();
     } else {
         ASSERT(m_op == OP_WRITING);
         s_pendingBytes -= record->bytes;
