@@ -313,13 +313,18 @@ TEST_F(FsvServer, DataWaitsForTheWindowAndTheAcknowledgement) {
     Bytes header = client->ReadFrame();
     ExpectHeader(header, 0xF2, 0x5000, noise, 40000);
 
-    auto readUntilQuiet = [&] {
+    // Reads at least `least` bytes (waiting as long as a loaded machine
+    // needs), then whatever else comes before 50 ms of quiet: the server must
+    // stop within one frame of its window.
+    auto readWindow = [&](size_t least) {
         size_t got = 0;
+        for (Bytes d; got < least && !(d = client->ReadFrame(5000)).empty();)
+            got += d.size() - 4;
         for (Bytes d; !(d = client->ReadFrame(50)).empty();)
             got += d.size() - 4;
         return got;
     };
-    size_t first = readUntilQuiet();
+    size_t first = readWindow(FSV_WINDOW_START);
     EXPECT_GE(first, FSV_WINDOW_START);
     EXPECT_LT(first, FSV_WINDOW_START + 1456);
     // A smaller window, then an acknowledgement of all so far: one window more.
@@ -330,7 +335,7 @@ TEST_F(FsvServer, DataWaitsForTheWindowAndTheAcknowledgement) {
     Bytes ack = {0xF3, FSV_OP_ACK, 8, 0};
     Put32(&ack, uint32_t(first));
     client->Send(ack);
-    size_t second = readUntilQuiet();
+    size_t second = readWindow(1000);
     EXPECT_GE(second, 1000u);
     EXPECT_LT(second, 1000u + 1456);
     FsvStats stats = m_server.Stats();
@@ -345,8 +350,13 @@ TEST_F(FsvServer, PingCancelAndUnknownFiles) {
     auto client = Requested({{0x7000, 0}, {0x5000, 0}, {FILE_A, 0}});
     Bytes header = client->ReadFrame();  // 0x7000 is not held: no answer for it
     EXPECT_EQ(U32(header, 4), 0x5000u);
-    while (!client->ReadFrame(50).empty()) {
-    }
+    // Read the whole first window however slowly it comes, then what else
+    // arrives before 50 ms of quiet.
+    size_t got = 0;
+    for (Bytes d; got < FSV_WINDOW_START && !(d = client->ReadFrame(5000)).empty();)
+        got += d.size() - 4;
+    for (Bytes d; !(d = client->ReadFrame(50)).empty();)
+        got += d.size() - 4;
     // The window is full; the cancel keeps the file under way and drops FILE_A.
     client->Send(Frame(0xF2, FSV_OP_CANCEL));
     Bytes reply = {0xF2, FSV_OP_CANCEL, 8, 0};
@@ -362,12 +372,14 @@ TEST_F(FsvServer, PingCancelAndUnknownFiles) {
     Put32(&ack, 1 << 20);
     window.insert(window.end(), ack.begin(), ack.end());
     client->Send(window);
-    size_t rest = 0;
-    for (Bytes d; !(d = client->ReadFrame(50)).empty();) {
+    // The rest of the file follows, and nothing after it.
+    while (got < noise.size()) {
+        Bytes d = client->ReadFrame(5000);
+        ASSERT_FALSE(d.empty());
         ASSERT_EQ(d[1], FSV_OP_FILE_DATA);
-        rest += d.size() - 4;
+        got += d.size() - 4;
     }
-    EXPECT_GT(rest, 0u);
+    EXPECT_EQ(got, noise.size());
     client->Send(Frame(0xF3, FSV_OP_CANCEL));
     EXPECT_EQ(client->ReadFrame(), Bytes({0xF3, FSV_OP_CANCEL, 8, 0, 0, 0, 0, 0}));
     FsvStats stats = m_server.Stats();
