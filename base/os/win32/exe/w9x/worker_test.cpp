@@ -157,8 +157,11 @@ TEST_F(OsWorker, IdleTokenKeepsIdleProceduresToOneWorkerUnderLoad) {
     auto* handler = new TestHandler;
     ExeIdleProcAdd(TokenIdle);
     uint32_t last = 0;
-    for (int round = 0; round < 20 && (s_idleCalls.load() < 2000 || s_workerIds.load() != 6);
-         ++round) {
+    // Which worker gets the token is up to the scheduler: go on (for at most
+    // a few seconds on a loaded machine) until both have had it.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((s_idleCalls.load() < 2000 || s_workerIds.load() != 6) &&
+           std::chrono::steady_clock::now() < until) {
         for (uintptr_t i = 0; i < 50; ++i)
             last = ExeWorkQueue(handler, reinterpret_cast<void*>(i));
         FileWaitRequest(nullptr, last, OS_WAIT_INFINITE);
