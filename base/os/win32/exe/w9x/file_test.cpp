@@ -262,8 +262,11 @@ TEST_F(OsFile, ReadPastTheEndFillsTheRestWithZerosAndSaysHowMuchCame) {
     EXPECT_EQ(std::string(tail, 6), "456789");
     EXPECT_EQ(std::string(tail + 6, 10), std::string(10, '\0'));
     EXPECT_EQ(std::string(beyond, 8), std::string(8, '\0'));
-    const ExeFileNotifyRecord& r1 = m_rec.notices[0].record;
-    EXPECT_EQ(m_rec.notices[0].kind, NOTIFY_FILE_READ);
+    // Notify procedures run after the file's lock is left, so with two
+    // workers the two notices may come in either order.
+    size_t first = m_rec.notices[0].record.requestId == id1 ? 0 : 1;
+    const ExeFileNotifyRecord& r1 = m_rec.notices[first].record;
+    EXPECT_EQ(m_rec.notices[first].kind, NOTIFY_FILE_READ);
     EXPECT_EQ(r1.notifyValue, 0x51u);
     EXPECT_EQ(r1.requestId, id1);
     EXPECT_EQ(r1.result, FILE_SUCCESS) << "the end of the file is not an error";
@@ -271,7 +274,8 @@ TEST_F(OsFile, ReadPastTheEndFillsTheRestWithZerosAndSaysHowMuchCame) {
     EXPECT_EQ(r1.buffer, tail);
     EXPECT_EQ(r1.bytes, 16u);
     EXPECT_EQ(r1.transferred, 6u);
-    EXPECT_EQ(m_rec.notices[1].record.transferred, 0u);
+    EXPECT_EQ(m_rec.notices[1 - first].record.requestId, id2);
+    EXPECT_EQ(m_rec.notices[1 - first].record.transferred, 0u);
     FileClose(file, IO_FILE_DONT_TRUNCATE);
 }
 
