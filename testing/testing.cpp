@@ -1,7 +1,12 @@
 #include "testing/testing.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "base/os/win32/exe/osstr.h"
 
 TestTempDir::TestTempDir() {
     const char* base = std::getenv("TMPDIR");
@@ -15,4 +20,34 @@ TestTempDir::TestTempDir() {
 TestTempDir::~TestTempDir() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
+}
+
+TestEnvGuard::TestEnvGuard(const char* name) : m_name(name) {
+    const char* old = std::getenv(name);
+    m_had = old != nullptr;
+    if (old)
+        m_old = old;
+}
+
+TestEnvGuard::~TestEnvGuard() {
+    if (m_had)
+        setenv(m_name, m_old.c_str(), 1);
+    else
+        unsetenv(m_name);
+    tzset();
+}
+
+std::u16string TestWide(const std::string& text) {
+    std::u16string out(text.size() + 1, u'\0');
+    out.resize(OsStrToWide(out.data(), text.c_str(), unsigned(out.size())));
+    return out;
+}
+
+std::string TestReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void TestWriteFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
 }

@@ -27,6 +27,25 @@ struct ErrAssertFailure : std::runtime_error {
         }                                                                             \
     } while (0)
 
+// Restores an environment variable (and the time zone read from it) at the
+// end of a scope.
+class TestEnvGuard {
+public:
+    explicit TestEnvGuard(const char* name);
+    ~TestEnvGuard();
+
+private:
+    const char* m_name;
+    bool m_had;
+    std::string m_old;
+};
+
+// UTF-8 to the program's wide text.
+std::u16string TestWide(const std::string& text);
+// A whole file's bytes (empty when it cannot be read), and writing them.
+std::string TestReadFile(const std::string& path);
+void TestWriteFile(const std::string& path, const std::string& data);
+
 // A fresh directory under the test temporary folder, removed at destruction.
 class TestTempDir {
 public:

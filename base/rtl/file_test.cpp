@@ -12,21 +12,6 @@
 
 namespace {
 
-std::u16string Wide(const std::string& text) {
-    std::u16string out(text.size() + 1, u'\0');
-    out.resize(OsStrToWide(out.data(), text.c_str(), unsigned(out.size())));
-    return out;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
 TEST(RtlFilePath, PseudoPathsEncodeIdsAndStreams) {
     struct Case {
         uint32_t id;
@@ -82,7 +67,7 @@ protected:
         EXPECT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; })) << "a file left open";
         ExeIoShutdown();
     }
-    std::u16string PathOf(const std::string& name) { return Wide(m_dir.File(name)); }
+    std::u16string PathOf(const std::string& name) { return TestWide(m_dir.File(name)); }
 
     TestTempDir m_dir;
 };
@@ -101,7 +86,7 @@ TEST_F(RtlFile, WrittenContentReadsBackWholeAndAsText) {
         if (ch == '/')
             ch = '\\';
     HFile a = FileOpen(PathOf("f").c_str(), FILE_OPEN_READ, &error);
-    HFile b = FileOpen(Wide(other).c_str(), FILE_OPEN_READ, &error);
+    HFile b = FileOpen(TestWide(other).c_str(), FILE_OPEN_READ, &error);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(ExeFileRecordCount(), 1u);
@@ -121,12 +106,12 @@ TEST_F(RtlFile, WrittenContentReadsBackWholeAndAsText) {
 }
 
 TEST_F(RtlFile, SafeWriteReplacesTheFileExactly) {
-    WriteAll(m_dir.File("f"), "a much longer old content");
+    TestWriteFile(m_dir.File("f"), "a much longer old content");
     uint32_t error;
     HFile file = FileOpen(PathOf("f").c_str(), FILE_OPEN_WRITE | FILE_OPEN_SAFE, &error);
     ASSERT_NE(file, nullptr);
     FileWriteData(file, "new", 3);
-    EXPECT_TRUE(AwaitTrue([&] { return ReadAll(m_dir.File("f")) == "new"; }))
+    EXPECT_TRUE(AwaitTrue([&] { return TestReadFile(m_dir.File("f")) == "new"; }))
         << "cut before the handle closes";
     HandleClose(file);
 }
@@ -144,7 +129,7 @@ TEST_F(RtlFile, OpenAndDeleteReportWhyTheyFailed) {
     EXPECT_ASSERT(FileOpen(pseudo, FILE_OPEN_READ, &error), "archivePtr");
     EXPECT_EQ(error, FILE_OPEN_ERROR_NO_SOURCE);
 
-    WriteAll(m_dir.File("f"), "x");
+    TestWriteFile(m_dir.File("f"), "x");
     HFile file = FileOpen(PathOf("f").c_str(), FILE_OPEN_READ, &error);
     ASSERT_NE(file, nullptr);
     EXPECT_FALSE(FileDeletePath(PathOf("f").c_str(), &error));

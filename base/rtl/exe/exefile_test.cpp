@@ -18,21 +18,6 @@
 
 namespace {
 
-std::u16string Wide(const std::string& text) {
-    std::u16string out(text.size() + 1, u'\0');
-    out.resize(OsStrToWide(out.data(), text.c_str(), unsigned(out.size())));
-    return out;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
 std::string Locked(CExeFile* file) {
     uint32_t bytes = 99;
     const void* data = ExeFileLock(file, &bytes);
@@ -51,7 +36,7 @@ protected:
         EXPECT_EQ(ExeIoPendingBytes(), 0u);
         ExeIoShutdown();
     }
-    std::u16string PathOf(const std::string& name) { return Wide(m_dir.File(name)); }
+    std::u16string PathOf(const std::string& name) { return TestWide(m_dir.File(name)); }
     CExeFile* Open(const std::string& name, uint32_t flags, uint32_t* error) {
         return ExeFileOpen(PathOf(name).c_str(), flags, error);
     }
@@ -64,7 +49,7 @@ protected:
 };
 
 TEST_F(ArcExeFile, OpensOfOnePathShareOneFileAndOneRead) {
-    WriteAll(m_dir.File("f"), "content");
+    TestWriteFile(m_dir.File("f"), "content");
     uint32_t error = 99;
     CExeFile* a = Open("f", EXE_FILE_OPEN_READ, &error);
     ASSERT_NE(a, nullptr);
@@ -88,7 +73,7 @@ TEST_F(ArcExeFile, OpensOfOnePathShareOneFileAndOneRead) {
 }
 
 TEST_F(ArcExeFile, OpenRefusesWriteOnAReadOnlyOpenAndMissingFiles) {
-    WriteAll(m_dir.File("f"), "content");
+    TestWriteFile(m_dir.File("f"), "content");
     uint32_t error = 99;
     // Another open that shares only reading makes the file read-only here.
     CW9xFile* holder =
@@ -125,11 +110,11 @@ TEST_F(ArcExeFile, ReleaseAfterWritesKeepsTheLastContentExactly) {
     EXPECT_EQ(ExeFileRecordCount(), 1u) << "open until its writes have run";
     gate->Open();
     AwaitClosed();
-    EXPECT_EQ(ReadAll(m_dir.File("f")), shorter);
+    EXPECT_EQ(TestReadFile(m_dir.File("f")), shorter);
 }
 
 TEST_F(ArcExeFile, LocksSeeTheLatestContentAndKeepTheirOwn) {
-    WriteAll(m_dir.File("f"), "old");
+    TestWriteFile(m_dir.File("f"), "old");
     uint32_t error;
     CExeFile* file = Open("f", EXE_FILE_OPEN_READ | EXE_FILE_OPEN_WRITE, &error);
     ASSERT_NE(file, nullptr);
@@ -142,7 +127,7 @@ TEST_F(ArcExeFile, LocksSeeTheLatestContentAndKeepTheirOwn) {
     ExeFileFreeBuffer(old);
     ExeFileRelease(file);
     AwaitClosed();
-    EXPECT_EQ(ReadAll(m_dir.File("f")), "newer");
+    EXPECT_EQ(TestReadFile(m_dir.File("f")), "newer");
 }
 
 // Safe writes never leave a head that the tail has not caught up with; the
@@ -158,22 +143,22 @@ TEST_F(ArcExeFile, SafeWritesLeaveExactlyTheNewContent) {
         {"gone", ""},
     };
     for (const Case& c : cases) {
-        WriteAll(m_dir.File("f"), c.before);
+        TestWriteFile(m_dir.File("f"), c.before);
         uint32_t error;
         CExeFile* file = Open("f", EXE_FILE_OPEN_READ | EXE_FILE_OPEN_WRITE, &error);
         ASSERT_NE(file, nullptr);
         EXPECT_EQ(Locked(file), c.before);
         ExeFileWrite(file, c.after.data(), uint32_t(c.after.size()), true);
         // The file is still open: safe writes need no release to be exact.
-        EXPECT_TRUE(AwaitTrue([&] { return ReadAll(m_dir.File("f")) == c.after; }))
-            << c.before << " -> " << c.after << ": " << ReadAll(m_dir.File("f"));
+        EXPECT_TRUE(AwaitTrue([&] { return TestReadFile(m_dir.File("f")) == c.after; }))
+            << c.before << " -> " << c.after << ": " << TestReadFile(m_dir.File("f"));
         ExeFileRelease(file);
         AwaitClosed();
     }
 }
 
 TEST_F(ArcExeFile, ReadThatEndsEarlyLeavesTheContentEmpty) {
-    WriteAll(m_dir.File("f"), "0123456789");
+    TestWriteFile(m_dir.File("f"), "0123456789");
     WorkerGate* gate = WorkerGate::Hold();
     uint32_t error;
     CExeFile* file = Open("f", EXE_FILE_OPEN_READ, &error);
@@ -192,7 +177,7 @@ TEST_F(ArcExeFile, ReadThatEndsEarlyLeavesTheContentEmpty) {
 
 TEST_F(ArcExeFile, FileTooLargeToHoldIsRefusedNotAsserted) {
     std::string path = m_dir.File("huge");
-    WriteAll(path, "");
+    TestWriteFile(path, "");
     ASSERT_EQ(truncate(path.c_str(), off_t(3) << 30), 0);  // sparse: 3 GB of nothing
     LogQueueNode* reader = LogQueueOpen(0);
     uint32_t error = 99;
@@ -210,7 +195,7 @@ TEST_F(ArcExeFile, FileTooLargeToHoldIsRefusedNotAsserted) {
 }
 
 TEST_F(ArcExeFile, DeleteRefusesAnOpenPath) {
-    WriteAll(m_dir.File("f"), "x");
+    TestWriteFile(m_dir.File("f"), "x");
     uint32_t error;
     CExeFile* file = Open("f", EXE_FILE_OPEN_READ, &error);
     ASSERT_NE(file, nullptr);
@@ -231,7 +216,7 @@ public:
 
 // Bytes that do not give the CRC the reader expects never reach it.
 TEST_F(ArcExeFile, CheckedReadsKeepOnlyBytesWithTheExpectedCrc) {
-    WriteAll(m_dir.File("f"), "xx123456789");
+    TestWriteFile(m_dir.File("f"), "xx123456789");
     uint32_t error;
     auto* owner = new TestOwner;
     std::u16string path = PathOf("f");

@@ -23,28 +23,6 @@
 
 namespace {
 
-// Restores an environment variable at the end of a test.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : m_name(name) {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (old)
-            m_old = old;
-    }
-    ~EnvGuard() {
-        if (m_had)
-            setenv(m_name, m_old.c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    std::string m_old;
-};
-
 // Ten times real time: the clock measurement's 100 ms take 10.
 uint32_t FastTick() {
     timespec now{};
@@ -326,7 +304,7 @@ TEST(OsLocale, LanguageCodePageAndTerritory) {
 }
 
 TEST(OsLocale, AllCategoriesOverLang) {
-    EnvGuard all("LC_ALL"), lang("LANG");
+    TestEnvGuard all("LC_ALL"), lang("LANG");
     setenv("LANG", "ko_KR.UTF-8", 1);
     setenv("LC_ALL", "", 1);  // set but empty: LANG decides
     EXPECT_EQ(OsGetUserLanguage(), OS_LANG_KOREAN);

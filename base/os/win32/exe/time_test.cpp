@@ -14,29 +14,6 @@
 
 namespace {
 
-// Restores an environment variable at the end of a test.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : m_name(name) {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (old)
-            m_old = old;
-    }
-    ~EnvGuard() {
-        if (m_had)
-            setenv(m_name, m_old.c_str(), 1);
-        else
-            unsetenv(m_name);
-        tzset();
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    std::string m_old;
-};
-
 // ---------------------------------------------------------------------------
 // Conversions against the table that tools/filetime_table.py computed.
 
@@ -115,7 +92,7 @@ TEST(OsTimeConvert, RecordArgumentIsRequired) {
 }
 
 TEST(OsTimeConvert, LocalTimeUsesTheOffsetInForceThen) {
-    EnvGuard tz("TZ");
+    TestEnvGuard tz("TZ");
     setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
     tzset();
     struct Case {
@@ -324,7 +301,7 @@ TEST(OsTimeFormat, PicturesAndFlags) {
 }
 
 TEST(OsTimeFormat, UserFormatComesFromTheLocale) {
-    EnvGuard all("LC_ALL");
+    TestEnvGuard all("LC_ALL");
     setenv("LC_ALL", "C", 1);
     EXPECT_EQ(OsGetTimeFormatFlags(), OS_TIME_FORMAT_24HOUR);
 }

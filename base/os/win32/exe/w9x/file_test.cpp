@@ -25,21 +25,6 @@
 
 namespace {
 
-std::u16string Wide(const std::string& text) {
-    std::u16string out(text.size() + 1, u'\0');
-    out.resize(OsStrToWide(out.data(), text.c_str(), unsigned(out.size())));
-    return out;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
 uint64_t SizeOf(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : ~uint64_t(0);
@@ -72,7 +57,7 @@ void RecordNotice(CW9xFile*, uint32_t kind, const ExeFileNotifyRecord* record, v
     auto* rec = static_cast<Recorder*>(*param);
     Notice notice{kind, *record, {}};
     if (!rec->snapshotPath.empty())
-        notice.fileAtNotice = ReadAll(rec->snapshotPath);
+        notice.fileAtNotice = TestReadFile(rec->snapshotPath);
     {
         std::lock_guard<std::mutex> hold(rec->lock);
         rec->notices.push_back(notice);
@@ -88,7 +73,7 @@ protected:
         ExeIoShutdown();
     }
 
-    std::u16string PathOf(const std::string& name) { return Wide(m_dir.File(name)); }
+    std::u16string PathOf(const std::string& name) { return TestWide(m_dir.File(name)); }
     CW9xFile* Open(const std::string& name, uint32_t flags, uint32_t* error,
                    uint64_t* size = nullptr, uint64_t* time = nullptr) {
         return ExeOpenFile(PathOf(name).c_str(), RecordNotice, error, flags, 0, &m_rec, size,
@@ -147,7 +132,7 @@ TEST_F(OsFile, SharingRulesRefuseWhatTheOtherOpenForbids) {
         {R, SR | SD, D, SR, true},
         {R | W, 0, 0, 0, true},           // no data access: never refused
     };
-    WriteAll(m_dir.File("f"), "data");
+    TestWriteFile(m_dir.File("f"), "data");
     for (const Case& c : cases) {
         uint32_t error = 99;
         CW9xFile* held = OpenEx("f", c.heldAccess, FILE_OPEN_EXISTING, c.heldShare, &error);
@@ -164,7 +149,7 @@ TEST_F(OsFile, SharingRulesRefuseWhatTheOtherOpenForbids) {
 }
 
 TEST_F(OsFile, OpenFallsBackToReadOnlyUnlessWriteAccessIsRequired) {
-    WriteAll(m_dir.File("f"), "0123456789");
+    TestWriteFile(m_dir.File("f"), "0123456789");
     uint32_t error = 99;
     CW9xFile* reader = OpenEx("f", FILE_ACCESS_READ, FILE_OPEN_EXISTING, FILE_SHARE_READ, &error);
     ASSERT_NE(reader, nullptr);
@@ -246,7 +231,7 @@ TEST_F(OsFile, FrontEndAssertsItsArguments) {
 }
 
 TEST_F(OsFile, ReadPastTheEndFillsTheRestWithZerosAndSaysHowMuchCame) {
-    WriteAll(m_dir.File("f"), "0123456789");
+    TestWriteFile(m_dir.File("f"), "0123456789");
     uint32_t error;
     CW9xFile* file = Open("f", 0, &error);
     ASSERT_NE(file, nullptr);
@@ -282,7 +267,7 @@ TEST_F(OsFile, ReadPastTheEndFillsTheRestWithZerosAndSaysHowMuchCame) {
 // A read or write the system refuses reaches the notify procedure with its
 // code and leaves a log line; the read still gives zeros.
 TEST_F(OsFile, FailedReadsAndWritesAreReportedAndLogged) {
-    WriteAll(m_dir.File("f"), "0123456789");
+    TestWriteFile(m_dir.File("f"), "0123456789");
     uint32_t error;
     CW9xFile* writeOnly =
         OpenEx("f", FILE_ACCESS_WRITE, FILE_OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -303,7 +288,7 @@ TEST_F(OsFile, FailedReadsAndWritesAreReportedAndLogged) {
         EXPECT_EQ(n.record.transferred, 0u);
     }
     EXPECT_EQ(std::string(buffer, 4), std::string(4, '\0'));
-    EXPECT_EQ(ReadAll(m_dir.File("f")), "0123456789");
+    EXPECT_EQ(TestReadFile(m_dir.File("f")), "0123456789");
     int errors = 0;
     for (const auto& line : Logged(reader))
         errors += line.first == 2;
@@ -347,20 +332,20 @@ TEST_F(OsFile, CloseSetsTheFinalSizeAfterTheQueuedWrites) {
     EXPECT_EQ(W9xFileOpenCount(), 1u) << "open until its queued writes have run";
     gate->Open();
     ASSERT_TRUE(AwaitTrue([] { return W9xFileOpenCount() == 0; }));
-    EXPECT_EQ(ReadAll(m_dir.File("f")), data.substr(0, 1500));
+    EXPECT_EQ(TestReadFile(m_dir.File("f")), data.substr(0, 1500));
 }
 
 TEST_F(OsFile, CloseWithNothingQueuedChangesTheLengthAtOnce) {
-    WriteAll(m_dir.File("f"), "0123456789");
+    TestWriteFile(m_dir.File("f"), "0123456789");
     uint32_t error;
     CW9xFile* file = Open("f", 0, &error);
     ASSERT_NE(file, nullptr);
     FileClose(file, 3);
-    EXPECT_EQ(ReadAll(m_dir.File("f")), "012");
+    EXPECT_EQ(TestReadFile(m_dir.File("f")), "012");
     file = Open("f", 0, &error);
     ASSERT_NE(file, nullptr);
     FileClose(file, 6);  // grows with zeros
-    EXPECT_EQ(ReadAll(m_dir.File("f")), std::string("012\0\0\0", 6));
+    EXPECT_EQ(TestReadFile(m_dir.File("f")), std::string("012\0\0\0", 6));
 }
 
 // The notify procedure of the last request may open the file again: it has
@@ -392,7 +377,7 @@ TEST_F(OsFile, LastRequestsNoticeMayReopenTheClosedFile) {
 }
 
 TEST_F(OsFile, FlushSetsTheLengthAndReportsItsResult) {
-    WriteAll(m_dir.File("f"), "0123456789");
+    TestWriteFile(m_dir.File("f"), "0123456789");
     uint32_t error;
     CW9xFile* file = Open("f", 0, &error);
     ASSERT_NE(file, nullptr);
@@ -402,7 +387,7 @@ TEST_F(OsFile, FlushSetsTheLengthAndReportsItsResult) {
     EXPECT_EQ(m_rec.notices[0].kind, NOTIFY_FILE_FLUSH);
     EXPECT_EQ(m_rec.notices[0].record.result, FILE_SUCCESS);
     EXPECT_EQ(m_rec.notices[0].record.offset, 4u);
-    EXPECT_EQ(ReadAll(m_dir.File("f")), "0123");
+    EXPECT_EQ(TestReadFile(m_dir.File("f")), "0123");
     // Without a final size the length stays; without the flag no notice.
     id = FileFlush(file, 0, IO_FILE_DONT_TRUNCATE, 0);
     EXPECT_EQ(FileWaitRequest(file, id, OS_WAIT_INFINITE), 1);
@@ -471,7 +456,7 @@ TEST_F(OsFile, FilesOnSeveralThreadsKeepTheirOwnOrder) {
     ASSERT_TRUE(AwaitTrue([] { return W9xFileOpenCount() == 0; }));
     EXPECT_EQ(notices.load(), THREADS * WRITES * 2);
     for (int t = 0; t < THREADS; ++t) {
-        std::string content = ReadAll(m_dir.File("f" + std::to_string(t)));
+        std::string content = TestReadFile(m_dir.File("f" + std::to_string(t)));
         ASSERT_EQ(content.size(), size_t(WRITES + 1));
         EXPECT_EQ(content[0], '-') << "the last write to offset 0 came last";
     }
