@@ -208,27 +208,30 @@ void EventRegisterContextType() {
 
 namespace {
 
-EventContext* CreateLive(uint32_t flags, EventHandler createHandler, uint32_t startBytes,
-                         const void* startData, const char16_t* recordFilename) {
-    ASSERT(!PropContextGet());
-    ASSERT(createHandler);
-    ASSERT_TEXT(!startBytes || startData, "startData");
-    EventContext* context =
-        ContextCreate(flags, createHandler, startBytes, startData, recordFilename, nullptr);
+// Queues a new context for the scheduler, or, while the contexts are being
+// stopped, destroys it at once (nothing would ever run it) and returns null.
+EventContext* ScheduleNew(EventContext* context) {
     s_lock.Enter();
     bool stopping = s_stopping;
     if (!stopping)
         Queue().PriqInsert(context);
     s_lock.Leave();
     if (stopping) {
-        // Nothing would ever run it: it goes at once, as a playback context
-        // made while stopping does.
         DestroyUnscheduled(context);
         return nullptr;
     }
     if (s_useWorkers)
         ExeIdleWake();
     return context;
+}
+
+EventContext* CreateLive(uint32_t flags, EventHandler createHandler, uint32_t startBytes,
+                         const void* startData, const char16_t* recordFilename) {
+    ASSERT(!PropContextGet());
+    ASSERT(createHandler);
+    ASSERT_TEXT(!startBytes || startData, "startData");
+    return ScheduleNew(
+        ContextCreate(flags, createHandler, startBytes, startData, recordFilename, nullptr));
 }
 
 }  // namespace
@@ -250,21 +253,9 @@ EventContext* EventContextCreatePlayback(EventHandler createHandler,
     ASSERT(createHandler);
     ASSERT(recordFilename);
     auto* source = new CEventPlayback(recordFilename);
-    EventContext* context =
+    return ScheduleNew(
         ContextCreate(EVENT_CONTEXT_INTERACTIVE | EVENT_CONTEXT_PLAYBACK | EVENT_CONTEXT_PLAYBACK_QUIT,
-                      createHandler, 0, nullptr, nullptr, source);
-    s_lock.Enter();
-    bool stopping = s_stopping;
-    if (!stopping)
-        Queue().PriqInsert(context);
-    s_lock.Leave();
-    if (stopping) {
-        DestroyUnscheduled(context);
-        return nullptr;
-    }
-    if (s_useWorkers)
-        ExeIdleWake();
-    return context;
+                      createHandler, 0, nullptr, nullptr, source));
 }
 
 EventContext* EventContextGetActive() {

@@ -753,7 +753,8 @@ BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL, DWORD) {
     return 1;
 }
 
-BOOL ClientToScreen(HWND hwnd, POINT* point) {
+// Moves point by the window's client origin on the screen, times sign.
+static BOOL OffsetByClientOrigin(HWND hwnd, POINT* point, int sign) {
     Lock l(S().lock);
     Window* w = FindLocked(hwnd);
     if (!w || !point) {
@@ -761,22 +762,17 @@ BOOL ClientToScreen(HWND hwnd, POINT* point) {
         return 0;
     }
     RECT c = ClientScreenRectLocked(w);
-    point->x += c.left;
-    point->y += c.top;
+    point->x += sign * c.left;
+    point->y += sign * c.top;
     return 1;
 }
 
+BOOL ClientToScreen(HWND hwnd, POINT* point) {
+    return OffsetByClientOrigin(hwnd, point, 1);
+}
+
 BOOL ScreenToClient(HWND hwnd, POINT* point) {
-    Lock l(S().lock);
-    Window* w = FindLocked(hwnd);
-    if (!w || !point) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    RECT c = ClientScreenRectLocked(w);
-    point->x -= c.left;
-    point->y -= c.top;
-    return 1;
+    return OffsetByClientOrigin(hwnd, point, -1);
 }
 
 HWND WindowFromPoint(POINT point) {
