@@ -16,10 +16,10 @@
 // path first (at most MAX_PATH characters), so '\' and '/' both work and one
 // file opened by two spellings of its path is one open file.
 //
-// Archives: members of the data archive and the HArchive handles that hold
-// archives come with the archive file manager. Until then no CFile points
-// into an archive, and a pseudo path finds no default archive: FileOpen
-// fails its "archivePtr" check.
+// Archives are held through HArchive handles (type name "HArchive", key
+// 'file'), whose CFile points at an open archive with file id 0. One archive
+// per process is the default archive that pseudo paths and bare file ids
+// refer to; without one, they fail their "archivePtr" check.
 //
 // Content: FileLock waits for the read that the open started and returns the
 // whole file; the content stays valid until FileUnlock, even when a write
@@ -35,7 +35,11 @@
 #include "base/os/win32/exe/osstr.h"
 #include "base/rtl/handle.h"
 
+using ArchiveProgressProc = void (*)(void* user, uint32_t done, uint32_t total);
+
 using HFile = HHandle;
+using HArchive = HHandle;
+class CExeArchive;
 
 inline constexpr uint32_t FILE_HANDLE_KEY = HANDLE_KEY('f', 'i', 'l', 'e');
 
@@ -44,6 +48,7 @@ enum : uint32_t {
     FILE_OPEN_WRITE = 2,
     FILE_OPEN_SAFE = 4,  // stand-alone files: a longer content never overwrites
                          // the old bytes before its new tail is on disk
+    FILE_OPEN_ARCHIVE_8 = 8,  // passed on to the archive's platform open
 };
 
 // Errors of FileOpen and FileDeletePath; other values are the platform's
@@ -89,3 +94,21 @@ void FileWriteData(HFile file, const void* data, uint32_t bytes);
 uint64_t FileGetSize(HFile file);
 // Deletes a disk file that is not open here.
 bool FileDeletePath(const char16_t* path, uint32_t* error);
+
+// Archives. Each call taking an archive takes null for the default archive.
+// Repair progress of an opening archive goes to progress (may be null).
+HArchive ArchiveOpen(const char16_t* path, uint32_t flags, uint32_t* error,
+                     ArchiveProgressProc progress, void* user);
+// Only a thread without a current property context may set it.
+void FileSetDefaultArchive(HArchive archive);
+// The archive object behind an archive handle (null: the default archive).
+CExeArchive* ArchiveGetExeArchive(HArchive archive);
+HFile FileOpenById(uint32_t fileId, uint32_t flags, uint32_t* error);
+HFile FileOpenInArchive(HArchive archive, uint32_t fileId, unsigned stream, uint32_t flags,
+                        uint32_t* error);
+bool FileExists(HArchive archive, uint32_t fileId, unsigned stream);
+bool FileExistsPath(HArchive archive, const char16_t* path);
+bool FileDelete(HArchive archive, uint32_t fileId);
+void FileGetLinkedIds(HArchive archive, uint32_t fileId, uint32_t* lowestFileId,
+                      uint32_t* highestFileId);
+void FileSetAutoFlush(HArchive archive, bool on);

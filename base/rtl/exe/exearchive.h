@@ -1,0 +1,80 @@
+// Archives of the file manager: one open object (CExeArchive) per data
+// archive file, over the archive container, handing out its streams by
+// (file id, stream).
+//
+// An archive shares the file manager's one lock, its table of open files
+// (an archive and a stand-alone file never share a path) and its buffers:
+// opening a stream for reading starts the read of its stored bytes at once;
+// locking it waits for that read, checks the CRC, reads the trailer and
+// expands compressed data; readers of one stream share one buffer and one
+// read. Writing stores a whole stream at once, compressed when that pays.
+// A stream whose bytes prove corrupt reads as empty, is logged, and makes a
+// writable archive ask for repair at its next open.
+//
+// Every entry point asserts its archive and a non-zero file id.
+#pragma once
+
+#include <cstdint>
+
+#include "base/rtl/array.h"
+#include "base/rtl/exe/archive.h"
+
+class CExeArchive;
+
+// Flags of ExeArchiveWriteFile.
+enum : uint32_t {
+    EXE_ARCHIVE_WRITE_RAW = 1,  // store the bytes as they are, never compressed
+};
+
+// Opens (or shares) the archive at fullPath with the open flags of
+// exefile.h (EXE_FILE_OPEN_WRITE creates a missing file). Null with *error:
+// EXE_FILE_ERROR_OPEN when a stand-alone file has the path, the first open's
+// error when writing is asked of an archive opened read-only,
+// EXE_FILE_ERROR_ARCHIVE when the archive could not be loaded, or the
+// platform's code. Repair progress goes to progress (may be null).
+CExeArchive* ExeArchiveOpen(const char16_t* fullPath, uint32_t flags, ArchiveProgressProc progress,
+                            void* user, uint32_t* error);
+// Drops one reference; the last closes the archive (it must have no stream
+// open) and, when it was changed, cuts the file to the end of its data.
+void ExeArchiveRelease(CExeArchive* archive);
+bool ExeArchiveIsWritable(CExeArchive* archive);
+// The archive file's last-write time at open.
+uint64_t ExeArchiveGetTime(CExeArchive* archive);
+
+// flags without read or write: whether the stream exists. With
+// EXE_FILE_OPEN_READ: opens the stream for reading (its read starts now)
+// and sets *opened; 0 when it does not exist, unless EXE_FILE_OPEN_WRITE is
+// also given. Only EXE_FILE_OPEN_WRITE: 1 (the write makes the stream).
+uint32_t ExeArchiveOpenFile(CExeArchive* archive, uint32_t fileId, unsigned stream,
+                            uint32_t flags, uint32_t* opened);
+// Undoes an open or a write that set *opened, and clears it.
+void ExeArchiveCloseFile(CExeArchive* archive, uint32_t fileId, unsigned stream, uint32_t* opened);
+// False while the open stream's read is running.
+bool ExeArchiveIsReady(CExeArchive* archive, uint32_t fileId, unsigned stream);
+// Waits for the open stream's read and returns its content, locked (unlock
+// with ExeFileFreeBuffer); a corrupt stream gives 0 bytes.
+const void* ExeArchiveLockFile(CExeArchive* archive, uint32_t fileId, unsigned stream,
+                               uint32_t* bytes);
+// Stores the whole stream (EXE_ARCHIVE_WRITE_RAW: uncompressed). When
+// *opened is clear it is set, and the caller holds the stream open until
+// ExeArchiveCloseFile. False when the archive could not store it (it is
+// then as it was before).
+bool ExeArchiveWriteFile(CExeArchive* archive, uint32_t fileId, unsigned stream, const void* data,
+                         uint32_t bytes, uint32_t flags, uint32_t* opened);
+
+bool ExeArchiveHasStream(CExeArchive* archive, uint32_t fileId, unsigned stream);
+int ExeArchiveDeleteFile(CExeArchive* archive, uint32_t fileId);
+int ExeArchiveLinkFile(CExeArchive* archive, uint32_t linkId, uint32_t existingId);
+void ExeArchiveGetLinkedIds(CExeArchive* archive, uint32_t fileId, uint32_t* lowest,
+                            uint32_t* highest);
+void ExeArchiveSetAutoFlush(CExeArchive* archive, bool on);
+void ExeArchiveEnumFiles(CExeArchive* archive, CArray<ArchiveEnumRecord>* records);
+
+// Bulk copy progress: bytes done of the total; false cancels the copy.
+using ExeArchiveCopyProc = bool (*)(void* user, uint64_t done, uint64_t total);
+// Copies the streams of records (from ExeArchiveEnumFiles on source) that
+// destination lacks, file by file, and links them there as in the source.
+// *canceled tells whether progress stopped it.
+void ExeArchiveCopyFiles(CExeArchive* source, CExeArchive* destination,
+                         const CArray<ArchiveEnumRecord>& records, ExeArchiveCopyProc progress,
+                         void* user, bool* canceled);

@@ -1,0 +1,75 @@
+// Between the three parts of the file client: the requests (filecli.cpp),
+// the server connection (fcserver.cpp) and the archive work (fcarchive.cpp).
+//
+// Lock order: the request lock before the server lock and before the
+// archive-work and dependency-table locks. The server layer releases its
+// lock around every call into the request layer.
+#pragma once
+
+#include <cstdint>
+
+struct PropContext;
+class CExeArchive;
+
+// Server states, as FileCliGetServerState reports them (FILECLI_STATE_*).
+
+// --- The server connection (fcserver.cpp) ---
+
+struct FileCliRequestEntry {
+    uint32_t fileId;
+    uint32_t deltaBaseId;  // the old version the server may send a delta against, or 0
+};
+inline constexpr unsigned FILECLI_BATCH_MAX = 16;  // entries per request frame
+
+void FileCliStartServers(const char16_t* name);
+void FileCliStopServers();
+void FileCliSendRequests(unsigned count, const FileCliRequestEntry* entries);
+void FileCliSendCancel();
+void FileCliSendWindow(unsigned mode);
+void FileCliSetBusy(bool busy);
+void FileCliDropCurrent();
+unsigned FileCliGetServerState();
+void FileCliGetTransfer(uint32_t* bytesReceived, uint32_t* fileBytes, uint32_t* totalReceived);
+
+// --- The requests (filecli.cpp) ---
+
+// The client's own property context, where its timers live.
+PropContext* FileCliGetPropContext();
+// The data archive the client works on.
+CExeArchive* FileCliGetArchive();
+
+// Both 0: no server is current any more.
+void FileCliOnServerChange(uint32_t programFileId, uint32_t tableFileId);
+// A complete file from the current server. data was allocated with MemAlloc
+// and now belongs to the callee. False: the client did not ask for it (the
+// server is dropped).
+bool FileCliOnFileReceived(uint32_t fileId, uint32_t crc, uint32_t uncompressedBytes,
+                           uint32_t bytesReceived, void* data);
+void FileCliOnServerCancel(uint32_t fileId);
+
+// From the archive work: a received file proved bad; ask for it again.
+void FileCliRetryFile(uint32_t fileId, uint32_t baseId);
+// A downloaded dependency table was stored: load it, and delete and report
+// it when it does not load.
+void FileCliOnDepTable(uint32_t fileId, uint32_t baseId);
+// The background run finished a file: pump requests and complete tasks.
+void FileCliOnArchiveProgress(bool finished);
+
+// --- The archive work (fcarchive.cpp) ---
+
+void FcArchiveAttachContext();
+void FcArchiveInit(CExeArchive* archive);
+void FcArchiveStop();
+void FcArchiveSetMode(unsigned priorityFloor, bool throttle);
+// 1 when the file is stored; else 0 with a work record ready, its delta
+// base in *deltaBase and whether its data is already in hand in *inHand.
+int FcArchiveCheck(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t* deltaBase,
+                   bool* inHand);
+// Hands over a downloaded file; data (MemAlloc) now belongs to the work.
+void FcArchiveReceive(uint32_t fileId, uint32_t deltaBase, uint32_t crc,
+                      uint32_t uncompressedBytes, uint32_t compressedBytes, void* data);
+void FcArchiveResetPriorities();
+void FcArchivePurgeOld();
+// The foreground list, on the client's event context; true when a file was
+// finished.
+bool FcArchivePollForeground();
