@@ -21,7 +21,24 @@ struct FileCliRequestEntry {
 };
 inline constexpr unsigned FILECLI_BATCH_MAX = 16;  // entries per request frame
 
-void FileCliStartServers(const char16_t* name);
+// What the server layer tells the request layer. Each is called with the
+// server lock released.
+struct FileCliServerListener {
+    // Both 0: no server is current any more.
+    void (*onServerChange)(uint32_t programFileId, uint32_t tableFileId);
+    // A complete file from the current server. data was allocated with
+    // MemAlloc and now belongs to the callee. False: the client did not ask
+    // for it (the server is dropped).
+    bool (*onFileReceived)(uint32_t fileId, uint32_t crc, uint32_t uncompressedBytes,
+                           uint32_t bytesReceived, void* data);
+    void (*onServerCancel)(uint32_t fileId);
+};
+
+// Reads the port from the settings profile stored in archive file id 1,
+// starts the lookups and the 300 ms timer in context. name goes into the
+// server host names.
+void FileCliStartServers(const char16_t* name, CExeArchive* archive, PropContext* context,
+                         const FileCliServerListener* listener);
 void FileCliStopServers();
 void FileCliSendRequests(unsigned count, const FileCliRequestEntry* entries);
 void FileCliSendCancel();
@@ -33,32 +50,30 @@ void FileCliGetTransfer(uint32_t* bytesReceived, uint32_t* fileBytes, uint32_t* 
 
 // --- The requests (filecli.cpp) ---
 
-// The client's own property context, where its timers live.
-PropContext* FileCliGetPropContext();
-// The data archive the client works on.
-CExeArchive* FileCliGetArchive();
-
-// Both 0: no server is current any more.
-void FileCliOnServerChange(uint32_t programFileId, uint32_t tableFileId);
-// A complete file from the current server. data was allocated with MemAlloc
-// and now belongs to the callee. False: the client did not ask for it (the
-// server is dropped).
-bool FileCliOnFileReceived(uint32_t fileId, uint32_t crc, uint32_t uncompressedBytes,
-                           uint32_t bytesReceived, void* data);
-void FileCliOnServerCancel(uint32_t fileId);
-
-// From the archive work: a received file proved bad; ask for it again.
-void FileCliRetryFile(uint32_t fileId, uint32_t baseId);
-// A downloaded dependency table was stored: load it, and delete and report
-// it when it does not load.
-void FileCliOnDepTable(uint32_t fileId, uint32_t baseId);
-// The background run finished a file: pump requests and complete tasks.
-void FileCliOnArchiveProgress(bool finished);
+// The request layer registers these with the two layers below it:
+// FileCliOnServerChange, FileCliOnFileReceived, FileCliOnServerCancel,
+// FileCliRetryFile, FileCliOnDepTable.
 
 // --- The archive work (fcarchive.cpp) ---
 
+// What the archive work tells the request layer (called without the
+// archive-work lock).
+struct FcArchiveListener {
+    // A received file proved bad; ask for it again.
+    void (*retryFile)(uint32_t fileId, uint32_t baseId);
+    // A downloaded dependency table was stored: load it, and delete and
+    // report it when it does not load.
+    void (*onDepTable)(uint32_t fileId, uint32_t baseId);
+    // The background run ended; finished: it stored a file. The request
+    // layer pumps and completes tasks.
+    void (*onProgress)(bool finished);
+};
+
+// The caller's event context becomes the client's (foreground work runs
+// there; its exit, event 6, parks what is left).
 void FcArchiveAttachContext();
-void FcArchiveInit(CExeArchive* archive);
+// Builds the work lists and the background timer in context.
+void FcArchiveInit(CExeArchive* archive, PropContext* context, const FcArchiveListener* listener);
 void FcArchiveStop();
 void FcArchiveSetMode(unsigned priorityFloor, bool throttle);
 // 1 when the file is stored; else 0 with a work record ready, its delta
