@@ -37,9 +37,19 @@
 // repair at its next open. A store that the container cannot make returns
 // false and leaves the archive and the stream's buffer as they were.
 //
+// Bulk copies bring another archive's streams over file by file: each
+// stream goes, stored bytes unchanged, under the file's working id (its
+// highest id with FILE_ID_RESERVED_BIT), and once a file is complete there
+// its ids are moved onto the copy. A file the destination holds in part is
+// copied whole, and one it holds under a higher id is left alone, so a copy
+// never leaves a file with streams of two versions or fewer streams than
+// before. A file whose copy failed keeps what the destination had.
+//
 // Assertions that callers' misuse can fail are raised with the lock given
 // up, so a test that catches them leaves the file manager usable.
 #include "base/rtl/exe/exearchive.h"
+
+#include <algorithm>
 
 
 #include "base/compress/cmpapi.h"
@@ -60,6 +70,7 @@ constexpr uint32_t STALE_KEY = 0;  // the key of a record whose entry was freed
 // The largest stream held in one buffer: head and pad fit beside it under
 // the allocation cap.
 constexpr uint32_t MAX_BUFFER_BYTES = 0x7FFF0000;
+constexpr uint64_t COPY_THROTTLE_BYTES = 0x4000000;  // reads in flight during a bulk copy
 
 // The container's disk: the archive file through a descriptor of its own.
 // Tests can make its writes fail.
@@ -581,4 +592,198 @@ void ExeArchiveFailWritesForTest(CExeArchive* archive, int error) {
     Lock().Enter();
     archive->m_disk.m_failWrites = error;
     Lock().Leave();
+}
+
+// ---------------------------------------------------------------------------
+// Bulk copy
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct CopyItem {
+    ArchiveEnumRecord rec;
+    bool copy;  // to be copied
+    bool last;  // the file's stream stored last in the source: its copy completes the file
+};
+
+bool ByFileAndStream(const ArchiveEnumRecord& a, const ArchiveEnumRecord& b) {
+    return a.lowestId != b.lowestId ? a.lowestId < b.lowestId : a.stream < b.stream;
+}
+
+bool SameFileAndStream(const ArchiveEnumRecord& a, const ArchiveEnumRecord& b) {
+    return a.lowestId == b.lowestId && a.stream == b.stream;
+}
+
+// Decides what to copy: the streams the destination lacks, of whole files.
+// Returns the bytes to copy.
+uint64_t MarkCopies(CArray<CopyItem>* items, CArray<ArchiveEnumRecord>* destination) {
+    std::sort(items->begin(), items->end(),
+              [](const CopyItem& a, const CopyItem& b) { return ByFileAndStream(a.rec, b.rec); });
+    std::sort(destination->begin(), destination->end(), ByFileAndStream);
+    uint64_t total = 0;
+    unsigned d = 0;
+    for (unsigned first = 0; first < items->Count();) {
+        // One file: the records with the same lowest and highest id.
+        unsigned end = first;
+        bool missing = false, newer = false;
+        CopyItem* last = nullptr;
+        for (; end < items->Count() && (*items)[end].rec.lowestId == (*items)[first].rec.lowestId &&
+               (*items)[end].rec.highestId == (*items)[first].rec.highestId;
+             ++end) {
+            const ArchiveEnumRecord& r = (*items)[end].rec;
+            while (d < destination->Count() && ByFileAndStream((*destination)[d], r))
+                ++d;
+            if (d < destination->Count() && SameFileAndStream((*destination)[d], r))
+                newer |= r.highestId < (*destination)[d].highestId;
+            else
+                missing = true;
+            if (!last || r.offset > last->rec.offset)
+                last = &(*items)[end];
+        }
+        for (unsigned i = first; i < end; ++i) {
+            CopyItem& item = (*items)[i];
+            item.copy = missing && !newer;
+            item.last = item.copy && &item == last;
+            if (item.copy)
+                total += item.rec.size;
+        }
+        first = end;
+    }
+    return total;
+}
+
+// Reads a stream's stored bytes from the source into a buffer of their own
+// (a reader's expanded buffer is no use here). Null when it is gone or
+// corrupt. Entered and left with the lock held once.
+CExeBuffer* ReadStored(CExeArchive* source, uint32_t fileId, unsigned stream) {
+    uint32_t index, size, extraBytes;
+    if (!ArchiveGetStreamInfo(source->m_archiveMgr, fileId, stream, &index, &size, &extraBytes))
+        return nullptr;
+    if (size >= MAX_BUFFER_BYTES) {
+        LogMsg(2, "File 0x%x stream 0x%x is corrupt", fileId, stream);
+        return nullptr;
+    }
+    CExeBuffer* buffer = CExeBuffer::Create(size, extraBytes);
+    buffer->Lock();
+    buffer->Release();  // the lock holds it
+    if (size) {
+        uint64_t offset;
+        uint32_t crc;
+        ArchiveGetEntryPlacement(source->m_archiveMgr, index, &offset, &crc);
+        buffer->Read(source, offset, crc);
+        buffer->WaitRead();
+    }
+    if (buffer->m_error) {
+        LogMsg(2, "File 0x%x stream 0x%x is corrupt", fileId, stream);
+        if (source->m_writable && source->m_archiveMgr)
+            ArchiveRequestRepair(source->m_archiveMgr);
+        buffer->Unlock();
+        return nullptr;
+    }
+    return buffer;
+}
+
+// Copies one stream under the file's working id. False when it could not.
+bool CopyStream(CExeArchive* source, CExeArchive* destination, const ArchiveEnumRecord& rec) {
+    CCritSection& lock = Lock();
+    lock.Enter();
+    ExeThrottleWait();
+    bool copied = false;
+    if (CExeBuffer* stored = ReadStored(source, rec.lowestId, rec.stream)) {
+        copied = StoreStream(destination, rec.highestId | FILE_ID_RESERVED_BIT, rec.stream,
+                             stored->Data(), stored->m_totalBytes, stored->m_extraBytes,
+                             STORE_STORED, nullptr);
+        stored->Unlock();
+    }
+    lock.Leave();
+    return copied;
+}
+
+// The file's copy is complete under its working id: the destination's ids
+// of the file (and their kept old versions) go, and its lowest and highest
+// id name the copy.
+void MoveLinks(CExeArchive* destination, const ArchiveEnumRecord& rec) {
+    const uint32_t working = rec.highestId | FILE_ID_RESERVED_BIT;
+    CArchiveContainer* c = destination->m_archiveMgr;
+    for (;;) {
+        uint32_t lowest, highest;
+        ArchiveGetLinkedIds(c, rec.lowestId, &lowest, &highest);
+        if (!lowest)
+            break;
+        uint32_t id = highest != rec.lowestId ? highest : lowest;
+        ArchiveDeleteFile(c, id);
+        if ((id | FILE_ID_RESERVED_BIT) != working)
+            ArchiveDeleteFile(c, id | FILE_ID_RESERVED_BIT);
+        if (id == rec.lowestId)
+            break;
+    }
+    ArchiveLinkFile(c, rec.highestId, working);
+    ArchiveLinkFile(c, rec.lowestId, working);
+    ArchiveDeleteFile(c, working);
+    destination->m_modified = true;
+    DetachStaleRecords(destination);
+}
+
+}  // namespace
+
+void ExeArchiveCopyFiles(CExeArchive* source, CExeArchive* destination,
+                         const CArray<ArchiveEnumRecord>& records, ExeArchiveCopyProc progress,
+                         void* user, bool* canceled) {
+    ASSERT(source && source->m_archiveMgr);
+    ASSERT(destination && destination->m_archiveMgr);
+    ASSERT(destination->m_writable);
+    ASSERT(records.Count());
+    ASSERT(progress);
+    ASSERT(canceled);
+    *canceled = false;
+    CArray<CopyItem> items;
+    items.SetCount(records.Count());
+    for (unsigned i = 0; i < records.Count(); ++i)
+        items[i] = CopyItem{records[i], false, false};
+    CArray<ArchiveEnumRecord> existing;
+    ExeArchiveEnumFiles(destination, &existing);
+    const uint64_t total = MarkCopies(&items, &existing);
+    existing.Free();
+    // Front to back through the source file.
+    std::sort(items.begin(), items.end(), [](const CopyItem& a, const CopyItem& b) {
+        if (a.rec.offset != b.rec.offset)
+            return a.rec.offset < b.rec.offset;
+        return ByFileAndStream(a.rec, b.rec);
+    });
+
+    ExeArchiveSetAutoFlush(destination, false);
+    ExeThrottleSet(COPY_THROTTLE_BYTES);
+    CCritSection& lock = Lock();
+    uint64_t done = 0;
+    CArray<uint32_t> failed;  // working ids of files with a stream that was not copied
+    for (unsigned i = 0; i < items.Count(); ++i) {
+        const CopyItem& item = items[i];
+        ASSERT(!i || items[i - 1].rec.offset <= item.rec.offset);
+        if (!item.copy)
+            continue;
+        const uint32_t working = item.rec.highestId | FILE_ID_RESERVED_BIT;
+        if (!CopyStream(source, destination, item.rec)) {
+            LogMsg(2, "File 0x%x stream 0x%x could not be copied", item.rec.lowestId,
+                   item.rec.stream);
+            failed.Add(working);
+        }
+        done += item.rec.size;
+        if (!progress(user, done, total)) {
+            *canceled = true;
+            break;
+        }
+        if (item.last) {
+            lock.Enter();
+            if (std::find(failed.begin(), failed.end(), working) != failed.end()) {
+                // Never half a file: the destination keeps what it had.
+                if (ArchiveDeleteFile(destination->m_archiveMgr, working))
+                    destination->m_modified = true;
+            } else {
+                MoveLinks(destination, item.rec);
+            }
+            lock.Leave();
+        }
+    }
+    ExeThrottleSet(0);
+    ExeArchiveSetAutoFlush(destination, true);
 }

@@ -78,8 +78,13 @@ void ExeArchiveFailWritesForTest(CExeArchive* archive, int error);
 // Bulk copy progress: bytes done of the total; false cancels the copy.
 using ExeArchiveCopyProc = bool (*)(void* user, uint64_t done, uint64_t total);
 // Copies the streams of records (from ExeArchiveEnumFiles on source) that
-// destination lacks, file by file, and links them there as in the source.
-// *canceled tells whether progress stopped it.
+// destination lacks, file by file, and links them there under their lowest
+// and highest id, dropping the destination's other ids of those files and
+// their kept old versions. A file the destination holds in part is copied
+// whole; one it holds under a higher id is left alone; one that could not
+// be copied whole leaves the destination as it was. Auto flush is off
+// meanwhile and the I/O throttle set; *canceled tells whether progress
+// stopped it (after the stream it was told of).
 void ExeArchiveCopyFiles(CExeArchive* source, CExeArchive* destination,
                          const CArray<ArchiveEnumRecord>& records, ExeArchiveCopyProc progress,
                          void* user, bool* canceled);

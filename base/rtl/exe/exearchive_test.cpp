@@ -1,6 +1,9 @@
 #include "base/rtl/exe/exearchive.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <thread>
@@ -389,6 +392,146 @@ TEST_F(ArcExeArchive, ThreadsOpenLockAndWriteStreamsTogether) {
     for (int t = 0; t < threads; ++t)
         EXPECT_EQ(Read(archive, 1 + t, 0), content(t, rounds - 1));
     ExeArchiveRelease(archive);
+}
+
+// Bulk copies between two archives.
+class ArcExeArchiveCopy : public ArcExeArchive {
+protected:
+    void SetUp() override {
+        ArcExeArchive::SetUp();
+        m_source = Open(RW, nullptr, "source.dat");
+        m_destination = Open(RW, nullptr, "destination.dat");
+        ASSERT_NE(m_source, nullptr);
+        ASSERT_NE(m_destination, nullptr);
+    }
+    void TearDown() override {
+        if (m_source)
+            ExeArchiveRelease(m_source);
+        if (m_destination)
+            ExeArchiveRelease(m_destination);
+        ArcExeArchive::TearDown();
+    }
+    struct Progress {
+        std::vector<uint64_t> done;
+        uint64_t total = 0;
+        size_t cancelAt = SIZE_MAX;
+    };
+    static bool OnProgress(void* user, uint64_t done, uint64_t total) {
+        auto* p = static_cast<Progress*>(user);
+        p->done.push_back(done);
+        p->total = total;
+        return p->done.size() < p->cancelAt;
+    }
+    bool Copy(Progress* progress) {
+        CArray<ArchiveEnumRecord> records;
+        ExeArchiveEnumFiles(m_source, &records);
+        bool canceled = true;
+        ExeArchiveCopyFiles(m_source, m_destination, records, OnProgress, progress, &canceled);
+        return canceled;
+    }
+    // Working ids (reserved bit) left in the destination.
+    int WorkingIds() {
+        CArray<ArchiveEnumRecord> records;
+        ExeArchiveEnumFiles(m_destination, &records);
+        int count = 0;
+        for (const ArchiveEnumRecord& r : records)
+            count += (r.highestId & FILE_ID_RESERVED_BIT) != 0;
+        return count;
+    }
+
+    CExeArchive* m_source = nullptr;
+    CExeArchive* m_destination = nullptr;
+};
+
+TEST_F(ArcExeArchiveCopy, CopiedFilesEndIdenticalWithTheirLinks) {
+    struct Stream {
+        uint32_t id;
+        unsigned stream;
+        std::string data;
+    } source[] = {
+        {10, 0, Text(9000)}, {10, 1, Noise(700, 5)}, {10, 2, "two"},  // also linked as 20
+        {30, 0, Noise(3000, 6)},
+        {40, 0, "held whole"}, {40, 1, "by the destination"},
+        {50, 0, "held in part"}, {50, 1, "missing there"},
+        {60, 0, "older than the destination's"},
+    };
+    for (const Stream& s : source)
+        ASSERT_TRUE(Write(m_source, s.id, s.stream, s.data));
+    ASSERT_EQ(ExeArchiveLinkFile(m_source, 20, 10), 1);
+    ASSERT_TRUE(Write(m_destination, 40, 0, "held whole"));
+    ASSERT_TRUE(Write(m_destination, 40, 1, "by the destination"));
+    ASSERT_TRUE(Write(m_destination, 50, 0, "held in part"));
+    ASSERT_TRUE(Write(m_destination, 60, 0, "newer"));
+    ASSERT_EQ(ExeArchiveLinkFile(m_destination, 70, 60), 1);
+    ASSERT_TRUE(Write(m_destination, 10, 0, "stale, replaced by the copy"));
+    ASSERT_TRUE(Write(m_destination, 10 | FILE_ID_RESERVED_BIT, 0, "kept old version"));
+
+    Progress progress;
+    EXPECT_FALSE(Copy(&progress));
+    for (const Stream& s : source) {
+        if (s.id == 60)
+            continue;
+        EXPECT_EQ(Read(m_destination, s.id, s.stream), s.data) << s.id << ":" << s.stream;
+    }
+    for (unsigned stream = 0; stream < 3; ++stream)
+        EXPECT_EQ(Read(m_destination, 20, stream), Read(m_source, 20, stream)) << "the highest link";
+    uint32_t lowest, highest;
+    ExeArchiveGetLinkedIds(m_destination, 10, &lowest, &highest);
+    EXPECT_EQ(lowest, 10u);
+    EXPECT_EQ(highest, 20u);
+    EXPECT_EQ(Read(m_destination, 60, 0), "newer") << "a newer file is left alone";
+    EXPECT_FALSE(ExeArchiveHasStream(m_destination, 10 | FILE_ID_RESERVED_BIT, 0));
+    EXPECT_EQ(WorkingIds(), 0);
+    // Everything but the files held whole or newer: 10 and 50 are copied
+    // whole, 30 as it is.
+    uint64_t expected = 0;
+    for (uint32_t id : {10u, 30u, 50u})
+        for (unsigned stream = 0; stream < 3; ++stream)
+            if (ExeArchiveHasStream(m_source, id, stream))
+                expected += Stored(m_source, id, stream).size;
+    EXPECT_EQ(progress.total, expected);
+    ASSERT_EQ(progress.done.size(), 6u);
+    EXPECT_EQ(progress.done.back(), expected);
+    EXPECT_TRUE(std::is_sorted(progress.done.begin(), progress.done.end()));
+
+    // The copy is on disk.
+    ExeArchiveRelease(m_destination);
+    m_destination = Open(EXE_FILE_OPEN_READ, nullptr, "destination.dat");
+    ASSERT_NE(m_destination, nullptr);
+    EXPECT_EQ(Read(m_destination, 50, 1), "missing there");
+    EXPECT_EQ(Read(m_destination, 20, 0), source[0].data);
+}
+
+TEST_F(ArcExeArchiveCopy, CanceledCopyStopsAfterTheCurrentStreamAndFlushes) {
+    ASSERT_TRUE(Write(m_source, 1, 0, Noise(2000, 7)));
+    ASSERT_TRUE(Write(m_source, 2, 0, Noise(2000, 8)));
+    ASSERT_TRUE(Write(m_source, 3, 0, Noise(2000, 9)));
+    Progress progress;
+    progress.cancelAt = 1;
+    EXPECT_TRUE(Copy(&progress));
+    EXPECT_EQ(progress.done.size(), 1u);
+    CArray<ArchiveEnumRecord> records;
+    ExeArchiveEnumFiles(m_destination, &records);
+    EXPECT_EQ(records.Count(), 1u) << "one stream copied";
+    // Auto flush is back on: the destination's header says it is up to date.
+    uint8_t flags = uint8_t(TestReadFile(m_dir.File("destination.dat"))[28]);
+    EXPECT_EQ(flags & ARCHIVE_FLAG_MODIFYING, 0);
+    // And no throttle is left behind: opens and writes go on.
+    EXPECT_TRUE(Write(m_destination, 4, 0, "after"));
+    EXPECT_EQ(Read(m_source, 2, 0), Noise(2000, 8));
+}
+
+TEST_F(ArcExeArchiveCopy, FailedCopyKeepsWhatTheDestinationHad) {
+    ASSERT_TRUE(Write(m_source, 50, 0, "held in part"));
+    ASSERT_TRUE(Write(m_source, 50, 1, "missing there"));
+    ASSERT_TRUE(Write(m_destination, 50, 0, "held in part"));
+    ExeArchiveFailWritesForTest(m_destination, EIO);
+    Progress progress;
+    EXPECT_FALSE(Copy(&progress));
+    ExeArchiveFailWritesForTest(m_destination, 0);
+    EXPECT_EQ(Read(m_destination, 50, 0), "held in part");
+    EXPECT_EQ(Read(m_destination, 50, 1), "<missing>");
+    EXPECT_EQ(WorkingIds(), 0);
 }
 
 }  // namespace
