@@ -266,73 +266,88 @@ bool StoreStream(CExeArchive* archive, uint32_t fileId, unsigned stream, const v
     return true;
 }
 
+// One try at locking the record's content: null with *retry when its
+// buffer was replaced while the lock was given up.
+const void* LockRecord(CExeArchive* archive, COpenFile* record, uint32_t* bytes, bool* retry) {
+    CCritSection& lock = Lock();
+    const uint32_t fileId = record->m_fileId;
+    const unsigned stream = record->m_stream;
+    CExeBuffer* buffer = record->m_buffer;
+    buffer->Lock();
+    buffer->WaitRead();
+    if (buffer != record->m_buffer) {  // a write or another lock replaced it
+        buffer->Unlock();
+        *retry = true;
+        return nullptr;
+    }
+    uint32_t contentBytes = 0;
+    bool compressed = false;
+    bool good = !buffer->m_error;
+    if (good && buffer->m_extraBytes) {
+        good = ArchiveStreamContentBytes(buffer->Data(), buffer->m_totalBytes,
+                                         buffer->m_extraBytes, &contentBytes, &compressed) &&
+               contentBytes < MAX_BUFFER_BYTES;
+    }
+    if (good && buffer->m_extraBytes) {
+        uint32_t payload = buffer->m_totalBytes - buffer->m_extraBytes;
+        CExeBuffer* expanded = nullptr;
+        if (!compressed) {
+            // No compression record: the payload is the content. A new
+            // buffer keeps the invariant that a record's buffer has no
+            // trailer once it has been locked.
+            expanded = CExeBuffer::Create(payload, 0);
+            MemCopy(expanded->Data(), buffer->Data(), payload);
+        } else {
+            // Expanding can take long; the locked buffer stays as it is
+            // meanwhile, so other callers need not wait.
+            lock.Leave();
+            expanded = CExeBuffer::Create(contentBytes, 0);
+            good = CmpDecompress(expanded->Data(), contentBytes, buffer->Data(), payload,
+                                 nullptr, 0);
+            lock.Enter();
+            if (good && buffer != record->m_buffer) {
+                expanded->Release();
+                buffer->Unlock();
+                *retry = true;
+                return nullptr;
+            }
+        }
+        if (good) {
+            record->m_buffer = expanded;  // the record's reference moves over
+            expanded->Lock();
+            buffer->Unlock();
+            buffer->Release();  // the record's old reference
+            *bytes = contentBytes;
+            return expanded->Data();
+        }
+        expanded->Release();
+    }
+    if (!good) {
+        LogMsg(2, "File 0x%x stream 0x%x is corrupt", fileId, stream);
+        MarkCorrupt(buffer);
+        if (archive->m_writable && archive->m_archiveMgr)
+            ArchiveRequestRepair(archive->m_archiveMgr);
+    }
+    *bytes = buffer->m_totalBytes;
+    return buffer->Data();
+}
+
 // Waits for the stream's read and returns its content, locked. Corrupt
 // streams give 0 bytes. Entered and left with the lock held.
 const void* ReadStream(CExeArchive* archive, uint32_t fileId, unsigned stream, uint32_t* bytes,
                        bool* missing) {
-    CCritSection& lock = Lock();
     for (;;) {
         COpenFile* record = FindHeldRecord(archive, fileId, stream);
         if (!record) {
             *missing = true;
             return nullptr;
         }
-        CExeBuffer* buffer = record->m_buffer;
-        buffer->Lock();
-        buffer->WaitRead();
-        if (buffer != record->m_buffer) {  // a write or another lock replaced it
-            buffer->Unlock();
-            continue;
-        }
-        uint32_t contentBytes = 0;
-        bool compressed = false;
-        bool good = !buffer->m_error;
-        if (good && buffer->m_extraBytes) {
-            good = ArchiveStreamContentBytes(buffer->Data(), buffer->m_totalBytes,
-                                             buffer->m_extraBytes, &contentBytes, &compressed) &&
-                   contentBytes < MAX_BUFFER_BYTES;
-        }
-        if (good && buffer->m_extraBytes) {
-            uint32_t payload = buffer->m_totalBytes - buffer->m_extraBytes;
-            CExeBuffer* expanded = nullptr;
-            if (!compressed) {
-                // No compression record: the payload is the content. A new
-                // buffer keeps the invariant that a record's buffer has no
-                // trailer once it has been locked.
-                expanded = CExeBuffer::Create(payload, 0);
-                MemCopy(expanded->Data(), buffer->Data(), payload);
-            } else {
-                // Expanding can take long; the locked buffer stays as it is
-                // meanwhile, so other callers need not wait.
-                lock.Leave();
-                expanded = CExeBuffer::Create(contentBytes, 0);
-                good = CmpDecompress(expanded->Data(), contentBytes, buffer->Data(), payload,
-                                     nullptr, 0);
-                lock.Enter();
-                if (good && buffer != record->m_buffer) {
-                    expanded->Release();
-                    buffer->Unlock();
-                    continue;
-                }
-            }
-            if (good) {
-                record->m_buffer = expanded;  // the record's reference moves over
-                expanded->Lock();
-                buffer->Unlock();
-                buffer->Release();  // the record's old reference
-                *bytes = contentBytes;
-                return expanded->Data();
-            }
-            expanded->Release();
-        }
-        if (!good) {
-            LogMsg(2, "File 0x%x stream 0x%x is corrupt", fileId, stream);
-            MarkCorrupt(buffer);
-            if (archive->m_writable)
-                ArchiveRequestRepair(archive->m_archiveMgr);
-        }
-        *bytes = buffer->m_totalBytes;
-        return buffer->Data();
+        record->AddRef();  // the lock is given up on the way
+        bool retry = false;
+        const void* data = LockRecord(archive, record, bytes, &retry);
+        record->Release();
+        if (!retry)
+            return data;
     }
 }
 
