@@ -577,7 +577,8 @@ bool CFsvServer::Impl::Dispatch(FsvConnection* c, const uint8_t* frame, uint32_t
                 break;
             }
             ++stats.pings;
-            PutHead(&c->out, c->seq, FSV_OP_PONG, 4);
+            if (!TakeFault(FSV_FAULT_MUTE))
+                PutHead(&c->out, c->seq, FSV_OP_PONG, 4);
             break;
         case FSV_OP_CANCEL:
             if (bytes != 4) {
@@ -720,16 +721,22 @@ void CFsvServer::Impl::StartAnswer(FsvConnection* c, FsvRequest req) {
     }
     if (TakeFault(FSV_FAULT_MALFORMED))
         PutHead(&c->out, c->seq, FSV_OP_FILE_DATA, 3);
+    if (TakeFault(FSV_FAULT_BAD_OPCODE))
+        PutHead(&c->out, c->seq, 12, 4);
     uint8_t seq = TakeFault(FSV_FAULT_WRONG_SEQ) ? uint8_t(c->seq + 2) : c->seq;
     if (TakeFault(FSV_FAULT_BAD_CRC))
         crc = ~crc;
     bool shortHeader = TakeFault(FSV_FAULT_SHORT_FRAME);
-    PutHead(&c->out, seq, FSV_OP_FILE_HEADER, shortHeader ? 16 : 20);
-    PutU32(&c->out, req.fileId);
-    PutU32(&c->out, size);
-    PutU32(&c->out, stored);
-    if (!shortHeader)
-        PutU32(&c->out, crc);
+    uint32_t announced = TakeFault(FSV_FAULT_OVERSIZE) ? FSV_FILE_MAX_BYTES + 1 : size;
+    uint32_t toSend = stored > 1 && TakeFault(FSV_FAULT_EXTRA_DATA) ? stored - 1 : stored;
+    for (int copies = TakeFault(FSV_FAULT_SECOND_HEADER) ? 2 : 1; copies; --copies) {
+        PutHead(&c->out, seq, FSV_OP_FILE_HEADER, shortHeader ? 16 : 20);
+        PutU32(&c->out, req.fileId);
+        PutU32(&c->out, announced);
+        PutU32(&c->out, toSend);
+        if (!shortHeader)
+            PutU32(&c->out, crc);
+    }
     if (TakeFault(FSV_FAULT_DROP)) {
         c->closeAfterFlush = true;
         return;
