@@ -281,8 +281,10 @@ protected:
     static void Advance(uint32_t ms) {
         unsigned runs = FcSrvTimerRuns();
         g_tick += ms;
-        ExeTimerPoke();
-        EXPECT_TRUE(AwaitTrue([&] { return FcSrvTimerRuns() > runs; }));
+        EXPECT_TRUE(AwaitTrue([&] {
+            ExeTimerPoke();
+            return FcSrvTimerRuns() > runs;
+        }));
     }
     // The peer index of the current server, -1 when none.
     static int Current() {
@@ -334,6 +336,7 @@ TEST_F(FclServer, DiscoversEveryNameAndTakesAServerThatAnswersFast) {
     ASSERT_TRUE(AwaitCurrent());
     EXPECT_NE(Current(), 0) << "the delayed server must not be chosen";
     EXPECT_EQ(FileCliGetServerState(), FILECLI_STATE_CONNECTED);
+    ASSERT_TRUE(AwaitTrue([] { return g_rec->Changes() >= 1; }));
     {
         std::lock_guard<std::mutex> g(g_rec->lock);
         ASSERT_GE(g_rec->changes.size(), 1u);
@@ -568,12 +571,23 @@ TEST_F(FclServer, AMisbehavingServerIsDroppedAndAnotherTakesOver) {
         if (Current() != good) {
             // The good server's connection was closed when the bad one
             // became current. When that was before its server info came,
-            // it is tried on port 80 first, and on ours 10 s later.
+            // it is tried on port 80 first, and on ours 10 s later. The
+            // clock moves only once each attempt is over, so the reply
+            // time stays short.
             Advance(10500);
-            Advance(10500);
-            ASSERT_TRUE(AwaitCurrent());
+            auto goodFailed = [good] {
+                CArray<FcSrvInfo> s;
+                FcSrvInspect(&s);
+                for (const FcSrvInfo& i : s)
+                    if (SocketAddrGetHostAddress(&i.addr) == Loopback(2 + unsigned(good)))
+                        return !i.connecting && !i.open;
+                return false;
+            };
+            ASSERT_TRUE(AwaitTrue([&] { return Current() == good || goodFailed(); }));
+            if (Current() != good)
+                Advance(10500);
+            ASSERT_TRUE(AwaitTrue([good] { return Current() == good; }));
         }
-        EXPECT_EQ(Current(), good);
         {
             std::lock_guard<std::mutex> g(g_rec->lock);
             g_rec->asked.clear();
@@ -595,10 +609,13 @@ TEST_F(FclServer, AMisbehavingServerIsDroppedAndAnotherTakesOver) {
 }
 
 TEST_F(FclServer, StoppingDuringATransferEndsCleanly) {
-    CFsvServer* peer = StartPeer(0);
+    FsvConfig config;
+    config.dataFrameBytes = 32772;  // the client holds a reassembly buffer too
+    CFsvServer* peer = StartPeer(0, config);
     const uint32_t big = 0x4400;
-    const Bytes data = Noise(2 << 20, 11);
+    const Bytes data = Noise(300000, 11);
     ASSERT_TRUE(peer->AddFile(big, 0x2400, data.data(), data.size()));
+    peer->SetFault(FSV_FAULT_STALL, 1);  // holds the transfer half done
     StartClient();
     ASSERT_TRUE(AwaitCurrent());
     Request(big);

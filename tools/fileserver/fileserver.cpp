@@ -90,6 +90,7 @@ struct FsvConnection {
     uint8_t seq = 0;           // of the client's latest frame; every answer carries it
     std::deque<FsvRequest> queue;
     bool answering = false;    // a file's data is going out
+    bool stalled = false;      // the answer stops after its first data frame
     uint32_t answerFileId = 0;
     std::vector<uint8_t> stream;  // the answer's compressed bytes
     size_t streamSent = 0;
@@ -649,7 +650,7 @@ void CFsvServer::Impl::Pump(FsvConnection* c, uint64_t now) {
     }
     while (!c->closeAfterFlush && c->out.size() - c->outSent < OUT_HIGH_BYTES) {
         if (c->answering) {
-            if (c->unacked >= c->window)
+            if (c->unacked >= c->window || (c->stalled && c->streamSent))
                 return;
             size_t chunk = std::min<size_t>(c->stream.size() - c->streamSent,
                                             config.dataFrameBytes - 4);
@@ -742,6 +743,7 @@ void CFsvServer::Impl::StartAnswer(FsvConnection* c, FsvRequest req) {
         return;
     }
     c->answering = true;
+    c->stalled = TakeFault(FSV_FAULT_STALL);
     c->answerFileId = req.fileId;
     c->stream = std::move(stream);
     c->streamSent = 0;

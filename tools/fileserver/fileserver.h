@@ -80,6 +80,7 @@ enum FsvFault {
     FSV_FAULT_OVERSIZE,     // a file header announcing FSV_FILE_MAX_BYTES + 1 bytes
     FSV_FAULT_EXTRA_DATA,   // a file header announcing one byte less than its data
     FSV_FAULT_SECOND_HEADER,  // a file header sent twice
+    FSV_FAULT_STALL,        // a file answer stops after its first data frame
     FSV_FAULT_BAD_OPCODE,   // a frame of opcode 12, which no server sends, in front of a
                             // file answer
     FSV_NUM_FAULTS
