@@ -820,6 +820,11 @@ void FileCliOnLookup(uintptr_t param, const char16_t*, unsigned count,
     s_lock.Leave();
 }
 
+void EnsureTable() {
+    if (!s_servers.SlotCount())
+        s_servers.Init(MemberOffset(&FcServer::hashLink));
+}
+
 void SettingsPath(char16_t* path) {
     FileMakeArchivePathId(FCSRV_SETTINGS_FILE_ID, path);
 }
@@ -942,8 +947,7 @@ void FileCliStartServers(const char16_t* name, CExeArchive* archive, PropContext
                          const FileCliServerListener* listener) {
     ASSERT(listener);
     s_lock.Enter();
-    if (!s_servers.SlotCount())
-        s_servers.Init(MemberOffset(&FcServer::hashLink));
+    EnsureTable();
     ASSERT(!s_timer);
     ASSERT(!s_servers.Head());
     s_shutdown = false;
@@ -1007,6 +1011,7 @@ void FileCliStopServers() {
         ExeTimerDestroy(timer, EXE_TIMER_DESTROY_WAIT);
 
     s_lock.Enter();
+    EnsureTable();
     s_shutdown = true;
     for (FcServer* srv : s_servers)
         if (srv->sock)
@@ -1107,6 +1112,7 @@ void FileCliDropCurrent() {
 
 unsigned FileCliGetServerState() {
     s_lock.Enter();
+    EnsureTable();
     unsigned state = s_currSrv             ? FILECLI_STATE_CONNECTED
                      : s_servers.Head()    ? FILECLI_STATE_CONNECTING
                      : s_lookups           ? FILECLI_STATE_LOOKING_UP
