@@ -779,7 +779,11 @@ int OnSocketLocked(CW9xSocket* socket, uint32_t event, void* record, uintptr_t* 
             unsigned consumed = 0;
             if (!FileCliReceive(srv, data->data, data->bytes, &consumed)) {
                 data->consumed = consumed;
-                DropForViolation(srv, "protocol violation");
+                // A server the request layer dropped meanwhile is no violator.
+                if (srv->flags & FCSRV_FLAG_CONNECTED)
+                    DropForViolation(srv, "protocol violation");
+                else
+                    FileCliDropServer(srv);
                 FileCliSelectServer();
                 return 0;
             }

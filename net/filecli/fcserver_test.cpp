@@ -113,7 +113,7 @@ TEST(FclServerRules, PortsTakeTurns) {
 
 // ---- Against the local file servers --------------------------------------------
 
-constexpr unsigned PEERS_MAX = 3;
+constexpr unsigned PEERS_MAX = 5;
 constexpr unsigned PORT = 6112;
 constexpr uint32_t TABLE_FILE_ID = 0x3001;
 constexpr uint32_t PROGRAM_FILE_ID = 0x3006;
@@ -383,6 +383,36 @@ TEST_F(FclServer, FailedConnectsAlternateThePort) {
     EXPECT_TRUE(attempt(80));
     Advance(10500);
     EXPECT_TRUE(attempt(PORT));
+    EXPECT_EQ(FileCliGetServerState(), FILECLI_STATE_CONNECTING);
+}
+
+TEST_F(FclServer, ADataCentreStartsOneServerEveryFiveSecondsAndHoldsTwoAtMost) {
+    // Names 1, 4 and 5 are all in data centre 0; none of them answers.
+    FsvConfig silent;
+    silent.delayMs = 600000;
+    for (unsigned i : {0u, 3u, 4u})
+        StartPeer(i, silent)->SetFault(FSV_FAULT_DELAY, 1);
+    StartClient();
+    auto open = [](unsigned n) {
+        return AwaitTrue([n] {
+            CArray<FcSrvInfo> s;
+            FcSrvInspect(&s);
+            unsigned opened = 0, idle = 0;
+            for (const FcSrvInfo& i : s) {
+                EXPECT_EQ(i.dc, 0u);
+                opened += i.open;
+                idle += !i.open && !i.connecting;
+            }
+            return s.Count() == 3 && opened == n && idle == 3 - n;
+        });
+    };
+    ASSERT_TRUE(open(1));
+    Advance(4700);
+    EXPECT_TRUE(open(1));
+    Advance(600);
+    EXPECT_TRUE(open(2));
+    Advance(5300);
+    EXPECT_TRUE(open(2)) << "two sockets per data centre";
     EXPECT_EQ(FileCliGetServerState(), FILECLI_STATE_CONNECTING);
 }
 
