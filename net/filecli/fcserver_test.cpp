@@ -41,8 +41,12 @@ TEST(FclServerRules, WindowFollowsStreaksOfReplyTimes) {
         {"four replies of exactly 2T are slow", 0, 16384, {20000, 20000, 20000, 20000}, 8192, 1},
         {"four replies of exactly T are fast", 0, 16384, {10000, 10000, 10000, 10000}, 32768, 1},
         {"three slow are not a streak", 0, 16384, {20000, 20000, 20000}, 16384, 0},
-        {"a fast reply breaks a slow streak", 0, 16384,
-         {20000, 20000, 20000, 5, 20000, 20000, 20000}, 16384, 0},
+        {"a fast reply breaks a slow streak",
+         0,
+         16384,
+         {20000, 20000, 20000, 5, 20000, 20000, 20000},
+         16384,
+         0},
         {"a middle reply breaks a fast streak", 0, 16384, {5, 5, 5, 15000, 5, 5, 5}, 16384, 0},
         {"the floor holds and is not sent again", 0, 512, {30000, 30000, 30000, 30000}, 512, 0},
         {"the ceiling holds and is not sent again", 0, 32768, {1, 1, 1, 1}, 32768, 0},
@@ -56,8 +60,7 @@ TEST(FclServerRules, WindowFollowsStreaksOfReplyTimes) {
         w.window[c.mode] = c.start;
         w.sent = c.start;
         unsigned sends = 0;
-        for (uint32_t e : c.elapsed)
-            sends += FcSrvAdaptWindow(&w, c.mode, e);
+        for (uint32_t e : c.elapsed) sends += FcSrvAdaptWindow(&w, c.mode, e);
         EXPECT_EQ(w.window[c.mode], c.window) << c.what;
         EXPECT_EQ(sends, c.sends) << c.what;
         EXPECT_EQ(w.sent, c.window) << c.what;
@@ -75,25 +78,41 @@ TEST(FclServerRules, SelectionWaitsForSlowDataCentresAndSwitchesOnlyForFifty) {
     const Case cases[] = {
         {"nobody connected", {{0, false, 0, now - 20}, {1, false, 0, now - 20}}, -1, -1},
         {"a fast reply is taken at once",
-         {{0, true, 150, now - 150}, {1, false, 0, now - 150}, {2, false, 0, now - 150}}, -1, 0},
+         {{0, true, 150, now - 150}, {1, false, 0, now - 150}, {2, false, 0, now - 150}},
+         -1,
+         0},
         {"a slow reply waits for the others",
-         {{0, true, 250, now - 250}, {1, false, 0, now - 250}, {2, false, 0, now - 250}}, -1, -1},
+         {{0, true, 250, now - 250}, {1, false, 0, now - 250}, {2, false, 0, now - 250}},
+         -1,
+         -1},
         {"empty data centres are settled", {{1, true, 250, now - 250}}, -1, 0},
         {"a data centre that gave up after 3001 ms is settled",
-         {{0, true, 900, now - 3001}, {1, false, 0, now - 3001}}, -1, 0},
-        {"after 9999 ms still settled", {{0, true, 900, now - 9999}, {1, false, 0, now - 9999}},
-         -1, 0},
-        {"after 10000 ms it is trying again", {{0, true, 900, now - 9999}, {1, false, 0, now - 10000}},
-         -1, -1},
+         {{0, true, 900, now - 3001}, {1, false, 0, now - 3001}},
+         -1,
+         0},
+        {"after 9999 ms still settled",
+         {{0, true, 900, now - 9999}, {1, false, 0, now - 9999}},
+         -1,
+         0},
+        {"after 10000 ms it is trying again",
+         {{0, true, 900, now - 9999}, {1, false, 0, now - 10000}},
+         -1,
+         -1},
         {"two servers of a data centre must both give up",
-         {{0, true, 900, now - 5000}, {1, false, 0, now - 5000}, {1, false, 0, now - 100},
+         {{0, true, 900, now - 5000},
+          {1, false, 0, now - 5000},
+          {1, false, 0, now - 100},
           {1, false, 0, now - 5000}},
-         -1, 0},
+         -1,
+         0},
         {"but one of two is not enough",
-         {{0, true, 900, now - 5000}, {1, false, 0, now - 5000}, {1, false, 0, now - 100}}, -1,
+         {{0, true, 900, now - 5000}, {1, false, 0, now - 5000}, {1, false, 0, now - 100}},
+         -1,
          -1},
         {"the lowest reply wins over the data centres",
-         {{0, true, 90, now}, {1, true, 40, now}, {2, true, 60, now}}, -1, 1},
+         {{0, true, 90, now}, {1, true, 40, now}, {2, true, 60, now}},
+         -1,
+         1},
         {"ties go to the first found", {{0, true, 40, now}, {1, true, 40, now}}, -1, 0},
         {"40 ms better is not worth a switch", {{0, true, 120, now}, {1, true, 80, now}}, 0, -1},
         {"50 ms better is", {{0, true, 120, now}, {1, true, 70, now}}, 0, 1},
@@ -109,6 +128,62 @@ TEST(FclServerRules, PortsTakeTurns) {
     EXPECT_EQ(FcSrvSwitchPort(6112), 80u);
     EXPECT_EQ(FcSrvSwitchPort(80), 6112u);
     EXPECT_EQ(FcSrvSwitchPort(4000), 80u);
+}
+
+TEST(FclServerRules, ReceivingRefusesWhatNoServerMaySend) {
+    auto frame = [](uint8_t seq, uint8_t op, std::vector<uint8_t> payload) {
+        std::vector<uint8_t> f = {seq, op, uint8_t(payload.size() + 4),
+                                  uint8_t((payload.size() + 4) >> 8)};
+        f.insert(f.end(), payload.begin(), payload.end());
+        return f;
+    };
+    auto words = [](std::initializer_list<uint32_t> list) {
+        std::vector<uint8_t> b;
+        for (uint32_t v : list)
+            for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+        return b;
+    };
+    auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> b;
+        for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    const std::vector<uint8_t> info = frame(0xF1, 2, words({0, 0x3001, 0x3006, 0, 0, 0, 0}));
+    auto header = [&](uint32_t uncompressed, uint32_t bytes, uint8_t seq = 0xF1) {
+        return frame(seq, 5, words({0x4000, uncompressed, bytes, 0x1234}));
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool stands;
+    } cases[] = {
+        {"a whole file in two frames",
+         cat({info, header(2000, 2000), frame(0xF1, 6, std::vector<uint8_t>(1456)),
+              frame(0xF1, 6, std::vector<uint8_t>(544))}),
+         true},
+        {"a frame of 1461 bytes is reassembled",
+         cat({info, header(1457, 1457), frame(0xF1, 6, std::vector<uint8_t>(1457))}), true},
+        {"the next exchange's sequence", cat({info, frame(0xF2, 9, {})}), true},
+        {"a sequence two ahead", cat({info, frame(0xF3, 9, {})}), false},
+        {"a frame below its head", cat({info, {0xF1, 9, 3, 0}}), false},
+        {"a frame above 32772 bytes", cat({info, {0xF1, 6, 0x05, 0x80}}), false},
+        {"opcode 16", cat({info, frame(0xF1, 16, words({4, 512}))}), false},
+        {"opcode 7", cat({info, frame(0xF1, 7, words({1}))}), false},
+        {"a server info too short", frame(0xF1, 2, words({0, 1, 2, 3, 4, 5})), false},
+        {"a file header too short", cat({info, frame(0xF1, 5, words({0x4000, 1, 1}))}), false},
+        {"the largest file", cat({info, header(0x3F00000, 0x3F00000)}), true},
+        {"one byte more", cat({info, header(0x3F00001, 16)}), false},
+        {"nothing to receive", cat({info, header(16, 0)}), false},
+        {"a second header", cat({info, header(16, 16), header(16, 16)}), false},
+        {"data beyond the file",
+         cat({info, header(16, 16), frame(0xF1, 6, std::vector<uint8_t>(17))}), false},
+        {"data without a file", cat({info, frame(0xF1, 6, {1})}), false},
+        {"a file nobody asked for (odd ids here)",
+         cat({info, frame(0xF1, 5, words({0x4001, 1, 1, 0})), frame(0xF1, 6, {7})}), false},
+        {"an empty data frame", cat({info, header(16, 16), frame(0xF1, 6, {})}), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FcSrvReceiveForTest(c.bytes.data(), c.bytes.size()), c.stands) << c.what;
 }
 
 // ---- Against the local file servers --------------------------------------------
@@ -215,11 +290,9 @@ int Resolve(const char* name, uint32_t* addresses, unsigned max, unsigned* count
         std::lock_guard<std::mutex> g(g_namesLock);
         g_names.push_back(name);
     }
-    if (std::strncmp(name, "File", 4) || !max)
-        return 1;
+    if (std::strncmp(name, "File", 4) || !max) return 1;
     unsigned n = unsigned(std::atoi(name + 4));
-    if (n < 1 || n > 12 || !g_hosts[n])
-        return 1;
+    if (n < 1 || n > 12 || !g_hosts[n]) return 1;
     addresses[0] = htonl(g_hosts[n]);
     *count = 1;
     return 0;
@@ -234,19 +307,16 @@ protected:
     void SetUp() override {
         g_tick = 7000000;
         ExeTimeSetTickProc(FakeTick);
-        for (auto& h : g_hosts)
-            h = 0;
+        for (auto& h : g_hosts) h = 0;
         g_names.clear();
         AddrLookupSetResolver(Resolve);
         g_rec = new Recorder;
         m_context = PropContextCreate(PROP_CONTEXT_NO_RECORDS);
     }
     void TearDown() override {
-        if (m_started)
-            FileCliStopServers();
+        if (m_started) FileCliStopServers();
         for (auto& peer : m_peers)
-            if (peer)
-                peer->Stop();
+            if (peer) peer->Stop();
         AddrLookupSetResolver(nullptr);
         ExeTimeSetTickProc(nullptr);
         PropContextDestroy(m_context);
@@ -291,8 +361,7 @@ protected:
         CArray<FcSrvInfo> servers;
         FcSrvInspect(&servers);
         for (const FcSrvInfo& s : servers)
-            if (s.current)
-                return int(SocketAddrGetHostAddress(&s.addr) & 0xFF) - 2;
+            if (s.current) return int(SocketAddrGetHostAddress(&s.addr) & 0xFF) - 2;
         return -1;
     }
     static bool AwaitCurrent() {
@@ -390,8 +459,7 @@ TEST_F(FclServer, ADataCentreStartsOneServerEveryFiveSecondsAndHoldsTwoAtMost) {
     // Names 1, 4 and 5 are all in data centre 0; none of them answers.
     FsvConfig silent;
     silent.delayMs = 600000;
-    for (unsigned i : {0u, 3u, 4u})
-        StartPeer(i, silent)->SetFault(FSV_FAULT_DELAY, 1);
+    for (unsigned i : {0u, 3u, 4u}) StartPeer(i, silent)->SetFault(FSV_FAULT_DELAY, 1);
     StartClient();
     auto open = [](unsigned n) {
         return AwaitTrue([n] {
@@ -529,8 +597,7 @@ TEST_F(FclServer, AcknowledgementsKeepALargeTransferFlowing) {
     Request(LARGE_FILE);
     ASSERT_TRUE(AwaitTrue([] { return g_rec->Files() == 3; }));
     uint64_t all = 0;
-    for (const Recorder::File& f : g_rec->files)
-        all += f.bytes;
+    for (const Recorder::File& f : g_rec->files) all += f.bytes;
     EXPECT_TRUE(AwaitTrue([&] { return peer->Stats().bytesAcked == all; }));
 }
 
@@ -583,14 +650,12 @@ TEST_F(FclServer, AMisbehavingServerIsDroppedAndAnotherTakesOver) {
         EXPECT_TRUE(AwaitTrue([] {
             std::lock_guard<std::mutex> g(g_rec->lock);
             for (const auto& change : g_rec->changes)
-                if (change == std::make_pair(0u, 0u))
-                    return true;
+                if (change == std::make_pair(0u, 0u)) return true;
             return false;
         }));
         bool logged = false;
         int severity;
-        while (LogQueueRead(log, &severity))
-            logged = logged || severity == 2;
+        while (LogQueueRead(log, &severity)) logged = logged || severity == 2;
         LogQueueClose(log);
         if (c.fault != FSV_FAULT_DROP) {
             EXPECT_TRUE(logged);
@@ -614,8 +679,7 @@ TEST_F(FclServer, AMisbehavingServerIsDroppedAndAnotherTakesOver) {
                 return false;
             };
             ASSERT_TRUE(AwaitTrue([&] { return Current() == good || goodFailed(); }));
-            if (Current() != good)
-                Advance(10500);
+            if (Current() != good) Advance(10500);
             ASSERT_TRUE(AwaitTrue([good] { return Current() == good; }));
         }
         {
@@ -633,8 +697,7 @@ TEST_F(FclServer, AMisbehavingServerIsDroppedAndAnotherTakesOver) {
         }
         FileCliStopServers();
         m_started = false;
-        for (auto& peer : m_peers)
-            peer.reset();
+        for (auto& peer : m_peers) peer.reset();
     }
 }
 
