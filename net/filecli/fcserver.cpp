@@ -732,7 +732,8 @@ void FreeIfDone(FcServer* srv) {
 int OnSocketLocked(CW9xSocket* socket, uint32_t event, void* record, uintptr_t* userWord) {
     switch (event) {
         case SOCKET_EVENT_CONNECT_FAILED: {
-            auto* srv = reinterpret_cast<FcServer*>(static_cast<SocketConnectRecord*>(record)->value);
+            auto* connect = static_cast<SocketConnectRecord*>(record);
+            auto* srv = reinterpret_cast<FcServer*>(connect->value);
             --s_connects;
             --s_dcSockets[srv->dc];
             srv->flags |= FCSRV_FLAG_SWITCH_PORT;
@@ -744,7 +745,8 @@ int OnSocketLocked(CW9xSocket* socket, uint32_t event, void* record, uintptr_t* 
             return 0;
         }
         case SOCKET_EVENT_CONNECTED: {
-            auto* srv = reinterpret_cast<FcServer*>(static_cast<SocketConnectRecord*>(record)->value);
+            auto* connect = static_cast<SocketConnectRecord*>(record);
+            auto* srv = reinterpret_cast<FcServer*>(connect->value);
             *userWord = uintptr_t(srv);
             --s_connects;
             srv->connecting = false;
@@ -985,7 +987,8 @@ void FileCliStartServers(const char16_t* name, CExeArchive* archive, PropContext
         char16_t path[4];
         SettingsPath(path);
         ProfileLoad(s_profile, path);
-        unsigned port = ProfileGetUnsigned(s_profile, u"File", u"ClientPort", FCSRV_PORT_DEFAULT, 0);
+        unsigned port =
+            ProfileGetUnsigned(s_profile, u"File", u"ClientPort", FCSRV_PORT_DEFAULT, 0);
         if (port && port <= SOCKET_ADDR_PORT_MAX)
             s_port = port;
         else
