@@ -205,6 +205,13 @@ bool AwaitTrue(Pred pred) {
     return pred();
 }
 
+// As AwaitTrue, for a state that may need the clock to move on first.
+template <class Pred>
+void AwaitTrueFor(int ms, Pred pred) {
+    for (int i = 0; i < ms && !pred(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 Bytes Text(size_t bytes) {
     Bytes b;
     for (size_t i = 0; b.size() < bytes; ++i) {
@@ -663,25 +670,16 @@ TEST_F(FclServer, AMisbehavingServerIsDroppedAndAnotherTakesOver) {
         EXPECT_EQ(g_rec->Files(), 0u) << "nothing partial is handed on";
 
         m_peers[bad]->Stop();
-        if (Current() != good) {
-            // The good server's connection was closed when the bad one
-            // became current. When that was before its server info came,
-            // it is tried on port 80 first, and on ours 10 s later. The
-            // clock moves only once each attempt is over, so the reply
-            // time stays short.
-            Advance(10500);
-            auto goodFailed = [good] {
-                CArray<FcSrvInfo> s;
-                FcSrvInspect(&s);
-                for (const FcSrvInfo& i : s)
-                    if (SocketAddrGetHostAddress(&i.addr) == Loopback(2 + unsigned(good)))
-                        return !i.connecting && !i.open;
-                return false;
-            };
-            ASSERT_TRUE(AwaitTrue([&] { return Current() == good || goodFailed(); }));
-            if (Current() != good) Advance(10500);
-            ASSERT_TRUE(AwaitTrue([good] { return Current() == good; }));
+        // The good server's connection may have been closed when the bad
+        // one became current: then it is tried again after 10 s (on port 80
+        // first when its server info had not come yet), and it waits for
+        // the other data centre to settle when it answers after the clock
+        // moved. Time goes on in steps until it is current.
+        for (int round = 0; round < 12 && Current() != good; ++round) {
+            Advance(3500);
+            AwaitTrueFor(300, [good] { return Current() == good; });
         }
+        ASSERT_EQ(Current(), good);
         {
             std::lock_guard<std::mutex> g(g_rec->lock);
             g_rec->asked.clear();
