@@ -16,7 +16,9 @@
 #include "base/os/win32/exe/sockaddr.h"
 #include "base/os/win32/exe/time.h"
 #include "base/os/win32/exe/timer.h"
+#include "base/rtl/file.h"
 #include "base/rtl/log.h"
+#include "base/rtl/profile.h"
 #include "base/rtl/prop.h"
 #include "net/filecli/fcint.h"
 #include "net/filecli/fcsrvrules.h"
@@ -489,6 +491,63 @@ TEST_F(FclServer, ADataCentreStartsOneServerEveryFiveSecondsAndHoldsTwoAtMost) {
     Advance(5300);
     EXPECT_TRUE(open(2)) << "two sockets per data centre";
     EXPECT_EQ(FileCliGetServerState(), FILECLI_STATE_CONNECTING);
+}
+
+TEST_F(FclServer, APortThatAnswersIsSavedToTheSettings) {
+    // The settings name a port nobody listens on; 80 fails too, and the
+    // server is found on 6112, which the settings then keep.
+    TestTempDir dir;
+    uint32_t error = 0;
+    HArchive archive = ArchiveOpen(TestWide(dir.File("data.dat")).c_str(),
+                                   FILE_OPEN_READ | FILE_OPEN_WRITE, &error, nullptr, nullptr);
+    ASSERT_NE(archive, nullptr);
+    FileSetDefaultArchive(archive);
+    char16_t settings[4];
+    FileMakeArchivePathId(1, settings);
+    auto savedPort = [&] {
+        HProfile profile = ProfileCreate();
+        ProfileLoad(profile, settings);
+        unsigned port = ProfileGetUnsigned(profile, u"File", u"ClientPort", 0, 0);
+        HandleClose(profile);
+        return port;
+    };
+    {
+        HProfile profile = ProfileCreate();
+        ProfileSetString(profile, u"File", u"Other", u"kept", 0);
+        ProfileSetInt(profile, u"File", u"ClientPort", 6111, 0);
+        ASSERT_TRUE(ProfileSave(profile, settings));
+        HandleClose(profile);
+    }
+    StartPeer(0);
+    FileCliStartServers(u"", ArchiveGetExeArchive(archive), m_context, &s_listener);
+    m_started = true;
+    EXPECT_EQ(FileCliGetPort(), 6111u);
+    auto failedOn = [](unsigned port) {
+        return AwaitTrue([port] {
+            CArray<FcSrvInfo> s;
+            FcSrvInspect(&s);
+            return s.Count() == 1 && SocketAddrGetPort(&s[0].addr) == port && !s[0].connecting &&
+                   !s[0].open;
+        });
+    };
+    ASSERT_TRUE(failedOn(6111));
+    Advance(10500);
+    ASSERT_TRUE(failedOn(80));
+    Advance(10500);
+    ASSERT_TRUE(AwaitCurrent());
+    EXPECT_EQ(FileCliGetPort(), PORT);
+    for (int i = 0; i < 16; ++i)
+        Advance(300);
+    EXPECT_EQ(savedPort(), 6111u) << "saved only after 17 rounds of the timer";
+    Advance(300);
+    EXPECT_EQ(savedPort(), PORT);
+    FileCliStopServers();
+    m_started = false;
+    HProfile profile = ProfileCreate();
+    ProfileLoad(profile, settings);
+    EXPECT_EQ(std::u16string(ProfileGetString(profile, u"File", u"Other", u"", 0)), u"kept");
+    HandleClose(profile);
+    HandleClose(archive);
 }
 
 TEST_F(FclServer, NoAnswerFromAnyNameMeansNoServer) {
