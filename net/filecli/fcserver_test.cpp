@@ -207,13 +207,6 @@ bool AwaitTrue(Pred pred) {
     return pred();
 }
 
-// As AwaitTrue, for a state that may need the clock to move on first.
-template <class Pred>
-void AwaitTrueFor(int ms, Pred pred) {
-    for (int i = 0; i < ms && !pred(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 Bytes Text(size_t bytes) {
     Bytes b;
     for (size_t i = 0; b.size() < bytes; ++i) {
@@ -734,9 +727,20 @@ TEST_F(FclServer, AMisbehavingServerIsDroppedAndAnotherTakesOver) {
         // first when its server info had not come yet), and it waits for
         // the other data centre to settle when it answers after the clock
         // moved. Time goes on in steps until it is current.
+        auto settled = [good] {
+            // Current, or its attempt is over and an open connection has
+            // brought its server info.
+            CArray<FcSrvInfo> s;
+            FcSrvInspect(&s);
+            for (const FcSrvInfo& i : s)
+                if (SocketAddrGetHostAddress(&i.addr) == Loopback(2 + unsigned(good)))
+                    return i.current || (!i.connecting && (!i.open || i.connected));
+            return false;
+        };
         for (int round = 0; round < 12 && Current() != good; ++round) {
-            Advance(3500);
-            AwaitTrueFor(300, [good] { return Current() == good; });
+            ASSERT_TRUE(AwaitTrue(settled));
+            if (Current() != good)
+                Advance(3500);
         }
         ASSERT_EQ(Current(), good);
         {
