@@ -350,7 +350,11 @@ protected:
         FileCliStartServers(u"", nullptr, m_context, &s_listener);
         m_started = true;
     }
+    // Moves the clock on and waits for the timer to run at the new time. The
+    // clock moves only while the timer thread waits: a run under way would
+    // otherwise be rescheduled from the new time and never come due.
     static void Advance(uint32_t ms) {
+        EXPECT_TRUE(AwaitTrue([] { return ExeTimerIsWaiting(); }));
         unsigned runs = FcSrvTimerRuns();
         g_tick += ms;
         EXPECT_TRUE(AwaitTrue([&] {
