@@ -151,6 +151,12 @@ void CloseDelta(WorkRec* rec) {
         ExeArchiveCloseFile(s_archive, rec->deltaBase | FILE_ID_RESERVED_BIT, 0, &rec->deltaOpened);
 }
 
+// The delta base is reported to the request layer, so it changes under the lock.
+void ClearDelta(WorkRec* rec) {
+    LockGuard guard;
+    rec->deltaBase = 0;
+}
+
 void CloseSaved(WorkRec* rec) {
     if (rec->savedOpened)
         ExeArchiveCloseFile(s_archive, rec->FileId(), FC_SAVED_STREAM, &rec->savedOpened);
@@ -327,7 +333,7 @@ bool Decompress(WorkRec* rec) {
     if (old)
         ExeFileFreeBuffer(old);
     CloseDelta(rec);
-    rec->deltaBase = 0;
+    ClearDelta(rec);
     FreeData(rec);
     if (!good) {
         MemFree(out);
@@ -409,7 +415,7 @@ int Step(WorkRec* rec, bool heldBack, bool finishing, bool contextExit) {
         if (rec->deltaBase && !rec->deltaOpened &&
             !ExeArchiveOpenFile(s_archive, rec->deltaBase | FILE_ID_RESERVED_BIT, 0, EXE_FILE_OPEN_READ,
                                 &rec->deltaOpened))
-            rec->deltaBase = 0;
+            ClearDelta(rec);
         if (rec->deltaOpened &&
             !ExeArchiveIsReady(s_archive, rec->deltaBase | FILE_ID_RESERVED_BIT, 0))
             return STEP_WAIT;
