@@ -23,6 +23,7 @@
 #include "base/rtl/exe/exeio.h"
 #include "base/rtl/file.h"
 #include "base/rtl/handle.h"
+#include "base/rtl/log.h"
 #include "base/rtl/profile.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/time.h"
@@ -80,9 +81,13 @@ std::vector<uint32_t> g_posted;  // sequences of event 0 posts
 PropContext* g_clientProp;       // the client context's property context
 HArchive g_archive;
 
+std::atomic<int> g_pollsFinished{0};
+
 void OnMessage(const EventHdr*, const void* data) {
     EventDataMessage msg;
     std::memcpy(&msg, data, sizeof msg);
+    if (msg.code == 1 && FileCliPoll())  // the download manager's frame
+        g_pollsFinished++;
     if (msg.code != 0 || msg.bytes != 4)
         return;
     uint32_t sequence;
@@ -135,6 +140,7 @@ protected:
     }
     void TearDown() override {
         StopClient();
+        FileCliSetBloatProcs(nullptr);
         for (auto& peer : m_peers)
             if (peer)
                 peer->Stop();
@@ -468,6 +474,75 @@ TEST_F(FclClientTest, TasksShareFilesAndRemovalLeavesTheOthersRequests) {
     FileCliProgress progress{};
     ASSERT_TRUE(Await([&] { return Progress(&progress) == FILECLI_STATE_DONE; }));
     EXPECT_EQ(progress.downloadIndex, progress.indexTotal);
+}
+
+TEST_F(FclClientTest, CorruptStoredTableIsDeletedReportedAndFetchedAgain) {
+    Bytes corrupt = {1, 0, 0, 0, 5, 0, 0, 0};
+    Store(TABLE_FILE_ID, corrupt);
+    ExeArchiveLinkFile(m_archive, 0x1001, TABLE_FILE_ID);
+    std::vector<PeerFile> files = ModelFiles();
+    CFsvServer* peer = StartPeer(0, files);
+    ASSERT_NE(peer, nullptr);
+    LogQueueNode* reader = LogQueueOpen(0);
+    StartClient();
+    uint32_t sequence = Request({0x2000});
+    ASSERT_TRUE(Await([&] { return Posted(sequence); }));
+    files.resize(3);
+    ExpectStored(files);
+    EXPECT_EQ(Read(TABLE_FILE_ID), peer->DepTable());
+    bool reported = false;
+    int severity;
+    while (const char16_t* text = LogQueueRead(reader, &severity))
+        reported |= std::u16string(text).find(u"File 0x1005:0x1001 corrupt (2)") != std::u16string::npos;
+    LogQueueClose(reader);
+    EXPECT_TRUE(reported);
+}
+
+TEST_F(FclClientTest, DependencyCycleEndsAndEveryFileArrives) {
+    // A cycle between two files: the sort breaks it and the request completes.
+    std::vector<PeerFile> files = {
+        {0x2501, 0x2500, MakeData(20, 500), {0x2600}},
+        {0x2601, 0x2600, MakeData(21, 500), {0x2500}},
+        {0x2701, 0x2700, MakeData(22, 500), {0x2500}},
+    };
+    CFsvServer* peer = StartPeer(0, files);
+    ASSERT_NE(peer, nullptr);
+    StartClient();
+    uint32_t sequence = Request({0x2500, 0x2700});
+    ASSERT_TRUE(Await([&] { return Posted(sequence); }));
+    ExpectStored(files);
+}
+
+TEST_F(FclClientTest, ExpansionsForTheContextWaitForItsPoll) {
+    static const FileCliBloatProcs procs = {
+        // The game's files, not the small table.
+        [](uint32_t bytes, const void*) -> uint32_t { return bytes >= 1000 ? uint32_t(FILECLI_BLOAT_CONTEXT) : 0u; },
+        [](uint32_t, uint32_t, const void*, uint32_t*, CArray<uint8_t>*, FileCliBloatState**) {
+            return true;  // stored as it came
+        },
+        nullptr,
+    };
+    FileCliSetBloatProcs(&procs);
+    std::vector<PeerFile> files = ModelFiles();
+    CFsvServer* peer = StartPeer(0, files);
+    ASSERT_NE(peer, nullptr);
+    StartClient();
+    g_pollsFinished = 0;
+    uint32_t sequence = Request({0x2000});
+    ASSERT_TRUE(Await([&] { return peer->Stats().filesSent >= 4; }));
+    for (int i = 0; i < 50; ++i) {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(Posted(sequence));
+    EXPECT_TRUE(Read(0x2001).empty());
+    ASSERT_TRUE(Await([&] {
+        EventPost(m_context, 1, 1, nullptr, 0);
+        return Posted(sequence);
+    }));
+    EXPECT_GE(g_pollsFinished.load(), 3);
+    files.resize(3);
+    ExpectStored(files);
 }
 
 TEST_F(FclClientTest, SequenceAfterTheLastIsOne) {
