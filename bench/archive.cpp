@@ -9,6 +9,10 @@
 //
 //   Archive*/compressed  streams stored compressed when that pays (the default)
 //   Archive*/raw         streams stored as they are: the container's own cost
+//   File*                the same streams through file objects (HFile in an
+//                        HArchive): stores compressed when that pays; reads
+//                        open every stream first (each open starts its read
+//                        on the I/O workers), then lock them in turn
 //   ArchiveWriteSmall/durable-each: auto flush on, so each store is durable
 //                        when it returns (two fdatasyncs); 200 streams, against
 //                        PlainWriteSmall/durable-each (a file and an fdatasync
@@ -27,6 +31,7 @@
 
 #include "base/rtl/exe/archive.h"
 #include "base/rtl/exe/archivedisk.h"
+#include "base/rtl/file.h"
 
 namespace {
 
@@ -244,6 +249,86 @@ void PlainRead(benchmark::State& state, const DataSet& set) {
     ::unlink(path.c_str());
 }
 
+// Writes set into a new archive through file objects. Auto flush stays on
+// (each store durable) when durableEach, else one flush at the end.
+bool WriteFiles(const std::string& path, const DataSet& set, bool durableEach) {
+    ::unlink(path.c_str());
+    HArchive archive = ArchiveOpen(Wide(path).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, nullptr,
+                                   nullptr, nullptr);
+    if (!archive)
+        return false;
+    FileSetAutoFlush(archive, durableEach);
+    bool ok = true;
+    for (size_t i = 0; i < set.streams.size() && ok; ++i) {
+        HFile file = FileOpenInArchive(archive, uint32_t(0x2000 + i), 0, FILE_OPEN_WRITE, nullptr);
+        ok = file != nullptr;
+        if (file) {
+            const Bytes& s = set.streams[i];
+            FileWriteData(file, s.data(), uint32_t(s.size()));
+            HandleClose(file);
+        }
+    }
+    FileSetAutoFlush(archive, true);
+    HandleClose(archive);
+    return ok;
+}
+
+bool ReadFiles(const std::string& path, const DataSet& set, size_t* bytesRead) {
+    HArchive archive = ArchiveOpen(Wide(path).c_str(), FILE_OPEN_READ, nullptr, nullptr, nullptr);
+    if (!archive)
+        return false;
+    std::vector<HFile> files(set.streams.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        files[i] = FileOpenInArchive(archive, uint32_t(0x2000 + i), 0, FILE_OPEN_READ, nullptr);
+    bool ok = true;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!files[i]) {
+            ok = false;
+            continue;
+        }
+        uint32_t bytes = 0;
+        const void* data = FileLock(files[i], &bytes);
+        ok = ok && bytes == set.streams[i].size();
+        *bytesRead += bytes;
+        FileUnlock(files[i], data);
+        HandleClose(files[i]);
+    }
+    HandleClose(archive);
+    return ok;
+}
+
+void FileWrite(benchmark::State& state, const DataSet& set, bool durableEach) {
+    std::string path = BenchPath("filewrite.dat");
+    for (auto _ : state) {
+        if (!WriteFiles(path, set, durableEach))
+            return Fail(state, "file write failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * set.bytes));
+    ::unlink(path.c_str());
+}
+
+void FileRead(benchmark::State& state, const DataSet& set) {
+    std::string path = BenchPath("fileread.dat");
+    if (!WriteFiles(path, set, false))
+        return Fail(state, "file write failed");
+    for (auto _ : state) {
+        state.PauseTiming();
+        DropCache(path);
+        state.ResumeTiming();
+        size_t bytes = 0;
+        if (!ReadFiles(path, set, &bytes))
+            return Fail(state, "file read failed");
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * set.bytes));
+    ::unlink(path.c_str());
+}
+
+void BM_FileWriteSmall(benchmark::State& s) { FileWrite(s, Small(2000), false); }
+void BM_FileWriteLarge(benchmark::State& s) { FileWrite(s, Large(), true); }
+void BM_FileReadSmall(benchmark::State& s) { FileRead(s, Small(2000)); }
+void BM_FileReadLarge(benchmark::State& s) { FileRead(s, Large()); }
+
 void BM_ArchiveWriteSmall(benchmark::State& s, bool raw) { ArchiveWrite(s, Small(2000), raw, false); }
 void BM_ArchiveWriteLarge(benchmark::State& s, bool raw) { ArchiveWrite(s, Large(), raw, true); }
 void BM_ArchiveReadSmall(benchmark::State& s, bool raw) { ArchiveRead(s, Small(2000), raw); }
@@ -259,15 +344,19 @@ void BM_PlainReadLarge(benchmark::State& s) { PlainRead(s, Large()); }
 
 BENCHMARK_CAPTURE(BM_ArchiveWriteSmall, compressed, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ArchiveWriteSmall, raw, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileWriteSmall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainWriteSmall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ArchiveReadSmall, compressed, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ArchiveReadSmall, raw, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileReadSmall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainReadSmall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ArchiveWriteLarge, compressed, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ArchiveWriteLarge, raw, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileWriteLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainWriteLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ArchiveReadLarge, compressed, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ArchiveReadLarge, raw, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileReadLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainReadLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArchiveWriteSmallDurableEach)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainWriteSmallDurableEach)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -19,15 +19,20 @@
 // Archives are held through HArchive handles (type name "HArchive", key
 // 'file'), whose CFile points at an open archive with file id 0. One archive
 // per process is the default archive that pseudo paths and bare file ids
-// refer to; without one, they fail their "archivePtr" check.
+// refer to; without one, they fail their "archivePtr" check. Only a thread
+// without a current property context may set or clear it (closing its
+// handle clears it). A member of an archive holds that archive open, so
+// closing the HArchive first leaves its open members working; a member
+// cannot be opened for more access than its HArchive was.
 //
 // Content: FileLock waits for the read that the open started and returns the
 // whole file; the content stays valid until FileUnlock, even when a write
 // replaces it meanwhile. FileWriteData replaces the whole content: later
 // locks see it at once, and it reaches the disk in the background; the file
 // stays open until it has (see base/rtl/exe/exefile.h), so closing the
-// handle right after a write loses nothing. A handle must be closed with no
-// lock outstanding ("!m_lockCount").
+// handle right after a write loses nothing. In an archive a write is stored
+// (compressed when that pays) before FileWriteData returns. A handle must be
+// closed with no lock outstanding ("!m_lockCount").
 #pragma once
 
 #include <cstdint>
@@ -91,6 +96,8 @@ const char16_t* FileLockText(HFile file, uint32_t* bytes);
 void FileUnlock(HFile file, const void* data);
 void FileWriteData(HFile file, const void* data, uint32_t bytes);
 // The content's size: the file's size at open, then that of the last write.
+// An archive member's is that of its content, which waits for its read; a
+// member not opened for reading gives 0.
 uint64_t FileGetSize(HFile file);
 // Deletes a disk file that is not open here.
 bool FileDeletePath(const char16_t* path, uint32_t* error);

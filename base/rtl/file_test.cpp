@@ -7,7 +7,9 @@
 
 #include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/w9x/worktest.h"
+#include "base/rtl/exe/exearchive.h"
 #include "base/rtl/exe/exeio.h"
+#include "base/rtl/profile.h"
 #include "testing/testing.h"
 
 namespace {
@@ -155,6 +157,152 @@ TEST_F(RtlFile, HandlesAssertTheAccessTheyWereOpenedWith) {
     ASSERT_NE(reader, nullptr);
     EXPECT_ASSERT(FileWriteData(reader, "x", 1), "m_flags & FILE_OPEN_WRITE");
     HandleClose(reader);
+}
+
+class ArcFile : public RtlFile {
+protected:
+    HArchive OpenArchive(uint32_t flags, uint32_t* error = nullptr) {
+        return ArchiveOpen(PathOf("a.dat").c_str(), flags, error, nullptr, nullptr);
+    }
+    static std::string Content(HFile file) {
+        uint32_t bytes = 99;
+        const void* data = FileLock(file, &bytes);
+        std::string s(static_cast<const char*>(data), bytes);
+        FileUnlock(file, data);
+        return s;
+    }
+};
+
+TEST_F(ArcFile, PseudoPathsReachTheDefaultArchive) {
+    uint32_t error = 99;
+    HArchive archive = OpenArchive(FILE_OPEN_READ | FILE_OPEN_WRITE, &error);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(error, FILE_SUCCESS);
+    FileSetDefaultArchive(archive);
+    char16_t path[4], stream3[4];
+    FileMakeArchivePathId(0x20, path);
+    FileMakeArchivePath(0x20, 3, stream3);
+
+    HFile writer = FileOpen(path, FILE_OPEN_WRITE, &error);
+    ASSERT_NE(writer, nullptr);
+    FileWriteData(writer, "content", 7);
+    HandleClose(writer);
+    writer = FileOpenInArchive(archive, 0x20, 3, FILE_OPEN_WRITE, &error);
+    ASSERT_NE(writer, nullptr);
+    FileWriteData(writer, "stream three", 12);
+    HandleClose(writer);
+
+    EXPECT_TRUE(FileExistsPath(nullptr, stream3));
+    EXPECT_TRUE(FileExists(archive, 0x20, 0));
+    EXPECT_FALSE(FileExists(nullptr, 0x21, 0));
+    EXPECT_EQ(FileOpenById(0x21, FILE_OPEN_READ, &error), nullptr);
+    EXPECT_EQ(error, FILE_OPEN_ERROR_REFUSED);
+    HFile reader = FileOpenById(0x20, FILE_OPEN_READ, &error);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(Content(reader), "content");
+    EXPECT_EQ(FileGetSize(reader), 7u);
+    EXPECT_TRUE(FileIsReady(reader));
+    EXPECT_EQ(FileGetTime(reader), ExeArchiveGetTime(ArchiveGetExeArchive(nullptr)));
+    HFile third = FileOpen(stream3, FILE_OPEN_READ, &error);
+    ASSERT_NE(third, nullptr);
+    uint32_t bytes;
+    const char16_t* text = FileLockText(third, &bytes);
+    EXPECT_EQ(std::u16string(text), u"\xFEFF" u"stream three");
+    FileUnlock(third, text);
+    HandleClose(third);
+
+    ExeArchiveLinkFile(ArchiveGetExeArchive(archive), 0x30, 0x20);
+    uint32_t lowest = 9, highest = 9;
+    FileGetLinkedIds(nullptr, 0x30, &lowest, &highest);
+    EXPECT_EQ(lowest, 0x20u);
+    EXPECT_EQ(highest, 0x30u);
+    EXPECT_TRUE(FileDelete(nullptr, 0x30));
+    EXPECT_FALSE(FileDelete(nullptr, 0x30));
+    EXPECT_TRUE(FileDeletePath(path, &error));
+    EXPECT_FALSE(FileDeletePath(path, &error));
+    EXPECT_EQ(error, FILE_OPEN_ERROR_REFUSED);
+    EXPECT_EQ(Content(reader), "content") << "an open member keeps its bytes";
+
+    // Closing the default archive's handle clears the default; the member
+    // still open keeps the archive itself.
+    HandleClose(archive);
+    EXPECT_ASSERT(FileOpen(path, FILE_OPEN_READ, &error), "archivePtr");
+    EXPECT_EQ(error, FILE_OPEN_ERROR_NO_SOURCE);
+    EXPECT_ASSERT(FileDeletePath(path, &error), "archivePtr");
+    EXPECT_ASSERT(FileExists(nullptr, 0x20, 0), "archivePtr");
+    EXPECT_EQ(Content(reader), "content");
+    HandleClose(reader);
+}
+
+TEST_F(ArcFile, ArchiveHandlesLimitTheirMembersAccess) {
+    uint32_t error = 99;
+    char16_t path[4];
+    FileMakeArchivePathId(5, path);
+    EXPECT_ASSERT(ArchiveOpen(path, FILE_OPEN_READ, &error, nullptr, nullptr),
+                  "!ExtractArchiveFileId(path, 0)");
+    EXPECT_EQ(error, FILE_OPEN_ERROR_NO_SOURCE);
+
+    HArchive archive = OpenArchive(FILE_OPEN_READ | FILE_OPEN_WRITE);
+    ASSERT_NE(archive, nullptr);
+    HFile file = FileOpenInArchive(archive, 5, 0, FILE_OPEN_WRITE, &error);
+    ASSERT_NE(file, nullptr);
+    FileWriteData(file, "five", 4);
+    HandleClose(file);
+    HArchive reading = OpenArchive(FILE_OPEN_READ);
+    ASSERT_NE(reading, nullptr);
+    EXPECT_ASSERT(FileOpenInArchive(reading, 5, 0, FILE_OPEN_WRITE, &error),
+                  "!(flags & (FILE_OPEN_READ | FILE_OPEN_WRITE) & ~source.m_flags)");
+    EXPECT_ASSERT(FileOpenInArchive(reading, 0, 0, FILE_OPEN_READ, &error), "fileId");
+    file = FileOpenInArchive(reading, 5, 0, FILE_OPEN_READ, &error);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(Content(file), "five");
+    EXPECT_ASSERT(FileWriteData(file, "x", 1), "m_flags & FILE_OPEN_WRITE");
+    HandleClose(file);
+    HandleClose(reading);
+    HandleClose(archive);
+}
+
+TEST_F(ArcFile, ClosingAFileWithALockOutstandingFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            HArchive archive = OpenArchive(FILE_OPEN_READ | FILE_OPEN_WRITE);
+            HFile file = FileOpenInArchive(archive, 1, 0, FILE_OPEN_READ | FILE_OPEN_WRITE, nullptr);
+            FileWriteData(file, "x", 1);
+            uint32_t bytes;
+            FileLock(file, &bytes);
+            HandleClose(file);
+        },
+        "!m_lockCount");
+}
+
+TEST_F(ArcFile, ProfileSavedAndLoadedThroughAPseudoPath) {
+    HArchive archive = OpenArchive(FILE_OPEN_READ | FILE_OPEN_WRITE);
+    ASSERT_NE(archive, nullptr);
+    FileSetDefaultArchive(archive);
+    char16_t path[4];
+    FileMakeArchivePath(0x1001, 2, path);
+    HProfile saved = ProfileCreate();
+    ProfileSetString(saved, u"File", u"Server", u"files.example", 0);
+    ProfileSetInt(saved, u"File", u"ClientPort", 6112, 0);
+    ASSERT_TRUE(ProfileSave(saved, path));
+    HandleClose(saved);
+    HandleClose(archive);
+
+    archive = OpenArchive(FILE_OPEN_READ);
+    ASSERT_NE(archive, nullptr);
+    FileSetDefaultArchive(archive);
+    HProfile loaded = ProfileCreate();
+    ASSERT_TRUE(ProfileLoad(loaded, path));
+    EXPECT_EQ(std::u16string(ProfileGetString(loaded, u"File", u"Server", u"", 0)),
+              u"files.example");
+    EXPECT_EQ(ProfileGetInt(loaded, u"File", u"ClientPort", 0, 0), 6112);
+    HandleClose(loaded);
+    FileMakeArchivePathId(0x999, path);
+    HProfile missing = ProfileCreate();
+    EXPECT_FALSE(ProfileLoad(missing, path));
+    HandleClose(missing);
+    HandleClose(archive);
 }
 
 }  // namespace

@@ -926,6 +926,17 @@ uint32_t ExeArchiveFindStream(CArchiveContainer* c, uint32_t fileId, unsigned st
     return node ? MftFindStream(c, node->m_mftIndex, stream) : 0;
 }
 
+void ArchiveGetEntryPlacement(CArchiveContainer* c, uint32_t mftIndex, uint64_t* offset,
+                              uint32_t* crc) {
+    ASSERT(c);
+    ASSERT(mftIndex >= INDEX_FIRST_FILE && mftIndex < c->m_entryArray.Count());
+    ASSERT(offset && crc);
+    const ArchiveEntry& e = c->m_entryArray[mftIndex];
+    ASSERT(e.flags & FLAG_ENTRY_USED);
+    *offset = e.offset;
+    *crc = e.crc;
+}
+
 int ArchiveReadEntry(CArchiveContainer* c, uint32_t mftIndex, void* buffer) {
     ASSERT(c);
     ASSERT(mftIndex >= INDEX_FIRST_FILE && mftIndex < c->m_entryArray.Count());

@@ -57,6 +57,10 @@ bool ArchiveGetStreamInfo(CArchiveContainer* archive, uint32_t fileId, unsigned 
                           uint32_t* mftIndex, uint32_t* size, uint32_t* extraBytes);
 // The MFT index of the stream's entry, or 0.
 uint32_t ExeArchiveFindStream(CArchiveContainer* archive, uint32_t fileId, unsigned stream);
+// Where the entry's stored bytes lie and the CRC-32 they must give, for an
+// owner that reads them itself (asynchronously).
+void ArchiveGetEntryPlacement(CArchiveContainer* archive, uint32_t mftIndex, uint64_t* offset,
+                              uint32_t* crc);
 // Reads the entry's stored bytes (its size) into buffer. 0 or the disk's error.
 int ArchiveReadEntry(CArchiveContainer* archive, uint32_t mftIndex, void* buffer);
 

@@ -184,13 +184,15 @@ bool TrailerWalk(const uint8_t* stored, uint32_t storedBytes, uint32_t extraByte
 }  // namespace
 
 bool ArchiveStreamContentBytes(const uint8_t* stored, uint32_t storedBytes, uint32_t extraBytes,
-                               uint32_t* contentBytes) {
+                               uint32_t* contentBytes, bool* compressed) {
     ASSERT(stored || !storedBytes);
     ASSERT(contentBytes);
     uint32_t expanded;
     if (!TrailerWalk(stored, storedBytes, extraBytes, &expanded))
         return false;
     *contentBytes = expanded ? expanded : storedBytes - extraBytes;
+    if (compressed)
+        *compressed = expanded != 0;
     return true;
 }
 

@@ -135,8 +135,9 @@ void ArchiveStreamEncode(const void* content, uint32_t bytes, bool raw, CArray<u
 
 // The size of a stream's content as its trailer declares it (the payload's
 // size when it is not compressed), or false when the trailer is corrupt.
+// *compressed (when asked) tells whether the payload must be expanded.
 bool ArchiveStreamContentBytes(const uint8_t* stored, uint32_t storedBytes, uint32_t extraBytes,
-                               uint32_t* contentBytes);
+                               uint32_t* contentBytes, bool* compressed = nullptr);
 
 // The content of a stream from its stored bytes: walks the trailer and
 // expands a compressed payload. False (content emptied) for a corrupt

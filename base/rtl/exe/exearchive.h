@@ -34,7 +34,9 @@ enum : uint32_t {
 // platform's code. Repair progress goes to progress (may be null).
 CExeArchive* ExeArchiveOpen(const char16_t* fullPath, uint32_t flags, ArchiveProgressProc progress,
                             void* user, uint32_t* error);
-// Drops one reference; the last closes the archive (it must have no stream
+// One more open of an open archive, for a holder that must keep it.
+void ExeArchiveAddRef(CExeArchive* archive);
+// Drops one open; the last closes the archive (it must have no stream
 // open) and, when it was changed, cuts the file to the end of its data.
 void ExeArchiveRelease(CExeArchive* archive);
 bool ExeArchiveIsWritable(CExeArchive* archive);
@@ -69,12 +71,20 @@ void ExeArchiveGetLinkedIds(CExeArchive* archive, uint32_t fileId, uint32_t* low
                             uint32_t* highest);
 void ExeArchiveSetAutoFlush(CExeArchive* archive, bool on);
 void ExeArchiveEnumFiles(CExeArchive* archive, CArray<ArchiveEnumRecord>* records);
+// For tests: every later disk write and flush of the archive's tables and
+// streams fails with error (0: they succeed again).
+void ExeArchiveFailWritesForTest(CExeArchive* archive, int error);
 
 // Bulk copy progress: bytes done of the total; false cancels the copy.
 using ExeArchiveCopyProc = bool (*)(void* user, uint64_t done, uint64_t total);
 // Copies the streams of records (from ExeArchiveEnumFiles on source) that
-// destination lacks, file by file, and links them there as in the source.
-// *canceled tells whether progress stopped it.
+// destination lacks, file by file, and links them there under their lowest
+// and highest id, dropping the destination's other ids of those files and
+// their kept old versions. A file the destination holds in part is copied
+// whole; one it holds under a higher id is left alone; one that could not
+// be copied whole leaves the destination as it was. Auto flush is off
+// meanwhile and the I/O throttle set; *canceled tells whether progress
+// stopped it (after the stream it was told of).
 void ExeArchiveCopyFiles(CExeArchive* source, CExeArchive* destination,
                          const CArray<ArchiveEnumRecord>& records, ExeArchiveCopyProc progress,
                          void* user, bool* canceled);

@@ -1,7 +1,6 @@
 #include "base/rtl/exe/exefile.h"
 
 #include "base/os/win32/exe/errdump/errassert.h"
-#include "base/os/win32/exe/event.h"
 #include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/osstr.h"
@@ -188,13 +187,7 @@ const void* ExeFileLock(CExeFile* file, uint32_t* bytes) {
         CExeBuffer* buffer = file->m_buffer;
         ASSERT(buffer);
         buffer->Lock();
-        while (buffer->m_op == OP_READING) {
-            CW9xFile* conn = buffer->m_file;
-            uint32_t id = buffer->m_ioId;
-            lock.Leave();
-            FileWaitRequest(conn, id, OS_WAIT_INFINITE);
-            lock.Enter();
-        }
+        buffer->WaitRead();
         // A write may have replaced the content while this waited.
         if (buffer != file->m_buffer) {
             buffer->Unlock();

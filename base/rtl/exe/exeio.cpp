@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/event.h"
 #include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/memory.h"
@@ -167,6 +168,17 @@ void CExeBuffer::Write(CExeFileRecord* owner, uint64_t offset, uint32_t bytes) {
     m_file = owner->m_conn;
     m_op = OP_WRITING;
     m_ioId = FileWrite(m_file, Data(), offset, bytes, FILE_IO_NOTIFY, uintptr_t(this));
+}
+
+void CExeBuffer::WaitRead() {
+    ASSERT(m_lockCount);
+    while (m_op == OP_READING) {
+        CW9xFile* conn = m_file;
+        uint32_t id = m_ioId;
+        s_lock.Leave();
+        FileWaitRequest(conn, id, OS_WAIT_INFINITE);
+        s_lock.Enter();
+    }
 }
 
 void CExeBuffer::MarkBad() {

@@ -119,6 +119,9 @@ public:
     void Read(CExeFileRecord* owner, uint64_t offset, uint32_t expectedCrc);
     // Writes the first `bytes` of the data at offset of the owner's file.
     void Write(CExeFileRecord* owner, uint64_t offset, uint32_t bytes);
+    // Waits until a running read has finished, with the lock (held once by
+    // the caller) given up meanwhile; the caller holds a lock on the buffer.
+    void WaitRead();
     // Called by ExeIoNotify when the buffer's operation has run.
     void Complete(uint32_t kind, const ExeFileNotifyRecord* record);
 
