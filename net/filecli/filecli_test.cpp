@@ -40,7 +40,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t RESERVED = 0x80000000;
-constexpr unsigned PORT = 6112;
+constexpr unsigned PORT = 16112;  // from the settings, not the default
 constexpr uint32_t TABLE_FILE_ID = 0x1005;
 constexpr uint32_t PROGRAM_FILE_ID = 0x1009;
 constexpr unsigned PEERS = 2;
@@ -148,7 +148,7 @@ protected:
         EventSchedulerReset();
         EventSchedulerUseWorkers(true);
         ExeTimeSetTickProc(nullptr);
-        if (g_archive)
+        if (g_archive)  // closing the default archive clears it
             HandleClose(g_archive);
         g_archive = nullptr;
     }
