@@ -175,6 +175,7 @@ void FileClientDownload(benchmark::State& state, const DataSet& set) {
         uint32_t error = 0;
         std::u16string wide = Wide(path);
         g_archive = ArchiveOpen(wide.c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, &error, nullptr, nullptr);
+        FileSetDefaultArchive(g_archive);  // the settings are read from it
         EventSchedulerReset();  // the last context's end stopped the scheduler
         g_clientProp = nullptr;
         EventContext* context = EventContextCreateBackground(OnStart, 0, nullptr);

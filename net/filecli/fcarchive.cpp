@@ -44,6 +44,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/memory.h"
+#include "base/os/win32/exe/time.h"
 #include "base/os/win32/exe/timer.h"
 #include "base/rtl/crc.h"
 #include "base/rtl/exe/exearchive.h"
@@ -69,6 +70,8 @@ constexpr uint32_t FC_SAVED_TRAILER = 12;
 constexpr uint32_t FC_FILE_MAX_BYTES = 0x3F00000;   // the largest file a server may send
 constexpr uint32_t FC_MODE_UNKNOWN = 0x80000000;
 constexpr unsigned FC_CLEANUP_LOOKS_MAX = 64;       // bound on the clean-up walk
+constexpr unsigned FC_STORES_PER_FLUSH = 64;        // background stores between two flushes
+constexpr int32_t FC_FLUSH_DELAY_MS = 50;           // and the longest they wait for it
 
 enum { FC_LIST_BG, FC_LIST_FG, FC_LISTS };
 
@@ -524,7 +527,18 @@ void WaitRunFlag() {
 int32_t BgTimer(void*) {
     if (!TakeRunFlag())
         return 1;
-    int result = Run(FC_LIST_BG, false, false);
+    // Several stores share one flush of the archive's tables: each flush
+    // costs the disk two syncs, far more than storing a small file. The
+    // request layer hears of them once they are flushed.
+    ExeArchiveSetAutoFlush(s_archive, false);
+    uint32_t start = ExeTimeGetMs();
+    int result;
+    unsigned stored = 0;
+    do {
+        result = Run(FC_LIST_BG, false, false);
+    } while (result == RUN_FINISHED && ++stored < FC_STORES_PER_FLUSH &&
+             int32_t(ExeTimeGetMs() - start) < FC_FLUSH_DELAY_MS);
+    ExeArchiveSetAutoFlush(s_archive, true);
     bool throttled;
     {
         LockGuard guard;
@@ -532,10 +546,10 @@ int32_t BgTimer(void*) {
         throttled = s_throttle;
     }
     if (s_listener && s_listener->onProgress)
-        s_listener->onProgress(result == RUN_FINISHED);
+        s_listener->onProgress(stored > 0);
     if (result == RUN_WAIT)
         return throttled ? 1 : 0;
-    if (result == RUN_FINISHED)
+    if (stored)
         return 0;
     return EXE_TIMER_STOPPED;
 }

@@ -332,7 +332,7 @@ TEST_F(FclArchiveTest, BadSavedStreamIsDeletedAndAskedForAgain) {
     Store(0x8002, SavedStream(data, FileCrc(0x8002, data), d.bytes, 0), 255);
     ASSERT_EQ(Check(1, 0x8001, 0x8000), 0);
     ASSERT_EQ(Check(1, 0x8002, 0x8000), 0);
-    ASSERT_TRUE(WaitFor([&] { return m_rec.finished >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return Has(0x8001) && Has(0x8002); }));
     EXPECT_EQ(Read(0x8001), data);
     EXPECT_EQ(Read(0x8002), data);
     EXPECT_FALSE(Has(0x8001, 255));
@@ -406,7 +406,10 @@ TEST_F(FclArchiveTest, ResetPrioritiesKeepsOrder) {
     for (uint32_t id : ids)
         EXPECT_TRUE(Has(id, 255));
     FcArchiveSetMode(0, false);
-    ASSERT_TRUE(WaitFor([&] { return m_rec.finished >= 4; }));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(s_orderLock);
+        return s_order.size() == 4;
+    }));
     std::lock_guard lock(s_orderLock);
     EXPECT_EQ(s_order, (std::vector<uint32_t>{0xB001, 0xB004, 0xB003, 0xB002}));
 }
