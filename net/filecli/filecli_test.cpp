@@ -40,7 +40,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t RESERVED = 0x80000000;
-constexpr unsigned PORT = 16112;  // from the settings, not the default
 constexpr uint32_t TABLE_FILE_ID = 0x1005;
 constexpr uint32_t PROGRAM_FILE_ID = 0x1009;
 constexpr unsigned PEERS = 2;
@@ -136,7 +135,7 @@ protected:
         g_archive = ArchiveOpen(path.c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, &error, nullptr, nullptr);
         ASSERT_NE(g_archive, nullptr) << error;
         m_archive = ArchiveGetExeArchive(g_archive);
-        WritePortSetting(PORT);
+        m_port = 0;
     }
     void TearDown() override {
         StopClient();
@@ -164,17 +163,22 @@ protected:
     }
 
     // Peer i listens on 127.0.0.(40 + i) and is found as "File<i + 1>", one
-    // data centre each.
+    // data centre each. The first takes a free port; the others and the
+    // client's settings use the same.
     CFsvServer* StartPeer(unsigned i, const std::vector<PeerFile>& files, FsvConfig config = {}) {
         auto peer = std::make_unique<CFsvServer>();
         for (const PeerFile& f : files)
             EXPECT_TRUE(peer->AddFile(f.fileId, f.baseId, f.data.data(), f.data.size(), f.deps));
         config.address = "127.0.0." + std::to_string(40 + i);
-        config.port = PORT;
+        config.port = uint16_t(m_port);
         config.depTableFileId = TABLE_FILE_ID;
         if (!peer->Start(config)) {
             ADD_FAILURE() << "peer " << i << " cannot listen";
             return nullptr;
+        }
+        if (!m_port) {
+            m_port = peer->Port();
+            WritePortSetting(m_port);
         }
         g_hosts[i + 1] = 0x7F000000u | (40 + i);
         m_peers[i] = std::move(peer);
@@ -275,6 +279,7 @@ protected:
 
     TestTempDir m_dir;
     unsigned m_archives = 0;
+    unsigned m_port = 0;
     CExeArchive* m_archive = nullptr;
     EventContext* m_context = nullptr;
     std::unique_ptr<CFsvServer> m_peers[PEERS];
@@ -543,6 +548,40 @@ TEST_F(FclClientTest, ExpansionsForTheContextWaitForItsPoll) {
     EXPECT_GE(g_pollsFinished.load(), 3);
     files.resize(3);
     ExpectStored(files);
+}
+
+TEST_F(FclClientTest, RemovingTheLastTaskCancelsWhatTheServerStillHolds) {
+    std::vector<PeerFile> files;
+    std::vector<uint32_t> bases;
+    for (uint32_t i = 0; i < 24; ++i) {
+        files.push_back({0x7001 + 0x10 * i, 0x7000 + 0x10 * i, MakeData(90 + i, 20000), {}});
+        bases.push_back(0x7000 + 0x10 * i);
+    }
+    FsvConfig config;
+    config.delayMs = 200;
+    config.programFileId = PROGRAM_FILE_ID;
+    CFsvServer* peer = StartPeer(0, files, config);
+    ASSERT_NE(peer, nullptr);
+    StartClient();
+    uint32_t table = Request({});
+    ASSERT_TRUE(Await([&] { return Posted(table) && Read(TABLE_FILE_ID).size() > 0; }));
+    peer->SetFault(FSV_FAULT_DELAY, 1);
+    uint32_t first = Request(bases);
+    ASSERT_TRUE(Await([&] { return peer->Stats().requests.size() >= 1 + 24; }, 0));
+    {
+        AsClient as;
+        FileCliRemoveRequest(first);
+    }
+    ASSERT_TRUE(Await([&] { return peer->Stats().cancels == 1; }, 0));
+    // Whatever the cancel left unsent is asked for again by a new request.
+    uint32_t second = Request(bases);
+    ASSERT_TRUE(Await([&] { return Posted(second); }));
+    EXPECT_FALSE(Posted(first));
+    ExpectStored(files);
+    ExpectNothingPartial();
+    FileCliProgress progress{};
+    ASSERT_TRUE(Await([&] { return Progress(&progress) == FILECLI_STATE_DONE; }));
+    EXPECT_EQ(progress.bloatIndex, progress.indexTotal);
 }
 
 TEST_F(FclClientTest, SequenceAfterTheLastIsOne) {
