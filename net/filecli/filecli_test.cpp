@@ -339,6 +339,16 @@ TEST_F(FclClientTest, DownloadsFilesWithTheirDependenciesIntoAFreshArchive) {
     EXPECT_EQ(State(again), FILECLI_STATE_DONE);
     EXPECT_TRUE(Await([&] { return Posted(again); }, 0));
     EXPECT_EQ(peer->Stats().requests.size(), 4u);
+
+    // The program's own file, for self-update.
+    uint32_t program;
+    {
+        AsClient as;
+        program = FileCliRequestProgramFile();
+    }
+    ASSERT_TRUE(Await([&] { return State(program) == FILECLI_STATE_DONE; }));
+    EXPECT_EQ(Read(PROGRAM_FILE_ID), ModelFiles()[4].data);
+    EXPECT_EQ(Links(0x1006), std::make_pair(0x1006u, PROGRAM_FILE_ID));
 }
 
 TEST_F(FclClientTest, NewVersionComesAsADeltaAgainstTheOldOne) {
