@@ -41,7 +41,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr unsigned PORT = 6112;
 constexpr uint32_t PEER_ADDRESS = 0x7F000000u | 61;  // 127.0.0.61
 
 struct PeerFile {
@@ -161,7 +160,6 @@ void FileClientDownload(benchmark::State& state, const DataSet& set) {
     }
     FsvConfig config;
     config.address = "127.0.0.61";
-    config.port = PORT;
     config.programFileId = 0x1009;
     if (!server.Start(config)) {
         state.SkipWithError("the file server cannot listen");
@@ -175,7 +173,14 @@ void FileClientDownload(benchmark::State& state, const DataSet& set) {
         uint32_t error = 0;
         std::u16string wide = Wide(path);
         g_archive = ArchiveOpen(wide.c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, &error, nullptr, nullptr);
-        FileSetDefaultArchive(g_archive);  // the settings are read from it
+        FileSetDefaultArchive(g_archive);
+        // The servers' port, as the settings in the archive name it.
+        HProfile profile = ProfileCreate();
+        ProfileSetInt(profile, u"File", u"ClientPort", int(server.Port()), 0);
+        char16_t settings[4];
+        FileMakeArchivePath(1, 0, settings);
+        ProfileSave(profile, settings);
+        HandleClose(profile);
         EventSchedulerReset();  // the last context's end stopped the scheduler
         g_clientProp = nullptr;
         EventContext* context = EventContextCreateBackground(OnStart, 0, nullptr);
