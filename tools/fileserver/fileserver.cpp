@@ -90,6 +90,7 @@ struct FsvConnection {
     uint8_t seq = 0;           // of the client's latest frame; every answer carries it
     std::deque<FsvRequest> queue;
     bool answering = false;    // a file's data is going out
+    bool stalled = false;      // the answer stops after its first data frame
     uint32_t answerFileId = 0;
     std::vector<uint8_t> stream;  // the answer's compressed bytes
     size_t streamSent = 0;
@@ -577,7 +578,8 @@ bool CFsvServer::Impl::Dispatch(FsvConnection* c, const uint8_t* frame, uint32_t
                 break;
             }
             ++stats.pings;
-            PutHead(&c->out, c->seq, FSV_OP_PONG, 4);
+            if (!TakeFault(FSV_FAULT_MUTE))
+                PutHead(&c->out, c->seq, FSV_OP_PONG, 4);
             break;
         case FSV_OP_CANCEL:
             if (bytes != 4) {
@@ -648,7 +650,7 @@ void CFsvServer::Impl::Pump(FsvConnection* c, uint64_t now) {
     }
     while (!c->closeAfterFlush && c->out.size() - c->outSent < OUT_HIGH_BYTES) {
         if (c->answering) {
-            if (c->unacked >= c->window)
+            if (c->unacked >= c->window || (c->stalled && c->streamSent))
                 return;
             size_t chunk = std::min<size_t>(c->stream.size() - c->streamSent,
                                             config.dataFrameBytes - 4);
@@ -720,21 +722,28 @@ void CFsvServer::Impl::StartAnswer(FsvConnection* c, FsvRequest req) {
     }
     if (TakeFault(FSV_FAULT_MALFORMED))
         PutHead(&c->out, c->seq, FSV_OP_FILE_DATA, 3);
+    if (TakeFault(FSV_FAULT_BAD_OPCODE))
+        PutHead(&c->out, c->seq, 12, 4);
     uint8_t seq = TakeFault(FSV_FAULT_WRONG_SEQ) ? uint8_t(c->seq + 2) : c->seq;
     if (TakeFault(FSV_FAULT_BAD_CRC))
         crc = ~crc;
     bool shortHeader = TakeFault(FSV_FAULT_SHORT_FRAME);
-    PutHead(&c->out, seq, FSV_OP_FILE_HEADER, shortHeader ? 16 : 20);
-    PutU32(&c->out, req.fileId);
-    PutU32(&c->out, size);
-    PutU32(&c->out, stored);
-    if (!shortHeader)
-        PutU32(&c->out, crc);
+    uint32_t announced = TakeFault(FSV_FAULT_OVERSIZE) ? FSV_FILE_MAX_BYTES + 1 : size;
+    uint32_t toSend = stored > 1 && TakeFault(FSV_FAULT_EXTRA_DATA) ? stored - 1 : stored;
+    for (int copies = TakeFault(FSV_FAULT_SECOND_HEADER) ? 2 : 1; copies; --copies) {
+        PutHead(&c->out, seq, FSV_OP_FILE_HEADER, shortHeader ? 16 : 20);
+        PutU32(&c->out, req.fileId);
+        PutU32(&c->out, announced);
+        PutU32(&c->out, toSend);
+        if (!shortHeader)
+            PutU32(&c->out, crc);
+    }
     if (TakeFault(FSV_FAULT_DROP)) {
         c->closeAfterFlush = true;
         return;
     }
     c->answering = true;
+    c->stalled = TakeFault(FSV_FAULT_STALL);
     c->answerFileId = req.fileId;
     c->stream = std::move(stream);
     c->streamSent = 0;

@@ -76,6 +76,13 @@ enum FsvFault {
     FSV_FAULT_BAD_CRC,      // a file header whose CRC is complemented
     FSV_FAULT_UNREQUESTED,  // a whole file of FSV_UNREQUESTED_FILE_ID in front of a file answer
     FSV_FAULT_WRONG_SEQ,    // a file header whose sequence is the client's + 2
+    FSV_FAULT_MUTE,         // a ping goes unanswered
+    FSV_FAULT_OVERSIZE,     // a file header announcing FSV_FILE_MAX_BYTES + 1 bytes
+    FSV_FAULT_EXTRA_DATA,   // a file header announcing one byte less than its data
+    FSV_FAULT_SECOND_HEADER,  // a file header sent twice
+    FSV_FAULT_STALL,        // a file answer stops after its first data frame
+    FSV_FAULT_BAD_OPCODE,   // a frame of opcode 12, which no server sends, in front of a
+                            // file answer
     FSV_NUM_FAULTS
 };
 inline constexpr uint32_t FSV_FAULT_ALWAYS = 0xFFFFFFFF;

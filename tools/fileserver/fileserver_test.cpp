@@ -515,6 +515,70 @@ TEST_F(FsvServer, EachFaultMakesExactlyItsMisbehaviourOnce) {
     EXPECT_EQ(m_server.Stats().refused, 0u);
 }
 
+TEST_F(FsvServer, FaultsAgainstTheClientsBounds) {
+    Start();
+    const Bytes& a = m_a;
+    {
+        m_server.SetFault(FSV_FAULT_OVERSIZE, 1);
+        auto client = Requested({{FILE_A, 0}});
+        Bytes header = client->ReadFrame();
+        ASSERT_EQ(header.size(), 20u);
+        EXPECT_EQ(U32(header, 8), FSV_FILE_MAX_BYTES + 1);
+    }
+    {
+        m_server.SetFault(FSV_FAULT_SECOND_HEADER, 1);
+        auto client = Requested({{FILE_A, 0}});
+        Bytes first = client->ReadFrame();
+        ASSERT_EQ(first.size(), 20u);
+        EXPECT_EQ(client->ReadFrame(), first);
+    }
+    {
+        m_server.SetFault(FSV_FAULT_BAD_OPCODE, 1);
+        auto client = Requested({{FILE_A, 0}});
+        EXPECT_EQ(client->ReadFrame(), Bytes({0xF2, 12, 4, 0}));
+        RawClient::File f = client->ReadFile();
+        ExpectHeader(f.header, 0xF2, FILE_A, a, f.stream.size());
+    }
+    {
+        m_server.SetFault(FSV_FAULT_EXTRA_DATA, 1);
+        auto client = Requested({{FILE_A, 0}});
+        Bytes header = client->ReadFrame();
+        ASSERT_EQ(header.size(), 20u);
+        size_t data = 0;
+        while (data < U32(header, 12) + 1) {
+            Bytes frame = client->ReadFrame();
+            ASSERT_GT(frame.size(), 4u);
+            data += frame.size() - 4;
+        }
+        EXPECT_EQ(data, U32(header, 12) + 1);
+    }
+    {
+        // One ping goes unanswered; the next is answered as usual.
+        m_server.SetFault(FSV_FAULT_MUTE, 1);
+        RawClient client(m_server.Port());
+        ASSERT_EQ(client.Hello().size(), 32u);
+        client.Send(Frame(0xF1, FSV_OP_PING));
+        client.Send(Frame(0xF2, FSV_OP_PING));
+        EXPECT_EQ(client.ReadFrame(), Bytes({0xF2, FSV_OP_PONG, 4, 0}));
+    }
+    {
+        // After its first data frame the answer stops; pings still answer.
+        Bytes noise = Noise(5000);
+        ASSERT_TRUE(m_server.AddFile(0x5000, 0x2500, noise.data(), noise.size()));
+        m_server.SetFault(FSV_FAULT_STALL, 1);
+        auto client = Requested({{0x5000, 0}});
+        Bytes header = client->ReadFrame();
+        ASSERT_EQ(header.size(), 20u);
+        Bytes data = client->ReadFrame();
+        ASSERT_GT(data.size(), 4u);
+        EXPECT_EQ(data[1], FSV_OP_FILE_DATA);
+        EXPECT_LT(data.size() - 4, U32(header, 12));
+        client->Send(Frame(0xF2, FSV_OP_PING));
+        EXPECT_EQ(client->ReadFrame(), Bytes({0xF2, FSV_OP_PONG, 4, 0}));
+    }
+    EXPECT_EQ(m_server.Stats().refused, 0u);
+}
+
 TEST_F(FsvServer, FaultArmedAlwaysKeepsFiring) {
     Start();
     m_server.SetFault(FSV_FAULT_BAD_CRC, FSV_FAULT_ALWAYS);

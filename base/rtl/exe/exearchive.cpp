@@ -390,6 +390,9 @@ CExeArchive* ExeArchiveOpen(const char16_t* fullPath, uint32_t flags, ArchivePro
             *error = EXE_FILE_ERROR_OPEN;
         } else if ((flags & EXE_FILE_OPEN_WRITE) && open->m_openError) {
             *error = open->m_openError;
+        } else if ((flags & EXE_FILE_OPEN_WRITE) &&
+                   !static_cast<CExeArchive*>(open)->m_writable) {
+            *error = EXE_FILE_ERROR_OPEN;  // open for reading only, as its first opener asked
         } else {
             archive = static_cast<CExeArchive*>(open);
             ++archive->m_openCount;
@@ -413,7 +416,10 @@ CExeArchive* ExeArchiveOpen(const char16_t* fullPath, uint32_t flags, ArchivePro
         return nullptr;
     }
     ExeFileRecordInit(archive, fullPath, EXE_FILE_KIND_ARCHIVE, conn, openError, time);
-    archive->m_writable = openError == FILE_SUCCESS;
+    // Writing needs both the caller's request and a file the platform could
+    // open for writing. A reader must never write: a damaged archive opened
+    // for reading is refused, not replaced by a fresh empty one.
+    archive->m_writable = openError == FILE_SUCCESS && (flags & EXE_FILE_OPEN_WRITE);
     if (!archive->m_disk.m_file.Open(fullPath, archive->m_writable))
         archive->m_archiveMgr =
             ArchiveContainerOpen(&archive->m_disk, size, archive->m_writable, progress, user);

@@ -307,6 +307,17 @@ TEST_F(ArcExeArchive, OpenSharesArchivesAndRefusesConflicts) {
     EXPECT_EQ(Open(READ_ONLY, &error, "plain"), nullptr);
     EXPECT_EQ(error, EXE_FILE_ERROR_ARCHIVE);
     EXPECT_EQ(TestReadFile(m_dir.File("plain")), "plain");
+    // Also when the file itself could be written: reading never writes.
+    EXPECT_EQ(Open(EXE_FILE_OPEN_READ, &error, "plain"), nullptr);
+    EXPECT_EQ(error, EXE_FILE_ERROR_ARCHIVE);
+    EXPECT_EQ(TestReadFile(m_dir.File("plain")), "plain");
+    // An archive opened for reading is not shared with a writer.
+    reader = Open(EXE_FILE_OPEN_READ, &error);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(ExeArchiveIsWritable(reader));
+    EXPECT_EQ(Open(RW, &error), nullptr);
+    EXPECT_EQ(error, EXE_FILE_ERROR_OPEN);
+    ExeArchiveRelease(reader);
     EXPECT_EQ(Open(EXE_FILE_OPEN_READ, &error, "missing"), nullptr);
     EXPECT_EQ(error, FILE_ERROR_NOT_FOUND);
 }
