@@ -393,6 +393,12 @@ TEST_F(FclClientTest, MisbehavingServersLoseTheirTurnAndTheFilesStillArrive) {
         {"unrequested file", FSV_FAULT_UNREQUESTED, 1, false},
         {"unrequested file always", FSV_FAULT_UNREQUESTED, FSV_FAULT_ALWAYS, true},
         {"wrong sequence", FSV_FAULT_WRONG_SEQ, 1, false},
+        {"oversized file", FSV_FAULT_OVERSIZE, 1, false},
+        {"oversized file always", FSV_FAULT_OVERSIZE, FSV_FAULT_ALWAYS, true},
+        {"data beyond the announced size", FSV_FAULT_EXTRA_DATA, 1, false},
+        {"second file header", FSV_FAULT_SECOND_HEADER, 1, false},
+        {"unknown opcode", FSV_FAULT_BAD_OPCODE, 1, false},
+        {"stalled answer: a busy server is dropped after 30 s", FSV_FAULT_STALL, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
