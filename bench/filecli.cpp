@@ -183,7 +183,7 @@ void FileClientDownload(benchmark::State& state, const DataSet& set) {
         HandleClose(profile);
         EventSchedulerReset();  // the last context's end stopped the scheduler
         g_clientProp = nullptr;
-        EventContext* context = EventContextCreateBackground(OnStart, 0, nullptr);
+        EventContextCreateBackground(OnStart, 0, nullptr);
         while (!g_clientProp)
             Pump();
         // Connected, and the dependency table in hand, before the clock runs.
@@ -205,7 +205,6 @@ void FileClientDownload(benchmark::State& state, const DataSet& set) {
             std::this_thread::yield();
         }
         state.PauseTiming();
-        (void)context;
         EventQuit();
         while (EventContextCount())
             Pump();

@@ -182,13 +182,9 @@ void TakeOutOfFlight(ReqRecord* rec) {
     rec->Release();
 }
 
-void ReleaseRecord(ReqRecord* rec) {
-    rec->Release();
-}
-
 void FreeTask(Task* task) {
     for (ReqRecord* rec : task->files)
-        ReleaseRecord(rec);
+        rec->Release();
     task->files.Clear();
     s_tasks.Unlink(task);
     delete task;
@@ -341,7 +337,7 @@ void CompleteTasks(bool all) {
             --limit;
             if (task->scanIndex)
                 --task->scanIndex;
-            ReleaseRecord(rec);
+            rec->Release();
         }
         if (task->files.Count())
             continue;
