@@ -6,9 +6,11 @@
 #include "base/startup.h"
 #include "testing/testing.h"
 
-// Weak: only executables that link the engine have it (and they run it, as
-// the program does); the base tests run without event contexts.
+// Weak: only executables that link the engine (and the network clients)
+// have them, and they run them as the program does; the base tests run
+// without event contexts.
 void EngineStartup() __attribute__((weak));
+void NetStartup() __attribute__((weak));
 
 static void TestAssertHandler(const char* expression, const char* file, int line) {
     throw ErrAssertFailure(expression, file, line);
@@ -19,6 +21,8 @@ int main(int argc, char** argv) {
     BaseStartup();
     if (EngineStartup)
         EngineStartup();
+    if (NetStartup)
+        NetStartup();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

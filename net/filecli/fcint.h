@@ -81,7 +81,8 @@ void FcArchiveSetMode(unsigned priorityFloor, bool throttle);
 int FcArchiveCheck(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t* deltaBase,
                    bool* inHand);
 // Hands over a downloaded file; data (MemAlloc) now belongs to the work.
-void FcArchiveReceive(uint32_t fileId, uint32_t deltaBase, uint32_t crc,
+// False (data freed) when no work waits for it or its sizes are impossible.
+bool FcArchiveReceive(uint32_t fileId, uint32_t deltaBase, uint32_t crc,
                       uint32_t uncompressedBytes, uint32_t compressedBytes, void* data);
 void FcArchiveResetPriorities();
 void FcArchivePurgeOld();

@@ -52,6 +52,10 @@ struct FileCliProgress {
 };
 static_assert(sizeof(FileCliProgress) == 32, "the progress record is 8 words");
 
+// Registers the file client's property-context slot (its destroy frees the
+// context's tasks); part of the network start-up list.
+void FileCliRegister();
+
 // Starts the client on the caller's event context with the data archive;
 // name is passed on to the server host names.
 void FileCliStart(HArchive archive, const char16_t* name);

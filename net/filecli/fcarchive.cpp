@@ -1,0 +1,864 @@
+// The file client's archive work: from "is this file stored?" to a
+// downloaded file stored, expanded and linked in the data archive.
+//
+// Naming in the archive. The current version of a file is stored under its
+// file id (stream 0) and its base id is linked to it. An older version kept
+// as the base of a delta download carries FILE_ID_RESERVED_BIT on every id
+// (base id | bit, old file id | bit); no game file's id has that bit. Base
+// ids up to FC_CLIENT_BASE_MAX are the client's own tables and programs and
+// are never demoted.
+//
+// Work records. One per file id being fetched or processed, in s_pending by
+// file id and in one of two work lists: the background list, run by the
+// background timer, and the foreground list, run on the client's event
+// context (expansions the download manager must do there). Each list holds
+// three markers, one per priority, in the order 0, 1, 2; a record of
+// priority p sits right after marker p. A list is run from its tail:
+// priority 2 first, then 1, then 0, and within a priority in creation order.
+// Records below the priority floor are not run; heavy expansions are held
+// back while throttled.
+//
+// A record's data goes: downloaded (compressed, in memory) or saved in
+// stream 255 of its file id -> decompressed against its delta base and
+// CRC-checked -> expanded (FileCliBloatProcs, the download manager's) ->
+// stored in stream 0 and linked -> the record is dropped. Any bad step drops
+// the data and asks the request layer for the file again; nothing partial is
+// ever stored under the file id. Work that is parked (below the floor, or
+// needing a context that has ended) is written to stream 255:
+//   data (compressed while still compressed), zero bytes up to a multiple
+//   of 4, then u32 CRC, u32 uncompressed bytes, u32 compressed bytes (0 when
+//   not compressed).
+// Stream 255 is outside input on the next start: its fields are bounded
+// before use and a bad one is deleted and the file asked for again.
+//
+// Locks. The archive-work lock guards the lists, s_pending, the mode and
+// each record's place and in-hand state; it is released while a record is
+// stepped (one runner at a time: the re-entry flag keeps the foreground and
+// background runs apart, and a record being stepped is owned by its
+// runner). The request lock is taken before this one, and nothing here
+// calls the request layer with this lock held.
+#include <algorithm>
+#include <thread>
+
+#include "base/compress/cmpapi.h"
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/lock.h"
+#include "base/os/win32/exe/memory.h"
+#include "base/os/win32/exe/time.h"
+#include "base/os/win32/exe/timer.h"
+#include "base/rtl/crc.h"
+#include "base/rtl/exe/exearchive.h"
+#include "base/rtl/exe/exefile.h"
+#include "base/rtl/exe/exeio.h"
+#include "base/rtl/exe/filedep.h"
+#include "base/rtl/hash.h"
+#include "base/rtl/list.h"
+#include "base/rtl/log.h"
+#include "base/rtl/mem.h"
+#include "base/rtl/prop.h"
+#include "engine/event/event.h"
+#include "net/filecli/fcint.h"
+#include "net/filecli/filecli.h"
+
+namespace {
+
+constexpr uint32_t FILE_ID_RESERVED_BIT = 0x80000000;
+constexpr uint32_t FC_CLIENT_BASE_MAX = 0x1FFF;     // base ids of the client's own files
+constexpr uint32_t FC_BASE_ID_TABLE_PREV = 0x1000;  // compared like the dependency table
+constexpr unsigned FC_SAVED_STREAM = 255;
+constexpr uint32_t FC_SAVED_TRAILER = 12;
+constexpr uint32_t FC_FILE_MAX_BYTES = 0x3F00000;   // the largest file a server may send
+constexpr uint32_t FC_MODE_UNKNOWN = 0x80000000;
+constexpr unsigned FC_CLEANUP_LOOKS_MAX = 64;       // bound on the clean-up walk
+constexpr unsigned FC_STORES_PER_FLUSH = 64;        // background stores between two flushes
+constexpr int32_t FC_FLUSH_DELAY_MS = 50;           // and the longest they wait for it
+
+enum { FC_LIST_BG, FC_LIST_FG, FC_LISTS };
+
+// Results of a step.
+enum { STEP_NOTHING, STEP_DONE, STEP_WAIT, STEP_TO_FG, STEP_LOADED };
+// Results of a run.
+enum { RUN_IDLE = 0, RUN_WAIT = 2, RUN_FINISHED = 3 };
+
+struct WorkRec : THashKeyVal<uint32_t> {
+    CHashLink hashLink;
+    CListLink workLink;
+    bool marker = false;
+    unsigned list = FC_LIST_BG;
+    unsigned priority = 0;
+    uint32_t baseId = 0;
+    uint32_t deltaBase = 0;       // plain id of the old version, 0 = none
+    uint32_t deltaOpened = 0;     // its stream 0 (under the reserved id) is open
+    uint32_t savedOpened = 0;     // stream 255 is open for reading
+    bool savedDataOnDisk = false;
+    bool inHand = false;          // data in memory or saved (read under the lock)
+    bool stepping = false;        // owned by a runner right now
+    uint32_t crc = 0;
+    uint32_t uncompressedBytes = 0;
+    uint32_t compressedBytes = 0; // 0 once decompressed
+    void* data = nullptr;         // MemAlloc
+    FileCliBloatState* bloatState = nullptr;
+    uint32_t mode = FC_MODE_UNKNOWN;
+
+    uint32_t FileId() const { return GetValue(); }
+};
+
+CCritSection s_lock;                         // the archive-work lock
+CExeArchive* s_archive;                      // null while stopped
+EventContext* s_clientContext;               // where foreground work runs; null after its exit
+CExeTimer* s_bgTimer;                        // runs the background list
+unsigned s_floor;                            // records below this priority are not run
+bool s_throttle;                             // hold back heavy expansions
+bool s_running;                              // a list is being run (re-entry flag)
+const FcArchiveListener* s_listener;         // the request layer
+const FileCliBloatProcs* s_bloatProcs;       // the download manager's expansion, or null
+CHashTable<WorkRec> s_pending;               // by file id
+CList<WorkRec> s_lists[FC_LISTS];
+WorkRec s_markers[FC_LISTS][FILECLI_NUM_PRIORITY];
+
+struct LockGuard {
+    LockGuard() { s_lock.Enter(); }
+    ~LockGuard() { s_lock.Leave(); }
+};
+
+EventContext* ActiveContext() {
+    return PropContextGet() ? EventContextGetActive() : nullptr;
+}
+
+void WakeTimer() {
+    if (s_bgTimer)
+        ExeTimerSet(s_bgTimer, 0, EXE_TIMER_SET_EARLIER);
+}
+
+WorkRec* FindRec(uint32_t fileId) {
+    return s_pending.Find(THashKeyVal<uint32_t>(fileId));
+}
+
+// Places rec right after the marker of its priority in list.
+void PlaceRec(WorkRec* rec, unsigned list) {
+    if (rec->workLink.IsLinked())
+        s_lists[rec->list].Unlink(rec);
+    rec->list = list;
+    s_lists[list].Link(rec, LIST_LINK_AFTER, &s_markers[list][rec->priority]);
+}
+
+void FreeData(WorkRec* rec) {
+    if (rec->data)
+        MemFree(rec->data);
+    rec->data = nullptr;
+    rec->compressedBytes = 0;
+}
+
+void CloseDelta(WorkRec* rec) {
+    if (rec->deltaOpened)
+        ExeArchiveCloseFile(s_archive, rec->deltaBase | FILE_ID_RESERVED_BIT, 0, &rec->deltaOpened);
+}
+
+// The delta base is reported to the request layer, so it changes under the lock.
+void ClearDelta(WorkRec* rec) {
+    LockGuard guard;
+    rec->deltaBase = 0;
+}
+
+void CloseSaved(WorkRec* rec) {
+    if (rec->savedOpened)
+        ExeArchiveCloseFile(s_archive, rec->FileId(), FC_SAVED_STREAM, &rec->savedOpened);
+}
+
+void DropRec(WorkRec* rec) {
+    CloseDelta(rec);
+    CloseSaved(rec);
+    FreeData(rec);
+    if (rec->bloatState && s_bloatProcs && s_bloatProcs->freeState)
+        s_bloatProcs->freeState(rec->bloatState);
+    rec->bloatState = nullptr;
+    s_pending.Unlink(rec);
+    s_lists[rec->list].Unlink(rec);
+    delete rec;
+}
+
+// Keeps the file stored under id as an old version: its reserved form
+// names the same stored file, the plain id nothing.
+void KeepAsOld(uint32_t id) {
+    ExeArchiveLinkFile(s_archive, id | FILE_ID_RESERVED_BIT, id);
+    ExeArchiveDeleteFile(s_archive, id);
+}
+
+// The record holds nothing any more (a bad copy): the request layer may ask
+// for it again.
+void LoseData(WorkRec* rec) {
+    FreeData(rec);
+    LockGuard guard;
+    rec->inHand = rec->savedDataOnDisk;
+}
+
+void Retry(WorkRec* rec) {
+    LoseData(rec);
+    if (s_listener && s_listener->retryFile)
+        s_listener->retryFile(rec->FileId(), rec->baseId);
+}
+
+uint32_t Align4(uint32_t n) {
+    return (n + 3) & ~3u;
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+uint32_t GetU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Writes the record's data to stream 255 and lets go of it in memory. The
+// data stays in memory when the archive cannot take it.
+void SaveReceived(WorkRec* rec) {
+    if (!rec->data)
+        return;
+    uint32_t n = rec->compressedBytes ? rec->compressedBytes : rec->uncompressedBytes;
+    uint32_t total = Align4(n) + FC_SAVED_TRAILER;
+    auto* buffer = static_cast<uint8_t*>(MEMALLOC(total, MEM_FLAG_ZERO));
+    MemCopy(buffer, rec->data, n);
+    PutU32(buffer + total - 12, rec->crc);
+    PutU32(buffer + total - 8, rec->uncompressedBytes);
+    PutU32(buffer + total - 4, rec->compressedBytes);
+    CloseSaved(rec);
+    uint32_t opened = 0;
+    bool written = ExeArchiveWriteFile(s_archive, rec->FileId(), FC_SAVED_STREAM, buffer, total,
+                                       EXE_ARCHIVE_WRITE_RAW, &opened);
+    if (opened)
+        ExeArchiveCloseFile(s_archive, rec->FileId(), FC_SAVED_STREAM, &opened);
+    MemFree(buffer);
+    if (!written) {
+        LogMsg(2, "FcArchive: file %#x could not be saved", rec->FileId());
+        return;
+    }
+    rec->savedDataOnDisk = true;
+    FreeData(rec);
+}
+
+// Takes the saved stream back into memory. STEP_NOTHING when it is gone or
+// bad (then the file is asked for again), STEP_WAIT while it is read.
+int LoadSaved(WorkRec* rec) {
+    uint32_t fileId = rec->FileId();
+    if (!rec->savedOpened &&
+        !ExeArchiveOpenFile(s_archive, fileId, FC_SAVED_STREAM, EXE_FILE_OPEN_READ,
+                            &rec->savedOpened)) {
+        rec->savedDataOnDisk = false;
+        LoseData(rec);
+        return STEP_NOTHING;
+    }
+    if (!ExeArchiveIsReady(s_archive, fileId, FC_SAVED_STREAM))
+        return STEP_WAIT;
+    uint32_t bytes = 0;
+    auto* p = static_cast<const uint8_t*>(ExeArchiveLockFile(s_archive, fileId, FC_SAVED_STREAM, &bytes));
+    bool good = false;
+    if (p && bytes > FC_SAVED_TRAILER) {
+        uint32_t crc = GetU32(p + bytes - 12);
+        uint32_t uncompressed = GetU32(p + bytes - 8);
+        uint32_t compressed = GetU32(p + bytes - 4);
+        uint32_t n = compressed ? compressed : uncompressed;
+        // A compressed stream is never longer than what it expands to, and
+        // nothing a server may send is larger than FC_FILE_MAX_BYTES.
+        if (n && n <= bytes - FC_SAVED_TRAILER && uncompressed && uncompressed <= FC_FILE_MAX_BYTES &&
+            compressed <= uncompressed) {
+            rec->crc = crc;
+            rec->uncompressedBytes = uncompressed;
+            rec->compressedBytes = compressed;
+            rec->data = MEMALLOC(n, 0);
+            MemCopy(rec->data, p, n);
+            good = true;
+        }
+    }
+    if (p)
+        ExeFileFreeBuffer(p);
+    CloseSaved(rec);
+    if (good)
+        return STEP_LOADED;
+    LogMsg(2, "FcArchive: saved data of file %#x is bad (%u bytes)", fileId, bytes);
+    rec->savedDataOnDisk = false;
+    ExeArchiveDeleteFile(s_archive, fileId);
+    Retry(rec);
+    return STEP_NOTHING;
+}
+
+// For the tables of base ids 0x1000 and 0x1001: whatever the old table
+// listed and the new one no longer does is deleted with its old version.
+void DeleteDroppedEntries(const void* oldData, uint32_t oldBytes, const void* newData,
+                          uint32_t newBytes) {
+    CArray<FcDepPair> oldPairs, newPairs;
+    if (!FcDepReadPairs(oldBytes, oldData, &oldPairs) || !FcDepReadPairs(newBytes, newData, &newPairs))
+        return;
+    auto byBase = [](const FcDepPair& a, const FcDepPair& b) { return a.baseId < b.baseId; };
+    std::sort(oldPairs.begin(), oldPairs.end(), byBase);
+    std::sort(newPairs.begin(), newPairs.end(), byBase);
+    const FcDepPair* n = newPairs.begin();
+    for (const FcDepPair& old : oldPairs) {
+        while (n != newPairs.end() && n->baseId < old.baseId)
+            ++n;
+        if (n != newPairs.end() && n->baseId == old.baseId)
+            continue;
+        ExeArchiveDeleteFile(s_archive, old.fileId);
+        ExeArchiveDeleteFile(s_archive, old.baseId);
+        ExeArchiveDeleteFile(s_archive, old.fileId | FILE_ID_RESERVED_BIT);
+        ExeArchiveDeleteFile(s_archive, old.baseId | FILE_ID_RESERVED_BIT);
+    }
+}
+
+// Decompresses the record's data against its delta base and checks the
+// CRC; on failure the file is asked for again.
+bool Decompress(WorkRec* rec) {
+    uint32_t fileId = rec->FileId();
+    const void* old = nullptr;
+    uint32_t oldBytes = 0;
+    if (rec->deltaBase && rec->deltaOpened)
+        old = ExeArchiveLockFile(s_archive, rec->deltaBase | FILE_ID_RESERVED_BIT, 0, &oldBytes);
+    auto* out = static_cast<uint8_t*>(MEMALLOC(rec->uncompressedBytes, 0));
+    bool good = CmpDecompress(out, rec->uncompressedBytes, rec->data, rec->compressedBytes,
+                              oldBytes ? old : nullptr, oldBytes);
+    if (good) {
+        uint8_t id[4];
+        PutU32(id, fileId);
+        uint32_t crc = CrcCompute(CrcCompute(0, out, rec->uncompressedBytes), id, sizeof id);
+        if (crc != rec->crc) {
+            LogMsg(2, "FcArchive: file %#x fails its CRC (%#x, expected %#x)", fileId, crc, rec->crc);
+            good = false;
+        }
+    } else {
+        LogMsg(2, "FcArchive: file %#x does not decompress", fileId);
+    }
+    if (good && rec->deltaBase &&
+        (rec->baseId == FC_BASE_ID_TABLE_PREV || rec->baseId == FCDEP_BASE_ID))
+        DeleteDroppedEntries(oldBytes ? old : nullptr, oldBytes, out, rec->uncompressedBytes);
+    if (old)
+        ExeFileFreeBuffer(old);
+    CloseDelta(rec);
+    ClearDelta(rec);
+    FreeData(rec);
+    if (!good) {
+        MemFree(out);
+        Retry(rec);
+        return false;
+    }
+    rec->data = out;
+    return true;
+}
+
+enum { STORE_DONE = 1, STORE_NOT_YET = 2 };
+
+int Store(WorkRec* rec, bool incremental, bool finish) {
+    uint32_t fileId = rec->FileId();
+    if (!rec->bloatState) {
+        CloseDelta(rec);
+        CloseSaved(rec);
+        rec->savedDataOnDisk = false;
+        ExeArchiveDeleteFile(s_archive, fileId);
+    }
+    CArray<uint8_t> expanded;
+    uint32_t error = 0;
+    if (const FileCliBloatProcs* procs = s_bloatProcs; procs && procs->bloat) {
+        FileCliBloatState** state = (rec->bloatState || incremental || finish) ? &rec->bloatState : nullptr;
+        for (;;) {
+            bool done = procs->bloat(fileId, rec->uncompressedBytes, rec->data, &error, &expanded, state);
+            if (done || !state)
+                break;
+            if (!finish)
+                return STORE_NOT_YET;
+        }
+        rec->bloatState = nullptr;
+    }
+    if (error) {
+        LogMsg(2, "FcArchive: file %#x does not expand (%u)", fileId, error);
+        Retry(rec);
+        return STORE_NOT_YET;
+    }
+    const void* content = expanded.Count() ? static_cast<const void*>(expanded.Ptr()) : rec->data;
+    uint32_t bytes = expanded.Count() ? expanded.Count() : rec->uncompressedBytes;
+    uint32_t opened = 0;
+    bool written = ExeArchiveWriteFile(s_archive, fileId, 0, content, bytes, 0, &opened);
+    if (opened)
+        ExeArchiveCloseFile(s_archive, fileId, 0, &opened);
+    if (!written) {
+        LogMsg(2, "FcArchive: file %#x could not be stored", fileId);
+        Retry(rec);
+        return STORE_NOT_YET;
+    }
+    // The kept old version has served its purpose.
+    uint32_t oldBase = rec->baseId | FILE_ID_RESERVED_BIT;
+    for (unsigned i = 0; i < FC_CLEANUP_LOOKS_MAX; ++i) {
+        uint32_t lowest = 0, highest = 0;
+        ExeArchiveGetLinkedIds(s_archive, oldBase, &lowest, &highest);
+        if (!highest || highest <= fileId)
+            break;
+        ExeArchiveDeleteFile(s_archive, highest);
+    }
+    if (fileId != rec->baseId && !ExeArchiveLinkFile(s_archive, rec->baseId, fileId))
+        LogMsg(2, "FcArchive: base id %#x could not be linked to %#x", rec->baseId, fileId);
+    FreeData(rec);
+    if (rec->baseId == FCDEP_BASE_ID && s_listener && s_listener->onDepTable)
+        s_listener->onDepTable(fileId, rec->baseId);
+    return STORE_DONE;
+}
+
+// One step of a record owned by the caller (the lock is not held).
+int Step(WorkRec* rec, bool heldBack, bool finishing, bool contextExit) {
+    if (contextExit && !rec->bloatState) {
+        SaveReceived(rec);
+        return STEP_DONE;
+    }
+    if (rec->savedDataOnDisk && !rec->data) {
+        int r = LoadSaved(rec);
+        if (r != STEP_LOADED)
+            return r;
+    }
+    if (rec->data && rec->compressedBytes) {
+        if (rec->deltaBase && !rec->deltaOpened &&
+            !ExeArchiveOpenFile(s_archive, rec->deltaBase | FILE_ID_RESERVED_BIT, 0, EXE_FILE_OPEN_READ,
+                                &rec->deltaOpened))
+            ClearDelta(rec);
+        if (rec->deltaOpened &&
+            !ExeArchiveIsReady(s_archive, rec->deltaBase | FILE_ID_RESERVED_BIT, 0))
+            return STEP_WAIT;
+        if (!Decompress(rec))
+            return STEP_NOTHING;
+    }
+    if (!rec->data)
+        return STEP_NOTHING;
+    if (rec->mode == FC_MODE_UNKNOWN) {
+        rec->mode = (s_bloatProcs && s_bloatProcs->getMode)
+                        ? s_bloatProcs->getMode(rec->uncompressedBytes, rec->data) & ~FC_MODE_UNKNOWN
+                        : 0;
+    }
+    if (rec->mode & FILECLI_BLOAT_CONTEXT) {
+        EventContext* client;
+        {
+            LockGuard guard;
+            client = s_clientContext;
+        }
+        if (!client) {
+            SaveReceived(rec);
+            return STEP_DONE;
+        }
+        if (client != ActiveContext())
+            return STEP_TO_FG;
+    }
+    if (heldBack && (rec->mode & FILECLI_BLOAT_HEAVY))
+        return STEP_NOTHING;
+    return Store(rec, heldBack, finishing) == STORE_DONE ? STEP_DONE : STEP_WAIT;
+}
+
+// Runs a list from its tail until one record finished (RUN_FINISHED), one
+// waits for a read (RUN_WAIT) or nothing more can be done (RUN_IDLE). The
+// caller holds the re-entry flag.
+int Run(unsigned list, bool finishing, bool contextExit) {
+    LockGuard guard;
+    WorkRec* rec = s_lists[list].Tail();
+    while (rec) {
+        if (rec->marker) {
+            rec = s_lists[list].Prev(rec);
+            continue;
+        }
+        if (!finishing) {
+            if (rec->priority < s_floor)
+                return RUN_IDLE;
+            if (s_throttle && rec->mode != FC_MODE_UNKNOWN && (rec->mode & FILECLI_BLOAT_HEAVY))
+                return RUN_IDLE;
+            // Nothing to do until its data arrives; later records may have theirs.
+            if (!rec->inHand) {
+                rec = s_lists[list].Prev(rec);
+                continue;
+            }
+        }
+        bool heldBack = s_throttle && !finishing;
+        rec->stepping = true;
+        s_lock.Leave();
+        int result = Step(rec, heldBack, finishing, contextExit);
+        s_lock.Enter();
+        rec->stepping = false;
+        rec->inHand = rec->data || rec->savedDataOnDisk;
+        WorkRec* prev = rec->list == list ? s_lists[list].Prev(rec) : nullptr;
+        switch (result) {
+            case STEP_NOTHING:
+                if (finishing) {
+                    DropRec(rec);
+                    return RUN_FINISHED;
+                }
+                rec = prev;
+                break;
+            case STEP_DONE:
+                DropRec(rec);
+                return RUN_FINISHED;
+            case STEP_WAIT:
+                return RUN_WAIT;
+            case STEP_TO_FG:
+                ASSERT_TEXT(list == FC_LIST_BG, "thread == THREAD_BG");
+                PlaceRec(rec, FC_LIST_FG);
+                rec = prev;
+                break;
+            default:
+                ASSERT_SWITCH(result);
+        }
+    }
+    return RUN_IDLE;
+}
+
+bool TakeRunFlag() {
+    LockGuard guard;
+    if (s_running)
+        return false;
+    s_running = true;
+    return true;
+}
+
+void GiveRunFlag() {
+    LockGuard guard;
+    s_running = false;
+}
+
+// Waits for the other runner to finish its step (it never waits for us).
+void WaitRunFlag() {
+    while (!TakeRunFlag())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int32_t BgTimer(void*) {
+    if (!TakeRunFlag())
+        return 1;
+    // Several stores share one flush of the archive's tables: each flush
+    // costs the disk two syncs, far more than storing a small file. The
+    // request layer hears of them once they are flushed.
+    ExeArchiveSetAutoFlush(s_archive, false);
+    uint32_t start = ExeTimeGetMs();
+    int result;
+    unsigned stored = 0;
+    do {
+        result = Run(FC_LIST_BG, false, false);
+    } while (result == RUN_FINISHED && ++stored < FC_STORES_PER_FLUSH &&
+             int32_t(ExeTimeGetMs() - start) < FC_FLUSH_DELAY_MS);
+    ExeArchiveSetAutoFlush(s_archive, true);
+    bool throttled;
+    {
+        LockGuard guard;
+        s_running = false;
+        throttled = s_throttle;
+    }
+    if (s_listener && s_listener->onProgress)
+        s_listener->onProgress(stored > 0);
+    if (result == RUN_WAIT)
+        return throttled ? 1 : 0;
+    if (stored)
+        return 0;
+    return EXE_TIMER_STOPPED;
+}
+
+void OnContextExit(const EventHdr*, const void*) {
+    WaitRunFlag();
+    while (Run(FC_LIST_FG, true, true) == RUN_FINISHED) {
+    }
+    {
+        LockGuard guard;
+        s_clientContext = nullptr;
+        s_running = false;
+    }
+}
+
+void InitList(unsigned list) {
+    s_lists[list].Init(MemberOffset(&WorkRec::workLink));
+    for (unsigned p = 0; p < FILECLI_NUM_PRIORITY; ++p) {
+        WorkRec* m = &s_markers[list][p];
+        m->marker = true;
+        m->priority = p;
+        m->list = list;
+        s_lists[list].InsertTail(m);
+    }
+}
+
+}  // namespace
+
+void FileCliSetBloatProcs(const FileCliBloatProcs* procs) {
+    LockGuard guard;
+    s_bloatProcs = procs;
+}
+
+void FcArchiveAttachContext() {
+    EventContext* context = ActiveContext();
+    ASSERT(context);
+    {
+        LockGuard guard;
+        s_clientContext = context;
+    }
+    EventRegisterHandler(EVENT_QUIT, OnContextExit, 0);
+}
+
+void FcArchiveInit(CExeArchive* archive, PropContext* context, const FcArchiveListener* listener) {
+    ASSERT(archive);
+    LockGuard guard;
+    ASSERT(!s_archive);
+    s_archive = archive;
+    s_listener = listener;
+    s_floor = 0;
+    s_throttle = false;
+    s_running = false;
+    s_pending.Init(MemberOffset(&WorkRec::hashLink));
+    for (unsigned list = 0; list < FC_LISTS; ++list)
+        InitList(list);
+    ExeTimerCreate(&s_bgTimer, BgTimer, EXE_TIMER_STOPPED, nullptr, context);
+}
+
+void FcArchiveStop() {
+    CExeTimer* timer;
+    {
+        LockGuard guard;
+        ASSERT(!s_clientContext);
+        if (!s_archive)
+            return;
+        timer = s_bgTimer;
+        s_bgTimer = nullptr;
+    }
+    if (timer)
+        ExeTimerDestroy(timer, EXE_TIMER_DESTROY_WAIT);
+    WaitRunFlag();
+    for (;;) {
+        int bg = Run(FC_LIST_BG, true, false);
+        int fg = bg == RUN_IDLE ? Run(FC_LIST_FG, true, false) : RUN_FINISHED;
+        if (bg == RUN_IDLE && fg == RUN_IDLE)
+            break;
+        if (bg == RUN_WAIT || fg == RUN_WAIT)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    LockGuard guard;
+    ASSERT(!s_pending.Head());
+    for (unsigned list = 0; list < FC_LISTS; ++list)
+        s_lists[list].UnlinkAll();
+    s_pending.Destroy();
+    s_archive = nullptr;
+    s_listener = nullptr;
+    s_running = false;
+}
+
+void FcArchiveSetMode(unsigned priorityFloor, bool throttle) {
+    LockGuard guard;
+    s_floor = priorityFloor;
+    s_throttle = throttle;
+    WakeTimer();
+}
+
+int FcArchiveCheck(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t* deltaBase,
+                   bool* inHand) {
+    ASSERT(priority < FILECLI_NUM_PRIORITY);
+    ASSERT(int32_t(fileId) > 0);
+    ASSERT(int32_t(baseId) > 0);
+    ASSERT(deltaBase && inHand);
+    bool exists;
+    {
+        LockGuard guard;
+        exists = FindRec(fileId) != nullptr;
+    }
+    if (exists) {
+        // Its dependencies are raised with it, so it is not stored before them.
+        CArray<FcDepPair> list;
+        list.Add({fileId, baseId});
+        FcDepSortState* state = nullptr;
+        FcDepSort(&list, &state, false);
+        FcDepSortFree(state);
+        LockGuard guard;
+        if (WorkRec* rec = FindRec(fileId)) {
+            bool moved = false;
+            auto raise = [&](WorkRec* r) {
+                if (r->priority >= priority)
+                    return;
+                r->priority = priority;
+                PlaceRec(r, r->list);
+                moved = true;
+            };
+            raise(rec);
+            for (const FcDepPair& pair : list)
+                if (WorkRec* dep = FindRec(pair.fileId))
+                    raise(dep);
+            if (moved)
+                WakeTimer();
+            *deltaBase = rec->deltaBase;
+            *inHand = rec->inHand;
+            return 0;
+        }
+    }
+
+    LockGuard guard;
+    ASSERT(s_archive);
+    if (WorkRec* rec = FindRec(fileId)) {  // made meanwhile by another thread
+        *deltaBase = rec->deltaBase;
+        *inHand = rec->inHand;
+        return 0;
+    }
+    uint32_t lowest = 0, highest = 0;
+    if (ExeArchiveHasStream(s_archive, fileId, 0)) {
+        ExeArchiveGetLinkedIds(s_archive, fileId, &lowest, &highest);
+        if (lowest == std::min(baseId, fileId) && highest == std::max(baseId, fileId))
+            return 1;
+    }
+
+    // Clean up what the archive holds for the base id; what is left of an
+    // older version becomes the delta base.
+    uint32_t delta = 0;
+    uint32_t look = baseId;
+    for (unsigned looks = 0;; ++looks) {
+        if (looks == FC_CLEANUP_LOOKS_MAX) {
+            LogMsg(2, "FcArchive: links of base id %#x do not settle", baseId);
+            break;
+        }
+        ExeArchiveGetLinkedIds(s_archive, look, &lowest, &highest);
+        if (!highest) {
+            if (look == baseId) {
+                look = baseId | FILE_ID_RESERVED_BIT;
+                continue;
+            }
+            break;
+        }
+        bool lowPlain = !(lowest & FILE_ID_RESERVED_BIT);
+        bool highPlain = !(highest & FILE_ID_RESERVED_BIT);
+        if (lowPlain && lowest < baseId) {
+            ExeArchiveDeleteFile(s_archive, lowest);
+            continue;
+        }
+        if (highPlain && highest > fileId) {
+            ExeArchiveDeleteFile(s_archive, highest);
+            continue;
+        }
+        if (lowPlain && lowest != fileId) {
+            KeepAsOld(lowest);
+            if (highPlain && highest != fileId && highest != lowest)
+                KeepAsOld(highest);
+            continue;
+        }
+        if (highPlain && highest != fileId) {
+            KeepAsOld(highest);
+            continue;
+        }
+        if (highest == fileId)
+            break;
+        if (!ExeArchiveHasStream(s_archive, look, 0)) {
+            ExeArchiveDeleteFile(s_archive, highest);
+            continue;
+        }
+        uint32_t highPlainId = highest & ~FILE_ID_RESERVED_BIT;
+        uint32_t lowPlainId = lowest & ~FILE_ID_RESERVED_BIT;
+        if (highPlainId < fileId)
+            delta = highPlainId;
+        else if (lowPlainId < fileId)
+            delta = lowPlainId;
+        break;
+    }
+
+    auto* rec = new WorkRec;
+    rec->SetValue(fileId);
+    rec->baseId = baseId;
+    rec->priority = priority;
+    rec->deltaBase = delta;
+    s_pending.Add(rec);
+    PlaceRec(rec, FC_LIST_BG);
+    if (ExeArchiveHasStream(s_archive, fileId, FC_SAVED_STREAM)) {
+        rec->savedDataOnDisk = true;
+        rec->inHand = true;
+        if (priority >= s_floor)
+            WakeTimer();
+    }
+    *deltaBase = delta;
+    *inHand = rec->inHand;
+    return 0;
+}
+
+bool FcArchiveReceive(uint32_t fileId, uint32_t deltaBase, uint32_t crc, uint32_t uncompressedBytes,
+                      uint32_t compressedBytes, void* data) {
+    ASSERT(data);
+    LockGuard guard;
+    WorkRec* rec = s_archive ? FindRec(fileId) : nullptr;
+    // Sizes come from a server: a stream never exceeds what it expands to.
+    if (!rec || rec->inHand || rec->stepping || rec->bloatState || !uncompressedBytes ||
+        uncompressedBytes > FC_FILE_MAX_BYTES || !compressedBytes ||
+        compressedBytes > uncompressedBytes) {
+        LogMsg(2, "FcArchive: file %#x (%u of %u bytes) was not expected", fileId, compressedBytes,
+               uncompressedBytes);
+        MemFree(data);
+        return false;
+    }
+    if (deltaBase != rec->deltaBase) {
+        CloseDelta(rec);
+        rec->deltaBase = deltaBase;
+    }
+    if (rec->deltaBase && !rec->deltaOpened &&
+        !ExeArchiveOpenFile(s_archive, rec->deltaBase | FILE_ID_RESERVED_BIT, 0, EXE_FILE_OPEN_READ,
+                            &rec->deltaOpened))
+        rec->deltaBase = 0;
+    rec->crc = crc;
+    rec->uncompressedBytes = uncompressedBytes;
+    rec->compressedBytes = compressedBytes;
+    rec->data = data;
+    rec->inHand = true;
+    if (rec->priority < s_floor)
+        SaveReceived(rec);
+    else
+        WakeTimer();
+    return true;
+}
+
+void FcArchiveResetPriorities() {
+    LockGuard guard;
+    if (!s_archive)
+        return;
+    for (unsigned list = 0; list < FC_LISTS; ++list) {
+        for (WorkRec* rec : s_lists[list])
+            if (!rec->marker)
+                rec->priority = 0;
+        for (unsigned p = 1; p < FILECLI_NUM_PRIORITY; ++p) {
+            s_lists[list].Unlink(&s_markers[list][p]);
+            s_lists[list].InsertTail(&s_markers[list][p]);
+        }
+    }
+}
+
+void FcArchivePurgeOld() {
+    CArray<FcDepPair> table;
+    FcDepGetAll(&table);
+    std::sort(table.begin(), table.end(),
+              [](const FcDepPair& a, const FcDepPair& b) { return a.baseId < b.baseId; });
+    LockGuard guard;
+    if (!s_archive)
+        return;
+    CArray<ArchiveEnumRecord> files;
+    ExeArchiveEnumFiles(s_archive, &files);
+    std::sort(files.begin(), files.end(), [](const ArchiveEnumRecord& a, const ArchiveEnumRecord& b) {
+        return a.lowestId < b.lowestId;
+    });
+    ExeArchiveSetAutoFlush(s_archive, false);
+    uint32_t lastLowest = 0;
+    for (const ArchiveEnumRecord& file : files) {
+        uint32_t lowest = file.lowestId;
+        if (lowest == lastLowest || (lowest & FILE_ID_RESERVED_BIT) || lowest <= FC_CLIENT_BASE_MAX)
+            continue;
+        lastLowest = lowest;
+        const FcDepPair* entry = std::lower_bound(
+            table.begin(), table.end(), lowest,
+            [](const FcDepPair& pair, uint32_t base) { return pair.baseId < base; });
+        if (entry == table.end() || entry->baseId != lowest || entry->fileId == file.highestId)
+            continue;
+        KeepAsOld(lowest);
+        if (file.highestId != lowest && !(file.highestId & FILE_ID_RESERVED_BIT))
+            KeepAsOld(file.highestId);
+    }
+    ExeArchiveSetAutoFlush(s_archive, true);
+}
+
+bool FcArchivePollForeground() {
+    {
+        LockGuard guard;
+        ASSERT(s_clientContext == ActiveContext());
+    }
+    if (!TakeRunFlag())
+        return false;
+    int result = Run(FC_LIST_FG, false, false);
+    GiveRunFlag();
+    return result == RUN_FINISHED;
+}

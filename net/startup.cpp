@@ -1,0 +1,11 @@
+#include "net/startup.h"
+
+#include "net/filecli/filecli.h"
+
+void NetStartup() {
+    static bool s_done;  // the list runs once
+    if (s_done)
+        return;
+    s_done = true;
+    FileCliRegister();
+}
