@@ -415,7 +415,7 @@ TEST_F(FclClientTest, MisbehavingServersLoseTheirTurnAndTheFilesStillArrive) {
         ASSERT_NE(good, nullptr);
         bad->SetFault(c.fault, c.count);
         uint32_t sequence = Request({0x2000});
-        ASSERT_TRUE(Await([&] { return Posted(sequence); }, 50));
+        ASSERT_TRUE(Await([&] { return Posted(sequence); }, 10));
         files.resize(3);
         ExpectStored(files);
         ExpectNothingPartial();
