@@ -31,6 +31,7 @@
 #include "base/rtl/prop.h"
 #include "base/rtl/time.h"
 #include "base/startup.h"
+#include "bench/benchdata.h"
 #include "engine/event/event.h"
 #include "engine/startup.h"
 #include "net/filecli/filecli.h"
@@ -39,7 +40,6 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t PEER_ADDRESS = 0x7F000000u | 61;  // 127.0.0.61
 
@@ -52,28 +52,6 @@ struct DataSet {
     std::vector<PeerFile> files;
     size_t bytes = 0;
 };
-
-Bytes MakeText(size_t bytes, std::mt19937& rng) {
-    static const char* words[] = {"sword", "shield", "of", "the", "ranger", "mesa", "gate", "north",
-                                  "ancient", "ritual", "and", "a", "skill", "bar", "dye", "quest"};
-    std::string s;
-    while (s.size() < bytes) {
-        s += words[rng() % std::size(words)];
-        s += rng() % 9 ? " " : ".\n";
-    }
-    s.resize(bytes);
-    return Bytes(s.begin(), s.end());
-}
-
-Bytes MakeBinary(size_t bytes, std::mt19937& rng) {
-    Bytes b(bytes);
-    float x = 0;
-    for (size_t i = 0; i + 4 <= bytes; i += 4) {
-        x += float(int(rng() % 64) - 32) / 256.0f;
-        std::memcpy(&b[i], &x, 4);
-    }
-    return b;
-}
 
 const DataSet& Small() {
     static DataSet set = [] {

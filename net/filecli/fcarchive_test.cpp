@@ -21,6 +21,7 @@
 #include "engine/event/event.h"
 #include "engine/startup.h"
 #include "net/filecli/fcint.h"
+#include "net/filecli/fcltest.h"
 #include "net/filecli/filecli.h"
 #include "testing/testing.h"
 
@@ -28,7 +29,6 @@ namespace {
 
 constexpr uint32_t RESERVED = 0x80000000;
 
-using Bytes = std::vector<uint8_t>;
 
 struct Recorder {
     std::mutex m;
@@ -113,27 +113,11 @@ protected:
     }
 
     void Store(uint32_t fileId, const Bytes& data, unsigned stream = 0) {
-        uint32_t opened = 0;
-        ASSERT_TRUE(ExeArchiveWriteFile(m_archive, fileId, stream, data.data(), uint32_t(data.size()),
-                                        stream ? uint32_t(EXE_ARCHIVE_WRITE_RAW) : 0u, &opened));
-        ExeArchiveCloseFile(m_archive, fileId, stream, &opened);
+        ASSERT_TRUE(FclArchiveStore(m_archive, fileId, data, stream,
+                                    stream ? uint32_t(EXE_ARCHIVE_WRITE_RAW) : 0u));
     }
-    Bytes Read(uint32_t fileId, unsigned stream = 0) {
-        uint32_t opened = 0;
-        if (!ExeArchiveOpenFile(m_archive, fileId, stream, EXE_FILE_OPEN_READ, &opened))
-            return {};
-        uint32_t bytes = 0;
-        auto* p = static_cast<const uint8_t*>(ExeArchiveLockFile(m_archive, fileId, stream, &bytes));
-        Bytes out(p, p + bytes);
-        ExeFileFreeBuffer(p);
-        ExeArchiveCloseFile(m_archive, fileId, stream, &opened);
-        return out;
-    }
-    std::pair<uint32_t, uint32_t> Links(uint32_t id) {
-        uint32_t lo = 0, hi = 0;
-        ExeArchiveGetLinkedIds(m_archive, id, &lo, &hi);
-        return {lo, hi};
-    }
+    Bytes Read(uint32_t fileId, unsigned stream = 0) { return FclArchiveRead(m_archive, fileId, stream); }
+    std::pair<uint32_t, uint32_t> Links(uint32_t id) { return FclArchiveLinks(m_archive, id); }
     bool Has(uint32_t id, unsigned stream = 0) { return ExeArchiveHasStream(m_archive, id, stream); }
 
     int Check(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t* delta = nullptr,

@@ -30,6 +30,7 @@
 #include "engine/event/event.h"
 #include "engine/startup.h"
 #include "net/filecli/fcint.h"
+#include "net/filecli/fcltest.h"
 #include "net/filecli/filecli.h"
 #include "net/startup.h"
 #include "testing/testing.h"
@@ -37,7 +38,6 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t RESERVED = 0x80000000;
 constexpr uint32_t TABLE_FILE_ID = 0x1005;
@@ -235,27 +235,9 @@ protected:
         return FileCliGetState(sequence);
     }
 
-    Bytes Read(uint32_t fileId, unsigned stream = 0) {
-        uint32_t opened = 0;
-        if (!ExeArchiveOpenFile(m_archive, fileId, stream, EXE_FILE_OPEN_READ, &opened))
-            return {};
-        uint32_t bytes = 0;
-        auto* p = static_cast<const uint8_t*>(ExeArchiveLockFile(m_archive, fileId, stream, &bytes));
-        Bytes out(p, p + bytes);
-        ExeFileFreeBuffer(p);
-        ExeArchiveCloseFile(m_archive, fileId, stream, &opened);
-        return out;
-    }
-    void Store(uint32_t fileId, const Bytes& data) {
-        uint32_t opened = 0;
-        ASSERT_TRUE(ExeArchiveWriteFile(m_archive, fileId, 0, data.data(), uint32_t(data.size()), 0, &opened));
-        ExeArchiveCloseFile(m_archive, fileId, 0, &opened);
-    }
-    std::pair<uint32_t, uint32_t> Links(uint32_t id) {
-        uint32_t lo = 0, hi = 0;
-        ExeArchiveGetLinkedIds(m_archive, id, &lo, &hi);
-        return {lo, hi};
-    }
+    Bytes Read(uint32_t fileId, unsigned stream = 0) { return FclArchiveRead(m_archive, fileId, stream); }
+    void Store(uint32_t fileId, const Bytes& data) { ASSERT_TRUE(FclArchiveStore(m_archive, fileId, data)); }
+    std::pair<uint32_t, uint32_t> Links(uint32_t id) { return FclArchiveLinks(m_archive, id); }
     // Every file stored as the current version, read back identical.
     void ExpectStored(const std::vector<PeerFile>& files) {
         for (const PeerFile& f : files) {
