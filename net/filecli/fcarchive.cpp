@@ -47,6 +47,7 @@
 #include "base/os/win32/exe/time.h"
 #include "base/os/win32/exe/timer.h"
 #include "base/rtl/crc.h"
+#include "base/rtl/exe/archivefmt.h"
 #include "base/rtl/exe/exearchive.h"
 #include "base/rtl/exe/exefile.h"
 #include "base/rtl/exe/exeio.h"
@@ -62,7 +63,6 @@
 
 namespace {
 
-constexpr uint32_t FILE_ID_RESERVED_BIT = 0x80000000;
 constexpr uint32_t FC_CLIENT_BASE_MAX = 0x1FFF;     // base ids of the client's own files
 constexpr uint32_t FC_BASE_ID_TABLE_PREV = 0x1000;  // compared like the dependency table
 constexpr unsigned FC_SAVED_STREAM = 255;

@@ -39,6 +39,7 @@
 #include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/memory.h"
 #include "base/os/win32/exe/timer.h"
+#include "base/rtl/exe/archivefmt.h"
 #include "base/rtl/exe/exearchive.h"
 #include "base/rtl/exe/exefile.h"
 #include "base/rtl/exe/exeio.h"
@@ -52,7 +53,6 @@
 
 namespace {
 
-constexpr uint32_t FILE_ID_RESERVED_BIT = 0x80000000;
 constexpr uint32_t FC_BASE_ID_PROGRAM = 0x1006;
 constexpr unsigned FC_INFLIGHT_MAX = 32;
 

@@ -33,6 +33,7 @@
 #include "base/compress/cmpapi.h"
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/lock.h"
+#include "base/rtl/exe/archivefmt.h"
 #include "base/rtl/log.h"
 
 namespace {
@@ -43,7 +44,6 @@ constexpr uint32_t CLIENT_WINDOW_MAX = 1 << 20;
 constexpr size_t OPENING_BYTES = 21;
 constexpr size_t OUT_HIGH_BYTES = 65536;  // answers wait while this much is unsent
 constexpr size_t STATS_MAX_REQUESTS = 4096;
-constexpr uint32_t FILE_ID_RESERVED_BIT = 0x80000000;
 
 uint32_t GetU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

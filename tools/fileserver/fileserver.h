@@ -43,7 +43,9 @@
 #include <string>
 #include <vector>
 
-inline constexpr uint32_t FSV_BASE_ID_DEPTABLE = 0x1001;
+#include "base/rtl/exe/filedep.h"
+
+inline constexpr uint32_t FSV_BASE_ID_DEPTABLE = FCDEP_BASE_ID;
 inline constexpr uint32_t FSV_BASE_ID_PROGRAM = 0x1006;
 inline constexpr uint32_t FSV_FRAME_MAX_BYTES = 32772;  // the head included
 inline constexpr uint32_t FSV_FILE_MAX_BYTES = 0x3F00000;
