@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 // Thrown by the test assertion handler in place of ending the process.
 struct ErrAssertFailure : std::runtime_error {
@@ -15,6 +17,21 @@ struct ErrAssertFailure : std::runtime_error {
         : std::runtime_error(std::string(e) + " (" + f + ":" + std::to_string(l) + ")"),
           expression(e), file(f), line(l) {}
 };
+
+// Sleeps ms milliseconds.
+inline void TestPause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Polls pred in 1 ms steps, at most `steps` times (about five seconds by
+// default), and returns its last answer: tests wait on state, never on a
+// quiet period.
+template <class Pred>
+bool TestAwait(Pred pred, int steps = 5000) {
+    for (int i = 0; i < steps && !pred(); ++i)
+        TestPause(1);
+    return pred();
+}
 
 // Runs stmt and expects it to fail the check whose text is `text`.
 #define EXPECT_ASSERT(stmt, text)                                                     \

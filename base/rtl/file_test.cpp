@@ -64,9 +64,9 @@ TEST(RtlFilePath, LabelsShowAnIdOrThePath) {
 class RtlFile : public ::testing::Test {
 protected:
     // Files saved by earlier tests may still be landing.
-    void SetUp() override { ASSERT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; })); }
+    void SetUp() override { ASSERT_TRUE(TestAwait([] { return ExeFileRecordCount() == 0; })); }
     void TearDown() override {
-        EXPECT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; })) << "a file left open";
+        EXPECT_TRUE(TestAwait([] { return ExeFileRecordCount() == 0; })) << "a file left open";
         ExeIoShutdown();
     }
     std::u16string PathOf(const std::string& name) { return TestWide(m_dir.File(name)); }
@@ -113,7 +113,7 @@ TEST_F(RtlFile, SafeWriteReplacesTheFileExactly) {
     HFile file = FileOpen(PathOf("f").c_str(), FILE_OPEN_WRITE | FILE_OPEN_SAFE, &error);
     ASSERT_NE(file, nullptr);
     FileWriteData(file, "new", 3);
-    EXPECT_TRUE(AwaitTrue([&] { return TestReadFile(m_dir.File("f")) == "new"; }))
+    EXPECT_TRUE(TestAwait([&] { return TestReadFile(m_dir.File("f")) == "new"; }))
         << "cut before the handle closes";
     HandleClose(file);
 }
@@ -137,7 +137,7 @@ TEST_F(RtlFile, OpenAndDeleteReportWhyTheyFailed) {
     EXPECT_FALSE(FileDeletePath(PathOf("f").c_str(), &error));
     EXPECT_EQ(error, EXE_FILE_ERROR_OPEN);
     HandleClose(file);
-    ASSERT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; }));
+    ASSERT_TRUE(TestAwait([] { return ExeFileRecordCount() == 0; }));
     EXPECT_TRUE(FileDeletePath(PathOf("f").c_str(), &error));
     EXPECT_EQ(access(m_dir.File("f").c_str(), F_OK), -1);
     EXPECT_FALSE(FileDeletePath(nullptr, &error));

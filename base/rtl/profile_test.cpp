@@ -34,7 +34,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 
 // Saves reach the disk in the background: wait until every file is closed.
 std::string ReadBytes(const std::string& path) {
-    EXPECT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; }));
+    EXPECT_TRUE(TestAwait([] { return ExeFileRecordCount() == 0; }));
     std::string bytes;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         char buf[4096];

@@ -53,16 +53,6 @@ const FcArchiveListener g_listener = {
     },
 };
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 Bytes MakeData(uint32_t seed, size_t bytes) {
     Bytes data(bytes);
     uint32_t x = seed * 2654435761u + 1;
@@ -166,7 +156,7 @@ TEST_F(FclArchiveTest, DownloadIsStoredAndLinked) {
     Bytes data = MakeData(2, 5000);
     ASSERT_EQ(Check(1, 0x3002, 0x3000), 0);
     ASSERT_TRUE(Receive(0x3002, 0, Compress(0x3002, data)));
-    ASSERT_TRUE(WaitFor([&] { return m_rec.finished > 0; }));
+    ASSERT_TRUE(TestAwait([&] { return m_rec.finished > 0; }));
     EXPECT_TRUE(IsCurrent(0x3002, 0x3000, data));
     EXPECT_FALSE(Has(0x3002, 255));
     EXPECT_EQ(Check(1, 0x3002, 0x3000), 1);
@@ -194,7 +184,7 @@ TEST_F(FclArchiveTest, OldVersionBecomesDeltaBaseAndGoesOnceNewIsStored) {
     Download d = Compress(0x4007, newData, &oldData);
     ASSERT_LT(d.stream.size(), newData.size() / 4) << "the delta must use the old version";
     ASSERT_TRUE(Receive(0x4007, delta, d));
-    ASSERT_TRUE(WaitFor([&] { return m_rec.finished > 0; }));
+    ASSERT_TRUE(TestAwait([&] { return m_rec.finished > 0; }));
     EXPECT_TRUE(IsCurrent(0x4007, 0x4000, newData));
     EXPECT_EQ(Links(0x4000 | RESERVED), std::make_pair(0u, 0u));
     EXPECT_EQ(Links(0x4003 | RESERVED), std::make_pair(0u, 0u));
@@ -241,7 +231,7 @@ TEST_F(FclArchiveTest, BadCopiesAreAskedForAgainAndNothingPartialIsStored) {
         c.spoil(d);
         size_t before = Retries();
         ASSERT_TRUE(Receive(fileId, 0, d)) << c.what;
-        ASSERT_TRUE(WaitFor([&] { return Retries() > before; })) << c.what;
+        ASSERT_TRUE(TestAwait([&] { return Retries() > before; })) << c.what;
         EXPECT_EQ(m_rec.retries.back(), std::make_pair(fileId, 0x7000u)) << c.what;
         EXPECT_FALSE(Has(fileId)) << c.what;
         EXPECT_FALSE(Has(fileId, 255)) << c.what;
@@ -251,7 +241,7 @@ TEST_F(FclArchiveTest, BadCopiesAreAskedForAgainAndNothingPartialIsStored) {
         EXPECT_FALSE(inHand) << c.what;
         int finished = m_rec.finished;
         ASSERT_TRUE(Receive(fileId, 0, Compress(fileId, data))) << c.what;
-        ASSERT_TRUE(WaitFor([&] { return m_rec.finished > finished; })) << c.what;
+        ASSERT_TRUE(TestAwait([&] { return m_rec.finished > finished; })) << c.what;
         EXPECT_TRUE(IsCurrent(fileId, 0x7000, data)) << c.what;
     }
 }
@@ -271,7 +261,7 @@ TEST_F(FclArchiveTest, ReceiveRefusesWhatNoWorkWaitsFor) {
     EXPECT_TRUE(Receive(0x7101, 0, d));
     EXPECT_FALSE(Receive(0x7101, 0, d));  // a second copy
     FcArchiveSetMode(0, false);
-    ASSERT_TRUE(WaitFor([&] { return m_rec.finished > 0; }));
+    ASSERT_TRUE(TestAwait([&] { return m_rec.finished > 0; }));
     EXPECT_TRUE(IsCurrent(0x7101, 0x7100, data));
 }
 
@@ -306,7 +296,7 @@ TEST_F(FclArchiveTest, BadSavedStreamIsDeletedAndAskedForAgain) {
         bool inHand = false;
         ASSERT_EQ(Check(1, fileId, 0x8100, nullptr, &inHand), 0) << c.what;
         EXPECT_TRUE(inHand) << c.what;
-        ASSERT_TRUE(WaitFor([&] { return Retries() > before; })) << c.what;
+        ASSERT_TRUE(TestAwait([&] { return Retries() > before; })) << c.what;
         EXPECT_EQ(m_rec.retries.back(), std::make_pair(fileId, 0x8100u)) << c.what;
         EXPECT_FALSE(Has(fileId, 255)) << c.what;
         EXPECT_FALSE(Has(fileId)) << c.what;
@@ -316,7 +306,7 @@ TEST_F(FclArchiveTest, BadSavedStreamIsDeletedAndAskedForAgain) {
     Store(0x8002, SavedStream(data, FileCrc(0x8002, data), d.bytes, 0), 255);
     ASSERT_EQ(Check(1, 0x8001, 0x8000), 0);
     ASSERT_EQ(Check(1, 0x8002, 0x8000), 0);
-    ASSERT_TRUE(WaitFor([&] { return Has(0x8001) && Has(0x8002); }));
+    ASSERT_TRUE(TestAwait([&] { return Has(0x8001) && Has(0x8002); }));
     EXPECT_EQ(Read(0x8001), data);
     EXPECT_EQ(Read(0x8002), data);
     EXPECT_FALSE(Has(0x8001, 255));
@@ -338,13 +328,13 @@ TEST_F(FclArchiveTest, PriorityFloorParksDownloadsUntilLowered) {
     Bytes other = MakeData(10, 100);
     ASSERT_EQ(Check(2, 0x9011, 0x9010), 0);
     ASSERT_TRUE(Receive(0x9011, 0, Compress(0x9011, other)));
-    ASSERT_TRUE(WaitFor([&] { return m_rec.finished > 0; }));
+    ASSERT_TRUE(TestAwait([&] { return m_rec.finished > 0; }));
     EXPECT_TRUE(IsCurrent(0x9011, 0x9010, other));
     EXPECT_FALSE(Has(0x9001));
 
     FcArchiveSetMode(1, false);
-    ASSERT_TRUE(WaitFor([&] { return Has(0x9001); }));
-    ASSERT_TRUE(WaitFor([&] { return Links(0x9000).second == 0x9001; }));
+    ASSERT_TRUE(TestAwait([&] { return Has(0x9001); }));
+    ASSERT_TRUE(TestAwait([&] { return Links(0x9000).second == 0x9001; }));
     EXPECT_TRUE(IsCurrent(0x9001, 0x9000, data));
     EXPECT_FALSE(Has(0x9001, 255));
 }
@@ -390,7 +380,7 @@ TEST_F(FclArchiveTest, ResetPrioritiesKeepsOrder) {
     for (uint32_t id : ids)
         EXPECT_TRUE(Has(id, 255));
     FcArchiveSetMode(0, false);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(TestAwait([&] {
         std::lock_guard lock(s_orderLock);
         return s_order.size() == 4;
     }));
@@ -418,13 +408,13 @@ TEST_F(FclArchiveTest, ExpansionIsStoredInPlaceOfTheDownload) {
     ASSERT_EQ(Check(0, 0xC001, 0xC000), 0);
     ASSERT_EQ(Check(0, 0xC002, 0xC000), 0);
     ASSERT_TRUE(Receive(0xC001, 0, Compress(0xC001, data)));
-    ASSERT_TRUE(WaitFor([&] { return m_rec.finished > 0; }));
+    ASSERT_TRUE(TestAwait([&] { return m_rec.finished > 0; }));
     Bytes twice = data;
     twice.insert(twice.end(), data.begin(), data.end());
     EXPECT_EQ(Read(0xC001), twice);
 
     ASSERT_TRUE(Receive(0xC002, 0, Compress(0xC002, data)));
-    ASSERT_TRUE(WaitFor([&] { return Retries() > 0; }));
+    ASSERT_TRUE(TestAwait([&] { return Retries() > 0; }));
     EXPECT_FALSE(Has(0xC002));
 }
 
@@ -448,7 +438,7 @@ TEST_F(FclArchiveTest, DependencyTableIsHandedOnAndOldEntriesGo) {
     ASSERT_EQ(Check(2, 0x1003, 0x1001, &delta), 0);
     EXPECT_EQ(delta, 0x1002u);
     ASSERT_TRUE(Receive(0x1003, delta, Compress(0x1003, newTable, &oldTable)));
-    ASSERT_TRUE(WaitFor([&] { return m_rec.finished > 0; }));
+    ASSERT_TRUE(TestAwait([&] { return m_rec.finished > 0; }));
     EXPECT_TRUE(IsCurrent(0x1003, 0x1001, newTable));
     std::lock_guard lock(m_rec.m);
     EXPECT_EQ(m_rec.tables, (std::vector<uint32_t>{0x1003}));
@@ -541,7 +531,7 @@ TEST_F(FclArchiveContextTest, ContextWorkRunsOnTheContextAndIsParkedAfterItEnds)
     ASSERT_EQ(Check(1, 0xF101, 0xF100), 0);
     ASSERT_TRUE(Receive(0xF101, 0, Compress(0xF101, data)));
     // The background run hands it to the foreground list; the context's poll stores it.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(TestAwait([&] {
         EventPost(context, 0, 1, nullptr, 0);
         Pump();
         return g_pollFinished > 0;
@@ -559,7 +549,7 @@ TEST_F(FclArchiveContextTest, ContextWorkRunsOnTheContextAndIsParkedAfterItEnds)
     // Arriving after the context ended: saved to stream 255 and dropped.
     ASSERT_EQ(Check(1, 0xF301, 0xF300), 0);
     ASSERT_TRUE(Receive(0xF301, 0, Compress(0xF301, data)));
-    ASSERT_TRUE(WaitFor([&] { return Has(0xF301, 255); }));
+    ASSERT_TRUE(TestAwait([&] { return Has(0xF301, 255); }));
     EXPECT_FALSE(Has(0xF301));
     FcArchiveStop();
     EXPECT_TRUE(Has(0xF201, 255));

@@ -202,9 +202,7 @@ using Bytes = std::vector<uint8_t>;
 
 template <class Pred>
 bool AwaitTrue(Pred pred) {
-    for (int i = 0; i < WAIT_MS && !pred(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pred();
+    return TestAwait(pred, WAIT_MS);
 }
 
 Bytes Text(size_t bytes) {

@@ -41,10 +41,10 @@ std::string Text(size_t bytes) {
 
 class ArcExeArchive : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; })); }
+    void SetUp() override { ASSERT_TRUE(TestAwait([] { return ExeFileRecordCount() == 0; })); }
     void TearDown() override {
-        EXPECT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; })) << "left open";
-        EXPECT_TRUE(AwaitTrue([] { return W9xFileOpenCount() == 0; }));
+        EXPECT_TRUE(TestAwait([] { return ExeFileRecordCount() == 0; })) << "left open";
+        EXPECT_TRUE(TestAwait([] { return W9xFileOpenCount() == 0; }));
         EXPECT_EQ(ExeIoPendingBytes(), 0u);
         ExeIoShutdown();
     }
@@ -291,7 +291,7 @@ TEST_F(ArcExeArchive, OpenSharesArchivesAndRefusesConflicts) {
     EXPECT_EQ(Open(RW, &error, "plain"), nullptr);
     EXPECT_EQ(error, EXE_FILE_ERROR_OPEN);
     ExeFileRelease(file);
-    ASSERT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; }));
+    ASSERT_TRUE(TestAwait([] { return ExeFileRecordCount() == 0; }));
 
     // Read-only: later opens may read, not write.
     CExeArchive* reader = Open(READ_ONLY, &error);

@@ -29,10 +29,10 @@ std::string Locked(CExeFile* file) {
 class ArcExeFile : public ::testing::Test {
 protected:
     // Files saved by earlier tests may still be landing.
-    void SetUp() override { ASSERT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; })); }
+    void SetUp() override { ASSERT_TRUE(TestAwait([] { return ExeFileRecordCount() == 0; })); }
     void TearDown() override {
-        EXPECT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; })) << "a file left open";
-        EXPECT_TRUE(AwaitTrue([] { return W9xFileOpenCount() == 0; }));
+        EXPECT_TRUE(TestAwait([] { return ExeFileRecordCount() == 0; })) << "a file left open";
+        EXPECT_TRUE(TestAwait([] { return W9xFileOpenCount() == 0; }));
         EXPECT_EQ(ExeIoPendingBytes(), 0u);
         ExeIoShutdown();
     }
@@ -42,7 +42,7 @@ protected:
     }
     // Waits until every open of the file is gone and its writes have landed.
     void AwaitClosed() {
-        ASSERT_TRUE(AwaitTrue([] { return ExeFileRecordCount() == 0; }));
+        ASSERT_TRUE(TestAwait([] { return ExeFileRecordCount() == 0; }));
     }
 
     TestTempDir m_dir;
@@ -150,7 +150,7 @@ TEST_F(ArcExeFile, SafeWritesLeaveExactlyTheNewContent) {
         EXPECT_EQ(Locked(file), c.before);
         ExeFileWrite(file, c.after.data(), uint32_t(c.after.size()), true);
         // The file is still open: safe writes need no release to be exact.
-        EXPECT_TRUE(AwaitTrue([&] { return TestReadFile(m_dir.File("f")) == c.after; }))
+        EXPECT_TRUE(TestAwait([&] { return TestReadFile(m_dir.File("f")) == c.after; }))
             << c.before << " -> " << c.after << ": " << TestReadFile(m_dir.File("f"));
         ExeFileRelease(file);
         AwaitClosed();
@@ -234,7 +234,7 @@ TEST_F(ArcExeFile, CheckedReadsKeepOnlyBytesWithTheExpectedCrc) {
         uint32_t id = buffer->m_ioId;
         lock.Leave();
         FileWaitRequest(conn, id, OS_WAIT_INFINITE);
-        ASSERT_TRUE(AwaitTrue([&] { return ExeIoPendingBytes() == 0; }));
+        ASSERT_TRUE(TestAwait([&] { return ExeIoPendingBytes() == 0; }));
         lock.Enter();
         bool good = crc == 0xCBF43926u;
         EXPECT_EQ(buffer->m_op, uint32_t(OP_READY));

@@ -11,14 +11,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Pause(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // Waits (in short real steps, at most about a second) until done reaches n.
 bool AwaitCount(const std::atomic<int>& done, int n) {
     for (int i = 0; i < 1000 && done.load() < n; ++i)
-        Pause(1);
+        TestPause(1);
     return done.load() >= n;
 }
 
@@ -46,7 +43,7 @@ TEST(OsEvent, AutoResetReleasesOneWaiterPerSet) {
     }
     event.Set();
     ASSERT_TRUE(AwaitCount(done, 1));
-    Pause(30);
+    TestPause(30);
     EXPECT_EQ(done.load(), 1);
     event.Set();
     ASSERT_TRUE(AwaitCount(done, 2));
@@ -65,7 +62,7 @@ TEST(OsEvent, ManualResetReleasesEveryWaiterUntilReset) {
             done.fetch_add(1);
         });
     }
-    Pause(10);
+    TestPause(10);
     event.Set();
     for (std::thread& t : waiters)
         t.join();
@@ -83,7 +80,7 @@ TEST(OsEvent, TimedWaitEndsAtItsTimeOutOrAtTheSet) {
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
 
     std::thread setter([&] {
-        Pause(10);
+        TestPause(10);
         event.Set();
     });
     start = Clock::now();

@@ -12,9 +12,6 @@ namespace {
 
 constinit CCritSection s_global;  // usable before any constructor runs
 
-void Pause(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 TEST(OsLock, RecursiveForTheOwnerExclusiveForOthers) {
     CCritSection lock;
@@ -26,10 +23,10 @@ TEST(OsLock, RecursiveForTheOwnerExclusiveForOthers) {
         entered = true;
         lock.Leave();
     });
-    Pause(20);
+    TestPause(20);
     EXPECT_FALSE(entered);
     EXPECT_EQ(lock.Leave(), 0);
-    Pause(20);
+    TestPause(20);
     EXPECT_FALSE(entered) << "one Leave of two must keep the lock";
     EXPECT_EQ(lock.Leave(), 0);
     other.join();

@@ -18,17 +18,7 @@
 
 namespace {
 
-void Pause(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
-// Polls in 1 ms steps, for at most about five seconds.
-template <class Pred>
-bool AwaitTrue(Pred pred) {
-    for (int i = 0; i < 5000 && !pred(); ++i)
-        Pause(1);
-    return pred();
-}
 
 struct Result {
     uintptr_t param;
@@ -101,7 +91,7 @@ TEST_F(OsAddrLookup, LocalhostWithAndWithoutPort) {
     AddrLookupStart(&ids[0], OnLookup, u"localhost", 80, 1);
     AddrLookupStart(&ids[1], OnLookup, u"localhost:81", 80, 2);
     AddrLookupStart(&ids[2], OnLookup, u"localhost:0", 80, 3);
-    ASSERT_TRUE(AwaitTrue([] { return ResultCount() == 3; }));
+    ASSERT_TRUE(TestAwait([] { return ResultCount() == 3; }));
     EXPECT_EQ(ids[0] & 1, 1u);
     EXPECT_EQ(ids[1], ids[0] + 2);
     EXPECT_EQ(ids[2], ids[1] + 2);
@@ -123,13 +113,13 @@ TEST_F(OsAddrLookup, LocalhostWithAndWithoutPort) {
             EXPECT_EQ(SocketAddrGetHostAddress(&a) >> 24, 127u);
         }
     }
-    EXPECT_TRUE(AwaitTrue([] { return ExeGetIoPerfCounter(IOPERF_LOOKUPS_RUNNING) == 0; }));
+    EXPECT_TRUE(TestAwait([] { return ExeGetIoPerfCounter(IOPERF_LOOKUPS_RUNNING) == 0; }));
 }
 
 TEST_F(OsAddrLookup, PortAboveTheRangeKeepsTheDefaultAndLogs) {
     LogQueueNode* log = LogQueueOpen(0);
     AddrLookupStart(nullptr, OnLookup, u"127.0.0.1:65617", 80, 1);  // 65617 = 65536 + 81
-    ASSERT_TRUE(AwaitTrue([] { return ResultCount() == 1; }));
+    ASSERT_TRUE(TestAwait([] { return ResultCount() == 1; }));
     const Result* r = FindResult(1);
     ASSERT_EQ(r->addresses.size(), 1u);
     EXPECT_EQ(SocketAddrGetPort(&r->addresses[0]), 80u);
@@ -145,7 +135,7 @@ TEST_F(OsAddrLookup, PortAboveTheRangeKeepsTheDefaultAndLogs) {
 TEST_F(OsAddrLookup, NothingToResolveFailsWithCountZero) {
     uint32_t started = ExeGetIoPerfCounter(IOPERF_LOOKUPS_STARTED);
     AddrLookupStart(nullptr, OnLookup, u":80", 80, 1);
-    ASSERT_TRUE(AwaitTrue([] { return ResultCount() == 1; }));
+    ASSERT_TRUE(TestAwait([] { return ResultCount() == 1; }));
     EXPECT_TRUE(FindResult(1)->addresses.empty());
     EXPECT_EQ(FindResult(1)->name, u":80");
     EXPECT_EQ(ExeGetIoPerfCounter(IOPERF_LOOKUPS_STARTED), started + 1);
@@ -160,19 +150,19 @@ TEST_F(OsAddrLookup, CancelReportsAtOnceAndTheLateAnswerIsDropped) {
     AddrLookupStart(&a, OnLookup, u"a", 80, 1);
     AddrLookupStart(&b, OnLookup, u"b", 80, 2);
     AddrLookupStart(&c, OnOtherLookup, u"c", 80, 3);
-    ASSERT_TRUE(AwaitTrue([] { return s_resolving.load() == 3; }));
+    ASSERT_TRUE(TestAwait([] { return s_resolving.load() == 3; }));
     EXPECT_EQ(ExeGetIoPerfCounter(IOPERF_LOOKUPS_RUNNING), 3u);
 
     AddrLookupCancel(OnLookup, b);
-    ASSERT_TRUE(AwaitTrue([] { return ResultCount() == 1; }));
+    ASSERT_TRUE(TestAwait([] { return ResultCount() == 1; }));
     EXPECT_TRUE(FindResult(2) && FindResult(2)->addresses.empty());
 
     AddrLookupCancel(OnLookup, 0);  // a, not the other procedure's c
-    ASSERT_TRUE(AwaitTrue([] { return ResultCount() == 2; }));
+    ASSERT_TRUE(TestAwait([] { return ResultCount() == 2; }));
     EXPECT_TRUE(FindResult(1) && FindResult(1)->addresses.empty());
 
     s_gate->Set();
-    ASSERT_TRUE(AwaitTrue([] { return ResultCount() == 3; }));
+    ASSERT_TRUE(TestAwait([] { return ResultCount() == 3; }));
     const Result* other = FindResult(3 | 0x1000);
     ASSERT_TRUE(other);
     ASSERT_EQ(other->addresses.size(), 1u);
@@ -180,8 +170,8 @@ TEST_F(OsAddrLookup, CancelReportsAtOnceAndTheLateAnswerIsDropped) {
 
     AddrLookupCancel(OnOtherLookup, c);  // already answered: nothing
     AddrLookupCancel(OnLookup, 0);
-    EXPECT_TRUE(AwaitTrue([] { return ExeGetIoPerfCounter(IOPERF_LOOKUPS_RUNNING) == 0; }));
-    Pause(20);  // the cancelled lookups' answers have had time to come back
+    EXPECT_TRUE(TestAwait([] { return ExeGetIoPerfCounter(IOPERF_LOOKUPS_RUNNING) == 0; }));
+    TestPause(20);  // the cancelled lookups' answers have had time to come back
     EXPECT_EQ(ResultCount(), 3u);  // each procedure ran exactly once
 }
 
@@ -189,7 +179,7 @@ TEST_F(OsAddrLookup, StopReportsLookupsStillRunning) {
     AddrLookupSetResolver(GatedResolve);
     s_gate->Reset();
     AddrLookupStart(nullptr, OnLookup, u"a", 80, 1);
-    ASSERT_TRUE(AwaitTrue([] { return s_resolving.load() == 1; }));
+    ASSERT_TRUE(TestAwait([] { return s_resolving.load() == 1; }));
     AddrLookupStop(OS_WAIT_INFINITE);  // does not wait for the resolver
     ASSERT_EQ(ResultCount(), 1u);
     EXPECT_TRUE(FindResult(1)->addresses.empty());
@@ -198,7 +188,7 @@ TEST_F(OsAddrLookup, StopReportsLookupsStillRunning) {
 
     AddrLookupSetResolver(nullptr);  // the next lookup starts the thread again
     AddrLookupStart(nullptr, OnLookup, u"127.0.0.1", 80, 2);
-    ASSERT_TRUE(AwaitTrue([] { return ResultCount() == 2; }));
+    ASSERT_TRUE(TestAwait([] { return ResultCount() == 2; }));
     EXPECT_EQ(FindResult(2)->addresses.size(), 1u);
 }
 

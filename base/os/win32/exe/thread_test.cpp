@@ -15,17 +15,7 @@
 
 namespace {
 
-void Pause(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
-// Polls in 1 ms steps, for at most about five seconds.
-template <class Pred>
-bool AwaitTrue(Pred pred) {
-    for (int i = 0; i < 5000 && !pred(); ++i)
-        Pause(1);
-    return pred();
-}
 
 uint32_t BlockOnEvent(void* arg) {
     static_cast<CEvent*>(arg)->Wait(OS_WAIT_INFINITE);
@@ -56,7 +46,7 @@ TEST(OsThread, NameIsCutToFifteenCharacters) {
     ExeWatchdogSetTiming(0, 1);
     // The blocked thread outlives the grace, so each stop reports it; once
     // it has reached its wait the system calls it sleeping.
-    EXPECT_TRUE(AwaitTrue([] {
+    EXPECT_TRUE(TestAwait([] {
         ExeThreadsStop(0);
         return s_report.find("State: S (sleeping)") != std::string::npos;
     })) << s_report;
@@ -74,7 +64,7 @@ TEST(OsThread, CountersFollowStartedAndRunningThreads) {
     CEvent gate(true);
     OsThread* a = ThreadCreate(BlockOnEvent, &gate, u"A");
     OsThread* b = ThreadCreate(BlockOnEvent, &gate, u"B");
-    EXPECT_TRUE(AwaitTrue([&] { return ExeGetIoPerfCounter(IOPERF_THREADS_RUNNING) == running + 2; }));
+    EXPECT_TRUE(TestAwait([&] { return ExeGetIoPerfCounter(IOPERF_THREADS_RUNNING) == running + 2; }));
     EXPECT_EQ(ExeGetIoPerfCounter(IOPERF_THREADS_STARTED), started + 2);
     EXPECT_FALSE(OsThreadWait(a, 5));  // still blocked: the wait times out
     gate.Set();
@@ -83,7 +73,7 @@ TEST(OsThread, CountersFollowStartedAndRunningThreads) {
     OsThreadClose(a);
     // A handle closed while its thread runs leaves the thread to finish alone.
     OsThreadClose(b);
-    EXPECT_TRUE(AwaitTrue([&] { return ExeGetIoPerfCounter(IOPERF_THREADS_RUNNING) == running; }));
+    EXPECT_TRUE(TestAwait([&] { return ExeGetIoPerfCounter(IOPERF_THREADS_RUNNING) == running; }));
     EXPECT_EQ(ExeGetIoPerfCounter(IOPERF_THREADS_STARTED), started + 2);
 }
 
@@ -121,20 +111,20 @@ protected:
 
 TEST_F(OsWatchdog, ReportsOncePerWakeWhileTheCombinationIsHeld) {
     ExeWatchdogSet(WATCHDOG_FLAG_KEYS, 0);
-    Pause(20);
+    TestPause(20);
     EXPECT_EQ(s_reports.load(), 0) << "no key held, no report";
 
     s_keysHeld = true;
     s_missingKey = 'L';  // four of the five keys are not enough
-    Pause(20);
+    TestPause(20);
     EXPECT_EQ(s_reports.load(), 0);
 
     s_missingKey = 0;
-    ASSERT_TRUE(AwaitTrue([] { return s_reports.load() >= 3; }));
+    ASSERT_TRUE(TestAwait([] { return s_reports.load() >= 3; }));
     s_keysHeld = false;
-    Pause(10);  // a wake-up in flight may still report
+    TestPause(10);  // a wake-up in flight may still report
     int seen = s_reports.load();
-    Pause(20);
+    TestPause(20);
     EXPECT_EQ(s_reports.load(), seen) << "reports stop when the keys are let go";
 }
 
@@ -142,11 +132,11 @@ TEST_F(OsWatchdog, ClearedFlagStopsOnlyTheKeyCheck) {
     ExeWatchdogSet(WATCHDOG_FLAG_KEYS, 0);
     ExeWatchdogSet(0, WATCHDOG_FLAG_KEYS);
     s_keysHeld = true;
-    Pause(30);
+    TestPause(30);
     EXPECT_EQ(s_reports.load(), 0);
     // Setting it again needs no new thread: the one running picks it up.
     ExeWatchdogSet(WATCHDOG_FLAG_KEYS, 0);
-    EXPECT_TRUE(AwaitTrue([] { return s_reports.load() >= 1; }));
+    EXPECT_TRUE(TestAwait([] { return s_reports.load() >= 1; }));
 }
 
 TEST_F(OsWatchdog, ThreadsLeftAfterTheExitGraceAreReportedNotKilled) {
@@ -155,7 +145,7 @@ TEST_F(OsWatchdog, ThreadsLeftAfterTheExitGraceAreReportedNotKilled) {
     // A thread that ends within the grace period causes no report.
     OsThread* quick = ThreadCreate(
         [](void*) -> uint32_t {
-            Pause(15);
+            TestPause(15);
             return 0;
         },
         nullptr, u"Quick");

@@ -16,17 +16,7 @@
 
 namespace {
 
-void Pause(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
-// Polls in 1 ms steps, for at most about five seconds.
-template <class Pred>
-bool AwaitTrue(Pred pred) {
-    for (int i = 0; i < 5000 && !pred(); ++i)
-        Pause(1);
-    return pred();
-}
 
 // The messages of severity 2 logged since the reader opened, as narrow
 // text; closes the reader.
@@ -107,13 +97,13 @@ protected:
     // True when the count stays at n while the timer thread has had time to
     // look at the clock.
     static bool StaysAt(const Probe& probe, int n) {
-        Pause(10);
+        TestPause(10);
         return probe.calls.load() == n;
     }
     // A procedure's next delay counts from the clock read after it returns,
     // so the test moves the clock only once the thread has requeued it.
     static bool Reaches(const Probe& probe, int n) {
-        return AwaitTrue([&] { return probe.calls.load() >= n && ExeTimerIsWaiting(); }) &&
+        return TestAwait([&] { return probe.calls.load() >= n && ExeTimerIsWaiting(); }) &&
                probe.calls.load() == n;
     }
 };
@@ -231,14 +221,14 @@ TEST_F(OsTimer, DestroyWithWaitWaitsForThisTimerOnlyNotItsProcedure) {
     running.gate = &gate;
     ExeTimerCreate(&running.timer, ProbeProc, 0, &running, nullptr);
     ExeTimerCreate(&sibling.timer, ProbeProc, 1000, &sibling, nullptr);
-    ASSERT_TRUE(AwaitTrue([&] { return running.inside.load(); }));
+    ASSERT_TRUE(TestAwait([&] { return running.inside.load(); }));
 
     std::atomic<bool> siblingGone{false}, runningGone{false};
     std::thread a([&] {
         ExeTimerDestroy(sibling.timer, EXE_TIMER_DESTROY_WAIT);
         siblingGone = true;
     });
-    if (!AwaitTrue([&] { return siblingGone.load(); })) {
+    if (!TestAwait([&] { return siblingGone.load(); })) {
         ADD_FAILURE() << "a timer that is not running is waited for because of its procedure";
         gate.Set();
     }
@@ -248,7 +238,7 @@ TEST_F(OsTimer, DestroyWithWaitWaitsForThisTimerOnlyNotItsProcedure) {
         ExeTimerDestroy(running.timer, EXE_TIMER_DESTROY_WAIT);
         runningGone = true;
     });
-    Pause(20);
+    TestPause(20);
     EXPECT_FALSE(runningGone.load()) << "the running timer is waited for";
     gate.Set();
     b.join();
@@ -275,14 +265,14 @@ TEST_F(OsTimer, DestroyWithWaitFromATimerProcedureDoesNotWaitForItself) {
     ExeTimerCreate(&second.timer, DestroyerProc, 1000, &second, nullptr);
     first.victim = second.timer;  // same procedure as the caller
     ExeTimerCreate(&first.timer, DestroyerProc, 0, &first, nullptr);
-    EXPECT_TRUE(AwaitTrue([&] { return first.done.load(); }));
+    EXPECT_TRUE(TestAwait([&] { return first.done.load(); }));
     EXPECT_FALSE(second.done.load()) << "the destroyed timer never ran";
 
     Destroyer self;
     ExeTimerCreate(&self.timer, DestroyerProc, EXE_TIMER_STOPPED, &self, nullptr);
     self.victim = self.timer;
     ExeTimerSet(self.timer, 0, 0);
-    EXPECT_TRUE(AwaitTrue([&] { return self.done.load(); }));
+    EXPECT_TRUE(TestAwait([&] { return self.done.load(); }));
     ExeTimerDestroy(first.timer, EXE_TIMER_DESTROY_WAIT);
 }
 

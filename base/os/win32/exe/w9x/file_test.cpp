@@ -69,7 +69,7 @@ class OsFile : public ::testing::Test {
 protected:
     void SetUp() override { ExeIoInitialize(); }
     void TearDown() override {
-        EXPECT_TRUE(AwaitTrue([] { return W9xFileOpenCount() == 0; })) << "a file left open";
+        EXPECT_TRUE(TestAwait([] { return W9xFileOpenCount() == 0; })) << "a file left open";
         ExeIoShutdown();
     }
 
@@ -242,7 +242,7 @@ TEST_F(OsFile, ReadPastTheEndFillsTheRestWithZerosAndSaysHowMuchCame) {
     uint32_t id2 = FileRead(file, beyond, 100, sizeof beyond, FILE_IO_NOTIFY, 0x52);
     EXPECT_NE(id1, 0u);
     EXPECT_EQ(FileWaitRequest(file, id2, OS_WAIT_INFINITE), 1);
-    ASSERT_TRUE(AwaitTrue([&] { return m_rec.count.load() == 2; }));
+    ASSERT_TRUE(TestAwait([&] { return m_rec.count.load() == 2; }));
 
     EXPECT_EQ(std::string(tail, 6), "456789");
     EXPECT_EQ(std::string(tail + 6, 10), std::string(10, '\0'));
@@ -282,7 +282,7 @@ TEST_F(OsFile, FailedReadsAndWritesAreReportedAndLogged) {
     char buffer[4] = {'x', 'x', 'x', 'x'};
     FileRead(writeOnly, buffer, 0, 4, FILE_IO_NOTIFY, 1);
     FileWrite(readOnly, "abcd", 0, 4, FILE_IO_NOTIFY, 2);
-    ASSERT_TRUE(AwaitTrue([&] { return m_rec.count.load() == 2; }));
+    ASSERT_TRUE(TestAwait([&] { return m_rec.count.load() == 2; }));
     for (const Notice& n : m_rec.notices) {
         EXPECT_NE(n.record.result, FILE_SUCCESS) << n.kind;
         EXPECT_EQ(n.record.transferred, 0u);
@@ -309,7 +309,7 @@ TEST_F(OsFile, NotifyOnlyRequestRunsAfterTheWritesQueuedBeforeIt) {
     uint32_t id = FileNotify(file, 1, 0x77);
     gate->Open();
     EXPECT_EQ(FileWaitRequest(file, id, OS_WAIT_INFINITE), 1);
-    ASSERT_TRUE(AwaitTrue([&] { return m_rec.count.load() == 1; }));
+    ASSERT_TRUE(TestAwait([&] { return m_rec.count.load() == 1; }));
     EXPECT_EQ(m_rec.notices[0].kind, NOTIFY_FILE_NOTIFY);
     EXPECT_EQ(m_rec.notices[0].record.notifyValue, 0x77u);
     EXPECT_EQ(m_rec.notices[0].fileAtNotice, "aaccbbbb");
@@ -331,7 +331,7 @@ TEST_F(OsFile, CloseSetsTheFinalSizeAfterTheQueuedWrites) {
     FileClose(file, 1500);
     EXPECT_EQ(W9xFileOpenCount(), 1u) << "open until its queued writes have run";
     gate->Open();
-    ASSERT_TRUE(AwaitTrue([] { return W9xFileOpenCount() == 0; }));
+    ASSERT_TRUE(TestAwait([] { return W9xFileOpenCount() == 0; }));
     EXPECT_EQ(TestReadFile(m_dir.File("f")), data.substr(0, 1500));
 }
 
@@ -372,7 +372,7 @@ TEST_F(OsFile, LastRequestsNoticeMayReopenTheClosedFile) {
     FileWrite(file, "abc", 0, 3, FILE_IO_NOTIFY, 0);
     FileClose(file, IO_FILE_DONT_TRUNCATE);
     gate->Open();
-    ASSERT_TRUE(AwaitTrue([&] { return reopen.result.load() != -1; }));
+    ASSERT_TRUE(TestAwait([&] { return reopen.result.load() != -1; }));
     EXPECT_EQ(reopen.result.load(), int(FILE_SUCCESS));
 }
 
@@ -383,7 +383,7 @@ TEST_F(OsFile, FlushSetsTheLengthAndReportsItsResult) {
     ASSERT_NE(file, nullptr);
     uint32_t id = FileFlush(file, 1, 4, 0x99);
     EXPECT_EQ(FileWaitRequest(file, id, OS_WAIT_INFINITE), 1);
-    ASSERT_TRUE(AwaitTrue([&] { return m_rec.count.load() == 1; }));
+    ASSERT_TRUE(TestAwait([&] { return m_rec.count.load() == 1; }));
     EXPECT_EQ(m_rec.notices[0].kind, NOTIFY_FILE_FLUSH);
     EXPECT_EQ(m_rec.notices[0].record.result, FILE_SUCCESS);
     EXPECT_EQ(m_rec.notices[0].record.offset, 4u);
@@ -453,7 +453,7 @@ TEST_F(OsFile, FilesOnSeveralThreadsKeepTheirOwnOrder) {
     }
     for (std::thread& t : threads)
         t.join();
-    ASSERT_TRUE(AwaitTrue([] { return W9xFileOpenCount() == 0; }));
+    ASSERT_TRUE(TestAwait([] { return W9xFileOpenCount() == 0; }));
     EXPECT_EQ(notices.load(), THREADS * WRITES * 2);
     for (int t = 0; t < THREADS; ++t) {
         std::string content = TestReadFile(m_dir.File("f" + std::to_string(t)));

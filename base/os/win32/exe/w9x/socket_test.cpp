@@ -28,15 +28,10 @@ namespace {
 
 constexpr int WAIT_MS = 5000;  // bound of every wait for the other side
 
-void Pause(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 template <class Pred>
 bool AwaitTrue(Pred pred) {
-    for (int i = 0; i < WAIT_MS && !pred(); ++i)
-        Pause(1);
-    return pred();
+    return TestAwait(pred, WAIT_MS);
 }
 
 bool PollFor(int fd, short events, int ms) {
@@ -317,7 +312,7 @@ TEST_F(OsSocket, SlowReaderGetsALargeSendWholeAndInOrder) {
     char chunk[16384];
     for (int i = 0; got.size() < big.size() + 4; ++i) {
         if (i < 20)
-            Pause(1);  // slow at first, so the sender's pending bytes back up
+            TestPause(1);  // slow at first, so the sender's pending bytes back up
         ASSERT_TRUE(PollFor(peer, POLLIN, WAIT_MS)) << got.size();
         ssize_t n = recv(peer, chunk, i < 20 ? 1024 : sizeof chunk, 0);
         ASSERT_GT(n, 0);
@@ -383,7 +378,7 @@ TEST_F(OsSocket, RefusedConnectReportsFailureWithoutASocket) {
     EXPECT_TRUE(result == SOCKET_ERROR_WOULDBLOCK || result == SOCKET_ERROR_CONNREFUSED)
         << result;
     ASSERT_TRUE(AwaitTrue([&] { return client.Has(SOCKET_EVENT_CONNECT_FAILED); }));
-    Pause(10);
+    TestPause(10);
     std::lock_guard<std::mutex> hold(client.mutex);
     EXPECT_EQ(client.events.size(), 1u);
     EXPECT_EQ(client.socket, nullptr);
@@ -412,14 +407,14 @@ TEST_F(OsSocket, CancelEndsConnectsUnderWayByProcedureOrId) {
     Connect(&a, listener.Addr());
     Connect(&b, listener.Addr());
     Connect(&other, listener.Addr(), "", &otherId, OtherNotify);
-    Pause(20);
+    TestPause(20);
     EXPECT_EQ(a.EventCount() + b.EventCount() + other.EventCount(), 0u);
 
     SocketConnectCancel(TestNotify, 0);
     ASSERT_TRUE(AwaitTrue([&] {
         return a.Has(SOCKET_EVENT_CONNECT_FAILED) && b.Has(SOCKET_EVENT_CONNECT_FAILED);
     }));
-    Pause(10);
+    TestPause(10);
     EXPECT_FALSE(other.Has(SOCKET_EVENT_CONNECT_FAILED));
     SocketConnectCancel(OtherNotify, otherId);
     ASSERT_TRUE(AwaitTrue([&] { return other.Has(SOCKET_EVENT_CONNECT_FAILED); }));

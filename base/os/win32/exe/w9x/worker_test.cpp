@@ -15,17 +15,7 @@
 
 namespace {
 
-void Pause(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
-// Polls in 1 ms steps, for at most about five seconds.
-template <class Pred>
-bool AwaitTrue(Pred pred) {
-    for (int i = 0; i < 5000 && !pred(); ++i)
-        Pause(1);
-    return pred();
-}
 
 std::atomic<int> s_handlersDeleted{0};
 
@@ -83,9 +73,9 @@ TEST_F(OsWorker, RequestsOfOneHandlerRunInQueueOrder) {
         ASSERT_EQ(handler->m_order[i], i) << "request " << i << " out of order";
     // Requests are freed after they ran, so an earlier one on the other
     // worker may be freed after the last one completed.
-    EXPECT_TRUE(AwaitTrue([&] { return handler->m_freed.load() == 300; }));
+    EXPECT_TRUE(TestAwait([&] { return handler->m_freed.load() == 300; }));
     EXPECT_EQ(handler->m_mayBlock.load(), 0) << "work items run where blocking is refused";
-    EXPECT_TRUE(AwaitTrue([&] { return handler->RefCount() == 1; }));
+    EXPECT_TRUE(TestAwait([&] { return handler->RefCount() == 1; }));
     ExeWorkHandlerRelease(handler);  // the last reference deletes it
     EXPECT_EQ(s_handlersDeleted.load(), 1);
 }
@@ -95,7 +85,7 @@ TEST_F(OsWorker, FileWaitSeesCompletionTimeoutsAndUnknownIds) {
     // Two gated requests hold both workers, so the third stays queued.
     uint32_t gated1 = ExeWorkQueue(handler, reinterpret_cast<void*>(TestHandler::GATED));
     ExeWorkQueue(handler, reinterpret_cast<void*>(TestHandler::GATED | 1));
-    ASSERT_TRUE(AwaitTrue([&] { return handler->m_gatedStarted.load() == 2; }));
+    ASSERT_TRUE(TestAwait([&] { return handler->m_gatedStarted.load() == 2; }));
     uint32_t queued = ExeWorkQueue(handler, reinterpret_cast<void*>(3));
 
     EXPECT_EQ(FileWaitRequest(nullptr, queued, 0), 0) << "a wait of 0 only tests";
@@ -106,13 +96,13 @@ TEST_F(OsWorker, FileWaitSeesCompletionTimeoutsAndUnknownIds) {
 
     std::atomic<int> result{-1};
     std::thread waiter([&] { result = FileWaitRequest(nullptr, queued, OS_WAIT_INFINITE); });
-    Pause(10);
+    TestPause(10);
     EXPECT_EQ(result.load(), -1);
     handler->m_gate.Set();
     waiter.join();
     EXPECT_EQ(result.load(), 1);
     EXPECT_EQ(FileWaitRequest(nullptr, gated1, OS_WAIT_INFINITE), 1);
-    EXPECT_TRUE(AwaitTrue([&] { return handler->RefCount() == 1; }));
+    EXPECT_TRUE(TestAwait([&] { return handler->RefCount() == 1; }));
     ExeWorkHandlerRelease(handler);
 }
 
@@ -122,7 +112,7 @@ TEST_F(OsWorker, RequestIdsSkipZeroWhenTheyWrap) {
     EXPECT_EQ(ExeWorkQueue(handler, nullptr), 0xFFFFFFFFu);
     EXPECT_EQ(ExeWorkQueue(handler, nullptr), 1u);
     EXPECT_EQ(FileWaitRequest(nullptr, 1, OS_WAIT_INFINITE), 1);
-    EXPECT_TRUE(AwaitTrue([&] { return handler->RefCount() == 1; }));
+    EXPECT_TRUE(TestAwait([&] { return handler->RefCount() == 1; }));
     ExeWorkHandlerRelease(handler);
 }
 
@@ -165,13 +155,13 @@ TEST_F(OsWorker, IdleTokenKeepsIdleProceduresToOneWorkerUnderLoad) {
         for (uintptr_t i = 0; i < 50; ++i)
             last = ExeWorkQueue(handler, reinterpret_cast<void*>(i));
         FileWaitRequest(nullptr, last, OS_WAIT_INFINITE);
-        Pause(2);
+        TestPause(2);
     }
     ExeIdleProcRemove(TokenIdle);
     EXPECT_EQ(s_overlaps.load(), 0);
     EXPECT_EQ(s_badState.load(), 0);
     EXPECT_EQ(s_workerIds.load(), 6u) << "the token passed between workers 1 and 2";
-    EXPECT_TRUE(AwaitTrue([&] { return handler->RefCount() == 1; }));
+    EXPECT_TRUE(TestAwait([&] { return handler->RefCount() == 1; }));
     ExeWorkHandlerRelease(handler);
 }
 
@@ -193,7 +183,7 @@ TEST_F(OsWorker, IdleProcedureAskingForZeroKeepsItsWorkerAndTheOtherServesTheQue
     s_busyCalls = 0;
     s_busyMoved = 0;
     ExeIdleProcAdd(BusyIdle);
-    ASSERT_TRUE(AwaitTrue([] { return s_busyCalls.load() >= 10; }));
+    ASSERT_TRUE(TestAwait([] { return s_busyCalls.load() >= 10; }));
     auto* handler = new TestHandler;
     uint32_t last = 0;
     for (uintptr_t i = 0; i < 50; ++i)
@@ -203,7 +193,7 @@ TEST_F(OsWorker, IdleProcedureAskingForZeroKeepsItsWorkerAndTheOtherServesTheQue
     EXPECT_EQ(s_busyMoved.load(), 0);
     for (pthread_t t : handler->m_threads)
         EXPECT_FALSE(pthread_equal(t, s_idleThread.load()));
-    EXPECT_TRUE(AwaitTrue([&] { return handler->RefCount() == 1; }));
+    EXPECT_TRUE(TestAwait([&] { return handler->RefCount() == 1; }));
     ExeWorkHandlerRelease(handler);
 }
 
@@ -218,16 +208,16 @@ TEST_F(OsWorker, RemovedIdleProcedureStopsRunning) {
     s_removedCalls = 0;
     ExeIdleProcAdd(CountingIdle);
     ExeIdleProcAdd(CountingIdle);  // registered twice: one removal leaves one
-    ASSERT_TRUE(AwaitTrue([] { return s_removedCalls.load() >= 4; }));
+    ASSERT_TRUE(TestAwait([] { return s_removedCalls.load() >= 4; }));
     EXPECT_EQ(ExeIdleProcCount(), 2u);
     ExeIdleProcRemove(CountingIdle);
     EXPECT_EQ(ExeIdleProcCount(), 1u);
     ExeIdleProcRemove(CountingIdle);
     ExeIdleProcRemove(CountingIdle);  // no match: nothing happens
     EXPECT_EQ(ExeIdleProcCount(), 0u);
-    Pause(5);  // a pass that copied the list before the removal may finish
+    TestPause(5);  // a pass that copied the list before the removal may finish
     int seen = s_removedCalls.load();
-    Pause(20);
+    TestPause(20);
     EXPECT_EQ(s_removedCalls.load(), seen);
 }
 
@@ -240,7 +230,7 @@ TEST_F(OsWorker, DestroyLetsTheQueueDrainAndRefusesWorkUntilStartedAgain) {
         s_api.destroy(OS_WAIT_INFINITE);
         destroyed = true;
     });
-    Pause(30);
+    TestPause(30);
     EXPECT_FALSE(destroyed.load()) << "destroy waits while requests are queued";
     handler->m_gate.Set();
     destroyer.join();
@@ -253,7 +243,7 @@ TEST_F(OsWorker, DestroyLetsTheQueueDrainAndRefusesWorkUntilStartedAgain) {
                               OS_WAIT_INFINITE),
               1);
     EXPECT_EQ(handler->m_order.size(), 3u);
-    EXPECT_TRUE(AwaitTrue([&] { return handler->RefCount() == 1; }));
+    EXPECT_TRUE(TestAwait([&] { return handler->RefCount() == 1; }));
     ExeWorkHandlerRelease(handler);
 }
 
@@ -264,7 +254,7 @@ bool WaitShutdownReturns() {
         ExeWaitShutdown();
         returned = true;
     });
-    bool inTime = AwaitTrue([&] { return returned.load(); });
+    bool inTime = TestAwait([&] { return returned.load(); });
     if (!inTime)
         ExeSignalShutdown();  // free the thread so the test can end
     main.join();
@@ -284,7 +274,7 @@ TEST_F(OsWorker, ShutdownRequestedBeforeTheMainWaitStaysRequested) {
         ExeWaitShutdown();
         returned = true;
     });
-    Pause(20);
+    TestPause(20);
     EXPECT_FALSE(returned.load()) << "the main thread waits until a shutdown is asked for";
     ExeSignalShutdown();
     main.join();

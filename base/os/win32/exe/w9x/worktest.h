@@ -9,14 +9,8 @@
 #include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/w9x/worker.h"
+#include "testing/testing.h"
 
-// Polls in 1 ms steps, for at most about five seconds.
-template <class Pred>
-bool AwaitTrue(Pred pred) {
-    for (int i = 0; i < 5000 && !pred(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pred();
-}
 
 // Holds both workers until opened, so requests queued meanwhile stay
 // queued: each gated item waits after leaving every lock. Opening frees it.
@@ -28,12 +22,12 @@ public:
         gate->AddRef();
         ExeWorkQueue(gate, nullptr);
         ExeWorkQueue(gate, nullptr);
-        AwaitTrue([&] { return gate->m_started.load() == 2; });
+        TestAwait([&] { return gate->m_started.load() == 2; });
         return gate;
     }
     void Open() {
         m_gate.Set();
-        AwaitTrue([&] { return RefCount() == 1; });
+        TestAwait([&] { return RefCount() == 1; });
         ExeWorkHandlerRelease(this);
     }
     void Run(void*, CCritSection* workerLock, uint32_t) override {
