@@ -478,10 +478,8 @@ HWND SetCapture(HWND hwnd) {
     HWND old;
     {
         Lock l(S().lock);
-        if (!FindLocked(hwnd)) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        if (!FindOrFailLocked(hwnd))
             return nullptr;
-        }
         old = S().capture;
         S().capture = hwnd;
     }
@@ -515,10 +513,8 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* track) {
         return 0;
     }
     Lock l(S().lock);
-    if (!FindLocked(track->hwndTrack)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    if (!FindOrFailLocked(track->hwndTrack))
         return 0;
-    }
     if (track->dwFlags & TME_LEAVE) {
         if (track->dwFlags & TME_CANCEL) {
             if (S().tracking == track->hwndTrack)

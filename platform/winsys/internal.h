@@ -148,6 +148,9 @@ State& S();
 // The calling thread's queue, made on first use. Lock held.
 Queue* CurrentQueueLocked();
 Window* FindLocked(HWND hwnd);
+// FindLocked, setting the last error ERROR_INVALID_WINDOW_HANDLE when hwnd
+// names no window.
+Window* FindOrFailLocked(HWND hwnd);
 DWORD TickLocked();
 
 // Posts to the window's thread (input: the input part of its queue). Lock held.

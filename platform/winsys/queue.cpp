@@ -268,11 +268,9 @@ bool PostLocked(Window* w, UINT message, WPARAM wParam, LPARAM lParam, bool inpu
 
 LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Lock l(S().lock);
-    Window* w = FindLocked(hwnd);
-    if (!w) {
-        t_lastError = ERROR_INVALID_WINDOW_HANDLE;
+    Window* w = FindOrFailLocked(hwnd);
+    if (!w)
         return 0;
-    }
     Queue* me = CurrentQueueLocked();
     if (w->queue == me) {
         WNDPROC proc = w->proc;
@@ -340,11 +338,9 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL SendNotifyMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Lock l(S().lock);
-    Window* w = FindLocked(hwnd);
-    if (!w) {
-        t_lastError = ERROR_INVALID_WINDOW_HANDLE;
+    Window* w = FindOrFailLocked(hwnd);
+    if (!w)
         return 0;
-    }
     if (w->queue == CurrentQueueLocked()) {
         WNDPROC proc = w->proc;
         l.unlock();
@@ -365,11 +361,9 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         q->changed.notify_all();
         return 1;
     }
-    Window* w = FindLocked(hwnd);
-    if (!w) {
-        t_lastError = ERROR_INVALID_WINDOW_HANDLE;
+    Window* w = FindOrFailLocked(hwnd);
+    if (!w)
         return 0;
-    }
     return PostLocked(w, message, wParam, lParam, false);
 }
 

@@ -194,6 +194,13 @@ Window* FindLocked(HWND hwnd) {
     return it == S().windows.end() ? nullptr : it->second;
 }
 
+Window* FindOrFailLocked(HWND hwnd) {
+    Window* w = FindLocked(hwnd);
+    if (!w)
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return w;
+}
+
 RECT WindowScreenRectLocked(const Window* w) {
     RECT r = w->rect;
     if ((w->style & WS_CHILD) && w->parent) {
@@ -372,10 +379,8 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* t
             SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
             return nullptr;
         }
-        if (parent && !FindLocked(parent)) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        if (parent && !FindOrFailLocked(parent))
             return nullptr;
-        }
         if ((style & WS_CHILD) && !parent) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
@@ -447,11 +452,9 @@ BOOL DestroyWindow(HWND hwnd) {
     bool active;
     {
         Lock l(S().lock);
-        Window* w = FindLocked(hwnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        Window* w = FindOrFailLocked(hwnd);
+        if (!w)
             return 0;
-        }
         if (w->queue != CurrentQueueLocked()) {
             SetLastError(ERROR_ACCESS_DENIED);
             return 0;
@@ -546,11 +549,9 @@ BOOL ShowWindow(HWND hwnd, int command) {
     RECT target;
     {
         Lock l(S().lock);
-        Window* w = FindLocked(hwnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        Window* w = FindOrFailLocked(hwnd);
+        if (!w)
             return 0;
-        }
         wasVisible = w->style & WS_VISIBLE;
         target = w->rect;
         bool child = w->style & WS_CHILD;
@@ -669,11 +670,9 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     UINT sizeType;
     {
         Lock l(S().lock);
-        Window* w = FindLocked(hwnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        Window* w = FindOrFailLocked(hwnd);
+        if (!w)
             return 0;
-        }
         sizeType = w->minimized ? SIZE_MINIMIZED : w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
     }
     bool frame = flags & SWP_FRAMECHANGED;
@@ -791,11 +790,9 @@ HWND GetParent(HWND hwnd) {
 
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
     Lock l(S().lock);
-    Window* w = FindLocked(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    Window* w = FindOrFailLocked(hwnd);
+    if (!w)
         return 0;
-    }
     switch (index) {
         case GWLP_WNDPROC: return LONG_PTR(w->proc);
         case GWLP_HINSTANCE: return LONG_PTR(w->instance);
@@ -811,11 +808,9 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
     LONG_PTR old;
     {
         Lock l(S().lock);
-        Window* w = FindLocked(hwnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        Window* w = FindOrFailLocked(hwnd);
+        if (!w)
             return 0;
-        }
         switch (index) {
             case GWLP_WNDPROC:
                 if (!value) {
@@ -899,11 +894,9 @@ int GetWindowTextW(HWND hwnd, char16_t* text, int chars) {
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL) {
     Lock l(S().lock);
-    Window* w = FindLocked(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    Window* w = FindOrFailLocked(hwnd);
+    if (!w)
         return 0;
-    }
     RECT c = ClientInParentLocked(w);
     RECT all{0, 0, c.right - c.left, c.bottom - c.top};
     RECT r = rect ? *rect : all;
@@ -922,11 +915,9 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL) {
 
 BOOL ValidateRect(HWND hwnd, const RECT* rect) {
     Lock l(S().lock);
-    Window* w = FindLocked(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    Window* w = FindOrFailLocked(hwnd);
+    if (!w)
         return 0;
-    }
     // The update region is kept as its bounds, so only a rectangle that
     // covers them all validates.
     const RECT& u = w->update;
