@@ -147,14 +147,25 @@ void Report(benchmark::State& state, size_t raw, size_t stored) {
     state.counters["ratio%"] = 100.0 * double(stored) / double(raw);
 }
 
-void BM_DecodeOurs(benchmark::State& state) {
+bool OurDecompress(const Bytes& packed, uint8_t* out, size_t outBytes) {
+    return CmpDecompress(out, uint32_t(outBytes), packed.data(), uint32_t(packed.size()), nullptr, 0);
+}
+
+// The two codecs measured side by side.
+struct Codec {
+    Bytes (*compress)(const Bytes& src);
+    bool (*decompress)(const Bytes& packed, uint8_t* out, size_t outBytes);
+};
+const Codec OURS = {[](const Bytes& src) { return OurCompress(src); }, OurDecompress};
+const Codec ZLIB = {ZlibCompress, ZlibDecompress};
+
+void BM_Decode(benchmark::State& state, const Codec& codec) {
     const Sample& s = Corpus()[state.range(0)];
     state.SetLabel(s.name);
-    Bytes packed = OurCompress(s.data);
+    Bytes packed = codec.compress(s.data);
     Bytes out(s.data.size());
     for (auto _ : state) {
-        bool ok = CmpDecompress(out.data(), uint32_t(out.size()), packed.data(), uint32_t(packed.size()),
-                                nullptr, 0);
+        bool ok = codec.decompress(packed, out.data(), out.size());
         benchmark::DoNotOptimize(ok);
         benchmark::ClobberMemory();
     }
@@ -163,80 +174,31 @@ void BM_DecodeOurs(benchmark::State& state) {
     Report(state, s.data.size(), packed.size());
 }
 
-void BM_DecodeZlib(benchmark::State& state) {
-    const Sample& s = Corpus()[state.range(0)];
-    state.SetLabel(s.name);
-    Bytes packed = ZlibCompress(s.data);
-    Bytes out(s.data.size());
-    for (auto _ : state) {
-        bool ok = ZlibDecompress(packed, out.data(), out.size());
-        benchmark::DoNotOptimize(ok);
-        benchmark::ClobberMemory();
-    }
-    if (out != s.data)
-        state.SkipWithError("round trip failed");
-    Report(state, s.data.size(), packed.size());
-}
-
-void BM_EncodeOurs(benchmark::State& state) {
+void BM_Encode(benchmark::State& state, const Codec& codec) {
     const Sample& s = Corpus()[state.range(0)];
     state.SetLabel(s.name);
     size_t stored = 0;
     for (auto _ : state)
-        stored = OurCompress(s.data).size();
-    Report(state, s.data.size(), stored);
-}
-
-void BM_EncodeZlib(benchmark::State& state) {
-    const Sample& s = Corpus()[state.range(0)];
-    state.SetLabel(s.name);
-    size_t stored = 0;
-    for (auto _ : state)
-        stored = ZlibCompress(s.data).size();
+        stored = codec.compress(s.data).size();
     Report(state, s.data.size(), stored);
 }
 
 // Files the size of typical downloads: the whole corpus in 64 KB pieces.
-void BM_DecodeOursPieces(benchmark::State& state) {
+void BM_DecodePieces(benchmark::State& state, const Codec& codec) {
     const Bytes& all = Corpus().back().data;
     const size_t piece = size_t(state.range(0));
     std::vector<Bytes> packed;
     size_t stored = 0;
     for (size_t at = 0; at < all.size(); at += piece) {
         Bytes p(all.begin() + at, all.begin() + std::min(all.size(), at + piece));
-        packed.push_back(OurCompress(p));
+        packed.push_back(codec.compress(p));
         stored += packed.back().size();
     }
     Bytes out(all.size());
     for (auto _ : state) {
         for (size_t i = 0; i < packed.size(); ++i) {
             size_t at = i * piece, n = std::min(all.size() - at, piece);
-            bool ok = CmpDecompress(out.data() + at, uint32_t(n), packed[i].data(),
-                                    uint32_t(packed[i].size()), nullptr, 0);
-            benchmark::DoNotOptimize(ok);
-        }
-        benchmark::ClobberMemory();
-    }
-    if (out != all)
-        state.SkipWithError("round trip failed");
-    Report(state, all.size(), stored);
-}
-
-void BM_DecodeZlibPieces(benchmark::State& state) {
-    const Bytes& all = Corpus().back().data;
-    const size_t piece = size_t(state.range(0));
-    std::vector<Bytes> packed;
-    size_t stored = 0;
-    for (size_t at = 0; at < all.size(); at += piece) {
-        Bytes p(all.begin() + at, all.begin() + std::min(all.size(), at + piece));
-        packed.push_back(ZlibCompress(p));
-        stored += packed.back().size();
-    }
-    Bytes out(all.size());
-    for (auto _ : state) {
-        for (size_t i = 0; i < packed.size(); ++i) {
-            size_t at = i * piece, n = std::min(all.size() - at, piece);
-            bool ok = ZlibDecompress(packed[i], out.data() + at, n);
+            bool ok = codec.decompress(packed[i], out.data() + at, n);
             benchmark::DoNotOptimize(ok);
         }
         benchmark::ClobberMemory();
@@ -279,10 +241,10 @@ void Samples(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_DecodeOurs)->Apply(Samples)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeZlib)->Apply(Samples)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeOurs)->Apply(Samples)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeZlib)->Apply(Samples)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeOursPieces)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeZlibPieces)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, Ours, OURS)->Apply(Samples)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, Zlib, ZLIB)->Apply(Samples)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, Ours, OURS)->Apply(Samples)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, Zlib, ZLIB)->Apply(Samples)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodePieces, Ours, OURS)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodePieces, Zlib, ZLIB)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeltaOurs)->Unit(benchmark::kMillisecond);
