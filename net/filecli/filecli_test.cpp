@@ -113,6 +113,20 @@ struct PeerFile {
     std::vector<uint32_t> deps;
 };
 
+// count files that need nothing: base ids firstBase, firstBase + 0x10, ...,
+// each stored under its base id + 1, with data of `bytes` from seeds
+// firstSeed onwards. Their base ids in *bases.
+std::vector<PeerFile> IndependentFiles(uint32_t count, uint32_t firstBase, uint32_t firstSeed,
+                                       size_t bytes, std::vector<uint32_t>* bases) {
+    std::vector<PeerFile> files;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t base = firstBase + 0x10 * i;
+        files.push_back({base + 1, base, MakeData(firstSeed + i, bytes), {}});
+        bases->push_back(base);
+    }
+    return files;
+}
+
 class FclClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -409,12 +423,8 @@ TEST_F(FclClientTest, MisbehavingServersLoseTheirTurnAndTheFilesStillArrive) {
 }
 
 TEST_F(FclClientTest, FortyMissingFilesGoOutSixteenAtATimeWithinThirtyTwo) {
-    std::vector<PeerFile> files;
     std::vector<uint32_t> bases;
-    for (uint32_t i = 0; i < 40; ++i) {
-        files.push_back({0x5001 + 0x10 * i, 0x5000 + 0x10 * i, MakeData(10 + i, 200), {}});
-        bases.push_back(0x5000 + 0x10 * i);
-    }
+    std::vector<PeerFile> files = IndependentFiles(40, 0x5000, 10, 200, &bases);
     FsvConfig config;
     config.delayMs = 1500;
     config.programFileId = PROGRAM_FILE_ID;
@@ -549,12 +559,8 @@ TEST_F(FclClientTest, ExpansionsForTheContextWaitForItsPoll) {
 }
 
 TEST_F(FclClientTest, RemovingTheLastTaskCancelsWhatTheServerStillHolds) {
-    std::vector<PeerFile> files;
     std::vector<uint32_t> bases;
-    for (uint32_t i = 0; i < 24; ++i) {
-        files.push_back({0x7001 + 0x10 * i, 0x7000 + 0x10 * i, MakeData(90 + i, 20000), {}});
-        bases.push_back(0x7000 + 0x10 * i);
-    }
+    std::vector<PeerFile> files = IndependentFiles(24, 0x7000, 90, 20000, &bases);
     FsvConfig config;
     config.delayMs = 200;
     config.programFileId = PROGRAM_FILE_ID;
@@ -610,12 +616,8 @@ TEST_F(FclClientTest, ContextEndingFreesItsTasks) {
 }
 
 TEST_F(FclClientTest, ShutdownDuringTransfersIsClean) {
-    std::vector<PeerFile> files;
     std::vector<uint32_t> bases;
-    for (uint32_t i = 0; i < 20; ++i) {
-        files.push_back({0x6001 + 0x10 * i, 0x6000 + 0x10 * i, MakeData(60 + i, 30000), {}});
-        bases.push_back(0x6000 + 0x10 * i);
-    }
+    std::vector<PeerFile> files = IndependentFiles(20, 0x6000, 60, 30000, &bases);
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         TearDown();
