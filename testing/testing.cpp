@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "base/os/win32/exe/osstr.h"
+#include "base/rtl/log.h"
 
 TestTempDir::TestTempDir() {
     const char* base = std::getenv("TMPDIR");
@@ -50,4 +51,20 @@ std::string TestReadFile(const std::string& path) {
 
 void TestWriteFile(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
+}
+
+std::vector<std::pair<int, std::u16string>> TestLogRead(LogQueueNode* reader) {
+    std::vector<std::pair<int, std::u16string>> lines;
+    int severity;
+    while (const char16_t* text = LogQueueRead(reader, &severity))
+        lines.emplace_back(severity, text);
+    return lines;
+}
+
+bool TestLogHas(const std::vector<std::pair<int, std::u16string>>& lines, int severity,
+                const char16_t* text) {
+    for (const auto& [lineSeverity, line] : lines)
+        if ((severity < 0 || lineSeverity == severity) && line.find(text) != std::u16string::npos)
+            return true;
+    return false;
 }

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 // Thrown by the test assertion handler in place of ending the process.
 struct ErrAssertFailure : std::runtime_error {
@@ -32,6 +34,14 @@ bool TestAwait(Pred pred, int steps = 5000) {
         TestPause(1);
     return pred();
 }
+
+struct LogQueueNode;
+// Every message a log reader has not read yet, with its severity, in order.
+// The reader stays open.
+std::vector<std::pair<int, std::u16string>> TestLogRead(LogQueueNode* reader);
+// Whether one of lines has severity (any: -1) and contains text.
+bool TestLogHas(const std::vector<std::pair<int, std::u16string>>& lines, int severity,
+                const char16_t* text);
 
 // Runs stmt and expects it to fail the check whose text is `text`.
 #define EXPECT_ASSERT(stmt, text)                                                     \

@@ -35,15 +35,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 // Saves reach the disk in the background: wait until every file is closed.
 std::string ReadBytes(const std::string& path) {
     EXPECT_TRUE(TestAwait([] { return ExeFileRecordCount() == 0; }));
-    std::string bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            bytes.append(buf, n);
-        std::fclose(f);
-    }
-    return bytes;
+    return TestReadFile(path);
 }
 
 // Little-endian UTF-16; the text brings its own byte-order mark.

@@ -67,12 +67,9 @@ Bytes Save(HRiff riff) {
     return Bytes(out.Ptr() + 1, out.Term());
 }
 
-// Every message logged while it was open.
+// Every message logged while the reader was open; closes it.
 std::vector<std::pair<int, std::u16string>> Logged(LogQueueNode* reader) {
-    std::vector<std::pair<int, std::u16string>> lines;
-    int severity;
-    while (const char16_t* text = LogQueueRead(reader, &severity))
-        lines.emplace_back(severity, text);
+    auto lines = TestLogRead(reader);
     LogQueueClose(reader);
     return lines;
 }

@@ -124,10 +124,7 @@ TEST_F(OsAddrLookup, PortAboveTheRangeKeepsTheDefaultAndLogs) {
     ASSERT_EQ(r->addresses.size(), 1u);
     EXPECT_EQ(SocketAddrGetPort(&r->addresses[0]), 80u);
     EXPECT_EQ(SocketAddrGetHostAddress(&r->addresses[0]), 0x7F000001u);
-    bool logged = false;
-    int severity;
-    while (const char16_t* text = LogQueueRead(log, &severity))
-        logged |= severity == 2 && StrStr(text, u"65617") != nullptr;
+    bool logged = TestLogHas(TestLogRead(log), 2, u"65617");
     LogQueueClose(log);
     EXPECT_TRUE(logged);
 }

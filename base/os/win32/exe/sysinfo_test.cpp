@@ -386,10 +386,7 @@ TEST(OsFilePermissions, AllowEveryoneChangesNothing) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    bool logged = false;
-    int severity;
-    while (const char16_t* text = LogQueueRead(reader, &severity))
-        logged = logged || StrStr(text, u"Qv.dat") != nullptr;
+    bool logged = TestLogHas(TestLogRead(reader), -1, u"Qv.dat");
     LogQueueClose(reader);
     EXPECT_TRUE(logged);
 }

@@ -22,11 +22,9 @@ namespace {
 // text; closes the reader.
 std::vector<std::string> ReadErrors(LogQueueNode* reader) {
     std::vector<std::string> errors;
-    int severity;
-    while (const char16_t* text = LogQueueRead(reader, &severity)) {
+    for (const auto& [severity, text] : TestLogRead(reader))
         if (severity == 2)
-            errors.emplace_back(text, text + std::char_traits<char16_t>::length(text));
-    }
+            errors.emplace_back(text.begin(), text.end());
     LogQueueClose(reader);
     return errors;
 }

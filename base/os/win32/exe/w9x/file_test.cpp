@@ -30,11 +30,9 @@ uint64_t SizeOf(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : ~uint64_t(0);
 }
 
+// Every message logged while the reader was open; closes it.
 std::vector<std::pair<int, std::u16string>> Logged(LogQueueNode* reader) {
-    std::vector<std::pair<int, std::u16string>> lines;
-    int severity;
-    while (const char16_t* text = LogQueueRead(reader, &severity))
-        lines.emplace_back(severity, text);
+    auto lines = TestLogRead(reader);
     LogQueueClose(reader);
     return lines;
 }

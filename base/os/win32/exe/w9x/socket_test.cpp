@@ -215,11 +215,7 @@ int Connect(Client* client, const SocketAddr& addr, const std::string& first = "
 }
 
 bool LogHas(LogQueueNode* log, const char16_t* text) {
-    bool found = false;
-    int severity;
-    while (const char16_t* line = LogQueueRead(log, &severity))
-        found |= severity == 2 && StrStr(line, text) != nullptr;
-    return found;
+    return TestLogHas(TestLogRead(log), 2, text);
 }
 
 class OsSocket : public testing::Test {
