@@ -248,13 +248,17 @@ int TranslateMove(const OsInputRaw& input, OsInputRecord* record) {
 
 }  // namespace
 
+void OsInputRawInit(OsInputRaw* raw, HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
+    MemZero(raw, sizeof *raw);
+    raw->window = window;
+    raw->message = message;
+    raw->wParam = wParam;
+    raw->lParam = lParam;
+}
+
 int OsInputPush(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
     OsInputRaw raw;
-    MemZero(&raw, sizeof raw);
-    raw.window = window;
-    raw.message = message;
-    raw.wParam = wParam;
-    raw.lParam = lParam;
+    OsInputRawInit(&raw, window, message, wParam, lParam);
     int result = ImeFilterMessage(&raw);
     unsigned pos = s_queue.data.Count();
     QueuePush(&raw, sizeof raw);

@@ -151,6 +151,9 @@ struct OsInputRaw {
     win::LPARAM lParam;
     uint32_t reserved;  // 0
 };
+// A raw record of the message, every other byte zero.
+void OsInputRawInit(OsInputRaw* raw, win::HWND window, uint32_t message, win::WPARAM wParam,
+                    win::LPARAM lParam);
 
 struct OsInputRecord {
     uint32_t code;  // OsInputCode

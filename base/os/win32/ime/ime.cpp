@@ -190,11 +190,7 @@ void PendingFreeAll() {
 
 void QueueRaw(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam, void* payload) {
     OsInputRaw raw;
-    MemZero(&raw, sizeof raw);
-    raw.window = window;
-    raw.message = message;
-    raw.wParam = wParam;
-    raw.lParam = lParam;
+    OsInputRawInit(&raw, window, message, wParam, lParam);
     raw.reserved = PendingAdd(payload);
     OsInputPushRecord(&raw);
 }
