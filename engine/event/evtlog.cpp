@@ -308,8 +308,8 @@ damaged:
 
 // The file seam: plain POSIX files.
 void* EventFileCreate(const char16_t* path) {
-    char name[1024];
-    OsStrToAnsi(name, path, sizeof name);
+    char name[OS_HOST_PATH_BYTES];
+    OsHostPath(name, path, sizeof name);
     return std::fopen(name, "wb");
 }
 
@@ -324,8 +324,8 @@ bool EventFileClose(void* file) {
 uint8_t* EventFileLoad(const char16_t* path, uint32_t maxBytes, uint32_t* bytes, int* error) {
     *bytes = 0;
     *error = 1;
-    char name[1024];
-    OsStrToAnsi(name, path, sizeof name);
+    char name[OS_HOST_PATH_BYTES];
+    OsHostPath(name, path, sizeof name);
     FILE* file = std::fopen(name, "rb");
     if (!file)
         return nullptr;

@@ -17,12 +17,8 @@
 int CArchiveDiskFile::Open(const char16_t* path, bool writable) {
     ASSERT(path);
     Close();
-    char name[MAX_PATH * 4];
-    OsStrToAnsi(name, path, sizeof name);
-    for (char* c = name; *c; ++c) {
-        if (*c == '\\')
-            *c = '/';
-    }
+    char name[OS_HOST_PATH_BYTES];
+    OsHostPath(name, path, sizeof name);
     int fd = ::open(name, writable ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
     if (fd < 0)
         return errno ? errno : EIO;
