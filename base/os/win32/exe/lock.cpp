@@ -57,3 +57,9 @@ int CCritSection::Leave() {
     pthread_mutex_unlock(&m_mutex);
     return 0;
 }
+
+bool CCritSection::IsHeld() const {
+    // Only this thread can make the owner its own number, so the relaxed
+    // load is exact for the question asked.
+    return __atomic_load_n(&m_owner, __ATOMIC_RELAXED) == ThisThread();
+}

@@ -8,7 +8,10 @@
 // that still run while the process exits. Init and Destroy exist for owners that make and retire a
 // lock explicitly; a destroyed lock refuses Enter with an assertion instead of
 // silently not locking. Leaving a lock the thread does not hold is an
-// assertion. Lock order is the business of each module that holds two.
+// assertion. Take a lock with CLockGuard, so every path out of the scope
+// leaves it. Lock order is the business of each module that holds two; the
+// module's opening comment writes it down, with the locks it takes last
+// (leaf locks, under which nothing else is taken).
 #pragma once
 
 #include <pthread.h>
@@ -25,6 +28,9 @@ public:
     void Destroy();
     int Enter();  // returns 0
     int Leave();  // returns 0
+    // Whether the calling thread holds the lock; a function that expects its
+    // caller to hold it asserts this.
+    bool IsHeld() const;
 
 private:
     pthread_mutex_t m_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
@@ -32,4 +38,16 @@ private:
     unsigned m_owner = 0;      // the holder's thread number, 0 when free
     unsigned m_depth = 0;      // Enters not yet left by the holder
     bool m_destroyed = false;  // set by Destroy, cleared by Init
+};
+
+// Holds lock for the guard's scope.
+class CLockGuard {
+public:
+    explicit CLockGuard(CCritSection& lock) : m_lock(lock) { m_lock.Enter(); }
+    ~CLockGuard() { m_lock.Leave(); }
+    CLockGuard(const CLockGuard&) = delete;
+    CLockGuard& operator=(const CLockGuard&) = delete;
+
+private:
+    CCritSection& m_lock;
 };

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/os/win32/exe/errdump/errassert.h"
 #include "testing/testing.h"
 
 namespace {
@@ -78,6 +79,30 @@ TEST(OsLock, DestroyedLockRefusesUntilInitAgain) {
     EXPECT_EQ(lock.Enter(), 0);  // still recursive after Init
     lock.Leave();
     lock.Leave();
+}
+
+TEST(OsLock, GuardHoldsForItsScopeAndIsHeldAnswersPerThread) {
+    CCritSection lock;
+    // A function that expects its caller to hold the lock asserts it.
+    auto expectsLock = [&] { ASSERT(lock.IsHeld()); };
+    EXPECT_ASSERT(expectsLock(), "lock.IsHeld()");
+    {
+        CLockGuard guard(lock);
+        EXPECT_TRUE(lock.IsHeld());
+        expectsLock();
+        bool heldThere = true;
+        std::thread other([&] { heldThere = lock.IsHeld(); });
+        other.join();
+        EXPECT_FALSE(heldThere);
+    }
+    EXPECT_FALSE(lock.IsHeld());
+    // The guard leaves on an exception too.
+    try {
+        CLockGuard guard(lock);
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_FALSE(lock.IsHeld());
 }
 
 }  // namespace
