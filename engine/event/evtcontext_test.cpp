@@ -7,7 +7,7 @@
 
 #include "base/rtl/prop.h"
 #include "engine/event/evttest.h"
-#include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
 
 namespace {
 
@@ -154,20 +154,19 @@ TEST_F(EvtScheduler, QuittingTheInteractiveContextStopsTheOthersAndShutsDownOnce
 
 TEST_F(EvtScheduler, GraphicsDeviceIsValidatedAndReleasedWithTheInteractiveContext) {
     HGrDevice device = GrDeviceCreate();
-    GrCallReset();
     EventContextCreate(OnStart, 0, nullptr, nullptr);
     EventGrSetDevice(device);
-    EXPECT_EQ(GrCallCount(GR_CALL_DEVICE_VALIDATE), 1u);
+    EXPECT_EQ(GrTestValidateCount(device), 1u);
     EXPECT_ASSERT(EventGrSetDevice(device), "!s_grDevice");
     HandleClose(device);
-    EXPECT_EQ(GrDeviceCount(), 1u);  // the event system's handle keeps it
+    EXPECT_EQ(IGrDeviceGetCount(), 1u);  // the event system's handle keeps it
     EventQuit();
     EventSchedulerIdle(Now(), 1);
     EXPECT_EQ(EventContextCount(), 0u);
-    EXPECT_EQ(GrDeviceCount(), 0u);
+    EXPECT_EQ(IGrDeviceGetCount(), 0u);
 
     HGrDevice broken = GrDeviceCreate();
-    GrDeviceSetUsable(broken, 0);
+    GrTestSetUsable(broken, 0);
     EXPECT_ASSERT(EventGrSetDevice(broken), "Failed to validate Gr device");
     EventGrReleaseDevice();
     HandleClose(broken);

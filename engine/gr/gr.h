@@ -1,9 +1,31 @@
-// The graphics device, in the form the event and frame systems call it
-// today: a device object reached through a handle, whose calls are counted
-// so tests can check them. Nothing is drawn.
+// The graphics core as the event and frame systems use it today: devices
+// with their mode metrics, and textures, materials, geosets, models and
+// bitmap fonts as plain recorded objects. There is no back end yet: the
+// device keeps what it is told, "draws" a model by writing it into the
+// device's record of drawn models, and answers every flush with its own
+// usable flag. Tests read that record through engine/gr/grtest.h.
 //
-// A device is usable unless a test says otherwise (GrDeviceSetUsable);
-// validation reports that. Every call asserts it is given a live device.
+// Objects: every object is reference counted and reached through a handle
+// (base/rtl/handle.h) with its own access key (grdv, grtx, grmt, grgs, grmd,
+// grfo). A creator's handle holds one reference; objects that hold other
+// objects (a material its textures, a model its geosets and materials) take
+// references of their own, so callers close their handles as soon as they
+// are done. A null device handle means the default device, the first one
+// created (GrDeviceSetDefault changes it).
+//
+// Devices: three display modes (GR_MODES) of 26 numbered metrics each, a
+// valid mask per mode (an unset metric reads 0) and a dirty mask of the
+// settings not yet sent to the back end. A new device holds only metric 9 =
+// 3 in every mode, no current mode (3) and the dirty mask 0xFFF7FFFF;
+// validation sends the dirty settings (clearing the mask when the send
+// succeeds) and answers whether the device is usable.
+//
+// Fonts: a font is a cell size and a list of character ranges, each backed
+// by a glyph file of the data archive that is read on first use. Until the
+// glyph decoder exists, a character inside a range is a glyph one cell wide
+// and the file is not read; space and characters outside every range
+// advance by the gap width (cell height + 3) / 4. Measuring and text models
+// follow from those advances, so text metrics are deterministic.
 #pragma once
 
 #include <cstdint>
@@ -11,23 +33,130 @@
 #include "base/rtl/handle.h"
 
 using HGrDevice = HHandle;
+using HGrTexture = HHandle;
+using HGrMaterial = HHandle;
+using HGrGeoset = HHandle;
+using HGrModel = HHandle;
+using HGrFont = HHandle;
 
-enum GrCall : unsigned {
-    GR_CALL_DEVICE_VALIDATE,
-    GR_CALL_DEVICE_END_FRAME,
-    GR_CALL_DEVICE_FLUSH,
-    GR_CALLS
+inline constexpr unsigned GR_MODES = 3;
+inline constexpr unsigned GR_MODE_NONE = 3;  // a new device has no mode selected
+enum : unsigned {
+    GR_MODE_FULLSCREEN = 0,
+    GR_MODE_HIDDEN = 1,
+    GR_MODE_WINDOWED = 2,
 };
 
-HGrDevice GrDeviceCreate();
+inline constexpr unsigned GR_METRICS = 26;
+enum : unsigned {
+    GR_METRIC_COLOR_BITS = 0,
+    GR_METRIC_RESERVED1 = 1,
+    GR_METRIC_DIALOG_MODE = 2,
+    GR_METRIC_FRAME_RATE_MAX = 3,
+    GR_METRIC_GAMMA = 4,
+    GR_METRIC_MULTISAMPLE = 5,
+    GR_METRIC_WINDOW_X = 6,
+    GR_METRIC_WINDOW_Y = 7,
+    GR_METRIC_REFRESH_RATE = 8,
+    GR_METRIC_SHADER_QUALITY = 9,
+    GR_METRIC_WIDTH = 10,
+    GR_METRIC_HEIGHT = 11,
+    GR_METRIC_TEXTURE_FILTER = 12,
+    GR_METRIC_TEXTURE_LOD = 13,
+    GR_METRIC_SHADER_OPTION = 14,
+    GR_METRIC_VSYNC = 15,
+    GR_METRIC_BORDERLESS = 16,
+    GR_METRIC_DEVICE_ID = 17,
+    GR_METRIC_VENDOR_ID = 18,
+    GR_METRIC_CAPS = 19,
+    GR_METRIC_GPU_CLASS_A = 20,
+    GR_METRIC_GPU_CLASS_B = 21,
+    GR_METRIC_DESKTOP_REFRESH = 22,
+    GR_METRIC_TEXTURE_MAX_CX = 23,
+    GR_METRIC_TEXTURE_MAX_CY = 24,
+    GR_METRIC_VIDEO_MEMORY = 25,
+};
+
+// GrDeviceClear flags.
+enum : unsigned {
+    GR_CLEAR_COLOR = 0x1,
+    GR_CLEAR_DEPTH = 0x2,
+    GR_CLEAR_STENCIL = 0x4,
+};
+
+// Devices. interfaceId 0 picks the default interface; the adapter index is
+// kept for the back end. With a template, its metrics and mode are copied.
+HGrDevice GrDeviceCreate(unsigned interfaceId = 0, unsigned adapterIndex = 0,
+                         HGrDevice templateDevice = nullptr);
+void GrDeviceSetDefault(HGrDevice device);
+int GrDeviceExists();
+unsigned IGrDeviceGetCount();  // live devices
+unsigned GrDeviceGetMode(HGrDevice device);
+void GrDeviceSetMode(HGrDevice device, unsigned mode);
+uint32_t GrDeviceGetMetric(HGrDevice device, unsigned metric);
+uint32_t GrDeviceGetModeMetric(HGrDevice device, unsigned mode, unsigned metric);
+void GrDeviceSetModeMetric(HGrDevice device, unsigned mode, unsigned metric, uint32_t value);
 // 1 when the device is usable, 0 when not.
 int GrDeviceValidate(HGrDevice device);
-void GrDeviceEndFrame(HGrDevice device);
+void GrDeviceClear(HGrDevice device, unsigned flags, uint32_t color);
+// Viewport as fractions {x0, y0, x1, y1} of the render target.
+void GrDeviceSetViewport(HGrDevice device, const float viewport[4]);
+void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models, unsigned flags);
 void GrDeviceFlush(HGrDevice device);
+void GrDeviceEndFrame(HGrDevice device);
 
-// For tests: whether validation succeeds, how often each call was made, and
-// how many devices are alive.
-void GrDeviceSetUsable(HGrDevice device, int usable);
-unsigned GrCallCount(GrCall call);
-void GrCallReset();
-unsigned GrDeviceCount();
+// Transforms of the current device: 0 projection, 1 view, 2 world.
+enum : unsigned {
+    GR_TRANSFORM_PROJECTION = 0,
+    GR_TRANSFORM_VIEW = 1,
+    GR_TRANSFORM_WORLD = 2,
+    GR_TRANSFORMS
+};
+void GrTransformIdentity(unsigned transform);
+void GrTransformScaleTranslate(unsigned transform, const float scale[3], const float translate[3]);
+void GrTransformTranslate(unsigned transform, const float translate[3]);
+
+// Textures. Files are shared: a second create of one path (compared without
+// case) gives a new handle on the same texture.
+HGrTexture GrTextureCreateSolidColorFlags(uint32_t color, unsigned flags);
+HGrTexture GrTextureCreateFromFile(const char16_t* path, unsigned flags);
+HGrTexture GrTextureCreateReference(HGrTexture texture);
+
+// Materials.
+HGrMaterial GrMaterialCreateSolidColorFlags(uint32_t color, unsigned flags, unsigned reserved);
+HGrMaterial GrMaterialCreate(unsigned layerCount, const HGrTexture* textures,
+                             const unsigned* textureOps, const unsigned* layerFlags,
+                             const float* transform0, const float* transform1,
+                             unsigned materialFlags, int sortOrder);
+
+// Geosets: vertexLayout GR_VERTEX_POS_UV is {x, y, z, u, v} floats.
+enum : unsigned { GR_VERTEX_POS_UV = 1 };
+HGrGeoset GrGeosetCreate(unsigned vertexCount, unsigned vertexLayout, const float* vertices,
+                         unsigned indexCount, const uint16_t* indices, unsigned flags);
+
+// Models: one submodel per geoset and material pair.
+HGrModel GrModelCreate(unsigned submodelCount, const HGrGeoset* geosets,
+                       const HGrMaterial* materials, const void* reserved0,
+                       const void* reserved1);
+void GrModelSetTag(HGrModel model, uint32_t tag);
+void GrModelSetRenderGroup(HGrModel model, unsigned group);
+// Stores the current world transform as the model's transform index.
+void GrModelSetTransform(HGrModel model, unsigned index);
+void GrModelSetAlpha(HGrModel model, unsigned alpha);
+
+// Fonts.
+HGrFont GrFontCreate(unsigned flag, unsigned cellWidth, unsigned cellHeight);
+// The built-in font: cell 8 x 14, glyphs for 0x21..0x7E.
+HGrFont GrFontCreateDefault();
+// Adds characters first .. term - 1 backed by the glyph file fileName.
+void GrFontAddRange(HGrFont font, unsigned first, unsigned term, const char16_t* fileName);
+void GrFontGetCellSize(HGrFont font, unsigned* cellWidth, unsigned* cellHeight);
+// How many of the chars characters fit into width when drawn at height, and
+// their width. A character 0 ends the text early.
+void GrFontMeasureText(HGrFont font, const char16_t* text, unsigned chars, float width,
+                       float height, unsigned flags, unsigned* outChars, float* outWidth);
+// One line of text as a model at origin {x, y, z}, clipped to clip {x0, y0,
+// x1, y1}.
+HGrModel GrFontBuildModel(HGrFont font, const char16_t* text, unsigned chars, float height,
+                          const float origin[3], const float clip[4], uint32_t color,
+                          unsigned flags);

@@ -1,0 +1,386 @@
+// The frame system: every window of the client is a frame, a record in one
+// tree under a single root frame, driven by a chain of message procedures.
+//
+// Frames are named by frame ids (u32, never 0 for a live frame); callers
+// never hold frame records. Where an operation takes a parent, 0 stands for
+// the root. A destroyed frame's id is refused at once (FrameIsValid false)
+// and is handed out again only after the next tick (FrameTickReleaseIds), so
+// a stale id never names a newer frame within a tick. A message, state or
+// layout call that reaches a stale id is logged at severity 2 and does
+// nothing (getters answer 0); a zero id is a programming error (assertion
+// "frameId").
+//
+// Classes: a frame's procedures form its class chain, index 0 the most
+// basic class and the top index the procedure given to FrameCreate. A
+// procedure names its base by answering FRAME_MSG_GET_BASE; FrameDefProc
+// passes a message to the next lower class. Sending reaches the top class
+// that is dispatchable (it has received FRAME_MSG_CREATE and not yet
+// FRAME_MSG_DESTROY).
+//
+// Creation sends, in order: FRAME_MSG_CLASS_REGISTER to each procedure
+// attached for the first time in the process, FRAME_MSG_GET_BASE down the
+// chain, FRAME_MSG_CREATE to every class from the base up, the
+// notification FRAME_NOTIFY_CREATED (FRAME_MSG_NOTIFY to the new frame,
+// then FRAME_MSG_CHILD_NOTIFY to its parent) and FRAME_MSG_CREATED.
+// Destruction notifies the parent (FRAME_NOTIFY_DESTROYED), destroys the
+// children last-created first, then sends FRAME_MSG_DESTROY to every class
+// from the top down. Any handler may destroy frames, its own included;
+// every step after a message re-tests the id and stops when it is gone.
+//
+// Coordinates: UI pixels, x to the right and y upward from the bottom-left
+// corner of the screen; rectangles are {x0, y0, x1, y1} with y1 the top.
+// Each frame has a placement inside its parent's client rectangle (anchor
+// flags and four distances); the layout pass, run once per rendered frame,
+// computes from it the frame, client and clip rectangles of every queued
+// frame, parents before children, and tells frames with messages
+// FRAME_MSG_RECT_CHANGED and FRAME_MSG_LAYOUT_DONE.
+//
+// Everything here runs on the game thread and takes no lock.
+#pragma once
+
+#include <cstdint>
+
+#include "base/rtl/handle.h"
+
+using HGrDevice = HHandle;
+using HGrModel = HHandle;
+
+// Message ids the frame system sends; from FRAME_MSG_EX on they belong to
+// controls and windows. 60 to 69 are broadcasts.
+enum : uint32_t {
+    FRAME_MSG_DRAW_CONTENT = 1,
+    FRAME_MSG_ACTIVATE = 2,
+    FRAME_MSG_CHAR = 3,
+    FRAME_MSG_GET_BASE = 4,
+    FRAME_MSG_CLASS_REGISTER = 5,
+    FRAME_MSG_CLASS_UNREGISTER = 6,
+    FRAME_MSG_CLOSE_QUERY = 7,
+    FRAME_MSG_DRAW_BACKGROUND = 8,
+    FRAME_MSG_CREATE = 9,
+    FRAME_MSG_CREATED = 10,
+    FRAME_MSG_DESTROY = 11,
+    FRAME_MSG_ENABLE = 12,
+    FRAME_MSG_GET_CLIENT_INSETS = 19,
+    FRAME_MSG_HIT_TEST_CLIENT = 20,
+    FRAME_MSG_HIT_TEST = 21,
+    FRAME_MSG_IME_22 = 22,
+    FRAME_MSG_IME_23 = 23,
+    FRAME_MSG_IME_24 = 24,
+    FRAME_MSG_IME_25 = 25,
+    FRAME_MSG_IME_26 = 26,
+    FRAME_MSG_IME_27 = 27,
+    FRAME_MSG_IME_28 = 28,
+    FRAME_MSG_IME_29 = 29,
+    FRAME_MSG_KEY_DOWN = 30,
+    FRAME_MSG_KEY_FOCUS = 31,
+    FRAME_MSG_KEY_UP = 32,
+    FRAME_MSG_OPACITY = 33,
+    FRAME_MSG_MOUSE_DOWN = 34,
+    FRAME_MSG_MOUSE_OVER = 35,
+    FRAME_MSG_DRAG_END = 36,
+    FRAME_MSG_DRAG_MOVE = 37,
+    FRAME_MSG_DROP = 38,
+    FRAME_MSG_DRAG_OVER = 39,
+    FRAME_MSG_DRAG_QUERY = 40,
+    FRAME_MSG_NONCLIENT_STATE = 41,
+    FRAME_MSG_MOUSE_MOVE = 42,
+    FRAME_MSG_MOUSE_DELTA = 43,
+    FRAME_MSG_MOUSE_UP = 44,
+    FRAME_MSG_MOUSE_WHEEL = 45,
+    FRAME_MSG_CHILD_NOTIFY = 46,
+    FRAME_MSG_NOTIFY = 47,
+    FRAME_MSG_LAYOUT_DONE = 48,
+    FRAME_MSG_CACHE = 49,
+    FRAME_MSG_SHOW = 50,
+    FRAME_MSG_RECT_CHANGED = 51,
+    FRAME_MSG_MEASURE = 52,
+    FRAME_MSG_TEXT_STYLE = 53,
+    FRAME_MSG_DECODED_TEXT = 54,
+    FRAME_MSG_TIMER = 55,
+    FRAME_MSG_MOVE_BEGIN = 56,
+    FRAME_MSG_MOVE_END = 57,
+    FRAME_MSG_SIZE_BEGIN = 58,
+    FRAME_MSG_SIZE_END = 59,
+    FRAME_MSG_UPDATE = 60,
+    FRAME_MSG_TICK = 61,
+    FRAME_MSG_IME_STATE = 62,
+    FRAME_MSG_KEY_REMAP = 63,
+    FRAME_MSG_LANGUAGE = 64,
+    FRAME_MSG_HOVER = 65,
+    FRAME_MSG_EVENT_66 = 66,
+    FRAME_MSG_RENDER = 67,
+    FRAME_MSG_RENDER_DONE = 68,
+    FRAME_MSG_SCREEN_SIZE = 69,
+    FRAME_MSG_EX = 70,
+};
+
+// Notification ids (FrameNotifyParent); callers' own start at FRAME_NOTIFY_EX.
+enum : uint32_t {
+    FRAME_NOTIFY_CLOSE = 1,
+    FRAME_NOTIFY_CREATED = 2,
+    FRAME_NOTIFY_DESTROYED = 3,
+    FRAME_NOTIFY_SIZE = 4,
+    FRAME_NOTIFY_MOUSE_DOWN = 5,
+    FRAME_NOTIFY_EX = 6,
+};
+
+// Style bits given to FrameCreate; from 0x1000 on they belong to the creator.
+enum : uint32_t {
+    FRAME_STYLE_HIDDEN = 0x1,
+    FRAME_STYLE_DISABLED = 0x2,
+    FRAME_STYLE_EPHEMERAL = 0x8,
+    FRAME_STYLE_MODAL = 0x10,
+    FRAME_STYLE_POPUP = 0x20,
+    FRAME_STYLE_SCENE = 0x40,
+    FRAME_STYLE_FILL_PARENT = 0x80,
+    FRAME_STYLE_PARENT_LAYOUT = 0x100,
+    FRAME_STYLE_PARENT_SIZE = 0x200,
+    FRAME_STYLE_OVERLAY = 0x400,
+};
+
+// State bits.
+enum : uint32_t {
+    FRAME_STATE_CHILD_OFFSET = 0x1,
+    FRAME_STATE_CLIPPED = 0x2,
+    FRAME_STATE_CREATED = 0x4,
+    FRAME_STATE_DESTROYING = 0x8,
+    FRAME_STATE_DISABLED = 0x10,
+    FRAME_STATE_KEY_FOCUS = 0x20,
+    FRAME_STATE_MOUSE_OVER = 0x40,
+    FRAME_STATE_DROP_TARGET = 0x80,
+    FRAME_STATE_INITIAL = 0x100,  // set at creation, never read
+    FRAME_STATE_HIDDEN = 0x200,
+    FRAME_STATE_OWN_OPACITY = 0x400,
+    FRAME_STATE_LAID_OUT = 0x800,
+    FRAME_STATE_NO_DRAW_MSG = 0x1000,
+    FRAME_STATE_LAYOUT_PENDING = 0x2000,
+    FRAME_STATE_HIDE_WITH_INTERFACE = 0x4000,
+    FRAME_STATE_MOVING = 0x8000,
+    FRAME_STATE_SIZING = 0x10000,
+    FRAME_STATE_TRANSPARENT = 0x20000,
+    FRAME_STATE_NOT_SHOWN = FRAME_STATE_CLIPPED | FRAME_STATE_HIDDEN | FRAME_STATE_TRANSPARENT,
+};
+
+// Anchor flags of a placement: which parent edges a frame's edges keep
+// their distance to. Flag 1 marks a frame placed by its form. (The margin
+// placement and the tool-tip placement have flag sets of their own.)
+enum : uint32_t {
+    FRAME_ANCHOR_FORM = 0x1,
+    FRAME_ANCHOR_LEFT = 0x2,
+    FRAME_ANCHOR_BOTTOM = 0x4,
+    FRAME_ANCHOR_RIGHT = 0x8,
+    FRAME_ANCHOR_TOP = 0x10,
+};
+
+// Relation kinds of FrameGetRelative.
+enum : uint32_t {
+    FRAME_REL_FIRST_DEPTH = 0,
+    FRAME_REL_FIRST_CHILD = 1,
+    FRAME_REL_NEXT_DEPTH = 2,
+    FRAME_REL_LAST_CHILD = 3,
+    FRAME_REL_PREV_DEPTH = 4,
+    FRAME_REL_NEXT_CHILD = 5,
+    FRAME_REL_PREV_CHILD = 6,
+    FRAME_REL_LAST_DEPTH = 7,
+    FRAME_RELS
+};
+
+inline constexpr uint32_t CLASS_FLAG_DISPATCHABLE = 0x80000000u;
+inline constexpr uint32_t FRAME_CODE_TOOLTIP = 0xFFFFFFFFu;
+inline constexpr uint32_t FRAME_CODE_DRAG = 0xFFFFFFFEu;
+inline constexpr unsigned FRAME_CONTENT_LAYERS = 10;
+
+struct FramePoint {
+    float x, y;
+};
+struct FrameSize {
+    float w, h;
+};
+struct FrameRectF {
+    float x0, y0, x1, y1;
+};
+
+// The header of every message; built afresh for every call.
+struct FrameMsgHdr {
+    uint32_t frameId;
+    uint32_t msgId;
+    uintptr_t* param;   // the receiving class's own slot in the frame
+    uint32_t styles;
+    uint32_t flags;     // the receiving class's flags
+    uint32_t reserved;  // the receiving class's index; FrameDefProc goes below it
+};
+
+using FrameProc = int (*)(const FrameMsgHdr* hdr, void* msg, void* out);
+
+// Message records.
+struct FrameMsgGetBase {  // FRAME_MSG_GET_BASE
+    uint32_t parentId;
+    uint32_t* styles;
+    void* createParam;
+    FrameProc* baseProc;
+    uint32_t* baseFlags;
+    void** baseCreateParam;
+};
+struct FrameMsgCreate {  // FRAME_MSG_CREATE
+    void* createParam;
+};
+struct FrameMsgNotify {  // FRAME_MSG_NOTIFY and FRAME_MSG_CHILD_NOTIFY
+    uint32_t childId;
+    uint32_t childCode;
+    uint32_t notifyId;
+    void* data;
+    void* out;
+};
+struct FrameMsgDraw {  // FRAME_MSG_DRAW_CONTENT
+    uint32_t element;
+    uint32_t value;
+    FrameRectF rect;
+    uint32_t layer;
+    HGrModel* outModel;
+};
+struct FrameMsgLayoutDone {  // FRAME_MSG_LAYOUT_DONE
+    float x, y;  // frame corner from the parent's client corner
+    float width, height;
+    float parentWidth, parentHeight;
+};
+struct FrameMsgRectChanged {  // FRAME_MSG_RECT_CHANGED
+    float clientWidth, clientHeight;
+    FrameRectF frame;  // relative to the client rectangle's corner
+};
+struct FrameMsgMeasure {  // FRAME_MSG_MEASURE
+    float availWidth, availHeight;
+    FrameSize* size;  // preset to 0
+};
+struct FrameMsgTextArgs {  // FrameSendTextMsg
+    const char16_t* text;
+    uint32_t value;
+    FrameRectF rect;
+    int value2, value3, value4;
+    void* data;
+    void* outArray;
+};
+
+// Placement as FrameGetPlacement copies it: anchor flags and four distances.
+struct FramePlacement {
+    uint32_t flags;
+    float a, b, c, d;
+};
+
+// Frame system start and stop; the root exists between them. The screen
+// starts at 1024 x 768 pixels until FrameSetWindowSize.
+void FrameInitialize(HGrDevice device);
+void FrameShutdown();
+bool FrameIsInitialized();
+// Returns the ids of frames destroyed since the last call to the pool; the
+// tick does this before it broadcasts FRAME_MSG_TICK.
+void FrameTickReleaseIds();
+// The game window's client size in pixels changed (both non-zero).
+void FrameSetWindowSize(unsigned width, unsigned height);
+
+// Frames.
+uint32_t FrameCreate(uint32_t parentId, uint32_t styles, uint32_t childCode, FrameProc frameProc,
+                     void* createParam, const char16_t* name = nullptr);
+void FrameDestroy(uint32_t frameId);
+void FrameDestroyChildren(uint32_t frameId);
+void FrameClose(uint32_t frameId);
+bool FrameIsValid(uint32_t frameId);
+void FrameAssertValid(uint32_t frameId);
+int FrameShow(uint32_t frameId, int show);
+bool FrameIsShown(uint32_t frameId);
+bool FrameIsShownInTree(uint32_t frameId);
+int FrameEnable(uint32_t frameId, int enable);
+bool FrameIsEnabled(uint32_t frameId);
+bool FrameIsEnabledInTree(uint32_t frameId);
+bool FrameIsDestroying(uint32_t frameId);
+bool FrameHasKeyFocus(uint32_t frameId);
+bool FrameIsMouseOver(uint32_t frameId);
+void FrameSetHideWithInterface(uint32_t frameId, int hide);
+void FrameSetOwnOpacity(uint32_t frameId, int on);
+void FrameEnableDrawMsg(uint32_t frameId, int on);
+uint32_t FrameTestStyles(uint32_t frameId, uint32_t mask);
+uint32_t FrameGetCode(uint32_t frameId);
+uint32_t FrameGetUserData(uint32_t frameId);
+void FrameSetUserData(uint32_t frameId, uint32_t value);
+uint32_t FrameGetState(uint32_t frameId);
+// The base procedure of the controls: draws element rectangles (message 1)
+// into content layers and passes everything else down.
+int FrameBaseProc(const FrameMsgHdr* hdr, void* msg, void* out);
+// The models a frame's content layer holds (FrameBaseProc adds to them).
+unsigned FrameContentGetModels(uint32_t frameId, unsigned layer, const HGrModel** models);
+
+// Messages and classes.
+int FrameSendMsg(uint32_t frameId, uint32_t msgId, void* msg, void* out);
+int FrameSendTextMsg(uint32_t frameId, uint32_t msgId, const char16_t* text, uint32_t value,
+                     const FrameRectF* rect, int value2, int value3, int value4, void* data,
+                     void* outArray);
+void FrameBroadcastMsg(uint32_t msgId, void* msg, void* out);
+void FrameRegisterMsg(uint32_t frameId, uint32_t msgId);
+void FrameUnregisterMsg(uint32_t frameId, uint32_t msgId);
+int FrameNotifyParent(uint32_t childId, uint32_t notifyId, void* data, void* out);
+int FrameDefProc(const FrameMsgHdr* hdr, void* msg, void* out);
+unsigned FrameSubclass(uint32_t frameId, FrameProc proc, uint32_t flags);
+void FrameSetSubclass(uint32_t frameId, unsigned index, FrameProc proc, uint32_t flags);
+void FrameSetSubclassFlags(uint32_t frameId, FrameProc proc, uint32_t set, uint32_t clear);
+void FrameUnsubclass(uint32_t frameId, unsigned index);
+bool FrameHasClass(uint32_t frameId, FrameProc proc);
+int FrameSendDrawMsg(uint32_t frameId, uint32_t element, uint32_t value, const FrameRectF* rect,
+                     uint32_t layer, HGrModel* outModel);
+
+// Relations.
+uint32_t FrameGetParent(uint32_t frameId);
+uint32_t FrameGetChild(uint32_t parentId, uint32_t childCode);
+uint32_t FrameGetChildByName(uint32_t parentId, const char16_t* name);
+uint32_t FrameGetRelative(uint32_t frameId, uint32_t kind, uint32_t relativeToId);
+bool FrameIsAncestorOf(uint32_t frameId, uint32_t otherId);
+void FrameSetDepth(uint32_t frameId, int32_t depth);
+void FrameSetSiblingOrder(uint32_t frameId, uint32_t where, uint32_t siblingId);
+void FrameActivate(uint32_t frameId);
+// The popups in activation order (the last is active) and the overlays in
+// creation order; each returns the count and fills at most max ids.
+unsigned FrameGetPopups(uint32_t* ids, unsigned max);
+unsigned FrameGetOverlays(uint32_t* ids, unsigned max);
+
+// Rectangles and layout.
+void FrameSetPosition(uint32_t frameId, FramePoint position, FrameSize size);
+void FrameSetAnchoredPosition(uint32_t frameId, FramePoint position, FrameSize size,
+                              uint32_t flags);
+void FrameMove(uint32_t frameId, FramePoint position);
+void FrameSetSize(uint32_t frameId, float w, float h);
+void FrameSetWidth(uint32_t frameId, float w);
+void FrameSetHeight(uint32_t frameId, float h);
+void FrameGetPlacement(uint32_t frameId, FramePlacement* position);
+void FrameSetPlacement(uint32_t frameId, const FramePlacement* placement);
+void FrameSetDefSize(uint32_t frameId, FrameSize size);
+FrameSize FrameGetDefSize(uint32_t frameId);
+void FrameSetMaxSize(uint32_t frameId, FrameSize size);
+FrameSize FrameGetSize(uint32_t frameId);
+FrameSize FrameCalcSize(uint32_t frameId, FrameSize maxSize);
+FrameRectF FrameGetClientInsets(uint32_t frameId);
+FrameRectF FrameGetClientRect(uint32_t frameId);
+FrameRectF FrameGetFrameRect(uint32_t frameId);
+FrameRectF FrameGetClipRect(uint32_t frameId);
+FrameSize FrameGetScreenSize();
+void FrameInvalidateSize(uint32_t frameId);
+void FrameRequestLayout(uint32_t frameId);
+void FrameSetChildOffset(uint32_t frameId, FramePoint offset);
+FramePoint FrameTransformPoint(FramePoint point, uint32_t srcFrameId, uint32_t dstFrameId);
+FramePoint FrameNormalizedToPoint(uint32_t frameId, FramePoint point);
+void FrameAddLayoutItem(uint32_t frameId, uint32_t childCode, uint32_t flags, int siblingKey);
+// Works off the layout queue: parents before children.
+void FrameLayoutPass();
+void FrameSetUiScale(int level);
+int FrameGetUiScaleLevel();
+bool FrameIsUiScaleAuto();
+void FrameSetLanguage(unsigned language, unsigned use);
+float FrameGetUiScale();
+float FrameRoundToPixel(float x);
+FramePoint FrameSnapPoint(FramePoint point);
+FrameRectF FrameSnapRect(FrameRectF rect);
+
+// Fonts: registered per language, UI scale level and font id, built on
+// first use. A missing name is an empty archive file name (no glyphs for
+// that range). charRanges holds fileCount pairs {first, terminator}.
+void FrameRegisterFont(unsigned language, unsigned scaleLevel, unsigned fontId, uint32_t value,
+                       const uint32_t extents[2], unsigned fileCount,
+                       const char16_t* const* fileNames, const uint32_t (*charRanges)[2]);
+float FrameGetUiFontScale();

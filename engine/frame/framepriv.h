@@ -1,0 +1,228 @@
+// The frame record and the frame system's internal interfaces, shared by
+// the files of engine/frame. Callers outside the frame system use frame.h.
+//
+// A frame record (CFrame) is the sum of its sub-records, one per concern,
+// each owned by the file that drives it; later parts of the frame system
+// (content layers, render cache, cursors, forms, keys, mouse, non-client
+// areas, text, timers and tips) fill their own. The members stay in this
+// order: records are built in member order and torn down in the order
+// FrameDestroyRecord gives.
+#pragma once
+
+#include <cstdint>
+
+#include "base/rtl/array.h"
+#include "base/rtl/list.h"
+#include "engine/frame/frame.h"
+
+struct CFrame;
+
+// Content layers, the frame's own opacity and its fade.
+struct FrameContent {
+    CArray<HGrModel> layers[FRAME_CONTENT_LAYERS];  // one handle each
+    float opacity = 1;
+    void Release();
+};
+
+// The frame's cursor record (cursors); none until a cursor is set.
+struct FrameCursor;
+
+// The frame's control entry in its form and the form applied to it.
+struct FrameForm {
+    int32_t control = -1;
+    int32_t form = -1;
+};
+
+// Key registrations and the frame's place in the modal stack (keyboard).
+struct FrameKey {
+    uint32_t modalIndex = 0;  // 0 = not on the modal stack
+};
+
+// A layout item: a child placed by its parent's layout items. Items are
+// deleted through the virtual destructor when their frame goes.
+struct CFrameLayoutItem {
+    virtual ~CFrameLayoutItem() = default;
+    uint32_t childCode = 0;
+    uint32_t flags = 0;
+    int siblingKey = -1;
+    FramePoint offset{};
+    FrameSize size{};
+};
+
+// Mouse flags and the buttons the frame holds (mouse routing).
+struct FrameMouse {
+    uint32_t flags = 0x11;
+    uint32_t buttons = 0;
+};
+
+// One class of the chain. Entries live on the heap so that the param slot
+// a procedure was handed stays put while the chain grows.
+struct FrameClass {
+    FrameProc proc;
+    uintptr_t param;
+    uint32_t flags;
+};
+
+struct FrameBcastEntry;
+
+// A frame's subscription to one broadcast id: linked in the id's list and
+// in the frame's own list.
+struct FrameBcastNode {
+    CListLink idLink;
+    CListLink frameLink;
+    CFrame* frame;
+    uint32_t id;
+};
+
+// The class chain, the child code and the frame id, and the broadcast
+// registrations: the frame's identity for messages.
+class CMsg {
+public:
+    CArray<FrameClass*> m_classes;  // index 0 the most basic class
+    uint32_t m_code = 0;
+    uint32_t m_id = 0;
+    CList<FrameBcastNode> m_registrations;
+    bool m_tearingDown = false;  // FRAME_MSG_DESTROY is being sent
+
+    CMsg();
+    // True when id names a live frame.
+    static bool Validate(uint32_t id);
+};
+
+// The frame's entry in the non-client table (0 = none).
+using FrameNonClient = uint32_t;
+
+// Placement and the three rectangles of the last pass.
+struct FrameRect {
+    FramePlacement placement{FRAME_ANCHOR_LEFT | FRAME_ANCHOR_BOTTOM, 0, 0, 0, 0};
+    FrameRectF client{};
+    FrameRectF clip{};
+    FrameRectF frame{};
+    uint16_t maxW = 0, maxH = 0;
+    uint16_t defW = 0, defH = 0;
+    int16_t offsetX = 0, offsetY = 0;
+    float perspective = 0;
+};
+
+// The frame's place in the tree. Relations are also the nodes of the child
+// and depth lists; a relation without a frame is a marker that keeps a
+// walk's place.
+struct FrameRelation {
+    CFrame* frame = nullptr;   // null for a marker
+    CFrame* parent = nullptr;
+    uint32_t nameHash = 0;
+    int32_t depth = 0;
+    CListLink childLink;       // in the parent's m_childList
+    CListLink depthLink;       // in the parent's m_depthList
+    CList<FrameRelation> m_childList;
+    CList<FrameRelation> m_depthList;
+    FrameRelation();
+};
+
+// The frame's text style (text layout).
+struct FrameText {
+    int32_t style = 0;
+};
+
+// The frame's timers (timers and tips).
+struct FrameTimers {
+    CListLink ownerLink;  // in the list of frames owning timers
+};
+
+// The frame's tool-tip settings; none until a tip is set.
+struct FrameTip;
+
+struct CFrame {
+    uint32_t cache = 0;
+    FrameContent content;
+    FrameCursor* cursor = nullptr;
+    FrameForm form;
+    CListLink layoutLink;  // in the layout queue
+    FrameKey key;
+    CArray<CFrameLayoutItem*> layoutItems{64};
+    FrameMouse mouse;
+    CMsg msg;
+    FrameNonClient nonClient = 0;
+    FrameRect rect;
+    FrameRelation relation;
+    uint32_t state = FRAME_STATE_INITIAL | FRAME_STATE_HIDE_WITH_INTERFACE;
+    uint32_t styles = 0;
+    FrameText text;
+    FrameTimers timers;
+    FrameTip* tip = nullptr;
+    uint32_t userData = 0;
+
+    bool Test(uint32_t bits) const { return (state & bits) != 0; }
+    uint32_t Id() const { return msg.m_id; }
+    CFrame* Parent() const { return relation.parent; }
+};
+
+// Three different frames each subsystem calls its focus: the frame holding
+// the keyboard focus, the frame under the mouse, and the frame whose
+// non-client element is being pressed or dragged. None is kept until the
+// keyboard, mouse and non-client parts arrive.
+extern CFrame* s_keyFocus;
+extern CFrame* s_mouseHover;
+extern CFrame* s_nonClientFocus;
+
+// Lookup: the record of a live id; a stale id logs at severity 2 and gives
+// null, 0 is the assertion "frameId".
+CFrame* FrameLookup(uint32_t frameId);
+// The record of an id or, for 0, the root.
+CFrame* FrameLookupOrRoot(uint32_t frameId);
+CFrame* FrameFromId(uint32_t frameId);  // asserts "Validate(id)"
+CFrame* FrameGetRoot();
+
+// Creation and destruction on records (the drag and tool-tip frames).
+CFrame* FrameCreateInternal(CFrame* parent, uint32_t styles, uint32_t childCode, FrameProc proc,
+                            void* createParam, const char16_t* name);
+void FrameDestroyInternal(CFrame* frame);
+int FrameCloseInternal(CFrame* frame);
+// The one state setter: new = ((old & ~clear) | set) ^ toggle.
+void FrameSetState(CFrame* frame, uint32_t set, uint32_t clear, uint32_t toggle);
+
+// Messages (framemsg.cpp).
+void FrameMsgInit(CFrame* frame, uint32_t childCode);
+// Builds the class chain; params receives each class's create parameter.
+void FrameMsgBuildChain(CFrame* frame, FrameProc proc, void* createParam, CArray<void*>* params);
+// Sends FRAME_MSG_CREATE from the base up; false when the frame died.
+bool FrameMsgCreateClasses(CFrame* frame, const CArray<void*>& params);
+void FrameMsgDestroyClasses(CFrame* frame);
+void FrameMsgRelease(CFrame* frame);
+int FrameSendInternal(CFrame* frame, uint32_t msgId, void* msg, void* out);
+int FrameNotifyInternal(CFrame* frame, uint32_t notifyId, void* data, void* out);
+void FrameBroadcastInternal(uint32_t msgId, void* msg, void* out);
+void FrameMsgReset();  // the frame system stopped: empties the id table
+
+// Relations (framerel.cpp).
+void FrameRelationLink(CFrame* frame, CFrame* parent, uint32_t childCode, const char16_t* name);
+void FrameRelationApplyStyles(CFrame* frame);
+void FrameRelationLeaveLists(CFrame* frame);  // popup and overlay lists
+void FrameRelationUnlink(CFrame* frame);
+CFrame* FrameRelative(CFrame* frame, uint32_t kind, CFrame* other);
+// Visits the node of kind from the marker and moves the marker past it.
+CFrame* FrameRelationStep(FrameRelation* marker, CFrame* parent, uint32_t kind);
+bool FrameIsAncestor(const CFrame* frame, const CFrame* other);
+bool FrameShownInTree(const CFrame* frame);
+bool FrameIsToolTip(const CFrame* frame);
+bool FrameIsDragFrame(const CFrame* frame);
+
+// Rectangles and layout (framerect.cpp).
+void FrameRectInit(CFrame* frame);
+void FrameRectRelease(CFrame* frame);
+void FrameQueueLayout(CFrame* frame);
+void FrameInvalidateSizeInternal(CFrame* frame, bool atCreation);
+void FrameRectResetAll();
+void FrameRectSetRoot(unsigned width, unsigned height);
+void FrameRectReset();  // the frame system stopped
+
+// Fonts (framefont.cpp).
+void FrameFontSetScale(int level);
+int FrameFontGetScale();
+void FrameFontSetLanguage(unsigned language);
+void FrameFontEmptyCache();
+void FontGet(unsigned fontId, HHandle* outFont, float* outHeight, uint32_t* outValue);
+void FrameFontResetRegistry();  // for tests: forget every registration
+
+// Lays the frame system out for tests: stops it if started.
+void FrameTestReset();

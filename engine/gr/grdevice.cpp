@@ -1,0 +1,254 @@
+// Devices: mode metrics, the dirty mask, validation and the record of drawn
+// models; and the device transforms.
+#include <cstring>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/gr/grpriv.h"
+
+namespace {
+
+constexpr uint32_t DIRTY_ALL = 0xFFF7FFFF;  // every setting but the borderless frame
+
+// Dirty bits that a change of the current mode's metric sets.
+constexpr uint32_t s_metricDirty[GR_METRICS] = {
+    0x1,    0x4,    0x8,    0x10,   0x20,   0x100,  0x400, 0x400, 0x800,
+    0x1000, 0x2000, 0x2000, 0x4000, 0x8000, 0x20000, 0x800, 0x82400, 0,
+    0,      0,      0,      0,      0,      0,      0,     0,
+};
+
+class CGrDevice : public CHandleObject {
+public:
+    CGrDevice();
+    ~CGrDevice() override;
+
+    uint32_t m_metrics[GR_MODES][GR_METRICS] = {};
+    uint32_t m_valid[GR_MODES] = {};
+    unsigned m_mode = GR_MODE_NONE;
+    uint32_t m_dirty = DIRTY_ALL;
+    int m_usable = 1;
+    unsigned m_validates = 0;
+    unsigned m_framesEnded = 0;
+    std::vector<GrTestDraw> m_drawn;
+};
+
+std::atomic<unsigned> s_devices;    // live devices
+CGrDevice* s_default;               // the default device, null when none
+float s_transforms[GR_TRANSFORMS][16];  // the current transforms
+
+CGrDevice::CGrDevice() {
+    for (unsigned mode = 0; mode < GR_MODES; ++mode) {
+        m_metrics[mode][GR_METRIC_SHADER_QUALITY] = 3;
+        m_valid[mode] = 1u << GR_METRIC_SHADER_QUALITY;
+    }
+    s_devices.fetch_add(1);
+}
+
+CGrDevice::~CGrDevice() {
+    if (s_default == this)
+        s_default = nullptr;
+    s_devices.fetch_sub(1);
+}
+
+CGrDevice* Lookup(HGrDevice device) {
+    auto* ptr = device ? static_cast<CGrDevice*>(HandleGetObject(device, GR_KEY_DEVICE))
+                       : s_default;
+    ASSERT(ptr);
+    return ptr;
+}
+
+// The stand-in back end: a flush succeeds exactly when the device is usable.
+int Flush(CGrDevice* ptr) {
+    return ptr->m_usable;
+}
+
+void SendSettings(CGrDevice* ptr) {
+    if (ptr->m_dirty && Flush(ptr))
+        ptr->m_dirty = 0;
+}
+
+void SetIdentity(float* m) {
+    std::memset(m, 0, 16 * sizeof(float));
+    m[0] = m[5] = m[10] = m[15] = 1;
+}
+
+}  // namespace
+
+std::atomic<unsigned> g_grTextures, g_grMaterials, g_grGeosets, g_grModels, g_grFonts;
+
+HGrDevice GrDeviceCreate(unsigned, unsigned, HGrDevice templateDevice) {
+    auto* ptr = new CGrDevice;
+    if (templateDevice) {
+        CGrDevice* source = Lookup(templateDevice);
+        std::memcpy(ptr->m_metrics, source->m_metrics, sizeof ptr->m_metrics);
+        std::memcpy(ptr->m_valid, source->m_valid, sizeof ptr->m_valid);
+        ptr->m_mode = source->m_mode;
+    }
+    if (!s_default)
+        s_default = ptr;
+    return HandleCreate(ptr, "HGrDevice", GR_KEY_DEVICE);
+}
+
+void GrDeviceSetDefault(HGrDevice device) {
+    s_default = Lookup(device);
+}
+
+int GrDeviceExists() {
+    return s_default != nullptr;
+}
+
+unsigned IGrDeviceGetCount() {
+    return s_devices.load();
+}
+
+unsigned GrDeviceGetMode(HGrDevice device) {
+    CGrDevice* ptr = Lookup(device);
+    SendSettings(ptr);
+    return ptr->m_mode;
+}
+
+void GrDeviceSetMode(HGrDevice device, unsigned mode) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT(mode < GR_MODES);
+    if (mode != ptr->m_mode) {
+        ptr->m_mode = mode;
+        ptr->m_dirty = DIRTY_ALL;
+    }
+}
+
+uint32_t GrDeviceGetMetric(HGrDevice device, unsigned metric) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT(metric < GR_METRICS);
+    SendSettings(ptr);
+    if (ptr->m_mode >= GR_MODES || !(ptr->m_valid[ptr->m_mode] & (1u << metric)))
+        return 0;
+    return ptr->m_metrics[ptr->m_mode][metric];
+}
+
+uint32_t GrDeviceGetModeMetric(HGrDevice device, unsigned mode, unsigned metric) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT(mode < GR_MODES);
+    ASSERT(metric < GR_METRICS);
+    SendSettings(ptr);
+    return (ptr->m_valid[mode] & (1u << metric)) ? ptr->m_metrics[mode][metric] : 0;
+}
+
+void GrDeviceSetModeMetric(HGrDevice device, unsigned mode, unsigned metric, uint32_t value) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT(mode < GR_MODES);
+    ASSERT(metric < GR_METRICS);
+    ASSERT(metric != GR_METRIC_TEXTURE_MAX_CX);
+    ASSERT(metric != GR_METRIC_TEXTURE_MAX_CY);
+    ptr->m_metrics[mode][metric] = value;
+    ptr->m_valid[mode] |= 1u << metric;
+    if (mode == ptr->m_mode)
+        ptr->m_dirty |= s_metricDirty[metric];
+}
+
+int GrDeviceValidate(HGrDevice device) {
+    CGrDevice* ptr = Lookup(device);
+    if (!ptr->m_dirty)
+        return 1;
+    ++ptr->m_validates;
+    int result = Flush(ptr);
+    if (result)
+        ptr->m_dirty = 0;
+    return result;
+}
+
+void GrDeviceClear(HGrDevice device, unsigned, uint32_t) {
+    Lookup(device);
+}
+
+void GrDeviceSetViewport(HGrDevice device, const float viewport[4]) {
+    Lookup(device);
+    ASSERT(viewport[0] >= 0);
+    ASSERT(viewport[1] >= 0);
+    ASSERT(viewport[2] >= viewport[0]);
+    ASSERT(viewport[3] >= viewport[1]);
+    ASSERT(viewport[2] <= 1);
+    ASSERT(viewport[3] <= 1);
+}
+
+void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models, unsigned) {
+    CGrDevice* ptr = Lookup(device);
+    for (unsigned i = 0; i < count; ++i) {
+        CGrModel* model = GrModelLookup(models[i]);
+        GrTestDraw draw{};
+        draw.tag = model->m_tag;
+        draw.renderGroup = model->m_renderGroup;
+        draw.alpha = model->m_alpha;
+        draw.submodels = unsigned(model->m_materials.size());
+        draw.color = model->m_text.empty() && !model->m_materials.empty()
+                         ? model->m_materials[0]->m_color
+                         : model->m_textColor;
+        draw.text = model->m_text;
+        std::memcpy(draw.world, model->m_transforms[0], sizeof draw.world);
+        ptr->m_drawn.push_back(std::move(draw));
+    }
+}
+
+void GrDeviceFlush(HGrDevice device) {
+    Flush(Lookup(device));
+}
+
+void GrDeviceEndFrame(HGrDevice device) {
+    ++Lookup(device)->m_framesEnded;
+}
+
+void GrTransformIdentity(unsigned transform) {
+    ASSERT(transform < GR_TRANSFORMS);
+    SetIdentity(s_transforms[transform]);
+}
+
+void GrTransformScaleTranslate(unsigned transform, const float scale[3], const float translate[3]) {
+    ASSERT(transform < GR_TRANSFORMS);
+    float* m = s_transforms[transform];
+    SetIdentity(m);
+    m[0] = scale[0];
+    m[5] = scale[1];
+    m[10] = scale[2];
+    m[12] = translate[0];
+    m[13] = translate[1];
+    m[14] = translate[2];
+}
+
+void GrTransformTranslate(unsigned transform, const float translate[3]) {
+    ASSERT(transform < GR_TRANSFORMS);
+    float* m = s_transforms[transform];
+    m[12] += translate[0];
+    m[13] += translate[1];
+    m[14] += translate[2];
+}
+
+const float* GrTransformGetWorld() {
+    return s_transforms[GR_TRANSFORM_WORLD];
+}
+
+void GrTestSetUsable(HGrDevice device, int usable) {
+    Lookup(device)->m_usable = usable;
+}
+
+unsigned GrTestValidateCount(HGrDevice device) {
+    return Lookup(device)->m_validates;
+}
+
+uint32_t GrTestDirtyMask(HGrDevice device) {
+    return Lookup(device)->m_dirty;
+}
+
+const std::vector<GrTestDraw>& GrTestDrawn(HGrDevice device) {
+    return Lookup(device)->m_drawn;
+}
+
+void GrTestClearDrawn(HGrDevice device) {
+    Lookup(device)->m_drawn.clear();
+}
+
+unsigned GrTestFramesEnded(HGrDevice device) {
+    return Lookup(device)->m_framesEnded;
+}
+
+GrTestCounts GrTestObjectCounts() {
+    return {g_grTextures.load(), g_grMaterials.load(), g_grGeosets.load(), g_grModels.load(),
+            g_grFonts.load()};
+}
