@@ -91,6 +91,9 @@ void FrameSetState(CFrame* frame, uint32_t set, uint32_t clear, uint32_t toggle)
 CFrame* FrameCreateInternal(CFrame* parent, uint32_t styles, uint32_t childCode, FrameProc proc,
                             void* createParam, const char16_t* name) {
     ASSERT(parent);
+    // Checked again once the chain may have changed the styles.
+    ASSERT_TEXT(!((styles & FRAME_STYLE_POPUP) && (styles & FRAME_STYLE_OVERLAY)),
+                "A frame cannot be both a popup and an overlay.");
     CFrame* frame = BuildRecord(parent, styles, childCode, name);
     uint32_t id = frame->Id();
     CArray<void*> params(16);
