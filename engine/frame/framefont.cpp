@@ -80,7 +80,7 @@ void FrameRegisterFont(unsigned language, unsigned scaleLevel, unsigned fontId, 
                        const uint32_t extents[2], unsigned fileCount,
                        const char16_t* const* fileNames, const uint32_t (*charRanges)[2]) {
     ASSERT(extents);
-    ASSERT(extents[1]);
+    ASSERT_TEXT(extents[1], "extents.y");
     ASSERT_TEXT(!fileCount || fileNames, "!fileCount || filenames");
     ASSERT_TEXT(!fileCount || charRanges, "!fileCount || charRange");
     if (language >= s_registry.size())
