@@ -120,12 +120,14 @@ HGrGeoset GrGeosetCreate(unsigned vertexCount, unsigned vertexLayout, const floa
     ASSERT(vertexLayout == GR_VERTEX_POS_UV);
     ASSERT(!vertexCount || vertices);
     ASSERT(!indexCount || indices);
+    for (unsigned i = 0; i < indexCount; ++i) {
+        uint16_t index = indices[i];
+        ASSERT(index < vertexCount);
+    }
     auto* geoset = new CGrGeoset;
     geoset->m_layout = vertexLayout;
     geoset->m_vertices.assign(vertices, vertices + size_t(vertexCount) * 5);
     geoset->m_indices.assign(indices, indices + indexCount);
-    for (uint16_t index : geoset->m_indices)
-        ASSERT(index < vertexCount);
     return HandleCreate(geoset, "HGrGeoset", GR_KEY_GEOSET);
 }
 

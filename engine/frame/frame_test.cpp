@@ -1,0 +1,51 @@
+#include "engine/frame/frametest.h"
+
+namespace {
+
+TEST_F(FrmFixture, FrmBaseProcDrawsElementRectanglesIntoContentLayers) {
+    uint32_t id = FrameCreate(0, 0, 0, FrameBaseProc, nullptr);
+    FrameRectF rect{10.2f, 20, 30, 40.5f};
+    HGrModel model = nullptr;
+    FrameSendDrawMsg(id, 1, 0, &rect, 3, &model);
+    FrameSendDrawMsg(id, 2, 0, &rect, 8, nullptr);
+    const HGrModel* models = nullptr;
+    ASSERT_EQ(FrameContentGetModels(id, 3, &models), 1u);
+    EXPECT_EQ(models[0], model);
+    EXPECT_EQ(FrameContentGetModels(id, 8, &models), 1u);
+    GrDeviceDrawModels(m_device, 1, &model, 0);
+    const GrTestDraw& drawn = GrTestDrawn(m_device).back();
+    EXPECT_EQ(drawn.tag, HANDLE_KEY('f', 'r', 'm', 'e'));
+    EXPECT_EQ(drawn.renderGroup, 6u);
+    EXPECT_EQ(drawn.color, 0xFFFFFFFFu);  // layer 3's colour
+    EXPECT_EQ(drawn.world[0], 1);         // the identity world transform
+    EXPECT_ASSERT(FrameSendDrawMsg(id, 1, 0, &rect, 10, nullptr),
+                  "add.layer < arrsize(s_layerColor)");
+    // Other messages go down the chain (here: to nobody).
+    EXPECT_EQ(FrameSendMsg(id, FRAME_MSG_EX, nullptr, nullptr), 0);
+    FrameDestroy(id);
+    EXPECT_EQ(GrTestObjectCounts().models, 0u);  // the layers released their models
+}
+
+TEST_F(FrmFixture, FrmStartAndStateWords) {
+    EXPECT_ASSERT(FrameInitialize(m_device), "!s_initialized");
+    uint32_t id = Make("F");
+    EXPECT_EQ(FrameGetState(id), 0x4104u);  // 0x4100 at creation, then created
+    FrameSetHideWithInterface(id, 0);
+    FrameSetOwnOpacity(id, 1);
+    FrameEnableDrawMsg(id, 0);
+    EXPECT_EQ(FrameGetState(id) & 0xFFFF,
+              FRAME_STATE_INITIAL | FRAME_STATE_CREATED | FRAME_STATE_OWN_OPACITY |
+                  FRAME_STATE_NO_DRAW_MSG);
+    FrameSetUserData(id, 77);
+    EXPECT_EQ(FrameGetUserData(id), 77u);
+    g_frmLog.clear();
+    EXPECT_EQ(FrameEnable(id, 1), 1);  // already enabled: nothing sent
+    FrameEnable(id, 0);
+    EXPECT_EQ(g_frmLog, std::vector<std::string>{"F.base:12"});
+    EXPECT_FALSE(FrameIsEnabled(id));
+    FrameShutdown();
+    EXPECT_FALSE(FrameIsValid(id));
+    FrameShutdown();  // not started: nothing
+}
+
+}  // namespace

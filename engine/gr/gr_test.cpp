@@ -1,0 +1,134 @@
+#include "engine/gr/grtest.h"
+#include "testing/testing.h"
+
+namespace {
+
+class GrFixture : public ::testing::Test {
+protected:
+    void SetUp() override { m_device = GrDeviceCreate(); }
+    void TearDown() override {
+        HandleClose(m_device);
+        EXPECT_EQ(IGrDeviceGetCount(), 0u);
+        GrTestCounts counts = GrTestObjectCounts();
+        EXPECT_EQ(counts.textures + counts.materials + counts.geosets + counts.models +
+                      counts.fonts,
+                  0u);
+    }
+    HGrDevice m_device = nullptr;
+};
+
+TEST_F(GrFixture, GrNewDeviceHoldsOnlyShaderQualityAndNoMode) {
+    EXPECT_EQ(GrDeviceGetMode(m_device), GR_MODE_NONE);
+    for (unsigned mode = 0; mode < GR_MODES; ++mode)
+        for (unsigned metric = 0; metric < GR_METRICS; ++metric)
+            EXPECT_EQ(GrDeviceGetModeMetric(m_device, mode, metric),
+                      metric == GR_METRIC_SHADER_QUALITY ? 3u : 0u);
+    EXPECT_EQ(GrDeviceGetMetric(nullptr, GR_METRIC_WIDTH), 0u);  // null: the default device
+}
+
+TEST_F(GrFixture, GrMetricsMarkOnlyTheCurrentModesSettingsDirty) {
+    GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+    EXPECT_EQ(GrDeviceValidate(m_device), 1);
+    EXPECT_EQ(GrTestDirtyMask(m_device), 0u);
+    GrDeviceSetModeMetric(m_device, GR_MODE_FULLSCREEN, GR_METRIC_WIDTH, 640);
+    EXPECT_EQ(GrTestDirtyMask(m_device), 0u);  // not the current mode
+    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_BORDERLESS, 1);
+    EXPECT_EQ(GrTestDirtyMask(m_device), 0x82400u);
+    GrDeviceSetMode(m_device, GR_MODE_WINDOWED);  // unchanged mode: mask unchanged
+    EXPECT_EQ(GrTestDirtyMask(m_device), 0x82400u);
+    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, 800);
+    EXPECT_EQ(GrDeviceGetMetric(m_device, GR_METRIC_WIDTH), 800u);
+    EXPECT_EQ(GrDeviceGetModeMetric(m_device, GR_MODE_FULLSCREEN, GR_METRIC_WIDTH), 640u);
+
+    GrDeviceSetMode(m_device, GR_MODE_FULLSCREEN);
+    GrTestSetUsable(m_device, 0);
+    unsigned before = GrTestValidateCount(m_device);
+    EXPECT_EQ(GrDeviceValidate(m_device), 0);  // the settings did not go through
+    EXPECT_EQ(GrTestDirtyMask(m_device), 0xFFF7FFFFu);
+    GrTestSetUsable(m_device, 1);
+    EXPECT_EQ(GrDeviceValidate(m_device), 1);
+    EXPECT_EQ(GrDeviceValidate(m_device), 1);  // nothing dirty: not sent again
+    EXPECT_EQ(GrTestValidateCount(m_device), before + 2);
+
+    EXPECT_ASSERT(GrDeviceSetModeMetric(m_device, 0, GR_METRIC_TEXTURE_MAX_CX, 1),
+                  "metric != GR_METRIC_TEXTURE_MAX_CX");
+    EXPECT_ASSERT(GrDeviceSetMode(m_device, GR_MODES), "mode < GR_MODES");
+}
+
+TEST_F(GrFixture, GrObjectsHoldWhatTheyAreMadeOfAndAreDrawnIntoTheRecord) {
+    HGrTexture file = GrTextureCreateFromFile(u"Art/Frame.tex", 112);
+    HGrTexture same = GrTextureCreateFromFile(u"art/frame.TEX", 112);
+    EXPECT_EQ(HandleGetObject(file, HANDLE_KEY('g', 'r', 't', 'x')),
+              HandleGetObject(same, HANDLE_KEY('g', 'r', 't', 'x')));
+    EXPECT_EQ(GrTestObjectCounts().textures, 1u);
+    HGrMaterial material = GrMaterialCreate(1, &file, nullptr, nullptr, nullptr, nullptr, 0x3E0, 0);
+    HandleClose(file);
+    HandleClose(same);
+    EXPECT_EQ(GrTestObjectCounts().textures, 1u);  // the material keeps it
+
+    const float quad[] = {0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 1};
+    const uint16_t indices[] = {0, 1, 2};
+    HGrGeoset geoset = GrGeosetCreate(3, GR_VERTEX_POS_UV, quad, 3, indices, 0);
+    HGrMaterial solid = GrMaterialCreateSolidColorFlags(0xFF808080, 0x3E0, 0);
+    HGrModel model = GrModelCreate(1, &geoset, &solid, nullptr, nullptr);
+    HandleClose(geoset);
+    HandleClose(solid);
+    GrModelSetTag(model, HANDLE_KEY('f', 'r', 'm', 'e'));
+    GrModelSetAlpha(model, 128);
+    GrDeviceDrawModels(m_device, 1, &model, 1);
+    HandleClose(model);
+    HandleClose(material);
+    EXPECT_EQ(GrTestObjectCounts().textures, 0u);
+
+    const std::vector<GrTestDraw>& drawn = GrTestDrawn(m_device);
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].tag, HANDLE_KEY('f', 'r', 'm', 'e'));
+    EXPECT_EQ(drawn[0].alpha, 128u);
+    EXPECT_EQ(drawn[0].color, 0xFF808080u);
+    GrDeviceEndFrame(m_device);
+    EXPECT_EQ(GrTestFramesEnded(m_device), 1u);
+
+    const uint16_t bad[] = {0, 1, 5};
+    EXPECT_ASSERT(GrGeosetCreate(3, GR_VERTEX_POS_UV, quad, 3, bad, 0), "index < vertexCount");
+}
+
+// Fonts: glyphs one cell wide, gaps of (cell height + 3) / 4, scaled from
+// the cell height to the drawn height.
+TEST_F(GrFixture, GrFontsMeasureAndBuildText) {
+    HGrFont font = GrFontCreate(0, 10, 16);
+    GrFontAddRange(font, 0x41, 0x5B, u"upper.fnt");
+    struct Case {
+        const char16_t* text;
+        float width, height;
+        unsigned fit;
+        float measured;
+    };
+    const Case cases[] = {
+        {u"ABC", 1000, 16, 3, 30},
+        {u"A B", 1000, 16, 3, 24},   // the space is a gap of 4
+        {u"AbC", 1000, 16, 3, 24},   // b has no glyph: a gap
+        {u"ABC", 25, 16, 2, 20},     // only two fit
+        {u"ABC", 1000, 32, 3, 60},   // twice the cell height
+        {u"AB\0C", 1000, 16, 2, 20},  // a 0 ends the text
+    };
+    for (const Case& test : cases) {
+        unsigned fit = 0;
+        float width = 0;
+        GrFontMeasureText(font, test.text, 4, test.width, test.height, 0, &fit, &width);
+        EXPECT_EQ(fit, test.fit) << std::string(test.text, test.text + 3).size();
+        EXPECT_EQ(width, test.measured);
+    }
+    const float origin[3] = {0, 0, 0}, clip[4] = {0, 0, 100, 100};
+    HGrModel text = GrFontBuildModel(font, u"Hello", 5, 16, origin, clip, 0xFFF0F0F0, 0);
+    EXPECT_EQ(GrTestModelText(text), u"Hello");
+    HandleClose(text);
+    HandleClose(font);
+
+    HGrFont def = GrFontCreateDefault();
+    unsigned w = 0, h = 0;
+    GrFontGetCellSize(def, &w, &h);
+    EXPECT_EQ(h, 14u);
+    HandleClose(def);
+}
+
+}  // namespace
