@@ -1,0 +1,13 @@
+// Embedded texts: the few texts shown before the string files can be read
+// (installer, download and crash-report screens, start-up errors), in 8-bit
+// form, one variant per language.
+#pragma once
+
+inline constexpr unsigned TEXTEMBS = 72;
+
+// The text in the variant for the system's ANSI code-page group and the
+// user's language (both asked afresh on every call), else English.
+const char* ConstTextEmbGet(unsigned textEmb);
+// The variant for code-page group g and user language l: a translation only
+// when the code page can show it, else 0 (English).
+unsigned ConstTextEmbVariant(int codePageGroup, int language);
