@@ -162,14 +162,46 @@ enum : uint32_t {
 };
 
 // Anchor flags of a placement: which parent edges a frame's edges keep
-// their distance to. Flag 1 marks a frame placed by its form. (The margin
-// placement and the tool-tip placement have flag sets of their own.)
+// their distance to. Flag 1 marks a frame placed by its form. The margin
+// placement and the tool-tip placement have flag sets of their own below;
+// the three never mix.
 enum : uint32_t {
     FRAME_ANCHOR_FORM = 0x1,
     FRAME_ANCHOR_LEFT = 0x2,
     FRAME_ANCHOR_BOTTOM = 0x4,
     FRAME_ANCHOR_RIGHT = 0x8,
     FRAME_ANCHOR_TOP = 0x10,
+};
+
+// Margin placement flags (FrameCalcPlacement and its kin): where a frame
+// goes inside a set of margins and whether it uses them up. Unrelated to the
+// anchor flags despite the shared values.
+enum : uint32_t {
+    FRAME_MARGIN_BOTTOM = 0x1,
+    FRAME_MARGIN_CENTER = 0x2,
+    FRAME_MARGIN_LEFT = 0x4,
+    FRAME_MARGIN_RIGHT = 0x8,
+    FRAME_MARGIN_TOP = 0x10,
+    FRAME_MARGIN_FILL_WIDTH = 0x20,
+    FRAME_MARGIN_FILL_HEIGHT = 0x40,
+    FRAME_MARGIN_CONSUME_X = 0x80,
+    FRAME_MARGIN_CONSUME_Y = 0x100,
+};
+
+// Tool-tip placement: which point of the owner's frame rectangle the tip
+// is anchored to (default 12, the top-right corner) and which corner of the
+// tip sits there (default 3, its bottom-left corner).
+enum : uint32_t {
+    FRAME_TIP_ANCHOR_BOTTOM = 0x1,
+    FRAME_TIP_ANCHOR_LEFT = 0x2,
+    FRAME_TIP_ANCHOR_RIGHT = 0x4,
+    FRAME_TIP_ANCHOR_TOP = 0x8,
+    FRAME_TIP_ANCHOR_DEFAULT = FRAME_TIP_ANCHOR_RIGHT | FRAME_TIP_ANCHOR_TOP,
+    FRAME_TIP_ALIGN_BOTTOM = 0x1,
+    FRAME_TIP_ALIGN_LEFT = 0x2,
+    FRAME_TIP_ALIGN_RIGHT = 0x4,
+    FRAME_TIP_ALIGN_TOP = 0x8,
+    FRAME_TIP_ALIGN_DEFAULT = FRAME_TIP_ALIGN_BOTTOM | FRAME_TIP_ALIGN_LEFT,
 };
 
 // Relation kinds of FrameGetRelative.

@@ -63,7 +63,6 @@ struct FrameClass {
     uint32_t flags;
 };
 
-struct FrameBcastEntry;
 
 // A frame's subscription to one broadcast id: linked in the id's list and
 // in the frame's own list.
