@@ -22,7 +22,7 @@
 #include <cmath>
 
 #include "base/os/win32/exe/errdump/errassert.h"
-#include "base/rtl/log.h"
+#include "base/rtl/math.h"
 #include "engine/frame/framepriv.h"
 
 namespace {
@@ -37,10 +37,6 @@ float s_screenW = 1024, s_screenH = 768;  // the screen in UI pixels
 float s_unit = 1;                         // g: UI pixels per screen pixel
 unsigned s_windowW, s_windowH;            // the window size last stored, in pixels
 CList<CFrame> s_layoutQueue(ListLinkOffsetOf<CFrame, &CFrame::layoutLink>());
-
-bool MathRectIsValid(const FrameRectF& rect) {
-    return rect.x0 <= rect.x1 && rect.y0 <= rect.y1;
-}
 
 bool SameRect(const FrameRectF& a, const FrameRectF& b) {
     return std::fabs(a.x0 - b.x0) < EDGE_EPSILON && std::fabs(a.y0 - b.y0) < EDGE_EPSILON &&
@@ -244,9 +240,10 @@ FrameSize MeasureItems(CFrame* frame) {
     return size;
 }
 
+// The overlap of a and b, collapsed to its corner when they do not meet.
 FrameRectF Intersect(const FrameRectF& a, const FrameRectF& b) {
-    FrameRectF r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
-                 std::min(a.y1, b.y1)};
+    FrameRectF r;
+    MathRectIntersect(&r, a, b);
     r.x1 = std::max(r.x1, r.x0);
     r.y1 = std::max(r.y1, r.y0);
     return r;
