@@ -1,3 +1,5 @@
+#include <random>
+
 #include "engine/frame/frametest.h"
 
 namespace {
@@ -179,6 +181,129 @@ TEST_F(FrmFixture, FrmDestroyingTheActivePopupActivatesThePreviousOne) {
     EXPECT_EQ(FrameGetOverlays(overlays, 4), 0u);
     EXPECT_ASSERT(FrameCreate(0, FRAME_STYLE_POPUP | FRAME_STYLE_OVERLAY, 0, FrmBaseProc, nullptr),
                   "A frame cannot be both a popup and an overlay.");
+}
+
+}  // namespace
+
+namespace {
+
+// Random creations, destructions and reorderings against a plain model of
+// the tree: parents, both child orders, code and name lookups and id
+// validity must agree after every step.
+TEST_F(FrmFixture, FrmRandomTreeOperationsKeepRelationsConsistent) {
+    struct Node {
+        uint32_t parent;
+        uint32_t code;
+        int name;  // -1 none
+        int32_t depth;
+        uint64_t born;
+    };
+    std::map<uint32_t, Node> model;
+    std::map<uint32_t, Ids> children, depths;            // by parent (0 = root)
+    std::map<std::pair<uint32_t, int>, uint32_t> names;  // first live frame of a name
+    std::vector<uint32_t> dead;
+    uint64_t clock = 0;
+    std::mt19937 random(12345);
+    auto pick = [&](bool allowRoot) -> uint32_t {
+        size_t n = model.size() + (allowRoot ? 1 : 0);
+        if (!n)
+            return 0;
+        size_t k = random() % n;
+        if (k == model.size())
+            return 0;
+        return std::next(model.begin(), ptrdiff_t(k))->first;
+    };
+    auto insertDepth = [&](uint32_t parent, uint32_t id) {
+        Ids& list = depths[parent];
+        auto at = std::find_if(list.begin(), list.end(),
+                               [&](uint32_t other) { return model[other].depth > model[id].depth; });
+        list.insert(at, id);
+    };
+    std::function<void(uint32_t)> forget = [&](uint32_t id) {
+        Ids kids = children[id];
+        for (uint32_t kid : kids)
+            forget(kid);
+        Node node = model[id];
+        auto erase = [id](Ids& list) { list.erase(std::find(list.begin(), list.end(), id)); };
+        erase(children[node.parent]);
+        erase(depths[node.parent]);
+        auto named = names.find({node.parent, node.name});
+        if (named != names.end() && named->second == id)
+            names.erase(named);
+        model.erase(id);
+        dead.push_back(id);
+    };
+    const char16_t* nameText[3] = {u"Gold", u"TxtName", u"ListItems"};
+
+    for (int step = 0; step < 1500; ++step) {
+        int op = int(random() % 10);
+        if (op < 4 || model.size() < 3) {
+            uint32_t parent = pick(true);
+            uint32_t code = random() % 4;
+            int name = int(random() % 4) - 1;
+            uint32_t id = FrameCreate(parent, 0, code, FrmBaseProc, nullptr,
+                                      name >= 0 ? nameText[name] : nullptr);
+            ASSERT_NE(id, 0u);
+            model[id] = {parent, code, name, 0, ++clock};
+            children[parent].push_back(id);
+            insertDepth(parent, id);
+            if (name >= 0)
+                names.try_emplace({parent, name}, id);
+        } else if (op < 6) {
+            uint32_t id = pick(false);
+            forget(id);
+            FrameDestroy(id);
+        } else if (op < 8) {
+            uint32_t id = pick(false);
+            int32_t depth = int32_t(random() % 3);
+            if (depth != model[id].depth) {
+                model[id].depth = depth;
+                Ids& list = depths[model[id].parent];
+                list.erase(std::find(list.begin(), list.end(), id));
+                insertDepth(model[id].parent, id);
+            }
+            FrameSetDepth(id, depth);
+        } else if (op < 9) {
+            uint32_t id = pick(false);
+            Ids& list = children[model[id].parent];
+            uint32_t sibling = random() % 2 ? list[random() % list.size()] : 0;
+            if (sibling == id)
+                sibling = 0;
+            uint32_t where = random() % 2;
+            list.erase(std::find(list.begin(), list.end(), id));
+            auto at = sibling ? std::find(list.begin(), list.end(), sibling) : list.end();
+            if (where == 0)
+                list.insert(sibling ? at + 1 : list.begin(), id);
+            else
+                list.insert(at, id);
+            FrameSetSiblingOrder(id, where, sibling);
+        } else {
+            FrameTickReleaseIds();
+            dead.clear();
+        }
+
+        for (uint32_t id : dead)
+            ASSERT_FALSE(FrameIsValid(id)) << step;
+        for (const auto& [id, node] : model) {
+            ASSERT_EQ(FrameGetParent(id), node.parent ? node.parent : 1u) << step;  // 1: the root
+            ASSERT_EQ(Children(id, FRAME_REL_FIRST_CHILD, FRAME_REL_NEXT_CHILD), children[id]);
+            ASSERT_EQ(Children(id, FRAME_REL_FIRST_DEPTH, FRAME_REL_NEXT_DEPTH), depths[id]);
+        }
+        uint32_t parent = pick(true);
+        for (uint32_t code = 0; code < 4; ++code) {
+            uint32_t oldest = 0;
+            for (uint32_t kid : children[parent])
+                if (model[kid].code == code && (!oldest || model[kid].born < model[oldest].born))
+                    oldest = kid;
+            ASSERT_EQ(FrameGetChild(parent, code), oldest) << step;
+        }
+        for (int name = 0; name < 3; ++name) {
+            auto found = names.find({parent, name});
+            ASSERT_EQ(FrameGetChildByName(parent, nameText[name]),
+                      found == names.end() ? 0u : found->second)
+                << step << " parent " << parent << " name " << name;
+        }
+    }
 }
 
 }  // namespace
