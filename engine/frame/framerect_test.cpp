@@ -281,3 +281,36 @@ TEST_F(FrmFixture, FrmSizeInvalidationReachesTheParent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A layout message whose handler destroys its own frame or its parent: the
+// pass stops with that frame and goes on with the rest.
+TEST_F(FrmFixture, FrmLayoutSurvivesHandlersThatDestroyFrames) {
+    const uint32_t messages[] = {FRAME_MSG_GET_CLIENT_INSETS, FRAME_MSG_MEASURE,
+                                 FRAME_MSG_RECT_CHANGED, FRAME_MSG_LAYOUT_DONE};
+    for (uint32_t msg : messages) {
+        for (bool parentToo : {false, true}) {
+            SCOPED_TRACE(testing::Message() << msg << (parentToo ? " parent" : " self"));
+            uint32_t p = Make("P");
+            FrameSetPosition(p, {0, 0}, {100, 100});
+            uint32_t victim = Make("V", p);
+            FrameSetPosition(victim, {0, 0}, {0, 10});  // measured: 52 is sent
+            uint32_t other = Make("O");
+            FrameSetPosition(other, {0, 0}, {10, 10});
+            g_frmHooks[{victim, msg}] = [p, parentToo](const FrameMsgHdr* hdr, void*, void*) {
+                g_frmHooks.erase({hdr->frameId, hdr->msgId});
+                FrameDestroy(parentToo ? p : hdr->frameId);
+                return 0;
+            };
+            FrameLayoutPass();
+            EXPECT_FALSE(FrameIsValid(victim));
+            EXPECT_EQ(FrameIsValid(p), !parentToo);
+            ExpectRect(FrameGetFrameRect(other), {0, 0, 10, 10});
+            g_frmHooks.clear();
+            FrameDestroyChildren(0);
+        }
+    }
+}
+
+}  // namespace
