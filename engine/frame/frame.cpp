@@ -2,7 +2,6 @@
 // order, the state word, showing and enabling, the base procedure of the
 // controls, and the start and stop of the frame system.
 #include "base/os/win32/exe/errdump/errassert.h"
-#include "base/rtl/log.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
 

@@ -117,7 +117,9 @@ CFrame* FrameLookup(uint32_t frameId) {
     ASSERT(frameId);
     if (CMsg::Validate(frameId))
         return s_refArray[frameId];
-    LogMsg(2, "Frame %u is not a live frame; the call is ignored", frameId);
+    // Throttled: a window that keeps calling a dead frame every render
+    // would otherwise fill the log.
+    LOG_THROTTLED(2, "Frame %u is not a live frame; the call is ignored", frameId);
     return nullptr;
 }
 

@@ -89,8 +89,16 @@ TEST_F(FrmFixture, FrmDestroyedIdsAreRefusedAtOnceAndReusedOnlyAfterTheTick) {
 }
 
 TEST_F(FrmFixture, FrmCallsOnADestroyedFrameAreIgnoredAndLogged) {
+    // Repeated lines are throttled for seconds, so every run of this test
+    // in a process kills ids it has not killed before.
+    static unsigned s_run;
+    for (unsigned i = 0; i < 2 * s_run; ++i)
+        Make("pad");
+    ++s_run;
     uint32_t a = Make("A", 0, 0, 0, FrmTopProc);
+    uint32_t b = Make("B");
     FrameDestroy(a);
+    FrameDestroy(b);
     g_frmLog.clear();
     LogQueueNode* reader = LogQueueOpen(0);
     EXPECT_EQ(FrameSendMsg(a, FRAME_MSG_EX, nullptr, nullptr), 0);
@@ -98,10 +106,12 @@ TEST_F(FrmFixture, FrmCallsOnADestroyedFrameAreIgnoredAndLogged) {
     FrameShow(a, 0);
     FrameDestroy(a);
     EXPECT_EQ(FrameGetParent(a), 0u);
+    EXPECT_EQ(FrameGetChild(b, 0), 0u);
     EXPECT_TRUE(g_frmLog.empty());
     auto lines = TestLogRead(reader);
     LogQueueClose(reader);
-    EXPECT_EQ(lines.size(), 5u);
+    // One line per dead id: repeats are throttled.
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(TestLogHas(lines, 2, u"not a live frame"));
     // A zero id is a programming error, not outside data.
     EXPECT_ASSERT(FrameSendMsg(0, FRAME_MSG_EX, nullptr, nullptr), "frameId");
