@@ -10,6 +10,7 @@
 // use fixed rounding rules. Every decoder of the program follows the same
 // rules: entry 2 of a three-colour half is the rounded mean, and its entry
 // 3 is transparent only in DXT1.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -172,6 +173,52 @@ void FitEndpoints(uint16_t endpoint[2], const Yuv* yuv, const bool* opaque, unsi
     }
 }
 
+// Least-squares endpoints for fixed indices, per channel; false when the
+// indices do not pin both endpoints or they quantise to an order that the
+// mode cannot take.
+bool RefitEndpoints(uint16_t out[2], const uint32_t* pixels, const bool* opaque, uint32_t indices,
+                    bool transparent) {
+    static const double four[4][2] = {{1, 0}, {0, 1}, {2.0 / 3, 1.0 / 3}, {1.0 / 3, 2.0 / 3}};
+    static const double three[3][2] = {{1, 0}, {0, 1}, {0.5, 0.5}};
+    double aa = 0, ab = 0, bb = 0, ax[3] = {0, 0, 0}, bx[3] = {0, 0, 0};
+    for (int i = 0; i < 16; ++i) {
+        if (!opaque[i])
+            continue;
+        unsigned idx = (indices >> (2 * i)) & 3;
+        const double* w = transparent ? three[idx < 3 ? idx : 2] : four[idx];
+        aa += w[0] * w[0];
+        ab += w[0] * w[1];
+        bb += w[1] * w[1];
+        for (int c = 0; c < 3; ++c) {
+            double x = double((pixels[i] >> (8 * c)) & 0xFF);
+            ax[c] += w[0] * x;
+            bx[c] += w[1] * x;
+        }
+    }
+    double det = aa * bb - ab * ab;
+    if (std::fabs(det) < 1e-9)
+        return false;
+    static const int bits[3] = {5, 6, 5}, shift[3] = {0, 5, 11};
+    uint32_t e[2] = {0, 0};
+    for (int c = 0; c < 3; ++c) {
+        double v0 = (ax[c] * bb - bx[c] * ab) / det, v1 = (bx[c] * aa - ax[c] * ab) / det;
+        double top = double((1 << bits[c]) - 1);
+        double q0 = std::floor(std::min(std::max(v0, 0.0), 255.0) * top / 255.0 + 0.5);
+        double q1 = std::floor(std::min(std::max(v1, 0.0), 255.0) * top / 255.0 + 0.5);
+        e[0] |= uint32_t(q0) << shift[c];
+        e[1] |= uint32_t(q1) << shift[c];
+    }
+    if (e[0] == e[1])
+        return false;
+    // The indices were chosen for this order; a swapped order would need
+    // them remapped, which the matching does anyway.
+    if ((e[0] < e[1]) != transparent)
+        std::swap(e[0], e[1]);
+    out[0] = uint16_t(e[0]);
+    out[1] = uint16_t(e[1]);
+    return true;
+}
+
 constexpr uint32_t s_fieldMask[3] = {0x001F, 0x07E0, 0xF800};
 constexpr uint32_t s_fieldUnit[3] = {1, 32, 2048};
 
@@ -290,6 +337,24 @@ void ImgDxtEncodeColor(uint32_t half[2], const uint32_t pixels[16], unsigned thr
             cur[0] = cur[1];
             cur[1] = x;
         }
+    }
+    // A last refinement beyond the descent: endpoints refitted by least
+    // squares to the chosen indices, kept only when the weighted error
+    // falls. The descent moves one 565 unit at a time from endpoints on the
+    // extremes and often stops at the early-out; this pulls the endpoints
+    // inside the cluster where the indices say the colours lie.
+    for (int pass = 0; pass < 2 && bestError >= uint64_t(n) << 15; ++pass) {
+        uint16_t fit[2];
+        if (!RefitEndpoints(fit, pixels, opaque, bestIndices, transparent))
+            break;
+        BuildPalette(&pal, fit, transparent);
+        MatchPalette(&m, pal, pixels, yuv, opaque, n);
+        if (m.error >= bestError)
+            break;
+        bestError = m.error;
+        best[0] = fit[0];
+        best[1] = fit[1];
+        bestIndices = m.indices;
     }
     half[0] = best[0] | uint32_t(best[1]) << 16;
     half[1] = bestIndices;
