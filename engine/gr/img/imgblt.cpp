@@ -116,6 +116,7 @@ void ImgBltRegisterAll() {
     s_blitters.Init(MemberOffset(&CImgBlitter::m_link));
     Register(g_imgBltPlainRegs, g_imgBltPlainRegCount);
     Register(g_imgBltDxtRegs, g_imgBltDxtRegCount);
+    Register(g_imgBltBlendRegs, g_imgBltBlendRegCount);
 }
 
 void ImgStartup() {

@@ -31,10 +31,8 @@ std::vector<uint8_t> FloatBytes(float f) {
     return Le32(bits);
 }
 
-TEST(ImgBlt, RegistryHoldsTheBlittersOfThePlainAndBlockConversions) {
-    // 154 registrations in all; the 52 that blend or preserve through
-    // blending routines are not built yet.
-    EXPECT_EQ(ImgBltRegisteredCount(), 102u);
+TEST(ImgBlt, RegistryHoldsEveryBlitter) {
+    EXPECT_EQ(ImgBltRegisteredCount(), 154u);
     for (unsigned f = 0; f < GR_FORMATS; ++f) {
         EXPECT_TRUE(ImgBltFind(f, f, 0)) << f;
         EXPECT_TRUE(ImgBltFind(GR_FORMAT_ARGB8888, f, 0) || f == GR_FORMAT_ARGB8888) << f;
@@ -71,6 +69,25 @@ TEST(ImgBlt, PassCounts) {
                   "*passTwo");
     EXPECT_ASSERT(ImgBltFindPasses(GR_FORMAT_DXT5, GR_FORMAT_ARGB8888, 5, true, &one, &two),
                   "*passTwo");
+    ImgBltFindPasses(GR_FORMAT_DXT5, GR_FORMAT_DXT5, 5, true, &one, &two);
+    EXPECT_EQ(one, ImgBltFind(GR_FORMAT_DXT5, GR_FORMAT_DXT5, 5));
+    EXPECT_EQ(two, nullptr);
+    // P 8 onto P 8 with blending is the direct blend, even between palettes.
+    ImgBltFindPasses(GR_FORMAT_P8, GR_FORMAT_P8, GR_BLT_BLEND, false, &one, &two);
+    EXPECT_EQ(one, ImgBltFind(GR_FORMAT_P8, GR_FORMAT_P8, GR_BLT_BLEND));
+    EXPECT_EQ(two, nullptr);
+}
+
+TEST(ImgBlt, FullChainOfAWideImageConverts) {
+    // 4096 x 1 has 13 levels; every level converts in one call.
+    TestImage s(GR_FORMAT_RGB565, {4096, 1}), d(GR_FORMAT_ARGB8888, {4096, 1});
+    ASSERT_EQ(s.Levels(), 13u);
+    for (unsigned n = 0; n < 13; ++n)
+        MemSet(s.Level(n), 0xFF, s.Size(n));
+    ImgBlt(d.Bits(), nullptr, GR_FORMAT_ARGB8888, nullptr, s.Bits(), nullptr, GR_FORMAT_RGB565,
+           nullptr, {4096, 1}, 13, 0, nullptr);
+    EXPECT_EQ(d.Pixel32(12, 0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(d.Pixel32(0, 4095, 0), 0xFFFFFFFFu);
 }
 
 TEST(ImgBlt, PlainConversions) {
@@ -289,6 +306,98 @@ TEST(ImgBlt, DirectPairsEqualTheTwoPasses) {
                nullptr, dims, 1, 0, nullptr);
         EXPECT_EQ(direct.Bytes(0), twoPass.Bytes(0)) << p.dest << " <- " << p.source;
     }
+}
+
+// Blends one pixel (as bytes) onto a destination pixel of the same size.
+std::vector<uint8_t> BlendOne(unsigned dest, unsigned source, std::vector<uint8_t> s,
+                              std::vector<uint8_t> d, const uint32_t* palette = nullptr) {
+    TestImage si(source, {1, 1}, 1), di(dest, {1, 1}, 1);
+    si.Fill(0, s);
+    di.Fill(0, d);
+    if (palette) {
+        MemCopy(si.Palette(), palette, 1024);
+        MemCopy(di.Palette(), palette, 1024);
+    }
+    unsigned passes = 0;
+    ImgBlt(di.Bits(), di.Palette(), dest, nullptr, si.Bits(), si.Palette(), source, nullptr, {1, 1},
+           1, GR_BLT_BLEND, &passes);
+    EXPECT_EQ(passes, 1u);
+    return di.Bytes(0);
+}
+
+TEST(ImgBlt, BlendingPixels) {
+    struct Case {
+        unsigned dest, source;
+        std::vector<uint8_t> s, d, out;
+    } cases[] = {
+        // w = 8: red T[8][255] = 136, blue T[7][255] = 119, alpha the maximum.
+        {GR_FORMAT_ARGB8888, GR_FORMAT_ARGB8888, Le32(0x80FF0000), Le32(0xFF0000FF), Le32(0xFF880077)},
+        {GR_FORMAT_ARGB8888, GR_FORMAT_ARGB8888, Le32(0x08FF0000), Le32(0x400000FF), Le32(0x400000FF)},
+        {GR_FORMAT_ARGB8888, GR_FORMAT_ARGB8888, Le32(0xF7FF0000), Le32(0x400000FF), Le32(0xF7FF0000)},
+        {GR_FORMAT_ARGB8888, GR_FORMAT_ARGB8888, Le32(0x00123456), Le32(0x00ABCDEF), Le32(0x00ABCDEF)},
+        {GR_FORMAT_ARGB1555, GR_FORMAT_ARGB1555, Le16(0x7FFF), Le16(0x1234), Le16(0x1234)},
+        {GR_FORMAT_ARGB1555, GR_FORMAT_ARGB1555, Le16(0x8000), Le16(0x1234), Le16(0x8000)},
+        {GR_FORMAT_A8, GR_FORMAT_A8, {0x30}, {0x50}, {0x50}},
+        {GR_FORMAT_AL8, GR_FORMAT_AL8, {0xFF}, {0x12}, {0xFF}},
+        {GR_FORMAT_RGB565, GR_FORMAT_ARGB8888, Le32(0x80FF0000), Le16(0x001F), Le16(0x880F)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BlendOne(c.dest, c.source, c.s, c.d), c.out) << c.dest << " <- " << c.source;
+    // P 8: a translucent source entry keeps the destination's colour.
+    uint32_t palette[256];
+    for (int i = 0; i < 256; ++i)
+        palette[i] = 0xFF000000u | uint32_t(i) * 0x010101u;
+    palette[1] = 0x7F00FF00;
+    EXPECT_EQ(BlendOne(GR_FORMAT_P8, GR_FORMAT_P8, {1}, {255}, palette), std::vector<uint8_t>{255});
+    EXPECT_EQ(BlendOne(GR_FORMAT_P8, GR_FORMAT_P8, {0}, {200}, palette), std::vector<uint8_t>{0});
+}
+
+TEST(ImgBlt, BlendingBlocks) {
+    auto run = [](unsigned dest, unsigned source, std::vector<uint8_t> s, std::vector<uint8_t> d,
+                  uint32_t flags) {
+        TestImage si(source, {4, 4}, 1), di(dest, {4, 4}, 1);
+        si.Fill(0, s);
+        di.Fill(0, d);
+        ImgBlt(di.Bits(), nullptr, dest, nullptr, si.Bits(), nullptr, source, nullptr, {4, 4}, 1,
+               flags, nullptr);
+        return di.Bytes(0);
+    };
+    std::vector<uint8_t> dest = Block({0x12345678, 0x9ABCDEF0, 0x0000FFFF, 0x55555555});
+    // DXT3 onto DXT3: alpha all 15 copies the block, all 0 leaves it.
+    std::vector<uint8_t> opaque = Block({~0u, ~0u, 0xF800001F, 0xAAAAAAAA});
+    EXPECT_EQ(run(GR_FORMAT_DXT3, GR_FORMAT_DXT3, opaque, dest, 1), opaque);
+    EXPECT_EQ(run(GR_FORMAT_DXT3, GR_FORMAT_DXT3, Block({0, 0, 0xF800001F, 1}), dest, 1), dest);
+    // DXT5 flags 5, source fully opaque: bytes 0-7 from the source, 8-15 kept.
+    std::vector<uint8_t> opaque5 = Block({0x000000FF, 0, 0xF800001F, 0xAAAAAAAA});
+    auto kept = run(GR_FORMAT_DXT5, GR_FORMAT_DXT5, opaque5, dest, 5);
+    EXPECT_EQ(std::vector<uint8_t>(kept.begin(), kept.begin() + 8),
+              std::vector<uint8_t>(opaque5.begin(), opaque5.begin() + 8));
+    EXPECT_EQ(std::vector<uint8_t>(kept.begin() + 8, kept.end()),
+              std::vector<uint8_t>(dest.begin() + 8, dest.end()));
+    // DXT1 flags 1: a four-colour source block is copied whole.
+    std::vector<uint8_t> four = Block({0x0000FFFF, 0xFFFFFFFF});
+    EXPECT_EQ(run(GR_FORMAT_DXT1, GR_FORMAT_DXT1, four, Block({0x1234, 0}), 1), four);
+    // DXT2 onto DXT2: 206 and 202 (stored) at nibble 8 over 255 clamp at 255.
+    uint32_t px[16];
+    auto d2 = run(GR_FORMAT_DXT2, GR_FORMAT_DXT2, Block({0x88888888, 0x88888888, 0xCE59CE59, 0}),
+                  Block({~0u, ~0u, 0xFFFFFFFF, 0}), 1);
+    uint32_t words[4];
+    for (int w = 0; w < 4; ++w)
+        words[w] = ByteLoadLe32(d2.data() + 4 * w);
+    ImgDxtDecodeBlock(px, words, IMG_DXT_ALPHA_EXPLICIT, IMG_DXT_COLOR_PREMULTIPLIED);
+    EXPECT_EQ(px[0], 0xFFFFFFFFu);
+    // ARGB 8888 into DXTA: alpha 0x40 over 0x90 leaves 0x90.
+    uint32_t half[2];
+    ImgDxtEncodeSolidAlpha(half, 0x90);
+    std::vector<uint8_t> argb;
+    for (int i = 0; i < 16; ++i)
+        for (uint8_t b : Le32(0x40FFFFFF))
+            argb.push_back(b);
+    auto a = run(GR_FORMAT_DXTA, GR_FORMAT_ARGB8888, argb, Block({half[0], half[1]}), 1);
+    uint32_t alpha[16] = {};
+    uint32_t aw[2] = {ByteLoadLe32(a.data()), ByteLoadLe32(a.data() + 4)};
+    ImgDxtDecodeAlpha8(alpha, aw);
+    EXPECT_EQ(alpha[5] >> 24, 0x90u);
 }
 
 // ---------------------------------------------------------------- rectangles

@@ -63,11 +63,13 @@ struct ImgBltReg {
     uint32_t dest, source, flags;
     ImgBltRoutine routine;
 };
-// The registrations of the plain and the block blitters.
+// The registrations of the plain, the block and the blending blitters.
 extern const ImgBltReg g_imgBltPlainRegs[];
 extern const unsigned g_imgBltPlainRegCount;
 extern const ImgBltReg g_imgBltDxtRegs[];
 extern const unsigned g_imgBltDxtRegCount;
+extern const ImgBltReg g_imgBltBlendRegs[];
+extern const unsigned g_imgBltBlendRegCount;
 
 void ImgMipRegisterFilters();
 void ImgBltRegisterAll();
