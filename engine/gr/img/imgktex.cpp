@@ -18,8 +18,8 @@
 //
 // Files are outside data: identify refuses sides of 0 or above
 // IMG_MAX_DIM and any record that does not fit; reading refuses a file
-// whose records disagree with what identify accepted, and a run never
-// reaches past the level's last block.
+// whose records disagree with what identify accepted, and a run stops at
+// the level's last block.
 #include <algorithm>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -291,9 +291,8 @@ bool WriteCoding(CBitWriter* w, const Coding& c, const CArray<uint8_t>& value, u
 }
 
 // Reads the runs of one coding: apply(block, value) for every candidate.
-// False when a run would reach past the level's last block.
 template <class Apply>
-bool ReadCoding(CBitReader* r, bool wide, const CArray<uint8_t>& mask, Apply apply) {
+void ReadCoding(CBitReader* r, bool wide, const CArray<uint8_t>& mask, Apply apply) {
     uint32_t block = 0, count = mask.Count();
     auto nextCandidate = [&]() {
         while (block < count && mask[block])
@@ -315,14 +314,12 @@ bool ReadCoding(CBitReader* r, bool wide, const CArray<uint8_t>& mask, Apply app
         unsigned value = r->Get(1);
         if (wide && value)
             value = r->Get(1) ? 2 : 1;
-        for (uint32_t n = 0; n < length; ++n) {
-            if (!nextCandidate())
-                return false;
+        // A run never reaches past the level's last block.
+        for (uint32_t n = 0; n < length && nextCandidate(); ++n) {
             apply(block, value);
             ++block;
         }
     }
-    return true;
 }
 
 bool IsSolidAlpha4(uint32_t w0, uint32_t w1, unsigned* alpha) {
@@ -490,7 +487,7 @@ void WriteLevel(Level* lv, bool terrain, CArray<uint32_t>* words, uint32_t* flag
 
 // ---------------------------------------------------------------- reading one level
 
-bool ReadLevel(Level* lv, const uint8_t* data, size_t dataBytes, uint32_t flags, bool terrain) {
+void ReadLevel(Level* lv, const uint8_t* data, size_t dataBytes, uint32_t flags, bool terrain) {
     size_t words = dataBytes / 4;
     size_t raw = 0;
     unsigned format = lv->format;
@@ -499,22 +496,20 @@ bool ReadLevel(Level* lv, const uint8_t* data, size_t dataBytes, uint32_t flags,
         if (terrain)
             MarkBorders(lv);
         if ((flags & KTEX_LEVEL_TRANSPARENT) && format == GR_FORMAT_DXT1) {
-            bool ok = ReadCoding(&r, false, lv->colorMask, [&](uint32_t b, unsigned v) {
+            ReadCoding(&r, false, lv->colorMask, [&](uint32_t b, unsigned v) {
                 if (!v)
                     return;
                 lv->SetWord(b, 0, 0xFFFFFFFE);
                 lv->SetWord(b, 1, 0xFFFFFFFF);
                 lv->alphaMask[b] = lv->colorMask[b] = 1;
             });
-            if (!ok)
-                return false;
         }
         bool four = IsTerrainFormat(format);
         bool eight = format == GR_FORMAT_DXT4 || format == GR_FORMAT_DXT5 ||
                      format == GR_FORMAT_DXTA || format == GR_FORMAT_DXTL;
         if (((flags & KTEX_LEVEL_ALPHA4_RUNS) && four) || ((flags & KTEX_LEVEL_ALPHA8_RUNS) && eight)) {
             uint32_t best = r.Get(four ? 4 : 8);
-            bool ok = ReadCoding(&r, true, lv->alphaMask, [&](uint32_t b, unsigned v) {
+            ReadCoding(&r, true, lv->alphaMask, [&](uint32_t b, unsigned v) {
                 if (!v)
                     return;
                 uint32_t w0 = 0, w1 = 0;
@@ -526,22 +521,18 @@ bool ReadLevel(Level* lv, const uint8_t* data, size_t dataBytes, uint32_t flags,
                 lv->SetWord(b, 1, w1);
                 lv->alphaMask[b] = 1;
             });
-            if (!ok)
-                return false;
         }
         if ((flags & KTEX_LEVEL_COLOR_RUNS) && HasColorHalf(format)) {
             uint32_t color = r.Get(24);
             uint32_t half[2];
             ImgDxtEncodeSolidColor(half, color, format == GR_FORMAT_DXT1);
-            bool ok = ReadCoding(&r, false, lv->colorMask, [&](uint32_t b, unsigned v) {
+            ReadCoding(&r, false, lv->colorMask, [&](uint32_t b, unsigned v) {
                 if (!v)
                     return;
                 lv->SetWord(b, lv->colorWord, half[0]);
                 lv->SetWord(b, lv->colorWord + 1, half[1]);
                 lv->colorMask[b] = 1;
             });
-            if (!ok)
-                return false;
         }
         raw = r.WordsUsed();
     }
@@ -562,7 +553,6 @@ bool ReadLevel(Level* lv, const uint8_t* data, size_t dataBytes, uint32_t flags,
     }
     if (terrain)
         RebuildBorders(lv);
-    return true;
 }
 
 unsigned FormatOfFourcc(uint32_t fourcc) {
@@ -629,10 +619,7 @@ int ImgKtexRead(const void* data, size_t bytes, unsigned format, Coord2u dims, u
         uint32_t recordBytes = ByteLoadLe32(p + offset), flags = ByteLoadLe32(p + offset + 4);
         InitLevel(&lv, bits[level], format, dims, level);
         bool terrain = (flags & KTEX_LEVEL_TERRAIN_BORDERS) && TerrainApplies(format, dims, level);
-        if (!ReadLevel(&lv, p + offset + LEVEL_HEAD, recordBytes - LEVEL_HEAD, flags, terrain)) {
-            LogMsg(2, "ImgKtexRead: a run of level %u passes its last block", level);
-            return 0;
-        }
+        ReadLevel(&lv, p + offset + LEVEL_HEAD, recordBytes - LEVEL_HEAD, flags, terrain);
         offset += recordBytes;
     }
     return 1;

@@ -233,18 +233,19 @@ TEST(ImgKtex, MalformedFilesAreRefused) {
         EXPECT_FALSE(ImgKtexIdentify(c.file.data(), c.file.size(), nullptr, nullptr, nullptr)) << c.what;
     EXPECT_FALSE(ImgKtexIdentify(nullptr, 100, nullptr, nullptr, nullptr));
 
-    // A run that reaches past the level's only block: identified, then
-    // refused by the reader instead of overrunning.
+    // A run that reaches past the level's only block stops there.
     std::vector<uint8_t> longRun = with(Head("KTEX", "DXT1", 4, 4), 12, 1, {0x60000000});  // "01" + "1"
     TestImage* back = nullptr;
-    EXPECT_FALSE(ReadBack(longRun, &back));
+    ASSERT_TRUE(ReadBack(longRun, &back));
+    EXPECT_EQ(ByteLoadLe32(back->Level(0) + 4), 0xFFFFFFFFu);  // the block is transparent
     delete back;
     // A record of 9 to 11 bytes has no whole word: its stream reads as zeros
-    // (a run of 17, value 0), which also passes the last block.
+    // (a run of 17 of value 0, cut at the block), then raw words as zeros.
     std::vector<uint8_t> tiny = with(Head("KTEX", "DXT1", 4, 4), 10, 8, {});
     tiny.insert(tiny.end(), {0xAB, 0xCD});
     back = nullptr;
-    EXPECT_FALSE(ReadBack(tiny, &back));
+    ASSERT_TRUE(ReadBack(tiny, &back));
+    EXPECT_EQ(back->Bytes(0), std::vector<uint8_t>(8, 0));
     delete back;
     // Flags 0 with fewer raw words than blocks: the missing words read as 0.
     std::vector<uint8_t> shortRaw = with(Head("KTEX", "DXT1", 4, 4), 12, 0, {0x12345678});
