@@ -1,8 +1,10 @@
 // The image library's block coder side by side with libsquish, and the most
 // used blitters. Rates are in pixels per second (items_per_second, read as
-// Mpixel/s); each pair of benchmarks codes the same 512 x 512 image.
+// Mpixel/s) of wall time; each pair of benchmarks codes the same 512 x 512
+// image. Debian's libsquish spreads an image over OpenMP threads, so run it
+// on one thread, as this library runs:
 //
-//   build/bench/bench_image --benchmark_counters_tabular=true
+//   OMP_NUM_THREADS=1 build/bench/bench/bench_image
 #include <benchmark/benchmark.h>
 #include <squish.h>
 
@@ -120,21 +122,21 @@ void Blitter(benchmark::State& state, unsigned dest, unsigned source) {
     state.SetItemsProcessed(int64_t(state.iterations()) * N * N);
 }
 
-BENCHMARK_CAPTURE(OursDecode, dxt1, GR_FORMAT_DXT1);
-BENCHMARK_CAPTURE(SquishDecode, dxt1, squish::kDxt1);
-BENCHMARK_CAPTURE(OursDecode, dxt5, GR_FORMAT_DXT5);
-BENCHMARK_CAPTURE(SquishDecode, dxt5, squish::kDxt5);
-BENCHMARK_CAPTURE(OursEncode, dxt1, GR_FORMAT_DXT1);
-BENCHMARK_CAPTURE(SquishEncode, dxt1_cluster_fit, squish::kDxt1);
-BENCHMARK_CAPTURE(OursEncode, dxt5, GR_FORMAT_DXT5);
-BENCHMARK_CAPTURE(SquishEncode, dxt5_cluster_fit, squish::kDxt5);
-BENCHMARK_CAPTURE(Blitter, argb8888_copy, GR_FORMAT_ARGB8888, GR_FORMAT_ARGB8888);
-BENCHMARK_CAPTURE(Blitter, argb8888_to_rgb565, GR_FORMAT_RGB565, GR_FORMAT_ARGB8888);
-BENCHMARK_CAPTURE(Blitter, rgb565_to_argb8888, GR_FORMAT_ARGB8888, GR_FORMAT_RGB565);
-BENCHMARK_CAPTURE(Blitter, argb4444_to_argb8888, GR_FORMAT_ARGB8888, GR_FORMAT_ARGB4444);
-BENCHMARK_CAPTURE(Blitter, argb8888_to_argb4444, GR_FORMAT_ARGB4444, GR_FORMAT_ARGB8888);
-BENCHMARK_CAPTURE(Blitter, argb8888_to_xrgb8888, GR_FORMAT_XRGB8888, GR_FORMAT_ARGB8888);
-BENCHMARK_CAPTURE(Blitter, dxt1_to_rgb565, GR_FORMAT_RGB565, GR_FORMAT_DXT1);
-BENCHMARK_CAPTURE(Blitter, dxt5_to_argb4444, GR_FORMAT_ARGB4444, GR_FORMAT_DXT5);
+BENCHMARK_CAPTURE(OursDecode, dxt1, GR_FORMAT_DXT1)->UseRealTime();
+BENCHMARK_CAPTURE(SquishDecode, dxt1, squish::kDxt1)->UseRealTime();
+BENCHMARK_CAPTURE(OursDecode, dxt5, GR_FORMAT_DXT5)->UseRealTime();
+BENCHMARK_CAPTURE(SquishDecode, dxt5, squish::kDxt5)->UseRealTime();
+BENCHMARK_CAPTURE(OursEncode, dxt1, GR_FORMAT_DXT1)->UseRealTime();
+BENCHMARK_CAPTURE(SquishEncode, dxt1_cluster_fit, squish::kDxt1)->UseRealTime();
+BENCHMARK_CAPTURE(OursEncode, dxt5, GR_FORMAT_DXT5)->UseRealTime();
+BENCHMARK_CAPTURE(SquishEncode, dxt5_cluster_fit, squish::kDxt5)->UseRealTime();
+BENCHMARK_CAPTURE(Blitter, argb8888_copy, GR_FORMAT_ARGB8888, GR_FORMAT_ARGB8888)->UseRealTime();
+BENCHMARK_CAPTURE(Blitter, argb8888_to_rgb565, GR_FORMAT_RGB565, GR_FORMAT_ARGB8888)->UseRealTime();
+BENCHMARK_CAPTURE(Blitter, rgb565_to_argb8888, GR_FORMAT_ARGB8888, GR_FORMAT_RGB565)->UseRealTime();
+BENCHMARK_CAPTURE(Blitter, argb4444_to_argb8888, GR_FORMAT_ARGB8888, GR_FORMAT_ARGB4444)->UseRealTime();
+BENCHMARK_CAPTURE(Blitter, argb8888_to_argb4444, GR_FORMAT_ARGB4444, GR_FORMAT_ARGB8888)->UseRealTime();
+BENCHMARK_CAPTURE(Blitter, argb8888_to_xrgb8888, GR_FORMAT_XRGB8888, GR_FORMAT_ARGB8888)->UseRealTime();
+BENCHMARK_CAPTURE(Blitter, dxt1_to_rgb565, GR_FORMAT_RGB565, GR_FORMAT_DXT1)->UseRealTime();
+BENCHMARK_CAPTURE(Blitter, dxt5_to_argb4444, GR_FORMAT_ARGB4444, GR_FORMAT_DXT5)->UseRealTime();
 
 }  // namespace
