@@ -42,8 +42,26 @@ void Register(const ImgBltReg* regs, unsigned count) {
     }
 }
 
-const uint32_t* PaletteFor(unsigned format, const uint32_t* palette) {
-    return (ImgFmtClassify(format) & IMG_FMT_PALETTED) ? palette : nullptr;
+// Palettes count only for paletted formats, and those must have one.
+void KeepPalettes(unsigned destFormat, const uint32_t** destPalette, unsigned sourceFormat,
+                  const uint32_t** sourcePalette) {
+    if (ImgFmtClassify(destFormat) & IMG_FMT_PALETTED)
+        ASSERT_TEXT(*destPalette, "destPalette");
+    else
+        *destPalette = nullptr;
+    if (ImgFmtClassify(sourceFormat) & IMG_FMT_PALETTED)
+        ASSERT_TEXT(*sourcePalette, "sourcePalette");
+    else
+        *sourcePalette = nullptr;
+}
+
+// The caller's pitches, or packed ones computed into local.
+const uint32_t* PitchesOr(const uint32_t* pitches, uint32_t* local, unsigned format,
+                          uint32_t width, unsigned levels) {
+    if (pitches)
+        return pitches;
+    ImgCalcPitches(format, width, levels, local);
+    return local;
 }
 
 // The two-pass scratch buffer, allocated only when two passes are needed.
@@ -154,22 +172,11 @@ void ImgBlt(uint8_t* const* destBits, const uint32_t* destPalette, unsigned dest
             const uint32_t* destPitches, const uint8_t* const* sourceBits,
             const uint32_t* sourcePalette, unsigned sourceFormat, const uint32_t* sourcePitches,
             Coord2u dims, unsigned levels, uint32_t bltFlags, unsigned* passes) {
-    destPalette = PaletteFor(destFormat, destPalette);
-    if (ImgFmtClassify(destFormat) & IMG_FMT_PALETTED)
-        ASSERT(destPalette);
-    sourcePalette = PaletteFor(sourceFormat, sourcePalette);
-    if (ImgFmtClassify(sourceFormat) & IMG_FMT_PALETTED)
-        ASSERT(sourcePalette);
+    KeepPalettes(destFormat, &destPalette, sourceFormat, &sourcePalette);
     ASSERT(levels <= MAX_LEVEL_COUNT);
     uint32_t destLocal[MAX_LEVEL_COUNT], sourceLocal[MAX_LEVEL_COUNT];
-    if (!destPitches) {
-        ImgCalcPitches(destFormat, dims.x, levels, destLocal);
-        destPitches = destLocal;
-    }
-    if (!sourcePitches) {
-        ImgCalcPitches(sourceFormat, dims.x, levels, sourceLocal);
-        sourcePitches = sourceLocal;
-    }
+    destPitches = PitchesOr(destPitches, destLocal, destFormat, dims.x, levels);
+    sourcePitches = PitchesOr(sourcePitches, sourceLocal, sourceFormat, dims.x, levels);
     const CImgBlitter *passOne, *passTwo;
     ImgBltFindPasses(destFormat, sourceFormat, bltFlags, destPalette == sourcePalette, &passOne,
                      &passTwo);
@@ -198,12 +205,7 @@ void ImgBltRect(uint8_t* const* destBits, const uint32_t* destPalette, unsigned 
                 unsigned sourceFormat, ImgRect sourceRect, Coord2u sourceDims,
                 const uint32_t* sourcePitches, unsigned levels, uint32_t bltFlags,
                 unsigned* passes) {
-    destPalette = PaletteFor(destFormat, destPalette);
-    if (ImgFmtClassify(destFormat) & IMG_FMT_PALETTED)
-        ASSERT(destPalette);
-    sourcePalette = PaletteFor(sourceFormat, sourcePalette);
-    if (ImgFmtClassify(sourceFormat) & IMG_FMT_PALETTED)
-        ASSERT(sourcePalette);
+    KeepPalettes(destFormat, &destPalette, sourceFormat, &sourcePalette);
     ASSERT(MathIsPow2(destDims.x));
     ASSERT(MathIsPow2(destDims.y));
     ASSERT(MathIsPow2(sourceDims.x));
@@ -252,14 +254,8 @@ void ImgBltRect(uint8_t* const* destBits, const uint32_t* destPalette, unsigned 
     uint8_t* scratch = AllocScratch(passTwo, uint64_t(w) * h);
     ASSERT(levels <= MAX_LEVEL_COUNT);
     uint32_t destLocal[MAX_LEVEL_COUNT], sourceLocal[MAX_LEVEL_COUNT];
-    if (!destPitches) {
-        ImgCalcPitches(destFormat, destDims.x, levels, destLocal);
-        destPitches = destLocal;
-    }
-    if (!sourcePitches) {
-        ImgCalcPitches(sourceFormat, sourceDims.x, levels, sourceLocal);
-        sourcePitches = sourceLocal;
-    }
+    destPitches = PitchesOr(destPitches, destLocal, destFormat, destDims.x, levels);
+    sourcePitches = PitchesOr(sourcePitches, sourceLocal, sourceFormat, sourceDims.x, levels);
     uint8_t* inverse = destPalette ? ImgPalBuildInverse(destPalette) : nullptr;
 
     Frac dx0 = {destRect.x0 >> ldx, 0, 1}, dy0 = {destRect.y0 >> ldy, 0, 1};

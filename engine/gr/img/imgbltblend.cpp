@@ -149,22 +149,11 @@ int Uniform(const uint8_t* p, Kind k) {
     return 0;
 }
 
-template <class Fn>
-void EachBlock(const ImgBltArgs& a, unsigned destBytes, unsigned sourceBytes, Fn fn) {
-    uint32_t bw = (a.dims.x + 3) / 4, bh = (a.dims.y + 3) / 4;
-    for (uint32_t by = 0; by < bh; ++by) {
-        uint8_t* d = a.dest + size_t(by) * a.destPitch;
-        const uint8_t* s = a.source + size_t(by) * a.sourcePitch;
-        for (uint32_t bx = 0; bx < bw; ++bx, d += destBytes, s += sourceBytes)
-            fn(d, s);
-    }
-}
-
 // Blocks with alpha halves onto blocks: DXT2 to DXT5 onto themselves and
 // DXT2 onto DXT3. FLAGS is 1, 3 or 5.
 template <Kind DST, Kind SRC, unsigned FLAGS>
 void BlendBlocks(const ImgBltArgs& a) {
-    EachBlock(a, 16, 16, [](uint8_t* d, const uint8_t* s) {
+    EachBlockPair(a, 16, 16, [](uint8_t* d, const uint8_t* s) {
         int uniform = Uniform(s, SRC);
         if (uniform < 0)
             return;
@@ -194,7 +183,7 @@ void BlendBlocks(const ImgBltArgs& a) {
 
 template <unsigned FLAGS>
 void BlendDxt1(const ImgBltArgs& a) {
-    EachBlock(a, 8, 8, [](uint8_t* d, const uint8_t* s) {
+    EachBlockPair(a, 8, 8, [](uint8_t* d, const uint8_t* s) {
         bool four = ByteLoadLe16(s) > ByteLoadLe16(s + 2);
         uint32_t idx = ByteLoadLe32(s + 4);
         if (!four && idx == 0xFFFFFFFF)
@@ -218,7 +207,7 @@ void BlendDxt1(const ImgBltArgs& a) {
 // DXT2 or DXT3 (flags 1) and DXT5 (flags 3) onto DXT1.
 template <Kind SRC, unsigned FLAGS>
 void BlendOntoDxt1(const ImgBltArgs& a) {
-    EachBlock(a, 8, 16, [](uint8_t* d, const uint8_t* s) {
+    EachBlockPair(a, 8, 16, [](uint8_t* d, const uint8_t* s) {
         int uniform = Uniform(s, SRC);
         if (uniform < 0)
             return;
@@ -244,25 +233,20 @@ void BlendOntoDxt1(const ImgBltArgs& a) {
 // ARGB 8888 (or ARGB 4444, widened) into a block format, flags 1 or 3.
 template <Kind DST, unsigned FLAGS, class Src = Argb8888>
 void BlendIntoBlocks(const ImgBltArgs& a) {
-    const unsigned bytes = SETTINGS[DST].bytes;
-    uint32_t bw = (a.dims.x + 3) / 4, bh = (a.dims.y + 3) / 4;
-    for (uint32_t by = 0; by < bh; ++by) {
-        uint8_t* d = a.dest + size_t(by) * a.destPitch;
-        for (uint32_t bx = 0; bx < bw; ++bx, d += bytes) {
-            uint32_t dp[16];
-            DecodeAs(dp, d, DST, false);
-            for (uint32_t i = 0; i < 16; ++i) {
-                uint32_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
-                if (x >= a.dims.x || y >= a.dims.y)
-                    continue;
-                uint32_t sv = Src::Get(a.source + size_t(y) * a.sourcePitch + size_t(x) * Src::BYTES,
-                                       nullptr);
-                uint32_t alpha = FLAGS == 3 ? dp[i] & 0xFF000000 : MaxAlpha(sv, dp[i]);
-                dp[i] = alpha | BlendStraight(sv, dp[i], Weight(sv >> 24));
-            }
-            Encode(d, dp, DST);
+    EachDestBlock(a, SETTINGS[DST].bytes, [&](uint8_t* d, uint32_t bx, uint32_t by) {
+        uint32_t dp[16];
+        DecodeAs(dp, d, DST, false);
+        for (uint32_t i = 0; i < 16; ++i) {
+            uint32_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
+            if (x >= a.dims.x || y >= a.dims.y)
+                continue;
+            uint32_t sv =
+                Src::Get(a.source + size_t(y) * a.sourcePitch + size_t(x) * Src::BYTES, nullptr);
+            uint32_t alpha = FLAGS == 3 ? dp[i] & 0xFF000000 : MaxAlpha(sv, dp[i]);
+            dp[i] = alpha | BlendStraight(sv, dp[i], Weight(sv >> 24));
         }
-    }
+        Encode(d, dp, DST);
+    });
 }
 
 }  // namespace

@@ -144,78 +144,54 @@ constexpr unsigned ColorMode() {
 
 template <Kind K, class S = Argb8888>
 void Encode(const ImgBltArgs& a) {
-    uint32_t bw = (a.dims.x + 3) / 4, bh = (a.dims.y + 3) / 4;
-    for (uint32_t by = 0; by < bh; ++by) {
-        uint8_t* d = a.dest + size_t(by) * a.destPitch;
-        for (uint32_t bx = 0; bx < bw; ++bx, d += BlockBytes(K)) {
-            uint32_t px[16], words[4];
-            unsigned count = 0;
-            Gather<S>(px, a, bx, by);
-            if constexpr (K == K_DXTN) {
-                for (uint32_t& p : px)
-                    p = (p & 0xFF0000) << 8 | 0x800000 | (p & 0xFFFF);
-            }
-            ImgDxtEncodeBlock(words, &count, px, AlphaEnc<K>(), ColorMode<K>());
-            StoreWords(d, words, count);
+    EachDestBlock(a, BlockBytes(K), [&](uint8_t* d, uint32_t bx, uint32_t by) {
+        uint32_t px[16], words[4];
+        unsigned count = 0;
+        Gather<S>(px, a, bx, by);
+        if constexpr (K == K_DXTN) {
+            for (uint32_t& p : px)
+                p = (p & 0xFF0000) << 8 | 0x800000 | (p & 0xFFFF);
         }
-    }
+        ImgDxtEncodeBlock(words, &count, px, AlphaEnc<K>(), ColorMode<K>());
+        StoreWords(d, words, count);
+    });
 }
 
 // DXT3 or DXT5 from ARGB 8888, writing the alpha half only.
 template <Kind K>
 void EncodeAlphaOnly(const ImgBltArgs& a) {
-    uint32_t bw = (a.dims.x + 3) / 4, bh = (a.dims.y + 3) / 4;
-    for (uint32_t by = 0; by < bh; ++by) {
-        uint8_t* d = a.dest + size_t(by) * a.destPitch;
-        for (uint32_t bx = 0; bx < bw; ++bx, d += 16) {
-            uint32_t px[16], words[4];
-            unsigned resultCount = 0;
-            Gather<Argb8888>(px, a, bx, by);
-            ImgDxtEncodeBlock(words, &resultCount, px, AlphaEnc<K>(), IMG_DXT_COLOR_PLAIN);
-            ASSERT(resultCount == 4);
-            StoreWords(d, words, 2);
-        }
-    }
+    EachDestBlock(a, 16, [&](uint8_t* d, uint32_t bx, uint32_t by) {
+        uint32_t px[16], words[4];
+        unsigned resultCount = 0;
+        Gather<Argb8888>(px, a, bx, by);
+        ImgDxtEncodeBlock(words, &resultCount, px, AlphaEnc<K>(), IMG_DXT_COLOR_PLAIN);
+        ASSERT(resultCount == 4);
+        StoreWords(d, words, 2);
+    });
 }
 
 // DXT1 from ARGB 8888 keeping the destination's colour (keepRgb) or its
 // alpha.
 template <bool KEEP_RGB>
 void EncodeDxt1Partial(const ImgBltArgs& a) {
-    uint32_t bw = (a.dims.x + 3) / 4, bh = (a.dims.y + 3) / 4;
-    for (uint32_t by = 0; by < bh; ++by) {
-        uint8_t* d = a.dest + size_t(by) * a.destPitch;
-        for (uint32_t bx = 0; bx < bw; ++bx, d += 8) {
-            uint32_t dest[16], px[16], words[2];
-            DecodeBlock<K_DXT1>(dest, d);
-            for (uint32_t i = 0; i < 16; ++i) {
-                uint32_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
-                if (x < a.dims.x && y < a.dims.y) {
-                    uint32_t s = ByteLoadLe32(a.source + size_t(y) * a.sourcePitch + size_t(x) * 4);
-                    px[i] = KEEP_RGB ? (dest[i] & 0xFFFFFF) | (s & 0xFF000000)
-                                     : (s & 0xFFFFFF) | (dest[i] & 0xFF000000);
-                } else {
-                    px[i] = px[i - 1];
-                }
+    EachDestBlock(a, 8, [&](uint8_t* d, uint32_t bx, uint32_t by) {
+        uint32_t dest[16], px[16], words[2];
+        DecodeBlock<K_DXT1>(dest, d);
+        for (uint32_t i = 0; i < 16; ++i) {
+            uint32_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
+            if (x < a.dims.x && y < a.dims.y) {
+                uint32_t s = ByteLoadLe32(a.source + size_t(y) * a.sourcePitch + size_t(x) * 4);
+                px[i] = KEEP_RGB ? (dest[i] & 0xFFFFFF) | (s & 0xFF000000)
+                                 : (s & 0xFFFFFF) | (dest[i] & 0xFF000000);
+            } else {
+                px[i] = px[i - 1];
             }
-            unsigned resultCount = 0;
-            ImgDxtEncodeBlock(words, &resultCount, px, IMG_DXT_ALPHA_1BIT, IMG_DXT_COLOR_PLAIN);
-            ASSERT(resultCount == 2);
-            StoreWords(d, words, 2);
         }
-    }
-}
-
-// Walks the blocks of both sides; fn(dest block, source block).
-template <unsigned DEST_BYTES, unsigned SOURCE_BYTES, class Fn>
-void EachBlock(const ImgBltArgs& a, Fn fn) {
-    uint32_t bw = (a.dims.x + 3) / 4, bh = (a.dims.y + 3) / 4;
-    for (uint32_t by = 0; by < bh; ++by) {
-        uint8_t* d = a.dest + size_t(by) * a.destPitch;
-        const uint8_t* s = a.source + size_t(by) * a.sourcePitch;
-        for (uint32_t bx = 0; bx < bw; ++bx, d += DEST_BYTES, s += SOURCE_BYTES)
-            fn(d, s);
-    }
+        unsigned resultCount = 0;
+        ImgDxtEncodeBlock(words, &resultCount, px, IMG_DXT_ALPHA_1BIT, IMG_DXT_COLOR_PLAIN);
+        ASSERT(resultCount == 2);
+        StoreWords(d, words, 2);
+    });
 }
 
 bool IsFourColor(const uint8_t* colorHalf) {
@@ -232,7 +208,7 @@ bool InterpTransparent(const uint8_t* half) {
 }
 
 void Dxt1ToDxt3(const ImgBltArgs& a) {
-    EachBlock<16, 8>(a, [](uint8_t* d, const uint8_t* s) {
+    EachBlockPair(a, 16, 8, [](uint8_t* d, const uint8_t* s) {
         uint32_t alpha[2] = {0xFFFFFFFF, 0xFFFFFFFF};
         if (!IsFourColor(s)) {
             uint32_t idx = ByteLoadLe32(s + 4);
@@ -248,7 +224,7 @@ void Dxt1ToDxt3(const ImgBltArgs& a) {
 }
 
 void Dxt1ToDxt5(const ImgBltArgs& a) {
-    EachBlock<16, 8>(a, [](uint8_t* d, const uint8_t* s) {
+    EachBlockPair(a, 16, 8, [](uint8_t* d, const uint8_t* s) {
         uint32_t half[2] = {0xFFFFFFFF, 0xFFFFFFFF};
         if (!IsFourColor(s)) {
             uint32_t px[16], idx = ByteLoadLe32(s + 4);
@@ -262,7 +238,7 @@ void Dxt1ToDxt5(const ImgBltArgs& a) {
 }
 
 void Dxt3ToDxt1(const ImgBltArgs& a) {
-    EachBlock<8, 16>(a, [](uint8_t* d, const uint8_t* s) {
+    EachBlockPair(a, 8, 16, [](uint8_t* d, const uint8_t* s) {
         uint32_t a0 = ByteLoadLe32(s), a1 = ByteLoadLe32(s + 4);
         if (a0 == 0xFFFFFFFF && a1 == 0xFFFFFFFF) {
             MemCopy(d, s + 8, 8);
@@ -282,7 +258,7 @@ void Dxt3ToDxt1(const ImgBltArgs& a) {
 }
 
 void Dxt5ToDxt3(const ImgBltArgs& a) {
-    EachBlock<16, 16>(a, [](uint8_t* d, const uint8_t* s) {
+    EachBlockPair(a, 16, 16, [](uint8_t* d, const uint8_t* s) {
         uint32_t px[16], half[2];
         DecodeAlpha8(px, s);
         ImgDxtEncodeAlpha4(half, px);
@@ -292,7 +268,7 @@ void Dxt5ToDxt3(const ImgBltArgs& a) {
 }
 
 void DxtaToDxt5(const ImgBltArgs& a) {
-    EachBlock<16, 8>(a, [](uint8_t* d, const uint8_t* s) {
+    EachBlockPair(a, 16, 8, [](uint8_t* d, const uint8_t* s) {
         MemCopy(d, s, 8);
         uint32_t color[2] = {0xFFFEFFFF, 0};
         StoreWords(d + 8, color, 2);
@@ -300,7 +276,7 @@ void DxtaToDxt5(const ImgBltArgs& a) {
 }
 
 void DxtaToDxt3KeepRgb(const ImgBltArgs& a) {
-    EachBlock<16, 8>(a, [](uint8_t* d, const uint8_t* s) {
+    EachBlockPair(a, 16, 8, [](uint8_t* d, const uint8_t* s) {
         uint32_t px[16], half[2];
         DecodeAlpha8(px, s);
         ImgDxtEncodeAlpha4(half, px);
@@ -309,15 +285,15 @@ void DxtaToDxt3KeepRgb(const ImgBltArgs& a) {
 }
 
 void DxtaToDxt5KeepRgb(const ImgBltArgs& a) {
-    EachBlock<16, 8>(a, [](uint8_t* d, const uint8_t* s) { MemCopy(d, s, 8); });
+    EachBlockPair(a, 16, 8, [](uint8_t* d, const uint8_t* s) { MemCopy(d, s, 8); });
 }
 
 void AlphaHalfCopy(const ImgBltArgs& a) {
-    EachBlock<16, 16>(a, [](uint8_t* d, const uint8_t* s) { MemCopy(d, s, 8); });
+    EachBlockPair(a, 16, 16, [](uint8_t* d, const uint8_t* s) { MemCopy(d, s, 8); });
 }
 
 void DxtlToDxt1(const ImgBltArgs& a) {
-    EachBlock<8, 16>(a, [](uint8_t* d, const uint8_t* s) {
+    EachBlockPair(a, 8, 16, [](uint8_t* d, const uint8_t* s) {
         if (InterpOpaque(s)) {
             MemCopy(d, s + 8, 8);
         } else if (InterpTransparent(s)) {
@@ -337,7 +313,7 @@ void DxtlToDxt1(const ImgBltArgs& a) {
 }
 
 void Dxt1ToDxt1KeepRgb(const ImgBltArgs& a) {
-    EachBlock<8, 8>(a, [](uint8_t* d, const uint8_t* s) {
+    EachBlockPair(a, 8, 8, [](uint8_t* d, const uint8_t* s) {
         uint32_t sIdx = ByteLoadLe32(s + 4), dIdx = ByteLoadLe32(d + 4);
         bool sThree = ByteLoadLe16(s) < ByteLoadLe16(s + 2);
         bool dThree = ByteLoadLe16(d) < ByteLoadLe16(d + 2);

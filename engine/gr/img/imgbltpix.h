@@ -155,4 +155,28 @@ void Convert(const ImgBltArgs& a) {
     }
 }
 
+// Walks the blocks of the rectangle on both sides: fn(dest block, source
+// block), block sizes in bytes.
+template <class Fn>
+void EachBlockPair(const ImgBltArgs& a, unsigned destBytes, unsigned sourceBytes, Fn fn) {
+    uint32_t bw = (a.dims.x + 3) / 4, bh = (a.dims.y + 3) / 4;
+    for (uint32_t by = 0; by < bh; ++by) {
+        uint8_t* d = a.dest + size_t(by) * a.destPitch;
+        const uint8_t* s = a.source + size_t(by) * a.sourcePitch;
+        for (uint32_t bx = 0; bx < bw; ++bx, d += destBytes, s += sourceBytes)
+            fn(d, s);
+    }
+}
+
+// Walks the destination blocks of the rectangle: fn(dest block, bx, by).
+template <class Fn>
+void EachDestBlock(const ImgBltArgs& a, unsigned destBytes, Fn fn) {
+    uint32_t bw = (a.dims.x + 3) / 4, bh = (a.dims.y + 3) / 4;
+    for (uint32_t by = 0; by < bh; ++by) {
+        uint8_t* d = a.dest + size_t(by) * a.destPitch;
+        for (uint32_t bx = 0; bx < bw; ++bx, d += destBytes)
+            fn(d, bx, by);
+    }
+}
+
 }  // namespace imgpix

@@ -85,12 +85,24 @@ class CImgMipFilter : public MipKey {
 public:
     explicit CImgMipFilter(unsigned format) : MipKey{format} {}
     virtual ~CImgMipFilter() = default;
-    virtual void ShrinkXY(uint8_t* dest, uint32_t destPitch, const Coord2u* dims,
-                          const uint8_t* source, uint32_t sourcePitch) const = 0;
-    virtual void ShrinkX(uint8_t* dest, uint32_t destPitch, const Coord2u* dims,
-                         const uint8_t* source, uint32_t sourcePitch) const = 0;
-    virtual void ShrinkY(uint8_t* dest, uint32_t destPitch, const Coord2u* dims,
-                         const uint8_t* source, uint32_t sourcePitch) const = 0;
+    // Both sides halve; only the width (a level one pixel high); only the
+    // height (a level one pixel wide). A pitch of 0 means packed rows.
+    void ShrinkXY(uint8_t* dest, uint32_t destPitch, const Coord2u* dims, const uint8_t* source,
+                  uint32_t sourcePitch) const {
+        Shrink(dest, destPitch, dims, source, sourcePitch, 2, 2);
+    }
+    void ShrinkX(uint8_t* dest, uint32_t destPitch, const Coord2u* dims, const uint8_t* source,
+                 uint32_t sourcePitch) const {
+        Shrink(dest, destPitch, dims, source, sourcePitch, 2, 1);
+    }
+    void ShrinkY(uint8_t* dest, uint32_t destPitch, const Coord2u* dims, const uint8_t* source,
+                 uint32_t sourcePitch) const {
+        Shrink(dest, destPitch, dims, source, sourcePitch, 1, 2);
+    }
+    // sx, sy: the halving factor in x and y (2 or 1).
+    virtual void Shrink(uint8_t* dest, uint32_t destPitch, const Coord2u* dims,
+                        const uint8_t* source, uint32_t sourcePitch, unsigned sx,
+                        unsigned sy) const = 0;
 
     CHashLink m_link;
 };
@@ -108,18 +120,6 @@ public:
         m_opaque = alphaField >= 0 ? m_mask[alphaField] : 0;
     }
 
-    void ShrinkXY(uint8_t* dest, uint32_t destPitch, const Coord2u* dims, const uint8_t* source,
-                  uint32_t sourcePitch) const override {
-        Shrink(dest, destPitch, dims, source, sourcePitch, 2, 2);
-    }
-    void ShrinkX(uint8_t* dest, uint32_t destPitch, const Coord2u* dims, const uint8_t* source,
-                 uint32_t sourcePitch) const override {
-        Shrink(dest, destPitch, dims, source, sourcePitch, 2, 1);
-    }
-    void ShrinkY(uint8_t* dest, uint32_t destPitch, const Coord2u* dims, const uint8_t* source,
-                 uint32_t sourcePitch) const override {
-        Shrink(dest, destPitch, dims, source, sourcePitch, 1, 2);
-    }
 
 private:
     uint32_t Load(const uint8_t* p) const {
@@ -146,7 +146,7 @@ private:
     }
 
     void Shrink(uint8_t* dest, uint32_t destPitch, const Coord2u* dims, const uint8_t* source,
-                uint32_t sourcePitch, unsigned sx, unsigned sy) const {
+                uint32_t sourcePitch, unsigned sx, unsigned sy) const override {
         if (!destPitch)
             destPitch = dims->x * m_bytes;
         if (!sourcePitch)
@@ -191,18 +191,6 @@ public:
         m_decodeColor = colorMode == IMG_DXT_COLOR_NONE ? IMG_DXT_COLOR_NONE : IMG_DXT_COLOR_PLAIN;
     }
 
-    void ShrinkXY(uint8_t* dest, uint32_t destPitch, const Coord2u* dims, const uint8_t* source,
-                  uint32_t sourcePitch) const override {
-        Shrink(dest, destPitch, dims, source, sourcePitch, 2, 2);
-    }
-    void ShrinkX(uint8_t* dest, uint32_t destPitch, const Coord2u* dims, const uint8_t* source,
-                 uint32_t sourcePitch) const override {
-        Shrink(dest, destPitch, dims, source, sourcePitch, 2, 1);
-    }
-    void ShrinkY(uint8_t* dest, uint32_t destPitch, const Coord2u* dims, const uint8_t* source,
-                 uint32_t sourcePitch) const override {
-        Shrink(dest, destPitch, dims, source, sourcePitch, 1, 2);
-    }
 
 private:
     void Decode(uint32_t pixels[16], const uint8_t* block) const {
@@ -223,9 +211,8 @@ private:
         return o.f[0] | o.f[1] << 8 | o.f[2] << 16 | o.f[3] << 24;
     }
 
-    // sx, sy: the halving factor in x and y (2 or 1).
     void Shrink(uint8_t* dest, uint32_t destPitch, const Coord2u* dims, const uint8_t* source,
-                uint32_t sourcePitch, unsigned sx, unsigned sy) const {
+                uint32_t sourcePitch, unsigned sx, unsigned sy) const override {
         uint32_t destBlocksX = (dims->x + 3) / 4, destBlocksY = (dims->y + 3) / 4;
         uint32_t srcW = dims->x * sx;
         if (!destPitch)
