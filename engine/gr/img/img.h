@@ -220,6 +220,16 @@ uint32_t ImgMipAverage2(uint32_t a, uint32_t b);
 uint32_t ImgMipAverage4(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
 uint32_t ImgMipUnpremultiply(uint32_t pixel);
 
+// ---------------------------------------------------------------- scaling
+
+// Resamples ARGB 8888 (packed rows) with the bicubic filter of the given
+// sharpness; the image wraps at its edges.
+void ImgScale(uint8_t* dest, const Coord2u* destDims, const uint8_t* source,
+              const Coord2u* sourceDims, float sharpness);
+void ImgScaleHalf(uint8_t* dest, const uint8_t* source, const Coord2u* sourceDims, float sharpness);
+void ImgScaleBicubic(uint8_t* dest, const Coord2u* destDims, const uint8_t* source,
+                     const Coord2u* sourceDims, float sharpness);
+
 // ---------------------------------------------------------------- conversion
 
 class CImgBlitter;
@@ -267,3 +277,11 @@ int ImgKtexSave(const uint8_t* const* bits, const uint32_t* palette, unsigned fo
                 unsigned levels, CArray<uint8_t>* out);
 int ImgKttxSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
                 unsigned levels, CArray<uint8_t>* out);
+// Expands a downloaded texture that carries only its first level into a
+// KTEX file with the whole chain, written to out: the levels are made by
+// scaling in ARGB 8888 and encoded back. Without a state pointer all at
+// once; with one, each call does one step (load, convert, one level built,
+// one level converted back, write) and returns non-zero while a state
+// remains; the last step frees the state and returns the write's result.
+// 0 (state freed) when the data does not load or has more than one level.
+int ImgKtexBloat(size_t bytes, const void* data, CArray<uint8_t>* out, void** state);

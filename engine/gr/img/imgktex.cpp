@@ -27,6 +27,7 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "base/rtl/mem.h"
+#include "engine/gr/grimage.h"
 #include "engine/gr/img/imgpriv.h"
 
 namespace {
@@ -672,4 +673,108 @@ int ImgKtexSave(const uint8_t* const* bits, const uint32_t*, unsigned format, Co
 int ImgKttxSave(const uint8_t* const* bits, const uint32_t*, unsigned format, Coord2u dims,
                 unsigned levels, CArray<uint8_t>* out) {
     return ImgKtexWrite(bits, format, dims, levels, KTTX_MAGIC, out);
+}
+
+// ---------------------------------------------------------------- expanding a downloaded texture
+
+namespace {
+
+struct KtexBloatState {
+    uint8_t** bits;           // the texture, whole chain allocated
+    unsigned format;
+    Coord2u dims;
+    unsigned levelsProvided;  // levels the download carried
+    unsigned levelCount;      // the whole chain
+    unsigned nextBuild;       // next level to scale in the work image
+    unsigned nextConvert;     // next level to convert back
+    uint8_t** work;           // ARGB 8888 work image (the bits themselves for ARGB 8888)
+    bool loaded;
+};
+
+Coord2u LevelDims(Coord2u dims, unsigned level) {
+    Coord2u d = {dims.x >> level, dims.y >> level};
+    return {d.x ? d.x : 1, d.y ? d.y : 1};
+}
+
+void FreeBloat(KtexBloatState* st) {
+    if (st->work && st->work != st->bits)
+        GrImageFree(st->work);
+    if (st->bits)
+        GrImageFree(st->bits);
+    st->work = st->bits = nullptr;
+}
+
+enum { BLOAT_MORE = -1 };
+
+// One unit of work; BLOAT_MORE while work remains, else the final result.
+int BloatStep(KtexBloatState* st, size_t bytes, const void* data, CArray<uint8_t>* out) {
+    for (;;) {
+        if (!st->loaded) {
+            if (!GrImageLoadMemory(bytes, data, &st->bits, nullptr, &st->format, &st->dims,
+                                   &st->levelsProvided)) {
+                FreeBloat(st);
+                return 0;
+            }
+            // A download carries one level (a normal map may carry more);
+            // anything else is not ours to expand.
+            if (st->levelsProvided != 1 && st->format != GR_FORMAT_DXTN) {
+                LogMsg(2, "ImgKtexBloat: a downloaded texture carries %u levels", st->levelsProvided);
+                FreeBloat(st);
+                return 0;
+            }
+            st->levelCount = GrImageGetLevelCount(st->dims);
+            st->nextBuild = st->nextConvert = st->levelsProvided;
+            st->loaded = true;
+            return BLOAT_MORE;
+        }
+        if (!st->work) {
+            if (st->format == GR_FORMAT_ARGB8888) {
+                st->work = st->bits;
+                continue;  // nothing to convert
+            }
+            st->work = GrImageAlloc(GR_FORMAT_ARGB8888, st->dims, 0, nullptr);
+            GrImageBlt(st->work, nullptr, GR_FORMAT_ARGB8888, st->bits, nullptr, st->format,
+                       st->dims, st->levelsProvided, 0);
+            return BLOAT_MORE;
+        }
+        if (st->nextBuild < st->levelCount) {
+            unsigned level = st->nextBuild++;
+            GrImageScale(st->work[level], nullptr, GR_FORMAT_ARGB8888, LevelDims(st->dims, level),
+                         st->work[level - 1], nullptr, GR_FORMAT_ARGB8888,
+                         LevelDims(st->dims, level - 1), 1.0f);
+            return BLOAT_MORE;
+        }
+        if (st->format != GR_FORMAT_ARGB8888 && st->nextConvert < st->levelCount) {
+            unsigned level = st->nextConvert++;
+            uint8_t* dest[1] = {st->bits[level]};
+            const uint8_t* source[1] = {st->work[level]};
+            GrImageBlt(dest, nullptr, st->format, source, nullptr, GR_FORMAT_ARGB8888,
+                       LevelDims(st->dims, level), 1, 0);
+            return BLOAT_MORE;
+        }
+        int result = GrImageSave(out, "ktex", st->bits, nullptr, st->format, st->dims, st->levelCount);
+        FreeBloat(st);
+        return result;
+    }
+}
+
+}  // namespace
+
+int ImgKtexBloat(size_t bytes, const void* data, CArray<uint8_t>* out, void** state) {
+    if (!state) {
+        KtexBloatState local = {};
+        int result;
+        while ((result = BloatStep(&local, bytes, data, out)) == BLOAT_MORE) {
+        }
+        return result;
+    }
+    if (!*state)
+        *state = MEMALLOC(sizeof(KtexBloatState), MEM_FLAG_ZERO);
+    auto* st = static_cast<KtexBloatState*>(*state);
+    int result = BloatStep(st, bytes, data, out);
+    if (result == BLOAT_MORE)
+        return 1;
+    MemFree(st);
+    *state = nullptr;
+    return result;
 }

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "base/rtl/array.h"
+#include "engine/gr/grimage.h"
 #include "engine/gr/img/imgtest.h"
 
 namespace {
@@ -265,6 +266,64 @@ TEST(ImgKtex, WriteRefusesWhatItCannotStore) {
     EXPECT_EQ(ImgKtexSave(img.Bits(), nullptr, GR_FORMAT_DXT1, {65536, 4}, 1, &file), 0);
     ASSERT_EQ(file.Count(), 1u);
     EXPECT_EQ(file[0], 42);
+}
+
+TEST(ImgKtex, BloatExpandsADownloadToItsChain) {
+    // A 64 x 32 DXT1 download of one level, from a smooth picture.
+    TestImage argb(GR_FORMAT_ARGB8888, {64, 32}, 1), dxt(GR_FORMAT_DXT1, {64, 32}, 1);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            ByteStoreLe32(argb.Level(0) + (y * 64 + x) * 4, 0xFF000000u | (x * 4) << 16 | (y * 8) << 8);
+    ImgBlt(dxt.Bits(), nullptr, GR_FORMAT_DXT1, nullptr, argb.Bits(), nullptr, GR_FORMAT_ARGB8888,
+           nullptr, {64, 32}, 1, 0, nullptr);
+    CArray<uint8_t> download;
+    ASSERT_EQ(ImgKtexSave(dxt.Bits(), nullptr, GR_FORMAT_DXT1, {64, 32}, 1, &download), 1);
+
+    CArray<uint8_t> whole, stepwise;
+    ASSERT_EQ(GrImageBloatKtex(download.Count(), download.Ptr(), &whole, nullptr), 1);
+    void* state = nullptr;
+    int calls = 0;
+    while (GrImageBloatKtex(download.Count(), download.Ptr(), &stepwise, &state) && state)
+        ++calls;
+    EXPECT_EQ(state, nullptr);
+    // Load, convert, 6 levels built, 6 converted back, then the write.
+    EXPECT_EQ(calls, 1 + 1 + 6 + 6);
+    EXPECT_EQ(Bytes(whole), Bytes(stepwise));
+
+    TestImage* back = nullptr;
+    ASSERT_TRUE(ReadBack(Bytes(whole), &back));
+    EXPECT_EQ(back->Levels(), 7u);
+    EXPECT_EQ(back->Bytes(0), dxt.Bytes(0));  // the downloaded level as it was
+    // The 1 x 1 level is about the picture's mean colour.
+    TestImage last(GR_FORMAT_ARGB8888, {1, 1}, 1);
+    const uint8_t* in[1] = {back->Level(6)};
+    ImgBlt(last.Bits(), nullptr, GR_FORMAT_ARGB8888, nullptr, in, nullptr, GR_FORMAT_DXT1, nullptr,
+           {1, 1}, 1, 0, nullptr);
+    uint32_t p = last.Pixel32(0, 0, 0);
+    EXPECT_NEAR(double((p >> 16) & 0xFF), 126, 12);
+    EXPECT_NEAR(double((p >> 8) & 0xFF), 124, 12);
+    delete back;
+}
+
+TEST(ImgKtex, BloatRefusesWhatItCannotExpand) {
+    CArray<uint8_t> out;
+    void* state = nullptr;
+    const char junk[] = "KTEX but nothing else of a texture";
+    EXPECT_EQ(GrImageBloatKtex(sizeof junk, junk, &out, &state), 0);
+    EXPECT_EQ(state, nullptr);
+    EXPECT_EQ(GrImageBloatKtex(3, "KTE", &out, nullptr), 0);
+    // A KTTX file is not expanded, nor a texture of several levels.
+    TestImage img(GR_FORMAT_DXT1, {8, 8});
+    CArray<uint8_t> file;
+    ASSERT_EQ(ImgKttxSave(img.Bits(), nullptr, GR_FORMAT_DXT1, {8, 8}, 1, &file), 1);
+    EXPECT_EQ(GrImageBloatKtex(file.Count(), file.Ptr(), &out, nullptr), 0);
+    ASSERT_EQ(ImgKtexSave(img.Bits(), nullptr, GR_FORMAT_DXT1, {8, 8}, 2, &file), 1);
+    EXPECT_EQ(GrImageBloatKtex(file.Count(), file.Ptr(), &out, &state), 0);
+    EXPECT_EQ(state, nullptr);
+    // Saving by extension: case is ignored, unknown extensions write nothing.
+    EXPECT_EQ(GrImageSave(&out, "tex/rock.KTEX", img.Bits(), nullptr, GR_FORMAT_DXT1, {8, 8}, 0), 1);
+    EXPECT_EQ(ByteLoadLe32(out.Ptr()), KTEX_MAGIC);
+    EXPECT_EQ(GrImageSave(&out, "rock.jpeg", img.Bits(), nullptr, GR_FORMAT_DXT1, {8, 8}, 0), 0);
 }
 
 }  // namespace
