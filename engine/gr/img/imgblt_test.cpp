@@ -470,6 +470,25 @@ TEST(ImgBlt, RectOfBlocksRebuildsWhenTheBlockPhasesDiffer) {
     EXPECT_EQ(dst.Bytes(4), level4Before);
 }
 
+TEST(ImgBlt, RectThroughTwoPasses) {
+    // ARGB 4444 into RGB 565 has no direct blitter: each level's interior
+    // goes through the ARGB 8888 scratch rectangle.
+    TestImage src(GR_FORMAT_ARGB4444, {8, 8}, 2), dst(GR_FORMAT_RGB565, {8, 8}, 2);
+    for (unsigned n = 0; n < 2; ++n) {
+        for (size_t i = 0; i < src.Size(n); i += 2)
+            ByteStoreLe16(src.Level(n) + i, 0xFF00);  // opaque red
+        MemZero(dst.Level(n), dst.Size(n));
+    }
+    unsigned passes = 0;
+    ImgBltRect(dst.Bits(), nullptr, GR_FORMAT_RGB565, {4, 0}, {8, 8}, nullptr, src.Bits(), nullptr,
+               GR_FORMAT_ARGB4444, {0, 0, 4, 8}, {8, 8}, nullptr, 2, 0, &passes);
+    EXPECT_EQ(passes, 2u);
+    EXPECT_EQ(ByteLoadLe16(dst.Level(0) + (3 * 8 + 4) * 2), 0xF800);
+    EXPECT_EQ(ByteLoadLe16(dst.Level(0) + (3 * 8 + 3) * 2), 0);
+    EXPECT_EQ(ByteLoadLe16(dst.Level(1) + (1 * 4 + 2) * 2), 0xF800);
+    EXPECT_EQ(ByteLoadLe16(dst.Level(1) + (1 * 4 + 1) * 2), 0);
+}
+
 TEST(ImgBlt, RectChecks) {
     TestImage a(GR_FORMAT_ARGB8888, {16, 16}, 2), b(GR_FORMAT_ARGB8888, {16, 16}, 2);
     EXPECT_ASSERT(ImgBltRect(a.Bits(), nullptr, GR_FORMAT_ARGB8888, {0, 0}, {16, 16}, nullptr,
