@@ -1,6 +1,7 @@
 #include "engine/startup.h"
 
 #include "engine/event/event.h"
+#include "engine/gr/img/img.h"
 
 void EngineStartup() {
     static bool s_done;  // the list runs once
@@ -8,4 +9,5 @@ void EngineStartup() {
         return;
     s_done = true;
     EventRegisterContextType();  // slot 3 of every property context: its event context
+    ImgStartup();                // the image library's converters, then its table checks
 }

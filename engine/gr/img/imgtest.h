@@ -1,0 +1,86 @@
+// Test support for the image library: images that free themselves, seeded
+// pixel data, and running the independent Python tools of the tree.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/rtl/bytes.h"
+#include "base/rtl/mem.h"
+#include "engine/gr/img/img.h"
+#include "testing/testing.h"
+
+// An image in one block from ImgAlloc, freed at the end of the scope.
+class TestImage {
+public:
+    TestImage(unsigned format, Coord2u dims, unsigned levels = 0)
+        : m_format(format), m_dims(dims) {
+        m_bits = ImgAlloc(format, dims, levels, &m_palette);
+        m_levels = levels ? levels : ImgCalcLevelCount(dims);
+        for (unsigned n = 0; n < m_levels; ++n)
+            MemZero(m_bits[n], Size(n));
+    }
+    ~TestImage() { MemFree(m_bits); }
+    TestImage(const TestImage&) = delete;
+    TestImage& operator=(const TestImage&) = delete;
+
+    uint8_t** Bits() const { return m_bits; }
+    uint8_t* Level(unsigned n) const { return m_bits[n]; }
+    uint32_t* Palette() const { return m_palette; }
+    size_t Size(unsigned n) const { return size_t(ImgCalcFormatLevelSize(m_format, m_dims, n)); }
+    unsigned Levels() const { return m_levels; }
+    Coord2u Dims() const { return m_dims; }
+    std::vector<uint8_t> Bytes(unsigned n) const {
+        return std::vector<uint8_t>(m_bits[n], m_bits[n] + Size(n));
+    }
+    void Fill(unsigned n, const std::vector<uint8_t>& bytes) const {
+        ASSERT_EQ(bytes.size(), Size(n));
+        MemCopy(m_bits[n], bytes.data(), bytes.size());
+    }
+    uint32_t Pixel32(unsigned n, uint32_t x, uint32_t y) const {
+        uint32_t w = m_dims.x >> n ? m_dims.x >> n : 1;
+        return ByteLoadLe32(m_bits[n] + (size_t(y) * w + x) * 4);
+    }
+
+private:
+    unsigned m_format;
+    Coord2u m_dims;
+    unsigned m_levels;
+    uint8_t** m_bits;
+    uint32_t* m_palette = nullptr;
+};
+
+inline std::vector<uint8_t> TestRandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out(n);
+    for (auto& b : out)
+        b = uint8_t(rng());
+    return out;
+}
+
+// The source tree (tests run with QV_TESTDATA set to it).
+inline std::string TestSourceRoot() {
+    const char* root = std::getenv("QV_TESTDATA");
+    return root ? root : ".";
+}
+
+// Debian's Python, which carries the packages the image checks need
+// (python3-pil); installed by scripts/setup-packages.
+inline const char* TestPython() { return "/usr/bin/python3"; }
+
+// Runs a shell command and returns its standard output.
+inline std::string TestRun(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
