@@ -1068,6 +1068,28 @@ HRESULT CDevice::ValidateDraw(DWORD type, UINT prims, UINT* vertexCount) {
     return D3D_OK;
 }
 
+bool CDevice::StreamsHold(uint64_t first, uint64_t count) const {
+    // The streams the vertex format reads: those of the declaration, else 0.
+    bool used[kStreams] = {};
+    if (CVertexDecl* d = m_decl.Get()) {
+        for (const D3DVERTEXELEMENT9& e : d->m_elements) {
+            if (e.Stream < kStreams)
+                used[e.Stream] = true;
+        }
+    } else {
+        used[0] = true;
+    }
+    for (unsigned s = 0; s < kStreams; ++s) {
+        if (!used[s])
+            continue;
+        const Stream& st = m_streams[s];
+        CVertexBuffer* vb = st.buffer.Get();
+        if (!vb || !st.stride || st.offset + (first + count) * st.stride > vb->m_core.length)
+            return false;
+    }
+    return true;
+}
+
 void CDevice::Record(D3dDraw draw) {
     draw.fvf = m_state->fvf;
     draw.vertexShader = m_vs.Get() != nullptr;
@@ -1081,11 +1103,10 @@ HRESULT CDevice::DrawPrimitive(DWORD type, UINT startVertex, UINT prims) {
     HRESULT hr = ValidateDraw(type, prims, &n);
     if (hr != D3D_OK)
         return call.Ret(hr);
+    if (!StreamsHold(startVertex, n))
+        return call.Ret(D3DERR_INVALIDCALL);
     const Stream& st = m_streams[0];
     CVertexBuffer* vb = st.buffer.Get();
-    if (!vb || !st.stride ||
-        uint64_t(st.offset) + (uint64_t(startVertex) + n) * st.stride > vb->m_core.length)
-        return call.Ret(D3DERR_INVALIDCALL);
     D3dDraw d{"DrawPrimitive", type, prims, 0, 0, n, startVertex, 0, st.stride, st.offset,
               vb->m_core.data, nullptr, 0, 0, false, false};
     Record(std::move(d));
@@ -1107,8 +1128,7 @@ HRESULT CDevice::DrawIndexedPrimitive(DWORD type, int baseVertex, UINT minIndex,
     if (!vb || !ib || !st.stride || !numVertices)
         return call.Ret(D3DERR_INVALIDCALL);
     int64_t first = int64_t(baseVertex) + minIndex;
-    if (first < 0 ||
-        uint64_t(st.offset) + (uint64_t(first) + numVertices) * st.stride > vb->m_core.length)
+    if (first < 0 || !StreamsHold(uint64_t(first), numVertices))
         return call.Ret(D3DERR_INVALIDCALL);
     size_t indexBytes = ib->m_format == D3DFMT_INDEX32 ? 4 : 2;
     if ((uint64_t(startIndex) + n) * indexBytes > ib->m_core.length)

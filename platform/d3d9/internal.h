@@ -395,6 +395,8 @@ private:
     HRESULT ValidateDraw(DWORD type, UINT primitiveCount, UINT* vertexCount);
     unsigned ShaderVertexConsts() const;
     void Record(D3dDraw draw);
+    // Every stream the vertex format reads is bound and holds these vertices.
+    bool StreamsHold(uint64_t first, uint64_t count) const;
     HRESULT MakeSurface(UINT w, UINT h, D3DFORMAT format, DWORD usage, DWORD pool, DWORD ms,
                         DWORD quality, bool lockable, IDirect3DSurface9** out);
 

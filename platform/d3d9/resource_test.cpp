@@ -145,7 +145,30 @@ TEST_F(D3dResource, DeclarationsAreCheckedElementByElement) {
     DWORD fvf = 1;
     m_device->GetFVF(&fvf);
     EXPECT_EQ(fvf, 0u);  // one replaces the other
+    // A draw needs every stream the declaration reads.
+    IDirect3DVertexBuffer9* vb = Buffer(3 * 28);
+    const D3DVERTEXELEMENT9 two[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+        {1, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+        D3DDECL_END,
+    };
+    IDirect3DVertexDeclaration9* split = nullptr;
+    ASSERT_EQ(m_device->CreateVertexDeclaration(two, &split), D3D_OK);
+    m_device->SetVertexDeclaration(split);
+    m_device->SetStreamSource(0, vb, 0, 12);
+    m_device->BeginScene();
+    EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
+    m_device->SetStreamSource(1, vb, 0, 28);
+    EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+    m_device->SetStreamSource(1, vb, 4, 28);  // one byte short
+    EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
+    m_device->EndScene();
+    m_device->SetStreamSource(0, nullptr, 0, 0);
+    m_device->SetStreamSource(1, nullptr, 0, 0);
+    m_device->SetVertexDeclaration(nullptr);
+    split->Release();
     decl->Release();
+    vb->Release();
 
     struct Case {
         const char* what;
