@@ -120,6 +120,15 @@ CDevice::CDevice(CD3D* d3d, UINT adapter, HWND focus, DWORD behaviour)
 CDevice::~CDevice() {
     ClearBindings();
     Orphan();
+    // A caller still holding the back buffer or the depth surface keeps it,
+    // deviceless, until its last Release.
+    for (std::unique_ptr<CSurface>* s : {&m_backBuffer, &m_autoDepth}) {
+        if (*s && (*s)->Refs()) {
+            (*s)->m_device = nullptr;
+            (*s)->m_owned = false;
+            (void)s->release();
+        }
+    }
     m_d3d->Release();
 }
 

@@ -344,10 +344,30 @@ TEST_F(D3dDevice, CreationFaultsAreSeenInTheTrace) {
                 made->Release();
         }
         std::vector<D3dCall> trace = D3dTrace();
-        ASSERT_EQ(trace.size(), 2u);
+        ASSERT_EQ(trace.size(), 3u);
+        EXPECT_EQ(trace[0].method, c.method);
         EXPECT_EQ(trace[0].result, c.result);
+        EXPECT_EQ(trace[1].method, c.method);
         EXPECT_EQ(trace[1].result, D3D_OK);
+        EXPECT_EQ(trace[2].method, "Release");
+        EXPECT_EQ(trace[2].result, 0);  // the count left
     }
+}
+
+// Only the caller's calls are traced: what the device does on its own
+// objects while serving one (the reference a getter adds) is not.
+TEST_F(D3dDevice, TraceHoldsTheCallersCallsOnly) {
+    D3dTraceClear();
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(m_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    EXPECT_EQ(back->AddRef(), 2u);
+    EXPECT_EQ(back->Release(), 1u);
+    EXPECT_EQ(D3dTraceMethods(), "GetBackBuffer AddRef Release");
+    EXPECT_EQ(D3dTraceLast("GetBackBuffer").args, (std::vector<uint64_t>{0, 0, 0}));
+    // The device goes first; the caller's back buffer stays usable to release.
+    m_device->Release();
+    m_device = nullptr;
+    EXPECT_EQ(back->Release(), 0u);
 }
 
 TEST_F(D3dDevice, AvailableMemoryShrinksWithDefaultResources) {

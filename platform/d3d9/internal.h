@@ -10,7 +10,9 @@
 //
 // Calls are traced through CTraceCall: constructed first thing with the
 // method's arguments, it says whether a fault is injected, and records the
-// result the method returns through it.
+// result the method returns through it. Calls the device makes on its own
+// objects while serving a call (the AddRef of a getter, the release of a
+// bound texture) are not the caller's: they are neither traced nor faulted.
 #pragma once
 
 #include <array>
@@ -40,10 +42,15 @@ public:
         m_result = result;
         return result;
     }
+    ULONG Count(ULONG refs) {
+        m_result = HRESULT(refs);
+        return refs;
+    }
 
 private:
-    size_t m_index;
-    uint64_t m_generation;
+    bool m_recorded;  // only the caller's calls: none made inside another
+    size_t m_index = 0;
+    uint64_t m_generation = 0;
     bool m_faulted = false;
     HRESULT m_fault = 0;
     HRESULT m_result = 0;
@@ -66,14 +73,18 @@ struct Counts {
 template <class I>
 class TCounted : public I, public Counts {
 public:
-    ULONG AddRef() override { return ++m_refs; }
+    ULONG AddRef() override {
+        CTraceCall call("AddRef", {P(this)});
+        return call.Count(++m_refs);
+    }
     ULONG Release() override {
+        CTraceCall call("Release", {P(this)});
         if (!m_refs)
             return 0;
         ULONG n = --m_refs;
         if (!n && !m_binds && !m_owned)
             delete this;
-        return n;
+        return call.Count(n);
     }
     void Bind() { ++m_binds; }
     void Unbind() {

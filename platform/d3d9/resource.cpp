@@ -46,16 +46,20 @@ CSurface::~CSurface() {
         m_device->RemoveResource(this);
 }
 
+// A texture's level counts as its texture: the call is the caller's, the
+// texture's count is the one that moves.
 ULONG CSurface::AddRef() {
-    if (m_container)
-        return m_container->Iface()->AddRef();
-    return TCounted::AddRef();
+    if (!m_container)
+        return TCounted::AddRef();
+    CTraceCall call("AddRef", {P(this)});
+    return call.Count(m_container->Iface()->AddRef());
 }
 
 ULONG CSurface::Release() {
-    if (m_container)
-        return m_container->Iface()->Release();
-    return TCounted::Release();
+    if (!m_container)
+        return TCounted::Release();
+    CTraceCall call("Release", {P(this)});
+    return call.Count(m_container->Iface()->Release());
 }
 
 void CSurface::Bind() {

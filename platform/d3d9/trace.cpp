@@ -32,7 +32,14 @@ using Lock = std::unique_lock<std::mutex>;
 
 namespace d3d {
 
-CTraceCall::CTraceCall(const char* method, std::initializer_list<uint64_t> args) {
+namespace {
+thread_local unsigned t_depth;  // traced calls running on this thread
+}  // namespace
+
+CTraceCall::CTraceCall(const char* method, std::initializer_list<uint64_t> args)
+    : m_recorded(t_depth++ == 0) {
+    if (!m_recorded)
+        return;
     TraceState& g = G();
     Lock l(g.lock);
     m_generation = g.generation;
@@ -56,6 +63,9 @@ CTraceCall::CTraceCall(const char* method, std::initializer_list<uint64_t> args)
 }
 
 CTraceCall::~CTraceCall() {
+    --t_depth;
+    if (!m_recorded)
+        return;
     TraceState& g = G();
     Lock l(g.lock);
     if (g.generation == m_generation && m_index < g.calls.size())
