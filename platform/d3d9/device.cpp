@@ -1009,7 +1009,10 @@ HRESULT CDevice::SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture) {
     CTraceCall call("SetTexture", {sampler, P(texture)});
     int slot = SamplerSlot(sampler);
     CBaseTexture* t = texture ? TextureOf(texture) : nullptr;
-    if (slot < 0 || (texture && (!t || t->CountsOf()->m_device != this)))
+    // The device samples its own memory only: system-memory and scratch
+    // textures are copied first (UpdateTexture), never bound.
+    if (slot < 0 || (texture && (!t || t->CountsOf()->m_device != this ||
+                                 t->m_pool == D3DPOOL_SYSTEMMEM || t->m_pool == D3DPOOL_SCRATCH)))
         return call.Ret(D3DERR_INVALIDCALL);
     if (t)
         t->BindRef();

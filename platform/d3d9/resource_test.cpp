@@ -353,6 +353,12 @@ TEST_F(D3dResource, LodAndPriorityAreForManagedTextures) {
     // Textures bind per sampler, up to the vertex samplers.
     EXPECT_EQ(m_device->SetTexture(D3DVERTEXTEXTURESAMPLER0 + 3, managed), D3D_OK);
     EXPECT_EQ(m_device->SetTexture(16, managed), D3DERR_INVALIDCALL);
+    IDirect3DTexture9* staging = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &staging,
+                                      nullptr),
+              D3D_OK);
+    EXPECT_EQ(m_device->SetTexture(0, staging), D3DERR_INVALIDCALL);
+    staging->Release();
     managed->Release();  // still bound: alive until unbound
     IDirect3DBaseTexture9* bound = nullptr;
     ASSERT_EQ(m_device->GetTexture(D3DVERTEXTEXTURESAMPLER0 + 3, &bound), D3D_OK);
