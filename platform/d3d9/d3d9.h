@@ -30,8 +30,8 @@
 // locked or unlockable resource; a draw outside BeginScene/EndScene, with
 // no stream, no vertex shader or declaration, or indices beyond the vertex
 // range; shader token streams that are malformed or exceed their version's
-// limits (shader.h). What this device does not implement answers
-// E_NOTIMPL.
+// limits (shader.h). Methods the back end never calls are not declared,
+// so a use of one fails to build instead of failing at run time.
 #pragma once
 
 #include <cstddef>

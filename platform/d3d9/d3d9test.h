@@ -13,8 +13,9 @@
 // The trace holds every call made on any Direct3D interface, in order: the
 // method name ("CreateDevice", "Lock" ...), its arguments as numbers (a
 // pointer as its address, a float as its bits, a structure by the fields
-// documented at the method in D3dTraceArgs below) and its result (methods
-// without one record 0).
+// documented below) and its result (AddRef and Release record the count
+// they return, other methods without a result 0). Only the caller's calls
+// are there: what the device does on its own objects meanwhile is not.
 //
 // A fault makes a method answer a chosen result instead of doing its work,
 // for the next `times` calls (-1: until cleared) whose arguments match:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -104,6 +105,27 @@ TEST_F(ModTable, RegisteredModulesExportAndCarryTheirVersion) {
     HMODULE fresh = LoadLibraryA("pathing.dll");
     EXPECT_NE(fresh, m);
     EXPECT_TRUE(GetProcAddress(fresh, "Answer"));
+}
+
+// The input-method facility and the graphics device load from different
+// threads; the counts stay exact.
+TEST_F(ModTable, LoadsFromSeveralThreadsKeepTheirCounts) {
+    auto churn = [](const char* name) {
+        for (int i = 0; i < 2000; ++i) {
+            HMODULE m = LoadLibraryA(name);
+            ASSERT_TRUE(GetProcAddress(m, name[0] == 'd' ? "Direct3DCreate9" : "ImmGetContext"));
+            ASSERT_TRUE(FreeLibrary(m));
+        }
+    };
+    HMODULE held = LoadLibraryA("d3d9.dll");
+    std::thread a(churn, "d3d9.dll");
+    std::thread b(churn, "imm32.dll");
+    churn("d3d9.dll");
+    a.join();
+    b.join();
+    EXPECT_EQ(ModuleLoadCount("d3d9.dll"), 1u);
+    EXPECT_EQ(ModuleLoadCount("imm32.dll"), 0u);
+    FreeLibrary(held);
 }
 
 }  // namespace
