@@ -696,8 +696,8 @@ HRESULT CDevice::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT 
         *surface = nullptr;
     if (call.Faulted())
         return call.Ret(call.Fault());
-    bool formatOk = D3dFormatIsDisplay(format) || format == D3DFMT_A8R8G8B8 ||
-                    m_d3d->SupportsTexture(m_adapter, format, 0);
+    // Any colour format the read-back may meet, and the texture formats.
+    bool formatOk = D3dFormatIsColor(format) || m_d3d->SupportsTexture(m_adapter, format, 0);
     if (!surface || shared || pool == D3DPOOL_MANAGED || pool > D3DPOOL_SCRATCH || !formatOk ||
         D3dFormatIsDepth(format))
         return call.Ret(D3DERR_INVALIDCALL);

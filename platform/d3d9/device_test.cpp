@@ -209,6 +209,47 @@ TEST_F(D3dDevice, PresentsTheClearedBackBufferIntoTheWindow) {
     EXPECT_EQ(m_device->SetViewport(&outside), D3DERR_INVALIDCALL);
 }
 
+// A 16-bit desktop: the windowed back buffer takes its format, and reads
+// back through a surface of that format.
+TEST_F(D3dDevice, SixteenBitDesktopConvertsOnPresentAndReadBack) {
+    m_device->Release();
+    m_device = nullptr;
+    D3dProfile p = *D3dProfileFind("sm1");
+    p.desktop.Format = D3DFMT_R5G6B5;
+    D3dTestSetAdapters({p});
+    m_d3d->Release();
+    m_d3d = nullptr;
+    FreeLibrary(m_module);
+    m_module = nullptr;
+    D3DPRESENT_PARAMETERS pp = Windowed(D3DFMT_D16);
+    ASSERT_EQ(CreateWith(pp), D3D_OK);
+    EXPECT_EQ(pp.BackBufferFormat, D3DFMT_R5G6B5);
+    m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1, 0);
+    ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(WindowPixel(3, 3), 0x102031u);  // 5-6-5 bits, widened by rounding
+
+    IDirect3DSurface9* back = nullptr;
+    IDirect3DSurface9* copy = nullptr;
+    m_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    ASSERT_EQ(m_device->CreateOffscreenPlainSurface(64, 48, D3DFMT_R5G6B5, D3DPOOL_SYSTEMMEM,
+                                                    &copy, nullptr),
+              D3D_OK);
+    ASSERT_EQ(m_device->GetRenderTargetData(back, copy), D3D_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(lr.Pitch, 128);
+    EXPECT_EQ(static_cast<uint16_t*>(lr.pBits)[0], (2 << 11) | (8 << 5) | 6);
+    copy->UnlockRect();
+    copy->Release();
+    IDirect3DSurface9* wide = nullptr;
+    ASSERT_EQ(m_device->CreateOffscreenPlainSurface(64, 48, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                    &wide, nullptr),
+              D3D_OK);
+    EXPECT_EQ(m_device->GetRenderTargetData(back, wide), D3DERR_INVALIDCALL);  // formats differ
+    wide->Release();
+    back->Release();
+}
+
 TEST_F(D3dDevice, FullScreenPresentAppliesTheGammaRamp) {
     m_device->Release();
     m_device = nullptr;
