@@ -187,7 +187,8 @@ HRESULT CDevice::CheckParams(D3DPRESENT_PARAMETERS* pp) {
         for (unsigned i = 0; i < prof.modeCount; ++i) {
             const D3DDISPLAYMODE& m = prof.modes[i];
             if (m.Width == pp->BackBufferWidth && m.Height == pp->BackBufferHeight &&
-                (!pp->FullScreen_RefreshRateInHz || m.RefreshRate == pp->FullScreen_RefreshRateInHz))
+                (!pp->FullScreen_RefreshRateInHz ||
+                 m.RefreshRate == pp->FullScreen_RefreshRateInHz))
                 found = true;
         }
         if (!found)
@@ -403,14 +404,14 @@ HRESULT CDevice::GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) {
     if (swapChain || !mode)
         return call.Ret(D3DERR_INVALIDCALL);
     const D3dProfile& p = m_d3d->Profile(m_adapter);
-    if (m_params.Windowed)
+    if (m_params.Windowed) {
         *mode = p.desktop;
-    else
-        *mode = D3DDISPLAYMODE{m_params.BackBufferWidth, m_params.BackBufferHeight,
-                               m_params.FullScreen_RefreshRateInHz ? m_params.FullScreen_RefreshRateInHz : 60,
-                               m_params.BackBufferFormat == D3DFMT_A8R8G8B8
-                                   ? D3DFMT_X8R8G8B8
-                                   : m_params.BackBufferFormat};
+    } else {
+        UINT rate = m_params.FullScreen_RefreshRateInHz ? m_params.FullScreen_RefreshRateInHz : 60;
+        D3DFORMAT f = m_params.BackBufferFormat == D3DFMT_A8R8G8B8 ? D3DFMT_X8R8G8B8
+                                                                  : m_params.BackBufferFormat;
+        *mode = D3DDISPLAYMODE{m_params.BackBufferWidth, m_params.BackBufferHeight, rate, f};
+    }
     return call.Ret(D3D_OK);
 }
 
@@ -471,7 +472,9 @@ HRESULT CDevice::Present(const RECT* source, const RECT* dest, HWND destWindow,
         return call.Ret(D3DERR_DEVICELOST);
     if ((source || dest) && m_params.SwapEffect != D3DSWAPEFFECT_COPY)
         return call.Ret(D3DERR_INVALIDCALL);
-    HWND window = destWindow ? destWindow : m_params.hDeviceWindow ? m_params.hDeviceWindow : m_focus;
+    HWND window = destWindow               ? destWindow
+                  : m_params.hDeviceWindow ? m_params.hDeviceWindow
+                                           : m_focus;
     WinSurface out;
     if (!WinSurfaceGet(window, &out) || out.width <= 0 || out.height <= 0)
         return call.Ret(D3D_OK);  // nothing to show it in; the frame is gone as on screen
@@ -806,7 +809,8 @@ HRESULT CDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
         for (LONG x = 0; x < dw; ++x) {
             LONG sx = sr.left + LONG(int64_t(x) * sw / dw);
             const uint8_t* from = copy.data() + size_t(sy) * si.pitch + size_t(sx) * sp;
-            uint8_t* to = di.bytes.data() + size_t(dr.top + y) * di.pitch + size_t(dr.left + x) * dp;
+            uint8_t* to =
+                di.bytes.data() + size_t(dr.top + y) * di.pitch + size_t(dr.left + x) * dp;
             if (si.format == di.format)
                 std::memcpy(to, from, sp);
             else

@@ -10,7 +10,8 @@ using D3dObject = D3dFixture;
 
 TEST_F(D3dObject, BindsThroughTheModuleTableOnlyForSdk32) {
     ASSERT_TRUE(Bind());
-    auto create = reinterpret_cast<Direct3DCreate9Proc>(GetProcAddress(m_module, "Direct3DCreate9"));
+    auto create =
+        reinterpret_cast<Direct3DCreate9Proc>(GetProcAddress(m_module, "Direct3DCreate9"));
     EXPECT_EQ(create(31), nullptr);
     ModuleSetPresent("d3d9.dll", false);
     EXPECT_EQ(LoadLibraryA("d3d9.dll"), nullptr);  // a machine without the library

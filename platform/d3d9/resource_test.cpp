@@ -13,7 +13,8 @@ protected:
         ASSERT_EQ(Create(), D3D_OK);
     }
 
-    IDirect3DVertexBuffer9* Buffer(UINT bytes, DWORD usage = D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC) {
+    IDirect3DVertexBuffer9* Buffer(UINT bytes,
+                                   DWORD usage = D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC) {
         IDirect3DVertexBuffer9* vb = nullptr;
         EXPECT_EQ(m_device->CreateVertexBuffer(bytes, usage, 0, D3DPOOL_DEFAULT, &vb, nullptr),
                   D3D_OK);
@@ -68,8 +69,8 @@ TEST_F(D3dResource, LockFlagsKeepOrRenewStorage) {
     EXPECT_EQ(vb->Unlock(), D3DERR_INVALIDCALL);
     IDirect3DVertexBuffer9* fixed = Buffer(36, D3DUSAGE_WRITEONLY);
     EXPECT_EQ(fixed->Lock(0, 0, &p, D3DLOCK_DISCARD), D3DERR_INVALIDCALL);
-    EXPECT_EQ(D3dTraceLast("Lock").args, (std::vector<uint64_t>{uint64_t(reinterpret_cast<uintptr_t>(fixed)), 0, 0,
-                                                        D3DLOCK_DISCARD}));
+    uint64_t object = uint64_t(reinterpret_cast<uintptr_t>(fixed));
+    EXPECT_EQ(D3dTraceLast("Lock").args, (std::vector<uint64_t>{object, 0, 0, D3DLOCK_DISCARD}));
     fixed->Release();
     m_device->SetStreamSource(0, nullptr, 0, 0);
     vb->Release();
@@ -93,18 +94,33 @@ TEST_F(D3dResource, DrawsAreCheckedBeforeTheyAreRecorded) {
     m_device->SetFVF(D3DFVF_XYZ);
     EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);  // no stream
     m_device->SetStreamSource(0, vb, 0, 12);
-    EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 2, 1), D3DERR_INVALIDCALL);  // past the end
+    EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 2, 1),
+              D3DERR_INVALIDCALL);  // past the end
     EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 0), D3DERR_INVALIDCALL);
     EXPECT_EQ(m_device->DrawPrimitive(7, 0, 1), D3DERR_INVALIDCALL);
     EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
-    EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 1, 3, 0, 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 1, 3, 0, 1),
+              D3DERR_INVALIDCALL);  // no indices
     m_device->SetIndices(ib);
-    EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 1, 3, 0, 1), D3D_OK);
-    EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 1, 3, 0, 2), D3DERR_INVALIDCALL);
-    EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 1, 4, 0, 2), D3DERR_INVALIDCALL);
-    EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, -1, 0, 4, 0, 2), D3DERR_INVALIDCALL);
-    EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, -1, 1, 4, 0, 2), D3D_OK);
-    EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 1, 3, 3, 2), D3DERR_INVALIDCALL);
+    struct Indexed {
+        int base;
+        UINT minIndex, numVertices, startIndex, prims;
+        HRESULT want;
+    };
+    const Indexed indexed[] = {
+        {0, 1, 3, 0, 1, D3D_OK},
+        {0, 1, 3, 0, 2, D3DERR_INVALIDCALL},   // index 4 outside vertices 1-3
+        {0, 1, 4, 0, 2, D3DERR_INVALIDCALL},   // vertex 4 is past the buffer
+        {-1, 0, 4, 0, 2, D3DERR_INVALIDCALL},  // the range starts below vertex 0
+        {-1, 1, 4, 0, 2, D3D_OK},
+        {0, 1, 3, 3, 2, D3DERR_INVALIDCALL},   // indices past the index buffer
+    };
+    for (const Indexed& c : indexed) {
+        EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, c.base, c.minIndex,
+                                                 c.numVertices, c.startIndex, c.prims),
+                  c.want)
+            << c.base << " " << c.minIndex << " " << c.numVertices << " " << c.startIndex;
+    }
 
     const float up[2][7] = {{0, 0, 0, 1, 0, 0, 0}, {5, 5, 0, 1, 0, 0, 0}};
     m_device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | (1 << D3DFVF_TEXCOUNT_SHIFT));

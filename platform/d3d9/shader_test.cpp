@@ -141,7 +141,8 @@ TEST(D3dShader, MalformedStreamsAreRefused) {
     };
     std::vector<uint32_t> noEnd = ok.t;
     std::vector<uint32_t> longComment = Sh(VS11).Op(0x7FFFFFFE, {}).End();
-    std::vector<uint32_t> bareParam = Sh(VS11).Op(MOV, {Dst(TEMP, 0) & 0x7FFFFFFF, Src(INPUT, 0)}).End();
+    std::vector<uint32_t> bareParam =
+        Sh(VS11).Op(MOV, {Dst(TEMP, 0) & 0x7FFFFFFF, Src(INPUT, 0)}).End();
     std::vector<uint32_t> sized = Sh(0xFFFE0200).Op(MOV, {Dst(TEMP, 0), Src(INPUT, 0)}).End();
     sized[1] |= 0x0F000000;  // claims 15 parameters
     const Case cases[] = {
@@ -180,7 +181,11 @@ TEST(D3dShader, EveryRecognisedVersionHasALegalShader) {
             .End();
     };
     auto vs2 = [](uint32_t v) {
-        return Sh(v).DclInput(0).Op(MOVA, {Dst(ADDR, 0), Src(INPUT, 0)}).Mov(RASTOUT, 0, INPUT, 0).End();
+        return Sh(v)
+            .DclInput(0)
+            .Op(MOVA, {Dst(ADDR, 0), Src(INPUT, 0)})
+            .Mov(RASTOUT, 0, INPUT, 0)
+            .End();
     };
     const Case cases[] = {
         {"vs_2_0", vs2(0xFFFE0200)},
