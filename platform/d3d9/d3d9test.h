@@ -10,7 +10,9 @@
 // objects made afterwards see them). D3dTestReset goes back to one adapter
 // of the first profile, an empty trace, no faults and no draws.
 //
-// The trace holds every call made on any Direct3D interface, in order: the
+// The trace (kept from the first D3dTestReset on, so the program itself
+// keeps none; at most 2^20 calls) holds every call made on any Direct3D
+// interface, in order: the
 // method name ("CreateDevice", "Lock" ...), its arguments as numbers (a
 // pointer as its address, a float as its bits, a structure by the fields
 // documented below) and its result (AddRef and Release record the count
@@ -124,7 +126,8 @@ void D3dFaultClear();
 void D3dTestLoseDevice(IDirect3DDevice9* device);
 void D3dTestRegain(IDirect3DDevice9* device);
 
-// The draws a device accepted, with what they read: the primitive, its
+// The draws a device accepted (once tests keep the trace, at most 65536),
+// with what they read: the primitive, its
 // counts, and the vertex and index data as they were at the draw (a later
 // DISCARD lock does not change them).
 struct D3dDraw {

@@ -1107,6 +1107,10 @@ bool CDevice::StreamsHold(uint64_t first, uint64_t count) const {
 }
 
 void CDevice::Record(D3dDraw draw) {
+    // Kept for tests only, and boundedly: each record holds its vertices.
+    constexpr size_t kMaxDraws = 65536;
+    if (!TraceOn() || m_draws.size() >= kMaxDraws)
+        return;
     draw.fvf = m_state->fvf;
     draw.vertexShader = m_vs.Get() != nullptr;
     draw.pixelShader = m_ps.Get() != nullptr;

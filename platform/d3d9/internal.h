@@ -466,5 +466,6 @@ private:
 
 // The test side's global state (trace.cpp).
 std::vector<D3dProfile> CurrentAdapters();
+bool TraceOn();  // a test reads the trace and the draws
 
 }  // namespace win::d3d

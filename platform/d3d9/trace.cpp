@@ -12,8 +12,13 @@ namespace win {
 namespace {
 
 
+// A program that runs for hours must not keep every call: the trace is
+// kept only once a test asks for it, and only this many calls.
+constexpr size_t kMaxCalls = size_t(1) << 20;
+
 struct TraceState {
     std::mutex lock;
+    bool on = false;  // from the first D3dTestReset: the program never asks
     std::vector<D3dCall> calls;
     uint64_t generation = 0;  // bumped by a clear, so calls in flight record nothing
     std::vector<D3dFault> faults;
@@ -43,9 +48,12 @@ CTraceCall::CTraceCall(const char* method, std::initializer_list<uint64_t> args)
     TraceState& g = G();
     Lock l(g.lock);
     m_generation = g.generation;
-    m_index = g.calls.size();
-    g.calls.push_back(D3dCall{method, std::vector<uint64_t>(args), 0});
-    const std::vector<uint64_t>& a = g.calls.back().args;
+    m_index = SIZE_MAX;  // not kept
+    std::vector<uint64_t> a(args);
+    if (g.on && g.calls.size() < kMaxCalls) {
+        m_index = g.calls.size();
+        g.calls.push_back(D3dCall{method, a, 0});
+    }
     for (auto it = g.faults.begin(); it != g.faults.end(); ++it) {
         if (it->method != method)
             continue;
@@ -72,6 +80,12 @@ CTraceCall::~CTraceCall() {
         g.calls[m_index].result = m_result;
 }
 
+bool TraceOn() {
+    TraceState& g = G();
+    Lock l(g.lock);
+    return g.on;
+}
+
 std::vector<D3dProfile> CurrentAdapters() {
     TraceState& g = G();
     Lock l(g.lock);
@@ -85,6 +99,7 @@ std::vector<D3dProfile> CurrentAdapters() {
 void D3dTestReset() {
     TraceState& g = G();
     Lock l(g.lock);
+    g.on = true;
     g.calls.clear();
     ++g.generation;
     g.faults.clear();
