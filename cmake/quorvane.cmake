@@ -75,7 +75,9 @@ function(qv_fuzz_targets folder)
   foreach(src ${srcs})
     get_filename_component(target ${src} NAME_WE)
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE qv_${folder})
+    # qv_base too: every program's operator new goes through its memory
+    # front end, also for folders below base (platform).
+    target_link_libraries(${target} PRIVATE qv_${folder} qv_base)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     qv_program(${target})
   endforeach()

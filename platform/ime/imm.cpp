@@ -1,12 +1,11 @@
-// The input-method manager's state: contexts, associations, installed
-// input methods and the modules that carry them (imm.h, module.h,
-// script.h).
+// The input-method manager's state: contexts, associations and installed
+// input methods (imm.h, script.h). The manager and each installed method's
+// file are modules of the module table (platform/module), registered here.
 //
 // One lock guards everything here. Nothing here calls a window procedure:
 // the window hears of changes only through posted messages, so the lock is
 // never held while the program runs.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,8 +14,9 @@
 #include <vector>
 
 #include "platform/ime/imm.h"
-#include "platform/ime/module.h"
+#include "platform/ime/imefile.h"
 #include "platform/ime/script.h"
+#include "platform/module/providers.h"
 #include "platform/winsys/inject.h"
 
 namespace win {
@@ -57,21 +57,12 @@ struct Ime {
     bool readingExports;
 };
 
-struct Module {
-    std::string name;
-    bool imm;  // "imm32.dll", else an input-method file
-    bool readingExports;
-    unsigned refs;
-};
-
 struct State {
     std::mutex lock;
     std::vector<std::unique_ptr<Context>> contexts;
     Context* defaultContext = nullptr;
     std::map<HWND, Context*> assoc;  // windows given another context or none
     std::vector<Ime> imes;
-    std::vector<std::unique_ptr<Module>> modules;
-    bool libraryPresent = true;
     HWND processWindow = nullptr;
     UINT processVk = 0;
     bool toolbarShown = true;
@@ -84,17 +75,6 @@ State& S() {
 }
 
 using Lock = std::unique_lock<std::mutex>;
-
-bool SameNameA(const std::string& a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::tolower(uint8_t(a[i])) != std::tolower(uint8_t(b[i])))
-            return false;
-    }
-    return true;
-}
 
 Context* FindLocked(HIMC himc) {
     for (auto& c : S().contexts) {
@@ -200,23 +180,6 @@ const Ime* FindImeByLayoutLocked(HKL layout) {
     return nullptr;
 }
 
-const Ime* FindImeByFileLocked(const char* file) {
-    if (!file)
-        return nullptr;
-    for (const Ime& i : S().imes) {
-        if (SameNameA(i.file, file))
-            return &i;
-    }
-    return nullptr;
-}
-
-void CountLoadsLocked() {
-    unsigned n = 0;
-    for (auto& m : S().modules)
-        n += m->refs;
-    S().seen.libraryLoads = n;
-}
-
 // The exports of an installed input method's file.
 UINT ReadingExport(HIMC himc, UINT chars, char16_t* buffer, int* errorIndex, BOOL* vertical,
                    UINT* maxChars) {
@@ -244,17 +207,12 @@ BOOL ShowReadingExport(HIMC, BOOL show) {
     return 1;
 }
 
-struct Export {
-    const char* name;
-    FARPROC proc;
-};
-
 template <class Fn>
 FARPROC P(Fn* fn) {
-    return reinterpret_cast<FARPROC>(fn);
+    return ModuleProc(fn);
 }
 
-const Export kImmExports[] = {
+const ModuleExport kImmExports[] = {
     {"ImmGetContext", P(ImmGetContext)},
     {"ImmReleaseContext", P(ImmReleaseContext)},
     {"ImmAssociateContext", P(ImmAssociateContext)},
@@ -279,15 +237,26 @@ const Export kImmExports[] = {
     {"CtfImmRestoreToolbarWnd", P(CtfImmRestoreToolbarWnd)},
 };
 
-// A version resource: its size, the offset of the fixed part, the fixed part.
-struct VersionBlock {
-    DWORD size;
-    DWORD fixedOffset;
-    DWORD reserved[2];
-    VS_FIXEDFILEINFO fixed;
+const ModuleExport kReadingExports[] = {
+    {"GetReadingString", P(ReadingExport)},
+    {"ShowReadingWindow", P(ShowReadingExport)},
 };
 
+// An installed input method's file as a module: its version, and the
+// reading exports when the method has them.
+void RegisterImeFile(const Ime& ime) {
+    if (ime.file.empty())
+        return;
+    ModuleRegister(ModuleDesc{ime.file.c_str(), kReadingExports,
+                              ime.readingExports ? std::size(kReadingExports) : 0, true,
+                              ime.versionMS, ime.versionLS});
+}
+
 }  // namespace
+
+ModuleDesc ImmModuleDesc() {
+    return ModuleDesc{"imm32.dll", kImmExports, std::size(kImmExports), false, 0, 0};
+}
 
 // --- contexts ---
 
@@ -572,129 +541,22 @@ void CtfImmRestoreToolbarWnd(DWORD flags) {
     }
 }
 
-// --- modules ---
-
-HMODULE LoadLibraryA(const char* name) {
-    if (!name)
-        return nullptr;
-    Lock l(S().lock);
-    State& s = S();
-    bool imm = SameNameA("imm32.dll", name);
-    const Ime* ime = imm ? nullptr : FindImeByFileLocked(name);
-    if ((imm && !s.libraryPresent) || (!imm && !ime))
-        return nullptr;
-    Module* m = nullptr;
-    for (auto& e : s.modules) {
-        if (SameNameA(e->name, name))
-            m = e.get();
-    }
-    if (!m) {
-        s.modules.push_back(std::make_unique<Module>(Module{name, imm, false, 0}));
-        m = s.modules.back().get();
-    }
-    if (!m->refs)
-        m->readingExports = ime && ime->readingExports;
-    ++m->refs;
-    CountLoadsLocked();
-    return reinterpret_cast<HMODULE>(m);
-}
-
-namespace {
-Module* FindModuleLocked(HMODULE module) {
-    for (auto& m : S().modules) {
-        if (reinterpret_cast<HMODULE>(m.get()) == module && m->refs)
-            return m.get();
-    }
-    return nullptr;
-}
-}  // namespace
-
-BOOL FreeLibrary(HMODULE module) {
-    Lock l(S().lock);
-    Module* m = FindModuleLocked(module);
-    if (!m)
-        return 0;
-    --m->refs;
-    CountLoadsLocked();
-    return 1;
-}
-
-FARPROC GetProcAddress(HMODULE module, const char* name) {
-    if (!name)
-        return nullptr;
-    Lock l(S().lock);
-    Module* m = FindModuleLocked(module);
-    if (!m)
-        return nullptr;
-    if (m->imm) {
-        for (const Export& e : kImmExports) {
-            if (std::strcmp(e.name, name) == 0)
-                return e.proc;
-        }
-        return nullptr;
-    }
-    if (!m->readingExports)
-        return nullptr;
-    if (std::strcmp(name, "GetReadingString") == 0)
-        return P(ReadingExport);
-    if (std::strcmp(name, "ShowReadingWindow") == 0)
-        return P(ShowReadingExport);
-    return nullptr;
-}
-
-DWORD GetFileVersionInfoSizeA(const char* file, DWORD* handle) {
-    if (handle)
-        *handle = 0;
-    Lock l(S().lock);
-    return FindImeByFileLocked(file) ? DWORD(sizeof(VersionBlock)) : 0;
-}
-
-BOOL GetFileVersionInfoA(const char* file, DWORD, DWORD bytes, void* data) {
-    Lock l(S().lock);
-    const Ime* ime = FindImeByFileLocked(file);
-    if (!ime || !data || bytes < sizeof(VersionBlock))
-        return 0;
-    VersionBlock b{};
-    b.size = sizeof b;
-    b.fixedOffset = offsetof(VersionBlock, fixed);
-    b.fixed.dwSignature = VS_FFI_SIGNATURE;
-    b.fixed.dwStrucVersion = 0x10000;
-    b.fixed.dwFileVersionMS = ime->versionMS;
-    b.fixed.dwFileVersionLS = ime->versionLS;
-    b.fixed.dwProductVersionMS = ime->versionMS;
-    b.fixed.dwProductVersionLS = ime->versionLS;
-    std::memcpy(data, &b, sizeof b);
-    return 1;
-}
-
-BOOL VerQueryValueA(const void* block, const char* subBlock, void** value, UINT* bytes) {
-    if (!block || !subBlock || !value || std::strcmp(subBlock, "\\") != 0)
-        return 0;
-    VersionBlock b;
-    std::memcpy(&b, block, sizeof b);
-    if (b.size != sizeof b || b.fixedOffset != offsetof(VersionBlock, fixed) ||
-        b.fixed.dwSignature != VS_FFI_SIGNATURE)
-        return 0;
-    *value = const_cast<uint8_t*>(static_cast<const uint8_t*>(block) + b.fixedOffset);
-    if (bytes)
-        *bytes = sizeof(VS_FIXEDFILEINFO);
-    return 1;
-}
-
 // --- the script ---
 
 void ImmScriptInstallIme(const ImmScriptIme& ime) {
     WinInjectInstallLayout(ime.layout);
     Lock l(S().lock);
+    Ime made{ime.layout, ime.file ? ime.file : "", ime.versionMS, ime.versionLS,
+             ime.readingExports};
     for (Ime& i : S().imes) {
         if (i.layout == ime.layout) {
-            i = Ime{ime.layout, ime.file ? ime.file : "", ime.versionMS, ime.versionLS,
-                    ime.readingExports};
+            i = made;
+            RegisterImeFile(i);
             return;
         }
     }
-    S().imes.push_back(
-        Ime{ime.layout, ime.file ? ime.file : "", ime.versionMS, ime.versionLS, ime.readingExports});
+    S().imes.push_back(made);
+    RegisterImeFile(S().imes.back());
 }
 
 void ImmScriptSwitchLayout(HKL layout) {
@@ -706,8 +568,7 @@ void ImmScriptSwitchLayout(HKL layout) {
 }
 
 void ImmScriptSetLibraryPresent(bool present) {
-    Lock l(S().lock);
-    S().libraryPresent = present;
+    ModuleSetPresent("imm32.dll", present);
 }
 
 bool ImmScriptSetContext(bool active) {
@@ -899,7 +760,14 @@ bool ImmScriptProcessKey(UINT vk) {
 
 ImmScriptSeen ImmScriptGetSeen() {
     Lock l(S().lock);
-    return S().seen;
+    // The lock order is the manager's lock, then the module table's.
+    ImmScriptSeen seen = S().seen;
+    seen.libraryLoads = ModuleLoadCount("imm32.dll");
+    for (const Ime& i : S().imes) {
+        if (!i.file.empty())
+            seen.libraryLoads += ModuleLoadCount(i.file.c_str());
+    }
+    return seen;
 }
 
 HIMC ImmScriptContextOf(HWND hwnd) {
@@ -919,9 +787,14 @@ void ImmScriptReset() {
     s.contexts.clear();
     s.defaultContext = nullptr;
     s.assoc.clear();
+    for (const Ime& i : s.imes) {
+        if (!i.file.empty())
+            ModuleUnregister(i.file.c_str());
+    }
     s.imes.clear();
-    s.modules.clear();
-    s.libraryPresent = true;
+    // A fresh manager module: present, and loaded by nobody.
+    ModuleUnregister("imm32.dll");
+    ModuleRegister(ImmModuleDesc());
     s.processWindow = nullptr;
     s.processVk = 0;
     s.toolbarShown = true;

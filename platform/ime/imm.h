@@ -21,7 +21,7 @@
 //   ImmGet* functions.
 // - Keys the input method takes arrive as WM_KEYDOWN with VK_PROCESSKEY;
 //   ImmGetVirtualKey tells which key it was.
-// - The program looks these functions up by name in "imm32.dll" (module.h).
+// - The program looks these functions up by name in "imm32.dll" (platform/module).
 //
 // What the input method does comes from the user's typing; here it comes
 // from script.h, which plays the user and the input method together.

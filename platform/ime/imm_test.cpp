@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/ime/module.h"
+#include "platform/ime/imefile.h"
 #include "platform/ime/script.h"
 #include "platform/winsys/testwin.h"
 

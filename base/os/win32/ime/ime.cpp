@@ -11,7 +11,7 @@
 #include "base/rtl/mem.h"
 #include "base/rtl/str.h"
 #include "platform/ime/imm.h"
-#include "platform/ime/module.h"
+#include "platform/ime/imefile.h"
 
 using namespace win;
 

@@ -1,0 +1,268 @@
+#include "platform/d3d9/shader.h"
+
+#include <vector>
+
+#include "platform/d3d9/d3dfixture.h"
+
+namespace {
+
+using namespace win;
+
+enum : uint32_t { TEMP = 0, INPUT = 1, CONST = 2, ADDR = 3, RASTOUT = 4, ATTROUT = 5, TEXOUT = 6,
+                  COLOROUT = 8, SAMPLER = 10 };
+enum : uint32_t { NOP = 0, MOV = 1, ADD = 2, MAD = 4, EXP = 14, M4X4 = 20, DCL = 31, MOVA = 46,
+                  TEX = 66, END = 0xFFFF };
+
+uint32_t Reg(uint32_t type, uint32_t num) {
+    return 0x80000000u | (type & 7) << 28 | (type & 0x18) << 8 | num;
+}
+uint32_t Dst(uint32_t type, uint32_t num) {
+    return Reg(type, num) | 0xF0000;
+}
+uint32_t Src(uint32_t type, uint32_t num) {
+    return Reg(type, num) | 0xE40000;
+}
+
+// A shader under construction: the version, then instructions; from 2.0
+// on each opcode token carries its length.
+struct Sh {
+    std::vector<uint32_t> t;
+    explicit Sh(uint32_t version) : t{version} {}
+    bool Sized() const { return (t[0] & 0xFFFF) >= 0x200; }
+    Sh& Op(uint32_t op, std::initializer_list<uint32_t> params) {
+        t.push_back(op | (Sized() ? uint32_t(params.size()) << 24 : 0));
+        t.insert(t.end(), params);
+        return *this;
+    }
+    Sh& DclInput(uint32_t num) { return Op(DCL, {0x80000000u, Dst(INPUT, num)}); }
+    Sh& Mov(uint32_t dt, uint32_t dn, uint32_t st, uint32_t sn) {
+        return Op(MOV, {Dst(dt, dn), Src(st, sn)});
+    }
+    Sh& M4x4(uint32_t dn) { return Op(M4X4, {Dst(TEMP, dn), Src(INPUT, 0), Src(CONST, 0)}); }
+    std::vector<uint32_t> End() const {
+        std::vector<uint32_t> out = t;
+        out.push_back(END);
+        return out;
+    }
+};
+
+constexpr uint32_t VS11 = 0xFFFE0101;
+
+bool Valid(const std::vector<uint32_t>& t, unsigned consts = 96, const char** why = nullptr) {
+    D3dShaderInfo info{};
+    return D3dShaderValidate(t.data(), t.size(), consts, &info, why);
+}
+
+// The largest vs_1_1 shader: 128 slots, r11, oD1, oT7 and the last constant.
+Sh LargestVs11() {
+    Sh s(VS11);
+    s.DclInput(0);
+    for (int i = 0; i < 31; ++i)
+        s.M4x4(i % 12);
+    s.Mov(TEMP, 11, CONST, 95).Mov(ATTROUT, 1, TEMP, 11).Mov(TEXOUT, 7, TEMP, 11);
+    s.Mov(RASTOUT, 0, INPUT, 0);
+    return s;
+}
+
+TEST(D3dShader, Vs11LimitsAreEnforcedOneByOne) {
+    D3dShaderInfo info{};
+    std::vector<uint32_t> largest = LargestVs11().End();
+    const char* why = nullptr;
+    ASSERT_TRUE(D3dShaderValidate(largest.data(), largest.size(), 96, &info, &why)) << why;
+    EXPECT_EQ(info.slots, 128u);
+    EXPECT_EQ(info.temps, 12u);
+    EXPECT_EQ(info.tokens, largest.size());
+
+    struct Case {
+        const char* what;
+        Sh shader;
+    };
+    Sh base(VS11);
+    base.DclInput(0).Mov(RASTOUT, 0, INPUT, 0);
+    const Case refused[] = {
+        {"129 slots", Sh(LargestVs11()).Op(NOP, {})},
+        {"13 exp (10 slots each)", [] {
+             Sh s(VS11);
+             for (int i = 0; i < 13; ++i)
+                 s.Op(EXP, {Dst(TEMP, 0), Src(CONST, 0)});
+             return s;
+         }()},
+        {"r12", Sh(base).Mov(TEMP, 12, INPUT, 0)},
+        {"oD2", Sh(base).Mov(ATTROUT, 2, INPUT, 0)},
+        {"oT8", Sh(base).Mov(TEXOUT, 8, INPUT, 0)},
+        {"oPts is the last rasteriser output", Sh(base).Mov(RASTOUT, 3, INPUT, 0)},
+        {"c96 of 96", Sh(base).Mov(TEMP, 0, CONST, 96)},
+        {"v16", Sh(base).Mov(TEMP, 0, INPUT, 16)},
+        {"writing a constant", Sh(base).Mov(CONST, 0, INPUT, 0)},
+        {"reading an output", Sh(base).Mov(TEMP, 0, ATTROUT, 0)},
+        {"two constants in one instruction",
+         Sh(base).Op(MAD, {Dst(TEMP, 0), Src(INPUT, 0), Src(CONST, 1), Src(CONST, 2)})},
+        {"two inputs in one instruction",
+         Sh(base).Op(ADD, {Dst(TEMP, 0), Src(INPUT, 0), Src(INPUT, 1)})},
+        {"mova is vs_2_0", Sh(base).Op(MOVA, {Dst(ADDR, 0), Src(CONST, 0)})},
+        {"texture instruction", Sh(base).Op(TEX, {Dst(TEMP, 0)})},
+        {"declaring an output", Sh(VS11).Op(DCL, {0x80000000u, Dst(ATTROUT, 0)})},
+    };
+    for (const Case& c : refused)
+        EXPECT_FALSE(Valid(c.shader.End())) << c.what;
+
+    const Case accepted[] = {
+        {"12 exp and 8 mov fill 128 slots", [] {
+             Sh s(VS11);
+             for (int i = 0; i < 12; ++i)
+                 s.Op(EXP, {Dst(TEMP, 0), Src(CONST, 0)});
+             for (int i = 0; i < 8; ++i)
+                 s.Mov(TEMP, 1, TEMP, 0);
+             return s;
+         }()},
+        {"one constant read twice",
+         Sh(base).Op(MAD, {Dst(TEMP, 0), Src(INPUT, 0), Src(CONST, 1), Src(CONST, 1)})},
+        {"relative constant beyond the static file",
+         Sh(base).Mov(ADDR, 0, CONST, 0).Op(MOV, {Dst(TEMP, 0), Src(CONST, 200) | 0x2000})},
+        {"comments are skipped", Sh(base).Op(0x0002FFFE, {0x12345678, 0x9ABCDEF0})},
+    };
+    for (const Case& c : accepted)
+        EXPECT_TRUE(Valid(c.shader.End(), 96, &why)) << c.what << ": " << why;
+    // The constant file comes from the device.
+    EXPECT_TRUE(Valid(Sh(base).Mov(TEMP, 0, CONST, 255).End(), 256));
+    EXPECT_FALSE(Valid(Sh(base).Mov(TEMP, 0, CONST, 255).End(), 96));
+}
+
+// Token streams come from downloaded files: nothing is read past them.
+TEST(D3dShader, MalformedStreamsAreRefused) {
+    Sh ok(VS11);
+    ok.DclInput(0).Mov(RASTOUT, 0, INPUT, 0);
+    std::vector<uint32_t> good = ok.End();
+    ASSERT_TRUE(Valid(good));
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> tokens;
+        size_t count;  // 0: all of them
+    };
+    std::vector<uint32_t> noEnd = ok.t;
+    std::vector<uint32_t> longComment = Sh(VS11).Op(0x7FFFFFFE, {}).End();
+    std::vector<uint32_t> bareParam =
+        Sh(VS11).Op(MOV, {Dst(TEMP, 0) & 0x7FFFFFFF, Src(INPUT, 0)}).End();
+    std::vector<uint32_t> sized = Sh(0xFFFE0200).Op(MOV, {Dst(TEMP, 0), Src(INPUT, 0)}).End();
+    sized[1] |= 0x0F000000;  // claims 15 parameters
+    const Case cases[] = {
+        {"no end token", noEnd, 0},
+        {"cut before the end", good, good.size() - 1},
+        {"cut inside an instruction", good, 4},
+        {"comment longer than the stream", longComment, 0},
+        {"parameter without its marker bit", bareParam, 0},
+        {"instruction length past the end", sized, 0},
+        {"vs_1_0", Sh(0xFFFE0100).End(), 0},
+        {"vs_4_0", Sh(0xFFFE0400).End(), 0},
+        {"ps_1_0", Sh(0xFFFF0100).End(), 0},
+        {"no version", {0x00000101, END}, 0},
+        {"empty", {}, 0},
+    };
+    for (const Case& c : cases) {
+        size_t n = c.count ? c.count : c.tokens.size();
+        EXPECT_FALSE(D3dShaderValidate(c.tokens.data(), n, 96, nullptr)) << c.what;
+    }
+}
+
+TEST(D3dShader, EveryRecognisedVersionHasALegalShader) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> tokens;
+    };
+    auto ps1 = [](uint32_t v) {
+        return Sh(v).Op(TEX, {Dst(ADDR, 0)}).Mov(TEMP, 0, ADDR, 0).End();
+    };
+    auto ps2 = [](uint32_t v) {
+        return Sh(v)
+            .Op(DCL, {0x80000000u, Dst(ADDR, 0)})
+            .Op(DCL, {0x90000000u, Dst(SAMPLER, 0)})
+            .Op(TEX, {Dst(TEMP, 0), Src(ADDR, 0), Src(SAMPLER, 0)})
+            .Mov(COLOROUT, 0, TEMP, 0)
+            .End();
+    };
+    auto vs2 = [](uint32_t v) {
+        return Sh(v)
+            .DclInput(0)
+            .Op(MOVA, {Dst(ADDR, 0), Src(INPUT, 0)})
+            .Mov(RASTOUT, 0, INPUT, 0)
+            .End();
+    };
+    const Case cases[] = {
+        {"vs_2_0", vs2(0xFFFE0200)},
+        {"vs_2_x", vs2(0xFFFE0201)},
+        {"vs_3_0", Sh(0xFFFE0300).DclInput(0).Mov(TEXOUT, 11, INPUT, 0).End()},
+        {"ps_1_1", ps1(0xFFFF0101)},
+        {"ps_1_2", ps1(0xFFFF0102)},
+        {"ps_1_3", ps1(0xFFFF0103)},
+        {"ps_1_4", Sh(0xFFFF0104).Op(TEX, {Dst(TEMP, 5), Src(ADDR, 5)}).End()},
+        {"ps_2_0", ps2(0xFFFF0200)},
+        {"ps_3_0", Sh(0xFFFF0300)
+                       .Op(DCL, {0x80000005u, Dst(INPUT, 0)})
+                       .Op(DCL, {0x90000000u, Dst(SAMPLER, 0)})
+                       .Op(TEX, {Dst(TEMP, 0), Src(INPUT, 0), Src(SAMPLER, 0)})
+                       .Mov(COLOROUT, 0, TEMP, 0)
+                       .End()},
+    };
+    const char* why = nullptr;
+    for (const Case& c : cases)
+        EXPECT_TRUE(Valid(c.tokens, 256, &why)) << c.what << ": " << why;
+
+    // And what a pixel version forbids.
+    auto arith = [](uint32_t v, int n) {
+        Sh s(v);
+        for (int i = 0; i < n; ++i)
+            s.Mov(TEMP, 0, TEMP, 1);
+        return s.End();
+    };
+    EXPECT_TRUE(Valid(arith(0xFFFF0101, 8)));
+    EXPECT_FALSE(Valid(arith(0xFFFF0101, 9)));
+    EXPECT_TRUE(Valid(arith(0xFFFF0200, 64)));
+    EXPECT_FALSE(Valid(arith(0xFFFF0200, 65)));
+    EXPECT_FALSE(Valid(Sh(0xFFFF0101).Mov(TEMP, 2, TEMP, 0).End()));   // r2 in ps_1_1
+    EXPECT_FALSE(Valid(Sh(0xFFFF0104).Mov(ADDR, 0, TEMP, 0).End()));   // t is read-only in 1.4
+    EXPECT_FALSE(Valid(Sh(0xFFFF0200).Mov(TEMP, 0, COLOROUT, 0).End()));  // oC0 is write-only
+    EXPECT_FALSE(Valid(Sh(0xFFFF0101).Op(DCL, {0x80000000u, Dst(ADDR, 0)}).End()));
+}
+
+using D3dShaderDevice = d3dtest::D3dFixture;
+
+// The device checks versions against its caps; the software vertex
+// pipeline runs every vertex shader version.
+TEST_F(D3dShaderDevice, CreationChecksVersionsAgainstTheCaps) {
+    UseProfile("sm1");
+    ASSERT_EQ(Create(), D3D_OK);
+    std::vector<uint32_t> vs30 = Sh(0xFFFE0300).DclInput(0).Mov(TEXOUT, 0, INPUT, 0).End();
+    std::vector<uint32_t> ps20 = Sh(0xFFFF0200).Mov(COLOROUT, 0, TEMP, 0).End();
+    std::vector<uint32_t> ps14 = Sh(0xFFFF0104).Mov(TEMP, 0, TEMP, 1).End();
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    EXPECT_EQ(m_device->CreateVertexShader(vs30.data(), &vs), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_device->CreatePixelShader(ps20.data(), &ps), D3DERR_INVALIDCALL);
+    ASSERT_EQ(m_device->CreatePixelShader(ps14.data(), &ps), D3D_OK);
+    UINT bytes = 0;
+    ps->GetFunction(nullptr, &bytes);
+    EXPECT_EQ(bytes, ps14.size() * 4);
+    ps->Release();
+    // A length smaller than the stream is a stream without an end.
+    EXPECT_EQ(m_device->CreatePixelShader(ps14.data(), &ps, ps14.size() - 1), D3DERR_INVALIDCALL);
+    // The largest vs_1_1 shader needs the 96 constants this adapter has.
+    std::vector<uint32_t> largest = LargestVs11().End();
+    ASSERT_EQ(m_device->CreateVertexShader(largest.data(), &vs, largest.size()), D3D_OK);
+    vs->Release();
+
+    m_device->Release();
+    m_device = nullptr;
+    ASSERT_EQ(Create(D3DCREATE_SOFTWARE_VERTEXPROCESSING), D3D_OK);
+    ASSERT_EQ(m_device->CreateVertexShader(vs30.data(), &vs), D3D_OK);
+    vs->Release();
+    D3DCAPS9 caps{};
+    m_device->GetDeviceCaps(&caps);
+    std::vector<float> c(size_t(caps.MaxVertexShaderConst) * 4, 1.0f);
+    EXPECT_EQ(m_device->SetVertexShaderConstantF(0, c.data(), caps.MaxVertexShaderConst), D3D_OK);
+    EXPECT_EQ(m_device->SetVertexShaderConstantF(1, c.data(), caps.MaxVertexShaderConst),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_device->SetPixelShaderConstantF(7, c.data(), 1), D3D_OK);
+    EXPECT_EQ(m_device->SetPixelShaderConstantF(8, c.data(), 1), D3DERR_INVALIDCALL);
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The module table (module.h).
+//
+// Modules are kept by unique_ptr so a handle (the entry's address) stays
+// valid while its entry lives; an entry with no references answers no
+// export, as a freed library would. The providers' start-up list is run
+// once, on first use of the table, and again by ModuleReset.
+#include "platform/module/module.h"
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/module/providers.h"
+
+namespace win {
+namespace {
+
+struct Module {
+    std::string name;
+    ModuleDesc desc;  // desc.name may not outlive the call: `name` is the copy
+    bool present;
+    unsigned refs;
+};
+
+struct Table {
+    std::mutex lock;
+    std::vector<std::unique_ptr<Module>> modules;
+    bool started = false;
+};
+
+Table& T() {
+    static Table s_table;
+    return s_table;
+}
+
+using Lock = std::unique_lock<std::mutex>;
+
+bool SameName(const std::string& a, const char* b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(uint8_t(a[i])) != std::tolower(uint8_t(b[i])))
+            return false;
+    }
+    return true;
+}
+
+Module* FindByNameLocked(const char* name) {
+    if (!name)
+        return nullptr;
+    for (auto& m : T().modules) {
+        if (SameName(m->name, name))
+            return m.get();
+    }
+    return nullptr;
+}
+
+Module* FindLoadedLocked(HMODULE module) {
+    for (auto& m : T().modules) {
+        if (reinterpret_cast<HMODULE>(m.get()) == module && m->refs)
+            return m.get();
+    }
+    return nullptr;
+}
+
+void RegisterLocked(const ModuleDesc& desc) {
+    Module* m = FindByNameLocked(desc.name);
+    if (!m) {
+        T().modules.push_back(std::make_unique<Module>(Module{desc.name, desc, true, 0}));
+        return;
+    }
+    m->desc = desc;
+    m->present = true;
+}
+
+// The providers' start-up list: every module the program's own stand-ins
+// supply. Input-method files come and go with the input-method script.
+void StartLocked() {
+    Table& t = T();
+    if (t.started)
+        return;
+    t.started = true;
+    RegisterLocked(ImmModuleDesc());
+    RegisterLocked(D3d9ModuleDesc());
+}
+
+Table& Started() {
+    Table& t = T();
+    // Only the first caller registers; later ones find `started` set.
+    Lock l(t.lock);
+    StartLocked();
+    return t;
+}
+
+// A version resource: its size, the offset of the fixed part, the fixed part.
+struct VersionBlock {
+    DWORD size;
+    DWORD fixedOffset;
+    DWORD reserved[2];
+    VS_FIXEDFILEINFO fixed;
+};
+
+}  // namespace
+
+HMODULE LoadLibraryA(const char* name) {
+    if (!name)
+        return nullptr;
+    Table& t = Started();
+    Lock l(t.lock);
+    Module* m = FindByNameLocked(name);
+    if (!m || !m->present)
+        return nullptr;
+    ++m->refs;
+    return reinterpret_cast<HMODULE>(m);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    Table& t = Started();
+    Lock l(t.lock);
+    Module* m = FindLoadedLocked(module);
+    if (!m)
+        return 0;
+    --m->refs;
+    return 1;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* name) {
+    if (!name)
+        return nullptr;
+    Table& t = Started();
+    Lock l(t.lock);
+    Module* m = FindLoadedLocked(module);
+    if (!m)
+        return nullptr;
+    for (size_t i = 0; i < m->desc.exportCount; ++i) {
+        if (std::strcmp(m->desc.exports[i].name, name) == 0)
+            return m->desc.exports[i].proc;
+    }
+    return nullptr;
+}
+
+DWORD GetFileVersionInfoSizeA(const char* file, DWORD* handle) {
+    if (handle)
+        *handle = 0;
+    Table& t = Started();
+    Lock l(t.lock);
+    Module* m = FindByNameLocked(file);
+    return m && m->desc.hasVersion ? DWORD(sizeof(VersionBlock)) : 0;
+}
+
+BOOL GetFileVersionInfoA(const char* file, DWORD, DWORD bytes, void* data) {
+    Table& t = Started();
+    Lock l(t.lock);
+    Module* m = FindByNameLocked(file);
+    if (!m || !m->desc.hasVersion || !data || bytes < sizeof(VersionBlock))
+        return 0;
+    VersionBlock b{};
+    b.size = sizeof b;
+    b.fixedOffset = offsetof(VersionBlock, fixed);
+    b.fixed.dwSignature = VS_FFI_SIGNATURE;
+    b.fixed.dwStrucVersion = 0x10000;
+    b.fixed.dwFileVersionMS = m->desc.versionMS;
+    b.fixed.dwFileVersionLS = m->desc.versionLS;
+    b.fixed.dwProductVersionMS = m->desc.versionMS;
+    b.fixed.dwProductVersionLS = m->desc.versionLS;
+    std::memcpy(data, &b, sizeof b);
+    return 1;
+}
+
+BOOL VerQueryValueA(const void* block, const char* subBlock, void** value, UINT* bytes) {
+    if (!block || !subBlock || !value || std::strcmp(subBlock, "\\") != 0)
+        return 0;
+    VersionBlock b;
+    std::memcpy(&b, block, sizeof b);
+    if (b.size != sizeof b || b.fixedOffset != offsetof(VersionBlock, fixed) ||
+        b.fixed.dwSignature != VS_FFI_SIGNATURE)
+        return 0;
+    *value = const_cast<uint8_t*>(static_cast<const uint8_t*>(block) + b.fixedOffset);
+    if (bytes)
+        *bytes = sizeof(VS_FIXEDFILEINFO);
+    return 1;
+}
+
+void ModuleRegister(const ModuleDesc& desc) {
+    if (!desc.name)
+        return;
+    Table& t = Started();
+    Lock l(t.lock);
+    RegisterLocked(desc);
+}
+
+void ModuleUnregister(const char* name) {
+    Table& t = Started();
+    Lock l(t.lock);
+    // The entry stays (nameless, never found again), so a stale handle can
+    // never come to mean a module registered later at the same address.
+    if (Module* m = FindByNameLocked(name)) {
+        m->name.clear();
+        m->present = false;
+        m->refs = 0;
+    }
+}
+
+void ModuleSetPresent(const char* name, bool present) {
+    Table& t = Started();
+    Lock l(t.lock);
+    if (Module* m = FindByNameLocked(name))
+        m->present = present;
+}
+
+unsigned ModuleLoadCount(const char* name) {
+    Table& t = Started();
+    Lock l(t.lock);
+    Module* m = FindByNameLocked(name);
+    return m ? m->refs : 0;
+}
+
+void ModuleReset() {
+    Table& t = T();
+    Lock l(t.lock);
+    t.modules.clear();
+    t.started = false;
+    StartLocked();
+}
+
+}  // namespace win

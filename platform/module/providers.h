@@ -1,0 +1,12 @@
+// The modules that the program's own stand-ins provide: the start-up list
+// of the module table (module.cpp) registers each of these, in this order.
+#pragma once
+
+#include "platform/module/module.h"
+
+namespace win {
+
+ModuleDesc ImmModuleDesc();   // "imm32.dll" (platform/ime)
+ModuleDesc D3d9ModuleDesc();  // "d3d9.dll" (platform/d3d9)
+
+}  // namespace win
