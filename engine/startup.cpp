@@ -1,5 +1,6 @@
 #include "engine/startup.h"
 
+#include "base/startup.h"
 #include "engine/event/event.h"
 
 void EngineStartup() {
@@ -7,5 +8,6 @@ void EngineStartup() {
     if (s_done)
         return;
     s_done = true;
+    BaseStartup();
     EventRegisterContextType();  // slot 3 of every property context: its event context
 }
