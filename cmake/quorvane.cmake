@@ -25,6 +25,13 @@ endif()
 # qv_library(<name> <folder>): a static library of every .cpp below <folder>
 # except tests (*_test.cpp), fuzz targets (*_fuzz.cpp), benchmarks and the
 # entry files of programs (main.cpp, qv/main/entry.cpp).
+#
+# <folder>/startup.cpp, the folder's start-up list (the registrations its
+# modules would otherwise make in static initialisers), is an object library
+# instead, linked into every executable that links qv_<name>, directly or
+# not. From a static library the linker would take it only when some code
+# already called the list, so whether a test executable got its
+# registrations would depend on which tests it happened to hold.
 function(qv_library name folder)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench)\\.cpp$")
@@ -32,8 +39,14 @@ function(qv_library name folder)
   list(FILTER srcs EXCLUDE REGEX "/base/rtl/newdelete\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/qv/main/entry\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  set(startup ${CMAKE_SOURCE_DIR}/${folder}/startup.cpp)
+  list(REMOVE_ITEM srcs ${startup})
   add_library(qv_${name} STATIC ${srcs})
   target_link_libraries(qv_${name} PUBLIC Threads::Threads)
+  if(EXISTS ${startup})
+    add_library(qv_${name}_startup OBJECT ${startup})
+    target_link_libraries(qv_${name} INTERFACE $<TARGET_OBJECTS:qv_${name}_startup>)
+  endif()
 endfunction()
 
 # Every executable of ours takes the program's own operator new and delete.

@@ -1,5 +1,6 @@
 #include "engine/startup.h"
 
+#include "base/startup.h"
 #include "engine/event/event.h"
 #include "engine/gr/img/img.h"
 
@@ -8,6 +9,7 @@ void EngineStartup() {
     if (s_done)
         return;
     s_done = true;
+    BaseStartup();
     EventRegisterContextType();  // slot 3 of every property context: its event context
     ImgStartup();                // the image library's converters, then its table checks
 }

@@ -1,5 +1,6 @@
 #include "net/startup.h"
 
+#include "engine/startup.h"
 #include "net/filecli/filecli.h"
 
 void NetStartup() {
@@ -7,5 +8,6 @@ void NetStartup() {
     if (s_done)
         return;
     s_done = true;
+    EngineStartup();
     FileCliRegister();
 }

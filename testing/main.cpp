@@ -6,9 +6,10 @@
 #include "base/startup.h"
 #include "testing/testing.h"
 
-// Weak: only executables that link the engine (and the network clients)
-// have them, and they run them as the program does; the base tests run
-// without event contexts.
+// Weak: a folder's start-up list is linked into every executable that links
+// the folder (cmake/quorvane.cmake), so these are present exactly in the
+// test executables of the engine and the network clients, which run them as
+// the program does; the base tests run without event contexts.
 void EngineStartup() __attribute__((weak));
 void NetStartup() __attribute__((weak));
 

@@ -37,7 +37,7 @@
 
 #include <cstdint>
 
-#include "base/os/win32/exe/osstr.h"
+#include "base/os/win32/exe/ostext.h"
 #include "base/rtl/handle.h"
 
 using ArchiveProgressProc = void (*)(void* user, uint32_t done, uint32_t total);

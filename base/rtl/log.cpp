@@ -54,7 +54,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/memory.h"
-#include "base/os/win32/exe/osstr.h"
+#include "base/os/win32/exe/ostext.h"
 #include "base/rtl/list.h"
 #include "base/rtl/mem.h"
 #include "base/rtl/str.h"

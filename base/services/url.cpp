@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/os/win32/exe/errdump/errassert.h"
-#include "base/os/win32/exe/osstr.h"
+#include "base/os/win32/exe/ostext.h"
 #include "base/rtl/array.h"
 #include "base/rtl/log.h"
 #include "base/rtl/str.h"

@@ -20,12 +20,14 @@
 // bounded before they index the state: a replayed recording is outside
 // input.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/input.h"
 #include "base/os/win32/exe/memory.h"
+#include "base/os/win32/ime/ime.h"
 #include "base/rtl/bitarray.h"
 #include "base/rtl/prop.h"
 #include "engine/event/evtpriv.h"
@@ -86,10 +88,12 @@ void PushValue(EventQueue* queue, uint32_t id, uint32_t value) {
     Push(queue, id, sizeof value, &value);
 }
 
-// An input-method record: `head` bytes of the payload, then the count of
-// further bytes the payload names (bounded by the payload's block).
+// An input-method record (ime.h): its header of `head` bytes, then as many
+// further bytes as the header's word at `countOffset` names (bounded by the
+// payload's block).
 void PushPayload(EventQueue* queue, uint32_t id, const OsInputRecord* r, uint32_t head,
-                 unsigned countWord) {
+                 size_t countOffset) {
+    ASSERT(countOffset + sizeof(uint32_t) <= head);
     if (!r->payload)
         return;
     const auto* payload = static_cast<const uint8_t*>(r->payload);
@@ -98,9 +102,8 @@ void PushPayload(EventQueue* queue, uint32_t id, const OsInputRecord* r, uint32_
         MemFree(r->payload);
         return;
     }
-    uint32_t words[8] = {};
-    std::memcpy(words, payload, head < sizeof words ? head : sizeof words);
-    uint32_t more = words[countWord];
+    uint32_t more;
+    std::memcpy(&more, payload + countOffset, sizeof more);
     if (more > size - head)
         more = uint32_t(size - head);
     EventQueuePush(queue, id, head, payload, more, payload + head,
@@ -108,23 +111,31 @@ void PushPayload(EventQueue* queue, uint32_t id, const OsInputRecord* r, uint32_
     MemFree(r->payload);
 }
 
+// The composition's event: the record's header and the count of bytes that
+// follow it (text and runs, bounded by the payload's block), then those bytes.
+struct CompositionEventHead {
+    ImeCompositionRecord record;
+    uint32_t bytes;
+};
+static_assert(sizeof(CompositionEventHead) == 36);
+
 void PushComposition(EventQueue* queue, const OsInputRecord* r) {
     if (!r->payload)
         return;
     const auto* payload = static_cast<const uint8_t*>(r->payload);
     size_t size = MemSize(payload);
-    if (size < 32) {
+    if (size < sizeof(ImeCompositionRecord)) {
         MemFree(r->payload);
         return;
     }
-    uint32_t head[9];
-    std::memcpy(head, payload, 32);
-    uint64_t more = uint64_t(head[6]) + head[7];
-    if (more > size - 32)
-        more = size - 32;
-    head[8] = uint32_t(more);
-    EventQueuePush(queue, EVENT_IME_COMPOSITION, sizeof head, head, head[8], payload + 32,
-                   (queue->flags & EVENT_QUEUE_STAMP_SOURCE) != 0);
+    CompositionEventHead head;
+    std::memcpy(&head.record, payload, sizeof head.record);
+    uint64_t more = uint64_t(head.record.textBytes) + head.record.runBytes;
+    if (more > size - sizeof head.record)
+        more = size - sizeof head.record;
+    head.bytes = uint32_t(more);
+    EventQueuePush(queue, EVENT_IME_COMPOSITION, sizeof head, &head, head.bytes,
+                   payload + sizeof head.record, (queue->flags & EVENT_QUEUE_STAMP_SOURCE) != 0);
     MemFree(r->payload);
 }
 
@@ -149,10 +160,12 @@ void EventTranslateInput(EventQueue* queue, const OsInputRecord* r) {
             Push(queue, EVENT_GR_DEVICE_RESET);
             break;
         case OS_INPUT_IME_CAND_OPEN:
-            PushPayload(queue, EVENT_IME_CAND_OPEN, r, 32, 7);
+            PushPayload(queue, EVENT_IME_CAND_OPEN, r, IME_CAND_HEADER_BYTES,
+                        offsetof(ImeCandidateRecord, textBytes));
             break;
         case OS_INPUT_IME_CAND_CHANGE:
-            PushPayload(queue, EVENT_IME_CAND_CHANGE, r, 32, 7);
+            PushPayload(queue, EVENT_IME_CAND_CHANGE, r, IME_CAND_HEADER_BYTES,
+                        offsetof(ImeCandidateRecord, textBytes));
             break;
         case OS_INPUT_IME_CAND_CLOSE:
             Push(queue, EVENT_IME_CAND_CLOSE);
@@ -168,7 +181,8 @@ void EventTranslateInput(EventQueue* queue, const OsInputRecord* r) {
             break;
         }
         case OS_INPUT_IME_READING:
-            PushPayload(queue, EVENT_IME_READING, r, 16, 3);
+            PushPayload(queue, EVENT_IME_READING, r, sizeof(ImeReadingRecord),
+                        offsetof(ImeReadingRecord, textBytes));
             break;
         case OS_INPUT_IME_READING_CLOSE:
             Push(queue, EVENT_IME_READING_CLOSE);

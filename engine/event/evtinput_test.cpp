@@ -1,8 +1,10 @@
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "base/os/win32/exe/input.h"
+#include "base/os/win32/ime/ime.h"
 #include "engine/event/evttest.h"
 
 namespace {
@@ -108,9 +110,11 @@ TEST_F(EvtInput, MousePositionsButtonsAndCapture) {
 }
 
 TEST_F(EvtInput, WindowAndInputMethodRecords) {
-    void* payload = MEMALLOC(32 + 5, MEM_FLAG_ZERO);
-    uint32_t count = 500;  // claims more than the block holds: bounded
-    std::memcpy(static_cast<uint8_t*>(payload) + 28, &count, 4);
+    // A candidate header and 5 bytes of text that claims 500: bounded.
+    void* payload = MEMALLOC(IME_CAND_HEADER_BYTES + 5, MEM_FLAG_ZERO);
+    uint32_t count = 500;
+    std::memcpy(static_cast<uint8_t*>(payload) + offsetof(ImeCandidateRecord, textBytes), &count,
+                sizeof count);
     OsInputRecord cand = {OS_INPUT_IME_CAND_OPEN, 0, 0, 0, 0, payload};
     auto evs = Feed({R(OS_INPUT_ACTIVATE_APP, 7), R(OS_INPUT_MOVE, 0, -3, 4), cand,
                      R(OS_INPUT_IME_STATUS, 2, 9, 0, 1041), R(OS_INPUT_DEVICE), R(OS_INPUT_TIMER)});
@@ -118,7 +122,7 @@ TEST_F(EvtInput, WindowAndInputMethodRecords) {
     EXPECT_EQ(evs[0].words, (std::vector<uint32_t>{1}));
     EXPECT_EQ(evs[1].words, (std::vector<uint32_t>{uint32_t(-3), 4}));
     EXPECT_EQ(evs[2].id, uint32_t(EVENT_IME_CAND_OPEN));
-    EXPECT_EQ(evs[2].words.size(), (32u + 5u) / 4u);
+    EXPECT_EQ(evs[2].words.size(), (IME_CAND_HEADER_BYTES + 5u) / 4u);
     EXPECT_EQ(evs[3].words, (std::vector<uint32_t>{9, 2, 1041}));
     EXPECT_EQ(EventGetImeMode(), 2u);
     EXPECT_EQ(EventGetImeLanguage(), 1041u);

@@ -8,7 +8,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/input.h"
 #include "base/os/win32/exe/memory.h"
-#include "base/os/win32/exe/osstr.h"
+#include "base/os/win32/exe/ostext.h"
 #include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/str.h"

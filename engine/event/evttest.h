@@ -11,7 +11,6 @@
 #include "base/os/win32/exe/w9x/worker.h"
 #include "base/rtl/time.h"
 #include "engine/event/evtpriv.h"
-#include "engine/startup.h"
 #include "testing/testing.h"
 
 inline std::atomic<uint32_t> g_evtTick{1000};
@@ -22,7 +21,6 @@ inline uint32_t EvtTestTick() {
 class EvtFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        EngineStartup();
         ExeTimeSetTickProc(EvtTestTick);
         EventSchedulerUseWorkers(false);
         EventSchedulerReset();

@@ -425,7 +425,7 @@ DWORD ImmGetCandidateListW(HIMC himc, DWORD index, CANDIDATELIST* list, DWORD by
         return 0;
     const CandidateList& cl = c->lists[index];
     DWORD count = DWORD(cl.items.size());
-    DWORD size = DWORD(offsetof(CANDIDATELIST, dwOffset)) + 4 * count;
+    DWORD size = DWORD(offsetof(CANDIDATELIST, dwOffset) + sizeof(DWORD) * count);
     for (const auto& s : cl.items)
         size += DWORD((s.size() + 1) * 2);
     if (!bytes)
@@ -439,9 +439,10 @@ DWORD ImmGetCandidateListW(HIMC himc, DWORD index, CANDIDATELIST* list, DWORD by
     list->dwSelection = cl.selection;
     list->dwPageStart = cl.pageStart;
     list->dwPageSize = cl.pageSize;
-    DWORD at = DWORD(offsetof(CANDIDATELIST, dwOffset)) + 4 * count;
+    DWORD at = DWORD(offsetof(CANDIDATELIST, dwOffset) + sizeof(DWORD) * count);
     for (DWORD i = 0; i < count; ++i) {
-        std::memcpy(base + offsetof(CANDIDATELIST, dwOffset) + 4 * i, &at, 4);
+        // dwOffset is declared with one entry: the rest lie beyond it.
+        std::memcpy(base + offsetof(CANDIDATELIST, dwOffset) + sizeof(DWORD) * i, &at, sizeof at);
         DWORD n = DWORD((cl.items[i].size() + 1) * 2);
         std::memcpy(base + at, cl.items[i].c_str(), n);
         at += n;

@@ -172,8 +172,9 @@ UINT ImmGetIMEFileNameA(HKL layout, char* buffer, UINT chars);
 UINT ImmGetVirtualKey(HWND hwnd);  // the key behind VK_PROCESSKEY, else VK_PROCESSKEY
 BOOL ImmNotifyIME(HIMC himc, DWORD action, DWORD index, DWORD value);
 BOOL ImmDisableTextFrameService(DWORD threadId);  // -1: every thread
-// The language bar: hiding returns flags (bit 0: it was shown and is now
-// hidden) that restoring takes back.
+// The language bar: hiding returns flags (CTF_TOOLBAR_WAS_SHOWN: it was
+// shown and is now hidden) that restoring takes back.
+inline constexpr DWORD CTF_TOOLBAR_WAS_SHOWN = 0x1;
 DWORD CtfImmHideToolbarWnd();
 void CtfImmRestoreToolbarWnd(DWORD flags);
 

@@ -68,15 +68,6 @@ bool SetKeyLocked(UINT vk, bool down) {
     return was;
 }
 
-UINT SidedVk(UINT vk, UINT scan, bool extended) {
-    switch (vk) {
-        case VK_SHIFT: return scan == 0x36 ? VK_RSHIFT : VK_LSHIFT;
-        case VK_CONTROL: return extended ? VK_RCONTROL : VK_LCONTROL;
-        case VK_MENU: return extended ? VK_RMENU : VK_LMENU;
-        default: return 0;
-    }
-}
-
 WPARAM MouseKeysLocked() {
     WPARAM keys = 0;
     if (Down(VK_LBUTTON))

@@ -190,6 +190,9 @@ HKL UsLayout();
 void LayoutReset();
 // The virtual key that a key event of the device makes, 0 when the layout has none.
 UINT LayoutDeviceVk(UINT scan, bool extended, bool numLock);
+// The left or right key of Shift, Ctrl and Alt (VK_LSHIFT ...) that the
+// scan code and the extended bit name; 0 for every other key.
+UINT SidedVk(UINT vk, UINT scan, bool extended);
 // The virtual key and Shift state that type ch; false when no key does.
 bool LayoutCharKey(char16_t ch, bool capsLock, UINT* vk, bool* shift);
 

@@ -158,15 +158,6 @@ UINT KeypadDigitVk(UINT scan) {
     return kDigits[scan - 0x47];
 }
 
-UINT SidedVk(UINT vk, UINT scan, bool extended) {
-    switch (vk) {
-        case VK_SHIFT: return scan == 0x36 ? VK_RSHIFT : VK_LSHIFT;
-        case VK_CONTROL: return extended ? VK_RCONTROL : VK_LCONTROL;
-        case VK_MENU: return extended ? VK_RMENU : VK_LMENU;
-        default: return vk;
-    }
-}
-
 UINT ScanOfVk(const Layout& k, UINT vk) {
     switch (vk) {
         case VK_LSHIFT: return 0x2A;
@@ -198,6 +189,16 @@ UINT ScanOfVk(const Layout& k, UINT vk) {
 }  // namespace
 
 namespace detail {
+
+UINT SidedVk(UINT vk, UINT scan, bool extended) {
+    constexpr UINT kScanRightShift = 0x36;  // the right Shift has its own scan code, not the prefix
+    switch (vk) {
+        case VK_SHIFT: return scan == kScanRightShift ? VK_RSHIFT : VK_LSHIFT;
+        case VK_CONTROL: return extended ? VK_RCONTROL : VK_LCONTROL;
+        case VK_MENU: return extended ? VK_RMENU : VK_LMENU;
+        default: return 0;
+    }
+}
 
 HKL UsLayout() {
     return Us().hkl;
@@ -260,7 +261,8 @@ UINT MapVirtualKeyExW(UINT code, UINT mapType, HKL layout) {
             if ((code & 0xFF00) && !extended)
                 return 0;
             UINT vk = extended ? k->extended[scan] : k->plain[scan];
-            return vk ? SidedVk(vk, scan, extended) : 0;
+            UINT sided = vk ? detail::SidedVk(vk, scan, extended) : 0;
+            return sided ? sided : vk;
         }
         default:
             return 0;

@@ -393,6 +393,9 @@ UINT GetDoubleClickTime();
 int GetSystemMetrics(int index);
 
 // Keyboard.
+// Bits of GetKeyState and GetAsyncKeyState.
+inline constexpr uint16_t KEY_STATE_DOWN = 0x8000;
+inline constexpr uint16_t KEY_STATE_TOGGLED = 0x0001;
 SHORT GetKeyState(int vk);       // as of the last input message; bit 15 down, bit 0 toggled
 SHORT GetAsyncKeyState(int vk);  // now; bit 15 down
 BOOL GetKeyboardState(BYTE* keys);  // 256 bytes: bit 7 down, bit 0 toggled

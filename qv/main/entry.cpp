@@ -1,13 +1,12 @@
 // Process entry of the client.
 #include "base/os/win32/exe/progmain.h"
-#include "base/startup.h"
-#include "engine/startup.h"
 #include "net/startup.h"
 #include "qv/main/startup.h"
 
 int main() {
-    BaseStartup();
-    EngineStartup();
-    NetStartup();
+    // Before anything can start a thread, so that only the signal thread of
+    // ProgramMain ever takes a stop signal.
+    ProgramBlockStopSignals();
+    NetStartup();  // and the lists below it
     return ProgramMain(StartupMain, ShutdownMain);
 }

@@ -5,13 +5,12 @@
 // DIR holds "files.txt" (see fileserver.h). Port 0 or none takes an
 // ephemeral port; the port is printed once the server listens. Runs until
 // SIGINT or SIGTERM.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/os/win32/exe/progmain.h"
 #include "base/startup.h"
 #include "tools/fileserver/fileserver.h"
 
@@ -21,6 +20,9 @@ static int Usage() {
 }
 
 int main(int argc, char** argv) {
+    // Block the stop signals before anything can start a thread, so that
+    // only the wait below takes them.
+    ProgramBlockStopSignals();
     BaseStartup();
     FsvConfig config;
     std::string root;
@@ -46,14 +48,6 @@ int main(int argc, char** argv) {
     if (root.empty())
         return Usage();
 
-    // Block the stop signals before the server's thread exists, so only
-    // sigwait below receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
     CFsvServer server;
     if (!server.LoadFolder(root)) {
         std::fprintf(stderr, "qv-fileserver: cannot load %s/files.txt\n", root.c_str());
@@ -67,8 +61,7 @@ int main(int argc, char** argv) {
     std::printf("qv-fileserver: serving %s on %s:%u\n", root.c_str(), config.address.c_str(),
                 unsigned(server.Port()));
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    ProgramWaitStopSignal();
     server.Stop();
     return 0;
 }

@@ -10,7 +10,7 @@
 #include "base/os/win32/exe/event.h"
 #include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/lock.h"
-#include "base/os/win32/exe/osstr.h"
+#include "base/os/win32/exe/ostext.h"
 #include "base/os/win32/exe/sockaddr.h"
 #include "base/os/win32/exe/thread.h"
 #include "base/rtl/fifo.h"

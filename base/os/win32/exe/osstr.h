@@ -1,11 +1,8 @@
-// Text at the operating-system boundary.
+// The system's file-system and process calls in the program's UTF-16 text.
 //
-// The program keeps paths and user-visible text as UTF-16; the system takes
-// and returns UTF-8 (this platform's "ANSI" code page). Every system call
-// that takes or returns text goes through one wrapper here, which converts
-// on the way in and out. Unlike the runtime library's unit-by-unit UTF-8
-// routines, these conversions pair surrogates and decode four-byte
-// sequences, so every file name the system can hold survives the trip.
+// Every system call that takes or returns text goes through one wrapper
+// here, which converts on the way in and out with the conversions of
+// ostext.h.
 //
 // Wrappers report failure as the system does (false, 0 or -1) and leave the
 // reason in errno; ExeMapWin32Error turns it into a platform file error code.
@@ -13,20 +10,7 @@
 
 #include <cstdint>
 
-inline constexpr unsigned MAX_PATH = 260;
-
-// Convert the whole source, terminator included. When dest is too small the
-// text is cut at a character boundary and terminated. Return the characters
-// (bytes for OsStrToAnsi) written without the terminator; destChars 0 writes
-// nothing and returns 0.
-unsigned OsStrToAnsi(char* dest, const char16_t* wideSrc, unsigned destChars);
-unsigned OsStrToWide(char16_t* dest, const char* ansiSrc, unsigned destChars);
-
-// A program path as the system takes it: UTF-8 with '/' for every '\\'.
-// Cut like OsStrToAnsi when dst is too small; OS_HOST_PATH_BYTES holds any
-// path of MAX_PATH characters.
-inline constexpr unsigned OS_HOST_PATH_BYTES = MAX_PATH * 4;
-void OsHostPath(char* dst, const char16_t* path, unsigned dstBytes);
+#include "base/os/win32/exe/ostext.h"
 
 // File attribute bits, as the program tests them.
 enum : uint32_t {

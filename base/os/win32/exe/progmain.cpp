@@ -30,17 +30,17 @@ void TimerEndPeriod(uint32_t) {}
 
 std::atomic<bool> s_signalThreadStarted{false};  // the signal thread runs once per process
 
+void StopSignals(sigset_t* set) {
+    sigemptyset(set);
+    sigaddset(set, SIGINT);
+    sigaddset(set, SIGTERM);
+}
+
 void* SignalThread(void*) {
     pthread_setname_np(pthread_self(), "ExeSignal");
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
     bool requested = false;
     for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0)
-            continue;
+        int sig = ProgramWaitStopSignal();
         if (requested) {
             // The shutdown already asked for has not finished: the user
             // insists, so stop now.
@@ -53,16 +53,12 @@ void* SignalThread(void*) {
     return nullptr;
 }
 
-// Blocks the two signals in the calling thread (and so in every thread it
-// starts from now on) and starts the thread that waits for them.
+// Starts the thread that waits for the stop signals, with them blocked in
+// the calling thread (and so in every thread it starts from now on).
 void SignalsStart() {
     if (s_signalThreadStarted.exchange(true))
         return;
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    ProgramBlockStopSignals();
     pthread_t thread;
     if (pthread_create(&thread, nullptr, SignalThread, nullptr) != 0)
         ExeFatal("pthread_create %#x", unsigned(errno));
@@ -70,6 +66,21 @@ void SignalsStart() {
 }
 
 }  // namespace
+
+void ProgramBlockStopSignals() {
+    sigset_t set;
+    StopSignals(&set);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int ProgramWaitStopSignal() {
+    sigset_t set;
+    StopSignals(&set);
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    return sig;
+}
 
 uint32_t ProgramTimerPeriod(const ProgramTimerCaps& caps) {
     uint32_t period = caps.periodMin ? caps.periodMin : 1;

@@ -20,6 +20,16 @@ struct ProgramTimerCaps {
 // at most the maximum.
 uint32_t ProgramTimerPeriod(const ProgramTimerCaps& caps);
 
+// Blocks SIGINT and SIGTERM in the calling thread and so in every thread it
+// starts from then on. A program's main calls it first of all, before a
+// start-up list or anything else can start a thread: a thread that left
+// them unblocked could take one, and its default action would end the
+// process without the shutdown. ProgramMain calls it too.
+void ProgramBlockStopSignals();
+// Takes the next SIGINT or SIGTERM, waiting until one is pending; returns
+// its number. The calling thread must have them blocked.
+int ProgramWaitStopSignal();
+
 using ProgramPhaseProc = void (*)();
 
 // Returns 0. `startup` and `shutdown` are the shell's phases.

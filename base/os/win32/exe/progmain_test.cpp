@@ -114,3 +114,24 @@ TEST_F(OsProgramMain, TerminationSignalsRequestTheShutdown) {
         EXPECT_NE(text.find("waiting\nshut down\n"), std::string::npos) << text;
     }
 }
+
+// The block set first thing in main reaches every thread started after it,
+// and the wait takes a stop signal aimed at the waiting thread itself.
+TEST(OsProgramSignals, BlockReachesLaterThreadsAndTheWaitTakesThePendingSignal) {
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    ProgramBlockStopSignals();
+    bool intBlocked = false, termBlocked = false;
+    std::thread([&] {
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        intBlocked = sigismember(&mask, SIGINT) == 1;
+        termBlocked = sigismember(&mask, SIGTERM) == 1;
+    }).join();
+    EXPECT_TRUE(intBlocked);
+    EXPECT_TRUE(termBlocked);
+
+    ASSERT_EQ(pthread_kill(pthread_self(), SIGTERM), 0);  // stays pending: blocked
+    EXPECT_EQ(ProgramWaitStopSignal(), SIGTERM);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}

@@ -4,16 +4,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 
 #include "base/os/win32/exe/errdump/deadlock.h"
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/event.h"
 #include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/lock.h"
-#include "base/os/win32/exe/osstr.h"
+#include "base/os/win32/exe/ostext.h"
 #include "base/rtl/log.h"
+#include "platform/winsys/vkeys.h"
 
 struct OsThread {
     pthread_t thread{};
@@ -24,12 +27,9 @@ struct OsThread {
 
 namespace {
 
-// Virtual-key codes of the watched combination.
-constexpr unsigned VK_SHIFT = 0x10;
-constexpr unsigned VK_CONTROL = 0x11;
-constexpr unsigned VK_MENU = 0x12;  // Alt
-constexpr unsigned VK_D = 'D';
-constexpr unsigned VK_L = 'L';
+// The watched combination: Ctrl+Alt+Shift+D+L (letters are their own
+// virtual keys).
+constexpr unsigned kWatchKeys[] = {'D', 'L', win::VK_MENU, win::VK_SHIFT, win::VK_CONTROL};
 
 constexpr uint32_t EXIT_STEP_MS = 10;  // the exit grace is waited out in these steps
 
@@ -143,8 +143,8 @@ uint32_t WatchdogProc(void* arg) {
             return 0;
         s_threadLock.Enter();
         ExeKeyDownProc keyDown = s_keyProc.load();
-        if ((s_watchdogFlags.load() & WATCHDOG_FLAG_KEYS) && keyDown && keyDown(VK_D) &&
-            keyDown(VK_L) && keyDown(VK_MENU) && keyDown(VK_SHIFT) && keyDown(VK_CONTROL))
+        if ((s_watchdogFlags.load() & WATCHDOG_FLAG_KEYS) && keyDown &&
+            std::all_of(std::begin(kWatchKeys), std::end(kWatchKeys), keyDown))
             Report(Threads());
         s_threadLock.Leave();
     }

@@ -261,7 +261,7 @@ void CtfTextStore::OnEndComposition(int32_t rangeStart, int32_t rangeEnd) {
 void CtfTextStore::SetAttribute(int32_t start, int32_t end, uint32_t attr) {
     int32_t last = std::min(end, std::min(m_compEnd, int32_t(std::size(m_attrs))));
     for (int32_t i = std::max(start, 0); i < last; ++i)
-        m_attrs[i] = uint8_t(attr > 5 ? 6 : attr);
+        m_attrs[i] = uint8_t(attr > IME_RUN_ATTR_MAX ? IME_RUN_ATTR_OTHER : attr);
     m_attrsPresent = true;
 }
 
@@ -280,21 +280,14 @@ void CtfTextStore::OnEndEdit() {
             i = j;
         }
     }
-    uint32_t textBytes = m_text.Count() * sizeof(char16_t);
-    uint32_t runBytes = runCount * sizeof(ImeRun);
-    auto* rec = static_cast<ImeCompositionRecord*>(
-        MEMALLOC(sizeof(ImeCompositionRecord) + textBytes + runBytes, MEM_FLAG_ZERO));
-    rec->start = m_selStart;
-    rec->end = m_selEnd;
-    rec->cursor = m_caret;
-    rec->composing = m_composing;
-    rec->korean = m_interim;
-    rec->runCount = runCount;
-    rec->textBytes = textBytes;
-    rec->runBytes = runBytes;
-    auto* p = reinterpret_cast<uint8_t*>(rec + 1);
-    MemCopy(p, m_text.Ptr(), textBytes);
-    MemCopy(p + textBytes, runs, runBytes);
+    ImeCompositionRecord fields{};
+    fields.start = m_selStart;
+    fields.end = m_selEnd;
+    fields.cursor = m_caret;
+    fields.composing = m_composing;
+    fields.korean = m_interim;
+    fields.runCount = runCount;
+    ImeCompositionRecord* rec = ImeCompositionRecordCreate(fields, m_text.Ptr(), m_text.Count(), runs);
     Report(IME_MSG_COMPOSITION, rec);
 }
 
@@ -353,16 +346,18 @@ void CtfUiElements::UpdateCandidates(CtfCandidateElement* element, bool pageInde
                                      bool numbered) {
     ASSERT(element);
     constexpr unsigned kMaxPages = 256;
+    constexpr unsigned kPageSmall = 9;             // the usual page of numbered candidates
+    constexpr unsigned kPageLarge = IME_CAND_MAX;  // when the framework made pages this large
     unsigned starts[kMaxPages];
     unsigned count = element->Count();
     if (pageIndexChanged && count) {
         // Pages of ten when the framework made one that large, else of nine.
         unsigned pages = std::min(element->PageIndex(starts, kMaxPages), kMaxPages);
-        unsigned pageSize = 9;
+        unsigned pageSize = kPageSmall;
         for (unsigned i = 0; i < pages; ++i) {
             unsigned end = i + 1 < pages ? starts[i + 1] : count;
-            if (end >= starts[i] + 10)
-                pageSize = 10;
+            if (end >= starts[i] + kPageLarge)
+                pageSize = kPageLarge;
             if (end >= count)
                 break;
         }
@@ -387,13 +382,13 @@ void CtfUiElements::UpdateCandidates(CtfCandidateElement* element, bool pageInde
     rec->first = first;
     unsigned copied = end > first ? end - first : 0;
     rec->copied = copied;
-    rec->pageSize = std::max(copied, 9u);
+    rec->pageSize = std::max(copied, kPageSmall);
     unsigned at = 0;
     for (unsigned i = 0; i < copied; ++i) {
         const char16_t* s = element->String(first + i);
         unsigned n = 0;
         for (; s && *s; ++s) {
-            if (*s > 32 && n < IME_CAND_CHARS - 1)
+            if (*s >= IME_CAND_CHAR_MIN && n < IME_CAND_CHARS - 1)
                 rec->text[at + n++] = *s;
         }
         rec->text[at + n] = 0;
@@ -420,15 +415,7 @@ void CtfUiElements::UpdateReading(CtfReadingElement* element) {
     unsigned count = 0;
     while (s && s[count] && count < IME_TEXT_MAX)
         ++count;
-    auto* rec = static_cast<ImeReadingRecord*>(
-        MEMALLOC(sizeof(ImeReadingRecord) + size_t(count) * 4, MEM_FLAG_ZERO));
-    rec->horizontal = !element->IsVertical();
-    rec->count = count;
-    rec->cursor = element->ErrorIndex();
-    rec->textBytes = count * 4;
-    auto* out = reinterpret_cast<char16_t*>(rec + 1);
-    for (unsigned i = 0; i < count; ++i)
-        out[i * 2] = s[i];
+    ImeReadingRecord* rec = ImeReadingRecordCreate(s, count, element->ErrorIndex(), !element->IsVertical());
     m_readingShown = true;
     ImeQueuePrivate(m_window, IME_MSG_READING_TSF, rec);
 }

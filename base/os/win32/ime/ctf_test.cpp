@@ -171,15 +171,14 @@ TEST_F(OsCtfTest, EndOfEditReportsTheCompositionWithItsAttributeRuns) {
     auto* c = static_cast<ImeCompositionRecord*>(r.payload);
     EXPECT_EQ(c->composing, 1u);
     ASSERT_EQ(c->runCount, 2u);
-    auto* runs = reinterpret_cast<const ImeRun*>(reinterpret_cast<const uint8_t*>(c + 1) +
-                                                 c->textBytes);
+    const ImeRun runs[] = {ImeCompositionRun(c, 0), ImeCompositionRun(c, 1)};
     EXPECT_EQ(runs[0].start, 1u);
     EXPECT_EQ(runs[0].end, 3u);
     EXPECT_EQ(runs[0].attr, 1u);
     EXPECT_EQ(runs[1].start, 3u);
     EXPECT_EQ(runs[1].end, 4u);
     EXPECT_EQ(runs[1].attr, 6u);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(c + 1)), u"xabcy");
+    EXPECT_EQ(std::u16string(ImeCompositionText(c)), u"xabcy");
     MemFree(r.payload);
 }
 

@@ -6,8 +6,10 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/memory.h"
+#include "base/os/win32/exe/ostext.h"
 #include "base/os/win32/ime/ctf.h"
 #include "base/rtl/array.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/mem.h"
 #include "base/rtl/str.h"
 #include "platform/ime/imm.h"
@@ -17,8 +19,58 @@ using namespace win;
 
 namespace {
 
+// Language ids: a primary language in the low ten bits, a sub-language
+// above.
 constexpr uint32_t LANG_CHT = 0x0404;
 constexpr uint32_t LANG_CHS = 0x0804;
+constexpr uint32_t LANG_PRIMARY_MASK = 0x3FF;
+constexpr unsigned LANG_SUB_SHIFT = 10;
+constexpr uint32_t LANG_PRIMARY_CHINESE = 0x04;
+constexpr uint32_t LANG_PRIMARY_JAPANESE = 0x11;
+constexpr uint32_t LANG_PRIMARY_KOREAN = 0x12;
+constexpr uint32_t SUBLANG_CHINESE_TRADITIONAL = 1;
+constexpr uint32_t SUBLANG_CHINESE_SIMPLIFIED = 2;
+
+// A layout handle: the language id in the low 16 bits, the device code in
+// bits 16-28, and 0xE in the top four bits for an input method of the
+// manager. The framework hosts the layouts whose handles lie below
+// HKL_FRAMEWORK_LIMIT.
+constexpr uintptr_t HKL_LANG_MASK = 0xFFFF;
+constexpr unsigned HKL_DEVICE_SHIFT = 16;
+constexpr uintptr_t HKL_DEVICE_MASK = 0x1FFF;
+constexpr uintptr_t HKL_KIND_MASK = 0xF0000000;
+constexpr uintptr_t HKL_KIND_IME = 0xE0000000;
+constexpr uintptr_t HKL_FRAMEWORK_LIMIT = 0x20000000;
+
+// Device codes with a meaning of their own: the traditional-Chinese layout
+// without numbered candidates, the simplified-Chinese ones whose paging or
+// characters are special, and the codes given to known input-method files.
+constexpr uint32_t DEVICE_CHT_UNNUMBERED = 6;
+constexpr uint32_t DEVICE_CHS_NINE_CHAR_PAGES = 4;  // also: Caps Lock types characters
+constexpr uint32_t DEVICE_CHS_KEYPAD_DIGITS = 5;    // keypad digits are not characters
+constexpr uint32_t DEVICE_WINABC = 16;
+constexpr uint32_t DEVICE_CHENHU = 32;
+constexpr uint32_t DEVICE_PYJJ = 33;
+constexpr uint32_t DEVICE_UNISPIM = 34;
+constexpr uint32_t DEVICE_LAST_PLAIN = 5;  // codes above are replaced for known files
+
+// The conversion mode in which a simplified-Chinese input method's
+// characters are symbols, not input.
+constexpr DWORD kChsSymbolMode = IME_CMODE_NOCONVERSION | IME_CMODE_SYMBOL;
+// Pages of the simplified-Chinese candidate lists hold at most this many
+// characters in all.
+constexpr uint32_t kChsPageChars = 9;
+// The bit of candidate list 0 in a candidate notice's list mask.
+constexpr LPARAM kFirstList = 1;
+// Layouts whose input methods lay their readings out in a row.
+constexpr uintptr_t kHorizontalReadingLayouts[] = {0xE0040804, 0xE0090404, 0xE00E0804};
+
+// The private notices (IMN_PRIVATE values) with which the recognised input
+// methods of versions 4 and of 5 and 6 report their reading windows; the
+// layer draws those itself, so the notices are withheld.
+constexpr LPARAM kV4ReadingNotices[] = {1, 2};
+constexpr LPARAM kV56ReadingNotices[] = {16, 17, 26, 27, 28};
+
 constexpr uint32_t kMaxVersionInfo = 8192;
 constexpr unsigned kPendingMax = 64;  // payloads waiting for their record
 
@@ -130,15 +182,19 @@ uintptr_t Hkl(HKL layout) {
 }
 
 uint32_t LangOf(HKL layout) {
-    return uint32_t(Hkl(layout) & 0xFFFF);
+    return uint32_t(Hkl(layout) & HKL_LANG_MASK);
 }
 
 uint32_t DeviceOf(HKL layout) {
-    return uint32_t(Hkl(layout) >> 16) & 0x1FFF;
+    return uint32_t((Hkl(layout) >> HKL_DEVICE_SHIFT) & HKL_DEVICE_MASK);
 }
 
 bool IsImeLayout(HKL layout) {
-    return (Hkl(layout) & 0xF0000000) == 0xE0000000;
+    return (Hkl(layout) & HKL_KIND_MASK) == HKL_KIND_IME;
+}
+
+bool KeyDown(UINT vk) {
+    return (GetKeyState(int(vk)) & KEY_STATE_DOWN) != 0;
 }
 
 bool IsChinese() {
@@ -234,7 +290,7 @@ void ImeLoadImm() {
         s_imm.DisableTextFrameService(DWORD(-1));
     if (s_imm.HideToolbarWnd) {
         DWORD hidden = s_imm.HideToolbarWnd();
-        if (hidden & 1)
+        if (hidden & CTF_TOOLBAR_WAS_SHOWN)
             s_toolbar = hidden;  // given back on focus loss and at shut-down
         else if (s_imm.RestoreToolbarWnd)
             s_imm.RestoreToolbarWnd(hidden);
@@ -244,7 +300,7 @@ void ImeLoadImm() {
 void ImeReleaseImm() {
     if (!s_immModule)
         return;
-    if ((s_toolbar & 1) && s_imm.RestoreToolbarWnd)
+    if ((s_toolbar & CTF_TOOLBAR_WAS_SHOWN) && s_imm.RestoreToolbarWnd)
         s_imm.RestoreToolbarWnd(s_toolbar);
     s_toolbar = 0;
     FreeLibrary(s_immModule);
@@ -261,7 +317,7 @@ void ImeLoadReadingExports() {
     s_idLayout = nullptr;  // the id depends on the exports
     if (!s_imm.GetIMEFileName)
         return;
-    char file[260];
+    char file[MAX_PATH];
     if (!s_imm.GetIMEFileName(GetKeyboardLayout(0), file, sizeof file))
         return;
     s_imeModule = LoadLibraryA(file);
@@ -324,7 +380,7 @@ uint32_t ImeIndicator() {
             uint32_t d = DeviceOf(s_layout);
             if (d >= 1 && d <= 9)
                 return d;
-            return d == 31 ? 10 : d == 32 ? 11 : 0;
+            return d == 31 ? 10 : d == DEVICE_CHENHU ? 11 : 0;
         }
         case IME_LANG_CHS: {
             ImeGetId(s_layout);
@@ -333,9 +389,9 @@ uint32_t ImeIndicator() {
                 return d;
             switch (d) {
                 case 14: return 6;
-                case 16: return 4;
-                case 33: return 7;
-                case 34: return 8;
+                case DEVICE_WINABC: return 4;
+                case DEVICE_PYJJ: return 7;
+                case DEVICE_UNISPIM: return 8;
                 default: return 0;
             }
         }
@@ -347,20 +403,22 @@ uint32_t ImeIndicator() {
 void ImeSetLanguage(HKL layout) {
     s_layout = layout;
     uint32_t lang = LangOf(layout);
-    uint32_t primary = lang & 0x3FF;
-    uint32_t sub = lang >> 10;
+    uint32_t primary = lang & LANG_PRIMARY_MASK;
+    uint32_t sub = lang >> LANG_SUB_SHIFT;
     s_numbered = true;
     switch (primary) {
-        case 0x04:
-            s_imeCurLang = sub == 1 ? IME_LANG_CHT : sub == 2 ? IME_LANG_CHS : IME_LANG_OTHER;
+        case LANG_PRIMARY_CHINESE:
+            s_imeCurLang = sub == SUBLANG_CHINESE_TRADITIONAL ? IME_LANG_CHT
+                           : sub == SUBLANG_CHINESE_SIMPLIFIED ? IME_LANG_CHS
+                                                               : IME_LANG_OTHER;
             break;
-        case 0x11: s_imeCurLang = IME_LANG_JAPANESE; break;
-        case 0x12: s_imeCurLang = IME_LANG_KOREAN; break;
+        case LANG_PRIMARY_JAPANESE: s_imeCurLang = IME_LANG_JAPANESE; break;
+        case LANG_PRIMARY_KOREAN: s_imeCurLang = IME_LANG_KOREAN; break;
         default: s_imeCurLang = IME_LANG_OTHER; break;
     }
     switch (s_imeCurLang) {
         case IME_LANG_CHT:
-            s_numbered = DeviceOf(layout) != 6;
+            s_numbered = DeviceOf(layout) != DEVICE_CHT_UNNUMBERED;
             s_vertical = true;
             break;
         case IME_LANG_CHS:
@@ -401,37 +459,14 @@ void ImeUpdateStatus(HWND window, HKL layout, OsInputRecord* record) {
 
 void* CompositionSnapshot() {
     const Composition& c = *s_comp;
-    uint32_t textBytes = c.text.Count() * sizeof(char16_t);
-    uint32_t runBytes = c.runCount * sizeof(ImeRun);
-    auto* rec = static_cast<ImeCompositionRecord*>(
-        MEMALLOC(sizeof(ImeCompositionRecord) + textBytes + runBytes, MEM_FLAG_ZERO));
-    rec->start = c.start;
-    rec->end = c.end;
-    rec->cursor = c.cursor;
-    rec->composing = c.composing;
-    rec->korean = c.korean;
-    rec->runCount = c.runCount;
-    rec->textBytes = textBytes;
-    rec->runBytes = runBytes;
-    auto* p = reinterpret_cast<uint8_t*>(rec + 1);
-    MemCopy(p, c.text.Ptr(), textBytes);
-    MemCopy(p + textBytes, c.runs, runBytes);
-    return rec;
-}
-
-// A reading record of count characters (the payload of record 9).
-ImeReadingRecord* ReadingRecord(const char16_t* chars, uint32_t count, int32_t cursor,
-                                bool horizontal) {
-    auto* rec = static_cast<ImeReadingRecord*>(
-        MEMALLOC(sizeof(ImeReadingRecord) + size_t(count) * 4, MEM_FLAG_ZERO));
-    rec->horizontal = horizontal;
-    rec->count = count;
-    rec->cursor = cursor;
-    rec->textBytes = count * 4;
-    auto* out = reinterpret_cast<char16_t*>(rec + 1);
-    for (uint32_t i = 0; i < count; ++i)
-        out[i * 2] = chars[i];
-    return rec;
+    ImeCompositionRecord fields{};
+    fields.start = c.start;
+    fields.end = c.end;
+    fields.cursor = c.cursor;
+    fields.composing = c.composing;
+    fields.korean = c.korean;
+    fields.runCount = c.runCount;
+    return ImeCompositionRecordCreate(fields, c.text.Ptr(), c.text.Count(), c.runs);
 }
 
 // Replaces [start, end) of the composition's text.
@@ -479,16 +514,17 @@ void RebuildRuns(HIMC himc, uint32_t count) {
     LONG clauseBytes = s_imm.GetCompositionString(himc, GCS_COMPCLAUSE, clauses, sizeof clauses);
     if (attrBytes < 0)
         attrBytes = 0;
-    if (clauseBytes < 8)
+    // Clause boundaries: 0, then each clause's end; one clause needs two.
+    if (clauseBytes < LONG(2 * sizeof(DWORD)))
         return;
-    uint32_t n = uint32_t(clauseBytes) / 4 - 1;
+    uint32_t n = uint32_t(clauseBytes) / sizeof(DWORD) - 1;
     for (uint32_t i = 0; i < n && c.runCount < IME_RUNS_MAX; ++i) {
         uint32_t s = std::min(uint32_t(clauses[i]), count);
         uint32_t e = std::min(uint32_t(clauses[i + 1]), count);
         if (e < s)
             continue;  // the input method's clause list is out of order
         uint32_t attr = s < uint32_t(attrBytes) ? attrs[s] : 0;
-        c.runs[c.runCount++] = ImeRun{c.start + s, c.start + e, attr > 5 ? 6u : attr};
+        c.runs[c.runCount++] = ImeRun{c.start + s, c.start + e, attr > IME_RUN_ATTR_MAX ? IME_RUN_ATTR_OTHER : attr};
     }
 }
 
@@ -512,7 +548,7 @@ void ImeOnComposition(const OsInputRaw& raw) {
         uint32_t n = ReadCompString(himc, GCS_COMPSTR, buf);
         if (s_imeCurLang == IME_LANG_CHT && !ImeGetId(GetKeyboardLayout(0))) {
             // Such a method composes phonetic keys: what it shows is a reading.
-            QueueRaw(raw.window, IME_MSG_READING, 0, 0, ReadingRecord(buf, n, -1, true));
+            QueueRaw(raw.window, IME_MSG_READING, 0, 0, ImeReadingRecordCreate(buf, n, -1, true));
         } else {
             CompReplace(c.start, c.end, buf, n);
             c.start = std::min(c.start, c.text.Count() - 1);
@@ -532,39 +568,34 @@ void ImeOnComposition(const OsInputRaw& raw) {
     ContextRelease(raw.window, himc);
 }
 
-// The candidate list's texts: at most IME_CAND_CHARS - 1 characters above 32.
+// Candidate `index` of a list of `bytes` bytes, positioned at its text. Its
+// offset is entry `index` of dwOffset, which is declared with one entry and
+// continues past it; a text runs to its terminator or the list's end, and a
+// bad offset reads as an empty text.
+CByteReader CandidateText(const CANDIDATELIST* list, DWORD bytes, DWORD index) {
+    CByteReader r(list, bytes);
+    r.Seek(offsetof(CANDIDATELIST, dwOffset) + size_t(index) * sizeof(DWORD));
+    r.Seek(r.U32());
+    return r;
+}
+
+// The candidate's text: at most IME_CAND_CHARS - 1 characters above the space.
 uint32_t CopyCandidate(const CANDIDATELIST* list, DWORD bytes, DWORD index, char16_t* out) {
-    DWORD offset = list->dwOffset[index];
+    CByteReader r = CandidateText(list, bytes, index);
     uint32_t n = 0;
-    if (offset < bytes) {
-        const auto* base = reinterpret_cast<const uint8_t*>(list);
-        DWORD chars = (bytes - offset) / 2;
-        for (DWORD i = 0; i < chars; ++i) {
-            char16_t ch;
-            MemCopy(&ch, base + offset + i * 2, 2);
-            if (!ch)
-                break;
-            if (ch > 32 && n < IME_CAND_CHARS - 1)
-                out[n++] = ch;
-        }
+    for (char16_t ch; (ch = r.U16()) != 0;) {
+        if (ch >= IME_CAND_CHAR_MIN && n < IME_CAND_CHARS - 1)
+            out[n++] = ch;
     }
     out[n] = 0;
     return n + 1;
 }
 
 uint32_t CandidateLength(const CANDIDATELIST* list, DWORD bytes, DWORD index) {
-    DWORD offset = list->dwOffset[index];
-    if (offset >= bytes)
-        return 0;
-    const auto* base = reinterpret_cast<const uint8_t*>(list);
+    CByteReader r = CandidateText(list, bytes, index);
     uint32_t n = 0;
-    for (DWORD i = 0; i < (bytes - offset) / 2; ++i) {
-        char16_t ch;
-        MemCopy(&ch, base + offset + i * 2, 2);
-        if (!ch)
-            break;
+    while (r.U16())
         ++n;
-    }
     return n;
 }
 
@@ -581,21 +612,21 @@ ImeCandidateRecord* ImeReadCandidates(HWND window) {
         if (s_imm.GetCandidateList(himc, 0, list, bytes) == bytes) {
             uint32_t id = ImeGetId(GetKeyboardLayout(0));
             DWORD header = DWORD(offsetof(CANDIDATELIST, dwOffset));
-            DWORD count = std::min(list->dwCount, (bytes - header) / 4);
+            DWORD count = std::min<DWORD>(list->dwCount, (bytes - header) / sizeof(DWORD));
             DWORD selection = list->dwSelection;
             DWORD pageSize = list->dwPageSize ? std::min<DWORD>(list->dwPageSize, IME_CAND_MAX)
                                               : IME_CAND_MAX;
             DWORD first = list->dwPageStart;
             if (s_imeCurLang == IME_LANG_JAPANESE && selection != list->dwPageStart)
                 first = selection / pageSize * pageSize;
-            if (s_imeCurLang == IME_LANG_CHS && (id || s_idDevice == 4)) {
+            if (s_imeCurLang == IME_LANG_CHS && (id || s_idDevice == DEVICE_CHS_NINE_CHAR_PAGES)) {
                 // Pages of at most nine characters in all; the selection's page shows.
                 DWORD pageStart = 0, sum = 0;
                 DWORD selStart = 0, selEnd = count;
                 bool found = false;
                 for (DWORD i = 0; i < count; ++i) {
                     uint32_t len = CandidateLength(list, bytes, i);
-                    if (i > pageStart && sum + len > 9) {
+                    if (i > pageStart && sum + len > kChsPageChars) {
                         if (found) {
                             selEnd = i;
                             break;
@@ -728,8 +759,10 @@ ImeReadingRecord* ReadPrivateReading(HIMC himc, uint32_t id) {
                 // These methods always lay their readings out in a row. The
                 // traditional ones may also do so by a setting kept in the
                 // registry, which this platform does not have.
-                bool horizontal = h == 0xE0040804 || h == 0xE0090404 || h == 0xE00E0804;
-                rec = ReadingRecord(chars, n, index, horizontal);
+                bool horizontal = std::find(std::begin(kHorizontalReadingLayouts),
+                                            std::end(kHorizontalReadingLayouts),
+                                            h) != std::end(kHorizontalReadingLayouts);
+                rec = ImeReadingRecordCreate(chars, n, index, horizontal);
             }
             if (s_imm.UnlockIMCC)
                 s_imm.UnlockIMCC(block);
@@ -754,7 +787,7 @@ ImeReadingRecord* ImeReadReadingString(HWND window) {
         len = std::min<UINT>(len, IME_TEXT_MAX);
         if (len)
             len = std::min<UINT>(s_getReadingString(himc, len, chars, &error, &vertical, &maxChars), len);
-        rec = ReadingRecord(chars, len, error >= 0 && UINT(error) <= len ? error : -1, !vertical);
+        rec = ImeReadingRecordCreate(chars, len, error >= 0 && UINT(error) <= len ? error : -1, !vertical);
     } else {
         rec = ReadPrivateReading(himc, ImeGetId(GetKeyboardLayout(0)));
     }
@@ -767,17 +800,17 @@ bool ImeIsChsCharacter(HWND window, char16_t ch) {
     if (!IsImeLayout(layout) || ImeGetId(layout))
         return false;
     uint32_t device = s_idDevice;
-    if (device == 33 || device == 34 || (GetKeyState(VK_SHIFT) & 0x8000))
+    if (device == DEVICE_PYJJ || device == DEVICE_UNISPIM || KeyDown(VK_SHIFT))
         return false;
-    auto down = [](UINT vk) { return (GetKeyState(int(vk)) & 0x8000) != 0; };
-    bool pad = ch >= '*' && ch <= '/' && down(VK_MULTIPLY + (ch - '*'));
-    if (device == 4) {
+    // '*' to '/' are the keypad's operator keys, VK_MULTIPLY to VK_DIVIDE.
+    bool pad = ch >= '*' && ch <= '/' && KeyDown(VK_MULTIPLY + (ch - '*'));
+    if (device == DEVICE_CHS_NINE_CHAR_PAGES) {
         if (pad)
             return false;
-        if (GetKeyState(VK_CAPITAL) & 1)
+        if (GetKeyState(VK_CAPITAL) & KEY_STATE_TOGGLED)
             return true;
-    } else if (device == 5) {
-        if (pad || (ch >= '0' && ch <= '9' && down(VK_NUMPAD0 + (ch - '0'))))
+    } else if (device == DEVICE_CHS_KEYPAD_DIGITS) {
+        if (pad || (ch >= '0' && ch <= '9' && KeyDown(VK_NUMPAD0 + (ch - '0'))))
             return false;
     }
     HIMC himc = ContextGet(window);
@@ -788,7 +821,7 @@ bool ImeIsChsCharacter(HWND window, char16_t ch) {
     if (s_imm.GetConversionStatus)
         s_imm.GetConversionStatus(himc, &conversion, nullptr);
     ContextRelease(window, himc);
-    return open && conversion != 0x500;
+    return open && conversion != kChsSymbolMode;
 }
 
 int WithheldForPopup(HWND window) {
@@ -816,13 +849,73 @@ void ImeSwitchMode(HKL layout) {
 
 }  // namespace
 
+// --- the payload records ---
+
+ImeCompositionRecord* ImeCompositionRecordCreate(const ImeCompositionRecord& fields,
+                                                 const char16_t* text, uint32_t textChars,
+                                                 const ImeRun* runs) {
+    ASSERT(text && textChars);
+    ASSERT(fields.runCount <= IME_RUNS_MAX);
+    ASSERT(runs || !fields.runCount);
+    uint32_t textBytes = textChars * sizeof(char16_t);
+    uint32_t runBytes = fields.runCount * sizeof(ImeRun);
+    auto* rec = static_cast<ImeCompositionRecord*>(
+        MEMALLOC(sizeof(ImeCompositionRecord) + textBytes + runBytes, MEM_FLAG_ZERO));
+    *rec = fields;
+    rec->textBytes = textBytes;
+    rec->runBytes = runBytes;
+    auto* p = reinterpret_cast<uint8_t*>(rec + 1);
+    MemCopy(p, text, textBytes);
+    if (runBytes)
+        MemCopy(p + textBytes, runs, runBytes);
+    return rec;
+}
+
+ImeReadingRecord* ImeReadingRecordCreate(const char16_t* chars, uint32_t count, int32_t cursor,
+                                         bool horizontal) {
+    ASSERT(count <= IME_TEXT_MAX);
+    ASSERT(chars || !count);
+    auto* rec = static_cast<ImeReadingRecord*>(
+        MEMALLOC(sizeof(ImeReadingRecord) + count * sizeof(ImeReadingEntry), MEM_FLAG_ZERO));
+    rec->horizontal = horizontal;
+    rec->count = count;
+    rec->cursor = cursor;
+    rec->textBytes = count * sizeof(ImeReadingEntry);
+    auto* entries = reinterpret_cast<ImeReadingEntry*>(rec + 1);
+    for (uint32_t i = 0; i < count; ++i)
+        entries[i] = ImeReadingEntry{chars[i], 0};
+    return rec;
+}
+
+const char16_t* ImeCompositionText(const ImeCompositionRecord* record) {
+    ASSERT(record);
+    return reinterpret_cast<const char16_t*>(record + 1);
+}
+
+ImeRun ImeCompositionRun(const ImeCompositionRecord* record, uint32_t index) {
+    ASSERT(record);
+    ASSERT(index < record->runCount);
+    // The text before the runs has any even length, so a run may sit at an
+    // offset that a uint32_t may not be read from: copy it out.
+    ImeRun run;
+    MemCopy(&run, reinterpret_cast<const uint8_t*>(record + 1) + record->textBytes + index * sizeof run,
+            sizeof run);
+    return run;
+}
+
+char16_t ImeReadingChar(const ImeReadingRecord* record, uint32_t index) {
+    ASSERT(record);
+    ASSERT(index < record->count);
+    return reinterpret_cast<const ImeReadingEntry*>(record + 1)[index].ch;
+}
+
 // --- the interface ---
 
 void ImeInit() {
     // The framework hosts a layout unless it is one of the manager's own
     // input methods (those handles have 0xE in the top four bits).
     s_frameworkAvailable = CtfInit() != 0;
-    s_framework = s_frameworkAvailable && Hkl(GetKeyboardLayout(0)) < 0x20000000;
+    s_framework = s_frameworkAvailable && Hkl(GetKeyboardLayout(0)) < HKL_FRAMEWORK_LIMIT;
     if (!s_framework) {
         ImeLoadImm();
         ImeLoadReadingExports();
@@ -897,13 +990,13 @@ int ImeFilterMessage(OsInputRaw* raw) {
         case IMN_OPENCANDIDATE:
         case IMN_CHANGECANDIDATE:
         case IMN_CLOSECANDIDATE: {
-            if (!(l & 1))
+            if (!(l & kFirstList))
                 return 0;  // another list: the default procedure's business
             s_candOpen = w != IMN_CLOSECANDIDATE;
             if (s_candOpen)
                 raw->reserved = PendingAdd(ImeReadCandidates(window));
             ImeGetId(GetKeyboardLayout(0));
-            return s_imeCurLang == IME_LANG_CHS && s_idDevice == 16 ? 0 : 1;
+            return s_imeCurLang == IME_LANG_CHS && s_idDevice == DEVICE_WINABC ? 0 : 1;
         }
         case IMN_PRIVATE: {
             uint32_t id = ImeGetId(GetKeyboardLayout(0));
@@ -911,10 +1004,13 @@ int ImeFilterMessage(OsInputRaw* raw) {
                 return 0;
             if (!s_candOpen)
                 raw->reserved = PendingAdd(ImeReadReadingString(window));
+            auto among = [l](const auto& notices) {
+                return std::find(std::begin(notices), std::end(notices), l) != std::end(notices);
+            };
             if (IdIsV4(id))
-                return l == 1 || l == 2;
+                return among(kV4ReadingNotices);
             if (IdIsV56(id))
-                return l == 16 || l == 17 || l == 26 || l == 27 || l == 28;
+                return among(kV56ReadingNotices);
             return 0;
         }
         case IMN_CLOSESTATUSWINDOW:
@@ -978,7 +1074,7 @@ int ImeTranslate(const OsInputRaw* raw, OsInputRecord* record) {
                                                                    : OS_INPUT_IME_CAND_CHANGE;
                     return record->payload != nullptr;
                 case IMN_CLOSECANDIDATE:
-                    if (!(raw->lParam & 1))
+                    if (!(raw->lParam & kFirstList))
                         return 0;
                     record->code = OS_INPUT_IME_CAND_CLOSE;
                     return 1;
@@ -1054,15 +1150,13 @@ int ImeGetMessage(MSG* msg, int* swallow) {
     if (result > 0 && (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) &&
         msg->wParam == VK_PROCESSKEY && s_imm.GetVirtualKey) {
         UINT vk = s_imm.GetVirtualKey(msg->hwnd);
-        bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
-        bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
-        *swallow = IsHotKey(vk, ctrl, shift);
+        *swallow = IsHotKey(vk, KeyDown(VK_CONTROL), KeyDown(VK_SHIFT));
     }
     return result;
 }
 
 void ImeOnFocusLost(HWND) {
-    if (!s_framework && (s_toolbar & 1) && s_imm.RestoreToolbarWnd)
+    if (!s_framework && (s_toolbar & CTF_TOOLBAR_WAS_SHOWN) && s_imm.RestoreToolbarWnd)
         s_imm.RestoreToolbarWnd(s_toolbar);
 }
 
@@ -1071,7 +1165,7 @@ void ImeOnFocusGained(HWND) {
         CtfOnFocusGained();
         return;
     }
-    if ((s_toolbar & 1) && s_imm.HideToolbarWnd)
+    if ((s_toolbar & CTF_TOOLBAR_WAS_SHOWN) && s_imm.HideToolbarWnd)
         s_imm.HideToolbarWnd();
 }
 
@@ -1182,19 +1276,20 @@ uint32_t ImeGetId(HKL layout) {
     uint32_t lang = LangOf(layout);
     if ((lang != LANG_CHT && lang != LANG_CHS) || !s_imm.GetIMEFileName)
         return 0;
-    char file[260];
+    char file[MAX_PATH];
     if (!s_imm.GetIMEFileName(layout, file, sizeof file))
         return 0;
     static const struct {
         const char* file;
         uint32_t device;
     } kReplaced[] = {
-        {"winabc.ime", 16}, {"chenhu4.ime", 32}, {"pyjj4.ime", 33},
-        {"unispim.ime", 34}, {"unispim5.ime", 34},
+        {"winabc.ime", DEVICE_WINABC}, {"chenhu4.ime", DEVICE_CHENHU}, {"pyjj4.ime", DEVICE_PYJJ},
+        {"unispim.ime", DEVICE_UNISPIM}, {"unispim5.ime", DEVICE_UNISPIM},
     };
-    if (s_idDevice > 5) {
+    constexpr size_t kComparedChars = 5;  // the files are told apart by their first five characters
+    if (s_idDevice > DEVICE_LAST_PLAIN) {
         for (const auto& r : kReplaced) {
-            if (SameStart(file, r.file, 5)) {
+            if (SameStart(file, r.file, kComparedChars)) {
                 s_idDevice = r.device;
                 break;
             }
@@ -1219,8 +1314,15 @@ uint32_t ImeGetId(HKL layout) {
     if (!GetFileVersionInfoA(file, handle, size, info) ||
         !VerQueryValueA(info, "\\", &value, &valueBytes) || valueBytes < sizeof(VS_FIXEDFILEINFO))
         return 0;
+    // The fixed part must lie inside the resource read from the file.
+    uintptr_t at = reinterpret_cast<uintptr_t>(value);
+    uintptr_t begin = reinterpret_cast<uintptr_t>(info);
+    if (at < begin || at - begin > size - sizeof(VS_FIXEDFILEINFO) || size < sizeof(VS_FIXEDFILEINFO))
+        return 0;
     VS_FIXEDFILEINFO fixed;
     MemCopy(&fixed, value, sizeof fixed);
+    if (fixed.dwSignature != VS_FFI_SIGNATURE)
+        return 0;
     uint32_t id = ImeVer(fixed.dwFileVersionMS >> 16, fixed.dwFileVersionMS & 0xFFFF) | lang;
     if (!s_getReadingString) {
         static const uint32_t kAccepted[] = {

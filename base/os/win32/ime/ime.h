@@ -38,6 +38,7 @@
 // Everything runs on the thread that owns the game window; nothing locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/os/win32/exe/input.h"
@@ -68,10 +69,18 @@ enum : uint32_t {
 
 inline constexpr unsigned IME_CAND_MAX = 10;     // candidates in a record
 inline constexpr unsigned IME_CAND_CHARS = 256;  // per candidate, with the terminator
+inline constexpr char16_t IME_CAND_CHAR_MIN = 33;  // candidate texts keep only characters from here
 inline constexpr unsigned IME_TEXT_MAX = 255;    // composition and result strings are cut here
 inline constexpr unsigned IME_RUNS_MAX = 256;
 
-// Records 4 and 5. Candidate texts follow one another, each terminated.
+// The payload records. The event layer copies their bytes into events, and
+// events are recorded to files, so each layout is fixed: 32-bit words and
+// 16-bit characters, no padding, the sizes and offsets asserted below. Code
+// reads them through these structs and the functions below, never by
+// counting bytes or words.
+
+// Records 4 and 5: the header, then the copied candidate texts one after
+// another, each terminated; textBytes counts them.
 struct ImeCandidateRecord {
     uint32_t vertical;
     uint32_t total;
@@ -83,22 +92,42 @@ struct ImeCandidateRecord {
     uint32_t textBytes;
     char16_t text[IME_CAND_MAX * IME_CAND_CHARS];
 };
+static_assert(offsetof(ImeCandidateRecord, textBytes) == 28);
+static_assert(offsetof(ImeCandidateRecord, text) == 32);
+static_assert(sizeof(ImeCandidateRecord) == 32 + IME_CAND_MAX * IME_CAND_CHARS * 2);
+// The header's bytes: what an event carries before the texts.
+inline constexpr uint32_t IME_CAND_HEADER_BYTES = offsetof(ImeCandidateRecord, text);
 
-// Record 9: the header, then count entries {character, 0}.
+// Record 9: the header, then count entries of two characters, the reading
+// character and 0; textBytes is count * 4.
 struct ImeReadingRecord {
     uint32_t horizontal;
     uint32_t count;
     int32_t cursor;  // error or cursor index, -1 none
-    uint32_t textBytes;  // count * 4
+    uint32_t textBytes;
 };
+struct ImeReadingEntry {
+    char16_t ch;
+    char16_t zero;
+};
+static_assert(offsetof(ImeReadingRecord, textBytes) == 12);
+static_assert(sizeof(ImeReadingRecord) == 16);
+static_assert(sizeof(ImeReadingEntry) == 4);
 
+// A composition attribute run; attr is 0 to IME_RUN_ATTR_MAX as the input
+// method says (input, target converted, converted, target not converted,
+// input error, fixed converted), IME_RUN_ATTR_OTHER for anything else.
+inline constexpr uint32_t IME_RUN_ATTR_MAX = 5;
+inline constexpr uint32_t IME_RUN_ATTR_OTHER = 6;
 struct ImeRun {
     uint32_t start;
     uint32_t end;
-    uint32_t attr;  // 0-5 as the input method says, 6 anything else
+    uint32_t attr;
 };
+static_assert(sizeof(ImeRun) == 12);
 
-// Record 12: the header, the whole text with its terminator, the runs.
+// Record 12: the header, the whole text with its terminator (textBytes), the
+// runs (runBytes). The runs follow the text unaligned.
 struct ImeCompositionRecord {
     uint32_t start;
     uint32_t end;
@@ -109,6 +138,25 @@ struct ImeCompositionRecord {
     uint32_t textBytes;
     uint32_t runBytes;
 };
+static_assert(offsetof(ImeCompositionRecord, runCount) == 20);
+static_assert(offsetof(ImeCompositionRecord, textBytes) == 24);
+static_assert(offsetof(ImeCompositionRecord, runBytes) == 28);
+static_assert(sizeof(ImeCompositionRecord) == 32);
+
+// The records as MemAlloc blocks, the one way both the input-method
+// manager's path and the text-services objects make them. `fields` gives
+// every word but the byte counts, which follow from textChars (the
+// terminator included) and fields.runCount runs.
+ImeCompositionRecord* ImeCompositionRecordCreate(const ImeCompositionRecord& fields,
+                                                 const char16_t* text, uint32_t textChars,
+                                                 const ImeRun* runs);
+ImeReadingRecord* ImeReadingRecordCreate(const char16_t* chars, uint32_t count, int32_t cursor,
+                                         bool horizontal);
+// Reading them back: the composition's text (textBytes / 2 characters) and
+// run `index` (below runCount), the reading's character `index` (below count).
+const char16_t* ImeCompositionText(const ImeCompositionRecord* record);
+ImeRun ImeCompositionRun(const ImeCompositionRecord* record, uint32_t index);
+char16_t ImeReadingChar(const ImeReadingRecord* record, uint32_t index);
 
 void ImeInit();
 void ImeAttachWindow(win::HWND window);

@@ -5,6 +5,7 @@
 
 #include "base/os/win32/exe/input.h"
 #include "base/os/win32/exe/memory.h"
+#include "base/rtl/bytes.h"
 #include "platform/ime/script.h"
 #include "platform/winsys/inject.h"
 #include "testing/testing.h"
@@ -94,17 +95,14 @@ protected:
             } else if (r.payload && r.code == OS_INPUT_IME_COMPOSITION) {
                 auto* c = static_cast<ImeCompositionRecord*>(r.payload);
                 rec.comp = *c;
-                auto* text = reinterpret_cast<const char16_t*>(c + 1);
-                rec.text.assign(text, c->textBytes / 2 - 1);
-                auto* runs = reinterpret_cast<const ImeRun*>(
-                    reinterpret_cast<const uint8_t*>(text) + c->textBytes);
-                rec.runs.assign(runs, runs + c->runCount);
+                rec.text.assign(ImeCompositionText(c), c->textBytes / 2 - 1);
+                for (uint32_t i = 0; i < c->runCount; ++i)
+                    rec.runs.push_back(ImeCompositionRun(c, i));
             } else if (r.payload && r.code == OS_INPUT_IME_READING) {
                 auto* c = static_cast<ImeReadingRecord*>(r.payload);
                 rec.reading = *c;
-                auto* chars = reinterpret_cast<const char16_t*>(c + 1);
                 for (uint32_t i = 0; i < c->count; ++i)
-                    rec.text += chars[i * 2];
+                    rec.text += ImeReadingChar(c, i);
             }
             MemFree(r.payload);
             out.push_back(rec);
@@ -354,3 +352,43 @@ TEST_F(OsImeTest, PayloadsOfRecordsDroppedUnreadAreFreed) {
 }
 
 }  // namespace
+
+// The payload records as the event layer copies them into events (and so
+// into recordings): fixed byte layouts, read back through the accessors at
+// every parity of text length, where the runs behind the text fall on
+// offsets a 32-bit word may not be loaded from.
+TEST(OsImeRecords, CompositionAndReadingLayoutsRoundTrip) {
+    const ImeRun runs[] = {{1, 2, 3}, {4, 5, IME_RUN_ATTR_OTHER}};
+    for (const char16_t* text : {u"", u"a", u"ab", u"abc"}) {
+        uint32_t chars = uint32_t(std::u16string(text).size()) + 1;
+        ImeCompositionRecord fields{};
+        fields.start = 7;
+        fields.cursor = 9;
+        fields.runCount = 2;
+        ImeCompositionRecord* c = ImeCompositionRecordCreate(fields, text, chars, runs);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c);
+        EXPECT_EQ(MemSize(c), 32u + chars * 2 + 2 * 12) << chars;
+        EXPECT_EQ(ByteLoadLe32(bytes + 0), 7u);
+        EXPECT_EQ(ByteLoadLe32(bytes + 8), 9u);
+        EXPECT_EQ(ByteLoadLe32(bytes + 20), 2u);
+        EXPECT_EQ(ByteLoadLe32(bytes + 24), chars * 2);
+        EXPECT_EQ(ByteLoadLe32(bytes + 28), 24u);
+        EXPECT_EQ(std::u16string(ImeCompositionText(c)), text);
+        EXPECT_EQ(ByteLoadLe32(bytes + 32 + chars * 2 + 12), 4u);  // the second run's start
+        ImeRun second = ImeCompositionRun(c, 1);
+        EXPECT_EQ(second.start, 4u);
+        EXPECT_EQ(second.attr, IME_RUN_ATTR_OTHER);
+        EXPECT_ASSERT(ImeCompositionRun(c, 2), "index < record->runCount");
+        MemFree(c);
+    }
+
+    ImeReadingRecord* r = ImeReadingRecordCreate(u"xyz", 3, 1, true);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(r);
+    EXPECT_EQ(MemSize(r), 16u + 3 * 4);
+    EXPECT_EQ(ByteLoadLe32(bytes + 4), 3u);
+    EXPECT_EQ(ByteLoadLe32(bytes + 12), 12u);
+    EXPECT_EQ(ByteLoadLe16(bytes + 16 + 4), u'y');  // entries {character, 0}
+    EXPECT_EQ(ByteLoadLe16(bytes + 16 + 6), 0u);
+    EXPECT_EQ(ImeReadingChar(r, 2), u'z');
+    MemFree(r);
+}

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/os/win32/exe/osstr.h"
+#include "base/os/win32/exe/ostext.h"
 #include "base/rtl/log.h"
 
 namespace {
