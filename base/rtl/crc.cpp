@@ -59,3 +59,31 @@ uint32_t CrcCompute(uint32_t previous, const void* data, size_t bytes) {
         crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
     return ~crc;
 }
+
+namespace {
+
+// a * b modulo the polynomial, both in the reflected order (bit 31 is x^0).
+uint32_t CrcMulMod(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = 0x80000000u; m; m >>= 1) {
+        if (a & m)
+            product ^= b;
+        b = (b & 1) ? (b >> 1) ^ CRC_POLY : b >> 1;
+    }
+    return product;
+}
+
+}  // namespace
+
+uint32_t CrcCombine(uint32_t crcA, uint32_t crcB, uint64_t bytesB) {
+    // Appending bytesB bytes multiplies the register by x^(8 * bytesB); the
+    // power comes from repeated squaring of x^8.
+    uint32_t power = 0x80000000u;   // x^0
+    uint32_t square = 0x00800000u;  // x^8
+    for (uint64_t n = bytesB; n; n >>= 1) {
+        if (n & 1)
+            power = CrcMulMod(power, square);
+        square = CrcMulMod(square, square);
+    }
+    return CrcMulMod(power, crcA) ^ crcB;
+}

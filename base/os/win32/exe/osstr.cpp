@@ -57,9 +57,11 @@ uint32_t NextCodePoint(const char*& s) {
     return cp;
 }
 
+// A host path; when it does not fit, ok is false, errno ENAMETOOLONG.
 struct OsPath {
     char text[OS_HOST_PATH_BYTES];
-    explicit OsPath(const char16_t* path) { OsHostPath(text, path, sizeof text); }
+    bool ok;
+    explicit OsPath(const char16_t* path) : ok(OsHostPath(text, path, sizeof text)) {}
 };
 
 unsigned WideResult(const char* src, unsigned chars, char16_t* dst) {
@@ -76,13 +78,25 @@ unsigned WideResult(const char* src, unsigned chars, char16_t* dst) {
 
 }  // namespace
 
-void OsHostPath(char* dst, const char16_t* path, unsigned dstBytes) {
+bool OsHostPath(char* dst, const char16_t* path, unsigned dstBytes) {
     ASSERT(path);
+    ASSERT(dstBytes);
+    size_t needed = 1;  // the terminator
+    for (const char16_t* s = path; *s;) {
+        uint32_t cp = NextCodePoint(s);
+        needed += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
+    if (needed > dstBytes) {
+        dst[0] = 0;
+        errno = ENAMETOOLONG;
+        return false;
+    }
     OsStrToAnsi(dst, path, dstBytes);
     // The program writes '\\' as well as '/'; the system knows '/'.
     for (char* p = dst; *p; ++p)
         if (*p == '\\')
             *p = '/';
+    return true;
 }
 
 unsigned OsStrToAnsi(char* dest, const char16_t* wideSrc, unsigned destChars) {
@@ -148,15 +162,19 @@ unsigned OsStrToWide(char16_t* dest, const char* ansiSrc, unsigned destChars) {
 }
 
 bool OsCreateDirectory(const char16_t* path) {
-    return mkdir(OsPath(path).text, 0777) == 0;
+    OsPath p(path);
+    return p.ok && mkdir(p.text, 0777) == 0;
 }
 
 bool OsRemoveDirectory(const char16_t* path) {
-    return rmdir(OsPath(path).text) == 0;
+    OsPath p(path);
+    return p.ok && rmdir(p.text) == 0;
 }
 
 bool OsDeleteFile(const char16_t* path) {
     OsPath p(path);
+    if (!p.ok)
+        return false;
     struct stat st;
     // Deleting a directory through the file call fails, as it should.
     if (stat(p.text, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -174,6 +192,10 @@ bool OsFileDeletePath(const char16_t* path) {
 
 bool OsMoveFile(const char16_t* from, const char16_t* to) {
     OsPath a(from), b(to);
+    if (!a.ok || !b.ok) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     // A move never replaces an existing file.
     if (access(b.text, F_OK) == 0) {
         errno = EEXIST;
@@ -214,7 +236,7 @@ bool IsSymbolicLink(const char* path) {
 uint32_t OsGetFileAttributes(const char16_t* path) {
     OsPath p(path);
     struct stat st;
-    if (stat(p.text, &st) != 0)
+    if (!p.ok || stat(p.text, &st) != 0)
         return INVALID_FILE_ATTRIBUTES;
     const char* name = std::strrchr(p.text, '/');
     name = name ? name + 1 : p.text;
@@ -224,7 +246,7 @@ uint32_t OsGetFileAttributes(const char16_t* path) {
 bool OsSetFileAttributes(const char16_t* path, uint32_t attributes) {
     OsPath p(path);
     struct stat st;
-    if (stat(p.text, &st) != 0)
+    if (!p.ok || stat(p.text, &st) != 0)
         return false;
     mode_t mode = st.st_mode & 07777;
     mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH))
@@ -241,12 +263,15 @@ unsigned OsGetCurrentDirectory(unsigned chars, char16_t* dst) {
 
 bool OsSetCurrentDirectory(const char16_t* dir) {
     ASSERT(dir);
-    return chdir(OsPath(dir).text) == 0;
+    OsPath p(dir);
+    return p.ok && chdir(p.text) == 0;
 }
 
 unsigned OsGetFullPathName(const char16_t* path, unsigned chars, char16_t* dst,
                            char16_t** filePart) {
     OsPath p(path);
+    if (!p.ok)
+        return 0;
     if (!p.text[0]) {
         errno = EINVAL;
         return 0;
@@ -406,6 +431,8 @@ bool FindFill(OsFindHandle* find, OsFindData* data) {
 OsFindHandle* OsFindFirstFile(const char16_t* pattern, OsFindData* data) {
     ASSERT(data);
     OsPath p(pattern);
+    if (!p.ok)
+        return nullptr;
     auto* find = new OsFindHandle;
     const char* slash = std::strrchr(p.text, '/');
     size_t folderLen = slash ? size_t(slash - p.text) + 1 : 0;

@@ -64,8 +64,9 @@ void SignalsStart() {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, SignalThread, nullptr) != 0)
-        ExeFatal("pthread_create %#x", unsigned(errno));
+    // pthread_create returns its error; it does not set errno.
+    if (int error = pthread_create(&thread, nullptr, SignalThread, nullptr))
+        ExeFatal("pthread_create %#x", unsigned(error));
     pthread_detach(thread);
 }
 
