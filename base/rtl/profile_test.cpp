@@ -264,8 +264,6 @@ TEST_F(RtlProfile, MisuseAndUnwritableFiles) {
 // takes is ignored whole with a log line, and what earlier files gave stays;
 // one at the limit loads.
 TEST_F(RtlProfile, FilesWithTooManyNamesAreIgnored) {
-    Load(u"\uFEFF[keep]\r\nk=before\r\n");
-    EXPECT_EQ(Get(u"keep", u"k"), u"before");
     auto sections = [](unsigned n) {
         std::u16string text = u"\uFEFF[keep]\r\nk=after\r\n";
         for (unsigned i = 1; i < n; ++i)  // [keep] is the first
@@ -289,12 +287,14 @@ TEST_F(RtlProfile, FilesWithTooManyNamesAreIgnored) {
         {"keys at the limit", keys(PROFILE_MAX_KEYS + 1), true},
         {"one key more", keys(PROFILE_MAX_KEYS + 2), false},
     };
+    WriteProfile(m_tmp.File("before.ini"), u"\uFEFF[keep]\r\nk=before\r\n");
     for (const Case& c : cases) {
         HandleClose(m_prof);
         m_prof = ProfileCreate();
-        Load(u"\uFEFF[keep]\r\nk=before\r\n");
+        WriteProfile(m_tmp.File("case.ini"), c.text);
+        ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("before.ini")).c_str()));
+        ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("case.ini")).c_str()));
         LogQueueNode* log = LogQueueOpen(0);
-        Load(c.text);
         EXPECT_EQ(Get(u"keep", u"k"), c.loads ? u"after" : u"before") << c.what;
         EXPECT_EQ(TestLogHas(TestLogRead(log), 2, u"the file is ignored"), !c.loads) << c.what;
         LogQueueClose(log);

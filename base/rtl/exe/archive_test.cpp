@@ -395,7 +395,9 @@ TEST(ArcLoad, DamagedTablesAreRefusedOrMended) {
         {"descriptor count differs", [](ArcImageBuilder& b) { b.descriptorCount = 21; }, nullptr, false},
         {"directory size not whole slots", nullptr, [](Entries& e) { e[2].size = 12; }, false},
         {"directory too large for the file", nullptr, [](Entries& e) { e[2].size = 0x7FFFFFF8u; }, false},
-        {"file id twice", [](ArcImageBuilder& b) { b.slots.push_back({0xA, 18}); }, nullptr, false},
+        // Which no writer makes; the scan's load keeps the first slot.
+        {"file id twice", [](ArcImageBuilder& b) { b.slots.push_back({0xA, 18}); }, nullptr, true,
+         "File 0000000a is named twice in the directory", {0xA, 0xB, 0xC}},
         {"slot index beyond the table", [](ArcImageBuilder& b) { b.slots[2].mftIndex = 99; }, nullptr,
          true, "Entry 99 exists in directory but not mft", {0xA, 0xB}},
         {"slot index huge", [](ArcImageBuilder& b) { b.slots[2].mftIndex = 0x80000010u; }, nullptr,
