@@ -41,8 +41,9 @@
 // for bad data (a protocol violation, or files that keep failing their CRC)
 // takes a strike, and each strike doubles its pause before the next
 // attempt (up to 10 minutes), so one bad server cannot make the client
-// fetch the same large file over and over at full speed; strikes end when
-// the server finishes what was asked of it.
+// fetch the same large file over and over at full speed. Strikes last
+// until the client stops: the request layer reshuffles its requests at
+// every server change, so there is no sure sign that a server has mended.
 //
 // Everything a server sends is outside input. A bad sequence, a size out of
 // bounds, an opcode it may not send, a frame too short for its payload, a
@@ -161,7 +162,7 @@ struct FcServer : THashKeyVal<uint64_t> {
     uint32_t lastRecv = 0;
     uint32_t lastProgress = 0;     // file data last came, or requests began
     uint32_t connectedAt = 0;      // the socket stood; the server info is due
-    unsigned strikes = 0;          // drops for bad data since it last finished its work
+    unsigned strikes = 0;          // drops for bad data, each doubling its retry pause
     uint32_t pingTime = 0;
     uint32_t tableFileId = 0;      // of its server info
     uint32_t programFileId = 0;
@@ -1145,8 +1146,6 @@ void FileCliSetBusy(bool busy) {
             srv->lastRecv = srv->pingTime = Now();
         if (busy && !s_busy)
             srv->lastProgress = Now();
-        if (!busy)
-            srv->strikes = 0;  // it has delivered all that was asked
     }
     s_busy = busy;
     s_lock.Leave();

@@ -925,7 +925,7 @@ TEST_F(FclServer, AConnectionWithoutServerInfoIsGivenUp) {
 }
 
 // Each drop for bad files doubles the pause before the server is tried
-// again; finishing what was asked ends the strikes.
+// again.
 TEST_F(FclServer, ServersDroppedForBadFilesWaitLongerEachTime) {
     CFsvServer* peer = StartPeer(0);
     StartClient();
@@ -942,15 +942,18 @@ TEST_F(FclServer, ServersDroppedForBadFilesWaitLongerEachTime) {
         FileCliDropCurrent();  // as the request layer does after a second bad copy
         EXPECT_EQ(Current(), -1);
         EXPECT_EQ(strikes(), ++drops);
+        // The close comes back from the socket thread; the pause counts from it.
+        ASSERT_TRUE(AwaitTrue([] {
+            CArray<FcSrvInfo> s;
+            FcSrvInspect(&s);
+            return s.Count() == 1 && !s[0].open;
+        }));
         Advance(pause - 600);
         EXPECT_EQ(peer->Stats().hellos, hellos) << "tried again too soon";
         Advance(900);
         ASSERT_TRUE(AwaitTrue([&] { return peer->Stats().hellos > hellos; }));
         ASSERT_TRUE(AwaitCurrent());
     }
-    FileCliSetBusy(true);
-    FileCliSetBusy(false);
-    EXPECT_EQ(strikes(), 0u);
 }
 
 }  // namespace
