@@ -6,7 +6,8 @@
 //                       (every 512-byte block; see archivetest.h): the scan
 //                       for the tables, directories / big tables
 //   ProfileParse/<n>    parsing a profile of n sections of one key each;
-//                       400000 is past the section limit and is refused
+//                       400000 (12 MB) is past the section limit: refused
+//                       once the limit is passed
 //
 //   build/bench/bench/bench_hostile
 #include <benchmark/benchmark.h>
@@ -32,8 +33,9 @@ void BM_RepairScan(benchmark::State& state, ArcCraft craft) {
     ArchiveHeader h{ArchiveMagic(), 32, 512, 0, 0xEEEEEEEEEEull, 0xEEEE, 0};
     h.headerCrc = ArchiveHeaderComputeCrc(h);
     ArchiveHeaderPut(h, image.data());
+    // A read-only open never writes, so one disk serves every round.
+    CArchiveDiskMem disk(image.data(), uint32_t(image.size()));
     for (auto _ : state) {
-        CArchiveDiskMem disk(image.data(), uint32_t(image.size()));
         CArchiveContainer* c = ArchiveContainerOpen(&disk, image.size(), false, nullptr, nullptr);
         if (c)
             state.SkipWithError("a hostile file loaded");
@@ -56,7 +58,7 @@ void BM_ProfileParse(benchmark::State& state) {
     const unsigned sections = unsigned(state.range(0));
     std::u16string text = u"\uFEFF";
     for (unsigned i = 0; i < sections; ++i) {
-        std::string line = "[section " + std::to_string(i) + "]\r\nkey=value " + std::to_string(i) + "\r\n";
+        std::string line = "[s" + std::to_string(i) + "]\r\nk=" + std::to_string(i) + "\r\n";
         text.append(line.begin(), line.end());
     }
     std::string path = TempFile();
@@ -71,7 +73,7 @@ void BM_ProfileParse(benchmark::State& state) {
     for (auto _ : state) {
         HProfile profile = ProfileCreate();
         ProfileLoad(profile, wide);
-        benchmark::DoNotOptimize(ProfileGetString(profile, u"section 1", u"key", u"", 0));
+        benchmark::DoNotOptimize(ProfileGetString(profile, u"s1", u"k", u"", 0));
         HandleClose(profile);
     }
     std::remove(path.c_str());

@@ -4,6 +4,7 @@
 // time.
 #include "base/rtl/crc.h"
 
+#include <array>
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -76,14 +77,21 @@ uint32_t CrcMulMod(uint32_t a, uint32_t b) {
 }  // namespace
 
 uint32_t CrcCombine(uint32_t crcA, uint32_t crcB, uint64_t bytesB) {
-    // Appending bytesB bytes multiplies the register by x^(8 * bytesB); the
-    // power comes from repeated squaring of x^8.
-    uint32_t power = 0x80000000u;   // x^0
-    uint32_t square = 0x00800000u;  // x^8
-    for (uint64_t n = bytesB; n; n >>= 1) {
-        if (n & 1)
-            power = CrcMulMod(power, square);
-        square = CrcMulMod(square, square);
+    // Appending bytesB bytes multiplies the register by x^(8 * bytesB): the
+    // product of the powers x^(8 * 2^k) for the bits k of bytesB.
+    static const auto s_powers = [] {
+        std::array<uint32_t, 64> powers{};
+        uint32_t square = 0x00800000u;  // x^8
+        for (uint32_t& p : powers) {
+            p = square;
+            square = CrcMulMod(square, square);
+        }
+        return powers;
+    }();
+    uint32_t power = 0x80000000u;  // x^0
+    for (unsigned k = 0; bytesB; ++k, bytesB >>= 1) {
+        if (bytesB & 1)
+            power = CrcMulMod(power, s_powers[k]);
     }
     return CrcMulMod(power, crcA) ^ crcB;
 }

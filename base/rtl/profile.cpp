@@ -37,7 +37,7 @@ struct CProfSection : CHashKeyStrI {
 
     CHashLink m_link;
     CHashTableDecl<CProfKey, &CProfKey::m_link> m_keys;
-    unsigned m_keyCount = 0;  // keys the parser made here
+    unsigned m_keyCount = 0;  // keys made here
 };
 
 class CProfile : public CHandleObject {
@@ -50,6 +50,7 @@ public:
     }
 
     CHashTableDecl<CProfSection, &CProfSection::m_link> m_sections;
+    unsigned m_sectionCount = 0;  // sections made here, for the slot count
     CArray<HFile> m_queue;  // files loaded and not parsed yet, their reads under way
 };
 
@@ -89,11 +90,22 @@ CProfSection* FindSection(CProfile* prof, const char16_t* name) {
     return prof->m_sections.Find(CHashKeyStrI(name));
 }
 
+// Past the hash's own slot limit, a table that keeps filling gets more slots,
+// about one for every four names, so lookups stay short however many names
+// a profile holds (a file is bounded by PROFILE_MAX_SECTIONS and
+// PROFILE_MAX_KEYS).
+template <class Table>
+void KeepChainsShort(Table& table, unsigned& count) {
+    if (++count > table.SlotCount() * HASH_CHAIN_GROW)
+        table.SetSlotCount(table.SlotCount() * 2);
+}
+
 CProfSection* GetSection(CProfile* prof, const char16_t* name) {
     CProfSection* section = FindSection(prof, name);
     if (!section) {
         section = new CProfSection(name);
         prof->m_sections.Add(section);
+        KeepChainsShort(prof->m_sections, prof->m_sectionCount);
     }
     return section;
 }
@@ -103,6 +115,7 @@ CProfKey* GetKey(CProfSection* section, const char16_t* name) {
     if (!key) {
         key = new CProfKey(name);
         section->m_keys.Add(key);
+        KeepChainsShort(section->m_keys, section->m_keyCount);
     }
     return key;
 }
@@ -167,7 +180,7 @@ bool ParseInto(CProfile* prof, const char16_t* text) {
     auto addKey = [](CProfSection* in, const char16_t* name) -> CProfKey* {
         if (CProfKey* found = in->m_keys.Find(CHashKeyStrI(name)))
             return found;
-        if (++in->m_keyCount > PROFILE_MAX_KEYS) {
+        if (in->m_keyCount >= PROFILE_MAX_KEYS) {
             LogMsg(2, "Profile: more than %u keys in one section; the file is ignored", PROFILE_MAX_KEYS);
             return nullptr;
         }
@@ -274,6 +287,7 @@ void ParseText(CProfile* prof, const char16_t* text) {
         if (!to) {  // moves whole
             parsed.m_sections.Unlink(from);
             prof->m_sections.Add(from);
+            KeepChainsShort(prof->m_sections, prof->m_sectionCount);
             continue;
         }
         for (CProfKey* key : from->m_keys) {

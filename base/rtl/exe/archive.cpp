@@ -465,6 +465,40 @@ bool ReservedEntryValid(const ArchiveEntry& e) {
            !e.next;
 }
 
+// The CRC-32 of every prefix of the file that ends on a multiple of m_step,
+// so the CRC of any range costs two reads shorter than a step, however
+// long the range is.
+struct ScanPrefixes {
+    uint64_t m_step;
+    CArray<uint32_t> m_crc;  // [k]: CRC-32 of bytes [0, k * m_step)
+};
+
+LoadResult ScanPrefixAt(CArchiveContainer* c, const ScanPrefixes& p, uint64_t at, uint32_t* crc) {
+    const uint64_t k = at / p.m_step;
+    const uint32_t rest = uint32_t(at - k * p.m_step);
+    *crc = p.m_crc[k];
+    if (!rest)
+        return LOAD_OK;
+    CArray<uint8_t> bytes;
+    bytes.SetCount(rest);
+    if (int error = c->m_disk->Read(k * p.m_step, bytes.Ptr(), rest)) {
+        IoFailed(c, error, "scanning the archive");
+        return LOAD_IO;
+    }
+    *crc = CrcCompute(*crc, bytes.Ptr(), rest);
+    return LOAD_OK;
+}
+
+// The CRC-32 of bytes [offset, offset + bytes) of the file, from the prefixes.
+LoadResult ScanRangeCrc(CArchiveContainer* c, const ScanPrefixes& p, uint64_t offset, uint64_t bytes,
+                        uint32_t* crc) {
+    uint32_t before, through;
+    if (ScanPrefixAt(c, p, offset, &before) == LOAD_IO || ScanPrefixAt(c, p, offset + bytes, &through) == LOAD_IO)
+        return LOAD_IO;
+    *crc = through ^ CrcCombine(before, 0, bytes);
+    return LOAD_OK;
+}
+
 struct Placement {
     uint64_t offset;
     uint64_t end;  // block-rounded
@@ -477,9 +511,11 @@ struct Placement {
 // never meeting itself, another chain or a repeated stream; no two
 // placements overlapping. Used entries that no chain reaches are freed.
 // *headOk (when asked) tells whether the first 16 entries named a table of
-// these bytes at this offset.
+// these bytes at this offset. With the scan's prefixes, the CRC is checked
+// from them before the table is read.
 LoadResult MftLoad(CArchiveContainer* c, uint64_t offset, uint32_t bytes, uint32_t blockSize,
-                   uint32_t* flushCounter, bool* headOk = nullptr) {
+                   uint32_t* flushCounter, bool* headOk = nullptr,
+                   const ScanPrefixes* prefixes = nullptr) {
     ResetTables(c, blockSize);
     const uint64_t fileSize = c->m_fileSize;
     if (bytes % ARCHIVE_ENTRY_BYTES || bytes / ARCHIVE_ENTRY_BYTES < INDEX_FIRST_FILE ||
@@ -509,6 +545,16 @@ LoadResult MftLoad(CArchiveContainer* c, uint64_t offset, uint32_t bytes, uint32
         return LOAD_BAD;
     if (headOk)
         *headOk = true;
+    if (prefixes) {
+        // The CRC leaves entry 3 out: the part before it, then the rest.
+        constexpr uint32_t SKIP_FROM = INDEX_MFT * ARCHIVE_ENTRY_BYTES;
+        constexpr uint32_t SKIP_TO = SKIP_FROM + ARCHIVE_ENTRY_BYTES;
+        uint32_t crc = CrcCompute(0, mft.Ptr(), SKIP_FROM), rest;
+        if (ScanRangeCrc(c, *prefixes, offset + SKIP_TO, bytes - SKIP_TO, &rest) == LOAD_IO)
+            return LOAD_IO;
+        if (CrcCombine(crc, rest, bytes - SKIP_TO) != reserved[INDEX_MFT].crc)
+            return LOAD_BAD;
+    }
     if (count > INDEX_FIRST_FILE) {
         mft.SetCount(bytes);
         if (int error = c->m_disk->Read(offset + HEAD_BYTES, mft.Ptr() + HEAD_BYTES, bytes - HEAD_BYTES)) {
@@ -705,30 +751,6 @@ LoadResult StoredCrc(CArchiveContainer* c, const ArchiveEntry& e, CArray<uint8_t
     return LOAD_OK;
 }
 
-// The CRC-32 of every prefix of the file that ends on a multiple of m_step,
-// so the CRC of any range costs two reads shorter than a step, however
-// long the range is.
-struct ScanPrefixes {
-    uint64_t m_step;
-    CArray<uint32_t> m_crc;  // [k]: CRC-32 of bytes [0, k * m_step)
-};
-
-LoadResult ScanPrefixAt(CArchiveContainer* c, const ScanPrefixes& p, uint64_t at, uint32_t* crc) {
-    const uint64_t k = at / p.m_step;
-    const uint32_t rest = uint32_t(at - k * p.m_step);
-    *crc = p.m_crc[k];
-    if (!rest)
-        return LOAD_OK;
-    CArray<uint8_t> bytes;
-    bytes.SetCount(rest);
-    if (int error = c->m_disk->Read(k * p.m_step, bytes.Ptr(), rest)) {
-        IoFailed(c, error, "scanning the archive");
-        return LOAD_IO;
-    }
-    *crc = CrcCompute(*crc, bytes.Ptr(), rest);
-    return LOAD_OK;
-}
-
 // Whether a candidate's directory is whole, without reading it: size and
 // CRC only. Duplicate ids, which no writer makes, are mended when the
 // chosen tables are loaded.
@@ -737,20 +759,19 @@ LoadResult ScanDirectoryWhole(CArchiveContainer* c, const ScanPrefixes& p) {
     if (!dir.size || dir.extraBytes || dir.size % ARCHIVE_SLOT_BYTES ||
         dir.size / ARCHIVE_SLOT_BYTES > ARCHIVE_MAX_SLOTS)
         return LOAD_BAD;
-    uint32_t before, through;
-    if (ScanPrefixAt(c, p, dir.offset, &before) == LOAD_IO ||
-        ScanPrefixAt(c, p, dir.offset + dir.size, &through) == LOAD_IO)
+    uint32_t crc;
+    if (ScanRangeCrc(c, p, dir.offset, dir.size, &crc) == LOAD_IO)
         return LOAD_IO;
-    return (through ^ CrcCombine(before, 0, dir.size)) == dir.crc ? LOAD_OK : LOAD_BAD;
+    return crc == dir.crc ? LOAD_OK : LOAD_BAD;
 }
 
 // Finds the newest good tables anywhere in the file and loads them. The
 // cost stays linear in the file's size whatever it holds: the file is read
 // twice in chunks (once for the prefix CRCs, once for candidates); a
-// candidate whose head names a table reads that table, and candidates
-// inside a table read that way are not looked at (tables a writer left
-// never overlap: writing one over another's start destroys that start);
-// a directory is judged by its CRC from the prefixes.
+// candidate's table and directory are judged by their CRCs from the
+// prefixes, and only a table whose CRC holds is read; candidates inside a
+// table whose head named it are not looked at (tables a writer left never
+// overlap: writing one over another's start destroys that start).
 LoadResult ScanForTables(CArchiveContainer* c, uint32_t scanSteps, uint32_t total) {
     const uint64_t fileSize = c->m_fileSize;
     const uint64_t chunks = (fileSize + REPAIR_CHUNK_BYTES - 1) / REPAIR_CHUNK_BYTES;
@@ -816,7 +837,7 @@ LoadResult ScanForTables(CArchiveContainer* c, uint32_t scanSteps, uint32_t tota
             const uint32_t tableBytes = desc.entryCount * ARCHIVE_ENTRY_BYTES;
             uint32_t counter;
             bool headOk = false;
-            LoadResult r = MftLoad(c, start + pos, tableBytes, blockSize, &counter, &headOk);
+            LoadResult r = MftLoad(c, start + pos, tableBytes, blockSize, &counter, &headOk, &prefixes);
             if (headOk)
                 skipUntil = start + pos + tableBytes;
             if (r == LOAD_OK && HasUsedFileEntry(c))
