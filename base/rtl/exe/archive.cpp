@@ -28,7 +28,11 @@
 // stream, fails the load, and so does any piece overlapping another or
 // ending beyond the file. A failed load is repaired by scanning the file for
 // the newest good MFT; a repair (also asked for through the header flag)
-// checks every stream's CRC and deletes damaged files whole.
+// checks every stream's CRC and deletes damaged files whole. A header whose
+// CRC-covered part is damaged says nothing about the tables: a writer scans
+// for them and writes a mended header (a reader refuses the file), and only
+// a file in which the scan finds no good tables is started afresh. The
+// scan's cost is linear in the file's size whatever the file holds.
 #include "base/rtl/exe/archive.h"
 
 #include <algorithm>
@@ -968,8 +972,8 @@ LoadResult ContainerLoad(CArchiveContainer* c) {
         h = ArchiveHeader{};
         h.magic = ArchiveMagic();
         h.headerBytes = ARCHIVE_HEADER_BYTES;
-        // A flipped bit never leaves a power of two, so an invalid block
-        // size was the one every archive is created with.
+        // Archives are created with 512, and a flipped bit never leaves a
+        // power of two: an invalid block size is taken for that one.
         h.blockSize = blockSizeValid ? header.blockSize : ARCHIVE_BLOCK_SIZE;
         h.headerCrc = ArchiveHeaderComputeCrc(h);
         c->m_headDamaged = true;
