@@ -90,14 +90,12 @@ CProfSection* FindSection(CProfile* prof, const char16_t* name) {
     return prof->m_sections.Find(CHashKeyStrI(name));
 }
 
-// Past the hash's own slot limit, a table that keeps filling gets more slots,
-// about one for every four names, so lookups stay short however many names
-// a profile holds (a file is bounded by PROFILE_MAX_SECTIONS and
-// PROFILE_MAX_KEYS).
+// Past the hash's own slot limit, a table that keeps filling gets more
+// slots, so lookups stay short however many names a profile holds (a file
+// is bounded by PROFILE_MAX_SECTIONS and PROFILE_MAX_KEYS).
 template <class Table>
 void KeepChainsShort(Table& table, unsigned& count) {
-    if (++count > table.SlotCount() * HASH_CHAIN_GROW)
-        table.SetSlotCount(table.SlotCount() * 2);
+    table.FitSlots(++count);
 }
 
 CProfSection* GetSection(CProfile* prof, const char16_t* name) {
