@@ -27,6 +27,12 @@
 bool CmpDecompress(void* outputData, uint32_t outputBytes, const void* compressedData,
                    uint32_t compressedBytes, const void* oldSourceData, uint32_t oldSourceBytes);
 
+// The most a stream of compressedBytes bytes can expand to. Every block
+// costs at least its table heads and size bits and makes at most its
+// symbol count of longest matches, so a size above this is a claim no stream
+// of that length can meet: callers refuse it before allocating for it.
+uint64_t CmpMaxDecompressedBytes(uint32_t compressedBytes);
+
 // Compresses sourceBytes bytes into outputData, which must hold sourceBytes
 // bytes; *outputBytes receives the stored size (sourceBytes for the raw form).
 // Given an old source of similar size (between half and twice the source),

@@ -31,6 +31,7 @@
 // the old source, and a read past the end of the stream.
 #include "base/compress/cmpapi.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/compress/cmphuff.h"
@@ -333,6 +334,19 @@ bool DecodeStream(Decoder& d) {
 }
 
 }  // namespace
+
+uint64_t CmpMaxDecompressedBytes(uint32_t compressedBytes) {
+    // The stream head takes at least 8 bits (mode and window minimum); a
+    // block at least two 16-bit table sizes and its 4-bit symbol count, and
+    // it makes at most 16 units of symbols, each a longest match.
+    constexpr uint64_t HEAD_BITS = 8;
+    constexpr uint64_t BLOCK_MIN_BITS = 16 + 16 + 4;
+    constexpr uint64_t BLOCK_MAX_BYTES = uint64_t(16) * BLOCK_SYMBOL_UNIT * MAX_MATCH;
+    const uint64_t bits = uint64_t(compressedBytes) * 8;
+    const uint64_t blocks = bits > HEAD_BITS ? (bits - HEAD_BITS) / BLOCK_MIN_BITS : 0;
+    // The raw form stores the data as it is.
+    return std::max<uint64_t>(compressedBytes, blocks * BLOCK_MAX_BYTES);
+}
 
 bool CmpDecompress(void* outputData, uint32_t outputBytes, const void* compressedData,
                    uint32_t compressedBytes, const void* oldSourceData, uint32_t oldSourceBytes) {

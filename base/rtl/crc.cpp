@@ -4,6 +4,7 @@
 // time.
 #include "base/rtl/crc.h"
 
+#include <array>
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -58,4 +59,39 @@ uint32_t CrcCompute(uint32_t previous, const void* data, size_t bytes) {
     while (bytes--)
         crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
     return ~crc;
+}
+
+namespace {
+
+// a * b modulo the polynomial, both in the reflected order (bit 31 is x^0).
+uint32_t CrcMulMod(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = 0x80000000u; m; m >>= 1) {
+        if (a & m)
+            product ^= b;
+        b = (b & 1) ? (b >> 1) ^ CRC_POLY : b >> 1;
+    }
+    return product;
+}
+
+}  // namespace
+
+uint32_t CrcCombine(uint32_t crcA, uint32_t crcB, uint64_t bytesB) {
+    // Appending bytesB bytes multiplies the register by x^(8 * bytesB): the
+    // product of the powers x^(8 * 2^k) for the bits k of bytesB.
+    static const auto s_powers = [] {
+        std::array<uint32_t, 64> powers{};
+        uint32_t square = 0x00800000u;  // x^8
+        for (uint32_t& p : powers) {
+            p = square;
+            square = CrcMulMod(square, square);
+        }
+        return powers;
+    }();
+    uint32_t power = 0x80000000u;  // x^0
+    for (unsigned k = 0; bytesB; ++k, bytesB >>= 1) {
+        if (bytesB & 1)
+            power = CrcMulMod(power, s_powers[k]);
+    }
+    return CrcMulMod(power, crcA) ^ crcB;
 }

@@ -12,3 +12,9 @@
 #include <cstdint>
 
 uint32_t CrcCompute(uint32_t previous, const void* data, size_t bytes);
+
+// The CRC-32 of A followed by B, from the CRC-32 of each and B's length. So
+// the CRC of any range follows from the CRCs of the two prefixes that end
+// where it starts and where it ends:
+// CRC(range) = CRC(prefix to its end) ^ CrcCombine(CRC(prefix to its start), 0, range bytes).
+uint32_t CrcCombine(uint32_t crcA, uint32_t crcB, uint64_t bytesB);

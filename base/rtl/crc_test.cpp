@@ -48,3 +48,25 @@ TEST(RtlCrc, MatchesDefinitionAndContinues) {
                              buf.size() - split),
                   whole);
 }
+
+// Joining two CRCs gives the CRC of the joined bytes, for every split of a
+// buffer (lengths across several powers of two), and a range's CRC follows
+// from its two prefixes.
+TEST(RtlCrc, CombineJoinsAndSplits) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> buf(5000);
+    for (auto& b : buf)
+        b = uint8_t(rng());
+    const uint32_t whole = CrcCompute(0, buf.data(), buf.size());
+    for (size_t split : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(512), size_t(4095), buf.size()}) {
+        uint32_t a = CrcCompute(0, buf.data(), split);
+        uint32_t b = CrcCompute(0, buf.data() + split, buf.size() - split);
+        EXPECT_EQ(CrcCombine(a, b, buf.size() - split), whole) << split;
+    }
+    for (auto [from, to] : {std::pair<size_t, size_t>{0, 0}, {3, 3}, {100, 1123}, {1, 5000}, {4096, 4999}}) {
+        uint32_t start = CrcCompute(0, buf.data(), from);
+        uint32_t end = CrcCompute(0, buf.data(), to);
+        EXPECT_EQ(end ^ CrcCombine(start, 0, to - from), CrcCompute(0, buf.data() + from, to - from))
+            << from << " " << to;
+    }
+}

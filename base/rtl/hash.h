@@ -12,7 +12,8 @@
 // slot that already holds 4 doubles the slot count first, as long as the
 // double stays within the slot limit of 1024; growth depends only on the
 // chain that receives the node, never on the total. Beyond 1024 slots
-// chains just grow (SetSlotCount may still be called with more). Every
+// chains just grow (SetSlotCount may still be called with more, and
+// FitSlots does that for a count of nodes). Every
 // chain keeps insertion order, also after a resize, which relinks the full
 // list's nodes in order.
 //
@@ -54,6 +55,7 @@ const uint32_t* HashGetByteTable();
 inline constexpr unsigned HASH_SLOTS_DEFAULT = 8;
 inline constexpr unsigned HASH_SLOT_LIMIT = 1024;
 inline constexpr unsigned HASH_CHAIN_GROW = 4;  // nodes in a chain that make a new one double
+inline constexpr unsigned HASH_FIT_SLOTS_MAX = 1u << 22;  // FitSlots goes no further
 
 class CHashLink {
 public:
@@ -161,6 +163,16 @@ public:
             slot.SetLinkOffset(m_hashOffset + SLOT_LINK_OFFSET);
         for (T* node = m_fullList.Head(); node; node = m_fullList.Next(node))
             m_slotListArray[LinkOf(node)->m_hash & m_slotMask].InsertTail(node);
+    }
+    // For a table that outside data can fill far past what the slot limit
+    // serves: doubles the slots while `count` nodes would average more than
+    // HASH_CHAIN_GROW a chain, so lookups stay short and filling it stays
+    // linear. Callers keep the count (the table has none).
+    void FitSlots(unsigned count) {
+        unsigned slots = SlotCount();
+        while (count / HASH_CHAIN_GROW > slots && slots < HASH_FIT_SLOTS_MAX)
+            slots *= 2;
+        SetSlotCount(slots);
     }
     // Every node leaves its slot list; the full list stays.
     void ClearSlots() {

@@ -123,6 +123,28 @@ TEST(RtlHash, GrowthStopsAtTheSlotLimit) {
     EXPECT_EQ(Orders(table), Range(40));
 }
 
+// FitSlots takes a table past the limit for a count of nodes, about four a
+// chain, and never shrinks it; lookups and order survive.
+TEST(RtlHash, FitSlotsKeepsChainsShortPastTheLimit) {
+    IdTable table;
+    Nodes<IdNode> n;
+    struct Step {
+        unsigned count;
+        unsigned slots;  // afterwards
+    };
+    unsigned added = 0;
+    for (Step step : {Step{8192, 2048}, Step{8195, 2048}, Step{40000, 16384}, Step{10, 16384}}) {
+        for (; added < step.count; ++added)
+            table.Add(n.Make(added * 7919));
+        table.FitSlots(step.count);
+        EXPECT_EQ(table.SlotCount(), step.slots) << step.count;
+    }
+    for (auto& node : n.nodes)
+        ASSERT_EQ(table.Find(THashKeyVal<uint32_t>(node->GetValue())), node.get());
+    EXPECT_EQ(Orders(table), Range(int(n.nodes.size())));
+    table.Destroy();
+}
+
 TEST(RtlHash, SlotCounts) {
     DirectTable table;
     EXPECT_ASSERT(table.SetSlotCount(12), "!(count & (count - 1))");

@@ -37,6 +37,7 @@ struct CProfSection : CHashKeyStrI {
 
     CHashLink m_link;
     CHashTableDecl<CProfKey, &CProfKey::m_link> m_keys;
+    unsigned m_keyCount = 0;  // keys made here
 };
 
 class CProfile : public CHandleObject {
@@ -49,6 +50,7 @@ public:
     }
 
     CHashTableDecl<CProfSection, &CProfSection::m_link> m_sections;
+    unsigned m_sectionCount = 0;  // sections made here, for the slot count
     CArray<HFile> m_queue;  // files loaded and not parsed yet, their reads under way
 };
 
@@ -88,11 +90,20 @@ CProfSection* FindSection(CProfile* prof, const char16_t* name) {
     return prof->m_sections.Find(CHashKeyStrI(name));
 }
 
+// Past the hash's own slot limit, a table that keeps filling gets more
+// slots, so lookups stay short however many names a profile holds (a file
+// is bounded by PROFILE_MAX_SECTIONS and PROFILE_MAX_KEYS).
+template <class Table>
+void KeepChainsShort(Table& table, unsigned& count) {
+    table.FitSlots(++count);
+}
+
 CProfSection* GetSection(CProfile* prof, const char16_t* name) {
     CProfSection* section = FindSection(prof, name);
     if (!section) {
         section = new CProfSection(name);
         prof->m_sections.Add(section);
+        KeepChainsShort(prof->m_sections, prof->m_sectionCount);
     }
     return section;
 }
@@ -102,6 +113,7 @@ CProfKey* GetKey(CProfSection* section, const char16_t* name) {
     if (!key) {
         key = new CProfKey(name);
         section->m_keys.Add(key);
+        KeepChainsShort(section->m_keys, section->m_keyCount);
     }
     return key;
 }
@@ -148,11 +160,30 @@ struct Collector {
 
 enum ParseState { STATE_BETWEEN, STATE_COMMENT, STATE_SECTION, STATE_KEY, STATE_VALUE };
 
-void ParseText(CProfile* prof, const char16_t* text) {
-    if (text[0] != BOM) {
-        LogMsgW(2, u"Profile: Invalid unicode file");
-        return;
-    }
+// Parses one file's text into an empty profile. False, with the profile
+// half filled, once the text names more sections or keys than a profile
+// takes: lookups in a table past its slot limit walk long chains, so
+// without the bound a crafted file costs time that grows with its square.
+bool ParseInto(CProfile* prof, const char16_t* text) {
+    unsigned sectionCount = 0;
+    auto addSection = [&](const char16_t* name) -> CProfSection* {
+        if (CProfSection* found = FindSection(prof, name))
+            return found;
+        if (++sectionCount > PROFILE_MAX_SECTIONS) {
+            LogMsg(2, "Profile: more than %u sections; the file is ignored", PROFILE_MAX_SECTIONS);
+            return nullptr;
+        }
+        return GetSection(prof, name);
+    };
+    auto addKey = [](CProfSection* in, const char16_t* name) -> CProfKey* {
+        if (CProfKey* found = in->m_keys.Find(CHashKeyStrI(name)))
+            return found;
+        if (in->m_keyCount >= PROFILE_MAX_KEYS) {
+            LogMsg(2, "Profile: more than %u keys in one section; the file is ignored", PROFILE_MAX_KEYS);
+            return nullptr;
+        }
+        return GetKey(in, name);
+    };
     CProfSection* section = GetSection(prof, u"");
     CProfKey* key = nullptr;
     unsigned index = 0;
@@ -186,7 +217,8 @@ void ParseText(CProfile* prof, const char16_t* text) {
             case STATE_SECTION:
                 if (ch == u']' || IsBreak(ch)) {
                     c.keep = c.text.Count();  // section names keep their blanks
-                    section = GetSection(prof, c.Finish());
+                    if (!(section = addSection(c.Finish())))
+                        return false;
                     state = STATE_BETWEEN;
                 } else {
                     c.Add(ch);
@@ -194,7 +226,8 @@ void ParseText(CProfile* prof, const char16_t* text) {
                 break;
             case STATE_KEY:
                 if (ch == u'=' || IsBreak(ch) || commentStart) {
-                    key = GetKey(section, c.Finish());
+                    if (!(key = addKey(section, c.Finish())))
+                        return false;
                     index = 0;
                     c.Reset();
                     state = ch == u'=' ? STATE_VALUE : commentStart ? STATE_COMMENT : STATE_BETWEEN;
@@ -232,8 +265,37 @@ void ParseText(CProfile* prof, const char16_t* text) {
                 break;
         }
         if (end)
-            return;
+            return true;
         prev = *p;
+    }
+}
+
+// Parses a file's text into prof, where later values replace earlier ones,
+// as if read straight into it; a file that is refused changes nothing.
+void ParseText(CProfile* prof, const char16_t* text) {
+    if (text[0] != BOM) {
+        LogMsgW(2, u"Profile: Invalid unicode file");
+        return;
+    }
+    CProfile parsed;
+    if (!ParseInto(&parsed, text))
+        return;
+    while (CProfSection* from = parsed.m_sections.Head()) {
+        CProfSection* to = FindSection(prof, from->Name());
+        if (!to) {  // moves whole
+            parsed.m_sections.Unlink(from);
+            prof->m_sections.Add(from);
+            KeepChainsShort(prof->m_sections, prof->m_sectionCount);
+            continue;
+        }
+        for (CProfKey* key : from->m_keys) {
+            CProfKey* into = GetKey(to, key->Name());
+            for (unsigned i = 0; i < key->m_values.Count(); ++i) {
+                if (key->m_values[i])
+                    StoreValue(into, i, key->m_values[i]);
+            }
+        }
+        delete from;
     }
 }
 

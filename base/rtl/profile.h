@@ -59,6 +59,10 @@ using HProfSectionEnum = HHandle;
 using HProfKeyEnum = HHandle;
 
 inline constexpr size_t PROFILE_MAX_FILE_BYTES = 16 << 20;
+// A file naming more sections, or more keys in one section, is not loaded
+// (logged): lookups slow down once a table holds thousands of names.
+inline constexpr unsigned PROFILE_MAX_SECTIONS = 16384;
+inline constexpr unsigned PROFILE_MAX_KEYS = 16384;
 // Values per key that a caller may address.
 inline constexpr unsigned PROFILE_MAX_VALUES = 0x10000;
 

@@ -9,6 +9,7 @@
 #include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/w9x/worktest.h"
 #include "base/rtl/exe/exeio.h"
+#include "base/rtl/log.h"
 #include "testing/testing.h"
 
 namespace {
@@ -257,4 +258,45 @@ TEST_F(RtlProfile, MisuseAndUnwritableFiles) {
     EXPECT_ASSERT(ProfSectionEnumNext(nullptr), "enumerator");
     EXPECT_ASSERT(ProfileSetString(m_prof, u"s", u"k", u"v", PROFILE_MAX_VALUES),
                   "index < PROFILE_MAX_VALUES");
+}
+
+// A file with more sections, or more keys in one section, than a profile
+// takes is ignored whole with a log line, and what earlier files gave stays;
+// one at the limit loads.
+TEST_F(RtlProfile, FilesWithTooManyNamesAreIgnored) {
+    auto sections = [](unsigned n) {
+        std::u16string text = u"\uFEFF[keep]\r\nk=after\r\n";
+        for (unsigned i = 1; i < n; ++i)  // [keep] is the first
+            text += u"[s" + W(std::to_string(i)) + u"]\n";
+        return text;
+    };
+    auto keys = [](unsigned n) {
+        std::u16string text = u"\uFEFF[keep]\r\nk=after\r\n[many]\n";
+        for (unsigned i = 1; i < n; ++i)  // k in [keep] is one more
+            text += u"k" + W(std::to_string(i)) + u"=1\n";
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::u16string text;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"sections at the limit", sections(PROFILE_MAX_SECTIONS), true},
+        {"one section more", sections(PROFILE_MAX_SECTIONS + 1), false},
+        {"keys at the limit", keys(PROFILE_MAX_KEYS + 1), true},
+        {"one key more", keys(PROFILE_MAX_KEYS + 2), false},
+    };
+    WriteProfile(m_tmp.File("before.ini"), u"\uFEFF[keep]\r\nk=before\r\n");
+    for (const Case& c : cases) {
+        HandleClose(m_prof);
+        m_prof = ProfileCreate();
+        WriteProfile(m_tmp.File("case.ini"), c.text);
+        ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("before.ini")).c_str()));
+        ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("case.ini")).c_str()));
+        LogQueueNode* log = LogQueueOpen(0);
+        EXPECT_EQ(Get(u"keep", u"k"), c.loads ? u"after" : u"before") << c.what;
+        EXPECT_EQ(TestLogHas(TestLogRead(log), 2, u"the file is ignored"), !c.loads) << c.what;
+        LogQueueClose(log);
+    }
 }

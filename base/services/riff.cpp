@@ -81,9 +81,11 @@ size_t AlignUp(size_t bytes) {
 }
 
 // Builds the records from the image. Bounds are computed as what remains
-// of the image, so no sum can wrap.
-void ParseChunks(CRiff* riff, const uint8_t* image, unsigned imageBytes) {
+// of the image, so no sum can wrap. False for an image of more chunks than
+// a container takes.
+bool ParseChunks(CRiff* riff, const uint8_t* image, unsigned imageBytes) {
     unsigned pos = RIFF_HEADER_BYTES;
+    unsigned count = 0;
     while (imageBytes - pos >= RIFF_CHUNK_HEADER_BYTES) {
         uint32_t id = ReadU32(image + pos);
         uint32_t bytes = ReadU32(image + pos + 4);
@@ -95,15 +97,22 @@ void ParseChunks(CRiff* riff, const uint8_t* image, unsigned imageBytes) {
             continue;
         }
         RiffChunk* chunk = riff->Find(id);
-        if (chunk)
+        if (chunk) {
             riff->totalBytes -= ChunkTotal(chunk->bytes);
-        else
+        } else {
+            // Lookups slow down once the table is past its slot limit.
+            if (++count > RIFF_MAX_CHUNKS) {
+                LogMsgW(2, u"Riff: more than %u chunks; the image is refused", RIFF_MAX_CHUNKS);
+                return false;
+            }
             chunk = riff->Add(id);
+        }
         chunk->data = image + pos;
         chunk->bytes = bytes;
         riff->totalBytes += ChunkTotal(bytes);
         pos += bytes;
     }
+    return true;
 }
 
 // Copies the chunks that survived the parse into a buffer of the
@@ -148,7 +157,10 @@ HRiff RiffOpen(unsigned flags, unsigned dataBytes, const void* data) {
     riff->type = type;
     riff->flags = flags;
     auto* image = static_cast<const uint8_t*>(data);
-    ParseChunks(riff, image, dataBytes);
+    if (!ParseChunks(riff, image, dataBytes)) {
+        delete riff;
+        return nullptr;
+    }
     if (flags & RIFF_OPEN_USE_BUFFER) {
         riff->buffer = const_cast<uint8_t*>(image);  // never written through
     } else if (!CopyChunks(riff)) {

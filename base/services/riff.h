@@ -47,6 +47,8 @@ using HRiff = HHandle;
 inline constexpr uint32_t RIFF_SIGNATURE = 0x6B746666;
 inline constexpr unsigned RIFF_HEADER_BYTES = 5;
 inline constexpr unsigned RIFF_CHUNK_HEADER_BYTES = 8;
+// An image of more distinct chunks is not opened (logged).
+inline constexpr unsigned RIFF_MAX_CHUNKS = 65536;
 
 enum : unsigned {
     RIFF_TYPE_INVALID = 0,

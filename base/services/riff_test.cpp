@@ -314,3 +314,24 @@ TEST(RtlRiff, StringListsStopAtAMissingTerminator) {
     EXPECT_EQ(StrListNextA(&c, narrow + sizeof narrow), nullptr);
     EXPECT_EQ(c, narrow + 6);
 }
+
+// An image of more distinct chunks than a container takes is refused with a
+// log line, whichever way it is opened; repeats of one id do not count.
+TEST(RtlRiff, ImagesOfTooManyChunksAreRefused) {
+    for (unsigned distinct : {RIFF_MAX_CHUNKS, RIFF_MAX_CHUNKS + 1}) {
+        Bytes image = Header(3);
+        for (unsigned id = 0; id < distinct; ++id)
+            PutChunk(&image, id, "c");
+        PutChunk(&image, 0, "again");
+        for (unsigned flags : {0u, unsigned(RIFF_OPEN_USE_BUFFER)}) {
+            LogQueueNode* reader = LogQueueOpen(0);
+            RiffHolder holder(RiffOpen(flags, unsigned(image.size()), image.data()));
+            bool refused = TestLogHas(Logged(reader), 2, u"chunks; the image is refused");
+            EXPECT_EQ(holder.riff == nullptr, distinct > RIFF_MAX_CHUNKS) << distinct;
+            EXPECT_EQ(refused, distinct > RIFF_MAX_CHUNKS) << distinct;
+            if (holder.riff) {
+                EXPECT_EQ(Read(holder.riff, 0), "again");
+            }
+        }
+    }
+}

@@ -309,8 +309,10 @@ damaged:
 // The file seam: plain POSIX files.
 void* EventFileCreate(const char16_t* path) {
     char name[OS_HOST_PATH_BYTES];
-    OsHostPath(name, path, sizeof name);
-    return std::fopen(name, "wb");
+    if (!OsHostPath(name, path, sizeof name))
+        return nullptr;
+    // "e": the recording must not stay open in programs started meanwhile.
+    return std::fopen(name, "wbe");
 }
 
 bool EventFileWrite(void* file, const void* data, uint32_t bytes) {
@@ -325,8 +327,9 @@ uint8_t* EventFileLoad(const char16_t* path, uint32_t maxBytes, uint32_t* bytes,
     *bytes = 0;
     *error = 1;
     char name[OS_HOST_PATH_BYTES];
-    OsHostPath(name, path, sizeof name);
-    FILE* file = std::fopen(name, "rb");
+    if (!OsHostPath(name, path, sizeof name))
+        return nullptr;
+    FILE* file = std::fopen(name, "rbe");
     if (!file)
         return nullptr;
     uint8_t* data = nullptr;

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -192,3 +195,15 @@ TEST_F(EvtRecord, LogBlocksAndSizes) {
 }
 
 }  // namespace
+
+// The recording's file must not stay open in programs the game starts (the
+// browser): it is opened close-on-exec.
+TEST(EvtRecordFile, OpenedCloseOnExec) {
+    TestTempDir dir;
+    std::u16string path = TestWide(dir.File("events.rec"));
+    void* file = EventFileCreate(path.c_str());
+    ASSERT_NE(file, nullptr);
+    int flags = fcntl(fileno(static_cast<FILE*>(file)), F_GETFD);
+    EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC));
+    EXPECT_TRUE(EventFileClose(file));
+}

@@ -113,6 +113,7 @@ bool s_running;                              // a list is being run (re-entry fl
 const FcArchiveListener* s_listener;         // the request layer
 const FileCliBloatProcs* s_bloatProcs;       // the download manager's expansion, or null
 CHashTable<WorkRec> s_pending;               // by file id
+unsigned s_pendingCount;                     // records in s_pending
 CList<WorkRec> s_lists[FC_LISTS];
 WorkRec s_markers[FC_LISTS][FILECLI_NUM_PRIORITY];
 
@@ -173,6 +174,7 @@ void DropRec(WorkRec* rec) {
         s_bloatProcs->freeState(rec->bloatState);
     rec->bloatState = nullptr;
     s_pending.Unlink(rec);
+    --s_pendingCount;
     s_lists[rec->list].Unlink(rec);
     delete rec;
 }
@@ -603,6 +605,7 @@ void FcArchiveInit(CExeArchive* archive, PropContext* context, const FcArchiveLi
     s_throttle = false;
     s_running = false;
     s_pending.Init(MemberOffset(&WorkRec::hashLink));
+    s_pendingCount = 0;
     for (unsigned list = 0; list < FC_LISTS; ++list)
         InitList(list);
     ExeTimerCreate(&s_bgTimer, BgTimer, EXE_TIMER_STOPPED, nullptr, context);
@@ -758,6 +761,7 @@ int FcArchiveCheck(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t
     rec->priority = priority;
     rec->deltaBase = delta;
     s_pending.Add(rec);
+    s_pending.FitSlots(++s_pendingCount);  // downloads can number a million
     PlaceRec(rec, FC_LIST_BG);
     if (ExeArchiveHasStream(s_archive, fileId, FC_SAVED_STREAM)) {
         rec->savedDataOnDisk = true;

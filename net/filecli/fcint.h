@@ -44,6 +44,8 @@ void FileCliSendRequests(unsigned count, const FileCliRequestEntry* entries);
 void FileCliSendCancel();
 void FileCliSendWindow(unsigned mode);
 void FileCliSetBusy(bool busy);
+// Drops the current server for files that keep failing their checks: it is
+// tried again only after a pause that doubles with each such drop.
 void FileCliDropCurrent();
 unsigned FileCliGetServerState();
 void FileCliGetTransfer(uint32_t* bytesReceived, uint32_t* fileBytes, uint32_t* totalReceived);

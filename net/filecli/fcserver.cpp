@@ -33,6 +33,18 @@
 // Frames up to 1460 bytes are dispatched from the socket's buffer; larger
 // ones are gathered in the server's reassembly buffer (32772 bytes).
 //
+// Drops. A current server is dropped when it sends nothing for 360 s while
+// idle or 30 s while requests are in flight, and also when, with requests
+// in flight, no file data comes for 30 s whatever else it sends: bytes that
+// carry no data do not keep a stalled server current. A connection that
+// has not brought its server info within 30 s is given up. A server dropped
+// for bad data (a protocol violation, or files that keep failing their CRC)
+// takes a strike, and each strike doubles its pause before the next
+// attempt (up to 10 minutes), so one bad server cannot make the client
+// fetch the same large file over and over at full speed. Strikes last
+// until the client stops: the request layer reshuffles its requests at
+// every server change, so there is no sure sign that a server has mended.
+//
 // Everything a server sends is outside input. A bad sequence, a size out of
 // bounds, an opcode it may not send, a frame too short for its payload, a
 // second file header, data beyond what the header announced or a file the
@@ -94,6 +106,9 @@ constexpr int32_t FCSRV_TIMER_MS = 300;
 constexpr int32_t FCSRV_PING_MS = 300000;
 constexpr int32_t FCSRV_DROP_BUSY_MS = 30000;
 constexpr int32_t FCSRV_DROP_IDLE_MS = 360000;
+constexpr int32_t FCSRV_INFO_WAIT_MS = 30000;     // a connection without its server info is given up
+constexpr unsigned FCSRV_STRIKES_MAX = 6;         // each doubles the pause before the next attempt
+constexpr int32_t FCSRV_STRIKE_PAUSE_MAX_MS = 600000;
 constexpr unsigned FCSRV_PORT_SAVE_COUNT = 17;  // timer rounds before a new port is saved
 constexpr unsigned FCSRV_PORT_DEFAULT = 6112;
 constexpr uint32_t FCSRV_SETTINGS_FILE_ID = 1;
@@ -145,6 +160,9 @@ struct FcServer : THashKeyVal<uint64_t> {
     uint32_t lastAttempt = 0;      // the latest attempt or drop
     uint32_t unacked = 0;          // data bytes received and not acknowledged
     uint32_t lastRecv = 0;
+    uint32_t lastProgress = 0;     // file data last came, or requests began
+    uint32_t connectedAt = 0;      // the socket stood; the server info is due
+    unsigned strikes = 0;          // drops for bad data, each doubling its retry pause
     uint32_t pingTime = 0;
     uint32_t tableFileId = 0;      // of its server info
     uint32_t programFileId = 0;
@@ -365,11 +383,23 @@ void FileCliDropServer(FcServer* srv) {
     Notice(FCSRV_NOTICE_CHANGE, 0, 0);
 }
 
+void Strike(FcServer* srv) {
+    if (srv->strikes < FCSRV_STRIKES_MAX)
+        ++srv->strikes;
+}
+
+// How long after its latest attempt or drop a server may be tried again.
+int32_t RetryPause(const FcServer* srv) {
+    int32_t pause = FCSRV_SERVER_RETRY_MS << srv->strikes;
+    return pause < FCSRV_STRIKE_PAUSE_MAX_MS ? pause : FCSRV_STRIKE_PAUSE_MAX_MS;
+}
+
 // Drops a server for something it sent.
 void DropForViolation(FcServer* srv, const char* what) {
     char16_t text[32];
     SocketAddrFormat(&srv->addr, text, std::size(text), SOCKET_ADDR_FORMAT_PORT);
     LogMsgW(2, u"FileCli: server %s dropped: %S", text, what);
+    Strike(srv);
     FileCliDropServer(srv);
 }
 
@@ -434,7 +464,7 @@ void FileCliConnectServers(int dcOnly) {
             continue;
         FcServer* pick = nullptr;
         for (FcServer* srv = list.Head(); srv && !pick; srv = list.Next(srv))
-            if (!srv->connecting && !srv->sock && Since(srv->lastAttempt) >= FCSRV_SERVER_RETRY_MS)
+            if (!srv->connecting && !srv->sock && Since(srv->lastAttempt) >= RetryPause(srv))
                 pick = srv;
         if (!pick)
             continue;
@@ -486,7 +516,7 @@ void FileCliSelectServer() {
         if (srv != best && srv->sock)
             SocketShutdown(srv->sock, 0);
     s_currSrv = best;
-    best->lastRecv = best->pingTime = Now();
+    best->lastRecv = best->pingTime = best->lastProgress = Now();
     SendWindowIfChanged(best);
     unsigned port = SocketAddrGetPort(&best->addr);
     if (port != s_port) {
@@ -583,6 +613,7 @@ bool OnFileData(FcServer* srv, const uint8_t* frame, unsigned bytes) {
     }
     MemCopy(s_recvBuffer + s_recvDone, frame + FCSRV_HEAD_BYTES, n);
     s_recvDone += n;
+    srv->lastProgress = Now();
     srv->unacked += n;
     s_totalReceived += n;
 
@@ -758,7 +789,7 @@ int OnSocketLocked(CW9xSocket* socket, uint32_t event, void* record, uintptr_t* 
             srv->window = FcSrvWindow{0, 0, {FCSRV_WINDOW_START, FCSRV_WINDOW_SMALL_START},
                                       FCSRV_WINDOW_START};
             srv->exchangeStart = Now();
-            srv->lastRecv = srv->pingTime = Now();
+            srv->lastRecv = srv->pingTime = srv->connectedAt = Now();
             return s_shutdown ? 0 : 1;
         }
         case SOCKET_EVENT_DISCONNECTED: {
@@ -849,13 +880,24 @@ int32_t FileCliTimer(void*) {
     ++s_timerRuns;
     if (s_portSave && !--s_portSave)
         FileCliSavePort();
+    for (FcServer* srv : s_servers) {
+        if (srv->sock && !(srv->flags & FCSRV_FLAG_INFO_SEEN) &&
+            Since(srv->connectedAt) >= FCSRV_INFO_WAIT_MS) {
+            LogMsg(1, "FileCli: a server sent no server info; connection given up");
+            SocketShutdown(srv->sock, 0);
+            srv->connectedAt = Now();  // the close follows; no second notice meanwhile
+        }
+    }
     if (FcServer* srv = s_currSrv) {
         if (Since(srv->pingTime) >= FCSRV_PING_MS) {
             SendSimple(srv, FCSRV_OP_PING);
             srv->pingTime = Now();
         }
-        if (Since(srv->lastRecv) >= (s_busy ? FCSRV_DROP_BUSY_MS : FCSRV_DROP_IDLE_MS)) {
-            LogMsg(1, "FileCli: current server silent, dropped");
+        bool silent = Since(srv->lastRecv) >= (s_busy ? FCSRV_DROP_BUSY_MS : FCSRV_DROP_IDLE_MS);
+        bool stalled = s_busy && Since(srv->lastProgress) >= FCSRV_DROP_BUSY_MS;
+        if (silent || stalled) {
+            LogMsg(1, silent ? "FileCli: current server silent, dropped"
+                             : "FileCli: current server sends no file data, dropped");
             if (srv->sock)
                 SocketShutdown(srv->sock, 0);
             FileCliDropServer(srv);
@@ -1099,15 +1141,20 @@ void FileCliSendWindow(unsigned mode) {
 
 void FileCliSetBusy(bool busy) {
     s_lock.Enter();
+    if (FcServer* srv = s_currSrv) {
+        if (busy)
+            srv->lastRecv = srv->pingTime = Now();
+        if (busy && !s_busy)
+            srv->lastProgress = Now();
+    }
     s_busy = busy;
-    if (busy && s_currSrv)
-        s_currSrv->lastRecv = s_currSrv->pingTime = Now();
     s_lock.Leave();
 }
 
 void FileCliDropCurrent() {
     s_lock.Enter();
     if (FcServer* srv = s_currSrv) {
+        Strike(srv);
         if (srv->sock)
             SocketShutdown(srv->sock, 0);
         FileCliDropServer(srv);
@@ -1144,7 +1191,7 @@ void FcSrvInspect(CArray<FcSrvInfo>* servers) {
             servers->Add(FcSrvInfo{srv->addr, dc, srv->connecting, srv->sock != nullptr,
                                    (srv->flags & FCSRV_FLAG_CONNECTED) != 0, srv == s_currSrv,
                                    (srv->flags & FCSRV_FLAG_SWITCH_PORT) != 0, srv->replyMs,
-                                   srv->window.sent, srv->lastRecv});
+                                   srv->window.sent, srv->lastRecv, srv->strikes});
     s_lock.Leave();
 }
 

@@ -1,4 +1,7 @@
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -396,6 +399,87 @@ protected:
     std::unique_ptr<CFsvServer> m_peers[PEERS_MAX];
 };
 
+// A hostile server scripted by the test: it answers the opening bytes with
+// its server info, reads and ignores whatever the client sends, and sends a
+// frame that carries no file data whenever the test asks for one.
+class TrickleServer {
+public:
+    bool Start(uint32_t hostAddress) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(hostAddress);
+        at.sin_port = htons(PORT);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at) || listen(m_fd, 4))
+            return false;
+        m_thread = std::thread([this] { Run(); });
+        return true;
+    }
+    ~TrickleServer() {
+        m_stop = true;
+        shutdown(m_fd, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        close(m_fd);
+    }
+    // One opcode-1 frame (ignored by the client) in the current exchange.
+    void Trickle() { ++m_trickles; }
+    unsigned Accepted() const { return m_accepted; }
+
+private:
+    void Run() {
+        int conn = -1;
+        unsigned sent = 0;
+        while (!m_stop) {
+            if (conn < 0) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (poll(&p, 1, 10) <= 0)
+                    continue;
+                conn = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (conn < 0)
+                    continue;
+                ++m_accepted;
+                uint8_t opening[21];
+                if (recv(conn, opening, sizeof opening, MSG_WAITALL) != ssize_t(sizeof opening)) {
+                    close(conn);
+                    conn = -1;
+                    continue;
+                }
+                uint8_t info[32] = {0xF1, 2, 32, 0};
+                info[8] = uint8_t(TABLE_FILE_ID);
+                info[9] = uint8_t(TABLE_FILE_ID >> 8);
+                info[12] = uint8_t(PROGRAM_FILE_ID);
+                info[13] = uint8_t(PROGRAM_FILE_ID >> 8);
+                send(conn, info, sizeof info, MSG_NOSIGNAL);
+                sent = m_trickles;
+            }
+            while (sent < m_trickles) {
+                const uint8_t noise[8] = {0xF1, 1, 8, 0, 0, 0, 0, 0};
+                send(conn, noise, sizeof noise, MSG_NOSIGNAL);
+                ++sent;
+            }
+            pollfd p{conn, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0) {
+                uint8_t buf[512];
+                if (recv(conn, buf, sizeof buf, 0) <= 0) {
+                    close(conn);
+                    conn = -1;
+                }
+            }
+        }
+        if (conn >= 0)
+            close(conn);
+    }
+
+    int m_fd = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<unsigned> m_trickles{0};
+    std::atomic<unsigned> m_accepted{0};
+};
+
 TEST_F(FclServer, DiscoversEveryNameAndTakesAServerThatAnswersFast) {
     // Real time here: reply times are what this test is about.
     ExeTimeSetTickProc(nullptr);
@@ -788,6 +872,88 @@ TEST_F(FclServer, StoppingDuringATransferEndsCleanly) {
     EXPECT_EQ(received, 0u);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(g_rec->Files(), 0u);
+}
+
+// With requests in flight, a server that sends bytes but no file data is
+// dropped after the busy limit like a silent one: the bytes keep it from
+// being silent, not from being stalled.
+TEST_F(FclServer, ABusyServerThatSendsNoFileDataIsDropped) {
+    TrickleServer peer;
+    ASSERT_TRUE(peer.Start(Loopback(2)));
+    g_hosts[1] = Loopback(2);
+    StartClient();
+    ASSERT_TRUE(AwaitCurrent());
+    FileCliSetBusy(true);
+    Request(SMALL_FILE);
+    auto heardAt = [](uint32_t now) {
+        return AwaitTrue([now] {
+            CArray<FcSrvInfo> s;
+            FcSrvInspect(&s);
+            return s.Count() == 1 && s[0].lastRecv == now;
+        });
+    };
+    for (int step = 0; step < 9; ++step) {
+        Advance(3300);
+        peer.Trickle();
+        ASSERT_TRUE(heardAt(ExeTimeGetMs()));
+    }
+    EXPECT_EQ(Current(), 0);  // 29700 ms, and never silent
+    Advance(600);
+    EXPECT_EQ(Current(), -1);
+}
+
+// A server that takes the connection and never sends its server info is
+// given up after 30 s, so the data centre's sockets are free to try again.
+TEST_F(FclServer, AConnectionWithoutServerInfoIsGivenUp) {
+    FsvConfig silent;
+    silent.delayMs = 600000;
+    StartPeer(0, silent)->SetFault(FSV_FAULT_DELAY, 1);
+    StartClient();
+    auto state = [](bool open) {
+        return AwaitTrue([open] {
+            CArray<FcSrvInfo> s;
+            FcSrvInspect(&s);
+            return s.Count() == 1 && s[0].open == open && !s[0].connecting &&
+                   (open || s[0].switchPort);
+        });
+    };
+    ASSERT_TRUE(state(true));
+    Advance(29700);
+    EXPECT_TRUE(state(true));
+    Advance(600);
+    EXPECT_TRUE(state(false)) << "given up, and the next attempt takes the other port";
+}
+
+// Each drop for bad files doubles the pause before the server is tried
+// again.
+TEST_F(FclServer, ServersDroppedForBadFilesWaitLongerEachTime) {
+    CFsvServer* peer = StartPeer(0);
+    StartClient();
+    ASSERT_TRUE(AwaitCurrent());
+    auto strikes = [] {
+        CArray<FcSrvInfo> s;
+        FcSrvInspect(&s);
+        return s.Count() == 1 ? s[0].strikes : 99u;
+    };
+    unsigned drops = 0;
+    for (uint32_t pause : {20000u, 40000u, 80000u}) {
+        SCOPED_TRACE(pause);
+        unsigned hellos = peer->Stats().hellos;
+        FileCliDropCurrent();  // as the request layer does after a second bad copy
+        EXPECT_EQ(Current(), -1);
+        EXPECT_EQ(strikes(), ++drops);
+        // The close comes back from the socket thread; the pause counts from it.
+        ASSERT_TRUE(AwaitTrue([] {
+            CArray<FcSrvInfo> s;
+            FcSrvInspect(&s);
+            return s.Count() == 1 && !s[0].open;
+        }));
+        Advance(pause - 600);
+        EXPECT_EQ(peer->Stats().hellos, hellos) << "tried again too soon";
+        Advance(900);
+        ASSERT_TRUE(AwaitTrue([&] { return peer->Stats().hellos > hellos; }));
+        ASSERT_TRUE(AwaitCurrent());
+    }
 }
 
 }  // namespace

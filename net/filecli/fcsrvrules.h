@@ -63,6 +63,7 @@ struct FcSrvInfo {
     uint32_t replyMs;
     uint32_t windowSent;
     uint32_t lastRecv;   // ms clock of the latest data from it
+    unsigned strikes;    // drops for bad data, each doubling its pause before a new attempt
 };
 void FcSrvInspect(CArray<FcSrvInfo>* servers);
 // How often the 300 ms timer has run.

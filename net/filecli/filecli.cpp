@@ -164,6 +164,8 @@ ReqRecord* MakeRecord(uint32_t fileId, uint32_t baseId, bool* created) {
     auto* rec = new ReqRecord(fileId, baseId);
     s_records.Add(rec);
     ++s_indexTotal;
+    // The dependency table names up to a million files.
+    s_records.FitSlots(s_indexTotal);
     *created = true;
     return rec;
 }

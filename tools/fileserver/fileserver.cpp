@@ -12,6 +12,7 @@
 #include "base/rtl/crc.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -267,7 +269,8 @@ bool ParseId(const std::string& text, uint32_t* id) {
     return true;
 }
 
-// Only relative paths that never climb out of the folder.
+// Only relative paths that never climb out of the folder by their words;
+// where they really lead is checked when the file is read.
 bool PathStaysInside(const std::string& path) {
     if (path.empty() || path[0] == '/')
         return false;
@@ -279,25 +282,83 @@ bool PathStaysInside(const std::string& path) {
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data) {
-    std::ifstream f(path, std::ios::binary);
+constexpr size_t MANIFEST_MAX_BYTES = 1 << 20;
+
+// Reads a whole regular file of 1 to maxBytes bytes. The type is checked
+// before the open and again on the open file, which is opened without
+// blocking, so a FIFO or a device never holds the server up; with a root,
+// the real path (links resolved) must lie inside it. false with the reason.
+bool ReadWholeFile(const std::string& path, const std::string& root, size_t maxBytes,
+                   std::vector<uint8_t>* data, std::string* why) {
+    std::string real = path;
+    if (!root.empty()) {
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (!resolved) {
+            *why = std::string("cannot be read: ") + std::strerror(errno);
+            return false;
+        }
+        real = resolved;
+        std::free(resolved);
+        char* base = realpath(root.c_str(), nullptr);
+        std::string folder = base ? base : "";
+        std::free(base);
+        bool inside = !folder.empty() && real.compare(0, folder.size(), folder) == 0 &&
+                      (folder.back() == '/' || (real.size() > folder.size() && real[folder.size()] == '/'));
+        if (!inside) {
+            *why = "leads outside the folder";
+            return false;
+        }
+    }
     struct stat st;
-    if (!f || stat(path.c_str(), &st) || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        uint64_t(st.st_size) > FSV_FILE_MAX_BYTES)
+    if (stat(real.c_str(), &st) != 0) {
+        *why = std::string("cannot be read: ") + std::strerror(errno);
         return false;
-    data->resize(size_t(st.st_size));
-    f.read(reinterpret_cast<char*>(data->data()), std::streamsize(data->size()));
-    return f.gcount() == std::streamsize(data->size());
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = "is not a regular file";
+        return false;
+    }
+    int fd = open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::string("cannot be opened: ") + std::strerror(errno);
+        return false;
+    }
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok)
+        *why = "is not a regular file";
+    else if (st.st_size <= 0 || uint64_t(st.st_size) > maxBytes)
+        *why = st.st_size <= 0 ? "is empty" : "is larger than " + std::to_string(maxBytes) + " bytes";
+    ok = ok && st.st_size > 0 && uint64_t(st.st_size) <= maxBytes;
+    if (ok) {
+        data->resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < data->size()) {
+            ssize_t n = read(fd, data->data() + done, data->size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        ok = done == data->size();
+        if (!ok)
+            *why = "was cut short while read";
+    }
+    close(fd);
+    return ok;
 }
 
 }  // namespace
 
 bool CFsvServer::LoadFolder(const std::string& root) {
-    std::ifstream manifest(root + "/files.txt");
-    if (!manifest) {
-        LogMsg(2, "Fsv: no %s/files.txt", root.c_str());
+    std::vector<uint8_t> text;
+    std::string why;
+    if (!ReadWholeFile(root + "/files.txt", "", MANIFEST_MAX_BYTES, &text, &why)) {
+        m_error = root + "/files.txt " + why;
+        LogMsg(2, "Fsv: %s", m_error.c_str());
         return false;
     }
+    std::stringstream manifest(std::string(text.begin(), text.end()));
     std::string line;
     for (unsigned lineNo = 1; std::getline(manifest, line); ++lineNo) {
         line = line.substr(0, line.find('#'));
@@ -307,28 +368,55 @@ bool CFsvServer::LoadFolder(const std::string& root) {
             w.push_back(word);
         if (w.empty())
             continue;
-        bool ok = false;
         uint32_t fileId = 0;
         uint32_t baseId = 0;
         std::vector<uint8_t> data;
+        why.clear();
+        auto file = [&](const std::string& path) {
+            if (!PathStaysInside(path)) {
+                why = path + " is not a relative path inside the folder";
+                return false;
+            }
+            if (!ReadWholeFile(root + "/" + path, root, FSV_FILE_MAX_BYTES, &data, &why)) {
+                why = path + " " + why;
+                return false;
+            }
+            return true;
+        };
+        auto id = [&](const std::string& word, uint32_t* out) {
+            if (ParseId(word, out))
+                return true;
+            why = "\"" + word + "\" is not a 32-bit id";
+            return false;
+        };
+        bool ok = false;
         if (w[0] == "table") {
-            ok = w.size() == 2 && ParseId(w[1], &fileId) && IsGameFileId(fileId);
+            if (w.size() != 2)
+                why = "expected: table <file id>";
+            else if (id(w[1], &fileId) && !(ok = IsGameFileId(fileId)))
+                why = "the table's file id must be non-zero without bit 31";
             if (ok)
                 m_impl->config.depTableFileId = fileId;
         } else if (w[0] == "old") {
-            ok = w.size() == 4 && ParseId(w[1], &fileId) && ParseId(w[2], &baseId) &&
-                 PathStaysInside(w[3]) && ReadWholeFile(root + "/" + w[3], &data) &&
-                 AddOldFile(fileId, baseId, data.data(), data.size());
-        } else if (w.size() >= 3) {
+            if (w.size() != 4)
+                why = "expected: old <file id> <base id> <path>";
+            else if (id(w[1], &fileId) && id(w[2], &baseId) && file(w[3]) &&
+                     !(ok = AddOldFile(fileId, baseId, data.data(), data.size())))
+                why = "file id taken twice, or an id that is 0 or has bit 31";
+        } else if (w.size() < 3) {
+            why = "expected: <file id> <base id> <path> [dependency base ids]";
+        } else {
             std::vector<uint32_t> deps(w.size() - 3);
-            ok = ParseId(w[0], &fileId) && ParseId(w[1], &baseId) && PathStaysInside(w[2]);
+            ok = id(w[0], &fileId) && id(w[1], &baseId);
             for (size_t i = 3; ok && i < w.size(); ++i)
-                ok = ParseId(w[i], &deps[i - 3]);
-            ok = ok && ReadWholeFile(root + "/" + w[2], &data) &&
-                 AddFile(fileId, baseId, data.data(), data.size(), deps);
+                ok = id(w[i], &deps[i - 3]);
+            ok = ok && file(w[2]);
+            if (ok && !(ok = AddFile(fileId, baseId, data.data(), data.size(), deps)))
+                why = "file id taken twice, a base id listed twice, or an id that is 0 or has bit 31";
         }
         if (!ok) {
-            LogMsg(2, "Fsv: %s/files.txt line %u refused", root.c_str(), lineNo);
+            m_error = root + "/files.txt line " + std::to_string(lineNo) + ": " + why;
+            LogMsg(2, "Fsv: %s", m_error.c_str());
             return false;
         }
     }
@@ -343,12 +431,15 @@ bool CFsvServer::Start(const FsvConfig& config) {
     in_addr addr{};
     if (inet_pton(AF_INET, config.address.c_str(), &addr) != 1 ||
         (ntohl(addr.s_addr) >> 24) != 127) {
-        LogMsg(2, "Fsv: %s is not a loopback address", config.address.c_str());
+        m_error = config.address + " is not a loopback address (127.x.y.z)";
+        LogMsg(2, "Fsv: %s", m_error.c_str());
         return false;
     }
     if (config.dataFrameBytes < 5 || config.dataFrameBytes > FSV_FRAME_MAX_BYTES ||
-        !IsGameFileId(config.depTableFileId))
+        !IsGameFileId(config.depTableFileId)) {
+        m_error = "bad configuration";
         return false;
+    }
     // A table id named by the data folder stays unless the caller names one.
     uint32_t tableId = s.config.depTableFileId;
     s.config = config;
@@ -365,8 +456,9 @@ bool CFsvServer::Start(const FsvConfig& config) {
     if (s.listenFd < 0 || setsockopt(s.listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) ||
         bind(s.listenFd, reinterpret_cast<sockaddr*>(&at), sizeof at) || listen(s.listenFd, 16) ||
         getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&at), &len)) {
-        LogMsg(2, "Fsv: cannot listen on %s:%u (errno %d)", config.address.c_str(),
-               unsigned(config.port), errno);
+        m_error = "cannot listen on " + config.address + ":" + std::to_string(config.port) + ": " +
+                  std::strerror(errno);
+        LogMsg(2, "Fsv: %s", m_error.c_str());
         if (s.listenFd >= 0)
             close(s.listenFd);
         s.listenFd = -1;

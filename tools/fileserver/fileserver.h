@@ -152,7 +152,9 @@ public:
     // base id ...]" for current files, "old <file id> <base id> <path>" for
     // old ones, "table <file id>" for the dependency table's file id; ids in
     // C notation, '#' starts a comment. Paths are relative and stay inside
-    // the folder. False (and a log line) at the first bad line or file.
+    // the folder, also once links are resolved; only regular files are read.
+    // False (and a log line) at the first bad line or file; Error() then
+    // names the line and the reason.
     bool LoadFolder(const std::string& root);
     // The table as it is served now.
     std::vector<uint8_t> DepTable();
@@ -163,6 +165,8 @@ public:
     // loopback or the socket cannot be had.
     bool Start(const FsvConfig& config);
     uint16_t Port() const { return m_port; }
+    // Why the last LoadFolder or Start failed.
+    const std::string& Error() const { return m_error; }
     // Closes every connection and ends the thread; safe to call twice.
     void Stop();
     FsvStats Stats();
@@ -172,4 +176,5 @@ public:
 private:
     Impl* m_impl = nullptr;
     uint16_t m_port = 0;
+    std::string m_error;
 };

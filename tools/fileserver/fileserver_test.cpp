@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -243,12 +244,20 @@ TEST_F(FsvServer, TableListsCurrentFilesInOrderAndRefusesBadFiles) {
     EXPECT_EQ(m_server.DepTable(), expect);
 }
 
-TEST_F(FsvServer, RefusesAnAddressOutsideLoopback) {
+TEST_F(FsvServer, RefusesAnAddressOutsideLoopbackOrAPortInUse) {
     FsvConfig config;
     config.address = "10.0.0.1";
     EXPECT_FALSE(m_server.Start(config));
+    EXPECT_EQ(m_server.Error(), "10.0.0.1 is not a loopback address (127.x.y.z)");
     config.address = "localhost";
     EXPECT_FALSE(m_server.Start(config));
+    Start();
+    config.address = "127.0.0.1";
+    config.port = m_server.Port();
+    CFsvServer second;
+    EXPECT_FALSE(second.Start(config));
+    EXPECT_EQ(second.Error(), "cannot listen on 127.0.0.1:" + std::to_string(config.port) +
+                                  ": Address already in use");
 }
 
 TEST_F(FsvServer, HelloIsAnsweredByServerInfo) {
@@ -627,6 +636,54 @@ TEST(FsvFolder, ServesTheManifestAndRefusesPathsOutside) {
         CFsvServer refused;
         EXPECT_FALSE(refused.LoadFolder(bad.Path())) << line;
     }
+}
+
+// Every refusal names the line and the reason; what is not a regular file
+// inside the folder (a FIFO, which would block an open, or a link leading
+// out) is refused without being opened, and a link that stays inside is
+// served.
+TEST(FsvFolder, RefusalsNameTheLineAndTheReason) {
+    TestTempDir outside;
+    std::ofstream(outside.File("secret.bin")) << "secret";
+    struct Case {
+        std::string line;
+        std::string error;  // what Error() ends with; empty: loads
+    };
+    const Case cases[] = {
+        {"0x4200 0x2200 fifo", "line 2: fifo is not a regular file"},
+        {"0x4200 0x2200 out.bin", "line 2: out.bin leads outside the folder"},
+        {"0x4200 0x2200 in.bin", ""},
+        {"0x4200 0x2200 missing.bin", "line 2: missing.bin cannot be read: No such file or directory"},
+        {"0x4200 0x2200 ../a.bin", "line 2: ../a.bin is not a relative path inside the folder"},
+        {"0x4200 0x2200 empty.bin", "line 2: empty.bin is empty"},
+        {"0x4200 zz a.bin", "line 2: \"zz\" is not a 32-bit id"},
+        {"0x4200 0x2200", "line 2: expected: <file id> <base id> <path> [dependency base ids]"},
+        {"table", "line 2: expected: table <file id>"},
+        {"old 1 2", "line 2: expected: old <file id> <base id> <path>"},
+        {"0x4000 0x2300 a.bin", "line 2: file id taken twice, a base id listed twice, or an id that is 0 or has bit 31"},
+    };
+    for (const Case& c : cases) {
+        TestTempDir dir;
+        std::ofstream(dir.File("a.bin")) << "x";
+        std::ofstream(dir.File("empty.bin"));
+        ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+        ASSERT_EQ(symlink(outside.File("secret.bin").c_str(), dir.File("out.bin").c_str()), 0);
+        ASSERT_EQ(symlink("a.bin", dir.File("in.bin").c_str()), 0);
+        std::ofstream(dir.File("files.txt")) << "0x4000 0x2000 a.bin\n" << c.line << "\n";
+        CFsvServer server;
+        EXPECT_EQ(server.LoadFolder(dir.Path()), c.error.empty()) << c.line;
+        const std::string& error = server.Error();
+        if (!c.error.empty()) {
+            ASSERT_GE(error.size(), c.error.size()) << c.line;
+            EXPECT_EQ(error.substr(error.size() - c.error.size()), c.error) << c.line;
+        }
+    }
+    // The list itself must be a regular file too.
+    TestTempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("files.txt").c_str(), 0600), 0);
+    CFsvServer server;
+    EXPECT_FALSE(server.LoadFolder(dir.Path()));
+    EXPECT_EQ(server.Error(), dir.File("files.txt") + " is not a regular file");
 }
 
 }  // namespace

@@ -49,13 +49,8 @@ int main(int argc, char** argv) {
         return Usage();
 
     CFsvServer server;
-    if (!server.LoadFolder(root)) {
-        std::fprintf(stderr, "qv-fileserver: cannot load %s/files.txt\n", root.c_str());
-        return 1;
-    }
-    if (!server.Start(config)) {
-        std::fprintf(stderr, "qv-fileserver: cannot listen on %s:%u\n", config.address.c_str(),
-                     unsigned(config.port));
+    if (!server.LoadFolder(root) || !server.Start(config)) {
+        std::fprintf(stderr, "qv-fileserver: %s\n", server.Error().c_str());
         return 1;
     }
     std::printf("qv-fileserver: serving %s on %s:%u\n", root.c_str(), config.address.c_str(),

@@ -28,7 +28,11 @@
 // stream, fails the load, and so does any piece overlapping another or
 // ending beyond the file. A failed load is repaired by scanning the file for
 // the newest good MFT; a repair (also asked for through the header flag)
-// checks every stream's CRC and deletes damaged files whole.
+// checks every stream's CRC and deletes damaged files whole. A header whose
+// CRC-covered part is damaged says nothing about the tables: a writer scans
+// for them and writes a mended header (a reader refuses the file), and only
+// a file in which the scan finds no good tables is started afresh. The
+// scan's cost is linear in the file's size whatever the file holds.
 #include "base/rtl/exe/archive.h"
 
 #include <algorithm>
@@ -46,6 +50,8 @@
 namespace {
 
 constexpr uint32_t REPAIR_CHUNK_BYTES = 0x100000;  // repair reads in 1 MB pieces
+constexpr uint64_t SCAN_PREFIX_STEP = 1024;        // the scan's prefix CRCs, at least this far apart
+constexpr uint64_t SCAN_PREFIX_MAX = 0x400000;     // and at most this many
 constexpr unsigned DIR_NODE_BLOCK_MIN = 32;   // directory nodes allocated together: the
 constexpr unsigned DIR_NODE_BLOCK_MAX = 512;  // first block, doubling up to the largest
 
@@ -79,6 +85,7 @@ struct CArchiveContainer {
     bool m_autoFlush = true;
     bool m_dirty = false;
     int m_ioError = 0;  // last failed write or flush, until a flush succeeds
+    bool m_headDamaged = false;  // header bytes 0-15 must be rewritten by the repair
     ArchiveProgressProc m_progress;
     void* m_user;
 
@@ -462,6 +469,40 @@ bool ReservedEntryValid(const ArchiveEntry& e) {
            !e.next;
 }
 
+// The CRC-32 of every prefix of the file that ends on a multiple of m_step,
+// so the CRC of any range costs two reads shorter than a step, however
+// long the range is.
+struct ScanPrefixes {
+    uint64_t m_step;
+    CArray<uint32_t> m_crc;  // [k]: CRC-32 of bytes [0, k * m_step)
+};
+
+LoadResult ScanPrefixAt(CArchiveContainer* c, const ScanPrefixes& p, uint64_t at, uint32_t* crc) {
+    const uint64_t k = at / p.m_step;
+    const uint32_t rest = uint32_t(at - k * p.m_step);
+    *crc = p.m_crc[k];
+    if (!rest)
+        return LOAD_OK;
+    CArray<uint8_t> bytes;
+    bytes.SetCount(rest);
+    if (int error = c->m_disk->Read(k * p.m_step, bytes.Ptr(), rest)) {
+        IoFailed(c, error, "scanning the archive");
+        return LOAD_IO;
+    }
+    *crc = CrcCompute(*crc, bytes.Ptr(), rest);
+    return LOAD_OK;
+}
+
+// The CRC-32 of bytes [offset, offset + bytes) of the file, from the prefixes.
+LoadResult ScanRangeCrc(CArchiveContainer* c, const ScanPrefixes& p, uint64_t offset, uint64_t bytes,
+                        uint32_t* crc) {
+    uint32_t before, through;
+    if (ScanPrefixAt(c, p, offset, &before) == LOAD_IO || ScanPrefixAt(c, p, offset + bytes, &through) == LOAD_IO)
+        return LOAD_IO;
+    *crc = through ^ CrcCombine(before, 0, bytes);
+    return LOAD_OK;
+}
+
 struct Placement {
     uint64_t offset;
     uint64_t end;  // block-rounded
@@ -473,8 +514,12 @@ struct Placement {
 // zero; every chain inside the table, through used entries of its own,
 // never meeting itself, another chain or a repeated stream; no two
 // placements overlapping. Used entries that no chain reaches are freed.
+// *headOk (when asked) tells whether the first 16 entries named a table of
+// these bytes at this offset. With the scan's prefixes, the CRC is checked
+// from them before the table is read.
 LoadResult MftLoad(CArchiveContainer* c, uint64_t offset, uint32_t bytes, uint32_t blockSize,
-                   uint32_t* flushCounter) {
+                   uint32_t* flushCounter, bool* headOk = nullptr,
+                   const ScanPrefixes* prefixes = nullptr) {
     ResetTables(c, blockSize);
     const uint64_t fileSize = c->m_fileSize;
     if (bytes % ARCHIVE_ENTRY_BYTES || bytes / ARCHIVE_ENTRY_BYTES < INDEX_FIRST_FILE ||
@@ -502,6 +547,18 @@ LoadResult MftLoad(CArchiveContainer* c, uint64_t offset, uint32_t bytes, uint32
         !ReservedEntryValid(reserved[INDEX_MFT]) || reserved[INDEX_MFT].offset != offset ||
         reserved[INDEX_MFT].size != bytes)
         return LOAD_BAD;
+    if (headOk)
+        *headOk = true;
+    if (prefixes) {
+        // The CRC leaves entry 3 out: the part before it, then the rest.
+        constexpr uint32_t SKIP_FROM = INDEX_MFT * ARCHIVE_ENTRY_BYTES;
+        constexpr uint32_t SKIP_TO = SKIP_FROM + ARCHIVE_ENTRY_BYTES;
+        uint32_t crc = CrcCompute(0, mft.Ptr(), SKIP_FROM), rest;
+        if (ScanRangeCrc(c, *prefixes, offset + SKIP_TO, bytes - SKIP_TO, &rest) == LOAD_IO)
+            return LOAD_IO;
+        if (CrcCombine(crc, rest, bytes - SKIP_TO) != reserved[INDEX_MFT].crc)
+            return LOAD_BAD;
+    }
     if (count > INDEX_FIRST_FILE) {
         mft.SetCount(bytes);
         if (int error = c->m_disk->Read(offset + HEAD_BYTES, mft.Ptr() + HEAD_BYTES, bytes - HEAD_BYTES)) {
@@ -610,7 +667,9 @@ void DirClear(CArchiveContainer* c) {
 
 // Reads the directory, checks it against the MFT and indexes it. Slots that
 // name no file entry are dropped, and so are files that no slot names.
-LoadResult DirectoryCheck(CArchiveContainer* c) {
+// With mend, a file id named twice keeps its first slot, and the later one
+// is emptied, instead of failing the check.
+LoadResult DirectoryCheck(CArchiveContainer* c, bool mend) {
     const ArchiveEntry dirEntry = c->m_entryArray[INDEX_DIRECTORY];
     if (!dirEntry.size || dirEntry.extraBytes || dirEntry.size % ARCHIVE_SLOT_BYTES ||
         dirEntry.size / ARCHIVE_SLOT_BYTES > ARCHIVE_MAX_SLOTS)
@@ -641,8 +700,14 @@ LoadResult DirectoryCheck(CArchiveContainer* c) {
             c->m_freeSlots.Add(i);
             continue;
         }
-        if (DirFind(c, slot.fileId))
-            return LOAD_BAD;
+        if (DirFind(c, slot.fileId)) {
+            if (!mend)
+                return LOAD_BAD;
+            LogMsg(2, "File %08x is named twice in the directory", slot.fileId);
+            slot = ArchiveDirSlot{};
+            c->m_freeSlots.Add(i);
+            continue;
+        }
         DirAddNode(c, slot.fileId, i, slot.mftIndex);
     }
     for (uint32_t i = INDEX_FIRST_FILE; i < c->m_entryArray.Count(); ++i) {
@@ -660,17 +725,18 @@ LoadResult DirectoryCheck(CArchiveContainer* c) {
     return LOAD_OK;
 }
 
-LoadResult LoadDirectory(CArchiveContainer* c) {
+LoadResult LoadDirectory(CArchiveContainer* c, bool mend) {
     if (!HasUsedFileEntry(c)) {
         DirClear(c);
         return LOAD_OK;
     }
-    return DirectoryCheck(c);
+    return DirectoryCheck(c, mend);
 }
 
-LoadResult LoadTables(CArchiveContainer* c, uint64_t offset, uint32_t bytes, uint32_t* counter) {
+LoadResult LoadTables(CArchiveContainer* c, uint64_t offset, uint32_t bytes, uint32_t* counter,
+                      bool mend = false) {
     LoadResult r = MftLoad(c, offset, bytes, c->m_header.blockSize, counter);
-    return r == LOAD_OK ? LoadDirectory(c) : r;
+    return r == LOAD_OK ? LoadDirectory(c, mend) : r;
 }
 
 LoadResult StoredCrc(CArchiveContainer* c, const ArchiveEntry& e, CArray<uint8_t>* buffer,
@@ -686,6 +752,122 @@ LoadResult StoredCrc(CArchiveContainer* c, const ArchiveEntry& e, CArray<uint8_t
         *crc = CrcCompute(*crc, buffer->Ptr(), piece);
         done += piece;
     }
+    return LOAD_OK;
+}
+
+// Whether a candidate's directory is whole, without reading it: size and
+// CRC only. Duplicate ids, which no writer makes, are mended when the
+// chosen tables are loaded.
+LoadResult ScanDirectoryWhole(CArchiveContainer* c, const ScanPrefixes& p) {
+    const ArchiveEntry dir = c->m_entryArray[INDEX_DIRECTORY];
+    if (!dir.size || dir.extraBytes || dir.size % ARCHIVE_SLOT_BYTES ||
+        dir.size / ARCHIVE_SLOT_BYTES > ARCHIVE_MAX_SLOTS)
+        return LOAD_BAD;
+    uint32_t crc;
+    if (ScanRangeCrc(c, p, dir.offset, dir.size, &crc) == LOAD_IO)
+        return LOAD_IO;
+    return crc == dir.crc ? LOAD_OK : LOAD_BAD;
+}
+
+// Finds the newest good tables anywhere in the file and loads them. The
+// cost stays linear in the file's size whatever it holds: the file is read
+// twice in chunks (once for the prefix CRCs, once for candidates); a
+// candidate's table and directory are judged by their CRCs from the
+// prefixes, and only a table whose CRC holds is read; candidates inside a
+// table whose head named it are not looked at (tables a writer left never
+// overlap: writing one over another's start destroys that start).
+LoadResult ScanForTables(CArchiveContainer* c, uint32_t scanSteps, uint32_t total) {
+    const uint64_t fileSize = c->m_fileSize;
+    const uint64_t chunks = (fileSize + REPAIR_CHUNK_BYTES - 1) / REPAIR_CHUNK_BYTES;
+    const uint32_t blockSize = c->m_header.blockSize;
+    CArray<uint8_t> buffer;
+    auto readChunk = [&](uint64_t chunk, const char* what) -> uint32_t {
+        const uint64_t start = chunk * REPAIR_CHUNK_BYTES;
+        const uint32_t bytes = uint32_t(std::min<uint64_t>(fileSize - start, REPAIR_CHUNK_BYTES));
+        buffer.SetCount(bytes);
+        if (int error = c->m_disk->Read(start, buffer.Ptr(), bytes)) {
+            IoFailed(c, error, what);
+            return UINT32_MAX;
+        }
+        return bytes;
+    };
+    auto progress = [&](uint64_t pass, uint64_t chunk) {
+        uint64_t step = (pass * chunks + chunk) * scanSteps / (2 * chunks);
+        Progress(c, uint32_t(std::min<uint64_t>(step, scanSteps)), total);
+    };
+
+    // The prefix array stays small for any file: the step grows past 1 KB
+    // only for files beyond 4 GB.
+    ScanPrefixes prefixes;
+    prefixes.m_step = SCAN_PREFIX_STEP;
+    while (fileSize / prefixes.m_step > SCAN_PREFIX_MAX && prefixes.m_step < REPAIR_CHUNK_BYTES)
+        prefixes.m_step *= 2;
+    prefixes.m_crc.SetCount(uint32_t(fileSize / prefixes.m_step + 1));
+    prefixes.m_crc[0] = 0;
+    uint32_t running = 0;
+    for (uint64_t chunk = 0; chunk < chunks; ++chunk) {
+        progress(0, chunk);
+        const uint32_t bytes = readChunk(chunk, "scanning the archive");
+        if (bytes == UINT32_MAX)
+            return LOAD_IO;
+        const uint64_t start = chunk * REPAIR_CHUNK_BYTES;
+        for (uint32_t pos = 0; pos < bytes;) {
+            uint64_t at = start + pos;
+            uint32_t piece = uint32_t(std::min<uint64_t>(prefixes.m_step - at % prefixes.m_step, bytes - pos));
+            running = CrcCompute(running, buffer.Ptr() + pos, piece);
+            pos += piece;
+            if (!((start + pos) % prefixes.m_step))
+                prefixes.m_crc[uint32_t((start + pos) / prefixes.m_step)] = running;
+        }
+    }
+
+    bool found = false;
+    uint64_t bestOffset = 0, skipUntil = 0;
+    uint32_t bestBytes = 0, bestCounter = 0;
+    for (uint64_t chunk = 0; chunk < chunks; ++chunk) {
+        progress(1, chunk);
+        const uint32_t bytes = readChunk(chunk, "scanning the archive");
+        if (bytes == UINT32_MAX)
+            return LOAD_IO;
+        const uint64_t start = chunk * REPAIR_CHUNK_BYTES;
+        for (uint32_t pos = 0; pos < bytes && bytes - pos >= ARCHIVE_ENTRY_BYTES; pos += blockSize) {
+            if (start + pos < skipUntil)
+                continue;
+            ArchiveDescriptor desc;
+            ArchiveDescriptorGet(buffer.Ptr() + pos, &desc);
+            if (desc.signature != SIGNATURE || desc.zero || desc.entryCount < INDEX_FIRST_FILE ||
+                desc.entryCount > ARCHIVE_MAX_ENTRIES)
+                continue;
+            const uint32_t tableBytes = desc.entryCount * ARCHIVE_ENTRY_BYTES;
+            uint32_t counter;
+            bool headOk = false;
+            LoadResult r = MftLoad(c, start + pos, tableBytes, blockSize, &counter, &headOk, &prefixes);
+            if (headOk)
+                skipUntil = start + pos + tableBytes;
+            if (r == LOAD_OK && HasUsedFileEntry(c))
+                r = ScanDirectoryWhole(c, prefixes);
+            if (r == LOAD_IO)
+                return LOAD_IO;
+            if (r != LOAD_OK)
+                continue;
+            if (!found || int32_t(counter - bestCounter) > 0) {
+                found = true;
+                bestOffset = start + pos;
+                bestBytes = tableBytes;
+                bestCounter = counter;
+            }
+        }
+    }
+    buffer.Free();
+    prefixes.m_crc.Free();
+    if (!found)
+        return LOAD_BAD;
+    uint32_t counter;
+    LoadResult r = LoadTables(c, bestOffset, bestBytes, &counter, true);
+    if (r != LOAD_OK)
+        return r;
+    c->m_header.mftOffset = bestOffset;
+    c->m_header.mftBytes = bestBytes;
     return LOAD_OK;
 }
 
@@ -705,52 +887,9 @@ LoadResult Repair(CArchiveContainer* c, bool scan) {
     CArray<uint8_t> buffer;
 
     if (scan) {
-        bool found = false, lastWasBest = false;
-        uint64_t bestOffset = 0;
-        uint32_t bestBytes = 0, bestCounter = 0;
-        for (uint64_t chunk = 0; chunk < megabytes64; ++chunk) {
-            Progress(c, uint32_t(std::min<uint64_t>(chunk, scanSteps)), total);
-            const uint64_t start = chunk * REPAIR_CHUNK_BYTES;
-            const uint32_t chunkBytes = uint32_t(std::min<uint64_t>(fileSize - start, REPAIR_CHUNK_BYTES));
-            buffer.SetCount(chunkBytes);
-            if (int error = c->m_disk->Read(start, buffer.Ptr(), chunkBytes)) {
-                IoFailed(c, error, "scanning the archive");
-                return LOAD_IO;
-            }
-            for (uint32_t pos = 0; pos < chunkBytes && chunkBytes - pos >= ARCHIVE_ENTRY_BYTES;
-                 pos += blockSize) {
-                ArchiveDescriptor desc;
-                ArchiveDescriptorGet(buffer.Ptr() + pos, &desc);
-                if (desc.signature != SIGNATURE || desc.zero || desc.entryCount < INDEX_FIRST_FILE ||
-                    desc.entryCount > ARCHIVE_MAX_ENTRIES)
-                    continue;
-                uint32_t counter;
-                LoadResult r = LoadTables(c, start + pos, desc.entryCount * ARCHIVE_ENTRY_BYTES, &counter);
-                if (r == LOAD_IO)
-                    return LOAD_IO;
-                lastWasBest = false;
-                if (r != LOAD_OK)
-                    continue;
-                if (!found || int32_t(counter - bestCounter) > 0) {
-                    found = true;
-                    lastWasBest = true;
-                    bestOffset = start + pos;
-                    bestBytes = desc.entryCount * ARCHIVE_ENTRY_BYTES;
-                    bestCounter = counter;
-                }
-            }
-        }
-        buffer.Free();
-        if (!found)
-            return LOAD_BAD;
-        if (!lastWasBest) {
-            uint32_t counter;
-            LoadResult r = LoadTables(c, bestOffset, bestBytes, &counter);
-            if (r != LOAD_OK)
-                return r;
-        }
-        c->m_header.mftOffset = bestOffset;
-        c->m_header.mftBytes = bestBytes;
+        LoadResult r = ScanForTables(c, scanSteps, total);
+        if (r != LOAD_OK)
+            return r;
     }
 
     // File check. Chains are sound by now, so each non-first entry has
@@ -793,6 +932,16 @@ LoadResult Repair(CArchiveContainer* c, bool scan) {
     }
     Progress(c, total, total);
     if (c->m_writable) {
+        if (c->m_headDamaged) {
+            // The mended head goes down before the tables it leads to.
+            uint8_t bytes[ARCHIVE_HEADER_BYTES];
+            ArchiveHeaderPut(c->m_header, bytes);
+            if (int error = c->m_disk->Write(0, bytes, ARCHIVE_HEADER_TAIL_OFFSET)) {
+                IoFailed(c, error, "writing the header");
+                return LOAD_IO;
+            }
+            c->m_headDamaged = false;
+        }
         MarkDirtyUnlessDirty(c);
         FlushTables(c);
     }
@@ -811,10 +960,25 @@ LoadResult ContainerLoad(CArchiveContainer* c) {
     }
     ArchiveHeader header;
     ArchiveHeaderGet(bytes, &header);
+    const bool blockSizeValid = IsPowerOfTwo(header.blockSize) && header.blockSize <= ARCHIVE_BLOCK_SIZE_MAX;
     if (header.magic != ArchiveMagic() || header.headerBytes < ARCHIVE_HEADER_BYTES ||
-        !IsPowerOfTwo(header.blockSize) || header.blockSize > ARCHIVE_BLOCK_SIZE_MAX ||
-        CrcCompute(0, bytes, 12) != header.headerCrc)
-        return LOAD_BAD;
+        !blockSizeValid || CrcCompute(0, bytes, 12) != header.headerCrc) {
+        // One bad bit here says nothing about the tables, so a damaged head
+        // leads to the scan for them, never to a fresh archive over them. A
+        // reader may not write the mended head, so it refuses the file.
+        if (!c->m_writable)
+            return LOAD_BAD;
+        ArchiveHeader& h = c->m_header;
+        h = ArchiveHeader{};
+        h.magic = ArchiveMagic();
+        h.headerBytes = ARCHIVE_HEADER_BYTES;
+        // Archives are created with 512, and a flipped bit never leaves a
+        // power of two: an invalid block size is taken for that one.
+        h.blockSize = blockSizeValid ? header.blockSize : ARCHIVE_BLOCK_SIZE;
+        h.headerCrc = ArchiveHeaderComputeCrc(h);
+        c->m_headDamaged = true;
+        return Repair(c, true);
+    }
     c->m_header = header;
     bool repair = !FitsInFile(header.mftOffset, header.mftBytes, fileSize) ||
                   (header.flags & ARCHIVE_FLAG_REPAIR);

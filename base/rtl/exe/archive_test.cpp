@@ -395,7 +395,9 @@ TEST(ArcLoad, DamagedTablesAreRefusedOrMended) {
         {"descriptor count differs", [](ArcImageBuilder& b) { b.descriptorCount = 21; }, nullptr, false},
         {"directory size not whole slots", nullptr, [](Entries& e) { e[2].size = 12; }, false},
         {"directory too large for the file", nullptr, [](Entries& e) { e[2].size = 0x7FFFFFF8u; }, false},
-        {"file id twice", [](ArcImageBuilder& b) { b.slots.push_back({0xA, 18}); }, nullptr, false},
+        // Which no writer makes; the scan's load keeps the first slot.
+        {"file id twice", [](ArcImageBuilder& b) { b.slots.push_back({0xA, 18}); }, nullptr, true,
+         "File 0000000a is named twice in the directory", {0xA, 0xB, 0xC}},
         {"slot index beyond the table", [](ArcImageBuilder& b) { b.slots[2].mftIndex = 99; }, nullptr,
          true, "Entry 99 exists in directory but not mft", {0xA, 0xB}},
         {"slot index huge", [](ArcImageBuilder& b) { b.slots[2].mftIndex = 0x80000010u; }, nullptr,
@@ -478,9 +480,13 @@ TEST(ArcRepair, RepairTable) {
     const std::map<uint32_t, std::string> all = {
         {1, Text("one", 3000)}, {2, Text("two", 700)}, {3, Text("three", 2000)}, {4, Text("one", 3000)}};
     const Case cases[] = {
-        {"header magic", [](Bytes& i) { i[0] ^= 1; }, false, {}, false},
-        {"header CRC", [](Bytes& i) { i[12] ^= 1; }, false, {}, false},
-        {"header block size", [](Bytes& i) { i[9] ^= 1; }, false, {}, false},
+        // A damaged head is refused by a reader; a writer finds the tables
+        // by the scan and writes a mended head.
+        {"header magic", [](Bytes& i) { i[0] ^= 1; }, false, all, true},
+        {"header bytes", [](Bytes& i) { i[4] ^= 0x20; }, false, all, true},
+        {"header CRC", [](Bytes& i) { i[12] ^= 1; }, false, all, true},
+        {"header block size", [](Bytes& i) { i[9] ^= 1; }, false, all, true},
+        {"header block size cleared", [](Bytes& i) { i[9] ^= 2; }, false, all, true},
         {"MFT place lost (bytes 16-31)",
          [](Bytes& i) { std::fill(i.begin() + 16, i.begin() + 28, 0xEE); }, true, all, true},
         {"MFT offset beyond the file",
@@ -673,5 +679,26 @@ TEST(ArcFailure, AReadErrorWhileLoadingChangesNothing) {
         EXPECT_FALSE(log.Read(2).empty()) << k;
         ASSERT_TRUE(a.Open()) << k;
         EXPECT_EQ(a.Load(5), "five") << k;
+    }
+}
+
+// Behind a sound archive whose header lost its table's place, hostile
+// padding meant to make the scan's cost grow with the square of the file's
+// size: the tables are still found, and the scan reads each byte a bounded
+// number of times.
+TEST(ArcRepair, ScanCostStaysLinearInTheFileSize) {
+    const Bytes sound = ThreeGenerations();
+    for (ArcCraft craft : {ARC_CRAFT_DIRECTORIES, ARC_CRAFT_BIG_TABLES}) {
+        Bytes image = sound;
+        uint64_t from = (image.size() + 511) / 512 * 512;
+        ArcCraftScanBlocks(craft, &image, from, from + (384 << 10));
+        std::fill(image.begin() + 16, image.begin() + 32, 0xEE);  // header tail lost
+        Arc a(image);
+        ASSERT_TRUE(a.Open(false)) << craft;
+        EXPECT_EQ(a.Load(3), Text("three", 2000)) << craft;
+        uint64_t read = 0;
+        for (const CArcTestDisk::Record& r : a.disk.Log())
+            read += r.op == CArcTestDisk::OP_READ ? r.bytes : 0;
+        EXPECT_LT(read, 8 * image.size()) << craft;
     }
 }

@@ -18,7 +18,8 @@ int CArchiveDiskFile::Open(const char16_t* path, bool writable) {
     ASSERT(path);
     Close();
     char name[OS_HOST_PATH_BYTES];
-    OsHostPath(name, path, sizeof name);
+    if (!OsHostPath(name, path, sizeof name))
+        return ENAMETOOLONG;
     int fd = ::open(name, writable ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
     if (fd < 0)
         return errno ? errno : EIO;

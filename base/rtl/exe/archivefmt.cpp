@@ -173,6 +173,10 @@ bool TrailerWalk(const uint8_t* stored, uint32_t storedBytes, uint32_t extraByte
             if (recordBytes != ARCHIVE_TRAILER_COMPRESSED_BYTES)
                 return false;
             *expanded = Get32(trailer + pos + 4);
+            // A claim the payload cannot meet is refused before anyone
+            // allocates for it.
+            if (*expanded > CmpMaxDecompressedBytes(storedBytes - extraBytes))
+                return false;
         } else if (type >= ARCHIVE_TRAILER_REQUIRED) {
             return false;
         }

@@ -164,3 +164,32 @@ TEST(ArcFormat, DecodeWalksTheTrailer) {
     EXPECT_FALSE(ArchiveStreamDecode(plain.data(), uint32_t(plain.size()), uint32_t(plain.size()) + 1,
                                      &content));
 }
+
+// A claimed expansion no payload of that length can produce is refused by
+// the size query itself, so neither reader allocates for it; the bound still
+// admits what the compressor really makes of the most repetitive content.
+TEST(ArcFormat, ImpossibleExpansionIsRefusedBeforeAllocating) {
+    const Bytes zeros(8 << 20, 0);
+    CArray<uint8_t> packed;
+    uint32_t extra;
+    ArchiveStreamEncode(zeros.data(), uint32_t(zeros.size()), false, &packed, &extra);
+    ASSERT_EQ(extra, 8u);
+    const uint32_t payload = packed.Count() - 8;
+    EXPECT_GE(CmpMaxDecompressedBytes(payload), zeros.size());
+    uint32_t declared = 0;
+    EXPECT_TRUE(ArchiveStreamContentBytes(packed.Ptr(), packed.Count(), 8, &declared));
+    EXPECT_EQ(declared, zeros.size());
+
+    struct Case {
+        uint32_t payloadBytes, claim;
+        bool ok;
+    };
+    const uint64_t bound16 = CmpMaxDecompressedBytes(16);
+    ASSERT_LT(bound16, 0x80000000u);
+    for (const Case& c : {Case{16, 0x80000000u, false}, Case{16, uint32_t(bound16) + 1, false},
+                          Case{16, uint32_t(bound16), true}, Case{3, 4, false}}) {
+        Bytes stored = Join(Bytes(c.payloadBytes, 0x33), Trailer({{0x8001, U32(c.claim)}}));
+        EXPECT_EQ(ArchiveStreamContentBytes(stored.data(), uint32_t(stored.size()), 8, &declared), c.ok)
+            << c.payloadBytes << " " << c.claim;
+    }
+}

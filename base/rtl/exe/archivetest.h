@@ -273,3 +273,40 @@ struct ArcImageBuilder {
 inline Bytes ArcBytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
+
+// Hostile padding for the repair scan: from `from` (block-aligned) up to
+// `to` bytes, every 512-byte block holds a table candidate meant to make a
+// scan's cost grow with the square of the file's size.
+//   ARC_CRAFT_DIRECTORIES: a small table whose own CRC is right, with one
+//     file, naming a directory that runs to the end of the file with a CRC
+//     that is wrong: a scan that reads each candidate's directory reads the
+//     rest of the file once per block.
+//   ARC_CRAFT_BIG_TABLES: a table head claiming the rest of the file (up to
+//     the entry limit) whose CRC is wrong: a scan that reads each
+//     candidate's table does the same.
+enum ArcCraft { ARC_CRAFT_DIRECTORIES, ARC_CRAFT_BIG_TABLES };
+inline void ArcCraftScanBlocks(ArcCraft craft, Bytes* image, uint64_t from, uint64_t to) {
+    image->resize(to, 0);
+    const uint32_t reserved = FLAG_ENTRY_USED | FLAG_FIRST_STREAM;
+    for (uint64_t pos = from; pos + 512 <= to; pos += 512) {
+        uint32_t count = 17;
+        if (craft == ARC_CRAFT_BIG_TABLES)
+            count = uint32_t(std::min<uint64_t>((to - pos) / 24, 0x400000));
+        std::vector<ArchiveEntry> e(17);
+        e[INDEX_HEADER] = {0, 32, 0, uint8_t(reserved), 0, 0, 0};
+        uint64_t dirAt = (pos + 512) < to ? pos + 512 : from;
+        uint32_t dirBytes = uint32_t(std::min<uint64_t>(to - dirAt, 0x400000 * 8)) / 8 * 8;
+        e[INDEX_DIRECTORY] = {dirAt, dirBytes, 0, uint8_t(reserved), 0, 0, 0x5A5A5A5A};
+        e[INDEX_MFT] = {pos, count * 24, 0, uint8_t(reserved), 0, 0, 0};
+        e[INDEX_FIRST_FILE] = {0, 0, 0, uint8_t(reserved), 0, 0, 0};
+        uint8_t head[17 * 24] = {};
+        ArchiveDescriptorPut({SIGNATURE, uint32_t(pos / 512), 0, count}, head);
+        for (uint32_t i = 1; i < 17; ++i)
+            ArchiveEntryPut(e[i], head + i * 24);
+        if (craft == ARC_CRAFT_DIRECTORIES) {
+            e[INDEX_MFT].crc = ArchiveMftComputeCrc(head, sizeof head);
+            ArchiveEntryPut(e[INDEX_MFT], head + INDEX_MFT * 24);
+        }
+        std::memcpy(image->data() + pos, head, craft == ARC_CRAFT_DIRECTORIES ? sizeof head : 16 * 24);
+    }
+}

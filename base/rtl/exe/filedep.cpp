@@ -68,9 +68,14 @@ unsigned ParseTable(uint32_t bytes, const void* data, CArray<uint32_t>* deps, F 
         return FCDEP_ERROR_SHORT;
     if (Read32(p))
         return FCDEP_ERROR_HEADER;
+    uint32_t records = 0;
     for (uint32_t pos = 4; pos < bytes;) {
         if (bytes - pos < 8)
             return FCDEP_ERROR_SHORT;
+        if (++records > FCDEP_MAX_RECORDS) {
+            LogMsg(2, "FcDep: more than %u records; the rest is dropped", FCDEP_MAX_RECORDS);
+            return FCDEP_ERROR_TOO_MANY;
+        }
         uint32_t fileId = Read32(p + pos), baseId = Read32(p + pos + 4);
         if (!fileId)
             return FCDEP_ERROR_FILE_ID;
@@ -124,6 +129,12 @@ unsigned FcDepLoad(uint32_t bytes, const void* data) {
     FileDeps& d = Deps();
     Locked locked(d.lock);
     FreeRecords(d);
+    // A record takes at least 12 bytes; past the hash's own slot limit,
+    // slots for about four records each keep lookups short.
+    uint32_t slots = HASH_SLOT_LIMIT;
+    while (slots < FCDEP_MAX_RECORDS / 4 && slots * 4 * 12 < bytes)
+        slots *= 2;
+    d.table.SetSlotCount(slots);
     CArray<uint32_t> deps;
     unsigned error = ParseTable(bytes, data, &deps,
                                 [&](uint32_t fileId, uint32_t baseId, const uint32_t* list, unsigned n) {

@@ -27,7 +27,12 @@ enum : unsigned {
     FCDEP_ERROR_FILE_ID = 3,    // a record's file id is 0
     FCDEP_ERROR_BASE_ID = 4,    // a record's base id is 0
     FCDEP_ERROR_UNCLOSED = 5,   // the file ends inside a dependency list
+    FCDEP_ERROR_TOO_MANY = 6,   // more records than FCDEP_MAX_RECORDS
 };
+
+// Records a table may hold; the table's slots are sized for its records, so
+// loading and lookups stay linear up to this many.
+inline constexpr uint32_t FCDEP_MAX_RECORDS = 0x100000;
 
 struct FcDepPair {
     uint32_t fileId;

@@ -168,3 +168,18 @@ TEST_F(ArcFileDep, LoadingAgainReplacesTheTable) {
     ASSERT_EQ(Load({0, 0x3000, 0x100, 0, 0x3001, 0x101, 0}), 0u);
     EXPECT_EQ(All(), (Pairs{{0x3000, 0x100}, {0x3001, 0x101}}));
 }
+
+// A table of more records than the limit loads the records before it and
+// reports the error; one at the limit loads whole.
+TEST_F(ArcFileDep, TablesBeyondTheRecordLimitAreCut) {
+    for (uint32_t records : {FCDEP_MAX_RECORDS, FCDEP_MAX_RECORDS + 1}) {
+        Words words = {0};
+        for (uint32_t i = 0; i < records; ++i)
+            words.insert(words.end(), {0x10000 + i, 0x2000 + i, 0});
+        EXPECT_EQ(Load(words), records > FCDEP_MAX_RECORDS ? unsigned(FCDEP_ERROR_TOO_MANY) : 0u);
+        Pairs all = All();
+        ASSERT_EQ(all.size(), FCDEP_MAX_RECORDS);
+        EXPECT_EQ(all.back(), std::make_pair(0x10000 + FCDEP_MAX_RECORDS - 1, 0x2000 + FCDEP_MAX_RECORDS - 1));
+        EXPECT_EQ(Sort({0x2000 + 77}), (Pairs{{0x10000 + 77, 0x2000 + 77}}));
+    }
+}

@@ -85,17 +85,37 @@ bool OsInstanceLockPath(const char* name, char* path, size_t chars) {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");
     struct stat st {};
     bool runtimeDir = dir && dir[0] == '/' && stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
-    // /tmp is shared by every user: the user id keeps the names apart.
-    char suffix[24] = "";
+    char folder[64];
     if (!runtimeDir) {
-        dir = "/tmp";
-        std::snprintf(suffix, sizeof suffix, ".%u", unsigned(geteuid()));
+        // /tmp is shared by every user: the lock goes to a folder of this
+        // user's own there, so nobody else can make the file first.
+        std::snprintf(folder, sizeof folder, "%s%u", OS_INSTANCE_TMP_FOLDER, unsigned(geteuid()));
+        dir = folder;
     }
-    size_t keep = NAME_MAX - std::strlen(suffix);
-    if (std::strlen(mutexName) > keep)
-        mutexName[keep] = 0;
-    int written = std::snprintf(path, chars, "%s/%s%s", dir, mutexName, suffix);
+    if (std::strlen(mutexName) > NAME_MAX)
+        mutexName[NAME_MAX] = 0;
+    int written = std::snprintf(path, chars, "%s/%s", dir, mutexName);
     return written >= 0 && size_t(written) < chars;
+}
+
+bool OsInstancePrivateFolder(const char* folder) {
+    ASSERT(folder);
+    if (mkdir(folder, 0700) != 0 && errno != EEXIST) {
+        LogMsg(2, "Instance folder %s cannot be made (errno %x)", folder, unsigned(errno));
+        return false;
+    }
+    // Opened without following a link, so what is checked is what is used;
+    // a folder of this user's own in /tmp cannot be swapped by anyone else.
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    if (ok && (st.st_mode & 077))
+        ok = fchmod(fd, 0700) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!ok)
+        LogMsg(2, "Instance folder %s is not a private folder of this user", folder);
+    return ok;
 }
 
 int OsInstanceAcquire(const char* name, int* timedOut) {
@@ -109,10 +129,16 @@ int OsInstanceAcquireTimed(const char* name, int* timedOut, uint32_t waitMs, uin
     *timedOut = 0;
     char path[PATH_MAX];
     int fd = -1;
-    if (!OsInstanceLockPath(name, path, sizeof path))
+    if (!OsInstanceLockPath(name, path, sizeof path)) {
         LogMsg(2, "Instance lock path too long for %s", name);
-    else
-        fd = OpenLockFile(path);
+    } else {
+        char folder[PATH_MAX];
+        std::snprintf(folder, sizeof folder, "%s", path);
+        *std::strrchr(folder, '/') = 0;
+        bool shared = !std::strncmp(folder, OS_INSTANCE_TMP_FOLDER, std::strlen(OS_INSTANCE_TMP_FOLDER));
+        if (!shared || OsInstancePrivateFolder(folder))
+            fd = OpenLockFile(path);
+    }
     if (fd < 0) {
         *timedOut = 1;
         return 1;

@@ -4,9 +4,11 @@
 // "KT-Mutex-Window-" followed by the game's window title, and keeps it for
 // the rest of its life. The kernel drops the lock when the process ends,
 // however it ends, so a crashed copy never blocks the next start. The file
-// lives in $XDG_RUNTIME_DIR, or in /tmp with the user id in its name; it is
-// made with mode 0600 and used only when it is a regular file owned by this
-// user, so no other user can hold or plant the lock. Lock files are never
+// lives in $XDG_RUNTIME_DIR, or else in the folder /tmp/quorvane-<user id>,
+// which is made with mode 0700 and used only when it is a real folder of
+// this user's own; the file is made with mode 0600 and used only when it is
+// a regular file owned by this user, so no other user can hold or plant the
+// lock. Lock files are never
 // removed: unlinking one while another process waits on it would let two
 // copies each lock a different file.
 //
@@ -38,6 +40,13 @@ void OsInstanceSetWindowProc(OsInstanceWindowProc proc);
 
 // The lock file's path for `name`; false when it does not fit in `chars`.
 bool OsInstanceLockPath(const char* name, char* path, size_t chars);
+
+// The private folder in /tmp is this prefix followed by the user id.
+inline constexpr char OS_INSTANCE_TMP_FOLDER[] = "/tmp/quorvane-";
+// Makes `folder` with mode 0700 when missing; true when it is then a folder
+// (not a link) of this user's own, whose group and other access is taken
+// away if it had any; false (logged) otherwise.
+bool OsInstancePrivateFolder(const char* folder);
 
 // Gives up the instance lock that this process holds. Tests use it; the
 // game keeps its lock until it exits. A process holds one instance lock: a

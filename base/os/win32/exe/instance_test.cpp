@@ -136,18 +136,17 @@ TEST_F(OsInstance, FirstCopyOwnsAPrivateLockFile) {
 TEST_F(OsInstance, LockFileNames) {
     // A separator in the title stays inside the folder.
     EXPECT_EQ(LockPath("a/../b"), m_dir.Path() + "/KT-Mutex-Window-a_.._b");
-    // Without a usable runtime folder, /tmp with the user id in the name.
+    // Without a usable runtime folder, the user's private folder in /tmp.
     std::string uid = std::to_string(geteuid());
     setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
-    EXPECT_EQ(LockPath("Q"), "/tmp/KT-Mutex-Window-Q." + uid);
+    EXPECT_EQ(LockPath("Q"), "/tmp/quorvane-" + uid + "/KT-Mutex-Window-Q");
     unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(LockPath("Q"), "/tmp/KT-Mutex-Window-Q." + uid);
-    // A title too long for one file name is cut, keeping the user id.
+    EXPECT_EQ(LockPath("Q"), "/tmp/quorvane-" + uid + "/KT-Mutex-Window-Q");
+    // A title too long for one file name is cut.
     std::string longName(400, 'n');
     std::string path = LockPath(longName.c_str());
     std::string file = path.substr(path.rfind('/') + 1);
     EXPECT_EQ(file.size(), size_t(NAME_MAX));
-    EXPECT_EQ(file.substr(file.size() - uid.size() - 1), "." + uid);
     char tiny[8];
     EXPECT_FALSE(OsInstanceLockPath("Q", tiny, sizeof tiny));
 }
@@ -251,3 +250,50 @@ TEST_F(OsInstance, ArgumentsAreChecked) {
 }
 
 }  // namespace
+
+// The folder for lock files in a shared place is made private, and one that
+// is not a real folder of this user's own is refused.
+TEST_F(OsInstance, PrivateFolderIsMadeOrRefused) {
+    const std::string fresh = m_dir.File("fresh");
+    EXPECT_TRUE(OsInstancePrivateFolder(fresh.c_str()));
+    struct stat st {};
+    ASSERT_EQ(lstat(fresh.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(OsInstancePrivateFolder(fresh.c_str()));  // and again
+
+    const std::string open = m_dir.File("open");
+    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    EXPECT_TRUE(OsInstancePrivateFolder(open.c_str()));
+    ASSERT_EQ(stat(open.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const std::string link = m_dir.File("link");
+    ASSERT_EQ(symlink(fresh.c_str(), link.c_str()), 0);
+    const std::string file = m_dir.File("file");
+    TestWriteFile(file, "x");
+    for (const std::string& bad : {link, file, m_dir.File("missing/deeper")})
+        EXPECT_FALSE(OsInstancePrivateFolder(bad.c_str())) << bad;
+    if (geteuid() != 0) {
+        // Another user's folder (root's) is never taken.
+        EXPECT_FALSE(OsInstancePrivateFolder("/"));
+    }
+}
+
+// Without a runtime folder the lock lives in the private folder in /tmp.
+TEST_F(OsInstance, WithoutARuntimeFolderTheLockIsInAPrivateFolder) {
+    unsetenv("XDG_RUNTIME_DIR");
+    int timedOut = -1;
+    const std::string name = "QvTest" + std::to_string(getpid());
+    ASSERT_EQ(OsInstanceAcquire(name.c_str(), &timedOut), 0);
+    std::string path = LockPath(name.c_str());
+    std::string folder = path.substr(0, path.rfind('/'));
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    OsInstanceRelease();
+    unlink(path.c_str());
+}

@@ -81,7 +81,7 @@ void MemGetStatus(MemStatus* status) {
         totalVirtual = as.rlim_cur;
     status->totalVirtual = uint32_t(std::min<uint64_t>(totalVirtual >> 20, 0xFFFFFFFFu));
     uint64_t used = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (FILE* f = std::fopen("/proc/self/statm", "re")) {
         unsigned long pages = 0;
         if (std::fscanf(f, "%lu", &pages) == 1)
             used = uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));

@@ -17,9 +17,11 @@
 
 namespace {
 
+// A host path; when it does not fit, ok is false, errno ENAMETOOLONG.
 struct OsPath {
     char text[OS_HOST_PATH_BYTES];
-    explicit OsPath(const char16_t* path) { OsHostPath(text, path, sizeof text); }
+    bool ok;
+    explicit OsPath(const char16_t* path) : ok(OsHostPath(text, path, sizeof text)) {}
 };
 
 unsigned WideResult(const char* src, unsigned chars, char16_t* dst) {
@@ -33,15 +35,19 @@ unsigned WideResult(const char* src, unsigned chars, char16_t* dst) {
 }  // namespace
 
 bool OsCreateDirectory(const char16_t* path) {
-    return mkdir(OsPath(path).text, 0777) == 0;
+    OsPath p(path);
+    return p.ok && mkdir(p.text, 0777) == 0;
 }
 
 bool OsRemoveDirectory(const char16_t* path) {
-    return rmdir(OsPath(path).text) == 0;
+    OsPath p(path);
+    return p.ok && rmdir(p.text) == 0;
 }
 
 bool OsDeleteFile(const char16_t* path) {
     OsPath p(path);
+    if (!p.ok)
+        return false;
     struct stat st;
     // Deleting a directory through the file call fails, as it should.
     if (stat(p.text, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -59,6 +65,10 @@ bool OsFileDeletePath(const char16_t* path) {
 
 bool OsMoveFile(const char16_t* from, const char16_t* to) {
     OsPath a(from), b(to);
+    if (!a.ok || !b.ok) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     // A move never replaces an existing file.
     if (access(b.text, F_OK) == 0) {
         errno = EEXIST;
@@ -99,7 +109,7 @@ bool IsSymbolicLink(const char* path) {
 uint32_t OsGetFileAttributes(const char16_t* path) {
     OsPath p(path);
     struct stat st;
-    if (stat(p.text, &st) != 0)
+    if (!p.ok || stat(p.text, &st) != 0)
         return INVALID_FILE_ATTRIBUTES;
     const char* name = std::strrchr(p.text, '/');
     name = name ? name + 1 : p.text;
@@ -109,7 +119,7 @@ uint32_t OsGetFileAttributes(const char16_t* path) {
 bool OsSetFileAttributes(const char16_t* path, uint32_t attributes) {
     OsPath p(path);
     struct stat st;
-    if (stat(p.text, &st) != 0)
+    if (!p.ok || stat(p.text, &st) != 0)
         return false;
     mode_t mode = st.st_mode & 07777;
     mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH))
@@ -126,12 +136,15 @@ unsigned OsGetCurrentDirectory(unsigned chars, char16_t* dst) {
 
 bool OsSetCurrentDirectory(const char16_t* dir) {
     ASSERT(dir);
-    return chdir(OsPath(dir).text) == 0;
+    OsPath p(dir);
+    return p.ok && chdir(p.text) == 0;
 }
 
 unsigned OsGetFullPathName(const char16_t* path, unsigned chars, char16_t* dst,
                            char16_t** filePart) {
     OsPath p(path);
+    if (!p.ok)
+        return 0;
     if (!p.text[0]) {
         errno = EINVAL;
         return 0;
@@ -291,6 +304,8 @@ bool FindFill(OsFindHandle* find, OsFindData* data) {
 OsFindHandle* OsFindFirstFile(const char16_t* pattern, OsFindData* data) {
     ASSERT(data);
     OsPath p(pattern);
+    if (!p.ok)
+        return nullptr;
     auto* find = new OsFindHandle;
     const char* slash = std::strrchr(p.text, '/');
     size_t folderLen = slash ? size_t(slash - p.text) + 1 : 0;

@@ -134,3 +134,38 @@ TEST(OsStr, SystemFoldersAndErrorText) {
     EXPECT_EQ(OsGetFileAttributes(buf), uint32_t(FILE_ATTRIBUTE_DIRECTORY));
     EXPECT_ASSERT(OsGetPersonalFolder(buf, 10), "chars >= MAX_PATH");
 }
+
+// A path too long for the host buffer is refused whole, never cut: cut,
+// this one would name a new folder inside D and create it.
+TEST(OsStr, PathsTooLongForTheHostBufferFail) {
+    TestTempDir tmp;
+    std::string prefix = tmp.Path();
+    for (char c : {'a', 'b', 'c', 'd'}) {
+        prefix += "/" + std::string(240, c);
+        ASSERT_TRUE(OsCreateDirectory(W(prefix).c_str())) << errno;
+    }
+    prefix += "/";
+    ASSERT_LT(prefix.size() + 8, size_t(OS_HOST_PATH_BYTES));
+    std::u16string tooLong = W(prefix) + std::u16string(OS_HOST_PATH_BYTES + 40 - prefix.size(), u'z');
+
+    char host[OS_HOST_PATH_BYTES];
+    errno = 0;
+    EXPECT_FALSE(OsHostPath(host, tooLong.c_str(), sizeof host));
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_STREQ(host, "");
+    // The longest that fits, ending in a two-byte character.
+    std::u16string fits = W(prefix) + std::u16string(OS_HOST_PATH_BYTES - 3 - prefix.size(), u'z') + u"\u00e9";
+    EXPECT_TRUE(OsHostPath(host, fits.c_str(), sizeof host));
+    EXPECT_EQ(std::string(host).size(), size_t(OS_HOST_PATH_BYTES - 1));
+    fits += u"z";
+    EXPECT_FALSE(OsHostPath(host, fits.c_str(), sizeof host));
+
+    errno = 0;
+    EXPECT_FALSE(OsCreateDirectory(tooLong.c_str()));
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(OsGetFileAttributes(tooLong.c_str()), uint32_t(INVALID_FILE_ATTRIBUTES));
+    EXPECT_FALSE(OsDeleteFile(tooLong.c_str()));
+    std::string cut = prefix + std::string(OS_HOST_PATH_BYTES - 1 - prefix.size(), 'z');
+    EXPECT_EQ(OsGetFileAttributes(W(cut).c_str()), uint32_t(INVALID_FILE_ATTRIBUTES))
+        << "nothing was made under a cut name";
+}

@@ -1,5 +1,6 @@
 #include "base/os/win32/exe/ostext.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -57,13 +58,25 @@ unsigned OsStrWideLength(const char* ansiSrc) {
     return needed;
 }
 
-void OsHostPath(char* dst, const char16_t* path, unsigned dstBytes) {
+bool OsHostPath(char* dst, const char16_t* path, unsigned dstBytes) {
     ASSERT(path);
+    ASSERT(dstBytes);
+    size_t needed = 1;  // the terminator
+    for (const char16_t* s = path; *s;) {
+        uint32_t cp = NextCodePoint(s);
+        needed += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
+    if (needed > dstBytes) {
+        dst[0] = 0;
+        errno = ENAMETOOLONG;
+        return false;
+    }
     OsStrToAnsi(dst, path, dstBytes);
     // The program writes '\\' as well as '/'; the system knows '/'.
     for (char* p = dst; *p; ++p)
         if (*p == '\\')
             *p = '/';
+    return true;
 }
 
 unsigned OsStrToAnsi(char* dest, const char16_t* wideSrc, unsigned destChars) {

@@ -26,7 +26,8 @@ unsigned OsStrToWide(char16_t* dest, const char* ansiSrc, unsigned destChars);
 unsigned OsStrWideLength(const char* ansiSrc);
 
 // A program path as the system takes it: UTF-8 with '/' for every '\\'.
-// Cut like OsStrToAnsi when dst is too small; OS_HOST_PATH_BYTES holds any
-// path of MAX_PATH characters.
+// A path that does not fit in dst is never cut (a cut path names another
+// file): dst becomes empty, errno ENAMETOOLONG, and the result false.
+// OS_HOST_PATH_BYTES holds any path of MAX_PATH characters.
 inline constexpr unsigned OS_HOST_PATH_BYTES = MAX_PATH * 4;
-void OsHostPath(char* dst, const char16_t* path, unsigned dstBytes);
+[[nodiscard]] bool OsHostPath(char* dst, const char16_t* path, unsigned dstBytes);

@@ -60,8 +60,9 @@ void SignalsStart() {
         return;
     ProgramBlockStopSignals();
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, SignalThread, nullptr) != 0)
-        ExeFatal("pthread_create %#x", unsigned(errno));
+    // pthread_create returns its error; it does not set errno.
+    if (int error = pthread_create(&thread, nullptr, SignalThread, nullptr))
+        ExeFatal("pthread_create %#x", unsigned(error));
     pthread_detach(thread);
 }
 

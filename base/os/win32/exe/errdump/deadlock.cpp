@@ -16,7 +16,7 @@ char ThreadState(int osThreadId) {
         return '?';
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", osThreadId);
-    FILE* file = std::fopen(path, "r");
+    FILE* file = std::fopen(path, "re");
     if (!file)
         return '?';
     char line[512];

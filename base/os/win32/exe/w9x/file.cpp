@@ -309,7 +309,8 @@ uint32_t OpenFile(const char16_t* fullPath, ExeFileNotifyProc notifyProc, uint32
                   uint64_t* sizeOut, uint64_t* timeOut, CW9xFile** out) {
     *out = nullptr;
     char host[OS_HOST_PATH_BYTES];
-    OsHostPath(host, fullPath, sizeof host);
+    if (!OsHostPath(host, fullPath, sizeof host))
+        return ExeMapWin32Error();
 
     int flags = O_CLOEXEC | O_NONBLOCK;  // a pipe or a device must not hold up the open
     bool write = access & FILE_ACCESS_WRITE;
