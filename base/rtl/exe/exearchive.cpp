@@ -336,6 +336,7 @@ const void* LockRecord(CExeArchive* archive, COpenFile* record, uint32_t* bytes,
 // streams give 0 bytes. Entered and left with the lock held.
 const void* ReadStream(CExeArchive* archive, uint32_t fileId, unsigned stream, uint32_t* bytes,
                        bool* missing) {
+    ASSERT(Lock().IsHeld());
     for (;;) {
         COpenFile* record = FindHeldRecord(archive, fileId, stream);
         if (!record) {
@@ -355,6 +356,7 @@ const void* ReadStream(CExeArchive* archive, uint32_t fileId, unsigned stream, u
 // the container and the file. Entered with the lock held, left without it.
 void CloseArchive(CExeArchive* archive) {
     CCritSection& lock = Lock();
+    ASSERT(lock.IsHeld());
     bool open = archive->m_hashTable.Head() != nullptr;
     if (open) {
         LogMsg(2, "Open files");
@@ -674,6 +676,7 @@ uint64_t MarkCopies(CArray<CopyItem>* items, CArray<ArchiveEnumRecord>* destinat
 // (a reader's expanded buffer is no use here). Null when it is gone or
 // corrupt. Entered and left with the lock held once.
 CExeBuffer* ReadStored(CExeArchive* source, uint32_t fileId, unsigned stream) {
+    ASSERT(Lock().IsHeld());
     uint32_t index, size, extraBytes;
     if (!ArchiveGetStreamInfo(source->m_archiveMgr, fileId, stream, &index, &size, &extraBytes))
         return nullptr;

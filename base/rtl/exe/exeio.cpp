@@ -167,6 +167,7 @@ void CExeBuffer::Write(CExeFileRecord* owner, uint64_t offset, uint32_t bytes) {
 }
 
 void CExeBuffer::WaitRead() {
+    ASSERT(s_lock.IsHeld());
     ASSERT(m_lockCount);
     while (m_op == OP_READING) {
         CW9xFile* conn = m_file;

@@ -128,18 +128,15 @@ void Complete(LookupRec* lookup, const LookupJob* job) {
 // The record waiting for this answer: the first whose request is job (for a
 // null job, the first cancelled one); unlinked.
 LookupRec* TakeLookup(const LookupJob* job) {
-    s_lookupLock.Enter();
-    LookupRec* found = nullptr;
+    CLockGuard guard(s_lookupLock);
     for (LookupRec* lookup : s_lookups) {
         if (lookup->request == job) {
-            found = lookup;
-            found->request = nullptr;
-            s_lookups.Unlink(found);
-            break;
+            lookup->request = nullptr;
+            s_lookups.Unlink(lookup);
+            return lookup;
         }
     }
-    s_lookupLock.Leave();
-    return found;
+    return nullptr;
 }
 
 uint32_t LookupThreadProc(void* arg) {
@@ -196,6 +193,7 @@ uint32_t LookupThreadProc(void* arg) {
 
 // Under the lookup lock.
 void StartLookupThread() {
+    ASSERT(s_lookupLock.IsHeld());
     CEvent started(true);
     s_lookupThread = ThreadCreate(LookupThreadProc, &started, u"ExeLookup");
     started.Wait(OS_WAIT_INFINITE);

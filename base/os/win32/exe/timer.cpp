@@ -58,6 +58,7 @@ CEvent& Wake() {
 
 // Under the timer lock.
 int32_t CheckDelay(CExeTimer* timer, int32_t ms) {
+    ASSERT(s_timerLock.IsHeld());
     if (ms >= 0)
         return ms;
     if (!timer->warned) {
@@ -69,6 +70,7 @@ int32_t CheckDelay(CExeTimer* timer, int32_t ms) {
 
 // Under the timer lock: queues the timer at due, or moves it there.
 void Schedule(CExeTimer* timer, uint32_t due) {
+    ASSERT(s_timerLock.IsHeld());
     if (timer->priority.IsLinked())
         timer->priority.Unlink();
     timer->priority.m_time = due;
@@ -77,6 +79,7 @@ void Schedule(CExeTimer* timer, uint32_t due) {
 
 // Under the timer lock.
 void FreeDeleted() {
+    ASSERT(s_timerLock.IsHeld());
     while (CExeTimer* timer = Deleted().Head()) {
         Deleted().Unlink(timer);
         timer->priority.Unlink();
@@ -159,19 +162,20 @@ void ExeTimerCreate(CExeTimer** timerOut, ExeTimerProc proc, int32_t ms, void* p
 
 void ExeTimerSet(CExeTimer* timer, int32_t ms, uint32_t flags) {
     ASSERT(timer);
-    s_timerLock.Enter();
-    if (ms == EXE_TIMER_STOPPED) {
-        if (!(flags & EXE_TIMER_SET_EARLIER))
-            timer->priority.Unlink();
-        s_timerLock.Leave();
-        return;
+    bool top;
+    {
+        CLockGuard guard(s_timerLock);
+        if (ms == EXE_TIMER_STOPPED) {
+            if (!(flags & EXE_TIMER_SET_EARLIER))
+                timer->priority.Unlink();
+            return;
+        }
+        uint32_t due = ExeTimeGetMs() + uint32_t(CheckDelay(timer, ms));
+        if (!timer->priority.IsLinked() || !(flags & EXE_TIMER_SET_EARLIER) ||
+            int32_t(due - timer->priority.m_time) <= 0)
+            Schedule(timer, due);
+        top = Queue().Root() == timer;
     }
-    uint32_t due = ExeTimeGetMs() + uint32_t(CheckDelay(timer, ms));
-    if (!timer->priority.IsLinked() || !(flags & EXE_TIMER_SET_EARLIER) ||
-        int32_t(due - timer->priority.m_time) <= 0)
-        Schedule(timer, due);
-    bool top = Queue().Root() == timer;
-    s_timerLock.Leave();
     if (top)
         Wake().Set();
 }

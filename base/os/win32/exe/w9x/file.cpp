@@ -123,16 +123,12 @@ bool CW9xFile::JoinShareTable(uint32_t access, uint32_t share) {
     m_share.inode = st.st_ino;
     m_share.access = access & ACCESS_MASK;
     m_share.share = share & SHARE_MASK;
-    s_shareLock.Enter();
-    for (const ShareEntry* open : Shares()) {
+    CLockGuard guard(s_shareLock);
+    for (const ShareEntry* open : Shares())
         if (open->device == st.st_dev && open->inode == st.st_ino &&
-            !Compatible(*open, access, share)) {
-            s_shareLock.Leave();
+            !Compatible(*open, access, share))
             return false;
-        }
-    }
     Shares().InsertTail(&m_share);
-    s_shareLock.Leave();
     return true;
 }
 
@@ -454,15 +450,16 @@ bool W9xFileShareAllowsDelete(const char* hostPath) {
     if (stat(hostPath, &st) != 0)
         return true;  // the caller's own call reports what is wrong
     bool allowed = true;
-    s_shareLock.Enter();
-    for (const ShareEntry* open : Shares()) {
-        if (open->device == st.st_dev && open->inode == st.st_ino &&
-            !Compatible(*open, FILE_ACCESS_DELETE, SHARE_MASK)) {
-            allowed = false;
-            break;
+    {
+        CLockGuard guard(s_shareLock);
+        for (const ShareEntry* open : Shares()) {
+            if (open->device == st.st_dev && open->inode == st.st_ino &&
+                !Compatible(*open, FILE_ACCESS_DELETE, SHARE_MASK)) {
+                allowed = false;
+                break;
+            }
         }
     }
-    s_shareLock.Leave();
     if (!allowed)
         errno = EBUSY;
     return allowed;

@@ -159,20 +159,16 @@ int Notify(CW9xSocket* socket, ExeSocketNotifyProc proc, uint32_t event, void* r
 
 // The socket with this id (and fd, unless fd is -1); null when it has gone.
 CW9xSocket* Find(uint32_t id, int fd) {
-    CW9xSocket* object = nullptr;
-    s_tableLock.Enter();
-    for (const SocketEntry& entry : s_table) {
-        if (entry.id == id && (fd < 0 || entry.fd == fd)) {
-            object = entry.object;
-            break;
-        }
-    }
-    s_tableLock.Leave();
-    return object;
+    CLockGuard guard(s_tableLock);
+    for (const SocketEntry& entry : s_table)
+        if (entry.id == id && (fd < 0 || entry.fd == fd))
+            return entry.object;
+    return nullptr;
 }
 
 // Under the table lock.
 void TableRemove(const CW9xSocket* socket) {
+    ASSERT(s_tableLock.IsHeld());
     for (unsigned i = 0; i < s_table.Count(); ++i) {
         if (s_table[i].object == socket) {
             s_table[i] = s_table[s_table.Count() - 1];
@@ -360,24 +356,25 @@ void OnWrite(CW9xSocket* socket) {
     if (!socket->IsConnected() || socket->IsDisconnected())
         return;
     int error = 0;
-    socket->m_lock.Enter();
-    CArray<uint8_t>& pending = socket->m_pending;
-    while (pending.Count()) {
-        ssize_t sent = send(socket->m_fd, pending.Ptr(), pending.Count(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                error = errno;
-            break;
+    {
+        CLockGuard guard(socket->m_lock);
+        CArray<uint8_t>& pending = socket->m_pending;
+        while (pending.Count()) {
+            ssize_t sent = send(socket->m_fd, pending.Ptr(), pending.Count(), MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    error = errno;
+                break;
+            }
+            unsigned rest = pending.Count() - unsigned(sent);
+            MemMove(pending.Ptr(), pending.Ptr() + sent, rest);
+            pending.SetCount(rest);
         }
-        unsigned rest = pending.Count() - unsigned(sent);
-        MemMove(pending.Ptr(), pending.Ptr() + sent, rest);
-        pending.SetCount(rest);
+        if (!pending.Count())
+            pending.Free();
     }
-    if (!pending.Count())
-        pending.Free();
-    socket->m_lock.Leave();
     if (error) {
         ShutdownAndPostClose(socket);
         Disconnect(socket);
@@ -541,7 +538,7 @@ bool SendOrQueue(CW9xSocket* socket, const void* data, uint32_t bytes) {
     const auto* p = static_cast<const uint8_t*>(data);
     uint32_t sent = 0;
     bool overflow = false;
-    socket->m_lock.Enter();
+    CLockGuard guard(socket->m_lock);
     CArray<uint8_t>& pending = socket->m_pending;
     if (socket->IsConnected() && !pending.Count() && bytes) {
         ssize_t n;
@@ -561,7 +558,6 @@ bool SendOrQueue(CW9xSocket* socket, const void* data, uint32_t bytes) {
             MemCopy(pending.Ptr() + at, p + sent, rest);
         }
     }
-    socket->m_lock.Leave();
     return !overflow;
 }
 

@@ -221,22 +221,20 @@ void ExeIdleWake() {
 }
 
 void ExeIdleProcRemove(ExeIdleProc proc) {
-    s_idleLock.Enter();
+    CLockGuard guard(s_idleLock);
     CArray<ExeIdleProc>& procs = IdleProcs();
     for (unsigned i = 0; i < procs.Count(); ++i) {
         if (procs[i] == proc) {
             procs[i] = procs[procs.Count() - 1];
             procs.SetCount(procs.Count() - 1);
-            break;
+            return;
         }
     }
-    s_idleLock.Leave();
 }
 
 unsigned ExeIdleProcCount() {
     CLockGuard guard(s_idleLock);
-    unsigned count = IdleProcs().Count();
-    return count;
+    return IdleProcs().Count();
 }
 
 uint32_t ExeWorkQueue(CExeWorkHandler* handler, void* request) {
@@ -324,21 +322,18 @@ void W9xDestroy(uint32_t waitMs) {
 }
 
 int W9xFileWait(CW9xFile*, uint32_t requestId, uint32_t waitMs) {
-    s_workerLock.Enter();
-    CExeWorkItem* item = FindItem(Pending(), requestId);
-    if (!item)
-        item = FindItem(Running(), requestId);
-    if (!item) {
-        s_workerLock.Leave();
-        return 1;
-    }
-    if (!waitMs) {
-        s_workerLock.Leave();
-        return 0;
-    }
     Waiter waiter;
-    item->waiters.InsertTail(&waiter);
-    s_workerLock.Leave();
+    {
+        CLockGuard guard(s_workerLock);
+        CExeWorkItem* item = FindItem(Pending(), requestId);
+        if (!item)
+            item = FindItem(Running(), requestId);
+        if (!item)
+            return 1;
+        if (!waitMs)
+            return 0;
+        item->waiters.InsertTail(&waiter);
+    }
 
     if (waiter.event.Wait(waitMs))
         return 1;
