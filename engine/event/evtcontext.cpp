@@ -53,8 +53,9 @@ bool s_useWorkers = true;                  // register with the workers' idle pr
 EventPerfCounterProc s_perfCounter = OsGetPerfCounter;
 
 ContextQueue& Queue() {
+    ASSERT(s_lock.IsHeld());
     if (!s_queue)
-        s_queue = new ContextQueue;  // under s_lock
+        s_queue = new ContextQueue;
     return *s_queue;
 }
 
@@ -69,6 +70,7 @@ int64_t FrameRemainingUs(EventContext* context) {
 }
 
 void EventScheduleAt(EventContext* context, uint32_t nextRun, uint32_t sequence) {
+    ASSERT(s_lock.IsHeld());
     context->sched.m_time = nextRun;
     context->sched.m_key2 = sequence;
     if (context->sched.IsLinked()) {
@@ -80,6 +82,7 @@ void EventScheduleAt(EventContext* context, uint32_t nextRun, uint32_t sequence)
 
 // Under s_lock.
 void EventWakeAll(uint32_t now) {
+    ASSERT(s_lock.IsHeld());
     ContextQueue& queue = Queue();
     for (unsigned i = 0; i < queue.Count(); ++i)
         queue.At(i)->sched.m_time = now;

@@ -44,7 +44,7 @@
 //   file manager lock            base/rtl/exe/exeio.cpp         no (worker, log)
 //   space-pool lock              base/rtl/space.cpp             yes
 //   dependency-table lock        base/rtl/exe/filedep.cpp       no (log)
-//   event scheduler lock         engine/event/evtcontext.cpp    no (mark lock)
+//   event scheduler lock         engine/event/evtcontext.cpp    no (mark, idle procedures)
 //   event queue lock (each)      engine/event/evtqueue.h        no (log)
 //   request lock                 net/filecli/filecli.cpp        no (all below)
 //   server lock                  net/filecli/fcserver.cpp       no (sockets, log)
