@@ -103,7 +103,7 @@ const CmpEntry* OffsetSymbols() {
 // Checked refill: leaves at least 32 valid bits.
 inline void RefillSafe(Decoder& d) {
     while (d.count < 32) {
-        uint32_t word = d.pos + 4 <= d.inBytes ? CmpLoad32(d.in + d.pos) : 0;
+        uint32_t word = d.pos + 4 <= d.inBytes ? ByteLoadLe32(d.in + d.pos) : 0;
         d.bits |= uint64_t(word) << (32 - d.count);
         d.pos += 4;
         d.count += 32;
@@ -175,7 +175,7 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
             count += words * 32;
         } else {
             while (count < 32) {
-                uint32_t word = pos + 4 <= d.inBytes ? CmpLoad32(d.in + pos) : 0;
+                uint32_t word = pos + 4 <= d.inBytes ? ByteLoadLe32(d.in + pos) : 0;
                 bits |= uint64_t(word) << (32 - count);
                 pos += 4;
                 count += 32;

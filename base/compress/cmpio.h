@@ -11,15 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-inline uint32_t CmpLoad32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline void CmpStore32(uint8_t* p, uint32_t v) {
-    std::memcpy(p, &v, 4);
-}
+#include "base/rtl/bytes.h"
 
 // The two words at p with the first one in the high half: 64 stream bits in
 // reading order.
@@ -64,7 +56,7 @@ public:
 private:
     void PutWord(uint32_t word) {
         if (m_words < m_capacityWords)
-            CmpStore32(m_data + size_t(m_words++) * 4, word);
+            ByteStoreLe32(m_data + size_t(m_words++) * 4, word);
         else
             m_overflow = true;
     }

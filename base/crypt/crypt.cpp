@@ -8,6 +8,7 @@
 #include "base/crypt/sha256.h"
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/memory.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/mem.h"
 
 // Key object: the deleting destructor and the processing of data are its
@@ -31,24 +32,6 @@ private:
     Rc4State m_state;
 };
 
-void StoreLe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-void StoreBe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-uint32_t LoadLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 void CryptHashPieces(unsigned algorithm, void* digest, const CryptPiece* pieces, size_t count) {
@@ -64,7 +47,7 @@ void CryptHashPieces(unsigned algorithm, void* digest, const CryptPiece* pieces,
         uint32_t words[SHA1_WORDS];
         Sha1Final(&state, words);
         for (size_t i = 0; i < SHA1_WORDS; ++i)
-            StoreLe32(out + 4 * i, words[i]);
+            ByteStoreLe32(out + 4 * i, words[i]);
         break;
     }
     case CRYPT_ALG_SHA256: {
@@ -75,7 +58,7 @@ void CryptHashPieces(unsigned algorithm, void* digest, const CryptPiece* pieces,
         uint32_t words[SHA256_WORDS];
         Sha256Final(&state, words);
         for (size_t i = 0; i < SHA256_WORDS; ++i)
-            StoreBe32(out + 4 * i, words[i]);
+            ByteStoreBe32(out + 4 * i, words[i]);
         break;
     }
     default:
@@ -134,8 +117,8 @@ void CryptMakeKeyBytes(unsigned algorithm, size_t bytes, const void* data, CArra
         key[i % CRYPT_KEY_BYTES] ^= src[i];
 
     // Mix: one fixed round over the five words, fed forward into them.
-    uint32_t w0 = LoadLe32(key), w1 = LoadLe32(key + 4), w2 = LoadLe32(key + 8),
-             w3 = LoadLe32(key + 12), w4 = LoadLe32(key + 16);
+    uint32_t w0 = ByteLoadLe32(key), w1 = ByteLoadLe32(key + 4), w2 = ByteLoadLe32(key + 8),
+             w3 = ByteLoadLe32(key + 12), w4 = ByteLoadLe32(key + 16);
     const uint32_t f = w0 - CRYPT_KEYMIX_K1;
     const uint32_t g = w1 + std::rotl(f, 5) + CRYPT_KEYMIX_K2;
     const uint32_t h =
@@ -152,10 +135,10 @@ void CryptMakeKeyBytes(unsigned algorithm, size_t bytes, const void* data, CArra
 
     out->SetCount(CRYPT_KEY_BYTES);
     uint8_t* o = out->Ptr();
-    StoreLe32(o, w0);
-    StoreLe32(o + 4, w1);
-    StoreLe32(o + 8, w2);
-    StoreLe32(o + 12, w3);
-    StoreLe32(o + 16, w4);
+    ByteStoreLe32(o, w0);
+    ByteStoreLe32(o + 4, w1);
+    ByteStoreLe32(o + 8, w2);
+    ByteStoreLe32(o + 12, w3);
+    ByteStoreLe32(o + 16, w4);
     MemZero(key, sizeof key);
 }

@@ -1,5 +1,6 @@
 #include "base/crypt/mdblock.h"
 
+#include "base/rtl/bytes.h"
 #include "base/rtl/mem.h"
 
 void MdUpdate(uint32_t* h, uint8_t block[64], uint64_t* bytes, const void* data, size_t count,
@@ -31,7 +32,6 @@ void MdFinal(uint32_t* h, uint8_t block[64], uint64_t bytes, MdBlockProc proc) {
         used = 0;
     }
     MemZero(block + used, 56 - used);
-    for (int i = 0; i < 8; ++i)
-        block[56 + i] = uint8_t(bits >> (56 - 8 * i));
+    ByteStoreBe64(block + 56, bits);
     proc(h, block);
 }

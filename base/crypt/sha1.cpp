@@ -5,16 +5,13 @@
 #include <bit>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/mem.h"
-
-static uint32_t LoadBe32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 static void Sha1Block(uint32_t h[SHA1_WORDS], const uint8_t* block) {
     uint32_t w[80];
     for (int t = 0; t < 16; ++t)
-        w[t] = LoadBe32(block + 4 * t);
+        w[t] = ByteLoadBe32(block + 4 * t);
     for (int t = 16; t < 80; ++t)
         w[t] = std::rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];

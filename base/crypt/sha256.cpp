@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/mem.h"
 
 static const uint32_t s_k[64] = {  // round constants
@@ -20,14 +21,10 @@ static const uint32_t s_k[64] = {  // round constants
     0xc67178f2,
 };
 
-static uint32_t LoadBe32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 static void Sha256Block(uint32_t h[SHA256_WORDS], const uint8_t* block) {
     uint32_t w[64];
     for (int t = 0; t < 16; ++t)
-        w[t] = LoadBe32(block + 4 * t);
+        w[t] = ByteLoadBe32(block + 4 * t);
     for (int t = 16; t < 64; ++t) {
         const uint32_t s0 = std::rotr(w[t - 15], 7) ^ std::rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
         const uint32_t s1 = std::rotr(w[t - 2], 17) ^ std::rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);

@@ -49,7 +49,7 @@ void PushFree(HandleTable* table, unsigned index, HandleRec* rec) {
 
 HandleRec* TakeRecord() {
     HandleTable* table = Table();
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     HandleRec* rec = PopFree(table, 1 - table->current);
     if (!rec) {
         table->current = 1 - table->current;
@@ -72,13 +72,12 @@ HandleRec* TakeRecord() {
     }
     ++table->allocCount;
     ASSERT_TEXT(table->allocCount, "s_allocCount");
-    s_lock.Leave();
     return rec;
 }
 
 void FreeRecord(HandleRec* rec) {
     HandleTable* table = Table();
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     PushFree(table, table->current, rec);
     ASSERT_TEXT(table->allocCount, "s_allocCount");
     if (!--table->allocCount) {
@@ -90,7 +89,6 @@ void FreeRecord(HandleRec* rec) {
         }
         table->freeList[0] = table->freeList[1] = nullptr;
     }
-    s_lock.Leave();
 }
 
 }  // namespace
@@ -166,10 +164,9 @@ void HandleCloseSafe(HHandle handle) {
 
 void HandleGetCounts(unsigned* openCount, unsigned* chunkCount) {
     HandleTable* table = Table();
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     if (openCount)
         *openCount = table->allocCount;
     if (chunkCount)
         *chunkCount = table->chunkCount;
-    s_lock.Leave();
 }

@@ -1,5 +1,6 @@
 #include "base/rtl/hash.h"
 
+#include "base/rtl/bytes.h"
 #include "base/rtl/str.h"
 
 namespace {
@@ -65,8 +66,8 @@ uint32_t HashComputeBytes(const void* data, size_t bytes) {
 }
 
 uint32_t HashComputeDword(uint32_t value) {
-    uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
-                        uint8_t(value >> 24)};
+    uint8_t bytes[4];
+    ByteStoreLe32(bytes, value);
     return HashComputeBytes(bytes, sizeof bytes);
 }
 

@@ -105,14 +105,6 @@ LogThrottleList& Throttle() {
     return *s_throttle;
 }
 
-class LogLock {
-public:
-    LogLock() { s_lock.Enter(); }
-    ~LogLock() { s_lock.Leave(); }
-    LogLock(const LogLock&) = delete;
-    LogLock& operator=(const LogLock&) = delete;
-};
-
 // Characters of text up to its terminator, at most max.
 size_t TextLen(const char16_t* text, size_t max) {
     size_t chars = 0;
@@ -128,7 +120,7 @@ void LogSend(int severity, const char16_t* text) {
 }
 
 void SinkInstall(LogSinkProc proc) {
-    LogLock lock;
+    CLockGuard lock(s_lock);
     for (std::atomic<LogSinkProc>& slot : s_sinks) {
         if (!slot.load(std::memory_order_relaxed)) {
             slot.store(proc, std::memory_order_release);
@@ -138,7 +130,7 @@ void SinkInstall(LogSinkProc proc) {
 }
 
 void SinkRemove(LogSinkProc proc) {
-    LogLock lock;
+    CLockGuard lock(s_lock);
     for (std::atomic<LogSinkProc>& slot : s_sinks)
         if (slot.load(std::memory_order_relaxed) == proc)
             slot.store(nullptr, std::memory_order_release);
@@ -209,7 +201,7 @@ int LogThrottleCheck(const char* file, int line, const char16_t* text) {
 
 void LogThrottled(int severity, const char* file, int line, const char16_t* text) {
     {
-        LogLock lock;
+        CLockGuard lock(s_lock);
         if (LogThrottleCheck(file, line, text))
             return;
     }
@@ -281,7 +273,7 @@ void LogMsgThrottledW(int severity, const char* file, int line, const char16_t* 
 LogQueueNode* LogQueueOpen(unsigned flags) {
     auto* node = new (MEMALLOC(sizeof(LogQueueNode), 0)) LogQueueNode;
     node->severity = LOG_SEVERITY_READER;
-    LogLock lock;
+    CLockGuard lock(s_lock);
     if (flags & LOG_QUEUE_FLAG_ALL)
         Queue().InsertHead(node);
     else
@@ -294,7 +286,7 @@ LogQueueNode* LogQueueOpen(unsigned flags) {
 const char16_t* LogQueueRead(LogQueueNode* node, int* severity) {
     ASSERT(node);
     ASSERT_TEXT(node->severity == LOG_SEVERITY_READER, "node->severity == LOG_SEVERITY_READER");
-    LogLock lock;
+    CLockGuard lock(s_lock);
     LogQueueList& queue = Queue();
     bool skip = node->returned;  // the message returned last time comes first
     LogQueueNode* message = queue.Next(node);
@@ -319,7 +311,7 @@ const char16_t* LogQueueRead(LogQueueNode* node, int* severity) {
 void LogQueueClose(LogQueueNode* logQ) {
     ASSERT(logQ);
     ASSERT_TEXT(logQ->severity == LOG_SEVERITY_READER, "logQ->severity == LOG_SEVERITY_READER");
-    LogLock lock;
+    CLockGuard lock(s_lock);
     FreeNode(logQ);
     Trim();
     if (--s_readers == 0)
@@ -337,7 +329,7 @@ void LogQueueSink(int severity, const char16_t* text) {
     MemCopy(node->Text(), text, chars * sizeof(char16_t));
     node->Text()[chars] = 0;
 
-    LogLock lock;
+    CLockGuard lock(s_lock);
     if (!s_readers) {  // the last reader closed after the message was sent here
         FreeNode(node);
         return;

@@ -2,6 +2,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/array.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/file.h"
 #include "base/rtl/hash.h"
 #include "base/rtl/log.h"
@@ -486,10 +487,8 @@ bool ProfileSave(HProfile profile, const char16_t* path) {
     // Little-endian UTF-16, unit by unit.
     CArray<unsigned char> bytes;
     bytes.SetCount(out.Count() * 2);
-    for (unsigned i = 0; i < out.Count(); ++i) {
-        bytes[2 * i] = uint8_t(out[i]);
-        bytes[2 * i + 1] = uint8_t(out[i] >> 8);
-    }
+    for (unsigned i = 0; i < out.Count(); ++i)
+        ByteStoreLe16(&bytes[2 * i], out[i]);
     FileWriteData(file, bytes.Ptr(), bytes.Count());
     HandleClose(file);
     return true;

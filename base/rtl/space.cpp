@@ -52,30 +52,32 @@ void BufferSetData(SpaceBuffer* space, void* data, size_t bytes) {
 void* SpaceAlloc(size_t bytes, bool zeroFill) {
     ASSERT(bytes > 0);
     CSpacePool& pool = Pool();
-    pool.m_lock.Enter();
     SpaceBuffer* space;
-    if (pool.m_free.Count() && bytes <= SPACE_KEEP_MAX) {
-        space = pool.m_free.Root();
-        pool.m_free.PriqRemoveAt(0);
-        if (space->m_capacity < bytes) {
-            // Grown where it stands when the heap allows, else replaced: its
-            // contents are scratch and need not survive.
-            pool.m_table.Unlink(space);
-            void* data = MEMREALLOC(space->GetValue(), bytes, MEM_FLAG_INPLACE);
-            if (!data) {
-                MemFree(space->GetValue());
-                data = MEMALLOC(bytes, 0);
+    void* data;
+    {
+        CLockGuard guard(pool.m_lock);
+        if (pool.m_free.Count() && bytes <= SPACE_KEEP_MAX) {
+            space = pool.m_free.Root();
+            pool.m_free.PriqRemoveAt(0);
+            if (space->m_capacity < bytes) {
+                // Grown where it stands when the heap allows, else replaced: its
+                // contents are scratch and need not survive.
+                pool.m_table.Unlink(space);
+                void* data = MEMREALLOC(space->GetValue(), bytes, MEM_FLAG_INPLACE);
+                if (!data) {
+                    MemFree(space->GetValue());
+                    data = MEMALLOC(bytes, 0);
+                }
+                BufferSetData(space, data, bytes);
+                pool.m_table.Add(space);
             }
-            BufferSetData(space, data, bytes);
+        } else {
+            space = new SpaceBuffer;
+            BufferSetData(space, MEMALLOC(bytes, 0), bytes);
             pool.m_table.Add(space);
         }
-    } else {
-        space = new SpaceBuffer;
-        BufferSetData(space, MEMALLOC(bytes, 0), bytes);
-        pool.m_table.Add(space);
+        data = space->GetValue();
     }
-    void* data = space->GetValue();
-    pool.m_lock.Leave();
     if (zeroFill)
         MemZero(data, bytes);
     return data;
@@ -103,17 +105,16 @@ void SpaceFree(void* data) {
 
 void SpacePurge() {
     CSpacePool& pool = Pool();
-    pool.m_lock.Enter();
+    CLockGuard guard(pool.m_lock);
     while (SpaceBuffer* space = pool.m_free.Root()) {
         MemFree(space->GetValue());
         delete space;
     }
-    pool.m_lock.Leave();
 }
 
 void SpaceGetCounts(unsigned* buffers, unsigned* freeBuffers) {
     CSpacePool& pool = Pool();
-    pool.m_lock.Enter();
+    CLockGuard guard(pool.m_lock);
     unsigned n = 0;
     for (SpaceBuffer* space = pool.m_table.Head(); space; space = pool.m_table.Next(space))
         ++n;
@@ -121,5 +122,4 @@ void SpaceGetCounts(unsigned* buffers, unsigned* freeBuffers) {
         *buffers = n;
     if (freeBuffers)
         *freeBuffers = pool.m_free.Count();
-    pool.m_lock.Leave();
 }

@@ -1,10 +1,9 @@
 #include "base/services/riff.h"
 
-#include <cstring>
-
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/memory.h"
 #include "base/rtl/array.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/hash.h"
 #include "base/rtl/log.h"
 #include "base/rtl/mem.h"
@@ -52,18 +51,6 @@ public:
     CHashTableDecl<RiffChunk, &RiffChunk::link> chunks;  // in save order
 };
 
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint8_t* WriteU32(uint8_t* p, uint32_t value) {
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-    p[2] = uint8_t(value >> 16);
-    p[3] = uint8_t(value >> 24);
-    return p + 4;
-}
-
 CRiff* RiffFromHandle(HRiff handle) {
     // Chunk files carry no access key, so the object's own type is what
     // tells a chunk file from another handle.
@@ -80,17 +67,18 @@ size_t AlignUp(size_t bytes) {
     return (bytes + CHUNK_ALIGN - 1) & ~(CHUNK_ALIGN - 1);
 }
 
-// Builds the records from the image. Bounds are computed as what remains
-// of the image, so no sum can wrap. False for an image of more chunks than
-// a container takes.
+// Builds the records from the image. A chunk that runs past the end of the
+// image ends the parse; the chunks before it stay. False for an image of
+// more chunks than a container takes.
 bool ParseChunks(CRiff* riff, const uint8_t* image, unsigned imageBytes) {
-    unsigned pos = RIFF_HEADER_BYTES;
+    CByteReader r(image, imageBytes);
+    r.Skip(RIFF_HEADER_BYTES);
     unsigned count = 0;
-    while (imageBytes - pos >= RIFF_CHUNK_HEADER_BYTES) {
-        uint32_t id = ReadU32(image + pos);
-        uint32_t bytes = ReadU32(image + pos + 4);
-        pos += RIFF_CHUNK_HEADER_BYTES;
-        if (bytes > imageBytes - pos)
+    while (r.Remaining() >= RIFF_CHUNK_HEADER_BYTES) {
+        const uint32_t id = r.U32();
+        const uint32_t bytes = r.U32();
+        const uint8_t* data = r.Take(bytes);
+        if (!data)
             break;  // truncated: keep what was read
         if (!bytes) {
             LogMsgW(1, u"Riff: Discarding zero byte chunk %u", id);
@@ -107,10 +95,9 @@ bool ParseChunks(CRiff* riff, const uint8_t* image, unsigned imageBytes) {
             }
             chunk = riff->Add(id);
         }
-        chunk->data = image + pos;
+        chunk->data = data;
         chunk->bytes = bytes;
         riff->totalBytes += ChunkTotal(bytes);
-        pos += bytes;
     }
     return true;
 }
@@ -140,10 +127,12 @@ unsigned RiffGetType(unsigned dataBytes, const void* data) {
     ASSERT_TEXT(data || !dataBytes, "data");
     if (dataBytes < RIFF_HEADER_BYTES)
         return RIFF_TYPE_INVALID;
-    auto* bytes = static_cast<const uint8_t*>(data);
-    if (ReadU32(bytes) != RIFF_SIGNATURE || bytes[4] >= RIFF_TYPES)
+    CByteReader r(data, dataBytes);
+    const uint32_t signature = r.U32();
+    const uint8_t type = r.U8();
+    if (signature != RIFF_SIGNATURE || type >= RIFF_TYPES)
         return RIFF_TYPE_INVALID;
-    return bytes[4];
+    return type;
 }
 
 HRiff RiffOpen(unsigned flags, unsigned dataBytes, const void* data) {
@@ -238,21 +227,17 @@ void RiffSave(HRiff handle, CArray<uint8_t>* out) {
     unsigned start = out->Count();
     ASSERT_TEXT(riff->totalBytes < MAX_ALLOC - start, "riff->totalBytes < MAX_ALLOC - start");
     out->SetCount(start + unsigned(riff->totalBytes));
-    uint8_t* ptr = out->Ptr() + start;
-    uint8_t* term = ptr + riff->totalBytes;
-    ptr = WriteU32(ptr, RIFF_SIGNATURE);
-    *ptr++ = uint8_t(riff->type);
+    CByteWriter w(out->Ptr() + start, size_t(riff->totalBytes));
+    w.U32(RIFF_SIGNATURE);
+    w.U8(uint8_t(riff->type));
     for (RiffChunk* chunk : riff->chunks) {
         if (!chunk->bytes)
             continue;
-        uint8_t* chunkTerm = ptr + RIFF_CHUNK_HEADER_BYTES + chunk->bytes;
-        ASSERT(chunkTerm <= term);
-        ptr = WriteU32(ptr, chunk->GetValue());
-        ptr = WriteU32(ptr, chunk->bytes);
-        MemCopy(ptr, chunk->data, chunk->bytes);
-        ptr = chunkTerm;
+        w.U32(chunk->GetValue());
+        w.U32(chunk->bytes);
+        w.Write(chunk->data, chunk->bytes);
     }
-    ASSERT(ptr == term);
+    ASSERT(!w.Error() && w.Offset() == riff->totalBytes);
 }
 
 const char16_t* StrListNext(const char16_t** cursor, const void* end) {
@@ -262,9 +247,7 @@ const char16_t* StrListNext(const char16_t** cursor, const void* end) {
     auto* str = reinterpret_cast<const uint8_t*>(*cursor);
     auto* limit = static_cast<const uint8_t*>(end);
     for (const uint8_t* p = str; limit - p >= ptrdiff_t(sizeof(char16_t)); p += sizeof(char16_t)) {
-        char16_t unit;
-        std::memcpy(&unit, p, sizeof unit);
-        if (!unit) {
+        if (!ByteLoadLe16(p)) {
             *cursor = reinterpret_cast<const char16_t*>(p + sizeof(char16_t));
             return reinterpret_cast<const char16_t*>(str);
         }

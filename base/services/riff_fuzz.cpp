@@ -9,13 +9,10 @@
 #include <vector>
 
 #include "base/rtl/array.h"
+#include "base/rtl/bytes.h"
 #include "base/services/riff.h"
 
 namespace {
-
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 struct Span {
     size_t offset;
@@ -27,7 +24,7 @@ std::map<uint32_t, Span> Model(const uint8_t* data, size_t size, size_t* savedBy
     std::map<uint32_t, Span> chunks;
     size_t pos = 5;
     while (size >= pos + 8) {
-        uint32_t id = ReadU32(data + pos), bytes = ReadU32(data + pos + 4);
+        uint32_t id = ByteLoadLe32(data + pos), bytes = ByteLoadLe32(data + pos + 4);
         pos += 8;
         if (uint64_t(bytes) > size - pos)
             break;

@@ -26,6 +26,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/exe.h"
+#include "base/os/win32/exe/thread.h"
 #include "base/os/win32/exe/time.h"
 #include "base/os/win32/exe/w9x/worker.h"
 #include "base/rtl/log.h"
@@ -52,8 +53,9 @@ bool s_useWorkers = true;                  // register with the workers' idle pr
 EventPerfCounterProc s_perfCounter = OsGetPerfCounter;
 
 ContextQueue& Queue() {
+    ASSERT(s_lock.IsHeld());
     if (!s_queue)
-        s_queue = new ContextQueue;  // under s_lock
+        s_queue = new ContextQueue;
     return *s_queue;
 }
 
@@ -68,6 +70,7 @@ int64_t FrameRemainingUs(EventContext* context) {
 }
 
 void EventScheduleAt(EventContext* context, uint32_t nextRun, uint32_t sequence) {
+    ASSERT(s_lock.IsHeld());
     context->sched.m_time = nextRun;
     context->sched.m_key2 = sequence;
     if (context->sched.IsLinked()) {
@@ -79,6 +82,7 @@ void EventScheduleAt(EventContext* context, uint32_t nextRun, uint32_t sequence)
 
 // Under s_lock.
 void EventWakeAll(uint32_t now) {
+    ASSERT(s_lock.IsHeld());
     ContextQueue& queue = Queue();
     for (unsigned i = 0; i < queue.Count(); ++i)
         queue.At(i)->sched.m_time = now;
@@ -144,13 +148,14 @@ EventContext* ContextCreate(uint32_t flags, EventHandler createHandler, uint32_t
 }  // namespace
 
 void* EventContextConstruct() {
-    s_lock.Enter();
-    if (s_contextCount++ == 0) {
-        TimeUseContextClock();
-        if (s_useWorkers)
-            ExeIdleProcAdd(EventSchedulerIdle);
+    {
+        CLockGuard guard(s_lock);
+        if (s_contextCount++ == 0) {
+            TimeUseContextClock();
+            if (s_useWorkers)
+                ExeIdleProcAdd(EventSchedulerIdle);
+        }
     }
-    s_lock.Leave();
     auto* context = new EventContext;
     EventQueueInit(&context->queue);
     EventQueueInit(&context->stream);
@@ -161,42 +166,50 @@ void* EventContextConstruct() {
 void EventContextDestruct(void* record) {
     auto* context = static_cast<EventContext*>(record);
     if (context->flags & EVENT_CONTEXT_INTERACTIVE) {
-        s_lock.Enter();
-        EventShutdownProc callback = s_shutdownCallback;
-        s_shutdownCallback = nullptr;
-        s_lock.Leave();
+        if (context->pinnedThread)
+            ThreadReleaseGameThread();
+        EventShutdownProc callback;
+        {
+            CLockGuard guard(s_lock);
+            callback = s_shutdownCallback;
+            s_shutdownCallback = nullptr;
+        }
         if (callback)
             callback();
-        s_lock.Enter();
-        if (!s_stopping) {
-            s_stopping = true;
-            EventWakeAll(context->lastRun);
+        {
+            CLockGuard guard(s_lock);
+            if (!s_stopping) {
+                s_stopping = true;
+                EventWakeAll(context->lastRun);
+            }
         }
-        s_lock.Leave();
         if (s_useWorkers)
             ExeIdleWake();
     }
     delete context->source;
     context->source = nullptr;
     EventLogReset(&context->log);
-    s_lock.Enter();
-    context->sched.Unlink();
-    s_lock.Leave();
+    {
+        CLockGuard guard(s_lock);
+        context->sched.Unlink();
+    }
     EventTimerClear(context);
     EventQueueDestroy(&context->queue);
     EventQueueDestroy(&context->stream);
     EventHandlersClear(context);
     delete context;
 
-    s_lock.Enter();
-    ASSERT(s_contextCount);
-    bool last = --s_contextCount == 0;
-    if (last) {
-        if (s_useWorkers)
-            ExeIdleProcRemove(EventSchedulerIdle);
-        TimeUseRealClock();
+    bool last;
+    {
+        CLockGuard guard(s_lock);
+        ASSERT(s_contextCount);
+        last = --s_contextCount == 0;
+        if (last) {
+            if (s_useWorkers)
+                ExeIdleProcRemove(EventSchedulerIdle);
+            TimeUseRealClock();
+        }
     }
-    s_lock.Leave();
     if (last)
         ExeSignalShutdown();
 }
@@ -211,11 +224,13 @@ namespace {
 // Queues a new context for the scheduler, or, while the contexts are being
 // stopped, destroys it at once (nothing would ever run it) and returns null.
 EventContext* ScheduleNew(EventContext* context) {
-    s_lock.Enter();
-    bool stopping = s_stopping;
-    if (!stopping)
-        Queue().PriqInsert(context);
-    s_lock.Leave();
+    bool stopping;
+    {
+        CLockGuard guard(s_lock);
+        stopping = s_stopping;
+        if (!stopping)
+            Queue().PriqInsert(context);
+    }
     if (stopping) {
         DestroyUnscheduled(context);
         return nullptr;
@@ -281,10 +296,9 @@ void EventSetMapId(uint32_t mapId) {
 }
 
 void EventSetFrameRate(uint32_t fps) {
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     s_fps = fps;
     s_frameIntervalUs = fps ? 1000000ull / fps : 0;
-    s_lock.Leave();
 }
 
 void EventQuit() {
@@ -293,12 +307,14 @@ void EventQuit() {
         if (context && (context->flags & EVENT_CONTEXT_PLAYBACK))
             return;
     }
-    s_lock.Enter();
-    s_stopping = true;
-    bool any = s_contextCount != 0;
-    if (any)
-        EventWakeAll(TimeGetRealMs());
-    s_lock.Leave();
+    bool any;
+    {
+        CLockGuard guard(s_lock);
+        s_stopping = true;
+        any = s_contextCount != 0;
+        if (any)
+            EventWakeAll(TimeGetRealMs());
+    }
     if (!any)
         ExeSignalShutdown();
     else if (s_useWorkers)
@@ -313,19 +329,20 @@ void EventPostQuit() {
 }
 
 void EventSetShutdownCallback(EventShutdownProc proc) {
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     s_shutdownCallback = proc;
-    s_lock.Leave();
 }
 
 void EventWakeContext(EventContext* context, uint32_t when) {
-    s_lock.Enter();
-    bool moved = false;
-    if (int32_t(when - context->sched.m_time) <= 0) {
-        EventScheduleAt(context, when, NextSequence());
-        moved = true;
+    bool moved;
+    {
+        CLockGuard guard(s_lock);
+        moved = false;
+        if (int32_t(when - context->sched.m_time) <= 0) {
+            EventScheduleAt(context, when, NextSequence());
+            moved = true;
+        }
     }
-    s_lock.Leave();
     if (moved && s_useWorkers)
         ExeIdleWake();
 }
@@ -373,10 +390,12 @@ int EventPostStream(EventContext* context, const void* streamData, uint32_t* str
 void EventMarkComplete(EventContext* context, uint32_t mark) {
     ASSERT(context);
     if (context->kind & EVENT_CONTEXT_PLAYBACK) {
-        context->markLock.Enter();
-        context->marks.Set(mark);
-        bool awaited = mark == context->awaitedMark;
-        context->markLock.Leave();
+        bool awaited;
+        {
+            CLockGuard guard(context->markLock);
+            context->marks.Set(mark);
+            awaited = mark == context->awaitedMark;
+        }
         if (awaited)
             EventWakeContext(context, TimeGetRealMs());
         return;
@@ -386,9 +405,8 @@ void EventMarkComplete(EventContext* context, uint32_t mark) {
 }
 
 int EventIsMarkReached(EventContext* context) {
-    context->markLock.Enter();
+    CLockGuard guard(context->markLock);
     int reached = !context->awaitedMark || context->marks.BitTest(context->awaitedMark);
-    context->markLock.Leave();
     return reached;
 }
 
@@ -427,9 +445,11 @@ int EventContextPump(EventContext* context, uint32_t now) {
         EventOsStep(&context->queue);
     const bool live = !(context->flags & EVENT_CONTEXT_PLAYBACK);
 
-    s_lock.Enter();
-    bool stopping = s_stopping;
-    s_lock.Leave();
+    bool stopping;
+    {
+        CLockGuard guard(s_lock);
+        stopping = s_stopping;
+    }
     if (stopping) {
         EventProcess(context, EVENT_QUIT, 0, nullptr, false, live);
     } else if (!context->source && EventQueueIsEmpty(&context->stream)) {
@@ -479,7 +499,11 @@ uint32_t EventSchedulerIdle(uint32_t now, uint32_t threadId) {
                 result = 1;
                 break;
             }
-            context->pinnedThread = threadId;
+            if (!context->pinnedThread) {
+                // Its first pump makes this worker the game thread.
+                context->pinnedThread = threadId;
+                ThreadClaimGameThread();
+            }
             isInteractive = true;
             result = 0;
         } else {
@@ -570,10 +594,9 @@ uint32_t EventSchedulerIdle(uint32_t now, uint32_t threadId) {
 }
 
 void EventSchedulerUseWorkers(bool use) {
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     ASSERT(!s_contextCount);
     s_useWorkers = use;
-    s_lock.Leave();
 }
 
 void EventSchedulerSetPerfCounter(EventPerfCounterProc proc) {
@@ -581,20 +604,20 @@ void EventSchedulerSetPerfCounter(EventPerfCounterProc proc) {
 }
 
 void EventSchedulerReset() {
-    s_lock.Enter();
-    ASSERT(!s_contextCount);
-    s_stopping = false;
-    s_fps = 0;
-    s_frameIntervalUs = 0;
-    s_shutdownCallback = nullptr;
-    s_lock.Leave();
+    {
+        CLockGuard guard(s_lock);
+        ASSERT(!s_contextCount);
+        s_stopping = false;
+        s_fps = 0;
+        s_frameIntervalUs = 0;
+        s_shutdownCallback = nullptr;
+    }
     if (s_grDevice)
         EventGrReleaseDevice();
 }
 
 unsigned EventContextCount() {
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     unsigned count = s_contextCount;
-    s_lock.Leave();
     return count;
 }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/os/win32/exe/thread.h"
 #include "base/rtl/prop.h"
 #include "engine/event/evttest.h"
 #include "engine/gr/grtest.h"
@@ -257,6 +258,28 @@ TEST_F(EvtWorkers, TheInteractiveContextRunsOnOneWorker) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_GE(s_runs.load(), 50);
     EXPECT_EQ(s_otherThread.load(), 0);
+}
+
+TEST_F(EvtWorkers, TheWorkerThatPumpsTheInteractiveContextIsTheGameThreadUntilItEnds) {
+    static std::atomic<int> s_elsewhere{0};
+    static std::atomic<int> s_runs{0};
+    s_elsewhere = 0;
+    s_runs = 0;
+    EventContextCreate(
+        [](const EventHdr*, const void*) {
+            EventRegisterHandler(EVENT_FRAME, [](const EventHdr*, const void*) {
+                if (!ThreadIsGameThread())
+                    s_elsewhere.fetch_add(1);
+                s_runs.fetch_add(1);
+            }, 0);
+        },
+        0, nullptr, nullptr);
+    EXPECT_TRUE(TestAwait([] { return s_runs.load() >= 20; }));
+    EXPECT_EQ(s_elsewhere.load(), 0);
+    EXPECT_FALSE(ThreadIsGameThread());  // the test's own thread is not it
+    EventQuit();
+    EXPECT_TRUE(TestAwait([] { return EventContextCount() == 0; }));
+    EXPECT_TRUE(ThreadIsGameThread());  // given up with the context
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/thread.h"
 #include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/time.h"
@@ -34,8 +35,15 @@ EventContext* Active() {
     return static_cast<EventContext*>(PropGet(PROP_SLOT_EVENT));
 }
 
+// The interactive context's handlers and timers belong to the game thread.
+void CheckOwnThread(EventContext* context) {
+    if (context->flags & EVENT_CONTEXT_INTERACTIVE)
+        ASSERT(ThreadIsGameThread());
+}
+
 bool CheckHandlerArgs(EventContext* context, uint32_t id, EventHandler handler) {
     ASSERT(context);
+    CheckOwnThread(context);
     ASSERT(id < EVENTS);
     ASSERT(id != EVENT_TIMER);
     ASSERT(handler);
@@ -168,6 +176,7 @@ void EventProcess(EventContext* context, uint32_t id, uint32_t bytes, const void
 void EventTimerAdd(float seconds, EventHandler handler, uint32_t value) {
     EventContext* context = Active();
     ASSERT(context);
+    CheckOwnThread(context);
     ASSERT(handler);
     auto* timer = new EventTimer{handler, value, context->clock, {}};
     // Truncated toward zero; a value outside the 64-bit range is no time.
@@ -186,6 +195,7 @@ void EventTimerAdd(float seconds, EventHandler handler, uint32_t value) {
 void EventTimerRemove(EventHandler handler, uint32_t value) {
     EventContext* context = Active();
     ASSERT(context);
+    CheckOwnThread(context);
     for (unsigned i = 0; i < context->timers.Count(); ++i) {
         EventTimer* timer = context->timers.At(i);
         if (timer->proc == handler && timer->value == value) {

@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/input.h"
 #include "base/os/win32/exe/memory.h"
 #include "base/os/win32/exe/ostext.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/str.h"
@@ -24,19 +24,6 @@ constexpr uint32_t s_sizeof[EVENT_LOG_IDS] = {
     0, 24, 24, 24, 8, V, 0, 8, 0, 8,    // 30-39
     4, 8,                               // 40-41
 };
-
-uint32_t ReadU16(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-
-uint32_t ReadU32(const uint8_t* p) {
-    return ReadU16(p) | ReadU16(p + 2) << 16;
-}
-
-void WriteU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -67,14 +54,12 @@ int EventLogAppend(EventLog* log, uint32_t id, uint32_t bytes, const void* data,
         block->capacity = capacity;
         log->blocks.InsertTail(block);
     }
-    uint8_t* p = block->Data() + block->used;
-    *p++ = uint8_t(id | (source ? EVENT_LOG_HDR_ID_FLAG_SOURCE : 0));
-    if (variable) {
-        *p++ = uint8_t(bytes);
-        *p++ = uint8_t(bytes >> 8);
-    }
-    if (bytes)
-        std::memcpy(p, data, bytes);
+    CByteWriter w(block->Data() + block->used, need);
+    w.U8(uint8_t(id | (source ? EVENT_LOG_HDR_ID_FLAG_SOURCE : 0)));
+    if (variable)
+        w.U16(uint16_t(bytes));
+    w.Write(data, bytes);
+    ASSERT(!w.Error());
     block->used += need;
     log->total += need;
     return 1;
@@ -94,8 +79,9 @@ int EventLogSave(EventLog* log, const char16_t* filename) {
     if (!file)
         return 0;
     uint8_t header[8];
-    WriteU32(header, EVENT_LOG_MAGIC);
-    WriteU32(header + 4, ProgramGetBuild());
+    CByteWriter w(header, sizeof header);
+    w.U32(EVENT_LOG_MAGIC);
+    w.U32(ProgramGetBuild());
     bool written = EventFileWrite(file, header, sizeof header);
     for (EventLogBlock* block : log->blocks) {
         if (!written)
@@ -108,16 +94,21 @@ int EventLogSave(EventLog* log, const char16_t* filename) {
 }
 
 int EventLogReadHeader(const uint8_t** pos, const uint8_t* end, uint32_t* buildId) {
+    ASSERT(pos);
     ASSERT(buildId);
     *buildId = 0;
-    if (end - *pos < 8)
+    if (*pos >= end)
         return 0;
-    const uint8_t* p = *pos;
-    *pos += 8;
-    if (ReadU32(p) != EVENT_LOG_MAGIC)
+    CByteReader r(*pos, size_t(end - *pos));
+    const uint32_t magic = r.U32();
+    const uint32_t build = r.U32();
+    if (r.Error())
         return 0;
-    *buildId = ReadU32(p + 4);
-    return *buildId == ProgramGetBuild();
+    *pos += r.Offset();
+    if (magic != EVENT_LOG_MAGIC)
+        return 0;
+    *buildId = build;
+    return build == ProgramGetBuild();
 }
 
 const void* EventLogReadRecord(const uint8_t** pos, const uint8_t* end, uint32_t* id,
@@ -126,30 +117,27 @@ const void* EventLogReadRecord(const uint8_t** pos, const uint8_t* end, uint32_t
     ASSERT_TEXT(end, "term");
     ASSERT(id);
     ASSERT(bytes);
-    const uint8_t* p = *pos;
-    if (p >= end)
+    if (*pos >= end)
         return nullptr;
-    uint32_t recordId = *p & 0x7F;
+    CByteReader r(*pos, size_t(end - *pos));
+    const uint8_t head = r.U8();
+    const uint32_t recordId = head & 0x7F;
     if (recordId >= EVENT_LOG_IDS) {
         LogMsg(1, "Event log file invalid");
         return nullptr;
     }
-    ++p;
     uint32_t size = s_sizeof[recordId];
-    if (size == V) {
-        if (end - p < 2)
-            return nullptr;
-        size = ReadU16(p);
-        p += 2;
-    }
-    if (uint64_t(end - p) < size)
+    if (size == V)
+        size = r.U16();
+    const uint8_t* body = r.Take(size);
+    if (r.Error())
         return nullptr;
     *id = recordId;
     *bytes = size;
     if (source)
-        *source = (**pos & EVENT_LOG_HDR_ID_FLAG_SOURCE) ? 1 : 0;
-    *pos = p + size;
-    return p;
+        *source = (head & EVENT_LOG_HDR_ID_FLAG_SOURCE) ? 1 : 0;
+    *pos = body + size;
+    return body;
 }
 
 CEventPlayback::CEventPlayback(const char16_t* filename) {
@@ -210,42 +198,48 @@ int CEventPlayback::Pump(uint32_t) {
 }
 
 bool EventReplayValid(EventContext* context, uint32_t id, uint32_t bytes, const void* data) {
-    const auto* p = static_cast<const uint8_t*>(data);
+    // A word the record does not hold reads as 0 and fails the record.
+    CByteReader r(data, bytes);
+    auto word = [&r](size_t offset) {
+        r.Seek(offset);
+        return r.U32();
+    };
     bool valid = true;
     const bool started = (context->flags & EVENT_CONTEXT_STARTED) != 0;
     switch (id) {
         case EVENT_TICK:
         case EVENT_FRAME:
-            valid = started && ReadU32(p) <= EVENT_IDLE_INTERVAL_MS;
+            valid = started && word(0) <= EVENT_IDLE_INTERVAL_MS;
             break;
         case EVENT_START:
-            valid = !started && bytes >= sizeof(EventDataStart) &&
-                    (ReadU32(p) | ReadU32(p + 4)) != 0 && ReadU32(p + 12) == bytes - sizeof(EventDataStart);
+            valid = !started && bytes >= sizeof(EventDataStart) && (word(0) | word(4)) != 0 &&
+                    word(12) == bytes - sizeof(EventDataStart);
             break;
         case EVENT_MESSAGE:
-            valid = bytes >= sizeof(EventDataMessage) && ReadU32(p + 8) == bytes - sizeof(EventDataMessage);
+            valid = bytes >= sizeof(EventDataMessage) && word(8) == bytes - sizeof(EventDataMessage);
             break;
         case EVENT_IME_CAND_OPEN:
         case EVENT_IME_CAND_CHANGE:
-            valid = bytes >= 32 && ReadU32(p + 28) == bytes - 32;
+            valid = bytes >= 32 && word(28) == bytes - 32;
             break;
         case EVENT_IME_READING:
-            valid = bytes >= 16 && ReadU32(p + 12) == bytes - 16;
+            valid = bytes >= 16 && word(12) == bytes - 16;
             break;
         case EVENT_IME_COMPOSITION:
-            valid = bytes >= 36 && ReadU32(p + 32) == bytes - 36;
+            valid = bytes >= 36 && word(32) == bytes - 36;
             break;
         case EVENT_KEY_DOWN:
         case EVENT_KEY_UP:
-            valid = ReadU32(p) < OS_KEYS;
+            valid = word(0) < OS_KEYS;
             break;
         case EVENT_BUTTON_DOWN:
         case EVENT_BUTTON_UP:
-            valid = ReadU32(p) < OS_INPUT_BUTTONS;
+            valid = word(0) < OS_INPUT_BUTTONS;
             break;
         default:
             break;
     }
+    valid = valid && !r.Error();
     if (!valid)
         LogMsg(2, "Event log file invalid: event %u of %u bytes cannot be replayed", id, bytes);
     return valid;
@@ -273,17 +267,19 @@ void EventReplay(EventContext* context) {
         if (id == EVENT_QUIT || id == EVENT_RESERVED_24 || id == EVENT_PLAYBACK_STARTED)
             continue;
         if (id == EVENT_MARK) {
-            uint32_t mark = ReadU32(static_cast<const uint8_t*>(data));
-            context->markLock.Enter();
-            context->awaitedMark = mark;
-            context->markLock.Leave();
+            const uint32_t mark = CByteReader(data, bytes).U32();
+            {
+                CLockGuard guard(context->markLock);
+                context->awaitedMark = mark;
+            }
             if (!EventIsMarkReached(context)) {
                 EventQueueUnread(&reader, id, bytes, source);
                 break;
             }
-            context->markLock.Enter();
-            context->awaitedMark = 0;
-            context->markLock.Leave();
+            {
+                CLockGuard guard(context->markLock);
+                context->awaitedMark = 0;
+            }
             EventProcess(context, id, bytes, data, true, source);
             continue;
         }

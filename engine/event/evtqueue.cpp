@@ -38,6 +38,7 @@ void FreeAll(EventQueueBufList* list) {
 // Room for need bytes at the end of the queue: the last queued buffer, a
 // recycled one that fits (first fit), or a new one. Under the lock.
 EventQueueBuf* Reserve(EventQueue* queue, uint32_t need) {
+    ASSERT(queue->lock.IsHeld());
     EventQueueBuf* buf = queue->queued.Tail();
     if (buf && buf->term + need <= buf->Data() + buf->dataSize)
         return buf;
@@ -73,11 +74,9 @@ int PushParts(EventQueue* queue, uint32_t id, bool source, unsigned count,
     }
     uint16_t hdr[2] = {uint16_t(id | (source ? EVENT_QUEUE_SOURCE_FLAG : 0)), uint16_t(total)};
 
-    queue->lock.Enter();
-    if (queue->flags & EVENT_QUEUE_CLOSED) {
-        queue->lock.Leave();
+    CLockGuard guard(queue->lock);
+    if (queue->flags & EVENT_QUEUE_CLOSED)
         return 0;
-    }
     if (id == EVENT_QUIT)
         queue->flags |= EVENT_QUEUE_CLOSED;
     EventQueueBuf* buf = Reserve(queue, 4 + uint32_t(total));
@@ -90,7 +89,6 @@ int PushParts(EventQueue* queue, uint32_t id, bool source, unsigned count,
         p += sizes[i];
     }
     buf->term = buf->Data() + Align4(uint32_t(p - buf->Data()));
-    queue->lock.Leave();
     return 1;
 }
 
@@ -108,12 +106,11 @@ void EventQueueDestroy(EventQueue* queue) {
 }
 
 void EventQueueSetSourceFlag(EventQueue* queue, bool on) {
-    queue->lock.Enter();
+    CLockGuard guard(queue->lock);
     if (on)
         queue->flags |= EVENT_QUEUE_STAMP_SOURCE;
     else
         queue->flags &= ~EVENT_QUEUE_STAMP_SOURCE;
-    queue->lock.Leave();
 }
 
 int EventQueuePush(EventQueue* queue, uint32_t id, uint32_t bytes, const void* data,
@@ -162,49 +159,47 @@ int EventQueuePushLog(EventQueue* queue, const void* data, uint32_t* bytes) {
     const uint8_t* pos = start;
     const uint8_t* end = start + *bytes;
     int result = 1;
-    queue->lock.Enter();
-    for (;;) {
-        const uint8_t* next = pos;
-        uint32_t id, size, source;
-        const void* record = EventLogReadRecord(&next, end, &id, &size, &source);
-        if (!record)
-            break;
-        if (!EventQueuePush(queue, id, size, record, 0, nullptr, source != 0)) {
-            result = 0;
-            break;
+    {
+        CLockGuard guard(queue->lock);
+        for (;;) {
+            const uint8_t* next = pos;
+            uint32_t id, size, source;
+            const void* record = EventLogReadRecord(&next, end, &id, &size, &source);
+            if (!record)
+                break;
+            if (!EventQueuePush(queue, id, size, record, 0, nullptr, source != 0)) {
+                result = 0;
+                break;
+            }
+            pos = next;
         }
-        pos = next;
     }
-    queue->lock.Leave();
     *bytes = uint32_t(pos - start);
     return result;
 }
 
 int EventQueueIsEmpty(EventQueue* queue) {
-    queue->lock.Enter();
+    CLockGuard guard(queue->lock);
     int empty = queue->queued.IsEmpty();
-    queue->lock.Leave();
     return empty;
 }
 
 uint32_t EventQueueBytes(EventQueue* queue) {
-    queue->lock.Enter();
+    CLockGuard guard(queue->lock);
     uint32_t bytes = 0;
     for (EventQueueBuf* buf : queue->queued)
         bytes += uint32_t(buf->term - buf->curr);
-    queue->lock.Leave();
     return bytes;
 }
 
 void EventQueueBeginRead(EventQueueReader* reader, EventQueue* queue) {
     ASSERT(!reader->queue);
-    queue->lock.Enter();
+    CLockGuard guard(queue->lock);
     if (!queue->queued.IsEmpty())
         FreeAll(&queue->recycled);
     reader->queue = queue;
     queue->readers.InsertTail(reader);
     reader->bufs.Splice(&queue->queued, nullptr, nullptr, LIST_LINK_BEFORE, nullptr);
-    queue->lock.Leave();
 }
 
 const void* EventQueueNext(EventQueueReader* reader, uint32_t* id, uint32_t* bytes,
@@ -218,9 +213,10 @@ const void* EventQueueNext(EventQueueReader* reader, uint32_t* id, uint32_t* byt
         if (buf->curr == buf->term) {
             EventQueue* queue = reader->queue;
             if (queue) {
-                queue->lock.Enter();
-                queue->recycled.InsertTail(buf);
-                queue->lock.Leave();
+                {
+                    CLockGuard guard(queue->lock);
+                    queue->recycled.InsertTail(buf);
+                }
             } else {
                 BufFree(buf);
             }
@@ -256,12 +252,11 @@ void EventQueueUnread(EventQueueReader* reader, uint32_t id, uint32_t bytes, boo
 void EventQueueEndRead(EventQueueReader* reader) {
     EventQueue* queue = reader->queue;
     ASSERT(queue);
-    queue->lock.Enter();
+    CLockGuard guard(queue->lock);
     EventQueueBuf* first = reader->bufs.Head();
     if (first && first->curr == first->term)
         queue->recycled.InsertTail(first);
     queue->queued.Splice(&reader->bufs, nullptr, nullptr, LIST_LINK_AFTER, nullptr);
     queue->readers.Unlink(reader);
     reader->queue = nullptr;
-    queue->lock.Leave();
 }

@@ -46,6 +46,7 @@
 #include "base/os/win32/exe/memory.h"
 #include "base/os/win32/exe/time.h"
 #include "base/os/win32/exe/timer.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/crc.h"
 #include "base/rtl/exe/archivefmt.h"
 #include "base/rtl/exe/exearchive.h"
@@ -117,11 +118,6 @@ unsigned s_pendingCount;                     // records in s_pending
 CList<WorkRec> s_lists[FC_LISTS];
 WorkRec s_markers[FC_LISTS][FILECLI_NUM_PRIORITY];
 
-struct LockGuard {
-    LockGuard() { s_lock.Enter(); }
-    ~LockGuard() { s_lock.Leave(); }
-};
-
 EventContext* ActiveContext() {
     return PropContextGet() ? EventContextGetActive() : nullptr;
 }
@@ -132,11 +128,13 @@ void WakeTimer() {
 }
 
 WorkRec* FindRec(uint32_t fileId) {
+    ASSERT(s_lock.IsHeld());
     return s_pending.Find(THashKeyVal<uint32_t>(fileId));
 }
 
 // Places rec right after the marker of its priority in list.
 void PlaceRec(WorkRec* rec, unsigned list) {
+    ASSERT(s_lock.IsHeld());
     if (rec->workLink.IsLinked())
         s_lists[rec->list].Unlink(rec);
     rec->list = list;
@@ -157,7 +155,7 @@ void CloseDelta(WorkRec* rec) {
 
 // The delta base is reported to the request layer, so it changes under the lock.
 void ClearDelta(WorkRec* rec) {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     rec->deltaBase = 0;
 }
 
@@ -167,6 +165,7 @@ void CloseSaved(WorkRec* rec) {
 }
 
 void DropRec(WorkRec* rec) {
+    ASSERT(s_lock.IsHeld());
     CloseDelta(rec);
     CloseSaved(rec);
     FreeData(rec);
@@ -190,7 +189,7 @@ void KeepAsOld(uint32_t id) {
 // for it again.
 void LoseData(WorkRec* rec) {
     FreeData(rec);
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     rec->inHand = rec->savedDataOnDisk;
 }
 
@@ -204,17 +203,6 @@ uint32_t Align4(uint32_t n) {
     return (n + 3) & ~3u;
 }
 
-void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-uint32_t GetU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // Writes the record's data to stream 255 and lets go of it in memory. The
 // data stays in memory when the archive cannot take it.
 void SaveReceived(WorkRec* rec) {
@@ -224,9 +212,11 @@ void SaveReceived(WorkRec* rec) {
     uint32_t total = Align4(n) + FC_SAVED_TRAILER;
     auto* buffer = static_cast<uint8_t*>(MEMALLOC(total, MEM_FLAG_ZERO));
     MemCopy(buffer, rec->data, n);
-    PutU32(buffer + total - 12, rec->crc);
-    PutU32(buffer + total - 8, rec->uncompressedBytes);
-    PutU32(buffer + total - 4, rec->compressedBytes);
+    CByteWriter trailer(buffer + total - FC_SAVED_TRAILER, FC_SAVED_TRAILER);
+    trailer.U32(rec->crc);
+    trailer.U32(rec->uncompressedBytes);
+    trailer.U32(rec->compressedBytes);
+    ASSERT(!trailer.Error());
     CloseSaved(rec);
     uint32_t opened = 0;
     bool written = ExeArchiveWriteFile(s_archive, rec->FileId(), FC_SAVED_STREAM, buffer, total,
@@ -259,9 +249,10 @@ int LoadSaved(WorkRec* rec) {
     auto* p = static_cast<const uint8_t*>(ExeArchiveLockFile(s_archive, fileId, FC_SAVED_STREAM, &bytes));
     bool good = false;
     if (p && bytes > FC_SAVED_TRAILER) {
-        uint32_t crc = GetU32(p + bytes - 12);
-        uint32_t uncompressed = GetU32(p + bytes - 8);
-        uint32_t compressed = GetU32(p + bytes - 4);
+        CByteReader trailer(p + bytes - FC_SAVED_TRAILER, FC_SAVED_TRAILER);
+        const uint32_t crc = trailer.U32();
+        const uint32_t uncompressed = trailer.U32();
+        const uint32_t compressed = trailer.U32();
         uint32_t n = compressed ? compressed : uncompressed;
         // A compressed stream is never longer than what it expands to, and
         // nothing a server may send is larger than FC_FILE_MAX_BYTES.
@@ -323,7 +314,7 @@ bool Decompress(WorkRec* rec) {
                               oldBytes ? old : nullptr, oldBytes);
     if (good) {
         uint8_t id[4];
-        PutU32(id, fileId);
+        ByteStoreLe32(id, fileId);
         uint32_t crc = CrcCompute(CrcCompute(0, out, rec->uncompressedBytes), id, sizeof id);
         if (crc != rec->crc) {
             LogMsg(2, "FcArchive: file %#x fails its CRC (%#x, expected %#x)", fileId, crc, rec->crc);
@@ -437,7 +428,7 @@ int Step(WorkRec* rec, bool heldBack, bool finishing, bool contextExit) {
     if (rec->mode & FILECLI_BLOAT_CONTEXT) {
         EventContext* client;
         {
-            LockGuard guard;
+            CLockGuard guard(s_lock);
             client = s_clientContext;
         }
         if (!client) {
@@ -456,7 +447,7 @@ int Step(WorkRec* rec, bool heldBack, bool finishing, bool contextExit) {
 // waits for a read (RUN_WAIT) or nothing more can be done (RUN_IDLE). The
 // caller holds the re-entry flag.
 int Run(unsigned list, bool finishing, bool contextExit) {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     WorkRec* rec = s_lists[list].Tail();
     while (rec) {
         if (rec->marker) {
@@ -508,7 +499,7 @@ int Run(unsigned list, bool finishing, bool contextExit) {
 }
 
 bool TakeRunFlag() {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     if (s_running)
         return false;
     s_running = true;
@@ -516,7 +507,7 @@ bool TakeRunFlag() {
 }
 
 void GiveRunFlag() {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     s_running = false;
 }
 
@@ -543,7 +534,7 @@ int32_t BgTimer(void*) {
     ExeArchiveSetAutoFlush(s_archive, true);
     bool throttled;
     {
-        LockGuard guard;
+        CLockGuard guard(s_lock);
         s_running = false;
         throttled = s_throttle;
     }
@@ -561,7 +552,7 @@ void OnContextExit(const EventHdr*, const void*) {
     while (Run(FC_LIST_FG, true, true) == RUN_FINISHED) {
     }
     {
-        LockGuard guard;
+        CLockGuard guard(s_lock);
         s_clientContext = nullptr;
         s_running = false;
     }
@@ -581,7 +572,7 @@ void InitList(unsigned list) {
 }  // namespace
 
 void FileCliSetBloatProcs(const FileCliBloatProcs* procs) {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     s_bloatProcs = procs;
 }
 
@@ -589,7 +580,7 @@ void FcArchiveAttachContext() {
     EventContext* context = ActiveContext();
     ASSERT(context);
     {
-        LockGuard guard;
+        CLockGuard guard(s_lock);
         s_clientContext = context;
     }
     EventRegisterHandler(EVENT_QUIT, OnContextExit, 0);
@@ -597,7 +588,7 @@ void FcArchiveAttachContext() {
 
 void FcArchiveInit(CExeArchive* archive, PropContext* context, const FcArchiveListener* listener) {
     ASSERT(archive);
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     ASSERT(!s_archive);
     s_archive = archive;
     s_listener = listener;
@@ -614,7 +605,7 @@ void FcArchiveInit(CExeArchive* archive, PropContext* context, const FcArchiveLi
 void FcArchiveStop() {
     CExeTimer* timer;
     {
-        LockGuard guard;
+        CLockGuard guard(s_lock);
         ASSERT(!s_clientContext);
         if (!s_archive)
             return;
@@ -632,7 +623,7 @@ void FcArchiveStop() {
         if (bg == RUN_WAIT || fg == RUN_WAIT)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     ASSERT(!s_pending.Head());
     for (unsigned list = 0; list < FC_LISTS; ++list)
         s_lists[list].UnlinkAll();
@@ -643,7 +634,7 @@ void FcArchiveStop() {
 }
 
 void FcArchiveSetMode(unsigned priorityFloor, bool throttle) {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     s_floor = priorityFloor;
     s_throttle = throttle;
     WakeTimer();
@@ -657,7 +648,7 @@ int FcArchiveCheck(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t
     ASSERT(deltaBase && inHand);
     bool exists;
     {
-        LockGuard guard;
+        CLockGuard guard(s_lock);
         exists = FindRec(fileId) != nullptr;
     }
     if (exists) {
@@ -667,7 +658,7 @@ int FcArchiveCheck(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t
         FcDepSortState* state = nullptr;
         FcDepSort(&list, &state, false);
         FcDepSortFree(state);
-        LockGuard guard;
+        CLockGuard guard(s_lock);
         if (WorkRec* rec = FindRec(fileId)) {
             bool moved = false;
             auto raise = [&](WorkRec* r) {
@@ -689,7 +680,7 @@ int FcArchiveCheck(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t
         }
     }
 
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     ASSERT(s_archive);
     if (WorkRec* rec = FindRec(fileId)) {  // made meanwhile by another thread
         *deltaBase = rec->deltaBase;
@@ -777,7 +768,7 @@ int FcArchiveCheck(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t
 bool FcArchiveReceive(uint32_t fileId, uint32_t deltaBase, uint32_t crc, uint32_t uncompressedBytes,
                       uint32_t compressedBytes, void* data) {
     ASSERT(data);
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     WorkRec* rec = s_archive ? FindRec(fileId) : nullptr;
     // Sizes come from a server: a stream never exceeds what it expands to.
     if (!rec || rec->inHand || rec->stepping || rec->bloatState || !uncompressedBytes ||
@@ -809,7 +800,7 @@ bool FcArchiveReceive(uint32_t fileId, uint32_t deltaBase, uint32_t crc, uint32_
 }
 
 void FcArchiveResetPriorities() {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     if (!s_archive)
         return;
     for (unsigned list = 0; list < FC_LISTS; ++list) {
@@ -828,7 +819,7 @@ void FcArchivePurgeOld() {
     FcDepGetAll(&table);
     std::sort(table.begin(), table.end(),
               [](const FcDepPair& a, const FcDepPair& b) { return a.baseId < b.baseId; });
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     if (!s_archive)
         return;
     CArray<ArchiveEnumRecord> files;
@@ -857,7 +848,7 @@ void FcArchivePurgeOld() {
 
 bool FcArchivePollForeground() {
     {
-        LockGuard guard;
+        CLockGuard guard(s_lock);
         ASSERT(s_clientContext == ActiveContext());
     }
     if (!TakeRunFlag())

@@ -77,6 +77,7 @@
 #include "base/os/win32/exe/time.h"
 #include "base/os/win32/exe/timer.h"
 #include "base/rtl/array.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/file.h"
 #include "base/rtl/hash.h"
 #include "base/rtl/list.h"
@@ -237,27 +238,14 @@ int32_t Since(uint32_t then) {
     return int32_t(Now() - then);
 }
 
-void Put16(uint8_t* p, unsigned v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutHead(uint8_t* p, uint8_t seq, uint8_t opcode, unsigned bytes) {
-    p[0] = seq;
-    p[1] = opcode;
-    Put16(p + 2, bytes);
+void PutHead(CByteWriter* w, uint8_t seq, uint8_t opcode, unsigned bytes) {
+    w->U8(seq);
+    w->U8(opcode);
+    w->U16(uint16_t(bytes));
 }
 
 void Notice(FcNoticeKind kind, uint32_t a, uint32_t b) {
+    ASSERT(s_lock.IsHeld());
     s_notices.Add(FcNotice{kind, a, b});
 }
 
@@ -265,6 +253,7 @@ void Notice(FcNoticeKind kind, uint32_t a, uint32_t b) {
 // by the caller; a thread that finds another delivering leaves its notices
 // to it, which keeps them in order.
 void DeliverNotices() {
+    ASSERT(s_lock.IsHeld());
     if (s_delivering)
         return;
     s_delivering = true;
@@ -295,28 +284,35 @@ void Send(FcServer* srv, const uint8_t* data, unsigned bytes) {
 
 void SendSimple(FcServer* srv, uint8_t opcode) {
     uint8_t frame[FCSRV_HEAD_BYTES];
-    PutHead(frame, srv->sendSeq, opcode, sizeof frame);
+    CByteWriter w(frame, sizeof frame);
+    PutHead(&w, srv->sendSeq, opcode, sizeof frame);
+    ASSERT(!w.Error());
     Send(srv, frame, sizeof frame);
 }
 
 void SendWindow(FcServer* srv, uint32_t window) {
     uint8_t frame[12];
-    PutHead(frame, srv->sendSeq, FCSRV_OP_WINDOW, sizeof frame);
-    Put32(frame + 4, 4);
-    Put32(frame + 8, window);
+    CByteWriter w(frame, sizeof frame);
+    PutHead(&w, srv->sendSeq, FCSRV_OP_WINDOW, sizeof frame);
+    w.U32(4);
+    w.U32(window);
+    ASSERT(!w.Error());
     Send(srv, frame, sizeof frame);
 }
 
-// The acknowledgement frame into out (8 bytes); the count starts again.
-void MakeAck(FcServer* srv, uint8_t* out) {
-    PutHead(out, srv->sendSeq, FCSRV_OP_ACK, 8);
-    Put32(out + 4, srv->unacked);
+// The acknowledgement frame (8 bytes); the count starts again.
+constexpr unsigned FCSRV_ACK_BYTES = 8;
+void MakeAck(FcServer* srv, CByteWriter* w) {
+    PutHead(w, srv->sendSeq, FCSRV_OP_ACK, FCSRV_ACK_BYTES);
+    w->U32(srv->unacked);
     srv->unacked = 0;
 }
 
 void SendAck(FcServer* srv) {
-    uint8_t frame[8];
-    MakeAck(srv, frame);
+    uint8_t frame[FCSRV_ACK_BYTES];
+    CByteWriter w(frame, sizeof frame);
+    MakeAck(srv, &w);
+    ASSERT(!w.Error());
     Send(srv, frame, sizeof frame);
 }
 
@@ -374,6 +370,7 @@ void FileCliFreeServer(FcServer* srv) {
 }
 
 void FileCliDropServer(FcServer* srv) {
+    ASSERT(s_lock.IsHeld());
     srv->flags &= ~FCSRV_FLAG_CONNECTED;
     srv->lastAttempt = Now();
     if (srv != s_currSrv)
@@ -406,6 +403,7 @@ void DropForViolation(FcServer* srv, const char* what) {
 // ---- Discovery and connecting ----------------------------------------------
 
 void FileCliRefreshServers(bool force) {
+    ASSERT(s_lock.IsHeld());
     if (s_shutdown)
         return;
     if (!force && s_refreshed && Since(s_lastRefresh) < int32_t(FCSRV_REFRESH_MS))
@@ -447,6 +445,7 @@ void FileCliRefreshServers(bool force) {
 
 // dcOnly: one data centre, or -1 for all three.
 void FileCliConnectServers(int dcOnly) {
+    ASSERT(s_lock.IsHeld());
     if (s_shutdown)
         return;
     unsigned first = dcOnly < 0 ? 0 : unsigned(dcOnly);
@@ -489,6 +488,7 @@ void FileCliConnectServers(int dcOnly) {
 // ---- Selection ---------------------------------------------------------------
 
 void FileCliSelectServer() {
+    ASSERT(s_lock.IsHeld());
     if (s_shutdown)
         return;
     CArray<FcSrvCandidate> candidates;
@@ -537,11 +537,16 @@ bool OnIgnored(FcServer*, const uint8_t*, unsigned) {
 }
 
 bool OnServerInfo(FcServer* srv, const uint8_t* frame, unsigned bytes) {
-    if (bytes < 32)
+    CByteReader r(frame, bytes);
+    r.Skip(FCSRV_HEAD_BYTES + 4);
+    const uint32_t table = r.U32();
+    const uint32_t program = r.U32();
+    r.Skip(12);
+    const uint32_t programSecond = r.U32();  // when not 0, it names the program
+    if (r.Error())
         return false;
-    srv->tableFileId = Get32(frame + 8);
-    uint32_t program = Get32(frame + 28);
-    srv->programFileId = program ? program : Get32(frame + 12);
+    srv->tableFileId = table;
+    srv->programFileId = programSecond ? programSecond : program;
     srv->flags |= FCSRV_FLAG_CONNECTED | FCSRV_FLAG_INFO_SEEN;
     srv->replyMs = uint32_t(Since(srv->lastAttempt));
     FileCliSelectServer();
@@ -549,27 +554,30 @@ bool OnServerInfo(FcServer* srv, const uint8_t* frame, unsigned bytes) {
 }
 
 bool OnFileHeader(FcServer* srv, const uint8_t* frame, unsigned bytes) {
-    if (srv != s_currSrv || bytes < 20)
+    CByteReader r(frame, bytes);
+    r.Skip(FCSRV_HEAD_BYTES);
+    const uint32_t fileId = r.U32();
+    const uint32_t uncompressed = r.U32();
+    const uint32_t toReceive = r.U32();
+    const uint32_t crc = r.U32();
+    if (srv != s_currSrv || r.Error())
         return false;
     if (s_recvActive) {
-        LogMsg(2, "FileCli: second file header %#x while receiving %#x", Get32(frame + 4),
-               s_recvFileId);
+        LogMsg(2, "FileCli: second file header %#x while receiving %#x", fileId, s_recvFileId);
         DiscardFile();
         return false;
     }
-    uint32_t uncompressed = Get32(frame + 8);
-    uint32_t toReceive = Get32(frame + 12);
     if (!uncompressed || uncompressed > FCSRV_FILE_MAX_BYTES || !toReceive ||
         toReceive > FCSRV_FILE_MAX_BYTES) {
-        LogMsg(2, "FileCli: file %#x announced with sizes %u, %u", Get32(frame + 4), uncompressed,
+        LogMsg(2, "FileCli: file %#x announced with sizes %u, %u", fileId, uncompressed,
                toReceive);
         return false;
     }
     s_recvActive = true;
-    s_recvFileId = Get32(frame + 4);
+    s_recvFileId = fileId;
     s_recvUncompressed = uncompressed;
     s_recvBytes = toReceive;
-    s_recvCrc = Get32(frame + 16);
+    s_recvCrc = crc;
     s_recvDone = 0;
     return true;
 }
@@ -577,6 +585,7 @@ bool OnFileHeader(FcServer* srv, const uint8_t* frame, unsigned bytes) {
 // Hands a complete file to the request layer with the lock let go; false
 // when it refused the file.
 bool HandOver(uint32_t fileId, uint32_t crc, uint32_t uncompressed, uint32_t bytes, void* data) {
+    ASSERT(s_lock.IsHeld());
     const FileCliServerListener* listener = s_listener;
     if (s_shutdown || !listener) {
         MemFree(data);
@@ -642,9 +651,12 @@ bool OnFileData(FcServer* srv, const uint8_t* frame, unsigned bytes) {
 }
 
 bool OnCancelReply(FcServer* srv, const uint8_t* frame, unsigned bytes) {
-    if (srv != s_currSrv || bytes < 8)
+    CByteReader r(frame, bytes);
+    r.Skip(FCSRV_HEAD_BYTES);
+    const uint32_t fileId = r.U32();
+    if (srv != s_currSrv || r.Error())
         return false;
-    Notice(FCSRV_NOTICE_CANCEL, Get32(frame + 4), 0);
+    Notice(FCSRV_NOTICE_CANCEL, fileId, 0);
     return true;
 }
 
@@ -704,6 +716,7 @@ bool CheckSequence(FcServer* srv, uint8_t seq) {
 
 // Takes what it can of the received bytes; false drops the server.
 bool FileCliReceive(FcServer* srv, const uint8_t* data, unsigned bytes, unsigned* consumed) {
+    ASSERT(s_lock.IsHeld());
     srv->lastRecv = srv->pingTime = Now();
     unsigned pos = 0;
     bool ok = true;
@@ -722,11 +735,14 @@ bool FileCliReceive(FcServer* srv, const uint8_t* data, unsigned bytes, unsigned
             ok = Dispatch(srv, srv->msgAlloc, frameBytes);
             continue;
         }
-        if (bytes - pos < FCSRV_HEAD_BYTES)
-            break;
         const uint8_t* head = data + pos;
-        unsigned frameBytes = unsigned(head[2]) | unsigned(head[3]) << 8;
-        if (!CheckSequence(srv, head[0])) {
+        CByteReader r(head, bytes - pos);
+        const uint8_t seq = r.U8();
+        r.Skip(1);  // the opcode, for Dispatch
+        const unsigned frameBytes = r.U16();
+        if (r.Error())
+            break;  // the rest of the head has not arrived
+        if (!CheckSequence(srv, seq)) {
             ok = false;
             break;
         }
@@ -829,10 +845,9 @@ int OnSocketLocked(CW9xSocket* socket, uint32_t event, void* record, uintptr_t* 
 }
 
 int FileCliOnSocket(CW9xSocket* socket, uint32_t event, void* record, uintptr_t* userWord) {
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     int keep = OnSocketLocked(socket, event, record, userWord);
     DeliverNotices();
-    s_lock.Leave();
     return keep;
 }
 
@@ -840,7 +855,7 @@ void FileCliOnLookup(uintptr_t param, const char16_t*, unsigned count,
                      const SocketAddr* addresses) {
     ASSERT_TEXT(param < std::size(s_dns2dc), "dnsIndex < arrsize(s_dns2dc)");
     unsigned index = unsigned(param);
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     --s_lookups;
     s_dnsPending &= ~(1u << index);
     if (count && !s_shutdown && s_dns2dc[index] != FCSRV_DNS_RESOLVED) {
@@ -854,7 +869,6 @@ void FileCliOnLookup(uintptr_t param, const char16_t*, unsigned count,
         FileCliConnectServers(int(dc));
     }
     DeliverNotices();
-    s_lock.Leave();
 }
 
 void EnsureTable() {
@@ -876,7 +890,7 @@ void FileCliSavePort() {
 }
 
 int32_t FileCliTimer(void*) {
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     ++s_timerRuns;
     if (s_portSave && !--s_portSave)
         FileCliSavePort();
@@ -909,7 +923,6 @@ int32_t FileCliTimer(void*) {
         FileCliSelectServer();
     }
     DeliverNotices();
-    s_lock.Leave();
     return FCSRV_TIMER_MS;
 }
 
@@ -994,7 +1007,7 @@ unsigned FcSrvSwitchPort(unsigned port) {
 void FileCliStartServers(const char16_t* name, CExeArchive* archive, PropContext* context,
                          const FileCliServerListener* listener) {
     ASSERT(listener);
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     EnsureTable();
     ASSERT(!s_timer);
     ASSERT(!s_servers.Head());
@@ -1037,58 +1050,64 @@ void FileCliStartServers(const char16_t* name, CExeArchive* archive, PropContext
             LogMsg(1, "FileCli: port %u in the settings ignored", port);
     }
 
-    s_opening[0] = 1;
-    Put32(s_opening + 1, 0);
-    PutHead(s_opening + 5, FCSRV_SEQ_START, FCSRV_OP_HELLO, 16);
-    Put32(s_opening + 9, ProgramGetId());
-    Put32(s_opening + 13, 0);
-    Put32(s_opening + 17, 0);
+    CByteWriter opening(s_opening, sizeof s_opening);
+    opening.U8(1);
+    opening.U32(0);
+    PutHead(&opening, FCSRV_SEQ_START, FCSRV_OP_HELLO, 16);
+    opening.U32(ProgramGetId());
+    opening.U32(0);
+    opening.U32(0);
+    ASSERT(!opening.Error() && opening.Offset() == sizeof s_opening);
 
     FileCliRefreshServers(true);
     ExeTimerCreate(&s_timer, FileCliTimer, FCSRV_TIMER_MS, nullptr, context);
     DeliverNotices();
-    s_lock.Leave();
 }
 
 void FileCliStopServers() {
     // The timer procedure takes the server lock: wait for it outside.
-    s_lock.Enter();
-    CExeTimer* timer = s_timer;
-    s_timer = nullptr;
-    s_lock.Leave();
+    CExeTimer* timer;
+    {
+        CLockGuard guard(s_lock);
+        timer = s_timer;
+        s_timer = nullptr;
+    }
     if (timer)
         ExeTimerDestroy(timer, EXE_TIMER_DESTROY_WAIT);
 
-    s_lock.Enter();
-    EnsureTable();
-    s_shutdown = true;
-    for (FcServer* srv : s_servers)
-        if (srv->sock)
-            SocketShutdown(srv->sock, 0);
-    s_lock.Leave();
+    {
+        CLockGuard guard(s_lock);
+        EnsureTable();
+        s_shutdown = true;
+        for (FcServer* srv : s_servers)
+            if (srv->sock)
+                SocketShutdown(srv->sock, 0);
+    }
     SocketConnectCancel(FileCliOnSocket, 0);
     AddrLookupCancel(FileCliOnLookup, 0);
 
     for (;;) {
-        s_lock.Enter();
-        for (FcServer* srv = s_servers.Head(); srv;) {
-            FcServer* next = s_servers.Next(srv);
-            if (!srv->sock && !srv->connecting) {
-                if (srv == s_currSrv)
-                    s_currSrv = nullptr;
-                FreeReassembly(srv);
-                FileCliFreeServer(srv);
+        bool done;
+        {
+            CLockGuard guard(s_lock);
+            for (FcServer* srv = s_servers.Head(); srv;) {
+                FcServer* next = s_servers.Next(srv);
+                if (!srv->sock && !srv->connecting) {
+                    if (srv == s_currSrv)
+                        s_currSrv = nullptr;
+                    FreeReassembly(srv);
+                    FileCliFreeServer(srv);
+                }
+                srv = next;
             }
-            srv = next;
+            done = !s_servers.Head() && !s_lookups && !s_callsOut && !s_delivering;
         }
-        bool done = !s_servers.Head() && !s_lookups && !s_callsOut && !s_delivering;
-        s_lock.Leave();
         if (done)
             break;
         ExeSleep(10);
     }
 
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     s_currSrv = nullptr;
     DiscardFile();
     s_notices.Free();
@@ -1097,49 +1116,44 @@ void FileCliStopServers() {
         s_profile = nullptr;
     }
     s_listener = nullptr;
-    s_lock.Leave();
 }
 
 void FileCliSendRequests(unsigned count, const FileCliRequestEntry* entries) {
     ASSERT(entries);
     ASSERT(count && count <= FILECLI_BATCH_MAX);
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     if (FcServer* srv = s_currSrv) {
-        uint8_t frames[8 + FCSRV_HEAD_BYTES + 8 * FILECLI_BATCH_MAX];
+        uint8_t frames[FCSRV_ACK_BYTES + FCSRV_HEAD_BYTES + 8 * FILECLI_BATCH_MAX];
+        CByteWriter w(frames, sizeof frames);
         FileCliNextSeq(srv);
-        unsigned at = 0;
-        if (srv->unacked) {
-            MakeAck(srv, frames);
-            at = 8;
+        if (srv->unacked)
+            MakeAck(srv, &w);
+        PutHead(&w, srv->sendSeq, FCSRV_OP_REQUEST, FCSRV_HEAD_BYTES + 8 * count);
+        for (unsigned i = 0; i < count; ++i) {
+            w.U32(entries[i].fileId);
+            w.U32(entries[i].deltaBaseId);
         }
-        PutHead(frames + at, srv->sendSeq, FCSRV_OP_REQUEST, FCSRV_HEAD_BYTES + 8 * count);
-        at += FCSRV_HEAD_BYTES;
-        for (unsigned i = 0; i < count; ++i, at += 8) {
-            Put32(frames + at, entries[i].fileId);
-            Put32(frames + at + 4, entries[i].deltaBaseId);
-        }
-        Send(srv, frames, at);
+        ASSERT(!w.Error());
+        Send(srv, frames, unsigned(w.Offset()));
     }
-    s_lock.Leave();
 }
 
 void FileCliSendCancel() {
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     if (s_currSrv)
         SendSimple(s_currSrv, FCSRV_OP_CANCEL);
-    s_lock.Leave();
 }
 
 void FileCliSendWindow(unsigned mode) {
     ASSERT(mode < FCSRV_WINDOW_MODES);
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     s_windowMode = mode;
     if (s_currSrv)
         SendWindowIfChanged(s_currSrv);
-    s_lock.Leave();
 }
 
 void FileCliSetBusy(bool busy) {
+<<<<<<< HEAD
     s_lock.Enter();
     if (FcServer* srv = s_currSrv) {
         if (busy)
@@ -1149,10 +1163,16 @@ void FileCliSetBusy(bool busy) {
     }
     s_busy = busy;
     s_lock.Leave();
+=======
+    CLockGuard guard(s_lock);
+    s_busy = busy;
+    if (busy && s_currSrv)
+        s_currSrv->lastRecv = s_currSrv->pingTime = Now();
+>>>>>>> h-bytes
 }
 
 void FileCliDropCurrent() {
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     if (FcServer* srv = s_currSrv) {
         Strike(srv);
         if (srv->sock)
@@ -1161,45 +1181,43 @@ void FileCliDropCurrent() {
         FileCliSelectServer();
     }
     DeliverNotices();
-    s_lock.Leave();
 }
 
 unsigned FileCliGetServerState() {
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     EnsureTable();
-    unsigned state = s_currSrv             ? FILECLI_STATE_CONNECTED
-                     : s_servers.Head()    ? FILECLI_STATE_CONNECTING
-                     : s_lookups           ? FILECLI_STATE_LOOKING_UP
-                                           : FILECLI_STATE_NO_SERVER;
-    s_lock.Leave();
-    return state;
+    return s_currSrv          ? FILECLI_STATE_CONNECTED
+           : s_servers.Head() ? FILECLI_STATE_CONNECTING
+           : s_lookups        ? FILECLI_STATE_LOOKING_UP
+                              : FILECLI_STATE_NO_SERVER;
 }
 
 void FileCliGetTransfer(uint32_t* bytesReceived, uint32_t* fileBytes, uint32_t* totalReceived) {
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     *bytesReceived = s_recvActive ? s_recvDone : 0;
     *fileBytes = s_recvActive ? s_recvBytes : 0;
     *totalReceived = s_totalReceived;
-    s_lock.Leave();
 }
 
 void FcSrvInspect(CArray<FcSrvInfo>* servers) {
     servers->Clear();
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     for (unsigned dc = 0; dc < FCSRV_DATA_CENTRES; ++dc)
         for (FcServer* srv = s_dcList[dc].Head(); srv; srv = s_dcList[dc].Next(srv))
             servers->Add(FcSrvInfo{srv->addr, dc, srv->connecting, srv->sock != nullptr,
                                    (srv->flags & FCSRV_FLAG_CONNECTED) != 0, srv == s_currSrv,
                                    (srv->flags & FCSRV_FLAG_SWITCH_PORT) != 0, srv->replyMs,
+<<<<<<< HEAD
                                    srv->window.sent, srv->lastRecv, srv->strikes});
     s_lock.Leave();
+=======
+                                   srv->window.sent, srv->lastRecv});
+>>>>>>> h-bytes
 }
 
 unsigned FcSrvTimerRuns() {
-    s_lock.Enter();
-    unsigned runs = s_timerRuns;
-    s_lock.Leave();
-    return runs;
+    CLockGuard guard(s_lock);
+    return s_timerRuns;
 }
 
 namespace {
@@ -1215,7 +1233,7 @@ const FileCliServerListener s_testListener = {TestOnChange, TestOnFile, TestOnCa
 }  // namespace
 
 bool FcSrvReceiveForTest(const uint8_t* data, size_t bytes) {
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     EnsureTable();
     ASSERT(s_shutdown);
     ASSERT(!s_currSrv);
@@ -1253,13 +1271,10 @@ bool FcSrvReceiveForTest(const uint8_t* data, size_t bytes) {
     s_notices.Clear();
     s_listener = nullptr;
     s_shutdown = true;
-    s_lock.Leave();
     return ok;
 }
 
 unsigned FileCliGetPort() {
-    s_lock.Enter();
-    unsigned port = s_port;
-    s_lock.Leave();
-    return port;
+    CLockGuard guard(s_lock);
+    return s_port;
 }

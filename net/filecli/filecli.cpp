@@ -117,11 +117,6 @@ uint32_t s_downloadIndex;               // records received or otherwise done
 uint32_t s_doneWithoutDownload;         // records done without a download
 uint32_t s_bloatIndex;                  // records finished and released
 
-struct LockGuard {
-    LockGuard() { s_lock.Enter(); }
-    ~LockGuard() { s_lock.Leave(); }
-};
-
 void FileCliRetryFile(uint32_t fileId, uint32_t baseId);
 
 void InitContainers() {
@@ -154,6 +149,7 @@ bool IsGameId(uint32_t id) {
 }
 
 ReqRecord* FindRecord(uint32_t fileId) {
+    ASSERT(s_lock.IsHeld());
     return s_records.Find(THashKeyVal<uint32_t>(fileId));
 }
 
@@ -171,6 +167,7 @@ ReqRecord* MakeRecord(uint32_t fileId, uint32_t baseId, bool* created) {
 }
 
 void PutInFlight(ReqRecord* rec) {
+    ASSERT(s_lock.IsHeld());
     rec->AddRef();
     s_inFlight.InsertTail(rec);
     if (rec->FileId() && ++s_inFlightCount == 1)
@@ -178,6 +175,7 @@ void PutInFlight(ReqRecord* rec) {
 }
 
 void TakeOutOfFlight(ReqRecord* rec) {
+    ASSERT(s_lock.IsHeld());
     s_inFlight.Unlink(rec);
     if (rec->FileId() && --s_inFlightCount == 0)
         FileCliSetBusy(false);
@@ -185,6 +183,7 @@ void TakeOutOfFlight(ReqRecord* rec) {
 }
 
 void FreeTask(Task* task) {
+    ASSERT(s_lock.IsHeld());
     for (ReqRecord* rec : task->files)
         rec->Release();
     task->files.Clear();
@@ -283,6 +282,7 @@ void TaskExpand(Task* task) {
 }
 
 void SendPending() {
+    ASSERT(s_lock.IsHeld());
     if (!(s_flags & CLI_FLAG_SERVER) || s_stopping)
         return;
     FileCliRequestEntry batch[FILECLI_BATCH_MAX];
@@ -321,6 +321,7 @@ void SendPending() {
 }
 
 void CompleteTasks(bool all) {
+    ASSERT(s_lock.IsHeld());
     if (!s_archive || s_stopping)
         return;
     for (Task* task : s_tasks) {
@@ -405,7 +406,7 @@ void OnTableLoaded() {
 }
 
 int32_t LoadDepTable(void*) {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     if (!s_archive || s_stopping)
         return EXE_TIMER_STOPPED;
     if (s_tableFileId && !(s_flags & CLI_FLAG_TABLE_LOADED)) {
@@ -422,7 +423,7 @@ int32_t LoadDepTable(void*) {
 }
 
 void FileCliOnDepTable(uint32_t fileId, uint32_t baseId) {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     if (!s_archive || s_stopping || baseId != FCDEP_BASE_ID)
         return;
     bool present = false;
@@ -434,7 +435,7 @@ void FileCliOnDepTable(uint32_t fileId, uint32_t baseId) {
 }
 
 void OnArchiveProgress(bool finished) {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     if (!s_archive || s_stopping)
         return;
     SendPending();
@@ -451,7 +452,7 @@ const FileCliServerListener s_serverListener = {FileCliOnServerChange, FileCliOn
 const FcArchiveListener s_archiveListener = {FileCliRetryFile, FileCliOnDepTable, OnArchiveProgress};
 
 void FileCliOnServerChange(uint32_t programFileId, uint32_t tableFileId) {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     if (!s_archive || s_stopping)
         return;
     if (programFileId || tableFileId) {
@@ -479,7 +480,7 @@ void FileCliOnServerChange(uint32_t programFileId, uint32_t tableFileId) {
 
 bool FileCliOnFileReceived(uint32_t fileId, uint32_t crc, uint32_t uncompressedBytes, uint32_t bytesReceived,
                     void* data) {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     ReqRecord* rec = s_archive && !s_stopping ? FindRecord(fileId) : nullptr;
     if (!rec || !rec->reqLink.IsLinked()) {
         LogMsg(2, "FileCli: file %#x was not requested", fileId);
@@ -501,7 +502,7 @@ bool FileCliOnFileReceived(uint32_t fileId, uint32_t crc, uint32_t uncompressedB
 }
 
 void FileCliOnServerCancel(uint32_t fileId) {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     if (!s_archive || s_stopping)
         return;
     bool met = false;
@@ -529,7 +530,7 @@ void FileCliOnServerCancel(uint32_t fileId) {
 
 void PropDestroy(void*) {
     PropContext* context = PropContextGet();
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     InitContainers();
     for (Task* task : s_tasks)
         if (task->propContext == context)
@@ -539,7 +540,7 @@ void PropDestroy(void*) {
 // A received file proved bad: it is asked for again ahead of everything,
 // without a delta base; a second bad copy drops the server.
 void FileCliRetryFile(uint32_t fileId, uint32_t baseId) {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     if (!s_archive || s_stopping)
         return;
     ReqRecord* rec = FindRecord(fileId);
@@ -573,7 +574,7 @@ void FileCliStart(HArchive archive, const char16_t* name) {
     CExeArchive* exeArchive = ArchiveGetExeArchive(archive);
     ASSERT(exeArchive);
     {
-        LockGuard guard;
+        CLockGuard guard(s_lock);
         ASSERT(!s_archive);
         InitContainers();
         s_archive = exeArchive;
@@ -590,7 +591,7 @@ void FileCliStart(HArchive archive, const char16_t* name) {
 void FileCliShutdown() {
     CExeTimer* timer;
     {
-        LockGuard guard;
+        CLockGuard guard(s_lock);
         if (!s_archive)
             return;
         timer = s_loadTimer;
@@ -601,13 +602,13 @@ void FileCliShutdown() {
     if (timer)
         ExeTimerDestroy(timer, EXE_TIMER_DESTROY_WAIT);
     {
-        LockGuard guard;
+        CLockGuard guard(s_lock);
         s_stopping = true;
     }
     FcArchiveStop();
     PropContext* context;
     {
-        LockGuard guard;
+        CLockGuard guard(s_lock);
         AllOutOfFlight();
         while (Task* task = s_tasks.Head())
             FreeTask(task);
@@ -616,7 +617,7 @@ void FileCliShutdown() {
         s_context = nullptr;
     }
     PropContextDestroy(context);
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     s_archive = nullptr;
     s_flags = 0;
     s_programFileId = s_tableFileId = 0;
@@ -626,7 +627,7 @@ void FileCliShutdown() {
 
 uint32_t FileCliRequest(const uint32_t* baseIds, unsigned count, uint32_t flags) {
     ASSERT(baseIds);
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     ASSERT(s_archive);
     s_flags |= CLI_FLAG_REQUESTED;
     if (s_flags & CLI_FLAG_REPORTED)
@@ -653,7 +654,7 @@ uint32_t FileCliRequest(const uint32_t* baseIds, unsigned count, uint32_t flags)
 
 void FileCliRemoveRequest(uint32_t sequence) {
     {
-        LockGuard guard;
+        CLockGuard guard(s_lock);
         Task* task = TaskFind(PropContextGet(), sequence);
         if (!task)
             return;
@@ -665,12 +666,12 @@ void FileCliRemoveRequest(uint32_t sequence) {
         }
     }
     FcArchiveResetPriorities();
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     CompleteTasks(true);
 }
 
 uint32_t FileCliRequestProgramFile() {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     ASSERT(s_programFileId);
     uint32_t sequence = TaskCreateSingle(s_programFileId, FC_BASE_ID_PROGRAM);
     PumpAndComplete();
@@ -679,20 +680,20 @@ uint32_t FileCliRequestProgramFile() {
 
 unsigned FileCliGetProgramFileId(uint32_t* fileId) {
     ASSERT(fileId);
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     *fileId = s_programFileId;
     return s_programFileId ? unsigned(FILECLI_STATE_DONE) : FileCliGetServerState();
 }
 
 unsigned FileCliGetState(uint32_t sequence) {
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     Task* task = sequence ? TaskFind(PropContextGet(), sequence) : s_tasks.Head();
     return task ? FileCliGetServerState() : unsigned(FILECLI_STATE_DONE);
 }
 
 unsigned FileCliGetProgress(FileCliProgress* progress) {
     ASSERT(progress);
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     FileCliGetTransfer(&progress->bytesReceived, &progress->fileBytes, &progress->totalReceived);
     progress->downloadIndex = s_downloadIndex;
     progress->doneWithoutDownload = s_doneWithoutDownload;
@@ -715,7 +716,7 @@ void FileCliSetMode(uint32_t mode) {
 
 bool FileCliPoll() {
     bool finished = FcArchivePollForeground();
-    LockGuard guard;
+    CLockGuard guard(s_lock);
     if (!s_archive)
         return finished;
     SendPending();

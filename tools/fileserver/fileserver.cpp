@@ -35,6 +35,7 @@
 #include "base/compress/cmpapi.h"
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/lock.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/exe/archivefmt.h"
 #include "base/rtl/log.h"
 
@@ -47,21 +48,20 @@ constexpr size_t OPENING_BYTES = 21;
 constexpr size_t OUT_HIGH_BYTES = 65536;  // answers wait while this much is unsent
 constexpr size_t STATS_MAX_REQUESTS = 4096;
 
-uint32_t GetU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 void PutU32(std::vector<uint8_t>* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out->push_back(uint8_t(v >> (8 * i)));
+    const size_t at = out->size();
+    out->resize(at + 4);
+    ByteStoreLe32(out->data() + at, v);
 }
 
 // A frame head whose size field is given apart, so faults can lie in it.
 void PutHead(std::vector<uint8_t>* out, uint8_t seq, uint8_t opcode, uint16_t bytes) {
-    out->push_back(seq);
-    out->push_back(opcode);
-    out->push_back(uint8_t(bytes));
-    out->push_back(uint8_t(bytes >> 8));
+    const size_t at = out->size();
+    out->resize(at + 4);
+    CByteWriter w(out->data() + at, 4);
+    w.U8(seq);
+    w.U8(opcode);
+    w.U16(bytes);
 }
 
 uint64_t NowMs() {
@@ -126,20 +126,21 @@ struct CFsvServer::Impl {
         }
     }
     bool TakeFault(FsvFault fault) {
-        lock.Enter();
+        CLockGuard guard(lock);
         bool fire = faults[fault] != 0;
         if (fire && faults[fault] != FSV_FAULT_ALWAYS)
             --faults[fault];
-        lock.Leave();
         return fire;
     }
     const FsvFileEntry* FindFile(uint32_t fileId) const {
+        ASSERT(lock.IsHeld());
         for (const FsvFileEntry& f : files)
             if (f.fileId == fileId)
                 return &f;
         return nullptr;
     }
     uint32_t ProgramFileId() const {
+        ASSERT(lock.IsHeld());
         if (config.programFileId)
             return config.programFileId;
         for (const FsvFileEntry& f : files)
@@ -148,6 +149,7 @@ struct CFsvServer::Impl {
         return 0;
     }
     std::vector<uint8_t> TableLocked() const {
+        ASSERT(lock.IsHeld());
         std::vector<FsvDepRecord> records;
         for (const FsvFileEntry& f : files)
             if (f.current)
@@ -187,8 +189,8 @@ std::vector<uint8_t> FsvDepTableWrite(const std::vector<FsvDepRecord>& records) 
 }
 
 uint32_t FsvFileCrc(uint32_t fileId, const void* data, size_t bytes) {
-    uint8_t id[4] = {uint8_t(fileId), uint8_t(fileId >> 8), uint8_t(fileId >> 16),
-                     uint8_t(fileId >> 24)};
+    uint8_t id[4];
+    ByteStoreLe32(id, fileId);
     return CrcCompute(CrcCompute(0, data, bytes), id, sizeof id);
 }
 
@@ -205,17 +207,19 @@ bool CFsvServer::Impl::Add(uint32_t fileId, uint32_t baseId, bool current, const
         return false;
     if (std::find(deps.begin(), deps.end(), 0u) != deps.end())
         return false;
-    lock.Enter();
-    bool ok = !FindFile(fileId);
-    // The table is made from the files; a second current version of one
-    // base id would make the table name it twice.
-    for (const FsvFileEntry& f : files)
-        ok = ok && !(current && f.current && f.baseId == baseId);
-    if (ok) {
-        auto* p = static_cast<const uint8_t*>(data);
-        files.push_back({fileId, baseId, current, std::vector<uint8_t>(p, p + bytes), deps});
+    bool ok;
+    {
+        CLockGuard guard(lock);
+        ok = !FindFile(fileId);
+        // The table is made from the files; a second current version of one
+        // base id would make the table name it twice.
+        for (const FsvFileEntry& f : files)
+            ok = ok && !(current && f.current && f.baseId == baseId);
+        if (ok) {
+            auto* p = static_cast<const uint8_t*>(data);
+            files.push_back({fileId, baseId, current, std::vector<uint8_t>(p, p + bytes), deps});
+        }
     }
-    lock.Leave();
     Wake();
     return ok;
 }
@@ -232,25 +236,22 @@ bool CFsvServer::AddOldFile(uint32_t fileId, uint32_t baseId, const void* data, 
 }
 
 std::vector<uint8_t> CFsvServer::DepTable() {
-    m_impl->lock.Enter();
-    std::vector<uint8_t> table = m_impl->TableLocked();
-    m_impl->lock.Leave();
-    return table;
+    CLockGuard guard(m_impl->lock);
+    return m_impl->TableLocked();
 }
 
 void CFsvServer::SetFault(FsvFault fault, uint32_t count) {
     ASSERT(unsigned(fault) < FSV_NUM_FAULTS);
-    m_impl->lock.Enter();
-    m_impl->faults[fault] = count;
-    m_impl->lock.Leave();
+    {
+        CLockGuard guard(m_impl->lock);
+        m_impl->faults[fault] = count;
+    }
     m_impl->Wake();
 }
 
 FsvStats CFsvServer::Stats() {
-    m_impl->lock.Enter();
-    FsvStats stats = m_impl->stats;
-    m_impl->lock.Leave();
-    return stats;
+    CLockGuard guard(m_impl->lock);
+    return m_impl->stats;
 }
 
 // ---- Data folder ----------------------------------------------------------
@@ -542,9 +543,10 @@ void CFsvServer::Impl::Accept() {
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
-        lock.Enter();
-        ++stats.connections;
-        lock.Leave();
+        {
+            CLockGuard guard(lock);
+            ++stats.connections;
+        }
         if (conns.size() >= config.maxConnections) {
             close(fd);
             continue;
@@ -565,9 +567,10 @@ void CFsvServer::Impl::Close(FsvConnection* c) {
 
 void CFsvServer::Impl::Refuse(FsvConnection* c, const char* why) {
     LogMsg(1, "Fsv: connection closed: %s", why);
-    lock.Enter();
-    ++stats.refused;
-    lock.Leave();
+    {
+        CLockGuard guard(lock);
+        ++stats.refused;
+    }
     Close(c);
 }
 
@@ -594,9 +597,12 @@ void CFsvServer::Impl::Receive(FsvConnection* c) {
             used += OPENING_BYTES;
             continue;
         }
-        if (left < 4)
+        CByteReader head(p, left);
+        const uint8_t seq = head.U8();
+        head.Skip(1);  // the opcode, for Dispatch
+        const uint32_t bytes = head.U16();
+        if (head.Error())
             break;
-        uint32_t bytes = p[2] | uint32_t(p[3]) << 8;
         if (bytes < 4 || bytes > CLIENT_FRAME_MAX_BYTES) {
             Refuse(c, "frame size out of range");
             return;
@@ -604,11 +610,11 @@ void CFsvServer::Impl::Receive(FsvConnection* c) {
         if (left < bytes)
             break;
         // The client moves to a new exchange one step at a time.
-        if (p[0] != c->seq && p[0] != uint8_t(c->seq + 1)) {
+        if (seq != c->seq && seq != uint8_t(c->seq + 1)) {
             Refuse(c, "sequence out of step");
             return;
         }
-        c->seq = p[0];
+        c->seq = seq;
         if (!Dispatch(c, p, bytes))
             return;
         used += bytes;
@@ -620,26 +626,37 @@ void CFsvServer::Impl::Receive(FsvConnection* c) {
 }
 
 bool CFsvServer::Impl::ParseOpening(FsvConnection* c) {
-    const uint8_t* p = c->in;
-    if (p[0] != 1 || GetU32(p + 1) || p[6] != FSV_OP_HELLO || (p[7] | p[8] << 8) != 16 ||
-        GetU32(p + 13) || GetU32(p + 17)) {
+    CByteReader r(c->in, OPENING_BYTES);
+    const uint8_t kind = r.U8();
+    const uint32_t zero1 = r.U32();
+    const uint8_t seq = r.U8();
+    const uint8_t opcode = r.U8();
+    const uint16_t bytes = r.U16();
+    const uint32_t programId = r.U32();
+    const uint32_t zero2 = r.U32();
+    const uint32_t zero3 = r.U32();
+    if (r.Error() || kind != 1 || zero1 || opcode != FSV_OP_HELLO || bytes != 16 || zero2 ||
+        zero3) {
         Refuse(c, "bad opening bytes");
         return false;
     }
     c->hello = true;
-    c->seq = p[5];
+    c->seq = seq;
     c->infoDue = true;
-    lock.Enter();
+    CLockGuard guard(lock);
     ++stats.hellos;
-    stats.helloProgramId = GetU32(p + 9);
-    lock.Leave();
+    stats.helloProgramId = programId;
     return true;
 }
 
 bool CFsvServer::Impl::Dispatch(FsvConnection* c, const uint8_t* frame, uint32_t bytes) {
     const char* bad = nullptr;
-    lock.Enter();
-    switch (frame[1]) {
+    CByteReader r(frame, bytes);
+    r.Skip(1);
+    const uint8_t opcode = r.U8();
+    r.Skip(2);
+    CLockGuard guard(lock);
+    switch (opcode) {
         case FSV_OP_REQUEST: {
             uint32_t n = (bytes - 4) / 8;
             if (bytes < 12 || (bytes - 4) % 8 || n > 16 || c->queue.size() + n > CLIENT_QUEUE_MAX) {
@@ -647,7 +664,9 @@ bool CFsvServer::Impl::Dispatch(FsvConnection* c, const uint8_t* frame, uint32_t
                 break;
             }
             for (uint32_t i = 0; i < n; ++i) {
-                FsvRequest req{GetU32(frame + 4 + 8 * i), GetU32(frame + 8 + 8 * i)};
+                FsvRequest req;
+                req.fileId = r.U32();
+                req.deltaBase = r.U32();
                 c->queue.push_back(req);
                 if (stats.requests.size() < STATS_MAX_REQUESTS)
                     stats.requests.push_back(req);
@@ -659,7 +678,7 @@ bool CFsvServer::Impl::Dispatch(FsvConnection* c, const uint8_t* frame, uint32_t
                 bad = "bad acknowledgement";
                 break;
             }
-            uint32_t count = GetU32(frame + 4);
+            uint32_t count = r.U32();
             c->unacked -= std::min(count, c->unacked);
             stats.bytesAcked += count;
             break;
@@ -684,8 +703,9 @@ bool CFsvServer::Impl::Dispatch(FsvConnection* c, const uint8_t* frame, uint32_t
             PutU32(&c->out, c->answering ? c->answerFileId : 0);
             break;
         case FSV_OP_WINDOW: {
-            uint32_t window = bytes == 12 ? GetU32(frame + 8) : 0;
-            if (bytes != 12 || GetU32(frame + 4) != 4 || !window || window > CLIENT_WINDOW_MAX) {
+            const uint32_t windowBytes = r.U32();
+            const uint32_t window = r.U32();
+            if (bytes != 12 || windowBytes != 4 || !window || window > CLIENT_WINDOW_MAX) {
                 bad = "bad window";
                 break;
             }
@@ -697,7 +717,6 @@ bool CFsvServer::Impl::Dispatch(FsvConnection* c, const uint8_t* frame, uint32_t
             bad = "opcode a client never sends";
             break;
     }
-    lock.Leave();
     if (bad)
         Refuse(c, bad);
     return !bad;
@@ -729,9 +748,11 @@ void CFsvServer::Impl::Pump(FsvConnection* c, uint64_t now) {
             c->closeAfterFlush = true;
             return;
         }
-        lock.Enter();
-        uint32_t programFileId = ProgramFileId();
-        lock.Leave();
+        uint32_t programFileId;
+        {
+            CLockGuard guard(lock);
+            programFileId = ProgramFileId();
+        }
         PutHead(&c->out, c->seq, FSV_OP_SERVER_INFO, 32);
         PutU32(&c->out, 0);
         PutU32(&c->out, config.depTableFileId);
@@ -754,9 +775,8 @@ void CFsvServer::Impl::Pump(FsvConnection* c, uint64_t now) {
             if (c->streamSent == c->stream.size()) {
                 c->answering = false;
                 c->stream = {};
-                lock.Enter();
+                CLockGuard guard(lock);
                 ++stats.filesSent;
-                lock.Leave();
             }
             continue;
         }
@@ -769,36 +789,42 @@ void CFsvServer::Impl::Pump(FsvConnection* c, uint64_t now) {
 }
 
 void CFsvServer::Impl::StartAnswer(FsvConnection* c, FsvRequest req) {
-    lock.Enter();
-    std::vector<uint8_t> table;
-    const std::vector<uint8_t>* data = nullptr;
-    uint32_t baseId = 0;
-    if (req.fileId == config.depTableFileId) {
-        table = TableLocked();
-        data = &table;
-        baseId = FSV_BASE_ID_DEPTABLE;
-    } else if (const FsvFileEntry* f = FindFile(req.fileId)) {
-        data = &f->data;
-        baseId = f->baseId;
+    std::vector<uint8_t> stream;
+    uint32_t size = 0, stored = 0, crc = 0;
+    bool held = false;
+    {
+        CLockGuard guard(lock);
+        std::vector<uint8_t> table;
+        const std::vector<uint8_t>* data = nullptr;
+        uint32_t baseId = 0;
+        if (req.fileId == config.depTableFileId) {
+            table = TableLocked();
+            data = &table;
+            baseId = FSV_BASE_ID_DEPTABLE;
+        } else if (const FsvFileEntry* f = FindFile(req.fileId)) {
+            data = &f->data;
+            baseId = f->baseId;
+        }
+        if (data) {
+            held = true;
+            // A delta answer only against an older version of the same file.
+            const FsvFileEntry* old = req.deltaBase ? FindFile(req.deltaBase) : nullptr;
+            if (old && old->baseId != baseId)
+                old = nullptr;
+            size = uint32_t(data->size());
+            stream.resize(size);
+            CmpCompress(stream.data(), &stored, data->data(), size,
+                        old ? old->data.data() : nullptr, old ? uint32_t(old->data.size()) : 0, 0);
+            stream.resize(stored);
+            crc = FsvFileCrc(req.fileId, data->data(), size);
+        } else {
+            ++stats.unknownFiles;
+        }
     }
-    if (!data) {
-        ++stats.unknownFiles;
-        lock.Leave();
+    if (!held) {
         LogMsg(1, "Fsv: file %#x requested, not held", req.fileId);
         return;
     }
-    // A delta answer only against an older version of the same file.
-    const FsvFileEntry* old = req.deltaBase ? FindFile(req.deltaBase) : nullptr;
-    if (old && old->baseId != baseId)
-        old = nullptr;
-    uint32_t size = uint32_t(data->size());
-    std::vector<uint8_t> stream(size);
-    uint32_t stored = 0;
-    CmpCompress(stream.data(), &stored, data->data(), size, old ? old->data.data() : nullptr,
-                old ? uint32_t(old->data.size()) : 0, 0);
-    stream.resize(stored);
-    uint32_t crc = FsvFileCrc(req.fileId, data->data(), size);
-    lock.Leave();
 
     if (TakeFault(FSV_FAULT_UNREQUESTED)) {
         // Stored raw: a stream as long as its data is the data itself.

@@ -3,33 +3,12 @@
 #include "base/compress/cmpapi.h"
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/memory.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/crc.h"
 #include "base/rtl/mem.h"
 #include "base/rtl/prop.h"
 
 namespace {
-
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-uint16_t Get16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t Get64(const uint8_t* p) {
-    return uint64_t(Get32(p)) | uint64_t(Get32(p + 4)) << 32;
-}
 
 constexpr uint32_t MFT_CRC_SKIP_START = INDEX_MFT * ARCHIVE_ENTRY_BYTES;  // 72
 constexpr uint32_t MFT_CRC_SKIP_END = MFT_CRC_SKIP_START + ARCHIVE_ENTRY_BYTES;  // 96
@@ -41,27 +20,33 @@ uint32_t ArchiveMagic() {
 }
 
 void ArchiveHeaderPut(const ArchiveHeader& header, uint8_t out[ARCHIVE_HEADER_BYTES]) {
-    Put32(out, header.magic);
-    Put32(out + 4, header.headerBytes);
-    Put32(out + 8, header.blockSize);
-    Put32(out + 12, header.headerCrc);
+    CByteWriter w(out, ARCHIVE_HEADER_TAIL_OFFSET);
+    w.U32(header.magic);
+    w.U32(header.headerBytes);
+    w.U32(header.blockSize);
+    w.U32(header.headerCrc);
+    ASSERT(!w.Error());
     ArchiveHeaderPutTail(header, out + ARCHIVE_HEADER_TAIL_OFFSET);
 }
 
 void ArchiveHeaderGet(const uint8_t in[ARCHIVE_HEADER_BYTES], ArchiveHeader* header) {
-    header->magic = Get32(in);
-    header->headerBytes = Get32(in + 4);
-    header->blockSize = Get32(in + 8);
-    header->headerCrc = Get32(in + 12);
-    header->mftOffset = Get64(in + 16);
-    header->mftBytes = Get32(in + 24);
-    header->flags = Get32(in + 28);
+    CByteReader r(in, ARCHIVE_HEADER_BYTES);
+    header->magic = r.U32();
+    header->headerBytes = r.U32();
+    header->blockSize = r.U32();
+    header->headerCrc = r.U32();
+    header->mftOffset = r.U64();
+    header->mftBytes = r.U32();
+    header->flags = r.U32();
+    ASSERT(!r.Error());
 }
 
 void ArchiveHeaderPutTail(const ArchiveHeader& header, uint8_t out[ARCHIVE_HEADER_TAIL_BYTES]) {
-    Put64(out, header.mftOffset);
-    Put32(out + 8, header.mftBytes);
-    Put32(out + 12, header.flags);
+    CByteWriter w(out, ARCHIVE_HEADER_TAIL_BYTES);
+    w.U64(header.mftOffset);
+    w.U32(header.mftBytes);
+    w.U32(header.flags);
+    ASSERT(!w.Error());
 }
 
 uint32_t ArchiveHeaderComputeCrc(const ArchiveHeader& header) {
@@ -71,48 +56,60 @@ uint32_t ArchiveHeaderComputeCrc(const ArchiveHeader& header) {
 }
 
 void ArchiveEntryPut(const ArchiveEntry& entry, uint8_t out[ARCHIVE_ENTRY_BYTES]) {
-    Put64(out, entry.offset);
-    Put32(out + 8, entry.size);
-    Put16(out + 12, entry.extraBytes);
-    out[14] = entry.flags;
-    out[15] = entry.stream;
-    Put32(out + 16, entry.next);
-    Put32(out + 20, entry.crc);
+    CByteWriter w(out, ARCHIVE_ENTRY_BYTES);
+    w.U64(entry.offset);
+    w.U32(entry.size);
+    w.U16(entry.extraBytes);
+    w.U8(entry.flags);
+    w.U8(entry.stream);
+    w.U32(entry.next);
+    w.U32(entry.crc);
+    ASSERT(!w.Error());
 }
 
 void ArchiveEntryGet(const uint8_t in[ARCHIVE_ENTRY_BYTES], ArchiveEntry* entry) {
-    entry->offset = Get64(in);
-    entry->size = Get32(in + 8);
-    entry->extraBytes = Get16(in + 12);
-    entry->flags = in[14];
-    entry->stream = in[15];
-    entry->next = Get32(in + 16);
-    entry->crc = Get32(in + 20);
+    CByteReader r(in, ARCHIVE_ENTRY_BYTES);
+    entry->offset = r.U64();
+    entry->size = r.U32();
+    entry->extraBytes = r.U16();
+    entry->flags = r.U8();
+    entry->stream = r.U8();
+    entry->next = r.U32();
+    entry->crc = r.U32();
+    ASSERT(!r.Error());
 }
 
 void ArchiveDescriptorPut(const ArchiveDescriptor& desc, uint8_t out[ARCHIVE_ENTRY_BYTES]) {
-    Put32(out, desc.signature);
-    Put32(out + 4, desc.flushCounter);
-    Put32(out + 8, desc.zero);
-    Put32(out + 12, desc.entryCount);
-    Put64(out + 16, 0);
+    CByteWriter w(out, ARCHIVE_ENTRY_BYTES);
+    w.U32(desc.signature);
+    w.U32(desc.flushCounter);
+    w.U32(desc.zero);
+    w.U32(desc.entryCount);
+    w.Zero(8);
+    ASSERT(!w.Error());
 }
 
 void ArchiveDescriptorGet(const uint8_t in[ARCHIVE_ENTRY_BYTES], ArchiveDescriptor* desc) {
-    desc->signature = Get32(in);
-    desc->flushCounter = Get32(in + 4);
-    desc->zero = Get32(in + 8);
-    desc->entryCount = Get32(in + 12);
+    CByteReader r(in, ARCHIVE_ENTRY_BYTES);
+    desc->signature = r.U32();
+    desc->flushCounter = r.U32();
+    desc->zero = r.U32();
+    desc->entryCount = r.U32();
+    ASSERT(!r.Error());
 }
 
 void ArchiveSlotPut(const ArchiveDirSlot& slot, uint8_t out[ARCHIVE_SLOT_BYTES]) {
-    Put32(out, slot.fileId);
-    Put32(out + 4, slot.mftIndex);
+    CByteWriter w(out, ARCHIVE_SLOT_BYTES);
+    w.U32(slot.fileId);
+    w.U32(slot.mftIndex);
+    ASSERT(!w.Error());
 }
 
 void ArchiveSlotGet(const uint8_t in[ARCHIVE_SLOT_BYTES], ArchiveDirSlot* slot) {
-    slot->fileId = Get32(in);
-    slot->mftIndex = Get32(in + 4);
+    CByteReader r(in, ARCHIVE_SLOT_BYTES);
+    slot->fileId = r.U32();
+    slot->mftIndex = r.U32();
+    ASSERT(!r.Error());
 }
 
 uint32_t ArchiveMftComputeCrc(const uint8_t* mft, uint32_t bytes) {
@@ -143,10 +140,11 @@ void ArchiveStreamEncode(const void* content, uint32_t bytes, bool raw, CArray<u
         stored->SetCount(bytes);
         return;
     }
-    uint8_t* record = stored->Ptr() + packed;
-    Put16(record, ARCHIVE_TRAILER_COMPRESSED_BYTES);
-    Put16(record + 2, ARCHIVE_TRAILER_COMPRESSED);
-    Put32(record + 4, bytes);
+    CByteWriter record(stored->Ptr() + packed, ARCHIVE_TRAILER_COMPRESSED_BYTES);
+    record.U16(ARCHIVE_TRAILER_COMPRESSED_BYTES);
+    record.U16(ARCHIVE_TRAILER_COMPRESSED);
+    record.U32(bytes);
+    ASSERT(!record.Error());
     stored->SetCount(packed + ARCHIVE_TRAILER_COMPRESSED_BYTES);
     *extraBytes = ARCHIVE_TRAILER_COMPRESSED_BYTES;
 }
@@ -160,19 +158,18 @@ bool TrailerWalk(const uint8_t* stored, uint32_t storedBytes, uint32_t extraByte
     *expanded = 0;
     if (extraBytes > storedBytes)
         return false;
-    const uint8_t* trailer = stored + (storedBytes - extraBytes);
-    for (uint32_t pos = 0; pos < extraBytes;) {
-        if (extraBytes - pos < 4)
-            return false;
-        uint16_t recordBytes = Get16(trailer + pos);
-        uint16_t type = Get16(trailer + pos + 2);
+    CByteReader trailer(stored + (storedBytes - extraBytes), extraBytes);
+    while (!trailer.AtEnd()) {
+        const size_t start = trailer.Offset();
+        const uint16_t recordBytes = trailer.U16();
+        const uint16_t type = trailer.U16();
         // A record shorter than its own head would stall the walk.
-        if (recordBytes < 4 || recordBytes > extraBytes - pos)
+        if (trailer.Error() || recordBytes < 4)
             return false;
         if (type == ARCHIVE_TRAILER_COMPRESSED) {
             if (recordBytes != ARCHIVE_TRAILER_COMPRESSED_BYTES)
                 return false;
-            *expanded = Get32(trailer + pos + 4);
+            *expanded = trailer.U32();
             // A claim the payload cannot meet is refused before anyone
             // allocates for it.
             if (*expanded > CmpMaxDecompressedBytes(storedBytes - extraBytes))
@@ -180,7 +177,8 @@ bool TrailerWalk(const uint8_t* stored, uint32_t storedBytes, uint32_t extraByte
         } else if (type >= ARCHIVE_TRAILER_REQUIRED) {
             return false;
         }
-        pos += recordBytes;
+        if (!trailer.Seek(start + recordBytes))
+            return false;
     }
     return true;
 }

@@ -336,6 +336,7 @@ const void* LockRecord(CExeArchive* archive, COpenFile* record, uint32_t* bytes,
 // streams give 0 bytes. Entered and left with the lock held.
 const void* ReadStream(CExeArchive* archive, uint32_t fileId, unsigned stream, uint32_t* bytes,
                        bool* missing) {
+    ASSERT(Lock().IsHeld());
     for (;;) {
         COpenFile* record = FindHeldRecord(archive, fileId, stream);
         if (!record) {
@@ -355,6 +356,7 @@ const void* ReadStream(CExeArchive* archive, uint32_t fileId, unsigned stream, u
 // the container and the file. Entered with the lock held, left without it.
 void CloseArchive(CExeArchive* archive) {
     CCritSection& lock = Lock();
+    ASSERT(lock.IsHeld());
     bool open = archive->m_hashTable.Head() != nullptr;
     if (open) {
         LogMsg(2, "Open files");
@@ -438,10 +440,9 @@ CExeArchive* ExeArchiveOpen(const char16_t* fullPath, uint32_t flags, ArchivePro
 
 void ExeArchiveAddRef(CExeArchive* archive) {
     ASSERT(archive);
-    Lock().Enter();
+    CLockGuard guard(Lock());
     ASSERT(archive->m_openCount);
     ++archive->m_openCount;
-    Lock().Leave();
 }
 
 void ExeArchiveRelease(CExeArchive* archive) {
@@ -464,9 +465,8 @@ bool ExeArchiveIsWritable(CExeArchive* archive) {
 
 uint64_t ExeArchiveGetTime(CExeArchive* archive) {
     ASSERT(archive);
-    Lock().Enter();
+    CLockGuard guard(Lock());
     uint64_t time = archive->m_time;
-    Lock().Leave();
     return time;
 }
 
@@ -475,7 +475,7 @@ uint32_t ExeArchiveOpenFile(CExeArchive* archive, uint32_t fileId, unsigned stre
     CheckArchive(archive, fileId);
     ASSERT(stream < 256);
     CCritSection& lock = Lock();
-    lock.Enter();
+    CLockGuard guard(lock);
     uint32_t result = 1;
     if (flags & EXE_FILE_OPEN_READ) {
         ASSERT(opened);
@@ -488,7 +488,6 @@ uint32_t ExeArchiveOpenFile(CExeArchive* archive, uint32_t fileId, unsigned stre
     } else if (!(flags & EXE_FILE_OPEN_WRITE)) {
         result = ExeArchiveFindStream(archive->m_archiveMgr, fileId, stream) != 0;
     }
-    lock.Leave();
     return result;
 }
 
@@ -499,24 +498,29 @@ void ExeArchiveCloseFile(CExeArchive* archive, uint32_t fileId, unsigned stream,
     if (!*opened)
         return;
     CCritSection& lock = Lock();
-    lock.Enter();
-    COpenFile* record = FindHeldRecord(archive, fileId, stream);
-    if (record)
-        record->Release();
-    *opened = 0;
-    lock.Leave();
+    COpenFile* record;
+    {
+        CLockGuard guard(lock);
+        record = FindHeldRecord(archive, fileId, stream);
+        if (record)
+            record->Release();
+        *opened = 0;
+    }
     ASSERT_TEXT(record, "open file");
 }
 
 bool ExeArchiveIsReady(CExeArchive* archive, uint32_t fileId, unsigned stream) {
     CheckArchive(archive, fileId);
     CCritSection& lock = Lock();
-    lock.Enter();
-    COpenFile* record = FindStreamRecord(archive, fileId, stream);
-    bool ready = record && record->m_buffer->m_op != OP_READING;
-    if (!record)
-        LogMsg(2, "File 0x%x stream 0x%x deleted while open for reading", fileId, stream);
-    lock.Leave();
+    COpenFile* record;
+    bool ready;
+    {
+        CLockGuard guard(lock);
+        record = FindStreamRecord(archive, fileId, stream);
+        ready = record && record->m_buffer->m_op != OP_READING;
+        if (!record)
+            LogMsg(2, "File 0x%x stream 0x%x deleted while open for reading", fileId, stream);
+    }
     ASSERT_TEXT(record, "open file");
     return ready;
 }
@@ -526,12 +530,15 @@ const void* ExeArchiveLockFile(CExeArchive* archive, uint32_t fileId, unsigned s
     CheckArchive(archive, fileId);
     ASSERT(bytes);
     CCritSection& lock = Lock();
-    lock.Enter();
-    bool missing = false;
-    const void* data = ReadStream(archive, fileId, stream, bytes, &missing);
-    if (missing)
-        LogMsg(2, "File 0x%x stream 0x%x deleted while open for reading", fileId, stream);
-    lock.Leave();
+    bool missing;
+    const void* data;
+    {
+        CLockGuard guard(lock);
+        missing = false;
+        data = ReadStream(archive, fileId, stream, bytes, &missing);
+        if (missing)
+            LogMsg(2, "File 0x%x stream 0x%x deleted while open for reading", fileId, stream);
+    }
     ASSERT_TEXT(!missing, "open file");
     return data;
 }
@@ -543,32 +550,29 @@ bool ExeArchiveWriteFile(CExeArchive* archive, uint32_t fileId, unsigned stream,
     ASSERT(data || !bytes);
     ASSERT(archive->m_writable);
     CCritSection& lock = Lock();
-    lock.Enter();
+    CLockGuard guard(lock);
     ExeThrottleWait();
     bool stored = StoreStream(archive, fileId, stream, data, bytes, 0,
                               flags & EXE_ARCHIVE_WRITE_RAW ? STORE_RAW : STORE_PACKED, opened);
-    lock.Leave();
     return stored;
 }
 
 bool ExeArchiveHasStream(CExeArchive* archive, uint32_t fileId, unsigned stream) {
     CheckArchive(archive, fileId);
-    Lock().Enter();
+    CLockGuard guard(Lock());
     bool has = ExeArchiveFindStream(archive->m_archiveMgr, fileId, stream) != 0;
-    Lock().Leave();
     return has;
 }
 
 int ExeArchiveDeleteFile(CExeArchive* archive, uint32_t fileId) {
     CheckArchive(archive, fileId);
     ASSERT(archive->m_writable);
-    Lock().Enter();
+    CLockGuard guard(Lock());
     int deleted = ArchiveDeleteFile(archive->m_archiveMgr, fileId);
     if (deleted) {
         archive->m_modified = true;
         DetachStaleRecords(archive);
     }
-    Lock().Leave();
     return deleted;
 }
 
@@ -576,43 +580,38 @@ int ExeArchiveLinkFile(CExeArchive* archive, uint32_t linkId, uint32_t existingI
     CheckArchive(archive, linkId);
     ASSERT(existingId != FILE_ID_UNUSED);
     ASSERT(archive->m_writable);
-    Lock().Enter();
+    CLockGuard guard(Lock());
     int linked = ArchiveLinkFile(archive->m_archiveMgr, linkId, existingId);
     if (linked && linkId != existingId) {
         archive->m_modified = true;
         DetachStaleRecords(archive);
     }
-    Lock().Leave();
     return linked;
 }
 
 void ExeArchiveGetLinkedIds(CExeArchive* archive, uint32_t fileId, uint32_t* lowest,
                             uint32_t* highest) {
     CheckArchive(archive, fileId);
-    Lock().Enter();
+    CLockGuard guard(Lock());
     ArchiveGetLinkedIds(archive->m_archiveMgr, fileId, lowest, highest);
-    Lock().Leave();
 }
 
 void ExeArchiveSetAutoFlush(CExeArchive* archive, bool on) {
     ASSERT(archive && archive->m_archiveMgr);
-    Lock().Enter();
+    CLockGuard guard(Lock());
     ArchiveSetAutoFlush(archive->m_archiveMgr, on);
-    Lock().Leave();
 }
 
 void ExeArchiveEnumFiles(CExeArchive* archive, CArray<ArchiveEnumRecord>* records) {
     ASSERT(archive && archive->m_archiveMgr);
-    Lock().Enter();
+    CLockGuard guard(Lock());
     ArchiveEnumFiles(archive->m_archiveMgr, records);
-    Lock().Leave();
 }
 
 void ExeArchiveFailWritesForTest(CExeArchive* archive, int error) {
     ASSERT(archive);
-    Lock().Enter();
+    CLockGuard guard(Lock());
     archive->m_disk.m_failWrites = error;
-    Lock().Leave();
 }
 
 // ---------------------------------------------------------------------------
@@ -677,6 +676,7 @@ uint64_t MarkCopies(CArray<CopyItem>* items, CArray<ArchiveEnumRecord>* destinat
 // (a reader's expanded buffer is no use here). Null when it is gone or
 // corrupt. Entered and left with the lock held once.
 CExeBuffer* ReadStored(CExeArchive* source, uint32_t fileId, unsigned stream) {
+    ASSERT(Lock().IsHeld());
     uint32_t index, size, extraBytes;
     if (!ArchiveGetStreamInfo(source->m_archiveMgr, fileId, stream, &index, &size, &extraBytes))
         return nullptr;
@@ -707,7 +707,7 @@ CExeBuffer* ReadStored(CExeArchive* source, uint32_t fileId, unsigned stream) {
 // Copies one stream under the file's working id. False when it could not.
 bool CopyStream(CExeArchive* source, CExeArchive* destination, const ArchiveEnumRecord& rec) {
     CCritSection& lock = Lock();
-    lock.Enter();
+    CLockGuard guard(lock);
     ExeThrottleWait();
     bool copied = false;
     if (CExeBuffer* stored = ReadStored(source, rec.lowestId, rec.stream)) {
@@ -716,7 +716,6 @@ bool CopyStream(CExeArchive* source, CExeArchive* destination, const ArchiveEnum
                              STORE_STORED, nullptr);
         stored->Unlock();
     }
-    lock.Leave();
     return copied;
 }
 
@@ -794,7 +793,7 @@ void ExeArchiveCopyFiles(CExeArchive* source, CExeArchive* destination,
             break;
         }
         if (item.last) {
-            lock.Enter();
+            CLockGuard guard(lock);
             if (std::find(failed.begin(), failed.end(), working) != failed.end()) {
                 // Never half a file: the destination keeps what it had.
                 if (ArchiveDeleteFile(destination->m_archiveMgr, working))
@@ -802,7 +801,6 @@ void ExeArchiveCopyFiles(CExeArchive* source, CExeArchive* destination,
             } else {
                 MoveLinks(destination, item.rec);
             }
-            lock.Leave();
         }
     }
     ExeThrottleSet(0);

@@ -173,9 +173,8 @@ CExeFile* ExeFileOpen(const char16_t* fullPath, uint32_t flags, uint32_t* error)
 void ExeFileRelease(CExeFile* file) {
     ASSERT(file);
     CCritSection& lock = ExeIoGetLock();
-    lock.Enter();
+    CLockGuard guard(lock);
     file->Release();
-    lock.Leave();
 }
 
 const void* ExeFileLock(CExeFile* file, uint32_t* bytes) {
@@ -202,9 +201,8 @@ const void* ExeFileLock(CExeFile* file, uint32_t* bytes) {
 bool ExeFileIsReady(CExeFile* file) {
     ASSERT(file);
     CCritSection& lock = ExeIoGetLock();
-    lock.Enter();
+    CLockGuard guard(lock);
     bool ready = !file->m_buffer || file->m_buffer->m_op != OP_READING;
-    lock.Leave();
     return ready;
 }
 
@@ -216,9 +214,8 @@ uint64_t ExeFileGetTime(CExeFile* file) {
 uint64_t ExeFileGetSize(CExeFile* file) {
     ASSERT(file);
     CCritSection& lock = ExeIoGetLock();
-    lock.Enter();
+    CLockGuard guard(lock);
     uint64_t size = file->m_contentSize;
-    lock.Leave();
     return size;
 }
 
@@ -226,7 +223,7 @@ void ExeFileWrite(CExeFile* file, const void* data, uint32_t bytes, bool safe) {
     ASSERT(file);
     ASSERT(data || !bytes);
     CCritSection& lock = ExeIoGetLock();
-    lock.Enter();
+    CLockGuard guard(lock);
     ExeThrottleWait();
     ASSERT(uint64_t(bytes) <= MAX_CONTENT_BYTES);
     CExeBuffer* content = CExeBuffer::Create(bytes, 0);
@@ -253,14 +250,13 @@ void ExeFileWrite(CExeFile* file, const void* data, uint32_t bytes, bool safe) {
         if (old)
             file->Queue(0, old, true, content);
     }
-    lock.Leave();
 }
 
 bool ExeFileDelete(const char16_t* fullPath, uint32_t* error) {
     ASSERT(fullPath);
     ASSERT(error);
     CCritSection& lock = ExeIoGetLock();
-    lock.Enter();
+    CLockGuard guard(lock);
     bool deleted = false;
     if (ExeFileRecordFind(fullPath))
         *error = EXE_FILE_ERROR_OPEN;
@@ -270,6 +266,5 @@ bool ExeFileDelete(const char16_t* fullPath, uint32_t* error) {
         *error = FILE_SUCCESS;
         deleted = true;
     }
-    lock.Leave();
     return deleted;
 }

@@ -280,4 +280,12 @@ TEST(ArcFileText, TextBecomesWideWithAByteOrderMark) {
     }
 }
 
+TEST(ArcExeIo, ThrottleWaitExpectsItsCallerToHoldTheIoLock) {
+    // It lets the lock go while it waits: without the lock it would leave a
+    // lock its thread does not hold.
+    EXPECT_ASSERT(ExeThrottleWait(), "s_lock.IsHeld()");
+    CLockGuard guard(ExeIoGetLock());
+    ExeThrottleWait();  // held and not throttled: returns at once
+}
+
 }  // namespace

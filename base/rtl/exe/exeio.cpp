@@ -63,18 +63,17 @@ CExeFileRecord* ExeFileRecordFind(const char16_t* fullPath) {
 }
 
 unsigned ExeFileRecordCount() {
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     unsigned count = 0;
     for (CExeFileRecord* record : Table()) {
         (void)record;
         ++count;
     }
-    s_lock.Leave();
     return count;
 }
 
 void ExeIoNotify(CW9xFile*, uint32_t kind, const ExeFileNotifyRecord* record, void** param) {
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     if (kind == NOTIFY_FILE_READ || kind == NOTIFY_FILE_WRITE) {
         auto* buffer = reinterpret_cast<CExeBuffer*>(record->notifyValue);
         ASSERT(buffer->m_tag == BUFFER_TAG);
@@ -84,10 +83,10 @@ void ExeIoNotify(CW9xFile*, uint32_t kind, const ExeFileNotifyRecord* record, vo
     } else {
         static_cast<CExeFileRecord*>(*param)->OnIoNotify(kind, record);
     }
-    s_lock.Leave();
 }
 
 void ExeThrottleWait() {
+    ASSERT(s_lock.IsHeld());
     uint32_t sleepMs = 0;
     while (s_throttle && s_pendingBytes >= s_throttle) {
         s_lock.Leave();
@@ -98,16 +97,13 @@ void ExeThrottleWait() {
 }
 
 void ExeThrottleSet(uint64_t bytes) {
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     s_throttle = bytes;
-    s_lock.Leave();
 }
 
 uint64_t ExeIoPendingBytes() {
-    s_lock.Enter();
-    uint64_t bytes = s_pendingBytes;
-    s_lock.Leave();
-    return bytes;
+    CLockGuard guard(s_lock);
+    return s_pendingBytes;
 }
 
 CExeBuffer::CExeBuffer(uint32_t bytes, uint32_t extraBytes)
@@ -171,6 +167,7 @@ void CExeBuffer::Write(CExeFileRecord* owner, uint64_t offset, uint32_t bytes) {
 }
 
 void CExeBuffer::WaitRead() {
+    ASSERT(s_lock.IsHeld());
     ASSERT(m_lockCount);
     while (m_op == OP_READING) {
         CW9xFile* conn = m_file;
@@ -211,9 +208,8 @@ void CExeBuffer::Complete(uint32_t kind, const ExeFileNotifyRecord* record) {
 }
 
 void ExeFileFreeBuffer(const void* data) {
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     CExeBuffer::FromData(data)->Unlock();
-    s_lock.Leave();
 }
 
 const char16_t* FileTextToWide(const void* data, uint32_t bytes, uint32_t* outBytes) {

@@ -9,6 +9,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/lock.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/exe/archivefmt.h"
 #include "base/rtl/hash.h"
 #include "base/rtl/log.h"
@@ -43,51 +44,35 @@ FileDeps& Deps() {
     return s_fileDeps;
 }
 
-class Locked {
-public:
-    explicit Locked(CCritSection& lock) : m_lock(lock) { m_lock.Enter(); }
-    ~Locked() { m_lock.Leave(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    CCritSection& m_lock;
-};
-
-uint32_t Read32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // Reads a table. Calls record(fileId, baseId, deps, depCount) for each
 // record; returns 0 or the error.
 template <class F>
 unsigned ParseTable(uint32_t bytes, const void* data, CArray<uint32_t>* deps, F record) {
     ASSERT(data || !bytes);
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    if (bytes < 4)
+    CByteReader r(data, bytes);
+    const uint32_t header = r.U32();
+    if (r.Error())
         return FCDEP_ERROR_SHORT;
-    if (Read32(p))
+    if (header)
         return FCDEP_ERROR_HEADER;
     uint32_t records = 0;
-    for (uint32_t pos = 4; pos < bytes;) {
-        if (bytes - pos < 8)
-            return FCDEP_ERROR_SHORT;
+    while (!r.AtEnd()) {
         if (++records > FCDEP_MAX_RECORDS) {
             LogMsg(2, "FcDep: more than %u records; the rest is dropped", FCDEP_MAX_RECORDS);
             return FCDEP_ERROR_TOO_MANY;
         }
-        uint32_t fileId = Read32(p + pos), baseId = Read32(p + pos + 4);
+        const uint32_t fileId = r.U32(), baseId = r.U32();
+        if (r.Error())
+            return FCDEP_ERROR_SHORT;
         if (!fileId)
             return FCDEP_ERROR_FILE_ID;
         if (!baseId)
             return FCDEP_ERROR_BASE_ID;
-        pos += 8;
         deps->Clear();
         for (;;) {
-            if (bytes - pos < 4)
+            const uint32_t dep = r.U32();
+            if (r.Error())
                 return FCDEP_ERROR_UNCLOSED;
-            uint32_t dep = Read32(p + pos);
-            pos += 4;
             if (!dep)
                 break;
             if (dep & FILE_ID_RESERVED_BIT)
@@ -101,6 +86,7 @@ unsigned ParseTable(uint32_t bytes, const void* data, CArray<uint32_t>* deps, F 
 }
 
 void FreeRecords(FileDeps& d) {
+    ASSERT(d.lock.IsHeld());
     while (LookupFileDepend* rec = d.table.Head()) {
         d.table.Unlink(rec);
         delete rec;
@@ -127,7 +113,7 @@ struct FcDepSortState {
 
 unsigned FcDepLoad(uint32_t bytes, const void* data) {
     FileDeps& d = Deps();
-    Locked locked(d.lock);
+    CLockGuard locked(d.lock);
     FreeRecords(d);
     // A record takes at least 12 bytes; past the hash's own slot limit,
     // slots for about four records each keep lookups short.
@@ -159,7 +145,7 @@ unsigned FcDepLoad(uint32_t bytes, const void* data) {
 
 void FcDepFree() {
     FileDeps& d = Deps();
-    Locked locked(d.lock);
+    CLockGuard locked(d.lock);
     FreeRecords(d);
 }
 
@@ -176,7 +162,7 @@ void FcDepSort(CArray<FcDepPair>* list, FcDepSortState** statePtr, bool noDepend
     s.stack.Clear();
 
     FileDeps& d = Deps();
-    Locked locked(d.lock);
+    CLockGuard locked(d.lock);
     const uint32_t sort = ++d.sortCount ? d.sortCount : ++d.sortCount;
     for (unsigned i = list->Count(); i--;) {
         LookupFileDepend* rec = d.table.Find(THashKeyVal<uint32_t>((*list)[i].baseId));
@@ -232,7 +218,7 @@ void FcDepSortFree(FcDepSortState* state) {
 void FcDepGetAll(CArray<FcDepPair>* list) {
     ASSERT(list);
     FileDeps& d = Deps();
-    Locked locked(d.lock);
+    CLockGuard locked(d.lock);
     for (LookupFileDepend* rec : d.table)
         list->Add({rec->m_fileId, rec->GetValue()});
 }

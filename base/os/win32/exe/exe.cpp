@@ -137,9 +137,8 @@ void ExeFatal(const char* format, ...) {
 void ExeIoInitialize() {
     if (!s_exitRegistered.exchange(true))
         std::atexit(ExeIoShutdownAtExit);
-    s_exeLock.Enter();
+    CLockGuard guard(s_exeLock);
     s_api.initialize();
-    s_exeLock.Leave();
 }
 
 void ExeIoShutdown() {

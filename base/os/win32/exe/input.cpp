@@ -5,6 +5,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/fpu.h"
+#include "base/os/win32/exe/thread.h"
 #include "base/os/win32/ime/ime.h"
 #include "base/rtl/array.h"
 #include "base/rtl/mem.h"
@@ -257,6 +258,7 @@ void OsInputRawInit(OsInputRaw* raw, HWND window, uint32_t message, WPARAM wPara
 }
 
 int OsInputPush(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
+    ASSERT(ThreadIsGameThread());
     OsInputRaw raw;
     OsInputRawInit(&raw, window, message, wParam, lParam);
     int result = ImeFilterMessage(&raw);
@@ -268,11 +270,13 @@ int OsInputPush(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
 }
 
 void OsInputPushRecord(const OsInputRaw* raw) {
+    ASSERT(ThreadIsGameThread());
     ASSERT(raw);
     QueuePush(raw, sizeof *raw);
 }
 
 int OsInputPop(OsInputRecord* osMsg) {
+    ASSERT(ThreadIsGameThread());
     ASSERT(osMsg);
     while (s_queue.read < s_queue.data.Count()) {
         OsInputRaw raw;
@@ -422,6 +426,7 @@ int OsInputTranslate(const OsInputRaw* raw, OsInputRecord* record) {
 }
 
 void OsInputFrameEnd(HWND window) {
+    ASSERT(ThreadIsGameThread());
     InputQueue& q = s_queue;
     q.toggle ^= 1;
     unsigned n = std::max(q.read, q.marks[q.toggle]);
@@ -447,6 +452,7 @@ void OsInputFrameEnd(HWND window) {
 }
 
 int OsInputPump(int* quit) {
+    ASSERT(ThreadIsGameThread());
     ASSERT(quit);
     MSG msg;
     if (!ImePeekMessage(&msg))
@@ -545,6 +551,7 @@ void OsImeSetSelection(unsigned cursor, unsigned start, unsigned end) {
 }
 
 void OsInputReset() {
+    ASSERT(ThreadIsGameThread());
     QueueReset();
     s_queue.data.Free();
     s_queue.size = 0;

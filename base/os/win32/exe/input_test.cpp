@@ -1,9 +1,12 @@
 #include "base/os/win32/exe/input.h"
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/os/win32/exe/fpu.h"
+#include "base/os/win32/exe/thread.h"
 #include "platform/winsys/inject.h"
 #include "testing/testing.h"
 
@@ -464,6 +467,37 @@ TEST(OsFpu, SetReturnsThePreviousPrecision) {
     EXPECT_EQ(OsFpuGetPrecision(), 0u);
     EXPECT_EQ(OsFpuSetPrecision(old), 0u);
     EXPECT_EQ(OsFpuGetPrecision(), old);
+}
+
+TEST_F(OsInputTest, QueueRefusesThreadsOtherThanTheGameThread) {
+    ThreadClaimGameThread();
+    std::vector<std::string> failed;
+    std::thread other([&] {
+        OsInputRecord record;
+        int quit = 0;
+        const std::function<void()> calls[] = {
+            [&] { OsInputPush(m_window, WM_KEYDOWN, VK_SPACE, 0); },
+            [&] { OsInputPop(&record); },
+            [&] { OsInputPump(&quit); },
+            [&] { OsInputFrameEnd(m_window); },
+        };
+        for (const auto& call : calls) {
+            try {
+                call();
+                failed.push_back("");
+            } catch (const ErrAssertFailure& failure) {
+                failed.push_back(failure.expression);
+            }
+        }
+    });
+    other.join();
+    EXPECT_EQ(failed, std::vector<std::string>(4, "ThreadIsGameThread()"));
+    // The game thread itself goes on as before.
+    OsInputPush(m_window, WM_KEYDOWN, VK_SPACE, 0x00390001);
+    OsInputRecord record;
+    EXPECT_EQ(OsInputPop(&record), 1);
+    EXPECT_EQ(record.code, unsigned(OS_INPUT_KEY_DOWN));
+    ThreadReleaseGameThread();
 }
 
 }  // namespace

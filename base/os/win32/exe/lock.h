@@ -9,9 +9,46 @@
 // lock explicitly; a destroyed lock refuses Enter with an assertion instead of
 // silently not locking. Leaving a lock the thread does not hold is an
 // assertion. Take a lock with CLockGuard, so every path out of the scope
-// leaves it. Lock order is the business of each module that holds two; the
-// module's opening comment writes it down, with the locks it takes last
-// (leaf locks, under which nothing else is taken).
+// leaves it; an explicit Leave and Enter stay only where code lets the lock
+// go in the middle (to wait, or to call out). A function that expects its
+// caller to hold a lock asserts IsHeld() at its top.
+//
+// Lock order. A module that takes two locks writes their order down in its
+// opening comment. Across modules the rule is that a lock is taken only
+// above the locks of the layers below it: the file client's request lock,
+// then its server and archive-work locks; the file manager's lock (the
+// archive's too); the worker lock, then a platform file's request lock; the
+// socket table lock, then a socket's lock. A leaf lock is one under which no
+// other lock of the program is taken, so it may be taken anywhere. The
+// global locks:
+//
+//   lock                         where                          leaf
+//   log lock                     base/rtl/log.cpp               yes
+//   handle-table lock            base/rtl/handle.cpp            yes
+//   sound-device lock            exe/sysinfo.cpp                yes
+//   file share-table lock        exe/w9x/file.cpp               yes
+//   idle-procedure lock          exe/w9x/worker.cpp             yes
+//   lookup message lock          exe/lookup.cpp                 yes
+//   socket post lock             exe/w9x/socket.cpp             yes
+//   event mark lock (each ctx)   engine/event/evtpriv.h         yes
+//   file-server peer lock        tools/fileserver               yes
+//   thread-list lock             exe/thread.cpp                 no (log)
+//   user-data folder lock        exe/path.cpp                   no (log)
+//   platform-table lock          exe/exe.cpp                    no (threads)
+//   timer lock                   exe/timer.cpp                  no (threads, log)
+//   lookup lock                  exe/lookup.cpp                 no (message lock, threads)
+//   socket table lock            exe/w9x/socket.cpp             no (socket, post)
+//   socket lock (each socket)    exe/w9x/socket.cpp             no (post)
+//   worker lock                  exe/w9x/worker.cpp             no (file request)
+//   file request lock (each)     exe/w9x/file.cpp               no (share table)
+//   file manager lock            base/rtl/exe/exeio.cpp         no (worker, log)
+//   space-pool lock              base/rtl/space.cpp             yes
+//   dependency-table lock        base/rtl/exe/filedep.cpp       no (log)
+//   event scheduler lock         engine/event/evtcontext.cpp    no (mark, idle procedures)
+//   event queue lock (each)      engine/event/evtqueue.h        no (log)
+//   request lock                 net/filecli/filecli.cpp        no (all below)
+//   server lock                  net/filecli/fcserver.cpp       no (sockets, log)
+//   archive-work lock            net/filecli/fcarchive.cpp      no (file manager)
 #pragma once
 
 #include <pthread.h>

@@ -63,13 +63,15 @@ CEvent* s_msgEvent;            // auto reset: a message was queued; null: no loo
 std::atomic<AddrResolveProc> s_resolver{nullptr};  // null: getaddrinfo
 
 void Post(uint32_t kind, LookupJob* job) {
-    s_msgLock.Enter();
-    bool posted = s_msgEvent != nullptr;
-    if (posted) {
-        s_msgs.Push({kind, job});
-        s_msgEvent->Set();
+    bool posted;
+    {
+        CLockGuard guard(s_msgLock);
+        posted = s_msgEvent != nullptr;
+        if (posted) {
+            s_msgs.Push({kind, job});
+            s_msgEvent->Set();
+        }
     }
-    s_msgLock.Leave();
     if (!posted)
         delete job;  // no lookup thread waits for it any more
 }
@@ -126,34 +128,35 @@ void Complete(LookupRec* lookup, const LookupJob* job) {
 // The record waiting for this answer: the first whose request is job (for a
 // null job, the first cancelled one); unlinked.
 LookupRec* TakeLookup(const LookupJob* job) {
-    s_lookupLock.Enter();
-    LookupRec* found = nullptr;
+    CLockGuard guard(s_lookupLock);
     for (LookupRec* lookup : s_lookups) {
         if (lookup->request == job) {
-            found = lookup;
-            found->request = nullptr;
-            s_lookups.Unlink(found);
-            break;
+            lookup->request = nullptr;
+            s_lookups.Unlink(lookup);
+            return lookup;
         }
     }
-    s_lookupLock.Leave();
-    return found;
+    return nullptr;
 }
 
 uint32_t LookupThreadProc(void* arg) {
-    s_msgLock.Enter();
-    s_msgEvent = new CEvent(false);
-    s_msgLock.Leave();
+    {
+        CLockGuard guard(s_msgLock);
+        s_msgEvent = new CEvent(false);
+    }
     s_lookupWindow = true;
     static_cast<CEvent*>(arg)->Set();
 
     for (bool quit = false; !quit;) {
         s_msgEvent->Wait(OS_WAIT_INFINITE);
         for (;;) {
-            s_msgLock.Enter();
-            bool any = s_msgs.Count() != 0;
-            LookupMsg msg = any ? s_msgs.Pop() : LookupMsg{};
-            s_msgLock.Leave();
+            bool any;
+            LookupMsg msg;
+            {
+                CLockGuard guard(s_msgLock);
+                any = s_msgs.Count() != 0;
+                msg = any ? s_msgs.Pop() : LookupMsg{};
+            }
             if (!any)
                 break;
             if (msg.kind == LOOKUP_MSG_QUIT) {
@@ -179,18 +182,18 @@ uint32_t LookupThreadProc(void* arg) {
     s_lookupWindow = false;
     s_lookupLock.Leave();
 
-    s_msgLock.Enter();
+    CLockGuard guard(s_msgLock);
     while (s_msgs.Count())
         delete s_msgs.Pop().job;
     s_msgs.Free();
     delete s_msgEvent;
     s_msgEvent = nullptr;
-    s_msgLock.Leave();
     return 0;
 }
 
 // Under the lookup lock.
 void StartLookupThread() {
+    ASSERT(s_lookupLock.IsHeld());
     CEvent started(true);
     s_lookupThread = ThreadCreate(LookupThreadProc, &started, u"ExeLookup");
     started.Wait(OS_WAIT_INFINITE);
@@ -226,7 +229,7 @@ void AddrLookupStart(uint32_t* cancelIdOut, AddrLookupProc lookupProc, const cha
     lookup->param = param;
     StrCopy(lookup->name, name, LOOKUP_NAME_CHARS);
 
-    s_lookupLock.Enter();
+    CLockGuard guard(s_lookupLock);
     if (!s_lookupThread)
         StartLookupThread();
     s_lookups.InsertTail(lookup);
@@ -242,11 +245,10 @@ void AddrLookupStart(uint32_t* cancelIdOut, AddrLookupProc lookupProc, const cha
         delete job;  // nothing to resolve: fails like a lookup the system refused
         Post(LOOKUP_MSG_DONE, nullptr);
     }
-    s_lookupLock.Leave();
 }
 
 void AddrLookupCancel(AddrLookupProc lookupProc, uint32_t cancelId) {
-    s_lookupLock.Enter();
+    CLockGuard guard(s_lookupLock);
     for (LookupRec* lookup : s_lookups) {
         if (lookup->proc == lookupProc && (!cancelId || lookup->cancelId == cancelId) &&
             lookup->request) {
@@ -254,7 +256,6 @@ void AddrLookupCancel(AddrLookupProc lookupProc, uint32_t cancelId) {
             Post(LOOKUP_MSG_DONE, nullptr);
         }
     }
-    s_lookupLock.Leave();
 }
 
 void AddrLookupSetResolver(AddrResolveProc proc) {
@@ -262,17 +263,21 @@ void AddrLookupSetResolver(AddrResolveProc proc) {
 }
 
 void AddrLookupStop(uint32_t waitMs) {
-    s_lookupLock.Enter();
-    OsThread* thread = s_lookupThread;
-    s_lookupLock.Leave();
+    OsThread* thread;
+    {
+        CLockGuard guard(s_lookupLock);
+        thread = s_lookupThread;
+    }
     if (!thread)
         return;
     Post(LOOKUP_MSG_QUIT, nullptr);
     OsThreadWait(thread, waitMs);
     OsThreadClose(thread);
-    s_lookupLock.Enter();
-    s_lookupThread = nullptr;
-    bool window = s_lookupWindow;
-    s_lookupLock.Leave();
+    bool window;
+    {
+        CLockGuard guard(s_lookupLock);
+        s_lookupThread = nullptr;
+        window = s_lookupWindow;
+    }
     ASSERT_TEXT(!window, "!s_lookupWindow");
 }

@@ -495,7 +495,7 @@ void OsSetCurrentDirToProgram() {
 
 void OsSetUserDataFolder(const char16_t* path) {
     ASSERT(path);
-    s_userDataLock.Enter();
+    CLockGuard guard(s_userDataLock);
     if (!s_userDataSet) {
         if (StrLen(path) < MAX_PATH) {
             StrCopy(s_userDataFolder, path, MAX_PATH);
@@ -505,12 +505,11 @@ void OsSetUserDataFolder(const char16_t* path) {
             LogMsg(2, "OsSetUserDataFolder: path too long");
         }
     }
-    s_userDataLock.Leave();
 }
 
 void OsGetUserDataFolder(unsigned dstChars, char16_t* dst) {
     ASSERT(dst);
-    s_userDataLock.Enter();
+    CLockGuard guard(s_userDataLock);
     if (!s_userDataSet) {
         GetProgramPath(s_userDataFolder, MAX_PATH);
         s_userDataFolder[DirLength(s_userDataFolder)] = 0;
@@ -518,12 +517,10 @@ void OsGetUserDataFolder(unsigned dstChars, char16_t* dst) {
         PathCreateDirectory(s_userDataFolder, PATH_CREATE_PARENTS);
     }
     StrCopy(dst, s_userDataFolder, dstChars);
-    s_userDataLock.Leave();
 }
 
 void OsResetUserDataFolder() {
-    s_userDataLock.Enter();
+    CLockGuard guard(s_userDataLock);
     s_userDataSet = false;
     s_userDataFolder[0] = 0;
-    s_userDataLock.Leave();
 }

@@ -27,6 +27,7 @@
 #include "base/os/win32/exe/memory.h"
 #include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/time.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "base/rtl/mem.h"
 #include "base/rtl/str.h"
@@ -286,23 +287,6 @@ void GetDisplayInfo(OsSystemInfo* info) {
 // ---------------------------------------------------------------------------
 // Record bytes
 
-struct Writer {
-    uint8_t* p;
-    void U8(uint8_t v) { *p++ = v; }
-    void U16(uint16_t v) {
-        U8(uint8_t(v));
-        U8(uint8_t(v >> 8));
-    }
-    void U32(uint32_t v) {
-        U16(uint16_t(v));
-        U16(uint16_t(v >> 16));
-    }
-    void Bytes(const char* src, size_t n) {
-        MemCopy(p, src, n);
-        p += n;
-    }
-};
-
 // A text cut to a fixed field and zero-padded; one that fills the field has
 // no terminator.
 void CopyField(char* field, size_t bytes, const char* text) {
@@ -434,16 +418,15 @@ void OsGetSystemInfo(OsSystemInfo* info) {
     GetDisplayInfo(info);
     info->displayDriverVersion = OS_SYSINFO_DRIVER_VERSION;
     info->directXLevel = OS_SYSINFO_DIRECTX_LEVEL;
-    s_soundLock.Enter();
+    CLockGuard guard(s_soundLock);
     MemCopy(info->soundName, s_soundName, sizeof info->soundName);
     MemCopy(info->soundText, s_soundText, sizeof info->soundText);
     info->soundNumbers = s_soundNumbers;
-    s_soundLock.Leave();
 }
 
 void OsSystemInfoWrite(const OsSystemInfo* info, uint8_t (&dst)[OS_SYSINFO_BYTES]) {
     ASSERT(info);
-    Writer w{dst};
+    CByteWriter w(dst, OS_SYSINFO_BYTES);
     w.U8(info->version);
     w.U8(0);
     w.U16(info->size);
@@ -452,7 +435,7 @@ void OsSystemInfoWrite(const OsSystemInfo* info, uint8_t (&dst)[OS_SYSINFO_BYTES
     w.U16(info->cpuFlags);
     w.U16(info->cpuMhz);
     w.U16(info->cpuSignature);
-    w.Bytes(info->cpuVendor, sizeof info->cpuVendor);
+    w.Write(info->cpuVendor, sizeof info->cpuVendor);
     w.U8(info->osMajor);
     w.U8(info->osMinor);
     w.U16(info->memoryMb);
@@ -462,21 +445,20 @@ void OsSystemInfoWrite(const OsSystemInfo* info, uint8_t (&dst)[OS_SYSINFO_BYTES
     w.U32(info->displayVendorId);
     w.U16(info->videoMemoryMb);
     w.U16(info->directXLevel);
-    w.Bytes(info->soundName, sizeof info->soundName);
-    w.Bytes(info->soundText, sizeof info->soundText);
+    w.Write(info->soundName, sizeof info->soundName);
+    w.Write(info->soundText, sizeof info->soundText);
     w.U32(info->soundNumbers);
-    ASSERT(w.p == dst + OS_SYSINFO_BYTES);
+    ASSERT(!w.Error() && w.Offset() == OS_SYSINFO_BYTES);
 }
 
 void OsSetSoundDeviceInfo(const char* name, const char* text, unsigned a, unsigned b,
                           unsigned c) {
     ASSERT(name);
     ASSERT(text);
-    s_soundLock.Enter();
+    CLockGuard guard(s_soundLock);
     CopyField(s_soundName, sizeof s_soundName, name);
     CopyField(s_soundText, sizeof s_soundText, text);
     s_soundNumbers = c | (a << 4) | (b << 16);
-    s_soundLock.Leave();
 }
 
 // ---------------------------------------------------------------------------

@@ -50,6 +50,13 @@ std::atomic<ThreadReportProc> s_reportProc{nullptr};  // null: ErrDeadlockReport
 std::atomic<uint32_t> s_periodMs{WATCHDOG_PERIOD_MS};     // between wake-ups
 std::atomic<uint32_t> s_exitGraceMs{THREAD_EXIT_GRACE_MS};  // for threads at exit
 
+std::atomic<int> s_gameThread{0};  // the game thread's system id, 0 while none
+
+int ThisThreadId() {
+    thread_local int t_id = int(syscall(SYS_gettid));
+    return t_id;
+}
+
 ThreadList& Threads() {
     // Made on first use, so threads started during static start-up find it;
     // never destroyed, so threads that run while the process exits do too.
@@ -80,9 +87,8 @@ void* ThreadStart(void* param) {
 
     OsThread* handle = rec->handle;
     if (listed) {
-        s_threadLock.Enter();
+        CLockGuard guard(s_threadLock);
         Threads().Unlink(rec);
-        s_threadLock.Leave();
     }
     delete rec;
     if (listed)
@@ -112,18 +118,20 @@ OsThread* Start(ThreadProc proc, void* arg, const char16_t* name, bool listed) {
     // can run, so the exit's grace period never misses a thread that was
     // started but has not been scheduled yet.
     if (listed) {
-        s_threadLock.Enter();
-        Threads().InsertTail(rec);
-        s_threadLock.Leave();
+        {
+            CLockGuard guard(s_threadLock);
+            Threads().InsertTail(rec);
+        }
         ExeIoPerfIncrement(IOPERF_THREADS_STARTED);
         ExeIoPerfIncrement(IOPERF_THREADS_RUNNING);
     }
     int err = pthread_create(&handle->thread, nullptr, ThreadStart, rec);
     if (err) {
         if (listed) {
-            s_threadLock.Enter();
-            Threads().Unlink(rec);
-            s_threadLock.Leave();
+            {
+                CLockGuard guard(s_threadLock);
+                Threads().Unlink(rec);
+            }
             ExeIoPerfDecrement(IOPERF_THREADS_STARTED);
             ExeIoPerfDecrement(IOPERF_THREADS_RUNNING);
         }
@@ -141,12 +149,11 @@ uint32_t WatchdogProc(void* arg) {
         watchdog->wake.Wait(s_periodMs.load());
         if (watchdog->stop.load())
             return 0;
-        s_threadLock.Enter();
+        CLockGuard guard(s_threadLock);
         ExeKeyDownProc keyDown = s_keyProc.load();
         if ((s_watchdogFlags.load() & WATCHDOG_FLAG_KEYS) && keyDown &&
             std::all_of(std::begin(kWatchKeys), std::end(kWatchKeys), keyDown))
             Report(Threads());
-        s_threadLock.Leave();
     }
 }
 
@@ -180,6 +187,20 @@ void OsThreadClose(OsThread* thread) {
 void OsWaitAndClose(OsThread* thread) {
     OsThreadWait(thread, OS_WAIT_INFINITE);
     OsThreadClose(thread);
+}
+
+void ThreadClaimGameThread() {
+    s_gameThread.store(ThisThreadId(), std::memory_order_relaxed);
+}
+
+void ThreadReleaseGameThread() {
+    int self = ThisThreadId();
+    s_gameThread.compare_exchange_strong(self, 0, std::memory_order_relaxed);
+}
+
+bool ThreadIsGameThread() {
+    int game = s_gameThread.load(std::memory_order_relaxed);
+    return !game || game == ThisThreadId();
 }
 
 void ExeWatchdogSet(uint32_t set, uint32_t clear) {
@@ -228,10 +249,9 @@ void ExeThreadsStop(uint32_t waitMs) {
          slept += EXIT_STEP_MS)
         ExeSleep(EXIT_STEP_MS);
 
-    s_threadLock.Enter();
+    CLockGuard guard(s_threadLock);
     if (!Threads().IsEmpty()) {
         LogMsg(2, "Deadlock on shutdown");
         Report(Threads());
     }
-    s_threadLock.Leave();
 }

@@ -78,6 +78,20 @@ void ExeWatchdogSetKeyProc(ExeKeyDownProc proc);
 // waits out the grace period for running threads and reports those left.
 void ExeThreadsStop(uint32_t waitMs);
 
+// The game thread: the thread that runs the interactive event context and
+// with it the game window, its input queue and the interactive context's
+// handlers and timers, none of which takes a lock. Code that only it may run
+// asserts ThreadIsGameThread(). The event scheduler claims the role for the
+// worker that first pumps the interactive context, and that worker gives it
+// up when the context ends. While no thread holds the role (start-up before
+// the interactive context first runs, and after it has ended) one thread
+// does the game work, so the check passes on every thread. A test that
+// calls game-thread code directly claims the role for its own thread when
+// another may hold it, and gives it up at its end.
+void ThreadClaimGameThread();    // the calling thread becomes the game thread
+void ThreadReleaseGameThread();  // on the game thread: there is none any more
+bool ThreadIsGameThread();
+
 // Writes the report of the threads in the list; called with the thread-list
 // lock held.
 using ThreadReportProc = void (*)(const ThreadList& threads);

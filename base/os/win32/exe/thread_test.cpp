@@ -168,4 +168,24 @@ TEST_F(OsWatchdog, ThreadsLeftAfterTheExitGraceAreReportedNotKilled) {
     OsWaitAndClose(stuck);
 }
 
+// Whether ThreadIsGameThread() holds on a thread of its own.
+bool GameThreadElsewhere() {
+    bool answer = false;
+    std::thread other([&] { answer = ThreadIsGameThread(); });
+    other.join();
+    return answer;
+}
+
+TEST(OsGameThread, OneThreadClaimsItAndOnlyThatThreadGivesItUp) {
+    EXPECT_TRUE(ThreadIsGameThread());  // none claimed: every thread passes
+    EXPECT_TRUE(GameThreadElsewhere());
+    ThreadClaimGameThread();
+    EXPECT_TRUE(ThreadIsGameThread());
+    EXPECT_FALSE(GameThreadElsewhere());
+    std::thread([] { ThreadReleaseGameThread(); }).join();  // not its to give up
+    EXPECT_FALSE(GameThreadElsewhere());
+    ThreadReleaseGameThread();
+    EXPECT_TRUE(GameThreadElsewhere());
+}
+
 }  // namespace

@@ -58,6 +58,7 @@ CEvent& Wake() {
 
 // Under the timer lock.
 int32_t CheckDelay(CExeTimer* timer, int32_t ms) {
+    ASSERT(s_timerLock.IsHeld());
     if (ms >= 0)
         return ms;
     if (!timer->warned) {
@@ -69,6 +70,7 @@ int32_t CheckDelay(CExeTimer* timer, int32_t ms) {
 
 // Under the timer lock: queues the timer at due, or moves it there.
 void Schedule(CExeTimer* timer, uint32_t due) {
+    ASSERT(s_timerLock.IsHeld());
     if (timer->priority.IsLinked())
         timer->priority.Unlink();
     timer->priority.m_time = due;
@@ -77,6 +79,7 @@ void Schedule(CExeTimer* timer, uint32_t due) {
 
 // Under the timer lock.
 void FreeDeleted() {
+    ASSERT(s_timerLock.IsHeld());
     while (CExeTimer* timer = Deleted().Head()) {
         Deleted().Unlink(timer);
         timer->priority.Unlink();
@@ -139,37 +142,40 @@ void ExeTimerCreate(CExeTimer** timerOut, ExeTimerProc proc, int32_t ms, void* p
     uint32_t now = ExeTimeGetMs();
     *timerOut = timer;
 
-    s_timerLock.Enter();
-    if (!s_timerThread) {
-        s_timerRunning.store(true);
-        Wake();
-        s_timerThread = ThreadCreate(TimerThreadProc, nullptr, u"ExeTimer");
+    bool top;
+    {
+        CLockGuard guard(s_timerLock);
+        if (!s_timerThread) {
+            s_timerRunning.store(true);
+            Wake();
+            s_timerThread = ThreadCreate(TimerThreadProc, nullptr, u"ExeTimer");
+        }
+        top = false;
+        if (ms != EXE_TIMER_STOPPED) {
+            Schedule(timer, now + uint32_t(CheckDelay(timer, ms)));
+            top = Queue().Root() == timer;
+        }
     }
-    bool top = false;
-    if (ms != EXE_TIMER_STOPPED) {
-        Schedule(timer, now + uint32_t(CheckDelay(timer, ms)));
-        top = Queue().Root() == timer;
-    }
-    s_timerLock.Leave();
     if (top)
         Wake().Set();
 }
 
 void ExeTimerSet(CExeTimer* timer, int32_t ms, uint32_t flags) {
     ASSERT(timer);
-    s_timerLock.Enter();
-    if (ms == EXE_TIMER_STOPPED) {
-        if (!(flags & EXE_TIMER_SET_EARLIER))
-            timer->priority.Unlink();
-        s_timerLock.Leave();
-        return;
+    bool top;
+    {
+        CLockGuard guard(s_timerLock);
+        if (ms == EXE_TIMER_STOPPED) {
+            if (!(flags & EXE_TIMER_SET_EARLIER))
+                timer->priority.Unlink();
+            return;
+        }
+        uint32_t due = ExeTimeGetMs() + uint32_t(CheckDelay(timer, ms));
+        if (!timer->priority.IsLinked() || !(flags & EXE_TIMER_SET_EARLIER) ||
+            int32_t(due - timer->priority.m_time) <= 0)
+            Schedule(timer, due);
+        top = Queue().Root() == timer;
     }
-    uint32_t due = ExeTimeGetMs() + uint32_t(CheckDelay(timer, ms));
-    if (!timer->priority.IsLinked() || !(flags & EXE_TIMER_SET_EARLIER) ||
-        int32_t(due - timer->priority.m_time) <= 0)
-        Schedule(timer, due);
-    bool top = Queue().Root() == timer;
-    s_timerLock.Leave();
     if (top)
         Wake().Set();
 }
@@ -177,9 +183,10 @@ void ExeTimerSet(CExeTimer* timer, int32_t ms, uint32_t flags) {
 void ExeTimerDestroy(CExeTimer* timer, uint32_t flags) {
     ASSERT(timer);
     ASSERT(!timer->deleteLink.IsLinked());
-    s_timerLock.Enter();
-    Deleted().InsertTail(timer);
-    s_timerLock.Leave();
+    {
+        CLockGuard guard(s_timerLock);
+        Deleted().InsertTail(timer);
+    }
     if (!(flags & EXE_TIMER_DESTROY_WAIT))
         return;
     AssertCanWait();
@@ -193,26 +200,28 @@ void ExeTimerDestroy(CExeTimer* timer, uint32_t flags) {
 }
 
 void ExeTimerStop(uint32_t waitMs) {
-    s_timerLock.Enter();
-    s_timerRunning.store(false);
-    OsThread* thread = s_timerThread;
-    s_timerLock.Leave();
+    OsThread* thread;
+    {
+        CLockGuard guard(s_timerLock);
+        s_timerRunning.store(false);
+        thread = s_timerThread;
+    }
     if (thread) {
         Wake().Set();
         OsThreadWait(thread, waitMs);
         OsThreadClose(thread);
-        s_timerLock.Enter();
+        CLockGuard guard(s_timerLock);
         s_timerThread = nullptr;
-        s_timerLock.Leave();
     }
 
-    s_timerLock.Enter();
-    FreeDeleted();
-    // Timers and idle procedures left registered at exit are a leak in
-    // their owners, not a reason to turn a normal exit into a crash.
-    if (CExeTimer* timer = Queue().Root())
-        LogMsg(2, "ExeTimer: timer %p still queued at exit", reinterpret_cast<void*>(timer->proc));
-    s_timerLock.Leave();
+    {
+        CLockGuard guard(s_timerLock);
+        FreeDeleted();
+        // Timers and idle procedures left registered at exit are a leak in
+        // their owners, not a reason to turn a normal exit into a crash.
+        if (CExeTimer* timer = Queue().Root())
+            LogMsg(2, "ExeTimer: timer %p still queued at exit", reinterpret_cast<void*>(timer->proc));
+    }
     if (unsigned count = ExeIdleProcCount())
         LogMsg(2, "ExeTimer: %u idle procedures still registered at exit", count);
 }

@@ -123,23 +123,18 @@ bool CW9xFile::JoinShareTable(uint32_t access, uint32_t share) {
     m_share.inode = st.st_ino;
     m_share.access = access & ACCESS_MASK;
     m_share.share = share & SHARE_MASK;
-    s_shareLock.Enter();
-    for (const ShareEntry* open : Shares()) {
+    CLockGuard guard(s_shareLock);
+    for (const ShareEntry* open : Shares())
         if (open->device == st.st_dev && open->inode == st.st_ino &&
-            !Compatible(*open, access, share)) {
-            s_shareLock.Leave();
+            !Compatible(*open, access, share))
             return false;
-        }
-    }
     Shares().InsertTail(&m_share);
-    s_shareLock.Leave();
     return true;
 }
 
 void CW9xFile::LeaveShareTable() {
-    s_shareLock.Enter();
+    CLockGuard guard(s_shareLock);
     m_share.link.Unlink();
-    s_shareLock.Leave();
 }
 
 uint32_t CW9xFile::Failed(const char* what) {
@@ -271,31 +266,35 @@ uint32_t CW9xFile::Queue(uint32_t kind, uint32_t notifyFlag, uintptr_t notifyVal
     req->record.offset = offset;
     req->record.buffer = buffer;
     req->record.bytes = bytes;
-    m_lock.Enter();
-    bool closed = m_closed;
-    if (!closed)
-        ++m_queued;
-    m_lock.Leave();
+    bool closed;
+    {
+        CLockGuard guard(m_lock);
+        closed = m_closed;
+        if (!closed)
+            ++m_queued;
+    }
     // Not under the file lock: the worker takes the worker lock first.
     ASSERT_TEXT(!closed, "!m_closed");
     return ExeWorkQueue(this, req);
 }
 
 void CW9xFile::Close(uint64_t finalSize) {
-    m_lock.Enter();
-    bool closed = m_closed;
-    if (!closed) {
-        m_closed = true;
-        m_closeSize = finalSize;
-        // Nothing queued: the length changes now; otherwise the last queued
-        // request changes it after its own operation.
-        if (!m_queued) {
-            if (finalSize != IO_FILE_DONT_TRUNCATE)
-                SetSize(finalSize);
-            LeaveShareTable();
+    bool closed;
+    {
+        CLockGuard guard(m_lock);
+        closed = m_closed;
+        if (!closed) {
+            m_closed = true;
+            m_closeSize = finalSize;
+            // Nothing queued: the length changes now; otherwise the last queued
+            // request changes it after its own operation.
+            if (!m_queued) {
+                if (finalSize != IO_FILE_DONT_TRUNCATE)
+                    SetSize(finalSize);
+                LeaveShareTable();
+            }
         }
     }
-    m_lock.Leave();
     ASSERT_TEXT(!closed, "!m_closed");
     ExeWorkHandlerRelease(this);
 }
@@ -452,15 +451,16 @@ bool W9xFileShareAllowsDelete(const char* hostPath) {
     if (stat(hostPath, &st) != 0)
         return true;  // the caller's own call reports what is wrong
     bool allowed = true;
-    s_shareLock.Enter();
-    for (const ShareEntry* open : Shares()) {
-        if (open->device == st.st_dev && open->inode == st.st_ino &&
-            !Compatible(*open, FILE_ACCESS_DELETE, SHARE_MASK)) {
-            allowed = false;
-            break;
+    {
+        CLockGuard guard(s_shareLock);
+        for (const ShareEntry* open : Shares()) {
+            if (open->device == st.st_dev && open->inode == st.st_ino &&
+                !Compatible(*open, FILE_ACCESS_DELETE, SHARE_MASK)) {
+                allowed = false;
+                break;
+            }
         }
     }
-    s_shareLock.Leave();
     if (!allowed)
         errno = EBUSY;
     return allowed;
@@ -471,12 +471,11 @@ void W9xFileSetDiskFullProc(W9xDiskFullProc proc) {
 }
 
 unsigned W9xFileOpenCount() {
-    s_shareLock.Enter();
+    CLockGuard guard(s_shareLock);
     unsigned count = 0;
     for (const ShareEntry* open : Shares()) {
         (void)open;
         ++count;
     }
-    s_shareLock.Leave();
     return count;
 }

@@ -143,14 +143,13 @@ CFifo<SelectMsg> s_posted;         // messages for the loop
 int s_wakeFd = -1;                 // the loop's eventfd, -1 when no loop runs
 
 void Post(uint32_t kind, uint32_t id, int fd, uint32_t event) {
-    s_postLock.Enter();
+    CLockGuard guard(s_postLock);
     if (s_wakeFd >= 0) {
         s_posted.Push({kind, id, fd, event});
         uint64_t one = 1;
         ssize_t written = write(s_wakeFd, &one, sizeof one);
         (void)written;  // a full counter already wakes the loop
     }
-    s_postLock.Leave();
 }
 
 int Notify(CW9xSocket* socket, ExeSocketNotifyProc proc, uint32_t event, void* record,
@@ -160,20 +159,16 @@ int Notify(CW9xSocket* socket, ExeSocketNotifyProc proc, uint32_t event, void* r
 
 // The socket with this id (and fd, unless fd is -1); null when it has gone.
 CW9xSocket* Find(uint32_t id, int fd) {
-    CW9xSocket* object = nullptr;
-    s_tableLock.Enter();
-    for (const SocketEntry& entry : s_table) {
-        if (entry.id == id && (fd < 0 || entry.fd == fd)) {
-            object = entry.object;
-            break;
-        }
-    }
-    s_tableLock.Leave();
-    return object;
+    CLockGuard guard(s_tableLock);
+    for (const SocketEntry& entry : s_table)
+        if (entry.id == id && (fd < 0 || entry.fd == fd))
+            return entry.object;
+    return nullptr;
 }
 
 // Under the table lock.
 void TableRemove(const CW9xSocket* socket) {
+    ASSERT(s_tableLock.IsHeld());
     for (unsigned i = 0; i < s_table.Count(); ++i) {
         if (s_table[i].object == socket) {
             s_table[i] = s_table[s_table.Count() - 1];
@@ -184,9 +179,8 @@ void TableRemove(const CW9xSocket* socket) {
 }
 
 void SetFlag(CW9xSocket* socket, uint32_t flag) {
-    socket->m_lock.Enter();
+    CLockGuard guard(socket->m_lock);
     socket->m_flags.fetch_or(flag);
-    socket->m_lock.Leave();
 }
 
 void ShutdownAndPostClose(CW9xSocket* socket) {
@@ -197,23 +191,25 @@ void ShutdownAndPostClose(CW9xSocket* socket) {
 }
 
 void Destroy(CW9xSocket* socket) {
-    s_tableLock.Enter();
-    TableRemove(socket);
-    if (socket->m_fd >= 0 && s_epollFd >= 0)
-        epoll_ctl(s_epollFd, EPOLL_CTL_DEL, socket->m_fd, nullptr);
-    s_tableLock.Leave();
+    {
+        CLockGuard guard(s_tableLock);
+        TableRemove(socket);
+        if (socket->m_fd >= 0 && s_epollFd >= 0)
+            epoll_ctl(s_epollFd, EPOLL_CTL_DEL, socket->m_fd, nullptr);
+    }
     // Under the socket's lock, so a thread shutting the socket down never
     // reaches a reused fd, and one still leaving the lock is waited for.
-    socket->m_lock.Enter();
-    if (socket->m_fd >= 0) {
-        close(socket->m_fd);
-        socket->m_fd = -1;
+    {
+        CLockGuard guard(socket->m_lock);
+        if (socket->m_fd >= 0) {
+            close(socket->m_fd);
+            socket->m_fd = -1;
+        }
+        while (SocketCommand* command = socket->m_commands.Head()) {
+            socket->m_commands.Unlink(command);
+            delete command;
+        }
     }
-    while (SocketCommand* command = socket->m_commands.Head()) {
-        socket->m_commands.Unlink(command);
-        delete command;
-    }
-    socket->m_lock.Leave();
     delete socket;
 }
 
@@ -221,11 +217,13 @@ void SendCompletions(CW9xSocket* socket) {
     if (!socket->IsConnected() || socket->IsDisconnected())
         return;
     for (;;) {
-        socket->m_lock.Enter();
-        SocketCommand* command = socket->m_commands.Head();
-        if (command)
-            socket->m_commands.Unlink(command);
-        socket->m_lock.Leave();
+        SocketCommand* command;
+        {
+            CLockGuard guard(socket->m_lock);
+            command = socket->m_commands.Head();
+            if (command)
+                socket->m_commands.Unlink(command);
+        }
         if (!command)
             return;
         if (command->code != COMMAND_SEND_DONE)
@@ -250,9 +248,10 @@ void Disconnect(CW9xSocket* socket) {
     if (socket->IsDisconnected())
         return;
     SendCompletions(socket);
-    s_tableLock.Enter();
-    TableRemove(socket);
-    s_tableLock.Leave();
+    {
+        CLockGuard guard(s_tableLock);
+        TableRemove(socket);
+    }
     SetFlag(socket, SOCKET_FLAG_DISCONNECTED);
     Notify(socket, socket->m_notifyProc, SOCKET_EVENT_DISCONNECTED, nullptr,
            &socket->m_userWord);
@@ -262,13 +261,15 @@ void Disconnect(CW9xSocket* socket) {
 void ConnectCompletion(CW9xSocket* socket) {
     if (socket->IsConnected())
         return;
-    socket->m_lock.Enter();
-    SocketCommand* command = socket->m_commands.Head();
-    if (command && command->code == COMMAND_CONNECT)
-        socket->m_commands.Unlink(command);
-    else
-        command = nullptr;
-    socket->m_lock.Leave();
+    SocketCommand* command;
+    {
+        CLockGuard guard(socket->m_lock);
+        command = socket->m_commands.Head();
+        if (command && command->code == COMMAND_CONNECT)
+            socket->m_commands.Unlink(command);
+        else
+            command = nullptr;
+    }
     if (!command)
         return;
 
@@ -355,24 +356,25 @@ void OnWrite(CW9xSocket* socket) {
     if (!socket->IsConnected() || socket->IsDisconnected())
         return;
     int error = 0;
-    socket->m_lock.Enter();
-    CArray<uint8_t>& pending = socket->m_pending;
-    while (pending.Count()) {
-        ssize_t sent = send(socket->m_fd, pending.Ptr(), pending.Count(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                error = errno;
-            break;
+    {
+        CLockGuard guard(socket->m_lock);
+        CArray<uint8_t>& pending = socket->m_pending;
+        while (pending.Count()) {
+            ssize_t sent = send(socket->m_fd, pending.Ptr(), pending.Count(), MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    error = errno;
+                break;
+            }
+            unsigned rest = pending.Count() - unsigned(sent);
+            MemMove(pending.Ptr(), pending.Ptr() + sent, rest);
+            pending.SetCount(rest);
         }
-        unsigned rest = pending.Count() - unsigned(sent);
-        MemMove(pending.Ptr(), pending.Ptr() + sent, rest);
-        pending.SetCount(rest);
+        if (!pending.Count())
+            pending.Free();
     }
-    if (!pending.Count())
-        pending.Free();
-    socket->m_lock.Leave();
     if (error) {
         ShutdownAndPostClose(socket);
         Disconnect(socket);
@@ -453,15 +455,18 @@ uint32_t SelectThreadProc(void*) {
     if (epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &wake))
         ExeFatal("epoll_ctl %#x", errno);
 
-    s_tableLock.Enter();
-    ASSERT(!s_window);
-    s_epollFd = epollFd;
-    s_window = true;
-    CEvent* ready = s_readyEvent;
-    s_tableLock.Leave();
-    s_postLock.Enter();
-    s_wakeFd = wakeFd;
-    s_postLock.Leave();
+    CEvent* ready;
+    {
+        CLockGuard guard(s_tableLock);
+        ASSERT(!s_window);
+        s_epollFd = epollFd;
+        s_window = true;
+        ready = s_readyEvent;
+    }
+    {
+        CLockGuard guard(s_postLock);
+        s_wakeFd = wakeFd;
+    }
     ready->Set();
 
     for (bool running = true; running;) {
@@ -477,10 +482,13 @@ uint32_t SelectThreadProc(void*) {
             ssize_t got = read(wakeFd, &count, sizeof count);
             (void)got;  // drained; the queue itself says what is there
             for (;;) {
-                s_postLock.Enter();
-                bool any = s_posted.Count() != 0;
-                SelectMsg msg = any ? s_posted.Pop() : SelectMsg{};
-                s_postLock.Leave();
+                bool any;
+                SelectMsg msg;
+                {
+                    CLockGuard guard(s_postLock);
+                    any = s_posted.Count() != 0;
+                    msg = any ? s_posted.Pop() : SelectMsg{};
+                }
                 if (!any)
                     break;
                 if (!OnPosted(msg)) {
@@ -491,14 +499,16 @@ uint32_t SelectThreadProc(void*) {
         }
     }
 
-    s_tableLock.Enter();
-    s_window = false;
-    s_epollFd = -1;
-    s_tableLock.Leave();
-    s_postLock.Enter();
-    s_wakeFd = -1;
-    s_posted.Free();
-    s_postLock.Leave();
+    {
+        CLockGuard guard(s_tableLock);
+        s_window = false;
+        s_epollFd = -1;
+    }
+    {
+        CLockGuard guard(s_postLock);
+        s_wakeFd = -1;
+        s_posted.Free();
+    }
     close(wakeFd);
     close(epollFd);
     return 0;
@@ -528,7 +538,7 @@ bool SendOrQueue(CW9xSocket* socket, const void* data, uint32_t bytes) {
     const auto* p = static_cast<const uint8_t*>(data);
     uint32_t sent = 0;
     bool overflow = false;
-    socket->m_lock.Enter();
+    CLockGuard guard(socket->m_lock);
     CArray<uint8_t>& pending = socket->m_pending;
     if (socket->IsConnected() && !pending.Count() && bytes) {
         ssize_t n;
@@ -548,7 +558,6 @@ bool SendOrQueue(CW9xSocket* socket, const void* data, uint32_t bytes) {
             MemCopy(pending.Ptr() + at, p + sent, rest);
         }
     }
-    socket->m_lock.Leave();
     return !overflow;
 }
 
@@ -636,11 +645,12 @@ int W9xSocketConnect(uint32_t* idOut, const SocketAddr* address, ExeSocketNotify
     auto* socket = new CW9xSocket;
     socket->m_notifyProc = notifyProc;
     socket->m_fd = fd;
-    s_tableLock.Enter();
-    if (!++s_lastId)
-        s_lastId = 1;
-    socket->m_id = s_lastId;
-    s_tableLock.Leave();
+    {
+        CLockGuard guard(s_tableLock);
+        if (!++s_lastId)
+            s_lastId = 1;
+        socket->m_id = s_lastId;
+    }
     *idOut = socket->m_id;
     ASSERT_TEXT(!socket->IsConnected() && !socket->IsDisconnected(),
                 "!IsConnected() && !IsDisconnected()");
@@ -666,7 +676,7 @@ int W9xSocketConnect(uint32_t* idOut, const SocketAddr* address, ExeSocketNotify
     // The socket joins the table and the epoll set only now that its connect
     // is under way: an unconnected socket reads as hung up, and nothing may
     // cancel (and close) it before the connect call has been made.
-    s_tableLock.Enter();
+    CLockGuard guard(s_tableLock);
     s_table.Add({socket->m_id, fd, socket, notifyProc});
     if (s_epollFd >= 0) {
         epoll_event interest{};
@@ -675,12 +685,11 @@ int W9xSocketConnect(uint32_t* idOut, const SocketAddr* address, ExeSocketNotify
         if (epoll_ctl(s_epollFd, EPOLL_CTL_ADD, fd, &interest))
             LogMsg(2, "Socket %u: epoll_ctl failed (%d)", socket->m_id, errno);
     }
-    s_tableLock.Leave();
     return result;
 }
 
 void W9xSocketConnectCancel(ExeSocketNotifyProc notifyProc, uint32_t socketId) {
-    s_tableLock.Enter();
+    CLockGuard guard(s_tableLock);
     if (socketId) {
         Post(SELECT_MSG_CONNECT, socketId, -1, 0);
     } else {
@@ -689,7 +698,6 @@ void W9xSocketConnectCancel(ExeSocketNotifyProc notifyProc, uint32_t socketId) {
                 Post(SELECT_MSG_CONNECT, entry.id, -1, 0);
         }
     }
-    s_tableLock.Leave();
 }
 
 int W9xSocketSend(CW9xSocket* socket, const void* data, uint32_t bytes) {
@@ -714,12 +722,12 @@ int W9xSocketSendNotify(CW9xSocket* socket, const void* data, uint32_t bytes, ui
     command->value = value;
     command->data = static_cast<const uint8_t*>(data);
     command->bytes = bytes;
-    socket->m_lock.Enter();
-    socket->m_commands.InsertTail(command);
-    socket->m_lock.Leave();
-    s_tableLock.Enter();
+    {
+        CLockGuard guard(socket->m_lock);
+        socket->m_commands.InsertTail(command);
+    }
+    CLockGuard guard(s_tableLock);
     Post(SELECT_MSG_SEND_DONE, socket->m_id, -1, 0);
-    s_tableLock.Leave();
     return 1;
 }
 
@@ -728,12 +736,15 @@ void W9xSocketShutdown(CW9xSocket* socket, int postClose) {
     // Once the system hears of the shutdown, the socket thread may run the
     // disconnect and the owner close the socket: nothing of it is touched
     // after the lock is left, and Destroy waits for that.
-    socket->m_lock.Enter();
-    int fd = socket->m_fd;
-    uint32_t id = socket->m_id;
-    if (fd >= 0)
-        shutdown(fd, SHUT_RDWR);
-    socket->m_lock.Leave();
+    int fd;
+    uint32_t id;
+    {
+        CLockGuard guard(socket->m_lock);
+        fd = socket->m_fd;
+        id = socket->m_id;
+        if (fd >= 0)
+            shutdown(fd, SHUT_RDWR);
+    }
     if (fd >= 0 && postClose)
         Post(SELECT_MSG_EVENT, id, fd, SELECT_CLOSE);
 }

@@ -118,12 +118,13 @@ CExeWorkItem* FindItem(WorkList& list, uint32_t id) {
 
 uint32_t RunIdleProcs(uint32_t nowMs, uint32_t workerId, CArray<ExeIdleProc>* procs) {
     PropContextSet(nullptr);
-    s_idleLock.Enter();
-    CArray<ExeIdleProc>& registered = IdleProcs();
-    procs->SetCount(registered.Count());
-    for (unsigned i = 0; i < registered.Count(); ++i)
-        (*procs)[i] = registered[i];
-    s_idleLock.Leave();
+    {
+        CLockGuard guard(s_idleLock);
+        CArray<ExeIdleProc>& registered = IdleProcs();
+        procs->SetCount(registered.Count());
+        for (unsigned i = 0; i < registered.Count(); ++i)
+            (*procs)[i] = registered[i];
+    }
 
     s_tlsFailWaitCall = 0;
     uint32_t wait = EXE_IDLE_NO_WISH;
@@ -149,14 +150,15 @@ bool RunWorkItem() {
     item->handler->Run(item->request, &s_workerLock, item->id);  // leaves the lock
     item->handler->FreeRequest(item->request);
 
-    s_workerLock.Enter();
-    Running().Unlink(item);
-    while (Waiter* waiter = item->waiters.Head()) {
-        item->waiters.Unlink(waiter);
-        waiter->event.Set();
+    {
+        CLockGuard guard(s_workerLock);
+        Running().Unlink(item);
+        while (Waiter* waiter = item->waiters.Head()) {
+            item->waiters.Unlink(waiter);
+            waiter->event.Set();
+        }
+        item->handler->Release();
     }
-    item->handler->Release();
-    s_workerLock.Leave();
     delete item;
     return true;
 }
@@ -204,9 +206,10 @@ uint32_t WorkerProc(void* arg) {
 void ExeIdleProcAdd(ExeIdleProc proc) {
     ASSERT(proc);
     ExeIoInitialize();
-    s_idleLock.Enter();
-    IdleProcs().Add(proc);
-    s_idleLock.Leave();
+    {
+        CLockGuard guard(s_idleLock);
+        IdleProcs().Add(proc);
+    }
     // Workers with nothing to do sleep without time-out: wake one so the new
     // procedure runs now rather than at the next queued request.
     SetSignal();
@@ -218,23 +221,20 @@ void ExeIdleWake() {
 }
 
 void ExeIdleProcRemove(ExeIdleProc proc) {
-    s_idleLock.Enter();
+    CLockGuard guard(s_idleLock);
     CArray<ExeIdleProc>& procs = IdleProcs();
     for (unsigned i = 0; i < procs.Count(); ++i) {
         if (procs[i] == proc) {
             procs[i] = procs[procs.Count() - 1];
             procs.SetCount(procs.Count() - 1);
-            break;
+            return;
         }
     }
-    s_idleLock.Leave();
 }
 
 unsigned ExeIdleProcCount() {
-    s_idleLock.Enter();
-    unsigned count = IdleProcs().Count();
-    s_idleLock.Leave();
-    return count;
+    CLockGuard guard(s_idleLock);
+    return IdleProcs().Count();
 }
 
 uint32_t ExeWorkQueue(CExeWorkHandler* handler, void* request) {
@@ -258,9 +258,8 @@ uint32_t ExeWorkQueue(CExeWorkHandler* handler, void* request) {
 }
 
 void ExeWorkHandlerRelease(CExeWorkHandler* handler) {
-    s_workerLock.Enter();
+    CLockGuard guard(s_workerLock);
     handler->Release();
-    s_workerLock.Leave();
 }
 
 void W9xSignalShutdown() {
@@ -273,9 +272,10 @@ void W9xWaitShutdown() {
 }
 
 void W9xInitialize() {
-    s_workerLock.Enter();
-    s_destroying = false;
-    s_workerLock.Leave();
+    {
+        CLockGuard guard(s_workerLock);
+        s_destroying = false;
+    }
     {
         std::lock_guard<std::mutex> hold(s_wakeMutex);
         s_destroySet = false;
@@ -322,30 +322,26 @@ void W9xDestroy(uint32_t waitMs) {
 }
 
 int W9xFileWait(CW9xFile*, uint32_t requestId, uint32_t waitMs) {
-    s_workerLock.Enter();
-    CExeWorkItem* item = FindItem(Pending(), requestId);
-    if (!item)
-        item = FindItem(Running(), requestId);
-    if (!item) {
-        s_workerLock.Leave();
-        return 1;
-    }
-    if (!waitMs) {
-        s_workerLock.Leave();
-        return 0;
-    }
     Waiter waiter;
-    item->waiters.InsertTail(&waiter);
-    s_workerLock.Leave();
+    {
+        CLockGuard guard(s_workerLock);
+        CExeWorkItem* item = FindItem(Pending(), requestId);
+        if (!item)
+            item = FindItem(Running(), requestId);
+        if (!item)
+            return 1;
+        if (!waitMs)
+            return 0;
+        item->waiters.InsertTail(&waiter);
+    }
 
     if (waiter.event.Wait(waitMs))
         return 1;
     // Timed out; the item may have completed since, which unlinked the
     // waiter under the lock.
-    s_workerLock.Enter();
+    CLockGuard guard(s_workerLock);
     bool done = !waiter.link.IsLinked();
     waiter.link.Unlink();
-    s_workerLock.Leave();
     return done;
 }
 
@@ -355,7 +351,6 @@ void ExeShutdownReset() {
 
 void ExeWorkSetNextId(uint32_t id) {
     ASSERT(id);
-    s_workerLock.Enter();
+    CLockGuard guard(s_workerLock);
     s_nextId = id;
-    s_workerLock.Leave();
 }
