@@ -1153,8 +1153,7 @@ void FileCliSendWindow(unsigned mode) {
 }
 
 void FileCliSetBusy(bool busy) {
-<<<<<<< HEAD
-    s_lock.Enter();
+    CLockGuard guard(s_lock);
     if (FcServer* srv = s_currSrv) {
         if (busy)
             srv->lastRecv = srv->pingTime = Now();
@@ -1162,13 +1161,6 @@ void FileCliSetBusy(bool busy) {
             srv->lastProgress = Now();
     }
     s_busy = busy;
-    s_lock.Leave();
-=======
-    CLockGuard guard(s_lock);
-    s_busy = busy;
-    if (busy && s_currSrv)
-        s_currSrv->lastRecv = s_currSrv->pingTime = Now();
->>>>>>> h-bytes
 }
 
 void FileCliDropCurrent() {
@@ -1207,12 +1199,7 @@ void FcSrvInspect(CArray<FcSrvInfo>* servers) {
             servers->Add(FcSrvInfo{srv->addr, dc, srv->connecting, srv->sock != nullptr,
                                    (srv->flags & FCSRV_FLAG_CONNECTED) != 0, srv == s_currSrv,
                                    (srv->flags & FCSRV_FLAG_SWITCH_PORT) != 0, srv->replyMs,
-<<<<<<< HEAD
                                    srv->window.sent, srv->lastRecv, srv->strikes});
-    s_lock.Leave();
-=======
-                                   srv->window.sent, srv->lastRecv});
->>>>>>> h-bytes
 }
 
 unsigned FcSrvTimerRuns() {
