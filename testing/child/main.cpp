@@ -22,6 +22,7 @@
 #include "base/os/win32/exe/path.h"
 #include "base/os/win32/exe/registry.h"
 #include "base/os/win32/exe/thread.h"
+#include "base/os/win32/install/patch.h"
 #include "base/rtl/log.h"
 #include "base/startup.h"
 
@@ -53,6 +54,44 @@ int Recurse(volatile int* depth) {
     return Recurse(depth) + pad[0];
 }
 
+const char PATCH_TAG[] = "QV-NEW-IMAGE-TAG";
+
+// The whole file of the running program.
+std::string OwnImage() {
+    std::string data;
+    if (FILE* f = std::fopen("/proc/self/exe", "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            data.append(buf, n);
+        std::fclose(f);
+    }
+    return data;
+}
+
+// A program that patches itself: the first run writes its own image with a
+// tag added as the new one and relaunches; the patched program reports the
+// arguments it got and whether it runs the new image.
+int PatchMode(int argc, char** argv) {
+    if (!OsPatchStartup()) {
+        WriteText("temporary-ran", "yes");
+        return 0;
+    }
+    std::string image = OwnImage();
+    bool isNew = image.size() > sizeof PATCH_TAG &&
+                 image.compare(image.size() - (sizeof PATCH_TAG - 1), std::string::npos, PATCH_TAG) == 0;
+    if (!isNew) {
+        image += PATCH_TAG;
+        OsPatchRun(image.data(), uint32_t(image.size()), nullptr, true);
+        return 0;
+    }
+    std::string args;
+    for (int i = 1; i < argc; ++i)
+        args += std::string(i > 1 ? " " : "") + argv[i];
+    WriteText("result", args + "\n");
+    return 0;
+}
+
 pthread_barrier_t s_barrier;
 
 void* AssertTogether(void* arg) {
@@ -71,6 +110,8 @@ int main(int argc, char** argv) {
     char16_t folder[MAX_PATH];
     OsStrToWide(folder, argv[2], MAX_PATH);
     OsSetUserDataFolder(folder);
+    if (mode == "patch")
+        return PatchMode(argc, argv);
     LogQueueNode* log = LogQueueOpen(0);  // the program keeps its messages for the report
     ErrCrashInstall();
 
