@@ -145,32 +145,10 @@ void CErrReportDialog::OnInput(const OsInputRecord* record) {
             if (record->value == 0)
                 Click(record->x, record->y);
             break;
-        case OS_INPUT_CHAR: {
-            if (!m_notesFocus || m_state != ERR_DIALOG_IDLE)
-                break;
-            size_t used = std::strlen(m_notes);
-            char16_t ch = char16_t(record->value);
-            if (ch == 8) {
-                if (!used)
-                    break;
-                // Back over one UTF-8 sequence.
-                while (used > 0 && (uint8_t(m_notes[used - 1]) & 0xC0) == 0x80)
-                    --used;
-                m_notes[used ? used - 1 : 0] = 0;
-                --m_noteChars;
-            } else if (ch == '\r' || ch >= 32) {
-                char bytes[4];
-                char16_t wide[2] = {ch == '\r' ? char16_t('\n') : ch, 0};
-                unsigned n = OsStrToAnsi(bytes, wide, sizeof bytes);
-                if (!n || m_noteChars >= NOTES_CHARS || used + n >= sizeof m_notes)
-                    break;
-                std::memcpy(m_notes + used, bytes, n);
-                m_notes[used + n] = 0;
-                ++m_noteChars;
-            }
-            OsWindowRedraw(this);
+        case OS_INPUT_CHAR:
+            if (record->value >= 32)
+                TypeNote(char16_t(record->value));
             break;
-        }
         case OS_INPUT_WHEEL:
             if (m_details) {
                 m_scroll -= int(int32_t(record->value)) / 40;
@@ -180,6 +158,9 @@ void CErrReportDialog::OnInput(const OsInputRecord* record) {
             }
             break;
         case OS_INPUT_KEY_DOWN:
+            // Control keys arrive as keys, not characters.
+            if (record->value == OS_KEY_BACKSPACE || record->value == OS_KEY_ENTER)
+                TypeNote(record->value == OS_KEY_ENTER ? char16_t('\n') : char16_t(8));
             if (m_details && (record->value == OS_KEY_PAGEDOWN || record->value == OS_KEY_PAGEUP)) {
                 m_scroll += record->value == OS_KEY_PAGEDOWN ? 15 : -15;
                 if (m_scroll < 0)
@@ -193,6 +174,31 @@ void CErrReportDialog::OnInput(const OsInputRecord* record) {
         default:
             break;
     }
+}
+
+void CErrReportDialog::TypeNote(char16_t ch) {
+    if (!m_notesFocus || m_state != ERR_DIALOG_IDLE)
+        return;
+    size_t used = std::strlen(m_notes);
+    if (ch == 8) {
+        if (!used)
+            return;
+        // Back over one UTF-8 sequence.
+        while (used > 0 && (uint8_t(m_notes[used - 1]) & 0xC0) == 0x80)
+            --used;
+        m_notes[used ? used - 1 : 0] = 0;
+        --m_noteChars;
+    } else {
+        char bytes[4];
+        char16_t wide[2] = {ch, 0};
+        unsigned n = OsStrToAnsi(bytes, wide, sizeof bytes);
+        if (!n || m_noteChars >= NOTES_CHARS || used + n >= sizeof m_notes)
+            return;
+        std::memcpy(m_notes + used, bytes, n);
+        m_notes[used + n] = 0;
+        ++m_noteChars;
+    }
+    OsWindowRedraw(this);
 }
 
 void CErrReportDialog::Click(int x, int y) {

@@ -61,6 +61,7 @@ public:
 
 private:
     void Click(int x, int y);
+    void TypeNote(char16_t ch);  // 8 takes the last character back
     void Send();
     void Countdown();
     void End();

@@ -150,10 +150,15 @@ TEST_F(OsCrashMail, SendsTheReportAfterTheUserAgreesWithBodyIntact) {
                             report.buffer.data());
     EXPECT_FALSE(dialog.IncludeReply());  // nothing leaves without the user's say
 
-    for (char16_t c : std::u16string(u"it broke"))
+    const uint8_t SCAN_BACKSPACE = 0x0E, SCAN_ENTER = 0x1C;
+    for (char16_t c : std::u16string(u"it brokee"))
+        win::WinInjectChar(c);
+    win::WinInjectKeyPress(SCAN_BACKSPACE, false);
+    win::WinInjectKeyPress(SCAN_ENTER, false);
+    for (char16_t c : std::u16string(u"agéin"))
         win::WinInjectChar(c);
     Pump();
-    EXPECT_STREQ(dialog.Notes(), "it broke");
+    EXPECT_STREQ(dialog.Notes(), "it broke\nag\xc3\xa9in");
     ClickControl(&dialog, ERR_ID_INCLUDE_REPLY);
     EXPECT_TRUE(dialog.IncludeReply());
     ClickControl(&dialog, ERR_ID_SEND);
@@ -168,7 +173,7 @@ TEST_F(OsCrashMail, SendsTheReportAfterTheUserAgreesWithBodyIntact) {
     EXPECT_EQ(body.rfind("*--> Crash <--*\r\nline one\r\n.\r\nafter the dot\r\n..two dots\r\n.\r\nend\r\n", 0), 0u)
         << body;
     EXPECT_NE(body.find("*--> Email from <--*\r\nplayer@mail.example\r\n"), std::string::npos);
-    EXPECT_NE(body.find("User notes:\r\nit broke\r\n"), std::string::npos);
+    EXPECT_NE(body.find("User notes:\r\nit broke\r\nag\xc3\xa9in\r\n"), std::string::npos) << body;
     EXPECT_NE(mail.find("Subject: Error:Assertion quorvane (file.cpp:12) (notes)\r\n"),
               std::string::npos)
         << mail;
