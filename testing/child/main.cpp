@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
             char narrow[64];
             OsStrToAnsi(narrow, name, sizeof narrow);
             std::printf("%u %s\n", unsigned(runs), narrow);
+            std::fflush(stdout);
         }
         OsRegCloseKey(key);
         std::_Exit(0);

@@ -1,5 +1,7 @@
 #include "base/os/win32/exe/registry.h"
 
+#include <sys/wait.h>
+
 #include <string>
 
 #include "testing/testing.h"
@@ -86,4 +88,20 @@ TEST_F(OsRegistry, ReadStringPrefersTheMachineHive) {
     EXPECT_EQ(path[0], 0);
     OsRegCloseKey(user);
     OsRegCloseKey(machine);
+}
+
+TEST_F(OsRegistry, ValuesSurviveTheProcess) {
+    std::string out;
+    int status = TestRunChild({"registry-write", m_dir.Path()}, &out);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    out.clear();
+    status = TestRunChild({"registry-read", m_dir.Path()}, &out);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(out, "7 kept\n");
+    // And this process reads what the other one wrote.
+    HKEY key = OsRegOpenKey(HKEY_CURRENT_USER, u"Software\\Quorvane", KEY_READ);
+    uint32_t runs = 0;
+    EXPECT_EQ(OsRegQueryNumber(key, u"Runs", &runs), 1);
+    EXPECT_EQ(runs, 7u);
+    OsRegCloseKey(key);
 }

@@ -27,11 +27,7 @@ mode_t Mode(const std::string& path) {
 
 TEST(OsPatch, RelaunchesTheNewImageWithItsArgumentsButNotThePassword) {
     TestTempDir dir;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
-    std::string child = std::string(self).substr(0, std::string(self).rfind('/') + 1) + "qv-testchild";
+    std::string child = TestProgramPath("qv-testchild");
     std::string program = dir.File("prog");
     TestWriteFile(program, TestReadFile(child));
     chmod(program.c_str(), 0755);

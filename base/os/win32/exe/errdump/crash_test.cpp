@@ -3,20 +3,14 @@
 #include "base/os/win32/exe/errdump/report.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/path.h"
 #include "base/rtl/log.h"
 #include "testing/testing.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,57 +20,14 @@ struct ChildResult {
     std::string log;  // the crash log it left
 };
 
-std::string ChildPath() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "";
-    self[n] = 0;
-    std::string path = self;
-    return path.substr(0, path.rfind('/') + 1) + "qv-testchild";
-}
-
 ChildResult RunChild(const std::string& mode, const TestTempDir& dir) {
     ChildResult result;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string exe = ChildPath();
-    std::vector<char*> argv = {exe.data(), const_cast<char*>(mode.c_str()),
-                               const_cast<char*>(dir.Path().c_str()), nullptr};
-    // No core files from these children, and the sanitizer leaves the
-    // fatal signals to the program's own handler.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) && std::strncmp(*e, "UBSAN_OPTIONS=", 14))
-            env.push_back(*e);
-    }
-    env.push_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
-                  "handle_abort=0:allow_user_segv_handler=1:disable_coredump=1:detect_leaks=0");
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close(fds[1]);
-    if (spawned == 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0)
-            result.out.append(buf, size_t(n));
-        waitpid(pid, &result.status, 0);
-    }
-    close(fds[0]);
+    // The sanitizer leaves the fatal signals to the program's own handler,
+    // and the children leave no core files.
+    result.status = TestRunChild(
+        {mode, dir.Path()}, &result.out,
+        {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+         "handle_abort=0:allow_user_segv_handler=1:disable_coredump=1:detect_leaks=0"});
     result.log = TestReadFile(dir.File(ERR_CRASH_LOG_NAME));
     return result;
 }
