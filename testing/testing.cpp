@@ -1,6 +1,11 @@
 #include "testing/testing.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -67,4 +72,64 @@ bool TestLogHas(const std::vector<std::pair<int, std::u16string>>& lines, int se
         if ((severity < 0 || lineSeverity == severity) && line.find(text) != std::u16string::npos)
             return true;
     return false;
+}
+
+extern char** environ;
+
+std::string TestProgramPath(const std::string& name) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return name;
+    std::string path(self, size_t(n));
+    return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+int TestRunChild(const std::vector<std::string>& args, std::string* output,
+                 const std::vector<std::string>& extraEnv) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string exe = TestProgramPath("qv-testchild");
+    std::vector<std::string> argStore = args;
+    std::vector<char*> argv = {exe.data()};
+    for (std::string& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        bool replaced = false;
+        for (const std::string& x : extraEnv) {
+            size_t eq = x.find('=');
+            replaced = replaced || std::strncmp(*e, x.c_str(), eq + 1) == 0;
+        }
+        if (!replaced)
+            env.push_back(*e);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    int status = -1;
+    if (spawned == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+            if (output)
+                output->append(buf, size_t(n));
+        }
+        waitpid(pid, &status, 0);
+    }
+    close(fds[0]);
+    return status;
 }

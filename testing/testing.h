@@ -73,6 +73,15 @@ std::u16string TestWide(const std::string& text);
 std::string TestReadFile(const std::string& path);
 void TestWriteFile(const std::string& path, const std::string& data);
 
+// Runs the helper program qv-testchild (beside the test executable) with
+// args in a fresh process, with standard output and error read into
+// *output (when given); extraEnv entries ("NAME=value") replace those of
+// the same name. Returns the wait status, or -1 when it could not start.
+int TestRunChild(const std::vector<std::string>& args, std::string* output,
+                 const std::vector<std::string>& extraEnv = {});
+// The path of a program beside the test executable.
+std::string TestProgramPath(const std::string& name);
+
 // A fresh directory under the test temporary folder, removed at destruction.
 class TestTempDir {
 public:

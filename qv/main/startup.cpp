@@ -6,6 +6,7 @@
 // for a shutdown request (a signal) once start-up is done.
 #include "qv/main/startup.h"
 
+#include "base/os/win32/exe/errdump/report.h"
 #include "base/os/win32/exe/path.h"
 #include "base/os/win32/exe/sysinfo.h"
 #include "base/os/win32/exe/thread.h"
@@ -17,6 +18,7 @@ LogQueueNode* s_logQueue;  // the start-up reader: keeps the newest messages for
 }
 
 void StartupMain() {
+    ErrCrashInstall();
     OsSetCurrentDirToProgram();
     UrlSetLanguage(OsGetUserLanguage());
     s_logQueue = LogQueueOpen(0);

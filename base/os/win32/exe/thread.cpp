@@ -11,6 +11,7 @@
 
 #include "base/os/win32/exe/errdump/deadlock.h"
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/errdump/report.h"
 #include "base/os/win32/exe/event.h"
 #include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/lock.h"
@@ -82,9 +83,11 @@ void* ThreadStart(void* param) {
     if (name[0])
         pthread_setname_np(pthread_self(), name);
     bool listed = rec->listed;
+    ErrCrashThreadInit();
 
     rec->proc(rec->arg);
 
+    ErrCrashThreadDone();
     OsThread* handle = rec->handle;
     if (listed) {
         CLockGuard guard(s_threadLock);

@@ -1,9 +1,10 @@
-// The production handler writes the assertion where the crash report goes
-// (standard error until the crash report exists) and ends the process with
-// status 1. It ends the process with _Exit rather than exit: other threads
-// are still running, and static destructors run under them could crash or
-// deadlock on the way out, which would hide the report.
+// The production handler writes the crash report (report.h) and ends the
+// process with status 1. It ends the process with _Exit rather than exit:
+// other threads are still running, and static destructors run under them
+// could crash or deadlock on the way out, which would hide the report.
 #include "base/os/win32/exe/errdump/errassert.h"
+
+#include "base/os/win32/exe/errdump/report.h"
 
 #include <atomic>
 #include <cstdio>
@@ -12,9 +13,7 @@
 namespace {
 
 void ErrDefaultAssertHandler(const char* expression, const char* file, int line) {
-    std::fprintf(stderr, "Assertion failed: %s\nFile: %s\nLine: %d\n", expression, file, line);
-    std::fflush(stderr);
-    std::_Exit(1);
+    ErrAssertReport(expression, file, line);
 }
 
 std::atomic<ErrAssertHandler> s_handler{ErrDefaultAssertHandler};  // current handler

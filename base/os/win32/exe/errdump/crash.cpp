@@ -1,0 +1,207 @@
+// Assertion and fatal-signal reports, and what happens after them.
+//
+// Two threads may fail at once: each builds its own report (each buffer is
+// its own mapping) and appends it to the crash log; the first to be done
+// waits a little for reports still being built before the process ends,
+// so both reach the log. A thread that fails again while reporting (a
+// fault inside the report) ends the process at once.
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <execinfo.h>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/errdump/report.h"
+#include "base/os/win32/exe/osstr.h"
+#include "base/os/win32/exe/path.h"
+
+namespace {
+
+constexpr unsigned ERR_ACTION = 0x22;            // bit 0x02: end the process
+constexpr size_t ERR_ALT_STACK_BYTES = 0x20000;  // room for the report of a stack overflow
+constexpr int ERR_EXIT_WAIT_MS = 2000;          // for other reports still being built
+
+const int s_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+std::atomic<ErrReportDialogProc> s_dialog{nullptr};
+std::atomic<bool> s_installed{false};  // the handlers are in place
+std::atomic<int> s_building{0};        // reports being built now
+thread_local bool t_reporting;         // this thread is writing a report
+thread_local void* t_altStack;         // this thread's signal stack, if it made one
+
+const char* SignalName(int sig) {
+    switch (sig) {
+        case SIGSEGV: return "SIGSEGV";
+        case SIGBUS: return "SIGBUS";
+        case SIGFPE: return "SIGFPE";
+        case SIGILL: return "SIGILL";
+        case SIGABRT: return "SIGABRT";
+        default: return "";
+    }
+}
+
+unsigned ThreadId() {
+    return unsigned(syscall(SYS_gettid));
+}
+
+// The program's file base name, for the dialog's caption and the mail.
+void ProgramBaseName(char* out, size_t chars) {
+    char16_t path[MAX_PATH];
+    GetProgramPath(path, MAX_PATH);
+    char host[OS_HOST_PATH_BYTES];
+    OsHostPath(host, path, sizeof host);
+    const char* slash = std::strrchr(host, '/');
+    const char* name = slash ? slash + 1 : host;
+    size_t n = std::strlen(name) < chars - 1 ? std::strlen(name) : chars - 1;
+    std::memcpy(out, name, n);
+    out[n] = 0;
+}
+
+// Gives reports that other threads are building a moment to reach the log.
+void WaitForOtherReports() {
+    for (int i = 0; i < ERR_EXIT_WAIT_MS && s_building.load() > 0; ++i) {
+        struct timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+}
+
+void ReportStart() {
+    if (t_reporting) {
+        // Failing inside our own report: nothing more can be trusted.
+        static const char text[] = "Fault while writing the crash report\n";
+        ssize_t n = write(2, text, sizeof text - 1);
+        (void)n;
+        _exit(1);
+    }
+    t_reporting = true;
+    s_building.fetch_add(1);
+}
+
+void CrashHandler(int sig, siginfo_t* info, void* context) {
+    ReportStart();
+    auto* uc = static_cast<ucontext_t*>(context);
+    if (ErrReport* report = ErrReportCreate()) {
+        ErrReportAppend(report, "*--> %s <--*\r\n", "Crash");
+        ErrReportAppend(report, "%s: %08x %s\r\n", "Exception", unsigned(sig), SignalName(sig));
+        if (sig == SIGSEGV || sig == SIGBUS) {
+            bool written = false;
+#if defined(__x86_64__)
+            written = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;  // page-fault error code
+#endif
+            ErrReportAppend(report, "Memory at address %p could not be %s\r\n", info->si_addr,
+                            written ? "written" : "read");
+        }
+        ErrReportAppendSystem(report);
+        // A stack overflow leaves no room to look around the registers.
+        bool overflow = false;
+#if defined(__x86_64__)
+        overflow = sig == SIGSEGV &&
+                   uint64_t(uc->uc_mcontext.gregs[REG_RSP]) - uint64_t(uintptr_t(info->si_addr)) +
+                           4096 <= 8192;
+#endif
+        ErrReportAppendThread(report, "", ThreadId(), uc, !overflow, true);
+        ErrReportAppendLogs(report);
+        ErrReportAppendSections(report);
+        ErrReportFinish(report, "Exception", __FILE__, __LINE__);
+        ErrReportRelease(report);
+    }
+    s_building.fetch_sub(1);
+    WaitForOtherReports();
+    // The default action ends the process, with a core file where the
+    // system writes them. A fault re-raises itself when the handler returns.
+    signal(sig, SIG_DFL);
+    if (info->si_code <= 0 || sig == SIGABRT)
+        raise(sig);
+}
+
+}  // namespace
+
+void ErrCrashThreadInit() {
+    if (t_altStack || !s_installed.load())
+        return;
+    // A stack that someone else gave the thread (a sanitizer) stays.
+    stack_t old{};
+    if (sigaltstack(nullptr, &old) == 0 && !(old.ss_flags & SS_DISABLE))
+        return;
+    void* p = mmap(nullptr, ERR_ALT_STACK_BYTES, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return;
+    stack_t ss{};
+    ss.ss_sp = p;
+    ss.ss_size = ERR_ALT_STACK_BYTES;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        munmap(p, ERR_ALT_STACK_BYTES);
+        return;
+    }
+    t_altStack = p;
+}
+
+void ErrCrashThreadDone() {
+    if (!t_altStack)
+        return;
+    stack_t ss{};
+    ss.ss_flags = SS_DISABLE;
+    sigaltstack(&ss, nullptr);
+    munmap(t_altStack, ERR_ALT_STACK_BYTES);
+    t_altStack = nullptr;
+}
+
+void ErrCrashInstall() {
+    // The trace routine loads its unwinder at its first call; that must not
+    // happen for the first time inside a crash.
+    void* warm[1];
+    backtrace(warm, 1);
+    s_installed.store(true);
+    ErrCrashThreadInit();
+    struct sigaction action{};
+    action.sa_sigaction = CrashHandler;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int sig : s_signals)
+        sigaction(sig, &action, nullptr);
+}
+
+void ErrSetReportDialog(ErrReportDialogProc proc) {
+    s_dialog.store(proc);
+}
+
+unsigned ErrReportFinish(ErrReport* report, const char* title, const char* file, int line) {
+    ErrReportWriteLog(report);
+    if (ErrReportDialogProc dialog = s_dialog.load()) {
+        char base[256];
+        ProgramBaseName(base, sizeof base);
+        dialog(base, title, file, line, ERR_REPORT_TEXT_BYTES, report->text);
+    }
+    return ERR_ACTION;
+}
+
+void ErrAssertReport(const char* expression, const char* file, int line) {
+    ReportStart();
+    // The failure also goes to standard error, where a developer running
+    // the program looks first.
+    std::fprintf(stderr, "Assertion failed: %s\nFile: %s\nLine: %d\n", expression, file, line);
+    std::fflush(stderr);
+    if (ErrReport* report = ErrReportCreate()) {
+        ucontext_t context;
+        getcontext(&context);
+        ErrReportAppend(report, "*--> %s <--*\r\n", "Crash");
+        ErrReportAppend(report, "%s: %s\r\n%s(%d)\r\n", "Assertion", expression, file, line);
+        ErrReportAppendSystem(report);
+        ErrReportAppendThread(report, "", ThreadId(), &context, true, true);
+        ErrReportAppendLogs(report);
+        ErrReportAppendSections(report);
+        ErrReportFinish(report, "Assertion", file, line);
+        ErrReportRelease(report);
+    }
+    s_building.fetch_sub(1);
+    WaitForOtherReports();
+    std::_Exit(1);
+}

@@ -1,0 +1,192 @@
+// Crash reports of real failures, each in a fresh process (qv-testchild),
+// and the report builder's bounds in-process.
+#include "base/os/win32/exe/errdump/report.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "base/os/win32/exe/osstr.h"
+#include "base/os/win32/exe/path.h"
+#include "base/rtl/log.h"
+#include "testing/testing.h"
+
+namespace {
+
+struct ChildResult {
+    int status = 0;
+    std::string out;  // standard output and error together
+    std::string log;  // the crash log it left
+};
+
+ChildResult RunChild(const std::string& mode, const TestTempDir& dir) {
+    ChildResult result;
+    // The sanitizer leaves the fatal signals to the program's own handler,
+    // and the children leave no core files.
+    result.status = TestRunChild(
+        {mode, dir.Path()}, &result.out,
+        {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+         "handle_abort=0:allow_user_segv_handler=1:disable_coredump=1:detect_leaks=0"});
+    result.log = TestReadFile(dir.File(ERR_CRASH_LOG_NAME));
+    return result;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The sections every assertion and exception report has, in order.
+void ExpectFullReport(const std::string& log) {
+    const char* sections[] = {"*--> Crash <--*",  "App: Qv.exe",        "*--> System <--*",
+                              "Thread 0x",        "*--> Code <--*",     "*--> Trace <--*",
+                              "*--> Stack <--*",  "*--> Error Logs <--*", "*--> Game Context <--*"};
+    size_t at = 0;
+    for (const char* s : sections) {
+        size_t found = log.find(s, at);
+        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << s << "\n" << log;
+        if (found != std::string::npos)
+            at = found;
+    }
+    EXPECT_NE(log.find("rip="), std::string::npos);
+    EXPECT_NE(log.find("\r\ncontext line\r\n"), std::string::npos);
+    // A message repeated five times is printed once.
+    EXPECT_EQ(Count(log, "(2) disk full\r\n"), 1u);
+    EXPECT_EQ(Count(log, "(1) a warning\r\n"), 1u);
+    // Every line ends in a carriage return and a line feed.
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == '\n') {
+            ASSERT_TRUE(i > 0 && log[i - 1] == '\r') << "bare line feed at " << i;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(OsCrashReport, AssertionWritesTheReportAndEndsWithStatusOne) {
+    TestTempDir dir;
+    ChildResult r = RunChild("assert", dir);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_NE(r.log.find("Assertion: argc == 99\r\ntesting/child/main.cpp("), std::string::npos)
+        << r.log;
+    ExpectFullReport(r.log);
+    // The trace names the functions it passes through.
+    EXPECT_NE(r.log.find("ErrAssertReport"), std::string::npos);
+    EXPECT_NE(r.out.find("Assertion failed: argc == 99"), std::string::npos) << r.out;
+}
+
+TEST(OsCrashReport, FatalSignalsAreReportedThenEndTheProcessBySignal) {
+    struct Case { const char* mode; int signal; const char* line; };
+    const Case cases[] = {
+        {"null-write", SIGSEGV, "Memory at address 0x10 could not be written"},
+        {"null-read", SIGSEGV, "Memory at address 0x10 could not be read"},
+        {"abort", SIGABRT, "Exception: 00000006 SIGABRT"},
+        {"overflow", SIGSEGV, "Exception: 0000000b SIGSEGV"},
+    };
+    for (const Case& c : cases) {
+        TestTempDir dir;
+        ChildResult r = RunChild(c.mode, dir);
+        ASSERT_TRUE(WIFSIGNALED(r.status)) << c.mode << "\n" << r.out;
+        EXPECT_EQ(WTERMSIG(r.status), c.signal) << c.mode;
+        EXPECT_NE(r.log.find(c.line), std::string::npos) << c.mode << "\n" << r.log;
+        ExpectFullReport(r.log);
+        if (std::string(c.mode) == "overflow") {
+            // No room to look around the registers of an overflowed stack.
+            EXPECT_EQ(r.log.find("rax-32"), std::string::npos);
+        }
+    }
+}
+
+TEST(OsCrashReport, TwoAssertionsAtOnceBothReachTheLog) {
+    TestTempDir dir;
+    ChildResult r = RunChild("two-asserts", dir);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(Count(r.log, "*--> Crash <--*"), 2u) << r.log;
+    EXPECT_NE(r.log.find("Assertion: first thread"), std::string::npos);
+    EXPECT_NE(r.log.find("Assertion: second thread"), std::string::npos);
+}
+
+TEST(OsCrashReport, DeadlockCheckWritesTheThreadsAndTheProgramGoesOn) {
+    TestTempDir dir;
+    ChildResult r = RunChild("deadlock", dir);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_NE(r.out.find("went on"), std::string::npos);
+    EXPECT_NE(r.log.find("*--> Crash <--*\r\nCheck Deadlock\r\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("*--> System <--*"), std::string::npos);
+    EXPECT_NE(r.log.find("StuckThreadThread 0x"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("*--> Error Logs <--*"), std::string::npos);
+}
+
+TEST(OsCrashReport, AppendsAreBoundedAndLinesEndInCarriageReturns) {
+    ErrReport* report = ErrReportCreate();
+    ASSERT_TRUE(report);
+    ErrReportAppend(report, "a\nb\r\n%s", "\nc");
+    EXPECT_STREQ(report->text, "a b\r\n c");
+    const uint8_t raw[] = {'x', 0, 200, '~', 127};
+    ErrReportAppendPrintable(report, raw, sizeof raw);
+    EXPECT_STREQ(report->text, "a b\r\n cx..~.");
+
+    // Formatted appends stop one byte short of the end; raw copies that do
+    // not fit are dropped whole.
+    std::string big(ERR_REPORT_TEXT_BYTES, 'y');
+    ErrReportAppend(report, "%s", big.c_str());
+    EXPECT_EQ(report->used, ERR_REPORT_TEXT_BYTES - 1);
+    ErrReportAppendPrintable(report, raw, 1);
+    EXPECT_EQ(report->used, ERR_REPORT_TEXT_BYTES - 1);
+    ErrReportAppend(report, "more");
+    EXPECT_EQ(report->used, ERR_REPORT_TEXT_BYTES - 1);
+    EXPECT_EQ(report->text[ERR_REPORT_TEXT_BYTES - 1], 0);
+    ErrReportRelease(report);
+}
+
+TEST(OsCrashReport, SectionsFillTheRoomLeftExactly) {
+    std::string body(1000, 's');
+    ErrReportSection("Open files", body.c_str());
+    ErrReport* report = ErrReportCreate();
+    ASSERT_TRUE(report);
+    std::string fill(ERR_REPORT_TEXT_BYTES - 500, 'f');
+    ErrReportAppend(report, "%s", fill.c_str());
+    ErrReportAppendSections(report);
+    EXPECT_EQ(report->used, ERR_REPORT_TEXT_BYTES);
+    EXPECT_EQ(report->terminator, 0);
+    ErrReportRelease(report);
+}
+
+TEST(OsCrashReport, ErrorLogPartDropsRepeatsOfTheLastFour) {
+    LogQueueNode* keep = LogQueueOpen(0);
+    for (const char* m : {"r-one", "r-one", "r-two", "", "r-three", "r-four", "r-five", "r-one",
+                          "r-five"})
+        LogMsg(2, "%s", m);
+    ErrReport* report = ErrReportCreate();
+    ASSERT_TRUE(report);
+    ErrReportAppendLogs(report);
+    std::string text = report->text;
+    // "r-one" comes back after four others pushed it out of the ring;
+    // "r-five" is still among the last four printed.
+    EXPECT_EQ(Count(text, "(2) r-one\r\n"), 2u) << text;
+    EXPECT_EQ(Count(text, "(2) r-five\r\n"), 1u) << text;
+    EXPECT_EQ(Count(text, "(2) \r\n"), 0u);
+    ErrReportRelease(report);
+    LogQueueClose(keep);
+}
+
+TEST(OsCrashReport, SystemPartListsInterfaceAddresses) {
+    ErrReport* report = ErrReportCreate();
+    ASSERT_TRUE(report);
+    ErrReportAppendSystem(report);
+    std::string text = report->text;
+    size_t at = text.find("IpAddr: ");
+    ASSERT_NE(at, std::string::npos);
+    std::string line = text.substr(at + 8, text.find("\r\n", at) - at - 8);
+    // At least one dotted address; several are separated by single blanks.
+    EXPECT_NE(line.find('.'), std::string::npos) << line;
+    EXPECT_EQ(line.find("  "), std::string::npos) << line;
+    EXPECT_NE(text.find("OSVersion: 6.1 (64 bit)"), std::string::npos) << text;
+    ErrReportRelease(report);
+}
