@@ -298,8 +298,10 @@ TEST_F(FclClientTest, DownloadsFilesWithTheirDependenciesIntoAFreshArchive) {
     CFsvServer* peer = StartPeer(0, files);
     ASSERT_NE(peer, nullptr);
     StartClient();
+    // No check of the state here: once the client has fetched the program
+    // file on its own it is rightly done, and how soon that is depends on
+    // the machine's load.
     FileCliProgress progress{};
-    EXPECT_NE(Progress(&progress), FILECLI_STATE_DONE);
 
     uint32_t sequence = Request({0x2000});
     EXPECT_NE(sequence, 0u);

@@ -32,8 +32,10 @@ constexpr size_t PATCH_MAX_IMAGE = size_t(1) << 30;
 
 int s_lock = -1;  // the patch lock file, held with flock; -1 when not held
 
+// A path that does not fit becomes empty, which every file call refuses.
 void Host(const char16_t* path, char* out) {
-    OsHostPath(out, path, OS_HOST_PATH_BYTES);
+    if (!OsHostPath(out, path, OS_HOST_PATH_BYTES))
+        out[0] = 0;
 }
 
 // path with ".tmp" (n < 0) or ".NNN" added.

@@ -56,7 +56,8 @@ void ProgramBaseName(char* out, size_t chars) {
     char16_t path[MAX_PATH];
     GetProgramPath(path, MAX_PATH);
     char host[OS_HOST_PATH_BYTES];
-    OsHostPath(host, path, sizeof host);
+    if (!OsHostPath(host, path, sizeof host))
+        std::strcpy(host, "quorvane");  // a path of MAX_PATH characters always fits
     const char* slash = std::strrchr(host, '/');
     const char* name = slash ? slash + 1 : host;
     size_t n = std::strlen(name) < chars - 1 ? std::strlen(name) : chars - 1;
@@ -167,6 +168,7 @@ void ErrCrashInstall() {
     sigemptyset(&action.sa_mask);
     for (int sig : s_signals)
         sigaction(sig, &action, nullptr);
+    ErrSetProductionAssertHandler(ErrAssertReport);
 }
 
 void ErrSetReportDialog(ErrReportDialogProc proc) {

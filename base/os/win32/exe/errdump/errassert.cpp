@@ -1,10 +1,12 @@
-// The production handler writes the crash report (report.h) and ends the
-// process with status 1. It ends the process with _Exit rather than exit:
-// other threads are still running, and static destructors run under them
-// could crash or deadlock on the way out, which would hide the report.
+// The production handler is the crash report once the crash reporter is
+// installed (ErrCrashInstall, report.h); before that, and in programs that
+// never install it, a failed check prints to standard error. Either ends the
+// process with _Exit rather than exit: other threads are still running, and
+// static destructors run under them could crash or deadlock on the way out,
+// which would hide the report. The reporter registers itself rather than
+// being called from here, so the assertion entry depends on nothing that
+// itself asserts.
 #include "base/os/win32/exe/errdump/errassert.h"
-
-#include "base/os/win32/exe/errdump/report.h"
 
 #include <atomic>
 #include <cstdio>
@@ -12,16 +14,26 @@
 
 namespace {
 
-void ErrDefaultAssertHandler(const char* expression, const char* file, int line) {
-    ErrAssertReport(expression, file, line);
+void ErrPrintAssertHandler(const char* expression, const char* file, int line) {
+    std::fprintf(stderr, "Assertion failed: %s\nFile: %s\nLine: %d\n", expression, file, line);
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
-std::atomic<ErrAssertHandler> s_handler{ErrDefaultAssertHandler};  // current handler
+std::atomic<ErrAssertHandler> s_production{ErrPrintAssertHandler};  // restored by null
+std::atomic<ErrAssertHandler> s_handler{ErrPrintAssertHandler};     // current handler
 
 }  // namespace
 
 ErrAssertHandler ErrSetAssertHandler(ErrAssertHandler handler) {
-    return s_handler.exchange(handler ? handler : ErrDefaultAssertHandler);
+    return s_handler.exchange(handler ? handler : s_production.load());
+}
+
+void ErrSetProductionAssertHandler(ErrAssertHandler handler) {
+    ErrAssertHandler old = s_production.exchange(handler ? handler : ErrPrintAssertHandler);
+    // A process still on the production handler moves to the new one; a
+    // test's own handler stays.
+    s_handler.compare_exchange_strong(old, s_production.load());
 }
 
 void ErrAssert(const char* expression, const char* file, int line) {

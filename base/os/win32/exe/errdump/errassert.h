@@ -15,6 +15,9 @@ using ErrAssertHandler = void (*)(const char* expression, const char* file, int 
 
 // Installs handler (null restores the production handler); returns the old one.
 ErrAssertHandler ErrSetAssertHandler(ErrAssertHandler handler);
+// Makes handler the production handler (null: print to standard error and
+// end with status 1); the crash reporter installs itself with it.
+void ErrSetProductionAssertHandler(ErrAssertHandler handler);
 
 // The path reported when a check gives no source file.
 inline constexpr const char ERR_ASSERT_DEFAULT_FILE[] =

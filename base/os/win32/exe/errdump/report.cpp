@@ -179,10 +179,10 @@ ErrReport* ErrReportCreate() {
     char16_t folder[MAX_PATH];
     OsGetUserDataFolder(MAX_PATH, folder);
     char host[OS_HOST_PATH_BYTES];
-    OsHostPath(host, folder, sizeof host);
-    size_t n = std::strlen(host);
-    std::snprintf(report->logPath, sizeof report->logPath, "%s%s%s", host,
-                  n && host[n - 1] == '/' ? "" : "/", ERR_CRASH_LOG_NAME);
+    size_t n = OsHostPath(host, folder, sizeof host) ? std::strlen(host) : 0;
+    // Without a folder the log goes to the current one, never to "/".
+    std::snprintf(report->logPath, sizeof report->logPath, "%s%s%s", n ? host : "",
+                  n && host[n - 1] != '/' ? "/" : "", ERR_CRASH_LOG_NAME);
     return report;
 }
 

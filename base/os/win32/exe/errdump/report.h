@@ -66,7 +66,7 @@ const char* ErrGetText(unsigned index);
 void ErrReportSection(const char* title, const char* text);
 
 // Installs the fatal-signal handlers and the alternate stack of the calling
-// thread. Named threads get their alternate stacks as they start.
+// thread, and makes the assertion report the production assertion handler. Named threads get their alternate stacks as they start.
 void ErrCrashInstall();
 void ErrCrashThreadInit();
 void ErrCrashThreadDone();
