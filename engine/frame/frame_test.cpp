@@ -20,7 +20,7 @@ TEST_F(FrmFixture, FrmBaseProcDrawsElementRectanglesIntoContentLayers) {
     ASSERT_EQ(FrameContentGetModels(id, 3, &models), 1u);
     // The layer's handle and the caller's are two handles on one model.
     EXPECT_EQ(GrTestModelVertices(models[0]), GrTestModelVertices(model));
-    EXPECT_EQ(GrTestModelVertices(model)[0], 10);  // snapped to whole pixels
+    EXPECT_EQ(GrTestModelVertices(model)[0], 11);  // snapped up to whole pixels
     EXPECT_EQ(FrameContentGetModels(id, 8, &models), 1u);
     GrTestClearDrawn(m_device);
     GrDeviceDrawModels(m_device, 1, &model, 0);
