@@ -92,9 +92,9 @@ void SetLayerTransforms(CFrame* frame, uint32_t layers) {
             continue;
         for (HGrModel model : content.layers[layer])
             GrModelSetTransform(model, 0);
-        if (layer == 0 && content.shade && content.shade->model)
-            GrModelSetTransform(content.shade->model, 0);
     }
+    if ((layers & 1) && content.shade && content.shade->model)
+        GrModelSetTransform(content.shade->model, 0);
     GrTransformIdentity(GR_TRANSFORM_WORLD);
 }
 

@@ -85,6 +85,8 @@ uint32_t ReduceEffects(uint32_t flags) {
     return (flags & ~EFFECTS) | keep;
 }
 
+constexpr float MEASURE_LIMIT = 1e6f;
+
 struct Line {
     size_t start, drawn, consumed;
     float width;
@@ -100,6 +102,13 @@ struct Breaker {
     float Measure(size_t start, size_t count, float width, size_t* fit) const {
         unsigned chars = 0;
         float used = 0;
+        if (fontHeight <= 0) {
+            // A font without height measures nothing: everything fits.
+            *fit = count;
+            return 0;
+        }
+        // Wider than any screen, so the font's pixel limit cannot overflow.
+        width = std::min(width, MEASURE_LIMIT);
         GrFontMeasureText(font, text + start, unsigned(std::min<size_t>(count, 0xFFFFFFFFu)), width,
                           fontHeight, flags, &chars, &used);
         *fit = std::min<size_t>(chars, count);
@@ -145,7 +154,7 @@ struct Breaker {
         }
         if (end - t != fit) {
             size_t ignored;
-            width = Measure(t, end - t, 1e30f, &ignored);
+            width = Measure(t, end - t, MEASURE_LIMIT, &ignored);
         }
         return {t, end - t, next - t, width};
     }
