@@ -297,7 +297,6 @@ FramePoint FrameFormControlPosition(const CFrame* frame, FrameSize size, FrameSi
 void FrameFormReset();
 
 HGrDevice FrameGetDevice();
-float FrameGetPixelSize();  // one screen pixel in UI units
 
 // Lays the frame system out for tests: stops it if started.
 void FrameTestReset();

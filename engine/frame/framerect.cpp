@@ -763,7 +763,3 @@ FrameRectF FrameSnapRect(FrameRectF rect) {
     return {FrameRoundToPixel(rect.x0), FrameRoundToPixel(rect.y0), FrameRoundToPixel(rect.x1),
             FrameRoundToPixel(rect.y1)};
 }
-
-float FrameGetPixelSize() {
-    return s_unit;
-}

@@ -245,7 +245,7 @@ void TextLayout(const FrameText* record, const char16_t* text, uint32_t maxChars
     if (bounds)
         *bounds = {rect.x1, rect.y1, rect.x0, rect.y0};
 
-    float s = FrameGetPixelSize();
+    float s = FrameGetUiScale();  // one screen pixel in UI units
     float step = fontHeight + 2 * s;
     float count = float(lines.size());
     float y;
