@@ -17,36 +17,17 @@ constexpr uint32_t s_layerColor[FRAME_CONTENT_LAYERS] = {
     0xFF808080, 0xFFFFFFFF, 0xFFFFFFFF, 0x20000000, 0x20000000,
 };
 
-constexpr uint32_t FRAME_MODEL_TAG = HANDLE_KEY('f', 'r', 'm', 'e');
-constexpr unsigned FRAME_RENDER_GROUP = 6;
-constexpr unsigned FRAME_MATERIAL_FLAGS = 0x3E0;
 
 // A record with its members built, linked under parent and given an id.
 CFrame* BuildRecord(CFrame* parent, uint32_t styles, uint32_t childCode, const char16_t* name) {
     auto* frame = new CFrame;
+    FrameCacheInit(frame);
     FrameMsgInit(frame, childCode);
     FrameRectInit(frame);
     FrameRelationLink(frame, parent, childCode, name);
     frame->styles = styles;
     frame->text.style = parent ? parent->text.style : 0;
     return frame;
-}
-
-// A quad model of rect with texture coordinates (0, 0) to (1, 1).
-HGrModel BuildQuad(const FrameRectF& rect, HGrMaterial material) {
-    const float vertices[4 * 5] = {
-        rect.x0, rect.y0, 0, 0, 0,  //
-        rect.x1, rect.y0, 0, 1, 0,  //
-        rect.x1, rect.y1, 0, 1, 1,  //
-        rect.x0, rect.y1, 0, 0, 1,
-    };
-    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
-    HGrGeoset geoset = GrGeosetCreate(4, GR_VERTEX_POS_UV, vertices, 6, indices, 0);
-    HGrModel model = GrModelCreate(1, &geoset, &material, nullptr, nullptr);
-    HandleClose(geoset);
-    GrModelSetTag(model, FRAME_MODEL_TAG);
-    GrModelSetRenderGroup(model, FRAME_RENDER_GROUP);
-    return model;
 }
 
 void SetOrClear(CFrame* frame, uint32_t bits, int on) {
@@ -63,12 +44,8 @@ CFrame* s_keyFocus;
 CFrame* s_mouseHover;
 CFrame* s_nonClientFocus;
 
-void FrameContent::Release() {
-    for (CArray<HGrModel>& layer : layers) {
-        for (HGrModel model : layer)
-            HandleClose(model);
-        layer.Free();
-    }
+HGrDevice FrameGetDevice() {
+    return s_device;
 }
 
 CFrame* FrameGetRoot() {
@@ -83,8 +60,13 @@ CFrame* FrameLookupOrRoot(uint32_t frameId) {
 void FrameSetState(CFrame* frame, uint32_t set, uint32_t clear, uint32_t toggle) {
     uint32_t old = frame->state;
     frame->state = ((old & ~clear) | set) ^ toggle;
+    uint32_t changed = old ^ frame->state;
+    if (!changed || frame->msg.m_tearingDown)
+        return;
     // The render cache, content, key, mouse and text records hear of the
-    // change here, in that order, once they exist.
+    // change here, in that order (key, mouse and text once they exist).
+    FrameCacheStateChanged(frame, frame->state, changed);
+    FrameContentStateChanged(frame, frame->state, changed);
 }
 
 CFrame* FrameCreateInternal(CFrame* parent, uint32_t styles, uint32_t childCode, FrameProc proc,
@@ -104,6 +86,7 @@ CFrame* FrameCreateInternal(CFrame* parent, uint32_t styles, uint32_t childCode,
         frame->state |= FRAME_STATE_HIDDEN;
     if (frame->styles & FRAME_STYLE_DISABLED)
         frame->state |= FRAME_STATE_DISABLED;
+    FrameContentInit(frame);
     if (!FrameMsgCreateClasses(frame, params))
         return nullptr;
     frame->state |= FRAME_STATE_CREATED;
@@ -161,7 +144,9 @@ void FrameDestroyInternal(CFrame* frame) {
         delete item;
     frame->layoutItems.Free();
     frame->layoutLink.Unlink();
-    frame->content.Release();
+    FrameTextDestroy(frame);
+    FrameContentDestroy(frame);
+    FrameCacheDestroy(frame);
     if (frame == s_root)
         s_root = nullptr;
     delete frame;
@@ -321,15 +306,9 @@ int FrameBaseProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     CFrame* frame = FrameLookup(hdr->frameId);
     if (!frame)
         return 0;
-    HGrMaterial material =
-        GrMaterialCreateSolidColorFlags(s_layerColor[add->layer], FRAME_MATERIAL_FLAGS, 0);
-    HGrModel model = BuildQuad(FrameSnapRect(add->rect), material);
-    HandleClose(material);
-    GrTransformIdentity(GR_TRANSFORM_WORLD);
-    GrModelSetTransform(model, 0);
-    frame->content.layers[add->layer].Add(model);
-    if (add->outModel)
-        *add->outModel = model;  // the layer keeps the handle
+    FrameContentRect record{hdr->frameId, add->rect, s_layerColor[add->layer], add->value,
+                            add->layer, add->outModel};
+    FrameContentAddRect(&record);
     return 0;
 }
 
@@ -361,6 +340,7 @@ void FrameInitialize(HGrDevice device) {
     FrameRectSetRoot(1024, 768);
     s_root = BuildRecord(nullptr, 0, 0, nullptr);
     s_root->state |= FRAME_STATE_CREATED;
+    FrameContentInit(s_root);
     s_initialized = true;
 }
 
@@ -370,6 +350,7 @@ void FrameShutdown() {
     FrameDestroyInternal(s_root);
     s_root = nullptr;
     FrameFontEmptyCache();
+    FrameReleaseAllModels();
     HandleClose(s_device);
     s_device = nullptr;
     s_initialized = false;
@@ -384,4 +365,8 @@ void FrameTestReset() {
     FrameMsgReset();
     FrameRectReset();
     FrameFontResetRegistry();
+    FrameContentReset();
+    FrameCacheReset();
+    FrameTextReset();
+    FrameFormReset();
 }

@@ -40,10 +40,14 @@
 
 #include <cstdint>
 
+#include "base/rtl/array.h"
 #include "base/rtl/handle.h"
 
 using HGrDevice = HHandle;
 using HGrModel = HHandle;
+using HGrMaterial = HHandle;
+using HGrTexture = HHandle;
+using HFrameImageList = HHandle;
 
 // Message ids the frame system sends; from FRAME_MSG_EX on they belong to
 // controls and windows. 60 to 69 are broadcasts.
@@ -416,3 +420,206 @@ void FrameRegisterFont(unsigned language, unsigned scaleLevel, unsigned fontId, 
                        const uint32_t extents[2], unsigned fileCount,
                        const char16_t* const* fileNames, const uint32_t (*charRanges)[2]);
 float FrameGetUiFontScale();
+
+// Content layers. A frame's content is built on demand: invalid layers are
+// rebuilt at the next render (FrameRender) by sending the frame
+// FRAME_MSG_DRAW_CONTENT (element 0, the background) and
+// FRAME_MSG_DRAW_BACKGROUND (FrameMsgRebuild); the adding calls below work
+// only from inside those messages, on the layers being rebuilt. Layers 0-3
+// and 9 are clipped to the frame rectangle, 4-8 to the client rectangle;
+// coordinates are relative to the client rectangle's lower-left corner.
+// Layer 6 takes FrameSetTextRecord's text, layer 7 is the caret (shown only
+// in the key-focus frame, blinking).
+struct FrameMsgRebuild {  // FRAME_MSG_DRAW_BACKGROUND
+    uint32_t layers;
+    float width, height;
+    FrameRectF frameRect;
+    FrameRectF clientRect;
+};
+struct FrameContentRect {  // FrameContentAddRect
+    uint32_t frameId;
+    FrameRectF rect;
+    uint32_t color;
+    uint32_t value;
+    uint32_t layer;
+    HGrModel* outModel;
+};
+enum : uint32_t {
+    FRAME_FADE_DESTROY = 0x1,
+    FRAME_FADE_FOCUS = 0x2,
+    FRAME_FADE_FROM_SOURCE = 0x4,
+};
+void FrameContentAddImage(uint32_t frameId, const FrameRectF* rect, HFrameImageList imgList,
+                          unsigned imageIndex, unsigned layer, HGrModel* outModel);
+void FrameContentAddMaterial(uint32_t frameId, const FrameRectF* rect, HGrMaterial material,
+                             FramePoint texPos, FramePoint texSize, unsigned layer,
+                             HGrModel* outModel);
+void FrameContentAddArt(uint32_t frameId, const FrameRectF* rect, const char16_t* artFilename,
+                        FramePoint artDims, FramePoint artPos, FramePoint artSize,
+                        unsigned materialValue, unsigned materialFlags, unsigned layer,
+                        HGrModel* outModel);
+void FrameContentAddArtFramed(uint32_t frameId, const FrameRectF* rect,
+                              const FrameRectF* borderRect, const char16_t* artFilename,
+                              FramePoint artDims, unsigned materialValue, unsigned materialFlags,
+                              unsigned layer, HGrModel* outModel);
+void FrameContentAddArtNineSlice(uint32_t frameId, const FrameRectF* rect,
+                                 const char16_t* artFilename, FramePoint artDims,
+                                 unsigned materialValue, unsigned materialFlags, unsigned layer,
+                                 HGrModel* outModel);
+void FrameContentAddRect(const FrameContentRect* record);
+void FrameContentSetModels(uint32_t frameId, unsigned modelCount, const HGrModel* models,
+                           unsigned layer);
+void FrameInvalidate(uint32_t frameId);
+void FrameInvalidateLayers(uint32_t frameId, uint32_t layerFlags);
+void FrameSetOpacity(uint32_t frameId, float opacity);
+float FrameGetOpacity(uint32_t frameId);
+void FrameFadeOpacity(uint32_t frameId, float sourceOpacity, float targetOpacity, float seconds,
+                      uint32_t fadeFlags);
+
+// Frame models: the cache of art textures by file name.
+void FrameReleaseAllModels();
+
+// The render cache and the interface show count. FrameRender runs the
+// content update (rebuilds, destroys, caret, fades, shades) and then draws
+// the cached command list on the frame system's device.
+void FrameShowInterface(int show);
+bool FrameIsInterfaceShown();
+void FrameRender(float renderElapsed);
+struct FrameMsgCache {  // FRAME_MSG_CACHE, to scene frames
+    float renderElapsed;
+    float x0, y0, x1, y1;  // the viewport, fractions of the screen
+};
+
+// Text layout. Rectangles are {left, bottom, right, top}; the first line
+// sits nearest the top.
+enum : uint32_t {
+    FRAME_TEXT_CENTER = 0x1,
+    FRAME_TEXT_RIGHT = 0x2,
+    FRAME_TEXT_VCENTER = 0x4,
+    FRAME_TEXT_BOTTOM = 0x8,
+    FRAME_TEXT_SINGLE_LINE = 0x10,
+};
+inline constexpr int32_t FRAME_TEXT_STYLE_DEFAULT = -1;
+struct FrameTextLine {
+    const char16_t* start;
+    uint32_t drawn;     // characters drawn
+    uint32_t consumed;  // characters consumed (a swallowed break included)
+    float x0, y0, x1, y1;
+};
+struct FrameTextParams {
+    enum : uint32_t { BOUNDS = 0x1, CHARS = 0x2, LINES = 0x4, PEN = 0x8 };
+    uint32_t flags;
+    FrameRectF* bounds;
+    uint32_t* chars;
+    CArray<FrameTextLine>* lineData;
+    FramePoint* pen;
+};
+struct FrameTextRecord {  // FrameSetTextRecord
+    const char16_t* text;
+    uint32_t maxChars;
+    FrameRectF rect;
+    uint32_t layoutFlags;
+    uint32_t fontFlags;
+    FrameTextParams* params;
+    CArray<HGrModel>* models;
+};
+struct FrameMsgDecodedText {  // FRAME_MSG_DECODED_TEXT
+    uint32_t tag;
+    const char16_t* text;
+};
+void FrameSetText(uint32_t frameId, const char16_t* text, uint32_t maxChars,
+                  const FrameRectF* rect, uint32_t layoutFlags, int32_t style, uint32_t fontFlags,
+                  uint32_t color, FrameTextParams* params, CArray<HGrModel>* models,
+                  unsigned layer);
+void FrameSetTextRecord(uint32_t frameId, const FrameTextRecord* record);
+void FrameLayoutText(uint32_t frameId, const char16_t* text, uint32_t maxChars,
+                     const FrameRectF* rect, uint32_t layoutFlags, int32_t style,
+                     uint32_t fontFlags, uint32_t color, FrameTextParams* params,
+                     CArray<HGrModel>* models);
+FrameSize FrameMeasureText(uint32_t frameId, const char16_t* text, uint32_t maxChars,
+                           const FrameRectF* rect, uint32_t layoutFlags, int32_t style,
+                           uint32_t fontFlags, FrameTextParams* params);
+void FrameSetTextStyle(uint32_t frameId, int32_t style);
+float FrameGetFontHeight(uint32_t frameId);
+float FrameGetTextStyleHeight(int32_t style);
+void FrameSetMarkupFontTag(int32_t style, unsigned fontId, uint32_t flags, uint32_t color,
+                           const char16_t* tagName);
+int32_t FrameFindMarkupFontTag(const char16_t* tagName);
+void FrameDecodeText(uint32_t frameId, uint32_t tag, const char16_t* codedString);
+
+// Forms: designed layouts of a window's children, loaded from a form file
+// (INI) or registered from a table.
+struct FrameFormControl {
+    uint32_t childCode;
+    uint32_t x, y, w, h;  // x and y read as signed 16-bit values
+    uint32_t flags;
+    uint32_t defW, defH;
+};
+enum : uint32_t {
+    FRAME_FORM_B = 0x1,
+    FRAME_FORM_L = 0x2,
+    FRAME_FORM_R = 0x4,
+    FRAME_FORM_T = 0x8,
+    FRAME_FORM_S = 0x10,
+};
+void FrameLoadForms(const char16_t* filename);
+void FrameRegisterForm(uint32_t frameId, const char16_t* formName, FrameSize defSize,
+                       unsigned controlCount, const FrameFormControl* controls);
+void FrameApplyForm(uint32_t frameId, const char16_t* formName);
+
+// Margin placement.
+struct FrameMarginsParams {
+    enum : uint32_t { INPUT_ILLEGAL_BIT_FIRST = 0x40 };
+    uint32_t inputMask;
+    float width, height;
+    float outX, outY, outWidth, outHeight;
+};
+enum : uint32_t {
+    FRAME_EDGE_BOTTOM = 0x1,
+    FRAME_EDGE_LEFT = 0x4,
+    FRAME_EDGE_RIGHT = 0x8,
+    FRAME_EDGE_TOP = 0x10,
+    EDGE_FLAGS = 0x1D,
+};
+void FrameCalcPlacement(uint32_t frameId, uint32_t flags, FrameRectF* margins,
+                        FrameMarginsParams* params, bool apply);
+void FramePlaceInMargins(uint32_t frameId, uint32_t flags, FrameRectF* margins,
+                         FrameMarginsParams* params);
+void FrameMarginsPlace(uint32_t frameId, uint32_t flags, FrameRectF* margins,
+                       FrameSize* occupiedDims, FrameMarginsParams* params);
+void FrameMarginsConsume(float x, uint32_t marginsFlags, FrameRectF* margins,
+                         FrameSize* occupiedDims);
+void FrameMarginsInset(float x, uint32_t marginsFlags, FrameRectF* margins);
+
+// Image lists: equally sized images packed into page textures, addressed
+// by index; cut from one art file or created empty and filled image by
+// image. In the copy operations bit 1 of flags picks the destination layer
+// and bit 0 blends instead of replacing.
+struct FrameImageDims {
+    unsigned x, y;
+};
+HFrameImageList FrameImageListCreate(unsigned format, unsigned textureOp, unsigned layerFlags,
+                                     FrameImageDims imgDims, FrameImageDims artDims,
+                                     const char16_t* artFilename, unsigned imageCount);
+HFrameImageList FrameImageListCreateEmpty(unsigned format, unsigned textureOp,
+                                          unsigned layerFlags, FrameImageDims imgDims,
+                                          unsigned count);
+void FrameImageListAdd(HFrameImageList list, unsigned format, unsigned textureOp,
+                       unsigned layerFlags);
+unsigned FrameImageListAlloc(HFrameImageList list);
+void FrameImageListFree(HFrameImageList list, unsigned index);
+FramePoint FrameImageListGetDims(HFrameImageList list);
+// The page's material (one reference for the caller) and the cell's
+// texture coordinates, inset by half a texel; null for a bad index.
+HGrMaterial FrameImageListGetImage(HFrameImageList list, unsigned index, FramePoint* texDims,
+                                   FramePoint* texPos);
+void FrameImageListSet(HFrameImageList list, unsigned index, FramePoint offset,
+                       HGrTexture texture, const int srcRect[4], unsigned flags);
+void FrameImageListSetImage(HFrameImageList list, unsigned index, HGrTexture texture,
+                            FramePoint texPos, unsigned flags);
+void FrameImageListCopy(HFrameImageList dstList, unsigned dstIndex, HFrameImageList srcList,
+                        unsigned srcIndex, unsigned flags);
+HGrTexture FrameImageListCreateImageTexture(HFrameImageList list, unsigned index,
+                                            FramePoint* imgDims, FramePoint* imgPos);
+void FrameImageListSetMaterialFlags(HFrameImageList list, unsigned materialFlags,
+                                    int sortOrder);

@@ -3,23 +3,40 @@
 namespace {
 
 TEST_F(FrmFixture, FrmBaseProcDrawsElementRectanglesIntoContentLayers) {
-    uint32_t id = FrameCreate(0, 0, 0, FrameBaseProc, nullptr);
+    uint32_t id = Make("F", 0, 0, 0, FrmTopProc);
+    FrameSetPosition(id, {0, 0}, {50, 50});
     FrameRectF rect{10.2f, 20, 30, 40.5f};
     HGrModel model = nullptr;
-    FrameSendDrawMsg(id, 1, 0, &rect, 3, &model);
-    FrameSendDrawMsg(id, 2, 0, &rect, 8, nullptr);
+    g_frmHooks[{id, FRAME_MSG_DRAW_BACKGROUND}] = [&](const FrameMsgHdr*, void*, void*) {
+        FrameSendDrawMsg(id, 1, 0, &rect, 3, &model);
+        FrameSendDrawMsg(id, 2, 0, &rect, 8, nullptr);
+        return 0;
+    };
+    g_frmHooks[{id, FRAME_MSG_DRAW_CONTENT}] = [&](const FrameMsgHdr* hdr, void* msg, void* out) {
+        return FrameBaseProc(hdr, msg, out);
+    };
+    FrameRender(0);
     const HGrModel* models = nullptr;
     ASSERT_EQ(FrameContentGetModels(id, 3, &models), 1u);
-    EXPECT_EQ(models[0], model);
+    // The layer's handle and the caller's are two handles on one model.
+    EXPECT_EQ(GrTestModelVertices(models[0]), GrTestModelVertices(model));
+    EXPECT_EQ(GrTestModelVertices(model)[0], 11);  // snapped up to whole pixels
     EXPECT_EQ(FrameContentGetModels(id, 8, &models), 1u);
+    GrTestClearDrawn(m_device);
     GrDeviceDrawModels(m_device, 1, &model, 0);
     const GrTestDraw& drawn = GrTestDrawn(m_device).back();
     EXPECT_EQ(drawn.tag, HANDLE_KEY('f', 'r', 'm', 'e'));
     EXPECT_EQ(drawn.renderGroup, 6u);
     EXPECT_EQ(drawn.color, 0xFFFFFFFFu);  // layer 3's colour
-    EXPECT_EQ(drawn.world[0], 1);         // the identity world transform
+    // Transform 0 places the content at the client corner.
+    EXPECT_EQ(drawn.world[0], 1);
+    EXPECT_EQ(drawn.world[12], 0);
+    // The layer holds a reference of its own: the caller's goes.
+    HandleClose(model);
     EXPECT_ASSERT(FrameSendDrawMsg(id, 1, 0, &rect, 10, nullptr),
                   "add.layer < arrsize(s_layerColor)");
+    // Drawing outside the frame's rebuild is a programming error.
+    EXPECT_ASSERT(FrameSendDrawMsg(id, 1, 0, &rect, 3, nullptr), "s_layerInvalid & 1 << layer");
     // Other messages go down the chain (here: to nobody).
     EXPECT_EQ(FrameSendMsg(id, FRAME_MSG_EX, nullptr, nullptr), 0);
     FrameDestroy(id);

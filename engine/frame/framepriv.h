@@ -17,11 +17,29 @@
 
 struct CFrame;
 
+// The darkening quad behind a modal frame while it fades in.
+struct FrameShade {
+    float t = 0;              // seconds since the frame was created
+    HGrModel model = nullptr;
+    CListLink link;           // in the shade list
+};
+
 // Content layers, the frame's own opacity and its fade.
 struct FrameContent {
+    float duration = 0;  // seconds of the running or last fade
+    float elapsed = 0;
+    uint32_t fadeFlags = 0;
+    float sourceOpacity = 0, targetOpacity = 0;
+    uint32_t invalidLayers = ~0u;  // bit n: layer n must be rebuilt
+    FrameShade* shade = nullptr;
     CArray<HGrModel> layers[FRAME_CONTENT_LAYERS];  // one handle each
+    unsigned layerCount = 0;  // layers used: the highest used + 1
     float opacity = 1;
-    void Release();
+    CListLink fadeLink;     // in the fade list, or the destroy list
+    CListLink rebuildLink;  // in the rebuild queue
+    CFrame* frame = nullptr;
+    uint32_t rebuiltAt = 0;  // the update that last rebuilt it
+    void Release();         // every layer's models
 };
 
 // The frame's cursor record (cursors); none until a cursor is set.
@@ -222,6 +240,63 @@ void FrameFontSetLanguage(unsigned language);
 void FrameFontEmptyCache();
 void FontGet(unsigned fontId, HHandle* outFont, float* outHeight, uint32_t* outValue);
 void FrameFontResetRegistry();  // for tests: forget every registration
+
+// Frame models (framemodel.cpp). Each returns a model holding one reference
+// for the caller, tagged 'frme', render group 6, identity transform 0.
+HGrMaterial FrameModelArtMaterial(const char16_t* artFile, unsigned textureOp,
+                                  unsigned layerFlags);
+HGrModel FrameModelQuad(const FrameRectF& rect, FramePoint uv1, FramePoint uv2,
+                        HGrMaterial material);
+HGrModel FrameModelArtQuad(const FrameRectF& rect, const char16_t* artFile, FramePoint artDims,
+                           FramePoint texPos, FramePoint texSize, unsigned textureOp,
+                           unsigned layerFlags);
+HGrModel FrameModelNineSlice(const FrameRectF& rect, const FrameRectF& border,
+                             const char16_t* artFile, FramePoint artDims, unsigned textureOp,
+                             unsigned layerFlags);
+HGrModel FrameModelDashed(const FrameRectF& rect, uint32_t pattern, uint32_t color);
+// Tags a new model and stores the identity world transform as transform 0.
+void FrameModelFinish(HGrModel model);
+
+// Content layers (framecontent.cpp).
+void FrameContentInit(CFrame* frame);     // queues the new frame; modal shade
+void FrameContentDestroy(CFrame* frame);  // releases models, leaves the lists
+void FrameContentAddModels(CFrame* frame, unsigned count, const HGrModel* models,
+                           unsigned layer, bool takeOwnership);
+// Re-applies layer transforms after a rectangle change: 1 or 3 re-place, 0
+// or 2 invalidate everything, 4 invalidates layers.
+void FrameContentRectChanged(CFrame* frame, unsigned element, uint32_t layers);
+void FrameContentStateChanged(CFrame* frame, uint32_t newState, uint32_t changed);
+// The models the render cache draws for a layer (layer 0 with the shade).
+void FrameContentCollect(CFrame* frame, unsigned layer, CArray<HGrModel>* out);
+void FrameContentUpdate(float dt);  // the per-render update
+void FrameContentReset();           // the frame system stopped
+
+// The render cache (framecache.cpp).
+void FrameCacheInit(CFrame* frame);
+void FrameCacheDestroy(CFrame* frame);
+void FrameCacheInvalidateCommands();
+void FrameCacheInvalidateDrawList();
+void FrameCacheStateChanged(CFrame* frame, uint32_t newState, uint32_t changed);
+void FrameCacheDraw(HGrDevice device, float renderElapsed);
+const CFrame* const* FrameCacheGetDrawList(unsigned* count);
+uint32_t FrameCacheGetDrawNumber(CFrame* frame);
+void FrameCacheReset();
+
+// Text (frametext.cpp). The layout itself: style -1 is the record's style.
+void TextLayout(const FrameText* record, const char16_t* text, uint32_t maxChars,
+                const FrameRectF* rect, uint32_t layoutFlags, int32_t style, uint32_t fontFlags,
+                uint32_t color, FrameTextParams* params, CArray<HGrModel>* models);
+// Pending decodes of a destroyed frame go.
+void FrameTextDestroy(CFrame* frame);
+void FrameTextReset();
+
+// Forms (frameform.cpp): the layout pass's queries.
+FrameSize FrameFormDefSize(const CFrame* frame);
+FrameSize FrameFormControlSize(const CFrame* frame, FrameSize parent);
+FramePoint FrameFormControlPosition(const CFrame* frame, FrameSize size, FrameSize parent);
+void FrameFormReset();
+
+HGrDevice FrameGetDevice();
 
 // Lays the frame system out for tests: stops it if started.
 void FrameTestReset();

@@ -141,8 +141,8 @@ void SetAxisSize(CFrame* frame, float size, bool vertical) {
 }
 
 FrameSize DefaultSize(const CFrame* frame) {
-    // The form's default size joins here once forms exist.
-    return {float(frame->rect.defW), float(frame->rect.defH)};
+    FrameSize form = FrameFormDefSize(frame);
+    return {std::max(float(frame->rect.defW), form.w), std::max(float(frame->rect.defH), form.h)};
 }
 
 FrameRectF Insets(CFrame* frame) {
@@ -274,6 +274,18 @@ bool ComputeRect(CFrame* frame, FrameRectF* out) {
         *out = parent->rect.client;
         return true;
     }
+    if (frame->form.control >= 0) {
+        // Bound to its parent's form: the form gives size and position,
+        // measured from the parent's top-left corner.
+        const FrameRectF& pc = parent->rect.client;
+        FrameSize ps{pc.x1 - pc.x0, pc.y1 - pc.y0};
+        FrameSize size = FrameFormControlSize(frame, ps);
+        FramePoint pos = FrameFormControlPosition(frame, size, ps);
+        float x0 = parent->rect.offsetX + pc.x0 + pos.x;
+        float y0 = parent->rect.offsetY + pc.y0 + (ps.h - pos.y - size.h);
+        *out = {x0, y0, x0 + size.w, y0 + size.h};
+        return true;
+    }
     uint32_t id = frame->Id();
     FrameRectF local = LocalRect(frame);
     float w = local.x1 - local.x0, h = local.y1 - local.y0;
@@ -360,6 +372,11 @@ bool ApplyRect(CFrame* frame, FrameRectF rect) {
 
     if (clientChanged || clipChanged)
         QueueChildren(frame);
+    // Content follows the client corner; a new size draws it afresh.
+    if (sizeChanged)
+        FrameContentRectChanged(frame, 0, 0);
+    else if (clientChanged)
+        FrameContentRectChanged(frame, 1, 0);
 
     if (sizeChanged || frame->Test(FRAME_STATE_LAYOUT_PENDING)) {
         FrameSetState(frame, 0, FRAME_STATE_LAYOUT_PENDING, 0);

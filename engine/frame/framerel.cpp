@@ -121,9 +121,9 @@ void ActivatePopup(CFrame* popup) {
         }
         s_popupTable.Insert(after >= 0 ? unsigned(after + 1) : unsigned(index), popup);
     }
+    // A changed order is a new draw order.
+    FrameCacheInvalidateDrawList();
     FrameSendInternal(popup, FRAME_MSG_ACTIVATE, reinterpret_cast<void*>(intptr_t(1)), nullptr);
-    // A changed order marks the draw order for rebuilding once the render
-    // cache exists.
 }
 
 }  // namespace
@@ -330,6 +330,7 @@ void FrameSetDepth(uint32_t frameId, int32_t depth) {
         parent->relation.m_depthList.Unlink(&frame->relation);
         InsertByDepth(parent, &frame->relation);
     }
+    FrameCacheInvalidateDrawList();  // overlays sort by depth too
 }
 
 void FrameSetSiblingOrder(uint32_t frameId, uint32_t where, uint32_t siblingId) {
@@ -350,6 +351,7 @@ void FrameSetSiblingOrder(uint32_t frameId, uint32_t where, uint32_t siblingId) 
         list.Link(&frame->relation, LIST_LINK_AFTER, sibling ? &sibling->relation : nullptr);
     else
         list.Link(&frame->relation, LIST_LINK_BEFORE, sibling ? &sibling->relation : nullptr);
+    FrameCacheInvalidateDrawList();
 }
 
 void FrameActivate(uint32_t frameId) {

@@ -121,6 +121,21 @@ void GrTransformTranslate(unsigned transform, const float translate[3]);
 HGrTexture GrTextureCreateSolidColorFlags(uint32_t color, unsigned flags);
 HGrTexture GrTextureCreateFromFile(const char16_t* path, unsigned flags);
 HGrTexture GrTextureCreateReference(HGrTexture texture);
+// Texture formats of created textures.
+enum : unsigned { GR_FORMAT_ARGB8888 = 0 };
+// A modifiable texture from 32-bit ARGB bits (null: transparent black).
+HGrTexture GrTextureCreate(const uint32_t* bits, unsigned format, unsigned width, unsigned height,
+                           unsigned levels, unsigned flags);
+// A modifiable texture of transparent black.
+HGrTexture GrTextureCreateEmpty(unsigned format, unsigned width, unsigned height, unsigned levels,
+                                unsigned flags);
+// Copies srcRect {x, y, width, height} of src to dstPos of dst, clipped to
+// both textures; with blend the source is drawn over the destination by its
+// alpha. Textures without texels (files not yet decoded) copy nothing, but
+// every copy is recorded for tests.
+void GrTextureBlt(HGrTexture dst, const int dstPos[2], HGrTexture src, const int srcRect[4],
+                  unsigned flags, int blend);
+void GrTextureGetSize(HGrTexture texture, unsigned* width, unsigned* height);
 
 // Materials.
 HGrMaterial GrMaterialCreateSolidColorFlags(uint32_t color, unsigned flags, unsigned reserved);
@@ -143,6 +158,11 @@ void GrModelSetRenderGroup(HGrModel model, unsigned group);
 // Stores the current world transform as the model's transform index.
 void GrModelSetTransform(HGrModel model, unsigned index);
 void GrModelSetAlpha(HGrModel model, unsigned alpha);
+// Sets the enable word of every submodel; a model with 0 is not drawn.
+void GrModelEnableHitTest(HGrModel model, unsigned value);
+// Cache marks: a model stays marked while a command list refers to it.
+void GrModelMarkCached(unsigned count, const HGrModel* models);
+void GrModelUnmarkCached(unsigned count, const HGrModel* models);
 
 // Fonts.
 HGrFont GrFontCreate(unsigned flag, unsigned cellWidth, unsigned cellHeight);

@@ -29,6 +29,8 @@ public:
     unsigned m_validates = 0;
     unsigned m_framesEnded = 0;
     std::vector<GrTestDraw> m_drawn;
+    float m_viewport[4] = {0, 0, 1, 1};
+    unsigned m_calls = 0;
 };
 
 std::atomic<unsigned> s_devices;    // live devices
@@ -167,13 +169,20 @@ void GrDeviceSetViewport(HGrDevice device, const float viewport[4]) {
     ASSERT(viewport[3] >= viewport[1]);
     ASSERT(viewport[2] <= 1);
     ASSERT(viewport[3] <= 1);
+    std::memcpy(Lookup(device)->m_viewport, viewport, sizeof(float) * 4);
 }
 
 void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models, unsigned) {
     CGrDevice* ptr = Lookup(device);
+    ++ptr->m_calls;
     for (unsigned i = 0; i < count; ++i) {
         CGrModel* model = GrModelLookup(models[i]);
+        if (!model->m_enabled)
+            continue;
         GrTestDraw draw{};
+        draw.call = ptr->m_calls;
+        draw.model = models[i];
+        std::memcpy(draw.viewport, ptr->m_viewport, sizeof draw.viewport);
         draw.tag = model->m_tag;
         draw.renderGroup = model->m_renderGroup;
         draw.alpha = model->m_alpha;
@@ -242,6 +251,7 @@ const std::vector<GrTestDraw>& GrTestDrawn(HGrDevice device) {
 
 void GrTestClearDrawn(HGrDevice device) {
     Lookup(device)->m_drawn.clear();
+    Lookup(device)->m_calls = 0;
 }
 
 unsigned GrTestFramesEnded(HGrDevice device) {

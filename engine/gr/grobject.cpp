@@ -173,3 +173,145 @@ std::u16string GrTestModelText(HGrModel model) {
 uint32_t GrTestModelTag(HGrModel model) {
     return GrModelLookup(model)->m_tag;
 }
+
+namespace {
+
+unsigned s_textureSerial;  // names created textures for tests
+
+std::u16string TextureName(const CGrTexture* texture) {
+    if (!texture->m_path.empty())
+        return texture->m_path;
+    std::string name = "#" + std::to_string(texture->m_serial);
+    return std::u16string(name.begin(), name.end());
+}
+
+uint32_t BlendOver(uint32_t dst, uint32_t src) {
+    uint32_t a = src >> 24;
+    uint32_t out = 0;
+    for (unsigned shift = 0; shift < 24; shift += 8) {
+        uint32_t s = (src >> shift) & 0xFF, d = (dst >> shift) & 0xFF;
+        out |= ((s * a + d * (255 - a) + 127) / 255) << shift;
+    }
+    uint32_t da = dst >> 24;
+    out |= (a + (da * (255 - a) + 127) / 255) << 24;
+    return out;
+}
+
+}  // namespace
+
+HGrTexture GrTextureCreate(const uint32_t* bits, unsigned format, unsigned width, unsigned height,
+                           unsigned, unsigned flags) {
+    ASSERT(format == GR_FORMAT_ARGB8888);
+    ASSERT(width && height && width <= 4096 && height <= 4096);
+    auto* texture = new CGrTexture;
+    texture->m_flags = flags;
+    texture->m_serial = ++s_textureSerial;
+    texture->m_width = width;
+    texture->m_height = height;
+    if (bits)
+        texture->m_pixels.assign(bits, bits + size_t(width) * height);
+    else
+        texture->m_pixels.assign(size_t(width) * height, 0);
+    return TextureHandle(texture);
+}
+
+HGrTexture GrTextureCreateEmpty(unsigned format, unsigned width, unsigned height, unsigned levels,
+                                unsigned flags) {
+    return GrTextureCreate(nullptr, format, width, height, levels, flags);
+}
+
+void GrTextureGetSize(HGrTexture texture, unsigned* width, unsigned* height) {
+    CGrTexture* ptr = GrTextureLookup(texture);
+    *width = ptr->m_width;
+    *height = ptr->m_height;
+}
+
+void GrTextureBlt(HGrTexture dst, const int dstPos[2], HGrTexture src, const int srcRect[4],
+                  unsigned, int blend) {
+    CGrTexture* to = GrTextureLookup(dst);
+    CGrTexture* from = GrTextureLookup(src);
+    to->m_blits.push_back({TextureName(from), dstPos[0], dstPos[1], srcRect[0], srcRect[1],
+                           srcRect[2], srcRect[3], blend});
+    if (to->m_pixels.empty() || from->m_pixels.empty())
+        return;
+    for (int row = 0; row < srcRect[3]; ++row) {
+        for (int col = 0; col < srcRect[2]; ++col) {
+            int sx = srcRect[0] + col, sy = srcRect[1] + row;
+            int dx = dstPos[0] + col, dy = dstPos[1] + row;
+            if (sx < 0 || sy < 0 || unsigned(sx) >= from->m_width || unsigned(sy) >= from->m_height)
+                continue;
+            if (dx < 0 || dy < 0 || unsigned(dx) >= to->m_width || unsigned(dy) >= to->m_height)
+                continue;
+            uint32_t s = from->m_pixels[size_t(sy) * from->m_width + unsigned(sx)];
+            uint32_t& d = to->m_pixels[size_t(dy) * to->m_width + unsigned(dx)];
+            d = blend ? BlendOver(d, s) : s;
+        }
+    }
+}
+
+void GrModelEnableHitTest(HGrModel model, unsigned value) {
+    GrModelLookup(model)->m_enabled = value;
+}
+
+void GrModelMarkCached(unsigned count, const HGrModel* models) {
+    for (unsigned i = 0; i < count; ++i)
+        ++GrModelLookup(models[i])->m_cached;
+}
+
+void GrModelUnmarkCached(unsigned count, const HGrModel* models) {
+    for (unsigned i = 0; i < count; ++i) {
+        CGrModel* ptr = GrModelLookup(models[i]);
+        ASSERT_TEXT(ptr->m_cached, "m_cached");
+        --ptr->m_cached;
+    }
+}
+
+std::vector<float> GrTestModelVertices(HGrModel model) {
+    CGrModel* ptr = GrModelLookup(model);
+    return ptr->m_geosets.empty() ? std::vector<float>{} : ptr->m_geosets[0]->m_vertices;
+}
+
+std::vector<uint16_t> GrTestModelIndices(HGrModel model) {
+    CGrModel* ptr = GrModelLookup(model);
+    return ptr->m_geosets.empty() ? std::vector<uint16_t>{} : ptr->m_geosets[0]->m_indices;
+}
+
+unsigned GrTestModelAlpha(HGrModel model) {
+    return GrModelLookup(model)->m_alpha;
+}
+
+unsigned GrTestModelEnabled(HGrModel model) {
+    return GrModelLookup(model)->m_enabled;
+}
+
+unsigned GrTestModelCached(HGrModel model) {
+    return GrModelLookup(model)->m_cached;
+}
+
+static GrTestMaterial MaterialInfo(const CGrMaterial* material) {
+    GrTestMaterial info{{}, material->m_flags, material->m_sortOrder};
+    for (const CGrTexture* texture : material->m_textures)
+        info.textures.push_back(TextureName(texture));
+    return info;
+}
+
+GrTestMaterial GrTestModelMaterial(HGrModel model) {
+    CGrModel* ptr = GrModelLookup(model);
+    return ptr->m_materials.empty() ? GrTestMaterial{} : MaterialInfo(ptr->m_materials[0]);
+}
+
+GrTestMaterial GrTestMaterialInfo(HGrMaterial material) {
+    return MaterialInfo(GrMaterialLookup(material));
+}
+
+std::u16string GrTestTextureName(HGrTexture texture) {
+    return TextureName(GrTextureLookup(texture));
+}
+
+std::vector<uint32_t> GrTestTexturePixels(HGrTexture texture) {
+    return GrTextureLookup(texture)->m_pixels;
+}
+
+std::vector<GrTestBlit> GrTestTextureBlits(HGrTexture texture) {
+    return GrTextureLookup(texture)->m_blits;
+}

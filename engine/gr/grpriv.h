@@ -30,6 +30,10 @@ struct CGrTexture : CGrCounted<g_grTextures> {
     uint32_t m_color = 0;       // solid-colour textures
     std::u16string m_path;      // file textures: shared by path
     unsigned m_flags = 0;
+    unsigned m_serial = 0;      // created textures: a name for tests
+    unsigned m_width = 1, m_height = 1;
+    std::vector<uint32_t> m_pixels;  // created textures only
+    std::vector<GrTestBlit> m_blits;
 };
 
 struct CGrMaterial : CGrCounted<g_grMaterials> {
@@ -53,6 +57,8 @@ struct CGrModel : CGrCounted<g_grModels> {
     uint32_t m_tag = 0;
     unsigned m_renderGroup = 0;
     unsigned m_alpha = 255;
+    unsigned m_enabled = 1;
+    unsigned m_cached = 0;
     float m_transforms[2][16] = {};
     std::u16string m_text;  // font models
     uint32_t m_textColor = 0;

@@ -18,6 +18,9 @@ struct GrTestDraw {
     uint32_t color;        // first submodel's solid colour, or the text colour
     std::u16string text;   // the text of a font model
     float world[16];       // the transform stored by GrModelSetTransform
+    float viewport[4];     // the device viewport when it was drawn
+    unsigned call;         // the GrDeviceDrawModels call it came with (from 1)
+    HGrModel model;        // the handle that was drawn (valid while the caller holds it)
 };
 
 // Whether flushes (and so validation) succeed on the device.
@@ -37,3 +40,27 @@ GrTestCounts GrTestObjectCounts();
 // A model's text and tag (for models that were not drawn).
 std::u16string GrTestModelText(HGrModel model);
 uint32_t GrTestModelTag(HGrModel model);
+// A model's first geoset as {x, y, z, u, v} vertices and its indices.
+std::vector<float> GrTestModelVertices(HGrModel model);
+std::vector<uint16_t> GrTestModelIndices(HGrModel model);
+unsigned GrTestModelAlpha(HGrModel model);
+unsigned GrTestModelEnabled(HGrModel model);
+unsigned GrTestModelCached(HGrModel model);
+// The first submodel's material: its textures' identities (file path, or
+// "#<serial>" for created textures), flags and sort order.
+struct GrTestMaterial {
+    std::vector<std::u16string> textures;
+    unsigned flags;
+    int sortOrder;
+};
+GrTestMaterial GrTestModelMaterial(HGrModel model);
+GrTestMaterial GrTestMaterialInfo(HGrMaterial material);
+std::u16string GrTestTextureName(HGrTexture texture);
+// A created texture's texels (row 0 first) and the copies made into it.
+std::vector<uint32_t> GrTestTexturePixels(HGrTexture texture);
+struct GrTestBlit {
+    std::u16string source;
+    int dstX, dstY, srcX, srcY, width, height;
+    int blend;
+};
+std::vector<GrTestBlit> GrTestTextureBlits(HGrTexture texture);
