@@ -35,6 +35,14 @@ bool TestAwait(Pred pred, int steps = 5000) {
     return pred();
 }
 
+// The calling thread's system id, for TestAwaitBlocked from another thread.
+int TestThreadId();
+// Waits (about five seconds at most) until thread `tid` of this process is
+// blocked in the kernel (a wait, a lock, a sleep), and returns whether it
+// is: a test that must act while another thread waits waits for that state
+// rather than sleeping and hoping.
+bool TestAwaitBlocked(int tid);
+
 struct LogQueueNode;
 // Every message a log reader has not read yet, with its severity, in order.
 // The reader stays open.
@@ -66,6 +74,9 @@ private:
     bool m_had;
     std::string m_old;
 };
+
+// A file or folder of the source tree (tests run with QV_TESTDATA set to it).
+std::string TestDataPath(const std::string& relPath);
 
 // UTF-8 to the program's wide text.
 std::u16string TestWide(const std::string& text);
