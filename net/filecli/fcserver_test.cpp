@@ -344,7 +344,11 @@ protected:
         g_tick = 7000000;
         ExeTimeSetTickProc(FakeTick);
         for (auto& h : g_hosts) h = 0;
-        g_names.clear();
+        {
+            // A resolver of the test before may still be answering.
+            std::lock_guard<std::mutex> g(g_namesLock);
+            g_names.clear();
+        }
         AddrLookupSetResolver(Resolve);
         g_rec = new Recorder;
         m_context = PropContextCreate(PROP_CONTEXT_NO_RECORDS);
