@@ -26,12 +26,16 @@ inline void TestPause(int ms) {
 }
 
 // Polls pred in 1 ms steps, at most `steps` times (about five seconds by
-// default), and returns its last answer: tests wait on state, never on a
-// quiet period.
+// default), and returns true as soon as it holds: tests wait on state, never
+// on a quiet period. A state that came and went again (a thread that
+// blocks, wakes and blocks again) still counts as reached.
 template <class Pred>
 bool TestAwait(Pred pred, int steps = 5000) {
-    for (int i = 0; i < steps && !pred(); ++i)
+    for (int i = 0; i < steps; ++i) {
+        if (pred())
+            return true;
         TestPause(1);
+    }
     return pred();
 }
 
