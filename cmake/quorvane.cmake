@@ -57,32 +57,128 @@ endfunction()
 
 find_package(Threads REQUIRED)
 
+# Test code is compiled without optimisation (the sanitizers stay on): test
+# files are most of the compile time, and the optimiser buys them nothing.
+# Product code keeps the -O1 above, so the code under test is the code that
+# ships, with the sanitizers' usual speed.
+set(QV_TEST_COMPILE_OPTIONS -O0)
+
+# Which folders' tests are built (empty: all). The ThreadSanitizer stage of
+# scripts/test builds only the threaded subsystems' tests.
+set(QV_TEST_FOLDERS "" CACHE STRING "Folders whose *_test.cpp are built (empty: all)")
+
+# The test support library, compiled like the tests, holds the precompiled
+# header that every test executable reuses.
+function(qv_testing_library)
+  add_library(qv_testing STATIC ${ARGN})
+  target_link_libraries(qv_testing PUBLIC GTest::gtest GTest::gmock qv_base)
+  target_compile_options(qv_testing PRIVATE ${QV_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(qv_testing PRIVATE ${CMAKE_SOURCE_DIR}/testing/pch.h)
+endfunction()
+
+# The *_test.cpp files below <folder> that QV_TEST_FOLDERS lets in.
+function(qv_test_sources out folder)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/testdata/")
+  if(QV_TEST_FOLDERS)
+    set(kept "")
+    foreach(src ${srcs})
+      foreach(allowed ${QV_TEST_FOLDERS})
+        if(src MATCHES "^${CMAKE_SOURCE_DIR}/${allowed}/")
+          list(APPEND kept ${src})
+          break()
+        endif()
+      endforeach()
+    endforeach()
+    set(srcs ${kept})
+  endif()
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
 # qv_test_executable(<name> <folder> "<entry>:<gtest filter>" ...): one
 # GoogleTest executable of every *_test.cpp below <folder>, registered with
-# CTest once per subsystem entry, plus a catch-all entry for the rest.
+# CTest once per subsystem entry, plus a catch-all entry for the rest. The
+# fuzz targets below <folder> are compiled in too, so their seed corpora
+# replay as ordinary tests (entry "<name>.fuzz-seeds").
 function(qv_test_executable name folder)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
+  qv_test_sources(srcs ${folder})
+  if(NOT srcs)
+    return()
+  endif()
+  set(entries ${ARGN})
+  set(fuzz "")
+  if(NOT QV_TEST_FOLDERS)
+    file(GLOB_RECURSE fuzz CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_fuzz.cpp)
+  endif()
   add_executable(${name}_tests ${srcs})
   target_link_libraries(${name}_tests PRIVATE qv_${name} qv_testing)
+  target_precompile_headers(${name}_tests REUSE_FROM qv_testing)
+  set_source_files_properties(${srcs} TARGET_DIRECTORY ${name}_tests
+                              PROPERTIES COMPILE_OPTIONS "${QV_TEST_COMPILE_OPTIONS}")
   qv_program(${name}_tests)
+  if(fuzz)
+    qv_fuzz_replay(${name}_tests ${fuzz})
+    list(APPEND entries "fuzz-seeds:FuzzSeeds*")
+  endif()
   set(all "")
-  foreach(entry ${ARGN})
+  foreach(entry ${entries})
     string(REPLACE ":" ";" parts ${entry})
     list(GET parts 0 label)
     list(GET parts 1 filter)
-    add_test(NAME ${name}.${label} COMMAND ${name}_tests --gtest_filter=${filter}
-             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-    set_tests_properties(${name}.${label} PROPERTIES ENVIRONMENT "QV_TESTDATA=${CMAKE_SOURCE_DIR}")
+    qv_add_test(${name}.${label} ${name}_tests --gtest_filter=${filter})
     list(APPEND all ${filter})
   endforeach()
   string(REPLACE ";" ":" negative "${all}")
-  add_test(NAME ${name}.other COMMAND ${name}_tests --gtest_filter=-${negative}
+  qv_add_test(${name}.other ${name}_tests --gtest_filter=-${negative})
+endfunction()
+
+# Every entry runs its tests in a shuffled order (GoogleTest prints the seed;
+# --gtest_random_seed=<seed> repeats an order), so no test can lean on
+# another one having run first.
+function(qv_add_test test exe)
+  add_test(NAME ${test} COMMAND ${exe} --gtest_shuffle ${ARGN}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(${name}.other PROPERTIES ENVIRONMENT "QV_TESTDATA=${CMAKE_SOURCE_DIR}")
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT "QV_TESTDATA=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# Compiles the fuzz targets into a test executable: each one's entry point is
+# renamed after the target, and a generated table lists them with their seed
+# folders (testdata/<target>/ beside the fuzz file) for testing/fuzzseeds.cpp.
+function(qv_fuzz_replay exe)
+  set(decls "")
+  set(rows "")
+  foreach(src ${ARGN})
+    get_filename_component(target ${src} NAME_WE)
+    get_filename_component(dir ${src} DIRECTORY)
+    file(RELATIVE_PATH seeds ${CMAKE_SOURCE_DIR} ${dir}/testdata/${target})
+    set_source_files_properties(${src} TARGET_DIRECTORY ${exe} PROPERTIES
+      COMPILE_DEFINITIONS "LLVMFuzzerTestOneInput=QvFuzz_${target}"
+      COMPILE_OPTIONS "${QV_TEST_COMPILE_OPTIONS}"
+      SKIP_PRECOMPILE_HEADERS ON)
+    string(APPEND decls "extern \"C\" int QvFuzz_${target}(const uint8_t*, size_t);\n")
+    string(APPEND rows "    {\"${target}\", \"${seeds}\", QvFuzz_${target}},\n")
+  endforeach()
+  set(table ${CMAKE_BINARY_DIR}/fuzzseeds/${exe}.cpp)
+  file(CONFIGURE OUTPUT ${table} CONTENT
+"// Generated by qv_fuzz_replay: the fuzz targets of ${exe}.
+#include \"testing/fuzzseeds.h\"
+
+${decls}
+const FuzzSeedTarget g_fuzzSeedTargets[] = {
+${rows}};
+const size_t g_fuzzSeedTargetCount = sizeof g_fuzzSeedTargets / sizeof g_fuzzSeedTargets[0];
+")
+  target_sources(${exe} PRIVATE ${ARGN} ${table} ${CMAKE_SOURCE_DIR}/testing/fuzzseeds.cpp)
+  set_source_files_properties(${table} ${CMAKE_SOURCE_DIR}/testing/fuzzseeds.cpp
+    TARGET_DIRECTORY ${exe} PROPERTIES COMPILE_OPTIONS "${QV_TEST_COMPILE_OPTIONS}")
 endfunction()
 
 # qv_fuzz_targets(<folder>): one libFuzzer executable per *_fuzz.cpp below
-# <folder>, named after the file.
+# <folder>, named after the file. Target qv_fuzz builds them all and only
+# what they link.
+if(QV_FUZZ)
+  add_custom_target(qv_fuzz)
+endif()
 function(qv_fuzz_targets folder)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_fuzz.cpp)
   foreach(src ${srcs})
@@ -93,5 +189,6 @@ function(qv_fuzz_targets folder)
     target_link_libraries(${target} PRIVATE qv_${folder} qv_base)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     qv_program(${target})
+    add_dependencies(qv_fuzz ${target})
   endforeach()
 endfunction()

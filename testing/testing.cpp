@@ -43,6 +43,27 @@ TestEnvGuard::~TestEnvGuard() {
     tzset();
 }
 
+int TestThreadId() {
+    return int(gettid());
+}
+
+bool TestAwaitBlocked(int tid) {
+    std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    return TestAwait([&] {
+        // "tid (name) S ...": the state follows the last ')', as the name
+        // may hold one.
+        std::string stat = TestReadFile(path);
+        size_t end = stat.rfind(')');
+        return end != std::string::npos && end + 2 < stat.size() &&
+               (stat[end + 2] == 'S' || stat[end + 2] == 'D');
+    });
+}
+
+std::string TestDataPath(const std::string& relPath) {
+    const char* root = std::getenv("QV_TESTDATA");
+    return std::string(root && *root ? root : ".") + "/" + relPath;
+}
+
 std::u16string TestWide(const std::string& text) {
     std::u16string out(text.size() + 1, u'\0');
     out.resize(OsStrToWide(out.data(), text.c_str(), unsigned(out.size())));

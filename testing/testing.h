@@ -26,14 +26,26 @@ inline void TestPause(int ms) {
 }
 
 // Polls pred in 1 ms steps, at most `steps` times (about five seconds by
-// default), and returns its last answer: tests wait on state, never on a
-// quiet period.
+// default), and returns true as soon as it holds: tests wait on state, never
+// on a quiet period. A state that came and went again (a thread that
+// blocks, wakes and blocks again) still counts as reached.
 template <class Pred>
 bool TestAwait(Pred pred, int steps = 5000) {
-    for (int i = 0; i < steps && !pred(); ++i)
+    for (int i = 0; i < steps; ++i) {
+        if (pred())
+            return true;
         TestPause(1);
+    }
     return pred();
 }
+
+// The calling thread's system id, for TestAwaitBlocked from another thread.
+int TestThreadId();
+// Waits (about five seconds at most) until thread `tid` of this process is
+// blocked in the kernel (a wait, a lock, a sleep), and returns whether it
+// is: a test that must act while another thread waits waits for that state
+// rather than sleeping and hoping.
+bool TestAwaitBlocked(int tid);
 
 struct LogQueueNode;
 // Every message a log reader has not read yet, with its severity, in order.
@@ -66,6 +78,9 @@ private:
     bool m_had;
     std::string m_old;
 };
+
+// A file or folder of the source tree (tests run with QV_TESTDATA set to it).
+std::string TestDataPath(const std::string& relPath);
 
 // UTF-8 to the program's wide text.
 std::u16string TestWide(const std::string& text);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/osstr.h"
 #include "testing/testing.h"
 
@@ -47,7 +48,12 @@ std::string A(const std::u16string& s) {
 class RtlCmd : public testing::Test {
 protected:
     void SetUp() override { m_parser = CmdParserCreate(kDefs, sizeof kDefs / sizeof kDefs[0]); }
-    void TearDown() override { HandleClose(m_parser); }
+    // Response files are read on the I/O threads; the next test starts
+    // without them.
+    void TearDown() override {
+        HandleClose(m_parser);
+        ExeIoShutdown();
+    }
 
     bool Parse(const char16_t* line, CmdExtraArgProc extra = nullptr) {
         return CmdParserParse(m_parser, extra, &RtlCmd::OnError, line, this);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "base/os/win32/exe/exe.h"
@@ -262,15 +263,22 @@ TEST_F(ArcFile, ArchiveHandlesLimitTheirMembersAccess) {
     HandleClose(archive);
 }
 
-TEST_F(ArcFile, ClosingAFileWithALockOutstandingFails) {
+// The child process runs this test again from its start and dies in the
+// middle of it: no fixture, and the child removes its own folder before the
+// failing close, so nothing is left behind.
+TEST(ArcFileDeathTest, ClosingAFileWithALockOutstandingFails) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            HArchive archive = OpenArchive(FILE_OPEN_READ | FILE_OPEN_WRITE);
+            auto dir = std::make_unique<TestTempDir>();
+            HArchive archive = ArchiveOpen(TestWide(dir->File("a.dat")).c_str(),
+                                           FILE_OPEN_READ | FILE_OPEN_WRITE, nullptr, nullptr,
+                                           nullptr);
             HFile file = FileOpenInArchive(archive, 1, 0, FILE_OPEN_READ | FILE_OPEN_WRITE, nullptr);
             FileWriteData(file, "x", 1);
             uint32_t bytes;
             FileLock(file, &bytes);
+            dir.reset();
             HandleClose(file);
         },
         "!m_lockCount");

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -17,24 +18,31 @@ std::u16string Widen(const std::string& s) {
 
 // Formats into a large buffer, checks the text and the result, then into
 // every smaller buffer: each must hold the cut prefix, terminated, return
-// chars - 1 and leave the bytes beyond the buffer alone.
-template <class C, class... Args>
-void ExpectFormatted(int line, const std::basic_string<C>& expected, const C* format,
-                     Args... args) {
-    auto print = [&](C* buf, size_t chars) {
+// chars - 1 and leave the bytes beyond the buffer alone. The arguments come
+// as a va_list, so each width is one function, not one instantiation per
+// call (this file used to be the slowest of the tests to compile).
+template <class C>
+void CheckFormatted(int line, const std::basic_string<C>& expected, const C* format,
+                    va_list args) {
+    std::vector<C> buf(expected.size() + 8, C('#'));
+    auto print = [&](size_t chars) {
+        va_list copy;
+        va_copy(copy, args);
+        int r;
         if constexpr (sizeof(C) == 1)
-            return StrPrintfA(buf, chars, format, args...);
+            r = StrVPrintfA(buf.data(), chars, format, copy);
         else
-            return StrPrintf(buf, chars, format, args...);
+            r = StrPrintfV(buf.data(), chars, format, copy);
+        va_end(copy);
+        return r;
     };
     SCOPED_TRACE(line);
-    std::vector<C> buf(expected.size() + 8, C('#'));
-    int r = print(buf.data(), buf.size());
+    int r = print(buf.size());
     EXPECT_EQ(std::basic_string<C>(buf.data()), expected);
     EXPECT_EQ(r, int(expected.size()));
     for (size_t chars = 0; chars <= expected.size(); ++chars) {
         std::fill(buf.begin(), buf.end(), C('#'));
-        r = print(buf.data(), chars);
+        r = print(chars);
         if (chars == 0) {
             EXPECT_EQ(r, 0);
             EXPECT_EQ(buf[0], C('#'));
@@ -46,12 +54,28 @@ void ExpectFormatted(int line, const std::basic_string<C>& expected, const C* fo
     }
 }
 
+void ExpectFormatted(int line, const std::string& expected, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    CheckFormatted<char>(line, expected, format, args);
+    va_end(args);
+}
+
+void ExpectFormatted(int line, const std::u16string& expected, const char16_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    CheckFormatted<char16_t>(line, expected, format, args);
+    va_end(args);
+}
+
 // Runs a case with no string arguments in both widths.
-template <class... Args>
-void ExpectBoth(int line, const std::string& expected, const char* format, Args... args) {
-    ExpectFormatted<char>(line, expected, format, args...);
+void ExpectBoth(int line, const std::string& expected, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    CheckFormatted<char>(line, expected, format, args);
     std::u16string wideFormat = Widen(format);
-    ExpectFormatted<char16_t>(line, Widen(expected), wideFormat.c_str(), args...);
+    CheckFormatted<char16_t>(line, Widen(expected), wideFormat.c_str(), args);
+    va_end(args);
 }
 
 TEST(RtlFormat, ConversionsUsedByTheProgram) {
@@ -125,43 +149,43 @@ TEST(RtlFormat, AgreesWithTheCLibrary) {
 TEST(RtlFormat, StringsOfBothWidths) {
     const char16_t* wide = u"\u00e9t\u00e9";
     const char* utf8 = "\xC3\xA9t\xC3\xA9";
-    ExpectFormatted<char>(__LINE__, "name=abc", "name=%s", "abc");
-    ExpectFormatted<char>(__LINE__, "[\xC3\xA9t\xC3\xA9]", "[%S]", wide);
-    ExpectFormatted<char>(__LINE__, "[\xC3\xA9t\xC3\xA9][\xC3\xA9t\xC3\xA9]", "[%ls][%hs]", wide, utf8);
-    ExpectFormatted<char16_t>(__LINE__, u"[\u00e9t\u00e9]", u"[%s]", wide);
-    ExpectFormatted<char16_t>(__LINE__, u"[\u00e9t\u00e9]", u"[%S]", utf8);
-    ExpectFormatted<char16_t>(__LINE__, u"[\u00e9t\u00e9][\u00e9t\u00e9]", u"[%hs][%ls]", utf8, wide);
+    ExpectFormatted(__LINE__, "name=abc", "name=%s", "abc");
+    ExpectFormatted(__LINE__, "[\xC3\xA9t\xC3\xA9]", "[%S]", wide);
+    ExpectFormatted(__LINE__, "[\xC3\xA9t\xC3\xA9][\xC3\xA9t\xC3\xA9]", "[%ls][%hs]", wide, utf8);
+    ExpectFormatted(__LINE__, u"[\u00e9t\u00e9]", u"[%s]", wide);
+    ExpectFormatted(__LINE__, u"[\u00e9t\u00e9]", u"[%S]", utf8);
+    ExpectFormatted(__LINE__, u"[\u00e9t\u00e9][\u00e9t\u00e9]", u"[%hs][%ls]", utf8, wide);
     // Width and precision: in characters of the output.
-    ExpectFormatted<char>(__LINE__, "[  abc][abc  ][ab]", "[%5s][%-5s][%.2s]", "abc", "abc", "abcdef");
-    ExpectFormatted<char>(__LINE__, "[abc]", "[%.*s]", 3, "abcdef");
-    ExpectFormatted<char16_t>(__LINE__, u"[  \u00e9t\u00e9][\u00e9t]", u"[%5S][%.2S]", utf8, utf8);
+    ExpectFormatted(__LINE__, "[  abc][abc  ][ab]", "[%5s][%-5s][%.2s]", "abc", "abc", "abcdef");
+    ExpectFormatted(__LINE__, "[abc]", "[%.*s]", 3, "abcdef");
+    ExpectFormatted(__LINE__, u"[  \u00e9t\u00e9][\u00e9t]", u"[%5S][%.2S]", utf8, utf8);
     // A character that would cross the precision is left out whole.
-    ExpectFormatted<char>(__LINE__, "[a\xC3\xA9][a]", "[%.3S][%.2S]", u"a\u00e9b", u"a\u00e9b");
+    ExpectFormatted(__LINE__, "[a\xC3\xA9][a]", "[%.3S][%.2S]", u"a\u00e9b", u"a\u00e9b");
     // Precision bounds the read: an unterminated array is fine.
     const char letters[3] = {'x', 'y', 'z'};
-    ExpectFormatted<char>(__LINE__, "xyz", "%.3s", letters);
+    ExpectFormatted(__LINE__, "xyz", "%.3s", letters);
     // Null strings.
-    ExpectFormatted<char>(__LINE__, "(null) (null)", "%s %S", (const char*)nullptr,
+    ExpectFormatted(__LINE__, "(null) (null)", "%s %S", (const char*)nullptr,
                           (const char16_t*)nullptr);
-    ExpectFormatted<char16_t>(__LINE__, u"(null) (null)", u"%s %S", (const char16_t*)nullptr,
+    ExpectFormatted(__LINE__, u"(null) (null)", u"%s %S", (const char16_t*)nullptr,
                               (const char*)nullptr);
     // Characters of the other width.
-    ExpectFormatted<char>(__LINE__, "\xE2\x82\xAC|A", "%C|%lc", int(u'\u20ac'), int(u'A'));
-    ExpectFormatted<char16_t>(__LINE__, u"\u20ac|A", u"%c|%C", int(u'\u20ac'), int('A'));
+    ExpectFormatted(__LINE__, "\xE2\x82\xAC|A", "%C|%lc", int(u'\u20ac'), int(u'A'));
+    ExpectFormatted(__LINE__, u"\u20ac|A", u"%c|%C", int(u'\u20ac'), int('A'));
 }
 
 TEST(RtlFormat, PointersAreFixedWidthHex) {
     void* p = reinterpret_cast<void*>(uintptr_t(0x12AB));
-    ExpectFormatted<char>(__LINE__, "00000000000012AB", "%p", p);
-    ExpectFormatted<char16_t>(__LINE__, u"[0000000000000000  ]", u"[%-18p]", (void*)nullptr);
+    ExpectFormatted(__LINE__, "00000000000012AB", "%p", p);
+    ExpectFormatted(__LINE__, u"[0000000000000000  ]", u"[%-18p]", (void*)nullptr);
 }
 
 TEST(RtlFormat, RefusedAndUnknownDirectivesStayAsText) {
     // "%n" writes nothing and takes no argument: the next one still lines up.
-    ExpectFormatted<char>(__LINE__, "ab%n 7", "ab%n %d", 7);
-    ExpectFormatted<char>(__LINE__, "%q %5k 3", "%q %5k %u", 3u);
-    ExpectFormatted<char16_t>(__LINE__, u"%y 9", u"%y %u", 9u);
-    ExpectFormatted<char>(__LINE__, "end%", "end%");
+    ExpectFormatted(__LINE__, "ab%n 7", "ab%n %d", 7);
+    ExpectFormatted(__LINE__, "%q %5k 3", "%q %5k %u", 3u);
+    ExpectFormatted(__LINE__, u"%y 9", u"%y %u", 9u);
+    ExpectFormatted(__LINE__, "end%", "end%");
 }
 
 TEST(RtlFormat, CutTextKeepsTheLimitAndCountsNothingExtra) {

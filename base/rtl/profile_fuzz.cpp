@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "base/os/win32/exe/osstr.h"
@@ -16,17 +17,31 @@
 
 namespace {
 
-std::u16string Folder() {
-    static std::u16string s_folder = [] {
-        char tmpl[] = "/tmp/qvprofile.XXXXXX";
-        if (!mkdtemp(tmpl))
+// A folder of its own for each input, removed when the input is done: a
+// fuzzing run leaves nothing behind in the temporary folder.
+class CScratchFolder {
+public:
+    CScratchFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvprofile.XXXXXX";
+        if (!mkdtemp(tmpl.data()))
             std::abort();
-        char16_t wide[64];
-        OsStrToWide(wide, tmpl, 64);
-        return std::u16string(wide);
-    }();
-    return s_folder;
-}
+        m_path = tmpl;
+    }
+    ~CScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    std::u16string File(const char* name) const {
+        std::string path = m_path + "/" + name;
+        std::u16string wide(path.size() + 1, u'\0');
+        wide.resize(OsStrToWide(wide.data(), path.c_str(), unsigned(wide.size())));
+        return wide;
+    }
+
+private:
+    std::string m_path;
+};
 
 std::string ReadAll(const std::u16string& path) {
     char narrow[256];
@@ -45,8 +60,9 @@ std::string ReadAll(const std::u16string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::u16string in = Folder() + u"/in.ini", first = Folder() + u"/first.ini",
-                   second = Folder() + u"/second.ini";
+    CScratchFolder folder;
+    std::u16string in = folder.File("in.ini"), first = folder.File("first.ini"),
+                   second = folder.File("second.ini");
     char narrow[256];
     OsStrToAnsi(narrow, in.c_str(), sizeof narrow);
     FILE* f = std::fopen(narrow, "wb");

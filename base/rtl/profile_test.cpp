@@ -60,7 +60,13 @@ std::u16string ReadProfile(const std::string& path) {
 class RtlProfile : public testing::Test {
 protected:
     void SetUp() override { m_prof = ProfileCreate(); }
-    void TearDown() override { HandleClose(m_prof); }
+    // Saves and reads start the I/O threads; the next test starts without
+    // them.
+    void TearDown() override {
+        HandleClose(m_prof);
+        EXPECT_TRUE(TestAwait([] { return ExeFileRecordCount() == 0; }));
+        ExeIoShutdown();
+    }
 
     void Load(const std::u16string& text) {
         WriteProfile(m_tmp.File("in.ini"), text);

@@ -64,6 +64,7 @@
 // socket thread with the lock let go. Server records are freed only at
 // shutdown, once they have no connect and no socket, so a record reached
 // through a socket event stays valid for the whole event.
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -198,6 +199,7 @@ unsigned s_dcSockets[FCSRV_DATA_CENTRES];    // sockets connecting or open, per 
 FcServer* s_currSrv;
 
 unsigned s_port = FCSRV_PORT_DEFAULT;        // the configured port
+std::atomic<unsigned> s_portDefault{FCSRV_PORT_DEFAULT};  // tests: a free port
 unsigned s_portSave;                         // timer rounds until the port is saved, 0: none
 bool s_busy;                                 // requests are in flight
 unsigned s_windowMode;
@@ -998,8 +1000,12 @@ int FcSrvChoose(const FcSrvCandidate* servers, unsigned count, int current, uint
     return best;
 }
 
+void FcSrvSetDefaultPortForTest(unsigned port) {
+    s_portDefault.store(port ? port : FCSRV_PORT_DEFAULT);
+}
+
 unsigned FcSrvSwitchPort(unsigned port) {
-    return port == 80 ? FCSRV_PORT_DEFAULT : 80;
+    return port == 80 ? s_portDefault.load() : 80;
 }
 
 // ---- Interface -----------------------------------------------------------------
@@ -1035,7 +1041,7 @@ void FileCliStartServers(const char16_t* name, CExeArchive* archive, PropContext
     DiscardFile();
 
     // The port from the settings; the settings are a file of the archive.
-    s_port = FCSRV_PORT_DEFAULT;
+    s_port = s_portDefault.load();
     s_haveArchive = archive != nullptr;
     if (archive) {
         s_profile = ProfileCreate();
@@ -1043,7 +1049,7 @@ void FileCliStartServers(const char16_t* name, CExeArchive* archive, PropContext
         SettingsPath(path);
         ProfileLoad(s_profile, path);
         unsigned port =
-            ProfileGetUnsigned(s_profile, u"File", u"ClientPort", FCSRV_PORT_DEFAULT, 0);
+            ProfileGetUnsigned(s_profile, u"File", u"ClientPort", s_portDefault.load(), 0);
         if (port && port <= SOCKET_ADDR_PORT_MAX)
             s_port = port;
         else

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,7 +196,9 @@ TEST(FclServerRules, ReceivingRefusesWhatNoServerMaySend) {
 // ---- Against the local file servers --------------------------------------------
 
 constexpr unsigned PEERS_MAX = 5;
-constexpr unsigned PORT = 6112;
+// The port of every peer and of the client in the running test: a free one,
+// so two test runs on one machine do not meet.
+unsigned g_port;
 constexpr uint32_t TABLE_FILE_ID = 0x3001;
 constexpr uint32_t PROGRAM_FILE_ID = 0x3006;
 constexpr uint32_t SMALL_FILE = 0x4000;
@@ -305,16 +309,53 @@ uint32_t Loopback(unsigned last) {
     return 0x7F000000u | last;
 }
 
+// A port free on every peer address (127.0.0.2 to 127.0.0.6): the system
+// picks one on the first address and the others are bound to it as a check,
+// then all are let go for the peers to take. 0 when none is found.
+unsigned FreePeerPort() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int fds[PEERS_MAX];
+        unsigned port = 0, bound = 0;
+        for (; bound < PEERS_MAX; ++bound) {
+            fds[bound] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_addr.s_addr = htonl(Loopback(2 + bound));
+            at.sin_port = htons(uint16_t(port));
+            socklen_t length = sizeof at;
+            if (fds[bound] < 0 || bind(fds[bound], reinterpret_cast<sockaddr*>(&at), sizeof at) ||
+                getsockname(fds[bound], reinterpret_cast<sockaddr*>(&at), &length)) {
+                if (fds[bound] >= 0)
+                    close(fds[bound]);
+                break;
+            }
+            port = ntohs(at.sin_port);
+        }
+        for (unsigned i = 0; i < bound; ++i)
+            close(fds[i]);
+        if (bound == PEERS_MAX)
+            return port;
+    }
+    return 0;
+}
+
 class FclServer : public ::testing::Test {
 protected:
     void SetUp() override {
         g_tick = 7000000;
         ExeTimeSetTickProc(FakeTick);
         for (auto& h : g_hosts) h = 0;
-        g_names.clear();
+        {
+            // A resolver of the test before may still be answering.
+            std::lock_guard<std::mutex> g(g_namesLock);
+            g_names.clear();
+        }
         AddrLookupSetResolver(Resolve);
         g_rec = new Recorder;
         m_context = PropContextCreate(PROP_CONTEXT_NO_RECORDS);
+        g_port = FreePeerPort();
+        ASSERT_NE(g_port, 0u) << "no free port on the peer addresses";
+        FcSrvSetDefaultPortForTest(g_port);
     }
     void TearDown() override {
         if (m_started) FileCliStopServers();
@@ -325,6 +366,7 @@ protected:
         PropContextDestroy(m_context);
         delete g_rec;
         g_rec = nullptr;
+        FcSrvSetDefaultPortForTest(0);
     }
 
     // Peer i listens on 127.0.0.(2 + i) and answers to the name File(i + 1),
@@ -336,13 +378,13 @@ protected:
         Bytes large = Noise(100000, 99);
         EXPECT_TRUE(peer->AddFile(LARGE_FILE, 0x2100, large.data(), large.size()));
         config.address = "127.0.0." + std::to_string(2 + i);
-        config.port = PORT;
+        config.port = g_port;
         config.depTableFileId = TABLE_FILE_ID;
         config.programFileId = PROGRAM_FILE_ID;
-        if (!peer->Start(config)) {
-            ADD_FAILURE() << "peer " << i << " cannot listen";
-            return nullptr;
-        }
+        // Thrown, not returned: the test ends here instead of calling
+        // through a null peer.
+        if (!peer->Start(config))
+            throw std::runtime_error("peer " + std::to_string(i) + " cannot listen");
         g_hosts[i + 1] = Loopback(2 + i);
         m_peers[i] = std::move(peer);
         return m_peers[i].get();
@@ -517,7 +559,7 @@ TEST_F(FclServer, DiscoversEveryNameAndTakesAServerThatAnswersFast) {
         EXPECT_TRUE(AwaitTrue([&] { return m_peers[peer]->Stats().hellos >= 1; })) << i;
         EXPECT_EQ(m_peers[i]->Stats().helloProgramId, ProgramGetId());
     }
-    EXPECT_EQ(FileCliGetPort(), PORT);
+    EXPECT_EQ(FileCliGetPort(), g_port);
 }
 
 TEST_F(FclServer, FailedConnectsAlternateThePort) {
@@ -531,15 +573,15 @@ TEST_F(FclServer, FailedConnectsAlternateThePort) {
                    s[0].switchPort;
         });
     };
-    ASSERT_TRUE(attempt(PORT));
+    ASSERT_TRUE(attempt(g_port));
     EXPECT_EQ(FileCliGetServerState(), FILECLI_STATE_CONNECTING);
     // Not tried again within 10000 ms.
     Advance(9000);
-    EXPECT_TRUE(attempt(PORT));
+    EXPECT_TRUE(attempt(g_port));
     Advance(1500);
     EXPECT_TRUE(attempt(80));
     Advance(10500);
-    EXPECT_TRUE(attempt(PORT));
+    EXPECT_TRUE(attempt(g_port));
     EXPECT_EQ(FileCliGetServerState(), FILECLI_STATE_CONNECTING);
 }
 
@@ -574,7 +616,7 @@ TEST_F(FclServer, ADataCentreStartsOneServerEveryFiveSecondsAndHoldsTwoAtMost) {
 
 TEST_F(FclServer, APortThatAnswersIsSavedToTheSettings) {
     // The settings name a port nobody listens on; 80 fails too, and the
-    // server is found on 6112, which the settings then keep.
+    // server is found on the default port, which the settings then keep.
     TestTempDir dir;
     uint32_t error = 0;
     HArchive archive = ArchiveOpen(TestWide(dir.File("data.dat")).c_str(),
@@ -614,12 +656,12 @@ TEST_F(FclServer, APortThatAnswersIsSavedToTheSettings) {
     ASSERT_TRUE(failedOn(80));
     Advance(10500);
     ASSERT_TRUE(AwaitCurrent());
-    EXPECT_EQ(FileCliGetPort(), PORT);
+    EXPECT_EQ(FileCliGetPort(), g_port);
     for (int i = 0; i < 16; ++i)
         Advance(300);
     EXPECT_EQ(savedPort(), 6111u) << "saved only after 17 rounds of the timer";
     Advance(300);
-    EXPECT_EQ(savedPort(), PORT);
+    EXPECT_EQ(savedPort(), g_port);
     FileCliStopServers();
     m_started = false;
     HProfile profile = ProfileCreate();

@@ -49,6 +49,9 @@ int FcSrvChoose(const FcSrvCandidate* servers, unsigned count, int current, uint
 // The port of the next attempt after a failed one: the two ports of the
 // file servers take turns, and any other port falls back to 80.
 unsigned FcSrvSwitchPort(unsigned port);
+// For tests: the port used when the settings name none, in place of 6112,
+// so test servers listen on a free port (0 restores 6112).
+void FcSrvSetDefaultPortForTest(unsigned port);
 
 // What the connection holds about each server, in data-centre list order,
 // for tests and diagnostics.

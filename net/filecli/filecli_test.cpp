@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,10 +187,10 @@ protected:
         config.address = "127.0.0." + std::to_string(40 + i);
         config.port = uint16_t(m_port);
         config.depTableFileId = TABLE_FILE_ID;
-        if (!peer->Start(config)) {
-            ADD_FAILURE() << "peer " << i << " cannot listen";
-            return nullptr;
-        }
+        // Thrown, not returned: the test ends here instead of calling
+        // through a null peer.
+        if (!peer->Start(config))
+            throw std::runtime_error("peer " + std::to_string(i) + " cannot listen");
         if (!m_port) {
             m_port = peer->Port();
             WritePortSetting(m_port);

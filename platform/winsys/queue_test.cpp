@@ -153,8 +153,8 @@ TEST_F(WinQueue, MessagesFromOtherThreadsAreHandledByTheOwner) {
     EXPECT_EQ(result.load(), 42);
 
     // A post from another thread wakes a waiting GetMessageW.
-    std::thread poster([h] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread poster([h, waiter = TestThreadId()] {
+        TestAwaitBlocked(waiter);
         PostMessageW(h, WM_APP + 6, 0, 0);
     });
     ASSERT_EQ(GetMessageW(&m, nullptr, WM_APP + 6, WM_APP + 6), 1);

@@ -55,14 +55,20 @@ TEST(OsEvent, AutoResetReleasesOneWaiterPerSet) {
 TEST(OsEvent, ManualResetReleasesEveryWaiterUntilReset) {
     CEvent event(true);
     std::atomic<int> done{0};
+    std::atomic<int> tids[3] = {};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i) {
-        waiters.emplace_back([&] {
+        waiters.emplace_back([&, i] {
+            tids[i] = TestThreadId();
             EXPECT_TRUE(event.Wait(OS_WAIT_INFINITE));
             done.fetch_add(1);
         });
     }
-    TestPause(10);
+    // One Set releases waiters that are already waiting.
+    for (auto& tid : tids) {
+        EXPECT_TRUE(TestAwait([&] { return tid.load() != 0; }));
+        EXPECT_TRUE(TestAwaitBlocked(tid.load()));
+    }
     event.Set();
     for (std::thread& t : waiters)
         t.join();
@@ -79,8 +85,8 @@ TEST(OsEvent, TimedWaitEndsAtItsTimeOutOrAtTheSet) {
     EXPECT_FALSE(event.Wait(30));
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
 
-    std::thread setter([&] {
-        TestPause(10);
+    std::thread setter([&, waiter = TestThreadId()] {
+        TestAwaitBlocked(waiter);
         event.Set();
     });
     start = Clock::now();

@@ -19,12 +19,15 @@ TEST(OsLock, RecursiveForTheOwnerExclusiveForOthers) {
     EXPECT_EQ(lock.Enter(), 0);
     EXPECT_EQ(lock.Enter(), 0);
     std::atomic<bool> entered{false};
+    std::atomic<int> otherTid{0};
     std::thread other([&] {
+        otherTid = TestThreadId();
         lock.Enter();
         entered = true;
         lock.Leave();
     });
-    TestPause(20);
+    EXPECT_TRUE(TestAwait([&] { return otherTid.load() != 0; }));
+    EXPECT_TRUE(TestAwaitBlocked(otherTid.load())) << "the other thread waits for the lock";
     EXPECT_FALSE(entered);
     EXPECT_EQ(lock.Leave(), 0);
     TestPause(20);

@@ -31,8 +31,9 @@ void StartupSignalsBeforeTheWait() {
 
 void StartupSignalsFromAnotherThread() {
     s_phases += "startup;";
-    s_signaller = std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Signalled once the main thread has gone into its wait.
+    s_signaller = std::thread([mainThread = TestThreadId()] {
+        TestAwaitBlocked(mainThread);
         ExeSignalShutdown();
     });
 }

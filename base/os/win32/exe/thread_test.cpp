@@ -140,9 +140,17 @@ TEST_F(OsWatchdog, ClearedFlagStopsOnlyTheKeyCheck) {
 }
 
 TEST_F(OsWatchdog, ThreadsLeftAfterTheExitGraceAreReportedNotKilled) {
+    // The I/O threads count as named threads at exit: none may be left from
+    // anything that ran before.
+    ExeIoShutdown();
+    ASSERT_TRUE(TestAwait([] { return ExeGetIoPerfCounter(IOPERF_THREADS_RUNNING) == 0; }))
+        << "named threads are still running";
+    s_reports = 0;
+    // A thread that ends within the grace period causes no report. The
+    // grace is the full default, which only a hung thread uses up: the wait
+    // ends as soon as the thread does, however loaded the machine.
     CEvent gate(true);
-    ExeWatchdogSetTiming(0, 60);
-    // A thread that ends within the grace period causes no report.
+    ExeWatchdogSetTiming(0, 0);
     OsThread* quick = ThreadCreate(
         [](void*) -> uint32_t {
             TestPause(15);

@@ -232,11 +232,14 @@ TEST_F(OsTimer, DestroyWithWaitWaitsForThisTimerOnlyNotItsProcedure) {
     }
     a.join();
 
+    std::atomic<int> destroyer{0};
     std::thread b([&] {
+        destroyer = TestThreadId();
         ExeTimerDestroy(running.timer, EXE_TIMER_DESTROY_WAIT);
         runningGone = true;
     });
-    TestPause(20);
+    EXPECT_TRUE(TestAwait([&] { return destroyer.load() != 0; }));
+    EXPECT_TRUE(TestAwaitBlocked(destroyer.load()));
     EXPECT_FALSE(runningGone.load()) << "the running timer is waited for";
     gate.Set();
     b.join();

@@ -95,8 +95,13 @@ TEST_F(OsWorker, FileWaitSeesCompletionTimeoutsAndUnknownIds) {
         << "an id that is not queued has completed";
 
     std::atomic<int> result{-1};
-    std::thread waiter([&] { result = FileWaitRequest(nullptr, queued, OS_WAIT_INFINITE); });
-    TestPause(10);
+    std::atomic<int> waiterTid{0};
+    std::thread waiter([&] {
+        waiterTid = TestThreadId();
+        result = FileWaitRequest(nullptr, queued, OS_WAIT_INFINITE);
+    });
+    EXPECT_TRUE(TestAwait([&] { return waiterTid.load() != 0; }));
+    EXPECT_TRUE(TestAwaitBlocked(waiterTid.load()));
     EXPECT_EQ(result.load(), -1);
     handler->m_gate.Set();
     waiter.join();

@@ -1,0 +1,16 @@
+// The fuzz targets compiled into a test executable, so their seed corpora
+// replay as ordinary tests in the sanitizer build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct FuzzSeedTarget {
+    const char* name;   // the fuzz target, e.g. "profile_fuzz"
+    const char* seeds;  // its seed folder, relative to the source tree
+    int (*run)(const uint8_t* data, size_t size);
+};
+
+// Generated per executable by qv_fuzz_replay (cmake/quorvane.cmake).
+extern const FuzzSeedTarget g_fuzzSeedTargets[];
+extern const size_t g_fuzzSeedTargetCount;
