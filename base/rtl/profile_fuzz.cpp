@@ -14,34 +14,9 @@
 #include "base/os/win32/exe/osstr.h"
 #include "base/rtl/exe/exeio.h"
 #include "base/rtl/profile.h"
+#include "testing/scratchfolder.h"
 
 namespace {
-
-// A folder of its own for each input, removed when the input is done: a
-// fuzzing run leaves nothing behind in the temporary folder.
-class CScratchFolder {
-public:
-    CScratchFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvprofile.XXXXXX";
-        if (!mkdtemp(tmpl.data()))
-            std::abort();
-        m_path = tmpl;
-    }
-    ~CScratchFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::u16string File(const char* name) const {
-        std::string path = m_path + "/" + name;
-        std::u16string wide(path.size() + 1, u'\0');
-        wide.resize(OsStrToWide(wide.data(), path.c_str(), unsigned(wide.size())));
-        return wide;
-    }
-
-private:
-    std::string m_path;
-};
 
 std::string ReadAll(const std::u16string& path) {
     char narrow[256];
@@ -60,7 +35,7 @@ std::string ReadAll(const std::u16string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CScratchFolder folder;
+    CScratchFolder folder("qvprofile");
     std::u16string in = folder.File("in.ini"), first = folder.File("first.ini"),
                    second = folder.File("second.ini");
     char narrow[256];

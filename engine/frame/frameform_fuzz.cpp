@@ -10,36 +10,19 @@
 #include "base/os/win32/exe/osstr.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
-
-namespace {
-
-std::u16string FormFile() {
-    static std::u16string s_path = [] {
-        char tmpl[] = "/tmp/qvforms.XXXXXX";
-        if (!mkdtemp(tmpl))
-            std::abort();
-        std::string path = std::string(tmpl) + "/forms.ini";
-        char16_t wide[128];
-        OsStrToWide(wide, path.c_str(), 128);
-        return std::u16string(wide);
-    }();
-    return s_path;
-}
-
-}  // namespace
+#include "testing/scratchfolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static HGrDevice s_device = GrDeviceCreate();
-    char narrow[256];
-    OsStrToAnsi(narrow, FormFile().c_str(), sizeof narrow);
-    FILE* f = std::fopen(narrow, "wb");
+    CScratchFolder folder("qvforms");
+    FILE* f = std::fopen(folder.HostFile("forms.ini").c_str(), "wb");
     if (!f)
         std::abort();
     std::fwrite(data, 1, size, f);
     std::fclose(f);
 
     FrameInitialize(s_device);
-    FrameLoadForms(FormFile().c_str());
+    FrameLoadForms(folder.File("forms.ini").c_str());
     uint32_t window = FrameCreate(0, 0, 0, FrameBaseProc, nullptr, u"Window");
     FrameSetPosition(window, {10, 10}, {300, 200});
     static const char16_t* const names[] = {u"A", u"B", u"Ok", u"Cancel", u"Text", u"SCREEN"};

@@ -453,7 +453,7 @@ public:
         sockaddr_in at{};
         at.sin_family = AF_INET;
         at.sin_addr.s_addr = htonl(hostAddress);
-        at.sin_port = htons(PORT);
+        at.sin_port = htons(uint16_t(g_port));
         if (bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at) || listen(m_fd, 4))
             return false;
         m_thread = std::thread([this] { Run(); });
