@@ -1,11 +1,21 @@
-// Table-driven, eight bytes per step ("slicing by eight"): table k holds the
-// CRC of a byte followed by k zero bytes, so the eight lookups of one step are
-// independent and combine by exclusive or. The tables are built at compile
-// time.
+// Two ways, the same result bit for bit:
+// - Table-driven, eight bytes per step ("slicing by eight"): table k holds the
+//   CRC of a byte followed by k zero bytes, so the eight lookups of one step
+//   are independent and combine by exclusive or. The tables are built at
+//   compile time. Used below 64 bytes and where the processor lacks
+//   carry-less multiplication.
+// - Folding with carry-less multiplication (x86 PCLMULQDQ), chosen at run
+//   time: eight 128-bit lanes each move 128 bytes ahead per step by
+//   multiplying with x^(1024 +- 32) mod P, the lanes then fold into one, and
+//   a Barrett reduction brings the last 128 bits down to 32.
 #include "base/rtl/crc.h"
 
 #include <array>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/os/win32/exe/errdump/errassert.h"
 
@@ -38,12 +48,8 @@ constexpr CrcTables s_crc = CrcBuildTables();  // the eight lookup tables
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the eight-byte step loads little-endian");
 
-}  // namespace
-
-uint32_t CrcCompute(uint32_t previous, const void* data, size_t bytes) {
-    ASSERT(data || !bytes);
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    uint32_t crc = ~previous;
+// Runs the register (already complemented) over the bytes with the tables.
+uint32_t CrcTableUpdate(uint32_t crc, const uint8_t* p, size_t bytes) {
     const auto& t = s_crc.t;
     while (bytes >= 8) {
         uint32_t lo, hi;
@@ -58,7 +64,147 @@ uint32_t CrcCompute(uint32_t previous, const void* data, size_t bytes) {
     }
     while (bytes--)
         crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
-    return ~crc;
+    return crc;
+}
+
+// Below this many bytes the fold's set-up and final reduction cost more than
+// the tables.
+constexpr size_t CRC_FOLD_MIN_BYTES = 64;
+
+#if defined(__x86_64__)
+
+// x^n mod P in the bit-reflected order the folding works in, shifted left by
+// one so that the 64-bit carry-less product lines up with reflected data.
+constexpr uint64_t CrcFoldConstant(unsigned n) {
+    uint64_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r >> 32)
+            r ^= 0x104C11DB7ull;  // P in the normal order
+    }
+    uint64_t reflected = 0;
+    for (int bit = 0; bit < 32; ++bit)
+        reflected |= ((r >> bit) & 1) << (31 - bit);
+    return reflected << 1;
+}
+static_assert(CrcFoldConstant(544) == 0x154442BD4ull && CrcFoldConstant(480) == 0x1C6E41596ull);
+static_assert(CrcFoldConstant(160) == 0x1751997D0ull && CrcFoldConstant(96) == 0x0CCAA009Eull);
+
+// The pair that moves a 128-bit lane `bits` further along the message.
+constexpr std::array<uint64_t, 2> CrcFoldPair(unsigned bits) {
+    return {CrcFoldConstant(bits + 32), CrcFoldConstant(bits - 32)};
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i CrcFold128(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i CrcConstant(std::array<uint64_t, 2> pair) {
+    return _mm_set_epi64x(int64_t(pair[1]), int64_t(pair[0]));
+}
+
+// Runs the register over the bytes (at least CRC_FOLD_MIN_BYTES) by folding;
+// the last bytes that do not fill 16 go through the tables.
+__attribute__((target("pclmul,sse4.1"))) uint32_t CrcFoldUpdate(uint32_t crc, const uint8_t* p,
+                                                                size_t bytes) {
+    auto load = [](const uint8_t* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    __m128i x;
+    if (bytes >= 128) {
+        static constexpr uint64_t s_lanes[7][2] = {
+            {CrcFoldPair(7 * 128)[0], CrcFoldPair(7 * 128)[1]},
+            {CrcFoldPair(6 * 128)[0], CrcFoldPair(6 * 128)[1]},
+            {CrcFoldPair(5 * 128)[0], CrcFoldPair(5 * 128)[1]},
+            {CrcFoldPair(4 * 128)[0], CrcFoldPair(4 * 128)[1]},
+            {CrcFoldPair(3 * 128)[0], CrcFoldPair(3 * 128)[1]},
+            {CrcFoldPair(2 * 128)[0], CrcFoldPair(2 * 128)[1]},
+            {CrcFoldPair(1 * 128)[0], CrcFoldPair(1 * 128)[1]},
+        };
+        __m128i v[8];
+        for (int i = 0; i < 8; ++i)
+            v[i] = load(p + 16 * i);
+        v[0] = _mm_xor_si128(v[0], _mm_cvtsi32_si128(int(crc)));
+        p += 128;
+        bytes -= 128;
+        const __m128i k8 = CrcConstant(CrcFoldPair(8 * 128));
+        while (bytes >= 128) {
+            for (int i = 0; i < 8; ++i)
+                v[i] = _mm_xor_si128(CrcFold128(v[i], k8), load(p + 16 * i));
+            p += 128;
+            bytes -= 128;
+        }
+        x = v[7];
+        for (int i = 0; i < 7; ++i)
+            x = _mm_xor_si128(x, CrcFold128(v[i], CrcConstant({s_lanes[i][0], s_lanes[i][1]})));
+    } else {
+        x = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(crc)));
+        p += 16;
+        bytes -= 16;
+    }
+    const __m128i k1 = CrcConstant(CrcFoldPair(128));
+    while (bytes >= 16) {
+        x = _mm_xor_si128(CrcFold128(x, k1), load(p));
+        p += 16;
+        bytes -= 16;
+    }
+    // 128 bits to 64 (x^96 times the low half), then to 32 more bits' worth
+    // (x^64 times the low 32 bits), then the Barrett reduction with
+    // mu = x^64 / P and P itself.
+    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+    x = _mm_xor_si128(_mm_clmulepi64_si128(x, k1, 0x10), _mm_srli_si128(x, 8));
+    x = _mm_xor_si128(
+        _mm_clmulepi64_si128(_mm_and_si128(x, mask32),
+                             _mm_set_epi64x(0, int64_t(CrcFoldConstant(64))), 0x00),
+        _mm_srli_si128(x, 4));
+    const __m128i barrett = _mm_set_epi64x(0x1F7011641ll, 0x1DB710641ll);
+    __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), barrett, 0x10);
+    q = _mm_clmulepi64_si128(_mm_and_si128(q, mask32), barrett, 0x00);
+    crc = uint32_t(_mm_extract_epi32(_mm_xor_si128(q, x), 1));
+    return CrcTableUpdate(crc, p, bytes);
+}
+
+bool CrcFoldSupported() {
+    static const bool s_supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    }();
+    return s_supported;
+}
+
+#else
+
+uint32_t CrcFoldUpdate(uint32_t crc, const uint8_t* p, size_t bytes) {
+    return CrcTableUpdate(crc, p, bytes);
+}
+
+bool CrcFoldSupported() {
+    return false;
+}
+
+#endif
+
+}  // namespace
+
+uint32_t CrcCompute(uint32_t previous, const void* data, size_t bytes) {
+    ASSERT(data || !bytes);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (bytes >= CRC_FOLD_MIN_BYTES && CrcFoldSupported())
+        return ~CrcFoldUpdate(~previous, p, bytes);
+    return ~CrcTableUpdate(~previous, p, bytes);
+}
+
+bool CrcMethodAvailable(CrcMethod method) {
+    return method == CrcMethod::Table || CrcFoldSupported();
+}
+
+uint32_t CrcComputeWith(CrcMethod method, uint32_t previous, const void* data, size_t bytes) {
+    ASSERT(data || !bytes);
+    ASSERT(CrcMethodAvailable(method));
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (method == CrcMethod::Fold && bytes >= CRC_FOLD_MIN_BYTES)
+        return ~CrcFoldUpdate(~previous, p, bytes);
+    return ~CrcTableUpdate(~previous, p, bytes);
 }
 
 namespace {
