@@ -63,14 +63,16 @@ BENCHMARK(BM_LibdeflateCrc32)->Arg(64)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Arg
 // the same buffer, and the counters give our time over theirs (below 1 is
 // faster), for the method CrcCompute picks ("ours") and the table method
 // alone ("table", the method used before folding and on processors without
-// carry-less multiplication).
+// carry-less multiplication) and for folding on 128-bit registers only
+// ("fold128", processors without the 256-bit form).
 void BM_CrcRatio(benchmark::State& state) {
     const std::vector<uint8_t>& data = Data();
     const size_t bytes = size_t(state.range(0));
     const int batch = int(std::max<size_t>(1, (size_t(1) << 16) / bytes));
     const uint8_t* p = data.data() + 1;
     using Clock = std::chrono::steady_clock;
-    double ours = 0, table = 0, zlib = 0, libdeflate = 0;
+    const bool fold = CrcMethodAvailable(CrcMethod::Fold);
+    double ours = 0, table = 0, narrow = 0, zlib = 0, libdeflate = 0;
     auto timed = [&](double& total, auto&& crc) {
         auto start = Clock::now();
         for (int i = 0; i < batch; ++i)
@@ -80,6 +82,8 @@ void BM_CrcRatio(benchmark::State& state) {
     for (auto _ : state) {
         timed(ours, [&] { return CrcCompute(0, p, bytes); });
         timed(table, [&] { return CrcComputeWith(CrcMethod::Table, 0, p, bytes); });
+        if (fold)
+            timed(narrow, [&] { return CrcComputeWith(CrcMethod::Fold, 0, p, bytes); });
         timed(zlib, [&] { return crc32(0, p, uInt(bytes)); });
         timed(libdeflate, [&] { return libdeflate_crc32(0, p, bytes); });
     }
@@ -87,6 +91,8 @@ void BM_CrcRatio(benchmark::State& state) {
     state.counters["ours/zlib"] = ours / zlib;
     state.counters["table/libdeflate"] = table / libdeflate;
     state.counters["table/zlib"] = table / zlib;
+    if (fold)
+        state.counters["fold128/libdeflate"] = narrow / libdeflate;
 }
 BENCHMARK(BM_CrcRatio)->Arg(64)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Arg(1 << 23);
 

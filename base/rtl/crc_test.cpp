@@ -75,8 +75,8 @@ TEST(RtlCrc, CombineJoinsAndSplits) {
 }
 
 // Every method gives the table's result on the same buffers: each length
-// around the 64-byte switch, the 16-byte fold step and the 128-byte
-// eight-lane step, at every alignment, and chained with a running value from
+// around the 64-byte switch, the 16-byte fold step, the 128-byte
+// eight-lane step and the 256-byte switch to wide registers, at every alignment, and chained with a running value from
 // unequal pieces, so that a method that mishandles a tail, a lane merge or
 // the carried value shows up. A method the processor lacks is reported and
 // skipped.
@@ -91,7 +91,7 @@ TEST(RtlCrc, EveryMethodAgrees) {
     for (size_t n : {1023u, 1024u, 1025u, 4095u, 4096u, 4111u, 65535u, 65536u, 69983u})
         lengths.push_back(n);
     ASSERT_TRUE(CrcMethodAvailable(CrcMethod::Table));
-    for (CrcMethod method : {CrcMethod::Table, CrcMethod::Fold}) {
+    for (CrcMethod method : {CrcMethod::Table, CrcMethod::Fold, CrcMethod::FoldWide}) {
         if (!CrcMethodAvailable(method)) {
             std::printf("CRC method %d is not available on this processor\n", int(method));
             continue;
