@@ -1,6 +1,9 @@
 #include "base/rtl/crc.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -68,5 +71,54 @@ TEST(RtlCrc, CombineJoinsAndSplits) {
         uint32_t end = CrcCompute(0, buf.data(), to);
         EXPECT_EQ(end ^ CrcCombine(start, 0, to - from), CrcCompute(0, buf.data() + from, to - from))
             << from << " " << to;
+    }
+}
+
+// Every method gives the table's result on the same buffers: each length
+// around the 64-byte switch, the 16-byte fold step, the 128-byte
+// eight-lane step and the 256-byte switch to wide registers, at every alignment, and chained with a running value from
+// unequal pieces, so that a method that mishandles a tail, a lane merge or
+// the carried value shows up. A method the processor lacks is reported and
+// skipped.
+TEST(RtlCrc, EveryMethodAgrees) {
+    std::mt19937 rng(23);
+    std::vector<uint8_t> buf(70000);
+    for (auto& b : buf)
+        b = uint8_t(rng());
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 600; ++n)
+        lengths.push_back(n);
+    for (size_t n : {1023u, 1024u, 1025u, 4095u, 4096u, 4111u, 65535u, 65536u, 69983u})
+        lengths.push_back(n);
+    ASSERT_TRUE(CrcMethodAvailable(CrcMethod::Table));
+    for (CrcMethod method : {CrcMethod::Table, CrcMethod::Fold, CrcMethod::FoldWide}) {
+        if (!CrcMethodAvailable(method)) {
+            std::printf("CRC method %d is not available on this processor\n", int(method));
+            continue;
+        }
+        for (size_t align = 0; align < 16; ++align) {
+            for (size_t n : lengths) {
+                if (align + n > buf.size())
+                    continue;
+                const uint8_t* p = buf.data() + align;
+                uint32_t expected = n <= 600 ? CrcBitwise(0x5A5A5A5A, p, n)
+                                             : CrcComputeWith(CrcMethod::Table, 0x5A5A5A5A, p, n);
+                ASSERT_EQ(CrcComputeWith(method, 0x5A5A5A5A, p, n), expected)
+                    << int(method) << " align " << align << " bytes " << n;
+                ASSERT_EQ(CrcCompute(0x5A5A5A5A, p, n), expected) << align << " " << n;
+            }
+        }
+        // Pieces of 1, 63, 64, 127, 128, 129, 300 ... bytes, each continuing
+        // from the last value.
+        const uint32_t whole = CrcComputeWith(CrcMethod::Table, 0, buf.data(), buf.size());
+        uint32_t running = 0;
+        size_t at = 0;
+        const size_t pieces[] = {1, 63, 64, 127, 128, 129, 300, 17, 4096, 5000};
+        for (size_t i = 0; at < buf.size(); ++i) {
+            size_t n = std::min(pieces[i % std::size(pieces)], buf.size() - at);
+            running = CrcComputeWith(method, running, buf.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(running, whole) << int(method);
     }
 }
