@@ -160,6 +160,13 @@ void ErrCrashInstall() {
     // happen for the first time inside a crash.
     void* warm[1];
     backtrace(warm, 1);
+    // Nor may the time zone be read for the first time there: that
+    // allocates, and a crash inside the allocator would hang on its lock.
+    tzset();
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    ErrReportPrepareSystem();
     s_installed.store(true);
     ErrCrashThreadInit();
     struct sigaction action{};

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "base/os/win32/exe/osstr.h"
@@ -23,11 +24,17 @@ struct ChildResult {
 ChildResult RunChild(const std::string& mode, const TestTempDir& dir) {
     ChildResult result;
     // The sanitizer leaves the fatal signals to the program's own handler,
-    // and the children leave no core files.
+    // and the children leave no core files. The report of a fatal signal is
+    // best effort in a process that is already broken: it reads the log
+    // queue, which allocates a reader, so ThreadSanitizer's check for calls
+    // that are unsafe in a signal handler is off in the children.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
     result.status = TestRunChild(
         {mode, dir.Path()}, &result.out,
         {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
-         "handle_abort=0:allow_user_segv_handler=1:disable_coredump=1:detect_leaks=0"});
+         "handle_abort=0:allow_user_segv_handler=1:disable_coredump=1:detect_leaks=0",
+         std::string("TSAN_OPTIONS=") + (tsan && *tsan ? std::string(tsan) + ":" : "") +
+             "report_signal_unsafe=0"});
     result.log = TestReadFile(dir.File(ERR_CRASH_LOG_NAME));
     return result;
 }

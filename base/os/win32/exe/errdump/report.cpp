@@ -220,6 +220,37 @@ void ErrReportAppendPrintable(ErrReport* report, const void* bytes, unsigned cou
     report->used += count;
 }
 
+namespace {
+
+// What the system part says of the machine. Reading it opens files and
+// folders, which allocates: not something to do inside a signal handler, so
+// the crash reporter reads it once when it is installed.
+struct SystemFacts {
+    char name[128];
+    char addresses[256];
+    OsSystemInfo sys;
+};
+
+SystemFacts s_systemFacts;                  // read by ErrReportPrepareSystem
+std::atomic<bool> s_systemFactsReady{false};  // set once they are read
+
+void ReadSystemFacts(SystemFacts* facts) {
+    if (gethostname(facts->name, sizeof facts->name) != 0)
+        std::strcpy(facts->name, "*unknown*");
+    facts->name[sizeof facts->name - 1] = 0;
+    InterfaceAddresses(facts->addresses, sizeof facts->addresses);
+    OsGetSystemInfo(&facts->sys);
+}
+
+}  // namespace
+
+void ErrReportPrepareSystem() {
+    if (s_systemFactsReady.load())
+        return;
+    ReadSystemFacts(&s_systemFacts);
+    s_systemFactsReady.store(true);
+}
+
 void ErrReportAppendSystem(ErrReport* report) {
     Dl_info info;
     std::memset(&info, 0, sizeof info);
@@ -234,19 +265,20 @@ void ErrReportAppendSystem(ErrReport* report) {
                     local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
                     OsGetAppValue() ? 1u : 0u);
 
-    char name[128];
-    if (gethostname(name, sizeof name) != 0)
-        std::strcpy(name, "*unknown*");
-    name[sizeof name - 1] = 0;
-    char addresses[256];
-    InterfaceAddresses(addresses, sizeof addresses);
-    OsSystemInfo sys;
-    OsGetSystemInfo(&sys);
+    // Without an installed reporter (an assertion in a program that never
+    // installed it) the facts are read now, outside any signal handler.
+    SystemFacts fresh;
+    const SystemFacts* facts = &s_systemFacts;
+    if (!s_systemFactsReady.load()) {
+        ReadSystemFacts(&fresh);
+        facts = &fresh;
+    }
+    const OsSystemInfo& sys = facts->sys;
     ErrReportAppend(report, "*--> %s <--*\r\n", "System");
     ErrReportAppend(report,
                     "Name: %s\r\nIpAddr: %s\r\nProcessors: %u [%.*s:%d:%d:%d]\r\n"
                     "OSVersion: %d.%d (%s bit)\r\n\r\n",
-                    name, addresses, unsigned(sys.processors), 12, sys.cpuVendor,
+                    facts->name, facts->addresses, unsigned(sys.processors), 12, sys.cpuVendor,
                     (sys.cpuSignature >> 8) & 15, (sys.cpuSignature >> 4) & 15,
                     sys.cpuSignature & 15, sys.osMajor, sys.osMinor,
                     sizeof(void*) == 8 ? "64" : "32");

@@ -88,6 +88,9 @@ void ErrReportAppend(ErrReport* report, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 void ErrReportAppendPrintable(ErrReport* report, const void* bytes, unsigned count);
 void ErrReportAppendSystem(ErrReport* report);
+// Reads the machine's facts for the system part ahead of any crash (the
+// crash reporter's install does it).
+void ErrReportPrepareSystem();
 // The thread's registers from context (null: none known), the memory around
 // them when registerMemory is set, the code, trace and stack. The trace is
 // walked from here when `here` is set (the failing thread itself), else
