@@ -285,3 +285,22 @@ int ImgKttxSave(const uint8_t* const* bits, const uint32_t* palette, unsigned fo
 // remains; the last step frees the state and returns the write's result.
 // 0 (state freed) when the data does not load or has more than one level.
 int ImgKtexBloat(size_t bytes, const void* data, CArray<uint8_t>* out, void** state);
+
+// ---------------------------------------------------------------- flipping
+
+// Mirrors every level in place: flipX left to right, flipY top to bottom.
+// Block formats move whole blocks and their index bits while a level is
+// whole blocks; levels inside one block flip there; what remains goes
+// through ARGB 8888 and is re-encoded.
+void ImgFlip(uint8_t* const* bits, unsigned format, Coord2u dims, unsigned levels, bool flipX,
+             bool flipY);
+class CImgFlipper;
+// The registered whole-level flipper for a kind (bit count of a pixel
+// format, or 0..3 for the block layouts DXT1, DXT3, DXT5, DXTA); null for
+// (0, 0) or an unknown kind.
+const CImgFlipper* ImgFlipperFind(uint32_t kind, uint32_t flipX, uint32_t flipY);
+unsigned ImgFlipperCount();
+// Flips the w x h corner (dims) of a block of a level smaller than a block.
+void ImgFlipBlockDxt3(uint8_t* block, const Coord2u* dims, bool flipX, bool flipY);
+void ImgFlipBlockDxt5(uint8_t* block, const Coord2u* dims, bool flipX, bool flipY);
+void ImgFlipBlockDxtA(uint8_t* block, const Coord2u* dims, bool flipX, bool flipY);
