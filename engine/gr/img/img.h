@@ -304,3 +304,22 @@ unsigned ImgFlipperCount();
 void ImgFlipBlockDxt3(uint8_t* block, const Coord2u* dims, bool flipX, bool flipY);
 void ImgFlipBlockDxt5(uint8_t* block, const Coord2u* dims, bool flipX, bool flipY);
 void ImgFlipBlockDxtA(uint8_t* block, const Coord2u* dims, bool flipX, bool flipY);
+
+// ---------------------------------------------------------------- TGA files
+
+// Whether data is a TGA file this program reads: colour-mapped (P 8),
+// greyscale or alpha (L 8, A 8), RGB 555, ARGB 1555, RGB 888 or ARGB 8888,
+// raw or run-length coded, any origin. Refuses sides of 0 or above
+// IMG_MAX_DIM and data too short to fill the image.
+bool ImgTgaIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
+                    unsigned* levels);
+// Fills level 0 (and the palette of a P 8 file when one is given); 1, or 0
+// when the data do not match what identify answered.
+int ImgTgaRead(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
+               uint8_t* const* bits, uint32_t* palette);
+// Writes one level of the seven formats above, bottom-left, run-length
+// coded when smaller, with the 2.0 footer; 0 for anything else.
+int ImgTgaSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+               unsigned levels, CArray<uint8_t>* out);
+size_t ImgTgaEncodeRle(const uint8_t* bits, Coord2u dims, unsigned bpp, uint8_t* out,
+                       size_t room);
