@@ -4,7 +4,8 @@ library's tests compare against.
 
   img_pil.py write FILE FORMAT MODE W H SEED [rle] [top] [right]
       writes a seeded image with runs in it, then its pixels as RGBA bytes
-      to FILE.rgba; 'right' stores the rows right to left.
+      to FILE.rgba; for TGA 'right' stores the rows right to left; for
+      BMP 'top' stores the rows top-down (negative height).
   img_pil.py read FILE
       reads FILE and writes its pixels as RGBA bytes to FILE.rgba; prints
       the mode and size.
@@ -33,6 +34,22 @@ def seeded_image(mode, w, h, seed):
     return im
 
 
+def to_top_down(path):
+    """Rewrites a bottom-up BMP as top-down: negative height, rows reversed."""
+    import struct
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    offset = struct.unpack_from("<I", data, 10)[0]
+    width, height = struct.unpack_from("<ii", data, 18)
+    bits = struct.unpack_from("<H", data, 28)[0]
+    pitch = (bits * width + 31) // 32 * 4
+    rows = [data[offset + k * pitch:offset + (k + 1) * pitch] for k in range(height)]
+    data[offset:offset + pitch * height] = b"".join(reversed(rows))
+    struct.pack_into("<i", data, 22, -height)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def main(argv):
     cmd, path = argv[0], argv[1]
     if cmd == "batch":
@@ -59,6 +76,8 @@ def main(argv):
                 descriptor = f.read(1)[0]
                 f.seek(17)
                 f.write(bytes([descriptor | 0x10]))
+        if fmt == "BMP" and "top" in flags:
+            to_top_down(path)
         rgba = im.convert("RGBA").tobytes()
     else:
         im = Image.open(path)

@@ -323,3 +323,28 @@ int ImgTgaSave(const uint8_t* const* bits, const uint32_t* palette, unsigned for
                unsigned levels, CArray<uint8_t>* out);
 size_t ImgTgaEncodeRle(const uint8_t* bits, Coord2u dims, unsigned bpp, uint8_t* out,
                        size_t room);
+
+// ---------------------------------------------------------------- BMP files
+
+// Whether data is a BMP file this program reads: 8 bits (P 8, plain or
+// RLE8), 16 (RGB 555), 24 and 32 (RGB 888), or bit fields matching a
+// packed format; bottom-up or top-down. Refuses sides of 0 or above
+// IMG_MAX_DIM and plain rows that are not all in the data.
+bool ImgBmpIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
+                    unsigned* levels);
+// Fills level 0 and the palette (when given); 1, or 0 when the data do not
+// match what identify answered.
+int ImgBmpRead(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
+               uint8_t* const* bits, uint32_t* palette);
+// One level of a packed colour format without alpha or P 8; bit fields for
+// formats other than RGB 888 and RGB 555; RLE8 for P 8 when allowed and
+// smaller. 0 (refused) for anything else.
+int ImgBmpWrite(const uint8_t* const* bits, const uint32_t* palette, unsigned format,
+                Coord2u dims, unsigned levels, bool rleAllowed, CArray<uint8_t>* out);
+int ImgBmpSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+               unsigned levels, CArray<uint8_t>* out);
+int ImgBmpSaveRle(const uint8_t* const* bits, const uint32_t* palette, unsigned format,
+                  Coord2u dims, unsigned levels, CArray<uint8_t>* out);
+void ImgBmpDecodeRle8(const uint8_t* data, size_t bytes, uint8_t* bits, Coord2u dims,
+                      bool topDown);
+size_t ImgBmpEncodeRle8(const uint8_t* bits, Coord2u dims, uint8_t* out, size_t room);
