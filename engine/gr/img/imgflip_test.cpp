@@ -84,6 +84,27 @@ TEST(ImgFlip, BlockIndexBits) {
     EXPECT_EQ(ByteLoadLe32(block + 4), 0xFFFF0104u);
 }
 
+// A 6 x 4 DXT1 level is neither whole blocks nor inside one: it goes
+// through ARGB 8888 and is encoded again. Two colours that 565 holds
+// exactly survive the round trip, so the mirror shows exactly.
+TEST(ImgFlip, LeftoverLevelsGoThroughArgb) {
+    ImgStartup();
+    const Coord2u dims = {6, 4};
+    TestImage argb(GR_FORMAT_ARGB8888, dims, 1);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 6; ++x)
+            ByteStoreLe32(argb.Level(0) + (y * 6 + x) * 4, x < 1 || y == 2 ? 0xFFFF0000 : 0xFF0000FF);
+    TestImage dxt(GR_FORMAT_DXT1, dims, 1);
+    ImgBlt(dxt.Bits(), nullptr, GR_FORMAT_DXT1, nullptr, argb.Bits(), nullptr, GR_FORMAT_ARGB8888,
+           nullptr, dims, 1, 0, nullptr);
+    auto before = Decode(dxt, GR_FORMAT_DXT1);
+    ImgFlip(dxt.Bits(), GR_FORMAT_DXT1, dims, 1, true, false);
+    auto after = Decode(dxt, GR_FORMAT_DXT1);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 6; ++x)
+            EXPECT_EQ(after[0][y * 6 + x], before[0][y * 6 + 5 - x]) << x << "," << y;
+}
+
 TEST(ImgFlip, Registry) {
     EXPECT_EQ(ImgFlipperCount(), 24u);
     for (uint32_t kind : {0u, 1u, 2u, 3u, 8u, 16u, 24u, 32u}) {
