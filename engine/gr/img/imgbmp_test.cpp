@@ -1,41 +1,7 @@
-#include <fstream>
-#include <iterator>
-
 #include "base/rtl/array.h"
 #include "engine/gr/img/imgtest.h"
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteFile(const std::string& path, const void* data, size_t bytes) {
-    std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), bytes);
-}
-
-std::string Pil(const std::string& args) {
-    return TestRun(std::string(TestPython()) + " " + TestSourceRoot() + "/tools/img_pil.py " + args);
-}
-
-std::vector<uint32_t> RgbaWords(const std::vector<uint8_t>& rgba) {
-    std::vector<uint32_t> out(rgba.size() / 4);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = uint32_t(rgba[4 * i + 3]) << 24 | rgba[4 * i] << 16 | rgba[4 * i + 1] << 8 |
-                 rgba[4 * i + 2];
-    return out;
-}
-
-std::vector<uint32_t> ToArgb(const TestImage& image, unsigned format) {
-    TestImage argb(GR_FORMAT_ARGB8888, image.Dims(), 1);
-    ImgBlt(argb.Bits(), nullptr, GR_FORMAT_ARGB8888, nullptr, image.Bits(), image.Palette(),
-           format, nullptr, image.Dims(), 1, 0, nullptr);
-    std::vector<uint32_t> out(size_t(image.Dims().x) * image.Dims().y);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = ByteLoadLe32(argb.Level(0) + 4 * i);
-    return out;
-}
 
 struct Loaded {
     unsigned format = GR_FORMATS;
@@ -55,7 +21,7 @@ Loaded Load(const std::vector<uint8_t>& file) {
                          image.Palette()),
               1);
     out.bytes = image.Bytes(0);
-    out.argb = ToArgb(image, out.format);
+    out.argb = TestToArgb(image, out.format);
     return out;
 }
 
@@ -81,12 +47,12 @@ TEST(ImgBmp, ReadsFilesPillowWrites) {
                                    std::to_string(size.x) + " " + std::to_string(size.y) + " " +
                                    std::to_string(seed++) + " " + origin;
                 SCOPED_TRACE(args);
-                Pil(args);
-                Loaded got = Load(ReadFile(file));
+                TestPil(args);
+                Loaded got = Load(TestReadBytes(file));
                 ASSERT_EQ(got.format, m.format);
                 EXPECT_EQ(got.dims.x, size.x);
                 EXPECT_EQ(got.dims.y, size.y);
-                std::vector<uint32_t> want = RgbaWords(ReadFile(file + ".rgba"));
+                std::vector<uint32_t> want = TestRgbaWords(TestReadBytes(file + ".rgba"));
                 ASSERT_EQ(got.argb.size(), want.size());
                 for (size_t i = 0; i < want.size(); ++i)
                     ASSERT_EQ(got.argb[i] & m.mask, want[i] & m.mask) << "pixel " << i;
@@ -128,10 +94,10 @@ TEST(ImgBmp, PillowReadsWhatItWrites) {
             ASSERT_EQ(ImgBmpWrite(image.Bits(), image.Palette(), c.format, size, 1, c.rle, &out), 1);
             EXPECT_EQ(ByteLoadLe32(out.Ptr() + 30), c.compression);
             std::string file = dir.File("out.bmp");
-            WriteFile(file, out.Ptr(), out.Count());
-            Pil("read " + file);
-            std::vector<uint32_t> want = ToArgb(image, c.format);
-            std::vector<uint32_t> pil = RgbaWords(ReadFile(file + ".rgba"));
+            TestWriteBytes(file, out.Ptr(), out.Count());
+            TestPil("read " + file);
+            std::vector<uint32_t> want = TestToArgb(image, c.format);
+            std::vector<uint32_t> pil = TestRgbaWords(TestReadBytes(file + ".rgba"));
             ASSERT_EQ(pil.size(), want.size());
             unsigned tolerance = bpp == 2 ? 7 : 0;  // Pillow widens 5 and 6 bits by shifting
             for (size_t i = 0; i < want.size(); ++i)

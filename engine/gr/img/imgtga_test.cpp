@@ -1,42 +1,7 @@
-#include <fstream>
-#include <iterator>
-
 #include "base/rtl/array.h"
 #include "engine/gr/img/imgtest.h"
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), bytes);
-}
-
-std::string Pil(const std::string& args) {
-    return TestRun(std::string(TestPython()) + " " + TestSourceRoot() + "/tools/img_pil.py " + args);
-}
-
-// Pillow's RGBA dump as ARGB words.
-std::vector<uint32_t> RgbaWords(const std::vector<uint8_t>& rgba) {
-    std::vector<uint32_t> out(rgba.size() / 4);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = uint32_t(rgba[4 * i + 3]) << 24 | rgba[4 * i] << 16 | rgba[4 * i + 1] << 8 |
-                 rgba[4 * i + 2];
-    return out;
-}
-
-std::vector<uint32_t> ToArgb(const TestImage& image, unsigned format) {
-    TestImage argb(GR_FORMAT_ARGB8888, image.Dims(), 1);
-    ImgBlt(argb.Bits(), nullptr, GR_FORMAT_ARGB8888, nullptr, image.Bits(), image.Palette(),
-           format, nullptr, image.Dims(), 1, 0, nullptr);
-    std::vector<uint32_t> out(size_t(image.Dims().x) * image.Dims().y);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = ByteLoadLe32(argb.Level(0) + 4 * i);
-    return out;
-}
 
 // Loads a file the way the graphics core does; format GR_FORMATS when refused.
 struct Loaded {
@@ -56,7 +21,7 @@ Loaded Load(const std::vector<uint8_t>& file) {
     EXPECT_EQ(ImgTgaRead(file.data(), file.size(), out.format, out.dims, 1, image.Bits(),
                          image.Palette()),
               1);
-    out.argb = ToArgb(image, out.format);
+    out.argb = TestToArgb(image, out.format);
     return out;
 }
 
@@ -92,16 +57,16 @@ TEST(ImgTga, ReadsFilesPillowWrites) {
                     jobs.push_back(job);
                 }
     std::string listFile = dir.File("jobs.txt");
-    WriteFile(listFile, reinterpret_cast<const uint8_t*>(list.data()), list.size());
-    Pil("batch " + listFile);
+    TestWriteFile(listFile, list);
+    TestPil("batch " + listFile);
     for (size_t i = 0; i < jobs.size(); ++i) {
         const Job& job = jobs[i];
         SCOPED_TRACE(list.substr(0, 0) + "job " + std::to_string(i) + ": " + job.file);
-        Loaded got = Load(ReadFile(job.file));
+        Loaded got = Load(TestReadBytes(job.file));
         ASSERT_EQ(got.format, job.format);
         EXPECT_EQ(got.dims.x, job.size.x);
         EXPECT_EQ(got.dims.y, job.size.y);
-        EXPECT_EQ(got.argb, RgbaWords(ReadFile(job.file + ".rgba")));
+        EXPECT_EQ(got.argb, TestRgbaWords(TestReadBytes(job.file + ".rgba")));
     }
 }
 
@@ -148,12 +113,12 @@ TEST(ImgTga, PillowReadsWhatItWrites) {
             CArray<uint8_t> out;
             ASSERT_EQ(ImgTgaSave(image.Bits(), image.Palette(), c.format, size, 1, &out), 1);
             std::string file = dir.File("out.tga");
-            WriteFile(file, out.Ptr(), out.Count());
-            std::vector<uint32_t> want = ToArgb(image, c.format);
+            TestWriteBytes(file, out.Ptr(), out.Count());
+            std::vector<uint32_t> want = TestToArgb(image, c.format);
             if (c.pilMode) {
-                std::string mode = Pil("read " + file);
+                std::string mode = TestPil("read " + file);
                 EXPECT_EQ(mode.substr(0, mode.find(' ')), c.pilMode);
-                std::vector<uint32_t> pil = RgbaWords(ReadFile(file + ".rgba"));
+                std::vector<uint32_t> pil = TestRgbaWords(TestReadBytes(file + ".rgba"));
                 ASSERT_EQ(pil.size(), want.size());
                 unsigned tolerance = ImgFmtGetBitCount(c.format) == 16 ? 7 : 0;
                 for (size_t i = 0; i < want.size(); ++i)
