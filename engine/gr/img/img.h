@@ -285,3 +285,66 @@ int ImgKttxSave(const uint8_t* const* bits, const uint32_t* palette, unsigned fo
 // remains; the last step frees the state and returns the write's result.
 // 0 (state freed) when the data does not load or has more than one level.
 int ImgKtexBloat(size_t bytes, const void* data, CArray<uint8_t>* out, void** state);
+
+// ---------------------------------------------------------------- flipping
+
+// Mirrors every level in place: flipX left to right, flipY top to bottom.
+// Block formats move whole blocks and their index bits while a level is
+// whole blocks; levels inside one block flip there; what remains goes
+// through ARGB 8888 and is re-encoded.
+void ImgFlip(uint8_t* const* bits, unsigned format, Coord2u dims, unsigned levels, bool flipX,
+             bool flipY);
+class CImgFlipper;
+// The registered whole-level flipper for a kind (bit count of a pixel
+// format, or 0..3 for the block layouts DXT1, DXT3, DXT5, DXTA); null for
+// (0, 0) or an unknown kind.
+const CImgFlipper* ImgFlipperFind(uint32_t kind, uint32_t flipX, uint32_t flipY);
+unsigned ImgFlipperCount();
+// Flips the w x h corner (dims) of a block of a level smaller than a block.
+void ImgFlipBlockDxt3(uint8_t* block, const Coord2u* dims, bool flipX, bool flipY);
+void ImgFlipBlockDxt5(uint8_t* block, const Coord2u* dims, bool flipX, bool flipY);
+void ImgFlipBlockDxtA(uint8_t* block, const Coord2u* dims, bool flipX, bool flipY);
+
+// ---------------------------------------------------------------- TGA files
+
+// Whether data is a TGA file this program reads: colour-mapped (P 8),
+// greyscale or alpha (L 8, A 8), RGB 555, ARGB 1555, RGB 888 or ARGB 8888,
+// raw or run-length coded, any origin. Refuses sides of 0 or above
+// IMG_MAX_DIM and data too short to fill the image.
+bool ImgTgaIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
+                    unsigned* levels);
+// Fills level 0 (and the palette of a P 8 file when one is given); 1, or 0
+// when the data do not match what identify answered.
+int ImgTgaRead(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
+               uint8_t* const* bits, uint32_t* palette);
+// Writes one level of the seven formats above, bottom-left, run-length
+// coded when smaller, with the 2.0 footer; 0 for anything else.
+int ImgTgaSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+               unsigned levels, CArray<uint8_t>* out);
+size_t ImgTgaEncodeRle(const uint8_t* bits, Coord2u dims, unsigned bpp, uint8_t* out,
+                       size_t room);
+
+// ---------------------------------------------------------------- BMP files
+
+// Whether data is a BMP file this program reads: 8 bits (P 8, plain or
+// RLE8), 16 (RGB 555), 24 and 32 (RGB 888), or bit fields matching a
+// packed format; bottom-up or top-down. Refuses sides of 0 or above
+// IMG_MAX_DIM and plain rows that are not all in the data.
+bool ImgBmpIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
+                    unsigned* levels);
+// Fills level 0 and the palette (when given); 1, or 0 when the data do not
+// match what identify answered.
+int ImgBmpRead(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
+               uint8_t* const* bits, uint32_t* palette);
+// One level of a packed colour format without alpha or P 8; bit fields for
+// formats other than RGB 888 and RGB 555; RLE8 for P 8 when allowed and
+// smaller. 0 (refused) for anything else.
+int ImgBmpWrite(const uint8_t* const* bits, const uint32_t* palette, unsigned format,
+                Coord2u dims, unsigned levels, bool rleAllowed, CArray<uint8_t>* out);
+int ImgBmpSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+               unsigned levels, CArray<uint8_t>* out);
+int ImgBmpSaveRle(const uint8_t* const* bits, const uint32_t* palette, unsigned format,
+                  Coord2u dims, unsigned levels, CArray<uint8_t>* out);
+void ImgBmpDecodeRle8(const uint8_t* data, size_t bytes, uint8_t* bits, Coord2u dims,
+                      bool topDown);
+size_t ImgBmpEncodeRle8(const uint8_t* bits, Coord2u dims, uint8_t* out, size_t room);

@@ -84,3 +84,38 @@ inline std::string TestRun(const std::string& command) {
     pclose(pipe);
     return out;
 }
+
+// A file's bytes (empty when it cannot be read).
+inline std::vector<uint8_t> TestReadBytes(const std::string& path) {
+    std::string bytes = TestReadFile(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+inline void TestWriteBytes(const std::string& path, const void* data, size_t bytes) {
+    TestWriteFile(path, std::string(static_cast<const char*>(data), bytes));
+}
+
+// Runs tools/img_pil.py (Pillow) with the given arguments; its output.
+inline std::string TestPil(const std::string& args) {
+    return TestRun(std::string(TestPython()) + " " + TestSourceRoot() + "/tools/img_pil.py " + args);
+}
+
+// Pillow's RGBA dump as ARGB words.
+inline std::vector<uint32_t> TestRgbaWords(const std::vector<uint8_t>& rgba) {
+    std::vector<uint32_t> out(rgba.size() / 4);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = uint32_t(rgba[4 * i + 3]) << 24 | rgba[4 * i] << 16 | rgba[4 * i + 1] << 8 |
+                 rgba[4 * i + 2];
+    return out;
+}
+
+// Level 0 of an image (with its palette) as ARGB words.
+inline std::vector<uint32_t> TestToArgb(const TestImage& image, unsigned format) {
+    TestImage argb(GR_FORMAT_ARGB8888, image.Dims(), 1);
+    ImgBlt(argb.Bits(), nullptr, GR_FORMAT_ARGB8888, nullptr, image.Bits(), image.Palette(),
+           format, nullptr, image.Dims(), 1, 0, nullptr);
+    std::vector<uint32_t> out(size_t(image.Dims().x) * image.Dims().y);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = ByteLoadLe32(argb.Level(0) + 4 * i);
+    return out;
+}

@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Writes and reads image files with Pillow, the independent tool the image
+library's tests compare against.
+
+  img_pil.py write FILE FORMAT MODE W H SEED [rle] [top] [right]
+      writes a seeded image with runs in it, then its pixels as RGBA bytes
+      to FILE.rgba; for TGA 'right' stores the rows right to left; for
+      BMP 'top' stores the rows top-down (negative height).
+  img_pil.py read FILE
+      reads FILE and writes its pixels as RGBA bytes to FILE.rgba; prints
+      the mode and size.
+  img_pil.py batch LIST
+      runs every line of LIST as the arguments of one of the above (Python
+      and Pillow start once).
+"""
+import random
+import sys
+
+from PIL import Image
+
+
+def seeded_image(mode, w, h, seed):
+    rnd = random.Random(seed)
+    bands = 1 if mode in ("P", "L") else len(mode)
+    pixels = []
+    value = None
+    for _ in range(w * h):
+        if value is None or rnd.random() > 0.6:
+            value = bytes(rnd.randrange(256) for _ in range(bands))
+        pixels.append(value)
+    im = Image.frombytes(mode, (w, h), b"".join(pixels))
+    if mode == "P":
+        im.putpalette(bytes(rnd.randrange(256) for _ in range(768)))
+    return im
+
+
+def to_top_down(path):
+    """Rewrites a bottom-up BMP as top-down: negative height, rows reversed."""
+    import struct
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    offset = struct.unpack_from("<I", data, 10)[0]
+    width, height = struct.unpack_from("<ii", data, 18)
+    bits = struct.unpack_from("<H", data, 28)[0]
+    pitch = (bits * width + 31) // 32 * 4
+    rows = [data[offset + k * pitch:offset + (k + 1) * pitch] for k in range(height)]
+    data[offset:offset + pitch * height] = b"".join(reversed(rows))
+    struct.pack_into("<i", data, 22, -height)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def main(argv):
+    cmd, path = argv[0], argv[1]
+    if cmd == "batch":
+        with open(path) as f:
+            for line in f:
+                if line.split():
+                    main(line.split())
+        return
+    if cmd == "write":
+        fmt, mode, w, h, seed = argv[2], argv[3], *map(int, argv[4:7])
+        flags = argv[7:]
+        im = seeded_image(mode, w, h, seed)
+        stored = im.transpose(Image.Transpose.FLIP_LEFT_RIGHT) if "right" in flags else im
+        options = {}
+        if fmt == "TGA":
+            options["compression"] = "tga_rle" if "rle" in flags else None
+            options["orientation"] = 1 if "top" in flags else -1
+        if fmt == "BMP" and "rle" in flags:
+            raise SystemExit("Pillow does not write RLE BMP")
+        stored.save(path, format=fmt, **options)
+        if fmt == "TGA" and "right" in flags:
+            with open(path, "r+b") as f:
+                f.seek(17)
+                descriptor = f.read(1)[0]
+                f.seek(17)
+                f.write(bytes([descriptor | 0x10]))
+        if fmt == "BMP" and "top" in flags:
+            to_top_down(path)
+        rgba = im.convert("RGBA").tobytes()
+    else:
+        im = Image.open(path)
+        im.load()
+        print(im.mode, im.size[0], im.size[1])
+        rgba = im.convert("RGBA").tobytes()
+    with open(path + ".rgba", "wb") as f:
+        f.write(rgba)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
