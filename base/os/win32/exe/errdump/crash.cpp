@@ -27,6 +27,7 @@ namespace {
 constexpr unsigned ERR_ACTION = 0x22;            // bit 0x02: end the process
 constexpr size_t ERR_ALT_STACK_BYTES = 0x20000;  // room for the report of a stack overflow
 constexpr int ERR_EXIT_WAIT_MS = 2000;          // for other reports still being built
+constexpr int ERR_EXIT_SETTLE_MS = 200;         // for a report about to start
 
 const int s_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -66,8 +67,12 @@ void ProgramBaseName(char* out, size_t chars) {
 }
 
 // Gives reports that other threads are building a moment to reach the log.
+// Another thread that failed at the same moment may not have begun its
+// report yet when this one is done: a short settle lets it begin, so both
+// reach the log, and then every report under way is waited for.
 void WaitForOtherReports() {
-    for (int i = 0; i < ERR_EXIT_WAIT_MS && s_building.load() > 0; ++i) {
+    for (int i = 0; i < ERR_EXIT_WAIT_MS && (i < ERR_EXIT_SETTLE_MS || s_building.load() > 0);
+         ++i) {
         struct timespec ms = {0, 1000000};
         nanosleep(&ms, nullptr);
     }
