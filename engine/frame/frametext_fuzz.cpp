@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "engine/frame/frame.h"
+#include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static HGrDevice s_device = [] {
-        HGrDevice device = GrDeviceCreate();
-        FrameInitialize(device);
-        return device;
-    }();
-    (void)s_device;
+    static HGrDevice s_device = GrDeviceCreate();
     if (size < 8)
         return 0;
+    // The frame system starts and stops with each input, so this target
+    // leaves nothing behind for another run in the same process (the seed
+    // replay runs every target of the folder in one test executable).
+    FrameInitialize(s_device);
     uint32_t flags = data[0] & 0x1F;
     float width = float(int8_t(data[1])) * 4;
     float height = float(int8_t(data[2])) * 4;
@@ -54,5 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (HGrModel model : models)
         HandleClose(model);
+    FrameTestReset();
     return 0;
 }
