@@ -1,36 +1,9 @@
-// TGA files come from downloads. Whatever the bytes, identify either
-// refuses them or the read fills an image of the identified size without
-// faults, and the image saves as a file that identifies the same.
-#include <cstddef>
-#include <cstdint>
-
-#include "base/rtl/array.h"
-#include "base/rtl/mem.h"
-#include "engine/gr/img/img.h"
+// TGA files come from downloads: the image-file round trip (imgfuzz.h);
+// every image read saves.
+#include "engine/gr/img/imgfuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    unsigned format, levels;
-    Coord2u dims;
-    if (!ImgTgaIdentify(data, size, &format, &dims, &levels))
-        return 0;
-    if (levels != 1)
-        __builtin_trap();
-    // Sides up to the cap are accepted; the fuzzer keeps to smaller images
-    // so that it runs many inputs (the large ones take the same paths).
-    if (uint64_t(dims.x) * dims.y > (1u << 20))
-        return 0;
-    uint32_t* palette = nullptr;
-    uint8_t** bits = ImgAlloc(format, dims, 1, &palette);
-    if (ImgTgaRead(data, size, format, dims, 1, bits, palette)) {
-        CArray<uint8_t> file;
-        if (!ImgTgaSave(bits, palette, format, dims, 1, &file))
-            __builtin_trap();
-        unsigned format2, levels2;
-        Coord2u dims2;
-        if (!ImgTgaIdentify(file.Ptr(), file.Count(), &format2, &dims2, &levels2) ||
-            format2 != format || dims2.x != dims.x || dims2.y != dims.y)
-            __builtin_trap();
-    }
-    MemFree(bits);
+    static const ImgFuzzFileKind kind{ImgTgaIdentify, ImgTgaRead, ImgTgaSave, false};
+    ImgFuzzRoundTrip(kind, data, size);
     return 0;
 }
