@@ -257,6 +257,9 @@ struct FrameMsgGetBase {  // FRAME_MSG_GET_BASE
     uint32_t* baseFlags;
     void** baseCreateParam;
 };
+struct FrameMsgKeyFocus {  // FRAME_MSG_KEY_FOCUS
+    uint32_t focus;          // 1 gained, 0 lost
+};
 struct FrameMsgCreate {  // FRAME_MSG_CREATE
     void* createParam;
 };
@@ -329,6 +332,9 @@ bool FrameIsEnabled(uint32_t frameId);
 bool FrameIsEnabledInTree(uint32_t frameId);
 bool FrameIsDestroying(uint32_t frameId);
 bool FrameHasKeyFocus(uint32_t frameId);
+// Moves the keyboard focus (0 clears it); refused (0) for a frame not shown.
+int FrameSetKeyFocus(uint32_t frameId);
+uint32_t FrameGetKeyFocus();
 bool FrameIsMouseOver(uint32_t frameId);
 void FrameSetHideWithInterface(uint32_t frameId, int hide);
 void FrameSetOwnOpacity(uint32_t frameId, int on);

@@ -65,4 +65,36 @@ TEST_F(FrmFixture, FrmStartAndStateWords) {
     FrameShutdown();  // not started: nothing
 }
 
+TEST_F(FrmFixture, FrmKeyFocusMovesWithItsMessagesAndHandlersMayRedirectIt) {
+    uint32_t a = Make("A");
+    uint32_t b = Make("B");
+    uint32_t c = Make("C");
+    uint32_t hidden = Make("H");
+    FrameShow(hidden, 0);
+    g_frmLog.clear();
+    EXPECT_EQ(FrameSetKeyFocus(a), 1);
+    EXPECT_EQ(FrameGetKeyFocus(), a);
+    EXPECT_TRUE(FrameHasKeyFocus(a));
+    EXPECT_EQ(FrameSetKeyFocus(a), 0);  // already there: nothing sent
+    EXPECT_EQ(FrameSetKeyFocus(hidden), 0);
+    EXPECT_EQ(FrameSetKeyFocus(0xDEAD), 0);
+    EXPECT_EQ(FrameGetKeyFocus(), a);
+
+    // A frame that, on losing the focus, gives it to another keeps that choice.
+    std::vector<uint32_t> values;
+    g_frmHooks[{a, FRAME_MSG_KEY_FOCUS}] = [&](const FrameMsgHdr*, void* msg, void*) {
+        values.push_back(static_cast<FrameMsgKeyFocus*>(msg)->focus);
+        FrameSetKeyFocus(c);
+        return 0;
+    };
+    EXPECT_EQ(FrameSetKeyFocus(b), 0);
+    EXPECT_EQ(FrameGetKeyFocus(), c);
+    EXPECT_FALSE(FrameHasKeyFocus(a));
+    EXPECT_FALSE(FrameHasKeyFocus(b));
+    EXPECT_EQ(values, std::vector<uint32_t>{0});
+    FrameDestroy(c);  // the focus goes with its frame
+    EXPECT_EQ(FrameGetKeyFocus(), 0u);
+    EXPECT_EQ(FrameSetKeyFocus(0), 0);
+}
+
 }  // namespace

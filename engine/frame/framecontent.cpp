@@ -397,14 +397,7 @@ void FrameContentUpdate(float dt) {
             continue;
         if (c.elapsed >= c.duration) {
             if (c.fadeFlags & FRAME_FADE_FOCUS) {
-                // Keyboard focus arrives with the keyboard module; until
-                // then the state bit is what the caret and tests see.
-                if (s_keyFocus && s_keyFocus != frame)
-                    FrameSetState(s_keyFocus, 0, FRAME_STATE_KEY_FOCUS, 0);
-                if (CMsg::Validate(id)) {
-                    s_keyFocus = frame;
-                    FrameSetState(frame, FRAME_STATE_KEY_FOCUS, 0, 0);
-                }
+                FrameSetKeyFocus(id);
                 if (!CMsg::Validate(id))
                     continue;
             }

@@ -175,7 +175,8 @@ TEST_F(FrmContent, FrmFadesFollowTheirTable) {
 
 TEST_F(FrmContent, FrmAFadeThatDestroysEndsTheFrameOneRenderLater) {
     uint32_t id = MakeDrawing("F", 0x1);
-    FrameFadeOpacity(id, 1, 0, 0.5f, FRAME_FADE_DESTROY | FRAME_FADE_FOCUS);
+    // Fading to full opacity: a frame faded out is not shown and takes no focus.
+    FrameFadeOpacity(id, 0.5f, 1, 0.5f, FRAME_FADE_DESTROY | FRAME_FADE_FOCUS | FRAME_FADE_FROM_SOURCE);
     FrameRender(0.25f);
     EXPECT_TRUE(FrameIsValid(id));
     FrameRender(0.25f);  // the fade ends: the frame gets the focus
