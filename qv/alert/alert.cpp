@@ -470,10 +470,6 @@ constexpr uint32_t FACE = 0xFFECE9D8;
 constexpr uint32_t LINK = 0xFF003399, LINK_HOVER = 0xFFFF3300;
 constexpr unsigned URL_CHARS = 260;
 
-void OpenLink(unsigned urlId) {
-    UrlOpen(urlId);
-}
-
 // Pumps the dialog's messages until it is closed or its window is gone.
 void RunModal(AlertDialog* dialog) {
     while (!dialog->closed && dialog->Window() && OsWindowPumpMessages(true)) {
@@ -489,9 +485,23 @@ const char* UrlText(unsigned urlId, char* buffer) {
 
 }  // namespace
 
-AlertWindow::AlertWindow(const char* message, unsigned urlId)
+AlertBox::AlertBox(unsigned urlId)
     : AlertDialog(ConstTextEmbGet(52), ALERT_WIDTH, ALERT_HEIGHT, 1) {
     value = urlId;
+}
+
+void AlertBox::OnCommand(uint32_t id) {
+    if (id == 1) {
+        if (value != URL_ID_NONE)
+            UrlOpen(value);
+    } else if (id == 2 || id == 3) {
+        answer = id == 2;
+        OsWindowDestroyWindow(this);
+        closed = 1;
+    }
+}
+
+AlertWindow::AlertWindow(const char* message, unsigned urlId) : AlertBox(urlId) {
     char url[URL_CHARS];
     AddControls({
         new AlertFill({0, 0, 600, 200}, FACE),
@@ -501,19 +511,8 @@ AlertWindow::AlertWindow(const char* message, unsigned urlId)
     });
 }
 
-void AlertWindow::OnCommand(uint32_t id) {
-    if (id == 1) {
-        if (value != URL_ID_NONE)
-            OpenLink(value);
-    } else if (id == 2 || id == 3) {
-        OsWindowDestroyWindow(this);
-        closed = 1;
-    }
-}
-
 AlertAskWindow::AlertAskWindow(const char* message, const char* question, unsigned urlId)
-    : AlertDialog(ConstTextEmbGet(52), ALERT_WIDTH, ALERT_HEIGHT, 1) {
-    value = urlId;
+    : AlertBox(urlId) {
     char url[URL_CHARS];
     AddControls({
         new AlertFill({0, 0, 600, 200}, FACE),
@@ -523,17 +522,6 @@ AlertAskWindow::AlertAskWindow(const char* message, const char* question, unsign
         new AlertButton(3, {304, 167, 380, 190}, ALERT_STATE_SECOND, FACE, BLACK, ConstTextEmbGet(54)),
         new AlertLink(1, {16, 96, 584, 128}, LINK, LINK_HOVER, ALERT_TEXT_UNDERLINE, UrlText(urlId, url)),
     });
-}
-
-void AlertAskWindow::OnCommand(uint32_t id) {
-    if (id == 1) {
-        if (value != URL_ID_NONE)
-            OpenLink(value);
-    } else if (id == 2 || id == 3) {
-        answer = id == 2;
-        OsWindowDestroyWindow(this);
-        closed = 1;
-    }
 }
 
 void AlertShow(const char* message, unsigned urlId) {

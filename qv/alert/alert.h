@@ -202,15 +202,20 @@ void AlertShow(const char* message, unsigned urlId);
 // The yes/no alert: 1 for Yes, 0 for No or a closed window.
 int AlertAsk(const char* message, const char* question, unsigned urlId);
 
-// The two alert windows, for callers that run their own loop.
-class AlertWindow : public AlertDialog {
+// The two alert windows, for callers that run their own loop. Command 1
+// opens the web address of the URL id (value); 2 (OK, Yes) and 3 (No)
+// close the window, and answer is 1 when it was 2.
+class AlertBox : public AlertDialog {
 public:
-    AlertWindow(const char* message, unsigned urlId);
-    void OnCommand(uint32_t id) override;
-};
-class AlertAskWindow : public AlertDialog {
-public:
-    AlertAskWindow(const char* message, const char* question, unsigned urlId);
+    explicit AlertBox(unsigned urlId);
     void OnCommand(uint32_t id) override;
     int answer = 0;
+};
+class AlertWindow : public AlertBox {
+public:
+    AlertWindow(const char* message, unsigned urlId);
+};
+class AlertAskWindow : public AlertBox {
+public:
+    AlertAskWindow(const char* message, const char* question, unsigned urlId);
 };

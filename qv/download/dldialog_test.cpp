@@ -352,3 +352,44 @@ TEST_F(DlmScreen, AScreenToLookAtAndTheErrorWindow) {
     DownloadShowError("Download failed!");
     answer.join();
 }
+
+TEST_F(DlmScreen, DeviceChangesCommandsAndLinksReachTheScreen) {
+    struct Screen : DownloadDialog {
+        Screen() : DownloadDialog(0) {}
+        void OnDeviceChange() override { ++changes; }
+        void OnCommand(uint32_t id) override { commands.push_back(id); }
+        int changes = 0;
+        std::vector<uint32_t> commands;
+    } s;
+    s.AddControls({
+        new AlertFill({0, 0, 512, 360}, 0xFFFFFFFF),
+        new DownloadLink(4, {10, 10, 200, 30}, 0, 0xFF000080, 0xFFFF0000, 0, "Change..."),
+    });
+    OsInputRecord arrived{OS_INPUT_DEVICE, 0, 0, 1, 0, nullptr}, removed{OS_INPUT_DEVICE, 0, 0, 0, 0, nullptr};
+    s.OnInput(&arrived);
+    s.OnInput(&removed);
+    EXPECT_EQ(s.changes, 1);  // arrivals only
+
+    // The link is the only tab stop: focused, so in its focused colour;
+    // hovered, it is underlined too.
+    auto red = [&] {
+        int n = 0;
+        for (int y = 10; y < 30; ++y)
+            for (int x = 10; x < 200; ++x)
+                n += Px(&s, x, y) == 0xFF0000;
+        return n;
+    };
+    OsWindowRedraw(&s);
+    int plain = red();
+    EXPECT_GT(plain, 0);
+    EXPECT_FALSE(Any(&s, {10, 10, 200, 30}, 0x000080));
+    OsInputRecord move{OS_INPUT_MOUSE_MOVE, 20, 15, 0, 0, nullptr};
+    s.OnInput(&move);
+    OsWindowRedraw(&s);
+    EXPECT_GT(red(), plain);
+
+    OsInputRecord down{OS_INPUT_BUTTON_DOWN, 20, 15, 0, 0, nullptr}, up{OS_INPUT_BUTTON_UP, 20, 15, 0, 0, nullptr};
+    s.OnInput(&down);
+    s.OnInput(&up);
+    EXPECT_EQ(s.commands, std::vector<uint32_t>{4});
+}
