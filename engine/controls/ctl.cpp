@@ -1,5 +1,5 @@
-// The default control procedure and the least controls: static text,
-// image and progress bar. Each keeps its instance record in its class slot.
+// The least controls: static text, image and progress bar. Each keeps its
+// instance record in its class slot.
 #include <algorithm>
 #include <string>
 
@@ -28,21 +28,21 @@ struct ProgressControl {
 };
 
 template <class T>
-T* Instance(const FrameMsgHdr* hdr) {
+T* Instance(const CtlMsgHdr* hdr) {
     return reinterpret_cast<T*>(*hdr->param);
 }
 
 // Creates the instance at FRAME_MSG_CREATE and deletes it at
 // FRAME_MSG_DESTROY; null for every other message before or after.
 template <class T>
-T* Track(const FrameMsgHdr* hdr) {
+T* Track(const CtlMsgHdr* hdr) {
     if (hdr->msgId == FRAME_MSG_CREATE && !*hdr->param)
         *hdr->param = reinterpret_cast<uintptr_t>(new T);
     return Instance<T>(hdr);
 }
 
 template <class T>
-void Untrack(const FrameMsgHdr* hdr) {
+void Untrack(const CtlMsgHdr* hdr) {
     delete Instance<T>(hdr);
     *hdr->param = 0;
 }
@@ -57,15 +57,7 @@ void SetPicture(ImageControl* control, const CtlPicture* picture) {
 
 }  // namespace
 
-int CtlDefProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    if (hdr->msgId == FRAME_MSG_GET_BASE) {
-        *static_cast<FrameMsgGetBase*>(msg)->baseProc = FrameBaseProc;
-        return 0;
-    }
-    return FrameDefProc(hdr, msg, out);
-}
-
-int CtlTextProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+int CtlTextProc(const CtlMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
     case FRAME_MSG_GET_BASE:
         *static_cast<FrameMsgGetBase*>(msg)->baseProc = CtlDefProc;
@@ -128,7 +120,7 @@ int CtlTextProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     }
 }
 
-int CtlImgProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+int CtlImgProc(const CtlMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
     case FRAME_MSG_GET_BASE:
         *static_cast<FrameMsgGetBase*>(msg)->baseProc = CtlDefProc;
@@ -175,7 +167,7 @@ int CtlImgProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     }
 }
 
-int CtlProgressProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+int CtlProgressProc(const CtlMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
     case FRAME_MSG_GET_BASE:
         *static_cast<FrameMsgGetBase*>(msg)->baseProc = CtlDefProc;
@@ -212,14 +204,6 @@ int CtlProgressProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     default:
         return FrameDefProc(hdr, msg, out);
     }
-}
-
-int CtlSendValue74(uint32_t frameId, uintptr_t value) {
-    return FrameSendMsg(frameId, CTL_MSG_VALUE_74, reinterpret_cast<void*>(value), nullptr);
-}
-
-int CtlSendValue75(uint32_t frameId, uintptr_t value) {
-    return FrameSendMsg(frameId, CTL_MSG_VALUE_75, reinterpret_cast<void*>(value), nullptr);
 }
 
 void CtlTextSetCodedText(uint32_t frameId, const char16_t* codedText) {
