@@ -225,6 +225,28 @@ TEST_F(CtlFocus, DefaultProceduresCheckTheirFrames) {
                   "FrameHasClass(frameId, CtlDefDlgProc)");
 }
 
+TEST_F(CtlFocus, ControlsLeaveTheBackgroundToTheirSkin) {
+    // Element 0 (the background) stops at CtlDefProc; other elements go on
+    // to the frame system's solid quads.
+    uint32_t control = Control("C", 0, 0);
+    uint32_t bare = FrameCreate(0, 0, 0, FrameBaseProc, nullptr);
+    auto drawElement = [](const CtlMsgHdr* hdr, void* msg, void* out) -> int {
+        if (hdr->msgId == FRAME_MSG_DRAW_BACKGROUND) {
+            FrameRectF rect{0, 0, 10, 10};
+            FrameSendDrawMsg(hdr->frameId, 1, 0, &rect, 3, nullptr);
+        }
+        return FrameDefProc(hdr, msg, out);
+    };
+    FrameSubclass(control, drawElement, 0);
+    FrameSetPosition(control, {0, 0}, {50, 50});
+    FrameSetPosition(bare, {0, 0}, {50, 50});
+    FrameRender(0);
+    const HGrModel* models = nullptr;
+    EXPECT_EQ(FrameContentGetModels(control, 0, &models), 0u);
+    EXPECT_EQ(FrameContentGetModels(control, 3, &models), 1u);
+    EXPECT_EQ(FrameContentGetModels(bare, 0, &models), 1u);
+}
+
 // A control written with the instance template: logs its handlers and
 // answers message 71 with a word.
 struct TestCtl : CCtlInstance {
