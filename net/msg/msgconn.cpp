@@ -577,7 +577,9 @@ MsgConn* MsgConnCreateCommon(CW9xSocket* socket, MsgConnWriteProc write, void* w
         MsgConnDhCompute(paramBytes, params, xBytes, xData, publicValue, &publicBytes, shared,
                          &sharedBytes);
         MemZero(const_cast<uint8_t*>(xData), xBytes);
-        MemZero(const_cast<uint8_t*>(seedNum.GetBytes(&xBytes)), xBytes);
+        size_t seedBytes;
+        uint8_t* seedData = const_cast<uint8_t*>(seedNum.GetBytes(&seedBytes));
+        MemZero(seedData, seedBytes);
     }
     MemZero(mc->key, sizeof mc->key);
     std::memcpy(mc->key, shared, sharedBytes < MSGCONN_SEED_BYTES ? sharedBytes : MSGCONN_SEED_BYTES);

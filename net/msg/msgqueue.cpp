@@ -1,6 +1,5 @@
 #include "net/msg/msgqueue.h"
 
-#include <atomic>
 #include <limits>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -19,16 +18,16 @@ constexpr uint32_t PERF_MAX_AGE_MS = 4096;
 constexpr unsigned PROP_CONNS_CHUNK = 64;
 
 struct PerfSlot {
-    std::atomic<uint32_t> stamp;  // the period's start, rounded to 512 ms
-    std::atomic<uint32_t> total;  // every byte counted up to the period's end
+    uint32_t stamp;  // the period's start, rounded to 512 ms
+    uint32_t total;  // every byte counted up to the period's end
 };
 
 struct PerfTable {
-    std::atomic<uint32_t> current;
+    uint32_t current;  // the slot of the latest period
     PerfSlot slots[PERF_SLOTS];
 };
 
-CCritSection s_perfLock;                   // leaf: period switches and rates
+CCritSection s_perfLock;                   // leaf: guards the tables
 PerfTable s_tables[MSG_PERF_COUNTERS];     // 0 received, 1 sent
 
 struct MsgProp {
@@ -120,23 +119,19 @@ void MsgPropRemoveConn(MsgConn* conn, uint32_t playerId) {
 void MsgPerfAdd(unsigned counter, uint32_t bytes) {
     ASSERT_TEXT(counter < MSG_PERF_COUNTERS, "counter < arrsize(s_tables)");
     PerfTable* table = &s_tables[counter];
+    // Under the lock, so a byte counted while another thread opens the next
+    // period is never left behind in the old one; the clock is read inside
+    // it, so periods only move forward.
+    CLockGuard guard(s_perfLock);
     const uint32_t now = TimeGetMs() & PERF_PERIOD_MASK;
-    PerfSlot* slot = &table->slots[table->current.load()];
-    if (slot->stamp.load() != now) {
-        CLockGuard guard(s_perfLock);
-        const uint32_t current = table->current.load();
-        slot = &table->slots[current];
-        if (slot->stamp.load() != now) {
-            // Another thread may have switched while we waited for the lock.
-            const uint32_t next = (current + 1) % PERF_SLOTS;
-            PerfSlot* nextSlot = &table->slots[next];
-            nextSlot->total.store(slot->total.load());
-            nextSlot->stamp.store(now);
-            table->current.store(next);
-            slot = nextSlot;
-        }
+    uint32_t current = table->current;
+    if (table->slots[current].stamp != now) {
+        const uint32_t next = (current + 1) % PERF_SLOTS;
+        table->slots[next].total = table->slots[current].total;
+        table->slots[next].stamp = now;
+        table->current = current = next;
     }
-    slot->total.fetch_add(bytes);
+    table->slots[current].total += bytes;
 }
 
 uint32_t MsgPerfGetRate(unsigned counter) {
@@ -144,16 +139,16 @@ uint32_t MsgPerfGetRate(unsigned counter) {
     const PerfTable* table = &s_tables[counter];
     const uint32_t now = TimeGetMs() & PERF_PERIOD_MASK;
     CLockGuard guard(s_perfLock);
-    const uint32_t current = table->current.load();
-    const uint32_t total = table->slots[current].total.load();
+    const uint32_t current = table->current;
+    const uint32_t total = table->slots[current].total;
     for (uint32_t k = 1; k < PERF_SLOTS; ++k) {
         const PerfSlot* slot = &table->slots[(current + k) % PERF_SLOTS];
-        const uint32_t age = now - slot->stamp.load();
+        const uint32_t age = now - slot->stamp;
         if (age > PERF_MAX_AGE_MS)
             continue;
         if (!age)
             return 0;
-        return uint32_t(uint64_t(total - slot->total.load()) * 1000 / age);
+        return uint32_t(uint64_t(total - slot->total) * 1000 / age);
     }
     return 0;
 }
@@ -161,11 +156,9 @@ uint32_t MsgPerfGetRate(unsigned counter) {
 void MsgPerfReset() {
     CLockGuard guard(s_perfLock);
     for (PerfTable& table : s_tables) {
-        table.current.store(0);
-        for (PerfSlot& slot : table.slots) {
-            slot.stamp.store(0);
-            slot.total.store(0);
-        }
+        table.current = 0;
+        for (PerfSlot& slot : table.slots)
+            slot = PerfSlot{};
     }
 }
 

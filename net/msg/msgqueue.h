@@ -21,8 +21,8 @@
 // covers.
 //
 // Locking. The queue and the properties belong to the game thread. The
-// counters may be fed from any thread: their lock (a leaf) guards the
-// switch to a new period and the rate, and totals grow by atomic adds.
+// counters may be fed from any thread; their lock (a leaf) guards them,
+// one short hold per block read or written.
 #pragma once
 
 #include <cstdint>
