@@ -109,9 +109,14 @@ public:
         *length = n;
         return p;
     }
+    // Past the reserved items: the record holds room for the maximum
+    // count. With no items the message ends at the count, and whatever
+    // room the sender's record has after it is not looked at.
     void StructEnd(uint32_t start, uint32_t count, uint32_t maxCount) {
         if (count)
             m_pos = start + maxCount * (m_pos - start) / count;
+        else
+            m_pos = m_bytes;
     }
     uint32_t Pos() const { return m_pos; }
     void Finish() { MSGDEF_CHECK(m_pos == m_bytes, m_header); }

@@ -450,6 +450,27 @@ TEST_F(MsgConnTest, SendBufferFlushesWhenFull) {
     EXPECT_EQ(session.Received().size(), 8u);
 }
 
+TEST_F(MsgConnTest, EmptyItemListsEndTheMessageAtTheirCount) {
+    Wire wire;
+    CMprSession session(SmallPeer());
+    Inbox inbox;
+    MsgConn* conn = Keyed(&wire, &session, &inbox);
+    // With no items the sender's record may stop at the count or keep its
+    // room for all sixteen: the message is the same either way.
+    const Record bare = Record(5).Word(3).Word(0);
+    Record reserved = Record(5).Word(3).Word(0);
+    reserved.Bytes({}, 16 * 12);
+    MsgConnSend(conn, bare.Size(), bare.Data());
+    MsgConnSend(conn, reserved.Size(), reserved.Data());
+    Flush(conn, &session, &wire);
+    ASSERT_EQ(session.Received().size(), 2u);
+    for (const MprMessage& m : session.Received()) {
+        ASSERT_EQ(m.values.size(), 2u);
+        EXPECT_EQ(m.values[0].word, 3u);
+        EXPECT_TRUE(m.values[1].items.empty());
+    }
+}
+
 TEST_F(MsgConnTest, SendersThatBreakTheirDefinitionAssert) {
     Wire wire;
     CMprSession session(SmallPeer());
