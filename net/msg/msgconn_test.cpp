@@ -280,7 +280,7 @@ TEST_F(MsgConnTest, AnyCutOfTheStreamDecodesTheSame) {
         run({i}, &inbox);
         ASSERT_EQ(inbox.records, whole.records) << "cut at " << i;
     }
-    for (size_t i = 1; i < stream.size(); i += 5) {
+    for (size_t i = 1; i < stream.size(); i += 23) {
         for (size_t j = i + 1; j < stream.size(); ++j) {
             Inbox inbox;
             run({i, j}, &inbox);

@@ -501,14 +501,15 @@ struct CMprServer::Impl {
     void Read(MprConn* c) {
         uint8_t buffer[4096];
         const ssize_t n = recv(c->fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        const int error = errno;
+        CLockGuard guard(lock);
+        if (n == 0 || (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
             c->closing = true;
             c->pending.clear();
             return;
         }
         if (n < 0)
             return;
-        CLockGuard guard(lock);
         stats.bytesIn += uint64_t(n);
         const size_t before = c->session->Received().size();
         if (!c->session->Receive(buffer, size_t(n))) {
