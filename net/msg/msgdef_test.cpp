@@ -155,3 +155,18 @@ TEST_F(MsgChannelTest, EntriesNeedDefinitionsAndHandlers) {
     EXPECT_ASSERT(MsgChannelRegister(PROTOCOL, 0, nullptr, 0, noHandler, 1), "src->dispatch");
     EXPECT_ASSERT(MsgChannelRegister(PROTOCOL, 0, noCount, 1, nullptr, 0), "msgs[i].count");
 }
+
+TEST_F(MsgChannelTest, RegistryReleasesEverythingAtExit) {
+    static const MsgDef a[] = {1};
+    static const MsgSendEntry sends[] = {{a, 1}};
+    MsgChannelRegister(PROTOCOL, 0, sends, 1, nullptr, 0);
+    MsgChannelRegister(PROTOCOL, 7, sends, 1, nullptr, 0);
+    uint32_t maxRecv;
+    MsgChannel* held = MsgChannelAcquire(PROTOCOL, 7, &maxRecv);
+    MsgChannelRegistryDestroy();
+    EXPECT_EQ(MsgChannelAcquire(PROTOCOL, 0, &maxRecv), nullptr);
+    EXPECT_EQ(MsgChannelAcquire(PROTOCOL, 7, &maxRecv), nullptr);
+    // A connection's reference outlives the registry's.
+    EXPECT_EQ(MsgChannelGetSendDef(held, 1)->cmds, a);
+    MsgChannelRelease(held);
+}

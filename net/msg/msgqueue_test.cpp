@@ -165,3 +165,21 @@ TEST_F(MsgQueueTest, ConnectionsCountTheirTrafficInTheInteractiveContext) {
     EXPECT_EQ(MsgPerfGetRate(0), (6u + 52u) * 1000u / 512u);
     MsgConnDestroy(conn, 0, 0);
 }
+
+// No part of this client lists connections by player id; removing one that
+// is not listed is a program fault.
+TEST_F(MsgQueueTest, PropertiesRemoveOnlyListedConnections) {
+    PropContext* context = PropContextCreate(PROP_CONTEXT_INTERACTIVE);
+    PropContextSet(context);
+    ASSERT_NE(PropGet(PROP_SLOT_MSGPROP), nullptr);
+    int dummy;
+    EXPECT_ASSERT(MsgPropRemoveConn(reinterpret_cast<MsgConn*>(&dummy), 3),
+                  "playerId < prop->msgConns.Count()");
+    PropContextSet(nullptr);
+    PropContextDestroy(context);
+    PropContext* bare = PropContextCreate(PROP_CONTEXT_NO_RECORDS);
+    PropContextSet(bare);
+    EXPECT_ASSERT(MsgPropRemoveConn(reinterpret_cast<MsgConn*>(&dummy), 3), "prop");
+    PropContextSet(nullptr);
+    PropContextDestroy(bare);
+}
