@@ -28,6 +28,12 @@ struct MsgChannel : CHandleObject {
 static CCritSection s_registryLock;                            // leaf: guards the list below
 static CListDecl<MsgChannel, &MsgChannel::m_link> s_channels;  // every registered channel
 
+// Releases the channels still registered when the process exits; declared
+// after the list, so it runs while the list still stands.
+static struct MsgChannelRegistryReleaser {
+    ~MsgChannelRegistryReleaser() { MsgChannelRegistryDestroy(); }
+} s_registryReleaser;
+
 static MsgChannel* MsgChannelFind(uint32_t protocol, uint32_t key) {
     ASSERT(s_registryLock.IsHeld());
     for (MsgChannel* channel : s_channels) {
