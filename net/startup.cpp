@@ -2,6 +2,7 @@
 
 #include "engine/startup.h"
 #include "net/filecli/filecli.h"
+#include "net/msg/msgqueue.h"
 
 void NetStartup() {
     static bool s_done;  // the list runs once
@@ -10,4 +11,5 @@ void NetStartup() {
     s_done = true;
     EngineStartup();
     FileCliRegister();
+    MsgPropRegister();
 }

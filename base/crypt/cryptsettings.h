@@ -35,3 +35,25 @@ inline constexpr uint32_t CRYPT_KEYMIX_M3 = 0x504D3033;  // PLACEHOLDER "PM03"
 
 // Mixed into each seed digit on the first pass of CBigNum::Random.
 inline constexpr uint32_t BIGNUM_RANDOM_SEED_MIX = 0x50525331;  // PLACEHOLDER "PRS1"
+
+// The Diffie-Hellman parameters of the message connection's key exchange:
+// generator, 512-bit prime and the server's public value, as 32-bit digits,
+// least significant first. They belong to the servers; these are
+// PLACEHOLDERS of our own (the prime is the first above the ASCII text
+// "QV PLACEHOLDER DH PRIME - NOT THE SERVERS' ...", with its top bit set).
+// The local message peer (tools/msgpeer) holds the secret exponent that
+// matches the public value; the client never does.
+inline constexpr uint32_t MSG_DH_VERSION = 1;
+inline constexpr uint32_t MSG_DH_GENERATOR = 5;  // PLACEHOLDER
+inline constexpr uint32_t MSG_DH_PRIME_DIGITS[16] = {  // PLACEHOLDER
+    0x20505265, 0x52204448, 0x4F4C4445, 0x41434548,
+    0x5620504C, 0x53272051, 0x52564552, 0x45205345,
+    0x54205448, 0x2D204E4F, 0x494D4520, 0x48205052,
+    0x45522044, 0x484F4C44, 0x4C414345, 0xD1562050,
+};
+inline constexpr uint32_t MSG_DH_SERVER_PUBLIC_DIGITS[16] = {  // PLACEHOLDER
+    0x14611BA9, 0x3AB57443, 0x096FF300, 0x69DD34CE,
+    0xA1D5D36F, 0x084F5962, 0xA03E6816, 0x9460945C,
+    0xCA0D997E, 0xF19EBD01, 0x5CED50C8, 0x570F7972,
+    0x419333EE, 0x4C730EA5, 0x238814AA, 0x08112FEE,
+};

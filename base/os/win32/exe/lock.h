@@ -32,6 +32,10 @@
 //   socket post lock             exe/w9x/socket.cpp             yes
 //   event mark lock (each ctx)   engine/event/evtpriv.h         yes
 //   file-server peer lock        tools/fileserver               yes
+//   message peer lock            tools/msgpeer                  yes
+//   channel registry lock        net/msg/msgdef.cpp             yes
+//   traffic counter lock         net/msg/msgqueue.cpp           yes
+//   random pool lock             net/gamelib/gmrandom.cpp       no (log, once)
 //   thread-list lock             exe/thread.cpp                 no (log)
 //   user-data folder lock        exe/path.cpp                   no (log)
 //   platform-table lock          exe/exe.cpp                    no (threads)

@@ -1,0 +1,280 @@
+// The message layer's throughput on a typical mix of game messages (moves,
+// chat lines, item lists): encoding into the send buffer with encryption,
+// decoding a server stream in socket-sized blocks, and both ways through
+// the local message peer on loopback (the client sends, the peer decodes
+// and echoes, the client decodes the echo).
+//
+//   build/bench/bench/bench_msg --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "base/os/win32/exe/sockaddr.h"
+#include "base/os/win32/exe/socket.h"
+#include "base/startup.h"
+#include "net/msg/msgconn.h"
+#include "net/msg/msgqueue.h"
+#include "net/msg/msgtest.h"
+#include "net/startup.h"
+#include "tools/msgpeer/msgpeer.h"
+
+namespace {
+
+constexpr uint32_t PROTOCOL = 0x4D42;
+constexpr int BATCH = 3000;  // messages per iteration
+
+struct Setup {
+    Setup() {
+        NetStartup();
+        msgtest::RegisterChannel(PROTOCOL);
+    }
+};
+
+void EnsureSetup() {
+    static Setup s_setup;
+}
+
+// The mix, as records: a move, a chat line, an item list of 6.
+std::vector<msgtest::Record> Mix() {
+    using msgtest::Record;
+    std::vector<Record> mix;
+    mix.push_back(Record(4).Word(1234).Float(10.5f).Float(-3.25f).Float(1.0f).Word(3));
+    mix.push_back(Record(3).Word(1).String(u"anyone for the next mission? meet at the gate", 128));
+    Record items = Record(5).Word(77).Word(6);
+    for (uint32_t i = 0; i < 16; ++i)
+        items.Word(i < 6 ? 1000 + i : 0).Word(i < 6 ? i + 1 : 0).Bytes({1, 2, 3, 4}, 4);
+    mix.push_back(items);
+    return mix;
+}
+
+std::vector<MprMessage> MixValues() {
+    auto w = [](uint32_t v) {
+        MprValue x;
+        x.word = v;
+        return x;
+    };
+    MprMessage move;
+    move.id = 4;
+    MprValue pos;
+    pos.bytes.assign(8, 0x40);
+    move.values = {w(1234), pos, w(0x3F800000), w(3)};
+    MprMessage chat;
+    chat.id = 3;
+    MprValue text;
+    text.text = u"anyone for the next mission? meet at the gate";
+    chat.values = {w(1), text};
+    MprMessage items;
+    items.id = 5;
+    MprValue list = w(6);
+    for (uint32_t i = 0; i < 6; ++i) {
+        MprValue dye;
+        dye.bytes = {1, 2, 3, 4};
+        list.items.push_back({w(1000 + i), w(i + 1), dye});
+    }
+    items.values = {w(77), list};
+    return {move, chat, items};
+}
+
+void Count(void* user, const void*, uint32_t bytes) {
+    *static_cast<size_t*>(user) += bytes;
+}
+
+MsgConn* KeyedInMemory(CMprSession* session, MsgConnWriteProc write, void* user,
+                       std::vector<uint8_t>* opening) {
+    uint32_t bytes;
+    const uint8_t* params = MsgConnGetDhParams(&bytes);
+    auto capture = [](void* u, const void* d, uint32_t n) {
+        auto* v = static_cast<std::vector<uint8_t>*>(u);
+        v->insert(v->end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
+    };
+    const uint8_t seed[20] = {3};
+    MsgConn* probe =
+        MsgConnCreateOnWriter(capture, opening, PROTOCOL, nullptr, bytes, params, 20, seed);
+    MsgConnDestroy(probe, 0, 0);
+    session->Receive(opening->data(), opening->size());
+    std::vector<uint8_t> key = session->TakeOutput();
+    MsgConn* conn = MsgConnCreateOnWriter(write, user, PROTOCOL, nullptr, bytes, params, 20, seed);
+    MsgConnReceive(conn, key.data(), uint32_t(key.size()), nullptr);
+    return conn;
+}
+
+void BM_MsgEncode(benchmark::State& state) {
+    EnsureSetup();
+    const std::vector<msgtest::Record> mix = Mix();
+    CMprSession session(MprConfig{});
+    size_t written = 0;
+    std::vector<uint8_t> opening;
+    MsgConn* conn = KeyedInMemory(&session, Count, &written, &opening);
+    int64_t messages = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < BATCH; ++i) {
+            const msgtest::Record& r = mix[size_t(i) % mix.size()];
+            MsgConnSend(conn, r.Size(), r.Data());
+        }
+        MsgConnFlushIfPending(conn);
+        messages += BATCH;
+    }
+    state.SetItemsProcessed(messages);
+    state.SetBytesProcessed(int64_t(written));
+    MsgConnDestroy(conn, 0, 0);
+}
+BENCHMARK(BM_MsgEncode);
+
+void BM_MsgDecode(benchmark::State& state) {
+    EnsureSetup();
+    const std::vector<MprMessage> mix = MixValues();
+    CMprSession session(MprConfig{});
+    size_t written = 0;
+    std::vector<uint8_t> opening;
+    MsgConn* conn = KeyedInMemory(&session, Count, &written, &opening);
+    msgtest::Inbox inbox;
+    int64_t messages = 0, bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < BATCH; ++i)
+            session.Send(mix[size_t(i) % mix.size()]);
+        const std::vector<uint8_t> stream = session.TakeOutput();
+        inbox.records.clear();
+        inbox.records.reserve(BATCH);
+        state.ResumeTiming();
+        for (size_t at = 0; at < stream.size(); at += SOCKET_RECV_BUFFER_BYTES) {
+            const size_t n = std::min<size_t>(SOCKET_RECV_BUFFER_BYTES, stream.size() - at);
+            MsgConnReceive(conn, stream.data() + at, uint32_t(n), &inbox);
+        }
+        messages += BATCH;
+        bytes += int64_t(stream.size());
+    }
+    if (inbox.records.size() != size_t(BATCH))
+        state.SkipWithError("messages lost");
+    state.SetItemsProcessed(messages);
+    state.SetBytesProcessed(bytes);
+    MsgConnDestroy(conn, 0, 0);
+}
+BENCHMARK(BM_MsgDecode);
+
+struct LoopClient {
+    std::mutex mutex;
+    CW9xSocket* socket = nullptr;
+    bool done = false;
+    std::vector<uint8_t> data;
+};
+
+int Notify(CW9xSocket* socket, uint32_t event, void* record, uintptr_t* userWord) {
+    LoopClient* c;
+    if (event == SOCKET_EVENT_CONNECT_FAILED || event == SOCKET_EVENT_CONNECTED) {
+        c = reinterpret_cast<LoopClient*>(static_cast<SocketConnectRecord*>(record)->value);
+        *userWord = uintptr_t(c);
+    } else {
+        c = reinterpret_cast<LoopClient*>(*userWord);
+    }
+    std::unique_lock<std::mutex> hold(c->mutex);
+    if (event == SOCKET_EVENT_CONNECTED) {
+        c->socket = socket;
+    } else if (event == SOCKET_EVENT_DATA) {
+        auto* d = static_cast<SocketDataRecord*>(record);
+        c->data.insert(c->data.end(), d->data, d->data + d->bytes);
+        d->consumed = d->bytes;
+    } else if (event == SOCKET_EVENT_DISCONNECTED || event == SOCKET_EVENT_CONNECT_FAILED) {
+        c->done = true;
+        c->socket = nullptr;
+        hold.unlock();
+        if (socket)
+            SocketClose(socket);
+    }
+    return 1;
+}
+
+// Feeds what arrived until the inbox holds `want` records; false on a stall
+// or broken input.
+bool PumpUntil(MsgConn* conn, LoopClient* client, msgtest::Inbox* inbox, size_t want) {
+    for (int idle = 0; inbox->records.size() < want;) {
+        std::vector<uint8_t> data;
+        {
+            std::lock_guard<std::mutex> hold(client->mutex);
+            data.swap(client->data);
+        }
+        if (data.empty()) {
+            if (++idle > 5000000)
+                return false;
+            continue;
+        }
+        idle = 0;
+        if (!MsgConnReceive(conn, data.data(), uint32_t(data.size()), inbox))
+            return false;
+    }
+    return true;
+}
+
+void BM_MsgLoopbackEcho(benchmark::State& state) {
+    EnsureSetup();
+    const std::vector<msgtest::Record> mix = Mix();
+    CMprServer peer;
+    if (!peer.Start(MprConfig{})) {
+        state.SkipWithError("no peer");
+        return;
+    }
+    LoopClient client;
+    SocketAddr addr;
+    SocketAddrSet(&addr, 0x7F000001, peer.Port());
+    uint32_t id;
+    SocketConnect(&id, &addr, Notify, 0, uintptr_t(&client), nullptr, 0, 0, 0,
+                  SOCKET_SYSTEM_BUFFER_BYTES, SOCKET_SYSTEM_BUFFER_BYTES);
+    CW9xSocket* socket = nullptr;
+    while (!socket) {
+        std::lock_guard<std::mutex> hold(client.mutex);
+        socket = client.socket;
+        if (client.done)
+            break;
+    }
+    if (!socket) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    uint32_t bytes;
+    const uint8_t* params = MsgConnGetDhParams(&bytes);
+    msgtest::Inbox inbox;
+    MsgConn* conn = MsgConnCreate(socket, PROTOCOL, msgtest::Callback, bytes, params, 0, nullptr);
+    MsgConnSetSocketOption(conn, 0);
+    while (inbox.codes.empty()) {
+        std::vector<uint8_t> data;
+        {
+            std::lock_guard<std::mutex> hold(client.mutex);
+            data.swap(client.data);
+        }
+        if (!data.empty())
+            MsgConnReceive(conn, data.data(), uint32_t(data.size()), &inbox);
+    }
+    MsgQueue* queue = MsgQueueCreate(16);
+    MsgConnSetQueue(conn, queue);
+    int64_t messages = 0;
+    for (auto _ : state) {
+        inbox.records.clear();
+        for (int i = 0; i < BATCH; ++i) {
+            const msgtest::Record& r = mix[size_t(i) % mix.size()];
+            MsgConnSend(conn, r.Size(), r.Data());
+        }
+        MsgQueueFlush(queue);
+        if (!PumpUntil(conn, &client, &inbox, BATCH)) {
+            state.SkipWithError("echo stalled");
+            break;
+        }
+        messages += BATCH;
+    }
+    const MprStats stats = peer.Stats();
+    state.SetItemsProcessed(messages * 2);  // each message crosses twice
+    state.SetBytesProcessed(int64_t(stats.bytesIn + stats.bytesOut));
+    MsgQueueDestroy(queue);
+    MsgConnDestroy(conn, 0, 0);
+    SocketShutdown(socket, 1);
+    while (true) {
+        std::lock_guard<std::mutex> hold(client.mutex);
+        if (client.done)
+            break;
+    }
+    peer.Stop();
+}
+BENCHMARK(BM_MsgLoopbackEcho)->UseRealTime();
+
+}  // namespace

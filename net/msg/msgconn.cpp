@@ -1,0 +1,779 @@
+#include "net/msg/msgconn.h"
+
+#include <cstring>
+
+#include "base/crypt/bignum.h"
+#include "base/crypt/crypt.h"
+#include "base/crypt/cryptsettings.h"
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/socket.h"
+#include "base/rtl/bytes.h"
+#include "base/rtl/log.h"
+#include "base/rtl/mem.h"
+#include "base/rtl/str.h"
+#include "net/gamelib/gmrandom.h"
+#include "net/msg/msgint.h"
+#include "net/msg/msgqueue.h"
+
+namespace {
+
+constexpr uint8_t CTRL_CLIENT_PUBLIC = 0;
+constexpr uint8_t CTRL_SERVER_KEY = 1;
+constexpr uint8_t CTRL_SERVER_CODE = 2;
+constexpr uint32_t CTRL_KEY_BYTES = 22;
+constexpr uint32_t CTRL_CODE_MIN_BYTES = 6;
+constexpr uint32_t DH_VALUE_BYTES = 64;
+constexpr uint32_t DH_DIGITS = DH_VALUE_BYTES / 4;
+constexpr uint32_t DH_EXPONENT_BITS = 512;
+constexpr uint32_t ID_FLAG = 0x8000;
+constexpr uint32_t DECRYPT_CHUNK_BYTES = 4096;
+
+// The build's parameter record, assembled once from the settings.
+struct DhParams {
+    uint8_t bytes[MSGCONN_DH_PARAM_BYTES];
+    DhParams() {
+        ByteStoreLe32(bytes, MSG_DH_VERSION);
+        ByteStoreLe32(bytes + 4, MSG_DH_GENERATOR);
+        for (uint32_t i = 0; i < DH_DIGITS; ++i) {
+            ByteStoreLe32(bytes + 8 + 4 * i, MSG_DH_PRIME_DIGITS[i]);
+            ByteStoreLe32(bytes + 8 + DH_VALUE_BYTES + 4 * i, MSG_DH_SERVER_PUBLIC_DIGITS[i]);
+        }
+    }
+};
+
+[[noreturn]] void MsgDefError(uint32_t header, const char* file, int line) {
+    char text[32];
+    StrPrintfA(text, sizeof text, "MsgDefErr: %u", header & 0x7FFF);
+    ErrAssert(text, file, line);
+}
+
+#define MSGDEF_CHECK(cond, header) ((cond) ? (void)0 : MsgDefError((header), __FILE__, __LINE__))
+
+// The mixed key of both directions: the 20 bytes through the key-mixing
+// step, then the RC4 key schedule.
+void MsgCryptInit(Rc4State* state, const uint8_t* key, uint32_t bytes) {
+    ASSERT_TEXT(bytes <= MSGCONN_SEED_BYTES, "init");
+    uint8_t padded[MSGCONN_SEED_BYTES] = {};
+    std::memcpy(padded, key, bytes);
+    CArray<uint8_t> mixed;
+    CryptMakeKeyBytes(CRYPT_ALG_RC4, sizeof padded, padded, &mixed);
+    Rc4Init(state, mixed.Count(), mixed.Ptr());
+    MemZero(mixed.Ptr(), mixed.Count());
+    MemZero(padded, sizeof padded);
+}
+
+void MsgConnWrite(MsgConn* mc, const void* data, uint32_t bytes) {
+    if (mc->socket)
+        SocketSend(mc->socket, data, bytes);
+    else if (mc->write)
+        mc->write(mc->writeUser, data, bytes);
+}
+
+// ---- sending ---------------------------------------------------------------
+
+void MsgConnAppend(MsgConn* mc, uint32_t bytes, const uint8_t* data) {
+    while (bytes) {
+        uint32_t room = MSGCONN_SEND_BUFFER_BYTES - mc->sendBytes;
+        uint32_t n = bytes < room ? bytes : room;
+        std::memcpy(mc->sendBuffer + mc->sendBytes, data, n);
+        mc->sendBytes += n;
+        data += n;
+        bytes -= n;
+        if (mc->sendBytes == MSGCONN_SEND_BUFFER_BYTES)
+            MsgConnFlush(mc);
+    }
+}
+
+// Field values of a message being sent, from a record...
+class CRecordSource {
+public:
+    CRecordSource(const uint8_t* record, uint32_t bytes, uint32_t header)
+        : m_record(record), m_bytes(bytes), m_header(header) {}
+
+    // Every read checks the record's size first: a record shorter than its
+    // definition is the sender's fault.
+    const uint8_t* Take(uint32_t n) {
+        MSGDEF_CHECK(m_pos <= m_bytes && n <= m_bytes - m_pos, m_header);
+        const uint8_t* p = m_record + m_pos;
+        m_pos += n;
+        return p;
+    }
+    uint32_t Word() { return ByteLoadLe32(Take(4)); }
+    const uint8_t* Bytes(uint32_t n) { return Take(n); }
+    const uint8_t* VarBytes(uint32_t, uint32_t room) { return Take(room); }
+    const uint8_t* String(uint32_t chars, uint32_t* length) {
+        const uint8_t* p = Take(2 * chars);
+        uint32_t n = 0;
+        while (n < chars && ByteLoadLe16(p + 2 * n))
+            ++n;
+        *length = n;
+        return p;
+    }
+    // Past the reserved items: the record holds room for the maximum
+    // count. With no items the message ends at the count, and whatever
+    // room the sender's record has after it is not looked at.
+    void StructEnd(uint32_t start, uint32_t count, uint32_t maxCount) {
+        if (count)
+            m_pos = start + maxCount * (m_pos - start) / count;
+        else
+            m_pos = m_bytes;
+    }
+    uint32_t Pos() const { return m_pos; }
+    void Finish() { MSGDEF_CHECK(m_pos == m_bytes, m_header); }
+
+private:
+    const uint8_t* m_record;
+    uint32_t m_bytes;
+    uint32_t m_pos = 4;  // past the id
+    uint32_t m_header;
+};
+
+// ...or from argument words, pointers standing for byte fields and strings.
+class CArgsSource {
+public:
+    CArgsSource(const uintptr_t* words, uint32_t count, uint32_t header)
+        : m_words(words), m_count(count), m_header(header) {}
+
+    uintptr_t Take() {
+        MSGDEF_CHECK(m_pos < m_count, m_header);
+        return m_words[m_pos++];
+    }
+    uint32_t Word() { return uint32_t(Take()); }
+    const uint8_t* Bytes(uint32_t) { return Pointer(); }
+    const uint8_t* VarBytes(uint32_t bytes, uint32_t) {
+        const uint8_t* p = Pointer();
+        ASSERT(p || !bytes);
+        return p;
+    }
+    const uint8_t* String(uint32_t, uint32_t* length) {
+        const char16_t* str = reinterpret_cast<const char16_t*>(Take());
+        ASSERT(str);
+        *length = uint32_t(StrLen(str));
+        // The units are read through the byte helpers like a record's.
+        return reinterpret_cast<const uint8_t*>(str);
+    }
+    void StructEnd(uint32_t, uint32_t, uint32_t) {}
+    uint32_t Pos() const { return m_pos; }
+    void Finish() { MSGDEF_CHECK(m_pos == m_count, m_header); }
+
+private:
+    const uint8_t* Pointer() {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(Take());
+        return p;
+    }
+    const uintptr_t* m_words;
+    uint32_t m_count;
+    uint32_t m_pos = 1;  // past the id
+    uint32_t m_header;
+};
+
+// Writes the fields of cmds[first, last) once from the source.
+template <class Source>
+void EncodeFields(const MsgDef* cmds, uint32_t first, uint32_t last, Source* src,
+                  CByteWriter* out, uint32_t* varBytes, uint32_t* varRoom) {
+    for (uint32_t i = first; i < last; ++i) {
+        const MsgDef* cmd = &cmds[i];
+        const uint32_t count = MSG_FIELD_COUNT_GET(*cmd);
+        switch (MSG_FIELD_TYPE_GET(*cmd)) {
+        case MSG_FIELD_WORD:
+        case MSG_FIELD_FLOAT:
+            out->U32(src->Word());
+            break;
+        case MSG_FIELD_VEC2:
+            for (int k = 0; k < 2; ++k)
+                out->U32(src->Word());
+            break;
+        case MSG_FIELD_VEC3:
+            for (int k = 0; k < 3; ++k)
+                out->U32(src->Word());
+            break;
+        case MSG_FIELD_INT:
+        case MSG_FIELD_INT_ALT: {
+            const uint32_t value = src->Word();
+            for (uint32_t k = 0; k < count; ++k)
+                out->U8(uint8_t(value >> (8 * k)));
+            break;
+        }
+        case MSG_FIELD_BYTES:
+        case MSG_FIELD_BYTES_ALT:
+            out->Write(src->Bytes(count), count);
+            break;
+        case MSG_FIELD_COUNT: {
+            const uint32_t varCount = src->Word();
+            const uint32_t maxVarBytes = count;
+            ASSERT_TEXT(varCount <= maxVarBytes, "varBytes <= maxVarBytes");
+            out->U16(uint16_t(varCount));
+            *varBytes = varCount << MSG_FIELD_INDEX_GET(*cmd);
+            *varRoom = count << MSG_FIELD_INDEX_GET(*cmd);
+            break;
+        }
+        case MSG_FIELD_VAR_BYTES:
+        case MSG_FIELD_VAR_BYTES_ALT:
+            out->Write(src->VarBytes(*varBytes, *varRoom), *varBytes);
+            *varBytes = *varRoom = 0;
+            break;
+        case MSG_FIELD_STRING: {
+            uint32_t strLen;
+            const uint8_t* units = src->String(count, &strLen);
+            ASSERT_TEXT(strLen < MSG_FIELD_COUNT_GET(*cmd), "strLen < MSG_FIELD_COUNT_GET(*cmd)");
+            out->U16(uint16_t(strLen));
+            out->Write(units, 2 * strLen);
+            break;
+        }
+        case MSG_FIELD_STRUCT: {
+            const uint32_t structCount = src->Word();
+            ASSERT_TEXT(structCount <= MSG_FIELD_COUNT_GET(*cmd),
+                        "structCount <= MSG_FIELD_COUNT_GET(*cmd)");
+            out->U8(uint8_t(structCount));
+            const uint32_t start = src->Pos();
+            for (uint32_t item = 0; item < structCount; ++item)
+                EncodeFields(cmds, i + 1, last, src, out, varBytes, varRoom);
+            src->StructEnd(start, structCount, count);
+            return;  // the items were the rest of the definition
+        }
+        default:
+            ASSERT_SWITCH(*cmd);
+        }
+    }
+}
+
+template <class Source>
+void MsgConnSendFrom(MsgConn* mc, uint32_t id, Source* src) {
+    const MsgSendEntry* entry = MsgChannelGetSendDef(mc->channel, id);
+    const uint32_t header = (id & 0xFFFF) | (mc->idFlag ? ID_FLAG : 0);
+    mc->idFlag = 1;
+    // A wire message is never longer than its record, which the channel
+    // bounded when it registered the definition.
+    uint8_t wire[MSG_MAX_BUFFER_SIZE + 16];
+    CByteWriter out(wire, sizeof wire);
+    out.U16(uint16_t(header));
+    uint32_t varBytes = 0, varRoom = 0;
+    EncodeFields(entry->cmds, 1, entry->count, src, &out, &varBytes, &varRoom);
+    src->Finish();
+    ASSERT(!out.Error());
+    MsgConnAppend(mc, uint32_t(out.Offset()), wire);
+    if (mc->queue)
+        MsgQueueListConn(mc->queue, mc);
+}
+
+// ---- receiving -------------------------------------------------------------
+
+enum FieldResult { FIELD_DONE, FIELD_MORE, FIELD_BROKEN, FIELD_LAST };
+
+class CDecoder {
+public:
+    CDecoder(MsgConn* mc, const uint8_t* data, const uint8_t* end)
+        : m_mc(mc), m_p(data), m_end(end) {}
+
+    bool Empty() const { return m_p == m_end; }
+
+    // Gathers an n-byte little-endian scalar across blocks.
+    bool Scalar(uint32_t n, uint32_t* value) {
+        while (m_mc->recvScalarBytes < n) {
+            if (m_p == m_end)
+                return false;
+            m_mc->recvScalar[m_mc->recvScalarBytes++] = *m_p++;
+        }
+        uint32_t v = 0;
+        for (uint32_t k = 0; k < n; ++k)
+            v |= uint32_t(m_mc->recvScalar[k]) << (8 * k);
+        m_mc->recvScalarBytes = 0;
+        *value = v;
+        return true;
+    }
+
+    // Copies the rest of the current byte field into the record.
+    bool FieldBytes() {
+        MsgConn* mc = m_mc;
+        uint32_t want = mc->recvFieldBytes - mc->recvFieldOffset;
+        uint32_t have = uint32_t(m_end - m_p);
+        uint32_t n = want < have ? want : have;
+        RecordCheck(mc->recvPos + mc->recvFieldOffset, n);
+        std::memcpy(mc->recvRecord + mc->recvPos + mc->recvFieldOffset, m_p, n);
+        m_p += n;
+        mc->recvFieldOffset += n;
+        return mc->recvFieldOffset == mc->recvFieldBytes;
+    }
+
+    void PutWord(uint32_t value) {
+        RecordCheck(m_mc->recvPos, 4);
+        ByteStoreLe32(m_mc->recvRecord + m_mc->recvPos, value);
+        m_mc->recvPos += 4;
+    }
+
+    FieldResult Field(uint32_t cmd);
+
+private:
+    // The record was sized for the largest definition of the channel, so a
+    // write outside it is a fault of this layer, not of the server.
+    void RecordCheck(uint32_t at, uint32_t n) const { ASSERT(at <= m_mc->recvBytes && n <= m_mc->recvBytes - at); }
+    void FieldClear() {
+        m_mc->recvFieldOffset = m_mc->recvFieldBytes = m_mc->recvFieldMaxBytes = 0;
+    }
+
+    MsgConn* m_mc;
+    const uint8_t* m_p;
+    const uint8_t* m_end;
+};
+
+FieldResult CDecoder::Field(uint32_t cmd) {
+    MsgConn* mc = m_mc;
+    const uint32_t count = MSG_FIELD_COUNT_GET(cmd);
+    const uint32_t id = ByteLoadLe32(mc->recvRecord);
+    uint32_t v;
+    switch (MSG_FIELD_TYPE_GET(cmd)) {
+    case MSG_FIELD_WORD:
+    case MSG_FIELD_FLOAT:
+    case MSG_FIELD_VEC2:
+    case MSG_FIELD_VEC3: {
+        const uint32_t kind = MSG_FIELD_TYPE_GET(cmd);
+        const uint32_t words = kind == MSG_FIELD_VEC3 ? 3 : kind == MSG_FIELD_VEC2 ? 2 : 1;
+        while (mc->recvFieldOffset < words) {
+            if (!Scalar(4, &v))
+                return FIELD_MORE;
+            PutWord(v);
+            ++mc->recvFieldOffset;
+        }
+        mc->recvFieldOffset = 0;
+        return FIELD_DONE;
+    }
+    case MSG_FIELD_INT:
+    case MSG_FIELD_INT_ALT:
+        if (!Scalar(count, &v))
+            return FIELD_MORE;
+        PutWord(v);
+        return FIELD_DONE;
+    case MSG_FIELD_BYTES:
+    case MSG_FIELD_BYTES_ALT:
+        mc->recvFieldBytes = mc->recvFieldMaxBytes = count;
+        if (!FieldBytes())
+            return FIELD_MORE;
+        mc->recvPos += count;
+        FieldClear();
+        return FIELD_DONE;
+    case MSG_FIELD_COUNT:
+        ASSERT_TEXT(!mc->recvFieldBytes, "!mc->recvFieldBytes");
+        if (!Scalar(2, &v))
+            return FIELD_MORE;
+        if (v > count) {
+            LogMsg(2, "MsgConn: message %u counts %u elements, at most %u", id, v, count);
+            return FIELD_BROKEN;
+        }
+        PutWord(v);
+        mc->recvFieldBytes = v << MSG_FIELD_INDEX_GET(cmd);
+        mc->recvFieldMaxBytes = count << MSG_FIELD_INDEX_GET(cmd);
+        return FIELD_DONE;
+    case MSG_FIELD_VAR_BYTES:
+    case MSG_FIELD_VAR_BYTES_ALT:
+        if (!FieldBytes())
+            return FIELD_MORE;
+        mc->recvPos += mc->recvFieldMaxBytes;
+        FieldClear();
+        return FIELD_DONE;
+    case MSG_FIELD_STRING:
+        if (!mc->recvFieldMaxBytes) {
+            if (!Scalar(2, &v))
+                return FIELD_MORE;
+            if (v >= count) {
+                LogMsg(2, "MsgConn: message %u has a string of %u units, room for %u", id, v,
+                       count - 1);
+                return FIELD_BROKEN;
+            }
+            mc->recvFieldBytes = 2 * v;
+            mc->recvFieldMaxBytes = count << MSG_FIELD_INDEX_GET(cmd);
+        }
+        if (!FieldBytes())
+            return FIELD_MORE;
+        ASSERT_TEXT(mc->recvFieldOffset + 2 <= mc->recvFieldMaxBytes,
+                    "mc->recvFieldOffset + sizeof(wchar) <= mc->recvFieldMaxBytes");
+        RecordCheck(mc->recvPos + mc->recvFieldOffset, 2);
+        ByteStoreLe16(mc->recvRecord + mc->recvPos + mc->recvFieldOffset, 0);
+        mc->recvPos += mc->recvFieldMaxBytes;
+        FieldClear();
+        return FIELD_DONE;
+    case MSG_FIELD_STRUCT:
+        if (!Scalar(1, &v))
+            return FIELD_MORE;
+        if (v > count) {
+            LogMsg(2, "MsgConn: message %u has %u items, at most %u", id, v, count);
+            return FIELD_BROKEN;
+        }
+        PutWord(v);
+        if (!v)
+            return FIELD_LAST;
+        mc->recvStructCmd = mc->recvCmd + 1;
+        mc->recvStructCount = v;
+        return FIELD_DONE;
+    default:
+        ASSERT_TEXT(false, "No valid case for switch variable 'MsgField'");
+        return FIELD_BROKEN;
+    }
+}
+
+void MsgConnResetParse(MsgConn* mc) {
+    mc->recvEntry = nullptr;
+    mc->recvCmd = mc->recvStructCmd = mc->recvStructCount = 0;
+    mc->recvFieldOffset = mc->recvFieldBytes = mc->recvFieldMaxBytes = 0;
+    mc->recvScalarBytes = 0;
+    mc->recvPos = 0;
+}
+
+// Decodes the block's messages, resuming the one a previous block left
+// unfinished. 0 when the input is broken.
+int MsgConnDispatch(MsgConn* mc, const uint8_t* data, uint32_t bytes, void* user) {
+    CDecoder dec(mc, data, data + bytes);
+    for (;;) {
+        if (!mc->recvEntry) {
+            uint32_t id;
+            if (!dec.Scalar(2, &id))
+                return 1;
+            const MsgRecvEntry* entry = MsgChannelGetReceive(mc->channel, id);
+            if (!entry) {
+                LogMsg(2, "MsgConn: protocol %u received the unknown message %u", mc->protocol,
+                       id);
+                return 0;
+            }
+            ASSERT_TEXT(!mc->recvFieldOffset, "!mc->recvFieldOffset");
+            ASSERT_TEXT(!mc->recvFieldBytes, "!mc->recvFieldBytes");
+            ASSERT_TEXT(!mc->recvFieldMaxBytes, "!mc->recvFieldMaxBytes");
+            ASSERT_TEXT(!mc->recvStructCount, "!mc->recvStructCount");
+            mc->recvEntry = entry;
+            mc->recvPos = 0;
+            dec.PutWord(id);
+            mc->recvCmd = 1;
+        }
+        const MsgRecvEntry* entry = mc->recvEntry;
+        bool complete = false;
+        while (!complete) {
+            if (mc->recvCmd >= entry->count) {
+                // The end of the definition closes an item; more items
+                // start over at the first item word.
+                if (mc->recvStructCount > 1) {
+                    --mc->recvStructCount;
+                    mc->recvCmd = mc->recvStructCmd;
+                    continue;
+                }
+                complete = true;
+                break;
+            }
+            switch (dec.Field(entry->cmds[mc->recvCmd])) {
+            case FIELD_DONE:
+                ++mc->recvCmd;
+                break;
+            case FIELD_MORE:
+                return 1;
+            case FIELD_BROKEN:
+                return 0;
+            case FIELD_LAST:
+                complete = true;
+                break;
+            }
+        }
+        MsgConnResetParse(mc);
+        if (!entry->dispatch(mc->recvRecord, user)) {
+            LogMsg(2, "MsgConn: the handler of message %u refused it",
+                   ByteLoadLe32(mc->recvRecord));
+            return 0;
+        }
+    }
+}
+
+// ---- control packets -------------------------------------------------------
+
+// Runs one whole control packet; false refuses it.
+bool MsgConnControl(MsgConn* mc, const uint8_t* packet, uint32_t length, void* user) {
+    switch (packet[0]) {
+    case CTRL_SERVER_KEY: {
+        if (length != CTRL_KEY_BYTES) {
+            LogMsg(2, "MsgConn: a key packet of %u bytes", length);
+            return false;
+        }
+        uint8_t key[MSGCONN_SEED_BYTES];
+        for (uint32_t k = 0; k < MSGCONN_SEED_BYTES; ++k)
+            key[k] = mc->key[k] ^ packet[2 + k];
+        mc->mode = MSGCONN_MODE_ENCRYPTED;
+        MsgCryptInit(&mc->recvCrypt, key, MSGCONN_SEED_BYTES);
+        mc->sendCrypt = mc->recvCrypt;
+        MemZero(key, sizeof key);
+        MemZero(mc->key, sizeof mc->key);
+        return !mc->callback || mc->callback(user, 0);
+    }
+    case CTRL_SERVER_CODE:
+        if (length < CTRL_CODE_MIN_BYTES) {
+            LogMsg(2, "MsgConn: a code packet of %u bytes", length);
+            return false;
+        }
+        if (mc->callback)
+            mc->callback(user, ByteLoadLe32(packet + 2));
+        return false;  // a code always ends the connection
+    default:
+        LogMsg(2, "MsgConn: a control packet of type %u from the server", packet[0]);
+        return false;
+    }
+}
+
+// Takes control packets from the block while the connection is plain;
+// returns the bytes used, or -1 when the input is broken.
+int64_t MsgConnPlain(MsgConn* mc, const uint8_t* data, uint32_t bytes, void* user) {
+    uint32_t used = 0;
+    while (mc->mode == MSGCONN_MODE_PLAIN && used < bytes) {
+        while (mc->ctrlBytes < 2 && used < bytes)
+            mc->ctrl[mc->ctrlBytes++] = data[used++];
+        if (mc->ctrlBytes < 2)
+            break;
+        const uint32_t length = mc->ctrl[1];
+        if (mc->ctrl[0] > CTRL_SERVER_CODE || length < 2) {
+            LogMsg(2, "MsgConn: a control packet of type %u, %u bytes", mc->ctrl[0], length);
+            return -1;
+        }
+        uint32_t n = length - mc->ctrlBytes;
+        if (n > bytes - used)
+            n = bytes - used;
+        std::memcpy(mc->ctrl + mc->ctrlBytes, data + used, n);
+        mc->ctrlBytes += n;
+        used += n;
+        if (mc->ctrlBytes < length)
+            break;
+        mc->ctrlBytes = 0;
+        if (!MsgConnControl(mc, mc->ctrl, length, user))
+            return -1;
+    }
+    return used;
+}
+
+MsgConn* MsgConnCreateCommon(CW9xSocket* socket, MsgConnWriteProc write, void* writeUser,
+                             uint32_t protocol, MsgConnCallback callback, uint32_t paramBytes,
+                             const void* params, uint32_t seedBytes, const void* seed) {
+    ASSERT(params || !paramBytes);
+    ASSERT(seed || !seedBytes);
+    uint32_t maxRecvBytes;
+    MsgChannel* channel = MsgChannelAcquire(protocol, 0, &maxRecvBytes);
+    if (!channel)
+        return nullptr;
+    MsgConn* mc = new MsgConn();
+    mc->socket = socket;
+    mc->write = write;
+    mc->writeUser = writeUser;
+    mc->protocol = protocol;
+    mc->channel = channel;
+    mc->recvOk = 1;
+    mc->idFlag = 1;
+    mc->mode = MSGCONN_MODE_PLAIN;
+    mc->callback = callback;
+    mc->recvBytes = maxRecvBytes + 3;
+    mc->recvRecord = new uint8_t[mc->recvBytes]();
+
+    if (seedBytes)
+        std::memcpy(mc->key, seed, seedBytes < MSGCONN_SEED_BYTES ? seedBytes : MSGCONN_SEED_BYTES);
+    else
+        GmRandomBytes(MSGCONN_SEED_BYTES, mc->key);
+
+    // The secret exponent is drawn from the key material; it and the
+    // shared value live only for this step.
+    uint8_t publicValue[DH_VALUE_BYTES] = {};
+    uint8_t shared[DH_VALUE_BYTES] = {};
+    size_t publicBytes = 0, sharedBytes = 0;
+    {
+        CBigNum seedNum(MSGCONN_SEED_BYTES, mc->key);
+        CBigNum x;
+        x.Random(DH_EXPONENT_BITS, &seedNum);
+        size_t xBytes;
+        const uint8_t* xData = x.GetBytes(&xBytes);
+        MsgConnDhCompute(paramBytes, params, xBytes, xData, publicValue, &publicBytes, shared,
+                         &sharedBytes);
+        MemZero(const_cast<uint8_t*>(xData), xBytes);
+        size_t seedBytes;
+        uint8_t* seedData = const_cast<uint8_t*>(seedNum.GetBytes(&seedBytes));
+        MemZero(seedData, seedBytes);
+    }
+    MemZero(mc->key, sizeof mc->key);
+    std::memcpy(mc->key, shared, sharedBytes < MSGCONN_SEED_BYTES ? sharedBytes : MSGCONN_SEED_BYTES);
+    MemZero(shared, sizeof shared);
+
+    if (socket || write) {
+        ASSERT(publicBytes <= DH_VALUE_BYTES);
+        uint8_t packet[2 + DH_VALUE_BYTES];
+        packet[0] = CTRL_CLIENT_PUBLIC;
+        packet[1] = uint8_t(publicBytes + 2);
+        std::memcpy(packet + 2, publicValue, publicBytes);
+        MsgConnWrite(mc, packet, uint32_t(publicBytes + 2));
+    }
+    return mc;
+}
+
+}  // namespace
+
+bool MsgConnDhCompute(uint32_t paramBytes, const void* params, size_t exponentBytes,
+                      const void* exponent, uint8_t publicOut[64], size_t* publicBytes,
+                      uint8_t sharedOut[64], size_t* sharedBytes) {
+    ASSERT(publicOut && publicBytes && sharedOut && sharedBytes);
+    *publicBytes = *sharedBytes = 0;
+    const uint8_t* rec = static_cast<const uint8_t*>(params);
+    if (paramBytes != MSGCONN_DH_PARAM_BYTES || ByteLoadLe32(rec) != 1)
+        return false;
+    CBigNum p(DH_VALUE_BYTES, rec + 8);
+    CBigNum g(ByteLoadLe32(rec + 4));
+    CBigNum y(DH_VALUE_BYTES, rec + 8 + DH_VALUE_BYTES);
+    ASSERT(exponent || !exponentBytes);
+    CBigNum x(exponentBytes, exponent);
+    CBigNum shared, pub;
+    shared.PowMod(y, x, p);
+    pub.PowMod(g, x, p);
+    size_t n;
+    const uint8_t* bytes = pub.GetBytes(&n);
+    ASSERT(n <= DH_VALUE_BYTES);
+    std::memcpy(publicOut, bytes, n);
+    *publicBytes = n;
+    bytes = shared.GetBytes(&n);
+    ASSERT(n <= DH_VALUE_BYTES);
+    std::memcpy(sharedOut, bytes, n);
+    *sharedBytes = n;
+    return true;
+}
+
+const uint8_t* MsgConnGetDhParams(uint32_t* bytes) {
+    static const DhParams s_params;  // built once, read only
+    ASSERT(bytes);
+    *bytes = MSGCONN_DH_PARAM_BYTES;
+    return s_params.bytes;
+}
+
+MsgConn* MsgConnCreate(CW9xSocket* socket, uint32_t protocol, MsgConnCallback callback,
+                       uint32_t paramBytes, const void* params, uint32_t seedBytes,
+                       const void* seed) {
+    return MsgConnCreateCommon(socket, nullptr, nullptr, protocol, callback, paramBytes, params,
+                               seedBytes, seed);
+}
+
+MsgConn* MsgConnCreateOnWriter(MsgConnWriteProc write, void* writeUser, uint32_t protocol,
+                               MsgConnCallback callback, uint32_t paramBytes,
+                               const void* params, uint32_t seedBytes, const void* seed) {
+    ASSERT(write);
+    return MsgConnCreateCommon(nullptr, write, writeUser, protocol, callback, paramBytes, params,
+                               seedBytes, seed);
+}
+
+void MsgConnDestroy(MsgConn* conn, int closeSocket, uint32_t playerId) {
+    ASSERT(conn);
+    MsgChannelRelease(conn->channel);
+    if (closeSocket && conn->socket)
+        SocketClose(conn->socket);
+    if (playerId)
+        MsgPropRemoveConn(conn, playerId);
+    conn->queueLink.Unlink();
+    delete[] conn->recvRecord;
+    MemZero(conn->key, sizeof conn->key);
+    MemZero(&conn->recvCrypt, sizeof conn->recvCrypt);
+    MemZero(&conn->sendCrypt, sizeof conn->sendCrypt);
+    delete conn;
+}
+
+void MsgConnSend(MsgConn* conn, uint32_t bytes, const void* record) {
+    MsgConn* mc = conn;
+    ASSERT(mc);
+    const void* data = record;
+    ASSERT(data);
+    const bool plainId = bytes & MSGCONN_SEND_ID_PLAIN;
+    bytes &= ~MSGCONN_SEND_ID_PLAIN;
+    ASSERT_TEXT(bytes >= sizeof(uint32_t), "bytes >= sizeof(dword)");
+    // Dropped unsent, and without touching the id flag: the flag belongs to
+    // the message that asked for it.
+    if (mc->mode != MSGCONN_MODE_ENCRYPTED)
+        return;
+    if (plainId)
+        mc->idFlag = 0;
+    const uint8_t* rec = static_cast<const uint8_t*>(record);
+    const uint32_t id = ByteLoadLe32(rec);
+    CRecordSource src(rec, bytes, id);
+    MsgConnSendFrom(mc, id, &src);
+}
+
+void MsgConnSendArgs(MsgConn* conn, const uintptr_t* words, uint32_t count) {
+    MsgConn* mc = conn;
+    ASSERT(mc);
+    const uintptr_t* msg = words;
+    ASSERT(msg);
+    const bool plainId = count & MSGCONN_SEND_ID_PLAIN;
+    count &= ~MSGCONN_SEND_ID_PLAIN;
+    ASSERT(count);
+    if (mc->mode != MSGCONN_MODE_ENCRYPTED)
+        return;
+    if (plainId)
+        mc->idFlag = 0;
+    const uint32_t id = uint32_t(words[0]);
+    CArgsSource src(words, count, id);
+    MsgConnSendFrom(mc, id, &src);
+}
+
+int MsgConnReceive(MsgConn* conn, const void* data, uint32_t bytes, void* user) {
+    MsgConn* mc = conn;
+    ASSERT(mc);
+    ASSERT(data || !bytes);
+    MsgPerfCountBlock(0, bytes);
+    if (!mc->recvOk)
+        return 0;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (mc->mode == MSGCONN_MODE_PLAIN) {
+        const int64_t used = MsgConnPlain(mc, p, bytes, user);
+        if (used < 0) {
+            mc->recvOk = 0;
+            return 0;
+        }
+        p += used;
+        bytes -= uint32_t(used);
+    }
+    // Decrypted a piece at a time onto the stack; the decoder resumes
+    // across pieces as it does across blocks.
+    uint8_t plain[DECRYPT_CHUNK_BYTES];
+    while (bytes) {
+        const uint32_t n = bytes < sizeof plain ? bytes : uint32_t(sizeof plain);
+        Rc4Process(&mc->recvCrypt, n, p, plain);
+        if (!MsgConnDispatch(mc, plain, n, user)) {
+            mc->recvOk = 0;
+            return 0;
+        }
+        p += n;
+        bytes -= n;
+    }
+    return 1;
+}
+
+void MsgConnFlush(MsgConn* conn) {
+    MsgConn* mc = conn;
+    ASSERT(mc);
+    ASSERT(mc->mode == MSGCONN_MODE_ENCRYPTED);
+    const uint32_t n = mc->sendBytes;
+    uint8_t cipher[MSGCONN_SEND_BUFFER_BYTES];
+    Rc4Process(&mc->sendCrypt, n, mc->sendBuffer, cipher);
+    mc->sendBytes = 0;
+    if (n)
+        MsgConnWrite(mc, cipher, n);
+    MsgPerfCountBlock(1, n);
+}
+
+void MsgConnFlushIfPending(MsgConn* conn) {
+    ASSERT(conn);
+    if (conn->sendBytes)
+        MsgConnFlush(conn);
+}
+
+void MsgConnSetQueue(MsgConn* conn, MsgQueue* queue) {
+    ASSERT(conn);
+    conn->queue = queue;
+}
+
+void MsgConnSetSocketOption(MsgConn* conn, int option) {
+    ASSERT(conn);
+    if (conn->socket)
+        SocketSetOption(conn->socket, option);
+}
+
+uint32_t MsgConnGetMode(const MsgConn* conn) {
+    ASSERT(conn);
+    return conn->mode;
+}
+
+uint32_t MsgConnGetPendingBytes(const MsgConn* conn) {
+    ASSERT(conn);
+    return conn->sendBytes;
+}
