@@ -335,6 +335,13 @@ bool DecodeStream(Decoder& d) {
 
 }  // namespace
 
+bool CmpIsPlainStream(const void* compressedData, uint32_t compressedBytes, uint32_t outputBytes) {
+    ASSERT(compressedData || !compressedBytes);
+    // The mode is the top 4 bits of the first word.
+    return compressedBytes >= 4 && compressedBytes < outputBytes &&
+           ByteLoadLe32(static_cast<const uint8_t*>(compressedData)) >> 28 == 0;
+}
+
 uint64_t CmpMaxDecompressedBytes(uint32_t compressedBytes) {
     // The stream head takes at least 8 bits (mode and window minimum); a
     // block at least two 16-bit table sizes and its 4-bit symbol count, and
