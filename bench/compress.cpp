@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -233,6 +234,50 @@ void BM_DeltaOurs(benchmark::State& state) {
         state.SkipWithError("round trip failed");
     Report(state, src.size(), packed.size());
 }
+
+// Compressing a small new version against its old one (our delta mode)
+// beside zlib at level 6 with the old version as its preset dictionary, in
+// one run: "ours/zlib" is our time over zlib's. The set-up of each call is
+// most of the cost at these sizes.
+void BM_DeltaSmallRatio(benchmark::State& state) {
+    const size_t bytes = size_t(state.range(0));
+    const Bytes& text = Corpus()[0].data;
+    Bytes old(text.begin(), text.begin() + long(bytes));
+    Bytes src = old;
+    for (size_t i = 7; i < src.size(); i += 61)
+        src[i] ^= 0x20;
+    Bytes out(src.size());
+    Bytes zout(deflateBound(nullptr, uLong(src.size())) + 64);
+    using Clock = std::chrono::steady_clock;
+    double ours = 0, zlib = 0;
+    const int batch = int(std::max<size_t>(1, (size_t(1) << 16) / bytes));
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (int i = 0; i < batch; ++i) {
+            uint32_t stored = 0;
+            CmpCompress(out.data(), &stored, src.data(), uint32_t(src.size()), old.data(),
+                        uint32_t(old.size()), 0);
+            benchmark::DoNotOptimize(stored);
+        }
+        ours += std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        for (int i = 0; i < batch; ++i) {
+            z_stream z{};
+            deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+            deflateSetDictionary(&z, old.data(), uInt(old.size()));
+            z.next_in = const_cast<Bytef*>(src.data());
+            z.avail_in = uInt(src.size());
+            z.next_out = zout.data();
+            z.avail_out = uInt(zout.size());
+            deflate(&z, Z_FINISH);
+            benchmark::DoNotOptimize(z.total_out);
+            deflateEnd(&z);
+        }
+        zlib += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    state.counters["ours/zlib"] = ours / zlib;
+}
+BENCHMARK(BM_DeltaSmallRatio)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144);
 
 void Samples(benchmark::internal::Benchmark* b) {
     for (int i = 0; i < 5; ++i)
