@@ -4,6 +4,7 @@
 //
 //   build/bench/bench_compress --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -278,6 +279,54 @@ void BM_DeltaSmallRatio(benchmark::State& state) {
     state.counters["ours/zlib"] = ours / zlib;
 }
 BENCHMARK(BM_DeltaSmallRatio)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144);
+
+// The three decoders side by side in one run, on each sample whole and in
+// 16 KB pieces (small streams, where per-block set-up counts): each
+// iteration decodes the sample with each; "ours/libdeflate" and "ours/zlib"
+// are our time over theirs. libdeflate reads zlib's raw deflate stream.
+void BM_DecodeRatio(benchmark::State& state) {
+    const Sample& s = Corpus()[state.range(0)];
+    const size_t piece = state.range(1) ? size_t(state.range(1)) : s.data.size();
+    state.SetLabel(std::string(s.name) + (state.range(1) ? " in pieces" : ""));
+    struct Piece {
+        size_t at, bytes;
+        Bytes ours, deflate;
+    };
+    std::vector<Piece> pieces;
+    for (size_t at = 0; at < s.data.size(); at += piece) {
+        Bytes p(s.data.begin() + long(at), s.data.begin() + long(std::min(s.data.size(), at + piece)));
+        pieces.push_back({at, p.size(), OurCompress(p), ZlibCompress(p)});
+    }
+    Bytes out(s.data.size());
+    libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
+    using Clock = std::chrono::steady_clock;
+    double ours = 0, zlib = 0, libdeflate = 0;
+    bool good = true;
+    auto timed = [&](double& total, auto&& decode) {
+        auto start = Clock::now();
+        for (const Piece& p : pieces)
+            good = decode(p) && good;
+        total += std::chrono::duration<double>(Clock::now() - start).count();
+        good = good && out == s.data;
+        std::fill(out.begin(), out.end(), 0);
+    };
+    for (auto _ : state) {
+        timed(ours, [&](const Piece& p) { return OurDecompress(p.ours, out.data() + p.at, p.bytes); });
+        timed(zlib, [&](const Piece& p) { return ZlibDecompress(p.deflate, out.data() + p.at, p.bytes); });
+        timed(libdeflate, [&](const Piece& p) {
+            return libdeflate_deflate_decompress(ld, p.deflate.data(), p.deflate.size(), out.data() + p.at,
+                                                 p.bytes, nullptr) == LIBDEFLATE_SUCCESS;
+        });
+    }
+    libdeflate_free_decompressor(ld);
+    if (!good)
+        state.SkipWithError("round trip failed");
+    state.counters["ours/libdeflate"] = ours / libdeflate;
+    state.counters["ours/zlib"] = ours / zlib;
+}
+BENCHMARK(BM_DecodeRatio)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 16384}})
+    ->Unit(benchmark::kMillisecond);
 
 void Samples(benchmark::internal::Benchmark* b) {
     for (int i = 0; i < 5; ++i)

@@ -164,6 +164,10 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
     size_t pos = d.pos;
     uint8_t* out = d.out;
     bool ok = false;
+    // The lookups are as wide as each table's longest code needs.
+    const unsigned litLenShift = 64 - d.litLen.primaryBits;
+    const unsigned distShift = 64 - d.dist.primaryBits;
+    const unsigned offsetShift = d.delta ? 64 - d.offset.primaryBits : 63;
 
     auto refill = [&] {
         if constexpr (kFast) {
@@ -208,7 +212,7 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
             }
         }
         refill();
-        CmpEntry e = d.litLen.primary[bits >> (64 - LITLEN_BITS)];
+        CmpEntry e = d.litLen.primary[bits >> litLenShift];
         if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
             e = CmpDecodeLong(d.litLen, bits);
         consume(CmpEntryBits(e));
@@ -230,7 +234,7 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
 
         refill();
         if (kind == CMP_ENTRY_WINDOW) {
-            e = d.dist.primary[bits >> (64 - DIST_BITS)];
+            e = d.dist.primary[bits >> distShift];
             if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
                 e = CmpDecodeLong(d.dist, bits);
             consume(CmpEntryBits(e));
@@ -261,7 +265,7 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
             }
             out += length;
         } else {
-            e = d.offset.primary[bits >> (64 - OFFSET_BITS)];
+            e = d.offset.primary[bits >> offsetShift];
             if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
                 e = CmpDecodeLong(d.offset, bits);
             consume(CmpEntryBits(e));
