@@ -46,7 +46,7 @@ constexpr unsigned LITLEN_BITS = 10;  // first-level lookup sizes
 constexpr unsigned DIST_BITS = 8;
 constexpr unsigned OFFSET_BITS = 8;
 constexpr unsigned MAX_MATCH = CMP_MAX_LENGTH_VALUE + 16;  // longest copy a symbol makes
-constexpr size_t FAST_OUT_ROOM = MAX_MATCH + 8;
+constexpr size_t FAST_OUT_ROOM = MAX_MATCH + 16;  // a copy may run 15 bytes past its match
 constexpr size_t FAST_IN_ROOM = 32;
 constexpr unsigned BLOCK_SYMBOL_UNIT = 4096;
 
@@ -245,7 +245,16 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
                 break;
             const uint8_t* src = out - distance;
             if constexpr (kFast) {
-                if (distance >= 8) {
+                if (distance >= 16) {
+                    // Whole 16-byte pieces: most matches take one.
+                    uint8_t* dst = out;
+                    uint8_t* end = out + length;
+                    do {
+                        std::memcpy(dst, src, 16);
+                        dst += 16;
+                        src += 16;
+                    } while (dst < end);
+                } else if (distance >= 8) {
                     uint8_t* dst = out;
                     uint8_t* end = out + length;
                     do {
