@@ -164,6 +164,16 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
     size_t pos = d.pos;
     uint8_t* out = d.out;
     bool ok = false;
+    // The decoder's fields in locals: every output byte is stored through a
+    // byte pointer, which could alias them, so fields would be loaded again
+    // after each store.
+    const uint8_t* const in = d.in;
+    const size_t inBytes = d.inBytes;
+    uint8_t* const outStart = d.outStart;
+    uint8_t* const outEnd = d.outEnd;
+    const CmpEntry* const litLenPrimary = d.litLen.primary;
+    const CmpEntry* const distPrimary = d.dist.primary;
+    const CmpEntry* const offsetPrimary = d.delta ? d.offset.primary : nullptr;
     // The lookups are as wide as each table's longest code needs.
     const unsigned litLenShift = 64 - d.litLen.primaryBits;
     const unsigned distShift = 64 - d.dist.primaryBits;
@@ -173,13 +183,13 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
         if constexpr (kFast) {
             // Whole words only advance pos; the bits of a word that did not
             // fit lie below `count` and are loaded again, identically.
-            bits |= CmpLoadWords64(d.in + pos) >> count;
+            bits |= CmpLoadWords64(in + pos) >> count;
             unsigned words = (63 - count) >> 5;
             pos += words * 4;
             count += words * 32;
         } else {
             while (count < 32) {
-                uint32_t word = pos + 4 <= d.inBytes ? ByteLoadLe32(d.in + pos) : 0;
+                uint32_t word = pos + 4 <= inBytes ? ByteLoadLe32(in + pos) : 0;
                 bits |= uint64_t(word) << (32 - count);
                 pos += 4;
                 count += 32;
@@ -201,18 +211,18 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
 
     // The checked form stops on bits read past the stream's end; the fast
     // form never reaches them.
-    auto withinStream = [&] { return pos * 8 - count <= d.inBytes * 8; };
+    auto withinStream = [&] { return pos * 8 - count <= inBytes * 8; };
 
     for (;;) {
         if constexpr (kFast) {
-            if (!symbolsLeft || size_t(d.outEnd - out) < FAST_OUT_ROOM ||
-                pos + FAST_IN_ROOM > d.inBytes) {
+            if (!symbolsLeft || size_t(outEnd - out) < FAST_OUT_ROOM ||
+                pos + FAST_IN_ROOM > inBytes) {
                 ok = true;
                 break;
             }
         }
         refill();
-        CmpEntry e = d.litLen.primary[bits >> litLenShift];
+        CmpEntry e = litLenPrimary[bits >> litLenShift];
         if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
             e = CmpDecodeLong(d.litLen, bits);
         consume(CmpEntryBits(e));
@@ -229,19 +239,19 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
         if (kind == CMP_ENTRY_INVALID) [[unlikely]]
             break;
         uint32_t length = CmpEntryValue(e) + take(CmpEntryExtra(e));
-        if (length > size_t(d.outEnd - out))
+        if (length > size_t(outEnd - out))
             break;
 
         refill();
         if (kind == CMP_ENTRY_WINDOW) {
-            e = d.dist.primary[bits >> distShift];
+            e = distPrimary[bits >> distShift];
             if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
                 e = CmpDecodeLong(d.dist, bits);
             consume(CmpEntryBits(e));
             if (CmpEntryGetKind(e) != CMP_ENTRY_DISTANCE) [[unlikely]]
                 break;
             uint32_t distance = CmpEntryValue(e) + take(CmpEntryExtra(e));
-            if (distance > size_t(out - d.outStart))
+            if (distance > size_t(out - outStart))
                 break;
             const uint8_t* src = out - distance;
             if constexpr (kFast) {
@@ -274,7 +284,7 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
             }
             out += length;
         } else {
-            e = d.offset.primary[bits >> offsetShift];
+            e = offsetPrimary[bits >> offsetShift];
             if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
                 e = CmpDecodeLong(d.offset, bits);
             consume(CmpEntryBits(e));
@@ -282,7 +292,7 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
             if (sign != CMP_ENTRY_OFFSET_POS && sign != CMP_ENTRY_OFFSET_NEG) [[unlikely]]
                 break;
             int64_t magnitude = int64_t(CmpEntryValue(e)) + take(CmpEntryExtra(e));
-            int64_t outPos = out - d.outStart;
+            int64_t outPos = out - outStart;
             int64_t p = outPos + d.cursorBias + (sign == CMP_ENTRY_OFFSET_NEG ? -magnitude : magnitude);
             if (p < 0 || p + length > int64_t(d.oldBytes))
                 break;
