@@ -283,24 +283,31 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, uint32_t* distanceMinus1)
         return 0;
     const unsigned limit = std::min<uint32_t>(WINDOW_MAX, c.srcBytes - p);
     const int32_t oldest = int32_t(p) - int32_t(CMP_WINDOW_BYTES);
-    int32_t cand = c.head->Get(WindowHash(c.byteHash, s + p));
-    for (unsigned n = 1; cand >= oldest; ++n, cand = c.chain[cand & WINDOW_MASK]) {
+    const int32_t* const chain = c.chain;
+    const uint8_t* const at = s + p;
+    // A candidate lies before p, so its byte at best is inside the source
+    // whenever p's is; it must match there to be longer, which rules most
+    // out with one compare.
+    uint8_t next = at[best];
+    const uint16_t first2 = uint16_t(at[0] | at[1] << 8);
+    int32_t cand = c.head->Get(WindowHash(c.byteHash, at));
+    for (unsigned n = 1; cand >= oldest; ++n, cand = chain[cand & WINDOW_MASK]) {
         if (n == 64 || n == 128 || n == 192) {
             if (best > 9)
                 break;
         } else if (n > MAX_CANDIDATES) {
             break;
         }
-        uint32_t q = uint32_t(cand);
-        if (q + best >= c.srcBytes || s[q + best] != s[p + best] || s[q] != s[p] ||
-            s[q + 1] != s[p + 1] || s[q + 2] != s[p + 2])
+        const uint8_t* q = s + cand;
+        if (q[best] != next || uint16_t(q[0] | q[1] << 8) != first2 || q[2] != at[2])
             continue;
-        unsigned length = MatchLength(s + q, s + p, limit);
+        unsigned length = MatchLength(q, at, limit);
         if (length > best) {
             best = length;
-            *distanceMinus1 = p - q - 1;
+            *distanceMinus1 = p - uint32_t(cand) - 1;
             if (best == WINDOW_MAX || p + best >= c.srcBytes)
                 break;
+            next = at[best];
         }
     }
     return best >= WINDOW_MIN ? best : 0;
