@@ -310,13 +310,26 @@ void BM_DecodeRatio(benchmark::State& state) {
         good = good && out == s.data;
         std::fill(out.begin(), out.end(), 0);
     };
-    for (auto _ : state) {
+    auto runOurs = [&] {
         timed(ours, [&](const Piece& p) { return OurDecompress(p.ours, out.data() + p.at, p.bytes); });
+    };
+    auto runZlib = [&] {
         timed(zlib, [&](const Piece& p) { return ZlibDecompress(p.deflate, out.data() + p.at, p.bytes); });
+    };
+    auto runLibdeflate = [&] {
         timed(libdeflate, [&](const Piece& p) {
             return libdeflate_deflate_decompress(ld, p.deflate.data(), p.deflate.size(), out.data() + p.at,
                                                  p.bytes, nullptr) == LIBDEFLATE_SUCCESS;
         });
+    };
+    // The order turns with each iteration, so none always runs first.
+    unsigned turn = 0;
+    for (auto _ : state) {
+        switch (turn++ % 3) {
+            case 0: runOurs(); runZlib(); runLibdeflate(); break;
+            case 1: runZlib(); runLibdeflate(); runOurs(); break;
+            default: runLibdeflate(); runOurs(); runZlib(); break;
+        }
     }
     libdeflate_free_decompressor(ld);
     if (!good)
