@@ -153,6 +153,19 @@ bool ReadTable(Decoder& d, CmpDecodeTable* table, CmpEntry* primary, unsigned pr
     return CmpDecodeTableBuild(table, primary, primaryBits, symbols, lengths, n);
 }
 
+// Copies a window match in whole pieces of N bytes, which may write up to
+// N - 1 bytes past its end; the source lies at least N bytes back, so each
+// piece reads only bytes already written.
+template <size_t N>
+inline void CopyPieces(uint8_t* dst, const uint8_t* src, uint32_t length) {
+    uint8_t* const end = dst + length;
+    do {
+        std::memcpy(dst, src, N);
+        dst += N;
+        src += N;
+    } while (dst < end);
+}
+
 // Decodes symbols of the current block. The fast form runs while both ends
 // are far and the block lasts; the checked form decodes one symbol (the
 // caller makes sure the block and the output have room for one). False on
@@ -256,22 +269,9 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
             const uint8_t* src = out - distance;
             if constexpr (kFast) {
                 if (distance >= 16) {
-                    // Whole 16-byte pieces: most matches take one.
-                    uint8_t* dst = out;
-                    uint8_t* end = out + length;
-                    do {
-                        std::memcpy(dst, src, 16);
-                        dst += 16;
-                        src += 16;
-                    } while (dst < end);
+                    CopyPieces<16>(out, src, length);  // most matches take one piece
                 } else if (distance >= 8) {
-                    uint8_t* dst = out;
-                    uint8_t* end = out + length;
-                    do {
-                        std::memcpy(dst, src, 8);
-                        dst += 8;
-                        src += 8;
-                    } while (dst < end);
+                    CopyPieces<8>(out, src, length);
                 } else if (distance == 1) {
                     std::memset(out, *src, length);
                 } else {
