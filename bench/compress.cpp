@@ -4,9 +4,11 @@
 //
 //   build/bench/bench_compress --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -233,6 +235,111 @@ void BM_DeltaOurs(benchmark::State& state) {
         state.SkipWithError("round trip failed");
     Report(state, src.size(), packed.size());
 }
+
+// Compressing a small new version against its old one (our delta mode)
+// beside zlib at level 6 with the old version as its preset dictionary, in
+// one run: "ours/zlib" is our time over zlib's. The set-up of each call is
+// most of the cost at these sizes.
+void BM_DeltaSmallRatio(benchmark::State& state) {
+    const size_t bytes = size_t(state.range(0));
+    const Bytes& text = Corpus()[0].data;
+    Bytes old(text.begin(), text.begin() + long(bytes));
+    Bytes src = old;
+    for (size_t i = 7; i < src.size(); i += 61)
+        src[i] ^= 0x20;
+    Bytes out(src.size());
+    Bytes zout(deflateBound(nullptr, uLong(src.size())) + 64);
+    using Clock = std::chrono::steady_clock;
+    double ours = 0, zlib = 0;
+    const int batch = int(std::max<size_t>(1, (size_t(1) << 16) / bytes));
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (int i = 0; i < batch; ++i) {
+            uint32_t stored = 0;
+            CmpCompress(out.data(), &stored, src.data(), uint32_t(src.size()), old.data(),
+                        uint32_t(old.size()), 0);
+            benchmark::DoNotOptimize(stored);
+        }
+        ours += std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        for (int i = 0; i < batch; ++i) {
+            z_stream z{};
+            deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+            deflateSetDictionary(&z, old.data(), uInt(old.size()));
+            z.next_in = const_cast<Bytef*>(src.data());
+            z.avail_in = uInt(src.size());
+            z.next_out = zout.data();
+            z.avail_out = uInt(zout.size());
+            deflate(&z, Z_FINISH);
+            benchmark::DoNotOptimize(z.total_out);
+            deflateEnd(&z);
+        }
+        zlib += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    state.counters["ours/zlib"] = ours / zlib;
+}
+BENCHMARK(BM_DeltaSmallRatio)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144);
+
+// The three decoders side by side in one run, on each sample whole and in
+// 16 KB pieces (small streams, where per-block set-up counts): each
+// iteration decodes the sample with each; "ours/libdeflate" and "ours/zlib"
+// are our time over theirs. libdeflate reads zlib's raw deflate stream.
+void BM_DecodeRatio(benchmark::State& state) {
+    const Sample& s = Corpus()[state.range(0)];
+    const size_t piece = state.range(1) ? size_t(state.range(1)) : s.data.size();
+    state.SetLabel(std::string(s.name) + (state.range(1) ? " in pieces" : ""));
+    struct Piece {
+        size_t at, bytes;
+        Bytes ours, deflate;
+    };
+    std::vector<Piece> pieces;
+    for (size_t at = 0; at < s.data.size(); at += piece) {
+        Bytes p(s.data.begin() + long(at), s.data.begin() + long(std::min(s.data.size(), at + piece)));
+        pieces.push_back({at, p.size(), OurCompress(p), ZlibCompress(p)});
+    }
+    Bytes out(s.data.size());
+    libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
+    using Clock = std::chrono::steady_clock;
+    double ours = 0, zlib = 0, libdeflate = 0;
+    bool good = true;
+    auto timed = [&](double& total, auto&& decode) {
+        auto start = Clock::now();
+        for (const Piece& p : pieces)
+            good = decode(p) && good;
+        total += std::chrono::duration<double>(Clock::now() - start).count();
+        good = good && out == s.data;
+        std::fill(out.begin(), out.end(), 0);
+    };
+    auto runOurs = [&] {
+        timed(ours, [&](const Piece& p) { return OurDecompress(p.ours, out.data() + p.at, p.bytes); });
+    };
+    auto runZlib = [&] {
+        timed(zlib, [&](const Piece& p) { return ZlibDecompress(p.deflate, out.data() + p.at, p.bytes); });
+    };
+    auto runLibdeflate = [&] {
+        timed(libdeflate, [&](const Piece& p) {
+            return libdeflate_deflate_decompress(ld, p.deflate.data(), p.deflate.size(), out.data() + p.at,
+                                                 p.bytes, nullptr) == LIBDEFLATE_SUCCESS;
+        });
+    };
+    // The order turns with each iteration, so none always runs first.
+    unsigned turn = 0;
+    for (auto _ : state) {
+        switch (turn++ % 3) {
+            case 0: runOurs(); runZlib(); runLibdeflate(); break;
+            case 1: runZlib(); runLibdeflate(); runOurs(); break;
+            default: runLibdeflate(); runOurs(); runZlib(); break;
+        }
+    }
+    libdeflate_free_decompressor(ld);
+    if (!good)
+        state.SkipWithError("round trip failed");
+    state.counters["ours/libdeflate"] = ours / libdeflate;
+    state.counters["ours/zlib"] = ours / zlib;
+}
+BENCHMARK(BM_DecodeRatio)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 16384}})
+    ->Unit(benchmark::kMillisecond);
 
 void Samples(benchmark::internal::Benchmark* b) {
     for (int i = 0; i < 5; ++i)

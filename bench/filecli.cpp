@@ -3,6 +3,10 @@
 // next to a plain loopback copy of the same bytes (one TCP connection, the
 // bytes sent and read whole, nothing stored).
 //
+// ClientRatio* run both in one process and report client time over copy
+// time ("client/loopback"). The server keeps its compressed answers, so the
+// client is what is measured.
+//
 // Two sets: 3000 small files of 1-8 KB (text-like) and 4 large files of
 // 4 MB (mesh-like binary). Throughput counts the files' content bytes; the
 // server sends them compressed, as it would.
@@ -14,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -123,38 +128,47 @@ std::u16string Wide(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
 
-void FileClientDownload(benchmark::State& state, const DataSet& set) {
-    BaseStartup();
-    EngineStartup();
-    NetStartup();
-    EventSchedulerUseWorkers(false);
-    EventSchedulerReset();
-    AddrLookupSetResolver(Resolve);
-    CFsvServer server;
-    std::vector<uint32_t> bases;
-    for (const PeerFile& f : set.files) {
-        server.AddFile(f.fileId, f.baseId, f.data.data(), f.data.size());
-        bases.push_back(f.baseId);
+// The client and its server for a run of downloads. Each round fetches the
+// whole set into a fresh archive; only the download is timed.
+class CClientRun {
+public:
+    explicit CClientRun(const DataSet& set) {
+        BaseStartup();
+        EngineStartup();
+        NetStartup();
+        EventSchedulerUseWorkers(false);
+        EventSchedulerReset();
+        AddrLookupSetResolver(Resolve);
+        for (const PeerFile& f : set.files) {
+            m_server.AddFile(f.fileId, f.baseId, f.data.data(), f.data.size());
+            m_bases.push_back(f.baseId);
+        }
+        FsvConfig config;
+        config.address = "127.0.0.61";
+        config.programFileId = 0x1009;
+        // Each answer is compressed once: the client is what is measured.
+        config.keepAnswers = true;
+        m_started = m_server.Start(config);
+        m_folder = TempFolder();
     }
-    FsvConfig config;
-    config.address = "127.0.0.61";
-    config.programFileId = 0x1009;
-    if (!server.Start(config)) {
-        state.SkipWithError("the file server cannot listen");
-        return;
+    ~CClientRun() {
+        m_server.Stop();
+        AddrLookupSetResolver(nullptr);
+        EventSchedulerReset();
+        rmdir(m_folder.c_str());
     }
-    std::string folder = TempFolder();
-    unsigned round = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string path = folder + "/data" + std::to_string(++round) + ".dat";
+    bool Started() const { return m_started; }
+
+    // One download of the whole set; the seconds it took.
+    double Round() {
+        std::string path = m_folder + "/data" + std::to_string(++m_round) + ".dat";
         uint32_t error = 0;
         std::u16string wide = Wide(path);
         g_archive = ArchiveOpen(wide.c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, &error, nullptr, nullptr);
         FileSetDefaultArchive(g_archive);
         // The servers' port, as the settings in the archive name it.
         HProfile profile = ProfileCreate();
-        ProfileSetInt(profile, u"File", u"ClientPort", int(server.Port()), 0);
+        ProfileSetInt(profile, u"File", u"ClientPort", int(m_server.Port()), 0);
         char16_t settings[4];
         FileMakeArchivePath(1, 0, settings);
         ProfileSave(profile, settings);
@@ -174,49 +188,66 @@ void FileClientDownload(benchmark::State& state, const DataSet& set) {
         while (FileCliGetProgramFileId(&programFileId) != 3 || g_done != table ||
                !ExeArchiveHasStream(archive, FSV_BASE_ID_DEPTABLE, 0))
             Pump();
+        auto start = std::chrono::steady_clock::now();
         PropContextSet(g_clientProp);
-        uint32_t sequence = FileCliRequest(bases.data(), unsigned(bases.size()), FILECLI_REQUEST_POST | 2);
+        uint32_t sequence = FileCliRequest(m_bases.data(), unsigned(m_bases.size()), FILECLI_REQUEST_POST | 2);
         PropContextSet(nullptr);
-        state.ResumeTiming();
         while (g_done != sequence) {
             Pump();
             std::this_thread::yield();
         }
-        state.PauseTiming();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EventQuit();
         while (EventContextCount())
             Pump();
         FileCliShutdown();
         HandleClose(g_archive);
         std::remove(path.c_str());
-        state.ResumeTiming();
+        return seconds;
     }
-    server.Stop();
-    AddrLookupSetResolver(nullptr);
-    EventSchedulerReset();
-    rmdir(folder.c_str());
+
+private:
+    CFsvServer m_server;
+    std::vector<uint32_t> m_bases;
+    std::string m_folder;
+    unsigned m_round = 0;
+    bool m_started = false;
+};
+
+void FileClientDownload(benchmark::State& state, const DataSet& set) {
+    CClientRun run(set);
+    if (!run.Started()) {
+        state.SkipWithError("the file server cannot listen");
+        return;
+    }
+    run.Round();  // the server compresses and keeps its answers
+    for (auto _ : state)
+        state.SetIterationTime(run.Round());
     state.counters["files/s"] =
         benchmark::Counter(double(set.files.size()), benchmark::Counter::kIsIterationInvariantRate);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(set.bytes));
 }
 
 // The same bytes over one loopback connection, read whole, nothing kept.
-void LoopbackCopy(benchmark::State& state, const DataSet& set) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) || listen(listener, 1) ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len)) {
-        state.SkipWithError("no loopback socket");
-        close(listener);
-        return;
+class CLoopback {
+public:
+    CLoopback() {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        socklen_t len = sizeof m_addr;
+        m_addr.sin_family = AF_INET;
+        m_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_good = !bind(m_listener, reinterpret_cast<sockaddr*>(&m_addr), sizeof m_addr) &&
+                 !listen(m_listener, 1) &&
+                 !getsockname(m_listener, reinterpret_cast<sockaddr*>(&m_addr), &len);
     }
-    std::vector<uint8_t> buffer(1 << 16);
-    for (auto _ : state) {
+    ~CLoopback() { close(m_listener); }
+    bool Good() const { return m_good; }
+
+    // One copy of the set; the seconds it took.
+    double Round(const DataSet& set) {
+        auto start = std::chrono::steady_clock::now();
         std::thread sender([&] {
-            int s = accept(listener, nullptr, nullptr);
+            int s = accept(m_listener, nullptr, nullptr);
             for (const PeerFile& f : set.files) {
                 size_t done = 0;
                 while (done < f.data.size()) {
@@ -229,10 +260,10 @@ void LoopbackCopy(benchmark::State& state, const DataSet& set) {
             close(s);
         });
         int c = socket(AF_INET, SOCK_STREAM, 0);
-        connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        connect(c, reinterpret_cast<sockaddr*>(&m_addr), sizeof m_addr);
         size_t got = 0;
         while (got < set.bytes) {
-            ssize_t n = recv(c, buffer.data(), buffer.size(), 0);
+            ssize_t n = recv(c, m_buffer.data(), m_buffer.size(), 0);
             if (n <= 0)
                 break;
             got += size_t(n);
@@ -240,11 +271,49 @@ void LoopbackCopy(benchmark::State& state, const DataSet& set) {
         close(c);
         sender.join();
         benchmark::DoNotOptimize(got);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    close(listener);
+
+private:
+    int m_listener = -1;
+    sockaddr_in m_addr{};
+    bool m_good = false;
+    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(1 << 16);
+};
+
+void LoopbackCopy(benchmark::State& state, const DataSet& set) {
+    CLoopback loopback;
+    if (!loopback.Good()) {
+        state.SkipWithError("no loopback socket");
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(loopback.Round(set));
     state.counters["files/s"] =
         benchmark::Counter(double(set.files.size()), benchmark::Counter::kIsIterationInvariantRate);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(set.bytes));
+}
+
+// Both side by side in one run: each iteration downloads the set once and
+// copies it over loopback a few times (the best copy counts, the copy being
+// short and noisy); "client/loopback" is the ratio of the two times.
+void ClientRatio(benchmark::State& state, const DataSet& set) {
+    CClientRun run(set);
+    CLoopback loopback;
+    if (!run.Started() || !loopback.Good()) {
+        state.SkipWithError("no loopback socket");
+        return;
+    }
+    double client = 0, copy = 0;
+    run.Round();  // the server compresses and keeps its answers
+    for (auto _ : state) {
+        client += run.Round();
+        double best = loopback.Round(set);
+        for (int i = 0; i < 4; ++i)
+            best = std::min(best, loopback.Round(set));
+        copy += best;
+    }
+    state.counters["client/loopback"] = client / copy;
 }
 
 void FileClientSmall(benchmark::State& state) {
@@ -260,9 +329,18 @@ void LoopbackCopyLarge(benchmark::State& state) {
     LoopbackCopy(state, Large());
 }
 
-BENCHMARK(FileClientSmall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(LoopbackCopySmall)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(FileClientLarge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(LoopbackCopyLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
+void ClientRatioSmall(benchmark::State& state) {
+    ClientRatio(state, Small());
+}
+void ClientRatioLarge(benchmark::State& state) {
+    ClientRatio(state, Large());
+}
+
+BENCHMARK(FileClientSmall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(LoopbackCopySmall)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(FileClientLarge)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(LoopbackCopyLarge)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(ClientRatioSmall)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ClientRatioLarge)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -27,6 +27,11 @@
 bool CmpDecompress(void* outputData, uint32_t outputBytes, const void* compressedData,
                    uint32_t compressedBytes, const void* oldSourceData, uint32_t oldSourceBytes);
 
+// Whether a stored buffer of compressedBytes for outputBytes of data is a
+// compressed stream in plain mode, one that expands without an old source
+// (raw buffers and delta streams are not). Looks at the mode field only.
+bool CmpIsPlainStream(const void* compressedData, uint32_t compressedBytes, uint32_t outputBytes);
+
 // The most a stream of compressedBytes bytes can expand to. Every block
 // costs at least its table heads and size bits and makes at most its
 // symbol count of longest matches, so a size above this is a claim no stream

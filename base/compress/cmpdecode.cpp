@@ -46,7 +46,7 @@ constexpr unsigned LITLEN_BITS = 10;  // first-level lookup sizes
 constexpr unsigned DIST_BITS = 8;
 constexpr unsigned OFFSET_BITS = 8;
 constexpr unsigned MAX_MATCH = CMP_MAX_LENGTH_VALUE + 16;  // longest copy a symbol makes
-constexpr size_t FAST_OUT_ROOM = MAX_MATCH + 8;
+constexpr size_t FAST_OUT_ROOM = MAX_MATCH + 16;  // a copy may run 15 bytes past its match
 constexpr size_t FAST_IN_ROOM = 32;
 constexpr unsigned BLOCK_SYMBOL_UNIT = 4096;
 
@@ -153,6 +153,19 @@ bool ReadTable(Decoder& d, CmpDecodeTable* table, CmpEntry* primary, unsigned pr
     return CmpDecodeTableBuild(table, primary, primaryBits, symbols, lengths, n);
 }
 
+// Copies a window match in whole pieces of N bytes, which may write up to
+// N - 1 bytes past its end; the source lies at least N bytes back, so each
+// piece reads only bytes already written.
+template <size_t N>
+inline void CopyPieces(uint8_t* dst, const uint8_t* src, uint32_t length) {
+    uint8_t* const end = dst + length;
+    do {
+        std::memcpy(dst, src, N);
+        dst += N;
+        src += N;
+    } while (dst < end);
+}
+
 // Decodes symbols of the current block. The fast form runs while both ends
 // are far and the block lasts; the checked form decodes one symbol (the
 // caller makes sure the block and the output have room for one). False on
@@ -164,18 +177,32 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
     size_t pos = d.pos;
     uint8_t* out = d.out;
     bool ok = false;
+    // The decoder's fields in locals: every output byte is stored through a
+    // byte pointer, which could alias them, so fields would be loaded again
+    // after each store.
+    const uint8_t* const in = d.in;
+    const size_t inBytes = d.inBytes;
+    uint8_t* const outStart = d.outStart;
+    uint8_t* const outEnd = d.outEnd;
+    const CmpEntry* const litLenPrimary = d.litLen.primary;
+    const CmpEntry* const distPrimary = d.dist.primary;
+    const CmpEntry* const offsetPrimary = d.delta ? d.offset.primary : nullptr;
+    // The lookups are as wide as each table's longest code needs.
+    const unsigned litLenShift = 64 - d.litLen.primaryBits;
+    const unsigned distShift = 64 - d.dist.primaryBits;
+    const unsigned offsetShift = d.delta ? 64 - d.offset.primaryBits : 63;
 
     auto refill = [&] {
         if constexpr (kFast) {
             // Whole words only advance pos; the bits of a word that did not
             // fit lie below `count` and are loaded again, identically.
-            bits |= CmpLoadWords64(d.in + pos) >> count;
+            bits |= CmpLoadWords64(in + pos) >> count;
             unsigned words = (63 - count) >> 5;
             pos += words * 4;
             count += words * 32;
         } else {
             while (count < 32) {
-                uint32_t word = pos + 4 <= d.inBytes ? ByteLoadLe32(d.in + pos) : 0;
+                uint32_t word = pos + 4 <= inBytes ? ByteLoadLe32(in + pos) : 0;
                 bits |= uint64_t(word) << (32 - count);
                 pos += 4;
                 count += 32;
@@ -197,18 +224,18 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
 
     // The checked form stops on bits read past the stream's end; the fast
     // form never reaches them.
-    auto withinStream = [&] { return pos * 8 - count <= d.inBytes * 8; };
+    auto withinStream = [&] { return pos * 8 - count <= inBytes * 8; };
 
     for (;;) {
         if constexpr (kFast) {
-            if (!symbolsLeft || size_t(d.outEnd - out) < FAST_OUT_ROOM ||
-                pos + FAST_IN_ROOM > d.inBytes) {
+            if (!symbolsLeft || size_t(outEnd - out) < FAST_OUT_ROOM ||
+                pos + FAST_IN_ROOM > inBytes) {
                 ok = true;
                 break;
             }
         }
         refill();
-        CmpEntry e = d.litLen.primary[bits >> (64 - LITLEN_BITS)];
+        CmpEntry e = litLenPrimary[bits >> litLenShift];
         if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
             e = CmpDecodeLong(d.litLen, bits);
         consume(CmpEntryBits(e));
@@ -225,30 +252,26 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
         if (kind == CMP_ENTRY_INVALID) [[unlikely]]
             break;
         uint32_t length = CmpEntryValue(e) + take(CmpEntryExtra(e));
-        if (length > size_t(d.outEnd - out))
+        if (length > size_t(outEnd - out))
             break;
 
         refill();
         if (kind == CMP_ENTRY_WINDOW) {
-            e = d.dist.primary[bits >> (64 - DIST_BITS)];
+            e = distPrimary[bits >> distShift];
             if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
                 e = CmpDecodeLong(d.dist, bits);
             consume(CmpEntryBits(e));
             if (CmpEntryGetKind(e) != CMP_ENTRY_DISTANCE) [[unlikely]]
                 break;
             uint32_t distance = CmpEntryValue(e) + take(CmpEntryExtra(e));
-            if (distance > size_t(out - d.outStart))
+            if (distance > size_t(out - outStart))
                 break;
             const uint8_t* src = out - distance;
             if constexpr (kFast) {
-                if (distance >= 8) {
-                    uint8_t* dst = out;
-                    uint8_t* end = out + length;
-                    do {
-                        std::memcpy(dst, src, 8);
-                        dst += 8;
-                        src += 8;
-                    } while (dst < end);
+                if (distance >= 16) {
+                    CopyPieces<16>(out, src, length);  // most matches take one piece
+                } else if (distance >= 8) {
+                    CopyPieces<8>(out, src, length);
                 } else if (distance == 1) {
                     std::memset(out, *src, length);
                 } else {
@@ -261,7 +284,7 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
             }
             out += length;
         } else {
-            e = d.offset.primary[bits >> (64 - OFFSET_BITS)];
+            e = offsetPrimary[bits >> offsetShift];
             if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
                 e = CmpDecodeLong(d.offset, bits);
             consume(CmpEntryBits(e));
@@ -269,7 +292,7 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
             if (sign != CMP_ENTRY_OFFSET_POS && sign != CMP_ENTRY_OFFSET_NEG) [[unlikely]]
                 break;
             int64_t magnitude = int64_t(CmpEntryValue(e)) + take(CmpEntryExtra(e));
-            int64_t outPos = out - d.outStart;
+            int64_t outPos = out - outStart;
             int64_t p = outPos + d.cursorBias + (sign == CMP_ENTRY_OFFSET_NEG ? -magnitude : magnitude);
             if (p < 0 || p + length > int64_t(d.oldBytes))
                 break;
@@ -334,6 +357,13 @@ bool DecodeStream(Decoder& d) {
 }
 
 }  // namespace
+
+bool CmpIsPlainStream(const void* compressedData, uint32_t compressedBytes, uint32_t outputBytes) {
+    ASSERT(compressedData || !compressedBytes);
+    // The mode is the top 4 bits of the first word.
+    return compressedBytes >= 4 && compressedBytes < outputBytes &&
+           ByteLoadLe32(static_cast<const uint8_t*>(compressedData)) >> 28 == 0;
+}
 
 uint64_t CmpMaxDecompressedBytes(uint32_t compressedBytes) {
     // The stream head takes at least 8 bits (mode and window minimum); a

@@ -86,6 +86,27 @@ TEST(RtlCmpDecompress, EqualSizesAreRawCopies) {
     EXPECT_TRUE(CmpDecompress(nullptr, 0, nullptr, 0, nullptr, 0));
 }
 
+TEST(RtlCmpDecompress, PlainStreamsAreToldFromRawAndDelta) {
+    Bytes data(3000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t("abcdefgh"[(i * 7 + i / 13) % 8]);
+    Bytes old = data;
+    old[1000] ^= 1;
+    Bytes plain(data.size()), delta(data.size());
+    uint32_t plainBytes = 0, deltaBytes = 0;
+    CmpCompress(plain.data(), &plainBytes, data.data(), uint32_t(data.size()), nullptr, 0, 0);
+    CmpCompress(delta.data(), &deltaBytes, data.data(), uint32_t(data.size()), old.data(),
+                uint32_t(old.size()), 0);
+    ASSERT_LT(plainBytes, data.size());
+    ASSERT_LT(deltaBytes, data.size());
+    const uint32_t n = uint32_t(data.size());
+    EXPECT_TRUE(CmpIsPlainStream(plain.data(), plainBytes, n));
+    EXPECT_FALSE(CmpIsPlainStream(delta.data(), deltaBytes, n));
+    EXPECT_FALSE(CmpIsPlainStream(data.data(), n, n)) << "raw";
+    EXPECT_FALSE(CmpIsPlainStream(plain.data(), 3, n)) << "no whole word";
+    EXPECT_FALSE(CmpIsPlainStream(nullptr, 0, 0));
+}
+
 TEST(RtlCmpDecompress, ModesOtherThanPlainAndDeltaAreCorrupt) {
     for (unsigned mode = 2; mode < 16; ++mode) {
         StreamBuilder b;

@@ -35,7 +35,7 @@ namespace {
 
 constexpr unsigned WINDOW_HASH_MASK = (1u << 15) - 1;
 constexpr int32_t WINDOW_MASK = CMP_WINDOW_BYTES - 1;
-// Older than any window; a repeated byte, so the heads are set by memset.
+// Older than any window.
 constexpr int32_t WINDOW_EMPTY = int32_t(0x80808080);
 static_assert(WINDOW_EMPTY < -int32_t(CMP_WINDOW_BYTES));
 constexpr unsigned OLD_HASH_SLOTS = 1u << 18;
@@ -49,6 +49,71 @@ constexpr unsigned BLOCK_MAX_SYMBOLS = 65536;
 constexpr unsigned BLOCK_CHECK_SYMBOLS = 4096;
 constexpr unsigned BLOCK_END_SCORE = 5120;
 
+// The newest position of each hash: a full table indexed by the hash, or,
+// for small inputs, which use few hashes, an open-addressed table of those
+// in use, at most half full. Clearing a full table costs far more than a
+// small call's whole work; both give the same heads, so the same output.
+class CHeads {
+public:
+    CHeads(unsigned hashes, int32_t empty, uint32_t inserts) : m_empty(empty) {
+        if (inserts < hashes / 16) {
+            uint32_t slots = 16;
+            while (slots < 2 * inserts)
+                slots *= 2;
+            m_mask = slots - 1;
+            m_slots = static_cast<Slot*>(MEMALLOC(slots * sizeof(Slot), 0));
+            for (uint32_t i = 0; i < slots; ++i)
+                m_slots[i].hash = UNUSED;
+        } else {
+            m_direct = static_cast<int32_t*>(MEMALLOC(hashes * sizeof(int32_t), 0));
+            for (unsigned i = 0; i < hashes; ++i)
+                m_direct[i] = empty;
+        }
+    }
+    ~CHeads() { MemFree(m_direct ? static_cast<void*>(m_direct) : m_slots); }
+    CHeads(const CHeads&) = delete;
+    CHeads& operator=(const CHeads&) = delete;
+
+    int32_t Get(unsigned h) const {
+        if (m_direct)
+            return m_direct[h];
+        for (uint32_t i = h & m_mask;; i = (i + 1) & m_mask) {
+            if (m_slots[i].hash == h)
+                return m_slots[i].head;
+            if (m_slots[i].hash == UNUSED)
+                return m_empty;
+        }
+    }
+    // Makes position the head of h and returns the previous head.
+    int32_t Push(unsigned h, int32_t position) {
+        int32_t* head;
+        if (m_direct) {
+            head = &m_direct[h];
+        } else {
+            uint32_t i = h & m_mask;
+            while (m_slots[i].hash != h && m_slots[i].hash != UNUSED)
+                i = (i + 1) & m_mask;
+            if (m_slots[i].hash == UNUSED)
+                m_slots[i] = {h, m_empty};
+            head = &m_slots[i].head;
+        }
+        int32_t previous = *head;
+        *head = position;
+        return previous;
+    }
+
+private:
+    static constexpr uint32_t UNUSED = 0xFFFFFFFF;
+    struct Slot {
+        uint32_t hash;
+        int32_t head;
+    };
+    int32_t* m_direct = nullptr;
+    Slot* m_slots = nullptr;
+    uint32_t m_mask = 0;
+    int32_t m_empty;
+};
+
 struct Compressor {
     const uint8_t* src;
     uint32_t srcBytes;
@@ -58,9 +123,9 @@ struct Compressor {
     CmpBitWriter* writer;
     const uint32_t* byteHash;  // the byte hash's table; hashes sum its words
 
-    int32_t* head;      // window chains: newest position of each hash
+    CHeads* head;       // window chains: newest position of each hash
     int32_t* chain;     // previous position of the same hash, by position mod window
-    int32_t* oldHead;   // old-source chains: -1 ends them
+    CHeads* oldHead;    // old-source chains: -1 ends them
     int32_t* oldChain;  // one entry per old-source position
 
     uint16_t* symbols;  // literal b, 256 + window length - 3, 512 + old length - 6
@@ -207,8 +272,7 @@ inline void WindowInsert(Compressor& c, uint32_t p) {
     if (p + 3 >= c.srcBytes)  // the last three positions stay out
         return;
     unsigned h = WindowHash(c.byteHash, c.src + p);
-    c.chain[p & WINDOW_MASK] = c.head[h];
-    c.head[h] = int32_t(p);
+    c.chain[p & WINDOW_MASK] = c.head->Push(h, int32_t(p));
 }
 
 // Longest window match at p (3 bytes or more), or 0; sets *distanceMinus1.
@@ -219,24 +283,31 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, uint32_t* distanceMinus1)
         return 0;
     const unsigned limit = std::min<uint32_t>(WINDOW_MAX, c.srcBytes - p);
     const int32_t oldest = int32_t(p) - int32_t(CMP_WINDOW_BYTES);
-    int32_t cand = c.head[WindowHash(c.byteHash, s + p)];
-    for (unsigned n = 1; cand >= oldest; ++n, cand = c.chain[cand & WINDOW_MASK]) {
+    const int32_t* const chain = c.chain;
+    const uint8_t* const at = s + p;
+    // A candidate lies before p, so its byte at best is inside the source
+    // whenever p's is; it must match there to be longer, which rules most
+    // out with one compare.
+    uint8_t next = at[best];
+    const uint16_t first2 = uint16_t(at[0] | at[1] << 8);
+    int32_t cand = c.head->Get(WindowHash(c.byteHash, at));
+    for (unsigned n = 1; cand >= oldest; ++n, cand = chain[cand & WINDOW_MASK]) {
         if (n == 64 || n == 128 || n == 192) {
             if (best > 9)
                 break;
         } else if (n > MAX_CANDIDATES) {
             break;
         }
-        uint32_t q = uint32_t(cand);
-        if (q + best >= c.srcBytes || s[q + best] != s[p + best] || s[q] != s[p] ||
-            s[q + 1] != s[p + 1] || s[q + 2] != s[p + 2])
+        const uint8_t* q = s + cand;
+        if (q[best] != next || uint16_t(q[0] | q[1] << 8) != first2 || q[2] != at[2])
             continue;
-        unsigned length = MatchLength(s + q, s + p, limit);
+        unsigned length = MatchLength(q, at, limit);
         if (length > best) {
             best = length;
-            *distanceMinus1 = p - q - 1;
+            *distanceMinus1 = p - uint32_t(cand) - 1;
             if (best == WINDOW_MAX || p + best >= c.srcBytes)
                 break;
+            next = at[best];
         }
     }
     return best >= WINDOW_MIN ? best : 0;
@@ -249,7 +320,7 @@ unsigned OldSearch(const Compressor& c, uint32_t t, uint32_t* position) {
         return 0;
     const uint8_t* s = c.src + t;
     const uint32_t skipFrom = std::min(c.oldBytes, c.srcBytes);
-    int32_t cand = c.oldHead[OldHash(c.byteHash, s)];
+    int32_t cand = c.oldHead->Get(OldHash(c.byteHash, s));
     for (unsigned n = 1; cand >= 0; ++n, cand = c.oldChain[cand]) {
         if (n == 64 || n == 128 || n == 192) {
             if (best > 12)
@@ -310,11 +381,8 @@ void CompressPlain(Compressor& c) {
 void CompressDelta(Compressor& c) {
     c.writer->Write(WINDOW_MIN - 1, 4);
     c.writer->Write(OLD_MIN - 1, 4);
-    for (uint32_t i = 0; i + 7 <= c.oldBytes; ++i) {
-        unsigned h = OldHash(c.byteHash, c.old + i);
-        c.oldChain[i] = c.oldHead[h];
-        c.oldHead[h] = int32_t(i);
-    }
+    for (uint32_t i = 0; i + 7 <= c.oldBytes; ++i)
+        c.oldChain[i] = c.oldHead->Push(OldHash(c.byteHash, c.old + i), int32_t(i));
 
     // The waiting match and the cursor it leaves behind once sent.
     enum { NONE, WINDOW, OLD } pendingKind = NONE;
@@ -409,23 +477,22 @@ void CmpCompress(void* outputData, uint32_t* outputBytes, const void* sourceData
     c.byteHash = HashGetByteTable();
 
     const size_t blockSymbols = std::min(BLOCK_MAX_SYMBOLS, sourceBytes);
-    c.head = static_cast<int32_t*>(MEMALLOC(CMP_WINDOW_BYTES * sizeof(int32_t), 0));
+    CHeads heads(CMP_WINDOW_BYTES, WINDOW_EMPTY, sourceBytes);
+    c.head = &heads;
     // Positions mod the window index the chain; a smaller source needs no more.
     c.chain = static_cast<int32_t*>(
         MEMALLOC(std::min(CMP_WINDOW_BYTES, sourceBytes) * sizeof(int32_t), 0));
     c.symbols = static_cast<uint16_t*>(MEMALLOC(blockSymbols * sizeof(uint16_t), 0));
     c.distances = static_cast<uint16_t*>(MEMALLOC(blockSymbols * sizeof(uint16_t), 0));
-    std::memset(c.head, 0x80, CMP_WINDOW_BYTES * sizeof(int32_t));
 
     writer.Write(c.delta ? 1 : 0, 4);
     if (c.delta) {
         c.offsets = static_cast<int32_t*>(MEMALLOC(blockSymbols * sizeof(int32_t), 0));
-        c.oldHead = static_cast<int32_t*>(MEMALLOC(OLD_HASH_SLOTS * sizeof(int32_t), 0));
         c.oldChain = static_cast<int32_t*>(MEMALLOC(size_t(c.oldBytes) * sizeof(int32_t), 0));
-        std::memset(c.oldHead, 0xFF, OLD_HASH_SLOTS * sizeof(int32_t));  // all -1
+        CHeads oldHeads(OLD_HASH_SLOTS, -1, c.oldBytes);
+        c.oldHead = &oldHeads;
         CompressDelta(c);
         MemFree(c.oldChain);
-        MemFree(c.oldHead);
         MemFree(c.offsets);
     } else {
         CompressPlain(c);
@@ -434,7 +501,6 @@ void CmpCompress(void* outputData, uint32_t* outputBytes, const void* sourceData
     MemFree(c.distances);
     MemFree(c.symbols);
     MemFree(c.chain);
-    MemFree(c.head);
 
     *outputBytes = writer.BytesWritten();
     if (writer.Overflowed() || *outputBytes + 4 > sourceBytes) {

@@ -9,6 +9,7 @@
 
 #include "base/compress/cmpapi.h"
 #include "base/compress/cmpstream_test.h"
+#include "base/rtl/crc.h"
 #include "testing/testing.h"
 
 using cmptest::Bytes;
@@ -310,6 +311,51 @@ TEST(RtlCmpCompress, RoundTripsOverVariedData) {
     RoundTrip(mix);
     for (size_t n = 12; n < 200; n += 7)
         RoundTrip(MakeText(n, uint32_t(n)), MakeText(n + n / 3, uint32_t(n + 1)));
+}
+
+// The compressor's output is stored in archives and compared across
+// versions: any change of its bytes, also one the decoder would accept, is
+// a change of the format's practice. Each case records the CRC-32 and size
+// of the stream made from a fixed corpus.
+TEST(RtlCmpCompress, OutputIsByteForByteAsBefore) {
+    Bytes mix = MakeText(150000, 31);
+    for (size_t at = 0; at + 2000 < mix.size(); at += 23000) {
+        Bytes r = MakeRandom(2000, uint32_t(at));
+        std::copy(r.begin(), r.end(), mix.begin() + at);
+    }
+    Bytes textOld = MakeText(120000, 32);
+    Bytes textNew = textOld;
+    std::copy_n(MakeText(5000, 33).begin(), 5000, textNew.begin() + 40000);
+    textNew.insert(textNew.begin() + 90000, textOld.begin() + 1000, textOld.begin() + 4000);
+    Bytes binOld = MakeBinary(100000, 34);
+    Bytes binNew = MakeBinary(110000, 34);
+    for (size_t i = 0; i < binNew.size(); i += 97)
+        binNew[i] ^= 0x10;
+    Bytes smallOld = MakeText(64, 39);
+    Bytes smallNew = smallOld;
+    smallNew[20] ^= 1;
+    struct Case {
+        const char* what;
+        Bytes src, old;
+        uint32_t crc, bytes;
+    } cases[] = {
+        {"text", MakeText(300000, 30), {}, 0x07B94AC0, 75060},
+        {"text and random", mix, {}, 0xF4316F73, 52052},
+        {"binary", MakeBinary(200000, 35), {}, 0x392977E1, 66212},
+        {"runs", MakeRuns(120000, 36), {}, 0xB311EC24, 356},
+        {"small text", MakeText(64, 37), {}, 0xEE1D0747, 64},
+        {"one block and a byte", MakeText(4097, 38), {}, 0xF2F563B1, 1304},
+        {"short text", MakeText(1500, 41), {}, 0x4EE3C51D, 552},
+        {"delta short text", MakeText(1800, 42), MakeText(1700, 42), 0xFA34A4D1, 92},
+        {"delta text", textNew, textOld, 0xA698C29E, 1652},
+        {"delta binary", binNew, binOld, 0x4BE618E5, 5976},
+        {"delta small", smallNew, smallOld, 0x9CD19564, 40},
+    };
+    for (const Case& c : cases) {
+        Compressed out = RoundTrip(c.src, c.old);
+        EXPECT_EQ(CrcCompute(0, out.stored.data(), out.stored.size()), c.crc) << c.what;
+        EXPECT_EQ(out.stored.size(), c.bytes) << c.what;
+    }
 }
 
 TEST(RtlCmpCompress, FlagsMustBeZero) {

@@ -205,14 +205,21 @@ bool CmpDecodeTableBuild(CmpDecodeTable* t, CmpEntry* primary, unsigned primaryB
     ASSERT(n <= CMP_MAX_SYMBOLS);
     ASSERT(primaryBits >= 1 && primaryBits <= 16);
     t->primary = primary;
-    t->primaryBits = primaryBits;
     t->symbols = symbolEntries;
     t->maxBits = 0;
-    const size_t entries = size_t(1) << primaryBits;
 
     uint16_t count[CMP_MAX_CODE_BITS + 1] = {};
     for (unsigned s = 0; s < n; ++s)
         ++count[lengths[s]];
+    // The first level is no wider than the longest code needs: a block with
+    // few symbols fills a small lookup, not the whole one.
+    unsigned longest = 1;
+    for (unsigned bits = 1; bits <= CMP_MAX_CODE_BITS; ++bits)
+        if (count[bits])
+            longest = bits;
+    primaryBits = std::min(primaryBits, longest);
+    t->primaryBits = primaryBits;
+    const size_t entries = size_t(1) << primaryBits;
     if (count[0] == n) {
         // No code at all, or the one symbol N-1 that takes no bits.
         FillEntries(primary, entries, n ? symbolEntries[n - 1] : CMP_INVALID_ENTRY);

@@ -98,6 +98,10 @@ struct WorkRec : THashKeyVal<uint32_t> {
     uint32_t uncompressedBytes = 0;
     uint32_t compressedBytes = 0; // 0 once decompressed
     void* data = nullptr;         // MemAlloc
+    // The stream as it arrived, kept once it has been expanded and checked
+    // when the archive can store it as it is (a plain stream); MemAlloc.
+    void* packed = nullptr;
+    uint32_t packedBytes = 0;
     FileCliBloatState* bloatState = nullptr;
     uint32_t mode = FC_MODE_UNKNOWN;
 
@@ -113,6 +117,8 @@ bool s_throttle;                             // hold back heavy expansions
 bool s_running;                              // a list is being run (re-entry flag)
 const FcArchiveListener* s_listener;         // the request layer
 const FileCliBloatProcs* s_bloatProcs;       // the download manager's expansion, or null
+unsigned s_unflushed;                        // background stores since the last flush
+uint32_t s_firstUnflushed;                   // when the first of them was made
 CHashTable<WorkRec> s_pending;               // by file id
 unsigned s_pendingCount;                     // records in s_pending
 CList<WorkRec> s_lists[FC_LISTS];
@@ -144,8 +150,12 @@ void PlaceRec(WorkRec* rec, unsigned list) {
 void FreeData(WorkRec* rec) {
     if (rec->data)
         MemFree(rec->data);
+    if (rec->packed)
+        MemFree(rec->packed);
     rec->data = nullptr;
     rec->compressedBytes = 0;
+    rec->packed = nullptr;
+    rec->packedBytes = 0;
 }
 
 void CloseDelta(WorkRec* rec) {
@@ -330,6 +340,14 @@ bool Decompress(WorkRec* rec) {
         ExeFileFreeBuffer(old);
     CloseDelta(rec);
     ClearDelta(rec);
+    // A plain stream is what the archive would make of the data itself: it
+    // is stored as it arrived instead of being compressed again.
+    void* packed = nullptr;
+    const uint32_t packedBytes = rec->compressedBytes;
+    if (good && CmpIsPlainStream(rec->data, packedBytes, rec->uncompressedBytes)) {
+        packed = rec->data;
+        rec->data = nullptr;
+    }
     FreeData(rec);
     if (!good) {
         MemFree(out);
@@ -337,6 +355,8 @@ bool Decompress(WorkRec* rec) {
         return false;
     }
     rec->data = out;
+    rec->packed = packed;
+    rec->packedBytes = packed ? packedBytes : 0;
     return true;
 }
 
@@ -368,12 +388,17 @@ int Store(WorkRec* rec, bool incremental, bool finish) {
         Retry(rec);
         return STORE_NOT_YET;
     }
-    const void* content = expanded.Count() ? static_cast<const void*>(expanded.Ptr()) : rec->data;
-    uint32_t bytes = expanded.Count() ? expanded.Count() : rec->uncompressedBytes;
-    uint32_t opened = 0;
-    bool written = ExeArchiveWriteFile(s_archive, fileId, 0, content, bytes, 0, &opened);
-    if (opened)
-        ExeArchiveCloseFile(s_archive, fileId, 0, &opened);
+    bool written;
+    if (expanded.Count()) {
+        written = ExeArchiveWriteFile(s_archive, fileId, 0, expanded.Ptr(), expanded.Count(), 0,
+                                      nullptr);
+    } else if (rec->packed) {
+        written = ExeArchiveWritePacked(s_archive, fileId, 0, rec->data, rec->uncompressedBytes,
+                                        rec->packed, rec->packedBytes, nullptr);
+    } else {
+        written = ExeArchiveWriteFile(s_archive, fileId, 0, rec->data, rec->uncompressedBytes, 0,
+                                      nullptr);
+    }
     if (!written) {
         LogMsg(2, "FcArchive: file %#x could not be stored", fileId);
         Retry(rec);
@@ -517,34 +542,57 @@ void WaitRunFlag() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Ends a group of background stores: their changes reach the disk with one
+// flush and the request layer hears of them.
+void FlushStores() {
+    {
+        CLockGuard guard(s_lock);
+        s_unflushed = 0;
+    }
+    ExeArchiveSetAutoFlush(s_archive, true);
+}
+
 int32_t BgTimer(void*) {
     if (!TakeRunFlag())
         return 1;
-    // Several stores share one flush of the archive's tables: each flush
-    // costs the disk two syncs, far more than storing a small file. The
-    // request layer hears of them once they are flushed.
+    // Stores are grouped under one flush of the archive's tables: each flush
+    // costs the disk two syncs, far more than storing a small file. A group
+    // ends after FC_STORES_PER_FLUSH stores or FC_FLUSH_DELAY_MS after its
+    // first store, whichever comes first, also when the list runs dry
+    // meanwhile (the next file is usually on its way). The request layer
+    // hears of the stores once they are flushed.
     ExeArchiveSetAutoFlush(s_archive, false);
-    uint32_t start = ExeTimeGetMs();
     int result;
-    unsigned stored = 0;
-    do {
+    bool flush = false;
+    int32_t flushIn = 0;
+    for (;;) {
         result = Run(FC_LIST_BG, false, false);
-    } while (result == RUN_FINISHED && ++stored < FC_STORES_PER_FLUSH &&
-             int32_t(ExeTimeGetMs() - start) < FC_FLUSH_DELAY_MS);
-    ExeArchiveSetAutoFlush(s_archive, true);
-    bool throttled;
+        uint32_t now = ExeTimeGetMs();
+        CLockGuard guard(s_lock);
+        if (result == RUN_FINISHED && !s_unflushed++)
+            s_firstUnflushed = now;
+        flushIn = FC_FLUSH_DELAY_MS - int32_t(now - s_firstUnflushed);
+        flush = s_unflushed && (s_unflushed >= FC_STORES_PER_FLUSH || flushIn <= 0);
+        if (flush || result != RUN_FINISHED)
+            break;
+    }
+    if (flush)
+        FlushStores();
+    bool throttled, pending;
     {
         CLockGuard guard(s_lock);
         s_running = false;
         throttled = s_throttle;
+        pending = s_unflushed != 0;
     }
     if (s_listener && s_listener->onProgress)
-        s_listener->onProgress(stored > 0);
+        s_listener->onProgress(flush);
     if (result == RUN_WAIT)
         return throttled ? 1 : 0;
-    if (stored)
-        return 0;
-    return EXE_TIMER_STOPPED;
+    if (flush)
+        return 0;  // there may be more to store
+    // The group waits for more stores until its time is up.
+    return pending ? std::max(flushIn, int32_t(1)) : EXE_TIMER_STOPPED;
 }
 
 void OnContextExit(const EventHdr*, const void*) {
@@ -597,6 +645,7 @@ void FcArchiveInit(CExeArchive* archive, PropContext* context, const FcArchiveLi
     s_running = false;
     s_pending.Init(MemberOffset(&WorkRec::hashLink));
     s_pendingCount = 0;
+    s_unflushed = 0;
     for (unsigned list = 0; list < FC_LISTS; ++list)
         InitList(list);
     ExeTimerCreate(&s_bgTimer, BgTimer, EXE_TIMER_STOPPED, nullptr, context);
@@ -623,6 +672,7 @@ void FcArchiveStop() {
         if (bg == RUN_WAIT || fg == RUN_WAIT)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    FlushStores();  // a group the timer left waiting
     CLockGuard guard(s_lock);
     ASSERT(!s_pending.Head());
     for (unsigned list = 0; list < FC_LISTS; ++list)

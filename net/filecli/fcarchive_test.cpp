@@ -11,6 +11,7 @@
 
 #include "base/compress/cmpapi.h"
 #include "base/os/win32/exe/memory.h"
+#include "base/os/win32/exe/time.h"
 #include "base/rtl/crc.h"
 #include "base/rtl/exe/exearchive.h"
 #include "base/rtl/exe/exefile.h"
@@ -416,6 +417,76 @@ TEST_F(FclArchiveTest, ExpansionIsStoredInPlaceOfTheDownload) {
     ASSERT_TRUE(Receive(0xC002, 0, Compress(0xC002, data)));
     ASSERT_TRUE(TestAwait([&] { return Retries() > 0; }));
     EXPECT_FALSE(Has(0xC002));
+}
+
+// The bytes the archive file holds for stream 0 of the file linked to id.
+Bytes StoredBytes(CExeArchive* archive, const std::string& path, uint32_t id) {
+    CArray<ArchiveEnumRecord> records;
+    ExeArchiveEnumFiles(archive, &records);
+    std::string file = TestReadFile(path);
+    for (const ArchiveEnumRecord& r : records)
+        if (r.stream == 0 && r.lowestId <= id && id <= r.highestId && r.offset + r.size <= file.size())
+            return Bytes(file.begin() + long(r.offset), file.begin() + long(r.offset + r.size));
+    return {};
+}
+
+TEST_F(FclArchiveTest, PlainDownloadIsStoredAsItArrived) {
+    // Plain streams keep their bytes, with the archive's trailer; a delta
+    // stream needs the old version, so its data is compressed anew.
+    Bytes oldData = MakeData(13, 6000);
+    Bytes newData = oldData;
+    newData[10] ^= 1;
+    Store(0xD003, oldData);
+    ExeArchiveLinkFile(m_archive, 0xD000, 0xD003);
+    uint32_t delta = 0;
+    ASSERT_EQ(Check(0, 0xD005, 0xD000, &delta), 0);
+    ASSERT_EQ(delta, 0xD003u);
+    ASSERT_EQ(Check(0, 0xE001, 0xE000), 0);
+
+    Download plain = Compress(0xE001, newData);
+    Download deltaStream = Compress(0xD005, newData, &oldData);
+    ASSERT_TRUE(Receive(0xE001, 0, plain));
+    ASSERT_TRUE(Receive(0xD005, delta, deltaStream));
+    ASSERT_TRUE(TestAwait([&] { return Has(0xE001) && Has(0xD005); }));
+    EXPECT_TRUE(IsCurrent(0xE001, 0xE000, newData));
+    EXPECT_TRUE(IsCurrent(0xD005, 0xD000, newData));
+
+    Bytes expected = plain.stream;
+    const uint32_t n = uint32_t(newData.size());
+    Bytes trailer = {8, 0, 0x01, 0x80, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    expected.insert(expected.end(), trailer.begin(), trailer.end());
+    const std::string path = m_dir.File("data.dat");
+    EXPECT_EQ(StoredBytes(m_archive, path, 0xE001), expected);
+    Bytes fromDelta = StoredBytes(m_archive, path, 0xD005);
+    EXPECT_EQ(fromDelta, expected) << "the archive's own compression of the same data";
+}
+
+TEST_F(FclArchiveTest, StoresShareAFlushUntilTheGroupIsFullOrDue) {
+    // Each store comes alone, with the list empty in between: the group
+    // still waits for more, and its progress report comes with the flush.
+    static std::atomic<uint32_t> s_tick{1000};
+    ExeTimeSetTickProc([] { return s_tick.load(); });
+    struct Restore {
+        ~Restore() { ExeTimeSetTickProc(nullptr); }
+    } restore;
+    Bytes data = MakeData(14, 200);
+    const uint32_t group = 64;
+    for (uint32_t i = 0; i <= group; ++i) {
+        const uint32_t fileId = 0xF001 + 2 * i;
+        ASSERT_EQ(Check(0, fileId, fileId - 1), 0);
+        ASSERT_TRUE(Receive(fileId, 0, Compress(fileId, data)));
+        ASSERT_TRUE(TestAwait([&] { return Has(fileId) && Links(fileId - 1).second == fileId; }));
+        if (i + 1 < group) {
+            EXPECT_EQ(m_rec.finished, 0) << i;
+        } else if (i + 1 == group) {
+            ASSERT_TRUE(TestAwait([&] { return m_rec.finished == 1; }));
+        }
+    }
+    EXPECT_EQ(m_rec.finished, 1) << "one store alone waits for its group's time";
+    s_tick += 49;
+    EXPECT_EQ(m_rec.finished, 1);
+    s_tick += 1;
+    EXPECT_TRUE(TestAwait([&] { return m_rec.finished == 2; }));
 }
 
 TEST_F(FclArchiveTest, DependencyTableIsHandedOnAndOldEntriesGo) {

@@ -801,6 +801,10 @@ int OnSocketLocked(CW9xSocket* socket, uint32_t event, void* record, uintptr_t* 
             srv->connecting = false;
             srv->connectId = 0;
             srv->sock = socket;
+            // Requests and acknowledgements are small frames the server waits
+            // for: they go out at once instead of after the previous
+            // segment's acknowledgement.
+            SocketSetOption(socket, 0);
             srv->flags &= ~(FCSRV_FLAG_CONNECTED | FCSRV_FLAG_INFO_SEEN);
             srv->unacked = 0;
             srv->sendSeq = srv->recvSeq = FCSRV_SEQ_START;

@@ -497,7 +497,10 @@ bool FileCliOnFileReceived(uint32_t fileId, uint32_t crc, uint32_t uncompressedB
     if (!taken)
         ResetScans();  // asked for again from the next server
     rec->Release();
-    PumpAndComplete();
+    // A file in hand completes nothing until it is stored (the archive work
+    // reports that), so only requests go out: checking every task's files
+    // here would hold up the socket thread for each file received.
+    SendPending();
     return taken;
 }
 

@@ -12,6 +12,7 @@
 #include "base/rtl/crc.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -118,6 +120,12 @@ struct CFsvServer::Impl {
     std::atomic<bool> stop{false};
     std::thread thread;
     std::vector<FsvConnection*> conns;  // the thread's own
+    // Compressed answers by file id and delta base (config.keepAnswers).
+    struct KeptAnswer {
+        std::vector<uint8_t> stream;
+        uint32_t crc;
+    };
+    std::map<uint64_t, KeptAnswer> kept;  // under lock
 
     void Wake() {
         if (wakeFd >= 0) {
@@ -551,6 +559,10 @@ void CFsvServer::Impl::Accept() {
             close(fd);
             continue;
         }
+        // Frames go out as soon as they are written: small answers must not
+        // wait for the acknowledgement of the previous segment.
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto* c = new FsvConnection;
         c->fd = fd;
         conns.push_back(c);
@@ -812,11 +824,23 @@ void CFsvServer::Impl::StartAnswer(FsvConnection* c, FsvRequest req) {
             if (old && old->baseId != baseId)
                 old = nullptr;
             size = uint32_t(data->size());
-            stream.resize(size);
-            CmpCompress(stream.data(), &stored, data->data(), size,
-                        old ? old->data.data() : nullptr, old ? uint32_t(old->data.size()) : 0, 0);
-            stream.resize(stored);
-            crc = FsvFileCrc(req.fileId, data->data(), size);
+            // The table changes as files are added; a file never does.
+            const bool keep = config.keepAnswers && req.fileId != config.depTableFileId;
+            const uint64_t key = uint64_t(req.fileId) << 32 | (old ? old->fileId : 0);
+            auto it = keep ? kept.find(key) : kept.end();
+            if (it != kept.end()) {
+                stream = it->second.stream;
+                crc = it->second.crc;
+            } else {
+                stream.resize(size);
+                CmpCompress(stream.data(), &stored, data->data(), size,
+                            old ? old->data.data() : nullptr, old ? uint32_t(old->data.size()) : 0, 0);
+                stream.resize(stored);
+                crc = FsvFileCrc(req.fileId, data->data(), size);
+                if (keep)
+                    kept[key] = {stream, crc};
+            }
+            stored = uint32_t(stream.size());
         } else {
             ++stats.unknownFiles;
         }

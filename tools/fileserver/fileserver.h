@@ -111,6 +111,7 @@ struct FsvConfig {
     uint32_t dataFrameBytes = 1460;    // largest data frame, head included (5-32772)
     uint32_t delayMs = 100;            // what FSV_FAULT_DELAY holds an answer back
     uint32_t maxConnections = 8;       // connections beyond it are closed at once
+    bool keepAnswers = false;          // compress each file (and delta) once and keep it
 };
 
 struct FsvRequest {

@@ -126,26 +126,39 @@ void ArchiveStreamEncode(const void* content, uint32_t bytes, bool raw, CArray<u
                          uint32_t* extraBytes) {
     ASSERT(content || !bytes);
     ASSERT(stored);
+    ASSERT(bytes < MAX_ALLOC - ARCHIVE_TRAILER_COMPRESSED_BYTES);
+    stored->SetCount(bytes + ARCHIVE_TRAILER_COMPRESSED_BYTES);
+    uint32_t packed = bytes;
+    if (!raw && bytes > ARCHIVE_TRAILER_COMPRESSED_BYTES)
+        CmpCompress(stored->Ptr(), &packed, content, bytes, nullptr, 0, 0);
+    ArchiveStreamEncodePacked(content, bytes, stored->Ptr(), packed, stored, extraBytes);
+}
+
+void ArchiveStreamEncodePacked(const void* content, uint32_t bytes, const void* packed,
+                               uint32_t packedBytes, CArray<uint8_t>* stored, uint32_t* extraBytes) {
+    ASSERT(content || !bytes);
+    ASSERT(packed || !packedBytes);
+    ASSERT(stored);
     ASSERT(extraBytes);
     ASSERT(bytes < MAX_ALLOC - ARCHIVE_TRAILER_COMPRESSED_BYTES);
     *extraBytes = 0;
-    stored->SetCount(bytes + ARCHIVE_TRAILER_COMPRESSED_BYTES);
-    uint32_t packed = bytes;
     // Compressing pays only when it saves the trailer record and more.
-    if (!raw && bytes > ARCHIVE_TRAILER_COMPRESSED_BYTES)
-        CmpCompress(stored->Ptr(), &packed, content, bytes, nullptr, 0, 0);
-    if (packed >= bytes || bytes - packed < ARCHIVE_TRAILER_COMPRESSED_BYTES) {
+    if (packedBytes >= bytes || bytes - packedBytes < ARCHIVE_TRAILER_COMPRESSED_BYTES) {
+        stored->SetCount(bytes);
         if (bytes)
             MemCopy(stored->Ptr(), content, bytes);
-        stored->SetCount(bytes);
         return;
     }
-    CByteWriter record(stored->Ptr() + packed, ARCHIVE_TRAILER_COMPRESSED_BYTES);
+    if (packed != stored->Ptr()) {
+        stored->SetCount(packedBytes + ARCHIVE_TRAILER_COMPRESSED_BYTES);
+        MemCopy(stored->Ptr(), packed, packedBytes);
+    }
+    CByteWriter record(stored->Ptr() + packedBytes, ARCHIVE_TRAILER_COMPRESSED_BYTES);
     record.U16(ARCHIVE_TRAILER_COMPRESSED_BYTES);
     record.U16(ARCHIVE_TRAILER_COMPRESSED);
     record.U32(bytes);
     ASSERT(!record.Error());
-    stored->SetCount(packed + ARCHIVE_TRAILER_COMPRESSED_BYTES);
+    stored->SetCount(packedBytes + ARCHIVE_TRAILER_COMPRESSED_BYTES);
     *extraBytes = ARCHIVE_TRAILER_COMPRESSED_BYTES;
 }
 

@@ -132,6 +132,11 @@ uint32_t ArchiveNextFlushCounter(uint32_t counter);
 // itself. stored receives the bytes, *extraBytes the trailer size (0 or 8).
 void ArchiveStreamEncode(const void* content, uint32_t bytes, bool raw, CArray<uint8_t>* stored,
                          uint32_t* extraBytes);
+// The same for content whose compressed stream is already at hand (packed,
+// packedBytes: a plain stream of exactly that content, as CmpCompress
+// makes it); packed may be stored's own buffer.
+void ArchiveStreamEncodePacked(const void* content, uint32_t bytes, const void* packed,
+                               uint32_t packedBytes, CArray<uint8_t>* stored, uint32_t* extraBytes);
 
 // The size of a stream's content as its trailer declares it (the payload's
 // size when it is not compressed), or false when the trailer is corrupt.

@@ -100,6 +100,16 @@ TEST(ArcFormat, EncodeCompressesWhenItPays) {
         CArray<uint8_t> back;
         ASSERT_TRUE(ArchiveStreamDecode(stored.Ptr(), stored.Count(), extra, &back));
         EXPECT_EQ(Bytes(back.begin(), back.end()), content);
+        // A stream compressed elsewhere is laid out by the same rule.
+        Bytes packed(c.bytes);
+        uint32_t packedBytes = 0;
+        CmpCompress(packed.data(), &packedBytes, content.data(), c.bytes, nullptr, 0, 0);
+        CArray<uint8_t> fromPacked;
+        uint32_t packedExtra = 99;
+        ArchiveStreamEncodePacked(content.data(), c.bytes, packed.data(), packedBytes, &fromPacked,
+                                  &packedExtra);
+        EXPECT_EQ(packedExtra, extra);
+        EXPECT_EQ(Bytes(fromPacked.begin(), fromPacked.end()), Bytes(stored.begin(), stored.end()));
     }
 
     Bytes text = Mixed(4000, 0, 1);

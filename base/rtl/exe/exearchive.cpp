@@ -228,15 +228,18 @@ enum StoreHow {
     STORE_PACKED,  // content, compressed when that pays
     STORE_RAW,     // content as it is
     STORE_STORED,  // stored bytes with their trailer, as another archive holds them
+    STORE_ENCODED, // stored bytes made here from the content the caller gave
 };
 
 // Stores a stream, keeps its open record's buffer up to date and gives the
 // caller a reference on the record when *opened is clear. False when the
 // container refused; nothing has changed then.
+// STORE_ENCODED takes the content as well, for the readers' buffer.
 bool StoreStream(CExeArchive* archive, uint32_t fileId, unsigned stream, const void* data,
-                 uint32_t bytes, uint32_t extraBytes, StoreHow how, uint32_t* opened) {
+                 uint32_t bytes, uint32_t extraBytes, StoreHow how, uint32_t* opened,
+                 const void* content = nullptr, uint32_t contentBytes = 0) {
     CArchiveContainer* c = archive->m_archiveMgr;
-    uint32_t index = how == STORE_STORED
+    uint32_t index = how == STORE_STORED || how == STORE_ENCODED
                          ? ArchiveWriteStream(c, fileId, stream, data, bytes, extraBytes)
                          : ArchiveStoreContent(c, fileId, stream, data, bytes, how == STORE_RAW);
     if (!index)
@@ -248,6 +251,10 @@ bool StoreStream(CExeArchive* archive, uint32_t fileId, unsigned stream, const v
     if (!record && !callerNeedsRef)
         return true;  // nobody holds the stream open: no buffer to keep
     // Readers get the content as it was given, without expanding it again.
+    if (how == STORE_ENCODED) {
+        data = content;
+        bytes = contentBytes;
+    }
     CExeBuffer* buffer = CExeBuffer::Create(bytes, how == STORE_STORED ? extraBytes : 0);
     if (bytes)
         MemCopy(buffer->Data(), data, bytes);
@@ -549,12 +556,37 @@ bool ExeArchiveWriteFile(CExeArchive* archive, uint32_t fileId, unsigned stream,
     ASSERT(stream < 256);
     ASSERT(data || !bytes);
     ASSERT(archive->m_writable);
-    CCritSection& lock = Lock();
-    CLockGuard guard(lock);
+    if (flags & EXE_ARCHIVE_WRITE_RAW) {
+        CLockGuard guard(Lock());
+        ExeThrottleWait();
+        return StoreStream(archive, fileId, stream, data, bytes, 0, STORE_RAW, opened);
+    }
+    // Compressing takes long: it is done before the file manager's lock is
+    // taken, so reads and writes of other streams go on meanwhile.
+    CArray<uint8_t> encoded;
+    uint32_t extraBytes = 0;
+    ArchiveStreamEncode(data, bytes, false, &encoded, &extraBytes);
+    CLockGuard guard(Lock());
     ExeThrottleWait();
-    bool stored = StoreStream(archive, fileId, stream, data, bytes, 0,
-                              flags & EXE_ARCHIVE_WRITE_RAW ? STORE_RAW : STORE_PACKED, opened);
-    return stored;
+    return StoreStream(archive, fileId, stream, encoded.Ptr(), encoded.Count(), extraBytes,
+                       STORE_ENCODED, opened, data, bytes);
+}
+
+bool ExeArchiveWritePacked(CExeArchive* archive, uint32_t fileId, unsigned stream,
+                           const void* data, uint32_t bytes, const void* packed,
+                           uint32_t packedBytes, uint32_t* opened) {
+    CheckArchive(archive, fileId);
+    ASSERT(stream < 256);
+    ASSERT(data || !bytes);
+    ASSERT(packed || !packedBytes);
+    ASSERT(archive->m_writable);
+    CArray<uint8_t> encoded;
+    uint32_t extraBytes = 0;
+    ArchiveStreamEncodePacked(data, bytes, packed, packedBytes, &encoded, &extraBytes);
+    CLockGuard guard(Lock());
+    ExeThrottleWait();
+    return StoreStream(archive, fileId, stream, encoded.Ptr(), encoded.Count(), extraBytes,
+                       STORE_ENCODED, opened, data, bytes);
 }
 
 bool ExeArchiveHasStream(CExeArchive* archive, uint32_t fileId, unsigned stream) {

@@ -63,6 +63,14 @@ const void* ExeArchiveLockFile(CExeArchive* archive, uint32_t fileId, unsigned s
 // then as it was before).
 bool ExeArchiveWriteFile(CExeArchive* archive, uint32_t fileId, unsigned stream, const void* data,
                          uint32_t bytes, uint32_t flags, uint32_t* opened);
+// The same for data whose compressed stream the caller already holds
+// (packed: a plain stream of exactly these bytes, as CmpCompress makes it):
+// that stream is stored as it is, with its trailer, when compressing pays;
+// else the data is stored raw. The caller vouches for the stream (it has
+// expanded it and checked the result).
+bool ExeArchiveWritePacked(CExeArchive* archive, uint32_t fileId, unsigned stream,
+                           const void* data, uint32_t bytes, const void* packed,
+                           uint32_t packedBytes, uint32_t* opened);
 
 bool ExeArchiveHasStream(CExeArchive* archive, uint32_t fileId, unsigned stream);
 int ExeArchiveDeleteFile(CExeArchive* archive, uint32_t fileId);
