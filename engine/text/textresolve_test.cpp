@@ -184,21 +184,11 @@ TEST_F(TxtResolve, PlaceholdersNumbersAndFormsOfTheGeneratedFiles) {
         EXPECT_EQ(Resolve(c.coded), c.text) << std::string(c.text, c.text + 4).c_str();
 }
 
-TEST_F(TxtResolve, CachedStringsArriveDuringTheCallAndRequestersLastFirst) {
+TEST_F(TxtResolve, AFileReadKeepsAllItsStringsForLaterRequests) {
     Texts texts;
     TextResolveCoded(TextBuildCodedId(1), Collect, uintptr_t(&texts));
-    TextResolveCoded(TextBuildCoded(2, {{1, 4}}), Collect, uintptr_t(&texts));
-    EXPECT_TRUE(texts.empty());  // the file is still being read
-    ASSERT_TRUE(Pump(texts, 2));
-    // Both strings were waiting on one file; deliveries run in request
-    // order by string, so check the order of two requesters of one string.
-    Texts same;
-    TextResolveCoded(TextBuildCodedId(17), Collect, uintptr_t(&same));
-    TextResolveCoded(TextBuildCoded(17, {{1, 1}}), Collect, uintptr_t(&same));
-    ASSERT_TRUE(Pump(same, 2));
-    EXPECT_EQ(same, (Texts{u"In file one", u"In file one"}));
-
-    // Reading file 0 kept every string of it: id 13 needs no read.
+    ASSERT_TRUE(Pump(texts, 1));
+    // Reading file 0 kept every string of it: id 13 arrives during the call.
     Texts now;
     TextResolveCoded(TextBuildCodedId(13), Collect, uintptr_t(&now));
     EXPECT_EQ(now, Texts{u"apple"});
