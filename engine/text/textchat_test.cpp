@@ -1,6 +1,8 @@
 // The chat filter with the test word list (testdata/chatwords.txt, written
 // into the node format by tools/textgen.py), and the chat text check.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/rtl/log.h"
 #include "engine/text/textchat.h"
@@ -90,6 +92,35 @@ TEST_F(TxtChat, TextCheckByRegion) {
         EXPECT_EQ(std::u16string(out), c.out) << "case " << (&c - cases);
         EXPECT_EQ(flags, c.flags) << "case " << (&c - cases);
         EXPECT_EQ(code, c.flags ? CHAT_TEXT_REFUSED : 0u);
+    }
+    // Every region against one character of each range class but the
+    // ideographs (their own test above).
+    const char16_t samples[17] = {0,      u'a',   0xE9,   0x416,  0x2010, 0x2122,
+                                  0x3002, 0x3042, 0x30A2, 0x3105, 0x3131, 0,
+                                  0xAC00, 0xF900, 0xFF21, 0xFF70, 0xFFE0};
+    const std::vector<unsigned> allowed[8] = {
+        {1, 2, 3, 4},
+        {1, 2, 4, 5, 6, 10, 12, 13, 14, 16},
+        {1, 2, 3, 4},
+        {1, 2, 4, 5, 6, 9, 13, 14, 16},
+        {1, 2, 3, 4, 5, 6, 7, 8, 13, 14, 15, 16},
+        {1, 2, 4, 6, 13, 14, 16},
+        {1, 2, 4, 6, 13, 14, 16},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16},
+    };
+    for (unsigned region = 0; region < 8; ++region) {
+        for (unsigned cls = 1; cls < 17; ++cls) {
+            if (cls == 11)
+                continue;
+            const char16_t text[2] = {samples[cls], 0};
+            char16_t one[2];
+            uint32_t flags;
+            GmChatTextCheck(one, text, 2, region, false, &flags);
+            bool ok = std::find(allowed[region].begin(), allowed[region].end(), cls) !=
+                      allowed[region].end();
+            EXPECT_EQ(flags, ok ? 0u : uint32_t(CHAT_CHECK_REGION))
+                << "region " << region << " class " << cls;
+        }
     }
     // A text of exactly the maximum loses its last character.
     char16_t out[4];
