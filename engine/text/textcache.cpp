@@ -253,7 +253,10 @@ void TextCacheDeliver() {
             string->m_pendingArray.SetCount(n - 1);
             TextResolveArrived(resolution, string->textId, string);
         }
-        cache->ready.Unlink(string);
+        // A result procedure that resolved again has run a nested update,
+        // which may have served and unlinked this string already.
+        if (string->readyLink.IsLinked())
+            cache->ready.Unlink(string);
     }
 }
 

@@ -179,5 +179,8 @@ void TextCacheDeliver();
 // The resolver's entry for a delivered string (textresolve.cpp).
 void TextResolveArrived(TextResolution* resolution, uint32_t textId, const TextString* string);
 void TextResolveDestroyAll(TextContext* context);
+// A string's text, deciphered with `key` when it is not 0, as UTF-16 in the
+// context's word array (valid until the next decode).
+const char16_t* TextDecodeString(const TextString* string, uint64_t key);
 // Delivers the plain texts queued since the last update.
 void TextResolveFlushPlain();

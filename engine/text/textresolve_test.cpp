@@ -214,6 +214,26 @@ TEST_F(TxtResolve, TwoRequestersOfOneStringAreServedLaterFirst) {
     EXPECT_EQ(order, (Texts{u"second", u"first"}));
 }
 
+Texts* s_again;
+void ResolveAgain(uintptr_t param, const char16_t* text) {
+    s_again->push_back(text);
+    if (param)  // a second resolution of the string being delivered
+        TextResolveCoded(TextBuildCodedId(1), ResolveAgain, 0);
+}
+
+TEST_F(TxtResolve, AResultProcedureMayResolveTheStringBeingDelivered) {
+    FakeLanguage(2, {Record(u"zero") + Record(u"one")});
+    s_fakeFiles[u"fake0"].ready = false;
+    Texts texts;
+    s_again = &texts;
+    TextResolveCoded(TextBuildCodedId(1), ResolveAgain, 0);
+    TextResolveCoded(TextBuildCodedId(1), ResolveAgain, 1);
+    s_fakeFiles[u"fake0"].ready = true;
+    TextUpdate(10);
+    EXPECT_EQ(texts, (Texts{u"one", u"one", u"one"}));
+    EXPECT_EQ(TextContextGet()->cache.ready.Head(), nullptr);
+}
+
 TEST_F(TxtResolve, NestedSegmentsAreFetchedInnermostFirst) {
     // File 0: 0 "X %str1%", 1 "%str1% + %str2%"; file 1: 2 "Y"; file 2: 4 "Z".
     FakeLanguage(2, {Record(u"X %str1%") + Record(u"%str1% + %str2%"),
