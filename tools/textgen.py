@@ -7,7 +7,7 @@ the formats that shares no code with the client.
 
 String files:
     textgen.py strings SOURCE OUTDIR [--per-file S] [--files N]
-                       [--prefix NAME] [--files-txt FIRST_FILE_ID]
+                       [--prefix NAME] [--files-txt FIRST]
 
 SOURCE is UTF-8, one string a line: `ID [form=plain|packed] [key=HEX]`, a
 tab, then the text (escapes \\n, \\t, \\\\ and \\uXXXX). Blank lines and
@@ -21,8 +21,8 @@ characters below, 32 and up the code point base + index - 32. With key=HEX
 the data is RC4-enciphered under the key bytes that the client derives from
 the 64-bit key (tools/gen_crypt_vectors.py, base/crypt/cryptsettings.h).
 The default form is packed whenever the text fits fewer than 16 bits.
---files-txt writes OUTDIR/files.txt for qv-fileserver, file ids and base
-ids counting from FIRST_FILE_ID.
+--files-txt writes OUTDIR/files.txt for qv-fileserver: file f gets the
+base id FIRST + 16 f and is stored under the file id one above it.
 
 Chat word list:
     textgen.py words SOURCE OUT
@@ -146,7 +146,8 @@ def write_strings(args):
         name = "%s%d.bin" % (args.prefix, f)
         (out / name).write_bytes(blob)
         if args.files_txt is not None:
-            lines.append("%d %d %s" % (args.files_txt + f, args.files_txt + f, name))
+            base = args.files_txt + 0x10 * f
+            lines.append("%d %d %s" % (base + 1, base, name))
     if args.files_txt is not None:
         (out / "files.txt").write_text("\n".join(lines) + "\n")
 

@@ -3,6 +3,7 @@
 // strings a file); tests that time or break files serve bytes from memory
 // through the cache's file stand-in.
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -394,6 +395,25 @@ TEST_F(TxtCache, StringsExpireAfterAMinuteUnlessOlderOnesMustStay) {
     texts.clear();
     TextResolveCoded(TextBuildCodedId(2), Collect, uintptr_t(&texts));
     EXPECT_EQ(texts, Texts{u""});
+}
+
+// The committed files are what the generator writes from their sources,
+// so the tests above read files that an independent writer made.
+TEST(TxtGen, TheTestFilesAreWhatTheGeneratorWrites) {
+    TestTempDir dir;
+    std::string tool = "/usr/bin/python3 " + TestDataPath("tools/textgen.py");
+    std::string data = TestDataPath("engine/text/testdata");
+    std::string command = tool + " strings " + data + "/strings/en.txt " + dir.Path() +
+                          " --per-file 16 --files 3 --prefix en --files-txt 4096 && " + tool +
+                          " words " + data + "/chatwords.txt " + dir.File("chatwords.bin") +
+                          " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    for (const char* name : {"en0.bin", "en1.bin", "en2.bin"})
+        EXPECT_EQ(TestReadFile(dir.File(name)), TestReadFile(data + "/strings/" + name)) << name;
+    EXPECT_EQ(TestReadFile(dir.File("chatwords.bin")), TestReadFile(data + "/chatwords.bin"));
+    // A files.txt that the local file server takes.
+    EXPECT_EQ(TestReadFile(dir.File("files.txt")),
+              "4097 4096 en0.bin\n4113 4112 en1.bin\n4129 4128 en2.bin\n");
 }
 
 }  // namespace
