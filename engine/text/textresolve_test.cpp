@@ -307,6 +307,18 @@ TEST_F(TxtResolve, EncipheredControlAndOutOfRangeTexts) {
     EXPECT_TRUE(Logged(u"text id 48 is beyond"));
 }
 
+TEST_F(TxtResolve, StructureWordsInAFileTextShowAnEmptyText) {
+    // Words below 10 would end the literal run they are put into; they make
+    // the text one with control characters, which is shown empty.
+    FakeLanguage(2, {Record(std::u16string(u"a\x0001b", 3)) + Record(u"%str1%")});
+    Texts texts;
+    TextResolveCoded(TextBuildCodedId(0), Collect, uintptr_t(&texts));
+    TextResolveCoded(TextBuildCoded(1, {{10, TextBuildCodedId(0)}}), Collect, uintptr_t(&texts));
+    TextUpdate(0);
+    EXPECT_EQ(texts, (Texts{u"", u""}));
+    EXPECT_TRUE(Logged(u"Invalid string:"));
+}
+
 TEST_F(TxtResolve, PlainTextsArriveUnchangedAtTheNextUpdate) {
     Texts texts;
     TextResolveCoded(u"Hello [b]", Collect, uintptr_t(&texts));
