@@ -146,9 +146,13 @@ Verdict Decide(unsigned mode, uint32_t rules, uint32_t options, char16_t c, unsi
     return foreign;
 }
 
-// Two for ideographs and kana where they are written (and, in Japanese,
-// the middle dot and the prolonged mark when counting what is left).
+// Towards the length: two for ideographs (and kana in Japanese) in the
+// modes that write them. Towards what is left (vacant): two for every
+// ideograph and kana, and in Japanese for the middle dot and the
+// prolonged mark.
 unsigned Weight(unsigned mode, unsigned cls, bool vacant) {
+    if (vacant && (cls == CLASS_IDEOGRAPH || cls == CLASS_KANA))
+        return 2;
     if (mode == NAME_MODE_ENGLISH || mode == NAME_MODE_KOR)
         return 1;
     if (cls == CLASS_IDEOGRAPH || (mode == NAME_MODE_JPN && cls == CLASS_KANA))
