@@ -156,16 +156,60 @@ inline constexpr unsigned TEXT_FREE_BUFFERS_MAX = 16;
 CArray<char16_t>* TextContextGetBuffer();
 void TextReleaseBuffers();
 
-// Resolution (a coded string reads as itself until the string files are
-// read): proc(param, text) is called by a later TextUpdate unless
-// cancelled. Strings longer than TEXT_MAX_CHARS are cut.
-using TextResultProc = void (*)(uintptr_t param, const char16_t* text);
-void TextResolveCoded(const char16_t* codedString, TextResultProc proc, uintptr_t param);
-// Cancels every pending resolution with this procedure and parameter.
-void TextResolveCancel(TextResultProc proc, uintptr_t param);
-// Delivers the resolutions that are ready (all of them, here).
+// String files. Each language has its own files in the data archive, file
+// f holding the records of text ids f * S .. f * S + S - 1 (S strings per
+// file) one after the other, without a header. A record is its size in
+// bytes (u16, header included, at least 6), the first code point of its
+// character range (u16), bits per character (u8, 1-16), a reserved byte,
+// then the characters: plain UTF-16 when the range starts at 0, bits is 16
+// and the data is even, else packed little-endian bit fields (index 0 ends
+// the text, 1-31 are fixed characters, 32 and up base + index - 32). The
+// data of enciphered texts is RC4 under a key made from the 64-bit string
+// key that servers send inside their coded strings.
+//
+// The cache requests missing files through the download procedure (the
+// client's, installed at start-up: this layer cannot reach the file
+// client), polls them on TextUpdate, 32 ms apart for the first 256 ms and
+// 128 ms apart after that, reads a file once it is present (all of its
+// non-empty strings are kept), hands strings to the resolutions waiting for
+// them, and forgets strings nobody used for TEXT_CACHE_EXPIRE_MS of its
+// clock. A file is outside input: a bad record (one shorter than its
+// header, running past the file, or with 0 or more than 16 bits) stops the
+// reading of that file with a log line, and nothing of it is delivered.
+using TextDownloadProc = void (*)(uint32_t archiveFileId);
+inline constexpr uint32_t TEXT_CACHE_EXPIRE_MS = 60000;
+inline constexpr uint32_t TEXT_STRINGS_PER_FILE = 1024;
+void TextSetDownloadFunc(TextDownloadProc proc, uint32_t stringsPerFile);
+// The file ids are archive pseudo paths (or disk paths) and are borrowed:
+// they must outlive the context.
+void TextSetLanguageFiles(unsigned language, unsigned fileCount, const char16_t* const* fileIds);
+// Advances the cache clock, expires strings, polls the files being loaded
+// and delivers what is ready. Called every UI tick.
 void TextUpdate(unsigned elapsedMs);
-// Forgets pending resolutions without delivering them (tests, shutdown).
+
+// Resolution: the coded string becomes display text in the context's
+// language, bottom-up (a segment is fetched once every segment nested in
+// its parameters is text), with the placeholders %num1%-%num6% and
+// %str1%-%str3% filled and the language fix-ups applied. proc(param, text)
+// is called with the finished text, during this call when every string is
+// in memory, else from a later TextUpdate; the text is valid only during
+// the call. The string must be strictly valid (the program's own, or one
+// that passed TextValidateCoded). A text that is not a coded string (its
+// first word is no value word: plain words that tools and tests put on
+// frames) is delivered unchanged at the next TextUpdate.
+using TextResultProc = void (*)(uintptr_t param, const char16_t* text);
+struct TextResolution;
+TextResolution* TextResolveCoded(const char16_t* codedString, TextResultProc proc,
+                                 uintptr_t param);
+// Cancels every resolution with this procedure and parameter: it is not
+// called, even when its strings arrive later.
+void TextResolveCancel(TextResultProc proc, uintptr_t param);
+// Cancels every resolution and forgets pending plain texts (tests, shutdown).
 void TextResolveReset();
+
+// The language fix-ups: the resolved text (literal runs with their
+// bracket tags) becomes the final words of `language` in dest, 0-terminated.
+void TextFixup(CArray<char16_t>* dest, const char16_t* source, unsigned language,
+               bool playerFemale);
 
 inline constexpr unsigned TEXT_MAX_CHARS = 0x10000;

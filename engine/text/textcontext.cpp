@@ -17,6 +17,8 @@ void* TextContextCreate() {
 
 void TextContextDestroy(void* record) {
     auto* context = static_cast<TextContext*>(record);
+    TextResolveDestroyAll(context);
+    TextCacheDestroy(&context->cache);
     while (TextBuffer* buffer = context->m_useList.Head())
         delete buffer;  // unlinks itself
     while (TextBuffer* buffer = context->m_freeList.Head())
