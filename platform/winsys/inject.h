@@ -53,6 +53,9 @@ void WinInjectWheel(int delta);         // WHEEL_DELTA a notch; positive away fr
 
 // The user drags the frame until the client area has this size.
 void WinInjectResize(HWND hwnd, int clientWidth, int clientHeight);
+// The user drags the window until its client area's top-left corner is at
+// x, y on the screen.
+void WinInjectMove(HWND hwnd, int x, int y);
 // The user clicks the close box: WM_SYSCOMMAND SC_CLOSE is queued.
 void WinInjectClose(HWND hwnd);
 // The user switches to the window's application (active) or away from it.
