@@ -180,7 +180,8 @@ inline std::string ArtifactPath(const std::string& name) {
 
 // Converts a PPM file into a PNG with Pillow and removes the PPM.
 inline bool PpmToPng(const std::string& ppm, const std::string& png) {
-    std::string cmd = "python3 -c 'import sys; from PIL import Image; "
+    // Debian's own Python, which has Pillow (python3-pil).
+    std::string cmd = "/usr/bin/python3 -c 'import sys; from PIL import Image; "
                       "Image.open(sys.argv[1]).save(sys.argv[2])' '" +
                       ppm + "' '" + png + "'";
     bool ok = system(cmd.c_str()) == 0;
