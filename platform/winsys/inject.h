@@ -45,6 +45,12 @@ void WinInjectSetKeyToggle(uint32_t vk, bool on);
 // has 0xE in the top four bits). Its keys are those of the US English
 // keyboard; what it types beyond them is the input method's business.
 void WinInjectInstallLayout(HKL layout);
+// The user's own layout as the display reports it: chars[scan] is what the
+// key of that scan code types without and with Shift (0: nothing). Keys that
+// type a letter take the letter's virtual key; the others keep the US
+// English ones. Installs and activates it, or US English when it types the
+// same; null: back to US English. Returns the layout's handle.
+HKL WinInjectSetUserLayout(const char16_t (*chars)[2]);
 
 void WinInjectMouseMove(int x, int y);  // screen coordinates, kept inside the clip
 void WinInjectMouseButton(WinButton button, bool down);

@@ -73,7 +73,7 @@ struct KeyPos {
 
 // What the event thread hands from the server to the window system.
 enum EvKind { EV_KEY, EV_MOVE, EV_POINTER_AWAY, EV_BUTTON, EV_WHEEL, EV_FOCUS_IN, EV_FOCUS_OUT,
-              EV_CONFIGURE, EV_CLOSE, EV_MINIMIZE, EV_RESTORE, EV_SCREEN };
+              EV_CONFIGURE, EV_CLOSE, EV_MINIMIZE, EV_RESTORE, EV_SCREEN, EV_LAYOUT };
 struct Ev {
     EvKind kind;
     HWND hwnd;
@@ -104,6 +104,9 @@ struct State {
     Cursor cursors[6] = {};           // arrow, I-beam, wait, cross, hand, hidden
     KeyPos keys[256] = {};            // by X key code
     bool keyDown[256] = {};           // key codes injected down and not yet up
+    char16_t layout[128][2] = {};     // what each key types (by scan code) in the server's layout
+    bool layoutChanged = false;       // to be given to the window system
+    HKL userLayout = nullptr;         // the window system's layout made from it
     Atom wmProtocols = 0, wmDelete = 0, netWmPing = 0, netWmName = 0, utf8 = 0, netWmPid = 0;
     XErrorHandler oldError = nullptr;
     XIOErrorHandler oldIoError = nullptr;
@@ -229,6 +232,37 @@ void LoadKeyTableLocked() {
         }
     }
     XkbFreeKeyboard(xkb, 0, True);
+}
+
+// The character of a key symbol; 0 for dead keys, functions and symbols
+// outside the Basic Multilingual Plane.
+char16_t CharOfKeysym(KeySym ks) {
+    if ((ks >= 0x20 && ks <= 0x7E) || (ks >= 0xA0 && ks <= 0xFF))
+        return char16_t(ks);
+    if ((ks & 0xFF000000) == 0x01000000 && (ks & 0xFFFFFF) >= 0x20 && (ks & 0xFFFFFF) < 0xD800)
+        return char16_t(ks & 0xFFFFFF);
+    return 0;
+}
+
+// What the keys of the main block type in the server's first group, the
+// user's layout.
+void LoadLayoutLocked() {
+    std::memset(s_x.layout, 0, sizeof s_x.layout);
+    for (int kc = 8; kc < 256; ++kc) {
+        const KeyPos& k = s_x.keys[kc];
+        if (!k.scan || k.extended || k.scan >= 128)
+            continue;
+        KeySym plain = XkbKeycodeToKeysym(s_x.dpy, KeyCode(kc), 0, 0);
+        KeySym shifted = XkbKeycodeToKeysym(s_x.dpy, KeyCode(kc), 0, 1);
+        if (shifted == NoSymbol) {
+            KeySym lower, upper;
+            XConvertCase(plain, &lower, &upper);
+            shifted = upper;
+        }
+        s_x.layout[k.scan][0] = CharOfKeysym(plain);
+        s_x.layout[k.scan][1] = CharOfKeysym(shifted);
+    }
+    s_x.layoutChanged = true;
 }
 
 // Caps Lock and Num Lock as the server has them.
@@ -654,8 +688,11 @@ const WinBackend kBackend = {
 void CollectLocked(XEvent& e, std::vector<Ev>* out) {
     if (e.type == MappingNotify) {
         XRefreshKeyboardMapping(&e.xmapping);
-        if (e.xmapping.request == MappingKeyboard)
+        if (e.xmapping.request == MappingKeyboard) {
             LoadKeyTableLocked();
+            LoadLayoutLocked();
+            out->push_back(Ev{EV_LAYOUT, nullptr, 0, 0, 0, 0});
+        }
         return;
     }
     if (e.type == ConfigureNotify && e.xconfigure.window == s_x.root) {
@@ -818,6 +855,21 @@ void MovePointer(HWND hwnd, int x, int y) {
     s_x.pointer = p;
 }
 
+// Gives the window system the server's layout when it changed. Lock not held.
+void GiveLayout() {
+    char16_t chars[128][2];
+    {
+        Lock l(s_x.lock);
+        if (!s_x.layoutChanged)
+            return;
+        s_x.layoutChanged = false;
+        std::memcpy(chars, s_x.layout, sizeof chars);
+    }
+    HKL hkl = WinInjectSetUserLayout(chars);
+    Lock l(s_x.lock);
+    s_x.userLayout = hkl;
+}
+
 // Hands the collected events to the window system, lock not held.
 void Inject(const std::vector<Ev>& evs) {
     bool focusLost = false;
@@ -858,6 +910,7 @@ void Inject(const std::vector<Ev>& evs) {
             case EV_MINIMIZE: PostMessageW(e.hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0); break;
             case EV_RESTORE: PostMessageW(e.hwnd, WM_SYSCOMMAND, SC_RESTORE, 0); break;
             case EV_SCREEN: WinInjectSetScreenSize(e.a, e.b); break;
+            case EV_LAYOUT: GiveLayout(); break;
         }
     }
     if (focusLost) {
@@ -975,11 +1028,13 @@ bool WinX11Open(const WinX11Options& options) {
         XFreePixmap(dpy, empty);
         XSelectInput(dpy, s_x.root, StructureNotifyMask);
         LoadKeyTableLocked();
+        LoadLayoutLocked();
         width = DisplayWidth(dpy, s_x.screen);
         height = DisplayHeight(dpy, s_x.screen);
         XFlush(dpy);
     }
     WinInjectSetScreenSize(width, height);
+    GiveLayout();
     WinSetBackend(&kBackend);
     return true;
 }
@@ -1038,6 +1093,14 @@ void WinX11RunEvents() {
 
 void WinX11Close() {
     WinSetBackend(nullptr);
+    HKL ours;
+    {
+        Lock l(s_x.lock);
+        ours = s_x.userLayout;
+        s_x.userLayout = nullptr;
+    }
+    if (ours && GetKeyboardLayout(0) == ours)
+        WinInjectSetUserLayout(nullptr);
     Lock l(s_x.lock);
     if (!s_x.dpy)
         return;

@@ -21,9 +21,12 @@
 //   The image is kept: an exposed part of the window is redrawn from it
 //   without the program's help.
 // - Keys are told by their position on the keyboard (the X server's key
-//   names), turned into the scan codes of a PC keyboard, so the window
-//   system's US English layout gives them the same virtual keys as
-//   anywhere else. Held keys repeat as further key-downs without releases.
+//   names), turned into the scan codes of a PC keyboard, so a key's scan
+//   code is the same whatever layout the user has. What the keys type comes
+//   from the user's layout on the server (its first group): it becomes the
+//   window system's current layout (letters take the virtual key of the
+//   letter they type), and US English when the two type the same. Held
+//   keys repeat as further key-downs without releases.
 //   The lock keys' toggles follow the X server's each time a window of
 //   ours takes the focus, and keys released while another program had the
 //   focus are released here too.

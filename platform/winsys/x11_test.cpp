@@ -472,6 +472,53 @@ TEST_F(WinX11, AHeldKeyRepeatsAsKeyDownsWithoutReleases) {
     EXPECT_EQ(std::count(messages.begin(), messages.end(), WM_KEYUP), 1);
 }
 
+TEST_F(WinX11, TheUsersLayoutDecidesWhatKeysTypeNotWhereTheyAre) {
+    HKL us = LoadKeyboardLayoutW(u"00000409", 0);
+    // The server's US layout types '<' and '>' on the key beside the left
+    // Shift, where US English has '\\' and '|': a layout of its own.
+    HKL start = GetKeyboardLayout(0);
+    EXPECT_EQ(MapVirtualKeyExW(0x15, MAPVK_VSC_TO_VK, start), UINT('Y'));
+    HWND h = Make(100, 100, 300, 200);
+    Settle();
+    Drain();
+    // The user switches to a layout where Y and Z change places.
+    Display* p = Peer();
+    KeyCode keyY = XKeysymToKeycode(p, XK_y), keyZ = XKeysymToKeycode(p, XK_z);
+    int per = 0;
+    KeySym* oldY = XGetKeyboardMapping(p, keyY, 1, &per);
+    KeySym* oldZ = XGetKeyboardMapping(p, keyZ, 1, &per);
+    KeySym typesZ[2] = {XK_z, XK_Z}, typesY[2] = {XK_y, XK_Y};
+    XChangeKeyboardMapping(p, keyY, 2, typesZ, 1);
+    XChangeKeyboardMapping(p, keyZ, 2, typesY, 1);
+    Settle();
+    HKL user = GetKeyboardLayout(0);
+    EXPECT_NE(user, us);
+    XTestFakeKeyEvent(p, keyY, True, 0);
+    XTestFakeKeyEvent(p, keyY, False, 0);
+    Settle();
+    std::vector<MSG> got = Drain(true);
+    XChangeKeyboardMapping(p, keyY, per, oldY, 1);
+    XChangeKeyboardMapping(p, keyZ, per, oldZ, 1);
+    XFree(oldY);
+    XFree(oldZ);
+    Settle();
+    EXPECT_EQ(GetKeyboardLayout(0), start);  // and back
+
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].message, WM_KEYDOWN);
+    EXPECT_EQ(got[0].hwnd, h);
+    EXPECT_EQ(got[0].wParam, WPARAM('Z'));
+    EXPECT_EQ((got[0].lParam >> 16) & 0xFF, 0x15);  // the key where US English has Y
+    EXPECT_EQ(got[1].message, WM_CHAR);  // posted: ahead of the input still queued
+    EXPECT_EQ(got[1].wParam, WPARAM('z'));
+    EXPECT_EQ(got[2].message, WM_KEYUP);
+    EXPECT_EQ(got[2].wParam, WPARAM('Z'));
+    // The program asks what a key position types in the user's layout.
+    EXPECT_EQ(MapVirtualKeyExW(0x15, MAPVK_VSC_TO_VK, user), UINT('Z'));
+    EXPECT_EQ(MapVirtualKeyExW(0x2C, MAPVK_VSC_TO_VK, user), UINT('Y'));
+    EXPECT_EQ(MapVirtualKeyExW(0x15, MAPVK_VSC_TO_VK, us), UINT('Y'));
+}
+
 std::atomic<int> g_lost;
 void DisplayLost() {
     ++g_lost;
