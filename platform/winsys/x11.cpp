@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -113,18 +114,25 @@ struct State {
 };
 
 State s_x;
-int s_lastError;  // the code of the last protocol error; 0 when none
+// The code of the last protocol error on our connection; 0 when none.
+// Atomic: the handler is process-wide, and other connections (a test's)
+// may meet errors on other threads.
+std::atomic<int> s_lastError;
+std::atomic<Display*> s_ours;  // s_x.dpy, for the handlers on other threads
 
-int OnXError(Display*, XErrorEvent* e) {
+int OnXError(Display* dpy, XErrorEvent* e) {
     // The default handler ends the process; a window the window manager
     // destroyed first, or a focus change the server refused, is no reason.
-    s_lastError = e->error_code;
+    if (dpy == s_ours.load())
+        s_lastError = e->error_code;
     return 0;
 }
 
-int OnXIoError(Display*) {
+int OnXIoError(Display* dpy) {
     // Called inside whichever Xlib call met the broken connection, which
     // holds s_x.lock. Returning lets the exit handler below decide.
+    if (dpy != s_ours.load())
+        return 0;
     s_x.alive = false;
     if (s_x.wake[1] >= 0) {
         char c = 0;
@@ -958,6 +966,7 @@ void CloseLocked() {
         fd = -1;
     }
     s_x.dpy = nullptr;
+    s_ours = nullptr;
     s_x.gc = nullptr;
     s_x.alive = false;
     std::memset(s_x.cursors, 0, sizeof s_x.cursors);
@@ -1002,6 +1011,7 @@ bool WinX11Open(const WinX11Options& options) {
             return false;
         }
         s_x.dpy = dpy;
+        s_ours = dpy;
         s_x.alive = true;
         s_x.stop = false;
         s_x.displayLost = options.displayLost;
