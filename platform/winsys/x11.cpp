@@ -26,9 +26,11 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -849,6 +851,22 @@ void CollectLocked(XEvent& e, std::vector<Ev>* out) {
     }
 }
 
+// Whether the server closed the connection. Found by peeking at the socket
+// before Xlib reads it: Xlib's own way of meeting the end (its I/O error
+// path) leaves the connection's internal lock in disorder, so it is kept
+// for what cannot be seen coming (a round trip of a hook at the moment the
+// server goes).
+bool ConnectionClosedLocked() {
+    pollfd p{ConnectionNumber(s_x.dpy), POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLERR | POLLNVAL))
+        return true;
+    char c;
+    ssize_t n = recv(p.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 void MovePointer(HWND hwnd, int x, int y) {
     POINT p{x, y};
     if (!ClientToScreen(hwnd, &p))
@@ -1066,6 +1084,8 @@ void WinX11RunEvents() {
             if (s_x.stop || !s_x.alive)
                 break;
             gen = s_x.syncAsked;
+            if (ConnectionClosedLocked())
+                s_x.alive = false;
             while (s_x.alive && XPending(s_x.dpy)) {
                 XEvent e;
                 XNextEvent(s_x.dpy, &e);
