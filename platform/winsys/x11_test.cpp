@@ -519,6 +519,43 @@ TEST_F(WinX11, TheUsersLayoutDecidesWhatKeysTypeNotWhereTheyAre) {
     EXPECT_EQ(MapVirtualKeyExW(0x15, MAPVK_VSC_TO_VK, us), UINT('Y'));
 }
 
+TEST_F(WinX11, FocusGoingToAnotherProgramDeactivatesAndKeysLetGoThereAreReleased) {
+    HWND h = Make(100, 100, 300, 200);
+    Settle();
+    Drain();
+    ASSERT_EQ(GetForegroundWindow(), h);
+    Display* p = Peer();
+    // Another program's window.
+    Window other = XCreateSimpleWindow(p, DefaultRootWindow(p), 600, 100, 100, 100, 0, 0, 0);
+    XMapRaised(p, other);
+    XSync(p, False);
+    KeyCode shift = XKeysymToKeycode(p, XK_Shift_L);
+    XTestFakeKeyEvent(p, shift, True, 0);  // pressed in our window...
+    Settle();
+    Drain();
+    EXPECT_TRUE(GetKeyState(VK_SHIFT) & 0x8000);
+    g_log.clear();
+    XSetInputFocus(p, other, RevertToParent, CurrentTime);
+    Settle();
+    EXPECT_EQ(GetForegroundWindow(), nullptr);
+    ASSERT_TRUE(Find(WM_ACTIVATEAPP, h));
+    EXPECT_EQ(Find(WM_ACTIVATEAPP, h)->wParam, 0u);
+    EXPECT_TRUE(Find(WM_KILLFOCUS, h));
+
+    XTestFakeKeyEvent(p, shift, False, 0);  // ...let go in the other
+    XSync(p, False);
+    XSetInputFocus(p, Window(WinX11WindowOf(h)), RevertToParent, CurrentTime);
+    Settle();
+    EXPECT_EQ(GetForegroundWindow(), h);
+    std::vector<MSG> got = Drain();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().message, WM_KEYUP);
+    EXPECT_EQ(got.back().wParam, WPARAM(VK_SHIFT));
+    EXPECT_FALSE(GetKeyState(VK_SHIFT) & 0x8000);
+    XDestroyWindow(p, other);
+    XSync(p, False);
+}
+
 std::atomic<int> g_lost;
 void DisplayLost() {
     ++g_lost;
