@@ -1059,9 +1059,22 @@ bool WinX11Open(const WinX11Options& options) {
         LoadLayoutLocked();
         width = DisplayWidth(dpy, s_x.screen);
         height = DisplayHeight(dpy, s_x.screen);
+        // The cursor starts where the pointer is, so that the first change
+        // of the cursor's shape does not look like a move to warp to.
+        Window rootOut, childOut;
+        int x = 0, y = 0, wx, wy;
+        unsigned mask;
+        XQueryPointer(dpy, s_x.root, &rootOut, &childOut, &x, &y, &wx, &wy, &mask);
+        s_x.pointer = POINT{x, y};
         XFlush(dpy);
     }
     WinInjectSetScreenSize(width, height);
+    POINT start;
+    {
+        Lock l(s_x.lock);
+        start = s_x.pointer;
+    }
+    WinInjectMouseMove(start.x, start.y);
     GiveLayout();
     WinSetBackend(&kBackend);
     return true;

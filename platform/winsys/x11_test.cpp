@@ -556,6 +556,29 @@ TEST_F(WinX11, FocusGoingToAnotherProgramDeactivatesAndKeysLetGoThereAreReleased
     XSync(p, False);
 }
 
+TEST_F(WinX11, ThePointerMovesOnlyWhenTheProgramMovesTheCursor) {
+    Make(100, 100, 300, 200);
+    Settle();
+    Display* p = Peer();
+    XTestFakeMotionEvent(p, 0, 40, 30, 0);  // the user's pointer, over no window of ours
+    Settle();
+    auto pointer = [p] {
+        Window root, child;
+        int x, y, wx, wy;
+        unsigned mask;
+        XQueryPointer(p, DefaultRootWindow(p), &root, &child, &x, &y, &wx, &wy, &mask);
+        return std::make_pair(x, y);
+    };
+    ShowCursor(0);  // hidden over our windows; the pointer stays
+    SetCursor(LoadCursorW(nullptr, IDC_HAND));
+    Settle();
+    EXPECT_EQ(pointer(), std::make_pair(40, 30));
+    SetCursorPos(300, 250);  // relative mouse mode keeps the cursor centred like this
+    Settle();
+    EXPECT_EQ(pointer(), std::make_pair(300, 250));
+    ShowCursor(1);
+}
+
 std::atomic<int> g_lost;
 void DisplayLost() {
     ++g_lost;
