@@ -1,14 +1,17 @@
 // The X11 display back end (x11.h has the map).
 //
 // Locking. s_x.lock guards the connection, the X window records, the key
-// table and the event thread's flags. Every Xlib call is made under it, so
-// Xlib itself needs no threads support. It is never held while calling the
+// table and the event thread's flags. Every Xlib call on our connection is
+// made under it, so we rely on no locking of Xlib's own. It is never held while calling the
 // window system: a hook first asks the window system what it needs, then
 // takes the lock to talk to the server; the event thread collects the
 // server's events under the lock into a list, leaves it, then injects
 // them. The event thread sleeps in poll() on the connection and a wake
 // pipe without the lock; whoever reads events into Xlib's queue while it
-// sleeps (any round trip does) wakes it through the pipe.
+// sleeps (any round trip does) wakes it through the pipe. A move or resize
+// by the user is injected as the window system's frame action, which sends
+// WM_SIZE and WM_MOVE to the window's thread and waits for it to take them:
+// the event thread then waits until that thread next pumps its messages.
 //
 // Outside input. The server's events are trusted no further than their
 // window: an event for a window that is not ours is dropped, key codes are
@@ -740,7 +743,8 @@ void CollectLocked(XEvent& e, std::vector<Ev>* out) {
                 // release and a press at the same moment: the release is dropped.
                 XEvent next;
                 XPeekEvent(s_x.dpy, &next);
-                if (next.type == KeyPress && next.xkey.keycode == kc && next.xkey.time == e.xkey.time)
+                if (next.type == KeyPress && next.xkey.keycode == kc &&
+                    next.xkey.time == e.xkey.time)
                     return;
             }
             if (!down && !s_x.keyDown[kc])
@@ -753,10 +757,11 @@ void CollectLocked(XEvent& e, std::vector<Ev>* out) {
         case ButtonRelease: {
             bool down = e.type == ButtonPress;
             out->push_back(Ev{EV_MOVE, h, e.xbutton.x, e.xbutton.y, 0, 0});
+            auto button = [&](WinButton b) { out->push_back(Ev{EV_BUTTON, h, b, down, 0, 0}); };
             switch (e.xbutton.button) {
-                case Button1: out->push_back(Ev{EV_BUTTON, h, WIN_BUTTON_LEFT, down, 0, 0}); break;
-                case Button2: out->push_back(Ev{EV_BUTTON, h, WIN_BUTTON_MIDDLE, down, 0, 0}); break;
-                case Button3: out->push_back(Ev{EV_BUTTON, h, WIN_BUTTON_RIGHT, down, 0, 0}); break;
+                case Button1: button(WIN_BUTTON_LEFT); break;
+                case Button2: button(WIN_BUTTON_MIDDLE); break;
+                case Button3: button(WIN_BUTTON_RIGHT); break;
                 case Button4:
                     if (down)
                         out->push_back(Ev{EV_WHEEL, h, WHEEL_DELTA, 0, 0, 0});
@@ -765,8 +770,8 @@ void CollectLocked(XEvent& e, std::vector<Ev>* out) {
                     if (down)
                         out->push_back(Ev{EV_WHEEL, h, -WHEEL_DELTA, 0, 0, 0});
                     break;
-                case 8: out->push_back(Ev{EV_BUTTON, h, WIN_BUTTON_X1, down, 0, 0}); break;
-                case 9: out->push_back(Ev{EV_BUTTON, h, WIN_BUTTON_X2, down, 0, 0}); break;
+                case 8: button(WIN_BUTTON_X1); break;  // back
+                case 9: button(WIN_BUTTON_X2); break;  // forward
                 default: break;  // the sideways wheel: the program has no use for it
             }
             return;
@@ -779,7 +784,8 @@ void CollectLocked(XEvent& e, std::vector<Ev>* out) {
             return;
         case LeaveNotify:
             if (e.xcrossing.mode == NotifyNormal)
-                out->push_back(Ev{EV_POINTER_AWAY, h, e.xcrossing.x_root, e.xcrossing.y_root, 0, 0});
+                out->push_back(
+                    Ev{EV_POINTER_AWAY, h, e.xcrossing.x_root, e.xcrossing.y_root, 0, 0});
             return;
         case FocusIn: {
             if (e.xfocus.mode == NotifyGrab || e.xfocus.detail == NotifyPointer)
