@@ -30,6 +30,9 @@ struct WinBackend {
     void (*clipboardChanged)();
 };
 
+// The cursor's show count (ShowCursor): the cursor shows while it is >= 0.
+int WinCursorShowCount();
+
 // Installs a back end (null: none, which is the default). The table must
 // outlive its use.
 void WinSetBackend(const WinBackend* backend);

@@ -45,6 +45,12 @@ void WinInjectSetKeyToggle(uint32_t vk, bool on);
 // has 0xE in the top four bits). Its keys are those of the US English
 // keyboard; what it types beyond them is the input method's business.
 void WinInjectInstallLayout(HKL layout);
+// The user's own layout as the display reports it: chars[scan] is what the
+// key of that scan code types without and with Shift (0: nothing). Keys that
+// type a letter take the letter's virtual key; the others keep the US
+// English ones. Installs and activates it, or US English when it types the
+// same; null: back to US English. Returns the layout's handle.
+HKL WinInjectSetUserLayout(const char16_t (*chars)[2]);
 
 void WinInjectMouseMove(int x, int y);  // screen coordinates, kept inside the clip
 void WinInjectMouseButton(WinButton button, bool down);
@@ -53,6 +59,9 @@ void WinInjectWheel(int delta);         // WHEEL_DELTA a notch; positive away fr
 
 // The user drags the frame until the client area has this size.
 void WinInjectResize(HWND hwnd, int clientWidth, int clientHeight);
+// The user drags the window until its client area's top-left corner is at
+// x, y on the screen.
+void WinInjectMove(HWND hwnd, int x, int y);
 // The user clicks the close box: WM_SYSCOMMAND SC_CLOSE is queued.
 void WinInjectClose(HWND hwnd);
 // The user switches to the window's application (active) or away from it.

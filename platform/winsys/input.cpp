@@ -296,6 +296,19 @@ void WinInjectResize(HWND hwnd, int clientWidth, int clientHeight) {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void WinInjectMove(HWND hwnd, int x, int y) {
+    RECT frame;
+    {
+        Lock l(S().lock);
+        Window* w = FindLocked(hwnd);
+        if (!w || w->minimized)
+            return;
+        frame = w->frame;
+    }
+    SetWindowPos(hwnd, nullptr, x - frame.left, y - frame.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void WinInjectClose(HWND hwnd) {
     Lock l(S().lock);
     if (Window* w = FindLocked(hwnd))
@@ -408,6 +421,11 @@ int ShowCursor(BOOL show) {
     }
     CursorChanged();
     return count;
+}
+
+int WinCursorShowCount() {
+    Lock l(S().lock);
+    return S().showCount;
 }
 
 HCURSOR LoadCursorW(HINSTANCE instance, uintptr_t id) {

@@ -128,22 +128,89 @@ Layout MakeUsLayout() {
 // taking the state lock: layouts are looked up with the state lock held.
 std::mutex s_layoutLock;
 std::vector<HKL> s_extraLayouts;
+// The user's layouts as displays reported them. A layout once made is never
+// freed (readers use it without the lock); one with the same tables as an
+// earlier one is that one again, so the list stays as short as the set of
+// layouts the user switched between.
+std::vector<Layout*>& s_userLayouts = *new std::vector<Layout*>;  // never destroyed either
 
 const Layout& Us() {
     static const Layout s_us = MakeUsLayout();
     return s_us;
 }
 
-// The layout behind a handle; null handle: the current one.
+// The layout behind a handle; null handle: US English.
 const Layout* FindLayout(HKL hkl) {
     if (!hkl || hkl == Us().hkl)
         return &Us();
     std::lock_guard<std::mutex> l(s_layoutLock);
+    for (const Layout* k : s_userLayouts) {
+        if (k->hkl == hkl)
+            return k;
+    }
     for (HKL h : s_extraLayouts) {
         if (h == hkl)
             return &Us();
     }
     return nullptr;
+}
+
+// The keys of the main block whose characters a user's layout changes.
+bool IsTypingScan(UINT scan) {
+    return (scan >= 0x02 && scan <= 0x0D) || (scan >= 0x10 && scan <= 0x1B) ||
+           (scan >= 0x1E && scan <= 0x29) || (scan >= 0x2B && scan <= 0x35) || scan == 0x56;
+}
+
+// The US layout with the characters of chars (by scan code): a key that
+// types a letter takes that letter's virtual key, as layouts do; a key whose
+// US letter went to another key takes a free OEM key.
+Layout MakeUserLayout(const char16_t (*chars)[2]) {
+    Layout k = Us();
+    bool letterTaken[256] = {};
+    for (UINT scan = 0; scan < 128; ++scan) {
+        if (!IsTypingScan(scan))
+            continue;
+        k.chars[Us().plain[scan]][0] = k.chars[Us().plain[scan]][1] = 0;
+        char16_t c = chars[scan][0];
+        if (c >= 'a' && c <= 'z') {
+            k.plain[scan] = BYTE(c - 'a' + 'A');
+            letterTaken[c - 'a' + 'A'] = true;
+        }
+    }
+    static const BYTE kOem[] = {VK_OEM_1, VK_OEM_2, VK_OEM_3, VK_OEM_4, VK_OEM_5, VK_OEM_6,
+                                VK_OEM_7, 0xDF /* OEM_8 */, VK_OEM_102};
+    for (UINT scan = 0; scan < 128; ++scan) {
+        char16_t c = chars[scan][0];
+        if (!IsTypingScan(scan) || (c >= 'a' && c <= 'z'))
+            continue;
+        BYTE vk = Us().plain[scan];
+        if (vk >= 'A' && vk <= 'Z' && letterTaken[vk]) {
+            vk = 0;
+            for (BYTE oem : kOem) {
+                bool used = false;
+                for (UINT other = 0; other < 128; ++other)
+                    used = used || k.plain[other] == oem;
+                if (!used) {
+                    vk = oem;
+                    break;
+                }
+            }
+        }
+        k.plain[scan] = vk;
+    }
+    for (UINT scan = 0; scan < 128; ++scan) {
+        if (IsTypingScan(scan) && k.plain[scan]) {
+            k.chars[k.plain[scan]][0] = chars[scan][0];
+            k.chars[k.plain[scan]][1] = chars[scan][1];
+        }
+    }
+    return k;
+}
+
+bool SameTables(const Layout& a, const Layout& b) {
+    return !std::memcmp(a.plain, b.plain, sizeof a.plain) &&
+           !std::memcmp(a.extended, b.extended, sizeof a.extended) &&
+           !std::memcmp(a.chars, b.chars, sizeof a.chars);
 }
 
 bool IsKeypadNavigationScan(UINT scan) {
@@ -210,7 +277,8 @@ void LayoutReset() {
 }
 
 UINT LayoutDeviceVk(UINT scan, bool extended, bool numLock) {
-    const Layout& k = Us();
+    const Layout* current = FindLayout(S().layout);
+    const Layout& k = current ? *current : Us();
     if (scan > 0xFF)
         return 0;
     if (extended)
@@ -346,6 +414,32 @@ HKL ActivateKeyboardLayout(HKL layout, UINT) {
     HKL old = detail::S().layout ? detail::S().layout : Us().hkl;
     detail::S().layout = layout;
     return old;
+}
+
+HKL WinInjectSetUserLayout(const char16_t (*chars)[2]) {
+    HKL hkl = Us().hkl;
+    if (chars) {
+        Layout k = MakeUserLayout(chars);
+        if (!SameTables(k, Us())) {
+            std::lock_guard<std::mutex> l(s_layoutLock);
+            const Layout* found = nullptr;
+            for (const Layout* u : s_userLayouts) {
+                if (SameTables(*u, k))
+                    found = u;
+            }
+            if (!found) {
+                // 0xF in the top four bits: no input method, and no handle
+                // a layout of the system could have.
+                k.hkl = reinterpret_cast<HKL>(uintptr_t(0xF0000409) |
+                                              uintptr_t(s_userLayouts.size() + 1) << 16);
+                s_userLayouts.push_back(new Layout(k));
+                found = s_userLayouts.back();
+            }
+            hkl = found->hkl;
+        }
+    }
+    ActivateKeyboardLayout(hkl, 0);
+    return hkl;
 }
 
 void WinInjectInstallLayout(HKL layout) {

@@ -6,6 +6,7 @@
 // for a shutdown request (a signal) once start-up is done.
 #include "qv/main/startup.h"
 
+#include "base/os/win32/exe/display.h"
 #include "base/os/win32/exe/errdump/report.h"
 #include "base/os/win32/exe/path.h"
 #include "base/os/win32/exe/sysinfo.h"
@@ -23,10 +24,12 @@ void StartupMain() {
     UrlSetLanguage(OsGetUserLanguage());
     s_logQueue = LogQueueOpen(0);
     ExeWatchdogSet(1, 0);
+    OsDisplayStart();
     LogMsg(0, "Start-up complete");
 }
 
 void ShutdownMain() {
+    OsDisplayStop();
     if (s_logQueue) {
         LogQueueClose(s_logQueue);
         s_logQueue = nullptr;
