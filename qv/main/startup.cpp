@@ -7,6 +7,7 @@
 #include "qv/main/startup.h"
 
 #include "base/os/win32/exe/display.h"
+#include "base/os/win32/exe/errdump/dialog.h"
 #include "base/os/win32/exe/errdump/report.h"
 #include "base/os/win32/exe/path.h"
 #include "base/os/win32/exe/sysinfo.h"
@@ -16,6 +17,11 @@
 
 namespace {
 LogQueueNode* s_logQueue;  // the start-up reader: keeps the newest messages for the crash report
+
+void ShowCrashReport(const char* programBaseName, const char* title, const char* file, int line,
+                     unsigned capacity, char* reportText) {
+    ErrShowReportDialog(programBaseName, title, file, line, capacity, reportText);
+}
 }
 
 void StartupMain() {
@@ -24,11 +30,14 @@ void StartupMain() {
     UrlSetLanguage(OsGetUserLanguage());
     s_logQueue = LogQueueOpen(0);
     ExeWatchdogSet(1, 0);
-    OsDisplayStart();
+    // A crash report is offered to the user only where a window can show it.
+    if (OsDisplayStart() == OS_DISPLAY_X11)
+        ErrSetReportDialog(ShowCrashReport);
     LogMsg(0, "Start-up complete");
 }
 
 void ShutdownMain() {
+    ErrSetReportDialog(nullptr);
     OsDisplayStop();
     if (s_logQueue) {
         LogQueueClose(s_logQueue);
