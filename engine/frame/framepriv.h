@@ -371,6 +371,12 @@ void FrameTimerReset();
 
 // The frame system's event side (framesys.cpp): start, stop, handlers.
 void FrameSysStart(HGrDevice device);
+void FrameSysOnTick(const EventHdr* hdr, const void* data);
+void FrameSysOnRender(const EventHdr* hdr, const void* data);
+void FrameSysOnCursorShow(const EventHdr* hdr, const void* data);
+void FrameSysOnImeStatus(const EventHdr* hdr, const void* data);
+void FrameSysOnPosted(const EventHdr* hdr, const void* data);
+void FrameSysOnClientSize(const EventHdr* hdr, const void* data);
 void FrameSysStop();
 void FrameSysReset();
 

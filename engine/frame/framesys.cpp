@@ -89,7 +89,9 @@ void Capture(HGrDevice device) {
         LogMsg(2, "Frame: capture file %s not written", host);
 }
 
-void OnTick(const EventHdr* hdr, const void* data) {
+}  // namespace
+
+void FrameSysOnTick(const EventHdr* hdr, const void* data) {
     uint32_t ms;
     if (!ReadPayload(hdr, data, &ms))
         return;
@@ -112,7 +114,7 @@ void OnTick(const EventHdr* hdr, const void* data) {
     FrameBroadcastInternal(FRAME_MSG_TICK, &msg, nullptr);
 }
 
-void OnRender(const EventHdr* hdr, const void*) {
+void FrameSysOnRender(const EventHdr* hdr, const void*) {
     ASSERT_TEXT(hdr->param, "param");
     if (s_elapsed <= 0 || !FrameIsInitialized())
         return;
@@ -147,13 +149,13 @@ void OnRender(const EventHdr* hdr, const void*) {
     GrDeviceEndFrame(device);
 }
 
-void OnCursorShow(const EventHdr* hdr, const void* data) {
+void FrameSysOnCursorShow(const EventHdr* hdr, const void* data) {
     uint32_t show;
     if (ReadPayload(hdr, data, &show))
         FrameShowCursor(show != 0);
 }
 
-void OnImeStatus(const EventHdr* hdr, const void* data) {
+void FrameSysOnImeStatus(const EventHdr* hdr, const void* data) {
     uint32_t words[3];  // x, mode, language
     if (!ReadPayload(hdr, data, &words))
         return;
@@ -166,7 +168,7 @@ void OnImeStatus(const EventHdr* hdr, const void* data) {
     FrameKeyImeStatus(words[1], words[2]);
 }
 
-void OnPosted(const EventHdr* hdr, const void* data) {
+void FrameSysOnPosted(const EventHdr* hdr, const void* data) {
     EventDataMessage head;
     if (hdr->bytes < sizeof head || !data) {
         LogMsg(2, "Frame: posted event with %u bytes ignored", hdr->bytes);
@@ -183,7 +185,7 @@ void OnPosted(const EventHdr* hdr, const void* data) {
     FrameBroadcastInternal(FRAME_MSG_EVENT_66, &msg, nullptr);
 }
 
-void OnClientSize(const EventHdr* hdr, const void* data) {
+void FrameSysOnClientSize(const EventHdr* hdr, const void* data) {
     uint32_t size[2];
     if (!ReadPayload(hdr, data, &size))
         return;
@@ -198,6 +200,8 @@ void OnClientSize(const EventHdr* hdr, const void* data) {
     FrameCursorWindowSized();
     s_depthClearPending = true;
 }
+
+namespace {
 
 bool CaptureFolderExists() {
     return OsGetFileAttributes(CAPTURE_FOLDER) != INVALID_FILE_ATTRIBUTES;
@@ -227,15 +231,15 @@ void FrameSysStart(HGrDevice device) {
         uint32_t id;
         EventHandler handler;
     } handlers[] = {
-        {EVENT_TICK, OnTick},
-        {EVENT_FRAME, OnRender},
+        {EVENT_TICK, FrameSysOnTick},
+        {EVENT_FRAME, FrameSysOnRender},
         {EVENT_CHAR, FrameKeyOnChar},
-        {EVENT_MOUSE_LOOK, OnCursorShow},
+        {EVENT_MOUSE_LOOK, FrameSysOnCursorShow},
         {EVENT_IME_CAND_OPEN, FrameKeyOnIme},
         {EVENT_IME_CAND_CLOSE, FrameKeyOnIme},
         {EVENT_IME_CAND_CHANGE, FrameKeyOnIme},
         {EVENT_IME_CHAR, FrameKeyOnIme},
-        {EVENT_IME_STATUS, OnImeStatus},
+        {EVENT_IME_STATUS, FrameSysOnImeStatus},
         {EVENT_IME_READING, FrameKeyOnIme},
         {EVENT_IME_READING_CLOSE, FrameKeyOnIme},
         {EVENT_IME_SELECTION, FrameKeyOnIme},
@@ -248,8 +252,8 @@ void FrameSysStart(HGrDevice device) {
         {EVENT_MOUSE_MOVE, FrameMouseOnMove},
         {EVENT_BUTTON_UP, FrameMouseOnButtonUp},
         {EVENT_WHEEL, FrameMouseOnWheel},
-        {EVENT_MESSAGE, OnPosted},
-        {EVENT_CLIENT_SIZE, OnClientSize},
+        {EVENT_MESSAGE, FrameSysOnPosted},
+        {EVENT_CLIENT_SIZE, FrameSysOnClientSize},
     };
     for (const auto& entry : handlers)
         EventRegisterHandler(entry.id, entry.handler, 0);
