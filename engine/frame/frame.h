@@ -446,8 +446,12 @@ struct FramePlacement {
     float a, b, c, d;
 };
 
-// Frame system start and stop; the root exists between them. The screen
-// starts at 1024 x 768 pixels until FrameSetWindowSize.
+// Frame system start and stop; the root exists between them. Started
+// inside an event context, the frame system registers its handlers there
+// (tick, render, keys, mouse, text input, cursor, posted messages, window
+// size), takes the window's size and, in a playback with a "Capture"
+// folder, captures every rendered frame; outside one it is driven by plain
+// calls. The screen is 1024 x 768 pixels until the window has a size.
 void FrameInitialize(HGrDevice device);
 void FrameShutdown();
 bool FrameIsInitialized();

@@ -237,6 +237,18 @@ bool ReadPayload(const EventHdr* hdr, const void* data, T* out) {
     return true;
 }
 
+// Key events carry key codes below FRAME_KEYS; others (a damaged
+// recording) would grow the held-key table without bound.
+bool ReadKey(const EventHdr* hdr, const void* data, EventDataKey* key) {
+    if (!ReadPayload(hdr, data, key))
+        return false;
+    if (key->key >= FRAME_KEYS) {
+        LogMsg(2, "Frame: key event %u for key %u ignored", hdr->id, key->key);
+        return false;
+    }
+    return true;
+}
+
 CFrame* EligibleFocus() {
     return s_keyFocus && Eligible(s_keyFocus) ? s_keyFocus : nullptr;
 }
@@ -359,13 +371,13 @@ void FrameKeyImeStatus(uint32_t mode, uint32_t language) {
 
 void FrameKeyOnKeyDown(const EventHdr* hdr, const void* data) {
     EventDataKey key;
-    if (ReadPayload(hdr, data, &key))
+    if (ReadKey(hdr, data, &key))
         FrameKeyPress(key.key, key.repeat, key.modifiers);
 }
 
 void FrameKeyOnKeyUp(const EventHdr* hdr, const void* data) {
     EventDataKey key;
-    if (ReadPayload(hdr, data, &key))
+    if (ReadKey(hdr, data, &key))
         FrameKeyRelease(key.key, key.repeat, key.modifiers);
 }
 

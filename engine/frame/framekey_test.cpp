@@ -84,6 +84,11 @@ TEST_F(FrmKey, FrmAReleaseReachesTheFramesThatGotThePress) {
     KeyUp(67);
     KeyUp(67);
     EXPECT_EQ(Take(), (Log{"B:30/67,0,0", "B:32/67,0,0"}));
+    // Key codes outside the table (a damaged recording) are dropped.
+    KeyDown(FRAME_KEYS);
+    EventDataKey shortKey{65, 0, 0};
+    Dispatch(FrameKeyOnKeyDown, EVENT_KEY_DOWN, &shortKey, 8);
+    EXPECT_EQ(Take(), Log{});
 }
 
 TEST_F(FrmKey, FrmAutoRepeatGoesToTheFocusOrToRegistrationsThatAskForIt) {
