@@ -18,6 +18,7 @@
 // The drag frame is a popup that follows the mouse during drag and drop,
 // transparent to the mouse itself.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 

@@ -17,6 +17,7 @@
 // Titles and hot keys arrive coded; the text service decodes them (and
 // again after a language change), and the decoded text redraws layer 2.
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
 
