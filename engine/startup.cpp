@@ -3,6 +3,7 @@
 #include "base/startup.h"
 #include "engine/event/event.h"
 #include "engine/gr/img/img.h"
+#include "engine/text/text.h"
 
 void EngineStartup() {
     static bool s_done;  // the list runs once
@@ -12,4 +13,5 @@ void EngineStartup() {
     BaseStartup();
     EventRegisterContextType();  // slot 3 of every property context: its event context
     ImgStartup();                // the image library's converters, then its table checks
+    TextStartup();               // slot 6: the text context
 }

@@ -1,5 +1,5 @@
-// The default control procedure and the least controls: static text,
-// image and progress bar. Each keeps its instance record in its class slot.
+// The least controls: static text, image and progress bar, each an
+// instance of the control template drawing into its own content layer.
 #include <algorithm>
 #include <string>
 
@@ -13,213 +13,142 @@ constexpr unsigned TEXT_LAYER = 6;
 constexpr unsigned IMAGE_LAYER = 4;
 constexpr unsigned BAR_LAYER = 5;
 
-struct TextControl {
+FrameRectF ClientBox(const FrameMsgRebuild* rebuild) {
+    return {0, 0, rebuild->clientRect.x1 - rebuild->clientRect.x0,
+            rebuild->clientRect.y1 - rebuild->clientRect.y0};
+}
+
+struct TextControl : CCtlInstance {
+    static constexpr FrameProc BaseProc = CtlDefProc;
     std::u16string text;
     uint32_t color = 0;  // 0: the style's colour
     uintptr_t displayValue = 0;
+
+    void OnCreate(const CtlMsgHdr* hdr, void* createParam) {
+        if (auto* coded = static_cast<const char16_t*>(createParam))
+            FrameDecodeText(hdr->frameId, 0, coded);
+    }
+    void OnMsg(const CtlMsgHdr* hdr, void* msg, void*) {
+        switch (hdr->msgId) {
+        case FRAME_MSG_DECODED_TEXT: {
+            auto* decoded = static_cast<FrameMsgDecodedText*>(msg);
+            text = decoded->text ? decoded->text : u"";
+            FrameInvalidateLayers(hdr->frameId, 1u << TEXT_LAYER);
+            FrameInvalidateSize(hdr->frameId);
+            break;
+        }
+        case CTL_MSG_VALUE_74:
+            color = msg ? *static_cast<const uint32_t*>(msg) : 0;
+            FrameInvalidateLayers(hdr->frameId, 1u << TEXT_LAYER);
+            break;
+        case CTL_MSG_VALUE_75:
+            displayValue = reinterpret_cast<uintptr_t>(msg);
+            FrameInvalidateLayers(hdr->frameId, 1u << TEXT_LAYER);
+            break;
+        case FRAME_MSG_MEASURE: {
+            auto* measure = static_cast<FrameMsgMeasure*>(msg);
+            if (!text.empty()) {
+                FrameRectF box{0, 0, measure->availWidth, measure->availHeight};
+                *measure->size = FrameMeasureText(hdr->frameId, text.c_str(), 0xFFFFFFFFu, &box,
+                                                  0, FRAME_TEXT_STYLE_DEFAULT, 0, nullptr);
+            }
+            break;
+        }
+        case FRAME_MSG_DRAW_BACKGROUND: {
+            auto* rebuild = static_cast<FrameMsgRebuild*>(msg);
+            if (!text.empty() && (rebuild->layers & (1u << TEXT_LAYER))) {
+                FrameRectF box = ClientBox(rebuild);
+                FrameSetText(hdr->frameId, text.c_str(), 0xFFFFFFFFu, &box, 0,
+                             FRAME_TEXT_STYLE_DEFAULT, 0, color, nullptr, nullptr, TEXT_LAYER);
+            }
+            break;
+        }
+        }
+    }
 };
 
-struct ImageControl {
+struct ImageControl : CCtlInstance {
+    static constexpr FrameProc BaseProc = CtlDefProc;
     CtlPicture picture{};
+
+    void SetPicture(const CtlPicture* source) {
+        HandleCloseSafe(picture.material);
+        picture = *source;
+        if (source->material)
+            picture.material = HandleDuplicate(source->material);
+    }
+    void OnCreate(const CtlMsgHdr*, void* createParam) {
+        if (auto* source = static_cast<const CtlPicture*>(createParam))
+            SetPicture(source);
+    }
+    void OnDestroy(const CtlMsgHdr*) { HandleCloseSafe(picture.material); }
+    void OnMsg(const CtlMsgHdr* hdr, void* msg, void*) {
+        switch (hdr->msgId) {
+        case CTL_MSG_IMAGE:
+            ASSERT(msg);
+            SetPicture(static_cast<const CtlPicture*>(msg));
+            FrameInvalidateLayers(hdr->frameId, 1u << IMAGE_LAYER);
+            FrameInvalidateSize(hdr->frameId);
+            break;
+        case FRAME_MSG_MEASURE:
+            *static_cast<FrameMsgMeasure*>(msg)->size = {picture.width, picture.height};
+            break;
+        case FRAME_MSG_DRAW_BACKGROUND: {
+            auto* rebuild = static_cast<FrameMsgRebuild*>(msg);
+            if (picture.material && (rebuild->layers & (1u << IMAGE_LAYER))) {
+                const CtlPicture& p = picture;
+                FrameRectF box = ClientBox(rebuild);
+                FrameContentAddMaterial(hdr->frameId, &box, p.material, {p.u0, p.v0},
+                                        {p.u1 - p.u0, p.v1 - p.v0}, IMAGE_LAYER, nullptr);
+            }
+            break;
+        }
+        }
+    }
 };
 
-struct ProgressControl {
+struct ProgressControl : CCtlInstance {
+    static constexpr FrameProc BaseProc = CtlDefProc;
     unsigned percent = 0;
+
+    void OnMsg(const CtlMsgHdr* hdr, void* msg, void*) {
+        switch (hdr->msgId) {
+        case CTL_MSG_VALUE_75: {
+            // A percent from a caller's data: out-of-range values are held
+            // to the bar's ends.
+            unsigned value = unsigned(std::min<uintptr_t>(reinterpret_cast<uintptr_t>(msg), 100));
+            if (value != percent) {
+                percent = value;
+                FrameInvalidateLayers(hdr->frameId, 1u << BAR_LAYER);
+            }
+            break;
+        }
+        case FRAME_MSG_DRAW_BACKGROUND: {
+            auto* rebuild = static_cast<FrameMsgRebuild*>(msg);
+            if (percent && (rebuild->layers & (1u << BAR_LAYER))) {
+                FrameRectF box = ClientBox(rebuild);
+                box.x1 = box.x1 * float(percent) / 100;
+                FrameContentRect bar{hdr->frameId, box, 0xFFFFFFFF, 0, BAR_LAYER, nullptr};
+                FrameContentAddRect(&bar);
+            }
+            break;
+        }
+        }
+    }
 };
-
-template <class T>
-T* Instance(const FrameMsgHdr* hdr) {
-    return reinterpret_cast<T*>(*hdr->param);
-}
-
-// Creates the instance at FRAME_MSG_CREATE and deletes it at
-// FRAME_MSG_DESTROY; null for every other message before or after.
-template <class T>
-T* Track(const FrameMsgHdr* hdr) {
-    if (hdr->msgId == FRAME_MSG_CREATE && !*hdr->param)
-        *hdr->param = reinterpret_cast<uintptr_t>(new T);
-    return Instance<T>(hdr);
-}
-
-template <class T>
-void Untrack(const FrameMsgHdr* hdr) {
-    delete Instance<T>(hdr);
-    *hdr->param = 0;
-}
-
-void SetPicture(ImageControl* control, const CtlPicture* picture) {
-    if (control->picture.material)
-        HandleClose(control->picture.material);
-    control->picture = *picture;
-    if (picture->material)
-        control->picture.material = HandleDuplicate(picture->material);
-}
 
 }  // namespace
 
-int CtlDefProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    if (hdr->msgId == FRAME_MSG_GET_BASE) {
-        *static_cast<FrameMsgGetBase*>(msg)->baseProc = FrameBaseProc;
-        return 0;
-    }
-    return FrameDefProc(hdr, msg, out);
+int CtlTextProc(const CtlMsgHdr* hdr, void* msg, void* out) {
+    return CtlInstanceProc<TextControl>(hdr, msg, out);
 }
 
-int CtlTextProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    switch (hdr->msgId) {
-    case FRAME_MSG_GET_BASE:
-        *static_cast<FrameMsgGetBase*>(msg)->baseProc = CtlDefProc;
-        return 0;
-    case FRAME_MSG_CREATE: {
-        Track<TextControl>(hdr);
-        auto* coded = static_cast<const char16_t*>(static_cast<FrameMsgCreate*>(msg)->createParam);
-        if (coded)
-            FrameDecodeText(hdr->frameId, 0, coded);
-        return 0;
-    }
-    case FRAME_MSG_DESTROY:
-        Untrack<TextControl>(hdr);
-        return FrameDefProc(hdr, msg, out);
-    case FRAME_MSG_DECODED_TEXT: {
-        auto* decoded = static_cast<FrameMsgDecodedText*>(msg);
-        if (TextControl* control = Instance<TextControl>(hdr)) {
-            control->text = decoded->text ? decoded->text : u"";
-            FrameInvalidateLayers(hdr->frameId, 1u << TEXT_LAYER);
-            FrameInvalidateSize(hdr->frameId);
-        }
-        return 0;
-    }
-    case CTL_MSG_VALUE_74:
-        if (TextControl* control = Instance<TextControl>(hdr)) {
-            control->color = msg ? *static_cast<const uint32_t*>(msg) : 0;
-            FrameInvalidateLayers(hdr->frameId, 1u << TEXT_LAYER);
-        }
-        return 0;
-    case CTL_MSG_VALUE_75:
-        if (TextControl* control = Instance<TextControl>(hdr)) {
-            control->displayValue = reinterpret_cast<uintptr_t>(msg);
-            FrameInvalidateLayers(hdr->frameId, 1u << TEXT_LAYER);
-        }
-        return 0;
-    case FRAME_MSG_MEASURE: {
-        TextControl* control = Instance<TextControl>(hdr);
-        auto* measure = static_cast<FrameMsgMeasure*>(msg);
-        if (control && !control->text.empty()) {
-            FrameRectF box{0, 0, measure->availWidth, measure->availHeight};
-            *measure->size = FrameMeasureText(hdr->frameId, control->text.c_str(), 0xFFFFFFFFu,
-                                              &box, 0, FRAME_TEXT_STYLE_DEFAULT, 0, nullptr);
-        }
-        return 0;
-    }
-    case FRAME_MSG_DRAW_BACKGROUND: {
-        auto* rebuild = static_cast<FrameMsgRebuild*>(msg);
-        TextControl* control = Instance<TextControl>(hdr);
-        if (control && !control->text.empty() && (rebuild->layers & (1u << TEXT_LAYER))) {
-            FrameRectF box{0, 0, rebuild->clientRect.x1 - rebuild->clientRect.x0,
-                           rebuild->clientRect.y1 - rebuild->clientRect.y0};
-            FrameSetText(hdr->frameId, control->text.c_str(), 0xFFFFFFFFu, &box, 0,
-                         FRAME_TEXT_STYLE_DEFAULT, 0, control->color, nullptr, nullptr,
-                         TEXT_LAYER);
-        }
-        return FrameDefProc(hdr, msg, out);
-    }
-    default:
-        return FrameDefProc(hdr, msg, out);
-    }
+int CtlImgProc(const CtlMsgHdr* hdr, void* msg, void* out) {
+    return CtlInstanceProc<ImageControl>(hdr, msg, out);
 }
 
-int CtlImgProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    switch (hdr->msgId) {
-    case FRAME_MSG_GET_BASE:
-        *static_cast<FrameMsgGetBase*>(msg)->baseProc = CtlDefProc;
-        return 0;
-    case FRAME_MSG_CREATE: {
-        ImageControl* control = Track<ImageControl>(hdr);
-        if (auto* picture =
-                static_cast<const CtlPicture*>(static_cast<FrameMsgCreate*>(msg)->createParam))
-            SetPicture(control, picture);
-        return 0;
-    }
-    case FRAME_MSG_DESTROY:
-        if (ImageControl* control = Instance<ImageControl>(hdr))
-            HandleCloseSafe(control->picture.material);
-        Untrack<ImageControl>(hdr);
-        return FrameDefProc(hdr, msg, out);
-    case CTL_MSG_IMAGE:
-        if (ImageControl* control = Instance<ImageControl>(hdr)) {
-            ASSERT(msg);
-            SetPicture(control, static_cast<const CtlPicture*>(msg));
-            FrameInvalidateLayers(hdr->frameId, 1u << IMAGE_LAYER);
-            FrameInvalidateSize(hdr->frameId);
-        }
-        return 0;
-    case FRAME_MSG_MEASURE:
-        if (ImageControl* control = Instance<ImageControl>(hdr))
-            *static_cast<FrameMsgMeasure*>(msg)->size = {control->picture.width,
-                                                         control->picture.height};
-        return 0;
-    case FRAME_MSG_DRAW_BACKGROUND: {
-        auto* rebuild = static_cast<FrameMsgRebuild*>(msg);
-        ImageControl* control = Instance<ImageControl>(hdr);
-        if (control && control->picture.material && (rebuild->layers & (1u << IMAGE_LAYER))) {
-            const CtlPicture& p = control->picture;
-            FrameRectF box{0, 0, rebuild->clientRect.x1 - rebuild->clientRect.x0,
-                           rebuild->clientRect.y1 - rebuild->clientRect.y0};
-            FrameContentAddMaterial(hdr->frameId, &box, p.material, {p.u0, p.v0},
-                                    {p.u1 - p.u0, p.v1 - p.v0}, IMAGE_LAYER, nullptr);
-        }
-        return FrameDefProc(hdr, msg, out);
-    }
-    default:
-        return FrameDefProc(hdr, msg, out);
-    }
-}
-
-int CtlProgressProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    switch (hdr->msgId) {
-    case FRAME_MSG_GET_BASE:
-        *static_cast<FrameMsgGetBase*>(msg)->baseProc = CtlDefProc;
-        return 0;
-    case FRAME_MSG_CREATE:
-        Track<ProgressControl>(hdr);
-        return 0;
-    case FRAME_MSG_DESTROY:
-        Untrack<ProgressControl>(hdr);
-        return FrameDefProc(hdr, msg, out);
-    case CTL_MSG_VALUE_75:
-        if (ProgressControl* control = Instance<ProgressControl>(hdr)) {
-            // A percent from a caller's data: out-of-range values are held
-            // to the bar's ends.
-            unsigned percent = unsigned(std::min<uintptr_t>(reinterpret_cast<uintptr_t>(msg), 100));
-            if (percent != control->percent) {
-                control->percent = percent;
-                FrameInvalidateLayers(hdr->frameId, 1u << BAR_LAYER);
-            }
-        }
-        return 0;
-    case FRAME_MSG_DRAW_BACKGROUND: {
-        auto* rebuild = static_cast<FrameMsgRebuild*>(msg);
-        ProgressControl* control = Instance<ProgressControl>(hdr);
-        if (control && control->percent && (rebuild->layers & (1u << BAR_LAYER))) {
-            float w = rebuild->clientRect.x1 - rebuild->clientRect.x0;
-            float h = rebuild->clientRect.y1 - rebuild->clientRect.y0;
-            FrameContentRect bar{hdr->frameId, {0, 0, w * float(control->percent) / 100, h},
-                                 0xFFFFFFFF, 0, BAR_LAYER, nullptr};
-            FrameContentAddRect(&bar);
-        }
-        return FrameDefProc(hdr, msg, out);
-    }
-    default:
-        return FrameDefProc(hdr, msg, out);
-    }
-}
-
-int CtlSendValue74(uint32_t frameId, uintptr_t value) {
-    return FrameSendMsg(frameId, CTL_MSG_VALUE_74, reinterpret_cast<void*>(value), nullptr);
-}
-
-int CtlSendValue75(uint32_t frameId, uintptr_t value) {
-    return FrameSendMsg(frameId, CTL_MSG_VALUE_75, reinterpret_cast<void*>(value), nullptr);
+int CtlProgressProc(const CtlMsgHdr* hdr, void* msg, void* out) {
+    return CtlInstanceProc<ProgressControl>(hdr, msg, out);
 }
 
 void CtlTextSetCodedText(uint32_t frameId, const char16_t* codedText) {

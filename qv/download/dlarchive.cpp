@@ -1,0 +1,77 @@
+// The data archive of the download system: the file "<program>.dat" beside
+// the program, opened once at start-up (retried for a while, since another
+// copy of the program may still be letting go of it) and made the default
+// archive; references are counted so that start-up paths that only hand
+// over to another program can release it the same way.
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/ostext.h"
+#include "base/os/win32/exe/exe.h"
+#include "base/os/win32/exe/path.h"
+#include "base/rtl/handle.h"
+#include "base/rtl/log.h"
+#include "base/rtl/path.h"
+#include "qv/const/consttxtemb.h"
+#include "qv/download/dldialog.h"
+#include "qv/download/download.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned OPEN_ATTEMPTS = 10;
+constexpr uint32_t OPEN_RETRY_MS = 500;
+
+HArchive s_archive;     // the open archive, or null
+unsigned s_references;  // taken by DownloadArchiveOpen
+
+// Puts the path into the text in place of its one "%S"; any other '%'
+// stays as it is.
+void FormatPath(const char* format, const char* path, char* out, size_t chars) {
+    const char* mark = std::strstr(format, "%S");
+    if (!mark)
+        std::snprintf(out, chars, "%s", format);
+    else
+        std::snprintf(out, chars, "%.*s%s%s", int(mark - format), format, path, mark + 2);
+}
+
+}  // namespace
+
+int DownloadArchiveOpen(bool open) {
+    ++s_references;
+    if (s_archive || !open)
+        return 1;
+    char16_t program[260], path[260];
+    GetProgramPath(program, 260);
+    PathSetExt(path, program, u".dat", 260);
+    for (unsigned attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
+        if (attempt)
+            ExeSleep(OPEN_RETRY_MS);
+        uint32_t error = 0;
+        s_archive = ArchiveOpen(path, FILE_OPEN_READ | FILE_OPEN_WRITE, &error, nullptr, nullptr);
+        if (s_archive) {
+            FileSetDefaultArchive(s_archive);
+            return 1;
+        }
+        LogMsg(2, "Download: Cannot open the archive (error %u)", error);
+    }
+    char narrow[520], text[1040];
+    OsStrToAnsi(narrow, path, sizeof narrow);
+    FormatPath(ConstTextEmbGet(10), narrow, text, sizeof text);
+    DownloadShowError(text);
+    return 0;
+}
+
+void DownloadArchiveRelease() {
+    if (!s_references)
+        return;
+    if (--s_references || !s_archive)
+        return;
+    HArchive archive = s_archive;
+    s_archive = nullptr;
+    HandleClose(archive);  // closing the default archive clears it
+}
+
+HArchive DownloadArchiveGet() {
+    return s_archive;
+}

@@ -1,0 +1,143 @@
+// The download manager: the game's one way to the file client.
+//
+// Game code asks for data files by base id with download flags. The flags
+// choose the file-client priority (0 low, 1 normal, 2 high) and options (no
+// dependencies, the whole dependency table); while the mode asks for it,
+// consecutive requests with the same flags are collected into one batch and
+// sent together at the next flush (almost every call here flushes first).
+//
+// Requests that may be cancelled are kept as nodes in one of two lists: the
+// cancelable list (DOWNLOAD_FLAG_CANCELABLE) and the manifest list
+// (DOWNLOAD_FLAG_CANCELABLE_EXTRA). A node keeps its ids, so a suspension
+// can withdraw its file-client task and a resume send it again under a new
+// sequence; while suspended, new cancelable requests are kept but not sent
+// (their sequence is DOWNLOAD_SEQUENCE_NONE).
+//
+// Callbacks: a when-downloaded procedure runs once everything requested so
+// far has been received, a when-idle procedure once the file client has
+// nothing left to do at all. Each list holds a procedure at most once; a
+// procedure registered while nothing is outstanding runs at once. They run
+// at the end of DownloadGetProgress and DownloadGetProgressDetail, newest
+// address first, each taken off its list before it is called; when one of
+// them asks for more files, the rest wait until those have arrived too.
+//
+// Progress: between DownloadTrackBegin and DownloadTrackEnd the manager
+// estimates the progress of everything outstanding in 4096ths, from the
+// file client's counters against a baseline taken at the beginning. The
+// estimate never goes backwards and stays at 4095 at most until every file
+// has been expanded. The detailed status adds a phase, the bytes received,
+// a transfer rate over the last eight samples, the files left and a
+// signature that changes whenever anything shown would.
+//
+// Threads: everything here runs on the thread of the interactive event
+// context (start-up and shutdown on the main thread, outside any context);
+// nothing locks. The file client behind it has its own lock.
+#pragma once
+
+#include <cstdint>
+
+#include "base/rtl/file.h"
+
+struct FileCliProgress;
+
+// Download flags.
+enum : uint32_t {
+    DOWNLOAD_FLAG_CANCELABLE = 0x1,        // kept in the cancelable list
+    DOWNLOAD_FLAG_START_PROGRESS = 0x2,    // the progress estimate starts moving
+    DOWNLOAD_FLAG_NO_DEPENDENCIES = 0x4,   // only the named files
+    DOWNLOAD_FLAG_LOW_PRIORITY = 0x8,      // priority 0; must be cancelable
+    DOWNLOAD_FLAG_HIGH_PRIORITY = 0x10,    // priority 2
+    DOWNLOAD_FLAG_ALL = 0x20,              // every file of the dependency table
+    DOWNLOAD_FLAG_CANCELABLE_EXTRA = 0x10000,  // kept in the manifest list
+};
+
+inline constexpr uint32_t DOWNLOAD_SEQUENCE_NONE = 0xFFFFFFFF;  // withheld while suspended
+inline constexpr uint32_t DOWNLOAD_PROGRESS_MAX = 4096;
+
+// Modes of DownloadSetMode: 0 and 3 plain, 1 and 2 throttled, 4 throttled
+// with the small transfer window; any but 0 batches requests.
+inline constexpr uint32_t DOWNLOAD_MODES = 5;
+
+// Phases of the detailed status.
+enum : uint32_t {
+    DOWNLOAD_PHASE_CONNECTING = 0,
+    DOWNLOAD_PHASE_DOWNLOADING = 2,
+    DOWNLOAD_PHASE_EXPANDING = 3,
+    DOWNLOAD_PHASE_DONE = 4,
+    DOWNLOAD_PHASE_FAILED = 5,
+};
+
+struct DownloadStatus {
+    uint32_t signature;  // differs whenever anything below does
+    uint32_t percent;    // 0..100
+    uint32_t fraction;   // 0..4096
+    uint32_t phase;
+    uint32_t bytes;      // received since tracking began
+    uint32_t rate;       // bytes a second
+    uint32_t filesLeft;  // 0xFFFFFFFF when not known
+};
+
+void DownloadEnable(bool on);
+bool DownloadIsEnabled();
+bool DownloadIsBusy();
+bool ITrackIsLoadingScreenActive();
+
+// Start-up, on the main thread: the self-patch step, the single-instance
+// check and the data archive. 1 when the program may go on.
+int DownloadStartup();
+void DownloadShutdown();
+// In the interactive context: starts the file client on the data archive.
+// 1 when the game may start, 0 when the program has to end.
+int DownloadRunUpdater(bool installMode, bool fullImage, bool update, uint32_t reserved,
+                       bool fqdn);
+
+// The file-client sequence of a request sent now, DOWNLOAD_SEQUENCE_NONE
+// when a suspension withheld it, 0 when batched or dropped.
+uint32_t DownloadRequestFiles(unsigned count, const uint32_t* baseIds, uint32_t flags);
+void DownloadRequestManifest();
+void DownloadRequestManifestBase();
+void DownloadFlushBatch();
+void DownloadCancelAll();
+void DownloadSetSuspended(bool on);
+bool DownloadIsSuspended();
+void DownloadSetMode(uint32_t mode);
+
+using DownloadCallback = void (*)();
+// whenIdle: run once the file client is idle; else once everything asked
+// for so far has been received.
+void DownloadCallWhenIdle(DownloadCallback proc, bool whenIdle);
+void DownloadCancelCallback(DownloadCallback proc);
+
+void DownloadPoll();
+void DownloadPollOnly();
+// Returns the file-client state; *bytes = bytes received since tracking
+// began (0 unless connected or done).
+unsigned DownloadGetProgress(uint32_t* bytes);
+unsigned DownloadGetProgressDetail(uint32_t* signature, uint32_t* percent, uint32_t* phase,
+                                   uint32_t* bytes, uint32_t* rate, uint32_t* filesLeft);
+
+void DownloadTrackBegin(bool frozen, bool loadingScreen);
+void DownloadTrackEnd();
+// The estimate for progress record p, in 4096ths.
+uint32_t DownloadTrackEstimate(const FileCliProgress& p);
+void DownloadTrackGetStatus(unsigned state, const FileCliProgress& p, DownloadStatus* status);
+
+// The data archive: opened by start-up, released at shutdown. With open 0
+// only a reference is taken. 1 on success.
+int DownloadArchiveOpen(bool open);
+void DownloadArchiveRelease();
+HArchive DownloadArchiveGet();
+
+// What the manager calls of the file client. Tests install a scripted one;
+// null restores the real file client.
+struct DownloadFileCli {
+    void (*start)(HArchive archive, const char16_t* name);
+    void (*shutdown)();
+    uint32_t (*request)(const uint32_t* baseIds, unsigned count, uint32_t flags);
+    void (*removeRequest)(uint32_t sequence);
+    unsigned (*getState)(uint32_t sequence);
+    unsigned (*getProgress)(FileCliProgress* progress);
+    void (*setMode)(uint32_t mode);
+    bool (*poll)();
+};
+void DownloadSetFileCli(const DownloadFileCli* fileCli);
