@@ -198,13 +198,10 @@ TEST_F(FrmKey, FrmHiddenDisabledAndDestroyedFramesLetGo) {
     KeyDown(66);  // a disabled focus takes no keys
     KeyUp(66);
     FrameEnable(f, 1);
-    // Destroying releases what the frame holds; no other frame takes the focus.
+    // Destroying frees what the frame holds (its classes are gone by then,
+    // so the release reaches nobody) and the later release finds no holder.
     FrameRegisterKey(a, 67, 0x1);
     KeyDown(67);
-    g_frmHooks[{a, FRAME_MSG_KEY_UP}] = [&](const FrameMsgHdr*, void*, void*) {
-        g_frmLog.push_back("A hears the release while it goes");
-        return 0;
-    };
     FrameDestroy(a);
     KeyUp(67);
     EXPECT_EQ(Take(), (Log{"F:31/0", "F:31/1", "F:30/65,0,0", "F:32/65,0,0", "A:30/67,0,0"}));

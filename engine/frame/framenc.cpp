@@ -153,13 +153,12 @@ void Resize(CFrame* frame, FramePoint d) {
 
 void OnDecoded(uintptr_t param, const char16_t* text);
 
-void Request(uint32_t frameId, Text* text) {
+void Request(Text* text) {
     if (text->serial)
         TextResolveCancel(OnDecoded, uintptr_t(text->serial));
     text->decoded.clear();
     text->ready = false;
     text->serial = ++s_serial;
-    (void)frameId;
     TextResolveCoded(text->encoded.c_str(), OnDecoded, uintptr_t(text->serial));
 }
 
@@ -184,7 +183,7 @@ void SetText(uint32_t frameId, const char16_t* encoded, bool title) {
     Titles& titles = s_titles[frameId];
     Text& text = title ? titles.title : titles.hotkey;
     text.encoded = encoded;
-    Request(frameId, &text);
+    Request(&text);
 }
 
 const char16_t* GetText(uint32_t frameId, bool title) {
@@ -306,10 +305,10 @@ void FrameNcDestroy(CFrame* frame) {
 }
 
 void FrameNcLanguageChanged() {
-    for (auto& [frameId, titles] : s_titles)
-        for (Text* t : {&titles.hotkey, &titles.title})
+    for (auto& entry : s_titles)
+        for (Text* t : {&entry.second.hotkey, &entry.second.title})
             if (!t->encoded.empty())
-                Request(frameId, t);
+                Request(t);
 }
 
 void FrameNcReset() {
