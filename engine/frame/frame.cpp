@@ -22,6 +22,7 @@ constexpr uint32_t s_layerColor[FRAME_CONTENT_LAYERS] = {
 CFrame* BuildRecord(CFrame* parent, uint32_t styles, uint32_t childCode, const char16_t* name) {
     auto* frame = new CFrame;
     FrameCacheInit(frame);
+    FrameCursorInit(frame);
     FrameMsgInit(frame, childCode);
     FrameRectInit(frame);
     FrameRelationLink(frame, parent, childCode, name);
@@ -63,10 +64,18 @@ void FrameSetState(CFrame* frame, uint32_t set, uint32_t clear, uint32_t toggle)
     uint32_t changed = old ^ frame->state;
     if (!changed || frame->msg.m_tearingDown)
         return;
-    // The render cache, content, key, mouse and text records hear of the
-    // change here, in that order (key, mouse and text once they exist).
-    FrameCacheStateChanged(frame, frame->state, changed);
-    FrameContentStateChanged(frame, frame->state, changed);
+    // The render cache, content, key and mouse records hear of the change
+    // here, in that order. Any of them may send messages.
+    uint32_t id = frame->Id();
+    uint32_t state = frame->state;
+    FrameCacheStateChanged(frame, state, changed);
+    FrameContentStateChanged(frame, state, changed);
+    if (!CMsg::Validate(id))
+        return;
+    FrameKeyStateChanged(frame, state, changed);
+    if (!CMsg::Validate(id))
+        return;
+    FrameMouseStateChanged(frame, state, changed);
 }
 
 CFrame* FrameCreateInternal(CFrame* parent, uint32_t styles, uint32_t childCode, FrameProc proc,
@@ -87,6 +96,14 @@ CFrame* FrameCreateInternal(CFrame* parent, uint32_t styles, uint32_t childCode,
     if (frame->styles & FRAME_STYLE_DISABLED)
         frame->state |= FRAME_STATE_DISABLED;
     FrameContentInit(frame);
+    // A modal frame takes the focus away and an ephemeral frame closes the
+    // one it replaces before its classes are created.
+    FrameKeyCreate(frame);
+    if (!CMsg::Validate(id))
+        return nullptr;
+    FrameMouseCreate(frame);
+    if (!CMsg::Validate(id))
+        return nullptr;
     if (!FrameMsgCreateClasses(frame, params))
         return nullptr;
     frame->state |= FRAME_STATE_CREATED;
@@ -129,22 +146,28 @@ void FrameDestroyInternal(CFrame* frame) {
         return;
     FrameMsgDestroyClasses(frame);
 
-    // Sub-records go in this order; key, mouse, tip and timer records hold
-    // nothing yet.
-    if (s_keyFocus == frame)
-        s_keyFocus = nullptr;
-    if (s_mouseHover == frame)
-        s_mouseHover = nullptr;
-    if (s_nonClientFocus == frame)
-        s_nonClientFocus = nullptr;
+    // Sub-records go in this order. The key and mouse releases may send
+    // messages to other frames, which may destroy this one.
+    FrameKeyDestroy(frame);
+    if (!CMsg::Validate(id))
+        return;
+    FrameMouseDestroy(frame);
+    if (!CMsg::Validate(id))
+        return;
+    FrameTextDestroy(frame);
+    FrameTipDestroy(frame);
+    if (!CMsg::Validate(id))
+        return;
+    FrameTimerDestroy(frame);
     FrameRelationUnlink(frame);
     FrameRectRelease(frame);
+    FrameNcDestroy(frame);
     FrameMsgRelease(frame);
     for (CFrameLayoutItem* item : frame->layoutItems)
         delete item;
     frame->layoutItems.Free();
     frame->layoutLink.Unlink();
-    FrameTextDestroy(frame);
+    FrameCursorDestroy(frame);
     FrameContentDestroy(frame);
     FrameCacheDestroy(frame);
     if (frame == s_root)
@@ -230,10 +253,7 @@ bool FrameIsEnabled(uint32_t frameId) {
     return frame && !frame->Test(FRAME_STATE_DISABLED);
 }
 
-bool FrameIsEnabledInTree(uint32_t frameId) {
-    CFrame* frame = LookupState(frameId);
-    if (!frame)
-        return false;
+bool FrameEnabledInTree(const CFrame* frame) {
     for (const CFrame* walk = frame; walk; walk = walk->Parent()) {
         if (walk->Test(FRAME_STATE_DISABLED))
             return false;
@@ -241,6 +261,11 @@ bool FrameIsEnabledInTree(uint32_t frameId) {
             break;  // a disabled window does not disable its popups
     }
     return true;
+}
+
+bool FrameIsEnabledInTree(uint32_t frameId) {
+    CFrame* frame = LookupState(frameId);
+    return frame && FrameEnabledInTree(frame);
 }
 
 bool FrameIsDestroying(uint32_t frameId) {
@@ -337,7 +362,8 @@ void FrameInitialize(HGrDevice device) {
     ASSERT(!s_initialized);
     ASSERT(device);
     s_device = HandleDuplicate(device);
-    FrameRectSetRoot(1024, 768);
+    // Playback capture, the event handlers and the window's size.
+    FrameSysStart(device);
     s_root = BuildRecord(nullptr, 0, 0, nullptr);
     s_root->state |= FRAME_STATE_CREATED;
     FrameContentInit(s_root);
@@ -349,6 +375,7 @@ void FrameShutdown() {
         return;
     FrameDestroyInternal(s_root);
     s_root = nullptr;
+    FrameSysStop();
     FrameFontEmptyCache();
     FrameReleaseAllModels();
     HandleClose(s_device);
@@ -369,4 +396,10 @@ void FrameTestReset() {
     FrameCacheReset();
     FrameTextReset();
     FrameFormReset();
+    FrameKeyReset();
+    FrameMouseReset();
+    FrameCursorReset();
+    FrameNcReset();
+    FrameTimerReset();
+    FrameSysReset();
 }

@@ -299,14 +299,159 @@ struct FrameMsgTextArgs {  // FrameSendTextMsg
     void* outArray;
 };
 
+// Input records. Positions are UI pixels from the bottom-left corner of
+// the receiving frame's client rectangle, y upward; a scene frame (style
+// FRAME_STYLE_SCENE) gets them scaled to -1..1 across its client rectangle.
+struct FrameMsgChar {  // FRAME_MSG_CHAR
+    uint16_t ch;
+    uint32_t repeat;
+    uint32_t modifiers;
+};
+struct FrameMsgKey {  // FRAME_MSG_KEY_DOWN, FRAME_MSG_KEY_UP
+    uint32_t key;     // as delivered: after remapping for a registration
+    uint32_t repeat;
+    uint32_t modifiers;
+};
+struct FrameMsgMouse {  // FRAME_MSG_MOUSE_DOWN, _MOVE, _DELTA, _UP, _WHEEL
+    uint32_t button;       // the wheel delta for FRAME_MSG_MOUSE_WHEEL
+    uint32_t doubleClick;
+    float x, y;            // the motion itself for FRAME_MSG_MOUSE_DELTA
+    uint32_t value;        // 1: the frame is the one under the mouse
+    uint32_t buttonState;  // bit per button down after the event
+    uint32_t modifiers;
+};
+struct FrameMsgHitTest {  // FRAME_MSG_HIT_TEST (frame rectangle), _CLIENT
+    float x, y;           // from the rectangle's bottom-left corner
+    float width, height;
+    int* element;         // FRAME_ELEMENT_*; 0 lets the point through
+};
+struct FrameMsgDragSource {  // FRAME_MSG_DRAG_END, FRAME_MSG_DRAG_MOVE
+    float x, y;
+    uint32_t kind;
+    void* data;
+    int32_t accepted;  // -1 no target answered, 0 refused, else the target's answer
+    uint32_t modifiers;
+    uint32_t doubleClick;
+};
+struct FrameMsgDragTarget {  // FRAME_MSG_DRAG_QUERY, FRAME_MSG_DROP
+    float x, y;
+    uint32_t kind;
+    void* data;
+    int32_t* accepted;  // a target sets it non-zero to accept
+    uint32_t modifiers;
+    uint32_t doubleClick;
+};
+struct FrameMsgNonClientState {  // FRAME_MSG_NONCLIENT_STATE
+    uint32_t modifiers;
+    uint32_t changed;  // bit per old and new element that changed
+    uint32_t click;    // the element pressed, 0 when none
+    uint32_t track;    // the element under the mouse or being dragged
+};
+struct FrameMsgTimer {  // FRAME_MSG_TIMER
+    uint32_t code;
+    float elapsed;  // at least the duration: the overshoot is included
+};
+// Text-input (input method) messages, to the key focus.
+struct FrameMsgImeCandidates {  // FRAME_MSG_IME_22, FRAME_MSG_IME_24
+    uint32_t words[8];
+    const void* data;  // words[7] bytes
+};
+struct FrameMsgImeMode {  // FRAME_MSG_IME_25
+    uint32_t mode, language;
+};
+struct FrameMsgImeReading {  // FRAME_MSG_IME_27
+    uint32_t words[4];
+    const void* data;  // words[3] bytes
+};
+struct FrameMsgImeSelection {  // FRAME_MSG_IME_28
+    uint32_t words[3];
+};
+struct FrameMsgImeComposition {  // FRAME_MSG_IME_29
+    uint32_t words[5];
+    const char16_t* text;
+    uint32_t textChars;
+    const void* runs;  // null without runs
+    uint32_t runCount;
+};
+// Broadcast records.
+struct FrameMsgUpdate {  // FRAME_MSG_UPDATE
+    float elapsed, raw;
+    void* param;  // the render event's parameter
+};
+struct FrameMsgTick {  // FRAME_MSG_TICK
+    float elapsed, raw;
+};
+struct FrameMsgImeLanguage {  // FRAME_MSG_IME_STATE
+    uint32_t oldLanguage, newLanguage;
+};
+struct FrameMsgHover {  // FRAME_MSG_HOVER
+    uint32_t newId, oldId;
+};
+struct FrameMsgPosted {  // FRAME_MSG_EVENT_66
+    uint32_t code, source, bytes;
+    const void* data;
+};
+struct FrameMsgRender {  // FRAME_MSG_RENDER
+    float renderElapsed;  // at most 1
+};
+
+// Non-client elements a frame answers to FRAME_MSG_HIT_TEST.
+enum : int {
+    FRAME_ELEMENT_NONE = 0,
+    FRAME_ELEMENT_CLIENT = 1,
+    FRAME_ELEMENT_CLOSE = 2,
+    FRAME_ELEMENT_TOP_LEFT = 4,
+    FRAME_ELEMENT_TOP_RIGHT = 5,
+    FRAME_ELEMENT_BOTTOM_RIGHT = 6,
+    FRAME_ELEMENT_BOTTOM_LEFT = 7,
+    FRAME_ELEMENT_TOP = 8,
+    FRAME_ELEMENT_RIGHT = 9,
+    FRAME_ELEMENT_BOTTOM = 10,
+    FRAME_ELEMENT_LEFT = 11,
+    FRAME_ELEMENT_TITLE = 12,
+};
+
+// Key registration flags.
+enum : uint32_t {
+    FRAME_KEY_OUTRANK_FOCUS = 0x1,
+    FRAME_KEY_ALT = 0x2,
+    FRAME_KEY_ANY_MODIFIERS = 0x4,
+    FRAME_KEY_CTRL = 0x8,
+    FRAME_KEY_REPEAT = 0x10,
+    FRAME_KEY_SHIFT = 0x20,
+    FRAME_KEY_FUNCTION = 0x40,  // added to every FrameRegisterKey
+};
+inline constexpr unsigned FRAME_KEYS = 117;
+inline constexpr uint32_t FRAME_KEY_MOUSE_BUTTON3 = 110;  // extra mouse buttons as keys
+inline constexpr uint32_t FRAME_KEY_MOUSE_BUTTON4 = 111;
+
+// Mouse flags: what hit tests a frame takes part in.
+enum : uint32_t {
+    FRAME_MOUSE_BUTTON0 = 0x1,
+    FRAME_MOUSE_BUTTON1 = 0x2,
+    FRAME_MOUSE_BUTTON2 = 0x4,
+    FRAME_MOUSE_DROP = 0x8,
+    FRAME_MOUSE_MOTION = 0x10,
+    FRAME_MOUSE_WHEEL = 0x20,
+    FRAME_MOUSE_ALL = 0x3F,
+};
+// Drag flags: bit 0 picks click-to-drop instead of release-to-drop.
+enum : uint32_t { FRAME_DRAG_CLICK_TO_DROP = 0x1 };
+
+inline constexpr unsigned FRAME_CURSORS = 6;
+
 // Placement as FrameGetPlacement copies it: anchor flags and four distances.
 struct FramePlacement {
     uint32_t flags;
     float a, b, c, d;
 };
 
-// Frame system start and stop; the root exists between them. The screen
-// starts at 1024 x 768 pixels until FrameSetWindowSize.
+// Frame system start and stop; the root exists between them. Started
+// inside an event context, the frame system registers its handlers there
+// (tick, render, keys, mouse, text input, cursor, posted messages, window
+// size), takes the window's size and, in a playback with a "Capture"
+// folder, captures every rendered frame; outside one it is driven by plain
+// calls. The screen is 1024 x 768 pixels until the window has a size.
 void FrameInitialize(HGrDevice device);
 void FrameShutdown();
 bool FrameIsInitialized();
@@ -315,6 +460,69 @@ bool FrameIsInitialized();
 void FrameTickReleaseIds();
 // The game window's client size in pixels changed (both non-zero).
 void FrameSetWindowSize(unsigned width, unsigned height);
+
+// Keys (events 3, 15-23, 25, 26): the focus, the modal stack, key
+// registrations ranked against the focus, held keys bound to the frame that
+// received their press, and the remap table.
+void FrameRegisterKey(uint32_t frameId, uint32_t key, uint32_t flags);
+void FrameUnregisterKey(uint32_t frameId, uint32_t key, uint32_t flags);
+void FrameRegisterAnyKey(uint32_t frameId, uint32_t flags);
+void FrameUnregisterAnyKey(uint32_t frameId);
+void FrameUnregisterAllKeys(uint32_t frameId);
+void FrameSetKeyRemapTable(unsigned count, const uint32_t* table);
+void FrameGetKeyRemapTable(unsigned count, uint32_t* table);
+bool FrameEnumKeyRemap(uint32_t key, unsigned* enumIndex, uint32_t* osKey);
+bool FrameIsKeyDown(uint32_t key);
+bool FrameIsKeyDownAsync(uint32_t key);
+
+// Mouse (events 28-33): hit tests over the draw list, hover, capture of
+// held buttons, drag and drop, ephemeral frames.
+void FrameSetMouseFlags(uint32_t frameId, uint32_t set, uint32_t clear);
+uint32_t FrameGetMouseFlags(uint32_t frameId);
+void FrameBeginDrag(uint32_t sourceFrameId, uint32_t button, uint32_t dragFlags, uint32_t kind,
+                    const void* data, uint32_t dataBytes);
+void FrameCancelDrag();
+uint32_t FrameGetDragSource();
+uint32_t FrameGetMouseOverFrame();
+uint32_t FrameGetEphemeral();
+bool FrameIsButtonDown(uint32_t button);
+void FrameBeginMouseLook(uint32_t button);
+
+// Cursors: six system slots (slot 0 the arrow; 2 to 5 the sizing and
+// moving shapes) and a frame's own cursor, shown while it is hovered; the
+// hardware cursor when the adapter has one, else a model drawn last.
+void FrameSetSystemCursor(unsigned cursor, const char16_t* filename, FramePoint hotspot);
+void FrameSetCursor(uint32_t frameId, unsigned cursor);
+void FrameSetCursorFile(uint32_t frameId, const char16_t* filename);
+void FrameSetCursorTexture(uint32_t frameId, HGrTexture texture);
+void FrameSetCursorArt(uint32_t frameId, const char16_t* filename, FramePoint hotspot);
+void FrameClearCursor(uint32_t frameId);
+void FrameShowCursor(int show);
+uint32_t FrameCreateDragFrame(uint32_t styles, FrameProc frameProc, void* createParam,
+                              FrameSize size, FramePoint grabOffset);
+void FrameDestroyDragFrame();
+
+// Non-client areas: titles and hot keys arrive coded and are decoded by the
+// text service (again after a language change); moving by the title,
+// sizing by borders and closing by the close box follow the elements a
+// frame answers to FRAME_MSG_HIT_TEST.
+void FrameSetTitle(uint32_t frameId, const char16_t* encodedTitle);
+void FrameSetHotkey(uint32_t frameId, const char16_t* encodedHotkey);
+const char16_t* FrameGetTitle(uint32_t frameId);   // empty until decoded
+const char16_t* FrameGetHotkey(uint32_t frameId);
+// The pressed and tracked elements while the frame tracks the mouse, else 0.
+void FrameGetNonClientElements(uint32_t frameId, int* clickElement, int* trackElement);
+
+// Frame timers (one-shot, FRAME_MSG_TIMER after seconds of UI time) and
+// tool tips (a popup made next to the frame under the mouse).
+void FrameSetTimer(uint32_t frameId, uint32_t code, float seconds);
+void FrameKillTimer(uint32_t frameId, uint32_t code);
+void FrameSetTooltip(uint32_t frameId, uint32_t tipFlags, FrameProc tipProc, void* createParam,
+                     uint32_t createBytes);
+void FrameSetTooltipPlacement(uint32_t frameId, uint32_t anchorFlags, uint32_t alignFlags,
+                              FramePoint offset);
+void FrameClearTooltip(uint32_t frameId);
+bool FrameHasTooltip(uint32_t frameId);
 
 // Frames.
 uint32_t FrameCreate(uint32_t parentId, uint32_t styles, uint32_t childCode, FrameProc frameProc,

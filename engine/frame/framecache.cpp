@@ -230,7 +230,7 @@ void FrameCacheInvalidateDrawList() {
     s_drawList.clear();
     s_drawListValid = false;
     FrameCacheInvalidateCommands();
-    // The mouse hover is tested again here once mouse routing exists.
+    FrameMouseInvalidate();
 }
 
 void FrameCacheStateChanged(CFrame*, uint32_t, uint32_t changed) {
@@ -247,6 +247,10 @@ void FrameCacheDraw(HGrDevice device, float renderElapsed) {
     }
     unsigned generation = s_generation;
     float viewport[4] = {0, 0, 1, 1};
+    // UI pixels to fractions of the render target.
+    FrameSize screen = FrameGetScreenSize();
+    const float scale[3] = {1 / screen.w, 1 / screen.h, 1}, origin[3] = {0, 0, 0};
+    GrTransformScaleTranslate(GR_TRANSFORM_PROJECTION, scale, origin);
     for (size_t i = 0; i < s_commands.size(); ++i) {
         const CacheCommand command = s_commands[i];
         if (command.op == OP_DRAW) {

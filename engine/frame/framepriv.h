@@ -12,7 +12,10 @@
 #include <cstdint>
 
 #include "base/rtl/array.h"
+#include <vector>
+
 #include "base/rtl/list.h"
+#include "engine/event/event.h"
 #include "engine/frame/frame.h"
 
 struct CFrame;
@@ -51,9 +54,11 @@ struct FrameForm {
     int32_t form = -1;
 };
 
-// Key registrations and the frame's place in the modal stack (keyboard).
+// Key counts (keyboard): the nodes live in the keyboard's tables, these
+// say whether the frame still has any.
 struct FrameKey {
-    uint32_t modalIndex = 0;  // 0 = not on the modal stack
+    unsigned held = 0;           // keys it received the press of, still down
+    unsigned registrations = 0;  // its key and character registrations
 };
 
 // A layout item: a child placed by its parent's layout items. Items are
@@ -70,7 +75,7 @@ struct CFrameLayoutItem {
 // Mouse flags and the buttons the frame holds (mouse routing).
 struct FrameMouse {
     uint32_t flags = 0x11;
-    uint32_t buttons = 0;
+    uint32_t buttons = 0;  // buttons whose press it received, still down
 };
 
 // One class of the chain. Entries live on the heap so that the param slot
@@ -141,9 +146,16 @@ struct FrameText {
     int32_t style = 0;
 };
 
-// The frame's timers (timers and tips).
+// The frame's timers (timers and tips), in creation order.
+struct FrameTimerNode {
+    uint32_t code;
+    float duration;
+    float elapsed;
+    uint32_t walk;  // the timer walk that last counted it
+};
 struct FrameTimers {
-    CListLink ownerLink;  // in the list of frames owning timers
+    std::vector<FrameTimerNode> nodes;
+    bool listed = false;  // in the list of frames with timers
 };
 
 // The frame's tool-tip settings; none until a tip is set.
@@ -175,9 +187,8 @@ struct CFrame {
 };
 
 // Three different frames each subsystem calls its focus: the frame holding
-// the keyboard focus, the frame under the mouse, and the frame whose
-// non-client element is being pressed or dragged. None is kept until the
-// keyboard, mouse and non-client parts arrive.
+// the keyboard focus, the frame under the mouse (the hover frame), and the
+// frame whose non-client elements track the mouse.
 extern CFrame* s_keyFocus;
 extern CFrame* s_mouseHover;
 extern CFrame* s_nonClientFocus;
@@ -295,6 +306,79 @@ FrameSize FrameFormDefSize(const CFrame* frame);
 FrameSize FrameFormControlSize(const CFrame* frame, FrameSize parent);
 FramePoint FrameFormControlPosition(const CFrame* frame, FrameSize size, FrameSize parent);
 void FrameFormReset();
+
+// Enabled in the tree: no disabled frame from it up to its window (the
+// nearest popup or overlay).
+bool FrameEnabledInTree(const CFrame* frame);
+
+// Keyboard (framekey.cpp). Create runs before the classes hear
+// FRAME_MSG_CREATE (a modal frame takes the stack and clears the focus).
+void FrameKeyCreate(CFrame* frame);
+void FrameKeyDestroy(CFrame* frame);
+void FrameKeyStateChanged(CFrame* frame, uint32_t newState, uint32_t changed);
+void FrameKeyPress(uint32_t key, uint32_t repeat, uint32_t modifiers);
+void FrameKeyRelease(uint32_t key, uint32_t repeat, uint32_t modifiers);
+void FrameKeyImeStatus(uint32_t mode, uint32_t language);
+void FrameKeyOnKeyDown(const EventHdr* hdr, const void* data);
+void FrameKeyOnKeyUp(const EventHdr* hdr, const void* data);
+void FrameKeyOnChar(const EventHdr* hdr, const void* data);
+void FrameKeyOnIme(const EventHdr* hdr, const void* data);  // events 15-18, 20-23
+void FrameKeyReset();
+
+// Mouse routing (framemouse.cpp).
+void FrameMouseCreate(CFrame* frame);  // before FRAME_MSG_CREATE: ephemeral frames
+void FrameMouseDestroy(CFrame* frame);
+void FrameMouseStateChanged(CFrame* frame, uint32_t newState, uint32_t changed);
+void FrameMouseInvalidate();  // what lies under the mouse may have changed
+void FrameMouseRetest();      // once per render: re-runs the motion when invalid
+bool FrameMouseEscape();      // Escape: cancels a drag or closes the ephemeral frame
+FramePoint FrameMouseGetPosition();  // the last position, normalised
+void FrameMouseOnButtonDown(const EventHdr* hdr, const void* data);
+void FrameMouseOnButtonUp(const EventHdr* hdr, const void* data);
+void FrameMouseOnMove(const EventHdr* hdr, const void* data);
+void FrameMouseOnRelative(const EventHdr* hdr, const void* data);
+void FrameMouseOnLeave(const EventHdr* hdr, const void* data);
+void FrameMouseOnWheel(const EventHdr* hdr, const void* data);
+void FrameMouseReset();
+
+// Cursors (framecursor.cpp). The module lives from the first frame record
+// to the last.
+void FrameCursorInit(CFrame* frame);
+void FrameCursorDestroy(CFrame* frame);
+void FrameCursorActivate(CFrame* frame);  // the hovered frame, or null
+void FrameCursorSelectSystem(unsigned cursor);
+void FrameCursorMouseMoved(float x, float y);
+void FrameCursorUpdate();                 // per render: the hardware cursor
+void FrameCursorDraw(HGrDevice device);   // per render: the software cursor
+void FrameCursorWindowSized();
+void FrameCursorReset();
+
+// Non-client areas (framenc.cpp): the non-client focus's handlers.
+void FrameNcPress(CFrame* frame, int element, const EventDataMouse& evt);
+void FrameNcMotion(CFrame* frame, int element, const EventDataMouse& evt);
+void FrameNcRelease(CFrame* frame, int element, const EventDataMouse& evt);
+void FrameNcLeave(CFrame* frame);
+void FrameNcDestroy(CFrame* frame);
+void FrameNcLanguageChanged();
+void FrameNcReset();
+
+// Timers and tips (frametimer.cpp).
+void FrameTimerUpdate(float seconds);
+void FrameTimerDestroy(CFrame* frame);
+void FrameTipMotion(CFrame* hit, FramePoint point);  // point in root coordinates
+void FrameTipDestroy(CFrame* frame);
+void FrameTimerReset();
+
+// The frame system's event side (framesys.cpp): start, stop, handlers.
+void FrameSysStart(HGrDevice device);
+void FrameSysOnTick(const EventHdr* hdr, const void* data);
+void FrameSysOnRender(const EventHdr* hdr, const void* data);
+void FrameSysOnCursorShow(const EventHdr* hdr, const void* data);
+void FrameSysOnImeStatus(const EventHdr* hdr, const void* data);
+void FrameSysOnPosted(const EventHdr* hdr, const void* data);
+void FrameSysOnClientSize(const EventHdr* hdr, const void* data);
+void FrameSysStop();
+void FrameSysReset();
 
 HGrDevice FrameGetDevice();
 

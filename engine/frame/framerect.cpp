@@ -745,6 +745,7 @@ void FrameSetLanguage(unsigned language, unsigned use) {
     }
     uint32_t record[2] = {language, (use >> 1) & 1};
     FrameBroadcastInternal(FRAME_MSG_LANGUAGE, record, nullptr);
+    FrameNcLanguageChanged();  // titles and hot keys decode in the new language
 }
 
 float FrameGetUiScale() {

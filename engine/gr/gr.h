@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "base/rtl/handle.h"
+#include "engine/gr/img/img.h"
 
 using HGrDevice = HHandle;
 using HGrTexture = HHandle;
@@ -103,7 +104,20 @@ void GrDeviceClear(HGrDevice device, unsigned flags, uint32_t color);
 void GrDeviceSetViewport(HGrDevice device, const float viewport[4]);
 void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models, unsigned flags);
 void GrDeviceFlush(HGrDevice device);
+// Presents the frame; the render target starts the next one cleared.
 void GrDeviceEndFrame(HGrDevice device);
+// The render target: the current mode's width and height (metrics 10 and
+// 11). Draws of models with untextured materials fill their bounding
+// rectangles (projected by the projection transform into 0..1 of the
+// target, y up) with their colour; textured models are recorded only.
+// ReadFrame copies the target into ARGB 8888 bits of dims, row 0 the top;
+// what lies outside the target reads as 0.
+void GrDeviceReadFrame(HGrDevice device, unsigned format, Coord2u dims, uint32_t* bits);
+// Adapter capabilities (GR_ADAPTER_*) of the device's adapter.
+enum : uint32_t { GR_ADAPTER_HW_CURSOR = 0x40 };
+void GrDeviceEnumAdapter(HGrDevice device, uint32_t* caps);
+// The hardware cursor: a texture with its hot spot, or none to remove it.
+void GrDeviceSetCursor(HGrDevice device, HGrTexture texture, unsigned hotX, unsigned hotY);
 
 // Transforms of the current device: 0 projection, 1 view, 2 world.
 enum : unsigned {
@@ -121,8 +135,7 @@ void GrTransformTranslate(unsigned transform, const float translate[3]);
 HGrTexture GrTextureCreateSolidColorFlags(uint32_t color, unsigned flags);
 HGrTexture GrTextureCreateFromFile(const char16_t* path, unsigned flags);
 HGrTexture GrTextureCreateReference(HGrTexture texture);
-// Texture formats of created textures.
-enum : unsigned { GR_FORMAT_ARGB8888 = 0 };
+// Created textures hold GR_FORMAT_ARGB8888 texels (formats of img.h).
 // A modifiable texture from 32-bit ARGB bits (null: transparent black).
 HGrTexture GrTextureCreate(const uint32_t* bits, unsigned format, unsigned width, unsigned height,
                            unsigned levels, unsigned flags);

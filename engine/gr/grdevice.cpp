@@ -1,5 +1,7 @@
 // Devices: mode metrics, the dirty mask, validation and the record of drawn
 // models; and the device transforms.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -31,6 +33,11 @@ public:
     std::vector<GrTestDraw> m_drawn;
     float m_viewport[4] = {0, 0, 1, 1};
     unsigned m_calls = 0;
+    uint32_t m_adapterCaps = GR_ADAPTER_HW_CURSOR;
+    GrTestCursor m_cursor{};
+    std::vector<std::string> m_trace;
+    std::vector<uint32_t> m_target;  // ARGB, row 0 the top
+    unsigned m_targetW = 0, m_targetH = 0;
 };
 
 std::atomic<unsigned> s_devices;    // live devices
@@ -66,6 +73,74 @@ int Flush(CGrDevice* ptr) {
 void SendSettings(CGrDevice* ptr) {
     if (ptr->m_dirty && Flush(ptr))
         ptr->m_dirty = 0;
+}
+
+// Sizes the render target to the current mode, keeping it while it fits.
+void SizeTarget(CGrDevice* ptr) {
+    unsigned w = 0, h = 0;
+    if (ptr->m_mode < GR_MODES) {
+        w = ptr->m_metrics[ptr->m_mode][GR_METRIC_WIDTH];
+        h = ptr->m_metrics[ptr->m_mode][GR_METRIC_HEIGHT];
+    }
+    // A stand-in: a target above 4096 pixels a side is not kept.
+    w = std::min(w, 4096u);
+    h = std::min(h, 4096u);
+    if (w != ptr->m_targetW || h != ptr->m_targetH) {
+        ptr->m_targetW = w;
+        ptr->m_targetH = h;
+        ptr->m_target.assign(size_t(w) * h, 0);
+    }
+}
+
+uint32_t Blend(uint32_t dst, uint32_t src, unsigned alpha) {
+    uint32_t out = 0xFF000000;
+    for (unsigned shift = 0; shift < 24; shift += 8) {
+        unsigned s = (src >> shift) & 0xFF, d = (dst >> shift) & 0xFF;
+        out |= ((s * alpha + d * (255 - alpha) + 127) / 255) << shift;
+    }
+    return out;
+}
+
+// Fills the model's bounding rectangle with its material's colour.
+void Raster(CGrDevice* ptr, const CGrModel* model, const float* projection) {
+    if (model->m_geosets.empty() || model->m_materials.empty() || !model->m_text.empty())
+        return;
+    const CGrMaterial* material = model->m_materials[0];
+    const CGrGeoset* geoset = model->m_geosets[0];
+    if (!material->m_textures.empty() || geoset->m_layout != GR_VERTEX_POS_UV ||
+        geoset->m_vertices.size() < 5)
+        return;
+    const float* world = model->m_transforms[0];
+    float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (size_t i = 0; i + 5 <= geoset->m_vertices.size(); i += 5) {
+        float x = geoset->m_vertices[i] * world[0] + world[12];
+        float y = geoset->m_vertices[i + 1] * world[5] + world[13];
+        x = x * projection[0] + projection[12];
+        y = y * projection[5] + projection[13];
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+    }
+    const float* v = ptr->m_viewport;
+    x0 = std::max(x0, v[0]);
+    y0 = std::max(y0, v[1]);
+    x1 = std::min(x1, v[2]);
+    y1 = std::min(y1, v[3]);
+    if (!(x0 < x1 && y0 < y1))
+        return;
+    float w = float(ptr->m_targetW), h = float(ptr->m_targetH);
+    auto px0 = unsigned(std::lround(x0 * w)), px1 = unsigned(std::lround(x1 * w));
+    auto row0 = unsigned(std::lround((1 - y1) * h)), row1 = unsigned(std::lround((1 - y0) * h));
+    px1 = std::min(px1, ptr->m_targetW);
+    row1 = std::min(row1, ptr->m_targetH);
+    uint32_t color = material->m_color;
+    unsigned alpha = ((color >> 24) * model->m_alpha + 127) / 255;
+    for (unsigned row = row0; row < row1; ++row)
+        for (unsigned x = px0; x < px1; ++x) {
+            uint32_t& pixel = ptr->m_target[size_t(row) * ptr->m_targetW + x];
+            pixel = Blend(pixel, color, alpha);
+        }
 }
 
 void SetIdentity(float* m) {
@@ -148,6 +223,7 @@ void GrDeviceSetModeMetric(HGrDevice device, unsigned mode, unsigned metric, uin
 
 int GrDeviceValidate(HGrDevice device) {
     CGrDevice* ptr = Lookup(device);
+    ptr->m_trace.push_back("validate");
     if (!ptr->m_dirty)
         return 1;
     ++ptr->m_validates;
@@ -157,8 +233,13 @@ int GrDeviceValidate(HGrDevice device) {
     return result;
 }
 
-void GrDeviceClear(HGrDevice device, unsigned, uint32_t) {
-    Lookup(device);
+void GrDeviceClear(HGrDevice device, unsigned flags, uint32_t color) {
+    CGrDevice* ptr = Lookup(device);
+    ptr->m_trace.push_back("clear:" + std::to_string(flags));
+    if (flags & GR_CLEAR_COLOR) {
+        SizeTarget(ptr);
+        std::fill(ptr->m_target.begin(), ptr->m_target.end(), color);
+    }
 }
 
 void GrDeviceSetViewport(HGrDevice device, const float viewport[4]) {
@@ -175,10 +256,13 @@ void GrDeviceSetViewport(HGrDevice device, const float viewport[4]) {
 void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models, unsigned) {
     CGrDevice* ptr = Lookup(device);
     ++ptr->m_calls;
+    ptr->m_trace.push_back("draw:" + std::to_string(count));
+    SizeTarget(ptr);
     for (unsigned i = 0; i < count; ++i) {
         CGrModel* model = GrModelLookup(models[i]);
         if (!model->m_enabled)
             continue;
+        Raster(ptr, model, s_transforms[GR_TRANSFORM_PROJECTION]);
         GrTestDraw draw{};
         draw.call = ptr->m_calls;
         draw.model = models[i];
@@ -201,7 +285,49 @@ void GrDeviceFlush(HGrDevice device) {
 }
 
 void GrDeviceEndFrame(HGrDevice device) {
-    ++Lookup(device)->m_framesEnded;
+    CGrDevice* ptr = Lookup(device);
+    ptr->m_trace.push_back("end");
+    ++ptr->m_framesEnded;
+    std::fill(ptr->m_target.begin(), ptr->m_target.end(), 0);
+}
+
+void GrDeviceReadFrame(HGrDevice device, unsigned format, Coord2u dims, uint32_t* bits) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT(format == GR_FORMAT_ARGB8888);
+    ASSERT(bits);
+    ptr->m_trace.push_back("read");
+    SizeTarget(ptr);
+    for (uint32_t row = 0; row < dims.y; ++row)
+        for (uint32_t x = 0; x < dims.x; ++x)
+            bits[size_t(row) * dims.x + x] =
+                row < ptr->m_targetH && x < ptr->m_targetW
+                    ? ptr->m_target[size_t(row) * ptr->m_targetW + x]
+                    : 0;
+}
+
+void GrDeviceEnumAdapter(HGrDevice device, uint32_t* caps) {
+    *caps = Lookup(device)->m_adapterCaps;
+}
+
+void GrDeviceSetCursor(HGrDevice device, HGrTexture texture, unsigned hotX, unsigned hotY) {
+    CGrDevice* ptr = Lookup(device);
+    ptr->m_trace.push_back("cursor");
+    ptr->m_cursor.texture = texture ? GrTestTextureName(texture) : std::u16string();
+    ptr->m_cursor.hotX = hotX;
+    ptr->m_cursor.hotY = hotY;
+    ++ptr->m_cursor.sets;
+}
+
+void GrTestSetAdapterCaps(HGrDevice device, uint32_t caps) {
+    Lookup(device)->m_adapterCaps = caps;
+}
+
+GrTestCursor GrTestGetCursor(HGrDevice device) {
+    return Lookup(device)->m_cursor;
+}
+
+const std::vector<std::string>& GrTestTrace(HGrDevice device) {
+    return Lookup(device)->m_trace;
 }
 
 void GrTransformIdentity(unsigned transform) {

@@ -32,6 +32,20 @@ uint32_t GrTestDirtyMask(HGrDevice device);
 const std::vector<GrTestDraw>& GrTestDrawn(HGrDevice device);
 void GrTestClearDrawn(HGrDevice device);
 unsigned GrTestFramesEnded(HGrDevice device);
+// The adapter capabilities GrDeviceEnumAdapter answers (default
+// GR_ADAPTER_HW_CURSOR).
+void GrTestSetAdapterCaps(HGrDevice device, uint32_t caps);
+// The hardware cursor last set: its texture's name (empty when removed),
+// hot spot, and how often it was set.
+struct GrTestCursor {
+    std::u16string texture;
+    unsigned hotX, hotY;
+    unsigned sets;
+};
+GrTestCursor GrTestGetCursor(HGrDevice device);
+// The device calls in order: "clear:<flags>", "validate", "draw:<models>",
+// "cursor", "read", "end".
+const std::vector<std::string>& GrTestTrace(HGrDevice device);
 // Live objects of each kind, to check that owners release what they made.
 struct GrTestCounts {
     unsigned textures, materials, geosets, models, fonts;
