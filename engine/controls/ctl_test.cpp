@@ -8,17 +8,6 @@
 
 namespace {
 
-struct KeyDown {  // the frame system's key-down record
-    uint32_t keyCode;
-    uint32_t kind;
-    uint32_t modifiers;
-};
-struct MouseDown {
-    uint32_t button;
-    uint32_t flags;
-    float x, y;
-};
-
 constexpr uint32_t TAB = 22;
 constexpr uint32_t ALT = 1, CTRL = 2, SHIFT = 4;
 
@@ -38,11 +27,13 @@ protected:
         return id;
     }
     void Key(uint32_t frameId, uint32_t code, uint32_t modifiers) {
-        KeyDown key{code, 0, modifiers};
+        FrameMsgKey key{code, 0, modifiers};
         FrameSendInternal(FrameFromId(frameId), FRAME_MSG_KEY_DOWN, &key, nullptr);
     }
     void Click(uint32_t frameId, uint32_t button) {
-        MouseDown mouse{button, 0, 1, 1};
+        FrameMsgMouse mouse{};
+        mouse.button = button;
+        mouse.x = mouse.y = 1;
         FrameSendInternal(FrameFromId(frameId), FRAME_MSG_MOUSE_DOWN, &mouse, nullptr);
     }
     std::string Focus() { return FrmName(FrameGetKeyFocus()); }

@@ -11,17 +11,6 @@
 
 namespace {
 
-// The frame system's key-down and mouse-down records, as far as the
-// defaults read them.
-struct KeyDownView {
-    uint32_t keyCode;
-    uint32_t kind;
-    uint32_t modifiers;  // 1 Alt, 2 Ctrl, 4 Shift
-};
-struct MouseDownView {
-    uint32_t button;  // 0 left
-};
-
 constexpr uint32_t MODIFIER_MASK = 0x7;
 constexpr uint32_t MODIFIER_SHIFT = 0x4;
 
@@ -142,8 +131,8 @@ int CtlDefProc(const CtlMsgHdr* hdr, void* msg, void* out) {
                     "FrameHasClass(frameId, CtlDefProc)");
         break;
     case FRAME_MSG_KEY_DOWN: {
-        auto* key = static_cast<const KeyDownView*>(msg);
-        if (key->keyCode != OS_KEY_TAB || !IsInDialog(hdr->frameId))
+        auto* key = static_cast<const FrameMsgKey*>(msg);
+        if (key->key != OS_KEY_TAB || !IsInDialog(hdr->frameId))
             break;
         uint32_t modifiers = key->modifiers & MODIFIER_MASK;
         if (modifiers == 0)
@@ -154,7 +143,7 @@ int CtlDefProc(const CtlMsgHdr* hdr, void* msg, void* out) {
         break;
     }
     case FRAME_MSG_MOUSE_DOWN:
-        if (static_cast<const MouseDownView*>(msg)->button == 0 &&
+        if (static_cast<const FrameMsgMouse*>(msg)->button == 0 &&
             FrameTestStyles(hdr->frameId, CTL_STYLE_TABSTOP))
             FrameSetKeyFocus(hdr->frameId);
         break;
