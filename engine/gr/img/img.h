@@ -348,3 +348,28 @@ int ImgBmpSaveRle(const uint8_t* const* bits, const uint32_t* palette, unsigned 
 void ImgBmpDecodeRle8(const uint8_t* data, size_t bytes, uint8_t* bits, Coord2u dims,
                       bool topDown);
 size_t ImgBmpEncodeRle8(const uint8_t* bits, Coord2u dims, uint8_t* out, size_t room);
+
+// ---------------------------------------------------------------- DDS files
+
+// The summed byte size of levels 0 .. n - 1.
+uint64_t ImgCalcChainSize(unsigned bitCount, Coord2u blockDims, Coord2u dims, unsigned n);
+// Whether data is a DDS file this program reads: the DXT formats by their
+// codes, VU 88, or a packed format matching the masks and the bit count.
+// Levels are what the data hold (at most the chain); kind (optional) is 2
+// for a cube map, 1 for a volume texture, else 0. Refuses sides of 0 or
+// above IMG_MAX_DIM, and a cube map without all six faces.
+bool ImgDdsIdentifyKind(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
+                        unsigned* levels, unsigned* kind);
+bool ImgDdsIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
+                    unsigned* levels);
+// Fills levels 0 .. levels - 1 of the first image; 1, or 0 when the data do
+// not match what identify answered. palette must be null.
+int ImgDdsRead(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
+               uint8_t* const* bits, uint32_t* palette);
+// The six faces of a cube map (faces from ImgAllocCube); 0 unless the data
+// are a cube map with all six faces there.
+int ImgDdsReadCube(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
+                   uint8_t* const* const* faces);
+// Every format but P 8; 0 (out unchanged) for it or for no levels.
+int ImgDdsSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+               unsigned levels, CArray<uint8_t>* out);
