@@ -8,7 +8,12 @@ library's tests compare against.
       BMP 'top' stores the rows top-down (negative height).
   img_pil.py read FILE
       reads FILE and writes its pixels as RGBA bytes to FILE.rgba; prints
-      the mode and size.
+      the mode and size. Every further frame of a multi-page file goes to
+      FILE.N.rgba (N from 1).
+  img_pil.py dcx FILE MODE W H SEED PAGES
+      writes a DCX of PAGES seeded PCX pages (Pillow writes each page), W x H
+      halving for each, and each page's RGBA bytes to FILE.N.rgba (N from
+      0).
   img_pil.py batch LIST
       runs every line of LIST as the arguments of one of the above (Python
       and Pillow start once).
@@ -58,6 +63,32 @@ def main(argv):
                 if line.split():
                     main(line.split())
         return
+    if cmd == "dcx":
+        import io
+        import struct
+        mode, w, h, seed, count = argv[2], *map(int, argv[3:7])
+        pages = []
+        while len(pages) < count:
+            im = seeded_image(mode, w, h, seed + len(pages))
+            if pages and mode == "P":
+                im.putpalette(first.getpalette())
+            first = im if not pages else first
+            out = io.BytesIO()
+            im.save(out, format="PCX")
+            pages.append(out.getvalue())
+            with open("%s.%d.rgba" % (path, len(pages) - 1), "wb") as f:
+                f.write(im.convert("RGBA").tobytes())
+            w, h = max(w // 2, 1), max(h // 2, 1)
+        table = 4 + 4 * (len(pages) + 1)
+        offsets, at = [], table
+        for page in pages:
+            offsets.append(at)
+            at += len(page)
+        with open(path, "wb") as f:
+            f.write(struct.pack("<I", 987654321))
+            f.write(struct.pack("<%dI" % (len(pages) + 1), *offsets, 0))
+            f.write(b"".join(pages))
+        return
     if cmd == "write":
         fmt, mode, w, h, seed = argv[2], argv[3], *map(int, argv[4:7])
         flags = argv[7:]
@@ -84,6 +115,10 @@ def main(argv):
         im.load()
         print(im.mode, im.size[0], im.size[1])
         rgba = im.convert("RGBA").tobytes()
+        for n in range(1, getattr(im, "n_frames", 1)):
+            im.seek(n)
+            with open("%s.%d.rgba" % (path, n), "wb") as f:
+                f.write(im.convert("RGBA").tobytes())
     with open(path + ".rgba", "wb") as f:
         f.write(rgba)
 

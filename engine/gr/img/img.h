@@ -373,3 +373,54 @@ int ImgDdsReadCube(const void* data, size_t bytes, unsigned format, Coord2u dims
 // Every format but P 8; 0 (out unchanged) for it or for no levels.
 int ImgDdsSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
                unsigned levels, CArray<uint8_t>* out);
+
+// ---------------------------------------------------------------- PCX and DCX files
+
+// Whether data is a PCX file this program reads: 8 bits, run-length coded,
+// one plane (P 8 with the 256-colour palette at the end, or L 8) or three
+// (RGB 888). Refuses sides above IMG_MAX_DIM and data too short to code the
+// image.
+bool ImgPcxIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
+                    unsigned* levels);
+// Fills level 0 (and the palette of a P 8 file when one is given); 1, or 0
+// when the data do not match what identify answered.
+int ImgPcxRead(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
+               uint8_t* const* bits, uint32_t* palette);
+// One level of RGB 888, L 8 or P 8; 0 for anything else.
+int ImgPcxSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+               unsigned levels, CArray<uint8_t>* out);
+// A DCX file: pages of one format, each half the size of the one before;
+// page i is level i, so levels is the page count. Refuses more pages than
+// the first page's mip chain has levels.
+bool ImgDcxIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
+                    unsigned* levels);
+// Reads page i into level i; the palette (when given) ends as the last
+// page's.
+int ImgDcxRead(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
+               uint8_t* const* bits, uint32_t* palette);
+// One page a level, each written as ImgPcxSave does; 0 (out unchanged) when
+// a page cannot be written or for no levels.
+int ImgDcxSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+               unsigned levels, CArray<uint8_t>* out);
+
+// ---------------------------------------------------------------- PSD and RAW files
+
+// Whether data is a flat 8-bit PSD document this program reads (its
+// composite image, raw or PackBits): greyscale (L 8), indexed (P 8), RGB
+// with 3 channels (RGB 888) or more (ARGB 8888). Refuses sides of 0 or
+// above IMG_MAX_DIM, sections that run past the data, an indexed document
+// without its 768-byte colour table, another compression, and image data
+// too short for the image.
+bool ImgPsdIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
+                    unsigned* levels);
+// Fills level 0 (and the palette of an indexed document when one is
+// given); 1, or 0 when the data do not match what identify answered or a
+// packed row does not decode to exactly its count and the image's width.
+int ImgPsdRead(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
+               uint8_t* const* bits, uint32_t* palette);
+// One level of ARGB 8888, RGB 888, L 8 or P 8, uncompressed; 0 otherwise.
+int ImgPsdSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+               unsigned levels, CArray<uint8_t>* out);
+// The bytes of level 0 alone; 0 for P 8 or more than one level.
+int ImgRawSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+               unsigned levels, CArray<uint8_t>* out);
