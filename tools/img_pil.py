@@ -14,6 +14,10 @@ library's tests compare against.
       writes a DCX of PAGES seeded PCX pages (Pillow writes each page), W x H
       halving for each, and each page's RGBA bytes to FILE.N.rgba (N from
       0).
+  img_pil.py jpeg FILE REFERENCE
+      decodes the JPEG FILE and compares it with REFERENCE (RGB bytes of
+      the same size); prints the width, the height, the quality whose
+      standard tables the file's tables are, and the PSNR in dB.
   img_pil.py batch LIST
       runs every line of LIST as the arguments of one of the above (Python
       and Pillow start once).
@@ -62,6 +66,30 @@ def main(argv):
             for line in f:
                 if line.split():
                     main(line.split())
+        return
+    if cmd == "jpeg":
+        import math
+        im = Image.open(path)
+        im.load()
+        # The standard luminance table of the JPEG specification, scaled by
+        # quality as libjpeg and most encoders do, in the natural order
+        # Pillow gives it.
+        base = [16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55,
+                14, 13, 16, 24, 40, 57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62,
+                18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
+                49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99]
+        table = list(im.quantization[0])
+        quality = 0
+        for q in range(1, 101):
+            scale = 5000 // q if q < 50 else 200 - 2 * q
+            if [min(max((b * scale + 50) // 100, 1), 255) for b in base] == table:
+                quality = q
+        with open(argv[2], "rb") as f:
+            ref = f.read()
+        got = im.convert("RGB").tobytes()
+        mse = sum((a - b) ** 2 for a, b in zip(got, ref)) / max(len(ref), 1)
+        psnr = 99.0 if mse == 0 else 10 * math.log10(255 * 255 / mse)
+        print(im.size[0], im.size[1], quality, "%.2f" % psnr)
         return
     if cmd == "dcx":
         import io

@@ -171,10 +171,11 @@ int GrImageSave(CArray<uint8_t>* fileData, const char* path, const uint8_t* cons
     static const struct {
         const char* ext;
         Save save;
-    } s_savers[] = {{"ktex", ImgKtexSave}, {"kttx", ImgKttxSave}, {"bmp", ImgBmpSave},
-                    {"dcx", ImgDcxSave},   {"dds", ImgDdsSave},   {"pcx", ImgPcxSave},
-                    {"psd", ImgPsdSave},   {"raw", ImgRawSave},   {"rle", ImgBmpSaveRle},
-                    {"tga", ImgTgaSave}};
+    } s_savers[] = {
+        {"ktex", ImgKtexSave}, {"kttx", ImgKttxSave}, {"bmp", ImgBmpSave}, {"dcx", ImgDcxSave},
+        {"dds", ImgDdsSave},   {"jpg", ImgJpegSave},  {"pcx", ImgPcxSave}, {"psd", ImgPsdSave},
+        {"raw", ImgRawSave},   {"rle", ImgBmpSaveRle}, {"tga", ImgTgaSave},
+    };
     for (const auto& s : s_savers) {
         if (EqualsIgnoringCase(ext, s.ext)) {
             fileData->SetChunk(0x10000);

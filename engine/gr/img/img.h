@@ -424,3 +424,11 @@ int ImgPsdSave(const uint8_t* const* bits, const uint32_t* palette, unsigned for
 // The bytes of level 0 alone; 0 for P 8 or more than one level.
 int ImgRawSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
                unsigned levels, CArray<uint8_t>* out);
+
+// ---------------------------------------------------------------- JPEG writer
+
+// Codes one level of XRGB 8888 as a JPEG file at quality 95 into out; 0
+// (out empty) for another format, a side of 0 or above 65500, more than one
+// level, or a failure of the coder.
+int ImgJpegSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+                unsigned levels, CArray<uint8_t>* out);
