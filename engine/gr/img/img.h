@@ -432,3 +432,38 @@ int ImgRawSave(const uint8_t* const* bits, const uint32_t* palette, unsigned for
 // level, or a failure of the coder.
 int ImgJpegSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
                 unsigned levels, CArray<uint8_t>* out);
+
+// ---------------------------------------------------------------- colour adjustment
+
+// Colour matrices: 12 floats, rows blue, green, red, each three factors on
+// the input's blue, green and red (0..255) and an added offset. The
+// builders append their matrix after the one given (start from identity).
+void ImgAdjustMatrixIdentity(float* matrix);
+// matrix := first applied after matrix.
+void ImgAdjustMatrixConcat(const float* first, float* matrix);
+// Contrast scales about 128; brightness 1 adds 256.
+void ImgAdjustMatrixBrightnessContrast(float brightness, float contrast, float* matrix);
+void ImgAdjustMatrixChannelBrightnessContrast(float brightnessBlue, float brightnessGreen,
+                                              float brightnessRed, float contrast, float* matrix);
+void ImgAdjustMatrixScale(float scaleBlue, float scaleGreen, float scaleRed, float* matrix);
+// Rotates colours by hue (radians) about the grey axis and scales their
+// distance from it by saturation and the grey by value.
+void ImgAdjustMatrixHueSaturation(float hue, float saturation, float value, float* matrix);
+// Applies the matrix to levels 0 .. levels - 1 in place. Formats with
+// colour or luminance, not paletted; R 32F has no adjuster (asserts "adj").
+void ImgAdjust(uint8_t* const* levelBits, unsigned format, Coord2u dims, unsigned levels,
+               const float* matrix);
+// How many formats have an adjuster.
+unsigned ImgAdjusterCount();
+
+// ---------------------------------------------------------------- alpha sampling and unpacking
+
+// The alpha (0..255) of level 0 of a DXT5 image at (u, v), each in 0..1,
+// read from its block without decoding.
+unsigned ImgSample(const uint8_t* bits, unsigned format, Coord2u dims, float u, float v);
+// Turns one of the two masks an alpha carries into a full mask on every
+// level: key 1 the lower (values below 128, doubled; 255 above), key 0 the
+// upper (values from 128, less 128 and doubled; 0 below). ARGB 8888 and
+// DXT5 only (asserts "unpack" otherwise).
+void ImgUnpack(uint8_t* const* levelBits, unsigned format, Coord2u dims, unsigned levels,
+               uint32_t key);
