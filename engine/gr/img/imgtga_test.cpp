@@ -94,7 +94,8 @@ TEST(ImgTga, PillowReadsWhatItWrites) {
     } cases[] = {  // Pillow widens 5-bit channels by shifting, this library by replicating
         {GR_FORMAT_ARGB8888, false, "RGBA", 0xFFFFFFFF}, {GR_FORMAT_RGB888, false, "RGB", 0xFFFFFFFF},
         {GR_FORMAT_L8, false, "L", 0xFFFFFFFF},          {GR_FORMAT_P8, false, "P", 0xFFFFFFFF},
-        {GR_FORMAT_P8, true, nullptr, 0},  // Pillow reads no 32-bit colour maps           {GR_FORMAT_RGB555, false, "RGB", 0xFFFFFFFF},
+        {GR_FORMAT_P8, true, nullptr, 0},  // Pillow reads no 32-bit colour maps
+        {GR_FORMAT_RGB555, false, "RGB", 0xFFFFFFFF},
         {GR_FORMAT_ARGB1555, false, "RGB", 0x00FFFFFF},
     };
     uint32_t seed = 100;
