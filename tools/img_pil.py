@@ -18,6 +18,11 @@ library's tests compare against.
       decodes the JPEG FILE and compares it with REFERENCE (RGB bytes of
       the same size); prints the width, the height, the quality whose
       standard tables the file's tables are, and the PSNR in dB.
+  img_pil.py bench read FILE REPS
+  img_pil.py bench write FILE FORMAT REPS [KEY=VALUE ...]
+      times REPS reads of FILE (open and decode), or REPS saves of FILE's
+      image in FORMAT to memory with the given options; prints the seconds
+      of one.
   img_pil.py batch LIST
       runs every line of LIST as the arguments of one of the above (Python
       and Pillow start once).
@@ -61,11 +66,36 @@ def to_top_down(path):
 
 def main(argv):
     cmd, path = argv[0], argv[1]
+    if cmd == "bench":
+        path = argv[2]
     if cmd == "batch":
         with open(path) as f:
             for line in f:
                 if line.split():
                     main(line.split())
+        return
+    if cmd == "bench":
+        import io
+        import time
+        what, path = argv[1], argv[2]
+        if what == "read":
+            reps = int(argv[3])
+            start = time.perf_counter()
+            for _ in range(reps):
+                with Image.open(path) as im:
+                    im.load()
+        else:
+            fmt, reps = argv[3], int(argv[4])
+            options = {}
+            for kv in argv[5:]:
+                key, value = kv.split("=")
+                options[key] = int(value) if value.isdigit() else value
+            im = Image.open(path)
+            im.load()
+            start = time.perf_counter()
+            for _ in range(reps):
+                im.save(io.BytesIO(), format=fmt, **options)
+        print("%.9f" % ((time.perf_counter() - start) / reps))
         return
     if cmd == "jpeg":
         import math

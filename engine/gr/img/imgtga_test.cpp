@@ -231,3 +231,26 @@ TEST(ImgTga, HandMadeFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run packets stop at row ends, so readers that refuse wrapping runs
+// (Pillow) open a one-colour image whose width is no multiple of 128.
+TEST(ImgTga, RunsStopAtRowEnds) {
+    ImgStartup();
+    TestTempDir dir;
+    TestImage solid(GR_FORMAT_RGB888, {130, 3}, 1);
+    MemSet(solid.Level(0), 0x42, solid.Size(0));
+    CArray<uint8_t> out;
+    ASSERT_EQ(ImgTgaSave(solid.Bits(), nullptr, GR_FORMAT_RGB888, {130, 3}, 1, &out), 1);
+    // Each row: a run of 128 and a run of 2, four bytes each.
+    ASSERT_EQ(out.Count(), 18u + 3 * 2 * 4 + 26);
+    EXPECT_EQ(out.Ptr()[18], 0xFF);
+    EXPECT_EQ(out.Ptr()[22], 0x81);
+    std::string file = dir.File("solid.tga");
+    TestWriteBytes(file, out.Ptr(), out.Count());
+    TestPil("read " + file);
+    EXPECT_EQ(TestRgbaWords(TestReadBytes(file + ".rgba")), std::vector<uint32_t>(390, 0xFF424242));
+}
+
+}  // namespace
