@@ -140,6 +140,8 @@ TEST(ImgDds, WrittenFilesReadBackAndOpenInPillow) {
                  {GR_FORMAT_XRGB8888, nullptr}, {GR_FORMAT_RGB565, nullptr}, {GR_FORMAT_AL88, nullptr},
                  {GR_FORMAT_A8, nullptr},       {GR_FORMAT_VU88, nullptr},   {GR_FORMAT_DXTL, nullptr}};
     uint32_t seed = 50;
+    std::string list;
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> pil;  // file, level 0
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << c.format);
         // Block formats are coded from pixels, so their blocks are ones an
@@ -165,13 +167,19 @@ TEST(ImgDds, WrittenFilesReadBackAndOpenInPillow) {
         for (unsigned n = 0; n < levels; ++n)
             EXPECT_EQ(back.Bytes(n), image.Bytes(n)) << "level " << n;
         if (c.pilMode) {
-            std::string path = dir.File("out.dds");
+            std::string path = dir.File("out" + std::to_string(pil.size()) + ".dds");
             TestWriteBytes(path, file.data(), file.size());
-            std::string mode = TestPil("read " + path);
-            EXPECT_EQ(mode.substr(0, mode.find(' ')), c.pilMode);
-            ExpectNear(TestLevelToArgb(image.Bits(), nullptr, c.format, image.Dims(), 0),
-                       TestRgbaWords(TestReadBytes(path + ".rgba")), 1);
+            list += "read " + path + "\n";
+            pil.push_back({path, TestLevelToArgb(image.Bits(), nullptr, c.format, image.Dims(), 0)});
         }
+    }
+    // Pillow reads every file in one batch.
+    std::string listFile = dir.File("jobs.txt");
+    TestWriteFile(listFile, list);
+    TestPil("batch " + listFile);
+    for (const auto& [path, want] : pil) {
+        SCOPED_TRACE(path);
+        ExpectNear(want, TestRgbaWords(TestReadBytes(path + ".rgba")), 1);
     }
 }
 

@@ -35,21 +35,31 @@ TEST(ImgPcx, ReadsFilesPillowWrites) {
         const char* mode;
         unsigned format;
     } modes[] = {{"RGB", GR_FORMAT_RGB888}, {"L", GR_FORMAT_P8}, {"P", GR_FORMAT_P8}};
-    uint32_t seed = 1;
+    struct Job {
+        std::string file;
+        unsigned format;
+        Coord2u size;
+    };
+    std::vector<Job> jobs;
+    std::string list;
     for (const auto& m : modes)
         for (Coord2u size : {Coord2u{8, 5}, Coord2u{130, 2}}) {
-            std::string file = dir.File("in.pcx");
-            std::string args = std::string("write ") + file + " PCX " + m.mode + " " +
-                               std::to_string(size.x) + " " + std::to_string(size.y) + " " +
-                               std::to_string(seed++);
-            SCOPED_TRACE(args);
-            TestPil(args);
-            Loaded got = Load(TestReadBytes(file), false);
-            ASSERT_EQ(got.format, m.format);
-            EXPECT_EQ(got.dims.x, size.x);
-            EXPECT_EQ(got.dims.y, size.y);
-            EXPECT_EQ(got.argb[0], TestRgbaWords(TestReadBytes(file + ".rgba")));
+            Job job{dir.File("in" + std::to_string(jobs.size()) + ".pcx"), m.format, size};
+            list += "write " + job.file + " PCX " + m.mode + " " + std::to_string(size.x) + " " +
+                    std::to_string(size.y) + " " + std::to_string(jobs.size() + 1) + "\n";
+            jobs.push_back(job);
         }
+    std::string listFile = dir.File("jobs.txt");
+    TestWriteFile(listFile, list);
+    TestPil("batch " + listFile);
+    for (const Job& job : jobs) {
+        SCOPED_TRACE(job.file);
+        Loaded got = Load(TestReadBytes(job.file), false);
+        ASSERT_EQ(got.format, job.format);
+        EXPECT_EQ(got.dims.x, job.size.x);
+        EXPECT_EQ(got.dims.y, job.size.y);
+        EXPECT_EQ(got.argb[0], TestRgbaWords(TestReadBytes(job.file + ".rgba")));
+    }
 }
 
 // A DCX of Pillow's pages from 16 x 8 down to 2 x 1 reads as a four-level

@@ -44,22 +44,30 @@ TEST(ImgPsd, ReadsLayeredFilesImageMagickWrites) {
         {"-size 9x6 gradient: -colorspace gray", GR_FORMAT_L8},
         {"-seed 6 -size 9x6 plasma: -type Palette -colors 16", GR_FORMAT_P8},
     };
-    int n = 0;
-    for (const auto& c : cases)
-        for (const char* compress : {"RLE", "None"}) {
-            std::string file = dir.File("in" + std::to_string(n++) + ".psd");
-            std::string args = std::string(c.image) +
-                               (c.format == GR_FORMAT_P8 ? " -depth 8 \\( -size 3x3 xc:red \\) "
-                                                         : layers) +
-                               "-compress " + compress + " " + file;
-            SCOPED_TRACE(args);
-            TestImageMagick(args);
-            std::string mode = TestPil("read " + file);
-            Loaded got = Load(TestReadBytes(file));
-            ASSERT_EQ(got.format, c.format) << mode;
-            EXPECT_EQ(got.read, 1);
-            EXPECT_EQ(got.argb, TestRgbaWords(TestReadBytes(file + ".rgba")));
+    // One ImageMagick run writes both compressions; Pillow reads all the
+    // files in one batch.
+    std::string list;
+    std::vector<std::pair<std::string, unsigned>> files;
+    for (const auto& c : cases) {
+        std::string base = dir.File("in" + std::to_string(files.size()));
+        TestImageMagick(std::string(c.image) +
+                        (c.format == GR_FORMAT_P8 ? " -depth 8 \\( -size 3x3 xc:red \\) " : layers) +
+                        "-compress RLE -write " + base + "r.psd -compress None " + base + "n.psd");
+        for (const char* kind : {"r.psd", "n.psd"}) {
+            files.push_back({base + kind, c.format});
+            list += "read " + base + kind + "\n";
         }
+    }
+    std::string listFile = dir.File("jobs.txt");
+    TestWriteFile(listFile, list);
+    TestPil("batch " + listFile);
+    for (const auto& [file, format] : files) {
+        SCOPED_TRACE(file);
+        Loaded got = Load(TestReadBytes(file));
+        ASSERT_EQ(got.format, format);
+        EXPECT_EQ(got.read, 1);
+        EXPECT_EQ(got.argb, TestRgbaWords(TestReadBytes(file + ".rgba")));
+    }
 }
 
 // What this library writes Pillow opens with the same pixels, and it loads
