@@ -169,7 +169,8 @@ int ImgPcxRead(const void* data, size_t bytes, unsigned format, Coord2u dims, un
 
 int ImgPcxSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
                unsigned levels, CArray<uint8_t>* out) {
-    if (levels != 1 || !dims.x || !dims.y || dims.x > 0x10000 || dims.y > 0x10000)
+    // The window ends and the line length are 16-bit.
+    if (levels != 1 || !dims.x || !dims.y || dims.x > 0xFFFF || dims.y > 0x10000)
         return 0;
     if (format != GR_FORMAT_RGB888 && format != GR_FORMAT_L8 && format != GR_FORMAT_P8)
         return 0;
