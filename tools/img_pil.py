@@ -8,7 +8,21 @@ library's tests compare against.
       BMP 'top' stores the rows top-down (negative height).
   img_pil.py read FILE
       reads FILE and writes its pixels as RGBA bytes to FILE.rgba; prints
-      the mode and size.
+      the mode and size. Every further frame of a multi-page file goes to
+      FILE.N.rgba (N from 1).
+  img_pil.py dcx FILE MODE W H SEED PAGES
+      writes a DCX of PAGES seeded PCX pages (Pillow writes each page), W x H
+      halving for each, and each page's RGBA bytes to FILE.N.rgba (N from
+      0).
+  img_pil.py jpeg FILE REFERENCE
+      decodes the JPEG FILE and compares it with REFERENCE (RGB bytes of
+      the same size); prints the width, the height, the quality whose
+      standard tables the file's tables are, and the PSNR in dB.
+  img_pil.py bench read FILE REPS
+  img_pil.py bench write FILE FORMAT REPS [KEY=VALUE ...]
+      times REPS reads of FILE (open and decode), or REPS saves of FILE's
+      image in FORMAT to memory with the given options; prints the seconds
+      of one.
   img_pil.py batch LIST
       runs every line of LIST as the arguments of one of the above (Python
       and Pillow start once).
@@ -52,11 +66,86 @@ def to_top_down(path):
 
 def main(argv):
     cmd, path = argv[0], argv[1]
+    if cmd == "bench":
+        path = argv[2]
     if cmd == "batch":
         with open(path) as f:
             for line in f:
                 if line.split():
                     main(line.split())
+        return
+    if cmd == "bench":
+        import io
+        import time
+        what, path = argv[1], argv[2]
+        if what == "read":
+            reps = int(argv[3])
+            start = time.perf_counter()
+            for _ in range(reps):
+                with Image.open(path) as im:
+                    im.load()
+        else:
+            fmt, reps = argv[3], int(argv[4])
+            options = {}
+            for kv in argv[5:]:
+                key, value = kv.split("=")
+                options[key] = int(value) if value.isdigit() else value
+            im = Image.open(path)
+            im.load()
+            start = time.perf_counter()
+            for _ in range(reps):
+                im.save(io.BytesIO(), format=fmt, **options)
+        print("%.9f" % ((time.perf_counter() - start) / reps))
+        return
+    if cmd == "jpeg":
+        import math
+        im = Image.open(path)
+        im.load()
+        # The standard luminance table of the JPEG specification, scaled by
+        # quality as libjpeg and most encoders do, in the natural order
+        # Pillow gives it.
+        base = [16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55,
+                14, 13, 16, 24, 40, 57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62,
+                18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
+                49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99]
+        table = list(im.quantization[0])
+        quality = 0
+        for q in range(1, 101):
+            scale = 5000 // q if q < 50 else 200 - 2 * q
+            if [min(max((b * scale + 50) // 100, 1), 255) for b in base] == table:
+                quality = q
+        with open(argv[2], "rb") as f:
+            ref = f.read()
+        got = im.convert("RGB").tobytes()
+        mse = sum((a - b) ** 2 for a, b in zip(got, ref)) / max(len(ref), 1)
+        psnr = 99.0 if mse == 0 else 10 * math.log10(255 * 255 / mse)
+        print(im.size[0], im.size[1], quality, "%.2f" % psnr)
+        return
+    if cmd == "dcx":
+        import io
+        import struct
+        mode, w, h, seed, count = argv[2], *map(int, argv[3:7])
+        pages = []
+        while len(pages) < count:
+            im = seeded_image(mode, w, h, seed + len(pages))
+            if pages and mode == "P":
+                im.putpalette(first.getpalette())
+            first = im if not pages else first
+            out = io.BytesIO()
+            im.save(out, format="PCX")
+            pages.append(out.getvalue())
+            with open("%s.%d.rgba" % (path, len(pages) - 1), "wb") as f:
+                f.write(im.convert("RGBA").tobytes())
+            w, h = max(w // 2, 1), max(h // 2, 1)
+        table = 4 + 4 * (len(pages) + 1)
+        offsets, at = [], table
+        for page in pages:
+            offsets.append(at)
+            at += len(page)
+        with open(path, "wb") as f:
+            f.write(struct.pack("<I", 987654321))
+            f.write(struct.pack("<%dI" % (len(pages) + 1), *offsets, 0))
+            f.write(b"".join(pages))
         return
     if cmd == "write":
         fmt, mode, w, h, seed = argv[2], argv[3], *map(int, argv[4:7])
@@ -84,6 +173,10 @@ def main(argv):
         im.load()
         print(im.mode, im.size[0], im.size[1])
         rgba = im.convert("RGBA").tobytes()
+        for n in range(1, getattr(im, "n_frames", 1)):
+            im.seek(n)
+            with open("%s.%d.rgba" % (path, n), "wb") as f:
+                f.write(im.convert("RGBA").tobytes())
     with open(path + ".rgba", "wb") as f:
         f.write(rgba)
 

@@ -1,5 +1,7 @@
 #include "engine/gr/grimage.h"
 
+#include <iterator>
+
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/array.h"
 #include "base/rtl/bytes.h"
@@ -75,6 +77,31 @@ void GrImageScale(uint8_t* destBits, const uint32_t* destPalette, unsigned destF
         MemFree(sourceWork);
 }
 
+namespace {
+
+using ImgIdentifyFn = bool (*)(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
+                               unsigned* levels);
+using ImgReadFn = int (*)(const void* data, size_t bytes, unsigned format, Coord2u dims,
+                          unsigned levels, uint8_t* const* bits, uint32_t* palette);
+
+int ReadKtex(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
+             uint8_t* const* bits, uint32_t*) {
+    return ImgKtexRead(data, bytes, format, dims, levels, bits, nullptr);
+}
+
+// The file kinds by content, in the order they are tried: the stricter
+// signatures first, TGA (which has none) last.
+const struct {
+    ImgIdentifyFn identify;
+    ImgReadFn read;
+} s_loaders[] = {
+    {ImgKtexIdentify, ReadKtex}, {ImgDdsIdentify, ImgDdsRead}, {ImgBmpIdentify, ImgBmpRead},
+    {ImgDcxIdentify, ImgDcxRead}, {ImgPcxIdentify, ImgPcxRead}, {ImgPsdIdentify, ImgPsdRead},
+    {ImgTgaIdentify, ImgTgaRead},
+};
+
+}  // namespace
+
 int GrImageLoadMemory(size_t bytes, const void* data, uint8_t*** bits, uint32_t** palette,
                       unsigned* format, Coord2u* dims, unsigned* levels) {
     ASSERT(bits || !palette);
@@ -90,15 +117,34 @@ int GrImageLoadMemory(size_t bytes, const void* data, uint8_t*** bits, uint32_t*
         *levels = 0;
     if (!bytes || !data)
         return 0;
-    unsigned fmt, count;
-    Coord2u size;
-    if (!ImgKtexIdentify(data, bytes, &fmt, &size, &count))
+    unsigned fmt = GR_FORMATS, count = 0;
+    Coord2u size{};
+    const auto* loader = std::begin(s_loaders);
+    for (; loader != std::end(s_loaders); ++loader)
+        if (loader->identify(data, bytes, &fmt, &size, &count))
+            break;
+    if (loader == std::end(s_loaders))
         return 0;
     if (bits) {
-        uint8_t** image = ImgAlloc(fmt, size, 0, nullptr);
-        if (!ImgKtexRead(data, bytes, fmt, size, count, image, nullptr)) {
+        bool paletted = ImgFmtClassify(fmt) & IMG_FMT_PALETTED;
+        uint32_t* pal = nullptr;
+        uint8_t** image = ImgAlloc(fmt, size, 0, paletted ? &pal : nullptr);
+        if (!loader->read(data, bytes, fmt, size, count, image, pal)) {
             MemFree(image);
             return 0;
+        }
+        if (paletted && !palette) {
+            // The caller takes no palette: the colours come out in full,
+            // with alpha only when the palette has any.
+            unsigned full = ImgPalHasAlpha(pal) ? GR_FORMAT_ARGB8888 : GR_FORMAT_RGB888;
+            uint8_t** converted = ImgAlloc(full, size, 0, nullptr);
+            ImgBlt(converted, nullptr, full, nullptr, image, pal, fmt, nullptr, size, count, 0,
+                   nullptr);
+            MemFree(image);
+            image = converted;
+            fmt = full;
+        } else if (palette) {
+            *palette = pal;
         }
         *bits = image;
     }
@@ -125,7 +171,11 @@ int GrImageSave(CArray<uint8_t>* fileData, const char* path, const uint8_t* cons
     static const struct {
         const char* ext;
         Save save;
-    } s_savers[] = {{"ktex", ImgKtexSave}, {"kttx", ImgKttxSave}};
+    } s_savers[] = {
+        {"ktex", ImgKtexSave}, {"kttx", ImgKttxSave}, {"bmp", ImgBmpSave}, {"dcx", ImgDcxSave},
+        {"dds", ImgDdsSave},   {"jpg", ImgJpegSave},  {"pcx", ImgPcxSave}, {"psd", ImgPsdSave},
+        {"raw", ImgRawSave},   {"rle", ImgBmpSaveRle}, {"tga", ImgTgaSave},
+    };
     for (const auto& s : s_savers) {
         if (EqualsIgnoringCase(ext, s.ext)) {
             fileData->SetChunk(0x10000);

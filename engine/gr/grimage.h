@@ -1,8 +1,8 @@
 // The graphics core's image layer, in the least form the image library's
 // texture expansion needs today: allocation, conversion and scaling of
 // images, loading an image from file data by its content and saving one by
-// a file extension. Only KTEX and KTTX files are recognised and written so
-// far; other data loads as nothing (0) and other extensions save nothing.
+// a file extension. Data of no known kind loads as nothing (0), and an
+// extension without an encoder saves nothing.
 #pragma once
 
 #include <cstddef>
@@ -21,13 +21,17 @@ void GrImageBlt(uint8_t* const* destBits, const uint32_t* destPalette, unsigned 
 void GrImageScale(uint8_t* destBits, const uint32_t* destPalette, unsigned destFormat,
                   Coord2u destDims, const uint8_t* sourceBits, const uint32_t* sourcePalette,
                   unsigned sourceFormat, Coord2u sourceDims, float filter);
-// 1 when the data is an image this layer reads; every out may be null, but
-// a palette needs bits. The bits hold the whole chain, of which levels are
-// read; free them with GrImageFree.
+// 1 when the data is an image this layer reads (KTEX, DDS, BMP, DCX, PCX,
+// PSD and TGA, tried in that order); every out may be null, but a palette
+// needs bits. The bits hold the whole chain, of which levels are read; free
+// them with GrImageFree. A paletted image loaded without a palette out
+// comes as RGB 888, or ARGB 8888 when its palette has translucent entries.
 int GrImageLoadMemory(size_t bytes, const void* data, uint8_t*** bits, uint32_t** palette,
                       unsigned* format, Coord2u* dims, unsigned* levels);
 // The encoder chosen by the extension of path (the text after its last '.',
-// or all of it), ignoring case; 0 for an extension without an encoder.
+// or all of it), ignoring case: ktex, kttx, bmp, dcx, dds, jpg, pcx, psd,
+// raw, rle (BMP with RLE8) and tga; 0 for another extension or an image
+// the encoder refuses.
 int GrImageSave(CArray<uint8_t>* fileData, const char* path, const uint8_t* const* bits,
                 const uint32_t* palette, unsigned format, Coord2u dims, unsigned levels);
 // Expands a downloaded one-level KTEX texture to its full chain (see

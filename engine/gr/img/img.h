@@ -348,3 +348,122 @@ int ImgBmpSaveRle(const uint8_t* const* bits, const uint32_t* palette, unsigned 
 void ImgBmpDecodeRle8(const uint8_t* data, size_t bytes, uint8_t* bits, Coord2u dims,
                       bool topDown);
 size_t ImgBmpEncodeRle8(const uint8_t* bits, Coord2u dims, uint8_t* out, size_t room);
+
+// ---------------------------------------------------------------- DDS files
+
+// The summed byte size of levels 0 .. n - 1.
+uint64_t ImgCalcChainSize(unsigned bitCount, Coord2u blockDims, Coord2u dims, unsigned n);
+// Whether data is a DDS file this program reads: the DXT formats by their
+// codes, VU 88, or a packed format matching the masks and the bit count.
+// Levels are what the data hold (at most the chain); kind (optional) is 2
+// for a cube map, 1 for a volume texture, else 0. Refuses sides of 0 or
+// above IMG_MAX_DIM, and a cube map without all six faces.
+bool ImgDdsIdentifyKind(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
+                        unsigned* levels, unsigned* kind);
+bool ImgDdsIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
+                    unsigned* levels);
+// Fills levels 0 .. levels - 1 of the first image; 1, or 0 when the data do
+// not match what identify answered. palette must be null.
+int ImgDdsRead(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
+               uint8_t* const* bits, uint32_t* palette);
+// The six faces of a cube map (faces from ImgAllocCube); 0 unless the data
+// are a cube map with all six faces there.
+int ImgDdsReadCube(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
+                   uint8_t* const* const* faces);
+// Every format but P 8; 0 (out unchanged) for it or for no levels.
+int ImgDdsSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+               unsigned levels, CArray<uint8_t>* out);
+
+// ---------------------------------------------------------------- PCX and DCX files
+
+// Whether data is a PCX file this program reads: 8 bits, run-length coded,
+// one plane (P 8 with the 256-colour palette at the end, or L 8) or three
+// (RGB 888). Refuses sides above IMG_MAX_DIM and data too short to code the
+// image.
+bool ImgPcxIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
+                    unsigned* levels);
+// Fills level 0 (and the palette of a P 8 file when one is given); 1, or 0
+// when the data do not match what identify answered.
+int ImgPcxRead(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
+               uint8_t* const* bits, uint32_t* palette);
+// One level of RGB 888, L 8 or P 8; 0 for anything else.
+int ImgPcxSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+               unsigned levels, CArray<uint8_t>* out);
+// A DCX file: pages of one format, each half the size of the one before;
+// page i is level i, so levels is the page count. Refuses more pages than
+// the first page's mip chain has levels.
+bool ImgDcxIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
+                    unsigned* levels);
+// Reads page i into level i; the palette (when given) ends as the last
+// page's.
+int ImgDcxRead(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
+               uint8_t* const* bits, uint32_t* palette);
+// One page a level, each written as ImgPcxSave does; 0 (out unchanged) when
+// a page cannot be written or for no levels.
+int ImgDcxSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+               unsigned levels, CArray<uint8_t>* out);
+
+// ---------------------------------------------------------------- PSD and RAW files
+
+// Whether data is a flat 8-bit PSD document this program reads (its
+// composite image, raw or PackBits): greyscale (L 8), indexed (P 8), RGB
+// with 3 channels (RGB 888) or more (ARGB 8888). Refuses sides of 0 or
+// above IMG_MAX_DIM, sections that run past the data, an indexed document
+// without its 768-byte colour table, another compression, and image data
+// too short for the image.
+bool ImgPsdIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
+                    unsigned* levels);
+// Fills level 0 (and the palette of an indexed document when one is
+// given); 1, or 0 when the data do not match what identify answered or a
+// packed row does not decode to exactly its count and the image's width.
+int ImgPsdRead(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
+               uint8_t* const* bits, uint32_t* palette);
+// One level of ARGB 8888, RGB 888, L 8 or P 8, uncompressed; 0 otherwise.
+int ImgPsdSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+               unsigned levels, CArray<uint8_t>* out);
+// The bytes of level 0 alone; 0 for P 8 or more than one level.
+int ImgRawSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+               unsigned levels, CArray<uint8_t>* out);
+
+// ---------------------------------------------------------------- JPEG writer
+
+// Codes one level of XRGB 8888 as a JPEG file at quality 95 into out; 0
+// (out empty) for another format, a side of 0 or above 65500, more than one
+// level, or a failure of the coder.
+int ImgJpegSave(const uint8_t* const* bits, const uint32_t* palette, unsigned format, Coord2u dims,
+                unsigned levels, CArray<uint8_t>* out);
+
+// ---------------------------------------------------------------- colour adjustment
+
+// Colour matrices: 12 floats, rows blue, green, red, each three factors on
+// the input's blue, green and red (0..255) and an added offset. The
+// builders append their matrix after the one given (start from identity).
+void ImgAdjustMatrixIdentity(float* matrix);
+// matrix := first applied after matrix.
+void ImgAdjustMatrixConcat(const float* first, float* matrix);
+// Contrast scales about 128; brightness 1 adds 256.
+void ImgAdjustMatrixBrightnessContrast(float brightness, float contrast, float* matrix);
+void ImgAdjustMatrixChannelBrightnessContrast(float brightnessBlue, float brightnessGreen,
+                                              float brightnessRed, float contrast, float* matrix);
+void ImgAdjustMatrixScale(float scaleBlue, float scaleGreen, float scaleRed, float* matrix);
+// Rotates colours by hue (radians) about the grey axis and scales their
+// distance from it by saturation and the grey by value.
+void ImgAdjustMatrixHueSaturation(float hue, float saturation, float value, float* matrix);
+// Applies the matrix to levels 0 .. levels - 1 in place. Formats with
+// colour or luminance, not paletted; R 32F has no adjuster (asserts "adj").
+void ImgAdjust(uint8_t* const* levelBits, unsigned format, Coord2u dims, unsigned levels,
+               const float* matrix);
+// How many formats have an adjuster.
+unsigned ImgAdjusterCount();
+
+// ---------------------------------------------------------------- alpha sampling and unpacking
+
+// The alpha (0..255) of level 0 of a DXT5 image at (u, v), each in 0..1,
+// read from its block without decoding.
+unsigned ImgSample(const uint8_t* bits, unsigned format, Coord2u dims, float u, float v);
+// Turns one of the two masks an alpha carries into a full mask on every
+// level: key 1 the lower (values below 128, doubled; 255 above), key 0 the
+// upper (values from 128, less 128 and doubled; 0 below). ARGB 8888 and
+// DXT5 only (asserts "unpack" otherwise).
+void ImgUnpack(uint8_t* const* levelBits, unsigned format, Coord2u dims, unsigned levels,
+               uint32_t key);

@@ -54,4 +54,43 @@ TEST(ImgScale, TransparentPixelsDoNotBleed) {
     EXPECT_EQ(up[0], 0xFF282828u);
 }
 
+// The filter against a reference written apart from it in Python (double
+// precision): halving and general paths, up and down, with alpha that is
+// 0, 255 and between, at several sharpness values. Every channel within 1.
+TEST(ImgScale, AgreesWithAnIndependentReference) {
+    TestTempDir dir;
+    const struct {
+        Coord2u from, to;
+        float sharpness;
+    } cases[] = {
+        {{16, 8}, {8, 4}, 0.5f},  {{16, 8}, {8, 4}, 0.0f}, {{16, 16}, {8, 8}, 1.0f},
+        {{13, 7}, {29, 11}, 0.5f}, {{20, 10}, {7, 3}, 0.75f}, {{5, 9}, {5, 9}, 0.5f},
+        {{2, 3}, {9, 1}, 0.25f},
+    };
+    uint32_t seed = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from.x << "x" << c.from.y << " -> " << c.to.x << "x"
+                                        << c.to.y << " s " << c.sharpness);
+        std::mt19937 rng(seed++);
+        std::vector<uint32_t> in(size_t(c.from.x) * c.from.y);
+        for (auto& p : in) {
+            uint32_t alpha[] = {0, 255, uint32_t(rng() & 0xFF)};
+            p = (uint32_t(rng()) & 0xFFFFFF) | alpha[rng() % 3] << 24;
+        }
+        std::string inFile = dir.File("in.argb"), outFile = dir.File("out.argb");
+        TestWriteBytes(inFile, in.data(), in.size() * 4);
+        TestRun(std::string(TestPython()) + " " + TestSourceRoot() + "/tools/img_scale_ref.py " +
+                inFile + " " + std::to_string(c.from.x) + " " + std::to_string(c.from.y) + " " +
+                outFile + " " + std::to_string(c.to.x) + " " + std::to_string(c.to.y) + " " +
+                std::to_string(c.sharpness));
+        std::vector<uint8_t> ref = TestReadBytes(outFile);
+        std::vector<uint32_t> got = Scale(in, c.from, c.to, c.sharpness);
+        ASSERT_EQ(ref.size(), got.size() * 4);
+        for (size_t i = 0; i < got.size(); ++i)
+            for (int ch = 0; ch < 4; ++ch)
+                ASSERT_NEAR(int((got[i] >> (8 * ch)) & 0xFF), int(ref[4 * i + ch]), 1)
+                    << "pixel " << i << " channel " << ch;
+    }
+}
+
 }  // namespace

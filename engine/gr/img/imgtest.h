@@ -119,3 +119,23 @@ inline std::vector<uint32_t> TestToArgb(const TestImage& image, unsigned format)
         out[i] = ByteLoadLe32(argb.Level(0) + 4 * i);
     return out;
 }
+
+// Runs Debian's ImageMagick (called by its own name, so that no other
+// program named convert on the path answers) with the given arguments.
+inline std::string TestImageMagick(const std::string& args) {
+    return TestRun("/usr/bin/convert-im6.q16 " + args + " 2>&1");
+}
+
+// Level n of an image (with its palette) as ARGB words.
+inline std::vector<uint32_t> TestLevelToArgb(uint8_t* const* bits, const uint32_t* palette,
+                                             unsigned format, Coord2u dims, unsigned n) {
+    Coord2u size{dims.x >> n ? dims.x >> n : 1, dims.y >> n ? dims.y >> n : 1};
+    TestImage argb(GR_FORMAT_ARGB8888, size, 1);
+    const uint8_t* in[1] = {bits[n]};
+    ImgBlt(argb.Bits(), nullptr, GR_FORMAT_ARGB8888, nullptr, in, palette, format, nullptr, size, 1,
+           0, nullptr);
+    std::vector<uint32_t> out(size_t(size.x) * size.y);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = ByteLoadLe32(argb.Level(0) + 4 * i);
+    return out;
+}

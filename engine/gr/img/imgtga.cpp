@@ -232,8 +232,8 @@ int ImgTgaRead(const void* data, size_t bytes, unsigned format, Coord2u dims, un
     return 1;
 }
 
-// Codes the image bottom row first; returns the coded size, or room + 1
-// when the coding does not fit in room bytes.
+// Codes the image bottom row first, no packet crossing a row end; returns
+// the coded size, or room + 1 when the coding does not fit in room bytes.
 size_t ImgTgaEncodeRle(const uint8_t* bits, Coord2u dims, unsigned bpp, uint8_t* out,
                        size_t room) {
     size_t used = 0;
@@ -254,9 +254,14 @@ size_t ImgTgaEncodeRle(const uint8_t* bits, Coord2u dims, unsigned bpp, uint8_t*
     size_t rawHead = SIZE_MAX;  // offset of the open raw packet's header
     unsigned rawCount = 0;
     for (uint64_t i = 0; i < pixels && !over;) {
+        // Packets stop at the end of a row: readers that follow the format
+        // strictly (Pillow among them) refuse runs that wrap to the next.
+        uint64_t rowEnd = (i / dims.x + 1) * dims.x;
+        if (i % dims.x == 0)
+            rawHead = SIZE_MAX;
         const uint8_t* px = pixel(i);
         unsigned same = 0;
-        while (same < 127 && i + 1 + same < pixels && !MemCmp(pixel(i + 1 + same), px, bpp))
+        while (same < 127 && i + 1 + same < rowEnd && !MemCmp(pixel(i + 1 + same), px, bpp))
             ++same;
         if (same) {
             rawHead = SIZE_MAX;

@@ -94,7 +94,8 @@ TEST(ImgTga, PillowReadsWhatItWrites) {
     } cases[] = {  // Pillow widens 5-bit channels by shifting, this library by replicating
         {GR_FORMAT_ARGB8888, false, "RGBA", 0xFFFFFFFF}, {GR_FORMAT_RGB888, false, "RGB", 0xFFFFFFFF},
         {GR_FORMAT_L8, false, "L", 0xFFFFFFFF},          {GR_FORMAT_P8, false, "P", 0xFFFFFFFF},
-        {GR_FORMAT_P8, true, nullptr, 0},  // Pillow reads no 32-bit colour maps           {GR_FORMAT_RGB555, false, "RGB", 0xFFFFFFFF},
+        {GR_FORMAT_P8, true, nullptr, 0},  // Pillow reads no 32-bit colour maps
+        {GR_FORMAT_RGB555, false, "RGB", 0xFFFFFFFF},
         {GR_FORMAT_ARGB1555, false, "RGB", 0x00FFFFFF},
     };
     uint32_t seed = 100;
@@ -227,6 +228,29 @@ TEST(ImgTga, HandMadeFiles) {
     };
     for (size_t i = 0; i < std::size(refused); ++i)
         EXPECT_EQ(Load(refused[i]).format, GR_FORMATS) << "case " << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Run packets stop at row ends, so readers that refuse wrapping runs
+// (Pillow) open a one-colour image whose width is no multiple of 128.
+TEST(ImgTga, RunsStopAtRowEnds) {
+    ImgStartup();
+    TestTempDir dir;
+    TestImage solid(GR_FORMAT_RGB888, {130, 3}, 1);
+    MemSet(solid.Level(0), 0x42, solid.Size(0));
+    CArray<uint8_t> out;
+    ASSERT_EQ(ImgTgaSave(solid.Bits(), nullptr, GR_FORMAT_RGB888, {130, 3}, 1, &out), 1);
+    // Each row: a run of 128 and a run of 2, four bytes each.
+    ASSERT_EQ(out.Count(), 18u + 3 * 2 * 4 + 26);
+    EXPECT_EQ(out.Ptr()[18], 0xFF);
+    EXPECT_EQ(out.Ptr()[22], 0x81);
+    std::string file = dir.File("solid.tga");
+    TestWriteBytes(file, out.Ptr(), out.Count());
+    TestPil("read " + file);
+    EXPECT_EQ(TestRgbaWords(TestReadBytes(file + ".rgba")), std::vector<uint32_t>(390, 0xFF424242));
 }
 
 }  // namespace

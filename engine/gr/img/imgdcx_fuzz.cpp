@@ -1,0 +1,9 @@
+// DCX files come from downloads: the image-file round trip (imgfuzz.h) over
+// their pages; every image read saves.
+#include "engine/gr/img/imgfuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const ImgFuzzFileKind kind{ImgDcxIdentify, ImgDcxRead, ImgDcxSave, false, true};
+    ImgFuzzRoundTrip(kind, data, size);
+    return 0;
+}
