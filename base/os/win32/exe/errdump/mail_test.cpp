@@ -125,12 +125,16 @@ protected:
     // Pumps until the dialog has left `state`, with the clock moving on by
     // step each time so the window timer fires (by default slowly enough
     // that the wait ends well before the dialog's deadline).
-    static void PumpWhile(CErrReportDialog* dialog, ErrDialogState state, uint32_t step = 10) {
-        TestAwait([&] {
-            s_now += step;
-            Pump();
-            return dialog->State() != state;
-        });
+    // The dialog's clock moves a little with each look, so a loaded machine
+    // gets up to 30 s of real time before the 60 s send deadline is reached.
+    static void PumpWhile(CErrReportDialog* dialog, ErrDialogState state, uint32_t step = 1) {
+        TestAwait(
+            [&] {
+                s_now += step;
+                Pump();
+                return dialog->State() != state;
+            },
+            30000);
     }
     static inline uint32_t s_now;
 };
