@@ -25,12 +25,13 @@ inline void TestPause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Polls pred in 1 ms steps, at most `steps` times (about five seconds by
-// default), and returns true as soon as it holds: tests wait on state, never
+// Polls pred in 1 ms steps, at most `steps` times (twenty seconds or more
+// by default: a loaded two-core machine running sanitizers is slow, and a
+// wait that holds costs nothing extra), and returns true as soon as it holds: tests wait on state, never
 // on a quiet period. A state that came and went again (a thread that
 // blocks, wakes and blocks again) still counts as reached.
 template <class Pred>
-bool TestAwait(Pred pred, int steps = 5000) {
+bool TestAwait(Pred pred, int steps = 20000) {
     for (int i = 0; i < steps; ++i) {
         if (pred())
             return true;
