@@ -12,12 +12,14 @@
 #include "base/os/win32/exe/thread.h"
 #include "base/rtl/log.h"
 #include "base/services/url.h"
+#include "qv/param/param.h"
 
 namespace {
 LogQueueNode* s_logQueue;  // the start-up reader: keeps the newest messages for the crash report
 }
 
 void StartupMain() {
+    ParamParse();
     ErrCrashInstall();
     OsSetCurrentDirToProgram();
     UrlSetLanguage(OsGetUserLanguage());
