@@ -7,11 +7,14 @@
 #include "qv/main/startup.h"
 
 #include "base/os/win32/exe/errdump/report.h"
+#include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/path.h"
 #include "base/os/win32/exe/sysinfo.h"
 #include "base/os/win32/exe/thread.h"
 #include "base/rtl/log.h"
+#include "base/rtl/path.h"
 #include "base/services/url.h"
+#include "net/diaglib/diag.h"
 #include "qv/param/param.h"
 
 namespace {
@@ -26,6 +29,19 @@ void StartupMain() {
     s_logQueue = LogQueueOpen(0);
     ExeWatchdogSet(1, 0);
     LogMsg(0, "Start-up complete");
+
+    // The diag option runs the network diagnostics instead of the game;
+    // their report lies beside the program.
+    if (ParamGetFlag(PARAM_FLAG_DIAG)) {
+        char16_t program[MAX_PATH];
+        GetProgramPath(program, MAX_PATH);
+        *PathGetFileName(program) = 0;
+        char16_t report[MAX_PATH];
+        PathCombine(report, program, DiagGetLogFileName(), MAX_PATH);
+        DiagRunDialog(report);
+        LogMsgW(0, u"Network diagnostics written to %s", report);
+        ExeSignalShutdown();
+    }
 }
 
 void ShutdownMain() {
