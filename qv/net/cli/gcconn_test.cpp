@@ -414,3 +414,74 @@ TEST_F(GcConnTest, WaitIdleReturnsOnlyAfterTheLastRelease) {
     EXPECT_EQ(GcConnOutstanding(), 0);
     EXPECT_EQ(Calls(3).size(), 1u);
 }
+
+namespace {
+
+bool g_dispatcherOn;  // the replaying context registers the dispatcher
+SocketAddr g_gameServer;
+
+void OnPlaybackStart(const EventHdr*, const void*) {
+    g_clientProp = PropContextGet();
+    GcConnInit(g_port);
+    if (g_dispatcherOn) {
+        GcSrvRegister();
+        // A replay contacts no server.
+        GcConnOpenGame(GC_PROTOCOL_GAME, &g_gameServer, "x", 1);
+    }
+}
+
+}  // namespace
+
+TEST_F(GcConnTest, PlaybackMakesRecordsWithoutSocketsAndOpensNoServer) {
+    CTcpProbe probe;
+    ASSERT_TRUE(probe.Start("127.0.0.69", 0, TCP_PROBE_KEEP));
+    g_port = probe.Port();
+    g_gameServer = Addr(0x7F000045, 1);
+    TestTempDir dir;
+    const std::u16string file = TestWide(dir.File("session.rec"));
+
+    // A session whose recording holds a connection: the payload carries
+    // this process's pointers, which a replay must never use.
+    g_dispatcherOn = false;
+    EventContext* recording = EventContextCreate(OnPlaybackStart, 0, nullptr, file.c_str());
+    ASSERT_NE(recording, nullptr);
+    Pump();
+    GcConnPayload payload{};
+    payload.socket = reinterpret_cast<CW9xSocket*>(uintptr_t(0xdead0000));
+    payload.conn = reinterpret_cast<GcConn*>(uintptr_t(0xbeef0000));
+    payload.protocol = GC_PROTOCOL_GAME;
+    payload.key = 77;
+    EXPECT_EQ(EventPost(recording, 0, GC_NET_CONNECTED, &payload, sizeof payload), 1);
+    EXPECT_EQ(EventPost(recording, 77, GC_NET_DATA, "abc", 3), 1);
+    Pump();
+    PropContextSet(g_clientProp);
+    EventQuit();
+    PropContextSet(nullptr);
+    for (int i = 0; i < 100 && EventContextCount(); ++i)
+        Pump();
+    ASSERT_EQ(EventContextCount(), 0u);
+    GcConnShutdown();
+    GcConnWaitIdle();
+    EventSchedulerReset();
+
+    g_dispatcherOn = true;
+    g_calls.clear();
+    EventContext* replay = EventContextCreatePlayback(OnPlaybackStart, file.c_str());
+    ASSERT_NE(replay, nullptr);
+    for (int i = 0; i < 200 && Calls(4).empty(); ++i)
+        Pump();
+    ASSERT_EQ(Calls(1).size(), 1u);
+    EXPECT_FALSE(Calls(1)[0].socket);
+    ASSERT_EQ(Calls(4).size(), 1u);
+    EXPECT_EQ(Calls(4)[0].bytes, "abc");
+    {
+        AsClient as;
+        EXPECT_EQ(GcSrvConnectionCount(), 1u);
+        GcSrvDestroyAll();  // releases no record: there is none
+        EXPECT_EQ(Calls(3).size(), 1u);
+        GcSrvUnregister();
+    }
+    EXPECT_EQ(GcConnOutstanding(), 0);
+    EXPECT_EQ(probe.Accepted(), 0u);
+    m_context = replay;  // TearDown ends it
+}
