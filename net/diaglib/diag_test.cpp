@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/lookup.h"
+#include "base/rtl/time.h"
 #include "engine/startup.h"
 #include "net/startup.h"
 #include "testing/testing.h"
@@ -263,4 +264,21 @@ TEST_F(DiagTest, CancelDuringATestLeavesTheRestOut) {
         EXPECT_FALSE(Has(report, "should-not-run"));
         DiagResetConfig();
     }
+}
+
+TEST_F(DiagTest, StopDuringARunningToolEndsTheRunWithItsReport) {
+    for (unsigned t = 0; t < DIAG_TESTS; ++t)
+        Hosts(t, {""});
+    DiagSetCommand(0, "sleep 30");
+    const DiagView view{OnStatus, OnButton, OnEnd, nullptr};
+    DiagStart(&view, m_report.c_str());
+    ASSERT_TRUE(TestAwait([&] { return m_progress.testing.load() == 0; }));
+    const uint32_t start = TimeGetRealMs();
+    DiagStop();  // the window closed while a tool runs
+    EXPECT_LT(TimeGetRealMs() - start, 5000u);
+    EXPECT_TRUE(DiagIsDone());
+    const std::string report = Lines(TestReadFile(m_dir.File("NetworkDiag.log")));
+    EXPECT_TRUE(Has(report, "*--> sleep 30  <--*\n"));
+    EXPECT_FALSE(Has(report, "exit code"));
+    EXPECT_TRUE(report.ends_with("Test canceled\n<EOF>\n"));
 }
