@@ -4,7 +4,11 @@
 
 #include <arpa/inet.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -123,6 +127,25 @@ protected:
     std::u16string m_report;
     Progress m_progress;
 };
+
+// Whether a child process of ours runs the program `name`.
+bool ChildRuns(const std::string& name) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = TestReadFile(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(" + name + ")") == std::string::npos)
+            continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
+            return true;
+    }
+    return false;
+}
 
 bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -273,6 +296,7 @@ TEST_F(DiagTest, StopDuringARunningToolEndsTheRunWithItsReport) {
     const DiagView view{OnStatus, OnButton, OnEnd, nullptr};
     DiagStart(&view, m_report.c_str());
     ASSERT_TRUE(TestAwait([&] { return m_progress.testing.load() == 0; }));
+    ASSERT_TRUE(TestAwait([] { return ChildRuns("sleep"); }));
     const uint32_t start = TimeGetRealMs();
     DiagStop();  // the window closed while a tool runs
     EXPECT_LT(TimeGetRealMs() - start, 5000u);
