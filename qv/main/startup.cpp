@@ -9,11 +9,15 @@
 #include "base/os/win32/exe/display.h"
 #include "base/os/win32/exe/errdump/dialog.h"
 #include "base/os/win32/exe/errdump/report.h"
+#include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/path.h"
 #include "base/os/win32/exe/sysinfo.h"
 #include "base/os/win32/exe/thread.h"
 #include "base/rtl/log.h"
+#include "base/rtl/path.h"
 #include "base/services/url.h"
+#include "net/diaglib/diag.h"
+#include "qv/param/param.h"
 
 namespace {
 LogQueueNode* s_logQueue;  // the start-up reader: keeps the newest messages for the crash report
@@ -25,6 +29,7 @@ void ShowCrashReport(const char* programBaseName, const char* title, const char*
 }
 
 void StartupMain() {
+    ParamParse();
     ErrCrashInstall();
     OsSetCurrentDirToProgram();
     UrlSetLanguage(OsGetUserLanguage());
@@ -34,6 +39,19 @@ void StartupMain() {
     if (OsDisplayStart() == OS_DISPLAY_X11)
         ErrSetReportDialog(ShowCrashReport);
     LogMsg(0, "Start-up complete");
+
+    // The diag option runs the network diagnostics instead of the game;
+    // their report lies beside the program.
+    if (ParamGetFlag(PARAM_FLAG_DIAG)) {
+        char16_t program[MAX_PATH];
+        GetProgramPath(program, MAX_PATH);
+        *PathGetFileName(program) = 0;
+        char16_t report[MAX_PATH];
+        PathCombine(report, program, DiagGetLogFileName(), MAX_PATH);
+        DiagRunDialog(report);
+        LogMsgW(0, u"Network diagnostics written to %s", report);
+        ExeSignalShutdown();
+    }
 }
 
 void ShutdownMain() {
