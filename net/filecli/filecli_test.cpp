@@ -565,7 +565,9 @@ TEST_F(FclClientTest, RemovingTheLastTaskCancelsWhatTheServerStillHolds) {
     std::vector<uint32_t> bases;
     std::vector<PeerFile> files = IndependentFiles(24, 0x7000, 90, 20000, &bases);
     FsvConfig config;
-    config.delayMs = 200;
+    // The held answer must outlast the client's cancel even on a loaded
+    // machine, or the server has nothing left to cancel.
+    config.delayMs = 1000;
     config.programFileId = PROGRAM_FILE_ID;
     CFsvServer* peer = StartPeer(0, files, config);
     ASSERT_NE(peer, nullptr);
