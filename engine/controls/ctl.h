@@ -265,3 +265,41 @@ void CtlBtnSetText(uint32_t frameId, const char16_t* text);
 // The key code marked by the first '_' of the text (a digit or a letter,
 // upper-cased), or 0.
 uint32_t CtlBtnGetHotKey(uint32_t frameId);
+
+// The text button (CtlTextBtnProc, on CtlDefProc): a clickable text, in
+// its colour or (under the mouse) its hover colour. It fires on release
+// (mouse button 0 inside, Enter, Space) or, with
+// CTLTEXTBTN_STYLE_FIRE_ON_PRESS, on press; the parent is notified
+// CTLTEXTBTN_NOTIFY_CLICKED. The creation value is a coded text, or null.
+enum : uint32_t {
+    CTLTEXTBTN_STYLE_FIRE_ON_PRESS = 0x2000,
+    CTLTEXTBTN_STYLE_TINT = 0x4000,  // keeps the glyph models of each draw
+};
+// A text and a length in characters (a buffer's, or at most this many).
+struct CtlTextBuffer {
+    char16_t* text;
+    uint32_t length;
+};
+enum : uint32_t {
+    CTLTEXTBTN_MSG_CLICK = 70,
+    CTLTEXTBTN_MSG_GET_COLOR = 71,        // msg: uint32_t*
+    CTLTEXTBTN_MSG_GET_HOVER_COLOR = 72,  // msg: uint32_t*
+    CTLTEXTBTN_MSG_GET_TEXT = 73,         // msg: CtlTextBuffer, always terminated
+    CTLTEXTBTN_MSG_GET_LENGTH = 74,       // msg: uint32_t*, 0 while resolving
+    CTLTEXTBTN_MSG_SET_COLOR = 75,        // msg: const uint32_t*
+    CTLTEXTBTN_MSG_SET_EFFECTS = 76,      // msg: const uint32_t*
+    CTLTEXTBTN_MSG_SET_HOVER_COLOR = 77,  // msg: const uint32_t*
+    CTLTEXTBTN_MSG_SET_TINT = 78,         // msg: const uint32_t*
+    CTLTEXTBTN_MSG_SET_CODED = 79,        // msg: const char16_t* const*
+    CTLTEXTBTN_MSG_SET_PLAIN = 80,        // msg: CtlTextBuffer; nothing invalidated
+};
+enum : uint32_t {
+    CTLTEXTBTN_NOTIFY_CLICKED = FRAME_NOTIFY_EX,
+    CTLTEXTBTN_NOTIFY_HOVER = FRAME_NOTIFY_EX + 1,     // data: the frame system's record
+    CTLTEXTBTN_NOTIFY_RESOLVED = FRAME_NOTIFY_EX + 2,  // data: the resolution's tag
+};
+
+int CtlTextBtnProc(const CtlMsgHdr* hdr, void* msg, void* out);
+void CtlTextBtnGetText(uint32_t frameId, char16_t* buffer, uint32_t length);
+void CtlTextBtnSetCodedText(uint32_t frameId, const char16_t* codedText);
+void CtlTextBtnSetText(uint32_t frameId, const char16_t* text, uint32_t length);
