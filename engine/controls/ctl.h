@@ -303,3 +303,63 @@ int CtlTextBtnProc(const CtlMsgHdr* hdr, void* msg, void* out);
 void CtlTextBtnGetText(uint32_t frameId, char16_t* buffer, uint32_t length);
 void CtlTextBtnSetCodedText(uint32_t frameId, const char16_t* codedText);
 void CtlTextBtnSetText(uint32_t frameId, const char16_t* text, uint32_t length);
+
+// The markup text control (CtlTextMlProc, no base class): a coded text
+// resolved and laid out by the markup language (engine/controls/ctltextml.h),
+// links as text-button children (child code 2) and images as image
+// children (code 1 inside a link, 0 outside). The creation value is a coded
+// text, or null.
+enum : uint32_t {
+    CTLTEXTML_STYLE_BREAK_ANYWHERE = 0x2000,
+    // Links are neither drawn nor made into children; the parent gets the
+    // link list (CTLTEXTML_NOTIFY_LINKS) after each resolution.
+    CTLTEXTML_STYLE_LINK_LIST = 0x4000,
+    CTLTEXTML_STYLE_LINKS_ON_PRESS = 0x8000,
+};
+struct CtlTextMlLink {
+    uint32_t linkId;
+    const char16_t* text;
+};
+struct CtlTextMlLinks {  // CTLTEXTML_NOTIFY_LINKS data
+    const CtlTextMlLink* items;  // null when the text has no link
+    uint32_t count;
+};
+struct CtlTextMlLinkRequest {  // messages 71 and 72; out: the buffer
+    uint32_t linkId;
+    uint32_t length;
+};
+struct CtlTextMlImages {  // CTLTEXTML_MSG_SET_WITH_IMAGES
+    const char16_t* codedText;
+    uint32_t imageCount;
+    const char16_t* const* imageFilenames;  // texture files, "<img=n>" names the n-th
+};
+enum : uint32_t {
+    CTLTEXTML_MSG_REFILTER = 70,
+    CTLTEXTML_MSG_GET_LINK_TEXT = 71,   // the texts of every child of the link, joined
+    CTLTEXTML_MSG_GET_LINK_PARAM = 72,  // the link's "text=" parameter
+    CTLTEXTML_MSG_GET_TEXT = 73,        // out: CArray<char16_t>
+    CTLTEXTML_MSG_GET_CODED = 74,       // out: CArray<char16_t>
+    CTLTEXTML_MSG_SET_LINK_COLOR = 75,  // msg: const uint32_t*
+    CTLTEXTML_MSG_SET_LINK_EFFECTS = 76,
+    CTLTEXTML_MSG_SET_LINK_HOVER_COLOR = 77,  // msg: const uint32_t*
+    CTLTEXTML_MSG_SET_TEXT_COLOR = 78,        // msg: const uint32_t*
+    CTLTEXTML_MSG_SET_FILTER = 79,
+    CTLTEXTML_MSG_SET_EFFECTS = 80,
+    CTLTEXTML_MSG_SET_CODED = 82,
+    CTLTEXTML_MSG_SET_WITH_IMAGES = 83,
+};
+enum : uint32_t {
+    CTLTEXTML_NOTIFY_LINKS = FRAME_NOTIFY_EX,             // data: CtlTextMlLinks
+    CTLTEXTML_NOTIFY_LINK_CLICKED = FRAME_NOTIFY_EX + 1,  // data: the link id
+    CTLTEXTML_NOTIFY_FILTER = FRAME_NOTIFY_EX + 2,        // out: CArray<char16_t> to edit
+    CTLTEXTML_NOTIFY_RESOLVED = FRAME_NOTIFY_EX + 3,      // data: the resolution's tag
+};
+
+int CtlTextMlProc(const CtlMsgHdr* hdr, void* msg, void* out);
+void CtlTextMlSetCodedText(uint32_t frameId, const char16_t* codedText);
+void CtlTextMlGetText(uint32_t frameId, CArray<char16_t>* text);
+void CtlTextMlGetCodedText(uint32_t frameId, CArray<char16_t>* text);
+void CtlTextMlGetAnchorText(uint32_t frameId, uint32_t linkId, char16_t* buffer,
+                            uint32_t length);
+void CtlTextMlGetAnchorParam(uint32_t frameId, uint32_t linkId, char16_t* buffer,
+                             uint32_t length);
