@@ -1,4 +1,4 @@
-// The least controls: static text, image and progress bar, each an
+// The least controls: image and progress bar, each an
 // instance of the control template drawing into its own content layer.
 #include <algorithm>
 #include <string>
@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr unsigned TEXT_LAYER = 6;
 constexpr unsigned IMAGE_LAYER = 4;
 constexpr unsigned BAR_LAYER = 5;
 
@@ -17,55 +16,6 @@ FrameRectF ClientBox(const FrameMsgRebuild* rebuild) {
     return {0, 0, rebuild->clientRect.x1 - rebuild->clientRect.x0,
             rebuild->clientRect.y1 - rebuild->clientRect.y0};
 }
-
-struct TextControl : CCtlInstance {
-    static constexpr FrameProc BaseProc = CtlDefProc;
-    std::u16string text;
-    uint32_t color = 0;  // 0: the style's colour
-    uintptr_t displayValue = 0;
-
-    void OnCreate(const CtlMsgHdr* hdr, void* createParam) {
-        if (auto* coded = static_cast<const char16_t*>(createParam))
-            FrameDecodeText(hdr->frameId, 0, coded);
-    }
-    void OnMsg(const CtlMsgHdr* hdr, void* msg, void*) {
-        switch (hdr->msgId) {
-        case FRAME_MSG_DECODED_TEXT: {
-            auto* decoded = static_cast<FrameMsgDecodedText*>(msg);
-            text = decoded->text ? decoded->text : u"";
-            FrameInvalidateLayers(hdr->frameId, 1u << TEXT_LAYER);
-            FrameInvalidateSize(hdr->frameId);
-            break;
-        }
-        case CTL_MSG_VALUE_74:
-            color = msg ? *static_cast<const uint32_t*>(msg) : 0;
-            FrameInvalidateLayers(hdr->frameId, 1u << TEXT_LAYER);
-            break;
-        case CTL_MSG_VALUE_75:
-            displayValue = reinterpret_cast<uintptr_t>(msg);
-            FrameInvalidateLayers(hdr->frameId, 1u << TEXT_LAYER);
-            break;
-        case FRAME_MSG_MEASURE: {
-            auto* measure = static_cast<FrameMsgMeasure*>(msg);
-            if (!text.empty()) {
-                FrameRectF box{0, 0, measure->availWidth, measure->availHeight};
-                *measure->size = FrameMeasureText(hdr->frameId, text.c_str(), 0xFFFFFFFFu, &box,
-                                                  0, FRAME_TEXT_STYLE_DEFAULT, 0, nullptr);
-            }
-            break;
-        }
-        case FRAME_MSG_DRAW_BACKGROUND: {
-            auto* rebuild = static_cast<FrameMsgRebuild*>(msg);
-            if (!text.empty() && (rebuild->layers & (1u << TEXT_LAYER))) {
-                FrameRectF box = ClientBox(rebuild);
-                FrameSetText(hdr->frameId, text.c_str(), 0xFFFFFFFFu, &box, 0,
-                             FRAME_TEXT_STYLE_DEFAULT, 0, color, nullptr, nullptr, TEXT_LAYER);
-            }
-            break;
-        }
-        }
-    }
-};
 
 struct ImageControl : CCtlInstance {
     static constexpr FrameProc BaseProc = CtlDefProc;
@@ -139,19 +89,10 @@ struct ProgressControl : CCtlInstance {
 
 }  // namespace
 
-int CtlTextProc(const CtlMsgHdr* hdr, void* msg, void* out) {
-    return CtlInstanceProc<TextControl>(hdr, msg, out);
-}
-
 int CtlImgProc(const CtlMsgHdr* hdr, void* msg, void* out) {
     return CtlInstanceProc<ImageControl>(hdr, msg, out);
 }
 
 int CtlProgressProc(const CtlMsgHdr* hdr, void* msg, void* out) {
     return CtlInstanceProc<ProgressControl>(hdr, msg, out);
-}
-
-void CtlTextSetCodedText(uint32_t frameId, const char16_t* codedText) {
-    ASSERT(codedText);
-    FrameDecodeText(frameId, 0, codedText);
 }

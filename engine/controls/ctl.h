@@ -164,14 +164,13 @@ int CtlSendArgs76(uint32_t frameId, A... args) {
     return CtlSendArgsRecord76(frameId, words);
 }
 
-// The least controls: static text, image and progress bar. Each keeps its
+// The least controls so far: image and progress bar. Each keeps its
 // instance record in its class slot and draws into its content layers.
 
 // Control messages (from FRAME_MSG_EX on).
 enum : uint32_t {
     CTL_MSG_IMAGE = 72,     // CtlImgProc: a CtlPicture
-    CTL_MSG_VALUE_74 = 74,  // CtlTextProc: the text colour (ARGB, by pointer)
-    CTL_MSG_VALUE_75 = 75,  // text: a display value; progress: the percent
+    CTL_MSG_VALUE_75 = 75,  // progress: the percent
 };
 
 // The picture of an image control.
@@ -181,11 +180,186 @@ struct CtlPicture {
     float width, height;   // the preferred size
 };
 
-// Creation value: the initial coded text, or null.
-int CtlTextProc(const CtlMsgHdr* hdr, void* msg, void* out);
 // Creation value: a CtlPicture, or null.
 int CtlImgProc(const CtlMsgHdr* hdr, void* msg, void* out);
 int CtlProgressProc(const CtlMsgHdr* hdr, void* msg, void* out);
 
-// Replaces the text; it is decoded asynchronously and drawn when it arrives.
+// The static text control (CtlTextProc, on CtlDefProc): one text, coded
+// (resolved in the current language and again after each language change)
+// or plain, with the colour, effects and alignment its style gives. The
+// creation value is the initial coded text, or null. The parent is
+// notified CTLTEXT_NOTIFY_RESOLVED (data: the resolution's tag) whenever a
+// resolved text arrives.
+enum : uint32_t {
+    CTLTEXT_STYLE_HCENTER = 0x4000,
+    CTLTEXT_STYLE_RIGHT = 0x8000,
+    CTLTEXT_STYLE_BOTTOM = 0x10000,
+    CTLTEXT_STYLE_VCENTER = 0x20000,
+    // Lines break after the last character that fits; an unresolved text
+    // measures one font height high.
+    CTLTEXT_STYLE_NO_WORD_WRAP = 0x80000,
+};
+enum : uint32_t {
+    CTLTEXT_MSG_GET_STORED = 70,   // out: CArray<char16_t>, the coded or plain text
+    CTLTEXT_MSG_GET_COLOR = 71,    // out: uintptr_t
+    CTLTEXT_MSG_GET_TEXT = 72,     // out: CArray<char16_t>, "" while resolving
+    CTLTEXT_MSG_SET_COLOR = 74,    // msg: pointer to the ARGB colour
+    CTLTEXT_MSG_SET_EFFECTS = 75,  // msg: the effect word
+    CTLTEXT_MSG_SET_CODED = 76,    // msg: coded text
+    CTLTEXT_MSG_SET_PLAIN = 77,    // msg: plain text
+};
+inline constexpr uint32_t CTLTEXT_NOTIFY_RESOLVED = FRAME_NOTIFY_EX;
+
+int CtlTextProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// Replaces the text; it is resolved asynchronously and drawn when it arrives.
 void CtlTextSetCodedText(uint32_t frameId, const char16_t* codedText);
+void CtlTextSetText(uint32_t frameId, const char16_t* text);
+// The text shown (terminated; empty while resolving).
+void CtlTextGetText(uint32_t frameId, CArray<char16_t>* text);
+
+// The button control (CtlBtnProc, on CtlDefProc): push button, check box
+// and radio button. The creation value is the initial coded text, or null.
+// A click notifies the parent CTLBTN_NOTIFY_CLICKED, after
+// CTLBTN_NOTIFY_CHECKED or CTLBTN_NOTIFY_UNCHECKED when a check box or
+// radio button changed; setting the state by message notifies nothing. The
+// look comes from the class chain: element 0 of FRAME_MSG_DRAW_CONTENT is
+// the face, element 1 the check mark, CTLBTN_MSG_DRAW_TEXT draws the text
+// and CTLBTN_MSG_CHECK_METRICS gives the check-box element's size.
+enum : uint32_t {
+    CTLBTN_STYLE_ESCAPE = 0x2000,
+    CTLBTN_STYLE_ENTER = 0x4000,
+    CTLBTN_STYLE_CHECKBOX = 0x8000,
+    CTLBTN_STYLE_FIRE_ON_PRESS = 0x10000,
+    CTLBTN_STYLE_NO_ELEMENT = 0x20000,
+    CTLBTN_STYLE_RADIO = 0x40000,
+    CTLBTN_STYLE_GROUP = 0x80000,  // starts a radio group
+    CTLBTN_STYLE_WIDTH_3 = 0x100000,
+    CTLBTN_STYLE_WIDTH_4_5 = 0x200000,  // with WIDTH_3: 6 times the height
+    CTLBTN_STYLE_ENTER_PLAIN = 0x400000,
+};
+enum : uint32_t {
+    CTLBTN_MSG_CLICK = 70,
+    CTLBTN_MSG_SET_CHECKED = 71,   // msg: value
+    CTLBTN_MSG_GET_CHECKED = 72,   // out: uintptr_t
+    CTLBTN_MSG_GET_PUSHED = 73,    // out: uintptr_t
+    CTLBTN_MSG_SET_IMAGE_INDEX = 74,
+    CTLBTN_MSG_SET_IMAGE_LIST = 75,  // msg: HFrameImageList or null
+    CTLBTN_MSG_SET_CODED = 76,
+    CTLBTN_MSG_BLINK = 77,         // msg: pointer to a period in seconds, or null
+    CTLBTN_MSG_SET_PLAIN = 78,
+    CTLBTN_MSG_DRAW_TEXT = 79,     // FrameMsgTextArgs; value4 bit 0: hidden
+    CTLBTN_MSG_CHECK_METRICS = 80, // out: {height, width, spacing} floats
+    CTLBTN_MSG_GET_HOT_KEY = 81,   // out: uintptr_t key code, 0 for none
+};
+enum : uint32_t {
+    CTLBTN_NOTIFY_CLICKED = FRAME_NOTIFY_EX,
+    CTLBTN_NOTIFY_CHECKED = FRAME_NOTIFY_EX + 1,
+    CTLBTN_NOTIFY_UNCHECKED = FRAME_NOTIFY_EX + 2,
+};
+
+int CtlBtnProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// Clicks the button as the user would: nothing when it is disabled.
+void CtlBtnClick(uint32_t frameId);
+void CtlBtnSetCodedText(uint32_t frameId, const char16_t* codedText);
+void CtlBtnSetText(uint32_t frameId, const char16_t* text);
+// The key code marked by the first '_' of the text (a digit or a letter,
+// upper-cased), or 0.
+uint32_t CtlBtnGetHotKey(uint32_t frameId);
+
+// The text button (CtlTextBtnProc, on CtlDefProc): a clickable text, in
+// its colour or (under the mouse) its hover colour. It fires on release
+// (mouse button 0 inside, Enter, Space) or, with
+// CTLTEXTBTN_STYLE_FIRE_ON_PRESS, on press; the parent is notified
+// CTLTEXTBTN_NOTIFY_CLICKED. The creation value is a coded text, or null.
+enum : uint32_t {
+    CTLTEXTBTN_STYLE_FIRE_ON_PRESS = 0x2000,
+    CTLTEXTBTN_STYLE_TINT = 0x4000,  // keeps the glyph models of each draw
+};
+// A text and a length in characters (a buffer's, or at most this many).
+struct CtlTextBuffer {
+    char16_t* text;
+    uint32_t length;
+};
+enum : uint32_t {
+    CTLTEXTBTN_MSG_CLICK = 70,
+    CTLTEXTBTN_MSG_GET_COLOR = 71,        // msg: uint32_t*
+    CTLTEXTBTN_MSG_GET_HOVER_COLOR = 72,  // msg: uint32_t*
+    CTLTEXTBTN_MSG_GET_TEXT = 73,         // msg: CtlTextBuffer, always terminated
+    CTLTEXTBTN_MSG_GET_LENGTH = 74,       // msg: uint32_t*, 0 while resolving
+    CTLTEXTBTN_MSG_SET_COLOR = 75,        // msg: const uint32_t*
+    CTLTEXTBTN_MSG_SET_EFFECTS = 76,      // msg: const uint32_t*
+    CTLTEXTBTN_MSG_SET_HOVER_COLOR = 77,  // msg: const uint32_t*
+    CTLTEXTBTN_MSG_SET_TINT = 78,         // msg: const uint32_t*
+    CTLTEXTBTN_MSG_SET_CODED = 79,        // msg: const char16_t* const*
+    CTLTEXTBTN_MSG_SET_PLAIN = 80,        // msg: CtlTextBuffer; nothing invalidated
+};
+enum : uint32_t {
+    CTLTEXTBTN_NOTIFY_CLICKED = FRAME_NOTIFY_EX,
+    CTLTEXTBTN_NOTIFY_HOVER = FRAME_NOTIFY_EX + 1,     // data: the frame system's record
+    CTLTEXTBTN_NOTIFY_RESOLVED = FRAME_NOTIFY_EX + 2,  // data: the resolution's tag
+};
+
+int CtlTextBtnProc(const CtlMsgHdr* hdr, void* msg, void* out);
+void CtlTextBtnGetText(uint32_t frameId, char16_t* buffer, uint32_t length);
+void CtlTextBtnSetCodedText(uint32_t frameId, const char16_t* codedText);
+void CtlTextBtnSetText(uint32_t frameId, const char16_t* text, uint32_t length);
+
+// The markup text control (CtlTextMlProc, no base class): a coded text
+// resolved and laid out by the markup language (engine/controls/ctltextml.h),
+// links as text-button children (child code 2) and images as image
+// children (code 1 inside a link, 0 outside). The creation value is a coded
+// text, or null.
+enum : uint32_t {
+    CTLTEXTML_STYLE_BREAK_ANYWHERE = 0x2000,
+    // Links are neither drawn nor made into children; the parent gets the
+    // link list (CTLTEXTML_NOTIFY_LINKS) after each resolution.
+    CTLTEXTML_STYLE_LINK_LIST = 0x4000,
+    CTLTEXTML_STYLE_LINKS_ON_PRESS = 0x8000,
+};
+struct CtlTextMlLink {
+    uint32_t linkId;
+    const char16_t* text;
+};
+struct CtlTextMlLinks {  // CTLTEXTML_NOTIFY_LINKS data
+    const CtlTextMlLink* items;  // null when the text has no link
+    uint32_t count;
+};
+struct CtlTextMlLinkRequest {  // messages 71 and 72; out: the buffer
+    uint32_t linkId;
+    uint32_t length;
+};
+struct CtlTextMlImages {  // CTLTEXTML_MSG_SET_WITH_IMAGES
+    const char16_t* codedText;
+    uint32_t imageCount;
+    const char16_t* const* imageFilenames;  // texture files, "<img=n>" names the n-th
+};
+enum : uint32_t {
+    CTLTEXTML_MSG_REFILTER = 70,
+    CTLTEXTML_MSG_GET_LINK_TEXT = 71,   // the texts of every child of the link, joined
+    CTLTEXTML_MSG_GET_LINK_PARAM = 72,  // the link's "text=" parameter
+    CTLTEXTML_MSG_GET_TEXT = 73,        // out: CArray<char16_t>
+    CTLTEXTML_MSG_GET_CODED = 74,       // out: CArray<char16_t>
+    CTLTEXTML_MSG_SET_LINK_COLOR = 75,  // msg: const uint32_t*
+    CTLTEXTML_MSG_SET_LINK_EFFECTS = 76,
+    CTLTEXTML_MSG_SET_LINK_HOVER_COLOR = 77,  // msg: const uint32_t*
+    CTLTEXTML_MSG_SET_TEXT_COLOR = 78,        // msg: const uint32_t*
+    CTLTEXTML_MSG_SET_FILTER = 79,
+    CTLTEXTML_MSG_SET_EFFECTS = 80,
+    CTLTEXTML_MSG_SET_CODED = 82,
+    CTLTEXTML_MSG_SET_WITH_IMAGES = 83,
+};
+enum : uint32_t {
+    CTLTEXTML_NOTIFY_LINKS = FRAME_NOTIFY_EX,             // data: CtlTextMlLinks
+    CTLTEXTML_NOTIFY_LINK_CLICKED = FRAME_NOTIFY_EX + 1,  // data: the link id
+    CTLTEXTML_NOTIFY_FILTER = FRAME_NOTIFY_EX + 2,        // out: CArray<char16_t> to edit
+    CTLTEXTML_NOTIFY_RESOLVED = FRAME_NOTIFY_EX + 3,      // data: the resolution's tag
+};
+
+int CtlTextMlProc(const CtlMsgHdr* hdr, void* msg, void* out);
+void CtlTextMlSetCodedText(uint32_t frameId, const char16_t* codedText);
+void CtlTextMlGetText(uint32_t frameId, CArray<char16_t>* text);
+void CtlTextMlGetCodedText(uint32_t frameId, CArray<char16_t>* text);
+void CtlTextMlGetAnchorText(uint32_t frameId, uint32_t linkId, char16_t* buffer,
+                            uint32_t length);
+void CtlTextMlGetAnchorParam(uint32_t frameId, uint32_t linkId, char16_t* buffer,
+                             uint32_t length);
