@@ -187,7 +187,7 @@ struct Button : CCtlInstance {
             CtlBtnClick(id);
             break;
         case FRAME_MSG_MOUSE_DOWN: {
-            auto* mouse = static_cast<const CtlMouseView*>(msg);
+            auto* mouse = static_cast<const FrameMsgMouse*>(msg);
             if (mouse->button != 0 || !FrameIsEnabled(id) || (state & STATE_PUSHED))
                 break;
             Push(id, true);
@@ -196,21 +196,21 @@ struct Button : CCtlInstance {
             break;
         }
         case FRAME_MSG_MOUSE_MOVE: {
-            auto* mouse = static_cast<const CtlMouseView*>(msg);
-            if (!(mouse->held & 1))
+            auto* mouse = static_cast<const FrameMsgMouse*>(msg);
+            if (!(mouse->buttonState & 1))
                 break;
-            bool inside = mouse->inside != 0;
+            bool inside = mouse->value != 0;
             if (inside && !(state & STATE_PUSHED) && !FrameIsEnabled(id))
                 break;  // a disabled button is not pushed again
             Push(id, inside);
             break;
         }
         case FRAME_MSG_MOUSE_UP: {
-            auto* mouse = static_cast<const CtlMouseView*>(msg);
+            auto* mouse = static_cast<const FrameMsgMouse*>(msg);
             if (mouse->button != 0 || !(state & STATE_PUSHED))
                 break;
             Push(id, false);
-            if (mouse->inside && !(hdr->styles & CTLBTN_STYLE_FIRE_ON_PRESS))
+            if (mouse->value && !(hdr->styles & CTLBTN_STYLE_FIRE_ON_PRESS))
                 CtlBtnClick(id);
             break;
         }

@@ -29,10 +29,10 @@ protected:
         return id;
     }
     void Mouse(uint32_t id, uint32_t msgId, bool inside, uint32_t button = 0) {
-        CtlMouseView mouse{};
+        FrameMsgMouse mouse{};
         mouse.button = button;
-        mouse.held = msgId == FRAME_MSG_MOUSE_MOVE ? 1 : 0;
-        mouse.inside = inside;
+        mouse.buttonState = msgId == FRAME_MSG_MOUSE_MOVE ? 1 : 0;
+        mouse.value = inside;
         FrameSendInternal(FrameFromId(id), msgId, &mouse, nullptr);
     }
     std::string Take() {

@@ -81,8 +81,8 @@ struct TextButton : CCtlInstance {
             FrameInvalidate(id);
             break;
         case FRAME_MSG_KEY_UP: {
-            auto* key = static_cast<const CtlKeyView*>(msg);
-            if (IsPressKey(key->keyCode) && pressed) {
+            auto* key = static_cast<const FrameMsgKey*>(msg);
+            if (IsPressKey(key->key) && pressed) {
                 pressed = false;
                 if (!onPress)
                     Click(id, 0);
@@ -90,12 +90,12 @@ struct TextButton : CCtlInstance {
             break;
         }
         case FRAME_MSG_MOUSE_DOWN: {
-            auto* mouse = static_cast<const CtlMouseView*>(msg);
+            auto* mouse = static_cast<const FrameMsgMouse*>(msg);
             if (mouse->button != 0)
                 break;
             pressed = true;
             if (onPress)
-                Click(id, mouse->flags & 1);
+                Click(id, mouse->doubleClick & 1);
             break;
         }
         case FRAME_MSG_MOUSE_OVER:
@@ -103,17 +103,17 @@ struct TextButton : CCtlInstance {
             FrameNotifyParent(id, CTLTEXTBTN_NOTIFY_HOVER, msg, nullptr);
             break;
         case FRAME_MSG_MOUSE_MOVE: {
-            auto* mouse = static_cast<const CtlMouseView*>(msg);
-            if (mouse->held & 1)
-                pressed = mouse->inside != 0;
+            auto* mouse = static_cast<const FrameMsgMouse*>(msg);
+            if (mouse->buttonState & 1)
+                pressed = mouse->value != 0;
             break;
         }
         case FRAME_MSG_MOUSE_UP: {
-            auto* mouse = static_cast<const CtlMouseView*>(msg);
+            auto* mouse = static_cast<const FrameMsgMouse*>(msg);
             if (mouse->button != 0 || !pressed)
                 break;
             pressed = false;
-            if (mouse->inside && !onPress)
+            if (mouse->value && !onPress)
                 Click(id, 0);
             break;
         }
@@ -222,7 +222,7 @@ struct TextButton : CCtlInstance {
 int CtlTextBtnProc(const CtlMsgHdr* hdr, void* msg, void* out) {
     // Enter and Space are the button's own: the classes below never see them.
     if (hdr->msgId == FRAME_MSG_KEY_DOWN && msg &&
-        IsPressKey(static_cast<const CtlKeyView*>(msg)->keyCode)) {
+        IsPressKey(static_cast<const FrameMsgKey*>(msg)->key)) {
         auto* button = static_cast<TextButton*>(CtlInstanceGet(hdr));
         button->pressed = true;
         if (hdr->styles & CTLTEXTBTN_STYLE_FIRE_ON_PRESS)

@@ -27,13 +27,13 @@ protected:
         return id;
     }
     void Mouse(uint32_t id, uint32_t msgId, bool inside) {
-        CtlMouseView mouse{};
-        mouse.held = msgId == FRAME_MSG_MOUSE_MOVE ? 1 : 0;
-        mouse.inside = inside;
+        FrameMsgMouse mouse{};
+        mouse.buttonState = msgId == FRAME_MSG_MOUSE_MOVE ? 1 : 0;
+        mouse.value = inside;
         FrameSendInternal(FrameFromId(id), msgId, &mouse, nullptr);
     }
     void Key(uint32_t id, uint32_t msgId, uint32_t code) {
-        CtlKeyView key{code, 0, 0};
+        FrameMsgKey key{code, 0, 0};
         FrameSendInternal(FrameFromId(id), msgId, &key, nullptr);
     }
 

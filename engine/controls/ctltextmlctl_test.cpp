@@ -75,8 +75,8 @@ TEST_F(CtlTextMlCtl, ALinkOverTwoLinesMakesTwoButtons) {
     // Clicking either line reports the link.
     for (uint32_t link : links) {
         m_notes.clear();
-        CtlMouseView mouse{};
-        mouse.inside = 1;
+        FrameMsgMouse mouse{};
+        mouse.value = 1;
         FrameSendInternal(FrameFromId(link), FRAME_MSG_MOUSE_DOWN, &mouse, nullptr);
         FrameSendInternal(FrameFromId(link), FRAME_MSG_MOUSE_UP, &mouse, nullptr);
         EXPECT_EQ(m_notes, (std::vector<std::pair<uint32_t, uint32_t>>{{7, 5}}));
