@@ -641,6 +641,8 @@ void PrefLoad() {
         PrefLoadLocal();
 }
 
+bool PrefIsLoaded() { return s_initialized; }
+
 void PrefFlush() {
     if (!s_initialized || !(s_dirtyFlags & (1u << PREF_LOCATION_LOCAL)) || s_env.isPlayback())
         return;

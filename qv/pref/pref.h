@@ -150,6 +150,7 @@ bool PrefWindowEqual(const PrefWindow& a, const PrefWindow& b);
 
 // Lifecycle.
 void PrefLoad();
+bool PrefIsLoaded();
 void PrefFlush();
 void PrefResetServer();
 void PrefLoadAccount(unsigned bytes, const void* data);
