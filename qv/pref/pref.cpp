@@ -282,14 +282,15 @@ void PrefStoreValue(unsigned id, uint32_t value, bool dirty) {
         value = PrefClampValue(id, value);
     if (s_values[id] == value)
         return;
+    const PrefMapPair* pair = info.mapping ? FindClient(info, value) : nullptr;
+    ASSERT_TEXT(!info.mapping || pair, "mappingPtr != mappingTerm");
     s_values[id] = value;
-    if (info.mapping) {
-        const PrefMapPair* pair = FindClient(info, value);
-        ASSERT_TEXT(pair, "mappingPtr != mappingTerm");
+    if (pair) {
         bool found;
         unsigned at = MappedFind(info.key, &found);
         if (pair->stored != value) {
             if (!found) {
+                ASSERT(s_mappedCount < PREF_VALUES);
                 std::memmove(&s_mapped[at + 1], &s_mapped[at],
                              (s_mappedCount - at) * sizeof s_mapped[0]);
                 ++s_mappedCount;

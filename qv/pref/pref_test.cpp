@@ -195,6 +195,7 @@ TEST_F(PrefApi, MappedValuesKeepTheirStoredForm) {
     EXPECT_EQ(PrefGetStoredValue(PREF_VALUE_SKILL_LIST_SORT_METHOD), 1u);
     EXPECT_EQ(PrefGetStoredValue(PREF_VALUE_SKILL_LIST_VIEW_MODE), 0u);
     EXPECT_ASSERT(PrefSetValue(PREF_VALUE_SKILL_LIST_VIEW_MODE, 9), "mappingPtr != mappingTerm");
+    EXPECT_EQ(PrefGetValue(PREF_VALUE_SKILL_LIST_VIEW_MODE), 1u);  // unchanged
 }
 
 TEST_F(PrefApi, EnumFlagStringAndWindowSetters) {
