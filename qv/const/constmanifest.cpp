@@ -18,3 +18,7 @@ const uint32_t* ConstManifestGet(unsigned manifest, unsigned* count) {
             ASSERT_SWITCH(manifest);
     }
 }
+
+uint32_t ProgramGetFileId() {
+    return 381143;
+}

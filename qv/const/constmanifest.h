@@ -9,3 +9,7 @@ inline constexpr unsigned CONST_MANIFESTS = 3;
 
 // The manifest's base ids and their count.
 const uint32_t* ConstManifestGet(unsigned manifest, unsigned* count);
+
+// The program's own file id in the data archive; the file servers name a
+// different one when a newer program exists.
+uint32_t ProgramGetFileId();
