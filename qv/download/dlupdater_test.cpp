@@ -1,0 +1,365 @@
+// The updater against the local file server: the current program, the full
+// image, a newer program with self-update off and on, no server, and an
+// installation with its install dialog; the disc install from folders made
+// by the test.
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/os/win32/exe/lookup.h"
+#include "base/os/win32/exe/path.h"
+#include "base/os/win32/exe/registry.h"
+#include "base/os/win32/exe/time.h"
+#include "base/os/win32/exe/timer.h"
+#include "base/os/win32/install/install.h"
+#include "base/rtl/exe/exearchive.h"
+#include "base/rtl/file.h"
+#include "base/rtl/handle.h"
+#include "base/rtl/path.h"
+#include "base/rtl/profile.h"
+#include "base/rtl/prop.h"
+#include "base/rtl/str.h"
+#include "base/rtl/time.h"
+#include "engine/event/event.h"
+#include "engine/startup.h"
+#include "net/filecli/filecli.h"
+#include "net/startup.h"
+#include "qv/const/constmanifest.h"
+#include "qv/const/consttxtemb.h"
+#include "qv/download/dldialog.h"
+#include "qv/download/download.h"
+#include "testing/testing.h"
+#include "tools/fileserver/fileserver.h"
+
+namespace {
+
+constexpr uint32_t TABLE_FILE_ID = 0x1005;
+constexpr uint32_t PROGRAM_BASE_ID = 0x1006;
+
+std::atomic<uint32_t> g_tick{7000000};
+uint32_t Tick() {
+    return g_tick.load();
+}
+std::atomic<uint32_t> g_peerAddress{0};
+int Resolve(const char* name, uint32_t* addresses, unsigned max, unsigned* count) {
+    if (std::strcmp(name, "File1") && std::strncmp(name, "File1.", 6))
+        return 1;
+    if (!max || !g_peerAddress)
+        return 1;
+    addresses[0] = htonl(g_peerAddress);
+    *count = 1;
+    return 0;
+}
+
+struct RunArgs {
+    bool installMode = false, fullImage = false, update = false;
+};
+RunArgs g_run;
+int g_result = -1;
+PropContext* g_prop;
+// Plays the user while the updater sleeps between its passes.
+std::function<void()> g_user;
+int g_passes;
+
+void OnStart(const EventHdr*, const void*) {
+    g_prop = PropContextGet();
+    g_result = DownloadRunUpdater(g_run.installMode, g_run.fullImage, g_run.update, 0, false);
+}
+
+void Sleep(uint32_t ms) {
+    g_tick += ms;
+    ++g_passes;
+    ExeTimerPoke();
+    TestPause(1);
+    if (g_user)
+        g_user();
+}
+
+struct Patched {
+    std::vector<uint8_t> image;
+    std::u16string target;
+    int calls = 0;
+};
+Patched g_patched;
+void RecordPatch(const void* image, uint32_t bytes, const char16_t* target) {
+    g_patched.calls++;
+    g_patched.image.assign(static_cast<const uint8_t*>(image), static_cast<const uint8_t*>(image) + bytes);
+    g_patched.target = target;
+}
+void RecordInstallPatch(const void* image, uint32_t bytes, const char16_t* target, bool) {
+    RecordPatch(image, bytes, target);
+}
+
+std::vector<std::string> g_messages;
+void RecordMessage(const char* text, const char*) {
+    g_messages.push_back(text);
+}
+
+std::vector<uint8_t> Data(uint32_t seed, size_t bytes) {
+    std::vector<uint8_t> b(bytes);
+    uint32_t x = seed * 2654435761u + 7;
+    for (size_t i = 0; i < bytes; ++i) {
+        x = x * 1103515245u + 12345u;
+        b[i] = (i % 3) ? uint8_t("updater!"[(x >> 16) % 8]) : uint8_t(x >> 24);
+    }
+    return b;
+}
+
+const char* const* InstallerTexts() {
+    static const char* texts[INSTALL_STRINGS];
+    for (unsigned i = 0; i < INSTALL_STRINGS; ++i)
+        texts[i] = ConstTextEmbGet(27 + i);
+    return texts;
+}
+
+std::string Narrow(const char16_t* text) {
+    char out[1024];
+    StrToUtf8(out, text, sizeof out);
+    return out;
+}
+
+bool HasFile(uint32_t baseId, uint32_t fileId) {
+    uint32_t lo = 0, hi = 0;
+    FileGetLinkedIds(DownloadArchiveGet(), baseId, &lo, &hi);
+    return hi == fileId;
+}
+
+class DlmUpdater : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EngineStartup();
+        NetStartup();
+        g_tick = 7000000;
+        ExeTimeSetTickProc(Tick);
+        EventSchedulerUseWorkers(false);
+        EventSchedulerReset();
+        AddrLookupSetResolver(Resolve);
+        win::RegSetStoreFolder((m_home.Path() + "/reg").c_str());
+        m_xdg = std::make_unique<TestEnvGuard>("XDG_DATA_HOME");
+        setenv("XDG_DATA_HOME", (m_home.Path() + "/share").c_str(), 1);
+        InstallReset();
+        InstallInit(InstallerTexts(), m_guid);
+        InstallSetMessageProc(RecordMessage);
+        InstallSetPatchProc(RecordInstallPatch);
+        DownloadSetSleepProc(Sleep);
+        DownloadSetPatchProc(RecordPatch);
+        g_run = RunArgs{};
+        g_result = -1;
+        g_prop = nullptr;
+        g_user = nullptr;
+        g_passes = 0;
+        g_patched = Patched{};
+        g_messages.clear();
+        char16_t program[260];
+        GetProgramPath(program, 260);
+        PathSetExt(m_archive, program, u".dat", 260);
+        std::remove(Narrow(m_archive).c_str());
+        DownloadEnable(true);
+        ASSERT_EQ(DownloadArchiveOpen(true), 1);
+    }
+    void TearDown() override {
+        if (g_prop) {
+            PropContextSet(g_prop);
+            EventQuit();
+            PropContextSet(nullptr);
+            for (int i = 0; i < 100 && EventContextCount(); ++i)
+                Pump();
+            g_prop = nullptr;
+        }
+        DownloadShutdown();
+        if (m_peer)
+            m_peer->Stop();
+        g_peerAddress = 0;
+        for (unsigned m = 0; m < CONST_MANIFESTS; ++m)
+            ConstManifestSet(m, nullptr, 0);
+        DownloadSetSleepProc(nullptr);
+        DownloadSetPatchProc(nullptr);
+        InstallReset();
+        win::RegSetStoreFolder(nullptr);
+        AddrLookupSetResolver(nullptr);
+        EventSchedulerReset();
+        EventSchedulerUseWorkers(true);
+        ExeTimeSetTickProc(nullptr);
+        std::remove(Narrow(m_archive).c_str());
+    }
+    void Pump() { EventSchedulerIdle(TimeGetRealMs(), 1); }
+    void StartPeer(uint32_t programFileId,
+                   const std::vector<std::tuple<uint32_t, uint32_t, std::vector<uint8_t>, std::vector<uint32_t>>>& files) {
+        m_peer = std::make_unique<CFsvServer>();
+        for (const auto& [fileId, baseId, data, deps] : files)
+            ASSERT_TRUE(m_peer->AddFile(fileId, baseId, data.data(), data.size(), deps));
+        m_program = Data(99, 5000);
+        ASSERT_TRUE(m_peer->AddFile(programFileId, PROGRAM_BASE_ID, m_program.data(), m_program.size(), {}));
+        FsvConfig config;
+        config.address = "127.0.0.61";
+        config.depTableFileId = TABLE_FILE_ID;
+        ASSERT_TRUE(m_peer->Start(config));
+        HProfile profile = ProfileCreate();
+        ProfileSetInt(profile, u"File", u"ClientPort", int(m_peer->Port()), 0);
+        char16_t path[4];
+        FileMakeArchivePath(1, 0, path);
+        ProfileSave(profile, path);
+        HandleClose(profile);
+        g_peerAddress = 0x7F00003D;
+    }
+    // Runs the updater in a new interactive context until it returns.
+    int RunUpdater() {
+        EXPECT_NE(EventContextCreate(OnStart, 0, nullptr, nullptr), nullptr);
+        for (int i = 0; i < 2000 && g_result < 0; ++i) {
+            Pump();
+            TestPause(1);
+        }
+        return g_result;
+    }
+    void SetSelfUpdate(uint32_t on) {
+        char16_t key[260];
+        StrPrintf(key, 260, u"Software\\Kestrelo\\%s", ProgramGetName());
+        win::HKEY k = OsRegCreateKey(win::HKEY_CURRENT_USER, key, win::KEY_ALL_ACCESS);
+        OsRegSetNumber(k, u"SelfUpdate", on);
+        OsRegCloseKey(k);
+    }
+    void NewerProgram(uint32_t selfUpdate) {
+        StartPeer(ProgramGetFileId() + 2, {{0x2001, 0x2000, Data(1, 3000), {}}});
+        Manifest({0x2000});
+        SetSelfUpdate(selfUpdate);
+        RunUpdater();
+    }
+    static void Manifest(std::vector<uint32_t> ids) {
+        ConstManifestSet(0, ids.data(), unsigned(ids.size()));
+    }
+
+    TestTempDir m_home;
+    std::unique_ptr<TestEnvGuard> m_xdg;
+    const uint8_t m_guid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    char16_t m_archive[260];
+    std::unique_ptr<CFsvServer> m_peer;
+    std::vector<uint8_t> m_program;
+};
+
+}  // namespace
+
+TEST_F(DlmUpdater, TheCurrentProgramFetchesManifestZeroAndTheGameStarts) {
+    StartPeer(ProgramGetFileId(), {
+        {0x2001, 0x2000, Data(1, 20000), {0x2100}},
+        {0x2101, 0x2100, Data(2, 9000), {}},
+        {0x2201, 0x2200, Data(3, 4000), {}},  // in no manifest
+    });
+    Manifest({0x2000});
+    bool sawDialog = false;
+    g_user = [&] { sawDialog = sawDialog || DownloadGetSplash() != nullptr; };
+    EXPECT_EQ(RunUpdater(), 1);
+    EXPECT_TRUE(sawDialog);
+    EXPECT_EQ(DownloadGetSplash(), nullptr);
+    EXPECT_TRUE(HasFile(0x2000, 0x2001));
+    EXPECT_TRUE(HasFile(0x2100, 0x2101));  // what it depends on
+    EXPECT_FALSE(HasFile(0x2200, 0x2201));
+    EXPECT_FALSE(DownloadIsUpdateAvailable());
+    EXPECT_EQ(g_patched.calls, 0);
+    for (const FsvRequest& r : m_peer->Stats().requests)
+        EXPECT_NE(r.fileId, ProgramGetFileId());
+}
+
+TEST_F(DlmUpdater, TheFullImageFetchesTheWholeTableAndEndsTheProgram) {
+    StartPeer(ProgramGetFileId(), {
+        {0x2001, 0x2000, Data(1, 3000), {}},
+        {0x2201, 0x2200, Data(3, 4000), {}},
+    });
+    Manifest({0x2000});
+    g_run.fullImage = true;
+    EXPECT_EQ(RunUpdater(), 0);
+    EXPECT_TRUE(HasFile(0x2000, 0x2001));
+    EXPECT_TRUE(HasFile(0x2200, 0x2201));
+}
+
+TEST_F(DlmUpdater, ANewerProgramWithSelfUpdateOffLetsTheGameStart) {
+    NewerProgram(0);
+    EXPECT_EQ(g_result, 1);
+    EXPECT_TRUE(DownloadIsUpdateAvailable());
+    EXPECT_EQ(g_patched.calls, 0);
+    EXPECT_TRUE(HasFile(0x2000, 0x2001));
+}
+
+TEST_F(DlmUpdater, ANewerProgramWithSelfUpdateOnIsHandedToTheSelfPatch) {
+    NewerProgram(1);
+    EXPECT_EQ(g_result, 0);  // the new program takes over
+    ASSERT_EQ(g_patched.calls, 1);
+    EXPECT_EQ(g_patched.image, m_program);
+    char16_t program[260];
+    GetProgramPath(program, 260);
+    EXPECT_EQ(g_patched.target, std::u16string(program));
+}
+
+TEST_F(DlmUpdater, WithoutAServerTheFailureBoxEndsTheProgram) {
+    // Nothing resolves: the client has no server to try.
+    bool failureShown = false;
+    g_user = [&] {
+        DownloadDialog* d = DownloadGetSplash();
+        if (!d || !d->FindControl(6))
+            return;
+        failureShown = true;
+        d->OnCommand(6);
+    };
+    EXPECT_EQ(RunUpdater(), 0);
+    EXPECT_TRUE(failureShown);
+}
+
+TEST_F(DlmUpdater, ThrottledTextsAndThePercentAtTheEnd) {
+    StartPeer(ProgramGetFileId(), {{0x2001, 0x2000, Data(1, 200000), {}}});
+    Manifest({0x2000});
+    // The clock stands still, so after the first texts only the percent
+    // reaching 100 may change them.
+    std::vector<std::pair<std::string, uint32_t>> shown;
+    g_user = [&] {
+        g_tick -= 10;
+        DownloadDialog* d = DownloadGetSplash();
+        if (!d || !d->FindControl(3))
+            return;
+        std::string t = d->FindControl(3)->Text();
+        uint32_t percent = 0;
+        std::memcpy(&percent, d->FindControl(2)->Data(), 4);
+        if (shown.empty() || shown.back().first != t)
+            shown.push_back({t, percent});
+    };
+    EXPECT_EQ(RunUpdater(), 1);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front().first, ConstTextEmbGet(14));
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i].second, 100u) << shown[i].first;
+}
+
+TEST_F(DlmUpdater, InstallModeInstallsTheProgramIntoTheChosenFolder) {
+    StartPeer(ProgramGetFileId(), {{0x2001, 0x2000, Data(1, 3000), {}}});
+    InstallSetRequiredSpace(0);
+    g_run.installMode = true;
+    std::vector<uint32_t> screens;
+    g_user = [&] {
+        DownloadDialog* d = DownloadGetSplash();
+        if (!d)
+            return;
+        // The folder screen: take the proposed folder.
+        if (d->FindControl(3) && d->FindControl(2))
+            d->OnCommand(3);
+    };
+    EXPECT_EQ(RunUpdater(), 0);  // the installed program takes over
+    ASSERT_EQ(g_patched.calls, 1);
+    EXPECT_EQ(g_patched.image, m_program);
+    char16_t folder[260], program[260], expected[260];
+    InstallGetUserDataPath(folder, 260);
+    GetProgramPath(program, 260);
+    PathCombine(expected, folder, PathGetFileName(program), 260);
+    EXPECT_EQ(g_patched.target, std::u16string(expected));
+    EXPECT_EQ(TestReadFile(Narrow(expected)), std::string(m_program.begin(), m_program.end()));
+    char16_t installed[260];
+    ASSERT_EQ(InstallGetPath(260, installed), 1);
+    EXPECT_EQ(std::u16string(installed), std::u16string(expected));
+    InstallRemove();
+    EXPECT_EQ(InstallGetPath(260, installed), 0);
+    EXPECT_TRUE(TestReadFile(Narrow(expected)).empty());
+}
