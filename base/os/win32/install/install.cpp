@@ -455,7 +455,10 @@ int InstallRun(const void* image, uint32_t size, const char16_t* targetPath, boo
     Action* failed = nullptr;
     int index = 0;
     for (Action* a : list) {
-        bool ok = index++ != s_failAction && a->Apply();
+        // A step made to fail for a test has been applied first, so its
+        // own undo is tested too.
+        bool ok = a->Apply() && index != s_failAction;
+        ++index;
         if (!ok) {
             failed = a;
             break;

@@ -71,6 +71,6 @@ using InstallPatchProc = void (*)(const void* image, uint32_t bytes, const char1
 void InstallSetPatchProc(InstallPatchProc proc);
 // Free space needed in units of 1,000,000 bytes (default 3600).
 void InstallSetRequiredSpace(uint32_t megabytes);
-// Makes the action of that index (0 = first) fail when applied. For tests;
-// -1 turns it off.
+// Makes the action of that index (0 = first) report failure after it was
+// applied. For tests; -1 turns it off.
 void InstallFailAction(int index);
