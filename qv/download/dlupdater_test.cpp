@@ -3,6 +3,7 @@
 // installation with its install dialog; the disc install from folders made
 // by the test.
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -362,4 +363,135 @@ TEST_F(DlmUpdater, InstallModeInstallsTheProgramIntoTheChosenFolder) {
     InstallRemove();
     EXPECT_EQ(InstallGetPath(260, installed), 0);
     EXPECT_TRUE(TestReadFile(Narrow(expected)).empty());
+}
+
+// Disc install ----------------------------------------------------------
+
+namespace {
+
+class DlmDisc : public DlmUpdater {
+protected:
+    void SetUp() override {
+        DlmUpdater::SetUp();
+        m_data = m_discs.Path() + "/data";
+        mkdir(m_data.c_str(), 0700);
+        char16_t program[260], base[260];
+        GetProgramPath(program, 260);
+        PathRemoveExt(base, PathGetFileName(program), 260);
+        m_base = Narrow(base);
+        // An installed program, whose chapters can be recorded.
+        char16_t key[260];
+        StrPrintf(key, 260, u"Software\\Kestrelo\\%s", ProgramGetName());
+        win::HKEY k = OsRegCreateKey(win::HKEY_CURRENT_USER, key, win::KEY_ALL_ACCESS);
+        OsRegSetString(k, u"Path", program);
+        OsRegSetString(k, u"CD", TestWide(m_data).c_str());
+        OsRegCloseKey(k);
+    }
+    // Puts disc number `disc` of a series of `discs` in the drive.
+    void Insert(unsigned disc, unsigned discs, unsigned bytes, unsigned series, int chapter,
+                std::vector<uint32_t> fileIds) {
+        TestWriteFile(m_discs.File("CDROM.ini"),
+                      "[CDROM]\nBytes=" + std::to_string(bytes) + "," + std::to_string(series) +
+                          "\nDisc=" + std::to_string(disc) + "," + std::to_string(discs) +
+                          "\nChapter=" + std::to_string(chapter) + "\n");
+        std::string name = m_data + "/" + m_base + (disc == 1 ? "" : std::to_string(disc)) + ".dat";
+        std::remove(name.c_str());
+        uint32_t error = 0;
+        HArchive archive = ArchiveOpen(TestWide(name).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, &error,
+                                       nullptr, nullptr);
+        ASSERT_NE(archive, nullptr);
+        for (uint32_t id : fileIds) {
+            HFile f = FileOpenInArchive(archive, id, 0, FILE_OPEN_WRITE, &error);
+            ASSERT_NE(f, nullptr);
+            std::vector<uint8_t> bytesOf = Data(id, 3000);
+            FileWriteData(f, bytesOf.data(), uint32_t(bytesOf.size()));
+            HandleClose(f);
+        }
+        HandleClose(archive);
+    }
+    bool Chapter(int n) {
+        char16_t key[260], name[32], value[8];
+        StrPrintf(key, 260, u"Software\\Kestrelo\\%s", ProgramGetName());
+        StrPrintf(name, 32, u"Chapter %d", n);
+        win::HKEY k = OsRegOpenKey(win::HKEY_CURRENT_USER, key, win::KEY_READ);
+        OsRegQueryString(k, name, 8, value);
+        OsRegCloseKey(k);
+        return std::u16string(value) == u"1";
+    }
+    static bool Copied(uint32_t id) { return FileExists(DownloadArchiveGet(), id, 0); }
+    // The prompt on screen asks for this disc (0: none).
+    static unsigned Prompted() {
+        DownloadDialog* d = DownloadGetDiscDialog();
+        if (!d || !d->FindControl(1))
+            return 0;
+        for (unsigned disc = 1; disc < 10; ++disc) {
+            char text[128];
+            std::snprintf(text, sizeof text, ConstTextEmbGet(25), disc);
+            for (unsigned i = 0; i < d->ControlCount(); ++i)
+                if (d->Control(i)->Text() && std::string(d->Control(i)->Text()) == text)
+                    return disc;
+        }
+        return 0;
+    }
+
+    TestTempDir m_discs;
+    std::string m_data, m_base;
+};
+
+}  // namespace
+
+TEST_F(DlmDisc, OneDiscIsCopiedAndItsChapterRecorded) {
+    Insert(1, 1, 6000, 6000, 2, {0x5001, 0x5002});
+    EXPECT_EQ(DownloadInstallFromDisc(), 1);
+    EXPECT_TRUE(Copied(0x5001));
+    EXPECT_TRUE(Copied(0x5002));
+    EXPECT_TRUE(Chapter(2));
+    EXPECT_EQ(DownloadGetDiscDialog(), nullptr);
+}
+
+TEST_F(DlmDisc, TwoDiscsWithPromptsForTheSecondAndForAWrongOne) {
+    // The second disc first, then a disc of no size: both are asked again.
+    Insert(2, 2, 3000, 9000, 4, {0x6003});
+    std::vector<unsigned> prompts;
+    int step = 0;
+    g_user = [&] {
+        unsigned p = Prompted();
+        if (!p)
+            return;
+        prompts.push_back(p);
+        switch (step++) {
+            case 0: Insert(1, 2, 6000, 0, 4, {0x6001}); break;       // sizes that do not add up
+            case 1: Insert(1, 2, 6000, 9000, 4, {0x6001, 0x6002}); break;
+            case 2: Insert(2, 2, 3000, 9000, 5, {0x6003}); break;    // another series' chapter
+            default: Insert(2, 2, 3000, 9000, 4, {0x6003}); break;
+        }
+        DownloadGetDiscDialog()->OnDeviceChange();
+    };
+    EXPECT_EQ(DownloadInstallFromDisc(), 1);
+    EXPECT_EQ(prompts, (std::vector<unsigned>{1, 1, 2, 2}));
+    EXPECT_TRUE(Copied(0x6001));
+    EXPECT_TRUE(Copied(0x6002));
+    EXPECT_TRUE(Copied(0x6003));
+    EXPECT_TRUE(Chapter(4));
+}
+
+TEST_F(DlmDisc, ClosingThePromptCancelsTheInstall) {
+    Insert(2, 2, 3000, 9000, 4, {0x7003});
+    g_user = [&] {
+        if (Prompted())
+            OsWindowDestroyWindow(DownloadGetDiscDialog());
+    };
+    EXPECT_EQ(DownloadInstallFromDisc(), 0);
+    EXPECT_FALSE(Copied(0x7003));
+    EXPECT_FALSE(Chapter(4));
+}
+
+TEST_F(DlmDisc, NoDiscFolderIsNothingToDo) {
+    char16_t key[260];
+    StrPrintf(key, 260, u"Software\\Kestrelo\\%s", ProgramGetName());
+    win::HKEY k = OsRegOpenKey(win::HKEY_CURRENT_USER, key, win::KEY_ALL_ACCESS);
+    OsRegDeleteValue(k, u"CD");
+    OsRegCloseKey(k);
+    EXPECT_EQ(DownloadInstallFromDisc(), 1);
+    EXPECT_EQ(DownloadGetDiscDialog(), nullptr);
 }
