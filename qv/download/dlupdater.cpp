@@ -7,6 +7,7 @@
 // notes that an update exists and the game goes on with this program.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +44,7 @@ void RealPatch(const void* image, uint32_t bytes, const char16_t* target) {
 DownloadSleepProc s_sleep = RealSleep;
 DownloadPatchProc s_patch = RealPatch;
 bool s_installMode;
+std::atomic<bool> s_stop;  // the program is shutting down
 bool s_updateAvailable;
 char16_t s_installFolder[PATH_CHARS];
 
@@ -396,6 +398,8 @@ int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t 
     uint32_t sequence = 0, programFileId = 0;
     bool requested = false, programReady = false, installFailed = false;
     for (;;) {
+        if (s_stop.load())
+            return End(0);
         unsigned state = unsigned(-1);
         FileCliProgress progress{};
         switch (step) {
@@ -475,6 +479,10 @@ int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t 
         }
         s_sleep(10);
     }
+}
+
+void DownloadRequestStop() {
+    s_stop = true;
 }
 
 void DownloadCloseSplash() {

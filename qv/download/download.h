@@ -191,6 +191,8 @@ void DownloadSetExpanders(const DownloadExpanders* expanders);
 // start, 0 when the program must end.
 int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t reserved);
 void DownloadCloseSplash();
+// Asks a running updater to end (with 0) at its next pass; from any thread.
+void DownloadRequestStop();
 // Takes the downloaded program file and installs it (install mode) or
 // hands it to the self-patch step. True on success.
 bool DownloadInstallProgram(uint32_t programFileId, uint32_t reserved);
