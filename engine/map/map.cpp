@@ -9,3 +9,7 @@ bool MapBloatTerrainTexture(uint32_t bytes, const void* data, CArray<uint8_t>* e
     (void)bytes, (void)data, (void)expanded;
     return true;
 }
+
+int MapIsCreated() {
+    return 0;
+}

@@ -14,3 +14,7 @@ bool MapBloatFile(uint32_t fileId, uint32_t bytes, const void* data, CArray<uint
 // Expands a received "KTTX" terrain texture into expanded. Until the
 // terrain is built, expanded stays empty (the file is stored as received).
 bool MapBloatTerrainTexture(uint32_t bytes, const void* data, CArray<uint8_t>* expanded);
+
+// Non-zero when a map exists in the client context; there is no map object
+// yet.
+int MapIsCreated();
