@@ -10,6 +10,7 @@
 #include "base/rtl/handle.h"
 #include "base/rtl/log.h"
 #include "base/rtl/path.h"
+#include "base/os/win32/install/install.h"
 #include "qv/const/consttxtemb.h"
 #include "qv/download/dldialog.h"
 #include "qv/download/download.h"
@@ -46,7 +47,7 @@ int DownloadArchiveOpen(bool open) {
     PathSetExt(path, program, u".dat", 260);
     for (unsigned attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
         if (attempt)
-            ExeSleep(OPEN_RETRY_MS);
+            DownloadSleep(OPEN_RETRY_MS);
         uint32_t error = 0;
         s_archive = ArchiveOpen(path, FILE_OPEN_READ | FILE_OPEN_WRITE, &error, nullptr, nullptr);
         if (s_archive) {
@@ -54,6 +55,10 @@ int DownloadArchiveOpen(bool open) {
             return 1;
         }
         LogMsg(2, "Download: Cannot open the archive (error %u)", error);
+        // A folder the user cannot write will not become writable by
+        // waiting (and is never made so by raising rights here).
+        if (!attempt && *IInStrGetLocalizedGameName() && !InstallCheckAdmin())
+            return 0;
     }
     char narrow[520], text[1040];
     OsStrToAnsi(narrow, path, sizeof narrow);

@@ -4,6 +4,7 @@
 // by the test.
 #include <arpa/inet.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -494,4 +495,29 @@ TEST_F(DlmDisc, NoDiscFolderIsNothingToDo) {
     OsRegCloseKey(k);
     EXPECT_EQ(DownloadInstallFromDisc(), 1);
     EXPECT_EQ(DownloadGetDiscDialog(), nullptr);
+}
+
+namespace {
+std::vector<uint32_t> g_sleeps;
+std::string g_error;
+}  // namespace
+
+TEST_F(DlmUpdater, AnArchiveThatCannotBeOpenedIsTriedTenTimesThenReported) {
+    DownloadShutdown();
+    // A folder in the archive's place: no attempt can open it.
+    std::string path = Narrow(m_archive);
+    std::remove(path.c_str());
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    g_sleeps.clear();
+    g_error.clear();
+    DownloadSetSleepProc([](uint32_t ms) { g_sleeps.push_back(ms); });
+    DownloadSetShowErrorProc([](const char* text) { g_error = text; });
+    EXPECT_EQ(DownloadArchiveOpen(true), 0);
+    DownloadSetShowErrorProc(nullptr);
+    EXPECT_EQ(g_sleeps, std::vector<uint32_t>(9, 500));
+    EXPECT_EQ(g_error.rfind("Unable To Open Archive File", 0), 0u) << g_error;
+    EXPECT_NE(g_error.find(Narrow(m_archive)), std::string::npos) << g_error;
+    DownloadArchiveRelease();
+    rmdir(path.c_str());
+    ASSERT_EQ(DownloadArchiveOpen(true), 1);
 }
