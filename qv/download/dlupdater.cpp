@@ -537,3 +537,65 @@ void DownloadSetSleepProc(DownloadSleepProc proc) {
 void DownloadSetPatchProc(DownloadPatchProc proc) {
     s_patch = proc ? proc : RealPatch;
 }
+
+// The install-location screen ------------------------------------------
+
+namespace {
+
+class SplashDialog : public DownloadDialog {
+public:
+    SplashDialog(const char16_t* installedPath, bool uninstallOption, bool cafe) : DownloadDialog(1) {
+        value = uint32_t(-1);
+        AddBackground(this);
+        char path[780];
+        StrToUtf8(path, installedPath ? installedPath : u"", sizeof path);
+        AddControls({
+            new AlertFill({54, 204, 466, 228}, 0xFF949088),
+            new DownloadFrame({54, 204, 466, 228}, 0xFF404040),
+            new DownloadPicture({61, 208, 77, 224}, &g_downloadIcon, false),
+            new AlertLabel({81, 208, 464, 226}, 0xFF000000, 0, path),
+            new AlertLabel({54, 180, 502, 204}, 0xFF464646, ALERT_TEXT_MEDIUM, ConstTextEmbGet(0)),
+        });
+        if (uninstallOption) {
+            AddControls({new AlertLabel({54, 264, 502, 288}, 0xFF464646, ALERT_TEXT_MEDIUM,
+                                        ConstTextEmbGet(1))});
+        } else {
+            AddControls({
+                new AlertLabel({54, 240, 502, 264}, cafe ? 0xFFCF0000 : 0xFF464646, ALERT_TEXT_MEDIUM,
+                               ConstTextEmbGet(cafe ? 2 : 1)),
+                new DownloadLink(1, {54, 264, 502, 288}, 0, 0xFF464646, 0xFFE0E0E0, ALERT_TEXT_MEDIUM,
+                                 ConstTextEmbGet(cafe ? 6 : 3)),
+            });
+        }
+        AddControls({
+            new DownloadLink(2, {54, 288, 502, 312}, 0, 0xFF464646, 0xFFE0E0E0, ALERT_TEXT_MEDIUM,
+                             ConstTextEmbGet(4)),
+            new DownloadLink(3, {54, 312, 502, 336}, 0, 0xFF464646, 0xFFE0E0E0, ALERT_TEXT_MEDIUM,
+                             ConstTextEmbGet(5)),
+        });
+    }
+    void OnCommand(uint32_t id) override {
+        if (id >= 1 && id <= 3)
+            value = id - 1;
+    }
+};
+
+SplashDialog* s_splash;
+
+}  // namespace
+
+int DownloadSplashRun(const char16_t* installedPath, bool uninstallOption, bool cafe) {
+    SplashDialog dialog(installedPath, uninstallOption, cafe);
+    s_splash = &dialog;
+    while (dialog.value == uint32_t(-1) && !dialog.closed && dialog.Window()) {
+        OsWindowPumpMessages(false);
+        if (dialog.value == uint32_t(-1))
+            DownloadSleep(10);
+    }
+    s_splash = nullptr;
+    return dialog.value == uint32_t(-1) ? 3 : int(dialog.value);
+}
+
+DownloadDialog* DownloadGetSplashRun() {
+    return s_splash;
+}

@@ -521,3 +521,32 @@ TEST_F(DlmUpdater, AnArchiveThatCannotBeOpenedIsTriedTenTimesThenReported) {
     rmdir(path.c_str());
     ASSERT_EQ(DownloadArchiveOpen(true), 1);
 }
+
+TEST_F(DlmUpdater, TheInstallLocationScreenAnswersByItsLinks) {
+    struct Case {
+        bool uninstallOption;
+        int command;  // 0: close the window
+        int answer;
+        bool runLink;  // the first link is there
+    };
+    const Case cases[] = {
+        {false, 1, 0, true}, {false, 2, 1, true}, {false, 3, 2, true},
+        {false, 0, 3, true}, {true, 3, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.command << (c.uninstallOption ? " with" : " without"));
+        bool sawRunLink = false;
+        g_user = [&] {
+            DownloadDialog* d = DownloadGetSplashRun();
+            ASSERT_NE(d, nullptr);
+            sawRunLink = d->FindControl(1) != nullptr;
+            if (c.command)
+                d->OnCommand(uint32_t(c.command));
+            else
+                OsWindowDestroyWindow(d);
+        };
+        EXPECT_EQ(DownloadSplashRun(u"/home/someone/Quorvane/qvgame", c.uninstallOption, false), c.answer);
+        EXPECT_EQ(sawRunLink, c.runLink);
+        EXPECT_EQ(DownloadGetSplashRun(), nullptr);
+    }
+}

@@ -190,6 +190,12 @@ void DownloadSetExpanders(const DownloadExpanders* expanders);
 // the files the game needs, showing its progress. 1 when the game may
 // start, 0 when the program must end.
 int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t reserved);
+// The install-location screen, shown when the program runs elsewhere than
+// its installed copy: 0 run the installed copy, 1 reinstall here, 2
+// uninstall, 3 the window was closed.
+int DownloadSplashRun(const char16_t* installedPath, bool uninstallOption, bool cafe);
+class DownloadDialog;
+DownloadDialog* DownloadGetSplashRun();  // while DownloadSplashRun waits
 void DownloadCloseSplash();
 // Asks a running updater to end (with 0) at its next pass; from any thread.
 void DownloadRequestStop();

@@ -19,7 +19,9 @@
 #include "base/os/win32/exe/path.h"
 #include "base/os/win32/exe/sysinfo.h"
 #include "base/os/win32/exe/thread.h"
+#include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/install/install.h"
+#include "base/os/win32/install/patch.h"
 #include "base/rtl/log.h"
 #include "base/rtl/path.h"
 #include "base/rtl/str.h"
@@ -105,6 +107,28 @@ void StartupMain() {
     // Without an installed copy the program runs where it is; "-install"
     // asks the updater to install it into the user's data folder.
     s_installMode = HasOption(u"install");
+    char16_t installed[260], program[260];
+    GetProgramPath(program, 260);
+    if (InstallGetPath(260, installed) && StrCmp(installed, program) != 0) {
+        switch (int choice = DownloadSplashRun(installed, false, false)) {
+            case 0:  // run the installed copy instead
+                OsPatchLaunch(installed, false);
+                ExeSignalShutdown();
+                return;
+            case 1:  // reinstall here: this copy becomes the installed one
+                s_installMode = true;
+                break;
+            case 2:
+                InstallRemove();
+                ExeSignalShutdown();
+                return;
+            case 3:
+                ExeSignalShutdown();
+                return;
+            default:
+                ASSERT_SWITCH(choice);
+        }
+    }
     if (const char* address = std::getenv("QV_FILE_SERVER_ADDRESS")) {
         in_addr a{};
         if (inet_pton(AF_INET, address, &a) == 1) {
