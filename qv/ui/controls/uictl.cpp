@@ -9,6 +9,7 @@ namespace {
 struct Skin {
     uint32_t frameId;
     uint32_t skin;
+    uint32_t values;  // value messages received
 };
 CArray<Skin> s_skins;  // game thread only; one entry per bar that chose a skin
 
@@ -28,10 +29,14 @@ int UiCtlProgressProc(const CtlMsgHdr* hdr, void* msg, void* out) {
             return 0;
         Skin* s = Find(hdr->frameId);
         if (!s)
-            s = &s_skins[s_skins.Add({hdr->frameId, 0})];
+            s = &s_skins[s_skins.Add({hdr->frameId, 0, 0})];
         s->skin = skin;
         FrameInvalidate(hdr->frameId);
         return 1;
+    }
+    if (hdr->msgId == CTL_MSG_VALUE_75) {
+        if (Skin* s = Find(hdr->frameId))
+            s->values++;
     }
     if (hdr->msgId == FRAME_MSG_DESTROY) {
         for (unsigned i = 0; i < s_skins.Count(); ++i) {
@@ -47,4 +52,9 @@ int UiCtlProgressProc(const CtlMsgHdr* hdr, void* msg, void* out) {
 uint32_t UiCtlProgressGetSkin(uint32_t frameId) {
     Skin* s = Find(frameId);
     return s ? s->skin : 0;
+}
+
+uint32_t UiCtlProgressGetValueCount(uint32_t frameId) {
+    Skin* s = Find(frameId);
+    return s ? s->values : 0;
 }

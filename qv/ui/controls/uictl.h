@@ -14,3 +14,5 @@ inline constexpr uint32_t UICTL_SKINS = 5;
 int UiCtlProgressProc(const CtlMsgHdr* hdr, void* msg, void* out);
 // The skin a progress bar was given (0 until message 82).
 uint32_t UiCtlProgressGetSkin(uint32_t frameId);
+// How many values a bar with a skin was sent.
+uint32_t UiCtlProgressGetValueCount(uint32_t frameId);

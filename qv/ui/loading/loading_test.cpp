@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 
+#include "base/os/win32/exe/time.h"
 #include "base/rtl/prop.h"
+#include "net/filecli/filecli.h"
 #include "engine/controls/ctl.h"
 #include "engine/frame/framepriv.h"
 #include "engine/frame/frametest.h"
@@ -82,6 +84,62 @@ TEST_F(DlmLoading, TheServerAddressShowsOnceItIsKnown) {
     Tick(frame);
     EXPECT_TRUE(FrameIsShown(server));
     FrameDestroy(frame);
+}
+
+namespace {
+FileCliProgress g_progress;
+uint32_t g_now;
+const DownloadFileCli s_fileCli = {
+    [](HArchive, const char16_t*) {},
+    [] {},
+    [](const uint32_t*, unsigned, uint32_t) { return 1u; },
+    [](uint32_t) {},
+    [](uint32_t) { return unsigned(FILECLI_STATE_CONNECTED); },
+    [](FileCliProgress* p) {
+        *p = g_progress;
+        return unsigned(FILECLI_STATE_CONNECTED);
+    },
+    [](uint32_t) {},
+    [] { return false; },
+    nullptr,
+    nullptr,
+};
+}  // namespace
+
+TEST_F(DlmLoading, ProgressIsShownAtMostEvery100MsAndOnlyWhenItChanged) {
+    DownloadEnable(true);
+    DownloadSetFileCli(&s_fileCli);
+    g_now = 50000;
+    ExeTimeSetTickProc([] { return g_now; });
+    g_progress = FileCliProgress{0, 100000, 0, 0, 0, 3, 0, 1};
+    uint32_t frame = Open();
+    uint32_t bar = FrameGetChild(frame, LOADING_CHILD_PROGRESS);
+    struct Step {
+        uint32_t advanceMs;
+        uint32_t received;  // bytes so far: a change the screen would show
+        uint32_t updates;   // values the bar got by then
+    };
+    const Step steps[] = {
+        {0, 1000, 1},     // the first status shows at once
+        {50, 30000, 1},   // changed, but too soon
+        {50, 30000, 2},   // 100 ms after the last update: shown now
+        {10, 60000, 2},   // changed, 10 ms after the last update
+        {90, 60000, 3},   // 100 ms after it
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.advanceMs);
+        g_now += step.advanceMs;
+        g_progress.bytesReceived = step.received;
+        g_progress.totalReceived = step.received;
+        Tick(frame);
+        EXPECT_EQ(UiCtlProgressGetValueCount(bar), step.updates);
+    }
+    FrameDestroy(frame);
+    ExeTimeSetTickProc(nullptr);
+    PropContextSet(m_previous);  // the manager stops outside any context
+    DownloadShutdown();
+    PropContextSet(m_context);
+    DownloadSetFileCli(nullptr);
 }
 
 TEST(DlmLoadingRegions, EveryRegionHasItsPictureAndOthersTheDefault) {
