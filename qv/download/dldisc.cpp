@@ -90,9 +90,8 @@ DiscDialog* s_disc;
 
 // Reads the description; false when it is missing or does not add up.
 bool ReadDiscInfo(const char16_t* discPath, DiscInfo* info) {
-    char16_t parent[PATH_CHARS], path[PATH_CHARS];
+    char16_t path[PATH_CHARS];
     PathCombine(path, discPath, u"../CDROM.ini", PATH_CHARS);
-    (void)parent;
     HProfile profile = ProfileCreate();
     bool ok = ProfileLoad(profile, path);
     if (ok) {
@@ -161,6 +160,7 @@ int DownloadInstallFromDisc() {
         InstallGetCdPath(discPath, PATH_CHARS);
     if (!discPath[0])
         return 1;
+    ASSERT(DownloadArchiveGet());
     s_disc = new DiscDialog;
     bool canceled = false;
     DiscInfo first{};

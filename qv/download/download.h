@@ -128,6 +128,11 @@ void DownloadTrackGetStatus(unsigned state, const FileCliProgress& p, DownloadSt
 int DownloadArchiveOpen(bool open);
 void DownloadArchiveRelease();
 HArchive DownloadArchiveGet();
+// The archive layer's progress while it opens and repairs the archive: a
+// window with a bar while done is below total, gone when they meet.
+void DownloadArchiveRepairProgress(void* user, uint32_t done, uint32_t total);
+class DownloadDialog;
+DownloadDialog* DownloadGetRepairScreen();
 
 // What the manager calls of the file client. Tests install a scripted one;
 // null restores the real file client.
