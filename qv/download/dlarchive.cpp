@@ -10,10 +10,12 @@
 #include "base/rtl/handle.h"
 #include "base/rtl/log.h"
 #include "base/rtl/path.h"
+#include "base/os/win32/install/install.h"
 #include "qv/const/consttxtemb.h"
 #include "qv/download/dldialog.h"
 #include "qv/download/download.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -35,7 +37,50 @@ void FormatPath(const char* format, const char* path, char* out, size_t chars) {
         std::snprintf(out, chars, "%.*s%s%s", int(mark - format), format, path, mark + 2);
 }
 
+// The repair window: only while a repair reports progress.
+class RepairScreen : public DownloadDialog {
+public:
+    RepairScreen() : DownloadDialog(0) {
+        const DownloadImage* logo = DownloadDialogGetLogo();
+        AlertRect area{28, 50, 488, 186};
+        AddControls({
+            new DownloadPattern({0, 0, 512, 360}, DOWNLOAD_BACKGROUND, 4),
+            new DownloadPicture(DownloadDialogCenter(area, int(logo->width), int(logo->height),
+                                                     DOWNLOAD_DIALOG_WIDTH, DOWNLOAD_DIALOG_HEIGHT),
+                                logo, false),
+            new AlertLabel({80, 298, 404, 326}, 0xFF464646, ALERT_TEXT_LARGE, ConstTextEmbGet(7)),
+            new DownloadProgressBar(1, {80, 330, 404, 334}, 0xFF464646),
+        });
+    }
+};
+RepairScreen* s_repair;
+
 }  // namespace
+
+void DownloadArchiveRepairProgress(void* user, uint32_t done, uint32_t total) {
+    (void)user;
+    if (done != total) {
+        if (!s_repair)
+            s_repair = new RepairScreen;
+        uint32_t value = total ? uint32_t(std::min<uint64_t>(uint64_t(done) * 4096 / total, 4096)) : 4096;
+        DownloadDialogSetData(s_repair, 1, &value, 4);
+        s_repair->Redraw();
+        OsWindowPumpMessages(false);
+        return;
+    }
+    if (!s_repair)
+        return;
+    uint32_t full = 4096;
+    DownloadDialogSetData(s_repair, 1, &full, 4);
+    s_repair->Redraw();
+    OsWindowPumpMessages(false);
+    delete s_repair;
+    s_repair = nullptr;
+}
+
+DownloadDialog* DownloadGetRepairScreen() {
+    return s_repair;
+}
 
 int DownloadArchiveOpen(bool open) {
     ++s_references;
@@ -46,14 +91,19 @@ int DownloadArchiveOpen(bool open) {
     PathSetExt(path, program, u".dat", 260);
     for (unsigned attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
         if (attempt)
-            ExeSleep(OPEN_RETRY_MS);
+            DownloadSleep(OPEN_RETRY_MS);
         uint32_t error = 0;
-        s_archive = ArchiveOpen(path, FILE_OPEN_READ | FILE_OPEN_WRITE, &error, nullptr, nullptr);
+        s_archive = ArchiveOpen(path, FILE_OPEN_READ | FILE_OPEN_WRITE, &error,
+                                DownloadArchiveRepairProgress, nullptr);
         if (s_archive) {
             FileSetDefaultArchive(s_archive);
             return 1;
         }
         LogMsg(2, "Download: Cannot open the archive (error %u)", error);
+        // A folder the user cannot write will not become writable by
+        // waiting (and is never made so by raising rights here).
+        if (!attempt && *IInStrGetLocalizedGameName() && !InstallCheckAdmin())
+            return 0;
     }
     char narrow[520], text[1040];
     OsStrToAnsi(narrow, path, sizeof narrow);

@@ -323,7 +323,19 @@ public:
 
 }  // namespace
 
+namespace {
+DownloadShowErrorProc s_showError;
+}
+
+void DownloadSetShowErrorProc(DownloadShowErrorProc proc) {
+    s_showError = proc;
+}
+
 void DownloadShowError(const char* text) {
+    if (s_showError) {
+        s_showError(text ? text : "");
+        return;
+    }
     ErrorWindow window(text ? text : "");
     while (!window.closed && window.Window() && OsWindowPumpMessages(true)) {
     }

@@ -126,3 +126,6 @@ uint32_t DownloadConnectingValue(uint32_t elapsedMs);
 // The error window: the text and OK over the logo, modal. Returns when OK
 // was used or the window closed.
 void DownloadShowError(const char* text);
+// Tests see the error text instead of a window (null: the window again).
+using DownloadShowErrorProc = void (*)(const char* text);
+void DownloadSetShowErrorProc(DownloadShowErrorProc proc);

@@ -61,6 +61,7 @@ constexpr uint32_t FLUSH_OFF_MS = 5000;
 const DownloadFileCli s_realFileCli = {
     FileCliStart, FileCliShutdown, FileCliRequest, FileCliRemoveRequest,
     FileCliGetState, FileCliGetProgress, FileCliSetMode, FileCliPoll,
+    FileCliGetProgramFileId, FileCliRequestProgramFile,
 };
 
 const DownloadFileCli* s_fc = &s_realFileCli;  // the file client in use
@@ -279,7 +280,9 @@ int DownloadStartup() {
 
 void DownloadShutdown() {
     ASSERT(PropIsDefault());
+    DownloadCloseSplash();
     s_fc->shutdown();
+    DownloadInstallBloatProcs(false);
     DownloadArchiveRelease();
     s_batch.Free();
     FreeList(&s_cancelable);
@@ -292,6 +295,10 @@ void DownloadShutdown() {
     s_trackFlags = 0;
 }
 
+const DownloadFileCli* DownloadGetFileCli() {
+    return s_fc;
+}
+
 int DownloadRunUpdater(bool installMode, bool fullImage, bool update, uint32_t reserved,
                        bool fqdn) {
     (void)installMode, (void)fullImage, (void)update, (void)reserved;
@@ -300,12 +307,13 @@ int DownloadRunUpdater(bool installMode, bool fullImage, bool update, uint32_t r
     if (s_disabled)
         return 1;
     ASSERT(DownloadArchiveGet());
+    DownloadInstallBloatProcs(true);
     // A non-empty name asks for fully qualified server names.
     s_fc->start(DownloadArchiveGet(), fqdn ? u"." : u"");
     DownloadFlushBatch();
     s_mode = 0;
     s_fc->setMode(1);
-    return 1;
+    return DownloadUpdaterMain(installMode, fullImage, update, reserved);
 }
 
 uint32_t DownloadRequestFiles(unsigned count, const uint32_t* baseIds, uint32_t flags) {

@@ -36,6 +36,7 @@
 
 #include <cstdint>
 
+#include "base/rtl/array.h"
 #include "base/rtl/file.h"
 
 struct FileCliProgress;
@@ -127,6 +128,11 @@ void DownloadTrackGetStatus(unsigned state, const FileCliProgress& p, DownloadSt
 int DownloadArchiveOpen(bool open);
 void DownloadArchiveRelease();
 HArchive DownloadArchiveGet();
+// The archive layer's progress while it opens and repairs the archive: a
+// window with a bar while done is below total, gone when they meet.
+void DownloadArchiveRepairProgress(void* user, uint32_t done, uint32_t total);
+class DownloadDialog;
+DownloadDialog* DownloadGetRepairScreen();
 
 // What the manager calls of the file client. Tests install a scripted one;
 // null restores the real file client.
@@ -139,5 +145,92 @@ struct DownloadFileCli {
     unsigned (*getProgress)(FileCliProgress* progress);
     void (*setMode)(uint32_t mode);
     bool (*poll)();
+    // Optional (null: the real file client's).
+    unsigned (*getProgramFileId)(uint32_t* fileId);
+    uint32_t (*requestProgramFile)();
 };
+const DownloadFileCli* DownloadGetFileCli();
 void DownloadSetFileCli(const DownloadFileCli* fileCli);
+
+// Expansion of received files ------------------------------------------
+//
+// The file client hands every received file here before storing it. The
+// file's type says which expansion turns it into its runtime form; most
+// files are stored as they arrive.
+enum : uint32_t {
+    DOWNLOAD_FILE_PLAIN = 0,        // stored as received
+    DOWNLOAD_FILE_TEXTURE = 1,      // "KTEX"
+    DOWNLOAD_FILE_SERVER_MAP = 2,   // container type 1: never sent to clients
+    DOWNLOAD_FILE_MAP = 3,          // container type 3
+    DOWNLOAD_FILE_MODEL = 4,        // container type 2
+    DOWNLOAD_FILE_MODEL_5 = 5,      // container type 5
+    DOWNLOAD_FILE_TERRAIN = 6,      // "KTTX"
+    DOWNLOAD_FILE_CONTAINER_8 = 7,  // container type 8
+    DOWNLOAD_FILE_TYPES = 8,
+};
+uint32_t DownloadGetFileType(uint32_t bytes, const void* data);
+// FILECLI_BLOAT_CONTEXT | FILECLI_BLOAT_HEAVY for maps, else 0.
+uint32_t DownloadGetBloatMode(uint32_t bytes, const void* data);
+struct FileCliBloatState;
+bool DownloadBloatFile(uint32_t fileId, uint32_t bytes, const void* data, uint32_t* error,
+                       CArray<uint8_t>* expanded, FileCliBloatState** state);
+void DownloadFreeBloatState(FileCliBloatState* state);
+// Gives the file client the procedures above (null: store as received).
+void DownloadInstallBloatProcs(bool on);
+
+// The expansions by file type; tests install recording ones, null restores
+// the real ones. Each returns non-zero on success.
+struct DownloadExpanders {
+    int (*texture)(uint32_t bytes, const void* data, CArray<uint8_t>* expanded);
+    int (*map)(uint32_t fileId, uint32_t bytes, const void* data);
+    int (*model)(uint32_t fileId, uint32_t bytes, const void* data, void** state);
+    int (*terrain)(uint32_t bytes, const void* data, CArray<uint8_t>* expanded);
+};
+void DownloadSetExpanders(const DownloadExpanders* expanders);
+
+// The updater -----------------------------------------------------------
+//
+// Runs in the interactive context before the game: waits for the file
+// servers, checks the program, copies the discs when asked and downloads
+// the files the game needs, showing its progress. 1 when the game may
+// start, 0 when the program must end.
+int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t reserved);
+// The install-location screen, shown when the program runs elsewhere than
+// its installed copy: 0 run the installed copy, 1 reinstall here, 2
+// uninstall, 3 the window was closed.
+int DownloadSplashRun(const char16_t* installedPath, bool uninstallOption, bool cafe);
+class DownloadDialog;
+DownloadDialog* DownloadGetSplashRun();  // while DownloadSplashRun waits
+void DownloadCloseSplash();
+// Asks a running updater to end (with 0) at its next pass; from any thread.
+void DownloadRequestStop();
+// Takes the downloaded program file and installs it (install mode) or
+// hands it to the self-patch step. True on success.
+bool DownloadInstallProgram(uint32_t programFileId, uint32_t reserved);
+// A newer program is fetched and started only with self-update on (the
+// file servers' CRC is all that vouches for it); it is off unless the
+// user's setting "SelfUpdate" (a number under the product key) is 1.
+bool DownloadIsSelfUpdateOn();
+// True when the servers offered a newer program that was not taken.
+bool DownloadIsUpdateAvailable();
+
+// What the updater calls besides the file client, for tests: the sleep
+// between its passes, and the hand-over to a new program (null: the
+// self-patch step).
+using DownloadSleepProc = void (*)(uint32_t ms);
+void DownloadSetSleepProc(DownloadSleepProc proc);
+using DownloadPatchProc = void (*)(const void* image, uint32_t bytes, const char16_t* target);
+void DownloadSetPatchProc(DownloadPatchProc proc);
+// The updater's window while it runs (null otherwise).
+class DownloadDialog;
+DownloadDialog* DownloadGetSplash();
+
+// Disc install: copies the archives of the disc series whose data folder
+// the product value "CD" names into the data archive, asking for each disc
+// in turn, and records the chapter. 1 when done or nothing to do, 0 when
+// the user cancelled.
+int DownloadInstallFromDisc();
+// The disc install's window while it runs (null otherwise).
+DownloadDialog* DownloadGetDiscDialog();
+// The updater's sleep (DownloadSetSleepProc).
+void DownloadSleep(uint32_t ms);

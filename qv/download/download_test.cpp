@@ -80,6 +80,8 @@ const DownloadFileCli s_fakeProcs = {
         g_fake->polls++;
         return false;
     },
+    nullptr,
+    nullptr,
 };
 
 // What the callbacks saw, in order.

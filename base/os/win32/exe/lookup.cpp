@@ -281,3 +281,7 @@ void AddrLookupStop(uint32_t waitMs) {
     }
     ASSERT_TEXT(!window, "!s_lookupWindow");
 }
+
+int AddrLookupSystemResolve(const char* name, uint32_t* addresses, unsigned max, unsigned* count) {
+    return SystemResolve(name, addresses, max, count);
+}

@@ -47,6 +47,9 @@ using AddrResolveProc = int (*)(const char* name, uint32_t* addresses, unsigned 
 // Replaces the system lookup (null restores getaddrinfo), for tests that
 // need an answer to stay away or to come at a moment they choose.
 void AddrLookupSetResolver(AddrResolveProc proc);
+// The system lookup itself (getaddrinfo), for a resolver that answers some
+// names and passes the others on.
+int AddrLookupSystemResolve(const char* name, uint32_t* addresses, unsigned max, unsigned* count);
 
 // Process exit: ends the lookup thread (waiting at most waitMs), reporting
 // the lookups still running as failed. Resolvers still waiting for the

@@ -1,0 +1,240 @@
+// Install and uninstall in a temporary home: what an installation makes,
+// that removal takes exactly that away, and that a failed step undoes the
+// steps before it.
+#include "base/os/win32/install/install.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "base/os/win32/exe/path.h"
+#include "base/os/win32/exe/registry.h"
+#include "base/rtl/path.h"
+#include "base/rtl/prop.h"
+#include "base/rtl/str.h"
+#include "testing/testing.h"
+
+namespace {
+
+const char* const s_texts[INSTALL_STRINGS] = {
+    "Quorvane", "&Location", "&Folders", "Select installation folder", "Invalid folder name",
+    "Error: unable to create folder.", "OK", "Cancel", "", "Web Site", "Support Web Site",
+    "https://www.example/", "https://support.example/",
+    "Not enough free space.\n    Required:  %u MB\n    Available: %u MB", "Uninstall Successful",
+};
+const uint8_t s_guid[16] = {};
+
+std::vector<std::string> g_messages;
+struct Patch {
+    std::string image;
+    std::u16string path;
+    int calls = 0;
+};
+Patch g_patch;
+
+std::string Narrow(const std::u16string& text) {
+    char out[2048];
+    StrToUtf8(out, text.c_str(), sizeof out);
+    return out;
+}
+
+// Every file and folder under root, relative.
+void Walk(const std::string& root, const std::string& rel, std::set<std::string>* out) {
+    DIR* dir = opendir((root + rel).c_str());
+    if (!dir)
+        return;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        out->insert(rel + "/" + name);
+        Walk(root, rel + "/" + name, out);
+    }
+    closedir(dir);
+}
+
+class OsInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_xdg = std::make_unique<TestEnvGuard>("XDG_DATA_HOME");
+        setenv("XDG_DATA_HOME", (m_home.Path() + "/share").c_str(), 1);
+        win::RegSetStoreFolder((m_config.Path() + "/reg").c_str());
+        InstallReset();
+        InstallInit(s_texts, s_guid);
+        InstallSetRequiredSpace(0);
+        g_messages.clear();
+        g_patch = Patch{};
+        InstallSetMessageProc([](const char* text, const char*) { g_messages.push_back(text); });
+        InstallSetPatchProc([](const void* image, uint32_t bytes, const char16_t* path, bool) {
+            g_patch.calls++;
+            g_patch.image.assign(static_cast<const char*>(image), bytes);
+            g_patch.path = path;
+        });
+        m_target = TestWide(m_home.Path() + "/share/Quorvane/qvgame");
+    }
+    void TearDown() override {
+        InstallReset();
+        win::RegSetStoreFolder(nullptr);
+    }
+    std::set<std::string> Files() {
+        std::set<std::string> files;
+        Walk(m_home.Path(), "", &files);
+        return files;
+    }
+    bool ProductKeyExists(const char16_t* sub = nullptr) {
+        char16_t key[260];
+        StrPrintf(key, 260, u"Software\\Kestrelo\\%s", ProgramGetName());
+        win::HKEY k = OsRegOpenKey(win::HKEY_CURRENT_USER, sub ? sub : key, win::KEY_READ);
+        OsRegCloseKey(k);
+        return k != nullptr;
+    }
+    std::string MenuEntry() {
+        char16_t path[260];
+        InstallGetMenuEntryPath(path, 260);
+        return TestReadFile(Narrow(path));
+    }
+
+    TestTempDir m_home, m_config;
+    std::unique_ptr<TestEnvGuard> m_xdg;
+    std::u16string m_target;
+};
+
+}  // namespace
+
+TEST_F(OsInstall, InstallThenUninstallLeavesNothingBehind) {
+    std::set<std::string> before = Files();
+    ASSERT_EQ(InstallRun("new program", 11, m_target.c_str(), false), 1);
+    EXPECT_EQ(g_patch.calls, 1);
+    EXPECT_EQ(g_patch.image, "new program");
+    EXPECT_EQ(g_patch.path, m_target);
+    std::string program = Narrow(m_target);
+    EXPECT_EQ(TestReadFile(program), "new program");
+    struct stat st;
+    ASSERT_EQ(stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);  // nothing for other users
+    char16_t path[260];
+    ASSERT_EQ(InstallGetPath(260, path), 1);
+    EXPECT_EQ(std::u16string(path), m_target);
+    std::string entry = MenuEntry();
+    EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
+    EXPECT_NE(entry.find("Exec=\"" + program + "\"\n"), std::string::npos);
+    EXPECT_NE(entry.find("Name=Quorvane\n"), std::string::npos);
+
+    // What the program makes beside itself while it runs.
+    InstallSetChapterInstalled(2);
+    InstallSetTerritory(5);
+    EXPECT_EQ(InstallGetTerritory(), 5u);
+    TestWriteFile(program + ".dat", "archive");
+    TestWriteFile(program + ".tmp", "patch");
+    std::string folder = m_home.Path() + "/share/Quorvane";
+    TestWriteFile(folder + "/Kestrelo.log", "crash");
+    InstallRemove();
+    EXPECT_EQ(Files(), before);
+    EXPECT_FALSE(ProductKeyExists());
+    EXPECT_FALSE(ProductKeyExists(u"Software\\Kestrelo"));
+    EXPECT_EQ(InstallGetTerritory(), 0xFFFFFFFFu);
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0], "Uninstall Successful");
+}
+
+TEST_F(OsInstall, UninstallKeepsTheUsersOwnFiles) {
+    ASSERT_EQ(InstallRun("p", 1, m_target.c_str(), false), 1);
+    std::string folder = m_home.Path() + "/share/Quorvane";
+    TestWriteFile(folder + "/notes.log", "mine");
+    TestWriteFile(folder + "/qvgame.000", "mine too");
+    InstallRemove();
+    EXPECT_EQ(TestReadFile(folder + "/notes.log"), "mine");
+    EXPECT_EQ(TestReadFile(folder + "/qvgame.000"), "mine too");
+    EXPECT_TRUE(TestReadFile(folder + "/qvgame").empty());
+}
+
+TEST_F(OsInstall, AFailedStepUndoesEveryStepBeforeIt) {
+    std::string program = Narrow(m_target);
+    std::string folder = m_home.Path() + "/share/Quorvane";
+    mkdir((m_home.Path() + "/share").c_str(), 0700);
+    mkdir(folder.c_str(), 0700);
+    for (int failing = 0; failing < 7; ++failing) {
+        SCOPED_TRACE(failing);
+        TestWriteFile(program, "old program");
+        std::set<std::string> before = Files();
+        InstallFailAction(failing);
+        EXPECT_EQ(InstallRun("new program", 11, m_target.c_str(), false), 0);
+        EXPECT_EQ(g_patch.calls, 0);
+        // The old program is back, nothing else is left.
+        EXPECT_EQ(TestReadFile(program), "old program");
+        EXPECT_EQ(Files(), before);
+        EXPECT_FALSE(ProductKeyExists());
+        EXPECT_FALSE(ProductKeyExists(u"Software\\Kestrelo"));
+    }
+    // Without a failure the new program replaces the old one for good.
+    InstallFailAction(-1);
+    EXPECT_EQ(InstallRun("new program", 11, m_target.c_str(), false), 1);
+    EXPECT_EQ(TestReadFile(program), "new program");
+    EXPECT_TRUE(TestReadFile(program + ".000").empty());
+}
+
+TEST_F(OsInstall, InstallingOverTheRunningProgramWritesBesideIt) {
+    char16_t program[260], temp[260];
+    GetProgramPath(program, 260);
+    PathSetExt(temp, program, u".tmp", 260);
+    ASSERT_EQ(InstallRun("image", 5, program, true), 1);
+    EXPECT_EQ(g_patch.path, std::u16string(temp));
+    EXPECT_EQ(TestReadFile(Narrow(temp)), "image");
+    // Removal would delete the installed program, here the test itself.
+    std::remove(Narrow(temp).c_str());
+}
+
+TEST_F(OsInstall, ProductValuesAreWrittenOnlyForAnInstalledProgram) {
+    InstallSetChapterInstalled(3);
+    EXPECT_FALSE(ProductKeyExists());
+    ASSERT_EQ(InstallRun("p", 1, m_target.c_str(), false), 1);
+    InstallSetChapterInstalled(3);
+    char16_t key[260], value[16];
+    StrPrintf(key, 260, u"Software\\Kestrelo\\%s", ProgramGetName());
+    win::HKEY k = OsRegOpenKey(win::HKEY_CURRENT_USER, key, win::KEY_READ);
+    OsRegQueryString(k, u"Chapter 3", 16, value);
+    OsRegCloseKey(k);
+    EXPECT_EQ(std::u16string(value), u"1");
+    InstallRemove();
+    EXPECT_ASSERT(InstallInit(s_texts, s_guid), "!s_registryFolder[0]");
+}
+
+TEST_F(OsInstall, FolderChecksSayWhatIsWrongAndLeaveNoFolderBehind) {
+    char16_t empty[260] = {};
+    EXPECT_EQ(InstallCheckFolder(nullptr, 260, empty), 0);
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0].rfind("Invalid folder name ", 0), 0u);
+    EXPECT_NE(g_messages[0].find("(3)"), std::string::npos);
+
+    std::set<std::string> before = Files();
+    std::u16string fresh = TestWide(m_home.Path() + "/new/deeper/Quorvane");
+    char16_t path[260];
+    StrCopy(path, fresh.c_str(), 260);
+    InstallSetRequiredSpace(0xFFFFFFF0);
+    EXPECT_EQ(InstallCheckFolder(nullptr, 260, path), 0);
+    ASSERT_EQ(g_messages.size(), 2u);
+    EXPECT_NE(g_messages[1].find("Required:  4294967280 MB"), std::string::npos);
+    EXPECT_EQ(Files(), before);
+
+    InstallSetRequiredSpace(0);
+    EXPECT_EQ(InstallCheckFolder(nullptr, 260, path), 1);
+    EXPECT_EQ(g_messages.size(), 2u);
+    EXPECT_EQ(Files(), before);
+
+    // A folder the user cannot write.
+    std::string locked = m_home.Path() + "/locked";
+    mkdir(locked.c_str(), 0500);
+    StrCopy(path, TestWide(locked + "/Quorvane").c_str(), 260);
+    if (geteuid() != 0) {
+        EXPECT_EQ(InstallCheckFolder(nullptr, 260, path), 0);
+        EXPECT_EQ(g_messages.back().rfind("Error: unable to create folder.", 0), 0u);
+    }
+    chmod(locked.c_str(), 0700);
+}

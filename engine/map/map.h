@@ -1,0 +1,20 @@
+// The world map. So far only the expansion hooks that the download manager
+// calls for received map files and terrain textures.
+#pragma once
+
+#include <cstdint>
+
+#include "base/rtl/array.h"
+
+// Converts a received map file (a chunk container of type 3) to the form
+// the map loads and stores it beside the received one. The map loader is
+// not built yet: nothing is converted, and the file is kept as received;
+// the loader converts again when the converted form is missing.
+bool MapBloatFile(uint32_t fileId, uint32_t bytes, const void* data, CArray<uint8_t>* outBuffer);
+// Expands a received "KTTX" terrain texture into expanded. Until the
+// terrain is built, expanded stays empty (the file is stored as received).
+bool MapBloatTerrainTexture(uint32_t bytes, const void* data, CArray<uint8_t>* expanded);
+
+// Non-zero when a map exists in the client context; there is no map object
+// yet.
+int MapIsCreated();
