@@ -315,11 +315,12 @@ TEST_F(DlmUpdater, WithoutAServerTheFailureBoxEndsTheProgram) {
 TEST_F(DlmUpdater, ThrottledTextsAndThePercentAtTheEnd) {
     StartPeer(ProgramGetFileId(), {{0x2001, 0x2000, Data(1, 200000), {}}});
     Manifest({0x2000});
-    // The clock stands still, so after the first texts only the percent
-    // reaching 100 may change them.
+    // The clock moves only 1 ms a pass (enough for the stores' grouped
+    // flush), so after the first texts only the percent reaching 100 may
+    // change them.
     std::vector<std::pair<std::string, uint32_t>> shown;
     g_user = [&] {
-        g_tick -= 10;
+        g_tick -= 9;
         DownloadDialog* d = DownloadGetSplash();
         if (!d || !d->FindControl(3))
             return;

@@ -79,7 +79,7 @@ void BuildScreen() {
                                    const_cast<char16_t*>(TextBuildCodedId(data[29])), u"Mission");
     FrameSetDepth(mission, 1);
     uint32_t white = 0xFFFFFFFF;
-    FrameSendMsg(mission, CTL_MSG_VALUE_74, &white, nullptr);
+    FrameSendMsg(mission, CTLTEXT_MSG_SET_COLOR, &white, nullptr);
     uint32_t bar = FrameCreate(s_frame, 0x2100, LOADING_CHILD_PROGRESS, UiCtlProgressProc, nullptr);
     FrameSetDepth(bar, 1);
     FrameSendMsg(bar, UICTL_MSG_SKIN, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
@@ -110,7 +110,7 @@ void Create(const FrameMsgHdr* hdr, const LoadingRequest* request) {
                                   nullptr, u"ServerIp");
     FrameSetDepth(server, 2);
     uint32_t grey = 0xFF7F7F7F;
-    FrameSendMsg(server, CTL_MSG_VALUE_74, &grey, nullptr);
+    FrameSendMsg(server, CTLTEXT_MSG_SET_COLOR, &grey, nullptr);
     s_frame = hdr->frameId;
     s_flags = FLAG_BUILT;
     s_missionId = request->missionId;
