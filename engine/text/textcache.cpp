@@ -218,9 +218,10 @@ void TextCacheSetFileOps(const TextFileOps* ops) {
 void TextCacheRequest(unsigned language, uint32_t textId, TextResolution* resolution) {
     TextCache* cache = &TextContextGet()->cache;
     ASSERT(language < TEXT_LANGUAGES);
-    ASSERT(cache->m_stringsPerFile);
     const auto& files = cache->m_fileArray[language];
-    uint32_t fileIndex = textId / cache->m_stringsPerFile;
+    // Before a language's files are set up every id lies beyond them.
+    uint32_t fileIndex =
+        cache->m_stringsPerFile ? textId / cache->m_stringsPerFile : 0xFFFFFFFFu;
     TextString* string = FindOrCreateString(cache, language, textId);
     Touch(cache, string);
     string->m_pendingArray.Add(resolution);

@@ -75,7 +75,7 @@ GcConn* FindRecord(uint32_t key) {
 
 GcConn* CreateRecord(uint32_t protocol, uint32_t index, uint32_t retries) {
     ASSERT(s_lock.IsHeld());
-    GcConn* conn = new GcConn{};
+    GcConn* conn = new GcConn();
     conn->refs = 1;
     do {
         s_lastKey = s_lastKey == 0xFFFFFFFFu ? 1 : s_lastKey + 1;
