@@ -101,7 +101,7 @@ def main(argv):
         import math
         im = Image.open(path)
         im.load()
-        # The standard luminance table of the JPEG specification, scaled by
+        # The usual baseline luminance quantisation table, scaled by
         # quality as libjpeg and most encoders do, in the natural order
         # Pillow gives it.
         base = [16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55,
