@@ -158,6 +158,9 @@ uintptr_t CtlGetValue73(uint32_t frameId);
 uintptr_t CtlGetValue74(uint32_t frameId);
 uintptr_t CtlQueryValue77(uint32_t frameId);
 uintptr_t CtlQueryIndexed70(uint32_t frameId, uintptr_t value);
+uintptr_t CtlQueryIndexed74(uint32_t frameId, uintptr_t value);
+uintptr_t CtlQueryIndexed75(uint32_t frameId, uintptr_t value);
+uintptr_t CtlQueryIndexed76(uint32_t frameId, uintptr_t value);
 uintptr_t CtlQueryIndexed78(uint32_t frameId, uintptr_t value);
 // Copies the two words of the answer to the outputs that are not null.
 void CtlQueryPair70(uint32_t frameId, uintptr_t* first, uintptr_t* second);

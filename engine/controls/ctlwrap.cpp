@@ -50,6 +50,9 @@ uintptr_t CtlGetValue73(uint32_t frameId) { return Query(frameId, 73, 0); }
 uintptr_t CtlGetValue74(uint32_t frameId) { return Query(frameId, 74, 0); }
 uintptr_t CtlQueryValue77(uint32_t frameId) { return Query(frameId, 77, 0); }
 uintptr_t CtlQueryIndexed70(uint32_t frameId, uintptr_t value) { return Query(frameId, 70, value); }
+uintptr_t CtlQueryIndexed74(uint32_t frameId, uintptr_t value) { return Query(frameId, 74, value); }
+uintptr_t CtlQueryIndexed75(uint32_t frameId, uintptr_t value) { return Query(frameId, 75, value); }
+uintptr_t CtlQueryIndexed76(uint32_t frameId, uintptr_t value) { return Query(frameId, 76, value); }
 uintptr_t CtlQueryIndexed78(uint32_t frameId, uintptr_t value) { return Query(frameId, 78, value); }
 
 void CtlQueryPair70(uint32_t frameId, uintptr_t* first, uintptr_t* second) {
