@@ -3,6 +3,7 @@
 
 #include "engine/controls/ctlmsgbox.h"
 #include "engine/controls/ctltest.h"
+#include "engine/event/evttest.h"
 #include "engine/text/text.h"
 
 namespace {
@@ -279,6 +280,33 @@ TEST_F(CtlMsgBox, ThePictureComesFromTheSharedImageList) {
     box = Box(DLG_MSG_STYLE_IMAGE_0);
     EXPECT_TRUE(FrameGetChild(box, DLG_MSG_CHILD_IMAGE));
     EXPECT_ASSERT(DlgMsgSetImageList(nullptr), "imageList");
+}
+
+// The shared image list lives until the exit of the event context that set
+// it, whatever the number of boxes or settings.
+std::atomic<int> g_listObjects{0};
+struct ListObject : CHandleObject {
+    ListObject() { ++g_listObjects; }
+    ~ListObject() override { --g_listObjects; }
+};
+
+void SetListTwice(const EventHdr*, const void*) {
+    HHandle list = HandleCreate(new ListObject, "HFrameImageList", 0);
+    DlgMsgSetImageList(list);
+    DlgMsgSetImageList(list);
+    HandleClose(list);
+}
+
+class CtlMsgBoxImages : public EvtFixture {};
+
+TEST_F(CtlMsgBoxImages, TheSharedListIsReleasedAtTheContextsExit) {
+    EventContextCreate(SetListTwice, 0, nullptr, nullptr);
+    EventSchedulerIdle(Now(), 1);
+    EXPECT_EQ(g_listObjects.load(), 1);  // the module's reference keeps it
+    EventQuit();
+    for (int i = 0; i < 100 && EventContextCount(); ++i)
+        EventSchedulerIdle(Now(), 1);
+    EXPECT_EQ(g_listObjects.load(), 0);
 }
 
 }  // namespace
