@@ -147,6 +147,10 @@ struct TextSelectable : CCtlInstance {
 
     // Draws a text record into the text layer in the row's colour.
     static void DrawText(uint32_t id, const FrameMsgTextArgs* args) {
+        // The layout puts a first character on a line of any width; a row
+        // whose number column takes all the room shows no text at all.
+        if (args->rect.x1 <= args->rect.x0)
+            return;
         uint32_t color = FrameIsEnabled(id) ? 0 : DISABLED_TEXT_COLOR;
         FrameSetText(id, args->text, args->value, &args->rect, uint32_t(args->value2),
                      FRAME_TEXT_STYLE_DEFAULT, uint32_t(args->value3), color, nullptr,

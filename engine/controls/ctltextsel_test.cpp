@@ -207,11 +207,12 @@ TEST_F(CtlTextSel, TheNumberColumnTakesTheLeftOfTheClientArea) {
     struct Case {
         float frameWidth;
         FrameRectF number, text;
+        const char16_t* drawn;
     } const cases[] = {
         // Client width 180 (insets 1, 1): the number in 0..20, the text after it.
-        {182, {0, 0, 20, 18}, {20, 0, 180, 18}},
+        {182, {0, 0, 20, 18}, {20, 0, 180, 18}, u"7Text"},
         // Client width 15: all of it for the number, nothing for the text.
-        {17, {0, 0, 15, 18}, {15, 0, 15, 18}},
+        {17, {0, 0, 15, 18}, {15, 0, 15, 18}, u"7"},
     };
     for (const Case& c : cases) {
         uint32_t row = Row();
@@ -233,6 +234,11 @@ TEST_F(CtlTextSel, TheNumberColumnTakesTheLeftOfTheClientArea) {
             EXPECT_FLOAT_EQ(g_drawn[i].second.x0, want[i]->x0);
             EXPECT_FLOAT_EQ(g_drawn[i].second.x1, want[i]->x1);
         }
+        const HGrModel* models;
+        std::u16string drawn;
+        for (unsigned i = 0, n = FrameContentGetModels(row, 6, &models); i < n; ++i)
+            drawn += GrTestModelText(models[i]);
+        EXPECT_EQ(drawn, c.drawn);
         FrameDestroy(row);
     }
 }
