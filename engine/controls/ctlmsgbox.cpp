@@ -19,7 +19,6 @@
 #include <algorithm>
 
 #include "base/os/win32/exe/errdump/errassert.h"
-#include "engine/controls/layout.h"
 #include "base/rtl/prop.h"
 #include "engine/event/event.h"
 

@@ -103,7 +103,6 @@ public:
     // Returns every node to the pool; the tree is empty.
     void Reset() { FreeNodes(); }
     void FreeNodes();
-    bool IsEmpty() const { return m_nodes.Count() == 0; }
 
     static uint32_t MakeMarginFlags(uint32_t hPlace, uint32_t vPlace, bool consume);
     static void ValidateMarginFlags(uint32_t marginFlags);
