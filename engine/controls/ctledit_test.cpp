@@ -254,6 +254,12 @@ TEST_F(CtlEditFixture, CtlEditHintShowsAndCopiesWhileEmpty) {
     ASSERT_TRUE(HasElement(CTL_EDIT_ELEMENT_SELECTION));
     EXPECT_FLOAT_EQ(Element(CTL_EDIT_ELEMENT_SELECTION).rect.x0, 0);
     EXPECT_FLOAT_EQ(Element(CTL_EDIT_ELEMENT_SELECTION).rect.x1, Width(u"Search"));
+    // A language change decodes the hint again: the edit redraws when it
+    // arrives.
+    FrameSetLanguage(2, 3);
+    TextUpdate(0);
+    Render();
+    EXPECT_EQ(LastDisplayText(), u"Search");
     Type(e, u"q");
     Render();
     EXPECT_EQ(LastDisplayText(), u"q");
