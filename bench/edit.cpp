@@ -13,6 +13,15 @@
 
 namespace {
 
+unsigned s_draws;  // draws the edit got, to show every key is drawn
+int CountProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == FRAME_MSG_GET_BASE)
+        *static_cast<FrameMsgGetBase*>(msg)->baseProc = CtlEditProc;
+    if (hdr->msgId == FRAME_MSG_DRAW_BACKGROUND)
+        ++s_draws;
+    return FrameDefProc(hdr, msg, out);
+}
+
 struct System {
     System() {
         device = GrDeviceCreate();
@@ -37,17 +46,19 @@ std::u16string Text(size_t chars) {
 
 void BM_EditTypeAndDraw(benchmark::State& state) {
     System system;
-    uint32_t edit = FrameCreate(0, CTL_EDIT_STYLE_MULTILINE, 0, CtlEditProc, nullptr);
+    uint32_t edit = FrameCreate(0, CTL_EDIT_STYLE_MULTILINE, 0, CountProc, nullptr);
     FrameSetPosition(edit, {10, 10}, {400, 300});
     FrameLayoutPass();
-    CtlEditSetText(edit, Text(10000).c_str());
-    CtlEditSetSelection(edit, 5000, 5000);
-    FrameSetKeyFocus(edit);
+    CtlEditSetText(edit, Text(size_t(state.range(0))).c_str());
+    FrameSetKeyFocus(edit);  // selects all: the cursor goes to the middle after it
+    uint32_t middle = uint32_t(state.range(0) / 2);
+    CtlEditSetSelection(edit, middle, middle);
     FrameRender(0);
+    s_draws = 0;
     CFrame* frame = FrameFromId(edit);
     bool type = true;
     for (auto _ : state) {
-        // Typing and deleting in turn keeps the text at 10,000 characters.
+        // Typing and deleting in turn keeps the text at its length.
         if (type) {
             FrameMsgChar c{u'x', 0, 0};
             FrameSendInternal(frame, FRAME_MSG_CHAR, &c, nullptr);
@@ -58,6 +69,9 @@ void BM_EditTypeAndDraw(benchmark::State& state) {
         type = !type;
         FrameRender(0);
     }
+    state.counters["chars"] = double(CtlGetValue72(edit));
+    state.counters["draws_per_key"] = double(s_draws) / double(state.iterations());
+    s_draws = 0;
     state.counters["us_per_key"] = benchmark::Counter(
         double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
         benchmark::Counter::kIs1000);
@@ -66,4 +80,5 @@ void BM_EditTypeAndDraw(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EditTypeAndDraw)->Unit(benchmark::kMicrosecond);
+// 10,000 characters, and 60,000 to show the cost grows with the text.
+BENCHMARK(BM_EditTypeAndDraw)->Arg(10000)->Arg(60000)->Unit(benchmark::kMicrosecond);
