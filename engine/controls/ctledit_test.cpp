@@ -6,6 +6,7 @@
 #include "base/os/win32/exe/clipboard.h"
 #include "base/os/win32/exe/input.h"
 #include "base/rtl/array.h"
+#include "base/rtl/log.h"
 #include "engine/controls/ctledittest.h"
 #include "engine/text/text.h"
 
@@ -184,6 +185,24 @@ TEST_F(CtlEditFixture, CtlEditClipboardAndPasswords) {
     // It shows stars, and what it draws holds no character of the text.
     Render();
     EXPECT_EQ(LastDisplayText(), u"******");
+}
+
+TEST_F(CtlEditFixture, CtlEditPasswordNeverReachesTheLog) {
+    LogQueueNode* log = LogQueueOpen(0);
+    uint32_t p = Make(CTL_EDIT_STYLE_PASSWORD);
+    FrameSetKeyFocus(p);
+    Type(p, u"hunter2");
+    CtlEditSetSelection(p, 7, 0);
+    Key(p, OS_KEY_A + ('C' - 'A'), 2);
+    Key(p, OS_KEY_A + ('X' - 'A'), 2);
+    Key(p, OS_KEY_BACKSPACE);
+    CtlEditSetText(p, u"hunter3");
+    Render();
+    FrameSetKeyFocus(0);
+    FrameDestroy(p);
+    for (const auto& line : TestLogRead(log))
+        EXPECT_EQ(line.second.find(u"hunter"), std::u16string::npos);
+    LogQueueClose(log);
 }
 
 TEST_F(CtlEditFixture, CtlEditLimitsCutWhateverComesIn) {

@@ -410,8 +410,7 @@ void CCtlEditMultiLine::Created() {
     if (scroll && Styled(CTL_EDIT_STYLE_HIDE_SCROLL))
         FrameShow(scroll, 0);
     FrameAddLayoutItem(id, CTL_EDIT_CHILD_SCROLL, 0xA00, -1);
-    if (scroll)
-        FrameSetMouseFlags(scroll, FRAME_MOUSE_WHEEL, 0);
+    FrameSetMouseFlags(id, FRAME_MOUSE_WHEEL, 0);  // the wheel scrolls the lines
     FrameSetChildOffset(id, {0, 0});
 }
 
@@ -807,6 +806,10 @@ void CCtlEdit::ReleaseIme(bool notify) {
         Notify(CTL_EDIT_NOTIFY_CHANGED);
 }
 
+// The record's words: the composed range's start and end in the text (they
+// become the cursor and the selection term), the input method's own
+// cursor, the composing flag and the Korean flag (the composed syllable
+// shows as a selection).
 void CCtlEdit::SetComposition(const FrameMsgImeComposition* c) {
     if (m_readOnly || !m_inputLanguage || !c)
         return;
