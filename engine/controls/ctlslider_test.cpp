@@ -86,11 +86,18 @@ TEST_F(CtlSlider, HoldingOnTheTrackWalksTheThumbThere) {
     Frames(64);  // there: it stays
     Release(s, 76, 8);
     EXPECT_EQ(Take(), (std::vector<CtlNote>{{s, CTL_SLIDER_NOTIFY_RELEASE, 9}}));
+    // Moving the held mouse moves the walk's goal.
+    Press(s, 12, 8);  // toward 0.1
+    Move(s, 44, 8);   // now 0.5
+    Frames(64);
+    Release(s, 44, 8);
+    EXPECT_EQ(CtlSliderGetValue(s), 5);
+    Take();
     // Releasing early stops the walk.
-    Press(s, 4, 8);
+    Press(s, 4, 8);   // thumb at 40..48: a step toward 0 at once
     Release(s, 4, 8);
     Frames(64);
-    EXPECT_EQ(CtlSliderGetValue(s), 8);
+    EXPECT_EQ(CtlSliderGetValue(s), 4);
 }
 
 TEST_F(CtlSlider, DraggingTheThumbNotifiesEachNewValueAndSnapsOnRelease) {

@@ -6,6 +6,18 @@
 
 namespace {
 
+// A skin laid over a view: gives the view a skin for its bars.
+int BarSkinProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return FrameDefProc(hdr, msg, out);
+}
+int ViewSkinProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == CTL_VIEW_MSG_BAR_PROC) {
+        *static_cast<FrameProc*>(out) = BarSkinProc;
+        return 0;
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
 class CtlView : public CtlNotifyFixture {
 protected:
     // A 200 x 200 view whose page (a logging frame) measures `page`.
@@ -224,6 +236,29 @@ TEST_F(CtlView, ThePageAnswersForTheView) {
     CtlViewSetPage(view, &spec);
     EXPECT_FALSE(FrameIsValid(m_page));
     EXPECT_TRUE(FrameHasClass(CtlViewGetPage(view), FrmTopProc));
+}
+
+TEST_F(CtlView, BarsWearTheSkinTheViewAsksFor) {
+    CtlViewPageSpec spec{0, FrmBaseProc, nullptr};
+    uint32_t view = FrameCreate(m_parent, CTL_VIEW_STYLE_SCROLL_ON_BOTTOM, 0, CtlViewProc, &spec);
+    FrameSubclass(view, ViewSkinProc, 0);
+    g_frmMeasure[CtlViewGetPage(view)] = {900, 100};
+    FrameSetPosition(view, {0, 0}, {200, 200});
+    FrameLayoutPass();
+    uint32_t bar = FrameGetChild(view, CTL_VIEW_CHILD_SCROLL_H);
+    ASSERT_NE(bar, 0u);
+    EXPECT_TRUE(FrameHasClass(bar, BarSkinProc));
+    EXPECT_TRUE(FrameTestStyles(bar, CTL_SCROLL_STYLE_HORIZONTAL));
+    // Along the bottom, and the horizontal position moves the page left.
+    FrameRectF r = FrameGetFrameRect(bar);
+    EXPECT_EQ((std::vector<float>{r.x0, r.y0, r.x1, r.y1}), (std::vector<float>{0, 0, 200, 12}));
+    CtlViewSetScrollPosH(view, 50);
+    FrameLayoutPass();
+    EXPECT_FLOAT_EQ(FrameGetFrameRect(CtlViewGetPage(view)).x0, -50);
+    CtlViewScrollData data;
+    CtlViewGetScrollDataH(view, &data);
+    EXPECT_EQ((std::vector<uint32_t>{data.page, data.max, data.pos}),
+              (std::vector<uint32_t>{200, 900, 50}));
 }
 
 }  // namespace
