@@ -36,9 +36,11 @@ protected:
         FrameLayoutPass();
         return view;
     }
+    // The page's size changes as a page tells it: the view lays out again.
     void Resize(uint32_t view, FrameSize page) {
+        (void)view;
         g_frmMeasure[m_page] = page;
-        FrameRequestLayout(view);
+        FrameInvalidateSize(m_page);
         FrameLayoutPass();
     }
     CtlViewScrollData DataV(uint32_t view) {
