@@ -185,6 +185,10 @@ TEST_F(CtlProgress, ACodedTextIsDecodedOnceAndCleared) {
     TextUpdate(0);
     EXPECT_EQ(g_skin.decoded, 1);
     EXPECT_EQ(Draw(bar).second, u"Loading");
+    g_skin.decoded = 0;
+    FrameSetLanguage(2, 3);  // decoded again in the new language
+    TextUpdate(0);
+    EXPECT_EQ(g_skin.decoded, 1);
     FrameSendMsg(bar, CTL_PROGRESS_MSG_SET_CODED, nullptr, nullptr);
     EXPECT_EQ(Draw(bar).second, u"-");
     // A bar with an automatic text takes no coded one.

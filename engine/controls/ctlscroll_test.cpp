@@ -152,6 +152,10 @@ TEST_F(CtlScroll, ThumbLengthAndPlace) {
     EXPECT_EQ((std::vector<float>{farArrow.y0, farArrow.y1, track.y0, track.y1, nearArrow.y0,
                                   nearArrow.y1}),
               (std::vector<float>{0, 12, 12, 52, 52, 64}));
+    // Unskinned, the bar draws them itself: the thumb on its own layer.
+    const HGrModel* models = nullptr;
+    EXPECT_EQ(FrameContentGetModels(small, 5, &models), 1u);
+    EXPECT_EQ(FrameContentGetModels(small, 4, &models), 3u);
 }
 
 TEST_F(CtlScroll, HorizontalAndReversedBars) {
@@ -341,6 +345,9 @@ TEST_F(CtlScroll, MeasureUsesTheMetrics) {
     FrameInvalidate(a);
     Redraw();
     EXPECT_EQ(g_skinDraws.size(), 2u);
+    const HGrModel* models = nullptr;
+    EXPECT_EQ(FrameContentGetModels(a, 5, &models), 0u);
+    EXPECT_EQ(FrameContentGetModels(a, 4, &models), 2u);
 }
 
 TEST_F(CtlScroll, AParentMayDestroyTheBarInsideANotification) {
