@@ -45,10 +45,12 @@ void Image(const CtlTextMl::Style*, HGrMaterial, FramePoint, FrameSize size, Fra
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static HGrDevice s_device = GrDeviceCreate();
     if (size < 2)
         return 0;
-    FrameInitialize(s_device);
+    // A device per input, closed again, so a run of seeds inside a test
+    // program leaves no device behind for the tests after it.
+    HGrDevice device = GrDeviceCreate();
+    FrameInitialize(device);
     float height = float(data[0]) * 4;
     data += 2;
     size -= 2;
@@ -64,5 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FrameRectF bounds;
     CtlTextMl::Markup(&style, 10, &rect, &bounds, text.data(), images, 1, Image, Snippet, &span);
     FrameTestReset();
+    HandleClose(device);
     return 0;
 }

@@ -13,7 +13,6 @@
 #include "testing/scratchfolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static HGrDevice s_device = GrDeviceCreate();
     CScratchFolder folder("qvforms");
     FILE* f = std::fopen(folder.HostFile("forms.ini").c_str(), "wb");
     if (!f)
@@ -21,7 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
 
-    FrameInitialize(s_device);
+    // A device per input, closed again, so a run of seeds inside a test
+    // program leaves no device behind for the tests after it.
+    HGrDevice device = GrDeviceCreate();
+    FrameInitialize(device);
     FrameLoadForms(folder.File("forms.ini").c_str());
     uint32_t window = FrameCreate(0, 0, 0, FrameBaseProc, nullptr, u"Window");
     FrameSetPosition(window, {10, 10}, {300, 200});
@@ -32,5 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FrameApplyForm(window, form);
     FrameRender(0.016f);
     FrameTestReset();  // forms too, so every input starts afresh
+    HandleClose(device);
     return 0;
 }

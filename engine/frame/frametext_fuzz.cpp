@@ -10,13 +10,15 @@
 #include "engine/gr/gr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static HGrDevice s_device = GrDeviceCreate();
     if (size < 8)
         return 0;
     // The frame system starts and stops with each input, so this target
     // leaves nothing behind for another run in the same process (the seed
     // replay runs every target of the folder in one test executable).
-    FrameInitialize(s_device);
+    // A device per input, closed again, so a run of seeds inside a test
+    // program leaves no device behind for the tests after it.
+    HGrDevice device = GrDeviceCreate();
+    FrameInitialize(device);
     uint32_t flags = data[0] & 0x1F;
     float width = float(int8_t(data[1])) * 4;
     float height = float(int8_t(data[2])) * 4;
@@ -55,5 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (HGrModel model : models)
         HandleClose(model);
     FrameTestReset();
+    HandleClose(device);
     return 0;
 }

@@ -123,9 +123,13 @@ void ParamParseText(const char16_t* cmdLine) {
     const char16_t* pass = s_strings[PARAM_STRING_PASSWORD - PARAM_STRING_FIRST];
     const char16_t* args = cmdLine ? cmdLine : OsGetCommandLine();
     s_passwordWarned = pass[0] && args && StrStr(args, pass);
-    if (s_passwordWarned)
+    if (s_passwordWarned) {
         LogMsg(2, "The password was given on the command line, where other users can read it: "
                   "pass it in a response file (@file) that only you can read");
+        // Our copy is taken: mask it where the system shows the arguments.
+        if (!cmdLine)
+            OsHideCommandLineText(pass);
+    }
 }
 
 uint32_t ParamGetFlag(uint32_t id) {

@@ -14,6 +14,7 @@
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
 #include "qv/const/constkey.h"
+#include "qv/param/param.h"
 #include "qv/pref/prefpriv.h"
 
 namespace {
@@ -55,7 +56,7 @@ void DefaultSetKeyRemapTable(unsigned, const uint32_t*) {}
 // nowhere to go.
 void DefaultUpload(unsigned, const void*) {}
 unsigned DefaultHomeRegion() { return 0; }
-bool DefaultResetLocal() { return false; }
+bool DefaultResetLocal() { return ParamGetFlag(PARAM_FLAG_PREFRESETLOCAL) != 0; }
 void DefaultAdapterInfo(uint32_t* caps, uint32_t* memory) {
     *caps = 0;
     *memory = 0;

@@ -343,8 +343,15 @@ void OsFindClose(OsFindHandle* find) {
     errno = error;
 }
 
+namespace {
+
+char16_t s_line[OS_COMMAND_LINE_CHARS];  // built at the first call
+int s_argc;
+char** s_argv;
+
+}  // namespace
+
 const char16_t* OsGetCommandLine() {
-    static char16_t s_line[OS_COMMAND_LINE_CHARS];  // built at the first call
     static bool s_built = [] {
         int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -384,10 +391,46 @@ const char16_t* OsGetCommandLine() {
             at = end + 1;
         }
         s_line[len] = 0;
+        // The scratch copies may hold a password typed on the command line.
+        explicit_bzero(raw, sizeof raw);
+        explicit_bzero(arg, sizeof arg);
         return true;
     }();
     (void)s_built;
     return s_line;
+}
+
+void OsSetProcessArgs(int argc, char** argv) {
+    ASSERT(argc >= 0 && (argv || !argc));
+    s_argc = argc;
+    s_argv = argv;
+}
+
+void OsHideCommandLineText(const char16_t* text) {
+    ASSERT(text);
+    size_t chars = 0;
+    while (text[chars])
+        ++chars;
+    if (!chars)
+        return;
+    OsGetCommandLine();
+    for (char16_t* at = s_line; *at; ++at) {
+        size_t same = 0;
+        while (same < chars && at[same] == text[same])
+            ++same;  // stops at the line's terminator, which text lacks
+        if (same == chars) {
+            for (size_t i = 0; i < chars; ++i)
+                at[i] = u'*';
+            at += chars - 1;
+        }
+    }
+    static char bytes[OS_COMMAND_LINE_CHARS * 3];
+    size_t len = OsStrToAnsi(bytes, text, sizeof bytes);
+    for (int i = 0; i < s_argc && len; ++i)
+        for (char* found = s_argv[i]; (found = std::strstr(found, bytes));)
+            for (size_t j = 0; j < len; ++j)
+                *found++ = '*';
+    explicit_bzero(bytes, len);
 }
 
 unsigned OsFormatErrorText(int error, char16_t* dst, unsigned chars) {

@@ -76,6 +76,14 @@ void OsFindClose(OsFindHandle* find);
 // that are left out.
 inline constexpr unsigned OS_COMMAND_LINE_CHARS = 32768;
 const char16_t* OsGetCommandLine();
+// The process's own argument strings, handed over by main: other users of
+// the machine can read them while the program runs, so a secret found
+// there is masked in place.
+void OsSetProcessArgs(int argc, char** argv);
+// Overwrite every occurrence of text with '*' in the command line that
+// OsGetCommandLine returns and in the process's argument strings, so a
+// secret typed there lingers in neither (the owner keeps the copy taken).
+void OsHideCommandLineText(const char16_t* text);
 // The system's text for an error number, line breaks turned to spaces.
 unsigned OsFormatErrorText(int error, char16_t* dst, unsigned chars);
 // Free bytes available to the caller on the volume that holds path.

@@ -1,5 +1,8 @@
 #include "base/os/win32/exe/osstr.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -168,4 +171,29 @@ TEST(OsStr, PathsTooLongForTheHostBufferFail) {
     std::string cut = prefix + std::string(OS_HOST_PATH_BYTES - 1 - prefix.size(), 'z');
     EXPECT_EQ(OsGetFileAttributes(W(cut).c_str()), uint32_t(INVALID_FILE_ATTRIBUTES))
         << "nothing was made under a cut name";
+}
+
+TEST(OsStr, HiddenTextIsMaskedInTheCommandLineAndTheArguments) {
+    char a0[] = "prog", a1[] = "-password", a2[] = "pa55word", a3[] = "-x=pa55word,pa55word";
+    char* argv[] = {a0, a1, a2, a3, nullptr};
+    OsSetProcessArgs(4, argv);
+    // In a child, so the test program's own command line stays as it was.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (!child) {
+        std::u16string before = OsGetCommandLine();
+        size_t at = before.find(u"_tests");
+        OsHideCommandLineText(u"pa55word");
+        OsHideCommandLineText(u"_tests");
+        std::u16string after = OsGetCommandLine();
+        bool ok = at != std::u16string::npos && after.find(u"_tests") == std::u16string::npos &&
+                  after.substr(at, 6) == u"******" && after.size() == before.size() &&
+                  std::string(a2) == "********" && std::string(a3) == "-x=********,********" &&
+                  std::string(a1) == "-password" && std::string(a0) == "prog";
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    OsSetProcessArgs(0, nullptr);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
