@@ -43,28 +43,29 @@ struct Fit {
 };
 
 Fit FitPicture(uint32_t styles, const CtlPicture& picture, float w, float h) {
-    Fit fit{{0, 0, w, h}, picture.origin, picture.extent, {0, 0, w, h}};
+    FramePoint extent{picture.extentU, picture.extentV};
+    Fit fit{{0, 0, w, h}, {picture.originU, picture.originV}, extent, {0, 0, w, h}};
     // A picture or frame without area has no aspect ratio: it is stretched.
-    if (!(picture.size.w > 0 && picture.size.h > 0 && w > 0 && h > 0))
+    if (!(picture.width > 0 && picture.height > 0 && w > 0 && h > 0))
         return fit;
-    float imageAspect = picture.size.w / picture.size.h, frameAspect = w / h;
+    float imageAspect = picture.width / picture.height, frameAspect = w / h;
     bool wider = imageAspect >= frameAspect;
     if (styles & (CTLIMG_STYLE_COVER | CTLIMG_STYLE_COVER_TOP_LEFT)) {
         bool centred = styles & CTLIMG_STYLE_COVER;
         if (wider) {
-            fit.texSize.x = picture.extent.x * frameAspect / imageAspect;
+            fit.texSize.x = extent.x * frameAspect / imageAspect;
             float width = h * imageAspect;
             if (centred) {
-                fit.texPos.x += (picture.extent.x - fit.texSize.x) / 2;
+                fit.texPos.x += (extent.x - fit.texSize.x) / 2;
                 fit.drawn = {(w - width) / 2, 0, (w + width) / 2, h};
             } else {
                 fit.drawn = {0, 0, width, h};
             }
         } else {
-            fit.texSize.y = picture.extent.y * imageAspect / frameAspect;
+            fit.texSize.y = extent.y * imageAspect / frameAspect;
             float height = w / imageAspect;
             if (centred) {
-                fit.texPos.y += (picture.extent.y - fit.texSize.y) / 2;
+                fit.texPos.y += (extent.y - fit.texSize.y) / 2;
                 fit.drawn = {0, (h - height) / 2, w, (h + height) / 2};
             } else {
                 fit.drawn = {0, h - height, w, h};  // the image's top stays at the frame's top
@@ -132,7 +133,7 @@ struct ImageControl : CCtlInstance {
         case FRAME_MSG_MEASURE: {
             // The natural size, scaled down to fit the width and then the height.
             auto* measure = static_cast<FrameMsgMeasure*>(msg);
-            FrameSize size = picture.size;
+            FrameSize size{picture.width, picture.height};
             if (size.w > measure->availWidth) {
                 size.h *= measure->availWidth / size.w;
                 size.w = measure->availWidth;
@@ -251,7 +252,8 @@ int CtlImgProc(const CtlMsgHdr* hdr, void* msg, void* out) {
 
 void CtlImgSetMaterial(uint32_t frameId, HGrMaterial material, FrameSize naturalSize,
                        FramePoint extent, FramePoint origin) {
-    CtlPicture picture{material, extent, origin, naturalSize};
+    CtlPicture picture{material, extent.x, extent.y, origin.x,
+                       origin.y, naturalSize.w, naturalSize.h};
     FrameSendMsg(frameId, CTL_MSG_IMAGE, &picture, nullptr);
 }
 

@@ -23,9 +23,9 @@ enum : uint32_t {
 // own on the material; a null material draws nothing.
 struct CtlPicture {
     HGrMaterial material;
-    FramePoint extent;  // the part of the texture shown, in texture coordinates
-    FramePoint origin;
-    FrameSize size;     // the natural size
+    float extentU, extentV;  // the part of the texture shown, in texture coordinates
+    float originU, originV;
+    float width, height;     // the natural size
 };
 
 // A point in and its mapping out (messages 70 and 71).

@@ -174,10 +174,10 @@ void MarkupText::PlaceImage(const CtlTextMl::Style* style, HGrMaterial material,
         FrameSetUserData(child, uint32_t(style->anchorId));
     }
     float aw = artSize.x > 0 ? artSize.x : 1, ah = artSize.y > 0 ? artSize.y : 1;
-    CtlPicture picture{material,
-                       {viewSize.x / aw, viewSize.y / ah},
-                       {viewPos.x / aw, viewPos.y / ah},
-                       size};
+    // The texture extent and origin are the view over the art, in texture
+    // coordinates.
+    CtlPicture picture{material, viewSize.x / aw, viewSize.y / ah, viewPos.x / aw,
+                       viewPos.y / ah, size.w, size.h};
     FrameSendMsg(child, CTL_MSG_IMAGE, &picture, nullptr);
     FrameSetPosition(child, position, size);
 }

@@ -176,7 +176,7 @@ TEST_F(FrmText, FrmControlsDrawTextPicturesAndProgress) {
     EXPECT_EQ(GrTestModelText(models[0]), u"Bye");
 
     HGrMaterial material = GrMaterialCreateSolidColorFlags(0xFF00FF00, 0, 0);
-    CtlPicture picture{material, {1, 1}, {0, 0}, {32, 16}};
+    CtlPicture picture{material, 1, 1, 0, 0, 32, 16};
     uint32_t image = FrameCreate(0, 0, 0, CtlImgProc, &picture);
     HandleClose(material);  // the control keeps its own reference
     FrameRender(0);
