@@ -74,6 +74,14 @@ TEST_F(CtlText, ResolvesCodedTextsAgainAfterALanguageChange) {
     EXPECT_EQ(Shown(plain), u"Plain");
     EXPECT_EQ(m_notes, (std::vector<std::pair<uint32_t, uint32_t>>{{6, 1}}));
 
+    // A plain text set while a coded one resolves is not replaced by the
+    // late answer.
+    CtlTextSetCodedText(plain, u"Late");
+    CtlTextSetText(plain, u"Kept");
+    TextUpdate(0);
+    EXPECT_EQ(Shown(plain), u"Kept");
+    EXPECT_EQ(Stored(plain), u"Kept");
+
     // A new coded text replaces the old one; nothing is left of it.
     CtlTextSetCodedText(coded, u"Bye");
     TextUpdate(0);
