@@ -29,6 +29,7 @@
 #include <type_traits>
 
 #include "base/os/win32/exe/memory.h"
+#include "engine/controls/ctlimg.h"
 #include "engine/controls/layout.h"
 #include "engine/frame/frame.h"
 
@@ -188,29 +189,10 @@ int CtlSendArgs76(uint32_t frameId, A... args) {
     return CtlSendArgsRecord76(frameId, words);
 }
 
-// The least controls so far: image and progress bar. Each keeps its
-// instance record in its class slot and draws into its content layers.
-
-// Control messages (from FRAME_MSG_EX on).
-enum : uint32_t {
-    CTL_MSG_IMAGE = 72,     // CtlImgProc: a CtlPicture
-    CTL_MSG_VALUE_75 = 75,  // progress: the percent
-};
-
-// The picture of an image control.
-struct CtlPicture {
-    HGrMaterial material;  // the control takes a reference of its own
-    float u0, v0, u1, v1;  // texture coordinates: top-left and bottom-right
-    float width, height;   // the preferred size
-};
-
-// Creation value: a CtlPicture, or null.
-int CtlImgProc(const CtlMsgHdr* hdr, void* msg, void* out);
-int CtlProgressProc(const CtlMsgHdr* hdr, void* msg, void* out);
-
 // The static text control (CtlTextProc, on CtlDefProc): one text, coded
 // (resolved in the current language and again after each language change)
-// or plain, with the colour, effects and alignment its style gives. The
+// or plain, with the colour, effects and alignment its style gives. It is
+// transparent to the mouse. The
 // creation value is the initial coded text, or null. The parent is
 // notified CTLTEXT_NOTIFY_RESOLVED (data: the resolution's tag) whenever a
 // resolved text arrives.
@@ -222,11 +204,15 @@ enum : uint32_t {
     // Lines break after the last character that fits; an unresolved text
     // measures one font height high.
     CTLTEXT_STYLE_NO_WORD_WRAP = 0x80000,
+    // Keeps the glyph models of each draw in the model colour (message 73),
+    // which changes without a new layout.
+    CTLTEXT_STYLE_MODEL = 0x100000,
 };
 enum : uint32_t {
     CTLTEXT_MSG_GET_STORED = 70,   // out: CArray<char16_t>, the coded or plain text
     CTLTEXT_MSG_GET_COLOR = 71,    // out: uintptr_t
     CTLTEXT_MSG_GET_TEXT = 72,     // out: CArray<char16_t>, "" while resolving
+    CTLTEXT_MSG_SET_MODEL_COLOR = 73,  // msg: pointer to the ARGB colour
     CTLTEXT_MSG_SET_COLOR = 74,    // msg: pointer to the ARGB colour
     CTLTEXT_MSG_SET_EFFECTS = 75,  // msg: the effect word
     CTLTEXT_MSG_SET_CODED = 76,    // msg: coded text

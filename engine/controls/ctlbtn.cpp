@@ -6,6 +6,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/controls/ctl.h"
+#include "engine/controls/ctlheldtext.h"
 #include "engine/controls/ctlinput.h"
 
 namespace {
@@ -15,16 +16,15 @@ constexpr unsigned TEXT_LAYER = 6;
 // The frame system's action request: kind 1 is a click.
 constexpr uint32_t ACTION_MSG = 15;
 
+// The hot key answers with and without Alt (the outranking registration
+// needs Alt).
+constexpr uint32_t HOT_KEY_FLAGS[2] = {0, FRAME_KEY_OUTRANK_FOCUS | FRAME_KEY_ALT};
+constexpr uint32_t BLINK_TIMER = 0;
+
 enum : uint32_t {
     STATE_CHECKED = 0x1,
     STATE_TEXT_HIDDEN = 0x2,
     STATE_PUSHED = 0x4,
-};
-
-// The language-changed broadcast's record.
-struct LanguageView {
-    uint32_t language;
-    uint32_t tag;
 };
 
 // Answer of CTLBTN_MSG_CHECK_METRICS.
@@ -36,15 +36,11 @@ struct Button : CCtlInstance {
     static constexpr FrameProc BaseProc = CtlDefProc;
 
     uint32_t state = 0;
-    std::u16string text;  // coded text and terminator, then the resolved text; or plain
-    int32_t decodedStart = -1;
+    CCtlHeldText text;
     HFrameImageList imageList = nullptr;
     uint32_t imageIndex = 0;
     float blinkPeriod = 0;
-    uint32_t hotKey = 0;  // the key code of the marked character, or 0
-
-    bool Shown() const { return !text.empty() && decodedStart >= 0; }
-    const char16_t* Visible() const { return text.c_str() + decodedStart; }
+    uint32_t hotKey = 0;  // the registered key code of the marked character, or 0
 
     static bool HasElement(uint32_t styles) {
         return (styles & (CTLBTN_STYLE_CHECKBOX | CTLBTN_STYLE_RADIO)) &&
@@ -61,35 +57,49 @@ struct Button : CCtlInstance {
         FrameRequestLayout(frameId);
     }
 
-    // The character after the first '_', upper-cased, when it is a digit
-    // or a letter.
-    void FindHotKey() {
-        hotKey = 0;
-        if (!Shown())
-            return;
-        const char16_t* mark = std::char_traits<char16_t>::find(
-            Visible(), std::char_traits<char16_t>::length(Visible()), u'_');
+    // Registers the character after the first '_', upper-cased, when it is
+    // a digit or a letter.
+    void RegisterHotKey(uint32_t frameId) {
+        UnregisterHotKey(frameId);
+        const char16_t* shown = text.Shown();
+        const char16_t* mark =
+            std::char_traits<char16_t>::find(shown, std::char_traits<char16_t>::length(shown), u'_');
         if (!mark || !mark[1])
             return;
         char16_t c = mark[1];
         if (c >= u'a' && c <= u'z')
             c = char16_t(c - u'a' + u'A');
-        if ((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z'))
-            hotKey = c;
+        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z')))
+            return;
+        hotKey = c;
+        for (uint32_t flags : HOT_KEY_FLAGS)
+            FrameRegisterKey(frameId, hotKey, flags);
     }
-
-    void SetCoded(uint32_t frameId, const char16_t* coded) {
+    void UnregisterHotKey(uint32_t frameId) {
+        if (!hotKey)
+            return;
+        for (uint32_t flags : HOT_KEY_FLAGS)
+            FrameUnregisterKey(frameId, hotKey, flags);
         hotKey = 0;
-        text.assign(coded);
-        text.push_back(0);
-        decodedStart = -1;
-        FrameDecodeText(frameId, 0, coded);
     }
 
     void OnCreate(const CtlMsgHdr* hdr, void* createParam) {
+        uint32_t id = hdr->frameId;
         if (auto* coded = static_cast<const char16_t*>(createParam))
-            SetCoded(hdr->frameId, coded);
-        FrameRegisterMsg(hdr->frameId, FRAME_MSG_LANGUAGE);
+            text.SetCoded(id, coded);
+        FrameRegisterMsg(id, FRAME_MSG_LANGUAGE);
+        if (hdr->styles & CTLBTN_STYLE_ENTER_PLAIN) {
+            FrameRegisterKey(id, CTL_KEY_ENTER, 0);
+            FrameRegisterKey(id, CTL_KEY_KEYPAD_ENTER, 0);
+            FrameRegisterKey(id, CTL_KEY_SPACE, 0);
+        }
+        if (hdr->styles & CTLBTN_STYLE_ENTER) {
+            FrameRegisterKey(id, CTL_KEY_ENTER, FRAME_KEY_OUTRANK_FOCUS);
+            FrameRegisterKey(id, CTL_KEY_KEYPAD_ENTER, FRAME_KEY_OUTRANK_FOCUS);
+            FrameRegisterKey(id, CTL_KEY_SPACE, 0);
+        }
+        if (hdr->styles & CTLBTN_STYLE_ESCAPE)
+            FrameRegisterKey(id, CTL_KEY_ESCAPE, FRAME_KEY_OUTRANK_FOCUS);
     }
     void OnDestroy(const CtlMsgHdr*) { HandleCloseSafe(imageList); }
 
@@ -106,7 +116,7 @@ struct Button : CCtlInstance {
         CheckMetrics metrics = element ? Metrics(id) : CheckMetrics{};
         float indent = element ? metrics.width + metrics.spacing : 0;
         FrameSize size;
-        if (!Shown()) {
+        if (!text.IsShown()) {
             if (imageList) {
                 FramePoint dims = FrameImageListGetDims(imageList);
                 size = {dims.x, dims.y};
@@ -116,7 +126,7 @@ struct Button : CCtlInstance {
             }
         } else {
             FrameRectF box{indent, 0, measure->availWidth, measure->availHeight};
-            size = FrameMeasureText(id, Visible(), 0xFFFFFFFFu, &box,
+            size = FrameMeasureText(id, text.Shown(), 0xFFFFFFFFu, &box,
                                     element ? 0u : uint32_t(FRAME_TEXT_SINGLE_LINE),
                                     FRAME_TEXT_STYLE_DEFAULT, 0, nullptr);
         }
@@ -155,10 +165,10 @@ struct Button : CCtlInstance {
             else if (element)
                 FrameSendDrawMsg(id, 1, 0, &box, IMAGE_LAYER, nullptr);
         }
-        if ((rebuild->layers & (1u << TEXT_LAYER)) && Shown()) {
+        if ((rebuild->layers & (1u << TEXT_LAYER)) && text.IsShown()) {
             FrameRectF textBox{box.x1 + (element ? metrics.spacing : 0), 0, rebuild->width,
                                rebuild->height};
-            FrameSendTextMsg(id, CTLBTN_MSG_DRAW_TEXT, Visible(), 0xFFFFFFFFu, &textBox,
+            FrameSendTextMsg(id, CTLBTN_MSG_DRAW_TEXT, text.Shown(), 0xFFFFFFFFu, &textBox,
                              element ? FRAME_TEXT_VCENTER : FRAME_TEXT_VCENTER | FRAME_TEXT_CENTER,
                              2, int(state & STATE_TEXT_HIDDEN ? 1 : 0), nullptr, nullptr);
         }
@@ -221,30 +231,25 @@ struct Button : CCtlInstance {
             FrameInvalidateLayers(id, (1u << IMAGE_LAYER) | (1u << TEXT_LAYER));
             FrameInvalidateSize(id);
             break;
-        case FRAME_MSG_DECODED_TEXT: {
-            auto* decoded = static_cast<FrameMsgDecodedText*>(msg);
-            if (decodedStart != -1 || text.empty())
-                break;  // an answer for a text no longer held
-            decodedStart = int32_t(text.size());
-            text.append(decoded->text ? decoded->text : u"");
-            text.push_back(0);
+        case FRAME_MSG_DECODED_TEXT:
+            if (!text.Accept(static_cast<FrameMsgDecodedText*>(msg)))
+                break;
             FrameInvalidateLayers(id, 1u << TEXT_LAYER);
             FrameInvalidateSize(id);
-            FindHotKey();
+            RegisterHotKey(id);
             break;
-        }
         case FRAME_MSG_TIMER:
-            if (msg && *static_cast<const uint32_t*>(msg) == 0 && blinkPeriod > 0) {
+            if (msg && static_cast<const FrameMsgTimer*>(msg)->code == BLINK_TIMER &&
+                blinkPeriod > 0) {
                 state ^= STATE_TEXT_HIDDEN;
+                FrameSetTimer(id, BLINK_TIMER, blinkPeriod);
                 FrameInvalidateLayers(id, 1u << TEXT_LAYER);
             }
             break;
         case FRAME_MSG_LANGUAGE:
-            if (decodedStart != 0 && !text.empty()) {
-                hotKey = 0;
-                text.resize(std::char_traits<char16_t>::length(text.c_str()) + 1);
-                decodedStart = -1;
-                FrameDecodeText(id, 0, text.c_str());
+            if (!text.IsEmpty() && !text.IsPlain()) {
+                UnregisterHotKey(id);
+                text.Resolve(id, 0);
             }
             break;
         case CTLBTN_MSG_CLICK:
@@ -279,26 +284,31 @@ struct Button : CCtlInstance {
         }
         case CTLBTN_MSG_SET_CODED:
             ASSERT_TEXT(msg, "codedText");
-            SetCoded(id, static_cast<const char16_t*>(msg));
+            UnregisterHotKey(id);
+            text.SetCoded(id, static_cast<const char16_t*>(msg));
             break;
         case CTLBTN_MSG_BLINK: {
             float period = msg ? *static_cast<const float*>(msg) : 0;
             // Turning blinking on or off flips the text at once; a new
             // period while blinking is used from the next expiry.
-            if ((period > 0) != (blinkPeriod > 0))
+            if (period > 0 && !(blinkPeriod > 0)) {
                 state ^= STATE_TEXT_HIDDEN;
+                FrameSetTimer(id, BLINK_TIMER, period);
+            } else if (!(period > 0) && blinkPeriod > 0) {
+                state ^= STATE_TEXT_HIDDEN;
+                FrameKillTimer(id, BLINK_TIMER);
+            }
             blinkPeriod = period > 0 ? period : 0;
             FrameInvalidateLayers(id, 1u << TEXT_LAYER);
             break;
         }
         case CTLBTN_MSG_SET_PLAIN:
             ASSERT_TEXT(msg, "text");
-            text.assign(static_cast<const char16_t*>(msg));
-            text.push_back(0);
-            decodedStart = 0;
+            UnregisterHotKey(id);
+            text.SetPlain(static_cast<const char16_t*>(msg));
             FrameInvalidateLayers(id, 1u << TEXT_LAYER);
             FrameInvalidateSize(id);
-            FindHotKey();
+            RegisterHotKey(id);
             break;
         case CTLBTN_MSG_GET_HOT_KEY:
             if (out)

@@ -3,15 +3,15 @@
 
 #include "engine/controls/ctl.h"
 #include "engine/controls/ctlinput.h"
-#include "engine/frame/frametest.h"
+#include "engine/frame/frameinputtest.h"
 #include "engine/text/text.h"
 
 namespace {
 
-class CtlBtn : public FrmFixture {
+class CtlBtn : public InFixture {
 protected:
     void SetUp() override {
-        FrmFixture::SetUp();
+        InFixture::SetUp();
         m_parent = FrameCreate(0, 0, 0, FrmTopProc, nullptr);
         FrameSetPosition(m_parent, {0, 0}, {400, 400});
         g_frmHooks[{m_parent, FRAME_MSG_CHILD_NOTIFY}] = [this](const FrameMsgHdr*, void* msg,
@@ -147,7 +147,19 @@ TEST_F(CtlBtn, HotKeysSizesAndBlinking) {
     uint32_t square = Make("s", 0);
     EXPECT_FLOAT_EQ(FrameCalcSize(square, {400, 400}).w, h + insets);
 
-    // Blinking on hides the text at once; a timer expiry flips it back.
+    CtlBtnSetText(b, u"Blink");
+    auto drawn = [&] {
+        FrameRender(0);
+        const HGrModel* models;
+        return FrameContentGetModels(b, 6, &models);
+    };
+    EXPECT_EQ(drawn(), 1u);
+}
+
+// Blinking runs on the frame timer: on hides the text at once, each period
+// flips it, and off shows it and stops the timer.
+TEST_F(CtlBtn, BlinkingFollowsTheTimerClock) {
+    uint32_t b = Make("b", 0);
     CtlBtnSetText(b, u"Blink");
     auto drawn = [&] {
         FrameRender(0);
@@ -158,13 +170,86 @@ TEST_F(CtlBtn, HotKeysSizesAndBlinking) {
     float period = 0.5f;
     CtlSendValue77(b, reinterpret_cast<uintptr_t>(&period));
     EXPECT_EQ(drawn(), 0u);
-    uint32_t code = 0;
-    FrameSendInternal(FrameFromId(b), FRAME_MSG_TIMER, &code, nullptr);
-    EXPECT_EQ(drawn(), 1u);
-    FrameSendInternal(FrameFromId(b), FRAME_MSG_TIMER, &code, nullptr);
+    FrameTimerUpdate(0.4f);
     EXPECT_EQ(drawn(), 0u);
-    CtlSendValue77(b, 0);  // off: flips once more
+    FrameTimerUpdate(0.1f);
     EXPECT_EQ(drawn(), 1u);
+    // The timer restarted inside the walk has counted that walk's 0.1 s.
+    float slower = 2;  // used from the next expiry on
+    CtlSendValue77(b, reinterpret_cast<uintptr_t>(&slower));
+    EXPECT_EQ(drawn(), 1u);
+    FrameTimerUpdate(0.4f);
+    EXPECT_EQ(drawn(), 0u);
+    FrameTimerUpdate(1.5f);
+    EXPECT_EQ(drawn(), 0u);
+    FrameTimerUpdate(0.1f);
+    EXPECT_EQ(drawn(), 1u);
+    CtlSendValue77(b, 0);  // off: flips once more, and no timer is left
+    EXPECT_EQ(drawn(), 0u);
+    FrameTimerUpdate(10);
+    EXPECT_EQ(drawn(), 0u);
+    CtlSendValue77(b, reinterpret_cast<uintptr_t>(&period));
+    EXPECT_EQ(drawn(), 1u);
+}
+
+// The hot key and the style keys reach the button through the frame
+// system's key registrations, as a user's key press would.
+TEST_F(CtlBtn, HotKeysAndStyleKeysClickTheButton) {
+    auto press = [&](uint32_t key, uint32_t mods = 0) {
+        KeyDown(key, 0, mods);
+        KeyUp(key, mods);
+        return Take();
+    };
+    uint32_t b = Make("b", 0);
+    CtlBtnSetText(b, u"_Options");
+    EXPECT_EQ(press('O'), "b6 ");
+    EXPECT_EQ(press('O', EVENT_MOD_ALT), "b6 ");
+    EXPECT_EQ(press('O', EVENT_MOD_CTRL), "");
+    CtlBtnSetText(b, u"Save _1");  // the old key goes with the old text
+    EXPECT_EQ(press('O'), "");
+    EXPECT_EQ(press('1'), "b6 ");
+    CtlBtnSetText(b, u"a_$b");
+    EXPECT_EQ(press('1'), "");
+
+    // A coded text's key counts once resolved, and again after a language
+    // change has resolved it anew.
+    uint32_t c = Make("c", 0, u"_Go");
+    EXPECT_EQ(press('G'), "");
+    TextUpdate(0);
+    EXPECT_EQ(press('G'), "c6 ");
+    FrameSetLanguage(2, 3);
+    EXPECT_EQ(press('G'), "");
+    TextUpdate(0);
+    EXPECT_EQ(press('G'), "c6 ");
+    FrameEnable(c, 0);
+    EXPECT_EQ(press('G'), "");
+
+    struct Case {
+        uint32_t styles;
+        uint32_t key;
+        bool clicks;
+    } cases[] = {
+        {CTLBTN_STYLE_ENTER, CTL_KEY_ENTER, true},
+        {CTLBTN_STYLE_ENTER, CTL_KEY_KEYPAD_ENTER, true},
+        {CTLBTN_STYLE_ENTER, CTL_KEY_SPACE, true},
+        {CTLBTN_STYLE_ENTER_PLAIN, CTL_KEY_ENTER, true},
+        {CTLBTN_STYLE_ENTER_PLAIN, CTL_KEY_SPACE, true},
+        {CTLBTN_STYLE_ESCAPE, CTL_KEY_ESCAPE, true},
+        {CTLBTN_STYLE_ESCAPE, CTL_KEY_ENTER, false},
+        {0, CTL_KEY_ENTER, false},
+    };
+    for (const Case& t : cases) {
+        uint32_t k = Make("k", t.styles);
+        EXPECT_EQ(press(t.key), t.clicks ? "k6 " : "") << t.styles << " key " << t.key;
+        FrameDestroy(k);
+    }
+    // Registered keys outrank the focus: Enter clicks the dialog's default
+    // button while another control holds the focus.
+    uint32_t focus = Make("f", CTL_STYLE_TABSTOP);
+    uint32_t ok = Make("ok", CTLBTN_STYLE_ENTER);
+    FrameSetKeyFocus(focus);
+    EXPECT_EQ(press(CTL_KEY_ENTER), "ok6 ");
+    (void)ok;
 }
 
 }  // namespace

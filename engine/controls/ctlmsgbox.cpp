@@ -108,8 +108,7 @@ void ShowPicture(uint32_t boxId, uint32_t styles) {
     HGrMaterial material = FrameImageListGetImage(s_imageList, index, &texDims, &texPos);
     if (!material)
         return;  // a list with fewer images: the picture stays empty
-    CtlPicture picture{material, texPos.x, texPos.y, texPos.x + texDims.x,
-                       texPos.y + texDims.y, dims.x, dims.y};
+    CtlPicture picture{material, texDims.x, texDims.y, texPos.x, texPos.y, dims.x, dims.y};
     FrameSendMsg(imageId, CTL_MSG_IMAGE, &picture, nullptr);
     HandleClose(material);
 }

@@ -1,20 +1,17 @@
 // The static text control: one text, coded (resolved in the current
 // language, again after each language change) or plain, drawn with the
-// colour, effects and alignment its style and messages give.
+// colour, effects and alignment its style and messages give. It lets the
+// mouse through to what lies below it.
 #include <string>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/controls/ctl.h"
+#include "engine/controls/ctlheldtext.h"
+#include "engine/gr/gr.h"
 
 namespace {
 
 constexpr unsigned TEXT_LAYER = 6;
-
-// The language-changed broadcast's record.
-struct LanguageView {
-    uint32_t language;
-    uint32_t tag;
-};
 
 uint32_t TextFlags(uint32_t styles) {
     uint32_t flags = 0;
@@ -34,52 +31,56 @@ uint32_t TextFlags(uint32_t styles) {
 struct TextControl : CCtlInstance {
     static constexpr FrameProc BaseProc = CtlDefProc;
 
-    // The coded text and its terminator, then the resolved text; or the
-    // plain text alone.
-    std::u16string text;
-    int32_t decodedStart = -1;  // -1 resolving (or nothing held), 0 plain
-    uint32_t color = 0;         // alpha 0: the text style's colour
+    CCtlHeldText text;
+    uint32_t color = 0;  // alpha 0: the text style's colour
     uint32_t effects = 0;
+    // With CTLTEXT_STYLE_MODEL: the glyph models of the last draw, which
+    // take the model colour, so recolouring needs no new layout.
+    CArray<HGrModel> models;
+    uint32_t modelColor = 0xffffffff;
 
-    bool Shown() const { return !text.empty() && decodedStart >= 0; }
-    const char16_t* Visible() const { return text.c_str() + decodedStart; }
-
-    void SetCoded(uint32_t frameId, const char16_t* coded) {
-        text.assign(coded);
-        text.push_back(0);
-        decodedStart = -1;
-        FrameDecodeText(frameId, 0, coded);
+    void ReleaseModels() {
+        for (HGrModel model : models)
+            HandleClose(model);
+        models.Clear();
     }
 
     void OnCreate(const CtlMsgHdr* hdr, void* createParam) {
         if (auto* coded = static_cast<const char16_t*>(createParam))
-            SetCoded(hdr->frameId, coded);
+            text.SetCoded(hdr->frameId, coded);
+        FrameSetMouseFlags(hdr->frameId, 0, FRAME_MOUSE_ALL);
         FrameRegisterMsg(hdr->frameId, FRAME_MSG_LANGUAGE);
     }
+    void OnDestroy(const CtlMsgHdr*) { ReleaseModels(); }
 
     void OnMsg(const CtlMsgHdr* hdr, void* msg, void* out) {
         uint32_t id = hdr->frameId;
         switch (hdr->msgId) {
         case FRAME_MSG_DRAW_BACKGROUND: {
             auto* rebuild = static_cast<FrameMsgRebuild*>(msg);
-            if (Shown() && (rebuild->layers & (1u << TEXT_LAYER))) {
-                FrameRectF box{0, 0, rebuild->width, rebuild->height};
-                FrameSetText(id, Visible(), 0xFFFFFFFFu, &box, TextFlags(hdr->styles),
-                             FRAME_TEXT_STYLE_DEFAULT, effects, color, nullptr, nullptr,
-                             TEXT_LAYER);
-            }
+            if (!text.IsShown() || !(rebuild->layers & (1u << TEXT_LAYER)))
+                break;
+            bool keep = hdr->styles & CTLTEXT_STYLE_MODEL;
+            if (keep)
+                ReleaseModels();
+            FrameRectF box{0, 0, rebuild->width, rebuild->height};
+            FrameSetText(id, text.Shown(), 0xFFFFFFFFu, &box, TextFlags(hdr->styles),
+                         FRAME_TEXT_STYLE_DEFAULT, effects, color, nullptr,
+                         keep ? &models : nullptr, TEXT_LAYER);
+            for (HGrModel model : models)
+                GrModelSetColor(model, modelColor);
             break;
         }
         case FRAME_MSG_MEASURE: {
             auto* measure = static_cast<FrameMsgMeasure*>(msg);
-            if (!Shown()) {
+            if (!text.IsShown()) {
                 *measure->size = {0, (hdr->styles & CTLTEXT_STYLE_NO_WORD_WRAP)
                                          ? FrameGetFontHeight(id)
                                          : 0};
                 break;
             }
             FrameRectF box{0, 0, measure->availWidth, measure->availHeight};
-            *measure->size = FrameMeasureText(id, Visible(), 0xFFFFFFFFu, &box,
+            *measure->size = FrameMeasureText(id, text.Shown(), 0xFFFFFFFFu, &box,
                                               TextFlags(hdr->styles), FRAME_TEXT_STYLE_DEFAULT,
                                               effects, nullptr);
             break;
@@ -90,11 +91,8 @@ struct TextControl : CCtlInstance {
             break;
         case FRAME_MSG_DECODED_TEXT: {
             auto* decoded = static_cast<FrameMsgDecodedText*>(msg);
-            if (decodedStart != -1 || text.empty())
-                break;  // an answer for a text no longer held
-            decodedStart = int32_t(text.size());
-            text.append(decoded->text ? decoded->text : u"");
-            text.push_back(0);
+            if (!text.Accept(decoded))
+                break;
             FrameInvalidateLayers(id, 1u << TEXT_LAYER);
             FrameInvalidateSize(id);
             FrameNotifyParent(id, CTLTEXT_NOTIFY_RESOLVED,
@@ -102,18 +100,12 @@ struct TextControl : CCtlInstance {
             break;
         }
         case FRAME_MSG_LANGUAGE:
-            // Plain texts stay as set.
-            if (decodedStart != 0 && !text.empty()) {
-                auto* language = static_cast<const LanguageView*>(msg);
-                text.resize(std::char_traits<char16_t>::length(text.c_str()) + 1);
-                decodedStart = -1;
-                FrameDecodeText(id, language ? language->tag : 0, text.c_str());
-            }
+            text.Resolve(id, CtlLanguageTag(msg));  // plain texts stay as set
             break;
         case CTLTEXT_MSG_GET_STORED: {
             ASSERT(out);
             auto* array = static_cast<CArray<char16_t>*>(out);
-            const char16_t* stored = text.empty() ? u"" : text.c_str();
+            const char16_t* stored = text.Stored();
             array->Clear();
             array->Append(stored, unsigned(std::char_traits<char16_t>::length(stored)) + 1);
             break;
@@ -125,9 +117,20 @@ struct TextControl : CCtlInstance {
         case CTLTEXT_MSG_GET_TEXT: {
             ASSERT_TEXT(out, "decodedText");
             auto* array = static_cast<CArray<char16_t>*>(out);
-            const char16_t* shown = Shown() ? Visible() : u"";
+            const char16_t* shown = text.Shown();
             array->Clear();
             array->Append(shown, unsigned(std::char_traits<char16_t>::length(shown)) + 1);
+            break;
+        }
+        case CTLTEXT_MSG_SET_MODEL_COLOR: {
+            ASSERT_TEXT(FrameTestStyles(id, CTLTEXT_STYLE_MODEL),
+                        "FrameTestStyles(hdr.frameId, CTLTEXT_STYLE_MODEL)");
+            uint32_t value = msg ? *static_cast<const uint32_t*>(msg) : 0;
+            if (value != modelColor) {
+                modelColor = value;
+                for (HGrModel model : models)
+                    GrModelSetColor(model, modelColor);
+            }
             break;
         }
         case CTLTEXT_MSG_SET_COLOR: {
@@ -149,13 +152,11 @@ struct TextControl : CCtlInstance {
         }
         case CTLTEXT_MSG_SET_CODED:
             ASSERT_TEXT(msg, "codedText");
-            SetCoded(id, static_cast<const char16_t*>(msg));
+            text.SetCoded(id, static_cast<const char16_t*>(msg));
             break;
         case CTLTEXT_MSG_SET_PLAIN:
             ASSERT_TEXT(msg, "text");
-            text.assign(static_cast<const char16_t*>(msg));
-            text.push_back(0);
-            decodedStart = 0;
+            text.SetPlain(static_cast<const char16_t*>(msg));
             FrameInvalidateLayers(id, 1u << TEXT_LAYER);
             FrameInvalidateSize(id);
             break;

@@ -2,15 +2,15 @@
 #include <vector>
 
 #include "engine/controls/ctl.h"
-#include "engine/frame/frametest.h"
+#include "engine/frame/frameinputtest.h"
 #include "engine/text/text.h"
 
 namespace {
 
-class CtlText : public FrmFixture {
+class CtlText : public InFixture {
 protected:
     void SetUp() override {
-        FrmFixture::SetUp();
+        InFixture::SetUp();
         m_parent = FrameCreate(0, 0, 0, FrmTopProc, nullptr);
         FrameSetPosition(m_parent, {0, 0}, {400, 400});
         g_frmHooks[{m_parent, FRAME_MSG_CHILD_NOTIFY}] = [this](const FrameMsgHdr*, void* msg,
@@ -74,6 +74,14 @@ TEST_F(CtlText, ResolvesCodedTextsAgainAfterALanguageChange) {
     EXPECT_EQ(Shown(plain), u"Plain");
     EXPECT_EQ(m_notes, (std::vector<std::pair<uint32_t, uint32_t>>{{6, 1}}));
 
+    // A plain text set while a coded one resolves is not replaced by the
+    // late answer.
+    CtlTextSetCodedText(plain, u"Late");
+    CtlTextSetText(plain, u"Kept");
+    TextUpdate(0);
+    EXPECT_EQ(Shown(plain), u"Kept");
+    EXPECT_EQ(Stored(plain), u"Kept");
+
     // A new coded text replaces the old one; nothing is left of it.
     CtlTextSetCodedText(coded, u"Bye");
     TextUpdate(0);
@@ -101,6 +109,46 @@ TEST_F(CtlText, EmptyMeasuresAndColours) {
     EXPECT_EQ(Drawn(empty), u"abc");
     EXPECT_ASSERT(CtlTextSetText(empty, nullptr), "text");
     EXPECT_ASSERT(CtlTextSetCodedText(empty, nullptr), "codedText");
+}
+
+// The model variant keeps its glyph models and recolours them in place.
+TEST_F(CtlText, ModelColourRecoloursWithoutALayout) {
+    uint32_t text = Make(CTLTEXT_STYLE_MODEL, nullptr);
+    CtlTextSetText(text, u"Gold");
+    EXPECT_EQ(Drawn(text), u"Gold");
+    const HGrModel* models;
+    ASSERT_EQ(FrameContentGetModels(text, 6, &models), 1u);
+    HGrModel drawn = models[0];
+    EXPECT_EQ(GrTestModelColor(drawn), 0xffffffffu);
+    uint32_t gold = 0x80ffd700;
+    FrameSendMsg(text, CTLTEXT_MSG_SET_MODEL_COLOR, &gold, nullptr);
+    EXPECT_EQ(GrTestModelColor(drawn), gold);  // no render in between
+    CtlTextSetText(text, u"Silver");           // a new layout keeps the colour
+    EXPECT_EQ(Drawn(text), u"Silver");
+    ASSERT_EQ(FrameContentGetModels(text, 6, &models), 1u);
+    EXPECT_EQ(GrTestModelColor(models[0]), gold);
+
+    uint32_t plain = Make(0, nullptr);
+    EXPECT_ASSERT(FrameSendMsg(plain, CTLTEXT_MSG_SET_MODEL_COLOR, &gold, nullptr),
+                  "FrameTestStyles(hdr.frameId, CTLTEXT_STYLE_MODEL)");
+}
+
+// A label lets the mouse through: a click on it reaches the frame below.
+TEST_F(CtlText, ClicksPassThroughToTheFrameBelow) {
+    uint32_t window = Win("W", 0, 500, 0, 200, 200);
+    uint32_t label = FrameCreate(window, 0, 0, CtlTextProc, nullptr);
+    CtlTextSetText(label, u"Label");
+    FrameSetPosition(label, {10, 10}, {100, 20});
+    FrameLayoutPass();
+    m_skipNonClient = true;
+    Take();
+    Move(520, 15);
+    Down(0, 520, 15, 1);
+    Up(0, 520, 15, 0);
+    std::vector<std::string> expected{"W:35/1", "W:42/b5,v1,(20,15)", "W:34/b0,v1,(20,15)",
+                                      "W:44/b0,v1,(20,15)"};
+    EXPECT_EQ(Take(), expected);
+    EXPECT_FALSE(FrameIsMouseOver(label));
 }
 
 }  // namespace

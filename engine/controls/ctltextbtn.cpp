@@ -6,16 +6,15 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/controls/ctl.h"
+#include "engine/controls/ctlheldtext.h"
 #include "engine/controls/ctlinput.h"
+#include "engine/gr/gr.h"
 
 namespace {
 
 constexpr unsigned TEXT_LAYER = 6;
-
-struct LanguageView {
-    uint32_t language;
-    uint32_t tag;
-};
+// The frame system's cursor slot of things to click.
+constexpr unsigned LINK_CURSOR = 1;
 
 bool IsPressKey(uint32_t key) {
     return key == CTL_KEY_ENTER || key == CTL_KEY_SPACE || key == CTL_KEY_KEYPAD_ENTER;
@@ -25,16 +24,12 @@ struct TextButton : CCtlInstance {
     static constexpr FrameProc BaseProc = CtlDefProc;
 
     bool pressed = false;
-    std::u16string text;  // coded text and terminator, then the resolved text; or plain
-    int32_t decodedStart = -1;
+    CCtlHeldText text;
     uint32_t color = 0xff64beeb;
     uint32_t hoverColor = 0xff78d2ff;
     uint32_t effects = 0x100;
     CArray<HGrModel> models;  // of the last draw, with CTLTEXTBTN_STYLE_TINT
     uint32_t tint = 0;
-
-    bool Shown() const { return !text.empty() && decodedStart >= 0; }
-    const char16_t* Visible() const { return text.c_str() + decodedStart; }
 
     void ReleaseModels() {
         for (HGrModel model : models)
@@ -45,17 +40,16 @@ struct TextButton : CCtlInstance {
         FrameNotifyParent(frameId, CTLTEXTBTN_NOTIFY_CLICKED, reinterpret_cast<void*>(data),
                           nullptr);
     }
-    void SetCoded(uint32_t frameId, const char16_t* coded) {
-        text.assign(coded);
-        text.push_back(0);
-        decodedStart = -1;
-        FrameDecodeText(frameId, 0, coded);
+    void Tint() {
+        for (HGrModel model : models)
+            GrModelSetColor(model, tint);
     }
 
     void OnCreate(const CtlMsgHdr* hdr, void* createParam) {
         if (auto* coded = static_cast<const char16_t*>(createParam))
-            SetCoded(hdr->frameId, coded);
+            text.SetCoded(hdr->frameId, coded);
         FrameRegisterMsg(hdr->frameId, FRAME_MSG_LANGUAGE);
+        FrameSetCursor(hdr->frameId, LINK_CURSOR);
     }
     void OnDestroy(const CtlMsgHdr*) { ReleaseModels(); }
 
@@ -65,16 +59,17 @@ struct TextButton : CCtlInstance {
         switch (hdr->msgId) {
         case FRAME_MSG_DRAW_BACKGROUND: {
             auto* rebuild = static_cast<const FrameMsgRebuild*>(msg);
-            if (!Shown() || !(rebuild->layers & (1u << TEXT_LAYER)))
+            if (!text.IsShown() || !(rebuild->layers & (1u << TEXT_LAYER)))
                 break;
             FrameRectF box{0, 0, rebuild->width, rebuild->height};
             bool keep = hdr->styles & CTLTEXTBTN_STYLE_TINT;
             if (keep)
                 ReleaseModels();
-            FrameSetText(id, Visible(), 0xFFFFFFFFu, &box, FRAME_TEXT_VCENTER,
+            FrameSetText(id, text.Shown(), 0xFFFFFFFFu, &box, FRAME_TEXT_VCENTER,
                          FRAME_TEXT_STYLE_DEFAULT, effects,
                          FrameIsMouseOver(id) ? hoverColor : color, nullptr,
                          keep ? &models : nullptr, TEXT_LAYER);
+            Tint();
             break;
         }
         case FRAME_MSG_KEY_FOCUS:
@@ -119,10 +114,10 @@ struct TextButton : CCtlInstance {
         }
         case FRAME_MSG_MEASURE: {
             auto* measure = static_cast<FrameMsgMeasure*>(msg);
-            if (!Shown())
+            if (!text.IsShown())
                 break;
             FrameRectF box{0, 0, measure->availWidth, measure->availHeight};
-            *measure->size = FrameMeasureText(id, Visible(), 0xFFFFFFFFu, &box, 0,
+            *measure->size = FrameMeasureText(id, text.Shown(), 0xFFFFFFFFu, &box, 0,
                                               FRAME_TEXT_STYLE_DEFAULT, effects, nullptr);
             break;
         }
@@ -132,11 +127,8 @@ struct TextButton : CCtlInstance {
             break;
         case FRAME_MSG_DECODED_TEXT: {
             auto* decoded = static_cast<FrameMsgDecodedText*>(msg);
-            if (decodedStart != -1 || text.empty())
+            if (!text.Accept(decoded))
                 break;
-            decodedStart = int32_t(text.size());
-            text.append(decoded->text ? decoded->text : u"");
-            text.push_back(0);
             FrameInvalidate(id);
             FrameInvalidateSize(id);
             FrameNotifyParent(id, CTLTEXTBTN_NOTIFY_RESOLVED,
@@ -144,12 +136,7 @@ struct TextButton : CCtlInstance {
             break;
         }
         case FRAME_MSG_LANGUAGE:
-            if (decodedStart != 0 && !text.empty()) {
-                auto* language = static_cast<const LanguageView*>(msg);
-                text.resize(std::char_traits<char16_t>::length(text.c_str()) + 1);
-                decodedStart = -1;
-                FrameDecodeText(id, language ? language->tag : 0, text.c_str());
-            }
+            text.Resolve(id, CtlLanguageTag(msg));
             break;
         case CTLTEXTBTN_MSG_CLICK:
             if (!pressed)
@@ -168,7 +155,7 @@ struct TextButton : CCtlInstance {
             ASSERT_TEXT(buffer && buffer->text, "text");
             if (!buffer->length)
                 break;
-            std::u16string_view shown = Shown() ? Visible() : u"";
+            std::u16string_view shown = text.Shown();
             size_t n = std::min<size_t>(shown.size(), buffer->length - 1);
             std::copy_n(shown.data(), n, buffer->text);
             buffer->text[n] = 0;
@@ -176,8 +163,7 @@ struct TextButton : CCtlInstance {
         }
         case CTLTEXTBTN_MSG_GET_LENGTH:
             ASSERT_TEXT(msg, "textLen");
-            *static_cast<uint32_t*>(msg) =
-                Shown() ? uint32_t(std::char_traits<char16_t>::length(Visible())) : 0;
+            *static_cast<uint32_t*>(msg) = uint32_t(text.ShownLength());
             break;
         case CTLTEXTBTN_MSG_SET_COLOR:
             color = msg ? *static_cast<const uint32_t*>(msg) : 0;
@@ -194,22 +180,18 @@ struct TextButton : CCtlInstance {
             break;
         case CTLTEXTBTN_MSG_SET_TINT:
             tint = msg ? *static_cast<const uint32_t*>(msg) : 0;
+            Tint();
             break;
         case CTLTEXTBTN_MSG_SET_CODED: {
             auto* coded = static_cast<const char16_t* const*>(msg);
             ASSERT_TEXT(coded && *coded, "codedText");
-            SetCoded(id, *coded);
+            text.SetCoded(id, *coded);
             break;
         }
         case CTLTEXTBTN_MSG_SET_PLAIN: {
             auto* plain = static_cast<const CtlTextBuffer*>(msg);
             ASSERT_TEXT(plain && plain->text, "text");
-            size_t n = 0;
-            while (n < plain->length && plain->text[n])
-                ++n;
-            text.assign(plain->text, n);
-            text.push_back(0);
-            decodedStart = 0;
+            text.SetPlain(plain->text, plain->length);
             break;
         }
         }

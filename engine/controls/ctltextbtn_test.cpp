@@ -3,14 +3,14 @@
 
 #include "engine/controls/ctl.h"
 #include "engine/controls/ctlinput.h"
-#include "engine/frame/frametest.h"
+#include "engine/frame/frameinputtest.h"
 
 namespace {
 
-class CtlTextBtn : public FrmFixture {
+class CtlTextBtn : public InFixture {
 protected:
     void SetUp() override {
-        FrmFixture::SetUp();
+        InFixture::SetUp();
         m_parent = FrameCreate(0, 0, 0, FrmTopProc, nullptr);
         FrameSetPosition(m_parent, {0, 0}, {400, 400});
         g_frmHooks[{m_parent, FRAME_MSG_CHILD_NOTIFY}] = [this](const FrameMsgHdr*, void* msg,
@@ -99,6 +99,48 @@ TEST_F(CtlTextBtn, PlainTextLengthsAndBuffers) {
     const HGrModel* models;
     ASSERT_EQ(FrameContentGetModels(b, 6, &models), 1u);
     EXPECT_EQ(GrTestModelText(models[0]), u"ab");
+}
+
+// With the tint style the glyph models keep the tint, and a new tint
+// reaches them at once.
+TEST_F(CtlTextBtn, TintRecoloursTheKeptModels) {
+    uint32_t b = Make(CTLTEXTBTN_STYLE_TINT);
+    uint32_t tint = 0xff00ff00;
+    FrameSendMsg(b, CTLTEXTBTN_MSG_SET_TINT, &tint, nullptr);
+    CtlTextBtnSetText(b, u"Menu", 99);
+    FrameInvalidate(b);
+    FrameRender(0);
+    const HGrModel* models;
+    ASSERT_EQ(FrameContentGetModels(b, 6, &models), 1u);
+    HGrModel drawn = models[0];
+    EXPECT_EQ(GrTestModelColor(drawn), tint);
+    tint = 0x80ff0000;
+    FrameSendMsg(b, CTLTEXTBTN_MSG_SET_TINT, &tint, nullptr);
+    EXPECT_EQ(GrTestModelColor(drawn), tint);
+    // Without the style nothing is kept, so nothing is tinted.
+    uint32_t plain = Make(0);
+    CtlTextBtnSetText(plain, u"Link", 99);
+    FrameSendMsg(plain, CTLTEXTBTN_MSG_SET_TINT, &tint, nullptr);
+    FrameInvalidate(plain);
+    FrameRender(0);
+    ASSERT_EQ(FrameContentGetModels(plain, 6, &models), 1u);
+    EXPECT_EQ(GrTestModelColor(models[0]), 0xffffffffu);
+}
+
+// A text button shows the frame system's cursor 1 while the mouse is over it.
+TEST_F(CtlTextBtn, ShowsTheLinkCursor) {
+    FrameSetSystemCursor(1, u"link.tga", {4, 0});
+    uint32_t window = Win("W", 0, 500, 0, 200, 200);
+    uint32_t b = FrameCreate(window, 0, 0, CtlTextBtnProc, nullptr);
+    FrameSetPosition(b, {10, 10}, {100, 20});
+    FrameLayoutPass();
+    Move(600, 150);
+    FrameCursorUpdate();
+    EXPECT_NE(GrTestGetCursor(m_device).texture, u"link.tga");
+    Move(520, 15);
+    FrameCursorUpdate();
+    EXPECT_EQ(GrTestGetCursor(m_device).texture, u"link.tga");
+    EXPECT_EQ(GrTestGetCursor(m_device).hotX, 4u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/str.h"
 #include "engine/controls/ctl.h"
+#include "engine/controls/ctlheldtext.h"
 #include "engine/controls/ctltextml.h"
 
 namespace {
@@ -16,11 +17,6 @@ namespace {
 constexpr unsigned TEXT_LAYER = 6;
 constexpr uint32_t CODE_IMAGE = 1;
 constexpr uint32_t CODE_LINK = 2;
-
-struct LanguageView {
-    uint32_t language;
-    uint32_t tag;
-};
 
 struct AnchorParam {
     uint32_t linkId;
@@ -39,8 +35,7 @@ struct PassContext {
 };
 
 struct MarkupText : CCtlInstance {
-    std::u16string text;  // coded text and terminator, then the resolved text
-    int32_t decodedStart = -1;
+    CCtlHeldText text;
     uint32_t filter = 0;
     CtlTextMl::Style style{};
     std::vector<std::pair<uint32_t, std::u16string>> linkList;  // with CTLTEXTML_STYLE_LINK_LIST
@@ -56,29 +51,17 @@ struct MarkupText : CCtlInstance {
         style.font = -1;
     }
 
-    bool Resolved() const { return !text.empty() && decodedStart >= 0; }
-    const char16_t* Visible() const { return text.c_str() + decodedStart; }
+    bool Resolved() const { return text.IsShown(); }
 
     void ReleaseImages() {
         for (HGrMaterial material : images)
             HandleCloseSafe(material);
         images.clear();
     }
-    void SetCoded(uint32_t frameId, const char16_t* coded) {
-        text.assign(coded);
-        text.push_back(0);
-        decodedStart = -1;
-        FrameDecodeText(frameId, 0, coded);
-    }
-    void Resolve(uint32_t frameId, uint32_t tag) {
-        text.resize(std::char_traits<char16_t>::length(text.c_str()) + 1);
-        decodedStart = -1;
-        FrameDecodeText(frameId, tag, text.c_str());
-    }
     void Lay(uint32_t frameId, uint32_t styles, Pass pass, FrameRectF rect, FrameRectF* bounds) {
         PassContext context{this, frameId, styles, pass};
         CtlTextMl::ImageCallback imageCallback = pass == Pass::Children ? PlaceImage : nullptr;
-        CtlTextMl::Markup(&style, FrameGetFontHeight(frameId), &rect, bounds, Visible(),
+        CtlTextMl::Markup(&style, FrameGetFontHeight(frameId), &rect, bounds, text.Shown(),
                           images.data(), unsigned(images.size()), imageCallback, Piece, &context);
     }
     void Relayout(uint32_t frameId) {
@@ -184,16 +167,17 @@ void MarkupText::PlaceImage(const CtlTextMl::Style* style, HGrMaterial material,
     uint32_t child = FrameCreate(context->frameId, 0, link ? CODE_IMAGE : 0, CtlImgProc, nullptr);
     if (!child)
         return;
-    if (link)
+    // An image inside a link is pressed like the link; others let the
+    // mouse through to the text.
+    if (link) {
+        FrameSetMouseFlags(child, FRAME_MOUSE_BUTTON0 | FRAME_MOUSE_MOTION, 0);
         FrameSetUserData(child, uint32_t(style->anchorId));
+    }
     float aw = artSize.x > 0 ? artSize.x : 1, ah = artSize.y > 0 ? artSize.y : 1;
-    CtlPicture picture{material,
-                       viewPos.x / aw,
-                       viewPos.y / ah,
-                       (viewPos.x + viewSize.x) / aw,
-                       (viewPos.y + viewSize.y) / ah,
-                       size.w,
-                       size.h};
+    // The texture extent and origin are the view over the art, in texture
+    // coordinates.
+    CtlPicture picture{material, viewSize.x / aw, viewSize.y / ah, viewPos.x / aw,
+                       viewPos.y / ah, size.w, size.h};
     FrameSendMsg(child, CTL_MSG_IMAGE, &picture, nullptr);
     FrameSetPosition(child, position, size);
 }
@@ -244,21 +228,15 @@ void MarkupText::OnMsg(const CtlMsgHdr* hdr, void* msg, void* out) {
         break;
     case FRAME_MSG_DECODED_TEXT: {
         auto* decoded = static_cast<FrameMsgDecodedText*>(msg);
-        if (decodedStart != -1 || text.empty())
+        if (!text.Accept(decoded))
             break;
-        decodedStart = int32_t(text.size());
-        text.append(decoded->text ? decoded->text : u"");
-        text.push_back(0);
         if (filter) {
             CArray<char16_t> edit;
-            edit.Append(Visible(), unsigned(std::char_traits<char16_t>::length(Visible())) + 1);
+            edit.Append(text.Shown(), unsigned(text.ShownLength()) + 1);
             FrameNotifyParent(id, CTLTEXTML_NOTIFY_FILTER, nullptr, &edit);
             if (!FrameIsValid(id))
                 break;
-            text.resize(size_t(decodedStart));
-            for (unsigned i = 0; i < edit.Count() && edit[i]; ++i)
-                text.push_back(edit[i]);
-            text.push_back(0);
+            text.ReplaceShown(edit.Ptr(), edit.Count());
         }
         Relayout(id);
         FrameNotifyParent(id, CTLTEXTML_NOTIFY_RESOLVED,
@@ -268,14 +246,11 @@ void MarkupText::OnMsg(const CtlMsgHdr* hdr, void* msg, void* out) {
         break;
     }
     case FRAME_MSG_LANGUAGE:
-        if (decodedStart != 0 && !text.empty()) {
-            auto* language = static_cast<const LanguageView*>(msg);
-            Resolve(id, language ? language->tag : 0);
-        }
+        text.Resolve(id, CtlLanguageTag(msg));
         break;
     case CTLTEXTML_MSG_REFILTER:
         if (filter && Resolved())
-            Resolve(id, 0);
+            text.Resolve(id, 0);
         break;
     case CTLTEXTML_MSG_GET_LINK_TEXT:
     case CTLTEXTML_MSG_GET_LINK_PARAM: {
@@ -307,13 +282,10 @@ void MarkupText::OnMsg(const CtlMsgHdr* hdr, void* msg, void* out) {
         ASSERT_TEXT(array, hdr->msgId == CTLTEXTML_MSG_GET_TEXT ? "decodedText" : "codedText");
         array->Clear();
         if (hdr->msgId == CTLTEXTML_MSG_GET_TEXT) {
-            const char16_t* shown = Resolved() ? Visible() : u"";
-            array->Append(shown, unsigned(std::char_traits<char16_t>::length(shown)) + 1);
+            array->Append(text.Shown(), unsigned(text.ShownLength()) + 1);
         } else {
-            size_t n = decodedStart > 0 ? size_t(decodedStart) : text.size();
-            array->Append(text.data(), unsigned(n));
-            if (!n || text[n - 1])
-                array->Add(u'\0');
+            const char16_t* coded = text.Stored();
+            array->Append(coded, unsigned(std::char_traits<char16_t>::length(coded)) + 1);
         }
         break;
     }
@@ -338,7 +310,7 @@ void MarkupText::OnMsg(const CtlMsgHdr* hdr, void* msg, void* out) {
     case CTLTEXTML_MSG_SET_CODED:
         ASSERT_TEXT(msg, "codedText");
         ReleaseImages();
-        SetCoded(id, static_cast<const char16_t*>(msg));
+        text.SetCoded(id, static_cast<const char16_t*>(msg));
         break;
     case CTLTEXTML_MSG_SET_WITH_IMAGES: {
         auto* record = static_cast<const CtlTextMlImages*>(msg);
@@ -350,7 +322,7 @@ void MarkupText::OnMsg(const CtlMsgHdr* hdr, void* msg, void* out) {
             ASSERT_TEXT(record->imageFilenames[i], "filename");
             images.push_back(CtlTextMlMaterialFromFile(record->imageFilenames[i]));
         }
-        SetCoded(id, record->codedText);
+        text.SetCoded(id, record->codedText);
         break;
     }
     }
@@ -372,7 +344,7 @@ int CtlTextMlProc(const CtlMsgHdr* hdr, void* msg, void* out) {
         self->m_frameId = hdr->frameId;
         if (auto* coded = static_cast<const char16_t*>(
                 static_cast<FrameMsgCreate*>(msg)->createParam))
-            self->SetCoded(hdr->frameId, coded);
+            self->text.SetCoded(hdr->frameId, coded);
         FrameRegisterMsg(hdr->frameId, FRAME_MSG_LANGUAGE);
         return 0;
     }
@@ -394,7 +366,7 @@ int CtlTextMlProc(const CtlMsgHdr* hdr, void* msg, void* out) {
             if (index >= self->anchors.size())
                 return 0;
             linkId = self->anchors[index].linkId;
-        } else if (notify->childCode == CODE_IMAGE && notify->notifyId == FRAME_NOTIFY_EX + 1) {
+        } else if (notify->childCode == CODE_IMAGE && notify->notifyId == CTLIMG_NOTIFY_PRESSED) {
             linkId = FrameGetUserData(notify->childId);
         } else {
             return 0;

@@ -129,4 +129,27 @@ TEST_F(CtlTextMlCtl, LanguageChangeAndColours) {
     EXPECT_EQ(got, red);
 }
 
+// An image inside a link is pressed like the link; one outside lets the
+// mouse through.
+TEST_F(CtlTextMlCtl, ImagesInsideLinksArePressable) {
+    uint32_t ml = Make(0, nullptr, 300);
+    const char16_t* files[] = {u"art/pic.tga"};
+    CtlTextMlImages images{u"<a=3><img=0 size=(16,16)></a> and <img=0 size=(16,16)>", 1, files};
+    FrameSendMsg(ml, CTLTEXTML_MSG_SET_WITH_IMAGES, &images, nullptr);
+    TextUpdate(0);
+    FrameRender(0);
+    std::vector<uint32_t> inLink = Children(ml, 1), plain = Children(ml, 0);
+    ASSERT_EQ(inLink.size(), 1u);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(FrameGetMouseFlags(inLink[0]), uint32_t(FRAME_MOUSE_BUTTON0 | FRAME_MOUSE_MOTION));
+    EXPECT_EQ(FrameGetMouseFlags(plain[0]), 0u);
+    EXPECT_EQ(FrameGetSize(inLink[0]).w, 16);
+    m_notes.clear();
+    FrameMsgMouse mouse{};
+    mouse.value = 1;
+    FrameSendInternal(FrameFromId(inLink[0]), FRAME_MSG_MOUSE_DOWN, &mouse, nullptr);
+    EXPECT_EQ(m_notes, (std::vector<std::pair<uint32_t, uint32_t>>{
+                           {CTLTEXTML_NOTIFY_LINK_CLICKED, 3}}));
+}
+
 }  // namespace

@@ -152,6 +152,7 @@ struct FrameTimerNode {
     float duration;
     float elapsed;
     uint32_t walk;  // the timer walk that last counted it
+    uint32_t addedWalk = 0;  // the walk it was set during, 0 outside one
 };
 struct FrameTimers {
     std::vector<FrameTimerNode> nodes;

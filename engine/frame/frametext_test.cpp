@@ -1,6 +1,7 @@
 // Text layout with the built-in font (14 high; characters 0x21-0x7E 8 wide,
 // everything else 4 wide), text styles and coded-text decoding for frames.
 #include "engine/controls/ctl.h"
+#include "engine/controls/ctlprogress.h"
 #include "engine/frame/frametest.h"
 #include "engine/text/text.h"
 
@@ -176,12 +177,12 @@ TEST_F(FrmText, FrmControlsDrawTextPicturesAndProgress) {
     EXPECT_EQ(GrTestModelText(models[0]), u"Bye");
 
     HGrMaterial material = GrMaterialCreateSolidColorFlags(0xFF00FF00, 0, 0);
-    CtlPicture picture{material, 0, 0, 1, 1, 32, 16};
+    CtlPicture picture{material, 1, 1, 0, 0, 32, 16};
     uint32_t image = FrameCreate(0, 0, 0, CtlImgProc, &picture);
     HandleClose(material);  // the control keeps its own reference
     FrameRender(0);
     EXPECT_EQ(FrameGetSize(image).w, 32);  // its preferred size
-    ASSERT_EQ(FrameContentGetModels(image, 4, &models), 1u);
+    ASSERT_EQ(FrameContentGetModels(image, 5, &models), 1u);
 
     uint32_t bar = FrameCreate(0, 0, 0, CtlProgressProc, nullptr);
     FrameSetPosition(bar, {0, 0}, {200, 10});

@@ -7,6 +7,10 @@
 // and timers added during it are reached by it (a timer added counts the
 // walk's seconds at once), a destroyed frame's remaining timers stop, and
 // each timer counts a walk's seconds once however often its frame is seen.
+// A timer that a frame sets again for a code that already fired in the
+// same walk (a blink re-arming itself from its own message) waits for the
+// next walk even when the walk's seconds cover it: after a long frame it
+// would otherwise fire and re-arm for ever.
 // UI time comes from the tick's elapsed milliseconds, never from absolute
 // clock values, so a clock wrap changes nothing here.
 //
@@ -19,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -40,6 +45,7 @@ namespace {
 std::vector<CFrame*> s_timerFrames;  // frames with timers; null: left during a walk
 uint32_t s_walk;                     // the current or last timer walk
 bool s_walking;
+std::vector<std::pair<uint32_t, uint32_t>> s_fired;  // {frame id, code} fired in this walk
 FrameTip* s_active;                  // the tip wanted now, or null
 CFrame* s_activeOwner;               // the frame whose tip is s_active
 uint32_t s_tipFrame;                 // the tip frame's id, 0 when none
@@ -116,6 +122,8 @@ void FrameTimerUpdate(float seconds) {
     bool nested = s_walking;
     s_walking = true;
     uint32_t walk = ++s_walk;
+    if (!nested)
+        s_fired.clear();
     for (size_t i = 0; i < s_timerFrames.size(); ++i) {
         CFrame* frame = s_timerFrames[i];
         if (!frame)
@@ -131,6 +139,11 @@ void FrameTimerUpdate(float seconds) {
             node->elapsed += seconds;
             if (node->elapsed < node->duration)
                 continue;
+            std::pair<uint32_t, uint32_t> key{id, node->code};
+            if (node->addedWalk == walk &&
+                std::find(s_fired.begin(), s_fired.end(), key) != s_fired.end())
+                continue;  // re-armed in this walk: fires in the next
+            s_fired.push_back(key);
             FrameMsgTimer msg{node->code, node->elapsed};
             nodes.erase(node);
             FrameSendInternal(frame, FRAME_MSG_TIMER, &msg, nullptr);
@@ -187,6 +200,7 @@ void FrameTipDestroy(CFrame* frame) {
 
 void FrameTimerReset() {
     s_timerFrames.clear();
+    s_fired.clear();
     s_walking = false;
     s_active = nullptr;
     s_activeOwner = nullptr;
@@ -199,7 +213,7 @@ void FrameSetTimer(uint32_t frameId, uint32_t code, float seconds) {
     CFrame* frame = FrameLookup(frameId);
     if (!frame)
         return;
-    frame->timers.nodes.push_back({code, seconds, 0, 0});
+    frame->timers.nodes.push_back({code, seconds, 0, 0, s_walking ? s_walk : 0});
     Unlist(frame);
     frame->timers.listed = true;
     s_timerFrames.push_back(frame);

@@ -54,6 +54,22 @@ TEST_F(FrmTimer, FrmTimersAddedDuringTheWalkCountItOnce) {
     EXPECT_EQ(Take(), (Log{"A:55/12,200", "B:55/5,200"}));
 }
 
+TEST_F(FrmTimer, FrmATimerReArmedFromItsOwnMessageWaitsForTheNextWalk) {
+    // A blink of 0.5 s after a frame of 2 s: once per walk, never a hang.
+    unsigned fired = 0;
+    FrameSetTimer(a, 0, 0.5f);
+    g_frmHooks[{a, FRAME_MSG_TIMER}] = [&](const FrameMsgHdr*, void*, void*) {
+        ++fired;
+        FrameSetTimer(a, 0, 0.5f);
+        return 0;
+    };
+    FrameTimerUpdate(2);
+    EXPECT_EQ(fired, 1u);
+    FrameTimerUpdate(0.01f);  // the re-armed one has counted 2.01 s
+    EXPECT_EQ(fired, 2u);
+    Take();
+}
+
 TEST_F(FrmTimer, FrmDestroyingAFrameInItsTimerStopsOnlyItsTimers) {
     FrameSetTimer(a, 1, 0.1f);
     FrameSetTimer(a, 2, 0.1f);

@@ -128,16 +128,23 @@ int GrDeviceWindowCommand(HGrDevice device, unsigned operation, uint32_t value1,
 void* GrDeviceGetWindow();
 void GrDeviceSetWindow(void* window);
 
-// Transforms of the current device: 0 projection, 1 view, 2 world.
+// Transforms of the current device: 0 projection, 1 view, 2 world, 3
+// texture. Matrices take row vectors: m[12..14] is the translation.
 enum : unsigned {
     GR_TRANSFORM_PROJECTION = 0,
     GR_TRANSFORM_VIEW = 1,
     GR_TRANSFORM_WORLD = 2,
+    GR_TRANSFORM_TEXTURE = 3,
     GR_TRANSFORMS
 };
 void GrTransformIdentity(unsigned transform);
 void GrTransformScaleTranslate(unsigned transform, const float scale[3], const float translate[3]);
 void GrTransformTranslate(unsigned transform, const float translate[3]);
+// Multiplies the transform by the 3 x 4 matrix whose rows are given: each
+// row is three terms and a translation, and output coordinate i is row i
+// applied to the point. The factor acts on points before the transform.
+void GrTransformAxes(unsigned transform, const float xAxis[4], const float yAxis[4],
+                     const float zAxis[4]);
 
 // Textures. Files are shared: a second create of one path (compared without
 // case) gives a new handle on the same texture.
@@ -180,6 +187,12 @@ void GrModelSetRenderGroup(HGrModel model, unsigned group);
 // Stores the current world transform as the model's transform index.
 void GrModelSetTransform(HGrModel model, unsigned index);
 void GrModelSetAlpha(HGrModel model, unsigned alpha);
+// The colour (ARGB) of every submodel, 0xFFFFFFFF unless given; its alpha
+// is the one GrModelSetAlpha replaces. A colour tints the material's.
+void GrModelSetColor(HGrModel model, uint32_t color);
+// Stores the current texture transform as texture transform index; the
+// entries below a new index that were never stored read as all zero.
+void GrModelSetTextureTransform(HGrModel model, unsigned index);
 // Sets the enable word of every submodel; a model with 0 is not drawn.
 void GrModelEnableHitTest(HGrModel model, unsigned value);
 // Cache marks: a model stays marked while a command list refers to it.

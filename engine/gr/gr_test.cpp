@@ -92,6 +92,50 @@ TEST_F(GrFixture, GrObjectsHoldWhatTheyAreMadeOfAndAreDrawnIntoTheRecord) {
     EXPECT_ASSERT(GrGeosetCreate(3, GR_VERTEX_POS_UV, quad, 3, bad, 0), "index < vertexCount");
 }
 
+// A model's colour tints its material and shares its alpha with
+// GrModelSetAlpha; texture transforms are stored by index from transform 3.
+TEST_F(GrFixture, GrModelColourAndTextureTransforms) {
+    const float quad[] = {0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 1};
+    const uint16_t indices[] = {0, 1, 2};
+    HGrGeoset geoset = GrGeosetCreate(3, GR_VERTEX_POS_UV, quad, 3, indices, 0);
+    HGrMaterial solid = GrMaterialCreateSolidColorFlags(0xFFFFFFFF, 0, 0);
+    HGrModel model = GrModelCreate(1, &geoset, &solid, nullptr, nullptr);
+    HandleClose(geoset);
+    HandleClose(solid);
+    EXPECT_EQ(GrTestModelColor(model), 0xFFFFFFFFu);
+    GrModelSetColor(model, 0x80FF8000);
+    EXPECT_EQ(GrTestModelAlpha(model), 0x80u);
+    GrModelSetAlpha(model, 0x40);
+    EXPECT_EQ(GrTestModelColor(model), 0x40FF8000u);
+
+    // The tint shows in what is drawn: white under an orange tint.
+    GrModelSetColor(model, 0xFFFF8000);
+    GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, 2);
+    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, 2);
+    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    GrModelSetTransform(model, 0);
+    GrDeviceDrawModels(m_device, 1, &model, 0);
+    uint32_t pixel = 0;
+    GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {1, 1}, &pixel);
+    EXPECT_EQ(pixel, 0xFFFF8000u);
+
+    // Axes: a quarter turn with a translation, applied before the identity.
+    const float x[4] = {0, -1, 0, 5}, y[4] = {1, 0, 0, 6}, z[4] = {0, 0, 1, 0};
+    GrTransformIdentity(GR_TRANSFORM_TEXTURE);
+    GrTransformAxes(GR_TRANSFORM_TEXTURE, x, y, z);
+    GrModelSetTextureTransform(model, 2);
+    std::vector<float> stored = GrTestModelTextureTransforms(model);
+    ASSERT_EQ(stored.size(), 48u);
+    EXPECT_EQ(std::vector<float>(stored.begin(), stored.begin() + 32), std::vector<float>(32, 0));
+    // The point (1, 2, 0) as a row vector: (0*1 - 1*2 + 5, 1*1 + 0*2 + 6) = (3, 7).
+    const float* m = &stored[32];
+    EXPECT_FLOAT_EQ(1 * m[0] + 2 * m[4] + m[12], 3);
+    EXPECT_FLOAT_EQ(1 * m[1] + 2 * m[5] + m[13], 7);
+    HandleClose(model);
+}
+
 // Fonts: glyphs one cell wide, gaps of (cell height + 3) / 4, scaled from
 // the cell height to the drawn height.
 TEST_F(GrFixture, GrFontsMeasureAndBuildText) {

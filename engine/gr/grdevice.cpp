@@ -135,7 +135,11 @@ void Raster(CGrDevice* ptr, const CGrModel* model, const float* projection) {
     auto row0 = unsigned(std::lround((1 - y1) * h)), row1 = unsigned(std::lround((1 - y0) * h));
     px1 = std::min(px1, ptr->m_targetW);
     row1 = std::min(row1, ptr->m_targetH);
-    uint32_t color = material->m_color;
+    uint32_t color = material->m_color & 0xFF000000;
+    for (unsigned shift = 0; shift < 24; shift += 8) {
+        uint32_t tint = (model->m_rgb >> shift) & 0xFF;
+        color |= ((((material->m_color >> shift) & 0xFF) * tint + 127) / 255) << shift;
+    }
     unsigned alpha = ((color >> 24) * model->m_alpha + 127) / 255;
     for (unsigned row = row0; row < row1; ++row)
         for (unsigned x = px0; x < px1; ++x) {
@@ -356,8 +360,37 @@ void GrTransformTranslate(unsigned transform, const float translate[3]) {
     m[14] += translate[2];
 }
 
+void GrTransformAxes(unsigned transform, const float xAxis[4], const float yAxis[4],
+                     const float zAxis[4]) {
+    ASSERT(transform < GR_TRANSFORMS);
+    const float* rows[3] = {xAxis, yAxis, zAxis};
+    // Row vectors: the factor's column i is row i's terms, its last row the
+    // translations.
+    float factor[16] = {};
+    for (unsigned i = 0; i < 3; ++i) {
+        for (unsigned j = 0; j < 3; ++j)
+            factor[j * 4 + i] = rows[i][j];
+        factor[12 + i] = rows[i][3];
+    }
+    factor[15] = 1;
+    float* m = s_transforms[transform];
+    float product[16];
+    for (unsigned r = 0; r < 4; ++r)
+        for (unsigned c = 0; c < 4; ++c) {
+            float sum = 0;
+            for (unsigned k = 0; k < 4; ++k)
+                sum += factor[r * 4 + k] * m[k * 4 + c];
+            product[r * 4 + c] = sum;
+        }
+    std::memcpy(m, product, sizeof product);
+}
+
 const float* GrTransformGetWorld() {
     return s_transforms[GR_TRANSFORM_WORLD];
+}
+
+const float* GrTransformGetTexture() {
+    return s_transforms[GR_TRANSFORM_TEXTURE];
 }
 
 void GrTestSetUsable(HGrDevice device, int usable) {

@@ -166,6 +166,29 @@ void GrModelSetAlpha(HGrModel model, unsigned alpha) {
     GrModelLookup(model)->m_alpha = alpha;
 }
 
+void GrModelSetColor(HGrModel model, uint32_t color) {
+    CGrModel* ptr = GrModelLookup(model);
+    ptr->m_rgb = color & 0xFFFFFF;
+    ptr->m_alpha = color >> 24;
+}
+
+void GrModelSetTextureTransform(HGrModel model, unsigned index) {
+    CGrModel* ptr = GrModelLookup(model);
+    size_t at = size_t(index) * 16;
+    if (ptr->m_texTransforms.size() < at + 16)
+        ptr->m_texTransforms.resize(at + 16, 0.0f);
+    std::memcpy(&ptr->m_texTransforms[at], GrTransformGetTexture(), 16 * sizeof(float));
+}
+
+uint32_t GrTestModelColor(HGrModel model) {
+    CGrModel* ptr = GrModelLookup(model);
+    return uint32_t(ptr->m_alpha) << 24 | ptr->m_rgb;
+}
+
+std::vector<float> GrTestModelTextureTransforms(HGrModel model) {
+    return GrModelLookup(model)->m_texTransforms;
+}
+
 std::u16string GrTestModelText(HGrModel model) {
     return GrModelLookup(model)->m_text;
 }

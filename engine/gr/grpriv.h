@@ -56,7 +56,9 @@ struct CGrModel : CGrCounted<g_grModels> {
     std::vector<CGrMaterial*> m_materials;  // one reference each
     uint32_t m_tag = 0;
     unsigned m_renderGroup = 0;
-    unsigned m_alpha = 255;
+    unsigned m_alpha = 255;           // the submodels' colour alpha
+    uint32_t m_rgb = 0xFFFFFF;        // and the rest of their colour
+    std::vector<float> m_texTransforms;  // 16 floats per texture transform
     unsigned m_enabled = 1;
     unsigned m_cached = 0;
     float m_transforms[2][16] = {};
@@ -68,5 +70,6 @@ struct CGrModel : CGrCounted<g_grModels> {
 CGrTexture* GrTextureLookup(HGrTexture texture);
 CGrMaterial* GrMaterialLookup(HGrMaterial material);
 CGrModel* GrModelLookup(HGrModel model);
-// The world transform of the current device (GrModelSetTransform).
+// The current transforms (GrModelSetTransform, GrModelSetTextureTransform).
 const float* GrTransformGetWorld();
+const float* GrTransformGetTexture();

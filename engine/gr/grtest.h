@@ -58,6 +58,10 @@ uint32_t GrTestModelTag(HGrModel model);
 std::vector<float> GrTestModelVertices(HGrModel model);
 std::vector<uint16_t> GrTestModelIndices(HGrModel model);
 unsigned GrTestModelAlpha(HGrModel model);
+// The submodels' colour (GrModelSetColor, with GrModelSetAlpha's alpha).
+uint32_t GrTestModelColor(HGrModel model);
+// The texture transforms stored, 16 floats each.
+std::vector<float> GrTestModelTextureTransforms(HGrModel model);
 unsigned GrTestModelEnabled(HGrModel model);
 unsigned GrTestModelCached(HGrModel model);
 // The first submodel's material: its textures' identities (file path, or
