@@ -90,10 +90,11 @@ void GrFontMeasureText(HGrFont font, const char16_t* text, unsigned chars, float
     ASSERT(outChars || outWidth);
     // The limit in the font's own pixels, rounded to the nearest.
     double limit = width > 0 ? unsigned((width * ptr->m_cellHeight + height / 2) / height) : 0;
-    unsigned length = Length(text, chars);
+    // The text is read only as far as the width reaches: a line measured
+    // from the middle of a long text costs the line, not the rest.
     unsigned fit = 0;
     unsigned pixels = 0;
-    for (; fit < length; ++fit) {
+    for (; fit < chars && text[fit]; ++fit) {
         unsigned advance = ptr->Advance(text[fit]);
         if (pixels + advance > limit)
             break;
