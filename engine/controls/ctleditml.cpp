@@ -35,6 +35,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/input.h"
 #include "engine/controls/ctleditpriv.h"
+#include "engine/controls/ctlscroll.h"
 #include "engine/event/event.h"
 #include "engine/gr/gr.h"
 
@@ -55,21 +56,22 @@ enum : unsigned {
 // The language word the edit gives the event system while its input method is on.
 constexpr uint32_t IME_STATE_ON = 5;
 
-// The scroll bar's messages and notifications, by their ids.
+// The scroll bar's messages and notifications.
 enum : uint32_t {
-    SCROLL_MSG_SET_PAGE_SIZE = 77,
-    SCROLL_MSG_SET_POSITION = 78,
-    SCROLL_MSG_SET_RANGE = 79,  // msg: uint32_t[2] {min, max}
-    SCROLL_NOTIFY_STEP_FORWARD = 6,
-    SCROLL_NOTIFY_STEP_BACK = 7,
-    SCROLL_NOTIFY_PAGE_FORWARD = 8,
-    SCROLL_NOTIFY_PAGE_BACK = 9,
-    SCROLL_NOTIFY_POSITION = 10,
+    SCROLL_MSG_SET_PAGE_SIZE = CTL_SCROLL_MSG_SET_PAGE,
+    SCROLL_MSG_SET_POSITION = CTL_SCROLL_MSG_SET_POS,
+    SCROLL_MSG_SET_RANGE = CTL_SCROLL_MSG_SET_RANGE,  // msg: uint32_t[2] {min, max}
+    SCROLL_NOTIFY_STEP_FORWARD = CTL_SCROLL_NOTIFY_STEP_FORWARD,
+    SCROLL_NOTIFY_STEP_BACK = CTL_SCROLL_NOTIFY_STEP_BACK,
+    SCROLL_NOTIFY_PAGE_FORWARD = CTL_SCROLL_NOTIFY_PAGE_FORWARD,
+    SCROLL_NOTIFY_PAGE_BACK = CTL_SCROLL_NOTIFY_PAGE_BACK,
+    SCROLL_NOTIFY_POSITION = CTL_SCROLL_NOTIFY_POSITION,
 };
-// What the edit's children are made of until their controls exist: the
-// scroll bar, candidate and reading windows come from a class laid over the
-// edit (CTLEDIT_MSG_CHILD_PROCS); without one each is a bare control frame.
-constexpr FrameProc DEFAULT_SCROLL_PROC = nullptr;
+// What the edit's children are made of unless a class laid over the edit
+// names others (CTLEDIT_MSG_CHILD_PROCS): the scroll bar control, and bare
+// control frames for the candidate and reading windows until their
+// controls exist.
+constexpr FrameProc DEFAULT_SCROLL_PROC = CtlScrollProc;
 constexpr FrameProc DEFAULT_CANDIDATES_PROC = nullptr;
 constexpr FrameProc DEFAULT_READING_PROC = nullptr;
 constexpr uint32_t IME_WINDOW_STYLES = 0x120;

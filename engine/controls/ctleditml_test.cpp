@@ -5,6 +5,7 @@
 #include "base/os/win32/exe/input.h"
 #include "base/os/win32/ime/ime.h"
 #include "engine/controls/ctledittest.h"
+#include "engine/controls/ctlscroll.h"
 #include "engine/event/evtpriv.h"
 #include "engine/gr/grtest.h"
 #include "platform/ime/script.h"
@@ -69,6 +70,33 @@ TEST_F(CtlEditMl, CtlEditScrollBarRanges) {
     CtlEditSetText(e, std::u16string(60, u'w').c_str());  // 480 units in 200
     Render();
     EXPECT_EQ(g_editScroll.pageSize, 3u);
+}
+
+TEST_F(CtlEditMl, CtlEditWithoutASkinScrollsWithTheScrollBarControl) {
+    uint32_t e = FrameCreate(m_parent, CTL_EDIT_STYLE_MULTILINE, 0, CtlEditProc, nullptr);
+    FrameSetPosition(e, {0, 0}, {200, 126});
+    CtlEditSetText(e, Lines(20).c_str());
+    FrameLayoutPass();
+    Render();
+    uint32_t bar = FrameGetChild(e, CTL_EDIT_CHILD_SCROLL);
+    ASSERT_TRUE(FrameHasClass(bar, CtlScrollProc));
+    uint32_t max = 0;
+    CtlQueryPair74(bar, nullptr, &max);
+    EXPECT_EQ(CtlQueryValue72(bar), 1u);
+    EXPECT_GT(max, 0u);
+    EXPECT_EQ(CtlQueryValue73(bar), 0u);
+    // A click on the bar's down arrow scrolls the text a line.
+    FrameMsgMouse mouse{};
+    mouse.x = FrameGetSize(bar).w / 2;
+    mouse.y = 2;
+    mouse.value = 1;
+    mouse.buttonState = 1;
+    FrameSendInternal(FrameFromId(bar), FRAME_MSG_MOUSE_DOWN, &mouse, nullptr);
+    mouse.buttonState = 0;
+    FrameSendInternal(FrameFromId(bar), FRAME_MSG_MOUSE_UP, &mouse, nullptr);
+    FrameLayoutPass();
+    Render();
+    EXPECT_EQ(CtlQueryValue73(bar), 1u);
 }
 
 TEST_F(CtlEditMl, CtlEditPageKeysWheelAndBar) {

@@ -20,6 +20,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/prop.h"
+#include "engine/controls/ctlview.h"
 #include "engine/event/event.h"
 
 namespace {
@@ -82,16 +83,16 @@ unsigned ButtonSet(uint32_t styles, ButtonSpec set[3]) {
     return 1;
 }
 
-// The markup text control showing the box's text. The text child is meant
-// to be a scrolling view whose page is that control; until the view exists
-// the markup text is the child itself, and this is the one place that
-// knows.
+// The markup text control showing the box's text: the page of the
+// scrolling view that is the text child, so a long text scrolls.
 uint32_t TextControl(uint32_t boxId) {
-    return FrameGetChild(boxId, DLG_MSG_CHILD_TEXT);
+    uint32_t viewId = FrameGetChild(boxId, DLG_MSG_CHILD_TEXT);
+    return viewId ? CtlViewGetPage(viewId) : 0;
 }
 
 void CreateTextChild(uint32_t boxId) {
-    FrameCreate(boxId, TEXT_STYLE & (CTL_STYLE_FIRST - 1), DLG_MSG_CHILD_TEXT, CtlTextMlProc, nullptr);
+    CtlViewPageSpec page{0, CtlTextMlProc, nullptr};
+    FrameCreate(boxId, TEXT_STYLE, DLG_MSG_CHILD_TEXT, CtlViewProc, &page);
 }
 
 void ExitEventHandler(const EventHdr*, const void*) {

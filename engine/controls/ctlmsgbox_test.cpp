@@ -3,6 +3,7 @@
 
 #include "engine/controls/ctlmsgbox.h"
 #include "engine/controls/ctltest.h"
+#include "engine/controls/ctlview.h"
 #include "engine/event/evttest.h"
 #include "engine/text/text.h"
 
@@ -134,7 +135,7 @@ TEST_F(CtlMsgBox, ALinkInTheTextNotifiesItsValueAndCloses) {
     TextUpdate(0);
     FrameLayoutPass();
     FrameRender(0);
-    uint32_t text = FrameGetChild(box, DLG_MSG_CHILD_TEXT);
+    uint32_t text = CtlViewGetPage(FrameGetChild(box, DLG_MSG_CHILD_TEXT));
     uint32_t link = 0;
     for (uint32_t c = FrameGetRelative(text, FRAME_REL_FIRST_CHILD, 0); c && !link;
          c = FrameGetRelative(text, FRAME_REL_NEXT_CHILD, c))
@@ -248,6 +249,30 @@ TEST_F(CtlMsgBox, LaysButtonsFromTheRightAndTheTextBesideThePicture) {
         EXPECT_FLOAT_EQ(check.x0, picture ? 66 : 0);
         FrameDestroy(box);
     }
+}
+
+TEST_F(CtlMsgBox, ALongTextScrollsInItsView) {
+    std::u16string text;
+    for (int i = 0; i < 60; ++i)
+        text += u"A line of a long message.<br>";
+    uint32_t box = Box(DLG_MSG_STYLE_BTN_OK, text.c_str());
+    FrameSetPosition(box, {0, 0}, {400, 200});
+    TextUpdate(0);
+    FrameLayoutPass();
+    FrameRender(0);
+    FrameLayoutPass();
+    uint32_t view = FrameGetChild(box, DLG_MSG_CHILD_TEXT);
+    uint32_t bar = FrameGetChild(view, CTL_VIEW_CHILD_SCROLL_V);
+    ASSERT_NE(bar, 0u);
+    CtlViewScrollData data;
+    CtlViewGetScrollDataV(view, &data);
+    EXPECT_GT(data.max, data.page);
+    // A short one fits: no bar.
+    uint32_t small = Box(DLG_MSG_STYLE_BTN_OK, u"Short.");
+    FrameSetPosition(small, {0, 0}, {400, 200});
+    TextUpdate(0);
+    FrameLayoutPass();
+    EXPECT_EQ(FrameGetChild(FrameGetChild(small, DLG_MSG_CHILD_TEXT), CTL_VIEW_CHILD_SCROLL_V), 0u);
 }
 
 TEST_F(CtlMsgBox, ASkinClassIsLaidOverTheButtonsAndTheText) {

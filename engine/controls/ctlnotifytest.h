@@ -1,8 +1,9 @@
-// Test support for controls that talk to their parent by notifications: a
-// parent frame that records every notification of its children (and can
-// answer them), and senders for the input, timer and tick messages as the
-// frame system delivers them. UI time is the test's: timers move only by
-// FrameTimerUpdate and animations only by Tick.
+// Test support for controls that talk to their parent by notifications:
+// the parent fixture's parent frame, recording each notification as a
+// record (and answering it when the test asks to), and senders for the
+// input and tick messages as the frame system delivers them, with points.
+// UI time is the test's: timers move only by FrameTimerUpdate and
+// animations only by Tick.
 #pragma once
 
 #include <functional>
@@ -10,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/frame/frametest.h"
+#include "engine/controls/ctltest.h"
 
 struct CtlNote {
     uint32_t childId;
@@ -23,27 +24,19 @@ inline std::ostream& operator<<(std::ostream& os, const CtlNote& n) {
     return os << "{" << n.childId << "," << n.id << "," << n.data << "}";
 }
 
-class CtlNotifyFixture : public FrmFixture {
+class CtlNotifyFixture : public CtlParentFixture {
 protected:
-    void SetUp() override {
-        FrmFixture::SetUp();
-        m_parent = FrameCreate(0, 0, 0, FrmTopProc, nullptr);
-        FrameSetPosition(m_parent, {0, 0}, {600, 600});
-        g_frmHooks[{m_parent, FRAME_MSG_CHILD_NOTIFY}] = [this](const FrameMsgHdr*, void* msg,
-                                                                  void*) {
-            auto* notify = static_cast<FrameMsgNotify*>(msg);
-            if (notify->notifyId < FRAME_NOTIFY_EX)
-                return 0;
-            m_notes.push_back(
-                {notify->childId, notify->notifyId, reinterpret_cast<uintptr_t>(notify->data)});
-            if (m_answer)
-                m_answer(*notify);
-            return 0;
-        };
+    void OnNotify(const FrameMsgNotify& notify) override {
+        if (notify.notifyId < FRAME_NOTIFY_EX)
+            return;
+        m_records.push_back(
+            {notify.childId, notify.notifyId, reinterpret_cast<uintptr_t>(notify.data)});
+        if (m_answer)
+            m_answer(notify);
     }
     void TearDown() override {
         m_answer = nullptr;
-        FrmFixture::TearDown();
+        CtlParentFixture::TearDown();
     }
 
     // A child of the parent with the given size, drawn once so that it
@@ -82,7 +75,7 @@ protected:
         FrameMsgTick tick{seconds, seconds};
         FrameBroadcastInternal(FRAME_MSG_TICK, &tick, nullptr);
     }
-    std::vector<CtlNote> Take() { return std::exchange(m_notes, {}); }
+    std::vector<CtlNote> Take() { return std::exchange(m_records, {}); }
     // The notification ids taken, for tests that look only at them.
     std::vector<uint32_t> TakeIds() {
         std::vector<uint32_t> ids;
@@ -91,7 +84,6 @@ protected:
         return ids;
     }
 
-    uint32_t m_parent = 0;
-    std::vector<CtlNote> m_notes;
+    std::vector<CtlNote> m_records;
     std::function<void(const FrameMsgNotify&)> m_answer;  // runs after recording
 };
