@@ -129,7 +129,7 @@ public:
     uint32_t LineOf(const std::vector<Line>& lines, uint32_t index) const;
     // The range of lines [first, last) as characters.
     CtlEditRange LinesRange(const std::vector<Line>& lines, size_t first, size_t last) const;
-    // How many lines fit from `first` down, from `last` up (exclusive).
+    // How many of the count lines fit in the text rectangle from `first` down.
     size_t FitDown(size_t first, size_t count) const;
     void ScrollTo(const CtlEditRange& range);
     void NearestInLine(const std::vector<Line>& lines, const std::u16string& text, size_t line);
