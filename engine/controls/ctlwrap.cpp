@@ -35,6 +35,7 @@ int CtlSendValue79(uint32_t frameId, uintptr_t value) { return Send(frameId, 79,
 int CtlSendValue80(uint32_t frameId, uintptr_t value) { return Send(frameId, 80, value, nullptr); }
 int CtlSendValue83(uint32_t frameId, uintptr_t value) { return Send(frameId, 83, value, nullptr); }
 int CtlSendValue84(uint32_t frameId, uintptr_t value) { return Send(frameId, 84, value, nullptr); }
+int CtlSendValue86(uint32_t frameId, uintptr_t value) { return Send(frameId, 86, value, nullptr); }
 int CtlSendValue88(uint32_t frameId, uintptr_t value) { return Send(frameId, 88, value, nullptr); }
 
 int CtlSendOut70(uint32_t frameId, void* out) { return Send(frameId, 70, 0, out); }
@@ -49,6 +50,8 @@ uintptr_t CtlGetValue71(uint32_t frameId) { return Query(frameId, 71, 0); }
 uintptr_t CtlGetValue73(uint32_t frameId) { return Query(frameId, 73, 0); }
 uintptr_t CtlGetValue74(uint32_t frameId) { return Query(frameId, 74, 0); }
 uintptr_t CtlQueryValue77(uint32_t frameId) { return Query(frameId, 77, 0); }
+uintptr_t CtlQueryValue79(uint32_t frameId) { return Query(frameId, 79, 0); }
+uintptr_t CtlQueryValue80(uint32_t frameId) { return Query(frameId, 80, 0); }
 uintptr_t CtlQueryIndexed70(uint32_t frameId, uintptr_t value) { return Query(frameId, 70, value); }
 uintptr_t CtlQueryIndexed74(uint32_t frameId, uintptr_t value) { return Query(frameId, 74, value); }
 uintptr_t CtlQueryIndexed75(uint32_t frameId, uintptr_t value) { return Query(frameId, 75, value); }
