@@ -141,10 +141,14 @@ int CtlSendValue77(uint32_t frameId, uintptr_t value);
 int CtlSendValue78(uint32_t frameId, uintptr_t value);
 int CtlSendValue79(uint32_t frameId, uintptr_t value);
 int CtlSendValue80(uint32_t frameId, uintptr_t value);
+int CtlSendValue81(uint32_t frameId, uintptr_t value);
+int CtlSendValue82(uint32_t frameId, uintptr_t value);
 int CtlSendValue83(uint32_t frameId, uintptr_t value);
 int CtlSendValue84(uint32_t frameId, uintptr_t value);
 int CtlSendValue86(uint32_t frameId, uintptr_t value);
 int CtlSendValue88(uint32_t frameId, uintptr_t value);
+int CtlSendMsg73(uint32_t frameId);
+int CtlSendMsg79(uint32_t frameId);
 int CtlSendMsg80(uint32_t frameId);
 int CtlSendMsg86(uint32_t frameId);
 int CtlSendOut70(uint32_t frameId, void* out);
@@ -168,7 +172,13 @@ uintptr_t CtlQueryIndexed78(uint32_t frameId, uintptr_t value);
 // Copies the two words of the answer to the outputs that are not null.
 void CtlQueryPair70(uint32_t frameId, uintptr_t* first, uintptr_t* second);
 int CtlSendPair73(uint32_t frameId, uintptr_t first, uintptr_t second);
+int CtlSendPair83(uint32_t frameId, uintptr_t first, uintptr_t second);
 int CtlSendPair85(uint32_t frameId, uintptr_t first, uintptr_t second);
+// Sends a pointer to the value.
+int CtlSendArgs80(uint32_t frameId, float value);
+// Sends a pointer to a word the receiver fills, and returns the word.
+uint32_t CtlGetValueByParam74(uint32_t frameId);
+uint32_t CtlGetValueByParam76(uint32_t frameId);
 // Sends a pointer to the arguments as a record of words, the first
 // argument first.
 int CtlSendArgsRecord76(uint32_t frameId, const uintptr_t* words);

@@ -19,6 +19,8 @@ uintptr_t Query(uint32_t frameId, uint32_t msgId, uintptr_t value) {
 
 int CtlSendMsg70(uint32_t frameId) { return Send(frameId, 70, 0, nullptr); }
 int CtlSendMsg72(uint32_t frameId) { return Send(frameId, 72, 0, nullptr); }
+int CtlSendMsg73(uint32_t frameId) { return Send(frameId, 73, 0, nullptr); }
+int CtlSendMsg79(uint32_t frameId) { return Send(frameId, 79, 0, nullptr); }
 int CtlSendMsg80(uint32_t frameId) { return Send(frameId, 80, 0, nullptr); }
 int CtlSendMsg81(uint32_t frameId) { return Send(frameId, 81, 0, nullptr); }
 int CtlSendMsg86(uint32_t frameId) { return Send(frameId, 86, 0, nullptr); }
@@ -33,6 +35,8 @@ int CtlSendValue77(uint32_t frameId, uintptr_t value) { return Send(frameId, 77,
 int CtlSendValue78(uint32_t frameId, uintptr_t value) { return Send(frameId, 78, value, nullptr); }
 int CtlSendValue79(uint32_t frameId, uintptr_t value) { return Send(frameId, 79, value, nullptr); }
 int CtlSendValue80(uint32_t frameId, uintptr_t value) { return Send(frameId, 80, value, nullptr); }
+int CtlSendValue81(uint32_t frameId, uintptr_t value) { return Send(frameId, 81, value, nullptr); }
+int CtlSendValue82(uint32_t frameId, uintptr_t value) { return Send(frameId, 82, value, nullptr); }
 int CtlSendValue83(uint32_t frameId, uintptr_t value) { return Send(frameId, 83, value, nullptr); }
 int CtlSendValue84(uint32_t frameId, uintptr_t value) { return Send(frameId, 84, value, nullptr); }
 int CtlSendValue86(uint32_t frameId, uintptr_t value) { return Send(frameId, 86, value, nullptr); }
@@ -70,6 +74,25 @@ void CtlQueryPair70(uint32_t frameId, uintptr_t* first, uintptr_t* second) {
 int CtlSendPair73(uint32_t frameId, uintptr_t first, uintptr_t second) {
     uintptr_t pair[2] = {first, second};
     return FrameSendMsg(frameId, 73, pair, nullptr);
+}
+
+int CtlSendPair83(uint32_t frameId, uintptr_t first, uintptr_t second) {
+    uintptr_t pair[2] = {first, second};
+    return FrameSendMsg(frameId, 83, pair, nullptr);
+}
+
+int CtlSendArgs80(uint32_t frameId, float value) { return FrameSendMsg(frameId, 80, &value, nullptr); }
+
+uint32_t CtlGetValueByParam74(uint32_t frameId) {
+    uint32_t word = 0;
+    FrameSendMsg(frameId, 74, &word, nullptr);
+    return word;
+}
+
+uint32_t CtlGetValueByParam76(uint32_t frameId) {
+    uint32_t word = 0;
+    FrameSendMsg(frameId, 76, &word, nullptr);
+    return word;
 }
 
 int CtlSendPair85(uint32_t frameId, uintptr_t first, uintptr_t second) {
