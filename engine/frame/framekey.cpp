@@ -476,8 +476,9 @@ void FrameKeyOnIme(const EventHdr* hdr, const void* data) {
             std::memcpy(msg.words, head, sizeof msg.words);
             msg.text = reinterpret_cast<const char16_t*>(bytes + 36);
             msg.textChars = textBytes / 2;
-            msg.runCount = head[5];
-            msg.runs = head[5] && textBytes < room ? bytes + 36 + textBytes : nullptr;
+            // The runs (three words each) within the bytes that follow the text.
+            msg.runCount = std::min<uint32_t>(head[5], (room - textBytes) / 12);
+            msg.runs = msg.runCount ? bytes + 36 + textBytes : nullptr;
             FrameSendInternal(focus, FRAME_MSG_IME_29, &msg, nullptr);
             break;
         }

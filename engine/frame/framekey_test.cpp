@@ -230,7 +230,16 @@ TEST_F(FrmKey, FrmTextInputGoesToTheFocus) {
     Dispatch(FrameKeyOnIme, EVENT_IME_COMPOSITION, &comp, sizeof comp);
     EXPECT_EQ(seen.textChars, 2u);
     EXPECT_EQ(seen.runs, nullptr);
-    EXPECT_EQ(Take(), (Log{"F:25/1,3", "B:62/0,3", "F:25/2,3", "F:22", "F:26", "F:29"}));
+    // Runs claimed past the bytes that carry them are not handed on.
+    struct {
+        uint32_t head[9];
+        char16_t text[2];
+        uint32_t run[3];
+    } runs = {{0, 2, 2, 1, 0, 1000, 4, 12000, 16}, {u'a', u'b'}, {0, 2, 1}};
+    Dispatch(FrameKeyOnIme, EVENT_IME_COMPOSITION, &runs, sizeof runs);
+    EXPECT_EQ(seen.runCount, 1u);
+    EXPECT_NE(seen.runs, nullptr);
+    EXPECT_EQ(Take(), (Log{"F:25/1,3", "B:62/0,3", "F:25/2,3", "F:22", "F:26", "F:29", "F:29"}));
 }
 
 }  // namespace

@@ -118,6 +118,15 @@ enum : uint32_t { GR_ADAPTER_HW_CURSOR = 0x40 };
 void GrDeviceEnumAdapter(HGrDevice device, uint32_t* caps);
 // The hardware cursor: a texture with its hot spot, or none to remove it.
 void GrDeviceSetCursor(HGrDevice device, HGrTexture texture, unsigned hotX, unsigned hotY);
+// Input-method operations on the device window, for the edit controls:
+// 0 switch the input method off, 1 on, 2 close candidate list value1,
+// 3 select candidate value2 of list value1, 4 select it and make it the
+// page start, 5 cancel the composition, 6 complete it. Until the back end
+// owns the device window, the window is the one GrDeviceSetWindow names,
+// and the operations go straight to the input-method layer.
+int GrDeviceWindowCommand(HGrDevice device, unsigned operation, uint32_t value1, uint32_t value2);
+void* GrDeviceGetWindow();
+void GrDeviceSetWindow(void* window);
 
 // Transforms of the current device: 0 projection, 1 view, 2 world.
 enum : unsigned {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/ime/ime.h"
 #include "engine/gr/grpriv.h"
 
 namespace {
@@ -387,4 +388,30 @@ unsigned GrTestFramesEnded(HGrDevice device) {
 GrTestCounts GrTestObjectCounts() {
     return {g_grTextures.load(), g_grMaterials.load(), g_grGeosets.load(), g_grModels.load(),
             g_grFonts.load()};
+}
+
+namespace {
+void* s_deviceWindow;  // the window the input-method operations act on
+}  // namespace
+
+void* GrDeviceGetWindow() { return s_deviceWindow; }
+void GrDeviceSetWindow(void* window) { s_deviceWindow = window; }
+
+int GrDeviceWindowCommand(HGrDevice device, unsigned operation, uint32_t value1,
+                          uint32_t value2) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT(operation <= 6);
+    ptr->m_trace.push_back("window:" + std::to_string(operation) + "," + std::to_string(value1) +
+                           "," + std::to_string(value2));
+    auto window = static_cast<win::HWND>(s_deviceWindow);
+    switch (operation) {
+        case 0: ImeDisable(window); break;
+        case 1: ImeEnable(window); break;
+        case 2: ImeCancelCandidates(value1); break;
+        case 3: ImeSelectCandidate(value1, value2); break;
+        case 4: ImeSelectCandidatePage(value1, value2); break;
+        case 5: ImeCancelComposition(); break;
+        default: ImeCompleteComposition(); break;
+    }
+    return Flush(ptr);
 }
