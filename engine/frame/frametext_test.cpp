@@ -187,11 +187,11 @@ TEST_F(FrmText, FrmControlsDrawTextPicturesAndProgress) {
     FrameSetPosition(bar, {0, 0}, {200, 10});
     CtlSendValue75(bar, 25);
     FrameRender(0);
-    ASSERT_EQ(FrameContentGetModels(bar, 5, &models), 1u);
+    ASSERT_EQ(FrameContentGetModels(bar, 4, &models), 1u);
     EXPECT_EQ(GrTestModelVertices(models[0])[5], 50);  // a quarter of 200
-    CtlSendValue75(bar, 1000);  // held at the end
+    CtlSendValue75(bar, 1000);  // more than the maximum: full
     FrameRender(0);
-    FrameContentGetModels(bar, 5, &models);
+    ASSERT_EQ(FrameContentGetModels(bar, 4, &models), 1u);
     EXPECT_EQ(GrTestModelVertices(models[0])[5], 200);
 }
 
