@@ -35,6 +35,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/input.h"
 #include "engine/controls/ctleditpriv.h"
+#include "engine/controls/ctlimecand.h"
 #include "engine/event/event.h"
 #include "engine/gr/gr.h"
 
@@ -66,12 +67,12 @@ enum : uint32_t {
     SCROLL_NOTIFY_PAGE_BACK = 9,
     SCROLL_NOTIFY_POSITION = 10,
 };
-// What the edit's children are made of until their controls exist: the
-// scroll bar, candidate and reading windows come from a class laid over the
-// edit (CTLEDIT_MSG_CHILD_PROCS); without one each is a bare control frame.
+// What the edit's children are made of unless a class laid over the edit
+// names others (CTLEDIT_MSG_CHILD_PROCS); a child without a procedure is a
+// bare control frame.
 constexpr FrameProc DEFAULT_SCROLL_PROC = nullptr;
-constexpr FrameProc DEFAULT_CANDIDATES_PROC = nullptr;
-constexpr FrameProc DEFAULT_READING_PROC = nullptr;
+constexpr FrameProc DEFAULT_CANDIDATES_PROC = CtlImeCandProc;
+constexpr FrameProc DEFAULT_READING_PROC = CtlImeReadingProc;
 constexpr uint32_t IME_WINDOW_STYLES = 0x120;
 constexpr uint32_t IME_WINDOW_MSG_RECORD = 70;
 
