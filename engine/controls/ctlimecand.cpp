@@ -194,13 +194,15 @@ struct ImeCand : CCtlInstance {
         if (anySelected && selected >= start && uint64_t(selected) < uint64_t(start) + curPageSize)
             now = int32_t(selected - start);
         if (now != highlighted) {
-            if (highlighted >= 0)
-                if (uint32_t slot = FrameGetChild(id, CTL_IMECAND_CHILD_CANDIDATE_FIRST + highlighted))
-                    FrameSendMsg(slot, CTLTEXTSEL_MSG_DESELECT, nullptr, nullptr);
+            auto send = [&](int32_t k, uint32_t msgId) {
+                if (k < 0)
+                    return;
+                if (uint32_t slot = FrameGetChild(id, CTL_IMECAND_CHILD_CANDIDATE_FIRST + k))
+                    FrameSendMsg(slot, msgId, nullptr, nullptr);
+            };
+            send(highlighted, CTLTEXTSEL_MSG_DESELECT);
             highlighted = now;
-            if (now >= 0)
-                if (uint32_t slot = FrameGetChild(id, CTL_IMECAND_CHILD_CANDIDATE_FIRST + now))
-                    FrameSendMsg(slot, CTLTEXTSEL_MSG_SELECT, nullptr, nullptr);
+            send(now, CTLTEXTSEL_MSG_SELECT);
         }
         if (!FrameIsValid(id))
             return;
@@ -455,8 +457,8 @@ struct ImeReading : CCtlInstance {
             auto* draw = static_cast<const FrameMsgDraw*>(msg);
             if (draw->element > 1)
                 break;
-            FrameContentRect quad{id, draw->rect, draw->element ? HIGHLIGHT_COLOR : BACKGROUND_COLOR,
-                                  0, draw->layer, draw->outModel};
+            uint32_t color = draw->element ? HIGHLIGHT_COLOR : BACKGROUND_COLOR;
+            FrameContentRect quad{id, draw->rect, color, 0, draw->layer, draw->outModel};
             FrameContentAddRect(&quad);
             break;
         }

@@ -288,6 +288,27 @@ TEST_F(CtlImeCand, CtlImeCandLayoutFromTheRightEdge) {
     FrameRender(0);  // draws the background and the rows
 }
 
+// What the reading window draws, as a class laid over it sees it: the
+// highlight (draw element 1) and the string records.
+struct ReadingDraw {
+    uint32_t what;  // 1 highlight, 71 a string
+    FrameRectF rect;
+    uint32_t layerOrFlags;
+};
+std::vector<ReadingDraw> g_readingDrawn;
+
+int RecordReadingProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == FRAME_MSG_DRAW_CONTENT) {
+        auto* draw = static_cast<const FrameMsgDraw*>(msg);
+        if (draw->element == 1)
+            g_readingDrawn.push_back({1, draw->rect, draw->layer});
+    } else if (hdr->msgId == CTL_IMEREADING_MSG_DRAW_TEXT) {
+        auto* record = static_cast<const FrameTextRecord*>(msg);
+        g_readingDrawn.push_back({71, record->rect, record->layoutFlags});
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
 class CtlImeReading : public CtlParentFixture {
 protected:
     void SetUp() override {
@@ -335,6 +356,42 @@ TEST_F(CtlImeReading, CtlImeReadingSideBySideWidth) {
     EXPECT_FLOAT_EQ(size.h, h + 4);
     Send(1, 1, 0, {u"ni"});
     EXPECT_FLOAT_EQ(Size().w, Text(u"ni").w + 6);
+}
+
+TEST_F(CtlImeReading, CtlImeReadingDrawsStringsInPlace) {
+    const float h = FrameGetFontHeight(m_reading);
+    FrameSubclass(m_reading, RecordReadingProc, 0);
+    // Stacked: from the top down, 2 apart, the highlighted one marked
+    // across the width in content layer 4.
+    Send(0, 3, 1, {u"a", u"bb", u"c"});
+    FrameSetPosition(m_reading, {0, 0}, {100, 4 * h + 10});
+    FrameLayoutPass();
+    g_readingDrawn.clear();
+    FrameRender(0);
+    const float top = 4 * h + 6;  // the client height
+    ASSERT_EQ(g_readingDrawn.size(), 4u);
+    EXPECT_EQ(g_readingDrawn[0].what, 71u);
+    EXPECT_FLOAT_EQ(g_readingDrawn[0].rect.y1, top);
+    EXPECT_EQ(g_readingDrawn[0].layerOrFlags, uint32_t(FRAME_TEXT_SINGLE_LINE));
+    EXPECT_EQ(g_readingDrawn[1].what, 1u);
+    EXPECT_EQ(g_readingDrawn[1].layerOrFlags, 4u);
+    EXPECT_FLOAT_EQ(g_readingDrawn[1].rect.y1, top - h - 2);
+    EXPECT_FLOAT_EQ(g_readingDrawn[1].rect.y0, top - 2 * h - 2);
+    EXPECT_FLOAT_EQ(g_readingDrawn[1].rect.x0, 0);
+    EXPECT_FLOAT_EQ(g_readingDrawn[1].rect.x1, 94);
+    EXPECT_EQ(g_readingDrawn[2].what, 71u);
+    EXPECT_FLOAT_EQ(g_readingDrawn[2].rect.y1, top - h - 2);
+    EXPECT_FLOAT_EQ(g_readingDrawn[3].rect.y1, top - 2 * h - 4);
+
+    // Side by side: each string 3 right of the one before, no highlight.
+    Send(1, 2, 0, {u"ab", u"c"});
+    g_readingDrawn.clear();
+    FrameRender(0);
+    ASSERT_EQ(g_readingDrawn.size(), 2u);
+    EXPECT_FLOAT_EQ(g_readingDrawn[0].rect.x0, 0);
+    EXPECT_FLOAT_EQ(g_readingDrawn[1].rect.x0, Text(u"ab").w + 3);
+    EXPECT_EQ(g_readingDrawn[1].layerOrFlags,
+              uint32_t(FRAME_TEXT_SINGLE_LINE | FRAME_TEXT_VCENTER));
 }
 
 TEST_F(CtlImeReading, CtlImeReadingRecordIsBounded) {
