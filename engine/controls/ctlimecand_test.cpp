@@ -177,6 +177,29 @@ TEST_F(CtlImeCand, CtlImeCandChoosingASlotSelectsAndCloses) {
     EXPECT_EQ(WindowOps().size(), 2u);
 }
 
+// The layout flags of the number record once the classes below have seen
+// it (the slot class changes the record in place).
+int g_numberFlags = -1;
+
+int RecordNumberFlagsProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    int result = FrameDefProc(hdr, msg, out);
+    if (hdr->msgId == CTLTEXTSEL_MSG_DRAW_NUMBER)
+        g_numberFlags = static_cast<FrameMsgTextArgs*>(msg)->value2;
+    return result;
+}
+
+// The selection key sits centred in its column.
+TEST_F(CtlImeCand, CtlImeCandLabelIsCentredInItsColumn) {
+    Send({.vertical = 1, .count = 1, .selected = 0, .pageSize = 1, .curPageSize = 1}, {u"ab"});
+    FrameSubclass(Slot(0), RecordNumberFlagsProc, 0);
+    FrameSetPosition(m_cand, {0, 0}, FrameCalcSize(m_cand, {0, 0}));
+    FrameLayoutPass();
+    g_numberFlags = -1;
+    FrameRender(0);
+    ASSERT_NE(g_numberFlags, -1);
+    EXPECT_TRUE(g_numberFlags & FRAME_TEXT_CENTER);
+}
+
 TEST_F(CtlImeCand, CtlImeCandHighlightFollowsTheSelection) {
     Send({.count = 20, .selected = 10, .start = 9, .pageSize = 9, .curPageSize = 9});
     EXPECT_EQ(Slots(), "1:c9 2:c0* 3:c1 4:c2 5:c3 6:c4 7:c5 8:c6 9:c7 - ");
