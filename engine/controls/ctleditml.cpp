@@ -35,6 +35,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/input.h"
 #include "engine/controls/ctleditpriv.h"
+#include "engine/controls/ctlimecand.h"
 #include "engine/controls/ctlscroll.h"
 #include "engine/event/event.h"
 #include "engine/gr/gr.h"
@@ -68,12 +69,10 @@ enum : uint32_t {
     SCROLL_NOTIFY_POSITION = CTL_SCROLL_NOTIFY_POSITION,
 };
 // What the edit's children are made of unless a class laid over the edit
-// names others (CTLEDIT_MSG_CHILD_PROCS): the scroll bar control, and bare
-// control frames for the candidate and reading windows until their
-// controls exist.
+// names others (CTLEDIT_MSG_CHILD_PROCS).
 constexpr FrameProc DEFAULT_SCROLL_PROC = CtlScrollProc;
-constexpr FrameProc DEFAULT_CANDIDATES_PROC = nullptr;
-constexpr FrameProc DEFAULT_READING_PROC = nullptr;
+constexpr FrameProc DEFAULT_CANDIDATES_PROC = CtlImeCandProc;
+constexpr FrameProc DEFAULT_READING_PROC = CtlImeReadingProc;
 constexpr uint32_t IME_WINDOW_STYLES = 0x120;
 constexpr uint32_t IME_WINDOW_MSG_RECORD = 70;
 

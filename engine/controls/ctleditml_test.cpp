@@ -5,7 +5,9 @@
 #include "base/os/win32/exe/input.h"
 #include "base/os/win32/ime/ime.h"
 #include "engine/controls/ctledittest.h"
+#include "engine/controls/ctlimecand.h"
 #include "engine/controls/ctlscroll.h"
+#include "engine/controls/ctltextsel.h"
 #include "engine/event/evtpriv.h"
 #include "engine/gr/grtest.h"
 #include "platform/ime/script.h"
@@ -430,6 +432,41 @@ TEST_F(CtlEditIme, CtlEditCandidateAndReadingChildren) {
     EXPECT_TRUE(FrameGetChild(e, CTL_EDIT_CHILD_READING));
     FrameSendInternal(FrameFromId(e), FRAME_MSG_IME_26, nullptr, nullptr);
     EXPECT_FALSE(FrameGetChild(e, CTL_EDIT_CHILD_READING));
+}
+
+// The input method's page reaches the candidate window's slots, and a
+// click on a slot goes back to the input method, which closes the list.
+TEST_F(CtlEditIme, CtlEditCandidateWindowRoundTrip) {
+    Start(kJapanese);
+    uint32_t e = Focused();
+    ASSERT_TRUE(ImmScriptSetComposition(u"\x304b"));
+    const char16_t* candidates[] = {u"\x4f55", u"\x83ef", u"\x6b4c", u"\x53ef"};
+    ASSERT_TRUE(ImmScriptOpenCandidates(candidates, 4, 3, 1));
+    ASSERT_TRUE(ImmScriptPageCandidates(0));
+    Pump();
+    uint32_t cand = FrameGetChild(e, CTL_EDIT_CHILD_CANDIDATES);
+    ASSERT_TRUE(cand);
+    std::u16string shown;
+    for (uint32_t k = 0; k < 3; ++k) {
+        uint32_t slot = FrameGetChild(cand, CTL_IMECAND_CHILD_CANDIDATE_FIRST + k);
+        CArray<char16_t> text;
+        CtlTextSelectableGetText(slot, &text);
+        shown += text.Ptr();
+        CtlTextSelNumber number{};
+        FrameSendMsg(slot, CTLTEXTSEL_MSG_GET_NUMBER, nullptr, &number);
+        shown += char16_t(u'0' + number.number);
+    }
+    EXPECT_EQ(shown, u"\x4f55" u"1" u"\x83ef" u"2" u"\x6b4c" u"3");
+    FrameMsgMouse mouse{};
+    mouse.value = 1;
+    uint32_t third = FrameGetChild(cand, CTL_IMECAND_CHILD_CANDIDATE_FIRST + 2);
+    FrameSendInternal(FrameFromId(third), FRAME_MSG_MOUSE_DOWN, &mouse, nullptr);
+    std::vector<std::string> ops = WindowOps();
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ(ops[ops.size() - 2], "window:3,0,2");
+    EXPECT_EQ(ops.back(), "window:2,0,0");
+    Pump();
+    EXPECT_FALSE(FrameGetChild(e, CTL_EDIT_CHILD_CANDIDATES));
 }
 
 // A composition record with indices and runs past its text is bounded.
