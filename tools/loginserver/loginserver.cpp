@@ -375,6 +375,7 @@ struct CLsServer::Impl {
                                    Bv(gameAddress, 24), W(0x99)}));
             break;
         case 26:
+            out->push_back(Msg(10, {W(v[0].word), W(v[1].word), Bv({}, 16), Tv(v[3].text)}));
             out->push_back(Msg(4, {W(v[0].word), Tv(v[3].text)}));
             done(0);
             break;

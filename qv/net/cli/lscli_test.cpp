@@ -3,6 +3,8 @@
 // the credential proofs and the protocol's archive records.
 #include "qv/net/cli/lscli.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -73,7 +75,7 @@ int Resolve(const char* name, uint32_t* addresses, unsigned max, unsigned* count
     *count = 0;
     if (std::strncmp(name, "Auth1.", 6) || !max)
         return 1;
-    addresses[0] = g_lookupHost;
+    addresses[0] = htonl(g_lookupHost);
     *count = 1;
     return 0;
 }
@@ -129,13 +131,6 @@ protected:
         m_log = LogQueueOpen(0);
     }
     void TearDown() override {
-        if (getenv("LS_DEBUG")) {
-            ReadLog();
-            for (auto& [sev, line] : m_seen)
-                fprintf(stderr, "log %d: %s\n", sev, std::string(line.begin(), line.end()).c_str());
-            MprStats st = m_server.Stats();
-            fprintf(stderr, "server: conns %u keyed %u refused %u msgs %lu err %s\n", st.connections, st.keyed, st.refused, (unsigned long)st.messages, st.lastError.c_str());
-        }
         Stop();
         m_server.Stop();
         ReadLog();
@@ -836,6 +831,7 @@ TEST_F(LsClient, LoginDataFileTransfers) {
         SCOPED_TRACE(c.name);
         Stop();
         m_server.Stop();
+        EventSchedulerReset();
         GcTestReset();
         g_events.clear();
         m_received.clear();
@@ -860,6 +856,7 @@ TEST_F(LsClient, LoginDataFileTransfers) {
     // and gets nothing.
     Stop();
     m_server.Stop();
+    EventSchedulerReset();
     GcTestReset();
     g_events.clear();
     m_received.clear();
