@@ -439,6 +439,14 @@ bool CLsServer::Start(const std::string& address, uint16_t port) {
     config.onMessage = [impl](CMprSession* session, const MprMessage& message) {
         std::vector<MprMessage> out;
         bool ok;
+        // The hello before the key exchange names the login protocol.
+        const std::vector<uint8_t>& hello = session->Preamble();
+        if (hello.size() != LS_HELLO_BYTES || ByteLoadLe32(hello.data()) != LS_HELLO_MAGIC ||
+            ByteLoadLe32(hello.data() + 12) != 4) {
+            LogMsg(2, "LoginServer: a connection without the login hello");
+            session->Drop();
+            return;
+        }
         {
             CLockGuard guard(impl->lock);
             if (impl->held.count(message.id)) {

@@ -37,6 +37,7 @@
 // A connection opens with a hello in clear before the key exchange:
 // u32 0x000C0400, u32 build, u32 program id, u32 4.
 inline constexpr size_t LS_HELLO_BYTES = 16;
+inline constexpr uint32_t LS_HELLO_MAGIC = 0x000C0400;
 inline constexpr uint32_t LS_ERROR_BAD_TOKEN = 14;
 inline constexpr uint32_t LS_ERROR_BAD_PROOF = 13;
 inline constexpr uint32_t LS_ERROR_UNKNOWN_CHARACTER = 21;

@@ -381,6 +381,35 @@ TEST_F(LsClient, LogoutCompletesQueuedRequestsWithError1Before43) {
     EXPECT_EQ(Got(13)->values[0].word, 0u);
 }
 
+TEST_F(LsClient, CancellingTheLoginCancelsThePortalAndClosesTheConnection) {
+    static int s_portalCancels;
+    s_portalCancels = 0;
+    GcPortalHooks hooks{};
+    hooks.cancelLogin = [] { ++s_portalCancels; };
+    GcSetPortalHooks(&hooks);
+    m_server.AddAccount(SampleAccount());
+    m_server.Hold(56);
+    Start();
+    ASSERT_TRUE(Welcomed());
+    Client([] {
+        GcSetLoginInputs(u"ada@example.test", u"Brave One", nullptr);
+        GcQueueLogin(kUserId.data(), kToken.data());
+    });
+    ASSERT_TRUE(AwaitGot(56));
+    Client([] { GcCancelTransactions(1); });
+    EXPECT_EQ(s_portalCancels, 1);
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_LOGIN_STATE));
+    EXPECT_EQ(Event(GC_EVENT_LOGIN)->As<GcLoginRecord>().error, GC_ERROR_CANCELLED);
+    EXPECT_EQ(Event(GC_EVENT_LOGIN_STATE)->Word(), 0u);
+    // The login connection goes; the next request makes a new one.
+    ASSERT_TRUE(Await([] { return GcCheckLoginConnection() != 0; }));
+    m_server.Release(56);
+    Client([] { GcRequestValidationResend(); });
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_VALIDATION_RESEND));
+    EXPECT_EQ(Event(GC_EVENT_VALIDATION_RESEND)->Word(), 0u);
+    EXPECT_EQ(m_server.Stats().connections, 2u);
+}
+
 TEST_F(LsClient, TransactionIdsWrapFromTheTopToOne) {
     Start();
     ASSERT_TRUE(Welcomed());
