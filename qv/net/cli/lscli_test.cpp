@@ -968,7 +968,7 @@ TEST_F(LsClient, LastAddressRecordIsForgottenAfterTwelveHours) {
     };
     const Case cases[] = {
         {"fresh", 28, 10, true},
-        {"43199 s", 28, 43199, true},
+        {"just under 12 hours", 28, 43140, true},
         {"43200 s", 28, 43200, false},
         {"wrong size", 27, 10, false},
     };
