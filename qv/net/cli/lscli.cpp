@@ -752,11 +752,13 @@ int GcCheckLoginConnection() {
     return GcAuthGetState(nullptr);
 }
 
-void GcSetLoginInputs(const char16_t* email, const char16_t* characterName,
-                      const char16_t* extra) {
+void GcSetLoginCharacter(const char16_t* characterName) {
     s_state->noCharacterNamed = characterName == nullptr;
     if (characterName)
         Copy(s_state->characterName, characterName, GC_NAME_CHARS);
+}
+
+void GcSetLoginAccount(const char16_t* email, const char16_t* extra) {
     Copy(s_state->email, email, GC_EMAIL_CHARS);
     Copy(s_state->extra, extra, GC_NAME_CHARS);
 }

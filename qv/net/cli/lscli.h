@@ -337,10 +337,11 @@ void GcSetPortalHooks(const GcPortalHooks* hooks);
 int GcPortalIsLoaded();
 void GcSetCancelFlag(uint32_t mask);
 void GcRunTransactions();
-// The login inputs GcLogin keeps: e-mail (64), the character name or null
-// for the current one, extra text (20). The password never comes here.
-void GcSetLoginInputs(const char16_t* email, const char16_t* characterName,
-                      const char16_t* extra);
+// The login inputs GcLogin keeps. The character: the name given, or null
+// for the current one (which sets the no-character-named flag). The account:
+// e-mail (64) and extra text (20). The password never comes here.
+void GcSetLoginCharacter(const char16_t* characterName);
+void GcSetLoginAccount(const char16_t* email, const char16_t* extra);
 void GcSetGameAccountName(const char16_t* name);
 void GcGetGameAccountName(char16_t* buffer, unsigned chars);
 // Queues GC_TRANS_LOGIN with the portal user id and the game token.

@@ -229,7 +229,8 @@ protected:
     // A whole login of the sample account.
     void LogIn(const char16_t* character = nullptr) {
         Client([&] {
-            GcSetLoginInputs(u"Ada@Example.test", character, u"xtra");
+            GcSetLoginCharacter(character);
+            GcSetLoginAccount(u"Ada@Example.test", u"xtra");
             GcQueueLogin(kUserId.data(), kToken.data());
         });
         ASSERT_TRUE(AwaitEvent(GC_EVENT_LOGIN));
@@ -392,7 +393,8 @@ TEST_F(LsClient, CancellingTheLoginCancelsThePortalAndClosesTheConnection) {
     Start();
     ASSERT_TRUE(Welcomed());
     Client([] {
-        GcSetLoginInputs(u"ada@example.test", u"Brave One", nullptr);
+        GcSetLoginCharacter(u"Brave One");
+        GcSetLoginAccount(u"ada@example.test", nullptr);
         GcQueueLogin(kUserId.data(), kToken.data());
     });
     ASSERT_TRUE(AwaitGot(56));
