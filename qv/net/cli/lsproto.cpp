@@ -214,7 +214,7 @@ char16_t s_computerName[GC_GREETING_NAME_CHARS] = u"client";
 // ---- archive records --------------------------------------------------------------
 
 bool HaveArchive() {
-    return ArchiveGetExeArchive(nullptr) != nullptr;
+    return FileHasDefaultArchive();
 }
 
 // The bytes of a stored record (at most max), or 0 when there is none.
@@ -264,8 +264,8 @@ void KeepAlive(const EventHdr*, const void* data);
 
 void StartKeepAlive(GcLoginConnection* lc) {
     Send(lc, {LS_C_KEEP_ALIVE, ExeTimeGetMs() | 1});
-    // Outside an event context (the reply fuzzer) there is no timer to set.
-    if (EventContextGetActive())
+    // Without the client's context (the reply fuzzer) there is no timer.
+    if (GcState().context)
         EventTimerAdd(KEEP_ALIVE_SECONDS, KeepAlive, lc->key);
 }
 
@@ -280,7 +280,7 @@ void Deactivate(GcLoginConnection* lc) {
     if (s_active != lc)
         return;
     s_active = nullptr;
-    if (EventContextGetActive())
+    if (GcState().context)
         EventTimerRemove(KeepAlive, lc->key);
 }
 
