@@ -790,7 +790,7 @@ int GcAuthDispatch(uint32_t code, CW9xSocket* socket, uint32_t bytes, const void
             return 0;
         GcConnPayload payload;
         std::memcpy(&payload, data, sizeof payload);
-        lc = new GcLoginConnection{};
+        lc = new GcLoginConnection();
         lc->key = payload.key;
         lc->socket = payload.socket;
         uint32_t paramBytes = 0;
@@ -931,7 +931,7 @@ void GcSavePreferredAddress(const SocketAddr* address) {
 }
 
 void* GcAuthTestAttach(MsgConn* conn) {
-    auto* lc = new GcLoginConnection{};
+    auto* lc = new GcLoginConnection();
     lc->key = 1;
     lc->conn = conn;
     lc->flags = FLAG_WAITING_WELCOME;
