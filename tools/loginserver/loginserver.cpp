@@ -197,6 +197,7 @@ struct CLsServer::Impl {
     uint32_t welcomeValue = 7;
     std::vector<std::pair<uint8_t, uint8_t>> districts;
     std::vector<uint8_t> gameAddress = std::vector<uint8_t>(24);
+    uint32_t keyCode = 0;  // non-zero: a code packet in place of the key
     int current = -1;  // the logged-in account
     uint32_t logouts = 0;
     uint32_t prefsId = 0;
@@ -435,6 +436,13 @@ bool CLsServer::Start(const std::string& address, uint16_t port) {
     config.echo = false;
     config.channel = &LsChannel();
     config.preambleBytes = LS_HELLO_BYTES;
+    {
+        CLockGuard guard(m_impl->lock);
+        if (m_impl->keyCode) {
+            config.keyMode = MPR_KEY_CODE;
+            config.code = m_impl->keyCode;
+        }
+    }
     Impl* impl = m_impl;
     config.onMessage = [impl](CMprSession* session, const MprMessage& message) {
         std::vector<MprMessage> out;
@@ -468,6 +476,11 @@ bool CLsServer::Start(const std::string& address, uint16_t port) {
 
 void CLsServer::Stop() {
     m_peer.Stop();
+}
+
+void CLsServer::SetKeyCode(uint32_t code) {
+    CLockGuard guard(m_impl->lock);
+    m_impl->keyCode = code;
 }
 
 void CLsServer::Hold(uint16_t id) {

@@ -83,6 +83,8 @@ public:
     void SetWelcome(uint32_t serverValue, uint32_t welcomeValue);
     void SetDistrictCounts(const std::vector<std::pair<uint8_t, uint8_t>>& items);
     void SetGameAddress(const std::vector<uint8_t>& address24);
+    // Answers every key exchange with a code packet carrying code.
+    void SetKeyCode(uint32_t code);
 
     bool Start(const std::string& address = "127.0.0.1", uint16_t port = 0);
     uint16_t Port() const { return m_peer.Port(); }
@@ -93,6 +95,8 @@ public:
     void Release(uint16_t id);
     // Sends a message to every keyed connection.
     void Send(const MprMessage& message) { m_peer.Send(message); }
+    // Stream bytes as they stand (malformed messages).
+    void SendRaw(const std::vector<uint8_t>& bytes) { m_peer.SendRaw(bytes.data(), bytes.size()); }
     void DropAll() { m_peer.DropAll(); }
     std::vector<MprMessage> TakeReceived() { return m_peer.TakeReceived(); }
     MprStats Stats() { return m_peer.Stats(); }

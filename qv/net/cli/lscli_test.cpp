@@ -578,6 +578,30 @@ TEST_F(LsClient, LosingALoggedInConnectionIsLoggedOnceAndPosts43) {
     EXPECT_EQ(GcIsLoggedIn(), 0);
 }
 
+TEST_F(LsClient, ABrokenInputStreamIsALostConnection) {
+    m_server.AddAccount(SampleAccount());
+    Start();
+    ASSERT_TRUE(Welcomed());
+    LogIn();
+    g_events.clear();
+    m_server.SendRaw({0x39, 0x7F, 1, 2, 3});  // an id no table has
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_LOGIN_STATE));
+    EXPECT_EQ(Event(GC_EVENT_LOGIN_STATE)->Word(), 0u);
+    EXPECT_TRUE(Logged(0, u"Login server connection lost"));
+    // The socket was shut down: the server sees its connection go.
+    EXPECT_TRUE(Await([] { return GcCheckLoginConnection() == GC_ERROR_AUTH_UNREACHABLE; }));
+}
+
+TEST_F(LsClient, ACodePacketInTheKeyExchangeRefusesTheConnection) {
+    m_server.SetKeyCode(9);
+    Start();
+    Client([] { GcRequestValidationResend(); });
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_VALIDATION_RESEND));
+    EXPECT_EQ(Event(GC_EVENT_VALIDATION_RESEND)->Word(), uint32_t(GC_ERROR_AUTH_UNREACHABLE));
+    EXPECT_EQ(Event(GC_EVENT_WELCOME), nullptr);
+    EXPECT_EQ(m_server.Stats().keyed, 0u);
+}
+
 // ---- account requests ------------------------------------------------------------------
 
 TEST_F(LsClient, CredentialProofsChangeThePasswordAndEmail) {
