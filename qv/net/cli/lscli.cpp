@@ -46,7 +46,7 @@ constexpr uint32_t SUMMARY_DELETED = 3600;
 
 class GcTransaction;
 
-GcClientState* s_state = new GcClientState;  // the one client; reset by GcTestReset
+GcClientState* s_state;                         // the one client, made on first use
 CArray<GcTransaction*> s_queue;                // FIFO, head first
 uint32_t s_nextId;                              // the last id taken
 bool s_running;                                 // GcRunTransactions is on the stack
@@ -56,6 +56,12 @@ void (*s_prevUpload)(unsigned, const void*);    // the preferences' upload befor
 // The preferences upload the account record through the login server.
 void PrefUpload(unsigned bytes, const void* data) {
     GcUploadAccountPrefs(bytes, data);
+}
+
+GcClientState& S() {
+    if (!s_state)
+        s_state = new GcClientState;
+    return *s_state;
 }
 
 uint32_t TakeId() {
@@ -150,7 +156,7 @@ GcTransaction* FindWaiting(uint32_t id, uint32_t type) {
 }
 
 GcCharSummary* FindSummary(const char16_t* name, bool add) {
-    CArray<GcCharSummary>& all = s_state->summaries;
+    CArray<GcCharSummary>& all = S().summaries;
     for (unsigned i = 0; i < all.Count(); ++i)
         if (!StrCmp(all[i].name, name, GC_NAME_CHARS))
             return &all[i];
@@ -167,8 +173,8 @@ GcCharSummary* FindSummary(const char16_t* name, bool add) {
 }
 
 void ClearCurrentCharacter() {
-    s_state->characterName[0] = 0;
-    MemZero(s_state->characterId, sizeof s_state->characterId);
+    S().characterName[0] = 0;
+    MemZero(S().characterId, sizeof S().characterId);
 }
 
 // ---- the kinds -------------------------------------------------------------
@@ -178,8 +184,8 @@ public:
     GcTransLogin(const uint8_t* userId, const uint8_t* token) : GcTrans(GC_TRANS_LOGIN) {
         std::memcpy(m_userId, userId, sizeof m_userId);
         std::memcpy(m_token, token, sizeof m_token);
-        Copy(m_event.characterName, s_state->characterName, GC_NAME_CHARS);
-        m_noCharacter = s_state->noCharacterNamed;
+        Copy(m_event.characterName, S().characterName, GC_NAME_CHARS);
+        m_noCharacter = S().noCharacterNamed;
     }
     ~GcTransLogin() override {
         MemZero(m_token, sizeof m_token);
@@ -189,8 +195,8 @@ public:
         return 1;
     }
     void Send() override {
-        Copy(m_event.email, s_state->email, GC_EMAIL_CHARS);
-        Copy(m_event.extra, s_state->extra, GC_NAME_CHARS);
+        Copy(m_event.email, S().email, GC_EMAIL_CHARS);
+        Copy(m_event.extra, S().extra, GC_NAME_CHARS);
         Words({LS_C_LOGIN, m_id, uintptr_t(m_userId), uintptr_t(m_token),
                uintptr_t(m_event.characterName), uintptr_t(m_event.extra)});
         GcResetLoginState();
@@ -205,7 +211,7 @@ public:
         Post();
     }
     void Apply() override {
-        GcClientState& s = *s_state;
+        GcClientState& s = S();
         s.homeRegion = s.region = int32_t(m_event.homeRegion);
         std::memcpy(s.accountId, m_event.accountId, GC_GUID_BYTES);
         std::memcpy(s.characterId, m_event.characterId, GC_GUID_BYTES);
@@ -246,11 +252,11 @@ class GcTransChangeEmail : public GcTrans<GcEventChangeEmail, GC_EVENT_CHANGE_EM
 public:
     GcTransChangeEmail(const char16_t* newEmail, const char16_t* password)
         : GcTrans(GC_TRANS_CHANGE_EMAIL) {
-        CopyLower(m_event.email, s_state->email, GC_EMAIL_CHARS);
+        CopyLower(m_event.email, S().email, GC_EMAIL_CHARS);
         CopyLower(m_event.newEmail, newEmail, GC_EMAIL_CHARS);
         GmCredentialHash(m_event.email, password ? password : u"", m_oldHash);
         GmCredentialHash(m_event.newEmail, password ? password : u"", m_newHash);
-        m_keepStored = !(s_state->accountStatus == 2 || s_state->accountStatus == 3);
+        m_keepStored = !(S().accountStatus == 2 || S().accountStatus == 3);
     }
     ~GcTransChangeEmail() override {
         MemZero(m_oldHash, sizeof m_oldHash);
@@ -268,7 +274,7 @@ public:
     }
     void Apply() override {
         if (!m_keepStored)
-            Copy(s_state->email, m_event.newEmail, GC_EMAIL_CHARS);
+            Copy(S().email, m_event.newEmail, GC_EMAIL_CHARS);
     }
 
     uint8_t m_oldHash[GM_CREDENTIAL_DIGEST_BYTES];
@@ -280,7 +286,7 @@ class GcTransChangePassword : public GcTrans<GcEventEmail, GC_EVENT_CHANGE_PASSW
 public:
     GcTransChangePassword(const char16_t* oldPassword, const char16_t* newPassword)
         : GcTrans(GC_TRANS_CHANGE_PASSWORD) {
-        CopyLower(m_event.email, s_state->email, GC_EMAIL_CHARS);
+        CopyLower(m_event.email, S().email, GC_EMAIL_CHARS);
         GmCredentialHash(m_event.email, oldPassword ? oldPassword : u"", m_oldHash);
         GmCredentialHash(m_event.email, newPassword ? newPassword : u"", m_newHash);
     }
@@ -343,7 +349,7 @@ public:
         } while (at < m_bytes);
     }
     void Complete() override {
-        s_state->prefsError = m_error;
+        S().prefsError = m_error;
         m_event.error = m_error;
         Post();
     }
@@ -379,7 +385,7 @@ public:
     }
     void Send() override {
         Words({LS_C_CHAR_DELETE, m_id, uintptr_t(m_event.name)});
-        if (!StrCmp(m_event.name, s_state->characterName, GC_NAME_CHARS)) {
+        if (!StrCmp(m_event.name, S().characterName, GC_NAME_CHARS)) {
             ClearCurrentCharacter();
             m_type |= GC_TRANS_NOTIFY_LOGIN;
         }
@@ -405,7 +411,7 @@ public:
         m_type |= GC_TRANS_NOTIFY_LOGIN;
     }
     void Apply() override {
-        std::memcpy(s_state->characterId, m_event.characterId, GC_GUID_BYTES);
+        std::memcpy(S().characterId, m_event.characterId, GC_GUID_BYTES);
     }
     void TakeData(const SocketAddr* address, uint32_t value) override {
         m_event.address = *address;
@@ -534,7 +540,7 @@ public:
     void Complete() override {
         m_event.error = m_error;
         if (!m_error)
-            s_state->region = m_event.region;
+            S().region = m_event.region;
         Post();
         m_type |= GC_TRANS_NOTIFY_LOGIN;
     }
@@ -614,12 +620,12 @@ void DeleteAll() {
 }  // namespace
 
 GcClientState& GcState() {
-    return *s_state;
+    return S();
 }
 
 void GcPostEvent(uint32_t code, const void* payload, uint32_t bytes) {
-    if (s_state->context)
-        EventPost(s_state->context, 0, code, payload, bytes);
+    if (S().context)
+        EventPost(S().context, 0, code, payload, bytes);
 }
 
 void GcRunTransactions() {
@@ -654,9 +660,9 @@ void GcCancelTransactions(uint32_t kind) {
 
 void GcResetLoginState() {
     ClearCurrentCharacter();
-    s_state->stored.Clear();
-    s_state->prefsError = NET_PENDING;
-    s_state->features.Clear();
+    S().stored.Clear();
+    S().prefsError = NET_PENDING;
+    S().features.Clear();
 }
 
 void GcSortFeatures(CArray<GcFeatureEntry>* features) {
@@ -669,14 +675,14 @@ void GcSortFeatures(CArray<GcFeatureEntry>* features) {
 // ---- start and stop -----------------------------------------------------------
 
 int GcInit(unsigned port) {
-    s_state->context = EventContextGetActive();
-    s_state->queue = MsgQueueCreate(16);
+    S().context = EventContextGetActive();
+    S().queue = MsgQueueCreate(16);
     int needsElevation = 0;
-    s_state->portalLoaded =
+    S().portalLoaded =
         s_portal.load ? s_portal.load(ParamGetString(PARAM_STRING_PORTAL), &needsElevation) : 0;
     if (needsElevation)
         return 0;
-    if (!s_state->portalLoaded)
+    if (!S().portalLoaded)
         LogMsg(1, "Portal initialize failed = %u", 0u);
     if (!ParamGetFlag(PARAM_FLAG_NOFQDN))
         ParamSetFlag(PARAM_FLAG_FQDN, 1);
@@ -696,11 +702,11 @@ int GcInit(unsigned port) {
 
 void GcShutdown() {
     DeleteAll();
-    if (s_state->queue)
-        MsgQueueFlush(s_state->queue);
+    if (S().queue)
+        MsgQueueFlush(S().queue);
     GcSrvShutdownSockets();
     GcConnShutdown();
-    if (s_state->portalLoaded && s_portal.shutdown)
+    if (S().portalLoaded && s_portal.shutdown)
         s_portal.shutdown();
     GcSrvDestroyAll();
     GcConnWaitIdle();
@@ -708,18 +714,18 @@ void GcShutdown() {
     GcSrvSetTransactionProc(nullptr);
     GcSrvSetProtocolProc(GC_PROTOCOL_AUTH, nullptr);
     GcAuthUnregister();
-    if (s_state->portalLoaded && s_portal.unload)
+    if (S().portalLoaded && s_portal.unload)
         s_portal.unload();
-    s_state->portalLoaded = 0;
+    S().portalLoaded = 0;
     if (s_prevUpload) {
         PrefEnv env = PrefGetEnv();
         env.uploadAccount = s_prevUpload;
         PrefSetEnv(&env);
         s_prevUpload = nullptr;
     }
-    MsgQueueDestroy(s_state->queue);
-    s_state->queue = nullptr;
-    s_state->context = nullptr;
+    MsgQueueDestroy(S().queue);
+    S().queue = nullptr;
+    S().context = nullptr;
 }
 
 void GcSetPortalHooks(const GcPortalHooks* hooks) {
@@ -727,7 +733,7 @@ void GcSetPortalHooks(const GcPortalHooks* hooks) {
 }
 
 int GcPortalIsLoaded() {
-    return s_state->portalLoaded;
+    return S().portalLoaded;
 }
 
 // ---- login and logout -----------------------------------------------------------
@@ -739,13 +745,13 @@ void GcLogout() {
     GcResetLoginState();
     const uint32_t loggedIn = uint32_t(GcIsLoggedIn());
     GcPostEvent(GC_EVENT_LOGIN_STATE, &loggedIn, sizeof loggedIn);
-    s_state->summaries.Clear();
-    s_state->access[0] = s_state->access[1] = 0;
-    s_state->adjusted[0] = s_state->adjusted[1] = 0;
+    S().summaries.Clear();
+    S().access[0] = S().access[1] = 0;
+    S().adjusted[0] = S().adjusted[1] = 0;
 }
 
 int GcIsLoggedIn() {
-    return s_state->characterName[0] && GcAuthIsLoggedIn();
+    return S().characterName[0] && GcAuthIsLoggedIn();
 }
 
 int GcCheckLoginConnection() {
@@ -753,23 +759,23 @@ int GcCheckLoginConnection() {
 }
 
 void GcSetLoginCharacter(const char16_t* characterName) {
-    s_state->noCharacterNamed = characterName == nullptr;
+    S().noCharacterNamed = characterName == nullptr;
     if (characterName)
-        Copy(s_state->characterName, characterName, GC_NAME_CHARS);
+        Copy(S().characterName, characterName, GC_NAME_CHARS);
 }
 
 void GcSetLoginAccount(const char16_t* email, const char16_t* extra) {
-    Copy(s_state->email, email, GC_EMAIL_CHARS);
-    Copy(s_state->extra, extra, GC_NAME_CHARS);
+    Copy(S().email, email, GC_EMAIL_CHARS);
+    Copy(S().extra, extra, GC_NAME_CHARS);
 }
 
 void GcSetGameAccountName(const char16_t* name) {
-    Copy(s_state->gameAccount, name, GC_EMAIL_CHARS);
+    Copy(S().gameAccount, name, GC_EMAIL_CHARS);
 }
 
 void GcGetGameAccountName(char16_t* buffer, unsigned chars) {
     ASSERT(buffer);
-    Copy(buffer, s_state->gameAccount, chars);
+    Copy(buffer, S().gameAccount, chars);
 }
 
 void GcQueueLogin(const uint8_t portalUserId[GC_GUID_BYTES], const uint8_t token[GC_GUID_BYTES]) {
@@ -784,7 +790,7 @@ void GcPostLoginFailure(int32_t error, const uint16_t status[4], int withEmail) 
     if (status)
         std::memcpy(record.portalStatus, status, sizeof record.portalStatus);
     if (withEmail)
-        Copy(record.email, s_state->email, GC_EMAIL_CHARS);
+        Copy(record.email, S().email, GC_EMAIL_CHARS);
     GcPostEvent(GC_EVENT_LOGIN, &record, sizeof record);
 }
 
@@ -812,7 +818,7 @@ void GcRequestPasswordReset(const char16_t* email) {
 }
 
 int GcUploadAccountPrefs(unsigned bytes, const void* data) {
-    GcClientState& s = *s_state;
+    GcClientState& s = S();
     if (s.prefsError == NET_PENDING)
         return 0;
     ASSERT(data || !bytes);
@@ -897,14 +903,14 @@ void GcMissionRedirect(uint32_t type, uint32_t b, uint32_t c, int32_t region,
     t->m_event.type = type;
     t->m_event.b = b;
     t->m_event.c = c;
-    t->m_event.region = region == -3 ? s_state->region : region;
+    t->m_event.region = region == -3 ? S().region : region;
     t->m_event.value = value;
     if (characterId)
         std::memcpy(t->m_event.characterId, characterId, GC_GUID_BYTES);
     if (key)
         std::memcpy(t->m_event.key, key, GC_GUID_BYTES);
-    Copy(s_state->characterName, characterName, GC_NAME_CHARS);
-    std::memcpy(s_state->characterId, t->m_event.characterId, GC_GUID_BYTES);
+    Copy(S().characterName, characterName, GC_NAME_CHARS);
+    std::memcpy(S().characterId, t->m_event.characterId, GC_GUID_BYTES);
     GcRunTransactions();
 }
 
@@ -912,7 +918,7 @@ void GcMissionRedirectHome() {
     GcSetCancelFlag(0x40000000);
     auto* t = new GcTransRedirect;
     t->m_event.type = 11;
-    t->m_event.region = s_state->region;
+    t->m_event.region = S().region;
     GcRunTransactions();
 }
 
@@ -936,9 +942,9 @@ void GcSendLoginChoice(uint8_t choice) {
 }
 
 void GcSetLanguage(int language) {
-    if (language < 0 || language > 10 || language == s_state->language)
+    if (language < 0 || language > 10 || language == S().language)
         return;
-    s_state->language = language;
+    S().language = language;
     const uintptr_t words[] = {LS_C_LANGUAGE, uint32_t(language)};
     GcAuthSendArgs(words, 2);
 }
@@ -946,7 +952,7 @@ void GcSetLanguage(int language) {
 // ---- getters -------------------------------------------------------------------
 
 uint32_t GcGetAccountType() {
-    return s_state->accountType;
+    return S().accountType;
 }
 
 uint32_t GcGetAccountAccess(int adjusted) {
@@ -954,25 +960,25 @@ uint32_t GcGetAccountAccess(int adjusted) {
 }
 
 uint64_t GcGetAccountAccessEx(int adjusted) {
-    return adjusted ? s_state->adjusted[0] : s_state->access[0];
+    return adjusted ? S().adjusted[0] : S().access[0];
 }
 
 int32_t GcGetRegion() {
-    return s_state->region;
+    return S().region;
 }
 
 void GcSetRegion(int32_t region) {
     if (region != -3)
-        s_state->region = region;
+        S().region = region;
 }
 
 int32_t GcGetHomeRegion() {
-    return s_state->homeRegion;
+    return S().homeRegion;
 }
 
 void GcGetAccountEmail(char16_t* buffer, unsigned chars) {
     ASSERT(buffer);
-    Copy(buffer, s_state->email, chars);
+    Copy(buffer, S().email, chars);
 }
 
 void GcGetMachineId(uint8_t guid[GC_GUID_BYTES]) {
@@ -981,44 +987,44 @@ void GcGetMachineId(uint8_t guid[GC_GUID_BYTES]) {
 }
 
 uint32_t GcGetAccountFeatureCount(uint16_t feature) {
-    for (const GcFeatureEntry& e : s_state->features)
+    for (const GcFeatureEntry& e : S().features)
         if (e.feature == feature)
             return e.count;
     return 0;
 }
 
 uint32_t GcGetRenamesUsed() {
-    return s_state->renamesUsed;
+    return S().renamesUsed;
 }
 
 unsigned GcGetCharacterSummaryCount() {
-    return s_state->summaries.Count();
+    return S().summaries.Count();
 }
 
 int GcGetCharacterSummaryAt(unsigned index, GcCharSummary* out) {
     ASSERT(out);
-    if (index >= s_state->summaries.Count()) {
+    if (index >= S().summaries.Count()) {
         *out = GcCharSummary{};
         return 0;
     }
-    *out = s_state->summaries[index];
+    *out = S().summaries[index];
     return 1;
 }
 
 int GcGetCharacterSummary(const char16_t* name, GcCharSummary* out) {
     ASSERT(out);
-    const GcCharSummary* s = FindSummary(name ? name : s_state->characterName, false);
+    const GcCharSummary* s = FindSummary(name ? name : S().characterName, false);
     *out = s ? *s : GcCharSummary{};
     return s != nullptr;
 }
 
 unsigned GcGetStoredMessageCount() {
-    return s_state->stored.Count();
+    return S().stored.Count();
 }
 
 int GcGetStoredMessage(const uint8_t id[GC_GUID_BYTES], GcStoredMessage* info) {
     ASSERT(info);
-    for (const GcStoredMessage& m : s_state->stored) {
+    for (const GcStoredMessage& m : S().stored) {
         if (!std::memcmp(m.id, id, GC_GUID_BYTES)) {
             *info = m;
             return 1;
@@ -1029,13 +1035,13 @@ int GcGetStoredMessage(const uint8_t id[GC_GUID_BYTES], GcStoredMessage* info) {
 
 unsigned GcGetAccountPrefs(uint8_t* data) {
     ASSERT(data);
-    ASSERT_TEXT(s_state->prefsError != NET_PENDING, "s_authDataError != NET_PENDING");
-    std::memcpy(data, s_state->prefs, s_state->prefsBytes);
-    return s_state->prefsBytes;
+    ASSERT_TEXT(S().prefsError != NET_PENDING, "s_authDataError != NET_PENDING");
+    std::memcpy(data, S().prefs, S().prefsBytes);
+    return S().prefsBytes;
 }
 
 int GcGetAccountPrefsStatus() {
-    return s_state->prefsError;
+    return S().prefsError;
 }
 
 int GcGetWelcomeStatus(int32_t* value) {
@@ -1045,26 +1051,26 @@ int GcGetWelcomeStatus(int32_t* value) {
         *value = -1;
         return state;
     }
-    *value = s_state->welcomeValue;
-    return s_state->welcomeStatus;
+    *value = S().welcomeValue;
+    return S().welcomeStatus;
 }
 
 int GcGetFilterFileStatus() {
-    return s_state->filterStatus;
+    return S().filterStatus;
 }
 
 int GcGetLanguage() {
-    return s_state->language;
+    return S().language;
 }
 
 void GcGetCurrentCharacterName(char16_t* buffer, unsigned chars) {
     ASSERT(buffer);
-    Copy(buffer, s_state->characterName, chars);
+    Copy(buffer, S().characterName, chars);
 }
 
 void GcSetQueueFlushMs(uint32_t ms) {
-    if (s_state->queue)
-        MsgQueueFrame(s_state->queue, ms);
+    if (S().queue)
+        MsgQueueFrame(S().queue, ms);
 }
 
 // ---- reply fillers ---------------------------------------------------------------
@@ -1139,16 +1145,16 @@ void GcTransactionTakeStatus(uint32_t id, uint32_t value) {
     if (!t)
         return;
     t->m_event.accountStatus = value;
-    s_state->accountStatus = value;
+    S().accountStatus = value;
     GcPostEvent(GC_EVENT_ACCOUNT_STATUS, &value, sizeof value);
 }
 
 void GcTransactionTakeAccountPrefs(uint32_t id, unsigned bytes, const uint8_t* data) {
     if (!FindWaiting(id, GC_TRANS_LOGIN))
         return;
-    s_state->prefsBytes = std::min(bytes, GC_ACCOUNT_PREFS_BYTES);
-    std::memcpy(s_state->prefs, data, s_state->prefsBytes);
-    s_state->prefsError = 0;
+    S().prefsBytes = std::min(bytes, GC_ACCOUNT_PREFS_BYTES);
+    std::memcpy(S().prefs, data, S().prefsBytes);
+    S().prefsError = 0;
 }
 
 void GcTransactionTakeAccountReply(uint32_t id, const GcAccountReply& reply) {
@@ -1212,11 +1218,11 @@ void GcTransactionTakeExtra(uint32_t id, const uint8_t bytes[12]) {
 }
 
 bool GcStoreMessage(const GcStoredMessage& message) {
-    if (s_state->stored.Count() >= GC_STORED_MESSAGES_MAX) {
-        LogMsg(2, "Stored messages full (%u), one dropped", s_state->stored.Count());
+    if (S().stored.Count() >= GC_STORED_MESSAGES_MAX) {
+        LogMsg(2, "Stored messages full (%u), one dropped", S().stored.Count());
         return false;
     }
-    s_state->stored.Add(message);
+    S().stored.Add(message);
     return true;
 }
 
@@ -1225,7 +1231,7 @@ bool GcStoreMessage(const GcStoredMessage& message) {
 void GcTestReset() {
     DeleteAll();
     delete s_state;
-    s_state = new GcClientState;
+    s_state = nullptr;
     s_nextId = 0;
     s_running = false;
     s_portal = GcPortalHooks{};
