@@ -492,6 +492,32 @@ TEST_F(LsClient, GreetingNamesComeFromTheSetting) {
     EXPECT_EQ(Got(1)->values[1].text, u"somewhere");
 }
 
+TEST_F(LsClient, DirectMessagesGoOnlyWhileConnected) {
+    Client([] {
+        GcSetLanguage(3);
+        GcSendText(u"lost");  // no connection yet: dropped
+    });
+    Start();
+    ASSERT_TRUE(Welcomed());
+    ASSERT_TRUE(AwaitGot(22));
+    EXPECT_EQ(Got(22)->values[0].word, 3u) << "the greeting names the language";
+    Client([] {
+        GcSetLanguage(3);   // unchanged: nothing sent
+        GcSetLanguage(11);  // out of range: ignored
+        GcSetLanguage(5);
+        GcSendText(u"hello");
+        GcSendLoginChoice(2);
+        GcSendPlayerStatus(7);
+    });
+    ASSERT_TRUE(AwaitGot(14));
+    EXPECT_EQ(Got(22, 1)->values[0].word, 5u);
+    EXPECT_EQ(Got(22, 2), nullptr);
+    EXPECT_EQ(Got(17)->values[0].text, u"hello");
+    EXPECT_EQ(Got(38)->values[0].word, 2u);
+    EXPECT_EQ(Got(14)->values[0].word, 7u);
+    EXPECT_EQ(GcGetLanguage(), 5);
+}
+
 TEST_F(LsClient, LoginEndToEndFromConnectToAccountReply) {
     m_server.AddAccount(SampleAccount());
     Start();
