@@ -142,6 +142,14 @@ protected:
         LogQueueClose(m_log);
         GcTestReset();
         HandleClose(m_archive);
+        // Nor the archive, the one file the client writes.
+        const std::string archive = TestReadFile(m_dir.File("a.dat"));
+        for (const char16_t* secret : {u"correct horse", u"new secret"}) {
+            std::string utf16;
+            for (const char16_t* p = secret; *p; ++p)
+                utf16 += {char(*p), char(*p >> 8)};
+            EXPECT_EQ(archive.find(utf16), std::string::npos);
+        }
         AddrLookupSetResolver(nullptr);
         EventSchedulerReset();
         EventSchedulerUseWorkers(true);
