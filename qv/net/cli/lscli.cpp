@@ -955,12 +955,12 @@ uint32_t GcGetAccountType() {
     return S().accountType;
 }
 
-uint32_t GcGetAccountAccess(int adjusted) {
-    return uint32_t(GcGetAccountAccessEx(adjusted));
+uint64_t GcGetAccountAccess(int adjusted) {
+    return adjusted ? S().adjusted[0] : S().access[0];
 }
 
 uint64_t GcGetAccountAccessEx(int adjusted) {
-    return adjusted ? S().adjusted[0] : S().access[0];
+    return adjusted ? S().adjusted[1] : S().access[1];
 }
 
 int32_t GcGetRegion() {

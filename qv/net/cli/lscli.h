@@ -300,7 +300,9 @@ void GcSetLanguage(int language);
 
 // Getters.
 uint32_t GcGetAccountType();
-uint32_t GcGetAccountAccess(int adjusted);
+// The two access flag sets (A and B), as received or as widened for the
+// account type.
+uint64_t GcGetAccountAccess(int adjusted);
 uint64_t GcGetAccountAccessEx(int adjusted);
 int32_t GcGetRegion();
 void GcSetRegion(int32_t region);

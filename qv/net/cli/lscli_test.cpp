@@ -385,7 +385,7 @@ TEST_F(LsClient, LogoutCompletesQueuedRequestsWithError1Before43) {
         EXPECT_EQ(e.Word(), e.code == GC_EVENT_LOGIN_STATE ? 0u : uint32_t(GC_ERROR_CANCELLED));
     EXPECT_EQ(GcTestQueueCount(), 0u);
     EXPECT_EQ(GcGetCharacterSummaryCount(), 0u);
-    EXPECT_EQ(GcGetAccountAccessEx(1), 0u);
+    EXPECT_EQ(GcGetAccountAccess(1), 0u);
     ASSERT_TRUE(AwaitGot(13));
     EXPECT_EQ(Got(13)->values[0].word, 0u);
 }
@@ -559,8 +559,10 @@ TEST_F(LsClient, LoginEndToEndFromConnectToAccountReply) {
     EXPECT_EQ(GcGetAccountFeatureCount(5), 7u);
     EXPECT_EQ(GcGetAccountFeatureCount(4), 0u);
     EXPECT_EQ(GcState().features[0].feature, 2) << "sorted";
-    EXPECT_EQ(GcGetAccountAccessEx(0), (uint64_t(1) << 62) | 0x100);
-    EXPECT_EQ(GcGetAccountAccessEx(1), (uint64_t(1) << 62) | 0x13F);
+    EXPECT_EQ(GcGetAccountAccess(0), (uint64_t(1) << 62) | 0x100);
+    EXPECT_EQ(GcGetAccountAccess(1), (uint64_t(1) << 62) | 0x13F);
+    EXPECT_EQ(GcGetAccountAccessEx(0), 0x8u);
+    EXPECT_EQ(GcGetAccountAccessEx(1), 0x8u | (uint64_t(1) << 17) | (uint64_t(1) << 32));
     ASSERT_EQ(GcGetCharacterSummaryCount(), 2u);
     GcCharSummary summary;
     EXPECT_EQ(GcGetCharacterSummary(u"Brave One", &summary), 1);
@@ -884,7 +886,7 @@ TEST_F(LsClient, AccessFlagsAndFeaturesFromTheServer) {
     ASSERT_TRUE(AwaitEvent(GC_EVENT_ACCESS));
     EXPECT_EQ(GcGetAccountFeatureCount(4), 8u);
     EXPECT_EQ(GcState().features[0].feature, 1);
-    EXPECT_EQ(GcGetAccountAccessEx(1), (uint64_t(1) << 62) | 0x3F);
+    EXPECT_EQ(GcGetAccountAccess(1), (uint64_t(1) << 62) | 0x3F);
 }
 
 // ---- the login data file -----------------------------------------------------------------
