@@ -293,6 +293,10 @@ HArchive ArchiveOpen(const char16_t* path, uint32_t flags, uint32_t* error,
     return HandleCreate(obj, "HArchive", FILE_HANDLE_KEY);
 }
 
+bool FileHasDefaultArchive() {
+    return s_defaultArchive.load() != nullptr;
+}
+
 void FileSetDefaultArchive(HArchive archive) {
     auto* obj = static_cast<CFile*>(HandleGetObject(archive, FILE_HANDLE_KEY));
     ASSERT_TEXT(obj, "archivePtr");

@@ -108,6 +108,8 @@ HArchive ArchiveOpen(const char16_t* path, uint32_t flags, uint32_t* error,
                      ArchiveProgressProc progress, void* user);
 // Only a thread without a current property context may set it.
 void FileSetDefaultArchive(HArchive archive);
+// Whether a default archive is set (the calls that take null need one).
+bool FileHasDefaultArchive();
 // The archive object behind an archive handle (null: the default archive).
 CExeArchive* ArchiveGetExeArchive(HArchive archive);
 HFile FileOpenById(uint32_t fileId, uint32_t flags, uint32_t* error);

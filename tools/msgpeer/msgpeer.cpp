@@ -295,6 +295,10 @@ bool CMprSession::Receive(const void* data, size_t bytes) {
         return true;  // after a code packet the client's bytes go nowhere
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (!m_keyed) {
+        while (bytes && m_preamble.size() < m_config.preambleBytes) {
+            m_preamble.push_back(*p++);
+            --bytes;
+        }
         m_in.insert(m_in.end(), p, p + bytes);
         if (!Control())
             return false;
@@ -402,6 +406,8 @@ bool CMprSession::Messages() {
             }
         }
         m_received.push_back(std::move(message));
+        if (m_config.onMessage)
+            m_config.onMessage(this, m_received.back());
     }
     m_in.erase(m_in.begin(), m_in.begin() + long(used));
     if (m_in.size() > MPR_MESSAGE_MAX_BYTES)
@@ -519,6 +525,8 @@ struct CMprServer::Impl {
             c->pending.clear();
             return;
         }
+        if (c->session->Dropped())
+            c->closing = true;
         if (c->session->Keyed() && !c->counted) {
             c->counted = true;
             ++stats.keyed;
@@ -663,6 +671,19 @@ void CMprServer::SendRaw(const void* data, size_t bytes) {
         for (const std::unique_ptr<MprConn>& c : s->conns) {
             c->session->SendRaw(data, bytes);
             s->Pump(c.get());
+        }
+    }
+    s->Wake();
+}
+
+void CMprServer::DropAll() {
+    Impl* s = m_impl;
+    {
+        CLockGuard guard(s->lock);
+        for (const std::unique_ptr<MprConn>& c : s->conns) {
+            shutdown(c->fd, SHUT_RDWR);
+            c->closing = true;
+            c->pending.clear();
         }
     }
     s->Wake();

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,8 @@ enum MprKeyMode {
     MPR_KEY_SHORT,     // a key packet of 21 bytes (length byte 21)
 };
 
+class CMprSession;
+
 struct MprConfig {
     // The parameters: generator, prime and the secret exponent whose public
     // value the client holds, little-endian. Empty: this build's settings.
@@ -118,6 +121,14 @@ struct MprConfig {
     uint32_t code = 0;
     bool echo = true;
     const MprChannel* channel = nullptr;  // null: MprTestChannel()
+    // Bytes the client sends in clear before its public value (the login
+    // server's connections open with a 16-byte hello); kept, not parsed.
+    size_t preambleBytes = 0;
+    // Called for every message from the client, after the echo, with the
+    // session that received it (a server speaking a real protocol answers
+    // through it). On a CMprServer it runs on the server's thread under its
+    // lock: it must not call back into the server.
+    std::function<void(CMprSession* session, const MprMessage& message)> onMessage;
 };
 
 // The secret exponent matching this build's server public value: a
@@ -135,6 +146,10 @@ public:
     std::vector<uint8_t> TakeOutput();
 
     bool Keyed() const { return m_keyed; }
+    const std::vector<uint8_t>& Preamble() const { return m_preamble; }
+    // Asks the server to close this connection once its output is out.
+    void Drop() { m_dropped = true; }
+    bool Dropped() const { return m_dropped; }
     bool Broken() const { return !m_error.empty(); }
     const std::string& Error() const { return m_error; }
     // Messages from the client, in order.
@@ -157,7 +172,9 @@ private:
     const MprChannel* m_channel;
     bool m_keyed = false;
     bool m_closed = false;  // a code packet was sent: nothing follows
+    bool m_dropped = false;  // the owner closes the connection
     std::string m_error;
+    std::vector<uint8_t> m_preamble;
     std::vector<uint8_t> m_in;   // client bytes not yet used (decrypted once keyed)
     std::vector<uint8_t> m_out;
     std::vector<std::vector<uint8_t>> m_waiting;  // plain messages sent before the key
@@ -193,6 +210,8 @@ public:
     // To every keyed connection (or to those still keying, once keyed).
     void Send(const MprMessage& message);
     void SendRaw(const void* data, size_t bytes);
+    // Closes every connection at once (the client sees the server go).
+    void DropAll();
     // Messages received from all connections, taken.
     std::vector<MprMessage> TakeReceived();
     MprStats Stats();

@@ -1,0 +1,112 @@
+// The local login server: the server's side of the login protocol
+// (protocol 3), which the client's login code is tested against on a
+// loopback address.
+//
+// It runs on the local message peer (tools/msgpeer), which speaks the key
+// exchange and the encrypted stream from the server's side; this module
+// adds the protocol: its message tables in the peer's terms, written from
+// the server's side and sharing no code with the client, and the answers:
+//   - after the client's machine message (2), the welcome (1) with the
+//     server value that the credential proofs are made against;
+//   - after the CRC of the client's login data file (35), the configured
+//     transfer in chunks of at most 4096 bytes and an empty chunk, unless
+//     the client's CRC is already the transfer's;
+//   - a login (56) by game token: the character summaries (7), the account
+//     preference blob (22), the account status (20), the account reply (17)
+//     and the result (3, 0), or 3 with LS_ERROR_BAD_TOKEN;
+//   - the account requests: e-mail and password changes checked against
+//     the credential hash of the account (a bad proof answers
+//     LS_ERROR_BAD_PROOF), the preference upload gathered from its size and
+//     chunks, district counts (26), character choice (17 and 8), redirects
+//     (9), account texts (5), and 3 with 0 for the rest.
+// Accounts and their characters are a small data set the test gives
+// (LsAccount). A test can hold the answers to a message id, send any
+// message itself, and drop every connection.
+//
+// Everything the client sends is outside input: the peer ends a session
+// that breaks the protocol; here a value out of its range (a preference
+// upload past its size, a chunk without its size) ends it too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/msgpeer/msgpeer.h"
+
+// A connection opens with a hello in clear before the key exchange:
+// u32 0x000C0400, u32 build, u32 program id, u32 4.
+inline constexpr size_t LS_HELLO_BYTES = 16;
+inline constexpr uint32_t LS_HELLO_MAGIC = 0x000C0400;
+inline constexpr uint32_t LS_ERROR_BAD_TOKEN = 14;
+inline constexpr uint32_t LS_ERROR_BAD_PROOF = 13;
+inline constexpr uint32_t LS_ERROR_UNKNOWN_CHARACTER = 21;
+
+struct LsCharacter {
+    std::u16string name;
+    std::vector<uint8_t> id;    // 16 bytes
+    std::vector<uint8_t> data;  // at most 64 bytes of summary
+};
+
+struct LsAccount {
+    std::u16string email;
+    std::u16string password;
+    std::vector<uint8_t> token;  // the game token (16 bytes) that logs it in
+    uint32_t region = 1;
+    uint32_t accountType = 3;
+    uint32_t status = 0;  // the account status word of reply 20
+    uint64_t accessA = 0;
+    uint64_t accessB = 0;
+    std::vector<uint8_t> accountId;  // 16 bytes
+    std::vector<std::pair<uint16_t, uint16_t>> features;
+    std::vector<uint8_t> prefs;
+    std::vector<LsCharacter> characters;
+    std::vector<std::u16string> texts;  // the seven account texts
+};
+
+// The transfer form of a login data file: {u32 n, u32 CRC-32, stream}.
+std::vector<uint8_t> LsMakeFilterTransfer(const std::vector<uint8_t>& data);
+
+// The login protocol's tables in the peer's terms.
+const MprChannel& LsChannel();
+
+class CLsServer {
+public:
+    CLsServer();
+    ~CLsServer();
+    CLsServer(const CLsServer&) = delete;
+    CLsServer& operator=(const CLsServer&) = delete;
+
+    // Before Start.
+    void AddAccount(const LsAccount& account);
+    void SetFilterTransfer(const std::vector<uint8_t>& transfer);
+    void SetWelcome(uint32_t serverValue, uint32_t welcomeValue);
+    void SetDistrictCounts(const std::vector<std::pair<uint8_t, uint8_t>>& items);
+    void SetGameAddress(const std::vector<uint8_t>& address24);
+    // Answers every key exchange with a code packet carrying code.
+    void SetKeyCode(uint32_t code);
+
+    bool Start(const std::string& address = "127.0.0.1", uint16_t port = 0);
+    uint16_t Port() const { return m_peer.Port(); }
+    void Stop();
+
+    // Answers to this message id wait until released (then go out at once).
+    void Hold(uint16_t id);
+    void Release(uint16_t id);
+    // Sends a message to every keyed connection.
+    void Send(const MprMessage& message) { m_peer.Send(message); }
+    // Stream bytes as they stand (malformed messages).
+    void SendRaw(const std::vector<uint8_t>& bytes) { m_peer.SendRaw(bytes.data(), bytes.size()); }
+    void DropAll() { m_peer.DropAll(); }
+    std::vector<MprMessage> TakeReceived() { return m_peer.TakeReceived(); }
+    MprStats Stats() { return m_peer.Stats(); }
+    // What the server holds now (after the client's changes).
+    LsAccount Account(size_t index);
+    uint32_t Logouts();
+
+    struct Impl;
+
+private:
+    Impl* m_impl;
+    CMprServer m_peer;
+};

@@ -1,0 +1,109 @@
+// qv-loginserver: a login server for the client on a loopback port.
+//
+//   qv-loginserver [--port N] [--address 127.x.y.z] [--filter FILE]
+//                  [--account EMAIL,PASSWORD,TOKEN[,CHARACTER...]]...
+//
+// TOKEN is the account's 16-byte game token in 32 hex digits. FILE, when
+// given, is served as the login data file. Port 0 or none takes an
+// ephemeral port, printed once the server listens. Runs until SIGINT or
+// SIGTERM.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "base/os/win32/exe/progmain.h"
+#include "base/startup.h"
+#include "tools/loginserver/loginserver.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: qv-loginserver [--port N] [--address 127.x.y.z] [--filter FILE]\n"
+                 "                      [--account EMAIL,PASSWORD,TOKEN[,CHARACTER...]]...\n");
+    return 2;
+}
+
+std::u16string Wide(const std::string& s) {
+    return std::u16string(s.begin(), s.end());  // the data set is ASCII
+}
+
+bool ParseAccount(const std::string& text, LsAccount* out) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, ',');)
+        parts.push_back(part);
+    if (parts.size() < 3 || parts[2].size() != 32)
+        return false;
+    out->email = Wide(parts[0]);
+    out->password = Wide(parts[1]);
+    for (size_t i = 0; i < 16; ++i) {
+        char* end = nullptr;
+        const std::string hex = parts[2].substr(2 * i, 2);
+        const unsigned long byte = std::strtoul(hex.c_str(), &end, 16);
+        if (*end)
+            return false;
+        out->token.push_back(uint8_t(byte));
+    }
+    out->accountId.assign(16, 0xA1);
+    for (size_t i = 3; i < parts.size(); ++i) {
+        LsCharacter ch;
+        ch.name = Wide(parts[i]);
+        ch.id.assign(16, uint8_t(i));
+        out->characters.push_back(ch);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ProgramBlockStopSignals();
+    BaseStartup();
+    CLsServer server;
+    std::string address = "127.0.0.1";
+    uint16_t port = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (i + 1 >= argc)
+            return Usage();
+        const std::string arg = argv[i];
+        const char* value = argv[++i];
+        if (arg == "--port") {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(value, &end, 10);
+            if (*end || !*value || n > 65535)
+                return Usage();
+            port = uint16_t(n);
+        } else if (arg == "--address") {
+            address = value;
+        } else if (arg == "--filter") {
+            std::ifstream file(value, std::ios::binary);
+            if (!file)
+                return Usage();
+            const std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)),
+                                            std::istreambuf_iterator<char>());
+            server.SetFilterTransfer(LsMakeFilterTransfer(data));
+        } else if (arg == "--account") {
+            LsAccount account;
+            if (!ParseAccount(value, &account))
+                return Usage();
+            server.AddAccount(account);
+        } else {
+            return Usage();
+        }
+    }
+    if (!server.Start(address, port)) {
+        std::fprintf(stderr, "qv-loginserver: cannot listen on %s:%u (loopback only)\n",
+                     address.c_str(), unsigned(port));
+        return 1;
+    }
+    std::printf("qv-loginserver: listening on %s:%u\n", address.c_str(), unsigned(server.Port()));
+    std::fflush(stdout);
+    ProgramWaitStopSignal();
+    server.Stop();
+    return 0;
+}
