@@ -13,10 +13,10 @@
 // Faults on request: every answer replaced by a malformed frame, or the
 // connection closed instead of answering.
 //
-// The server listens on a loopback address only (127.0.0.0/8) and runs on a
-// thread of its own, which Stop joins. Locking: one leaf lock guards the
-// accounts, the connections and the statistics; the socket calls of the
-// thread run outside it except the writes of pending answers.
+// The server (tools/loopserver) listens on a loopback address only
+// (127.0.0.0/8) and runs on a thread of its own, which Stop joins.
+// Locking: the sessions, the fault switch and the statistics are guarded by
+// the loop server's lock, under which it calls the sessions.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/portal/portalservice.h"
+#include "tools/loopserver/loopserver.h"
 
 enum PortalPeerFault {
     PORTAL_PEER_FAULT_NONE,
@@ -53,15 +54,15 @@ public:
     // false when the address is not loopback or cannot be had.
     bool Start(std::vector<portal::PortalAccount> accounts,
                const std::string& address = "127.0.0.1", uint16_t port = 0);
-    uint16_t Port() const { return m_port; }
+    uint16_t Port() const { return m_server.Port(); }
     void Stop();
 
     void SetFault(PortalPeerFault fault);
     PortalPeerStats Stats();
 
-    struct Impl;
+    struct Shared;
 
 private:
-    Impl* m_impl = nullptr;
-    uint16_t m_port = 0;
+    Shared* m_shared;
+    CLoopServer m_server;
 };
