@@ -197,7 +197,11 @@ void GcLogin(const char16_t* email, const char16_t* password, const char16_t* ch
         GcPortalRequestGameToken(s_gameAccount);
         return;
     }
-    Client().GcKeepLoginInputs(email, s_characterName, extra ? extra : u"");
+    char16_t keptEmail[GC_EMAIL_CHARS];
+    char16_t keptExtra[GC_EXTRA_CHARS];
+    StrCopy(keptEmail, email, GC_EMAIL_CHARS);
+    StrCopy(keptExtra, extra ? extra : u"", GC_EXTRA_CHARS);
+    Client().GcKeepLoginInputs(keptEmail, s_characterName, keptExtra);
     GcPortalRegisterNotify();
     GcPortalLogin(email, password, GcPortalLanguageCode(Client().GcGetLanguage()));
 }

@@ -318,3 +318,14 @@ TEST_F(GcPortal, LoginThroughTheLocalPortalServer) {
     GcPortalUnload();
     peer.Stop();
 }
+
+TEST_F(GcPortal, KeptInputsAreCutToTheirFields) {
+    Load();
+    std::u16string email(80, u'e');
+    std::u16string extra(30, u'x');
+    std::u16string name(30, u'n');
+    GcLogin(email.c_str(), u"hunter2-secret", name.c_str(), extra.c_str());
+    EXPECT_EQ(s_client.email, email.substr(0, GC_EMAIL_CHARS - 1));
+    EXPECT_EQ(s_client.extra, extra.substr(0, GC_EXTRA_CHARS - 1));
+    EXPECT_EQ(s_client.currentName, name.substr(0, GC_CHAR_NAME_CHARS - 1));
+}
