@@ -86,6 +86,7 @@ void StartLocked() {
     t.started = true;
     RegisterLocked(ImmModuleDesc());
     RegisterLocked(D3d9ModuleDesc());
+    RegisterLocked(PortalModuleDesc());
 }
 
 Table& Started() {

@@ -8,5 +8,6 @@ namespace win {
 
 ModuleDesc ImmModuleDesc();   // "imm32.dll" (platform/ime)
 ModuleDesc D3d9ModuleDesc();  // "d3d9.dll" (platform/d3d9)
+ModuleDesc PortalModuleDesc();  // "QvLoginClient.dll" (platform/portal)
 
 }  // namespace win

@@ -29,6 +29,7 @@
 #include "base/rtl/str.h"
 #include "base/services/url.h"
 #include "engine/event/event.h"
+#include "engine/text/textlang.h"
 #include "net/diaglib/diag.h"
 #include "qv/alert/alert.h"
 #include "qv/const/constmanifest.h"
@@ -103,6 +104,7 @@ void StartupMain() {
     ErrCrashInstall();
     OsSetCurrentDirToProgram();
     UrlSetLanguage(OsGetUserLanguage());
+    LangEnumLutInit();
     s_logQueue = LogQueueOpen(0);
     ExeWatchdogSet(1, 0);
     // A crash report is offered to the user only where a window can show it.

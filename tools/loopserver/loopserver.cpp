@@ -1,0 +1,203 @@
+// The loopback server of the local test peers (see loopserver.h).
+//
+// One thread polls a wake-up eventfd, the listening socket and every
+// connection; it reads outside the lock, then calls the session and writes
+// its answer under it with non-blocking sends.
+#include "tools/loopserver/loopserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/lock.h"
+
+namespace {
+
+struct LoopConn {
+    int fd = -1;
+    std::unique_ptr<CLoopSession> session;
+    std::vector<uint8_t> pending;  // answers the socket has not taken yet
+    bool closing = false;          // close once the pending bytes are out
+};
+
+}  // namespace
+
+struct CLoopServer::Impl {
+    CCritSection lock;  // leaf
+    SessionFactory factory;
+    int listenFd = -1;
+    int wakeFd = -1;
+    bool stopping = false;
+    uint32_t connections = 0;
+    std::thread thread;
+    std::vector<std::unique_ptr<LoopConn>> conns;
+
+    void Wake() {
+        uint64_t one = 1;
+        (void)!write(wakeFd, &one, sizeof one);
+    }
+
+    void Flush(LoopConn* c) {
+        ASSERT(lock.IsHeld());
+        while (!c->pending.empty()) {
+            ssize_t sent =
+                send(c->fd, c->pending.data(), c->pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent <= 0) {
+                if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    break;
+                c->closing = true;
+                c->pending.clear();
+                break;
+            }
+            c->pending.erase(c->pending.begin(), c->pending.begin() + sent);
+        }
+    }
+
+    void Read(LoopConn* c) {
+        uint8_t buffer[4096];
+        const ssize_t n = recv(c->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const int error = errno;
+        CLockGuard guard(lock);
+        if (n == 0 || (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
+            c->closing = true;
+            c->pending.clear();
+            return;
+        }
+        if (n < 0 || c->closing)
+            return;
+        if (!c->session->Receive(buffer, size_t(n), &c->pending))
+            c->closing = true;
+        Flush(c);
+    }
+
+    void Accept() {
+        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto c = std::make_unique<LoopConn>();
+        c->fd = fd;
+        CLockGuard guard(lock);
+        c->session = factory();
+        ++connections;
+        conns.push_back(std::move(c));
+    }
+
+    void Run() {
+        for (;;) {
+            std::vector<pollfd> fds;
+            {
+                CLockGuard guard(lock);
+                if (stopping)
+                    return;
+                // Connections done with are closed here, on the thread that
+                // polls them.
+                for (size_t i = 0; i < conns.size();) {
+                    if (conns[i]->closing && conns[i]->pending.empty()) {
+                        close(conns[i]->fd);
+                        conns.erase(conns.begin() + long(i));
+                    } else {
+                        ++i;
+                    }
+                }
+                fds.push_back({wakeFd, POLLIN, 0});
+                fds.push_back({listenFd, POLLIN, 0});
+                for (const std::unique_ptr<LoopConn>& c : conns)
+                    fds.push_back({c->fd, short(POLLIN | (c->pending.empty() ? 0 : POLLOUT)), 0});
+            }
+            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+                return;
+            if (fds[0].revents & POLLIN) {
+                uint64_t count;
+                (void)!read(wakeFd, &count, sizeof count);
+            }
+            if (fds[1].revents & POLLIN)
+                Accept();
+            for (size_t i = 2; i < fds.size(); ++i) {
+                LoopConn* c = nullptr;
+                {
+                    CLockGuard guard(lock);
+                    for (const std::unique_ptr<LoopConn>& conn : conns) {
+                        if (conn->fd == fds[i].fd)
+                            c = conn.get();
+                    }
+                    if (c && (fds[i].revents & POLLOUT))
+                        Flush(c);
+                }
+                if (c && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    Read(c);
+            }
+        }
+    }
+};
+
+CLoopServer::CLoopServer() : m_impl(new Impl) {}
+
+CLoopServer::~CLoopServer() {
+    Stop();
+    delete m_impl;
+}
+
+bool CLoopServer::Start(SessionFactory factory, const std::string& address, uint16_t port) {
+    Impl* s = m_impl;
+    in_addr addr{};
+    if (s->listenFd >= 0 || !factory || inet_pton(AF_INET, address.c_str(), &addr) != 1 ||
+        (ntohl(addr.s_addr) >> 24) != 127)
+        return false;
+    s->factory = std::move(factory);
+    s->listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr = addr;
+    at.sin_port = htons(port);
+    socklen_t length = sizeof at;
+    if (s->listenFd < 0 || bind(s->listenFd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        listen(s->listenFd, 16) != 0 ||
+        getsockname(s->listenFd, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+        if (s->listenFd >= 0)
+            close(s->listenFd);
+        s->listenFd = -1;
+        return false;
+    }
+    m_port = ntohs(at.sin_port);
+    s->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    s->stopping = false;
+    s->thread = std::thread([s] { s->Run(); });
+    return true;
+}
+
+void CLoopServer::Stop() {
+    Impl* s = m_impl;
+    if (s->listenFd < 0)
+        return;
+    {
+        CLockGuard guard(s->lock);
+        s->stopping = true;
+    }
+    s->Wake();
+    s->thread.join();
+    for (const std::unique_ptr<LoopConn>& c : s->conns)
+        close(c->fd);
+    s->conns.clear();
+    close(s->listenFd);
+    close(s->wakeFd);
+    s->listenFd = s->wakeFd = -1;
+}
+
+CCritSection& CLoopServer::Lock() {
+    return m_impl->lock;
+}
+
+uint32_t CLoopServer::Connections() {
+    CLockGuard guard(m_impl->lock);
+    return m_impl->connections;
+}

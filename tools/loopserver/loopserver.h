@@ -1,0 +1,58 @@
+// A loopback TCP server for the local test peers: it listens on an address
+// of 127.0.0.0/8 only, accepts connections on a thread of its own, hands
+// what each connection sends to that connection's session and writes back
+// what the session answers. A peer supplies the protocol (CLoopSession) and
+// nothing of sockets.
+//
+// A session that refuses its input (Receive returns false) ends its
+// connection once the answer already given is written. A connection whose
+// client closes ends too. Stop joins the thread and closes everything.
+//
+// Locking: sessions are created and called under the server's lock (a
+// leaf), which the peer may take for its own state shared with tests
+// (Lock()); no socket call waits under it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CCritSection;
+
+class CLoopSession {
+public:
+    virtual ~CLoopSession() = default;
+    // Takes bytes from the client and appends the answer to *out; false
+    // ends the connection.
+    virtual bool Receive(const uint8_t* data, size_t bytes, std::vector<uint8_t>* out) = 0;
+};
+
+class CLoopServer {
+public:
+    using SessionFactory = std::function<std::unique_ptr<CLoopSession>()>;
+
+    CLoopServer();
+    ~CLoopServer();
+    CLoopServer(const CLoopServer&) = delete;
+    CLoopServer& operator=(const CLoopServer&) = delete;
+
+    // Binds (port 0: an ephemeral one), listens and starts the thread;
+    // false when the address is not loopback or cannot be had.
+    bool Start(SessionFactory factory, const std::string& address = "127.0.0.1", uint16_t port = 0);
+    uint16_t Port() const { return m_port; }
+    void Stop();
+
+    // The lock sessions run under.
+    CCritSection& Lock();
+    // Connections accepted since the start.
+    uint32_t Connections();
+
+    struct Impl;
+
+private:
+    Impl* m_impl = nullptr;
+    uint16_t m_port = 0;
+};

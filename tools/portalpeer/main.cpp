@@ -1,0 +1,54 @@
+// qv-portalpeer: the local portal server on a loopback port, with the demo
+// account of PortalPeerDemoAccounts. Start the client with
+// "-portal 127.0.0.1:N" to sign in through it.
+//
+//   qv-portalpeer [--port N] [--address 127.x.y.z]
+//
+// Port 0 or none takes an ephemeral port; the port is printed once the
+// peer listens. Runs until SIGINT or SIGTERM.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/os/win32/exe/progmain.h"
+#include "base/startup.h"
+#include "tools/portalpeer/portalpeer.h"
+
+static int Usage() {
+    std::fprintf(stderr, "usage: qv-portalpeer [--port N] [--address 127.x.y.z]\n");
+    return 2;
+}
+
+int main(int argc, char** argv) {
+    ProgramBlockStopSignals();
+    BaseStartup();
+    std::string address = "127.0.0.1";
+    unsigned long port = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (i + 1 >= argc)
+            return Usage();
+        std::string arg = argv[i];
+        const char* value = argv[++i];
+        if (arg == "--port") {
+            char* end = nullptr;
+            port = std::strtoul(value, &end, 10);
+            if (*end || !*value || port > 65535)
+                return Usage();
+        } else if (arg == "--address") {
+            address = value;
+        } else {
+            return Usage();
+        }
+    }
+    CPortalPeer peer;
+    if (!peer.Start(PortalPeerDemoAccounts(), address, uint16_t(port))) {
+        std::fprintf(stderr, "qv-portalpeer: cannot listen on %s:%lu (loopback only)\n",
+                     address.c_str(), port);
+        return 1;
+    }
+    std::printf("qv-portalpeer: listening on %s:%u\n", address.c_str(), unsigned(peer.Port()));
+    std::fflush(stdout);
+    ProgramWaitStopSignal();
+    peer.Stop();
+    return 0;
+}
