@@ -74,8 +74,9 @@ void PostLoginFailure(int32_t error, const PortalNotifyRecord* record, bool with
     GcLoginRecord login = {};
     login.error = error;
     if (record) {
-        login.portalStatus = record->status;
-        std::memcpy(login.portalDetails, record->details, sizeof login.portalDetails);
+        // The notification's status, then its three detail words.
+        login.portalStatus[0] = record->status;
+        std::memcpy(login.portalStatus + 1, record->details, sizeof login.portalStatus - 2);
     }
     if (withEmail)
         Client().GcGetAccountEmail(login.email, GC_EMAIL_CHARS);

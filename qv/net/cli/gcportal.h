@@ -31,56 +31,28 @@
 #include <cstdint>
 
 #include "base/os/win32/exe/sockaddr.h"
+#include "qv/net/cli/lscli.h"
 
 namespace portal {
 struct PortalNotifyRecord;
 }
 
-inline constexpr unsigned GC_EMAIL_CHARS = 64;
-inline constexpr unsigned GC_CHAR_NAME_CHARS = 20;
+inline constexpr unsigned GC_CHAR_NAME_CHARS = GC_NAME_CHARS;
 inline constexpr unsigned GC_EXTRA_CHARS = 20;
 inline constexpr unsigned GC_GAME_ACCOUNT_CHARS = 64;
 
-inline constexpr uint32_t GC_EVENT_LOGIN = 14;
 inline constexpr uint32_t GC_EVENT_PORTAL_SECONDARY_AUTH = 205;
 
 // Portal failures (error of event 14).
 enum : int32_t {
     GC_ERROR_PORTAL_LOCKED = 242,
     GC_ERROR_PORTAL_UNKNOWN_NOTIFY = 243,
-    GC_ERROR_PORTAL_NO_ACCOUNT = 244,
-    GC_ERROR_PORTAL_MANY_ACCOUNTS = 245,
-    GC_ERROR_PORTAL_NOT_LOADED = 248,
-    GC_ERROR_PORTAL_NO_ACCOUNT_STATUS = 249,
 };
 
 // Cancel masks of a login.
 inline constexpr uint32_t GC_CANCEL_LOGIN = 0xDFFFFFFF;
 
-// The login record: the payload of event 14. An in-process record.
-struct GcLoginRecord {
-    int32_t error;
-    char16_t email[GC_EMAIL_CHARS];
-    char16_t characterName[GC_CHAR_NAME_CHARS];
-    char16_t extra[GC_EXTRA_CHARS];
-    SocketAddr serverAddress;
-    uint32_t homeRegion;
-    uint16_t portalStatus;  // portal failures only: the notification's status
-    uint16_t portalDetails[3];
-    uint32_t accountStatus;
-    uint32_t accountValue;
-    uint32_t accountType;
-    uint8_t accountId[16];
-    uint8_t characterId[16];
-    uint32_t zero;
-    uint64_t accessA;
-    uint64_t accessB;
-    uint32_t accountByte;
-    uint32_t renamesUsed;
-    uint32_t districtValues[2];
-    uint32_t extraDataArrived;
-    uint8_t extraData[12];
-};
+// The login record (event 14) is the login client's GcLoginRecord.
 
 // What the portal login needs of the login-server client, which installs
 // it at start (GcPortalSetClient). Members carry the client's names.

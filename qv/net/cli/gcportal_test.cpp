@@ -198,7 +198,7 @@ TEST_F(GcPortal, FailuresPostTheLoginEvent) {
         ASSERT_EQ(s_client.events.size(), 1u) << std::string(c.email, c.email + 8);
         GcLoginRecord record = LoginEvent(0);
         EXPECT_EQ(record.error, c.error);
-        EXPECT_EQ(record.portalStatus, c.portalStatus);
+        EXPECT_EQ(record.portalStatus[0], c.portalStatus);
         EXPECT_EQ(std::u16string(record.email), c.hasEmail ? u"last@example.test" : u"");
         EXPECT_EQ(record.characterName[0], 0);
         if (c.log) {

@@ -26,6 +26,7 @@
 #include "net/gamelib/gmrandom.h"
 #include "net/msg/msgqueue.h"
 #include "qv/net/cli/gcconn.h"
+#include "qv/net/cli/gcportal.h"
 #include "qv/net/cli/lspriv.h"
 #include "qv/param/param.h"
 #include "qv/pref/pref.h"
@@ -51,6 +52,7 @@ CArray<GcTransaction*> s_queue;                // FIFO, head first
 uint32_t s_nextId;                              // the last id taken
 bool s_running;                                 // GcRunTransactions is on the stack
 GcPortalHooks s_portal;                         // the portal library's operations
+bool s_portalGiven;                             // set by GcSetPortalHooks (tests)
 void (*s_prevUpload)(unsigned, const void*);    // the preferences' upload before GcInit
 
 // The preferences upload the account record through the login server.
@@ -674,7 +676,38 @@ void GcSortFeatures(CArray<GcFeatureEntry>* features) {
 
 // ---- start and stop -----------------------------------------------------------
 
+namespace {
+
+// ---- the portal login's side ----------------------------------------------------
+
+const char16_t* PortalCharacterName() {
+    static char16_t name[GC_NAME_CHARS];
+    GcGetCurrentCharacterName(name, GC_NAME_CHARS);
+    return name;
+}
+void PortalQueueLogin(const uint8_t* userId, const uint8_t* token, const char16_t* characterName,
+                      bool noCharacterNamed) {
+    GcSetLoginCharacter(noCharacterNamed ? nullptr : characterName);
+    GcQueueLogin(userId, token);
+}
+void PortalKeepLoginInputs(const char16_t* email, const char16_t*, const char16_t* extra) {
+    GcSetLoginAccount(email, extra);  // the character is named when the login is queued
+}
+unsigned PortalLanguage() { return unsigned(GcGetLanguage()); }
+
+const GcPortalClient s_portalClient = {GcSetCancelFlag,       GcRunTransactions, GcPostEvent,
+                                       PortalQueueLogin,      PortalCharacterName,
+                                       PortalKeepLoginInputs, PortalLanguage,    GcGetAccountEmail};
+const GcPortalHooks s_builtInPortal = {GcPortalLoad, GcPortalUnload, GcPortalShutdown,
+                                       GcPortalCancelLogin};
+
+}  // namespace
+
 int GcInit(unsigned port) {
+    // The built-in portal library unless a test gave another.
+    GcPortalSetClient(&s_portalClient);
+    if (!s_portalGiven)
+        s_portal = s_builtInPortal;
     S().context = EventContextGetActive();
     S().queue = MsgQueueCreate(16);
     int needsElevation = 0;
@@ -730,10 +763,7 @@ void GcShutdown() {
 
 void GcSetPortalHooks(const GcPortalHooks* hooks) {
     s_portal = hooks ? *hooks : GcPortalHooks{};
-}
-
-int GcPortalIsLoaded() {
-    return S().portalLoaded;
+    s_portalGiven = hooks != nullptr;
 }
 
 // ---- login and logout -----------------------------------------------------------

@@ -336,7 +336,6 @@ struct GcPortalHooks {
     void (*cancelLogin)();
 };
 void GcSetPortalHooks(const GcPortalHooks* hooks);
-int GcPortalIsLoaded();
 void GcSetCancelFlag(uint32_t mask);
 void GcRunTransactions();
 // The login inputs GcLogin keeps. The character: the name given, or null

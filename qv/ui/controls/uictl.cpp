@@ -2,6 +2,7 @@
 
 #include "base/rtl/array.h"
 #include "engine/controls/ctl.h"
+#include "engine/controls/ctlprogress.h"
 #include "engine/frame/frame.h"
 
 namespace {
@@ -34,7 +35,7 @@ int UiCtlProgressProc(const CtlMsgHdr* hdr, void* msg, void* out) {
         FrameInvalidate(hdr->frameId);
         return 1;
     }
-    if (hdr->msgId == CTL_MSG_VALUE_75) {
+    if (hdr->msgId == CTL_PROGRESS_MSG_SET_PERCENT) {
         if (Skin* s = Find(hdr->frameId))
             s->values++;
     }
