@@ -26,7 +26,10 @@
 #include "engine/startup.h"
 #include "net/gamelib/gmcred.h"
 #include "net/startup.h"
+#include "platform/portal/portalscript.h"
+#include "platform/winsys/winsys.h"
 #include "qv/net/cli/gcconn.h"
+#include "qv/net/cli/gcportal.h"
 #include "qv/net/cli/lspriv.h"
 #include "qv/param/param.h"
 #include "qv/pref/pref.h"
@@ -586,6 +589,41 @@ TEST_F(LsClient, LoginEndToEndFromConnectToAccountReply) {
     EXPECT_EQ(Got(15)->values[1].bytes.size(), size_t(OS_SYSINFO_BYTES));
     ASSERT_TRUE(AwaitGot(14));
     EXPECT_EQ(Got(14)->values[0].word, 1u);
+}
+
+TEST_F(LsClient, APortalSignInLogsInThroughTheBuiltInLibrary) {
+    portal::PortalAccount account;
+    account.email = u"ada@example.test";
+    account.password = u"correct horse";
+    std::memcpy(account.userId, kUserId.data(), kUserId.size());
+    std::memcpy(account.token, kToken.data(), kToken.size());
+    account.gameAccounts = {u"main"};
+    portal::PortalScriptReset();
+    portal::PortalScriptSetAccounts({account});
+    GcSetPortalHooks(nullptr);  // the client's own portal library
+    m_server.AddAccount(SampleAccount());
+    Start();
+    ASSERT_TRUE(Welcomed());
+    Client([] { GcLogin(u"Ada@Example.test", u"correct horse", nullptr, u"xtra"); });
+    // The library answers through its window on this thread.
+    ASSERT_TRUE(Await([&] {
+        Client([] {
+            win::MSG msg;
+            while (win::PeekMessageW(&msg, nullptr, 0, 0, win::PM_REMOVE))
+                win::DispatchMessageW(&msg);
+        });
+        return Event(GC_EVENT_LOGIN_STATE) != nullptr;
+    }));
+    const auto login = Event(GC_EVENT_LOGIN)->As<GcLoginRecord>();
+    EXPECT_EQ(login.error, 0);
+    EXPECT_EQ(std::u16string(login.email), u"Ada@Example.test");
+    EXPECT_EQ(Event(GC_EVENT_LOGIN_STATE)->Word(), 1u);
+    const MprMessage* sent = Got(56);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->values[1].bytes, kUserId);  // the portal's user id and game token
+    EXPECT_EQ(sent->values[2].bytes, kToken);
+    Stop();
+    portal::PortalScriptReset();
 }
 
 TEST_F(LsClient, ALoginWithAnUnknownTokenFails) {
