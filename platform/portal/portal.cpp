@@ -243,16 +243,19 @@ void EnsureWindow() {
     State& s = S();
     if (s.window && IsWindow(s.window))
         return;
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSEXW wc = {};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = WindowProc;
-        wc.lpszClassName = kClassName;
-        registered = RegisterClassExW(&wc) != 0;
+    // The class is registered again when the window system was reset since
+    // (a window of an unknown class is refused).
+    for (int attempt = 0; attempt < 2 && !(s.window && IsWindow(s.window)); ++attempt) {
+        if (attempt) {
+            WNDCLASSEXW wc = {};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = WindowProc;
+            wc.lpszClassName = kClassName;
+            RegisterClassExW(&wc);
+        }
+        s.window = CreateWindowExW(0, kClassName, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                   nullptr, nullptr);
     }
-    s.window = CreateWindowExW(0, kClassName, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                               nullptr);
 }
 
 // Sends a request to the portal that answers: the server, the script, or

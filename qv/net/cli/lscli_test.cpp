@@ -26,6 +26,7 @@
 #include "engine/startup.h"
 #include "net/gamelib/gmcred.h"
 #include "net/startup.h"
+#include "platform/module/module.h"
 #include "platform/portal/portalscript.h"
 #include "platform/winsys/winsys.h"
 #include "qv/net/cli/gcconn.h"
@@ -598,6 +599,7 @@ TEST_F(LsClient, APortalSignInLogsInThroughTheBuiltInLibrary) {
     std::memcpy(account.userId, kUserId.data(), kUserId.size());
     std::memcpy(account.token, kToken.data(), kToken.size());
     account.gameAccounts = {u"main"};
+    win::ModuleReset();
     portal::PortalScriptReset();
     portal::PortalScriptSetAccounts({account});
     GcSetPortalHooks(nullptr);  // the client's own portal library
@@ -613,7 +615,14 @@ TEST_F(LsClient, APortalSignInLogsInThroughTheBuiltInLibrary) {
                 win::DispatchMessageW(&msg);
         });
         return Event(GC_EVENT_LOGIN_STATE) != nullptr;
-    }));
+    })) << [&] {
+        std::string seen;
+        for (uint32_t code : Codes())
+            seen += std::to_string(code) + " ";
+        for (const std::string& call : portal::PortalScriptCalls())
+            seen += "| " + call;
+        return seen;
+    }();
     const auto login = Event(GC_EVENT_LOGIN)->As<GcLoginRecord>();
     EXPECT_EQ(login.error, 0);
     EXPECT_EQ(std::u16string(login.email), u"Ada@Example.test");
@@ -624,6 +633,7 @@ TEST_F(LsClient, APortalSignInLogsInThroughTheBuiltInLibrary) {
     EXPECT_EQ(sent->values[2].bytes, kToken);
     Stop();
     portal::PortalScriptReset();
+    win::ModuleReset();
 }
 
 TEST_F(LsClient, ALoginWithAnUnknownTokenFails) {
