@@ -306,7 +306,7 @@ unsigned GrTestModelCached(HGrModel model) {
 }
 
 static GrTestMaterial MaterialInfo(const CGrMaterial* material) {
-    GrTestMaterial info{{}, material->m_flags, material->m_sortOrder};
+    GrTestMaterial info{{}, material->m_flags, material->m_sortOrder, {}};
     for (const CGrTexture* texture : material->m_textures) {
         info.textures.push_back(TextureName(texture));
         info.sizes.push_back(texture->m_width);
