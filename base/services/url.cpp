@@ -405,6 +405,18 @@ bool UrlOpenAddress(const char* url) {
     return s_launchProc.load()(argv);
 }
 
+bool UrlOpenFile(const char* hostPath) {
+    ASSERT(hostPath);
+    // Only an absolute path: nothing the opener could read as an option or
+    // an address.
+    if (hostPath[0] != '/') {
+        LogMsg(2, "Url: Refusing to open \"%s\": not an absolute path", hostPath);
+        return false;
+    }
+    const char* argv[] = {"xdg-open", hostPath, nullptr};
+    return s_launchProc.load()(argv);
+}
+
 UrlLaunchProc UrlSetLaunchProc(UrlLaunchProc proc) {
     return s_launchProc.exchange(proc ? proc : UrlLaunchSpawn);
 }

@@ -48,6 +48,9 @@ void UrlBuildSearch(const char16_t* searchText, size_t chars, char* buffer);
 bool UrlOpen(unsigned urlId);
 bool UrlOpen(const char16_t* url);
 bool UrlOpenAddress(const char* url);
+// Hands a local file (an absolute host path) to the launcher, for the
+// desktop to open with the user's own program for it.
+bool UrlOpenFile(const char* hostPath);
 
 // Starts argv[0] with the null-terminated argument vector argv.
 using UrlLaunchProc = bool (*)(const char* const* argv);

@@ -172,6 +172,15 @@ TEST_F(RtlUrl, OpenHandsOnlyWebAddressesToTheLauncherAsOneArgument) {
     LogQueueClose(reader);
 }
 
+TEST_F(RtlUrl, OpenFileHandsOnlyAbsolutePathsToTheLauncher) {
+    EXPECT_TRUE(UrlOpenFile("/home/p/.local/share/Quorvane/NetworkDiag.log"));
+    for (const char* path : {"-h", "NetworkDiag.log", "--help=/x", ""})
+        EXPECT_FALSE(UrlOpenFile(path)) << path;
+    std::vector<std::vector<std::string>> expected = {
+        {"xdg-open", "/home/p/.local/share/Quorvane/NetworkDiag.log"}};
+    EXPECT_EQ(s_launched, expected);
+}
+
 // The real launcher starts a program with the vector as it stands: text a
 // shell would act on reaches the program untouched. "touch" stands in for
 // the opener, so no browser starts.

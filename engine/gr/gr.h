@@ -145,6 +145,17 @@ void GrTransformTranslate(unsigned transform, const float translate[3]);
 // applied to the point. The factor acts on points before the transform.
 void GrTransformAxes(unsigned transform, const float xAxis[4], const float yAxis[4],
                      const float zAxis[4]);
+// A left-handed perspective of vertical field of view fovY (radians) from
+// the near plane at 1 to farDistance, for a target of width / height =
+// aspect.
+void GrTransformPerspective(unsigned transform, float fovY, float farDistance, float aspect);
+// A left-handed view from eye toward target with up as the up direction;
+// eye and target must differ and up must not lie along the view (then the
+// transform is left as it was).
+void GrTransformLookAt(unsigned transform, const float eye[3], const float target[3],
+                       const float up[3]);
+// The current matrix of a transform (16 floats, rows of four).
+const float* GrTransformGet(unsigned transform);
 
 // Textures. Files are shared: a second create of one path (compared without
 // case) gives a new handle on the same texture.
@@ -172,6 +183,18 @@ HGrMaterial GrMaterialCreate(unsigned layerCount, const HGrTexture* textures,
                              const unsigned* textureOps, const unsigned* layerFlags,
                              const float* transform0, const float* transform1,
                              unsigned materialFlags, int sortOrder);
+
+// A material of passes of texture stages. This device draws one texture
+// per material: the first stage's texture is its layer; the operations
+// and stage words are the back end's business and kept by none here.
+HGrMaterial GrMaterialCreatePasses(unsigned passCount, const unsigned* bufferOps,
+                                   const unsigned* stageCounts, unsigned stageTotalCount,
+                                   const unsigned* stageValues, const HGrTexture* textures,
+                                   const unsigned* texColorOps, const unsigned* texAlphaOps,
+                                   const unsigned* stageWords, const void* reserved0,
+                                   const void* reserved1, unsigned materialFlags, int sortOrder);
+// Non-zero when the device can draw the material.
+int GrDeviceValidateMaterial(HGrDevice device, HGrMaterial material);
 
 // Geosets: vertexLayout GR_VERTEX_POS_UV is {x, y, z, u, v} floats.
 enum : unsigned { GR_VERTEX_POS_UV = 1 };

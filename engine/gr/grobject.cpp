@@ -115,6 +115,23 @@ HGrMaterial GrMaterialCreate(unsigned layerCount, const HGrTexture* textures, co
     return MaterialHandle(material);
 }
 
+HGrMaterial GrMaterialCreatePasses(unsigned passCount, const unsigned*, const unsigned* stageCounts,
+                                   unsigned stageTotalCount, const unsigned*,
+                                   const HGrTexture* textures, const unsigned*, const unsigned*,
+                                   const unsigned*, const void*, const void*, unsigned materialFlags,
+                                   int sortOrder) {
+    ASSERT(passCount && stageCounts && stageTotalCount && textures);
+    unsigned stages = 0;
+    for (unsigned i = 0; i < passCount; ++i)
+        stages += stageCounts[i];
+    ASSERT_TEXT(stages == stageTotalCount, "stageTotalCount");
+    return GrMaterialCreate(1, textures, nullptr, nullptr, nullptr, nullptr, materialFlags, sortOrder);
+}
+
+int GrDeviceValidateMaterial(HGrDevice, HGrMaterial material) {
+    return material && HandleGetObject(material, GR_KEY_MATERIAL) ? 1 : 0;
+}
+
 HGrGeoset GrGeosetCreate(unsigned vertexCount, unsigned vertexLayout, const float* vertices,
                          unsigned indexCount, const uint16_t* indices, unsigned) {
     ASSERT(vertexLayout == GR_VERTEX_POS_UV);
@@ -312,9 +329,12 @@ unsigned GrTestModelCached(HGrModel model) {
 }
 
 static GrTestMaterial MaterialInfo(const CGrMaterial* material) {
-    GrTestMaterial info{{}, material->m_flags, material->m_sortOrder};
-    for (const CGrTexture* texture : material->m_textures)
+    GrTestMaterial info{{}, material->m_flags, material->m_sortOrder, {}};
+    for (const CGrTexture* texture : material->m_textures) {
         info.textures.push_back(TextureName(texture));
+        info.sizes.push_back(texture->m_width);
+        info.sizes.push_back(texture->m_height);
+    }
     return info;
 }
 

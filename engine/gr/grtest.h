@@ -70,6 +70,7 @@ struct GrTestMaterial {
     std::vector<std::u16string> textures;
     unsigned flags;
     int sortOrder;
+    std::vector<unsigned> sizes;  // width and height of each texture
 };
 GrTestMaterial GrTestModelMaterial(HGrModel model);
 GrTestMaterial GrTestMaterialInfo(HGrMaterial material);

@@ -15,6 +15,18 @@ bool MapBloatFile(uint32_t fileId, uint32_t bytes, const void* data, CArray<uint
 // terrain is built, expanded stays empty (the file is stored as received).
 bool MapBloatTerrainTexture(uint32_t bytes, const void* data, CArray<uint8_t>* expanded);
 
-// Non-zero when a map exists in the client context; there is no map object
-// yet.
+// Non-zero when a map exists in the client context. The map loader is not
+// built: only tests make the least map, its two view points and nothing to
+// draw.
 int MapIsCreated();
+// The current map's two stored view points, eye and target.
+void MapGetViewPoints(float eye[3], float target[3]);
+// Draws the current map seen from eye toward target into the current
+// device frame. The map has nothing to draw yet; the count of views drawn
+// is kept for tests.
+void MapRenderView(const float eye[3], const float target[3], const float up[3], unsigned flags);
+unsigned MapGetRenderViewCount();
+// For tests until the map loader exists: a map with its view points, and
+// its end.
+void MapTestCreate(const float eye[3], const float target[3]);
+void MapTestDestroy();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/os/win32/exe/display.h"
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/event.h"
 #include "base/os/win32/exe/exe.h"
@@ -36,6 +37,7 @@
 #include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/str.h"
+#include "net/diaglib/diagdlg.h"
 
 extern char** environ;
 
@@ -656,13 +658,14 @@ uint32_t DiagThreadMain(void*) {
     AppendRule(&report);
     Append(&report, "Test %s\n<EOF>\n", cancelled ? "canceled" : "complete");
     WriteReport(report, s_reportPath);
-    s_done = true;
     if (cancelled) {
         if (s_view.end)
             s_view.end(s_view.param);
     } else if (s_view.button) {
         s_view.button(s_view.param, DIAG_BUTTON_RESULTS);
     }
+    // Last: whoever sees the run done also sees what it told the view.
+    s_done = true;
     return 0;
 }
 
@@ -726,6 +729,9 @@ bool DiagIsDone() {
 }
 
 int DiagRunDialog(const char16_t* reportPath) {
+    if (OsDisplayCurrent() == OS_DISPLAY_X11)
+        return DiagRunWindow(reportPath);
+    // Headless: the progress goes to standard error.
     const DiagView view{ConsoleStatus, ConsoleButton, ConsoleEnd, nullptr};
     DiagStart(&view, reportPath);
     while (!s_done.load())

@@ -60,8 +60,10 @@ struct DiagView {
 const char16_t* DiagGetLogFileName();
 const char* DiagGetTestTitle(unsigned test);
 
-// Runs the whole diagnostics with progress on standard error; returns 1
-// when the run completed (the report is ready to view), 0 when cancelled.
+// Runs the whole diagnostics with their window (diagdlg.h) on a display,
+// headless with progress on standard error; returns 1 when the run
+// completed and the player asked to view the report (opened by then), 0
+// when cancelled.
 int DiagRunDialog(const char16_t* reportPath);
 
 void DiagStart(const DiagView* view, const char16_t* reportPath);

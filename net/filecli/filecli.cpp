@@ -703,7 +703,17 @@ unsigned FileCliGetProgress(FileCliProgress* progress) {
     progress->bloatIndex = s_bloatIndex;
     progress->indexTotal = s_indexTotal;
     bool tasks = s_tasks.Head() != nullptr;
-    progress->busy = (tasks || !s_programFileId) ? 1 : 0;
+    // Busy while the size of the work is unknown: a task still holds base
+    // ids that the dependency table has not turned into files yet. A task
+    // that only waits for its files leaves the estimate free to move.
+    bool unexpanded = false;
+    for (Task* task : s_tasks) {
+        if (task->baseIds.Count()) {
+            unexpanded = true;
+            break;
+        }
+    }
+    progress->busy = (unexpanded || !s_programFileId) ? 1 : 0;
     if (s_programFileId && !tasks && !s_records.Head()) {
         ASSERT_TEXT(progress->downloadIndex == s_indexTotal, "progress->downloadIndex == s_indexTotal");
         ASSERT_TEXT(progress->bloatIndex == s_indexTotal, "progress->bloatIndex == s_indexTotal");

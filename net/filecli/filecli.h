@@ -48,7 +48,7 @@ struct FileCliProgress {
     uint32_t bloatIndex;          // records finished and released
     uint32_t indexTotal;          // records created
     uint32_t totalReceived;       // bytes received since start
-    uint32_t busy;                // 1 while a task holds files or the program file id is unknown
+    uint32_t busy;                // 1 while a task holds base ids not yet expanded into files, or the program file id is unknown
 };
 static_assert(sizeof(FileCliProgress) == 32, "the progress record is 8 words");
 

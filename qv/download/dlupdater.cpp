@@ -397,6 +397,15 @@ int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t 
     enum { SERVER_WAIT, PROGRAM, DATA, DATA_WAIT } step = SERVER_WAIT;
     uint32_t sequence = 0, programFileId = 0;
     bool requested = false, programReady = false, installFailed = false;
+    // The estimate counts from the updater's own request: before it the
+    // file client has nothing to do, which would read as done and hold the
+    // bar at 100 % for the whole download.
+    bool tracked = false;
+    auto trackFromRequest = [&tracked] {
+        tracked = true;
+        if (s_dlg)
+            DownloadTrackBegin(false, false);
+    };
     for (;;) {
         if (s_stop.load())
             return End(0);
@@ -426,6 +435,7 @@ int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t 
                 if (!requested) {
                     sequence = RequestProgramFile(fc);
                     requested = true;
+                    trackFromRequest();
                 }
                 state = fc->getState(sequence);
                 if (state < FILECLI_STATE_DONE && fc->getProgress(&progress) > FILECLI_STATE_CONNECTED)
@@ -449,6 +459,7 @@ int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t 
                     sequence = fc->request(ids, count,
                                            fullImage ? (2 | FILECLI_REQUEST_ALL) : 2);
                     requested = true;
+                    trackFromRequest();
                 }
                 state = fc->getState(sequence);
                 if (state < FILECLI_STATE_DONE && fc->getProgress(&progress) > FILECLI_STATE_CONNECTED)
@@ -459,7 +470,8 @@ int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t 
         if (!s_dlg) {
             s_dlg = installMode ? static_cast<UpdaterDialog*>(new InstallDialog)
                                 : static_cast<UpdaterDialog*>(new UpdateDialog);
-            DownloadTrackBegin(false, false);
+            // Held at 0 until a request starts it.
+            DownloadTrackBegin(!tracked, false);
         }
         ASSERT_TEXT(state != unsigned(-1), "state != (EFileCliState)-1");
         fc->getProgress(&progress);

@@ -2,7 +2,6 @@
 // image, a newer program with self-update off and on, no server, and an
 // installation with its install dialog; the disc install from folders made
 // by the test.
-#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include <tuple>
 #include <vector>
 
-#include "base/os/win32/exe/lookup.h"
 #include "base/os/win32/exe/path.h"
 #include "base/os/win32/exe/registry.h"
 #include "base/os/win32/exe/time.h"
@@ -37,6 +35,7 @@
 #include "qv/const/consttxtemb.h"
 #include "qv/download/dldialog.h"
 #include "qv/download/download.h"
+#include "qv/download/dltest.h"
 #include "testing/testing.h"
 #include "tools/fileserver/fileserver.h"
 
@@ -45,20 +44,6 @@ namespace {
 constexpr uint32_t TABLE_FILE_ID = 0x1005;
 constexpr uint32_t PROGRAM_BASE_ID = 0x1006;
 
-std::atomic<uint32_t> g_tick{7000000};
-uint32_t Tick() {
-    return g_tick.load();
-}
-std::atomic<uint32_t> g_peerAddress{0};
-int Resolve(const char* name, uint32_t* addresses, unsigned max, unsigned* count) {
-    if (std::strcmp(name, "File1") && std::strncmp(name, "File1.", 6))
-        return 1;
-    if (!max || !g_peerAddress)
-        return 1;
-    addresses[0] = htonl(g_peerAddress);
-    *count = 1;
-    return 0;
-}
 
 struct RunArgs {
     bool installMode = false, fullImage = false, update = false;
@@ -76,7 +61,7 @@ void OnStart(const EventHdr*, const void*) {
 }
 
 void Sleep(uint32_t ms) {
-    g_tick += ms;
+    g_dlmTick += ms;
     ++g_passes;
     ExeTimerPoke();
     TestPause(1);
@@ -138,11 +123,9 @@ protected:
     void SetUp() override {
         EngineStartup();
         NetStartup();
-        g_tick = 7000000;
-        ExeTimeSetTickProc(Tick);
+        DlmTestNetInstall(7000000);
         EventSchedulerUseWorkers(false);
         EventSchedulerReset();
-        AddrLookupSetResolver(Resolve);
         win::RegSetStoreFolder((m_home.Path() + "/reg").c_str());
         m_xdg = std::make_unique<TestEnvGuard>("XDG_DATA_HOME");
         setenv("XDG_DATA_HOME", (m_home.Path() + "/share").c_str(), 1);
@@ -178,22 +161,23 @@ protected:
         DownloadShutdown();
         if (m_peer)
             m_peer->Stop();
-        g_peerAddress = 0;
         for (unsigned m = 0; m < CONST_MANIFESTS; ++m)
             ConstManifestSet(m, nullptr, 0);
         DownloadSetSleepProc(nullptr);
         DownloadSetPatchProc(nullptr);
         InstallReset();
         win::RegSetStoreFolder(nullptr);
-        AddrLookupSetResolver(nullptr);
+        DlmTestResolverRemove();
         EventSchedulerReset();
         EventSchedulerUseWorkers(true);
-        ExeTimeSetTickProc(nullptr);
+        DlmTestClockRemove();
         std::remove(Narrow(m_archive).c_str());
     }
     void Pump() { EventSchedulerIdle(TimeGetRealMs(), 1); }
+    // delayMs: every answer is held back that long (real time).
     void StartPeer(uint32_t programFileId,
-                   const std::vector<std::tuple<uint32_t, uint32_t, std::vector<uint8_t>, std::vector<uint32_t>>>& files) {
+                   const std::vector<std::tuple<uint32_t, uint32_t, std::vector<uint8_t>, std::vector<uint32_t>>>& files,
+                   uint32_t delayMs = 0) {
         m_peer = std::make_unique<CFsvServer>();
         for (const auto& [fileId, baseId, data, deps] : files)
             ASSERT_TRUE(m_peer->AddFile(fileId, baseId, data.data(), data.size(), deps));
@@ -202,6 +186,10 @@ protected:
         FsvConfig config;
         config.address = "127.0.0.61";
         config.depTableFileId = TABLE_FILE_ID;
+        if (delayMs) {
+            config.delayMs = delayMs;
+            m_peer->SetFault(FSV_FAULT_DELAY, FSV_FAULT_ALWAYS);
+        }
         ASSERT_TRUE(m_peer->Start(config));
         HProfile profile = ProfileCreate();
         ProfileSetInt(profile, u"File", u"ClientPort", int(m_peer->Port()), 0);
@@ -209,7 +197,7 @@ protected:
         FileMakeArchivePath(1, 0, path);
         ProfileSave(profile, path);
         HandleClose(profile);
-        g_peerAddress = 0x7F00003D;
+        g_dlmPeerAddress = 0x7F00003D;
     }
     // Runs the updater in a new interactive context until it returns.
     int RunUpdater() {
@@ -312,29 +300,59 @@ TEST_F(DlmUpdater, WithoutAServerTheFailureBoxEndsTheProgram) {
     EXPECT_TRUE(failureShown);
 }
 
-TEST_F(DlmUpdater, ThrottledTextsAndThePercentAtTheEnd) {
-    StartPeer(ProgramGetFileId(), {{0x2001, 0x2000, Data(1, 200000), {}}});
-    Manifest({0x2000});
-    // The clock moves only 1 ms a pass (enough for the stores' grouped
-    // flush), so after the first texts only the percent reaching 100 may
-    // change them.
-    std::vector<std::pair<std::string, uint32_t>> shown;
+TEST_F(DlmUpdater, TextsChangeAtMostEvery200MsWhileThePercentMoves) {
+    // Eight files, each answer held back a little, so the download spans
+    // many passes of the updater; the test clock moves 10 ms a pass.
+    std::vector<std::tuple<uint32_t, uint32_t, std::vector<uint8_t>, std::vector<uint32_t>>> files;
+    std::vector<uint32_t> manifest;
+    for (uint32_t i = 0; i < 8; ++i) {
+        files.push_back({0x2001 + 2 * i, 0x2000 + 2 * i, Data(10 + i, 30000), {}});
+        manifest.push_back(0x2000 + 2 * i);
+    }
+    StartPeer(ProgramGetFileId(), files, 15);
+    Manifest(manifest);
+    struct Shown {
+        uint32_t ms;
+        std::string text;
+        uint32_t percent;
+    };
+    std::vector<Shown> shown;
     g_user = [&] {
-        g_tick -= 9;
         DownloadDialog* d = DownloadGetSplash();
         if (!d || !d->FindControl(3))
             return;
         std::string t = d->FindControl(3)->Text();
         uint32_t percent = 0;
         std::memcpy(&percent, d->FindControl(2)->Data(), 4);
-        if (shown.empty() || shown.back().first != t)
-            shown.push_back({t, percent});
+        if (shown.empty() || shown.back().text != t || shown.back().percent != percent)
+            shown.push_back({g_dlmTick.load(), t, percent});
     };
     EXPECT_EQ(RunUpdater(), 1);
-    // The first texts show whatever the status was at the first pass.
-    ASSERT_FALSE(shown.empty());
-    for (size_t i = 1; i < shown.size(); ++i)
-        EXPECT_EQ(shown[i].second, 100u) << shown[i].first;
+    ASSERT_GE(shown.size(), 3u);
+    // Held at 0 until the data are requested, then only growing. (The last
+    // pass shows 100 and closes the window at once, before a user could
+    // look.)
+    EXPECT_EQ(shown[0].percent, 0u);
+    bool between = false, asSoonAsAllowed = false;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(shown[i].text);
+        between = between || (shown[i].percent > 0 && shown[i].percent < 100);
+        if (i == 0)
+            continue;
+        EXPECT_GE(shown[i].percent, shown[i - 1].percent);
+        uint32_t gap = shown[i].ms - shown[i - 1].ms;
+        // Only the percent reaching 100 may skip the wait.
+        if (shown[i].percent != 100) {
+            EXPECT_GE(gap, 200u) << shown[i].percent;
+        }
+        asSoonAsAllowed = asSoonAsAllowed || (gap >= 200 && gap < 220);
+    }
+    EXPECT_TRUE(between);
+    // The status changed on every pass (bytes, rate): the throttle, not
+    // the status, decided when the texts changed.
+    EXPECT_TRUE(asSoonAsAllowed);
+    for (uint32_t i = 0; i < 8; ++i)
+        EXPECT_TRUE(HasFile(0x2000 + 2 * i, 0x2001 + 2 * i)) << i;
 }
 
 TEST_F(DlmUpdater, InstallModeInstallsTheProgramIntoTheChosenFolder) {

@@ -3,7 +3,6 @@
 // end against the real file client and a local file server.
 #include "qv/download/download.h"
 
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "base/os/win32/exe/lookup.h"
 #include "base/os/win32/exe/path.h"
 #include "base/os/win32/exe/time.h"
 #include "base/os/win32/exe/timer.h"
@@ -28,6 +26,7 @@
 #include "engine/startup.h"
 #include "net/filecli/filecli.h"
 #include "net/startup.h"
+#include "qv/download/dltest.h"
 #include "testing/testing.h"
 #include "tools/fileserver/fileserver.h"
 
@@ -484,20 +483,6 @@ TEST_F(DlmManager, RateFollowsTheLastSamplesAndFallsWhileNothingArrives) {
 namespace {
 
 constexpr uint32_t TABLE_FILE_ID = 0x1005;
-std::atomic<uint32_t> g_tick{5000000};
-uint32_t E2eTick() {
-    return g_tick.load();
-}
-std::atomic<uint32_t> g_peerAddress{0};
-int Resolve(const char* name, uint32_t* addresses, unsigned max, unsigned* count) {
-    if (std::strcmp(name, "File1") && std::strncmp(name, "File1.", 6))
-        return 1;
-    if (!max || !g_peerAddress)
-        return 1;
-    addresses[0] = htonl(g_peerAddress);
-    *count = 1;
-    return 0;
-}
 
 PropContext* g_gameProp;
 int g_updaterResult = -1;
@@ -534,11 +519,9 @@ protected:
     void SetUp() override {
         EngineStartup();
         NetStartup();
-        g_tick = 5000000;
-        ExeTimeSetTickProc(E2eTick);
+        DlmTestNetInstall(5000000);
         EventSchedulerUseWorkers(false);
         EventSchedulerReset();
-        AddrLookupSetResolver(Resolve);
         g_downloaded = g_idle = 0;
         g_updaterResult = -1;
         // The archive beside the program, made afresh.
@@ -562,11 +545,10 @@ protected:
         DownloadShutdown();
         if (m_peer)
             m_peer->Stop();
-        g_peerAddress = 0;
-        AddrLookupSetResolver(nullptr);
+        DlmTestResolverRemove();
         EventSchedulerReset();
         EventSchedulerUseWorkers(true);
-        ExeTimeSetTickProc(nullptr);
+        DlmTestClockRemove();
         std::remove(Narrow(m_path).c_str());
     }
     static std::string Narrow(const char16_t* path) {
@@ -582,7 +564,7 @@ protected:
             if (done())
                 return true;
             Pump();
-            g_tick += 10;
+            g_dlmTick += 10;
             ExeTimerPoke();
             TestPause(1);
         }
@@ -602,7 +584,7 @@ protected:
         FileMakeArchivePath(1, 0, path);
         ProfileSave(profile, path);
         HandleClose(profile);
-        g_peerAddress = 0x7F00003C;
+        g_dlmPeerAddress = 0x7F00003C;
     }
     void StartGame() {
         ASSERT_NE(EventContextCreate(OnGameStart, 0, nullptr, nullptr), nullptr);
@@ -680,7 +662,7 @@ TEST_F(DlmEndToEnd, ASuspendedRequestArrivesAfterTheResume) {
     // Nothing is asked for while suspended.
     for (int i = 0; i < 50; ++i) {
         Pump();
-        g_tick += 10;
+        g_dlmTick += 10;
     }
     for (const FsvRequest& r : m_peer->Stats().requests)
         EXPECT_NE(r.fileId, 0x3001u);

@@ -7,16 +7,20 @@
 #include "base/rtl/file.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/log.h"
+#include "base/rtl/math.h"
 #include "base/rtl/time.h"
 #include "engine/controls/ctl.h"
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grimage.h"
 #include "engine/map/map.h"
 #include "engine/text/text.h"
+#include "qv/agentview/av.h"
 #include "qv/const/constmission.h"
 #include "qv/download/download.h"
 #include "qv/mission/missioncli.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/uiart.h"
 
 namespace {
 
@@ -24,6 +28,14 @@ constexpr uint32_t BAND_FILE_ID = 205453;
 constexpr uint32_t NO_SNAPSHOT_MISSION = 855;
 constexpr unsigned METRIC_FRAME_RATE = 3;  // graphics metric kept at 60 while loading
 constexpr uint32_t LOADING_RATE = 60;
+
+constexpr int32_t SERVER_TEXT_STYLE = 2;
+constexpr int32_t MISSION_TEXT_STYLE = 8;
+constexpr uint32_t ALL_MOUSE_FLAGS = 0xFFFFFFFF;
+constexpr uint32_t GR_CAPS_READ_FRAME = 0x80000;  // the rendered frame can be read back
+constexpr float SNAPSHOT_FOV = 1.3089970f;        // 75 degrees
+constexpr float SNAPSHOT_DISTANCE = 48000.0f;
+constexpr uint32_t SNAPSHOT_TEXTURE_MAX = 1024;
 
 enum : uint32_t { FLAG_BUILT = 1, FLAG_CLOSING = 2 };
 
@@ -39,38 +51,100 @@ uint32_t Child(uint32_t code) {
     return FrameGetChild(s_frame, code);
 }
 
-// A material of one textured layer; null (logged) when the texture cannot
-// be made.
-HGrMaterial PictureMaterial(uint32_t fileId, unsigned textureFlags, unsigned layerFlags) {
+// The texture of an archive picture; null (logged) when it cannot be read.
+HGrTexture PictureTexture(uint32_t fileId, unsigned textureFlags) {
     char16_t path[4];
     FileMakeArchivePath(fileId, 0, path);
     HGrTexture texture = GrTextureCreateFromFile(path, textureFlags);
-    if (!texture) {
+    if (!texture)
         LogMsg(2, "Loading: picture %u cannot be read", fileId);
+    return texture;
+}
+
+// A material of one textured layer; null when the texture cannot be had.
+HGrMaterial PictureMaterial(uint32_t fileId, unsigned textureFlags, unsigned layerFlags) {
+    HGrTexture texture = PictureTexture(fileId, textureFlags);
+    if (!texture)
         return nullptr;
-    }
     static const unsigned s_op = 7;
     HGrMaterial material = GrMaterialCreate(1, &texture, &s_op, &layerFlags, nullptr, nullptr, 0x3E0, 0);
     HandleClose(texture);
     return material;
 }
 
-void BuildBackground() {
+// The next power of two at or above v (v itself when it is one), at most
+// SNAPSHOT_TEXTURE_MAX.
+uint32_t SnapshotSide(uint32_t v) {
+    uint32_t side = (v & (v - 1)) ? 1u << (MathHighBitPos(v) + 1) : v;
+    return side < SNAPSHOT_TEXTURE_MAX ? side : SNAPSHOT_TEXTURE_MAX;
+}
+
+// Draws the map from its stored view into the device's frame, reads the
+// frame back and makes a texture of it. False (and nothing made) when the
+// device cannot read frames back or has no screen size.
+bool TakeSnapshot(HGrTexture* texture, CtlPicture* picture) {
+    if (!(GrDeviceGetMetric(nullptr, GR_METRIC_CAPS) & GR_CAPS_READ_FRAME))
+        return false;
+    float eye[3], target[3];
+    MapGetViewPoints(eye, target);
+    const uint32_t w = GrDeviceGetMetric(nullptr, GR_METRIC_WIDTH);
+    const uint32_t h = GrDeviceGetMetric(nullptr, GR_METRIC_HEIGHT);
+    if (!w || !h)
+        return false;
+    static const float s_up[3] = {0, 0, -1};
+    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    GrTransformPerspective(GR_TRANSFORM_PROJECTION, SNAPSHOT_FOV, SNAPSHOT_DISTANCE, float(w) / float(h));
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    GrTransformLookAt(GR_TRANSFORM_VIEW, eye, target, s_up);
+    AvAgentsHide();
+    MapRenderView(eye, target, s_up, 0);
+    GrDeviceFlush(nullptr);
+    uint8_t** frame = GrImageAlloc(GR_FORMAT_ARGB8888, {w, h}, 1, nullptr);
+    GrDeviceReadFrame(nullptr, GR_FORMAT_ARGB8888, {w, h}, reinterpret_cast<uint32_t*>(frame[0]));
+    const uint32_t tw = SnapshotSide(w), th = SnapshotSide(h);
+    uint8_t** scaled = GrImageAlloc(GR_FORMAT_ARGB8888, {tw, th}, 1, nullptr);
+    GrImageScale(scaled[0], nullptr, GR_FORMAT_ARGB8888, {tw, th}, frame[0], nullptr,
+                 GR_FORMAT_ARGB8888, {w, h}, 1.0f);
+    *texture = GrTextureCreate(reinterpret_cast<const uint32_t*>(scaled[0]), GR_FORMAT_ARGB8888, tw,
+                               th, 1, 0x30);
+    GrImageFree(scaled);
+    GrImageFree(frame);
+    AvAgentsShow();
+    *picture = CtlPicture{nullptr, 1.0f, 1.0f, 0.0f, 0.0f, float(w), float(h)};
+    return *texture != nullptr;
+}
+
+void BuildBackground(bool snapshot) {
     if (uint32_t old = Child(LOADING_CHILD_BACKGROUND))
         FrameDestroy(old);
     uint32_t id = FrameCreate(s_frame, 0x2080, LOADING_CHILD_BACKGROUND, CtlImgProc, nullptr);
     FrameSetDepth(id, -1);
     FrameSetHideWithInterface(id, 0);
-    // A snapshot of the map needs the map, which cannot be drawn yet: every
-    // screen shows its region's picture.
-    const uint32_t* data = ConstMissionGetClientData(s_missionId);
-    HGrMaterial material = PictureMaterial(LoadingRegionPicture(data[2]), 0x10, 0x20612);
-    if (!material)
-        return;
-    CtlPicture picture{material, 1.0f - 1.0f / 1024.0f, 1.0f - 1.0f / 512.0f, 0.5f / 1024.0f,
-                       0.5f / 512.0f, 1024.0f, 768.0f};
+    HGrTexture texture = nullptr;
+    CtlPicture picture{};
+    if (snapshot && s_missionId != NO_SNAPSHOT_MISSION) {
+        ASSERT_TEXT(MapIsCreated(), "MapIsCreated()");
+        TakeSnapshot(&texture, &picture);
+    }
+    if (!texture) {
+        // The region's picture: a 1024 x 768 image in a 1024 x 512 texture.
+        const uint32_t* data = ConstMissionGetClientData(s_missionId);
+        texture = PictureTexture(LoadingRegionPicture(data[2]), 0x10);
+        if (!texture)
+            return;
+        picture = CtlPicture{nullptr, 1.0f - 1.0f / 1024.0f, 1.0f - 1.0f / 512.0f, 0.5f / 1024.0f,
+                             0.5f / 512.0f, 1024.0f, 768.0f};
+    }
+    static const unsigned s_bufferOp = 7, s_stageCount = 1, s_stageValue = 9, s_colorOp = 0,
+                          s_alphaOp = 0, s_stageWord = 0x20612;
+    picture.material = GrMaterialCreatePasses(1, &s_bufferOp, &s_stageCount, 1, &s_stageValue, &texture,
+                                              &s_colorOp, &s_alphaOp, &s_stageWord, nullptr, nullptr,
+                                              0x3E0, 0);
+    HandleClose(texture);
+    ASSERT_TEXT(GrDeviceValidateMaterial(nullptr, picture.material),
+                "GrDeviceValidateMaterial(NULL, img.material)");
     FrameSendMsg(id, CTL_MSG_IMAGE, &picture, nullptr);
-    HandleClose(material);
+    HandleClose(picture.material);
 }
 
 void BuildScreen() {
@@ -78,6 +152,7 @@ void BuildScreen() {
     uint32_t mission = FrameCreate(s_frame, 0x24000, LOADING_CHILD_MISSION, CtlTextProc,
                                    const_cast<char16_t*>(TextBuildCodedId(data[29])), u"Mission");
     FrameSetDepth(mission, 1);
+    FrameSetTextStyle(mission, MISSION_TEXT_STYLE);
     uint32_t white = 0xFFFFFFFF;
     FrameSendMsg(mission, CTLTEXT_MSG_SET_COLOR, &white, nullptr);
     uint32_t bar = FrameCreate(s_frame, 0x2100, LOADING_CHILD_PROGRESS, UiCtlProgressProc, nullptr);
@@ -103,20 +178,21 @@ void Create(const FrameMsgHdr* hdr, const LoadingRequest* request) {
     ASSERT_TEXT(!s_count, "!count++");
     ++s_count;
     ASSERT(request);
+    // The screen takes no mouse input: what lies under it keeps none either.
+    FrameSetMouseFlags(hdr->frameId, 0, ALL_MOUSE_FLAGS);
     s_savedMetric = GrDeviceGetModeMetric(nullptr, 2, METRIC_FRAME_RATE);
     GrDeviceSetModeMetric(nullptr, 0, METRIC_FRAME_RATE, LOADING_RATE);
     GrDeviceSetModeMetric(nullptr, 2, METRIC_FRAME_RATE, LOADING_RATE);
     uint32_t server = FrameCreate(hdr->frameId, FRAME_STYLE_HIDDEN, LOADING_CHILD_SERVER, CtlTextProc,
                                   nullptr, u"ServerIp");
     FrameSetDepth(server, 2);
+    FrameSetTextStyle(server, SERVER_TEXT_STYLE);
     uint32_t grey = 0xFF7F7F7F;
     FrameSendMsg(server, CTLTEXT_MSG_SET_COLOR, &grey, nullptr);
     s_frame = hdr->frameId;
     s_flags = FLAG_BUILT;
     s_missionId = request->missionId;
-    if (request->snapshot && s_missionId != NO_SNAPSHOT_MISSION)
-        ASSERT_TEXT(MapIsCreated(), "MapIsCreated()");
-    BuildBackground();
+    BuildBackground(request->snapshot != 0);
     FrameRegisterMsg(s_frame, FRAME_MSG_TICK);
     DownloadCancelAll();
     DownloadRequestManifestBase();
@@ -247,8 +323,18 @@ int LoadingFrameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
 }
 
 int LoadingBannerProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    (void)hdr, (void)msg, (void)out;
-    // The banner art belongs to the client shell's art helpers, which are
-    // not built yet: the frame only holds the banner's place.
+    (void)out;
+    switch (hdr->msgId) {
+        case FRAME_MSG_CREATE:
+            FrameSetMouseFlags(hdr->frameId, 0, ALL_MOUSE_FLAGS);
+            break;
+        case FRAME_MSG_DRAW_BACKGROUND: {
+            const auto* rebuild = static_cast<const FrameMsgRebuild*>(msg);
+            UiArtSetBannerModel(hdr->frameId, rebuild->width, rebuild->height, 0);
+            break;
+        }
+        default:
+            break;
+    }
     return 0;
 }

@@ -1,9 +1,12 @@
-// The loading screen: while a map is entered the game window covers the
-// screen with it. It shows a background picture for the map's region, the
-// mission's name, the game server's address and the download progress, and
-// brackets download tracking for its lifetime; its tick drives the download
-// manager's completion callbacks. Message 70 ends it: it fades out over
-// 1.5 s and is destroyed. Game thread only; one loading screen at a time.
+// The loading screen: while a map is entered the game UI frame (uigame.h)
+// covers the screen with it. It shows a background picture (a snapshot of
+// the map when it stays the one shown and the device can read its frame
+// back, else a picture for the map's region), the mission's name, the game
+// server's address, the download progress and the banner, and brackets
+// download tracking for its lifetime; the frame system's tick drives its
+// updates and the download manager's completion callbacks. It takes no
+// mouse input. Message 70 ends it: it fades out over 1.5 s and is
+// destroyed. Game thread only; one loading screen at a time.
 #pragma once
 
 #include <cstdint>

@@ -1,20 +1,29 @@
 // The loading screen on a started frame system: its children, the graphics
-// metric it holds while it lives, download tracking, the server address
-// and the region pictures.
+// metric it holds while it lives, download tracking, the server address,
+// progress on the frame system's ticks, the fade, the banner and the
+// background (a snapshot of the map or the region's picture).
 #include "qv/ui/loading/loading.h"
 
 #include <arpa/inet.h>
 
+#include <cmath>
+#include <vector>
+
 #include "base/os/win32/exe/time.h"
+#include "base/rtl/file.h"
 #include "base/rtl/prop.h"
-#include "net/filecli/filecli.h"
 #include "engine/controls/ctl.h"
+#include "engine/event/event.h"
 #include "engine/frame/framepriv.h"
 #include "engine/frame/frametest.h"
+#include "engine/map/map.h"
 #include "engine/text/text.h"
+#include "net/filecli/filecli.h"
+#include "qv/agentview/av.h"
 #include "qv/download/download.h"
 #include "qv/mission/missioncli.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/uiart.h"
 #include "testing/testing.h"
 
 namespace {
@@ -34,16 +43,29 @@ protected:
     }
     void TearDown() override {
         MissionCliSetServerAddress(nullptr);
+        MapTestDestroy();
         FrmFixture::TearDown();
         PropContextSet(m_previous);
         PropContextDestroy(m_context);
         DownloadEnable(true);
     }
-    uint32_t Open(uint32_t mission = 1) {
-        LoadingRequest request{mission, 0, 0};
+    uint32_t Open(uint32_t mission = 1, uint32_t snapshot = 0) {
+        LoadingRequest request{mission, snapshot, 0};
         return FrameCreate(0, 0x80, 0, LoadingFrameProc, &request);
     }
-    void Tick(uint32_t frame) { FrameSendInternal(FrameFromId(frame), FRAME_MSG_TICK, nullptr, nullptr); }
+    // One tick of the frame system, as the event loop gives it.
+    static void Tick(uint32_t frame) {
+        (void)frame;
+        uint32_t ms = 16, handled = 0;
+        EventHdr hdr{0, EVENT_TICK, sizeof ms, &handled, nullptr};
+        FrameSysOnTick(&hdr, &ms);
+    }
+    static int32_t TextStyle(uint32_t frame) { return FrameFromId(frame)->text.style; }
+    // The model of a frame's content layer after a render.
+    static HGrModel LayerModel(uint32_t frame, unsigned layer) {
+        const HGrModel* models = nullptr;
+        return FrameContentGetModels(frame, layer, &models) == 1 ? models[0] : nullptr;
+    }
 
     PropContext* m_previous = nullptr;
     PropContext* m_context = nullptr;
@@ -62,6 +84,10 @@ TEST_F(DlmLoading, ChildrenMetricAndTrackingLiveAsLongAsTheScreen) {
     EXPECT_EQ(FrameGetChildByName(frame, u"Mission"), FrameGetChild(frame, LOADING_CHILD_MISSION));
     EXPECT_EQ(UiCtlProgressGetSkin(FrameGetChild(frame, LOADING_CHILD_PROGRESS)), 1u);
     EXPECT_FALSE(FrameIsShown(FrameGetChild(frame, LOADING_CHILD_SERVER)));
+    EXPECT_EQ(FrameGetMouseFlags(frame), 0u);
+    EXPECT_EQ(FrameGetMouseFlags(FrameGetChild(frame, LOADING_CHILD_BANNER)), 0u);
+    EXPECT_EQ(TextStyle(FrameGetChild(frame, LOADING_CHILD_SERVER)), 2);
+    EXPECT_EQ(TextStyle(FrameGetChild(frame, LOADING_CHILD_MISSION)), 8);
     EXPECT_EQ(GrDeviceGetModeMetric(m_device, 0, 3), 60u);
     EXPECT_EQ(GrDeviceGetModeMetric(m_device, 2, 3), 60u);
     EXPECT_TRUE(ITrackIsLoadingScreenActive());
@@ -150,4 +176,122 @@ TEST(DlmLoadingRegions, EveryRegionHasItsPictureAndOthersTheDefault) {
                           {21, 293929}, {26, 369352}, {27, 134761}, {0xFFFFFFFF, 134761}};
     for (const Case& c : cases)
         EXPECT_EQ(LoadingRegionPicture(c.region), c.fileId) << c.region;
+}
+
+TEST_F(DlmLoading, MessageSeventyFadesTheScreenOutAndDestroysIt) {
+    struct Case {
+        float secondEndAfter;  // seconds into the fade; negative: none
+    };
+    // A second end during the fade goes on from where the first one got
+    // to at the same speed: the screen still goes 1.5 s after the first.
+    for (const Case& c : {Case{-1}, Case{0.5f}}) {
+        SCOPED_TRACE(c.secondEndAfter);
+        uint32_t frame = Open();
+        FrameSendMsg(frame, LOADING_MSG_END, nullptr, nullptr);
+        float t = 0;
+        for (; t < LOADING_FADE_SECONDS - 0.01f; t += 0.25f) {
+            if (c.secondEndAfter >= 0 && std::fabs(t - c.secondEndAfter) < 0.01f)
+                FrameSendMsg(frame, LOADING_MSG_END, nullptr, nullptr);
+            FrameRender(0.25f);
+            EXPECT_TRUE(FrameIsValid(frame)) << t;
+            EXPECT_NEAR(FrameGetOpacity(frame), 1.0f - (t + 0.25f) / LOADING_FADE_SECONDS, 1e-4) << t;
+        }
+        EXPECT_TRUE(ITrackIsLoadingScreenActive());
+        FrameRender(0.25f);  // faded out: gone at the next render
+        EXPECT_FALSE(FrameIsValid(frame));
+        EXPECT_FALSE(ITrackIsLoadingScreenActive());
+        EXPECT_EQ(GrDeviceGetModeMetric(m_device, 2, 3), 45u);
+    }
+}
+
+TEST_F(DlmLoading, ABannerOfTheFrameSizeIsItsOnlyModel) {
+    uint32_t frame = Open();
+    uint32_t banner = FrameGetChild(frame, LOADING_CHILD_BANNER);
+    // Caps of 384 down to a width of 768; narrower banners have caps of
+    // half the width that show the part of the cap art that fits.
+    for (unsigned windowWidth : {1600u, 1024u, 600u}) {
+        SCOPED_TRACE(windowWidth);
+        FrameSetWindowSize(windowWidth, 900);
+        FrameLayoutPass();
+        FrameInvalidate(banner);
+        FrameRender(0);
+        const FrameRectF client = FrameGetClientRect(banner);
+        const float w = client.x1 - client.x0, h = client.y1 - client.y0;
+        const float cap = w >= 768 ? 384 : w / 2;
+        const float span = w >= 768 ? 0.75f : 0.75f * (w / 2) / 384;
+        HGrModel model = LayerModel(banner, 0);
+        ASSERT_NE(model, nullptr);
+        std::vector<float> v = GrTestModelVertices(model);
+        ASSERT_EQ(v.size(), 8u * 5u);
+        const float xs[4] = {0, cap, w - cap, w};
+        const float us[4] = {1.0f / 1024, span, span, 0};
+        for (unsigned column = 0; column < 4; ++column) {
+            for (unsigned row = 0; row < 2; ++row) {
+                const float* p = &v[(column * 2 + row) * 5];
+                EXPECT_NEAR(p[0], xs[column], 0.5f) << column;
+                EXPECT_NEAR(p[1], row ? h - UI_ART_BANNER_HEIGHT : h, 0.5f) << column;
+                EXPECT_FLOAT_EQ(p[3], us[column]) << column;
+                EXPECT_FLOAT_EQ(p[4], row ? 255.0f / 256 : 1.0f / 256) << column;
+            }
+        }
+        EXPECT_EQ(GrTestModelIndices(model),
+                  (std::vector<uint16_t>{0, 2, 3, 0, 3, 1, 2, 4, 5, 2, 5, 3, 4, 6, 7, 4, 7, 5}));
+        GrTestMaterial material = GrTestModelMaterial(model);
+        ASSERT_EQ(material.textures.size(), 1u);
+        char16_t path[4];
+        FileMakeArchivePath(UI_ART_BANNER_FILE_ID, 0, path);
+        EXPECT_EQ(material.textures[0], std::u16string(path));
+    }
+    FrameDestroy(frame);
+    FrameSetWindowSize(1024, 768);
+}
+
+TEST_F(DlmLoading, TheBackgroundIsASnapshotOfTheMapWhenTheDeviceCanReadItsFrame) {
+    const float eye[3] = {100, 200, -300}, target[3] = {100, 900, 0};
+    MapTestCreate(eye, target);
+    const unsigned mode = 0;
+    GrDeviceSetMode(m_device, mode);
+    GrDeviceSetModeMetric(m_device, mode, GR_METRIC_WIDTH, 1280);
+    GrDeviceSetModeMetric(m_device, mode, GR_METRIC_HEIGHT, 1024);
+    struct Case {
+        uint32_t mission, snapshot, caps;
+        bool taken;
+    };
+    const Case cases[] = {
+        {1, 1, 0x80000, true},
+        {855, 1, 0x80000, false},  // this mission never gets one
+        {1, 0, 0x80000, false},
+        {1, 1, 0, false},           // the device cannot read its frame back
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mission << " " << c.snapshot << " " << c.caps);
+        GrDeviceSetModeMetric(m_device, mode, GR_METRIC_CAPS, c.caps);
+        unsigned views = MapGetRenderViewCount();
+        uint32_t frame = Open(c.mission, c.snapshot);
+        uint32_t background = FrameGetChild(frame, LOADING_CHILD_BACKGROUND);
+        EXPECT_EQ(MapGetRenderViewCount() - views, c.taken ? 1u : 0u);
+        EXPECT_FALSE(AvAgentsHidden());
+        FrameSize size = FrameCalcSize(background, {0, 0});
+        FrameLayoutPass();
+        FrameRender(0);
+        HGrModel model = LayerModel(background, 4);
+        ASSERT_NE(model, nullptr);
+        GrTestMaterial material = GrTestModelMaterial(model);
+        ASSERT_EQ(material.textures.size(), 1u);
+        if (c.taken) {
+            // 1280 x 1024 in a texture of 2048 limited to 1024 by 1024.
+            EXPECT_EQ(size.w, 1280.0f);
+            EXPECT_EQ(size.h, 1024.0f);
+            EXPECT_EQ(material.textures[0][0], u'#');
+            EXPECT_EQ(material.sizes, (std::vector<unsigned>{1024, 1024}));
+        } else {
+            EXPECT_EQ(size.w, 1024.0f);
+            EXPECT_EQ(size.h, 768.0f);
+            char16_t path[4];
+            FileMakeArchivePath(LoadingRegionPicture(0), 0, path);
+            EXPECT_EQ(material.textures[0], std::u16string(path));
+        }
+        FrameDestroy(frame);
+    }
+    MapTestDestroy();
 }

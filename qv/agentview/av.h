@@ -1,0 +1,11 @@
+// Agent views: the models and labels of the agents on the map. So far only
+// hiding them all while something else draws the map (the load screen's
+// snapshot); there are no agent views to hide yet.
+#pragma once
+
+// Nested: the first hide hides every agent view, the last show shows them
+// again. Game thread only.
+void AvAgentsHide();
+void AvAgentsShow();
+// Whether the agent views are hidden now.
+bool AvAgentsHidden();

@@ -1,0 +1,53 @@
+// Test support for the download tests that run against the local file
+// server: a millisecond clock that only the test moves, and a host lookup
+// that answers the file servers' name ("File1", with or without a domain)
+// with one loopback address and nothing else.
+#pragma once
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "base/os/win32/exe/lookup.h"
+#include "base/os/win32/exe/time.h"
+
+// The test clock in ms; threads of the client read it, so it is atomic.
+inline std::atomic<uint32_t> g_dlmTick{0};
+// The file server's address in host order; 0 resolves nothing.
+inline std::atomic<uint32_t> g_dlmPeerAddress{0};
+
+inline uint32_t DlmTestTick() {
+    return g_dlmTick.load();
+}
+
+inline int DlmTestResolve(const char* name, uint32_t* addresses, unsigned max, unsigned* count) {
+    if (std::strcmp(name, "File1") && std::strncmp(name, "File1.", 6))
+        return 1;
+    uint32_t address = g_dlmPeerAddress.load();
+    if (!max || !address)
+        return 1;
+    addresses[0] = htonl(address);
+    *count = 1;
+    return 0;
+}
+
+// Puts the clock at startMs and both in place of the system's.
+inline void DlmTestNetInstall(uint32_t startMs) {
+    g_dlmTick = startMs;
+    g_dlmPeerAddress = 0;
+    ExeTimeSetTickProc(DlmTestTick);
+    AddrLookupSetResolver(DlmTestResolve);
+}
+
+// Gives the lookup back to the system; the clock stays the test's until
+// DlmTestClockRemove, so a tear-down still runs on it.
+inline void DlmTestResolverRemove() {
+    g_dlmPeerAddress = 0;
+    AddrLookupSetResolver(nullptr);
+}
+
+inline void DlmTestClockRemove() {
+    ExeTimeSetTickProc(nullptr);
+}
