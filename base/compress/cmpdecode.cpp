@@ -291,6 +291,13 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
                     for (uint32_t i = 0; i < length; ++i)
                         out[i] = src[i];
                 }
+            } else if (distance == 1) {
+                // Exact copies near the ends; a small stream of long runs
+                // is decoded here whole, so runs and distant matches are
+                // not copied byte by byte.
+                std::memset(out, *src, length);
+            } else if (distance >= length) {
+                std::memcpy(out, src, length);
             } else {
                 for (uint32_t i = 0; i < length; ++i)
                     out[i] = src[i];
