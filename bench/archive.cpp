@@ -13,6 +13,9 @@
 //                        HArchive): stores compressed when that pays; reads
 //                        open every stream first (each open starts its read
 //                        on the I/O workers), then lock them in turn
+//   ReadRatio*           archive reads beside plain reads in one run, the
+//                        archive open already (see ReadRatio)
+//   ArchiveOpenSmall     the open of the small set's archive, cold
 //   ArchiveWriteSmall/durable-each: auto flush on, so each store is durable
 //                        when it returns (two fdatasyncs); 200 streams, against
 //                        PlainWriteSmall/durable-each (a file and an fdatasync
@@ -23,6 +26,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -297,6 +301,98 @@ void FileRead(benchmark::State& state, const DataSet& set) {
     ::unlink(path.c_str());
 }
 
+// Archive reads beside plain reads of the same bytes, in one run. The
+// archive is opened once, before the clock runs, as the program opens its
+// archive once at start-up and then reads streams from it; the plain side
+// likewise has its file open. Each iteration drops both files' pages from
+// the cache and reads both sets cold, the order turning each time;
+// "archive/plain" is the ratio of the two times. ArchiveOpen* time the
+// open itself (header, tables, directory), cold.
+void ReadRatio(benchmark::State& state, const DataSet& set, bool raw) {
+    std::string archivePath = BenchPath("ratio.dat"), plainPath = BenchPath("ratio.plain");
+    CArchiveDiskFile disk;
+    uint64_t size = 0;
+    CArchiveContainer* c = nullptr;
+    int fd = -1;
+    if (WriteArchive(archivePath, set, raw, false) && WritePlain(plainPath, set, false) &&
+        !disk.Open(Wide(archivePath).c_str(), false) && !disk.GetSize(&size))
+        c = ArchiveContainerOpen(&disk, size, false, nullptr, nullptr);
+    if (c)
+        fd = ::open(plainPath.c_str(), O_RDONLY);
+    if (!c || fd < 0) {
+        if (c)
+            ArchiveContainerClose(c);
+        ::unlink(archivePath.c_str());
+        ::unlink(plainPath.c_str());
+        return Fail(state, "could not set up the files");
+    }
+    using Clock = std::chrono::steady_clock;
+    double archiveSeconds = 0, plainSeconds = 0;
+    bool good = true;
+    CArray<uint8_t> content;
+    std::vector<uint8_t> buffer;
+    auto readArchive = [&] {
+        auto start = Clock::now();
+        for (size_t i = 0; i < set.streams.size(); ++i)
+            good = ArchiveLoadContent(c, uint32_t(0x2000 + i), 0, &content) == ARCHIVE_READ_OK &&
+                   content.Count() == set.streams[i].size() && good;
+        archiveSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    auto readPlain = [&] {
+        auto start = Clock::now();
+        off_t at = 0;
+        for (const Bytes& s : set.streams) {
+            buffer.resize(s.size());
+            good = ::pread(fd, buffer.data(), s.size(), at) == ssize_t(s.size()) && good;
+            at += off_t(s.size());
+        }
+        plainSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    unsigned turn = 0;
+    for (auto _ : state) {
+        DropCache(archivePath);
+        DropCache(plainPath);
+        if (turn++ % 2) {
+            readArchive();
+            readPlain();
+        } else {
+            readPlain();
+            readArchive();
+        }
+    }
+    ArchiveContainerClose(c);
+    ::close(fd);
+    ::unlink(archivePath.c_str());
+    ::unlink(plainPath.c_str());
+    if (!good)
+        return Fail(state, "a read failed");
+    state.counters["archive/plain"] = archiveSeconds / plainSeconds;
+}
+
+void ArchiveOpenCold(benchmark::State& state, const DataSet& set) {
+    std::string path = BenchPath("open.dat");
+    if (!WriteArchive(path, set, true, false))
+        return Fail(state, "archive write failed");
+    for (auto _ : state) {
+        state.PauseTiming();
+        DropCache(path);
+        state.ResumeTiming();
+        CArchiveDiskFile disk;
+        uint64_t size;
+        CArchiveContainer* c = nullptr;
+        if (!disk.Open(Wide(path).c_str(), false) && !disk.GetSize(&size))
+            c = ArchiveContainerOpen(&disk, size, false, nullptr, nullptr);
+        if (!c)
+            return Fail(state, "archive open failed");
+        ArchiveContainerClose(c);
+    }
+    ::unlink(path.c_str());
+}
+
+void BM_ReadRatioSmall(benchmark::State& s, bool raw) { ReadRatio(s, Small(2000), raw); }
+void BM_ReadRatioLarge(benchmark::State& s, bool raw) { ReadRatio(s, Large(), raw); }
+void BM_ArchiveOpenSmall(benchmark::State& s) { ArchiveOpenCold(s, Small(2000)); }
+
 void BM_FileWriteSmall(benchmark::State& s) { FileWrite(s, Small(2000), false); }
 void BM_FileWriteLarge(benchmark::State& s) { FileWrite(s, Large(), true); }
 void BM_FileReadSmall(benchmark::State& s) { FileRead(s, Small(2000)); }
@@ -331,5 +427,10 @@ BENCHMARK_CAPTURE(BM_ArchiveReadLarge, compressed, false)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_ArchiveReadLarge, raw, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FileReadLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainReadLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadRatioSmall, raw, true)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_ReadRatioSmall, compressed, false)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_ReadRatioLarge, raw, true)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_ReadRatioLarge, compressed, false)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ArchiveOpenSmall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArchiveWriteSmallDurableEach)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainWriteSmallDurableEach)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,15 @@
 #include "base/compress/cmpapi.h"
 
 namespace {
+
+// The calling thread's CPU seconds: on a machine shared with builds, wall
+// time also counts the turns other processes took, which would make ratios
+// of runs a few milliseconds apart a matter of chance.
+double ThreadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -283,7 +293,8 @@ BENCHMARK(BM_DeltaSmallRatio)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144);
 // The three decoders side by side in one run, on each sample whole and in
 // 16 KB pieces (small streams, where per-block set-up counts): each
 // iteration decodes the sample with each; "ours/libdeflate" and "ours/zlib"
-// are our time over theirs. libdeflate reads zlib's raw deflate stream.
+// are our thread CPU time over theirs. libdeflate reads zlib's raw deflate
+// stream.
 void BM_DecodeRatio(benchmark::State& state) {
     const Sample& s = Corpus()[state.range(0)];
     const size_t piece = state.range(1) ? size_t(state.range(1)) : s.data.size();
@@ -299,14 +310,13 @@ void BM_DecodeRatio(benchmark::State& state) {
     }
     Bytes out(s.data.size());
     libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
-    using Clock = std::chrono::steady_clock;
     double ours = 0, zlib = 0, libdeflate = 0;
     bool good = true;
     auto timed = [&](double& total, auto&& decode) {
-        auto start = Clock::now();
+        double start = ThreadSeconds();
         for (const Piece& p : pieces)
             good = decode(p) && good;
-        total += std::chrono::duration<double>(Clock::now() - start).count();
+        total += ThreadSeconds() - start;
         good = good && out == s.data;
         std::fill(out.begin(), out.end(), 0);
     };

@@ -234,8 +234,16 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
                 break;
             }
         }
-        refill();
-        CmpEntry e = litLenPrimary[bits >> litLenShift];
+        // A refill adds bits below those already held, so a lookup with
+        // enough bits in hand can go first and the two overlap.
+        CmpEntry e;
+        if (kFast && count >= LITLEN_BITS) {
+            e = litLenPrimary[bits >> litLenShift];
+            refill();
+        } else {
+            refill();
+            e = litLenPrimary[bits >> litLenShift];
+        }
         if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
             e = CmpDecodeLong(d.litLen, bits);
         consume(CmpEntryBits(e));
@@ -255,9 +263,14 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
         if (length > size_t(outEnd - out))
             break;
 
-        refill();
         if (kind == CMP_ENTRY_WINDOW) {
-            e = distPrimary[bits >> distShift];
+            if (kFast && count >= DIST_BITS) {
+                e = distPrimary[bits >> distShift];
+                refill();
+            } else {
+                refill();
+                e = distPrimary[bits >> distShift];
+            }
             if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
                 e = CmpDecodeLong(d.dist, bits);
             consume(CmpEntryBits(e));
@@ -278,12 +291,20 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
                     for (uint32_t i = 0; i < length; ++i)
                         out[i] = src[i];
                 }
+            } else if (distance == 1) {
+                // Exact copies near the ends; a small stream of long runs
+                // is decoded here whole, so runs and distant matches are
+                // not copied byte by byte.
+                std::memset(out, *src, length);
+            } else if (distance >= length) {
+                std::memcpy(out, src, length);
             } else {
                 for (uint32_t i = 0; i < length; ++i)
                     out[i] = src[i];
             }
             out += length;
         } else {
+            refill();
             e = offsetPrimary[bits >> offsetShift];
             if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
                 e = CmpDecodeLong(d.offset, bits);

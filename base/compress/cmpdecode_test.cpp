@@ -180,6 +180,35 @@ TEST(RtlCmpDecompress, WindowDistanceMayReachTheFirstByteButNoFurther) {
     }
 }
 
+// An output this small decodes wholly in the checked form, whose copies are
+// exact: runs (distance 1), whole copies (distance at least the length) and
+// overlapping ones.
+TEST(RtlCmpDecompress, SmallStreamsCopyEveryKindOfMatchExactly) {
+    struct Case {
+        unsigned code;  // length code: 1 gives 4 bytes, 3 gives 6
+        unsigned distance;
+        const char* expected;
+    };
+    const Case cases[] = {{3, 1, "abcddddddd"}, {3, 2, "abcdcdcdcd"}, {1, 4, "abcdabcd"},
+                          {3, 4, "abcdabcdab"}, {1, 3, "abcdbcdb"}};
+    for (const Case& c : cases) {
+        Lengths lit = TableOf(Len(3) + 1, {{'a', 3}, {'b', 3}, {'c', 3}, {'d', 3}, {Len(c.code), 2}});
+        Lengths dist = TableOf(4, {{0, 2}, {1, 2}, {2, 2}, {3, 2}});
+        Bytes s = Plain(lit, dist, [&](StreamBuilder& b) {
+            for (char ch : std::string("abcd"))
+                b.Symbol(lit, uint8_t(ch));
+            b.Symbol(lit, Len(c.code));
+            b.Symbol(dist, c.distance - 1);
+            for (int i = 0; i < 100; ++i)  // a stream is never larger than its output
+                b.Symbol(lit, 'a');
+        });
+        const std::string expected = c.expected + std::string(100, 'a');
+        Decoded d = Decode(s, expected.size());
+        EXPECT_TRUE(d.ok) << c.expected;
+        EXPECT_EQ(d.out, ToBytes(expected));
+    }
+}
+
 TEST(RtlCmpDecompress, LengthValue255HasTwoSpellings) {
     // 'z' then a match of 258 at distance 1: code 28, or code 27 with extra 31.
     for (unsigned k : {28u, 27u}) {

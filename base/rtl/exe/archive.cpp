@@ -391,7 +391,8 @@ bool FlushTables(CArchiveContainer* c) {
     ASSERT(c->m_header.flags & ARCHIVE_FLAG_MODIFYING);
     c->m_dirty = false;
     c->m_space.FlushBegin();
-    ArchiveHeader next = c->m_header;
+    uint64_t mftOffset = 0;
+    uint32_t mftBytes = 0;
     int error;
     const char* what;
 
@@ -424,18 +425,22 @@ bool FlushTables(CArchiveContainer* c) {
         what = "writing the MFT";
         if ((error = c->m_disk->Write(offset, mft.Ptr(), bytes)))
             goto failed;
-        next.mftOffset = offset;
-        next.mftBytes = bytes;
+        mftOffset = offset;
+        mftBytes = bytes;
     }
+    // The disk's syncs may let readers in (see the disk): they may ask for a
+    // repair meanwhile, which sets a header flag, so the header is taken as
+    // it is after the sync, not copied before it.
     what = "flushing the tables";
     if ((error = c->m_disk->Flush()))
         goto failed;
     // From here on the header on disk may name either table; both are
     // durable, so the copy takes the new one and both keep their space until
     // a later flush completes.
-    c->m_header = next;
+    c->m_header.mftOffset = mftOffset;
+    c->m_header.mftBytes = mftBytes;
     what = "writing the header";
-    if ((error = WriteHeaderTail(c, next)))
+    if ((error = WriteHeaderTail(c, c->m_header)))
         goto failed;
     what = "flushing the header";
     if ((error = c->m_disk->Flush()))

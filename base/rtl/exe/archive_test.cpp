@@ -284,6 +284,31 @@ TEST(ArcContainer, ClosingFlushesAndRepairCanBeAskedFor) {
     EXPECT_EQ(HeaderOf(a.disk.Image()).flags, 0u);
 }
 
+// A disk may let readers in while it syncs; a repair one of them asks for
+// meanwhile survives the flush and a power cut right after it.
+TEST(ArcContainer, RepairAskedForDuringAFlushSurvivesIt) {
+    Arc a;
+    ASSERT_TRUE(a.Open());
+    ArchiveSetAutoFlush(a.c, false);
+    ASSERT_TRUE(a.Store(7, 0, "kept"));
+    bool asked = false;
+    a.disk.onFlush = [&] {
+        if (!asked)
+            ArchiveRequestRepair(a.c);
+        asked = true;
+    };
+    ASSERT_TRUE(ArchiveFlush(a.c));
+    a.disk.onFlush = nullptr;
+    a.disk.CutPowerAt(a.disk.IoCount());
+    a.Close();
+    a.disk.Reboot(CArcTestDisk::SURVIVE_NONE);
+    EXPECT_EQ(HeaderOf(a.disk.Image()).flags & ARCHIVE_FLAG_REPAIR, ARCHIVE_FLAG_REPAIR);
+    ArcLogCapture log;
+    ASSERT_TRUE(a.Open());
+    EXPECT_TRUE(log.Contains(1, "Repairing corrupt archive"));
+    EXPECT_EQ(a.Load(7), "kept");
+}
+
 TEST(ArcContainer, ArgumentsAreAsserted) {
     Arc a;
     ASSERT_TRUE(a.Open());

@@ -12,6 +12,10 @@
 // a write may be lost, torn at any sector or reordered with other writes
 // until a Flush that returns 0 has covered it; after that it survives a
 // power cut.
+//
+// A disk may let other threads read the container while it flushes (the
+// file manager's does, for syncs within a change); it never lets them
+// change it.
 #pragma once
 
 #include <cstdint>

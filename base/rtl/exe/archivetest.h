@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -136,6 +137,8 @@ public:
         return End(0);
     }
     int Flush() override {
+        if (onFlush)
+            onFlush();  // what another thread does while the disk syncs
         if (int error = Begin(OP_FLUSH, 0, 0))
             return error;
         for (const Pending& p : m_pending) {
@@ -158,6 +161,8 @@ public:
         *bytes = m_image.size();
         return 0;
     }
+
+    std::function<void()> onFlush;
 
 private:
     struct Pending {

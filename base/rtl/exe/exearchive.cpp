@@ -45,6 +45,17 @@
 // never leaves a file with streams of two versions or fewer streams than
 // before. A file whose copy failed keeps what the destination had.
 //
+// Changes and flushes. Every change to an archive (a store, link, delete,
+// auto-flush switch, bulk-copy step) is made under the archive's change
+// lock, taken before the file manager's lock and never with it held. A
+// flush makes the disk durable twice (tables, then header); those syncs run
+// with the file manager's lock given up, so reads, opens and checks by
+// other threads go on meanwhile, while the change lock keeps every other
+// change out until the flush is done: the container sees only readers
+// between the steps of its flush. A store is still reported done (and a
+// flush as durable) only after its syncs. Flushes that do not come from a
+// change (open, close) sync with the file manager's lock held.
+//
 // Assertions that callers' misuse can fail are raised with the lock given
 // up, so a test that catches them leaves the file manager usable.
 #include "base/rtl/exe/exearchive.h"
@@ -73,7 +84,8 @@ constexpr uint32_t MAX_BUFFER_BYTES = 0x7FFF0000;
 constexpr uint64_t COPY_THROTTLE_BYTES = 0x4000000;  // reads in flight during a bulk copy
 
 // The container's disk: the archive file through a descriptor of its own.
-// Tests can make its writes fail.
+// Tests can make its writes fail. A sync within a change lets the file
+// manager's lock go meanwhile.
 class CExeArchiveDisk : public CArchiveDisk {
 public:
     int Read(uint64_t offset, void* data, uint32_t bytes) override {
@@ -82,12 +94,42 @@ public:
     int Write(uint64_t offset, const void* data, uint32_t bytes) override {
         return m_failWrites ? m_failWrites : m_file.Write(offset, data, bytes);
     }
-    int Flush() override { return m_failWrites ? m_failWrites : m_file.Flush(); }
+    int Flush() override {
+        if (m_failWrites)
+            return m_failWrites;
+        if (!m_changeLock.IsHeld())
+            return Sync();
+        CCritSection& lock = ExeIoGetLock();
+        lock.Leave();
+        int error = Sync();
+        lock.Enter();
+        return error;
+    }
+    int Sync() {
+        if (m_syncHook)
+            m_syncHook(m_syncHookUser);
+        return m_file.Flush();
+    }
     int SetSize(uint64_t bytes) override { return m_file.SetSize(bytes); }
     int GetSize(uint64_t* bytes) override { return m_file.GetSize(bytes); }
 
     CArchiveDiskFile m_file;
     int m_failWrites = 0;  // not 0: every write and flush fails with it
+    CCritSection m_changeLock;  // the archive's change lock (see the top)
+    void (*m_syncHook)(void*) = nullptr;
+    void* m_syncHookUser = nullptr;
+};
+
+// Holds an archive's change lock and then the file manager's lock.
+class CChangeGuard {
+public:
+    explicit CChangeGuard(CExeArchive* archive);
+    ~CChangeGuard();
+    CChangeGuard(const CChangeGuard&) = delete;
+    CChangeGuard& operator=(const CChangeGuard&) = delete;
+
+private:
+    CCritSection& m_changeLock;
 };
 
 }  // namespace
@@ -139,6 +181,19 @@ namespace {
 
 CCritSection& Lock() {
     return ExeIoGetLock();
+}
+
+CChangeGuard::CChangeGuard(CExeArchive* archive) : m_changeLock(archive->m_disk.m_changeLock) {
+    // The other order could meet a flush that waits for the file manager's
+    // lock while holding the change lock.
+    ASSERT(!Lock().IsHeld());
+    m_changeLock.Enter();
+    Lock().Enter();
+}
+
+CChangeGuard::~CChangeGuard() {
+    Lock().Leave();
+    m_changeLock.Leave();
 }
 
 COpenFile* FindRecord(CExeArchive* archive, uint32_t mftIndex) {
@@ -557,7 +612,7 @@ bool ExeArchiveWriteFile(CExeArchive* archive, uint32_t fileId, unsigned stream,
     ASSERT(data || !bytes);
     ASSERT(archive->m_writable);
     if (flags & EXE_ARCHIVE_WRITE_RAW) {
-        CLockGuard guard(Lock());
+        CChangeGuard guard(archive);
         ExeThrottleWait();
         return StoreStream(archive, fileId, stream, data, bytes, 0, STORE_RAW, opened);
     }
@@ -566,7 +621,7 @@ bool ExeArchiveWriteFile(CExeArchive* archive, uint32_t fileId, unsigned stream,
     CArray<uint8_t> encoded;
     uint32_t extraBytes = 0;
     ArchiveStreamEncode(data, bytes, false, &encoded, &extraBytes);
-    CLockGuard guard(Lock());
+    CChangeGuard guard(archive);
     ExeThrottleWait();
     return StoreStream(archive, fileId, stream, encoded.Ptr(), encoded.Count(), extraBytes,
                        STORE_ENCODED, opened, data, bytes);
@@ -583,7 +638,7 @@ bool ExeArchiveWritePacked(CExeArchive* archive, uint32_t fileId, unsigned strea
     CArray<uint8_t> encoded;
     uint32_t extraBytes = 0;
     ArchiveStreamEncodePacked(data, bytes, packed, packedBytes, &encoded, &extraBytes);
-    CLockGuard guard(Lock());
+    CChangeGuard guard(archive);
     ExeThrottleWait();
     return StoreStream(archive, fileId, stream, encoded.Ptr(), encoded.Count(), extraBytes,
                        STORE_ENCODED, opened, data, bytes);
@@ -599,7 +654,7 @@ bool ExeArchiveHasStream(CExeArchive* archive, uint32_t fileId, unsigned stream)
 int ExeArchiveDeleteFile(CExeArchive* archive, uint32_t fileId) {
     CheckArchive(archive, fileId);
     ASSERT(archive->m_writable);
-    CLockGuard guard(Lock());
+    CChangeGuard guard(archive);
     int deleted = ArchiveDeleteFile(archive->m_archiveMgr, fileId);
     if (deleted) {
         archive->m_modified = true;
@@ -612,7 +667,7 @@ int ExeArchiveLinkFile(CExeArchive* archive, uint32_t linkId, uint32_t existingI
     CheckArchive(archive, linkId);
     ASSERT(existingId != FILE_ID_UNUSED);
     ASSERT(archive->m_writable);
-    CLockGuard guard(Lock());
+    CChangeGuard guard(archive);
     int linked = ArchiveLinkFile(archive->m_archiveMgr, linkId, existingId);
     if (linked && linkId != existingId) {
         archive->m_modified = true;
@@ -630,7 +685,7 @@ void ExeArchiveGetLinkedIds(CExeArchive* archive, uint32_t fileId, uint32_t* low
 
 void ExeArchiveSetAutoFlush(CExeArchive* archive, bool on) {
     ASSERT(archive && archive->m_archiveMgr);
-    CLockGuard guard(Lock());
+    CChangeGuard guard(archive);
     ArchiveSetAutoFlush(archive->m_archiveMgr, on);
 }
 
@@ -644,6 +699,13 @@ void ExeArchiveFailWritesForTest(CExeArchive* archive, int error) {
     ASSERT(archive);
     CLockGuard guard(Lock());
     archive->m_disk.m_failWrites = error;
+}
+
+void ExeArchiveSetSyncHookForTest(CExeArchive* archive, void (*proc)(void* user), void* user) {
+    ASSERT(archive);
+    CChangeGuard guard(archive);
+    archive->m_disk.m_syncHook = proc;
+    archive->m_disk.m_syncHookUser = user;
 }
 
 // ---------------------------------------------------------------------------
@@ -738,8 +800,7 @@ CExeBuffer* ReadStored(CExeArchive* source, uint32_t fileId, unsigned stream) {
 
 // Copies one stream under the file's working id. False when it could not.
 bool CopyStream(CExeArchive* source, CExeArchive* destination, const ArchiveEnumRecord& rec) {
-    CCritSection& lock = Lock();
-    CLockGuard guard(lock);
+    CChangeGuard guard(destination);
     ExeThrottleWait();
     bool copied = false;
     if (CExeBuffer* stored = ReadStored(source, rec.lowestId, rec.stream)) {
@@ -805,7 +866,6 @@ void ExeArchiveCopyFiles(CExeArchive* source, CExeArchive* destination,
 
     ExeArchiveSetAutoFlush(destination, false);
     ExeThrottleSet(COPY_THROTTLE_BYTES);
-    CCritSection& lock = Lock();
     uint64_t done = 0;
     CArray<uint32_t> failed;  // working ids of files with a stream that was not copied
     for (unsigned i = 0; i < items.Count(); ++i) {
@@ -825,7 +885,7 @@ void ExeArchiveCopyFiles(CExeArchive* source, CExeArchive* destination,
             break;
         }
         if (item.last) {
-            CLockGuard guard(lock);
+            CChangeGuard guard(destination);
             if (std::find(failed.begin(), failed.end(), working) != failed.end()) {
                 // Never half a file: the destination keeps what it had.
                 if (ArchiveDeleteFile(destination->m_archiveMgr, working))

@@ -82,6 +82,10 @@ void ExeArchiveEnumFiles(CExeArchive* archive, CArray<ArchiveEnumRecord>* record
 // For tests: every later disk write and flush of the archive's tables and
 // streams fails with error (0: they succeed again).
 void ExeArchiveFailWritesForTest(CExeArchive* archive, int error);
+// For tests: proc runs before each sync of the archive's disk, on the
+// syncing thread, with the file manager's lock given up when the sync is
+// part of a change (null: no hook).
+void ExeArchiveSetSyncHookForTest(CExeArchive* archive, void (*proc)(void* user), void* user);
 
 // Bulk copy progress: bytes done of the total; false cancels the copy.
 using ExeArchiveCopyProc = bool (*)(void* user, uint64_t done, uint64_t total);

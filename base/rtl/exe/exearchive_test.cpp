@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -402,6 +403,63 @@ TEST_F(ArcExeArchive, ThreadsOpenLockAndWriteStreamsTogether) {
     ASSERT_NE(archive, nullptr);
     for (int t = 0; t < threads; ++t)
         EXPECT_EQ(Read(archive, 1 + t, 0), content(t, rounds - 1));
+    ExeArchiveRelease(archive);
+}
+
+// A flush syncs the disk with the file manager's lock given up: another
+// thread reads meanwhile, while a change by another thread waits until the
+// flush is done. What was flushed is there after a reopen.
+TEST_F(ArcExeArchive, FlushSyncsLetReadsInAndKeepChangesOut) {
+    CExeArchive* archive = Open();
+    ASSERT_NE(archive, nullptr);
+    ASSERT_TRUE(Write(archive, 1, 0, Text(500)));
+    ExeArchiveSetAutoFlush(archive, false);
+    ASSERT_TRUE(Write(archive, 2, 0, Text(700)));
+
+    struct Shared {
+        CExeArchive* archive;
+        std::mutex mutex;
+        std::vector<std::string> events;
+        std::atomic<bool> started{false}, readDone{false};
+        std::thread reader, changer;
+        void Add(const std::string& e) {
+            std::lock_guard<std::mutex> guard(mutex);
+            events.push_back(e);
+        }
+    } shared;
+    shared.archive = archive;
+    auto hook = [](void* user) {
+        auto* s = static_cast<Shared*>(user);
+        s->Add("sync");
+        if (s->started.exchange(true))
+            return;
+        s->reader = std::thread([s] {
+            if (ExeArchiveHasStream(s->archive, 1, 0) && Read(s->archive, 1, 0) == Text(500))
+                s->Add("read");
+            s->readDone = true;
+        });
+        s->changer = std::thread([s] {
+            ExeArchiveDeleteFile(s->archive, 1);
+            s->Add("deleted");
+        });
+        // Held here, this sync would keep the reader out for good.
+        EXPECT_TRUE(TestAwait([s] { return s->readDone.load(); }));
+    };
+    ExeArchiveSetSyncHookForTest(archive, hook, &shared);
+    ExeArchiveSetAutoFlush(archive, true);  // flushes the store of file 2
+    shared.reader.join();
+    shared.changer.join();
+    ExeArchiveSetSyncHookForTest(archive, nullptr, nullptr);
+    // The read came within the first sync; the delete, with its own flush
+    // (two syncs), only after both syncs of the first flush.
+    EXPECT_EQ(shared.events,
+              (std::vector<std::string>{"sync", "read", "sync", "sync", "sync", "deleted"}));
+    ExeArchiveRelease(archive);
+
+    archive = Open();
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(Read(archive, 1, 0), "<missing>");
+    EXPECT_EQ(Read(archive, 2, 0), Text(700));
     ExeArchiveRelease(archive);
 }
 
