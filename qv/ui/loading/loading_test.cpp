@@ -274,7 +274,7 @@ TEST_F(DlmLoading, TheBackgroundIsASnapshotOfTheMapWhenTheDeviceCanReadItsFrame)
         FrameSize size = FrameCalcSize(background, {0, 0});
         FrameLayoutPass();
         FrameRender(0);
-        HGrModel model = LayerModel(background, 4);
+        HGrModel model = LayerModel(background, 5);  // the image control's layer
         ASSERT_NE(model, nullptr);
         GrTestMaterial material = GrTestModelMaterial(model);
         ASSERT_EQ(material.textures.size(), 1u);
