@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/startup.h"
 #include "engine/controls/ctllist.h"
 #include "engine/controls/ctlscroll.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
+#include "engine/startup.h"
 #include "engine/text/text.h"
 
 namespace {
@@ -22,6 +24,12 @@ constexpr unsigned COLUMNS = 3;
 
 struct System {
     System() {
+        static bool started = [] {
+            BaseStartup();
+            EngineStartup();
+            return true;
+        }();
+        (void)started;
         device = GrDeviceCreate();
         FrameInitialize(device);
         FrameSetWindowSize(1024, 768);
@@ -30,7 +38,8 @@ struct System {
         list = FrameCreate(0, 0, 1, CtlListProc, &create);
         FrameSetPosition(list, {0, 0}, {400, 600});
         for (unsigned r = 0; r < ROWS; ++r) {
-            std::u16string name = u"Row " + std::u16string(1, char16_t(u'A' + r % 26));
+            std::u16string name = u"Row ";
+            name.push_back(char16_t(u'A' + r % 26));
             CtlListItem items[COLUMNS] = {};
             for (CtlListItem& item : items) {
                 item.fieldMask = CtlListItem::FIELD_TEXT;

@@ -76,6 +76,9 @@ struct ListControl : CCtlInstance {
     uint32_t selection = NONE;
     CtlListCell hovered{NONE, NONE};
     uint32_t visibleRows = 0;
+    // The rows that may hold cached drawing: those of the last draw, or all
+    // of them after rows were added, removed or moved.
+    uint32_t drawnFirst = 0, drawnEnd = 0;
     std::vector<float> widths;
 
     // ---- basics
@@ -103,6 +106,10 @@ struct ListControl : CCtlInstance {
         for (uint32_t r = 0; r < rows.size(); ++r)
             for (uint32_t c = 0; c < rows[r].size(); ++c)
                 f(rows[r][c], r, c);
+    }
+    void RowsMoved() {
+        drawnFirst = 0;
+        drawnEnd = Rows();
     }
     void InvalidateRow(uint32_t row) {
         if (row < rows.size())
@@ -220,6 +227,7 @@ struct ListControl : CCtlInstance {
         ASSERT_TEXT(!(Header() && at == CTL_LIST_INDEX_HEADER) || rows.empty(),
                     "!(header && insert == CTL_LIST_INDEX_HEADER) || !m_rowArray.Count()");
         rows.insert(rows.begin() + at, std::vector<Item*>{});
+        RowsMoved();
         for (uint32_t c = 0; c < widths.size(); ++c) {
             items[c].index = at;
             items[c].column = c;
@@ -242,6 +250,7 @@ struct ListControl : CCtlInstance {
         for (Item* item : rows[index])
             FreeItem(item);
         rows.erase(rows.begin() + index);
+        RowsMoved();
     }
 
     void DeleteRow(uint32_t index) {
@@ -307,6 +316,7 @@ struct ListControl : CCtlInstance {
         std::vector<Item*> row = std::move(rows[src]);
         rows.erase(rows.begin() + src);
         rows.insert(rows.begin() + dst, std::move(row));
+        RowsMoved();
         if (selection == src)
             selection = dst;
         else if (selection != NONE && src < dst && selection > src && selection <= dst)
@@ -728,12 +738,16 @@ struct ListControl : CCtlInstance {
         }
         visibleRows = visible;
         uint32_t dataShown = visible - (Header() && visible ? 1 : 0);
-        for (uint32_t r = FirstData(); r < rows.size(); ++r)
+        // Only rows drawn before can hold models: a long list costs nothing
+        // for the rows that stay out of sight.
+        for (uint32_t r = std::max(drawnFirst, FirstData()); r < std::min(drawnEnd, Rows()); ++r)
             if (r < first || r >= first + dataShown)
                 for (Item* item : rows[r]) {
                     item->ReleaseModels();
                     item->flags &= ~ITEM_DRAWN;
                 }
+        drawnFirst = first;
+        drawnEnd = first + dataShown;
         float offset = 0;
         if (Header() && visible) {
             float h = rows[0].empty() ? 0 : rows[0][0]->size.h;
