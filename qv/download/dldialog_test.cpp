@@ -13,6 +13,7 @@
 #include "engine/gr/img/imgtest.h"
 #include "platform/winsys/inject.h"
 #include "platform/winsys/messages.h"
+#include "platform/winsys/xvfbtest.h"
 #include "testing/testing.h"
 #include "tools/dlart/dlart.h"
 
@@ -296,8 +297,8 @@ TEST(DlmDialog, LogoPlacementAndTheConnectingBar) {
 }
 
 TEST_F(DlmScreen, AScreenToLookAtAndTheErrorWindow) {
-    // A progress screen as the updater builds one; written beside the tests
-    // as dldialog-screen.bmp.
+    // A progress screen as the updater builds one; written to the test
+    // artifacts as dldialog-screen.bmp.
     DownloadDialog d(0);
     const DownloadImage* logo = DownloadDialogGetLogo();
     auto* glint = new DownloadGlint(7, {415, 292, 495, 356}, 0xFFE0E0E0, 0xFF404040, 0xFF6A6A6A);
@@ -318,10 +319,11 @@ TEST_F(DlmScreen, AScreenToLookAtAndTheErrorWindow) {
     v = 60;
     DownloadDialogSetData(&d, 7, &v, 4);
     OsWindowRedraw(&d);
-    WriteBmp("dldialog-screen.bmp", &d);
+    const std::string screen = wintest::ArtifactPath("dldialog-screen.bmp");
+    WriteBmp(screen, &d);
     EXPECT_EQ(Px(&d, 0, 359), 0x737373u);
     EXPECT_NE(Px(&d, 256, 118), Px(&d, 2, 200));  // the logo is drawn
-    EXPECT_EQ(TestReadFile("dldialog-screen.bmp").size(), 54u + 512 * 3 * 360);
+    EXPECT_EQ(TestReadFile(screen).size(), 54u + 512 * 3 * 360);
 
     OsWindowDestroyWindow(&d);
 
@@ -333,7 +335,7 @@ TEST_F(DlmScreen, AScreenToLookAtAndTheErrorWindow) {
                           "terminate.\n\nClicking on the URL below will open a web page with more "
                           "information.", 6);
         OsWindowRedraw(&alert);
-        WriteBmp("alert-window.bmp", &alert);
+        WriteBmp(wintest::ArtifactPath("alert-window.bmp"), &alert);
         EXPECT_EQ(OsWindowGetPixel(&alert, 262, 167), 0x000000u);  // the outline
         EXPECT_EQ(OsWindowGetPixel(&alert, 263, 168), 0xFFFFFFu);  // light edge (0xEC + 64, clamped)
         EXPECT_EQ(OsWindowGetPixel(&alert, 5, 5), 0xECE9D8u);
