@@ -44,12 +44,14 @@ protected:
     }
 
     void Open(bool noShm) {
+        // The pointer starts in the corner, over none of our windows, before
+        // the back end opens: it takes the server's pointer as the cursor's
+        // place, and the two must agree.
+        XTestFakeMotionEvent(Peer(), 0, 0, 0, 0);
+        XSync(Peer(), False);
         WinX11Options options{s_server->Name().c_str(), nullptr, noShm};
         ASSERT_TRUE(WinX11Open(options));
         m_events = std::thread(WinX11RunEvents);
-        // The pointer starts in the corner, over none of our windows.
-        XTestFakeMotionEvent(Peer(), 0, 0, 0, 0);
-        XSync(Peer(), False);
         ASSERT_TRUE(WinX11Sync());
         WinInjectMouseMove(0, 0);
     }
