@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <set>
 #include <vector>
 
 #include "net/gamelib/gmcred.h"
@@ -53,12 +54,21 @@ TEST(GmlCredential, LongInputsAreCutToTheirLimits) {
 }
 
 TEST(GmlRandom, DrawsDifferEvenForEqualInput) {
-    for (size_t n : {size_t(1), size_t(4), size_t(20), size_t(33)}) {
+    // Two equal draws of 4 bytes or more are out of reach (2^-32); single
+    // bytes repeat one time in 256, so sixteen of them must not all agree.
+    for (size_t n : {size_t(4), size_t(20), size_t(33)}) {
         std::vector<uint8_t> a(n, 0), b(n, 0);
         GmRandomBytes(n, a.data());
         GmRandomBytes(n, b.data());
         EXPECT_NE(a, b) << n << " bytes";
     }
+    std::set<uint8_t> singles;
+    for (int i = 0; i < 16; ++i) {
+        uint8_t one = 0;
+        GmRandomBytes(1, &one);
+        singles.insert(one);
+    }
+    EXPECT_GT(singles.size(), 1u);
     uint32_t x = 0, y = 0;
     GmRandomAddEntropy(&x);
     GmRandomAddEntropy(&y);
