@@ -566,8 +566,9 @@ TEST_F(FclClientTest, RemovingTheLastTaskCancelsWhatTheServerStillHolds) {
     std::vector<PeerFile> files = IndependentFiles(24, 0x7000, 90, 20000, &bases);
     FsvConfig config;
     // The held answer must outlast the client's cancel even on a loaded
-    // machine, or the server has nothing left to cancel.
-    config.delayMs = 1000;
+    // machine, or the server has nothing left to cancel (1 s was outlived
+    // with two test runs at once on eight cores).
+    config.delayMs = 3000;
     config.programFileId = PROGRAM_FILE_ID;
     CFsvServer* peer = StartPeer(0, files, config);
     ASSERT_NE(peer, nullptr);
