@@ -6,13 +6,13 @@
 // ephemeral port; the port is printed once the server listens. Runs until
 // SIGINT or SIGTERM.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/os/win32/exe/progmain.h"
 #include "base/startup.h"
 #include "tools/fileserver/fileserver.h"
+#include "tools/peerargs.h"
 
 static int Usage() {
     std::fprintf(stderr, "usage: qv-fileserver --root DIR [--port N] [--address 127.x.y.z]\n");
@@ -26,25 +26,16 @@ int main(int argc, char** argv) {
     BaseStartup();
     FsvConfig config;
     std::string root;
-    for (int i = 1; i < argc; ++i) {
-        if (i + 1 >= argc)
-            return Usage();
-        std::string arg = argv[i];
-        const char* value = argv[++i];
-        if (arg == "--root") {
+    PeerArgs args;
+    if (!PeerParseArgs(argc, argv, &args, [&](const std::string& option, const char* value) {
+            if (option != "--root")
+                return false;
             root = value;
-        } else if (arg == "--port") {
-            char* end = nullptr;
-            unsigned long port = std::strtoul(value, &end, 10);
-            if (*end || !*value || port > 65535)
-                return Usage();
-            config.port = uint16_t(port);
-        } else if (arg == "--address") {
-            config.address = value;
-        } else {
-            return Usage();
-        }
-    }
+            return true;
+        }))
+        return Usage();
+    config.port = args.port;
+    config.address = args.address;
     if (root.empty())
         return Usage();
 

@@ -17,6 +17,7 @@
 
 #include "base/os/win32/exe/progmain.h"
 #include "base/startup.h"
+#include "tools/peerargs.h"
 #include "tools/loginserver/loginserver.h"
 
 namespace {
@@ -65,37 +66,31 @@ int main(int argc, char** argv) {
     ProgramBlockStopSignals();
     BaseStartup();
     CLsServer server;
-    std::string address = "127.0.0.1";
-    uint16_t port = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (i + 1 >= argc)
-            return Usage();
-        const std::string arg = argv[i];
-        const char* value = argv[++i];
-        if (arg == "--port") {
-            char* end = nullptr;
-            const unsigned long n = std::strtoul(value, &end, 10);
-            if (*end || !*value || n > 65535)
-                return Usage();
-            port = uint16_t(n);
-        } else if (arg == "--address") {
-            address = value;
-        } else if (arg == "--filter") {
+    PeerArgs args;
+    const bool ok = PeerParseArgs(argc, argv, &args, [&](const std::string& option,
+                                                           const char* value) {
+        if (option == "--filter") {
             std::ifstream file(value, std::ios::binary);
             if (!file)
-                return Usage();
+                return false;
             const std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)),
                                             std::istreambuf_iterator<char>());
             server.SetFilterTransfer(LsMakeFilterTransfer(data));
-        } else if (arg == "--account") {
+            return true;
+        }
+        if (option == "--account") {
             LsAccount account;
             if (!ParseAccount(value, &account))
-                return Usage();
+                return false;
             server.AddAccount(account);
-        } else {
-            return Usage();
+            return true;
         }
-    }
+        return false;
+    });
+    if (!ok)
+        return Usage();
+    const std::string& address = args.address;
+    const uint16_t port = args.port;
     if (!server.Start(address, port)) {
         std::fprintf(stderr, "qv-loginserver: cannot listen on %s:%u (loopback only)\n",
                      address.c_str(), unsigned(port));

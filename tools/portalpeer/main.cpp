@@ -7,11 +7,11 @@
 // Port 0 or none takes an ephemeral port; the port is printed once the
 // peer listens. Runs until SIGINT or SIGTERM.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "base/os/win32/exe/progmain.h"
 #include "base/startup.h"
+#include "tools/peerargs.h"
 #include "tools/portalpeer/portalpeer.h"
 
 static int Usage() {
@@ -22,24 +22,11 @@ static int Usage() {
 int main(int argc, char** argv) {
     ProgramBlockStopSignals();
     BaseStartup();
-    std::string address = "127.0.0.1";
-    unsigned long port = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (i + 1 >= argc)
-            return Usage();
-        std::string arg = argv[i];
-        const char* value = argv[++i];
-        if (arg == "--port") {
-            char* end = nullptr;
-            port = std::strtoul(value, &end, 10);
-            if (*end || !*value || port > 65535)
-                return Usage();
-        } else if (arg == "--address") {
-            address = value;
-        } else {
-            return Usage();
-        }
-    }
+    PeerArgs args;
+    if (!PeerParseArgs(argc, argv, &args))
+        return Usage();
+    const std::string& address = args.address;
+    const unsigned long port = args.port;
     CPortalPeer peer;
     if (!peer.Start(PortalPeerDemoAccounts(), address, uint16_t(port))) {
         std::fprintf(stderr, "qv-portalpeer: cannot listen on %s:%lu (loopback only)\n",
