@@ -12,6 +12,9 @@
 
 #include "base/os/win32/exe/lookup.h"
 #include "base/os/win32/exe/time.h"
+#include "base/rtl/file.h"
+#include "base/rtl/handle.h"
+#include "base/rtl/profile.h"
 
 // The test clock in ms; threads of the client read it, so it is atomic.
 inline std::atomic<uint32_t> g_dlmTick{0};
@@ -31,6 +34,18 @@ inline int DlmTestResolve(const char* name, uint32_t* addresses, unsigned max, u
     addresses[0] = htonl(address);
     *count = 1;
     return 0;
+}
+
+// Points the client at a file server listening on port of address (host
+// order): the port in the client's settings file, the address in the lookup.
+inline void DlmTestPointClientAt(uint16_t port, uint32_t address) {
+    HProfile profile = ProfileCreate();
+    ProfileSetInt(profile, u"File", u"ClientPort", int(port), 0);
+    char16_t path[4];
+    FileMakeArchivePath(1, 0, path);
+    ProfileSave(profile, path);
+    HandleClose(profile);
+    g_dlmPeerAddress = address;
 }
 
 // Puts the clock at startMs and both in place of the system's.

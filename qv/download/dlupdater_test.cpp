@@ -191,13 +191,7 @@ protected:
             m_peer->SetFault(FSV_FAULT_DELAY, FSV_FAULT_ALWAYS);
         }
         ASSERT_TRUE(m_peer->Start(config));
-        HProfile profile = ProfileCreate();
-        ProfileSetInt(profile, u"File", u"ClientPort", int(m_peer->Port()), 0);
-        char16_t path[4];
-        FileMakeArchivePath(1, 0, path);
-        ProfileSave(profile, path);
-        HandleClose(profile);
-        g_dlmPeerAddress = 0x7F00003D;
+        DlmTestPointClientAt(m_peer->Port(), 0x7F00003D);
     }
     // Runs the updater in a new interactive context until it returns.
     int RunUpdater() {

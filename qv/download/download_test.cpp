@@ -578,13 +578,7 @@ protected:
         config.address = "127.0.0.60";
         config.depTableFileId = TABLE_FILE_ID;
         ASSERT_TRUE(m_peer->Start(config));
-        HProfile profile = ProfileCreate();
-        ProfileSetInt(profile, u"File", u"ClientPort", int(m_peer->Port()), 0);
-        char16_t path[4];
-        FileMakeArchivePath(1, 0, path);
-        ProfileSave(profile, path);
-        HandleClose(profile);
-        g_dlmPeerAddress = 0x7F00003C;
+        DlmTestPointClientAt(m_peer->Port(), 0x7F00003C);
     }
     void StartGame() {
         ASSERT_NE(EventContextCreate(OnGameStart, 0, nullptr, nullptr), nullptr);
