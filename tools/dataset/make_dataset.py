@@ -6,9 +6,10 @@
 SERVER_DIR receives the files and "files.txt" for qv-fileserver; CLIENT_DIR
 (the client's folder) receives "manifest.ini", the manifests that the
 client's updater asks for. The files are our own: texts and tables of
-numbers, with dependencies between them, and a
-program file under the client's own program file id, so the updater finds
-the current program and only fetches the data.
+numbers, with dependencies between them, the interface's forms file
+(forms.ini beside this script), and a program file under the client's own
+program file id, so the updater finds the current program and only fetches
+the data.
 """
 import os
 import struct
@@ -18,6 +19,9 @@ import zlib
 PROGRAM_FILE_ID = 381143   # the client's own program file id
 PROGRAM_BASE_ID = 0x1006
 TABLE_FILE_ID = 0x1005     # the dependency table the server builds
+FORMS_FILE_ID = 0x1017A50  # the interface's forms file
+FORMS_BASE_ID = 0x1017A00
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def pseudo_random(seed, count):
@@ -39,6 +43,8 @@ def files():
     yield 0x2401, 0x2400, "crc.bin", struct.pack("<I", zlib.crc32(words)) * 256, []
     # Not in manifest 0: fetched only with the whole table.
     yield 0x2501, 0x2500, "extra.bin", pseudo_random(11, 50000), []
+    with open(os.path.join(HERE, "forms.ini"), "rb") as f:
+        yield FORMS_FILE_ID, FORMS_BASE_ID, "forms.ini", f.read(), []
     yield PROGRAM_FILE_ID, PROGRAM_BASE_ID, "program.bin", b"the current program\n", []
 
 
@@ -56,7 +62,7 @@ def main():
         lines.append(" ".join(["%#x" % file_id, "%#x" % base_id, name] + ["%#x" % d for d in deps]))
     with open(os.path.join(server, "files.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
-    manifest0 = [0x2000, 0x2300, 0x2400]
+    manifest0 = [0x2000, 0x2300, 0x2400, FORMS_BASE_ID]
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0

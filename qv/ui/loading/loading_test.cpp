@@ -99,6 +99,28 @@ TEST_F(DlmLoading, ChildrenMetricAndTrackingLiveAsLongAsTheScreen) {
     EXPECT_FALSE(ITrackIsLoadingScreenActive());
 }
 
+// The forms file that the data set serves places the named children: the
+// mission's name centred near the top, the address in the bottom-left corner.
+TEST_F(DlmLoading, TheDataSetsFormPlacesTheMissionNameAndTheAddress) {
+    FrameLoadForms(TestWide(TestDataPath("tools/dataset/forms.ini")).c_str());
+    uint32_t frame = Open();
+    ASSERT_NE(frame, 0u);
+    FrameLayoutPass();
+    FrameRectF screen = FrameGetFrameRect(frame);
+    float w = screen.x1 - screen.x0, h = screen.y1 - screen.y0;
+    ASSERT_GT(w, 600.0f);
+    FrameRectF mission = FrameGetFrameRect(FrameGetChild(frame, LOADING_CHILD_MISSION));
+    EXPECT_EQ(mission.x1 - mission.x0, 600.0f);
+    EXPECT_EQ(mission.y1 - mission.y0, 40.0f);
+    EXPECT_NEAR((mission.x0 + mission.x1) / 2, screen.x0 + w / 2, 1.0f);
+    EXPECT_EQ(mission.y1, screen.y0 + h - 48);  // frame y grows upwards
+    FrameRectF server = FrameGetFrameRect(FrameGetChild(frame, LOADING_CHILD_SERVER));
+    EXPECT_EQ(server.x0, screen.x0 + 16);
+    EXPECT_EQ(server.y0, screen.y0 + 16);
+    EXPECT_EQ(server.x1 - server.x0, 300.0f);
+    FrameDestroy(frame);
+}
+
 TEST_F(DlmLoading, TheServerAddressShowsOnceItIsKnown) {
     uint32_t frame = Open();
     uint32_t server = FrameGetChild(frame, LOADING_CHILD_SERVER);
