@@ -363,6 +363,14 @@ RECT LabelRect(const State* s, unsigned row, int advance) {
     return RECT{x - 2, r.top, std::min<int>(x + chars * advance + 2, r.right), r.bottom};
 }
 
+bool HasNextSibling(const State* s, unsigned node) {
+    const FolderNode& n = s->nodes[node];
+    if (n.parent < 0)
+        return node + 1 < s->nodes.Count() && s->nodes[node + 1].parent < 0;
+    const FolderNode& p = s->nodes[unsigned(n.parent)];
+    return node + 1 < p.first + p.count;
+}
+
 // The scroll bar's parts: arrows and the thumb, within the track.
 struct ScrollParts {
     RECT up, down, thumb;
@@ -407,6 +415,16 @@ struct Canvas {
         Fill(RECT{r.right - 1, r.top, r.right, r.bottom}, dark);
     }
     void Frame(const RECT& r, uint32_t rgb) const { Edge(r, rgb, rgb); }
+    // Every other pixel of a line one pixel wide or high, on the pixel grid
+    // so that lines meet in step.
+    void DottedLine(const RECT& r, uint32_t rgb) const {
+        for (int y = r.top; y < r.bottom; ++y) {
+            for (int x = r.left; x < r.right; ++x) {
+                if (!((x + y) & 1))
+                    Plot(x, y, rgb);
+            }
+        }
+    }
     void Dotted(const RECT& r, uint32_t rgb) const {
         for (int x = r.left; x < r.right; x += 2) {
             Plot(x, r.top, rgb);
@@ -843,9 +861,23 @@ void CInstallFolderDialog::OnPaint(uint8_t* pixels, int width) {
     c.Fill(TREE, WHITE);
     c.Sunken(TREE);
     for (unsigned row = s->top; row < s->rows.Count() && row < s->top + RowsInView(); ++row) {
-        const FolderNode& n = s->nodes[s->rows[row]];
+        const unsigned node = s->rows[row];
+        const FolderNode& n = s->nodes[node];
         RECT box = BoxRect(s, row);
-        int mid = (box.top + box.bottom) / 2;
+        RECT line = RowRect(s, row);
+        int mid = (box.top + box.bottom) / 2, cx = (box.left + box.right) / 2;
+        // The lines: down from the row above (every row but the very first),
+        // on to the next sibling, across to the folder; and the lines of
+        // ancestors that have siblings still to come.
+        c.DottedLine(RECT{cx, node ? line.top : mid, cx + 1,
+                          HasNextSibling(s, node) ? line.bottom : mid + 1}, SHADOW);
+        c.DottedLine(RECT{cx, mid, box.right + 3, mid + 1}, SHADOW);
+        for (int a = n.parent; a >= 0; a = s->nodes[unsigned(a)].parent) {
+            if (!HasNextSibling(s, unsigned(a)))
+                continue;
+            int ax = cx - int(n.depth - s->nodes[unsigned(a)].depth) * INDENT;
+            c.DottedLine(RECT{ax, line.top, ax + 1, line.bottom}, SHADOW);
+        }
         if (n.box) {
             c.Fill(box, WHITE);
             c.Frame(box, SHADOW);
