@@ -807,6 +807,11 @@ void CInstallFolderDialog::OnInput(const OsInputRecord* record) {
         case OS_INPUT_BUTTON_UP: {
             if (record->value != 0)
                 break;
+            // The release ends a drag where it happens, so a last move
+            // that was merged away still counts. (A capture-lost notice
+            // comes before every release: the held state stays until here.)
+            if (s->dragThumb)
+                DragThumb(s, record->y);
             s->dragThumb = false;
             int id = s->pressed;
             s->pressed = 0;
@@ -815,11 +820,6 @@ void CInstallFolderDialog::OnInput(const OsInputRecord* record) {
                 RunButton(this, s, id);
             break;
         }
-        case OS_INPUT_CAPTURE_LOST:
-            // Also heard on every release, before the release itself: the
-            // held button stays until then.
-            s->dragThumb = false;
-            break;
         case OS_INPUT_FOCUS_LOST:
             s->pressed = s->armed = 0;
             s->dragThumb = false;

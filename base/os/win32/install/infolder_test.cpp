@@ -222,6 +222,19 @@ TEST_F(OsFolderDialog, ALongTreeScrollsToKeepTheSelectionInView) {
     // The scroll bar's lower arrow scrolls one row.
     Click(&d, RECT{tree.right - 18, tree.bottom - 18, tree.right - 2, tree.bottom - 2});
     EXPECT_EQ(d.TopRow(), 1u);
+    // Dragging the thumb (just below the upper arrow) to the bottom shows
+    // the last rows.
+    Click(&d, RECT{tree.right - 18, tree.top + 2, tree.right - 2, tree.top + 18});
+    ASSERT_EQ(d.TopRow(), 0u);
+    pt = POINT{tree.right - 10, tree.top + 2 + 16 + 3};
+    ClientToScreen(d.Window(), &pt);
+    WinInjectMouseMove(pt.x, pt.y);
+    WinInjectMouseButton(WIN_BUTTON_LEFT, true);
+    Pump();  // the press takes the capture: the pointer may leave the window
+    WinInjectMouseMove(pt.x, pt.y + (tree.bottom - tree.top));
+    WinInjectMouseButton(WIN_BUTTON_LEFT, false);
+    Pump();
+    EXPECT_EQ(d.TopRow(), 42 - view);
 }
 
 TEST_F(OsFolderDialog, TheFieldEditsAndScrollsSideways) {
