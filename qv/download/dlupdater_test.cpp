@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "engine/startup.h"
 #include "net/filecli/filecli.h"
 #include "net/startup.h"
+#include "platform/winsys/inject.h"
 #include "qv/const/constmanifest.h"
 #include "qv/const/consttxtemb.h"
 #include "qv/download/dldialog.h"
@@ -377,6 +379,59 @@ TEST_F(DlmUpdater, InstallModeInstallsTheProgramIntoTheChosenFolder) {
     InstallRemove();
     EXPECT_EQ(InstallGetPath(260, installed), 0);
     EXPECT_TRUE(TestReadFile(Narrow(expected)).empty());
+}
+
+// "Change..." opens the folder dialog: a cancel keeps the proposed folder,
+// a confirmed folder is shown and installed into.
+TEST_F(DlmUpdater, TheFolderDialogChangesTheInstallFolderAndCancelKeepsIt) {
+    StartPeer(ProgramGetFileId(), {{0x2001, 0x2000, Data(1, 3000), {}}});
+    InstallSetRequiredSpace(0);
+    g_run.installMode = true;
+    char16_t caption[256];
+    StrFromUtf8(caption, InstallerTexts()[3], 256);
+    std::vector<std::string> shown;  // the folder screen's folder after each change
+    g_user = [&] {
+        DownloadDialog* d = DownloadGetSplash();
+        if (!d || !d->FindControl(3) || !d->FindControl(2))
+            return;
+        if (shown.size() == 2) {
+            d->OnCommand(3);
+            return;
+        }
+        const bool confirm = shown.size() == 1;
+        const int waiter = TestThreadId();
+        std::thread user([&caption, confirm, waiter] {
+            TestAwait([&] { return win::FindWindowW(nullptr, caption) != nullptr; });
+            TestAwaitBlocked(waiter);
+            if (confirm) {
+                win::WinInjectChar(u'2');
+                win::WinInjectKeyPress(0x1C, false);  // Enter
+            } else {
+                win::WinInjectKeyPress(0x01, false);  // Escape
+            }
+        });
+        d->OnCommand(2);
+        user.join();
+        std::string folder;
+        for (unsigned i = 0; i < d->ControlCount(); ++i) {
+            auto* label = dynamic_cast<AlertLabel*>(d->Control(i));
+            if (label && label->Text()[0] == '/')
+                folder = label->Text();
+        }
+        shown.push_back(folder);
+    };
+    EXPECT_EQ(RunUpdater(), 0);
+    char16_t proposed[260];
+    InstallGetUserDataPath(proposed, 260);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], Narrow(proposed));
+    EXPECT_EQ(shown[1], Narrow(proposed) + "2");
+    char16_t program[260];
+    GetProgramPath(program, 260);
+    ASSERT_EQ(g_patched.calls, 1);
+    EXPECT_EQ(Narrow(g_patched.target.c_str()),
+              Narrow(proposed) + "2/" + Narrow(PathGetFileName(program)));
+    InstallRemove();
 }
 
 // Disc install ----------------------------------------------------------

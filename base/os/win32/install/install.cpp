@@ -116,12 +116,14 @@ using ActionList = CListDecl<Action, &Action::link>;
 struct ActionFolder : Action {
     explicit ActionFolder(const char16_t* p) { StrCopy(path, p, PATH_CHARS); }
     bool Apply() override { return PathCreateDirectory(path, 1) == 0; }
-    void Undo() override {
+    void Undo() override { RemoveLevels(~0u); }
+    // Removes the folder and its empty parents, at most `levels` of them.
+    void RemoveLevels(unsigned levels) {
         char16_t folder[PATH_CHARS];
         StrCopy(folder, path, PATH_CHARS);
         // rmdir only ever removes an empty folder, so a folder that holds
         // anything of the user's stays.
-        for (;;) {
+        for (; levels; --levels) {
             size_t n = StrLen(folder);
             while (n > 1 && folder[n - 1] == u'/')
                 folder[--n] = 0;
@@ -517,7 +519,24 @@ int InstallCheckFolder(void* owner, unsigned chars, char16_t* path) {
         code = 3;
     else if (!PathFromString(full, path, PATH_CHARS))
         code = 3;
-    bool existed = code == 0 && Exists(full);
+    // The folders of the path that do not exist yet: the check removes
+    // these again and no more, so an empty folder of the user's stays.
+    unsigned missing = 0;
+    if (!code) {
+        char16_t folder[PATH_CHARS];
+        StrCopy(folder, full, PATH_CHARS);
+        for (;;) {
+            size_t n = StrLen(folder);
+            while (n > 1 && folder[n - 1] == u'/')
+                folder[--n] = 0;
+            if (n <= 1 || Exists(folder))
+                break;
+            ++missing;
+            char16_t parent[PATH_CHARS];
+            PathGetDir(parent, folder, PATH_CHARS);
+            StrCopy(folder, parent, PATH_CHARS);
+        }
+    }
     if (!code)
         code = PathCreateDirectory(full, 5);
     if (!code) {
@@ -545,19 +564,14 @@ int InstallCheckFolder(void* owner, unsigned chars, char16_t* path) {
                           unsigned(freeMb));
         }
     }
-    if (full[0] && !existed)
-        ActionFolder(full).Undo();
+    if (missing)
+        ActionFolder(full).RemoveLevels(missing);
     if (message[0]) {
         s_message(message, InstallGetString(4));
         return 0;
     }
     StrCopy(path, full, chars);
     return 1;
-}
-
-int InstallFolderDialog(unsigned chars, char16_t* path) {
-    (void)chars, (void)path;
-    return 0;
 }
 
 void InstallSetMessageProc(InstallMessageProc proc) {

@@ -58,8 +58,9 @@ void InstallRemove();
 // message.
 void InstallGetDefaultFolder(unsigned chars, char16_t* out);
 int InstallCheckFolder(void* owner, unsigned chars, char16_t* path);
-// There is no folder tree on this platform: the proposed folder stays
-// (returns 0).
+// Lets the user pick another folder (infolder.h): runs the dialog modally
+// with path as the proposal; 1 and the checked folder in path (up to chars)
+// when confirmed, else 0 with path unchanged.
 int InstallFolderDialog(unsigned chars, char16_t* path);
 
 // Hooks: how messages reach the user (default: the log) and what takes the

@@ -228,6 +228,13 @@ TEST_F(OsInstall, FolderChecksSayWhatIsWrongAndLeaveNoFolderBehind) {
     EXPECT_EQ(g_messages.size(), 2u);
     EXPECT_EQ(Files(), before);
 
+    // An empty folder of the user's stays: only what the check made goes.
+    mkdir((m_home.Path() + "/Games").c_str(), 0755);
+    before = Files();
+    StrCopy(path, TestWide(m_home.Path() + "/Games/Quorvane").c_str(), 260);
+    EXPECT_EQ(InstallCheckFolder(nullptr, 260, path), 1);
+    EXPECT_EQ(Files(), before);
+
     // A folder the user cannot write.
     std::string locked = m_home.Path() + "/locked";
     mkdir(locked.c_str(), 0500);
