@@ -252,7 +252,7 @@ bool CmpDecodeTableBuild(CmpDecodeTable* t, CmpEntry* primary, unsigned primaryB
         unsigned shift = primaryBits - bits;
         for (unsigned i = 0; i < count[bits]; ++i) {
             uint64_t code = uint64_t(t->firstCode[bits] - i);
-            CmpEntry e = symbolEntries[t->sorted[t->start[bits] + i]] | bits;
+            CmpEntry e = symbolEntries[t->sorted[t->start[bits] + i]] + bits;
             FillEntries(primary + (code << shift), size_t(1) << shift, e);
         }
     }
@@ -274,7 +274,7 @@ CmpEntry CmpDecodeLong(const CmpDecodeTable& t, uint64_t window) {
         int64_t code = top >> (32 - bits);
         int64_t first = t.firstCode[bits];
         if (code <= first && code > first - t.count[bits])
-            return t.symbols[t.sorted[t.start[bits] + (first - code)]] | bits;
+            return t.symbols[t.sorted[t.start[bits] + (first - code)]] + bits;
     }
     return CMP_INVALID_ENTRY;
 }
