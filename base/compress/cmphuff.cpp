@@ -246,8 +246,10 @@ bool CmpDecodeTableBuild(CmpDecodeTable* t, CmpEntry* primary, unsigned primaryB
         if (lengths[s])
             t->sorted[next[lengths[s]]++] = uint16_t(s);
 
-    // Space no code reaches stays invalid.
-    FillEntries(primary, entries, CMP_INVALID_ENTRY);
+    // Codes are handed out downwards from all ones, so the space no code
+    // reaches is one range at the all-zero end: c is its highest 31-bit
+    // code (-1 when the code is complete). Every entry is written once.
+    FillEntries(primary, size_t((c + 1) >> (CMP_MAX_CODE_BITS - primaryBits)), CMP_INVALID_ENTRY);
     for (unsigned bits = 1; bits <= t->maxBits && bits <= primaryBits; ++bits) {
         unsigned shift = primaryBits - bits;
         for (unsigned i = 0; i < count[bits]; ++i) {
