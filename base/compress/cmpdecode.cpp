@@ -128,9 +128,12 @@ bool ReadTable(Decoder& d, CmpDecodeTable* table, CmpEntry* primary, unsigned pr
     unsigned n = ReadBits(d, 16);
     if (n > alphabet)
         return false;
-    uint8_t lengths[CMP_MAX_SYMBOLS];
+    // Runs go from the highest symbol down. Each run is stored as a whole
+    // word ending at its last symbol, whose bytes below the run are those
+    // the next runs set; the 8 bytes in front take the word of the lowest.
+    uint8_t buffer[8 + CMP_MAX_SYMBOLS];
+    uint8_t* const lengths = buffer + 8;
     const CmpDecodeTable& runs = CmpRunByteTable();
-    // Runs go from the highest symbol down.
     unsigned i = n;
     while (i) {
         RefillSafe(d);
@@ -144,7 +147,8 @@ bool ReadTable(Decoder& d, CmpDecodeTable* table, CmpEntry* primary, unsigned pr
         unsigned run = (runByte >> 5) + 1;
         if (run > i)
             return false;
-        std::memset(lengths + i - run, runByte & 31, run);
+        const uint64_t word = (runByte & 31) * 0x0101010101010101u;
+        std::memcpy(lengths + i - 8, &word, 8);
         i -= run;
     }
     if (Overrun(d))

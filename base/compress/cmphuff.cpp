@@ -208,9 +208,18 @@ bool CmpDecodeTableBuild(CmpDecodeTable* t, CmpEntry* primary, unsigned primaryB
     t->symbols = symbolEntries;
     t->maxBits = 0;
 
-    uint16_t count[CMP_MAX_CODE_BITS + 1] = {};
-    for (unsigned s = 0; s < n; ++s)
-        ++count[lengths[s]];
+    // Four counts per length, so that symbols of equal length in a row do
+    // not each wait for the previous one's count.
+    uint16_t counts[4][CMP_MAX_CODE_BITS + 1] = {};
+    unsigned i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (unsigned k = 0; k < 4; ++k)
+            ++counts[k][lengths[i + k]];
+    for (; i < n; ++i)
+        ++counts[0][lengths[i]];
+    uint16_t count[CMP_MAX_CODE_BITS + 1];
+    for (unsigned bits = 0; bits <= CMP_MAX_CODE_BITS; ++bits)
+        count[bits] = uint16_t(counts[0][bits] + counts[1][bits] + counts[2][bits] + counts[3][bits]);
     // The first level is no wider than the longest code needs: a block with
     // few symbols fills a small lookup, not the whole one.
     unsigned longest = 1;
