@@ -134,23 +134,38 @@ bool ReadTable(Decoder& d, CmpDecodeTable* table, CmpEntry* primary, unsigned pr
     uint8_t buffer[8 + CMP_MAX_SYMBOLS];
     uint8_t* const lengths = buffer + 8;
     const CmpDecodeTable& runs = CmpRunByteTable();
+    const unsigned runShift = 64 - runs.primaryBits;
+    // The reading state in locals, as the byte stores could alias it.
+    uint64_t bits = d.bits;
+    unsigned count = d.count;
+    size_t pos = d.pos;
     unsigned i = n;
     while (i) {
-        RefillSafe(d);
-        CmpEntry e = runs.primary[d.bits >> (64 - runs.primaryBits)];
+        // One word tops the bits up to at least 32, more than the longest
+        // run-byte code and what the long-code search needs.
+        if (count < 32) {
+            const uint32_t word = pos + 4 <= d.inBytes ? ByteLoadLe32(d.in + pos) : 0;
+            bits |= uint64_t(word) << (32 - count);
+            pos += 4;
+            count += 32;
+        }
+        CmpEntry e = runs.primary[bits >> runShift];
         if (CmpEntryGetKind(e) == CMP_ENTRY_LONG)
-            e = CmpDecodeLong(runs, d.bits);
+            e = CmpDecodeLong(runs, bits);
         ASSERT(CmpEntryGetKind(e) == CMP_ENTRY_RUN);  // the run-byte code is complete
-        d.bits <<= CmpEntryBits(e);
-        d.count -= CmpEntryBits(e);
-        unsigned runByte = CmpEntryValue(e);
-        unsigned run = (runByte >> 5) + 1;
+        bits <<= CmpEntryBits(e);
+        count -= CmpEntryBits(e);
+        const unsigned runByte = CmpEntryValue(e);
+        const unsigned run = (runByte >> 5) + 1;
         if (run > i)
             return false;
         const uint64_t word = (runByte & 31) * 0x0101010101010101u;
         std::memcpy(lengths + i - 8, &word, 8);
         i -= run;
     }
+    d.bits = bits;
+    d.count = count;
+    d.pos = pos;
     if (Overrun(d))
         return false;
     return CmpDecodeTableBuild(table, primary, primaryBits, symbols, lengths, n);
