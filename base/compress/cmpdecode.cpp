@@ -254,51 +254,97 @@ inline bool IsOffset(CmpEntryKind kind) {
     return kind == CMP_ENTRY_OFFSET_POS || kind == CMP_ENTRY_OFFSET_NEG;
 }
 
-// The checked path: decodes one symbol of the current block with bounded
-// reads and exact copies (the caller makes sure the block and the output
-// have room for one). False on corrupt data.
-bool DecodeOne(Decoder& d, uint32_t& symbolsLeft) {
+// The checked path: decodes the rest of the current block, or of the
+// output, with bounded reads (words past the input's end read as zero) and
+// exact copies. False on corrupt data, and as soon as a symbol has read past
+// the input's end.
+bool DecodeChecked(Decoder& d, uint32_t& symbolsLeft) {
+    // The reading state in locals, as the output stores could alias it.
+    uint64_t bits = d.bits;
+    unsigned count = d.count;
+    size_t pos = d.pos;
+    uint8_t* out = d.out;
+    uint32_t left = symbolsLeft;
+    const uint8_t* const in = d.in;
+    const size_t inBytes = d.inBytes;
+    uint8_t* const outStart = d.outStart;
+    uint8_t* const outEnd = d.outEnd;
+
+    // One word tops the bits up to at least 32.
+    auto refill = [&] {
+        if (count < 32) {
+            const uint32_t word = pos + 4 <= inBytes ? ByteLoadLe32(in + pos) : 0;
+            bits |= uint64_t(word) << (32 - count);
+            pos += 4;
+            count += 32;
+        }
+    };
+    auto consume = [&](unsigned n) {
+        bits <<= n & 63;
+        count -= n;
+    };
     // The entry of the next code, whose code bits are consumed; its extra
     // bits are still to read.
-    auto next = [&d](const CmpDecodeTable& table) {
-        RefillSafe(d);
-        CmpEntry e = table.primary[d.bits >> (64 - table.primaryBits)];
+    auto next = [&](const CmpDecodeTable& table) {
+        refill();
+        CmpEntry e = table.primary[bits >> (64 - table.primaryBits)];
         if (CmpEntryGetKind(e) == CMP_ENTRY_LONG)
-            e = CmpDecodeLong(table, d.bits);
-        d.bits <<= CmpEntryBits(e);
-        d.count -= CmpEntryBits(e);
+            e = CmpDecodeLong(table, bits);
+        consume(CmpEntryBits(e));
         return e;
     };
-    CmpEntry e = next(d.litLen);
-    --symbolsLeft;
-    const CmpEntryKind kind = CmpEntryGetKind(e);
-    if (kind == CMP_ENTRY_LITERAL) {
-        *d.out++ = uint8_t(CmpEntryValue(e));
-        return !Overrun(d);
+    // The next n bits (n <= 32) as a number.
+    auto take = [&](unsigned n) -> uint32_t {
+        refill();
+        const uint32_t v = uint32_t((bits >> 1) >> (63 - n));
+        consume(n);
+        return v;
+    };
+
+    bool ok = true;
+    while (left && out < outEnd) {
+        CmpEntry e = next(d.litLen);
+        --left;
+        const CmpEntryKind kind = CmpEntryGetKind(e);
+        if (kind == CMP_ENTRY_LITERAL) {
+            *out++ = uint8_t(CmpEntryValue(e));
+        } else {
+            ok = false;
+            if (kind == CMP_ENTRY_INVALID)
+                break;
+            const uint32_t length = CmpEntryValue(e) + take(CmpEntryExtra(e));
+            if (length > size_t(outEnd - out))
+                break;
+            if (kind == CMP_ENTRY_WINDOW) {
+                e = next(d.dist);
+                if (CmpEntryGetKind(e) != CMP_ENTRY_DISTANCE)
+                    break;
+                const uint32_t distance = CmpEntryValue(e) + take(CmpEntryExtra(e));
+                if (distance > size_t(out - outStart))
+                    break;
+                CopyMatchExact(out, distance, length);
+            } else {
+                e = next(d.offset);
+                if (!IsOffset(CmpEntryGetKind(e)))
+                    break;
+                const uint32_t magnitude = CmpEntryValue(e) + take(CmpEntryExtra(e));
+                if (!CopyOldSource(d, out, length, CmpEntryGetKind(e), magnitude))
+                    break;
+            }
+            out += length;
+            ok = true;
+        }
+        if (pos * 8 - count > inBytes * 8) {
+            ok = false;
+            break;
+        }
     }
-    if (kind == CMP_ENTRY_INVALID)
-        return false;
-    const uint32_t length = CmpEntryValue(e) + ReadBits(d, CmpEntryExtra(e));
-    if (length > size_t(d.outEnd - d.out))
-        return false;
-    if (kind == CMP_ENTRY_WINDOW) {
-        e = next(d.dist);
-        if (CmpEntryGetKind(e) != CMP_ENTRY_DISTANCE)
-            return false;
-        const uint32_t distance = CmpEntryValue(e) + ReadBits(d, CmpEntryExtra(e));
-        if (distance > size_t(d.out - d.outStart))
-            return false;
-        CopyMatchExact(d.out, distance, length);
-    } else {
-        e = next(d.offset);
-        if (!IsOffset(CmpEntryGetKind(e)))
-            return false;
-        const uint32_t magnitude = CmpEntryValue(e) + ReadBits(d, CmpEntryExtra(e));
-        if (!CopyOldSource(d, d.out, length, CmpEntryGetKind(e), magnitude))
-            return false;
-    }
-    d.out += length;
-    return !Overrun(d);
+    d.bits = bits;
+    d.count = count;
+    d.pos = pos;
+    d.out = out;
+    symbolsLeft = left;
+    return ok;
 }
 
 // The most input bits one symbol takes: the longest length code with its
@@ -502,9 +548,8 @@ bool DecodeStream(Decoder& d) {
         // finishes the block.
         if (!(d.delta ? DecodeFast<true>(d, symbolsLeft) : DecodeFast<false>(d, symbolsLeft)))
             return false;
-        while (symbolsLeft && d.out < d.outEnd)
-            if (!DecodeOne(d, symbolsLeft))
-                return false;
+        if (!DecodeChecked(d, symbolsLeft))
+            return false;
     }
     return !Overrun(d);
 }
