@@ -20,8 +20,8 @@
 // either end, refilling the window without bounds tests and copying matches
 // in 8- or 16-byte stores that may overshoot inside the output; near either
 // end it switches to checked reads (words past the input's end read as
-// zero) and exact copies. Past-the-end bits are never valid data: a stream whose decoding
-// consumes any of them is corrupt.
+// zero) and exact copies. Past-the-end bits are never valid data: a stream
+// whose decoding consumes any of them is corrupt.
 //
 // Refused as corrupt, with one log line: a mode other than 0 or 1, a code
 // table that is overfull, runs below symbol 0 or describes more symbols
@@ -188,8 +188,8 @@ inline uint32_t ExtraValue(uint64_t window, CmpEntry e) {
 // 8- or 16-byte stores that may write up to 15 bytes past its end. Every
 // load reads bytes already written: a source less than a store's width back
 // is copied in steps of its distance (each store has its first `distance`
-// bytes right, and the next one starts there), and distance 1 is the byte
-// spread over a word.
+// bytes right, and the next one starts there), and distance 1, a run of
+// one byte, is an exact fill, which is fastest for long runs.
 inline void CopyMatchFast(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* src = out - distance;
     uint8_t* const end = out + length;
@@ -206,11 +206,7 @@ inline void CopyMatchFast(uint8_t* out, uint32_t distance, uint32_t length) {
             src += 8;
         } while (out < end);
     } else if (distance == 1) {
-        const uint64_t word = *src * 0x0101010101010101u;
-        do {
-            std::memcpy(out, &word, 8);
-            out += 8;
-        } while (out < end);
+        std::memset(out, *src, length);
     } else {
         do {
             std::memcpy(out, src, 8);
