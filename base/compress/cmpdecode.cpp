@@ -46,7 +46,7 @@ constexpr unsigned LITLEN_BITS = 10;  // first-level lookup sizes
 constexpr unsigned DIST_BITS = 8;
 constexpr unsigned OFFSET_BITS = 8;
 constexpr unsigned MAX_MATCH = CMP_MAX_LENGTH_VALUE + 16;  // longest copy a symbol makes
-constexpr size_t FAST_OUT_ROOM = MAX_MATCH + 16;  // a copy may run 15 bytes past its match
+constexpr size_t COPY_SLACK = 16;  // a copy may run 15 bytes past its match
 constexpr unsigned BLOCK_SYMBOL_UNIT = 4096;
 
 struct Decoder {
@@ -382,19 +382,19 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
     // Whole words only advance pos; the bits of a word that did not fit lie
     // below `count` and are loaded again, identically. count < 64, so a
     // word is added exactly when bit 5 of count is clear.
-    auto refill = [&] {
+    auto refill = [&]() __attribute__((always_inline)) {
         bits |= CmpLoadWords64(in + pos) >> count;
         pos += (~count >> 3) & 4;
         count |= 32;
     };
-    auto consume = [&](unsigned n) {
+    auto consume = [&](unsigned n) __attribute__((always_inline)) {
         bits <<= n & 63;
         count -= n;
     };
     // A code longer than the first level (with at least 32 bits in hand):
     // its code bits are consumed and the entry is left with its extra bits
     // only, which the refill then covers.
-    auto resolveLong = [&](const CmpDecodeTable& table) {
+    auto resolveLong = [&](const CmpDecodeTable& table) __attribute__((always_inline)) {
         CmpEntry e = CmpDecodeLong(table, bits);
         const unsigned codeBits = CmpEntryBits(e);
         consume(codeBits);
@@ -403,21 +403,28 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
     };
 
     for (;;) {
-        // Symbols that can be decoded with no test of either end: each
-        // writes at most MAX_MATCH bytes (and a copy 15 more), and reads at
-        // most MAX_SYMBOL_BITS, with a refill loading 8 bytes from up to 63
-        // bits ahead of what it has consumed.
+        // Batches of symbols that read with no test of the input's end:
+        // each reads at most MAX_SYMBOL_BITS, with a refill loading 8 bytes
+        // from up to 63 bits ahead of what it has consumed. On the output
+        // side, a batch keeps room for one byte per symbol still to come
+        // beyond the slack of a copy: a literal needs no test, and a match
+        // that would eat into that room is copied exactly and ends the
+        // batch.
         const size_t outRoom = size_t(outEnd - out);
         const uint64_t readBits = uint64_t(pos) * 8 - count;
         const uint64_t inRoomBits = uint64_t(inBytes) * 8;
-        if (outRoom < FAST_OUT_ROOM || readBits + 63 + 64 + MAX_SYMBOL_BITS > inRoomBits)
+        if (outRoom <= COPY_SLACK || readBits + 63 + 64 + MAX_SYMBOL_BITS > inRoomBits)
             break;
         uint32_t batch = uint32_t(std::min<uint64_t>(
-            {left, (outRoom - FAST_OUT_ROOM) / MAX_MATCH + 1,
-             (inRoomBits - readBits - 63 - 64) / MAX_SYMBOL_BITS}));
+            {left, outRoom - COPY_SLACK, (inRoomBits - readBits - 63 - 64) / MAX_SYMBOL_BITS}));
         if (!batch)
             break;
         left -= batch;
+        // Whether the match of `length` bytes now due leaves the room the
+        // rest of the batch needs.
+        auto roomFor = [&](uint32_t length) __attribute__((always_inline)) {
+            return size_t(outEnd - out) >= length + COPY_SLACK + (batch - 1);
+        };
 
         refill();
         CmpEntry e = litLenPrimary[bits >> litLenShift];
@@ -471,6 +478,14 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
                 // At least 10 bits are left of the 32.
                 e = litLenPrimary[bits >> litLenShift];
                 refill();
+                if (!roomFor(length)) [[unlikely]] {
+                    if (length > size_t(outEnd - out))
+                        goto corrupt;
+                    CopyMatchExact(out, distance, length);
+                    out += length;
+                    left += batch - 1;
+                    break;
+                }
                 CopyMatchFast(out, distance, length);
             } else {
                 refill();
@@ -488,11 +503,17 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
                 }
                 window = bits;
                 consume(CmpEntryTotalBits(e));
-                if (!CopyOldSource(d, out, length, CmpEntryGetKind(e),
+                if (length > size_t(outEnd - out) ||
+                    !CopyOldSource(d, out, length, CmpEntryGetKind(e),
                                    CmpEntryValue(e) + ExtraValue(window, e)))
                     goto corrupt;
                 refill();
                 e = litLenPrimary[bits >> litLenShift];
+                if (!roomFor(length)) [[unlikely]] {
+                    out += length;
+                    left += batch - 1;
+                    break;
+                }
             }
             out += length;
         } while (--batch);
