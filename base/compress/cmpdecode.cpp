@@ -47,6 +47,7 @@ constexpr unsigned DIST_BITS = 8;
 constexpr unsigned OFFSET_BITS = 8;
 constexpr unsigned MAX_MATCH = CMP_MAX_LENGTH_VALUE + 16;  // longest copy a symbol makes
 constexpr size_t COPY_SLACK = 16;  // a copy may run 15 bytes past its match
+constexpr size_t FAR_BATCH = 64;   // symbols of a batch that tests no match
 constexpr unsigned BLOCK_SYMBOL_UNIT = 4096;
 
 struct Decoder {
@@ -415,15 +416,19 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
         const uint64_t inRoomBits = uint64_t(inBytes) * 8;
         if (outRoom <= COPY_SLACK || readBits + 63 + 64 + MAX_SYMBOL_BITS > inRoomBits)
             break;
+        // Far from the output's end, a batch is short enough for every
+        // symbol to be a longest match, and matches are not tested.
+        const bool farFromEnd = outRoom >= COPY_SLACK + FAR_BATCH * MAX_MATCH;
         uint32_t batch = uint32_t(std::min<uint64_t>(
-            {left, outRoom - COPY_SLACK, (inRoomBits - readBits - 63 - 64) / MAX_SYMBOL_BITS}));
+            {left, farFromEnd ? (outRoom - COPY_SLACK) / MAX_MATCH : outRoom - COPY_SLACK,
+             (inRoomBits - readBits - 63 - 64) / MAX_SYMBOL_BITS}));
         if (!batch)
             break;
         left -= batch;
         // Whether the match of `length` bytes now due leaves the room the
         // rest of the batch needs.
         auto roomFor = [&](uint32_t length) __attribute__((always_inline)) {
-            return size_t(outEnd - out) >= length + COPY_SLACK + (batch - 1);
+            return farFromEnd || size_t(outEnd - out) >= length + COPY_SLACK + (batch - 1);
         };
 
         refill();
