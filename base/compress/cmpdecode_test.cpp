@@ -667,3 +667,42 @@ TEST(RtlCmpDecompress, FarOffsetsIntoALargeOldSource) {
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.out, expected);
 }
+
+// A block whose last symbol is a long match ending a few bytes before the
+// output's end, then a block of a few literals and unused words: the match
+// must be copied exactly (the output is allocated to its size) and the
+// second block must start right after it.
+TEST(RtlCmpDecompress, LongMatchesCloseToTheOutputsEnd) {
+    Lengths lit = TableOf(Len(28) + 1, {{'a', 2}, {'b', 2}, {'c', 2}, {Len(28), 2}});  // 258 bytes
+    Lengths dist = TableOf(9, {{2, 1}, {8, 1}});  // distance 3, or 17-24
+    struct Case {
+        unsigned code, extra, extraBits;
+    } cases[] = {{2, 0, 0}, {8, 3, 3}};
+    for (const Case& c : cases) {
+        StreamBuilder b;
+        b.Bits(0, 4);
+        b.Bits(2, 4);
+        b.Table(lit);
+        b.Table(dist);
+        b.Bits(0, 4);  // 4096 symbols
+        for (int i = 0; i < 4095; ++i)
+            b.Symbol(lit, 'a' + i % 3);
+        b.Symbol(lit, Len(28));
+        b.Symbol(dist, c.code);
+        b.Bits(c.extra, c.extraBits);
+        b.Table(lit);
+        b.Table(dist);
+        b.Bits(0, 4);
+        for (int i = 0; i < 5; ++i)
+            b.Symbol(lit, 'c');
+        for (int i = 0; i < 16; ++i)
+            b.Bits(0, 32);  // unused words after the end
+        Bytes s = b.Finish();
+        const size_t outputBytes = 4095 + 258 + 5;
+        cmptest::RefStream ref = cmptest::RefDecode(s, outputBytes);
+        ASSERT_TRUE(ref.ok) << c.code;
+        Decoded d = Decode(s, outputBytes);
+        ASSERT_TRUE(d.ok) << c.code;
+        EXPECT_EQ(d.out, ref.output) << c.code;
+    }
+}
