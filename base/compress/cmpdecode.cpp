@@ -15,13 +15,13 @@
 // minus the output position changes only at re-anchoring, so the decoder
 // keeps that difference instead of the cursor.
 //
-// Reading: the next stream bits sit at the top of a 64-bit window. While
-// there are at least 32 input bytes and 280 output bytes left, the decoder
-// refills the window without bounds tests and copies matches in 8-byte
-// steps that may overshoot inside the output; near either end it switches
-// to checked reads (words past the input's end read as zero) and exact
-// copies. Past-the-end bits are never valid data: a stream whose decoding
-// consumes any of them is corrupt.
+// Reading: the next stream bits sit at the top of a 64-bit window. Far
+// from both ends the decoder works in batches of symbols that cannot reach
+// either end, refilling the window without bounds tests and copying matches
+// in 8- or 16-byte stores that may overshoot inside the output; near either
+// end it switches to checked reads (words past the input's end read as
+// zero) and exact copies. Past-the-end bits are never valid data: a stream
+// whose decoding consumes any of them is corrupt.
 //
 // Refused as corrupt, with one log line: a mode other than 0 or 1, a code
 // table that is overfull, runs below symbol 0 or describes more symbols
@@ -46,8 +46,8 @@ constexpr unsigned LITLEN_BITS = 10;  // first-level lookup sizes
 constexpr unsigned DIST_BITS = 8;
 constexpr unsigned OFFSET_BITS = 8;
 constexpr unsigned MAX_MATCH = CMP_MAX_LENGTH_VALUE + 16;  // longest copy a symbol makes
-constexpr size_t FAST_OUT_ROOM = MAX_MATCH + 16;  // a copy may run 15 bytes past its match
-constexpr size_t FAST_IN_ROOM = 32;
+constexpr size_t COPY_SLACK = 16;  // a copy may run 15 bytes past its match
+constexpr size_t FAR_BATCH = 64;   // symbols of a batch that tests no match
 constexpr unsigned BLOCK_SYMBOL_UNIT = 4096;
 
 struct Decoder {
@@ -129,203 +129,210 @@ bool ReadTable(Decoder& d, CmpDecodeTable* table, CmpEntry* primary, unsigned pr
     unsigned n = ReadBits(d, 16);
     if (n > alphabet)
         return false;
-    uint8_t lengths[CMP_MAX_SYMBOLS];
+    // Runs go from the highest symbol down. Each run is stored as a whole
+    // word ending at its last symbol, whose bytes below the run are those
+    // the next runs set; the 8 bytes in front take the word of the lowest.
+    uint8_t buffer[8 + CMP_MAX_SYMBOLS];
+    uint8_t* const lengths = buffer + 8;
     const CmpDecodeTable& runs = CmpRunByteTable();
-    // Runs go from the highest symbol down.
+    const unsigned runShift = 64 - runs.primaryBits;
+    // The reading state in locals, as the byte stores could alias it.
+    uint64_t bits = d.bits;
+    unsigned count = d.count;
+    size_t pos = d.pos;
     unsigned i = n;
     while (i) {
-        RefillSafe(d);
-        CmpEntry e = runs.primary[d.bits >> (64 - runs.primaryBits)];
+        // One word tops the bits up to at least 32, more than the longest
+        // run-byte code and what the long-code search needs.
+        if (count < 32) {
+            const uint32_t word = pos + 4 <= d.inBytes ? ByteLoadLe32(d.in + pos) : 0;
+            bits |= uint64_t(word) << (32 - count);
+            pos += 4;
+            count += 32;
+        }
+        CmpEntry e = runs.primary[bits >> runShift];
         if (CmpEntryGetKind(e) == CMP_ENTRY_LONG)
-            e = CmpDecodeLong(runs, d.bits);
+            e = CmpDecodeLong(runs, bits);
         ASSERT(CmpEntryGetKind(e) == CMP_ENTRY_RUN);  // the run-byte code is complete
-        d.bits <<= CmpEntryBits(e);
-        d.count -= CmpEntryBits(e);
-        unsigned runByte = CmpEntryValue(e);
-        unsigned run = (runByte >> 5) + 1;
+        bits <<= CmpEntryBits(e);
+        count -= CmpEntryBits(e);
+        const unsigned runByte = CmpEntryValue(e);
+        const unsigned run = (runByte >> 5) + 1;
         if (run > i)
             return false;
-        std::memset(lengths + i - run, runByte & 31, run);
+        const uint64_t word = (runByte & 31) * 0x0101010101010101u;
+        std::memcpy(lengths + i - 8, &word, 8);
         i -= run;
     }
+    d.bits = bits;
+    d.count = count;
+    d.pos = pos;
     if (Overrun(d))
         return false;
     return CmpDecodeTableBuild(table, primary, primaryBits, symbols, lengths, n);
 }
 
-// Copies a window match in whole pieces of N bytes, which may write up to
-// N - 1 bytes past its end; the source lies at least N bytes back, so each
-// piece reads only bytes already written.
-template <size_t N>
-inline void CopyPieces(uint8_t* dst, const uint8_t* src, uint32_t length) {
-    uint8_t* const end = dst + length;
-    do {
-        std::memcpy(dst, src, N);
-        dst += N;
-        src += N;
-    } while (dst < end);
+// The low n bits of a number (n < 64).
+inline uint64_t LowBits(uint64_t v, unsigned n) {
+    return v & ((uint64_t(1) << n) - 1);
 }
 
-// Decodes symbols of the current block. The fast form runs while both ends
-// are far and the block lasts; the checked form decodes one symbol (the
-// caller makes sure the block and the output have room for one). False on
-// corrupt data.
-template <bool kFast>
-bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
+// The extra bits of entry e, which takes the top CmpEntryTotalBits(e) bits
+// of `window`: they follow its code, so they are the low ones of that span.
+// An entry of the empty code without extra bits takes no bit at all; the
+// shift count is then 0 and the mask empty.
+inline uint32_t ExtraValue(uint64_t window, CmpEntry e) {
+    return uint32_t(LowBits(window >> ((64 - CmpEntryTotalBits(e)) & 63), CmpEntryExtra(e)));
+}
+
+// Copies a window match of `length` bytes from `distance` back, in whole
+// 8- or 16-byte stores that may write up to 15 bytes past its end. Every
+// load reads bytes already written: a source less than a store's width back
+// is copied in steps of its distance (each store has its first `distance`
+// bytes right, and the next one starts there), and distance 1, a run of
+// one byte, is an exact fill, which is fastest for long runs.
+inline void CopyMatchFast(uint8_t* out, uint32_t distance, uint32_t length) {
+    const uint8_t* src = out - distance;
+    uint8_t* const end = out + length;
+    if (distance >= 16) [[likely]] {
+        do {
+            std::memcpy(out, src, 16);  // most matches take one store
+            out += 16;
+            src += 16;
+        } while (out < end);
+    } else if (distance >= 8) {
+        do {
+            std::memcpy(out, src, 8);
+            out += 8;
+            src += 8;
+        } while (out < end);
+    } else if (distance == 1) {
+        std::memset(out, *src, length);
+    } else {
+        do {
+            std::memcpy(out, src, 8);
+            out += distance;
+            src += distance;
+        } while (out < end);
+    }
+}
+
+// Exact copy of a window match, for the checked path near the ends.
+inline void CopyMatchExact(uint8_t* out, uint32_t distance, uint32_t length) {
+    const uint8_t* src = out - distance;
+    if (distance == 1)
+        std::memset(out, *src, length);
+    else if (distance >= length)
+        std::memcpy(out, src, length);
+    else
+        for (uint32_t i = 0; i < length; ++i)
+            out[i] = src[i];
+}
+
+// Places an old-source match of `length` bytes at `out`, `magnitude` away
+// from the cursor in the direction of the offset entry's sign, and moves the
+// cursor. False when it leaves the old source.
+inline bool CopyOldSource(Decoder& d, uint8_t* out, uint32_t length, CmpEntryKind sign,
+                          uint32_t magnitude) {
+    const int64_t outPos = out - d.outStart;
+    const int64_t p = outPos + d.cursorBias + (sign == CMP_ENTRY_OFFSET_NEG ? -int64_t(magnitude)
+                                                                            : int64_t(magnitude));
+    if (p < 0 || p + length > int64_t(d.oldBytes))
+        return false;
+    std::memcpy(out, d.old + p, length);
+    const int64_t gap = p - d.lastMatch;
+    if (gap >= -d.reanchor && gap <= d.reanchor)
+        d.cursorBias = p - outPos;  // the cursor moves to the match's end
+    d.lastMatch = p;
+    return true;
+}
+
+inline bool IsOffset(CmpEntryKind kind) {
+    return kind == CMP_ENTRY_OFFSET_POS || kind == CMP_ENTRY_OFFSET_NEG;
+}
+
+// The checked path: decodes the rest of the current block, or of the
+// output, with bounded reads (words past the input's end read as zero) and
+// exact copies. False on corrupt data, and as soon as a symbol has read past
+// the input's end.
+bool DecodeChecked(Decoder& d, uint32_t& symbolsLeft) {
+    // The reading state in locals, as the output stores could alias it.
     uint64_t bits = d.bits;
     unsigned count = d.count;
     size_t pos = d.pos;
     uint8_t* out = d.out;
-    bool ok = false;
-    // The decoder's fields in locals: every output byte is stored through a
-    // byte pointer, which could alias them, so fields would be loaded again
-    // after each store.
+    uint32_t left = symbolsLeft;
     const uint8_t* const in = d.in;
     const size_t inBytes = d.inBytes;
     uint8_t* const outStart = d.outStart;
     uint8_t* const outEnd = d.outEnd;
-    const CmpEntry* const litLenPrimary = d.litLen.primary;
-    const CmpEntry* const distPrimary = d.dist.primary;
-    const CmpEntry* const offsetPrimary = d.delta ? d.offset.primary : nullptr;
-    // The lookups are as wide as each table's longest code needs.
-    const unsigned litLenShift = 64 - d.litLen.primaryBits;
-    const unsigned distShift = 64 - d.dist.primaryBits;
-    const unsigned offsetShift = d.delta ? 64 - d.offset.primaryBits : 63;
 
+    // One word tops the bits up to at least 32.
     auto refill = [&] {
-        if constexpr (kFast) {
-            // Whole words only advance pos; the bits of a word that did not
-            // fit lie below `count` and are loaded again, identically.
-            bits |= CmpLoadWords64(in + pos) >> count;
-            unsigned words = (63 - count) >> 5;
-            pos += words * 4;
-            count += words * 32;
-        } else {
-            while (count < 32) {
-                uint32_t word = pos + 4 <= inBytes ? ByteLoadLe32(in + pos) : 0;
-                bits |= uint64_t(word) << (32 - count);
-                pos += 4;
-                count += 32;
-            }
+        if (count < 32) {
+            const uint32_t word = pos + 4 <= inBytes ? ByteLoadLe32(in + pos) : 0;
+            bits |= uint64_t(word) << (32 - count);
+            pos += 4;
+            count += 32;
         }
     };
     auto consume = [&](unsigned n) {
-        bits <<= n;
+        bits <<= n & 63;
         count -= n;
+    };
+    // The entry of the next code, whose code bits are consumed; its extra
+    // bits are still to read.
+    auto next = [&](const CmpDecodeTable& table) {
+        refill();
+        CmpEntry e = table.primary[bits >> (64 - table.primaryBits)];
+        if (CmpEntryGetKind(e) == CMP_ENTRY_LONG)
+            e = CmpDecodeLong(table, bits);
+        consume(CmpEntryBits(e));
+        return e;
     };
     // The next n bits (n <= 32) as a number.
     auto take = [&](unsigned n) -> uint32_t {
-        if (count < n)
-            refill();
-        uint32_t v = uint32_t((bits >> 1) >> (63 - n));
+        refill();
+        const uint32_t v = uint32_t((bits >> 1) >> (63 - n));
         consume(n);
         return v;
     };
 
-    // The checked form stops on bits read past the stream's end; the fast
-    // form never reaches them.
-    auto withinStream = [&] { return pos * 8 - count <= inBytes * 8; };
-
-    for (;;) {
-        if constexpr (kFast) {
-            if (!symbolsLeft || size_t(outEnd - out) < FAST_OUT_ROOM ||
-                pos + FAST_IN_ROOM > inBytes) {
-                ok = true;
-                break;
-            }
-        }
-        // A refill adds bits below those already held, so a lookup with
-        // enough bits in hand can go first and the two overlap.
-        CmpEntry e;
-        if (kFast && count >= LITLEN_BITS) {
-            e = litLenPrimary[bits >> litLenShift];
-            refill();
-        } else {
-            refill();
-            e = litLenPrimary[bits >> litLenShift];
-        }
-        if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
-            e = CmpDecodeLong(d.litLen, bits);
-        consume(CmpEntryBits(e));
-        --symbolsLeft;
-        CmpEntryKind kind = CmpEntryGetKind(e);
+    bool ok = true;
+    while (left && out < outEnd) {
+        CmpEntry e = next(d.litLen);
+        --left;
+        const CmpEntryKind kind = CmpEntryGetKind(e);
         if (kind == CMP_ENTRY_LITERAL) {
             *out++ = uint8_t(CmpEntryValue(e));
-            if constexpr (!kFast) {
-                ok = withinStream();
-                break;
-            }
-            continue;
-        }
-        if (kind == CMP_ENTRY_INVALID) [[unlikely]]
-            break;
-        uint32_t length = CmpEntryValue(e) + take(CmpEntryExtra(e));
-        if (length > size_t(outEnd - out))
-            break;
-
-        if (kind == CMP_ENTRY_WINDOW) {
-            if (kFast && count >= DIST_BITS) {
-                e = distPrimary[bits >> distShift];
-                refill();
-            } else {
-                refill();
-                e = distPrimary[bits >> distShift];
-            }
-            if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
-                e = CmpDecodeLong(d.dist, bits);
-            consume(CmpEntryBits(e));
-            if (CmpEntryGetKind(e) != CMP_ENTRY_DISTANCE) [[unlikely]]
-                break;
-            uint32_t distance = CmpEntryValue(e) + take(CmpEntryExtra(e));
-            if (distance > size_t(out - outStart))
-                break;
-            const uint8_t* src = out - distance;
-            if constexpr (kFast) {
-                if (distance >= 16) {
-                    CopyPieces<16>(out, src, length);  // most matches take one piece
-                } else if (distance >= 8) {
-                    CopyPieces<8>(out, src, length);
-                } else if (distance == 1) {
-                    std::memset(out, *src, length);
-                } else {
-                    for (uint32_t i = 0; i < length; ++i)
-                        out[i] = src[i];
-                }
-            } else if (distance == 1) {
-                // Exact copies near the ends; a small stream of long runs
-                // is decoded here whole, so runs and distant matches are
-                // not copied byte by byte.
-                std::memset(out, *src, length);
-            } else if (distance >= length) {
-                std::memcpy(out, src, length);
-            } else {
-                for (uint32_t i = 0; i < length; ++i)
-                    out[i] = src[i];
-            }
-            out += length;
         } else {
-            refill();
-            e = offsetPrimary[bits >> offsetShift];
-            if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
-                e = CmpDecodeLong(d.offset, bits);
-            consume(CmpEntryBits(e));
-            CmpEntryKind sign = CmpEntryGetKind(e);
-            if (sign != CMP_ENTRY_OFFSET_POS && sign != CMP_ENTRY_OFFSET_NEG) [[unlikely]]
+            ok = false;
+            if (kind == CMP_ENTRY_INVALID)
                 break;
-            int64_t magnitude = int64_t(CmpEntryValue(e)) + take(CmpEntryExtra(e));
-            int64_t outPos = out - outStart;
-            int64_t p = outPos + d.cursorBias + (sign == CMP_ENTRY_OFFSET_NEG ? -magnitude : magnitude);
-            if (p < 0 || p + length > int64_t(d.oldBytes))
+            const uint32_t length = CmpEntryValue(e) + take(CmpEntryExtra(e));
+            if (length > size_t(outEnd - out))
                 break;
-            std::memcpy(out, d.old + p, length);
-            int64_t gap = p - d.lastMatch;
-            if (gap >= -d.reanchor && gap <= d.reanchor)
-                d.cursorBias = p - outPos;  // the cursor moves to the match's end
-            d.lastMatch = p;
+            if (kind == CMP_ENTRY_WINDOW) {
+                e = next(d.dist);
+                if (CmpEntryGetKind(e) != CMP_ENTRY_DISTANCE)
+                    break;
+                const uint32_t distance = CmpEntryValue(e) + take(CmpEntryExtra(e));
+                if (distance > size_t(out - outStart))
+                    break;
+                CopyMatchExact(out, distance, length);
+            } else {
+                e = next(d.offset);
+                if (!IsOffset(CmpEntryGetKind(e)))
+                    break;
+                const uint32_t magnitude = CmpEntryValue(e) + take(CmpEntryExtra(e));
+                if (!CopyOldSource(d, out, length, CmpEntryGetKind(e), magnitude))
+                    break;
+            }
             out += length;
+            ok = true;
         }
-        if constexpr (!kFast) {
-            ok = withinStream();
+        if (pos * 8 - count > inBytes * 8) {
+            ok = false;
             break;
         }
     }
@@ -333,7 +340,198 @@ bool DecodeSymbols(Decoder& d, uint32_t& symbolsLeft) {
     d.count = count;
     d.pos = pos;
     d.out = out;
+    symbolsLeft = left;
     return ok;
+}
+
+// The most input bits one symbol takes: the longest length code with its
+// extra bits, then the longest offset code with its extra bits.
+constexpr unsigned MAX_SYMBOL_BITS = (CMP_MAX_CODE_BITS + 5) + (CMP_MAX_CODE_BITS + 29);
+
+// The fast path: decodes symbols of the current block while it lasts and
+// both ends are far, reading without bounds tests and copying in whole
+// words. Returns false on corrupt data, true when it stops for the caller to
+// go on.
+//
+// The next stream bits are kept at the top of `bits`, with `count` of them
+// counted as valid; a refill tops it up to at least 32 without a branch.
+// One shift consumes a symbol's code and extra bits together. Each lookup
+// is made from the bits in hand before the refill that follows it, and the
+// entry of the next symbol is looked up before a match is copied, so the
+// lookups overlap the refills and the copies.
+template <bool kDelta>
+bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
+    // The decoder's fields in locals: every output byte is stored through a
+    // byte pointer, which could alias them, so fields would be loaded again
+    // after each store.
+    uint64_t bits = d.bits;
+    unsigned count = d.count;
+    size_t pos = d.pos;
+    uint8_t* out = d.out;
+    uint32_t left = symbolsLeft;
+    const uint8_t* const in = d.in;
+    const size_t inBytes = d.inBytes;
+    uint8_t* const outStart = d.outStart;
+    uint8_t* const outEnd = d.outEnd;
+    const CmpEntry* const litLenPrimary = d.litLen.primary;
+    const CmpEntry* const distPrimary = d.dist.primary;
+    const CmpEntry* const offsetPrimary = d.offset.primary;
+    const unsigned litLenShift = 64 - d.litLen.primaryBits;
+    const unsigned distShift = 64 - d.dist.primaryBits;
+    const unsigned offsetShift = kDelta ? 64 - d.offset.primaryBits : 63;
+
+    // Whole words only advance pos; the bits of a word that did not fit lie
+    // below `count` and are loaded again, identically. count < 64, so a
+    // word is added exactly when bit 5 of count is clear.
+    auto refill = [&]() __attribute__((always_inline)) {
+        bits |= CmpLoadWords64(in + pos) >> count;
+        pos += (~count >> 3) & 4;
+        count |= 32;
+    };
+    auto consume = [&](unsigned n) __attribute__((always_inline)) {
+        bits <<= n & 63;
+        count -= n;
+    };
+    // A code longer than the first level (with at least 32 bits in hand):
+    // its code bits are consumed and the entry is left with its extra bits
+    // only, which the refill then covers.
+    auto resolveLong = [&](const CmpDecodeTable& table) __attribute__((always_inline)) {
+        CmpEntry e = CmpDecodeLong(table, bits);
+        const unsigned codeBits = CmpEntryBits(e);
+        consume(codeBits);
+        refill();
+        return e - codeBits;
+    };
+
+    for (;;) {
+        // Batches of symbols that read with no test of the input's end:
+        // each reads at most MAX_SYMBOL_BITS, with a refill loading 8 bytes
+        // from up to 63 bits ahead of what it has consumed. On the output
+        // side, a batch keeps room for one byte per symbol still to come
+        // beyond the slack of a copy: a literal needs no test, and a match
+        // that would eat into that room is copied exactly and ends the
+        // batch.
+        const size_t outRoom = size_t(outEnd - out);
+        const uint64_t readBits = uint64_t(pos) * 8 - count;
+        const uint64_t inRoomBits = uint64_t(inBytes) * 8;
+        if (outRoom <= COPY_SLACK || readBits + 63 + 64 + MAX_SYMBOL_BITS > inRoomBits)
+            break;
+        // Far from the output's end, a batch is short enough for every
+        // symbol to be a longest match, and matches are not tested.
+        const bool farFromEnd = outRoom >= COPY_SLACK + FAR_BATCH * MAX_MATCH;
+        uint32_t batch = uint32_t(std::min<uint64_t>(
+            {left, farFromEnd ? (outRoom - COPY_SLACK) / MAX_MATCH : outRoom - COPY_SLACK,
+             (inRoomBits - readBits - 63 - 64) / MAX_SYMBOL_BITS}));
+        if (!batch)
+            break;
+        left -= batch;
+        // Whether the match of `length` bytes now due leaves the room the
+        // rest of the batch needs.
+        auto roomFor = [&](uint32_t length) __attribute__((always_inline)) {
+            return farFromEnd || size_t(outEnd - out) >= length + COPY_SLACK + (batch - 1);
+        };
+
+        refill();
+        CmpEntry e = litLenPrimary[bits >> litLenShift];
+        do {
+            // Here at least 32 bits are in hand and e is the entry at their top.
+            uint64_t window = bits;
+            if (!(e & 0xFF0000)) [[likely]] {  // a literal
+                consume(CmpEntryTotalBits(e));
+                *out++ = uint8_t(CmpEntryValue(e));
+                // A literal takes at most the first level's width of the
+                // 32 bits, so the next lookup has its bits before the refill.
+                e = litLenPrimary[bits >> litLenShift];
+                refill();
+                continue;
+            }
+            CmpEntryKind kind = CmpEntryGetKind(e);
+            if (kind >= CMP_ENTRY_LONG) [[unlikely]] {
+                if (kind == CMP_ENTRY_INVALID)
+                    goto corrupt;
+                e = resolveLong(d.litLen);
+                kind = CmpEntryGetKind(e);
+                if (kind == CMP_ENTRY_INVALID)
+                    goto corrupt;
+                window = bits;
+                if (kind == CMP_ENTRY_LITERAL) {
+                    *out++ = uint8_t(CmpEntryValue(e));
+                    e = litLenPrimary[bits >> litLenShift];
+                    continue;
+                }
+            }
+            consume(CmpEntryTotalBits(e));
+            const uint32_t length = CmpEntryValue(e) + ExtraValue(window, e);
+
+            // A length takes at most 15 of the 32 bits, a distance code
+            // with its extra bits at most 22.
+            if (!kDelta || kind == CMP_ENTRY_WINDOW) {
+                e = distPrimary[bits >> distShift];
+                refill();
+                if (CmpEntryGetKind(e) != CMP_ENTRY_DISTANCE) [[unlikely]] {
+                    if (CmpEntryGetKind(e) != CMP_ENTRY_LONG)
+                        goto corrupt;
+                    e = resolveLong(d.dist);
+                    if (CmpEntryGetKind(e) != CMP_ENTRY_DISTANCE)
+                        goto corrupt;
+                }
+                window = bits;
+                consume(CmpEntryTotalBits(e));
+                const uint32_t distance = CmpEntryValue(e) + ExtraValue(window, e);
+                if (distance > size_t(out - outStart)) [[unlikely]]
+                    goto corrupt;
+                // At least 10 bits are left of the 32.
+                e = litLenPrimary[bits >> litLenShift];
+                refill();
+                if (!roomFor(length)) [[unlikely]] {
+                    if (length > size_t(outEnd - out))
+                        goto corrupt;
+                    CopyMatchExact(out, distance, length);
+                    out += length;
+                    left += batch - 1;
+                    break;
+                }
+                CopyMatchFast(out, distance, length);
+            } else {
+                refill();
+                e = offsetPrimary[bits >> offsetShift];
+                if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
+                    e = resolveLong(d.offset);
+                if (!IsOffset(CmpEntryGetKind(e))) [[unlikely]]
+                    goto corrupt;
+                if (CmpEntryTotalBits(e) > count) {
+                    // Far offsets have up to 29 extra bits.
+                    const unsigned codeBits = CmpEntryBits(e);
+                    consume(codeBits);
+                    refill();
+                    e -= codeBits;
+                }
+                window = bits;
+                consume(CmpEntryTotalBits(e));
+                if (length > size_t(outEnd - out) ||
+                    !CopyOldSource(d, out, length, CmpEntryGetKind(e),
+                                   CmpEntryValue(e) + ExtraValue(window, e)))
+                    goto corrupt;
+                refill();
+                e = litLenPrimary[bits >> litLenShift];
+                if (!roomFor(length)) [[unlikely]] {
+                    out += length;
+                    left += batch - 1;
+                    break;
+                }
+            }
+            out += length;
+        } while (--batch);
+    }
+    d.bits = bits;
+    d.count = count;
+    d.pos = pos;
+    d.out = out;
+    symbolsLeft = left;
+    return true;
+
+corrupt:
+    return false;
 }
 
 bool DecodeStream(Decoder& d) {
@@ -368,11 +566,12 @@ bool DecodeStream(Decoder& d) {
         uint32_t symbolsLeft = (ReadBits(d, 4) + 1) * BLOCK_SYMBOL_UNIT;
         if (Overrun(d))
             return false;
-        while (symbolsLeft && d.out < d.outEnd) {
-            bool fast = size_t(d.outEnd - d.out) >= FAST_OUT_ROOM && d.pos + FAST_IN_ROOM <= d.inBytes;
-            if (!(fast ? DecodeSymbols<true>(d, symbolsLeft) : DecodeSymbols<false>(d, symbolsLeft)))
-                return false;
-        }
+        // The fast path stops only near either end, where the checked one
+        // finishes the block.
+        if (!(d.delta ? DecodeFast<true>(d, symbolsLeft) : DecodeFast<false>(d, symbolsLeft)))
+            return false;
+        if (!DecodeChecked(d, symbolsLeft))
+            return false;
     }
     return !Overrun(d);
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -291,6 +292,9 @@ TEST(RtlCmpDecompress, OldSourceCursor) {
     Bytes copied = slice(1);
     expected.insert(expected.end(), copied.begin(), copied.end());
     expected.resize(expected.size() + 100, 'x');
+    cmptest::RefStream ref = cmptest::RefDecode(s, expected.size(), old);
+    ASSERT_TRUE(ref.ok);
+    EXPECT_EQ(ref.output, expected);
     Decoded d = Decode(s, expected.size(), old);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.out, expected);
@@ -467,4 +471,238 @@ TEST(RtlCmpDecompress, DamagedStreamsDecodeLikeTheReference) {
     // Both outcomes must have been seen for the comparison to mean anything.
     EXPECT_GT(accepted, 50);
     EXPECT_GT(refused, 50);
+}
+
+// Streams of many blocks that use every kind of symbol, codes longer than
+// the decoder's lookups, short and overlapping copies and far old-source
+// offsets: the decoder's output must match the reference reader's symbol for
+// symbol, most of it decoded far from both ends.
+TEST(RtlCmpDecompress, LongMixedStreamsDecodeLikeTheReference) {
+    std::mt19937 rng(17);
+    auto random = [&rng](unsigned n) { return unsigned(rng() % n); };
+    // Code lengths between lo and hi bits in random order (symbol 0 first),
+    // each symbol taking one only while the code space has room for it.
+    auto lengths = [&](unsigned n, unsigned lo, unsigned hi) {
+        Lengths l(n, 0);
+        std::vector<unsigned> order(n);
+        for (unsigned s = 0; s < n; ++s)
+            order[s] = s;
+        std::shuffle(order.begin() + 1, order.end(), rng);
+        uint64_t room = uint64_t(1) << 31;
+        for (unsigned s : order) {
+            unsigned bits = lo + random(hi - lo + 1);
+            while (bits <= 31 && room < (uint64_t(1) << (31 - bits)))
+                ++bits;
+            if (bits > 31)
+                continue;
+            l[s] = uint8_t(bits);
+            room -= uint64_t(1) << (31 - bits);
+        }
+        return l;
+    };
+    auto used = [](const Lengths& l, unsigned from, unsigned to) {
+        std::vector<unsigned> s;
+        for (unsigned i = from; i < to && i < l.size(); ++i)
+            if (l[i])
+                s.push_back(i);
+        return s;
+    };
+    static const unsigned lenBase[29] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,
+                                         12, 14, 16, 20, 24, 28, 32,  40,  48,  56,
+                                         64, 80, 96, 112, 128, 160, 192, 224, 255};
+    auto lenExtra = [](unsigned k) -> unsigned { return k < 8 || k == 28 ? 0 : (k - 4) / 4; };
+    auto distBase = [](unsigned m) -> uint32_t { return m < 4 ? m : (2u + (m & 1)) << (m / 2 - 1); };
+    auto distExtra = [](unsigned m) -> unsigned { return m < 4 ? 0 : m / 2 - 1; };
+
+    Bytes old(300000);
+    for (auto& b : old)
+        b = uint8_t(random(4) ? 'a' + random(6) : random(256));
+
+    for (int round = 0; round < 8; ++round) {
+        const bool delta = round % 2;
+        // The last delta round ends in an offset far outside the old source,
+        // with the most extra bits an offset has.
+        const bool farOffset = round == 7;
+        const unsigned minWin = 1 + random(16), minOld = 1 + random(16);
+        StreamBuilder b;
+        b.Bits(delta, 4);
+        b.Bits(minWin - 1, 4);
+        if (delta)
+            b.Bits(minOld - 1, 4);
+        size_t out = 0;
+        int64_t cursor = 0, last = 0;
+        bool stop = false;
+        for (int block = 0; block < 3 && !stop; ++block) {
+            Lengths lit = lengths(delta ? 314 : 285, 3, 20);
+            Lengths dist = lengths(30, 2, 14);
+            Lengths offsets = lengths(124, 3, 16);
+            ASSERT_TRUE(lit[0]);  // a literal for when nothing else fits
+            b.Table(lit);
+            b.Table(dist);
+            if (delta)
+                b.Table(offsets);
+            const unsigned sizeField = random(2);
+            b.Bits(sizeField, 4);
+            const std::vector<unsigned> literals = used(lit, 0, 256);
+            const std::vector<unsigned> windowLengths = used(lit, 256, 285);
+            const std::vector<unsigned> oldLengths = used(lit, 285, 314);
+            const std::vector<unsigned> distances = used(dist, 0, 30);
+            // The last block ends before its symbol count.
+            const unsigned symbols = (sizeField + 1) * 4096 - (block == 2 ? 3000 : 0);
+            const std::vector<cmptest::Code> litCodes = cmptest::Canonical(lit);
+            const std::vector<cmptest::Code> distCodes = cmptest::Canonical(dist);
+            const std::vector<cmptest::Code> offsetCodes = cmptest::Canonical(offsets);
+            auto symbol = [&b](const std::vector<cmptest::Code>& codes, unsigned sym) {
+                b.Bits(codes.at(sym).value, codes.at(sym).bits);
+            };
+            for (unsigned i = 0; i < symbols; ++i) {
+                const unsigned pick = random(10);
+                if (pick < 4 && !windowLengths.empty() && out > 0) {
+                    const unsigned k = windowLengths[random(unsigned(windowLengths.size()))] - 256;
+                    const unsigned extra = random(1u << lenExtra(k));
+                    // Mostly short distances, where copies overlap.
+                    const uint32_t want = 1 + (random(2) ? random(20) : random(40000));
+                    unsigned m = 0;
+                    for (unsigned c : distances)
+                        if (distBase(c) + 1 <= std::min<size_t>(want, out))
+                            m = c;
+                    if (!dist[m] || distBase(m) + 1 > out) {
+                        symbol(litCodes, literals[random(unsigned(literals.size()))]);
+                        ++out, ++cursor;
+                        continue;
+                    }
+                    uint32_t dExtra = std::min<uint32_t>(random(1u << distExtra(m)),
+                                                         uint32_t(out - distBase(m) - 1));
+                    symbol(litCodes, 256 + k);
+                    b.Bits(extra, lenExtra(k));
+                    symbol(distCodes, m);
+                    b.Bits(dExtra, distExtra(m));
+                    const unsigned length = lenBase[k] + extra + minWin;
+                    out += length;
+                    cursor += length;
+                } else if (pick < 6 && delta && !oldLengths.empty()) {
+                    const unsigned k = oldLengths[random(unsigned(oldLengths.size()))] - 285;
+                    const unsigned extra = random(1u << lenExtra(k));
+                    const unsigned length = lenBase[k] + extra + minOld;
+                    int64_t p = random(unsigned(old.size() - length));
+                    if (farOffset && out > 20000)
+                        p = cursor + (int64_t(1) << 30) + random(1000);
+                    const int64_t offset = p - cursor;
+                    const uint64_t magnitude = uint64_t(offset < 0 ? -offset : offset);
+                    unsigned m = 0;
+                    while (m + 1 < 62 && distBase(m + 1) <= magnitude)
+                        ++m;
+                    const unsigned sym = 2 * m + (offset < 0);
+                    if (!offsets[sym]) {
+                        symbol(litCodes, literals[random(unsigned(literals.size()))]);
+                        ++out, ++cursor;
+                        continue;
+                    }
+                    symbol(litCodes, 285 + k);
+                    b.Bits(extra, lenExtra(k));
+                    symbol(offsetCodes, sym);
+                    b.Bits(uint32_t(magnitude - distBase(m)), distExtra(m));
+                    out += length;
+                    if (p >= int64_t(old.size())) {
+                        stop = true;  // nothing valid follows
+                        break;
+                    }
+                    const int64_t gap = p - last;
+                    cursor = gap > minOld + 255 || gap < -int64_t(minOld + 255) ? cursor + length
+                                                                               : p + length;
+                    last = p;
+                } else {
+                    symbol(litCodes, literals[random(unsigned(literals.size()))]);
+                    ++out, ++cursor;
+                }
+            }
+        }
+        Bytes s = b.Finish();
+        ASSERT_LT(s.size(), out);
+        cmptest::RefStream ref = cmptest::RefDecode(s, out, delta ? old : Bytes{});
+        ASSERT_EQ(ref.ok, !farOffset) << "round " << round;
+        Decoded d = Decode(s, out, delta ? old : Bytes{});
+        ASSERT_EQ(d.ok, ref.ok) << "round " << round;
+        if (d.ok) {
+            EXPECT_EQ(d.out, ref.output) << "round " << round;
+        }
+    }
+}
+
+// Offsets into an old source of more than 64 MB carry 25 extra bits, which
+// with an 8-bit code is more than one refill of the fast path holds.
+TEST(RtlCmpDecompress, FarOffsetsIntoALargeOldSource) {
+    const size_t far = size_t(1) << 26;  // magnitude code 52, symbol 104
+    Bytes old(far + (size_t(1) << 21));
+    std::mt19937 rng(23);
+    for (size_t i = far; i < old.size(); ++i)
+        old[i] = uint8_t(rng());
+    Lengths lit = TableOf(OldLen(0) + 1, {{'x', 1}, {OldLen(0), 1}});  // length 6
+    Lengths offsets(124, 8);
+    Bytes expected;
+    Bytes s = Delta(lit, {}, offsets, [&](StreamBuilder& b) {
+        auto literals = [&](int n) {
+            for (int i = 0; i < n; ++i)
+                b.Symbol(lit, 'x');
+            expected.resize(expected.size() + n, 'x');
+        };
+        literals(200);
+        for (uint32_t i = 0; i < 150; ++i) {  // all in one block of 4096 symbols
+            // Matches thousands apart never re-anchor the cursor, which so
+            // stays at the output position.
+            const uint32_t magnitude = i * 5000 + rng() % 1000;
+            b.Symbol(lit, OldLen(0));
+            b.Symbol(offsets, 104);
+            b.Bits(magnitude, 25);
+            const size_t p = expected.size() + far + magnitude;
+            expected.insert(expected.end(), old.begin() + long(p), old.begin() + long(p) + 6);
+            literals(1 + int(rng() % 32));  // the next code at every bit of a word
+        }
+        literals(200);
+    });
+    cmptest::RefStream ref = cmptest::RefDecode(s, expected.size(), old);
+    ASSERT_TRUE(ref.ok);
+    EXPECT_EQ(ref.output, expected);
+    Decoded d = Decode(s, expected.size(), old);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.out, expected);
+}
+
+// A block whose last symbol is a long match ending a few bytes before the
+// output's end, then a block of a few literals and unused words: the match
+// must be copied exactly (the output is allocated to its size) and the
+// second block must start right after it.
+TEST(RtlCmpDecompress, LongMatchesCloseToTheOutputsEnd) {
+    Lengths lit = TableOf(Len(28) + 1, {{'a', 2}, {'b', 2}, {'c', 2}, {Len(28), 2}});  // 258 bytes
+    Lengths dist = TableOf(9, {{2, 1}, {8, 1}});  // distance 3, or 17-24
+    struct Case {
+        unsigned code, extra, extraBits;
+    } cases[] = {{2, 0, 0}, {8, 3, 3}};
+    for (const Case& c : cases) {
+        StreamBuilder b;
+        b.Bits(0, 4);
+        b.Bits(2, 4);
+        b.Table(lit);
+        b.Table(dist);
+        b.Bits(0, 4);  // 4096 symbols
+        for (int i = 0; i < 4095; ++i)
+            b.Symbol(lit, 'a' + i % 3);
+        b.Symbol(lit, Len(28));
+        b.Symbol(dist, c.code);
+        b.Bits(c.extra, c.extraBits);
+        b.Table(lit);
+        b.Table(dist);
+        b.Bits(0, 4);
+        for (int i = 0; i < 5; ++i)
+            b.Symbol(lit, 'c');
+        for (int i = 0; i < 16; ++i)
+            b.Bits(0, 32);  // unused words after the end
+        Bytes s = b.Finish();
+        const size_t outputBytes = 4095 + 258 + 5;
+        cmptest::RefStream ref = cmptest::RefDecode(s, outputBytes);
+        ASSERT_TRUE(ref.ok) << c.code;
+        Decoded d = Decode(s, outputBytes);
+        ASSERT_TRUE(d.ok) << c.code;
+        EXPECT_EQ(d.out, ref.output) << c.code;
+    }
 }

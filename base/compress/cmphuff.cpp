@@ -208,9 +208,18 @@ bool CmpDecodeTableBuild(CmpDecodeTable* t, CmpEntry* primary, unsigned primaryB
     t->symbols = symbolEntries;
     t->maxBits = 0;
 
-    uint16_t count[CMP_MAX_CODE_BITS + 1] = {};
-    for (unsigned s = 0; s < n; ++s)
-        ++count[lengths[s]];
+    // Four counts per length, so that symbols of equal length in a row do
+    // not each wait for the previous one's count.
+    uint16_t counts[4][CMP_MAX_CODE_BITS + 1] = {};
+    unsigned i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (unsigned k = 0; k < 4; ++k)
+            ++counts[k][lengths[i + k]];
+    for (; i < n; ++i)
+        ++counts[0][lengths[i]];
+    uint16_t count[CMP_MAX_CODE_BITS + 1];
+    for (unsigned bits = 0; bits <= CMP_MAX_CODE_BITS; ++bits)
+        count[bits] = uint16_t(counts[0][bits] + counts[1][bits] + counts[2][bits] + counts[3][bits]);
     // The first level is no wider than the longest code needs: a block with
     // few symbols fills a small lookup, not the whole one.
     unsigned longest = 1;
@@ -246,13 +255,15 @@ bool CmpDecodeTableBuild(CmpDecodeTable* t, CmpEntry* primary, unsigned primaryB
         if (lengths[s])
             t->sorted[next[lengths[s]]++] = uint16_t(s);
 
-    // Space no code reaches stays invalid.
-    FillEntries(primary, entries, CMP_INVALID_ENTRY);
+    // Codes are handed out downwards from all ones, so the space no code
+    // reaches is one range at the all-zero end: c is its highest 31-bit
+    // code (-1 when the code is complete). Every entry is written once.
+    FillEntries(primary, size_t((c + 1) >> (CMP_MAX_CODE_BITS - primaryBits)), CMP_INVALID_ENTRY);
     for (unsigned bits = 1; bits <= t->maxBits && bits <= primaryBits; ++bits) {
         unsigned shift = primaryBits - bits;
         for (unsigned i = 0; i < count[bits]; ++i) {
             uint64_t code = uint64_t(t->firstCode[bits] - i);
-            CmpEntry e = symbolEntries[t->sorted[t->start[bits] + i]] | bits;
+            CmpEntry e = symbolEntries[t->sorted[t->start[bits] + i]] + bits;
             FillEntries(primary + (code << shift), size_t(1) << shift, e);
         }
     }
@@ -274,7 +285,7 @@ CmpEntry CmpDecodeLong(const CmpDecodeTable& t, uint64_t window) {
         int64_t code = top >> (32 - bits);
         int64_t first = t.firstCode[bits];
         if (code <= first && code > first - t.count[bits])
-            return t.symbols[t.sorted[t.start[bits] + (first - code)]] | bits;
+            return t.symbols[t.sorted[t.start[bits] + (first - code)]] + bits;
     }
     return CMP_INVALID_ENTRY;
 }

@@ -70,9 +70,12 @@ void CmpHuffWriteTable(CmpBitWriter* writer, const uint8_t* lengths, unsigned n)
 
 // Decoder side.
 
-// A decode entry: bits 0-7 code length, 8-15 extra bit count, 16-23 kind,
-// 32-63 value (literal byte, match length with its minimum, distance base
-// plus one, offset magnitude base, or run byte).
+// A decode entry: bits 0-7 the bits the symbol takes with its extra bits
+// (code length plus extra bit count, so that one shift consumes both), 8-15
+// extra bit count, 16-23 kind, 32-63 value (literal byte, match length with
+// its minimum, distance base plus one, offset magnitude base, or run byte).
+// A symbol's meaning carries its extra bit count in bits 0-7 too; the table
+// adds the code length to it.
 using CmpEntry = uint64_t;
 
 enum CmpEntryKind : uint32_t {
@@ -89,10 +92,11 @@ enum CmpEntryKind : uint32_t {
 };
 
 inline constexpr CmpEntry CmpMakeEntry(CmpEntryKind kind, uint32_t value, unsigned extraBits) {
-    return (CmpEntry(value) << 32) | (CmpEntry(kind) << 16) | (extraBits << 8);
+    return (CmpEntry(value) << 32) | (CmpEntry(kind) << 16) | (extraBits << 8) | extraBits;
 }
-inline unsigned CmpEntryBits(CmpEntry e) { return unsigned(e) & 0xFF; }
+inline unsigned CmpEntryTotalBits(CmpEntry e) { return unsigned(e) & 0xFF; }
 inline unsigned CmpEntryExtra(CmpEntry e) { return (unsigned(e) >> 8) & 0xFF; }
+inline unsigned CmpEntryBits(CmpEntry e) { return CmpEntryTotalBits(e) - CmpEntryExtra(e); }
 inline CmpEntryKind CmpEntryGetKind(CmpEntry e) { return CmpEntryKind((unsigned(e) >> 16) & 0xFF); }
 inline uint32_t CmpEntryValue(CmpEntry e) { return uint32_t(e >> 32); }
 inline constexpr CmpEntry CMP_INVALID_ENTRY = CmpMakeEntry(CMP_ENTRY_INVALID, 0, 0);
