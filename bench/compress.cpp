@@ -351,6 +351,41 @@ BENCHMARK(BM_DecodeRatio)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 16384}})
     ->Unit(benchmark::kMillisecond);
 
+// The compressor beside zlib at level 6 in one run, on each sample whole:
+// each iteration compresses the sample with both, in turns; "ours/zlib" is
+// our thread CPU time over zlib's, and the counters give both stored sizes.
+void BM_EncodeRatio(benchmark::State& state) {
+    const Sample& s = Corpus()[state.range(0)];
+    state.SetLabel(s.name);
+    double ours = 0, zlib = 0;
+    size_t oursBytes = 0, zlibBytes = 0;
+    auto runOurs = [&] {
+        double start = ThreadSeconds();
+        oursBytes = OurCompress(s.data).size();
+        ours += ThreadSeconds() - start;
+    };
+    auto runZlib = [&] {
+        double start = ThreadSeconds();
+        zlibBytes = ZlibCompress(s.data).size();
+        zlib += ThreadSeconds() - start;
+    };
+    unsigned turn = 0;
+    for (auto _ : state) {
+        if (turn++ % 2) {
+            runOurs();
+            runZlib();
+        } else {
+            runZlib();
+            runOurs();
+        }
+    }
+    state.counters["ours/zlib"] = ours / zlib;
+    state.counters["ours MB/s"] = double(s.data.size()) * double(state.iterations()) / ours / 1e6;
+    state.counters["ours%"] = 100.0 * double(oursBytes) / double(s.data.size());
+    state.counters["zlib%"] = 100.0 * double(zlibBytes) / double(s.data.size());
+}
+BENCHMARK(BM_EncodeRatio)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
 void Samples(benchmark::internal::Benchmark* b) {
     for (int i = 0; i < 5; ++i)
         b->Arg(i);

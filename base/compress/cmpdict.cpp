@@ -114,6 +114,19 @@ private:
     int32_t m_empty;
 };
 
+// The window chains: for each position, the distances back to the next
+// WINDOW_LINKS older positions of the same hash, or WINDOW_FAR past the
+// window. A search then reaches every fourth candidate with one dependent
+// load instead of four, so the walk is no longer one long chain of loads
+// (it is walked in the same order, so the result is the same). Distances
+// add up along the chain, so a new entry is its predecessor's shifted.
+constexpr unsigned WINDOW_LINKS = 4;
+constexpr uint32_t WINDOW_FAR = 0xFFFF;
+static_assert(WINDOW_FAR >= 2 * CMP_WINDOW_BYTES - 1);
+struct WindowLinks {
+    uint16_t back[WINDOW_LINKS];
+};
+
 struct Compressor {
     const uint8_t* src;
     uint32_t srcBytes;
@@ -124,7 +137,7 @@ struct Compressor {
     const uint32_t* byteHash;  // the byte hash's table; hashes sum its words
 
     CHeads* head;       // window chains: newest position of each hash
-    int32_t* chain;     // previous position of the same hash, by position mod window
+    WindowLinks* links;  // by position mod window
     CHeads* oldHead;    // old-source chains: -1 ends them
     int32_t* oldChain;  // one entry per old-source position
 
@@ -272,7 +285,19 @@ inline void WindowInsert(Compressor& c, uint32_t p) {
     if (p + 3 >= c.srcBytes)  // the last three positions stay out
         return;
     unsigned h = WindowHash(c.byteHash, c.src + p);
-    c.chain[p & WINDOW_MASK] = c.head->Push(h, int32_t(p));
+    const int64_t previous = c.head->Push(h, int32_t(p));
+    WindowLinks& links = c.links[p & WINDOW_MASK];
+    const int64_t back = int64_t(p) - previous;
+    if (back >= CMP_WINDOW_BYTES) {
+        // Outside every later window, and its entry may be another's now.
+        for (uint16_t& b : links.back)
+            b = WINDOW_FAR;
+        return;
+    }
+    const WindowLinks& before = c.links[previous & WINDOW_MASK];
+    links.back[0] = uint16_t(back);
+    for (unsigned i = 1; i < WINDOW_LINKS; ++i)
+        links.back[i] = uint16_t(std::min<uint32_t>(uint32_t(back) + before.back[i - 1], WINDOW_FAR));
 }
 
 // Longest window match at p (3 bytes or more), or 0; sets *distanceMinus1.
@@ -283,32 +308,47 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, uint32_t* distanceMinus1)
         return 0;
     const unsigned limit = std::min<uint32_t>(WINDOW_MAX, c.srcBytes - p);
     const int32_t oldest = int32_t(p) - int32_t(CMP_WINDOW_BYTES);
-    const int32_t* const chain = c.chain;
     const uint8_t* const at = s + p;
     // A candidate lies before p, so its byte at best is inside the source
     // whenever p's is; it must match there to be longer, which rules most
     // out with one compare.
     uint8_t next = at[best];
     const uint16_t first2 = uint16_t(at[0] | at[1] << 8);
-    int32_t cand = c.head->Get(WindowHash(c.byteHash, at));
-    for (unsigned n = 1; cand >= oldest; ++n, cand = chain[cand & WINDOW_MASK]) {
+    unsigned n = 1;
+    // Looks at candidate n; false once the search ends.
+    auto visit = [&](int32_t cand) {
         if (n == 64 || n == 128 || n == 192) {
             if (best > 9)
-                break;
+                return false;
         } else if (n > MAX_CANDIDATES) {
-            break;
+            return false;
         }
+        ++n;
         const uint8_t* q = s + cand;
         if (q[best] != next || uint16_t(q[0] | q[1] << 8) != first2 || q[2] != at[2])
-            continue;
+            return true;
         unsigned length = MatchLength(q, at, limit);
         if (length > best) {
             best = length;
             *distanceMinus1 = p - uint32_t(cand) - 1;
             if (best == WINDOW_MAX || p + best >= c.srcBytes)
-                break;
+                return false;
             next = at[best];
         }
+        return true;
+    };
+    int32_t anchor = c.head->Get(WindowHash(c.byteHash, at));
+    while (anchor >= oldest && visit(anchor)) {
+        const WindowLinks& links = c.links[anchor & WINDOW_MASK];
+        unsigned i = 0;
+        for (; i + 1 < WINDOW_LINKS; ++i) {
+            int32_t cand = anchor - links.back[i];
+            if (cand < oldest || !visit(cand))
+                break;
+        }
+        if (i + 1 < WINDOW_LINKS)
+            break;
+        anchor -= links.back[WINDOW_LINKS - 1];
     }
     return best >= WINDOW_MIN ? best : 0;
 }
@@ -480,8 +520,8 @@ void CmpCompress(void* outputData, uint32_t* outputBytes, const void* sourceData
     CHeads heads(CMP_WINDOW_BYTES, WINDOW_EMPTY, sourceBytes);
     c.head = &heads;
     // Positions mod the window index the chain; a smaller source needs no more.
-    c.chain = static_cast<int32_t*>(
-        MEMALLOC(std::min(CMP_WINDOW_BYTES, sourceBytes) * sizeof(int32_t), 0));
+    c.links = static_cast<WindowLinks*>(
+        MEMALLOC(std::min(CMP_WINDOW_BYTES, sourceBytes) * sizeof(WindowLinks), 0));
     c.symbols = static_cast<uint16_t*>(MEMALLOC(blockSymbols * sizeof(uint16_t), 0));
     c.distances = static_cast<uint16_t*>(MEMALLOC(blockSymbols * sizeof(uint16_t), 0));
 
@@ -500,7 +540,7 @@ void CmpCompress(void* outputData, uint32_t* outputBytes, const void* sourceData
     writer.Flush();
     MemFree(c.distances);
     MemFree(c.symbols);
-    MemFree(c.chain);
+    MemFree(c.links);
 
     *outputBytes = writer.BytesWritten();
     if (writer.Overflowed() || *outputBytes + 4 > sourceBytes) {
