@@ -115,17 +115,22 @@ private:
 };
 
 // The window chains: for each position, the distances back to the next
-// WINDOW_LINKS older positions of the same hash, or WINDOW_FAR past the
-// window. A search then reaches every fourth candidate with one dependent
-// load instead of four, so the walk is no longer one long chain of loads
-// (it is walked in the same order, so the result is the same). Distances
-// add up along the chain, so a new entry is its predecessor's shifted.
+// WINDOW_LINKS older positions of the same hash, 16 bits each, or
+// WINDOW_FAR for one past the window. A search then reaches every fourth
+// candidate with one dependent load instead of four, so the walk is no
+// longer one long chain of loads (it is walked in the same order, so the
+// result is the same). Distances add up along the chain, so a new entry is
+// its predecessor's shifted by one with the distance to it added: a
+// distance below the window plus one of at most WINDOW_FAR fits in 16 bits,
+// so the four sums are one 64-bit addition.
 constexpr unsigned WINDOW_LINKS = 4;
-constexpr uint32_t WINDOW_FAR = 0xFFFF;
-static_assert(WINDOW_FAR >= 2 * CMP_WINDOW_BYTES - 1);
-struct WindowLinks {
-    uint16_t back[WINDOW_LINKS];
-};
+constexpr uint64_t WINDOW_FAR = CMP_WINDOW_BYTES;
+constexpr uint64_t WINDOW_LANES = 0x0001000100010001;
+static_assert(2 * CMP_WINDOW_BYTES - 1 <= 0xFFFF);
+
+inline unsigned WindowBack(uint64_t links, unsigned i) {
+    return unsigned(links >> 16 * i) & 0xFFFF;
+}
 
 struct Compressor {
     const uint8_t* src;
@@ -137,7 +142,7 @@ struct Compressor {
     const uint32_t* byteHash;  // the byte hash's table; hashes sum its words
 
     CHeads* head;       // window chains: newest position of each hash
-    WindowLinks* links;  // by position mod window
+    uint64_t* links;    // by position mod window
     CHeads* oldHead;    // old-source chains: -1 ends them
     int32_t* oldChain;  // one entry per old-source position
 
@@ -286,27 +291,31 @@ inline void WindowInsert(Compressor& c, uint32_t p) {
         return;
     unsigned h = WindowHash(c.byteHash, c.src + p);
     const int64_t previous = c.head->Push(h, int32_t(p));
-    WindowLinks& links = c.links[p & WINDOW_MASK];
     const int64_t back = int64_t(p) - previous;
     if (back >= CMP_WINDOW_BYTES) {
         // Outside every later window, and its entry may be another's now.
-        for (uint16_t& b : links.back)
-            b = WINDOW_FAR;
+        c.links[p & WINDOW_MASK] = WINDOW_FAR * WINDOW_LANES;
         return;
     }
-    const WindowLinks& before = c.links[previous & WINDOW_MASK];
-    links.back[0] = uint16_t(back);
-    for (unsigned i = 1; i < WINDOW_LINKS; ++i)
-        links.back[i] = uint16_t(std::min<uint32_t>(uint32_t(back) + before.back[i - 1], WINDOW_FAR));
+    uint64_t links = (c.links[previous & WINDOW_MASK] << 16) + uint64_t(back) * WINDOW_LANES;
+    // A sum at or past the window's size is past every later window.
+    const uint64_t far = links & (WINDOW_FAR * WINDOW_LANES);
+    c.links[p & WINDOW_MASK] = links & ~((far >> 15) * 0x7FFF);
 }
 
-// Longest window match at p (3 bytes or more), or 0; sets *distanceMinus1.
-unsigned WindowSearch(const Compressor& c, uint32_t p, uint32_t* distanceMinus1) {
+// Longest window match at p (3 bytes or more) when longer than floor, or 0;
+// sets *distanceMinus1. A match of floor bytes or fewer is of no use to the
+// caller (the match waiting at p - 1 is that long), so the search only looks
+// for longer ones; but whether one longer than 9 bytes was seen decides where
+// it stops, so it looks for those until it has seen one.
+unsigned WindowSearch(const Compressor& c, uint32_t p, unsigned floor, uint32_t* distanceMinus1) {
     const uint8_t* s = c.src;
-    unsigned best = WINDOW_MIN - 1;
+    unsigned best = floor ? std::min(floor, 9u) : WINDOW_MIN - 1;
     if (p + best >= c.srcBytes)
         return 0;
     const unsigned limit = std::min<uint32_t>(WINDOW_MAX, c.srcBytes - p);
+    if (floor >= limit)
+        return 0;
     const int32_t oldest = int32_t(p) - int32_t(CMP_WINDOW_BYTES);
     const uint8_t* const at = s + p;
     // A candidate lies before p, so its byte at best is inside the source
@@ -333,24 +342,26 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, uint32_t* distanceMinus1)
             *distanceMinus1 = p - uint32_t(cand) - 1;
             if (best == WINDOW_MAX || p + best >= c.srcBytes)
                 return false;
+            if (best > 9 && best < floor)
+                best = floor;
             next = at[best];
         }
         return true;
     };
     int32_t anchor = c.head->Get(WindowHash(c.byteHash, at));
     while (anchor >= oldest && visit(anchor)) {
-        const WindowLinks& links = c.links[anchor & WINDOW_MASK];
+        const uint64_t links = c.links[anchor & WINDOW_MASK];
         unsigned i = 0;
         for (; i + 1 < WINDOW_LINKS; ++i) {
-            int32_t cand = anchor - links.back[i];
+            int32_t cand = anchor - int32_t(WindowBack(links, i));
             if (cand < oldest || !visit(cand))
                 break;
         }
         if (i + 1 < WINDOW_LINKS)
             break;
-        anchor -= links.back[WINDOW_LINKS - 1];
+        anchor -= int32_t(WindowBack(links, WINDOW_LINKS - 1));
     }
-    return best >= WINDOW_MIN ? best : 0;
+    return best > std::max(floor, WINDOW_MIN - 1) ? best : 0;
 }
 
 // Longest old-source match at t (6 bytes or more), or 0; sets *position.
@@ -396,7 +407,7 @@ void CompressPlain(Compressor& c) {
     uint32_t p = 0;
     while (p < c.srcBytes && !Abandoned(c)) {
         uint32_t dist = 0;
-        unsigned h = WindowSearch(c, p, &dist);
+        unsigned h = WindowSearch(c, p, pending, &dist);
         if (pending && pending >= h) {
             EmitWindowMatch(c, pending, pendingDist);
             uint32_t end = p - 1 + pending;
@@ -437,7 +448,7 @@ void CompressDelta(Compressor& c) {
     uint32_t t = 0;
     while (t < c.srcBytes && !Abandoned(c)) {
         uint32_t dist = 0, oldPos = 0;
-        unsigned w = WindowSearch(c, t, &dist);
+        unsigned w = WindowSearch(c, t, pendingKind != NONE ? pending : 0, &dist);
         unsigned f = OldSearch(c, t, &oldPos);
         if (f && (int64_t(oldPos) - cursor > INT32_MAX || cursor - int64_t(oldPos) > INT32_MAX))
             f = 0;  // beyond the offset code (sources of a gigabyte and more)
@@ -520,8 +531,8 @@ void CmpCompress(void* outputData, uint32_t* outputBytes, const void* sourceData
     CHeads heads(CMP_WINDOW_BYTES, WINDOW_EMPTY, sourceBytes);
     c.head = &heads;
     // Positions mod the window index the chain; a smaller source needs no more.
-    c.links = static_cast<WindowLinks*>(
-        MEMALLOC(std::min(CMP_WINDOW_BYTES, sourceBytes) * sizeof(WindowLinks), 0));
+    c.links = static_cast<uint64_t*>(
+        MEMALLOC(std::min(CMP_WINDOW_BYTES, sourceBytes) * sizeof(uint64_t), 0));
     c.symbols = static_cast<uint16_t*>(MEMALLOC(blockSymbols * sizeof(uint16_t), 0));
     c.distances = static_cast<uint16_t*>(MEMALLOC(blockSymbols * sizeof(uint16_t), 0));
 
