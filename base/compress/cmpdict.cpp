@@ -143,8 +143,8 @@ struct Compressor {
 
     CHeads* head;       // window chains: newest position of each hash
     uint64_t* links;    // by position mod window
-    CHeads* oldHead;    // old-source chains: -1 ends them
-    int32_t* oldChain;  // one entry per old-source position
+    CHeads* oldHead;    // old-source chains: where each hash's run starts, or -1
+    int32_t* oldRuns;   // old-source positions by hash, newest first; ~position ends a run
 
     uint16_t* symbols;  // literal b, 256 + window length - 3, 512 + old length - 6
     uint16_t* distances;  // window distances - 1
@@ -364,35 +364,91 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, unsigned floor, uint32_t*
     return best > std::max(floor, WINDOW_MIN - 1) ? best : 0;
 }
 
-// Longest old-source match at t (6 bytes or more), or 0; sets *position.
-unsigned OldSearch(const Compressor& c, uint32_t t, uint32_t* position) {
-    unsigned best = OLD_MIN - 1;
-    if (t + best >= c.srcBytes)
+// The old-source chains, built at once since the old source is known whole:
+// the positions of each hash newest first, one run after another, so a
+// search reads its candidates in a row instead of following links through
+// the whole old source. Two stable 9-bit radix passes over (hash, position)
+// pairs taken newest first; the set-up is proportional to the old source.
+void BuildOldRuns(Compressor& c) {
+    static_assert(OLD_HASH_SLOTS == 1u << 18);
+    const uint32_t count = c.oldBytes >= OLD_MIN + 1 ? c.oldBytes - OLD_MIN : 0;
+    c.oldRuns = static_cast<int32_t*>(MEMALLOC(size_t(count) * sizeof(int32_t) + 1, 0));
+    if (!count)
+        return;
+    auto* pairs = static_cast<uint64_t*>(MEMALLOC(size_t(count) * sizeof(uint64_t), 0));
+    auto* sorted = static_cast<uint64_t*>(MEMALLOC(size_t(count) * sizeof(uint64_t), 0));
+    uint32_t low[512] = {}, high[512] = {};
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t i = count - 1 - k;
+        const uint64_t h = OldHash(c.byteHash, c.old + i);
+        pairs[k] = h << 32 | i;
+        ++low[h & 511];
+        ++high[h >> 9];
+    }
+    uint32_t lowAt = 0, highAt = 0;
+    for (unsigned b = 0; b < 512; ++b) {
+        uint32_t n = low[b];
+        low[b] = lowAt;
+        lowAt += n;
+        n = high[b];
+        high[b] = highAt;
+        highAt += n;
+    }
+    for (uint32_t k = 0; k < count; ++k)
+        sorted[low[(pairs[k] >> 32) & 511]++] = pairs[k];
+    for (uint32_t k = 0; k < count; ++k)
+        pairs[high[sorted[k] >> 41]++] = sorted[k];
+    MemFree(sorted);
+    for (uint32_t k = 0; k < count; ++k) {
+        const unsigned h = unsigned(pairs[k] >> 32);
+        if (!k || h != unsigned(pairs[k - 1] >> 32))
+            c.oldHead->Push(h, int32_t(k));
+        const bool last = k + 1 == count || h != unsigned(pairs[k + 1] >> 32);
+        const int32_t position = int32_t(uint32_t(pairs[k]));
+        c.oldRuns[k] = last ? ~position : position;
+    }
+    MemFree(pairs);
+}
+
+// Longest old-source match at t (6 bytes or more) when longer than floor,
+// or 0; sets *position. As in the window search, matches of floor bytes or
+// fewer are of no use, and the search looks for one over 12 bytes (which
+// decides where it stops) until it has seen one.
+unsigned OldSearch(const Compressor& c, uint32_t t, unsigned floor, uint32_t* position) {
+    unsigned best = floor ? std::max(OLD_MIN - 1, std::min(floor, 12u)) : OLD_MIN - 1;
+    if (t + best >= c.srcBytes || floor >= c.srcBytes - t)
         return 0;
     const uint8_t* s = c.src + t;
     const uint32_t skipFrom = std::min(c.oldBytes, c.srcBytes);
-    int32_t cand = c.oldHead->Get(OldHash(c.byteHash, s));
-    for (unsigned n = 1; cand >= 0; ++n, cand = c.oldChain[cand]) {
+    int32_t run = c.oldHead->Get(OldHash(c.byteHash, s));
+    if (run < 0)
+        return 0;
+    for (unsigned n = 1;; ++n) {
         if (n == 64 || n == 128 || n == 192) {
             if (best > 12)
                 break;
         } else if (n > MAX_CANDIDATES) {
             break;
         }
-        uint32_t i = uint32_t(cand);
+        const int32_t entry = c.oldRuns[run++];
+        const uint32_t i = uint32_t(entry < 0 ? ~entry : entry);
         const uint8_t* o = c.old + i;
-        if (i + best >= skipFrom || o[best] != s[best] || std::memcmp(o, s, OLD_MIN) != 0)
-            continue;
-        unsigned limit = std::min({OLD_MAX, c.oldBytes - i, c.srcBytes - t});
-        unsigned length = MatchLength(o, s, limit);
-        if (length > best) {
-            best = length;
-            *position = i;
-            if (best == OLD_MAX || t + best >= c.srcBytes)
-                break;
+        if (i + best < skipFrom && o[best] == s[best] && std::memcmp(o, s, OLD_MIN) == 0) {
+            unsigned limit = std::min({OLD_MAX, c.oldBytes - i, c.srcBytes - t});
+            unsigned length = MatchLength(o, s, limit);
+            if (length > best) {
+                best = length;
+                *position = i;
+                if (best == OLD_MAX || t + best >= c.srcBytes)
+                    break;
+                if (best > 12 && best < floor)
+                    best = floor;
+            }
         }
+        if (entry < 0)
+            break;
     }
-    return best >= OLD_MIN ? best : 0;
+    return best > std::max(floor, OLD_MIN - 1) ? best : 0;
 }
 
 bool Abandoned(const Compressor& c) {
@@ -432,8 +488,6 @@ void CompressPlain(Compressor& c) {
 void CompressDelta(Compressor& c) {
     c.writer->Write(WINDOW_MIN - 1, 4);
     c.writer->Write(OLD_MIN - 1, 4);
-    for (uint32_t i = 0; i + 7 <= c.oldBytes; ++i)
-        c.oldChain[i] = c.oldHead->Push(OldHash(c.byteHash, c.old + i), int32_t(i));
 
     // The waiting match and the cursor it leaves behind once sent.
     enum { NONE, WINDOW, OLD } pendingKind = NONE;
@@ -449,7 +503,7 @@ void CompressDelta(Compressor& c) {
     while (t < c.srcBytes && !Abandoned(c)) {
         uint32_t dist = 0, oldPos = 0;
         unsigned w = WindowSearch(c, t, pendingKind != NONE ? pending : 0, &dist);
-        unsigned f = OldSearch(c, t, &oldPos);
+        unsigned f = OldSearch(c, t, pendingKind != NONE ? pending : 0, &oldPos);
         if (f && (int64_t(oldPos) - cursor > INT32_MAX || cursor - int64_t(oldPos) > INT32_MAX))
             f = 0;  // beyond the offset code (sources of a gigabyte and more)
         if (pendingKind != NONE && pending >= std::max(w, f)) {
@@ -539,11 +593,11 @@ void CmpCompress(void* outputData, uint32_t* outputBytes, const void* sourceData
     writer.Write(c.delta ? 1 : 0, 4);
     if (c.delta) {
         c.offsets = static_cast<int32_t*>(MEMALLOC(blockSymbols * sizeof(int32_t), 0));
-        c.oldChain = static_cast<int32_t*>(MEMALLOC(size_t(c.oldBytes) * sizeof(int32_t), 0));
         CHeads oldHeads(OLD_HASH_SLOTS, -1, c.oldBytes);
         c.oldHead = &oldHeads;
+        BuildOldRuns(c);
         CompressDelta(c);
-        MemFree(c.oldChain);
+        MemFree(c.oldRuns);
         MemFree(c.offsets);
     } else {
         CompressPlain(c);
