@@ -367,14 +367,40 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, unsigned floor, uint32_t*
 // The old-source chains, built at once since the old source is known whole:
 // the positions of each hash newest first, one run after another, so a
 // search reads its candidates in a row instead of following links through
-// the whole old source. Two stable 9-bit radix passes over (hash, position)
-// pairs taken newest first; the set-up is proportional to the old source.
+// the whole old source. ~position ends a run. The set-up is proportional to
+// the old source: a large one is counted out by hash over a table of every
+// hash (no larger than the chains); a small one is sorted by two stable
+// 9-bit radix passes over (hash, position) pairs taken newest first.
 void BuildOldRuns(Compressor& c) {
     static_assert(OLD_HASH_SLOTS == 1u << 18);
     const uint32_t count = c.oldBytes >= OLD_MIN + 1 ? c.oldBytes - OLD_MIN : 0;
     c.oldRuns = static_cast<int32_t*>(MEMALLOC(size_t(count) * sizeof(int32_t) + 1, 0));
     if (!count)
         return;
+    if (count >= OLD_HASH_SLOTS / 16) {
+        auto* ends = static_cast<uint32_t*>(MEMALLOC((OLD_HASH_SLOTS + 1) * sizeof(uint32_t), 0));
+        auto* hashes = static_cast<uint32_t*>(MEMALLOC(size_t(count) * sizeof(uint32_t), 0));
+        std::memset(ends, 0, (OLD_HASH_SLOTS + 1) * sizeof(uint32_t));
+        for (uint32_t i = 0; i < count; ++i) {
+            hashes[i] = OldHash(c.byteHash, c.old + i);
+            ++ends[hashes[i] + 1];
+        }
+        for (unsigned h = 0; h < OLD_HASH_SLOTS; ++h)
+            ends[h + 1] += ends[h];
+        // ends[h] is where h's run starts; filled newest first, it becomes
+        // where the run ends.
+        for (uint32_t i = count; i--;)
+            c.oldRuns[ends[hashes[i]]++] = int32_t(i);
+        MemFree(hashes);
+        for (unsigned h = 0, begin = 0; h < OLD_HASH_SLOTS; begin = ends[h++]) {
+            if (ends[h] == begin)
+                continue;
+            c.oldHead->Push(h, int32_t(begin));
+            c.oldRuns[ends[h] - 1] = ~c.oldRuns[ends[h] - 1];
+        }
+        MemFree(ends);
+        return;
+    }
     auto* pairs = static_cast<uint64_t*>(MEMALLOC(size_t(count) * sizeof(uint64_t), 0));
     auto* sorted = static_cast<uint64_t*>(MEMALLOC(size_t(count) * sizeof(uint64_t), 0));
     uint32_t low[512] = {}, high[512] = {};
