@@ -123,7 +123,7 @@ private:
 // its predecessor's shifted by one with the distance to it added: a
 // distance below the window plus one of at most WINDOW_FAR fits in 16 bits,
 // so the four sums are one 64-bit addition.
-constexpr unsigned WINDOW_LINKS = 4;
+constexpr unsigned WINDOW_LINKS = 4;  // as the search walks them
 constexpr uint64_t WINDOW_FAR = CMP_WINDOW_BYTES;
 constexpr uint64_t WINDOW_LANES = 0x0001000100010001;
 static_assert(2 * CMP_WINDOW_BYTES - 1 <= 0xFFFF);
@@ -323,16 +323,18 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, unsigned floor, uint32_t*
     // out with one compare.
     uint8_t next = at[best];
     const uint16_t first2 = uint16_t(at[0] | at[1] << 8);
-    unsigned n = 1;
-    // Looks at candidate n; false once the search ends.
+    // The search stops before candidate 256, and before candidates 64, 128
+    // and 192 once it holds a match longer than 9 bytes: left counts down
+    // to the next of these.
+    unsigned left = 64;
+    unsigned checks = 0;
+    // Looks at the next candidate; false once the search ends.
     auto visit = [&](int32_t cand) {
-        if (n == 64 || n == 128 || n == 192) {
-            if (best > 9)
+        if (--left == 0) {
+            if (best > 9 || ++checks == 4)
                 return false;
-        } else if (n > MAX_CANDIDATES) {
-            return false;
+            left = 64;
         }
-        ++n;
         const uint8_t* q = s + cand;
         if (q[best] != next || uint16_t(q[0] | q[1] << 8) != first2 || q[2] != at[2])
             return true;
@@ -348,20 +350,27 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, unsigned floor, uint32_t*
         }
         return true;
     };
+    const unsigned result = std::max(floor, WINDOW_MIN - 1);
     int32_t anchor = c.head->Get(WindowHash(c.byteHash, at));
-    while (anchor >= oldest && visit(anchor)) {
+    if (anchor < oldest || !visit(anchor))
+        return best > result ? best : 0;
+    for (;;) {
+        // The last of an entry's candidates leads on.
         const uint64_t links = c.links[anchor & WINDOW_MASK];
-        unsigned i = 0;
-        for (; i + 1 < WINDOW_LINKS; ++i) {
-            int32_t cand = anchor - int32_t(WindowBack(links, i));
-            if (cand < oldest || !visit(cand))
-                break;
-        }
-        if (i + 1 < WINDOW_LINKS)
+        int32_t cand = anchor - int32_t(WindowBack(links, 0));
+        if (cand < oldest || !visit(cand))
             break;
-        anchor -= int32_t(WindowBack(links, WINDOW_LINKS - 1));
+        cand = anchor - int32_t(WindowBack(links, 1));
+        if (cand < oldest || !visit(cand))
+            break;
+        cand = anchor - int32_t(WindowBack(links, 2));
+        if (cand < oldest || !visit(cand))
+            break;
+        anchor -= int32_t(WindowBack(links, 3));
+        if (anchor < oldest || !visit(anchor))
+            break;
     }
-    return best > std::max(floor, WINDOW_MIN - 1) ? best : 0;
+    return best > result ? best : 0;
 }
 
 // The old-source chains, built at once since the old source is known whole:
