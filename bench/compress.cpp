@@ -220,9 +220,8 @@ void BM_DecodePieces(benchmark::State& state, const Codec& codec) {
     Report(state, all.size(), stored);
 }
 
-// A newer version of the text against the older one (delta mode), which
-// zlib has no counterpart for.
-void BM_DeltaOurs(benchmark::State& state) {
+// A newer version of the text sample: spans removed and copied in.
+Bytes EditedText() {
     const Bytes& old = Corpus()[0].data;
     Bytes src = old;
     std::mt19937 rng(5);
@@ -233,6 +232,14 @@ void BM_DeltaOurs(benchmark::State& state) {
         else
             src.insert(src.begin() + at, old.begin() + rng() % 1000, old.begin() + 1000 + rng() % 500);
     }
+    return src;
+}
+
+// A newer version of the text against the older one (delta mode), which
+// zlib has no counterpart for.
+void BM_DeltaOurs(benchmark::State& state) {
+    const Bytes& old = Corpus()[0].data;
+    const Bytes src = EditedText();
     Bytes packed = OurCompress(src, &old);
     Bytes out(src.size());
     for (auto _ : state) {
@@ -245,6 +252,22 @@ void BM_DeltaOurs(benchmark::State& state) {
         state.SkipWithError("round trip failed");
     Report(state, src.size(), packed.size());
 }
+
+// Compressing that newer version against the older one (thread CPU time).
+void BM_DeltaEncode(benchmark::State& state) {
+    const Bytes& old = Corpus()[0].data;
+    const Bytes src = EditedText();
+    double ours = 0;
+    size_t stored = 0;
+    for (auto _ : state) {
+        double start = ThreadSeconds();
+        stored = OurCompress(src, &old).size();
+        ours += ThreadSeconds() - start;
+    }
+    state.counters["ours MB/s"] = double(src.size()) * double(state.iterations()) / ours / 1e6;
+    Report(state, src.size(), stored);
+}
+BENCHMARK(BM_DeltaEncode)->Unit(benchmark::kMillisecond);
 
 // Compressing a small new version against its old one (our delta mode)
 // beside zlib at level 6 with the old version as its preset dictionary, in
