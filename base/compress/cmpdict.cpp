@@ -143,8 +143,9 @@ struct Compressor {
 
     CHeads* head;       // window chains: newest position of each hash
     uint64_t* links;    // by position mod window
-    CHeads* oldHead;    // old-source chains: where each hash's run starts, or -1
-    int32_t* oldRuns;   // old-source positions by hash, newest first; ~position ends a run
+    CHeads* oldHead;    // old-source chains: the newest position or run of each hash, or -1
+    int32_t* oldChain;  // a small old source: previous position of the same hash, -1 ends
+    int32_t* oldRuns;   // a large one: positions by hash, newest first; ~position ends a run
 
     uint16_t* symbols;  // literal b, 256 + window length - 3, 512 + old length - 6
     uint16_t* distances;  // window distances - 1
@@ -373,90 +374,58 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, unsigned floor, uint32_t*
     return best > result ? best : 0;
 }
 
-// The old-source chains, built at once since the old source is known whole:
-// the positions of each hash newest first, one run after another, so a
-// search reads its candidates in a row instead of following links through
-// the whole old source. ~position ends a run. The set-up is proportional to
-// the old source: a large one is counted out by hash over a table of every
-// hash (no larger than the chains); a small one is sorted by two stable
-// 9-bit radix passes over (hash, position) pairs taken newest first.
-void BuildOldRuns(Compressor& c) {
-    static_assert(OLD_HASH_SLOTS == 1u << 18);
+// The old-source chains. A small old source links each position to the
+// previous one of its hash. A large one is known whole, so its chains are
+// built at once as runs: the positions of each hash newest first, one run
+// after another, counted out by hash over a table of every hash (no larger
+// than the runs). A search then reads its candidates in a row instead of
+// following links through the whole old source. The set-up is proportional
+// to the old source.
+void BuildOldChains(Compressor& c) {
     const uint32_t count = c.oldBytes >= OLD_MIN + 1 ? c.oldBytes - OLD_MIN : 0;
-    c.oldRuns = static_cast<int32_t*>(MEMALLOC(size_t(count) * sizeof(int32_t) + 1, 0));
-    if (!count)
-        return;
-    if (count >= OLD_HASH_SLOTS / 16) {
-        auto* ends = static_cast<uint32_t*>(MEMALLOC((OLD_HASH_SLOTS + 1) * sizeof(uint32_t), 0));
-        auto* hashes = static_cast<uint32_t*>(MEMALLOC(size_t(count) * sizeof(uint32_t), 0));
-        std::memset(ends, 0, (OLD_HASH_SLOTS + 1) * sizeof(uint32_t));
-        for (uint32_t i = 0; i < count; ++i) {
-            hashes[i] = OldHash(c.byteHash, c.old + i);
-            ++ends[hashes[i] + 1];
-        }
-        for (unsigned h = 0; h < OLD_HASH_SLOTS; ++h)
-            ends[h + 1] += ends[h];
-        // ends[h] is where h's run starts; filled newest first, it becomes
-        // where the run ends.
-        for (uint32_t i = count; i--;)
-            c.oldRuns[ends[hashes[i]]++] = int32_t(i);
-        MemFree(hashes);
-        for (unsigned h = 0, begin = 0; h < OLD_HASH_SLOTS; begin = ends[h++]) {
-            if (ends[h] == begin)
-                continue;
-            c.oldHead->Push(h, int32_t(begin));
-            c.oldRuns[ends[h] - 1] = ~c.oldRuns[ends[h] - 1];
-        }
-        MemFree(ends);
+    if (count < OLD_HASH_SLOTS / 16) {
+        c.oldChain = static_cast<int32_t*>(MEMALLOC(size_t(count) * sizeof(int32_t) + 1, 0));
+        for (uint32_t i = 0; i < count; ++i)
+            c.oldChain[i] = c.oldHead->Push(OldHash(c.byteHash, c.old + i), int32_t(i));
         return;
     }
-    auto* pairs = static_cast<uint64_t*>(MEMALLOC(size_t(count) * sizeof(uint64_t), 0));
-    auto* sorted = static_cast<uint64_t*>(MEMALLOC(size_t(count) * sizeof(uint64_t), 0));
-    uint32_t low[512] = {}, high[512] = {};
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t i = count - 1 - k;
-        const uint64_t h = OldHash(c.byteHash, c.old + i);
-        pairs[k] = h << 32 | i;
-        ++low[h & 511];
-        ++high[h >> 9];
+    c.oldRuns = static_cast<int32_t*>(MEMALLOC(size_t(count) * sizeof(int32_t), 0));
+    auto* ends = static_cast<uint32_t*>(MEMALLOC((OLD_HASH_SLOTS + 1) * sizeof(uint32_t), 0));
+    auto* hashes = static_cast<uint32_t*>(MEMALLOC(size_t(count) * sizeof(uint32_t), 0));
+    std::memset(ends, 0, (OLD_HASH_SLOTS + 1) * sizeof(uint32_t));
+    for (uint32_t i = 0; i < count; ++i) {
+        hashes[i] = OldHash(c.byteHash, c.old + i);
+        ++ends[hashes[i] + 1];
     }
-    uint32_t lowAt = 0, highAt = 0;
-    for (unsigned b = 0; b < 512; ++b) {
-        uint32_t n = low[b];
-        low[b] = lowAt;
-        lowAt += n;
-        n = high[b];
-        high[b] = highAt;
-        highAt += n;
+    for (unsigned h = 0; h < OLD_HASH_SLOTS; ++h)
+        ends[h + 1] += ends[h];
+    // ends[h] is where h's run starts; filled newest first, it becomes
+    // where the run ends.
+    for (uint32_t i = count; i--;)
+        c.oldRuns[ends[hashes[i]]++] = int32_t(i);
+    MemFree(hashes);
+    for (unsigned h = 0, begin = 0; h < OLD_HASH_SLOTS; begin = ends[h++]) {
+        if (ends[h] == begin)
+            continue;
+        c.oldHead->Push(h, int32_t(begin));
+        c.oldRuns[ends[h] - 1] = ~c.oldRuns[ends[h] - 1];
     }
-    for (uint32_t k = 0; k < count; ++k)
-        sorted[low[(pairs[k] >> 32) & 511]++] = pairs[k];
-    for (uint32_t k = 0; k < count; ++k)
-        pairs[high[sorted[k] >> 41]++] = sorted[k];
-    MemFree(sorted);
-    for (uint32_t k = 0; k < count; ++k) {
-        const unsigned h = unsigned(pairs[k] >> 32);
-        if (!k || h != unsigned(pairs[k - 1] >> 32))
-            c.oldHead->Push(h, int32_t(k));
-        const bool last = k + 1 == count || h != unsigned(pairs[k + 1] >> 32);
-        const int32_t position = int32_t(uint32_t(pairs[k]));
-        c.oldRuns[k] = last ? ~position : position;
-    }
-    MemFree(pairs);
+    MemFree(ends);
 }
 
 // Longest old-source match at t (6 bytes or more) when longer than floor,
 // or 0; sets *position. As in the window search, matches of floor bytes or
 // fewer are of no use, and the search looks for one over 12 bytes (which
 // decides where it stops) until it has seen one.
+template <bool RUNS>
 unsigned OldSearch(const Compressor& c, uint32_t t, unsigned floor, uint32_t* position) {
     unsigned best = floor ? std::max(OLD_MIN - 1, std::min(floor, 12u)) : OLD_MIN - 1;
     if (t + best >= c.srcBytes || floor >= c.srcBytes - t)
         return 0;
     const uint8_t* s = c.src + t;
     const uint32_t skipFrom = std::min(c.oldBytes, c.srcBytes);
-    int32_t run = c.oldHead->Get(OldHash(c.byteHash, s));
-    if (run < 0)
+    int32_t cand = c.oldHead->Get(OldHash(c.byteHash, s));  // the run's index with RUNS
+    if (cand < 0)
         return 0;
     for (unsigned n = 1;; ++n) {
         if (n == 64 || n == 128 || n == 192) {
@@ -465,7 +434,7 @@ unsigned OldSearch(const Compressor& c, uint32_t t, unsigned floor, uint32_t* po
         } else if (n > MAX_CANDIDATES) {
             break;
         }
-        const int32_t entry = c.oldRuns[run++];
+        const int32_t entry = RUNS ? c.oldRuns[cand] : cand;
         const uint32_t i = uint32_t(entry < 0 ? ~entry : entry);
         const uint8_t* o = c.old + i;
         if (i + best < skipFrom && o[best] == s[best] && std::memcmp(o, s, OLD_MIN) == 0) {
@@ -480,8 +449,15 @@ unsigned OldSearch(const Compressor& c, uint32_t t, unsigned floor, uint32_t* po
                     best = floor;
             }
         }
-        if (entry < 0)
-            break;
+        if (RUNS) {
+            if (entry < 0)
+                break;
+            ++cand;
+        } else {
+            cand = c.oldChain[cand];
+            if (cand < 0)
+                break;
+        }
     }
     return best > std::max(floor, OLD_MIN - 1) ? best : 0;
 }
@@ -537,8 +513,9 @@ void CompressDelta(Compressor& c) {
     uint32_t t = 0;
     while (t < c.srcBytes && !Abandoned(c)) {
         uint32_t dist = 0, oldPos = 0;
-        unsigned w = WindowSearch(c, t, pendingKind != NONE ? pending : 0, &dist);
-        unsigned f = OldSearch(c, t, pendingKind != NONE ? pending : 0, &oldPos);
+        const unsigned floor = pendingKind != NONE ? pending : 0;
+        unsigned w = WindowSearch(c, t, floor, &dist);
+        unsigned f = c.oldRuns ? OldSearch<true>(c, t, floor, &oldPos) : OldSearch<false>(c, t, floor, &oldPos);
         if (f && (int64_t(oldPos) - cursor > INT32_MAX || cursor - int64_t(oldPos) > INT32_MAX))
             f = 0;  // beyond the offset code (sources of a gigabyte and more)
         if (pendingKind != NONE && pending >= std::max(w, f)) {
@@ -630,9 +607,9 @@ void CmpCompress(void* outputData, uint32_t* outputBytes, const void* sourceData
         c.offsets = static_cast<int32_t*>(MEMALLOC(blockSymbols * sizeof(int32_t), 0));
         CHeads oldHeads(OLD_HASH_SLOTS, -1, c.oldBytes);
         c.oldHead = &oldHeads;
-        BuildOldRuns(c);
+        BuildOldChains(c);
         CompressDelta(c);
-        MemFree(c.oldRuns);
+        MemFree(c.oldRuns ? c.oldRuns : c.oldChain);
         MemFree(c.offsets);
     } else {
         CompressPlain(c);
