@@ -324,6 +324,9 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, unsigned floor, uint32_t*
     // out with one compare.
     uint8_t next = at[best];
     const uint16_t first2 = uint16_t(at[0] | at[1] << 8);
+    // With 8 bytes readable at p, they are readable at every candidate.
+    const bool wide = p + 8 <= c.srcBytes;
+    const uint64_t at8 = wide ? ByteLoadLe64(at) : 0;
     // The search stops before candidate 256, and before candidates 64, 128
     // and 192 once it holds a match longer than 9 bytes: left counts down
     // to the next of these.
@@ -337,9 +340,21 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, unsigned floor, uint32_t*
             left = 64;
         }
         const uint8_t* q = s + cand;
-        if (q[best] != next || uint16_t(q[0] | q[1] << 8) != first2 || q[2] != at[2])
-            return true;
-        unsigned length = MatchLength(q, at, limit);
+        unsigned length;
+        if (best < 8 && wide) {
+            // The length itself, up to 8, costs no more than the test and
+            // only a longer match branches.
+            const uint64_t differ = ByteLoadLe64(q) ^ at8;
+            length = differ ? unsigned(__builtin_ctzll(differ)) / 8 : 8;
+            if (length <= best)
+                return true;
+            if (length == 8)
+                length += MatchLength(q + 8, at + 8, limit - 8);
+        } else {
+            if (q[best] != next || uint16_t(q[0] | q[1] << 8) != first2 || q[2] != at[2])
+                return true;
+            length = MatchLength(q, at, limit);
+        }
         if (length > best) {
             best = length;
             *distanceMinus1 = p - uint32_t(cand) - 1;
