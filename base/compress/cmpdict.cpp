@@ -301,7 +301,7 @@ inline void WindowInsert(Compressor& c, uint32_t p) {
     uint64_t links = (c.links[previous & WINDOW_MASK] << 16) + uint64_t(back) * WINDOW_LANES;
     // A sum at or past the window's size is past every later window.
     const uint64_t far = links & (WINDOW_FAR * WINDOW_LANES);
-    c.links[p & WINDOW_MASK] = links & ~((far >> 15) * 0x7FFF);
+    c.links[p & WINDOW_MASK] = links & ~(far - (far >> 15));
 }
 
 // Longest window match at p (3 bytes or more) when longer than floor, or 0;
