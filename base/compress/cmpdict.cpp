@@ -143,9 +143,14 @@ struct Compressor {
 
     CHeads* head;       // window chains: newest position of each hash
     uint64_t* links;    // by position mod window
-    CHeads* oldHead;    // old-source chains: the newest position or run of each hash, or -1
-    int32_t* oldChain;  // a small old source: previous position of the same hash, -1 ends
-    int32_t* oldRuns;   // a large one: positions by hash, newest first; ~position ends a run
+    // Old-source chains: of a small old source, the newest position of each
+    // hash and the previous position of the same hash (-1 ends them); of a
+    // large one, positions by hash, newest first, hash h's from
+    // oldStarts[h] up to oldStarts[h + 1].
+    CHeads* oldHead;
+    int32_t* oldChain;
+    uint32_t* oldStarts;
+    uint32_t* oldRuns;
 
     uint16_t* symbols;  // literal b, 256 + window length - 3, 512 + old length - 6
     uint16_t* distances;  // window distances - 1
@@ -396,36 +401,33 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, unsigned floor, uint32_t*
 // than the runs). A search then reads its candidates in a row instead of
 // following links through the whole old source. The set-up is proportional
 // to the old source.
-void BuildOldChains(Compressor& c) {
-    const uint32_t count = c.oldBytes >= OLD_MIN + 1 ? c.oldBytes - OLD_MIN : 0;
-    if (count < OLD_HASH_SLOTS / 16) {
+bool OldChainsAreRuns(uint32_t count) {
+    return count >= OLD_HASH_SLOTS / 16;
+}
+
+void BuildOldChains(Compressor& c, uint32_t count) {
+    if (!OldChainsAreRuns(count)) {
         c.oldChain = static_cast<int32_t*>(MEMALLOC(size_t(count) * sizeof(int32_t) + 1, 0));
         for (uint32_t i = 0; i < count; ++i)
             c.oldChain[i] = c.oldHead->Push(OldHash(c.byteHash, c.old + i), int32_t(i));
         return;
     }
-    c.oldRuns = static_cast<int32_t*>(MEMALLOC(size_t(count) * sizeof(int32_t), 0));
-    auto* ends = static_cast<uint32_t*>(MEMALLOC((OLD_HASH_SLOTS + 1) * sizeof(uint32_t), 0));
+    c.oldRuns = static_cast<uint32_t*>(MEMALLOC(size_t(count) * sizeof(uint32_t), 0));
+    c.oldStarts = static_cast<uint32_t*>(MEMALLOC((OLD_HASH_SLOTS + 2) * sizeof(uint32_t), 0));
+    uint32_t* const starts = c.oldStarts;
     auto* hashes = static_cast<uint32_t*>(MEMALLOC(size_t(count) * sizeof(uint32_t), 0));
-    std::memset(ends, 0, (OLD_HASH_SLOTS + 1) * sizeof(uint32_t));
+    std::memset(starts, 0, (OLD_HASH_SLOTS + 2) * sizeof(uint32_t));
     for (uint32_t i = 0; i < count; ++i) {
         hashes[i] = OldHash(c.byteHash, c.old + i);
-        ++ends[hashes[i] + 1];
+        ++starts[hashes[i] + 2];
     }
-    for (unsigned h = 0; h < OLD_HASH_SLOTS; ++h)
-        ends[h + 1] += ends[h];
-    // ends[h] is where h's run starts; filled newest first, it becomes
-    // where the run ends.
+    for (unsigned h = 2; h < OLD_HASH_SLOTS + 2; ++h)
+        starts[h] += starts[h - 1];
+    // starts[h + 1] is where h's run starts; filled newest first, it becomes
+    // where the run ends, which is where h + 1's starts.
     for (uint32_t i = count; i--;)
-        c.oldRuns[ends[hashes[i]]++] = int32_t(i);
+        c.oldRuns[starts[hashes[i] + 1]++] = i;
     MemFree(hashes);
-    for (unsigned h = 0, begin = 0; h < OLD_HASH_SLOTS; begin = ends[h++]) {
-        if (ends[h] == begin)
-            continue;
-        c.oldHead->Push(h, int32_t(begin));
-        c.oldRuns[ends[h] - 1] = ~c.oldRuns[ends[h] - 1];
-    }
-    MemFree(ends);
 }
 
 // Longest old-source match at t (6 bytes or more) when longer than floor,
@@ -439,9 +441,21 @@ unsigned OldSearch(const Compressor& c, uint32_t t, unsigned floor, uint32_t* po
         return 0;
     const uint8_t* s = c.src + t;
     const uint32_t skipFrom = std::min(c.oldBytes, c.srcBytes);
-    int32_t cand = c.oldHead->Get(OldHash(c.byteHash, s));  // the run's index with RUNS
-    if (cand < 0)
-        return 0;
+    const unsigned h = OldHash(c.byteHash, s);
+    // The newest candidate and, with RUNS, the end of its run.
+    uint32_t cand, end = 0;
+    if (RUNS) {
+        cand = c.oldStarts[h];
+        end = c.oldStarts[h + 1];
+        // Positions past INT32_MAX end a chain; a run holds its newest first.
+        if (cand == end || c.oldRuns[cand] > uint32_t(INT32_MAX))
+            return 0;
+    } else {
+        const int32_t head = c.oldHead->Get(h);
+        if (head < 0)
+            return 0;
+        cand = uint32_t(head);
+    }
     for (unsigned n = 1;; ++n) {
         if (n == 64 || n == 128 || n == 192) {
             if (best > 12)
@@ -449,8 +463,7 @@ unsigned OldSearch(const Compressor& c, uint32_t t, unsigned floor, uint32_t* po
         } else if (n > MAX_CANDIDATES) {
             break;
         }
-        const int32_t entry = RUNS ? c.oldRuns[cand] : cand;
-        const uint32_t i = uint32_t(entry < 0 ? ~entry : entry);
+        const uint32_t i = RUNS ? c.oldRuns[cand] : cand;
         const uint8_t* o = c.old + i;
         if (i + best < skipFrom && o[best] == s[best] && std::memcmp(o, s, OLD_MIN) == 0) {
             unsigned limit = std::min({OLD_MAX, c.oldBytes - i, c.srcBytes - t});
@@ -465,13 +478,13 @@ unsigned OldSearch(const Compressor& c, uint32_t t, unsigned floor, uint32_t* po
             }
         }
         if (RUNS) {
-            if (entry < 0)
+            if (++cand == end)
                 break;
-            ++cand;
         } else {
-            cand = c.oldChain[cand];
-            if (cand < 0)
+            const int32_t next = c.oldChain[cand];
+            if (next < 0)
                 break;
+            cand = uint32_t(next);
         }
     }
     return best > std::max(floor, OLD_MIN - 1) ? best : 0;
@@ -620,11 +633,14 @@ void CmpCompress(void* outputData, uint32_t* outputBytes, const void* sourceData
     writer.Write(c.delta ? 1 : 0, 4);
     if (c.delta) {
         c.offsets = static_cast<int32_t*>(MEMALLOC(blockSymbols * sizeof(int32_t), 0));
-        CHeads oldHeads(OLD_HASH_SLOTS, -1, c.oldBytes);
+        const uint32_t count = c.oldBytes > OLD_MIN ? c.oldBytes - OLD_MIN : 0;
+        CHeads oldHeads(OLD_HASH_SLOTS, -1, OldChainsAreRuns(count) ? 0 : count);
         c.oldHead = &oldHeads;
-        BuildOldChains(c);
+        BuildOldChains(c, count);
         CompressDelta(c);
-        MemFree(c.oldRuns ? c.oldRuns : c.oldChain);
+        MemFree(c.oldStarts);
+        MemFree(c.oldRuns);
+        MemFree(c.oldChain);
         MemFree(c.offsets);
     } else {
         CompressPlain(c);
