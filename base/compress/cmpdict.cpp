@@ -115,7 +115,7 @@ private:
 };
 
 // The window chains: for each position, the distances back to the next
-// WINDOW_LINKS older positions of the same hash, 16 bits each, or
+// four older positions of the same hash, 16 bits each, or
 // WINDOW_FAR for one past the window. A search then reaches every fourth
 // candidate with one dependent load instead of four, so the walk is no
 // longer one long chain of loads (it is walked in the same order, so the
@@ -123,7 +123,6 @@ private:
 // its predecessor's shifted by one with the distance to it added: a
 // distance below the window plus one of at most WINDOW_FAR fits in 16 bits,
 // so the four sums are one 64-bit addition.
-constexpr unsigned WINDOW_LINKS = 4;  // as the search walks them
 constexpr uint64_t WINDOW_FAR = CMP_WINDOW_BYTES;
 constexpr uint64_t WINDOW_LANES = 0x0001000100010001;
 static_assert(2 * CMP_WINDOW_BYTES - 1 <= 0xFFFF);
@@ -335,6 +334,7 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, unsigned floor, uint32_t*
     // The search stops before candidate 256, and before candidates 64, 128
     // and 192 once it holds a match longer than 9 bytes: left counts down
     // to the next of these.
+    static_assert(MAX_CANDIDATES == 4 * 64 - 1);
     unsigned left = 64;
     unsigned checks = 0;
     // Looks at the next candidate; false once the search ends.
