@@ -323,6 +323,9 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, unsigned floor, uint32_t*
         return 0;
     const int32_t oldest = int32_t(p) - int32_t(CMP_WINDOW_BYTES);
     const uint8_t* const at = s + p;
+    int32_t anchor = c.head->Get(WindowHash(c.byteHash, at));
+    if (anchor < oldest)
+        return 0;
     // A candidate lies before p, so its byte at best is inside the source
     // whenever p's is; it must match there to be longer, which rules most
     // out with one compare.
@@ -372,8 +375,7 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, unsigned floor, uint32_t*
         return true;
     };
     const unsigned result = std::max(floor, WINDOW_MIN - 1);
-    int32_t anchor = c.head->Get(WindowHash(c.byteHash, at));
-    if (anchor < oldest || !visit(anchor))
+    if (!visit(anchor))
         return best > result ? best : 0;
     for (;;) {
         // The last of an entry's candidates leads on.
