@@ -399,10 +399,11 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, unsigned floor, uint32_t*
 // The old-source chains. A small old source links each position to the
 // previous one of its hash. A large one is known whole, so its chains are
 // built at once as runs: the positions of each hash newest first, one run
-// after another, counted out by hash over a table of every hash (no larger
-// than the runs). A search then reads its candidates in a row instead of
-// following links through the whole old source. The set-up is proportional
-// to the old source.
+// after another, counted out by hash over a table of every hash (taken
+// from a sixteenth as many positions as hashes on, where the chains' heads
+// would fill a table of every hash too). A search then reads its
+// candidates in a row instead of following links through the whole old
+// source. The set-up is proportional to the old source.
 bool OldChainsAreRuns(uint32_t count) {
     return count >= OLD_HASH_SLOTS / 16;
 }
