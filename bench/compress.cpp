@@ -220,9 +220,8 @@ void BM_DecodePieces(benchmark::State& state, const Codec& codec) {
     Report(state, all.size(), stored);
 }
 
-// A newer version of the text against the older one (delta mode), which
-// zlib has no counterpart for.
-void BM_DeltaOurs(benchmark::State& state) {
+// A newer version of the text sample: spans removed and copied in.
+Bytes EditedText() {
     const Bytes& old = Corpus()[0].data;
     Bytes src = old;
     std::mt19937 rng(5);
@@ -233,6 +232,14 @@ void BM_DeltaOurs(benchmark::State& state) {
         else
             src.insert(src.begin() + at, old.begin() + rng() % 1000, old.begin() + 1000 + rng() % 500);
     }
+    return src;
+}
+
+// A newer version of the text against the older one (delta mode), which
+// zlib has no counterpart for.
+void BM_DeltaOurs(benchmark::State& state) {
+    const Bytes& old = Corpus()[0].data;
+    const Bytes src = EditedText();
     Bytes packed = OurCompress(src, &old);
     Bytes out(src.size());
     for (auto _ : state) {
@@ -245,6 +252,22 @@ void BM_DeltaOurs(benchmark::State& state) {
         state.SkipWithError("round trip failed");
     Report(state, src.size(), packed.size());
 }
+
+// Compressing that newer version against the older one (thread CPU time).
+void BM_DeltaEncode(benchmark::State& state) {
+    const Bytes& old = Corpus()[0].data;
+    const Bytes src = EditedText();
+    double ours = 0;
+    size_t stored = 0;
+    for (auto _ : state) {
+        double start = ThreadSeconds();
+        stored = OurCompress(src, &old).size();
+        ours += ThreadSeconds() - start;
+    }
+    state.counters["ours MB/s"] = double(src.size()) * double(state.iterations()) / ours / 1e6;
+    Report(state, src.size(), stored);
+}
+BENCHMARK(BM_DeltaEncode)->Unit(benchmark::kMillisecond);
 
 // Compressing a small new version against its old one (our delta mode)
 // beside zlib at level 6 with the old version as its preset dictionary, in
@@ -350,6 +373,41 @@ void BM_DecodeRatio(benchmark::State& state) {
 BENCHMARK(BM_DecodeRatio)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 16384}})
     ->Unit(benchmark::kMillisecond);
+
+// The compressor beside zlib at level 6 in one run, on each sample whole:
+// each iteration compresses the sample with both, in turns; "ours/zlib" is
+// our thread CPU time over zlib's, and the counters give both stored sizes.
+void BM_EncodeRatio(benchmark::State& state) {
+    const Sample& s = Corpus()[state.range(0)];
+    state.SetLabel(s.name);
+    double ours = 0, zlib = 0;
+    size_t oursBytes = 0, zlibBytes = 0;
+    auto runOurs = [&] {
+        double start = ThreadSeconds();
+        oursBytes = OurCompress(s.data).size();
+        ours += ThreadSeconds() - start;
+    };
+    auto runZlib = [&] {
+        double start = ThreadSeconds();
+        zlibBytes = ZlibCompress(s.data).size();
+        zlib += ThreadSeconds() - start;
+    };
+    unsigned turn = 0;
+    for (auto _ : state) {
+        if (turn++ % 2) {
+            runOurs();
+            runZlib();
+        } else {
+            runZlib();
+            runOurs();
+        }
+    }
+    state.counters["ours/zlib"] = ours / zlib;
+    state.counters["ours MB/s"] = double(s.data.size()) * double(state.iterations()) / ours / 1e6;
+    state.counters["ours%"] = 100.0 * double(oursBytes) / double(s.data.size());
+    state.counters["zlib%"] = 100.0 * double(zlibBytes) / double(s.data.size());
+}
+BENCHMARK(BM_EncodeRatio)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 void Samples(benchmark::internal::Benchmark* b) {
     for (int i = 0; i < 5; ++i)

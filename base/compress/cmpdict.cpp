@@ -114,6 +114,23 @@ private:
     int32_t m_empty;
 };
 
+// The window chains: for each position, the distances back to the next
+// four older positions of the same hash, 16 bits each, or
+// WINDOW_FAR for one past the window. A search then reaches every fourth
+// candidate with one dependent load instead of four, so the walk is no
+// longer one long chain of loads (it is walked in the same order, so the
+// result is the same). Distances add up along the chain, so a new entry is
+// its predecessor's shifted by one with the distance to it added: a
+// distance below the window plus one of at most WINDOW_FAR fits in 16 bits,
+// so the four sums are one 64-bit addition.
+constexpr uint64_t WINDOW_FAR = CMP_WINDOW_BYTES;
+constexpr uint64_t WINDOW_LANES = 0x0001000100010001;
+static_assert(2 * CMP_WINDOW_BYTES - 1 <= 0xFFFF);
+
+inline unsigned WindowBack(uint64_t links, unsigned i) {
+    return unsigned(links >> 16 * i) & 0xFFFF;
+}
+
 struct Compressor {
     const uint8_t* src;
     uint32_t srcBytes;
@@ -124,9 +141,15 @@ struct Compressor {
     const uint32_t* byteHash;  // the byte hash's table; hashes sum its words
 
     CHeads* head;       // window chains: newest position of each hash
-    int32_t* chain;     // previous position of the same hash, by position mod window
-    CHeads* oldHead;    // old-source chains: -1 ends them
-    int32_t* oldChain;  // one entry per old-source position
+    uint64_t* links;    // by position mod window
+    // Old-source chains: of a small old source, the newest position of each
+    // hash and the previous position of the same hash (-1 ends them); of a
+    // large one, positions by hash, newest first, hash h's from
+    // oldStarts[h] up to oldStarts[h + 1].
+    CHeads* oldHead;
+    int32_t* oldChain;
+    uint32_t* oldStarts;
+    uint32_t* oldRuns;
 
     uint16_t* symbols;  // literal b, 256 + window length - 3, 512 + old length - 6
     uint16_t* distances;  // window distances - 1
@@ -272,76 +295,202 @@ inline void WindowInsert(Compressor& c, uint32_t p) {
     if (p + 3 >= c.srcBytes)  // the last three positions stay out
         return;
     unsigned h = WindowHash(c.byteHash, c.src + p);
-    c.chain[p & WINDOW_MASK] = c.head->Push(h, int32_t(p));
+    const int64_t previous = c.head->Push(h, int32_t(p));
+    const int64_t back = int64_t(p) - previous;
+    if (back >= CMP_WINDOW_BYTES) {
+        // Outside every later window, and its entry may be another's now.
+        c.links[p & WINDOW_MASK] = WINDOW_FAR * WINDOW_LANES;
+        return;
+    }
+    uint64_t links = (c.links[previous & WINDOW_MASK] << 16) + uint64_t(back) * WINDOW_LANES;
+    // A sum at or past the window's size is past every later window.
+    const uint64_t far = links & (WINDOW_FAR * WINDOW_LANES);
+    c.links[p & WINDOW_MASK] = links & ~(far - (far >> 15));
 }
 
-// Longest window match at p (3 bytes or more), or 0; sets *distanceMinus1.
-unsigned WindowSearch(const Compressor& c, uint32_t p, uint32_t* distanceMinus1) {
+// Longest window match at p (3 bytes or more) when longer than floor, or 0;
+// sets *distanceMinus1. A match of floor bytes or fewer is of no use to the
+// caller (the match waiting at p - 1 is that long), so the search only looks
+// for longer ones; but whether one longer than 9 bytes was seen decides where
+// it stops, so it looks for those until it has seen one.
+unsigned WindowSearch(const Compressor& c, uint32_t p, unsigned floor, uint32_t* distanceMinus1) {
     const uint8_t* s = c.src;
-    unsigned best = WINDOW_MIN - 1;
+    unsigned best = floor ? std::min(floor, 9u) : WINDOW_MIN - 1;
     if (p + best >= c.srcBytes)
         return 0;
     const unsigned limit = std::min<uint32_t>(WINDOW_MAX, c.srcBytes - p);
+    if (floor >= limit)
+        return 0;
     const int32_t oldest = int32_t(p) - int32_t(CMP_WINDOW_BYTES);
-    const int32_t* const chain = c.chain;
     const uint8_t* const at = s + p;
+    int32_t anchor = c.head->Get(WindowHash(c.byteHash, at));
+    if (anchor < oldest)
+        return 0;
     // A candidate lies before p, so its byte at best is inside the source
     // whenever p's is; it must match there to be longer, which rules most
     // out with one compare.
     uint8_t next = at[best];
     const uint16_t first2 = uint16_t(at[0] | at[1] << 8);
-    int32_t cand = c.head->Get(WindowHash(c.byteHash, at));
-    for (unsigned n = 1; cand >= oldest; ++n, cand = chain[cand & WINDOW_MASK]) {
-        if (n == 64 || n == 128 || n == 192) {
-            if (best > 9)
-                break;
-        } else if (n > MAX_CANDIDATES) {
-            break;
+    // With 8 bytes readable at p, they are readable at every candidate.
+    const bool wide = p + 8 <= c.srcBytes;
+    const uint64_t at8 = wide ? ByteLoadLe64(at) : 0;
+    // The search stops before candidate 256, and before candidates 64, 128
+    // and 192 once it holds a match longer than 9 bytes: left counts down
+    // to the next of these.
+    static_assert(MAX_CANDIDATES == 4 * 64 - 1);
+    unsigned left = 64;
+    unsigned checks = 0;
+    // Looks at the next candidate; false once the search ends.
+    auto visit = [&](int32_t cand) {
+        if (--left == 0) {
+            if (best > 9 || ++checks == 4)
+                return false;
+            left = 64;
         }
         const uint8_t* q = s + cand;
-        if (q[best] != next || uint16_t(q[0] | q[1] << 8) != first2 || q[2] != at[2])
-            continue;
-        unsigned length = MatchLength(q, at, limit);
+        unsigned length;
+        if (best < 8 && wide) {
+            // The length itself, up to 8, costs no more than the test and
+            // only a longer match branches.
+            const uint64_t differ = ByteLoadLe64(q) ^ at8;
+            length = differ ? unsigned(__builtin_ctzll(differ)) / 8 : 8;
+            if (length <= best)
+                return true;
+            if (length == 8)
+                length += MatchLength(q + 8, at + 8, limit - 8);
+        } else {
+            if (q[best] != next || uint16_t(q[0] | q[1] << 8) != first2 || q[2] != at[2])
+                return true;
+            length = MatchLength(q, at, limit);
+        }
         if (length > best) {
             best = length;
             *distanceMinus1 = p - uint32_t(cand) - 1;
             if (best == WINDOW_MAX || p + best >= c.srcBytes)
-                break;
+                return false;
+            if (best > 9 && best < floor)
+                best = floor;
             next = at[best];
         }
+        return true;
+    };
+    const unsigned result = std::max(floor, WINDOW_MIN - 1);
+    if (!visit(anchor))
+        return best > result ? best : 0;
+    for (;;) {
+        // The last of an entry's candidates leads on.
+        const uint64_t links = c.links[anchor & WINDOW_MASK];
+        int32_t cand = anchor - int32_t(WindowBack(links, 0));
+        if (cand < oldest || !visit(cand))
+            break;
+        cand = anchor - int32_t(WindowBack(links, 1));
+        if (cand < oldest || !visit(cand))
+            break;
+        cand = anchor - int32_t(WindowBack(links, 2));
+        if (cand < oldest || !visit(cand))
+            break;
+        anchor -= int32_t(WindowBack(links, 3));
+        if (anchor < oldest || !visit(anchor))
+            break;
     }
-    return best >= WINDOW_MIN ? best : 0;
+    return best > result ? best : 0;
 }
 
-// Longest old-source match at t (6 bytes or more), or 0; sets *position.
-unsigned OldSearch(const Compressor& c, uint32_t t, uint32_t* position) {
-    unsigned best = OLD_MIN - 1;
-    if (t + best >= c.srcBytes)
+// The old-source chains. A small old source links each position to the
+// previous one of its hash. A large one is known whole, so its chains are
+// built at once as runs: the positions of each hash newest first, one run
+// after another, counted out by hash over a table of every hash (taken
+// from a sixteenth as many positions as hashes on, where the chains' heads
+// would fill a table of every hash too). A search then reads its
+// candidates in a row instead of following links through the whole old
+// source. The set-up is proportional to the old source.
+bool OldChainsAreRuns(uint32_t count) {
+    return count >= OLD_HASH_SLOTS / 16;
+}
+
+void BuildOldChains(Compressor& c, uint32_t count) {
+    if (!OldChainsAreRuns(count)) {
+        c.oldChain = static_cast<int32_t*>(MEMALLOC(size_t(count) * sizeof(int32_t) + 1, 0));
+        for (uint32_t i = 0; i < count; ++i)
+            c.oldChain[i] = c.oldHead->Push(OldHash(c.byteHash, c.old + i), int32_t(i));
+        return;
+    }
+    c.oldRuns = static_cast<uint32_t*>(MEMALLOC(size_t(count) * sizeof(uint32_t), 0));
+    c.oldStarts = static_cast<uint32_t*>(MEMALLOC((OLD_HASH_SLOTS + 2) * sizeof(uint32_t), 0));
+    uint32_t* const starts = c.oldStarts;
+    auto* hashes = static_cast<uint32_t*>(MEMALLOC(size_t(count) * sizeof(uint32_t), 0));
+    std::memset(starts, 0, (OLD_HASH_SLOTS + 2) * sizeof(uint32_t));
+    for (uint32_t i = 0; i < count; ++i) {
+        hashes[i] = OldHash(c.byteHash, c.old + i);
+        ++starts[hashes[i] + 2];
+    }
+    for (unsigned h = 2; h < OLD_HASH_SLOTS + 2; ++h)
+        starts[h] += starts[h - 1];
+    // starts[h + 1] is where h's run starts; filled newest first, it becomes
+    // where the run ends, which is where h + 1's starts.
+    for (uint32_t i = count; i--;)
+        c.oldRuns[starts[hashes[i] + 1]++] = i;
+    MemFree(hashes);
+}
+
+// Longest old-source match at t (6 bytes or more) when longer than floor,
+// or 0; sets *position. As in the window search, matches of floor bytes or
+// fewer are of no use, and the search looks for one over 12 bytes (which
+// decides where it stops) until it has seen one.
+template <bool RUNS>
+unsigned OldSearch(const Compressor& c, uint32_t t, unsigned floor, uint32_t* position) {
+    unsigned best = floor ? std::max(OLD_MIN - 1, std::min(floor, 12u)) : OLD_MIN - 1;
+    if (t + best >= c.srcBytes || floor >= c.srcBytes - t)
         return 0;
     const uint8_t* s = c.src + t;
     const uint32_t skipFrom = std::min(c.oldBytes, c.srcBytes);
-    int32_t cand = c.oldHead->Get(OldHash(c.byteHash, s));
-    for (unsigned n = 1; cand >= 0; ++n, cand = c.oldChain[cand]) {
+    const unsigned h = OldHash(c.byteHash, s);
+    // The newest candidate and, with RUNS, the end of its run.
+    uint32_t cand, end = 0;
+    if (RUNS) {
+        cand = c.oldStarts[h];
+        end = c.oldStarts[h + 1];
+        // Positions past INT32_MAX end a chain; a run holds its newest first.
+        if (cand == end || c.oldRuns[cand] > uint32_t(INT32_MAX))
+            return 0;
+    } else {
+        const int32_t head = c.oldHead->Get(h);
+        if (head < 0)
+            return 0;
+        cand = uint32_t(head);
+    }
+    for (unsigned n = 1;; ++n) {
         if (n == 64 || n == 128 || n == 192) {
             if (best > 12)
                 break;
         } else if (n > MAX_CANDIDATES) {
             break;
         }
-        uint32_t i = uint32_t(cand);
+        const uint32_t i = RUNS ? c.oldRuns[cand] : cand;
         const uint8_t* o = c.old + i;
-        if (i + best >= skipFrom || o[best] != s[best] || std::memcmp(o, s, OLD_MIN) != 0)
-            continue;
-        unsigned limit = std::min({OLD_MAX, c.oldBytes - i, c.srcBytes - t});
-        unsigned length = MatchLength(o, s, limit);
-        if (length > best) {
-            best = length;
-            *position = i;
-            if (best == OLD_MAX || t + best >= c.srcBytes)
+        if (i + best < skipFrom && o[best] == s[best] && std::memcmp(o, s, OLD_MIN) == 0) {
+            unsigned limit = std::min({OLD_MAX, c.oldBytes - i, c.srcBytes - t});
+            unsigned length = MatchLength(o, s, limit);
+            if (length > best) {
+                best = length;
+                *position = i;
+                if (best == OLD_MAX || t + best >= c.srcBytes)
+                    break;
+                if (best > 12 && best < floor)
+                    best = floor;
+            }
+        }
+        if (RUNS) {
+            if (++cand == end)
                 break;
+        } else {
+            const int32_t next = c.oldChain[cand];
+            if (next < 0)
+                break;
+            cand = uint32_t(next);
         }
     }
-    return best >= OLD_MIN ? best : 0;
+    return best > std::max(floor, OLD_MIN - 1) ? best : 0;
 }
 
 bool Abandoned(const Compressor& c) {
@@ -356,7 +505,7 @@ void CompressPlain(Compressor& c) {
     uint32_t p = 0;
     while (p < c.srcBytes && !Abandoned(c)) {
         uint32_t dist = 0;
-        unsigned h = WindowSearch(c, p, &dist);
+        unsigned h = WindowSearch(c, p, pending, &dist);
         if (pending && pending >= h) {
             EmitWindowMatch(c, pending, pendingDist);
             uint32_t end = p - 1 + pending;
@@ -381,8 +530,6 @@ void CompressPlain(Compressor& c) {
 void CompressDelta(Compressor& c) {
     c.writer->Write(WINDOW_MIN - 1, 4);
     c.writer->Write(OLD_MIN - 1, 4);
-    for (uint32_t i = 0; i + 7 <= c.oldBytes; ++i)
-        c.oldChain[i] = c.oldHead->Push(OldHash(c.byteHash, c.old + i), int32_t(i));
 
     // The waiting match and the cursor it leaves behind once sent.
     enum { NONE, WINDOW, OLD } pendingKind = NONE;
@@ -397,8 +544,9 @@ void CompressDelta(Compressor& c) {
     uint32_t t = 0;
     while (t < c.srcBytes && !Abandoned(c)) {
         uint32_t dist = 0, oldPos = 0;
-        unsigned w = WindowSearch(c, t, &dist);
-        unsigned f = OldSearch(c, t, &oldPos);
+        const unsigned floor = pendingKind != NONE ? pending : 0;
+        unsigned w = WindowSearch(c, t, floor, &dist);
+        unsigned f = c.oldRuns ? OldSearch<true>(c, t, floor, &oldPos) : OldSearch<false>(c, t, floor, &oldPos);
         if (f && (int64_t(oldPos) - cursor > INT32_MAX || cursor - int64_t(oldPos) > INT32_MAX))
             f = 0;  // beyond the offset code (sources of a gigabyte and more)
         if (pendingKind != NONE && pending >= std::max(w, f)) {
@@ -480,18 +628,21 @@ void CmpCompress(void* outputData, uint32_t* outputBytes, const void* sourceData
     CHeads heads(CMP_WINDOW_BYTES, WINDOW_EMPTY, sourceBytes);
     c.head = &heads;
     // Positions mod the window index the chain; a smaller source needs no more.
-    c.chain = static_cast<int32_t*>(
-        MEMALLOC(std::min(CMP_WINDOW_BYTES, sourceBytes) * sizeof(int32_t), 0));
+    c.links = static_cast<uint64_t*>(
+        MEMALLOC(std::min(CMP_WINDOW_BYTES, sourceBytes) * sizeof(uint64_t), 0));
     c.symbols = static_cast<uint16_t*>(MEMALLOC(blockSymbols * sizeof(uint16_t), 0));
     c.distances = static_cast<uint16_t*>(MEMALLOC(blockSymbols * sizeof(uint16_t), 0));
 
     writer.Write(c.delta ? 1 : 0, 4);
     if (c.delta) {
         c.offsets = static_cast<int32_t*>(MEMALLOC(blockSymbols * sizeof(int32_t), 0));
-        c.oldChain = static_cast<int32_t*>(MEMALLOC(size_t(c.oldBytes) * sizeof(int32_t), 0));
-        CHeads oldHeads(OLD_HASH_SLOTS, -1, c.oldBytes);
+        const uint32_t count = c.oldBytes > OLD_MIN ? c.oldBytes - OLD_MIN : 0;
+        CHeads oldHeads(OLD_HASH_SLOTS, -1, OldChainsAreRuns(count) ? 0 : count);
         c.oldHead = &oldHeads;
+        BuildOldChains(c, count);
         CompressDelta(c);
+        MemFree(c.oldStarts);
+        MemFree(c.oldRuns);
         MemFree(c.oldChain);
         MemFree(c.offsets);
     } else {
@@ -500,7 +651,7 @@ void CmpCompress(void* outputData, uint32_t* outputBytes, const void* sourceData
     writer.Flush();
     MemFree(c.distances);
     MemFree(c.symbols);
-    MemFree(c.chain);
+    MemFree(c.links);
 
     *outputBytes = writer.BytesWritten();
     if (writer.Overflowed() || *outputBytes + 4 > sourceBytes) {

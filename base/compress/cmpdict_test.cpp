@@ -331,6 +331,16 @@ TEST(RtlCmpCompress, OutputIsByteForByteAsBefore) {
     Bytes binNew = MakeBinary(110000, 34);
     for (size_t i = 0; i < binNew.size(); i += 97)
         binNew[i] ^= 0x10;
+    // Runs and a short period: searches that end at the longest match,
+    // in both the window and the old source, and waiting matches over 9
+    // bytes that a longer one replaces.
+    Bytes runsOld = MakeRuns(90000, 43);
+    Bytes runsNew = runsOld;
+    std::copy_n(MakeText(3000, 44).begin(), 3000, runsNew.begin() + 20000);
+    std::rotate(runsNew.begin(), runsNew.begin() + 45000, runsNew.end());
+    Bytes periodic = MakeText(70000, 45);
+    for (size_t i = 0; i < periodic.size(); ++i)
+        periodic[i] = i % 4000 < 3000 ? periodic[i % 13] : periodic[i];
     Bytes smallOld = MakeText(64, 39);
     Bytes smallNew = smallOld;
     smallNew[20] ^= 1;
@@ -350,6 +360,8 @@ TEST(RtlCmpCompress, OutputIsByteForByteAsBefore) {
         {"delta text", textNew, textOld, 0xA698C29E, 1652},
         {"delta binary", binNew, binOld, 0x4BE618E5, 5976},
         {"delta small", smallNew, smallOld, 0x9CD19564, 40},
+        {"delta runs", runsNew, runsOld, 0x6C36CDA2, 1376},
+        {"periodic text", periodic, {}, 0x77FA0EDE, 5464},
     };
     for (const Case& c : cases) {
         Compressed out = RoundTrip(c.src, c.old);
