@@ -21,7 +21,10 @@
 // A record's data goes: downloaded (compressed, in memory) or saved in
 // stream 255 of its file id -> decompressed against its delta base and
 // CRC-checked -> expanded (FileCliBloatProcs, the download manager's) ->
-// stored in stream 0 and linked -> the record is dropped. Any bad step drops
+// stored in stream 0 and linked -> durable (flushed) -> the record is
+// dropped. Until the flush that covers its store, a stored record stays in
+// s_pending (so the file is neither asked for again nor reported stored) on
+// the list of stored records, in the order of its stores. Any bad step drops
 // the data and asks the request layer for the file again; nothing partial is
 // ever stored under the file id. Work that is parked (below the floor, or
 // needing a context that has ended) is written to stream 255:
@@ -37,13 +40,25 @@
 // background runs apart, and a record being stepped is owned by its
 // runner). The request lock is taken before this one, and nothing here
 // calls the request layer with this lock held.
+//
+// Flushes. Stores are grouped under one flush of the archive's tables: a
+// flush costs the disk two syncs, far more than storing a small file. The
+// flush thread starts a flush FC_STORES_PER_FLUSH stores or
+// FC_FLUSH_DELAY_MS after the first store not yet flushed, whichever comes
+// first, and flushes aside (the archive takes changes while the disk
+// syncs), so the background run goes on storing meanwhile; stores made
+// during a flush join the next one. A flush covers the stores finished
+// before it started; once it is durable their records are dropped and the
+// request layer hears of them. A flush that fails is tried again later.
 #include <algorithm>
 #include <thread>
 
 #include "base/compress/cmpapi.h"
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/event.h"
 #include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/memory.h"
+#include "base/os/win32/exe/thread.h"
 #include "base/os/win32/exe/time.h"
 #include "base/os/win32/exe/timer.h"
 #include "base/rtl/bytes.h"
@@ -73,11 +88,13 @@ constexpr uint32_t FC_MODE_UNKNOWN = 0x80000000;
 constexpr unsigned FC_CLEANUP_LOOKS_MAX = 64;       // bound on the clean-up walk
 constexpr unsigned FC_STORES_PER_FLUSH = 64;        // background stores between two flushes
 constexpr int32_t FC_FLUSH_DELAY_MS = 50;           // and the longest they wait for it
+constexpr int32_t FC_FLUSH_RETRY_MS = 1000;         // the wait after a failed flush
+constexpr unsigned FC_STORES_PER_RUN = 64;          // then the timer lets other timers in
 
 enum { FC_LIST_BG, FC_LIST_FG, FC_LISTS };
 
 // Results of a step.
-enum { STEP_NOTHING, STEP_DONE, STEP_WAIT, STEP_TO_FG, STEP_LOADED };
+enum { STEP_NOTHING, STEP_DONE, STEP_STORED, STEP_WAIT, STEP_TO_FG, STEP_LOADED };
 // Results of a run.
 enum { RUN_IDLE = 0, RUN_WAIT = 2, RUN_FINISHED = 3 };
 
@@ -94,6 +111,8 @@ struct WorkRec : THashKeyVal<uint32_t> {
     bool savedDataOnDisk = false;
     bool inHand = false;          // data in memory or saved (read under the lock)
     bool stepping = false;        // owned by a runner right now
+    bool stored = false;          // on s_stored, waiting for its flush
+    uint32_t storeNumber = 0;     // s_stores when it was stored
     uint32_t crc = 0;
     uint32_t uncompressedBytes = 0;
     uint32_t compressedBytes = 0; // 0 once decompressed
@@ -117,8 +136,13 @@ bool s_throttle;                             // hold back heavy expansions
 bool s_running;                              // a list is being run (re-entry flag)
 const FcArchiveListener* s_listener;         // the request layer
 const FileCliBloatProcs* s_bloatProcs;       // the download manager's expansion, or null
-unsigned s_unflushed;                        // background stores since the last flush
+unsigned s_unflushed;                        // changes since the last flush started
 uint32_t s_firstUnflushed;                   // when the first of them was made
+uint32_t s_stores;                           // stores made, counted on
+CList<WorkRec> s_stored;                     // stored records waiting for their flush
+OsThread* s_flushThread;
+bool s_flushStop;                            // the flush thread is to end
+CEvent s_flushWake(false);                   // more to flush, or the stop
 CHashTable<WorkRec> s_pending;               // by file id
 unsigned s_pendingCount;                     // records in s_pending
 CList<WorkRec> s_lists[FC_LISTS];
@@ -141,6 +165,7 @@ WorkRec* FindRec(uint32_t fileId) {
 // Places rec right after the marker of its priority in list.
 void PlaceRec(WorkRec* rec, unsigned list) {
     ASSERT(s_lock.IsHeld());
+    ASSERT(!rec->stored);
     if (rec->workLink.IsLinked())
         s_lists[rec->list].Unlink(rec);
     rec->list = list;
@@ -184,7 +209,10 @@ void DropRec(WorkRec* rec) {
     rec->bloatState = nullptr;
     s_pending.Unlink(rec);
     --s_pendingCount;
-    s_lists[rec->list].Unlink(rec);
+    if (rec->stored)
+        s_stored.Unlink(rec);
+    else
+        s_lists[rec->list].Unlink(rec);
     delete rec;
 }
 
@@ -465,7 +493,17 @@ int Step(WorkRec* rec, bool heldBack, bool finishing, bool contextExit) {
     }
     if (heldBack && (rec->mode & FILECLI_BLOAT_HEAVY))
         return STEP_NOTHING;
-    return Store(rec, heldBack, finishing) == STORE_DONE ? STEP_DONE : STEP_WAIT;
+    return Store(rec, heldBack, finishing) == STORE_DONE ? STEP_STORED : STEP_WAIT;
+}
+
+// A change for the next flush; the flush thread hears of the first of a
+// group (to time it) and of the one that fills it.
+void NoteChange() {
+    ASSERT(s_lock.IsHeld());
+    if (!s_unflushed++)
+        s_firstUnflushed = ExeTimeGetMs();
+    if (s_unflushed == 1 || s_unflushed == FC_STORES_PER_FLUSH)
+        s_flushWake.Set();
 }
 
 // Runs a list from its tail until one record finished (RUN_FINISHED), one
@@ -508,6 +546,15 @@ int Run(unsigned list, bool finishing, bool contextExit) {
                 break;
             case STEP_DONE:
                 DropRec(rec);
+                NoteChange();
+                return RUN_FINISHED;
+            case STEP_STORED:
+                s_lists[rec->list].Unlink(rec);
+                rec->stored = true;
+                rec->inHand = true;  // not to be asked for again
+                rec->storeNumber = ++s_stores;
+                s_stored.InsertTail(rec);
+                NoteChange();
                 return RUN_FINISHED;
             case STEP_WAIT:
                 return RUN_WAIT;
@@ -542,9 +589,8 @@ void WaitRunFlag() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// Ends a group of background stores: their changes reach the disk with one
-// flush and the request layer hears of them.
-void FlushStores() {
+// Brings every change to the disk at once (auto flush on).
+void FlushAll() {
     {
         CLockGuard guard(s_lock);
         s_unflushed = 0;
@@ -552,47 +598,79 @@ void FlushStores() {
     ExeArchiveSetAutoFlush(s_archive, true);
 }
 
+// After a flush that covered the stores numbered up to covered: their
+// records are dropped. True when there were any.
+bool DropDurable(uint32_t covered) {
+    ASSERT(s_lock.IsHeld());
+    bool any = false;
+    while (WorkRec* rec = s_stored.Head()) {
+        if (int32_t(rec->storeNumber - covered) > 0)
+            break;
+        DropRec(rec);
+        any = true;
+    }
+    return any;
+}
+
+uint32_t FlushThread(void*) {
+    for (;;) {
+        uint32_t wait = 0;
+        uint32_t covered = 0;
+        {
+            CLockGuard guard(s_lock);
+            if (s_flushStop)
+                break;
+            if (!s_unflushed) {
+                wait = OS_WAIT_INFINITE;
+            } else {
+                int32_t flushIn = FC_FLUSH_DELAY_MS - int32_t(ExeTimeGetMs() - s_firstUnflushed);
+                if (s_unflushed < FC_STORES_PER_FLUSH && flushIn > 0)
+                    wait = uint32_t(flushIn);
+            }
+            if (!wait) {
+                covered = s_stores;
+                s_unflushed = 0;
+            }
+        }
+        if (wait) {
+            s_flushWake.Wait(wait);
+            continue;
+        }
+        bool durable = ExeArchiveFlushAside(s_archive);
+        bool reported;
+        {
+            CLockGuard guard(s_lock);
+            reported = durable && DropDurable(covered);
+            if (!durable && !s_unflushed++) {
+                // Tried again after a pause; the stores stay unreported meanwhile.
+                s_firstUnflushed = ExeTimeGetMs() + FC_FLUSH_RETRY_MS - FC_FLUSH_DELAY_MS;
+            }
+        }
+        if (reported && s_listener && s_listener->onProgress)
+            s_listener->onProgress(true);
+    }
+    return 0;
+}
+
 int32_t BgTimer(void*) {
     if (!TakeRunFlag())
         return 1;
-    // Stores are grouped under one flush of the archive's tables: each flush
-    // costs the disk two syncs, far more than storing a small file. A group
-    // ends after FC_STORES_PER_FLUSH stores or FC_FLUSH_DELAY_MS after its
-    // first store, whichever comes first, also when the list runs dry
-    // meanwhile (the next file is usually on its way). The request layer
-    // hears of the stores once they are flushed.
+    // The flush thread flushes the stores (see the top).
     ExeArchiveSetAutoFlush(s_archive, false);
-    int result;
-    bool flush = false;
-    int32_t flushIn = 0;
-    for (;;) {
+    int result = RUN_FINISHED;
+    for (unsigned n = 0; result == RUN_FINISHED && n < FC_STORES_PER_RUN; ++n)
         result = Run(FC_LIST_BG, false, false);
-        uint32_t now = ExeTimeGetMs();
-        CLockGuard guard(s_lock);
-        if (result == RUN_FINISHED && !s_unflushed++)
-            s_firstUnflushed = now;
-        flushIn = FC_FLUSH_DELAY_MS - int32_t(now - s_firstUnflushed);
-        flush = s_unflushed && (s_unflushed >= FC_STORES_PER_FLUSH || flushIn <= 0);
-        if (flush || result != RUN_FINISHED)
-            break;
-    }
-    if (flush)
-        FlushStores();
-    bool throttled, pending;
+    bool throttled;
     {
         CLockGuard guard(s_lock);
         s_running = false;
         throttled = s_throttle;
-        pending = s_unflushed != 0;
     }
     if (s_listener && s_listener->onProgress)
-        s_listener->onProgress(flush);
+        s_listener->onProgress(false);
     if (result == RUN_WAIT)
         return throttled ? 1 : 0;
-    if (flush)
-        return 0;  // there may be more to store
-    // The group waits for more stores until its time is up.
-    return pending ? std::max(flushIn, int32_t(1)) : EXE_TIMER_STOPPED;
+    return result == RUN_FINISHED ? 0 : EXE_TIMER_STOPPED;  // there may be more to store
 }
 
 void OnContextExit(const EventHdr*, const void*) {
@@ -648,6 +726,9 @@ void FcArchiveInit(CExeArchive* archive, PropContext* context, const FcArchiveLi
     s_unflushed = 0;
     for (unsigned list = 0; list < FC_LISTS; ++list)
         InitList(list);
+    s_stored.Init(MemberOffset(&WorkRec::workLink));
+    s_flushStop = false;
+    s_flushThread = ThreadCreate(FlushThread, nullptr, u"FcFlush");
     ExeTimerCreate(&s_bgTimer, BgTimer, EXE_TIMER_STOPPED, nullptr, context);
 }
 
@@ -663,6 +744,13 @@ void FcArchiveStop() {
     }
     if (timer)
         ExeTimerDestroy(timer, EXE_TIMER_DESTROY_WAIT);
+    {
+        CLockGuard guard(s_lock);
+        s_flushStop = true;
+    }
+    s_flushWake.Set();
+    OsWaitAndClose(s_flushThread);
+    s_flushThread = nullptr;
     WaitRunFlag();
     for (;;) {
         int bg = Run(FC_LIST_BG, true, false);
@@ -672,7 +760,12 @@ void FcArchiveStop() {
         if (bg == RUN_WAIT || fg == RUN_WAIT)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    FlushStores();  // a group the timer left waiting
+    FlushAll();  // what the flush thread left
+    {
+        CLockGuard guard(s_lock);
+        while (WorkRec* rec = s_stored.Head())
+            DropRec(rec);
+    }
     CLockGuard guard(s_lock);
     ASSERT(!s_pending.Head());
     for (unsigned list = 0; list < FC_LISTS; ++list)
@@ -712,7 +805,7 @@ int FcArchiveCheck(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t
         if (WorkRec* rec = FindRec(fileId)) {
             bool moved = false;
             auto raise = [&](WorkRec* r) {
-                if (r->priority >= priority)
+                if (r->priority >= priority || r->stored)
                     return;
                 r->priority = priority;
                 PlaceRec(r, r->list);

@@ -111,6 +111,7 @@ protected:
     std::pair<uint32_t, uint32_t> Links(uint32_t id) { return FclArchiveLinks(m_archive, id); }
     bool Has(uint32_t id, unsigned stream = 0) { return ExeArchiveHasStream(m_archive, id, stream); }
 
+public:  // also for helpers on other threads
     int Check(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t* delta = nullptr,
               bool* inHand = nullptr) {
         uint32_t d = 0xFFFFFFFF;
@@ -127,6 +128,8 @@ protected:
         memcpy(data, d.stream.data(), d.stream.size());
         return FcArchiveReceive(fileId, delta, d.crc, d.bytes, uint32_t(d.stream.size()), data);
     }
+
+protected:
     // Stored as the current version: stream 0 holds data and base links to it.
     bool IsCurrent(uint32_t fileId, uint32_t baseId, const Bytes& data) {
         return Read(fileId) == data && Links(baseId) == std::make_pair(baseId, fileId);
@@ -487,6 +490,55 @@ TEST_F(FclArchiveTest, StoresShareAFlushUntilTheGroupIsFullOrDue) {
     EXPECT_EQ(m_rec.finished, 1);
     s_tick += 1;
     EXPECT_TRUE(TestAwait([&] { return m_rec.finished == 2; }));
+}
+
+// Stores go on while a flush syncs the disk; a stored file counts as stored
+// (and is reported) only once the flush that covers its store is durable.
+TEST_F(FclArchiveTest, StoresGoOnDuringAFlushAndCountOnlyOnceFlushed) {
+    static std::atomic<uint32_t> s_tick{1000};
+    ExeTimeSetTickProc([] { return s_tick.load(); });
+    struct Restore {
+        ~Restore() { ExeTimeSetTickProc(nullptr); }
+    } restore;
+    Bytes data = MakeData(15, 300);
+    const uint32_t first = 0xF801, second = 0xF803;
+    auto stored = [&](uint32_t fileId) { return Has(fileId) && Links(fileId - 1).second == fileId; };
+    ASSERT_EQ(Check(0, first, first - 1), 0);
+    ASSERT_TRUE(Receive(first, 0, Compress(first, data)));
+    ASSERT_TRUE(TestAwait([&] { return stored(first); }));
+    bool inHand = false;
+    EXPECT_EQ(Check(0, first, first - 1, nullptr, &inHand), 0) << "stored, not yet flushed";
+    EXPECT_TRUE(inHand) << "not asked for again";
+
+    struct Shared {
+        FclArchiveTest* test;
+        std::function<bool(uint32_t)> stored;
+        Bytes data;
+        std::atomic<int> syncs{0};
+        std::atomic<bool> storedDuringSync{false}, countedDuringSync{true};
+    } shared{this, stored, data};
+    ExeArchiveSetSyncHookForTest(m_archive, [](void* user) {
+        auto* s = static_cast<Shared*>(user);
+        if (s->syncs++)
+            return;
+        // The flush thread syncs the tables: the next file is stored meanwhile.
+        s->storedDuringSync = s->test->Check(0, 0xF803, 0xF802) == 0 &&
+                              s->test->Receive(0xF803, 0, Compress(0xF803, s->data)) &&
+                              TestAwait([s] { return s->stored(0xF803); });
+        s->countedDuringSync = s->test->Check(0, 0xF803, 0xF802) != 0 ||
+                               s->test->Check(0, 0xF801, 0xF800) != 0;
+    }, &shared);
+    s_tick += 50;  // the first file's group is due
+    ASSERT_TRUE(TestAwait([&] { return m_rec.finished == 1; }));
+    EXPECT_TRUE(shared.storedDuringSync);
+    EXPECT_FALSE(shared.countedDuringSync) << "nothing counts before its flush is durable";
+    EXPECT_EQ(Check(0, first, first - 1), 1);
+    EXPECT_EQ(Check(0, second, second - 1), 0) << "stored after the flush began";
+    s_tick += 50;
+    ASSERT_TRUE(TestAwait([&] { return m_rec.finished == 2; }));
+    EXPECT_EQ(Check(0, second, second - 1), 1);
+    ExeArchiveSetSyncHookForTest(m_archive, nullptr, nullptr);
+    EXPECT_TRUE(IsCurrent(second, second - 1, data));
 }
 
 TEST_F(FclArchiveTest, DependencyTableIsHandedOnAndOldEntriesGo) {
