@@ -45,8 +45,9 @@
 // flush costs the disk two syncs, far more than storing a small file. The
 // flush thread starts a flush FC_STORES_PER_FLUSH stores or
 // FC_FLUSH_DELAY_MS after the first store not yet flushed, whichever comes
-// first, and flushes aside (the archive takes changes while the disk
-// syncs), so the background run goes on storing meanwhile; stores made
+// first, or at once when no other file is awaited (none is on its way to
+// join the group), and flushes aside (the archive takes changes while the
+// disk syncs), so the background run goes on storing meanwhile; stores made
 // during a flush join the next one. A flush covers the stores finished
 // before it started; once it is durable their records are dropped and the
 // request layer hears of them. A flush that fails is tried again later.
@@ -145,6 +146,7 @@ bool s_flushStop;                            // the flush thread is to end
 CEvent s_flushWake(false);                   // more to flush, or the stop
 CHashTable<WorkRec> s_pending;               // by file id
 unsigned s_pendingCount;                     // records in s_pending
+unsigned s_storedCount;                      // of them on s_stored
 CList<WorkRec> s_lists[FC_LISTS];
 WorkRec s_markers[FC_LISTS][FILECLI_NUM_PRIORITY];
 
@@ -209,9 +211,10 @@ void DropRec(WorkRec* rec) {
     rec->bloatState = nullptr;
     s_pending.Unlink(rec);
     --s_pendingCount;
-    if (rec->stored)
+    if (rec->stored) {
         s_stored.Unlink(rec);
-    else
+        --s_storedCount;
+    } else
         s_lists[rec->list].Unlink(rec);
     delete rec;
 }
@@ -496,13 +499,22 @@ int Step(WorkRec* rec, bool heldBack, bool finishing, bool contextExit) {
     return Store(rec, heldBack, finishing) == STORE_DONE ? STEP_STORED : STEP_WAIT;
 }
 
+// Whether the group waiting for a flush is complete: full, due, or no
+// other file is awaited (none is on its way to join it).
+bool GroupDue(int32_t* flushIn) {
+    ASSERT(s_lock.IsHeld());
+    *flushIn = FC_FLUSH_DELAY_MS - int32_t(ExeTimeGetMs() - s_firstUnflushed);
+    return s_unflushed >= FC_STORES_PER_FLUSH || *flushIn <= 0 || s_storedCount == s_pendingCount;
+}
+
 // A change for the next flush; the flush thread hears of the first of a
-// group (to time it) and of the one that fills it.
+// group (to time it) and of the one that completes it.
 void NoteChange() {
     ASSERT(s_lock.IsHeld());
     if (!s_unflushed++)
         s_firstUnflushed = ExeTimeGetMs();
-    if (s_unflushed == 1 || s_unflushed == FC_STORES_PER_FLUSH)
+    int32_t flushIn;
+    if (s_unflushed == 1 || GroupDue(&flushIn))
         s_flushWake.Set();
 }
 
@@ -554,6 +566,7 @@ int Run(unsigned list, bool finishing, bool contextExit) {
                 rec->inHand = true;  // not to be asked for again
                 rec->storeNumber = ++s_stores;
                 s_stored.InsertTail(rec);
+                ++s_storedCount;
                 NoteChange();
                 return RUN_FINISHED;
             case STEP_WAIT:
@@ -620,13 +633,11 @@ uint32_t FlushThread(void*) {
             CLockGuard guard(s_lock);
             if (s_flushStop)
                 break;
-            if (!s_unflushed) {
+            int32_t flushIn;
+            if (!s_unflushed)
                 wait = OS_WAIT_INFINITE;
-            } else {
-                int32_t flushIn = FC_FLUSH_DELAY_MS - int32_t(ExeTimeGetMs() - s_firstUnflushed);
-                if (s_unflushed < FC_STORES_PER_FLUSH && flushIn > 0)
-                    wait = uint32_t(flushIn);
-            }
+            else if (!GroupDue(&flushIn))
+                wait = uint32_t(flushIn);
             if (!wait) {
                 covered = s_stores;
                 s_unflushed = 0;
@@ -723,6 +734,7 @@ void FcArchiveInit(CExeArchive* archive, PropContext* context, const FcArchiveLi
     s_running = false;
     s_pending.Init(MemberOffset(&WorkRec::hashLink));
     s_pendingCount = 0;
+    s_storedCount = 0;
     s_unflushed = 0;
     for (unsigned list = 0; list < FC_LISTS; ++list)
         InitList(list);
@@ -792,7 +804,14 @@ int FcArchiveCheck(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t
     bool exists;
     {
         CLockGuard guard(s_lock);
-        exists = FindRec(fileId) != nullptr;
+        WorkRec* rec = FindRec(fileId);
+        // A stored file waits only for its flush: nothing to raise.
+        if (rec && rec->stored) {
+            *deltaBase = rec->deltaBase;
+            *inHand = true;
+            return 0;
+        }
+        exists = rec != nullptr;
     }
     if (exists) {
         // Its dependencies are raised with it, so it is not stored before them.

@@ -465,8 +465,9 @@ TEST_F(FclArchiveTest, PlainDownloadIsStoredAsItArrived) {
 }
 
 TEST_F(FclArchiveTest, StoresShareAFlushUntilTheGroupIsFullOrDue) {
-    // Each store comes alone, with the list empty in between: the group
-    // still waits for more, and its progress report comes with the flush.
+    // Each store comes alone, with the list empty in between: while other
+    // files are awaited the group waits for more, and its progress report
+    // comes with the flush.
     static std::atomic<uint32_t> s_tick{1000};
     ExeTimeSetTickProc([] { return s_tick.load(); });
     struct Restore {
@@ -474,11 +475,12 @@ TEST_F(FclArchiveTest, StoresShareAFlushUntilTheGroupIsFullOrDue) {
     } restore;
     Bytes data = MakeData(14, 200);
     const uint32_t group = 64;
+    auto fileId = [](uint32_t i) { return 0xF001 + 2 * i; };
+    for (uint32_t i = 0; i <= group + 1; ++i)
+        ASSERT_EQ(Check(0, fileId(i), fileId(i) - 1), 0);
     for (uint32_t i = 0; i <= group; ++i) {
-        const uint32_t fileId = 0xF001 + 2 * i;
-        ASSERT_EQ(Check(0, fileId, fileId - 1), 0);
-        ASSERT_TRUE(Receive(fileId, 0, Compress(fileId, data)));
-        ASSERT_TRUE(TestAwait([&] { return Has(fileId) && Links(fileId - 1).second == fileId; }));
+        ASSERT_TRUE(Receive(fileId(i), 0, Compress(fileId(i), data)));
+        ASSERT_TRUE(TestAwait([&] { return Has(fileId(i)) && Links(fileId(i) - 1).second == fileId(i); }));
         if (i + 1 < group) {
             EXPECT_EQ(m_rec.finished, 0) << i;
         } else if (i + 1 == group) {
@@ -490,6 +492,11 @@ TEST_F(FclArchiveTest, StoresShareAFlushUntilTheGroupIsFullOrDue) {
     EXPECT_EQ(m_rec.finished, 1);
     s_tick += 1;
     EXPECT_TRUE(TestAwait([&] { return m_rec.finished == 2; }));
+    // The last file awaited is flushed at once: nothing else is on its way.
+    const uint32_t last = fileId(group + 1);
+    ASSERT_TRUE(Receive(last, 0, Compress(last, data)));
+    EXPECT_TRUE(TestAwait([&] { return m_rec.finished == 3; }));
+    EXPECT_EQ(Check(0, last, last - 1), 1);
 }
 
 // Stores go on while a flush syncs the disk; a stored file counts as stored
@@ -503,7 +510,9 @@ TEST_F(FclArchiveTest, StoresGoOnDuringAFlushAndCountOnlyOnceFlushed) {
     Bytes data = MakeData(15, 300);
     const uint32_t first = 0xF801, second = 0xF803;
     auto stored = [&](uint32_t fileId) { return Has(fileId) && Links(fileId - 1).second == fileId; };
-    ASSERT_EQ(Check(0, first, first - 1), 0);
+    // A third file stays awaited, so no group is flushed before its time.
+    for (uint32_t fileId : {first, second, 0xF805u})
+        ASSERT_EQ(Check(0, fileId, fileId - 1), 0);
     ASSERT_TRUE(Receive(first, 0, Compress(first, data)));
     ASSERT_TRUE(TestAwait([&] { return stored(first); }));
     bool inHand = false;
