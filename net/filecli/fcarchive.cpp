@@ -51,6 +51,12 @@
 // during a flush join the next one. A flush covers the stores finished
 // before it started; once it is durable their records are dropped and the
 // request layer hears of them. A flush that fails is tried again later.
+//
+// Checks. The check thread expands and CRC-checks downloads held in memory
+// (those without a delta base) ahead of the background run, in the run's
+// order, so the run mostly finds them checked and only stores them. It owns
+// a record while it checks it (the stepping flag); the run passes over such
+// a record as over one whose data has not arrived.
 #include <algorithm>
 #include <thread>
 
@@ -144,6 +150,9 @@ CList<WorkRec> s_stored;                     // stored records waiting for their
 OsThread* s_flushThread;
 bool s_flushStop;                            // the flush thread is to end
 CEvent s_flushWake(false);                   // more to flush, or the stop
+OsThread* s_checkThread;
+bool s_checkStop;                            // the check thread is to end
+CEvent s_checkWake(false);                   // a download to check, or the stop
 CHashTable<WorkRec> s_pending;               // by file id
 unsigned s_pendingCount;                     // records in s_pending
 unsigned s_storedCount;                      // of them on s_stored
@@ -157,6 +166,13 @@ EventContext* ActiveContext() {
 void WakeTimer() {
     if (s_bgTimer)
         ExeTimerSet(s_bgTimer, 0, EXE_TIMER_SET_EARLIER);
+}
+
+// A record the check thread may take: a whole download in memory, not yet
+// expanded, without a delta base, that the background run would step.
+bool Checkable(const WorkRec* rec) {
+    return !rec->marker && !rec->stepping && !rec->stored && rec->priority >= s_floor &&
+           rec->data && rec->compressedBytes && !rec->deltaBase && !rec->bloatState;
 }
 
 WorkRec* FindRec(uint32_t fileId) {
@@ -534,11 +550,14 @@ int Run(unsigned list, bool finishing, bool contextExit) {
                 return RUN_IDLE;
             if (s_throttle && rec->mode != FC_MODE_UNKNOWN && (rec->mode & FILECLI_BLOAT_HEAVY))
                 return RUN_IDLE;
-            // Nothing to do until its data arrives; later records may have theirs.
-            if (!rec->inHand) {
+            // Nothing to do until its data arrives (or its check ends); later
+            // records may have theirs.
+            if (!rec->inHand || rec->stepping) {
                 rec = s_lists[list].Prev(rec);
                 continue;
             }
+        } else if (rec->stepping) {
+            return RUN_WAIT;
         }
         bool heldBack = s_throttle && !finishing;
         rec->stepping = true;
@@ -663,6 +682,32 @@ uint32_t FlushThread(void*) {
     return 0;
 }
 
+uint32_t CheckThread(void*) {
+    for (;;) {
+        WorkRec* rec = nullptr;
+        {
+            CLockGuard guard(s_lock);
+            if (s_checkStop)
+                break;
+            for (WorkRec* r = s_lists[FC_LIST_BG].Tail(); r && !rec; r = s_lists[FC_LIST_BG].Prev(r))
+                if (Checkable(r))
+                    rec = r;
+            if (rec)
+                rec->stepping = true;
+        }
+        if (!rec) {
+            s_checkWake.Wait(OS_WAIT_INFINITE);
+            continue;
+        }
+        Decompress(rec);  // a bad download is asked for again
+        CLockGuard guard(s_lock);
+        rec->stepping = false;
+        rec->inHand = rec->data || rec->savedDataOnDisk;
+        WakeTimer();
+    }
+    return 0;
+}
+
 int32_t BgTimer(void*) {
     if (!TakeRunFlag())
         return 1;
@@ -741,6 +786,8 @@ void FcArchiveInit(CExeArchive* archive, PropContext* context, const FcArchiveLi
     s_stored.Init(MemberOffset(&WorkRec::workLink));
     s_flushStop = false;
     s_flushThread = ThreadCreate(FlushThread, nullptr, u"FcFlush");
+    s_checkStop = false;
+    s_checkThread = ThreadCreate(CheckThread, nullptr, u"FcCheck");
     ExeTimerCreate(&s_bgTimer, BgTimer, EXE_TIMER_STOPPED, nullptr, context);
 }
 
@@ -759,10 +806,14 @@ void FcArchiveStop() {
     {
         CLockGuard guard(s_lock);
         s_flushStop = true;
+        s_checkStop = true;
     }
     s_flushWake.Set();
+    s_checkWake.Set();
     OsWaitAndClose(s_flushThread);
+    OsWaitAndClose(s_checkThread);
     s_flushThread = nullptr;
+    s_checkThread = nullptr;
     WaitRunFlag();
     for (;;) {
         int bg = Run(FC_LIST_BG, true, false);
@@ -793,6 +844,7 @@ void FcArchiveSetMode(unsigned priorityFloor, bool throttle) {
     s_floor = priorityFloor;
     s_throttle = throttle;
     WakeTimer();
+    s_checkWake.Set();
 }
 
 int FcArchiveCheck(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t* deltaBase,
@@ -954,10 +1006,12 @@ bool FcArchiveReceive(uint32_t fileId, uint32_t deltaBase, uint32_t crc, uint32_
     rec->compressedBytes = compressedBytes;
     rec->data = data;
     rec->inHand = true;
-    if (rec->priority < s_floor)
+    if (rec->priority < s_floor) {
         SaveReceived(rec);
-    else
+    } else {
         WakeTimer();
+        s_checkWake.Set();
+    }
     return true;
 }
 
