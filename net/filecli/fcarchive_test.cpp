@@ -550,6 +550,43 @@ TEST_F(FclArchiveTest, StoresGoOnDuringAFlushAndCountOnlyOnceFlushed) {
     EXPECT_TRUE(IsCurrent(second, second - 1, data));
 }
 
+// Downloads that arrive together are checked on the check thread while the
+// background run stores those already checked: every good one ends stored
+// and counted, every bad one is asked for again and nothing of it stored.
+TEST_F(FclArchiveTest, DownloadsArrivingTogetherAreAllStoredOrAskedForAgain) {
+    const uint32_t count = 200;
+    auto fileId = [](uint32_t i) { return 0xA001 + 2 * i; };
+    auto bad = [](uint32_t i) { return i % 10 == 3; };
+    std::vector<Bytes> data;
+    std::vector<Download> downloads;
+    for (uint32_t i = 0; i < count; ++i) {
+        data.push_back(MakeData(100 + i, 500 + 37 * i));
+        downloads.push_back(Compress(fileId(i), data.back()));
+        if (bad(i))
+            downloads.back().crc ^= 0x10;
+        ASSERT_EQ(Check(1, fileId(i), fileId(i) - 1), 0);
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        ASSERT_TRUE(Receive(fileId(i), 0, downloads[i]));
+    const size_t badCount = count / 10;
+    ASSERT_TRUE(TestAwait([&] {
+        unsigned done = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            done += !bad(i) && Check(1, fileId(i), fileId(i) - 1) == 1;
+        return done == count - badCount && Retries() == badCount;
+    }));
+    for (uint32_t i = 0; i < count; ++i) {
+        if (bad(i)) {
+            EXPECT_FALSE(Has(fileId(i))) << i;
+            bool inHand = true;
+            EXPECT_EQ(Check(1, fileId(i), fileId(i) - 1, nullptr, &inHand), 0) << i;
+            EXPECT_FALSE(inHand) << i << " waits for a new copy";
+        } else {
+            EXPECT_TRUE(IsCurrent(fileId(i), fileId(i) - 1, data[i])) << i;
+        }
+    }
+}
+
 TEST_F(FclArchiveTest, DependencyTableIsHandedOnAndOldEntriesGo) {
     auto table = [](std::vector<std::pair<uint32_t, uint32_t>> pairs) {
         Bytes t(4, 0);
