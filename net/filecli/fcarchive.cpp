@@ -145,6 +145,7 @@ const FcArchiveListener* s_listener;         // the request layer
 const FileCliBloatProcs* s_bloatProcs;       // the download manager's expansion, or null
 unsigned s_unflushed;                        // changes since the last flush started
 uint32_t s_firstUnflushed;                   // when the first of them was made
+bool s_flushFailed;                          // the last flush failed: wait out the pause
 uint32_t s_stores;                           // stores made, counted on
 CList<WorkRec> s_stored;                     // stored records waiting for their flush
 OsThread* s_flushThread;
@@ -520,7 +521,10 @@ int Step(WorkRec* rec, bool heldBack, bool finishing, bool contextExit) {
 bool GroupDue(int32_t* flushIn) {
     ASSERT(s_lock.IsHeld());
     *flushIn = FC_FLUSH_DELAY_MS - int32_t(ExeTimeGetMs() - s_firstUnflushed);
-    return s_unflushed >= FC_STORES_PER_FLUSH || *flushIn <= 0 || s_storedCount == s_pendingCount;
+    if (*flushIn <= 0)
+        return true;
+    return !s_flushFailed &&
+           (s_unflushed >= FC_STORES_PER_FLUSH || s_storedCount == s_pendingCount);
 }
 
 // A change for the next flush; the flush thread hears of the first of a
@@ -656,7 +660,7 @@ uint32_t FlushThread(void*) {
             if (!s_unflushed)
                 wait = OS_WAIT_INFINITE;
             else if (!GroupDue(&flushIn))
-                wait = uint32_t(flushIn);
+                wait = uint32_t(std::min(flushIn, FC_FLUSH_DELAY_MS));  // the clock may jump
             if (!wait) {
                 covered = s_stores;
                 s_unflushed = 0;
@@ -671,8 +675,10 @@ uint32_t FlushThread(void*) {
         {
             CLockGuard guard(s_lock);
             reported = durable && DropDurable(covered);
-            if (!durable && !s_unflushed++) {
+            s_flushFailed = !durable;
+            if (!durable) {
                 // Tried again after a pause; the stores stay unreported meanwhile.
+                ++s_unflushed;
                 s_firstUnflushed = ExeTimeGetMs() + FC_FLUSH_RETRY_MS - FC_FLUSH_DELAY_MS;
             }
         }
@@ -781,6 +787,7 @@ void FcArchiveInit(CExeArchive* archive, PropContext* context, const FcArchiveLi
     s_pendingCount = 0;
     s_storedCount = 0;
     s_unflushed = 0;
+    s_flushFailed = false;
     for (unsigned list = 0; list < FC_LISTS; ++list)
         InitList(list);
     s_stored.Init(MemberOffset(&WorkRec::workLink));

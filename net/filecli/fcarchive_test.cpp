@@ -1,6 +1,7 @@
 // The archive work against a real archive in a temporary folder, driven
 // through its functions with the request layer replaced by a recorder.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "base/rtl/exe/exefile.h"
 #include "base/rtl/exe/exeio.h"
 #include "base/rtl/exe/filedep.h"
+#include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/time.h"
 #include "engine/event/event.h"
@@ -548,6 +550,54 @@ TEST_F(FclArchiveTest, StoresGoOnDuringAFlushAndCountOnlyOnceFlushed) {
     EXPECT_EQ(Check(0, second, second - 1), 1);
     ExeArchiveSetSyncHookForTest(m_archive, nullptr, nullptr);
     EXPECT_TRUE(IsCurrent(second, second - 1, data));
+}
+
+// A flush that fails reports nothing: its stores wait, counted as in hand,
+// and a later flush (after a pause) makes them durable and reports them.
+TEST_F(FclArchiveTest, StoresOfAFailedFlushCountOnlyOnceALaterOneSucceeds) {
+    static std::atomic<uint32_t> s_tick{1000};
+    ExeTimeSetTickProc([] { return s_tick.load(); });
+    struct Restore {
+        ~Restore() { ExeTimeSetTickProc(nullptr); }
+    } restore;
+    Bytes data = MakeData(16, 400);
+    const uint32_t fileId = 0xF901;
+    ASSERT_EQ(Check(0, fileId, fileId - 1), 0);
+    // The disk fails from the flush's first sync on, after the store.
+    static std::atomic<int> s_syncs{0};
+    s_syncs = 0;
+    ExeArchiveSetSyncHookForTest(m_archive, [](void* archive) {
+        if (s_syncs++ == 0)
+            ExeArchiveFailWritesForTest(static_cast<CExeArchive*>(archive), EIO);
+    }, m_archive);
+    LogQueueNode* reader = LogQueueOpen(0);
+    ASSERT_TRUE(Receive(fileId, 0, Compress(fileId, data)));
+    // The flush comes at once (nothing else is awaited) and fails.
+    std::vector<std::pair<int, std::u16string>> lines;
+    ASSERT_TRUE(TestAwait([&] {
+        for (auto& line : TestLogRead(reader))
+            lines.push_back(line);
+        return TestLogHas(lines, 2, u"Archive: writing the header failed");
+    }));
+    LogQueueClose(reader);
+    EXPECT_EQ(s_syncs, 1);
+    bool inHand = false;
+    EXPECT_EQ(Check(0, fileId, fileId - 1, nullptr, &inHand), 0);
+    EXPECT_TRUE(inHand) << "stored, waiting for a flush that succeeds";
+    EXPECT_TRUE(Has(fileId));
+    ExeArchiveFailWritesForTest(m_archive, 0);
+    s_tick += 999;  // the pause after a failed flush is not over
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(s_syncs, 1);
+    }
+    EXPECT_EQ(m_rec.finished, 0);
+    // (Well past the pause, also had the flush thread read the clock only now.)
+    s_tick += 1001;
+    ASSERT_TRUE(TestAwait([&] { return m_rec.finished == 1; }));
+    EXPECT_EQ(Check(0, fileId, fileId - 1), 1);
+    ExeArchiveSetSyncHookForTest(m_archive, nullptr, nullptr);
+    EXPECT_TRUE(IsCurrent(fileId, fileId - 1, data));
 }
 
 // Downloads that arrive together are checked on the check thread while the
