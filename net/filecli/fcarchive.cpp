@@ -21,7 +21,10 @@
 // A record's data goes: downloaded (compressed, in memory) or saved in
 // stream 255 of its file id -> decompressed against its delta base and
 // CRC-checked -> expanded (FileCliBloatProcs, the download manager's) ->
-// stored in stream 0 and linked -> the record is dropped. Any bad step drops
+// stored in stream 0 and linked -> durable (flushed) -> the record is
+// dropped. Until the flush that covers its store, a stored record stays in
+// s_pending (so the file is neither asked for again nor reported stored) on
+// the list of stored records, in the order of its stores. Any bad step drops
 // the data and asks the request layer for the file again; nothing partial is
 // ever stored under the file id. Work that is parked (below the floor, or
 // needing a context that has ended) is written to stream 255:
@@ -37,13 +40,32 @@
 // background runs apart, and a record being stepped is owned by its
 // runner). The request lock is taken before this one, and nothing here
 // calls the request layer with this lock held.
+//
+// Flushes. Stores are grouped under one flush of the archive's tables: a
+// flush costs the disk two syncs, far more than storing a small file. The
+// flush thread starts a flush FC_STORES_PER_FLUSH stores or
+// FC_FLUSH_DELAY_MS after the first store not yet flushed, whichever comes
+// first, or at once when no other file is awaited (none is on its way to
+// join the group), and flushes aside (the archive takes changes while the
+// disk syncs), so the background run goes on storing meanwhile; stores made
+// during a flush join the next one. A flush covers the stores finished
+// before it started; once it is durable their records are dropped and the
+// request layer hears of them. A flush that fails is tried again later.
+//
+// Checks. The check thread expands and CRC-checks downloads held in memory
+// (those without a delta base) ahead of the background run, in the run's
+// order, so the run mostly finds them checked and only stores them. It owns
+// a record while it checks it (the stepping flag); the run passes over such
+// a record as over one whose data has not arrived.
 #include <algorithm>
 #include <thread>
 
 #include "base/compress/cmpapi.h"
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/event.h"
 #include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/memory.h"
+#include "base/os/win32/exe/thread.h"
 #include "base/os/win32/exe/time.h"
 #include "base/os/win32/exe/timer.h"
 #include "base/rtl/bytes.h"
@@ -73,11 +95,13 @@ constexpr uint32_t FC_MODE_UNKNOWN = 0x80000000;
 constexpr unsigned FC_CLEANUP_LOOKS_MAX = 64;       // bound on the clean-up walk
 constexpr unsigned FC_STORES_PER_FLUSH = 64;        // background stores between two flushes
 constexpr int32_t FC_FLUSH_DELAY_MS = 50;           // and the longest they wait for it
+constexpr int32_t FC_FLUSH_RETRY_MS = 1000;         // the wait after a failed flush
+constexpr unsigned FC_STORES_PER_RUN = 64;          // then the timer lets other timers in
 
 enum { FC_LIST_BG, FC_LIST_FG, FC_LISTS };
 
 // Results of a step.
-enum { STEP_NOTHING, STEP_DONE, STEP_WAIT, STEP_TO_FG, STEP_LOADED };
+enum { STEP_NOTHING, STEP_DONE, STEP_STORED, STEP_WAIT, STEP_TO_FG, STEP_LOADED };
 // Results of a run.
 enum { RUN_IDLE = 0, RUN_WAIT = 2, RUN_FINISHED = 3 };
 
@@ -94,6 +118,8 @@ struct WorkRec : THashKeyVal<uint32_t> {
     bool savedDataOnDisk = false;
     bool inHand = false;          // data in memory or saved (read under the lock)
     bool stepping = false;        // owned by a runner right now
+    bool stored = false;          // on s_stored, waiting for its flush
+    uint32_t storeNumber = 0;     // s_stores when it was stored
     uint32_t crc = 0;
     uint32_t uncompressedBytes = 0;
     uint32_t compressedBytes = 0; // 0 once decompressed
@@ -117,10 +143,20 @@ bool s_throttle;                             // hold back heavy expansions
 bool s_running;                              // a list is being run (re-entry flag)
 const FcArchiveListener* s_listener;         // the request layer
 const FileCliBloatProcs* s_bloatProcs;       // the download manager's expansion, or null
-unsigned s_unflushed;                        // background stores since the last flush
+unsigned s_unflushed;                        // changes since the last flush started
 uint32_t s_firstUnflushed;                   // when the first of them was made
+bool s_flushFailed;                          // the last flush failed: wait out the pause
+uint32_t s_stores;                           // stores made, counted on
+CList<WorkRec> s_stored;                     // stored records waiting for their flush
+OsThread* s_flushThread;
+bool s_flushStop;                            // the flush thread is to end
+CEvent s_flushWake(false);                   // more to flush, or the stop
+OsThread* s_checkThread;
+bool s_checkStop;                            // the check thread is to end
+CEvent s_checkWake(false);                   // a download to check, or the stop
 CHashTable<WorkRec> s_pending;               // by file id
 unsigned s_pendingCount;                     // records in s_pending
+unsigned s_storedCount;                      // of them on s_stored
 CList<WorkRec> s_lists[FC_LISTS];
 WorkRec s_markers[FC_LISTS][FILECLI_NUM_PRIORITY];
 
@@ -133,6 +169,13 @@ void WakeTimer() {
         ExeTimerSet(s_bgTimer, 0, EXE_TIMER_SET_EARLIER);
 }
 
+// A record the check thread may take: a whole download in memory, not yet
+// expanded, without a delta base, that the background run would step.
+bool Checkable(const WorkRec* rec) {
+    return !rec->marker && !rec->stepping && !rec->stored && rec->priority >= s_floor &&
+           rec->data && rec->compressedBytes && !rec->deltaBase && !rec->bloatState;
+}
+
 WorkRec* FindRec(uint32_t fileId) {
     ASSERT(s_lock.IsHeld());
     return s_pending.Find(THashKeyVal<uint32_t>(fileId));
@@ -141,6 +184,7 @@ WorkRec* FindRec(uint32_t fileId) {
 // Places rec right after the marker of its priority in list.
 void PlaceRec(WorkRec* rec, unsigned list) {
     ASSERT(s_lock.IsHeld());
+    ASSERT(!rec->stored);
     if (rec->workLink.IsLinked())
         s_lists[rec->list].Unlink(rec);
     rec->list = list;
@@ -184,7 +228,11 @@ void DropRec(WorkRec* rec) {
     rec->bloatState = nullptr;
     s_pending.Unlink(rec);
     --s_pendingCount;
-    s_lists[rec->list].Unlink(rec);
+    if (rec->stored) {
+        s_stored.Unlink(rec);
+        --s_storedCount;
+    } else
+        s_lists[rec->list].Unlink(rec);
     delete rec;
 }
 
@@ -465,7 +513,29 @@ int Step(WorkRec* rec, bool heldBack, bool finishing, bool contextExit) {
     }
     if (heldBack && (rec->mode & FILECLI_BLOAT_HEAVY))
         return STEP_NOTHING;
-    return Store(rec, heldBack, finishing) == STORE_DONE ? STEP_DONE : STEP_WAIT;
+    return Store(rec, heldBack, finishing) == STORE_DONE ? STEP_STORED : STEP_WAIT;
+}
+
+// Whether the group waiting for a flush is complete: full, due, or no
+// other file is awaited (none is on its way to join it).
+bool GroupDue(int32_t* flushIn) {
+    ASSERT(s_lock.IsHeld());
+    *flushIn = FC_FLUSH_DELAY_MS - int32_t(ExeTimeGetMs() - s_firstUnflushed);
+    if (*flushIn <= 0)
+        return true;
+    return !s_flushFailed &&
+           (s_unflushed >= FC_STORES_PER_FLUSH || s_storedCount == s_pendingCount);
+}
+
+// A change for the next flush; the flush thread hears of the first of a
+// group (to time it) and of the one that completes it.
+void NoteChange() {
+    ASSERT(s_lock.IsHeld());
+    if (!s_unflushed++)
+        s_firstUnflushed = ExeTimeGetMs();
+    int32_t flushIn;
+    if (s_unflushed == 1 || GroupDue(&flushIn))
+        s_flushWake.Set();
 }
 
 // Runs a list from its tail until one record finished (RUN_FINISHED), one
@@ -484,11 +554,14 @@ int Run(unsigned list, bool finishing, bool contextExit) {
                 return RUN_IDLE;
             if (s_throttle && rec->mode != FC_MODE_UNKNOWN && (rec->mode & FILECLI_BLOAT_HEAVY))
                 return RUN_IDLE;
-            // Nothing to do until its data arrives; later records may have theirs.
-            if (!rec->inHand) {
+            // Nothing to do until its data arrives (or its check ends); later
+            // records may have theirs.
+            if (!rec->inHand || rec->stepping) {
                 rec = s_lists[list].Prev(rec);
                 continue;
             }
+        } else if (rec->stepping) {
+            return RUN_WAIT;
         }
         bool heldBack = s_throttle && !finishing;
         rec->stepping = true;
@@ -508,6 +581,16 @@ int Run(unsigned list, bool finishing, bool contextExit) {
                 break;
             case STEP_DONE:
                 DropRec(rec);
+                NoteChange();
+                return RUN_FINISHED;
+            case STEP_STORED:
+                s_lists[rec->list].Unlink(rec);
+                rec->stored = true;
+                rec->inHand = true;  // not to be asked for again
+                rec->storeNumber = ++s_stores;
+                s_stored.InsertTail(rec);
+                ++s_storedCount;
+                NoteChange();
                 return RUN_FINISHED;
             case STEP_WAIT:
                 return RUN_WAIT;
@@ -542,9 +625,8 @@ void WaitRunFlag() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// Ends a group of background stores: their changes reach the disk with one
-// flush and the request layer hears of them.
-void FlushStores() {
+// Brings every change to the disk at once (auto flush on).
+void FlushAll() {
     {
         CLockGuard guard(s_lock);
         s_unflushed = 0;
@@ -552,47 +634,105 @@ void FlushStores() {
     ExeArchiveSetAutoFlush(s_archive, true);
 }
 
+// After a flush that covered the stores numbered up to covered: their
+// records are dropped. True when there were any.
+bool DropDurable(uint32_t covered) {
+    ASSERT(s_lock.IsHeld());
+    bool any = false;
+    while (WorkRec* rec = s_stored.Head()) {
+        if (int32_t(rec->storeNumber - covered) > 0)
+            break;
+        DropRec(rec);
+        any = true;
+    }
+    return any;
+}
+
+uint32_t FlushThread(void*) {
+    for (;;) {
+        uint32_t wait = 0;
+        uint32_t covered = 0;
+        {
+            CLockGuard guard(s_lock);
+            if (s_flushStop)
+                break;
+            int32_t flushIn;
+            if (!s_unflushed)
+                wait = OS_WAIT_INFINITE;
+            else if (!GroupDue(&flushIn))
+                wait = uint32_t(std::min(flushIn, FC_FLUSH_DELAY_MS));  // the clock may jump
+            if (!wait) {
+                covered = s_stores;
+                s_unflushed = 0;
+            }
+        }
+        if (wait) {
+            s_flushWake.Wait(wait);
+            continue;
+        }
+        bool durable = ExeArchiveFlushAside(s_archive);
+        bool reported;
+        {
+            CLockGuard guard(s_lock);
+            reported = durable && DropDurable(covered);
+            s_flushFailed = !durable;
+            if (!durable) {
+                // Tried again after a pause; the stores stay unreported meanwhile.
+                ++s_unflushed;
+                s_firstUnflushed = ExeTimeGetMs() + FC_FLUSH_RETRY_MS - FC_FLUSH_DELAY_MS;
+            }
+        }
+        if (reported && s_listener && s_listener->onProgress)
+            s_listener->onProgress(true);
+    }
+    return 0;
+}
+
+uint32_t CheckThread(void*) {
+    for (;;) {
+        WorkRec* rec = nullptr;
+        {
+            CLockGuard guard(s_lock);
+            if (s_checkStop)
+                break;
+            for (WorkRec* r = s_lists[FC_LIST_BG].Tail(); r && !rec; r = s_lists[FC_LIST_BG].Prev(r))
+                if (Checkable(r))
+                    rec = r;
+            if (rec)
+                rec->stepping = true;
+        }
+        if (!rec) {
+            s_checkWake.Wait(OS_WAIT_INFINITE);
+            continue;
+        }
+        Decompress(rec);  // a bad download is asked for again
+        CLockGuard guard(s_lock);
+        rec->stepping = false;
+        rec->inHand = rec->data || rec->savedDataOnDisk;
+        WakeTimer();
+    }
+    return 0;
+}
+
 int32_t BgTimer(void*) {
     if (!TakeRunFlag())
         return 1;
-    // Stores are grouped under one flush of the archive's tables: each flush
-    // costs the disk two syncs, far more than storing a small file. A group
-    // ends after FC_STORES_PER_FLUSH stores or FC_FLUSH_DELAY_MS after its
-    // first store, whichever comes first, also when the list runs dry
-    // meanwhile (the next file is usually on its way). The request layer
-    // hears of the stores once they are flushed.
+    // The flush thread flushes the stores (see the top).
     ExeArchiveSetAutoFlush(s_archive, false);
-    int result;
-    bool flush = false;
-    int32_t flushIn = 0;
-    for (;;) {
+    int result = RUN_FINISHED;
+    for (unsigned n = 0; result == RUN_FINISHED && n < FC_STORES_PER_RUN; ++n)
         result = Run(FC_LIST_BG, false, false);
-        uint32_t now = ExeTimeGetMs();
-        CLockGuard guard(s_lock);
-        if (result == RUN_FINISHED && !s_unflushed++)
-            s_firstUnflushed = now;
-        flushIn = FC_FLUSH_DELAY_MS - int32_t(now - s_firstUnflushed);
-        flush = s_unflushed && (s_unflushed >= FC_STORES_PER_FLUSH || flushIn <= 0);
-        if (flush || result != RUN_FINISHED)
-            break;
-    }
-    if (flush)
-        FlushStores();
-    bool throttled, pending;
+    bool throttled;
     {
         CLockGuard guard(s_lock);
         s_running = false;
         throttled = s_throttle;
-        pending = s_unflushed != 0;
     }
     if (s_listener && s_listener->onProgress)
-        s_listener->onProgress(flush);
+        s_listener->onProgress(false);
     if (result == RUN_WAIT)
         return throttled ? 1 : 0;
-    if (flush)
-        return 0;  // there may be more to store
-    // The group waits for more stores until its time is up.
-    return pending ? std::max(flushIn, int32_t(1)) : EXE_TIMER_STOPPED;
+    return result == RUN_FINISHED ? 0 : EXE_TIMER_STOPPED;  // there may be more to store
 }
 
 void OnContextExit(const EventHdr*, const void*) {
@@ -645,9 +785,16 @@ void FcArchiveInit(CExeArchive* archive, PropContext* context, const FcArchiveLi
     s_running = false;
     s_pending.Init(MemberOffset(&WorkRec::hashLink));
     s_pendingCount = 0;
+    s_storedCount = 0;
     s_unflushed = 0;
+    s_flushFailed = false;
     for (unsigned list = 0; list < FC_LISTS; ++list)
         InitList(list);
+    s_stored.Init(MemberOffset(&WorkRec::workLink));
+    s_flushStop = false;
+    s_flushThread = ThreadCreate(FlushThread, nullptr, u"FcFlush");
+    s_checkStop = false;
+    s_checkThread = ThreadCreate(CheckThread, nullptr, u"FcCheck");
     ExeTimerCreate(&s_bgTimer, BgTimer, EXE_TIMER_STOPPED, nullptr, context);
 }
 
@@ -663,6 +810,17 @@ void FcArchiveStop() {
     }
     if (timer)
         ExeTimerDestroy(timer, EXE_TIMER_DESTROY_WAIT);
+    {
+        CLockGuard guard(s_lock);
+        s_flushStop = true;
+        s_checkStop = true;
+    }
+    s_flushWake.Set();
+    s_checkWake.Set();
+    OsWaitAndClose(s_flushThread);
+    OsWaitAndClose(s_checkThread);
+    s_flushThread = nullptr;
+    s_checkThread = nullptr;
     WaitRunFlag();
     for (;;) {
         int bg = Run(FC_LIST_BG, true, false);
@@ -672,7 +830,12 @@ void FcArchiveStop() {
         if (bg == RUN_WAIT || fg == RUN_WAIT)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    FlushStores();  // a group the timer left waiting
+    FlushAll();  // what the flush thread left
+    {
+        CLockGuard guard(s_lock);
+        while (WorkRec* rec = s_stored.Head())
+            DropRec(rec);
+    }
     CLockGuard guard(s_lock);
     ASSERT(!s_pending.Head());
     for (unsigned list = 0; list < FC_LISTS; ++list)
@@ -688,6 +851,7 @@ void FcArchiveSetMode(unsigned priorityFloor, bool throttle) {
     s_floor = priorityFloor;
     s_throttle = throttle;
     WakeTimer();
+    s_checkWake.Set();
 }
 
 int FcArchiveCheck(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t* deltaBase,
@@ -699,7 +863,14 @@ int FcArchiveCheck(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t
     bool exists;
     {
         CLockGuard guard(s_lock);
-        exists = FindRec(fileId) != nullptr;
+        WorkRec* rec = FindRec(fileId);
+        // A stored file waits only for its flush: nothing to raise.
+        if (rec && rec->stored) {
+            *deltaBase = rec->deltaBase;
+            *inHand = true;
+            return 0;
+        }
+        exists = rec != nullptr;
     }
     if (exists) {
         // Its dependencies are raised with it, so it is not stored before them.
@@ -712,7 +883,7 @@ int FcArchiveCheck(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t
         if (WorkRec* rec = FindRec(fileId)) {
             bool moved = false;
             auto raise = [&](WorkRec* r) {
-                if (r->priority >= priority)
+                if (r->priority >= priority || r->stored)
                     return;
                 r->priority = priority;
                 PlaceRec(r, r->list);
@@ -842,10 +1013,12 @@ bool FcArchiveReceive(uint32_t fileId, uint32_t deltaBase, uint32_t crc, uint32_
     rec->compressedBytes = compressedBytes;
     rec->data = data;
     rec->inHand = true;
-    if (rec->priority < s_floor)
+    if (rec->priority < s_floor) {
         SaveReceived(rec);
-    else
+    } else {
         WakeTimer();
+        s_checkWake.Set();
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The archive work against a real archive in a temporary folder, driven
 // through its functions with the request layer replaced by a recorder.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "base/rtl/exe/exefile.h"
 #include "base/rtl/exe/exeio.h"
 #include "base/rtl/exe/filedep.h"
+#include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/time.h"
 #include "engine/event/event.h"
@@ -111,6 +113,7 @@ protected:
     std::pair<uint32_t, uint32_t> Links(uint32_t id) { return FclArchiveLinks(m_archive, id); }
     bool Has(uint32_t id, unsigned stream = 0) { return ExeArchiveHasStream(m_archive, id, stream); }
 
+public:  // also for helpers on other threads
     int Check(unsigned priority, uint32_t fileId, uint32_t baseId, uint32_t* delta = nullptr,
               bool* inHand = nullptr) {
         uint32_t d = 0xFFFFFFFF;
@@ -127,6 +130,8 @@ protected:
         memcpy(data, d.stream.data(), d.stream.size());
         return FcArchiveReceive(fileId, delta, d.crc, d.bytes, uint32_t(d.stream.size()), data);
     }
+
+protected:
     // Stored as the current version: stream 0 holds data and base links to it.
     bool IsCurrent(uint32_t fileId, uint32_t baseId, const Bytes& data) {
         return Read(fileId) == data && Links(baseId) == std::make_pair(baseId, fileId);
@@ -462,8 +467,9 @@ TEST_F(FclArchiveTest, PlainDownloadIsStoredAsItArrived) {
 }
 
 TEST_F(FclArchiveTest, StoresShareAFlushUntilTheGroupIsFullOrDue) {
-    // Each store comes alone, with the list empty in between: the group
-    // still waits for more, and its progress report comes with the flush.
+    // Each store comes alone, with the list empty in between: while other
+    // files are awaited the group waits for more, and its progress report
+    // comes with the flush.
     static std::atomic<uint32_t> s_tick{1000};
     ExeTimeSetTickProc([] { return s_tick.load(); });
     struct Restore {
@@ -471,11 +477,12 @@ TEST_F(FclArchiveTest, StoresShareAFlushUntilTheGroupIsFullOrDue) {
     } restore;
     Bytes data = MakeData(14, 200);
     const uint32_t group = 64;
+    auto fileId = [](uint32_t i) { return 0xF001 + 2 * i; };
+    for (uint32_t i = 0; i <= group + 1; ++i)
+        ASSERT_EQ(Check(0, fileId(i), fileId(i) - 1), 0);
     for (uint32_t i = 0; i <= group; ++i) {
-        const uint32_t fileId = 0xF001 + 2 * i;
-        ASSERT_EQ(Check(0, fileId, fileId - 1), 0);
-        ASSERT_TRUE(Receive(fileId, 0, Compress(fileId, data)));
-        ASSERT_TRUE(TestAwait([&] { return Has(fileId) && Links(fileId - 1).second == fileId; }));
+        ASSERT_TRUE(Receive(fileId(i), 0, Compress(fileId(i), data)));
+        ASSERT_TRUE(TestAwait([&] { return Has(fileId(i)) && Links(fileId(i) - 1).second == fileId(i); }));
         if (i + 1 < group) {
             EXPECT_EQ(m_rec.finished, 0) << i;
         } else if (i + 1 == group) {
@@ -487,6 +494,147 @@ TEST_F(FclArchiveTest, StoresShareAFlushUntilTheGroupIsFullOrDue) {
     EXPECT_EQ(m_rec.finished, 1);
     s_tick += 1;
     EXPECT_TRUE(TestAwait([&] { return m_rec.finished == 2; }));
+    // The last file awaited is flushed at once: nothing else is on its way.
+    const uint32_t last = fileId(group + 1);
+    ASSERT_TRUE(Receive(last, 0, Compress(last, data)));
+    EXPECT_TRUE(TestAwait([&] { return m_rec.finished == 3; }));
+    EXPECT_EQ(Check(0, last, last - 1), 1);
+}
+
+// Stores go on while a flush syncs the disk; a stored file counts as stored
+// (and is reported) only once the flush that covers its store is durable.
+TEST_F(FclArchiveTest, StoresGoOnDuringAFlushAndCountOnlyOnceFlushed) {
+    static std::atomic<uint32_t> s_tick{1000};
+    ExeTimeSetTickProc([] { return s_tick.load(); });
+    struct Restore {
+        ~Restore() { ExeTimeSetTickProc(nullptr); }
+    } restore;
+    Bytes data = MakeData(15, 300);
+    const uint32_t first = 0xF801, second = 0xF803;
+    auto stored = [&](uint32_t fileId) { return Has(fileId) && Links(fileId - 1).second == fileId; };
+    // A third file stays awaited, so no group is flushed before its time.
+    for (uint32_t fileId : {first, second, 0xF805u})
+        ASSERT_EQ(Check(0, fileId, fileId - 1), 0);
+    ASSERT_TRUE(Receive(first, 0, Compress(first, data)));
+    ASSERT_TRUE(TestAwait([&] { return stored(first); }));
+    bool inHand = false;
+    EXPECT_EQ(Check(0, first, first - 1, nullptr, &inHand), 0) << "stored, not yet flushed";
+    EXPECT_TRUE(inHand) << "not asked for again";
+
+    struct Shared {
+        FclArchiveTest* test;
+        std::function<bool(uint32_t)> stored;
+        Bytes data;
+        std::atomic<int> syncs{0};
+        std::atomic<bool> storedDuringSync{false}, countedDuringSync{true};
+    } shared{this, stored, data};
+    ExeArchiveSetSyncHookForTest(m_archive, [](void* user) {
+        auto* s = static_cast<Shared*>(user);
+        if (s->syncs++)
+            return;
+        // The flush thread syncs the tables: the next file is stored meanwhile.
+        s->storedDuringSync = s->test->Check(0, 0xF803, 0xF802) == 0 &&
+                              s->test->Receive(0xF803, 0, Compress(0xF803, s->data)) &&
+                              TestAwait([s] { return s->stored(0xF803); });
+        s->countedDuringSync = s->test->Check(0, 0xF803, 0xF802) != 0 ||
+                               s->test->Check(0, 0xF801, 0xF800) != 0;
+    }, &shared);
+    s_tick += 50;  // the first file's group is due
+    ASSERT_TRUE(TestAwait([&] { return m_rec.finished == 1; }));
+    EXPECT_TRUE(shared.storedDuringSync);
+    EXPECT_FALSE(shared.countedDuringSync) << "nothing counts before its flush is durable";
+    EXPECT_EQ(Check(0, first, first - 1), 1);
+    EXPECT_EQ(Check(0, second, second - 1), 0) << "stored after the flush began";
+    s_tick += 50;
+    ASSERT_TRUE(TestAwait([&] { return m_rec.finished == 2; }));
+    EXPECT_EQ(Check(0, second, second - 1), 1);
+    ExeArchiveSetSyncHookForTest(m_archive, nullptr, nullptr);
+    EXPECT_TRUE(IsCurrent(second, second - 1, data));
+}
+
+// A flush that fails reports nothing: its stores wait, counted as in hand,
+// and a later flush (after a pause) makes them durable and reports them.
+TEST_F(FclArchiveTest, StoresOfAFailedFlushCountOnlyOnceALaterOneSucceeds) {
+    static std::atomic<uint32_t> s_tick{1000};
+    ExeTimeSetTickProc([] { return s_tick.load(); });
+    struct Restore {
+        ~Restore() { ExeTimeSetTickProc(nullptr); }
+    } restore;
+    Bytes data = MakeData(16, 400);
+    const uint32_t fileId = 0xF901;
+    ASSERT_EQ(Check(0, fileId, fileId - 1), 0);
+    // The disk fails from the flush's first sync on, after the store.
+    static std::atomic<int> s_syncs{0};
+    s_syncs = 0;
+    ExeArchiveSetSyncHookForTest(m_archive, [](void* archive) {
+        if (s_syncs++ == 0)
+            ExeArchiveFailWritesForTest(static_cast<CExeArchive*>(archive), EIO);
+    }, m_archive);
+    LogQueueNode* reader = LogQueueOpen(0);
+    ASSERT_TRUE(Receive(fileId, 0, Compress(fileId, data)));
+    // The flush comes at once (nothing else is awaited) and fails.
+    std::vector<std::pair<int, std::u16string>> lines;
+    ASSERT_TRUE(TestAwait([&] {
+        for (auto& line : TestLogRead(reader))
+            lines.push_back(line);
+        return TestLogHas(lines, 2, u"Archive: writing the header failed");
+    }));
+    LogQueueClose(reader);
+    EXPECT_EQ(s_syncs, 1);
+    bool inHand = false;
+    EXPECT_EQ(Check(0, fileId, fileId - 1, nullptr, &inHand), 0);
+    EXPECT_TRUE(inHand) << "stored, waiting for a flush that succeeds";
+    EXPECT_TRUE(Has(fileId));
+    ExeArchiveFailWritesForTest(m_archive, 0);
+    s_tick += 999;  // the pause after a failed flush is not over
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(s_syncs, 1);
+    }
+    EXPECT_EQ(m_rec.finished, 0);
+    // (Well past the pause, also had the flush thread read the clock only now.)
+    s_tick += 1001;
+    ASSERT_TRUE(TestAwait([&] { return m_rec.finished == 1; }));
+    EXPECT_EQ(Check(0, fileId, fileId - 1), 1);
+    ExeArchiveSetSyncHookForTest(m_archive, nullptr, nullptr);
+    EXPECT_TRUE(IsCurrent(fileId, fileId - 1, data));
+}
+
+// Downloads that arrive together are checked on the check thread while the
+// background run stores those already checked: every good one ends stored
+// and counted, every bad one is asked for again and nothing of it stored.
+TEST_F(FclArchiveTest, DownloadsArrivingTogetherAreAllStoredOrAskedForAgain) {
+    const uint32_t count = 200;
+    auto fileId = [](uint32_t i) { return 0xA001 + 2 * i; };
+    auto bad = [](uint32_t i) { return i % 10 == 3; };
+    std::vector<Bytes> data;
+    std::vector<Download> downloads;
+    for (uint32_t i = 0; i < count; ++i) {
+        data.push_back(MakeData(100 + i, 500 + 37 * i));
+        downloads.push_back(Compress(fileId(i), data.back()));
+        if (bad(i))
+            downloads.back().crc ^= 0x10;
+        ASSERT_EQ(Check(1, fileId(i), fileId(i) - 1), 0);
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        ASSERT_TRUE(Receive(fileId(i), 0, downloads[i]));
+    const size_t badCount = count / 10;
+    ASSERT_TRUE(TestAwait([&] {
+        unsigned done = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            done += !bad(i) && Check(1, fileId(i), fileId(i) - 1) == 1;
+        return done == count - badCount && Retries() == badCount;
+    }));
+    for (uint32_t i = 0; i < count; ++i) {
+        if (bad(i)) {
+            EXPECT_FALSE(Has(fileId(i))) << i;
+            bool inHand = true;
+            EXPECT_EQ(Check(1, fileId(i), fileId(i) - 1, nullptr, &inHand), 0) << i;
+            EXPECT_FALSE(inHand) << i << " waits for a new copy";
+        } else {
+            EXPECT_TRUE(IsCurrent(fileId(i), fileId(i) - 1, data[i])) << i;
+        }
+    }
 }
 
 TEST_F(FclArchiveTest, DependencyTableIsHandedOnAndOldEntriesGo) {

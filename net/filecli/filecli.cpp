@@ -20,7 +20,9 @@
 //
 // The pump asks the archive work which files it lacks and requests them; the
 // completion pass releases every file the archive now holds and tells a
-// task's event context when its last file is stored. Both run after every
+// task's event context when its last file is stored. It passes over files
+// still in flight (not arrived, so not stored; the pump raised their
+// priority when it sent them), except when it runs over every file. Both run after every
 // change (a request, a file received, a server change, a finished store).
 //
 // What a file server sends is outside input: a file that is not in flight is
@@ -332,7 +334,9 @@ void CompleteTasks(bool all) {
             ReqRecord* rec = task->files[i];
             uint32_t delta = 0;
             bool inHand = false;
-            if (!FcArchiveCheck(task->priority, rec->FileId(), rec->baseId, &delta, &inHand)) {
+            // A file still in flight has not arrived, so it is not stored.
+            if ((!all && rec->reqLink.IsLinked()) ||
+                !FcArchiveCheck(task->priority, rec->FileId(), rec->baseId, &delta, &inHand)) {
                 ++i;
                 continue;
             }

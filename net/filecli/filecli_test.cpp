@@ -574,7 +574,11 @@ TEST_F(FclClientTest, RemovingTheLastTaskCancelsWhatTheServerStillHolds) {
     ASSERT_NE(peer, nullptr);
     StartClient();
     uint32_t table = Request({});
-    ASSERT_TRUE(Await([&] { return Posted(table) && Read(TABLE_FILE_ID).size() > 0; }));
+    // The table's own download is done once its store is flushed: then no
+    // task is left but the one removed below.
+    ASSERT_TRUE(Await([&] {
+        return Posted(table) && Read(TABLE_FILE_ID).size() > 0 && State(0) == FILECLI_STATE_DONE;
+    }));
     peer->SetFault(FSV_FAULT_DELAY, 1);
     uint32_t first = Request(bases);
     ASSERT_TRUE(Await([&] { return peer->Stats().requests.size() >= 1 + 24; }, 0));

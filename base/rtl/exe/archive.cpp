@@ -85,6 +85,10 @@ struct CArchiveContainer {
     bool m_autoFlush = true;
     bool m_dirty = false;
     int m_ioError = 0;  // last failed write or flush, until a flush succeeds
+    bool m_flushing = false;        // between the steps of a flush
+    bool m_failedInFlush = false;   // a write failed between them
+    uint64_t m_flushMftOffset = 0;  // where the running flush put the MFT
+    uint32_t m_flushMftBytes = 0;
     bool m_headDamaged = false;  // header bytes 0-15 must be rewritten by the repair
     ArchiveProgressProc m_progress;
     void* m_user;
@@ -132,6 +136,7 @@ void Progress(CArchiveContainer* c, uint32_t done, uint32_t total) {
 
 void IoFailed(CArchiveContainer* c, int error, const char* what) {
     c->m_ioError = error;
+    c->m_failedInFlush = c->m_flushing;
     LogMsg(2, "Archive: %s failed (error %d)", what, error);
 }
 
@@ -382,17 +387,25 @@ void MarkDirtyUnlessDirty(CArchiveContainer* c) {
         MarkDirty(c);
 }
 
-// Writes the directory and the MFT to fresh places, makes them durable, then
-// points the header at them and makes that durable. Only then is the space
-// given up before this flush released.
-bool FlushTables(CArchiveContainer* c) {
+// A flush writes the directory and the MFT to fresh places, makes them
+// durable, then points the header at them and makes that durable. Only then
+// is the space given up before the flush released. It runs in three steps
+// with a sync of the disk between each two, so an owner can let changes in
+// while the disk syncs: the tables written are a snapshot taken at the
+// start, space given up after it waits for the next flush (the snapshot
+// still names it), and a change made meanwhile leaves the archive dirty for
+// the next flush.
+
+// The tables to fresh places. False when there was nothing to flush or the
+// write failed (the flush is over then).
+bool FlushStart(CArchiveContainer* c) {
     ASSERT(c->m_writable);
-    ASSERT(c->m_dirty);
+    ASSERT(!c->m_flushing);
+    if (!c->m_dirty)
+        return false;
     ASSERT(c->m_header.flags & ARCHIVE_FLAG_MODIFYING);
     c->m_dirty = false;
     c->m_space.FlushBegin();
-    uint64_t mftOffset = 0;
-    uint32_t mftBytes = 0;
     int error;
     const char* what;
 
@@ -425,32 +438,11 @@ bool FlushTables(CArchiveContainer* c) {
         what = "writing the MFT";
         if ((error = c->m_disk->Write(offset, mft.Ptr(), bytes)))
             goto failed;
-        mftOffset = offset;
-        mftBytes = bytes;
+        c->m_flushMftOffset = offset;
+        c->m_flushMftBytes = bytes;
     }
-    // The disk's syncs may let readers in (see the disk): they may ask for a
-    // repair meanwhile, which sets a header flag, so the header is taken as
-    // it is after the sync, not copied before it.
-    what = "flushing the tables";
-    if ((error = c->m_disk->Flush()))
-        goto failed;
-    // From here on the header on disk may name either table; both are
-    // durable, so the copy takes the new one and both keep their space until
-    // a later flush completes.
-    c->m_header.mftOffset = mftOffset;
-    c->m_header.mftBytes = mftBytes;
-    what = "writing the header";
-    if ((error = WriteHeaderTail(c, c->m_header)))
-        goto failed;
-    what = "flushing the header";
-    if ((error = c->m_disk->Flush()))
-        goto failed;
-
-    c->m_space.FlushEnd(true);
-    c->m_ioError = 0;
-    c->m_header.flags &= ~ARCHIVE_FLAG_MODIFYING;
-    if (int e = WriteHeaderTail(c, c->m_header))
-        LogMsg(2, "Archive: clearing the modification flag failed (error %d)", e);
+    c->m_flushing = true;
+    c->m_failedInFlush = false;
     return true;
 
 failed:
@@ -458,6 +450,52 @@ failed:
     c->m_dirty = true;
     IoFailed(c, error, what);
     return false;
+}
+
+// After the tables' sync: the header names them. Readers may have asked for
+// a repair meanwhile (a header flag), so the header is taken as it is now.
+int FlushPointHeader(CArchiveContainer* c) {
+    ASSERT(c->m_flushing);
+    // From here on the header on disk may name either table; both are
+    // durable, so the copy takes the new one and both keep their space until
+    // a later flush completes.
+    c->m_header.mftOffset = c->m_flushMftOffset;
+    c->m_header.mftBytes = c->m_flushMftBytes;
+    return WriteHeaderTail(c, c->m_header);
+}
+
+// After the header's sync, or after the step that failed (error, what).
+bool FlushFinish(CArchiveContainer* c, int error, const char* what) {
+    ASSERT(c->m_flushing);
+    c->m_flushing = false;
+    if (error) {
+        c->m_space.FlushEnd(false);
+        c->m_dirty = true;
+        IoFailed(c, error, what);
+        return false;
+    }
+    c->m_space.FlushEnd(true);
+    // A write that failed during the syncs is still to be reported.
+    if (!c->m_failedInFlush)
+        c->m_ioError = 0;
+    if (!c->m_dirty) {
+        c->m_header.flags &= ~ARCHIVE_FLAG_MODIFYING;
+        if (int e = WriteHeaderTail(c, c->m_header))
+            LogMsg(2, "Archive: clearing the modification flag failed (error %d)", e);
+    }
+    return true;
+}
+
+// The whole flush at once, the syncs included.
+bool FlushTables(CArchiveContainer* c) {
+    ASSERT(c->m_dirty);
+    if (!FlushStart(c))
+        return false;
+    if (int error = c->m_disk->Flush())
+        return FlushFinish(c, error, "flushing the tables");
+    if (int error = FlushPointHeader(c))
+        return FlushFinish(c, error, "writing the header");
+    return FlushFinish(c, c->m_disk->Flush(), "flushing the header");
 }
 
 void FlushIfAuto(CArchiveContainer* c) {
@@ -1062,6 +1100,7 @@ CArchiveContainer* ArchiveContainerOpen(CArchiveDisk* disk, uint64_t fileSize, b
 
 uint64_t ArchiveContainerClose(CArchiveContainer* c) {
     ASSERT(c);
+    ASSERT(!c->m_flushing);
     if (c->m_writable && c->m_dirty)
         FlushTables(c);
     // With the disk up to date, what waits for a flush is named only by
@@ -1268,8 +1307,34 @@ void ArchiveRequestRepair(CArchiveContainer* c) {
         IoFailed(c, error, "asking for a repair");
 }
 
+bool ArchiveFlushStart(CArchiveContainer* c, bool* running) {
+    ASSERT(c);
+    ASSERT(running);
+    *running = false;
+    if (!c->m_dirty)
+        return true;
+    *running = FlushStart(c);
+    return *running;
+}
+
+bool ArchiveGetAutoFlush(CArchiveContainer* c) {
+    ASSERT(c);
+    return c->m_autoFlush;
+}
+
+int ArchiveFlushPointHeader(CArchiveContainer* c) {
+    ASSERT(c);
+    return FlushPointHeader(c);
+}
+
+bool ArchiveFlushFinish(CArchiveContainer* c, int error, const char* what) {
+    ASSERT(c);
+    return FlushFinish(c, error, what);
+}
+
 bool ArchiveFlush(CArchiveContainer* c) {
     ASSERT(c);
+    ASSERT(!c->m_flushing);
     if (!c->m_dirty)
         return true;
     ASSERT(c->m_writable);

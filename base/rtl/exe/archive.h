@@ -88,6 +88,19 @@ void ArchiveEnumFiles(CArchiveContainer* archive, CArray<ArchiveEnumRecord>* rec
 void ArchiveRequestRepair(CArchiveContainer* archive);
 // Flushes pending changes; true when the tables on disk are up to date.
 bool ArchiveFlush(CArchiveContainer* archive);
+// The same flush in three steps, for an owner that syncs the disk itself
+// between them and lets other changes in meanwhile (never another flush,
+// nor turning auto flush on). ArchiveFlushStart writes a snapshot of the
+// tables: false when the write failed; *running tells whether a flush now
+// waits for its steps (not when nothing was pending). After a sync, ArchiveFlushPointHeader points the header at them
+// (its error, or 0); after another, ArchiveFlushFinish(0, ...) ends the
+// flush. A failed step or sync ends it with ArchiveFlushFinish(error, what
+// failed). True when the changes made before the start are durable; the
+// changes made since wait for the next flush.
+bool ArchiveFlushStart(CArchiveContainer* archive, bool* running);
+bool ArchiveGetAutoFlush(CArchiveContainer* archive);
+int ArchiveFlushPointHeader(CArchiveContainer* archive);
+bool ArchiveFlushFinish(CArchiveContainer* archive, int error, const char* what);
 // The error of the last failed write or flush; 0 again once a flush has
 // brought the disk up to date.
 int ArchiveGetIoError(CArchiveContainer* archive);

@@ -145,29 +145,31 @@ void RunOnce(uint32_t seed) {
 
     CArchiveContainer* c = ArchiveContainerOpen(&disk, 0, true, nullptr, nullptr);
     bool autoFlush = true;
-    for (int op = 0; c && op < 40 && !disk.PowerLost(); ++op) {
-        const size_t logStart = disk.Log().size();
+    // A random change (kind 0-15): write, link or delete.
+    auto change = [&](unsigned kind) {
         const uint32_t id = 1 + rng() % ID_COUNT;
-        switch (unsigned kind = rng() % 20) {
-        default: {  // 0-9: write
+        if (kind < 10) {
             unsigned stream = rng() % 3 ? 0 : rng() % STREAMS;
             std::string content = Content(rng);
             // Mostly raw: compression costs time and is not what is under test.
             if (ArchiveStoreContent(c, id, stream, content.data(), uint32_t(content.size()), rng() % 4 != 0))
                 model.Write(id, stream, content);
-            break;
-        }
-        case 10: case 11: case 12: {  // link
+        } else if (kind < 13) {
             uint32_t existing = 1 + rng() % ID_COUNT;
             int r = ArchiveLinkFile(c, id, existing);
             EXPECT_EQ(r != 0, id == existing || model.fileOf.count(existing) != 0);
             if (r)
                 model.Link(id, existing);
-            break;
-        }
-        case 13: case 14: case 15:  // delete
+        } else {
             EXPECT_EQ(ArchiveDeleteFile(c, id) != 0, model.fileOf.count(id) != 0);
             model.Unlink(id);
+        }
+    };
+    for (int op = 0; c && op < 40 && !disk.PowerLost(); ++op) {
+        const size_t logStart = disk.Log().size();
+        switch (unsigned kind = rng() % 22) {
+        default:
+            change(kind);
             break;
         case 16: case 17:
             autoFlush = kind == 16;
@@ -176,6 +178,41 @@ void RunOnce(uint32_t seed) {
         case 18: case 19:
             ArchiveFlush(c);
             break;
+        case 20: case 21: {
+            // A flush in steps, as an owner that syncs aside makes it: the
+            // changes between its steps are not part of it.
+            if (autoFlush)
+                break;
+            bool running = false;
+            ArchiveFlushStart(c, &running);
+            if (!running)
+                break;
+            const State snapshot = StateOf(model);
+            int error = disk.Flush();
+            const char* what = "flushing the tables";
+            for (unsigned n = rng() % 3; n; --n)
+                change(rng() % 16);
+            if (!error) {
+                error = ArchiveFlushPointHeader(c);
+                what = "writing the header";
+            }
+            for (unsigned n = rng() % 3; n; --n)
+                change(rng() % 16);
+            if (!error) {
+                error = disk.Flush();
+                what = "flushing the header";
+            }
+            ArchiveFlushFinish(c, error, what);
+            unsigned n = DurableFlushes(disk, logStart);
+            if (n >= 2) {
+                committed = snapshot;
+                maybe.clear();
+            } else if (n == 1) {
+                maybe.push_back(snapshot);
+            }
+            ASSERT_EQ(ArchiveCheckConsistency(c), nullptr);
+            continue;
+        }
         }
         afterFlush(logStart);
         ASSERT_EQ(ArchiveCheckConsistency(c), nullptr);

@@ -50,11 +50,15 @@
 // lock, taken before the file manager's lock and never with it held. A
 // flush makes the disk durable twice (tables, then header); those syncs run
 // with the file manager's lock given up, so reads, opens and checks by
-// other threads go on meanwhile, while the change lock keeps every other
-// change out until the flush is done: the container sees only readers
-// between the steps of its flush. A store is still reported done (and a
-// flush as durable) only after its syncs. Flushes that do not come from a
-// change (open, close) sync with the file manager's lock held.
+// other threads go on meanwhile. A flush within a change keeps the change
+// lock, so every other change waits until it is done. A flush aside
+// (ExeArchiveFlushAside) gives up the change lock too while the disk syncs:
+// changes go on between its steps and wait for the next flush. Its flush
+// lock, taken before the change lock, lets one such flush run at a time,
+// and turning auto flush on takes it too, so no change flushes in the
+// middle of one. A store is still reported done (and a flush as durable)
+// only after its syncs. Flushes that do not come from a change (open,
+// close) sync with the file manager's lock held.
 //
 // Assertions that callers' misuse can fail are raised with the lock given
 // up, so a test that catches them leaves the file manager usable.
@@ -110,12 +114,27 @@ public:
             m_syncHook(m_syncHookUser);
         return m_file.Flush();
     }
+    // A sync outside every lock: what the locks guard was read under them.
+    struct SyncPlan {
+        int fail;
+        void (*hook)(void*);
+        void* hookUser;
+    };
+    SyncPlan PlanSync() const { return {m_failWrites, m_syncHook, m_syncHookUser}; }
+    int SyncAside(const SyncPlan& plan) {
+        if (plan.fail)
+            return plan.fail;
+        if (plan.hook)
+            plan.hook(plan.hookUser);
+        return m_file.Flush();
+    }
     int SetSize(uint64_t bytes) override { return m_file.SetSize(bytes); }
     int GetSize(uint64_t* bytes) override { return m_file.GetSize(bytes); }
 
     CArchiveDiskFile m_file;
     int m_failWrites = 0;  // not 0: every write and flush fails with it
     CCritSection m_changeLock;  // the archive's change lock (see the top)
+    CCritSection m_flushLock;   // held by a flush aside, and to turn auto flush on
     void (*m_syncHook)(void*) = nullptr;
     void* m_syncHookUser = nullptr;
 };
@@ -685,8 +704,49 @@ void ExeArchiveGetLinkedIds(CExeArchive* archive, uint32_t fileId, uint32_t* low
 
 void ExeArchiveSetAutoFlush(CExeArchive* archive, bool on) {
     ASSERT(archive && archive->m_archiveMgr);
+    ASSERT(!archive->m_disk.m_changeLock.IsHeld());
+    if (!on) {
+        CChangeGuard guard(archive);
+        ArchiveSetAutoFlush(archive->m_archiveMgr, false);
+        return;
+    }
+    // Turning it on flushes, which must not meet a flush aside between its steps.
+    CLockGuard flushGuard(archive->m_disk.m_flushLock);
     CChangeGuard guard(archive);
-    ArchiveSetAutoFlush(archive->m_archiveMgr, on);
+    ArchiveSetAutoFlush(archive->m_archiveMgr, true);
+}
+
+bool ExeArchiveFlushAside(CExeArchive* archive) {
+    ASSERT(archive && archive->m_archiveMgr);
+    ASSERT(archive->m_writable);
+    CExeArchiveDisk& disk = archive->m_disk;
+    ASSERT(!disk.m_changeLock.IsHeld());
+    CLockGuard flushGuard(disk.m_flushLock);
+    CArchiveContainer* c = archive->m_archiveMgr;
+    CExeArchiveDisk::SyncPlan plan;
+    {
+        CChangeGuard guard(archive);
+        if (ArchiveGetAutoFlush(c))
+            return ArchiveFlush(c);
+        bool running = false;
+        if (!ArchiveFlushStart(c, &running) || !running)
+            return running || !ArchiveGetIoError(c);
+        plan = disk.PlanSync();
+    }
+    int error = disk.SyncAside(plan);
+    const char* what = "flushing the tables";
+    if (!error) {
+        CChangeGuard guard(archive);
+        error = ArchiveFlushPointHeader(c);
+        what = "writing the header";
+        plan = disk.PlanSync();
+    }
+    if (!error) {
+        error = disk.SyncAside(plan);
+        what = "flushing the header";
+    }
+    CChangeGuard guard(archive);
+    return ArchiveFlushFinish(c, error, what);
 }
 
 void ExeArchiveEnumFiles(CExeArchive* archive, CArray<ArchiveEnumRecord>* records) {

@@ -77,7 +77,13 @@ int ExeArchiveDeleteFile(CExeArchive* archive, uint32_t fileId);
 int ExeArchiveLinkFile(CExeArchive* archive, uint32_t linkId, uint32_t existingId);
 void ExeArchiveGetLinkedIds(CExeArchive* archive, uint32_t fileId, uint32_t* lowest,
                             uint32_t* highest);
+// Turning auto flush on waits for a running ExeArchiveFlushAside.
 void ExeArchiveSetAutoFlush(CExeArchive* archive, bool on);
+// Flushes the changes made so far, letting other threads change the archive
+// while the disk syncs: their changes wait for the next flush. One such
+// flush runs at a time per archive. True when the changes made before the
+// call are durable. With auto flush on it is an ordinary flush.
+bool ExeArchiveFlushAside(CExeArchive* archive);
 void ExeArchiveEnumFiles(CExeArchive* archive, CArray<ArchiveEnumRecord>* records);
 // For tests: every later disk write and flush of the archive's tables and
 // streams fails with error (0: they succeed again).

@@ -463,6 +463,93 @@ TEST_F(ArcExeArchive, FlushSyncsLetReadsInAndKeepChangesOut) {
     ExeArchiveRelease(archive);
 }
 
+// A flush aside lets another thread change the archive while the disk
+// syncs (that change waits for the next flush), while turning auto flush on
+// waits until the flush aside is over.
+TEST_F(ArcExeArchive, FlushAsideTakesChangesBetweenItsSteps) {
+    CExeArchive* archive = Open();
+    ASSERT_NE(archive, nullptr);
+    ExeArchiveSetAutoFlush(archive, false);
+    ASSERT_TRUE(Write(archive, 1, 0, Text(500)));
+
+    struct Shared {
+        CExeArchive* archive;
+        std::mutex mutex;
+        std::vector<std::string> events;
+        std::atomic<int> syncs{0};
+        std::atomic<bool> stored{false};
+        std::thread changer, switcher;
+        void Add(const std::string& e) {
+            std::lock_guard<std::mutex> guard(mutex);
+            events.push_back(e);
+        }
+    } shared;
+    shared.archive = archive;
+    auto hook = [](void* user) {
+        auto* s = static_cast<Shared*>(user);
+        s->Add("sync");
+        if (s->syncs++)
+            return;
+        s->changer = std::thread([s] {
+            if (Write(s->archive, 2, 0, Text(700)))
+                s->Add("stored");
+            s->stored = true;
+        });
+        // Held here, this sync would keep the store out for good.
+        EXPECT_TRUE(TestAwait([s] { return s->stored.load(); }));
+        s->switcher = std::thread([s] {
+            ExeArchiveSetAutoFlush(s->archive, true);
+            s->Add("auto flush");
+        });
+    };
+    ExeArchiveSetSyncHookForTest(archive, hook, &shared);
+    EXPECT_TRUE(ExeArchiveFlushAside(archive));
+    shared.changer.join();
+    shared.switcher.join();
+    ExeArchiveSetSyncHookForTest(archive, nullptr, nullptr);
+    // The store came within the first sync; turning auto flush on flushed
+    // it (two more syncs) only after the flush aside was over.
+    EXPECT_EQ(shared.events,
+              (std::vector<std::string>{"sync", "stored", "sync", "sync", "sync", "auto flush"}));
+    EXPECT_EQ(ExeArchiveFlushAside(archive), true) << "nothing left to flush";
+    ExeArchiveRelease(archive);
+
+    archive = Open();
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(Read(archive, 1, 0), Text(500));
+    EXPECT_EQ(Read(archive, 2, 0), Text(700));
+    ExeArchiveRelease(archive);
+}
+
+// A flush aside that fails leaves its changes pending and reports the
+// error until a later flush gets them to the disk.
+TEST_F(ArcExeArchive, FailedFlushAsideKeepsItsChangesForTheNext) {
+    CExeArchive* archive = Open();
+    ASSERT_NE(archive, nullptr);
+    ExeArchiveSetAutoFlush(archive, false);
+    ASSERT_TRUE(Write(archive, 1, 0, Text(300)));
+    struct Shared {
+        CExeArchive* archive;
+        int syncs = 0;
+    } shared{archive};
+    // The disk fails from the first sync on: the header's write fails.
+    ExeArchiveSetSyncHookForTest(archive, [](void* user) {
+        auto* s = static_cast<Shared*>(user);
+        if (++s->syncs == 1)
+            ExeArchiveFailWritesForTest(s->archive, EIO);
+    }, &shared);
+    EXPECT_FALSE(ExeArchiveFlushAside(archive));
+    ExeArchiveFailWritesForTest(archive, 0);
+    ExeArchiveSetSyncHookForTest(archive, nullptr, nullptr);
+    EXPECT_TRUE(ExeArchiveFlushAside(archive));
+    ExeArchiveRelease(archive);
+
+    archive = Open();
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(Read(archive, 1, 0), Text(300));
+    ExeArchiveRelease(archive);
+}
+
 // Bulk copies between two archives.
 class ArcExeArchiveCopy : public ArcExeArchive {
 protected:

@@ -16,8 +16,8 @@
 // Lock order. A module that takes two locks writes their order down in its
 // opening comment. Across modules the rule is that a lock is taken only
 // above the locks of the layers below it: the file client's request lock,
-// then its server and archive-work locks; an archive's change lock, then
-// the file manager's lock (the archive's too); the worker lock, then a platform file's request lock; the
+// then its server and archive-work locks; an archive's flush lock, then its
+// change lock, then the file manager's lock (the archive's too); the worker lock, then a platform file's request lock; the
 // socket table lock, then a socket's lock. A leaf lock is one under which no
 // other lock of the program is taken, so it may be taken anywhere. The
 // global locks:

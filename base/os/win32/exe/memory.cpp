@@ -17,6 +17,21 @@
 
 namespace {
 std::atomic<int> s_outOfMemory{0};  // set while one thread reports running out
+
+// By default the C library gives a thread heap's free top back to the
+// system once it passes 128 KiB, and maps every block from 128 KiB up on
+// its own, raising both limits only as large blocks come and go. Blocks
+// that one thread takes and another frees, a few KiB each (a download
+// received on the socket thread, checked and stored on others), then cost
+// a shrink of the heap and a regrowth with fresh page faults per block.
+// The limits start where they would settle.
+constexpr int HEAP_MMAP_THRESHOLD = 8 << 20;
+constexpr int HEAP_TRIM_THRESHOLD = 16 << 20;
+const bool s_heapTuned = [] {
+    mallopt(M_MMAP_THRESHOLD, HEAP_MMAP_THRESHOLD);
+    mallopt(M_TRIM_THRESHOLD, HEAP_TRIM_THRESHOLD);
+    return true;
+}();
 }
 
 void* MemAlloc(size_t bytes, uint32_t flags, const char* file, int line) {

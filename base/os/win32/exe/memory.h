@@ -4,6 +4,9 @@
 // The release heap sits directly on the C library's heap and adds only the
 // size cap and zero-filling. Running out of memory is fatal (the assertion
 // "Out of memory"); only an in-place resize reports failure, with null.
+// The C library's heap starts with the limits it would otherwise reach
+// only after the first large blocks: blocks below 8 MiB come from the heap
+// and a thread's heap keeps up to 16 MiB free before it gives memory back.
 #pragma once
 
 #include <cstddef>
