@@ -406,6 +406,17 @@ TEST_F(ArcExeArchive, ThreadsOpenLockAndWriteStreamsTogether) {
     ExeArchiveRelease(archive);
 }
 
+// What the threads of a flush test saw, in the order they saw it.
+struct FlushEvents {
+    CExeArchive* archive = nullptr;
+    std::mutex mutex;
+    std::vector<std::string> events;
+    void Add(const std::string& e) {
+        std::lock_guard<std::mutex> guard(mutex);
+        events.push_back(e);
+    }
+};
+
 // A flush syncs the disk with the file manager's lock given up: another
 // thread reads meanwhile, while a change by another thread waits until the
 // flush is done. What was flushed is there after a reopen.
@@ -416,16 +427,9 @@ TEST_F(ArcExeArchive, FlushSyncsLetReadsInAndKeepChangesOut) {
     ExeArchiveSetAutoFlush(archive, false);
     ASSERT_TRUE(Write(archive, 2, 0, Text(700)));
 
-    struct Shared {
-        CExeArchive* archive;
-        std::mutex mutex;
-        std::vector<std::string> events;
+    struct Shared : FlushEvents {
         std::atomic<bool> started{false}, readDone{false};
         std::thread reader, changer;
-        void Add(const std::string& e) {
-            std::lock_guard<std::mutex> guard(mutex);
-            events.push_back(e);
-        }
     } shared;
     shared.archive = archive;
     auto hook = [](void* user) {
@@ -472,17 +476,10 @@ TEST_F(ArcExeArchive, FlushAsideTakesChangesBetweenItsSteps) {
     ExeArchiveSetAutoFlush(archive, false);
     ASSERT_TRUE(Write(archive, 1, 0, Text(500)));
 
-    struct Shared {
-        CExeArchive* archive;
-        std::mutex mutex;
-        std::vector<std::string> events;
+    struct Shared : FlushEvents {
         std::atomic<int> syncs{0};
         std::atomic<bool> stored{false};
         std::thread changer, switcher;
-        void Add(const std::string& e) {
-            std::lock_guard<std::mutex> guard(mutex);
-            events.push_back(e);
-        }
     } shared;
     shared.archive = archive;
     auto hook = [](void* user) {

@@ -14,6 +14,7 @@
 #include "base/os/win32/exe/clipboard.h"
 #include "base/os/win32/exe/display.h"
 #include "base/os/win32/install/install.h"
+#include "base/os/win32/install/installtest.h"
 #include "base/rtl/str.h"
 #include "platform/winsys/inject.h"
 #include "platform/winsys/x11.h"
@@ -24,13 +25,8 @@ using namespace win;
 
 namespace {
 
-const char* const s_texts[INSTALL_STRINGS] = {
-    "Quorvane", "&Location", "&Folders", "Select installation folder", "Invalid folder name",
-    "Error: unable to create folder.", "OK", "Cancel", "", "Web Site", "Support Web Site",
-    "https://www.example/", "https://support.example/",
-    "Not enough free space.\n    Required:  %u MB\n    Available: %u MB", "Uninstall Successful",
-};
-const uint8_t s_guid[16] = {};
+using installtest::s_guid;
+using installtest::s_texts;
 
 std::vector<std::string> g_messages;
 

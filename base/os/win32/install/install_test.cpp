@@ -16,6 +16,7 @@
 
 #include "base/os/win32/exe/path.h"
 #include "base/os/win32/exe/registry.h"
+#include "base/os/win32/install/installtest.h"
 #include "base/rtl/path.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/str.h"
@@ -23,13 +24,8 @@
 
 namespace {
 
-const char* const s_texts[INSTALL_STRINGS] = {
-    "Quorvane", "&Location", "&Folders", "Select installation folder", "Invalid folder name",
-    "Error: unable to create folder.", "OK", "Cancel", "", "Web Site", "Support Web Site",
-    "https://www.example/", "https://support.example/",
-    "Not enough free space.\n    Required:  %u MB\n    Available: %u MB", "Uninstall Successful",
-};
-const uint8_t s_guid[16] = {};
+using installtest::s_guid;
+using installtest::s_texts;
 
 std::vector<std::string> g_messages;
 struct Patch {
