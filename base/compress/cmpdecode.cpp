@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "base/compress/cmphuff.h"
 #include "base/compress/cmpio.h"
@@ -49,6 +50,8 @@ constexpr unsigned MAX_MATCH = CMP_MAX_LENGTH_VALUE + 16;  // longest copy a sym
 constexpr size_t COPY_SLACK = 16;  // a copy may run 15 bytes past its match
 constexpr size_t FAR_BATCH = 64;   // symbols of a batch that tests no match
 constexpr unsigned BLOCK_SYMBOL_UNIT = 4096;
+// Output still to come from which a block's lookups take their full width.
+constexpr size_t FULL_WIDTH_OUTPUT = 8192;
 
 struct Decoder {
     const uint8_t* in;
@@ -125,7 +128,7 @@ bool Overrun(const Decoder& d) {
 }
 
 bool ReadTable(Decoder& d, CmpDecodeTable* table, CmpEntry* primary, unsigned primaryBits,
-               const CmpEntry* symbols, unsigned alphabet) {
+               const CmpEntry* symbols, unsigned alphabet, bool fitToCodes) {
     unsigned n = ReadBits(d, 16);
     if (n > alphabet)
         return false;
@@ -169,7 +172,7 @@ bool ReadTable(Decoder& d, CmpDecodeTable* table, CmpEntry* primary, unsigned pr
     d.pos = pos;
     if (Overrun(d))
         return false;
-    return CmpDecodeTableBuild(table, primary, primaryBits, symbols, lengths, n);
+    return CmpDecodeTableBuild(table, primary, primaryBits, symbols, lengths, n, fitToCodes);
 }
 
 // The low n bits of a number (n < 64).
@@ -359,7 +362,13 @@ constexpr unsigned MAX_SYMBOL_BITS = (CMP_MAX_CODE_BITS + 5) + (CMP_MAX_CODE_BIT
 // is made from the bits in hand before the refill that follows it, and the
 // entry of the next symbol is looked up before a match is copied, so the
 // lookups overlap the refills and the copies.
-template <bool kDelta>
+enum class BatchEnd { Done, Early, Corrupt };
+
+//
+// With kFullWidth the literal/length and distance lookups are known to be
+// LITLEN_BITS and DIST_BITS wide, and are indexed with fixed shifts, which
+// frees the registers that would hold their widths.
+template <bool kDelta, bool kFullWidth>
 bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
     // The decoder's fields in locals: every output byte is stored through a
     // byte pointer, which could alias them, so fields would be loaded again
@@ -376,8 +385,8 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
     const CmpEntry* const litLenPrimary = d.litLen.primary;
     const CmpEntry* const distPrimary = d.dist.primary;
     const CmpEntry* const offsetPrimary = d.offset.primary;
-    const unsigned litLenShift = 64 - d.litLen.primaryBits;
-    const unsigned distShift = 64 - d.dist.primaryBits;
+    const unsigned litLenShift = kFullWidth ? 64 - LITLEN_BITS : 64 - d.litLen.primaryBits;
+    const unsigned distShift = kFullWidth ? 64 - DIST_BITS : 64 - d.dist.primaryBits;
     const unsigned offsetShift = kDelta ? 64 - d.offset.primaryBits : 63;
 
     // Whole words only advance pos; the bits of a word that did not fit lie
@@ -403,6 +412,110 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
         return e - codeBits;
     };
 
+    // Decodes `batch` symbols, or fewer when a match near the output's end
+    // ends the batch early; `far` says the batch keeps clear of the end.
+    auto batchLoop = [&](auto far, uint32_t batch) __attribute__((always_inline)) {
+        constexpr bool kFar = decltype(far)::value;
+        // Whether the match of `length` bytes now due leaves the room the
+        // rest of the batch needs.
+        auto roomFor = [&](uint32_t length) __attribute__((always_inline)) {
+            return kFar || size_t(outEnd - out) >= length + COPY_SLACK + (batch - 1);
+        };
+
+        refill();
+        CmpEntry e = litLenPrimary[bits >> litLenShift];
+        do {
+            // Here at least 32 bits are in hand and e is the entry at their top.
+            uint64_t window = bits;
+            if (!(e & 0xFF0000)) [[likely]] {  // a literal
+                consume(CmpEntryTotalBits(e));
+                *out++ = uint8_t(CmpEntryValue(e));
+                // A literal takes at most the first level's width of the
+                // 32 bits, so the next lookup has its bits before the refill.
+                e = litLenPrimary[bits >> litLenShift];
+                refill();
+                continue;
+            }
+            CmpEntryKind kind = CmpEntryGetKind(e);
+            if (kind >= CMP_ENTRY_LONG) [[unlikely]] {
+                if (kind == CMP_ENTRY_INVALID)
+                    return BatchEnd::Corrupt;
+                e = resolveLong(d.litLen);
+                kind = CmpEntryGetKind(e);
+                if (kind == CMP_ENTRY_INVALID)
+                    return BatchEnd::Corrupt;
+                window = bits;
+                if (kind == CMP_ENTRY_LITERAL) {
+                    *out++ = uint8_t(CmpEntryValue(e));
+                    e = litLenPrimary[bits >> litLenShift];
+                    continue;
+                }
+            }
+            consume(CmpEntryTotalBits(e));
+            const uint32_t length = CmpEntryValue(e) + ExtraValue(window, e);
+
+            // A length takes at most 15 of the 32 bits, a distance code
+            // with its extra bits at most 22.
+            if (!kDelta || kind == CMP_ENTRY_WINDOW) {
+                e = distPrimary[bits >> distShift];
+                refill();
+                if (CmpEntryGetKind(e) != CMP_ENTRY_DISTANCE) [[unlikely]] {
+                    if (CmpEntryGetKind(e) != CMP_ENTRY_LONG)
+                        return BatchEnd::Corrupt;
+                    e = resolveLong(d.dist);
+                    if (CmpEntryGetKind(e) != CMP_ENTRY_DISTANCE)
+                        return BatchEnd::Corrupt;
+                }
+                window = bits;
+                consume(CmpEntryTotalBits(e));
+                const uint32_t distance = CmpEntryValue(e) + ExtraValue(window, e);
+                if (distance > size_t(out - outStart)) [[unlikely]]
+                    return BatchEnd::Corrupt;
+                // At least 10 bits are left of the 32.
+                e = litLenPrimary[bits >> litLenShift];
+                refill();
+                if (!roomFor(length)) [[unlikely]] {
+                    if (length > size_t(outEnd - out))
+                        return BatchEnd::Corrupt;
+                    CopyMatchExact(out, distance, length);
+                    out += length;
+                    left += batch - 1;
+                    return BatchEnd::Early;
+                }
+                CopyMatchFast(out, distance, length);
+            } else {
+                refill();
+                e = offsetPrimary[bits >> offsetShift];
+                if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
+                    e = resolveLong(d.offset);
+                if (!IsOffset(CmpEntryGetKind(e))) [[unlikely]]
+                    return BatchEnd::Corrupt;
+                if (CmpEntryTotalBits(e) > count) {
+                    // Far offsets have up to 29 extra bits.
+                    const unsigned codeBits = CmpEntryBits(e);
+                    consume(codeBits);
+                    refill();
+                    e -= codeBits;
+                }
+                window = bits;
+                consume(CmpEntryTotalBits(e));
+                if (length > size_t(outEnd - out) ||
+                    !CopyOldSource(d, out, length, CmpEntryGetKind(e),
+                                   CmpEntryValue(e) + ExtraValue(window, e)))
+                    return BatchEnd::Corrupt;
+                refill();
+                e = litLenPrimary[bits >> litLenShift];
+                if (!roomFor(length)) [[unlikely]] {
+                    out += length;
+                    left += batch - 1;
+                    return BatchEnd::Early;
+                }
+            }
+            out += length;
+        } while (--batch);
+        return BatchEnd::Done;
+    };
+
     for (;;) {
         // Batches of symbols that read with no test of the input's end:
         // each reads at most MAX_SYMBOL_BITS, with a refill loading 8 bytes
@@ -425,103 +538,12 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
         if (!batch)
             break;
         left -= batch;
-        // Whether the match of `length` bytes now due leaves the room the
-        // rest of the batch needs.
-        auto roomFor = [&](uint32_t length) __attribute__((always_inline)) {
-            return farFromEnd || size_t(outEnd - out) >= length + COPY_SLACK + (batch - 1);
-        };
-
-        refill();
-        CmpEntry e = litLenPrimary[bits >> litLenShift];
-        do {
-            // Here at least 32 bits are in hand and e is the entry at their top.
-            uint64_t window = bits;
-            if (!(e & 0xFF0000)) [[likely]] {  // a literal
-                consume(CmpEntryTotalBits(e));
-                *out++ = uint8_t(CmpEntryValue(e));
-                // A literal takes at most the first level's width of the
-                // 32 bits, so the next lookup has its bits before the refill.
-                e = litLenPrimary[bits >> litLenShift];
-                refill();
-                continue;
-            }
-            CmpEntryKind kind = CmpEntryGetKind(e);
-            if (kind >= CMP_ENTRY_LONG) [[unlikely]] {
-                if (kind == CMP_ENTRY_INVALID)
-                    goto corrupt;
-                e = resolveLong(d.litLen);
-                kind = CmpEntryGetKind(e);
-                if (kind == CMP_ENTRY_INVALID)
-                    goto corrupt;
-                window = bits;
-                if (kind == CMP_ENTRY_LITERAL) {
-                    *out++ = uint8_t(CmpEntryValue(e));
-                    e = litLenPrimary[bits >> litLenShift];
-                    continue;
-                }
-            }
-            consume(CmpEntryTotalBits(e));
-            const uint32_t length = CmpEntryValue(e) + ExtraValue(window, e);
-
-            // A length takes at most 15 of the 32 bits, a distance code
-            // with its extra bits at most 22.
-            if (!kDelta || kind == CMP_ENTRY_WINDOW) {
-                e = distPrimary[bits >> distShift];
-                refill();
-                if (CmpEntryGetKind(e) != CMP_ENTRY_DISTANCE) [[unlikely]] {
-                    if (CmpEntryGetKind(e) != CMP_ENTRY_LONG)
-                        goto corrupt;
-                    e = resolveLong(d.dist);
-                    if (CmpEntryGetKind(e) != CMP_ENTRY_DISTANCE)
-                        goto corrupt;
-                }
-                window = bits;
-                consume(CmpEntryTotalBits(e));
-                const uint32_t distance = CmpEntryValue(e) + ExtraValue(window, e);
-                if (distance > size_t(out - outStart)) [[unlikely]]
-                    goto corrupt;
-                // At least 10 bits are left of the 32.
-                e = litLenPrimary[bits >> litLenShift];
-                refill();
-                if (!roomFor(length)) [[unlikely]] {
-                    if (length > size_t(outEnd - out))
-                        goto corrupt;
-                    CopyMatchExact(out, distance, length);
-                    out += length;
-                    left += batch - 1;
-                    break;
-                }
-                CopyMatchFast(out, distance, length);
-            } else {
-                refill();
-                e = offsetPrimary[bits >> offsetShift];
-                if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
-                    e = resolveLong(d.offset);
-                if (!IsOffset(CmpEntryGetKind(e))) [[unlikely]]
-                    goto corrupt;
-                if (CmpEntryTotalBits(e) > count) {
-                    // Far offsets have up to 29 extra bits.
-                    const unsigned codeBits = CmpEntryBits(e);
-                    consume(codeBits);
-                    refill();
-                    e -= codeBits;
-                }
-                window = bits;
-                consume(CmpEntryTotalBits(e));
-                if (length > size_t(outEnd - out) ||
-                    !CopyOldSource(d, out, length, CmpEntryGetKind(e),
-                                   CmpEntryValue(e) + ExtraValue(window, e)))
-                    goto corrupt;
-                refill();
-                e = litLenPrimary[bits >> litLenShift];
-                if (!roomFor(length)) [[unlikely]] {
-                    out += length;
-                    left += batch - 1;
-                    break;
-                }
-            }
-            out += length;
-        } while (--batch);
+        // A far batch is its own copy of the loop, so that it carries no
+        // room test at all.
+        const BatchEnd end = farFromEnd ? batchLoop(std::true_type(), batch)
+                                        : batchLoop(std::false_type(), batch);
+        if (end == BatchEnd::Corrupt)
+            return false;
     }
     d.bits = bits;
     d.count = count;
@@ -529,9 +551,6 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
     d.out = out;
     symbolsLeft = left;
     return true;
-
-corrupt:
-    return false;
 }
 
 bool DecodeStream(Decoder& d) {
@@ -556,19 +575,32 @@ bool DecodeStream(Decoder& d) {
     const unsigned litLenAlphabet = d.delta ? CMP_LITLEN_DELTA : CMP_LITLEN_PLAIN;
 
     while (d.out < d.outEnd) {
-        if (!ReadTable(d, &d.litLen, d.litLenPrimary, LITLEN_BITS, d.litLenSymbols, litLenAlphabet))
+        // Near the output's end the first-level lookups are only as wide as
+        // the block's longest codes, which makes the tables of small streams
+        // cheap to build; before that they take their full width, which the
+        // fast path indexes with fixed shifts.
+        const bool fit = size_t(d.outEnd - d.out) < FULL_WIDTH_OUTPUT;
+        if (!ReadTable(d, &d.litLen, d.litLenPrimary, LITLEN_BITS, d.litLenSymbols, litLenAlphabet,
+                       fit))
             return false;
-        if (!ReadTable(d, &d.dist, d.distPrimary, DIST_BITS, DistanceSymbols(), CMP_DIST_SYMBOLS))
+        if (!ReadTable(d, &d.dist, d.distPrimary, DIST_BITS, DistanceSymbols(), CMP_DIST_SYMBOLS,
+                       fit))
             return false;
         if (d.delta && !ReadTable(d, &d.offset, d.offsetPrimary, OFFSET_BITS, OffsetSymbols(),
-                                  CMP_OFFSET_SYMBOLS))
+                                  CMP_OFFSET_SYMBOLS, true))
             return false;
         uint32_t symbolsLeft = (ReadBits(d, 4) + 1) * BLOCK_SYMBOL_UNIT;
         if (Overrun(d))
             return false;
         // The fast path stops only near either end, where the checked one
         // finishes the block.
-        if (!(d.delta ? DecodeFast<true>(d, symbolsLeft) : DecodeFast<false>(d, symbolsLeft)))
+        const bool fullWidth =
+            d.litLen.primaryBits == LITLEN_BITS && d.dist.primaryBits == DIST_BITS;
+        const bool fastOk = d.delta
+            ? (fullWidth ? DecodeFast<true, true>(d, symbolsLeft) : DecodeFast<true, false>(d, symbolsLeft))
+            : (fullWidth ? DecodeFast<false, true>(d, symbolsLeft)
+                         : DecodeFast<false, false>(d, symbolsLeft));
+        if (!fastOk)
             return false;
         if (!DecodeChecked(d, symbolsLeft))
             return false;
