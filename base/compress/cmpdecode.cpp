@@ -375,10 +375,10 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
     // after each store.
     uint64_t bits = d.bits;
     unsigned count = d.count;
-    size_t pos = d.pos;
+    const uint8_t* const in = d.in;
+    const uint8_t* next = in + d.pos;  // where the next word is loaded
     uint8_t* out = d.out;
     uint32_t left = symbolsLeft;
-    const uint8_t* const in = d.in;
     const size_t inBytes = d.inBytes;
     uint8_t* const outStart = d.outStart;
     uint8_t* const outEnd = d.outEnd;
@@ -389,13 +389,15 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
     const unsigned distShift = kFullWidth ? 64 - DIST_BITS : 64 - d.dist.primaryBits;
     const unsigned offsetShift = kDelta ? 64 - d.offset.primaryBits : 63;
 
-    // Whole words only advance pos; the bits of a word that did not fit lie
-    // below `count` and are loaded again, identically. count < 64, so a
-    // word is added exactly when bit 5 of count is clear.
+    // Whole words only advance `next`; the bits of a word that did not fit
+    // lie below `count` and are loaded again, identically. count < 64, so a
+    // word is added exactly when bit 5 of count is clear, and setting that
+    // bit counts the word's 32 bits.
     auto refill = [&]() __attribute__((always_inline)) {
-        bits |= CmpLoadWords64(in + pos) >> count;
-        pos += (~count >> 3) & 4;
-        count |= 32;
+        bits |= CmpLoadWords64(next) >> count;
+        const unsigned topped = count | 32;
+        next += (topped - count) >> 3;
+        count = topped;
     };
     auto consume = [&](unsigned n) __attribute__((always_inline)) {
         bits <<= n & 63;
@@ -525,7 +527,7 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
         // that would eat into that room is copied exactly and ends the
         // batch.
         const size_t outRoom = size_t(outEnd - out);
-        const uint64_t readBits = uint64_t(pos) * 8 - count;
+        const uint64_t readBits = uint64_t(next - in) * 8 - count;
         const uint64_t inRoomBits = uint64_t(inBytes) * 8;
         if (outRoom <= COPY_SLACK || readBits + 63 + 64 + MAX_SYMBOL_BITS > inRoomBits)
             break;
@@ -547,7 +549,7 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
     }
     d.bits = bits;
     d.count = count;
-    d.pos = pos;
+    d.pos = size_t(next - in);
     d.out = out;
     symbolsLeft = left;
     return true;
