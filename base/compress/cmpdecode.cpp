@@ -438,8 +438,9 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
                 refill();
                 continue;
             }
+            // The kind is the top byte of the entry's low half.
             CmpEntryKind kind = CmpEntryGetKind(e);
-            if (kind >= CMP_ENTRY_LONG) [[unlikely]] {
+            if (uint32_t(e) >= uint32_t(CMP_ENTRY_LONG) << 16) [[unlikely]] {
                 if (kind == CMP_ENTRY_INVALID)
                     return BatchEnd::Corrupt;
                 e = resolveLong(d.litLen);
@@ -461,7 +462,7 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
             if (!kDelta || kind == CMP_ENTRY_WINDOW) {
                 e = distPrimary[bits >> distShift];
                 refill();
-                if (CmpEntryGetKind(e) != CMP_ENTRY_DISTANCE) [[unlikely]] {
+                if (uint32_t(e) - (uint32_t(CMP_ENTRY_DISTANCE) << 16) >= 1u << 16) [[unlikely]] {
                     if (CmpEntryGetKind(e) != CMP_ENTRY_LONG)
                         return BatchEnd::Corrupt;
                     e = resolveLong(d.dist);
