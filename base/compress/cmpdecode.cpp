@@ -83,10 +83,14 @@ struct Decoder {
 const CmpEntry* DistanceSymbols() {
     static const CmpEntry* entries = [] {
         static CmpEntry e[CMP_DIST_SYMBOLS];
-        for (unsigned s = 0; s < CMP_DIST_SYMBOLS; ++s)
+        for (unsigned s = 0; s < CMP_DIST_SYMBOLS; ++s) {
             e[s] = s < CMP_DIST_USED
                 ? CmpMakeEntry(CMP_ENTRY_DISTANCE, CmpDistanceBase(s) + 1, s_extraBitsDistance[s])
                 : CMP_INVALID_ENTRY;
+            // The fast path counts on no distance reaching past one window.
+            ASSERT(s >= CMP_DIST_USED ||
+                   CmpDistanceBase(s) + (1u << s_extraBitsDistance[s]) <= CMP_WINDOW_BYTES);
+        }
         return e;
     }();
     return entries;
@@ -415,9 +419,12 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
     };
 
     // Decodes `batch` symbols, or fewer when a match near the output's end
-    // ends the batch early; `far` says the batch keeps clear of the end.
-    auto batchLoop = [&](auto far, uint32_t batch) __attribute__((always_inline)) {
+    // ends the batch early; `far` says the batch keeps clear of the end,
+    // `deep` that a whole window of output lies behind it, so that no
+    // window distance can reach before the output's start.
+    auto batchLoop = [&](auto far, auto deep, uint32_t batch) __attribute__((always_inline)) {
         constexpr bool kFar = decltype(far)::value;
+        constexpr bool kDeep = decltype(deep)::value;
         // Whether the match of `length` bytes now due leaves the room the
         // rest of the batch needs.
         auto roomFor = [&](uint32_t length) __attribute__((always_inline)) {
@@ -472,7 +479,7 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
                 window = bits;
                 consume(CmpEntryTotalBits(e));
                 const uint32_t distance = CmpEntryValue(e) + ExtraValue(window, e);
-                if (distance > size_t(out - outStart)) [[unlikely]]
+                if (!kDeep && distance > size_t(out - outStart)) [[unlikely]]
                     return BatchEnd::Corrupt;
                 // At least 10 bits are left of the 32.
                 e = litLenPrimary[bits >> litLenShift];
@@ -543,8 +550,10 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
         left -= batch;
         // A far batch is its own copy of the loop, so that it carries no
         // room test at all.
-        const BatchEnd end = farFromEnd ? batchLoop(std::true_type(), batch)
-                                        : batchLoop(std::false_type(), batch);
+        const bool deep = size_t(out - outStart) >= CMP_WINDOW_BYTES;
+        const BatchEnd end = !farFromEnd ? batchLoop(std::false_type(), std::false_type(), batch)
+            : deep ? batchLoop(std::true_type(), std::true_type(), batch)
+                   : batchLoop(std::true_type(), std::false_type(), batch);
         if (end == BatchEnd::Corrupt)
             return false;
     }
