@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "base/compress/cmphuff.h"
 #include "base/compress/cmpio.h"
@@ -49,6 +50,8 @@ constexpr unsigned MAX_MATCH = CMP_MAX_LENGTH_VALUE + 16;  // longest copy a sym
 constexpr size_t COPY_SLACK = 16;  // a copy may run 15 bytes past its match
 constexpr size_t FAR_BATCH = 64;   // symbols of a batch that tests no match
 constexpr unsigned BLOCK_SYMBOL_UNIT = 4096;
+// Output still to come from which a block's lookups take their full width.
+constexpr size_t FULL_WIDTH_OUTPUT = 8192;
 
 struct Decoder {
     const uint8_t* in;
@@ -80,10 +83,14 @@ struct Decoder {
 const CmpEntry* DistanceSymbols() {
     static const CmpEntry* entries = [] {
         static CmpEntry e[CMP_DIST_SYMBOLS];
-        for (unsigned s = 0; s < CMP_DIST_SYMBOLS; ++s)
+        for (unsigned s = 0; s < CMP_DIST_SYMBOLS; ++s) {
             e[s] = s < CMP_DIST_USED
                 ? CmpMakeEntry(CMP_ENTRY_DISTANCE, CmpDistanceBase(s) + 1, s_extraBitsDistance[s])
                 : CMP_INVALID_ENTRY;
+            // The fast path counts on no distance reaching past one window.
+            ASSERT(s >= CMP_DIST_USED ||
+                   CmpDistanceBase(s) + (1u << s_extraBitsDistance[s]) <= CMP_WINDOW_BYTES);
+        }
         return e;
     }();
     return entries;
@@ -125,7 +132,7 @@ bool Overrun(const Decoder& d) {
 }
 
 bool ReadTable(Decoder& d, CmpDecodeTable* table, CmpEntry* primary, unsigned primaryBits,
-               const CmpEntry* symbols, unsigned alphabet) {
+               const CmpEntry* symbols, unsigned alphabet, bool fitToCodes) {
     unsigned n = ReadBits(d, 16);
     if (n > alphabet)
         return false;
@@ -169,7 +176,7 @@ bool ReadTable(Decoder& d, CmpDecodeTable* table, CmpEntry* primary, unsigned pr
     d.pos = pos;
     if (Overrun(d))
         return false;
-    return CmpDecodeTableBuild(table, primary, primaryBits, symbols, lengths, n);
+    return CmpDecodeTableBuild(table, primary, primaryBits, symbols, lengths, n, fitToCodes);
 }
 
 // The low n bits of a number (n < 64).
@@ -359,34 +366,42 @@ constexpr unsigned MAX_SYMBOL_BITS = (CMP_MAX_CODE_BITS + 5) + (CMP_MAX_CODE_BIT
 // is made from the bits in hand before the refill that follows it, and the
 // entry of the next symbol is looked up before a match is copied, so the
 // lookups overlap the refills and the copies.
-template <bool kDelta>
+enum class BatchEnd { Done, Early, Corrupt };
+
+//
+// With kFullWidth the literal/length and distance lookups are known to be
+// LITLEN_BITS and DIST_BITS wide, and are indexed with fixed shifts, which
+// frees the registers that would hold their widths.
+template <bool kDelta, bool kFullWidth>
 bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
     // The decoder's fields in locals: every output byte is stored through a
     // byte pointer, which could alias them, so fields would be loaded again
     // after each store.
     uint64_t bits = d.bits;
     unsigned count = d.count;
-    size_t pos = d.pos;
+    const uint8_t* const in = d.in;
+    const uint8_t* next = in + d.pos;  // where the next word is loaded
     uint8_t* out = d.out;
     uint32_t left = symbolsLeft;
-    const uint8_t* const in = d.in;
     const size_t inBytes = d.inBytes;
     uint8_t* const outStart = d.outStart;
     uint8_t* const outEnd = d.outEnd;
     const CmpEntry* const litLenPrimary = d.litLen.primary;
     const CmpEntry* const distPrimary = d.dist.primary;
     const CmpEntry* const offsetPrimary = d.offset.primary;
-    const unsigned litLenShift = 64 - d.litLen.primaryBits;
-    const unsigned distShift = 64 - d.dist.primaryBits;
+    const unsigned litLenShift = kFullWidth ? 64 - LITLEN_BITS : 64 - d.litLen.primaryBits;
+    const unsigned distShift = kFullWidth ? 64 - DIST_BITS : 64 - d.dist.primaryBits;
     const unsigned offsetShift = kDelta ? 64 - d.offset.primaryBits : 63;
 
-    // Whole words only advance pos; the bits of a word that did not fit lie
-    // below `count` and are loaded again, identically. count < 64, so a
-    // word is added exactly when bit 5 of count is clear.
+    // Whole words only advance `next`; the bits of a word that did not fit
+    // lie below `count` and are loaded again, identically. count < 64, so a
+    // word is added exactly when bit 5 of count is clear, and setting that
+    // bit counts the word's 32 bits.
     auto refill = [&]() __attribute__((always_inline)) {
-        bits |= CmpLoadWords64(in + pos) >> count;
-        pos += (~count >> 3) & 4;
-        count |= 32;
+        bits |= CmpLoadWords64(next) >> count;
+        const unsigned topped = count | 32;
+        next += (topped - count) >> 3;
+        count = topped;
     };
     auto consume = [&](unsigned n) __attribute__((always_inline)) {
         bits <<= n & 63;
@@ -403,32 +418,17 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
         return e - codeBits;
     };
 
-    for (;;) {
-        // Batches of symbols that read with no test of the input's end:
-        // each reads at most MAX_SYMBOL_BITS, with a refill loading 8 bytes
-        // from up to 63 bits ahead of what it has consumed. On the output
-        // side, a batch keeps room for one byte per symbol still to come
-        // beyond the slack of a copy: a literal needs no test, and a match
-        // that would eat into that room is copied exactly and ends the
-        // batch.
-        const size_t outRoom = size_t(outEnd - out);
-        const uint64_t readBits = uint64_t(pos) * 8 - count;
-        const uint64_t inRoomBits = uint64_t(inBytes) * 8;
-        if (outRoom <= COPY_SLACK || readBits + 63 + 64 + MAX_SYMBOL_BITS > inRoomBits)
-            break;
-        // Far from the output's end, a batch is short enough for every
-        // symbol to be a longest match, and matches are not tested.
-        const bool farFromEnd = outRoom >= COPY_SLACK + FAR_BATCH * MAX_MATCH;
-        uint32_t batch = uint32_t(std::min<uint64_t>(
-            {left, farFromEnd ? (outRoom - COPY_SLACK) / MAX_MATCH : outRoom - COPY_SLACK,
-             (inRoomBits - readBits - 63 - 64) / MAX_SYMBOL_BITS}));
-        if (!batch)
-            break;
-        left -= batch;
+    // Decodes `batch` symbols, or fewer when a match near the output's end
+    // ends the batch early; `far` says the batch keeps clear of the end,
+    // `deep` that a whole window of output lies behind it, so that no
+    // window distance can reach before the output's start.
+    auto batchLoop = [&](auto far, auto deep, uint32_t batch) __attribute__((always_inline)) {
+        constexpr bool kFar = decltype(far)::value;
+        constexpr bool kDeep = decltype(deep)::value;
         // Whether the match of `length` bytes now due leaves the room the
         // rest of the batch needs.
         auto roomFor = [&](uint32_t length) __attribute__((always_inline)) {
-            return farFromEnd || size_t(outEnd - out) >= length + COPY_SLACK + (batch - 1);
+            return kFar || size_t(outEnd - out) >= length + COPY_SLACK + (batch - 1);
         };
 
         refill();
@@ -445,14 +445,15 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
                 refill();
                 continue;
             }
+            // The kind is the top byte of the entry's low half.
             CmpEntryKind kind = CmpEntryGetKind(e);
-            if (kind >= CMP_ENTRY_LONG) [[unlikely]] {
+            if (uint32_t(e) >= uint32_t(CMP_ENTRY_LONG) << 16) [[unlikely]] {
                 if (kind == CMP_ENTRY_INVALID)
-                    goto corrupt;
+                    return BatchEnd::Corrupt;
                 e = resolveLong(d.litLen);
                 kind = CmpEntryGetKind(e);
                 if (kind == CMP_ENTRY_INVALID)
-                    goto corrupt;
+                    return BatchEnd::Corrupt;
                 window = bits;
                 if (kind == CMP_ENTRY_LITERAL) {
                     *out++ = uint8_t(CmpEntryValue(e));
@@ -468,28 +469,28 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
             if (!kDelta || kind == CMP_ENTRY_WINDOW) {
                 e = distPrimary[bits >> distShift];
                 refill();
-                if (CmpEntryGetKind(e) != CMP_ENTRY_DISTANCE) [[unlikely]] {
+                if (uint32_t(e) - (uint32_t(CMP_ENTRY_DISTANCE) << 16) >= 1u << 16) [[unlikely]] {
                     if (CmpEntryGetKind(e) != CMP_ENTRY_LONG)
-                        goto corrupt;
+                        return BatchEnd::Corrupt;
                     e = resolveLong(d.dist);
                     if (CmpEntryGetKind(e) != CMP_ENTRY_DISTANCE)
-                        goto corrupt;
+                        return BatchEnd::Corrupt;
                 }
                 window = bits;
                 consume(CmpEntryTotalBits(e));
                 const uint32_t distance = CmpEntryValue(e) + ExtraValue(window, e);
-                if (distance > size_t(out - outStart)) [[unlikely]]
-                    goto corrupt;
+                if (!kDeep && distance > size_t(out - outStart)) [[unlikely]]
+                    return BatchEnd::Corrupt;
                 // At least 10 bits are left of the 32.
                 e = litLenPrimary[bits >> litLenShift];
                 refill();
                 if (!roomFor(length)) [[unlikely]] {
                     if (length > size_t(outEnd - out))
-                        goto corrupt;
+                        return BatchEnd::Corrupt;
                     CopyMatchExact(out, distance, length);
                     out += length;
                     left += batch - 1;
-                    break;
+                    return BatchEnd::Early;
                 }
                 CopyMatchFast(out, distance, length);
             } else {
@@ -498,7 +499,7 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
                 if (CmpEntryGetKind(e) == CMP_ENTRY_LONG) [[unlikely]]
                     e = resolveLong(d.offset);
                 if (!IsOffset(CmpEntryGetKind(e))) [[unlikely]]
-                    goto corrupt;
+                    return BatchEnd::Corrupt;
                 if (CmpEntryTotalBits(e) > count) {
                     // Far offsets have up to 29 extra bits.
                     const unsigned codeBits = CmpEntryBits(e);
@@ -511,27 +512,57 @@ bool DecodeFast(Decoder& d, uint32_t& symbolsLeft) {
                 if (length > size_t(outEnd - out) ||
                     !CopyOldSource(d, out, length, CmpEntryGetKind(e),
                                    CmpEntryValue(e) + ExtraValue(window, e)))
-                    goto corrupt;
+                    return BatchEnd::Corrupt;
                 refill();
                 e = litLenPrimary[bits >> litLenShift];
                 if (!roomFor(length)) [[unlikely]] {
                     out += length;
                     left += batch - 1;
-                    break;
+                    return BatchEnd::Early;
                 }
             }
             out += length;
         } while (--batch);
+        return BatchEnd::Done;
+    };
+
+    for (;;) {
+        // Batches of symbols that read with no test of the input's end:
+        // each reads at most MAX_SYMBOL_BITS, with a refill loading 8 bytes
+        // from up to 63 bits ahead of what it has consumed. On the output
+        // side, a batch keeps room for one byte per symbol still to come
+        // beyond the slack of a copy: a literal needs no test, and a match
+        // that would eat into that room is copied exactly and ends the
+        // batch.
+        const size_t outRoom = size_t(outEnd - out);
+        const uint64_t readBits = uint64_t(next - in) * 8 - count;
+        const uint64_t inRoomBits = uint64_t(inBytes) * 8;
+        if (outRoom <= COPY_SLACK || readBits + 63 + 64 + MAX_SYMBOL_BITS > inRoomBits)
+            break;
+        // Far from the output's end, a batch is short enough for every
+        // symbol to be a longest match, and matches are not tested.
+        const bool farFromEnd = outRoom >= COPY_SLACK + FAR_BATCH * MAX_MATCH;
+        uint32_t batch = uint32_t(std::min<uint64_t>(
+            {left, farFromEnd ? (outRoom - COPY_SLACK) / MAX_MATCH : outRoom - COPY_SLACK,
+             (inRoomBits - readBits - 63 - 64) / MAX_SYMBOL_BITS}));
+        if (!batch)
+            break;
+        left -= batch;
+        // A far batch is its own copy of the loop, so that it carries no
+        // room test at all.
+        const bool deep = size_t(out - outStart) >= CMP_WINDOW_BYTES;
+        const BatchEnd end = !farFromEnd ? batchLoop(std::false_type(), std::false_type(), batch)
+            : deep ? batchLoop(std::true_type(), std::true_type(), batch)
+                   : batchLoop(std::true_type(), std::false_type(), batch);
+        if (end == BatchEnd::Corrupt)
+            return false;
     }
     d.bits = bits;
     d.count = count;
-    d.pos = pos;
+    d.pos = size_t(next - in);
     d.out = out;
     symbolsLeft = left;
     return true;
-
-corrupt:
-    return false;
 }
 
 bool DecodeStream(Decoder& d) {
@@ -556,19 +587,32 @@ bool DecodeStream(Decoder& d) {
     const unsigned litLenAlphabet = d.delta ? CMP_LITLEN_DELTA : CMP_LITLEN_PLAIN;
 
     while (d.out < d.outEnd) {
-        if (!ReadTable(d, &d.litLen, d.litLenPrimary, LITLEN_BITS, d.litLenSymbols, litLenAlphabet))
+        // Near the output's end the first-level lookups are only as wide as
+        // the block's longest codes, which makes the tables of small streams
+        // cheap to build; before that they take their full width, which the
+        // fast path indexes with fixed shifts.
+        const bool fit = size_t(d.outEnd - d.out) < FULL_WIDTH_OUTPUT;
+        if (!ReadTable(d, &d.litLen, d.litLenPrimary, LITLEN_BITS, d.litLenSymbols, litLenAlphabet,
+                       fit))
             return false;
-        if (!ReadTable(d, &d.dist, d.distPrimary, DIST_BITS, DistanceSymbols(), CMP_DIST_SYMBOLS))
+        if (!ReadTable(d, &d.dist, d.distPrimary, DIST_BITS, DistanceSymbols(), CMP_DIST_SYMBOLS,
+                       fit))
             return false;
         if (d.delta && !ReadTable(d, &d.offset, d.offsetPrimary, OFFSET_BITS, OffsetSymbols(),
-                                  CMP_OFFSET_SYMBOLS))
+                                  CMP_OFFSET_SYMBOLS, true))
             return false;
         uint32_t symbolsLeft = (ReadBits(d, 4) + 1) * BLOCK_SYMBOL_UNIT;
         if (Overrun(d))
             return false;
         // The fast path stops only near either end, where the checked one
         // finishes the block.
-        if (!(d.delta ? DecodeFast<true>(d, symbolsLeft) : DecodeFast<false>(d, symbolsLeft)))
+        const bool fullWidth =
+            d.litLen.primaryBits == LITLEN_BITS && d.dist.primaryBits == DIST_BITS;
+        const bool fastOk = d.delta
+            ? (fullWidth ? DecodeFast<true, true>(d, symbolsLeft) : DecodeFast<true, false>(d, symbolsLeft))
+            : (fullWidth ? DecodeFast<false, true>(d, symbolsLeft)
+                         : DecodeFast<false, false>(d, symbolsLeft));
+        if (!fastOk)
             return false;
         if (!DecodeChecked(d, symbolsLeft))
             return false;

@@ -161,22 +161,31 @@ TEST(RtlCmpDecompress, LoneSymbolsTakeTheEmptyCode) {
 }
 
 TEST(RtlCmpDecompress, WindowDistanceMayReachTheFirstByteButNoFurther) {
-    // "abc", a match of 3 (length code 0) at distance 3 or 4, then 60 'a'.
-    Lengths lit = TableOf(Len(0) + 1, {{'a', 2}, {'b', 2}, {'c', 2}, {Len(0), 2}});
-    Lengths dist = TableOf(4, {{2, 1}, {3, 1}});
-    for (unsigned distance : {3u, 4u}) {
-        Bytes s = Plain(lit, dist, [&](StreamBuilder& b) {
-            for (char c : std::string("abc"))
-                b.Symbol(lit, uint8_t(c));
-            b.Symbol(lit, Len(0));
-            b.Symbol(dist, distance - 1);
-            for (int i = 0; i < 60; ++i)
-                b.Symbol(lit, 'a');
-        });
-        Decoded d = Decode(s, 66);
-        EXPECT_EQ(d.ok, distance == 3);
-        if (d.ok) {
-            EXPECT_EQ(d.out, ToBytes("abcabc" + std::string(60, 'a')));
+    // "abc", a match of 3 (length code 0) at distance 3 or 4, then 60 'a'
+    // and runs of 258 (length code 28 at distance 1). With no runs the
+    // output decodes in the checked form; with 100 it is far from its end
+    // from the start, so the fast path meets the distance.
+    Lengths lit = TableOf(Len(28) + 1, {{'a', 2}, {'b', 2}, {'c', 3}, {Len(0), 3}, {Len(28), 2}});
+    Lengths dist = TableOf(4, {{0, 2}, {2, 2}, {3, 1}});
+    for (unsigned runs : {0u, 100u}) {
+        for (unsigned distance : {3u, 4u}) {
+            Bytes s = Plain(lit, dist, [&](StreamBuilder& b) {
+                for (char c : std::string("abc"))
+                    b.Symbol(lit, uint8_t(c));
+                b.Symbol(lit, Len(0));
+                b.Symbol(dist, distance - 1);
+                for (int i = 0; i < 60; ++i)
+                    b.Symbol(lit, 'a');
+                for (unsigned i = 0; i < runs; ++i) {
+                    b.Symbol(lit, Len(28));
+                    b.Symbol(dist, 0);
+                }
+            });
+            Decoded d = Decode(s, 66 + 258 * runs);
+            EXPECT_EQ(d.ok, distance == 3) << runs;
+            if (d.ok) {
+                EXPECT_EQ(d.out, ToBytes("abcabc" + std::string(60 + 258 * runs, 'a')));
+            }
         }
     }
 }

@@ -201,7 +201,8 @@ static void FillEntries(CmpEntry* dst, size_t count, CmpEntry e) {
 }
 
 bool CmpDecodeTableBuild(CmpDecodeTable* t, CmpEntry* primary, unsigned primaryBits,
-                         const CmpEntry* symbolEntries, const uint8_t* lengths, unsigned n) {
+                         const CmpEntry* symbolEntries, const uint8_t* lengths, unsigned n,
+                         bool fitToCodes) {
     ASSERT(n <= CMP_MAX_SYMBOLS);
     ASSERT(primaryBits >= 1 && primaryBits <= 16);
     t->primary = primary;
@@ -226,7 +227,8 @@ bool CmpDecodeTableBuild(CmpDecodeTable* t, CmpEntry* primary, unsigned primaryB
     for (unsigned bits = 1; bits <= CMP_MAX_CODE_BITS; ++bits)
         if (count[bits])
             longest = bits;
-    primaryBits = std::min(primaryBits, longest);
+    if (fitToCodes)
+        primaryBits = std::min(primaryBits, longest);
     t->primaryBits = primaryBits;
     const size_t entries = size_t(1) << primaryBits;
     if (count[0] == n) {

@@ -116,9 +116,13 @@ struct CmpDecodeTable {
 
 // Builds the table of lengths[0..n) (n <= CMP_MAX_SYMBOLS) over `primary`;
 // symbolEntries[s] gives the meaning of symbol s. False when the lengths
-// overfill the code space.
+// overfill the code space. With fitToCodes the first level is narrowed to
+// the longest code when that is shorter than primaryBits, which makes a
+// small table cheap to build; without it the first level is always
+// primaryBits wide, so that a reader may index it with a fixed shift.
 bool CmpDecodeTableBuild(CmpDecodeTable* table, CmpEntry* primary, unsigned primaryBits,
-                         const CmpEntry* symbolEntries, const uint8_t* lengths, unsigned n);
+                         const CmpEntry* symbolEntries, const uint8_t* lengths, unsigned n,
+                         bool fitToCodes = true);
 
 // The entry of a code longer than the first level; `window` holds the next
 // stream bits at its top (at least 31 of them valid).

@@ -136,7 +136,8 @@ TEST(RtlCmpHuff, DecodeTablesFindEveryCodeAndRefuseTheRest) {
         return CmpEntryGetKind(e) == CMP_ENTRY_LONG ? CmpDecodeLong(table, window) : e;
     };
     for (int round = 0; round < 200; ++round) {
-        unsigned n = 2 + rng() % (CMP_MAX_SYMBOLS - 1);
+        // Every third table is small, so that its codes are shorter than the lookup.
+        unsigned n = 2 + rng() % (round % 3 ? CMP_MAX_SYMBOLS - 1 : 14);
         std::vector<uint32_t> freq(n);
         for (auto& f : freq)
             f = rng() % 3 ? 0 : (rng() % 2 ? 1 + rng() % 10 : 1u << (rng() % 24));
@@ -154,9 +155,15 @@ TEST(RtlCmpHuff, DecodeTablesFindEveryCodeAndRefuseTheRest) {
             lengths[dropped] = 0;
         }
 
+        // Half the tables keep their full first-level width whatever their
+        // longest code, as a reader with a fixed lookup shift needs.
+        const bool fit = round % 4 < 2;
         CmpEntry primary[1 << 8];
         CmpDecodeTable table;
-        ASSERT_TRUE(CmpDecodeTableBuild(&table, primary, 8, symbols, lengths.data(), n));
+        ASSERT_TRUE(CmpDecodeTableBuild(&table, primary, 8, symbols, lengths.data(), n, fit));
+        if (!fit) {
+            ASSERT_EQ(table.primaryBits, 8u);
+        }
         std::vector<cmptest::Code> codes = cmptest::Canonical(lengths);
         for (unsigned s = 0; s < n; ++s) {
             if (!lengths[s])
