@@ -40,6 +40,17 @@ Decoded Decode(const Bytes& stream, size_t outputBytes, const Bytes& old = {}) {
     return d;
 }
 
+// A stream that the reference reader and the decoder both turn into
+// exactly `expected`.
+void ExpectDecodesTo(const Bytes& s, const Bytes& expected, const Bytes& old) {
+    cmptest::RefStream ref = cmptest::RefDecode(s, expected.size(), old);
+    ASSERT_TRUE(ref.ok);
+    EXPECT_EQ(ref.output, expected);
+    Decoded d = Decode(s, expected.size(), old);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.out, expected);
+}
+
 // Length code k of a window match in the literal/length alphabet.
 constexpr unsigned Len(unsigned k) {
     return 256 + k;
@@ -301,12 +312,7 @@ TEST(RtlCmpDecompress, OldSourceCursor) {
     Bytes copied = slice(1);
     expected.insert(expected.end(), copied.begin(), copied.end());
     expected.resize(expected.size() + 100, 'x');
-    cmptest::RefStream ref = cmptest::RefDecode(s, expected.size(), old);
-    ASSERT_TRUE(ref.ok);
-    EXPECT_EQ(ref.output, expected);
-    Decoded d = Decode(s, expected.size(), old);
-    ASSERT_TRUE(d.ok);
-    EXPECT_EQ(d.out, expected);
+    ExpectDecodesTo(s, expected, old);
 }
 
 // Streams that must be refused: each would otherwise decode into garbage
@@ -669,12 +675,7 @@ TEST(RtlCmpDecompress, FarOffsetsIntoALargeOldSource) {
         }
         literals(200);
     });
-    cmptest::RefStream ref = cmptest::RefDecode(s, expected.size(), old);
-    ASSERT_TRUE(ref.ok);
-    EXPECT_EQ(ref.output, expected);
-    Decoded d = Decode(s, expected.size(), old);
-    ASSERT_TRUE(d.ok);
-    EXPECT_EQ(d.out, expected);
+    ExpectDecodesTo(s, expected, old);
 }
 
 // A block whose last symbol is a long match ending a few bytes before the

@@ -187,15 +187,8 @@ TEST_F(DiagDialogX11, TheWindowShowsTheRunAndItsScreenshotIsKept) {
     EXPECT_EQ(wrong, 0u);
     EXPECT_GT(ink, 1500u);  // six titles, two statuses and the button
 
-    POINT origin{0, 0};
-    ClientToScreen(dialog.Window(), &origin);
-    const int margin = 20;
-    std::vector<uint32_t> screen =
-        wintest::XGrab(m_server.Peer(), DefaultRootWindow(m_server.Peer()), origin.x - margin,
-                       origin.y - margin, width + 2 * margin, height + 2 * margin);
-    const std::string png = wintest::ArtifactPath("diag-window.png");
-    ASSERT_TRUE(wintest::WritePpm(png + ".ppm", screen, width + 2 * margin, height + 2 * margin));
-    EXPECT_TRUE(wintest::PpmToPng(png + ".ppm", png));
+    EXPECT_TRUE(wintest::SaveWindowShot(m_server.Peer(), dialog.Window(), width, height, 20,
+                                        "diag-window.png"));
     dialog.Press();
     ASSERT_TRUE(PumpUntil(&dialog, [&] { return dialog.Result() == DIAG_DIALOG_CANCELLED; }));
 }

@@ -189,4 +189,19 @@ inline bool PpmToPng(const std::string& ppm, const std::string& png) {
     return ok;
 }
 
+// A screenshot of a window's client area (width x height) with `margin`
+// pixels of the screen around it, saved as artifacts/<name> (a PNG) for
+// people to look at beside the build.
+inline bool SaveWindowShot(Display* peer, win::HWND hwnd, int width, int height, int margin,
+                           const std::string& name) {
+    win::POINT origin{0, 0};
+    win::ClientToScreen(hwnd, &origin);
+    std::vector<uint32_t> screen =
+        XGrab(peer, DefaultRootWindow(peer), origin.x - margin, origin.y - margin,
+              width + 2 * margin, height + 2 * margin);
+    const std::string png = ArtifactPath(name);
+    return WritePpm(png + ".ppm", screen, width + 2 * margin, height + 2 * margin) &&
+           PpmToPng(png + ".ppm", png);
+}
+
 }  // namespace wintest

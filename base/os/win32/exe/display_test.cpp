@@ -119,16 +119,8 @@ TEST_F(OsDisplayX11, APlainWindowWithTextShowsPixelForPixel) {
 
     // The screenshot, centred on the screen as the window is, for people
     // to look at beside the build.
-    POINT origin{0, 0};
-    ClientToScreen(w.Window(), &origin);
-    int margin = 20;
-    std::vector<uint32_t> screen =
-        wintest::XGrab(m_server.Peer(), DefaultRootWindow(m_server.Peer()), origin.x - margin,
-                       origin.y - margin, width + 2 * margin, height + 2 * margin);
-    std::string png = wintest::ArtifactPath("plain-window.png");
-    std::string ppm = png + ".ppm";
-    ASSERT_TRUE(wintest::WritePpm(ppm, screen, width + 2 * margin, height + 2 * margin));
-    EXPECT_TRUE(wintest::PpmToPng(ppm, png));
+    EXPECT_TRUE(
+        wintest::SaveWindowShot(m_server.Peer(), w.Window(), width, height, 20, "plain-window.png"));
 }
 
 // One step of the user's script in client coordinates of the window.

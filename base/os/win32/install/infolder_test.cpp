@@ -406,15 +406,8 @@ TEST_F(OsFolderDialog, TheDialogOnAnXServer) {
                 wrong += shown[size_t(y) * size_t(width) + size_t(x)] != OsWindowGetPixel(&d, x, y);
         }
         EXPECT_EQ(wrong, 0u);
-        POINT origin{0, 0};
-        ClientToScreen(d.Window(), &origin);
-        const int margin = 30;
-        std::vector<uint32_t> screen =
-            wintest::XGrab(server.Peer(), DefaultRootWindow(server.Peer()), origin.x - margin,
-                           origin.y - margin, width + 2 * margin, height + 2 * margin);
-        const std::string png = wintest::ArtifactPath("install-folder.png");
-        ASSERT_TRUE(wintest::WritePpm(png + ".ppm", screen, width + 2 * margin, height + 2 * margin));
-        EXPECT_TRUE(wintest::PpmToPng(png + ".ppm", png));
+        EXPECT_TRUE(wintest::SaveWindowShot(server.Peer(), d.Window(), width, height, 30,
+                                            "install-folder.png"));
     }
     OsDisplayStop();
 }
