@@ -62,25 +62,6 @@ void NoteEnd(void*) {
 
 const DiagView s_view{NoteStatus, NoteButton, NoteEnd, nullptr};
 
-void Fill(uint8_t* pixels, int width, int height, const RECT& r, uint32_t colour) {
-    for (int y = r.top < 0 ? 0 : r.top; y < r.bottom && y < height; ++y) {
-        for (int x = r.left < 0 ? 0 : r.left; x < r.right && x < width; ++x) {
-            uint8_t* p = pixels + (size_t(y) * size_t(width) + size_t(x)) * 3;
-            p[0] = uint8_t(colour);
-            p[1] = uint8_t(colour >> 8);
-            p[2] = uint8_t(colour >> 16);
-        }
-    }
-}
-
-void Frame(uint8_t* pixels, int width, int height, const RECT& r, uint32_t topLeft,
-           uint32_t bottomRight) {
-    Fill(pixels, width, height, {r.left, r.top, r.right, r.top + 1}, topLeft);
-    Fill(pixels, width, height, {r.left, r.top, r.left + 1, r.bottom}, topLeft);
-    Fill(pixels, width, height, {r.left, r.bottom - 1, r.right, r.bottom}, bottomRight);
-    Fill(pixels, width, height, {r.right - 1, r.top, r.right, r.bottom}, bottomRight);
-}
-
 bool Inside(const RECT& r, int x, int y) {
     return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
@@ -225,9 +206,9 @@ void CDiagDialog::OnPaint(uint8_t* pixels, int width) {
     // The default push button: a black outline around a raised face.
     const RECT& r = BUTTON_RECT;
     const bool enabled = m_button != DIAG_BUTTON_CANCELING;
-    Fill(pixels, width, height, r, OS_WINDOW_FACE_COLOUR);
-    Frame(pixels, width, height, r, BLACK, BLACK);
-    Frame(pixels, width, height, {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, WHITE, SHADOW);
+    OsPixelsFill(pixels, width, height, r, OS_WINDOW_FACE_COLOUR);
+    OsPixelsEdge(pixels, width, height, r, BLACK, BLACK);
+    OsPixelsEdge(pixels, width, height, {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, WHITE, SHADOW);
     const char* caption = m_button < 3 ? s_buttonTexts[m_button] : "";
     RECT text = r;
     OsWindowDrawText(this, m_font, enabled ? BLACK : GREY_TEXT, &text, OS_TEXT_CENTER | OS_TEXT_VCENTER,
@@ -235,12 +216,12 @@ void CDiagDialog::OnPaint(uint8_t* pixels, int width) {
     if (enabled) {
         // The focus rectangle inside the face, dotted.
         for (int x = r.left + 3; x < r.right - 3; x += 2) {
-            Fill(pixels, width, height, {x, r.top + 3, x + 1, r.top + 4}, BLACK);
-            Fill(pixels, width, height, {x, r.bottom - 4, x + 1, r.bottom - 3}, BLACK);
+            OsPixelsFill(pixels, width, height, {x, r.top + 3, x + 1, r.top + 4}, BLACK);
+            OsPixelsFill(pixels, width, height, {x, r.bottom - 4, x + 1, r.bottom - 3}, BLACK);
         }
         for (int y = r.top + 3; y < r.bottom - 3; y += 2) {
-            Fill(pixels, width, height, {r.left + 3, y, r.left + 4, y + 1}, BLACK);
-            Fill(pixels, width, height, {r.right - 4, y, r.right - 3, y + 1}, BLACK);
+            OsPixelsFill(pixels, width, height, {r.left + 3, y, r.left + 4, y + 1}, BLACK);
+            OsPixelsFill(pixels, width, height, {r.right - 4, y, r.right - 3, y + 1}, BLACK);
         }
     }
 }

@@ -89,16 +89,6 @@ int main(int argc, char** argv) {
     });
     if (!ok)
         return Usage();
-    const std::string& address = args.address;
-    const uint16_t port = args.port;
-    if (!server.Start(address, port)) {
-        std::fprintf(stderr, "qv-loginserver: cannot listen on %s:%u (loopback only)\n",
-                     address.c_str(), unsigned(port));
-        return 1;
-    }
-    std::printf("qv-loginserver: listening on %s:%u\n", address.c_str(), unsigned(server.Port()));
-    std::fflush(stdout);
-    ProgramWaitStopSignal();
-    server.Stop();
-    return 0;
+    return PeerServe("qv-loginserver", args, server,
+                     [&] { return server.Start(args.address, args.port); });
 }

@@ -24,17 +24,7 @@ int main(int argc, char** argv) {
     PeerArgs args;
     if (!PeerParseArgs(argc, argv, &args))
         return Usage();
-    const std::string& address = args.address;
-    const unsigned long port = args.port;
     CMprServer peer;
-    if (!peer.Start(MprConfig{}, address, uint16_t(port))) {
-        std::fprintf(stderr, "qv-msgpeer: cannot listen on %s:%lu (loopback only)\n",
-                     address.c_str(), port);
-        return 1;
-    }
-    std::printf("qv-msgpeer: listening on %s:%u\n", address.c_str(), unsigned(peer.Port()));
-    std::fflush(stdout);
-    ProgramWaitStopSignal();
-    peer.Stop();
-    return 0;
+    return PeerServe("qv-msgpeer", args, peer,
+                     [&] { return peer.Start(MprConfig{}, args.address, args.port); });
 }

@@ -25,17 +25,8 @@ int main(int argc, char** argv) {
     PeerArgs args;
     if (!PeerParseArgs(argc, argv, &args))
         return Usage();
-    const std::string& address = args.address;
-    const unsigned long port = args.port;
     CPortalPeer peer;
-    if (!peer.Start(PortalPeerDemoAccounts(), address, uint16_t(port))) {
-        std::fprintf(stderr, "qv-portalpeer: cannot listen on %s:%lu (loopback only)\n",
-                     address.c_str(), port);
-        return 1;
-    }
-    std::printf("qv-portalpeer: listening on %s:%u\n", address.c_str(), unsigned(peer.Port()));
-    std::fflush(stdout);
-    ProgramWaitStopSignal();
-    peer.Stop();
-    return 0;
+    return PeerServe("qv-portalpeer", args, peer, [&] {
+        return peer.Start(PortalPeerDemoAccounts(), args.address, args.port);
+    });
 }

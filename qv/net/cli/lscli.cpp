@@ -250,27 +250,39 @@ public:
 
 // The e-mail and password changes carry credential hashes, never the
 // password; a fresh salt and proof are made for every send.
+// The credential hashes of a change (old and new), wiped when the change
+// goes; the old one is proved to the server under a fresh salt.
+struct GcCredentialChange {
+    uint8_t oldHash[GM_CREDENTIAL_DIGEST_BYTES];
+    uint8_t newHash[GM_CREDENTIAL_DIGEST_BYTES];
+    ~GcCredentialChange() {
+        MemZero(oldHash, sizeof oldHash);
+        MemZero(newHash, sizeof newHash);
+    }
+    // Fills proof and returns the salt it was made with.
+    uint32_t Prove(uint8_t* proof) const {
+        uint32_t salt = 0;
+        GmRandomBytes(sizeof salt, &salt);
+        GmCredentialChallenge(salt, GcAuthServerValue(), oldHash, proof);
+        return salt;
+    }
+};
+
 class GcTransChangeEmail : public GcTrans<GcEventChangeEmail, GC_EVENT_CHANGE_EMAIL> {
 public:
     GcTransChangeEmail(const char16_t* newEmail, const char16_t* password)
         : GcTrans(GC_TRANS_CHANGE_EMAIL) {
         CopyLower(m_event.email, S().email, GC_EMAIL_CHARS);
         CopyLower(m_event.newEmail, newEmail, GC_EMAIL_CHARS);
-        GmCredentialHash(m_event.email, password ? password : u"", m_oldHash);
-        GmCredentialHash(m_event.newEmail, password ? password : u"", m_newHash);
+        GmCredentialHash(m_event.email, password ? password : u"", m_hashes.oldHash);
+        GmCredentialHash(m_event.newEmail, password ? password : u"", m_hashes.newHash);
         m_keepStored = !(S().accountStatus == 2 || S().accountStatus == 3);
     }
-    ~GcTransChangeEmail() override {
-        MemZero(m_oldHash, sizeof m_oldHash);
-        MemZero(m_newHash, sizeof m_newHash);
-    }
     void Send() override {
-        uint32_t salt = 0;
-        GmRandomBytes(sizeof salt, &salt);
         uint8_t proof[GM_CREDENTIAL_DIGEST_BYTES];
-        GmCredentialChallenge(salt, GcAuthServerValue(), m_oldHash, proof);
+        const uint32_t salt = m_hashes.Prove(proof);
         const bool same = !StrCmp(m_event.email, m_event.newEmail, GC_EMAIL_CHARS);
-        Words({LS_C_CHANGE_EMAIL, m_id, salt, uintptr_t(proof), uintptr_t(m_newHash),
+        Words({LS_C_CHANGE_EMAIL, m_id, salt, uintptr_t(proof), uintptr_t(m_hashes.newHash),
                uintptr_t(same ? u"" : m_event.newEmail)});
         MemZero(proof, sizeof proof);
     }
@@ -279,8 +291,7 @@ public:
             Copy(S().email, m_event.newEmail, GC_EMAIL_CHARS);
     }
 
-    uint8_t m_oldHash[GM_CREDENTIAL_DIGEST_BYTES];
-    uint8_t m_newHash[GM_CREDENTIAL_DIGEST_BYTES];
+    GcCredentialChange m_hashes;
     int m_keepStored;
 };
 
@@ -289,24 +300,17 @@ public:
     GcTransChangePassword(const char16_t* oldPassword, const char16_t* newPassword)
         : GcTrans(GC_TRANS_CHANGE_PASSWORD) {
         CopyLower(m_event.email, S().email, GC_EMAIL_CHARS);
-        GmCredentialHash(m_event.email, oldPassword ? oldPassword : u"", m_oldHash);
-        GmCredentialHash(m_event.email, newPassword ? newPassword : u"", m_newHash);
-    }
-    ~GcTransChangePassword() override {
-        MemZero(m_oldHash, sizeof m_oldHash);
-        MemZero(m_newHash, sizeof m_newHash);
+        GmCredentialHash(m_event.email, oldPassword ? oldPassword : u"", m_hashes.oldHash);
+        GmCredentialHash(m_event.email, newPassword ? newPassword : u"", m_hashes.newHash);
     }
     void Send() override {
-        uint32_t salt = 0;
-        GmRandomBytes(sizeof salt, &salt);
         uint8_t proof[GM_CREDENTIAL_DIGEST_BYTES];
-        GmCredentialChallenge(salt, GcAuthServerValue(), m_oldHash, proof);
-        Words({LS_C_CHANGE_PASSWORD, m_id, salt, uintptr_t(proof), uintptr_t(m_newHash)});
+        const uint32_t salt = m_hashes.Prove(proof);
+        Words({LS_C_CHANGE_PASSWORD, m_id, salt, uintptr_t(proof), uintptr_t(m_hashes.newHash)});
         MemZero(proof, sizeof proof);
     }
 
-    uint8_t m_oldHash[GM_CREDENTIAL_DIGEST_BYTES];
-    uint8_t m_newHash[GM_CREDENTIAL_DIGEST_BYTES];
+    GcCredentialChange m_hashes;
 };
 
 // The kinds whose send is one fixed message and whose completion only

@@ -1,5 +1,7 @@
 #include "base/os/win32/exe/oswindow.h"
 
+#include <algorithm>
+
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/plainfont.h"
 #include "base/os/win32/exe/sysinfo.h"
@@ -409,6 +411,26 @@ const char16_t* OsGetAppTitle() {
 
 uint32_t OsGetAppValue() {
     return s_appValue;
+}
+
+void OsPixelsFill(uint8_t* pixels, int width, int height, const win::RECT& r, uint32_t rgb) {
+    const int left = std::max<int>(r.left, 0), right = std::min<int>(r.right, width);
+    for (int y = std::max<int>(r.top, 0); y < r.bottom && y < height; ++y) {
+        uint8_t* p = pixels + (size_t(y) * size_t(width) + size_t(left)) * 3;
+        for (int x = left; x < right; ++x, p += 3) {
+            p[0] = uint8_t(rgb);
+            p[1] = uint8_t(rgb >> 8);
+            p[2] = uint8_t(rgb >> 16);
+        }
+    }
+}
+
+void OsPixelsEdge(uint8_t* pixels, int width, int height, const win::RECT& r, uint32_t light,
+                  uint32_t dark) {
+    OsPixelsFill(pixels, width, height, {r.left, r.top, r.right, r.top + 1}, light);
+    OsPixelsFill(pixels, width, height, {r.left, r.top, r.left + 1, r.bottom}, light);
+    OsPixelsFill(pixels, width, height, {r.left, r.bottom - 1, r.right, r.bottom}, dark);
+    OsPixelsFill(pixels, width, height, {r.right - 1, r.top, r.right, r.bottom}, dark);
 }
 
 uint32_t OsWindowGetPixel(COsWindow* window, int x, int y) {

@@ -93,6 +93,14 @@ void OsSetAppTitle(const char16_t* title, uint32_t value);
 const char16_t* OsGetAppTitle();
 uint32_t OsGetAppValue();
 
+// Drawing into a back buffer of `width` x `height` pixels as OnPaint gets
+// it (colours 0xRRGGBB); what lies outside the buffer is left out. The edge
+// is one pixel wide: `light` on the top and left, `dark` on the bottom and
+// right.
+void OsPixelsFill(uint8_t* pixels, int width, int height, const win::RECT& r, uint32_t rgb);
+void OsPixelsEdge(uint8_t* pixels, int width, int height, const win::RECT& r, uint32_t light,
+                  uint32_t dark);
+
 // The pixel at x, y of the window's back buffer as 0xRRGGBB (0 outside it or
 // before the first paint); the test's view of what was drawn.
 uint32_t OsWindowGetPixel(COsWindow* window, int x, int y);

@@ -396,23 +396,11 @@ ScrollParts ScrollBar(const State* s) {
 struct Canvas {
     uint8_t* pixels;
     int width, height;
-    void Fill(const RECT& r, uint32_t rgb) const {
-        int l = std::max<int>(r.left, 0), t = std::max<int>(r.top, 0);
-        int rt = std::min<int>(r.right, width), b = std::min<int>(r.bottom, height);
-        for (int y = t; y < b; ++y) {
-            uint8_t* p = pixels + (size_t(y) * size_t(width) + size_t(l)) * 3;
-            for (int x = l; x < rt; ++x, p += 3) {
-                p[0] = uint8_t(rgb), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb >> 16);
-            }
-        }
-    }
+    void Fill(const RECT& r, uint32_t rgb) const { OsPixelsFill(pixels, width, height, r, rgb); }
     void Plot(int x, int y, uint32_t rgb) const { Fill(RECT{x, y, x + 1, y + 1}, rgb); }
     // Light top and left edges, dark bottom and right ones.
     void Edge(const RECT& r, uint32_t light, uint32_t dark) const {
-        Fill(RECT{r.left, r.top, r.right, r.top + 1}, light);
-        Fill(RECT{r.left, r.top, r.left + 1, r.bottom}, light);
-        Fill(RECT{r.left, r.bottom - 1, r.right, r.bottom}, dark);
-        Fill(RECT{r.right - 1, r.top, r.right, r.bottom}, dark);
+        OsPixelsEdge(pixels, width, height, r, light, dark);
     }
     void Frame(const RECT& r, uint32_t rgb) const { Edge(r, rgb, rgb); }
     // Every other pixel of a line one pixel wide or high, on the pixel grid

@@ -64,25 +64,6 @@ void FormatSeconds(const char* format, int seconds, char* out, size_t chars) {
                   unsigned(seconds < 0 ? 0 : seconds), mark + 2);
 }
 
-void Fill(uint8_t* pixels, int width, int height, const RECT& r, uint32_t colour) {
-    for (int y = r.top < 0 ? 0 : r.top; y < r.bottom && y < height; ++y) {
-        for (int x = r.left < 0 ? 0 : r.left; x < r.right && x < width; ++x) {
-            uint8_t* p = pixels + (size_t(y) * size_t(width) + size_t(x)) * 3;
-            p[0] = uint8_t(colour);
-            p[1] = uint8_t(colour >> 8);
-            p[2] = uint8_t(colour >> 16);
-        }
-    }
-}
-
-void Frame(uint8_t* pixels, int width, int height, const RECT& r, uint32_t topLeft,
-           uint32_t bottomRight) {
-    Fill(pixels, width, height, {r.left, r.top, r.right, r.top + 1}, topLeft);
-    Fill(pixels, width, height, {r.left, r.top, r.left + 1, r.bottom}, topLeft);
-    Fill(pixels, width, height, {r.left, r.bottom - 1, r.right, r.bottom}, bottomRight);
-    Fill(pixels, width, height, {r.right - 1, r.top, r.right, r.bottom}, bottomRight);
-}
-
 }  // namespace
 
 CErrReportDialog::CErrReportDialog(const char* programBaseName, const char* title,
@@ -296,8 +277,8 @@ void CErrReportDialog::OnPaint(uint8_t* pixels, int width) {
     };
     auto button = [&](int id, const char* caption) {
         RECT r = ControlRect(id);
-        Fill(pixels, width, height, r, OS_WINDOW_FACE_COLOUR);
-        Frame(pixels, width, height, r, WHITE, SHADOW);
+        OsPixelsFill(pixels, width, height, r, OS_WINDOW_FACE_COLOUR);
+        OsPixelsEdge(pixels, width, height, r, WHITE, SHADOW);
         Plain(caption, text, sizeof text);
         OsWindowDrawText(this, m_fonts[0], BLACK, &r, OS_TEXT_CENTER | OS_TEXT_VCENTER, text,
                          nullptr);
@@ -318,10 +299,10 @@ void CErrReportDialog::OnPaint(uint8_t* pixels, int width) {
     if (ControlVisible(ERR_ID_INCLUDE_REPLY)) {
         RECT r = ControlRect(ERR_ID_INCLUDE_REPLY);
         RECT box{r.left, r.top + 1, r.left + 12, r.top + 13};
-        Fill(pixels, width, height, box, WHITE);
-        Frame(pixels, width, height, box, SHADOW, BLACK);
+        OsPixelsFill(pixels, width, height, box, WHITE);
+        OsPixelsEdge(pixels, width, height, box, SHADOW, BLACK);
         if (m_includeReply)
-            Fill(pixels, width, height, {box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, BLACK);
+            OsPixelsFill(pixels, width, height, {box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, BLACK);
         Plain(ErrGetText(5), text, sizeof text);
         RECT t{r.left + 18, r.top, r.right, r.bottom};
         OsWindowDrawText(this, m_fonts[0], BLACK, &t, OS_TEXT_VCENTER, text, nullptr);
@@ -331,8 +312,8 @@ void CErrReportDialog::OnPaint(uint8_t* pixels, int width) {
     // The notes: white while they can be edited, line after line.
     RECT notes = ControlRect(ERR_ID_NOTES);
     bool editable = m_state == ERR_DIALOG_IDLE;
-    Fill(pixels, width, height, notes, editable ? WHITE : OS_WINDOW_FACE_COLOUR);
-    Frame(pixels, width, height, notes, SHADOW, WHITE);
+    OsPixelsFill(pixels, width, height, notes, editable ? WHITE : OS_WINDOW_FACE_COLOUR);
+    OsPixelsEdge(pixels, width, height, notes, SHADOW, WHITE);
     const char* rest = m_notes;
     for (int y = notes.top + 2; *rest && y + 12 <= notes.bottom - 2; y += 12) {
         RECT line{notes.left + 3, y, notes.right - 3, y + 12};
@@ -342,8 +323,8 @@ void CErrReportDialog::OnPaint(uint8_t* pixels, int width) {
 
     if (m_details && m_reportText) {
         RECT r = ControlRect(ERR_ID_DETAILS);
-        Fill(pixels, width, height, r, WHITE);
-        Frame(pixels, width, height, r, SHADOW, WHITE);
+        OsPixelsFill(pixels, width, height, r, WHITE);
+        OsPixelsEdge(pixels, width, height, r, SHADOW, WHITE);
         const char* line = m_reportText;
         for (int skip = m_scroll; skip > 0 && *line; --skip) {
             const char* lf = std::strchr(line, '\n');
