@@ -208,21 +208,15 @@ void CDiagDialog::OnPaint(uint8_t* pixels, int width) {
     const bool enabled = m_button != DIAG_BUTTON_CANCELING;
     OsPixelsFill(pixels, width, height, r, OS_WINDOW_FACE_COLOUR);
     OsPixelsEdge(pixels, width, height, r, BLACK, BLACK);
-    OsPixelsEdge(pixels, width, height, {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, WHITE, SHADOW);
+    OsPixelsEdge(pixels, width, height, {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, WHITE,
+                 SHADOW);
     const char* caption = m_button < 3 ? s_buttonTexts[m_button] : "";
     RECT text = r;
     OsWindowDrawText(this, m_font, enabled ? BLACK : GREY_TEXT, &text, OS_TEXT_CENTER | OS_TEXT_VCENTER,
                      caption, nullptr);
-    if (enabled) {
-        // The focus rectangle inside the face, dotted.
-        for (int x = r.left + 3; x < r.right - 3; x += 2) {
-            OsPixelsFill(pixels, width, height, {x, r.top + 3, x + 1, r.top + 4}, BLACK);
-            OsPixelsFill(pixels, width, height, {x, r.bottom - 4, x + 1, r.bottom - 3}, BLACK);
-        }
-        for (int y = r.top + 3; y < r.bottom - 3; y += 2) {
-            OsPixelsFill(pixels, width, height, {r.left + 3, y, r.left + 4, y + 1}, BLACK);
-            OsPixelsFill(pixels, width, height, {r.right - 4, y, r.right - 3, y + 1}, BLACK);
-        }
+    if (enabled) {  // the focus rectangle inside the face
+        OsPixelsDotted(pixels, width, height, {r.left + 3, r.top + 3, r.right - 3, r.bottom - 3},
+                       BLACK);
     }
 }
 

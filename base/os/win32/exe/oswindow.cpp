@@ -433,6 +433,17 @@ void OsPixelsEdge(uint8_t* pixels, int width, int height, const win::RECT& r, ui
     OsPixelsFill(pixels, width, height, {r.right - 1, r.top, r.right, r.bottom}, dark);
 }
 
+void OsPixelsDotted(uint8_t* pixels, int width, int height, const win::RECT& r, uint32_t rgb) {
+    for (int x = r.left; x < r.right; x += 2) {
+        OsPixelsFill(pixels, width, height, {x, r.top, x + 1, r.top + 1}, rgb);
+        OsPixelsFill(pixels, width, height, {x, r.bottom - 1, x + 1, r.bottom}, rgb);
+    }
+    for (int y = r.top; y < r.bottom; y += 2) {
+        OsPixelsFill(pixels, width, height, {r.left, y, r.left + 1, y + 1}, rgb);
+        OsPixelsFill(pixels, width, height, {r.right - 1, y, r.right, y + 1}, rgb);
+    }
+}
+
 uint32_t OsWindowGetPixel(COsWindow* window, int x, int y) {
     OsWindowRec* rec = Rec(window);
     if (!rec->pixels || x < 0 || y < 0 || x >= rec->width || y >= rec->height)

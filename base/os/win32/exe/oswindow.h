@@ -100,6 +100,9 @@ uint32_t OsGetAppValue();
 void OsPixelsFill(uint8_t* pixels, int width, int height, const win::RECT& r, uint32_t rgb);
 void OsPixelsEdge(uint8_t* pixels, int width, int height, const win::RECT& r, uint32_t light,
                   uint32_t dark);
+// A dotted outline on the rectangle's border (a focus rectangle): every
+// other pixel from the top-left corner.
+void OsPixelsDotted(uint8_t* pixels, int width, int height, const win::RECT& r, uint32_t rgb);
 
 // The pixel at x, y of the window's back buffer as 0xRRGGBB (0 outside it or
 // before the first paint); the test's view of what was drawn.

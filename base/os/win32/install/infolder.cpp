@@ -414,14 +414,7 @@ struct Canvas {
         }
     }
     void Dotted(const RECT& r, uint32_t rgb) const {
-        for (int x = r.left; x < r.right; x += 2) {
-            Plot(x, r.top, rgb);
-            Plot(x, r.bottom - 1, rgb);
-        }
-        for (int y = r.top; y < r.bottom; y += 2) {
-            Plot(r.left, y, rgb);
-            Plot(r.right - 1, y, rgb);
-        }
+        OsPixelsDotted(pixels, width, height, r, rgb);
     }
     // A sunken well: the field's and the tree's border.
     void Sunken(const RECT& r) const {

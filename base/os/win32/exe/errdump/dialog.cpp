@@ -302,7 +302,8 @@ void CErrReportDialog::OnPaint(uint8_t* pixels, int width) {
         OsPixelsFill(pixels, width, height, box, WHITE);
         OsPixelsEdge(pixels, width, height, box, SHADOW, BLACK);
         if (m_includeReply)
-            OsPixelsFill(pixels, width, height, {box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, BLACK);
+            OsPixelsFill(pixels, width, height,
+                         {box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, BLACK);
         Plain(ErrGetText(5), text, sizeof text);
         RECT t{r.left + 18, r.top, r.right, r.bottom};
         OsWindowDrawText(this, m_fonts[0], BLACK, &t, OS_TEXT_VCENTER, text, nullptr);
