@@ -1,4 +1,6 @@
 // The names of the account features.
+// Its tables are generated from qv/const/data by tools/constgen.py; they
+// never change, so any thread may read them.
 #pragma once
 
 #include <cstdint>

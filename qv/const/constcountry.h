@@ -2,6 +2,8 @@
 // coded names. Six country codes occur twice (AU, SV, SK, PF, AN, LC), each
 // occurrence with a name of its own: servers store the index, so both stay.
 // An index past a list's end gives null.
+// Its tables are generated from qv/const/data by tools/constgen.py; they
+// never change, so any thread may read them.
 #pragma once
 
 #include <cstdint>

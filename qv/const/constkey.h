@@ -6,6 +6,8 @@
 //
 // The names are coded strings built in the calling thread's text buffer
 // (engine/text/text.h): valid until its next release.
+// Its tables are generated from qv/const/data by tools/constgen.py; they
+// never change, so any thread may read them.
 #pragma once
 
 #include <cstdint>

@@ -3,12 +3,14 @@
 #include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/text/text.h"
 
 namespace {
 
 #include "qv/const/tool/encrypted.inc"
 #include "qv/const/tool/textfile.inc"
 
+static_assert(CONST_STRING_IDS == TEXT_ID_NONE);  // the count is also "no text"
 static_assert(std::size(s_fileId) == CONST_TEXT_LANGUAGES &&
               std::size(s_fileId[0]) == CONST_TEXT_FILES &&
               std::size(s_encryptedStrings) == (CONST_STRING_IDS + 31) / 32);

@@ -1,6 +1,8 @@
 // The string files of each language and the set of enciphered string ids,
 // which the start-up hands to coded text (TextSetLanguageFiles,
 // TextSetEncryptedStrings).
+// Its tables are generated from qv/const/data by tools/constgen.py; they
+// never change, so any thread may read them.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Dates, times of day and durations as coded strings, built in the calling
 // thread's text buffer (engine/text/text.h). Times are file times (100-ns
 // units since 1601-01-01 UTC), shown in local time unless a flag says UTC.
+// Its tables are generated from qv/const/data by tools/constgen.py; they
+// never change, so any thread may read them.
 #pragma once
 
 #include <cstdint>
