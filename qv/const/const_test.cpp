@@ -1,10 +1,52 @@
 #include <cstring>
 
+#include "base/rtl/file.h"
+#include "qv/const/constaccount.h"
 #include "qv/const/constfont.h"
+#include "qv/const/consttext.h"
 #include "qv/const/consttxtemb.h"
 #include "testing/testing.h"
 
 namespace {
+
+// A file reference: an 8-byte archive pseudo path, which the file layer
+// reads back as the file id.
+uint32_t FileIdOf(const char16_t* path) {
+    EXPECT_EQ(path[2], 0);
+    EXPECT_EQ(path[3], 0);  // the padding
+    return ExtractArchiveFileId(path, nullptr);
+}
+
+// Languages 0-10 and 17 have their string files, one run of our own per
+// language in the layout of the local data set; 11-16 name no language.
+TEST(ConstText, StringFilesByLanguage) {
+    for (unsigned language = 0; language < CONST_TEXT_LANGUAGES; ++language) {
+        SCOPED_TRACE(language);
+        const char16_t* const* files = ConstTextGetFileId(language);
+        bool filled = language <= 10 || language == 17;
+        for (unsigned f = 0; f < CONST_TEXT_FILES; ++f) {
+            if (!filled) {
+                EXPECT_EQ(files[f], nullptr);
+                continue;
+            }
+            ASSERT_NE(files[f], nullptr);
+            EXPECT_EQ(FileIdOf(files[f]), 0x70000 + 0x800 * language + 16 * f + 1);
+        }
+    }
+    EXPECT_ASSERT(ConstTextGetFileId(CONST_TEXT_LANGUAGES), "language < arrsize(s_fileId)");
+    // No id is enciphered until the game data says otherwise.
+    const uint32_t* bits = ConstEncryptedStringBits();
+    for (unsigned word = 0; word < (CONST_STRING_IDS + 31) / 32; ++word)
+        EXPECT_EQ(bits[word], 0u) << word;
+}
+
+TEST(ConstAccount, FeatureNames) {
+    const uint32_t cases[][2] = {{0, 100298}, {1, 2073}, {2, 2074}, {44, 2074}, {3, 2075},
+                                 {45, 2075}, {4, 2077}, {5, 2076}, {36, 78987}, {131, 100298}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ConstAccountGetFeatureTextId(c[0]), c[1]) << c[0];
+    EXPECT_ASSERT(ConstAccountGetFeatureTextId(ACCOUNT_FEATURES), "accountFeature < ACCOUNT_FEATURES");
+}
 
 TEST(ConstFont, RowsFollowGroupSizeAndFontOrder) {
     struct Case {
@@ -26,15 +68,14 @@ TEST(ConstFont, RowsFollowGroupSizeAndFontOrder) {
         EXPECT_EQ(font->cellHeight, test.height);
         EXPECT_EQ(font->flags, test.flags);
         unsigned files = 0;
-        for (const char16_t* file : font->files) {
-            if (!file)
-                continue;
-            ++files;
-            EXPECT_GE(file[0], 0x100);  // an archive pseudo path
-            EXPECT_GE(file[1], 0x100);
-            EXPECT_EQ(file[2], 0);
+        for (unsigned range = 0; range < CONST_FONT_RANGES; ++range) {
+            const char16_t* file = font->files[range];
+            EXPECT_EQ(file != nullptr, range < test.files) << range;
+            if (file) {
+                ++files;
+                EXPECT_EQ(FileIdOf(file), 0x7F000 + 16 * test.row + range);
+            }
         }
-        EXPECT_EQ(files, test.files);
     }
     for (unsigned row = 0; row < CONST_FONTS; ++row)
         EXPECT_NE(ConstFontGet(row)->cellHeight, 0u);
@@ -43,8 +84,10 @@ TEST(ConstFont, RowsFollowGroupSizeAndFontOrder) {
 
 TEST(ConstFont, RangesAndTextStyles) {
     const uint32_t(*ranges)[2] = ConstFontGetCharRanges();
+    EXPECT_EQ(ranges[0][0], 0x21u);
     EXPECT_EQ(ranges[1][0], 0xA1u);
     EXPECT_EQ(ranges[1][1], 0xFFu);  // 0xFF itself is outside
+    EXPECT_EQ(ranges[9][0], 0xAC00u);
     EXPECT_EQ(ranges[12][1], 0xFFE7u);
     const ConstTextStyle* banner = ConstTextStyleGet(9);
     EXPECT_EQ(banner->font, 6u);
@@ -75,6 +118,9 @@ TEST(ConstTextEmb, TextsByIdAndTheirBound) {
     EXPECT_STREQ(ConstTextEmbGet(50), "Cancel send:%u");
     EXPECT_STREQ(ConstTextEmbGet(71), "&View results");
     EXPECT_NE(std::strstr(ConstTextEmbGet(57), "System\xE2\x80\x99s"), nullptr);
+    EXPECT_STREQ(ConstTextEmbGet(35), "C:\\Program Files");
+    EXPECT_NE(std::strstr(ConstTextEmbGet(40), "space.\n    Required:  %u MB\n    Available: %u MB\n\nPlease"),
+              nullptr);
     EXPECT_ASSERT(ConstTextEmbGet(TEXTEMBS), "textEmb < TEXTEMBS");
 }
 

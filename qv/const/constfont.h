@@ -6,7 +6,8 @@
 // (0..2), then font index (0..7): row = 24 x group position + 8 x size
 // class + font index. File references are archive pseudo paths of file ids
 // (base/rtl/file.h), one per character range, null where the font has no
-// glyphs for that range.
+// glyphs for that range. The tables are generated from qv/const/data
+// (tools/constgen.py) and never change, so any thread may read them.
 #pragma once
 
 #include <cstdint>

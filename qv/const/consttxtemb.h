@@ -1,6 +1,9 @@
 // Embedded texts: the few texts shown before the string files can be read
 // (installer, download and crash-report screens, start-up errors), in 8-bit
-// form, one variant per language.
+// form, one variant per language. Narrow text is UTF-8 on this platform.
+// Generated from qv/const/data/txtemb.txt by tools/constgen.py. Any thread
+// may read them: the installer, download and crash-report code run on
+// threads of their own.
 #pragma once
 
 inline constexpr unsigned TEXTEMBS = 72;

@@ -32,7 +32,7 @@ uint32_t s_flags[PREF_FLAGS];                 // 0 or non-zero
 char16_t s_strings[PREF_STRINGS][PREF_STRING_CHARS];
 uint32_t s_values[PREF_VALUES];               // client form
 PrefWindow s_windows[PREF_WINDOWS];
-uint32_t s_keys[KEYS];                        // key code per input action
+uint32_t s_keys[KEYS];                        // what each key code stands for
 MappedEntry s_mapped[PREF_VALUES];            // stored forms that differ, sorted by key
 unsigned s_mappedCount;
 unsigned s_dirtyFlags;                        // bit per location
@@ -50,8 +50,10 @@ void DefaultTimerAdd(float seconds, unsigned location) {
     EventTimerAdd(seconds, FlushTimerEvent, location);
 }
 void DefaultTimerRemove(unsigned location) { EventTimerRemove(FlushTimerEvent, location); }
-// The input layer takes the table once it remaps keys; nothing to do before.
-void DefaultSetKeyRemapTable(unsigned, const uint32_t*) {}
+// Entry k of the table is what key k stands for: the frame system's remap.
+void DefaultSetKeyRemapTable(unsigned count, const uint32_t* keys) {
+    FrameSetKeyRemapTable(count, keys);
+}
 // Until the login-server client and the game connection exist, blobs have
 // nowhere to go.
 void DefaultUpload(unsigned, const void*) {}

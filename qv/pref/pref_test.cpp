@@ -26,6 +26,7 @@ struct World {
     std::vector<uint8_t> accountUpload, characterSent;
     unsigned uploads = 0;
     std::u16string localPath;
+    std::vector<uint32_t> remap;  // the last key table handed on
 };
 World* g_world;
 
@@ -48,6 +49,9 @@ PrefEnv FakeEnv() {
     env.sendCharacter = [](unsigned bytes, const void* data) {
         auto* p = static_cast<const uint8_t*>(data);
         g_world->characterSent.assign(p, p + bytes);
+    };
+    env.setKeyRemapTable = [](unsigned count, const uint32_t* keys) {
+        g_world->remap.assign(keys, keys + count);
     };
     env.homeRegion = [] { return 0u; };
     env.userLanguage = [] { return g_world->userLanguage; };
@@ -430,8 +434,8 @@ void ChangeServerPrefs() {
     PrefSetFlag(12, 0);  // character
     uint32_t keys[KEYS];
     std::memcpy(keys, PrefGetKeys(), sizeof keys);
-    keys[3] = 300;
-    keys[116] = 7;
+    keys[3] = 297;  // key 3 does command 297
+    keys[21] = 21;  // Space keeps its own meaning
     PrefSetKeys(KEYS, keys);
     PrefSetString(PREF_STRING_SLOT_ORDER, std::u16string(255, u'q').c_str());
     PrefSetValue(PREF_VALUE_AUTO_TOURN_PARTY_SORT, 0);
@@ -466,7 +470,8 @@ TEST_F(PrefBlob, RoundTripPerSection) {
     EXPECT_EQ(Blob(PREF_LOCATION_CHAR), character);
     EXPECT_EQ(PrefGetFlag(0), 1u);
     EXPECT_EQ(PrefGetFlag(12), 0u);
-    EXPECT_EQ(PrefGetKeys()[3], 300u);
+    EXPECT_EQ(PrefGetKeys()[3], 297u);
+    EXPECT_EQ(PrefGetKeys()[21], 21u);
     EXPECT_EQ(std::u16string(PrefGetString(PREF_STRING_SLOT_ORDER)), std::u16string(254, u'q'));
     EXPECT_EQ(PrefGetValue(PREF_VALUE_AUTO_TOURN_PARTY_SORT), 0u);
     EXPECT_EQ(PrefGetValue(29), 70000u);
@@ -538,10 +543,36 @@ TEST_F(PrefBlob, IgnoredAndRefusedBlobs) {
     EXPECT_TRUE(PrefDataLoad(PREF_LOCATION_CHAR, sizeof unknown, unknown));
     EXPECT_EQ(PrefGetFlag(11), 1u);
     // A key entry beyond the table ends reading; entries before it stay.
-    uint8_t keys[] = {8, 0, 'K', 10, 0, 2, 0, 4, 0, 99, 0, 200, 0, 5, 0,
+    uint8_t keys[] = {8, 0, 'K', 10, 0, 2, 0, 4, 0, 199, 0, 200, 0, 5, 0,
                       'f', 9, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_FALSE(PrefDataLoad(PREF_LOCATION_ACCT, sizeof keys, keys));
-    EXPECT_EQ(PrefGetKeys()[4], 99u);
+    EXPECT_EQ(PrefGetKeys()[4], 199u);
+}
+
+// Entry k of the key table is what key k stands for: itself, no default
+// (116) or a command. A table stored when entries named a key per action
+// binds keys to other keys; it gives way to the defaults.
+TEST_F(PrefBlob, KeyTablesOfTheOlderMeaningAreReset) {
+    Load();
+    uint32_t keys[KEYS];
+    std::memcpy(keys, PrefGetKeys(), sizeof keys);
+    keys[5] = 240;
+    PrefSetKeys(KEYS, keys);
+    // Key 3 standing for key 69, key 21 for 128 (now its default).
+    const uint8_t older[] = {8, 0, 'K', 10, 0, 2, 0, 3, 0, 69, 0, 21, 0, 128, 0};
+    EXPECT_TRUE(PrefDataLoad(PREF_LOCATION_ACCT, sizeof older, older));
+    EXPECT_EQ(std::memcmp(PrefGetKeys(), ConstKeyGetDefaults(), KEYS * 4), 0);
+    EXPECT_TRUE(Logged(u"Pref: key bindings stored in an older meaning; the defaults replace them"));
+    EXPECT_EQ(m_world.remap, std::vector<uint32_t>(ConstKeyGetDefaults(), ConstKeyGetDefaults() + KEYS));
+    // The same in the 8-bit form, and a code past the commands.
+    const uint8_t small[] = {8, 0, 'k', 3, 0, 1, 5, 44};
+    PrefSetKeys(KEYS, keys);
+    EXPECT_TRUE(PrefDataLoad(PREF_LOCATION_ACCT, sizeof small, small));
+    EXPECT_EQ(PrefGetKeys()[5], ConstKeyGetDefaults()[5]);
+    const uint8_t past[] = {8, 0, 'K', 6, 0, 1, 0, 6, 0, 42, 1};  // key 6 -> 298
+    PrefSetKeys(KEYS, keys);
+    EXPECT_TRUE(PrefDataLoad(PREF_LOCATION_ACCT, sizeof past, past));
+    EXPECT_EQ(PrefGetKeys()[5], ConstKeyGetDefaults()[5]);
 }
 
 // Every cut of a blob is either refused with nothing applied or ends on a
@@ -580,9 +611,9 @@ TEST_F(PrefBlob, AccountUpgrades) {
         std::vector<uint8_t> blob;
         uint32_t flag23, flag47, flag22, key5;
     } cases[] = {
-        {"version 1", {1, 0, 'f', 0x08, 0x00, 'k', 1, 5, 42}, 1, 0, 0, 42},
+        {"version 1", {1, 0, 'f', 0x08, 0x00, 'k', 1, 5, 142}, 1, 0, 0, 142},
         {"version 1, other bits", {1, 0, 'f', 0x30, 0x00}, 0, 1, 1, 0},
-        {"version 2", {2, 0, 'f', 0x78, 0x00, 0x10, 0x00, 'k', 1, 5, 43}, 0, 1, 0, 43},
+        {"version 2", {2, 0, 'f', 0x78, 0x00, 0x10, 0x00, 'k', 1, 5, 143}, 0, 1, 0, 143},
         {"version 3", {3, 0, 'f', 2, 0x78, 0x00, 0x20, 0x00}, 0, 0, 1, 0},
     };
     for (const Case& c : cases) {

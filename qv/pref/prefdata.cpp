@@ -309,6 +309,7 @@ ReadResult ReadSections(unsigned location, const uint8_t* body, size_t bytes, bo
                 uint32_t keys[KEYS];
                 std::memcpy(keys, PrefGetKeys(), sizeof keys);
                 ReadResult result = READ_OK;
+                bool oldForm = false;
                 for (unsigned i = 0; i < count; ++i) {
                     unsigned index = wide ? s.U16() : s.U8();
                     unsigned code = wide ? s.U16() : s.U8();
@@ -318,10 +319,18 @@ ReadResult ReadSections(unsigned location, const uint8_t* body, size_t bytes, bo
                         result = READ_STOPPED;
                         break;
                     }
+                    oldForm |= !ConstKeyIsBinding(index, code);
                     keys[index] = code;
                 }
                 if (s.Error())
                     return READ_BROKEN;
+                // Tables stored when entries named a key per action (one
+                // entry binding key k to another key) would scatter the
+                // bindings now that entry k is what key k stands for.
+                if (oldForm && apply) {
+                    LogMsg(2, "Pref: key bindings stored in an older meaning; the defaults replace them");
+                    std::memcpy(keys, ConstKeyGetDefaults(), sizeof keys);
+                }
                 if (apply && location == PREF_LOCATION_ACCT)
                     PrefStoreKeys(keys, false);
                 if (result != READ_OK)
