@@ -74,6 +74,14 @@ bool GsReadRecord(const std::vector<uint8_t>& bytes, GsRecord* out) {
     return !r.Error() && r.Offset() == GS_RECORD_BYTES;
 }
 
+GsAccount GsAccountFromWorld(const WorldAccount& world) {
+    GsAccount account;
+    account.accountId = world.accountId;
+    for (const WorldCharacter& c : world.characters)
+        account.characterIds.push_back(c.id);
+    return account;
+}
+
 const MprChannel& GsChannel() {
     static const MprChannel s_channel = [] {
         const MprField u = I(4);
@@ -101,7 +109,7 @@ struct CGsServer::Impl {
     Clock::time_point askedAt;
 
     // The ping thread.
-    unsigned pingSeconds = 0;
+    unsigned pingMs = 0;
     std::thread pinger;
     std::mutex pingMutex;
     std::condition_variable pingWake;
@@ -219,8 +227,8 @@ void CGsServer::SetScript(const std::vector<MprMessage>& messages) {
     m_impl->script = messages;
 }
 
-void CGsServer::SetPingSeconds(unsigned seconds) {
-    m_impl->pingSeconds = seconds;
+void CGsServer::SetPingInterval(unsigned ms) {
+    m_impl->pingMs = ms;
 }
 
 bool CGsServer::Start(const std::string& address, uint16_t port) {
@@ -237,11 +245,11 @@ bool CGsServer::Start(const std::string& address, uint16_t port) {
     };
     if (!m_peer.Start(config, address, port))
         return false;
-    if (impl->pingSeconds) {
+    if (impl->pingMs) {
         impl->pingStop = false;
         impl->pinger = std::thread([this, impl] {
             std::unique_lock<std::mutex> wait(impl->pingMutex);
-            while (!impl->pingWake.wait_for(wait, std::chrono::seconds(impl->pingSeconds),
+            while (!impl->pingWake.wait_for(wait, std::chrono::milliseconds(impl->pingMs),
                                             [impl] { return impl->pingStop; })) {
                 wait.unlock();
                 AskFrameTime();

@@ -16,7 +16,7 @@
 //   - the game-command channel: from the client 9 goodbye and 11 the
 //     frame time; to it 10 a transaction's result, 11 the disconnect
 //     reason, 12 the frame-time query, 13 a ping, 14 a server text;
-//   - every N seconds (SetPingSeconds) it asks the frame time (12) and
+//   - at a fixed interval (SetPingInterval) it asks the frame time (12) and
 //     answers the client's 11 with the round trip as a ping (13);
 //   - a goodbye closes the connection, unless goodbyes are held (the
 //     client's close timer then has to run);
@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/dataset/worldaccounts.h"
 #include "tools/msgpeer/msgpeer.h"
 
 inline constexpr size_t GS_RECORD_BYTES = 64;
@@ -61,6 +62,9 @@ struct GsAccount {
     std::vector<uint8_t> accountId;                  // 16 bytes
     std::vector<std::vector<uint8_t>> characterIds;  // 16 bytes each
 };
+
+// An account of the local world's accounts file, as this server keeps it.
+GsAccount GsAccountFromWorld(const WorldAccount& world);
 
 enum GsFault {
     GS_FAULT_NONE,
@@ -99,7 +103,7 @@ public:
     // Sent to every connection whose record is accepted, after the key.
     void SetScript(const std::vector<MprMessage>& messages);
     // Before Start; 0 (the default): no pings of its own.
-    void SetPingSeconds(unsigned seconds);
+    void SetPingInterval(unsigned ms);
 
     bool Start(const std::string& address = "127.0.0.1", uint16_t port = 0);
     uint16_t Port() const { return m_peer.Port(); }

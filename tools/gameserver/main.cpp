@@ -15,7 +15,6 @@
 
 #include "base/os/win32/exe/progmain.h"
 #include "base/startup.h"
-#include "tools/dataset/worldaccounts.h"
 #include "tools/gameserver/gameserver.h"
 #include "tools/peerargs.h"
 
@@ -45,13 +44,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "qv-gameserver: %s\n", error.c_str());
                 return false;
             }
-            for (const WorldAccount& a : accounts) {
-                GsAccount account;
-                account.accountId = a.accountId;
-                for (const WorldCharacter& c : a.characters)
-                    account.characterIds.push_back(c.id);
-                server.AddAccount(account);
-            }
+            for (const WorldAccount& a : accounts)
+                server.AddAccount(GsAccountFromWorld(a));
             return true;
         }
         if (option == "--ping-seconds") {
@@ -77,7 +71,7 @@ int main(int argc, char** argv) {
     });
     if (!ok)
         return Usage();
-    server.SetPingSeconds(pingSeconds);
+    server.SetPingInterval(pingSeconds * 1000);
     return PeerServe("qv-gameserver", args, server,
                      [&] { return server.Start(args.address, args.port); });
 }

@@ -22,7 +22,6 @@
 #include "base/os/win32/exe/progmain.h"
 #include "base/startup.h"
 #include "base/os/win32/exe/sockaddr.h"
-#include "tools/dataset/worldaccounts.h"
 #include "tools/peerargs.h"
 #include "tools/loginserver/loginserver.h"
 
@@ -92,16 +91,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "qv-loginserver: %s\n", error.c_str());
                 return false;
             }
-            for (const WorldAccount& w : world) {
-                LsAccount account;
-                account.email = w.email;
-                account.password = w.password;
-                account.token = w.token;
-                account.accountId = w.accountId;
-                for (const WorldCharacter& c : w.characters)
-                    account.characters.push_back({c.name, c.id, {}});
-                server.AddAccount(account);
-            }
+            for (const WorldAccount& w : world)
+                server.AddAccount(LsAccountFromWorld(w));
             return true;
         }
         if (option == "--game") {

@@ -5,6 +5,7 @@
 #include "qv/net/cli/gcgame.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "qv/param/param.h"
 #include "testing/testing.h"
 #include "tools/gameserver/gameserver.h"
+#include "tools/dataset/worldaccounts.h"
 #include "tools/loginserver/loginserver.h"
 
 namespace {
@@ -422,6 +424,15 @@ TEST_F(GcGame, GameCommands) {
     EXPECT_EQ(Event(GC_EVENT_VALIDATION_RESEND)->Word(), 0u);
 }
 
+TEST_F(GcGame, TheServerAsksAndPingsOnItsOwn) {
+    m_game.SetPingInterval(10);
+    Start();
+    ConnectReady();
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_PING, 1));
+    EXPECT_GE(m_game.Stats().frameTimes, 2u);
+    EXPECT_EQ(m_game.Stats().lastFrameTime, 40u);
+}
+
 TEST_F(GcGame, PingsAbove5000AreNotKept) {
     Start();
     ConnectReady();
@@ -434,6 +445,52 @@ TEST_F(GcGame, PingsAbove5000AreNotKept) {
         EXPECT_EQ(latest, 5000u);
         EXPECT_EQ(average, (5000u + 30 + 20 + 10) / 4);
     });
+}
+
+// The local world's data set: the account that signs in at the login
+// server chooses a character there and is let into the game server with
+// the ids the login gave it, both servers reading the accounts file that
+// tools/dataset/make_dataset.py writes.
+TEST_F(GcGame, TheLocalWorldsAccountsCarryALoginIntoTheGame) {
+    TestTempDir dir;
+    const std::string command = "/usr/bin/python3 " + TestDataPath("tools/dataset/make_dataset.py") +
+                                " " + dir.File("server") + " " + dir.File("client");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<WorldAccount> world;
+    std::string error;
+    ASSERT_TRUE(WorldAccountsRead(dir.File("server/accounts.txt"), &world, &error)) << error;
+    ASSERT_EQ(world.size(), 1u);
+    ASSERT_GE(world[0].characters.size(), 1u);
+    m_login.AddAccount(LsAccountFromWorld(world[0]));
+    m_game.AddAccount(GsAccountFromWorld(world[0]));
+    std::vector<uint8_t> gameAddress(sizeof(SocketAddr));
+    SocketAddr address;
+    SocketAddrSet(&address, 0x7F000001, 1);
+    std::memcpy(gameAddress.data(), &address, sizeof address);
+    m_login.SetGameAddress(gameAddress);
+    Start();
+    Client([] { std::memset(GcState().accountId, 0, 16); });
+
+    const WorldAccount& a = world[0];
+    const std::u16string name = a.characters[0].name;
+    Client([&] {
+        GcSetLoginCharacter(name.c_str());
+        GcSetLoginAccount(a.email.c_str(), u"");
+        GcQueueLogin(a.portalUserId.data(), a.token.data());
+    });
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_LOGIN));
+    ASSERT_EQ(Event(GC_EVENT_LOGIN)->Word(), 0u);
+    Client([&] { GcChooseCharacter(name.c_str()); });
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_CHAR_CHOOSE));
+    GcEventCharChoose chosen{};
+    std::memcpy(&chosen, Event(GC_EVENT_CHAR_CHOOSE)->data.data(), sizeof chosen);
+    ASSERT_EQ(chosen.error, 0);
+    Client([&] { GcGameConnect(0, 0, &chosen.address, 0, 0, 0); });
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT));
+    EXPECT_EQ(Event(GC_EVENT_GAME_CONNECT)->Word(), 0u);
+    ASSERT_EQ(m_game.Records().size(), 1u);
+    EXPECT_EQ(m_game.Records()[0].accountId, a.accountId);
+    EXPECT_EQ(m_game.Records()[0].characterId, a.characters[0].id);
 }
 
 // The history keeps the ten newest; the average stops at the first empty

@@ -14,6 +14,12 @@
 // the login server cannot be reached the head fails with 26 (no address) or
 // 58 (unreachable). Ids count from 1 and skip 0 when they wrap.
 //
+// The game connect (GcGameConnect) is the one transaction of the game
+// protocol (protocol 0): its connect step opens the game connection
+// (gcgame.h) once an earlier one is gone, and while it waits the game
+// connection's disconnect reason stands for the connection's state (0 up,
+// else the error it fails with).
+//
 // The login connection (GcLoginConnection, lsproto.cpp): made by the server
 // connections (gcconn.h), it greets after the key exchange (user and
 // computer names from GcSetGreetingNames, the build and the machine id),
