@@ -18,15 +18,15 @@
 #include <initializer_list>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "base/rtl/mem.h"
+#include "base/rtl/prop.h"
 #include "base/rtl/str.h"
 #include "engine/event/event.h"
 #include "net/gamelib/gmcred.h"
 #include "net/gamelib/gmrandom.h"
 #include "net/msg/msgqueue.h"
-#include "base/rtl/bytes.h"
-#include "base/rtl/prop.h"
 #include "qv/net/cli/gcconn.h"
 #include "qv/net/cli/gcgame.h"
 #include "qv/net/cli/gcportal.h"

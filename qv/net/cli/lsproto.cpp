@@ -717,7 +717,7 @@ const MsgRecvEntry RECVS[] = {
     LS_RECV(S7, OnSummary),        LS_RECV(S8, OnData),
     LS_RECV(S9, OnRedirect),       LS_RECV(S10, OnFriend),
     LS_RECV(S11, OnServer11),      LS_RECV(S12, OnServer12),
-    LS_RECV(S13, GcOnServerText),    LS_RECV(S16, OnStored),
+    LS_RECV(S13, GcOnServerText),  LS_RECV(S16, OnStored),
     LS_RECV(S17, OnAccountReply),  LS_RECV(S18, OnStoredNew),
     LS_RECV(S19, OnStoredDone),    LS_RECV(S20, OnStatus),
     LS_RECV(S22, OnAccountPrefs),  LS_RECV(S23, OnFilterData),
