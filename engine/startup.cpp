@@ -1,6 +1,7 @@
 #include "engine/startup.h"
 
 #include "base/startup.h"
+#include "engine/agent/agent.h"
 #include "engine/event/event.h"
 #include "engine/gr/img/img.h"
 #include "engine/text/text.h"
@@ -14,4 +15,5 @@ void EngineStartup() {
     EventRegisterContextType();  // slot 3 of every property context: its event context
     ImgStartup();                // the image library's converters, then its table checks
     TextStartup();               // slot 6: the text context
+    AgentStartup();              // slot 2: the agent context
 }

@@ -3,9 +3,11 @@
 
     tools/dataset/make_dataset.py SERVER_DIR CLIENT_DIR
 
-SERVER_DIR receives the files and "files.txt" for qv-fileserver; CLIENT_DIR
-(the client's folder) receives "manifest.ini", the manifests that the
-client's updater asks for. The files are our own: texts and tables of
+SERVER_DIR receives the files and "files.txt" for qv-fileserver, and
+"accounts.txt", the local world's demo account with its characters, which
+qv-portalpeer, qv-loginserver and qv-gameserver all read
+(tools/dataset/worldaccounts.h); CLIENT_DIR (the client's folder) receives
+"manifest.ini", the manifests that the client's updater asks for. The files are our own: texts and tables of
 numbers, with dependencies between them, the interface's forms file
 (forms.ini beside this script), and a program file under the client's own
 program file id, so the updater finds the current program and only fetches
@@ -48,6 +50,29 @@ def files():
     yield PROGRAM_FILE_ID, PROGRAM_BASE_ID, "program.bin", b"the current program\n", []
 
 
+# The local world's demo account: our own invented values, for the local
+# servers only. The portal user id and the token are those the portal peer
+# has always served.
+DEMO_ACCOUNT = {
+    "email": "player@example.test",
+    "password": "demo",
+    "portal_user_id": bytes(range(0xA0, 0xB0)),
+    "token": bytes(range(0x10, 0x20)),
+    "account_id": bytes([0x51]) * 16,
+    "characters": [("Demo Ranger", bytes([0xC1]) * 16), ("Demo Mender", bytes([0xC2]) * 16)],
+}
+
+
+def accounts_text():
+    a = DEMO_ACCOUNT
+    lines = ["# Written by tools/dataset/make_dataset.py: the local world's accounts (ours).",
+             "account %s %s %s %s %s" % (a["email"], a["password"], a["portal_user_id"].hex(),
+                                         a["token"].hex(), a["account_id"].hex())]
+    for name, character_id in a["characters"]:
+        lines.append("character %s %s" % (character_id.hex(), name))
+    return "\n".join(lines) + "\n"
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__.strip(), file=sys.stderr)
@@ -62,6 +87,8 @@ def main():
         lines.append(" ".join(["%#x" % file_id, "%#x" % base_id, name] + ["%#x" % d for d in deps]))
     with open(os.path.join(server, "files.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
+    with open(os.path.join(server, "accounts.txt"), "w") as f:
+        f.write(accounts_text())
     manifest0 = [0x2000, 0x2300, 0x2400, FORMS_BASE_ID]
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))

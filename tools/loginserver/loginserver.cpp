@@ -175,6 +175,17 @@ const MprChannel& LsChannel() {
     return s_channel;
 }
 
+LsAccount LsAccountFromWorld(const WorldAccount& world) {
+    LsAccount account;
+    account.email = world.email;
+    account.password = world.password;
+    account.token = world.token;
+    account.accountId = world.accountId;
+    for (const WorldCharacter& c : world.characters)
+        account.characters.push_back({c.name, c.id, {}});
+    return account;
+}
+
 std::vector<uint8_t> LsMakeFilterTransfer(const std::vector<uint8_t>& data) {
     std::vector<uint8_t> out(8);
     ByteStoreLe32(out.data(), uint32_t(data.size()));

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/dataset/worldaccounts.h"
 #include "tools/msgpeer/msgpeer.h"
 
 // A connection opens with a hello in clear before the key exchange:
@@ -63,6 +64,9 @@ struct LsAccount {
     std::vector<LsCharacter> characters;
     std::vector<std::u16string> texts;  // the seven account texts
 };
+
+// An account of the local world's accounts file, as this server keeps it.
+LsAccount LsAccountFromWorld(const WorldAccount& world);
 
 // The transfer form of a login data file: {u32 n, u32 CRC-32, stream}.
 std::vector<uint8_t> LsMakeFilterTransfer(const std::vector<uint8_t>& data);

@@ -2,9 +2,13 @@
 //
 //   qv-loginserver [--port N] [--address 127.x.y.z] [--filter FILE]
 //                  [--account EMAIL,PASSWORD,TOKEN[,CHARACTER...]]...
+//                  [--accounts WORLD] [--game 127.x.y.z]
 //
 // TOKEN is the account's 16-byte game token in 32 hex digits. FILE, when
-// given, is served as the login data file. Port 0 or none takes an
+// given, is served as the login data file. WORLD is the local world's
+// accounts file (tools/dataset/worldaccounts.h), with the ids the game
+// server checks. --game names the game server that character choices and
+// redirects send the client to. Port 0 or none takes an
 // ephemeral port, printed once the server listens. Runs until SIGINT or
 // SIGTERM.
 #include <cstdio>
@@ -17,6 +21,7 @@
 
 #include "base/os/win32/exe/progmain.h"
 #include "base/startup.h"
+#include "base/os/win32/exe/sockaddr.h"
 #include "tools/peerargs.h"
 #include "tools/loginserver/loginserver.h"
 
@@ -25,7 +30,8 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: qv-loginserver [--port N] [--address 127.x.y.z] [--filter FILE]\n"
-                 "                      [--account EMAIL,PASSWORD,TOKEN[,CHARACTER...]]...\n");
+                 "                      [--account EMAIL,PASSWORD,TOKEN[,CHARACTER...]]...\n"
+                 "                      [--accounts WORLD] [--game 127.x.y.z]\n");
     return 2;
 }
 
@@ -76,6 +82,30 @@ int main(int argc, char** argv) {
             const std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)),
                                             std::istreambuf_iterator<char>());
             server.SetFilterTransfer(LsMakeFilterTransfer(data));
+            return true;
+        }
+        if (option == "--accounts") {
+            std::vector<WorldAccount> world;
+            std::string error;
+            if (!WorldAccountsRead(value, &world, &error)) {
+                std::fprintf(stderr, "qv-loginserver: %s\n", error.c_str());
+                return false;
+            }
+            for (const WorldAccount& w : world)
+                server.AddAccount(LsAccountFromWorld(w));
+            return true;
+        }
+        if (option == "--game") {
+            // The game server's address record; its port is the client's
+            // file-server port anyway.
+            SocketAddr address;
+            const std::u16string text = Wide(value);
+            if (!SocketAddrParse(&address, text.c_str(), 6112) ||
+                (SocketAddrGetHostAddress(&address) >> 24) != 127)
+                return false;
+            std::vector<uint8_t> record(sizeof address);
+            std::memcpy(record.data(), &address, sizeof address);
+            server.SetGameAddress(record);
             return true;
         }
         if (option == "--account") {

@@ -300,6 +300,18 @@ bool CMprSession::Receive(const void* data, size_t bytes) {
             --bytes;
         }
         m_in.insert(m_in.end(), p, p + bytes);
+        if (m_preamble.size() < m_config.preambleBytes)
+            return true;
+        if (!m_preambleChecked) {
+            m_preambleChecked = true;
+            if (m_config.onPreamble && !m_config.onPreamble(this, m_preamble))
+                return Fail("the opening record was refused");
+            if (m_dropped) {
+                m_closed = true;
+                m_in.clear();
+                return true;
+            }
+        }
         if (!Control())
             return false;
         return m_keyed ? Messages() : true;
@@ -337,6 +349,11 @@ bool CMprSession::Control() {
         return Fail("a public value out of range");
     m_in.erase(m_in.begin(), m_in.begin() + long(length));
 
+    if (m_config.keyMode == MPR_KEY_SILENT) {
+        m_closed = true;
+        m_in.clear();
+        return true;
+    }
     if (m_config.keyMode == MPR_KEY_CODE) {
         m_out.push_back(CTRL_CODE);
         m_out.push_back(6);

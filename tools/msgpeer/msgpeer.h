@@ -107,6 +107,7 @@ enum MprKeyMode {
     MPR_KEY_NORMAL,    // the key packet
     MPR_KEY_CODE,      // a code packet with MprConfig::code, then nothing
     MPR_KEY_SHORT,     // a key packet of 21 bytes (length byte 21)
+    MPR_KEY_SILENT,    // no answer at all: the client waits
 };
 
 class CMprSession;
@@ -124,6 +125,10 @@ struct MprConfig {
     // Bytes the client sends in clear before its public value (the login
     // server's connections open with a 16-byte hello); kept, not parsed.
     size_t preambleBytes = 0;
+    // Called once the preamble is whole, before the public value is
+    // answered (the session may still change its key mode, drop or queue
+    // messages); false refuses the connection. Runs like onMessage.
+    std::function<bool(CMprSession* session, const std::vector<uint8_t>& preamble)> onPreamble;
     // Called for every message from the client, after the echo, with the
     // session that received it (a server speaking a real protocol answers
     // through it). On a CMprServer it runs on the server's thread under its
@@ -147,8 +152,14 @@ public:
 
     bool Keyed() const { return m_keyed; }
     const std::vector<uint8_t>& Preamble() const { return m_preamble; }
-    // Asks the server to close this connection once its output is out.
+    // Asks the server to close this connection once its output is out;
+    // before the key exchange, the client's public value goes unanswered.
     void Drop() { m_dropped = true; }
+    // How this session answers the public value (before it came).
+    void SetKeyMode(MprKeyMode mode, uint32_t code = 0) {
+        m_config.keyMode = mode;
+        m_config.code = code;
+    }
     bool Dropped() const { return m_dropped; }
     bool Broken() const { return !m_error.empty(); }
     const std::string& Error() const { return m_error; }
@@ -173,6 +184,7 @@ private:
     bool m_keyed = false;
     bool m_closed = false;  // a code packet was sent: nothing follows
     bool m_dropped = false;  // the owner closes the connection
+    bool m_preambleChecked = false;
     std::string m_error;
     std::vector<uint8_t> m_preamble;
     std::vector<uint8_t> m_in;   // client bytes not yet used (decrypted once keyed)

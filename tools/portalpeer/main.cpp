@@ -1,8 +1,9 @@
 // qv-portalpeer: the local portal server on a loopback port, with the demo
-// account of PortalPeerDemoAccounts. Start the client with
-// "-portal 127.0.0.1:N" to sign in through it.
+// account of PortalPeerDemoAccounts or the local world's accounts file
+// (tools/dataset/worldaccounts.h; each gets the one game account "main").
+// Start the client with "-portal 127.0.0.1:N" to sign in through it.
 //
-//   qv-portalpeer [--port N] [--address 127.x.y.z]
+//   qv-portalpeer [--port N] [--address 127.x.y.z] [--accounts FILE]
 //
 // Port 0 or none takes an ephemeral port; the port is printed once the
 // peer listens. Runs until SIGINT or SIGTERM.
@@ -11,11 +12,15 @@
 
 #include "base/os/win32/exe/progmain.h"
 #include "base/startup.h"
+#include <cstring>
+
+#include "tools/dataset/worldaccounts.h"
 #include "tools/peerargs.h"
 #include "tools/portalpeer/portalpeer.h"
 
 static int Usage() {
-    std::fprintf(stderr, "usage: qv-portalpeer [--port N] [--address 127.x.y.z]\n");
+    std::fprintf(stderr,
+                 "usage: qv-portalpeer [--port N] [--address 127.x.y.z] [--accounts FILE]\n");
     return 2;
 }
 
@@ -23,10 +28,30 @@ int main(int argc, char** argv) {
     ProgramBlockStopSignals();
     BaseStartup();
     PeerArgs args;
-    if (!PeerParseArgs(argc, argv, &args))
+    std::vector<portal::PortalAccount> accounts = PortalPeerDemoAccounts();
+    if (!PeerParseArgs(argc, argv, &args, [&](const std::string& option, const char* value) {
+            if (option != "--accounts")
+                return false;
+            std::vector<WorldAccount> world;
+            std::string error;
+            if (!WorldAccountsRead(value, &world, &error)) {
+                std::fprintf(stderr, "qv-portalpeer: %s\n", error.c_str());
+                return false;
+            }
+            accounts.clear();
+            for (const WorldAccount& w : world) {
+                portal::PortalAccount a;
+                a.email = w.email;
+                a.password = w.password;
+                std::memcpy(a.userId, w.portalUserId.data(), sizeof a.userId);
+                std::memcpy(a.token, w.token.data(), sizeof a.token);
+                a.gameAccounts = {u"main"};
+                accounts.push_back(a);
+            }
+            return true;
+        }))
         return Usage();
     CPortalPeer peer;
-    return PeerServe("qv-portalpeer", args, peer, [&] {
-        return peer.Start(PortalPeerDemoAccounts(), args.address, args.port);
-    });
+    return PeerServe("qv-portalpeer", args, peer,
+                     [&] { return peer.Start(accounts, args.address, args.port); });
 }

@@ -162,3 +162,36 @@ void CTcpProbe::Run() {
     for (const Conn& c : conns)
         close(c.fd);
 }
+
+CTcpStall::~CTcpStall() {
+    for (int fd : m_fillers)
+        close(fd);
+    if (m_listenFd >= 0)
+        close(m_listenFd);
+}
+
+bool CTcpStall::Start(const std::string& address) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    if (m_listenFd >= 0 || !Loopback(address, &at.sin_addr))
+        return false;
+    m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = sizeof at;
+    if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        listen(m_listenFd, 0) != 0 ||
+        getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+        return false;
+    m_port = ntohs(at.sin_port);
+    // Connect until one hangs: then the queue is full.
+    for (int i = 0; i < 64; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        m_fillers.push_back(fd);
+        connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 50) == 0)
+            return true;
+    }
+    return false;
+}

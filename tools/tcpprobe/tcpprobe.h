@@ -4,7 +4,8 @@
 // connection sent. Addresses outside 127.0.0.0/8 are refused.
 //
 // For a port that refuses connections, Refusing() binds a port and closes
-// it again, so nothing listens there.
+// it again, so nothing listens there. CTcpStall is a port where connects
+// stay under way.
 #pragma once
 
 #include <atomic>
@@ -56,4 +57,24 @@ private:
     std::mutex m_lock;  // leaf: guards the texts below
     std::string m_reply;
     std::vector<std::string> m_received;
+};
+
+// A listener that never accepts, whose accept queue is filled at the start:
+// the system drops further handshakes, so a connect to it stays under way
+// (until it is cancelled or the system gives up, minutes later).
+class CTcpStall {
+public:
+    CTcpStall() = default;
+    ~CTcpStall();
+    CTcpStall(const CTcpStall&) = delete;
+    CTcpStall& operator=(const CTcpStall&) = delete;
+
+    // False when it cannot listen or the queue never filled.
+    bool Start(const std::string& address);
+    uint16_t Port() const { return m_port; }
+
+private:
+    int m_listenFd = -1;
+    uint16_t m_port = 0;
+    std::vector<int> m_fillers;
 };

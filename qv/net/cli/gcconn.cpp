@@ -42,6 +42,7 @@ struct GcConn {
     uint32_t connectId;     // pending connect, 0 once connected
     CW9xSocket* socket;     // null until connected
     uint32_t retries;       // connect attempts left after a failure
+    bool cancelled;         // closed while connecting: its failure is not retried
     SocketAddr address;
     CArray<uint8_t> data;   // sent as soon as the connection is made
 };
@@ -125,8 +126,10 @@ void CloseProtocol(uint32_t protocol) {
             continue;
         if (conn->socket)
             SocketShutdown(conn->socket, 1);
-        else if (conn->connectId)
+        else if (conn->connectId) {
+            conn->cancelled = true;
             SocketConnectCancel(GcConnNotify, conn->connectId);
+        }
     }
 }
 
@@ -138,7 +141,7 @@ int GcConnNotify(CW9xSocket* socket, uint32_t event, void* record, uintptr_t* us
         conn->connectId = 0;
         if (s_login == conn)
             s_login = nullptr;
-        if (s_context && conn->retries) {
+        if (s_context && conn->retries && !conn->cancelled) {
             --conn->retries;
             LogMsg(2, "Retrying %s server connection",
                    conn->protocol == GC_PROTOCOL_AUTH ? "auth" : "game");

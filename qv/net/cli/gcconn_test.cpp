@@ -313,6 +313,28 @@ TEST_F(GcConnTest, RetriesThenConnectFailed) {
     EXPECT_EQ(GcConnPending(), GC_ERROR_AUTH_UNREACHABLE);
 }
 
+// Closing a protocol stops its connects under way for good: the cancelled
+// connect fails at once, without the retries a failed connect gets.
+TEST_F(GcConnTest, ACancelledConnectIsNotRetried) {
+    CTcpStall stall;
+    ASSERT_TRUE(stall.Start("127.0.0.1")) << "the accept queue never filled";
+    Start(stall.Port());
+    {
+        AsClient as;
+        const SocketAddr server = Addr(0x7F000001, 1);
+        GcConnOpenGame(GC_PROTOCOL_GAME, &server, "hi", 2);
+    }
+    for (int i = 0; i < 20; ++i)
+        Pump();
+    EXPECT_TRUE(Calls(0).empty()) << "the connect is under way";
+    GcConnCloseProtocolLocked(GC_PROTOCOL_GAME);
+    ASSERT_TRUE(Await([&] { return Calls(0).size() == 1; }));
+    EXPECT_EQ(Calls(0)[0].protocol, GC_PROTOCOL_GAME);
+    ReadLog();
+    EXPECT_EQ(LogCount(u"Retrying game server connection"), 0u);
+    EXPECT_TRUE(TestAwait([] { return GcConnOutstanding() == 0; }));
+}
+
 TEST_F(GcConnTest, CommandLineAddressOverridesTheLookup) {
     CTcpProbe probe;
     if (!probe.Start("127.0.0.65", GC_DEFAULT_PORT, TCP_PROBE_KEEP))

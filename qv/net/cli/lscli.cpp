@@ -18,14 +18,17 @@
 #include <initializer_list>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "base/rtl/mem.h"
+#include "base/rtl/prop.h"
 #include "base/rtl/str.h"
 #include "engine/event/event.h"
 #include "net/gamelib/gmcred.h"
 #include "net/gamelib/gmrandom.h"
 #include "net/msg/msgqueue.h"
 #include "qv/net/cli/gcconn.h"
+#include "qv/net/cli/gcgame.h"
 #include "qv/net/cli/gcportal.h"
 #include "qv/net/cli/lspriv.h"
 #include "qv/param/param.h"
@@ -125,7 +128,8 @@ public:
 template <class P, uint32_t Code>
 class GcTrans : public GcTransaction {
 public:
-    explicit GcTrans(uint32_t type) : GcTransaction(type, GC_PROTOCOL_AUTH) {}
+    explicit GcTrans(uint32_t type, uint32_t protocol = GC_PROTOCOL_AUTH)
+        : GcTransaction(type, protocol) {}
     void Complete() override {
         m_event.error = m_error;
         if (!m_error)
@@ -552,6 +556,35 @@ public:
     }
 };
 
+// The game connection's transaction: its connect step opens the
+// connection, its send does nothing, and the connection's readiness or a
+// server's result completes it.
+class GcTransGameConnect : public GcTrans<GcEventGameConnect, GC_EVENT_GAME_CONNECT> {
+public:
+    GcTransGameConnect() : GcTrans(GC_TRANS_GAME_CONNECT, GC_PROTOCOL_GAME) {}
+    int Connect() override {
+        if (GcGameIsConnecting())
+            return 0;  // the last connection is not gone yet
+        MemZero(S().pings, sizeof S().pings);
+        uint8_t record[GC_GAME_RECORD_BYTES];
+        CByteWriter w(record, sizeof record);
+        w.U32(GC_GAME_RECORD_MAGIC);
+        w.U32(ProgramGetBuild());
+        w.U32(ProgramGetId());
+        w.U32(m_event.a);
+        w.U32(m_event.b);
+        w.U32(m_event.c);
+        w.Write(S().accountId, GC_GUID_BYTES);
+        w.Write(S().characterId, GC_GUID_BYTES);
+        w.U32(m_event.d);
+        w.U32(m_event.e);
+        ASSERT(!w.Error() && w.Offset() == sizeof record);
+        GcGameBeginConnect(m_id, &m_event.address, sizeof record, record);
+        return 1;
+    }
+    void Send() override {}
+};
+
 // ---- the queue ---------------------------------------------------------------
 
 // The login connection's state for the step: -1 still connecting, 0 up
@@ -560,6 +593,9 @@ int ReadConnection(const GcTransaction* t, uint32_t* key) {
     switch (t->m_protocol) {
     case GC_PROTOCOL_AUTH:
         return GcAuthGetState(key);
+    case GC_PROTOCOL_GAME:
+        *key = 0;
+        return int(GcGameGetDisconnectReason());
     default:
         ErrAssert("No valid case for switch variable 'protocol'", __FILE__, __LINE__);
     }
@@ -652,9 +688,8 @@ void GcSetCancelFlag(uint32_t mask) {
         if ((t->m_type & mask & CLASS_MASK) || (t->m_type & KIND_MASK) == (mask & KIND_MASK))
             t->m_error = GC_ERROR_CANCELLED;
     }
-    // The game connection closes here once it exists (CANCEL_CLOSES_GAME);
-    // this client has none yet.
-    (void)CANCEL_CLOSES_GAME;
+    if (mask & CANCEL_CLOSES_GAME)
+        GcGameClose();
 }
 
 void GcCancelTransactions(uint32_t kind) {
@@ -720,11 +755,13 @@ int GcInit(unsigned port) {
     if (needsElevation)
         return 0;
     if (!S().portalLoaded)
-        LogMsg(1, "Portal initialize failed = %u", 0u);
+        LogMsg(1, "Portal initialize failed = %u", unsigned(S().portalLoaded));
     if (!ParamGetFlag(PARAM_FLAG_NOFQDN))
         ParamSetFlag(PARAM_FLAG_FQDN, 1);
     GcAuthRegister();
+    GcGameRegister();
     GcSrvSetProtocolProc(GC_PROTOCOL_AUTH, GcAuthDispatch);
+    GcSrvSetProtocolProc(GC_PROTOCOL_GAME, GcGameDispatch);
     GcSrvSetTransactionProc(GcRunTransactions);
     GcConnInit(port);
     GcSrvRegister();
@@ -750,7 +787,9 @@ void GcShutdown() {
     GcSrvUnregister();
     GcSrvSetTransactionProc(nullptr);
     GcSrvSetProtocolProc(GC_PROTOCOL_AUTH, nullptr);
+    GcSrvSetProtocolProc(GC_PROTOCOL_GAME, nullptr);
     GcAuthUnregister();
+    GcGameUnregister();
     if (S().portalLoaded && s_portal.unload)
         s_portal.unload();
     S().portalLoaded = 0;
@@ -948,6 +987,20 @@ void GcMissionRedirect(uint32_t type, uint32_t b, uint32_t c, int32_t region,
     GcRunTransactions();
 }
 
+void GcGameConnect(uint32_t a, uint32_t b, const SocketAddr* address, uint32_t c, uint32_t d,
+                   uint32_t e) {
+    ASSERT(address);
+    GcSetCancelFlag(0x60000000);
+    auto* t = new GcTransGameConnect;
+    t->m_event.a = a;
+    t->m_event.b = b;
+    t->m_event.address = *address;
+    t->m_event.c = c;
+    t->m_event.d = d;
+    t->m_event.e = e;
+    GcRunTransactions();
+}
+
 void GcMissionRedirectHome() {
     GcSetCancelFlag(0x40000000);
     auto* t = new GcTransRedirect;
@@ -1100,6 +1153,35 @@ int GcGetLanguage() {
 void GcGetCurrentCharacterName(char16_t* buffer, unsigned chars) {
     ASSERT(buffer);
     Copy(buffer, S().characterName, chars);
+}
+
+void GcGetPingStats(uint32_t* latest, uint32_t* average) {
+    ASSERT(latest && average);
+    const uint32_t* pings = S().pings;
+    uint64_t sum = 0;
+    unsigned n = 0;
+    while (n < GC_PING_HISTORY && pings[n])
+        sum += pings[n++];
+    *latest = pings[0];
+    *average = n ? uint32_t(sum / n) : 0;
+}
+
+void GcGetNetGraphValue(float* value) {
+    ASSERT(value);
+    *value = S().netGraphValue;
+}
+
+void GcSetNetGraphValue(float value) {
+    S().netGraphValue = value;
+}
+
+void GcTakePing(uint32_t ms) {
+    if (ms <= GC_PING_MAX_MS) {
+        uint32_t* pings = S().pings;
+        std::memmove(pings + 1, pings, (GC_PING_HISTORY - 1) * sizeof *pings);
+        pings[0] = ms;
+    }
+    GcPostEvent(GC_EVENT_PING, nullptr, 0);
 }
 
 void GcSetQueueFlushMs(uint32_t ms) {
@@ -1270,6 +1352,7 @@ void GcTestReset() {
     s_running = false;
     s_portal = GcPortalHooks{};
     GcAuthTestReset();
+    GcGameTestReset();
 }
 
 void GcTestSetNextId(uint32_t counter) {

@@ -14,6 +14,12 @@
 // the login server cannot be reached the head fails with 26 (no address) or
 // 58 (unreachable). Ids count from 1 and skip 0 when they wrap.
 //
+// The game connect (GcGameConnect) is the one transaction of the game
+// protocol (protocol 0): its connect step opens the game connection
+// (gcgame.h) once an earlier one is gone, and while it waits the game
+// connection's disconnect reason stands for the connection's state (0 up,
+// else the error it fails with).
+//
 // The login connection (GcLoginConnection, lsproto.cpp): made by the server
 // connections (gcconn.h), it greets after the key exchange (user and
 // computer names from GcSetGreetingNames, the build and the machine id),
@@ -81,6 +87,8 @@ enum : uint32_t {
     GC_EVENT_ACCESS = 26,
     GC_EVENT_DISTRICT_COUNTS = 27,
     GC_EVENT_MISSION_REDIRECT = 29,
+    GC_EVENT_GAME_CONNECT = 30,
+    GC_EVENT_GAME_LOST = 31,  // a ready game connection went down: u32 reason
     GC_EVENT_CHAR_DELETE = 33,
     GC_EVENT_CHAR_CHOOSE = 35,
     GC_EVENT_CHAR_SUMMARY = 36,
@@ -96,6 +104,7 @@ enum : uint32_t {
     GC_EVENT_STORED_MESSAGE = 48,
     GC_EVENT_STORED_COUNT = 50,
     GC_EVENT_FILTER_FILE = 51,
+    GC_EVENT_PING = 162,  // a ping from the game server arrived
     GC_EVENT_ACCOUNT_CODE = 191,
 };
 
@@ -128,6 +137,9 @@ inline constexpr unsigned GC_STORED_MESSAGES_MAX = 256;
 inline constexpr unsigned GC_CHAR_SUMMARIES_MAX = 128;
 inline constexpr unsigned GC_ACCOUNT_TEXTS = 7;
 inline constexpr unsigned GC_ACCOUNT_TEXT_CHARS[GC_ACCOUNT_TEXTS] = {28, 28, 32, 32, 12, 28, 28};
+// The game connection's ping history; larger pings are not kept.
+inline constexpr unsigned GC_PING_HISTORY = 10;
+inline constexpr uint32_t GC_PING_MAX_MS = 5000;
 
 struct GcCharSummary {
     uint32_t status;  // 0 from the server, 3600 once deleted here
@@ -245,6 +257,15 @@ struct GcEventRedirect {  // 29
     SocketAddr address;
     uint32_t replyValue;
 };
+struct GcEventGameConnect {  // 30
+    int32_t error;
+    uint32_t a;
+    uint32_t b;
+    SocketAddr address;
+    uint32_t c;
+    uint32_t d;
+    uint32_t e;
+};
 struct GcEventStoredCount {  // 50
     uint32_t count;
 };
@@ -291,6 +312,13 @@ void GcMissionRedirect(uint32_t type, uint32_t b, uint32_t c, int32_t region,
                        const char16_t* characterName, const uint8_t characterId[GC_GUID_BYTES],
                        const uint8_t key[GC_GUID_BYTES], uint32_t value);
 void GcMissionRedirectHome();
+// Connects the game server at address (its port is the file servers') for
+// the current account and character; a..e are the values the servers gave
+// for the map instance. Cancels the map instance's requests and closes the
+// game connection first; the connect waits until an earlier game
+// connection is gone.
+void GcGameConnect(uint32_t a, uint32_t b, const SocketAddr* address, uint32_t c, uint32_t d,
+                   uint32_t e);
 
 // Direct messages (sent only while the login connection is up).
 void GcSendPlayerStatus(uint32_t status);
@@ -325,6 +353,11 @@ int GcGetFilterFileStatus();
 int GcGetLanguage();
 void GcGetCurrentCharacterName(char16_t* buffer, unsigned chars);
 void GcSetQueueFlushMs(uint32_t ms);
+// The newest ping and the average of the pings before the first empty
+// entry (0 and 0 when none came).
+void GcGetPingStats(uint32_t* latest, uint32_t* average);
+void GcGetNetGraphValue(float* value);
+void GcSetNetGraphValue(float value);
 
 // What the portal login drives (it builds GcLogin and the notifications).
 // The hooks are its library's operations that the client calls; unset ones

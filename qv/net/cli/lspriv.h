@@ -83,6 +83,10 @@ struct GcClientState {
     int32_t welcomeStatus = -1;
     int32_t welcomeValue = -1;
     int32_t filterStatus = -1;
+
+    // The game connection's pings, newest first; 0 where none came yet.
+    uint32_t pings[GC_PING_HISTORY] = {};
+    float netGraphValue = 0;
 };
 GcClientState& GcState();
 
@@ -137,6 +141,12 @@ void GcTransactionTakeAccountReply(uint32_t id, const GcAccountReply& reply);
 void GcTransactionTakeDistrictCounts(uint32_t id, unsigned items, const uint8_t (*pairs)[2]);
 void GcTransactionTakeValues(uint32_t id, uint32_t value1, uint32_t value2, int32_t error);
 void GcTransactionTakeExtra(uint32_t id, const uint8_t bytes[12]);
+// A ping value from the game server: kept in the history when at most
+// GC_PING_MAX_MS, and event 162 either way.
+void GcTakePing(uint32_t ms);
+// Event 46 from a record {u32, u32, text 256, text 256} (login reply 13,
+// game-command message 14).
+int GcOnServerText(const uint8_t* record, void* user);
 // Appends a stored message from the server (capped, with a log line when
 // full); false when it was dropped.
 bool GcStoreMessage(const GcStoredMessage& message);

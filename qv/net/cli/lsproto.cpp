@@ -463,18 +463,6 @@ int OnServer12(const uint8_t* record, void*) {
     return 1;
 }
 
-int OnServerText(const uint8_t* record, void*) {
-    Rec m(record);
-    static GcEventServerText e;
-    e = GcEventServerText{};
-    e.values[0] = m.U();
-    e.values[1] = m.U();
-    m.Text(e.texts[0], GC_STORED_TEXT_CHARS, 512);
-    m.Text(e.texts[1], GC_STORED_TEXT_CHARS, 512);
-    GcPostEvent(GC_EVENT_SERVER_TEXT, &e, sizeof e);
-    return 1;
-}
-
 bool StoreMessage(const uint8_t* record, GcStoredMessage* out) {
     Rec m(record);
     *out = GcStoredMessage{};
@@ -729,7 +717,7 @@ const MsgRecvEntry RECVS[] = {
     LS_RECV(S7, OnSummary),        LS_RECV(S8, OnData),
     LS_RECV(S9, OnRedirect),       LS_RECV(S10, OnFriend),
     LS_RECV(S11, OnServer11),      LS_RECV(S12, OnServer12),
-    LS_RECV(S13, OnServerText),    LS_RECV(S16, OnStored),
+    LS_RECV(S13, GcOnServerText),  LS_RECV(S16, OnStored),
     LS_RECV(S17, OnAccountReply),  LS_RECV(S18, OnStoredNew),
     LS_RECV(S19, OnStoredDone),    LS_RECV(S20, OnStatus),
     LS_RECV(S22, OnAccountPrefs),  LS_RECV(S23, OnFilterData),
@@ -753,6 +741,21 @@ void Free(GcLoginConnection* lc) {
 }  // namespace
 
 // ---- interfaces ---------------------------------------------------------------------
+
+// Reply 13 here and game-command message 14 carry the same fields: two
+// values and two texts of 256 units, posted as event 46.
+int GcOnServerText(const uint8_t* record, void*) {
+    Rec m(record);
+    static GcEventServerText e;
+    e = GcEventServerText{};
+    e.values[0] = m.U();
+    e.values[1] = m.U();
+    m.Text(e.texts[0], GC_STORED_TEXT_CHARS, 512);
+    m.Text(e.texts[1], GC_STORED_TEXT_CHARS, 512);
+    GcPostEvent(GC_EVENT_SERVER_TEXT, &e, sizeof e);
+    return 1;
+}
+
 
 void GcSetGreetingNames(const char16_t* userName, const char16_t* computerName) {
     StrCopy(s_userName, userName ? userName : DEFAULT_USER_NAME, GC_GREETING_NAME_CHARS);

@@ -1,0 +1,309 @@
+// The local game server (see gameserver.h for what it answers).
+//
+// The peer calls the record check and OnMessage on its own thread under its
+// own lock; the server's state has a lock of its own, taken inside the
+// peer's (the order is always peer, then this one) or alone from a test's
+// or the ping thread. Nothing calls into the peer under this lock.
+#include "tools/gameserver/gameserver.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/os/win32/exe/lock.h"
+#include "base/rtl/bytes.h"
+#include "base/rtl/log.h"
+#include "base/rtl/prop.h"
+
+namespace {
+
+enum : uint16_t {
+    GOODBYE = 9,
+    FRAME_TIME = 11,
+    RESULT = 10,
+    REASON = 11,
+    FRAME_QUERY = 12,
+    PING = 13,
+    TEXT = 14,
+};
+
+MprField I(uint32_t bytes) { return {MPR_INT, bytes, 0}; }
+MprField S(uint32_t n) { return {MPR_STRING, n, 0}; }
+
+MprValue W(uint32_t v) {
+    MprValue out;
+    out.word = v;
+    return out;
+}
+MprValue Tv(const std::u16string& text) {
+    MprValue out;
+    out.text = text;
+    return out;
+}
+MprMessage Msg(uint16_t id, std::vector<MprValue> values) {
+    MprMessage m;
+    m.id = id;
+    m.values = std::move(values);
+    return m;
+}
+
+// A message id the client's channel has no definition for.
+const std::vector<uint8_t> GARBAGE = {0xFE, 0x7F, 1, 2, 3, 4};
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+bool GsReadRecord(const std::vector<uint8_t>& bytes, GsRecord* out) {
+    if (bytes.size() != GS_RECORD_BYTES)
+        return false;
+    CByteReader r(bytes.data(), bytes.size());
+    out->magic = r.U32();
+    out->build = r.U32();
+    out->programId = r.U32();
+    out->a = r.U32();
+    out->b = r.U32();
+    out->c = r.U32();
+    out->accountId.resize(16);
+    r.Read(out->accountId.data(), 16);
+    out->characterId.resize(16);
+    r.Read(out->characterId.data(), 16);
+    out->d = r.U32();
+    out->e = r.U32();
+    return !r.Error() && r.Offset() == GS_RECORD_BYTES;
+}
+
+GsAccount GsAccountFromWorld(const WorldAccount& world) {
+    GsAccount account;
+    account.accountId = world.accountId;
+    for (const WorldCharacter& c : world.characters)
+        account.characterIds.push_back(c.id);
+    return account;
+}
+
+const MprChannel& GsChannel() {
+    static const MprChannel s_channel = [] {
+        const MprField u = I(4);
+        MprChannel c;
+        c.fromClient = {{GOODBYE, {}}, {FRAME_TIME, {u}}};
+        c.toClient = {{RESULT, {u, u}},   {REASON, {u}}, {FRAME_QUERY, {}},
+                      {PING, {u}},        {TEXT, {u, u, S(256), S(256)}}};
+        return c;
+    }();
+    return s_channel;
+}
+
+struct CGsServer::Impl {
+    CCritSection lock;  // inside the peer's lock
+    std::vector<GsAccount> accounts;
+    uint32_t build = ProgramGetBuild();
+    uint32_t programId = ProgramGetId();
+    GsFault fault = GS_FAULT_NONE;
+    uint32_t code = 0;
+    bool holdGoodbye = false;
+    std::vector<MprMessage> script;
+    std::vector<GsRecord> records;
+    GsStats stats;
+    bool asked = false;  // a frame-time query is out
+    Clock::time_point askedAt;
+
+    // The ping thread.
+    unsigned pingMs = 0;
+    std::thread pinger;
+    std::mutex pingMutex;
+    std::condition_variable pingWake;
+    bool pingStop = false;
+
+    // Why a record is refused, or null.
+    const char* Refusal(const std::vector<uint8_t>& bytes, GsRecord* record) {
+        if (!GsReadRecord(bytes, record))
+            return "not a whole record";
+        if (record->magic != GS_RECORD_MAGIC)
+            return "not a game connection";
+        if (record->build != build || record->programId != programId)
+            return "another build or program";
+        for (const GsAccount& a : accounts) {
+            if (a.accountId != record->accountId)
+                continue;
+            for (const std::vector<uint8_t>& id : a.characterIds)
+                if (id == record->characterId)
+                    return nullptr;
+            return "a character the account does not have";
+        }
+        return "an unknown account";
+    }
+
+    bool OnRecord(CMprSession* session, const std::vector<uint8_t>& bytes) {
+        CLockGuard guard(lock);
+        GsRecord record;
+        const char* why = Refusal(bytes, &record);
+        records.push_back(record);
+        if (why) {
+            ++stats.refused;
+            stats.lastRefusal = why;
+            LogMsg(2, "GameServer: a connection refused: %s", why);
+            return false;
+        }
+        ++stats.accepted;
+        switch (fault) {
+        case GS_FAULT_CODE:
+            session->SetKeyMode(MPR_KEY_CODE, code);
+            return true;
+        case GS_FAULT_SILENT:
+            session->SetKeyMode(MPR_KEY_SILENT);
+            return true;
+        case GS_FAULT_DROP:
+            session->Drop();
+            return true;
+        case GS_FAULT_GARBLE:
+            session->SendRaw(GARBAGE.data(), GARBAGE.size());
+            return true;
+        case GS_FAULT_NONE:
+            break;
+        }
+        for (const MprMessage& m : script)
+            session->Send(m);
+        return true;
+    }
+
+    void OnMessage(CMprSession* session, const MprMessage& message) {
+        std::vector<MprMessage> out;
+        {
+            CLockGuard guard(lock);
+            if (message.id == GOODBYE) {
+                ++stats.goodbyes;
+                if (!holdGoodbye)
+                    session->Drop();
+            } else if (message.id == FRAME_TIME) {
+                ++stats.frameTimes;
+                stats.lastFrameTime = message.values[0].word;
+                if (asked) {
+                    asked = false;
+                    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        Clock::now() - askedAt);
+                    // Loopback answers within the millisecond; a ping of 0
+                    // would read as none.
+                    out.push_back(Msg(PING, {W(ms.count() > 0 ? uint32_t(ms.count()) : 1u)}));
+                }
+            }
+        }
+        for (const MprMessage& m : out)
+            session->Send(m);
+    }
+};
+
+CGsServer::CGsServer() : m_impl(new Impl) {}
+
+CGsServer::~CGsServer() {
+    Stop();
+    delete m_impl;
+}
+
+void CGsServer::AddAccount(const GsAccount& account) {
+    CLockGuard guard(m_impl->lock);
+    m_impl->accounts.push_back(account);
+}
+
+void CGsServer::SetProgram(uint32_t build, uint32_t programId) {
+    CLockGuard guard(m_impl->lock);
+    m_impl->build = build;
+    m_impl->programId = programId;
+}
+
+void CGsServer::SetFault(GsFault fault, uint32_t code) {
+    CLockGuard guard(m_impl->lock);
+    m_impl->fault = fault;
+    m_impl->code = code;
+}
+
+void CGsServer::SetHoldGoodbye(bool hold) {
+    CLockGuard guard(m_impl->lock);
+    m_impl->holdGoodbye = hold;
+}
+
+void CGsServer::SetScript(const std::vector<MprMessage>& messages) {
+    CLockGuard guard(m_impl->lock);
+    m_impl->script = messages;
+}
+
+void CGsServer::SetPingInterval(unsigned ms) {
+    m_impl->pingMs = ms;
+}
+
+bool CGsServer::Start(const std::string& address, uint16_t port) {
+    MprConfig config;
+    config.echo = false;
+    config.channel = &GsChannel();
+    config.preambleBytes = GS_RECORD_BYTES;
+    Impl* impl = m_impl;
+    config.onPreamble = [impl](CMprSession* session, const std::vector<uint8_t>& bytes) {
+        return impl->OnRecord(session, bytes);
+    };
+    config.onMessage = [impl](CMprSession* session, const MprMessage& message) {
+        impl->OnMessage(session, message);
+    };
+    if (!m_peer.Start(config, address, port))
+        return false;
+    if (impl->pingMs) {
+        impl->pingStop = false;
+        impl->pinger = std::thread([this, impl] {
+            std::unique_lock<std::mutex> wait(impl->pingMutex);
+            while (!impl->pingWake.wait_for(wait, std::chrono::milliseconds(impl->pingMs),
+                                            [impl] { return impl->pingStop; })) {
+                wait.unlock();
+                AskFrameTime();
+                wait.lock();
+            }
+        });
+    }
+    return true;
+}
+
+void CGsServer::Stop() {
+    if (m_impl->pinger.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(m_impl->pingMutex);
+            m_impl->pingStop = true;
+        }
+        m_impl->pingWake.notify_all();
+        m_impl->pinger.join();
+    }
+    m_peer.Stop();
+}
+
+void CGsServer::SendResult(uint32_t transactionId, uint32_t error) {
+    Send(Msg(RESULT, {W(transactionId), W(error)}));
+}
+
+void CGsServer::SendReason(uint32_t reason) {
+    Send(Msg(REASON, {W(reason)}));
+}
+
+void CGsServer::SendText(uint32_t a, uint32_t b, const std::u16string& first,
+                         const std::u16string& second) {
+    Send(Msg(TEXT, {W(a), W(b), Tv(first), Tv(second)}));
+}
+
+void CGsServer::SendPing(uint32_t ms) {
+    Send(Msg(PING, {W(ms)}));
+}
+
+void CGsServer::AskFrameTime() {
+    {
+        CLockGuard guard(m_impl->lock);
+        m_impl->asked = true;
+        m_impl->askedAt = Clock::now();
+    }
+    Send(Msg(FRAME_QUERY, {}));
+}
+
+std::vector<GsRecord> CGsServer::Records() {
+    CLockGuard guard(m_impl->lock);
+    return m_impl->records;
+}
+
+GsStats CGsServer::Stats() {
+    CLockGuard guard(m_impl->lock);
+    return m_impl->stats;
+}

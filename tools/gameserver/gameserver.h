@@ -1,0 +1,135 @@
+// The local game server: the server's side of the game connection
+// (protocol 0), which the client's game connection is tested against on a
+// loopback address, and which the local world runs.
+//
+// It runs on the local message peer (tools/msgpeer), which speaks the key
+// exchange and the encrypted stream from the server's side; this module
+// adds the protocol, written from the server's side and sharing no code
+// with the client:
+//   - a connection opens with a 64-byte record in clear:
+//       u32 0x000C0500, u32 build, u32 program id, u32 a, u32 b, u32 c,
+//       account id (16), character id (16), u32 d, u32 e;
+//     the server reads it with its own reader (GsReadRecord) and keys the
+//     connection only when the magic, the build and the program id are
+//     this program's and the account and the character are in its data;
+//     any other record ends the connection before the key exchange;
+//   - the game-command channel: from the client 9 goodbye and 11 the
+//     frame time; to it 10 a transaction's result, 11 the disconnect
+//     reason, 12 the frame-time query, 13 a ping, 14 a server text;
+//   - at a fixed interval (SetPingInterval) it asks the frame time (12) and
+//     answers the client's 11 with the round trip as a ping (13);
+//   - a goodbye closes the connection, unless goodbyes are held (the
+//     client's close timer then has to run);
+//   - it records what the client sends, sends scripted messages after
+//     every accepted record, and on request answers with a code packet,
+//     drops the connection, garbles the stream or stays silent.
+//
+// The server follows one client at a time, like the login server. The
+// peer listens on 127.0.0.0/8 only.
+//
+// Locking: the peer calls this module on its thread under its lock; the
+// server's state has a lock of its own, taken inside the peer's or alone
+// from a test's thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/dataset/worldaccounts.h"
+#include "tools/msgpeer/msgpeer.h"
+
+inline constexpr size_t GS_RECORD_BYTES = 64;
+inline constexpr uint32_t GS_RECORD_MAGIC = 0x000C0500;
+
+// The opening record as this server reads it.
+struct GsRecord {
+    uint32_t magic = 0;
+    uint32_t build = 0;
+    uint32_t programId = 0;
+    uint32_t a = 0;
+    uint32_t b = 0;
+    uint32_t c = 0;
+    std::vector<uint8_t> accountId;    // 16 bytes
+    std::vector<uint8_t> characterId;  // 16 bytes
+    uint32_t d = 0;
+    uint32_t e = 0;
+};
+// False when bytes is not a whole record.
+bool GsReadRecord(const std::vector<uint8_t>& bytes, GsRecord* out);
+
+struct GsAccount {
+    std::vector<uint8_t> accountId;                  // 16 bytes
+    std::vector<std::vector<uint8_t>> characterIds;  // 16 bytes each
+};
+
+// An account of the local world's accounts file, as this server keeps it.
+GsAccount GsAccountFromWorld(const WorldAccount& world);
+
+enum GsFault {
+    GS_FAULT_NONE,
+    GS_FAULT_CODE,    // a code packet in place of the key
+    GS_FAULT_DROP,    // the connection closed after the record
+    GS_FAULT_GARBLE,  // a message no channel has, right after the key
+    GS_FAULT_SILENT,  // no answer to the key exchange
+};
+
+struct GsStats {
+    uint32_t accepted = 0;  // records accepted
+    uint32_t refused = 0;   // records refused
+    uint32_t goodbyes = 0;
+    uint32_t frameTimes = 0;
+    uint32_t lastFrameTime = 0;
+    std::string lastRefusal;
+};
+
+// The game-command channel in the peer's terms.
+const MprChannel& GsChannel();
+
+class CGsServer {
+public:
+    CGsServer();
+    ~CGsServer();
+    CGsServer(const CGsServer&) = delete;
+    CGsServer& operator=(const CGsServer&) = delete;
+
+    void AddAccount(const GsAccount& account);
+    // The build and program id a record must carry (default: this
+    // program's own).
+    void SetProgram(uint32_t build, uint32_t programId);
+    // For the connections that open from now on.
+    void SetFault(GsFault fault, uint32_t code = 0);
+    void SetHoldGoodbye(bool hold);
+    // Sent to every connection whose record is accepted, after the key.
+    void SetScript(const std::vector<MprMessage>& messages);
+    // Before Start; 0 (the default): no pings of its own.
+    void SetPingInterval(unsigned ms);
+
+    bool Start(const std::string& address = "127.0.0.1", uint16_t port = 0);
+    uint16_t Port() const { return m_peer.Port(); }
+    void Stop();
+
+    // To every connection (keyed ones at once, the others after the key).
+    void Send(const MprMessage& message) { m_peer.Send(message); }
+    void SendRaw(const std::vector<uint8_t>& bytes) { m_peer.SendRaw(bytes.data(), bytes.size()); }
+    void SendResult(uint32_t transactionId, uint32_t error);
+    void SendReason(uint32_t reason);
+    void SendText(uint32_t a, uint32_t b, const std::u16string& first, const std::u16string& second);
+    void SendPing(uint32_t ms);
+    // The frame-time query; the client's answer is followed by a ping of
+    // the round trip.
+    void AskFrameTime();
+    void DropAll() { m_peer.DropAll(); }
+
+    std::vector<MprMessage> TakeReceived() { return m_peer.TakeReceived(); }
+    // Every opening record read, accepted or not, in order.
+    std::vector<GsRecord> Records();
+    GsStats Stats();
+    MprStats PeerStats() { return m_peer.Stats(); }
+
+    struct Impl;
+
+private:
+    Impl* m_impl;
+    CMprServer m_peer;
+};

@@ -1,0 +1,77 @@
+// qv-gameserver: a game server for the client on a loopback port.
+//
+//   qv-gameserver [--port N] [--address 127.x.y.z] [--accounts FILE]
+//                 [--ping-seconds N] [--say TEXT]
+//
+// FILE is the local world's accounts (tools/dataset/make_dataset.py writes
+// accounts.txt): only their accounts and characters may connect. Every
+// connection is asked its frame time and pinged every N seconds (default
+// 5, 0 for never), and gets the server text TEXT once keyed. Port 0 or
+// none takes an ephemeral port, printed once the server listens. Runs until
+// SIGINT or SIGTERM.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/os/win32/exe/progmain.h"
+#include "base/startup.h"
+#include "tools/gameserver/gameserver.h"
+#include "tools/peerargs.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: qv-gameserver [--port N] [--address 127.x.y.z] [--accounts FILE]\n"
+                 "                     [--ping-seconds N] [--say TEXT]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ProgramBlockStopSignals();
+    BaseStartup();
+    CGsServer server;
+    unsigned pingSeconds = 5;
+    PeerArgs args;
+    const bool ok = PeerParseArgs(argc, argv, &args, [&](const std::string& option,
+                                                           const char* value) {
+        if (option == "--accounts") {
+            std::vector<WorldAccount> accounts;
+            std::string error;
+            if (!WorldAccountsRead(value, &accounts, &error)) {
+                std::fprintf(stderr, "qv-gameserver: %s\n", error.c_str());
+                return false;
+            }
+            for (const WorldAccount& a : accounts)
+                server.AddAccount(GsAccountFromWorld(a));
+            return true;
+        }
+        if (option == "--ping-seconds") {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(value, &end, 10);
+            if (*end || !*value || n > 3600)
+                return false;
+            pingSeconds = unsigned(n);
+            return true;
+        }
+        if (option == "--say") {
+            const std::string text = value;
+            if (text.size() > 255)
+                return false;
+            MprMessage say;
+            say.id = 14;
+            say.values.resize(4);
+            say.values[2].text.assign(text.begin(), text.end());  // ASCII is enough here
+            server.SetScript({say});
+            return true;
+        }
+        return false;
+    });
+    if (!ok)
+        return Usage();
+    server.SetPingInterval(pingSeconds * 1000);
+    return PeerServe("qv-gameserver", args, server,
+                     [&] { return server.Start(args.address, args.port); });
+}
