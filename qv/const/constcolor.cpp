@@ -131,7 +131,7 @@ void ConstItemColorMix(std::span<const ConstItemMaterial> materials, uint32_t pa
     ASSERT_TEXT(packed != ITEM_COLOR_IDENTITY, "packed != ITEM_COLOR_IDENTITY");
     const ConstItemMaterial& colors = materials[material];
     if (packed < ITEM_COLORS) {
-        ConstColorDecode5(colors.colors[packed], result);
+        ConstColorDecode5(colors.Color(packed), result);
         return;
     }
 
@@ -145,7 +145,7 @@ void ConstItemColorMix(std::span<const ConstItemMaterial> materials, uint32_t pa
             // A server value may name more dyes than an item holds: the
             // first four are mixed.
             if (colorCount < MIX_COLORS) {
-                const uint8_t* color = colors.colors[nibble];
+                const uint8_t* color = colors.Color(nibble);
                 ConstColorToRgb(color, rgb[colorCount++]);
                 sum0 += color[0];
                 sum1 += color[1];

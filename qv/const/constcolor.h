@@ -39,9 +39,11 @@ struct ConstColorRecord {
     float c[5];  // brightness, scale, hue, saturation, lightness
 };
 
-// One material's 5-byte colour of each dye colour.
+// One material's 5-byte colour of each dye colour, colour after colour.
 struct ConstItemMaterial {
-    uint8_t colors[ITEM_COLORS][5];
+    uint8_t colors[ITEM_COLORS * 5];
+
+    const uint8_t* Color(uint32_t color) const { return &colors[5 * color]; }
 };
 
 struct ConstColorGuild {

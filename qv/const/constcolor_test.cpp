@@ -107,7 +107,7 @@ class ConstColorMix : public ::testing::Test {
 protected:
     ConstColorMix() : m_materials(ITEM_MATERIALS, ConstItemMaterial{}) {
         auto set = [&](uint32_t material, uint32_t color, std::vector<uint8_t> bytes) {
-            std::copy(bytes.begin(), bytes.end(), m_materials[material].colors[color]);
+            std::copy(bytes.begin(), bytes.end(), m_materials[material].colors + 5 * color);
         };
         set(1, 1, {100, 250, 0, 0, 0});    // grey 0.25: 64
         set(1, 2, {201, 251, 0, 0, 255});  // grey 0.75: 191

@@ -39,7 +39,7 @@ uint32_t ConstItemGetColor(uint32_t color) {
 const uint8_t* ConstItemGetMaterialColor(uint32_t color, uint32_t material) {
     ASSERT_TEXT(color < ITEM_COLORS, "color < ITEM_COLORS");
     ASSERT_TEXT(material < ITEM_MATERIALS, "material < ITEM_MATERIALS");
-    return ConstItemGetMaterialTable()[material].colors[color];
+    return ConstItemGetMaterialTable()[material].Color(color);
 }
 
 uint32_t ConstItemGetAttribute(uint32_t attribute) {
