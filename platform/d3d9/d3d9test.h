@@ -152,6 +152,8 @@ std::vector<D3dDraw> D3dTestDraws(IDirect3DDevice9* device);
 
 // Resources of the DEFAULT pool that the device holds now.
 unsigned D3dTestDefaultResources(IDirect3DDevice9* device);
+// Draws the renderer skipped (points, pixel shaders ...: render.h).
+unsigned D3dTestSkippedDraws(IDirect3DDevice9* device);
 // Whether the device shows dialog boxes over its back buffer.
 bool D3dTestDialogBoxMode(IDirect3DDevice9* device);
 
