@@ -93,6 +93,21 @@ void StoreDepth(CSurface& s, unsigned x, unsigned y, float z, DWORD stencil, boo
     p[3] = uint8_t(word >> 24);
 }
 
+// Sets every pixel of a rectangle (clipped to the image) to one value.
+void FillRect(Image& im, const D3DRECT& r, const uint8_t* pixel) {
+    size_t px = im.info->bits / 8;
+    LONG x0 = std::max(r.x1, LONG(0)), x1 = std::min(r.x2, LONG(im.width));
+    LONG y0 = std::max(r.y1, LONG(0)), y1 = std::min(r.y2, LONG(im.height));
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    std::vector<uint8_t> row(size_t(x1 - x0) * px);
+    for (size_t i = 0; i < row.size(); i += px)
+        std::memcpy(&row[i], pixel, px);
+    for (LONG y = y0; y < y1; ++y)
+        std::memcpy(im.bytes.data() + size_t(y) * im.pitch + size_t(x0) * px, row.data(),
+                    row.size());
+}
+
 }  // namespace
 
 int SamplerSlot(DWORD sampler) {
@@ -919,18 +934,28 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
         r.y1 = std::max(r.y1, whole.y1);
         r.x2 = std::min(r.x2, whole.x2);
         r.y2 = std::min(r.y2, whole.y2);
-        if (colour) {
-            Image& im = target->m_image;
-            size_t px = im.info->bits / 8;
-            for (LONG y = std::max(r.y1, LONG(0)); y < std::min(r.y2, LONG(im.height)); ++y) {
-                for (LONG x = std::max(r.x1, LONG(0)); x < std::min(r.x2, LONG(im.width)); ++x)
-                    std::memcpy(im.bytes.data() + size_t(y) * im.pitch + size_t(x) * px, pixel, px);
-            }
-        }
+        if (colour)
+            FillRect(target->m_image, r, pixel);
         if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) {
             Image& im = depth->m_image;
+            LONG x0 = std::max(r.x1, LONG(0)), x1 = std::min(r.x2, LONG(im.width));
+            bool whole = (flags & D3DCLEAR_ZBUFFER) &&
+                         ((flags & D3DCLEAR_STENCIL) || !im.info->stencilBits);
+            if (whole && x0 < x1) {
+                // One word for every pixel: made once, then copied.
+                StoreDepth(*depth, unsigned(x0), unsigned(std::max(r.y1, LONG(0))), z, stencil,
+                           true, true);
+                uint8_t word[4];
+                std::memcpy(word,
+                            im.bytes.data() + size_t(std::max(r.y1, LONG(0))) * im.pitch +
+                                size_t(x0) * im.info->bits / 8,
+                            im.info->bits / 8);
+                if (std::max(r.y1, LONG(0)) < std::min(r.y2, LONG(im.height)))
+                    FillRect(im, r, word);
+                continue;
+            }
             for (LONG y = std::max(r.y1, LONG(0)); y < std::min(r.y2, LONG(im.height)); ++y) {
-                for (LONG x = std::max(r.x1, LONG(0)); x < std::min(r.x2, LONG(im.width)); ++x)
+                for (LONG x = x0; x < x1; ++x)
                     StoreDepth(*depth, unsigned(x), unsigned(y), z, stencil,
                                flags & D3DCLEAR_ZBUFFER, flags & D3DCLEAR_STENCIL);
             }

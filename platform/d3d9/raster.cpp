@@ -530,9 +530,94 @@ void RasterAddLine(RasterBatch& b, const ScreenV& a, const ScreenV& c, bool last
 
 namespace {
 
+constexpr int kSpan = 64;
+
+// The values of one run of pixels of a row.
+struct Span {
+    float var[kVars][kSpan];
+    double z[kSpan];
+};
+
+// The usual cases, without the general pixel's branches: an 8-bit target
+// written whole, no fog, alpha test or stencil; a 24-bit depth test and
+// blending by source alpha optional.
+enum FastKind { FAST_NONE, FAST_PLAIN, FAST_DEPTH, FAST_BLEND, FAST_DEPTH_BLEND };
+
+FastKind FastOf(const PixelState& p) {
+    if ((p.fmt != TF_A8R8G8B8 && p.fmt != TF_X8R8G8B8) || p.fog || p.alphaTest || p.stencil ||
+        p.writeMask != 0xF)
+        return FAST_NONE;
+    if (p.zTest && p.dk != DK_24)
+        return FAST_NONE;
+    bool blend = p.blend;
+    if (blend && !(p.src == 5 && p.dst == 6 && (p.op == 1 || p.op < 1 || p.op > 5)))
+        return FAST_NONE;
+    if (p.zTest)
+        return blend ? FAST_DEPTH_BLEND : FAST_DEPTH;
+    return blend ? FAST_BLEND : FAST_PLAIN;
+}
+
+template <bool Depth, bool Blend>
+void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) {
+    Image& t = *p.target;
+    uint8_t* row = t.bytes.data() + size_t(y) * t.pitch + size_t(x0) * 4;
+    uint8_t* drow = Depth ? p.depth->bytes.data() + size_t(y) * p.depth->pitch + size_t(x0) * 4
+                          : nullptr;
+    bool x8 = p.fmt == TF_X8R8G8B8;
+    for (int i = 0; i < n; ++i) {
+        if (Depth) {
+            uint32_t word;
+            std::memcpy(&word, drow + 4 * i, 4);
+            uint32_t zq = uint32_t(s.z[i] * 16777215.0 + 0.5);
+            if (!Compare(p.zFunc, zq, word >> 8))
+                continue;
+            if (p.zWrite) {
+                word = (word & 0xFF) | zq << 8;
+                std::memcpy(drow + 4 * i, &word, 4);
+            }
+        }
+        float r = Clamp01(s.var[VAR_R][i]), g = Clamp01(s.var[VAR_G][i]),
+              b = Clamp01(s.var[VAR_B][i]), a = Clamp01(s.var[VAR_A][i]);
+        uint8_t* px = row + 4 * i;
+        if (Blend) {
+            float ia = 1 - a;
+            float db = float(px[0]) / 255, dg = float(px[1]) / 255, dr = float(px[2]) / 255,
+                  da = x8 ? 1.0f : float(px[3]) / 255;
+            b = b * a + db * ia;
+            g = g * a + dg * ia;
+            r = r * a + dr * ia;
+            a = a * a + da * ia;
+        }
+        px[0] = uint8_t(Quant(b, 255));
+        px[1] = uint8_t(Quant(g, 255));
+        px[2] = uint8_t(Quant(r, 255));
+        px[3] = x8 ? 0xFF : uint8_t(Quant(a, 255));
+    }
+}
+
+void ShadeSpan(const PixelState& p, FastKind fast, int32_t x0, int32_t y, int n, const Span& s) {
+    switch (fast) {
+    case FAST_PLAIN: FastSpan<false, false>(p, x0, y, n, s); return;
+    case FAST_DEPTH: FastSpan<true, false>(p, x0, y, n, s); return;
+    case FAST_BLEND: FastSpan<false, true>(p, x0, y, n, s); return;
+    case FAST_DEPTH_BLEND: FastSpan<true, true>(p, x0, y, n, s); return;
+    default: break;
+    }
+    float var[kVars];
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < kVars; ++k)
+            var[k] = s.var[k][i];
+        Shade(p, x0 + i, y, s.z[i], var);
+    }
+}
+
 void TileTriangle(const PixelState& p, const Prim& pr, int32_t x0, int32_t y0, int32_t x1,
                   int32_t y1) {
-    float var[kVars];
+    FastKind fast = FastOf(p);
+    Span s;
+    float bw = float(pr.wp[1]), bv[kVars];
+    for (int i = 0; i < kVars; ++i)
+        bv[i] = float(pr.vp[i][1]);
     for (int32_t y = y0; y <= y1; ++y) {
         // The row's span from each edge: a * x + (b * y + c) >= 0.
         int64_t lo = x0, hi = x1;
@@ -545,16 +630,27 @@ void TileTriangle(const PixelState& p, const Prim& pr, int32_t x0, int32_t y0, i
             else if (r < 0)
                 hi = lo - 1;
         }
+        if (lo > hi)
+            continue;
+        // Each value is (its row's base) + (its x slope) * x: the same at a
+        // pixel whichever span or tile computes it.
         double py = y;
-        for (int64_t xi = lo; xi <= hi; ++xi) {
-            double px = double(xi);
-            double iw = pr.wp[0] + pr.wp[1] * px + pr.wp[2] * py;
-            double inv = iw > 0 ? 1.0 / iw : 0.0;
-            for (int i = 0; i < kVars; ++i)
-                var[i] = float((pr.vp[i][0] + pr.vp[i][1] * px + pr.vp[i][2] * py) * inv);
-            double z = pr.zp[0] + pr.zp[1] * px + pr.zp[2] * py;
-            z = z > 0 ? (z < 1 ? z : 1.0) : 0.0;
-            Shade(p, int32_t(xi), y, z, var);
+        float rw = float(pr.wp[0] + pr.wp[2] * py), rv[kVars];
+        for (int i = 0; i < kVars; ++i)
+            rv[i] = float(pr.vp[i][0] + pr.vp[i][2] * py);
+        double rz = pr.zp[0] + pr.zp[2] * py;
+        for (int64_t xs = lo; xs <= hi; xs += kSpan) {
+            int n = int(std::min<int64_t>(kSpan, hi - xs + 1));
+            for (int i = 0; i < n; ++i) {
+                float fx = float(xs + i);
+                float iw = rw + bw * fx;
+                float inv = iw > 0 ? 1.0f / iw : 0.0f;
+                for (int k = 0; k < kVars; ++k)
+                    s.var[k][i] = (rv[k] + bv[k] * fx) * inv;
+                double z = rz + pr.zp[1] * double(xs + i);
+                s.z[i] = z > 0 ? (z < 1 ? z : 1.0) : 0.0;
+            }
+            ShadeSpan(p, fast, int32_t(xs), y, n, s);
         }
     }
 }
