@@ -250,6 +250,25 @@ TEST_F(D3dRender, DepthWritesAndBias) {
     EXPECT_EQ(Pixels()[2 * 64 + 2], 0xFFFF0000u);
 }
 
+// The viewport maps clip depth 0..1 onto MinZ..MaxZ.
+TEST_F(D3dRender, ViewportDepthRange) {
+    D3DVIEWPORT9 vp{0, 0, 64, 48, 0.25f, 0.75f};
+    ASSERT_EQ(m_device->SetViewport(&vp), D3D_OK);
+    Clear(0, 0.3f);
+    Rs(D3DRS_ZFUNC, 2);
+    auto quad = [&](float x0, float z, DWORD c) {
+        float x1 = x0 + 0.25f;
+        DrawClip(D3DPT_TRIANGLELIST,
+                 {{x0, 1, z, 1, c}, {x1, 1, z, 1, c}, {x1, 0.5f, z, 1, c}, {x0, 0.5f, z, 1, c}},
+                 {0, 1, 2, 0, 2, 3});
+    };
+    quad(-1, 0.0f, 0xFFFFFFFF);    // 0.25: in front of 0.3
+    quad(-0.5f, 0.2f, 0xFFFFFFFF);  // 0.35: behind
+    std::vector<uint32_t> px = Pixels();
+    EXPECT_EQ(px[2 * 64 + 2], 0xFFFFFFFFu);
+    EXPECT_EQ(px[2 * 64 + 18], 0xFF000000u);
+}
+
 TEST_F(D3dRender, StencilOperationsAtBothEnds) {
     struct Row {
         DWORD op;
@@ -390,6 +409,30 @@ TEST_F(D3dRender, EveryTargetFormatRoundsToNearest) {
         }
         rt->UnlockRect();
         rt->Release();
+    }
+}
+
+TEST_F(D3dRender, FullScreenBackBufferFormats) {
+    const D3DCOLOR c = 0x80C04010;
+    for (D3DFORMAT f : {D3DFMT_X1R5G5B5, D3DFMT_R5G6B5}) {
+        SCOPED_TRACE(f);
+        m_device->Release();
+        m_device = nullptr;
+        D3DPRESENT_PARAMETERS pp = Windowed();
+        pp.Windowed = 0;
+        pp.BackBufferWidth = 640;
+        pp.BackBufferHeight = 480;
+        pp.BackBufferFormat = f;
+        pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        ASSERT_EQ(CreateWith(pp), D3D_OK);
+        ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+        Clear(0);
+        DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 3, 3, c));
+        std::vector<uint8_t> bytes = Bytes();
+        uint8_t want[2] = {};
+        ASSERT_TRUE(D3dColorStore(f, c, want));
+        EXPECT_EQ(bytes[2], want[0]);
+        EXPECT_EQ(bytes[3], want[1]);
     }
 }
 
