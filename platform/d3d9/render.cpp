@@ -548,17 +548,54 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     // Vertices [first, first + count): fetched, shaded, placed.
     const D3DVIEWPORT9& vp = st.viewport;
     Planes planes = MakePlanes(vp, !prog);
-    std::vector<Vertex> verts(d.count);
+    // The i-th vertex of the primitive stream, relative to `first`; -1 outside.
+    auto relativeOf = [&](uint64_t i) -> int64_t {
+        int64_t n;
+        if (d.indices) {
+            if (i >= d.indexCount)
+                return -1;
+            uint32_t idx = d.index32 ? uint32_t(d.indices[i * 4]) |
+                                           uint32_t(d.indices[i * 4 + 1]) << 8 |
+                                           uint32_t(d.indices[i * 4 + 2]) << 16 |
+                                           uint32_t(d.indices[i * 4 + 3]) << 24
+                                     : uint32_t(d.indices[i * 2]) |
+                                           uint32_t(d.indices[i * 2 + 1]) << 8;
+            n = d.baseVertex + int64_t(idx) - int64_t(d.first);
+        } else {
+            n = int64_t(i);
+        }
+        return n >= 0 && n < int64_t(d.count) ? n : -1;
+    };
+    // An indexed draw processes only the vertices its indices name, each
+    // once, whatever range it declares: slots in order of first use.
+    std::vector<int32_t> slotOf;
+    std::vector<uint32_t> order;
+    if (d.indices) {
+        slotOf.assign(d.count, -1);
+        for (size_t i = 0; i < d.indexCount; ++i) {
+            int64_t n = relativeOf(i);
+            if (n >= 0 && slotOf[size_t(n)] < 0) {
+                slotOf[size_t(n)] = int32_t(order.size());
+                order.push_back(uint32_t(n));
+            }
+        }
+    }
+    size_t slots = d.indices ? order.size() : d.count;
+    auto vertexOf = [&](uint64_t i) -> int64_t {
+        int64_t n = relativeOf(i);
+        return n < 0 || !d.indices ? n : slotOf[size_t(n)];
+    };
+    std::vector<Vertex> verts(slots);
     const float* consts = st.vsConst.data();
     size_t constCount = st.vsConst.size() / 4;
     float halfW = float(vp.Width) * 0.5f, halfH = float(vp.Height) * 0.5f;
     bool flat = rs[D3DRS_SHADEMODE] == 1;
-    std::vector<std::array<float, kVars>> vars(d.count);
-    for (UINT k = 0; k < d.count; ++k) {
+    std::vector<std::array<float, kVars>> vars(slots);
+    for (size_t k = 0; k < slots; ++k) {
         VsIo io;
         for (auto& v : io.v)
             v[0] = v[1] = v[2] = 0, v[3] = 1;
-        uint64_t index = uint64_t(d.first) + k;
+        uint64_t index = uint64_t(d.first) + (d.indices ? order[k] : k);
         for (unsigned r = 0; r < routeCount; ++r) {
             const Route& rt = routes[r];
             const RenderStream& s = d.streams[rt.el.stream];
@@ -611,24 +648,6 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     }
 
     // Assembly.
-    auto vertexOf = [&](uint64_t i) -> int64_t {
-        // The i-th vertex of the primitive stream, as an index into verts.
-        int64_t n;
-        if (d.indices) {
-            if (i >= d.indexCount)
-                return -1;
-            uint32_t idx = d.index32 ? uint32_t(d.indices[i * 4]) |
-                                           uint32_t(d.indices[i * 4 + 1]) << 8 |
-                                           uint32_t(d.indices[i * 4 + 2]) << 16 |
-                                           uint32_t(d.indices[i * 4 + 3]) << 24
-                                     : uint32_t(d.indices[i * 2]) |
-                                           uint32_t(d.indices[i * 2 + 1]) << 8;
-            n = d.baseVertex + int64_t(idx) - int64_t(d.first);
-        } else {
-            n = int64_t(i);
-        }
-        return n >= 0 && n < int64_t(d.count) ? n : -1;
-    };
     DWORD cull = rs[D3DRS_CULLMODE];
     bool wire = rs[D3DRS_FILLMODE] == 2;
     bool lastPixel = rs[16 /* LASTPIXEL */] != 0;

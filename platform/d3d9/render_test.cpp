@@ -579,6 +579,41 @@ TEST_F(D3dRender, FetchReadsEachElementTypeByUsage) {
     vs->Release();
 }
 
+// Indices count from the base vertex; only the vertices they name are read.
+TEST_F(D3dRender, IndexedDrawsReadVerticesFromTheBase) {
+    std::vector<ClipV4> v(400, ClipV4{0, 0, 0, 0, 0xFFFF0000});  // w 0: never drawn
+    const int base = 37;
+    v[base + 200] = {-1, 1, 0.5f, 1, 0xFF00FF00};
+    v[base + 201] = {0, 1, 0.5f, 1, 0xFF00FF00};
+    v[base + 250] = {-1, 0, 0.5f, 1, 0xFF00FF00};
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(m_device->CreateVertexBuffer(UINT(v.size() * sizeof(ClipV4)), 0, 0, D3DPOOL_MANAGED,
+                                           &vb, nullptr),
+              D3D_OK);
+    ASSERT_EQ(m_device->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+              D3D_OK);
+    void* p = nullptr;
+    vb->Lock(0, 0, &p, 0);
+    std::memcpy(p, v.data(), v.size() * sizeof(ClipV4));
+    vb->Unlock();
+    const uint16_t idx[6] = {9, 9, 9, 200, 201, 250};
+    ib->Lock(0, 0, &p, 0);
+    std::memcpy(p, idx, sizeof idx);
+    ib->Unlock();
+    DrawClip(D3DPT_TRIANGLELIST, {{0, 0, 0, 1, 0}}, {0, 0, 0});  // makes the shader
+    m_device->SetStreamSource(0, vb, 0, sizeof(ClipV4));
+    m_device->SetIndices(ib);
+    ASSERT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, base, 9, 300, 3, 1), D3D_OK);
+    m_device->SetStreamSource(0, nullptr, 0, 0);
+    m_device->SetIndices(nullptr);
+    vb->Release();
+    ib->Release();
+    std::vector<uint32_t> px = Pixels();
+    EXPECT_EQ(px[2 * 64 + 2], 0xFF00FF00u);
+    EXPECT_EQ(px[30 * 64 + 50], 0xFF000000u);
+}
+
 TEST_F(D3dRender, DrawsItDoesNotCoverAreCountedAndLeavePixelsAlone) {
     std::vector<RhwV> pts = {{1, 1, 0, 1, ~0u}, {2, 2, 0, 1, ~0u}};
     DrawRhw(D3DPT_POINTLIST, pts, 2);
