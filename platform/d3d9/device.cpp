@@ -954,10 +954,27 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
                     FillRect(im, r, word);
                 continue;
             }
+            if (im.info->bits != 32 || im.format == D3DFMT_D32) {
+                for (LONG y = std::max(r.y1, LONG(0)); y < std::min(r.y2, LONG(im.height)); ++y) {
+                    for (LONG x = x0; x < x1; ++x)
+                        StoreDepth(*depth, unsigned(x), unsigned(y), z, stencil,
+                                   flags & D3DCLEAR_ZBUFFER, flags & D3DCLEAR_STENCIL);
+                }
+                continue;
+            }
+            // Depth or stencil alone: the other bits of each word stay.
+            uint32_t keep = flags & D3DCLEAR_ZBUFFER ? 0xFFu : 0xFFFFFF00u;
+            uint32_t set = flags & D3DCLEAR_ZBUFFER
+                               ? uint32_t(std::lround(double(z) * 0xFFFFFF)) << 8
+                               : (stencil & 0xFF);
             for (LONG y = std::max(r.y1, LONG(0)); y < std::min(r.y2, LONG(im.height)); ++y) {
-                for (LONG x = x0; x < x1; ++x)
-                    StoreDepth(*depth, unsigned(x), unsigned(y), z, stencil,
-                               flags & D3DCLEAR_ZBUFFER, flags & D3DCLEAR_STENCIL);
+                uint8_t* p = im.bytes.data() + size_t(y) * im.pitch;
+                for (LONG x = x0; x < x1; ++x) {
+                    uint32_t w;
+                    std::memcpy(&w, p + size_t(x) * 4, 4);
+                    w = (w & keep) | set;
+                    std::memcpy(p + size_t(x) * 4, &w, 4);
+                }
             }
         }
     }

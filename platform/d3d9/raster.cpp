@@ -15,6 +15,10 @@
 
 #include "platform/d3d9/internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace win::d3d {
 
 namespace {
@@ -47,9 +51,15 @@ inline uint32_t Quant(float c, float max) {
 }
 
 inline int64_t FloorDiv(int64_t a, int64_t b) {
-    // b > 0
-    int64_t q = a / b;
-    return (a % b != 0 && a < 0) ? q - 1 : q;
+    // b > 0 and |a| < 2^53: the double quotient is within one of the true
+    // one, and integer products (which cannot overflow here) settle it;
+    // cheaper than a 64-bit division on every row.
+    int64_t q = int64_t(double(a) / double(b));
+    while (q * b > a)
+        --q;
+    while ((q + 1) * b <= a)
+        ++q;
+    return q;
 }
 
 inline bool Compare(DWORD func, uint32_t a, uint32_t b) {
@@ -403,7 +413,8 @@ void Shade(const PixelState& p, int32_t x, int32_t y, double z, const float* var
 }
 
 int64_t Snap(double v) {
-    return int64_t(std::llround(v * 256.0));
+    double t = v * 256.0;  // inside the guard band: far from int64's ends
+    return int64_t(t < 0 ? t - 0.5 : t + 0.5);
 }
 
 void Plane(double x0, double y0, double x1, double y1, double x2, double y2, double area2,
@@ -535,7 +546,8 @@ constexpr int kSpan = 64;
 // The values of one run of pixels of a row.
 struct Span {
     float var[kVars][kSpan];
-    double z[kSpan];
+    double z[kSpan];  // only when the pixels need depth
+    bool hasZ;
 };
 
 // The usual cases, without the general pixel's branches: an 8-bit target
@@ -564,7 +576,47 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
     uint8_t* drow = Depth ? p.depth->bytes.data() + size_t(y) * p.depth->pitch + size_t(x0) * 4
                           : nullptr;
     bool x8 = p.fmt == TF_X8R8G8B8;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    if (!Depth) {
+        // Four pixels at a time, each lane the same operations as one below.
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), k255 = _mm_set1_ps(255),
+                     half = _mm_set1_ps(0.5f);
+        const __m128i byte = _mm_set1_epi32(0xFF);
+        auto clamp = [&](__m128 v) { return _mm_min_ps(_mm_max_ps(v, zero), one); };
+        auto quant = [&](__m128 v) {
+            return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamp(v), k255), half));
+        };
+        for (; i + 4 <= n; i += 4) {
+            __m128 r = clamp(_mm_loadu_ps(&s.var[VAR_R][i]));
+            __m128 g = clamp(_mm_loadu_ps(&s.var[VAR_G][i]));
+            __m128 b = clamp(_mm_loadu_ps(&s.var[VAR_B][i]));
+            __m128 a = clamp(_mm_loadu_ps(&s.var[VAR_A][i]));
+            uint8_t* px = row + 4 * i;
+            if (Blend) {
+                __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+                __m128 db = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(d, byte)), k255);
+                __m128 dg = _mm_div_ps(
+                    _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 8), byte)), k255);
+                __m128 dr = _mm_div_ps(
+                    _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 16), byte)), k255);
+                __m128 da = x8 ? one : _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(d, 24)), k255);
+                __m128 ia = _mm_sub_ps(one, a);
+                b = _mm_add_ps(_mm_mul_ps(b, a), _mm_mul_ps(db, ia));
+                g = _mm_add_ps(_mm_mul_ps(g, a), _mm_mul_ps(dg, ia));
+                r = _mm_add_ps(_mm_mul_ps(r, a), _mm_mul_ps(dr, ia));
+                a = _mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(da, ia));
+            }
+            __m128i out = _mm_or_si128(
+                _mm_or_si128(quant(b), _mm_slli_epi32(quant(g), 8)),
+                _mm_or_si128(_mm_slli_epi32(quant(r), 16),
+                             x8 ? _mm_set1_epi32(int32_t(0xFF000000u))
+                                : _mm_slli_epi32(quant(a), 24)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(px), out);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
         if (Depth) {
             uint32_t word;
             std::memcpy(&word, drow + 4 * i, 4);
@@ -607,14 +659,16 @@ void ShadeSpan(const PixelState& p, FastKind fast, int32_t x0, int32_t y, int n,
     for (int i = 0; i < n; ++i) {
         for (int k = 0; k < kVars; ++k)
             var[k] = s.var[k][i];
-        Shade(p, x0 + i, y, s.z[i], var);
+        Shade(p, x0 + i, y, s.hasZ ? s.z[i] : 0.0, var);
     }
 }
 
 void TileTriangle(const PixelState& p, const Prim& pr, int32_t x0, int32_t y0, int32_t x1,
                   int32_t y1) {
     FastKind fast = FastOf(p);
+    bool needZ = p.zTest || p.stencil || (p.fog && p.fogTable);
     Span s;
+    s.hasZ = needZ;
     float bw = float(pr.wp[1]), bv[kVars];
     for (int i = 0; i < kVars; ++i)
         bv[i] = float(pr.vp[i][1]);
@@ -641,14 +695,33 @@ void TileTriangle(const PixelState& p, const Prim& pr, int32_t x0, int32_t y0, i
         double rz = pr.zp[0] + pr.zp[2] * py;
         for (int64_t xs = lo; xs <= hi; xs += kSpan) {
             int n = int(std::min<int64_t>(kSpan, hi - xs + 1));
-            for (int i = 0; i < n; ++i) {
+            int i = 0;
+#if defined(__SSE2__)
+            // Four at a time, each lane the same operations as one below.
+            const __m128 vrw = _mm_set1_ps(rw), vbw = _mm_set1_ps(bw), one = _mm_set1_ps(1);
+            for (; i + 4 <= n; i += 4) {
+                int32_t x = int32_t(xs) + i;
+                __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3));
+                __m128 iw = _mm_add_ps(vrw, _mm_mul_ps(vbw, fx));
+                __m128 inv = _mm_and_ps(_mm_div_ps(one, iw), _mm_cmpgt_ps(iw, _mm_setzero_ps()));
+                for (int k = 0; k < kVars; ++k) {
+                    __m128 v = _mm_add_ps(_mm_set1_ps(rv[k]), _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
+                    _mm_storeu_ps(&s.var[k][i], _mm_mul_ps(v, inv));
+                }
+            }
+#endif
+            for (; i < n; ++i) {
                 float fx = float(xs + i);
                 float iw = rw + bw * fx;
                 float inv = iw > 0 ? 1.0f / iw : 0.0f;
                 for (int k = 0; k < kVars; ++k)
                     s.var[k][i] = (rv[k] + bv[k] * fx) * inv;
-                double z = rz + pr.zp[1] * double(xs + i);
-                s.z[i] = z > 0 ? (z < 1 ? z : 1.0) : 0.0;
+            }
+            if (needZ) {
+                for (i = 0; i < n; ++i) {
+                    double z = rz + pr.zp[1] * double(xs + i);
+                    s.z[i] = z > 0 ? (z < 1 ? z : 1.0) : 0.0;
+                }
             }
             ShadeSpan(p, fast, int32_t(xs), y, n, s);
         }

@@ -539,6 +539,14 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         if (reg >= 0 && reg < 16)
             routes[routeCount++] = Route{e, reg};
     }
+    // The input registers anything reads: those to start at (0, 0, 0, 1).
+    uint32_t inputs = 0;
+    if (prog) {
+        for (const VsDecl& dcl : VsDecls(*prog))
+            inputs |= 1u << (dcl.reg & 15);
+    } else {
+        inputs = (1u << SLOT_COUNT) - 1;
+    }
     bool hasD0 = false, hasD1 = false;
     for (unsigned i = 0; i < routeCount; ++i) {
         hasD0 |= !prog && routes[i].reg == SLOT_D0;
@@ -593,8 +601,10 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     std::vector<std::array<float, kVars>> vars(slots);
     for (size_t k = 0; k < slots; ++k) {
         VsIo io;
-        for (auto& v : io.v)
-            v[0] = v[1] = v[2] = 0, v[3] = 1;
+        for (unsigned r = 0; r < 16; ++r) {
+            if (inputs & (1u << r))
+                io.v[r][0] = io.v[r][1] = io.v[r][2] = 0, io.v[r][3] = 1;
+        }
         uint64_t index = uint64_t(d.first) + (d.indices ? order[k] : k);
         for (unsigned r = 0; r < routeCount; ++r) {
             const Route& rt = routes[r];

@@ -90,6 +90,7 @@ struct VsProgram {
     std::vector<uint16_t> defNums;    // constants the program defines
     std::vector<float> defValues;     // 4 per defined constant
     unsigned lastDef = 0;             // highest defined constant + 1
+    unsigned temps = 0;               // highest temporary used + 1
     std::vector<int32_t> defIndex;    // per constant below lastDef: index into defNums, or -1
 };
 
@@ -207,6 +208,12 @@ std::shared_ptr<const VsProgram> VsCompile(const uint32_t* tokens, size_t count)
             return nullptr;
         if (rows > 1)
             in.dst.mask &= uint8_t((1u << rows) - 1);  // a matrix writes one row per component
+        if (in.dst.file == F_TEMP)
+            p->temps = std::max<unsigned>(p->temps, in.dst.num + 1u);
+        for (int k = 0; k + 1 < params; ++k) {
+            if (in.src[k].file == F_TEMP)
+                p->temps = std::max<unsigned>(p->temps, in.src[k].num + (k == 1 ? rows : 1u));
+        }
         p->code.push_back(in);
     }
     if (i >= count)
@@ -332,7 +339,7 @@ void Write(Regs& R, const Dst& d, const float v[4]) {
 
 void VsRun(const VsProgram& p, const float* consts, size_t constCount, VsIo& io) {
     Regs R;
-    std::memset(R.r, 0, sizeof R.r);
+    std::memset(R.r, 0, sizeof(R.r[0]) * p.temps);  // the only ones the program touches
     std::memset(R.a0, 0, sizeof R.a0);
     std::memset(R.a0f, 0, sizeof R.a0f);
     R.prog = &p;
