@@ -62,17 +62,16 @@ inline int64_t FloorDiv(int64_t a, int64_t b) {
     return q;
 }
 
+// The functions NEVER (1) .. ALWAYS (8) less one are masks of the outcomes
+// they pass: 1 less, 2 equal, 4 greater. Values Direct3D 9 does not define
+// pass everything, as ALWAYS. Without a branch on the outcome: depth tests
+// of overlapping primitives are unpredictable.
+inline uint32_t CompareMask(DWORD func) {
+    return func >= 1 && func <= 8 ? func - 1 : 7;
+}
+
 inline bool Compare(DWORD func, uint32_t a, uint32_t b) {
-    switch (func) {
-    case 1: return false;
-    case 2: return a < b;
-    case 3: return a == b;
-    case 4: return a <= b;
-    case 5: return a > b;
-    case 6: return a != b;
-    case 7: return a >= b;
-    default: return true;  // ALWAYS, and values Direct3D 9 does not define
-    }
+    return (CompareMask(func) >> (unsigned(a >= b) + unsigned(a > b))) & 1;
 }
 
 inline uint32_t StencilOp(DWORD op, uint32_t s, uint32_t ref) {
@@ -417,10 +416,10 @@ int64_t Snap(double v) {
     return int64_t(t < 0 ? t - 0.5 : t + 0.5);
 }
 
-void Plane(double x0, double y0, double x1, double y1, double x2, double y2, double area2,
+void Plane(double x0, double y0, double x1, double y1, double x2, double y2, double invArea2,
            double f0, double f1, double f2, double out[3]) {
-    double dx = ((f1 - f0) * (y2 - y0) - (f2 - f0) * (y1 - y0)) / area2;
-    double dy = ((f2 - f0) * (x1 - x0) - (f1 - f0) * (x2 - x0)) / area2;
+    double dx = ((f1 - f0) * (y2 - y0) - (f2 - f0) * (y1 - y0)) * invArea2;
+    double dy = ((f2 - f0) * (x1 - x0) - (f1 - f0) * (x2 - x0)) * invArea2;
     out[0] = f0 - dx * x0 - dy * y0;
     out[1] = dx;
     out[2] = dy;
@@ -451,13 +450,13 @@ void AddTriangle(RasterBatch& b, const ScreenV* v[3], const int64_t fx[3], const
     double x[3], y[3];
     for (int k = 0; k < 3; ++k)
         x[k] = double(fx[k]) / 256, y[k] = double(fy[k]) / 256;
-    double area2 = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
-    Plane(x[0], y[0], x[1], y[1], x[2], y[2], area2, v[0]->z, v[1]->z, v[2]->z, pr.zp);
+    double inv = 1 / ((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]));
+    Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, v[0]->z, v[1]->z, v[2]->z, pr.zp);
     const PixelState& p = *b.ps;
     pr.zp[0] += p.zBias + p.slopeBias * std::max(std::fabs(pr.zp[1]), std::fabs(pr.zp[2]));
-    Plane(x[0], y[0], x[1], y[1], x[2], y[2], area2, v[0]->rhw, v[1]->rhw, v[2]->rhw, pr.wp);
+    Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, v[0]->rhw, v[1]->rhw, v[2]->rhw, pr.wp);
     for (int i = 0; i < kVars; ++i) {
-        Plane(x[0], y[0], x[1], y[1], x[2], y[2], area2, v[0]->var[i] * v[0]->rhw,
+        Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, v[0]->var[i] * v[0]->rhw,
               v[1]->var[i] * v[1]->rhw, v[2]->var[i] * v[2]->rhw, pr.vp[i]);
     }
     b.prims.push_back(pr);
@@ -616,17 +615,17 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
         }
     }
 #endif
+    uint32_t zmask = CompareMask(p.zFunc);
     for (; i < n; ++i) {
+        bool pass = true;
         if (Depth) {
             uint32_t word;
             std::memcpy(&word, drow + 4 * i, 4);
-            uint32_t zq = uint32_t(s.z[i] * 16777215.0 + 0.5);
-            if (!Compare(p.zFunc, zq, word >> 8))
-                continue;
-            if (p.zWrite) {
-                word = (word & 0xFF) | zq << 8;
-                std::memcpy(drow + 4 * i, &word, 4);
-            }
+            uint32_t zq = uint32_t(s.z[i] * 16777215.0 + 0.5), old = word >> 8;
+            pass = (zmask >> (unsigned(zq >= old) + unsigned(zq > old))) & 1;
+            uint32_t next = (word & 0xFF) | zq << 8;
+            word = pass && p.zWrite ? next : word;
+            std::memcpy(drow + 4 * i, &word, 4);
         }
         float r = Clamp01(s.var[VAR_R][i]), g = Clamp01(s.var[VAR_G][i]),
               b = Clamp01(s.var[VAR_B][i]), a = Clamp01(s.var[VAR_A][i]);
@@ -640,10 +639,11 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
             r = r * a + dr * ia;
             a = a * a + da * ia;
         }
-        px[0] = uint8_t(Quant(b, 255));
-        px[1] = uint8_t(Quant(g, 255));
-        px[2] = uint8_t(Quant(r, 255));
-        px[3] = x8 ? 0xFF : uint8_t(Quant(a, 255));
+        uint32_t was, out = Quant(b, 255) | Quant(g, 255) << 8 | Quant(r, 255) << 16 |
+                            (x8 ? 0xFFu : Quant(a, 255)) << 24;
+        std::memcpy(&was, px, 4);
+        out = pass ? out : was;
+        std::memcpy(px, &out, 4);
     }
 }
 
@@ -761,14 +761,17 @@ void TileLine(const PixelState& p, const Prim& pr, int32_t x0, int32_t y0, int32
 
 }  // namespace
 
-void RasterTile(const RasterBatch& b, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+void RasterTile(const RasterBatch& b, const uint32_t* list, size_t count, int32_t x0, int32_t y0,
+                int32_t x1, int32_t y1) {
     x0 = std::max(x0, b.sx0);
     y0 = std::max(y0, b.sy0);
     x1 = std::min(x1, b.sx1);
     y1 = std::min(y1, b.sy1);
     if (x0 >= x1 || y0 >= y1)
         return;
-    for (const Prim& pr : b.prims) {
+    size_t n = list ? count : b.prims.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Prim& pr = b.prims[list ? list[i] : i];
         int32_t a0 = std::max(pr.x0, x0), b0 = std::max(pr.y0, y0);
         int32_t a1 = std::min(pr.x1, x1 - 1), b1 = std::min(pr.y1, y1 - 1);
         if (a0 > a1 || b0 > b1)

@@ -59,7 +59,9 @@ struct RasterBatch {
 // culled by its winding, then drawn as a fan.
 void RasterAddPolygon(RasterBatch& b, const ScreenV* v, unsigned n, DWORD cull);
 void RasterAddLine(RasterBatch& b, const ScreenV& a, const ScreenV& c, bool lastPixel);
-// Draws every primitive over the pixels [x0, x1) x [y0, y1).
-void RasterTile(const RasterBatch& b, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+// Draws the listed primitives (in list order; null: all) over the pixels
+// [x0, x1) x [y0, y1).
+void RasterTile(const RasterBatch& b, const uint32_t* list, size_t count, int32_t x0, int32_t y0,
+                int32_t x1, int32_t y1);
 
 }  // namespace win::d3d

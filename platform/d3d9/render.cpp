@@ -80,7 +80,7 @@ struct TilePool {
     std::condition_variable done;  // the caller: every worker finished the job
     uint64_t generation = 0;       // bumped per job
     const RasterBatch* batch = nullptr;
-    int32_t tilesX = 0, tiles = 0;
+    const struct Bins* bins = nullptr;
     std::atomic<int32_t> next{0};  // the next tile to take
     unsigned finished = 0;         // workers done with this generation
     bool stop = false;
@@ -88,15 +88,56 @@ struct TilePool {
 
 namespace {
 
+}  // namespace
+
+// The primitives of each tile, in draw order: tiles of one bin after
+// another in `items`, tile t's from start[t] to start[t + 1].
+struct Bins {
+    int32_t tilesX = 0, tiles = 0;
+    std::vector<uint32_t> start;
+    std::vector<uint32_t> items;
+};
+
+namespace {
+
 constexpr int32_t kTile = 64;
+
+void BinPrims(const RasterBatch& b, Bins& bins) {
+    int32_t w = b.sx1 - b.sx0, h = b.sy1 - b.sy0;
+    bins.tilesX = (w + kTile - 1) / kTile;
+    bins.tiles = bins.tilesX * ((h + kTile - 1) / kTile);
+    bins.start.assign(size_t(bins.tiles) + 1, 0);
+    auto each = [&](auto&& f) {
+        for (size_t i = 0; i < b.prims.size(); ++i) {
+            const Prim& pr = b.prims[i];
+            int32_t tx0 = (pr.x0 - b.sx0) / kTile, tx1 = (pr.x1 - b.sx0) / kTile;
+            int32_t ty0 = (pr.y0 - b.sy0) / kTile, ty1 = (pr.y1 - b.sy0) / kTile;
+            for (int32_t ty = ty0; ty <= ty1; ++ty)
+                for (int32_t tx = tx0; tx <= tx1; ++tx)
+                    f(size_t(ty * bins.tilesX + tx), uint32_t(i));
+        }
+    };
+    each([&](size_t t, uint32_t) { ++bins.start[t + 1]; });
+    for (int32_t t = 0; t < bins.tiles; ++t)
+        bins.start[size_t(t) + 1] += bins.start[size_t(t)];
+    bins.items.resize(bins.start.back());
+    std::vector<uint32_t> at(bins.start.begin(), bins.start.end() - 1);
+    each([&](size_t t, uint32_t i) { bins.items[at[t]++] = i; });
+}
+
+void DrawTile(const RasterBatch& b, const Bins& bins, int32_t t) {
+    int32_t tx = b.sx0 + (t % bins.tilesX) * kTile, ty = b.sy0 + (t / bins.tilesX) * kTile;
+    uint32_t s = bins.start[size_t(t)], e = bins.start[size_t(t) + 1];
+    if (s < e)
+        RasterTile(b, bins.items.data() + s, e - s, tx, ty, tx + kTile, ty + kTile);
+}
 
 void RunTiles(TilePool& p, const RasterBatch& b) {
     for (;;) {
         int32_t t = p.next.fetch_add(1, std::memory_order_relaxed);
-        if (t >= p.tiles)
+        if (t >= p.bins->tiles)
             return;
-        int32_t tx = b.sx0 + (t % p.tilesX) * kTile, ty = b.sy0 + (t / p.tilesX) * kTile;
-        RasterTile(b, tx, ty, tx + kTile, ty + kTile);
+        DrawTile(b, *p.bins, t);
     }
 }
 
@@ -148,16 +189,25 @@ void Dispatch(TilePool* pool, const RasterBatch& b) {
     if (b.prims.empty())
         return;
     int64_t w = b.sx1 - b.sx0, h = b.sy1 - b.sy0;
-    if (!pool || pool->threads.empty() || w * h < 4 * kTile * kTile) {
-        RasterTile(b, b.sx0, b.sy0, b.sx1, b.sy1);
+    bool threads = pool && !pool->threads.empty() && w * h >= 4 * kTile * kTile;
+    if (!threads && (b.prims.size() < 32 || (w <= kTile && h <= kTile))) {
+        RasterTile(b, nullptr, 0, b.sx0, b.sy0, b.sx1, b.sy1);
+        return;
+    }
+    // Many primitives: tile by tile, so a tile's target and depth stay in
+    // the cache while its primitives draw.
+    Bins bins;
+    BinPrims(b, bins);
+    if (!threads) {
+        for (int32_t t = 0; t < bins.tiles; ++t)
+            DrawTile(b, bins, t);
         return;
     }
     TilePool& p = *pool;
     {
         std::lock_guard<std::mutex> l(p.lock);
         p.batch = &b;
-        p.tilesX = int32_t((w + kTile - 1) / kTile);
-        p.tiles = p.tilesX * int32_t((h + kTile - 1) / kTile);
+        p.bins = &bins;
         p.next.store(0, std::memory_order_relaxed);
         p.finished = 0;
         ++p.generation;
@@ -167,6 +217,7 @@ void Dispatch(TilePool* pool, const RasterBatch& b) {
     std::unique_lock<std::mutex> l(p.lock);
     p.done.wait(l, [&] { return p.finished == p.threads.size(); });
     p.batch = nullptr;
+    p.bins = nullptr;
 }
 
 }  // namespace
@@ -515,6 +566,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     RasterBatch batch;
     if (!batch.Begin(st, d.target, d.depth))
         return RENDER_TARGET_FORMAT;
+    batch.prims.reserve(std::min<size_t>(d.primitiveCount, size_t(1) << 16));
 
     // Routes: elements to v registers (shader) or to slots.
     Route routes[kMaxElements];
