@@ -35,6 +35,7 @@ struct Src {
     bool neg = false;
     uint16_t num = 0;
     uint8_t swz[4] = {0, 1, 2, 3};
+    bool plain = true;  // .xyzw, not negated: read as it stands
 };
 
 struct Dst {
@@ -116,6 +117,7 @@ bool DecodeSrc(uint32_t t, Src* s) {
     s->neg = mod == 1;
     for (int i = 0; i < 4; ++i)
         s->swz[i] = uint8_t((t >> (16 + 2 * i)) & 3);
+    s->plain = !s->neg && ((t >> 16) & 0xFF) == 0xE4;
     return true;
 }
 
@@ -267,6 +269,10 @@ const float* RegOf(const Regs& R, const Src& s, unsigned row) {
 
 inline void Fetch(const Regs& R, const Src& s, float out[4], unsigned row = 0) {
     const float* r = RegOf(R, s, row);
+    if (s.plain) {
+        std::memcpy(out, r, 4 * sizeof(float));
+        return;
+    }
     for (int k = 0; k < 4; ++k)
         out[k] = s.neg ? -r[s.swz[k]] : r[s.swz[k]];
 }
