@@ -250,6 +250,43 @@ TEST_F(D3dRender, DepthWritesAndBias) {
     EXPECT_EQ(Pixels()[2 * 64 + 2], 0xFFFF0000u);
 }
 
+// Every depth format tests and writes depth; a slope-scaled bias moves a
+// sloped quad by its steepest depth step per pixel.
+TEST_F(D3dRender, DepthFormatsAndSlopeBias) {
+    for (D3DFORMAT f : {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24S8}) {
+        SCOPED_TRACE(f);
+        IDirect3DSurface9* ds = nullptr;
+        ASSERT_EQ(m_device->CreateDepthStencilSurface(64, 48, f, 0, 0, 0, &ds, nullptr), D3D_OK);
+        ASSERT_EQ(m_device->SetDepthStencilSurface(ds), D3D_OK);
+        ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1, 0),
+                  D3D_OK);
+        Rs(D3DRS_ZFUNC, 2);
+        DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 8, 8, 0xFF0000FF, 0.5f));
+        DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 16, 8, 0xFF00FF00, 0.5f));  // equal: not less
+        DrawRhw(D3DPT_TRIANGLELIST, Quad(4, 0, 16, 8, 0xFFFF0000, 0.25f));
+        std::vector<uint32_t> px = Pixels();
+        EXPECT_EQ(px[2 * 64 + 2], 0xFF0000FFu);
+        EXPECT_EQ(px[2 * 64 + 10], 0xFFFF0000u);
+        EXPECT_EQ(px[2 * 64 + 6], 0xFFFF0000u);
+        ds->Release();
+    }
+    // Depth rising by 1/64 per pixel to the right.
+    Clear(0, 1);
+    Rs(D3DRS_ZFUNC, 2);
+    const std::vector<RhwV> sloped = {{0, 0, 0.25f, 1, 0xFF0000FF}, {32, 0, 0.75f, 1, 0xFF0000FF},
+                                      {32, 8, 0.75f, 1, 0xFF0000FF}, {0, 0, 0.25f, 1, 0xFF0000FF},
+                                      {32, 8, 0.75f, 1, 0xFF0000FF}, {0, 8, 0.25f, 1, 0xFF0000FF}};
+    DrawRhw(D3DPT_TRIANGLELIST, sloped);
+    std::vector<RhwV> green = sloped;
+    for (RhwV& v : green)
+        v.color = 0xFF00FF00;
+    DrawRhw(D3DPT_TRIANGLELIST, green);  // the same depths: LESS fails
+    EXPECT_EQ(Pixels()[2 * 64 + 10], 0xFF0000FFu);
+    RsF(175 /* SLOPESCALEDEPTHBIAS */, -0.5f);  // half a step nearer
+    DrawRhw(D3DPT_TRIANGLELIST, green);
+    EXPECT_EQ(Pixels()[2 * 64 + 10], 0xFF00FF00u);
+}
+
 // The viewport maps clip depth 0..1 onto MinZ..MaxZ.
 TEST_F(D3dRender, ViewportDepthRange) {
     D3DVIEWPORT9 vp{0, 0, 64, 48, 0.25f, 0.75f};
@@ -453,6 +490,19 @@ TEST_F(D3dRender, FogFlatShadingCullingAndWireFrames) {
     uint32_t p = Pixels()[64 + 1];
     EXPECT_NEAR(double(p >> 16 & 0xFF), 255 * f, 0.51);
     EXPECT_NEAR(double(p & 0xFF), 255 * (1 - f), 0.51);
+
+    // Table fog (linear from 0 to 1 over depth): a quad at depth 0.25 keeps 3/4.
+    Clear(0);
+    Rs(D3DRS_FOGENABLE, 1);
+    Rs(D3DRS_FOGTABLEMODE, 3);
+    RsF(36, 0.0f);
+    RsF(37, 1.0f);
+    DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, 0xFFFF0000, 0.25f));
+    Rs(D3DRS_FOGTABLEMODE, 0);
+    Rs(D3DRS_FOGENABLE, 0);
+    p = Pixels()[64 + 1];
+    EXPECT_NEAR(double(p >> 16 & 0xFF), 255 * 0.75, 0.51);
+    EXPECT_NEAR(double(p & 0xFF), 255 * 0.25, 0.51);
 
     // Flat shading takes the first vertex's colour.
     Clear(0);
