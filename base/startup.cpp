@@ -1,5 +1,6 @@
 #include "base/startup.h"
 
+#include "base/os/win32/exe/d3dhooks.h"
 #include "base/os/win32/exe/time.h"
 #include "base/rtl/random.h"
 #include "base/rtl/time.h"
@@ -12,4 +13,5 @@ void BaseStartup() {
     ExeTimeGetMs();  // fixes the millisecond clock's offset before any thread reads it
     RandomStartup();
     TimeStartup();
+    ExeD3dHooksInstall();  // the graphics device's drawing threads and log
 }

@@ -69,7 +69,8 @@ struct D3dProfile {
     DWORD multiSampleQualities;  // NONMASKABLE quality levels
 };
 
-// The profiles the tests choose from; the first is the default adapter.
+// The profiles the tests choose from; the first, "soft" (no pixel shaders,
+// no hardware vertex processing), is the program's adapter.
 const std::vector<D3dProfile>& D3dProfiles();
 const D3dProfile* D3dProfileFind(const char* name);  // null when unknown
 
@@ -152,6 +153,8 @@ std::vector<D3dDraw> D3dTestDraws(IDirect3DDevice9* device);
 
 // Resources of the DEFAULT pool that the device holds now.
 unsigned D3dTestDefaultResources(IDirect3DDevice9* device);
+// Draws the renderer skipped (points, pixel shaders ...: render.h).
+unsigned D3dTestSkippedDraws(IDirect3DDevice9* device);
 // Whether the device shows dialog boxes over its back buffer.
 bool D3dTestDialogBoxMode(IDirect3DDevice9* device);
 

@@ -19,6 +19,8 @@ protected:
         WinFixture::SetUp();
         ModuleReset();
         D3dTestReset();
+        // A hardware-like adapter; tests of another name theirs.
+        D3dTestSetAdapters({*D3dProfileFind("sm2")});
         m_window = Make(0, 0, 64, 48, WS_POPUP | WS_VISIBLE);
         ASSERT_TRUE(m_window);
     }

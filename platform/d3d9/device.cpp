@@ -10,11 +10,14 @@
 // to Present and TestCooperativeLevel until it may be reset, then
 // D3DERR_DEVICENOTRESET until it is.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "platform/d3d9/internal.h"
+#include "platform/d3d9/render.h"
 #include "platform/d3d9/shader.h"
+#include "platform/d3d9/vshader.h"
 #include "platform/winsys/surface.h"
 
 namespace win {
@@ -90,6 +93,21 @@ void StoreDepth(CSurface& s, unsigned x, unsigned y, float z, DWORD stencil, boo
     p[3] = uint8_t(word >> 24);
 }
 
+// Sets every pixel of a rectangle (clipped to the image) to one value.
+void FillRect(Image& im, const D3DRECT& r, const uint8_t* pixel) {
+    size_t px = im.info->bits / 8;
+    LONG x0 = std::max(r.x1, LONG(0)), x1 = std::min(r.x2, LONG(im.width));
+    LONG y0 = std::max(r.y1, LONG(0)), y1 = std::min(r.y2, LONG(im.height));
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    std::vector<uint8_t> row(size_t(x1 - x0) * px);
+    for (size_t i = 0; i < row.size(); i += px)
+        std::memcpy(&row[i], pixel, px);
+    for (LONG y = y0; y < y1; ++y)
+        std::memcpy(im.bytes.data() + size_t(y) * im.pitch + size_t(x0) * px, row.data(),
+                    row.size());
+}
+
 }  // namespace
 
 int SamplerSlot(DWORD sampler) {
@@ -103,7 +121,8 @@ int SamplerSlot(DWORD sampler) {
 // --- life ---
 
 CDevice::CDevice(CD3D* d3d, UINT adapter, HWND focus, DWORD behaviour)
-    : m_d3d(d3d), m_adapter(adapter), m_focus(focus), m_behaviour(behaviour) {
+    : m_d3d(d3d), m_adapter(adapter), m_focus(focus), m_behaviour(behaviour),
+      m_tiles(TilePoolMake()) {
     m_d3d->AddRef();
     m_d3d->Caps(adapter, &m_caps);
     if (behaviour & D3DCREATE_SOFTWARE_VERTEXPROCESSING) {
@@ -915,20 +934,47 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
         r.y1 = std::max(r.y1, whole.y1);
         r.x2 = std::min(r.x2, whole.x2);
         r.y2 = std::min(r.y2, whole.y2);
-        if (colour) {
-            Image& im = target->m_image;
-            size_t px = im.info->bits / 8;
-            for (LONG y = std::max(r.y1, LONG(0)); y < std::min(r.y2, LONG(im.height)); ++y) {
-                for (LONG x = std::max(r.x1, LONG(0)); x < std::min(r.x2, LONG(im.width)); ++x)
-                    std::memcpy(im.bytes.data() + size_t(y) * im.pitch + size_t(x) * px, pixel, px);
-            }
-        }
+        if (colour)
+            FillRect(target->m_image, r, pixel);
         if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) {
             Image& im = depth->m_image;
+            LONG x0 = std::max(r.x1, LONG(0)), x1 = std::min(r.x2, LONG(im.width));
+            bool whole = (flags & D3DCLEAR_ZBUFFER) &&
+                         ((flags & D3DCLEAR_STENCIL) || !im.info->stencilBits);
+            if (whole && x0 < x1) {
+                // One word for every pixel: made once, then copied.
+                StoreDepth(*depth, unsigned(x0), unsigned(std::max(r.y1, LONG(0))), z, stencil,
+                           true, true);
+                uint8_t word[4];
+                std::memcpy(word,
+                            im.bytes.data() + size_t(std::max(r.y1, LONG(0))) * im.pitch +
+                                size_t(x0) * im.info->bits / 8,
+                            im.info->bits / 8);
+                if (std::max(r.y1, LONG(0)) < std::min(r.y2, LONG(im.height)))
+                    FillRect(im, r, word);
+                continue;
+            }
+            if (im.info->bits != 32 || im.format == D3DFMT_D32) {
+                for (LONG y = std::max(r.y1, LONG(0)); y < std::min(r.y2, LONG(im.height)); ++y) {
+                    for (LONG x = x0; x < x1; ++x)
+                        StoreDepth(*depth, unsigned(x), unsigned(y), z, stencil,
+                                   flags & D3DCLEAR_ZBUFFER, flags & D3DCLEAR_STENCIL);
+                }
+                continue;
+            }
+            // Depth or stencil alone: the other bits of each word stay.
+            uint32_t keep = flags & D3DCLEAR_ZBUFFER ? 0xFFu : 0xFFFFFF00u;
+            uint32_t set = flags & D3DCLEAR_ZBUFFER
+                               ? uint32_t(std::lround(double(z) * 0xFFFFFF)) << 8
+                               : (stencil & 0xFF);
             for (LONG y = std::max(r.y1, LONG(0)); y < std::min(r.y2, LONG(im.height)); ++y) {
-                for (LONG x = std::max(r.x1, LONG(0)); x < std::min(r.x2, LONG(im.width)); ++x)
-                    StoreDepth(*depth, unsigned(x), unsigned(y), z, stencil,
-                               flags & D3DCLEAR_ZBUFFER, flags & D3DCLEAR_STENCIL);
+                uint8_t* p = im.bytes.data() + size_t(y) * im.pitch;
+                for (LONG x = x0; x < x1; ++x) {
+                    uint32_t w;
+                    std::memcpy(&w, p + size_t(x) * 4, 4);
+                    w = (w & keep) | set;
+                    std::memcpy(p + size_t(x) * 4, &w, 4);
+                }
             }
         }
     }
@@ -1117,6 +1163,52 @@ void CDevice::Record(D3dDraw draw) {
     m_draws.push_back(std::move(draw));
 }
 
+void CDevice::Render(DWORD type, UINT prims, UINT first, UINT count, const uint8_t* indices,
+                     size_t indexCount, bool index32, int64_t baseVertex, const uint8_t* up,
+                     size_t upBytes, UINT upStride) {
+    RenderDraw r{};
+    r.state = m_state.get();
+    r.target = &m_targets[0].Get()->m_image;
+    r.depth = m_depth.Get() ? &m_depth.Get()->m_image : nullptr;
+    r.primitive = type;
+    r.primitiveCount = prims;
+    if (CVertexDecl* decl = m_decl.Get()) {
+        r.elements = decl->m_elements.data();
+        r.elementCount = decl->m_elements.size();
+    }
+    if (up) {
+        r.streams[0] = RenderStream{up, upBytes, 0, upStride};
+    } else {
+        for (unsigned s = 0; s < kStreams; ++s) {
+            const Stream& st = m_streams[s];
+            if (CVertexBuffer* vb = st.buffer.Get())
+                r.streams[s] = RenderStream{vb->m_core.data->data(), vb->m_core.data->size(),
+                                            st.offset, st.stride};
+        }
+    }
+    r.first = first;
+    r.count = count;
+    r.indices = indices;
+    r.indexCount = indexCount;
+    r.index32 = index32;
+    r.baseVertex = baseVertex;
+    r.vertexShader = m_vs.Get() != nullptr;
+    r.program = m_vs.Get() ? m_vs.Get()->m_compiled.get() : nullptr;
+    r.pixelShader = m_ps.Get() != nullptr;
+    r.pool = m_tiles.get();
+    RenderResult result = RenderPrimitives(r);
+    if (result == RENDER_DRAWN)
+        return;
+    ++m_skipped;
+    // Once per kind and process: a frame would repeat it hundreds of times.
+    static std::atomic<bool> s_told[RENDER_RESULT_COUNT];
+    if (!s_told[result].exchange(true)) {
+        std::string text = std::string("The graphics device skips draws with ") +
+                           RenderResultName(result);
+        RenderLog(2, text.c_str());
+    }
+}
+
 HRESULT CDevice::DrawPrimitive(DWORD type, UINT startVertex, UINT prims) {
     CTraceCall call("DrawPrimitive", {type, startVertex, prims});
     UINT n = 0;
@@ -1130,6 +1222,7 @@ HRESULT CDevice::DrawPrimitive(DWORD type, UINT startVertex, UINT prims) {
     D3dDraw d{"DrawPrimitive", type, prims, 0, 0, n, startVertex, 0, st.stride, st.offset,
               vb->m_core.data, nullptr, 0, 0, false, false};
     Record(std::move(d));
+    Render(type, prims, startVertex, n, nullptr, 0, false, 0, nullptr, 0, 0);
     return call.Ret(D3D_OK);
 }
 
@@ -1166,6 +1259,8 @@ HRESULT CDevice::DrawIndexedPrimitive(DWORD type, int baseVertex, UINT minIndex,
               startIndex, st.stride, st.offset, vb->m_core.data, ib->m_core.data,
               ib->m_format, 0, false, false};
     Record(std::move(d));
+    Render(type, prims, UINT(first), numVertices, idx, n, indexBytes == 4, baseVertex, nullptr, 0,
+           0);
     return call.Ret(D3D_OK);
 }
 
@@ -1182,6 +1277,7 @@ HRESULT CDevice::DrawPrimitiveUP(DWORD type, UINT prims, const void* vertices, U
     D3dDraw d{"DrawPrimitiveUP", type, prims, 0, 0, n, 0, 0, stride, 0, std::move(data),
               nullptr, 0, 0, false, false};
     Record(std::move(d));
+    Render(type, prims, 0, n, nullptr, 0, false, 0, p, size_t(n) * stride, stride);
     // Direct3D 9 forgets stream 0 after a draw from the caller's memory.
     m_streams[0].buffer.Set(nullptr);
     m_streams[0].offset = m_streams[0].stride = 0;
@@ -1303,6 +1399,7 @@ HRESULT CDevice::CreateVertexShader(const DWORD* function, IDirect3DVertexShader
     s->m_device = this;
     AddResource(s, kNoPool, 0);
     s->m_tokens.assign(function, function + info.tokens);
+    s->m_compiled = VsCompile(s->m_tokens.data(), s->m_tokens.size());
     *shader = s;
     return call.Ret(D3D_OK);
 }
@@ -1482,6 +1579,10 @@ std::vector<D3dDraw> D3dTestDraws(IDirect3DDevice9* device) {
 
 unsigned D3dTestDefaultResources(IDirect3DDevice9* device) {
     return device ? DeviceOf(device)->DefaultResources() : 0;
+}
+
+unsigned D3dTestSkippedDraws(IDirect3DDevice9* device) {
+    return device ? DeviceOf(device)->m_skipped : 0;
 }
 
 bool D3dTestDialogBoxMode(IDirect3DDevice9* device) {

@@ -28,6 +28,8 @@ namespace win::d3d {
 
 class CDevice;
 class CBaseTexture;
+struct VsProgram;
+struct TilePool;
 
 class CTraceCall {
 public:
@@ -211,6 +213,8 @@ public:
     ~CShaderObj() override;
     HRESULT GetFunction(void* data, UINT* bytes) override;
     std::vector<uint32_t> m_tokens;
+    // The interpreter's form of a vertex shader; null when it does not run it.
+    std::shared_ptr<const VsProgram> m_compiled;
 };
 using CVertexShader = CShaderObj<IDirect3DVertexShader9>;
 using CPixelShader = CShaderObj<IDirect3DPixelShader9>;
@@ -392,6 +396,7 @@ public:
     Lost m_lost = LOST_NONE;
     bool m_dialogBoxMode = false;
     std::vector<D3dDraw> m_draws;
+    unsigned m_skipped = 0;  // draws the renderer does not cover
 
 private:
     struct Resource {
@@ -406,6 +411,11 @@ private:
     HRESULT ValidateDraw(DWORD type, UINT primitiveCount, UINT* vertexCount);
     unsigned ShaderVertexConsts() const;
     void Record(D3dDraw draw);
+    // Hands a checked draw to the renderer: vertices [first, first + count)
+    // of the streams (or of `up`, a draw from the caller's memory).
+    void Render(DWORD type, UINT prims, UINT first, UINT count, const uint8_t* indices,
+                size_t indexCount, bool index32, int64_t baseVertex, const uint8_t* up,
+                size_t upBytes, UINT upStride);
     // Every stream the vertex format reads is bound and holds these vertices.
     bool StreamsHold(uint64_t first, uint64_t count) const;
     HRESULT MakeSurface(UINT w, UINT h, D3DFORMAT format, DWORD usage, DWORD pool, DWORD ms,
@@ -431,6 +441,7 @@ private:
     Bound<CPixelShader> m_ps;
     std::array<IDirect3DBaseTexture9*, kSamplers> m_textures{};  // bound through BindRef
     std::vector<Resource> m_resources;
+    std::unique_ptr<TilePool, void (*)(TilePool*)> m_tiles;  // drawing threads, or none
 };
 
 class CD3D : public TCounted<IDirect3D9> {

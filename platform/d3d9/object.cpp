@@ -65,6 +65,15 @@ std::vector<D3dProfile> MakeProfiles() {
     D3DDISPLAYMODE desktop{1280, 1024, 60, D3DFMT_X8R8G8B8};
     D3DDISPLAYMODE oldDesktop{1024, 768, 60, D3DFMT_X8R8G8B8};
     return {
+        // The program's own adapter: this software device. Without pixel
+        // shaders the back end takes software vertex processing and stage
+        // materials; a vendor outside every chip record and an operating
+        // system no rule names keep the compatibility rules out of it.
+        {"soft", "Software device", 0xFFFE, 0x0001, DriverVersion(1, 0, 0, 1), 6, 1,
+         D3DVS_VERSION(1, 1), 0, 256, D3DDEVCAPS_HWRASTERIZATION, kCaps2, kTexCaps, kAllFilters,
+         kAllFilters & ~DWORD(D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC),
+         16, 0, 8, 8, 4096, 256ull << 20, desktop, kModes, Count(kModes), kTextureFormats,
+         Count(kTextureFormats), kTargetFormats, Count(kTargetFormats), 0, 0},
         {"sm2", "Test adapter, shader model 2", 0x10DE, 0x0421, DriverVersion(6, 14, 11, 6921),
          5, 1, D3DVS_VERSION(2, 0), D3DPS_VERSION(2, 0), 256, kHw, kCaps2, kTexCaps, kAllFilters,
          kAllFilters & ~DWORD(D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC),

@@ -1,0 +1,786 @@
+// Rasterising and the per-pixel operations (raster.h).
+//
+// Coverage is exact integer arithmetic: positions snapped to 1/256 pixel,
+// edge functions in 64 bits (positions stay within the guard band, below
+// 2^15 pixels, so products stay below 2^47), and each row's span solved
+// from them by floor division, which gives the same pixels as testing
+// every centre. Everything a pixel gets (depth, 1/w, the interpolated
+// values) is evaluated from planes at its own centre, never stepped from a
+// neighbour, so the result does not depend on where a tile begins.
+#include "platform/d3d9/raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/d3d9/internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace win::d3d {
+
+namespace {
+
+enum TargetFormat {
+    TF_A8R8G8B8, TF_X8R8G8B8, TF_R8G8B8, TF_R5G6B5, TF_X1R5G5B5, TF_A1R5G5B5, TF_A4R4G4B4,
+    TF_X4R4G4B4, TF_A2R10G10B10, TF_R32F,
+};
+
+enum DepthKind { DK_NONE, DK_16, DK_24, DK_32 };
+
+enum : DWORD {
+    RS_LASTPIXEL = 16, RS_FOGSTART = 36, RS_FOGEND = 37, RS_FOGDENSITY = 38,
+    RS_STENCILFAIL = 53, RS_STENCILZFAIL = 54, RS_STENCILWRITEMASK = 59, RS_BLENDOP = 171,
+    RS_SLOPESCALEDEPTHBIAS = 175, RS_BLENDFACTOR = 193,
+};
+
+float BitsFloat(DWORD d) {
+    float f;
+    std::memcpy(&f, &d, sizeof f);
+    return f;
+}
+
+inline float Clamp01(float f) {
+    return f > 0 ? (f < 1 ? f : 1.0f) : 0.0f;
+}
+
+inline uint32_t Quant(float c, float max) {
+    return uint32_t(Clamp01(c) * max + 0.5f);
+}
+
+inline int64_t FloorDiv(int64_t a, int64_t b) {
+    // b > 0 and |a| < 2^53: the double quotient is within one of the true
+    // one, and integer products (which cannot overflow here) settle it;
+    // cheaper than a 64-bit division on every row.
+    int64_t q = int64_t(double(a) / double(b));
+    while (q * b > a)
+        --q;
+    while ((q + 1) * b <= a)
+        ++q;
+    return q;
+}
+
+// The functions NEVER (1) .. ALWAYS (8) less one are masks of the outcomes
+// they pass: 1 less, 2 equal, 4 greater. Values Direct3D 9 does not define
+// pass everything, as ALWAYS. Without a branch on the outcome: depth tests
+// of overlapping primitives are unpredictable.
+inline uint32_t CompareMask(DWORD func) {
+    return func >= 1 && func <= 8 ? func - 1 : 7;
+}
+
+inline bool Compare(DWORD func, uint32_t a, uint32_t b) {
+    return (CompareMask(func) >> (unsigned(a >= b) + unsigned(a > b))) & 1;
+}
+
+inline uint32_t StencilOp(DWORD op, uint32_t s, uint32_t ref) {
+    switch (op) {
+    case 2: return 0;
+    case 3: return ref & 0xFF;
+    case 4: return s < 255 ? s + 1 : 255;
+    case 5: return s > 0 ? s - 1 : 0;
+    case 6: return ~s & 0xFF;
+    case 7: return (s + 1) & 0xFF;
+    case 8: return (s - 1) & 0xFF;
+    default: return s;  // KEEP
+    }
+}
+
+}  // namespace
+
+struct PixelState {
+    Image* target;
+    Image* depth;
+    TargetFormat fmt;
+    size_t px;
+    bool fog;
+    DWORD fogTable;
+    float fogColor[3];
+    float fogStart, fogEnd, fogDensity;
+    bool alphaTest;
+    DWORD alphaFunc;
+    uint32_t alphaRef;
+    DepthKind dk;
+    bool zTest, zWrite;
+    DWORD zFunc;
+    double zBias, slopeBias;
+    bool stencil;
+    DWORD sFunc, sFail, sZFail, sPass;
+    uint32_t sRef, sMask, sWriteMask;
+    bool blend;
+    DWORD src, dst, op;
+    float blendFactor[4];
+    uint32_t writeMask;
+};
+
+RasterBatch::RasterBatch() : ps(new PixelState{}) {}
+RasterBatch::~RasterBatch() {
+    delete ps;
+}
+
+bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
+    PixelState& p = *ps;
+    p = PixelState{};
+    p.target = target;
+    switch (target->format) {
+    case D3DFMT_A8R8G8B8: p.fmt = TF_A8R8G8B8; break;
+    case D3DFMT_X8R8G8B8: p.fmt = TF_X8R8G8B8; break;
+    case D3DFMT_R8G8B8: p.fmt = TF_R8G8B8; break;
+    case D3DFMT_R5G6B5: p.fmt = TF_R5G6B5; break;
+    case D3DFMT_X1R5G5B5: p.fmt = TF_X1R5G5B5; break;
+    case D3DFMT_A1R5G5B5: p.fmt = TF_A1R5G5B5; break;
+    case D3DFMT_A4R4G4B4: p.fmt = TF_A4R4G4B4; break;
+    case D3DFMT_X4R4G4B4: p.fmt = TF_X4R4G4B4; break;
+    case D3DFMT_A2R10G10B10: p.fmt = TF_A2R10G10B10; break;
+    case D3DFMT_R32F: p.fmt = TF_R32F; break;
+    default: return false;
+    }
+    p.px = target->info->bits / 8;
+    const DWORD* rs = s.rs;
+    p.fog = rs[D3DRS_FOGENABLE] != 0;
+    p.fogTable = rs[D3DRS_FOGTABLEMODE];
+    DWORD fc = rs[D3DRS_FOGCOLOR];
+    p.fogColor[0] = float(fc >> 16 & 0xFF) / 255;
+    p.fogColor[1] = float(fc >> 8 & 0xFF) / 255;
+    p.fogColor[2] = float(fc & 0xFF) / 255;
+    p.fogStart = BitsFloat(rs[RS_FOGSTART]);
+    p.fogEnd = BitsFloat(rs[RS_FOGEND]);
+    p.fogDensity = BitsFloat(rs[RS_FOGDENSITY]);
+    p.alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0;
+    p.alphaFunc = rs[D3DRS_ALPHAFUNC];
+    p.alphaRef = rs[D3DRS_ALPHAREF] & 0xFF;
+    if (depth && depth->info) {
+        p.depth = depth;
+        p.dk = depth->info->bits == 16                   ? DK_16
+               : depth->format == D3DFMT_D32             ? DK_32
+                                                         : DK_24;
+    }
+    p.zTest = p.dk != DK_NONE && rs[D3DRS_ZENABLE] != 0;
+    p.zWrite = p.zTest && rs[D3DRS_ZWRITEENABLE] != 0;
+    p.zFunc = rs[D3DRS_ZFUNC];
+    p.zBias = BitsFloat(rs[D3DRS_DEPTHBIAS]);
+    p.slopeBias = BitsFloat(rs[RS_SLOPESCALEDEPTHBIAS]);
+    if (!std::isfinite(p.zBias))
+        p.zBias = 0;
+    if (!std::isfinite(p.slopeBias))
+        p.slopeBias = 0;
+    p.stencil = p.depth && depth->info->stencilBits && rs[D3DRS_STENCILENABLE] != 0;
+    p.sFunc = rs[D3DRS_STENCILFUNC];
+    p.sFail = rs[RS_STENCILFAIL];
+    p.sZFail = rs[RS_STENCILZFAIL];
+    p.sPass = rs[D3DRS_STENCILPASS];
+    p.sRef = rs[D3DRS_STENCILREF] & 0xFF;
+    p.sMask = rs[D3DRS_STENCILMASK] & 0xFF;
+    p.sWriteMask = rs[RS_STENCILWRITEMASK] & 0xFF;
+    p.blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    p.src = rs[D3DRS_SRCBLEND];
+    p.dst = rs[D3DRS_DESTBLEND];
+    p.op = rs[RS_BLENDOP];
+    if (p.src == 12) {  // BOTHSRCALPHA
+        p.src = 5;
+        p.dst = 6;
+    } else if (p.src == 13) {  // BOTHINVSRCALPHA
+        p.src = 6;
+        p.dst = 5;
+    }
+    DWORD bf = rs[RS_BLENDFACTOR];
+    p.blendFactor[0] = float(bf >> 16 & 0xFF) / 255;
+    p.blendFactor[1] = float(bf >> 8 & 0xFF) / 255;
+    p.blendFactor[2] = float(bf & 0xFF) / 255;
+    p.blendFactor[3] = float(bf >> 24) / 255;
+    p.writeMask = rs[D3DRS_COLORWRITEENABLE] & 0xF;
+
+    const D3DVIEWPORT9& vp = s.viewport;
+    sx0 = int32_t(std::min<uint64_t>(vp.X, target->width));
+    sy0 = int32_t(std::min<uint64_t>(vp.Y, target->height));
+    sx1 = int32_t(std::min<uint64_t>(uint64_t(vp.X) + vp.Width, target->width));
+    sy1 = int32_t(std::min<uint64_t>(uint64_t(vp.Y) + vp.Height, target->height));
+    if (p.depth) {  // a smaller depth surface bounds the pixels too
+        sx1 = std::min(sx1, int32_t(p.depth->width));
+        sy1 = std::min(sy1, int32_t(p.depth->height));
+    }
+    prims.clear();
+    return true;
+}
+
+// --- the target's pixels ---
+
+namespace {
+
+void Load(TargetFormat f, const uint8_t* p, float c[4]) {
+    uint32_t v;
+    switch (f) {
+    case TF_A8R8G8B8: case TF_X8R8G8B8:
+        c[2] = float(p[0]) / 255, c[1] = float(p[1]) / 255, c[0] = float(p[2]) / 255;
+        c[3] = f == TF_X8R8G8B8 ? 1.0f : float(p[3]) / 255;
+        return;
+    case TF_R8G8B8:
+        c[2] = float(p[0]) / 255, c[1] = float(p[1]) / 255, c[0] = float(p[2]) / 255, c[3] = 1;
+        return;
+    case TF_R32F:
+        std::memcpy(&c[0], p, 4);
+        c[1] = c[2] = c[3] = 1;
+        return;
+    case TF_A2R10G10B10:
+        std::memcpy(&v, p, 4);
+        c[0] = float(v >> 20 & 1023) / 1023, c[1] = float(v >> 10 & 1023) / 1023;
+        c[2] = float(v & 1023) / 1023, c[3] = float(v >> 30) / 3;
+        return;
+    default: break;
+    }
+    v = uint32_t(p[0]) | uint32_t(p[1]) << 8;
+    switch (f) {
+    case TF_R5G6B5:
+        c[0] = float(v >> 11) / 31, c[1] = float(v >> 5 & 63) / 63, c[2] = float(v & 31) / 31;
+        c[3] = 1;
+        return;
+    case TF_X1R5G5B5: case TF_A1R5G5B5:
+        c[0] = float(v >> 10 & 31) / 31, c[1] = float(v >> 5 & 31) / 31, c[2] = float(v & 31) / 31;
+        c[3] = f == TF_X1R5G5B5 || (v & 0x8000) ? 1.0f : 0.0f;
+        return;
+    default:  // A4R4G4B4, X4R4G4B4
+        c[0] = float(v >> 8 & 15) / 15, c[1] = float(v >> 4 & 15) / 15, c[2] = float(v & 15) / 15;
+        c[3] = f == TF_X4R4G4B4 ? 1.0f : float(v >> 12) / 15;
+        return;
+    }
+}
+
+void Store(TargetFormat f, uint8_t* p, const float c[4]) {
+    uint32_t v;
+    switch (f) {
+    case TF_A8R8G8B8: case TF_X8R8G8B8:
+        p[0] = uint8_t(Quant(c[2], 255)), p[1] = uint8_t(Quant(c[1], 255));
+        p[2] = uint8_t(Quant(c[0], 255));
+        p[3] = f == TF_X8R8G8B8 ? 0xFF : uint8_t(Quant(c[3], 255));
+        return;
+    case TF_R8G8B8:
+        p[0] = uint8_t(Quant(c[2], 255)), p[1] = uint8_t(Quant(c[1], 255));
+        p[2] = uint8_t(Quant(c[0], 255));
+        return;
+    case TF_R32F:
+        std::memcpy(p, &c[0], 4);
+        return;
+    case TF_A2R10G10B10:
+        v = Quant(c[3], 3) << 30 | Quant(c[0], 1023) << 20 | Quant(c[1], 1023) << 10 |
+            Quant(c[2], 1023);
+        std::memcpy(p, &v, 4);
+        return;
+    case TF_R5G6B5:
+        v = Quant(c[0], 31) << 11 | Quant(c[1], 63) << 5 | Quant(c[2], 31);
+        break;
+    case TF_X1R5G5B5: case TF_A1R5G5B5:
+        v = (f == TF_X1R5G5B5 ? 1u : Quant(c[3], 1)) << 15 | Quant(c[0], 31) << 10 |
+            Quant(c[1], 31) << 5 | Quant(c[2], 31);
+        break;
+    default:
+        v = (f == TF_X4R4G4B4 ? 15u : Quant(c[3], 15)) << 12 | Quant(c[0], 15) << 8 |
+            Quant(c[1], 15) << 4 | Quant(c[2], 15);
+        break;
+    }
+    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+}
+
+inline float Factor(DWORD f, int k, const float s[4], const float d[4], const float bf[4]) {
+    switch (f) {
+    case 1: return 0;
+    case 3: return s[k];
+    case 4: return 1 - s[k];
+    case 5: case 12: return s[3];
+    case 6: case 13: return 1 - s[3];
+    case 7: return d[3];
+    case 8: return 1 - d[3];
+    case 9: return d[k];
+    case 10: return 1 - d[k];
+    case 11: return k == 3 ? 1.0f : std::min(s[3], 1 - d[3]);
+    case 14: return bf[k];
+    case 15: return 1 - bf[k];
+    default: return 1;  // ONE
+    }
+}
+
+// Depth and stencil; false when the pixel is discarded.
+bool DepthStencil(const PixelState& p, int32_t x, int32_t y, double z) {
+    Image& im = *p.depth;
+    uint8_t* at = im.bytes.data() + size_t(y) * im.pitch + size_t(x) * (p.dk == DK_16 ? 2 : 4);
+    uint32_t word, stored, zq;
+    if (p.dk == DK_16) {
+        word = uint32_t(at[0]) | uint32_t(at[1]) << 8;
+        stored = word;
+        zq = uint32_t(z * 65535.0 + 0.5);
+    } else {
+        std::memcpy(&word, at, 4);
+        if (p.dk == DK_32) {
+            stored = word;
+            zq = uint32_t(std::min(z * 4294967295.0 + 0.5, 4294967295.0));
+        } else {
+            stored = word >> 8;
+            zq = uint32_t(z * 16777215.0 + 0.5);
+        }
+    }
+    uint32_t next = word;
+    bool keep = true;
+    if (p.stencil) {
+        uint32_t sv = word & 0xFF;
+        DWORD op;
+        if (!Compare(p.sFunc, p.sRef & p.sMask, sv & p.sMask)) {
+            op = p.sFail;
+            keep = false;
+        } else if (p.zTest && !Compare(p.zFunc, zq, stored)) {
+            op = p.sZFail;
+            keep = false;
+        } else {
+            op = p.sPass;
+        }
+        uint32_t ns = StencilOp(op, sv, p.sRef);
+        ns = (sv & ~p.sWriteMask) | (ns & p.sWriteMask);
+        next = (next & ~0xFFu) | ns;
+    } else if (p.zTest && !Compare(p.zFunc, zq, stored)) {
+        keep = false;
+    }
+    if (keep && p.zWrite) {
+        if (p.dk == DK_16 || p.dk == DK_32)
+            next = zq;
+        else
+            next = (next & 0xFF) | zq << 8;
+    }
+    if (next != word) {
+        if (p.dk == DK_16)
+            at[0] = uint8_t(next), at[1] = uint8_t(next >> 8);
+        else
+            std::memcpy(at, &next, 4);
+    }
+    return keep;
+}
+
+void Shade(const PixelState& p, int32_t x, int32_t y, double z, const float* var) {
+    float c[4] = {Clamp01(var[VAR_R]), Clamp01(var[VAR_G]), Clamp01(var[VAR_B]),
+                  Clamp01(var[VAR_A])};
+    if (p.fog) {
+        float f;
+        if (p.fogTable == 0) {
+            f = Clamp01(var[VAR_FOG]);
+        } else {
+            float d = float(z);
+            if (p.fogTable == 3)
+                f = p.fogEnd != p.fogStart ? (p.fogEnd - d) / (p.fogEnd - p.fogStart) : 1.0f;
+            else if (p.fogTable == 1)
+                f = std::exp(-p.fogDensity * d);
+            else
+                f = std::exp(-(p.fogDensity * d) * (p.fogDensity * d));
+            f = Clamp01(f);
+        }
+        for (int k = 0; k < 3; ++k)
+            c[k] = f * c[k] + (1 - f) * p.fogColor[k];
+    }
+    if (p.alphaTest && !Compare(p.alphaFunc, Quant(c[3], 255), p.alphaRef))
+        return;
+    if ((p.zTest || p.stencil) && !DepthStencil(p, x, y, z))
+        return;
+    if (!p.writeMask)
+        return;
+    Image& t = *p.target;
+    uint8_t* at = t.bytes.data() + size_t(y) * t.pitch + size_t(x) * p.px;
+    if (!p.blend && p.writeMask == 0xF) {
+        Store(p.fmt, at, c);
+        return;
+    }
+    float d[4];
+    Load(p.fmt, at, d);
+    float out[4];
+    for (int k = 0; k < 4; ++k) {
+        if (!(p.writeMask & (1u << k))) {
+            out[k] = d[k];
+            continue;
+        }
+        if (!p.blend) {
+            out[k] = c[k];
+            continue;
+        }
+        float fs = Factor(p.src, k, c, d, p.blendFactor);
+        float fd = Factor(p.dst, k, c, d, p.blendFactor);
+        float sv = c[k] * fs, dv = d[k] * fd;
+        switch (p.op) {
+        case 2: out[k] = sv - dv; break;
+        case 3: out[k] = dv - sv; break;
+        case 4: out[k] = std::min(c[k], d[k]); break;
+        case 5: out[k] = std::max(c[k], d[k]); break;
+        default: out[k] = sv + dv; break;
+        }
+    }
+    Store(p.fmt, at, out);
+}
+
+int64_t Snap(double v) {
+    double t = v * 256.0;  // inside the guard band: far from int64's ends
+    return int64_t(t < 0 ? t - 0.5 : t + 0.5);
+}
+
+void Plane(double x0, double y0, double x1, double y1, double x2, double y2, double invArea2,
+           double f0, double f1, double f2, double out[3]) {
+    double dx = ((f1 - f0) * (y2 - y0) - (f2 - f0) * (y1 - y0)) * invArea2;
+    double dy = ((f2 - f0) * (x1 - x0) - (f1 - f0) * (x2 - x0)) * invArea2;
+    out[0] = f0 - dx * x0 - dy * y0;
+    out[1] = dx;
+    out[2] = dy;
+}
+
+// One triangle, clockwise on the screen (positive area) in fixed point.
+void AddTriangle(RasterBatch& b, const ScreenV* v[3], const int64_t fx[3], const int64_t fy[3]) {
+    Prim pr{};
+    pr.line = false;
+    for (int k = 0; k < 3; ++k) {
+        int a = (k + 1) % 3, c = (k + 2) % 3;  // edge a -> c, opposite vertex k
+        int64_t dx = fx[c] - fx[a], dy = fy[c] - fy[a];
+        pr.e[k][0] = -dy * 256;
+        pr.e[k][1] = dx * 256;
+        pr.e[k][2] = fx[a] * dy - fy[a] * dx;
+        bool topLeft = (dy == 0 && dx > 0) || dy < 0;
+        if (!topLeft)
+            pr.e[k][2] -= 1;
+    }
+    int64_t minx = std::min({fx[0], fx[1], fx[2]}), maxx = std::max({fx[0], fx[1], fx[2]});
+    int64_t miny = std::min({fy[0], fy[1], fy[2]}), maxy = std::max({fy[0], fy[1], fy[2]});
+    pr.x0 = int32_t(std::max<int64_t>(-FloorDiv(-minx, 256), b.sx0));
+    pr.y0 = int32_t(std::max<int64_t>(-FloorDiv(-miny, 256), b.sy0));
+    pr.x1 = int32_t(std::min<int64_t>(FloorDiv(maxx, 256), b.sx1 - 1));
+    pr.y1 = int32_t(std::min<int64_t>(FloorDiv(maxy, 256), b.sy1 - 1));
+    if (pr.x0 > pr.x1 || pr.y0 > pr.y1)
+        return;
+    double x[3], y[3];
+    for (int k = 0; k < 3; ++k)
+        x[k] = double(fx[k]) / 256, y[k] = double(fy[k]) / 256;
+    double inv = 1 / ((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]));
+    Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, v[0]->z, v[1]->z, v[2]->z, pr.zp);
+    const PixelState& p = *b.ps;
+    pr.zp[0] += p.zBias + p.slopeBias * std::max(std::fabs(pr.zp[1]), std::fabs(pr.zp[2]));
+    Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, v[0]->rhw, v[1]->rhw, v[2]->rhw, pr.wp);
+    for (int i = 0; i < kVars; ++i) {
+        Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, v[0]->var[i] * v[0]->rhw,
+              v[1]->var[i] * v[1]->rhw, v[2]->var[i] * v[2]->rhw, pr.vp[i]);
+    }
+    b.prims.push_back(pr);
+}
+
+}  // namespace
+
+void RasterAddPolygon(RasterBatch& b, const ScreenV* v, unsigned n, DWORD cull) {
+    if (n < 3 || n > 16)
+        return;
+    int64_t fx[16], fy[16];
+    for (unsigned i = 0; i < n; ++i)
+        fx[i] = Snap(v[i].x), fy[i] = Snap(v[i].y);
+    int64_t area = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned j = (i + 1) % n;
+        area += fx[i] * fy[j] - fx[j] * fy[i];
+    }
+    if (area == 0 || (cull == 2 && area > 0) || (cull == 3 && area < 0))
+        return;
+    for (unsigned i = 1; i + 1 < n; ++i) {
+        unsigned idx[3] = {0, i, i + 1};
+        if (area < 0)
+            std::swap(idx[1], idx[2]);
+        int64_t tx[3], ty[3];
+        const ScreenV* tv[3];
+        for (int k = 0; k < 3; ++k)
+            tx[k] = fx[idx[k]], ty[k] = fy[idx[k]], tv[k] = &v[idx[k]];
+        int64_t a = (tx[1] - tx[0]) * (ty[2] - ty[0]) - (tx[2] - tx[0]) * (ty[1] - ty[0]);
+        if (a > 0)  // a sliver that snapping folded over draws nothing
+            AddTriangle(b, tv, tx, ty);
+    }
+}
+
+void RasterAddLine(RasterBatch& b, const ScreenV& a, const ScreenV& c, bool lastPixel) {
+    Prim pr{};
+    pr.line = true;
+    int64_t ax = Snap(a.x), ay = Snap(a.y), cx = Snap(c.x), cy = Snap(c.y);
+    int64_t dx = cx - ax, dy = cy - ay;
+    if (!dx && !dy)
+        return;
+    pr.xMajor = std::llabs(dx) >= std::llabs(dy);
+    pr.la[0] = pr.xMajor ? ax : ay;
+    pr.la[1] = pr.xMajor ? ay : ax;
+    pr.lb[0] = pr.xMajor ? cx : cy;
+    pr.lb[1] = pr.xMajor ? cy : cx;
+    // Along the major axis in the line's direction, the pixels whose
+    // diamonds the line leaves: start < centre + 1/2 <= end (mirrored when
+    // it runs backwards); the last pixel is the one holding the end.
+    bool back = pr.lb[0] < pr.la[0];
+    int64_t s = back ? -pr.la[0] : pr.la[0], e = back ? -pr.lb[0] : pr.lb[0];
+    int64_t first = FloorDiv(s - 128, 256) + 1;
+    int64_t last = lastPixel ? FloorDiv(e + 128, 256) : FloorDiv(e - 128, 256);
+    if (first > last)
+        return;
+    pr.first = int32_t(back ? -first : first);
+    pr.last = int32_t(back ? -last : last);
+    pr.ends[0] = a;
+    pr.ends[1] = c;
+    // Bounds: the rows at both lit ends enclose the rest.
+    int64_t dM = pr.lb[0] - pr.la[0], dN = pr.lb[1] - pr.la[1];
+    auto row = [&](int64_t i) {
+        int64_t num = (pr.la[1] + 128) * dM + (i * 256 - pr.la[0]) * dN;
+        int64_t den = 256 * dM;
+        return den > 0 ? FloorDiv(num, den) : FloorDiv(-num, -den);
+    };
+    int64_t r0 = row(pr.first), r1 = row(pr.last);
+    int64_t m0 = std::min(pr.first, pr.last), m1 = std::max(pr.first, pr.last);
+    int64_t n0 = std::min(r0, r1), n1 = std::max(r0, r1);
+    int64_t x0 = pr.xMajor ? m0 : n0, x1 = pr.xMajor ? m1 : n1;
+    int64_t y0 = pr.xMajor ? n0 : m0, y1 = pr.xMajor ? n1 : m1;
+    pr.x0 = int32_t(std::max<int64_t>(x0, b.sx0));
+    pr.y0 = int32_t(std::max<int64_t>(y0, b.sy0));
+    pr.x1 = int32_t(std::min<int64_t>(x1, b.sx1 - 1));
+    pr.y1 = int32_t(std::min<int64_t>(y1, b.sy1 - 1));
+    if (pr.x0 > pr.x1 || pr.y0 > pr.y1)
+        return;
+    pr.zp[0] = b.ps->zBias;
+    b.prims.push_back(pr);
+}
+
+namespace {
+
+constexpr int kSpan = 64;
+
+// The values of one run of pixels of a row.
+struct Span {
+    float var[kVars][kSpan];
+    double z[kSpan];  // only when the pixels need depth
+    bool hasZ;
+};
+
+// The usual cases, without the general pixel's branches: an 8-bit target
+// written whole, no fog, alpha test or stencil; a 24-bit depth test and
+// blending by source alpha optional.
+enum FastKind { FAST_NONE, FAST_PLAIN, FAST_DEPTH, FAST_BLEND, FAST_DEPTH_BLEND };
+
+FastKind FastOf(const PixelState& p) {
+    if ((p.fmt != TF_A8R8G8B8 && p.fmt != TF_X8R8G8B8) || p.fog || p.alphaTest || p.stencil ||
+        p.writeMask != 0xF)
+        return FAST_NONE;
+    if (p.zTest && p.dk != DK_24)
+        return FAST_NONE;
+    bool blend = p.blend;
+    if (blend && !(p.src == 5 && p.dst == 6 && (p.op == 1 || p.op < 1 || p.op > 5)))
+        return FAST_NONE;
+    if (p.zTest)
+        return blend ? FAST_DEPTH_BLEND : FAST_DEPTH;
+    return blend ? FAST_BLEND : FAST_PLAIN;
+}
+
+template <bool Depth, bool Blend>
+void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) {
+    Image& t = *p.target;
+    uint8_t* row = t.bytes.data() + size_t(y) * t.pitch + size_t(x0) * 4;
+    uint8_t* drow = Depth ? p.depth->bytes.data() + size_t(y) * p.depth->pitch + size_t(x0) * 4
+                          : nullptr;
+    bool x8 = p.fmt == TF_X8R8G8B8;
+    int i = 0;
+#if defined(__SSE2__)
+    if (!Depth) {
+        // Four pixels at a time, each lane the same operations as one below.
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), k255 = _mm_set1_ps(255),
+                     half = _mm_set1_ps(0.5f);
+        const __m128i byte = _mm_set1_epi32(0xFF);
+        auto clamp = [&](__m128 v) { return _mm_min_ps(_mm_max_ps(v, zero), one); };
+        auto quant = [&](__m128 v) {
+            return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamp(v), k255), half));
+        };
+        for (; i + 4 <= n; i += 4) {
+            __m128 r = clamp(_mm_loadu_ps(&s.var[VAR_R][i]));
+            __m128 g = clamp(_mm_loadu_ps(&s.var[VAR_G][i]));
+            __m128 b = clamp(_mm_loadu_ps(&s.var[VAR_B][i]));
+            __m128 a = clamp(_mm_loadu_ps(&s.var[VAR_A][i]));
+            uint8_t* px = row + 4 * i;
+            if (Blend) {
+                __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+                __m128 db = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(d, byte)), k255);
+                __m128 dg = _mm_div_ps(
+                    _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 8), byte)), k255);
+                __m128 dr = _mm_div_ps(
+                    _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 16), byte)), k255);
+                __m128 da = x8 ? one : _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(d, 24)), k255);
+                __m128 ia = _mm_sub_ps(one, a);
+                b = _mm_add_ps(_mm_mul_ps(b, a), _mm_mul_ps(db, ia));
+                g = _mm_add_ps(_mm_mul_ps(g, a), _mm_mul_ps(dg, ia));
+                r = _mm_add_ps(_mm_mul_ps(r, a), _mm_mul_ps(dr, ia));
+                a = _mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(da, ia));
+            }
+            __m128i out = _mm_or_si128(
+                _mm_or_si128(quant(b), _mm_slli_epi32(quant(g), 8)),
+                _mm_or_si128(_mm_slli_epi32(quant(r), 16),
+                             x8 ? _mm_set1_epi32(int32_t(0xFF000000u))
+                                : _mm_slli_epi32(quant(a), 24)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(px), out);
+        }
+    }
+#endif
+    uint32_t zmask = CompareMask(p.zFunc);
+    for (; i < n; ++i) {
+        bool pass = true;
+        if (Depth) {
+            uint32_t word;
+            std::memcpy(&word, drow + 4 * i, 4);
+            uint32_t zq = uint32_t(s.z[i] * 16777215.0 + 0.5), old = word >> 8;
+            pass = (zmask >> (unsigned(zq >= old) + unsigned(zq > old))) & 1;
+            uint32_t next = (word & 0xFF) | zq << 8;
+            word = pass && p.zWrite ? next : word;
+            std::memcpy(drow + 4 * i, &word, 4);
+        }
+        float r = Clamp01(s.var[VAR_R][i]), g = Clamp01(s.var[VAR_G][i]),
+              b = Clamp01(s.var[VAR_B][i]), a = Clamp01(s.var[VAR_A][i]);
+        uint8_t* px = row + 4 * i;
+        if (Blend) {
+            float ia = 1 - a;
+            float db = float(px[0]) / 255, dg = float(px[1]) / 255, dr = float(px[2]) / 255,
+                  da = x8 ? 1.0f : float(px[3]) / 255;
+            b = b * a + db * ia;
+            g = g * a + dg * ia;
+            r = r * a + dr * ia;
+            a = a * a + da * ia;
+        }
+        uint32_t was, out = Quant(b, 255) | Quant(g, 255) << 8 | Quant(r, 255) << 16 |
+                            (x8 ? 0xFFu : Quant(a, 255)) << 24;
+        std::memcpy(&was, px, 4);
+        out = pass ? out : was;
+        std::memcpy(px, &out, 4);
+    }
+}
+
+void ShadeSpan(const PixelState& p, FastKind fast, int32_t x0, int32_t y, int n, const Span& s) {
+    switch (fast) {
+    case FAST_PLAIN: FastSpan<false, false>(p, x0, y, n, s); return;
+    case FAST_DEPTH: FastSpan<true, false>(p, x0, y, n, s); return;
+    case FAST_BLEND: FastSpan<false, true>(p, x0, y, n, s); return;
+    case FAST_DEPTH_BLEND: FastSpan<true, true>(p, x0, y, n, s); return;
+    default: break;
+    }
+    float var[kVars];
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < kVars; ++k)
+            var[k] = s.var[k][i];
+        Shade(p, x0 + i, y, s.hasZ ? s.z[i] : 0.0, var);
+    }
+}
+
+void TileTriangle(const PixelState& p, const Prim& pr, int32_t x0, int32_t y0, int32_t x1,
+                  int32_t y1) {
+    FastKind fast = FastOf(p);
+    bool needZ = p.zTest || p.stencil || (p.fog && p.fogTable);
+    Span s;
+    s.hasZ = needZ;
+    float bw = float(pr.wp[1]), bv[kVars];
+    for (int i = 0; i < kVars; ++i)
+        bv[i] = float(pr.vp[i][1]);
+    for (int32_t y = y0; y <= y1; ++y) {
+        // The row's span from each edge: a * x + (b * y + c) >= 0.
+        int64_t lo = x0, hi = x1;
+        for (int k = 0; k < 3; ++k) {
+            int64_t a = pr.e[k][0], r = pr.e[k][1] * y + pr.e[k][2];
+            if (a > 0)
+                lo = std::max(lo, -FloorDiv(r, a));  // x >= ceil(-r / a)
+            else if (a < 0)
+                hi = std::min(hi, FloorDiv(r, -a));
+            else if (r < 0)
+                hi = lo - 1;
+        }
+        if (lo > hi)
+            continue;
+        // Each value is (its row's base) + (its x slope) * x: the same at a
+        // pixel whichever span or tile computes it.
+        double py = y;
+        float rw = float(pr.wp[0] + pr.wp[2] * py), rv[kVars];
+        for (int i = 0; i < kVars; ++i)
+            rv[i] = float(pr.vp[i][0] + pr.vp[i][2] * py);
+        double rz = pr.zp[0] + pr.zp[2] * py;
+        for (int64_t xs = lo; xs <= hi; xs += kSpan) {
+            int n = int(std::min<int64_t>(kSpan, hi - xs + 1));
+            int i = 0;
+#if defined(__SSE2__)
+            // Four at a time, each lane the same operations as one below.
+            const __m128 vrw = _mm_set1_ps(rw), vbw = _mm_set1_ps(bw), one = _mm_set1_ps(1);
+            for (; i + 4 <= n; i += 4) {
+                int32_t x = int32_t(xs) + i;
+                __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3));
+                __m128 iw = _mm_add_ps(vrw, _mm_mul_ps(vbw, fx));
+                __m128 inv = _mm_and_ps(_mm_div_ps(one, iw), _mm_cmpgt_ps(iw, _mm_setzero_ps()));
+                for (int k = 0; k < kVars; ++k) {
+                    __m128 v = _mm_add_ps(_mm_set1_ps(rv[k]), _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
+                    _mm_storeu_ps(&s.var[k][i], _mm_mul_ps(v, inv));
+                }
+            }
+#endif
+            for (; i < n; ++i) {
+                float fx = float(xs + i);
+                float iw = rw + bw * fx;
+                float inv = iw > 0 ? 1.0f / iw : 0.0f;
+                for (int k = 0; k < kVars; ++k)
+                    s.var[k][i] = (rv[k] + bv[k] * fx) * inv;
+            }
+            if (needZ) {
+                for (i = 0; i < n; ++i) {
+                    double z = rz + pr.zp[1] * double(xs + i);
+                    s.z[i] = z > 0 ? (z < 1 ? z : 1.0) : 0.0;
+                }
+            }
+            ShadeSpan(p, fast, int32_t(xs), y, n, s);
+        }
+    }
+}
+
+void TileLine(const PixelState& p, const Prim& pr, int32_t x0, int32_t y0, int32_t x1,
+              int32_t y1) {
+    int64_t dM = pr.lb[0] - pr.la[0], dN = pr.lb[1] - pr.la[1];
+    int32_t m0 = pr.xMajor ? x0 : y0, m1 = pr.xMajor ? x1 : y1;
+    int32_t n0 = pr.xMajor ? y0 : x0, n1 = pr.xMajor ? y1 : x1;
+    int32_t lo = std::max(std::min(pr.first, pr.last), m0);
+    int32_t hi = std::min(std::max(pr.first, pr.last), m1);
+    const ScreenV& a = pr.ends[0];
+    const ScreenV& c = pr.ends[1];
+    float var[kVars];
+    for (int32_t i = lo; i <= hi; ++i) {
+        int64_t num = (pr.la[1] + 128) * dM + (int64_t(i) * 256 - pr.la[0]) * dN;
+        int64_t den = 256 * dM;
+        int64_t n = den > 0 ? FloorDiv(num, den) : FloorDiv(-num, -den);
+        if (n < n0 || n > n1)
+            continue;
+        double t = double(int64_t(i) * 256 - pr.la[0]) / double(dM);
+        t = t > 0 ? (t < 1 ? t : 1.0) : 0.0;
+        double iw = a.rhw + (c.rhw - a.rhw) * t;
+        double inv = iw > 0 ? 1.0 / iw : 0.0;
+        for (int k = 0; k < kVars; ++k) {
+            double va = double(a.var[k]) * a.rhw, vc = double(c.var[k]) * c.rhw;
+            var[k] = float((va + (vc - va) * t) * inv);
+        }
+        double z = a.z + (c.z - a.z) * t + pr.zp[0];
+        z = z > 0 ? (z < 1 ? z : 1.0) : 0.0;
+        int32_t x = pr.xMajor ? i : int32_t(n), y = pr.xMajor ? int32_t(n) : i;
+        Shade(p, x, y, z, var);
+    }
+}
+
+}  // namespace
+
+void RasterTile(const RasterBatch& b, const uint32_t* list, size_t count, int32_t x0, int32_t y0,
+                int32_t x1, int32_t y1) {
+    x0 = std::max(x0, b.sx0);
+    y0 = std::max(y0, b.sy0);
+    x1 = std::min(x1, b.sx1);
+    y1 = std::min(y1, b.sy1);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    size_t n = list ? count : b.prims.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Prim& pr = b.prims[list ? list[i] : i];
+        int32_t a0 = std::max(pr.x0, x0), b0 = std::max(pr.y0, y0);
+        int32_t a1 = std::min(pr.x1, x1 - 1), b1 = std::min(pr.y1, y1 - 1);
+        if (a0 > a1 || b0 > b1)
+            continue;
+        if (pr.line)
+            TileLine(*b.ps, pr, a0, b0, a1, b1);
+        else
+            TileTriangle(*b.ps, pr, a0, b0, a1, b1);
+    }
+}
+
+}  // namespace win::d3d

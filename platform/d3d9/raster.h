@@ -1,0 +1,67 @@
+// The renderer's back half (not for callers): primitives set up on the
+// screen, rasterised into a rectangle of the target, and the per-pixel
+// operations. render.cpp clips and hands screen vertices here; a draw's
+// primitives go into one RasterBatch that any number of tiles then draw.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/d3d9/d3d9.h"
+
+namespace win::d3d {
+
+struct State;
+struct Image;
+
+// What a vertex carries to its pixels: oD0 and the fog factor.
+enum { VAR_R, VAR_G, VAR_B, VAR_A, VAR_FOG, kVars };
+
+struct ScreenV {
+    double x, y;  // pixels; centres at integers
+    double z;     // depth in [0, 1] before bias
+    double rhw;   // 1 / w
+    float var[kVars];
+};
+
+// A line or a triangle ready to draw: fixed-point edges, attribute planes.
+struct Prim {
+    bool line;
+    int32_t x0, y0, x1, y1;  // the pixels it may touch, inclusive, inside the scissor
+    // Triangles: edge k is inside where e[k][0] * px + e[k][1] * py + e[k][2] >= 0.
+    int64_t e[3][3];
+    // Planes (a + b * px + c * py) of depth, 1/w and var * (1/w).
+    double zp[3];
+    double wp[3];
+    double vp[kVars][3];
+    // Lines: endpoints in 1/256 pixel along the major axis (x when xMajor).
+    bool xMajor;
+    int64_t la[2], lb[2];  // start and end, (major, minor), 1/256 pixel
+    int32_t first, last;   // the major-axis pixels lit, first to last in either order
+    ScreenV ends[2];
+};
+
+struct PixelState;
+
+struct RasterBatch {
+    RasterBatch();
+    ~RasterBatch();
+    RasterBatch(const RasterBatch&) = delete;
+    RasterBatch& operator=(const RasterBatch&) = delete;
+    // False when the target's format is not one the renderer writes.
+    bool Begin(const State& s, Image* target, Image* depth);
+    int32_t sx0, sy0, sx1, sy1;  // the scissor: viewport inside the target, exclusive ends
+    std::vector<Prim> prims;
+    PixelState* ps;
+};
+
+// cull: D3DCULL_NONE 1, CW 2, CCW 3. A clipped polygon (n >= 3, convex) is
+// culled by its winding, then drawn as a fan.
+void RasterAddPolygon(RasterBatch& b, const ScreenV* v, unsigned n, DWORD cull);
+void RasterAddLine(RasterBatch& b, const ScreenV& a, const ScreenV& c, bool lastPixel);
+// Draws the listed primitives (in list order; null: all) over the pixels
+// [x0, x1) x [y0, y1).
+void RasterTile(const RasterBatch& b, const uint32_t* list, size_t count, int32_t x0, int32_t y0,
+                int32_t x1, int32_t y1);
+
+}  // namespace win::d3d

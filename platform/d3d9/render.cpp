@@ -1,0 +1,842 @@
+// The renderer's front half (render.h): vertex fetch, vertex processing,
+// primitive assembly, clipping, and the hand-out of tiles to threads.
+//
+// Clipping happens in homogeneous screen space: a clip-space vertex
+// (x, y, z, w) becomes (hx, hy, z, w) with hx / w and hy / w its pixel
+// position, which is linear in x, y and w, so clipping there is clipping
+// in clip space; an XYZRHW vertex (sx, sy, sz, rhw) becomes
+// (sx w, sy w, sz w, w) with w = 1 / rhw. The planes are the guard band's
+// four sides, 0 <= z <= w (not for XYZRHW vertices, which Direct3D 9 does
+// not clip in depth) and w > 0. A vertex that lies inside every plane
+// keeps its exact screen position; only the new ones are divided.
+#include "platform/d3d9/render.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/d3d9/internal.h"
+#include "platform/d3d9/raster.h"
+#include "platform/d3d9/vshader.h"
+
+namespace win {
+
+namespace {
+
+std::mutex s_hookLock;                       // guards the two below
+D3dThreadHooks s_threadHooks;                // start null: no threads
+void (*s_log)(int, const char*) = nullptr;   // the program's log
+
+}  // namespace
+
+void D3dSetThreadHooks(const D3dThreadHooks* hooks) {
+    std::lock_guard<std::mutex> l(s_hookLock);
+    s_threadHooks = hooks ? *hooks : D3dThreadHooks{};
+}
+
+void D3dSetLogProc(void (*log)(int, const char*)) {
+    std::lock_guard<std::mutex> l(s_hookLock);
+    s_log = log;
+}
+
+namespace d3d {
+
+void RenderLog(int severity, const char* text) {
+    void (*log)(int, const char*);
+    {
+        std::lock_guard<std::mutex> l(s_hookLock);
+        log = s_log;
+    }
+    if (log)
+        log(severity, text);
+}
+
+const char* RenderResultName(RenderResult r) {
+    switch (r) {
+    case RENDER_DRAWN: return "drawn";
+    case RENDER_POINTS: return "points";
+    case RENDER_FIXED_FUNCTION: return "untransformed vertices without a vertex shader";
+    case RENDER_PIXEL_SHADER: return "a pixel shader";
+    case RENDER_SHADER_VERSION: return "a vertex shader the renderer does not run";
+    case RENDER_TARGET_FORMAT: return "a render target format the renderer does not write";
+    default: return "?";
+    }
+}
+
+// --- the tile threads ---
+
+struct TilePool {
+    D3dThreadHooks hooks{};
+    std::vector<void*> threads;
+    std::mutex lock;
+    std::condition_variable wake;  // workers: a job or the end
+    std::condition_variable done;  // the caller: every worker finished the job
+    uint64_t generation = 0;       // bumped per job
+    const RasterBatch* batch = nullptr;
+    const struct Bins* bins = nullptr;
+    std::atomic<int32_t> next{0};  // the next tile to take
+    unsigned finished = 0;         // workers done with this generation
+    bool stop = false;
+};
+
+namespace {
+
+}  // namespace
+
+// The primitives of each tile, in draw order: tiles of one bin after
+// another in `items`, tile t's from start[t] to start[t + 1].
+struct Bins {
+    int32_t tilesX = 0, tiles = 0;
+    std::vector<uint32_t> start;
+    std::vector<uint32_t> items;
+};
+
+namespace {
+
+constexpr int32_t kTile = 64;
+
+void BinPrims(const RasterBatch& b, Bins& bins) {
+    int32_t w = b.sx1 - b.sx0, h = b.sy1 - b.sy0;
+    bins.tilesX = (w + kTile - 1) / kTile;
+    bins.tiles = bins.tilesX * ((h + kTile - 1) / kTile);
+    bins.start.assign(size_t(bins.tiles) + 1, 0);
+    auto each = [&](auto&& f) {
+        for (size_t i = 0; i < b.prims.size(); ++i) {
+            const Prim& pr = b.prims[i];
+            int32_t tx0 = (pr.x0 - b.sx0) / kTile, tx1 = (pr.x1 - b.sx0) / kTile;
+            int32_t ty0 = (pr.y0 - b.sy0) / kTile, ty1 = (pr.y1 - b.sy0) / kTile;
+            for (int32_t ty = ty0; ty <= ty1; ++ty)
+                for (int32_t tx = tx0; tx <= tx1; ++tx)
+                    f(size_t(ty * bins.tilesX + tx), uint32_t(i));
+        }
+    };
+    each([&](size_t t, uint32_t) { ++bins.start[t + 1]; });
+    for (int32_t t = 0; t < bins.tiles; ++t)
+        bins.start[size_t(t) + 1] += bins.start[size_t(t)];
+    bins.items.resize(bins.start.back());
+    std::vector<uint32_t> at(bins.start.begin(), bins.start.end() - 1);
+    each([&](size_t t, uint32_t i) { bins.items[at[t]++] = i; });
+}
+
+void DrawTile(const RasterBatch& b, const Bins& bins, int32_t t) {
+    int32_t tx = b.sx0 + (t % bins.tilesX) * kTile, ty = b.sy0 + (t / bins.tilesX) * kTile;
+    uint32_t s = bins.start[size_t(t)], e = bins.start[size_t(t) + 1];
+    if (s < e)
+        RasterTile(b, bins.items.data() + s, e - s, tx, ty, tx + kTile, ty + kTile);
+}
+
+void RunTiles(TilePool& p, const RasterBatch& b) {
+    for (;;) {
+        int32_t t = p.next.fetch_add(1, std::memory_order_relaxed);
+        if (t >= p.bins->tiles)
+            return;
+        DrawTile(b, *p.bins, t);
+    }
+}
+
+void Worker(void* arg) {
+    auto& p = *static_cast<TilePool*>(arg);
+    uint64_t seen = 0;
+    for (;;) {
+        const RasterBatch* b;
+        {
+            std::unique_lock<std::mutex> l(p.lock);
+            p.wake.wait(l, [&] { return p.stop || p.generation != seen; });
+            if (p.stop)
+                return;
+            seen = p.generation;
+            b = p.batch;
+        }
+        RunTiles(p, *b);
+        std::lock_guard<std::mutex> l(p.lock);
+        ++p.finished;
+        p.done.notify_one();
+    }
+}
+
+void PoolFree(TilePool* p) {
+    if (!p)
+        return;
+    {
+        std::lock_guard<std::mutex> l(p->lock);
+        p->stop = true;
+    }
+    p->wake.notify_all();
+    for (void* t : p->threads)
+        p->hooks.join(t);
+    delete p;
+}
+
+unsigned ThreadCount() {
+    const char* env = std::getenv("QV_D3D_THREADS");
+    long n = env && *env ? std::strtol(env, nullptr, 10) : 0;
+    if (n <= 0) {
+        n = long(std::thread::hardware_concurrency());
+        n = std::min(n, 8L);
+    }
+    return unsigned(std::clamp(n, 1L, 16L));
+}
+
+// Draws a batch on every tile, on the pool's threads when it pays.
+void Dispatch(TilePool* pool, const RasterBatch& b) {
+    if (b.prims.empty())
+        return;
+    int64_t w = b.sx1 - b.sx0, h = b.sy1 - b.sy0;
+    bool threads = pool && !pool->threads.empty() && w * h >= 4 * kTile * kTile;
+    if (!threads && (b.prims.size() < 32 || (w <= kTile && h <= kTile))) {
+        RasterTile(b, nullptr, 0, b.sx0, b.sy0, b.sx1, b.sy1);
+        return;
+    }
+    // Many primitives: tile by tile, so a tile's target and depth stay in
+    // the cache while its primitives draw.
+    Bins bins;
+    BinPrims(b, bins);
+    if (!threads) {
+        for (int32_t t = 0; t < bins.tiles; ++t)
+            DrawTile(b, bins, t);
+        return;
+    }
+    TilePool& p = *pool;
+    {
+        std::lock_guard<std::mutex> l(p.lock);
+        p.batch = &b;
+        p.bins = &bins;
+        p.next.store(0, std::memory_order_relaxed);
+        p.finished = 0;
+        ++p.generation;
+    }
+    p.wake.notify_all();
+    RunTiles(p, b);
+    std::unique_lock<std::mutex> l(p.lock);
+    p.done.wait(l, [&] { return p.finished == p.threads.size(); });
+    p.batch = nullptr;
+    p.bins = nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<TilePool, void (*)(TilePool*)> TilePoolMake() {
+    std::unique_ptr<TilePool, void (*)(TilePool*)> none(nullptr, PoolFree);
+    D3dThreadHooks hooks;
+    {
+        std::lock_guard<std::mutex> l(s_hookLock);
+        hooks = s_threadHooks;
+    }
+    unsigned n = ThreadCount();
+    if (!hooks.start || !hooks.join || n < 2)
+        return none;
+    std::unique_ptr<TilePool, void (*)(TilePool*)> pool(new TilePool, PoolFree);
+    pool->hooks = hooks;
+    for (unsigned i = 1; i < n; ++i) {
+        char name[24];
+        std::snprintf(name, sizeof name, "D3dTiles%u", i % 100);
+        void* t = hooks.start(Worker, pool.get(), name);
+        if (!t)
+            break;
+        pool->threads.push_back(t);
+    }
+    return pool;
+}
+
+// --- vertex fetch ---
+
+namespace {
+
+constexpr unsigned kMaxElements = 64;
+
+struct FetchEl {
+    uint8_t stream;
+    uint8_t type;
+    uint8_t usage;
+    uint8_t index;
+    uint16_t offset;
+};
+
+// The elements an FVF describes, on stream 0.
+unsigned FvfElements(DWORD fvf, FetchEl* out) {
+    unsigned n = 0;
+    uint16_t off = 0;
+    auto add = [&](uint8_t type, uint8_t usage, uint8_t index, uint16_t bytes) {
+        out[n++] = FetchEl{0, type, usage, index, off};
+        off = uint16_t(off + bytes);
+    };
+    DWORD pos = fvf & D3DFVF_POSITION_MASK;
+    if (pos == D3DFVF_XYZRHW) {
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0, 16);
+    } else if (pos == D3DFVF_XYZW) {
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0, 16);
+    } else if (pos) {
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12);
+        unsigned betas = pos >= D3DFVF_XYZB1 ? (pos - 4) / 2 : 0;
+        bool last = betas && (fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR));
+        unsigned weights = betas - (last ? 1 : 0);
+        if (weights) {
+            add(uint8_t(std::min(weights, 4u) - 1), D3DDECLUSAGE_BLENDWEIGHT, 0, 0);
+            off = uint16_t(off + weights * 4);
+        }
+        if (last) {
+            add(fvf & D3DFVF_LASTBETA_D3DCOLOR ? D3DDECLTYPE_D3DCOLOR : D3DDECLTYPE_UBYTE4,
+                D3DDECLUSAGE_BLENDINDICES, 0, 4);
+        }
+    }
+    if (fvf & D3DFVF_NORMAL)
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0, 12);
+    if (fvf & D3DFVF_PSIZE)
+        add(D3DDECLTYPE_FLOAT1, 4 /* PSIZE */, 0, 4);
+    if (fvf & D3DFVF_DIFFUSE)
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0, 4);
+    if (fvf & D3DFVF_SPECULAR)
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1, 4);
+    unsigned tex = std::min<unsigned>((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 8);
+    for (unsigned i = 0; i < tex; ++i) {
+        static constexpr uint8_t kType[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3,
+                                             D3DDECLTYPE_FLOAT4, D3DDECLTYPE_FLOAT1};
+        uint8_t type = kType[(fvf >> (16 + 2 * i)) & 3];
+        add(type, D3DDECLUSAGE_TEXCOORD, uint8_t(i), uint16_t((type + 1) * 4));
+    }
+    return n;
+}
+
+unsigned TypeBytes(uint8_t type) {
+    switch (type) {
+    case D3DDECLTYPE_FLOAT1: return 4;
+    case D3DDECLTYPE_FLOAT2: return 8;
+    case D3DDECLTYPE_FLOAT3: return 12;
+    case D3DDECLTYPE_FLOAT4: return 16;
+    case 6: case 9: case 11: case 15: return 4;  // SHORT2, SHORT2N, USHORT2N, FLOAT16_2
+    case 7: case 10: case 12: case 16: return 8;  // SHORT4, SHORT4N, USHORT4N, FLOAT16_4
+    default: return 4;
+    }
+}
+
+float Half(uint16_t h) {
+    int e = (h >> 10) & 31, m = h & 1023;
+    float v = e == 0 ? std::ldexp(float(m), -24)
+              : e == 31 ? (m ? NAN : INFINITY)
+                        : std::ldexp(float(m | 1024), e - 25);
+    return (h & 0x8000) ? -v : v;
+}
+
+// Reads one element; (0, 0, 0, 1) where the type has fewer components.
+void Decode(uint8_t type, const uint8_t* p, float out[4]) {
+    out[0] = out[1] = out[2] = 0;
+    out[3] = 1;
+    auto i16 = [&](int k) { return int16_t(uint16_t(p[2 * k] | p[2 * k + 1] << 8)); };
+    auto u16 = [&](int k) { return uint16_t(p[2 * k] | p[2 * k + 1] << 8); };
+    switch (type) {
+    case D3DDECLTYPE_FLOAT1: case D3DDECLTYPE_FLOAT2: case D3DDECLTYPE_FLOAT3:
+    case D3DDECLTYPE_FLOAT4:
+        std::memcpy(out, p, size_t(type + 1) * 4);
+        return;
+    case D3DDECLTYPE_D3DCOLOR:  // bytes B, G, R, A
+        out[0] = float(p[2]) / 255, out[1] = float(p[1]) / 255, out[2] = float(p[0]) / 255;
+        out[3] = float(p[3]) / 255;
+        return;
+    case D3DDECLTYPE_UBYTE4:
+        for (int k = 0; k < 4; ++k)
+            out[k] = float(p[k]);
+        return;
+    case 6: case 7:  // SHORT2, SHORT4
+        for (int k = 0; k < (type == 6 ? 2 : 4); ++k)
+            out[k] = float(i16(k));
+        return;
+    case 8:  // UBYTE4N
+        for (int k = 0; k < 4; ++k)
+            out[k] = float(p[k]) / 255;
+        return;
+    case 9: case 10:  // SHORT2N, SHORT4N
+        for (int k = 0; k < (type == 9 ? 2 : 4); ++k)
+            out[k] = std::max(float(i16(k)) / 32767, -1.0f);
+        return;
+    case 11: case 12:  // USHORT2N, USHORT4N
+        for (int k = 0; k < (type == 11 ? 2 : 4); ++k)
+            out[k] = float(u16(k)) / 65535;
+        return;
+    case 13: case 14: {  // UDEC3, DEC3N
+        uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                     uint32_t(p[3]) << 24;
+        for (int k = 0; k < 3; ++k) {
+            uint32_t f = (v >> (10 * k)) & 1023;
+            out[k] = type == 13 ? float(f) : std::max(float(int32_t(f << 22) >> 22) / 511, -1.0f);
+        }
+        return;
+    }
+    case 15: case 16:  // FLOAT16_2, FLOAT16_4
+        for (int k = 0; k < (type == 15 ? 2 : 4); ++k)
+            out[k] = Half(u16(k));
+        return;
+    default:
+        return;
+    }
+}
+
+// Where each element goes: a v register (shader) or a fixed slot.
+struct Route {
+    FetchEl el;
+    int reg;
+};
+
+enum { SLOT_POS, SLOT_D0, SLOT_D1, SLOT_T0, SLOT_COUNT = SLOT_T0 + 8 };
+
+struct Vertex {
+    float h[4];      // homogeneous screen position (hx, hy, hz, w)
+    ScreenV s;       // exact screen position, when `inside`
+    bool valid;      // a finite position with w > 0 or clip-space w anything finite
+    bool inside;     // inside every plane
+    uint8_t outMask; // the planes it lies outside
+};
+
+struct Planes {
+    float p[7][4];
+    unsigned count;
+    bool rhw;
+    float minZ, maxZ;
+};
+
+inline float Dist(const float pl[4], const float h[4]) {
+    return pl[0] * h[0] + pl[1] * h[1] + pl[2] * h[2] + pl[3] * h[3];
+}
+
+constexpr float kGuard = 4096;  // pixels beyond the viewport before clipping bites
+constexpr float kMinW = 1e-20f;
+
+Planes MakePlanes(const D3DVIEWPORT9& vp, bool rhw) {
+    Planes P{};
+    float x0 = float(vp.X) - kGuard, x1 = float(vp.X) + float(vp.Width) + kGuard;
+    float y0 = float(vp.Y) - kGuard, y1 = float(vp.Y) + float(vp.Height) + kGuard;
+    float planes[7][4] = {
+        {1, 0, 0, -x0}, {-1, 0, 0, x1}, {0, 1, 0, -y0}, {0, -1, 0, y1},
+        {0, 0, 0, 1},   // w > 0 (with the offset below)
+        {0, 0, 1, 0},   // z >= 0
+        {0, 0, -1, 1},  // z <= w
+    };
+    P.count = rhw ? 5 : 7;
+    std::memcpy(P.p, planes, sizeof planes);
+    P.rhw = rhw;
+    P.minZ = vp.MinZ;
+    P.maxZ = vp.MaxZ;
+    return P;
+}
+
+inline float PlaneDist(const Planes& P, unsigned k, const float h[4]) {
+    float d = Dist(P.p[k], h);
+    return k == 4 ? d - kMinW : d;
+}
+
+uint8_t Outside(const Planes& P, const float h[4]) {
+    uint8_t m = 0;
+    for (unsigned k = 0; k < P.count; ++k) {
+        if (!(PlaneDist(P, k, h) >= 0))
+            m = uint8_t(m | 1u << k);
+    }
+    return m;
+}
+
+// A vertex made by clipping: its screen position from its homogeneous one.
+ScreenV Project(const Planes& P, const float h[4], const float* var) {
+    ScreenV s;
+    double w = h[3];
+    s.x = double(h[0]) / w;
+    s.y = double(h[1]) / w;
+    double zn = double(h[2]) / w;
+    s.z = P.rhw ? zn : double(P.minZ) + zn * (double(P.maxZ) - double(P.minZ));
+    s.rhw = 1.0 / w;
+    std::memcpy(s.var, var, sizeof s.var);
+    return s;
+}
+
+struct ClipV {
+    float h[4];
+    float var[kVars];
+    const ScreenV* exact;  // an original vertex keeps its screen position
+};
+
+// Sutherland-Hodgman over the planes the polygon's vertices lie outside.
+unsigned ClipPolygon(const Planes& P, uint8_t planes, ClipV* poly, unsigned n) {
+    ClipV tmp[16];
+    for (unsigned k = 0; k < P.count && n; ++k) {
+        if (!(planes & (1u << k)))
+            continue;
+        unsigned m = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            const ClipV& a = poly[i];
+            const ClipV& b = poly[(i + 1) % n];
+            float da = PlaneDist(P, k, a.h), db = PlaneDist(P, k, b.h);
+            if (da >= 0 && m < 16)
+                tmp[m++] = a;
+            if ((da >= 0) != (db >= 0) && m < 16) {
+                // From the inside end, so the neighbour sharing this edge
+                // (which walks it the other way) makes the same vertex.
+                const ClipV& in = da >= 0 ? a : b;
+                const ClipV& out = da >= 0 ? b : a;
+                float di = da >= 0 ? da : db, dout = da >= 0 ? db : da;
+                float t = di / (di - dout);
+                ClipV& c = tmp[m++];
+                for (int j = 0; j < 4; ++j)
+                    c.h[j] = in.h[j] + (out.h[j] - in.h[j]) * t;
+                for (int j = 0; j < kVars; ++j)
+                    c.var[j] = in.var[j] + (out.var[j] - in.var[j]) * t;
+                c.exact = nullptr;
+            }
+        }
+        n = m;
+        std::memcpy(poly, tmp, sizeof(ClipV) * n);
+    }
+    return n;
+}
+
+// The clipped line's two ends, false when nothing is left.
+bool ClipLine(const Planes& P, uint8_t planes, ClipV& a, ClipV& b) {
+    float t0 = 0, t1 = 1;
+    for (unsigned k = 0; k < P.count; ++k) {
+        if (!(planes & (1u << k)))
+            continue;
+        float da = PlaneDist(P, k, a.h), db = PlaneDist(P, k, b.h);
+        if (da < 0 && db < 0)
+            return false;
+        if (da < 0)
+            t0 = std::max(t0, da / (da - db));
+        else if (db < 0)
+            t1 = std::min(t1, da / (da - db));
+    }
+    if (!(t0 <= t1))
+        return false;
+    ClipV na = a, nb = b;
+    auto lerp = [&](ClipV& out, float t) {
+        for (int j = 0; j < 4; ++j)
+            out.h[j] = a.h[j] + (b.h[j] - a.h[j]) * t;
+        for (int j = 0; j < kVars; ++j)
+            out.var[j] = a.var[j] + (b.var[j] - a.var[j]) * t;
+        out.exact = nullptr;
+    };
+    if (t0 > 0)
+        lerp(na, t0);
+    if (t1 < 1)
+        lerp(nb, t1);
+    a = na;
+    b = nb;
+    return true;
+}
+
+}  // namespace
+
+// --- the draw ---
+
+RenderResult RenderPrimitives(const RenderDraw& d) {
+    const State& st = *d.state;
+    const DWORD* rs = st.rs;
+    if (d.primitive == D3DPT_POINTLIST || rs[D3DRS_FILLMODE] == 1)
+        return RENDER_POINTS;
+    if (d.pixelShader)
+        return RENDER_PIXEL_SHADER;
+
+    // The vertex format.
+    FetchEl els[kMaxElements];
+    unsigned elCount = 0;
+    if (d.elements) {
+        for (size_t i = 0; i < d.elementCount && elCount < kMaxElements; ++i) {
+            const D3DVERTEXELEMENT9& e = d.elements[i];
+            if (e.Stream == 0xFF)
+                break;
+            els[elCount++] = FetchEl{uint8_t(e.Stream), e.Type, e.Usage, e.UsageIndex, e.Offset};
+        }
+    } else {
+        elCount = FvfElements(st.fvf, els);
+    }
+    bool pretransformed = false;
+    for (unsigned i = 0; i < elCount; ++i)
+        pretransformed |= els[i].usage == D3DDECLUSAGE_POSITIONT;
+
+    const VsProgram* prog = nullptr;
+    if (d.vertexShader) {
+        prog = d.program;
+        if (!prog)
+            return RENDER_SHADER_VERSION;
+    } else if (!pretransformed) {
+        return RENDER_FIXED_FUNCTION;
+    }
+
+    RasterBatch batch;
+    if (!batch.Begin(st, d.target, d.depth))
+        return RENDER_TARGET_FORMAT;
+    batch.prims.reserve(std::min<size_t>(d.primitiveCount, size_t(1) << 16));
+
+    // Routes: elements to v registers (shader) or to slots.
+    Route routes[kMaxElements];
+    unsigned routeCount = 0;
+    for (unsigned i = 0; i < elCount; ++i) {
+        const FetchEl& e = els[i];
+        if (e.stream >= 16)
+            continue;
+        int reg = -1;
+        if (prog) {
+            for (const VsDecl& dcl : VsDecls(*prog)) {
+                if (dcl.usage == e.usage && dcl.index == e.index)
+                    reg = dcl.reg;
+            }
+        } else if (e.usage == D3DDECLUSAGE_POSITIONT && e.index == 0) {
+            reg = SLOT_POS;
+        } else if (e.usage == D3DDECLUSAGE_COLOR && e.index < 2) {
+            reg = SLOT_D0 + e.index;
+        } else if (e.usage == D3DDECLUSAGE_TEXCOORD && e.index < 8) {
+            reg = SLOT_T0 + e.index;
+        }
+        if (reg >= 0 && reg < 16)
+            routes[routeCount++] = Route{e, reg};
+    }
+    // The input registers anything reads: those to start at (0, 0, 0, 1).
+    uint32_t inputs = 0;
+    if (prog) {
+        for (const VsDecl& dcl : VsDecls(*prog))
+            inputs |= 1u << (dcl.reg & 15);
+    } else {
+        inputs = (1u << SLOT_COUNT) - 1;
+    }
+    bool hasD0 = false, hasD1 = false;
+    for (unsigned i = 0; i < routeCount; ++i) {
+        hasD0 |= !prog && routes[i].reg == SLOT_D0;
+        hasD1 |= !prog && routes[i].reg == SLOT_D1;
+    }
+
+    // Vertices [first, first + count): fetched, shaded, placed.
+    const D3DVIEWPORT9& vp = st.viewport;
+    Planes planes = MakePlanes(vp, !prog);
+    // The i-th vertex of the primitive stream, relative to `first`; -1 outside.
+    auto relativeOf = [&](uint64_t i) -> int64_t {
+        int64_t n;
+        if (d.indices) {
+            if (i >= d.indexCount)
+                return -1;
+            uint32_t idx = d.index32 ? uint32_t(d.indices[i * 4]) |
+                                           uint32_t(d.indices[i * 4 + 1]) << 8 |
+                                           uint32_t(d.indices[i * 4 + 2]) << 16 |
+                                           uint32_t(d.indices[i * 4 + 3]) << 24
+                                     : uint32_t(d.indices[i * 2]) |
+                                           uint32_t(d.indices[i * 2 + 1]) << 8;
+            n = d.baseVertex + int64_t(idx) - int64_t(d.first);
+        } else {
+            n = int64_t(i);
+        }
+        return n >= 0 && n < int64_t(d.count) ? n : -1;
+    };
+    // An indexed draw processes only the vertices its indices name, each
+    // once, whatever range it declares: slots in order of first use.
+    std::vector<int32_t> slotOf;
+    std::vector<uint32_t> order;
+    if (d.indices) {
+        slotOf.assign(d.count, -1);
+        for (size_t i = 0; i < d.indexCount; ++i) {
+            int64_t n = relativeOf(i);
+            if (n >= 0 && slotOf[size_t(n)] < 0) {
+                slotOf[size_t(n)] = int32_t(order.size());
+                order.push_back(uint32_t(n));
+            }
+        }
+    }
+    size_t slots = d.indices ? order.size() : d.count;
+    auto vertexOf = [&](uint64_t i) -> int64_t {
+        int64_t n = relativeOf(i);
+        return n < 0 || !d.indices ? n : slotOf[size_t(n)];
+    };
+    std::vector<Vertex> verts(slots);
+    const float* consts = st.vsConst.data();
+    size_t constCount = st.vsConst.size() / 4;
+    float halfW = float(vp.Width) * 0.5f, halfH = float(vp.Height) * 0.5f;
+    bool flat = rs[D3DRS_SHADEMODE] == 1;
+    std::vector<std::array<float, kVars>> vars(slots);
+    for (size_t k = 0; k < slots; ++k) {
+        VsIo io;
+        for (unsigned r = 0; r < 16; ++r) {
+            if (inputs & (1u << r))
+                io.v[r][0] = io.v[r][1] = io.v[r][2] = 0, io.v[r][3] = 1;
+        }
+        uint64_t index = uint64_t(d.first) + (d.indices ? order[k] : k);
+        for (unsigned r = 0; r < routeCount; ++r) {
+            const Route& rt = routes[r];
+            const RenderStream& s = d.streams[rt.el.stream];
+            uint64_t at = uint64_t(s.offset) + index * s.stride + rt.el.offset;
+            if (!s.data || at + TypeBytes(rt.el.type) > s.size)
+                continue;  // beyond the stream: zeros and w 1
+            Decode(rt.el.type, s.data + at, io.v[rt.reg]);
+        }
+        Vertex& v = verts[k];
+        float* var = vars[k].data();
+        if (prog) {
+            VsRun(*prog, consts, constCount, io);
+            const float* p = io.pos;
+            v.valid = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
+                      std::isfinite(p[3]);
+            v.h[0] = (float(vp.X) + halfW) * p[3] + p[0] * halfW;
+            v.h[1] = (float(vp.Y) + halfH) * p[3] - p[1] * halfH;
+            v.h[2] = p[2];
+            v.h[3] = p[3];
+            if (v.valid && p[3] > 0) {
+                double w = p[3];
+                v.s.x = double(vp.X) + (1.0 + double(p[0]) / w) * halfW;
+                v.s.y = double(vp.Y) + (1.0 - double(p[1]) / w) * halfH;
+                v.s.z = double(vp.MinZ) + double(p[2]) / w * (double(vp.MaxZ) - double(vp.MinZ));
+                v.s.rhw = 1.0 / w;
+            }
+            std::memcpy(var, io.d[0], 4 * sizeof(float));
+            var[VAR_FOG] = io.fog;
+        } else {
+            const float* p = io.v[SLOT_POS];
+            float rhw = p[3];
+            v.valid = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
+                      std::isfinite(rhw) && rhw > 0;
+            float w = v.valid ? 1.0f / rhw : 0.0f;
+            v.valid = v.valid && std::isfinite(w);
+            v.h[0] = p[0] * w, v.h[1] = p[1] * w, v.h[2] = p[2] * w, v.h[3] = w;
+            v.s.x = p[0], v.s.y = p[1], v.s.z = p[2], v.s.rhw = rhw;
+            v.s.z = v.s.z > 0 ? (v.s.z < 1 ? v.s.z : 1.0) : 0.0;
+            static constexpr float kWhite[4] = {1, 1, 1, 1};
+            std::memcpy(var, hasD0 ? io.v[SLOT_D0] : kWhite, 4 * sizeof(float));
+            var[VAR_FOG] = hasD1 ? io.v[SLOT_D1][3] : 1.0f;
+            for (int c = 0; c < kVars; ++c)
+                var[c] = var[c] > 0 ? (var[c] < 1 ? var[c] : 1.0f) : 0.0f;
+        }
+        v.valid = v.valid && std::isfinite(v.h[0]) && std::isfinite(v.h[1]) &&
+                  std::isfinite(v.h[2]) && std::isfinite(v.h[3]);
+        v.outMask = v.valid ? Outside(planes, v.h) : 0xFF;
+        v.inside = v.valid && !v.outMask;
+        std::memcpy(v.s.var, var, sizeof v.s.var);
+    }
+
+    // Assembly.
+    DWORD cull = rs[D3DRS_CULLMODE];
+    bool wire = rs[D3DRS_FILLMODE] == 2;
+    bool lastPixel = rs[16 /* LASTPIXEL */] != 0;
+
+    auto addLine = [&](ClipV a, ClipV b, uint8_t out, bool last) {
+        if (out && !ClipLine(planes, out, a, b))
+            return;
+        ScreenV sa = a.exact ? *a.exact : Project(planes, a.h, a.var);
+        ScreenV sb = b.exact ? *b.exact : Project(planes, b.h, b.var);
+        RasterAddLine(batch, sa, sb, last);
+    };
+    auto toClip = [&](int64_t i, const float* var) {
+        ClipV c;
+        const Vertex& v = verts[size_t(i)];
+        std::memcpy(c.h, v.h, sizeof c.h);
+        std::memcpy(c.var, var, sizeof c.var);
+        c.exact = v.inside ? &v.s : nullptr;
+        return c;
+    };
+    // Flat shading gives every vertex the first one's colours.
+    auto triangle = [&](int64_t i0, int64_t i1, int64_t i2) {
+        if (i0 < 0 || i1 < 0 || i2 < 0)
+            return;
+        const Vertex* v[3] = {&verts[size_t(i0)], &verts[size_t(i1)], &verts[size_t(i2)]};
+        if (!v[0]->valid || !v[1]->valid || !v[2]->valid)
+            return;
+        if (v[0]->outMask & v[1]->outMask & v[2]->outMask)
+            return;  // wholly outside one plane
+        int64_t ids[3] = {i0, i1, i2};
+        ClipV poly[16];
+        ScreenV exact[3];
+        for (int k = 0; k < 3; ++k) {
+            float var[kVars];
+            std::memcpy(var, vars[size_t(ids[k])].data(), sizeof var);
+            if (flat)
+                std::memcpy(var, vars[size_t(i0)].data(), 4 * sizeof(float));
+            poly[k] = toClip(ids[k], var);
+            if (poly[k].exact) {
+                exact[k] = *poly[k].exact;
+                std::memcpy(exact[k].var, var, sizeof var);
+                poly[k].exact = &exact[k];
+            }
+        }
+        uint8_t out = v[0]->outMask | v[1]->outMask | v[2]->outMask;
+        unsigned n = out ? ClipPolygon(planes, out, poly, 3) : 3;
+        if (n < 3)
+            return;
+        ScreenV sv[16];
+        for (unsigned k = 0; k < n; ++k)
+            sv[k] = poly[k].exact ? *poly[k].exact : Project(planes, poly[k].h, poly[k].var);
+        if (!wire) {
+            RasterAddPolygon(batch, sv, n, cull);
+            return;
+        }
+        // Wire frames: the polygon's winding decides, then its edges.
+        double area = 0;
+        for (unsigned k = 0; k < n; ++k) {
+            const ScreenV& a = sv[k];
+            const ScreenV& b = sv[(k + 1) % n];
+            area += a.x * b.y - b.x * a.y;
+        }
+        if (area == 0 || (cull == 2 && area > 0) || (cull == 3 && area < 0))
+            return;
+        for (unsigned k = 0; k < n; ++k)
+            RasterAddLine(batch, sv[k], sv[(k + 1) % n], false);
+    };
+    auto line = [&](int64_t i0, int64_t i1, bool last) {
+        if (i0 < 0 || i1 < 0)
+            return;
+        const Vertex& a = verts[size_t(i0)];
+        const Vertex& b = verts[size_t(i1)];
+        if (!a.valid || !b.valid || (a.outMask & b.outMask))
+            return;
+        float va[kVars], vb[kVars];
+        std::memcpy(va, vars[size_t(i0)].data(), sizeof va);
+        std::memcpy(vb, vars[size_t(i1)].data(), sizeof vb);
+        if (flat)
+            std::memcpy(vb, va, 4 * sizeof(float));
+        ClipV ca = toClip(i0, va), cb = toClip(i1, vb);
+        ScreenV ea, eb;
+        if (ca.exact) {
+            ea = *ca.exact;
+            std::memcpy(ea.var, va, sizeof va);
+            ca.exact = &ea;
+        }
+        if (cb.exact) {
+            eb = *cb.exact;
+            std::memcpy(eb.var, vb, sizeof vb);
+            cb.exact = &eb;
+        }
+        addLine(ca, cb, a.outMask | b.outMask, last);
+    };
+
+    UINT prims = d.primitiveCount;
+    switch (d.primitive) {
+    case D3DPT_TRIANGLELIST:
+        for (UINT p = 0; p < prims; ++p)
+            triangle(vertexOf(3ull * p), vertexOf(3ull * p + 1), vertexOf(3ull * p + 2));
+        break;
+    case D3DPT_TRIANGLESTRIP:
+        for (UINT p = 0; p < prims; ++p) {
+            // Every other triangle swaps its last two to keep the winding.
+            if (p & 1)
+                triangle(vertexOf(p), vertexOf(p + 2ull), vertexOf(p + 1ull));
+            else
+                triangle(vertexOf(p), vertexOf(p + 1ull), vertexOf(p + 2ull));
+        }
+        break;
+    case D3DPT_TRIANGLEFAN:
+        for (UINT p = 0; p < prims; ++p)
+            triangle(vertexOf(p + 1ull), vertexOf(p + 2ull), vertexOf(0));
+        break;
+    case D3DPT_LINELIST:
+        for (UINT p = 0; p < prims; ++p)
+            line(vertexOf(2ull * p), vertexOf(2ull * p + 1), lastPixel);
+        break;
+    case D3DPT_LINESTRIP:
+        // Inner joints are drawn once: by the segment that starts there.
+        for (UINT p = 0; p < prims; ++p)
+            line(vertexOf(p), vertexOf(p + 1ull), lastPixel && p + 1 == prims);
+        break;
+    default:
+        break;
+    }
+    Dispatch(d.pool, batch);
+    return RENDER_DRAWN;
+}
+
+}  // namespace d3d
+}  // namespace win

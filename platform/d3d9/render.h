@@ -1,0 +1,120 @@
+// The renderer: what turns a draw the device accepted into pixels.
+//
+// The device's draw methods check a draw (scene, streams, index range) and
+// then hand it here as one RenderDraw: the states, the bound surfaces, the
+// vertex format, the vertex shader and the stream and index bytes. The
+// renderer never calls back into the device.
+//
+// The pipeline, in Direct3D 9's conventions:
+// - Fetch: each declared element (or FVF field) is read into the vertex
+//   shader's input register of the same usage and index; FLOAT1-3 fill
+//   y, z with 0 and w with 1; D3DCOLOR's bytes B, G, R, A give
+//   (R, G, B, A) / 255; UBYTE4 gives its bytes as integers. A read beyond a
+//   stream's bytes gives zeros.
+// - Vertices: the vs_1_1 interpreter (vshader.h) makes clip-space ones;
+//   XYZRHW vertices are already screen ones and skip it.
+// - Primitives: triangle lists, strips and fans and line lists and strips,
+//   culled by their winding on the screen (clockwise is the front), filled
+//   or drawn as wire frames; flat shading takes the first vertex's colours.
+// - Clipping to -w <= x, y <= w (widened by a guard band, the viewport
+//   scissors what lies beyond), 0 <= z <= w and w > 0, in floating point,
+//   before anything is snapped; primitives with a NaN or infinite position
+//   are dropped whole.
+// - Rasterising: screen positions snapped to 1/256 pixel; pixel centres at
+//   integer coordinates; 64-bit edge functions; top-left rule; lines lit by
+//   the diamond-exit rule, the last pixel too while LASTPIXEL is TRUE.
+//   Colours, fog and coordinates are interpolated perspective-correct,
+//   depth linearly on the screen.
+// - Pixels: colour (oD0 until texture stages exist), fog, alpha test,
+//   stencil, depth (with bias), blending, colour write mask, then the write
+//   into the target's format rounded to nearest.
+//
+// Draws not covered (points, untransformed vertices without a vertex
+// shader, pixel shaders, vertex shaders above 1.1, targets of other
+// formats) draw nothing and answer why; the device counts and logs them.
+//
+// Threads: with a thread starter installed (the program installs one; tests
+// may), a device draws on tiles of its target with QV_D3D_THREADS threads
+// (the caller's included; unset: the processors, at most 8). Each tile
+// draws every primitive of the draw in order, so a pixel sees the same
+// sequence of operations as with one thread and the bytes are the same.
+//
+// Locking: a draw's workers share nothing writable but the tiles they own;
+// the pool's lock guards only the job hand-out and the done count.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/d3d9/d3d9.h"
+
+namespace win {
+
+// Installed by the program: starts proc(arg) on a new named thread and
+// returns its handle; join waits for it and frees the handle.
+struct D3dThreadHooks {
+    void* (*start)(void (*proc)(void* arg), void* arg, const char* name);
+    void (*join)(void* thread);
+};
+void D3dSetThreadHooks(const D3dThreadHooks* hooks);  // null: no threads
+// The program's log, for the draws the renderer skips (severity, text).
+void D3dSetLogProc(void (*log)(int severity, const char* text));
+
+}  // namespace win
+
+namespace win::d3d {
+
+struct State;
+struct Image;
+struct VsProgram;
+struct TilePool;
+
+enum RenderResult {
+    RENDER_DRAWN,
+    RENDER_POINTS,          // point lists and point fill mode
+    RENDER_FIXED_FUNCTION,  // untransformed vertices without a vertex shader
+    RENDER_PIXEL_SHADER,
+    RENDER_SHADER_VERSION,  // a vertex shader the interpreter does not run
+    RENDER_TARGET_FORMAT,
+    RENDER_RESULT_COUNT
+};
+
+struct RenderStream {
+    const uint8_t* data = nullptr;  // null: not bound
+    size_t size = 0;
+    UINT offset = 0;
+    UINT stride = 0;
+};
+
+struct RenderDraw {
+    const State* state;
+    Image* target;
+    Image* depth;  // null: none
+    DWORD primitive;
+    UINT primitiveCount;
+    const D3DVERTEXELEMENT9* elements;  // the declaration, end element included; null: FVF
+    size_t elementCount;
+    RenderStream streams[16];
+    // Vertices [first, first + count) of the streams are read; indices, when
+    // given, are relative to baseVertex and already checked to fall there.
+    UINT first;
+    UINT count;
+    const uint8_t* indices;  // null: not indexed
+    size_t indexCount;       // of primitive vertices
+    bool index32;
+    int64_t baseVertex;
+    bool vertexShader;
+    const VsProgram* program;  // the vertex shader's, null when the interpreter lacks it
+    bool pixelShader;
+    TilePool* pool;  // null: one thread
+};
+
+RenderResult RenderPrimitives(const RenderDraw& draw);
+const char* RenderResultName(RenderResult r);
+void RenderLog(int severity, const char* text);  // through the program's log, when set
+
+// A device's drawing threads: none without a starter or with one thread.
+std::unique_ptr<TilePool, void (*)(TilePool*)> TilePoolMake();
+
+}  // namespace win::d3d

@@ -1,0 +1,752 @@
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "platform/d3d9/render.h"
+#include "platform/d3d9/rendertest.h"
+
+namespace {
+
+using namespace d3dtest;
+
+constexpr DWORD kOne = 0x01010101;  // 1/255 in every channel: a touch counter
+
+class D3dRender : public D3dRenderFixture {
+protected:
+    void SetUp() override {
+        D3dRenderFixture::SetUp();
+        Open();
+    }
+    void Additive() {
+        Rs(D3DRS_ALPHABLENDENABLE, 1);
+        Rs(D3DRS_SRCBLEND, 2);
+        Rs(D3DRS_DESTBLEND, 2);
+    }
+    // Pixels whose red channel is n, as a count.
+    unsigned CountRed(unsigned n) {
+        unsigned c = 0;
+        for (uint32_t p : Pixels())
+            c += (p >> 16 & 0xFF) == n;
+        return c;
+    }
+    std::vector<RhwV> Quad(float x0, float y0, float x1, float y1, DWORD c, float z = 0.5f) {
+        return {{x0, y0, z, 1, c}, {x1, y0, z, 1, c}, {x1, y1, z, 1, c},
+                {x0, y0, z, 1, c}, {x1, y1, z, 1, c}, {x0, y1, z, 1, c}};
+    }
+};
+
+TEST_F(D3dRender, DocumentedCoverageCases) {
+    Additive();
+    struct Case {
+        std::vector<RhwV> v;
+        bool (*inside)(int x, int y);
+    };
+    auto inRect = [](int x, int y) { return x >= 0 && x < 5 && y >= 0 && y < 5; };
+    const Case cases[] = {
+        {Quad(0, 0, 5, 5, kOne), inRect},
+        {{{0, 0, 0, 1, kOne}, {5, 0, 0, 1, kOne}, {5, 5, 0, 1, kOne}},
+         [](int x, int y) { return y >= 0 && x < 5 && y <= x; }},  // 15 pixels
+        {{{0, 5, 0, 1, kOne}, {0, 0, 0, 1, kOne}, {5, 5, 0, 1, kOne}},
+         [](int x, int y) { return x >= 0 && y < 5 && y > x; }},  // 10 pixels
+        // The rectangle as four triangles about its centre and about another point.
+        {{{0, 0, 0, 1, kOne}, {5, 0, 0, 1, kOne}, {2.5f, 2.5f, 0, 1, kOne},
+          {5, 0, 0, 1, kOne}, {5, 5, 0, 1, kOne}, {2.5f, 2.5f, 0, 1, kOne},
+          {5, 5, 0, 1, kOne}, {0, 5, 0, 1, kOne}, {2.5f, 2.5f, 0, 1, kOne},
+          {0, 5, 0, 1, kOne}, {0, 0, 0, 1, kOne}, {2.5f, 2.5f, 0, 1, kOne}},
+         inRect},
+        {{{0, 0, 0, 1, kOne}, {5, 0, 0, 1, kOne}, {1, 4, 0, 1, kOne},
+          {5, 0, 0, 1, kOne}, {5, 5, 0, 1, kOne}, {1, 4, 0, 1, kOne},
+          {5, 5, 0, 1, kOne}, {0, 5, 0, 1, kOne}, {1, 4, 0, 1, kOne},
+          {0, 5, 0, 1, kOne}, {0, 0, 0, 1, kOne}, {1, 4, 0, 1, kOne}},
+         inRect},
+    };
+    unsigned expectCount[] = {25, 15, 10, 25, 25};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        Clear(0);
+        DrawRhw(D3DPT_TRIANGLELIST, cases[i].v);
+        std::vector<uint32_t> px = Pixels();
+        unsigned n = 0;
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                unsigned c = px[size_t(y) * 64 + x] >> 16 & 0xFF;
+                ASSERT_EQ(c, cases[i].inside(x, y) ? 1u : 0u) << x << "," << y;
+                n += c;
+            }
+        }
+        EXPECT_EQ(n, expectCount[i]);
+    }
+}
+
+// A jittered grid over more than the viewport, triangles in random winding:
+// every pixel is covered exactly once, on the screen path and through the
+// vertex shader with random depths of w (perspective).
+TEST_F(D3dRender, RandomMeshesTouchEachPixelOnce) {
+    Additive();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> jitter(-0.2f, 0.2f), wd(0.5f, 4.0f);
+    const int n = 9;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        Clear(0);
+        std::vector<ClipV4> cv;
+        std::vector<RhwV> rv;
+        for (int j = 0; j <= n; ++j) {
+            for (int i = 0; i <= n; ++i) {
+                float sx = -6 + 76.0f * float(i) / n, sy = -6 + 60.0f * float(j) / n;
+                if (i > 0 && i < n)
+                    sx += jitter(rng) * 8;
+                if (j > 0 && j < n)
+                    sy += jitter(rng) * 6;
+                // Snapped, so both paths see the same positions.
+                sx = std::round(sx * 256) / 256, sy = std::round(sy * 256) / 256;
+                float w = wd(rng);
+                cv.push_back({(sx / 32 - 1) * w, (1 - sy / 24) * w, 0.5f * w, w, kOne});
+                rv.push_back({sx, sy, 0.5f, 1 / w, kOne});
+            }
+        }
+        std::vector<uint16_t> idx;
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i < n; ++i) {
+                uint16_t a = uint16_t(j * (n + 1) + i), b = uint16_t(a + 1),
+                         c = uint16_t(a + n + 1), d = uint16_t(c + 1);
+                bool flip = rng() & 1, diag = rng() & 1;
+                std::vector<uint16_t> t = diag ? std::vector<uint16_t>{a, b, d, a, d, c}
+                                               : std::vector<uint16_t>{a, b, c, b, d, c};
+                if (flip)
+                    std::swap(t[1], t[2]), std::swap(t[4], t[5]);
+                idx.insert(idx.end(), t.begin(), t.end());
+            }
+        }
+        if (pass == 0) {
+            std::vector<RhwV> list;
+            for (uint16_t k : idx)
+                list.push_back(rv[k]);
+            DrawRhw(D3DPT_TRIANGLELIST, list);
+        } else {
+            DrawClip(D3DPT_TRIANGLELIST, cv, idx);
+        }
+        EXPECT_EQ(CountRed(1), 64u * 48u) << CountRed(0) << " " << CountRed(2);
+    }
+}
+
+// Triangles crossing the near plane are clipped; the pieces of neighbours
+// still meet without a pixel drawn twice.
+TEST_F(D3dRender, NearPlaneClippingLeavesNoOverlap) {
+    Additive();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.5f, 1.5f), zd(-0.6f, 1.0f);
+    const int n = 6;
+    std::vector<ClipV4> v;
+    for (int j = 0; j <= n; ++j) {
+        for (int i = 0; i <= n; ++i) {
+            float w = 1;
+            v.push_back({-1.2f + 2.4f * float(i) / n, -1.2f + 2.4f * float(j) / n, zd(rng), w, kOne});
+        }
+    }
+    std::vector<uint16_t> idx;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            uint16_t a = uint16_t(j * (n + 1) + i), b = uint16_t(a + 1), c = uint16_t(a + n + 1),
+                     d = uint16_t(c + 1);
+            idx.insert(idx.end(), {a, b, d, a, d, c});
+        }
+    }
+    DrawClip(D3DPT_TRIANGLELIST, v, idx);
+    EXPECT_EQ(CountRed(2), 0u);
+    EXPECT_GT(CountRed(1), 100u);
+    EXPECT_GT(CountRed(0), 100u);  // the parts in front of the near plane are gone
+}
+
+TEST_F(D3dRender, PerspectiveColoursMatchTheirClosedForm) {
+    // Screen positions and 1/w of three vertices, and their colours.
+    const double sx[3] = {3.25, 60.5, 20.75}, sy[3] = {2.5, 10.25, 45.5}, w[3] = {1, 3, 7};
+    const DWORD col[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+    std::vector<ClipV4> v;
+    for (int k = 0; k < 3; ++k)
+        v.push_back({float((sx[k] / 32 - 1) * w[k]), float((1 - sy[k] / 24) * w[k]), 0.5f,
+                     float(w[k]), col[k]});
+    DrawClip(D3DPT_TRIANGLELIST, v, {0, 1, 2});
+    std::vector<uint32_t> px = Pixels();
+    double area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
+    unsigned checked = 0;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            double l[3];
+            for (int k = 0; k < 3; ++k) {
+                int a = (k + 1) % 3, b = (k + 2) % 3;
+                l[k] = ((sx[b] - sx[a]) * (y - sy[a]) - (x - sx[a]) * (sy[b] - sy[a])) / area;
+            }
+            if (l[0] <= 0 || l[1] <= 0 || l[2] <= 0)
+                continue;
+            double den = l[0] / w[0] + l[1] / w[1] + l[2] / w[2];
+            uint32_t p = px[size_t(y) * 64 + x];
+            for (int ch = 0; ch < 3; ++ch) {
+                double want = 255 * (l[2 - ch] / w[2 - ch]) / den;  // red is vertex 0
+                EXPECT_NEAR(double(p >> (8 * ch) & 0xFF), want, 0.51) << x << "," << y;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 500u);
+}
+
+TEST_F(D3dRender, DepthAndAlphaFunctions) {
+    // Functions NEVER .. ALWAYS against equal, smaller and larger values.
+    struct Row {
+        DWORD func;
+        bool less, equal, greater;  // new < old, new == old, new > old
+    };
+    const Row rows[] = {{1, 0, 0, 0}, {2, 1, 0, 0}, {3, 0, 1, 0}, {4, 1, 1, 0},
+                        {5, 0, 0, 1}, {6, 1, 0, 1}, {7, 0, 1, 1}, {8, 1, 1, 1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.func);
+        // Depth: the buffer holds 0.5; quads at 0.25, 0.5, 0.75.
+        Clear(0, 0.5f);
+        Rs(D3DRS_ZFUNC, r.func);
+        Rs(D3DRS_ALPHATESTENABLE, 0);
+        DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, 0xFFFFFFFF, 0.25f));
+        DrawRhw(D3DPT_TRIANGLELIST, Quad(4, 0, 8, 4, 0xFFFFFFFF, 0.5f));
+        DrawRhw(D3DPT_TRIANGLELIST, Quad(8, 0, 12, 4, 0xFFFFFFFF, 0.75f));
+        std::vector<uint32_t> px = Pixels();
+        EXPECT_EQ(px[1] != 0xFF000000, r.less);
+        EXPECT_EQ(px[5] != 0xFF000000, r.equal);
+        EXPECT_EQ(px[9] != 0xFF000000, r.greater);
+        // Alpha: reference 128 against 127, 128 and 129.
+        Rs(D3DRS_ZFUNC, 8);
+        Rs(D3DRS_ALPHATESTENABLE, 1);
+        Rs(D3DRS_ALPHAFUNC, r.func);
+        Rs(D3DRS_ALPHAREF, 128);
+        Clear(0);
+        DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, 0x7FFFFFFF));
+        DrawRhw(D3DPT_TRIANGLELIST, Quad(4, 0, 8, 4, 0x80FFFFFF));
+        DrawRhw(D3DPT_TRIANGLELIST, Quad(8, 0, 12, 4, 0x81FFFFFF));
+        px = Pixels();
+        EXPECT_EQ(px[1] != 0xFF000000, r.less);
+        EXPECT_EQ(px[5] != 0xFF000000, r.equal);
+        EXPECT_EQ(px[9] != 0xFF000000, r.greater);
+        Rs(D3DRS_ALPHATESTENABLE, 0);
+    }
+}
+
+TEST_F(D3dRender, DepthWritesAndBias) {
+    Clear(0, 1.0f);
+    DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 8, 8, 0xFF0000FF, 0.5f));
+    // Without writes the first quad leaves the buffer at 1: a farther one passes.
+    Rs(D3DRS_ZWRITEENABLE, 0);
+    DrawRhw(D3DPT_TRIANGLELIST, Quad(8, 0, 16, 8, 0xFF0000FF, 0.5f));
+    Rs(D3DRS_ZWRITEENABLE, 1);
+    DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 16, 8, 0xFF00FF00, 0.6f));
+    std::vector<uint32_t> px = Pixels();
+    EXPECT_EQ(px[2 * 64 + 2], 0xFF0000FFu);
+    EXPECT_EQ(px[2 * 64 + 10], 0xFF00FF00u);
+    // A bias moves a coplanar quad in front (LESS) or behind.
+    RsF(D3DRS_DEPTHBIAS, -1.0f / 65536);
+    Rs(D3DRS_ZFUNC, 2);
+    DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 8, 8, 0xFFFF0000, 0.5f));
+    RsF(D3DRS_DEPTHBIAS, 1.0f / 65536);
+    DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 8, 8, 0xFFFFFFFF, 0.5f));
+    EXPECT_EQ(Pixels()[2 * 64 + 2], 0xFFFF0000u);
+}
+
+// Every depth format tests and writes depth; a slope-scaled bias moves a
+// sloped quad by its steepest depth step per pixel.
+TEST_F(D3dRender, DepthFormatsAndSlopeBias) {
+    for (D3DFORMAT f : {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24S8}) {
+        SCOPED_TRACE(f);
+        IDirect3DSurface9* ds = nullptr;
+        ASSERT_EQ(m_device->CreateDepthStencilSurface(64, 48, f, 0, 0, 0, &ds, nullptr), D3D_OK);
+        ASSERT_EQ(m_device->SetDepthStencilSurface(ds), D3D_OK);
+        ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1, 0),
+                  D3D_OK);
+        Rs(D3DRS_ZFUNC, 2);
+        DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 8, 8, 0xFF0000FF, 0.5f));
+        DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 16, 8, 0xFF00FF00, 0.5f));  // equal: not less
+        DrawRhw(D3DPT_TRIANGLELIST, Quad(4, 0, 16, 8, 0xFFFF0000, 0.25f));
+        std::vector<uint32_t> px = Pixels();
+        EXPECT_EQ(px[2 * 64 + 2], 0xFF0000FFu);
+        EXPECT_EQ(px[2 * 64 + 10], 0xFFFF0000u);
+        EXPECT_EQ(px[2 * 64 + 6], 0xFFFF0000u);
+        ds->Release();
+    }
+    // Depth rising by 1/64 per pixel to the right.
+    Clear(0, 1);
+    Rs(D3DRS_ZFUNC, 2);
+    const std::vector<RhwV> sloped = {{0, 0, 0.25f, 1, 0xFF0000FF}, {32, 0, 0.75f, 1, 0xFF0000FF},
+                                      {32, 8, 0.75f, 1, 0xFF0000FF}, {0, 0, 0.25f, 1, 0xFF0000FF},
+                                      {32, 8, 0.75f, 1, 0xFF0000FF}, {0, 8, 0.25f, 1, 0xFF0000FF}};
+    DrawRhw(D3DPT_TRIANGLELIST, sloped);
+    std::vector<RhwV> green = sloped;
+    for (RhwV& v : green)
+        v.color = 0xFF00FF00;
+    DrawRhw(D3DPT_TRIANGLELIST, green);  // the same depths: LESS fails
+    EXPECT_EQ(Pixels()[2 * 64 + 10], 0xFF0000FFu);
+    RsF(175 /* SLOPESCALEDEPTHBIAS */, -0.5f);  // half a step nearer
+    DrawRhw(D3DPT_TRIANGLELIST, green);
+    EXPECT_EQ(Pixels()[2 * 64 + 10], 0xFF00FF00u);
+}
+
+// The viewport maps clip depth 0..1 onto MinZ..MaxZ.
+TEST_F(D3dRender, ViewportDepthRange) {
+    D3DVIEWPORT9 vp{0, 0, 64, 48, 0.25f, 0.75f};
+    ASSERT_EQ(m_device->SetViewport(&vp), D3D_OK);
+    Clear(0, 0.3f);
+    Rs(D3DRS_ZFUNC, 2);
+    auto quad = [&](float x0, float z, DWORD c) {
+        float x1 = x0 + 0.25f;
+        DrawClip(D3DPT_TRIANGLELIST,
+                 {{x0, 1, z, 1, c}, {x1, 1, z, 1, c}, {x1, 0.5f, z, 1, c}, {x0, 0.5f, z, 1, c}},
+                 {0, 1, 2, 0, 2, 3});
+    };
+    quad(-1, 0.0f, 0xFFFFFFFF);    // 0.25: in front of 0.3
+    quad(-0.5f, 0.2f, 0xFFFFFFFF);  // 0.35: behind
+    std::vector<uint32_t> px = Pixels();
+    EXPECT_EQ(px[2 * 64 + 2], 0xFFFFFFFFu);
+    EXPECT_EQ(px[2 * 64 + 18], 0xFF000000u);
+}
+
+TEST_F(D3dRender, StencilOperationsAtBothEnds) {
+    struct Row {
+        DWORD op;
+        uint8_t from0, from255;  // the stencil after the op, from 0 and from 255
+    };
+    const Row rows[] = {{1, 0, 255},  {2, 0, 0},    {3, 0x5A, 0x5A}, {4, 1, 255},
+                        {5, 0, 254},  {6, 255, 0},  {7, 1, 0},       {8, 255, 254}};
+    // Which path runs the op: the stencil test fails, the depth test fails, both pass.
+    const DWORD paths[3] = {53, 54, 55};
+    for (const Row& r : rows) {
+        for (int path = 0; path < 3; ++path) {
+            for (int start = 0; start < 2; ++start) {
+                SCOPED_TRACE(testing::Message() << "op " << r.op << " path " << path << " from "
+                                                << start * 255);
+                uint8_t want = start ? r.from255 : r.from0;
+                Clear(0, 0.5f, start ? 255 : 0);
+                Rs(D3DRS_STENCILENABLE, 1);
+                Rs(53, 1), Rs(54, 1), Rs(55, 1);
+                Rs(paths[path], r.op);
+                Rs(D3DRS_STENCILFUNC, path == 0 ? 1 : 8);
+                Rs(D3DRS_ZFUNC, path == 1 ? 1 : 8);
+                Rs(D3DRS_STENCILREF, 0x5A);
+                DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, 0xFF0000FF));
+                // Read the stencil back: only an equal value lets a pixel through.
+                Rs(53, 1), Rs(54, 1), Rs(55, 1);
+                Rs(D3DRS_ZFUNC, 8);
+                Rs(D3DRS_STENCILFUNC, 3);
+                Rs(D3DRS_STENCILREF, want);
+                DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, 0xFFFFFFFF));
+                EXPECT_EQ(Pixels()[64 + 1], 0xFFFFFFFFu);
+                Rs(D3DRS_STENCILENABLE, 0);
+            }
+        }
+    }
+    // Masks: the compare masks both sides; the write mask keeps the other bits.
+    Clear(0, 1, 0xF0);
+    Rs(D3DRS_STENCILENABLE, 1);
+    Rs(D3DRS_STENCILFUNC, 3);
+    Rs(D3DRS_STENCILMASK, 0xF0);
+    Rs(D3DRS_STENCILREF, 0xFF);  // 0xF0 under the mask: equal
+    Rs(55, 3);                   // REPLACE ...
+    Rs(59, 0x0F);                // ... only the low bits: 0xFF
+    DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, 0xFF0000FF));
+    Rs(D3DRS_STENCILMASK, 0xFF);
+    Rs(55, 1);
+    Rs(59, 0xFF);
+    Rs(D3DRS_STENCILREF, 0xFF);
+    DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, 0xFFFFFFFF));
+    EXPECT_EQ(Pixels()[64 + 1], 0xFFFFFFFFu);
+}
+
+TEST_F(D3dRender, BlendFactorsAndOperations) {
+    // Destination (r, g, b, a) = (0.2, 0.6, 1.0, 0.4) in an A8R8G8B8 target;
+    // source (0.8, 0.4, 0.0, 0.25).
+    IDirect3DSurface9* rt = nullptr;
+    ASSERT_EQ(m_device->CreateRenderTarget(64, 48, D3DFMT_A8R8G8B8, 0, 0, 1, &rt, nullptr),
+              D3D_OK);
+    m_device->SetRenderTarget(0, rt);
+    const double s[4] = {204 / 255.0, 102 / 255.0, 0, 64 / 255.0};
+    const double d[4] = {51 / 255.0, 153 / 255.0, 1, 102 / 255.0};
+    auto factor = [&](DWORD f, int k) -> double {
+        switch (f) {
+        case 1: return 0;
+        case 2: return 1;
+        case 3: return s[k];
+        case 4: return 1 - s[k];
+        case 5: return s[3];
+        case 6: return 1 - s[3];
+        case 7: return d[3];
+        case 8: return 1 - d[3];
+        case 9: return d[k];
+        case 10: return 1 - d[k];
+        case 11: return k == 3 ? 1 : std::min(s[3], 1 - d[3]);
+        default: return -1;
+        }
+    };
+    Rs(D3DRS_ALPHABLENDENABLE, 1);
+    for (DWORD op = 1; op <= 5; ++op) {
+        for (DWORD sf = 1; sf <= 13; ++sf) {
+            for (DWORD df : {1u, 2u, 4u, 6u, 7u, 9u}) {
+                SCOPED_TRACE(testing::Message() << "op " << op << " src " << sf << " dst " << df);
+                Clear(0x663399FF);
+                Rs(D3DRS_SRCBLEND, sf);
+                Rs(D3DRS_DESTBLEND, df);
+                Rs(171, op);
+                DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 2, 2, 0x40CC6600));
+                uint32_t got = SurfacePixels((rt->AddRef(), rt))[0];
+                for (int k = 0; k < 4; ++k) {
+                    DWORD fs = sf, fd = df;
+                    if (sf == 12)
+                        fs = 5, fd = 6;
+                    if (sf == 13)
+                        fs = 6, fd = 5;
+                    double a = s[k] * factor(fs, k), b = d[k] * factor(fd, k), r;
+                    switch (op) {
+                    case 2: r = a - b; break;
+                    case 3: r = b - a; break;
+                    case 4: r = std::min(s[k], d[k]); break;
+                    case 5: r = std::max(s[k], d[k]); break;
+                    default: r = a + b; break;
+                    }
+                    r = std::clamp(r, 0.0, 1.0) * 255;
+                    int shift = k == 3 ? 24 : 16 - 8 * k;
+                    EXPECT_NEAR(double(got >> shift & 0xFF), r, 0.5001) << "channel " << k;
+                }
+            }
+        }
+    }
+    // The colour write mask keeps the channels it leaves out.
+    Rs(D3DRS_ALPHABLENDENABLE, 0);
+    Clear(0x11223344);
+    Rs(D3DRS_COLORWRITEENABLE, 0x1 | 0x8);  // red and alpha
+    DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 2, 2, 0xAABBCCDD));
+    EXPECT_EQ(SurfacePixels((rt->AddRef(), rt))[0], 0xAABB3344u);
+    rt->Release();
+}
+
+TEST_F(D3dRender, EveryTargetFormatRoundsToNearest) {
+    const D3DCOLOR c = 0x80C04010;
+    for (D3DFORMAT f : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_R32F}) {
+        SCOPED_TRACE(f);
+        IDirect3DSurface9* rt = nullptr;
+        ASSERT_EQ(m_device->CreateRenderTarget(64, 48, f, 0, 0, 1, &rt, nullptr), D3D_OK);
+        m_device->SetRenderTarget(0, rt);
+        Clear(0);
+        DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 3, 3, c));
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(rt->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const uint8_t* p = static_cast<const uint8_t*>(lr.pBits) + lr.Pitch;
+        if (f == D3DFMT_R32F) {
+            float red;
+            std::memcpy(&red, p, 4);
+            EXPECT_FLOAT_EQ(red, 192.0f / 255);
+        } else {
+            uint8_t want[4] = {}, bpp = f == D3DFMT_R5G6B5 ? 2 : 4;
+            ASSERT_TRUE(D3dColorStore(f, c, want));
+            EXPECT_EQ(std::memcmp(p + bpp, want, bpp), 0);
+        }
+        rt->UnlockRect();
+        rt->Release();
+    }
+}
+
+TEST_F(D3dRender, FullScreenBackBufferFormats) {
+    const D3DCOLOR c = 0x80C04010;
+    for (D3DFORMAT f : {D3DFMT_X1R5G5B5, D3DFMT_R5G6B5}) {
+        SCOPED_TRACE(f);
+        m_device->Release();
+        m_device = nullptr;
+        D3DPRESENT_PARAMETERS pp = Windowed();
+        pp.Windowed = 0;
+        pp.BackBufferWidth = 640;
+        pp.BackBufferHeight = 480;
+        pp.BackBufferFormat = f;
+        pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        ASSERT_EQ(CreateWith(pp), D3D_OK);
+        ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+        Clear(0);
+        DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 3, 3, c));
+        std::vector<uint8_t> bytes = Bytes();
+        uint8_t want[2] = {};
+        ASSERT_TRUE(D3dColorStore(f, c, want));
+        EXPECT_EQ(bytes[2], want[0]);
+        EXPECT_EQ(bytes[3], want[1]);
+    }
+}
+
+TEST_F(D3dRender, FogFlatShadingCullingAndWireFrames) {
+    // Vertex fog from the specular alpha: f * C + (1 - f) * FOGCOLOR.
+    struct V {
+        float x, y, z, rhw;
+        DWORD diffuse, specular;
+    };
+    const V fogged[] = {{0, 0, 0, 1, 0xFFFF0000, 0x40000000}, {8, 0, 0, 1, 0xFFFF0000, 0x40000000},
+                        {0, 8, 0, 1, 0xFFFF0000, 0x40000000}};
+    Rs(D3DRS_FOGENABLE, 1);
+    Rs(D3DRS_FOGCOLOR, 0x000000FF);
+    m_device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+    m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, fogged, sizeof(V));
+    Rs(D3DRS_FOGENABLE, 0);
+    double f = 64 / 255.0;
+    uint32_t p = Pixels()[64 + 1];
+    EXPECT_NEAR(double(p >> 16 & 0xFF), 255 * f, 0.51);
+    EXPECT_NEAR(double(p & 0xFF), 255 * (1 - f), 0.51);
+
+    // Table fog (linear from 0 to 1 over depth): a quad at depth 0.25 keeps 3/4.
+    Clear(0);
+    Rs(D3DRS_FOGENABLE, 1);
+    Rs(D3DRS_FOGTABLEMODE, 3);
+    RsF(36, 0.0f);
+    RsF(37, 1.0f);
+    DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, 0xFFFF0000, 0.25f));
+    Rs(D3DRS_FOGTABLEMODE, 0);
+    Rs(D3DRS_FOGENABLE, 0);
+    p = Pixels()[64 + 1];
+    EXPECT_NEAR(double(p >> 16 & 0xFF), 255 * 0.75, 0.51);
+    EXPECT_NEAR(double(p & 0xFF), 255 * 0.25, 0.51);
+
+    // Flat shading takes the first vertex's colour.
+    Clear(0);
+    Rs(D3DRS_SHADEMODE, 1);
+    DrawRhw(D3DPT_TRIANGLELIST, {{0, 0, 0, 1, 0xFF102030}, {20, 0, 0, 1, 0xFFFFFFFF},
+                                 {0, 20, 0, 1, 0xFF000000}});
+    Rs(D3DRS_SHADEMODE, 2);
+    EXPECT_EQ(Pixels()[5 * 64 + 5], 0xFF102030u);
+
+    // Culling: clockwise on the screen is the front.
+    const std::vector<RhwV> cw = {{0, 0, 0, 1, ~0u}, {4, 0, 0, 1, ~0u}, {0, 4, 0, 1, ~0u}};
+    const std::vector<RhwV> ccw = {{0, 0, 0, 1, ~0u}, {0, 4, 0, 1, ~0u}, {4, 0, 0, 1, ~0u}};
+    struct Cull {
+        DWORD mode;
+        bool cwDrawn, ccwDrawn;
+    };
+    for (Cull c : {Cull{1, true, true}, Cull{2, false, true}, Cull{3, true, false}}) {
+        Rs(D3DRS_CULLMODE, c.mode);
+        Clear(0);
+        DrawRhw(D3DPT_TRIANGLELIST, cw);
+        EXPECT_EQ(Pixels()[64 + 1] == ~0u, c.cwDrawn) << c.mode;
+        Clear(0);
+        DrawRhw(D3DPT_TRIANGLELIST, ccw);
+        EXPECT_EQ(Pixels()[64 + 1] == ~0u, c.ccwDrawn) << c.mode;
+    }
+    Rs(D3DRS_CULLMODE, 1);
+
+    // Wire frame: the edges only.
+    Clear(0);
+    Rs(D3DRS_FILLMODE, 2);
+    DrawRhw(D3DPT_TRIANGLELIST, {{2, 2, 0, 1, ~0u}, {20, 2, 0, 1, ~0u}, {2, 20, 0, 1, ~0u}});
+    Rs(D3DRS_FILLMODE, 3);
+    std::vector<uint32_t> px = Pixels();
+    EXPECT_EQ(px[2 * 64 + 10], ~0u);
+    EXPECT_EQ(px[10 * 64 + 2], ~0u);
+    EXPECT_EQ(px[6 * 64 + 6], 0xFF000000u);
+}
+
+TEST_F(D3dRender, LinesStripsAndFans) {
+    Additive();
+    // A line from centre to centre: its start pixel, not its end while
+    // LASTPIXEL is FALSE; a diagonal lights one pixel per column.
+    Rs(16, 0);
+    DrawRhw(D3DPT_LINELIST, {{2, 3, 0, 1, kOne}, {9, 3, 0, 1, kOne}});
+    DrawRhw(D3DPT_LINELIST, {{20, 20, 0, 1, kOne}, {10, 10, 0, 1, kOne}});
+    std::vector<uint32_t> px = Pixels();
+    auto red = [&](int x, int y) { return px[size_t(y) * 64 + x] >> 16 & 0xFF; };
+    for (int x = 2; x < 9; ++x)
+        EXPECT_EQ(red(x, 3), 1u) << x;
+    EXPECT_EQ(red(9, 3), 0u);
+    for (int i = 11; i <= 20; ++i)
+        EXPECT_EQ(red(i, i), 1u) << i;
+    EXPECT_EQ(red(10, 10), 0u);
+    EXPECT_EQ(CountRed(1), 17u);
+    // With LASTPIXEL the end is lit; a strip lights its joints once.
+    Clear(0);
+    Rs(16, 1);
+    DrawRhw(D3DPT_LINESTRIP, {{2, 3, 0, 1, kOne}, {9, 3, 0, 1, kOne}, {9, 12, 0, 1, kOne}});
+    px = Pixels();
+    EXPECT_EQ(red(9, 3), 1u);
+    EXPECT_EQ(red(9, 12), 1u);
+    EXPECT_EQ(CountRed(1), 17u);
+    EXPECT_EQ(CountRed(2), 0u);
+    // A strip and a fan cover their rectangles once each.
+    Clear(0);
+    DrawRhw(D3DPT_TRIANGLESTRIP, {{0, 0, 0, 1, kOne}, {10, 0, 0, 1, kOne}, {0, 10, 0, 1, kOne},
+                                  {10, 10, 0, 1, kOne}, {0, 20, 0, 1, kOne}, {10, 20, 0, 1, kOne}});
+    DrawRhw(D3DPT_TRIANGLEFAN, {{30, 10, 0, 1, kOne}, {20, 0, 0, 1, kOne}, {40, 0, 0, 1, kOne},
+                                {40, 20, 0, 1, kOne}, {20, 20, 0, 1, kOne}, {20, 0, 0, 1, kOne}});
+    EXPECT_EQ(CountRed(1), 200u + 400u);
+    EXPECT_EQ(CountRed(2), 0u);
+}
+
+TEST_F(D3dRender, FetchReadsEachElementTypeByUsage) {
+    // oD0 = v1 * c0 (c0 = 1/255 for UBYTE4, else 1), positions from FLOAT2
+    // (z filled with 0, w with 1).
+    VsAsm a;
+    a.Dcl(0, 0, 0).Dcl(10, 0, 1);
+    a.Op(1, {VsAsm::Dst(R_RASTOUT, 0), VsAsm::Src(R_INPUT, 0)});
+    a.Op(5, {VsAsm::Dst(R_ATTROUT, 0), VsAsm::Src(R_INPUT, 1), VsAsm::Src(R_CONST, 0)});
+    std::vector<DWORD> tokens = a.End();
+    IDirect3DVertexShader9* vs = nullptr;
+    ASSERT_EQ(m_device->CreateVertexShader(tokens.data(), &vs), D3D_OK);
+    m_device->SetVertexShader(vs);
+    struct Case {
+        BYTE type;
+        uint8_t bytes[16];
+        float scale;
+        D3DCOLOR want;
+    };
+    float half = 0.5f;
+    uint8_t halfBytes[4];
+    std::memcpy(halfBytes, &half, 4);
+    const Case cases[] = {
+        {D3DDECLTYPE_D3DCOLOR, {0x10, 0x20, 0x30, 0x40}, 1, 0x40302010},
+        {D3DDECLTYPE_UBYTE4, {0x10, 0x20, 0x30, 0x40}, 1.0f / 255, 0x40102030},
+        {D3DDECLTYPE_FLOAT1, {halfBytes[0], halfBytes[1], halfBytes[2], halfBytes[3]}, 1,
+         0xFF800000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT2, 0, 0, 0},
+                                         {0, 8, c.type, 0, 10, 0}, D3DDECL_END};
+        IDirect3DVertexDeclaration9* decl = nullptr;
+        ASSERT_EQ(m_device->CreateVertexDeclaration(els, &decl), D3D_OK);
+        m_device->SetVertexDeclaration(decl);
+        float consts[4] = {c.scale, c.scale, c.scale, c.scale};
+        m_device->SetVertexShaderConstantF(0, consts, 1);
+        struct V {
+            float x, y;
+            uint8_t e[16];
+        } v[3];
+        const float pos[3][2] = {{-1, 1}, {1, 1}, {-1, -1}};
+        for (int k = 0; k < 3; ++k) {
+            v[k].x = pos[k][0], v[k].y = pos[k][1];
+            std::memcpy(v[k].e, c.bytes, 16);
+        }
+        Clear(0);
+        ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(V)), D3D_OK);
+        // X8R8G8B8 shows no alpha: compare colour bits.
+        EXPECT_EQ(Pixels()[64 + 1] & 0xFFFFFF, c.want & 0xFFFFFF);
+        decl->Release();
+    }
+    vs->Release();
+}
+
+// Indices count from the base vertex; only the vertices they name are read.
+TEST_F(D3dRender, IndexedDrawsReadVerticesFromTheBase) {
+    std::vector<ClipV4> v(400, ClipV4{0, 0, 0, 0, 0xFFFF0000});  // w 0: never drawn
+    const int base = 37;
+    v[base + 200] = {-1, 1, 0.5f, 1, 0xFF00FF00};
+    v[base + 201] = {0, 1, 0.5f, 1, 0xFF00FF00};
+    v[base + 250] = {-1, 0, 0.5f, 1, 0xFF00FF00};
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(m_device->CreateVertexBuffer(UINT(v.size() * sizeof(ClipV4)), 0, 0, D3DPOOL_MANAGED,
+                                           &vb, nullptr),
+              D3D_OK);
+    ASSERT_EQ(m_device->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+              D3D_OK);
+    void* p = nullptr;
+    vb->Lock(0, 0, &p, 0);
+    std::memcpy(p, v.data(), v.size() * sizeof(ClipV4));
+    vb->Unlock();
+    const uint16_t idx[6] = {9, 9, 9, 200, 201, 250};
+    ib->Lock(0, 0, &p, 0);
+    std::memcpy(p, idx, sizeof idx);
+    ib->Unlock();
+    DrawClip(D3DPT_TRIANGLELIST, {{0, 0, 0, 1, 0}}, {0, 0, 0});  // makes the shader
+    m_device->SetStreamSource(0, vb, 0, sizeof(ClipV4));
+    m_device->SetIndices(ib);
+    ASSERT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, base, 9, 300, 3, 1), D3D_OK);
+    m_device->SetStreamSource(0, nullptr, 0, 0);
+    m_device->SetIndices(nullptr);
+    vb->Release();
+    ib->Release();
+    std::vector<uint32_t> px = Pixels();
+    EXPECT_EQ(px[2 * 64 + 2], 0xFF00FF00u);
+    EXPECT_EQ(px[30 * 64 + 50], 0xFF000000u);
+}
+
+TEST_F(D3dRender, DrawsItDoesNotCoverAreCountedAndLeavePixelsAlone) {
+    std::vector<RhwV> pts = {{1, 1, 0, 1, ~0u}, {2, 2, 0, 1, ~0u}};
+    DrawRhw(D3DPT_POINTLIST, pts, 2);
+    // Untransformed vertices without a vertex shader.
+    struct V {
+        float x, y, z;
+    } tri[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    m_device->SetFVF(D3DFVF_XYZ);
+    ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V)), D3D_OK);
+    // A pixel shader.
+    const DWORD ps[] = {0xFFFF0101, 0x0000FFFF};
+    IDirect3DPixelShader9* p = nullptr;
+    ASSERT_EQ(m_device->CreatePixelShader(ps, &p), D3D_OK);
+    m_device->SetPixelShader(p);
+    DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 8, 8, ~0u));
+    m_device->SetPixelShader(nullptr);
+    p->Release();
+    EXPECT_EQ(D3dTestSkippedDraws(m_device), 3u);
+    for (uint32_t px : Pixels())
+        ASSERT_EQ(px, 0xFF000000u);
+}
+
+TEST_F(D3dRender, PositionsOutsideTheFixedPointRangeAreClippedFirst) {
+    Additive();
+    // Huge, NaN and w <= 0 positions: the first quad is clipped to the
+    // viewport and covers it once; the others draw nothing.
+    const float big = 1e30f, nan = std::nanf("");
+    DrawClip(D3DPT_TRIANGLELIST,
+             {{-big, big, 0.5f, 1, kOne}, {big, big, 0.5f, 1, kOne}, {big, -big, 0.5f, 1, kOne},
+              {-big, -big, 0.5f, 1, kOne}},
+             {0, 1, 2, 0, 2, 3});
+    DrawClip(D3DPT_TRIANGLELIST,
+             {{nan, 0, 0.5f, 1, kOne}, {1, 1, 0.5f, 1, kOne}, {1, -1, 0.5f, 1, kOne},
+              {-1, 1, 0.5f, -1, kOne}, {1, 1, 0.5f, -1, kOne}, {1, -1, 0.5f, 0, kOne}},
+             {0, 1, 2, 3, 4, 5});
+    DrawRhw(D3DPT_TRIANGLELIST, {{-big, -big, 0, 1, kOne}, {big, 0, 0, 1, kOne},
+                                 {0, big, 0, 1, kOne}, {1, 1, 0, -1, kOne}, {9, 1, 0, -1, kOne},
+                                 {1, 9, 0, -1, kOne}});
+    EXPECT_EQ(CountRed(1), 0u);
+    EXPECT_EQ(CountRed(2), 64u * 48u);
+}
+
+// Threads on tiles give the one-thread bytes.
+void* StartThread(void (*proc)(void*), void* arg, const char*) {
+    return new std::thread(proc, arg);
+}
+void JoinThread(void* t) {
+    auto* th = static_cast<std::thread*>(t);
+    th->join();
+    delete th;
+}
+
+TEST_F(D3dRender, TilesOnThreadsGiveTheOneThreadBytes) {
+    auto scene = [&] {
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> x(-20, 220), y(-20, 170), z(0, 1);
+        Rs(D3DRS_ALPHABLENDENABLE, 1);
+        Rs(D3DRS_SRCBLEND, 5);
+        Rs(D3DRS_DESTBLEND, 6);
+        std::vector<RhwV> v;
+        for (int i = 0; i < 600; ++i)
+            v.push_back({x(rng), y(rng), z(rng), 1, uint32_t(rng())});
+        DrawRhw(D3DPT_TRIANGLELIST, v);
+        Rs(16, 1);
+        DrawRhw(D3DPT_LINELIST, std::vector<RhwV>(v.begin(), v.begin() + 100));
+        return Bytes();
+    };
+    m_device->Release();
+    m_device = nullptr;
+    Open(200, 150);
+    std::vector<uint8_t> one = scene();
+    m_device->Release();
+    m_device = nullptr;
+    D3dThreadHooks hooks{StartThread, JoinThread};
+    D3dSetThreadHooks(&hooks);
+    setenv("QV_D3D_THREADS", "4", 1);
+    Open(200, 150);
+    std::vector<uint8_t> four = scene();
+    unsetenv("QV_D3D_THREADS");
+    m_device->Release();  // joins the workers
+    m_device = nullptr;
+    D3dSetThreadHooks(nullptr);
+    EXPECT_TRUE(one == four);
+}
+
+}  // namespace

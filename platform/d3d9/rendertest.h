@@ -1,0 +1,190 @@
+// Test support for the renderer: a device with a lockable back buffer,
+// vertices in the two forms the tests draw (screen vertices, and clip-space
+// ones through a pass-through vertex shader), read-back, and a small
+// vs_1_1 token writer.
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "platform/d3d9/d3dfixture.h"
+#include "platform/d3d9/format.h"
+
+namespace d3dtest {
+
+// Register types of the token format.
+enum : unsigned { R_TEMP = 0, R_INPUT = 1, R_CONST = 2, R_ADDR = 3, R_RASTOUT = 4,
+                  R_ATTROUT = 5, R_TEXCRD = 6 };
+
+struct VsAsm {
+    std::vector<DWORD> t{0xFFFE0101u};
+    static DWORD Reg(unsigned type, unsigned num) {
+        return 0x80000000u | (type & 7) << 28 | ((type >> 3) & 3) << 11 | num;
+    }
+    static DWORD Dst(unsigned type, unsigned num, unsigned mask = 0xF) {
+        return Reg(type, num) | mask << 16;
+    }
+    static DWORD Src(unsigned type, unsigned num, unsigned swz = 0xE4, bool neg = false,
+                     bool rel = false) {
+        return Reg(type, num) | swz << 16 | (neg ? 1u : 0u) << 24 | (rel ? 0x2000u : 0u);
+    }
+    VsAsm& Op(DWORD op, std::initializer_list<DWORD> params) {
+        t.push_back(op);
+        t.insert(t.end(), params);
+        return *this;
+    }
+    VsAsm& Dcl(unsigned usage, unsigned index, unsigned v) {
+        return Op(31, {0x80000000u | usage | index << 16, Dst(R_INPUT, v)});
+    }
+    VsAsm& Def(unsigned c, float x, float y, float z, float w) {
+        DWORD b[4];
+        float f[4] = {x, y, z, w};
+        std::memcpy(b, f, sizeof b);
+        return Op(81, {Dst(R_CONST, c), b[0], b[1], b[2], b[3]});
+    }
+    std::vector<DWORD> End() const {
+        std::vector<DWORD> out = t;
+        out.push_back(0x0000FFFFu);
+        return out;
+    }
+};
+
+// x, y in pixels (centres at integers), z, rhw, colour.
+struct RhwV {
+    float x, y, z, rhw;
+    DWORD color;
+};
+// Clip space position and colour, drawn through the pass-through shader.
+struct ClipV4 {
+    float x, y, z, w;
+    DWORD color;
+};
+
+class D3dRenderFixture : public D3dFixture {
+protected:
+    // A device drawing into a lockable back buffer of the window's size.
+    void Open(unsigned w = 64, unsigned h = 48, D3DFORMAT depth = D3DFMT_D24S8) {
+        D3DPRESENT_PARAMETERS pp = Windowed(depth);
+        pp.BackBufferWidth = w;
+        pp.BackBufferHeight = h;
+        pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        ASSERT_EQ(CreateWith(pp), D3D_OK);
+        ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+        Clear(0);
+        m_device->SetRenderState(D3DRS_CULLMODE, 1);
+    }
+    void Clear(D3DCOLOR c, float z = 1, DWORD stencil = 0) {
+        DWORD flags = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
+        ASSERT_EQ(m_device->Clear(0, nullptr, flags, c, z, stencil), D3D_OK);
+    }
+    void Rs(DWORD state, DWORD value) { ASSERT_EQ(m_device->SetRenderState(state, value), D3D_OK); }
+    void RsF(DWORD state, float value) { Rs(state, DWORD(D3dFloatArg(value))); }
+
+    void DrawRhw(DWORD prim, const std::vector<RhwV>& v, UINT prims = 0) {
+        ASSERT_EQ(m_device->SetVertexShader(nullptr), D3D_OK);
+        ASSERT_EQ(m_device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE), D3D_OK);
+        ASSERT_EQ(m_device->DrawPrimitiveUP(prim, prims ? prims : Prims(prim, v.size()), v.data(),
+                                            sizeof(RhwV)),
+                  D3D_OK);
+    }
+    // Through `mov oPos, v0; mov oD0, v1`, from a vertex buffer and indices.
+    void DrawClip(DWORD prim, const std::vector<ClipV4>& v, const std::vector<uint16_t>& idx) {
+        if (!m_pass) {
+            VsAsm a;
+            a.Dcl(0, 0, 0).Dcl(10, 0, 1);
+            a.Op(1, {VsAsm::Dst(R_RASTOUT, 0), VsAsm::Src(R_INPUT, 0)});
+            a.Op(1, {VsAsm::Dst(R_ATTROUT, 0), VsAsm::Src(R_INPUT, 1)});
+            std::vector<DWORD> tokens = a.End();
+            ASSERT_EQ(m_device->CreateVertexShader(tokens.data(), &m_pass), D3D_OK);
+            const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 0, 0},
+                                             {0, 16, D3DDECLTYPE_D3DCOLOR, 0, 10, 0},
+                                             D3DDECL_END};
+            ASSERT_EQ(m_device->CreateVertexDeclaration(els, &m_decl), D3D_OK);
+        }
+        IDirect3DVertexBuffer9* vb = nullptr;
+        IDirect3DIndexBuffer9* ib = nullptr;
+        UINT vbytes = UINT(v.size() * sizeof(ClipV4)), ibytes = UINT(idx.size() * 2);
+        ASSERT_EQ(m_device->CreateVertexBuffer(vbytes, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &vb,
+                                               nullptr),
+                  D3D_OK);
+        ASSERT_EQ(m_device->CreateIndexBuffer(ibytes, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
+                                              D3DPOOL_MANAGED, &ib, nullptr),
+                  D3D_OK);
+        void* p = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+        std::memcpy(p, v.data(), vbytes);
+        vb->Unlock();
+        ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
+        std::memcpy(p, idx.data(), ibytes);
+        ib->Unlock();
+        m_device->SetVertexShader(m_pass);
+        m_device->SetVertexDeclaration(m_decl);
+        m_device->SetStreamSource(0, vb, 0, sizeof(ClipV4));
+        m_device->SetIndices(ib);
+        EXPECT_EQ(m_device->DrawIndexedPrimitive(prim, 0, 0, UINT(v.size()), 0,
+                                                 Prims(prim, idx.size())),
+                  D3D_OK);
+        m_device->SetStreamSource(0, nullptr, 0, 0);
+        m_device->SetIndices(nullptr);
+        vb->Release();
+        ib->Release();
+    }
+    static UINT Prims(DWORD prim, size_t n) {
+        switch (prim) {
+        case D3DPT_LINELIST: return UINT(n / 2);
+        case D3DPT_LINESTRIP: return UINT(n - 1);
+        case D3DPT_TRIANGLELIST: return UINT(n / 3);
+        default: return UINT(n - 2);
+        }
+    }
+    void TearDown() override {
+        if (m_pass)
+            m_pass->Release();
+        if (m_decl)
+            m_decl->Release();
+        D3dFixture::TearDown();
+    }
+
+    // The back buffer as 0xAARRGGBB per pixel.
+    std::vector<uint32_t> Pixels() { return SurfacePixels(BackBuffer()); }
+    std::vector<uint8_t> Bytes() {
+        IDirect3DSurface9* s = BackBuffer();
+        D3DSURFACE_DESC d{};
+        s->GetDesc(&d);
+        D3DLOCKED_RECT lr{};
+        EXPECT_EQ(s->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        auto* p = static_cast<const uint8_t*>(lr.pBits);
+        std::vector<uint8_t> out(p, p + size_t(lr.Pitch) * d.Height);
+        s->UnlockRect();
+        s->Release();
+        return out;
+    }
+    IDirect3DSurface9* BackBuffer() {
+        IDirect3DSurface9* s = nullptr;
+        EXPECT_EQ(m_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &s), D3D_OK);
+        return s;
+    }
+    static std::vector<uint32_t> SurfacePixels(IDirect3DSurface9* s) {
+        D3DSURFACE_DESC d{};
+        s->GetDesc(&d);
+        D3DLOCKED_RECT lr{};
+        EXPECT_EQ(s->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const D3dFormatInfo* f = D3dFormatFind(d.Format);
+        std::vector<uint32_t> out(size_t(d.Width) * d.Height);
+        for (UINT y = 0; y < d.Height; ++y) {
+            for (UINT x = 0; x < d.Width; ++x) {
+                const uint8_t* p = static_cast<const uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch +
+                                   size_t(x) * f->bits / 8;
+                out[y * d.Width + x] = D3dColorLoad(d.Format, p);
+            }
+        }
+        s->UnlockRect();
+        s->Release();
+        return out;
+    }
+
+    IDirect3DVertexShader9* m_pass = nullptr;
+    IDirect3DVertexDeclaration9* m_decl = nullptr;
+};
+
+}  // namespace d3dtest
