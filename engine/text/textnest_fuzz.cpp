@@ -16,13 +16,14 @@
 
 namespace {
 
-// Text ids 0-3: a doubling, a letter, a mix of placeholders and an empty
-// text, as one string file.
+// Text ids 0-3: a doubling, a letter and two mixes of placeholders, as
+// one string file (every text non-empty: the cache keeps only those, so
+// every string is in memory once the file was read).
 std::vector<uint8_t> MakeFile() {
     std::vector<uint8_t> file;
     for (const std::u16string& text :
          {std::u16string(u"%str1%%str1%"), std::u16string(u"x"), std::u16string(u"%num1% %str2%"),
-          std::u16string()}) {
+          std::u16string(u"[s]%str3%")}) {
         const size_t bytes = 6 + 2 * text.size();
         file.insert(file.end(), {uint8_t(bytes), uint8_t(bytes >> 8), 0, 0, 16, 0});
         for (char16_t c : text)
@@ -110,11 +111,12 @@ Built Build(const uint8_t* data, size_t size) {
             params = false;
             break;
         default:  // close every nested string
+            if (depth)
+                params = true;  // back in the parameters of the outermost
             while (depth) {
                 b.words += TERM_INTERMEDIATE;
                 --depth;
             }
-            params = true;
             break;
         }
     }
