@@ -943,7 +943,7 @@ TEST_P(LsFlood, TheServerIsDroppedBeforeItsMessagesPileUp) {
         chunk.insert(chunk.end(), c.message.begin(), c.message.end());
     const std::u16string dropped =
         u"Server 127.0.0.1:" + TestWide(std::to_string(g_port)) + u" dropped";
-    // Before the fix this much posts 256 MiB of events (pumped) or queues
+    // Unbounded, this much posts about 90 MB of events (pumped) or queues
     // 4 MiB unread (not pumped); the server never holds more than 1 MiB.
     const uint64_t total = c.pumpAfter ? 256 * 1024 : 4 * 1024 * 1024;
     const uint64_t startOut = m_server.Stats().bytesOut;
