@@ -49,6 +49,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <new>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -306,6 +307,25 @@ const char16_t* LogQueueRead(LogQueueNode* node, int* severity) {
     if (severity)
         *severity = message ? message->severity : LOG_SEVERITY_READER;
     return message ? message->Text() : nullptr;
+}
+
+bool LogQueueWalk(LogQueueNode* node, unsigned waitMs, LogQueueWalkProc proc, void* arg) {
+    ASSERT(node && proc);
+    if (s_lock.IsHeld())
+        return false;
+    for (unsigned waited = 0; !s_lock.TryEnter(); ++waited) {
+        if (waited >= waitMs)
+            return false;
+        struct timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+    LogQueueList& queue = Queue();
+    for (LogQueueNode* message = queue.Next(node); message; message = queue.Next(message)) {
+        if (message->severity != LOG_SEVERITY_READER)
+            proc(arg, message->severity, message->Text());
+    }
+    s_lock.Leave();
+    return true;
 }
 
 void LogQueueClose(LogQueueNode* logQ) {

@@ -47,5 +47,13 @@ LogQueueNode* LogQueueOpen(unsigned flags);
 // The text stays valid until this reader's next read or its close.
 const char16_t* LogQueueRead(LogQueueNode* node, int* severity);
 void LogQueueClose(LogQueueNode* logQ);
+// Calls proc for every message after the reader, oldest first, without
+// moving the reader, allocating or freeing: the crash report reads a reader
+// opened while the program was sound. The texts are valid during the call.
+// It never waits on the log lock: false, with nothing called, when the
+// calling thread holds it (it failed inside the log, whose lists may be
+// half changed) or another thread holds it for waitMs.
+using LogQueueWalkProc = void (*)(void* arg, int severity, const char16_t* text);
+bool LogQueueWalk(LogQueueNode* node, unsigned waitMs, LogQueueWalkProc proc, void* arg);
 // The queue's sink: appends a copy of text (cut at LOG_TEXT_CHARS - 1).
 void LogQueueSink(int severity, const char16_t* text);

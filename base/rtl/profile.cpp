@@ -24,7 +24,8 @@ struct CProfKey : CHashKeyStrI {
     const char16_t* Name() const { return m_str; }
 
     CHashLink m_link;
-    CArray<char16_t*> m_values{64};  // a null entry reads as empty
+    // Most keys hold one value: the array grows by a few at a time.
+    CArray<char16_t*> m_values{4};  // a null entry reads as empty
 };
 
 struct CProfSection : CHashKeyStrI {
@@ -276,6 +277,15 @@ bool ParseInto(CProfile* prof, const char16_t* text) {
 void ParseText(CProfile* prof, const char16_t* text) {
     if (text[0] != BOM) {
         LogMsgW(2, u"Profile: Invalid unicode file");
+        return;
+    }
+    if (!prof->m_sections.Head()) {
+        // Nothing to keep: the text is read straight in, and a refused
+        // file leaves the profile empty again.
+        if (!ParseInto(prof, text)) {
+            while (CProfSection* section = prof->m_sections.Head())
+                delete section;
+        }
         return;
     }
     CProfile parsed;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -305,4 +307,33 @@ TEST_F(RtlProfile, FilesWithTooManyNamesAreIgnored) {
         EXPECT_EQ(TestLogHas(TestLogRead(log), 2, u"the file is ignored"), !c.loads) << c.what;
         LogQueueClose(log);
     }
+}
+
+// A profile at its limit parses in time linear in its sections: 4 x the
+// sections cost at most 8 x the time (the best of five runs each).
+TEST_F(RtlProfile, ParseTimeIsLinearUpToTheLimit) {
+    auto text = [](unsigned n) {
+        std::u16string t = u"\uFEFF";
+        for (unsigned i = 0; i < n; ++i)
+            t += u"[s" + W(std::to_string(i)) + u"]\nk=v\n";
+        return t;
+    };
+    double best[2];
+    const unsigned counts[2] = {PROFILE_MAX_SECTIONS / 4, PROFILE_MAX_SECTIONS};
+    for (int c = 0; c < 2; ++c) {
+        WriteProfile(m_tmp.File("t.ini"), text(counts[c]));
+        best[c] = 1e9;
+        for (int run = 0; run < 5; ++run) {
+            HandleClose(m_prof);
+            m_prof = ProfileCreate();
+            ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("t.ini")).c_str()));
+            const auto start = std::chrono::steady_clock::now();
+            const std::u16string value = Get(u"s1", u"k");
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(value, u"v");
+            best[c] = std::min(best[c], took);
+        }
+    }
+    EXPECT_LT(best[1], 8 * best[0]) << best[0] << " s, then " << best[1] << " s";
 }

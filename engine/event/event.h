@@ -164,6 +164,9 @@ EventContext* EventContextCreatePlayback(EventHandler createHandler,
                                          const char16_t* recordFilename);
 EventContext* EventContextGetActive();
 uint32_t EventContextGetFlags(EventContext* context);
+// The runs of the context so far. Events posted during one run are read in
+// the next, so a poster can bound what it has queued per run.
+uint32_t EventContextGetRuns(EventContext* context);
 int EventIsPlayback();
 void EventSetMapId(uint32_t mapId);
 void EventSetFrameRate(uint32_t fps);

@@ -283,6 +283,11 @@ uint32_t EventContextGetFlags(EventContext* context) {
     return context->flags;
 }
 
+uint32_t EventContextGetRuns(EventContext* context) {
+    ASSERT_TEXT(context, "contextPtr");
+    return context->runs;
+}
+
 int EventIsPlayback() {
     EventContext* context = PropContextGet() ? EventContextGetActive() : nullptr;
     ASSERT(context);
@@ -439,6 +444,7 @@ int EventContextPump(EventContext* context, uint32_t now) {
     if (elapsed >= EVENT_IDLE_INTERVAL_MS)
         elapsed = EVENT_IDLE_INTERVAL_MS;
     context->lastRun = now;
+    ++context->runs;
     PropContextSet(context->property);
 
     if (context->flags & EVENT_CONTEXT_INTERACTIVE)

@@ -43,6 +43,7 @@ struct EventContext {
     uint32_t frameResult[2] = {};
     uint32_t nextInterval = 0;  // how long it may sleep after a run
     uint32_t lastRun = 0;       // real ms
+    uint32_t runs = 0;          // runs so far (the context's thread only)
     uint32_t startTime = 0;     // real ms
     uint32_t clock = 0;         // context clock at the last tick
     uint64_t lastFrameCounter = 0;

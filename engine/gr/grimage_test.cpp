@@ -1,4 +1,6 @@
 #include "base/rtl/array.h"
+#include "base/rtl/bytes.h"
+#include "base/rtl/log.h"
 #include "engine/gr/grimage.h"
 #include "engine/gr/img/imgtest.h"
 
@@ -108,6 +110,130 @@ TEST(GrImage, UnknownDataAndExtensions) {
     EXPECT_EQ(GrImageSave(&file, "x.bmp", image.Bits(), nullptr, GR_FORMAT_ARGB8888, {4, 4}, 1), 0);
     ASSERT_EQ(GrImageSave(&file, "x.raw", image.Bits(), nullptr, GR_FORMAT_ARGB8888, {4, 4}, 1), 1);
     EXPECT_EQ(file.Count(), 64u);
+}
+
+// Small hostile files ask for images their data cannot fill: a loader
+// refuses them (logged) instead of allocating the image first, and legal
+// files of the same kinds and of sane sizes still load. The allocation a
+// file causes is what identify answers.
+struct HostileBytes {
+    std::vector<uint8_t> b;
+    explicit HostileBytes(size_t n) : b(n) {}
+    void U16(size_t at, uint32_t v) { ByteStoreLe16(&b[at], uint16_t(v)); }
+    void U32(size_t at, uint32_t v) { ByteStoreLe32(&b[at], v); }
+};
+
+// RLE8 BMP of w x h whose data are `codes` (a line end is {0, 0}, the end
+// of the bitmap {0, 1}).
+std::vector<uint8_t> HostileBmp(uint32_t w, uint32_t h, const std::vector<uint8_t>& codes) {
+    HostileBytes f(54 + codes.size());
+    f.U16(0, 0x4D42);
+    f.U32(2, uint32_t(f.b.size()));
+    f.U32(10, 54);
+    f.U32(14, 40);
+    f.U32(18, w);
+    f.U32(22, h);
+    f.U16(26, 1);
+    f.U16(28, 8);
+    f.U32(30, 1);
+    f.U32(34, uint32_t(codes.size()));
+    std::copy(codes.begin(), codes.end(), f.b.begin() + 54);
+    return f.b;
+}
+
+// PCX of w x h and `planes` planes (grey for one) with literal zeros: one byte a plane line, the least the format used to take.
+std::vector<uint8_t> HostilePcx(uint32_t w, uint32_t h, unsigned planes) {
+    HostileBytes f(128 + size_t(planes) * h);
+    f.b[0] = 10, f.b[1] = 5, f.b[2] = 1, f.b[3] = 8;
+    f.U16(8, w - 1);
+    f.U16(10, h - 1);
+    f.b[65] = uint8_t(planes);
+    f.U16(66, w);
+    f.U16(68, planes == 1 ? 2 : 1);
+    return f.b;
+}
+
+std::vector<uint8_t> HostileDcx(const std::vector<uint8_t>& page) {
+    HostileBytes f(12);
+    f.U32(0, 0x3ADE68B1);
+    f.U32(4, 12);
+    f.b.insert(f.b.end(), page.begin(), page.end());
+    return f.b;
+}
+
+// KTEX of DXT1 whose every level record is the transparent flag and one
+// word: a few bytes a level, whatever its size.
+std::vector<uint8_t> HostileKtex(uint32_t w, uint32_t h) {
+    HostileBytes f(12);
+    f.U32(0, KTEX_MAGIC);
+    std::copy_n("DXT1", 4, f.b.begin() + 4);
+    f.U16(8, w);
+    f.U16(10, h);
+    for (unsigned n = 0; n < ImgCalcLevelCount({w, h}); ++n)
+        for (uint32_t word : {12u, 1u, 0u})
+            for (int i = 0; i < 4; ++i)
+                f.b.push_back(uint8_t(word >> (8 * i)));
+    return f.b;
+}
+
+std::vector<uint8_t> Saved(const char* path, unsigned format, Coord2u dims, unsigned levels) {
+    TestImage image(format, dims, levels);  // one colour: the best each coding does
+    CArray<uint8_t> file;
+    EXPECT_EQ(GrImageSave(&file, path, image.Bits(), image.Palette(), format, dims, levels), 1);
+    return std::vector<uint8_t>(file.Ptr(), file.Ptr() + file.Count());
+}
+
+TEST(GrImage, SmallFilesCannotAskForLargeImages) {
+    ImgStartup();
+    std::vector<uint8_t> lineEnds;
+    for (unsigned y = 0; y < 16384; ++y)
+        lineEnds.insert(lineEnds.end(), {0, 0});
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool loads;
+    } cases[] = {
+        {"BMP, only the end of the bitmap", HostileBmp(16384, 16384, {0, 1}), false},
+        {"BMP, only line ends", HostileBmp(16384, 16384, lineEnds), false},
+        {"PCX, three planes of zeros", HostilePcx(16384, 16384, 3), false},
+        {"DCX, one grey page of zeros", HostileDcx(HostilePcx(16384, 16384, 1)), false},
+        {"KTEX, transparent levels", HostileKtex(16384, 16384), false},
+        {"KTEX, a side past the device's", Saved("x.ktex", GR_FORMAT_DXT1, {8192, 4}, 0), false},
+        {"BMP, sparse and small", HostileBmp(1024, 1024, {0, 1}), true},
+        {"BMP, RLE8 runs", Saved("x.rle", GR_FORMAT_P8, {2048, 1024}, 1), true},
+        {"PCX, runs", Saved("x.pcx", GR_FORMAT_RGB888, {1024, 1024}, 1), true},
+        {"DCX, runs", Saved("x.dcx", GR_FORMAT_L8, {2048, 1024}, 0), true},
+        {"KTEX, the device's largest side", HostileKtex(4096, 4096), true},
+    };
+    LogQueueNode* log = LogQueueOpen(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned format = GR_FORMATS, levels = 0;
+        Coord2u dims{};
+        const int known = GrImageLoadMemory(c.file.size(), c.file.data(), nullptr, nullptr,
+                                            &format, &dims, &levels);
+        uint64_t allocation = 0;
+        for (unsigned n = 0; known && n < levels; ++n)
+            allocation += ImgCalcFormatLevelSize(format, dims, n);
+        // Never more than the data fill at 128 bytes a byte (the best of
+        // these codings), a small image, or a texture of the device's size.
+        const uint64_t bound = std::max<uint64_t>(
+            {128 * uint64_t(c.file.size()), IMG_DECODE_FLOOR_BYTES,
+             uint64_t(IMG_TEXTURE_MAX_DIM) * IMG_TEXTURE_MAX_DIM * 2});
+        EXPECT_LE(allocation, bound);
+        EXPECT_EQ(known, int(c.loads));
+        const auto lines = TestLogRead(log);
+        EXPECT_EQ(TestLogHas(lines, 2, u"refused"), !c.loads);
+        if (c.loads) {
+            uint8_t** bits = nullptr;
+            uint32_t* palette = nullptr;
+            ASSERT_EQ(GrImageLoadMemory(c.file.size(), c.file.data(), &bits, &palette, nullptr,
+                                        nullptr, nullptr),
+                      1);
+            GrImageFree(bits);  // the palette is part of the image's block
+        }
+    }
+    LogQueueClose(log);
 }
 
 }  // namespace

@@ -66,6 +66,9 @@ inline constexpr uint32_t TEXT_ID_NONE = 100298;  // no text
 // The longest coded string TextValidateCoded and TextReplaceParams look at,
 // terminator included.
 inline constexpr size_t TEXT_CODED_MAX_WORDS = 0x10000;
+// The deepest nesting of coded strings inside parameters that the gate
+// lets in: each level costs the resolver one pass over the string.
+inline constexpr unsigned TEXT_CODED_MAX_DEPTH = 64;
 
 // Parameter kinds.
 enum : uint32_t {
@@ -128,7 +131,8 @@ const char16_t* TextReplaceParams(const char16_t* coded, uint32_t firstKind, uin
 
 // The gate for coded strings from outside: true when the first word is a
 // value word and the string is valid up to its first zero word, which must
-// lie within maxWords. A refused string is logged at severity 2.
+// lie within maxWords, with nested strings at most TEXT_CODED_MAX_DEPTH
+// deep. A refused string is logged at severity 2.
 bool TextValidateCoded(const char16_t* coded, size_t maxWords = TEXT_CODED_MAX_WORDS);
 
 // The structural parser. Validate walks [start, term) and returns one past

@@ -246,6 +246,7 @@ void TextCacheRequest(unsigned language, uint32_t textId, TextResolution* resolu
 
 void TextCacheDeliver() {
     TextCache* cache = &TextContextGet()->cache;
+    ++cache->delivering;
     while (TextString* string = cache->ready.Head()) {
         // Requesters are served last first; one that requests this string
         // again joins the same round.
@@ -259,6 +260,7 @@ void TextCacheDeliver() {
         if (string->readyLink.IsLinked())
             cache->ready.Unlink(string);
     }
+    --cache->delivering;
 }
 
 void TextCacheDestroy(TextCache* cache) {

@@ -36,7 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end && (end <= start || end > term))
         std::abort();
     if (TextValidateCoded(start, count)) {
-        if (!TextValidateCoded(TextReplaceParams(start, 13, 15, Name)))
+        // Names become nested strings, one level deeper than the gate
+        // lets in from outside: the replaced string is checked for its
+        // structure alone.
+        const char16_t* replaced = TextReplaceParams(start, 13, 15, Name);
+        const char16_t* replacedTerm = replaced;
+        while (*replacedTerm)
+            ++replacedTerm;
+        if (CParser::Validate(replaced, replacedTerm + 1, false) != replacedTerm + 1)
             std::abort();
         // The builders validate their results strictly: an accepted string
         // that made one assert would end the process here.

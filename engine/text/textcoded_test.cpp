@@ -241,16 +241,29 @@ TEST_F(TxtValidate, BoundsAndTerminators) {
     EXPECT_EQ(CParser::Validate(t, t + 2, false), nullptr);
     EXPECT_EQ(CParser::Validate(t, t, false), nullptr);
 
-    // Deep nesting from a server costs no stack.
-    Words deep;
-    for (int i = 0; i < 50000; ++i)
-        deep.insert(deep.end(), {0x0105, 0x010A});
-    deep.push_back(0x0105);
-    deep.insert(deep.end(), 50000, 0x0001);
-    deep.push_back(0);
-    EXPECT_TRUE(TextValidateCoded(deep.data(), deep.size()));
-    deep[deep.size() - 2] = 0;  // one nested string left open
+    // Deep nesting costs the parser no stack; the gate lets in strings
+    // nested at most TEXT_CODED_MAX_DEPTH deep, and says why it refuses.
+    auto nested = [](unsigned depth) {
+        Words deep;
+        for (unsigned i = 0; i < depth; ++i)
+            deep.insert(deep.end(), {0x0105, 0x010A});
+        deep.push_back(0x0105);
+        deep.insert(deep.end(), depth, 0x0001);
+        deep.push_back(0);
+        return deep;
+    };
+    Words deep = nested(50000);
+    EXPECT_EQ(CParser::Validate(deep.data(), deep.data() + deep.size(), false),
+              deep.data() + deep.size());
     EXPECT_FALSE(TextValidateCoded(deep.data(), deep.size()));
+    deep[deep.size() - 2] = 0;  // one nested string left open
+    EXPECT_EQ(CParser::Validate(deep.data(), deep.data() + deep.size(), false), nullptr);
+    LogQueueNode* log = LogQueueOpen(0);
+    const Words limit = nested(TEXT_CODED_MAX_DEPTH), past = nested(TEXT_CODED_MAX_DEPTH + 1);
+    EXPECT_TRUE(TextValidateCoded(limit.data(), limit.size()));
+    EXPECT_FALSE(TextValidateCoded(past.data(), past.size()));
+    EXPECT_TRUE(TestLogHas(TestLogRead(log), 2, u"nested deeper than the limit"));
+    LogQueueClose(log);
 }
 
 TEST_F(TxtValidate, StrictFaultDumpsWithTheKeysMasked) {

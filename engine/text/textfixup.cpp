@@ -17,7 +17,10 @@
 // before them, Korean particles that follow the last syllable). The rules
 // look around with the scans below; markers write nothing and only steer
 // them. Every scan stays inside the span array, and the span array inside
-// the source's terminator.
+// the source's terminator. The scans' answers for every span are worked
+// out in one pass each before writing, so a text of many tags costs time
+// linear in its length; a '[' or '<' that is never closed is searched for
+// its end once. A text with unknown tags logs the first of them once.
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/log.h"
 #include "base/rtl/str.h"
@@ -136,6 +139,7 @@ public:
 
     void Split();
     void Lookup();
+    void Prepare();
     void Write();
 
 private:
@@ -195,6 +199,25 @@ private:
     unsigned m_language;
     bool m_female;
     size_t m_dropSpaceSpan = SIZE_MAX;
+
+    // The scans' answers by span, from Prepare: looking back from span i
+    // (before it) and looking on from span i (it included).
+    struct Back {
+        bool pluralBefore = false;
+        bool nosep = false;          // a [nosep] in the current word
+        uint32_t previousWord = 0;   // the nearest word span before, + 1; 0 none
+    };
+    struct On {
+        bool plural[2] = {};         // plural after, without and with a word seen
+        int8_t pluralSwitch[2] = {-1, -1};  // the last switch: -1 none, 0 off, 1 on
+        int8_t gender = GENDER_N;    // gender after
+        int8_t firstGender = -1;     // the first gender marker before a scan's end
+        bool proper = false, u = false;
+        uint32_t nextWord = 0;       // the first word span from here, + 1; 0 none
+    };
+    std::vector<Back> m_back;
+    std::vector<On> m_on;
+    int m_feminine = -1;  // the first female or male marker decides; -1 neither
 };
 
 void CFixup::Split() {
@@ -206,6 +229,7 @@ void CFixup::Split() {
         }
         m_spans.push_back({first, last, type, nullptr});
     };
+    bool unclosedTag = false, unclosedMarkup = false;
     for (const char16_t* p = m_source; *p;) {
         char16_t c = *p;
         if (c == u'\\') {
@@ -216,10 +240,14 @@ void CFixup::Split() {
         }
         if (c == u'[' || c == u'<') {
             char16_t close = c == u'[' ? u']' : u'>';
+            // Once a search found no close, none follows any later opening.
+            bool& unclosed = c == u'[' ? unclosedTag : unclosedMarkup;
             const char16_t* end = p + 1;
-            while (*end && *end != close)
+            while (!unclosed && *end && *end != close)
                 ++end;
-            if (*end) {
+            if (!*end)
+                unclosed = true;
+            if (!unclosed) {
                 add(p, end, c == u'[' ? SPAN_TYPE_FIXUP : SPAN_TYPE_MARKUP);
                 p = end + 1;
             } else {
@@ -237,6 +265,7 @@ void CFixup::Split() {
 
 void CFixup::Lookup() {
     uint32_t position = FIXUP_POSITION_WORD_START;
+    bool logged = false;  // one line per text
     for (TextSpan& span : m_spans) {
         if (span.type == SPAN_TYPE_WORD) {
             position = FIXUP_POSITION_WORD_END;
@@ -253,6 +282,10 @@ void CFixup::Lookup() {
             span.fixup = TextFixupFindRule(hash, 0, position);
         if (span.fixup)
             continue;
+        span.type = SPAN_TYPE_SEPARATOR;
+        if (logged)
+            continue;
+        logged = true;
         char16_t shown[16];
         size_t n = 0;
         for (; n < 15 && span.first + n <= span.last; ++n)
@@ -260,131 +293,137 @@ void CFixup::Lookup() {
         shown[n] = 0;
         LogMsg(2, "Invalid text fixup %S hash %u language %u position %u", shown, hash,
                m_language, position);
-        LogMsg(2, "in text string \"%S\"", m_source);
-        span.type = SPAN_TYPE_SEPARATOR;
+        // The text's start names it; a whole text can be 64 Ki characters.
+        char16_t start[65];
+        size_t k = 0;
+        for (; k < 64 && m_source[k]; ++k)
+            start[k] = m_source[k];
+        start[k] = 0;
+        LogMsg(2, "in text string \"%S%s\"", start, m_source[k] ? "..." : "");
+    }
+}
+
+void CFixup::Prepare() {
+    const size_t n = Count();
+    m_back.assign(n, Back{});
+    m_on.assign(n + 1, On{});
+    static const uint32_t s_genders[6] = {H_M, H_F, H_N, H_PM, H_PF, H_PN};
+    // Looking back: a forward pass.
+    Back state;
+    for (size_t j = 0; j < n; ++j) {
+        m_back[j] = state;
+        const TextSpan& span = m_spans[j];
+        if (span.type == SPAN_TYPE_WORD)
+            state.previousWord = uint32_t(j + 1);
+        if (span.type == SPAN_TYPE_SEPARATOR || span.type == SPAN_TYPE_MARKUP)
+            state.nosep = false;
+        if (!IsTag(j))
+            continue;
+        const uint32_t h = Hash(j);
+        if (EndsScan(j)) {
+            state.pluralBefore = false;
+            if (m_spans[j].fixup->type == FIXUP_TYPE_BREAK)
+                state.nosep = false;
+        } else if (h == H_PN || h == H_PF || h == H_PLUR || h == H_P || h == H_PM) {
+            state.pluralBefore = true;
+        } else if (h == H_SING) {
+            state.pluralBefore = false;
+        }
+        if (IsMarker(j, H_NOSEP))
+            state.nosep = true;
+        if (m_feminine < 0 && (IsMarker(j, H_FEMALE) || IsMarker(j, H_MALE)))
+            m_feminine = IsMarker(j, H_FEMALE) ? 1 : 0;
+    }
+    // Looking on: a backward pass; m_on[n] is the end of the text.
+    for (size_t j = n; j-- > 0;) {
+        const On& next = m_on[j + 1];
+        On& on = m_on[j];
+        on = next;
+        if (m_spans[j].type == SPAN_TYPE_WORD)
+            on.nextWord = uint32_t(j + 1);
+        if (!IsTag(j)) {
+            if (IsNonDigitWord(j)) {
+                on.plural[0] = next.plural[1];
+                on.pluralSwitch[0] = next.pluralSwitch[1];
+            }
+            continue;
+        }
+        const uint32_t h = Hash(j);
+        if (EndsScan(j)) {
+            on.plural[0] = on.plural[1] = false;
+            on.pluralSwitch[0] = on.pluralSwitch[1] = -1;
+            on.gender = GENDER_N;
+            on.firstGender = -1;
+            on.proper = on.u = false;
+            continue;
+        }
+        for (int ws = 0; ws < 2; ++ws) {
+            if (h == H_PN || h == H_PF || h == H_P || h == H_PM || (h == H_PLUR && !ws))
+                on.plural[ws] = true;
+            else if (h == H_SING)
+                on.plural[ws] = false;
+            // A later switch wins; this one counts where none follows.
+            if (next.pluralSwitch[ws] < 0) {
+                if ((h == H_PLUR && !ws) || IsMarker(j, H_P))
+                    on.pluralSwitch[ws] = 1;
+                else if (h == H_SING)
+                    on.pluralSwitch[ws] = 0;
+            }
+        }
+        for (int g = 0; g < 6; ++g) {
+            if (IsMarker(j, s_genders[g])) {
+                on.firstGender = int8_t(g);
+                on.gender = int8_t(g % 3);
+            }
+        }
+        if (IsMarker(j, H_PROPER))
+            on.proper = true;
+        if (IsMarker(j, H_U))
+            on.u = true;
     }
 }
 
 bool CFixup::PluralBefore(size_t tag) const {
-    for (size_t j = tag; j-- > 0;) {
-        if (!IsTag(j))
-            continue;
-        if (EndsScan(j))
-            return false;
-        uint32_t h = Hash(j);
-        if (h == H_PN || h == H_PF || h == H_PLUR || h == H_P || h == H_PM)
-            return true;
-        if (h == H_SING)
-            return false;
-    }
-    return false;
+    return m_back[tag].pluralBefore;
 }
 
 bool CFixup::PluralAfter(size_t tag) const {
-    bool wordSeen = false;
-    for (size_t j = tag + 1; j < Count(); ++j) {
-        if (IsNonDigitWord(j))
-            wordSeen = true;
-        if (!IsTag(j))
-            continue;
-        if (EndsScan(j))
-            return false;
-        uint32_t h = Hash(j);
-        if (h == H_PN || h == H_PF || h == H_P || h == H_PM)
-            return true;
-        if (h == H_PLUR && !wordSeen)
-            return true;
-        if (h == H_SING)
-            return false;
-    }
-    return false;
+    return m_on[tag + 1].plural[0];
 }
 
 Gender CFixup::GenderAfter(size_t tag) const {
-    for (size_t j = tag + 1; j < Count(); ++j) {
-        if (!IsTag(j))
-            continue;
-        if (EndsScan(j))
-            return GENDER_N;
-        if (IsMarker(j, H_M) || IsMarker(j, H_PM))
-            return GENDER_M;
-        if (IsMarker(j, H_F) || IsMarker(j, H_PF))
-            return GENDER_F;
-        if (IsMarker(j, H_N) || IsMarker(j, H_PN))
-            return GENDER_N;
-    }
-    return GENDER_N;
+    return Gender(m_on[tag + 1].gender);
 }
 
 Gender CFixup::GenderNumberAfter(size_t tag) const {
-    int gender = -1;
-    bool plural = false, wordSeen = false;
-    for (size_t j = tag + 1; j < Count(); ++j) {
-        if (IsNonDigitWord(j))
-            wordSeen = true;
-        if (!IsTag(j))
-            continue;
-        if (EndsScan(j))
-            break;
-        if (gender < 0) {
-            static const uint32_t s_markers[6] = {H_M, H_F, H_N, H_PM, H_PF, H_PN};
-            for (int g = 0; g < 6; ++g)
-                if (IsMarker(j, s_markers[g]))
-                    gender = g;
-        }
-        uint32_t h = Hash(j);
-        if (h == H_PLUR && !wordSeen)
-            plural = true;
-        else if (IsMarker(j, H_P))
-            plural = true;
-        else if (h == H_SING)
-            plural = false;
-    }
-    if (gender < 0)
-        gender = GENDER_N;
-    if (plural && gender <= GENDER_N)
+    const On& on = m_on[tag + 1];
+    int gender = on.firstGender < 0 ? int(GENDER_N) : on.firstGender;
+    if (on.pluralSwitch[0] == 1 && gender <= GENDER_N)
         gender += GENDER_PM;
     return Gender(gender);
 }
 
 bool CFixup::MarkerAfter(size_t tag, uint32_t hash) const {
-    for (size_t j = tag + 1; j < Count(); ++j) {
-        if (!IsTag(j))
-            continue;
-        if (EndsScan(j))
-            return false;
-        if (IsMarker(j, hash))
-            return true;
-    }
-    return false;
+    ASSERT(hash == H_U || hash == H_PROPER);
+    return hash == H_U ? m_on[tag + 1].u : m_on[tag + 1].proper;
 }
 
 void CFixup::NextWord(size_t tag, char16_t* c, char16_t* d) const {
     *c = *d = 0;
-    for (size_t j = tag + 1; j < Count(); ++j) {
-        if (m_spans[j].type != SPAN_TYPE_WORD)
-            continue;
-        *c = m_spans[j].first[0];
-        *d = m_spans[j].first < m_spans[j].last ? m_spans[j].first[1] : 0;
-        return;
+    if (const uint32_t word = m_on[tag + 1].nextWord) {
+        const TextSpan& span = m_spans[word - 1];
+        *c = span.first[0];
+        *d = span.first < span.last ? span.first[1] : 0;
     }
 }
 
 char16_t CFixup::PreviousChar(size_t tag) const {
-    for (size_t j = tag; j-- > 0;)
-        if (m_spans[j].type == SPAN_TYPE_WORD)
-            return *m_spans[j].last;
-    return 0;
+    const uint32_t word = m_back[tag].previousWord;
+    return word ? *m_spans[word - 1].last : 0;
 }
 
 bool CFixup::Feminine() const {
-    for (size_t j = 0; j < Count(); ++j) {
-        if (IsMarker(j, H_FEMALE))
-            return true;
-        if (IsMarker(j, H_MALE))
-            return false;
-    }
-    return m_female;
+    return m_feminine < 0 ? m_female : m_feminine == 1;
 }
 
 void CFixup::WriteText(size_t i) {
@@ -410,18 +449,7 @@ void CFixup::WriteTag(size_t i) {
     } else if (h == H_RBRACKET) {
         Put("]");
     } else if (h == H_SEP) {
-        bool suppress = false;
-        for (size_t j = i; j-- > 0;) {
-            if (m_spans[j].type == SPAN_TYPE_SEPARATOR || m_spans[j].type == SPAN_TYPE_MARKUP)
-                break;
-            if (IsTag(j) && m_spans[j].fixup->type == FIXUP_TYPE_BREAK)
-                break;
-            if (IsMarker(j, H_NOSEP)) {
-                suppress = true;
-                break;
-            }
-        }
-        if (!suppress)
+        if (!m_back[i].nosep)
             Put(m_language >= 2 && m_language <= 5 ? "." : ",");
     } else if (h == H_FEMALE_FORM || h == H_NAMED_PLURAL || h == H_BARE_PLURAL) {
         bool apply = h == H_FEMALE_FORM ? Feminine() : PluralBefore(i);
@@ -693,6 +721,7 @@ void TextFixup(CArray<char16_t>* dest, const char16_t* source, unsigned language
     CFixup fixup(&context->m_spanArray, dest, source, language, playerFemale);
     fixup.Split();
     fixup.Lookup();
+    fixup.Prepare();
     fixup.Write();
     dest->Add(0);
 }

@@ -1,4 +1,6 @@
 // The language fix-ups, one table per language.
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "base/rtl/log.h"
@@ -82,6 +84,54 @@ TEST_F(TxtFixup, UnknownTagsAreLoggedAndShown) {
     // in Korean.
     EXPECT_EQ(Fix(u"2[plur] euro[s] 1[sep]000", 4), u"2 euros 1.000");
     EXPECT_EQ(Fix(u"1[sep]000[plur]", 1), u"1,000");
+}
+
+// Fix-ups cost time linear in the text for every kind of tag: 4x the
+// characters cost at most 8x the time, and a record of 64 KiB takes well
+// under 100 ms. A text of unknown tags logs one of them, once.
+TEST_F(TxtFixup, TimeIsLinearInTheTextForEveryTagKind) {
+    const struct {
+        const char16_t* unit;  // repeated to make the text
+        unsigned language;
+    } kinds[] = {
+        {u"2[plur] a[s] ", 0},         {u"1[sep]000[nosep] ", 0}, {u"[an] apple[u] ", 0},
+        {u"[the] x[proper] ", 0},      {u"[der] Hund[m] ", 3},    {u"[ein] Katze[f] ", 3},
+        {u"[un] chat[m] ", 2},         {u"[le] ami ", 2},         {u"[il] gatto[pm] ", 4},
+        {u"[el] perro[plur] ", 5},     {u"a[f:\"b\"] ", 0},        {u"a[pl:\"b\"] ", 0},
+        {u"\uac00[\uc774\uac00] ", 1}, {u"a[zz] ", 0},            {u"[s", 0},
+        {u"<b", 0},                    {u"[s]", 0},               {u"<i>[b]", 0},
+    };
+    auto text = [](const char16_t* unit, size_t chars) {
+        std::u16string t;
+        while (t.size() < chars)
+            t += unit;
+        return t;
+    };
+    auto best = [&](const std::u16string& source, unsigned language) {
+        double fastest = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            auto start = std::chrono::steady_clock::now();
+            Fix(source.c_str(), language);
+            fastest = std::min(
+                fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                             .count());
+        }
+        return fastest;
+    };
+    for (const auto& k : kinds) {
+        const std::string name(k.unit, k.unit + std::char_traits<char16_t>::length(k.unit));
+        SCOPED_TRACE(name);
+        const double small = best(text(k.unit, 8192), k.language);
+        const double large = best(text(k.unit, 32768), k.language);
+        EXPECT_LT(large, 8 * small + 0.002) << small << " s, then " << large << " s";
+        EXPECT_LT(best(text(k.unit, 32768), k.language), 0.1);
+    }
+    TestLogRead(m_log);
+    Fix(text(u"a[zz] ", 32768).c_str(), 0);
+    size_t lines = 0;
+    for (const auto& [severity, line] : TestLogRead(m_log))
+        lines += line.find(u"Invalid text fixup") != std::u16string::npos;
+    EXPECT_EQ(lines, 1u);
 }
 
 TEST_F(TxtFixup, Korean) {

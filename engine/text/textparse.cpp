@@ -93,7 +93,8 @@ void FaultDump(const TextContext* context, const std::vector<Span>& keys,
 
 class CWalk {
 public:
-    CWalk(const char16_t* start, const char16_t* term) : m_p(start), m_term(term) {}
+    CWalk(const char16_t* start, const char16_t* term, unsigned maxDepth)
+        : m_p(start), m_term(term), m_maxDepth(maxDepth) {}
 
     const char16_t* Run(TextParseVisitor* visitor, std::vector<Span>* keys);
     const char16_t* Position() const { return m_p; }
@@ -134,6 +135,7 @@ private:
 
     const char16_t* m_p;
     const char16_t* m_term;
+    unsigned m_maxDepth;
     const char* m_fault = nullptr;
 };
 
@@ -150,7 +152,10 @@ const char16_t* CWalk::Run(TextParseVisitor* visitor, std::vector<Span>* keys) {
             if (w <= CONCAT_LITERAL) {
                 params = false;  // w ends the segment: continue as an item
             } else if (IsParamSegment(w)) {
-                ++depth;
+                if (++depth > m_maxDepth) {
+                    Fail("nested deeper than the limit");
+                    return nullptr;
+                }
                 params = false;
                 if (!Read(&w))
                     return nullptr;
@@ -217,11 +222,11 @@ const char16_t* CWalk::Run(TextParseVisitor* visitor, std::vector<Span>* keys) {
 }  // namespace
 
 const char16_t* TextParse(const char16_t* start, const char16_t* term, bool strict,
-                          TextParseVisitor* visitor, const char** fault) {
+                          TextParseVisitor* visitor, const char** fault, unsigned maxDepth) {
     ASSERT(start && term >= start);
     TextContext* context = TextContextGet();
     CDebugScope scope(context, start, term);
-    CWalk walk(start, term);
+    CWalk walk(start, term, maxDepth);
     std::vector<Span> keys;
     const char16_t* end = walk.Run(visitor, strict ? &keys : nullptr);
     if (fault)
@@ -257,7 +262,8 @@ bool TextValidateCoded(const char16_t* coded, size_t maxWords) {
         return false;
     }
     ++term;
-    const char16_t* end = TextParse(coded, term, false, nullptr, nullptr);
+    const char16_t* end =
+        TextParse(coded, term, false, nullptr, nullptr, TEXT_CODED_MAX_DEPTH);
     if (end && end != term)
         LogMsg(2, "Text: coded string refused: it ends before its terminator.");
     return end == term;

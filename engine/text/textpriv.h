@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -74,6 +75,7 @@ struct TextCache {
     uint32_t m_stringsPerFile = 0;
     uint32_t clock = 0;  // advanced only by TextUpdate
     const TextFileOps* fileOps = nullptr;  // null: the file system
+    unsigned delivering = 0;  // TextCacheDeliver calls under way
 };
 
 // A resolution in progress (textresolve.cpp).
@@ -86,6 +88,11 @@ struct TextResolution {
     uint32_t playerFemale = 0;
     unsigned m_pendingCount = 0;  // deliveries expected, +1 while a step runs
     bool hashed = false;          // in the context's table by proc ^ param
+    bool cut = false;             // the text reached TEXT_MAX_CHARS
+    // Strings that arrived since the last pass, by text id, and the string
+    // key of each text id in the current buffer (the last one counts).
+    std::vector<std::pair<uint32_t, std::u16string>> arrived;
+    std::unordered_map<uint32_t, uint64_t> keys;
     CListLink useLink;
     CListLink freeLink;
 };
@@ -165,9 +172,11 @@ protected:
 };
 
 // The parser with its observer and, on a fault, why (a constant text).
-// Returns one past the end word, or null (lenient) on a fault.
+// Returns one past the end word, or null (lenient) on a fault. Nested
+// strings deeper than maxDepth are a fault.
 const char16_t* TextParse(const char16_t* start, const char16_t* term, bool strict,
-                          TextParseVisitor* visitor, const char** fault);
+                          TextParseVisitor* visitor, const char** fault,
+                          unsigned maxDepth = ~0u);
 
 // The string cache (textcache.cpp).
 void TextCacheRequest(unsigned language, uint32_t textId, TextResolution* resolution);

@@ -3,13 +3,20 @@
 // A resolution record holds the coded string in one of two word buffers
 // and works bottom-up. A segment is ready when no segment is left inside
 // its segment parameters (nested strings made of literal runs only). The
-// start requests every ready segment's string from the cache; each string
-// that arrives is substituted in one pass from one buffer into the other:
-// every ready segment with that text id becomes a literal run of its text
+// start requests every ready segment's string from the cache. Strings that
+// arrive are kept until every delivery expected has come, and are then
+// substituted together in one pass from one buffer into the other: every
+// ready segment whose string arrived becomes a literal run of its text
 // with the placeholders filled from the segment's own parameters, and the
-// segments that thereby became ready are requested in turn. When no
-// delivery is outstanding, the language fix-ups turn the literal runs and
-// their bracket tags into the final text, and the result procedure gets it.
+// segments that thereby became ready are requested in turn. So a string
+// costs one pass per level of nesting, not one per text id: a server's
+// string of thousands of segments resolves in linear time. When nothing
+// is left to request, the language fix-ups turn the literal runs and their
+// bracket tags into the final text, and the result procedure gets it.
+//
+// The text is cut at TEXT_MAX_CHARS characters (logged once): placeholders
+// filled from placeholders can double a text with every level, and a
+// string file's record can name one parameter thousands of times.
 //
 // m_pendingCount counts the deliveries still expected plus one while a step
 // runs, so a delivery that arrives during the step that requested it (the
@@ -32,6 +39,7 @@
 // without calling anything.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/crypt/crypt.h"
@@ -135,42 +143,29 @@ bool IsReady(const Segment& segment) {
     return segment.children == 0;
 }
 
-// The first parameter of a segment with one of two markers, or null.
-const char16_t* FindParam(const Segment& segment, char16_t marker, char16_t alternative) {
-    const char16_t* p = segment.params;
-    while (p < segment.paramsEnd) {
-        char16_t m = *p;
-        if (m == marker || m == alternative)
-            return p;
-        ++p;
-        if (IsParamNumeric(m)) {
-            TextReadValue(&p);
-        } else {
-            // A literal run, or (in a ready segment) a nested string of
-            // literal runs only.
-            int depth = IsParamSegment(m) ? 1 : 0;
-            if (!depth) {
-                p = SkipLiteral(p);
-                continue;
-            }
-            while (depth) {
-                char16_t w = *p++;
-                if (w == CONCAT_LITERAL)
-                    p = SkipLiteral(p);
-                else if (w == TERM_INTERMEDIATE)
-                    --depth;
-            }
+// Appends literal-run characters while the text has room; past it the
+// text is cut and the resolution says so.
+struct RunWriter {
+    CArray<char16_t>* out;
+    size_t room;  // characters the text may still take
+    bool cut = false;
+
+    bool Add(char16_t c) {
+        if (!room) {
+            cut = true;
+            return false;
+        }
+        out->Add(c);
+        --room;
+        return true;
+    }
+    void AddAscii(const char* text) {
+        for (; *text && Add(char16_t(*text)); ++text) {
         }
     }
-    return nullptr;
-}
+};
 
-void AppendAscii(CArray<char16_t>* out, const char* text) {
-    for (; *text; ++text)
-        out->Add(char16_t(*text));
-}
-
-void AppendNumber(CArray<char16_t>* out, uint32_t value) {
+void AppendNumber(RunWriter* out, uint32_t value) {
     char digits[16];
     unsigned n = 0;
     do {
@@ -180,7 +175,7 @@ void AppendNumber(CArray<char16_t>* out, uint32_t value) {
     for (unsigned i = n; i-- > 0;) {
         out->Add(char16_t(digits[i]));
         if (i && i % 3 == 0)
-            AppendAscii(out, "[sep]");
+            out->AddAscii("[sep]");
     }
 }
 
@@ -189,15 +184,15 @@ char16_t RunChar(char16_t c) {
     return c < STRING_CHAR_FIRST ? char16_t(0x1F) : c;
 }
 
-void AppendParam(CArray<char16_t>* out, const char16_t* param) {
+void AppendParam(RunWriter* out, const char16_t* param) {
     char16_t m = *param++;
     if (IsParamNumeric(m)) {
         uint32_t value = uint32_t(TextReadValue(&param));
         AppendNumber(out, value);
-        AppendAscii(out, value == 1 ? "[sing]" : "[plur]");
+        out->AddAscii(value == 1 ? "[sing]" : "[plur]");
     } else if (IsParamLiteral(m)) {
-        for (; *param != TERM_INTERMEDIATE; ++param)
-            out->Add(*param);
+        for (; *param != TERM_INTERMEDIATE && out->Add(*param); ++param) {
+        }
     } else {
         // A nested string of literal runs: their characters in turn.
         for (;;) {
@@ -205,16 +200,50 @@ void AppendParam(CArray<char16_t>* out, const char16_t* param) {
             if (w == TERM_INTERMEDIATE)
                 return;
             for (; *param != TERM_INTERMEDIATE; ++param)
-                out->Add(*param);
+                if (!out->Add(*param))
+                    return;
             ++param;
             (void)w;  // CONCAT_LITERAL
         }
     }
 }
 
+// The first parameter of each kind 1 to 9 of a ready segment (kinds 7-9
+// also by the segment markers, which by now hold only literal runs), found
+// in one walk, so a text of many placeholders costs no walk each.
+void FindParams(const Segment& segment, const char16_t* first[10]) {
+    for (unsigned k = 0; k < 10; ++k)
+        first[k] = nullptr;
+    const char16_t* p = segment.params;
+    while (p < segment.paramsEnd) {
+        char16_t m = *p;
+        unsigned kind = m - WORD_VALUE_BASE;
+        if (IsParamSegment(m))
+            kind -= 3;
+        if (kind >= 1 && kind <= 9 && !first[kind])
+            first[kind] = p;
+        ++p;
+        if (IsParamNumeric(m)) {
+            TextReadValue(&p);
+        } else if (!IsParamSegment(m)) {
+            p = SkipLiteral(p);
+        } else {
+            // A nested string of literal runs only.
+            for (;;) {
+                char16_t w = *p++;
+                if (w == TERM_INTERMEDIATE)
+                    break;
+                p = SkipLiteral(p);  // w is CONCAT_LITERAL
+            }
+        }
+    }
+}
+
 // T with its placeholders filled from the segment's parameters.
-void Fill(CArray<char16_t>* out, const Segment& segment, const char16_t* text) {
-    for (const char16_t* t = text; *t;) {
+void Fill(RunWriter* out, const Segment& segment, const char16_t* text) {
+    const char16_t* first[10];
+    FindParams(segment, first);
+    for (const char16_t* t = text; *t && !out->cut;) {
         if (*t != u'%') {
             out->Add(RunChar(*t++));
             continue;
@@ -238,28 +267,30 @@ void Fill(CArray<char16_t>* out, const Segment& segment, const char16_t* text) {
         for (unsigned kind = 1; kind <= 9; ++kind) {
             if (hash != s_placeholderHashes[kind - 1])
                 continue;
-            char16_t marker = char16_t(WORD_VALUE_BASE + kind);
-            char16_t alternative = kind >= 7 ? char16_t(marker + 3) : marker;
-            if (const char16_t* param = FindParam(segment, marker, alternative))
-                AppendParam(out, param);
+            if (first[kind])
+                AppendParam(out, first[kind]);
             break;
         }
     }
 }
 
-// One substitution pass of text id `a` with text T from source into dest;
-// the ids of segments that became ready go to decodeIdArray.
-void Substitute(TextContext* context, const char16_t* source, CArray<char16_t>* dest,
-                uint32_t a, const char16_t* text) {
+// One substitution pass from source into dest of every string that
+// arrived (text id, text); the ids of segments that became ready go to
+// decodeIdArray. Literal characters past TEXT_MAX_CHARS are cut.
+void Substitute(TextContext* context, TextResolution* resolution, const char16_t* source,
+                CArray<char16_t>* dest) {
+    std::unordered_map<uint32_t, const char16_t*> texts;
+    for (const auto& [id, text] : resolution->arrived)
+        texts[id] = text.c_str();
     std::vector<Segment> segments;
     Analyse(source, &segments);
     for (Segment& segment : segments) {
-        segment.replace = segment.textId == a && IsReady(segment);
+        segment.replace = IsReady(segment) && texts.count(segment.textId);
         if (segment.replace && segment.parent >= 0)
             ++segments[size_t(segment.parent)].replaced;
     }
-    TextParserSetSubstitute(a, text);
     dest->Clear();
+    RunWriter runs{dest, TEXT_MAX_CHARS};
     const char16_t* p = source;
     size_t next = 0;  // the next segment in word order
     std::vector<size_t> open;  // segments whose parameters are being copied
@@ -281,6 +312,8 @@ void Substitute(TextContext* context, const char16_t* source, CArray<char16_t>* 
         } else if (w == CONCAT_LITERAL) {
             const char16_t* end = SkipLiteral(p);
             dest->Append(p - 1, unsigned(end - (p - 1)));
+            const size_t chars = size_t(end - p - 1);
+            runs.room -= std::min(runs.room, chars);
             p = end;
             continue;
         } else {
@@ -292,8 +325,10 @@ void Substitute(TextContext* context, const char16_t* source, CArray<char16_t>* 
             }
             const char16_t* first = p - 1;
             if (segment.replace) {
+                const char16_t* text = texts[segment.textId];
+                TextParserSetSubstitute(segment.textId, text);
                 dest->Add(CONCAT_LITERAL);
-                Fill(dest, segment, text);
+                Fill(&runs, segment, text);
                 dest->Add(TERM_INTERMEDIATE);
                 ++next;
                 p = segment.paramsEnd;
@@ -324,6 +359,18 @@ void Substitute(TextContext* context, const char16_t* source, CArray<char16_t>* 
         }
     }
     TextParserSetSubstitute(0, nullptr);
+    if (runs.cut)
+        resolution->cut = true;
+}
+
+// The string key of each text id in words (the last one counts).
+void CollectKeys(const CArray<char16_t>& words, TextResolution* resolution) {
+    std::vector<Segment> segments;
+    Analyse(words.Ptr(), &segments);
+    resolution->keys.clear();
+    for (const Segment& segment : segments)
+        if (segment.key)
+            resolution->keys[segment.textId] = segment.key;
 }
 
 void Validate(const CArray<char16_t>& words) {
@@ -375,6 +422,15 @@ void Complete(TextContext* context, TextResolution* resolution) {
     CArray<char16_t>& dest = resolution->buffers[resolution->current];
     TextFixup(&dest, source.Ptr(), resolution->language, resolution->playerFemale != 0);
     ASSERT(dest.Count() && dest[dest.Count() - 1] == 0);
+    if (dest.Count() - 1 > TEXT_MAX_CHARS) {
+        dest.SetCount(TEXT_MAX_CHARS + 1);
+        dest[TEXT_MAX_CHARS] = 0;
+        resolution->cut = true;
+    }
+    if (resolution->cut) {
+        LogMsg(2, "Text: resolved text cut at %u characters.", TEXT_MAX_CHARS);
+        resolution->cut = false;
+    }
     unsigned length = dest.Count() - 1;
     for (unsigned i = 0; i < length; ++i) {
         char16_t c = dest[i];
@@ -399,11 +455,40 @@ void Complete(TextContext* context, TextResolution* resolution) {
     context->resolveFree.InsertTail(resolution);
 }
 
+// One pass over every string that arrived; what became ready is requested.
+void Step(TextContext* context, TextResolution* resolution) {
+    const CArray<char16_t>& source = resolution->buffers[resolution->current];
+    resolution->current ^= 1;
+    CArray<char16_t>& dest = resolution->buffers[resolution->current];
+    Validate(source);
+    ASSERT(!context->decodeIdArray.Count());
+    Substitute(context, resolution, source.Ptr(), &dest);
+    resolution->arrived.clear();
+    Validate(dest);
+    CollectKeys(dest, resolution);
+    RequestCollected(context, resolution);
+}
+
 void Finish(TextContext* context, TextResolution* resolution) {
     ASSERT(resolution->m_pendingCount);
     if (--resolution->m_pendingCount)
         return;
-    Complete(context, resolution);
+    for (;;) {
+        if (resolution->arrived.empty()) {
+            Complete(context, resolution);
+            return;
+        }
+        // Every delivery expected so far is in: one pass for all of them.
+        // The strings in memory that it asked for arrive now: from the
+        // delivery under way (whose last arrival runs the next pass), or
+        // from this loop.
+        resolution->m_pendingCount = 1;
+        Step(context, resolution);
+        if (!context->cache.delivering)
+            TextCacheDeliver();
+        if (--resolution->m_pendingCount)
+            return;
+    }
 }
 
 struct PlainText {
@@ -505,12 +590,18 @@ TextResolution* TextResolveCoded(const char16_t* codedString, TextResultProc pro
     resolution->playerFemale = context->playerFemale;
     resolution->m_pendingCount = 1;
 
+    resolution->cut = false;
+    resolution->arrived.clear();
     ASSERT(!context->decodeIdArray.Count());
     std::vector<Segment> segments;
     Analyse(buf.Ptr(), &segments);
-    for (const Segment& segment : segments)
+    resolution->keys.clear();
+    for (const Segment& segment : segments) {
         if (IsReady(segment))
             context->decodeIdArray.Add(segment.textId);
+        if (segment.key)
+            resolution->keys[segment.textId] = segment.key;
+    }
     ASSERT(context->decodeIdArray.Count());
     RequestCollected(context, resolution);
     TextCacheUpdate(0);
@@ -520,23 +611,10 @@ TextResolution* TextResolveCoded(const char16_t* codedString, TextResultProc pro
 
 void TextResolveArrived(TextResolution* resolution, uint32_t textId, const TextString* string) {
     TextContext* context = TextContextGet();
-    const CArray<char16_t>& source = resolution->buffers[resolution->current];
-    resolution->current ^= 1;
-    CArray<char16_t>& dest = resolution->buffers[resolution->current];
-    Validate(source);
-
-    std::vector<Segment> segments;
-    Analyse(source.Ptr(), &segments);
-    uint64_t key = 0;
-    for (const Segment& segment : segments)
-        if (segment.textId == textId && segment.key)
-            key = segment.key;
-    const char16_t* text = TextDecodeString(string, key);
-
-    ASSERT(!context->decodeIdArray.Count());
-    Substitute(context, source.Ptr(), &dest, textId, text);
-    Validate(dest);
-    RequestCollected(context, resolution);
+    auto key = resolution->keys.find(textId);
+    const char16_t* text =
+        TextDecodeString(string, key == resolution->keys.end() ? 0 : key->second);
+    resolution->arrived.emplace_back(textId, text);
     Finish(context, resolution);
 }
 

@@ -274,6 +274,75 @@ TEST_F(TxtResolve, NestedSegmentsAreFetchedInnermostFirst) {
     EXPECT_EQ(texts, Texts{u"Y + Z"});
 }
 
+// Placeholders filled from placeholders double a text with every level of
+// nesting, and one record can name a parameter thousands of times: the
+// text is cut at TEXT_MAX_CHARS characters, with a log line.
+TEST_F(TxtResolve, AResolvedTextIsCutAtItsLimit) {
+    std::u16string many;
+    for (int i = 0; i < 5460; ++i)
+        many += u"%str1%";
+    // 0 "%str1%%str1%", 1 "x", 2 the parameter 5,460 times.
+    FakeLanguage(3, {Record(u"%str1%%str1%") + Record(u"x") + Record(many)});
+    const char16_t* doubling = TextBuildCodedId(1);
+    for (int level = 0; level < 40; ++level)  // 2^40 characters uncut
+        doubling = TextBuildCoded(0, {{TEXT_PARAM_CODED1, doubling}});
+    const std::u16string thousand(1000, u'y');
+    const struct {
+        const char* name;
+        const char16_t* coded;
+        char16_t fill;
+    } cases[] = {
+        {"doubled 40 times", doubling, u'x'},
+        {"5,460 placeholders of 1,000 characters", TextBuildCoded(2, {{TEXT_PARAM_STR1, thousand.c_str()}}), u'y'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string text = Resolve(c.coded);
+        EXPECT_TRUE(text == std::u16string(TEXT_MAX_CHARS, c.fill))
+            << text.size() << " characters, from " << std::string(text.begin(), text.begin() + std::min<size_t>(text.size(), 20));
+        EXPECT_TRUE(Logged(u"resolved text cut at 65536 characters"));
+    }
+}
+
+// A string of segments costs one pass per level of nesting, not one per
+// text id: a chain nested as deep as the gate lets in, beside N sibling
+// segments of their own text ids, resolves in time linear in N.
+TEST_F(TxtResolve, ResolutionTimeIsLinearInTheString) {
+    const unsigned n = 1500;
+    std::string file = Record(u"%str1%");
+    for (unsigned id = 1; id <= 4 * n + 1; ++id)
+        file += Record(u"w");
+    FakeLanguage(4 * n + 2, {file});
+    const char16_t* chain = TextBuildCodedId(1);
+    for (unsigned level = 0; level < TEXT_CODED_MAX_DEPTH; ++level)
+        chain = TextBuildCoded(0, {{TEXT_PARAM_CODED1, chain}});
+    std::u16string chainWords(chain);
+    ASSERT_TRUE(TextValidateCoded(chainWords.c_str()));
+    auto build = [&](unsigned siblings) {
+        std::u16string words = chainWords;
+        for (unsigned i = 0; i < siblings; ++i)
+            words += {CONCAT_CODED, char16_t(WORD_VALUE_BASE + 2 + i)};
+        return words;
+    };
+    ASSERT_EQ(Resolve(build(1).c_str()), u"ww");  // the file is read
+    auto best = [&](unsigned siblings) {
+        const std::u16string words = build(siblings);
+        double fastest = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            Texts texts;
+            auto start = std::chrono::steady_clock::now();
+            TextResolveCoded(words.c_str(), Collect, uintptr_t(&texts));
+            fastest = std::min(
+                fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                             .count());
+            EXPECT_EQ(texts, Texts{std::u16string(siblings + 1, u'w')});
+        }
+        return fastest;
+    };
+    const double small = best(n), large = best(4 * n);
+    EXPECT_LT(large, 8 * small) << small << " s for " << n << ", " << large << " s for 4x";
+}
+
 TEST_F(TxtResolve, CancelWhileInFlightCallsNothingAndFreesTheRecordAfterTheLastDelivery) {
     FakeLanguage(2, {Record(u"a") + Record(u"b %str1%")});
     s_fakeFiles[u"fake0"].ready = false;

@@ -109,6 +109,11 @@ constexpr int32_t FCSRV_PING_MS = 300000;
 constexpr int32_t FCSRV_DROP_BUSY_MS = 30000;
 constexpr int32_t FCSRV_DROP_IDLE_MS = 360000;
 constexpr int32_t FCSRV_INFO_WAIT_MS = 30000;     // a connection without its server info is given up
+// A current server whose file data come slower than 1 KB/s over 20 s is
+// dropped, with a strike, when another server is known: a trickle of
+// bytes keeps it from being silent or stalled, not from being slow.
+constexpr int32_t FCSRV_RATE_WINDOW_MS = 20000;
+constexpr uint32_t FCSRV_RATE_FLOOR_BYTES = 1024 * (FCSRV_RATE_WINDOW_MS / 1000);
 constexpr unsigned FCSRV_STRIKES_MAX = 6;         // each doubles the pause before the next attempt
 constexpr int32_t FCSRV_STRIKE_PAUSE_MAX_MS = 600000;
 constexpr unsigned FCSRV_PORT_SAVE_COUNT = 17;  // timer rounds before a new port is saved
@@ -163,6 +168,8 @@ struct FcServer : THashKeyVal<uint64_t> {
     uint32_t unacked = 0;          // data bytes received and not acknowledged
     uint32_t lastRecv = 0;
     uint32_t lastProgress = 0;     // file data last came, or requests began
+    uint32_t rateStart = 0;        // the current window of the data rate
+    uint32_t rateBytes = 0;        // file data bytes in it
     uint32_t connectedAt = 0;      // the socket stood; the server info is due
     unsigned strikes = 0;          // drops for bad data, each doubling its retry pause
     uint32_t pingTime = 0;
@@ -518,7 +525,8 @@ void FileCliSelectServer() {
         if (srv != best && srv->sock)
             SocketShutdown(srv->sock, 0);
     s_currSrv = best;
-    best->lastRecv = best->pingTime = best->lastProgress = Now();
+    best->lastRecv = best->pingTime = best->lastProgress = best->rateStart = Now();
+    best->rateBytes = 0;
     SendWindowIfChanged(best);
     unsigned port = SocketAddrGetPort(&best->addr);
     if (port != s_port) {
@@ -625,6 +633,7 @@ bool OnFileData(FcServer* srv, const uint8_t* frame, unsigned bytes) {
     MemCopy(s_recvBuffer + s_recvDone, frame + FCSRV_HEAD_BYTES, n);
     s_recvDone += n;
     srv->lastProgress = Now();
+    srv->rateBytes += n;
     srv->unacked += n;
     s_totalReceived += n;
 
@@ -912,6 +921,25 @@ int32_t FileCliTimer(void*) {
         if (Since(srv->pingTime) >= FCSRV_PING_MS) {
             SendSimple(srv, FCSRV_OP_PING);
             srv->pingTime = Now();
+        }
+        if (!s_recvActive) {
+            srv->rateStart = Now();
+            srv->rateBytes = 0;
+        } else if (Since(srv->rateStart) >= FCSRV_RATE_WINDOW_MS) {
+            const bool slow = srv->rateBytes < FCSRV_RATE_FLOOR_BYTES;
+            srv->rateStart = Now();
+            srv->rateBytes = 0;
+            bool another = false;
+            for (FcServer* other : s_servers)
+                another = another || other != srv;
+            if (slow && another) {
+                if (srv->sock)
+                    SocketShutdown(srv->sock, 0);
+                DropForViolation(srv, "file data slower than 1 KB/s");
+                FileCliSelectServer();
+                DeliverNotices();
+                return FCSRV_TIMER_MS;
+            }
         }
         bool silent = Since(srv->lastRecv) >= (s_busy ? FCSRV_DROP_BUSY_MS : FCSRV_DROP_IDLE_MS);
         bool stalled = s_busy && Since(srv->lastProgress) >= FCSRV_DROP_BUSY_MS;

@@ -944,6 +944,67 @@ TEST_F(FclServer, ABusyServerThatSendsNoFileDataIsDropped) {
     EXPECT_EQ(Current(), -1);
 }
 
+// A current server whose file data come slower than 1 KB/s over 20 s of the
+// clock is dropped, with a strike and a line, while another server is
+// known, even though each byte keeps it from being silent or stalled;
+// alone it is kept, as a slow server beats none.
+TEST_F(FclServer, AServerThatTricklesFileDataIsDroppedWhileAnotherIsKnown) {
+    for (bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "alone" : "beside a good server");
+        StartPeer(0);
+        if (!alone)
+            StartPeer(1);
+        StartClient();
+        ASSERT_TRUE(AwaitCurrent());
+        const int bad = Current();
+        m_peers[bad]->SetFault(FSV_FAULT_TRICKLE, 1);
+        LogQueueNode* log = LogQueueOpen(LOG_QUEUE_FLAG_ALL);
+        FileCliSetBusy(true);
+        Request(LARGE_FILE);
+        auto received = [] {
+            uint32_t done, size, total;
+            FileCliGetTransfer(&done, &size, &total);
+            return done;
+        };
+        // The header is in (its answer began): the trickle counts from here.
+        ASSERT_TRUE(AwaitTrue([] {
+            uint32_t done, size, total;
+            FileCliGetTransfer(&done, &size, &total);
+            return size != 0;
+        }));
+        // A byte every 2 s, for 22 s.
+        for (uint32_t step = 1; step <= 11 && Current() == bad; ++step) {
+            m_peers[bad]->Trickle();
+            ASSERT_TRUE(AwaitTrue([&] { return received() == step; }));
+            Advance(2000);
+        }
+        bool slowLine = false;
+        int severity;
+        while (const char16_t* line = LogQueueRead(log, &severity))
+            slowLine = slowLine || (severity == 2 && std::u16string(line).find(
+                                                         u"slower than 1 KB/s") != std::u16string::npos);
+        LogQueueClose(log);
+        CArray<FcSrvInfo> servers;
+        FcSrvInspect(&servers);
+        unsigned strikes = 0;
+        for (const FcSrvInfo& info : servers)
+            if (SocketAddrGetHostAddress(&info.addr) == Loopback(2 + unsigned(bad)))
+                strikes = info.strikes;
+        if (alone) {
+            EXPECT_EQ(Current(), bad);
+            EXPECT_FALSE(slowLine);
+            EXPECT_EQ(strikes, 0u);
+        } else {
+            EXPECT_NE(Current(), bad);
+            EXPECT_TRUE(slowLine);
+            EXPECT_EQ(strikes, 1u);
+        }
+        FileCliStopServers();
+        m_started = false;
+        for (auto& peer : m_peers) peer.reset();
+    }
+}
+
 // A server that takes the connection and never sends its server info is
 // given up after 30 s, so the data centre's sockets are free to try again.
 TEST_F(FclServer, AConnectionWithoutServerInfoIsGivenUp) {

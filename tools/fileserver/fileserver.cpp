@@ -95,6 +95,8 @@ struct FsvConnection {
     std::deque<FsvRequest> queue;
     bool answering = false;    // a file's data is going out
     bool stalled = false;      // the answer stops after its first data frame
+    bool trickling = false;    // one byte a frame, as Trickle() lets them
+    uint32_t trickled = 0;     // trickle frames sent, of Impl::trickles
     uint32_t answerFileId = 0;
     std::vector<uint8_t> stream;  // the answer's compressed bytes
     size_t streamSent = 0;
@@ -113,6 +115,7 @@ struct CFsvServer::Impl {
     std::vector<FsvFileEntry> files;  // in the order added; the table keeps it
     uint32_t faults[FSV_NUM_FAULTS] = {};
     FsvStats stats;
+    uint32_t trickles = 0;            // Trickle() calls
 
     FsvConfig config;                 // fixed while the thread runs
     int listenFd = -1;
@@ -253,6 +256,14 @@ void CFsvServer::SetFault(FsvFault fault, uint32_t count) {
     {
         CLockGuard guard(m_impl->lock);
         m_impl->faults[fault] = count;
+    }
+    m_impl->Wake();
+}
+
+void CFsvServer::Trickle() {
+    {
+        CLockGuard guard(m_impl->lock);
+        ++m_impl->trickles;
     }
     m_impl->Wake();
 }
@@ -779,6 +790,13 @@ void CFsvServer::Impl::Pump(FsvConnection* c, uint64_t now) {
                 return;
             size_t chunk = std::min<size_t>(c->stream.size() - c->streamSent,
                                             config.dataFrameBytes - 4);
+            if (c->trickling) {
+                CLockGuard guard(lock);
+                if (c->trickled >= trickles)
+                    return;
+                ++c->trickled;
+                chunk = 1;
+            }
             PutHead(&c->out, c->seq, FSV_OP_FILE_DATA, uint16_t(chunk + 4));
             c->out.insert(c->out.end(), c->stream.begin() + c->streamSent,
                           c->stream.begin() + c->streamSent + chunk);
@@ -886,6 +904,11 @@ void CFsvServer::Impl::StartAnswer(FsvConnection* c, FsvRequest req) {
     }
     c->answering = true;
     c->stalled = TakeFault(FSV_FAULT_STALL);
+    c->trickling = TakeFault(FSV_FAULT_TRICKLE);
+    if (c->trickling) {
+        CLockGuard guard(lock);
+        c->trickled = trickles;
+    }
     c->answerFileId = req.fileId;
     c->stream = std::move(stream);
     c->streamSent = 0;

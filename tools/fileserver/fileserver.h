@@ -85,6 +85,8 @@ enum FsvFault {
     FSV_FAULT_STALL,        // a file answer stops after its first data frame
     FSV_FAULT_BAD_OPCODE,   // a frame of opcode 12, which no server sends, in front of a
                             // file answer
+    FSV_FAULT_TRICKLE,      // a file answer sends its data one byte a frame, one frame
+                            // for each Trickle() call
     FSV_NUM_FAULTS
 };
 inline constexpr uint32_t FSV_FAULT_ALWAYS = 0xFFFFFFFF;
@@ -161,6 +163,8 @@ public:
     std::vector<uint8_t> DepTable();
 
     void SetFault(FsvFault fault, uint32_t count);
+    // Lets one more one-byte data frame of a trickling answer go out.
+    void Trickle();
 
     // Binds, listens and starts the thread; false when the address is not
     // loopback or the socket cannot be had.

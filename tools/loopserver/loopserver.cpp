@@ -18,14 +18,54 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/lock.h"
+#include "base/rtl/log.h"
+
+bool CLoopPending::Append(const uint8_t* data, size_t bytes) {
+    if (bytes > LOOP_PENDING_MAX_BYTES - Bytes())
+        return false;
+    // The sent front goes once it is half the buffer, so sending stays
+    // linear in the bytes.
+    if (m_sent && m_sent >= m_bytes.size() / 2) {
+        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + long(m_sent));
+        m_sent = 0;
+    }
+    m_bytes.insert(m_bytes.end(), data, data + bytes);
+    return true;
+}
+
+long CLoopPending::Flush(int fd, size_t chunk) {
+    size_t total = 0;
+    while (!Empty()) {
+        size_t n = Bytes();
+        if (chunk && n > chunk)
+            n = chunk;
+        const ssize_t sent = send(fd, m_bytes.data() + m_sent, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent <= 0) {
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            Clear();
+            return -1;
+        }
+        m_sent += size_t(sent);
+        total += size_t(sent);
+    }
+    if (Empty())
+        Clear();
+    return long(total);
+}
+
+void CLoopPending::Clear() {
+    m_bytes.clear();
+    m_sent = 0;
+}
 
 namespace {
 
 struct LoopConn {
     int fd = -1;
     std::unique_ptr<CLoopSession> session;
-    std::vector<uint8_t> pending;  // answers the socket has not taken yet
-    bool closing = false;          // close once the pending bytes are out
+    CLoopPending pending;      // answers the socket has not taken yet
+    bool closing = false;      // close once the pending bytes are out
 };
 
 }  // namespace
@@ -47,18 +87,8 @@ struct CLoopServer::Impl {
 
     void Flush(LoopConn* c) {
         ASSERT(lock.IsHeld());
-        while (!c->pending.empty()) {
-            ssize_t sent =
-                send(c->fd, c->pending.data(), c->pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent <= 0) {
-                if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                    break;
-                c->closing = true;
-                c->pending.clear();
-                break;
-            }
-            c->pending.erase(c->pending.begin(), c->pending.begin() + sent);
-        }
+        if (c->pending.Flush(c->fd) < 0)
+            c->closing = true;
     }
 
     void Read(LoopConn* c) {
@@ -68,13 +98,22 @@ struct CLoopServer::Impl {
         CLockGuard guard(lock);
         if (n == 0 || (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
             c->closing = true;
-            c->pending.clear();
+            c->pending.Clear();
             return;
         }
         if (n < 0 || c->closing)
             return;
-        if (!c->session->Receive(buffer, size_t(n), &c->pending))
+        std::vector<uint8_t> answer;
+        if (!c->session->Receive(buffer, size_t(n), &answer))
             c->closing = true;
+        if (!c->pending.Append(answer.data(), answer.size())) {
+            LogMsg(2, "Peer: a client that does not read dropped (%u bytes unsent)",
+                   unsigned(c->pending.Bytes()));
+            shutdown(c->fd, SHUT_RDWR);
+            c->closing = true;
+            c->pending.Clear();
+            return;
+        }
         Flush(c);
     }
 
@@ -102,7 +141,7 @@ struct CLoopServer::Impl {
                 // Connections done with are closed here, on the thread that
                 // polls them.
                 for (size_t i = 0; i < conns.size();) {
-                    if (conns[i]->closing && conns[i]->pending.empty()) {
+                    if (conns[i]->closing && conns[i]->pending.Empty()) {
                         close(conns[i]->fd);
                         conns.erase(conns.begin() + long(i));
                     } else {
@@ -112,7 +151,7 @@ struct CLoopServer::Impl {
                 fds.push_back({wakeFd, POLLIN, 0});
                 fds.push_back({listenFd, POLLIN, 0});
                 for (const std::unique_ptr<LoopConn>& c : conns)
-                    fds.push_back({c->fd, short(POLLIN | (c->pending.empty() ? 0 : POLLOUT)), 0});
+                    fds.push_back({c->fd, short(POLLIN | (c->pending.Empty() ? 0 : POLLOUT)), 0});
             }
             if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
                 return;

@@ -8,6 +8,9 @@
 // connection once the answer already given is written. A connection whose
 // client closes ends too. Stop joins the thread and closes everything.
 //
+// A connection whose answers pass LOOP_PENDING_MAX_BYTES unsent (its client
+// does not read) is dropped with a log line.
+//
 // Locking: sessions are created and called under the server's lock (a
 // leaf), which the peer may take for its own state shared with tests
 // (Lock()); no socket call waits under it.
@@ -21,6 +24,27 @@
 #include <vector>
 
 class CCritSection;
+
+// Output a connection's socket has not taken yet. It is bounded: a client
+// that stops reading cannot make a peer hold without limit; past
+// LOOP_PENDING_MAX_BYTES the peer drops it.
+inline constexpr size_t LOOP_PENDING_MAX_BYTES = size_t(4) << 20;
+
+class CLoopPending {
+public:
+    bool Empty() const { return m_sent == m_bytes.size(); }
+    size_t Bytes() const { return m_bytes.size() - m_sent; }
+    // False, appending nothing, when the bytes would pass the bound.
+    bool Append(const uint8_t* data, size_t bytes);
+    // Hands the socket what it takes now, at most `chunk` bytes a send (0:
+    // no limit). The bytes sent, or -1 when the socket failed.
+    long Flush(int fd, size_t chunk = 0);
+    void Clear();
+
+private:
+    std::vector<uint8_t> m_bytes;
+    size_t m_sent = 0;  // the front already sent
+};
 
 class CLoopSession {
 public:

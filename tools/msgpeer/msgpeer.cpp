@@ -25,6 +25,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -36,6 +38,7 @@
 #include "base/rtl/array.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
+#include "tools/loopserver/loopserver.h"
 
 namespace {
 
@@ -466,6 +469,12 @@ void CMprSession::SendRaw(const void* data, size_t bytes) {
         Emit(plain);
 }
 
+std::vector<MprMessage> CMprSession::TakeReceived() {
+    std::vector<MprMessage> out;
+    out.swap(m_received);
+    return out;
+}
+
 std::vector<uint8_t> CMprSession::TakeOutput() {
     std::vector<uint8_t> out;
     out.swap(m_out);
@@ -477,7 +486,7 @@ std::vector<uint8_t> CMprSession::TakeOutput() {
 struct MprConn {
     int fd = -1;
     std::unique_ptr<CMprSession> session;
-    std::vector<uint8_t> pending;  // output the socket has not taken yet
+    CLoopPending pending;          // output the socket has not taken yet
     bool counted = false;          // keyed, in the statistics
     bool closing = false;          // close once the pending bytes are out
 };
@@ -490,7 +499,7 @@ struct CMprServer::Impl {
     bool stopping = false;
     std::thread thread;
     std::vector<std::unique_ptr<MprConn>> conns;
-    std::vector<MprMessage> received;
+    std::deque<MprMessage> received;  // the newest MPR_RECEIVED_MAX
     MprStats stats;
     size_t writeChunk = 0;
 
@@ -499,26 +508,24 @@ struct CMprServer::Impl {
         (void)!write(wakeFd, &one, sizeof one);
     }
 
-    // Moves a session's output to its socket; under the lock.
+    // Moves a session's output to its socket; under the lock. A client
+    // that leaves too much unread is dropped.
     void Pump(MprConn* c) {
         ASSERT(lock.IsHeld());
         std::vector<uint8_t> out = c->session->TakeOutput();
-        c->pending.insert(c->pending.end(), out.begin(), out.end());
-        while (!c->pending.empty()) {
-            size_t n = c->pending.size();
-            if (writeChunk && n > writeChunk)
-                n = writeChunk;
-            const ssize_t sent = send(c->fd, c->pending.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent <= 0) {
-                if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                    break;
-                c->closing = true;
-                c->pending.clear();
-                break;
-            }
-            stats.bytesOut += uint64_t(sent);
-            c->pending.erase(c->pending.begin(), c->pending.begin() + sent);
+        if (!c->pending.Append(out.data(), out.size())) {
+            LogMsg(2, "Mpr: a client that does not read dropped (%u bytes unsent)",
+                   unsigned(c->pending.Bytes()));
+            shutdown(c->fd, SHUT_RDWR);
+            c->closing = true;
+            c->pending.Clear();
+            return;
         }
+        const long sent = c->pending.Flush(c->fd, writeChunk);
+        if (sent < 0)
+            c->closing = true;
+        else
+            stats.bytesOut += uint64_t(sent);
     }
 
     void Read(MprConn* c) {
@@ -528,18 +535,17 @@ struct CMprServer::Impl {
         CLockGuard guard(lock);
         if (n == 0 || (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
             c->closing = true;
-            c->pending.clear();
+            c->pending.Clear();
             return;
         }
-        if (n < 0)
+        if (n < 0 || c->closing)
             return;
         stats.bytesIn += uint64_t(n);
-        const size_t before = c->session->Received().size();
         if (!c->session->Receive(buffer, size_t(n))) {
             ++stats.refused;
             stats.lastError = c->session->Error();
             c->closing = true;
-            c->pending.clear();
+            c->pending.Clear();
             return;
         }
         if (c->session->Dropped())
@@ -548,9 +554,15 @@ struct CMprServer::Impl {
             c->counted = true;
             ++stats.keyed;
         }
-        const std::vector<MprMessage>& all = c->session->Received();
-        stats.messages += all.size() - before;
-        received.insert(received.end(), all.begin() + long(before), all.end());
+        // The session forgets what it handed over: only the bounded queue
+        // keeps messages for the tests.
+        std::vector<MprMessage> fresh = c->session->TakeReceived();
+        stats.messages += fresh.size();
+        for (MprMessage& message : fresh) {
+            if (received.size() == MPR_RECEIVED_MAX)
+                received.pop_front();
+            received.push_back(std::move(message));
+        }
         Pump(c);
     }
 
@@ -564,7 +576,7 @@ struct CMprServer::Impl {
                 // Connections done with are closed here, on the thread that
                 // polls them.
                 for (size_t i = 0; i < conns.size();) {
-                    if (conns[i]->closing && conns[i]->pending.empty()) {
+                    if (conns[i]->closing && conns[i]->pending.Empty()) {
                         close(conns[i]->fd);
                         conns.erase(conns.begin() + long(i));
                     } else {
@@ -574,7 +586,7 @@ struct CMprServer::Impl {
                 fds.push_back({wakeFd, POLLIN, 0});
                 fds.push_back({listenFd, POLLIN, 0});
                 for (const std::unique_ptr<MprConn>& c : conns)
-                    fds.push_back({c->fd, short(POLLIN | (c->pending.empty() ? 0 : POLLOUT)), 0});
+                    fds.push_back({c->fd, short(POLLIN | (c->pending.Empty() ? 0 : POLLOUT)), 0});
             }
             if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
                 return;
@@ -700,7 +712,7 @@ void CMprServer::DropAll() {
         for (const std::unique_ptr<MprConn>& c : s->conns) {
             shutdown(c->fd, SHUT_RDWR);
             c->closing = true;
-            c->pending.clear();
+            c->pending.Clear();
         }
     }
     s->Wake();
@@ -708,8 +720,9 @@ void CMprServer::DropAll() {
 
 std::vector<MprMessage> CMprServer::TakeReceived() {
     CLockGuard guard(m_impl->lock);
-    std::vector<MprMessage> out;
-    out.swap(m_impl->received);
+    std::vector<MprMessage> out(std::make_move_iterator(m_impl->received.begin()),
+                                std::make_move_iterator(m_impl->received.end()));
+    m_impl->received.clear();
     return out;
 }
 

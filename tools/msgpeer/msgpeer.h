@@ -40,6 +40,8 @@
 #include "base/crypt/rc4.h"
 
 inline constexpr size_t MPR_MESSAGE_MAX_BYTES = 16384;  // a message from the client
+// The messages a CMprServer keeps for TakeReceived: past it the oldest go.
+inline constexpr size_t MPR_RECEIVED_MAX = 16384;
 inline constexpr size_t MPR_DH_BYTES = 64;
 
 // Field kinds as they are on the wire.
@@ -163,8 +165,10 @@ public:
     bool Dropped() const { return m_dropped; }
     bool Broken() const { return !m_error.empty(); }
     const std::string& Error() const { return m_error; }
-    // Messages from the client, in order.
+    // Messages from the client, in order; TakeReceived hands them over and
+    // forgets them.
     const std::vector<MprMessage>& Received() const { return m_received; }
+    std::vector<MprMessage> TakeReceived();
 
     // Encodes and encrypts a message to the client; before the key packet
     // it waits and goes out right after it. False for a message that does
@@ -224,7 +228,9 @@ public:
     void SendRaw(const void* data, size_t bytes);
     // Closes every connection at once (the client sees the server go).
     void DropAll();
-    // Messages received from all connections, taken.
+    // Messages received from all connections, taken: the newest
+    // MPR_RECEIVED_MAX of them. A client whose answers pass
+    // LOOP_PENDING_MAX_BYTES unsent (it does not read) is dropped.
     std::vector<MprMessage> TakeReceived();
     MprStats Stats();
     // The server writes at most this many bytes per write (0: no limit), so

@@ -13,6 +13,8 @@
 #include "base/crypt/cryptsettings.h"
 #include "base/crypt/rc4.h"
 #include "base/rtl/array.h"
+#include "base/rtl/log.h"
+#include "tools/loopserver/loopserver.h"
 #include "testing/testing.h"
 
 namespace {
@@ -154,6 +156,59 @@ TEST(MprServer, KeysAndEchoesOverLoopback) {
     ASSERT_EQ(send(fd, bad.data(), bad.size(), 0), ssize_t(bad.size()));
     EXPECT_TRUE(AwaitClosed(fd));
     EXPECT_TRUE(TestAwait([&] { return peer.Stats().refused == 1; }));
+    close(fd);
+    peer.Stop();
+}
+
+// A client that sends without reading the answers is dropped once
+// LOOP_PENDING_MAX_BYTES of them wait, with a line; the server keeps only
+// the newest MPR_RECEIVED_MAX messages for the tests to take.
+TEST(MprServer, AClientThatDoesNotReadIsDroppedAndTheBacklogIsBounded) {
+    CMprServer peer;
+    ASSERT_TRUE(peer.Start(MprConfig{}));
+    LogQueueNode* log = LogQueueOpen(0);
+    RawClient client;
+    const int fd = Dial(peer.Port());
+    ASSERT_EQ(send(fd, client.opening.data(), client.opening.size(), 0),
+              ssize_t(client.opening.size()));
+    const std::vector<uint8_t> key = ReadExactly(fd, 22);
+    ASSERT_EQ(key.size(), 22u);
+    client.Key(key.data());
+    // Chats of 127 characters, echoed as 262 bytes each: 4 x the bound.
+    std::vector<uint8_t> chat = {0x03, 0x80, 1, 0, 0, 0, 127, 0};
+    for (int i = 0; i < 127; ++i)
+        chat.insert(chat.end(), {'x', 0});
+    const size_t count = 4 * LOOP_PENDING_MAX_BYTES / 262;
+    size_t sent = 0;
+    for (size_t batch = 0; batch * 1024 < count; ++batch) {
+        std::vector<uint8_t> plain;
+        for (int i = 0; i < 1024; ++i)
+            plain.insert(plain.end(), chat.begin(), chat.end());
+        const std::vector<uint8_t> sealed = client.Seal(plain);
+        const ssize_t n = send(fd, sealed.data(), sealed.size(), MSG_NOSIGNAL);
+        if (n != ssize_t(sealed.size()))
+            break;  // the peer has dropped us
+        sent += 1024;
+    }
+    // What the peer wrote is read in bulk until it closes.
+    bool closed = false;
+    std::vector<uint8_t> sink(1 << 16);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1)
+            break;
+        if (recv(fd, sink.data(), sink.size(), 0) <= 0) {
+            closed = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(closed) << sent << " chats sent";
+    EXPECT_TRUE(TestAwait([&] { return TestLogHas(TestLogRead(log), 2, u"does not read"); }));
+    EXPECT_GT(peer.Stats().messages, uint64_t(MPR_RECEIVED_MAX));
+    const std::vector<MprMessage> kept = peer.TakeReceived();
+    EXPECT_EQ(kept.size(), MPR_RECEIVED_MAX);
+    EXPECT_TRUE(peer.TakeReceived().empty());
+    LogQueueClose(log);
     close(fd);
     peer.Stop();
 }

@@ -95,6 +95,13 @@ inline constexpr unsigned DXT_BLOCK_CY = 4;
 inline constexpr unsigned MAX_LEVEL_COUNT = 17;
 // Dimensions that outside data may ask for.
 inline constexpr unsigned IMG_MAX_DIM = 16384;
+// The sides a texture file may ask for. The graphics device's own limit is
+// not reachable from the image library, so this is the limit every device
+// of the program accepts.
+inline constexpr unsigned IMG_TEXTURE_MAX_DIM = 4096;
+// What a file may make the loader allocate whatever its size: a small
+// sparse image (runs, skips and line ends) costs little either way.
+inline constexpr uint64_t IMG_DECODE_FLOOR_BYTES = uint64_t(1) << 20;
 inline constexpr unsigned IMG_PALETTE_BYTES = 1024;
 inline constexpr unsigned IMG_INVERSE_PALETTE_BYTES = 65537;
 
@@ -154,6 +161,12 @@ void ImgCalcPitches(unsigned format, uint32_t width, unsigned levels, uint32_t* 
 
 // Level tables: slot n points at level n's bits; spare slots are null.
 uint8_t** ImgAlloc(unsigned format, Coord2u dims, unsigned levels, uint32_t** palette);
+// Whether a file of `coded` bytes of image data may be decoded into
+// `decoded` bytes, where the format's best coding needs at least `least`
+// bytes for the image: small images always, others only when the data can
+// fill them. A refusal is logged (severity 2) with the file kind.
+bool ImgCodedCanFill(const char* kind, Coord2u dims, uint64_t decoded, uint64_t coded,
+                     uint64_t least);
 uint8_t** ImgAllocBits(unsigned bitCount, Coord2u blockDims, Coord2u dims, unsigned levels,
                        uint32_t** palette);
 uint8_t*** ImgAllocCube(unsigned format, Coord2u dims, unsigned levels);
@@ -261,7 +274,7 @@ inline constexpr uint32_t KTEX_MAGIC = 0x5845544B;  // "KTEX"
 inline constexpr uint32_t KTTX_MAGIC = 0x5854544B;  // "KTTX"
 
 // Whether data is a KTEX or KTTX file this program can read; refuses sides
-// of 0 or above IMG_MAX_DIM and any record that does not fit.
+// of 0 or above IMG_TEXTURE_MAX_DIM and any record that does not fit.
 bool ImgKtexIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
                      unsigned* levels);
 // Fills levels 0 .. levels - 1 (buffers from ImgAlloc for format and dims).
@@ -329,7 +342,8 @@ size_t ImgTgaEncodeRle(const uint8_t* bits, Coord2u dims, unsigned bpp, uint8_t*
 // Whether data is a BMP file this program reads: 8 bits (P 8, plain or
 // RLE8), 16 (RGB 555), 24 and 32 (RGB 888), or bit fields matching a
 // packed format; bottom-up or top-down. Refuses sides of 0 or above
-// IMG_MAX_DIM and plain rows that are not all in the data.
+// IMG_MAX_DIM, plain rows that are not all in the data, and an RLE8 image
+// above IMG_DECODE_FLOOR_BYTES that its runs cannot fill.
 bool ImgBmpIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
                     unsigned* levels);
 // Fills level 0 and the palette (when given); 1, or 0 when the data do not
@@ -378,8 +392,9 @@ int ImgDdsSave(const uint8_t* const* bits, const uint32_t* palette, unsigned for
 
 // Whether data is a PCX file this program reads: 8 bits, run-length coded,
 // one plane (P 8 with the 256-colour palette at the end, or L 8) or three
-// (RGB 888). Refuses sides above IMG_MAX_DIM and data too short to code the
-// image.
+// (RGB 888). Refuses sides above IMG_MAX_DIM, data too short to code the
+// image, and an image above IMG_DECODE_FLOOR_BYTES that its runs cannot
+// fill.
 bool ImgPcxIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
                     unsigned* levels);
 // Fills level 0 (and the palette of a P 8 file when one is given); 1, or 0

@@ -92,6 +92,12 @@ bool Parse(const uint8_t* p, size_t bytes, BmpInfo* b) {
             return false;
         if (uint64_t(b->offset) + rows > bytes)
             return false;
+    } else {
+        // At best a run codes 255 pixels in two bytes; the skips (line
+        // ends, moves, the end of the bitmap) serve only small images.
+        const uint64_t perRow = 2 * ((uint64_t(b->width) + 254) / 255);
+        return ImgCodedCanFill("BMP", {b->width, b->height}, uint64_t(b->width) * b->height,
+                               bytes - b->offset, perRow * b->height);
     }
     return true;
 }

@@ -17,7 +17,7 @@
 // rebuilt on reading by mirroring the blocks just inside the edge.
 //
 // Files are outside data: identify refuses sides of 0 or above
-// IMG_MAX_DIM and any record that does not fit; reading refuses a file
+// IMG_TEXTURE_MAX_DIM (logged) and any record that does not fit; reading refuses a file
 // whose records disagree with what identify accepted, and a run stops at
 // the level's last block.
 #include <algorithm>
@@ -578,8 +578,14 @@ bool ImgKtexIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* 
     if (fmt == GR_FORMATS)
         return false;
     uint32_t w = head.U16(), h = head.U16();
-    if (!w || !h || w > IMG_MAX_DIM || h > IMG_MAX_DIM)
+    if (!w || !h)
         return false;
+    // A texture: one level record can settle every block of its level, so
+    // the data bound nothing; the sides are those a device accepts.
+    if (w > IMG_TEXTURE_MAX_DIM || h > IMG_TEXTURE_MAX_DIM) {
+        LogMsg(2, "Texture of %u x %u refused: sides above %u", w, h, IMG_TEXTURE_MAX_DIM);
+        return false;
+    }
     auto* p = static_cast<const uint8_t*>(data);
     size_t offset = KTEX_HEAD;
     unsigned n = 0;

@@ -7,6 +7,7 @@
 // palette, each rounded up to pointer alignment. levelSlots is
 // max(levels + 5, 12), so a block has room to gain levels in place.
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/log.h"
 #include "base/rtl/math.h"
 #include "base/rtl/mem.h"
 #include "engine/gr/img/img.h"
@@ -122,6 +123,15 @@ uint8_t** ImgAllocBits(unsigned bitCount, Coord2u blockDims, Coord2u dims, unsig
     if (palette)
         *palette = reinterpret_cast<uint32_t*>(block + layout.table);
     return table;
+}
+
+bool ImgCodedCanFill(const char* kind, Coord2u dims, uint64_t decoded, uint64_t coded,
+                     uint64_t least) {
+    if (decoded <= IMG_DECODE_FLOOR_BYTES || coded >= least)
+        return true;
+    LogMsg(2, "%s image of %u x %u refused: %llu bytes of data cannot fill %llu bytes", kind,
+           dims.x, dims.y, (unsigned long long)coded, (unsigned long long)decoded);
+    return false;
 }
 
 uint8_t** ImgAlloc(unsigned format, Coord2u dims, unsigned levels, uint32_t** palette) {

@@ -54,7 +54,12 @@ bool Parse(const void* data, size_t bytes, PcxInfo* info) {
     if (bytes < least)
         return false;
     info->linesEnd = paletted ? bytes - PCX_PALETTE_BYTES : bytes;
-    return true;
+    // At best a run codes 63 bytes in two and stops at its plane line's
+    // end; zeros past the data must not make up a large image.
+    const uint64_t perLine = 2 * uint64_t(info->dims.x / 63) + (info->dims.x % 63 ? 1 : 0);
+    return ImgCodedCanFill("PCX", info->dims, uint64_t(planes) * info->dims.x * info->dims.y,
+                           info->linesEnd - PCX_HEADER_BYTES,
+                           perLine * planes * info->dims.y);
 }
 
 // Writes one plane line coded: runs of up to 63 equal bytes.

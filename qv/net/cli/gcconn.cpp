@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/exe.h"
@@ -45,6 +46,7 @@ struct GcConn {
     bool cancelled;         // closed while connecting: its failure is not retried
     SocketAddr address;
     CArray<uint8_t> data;   // sent as soon as the connection is made
+    std::atomic<uint32_t> unread{0};  // posted as code 8, not yet dispatched
 };
 
 namespace {
@@ -190,8 +192,21 @@ int GcConnNotify(CW9xSocket* socket, uint32_t event, void* record, uintptr_t* us
         data->consumed = data->bytes;
         if (!conn)
             return 0;
+        // The socket thread reads as fast as the peer sends; what the game
+        // thread has not read yet is bounded, or a flood would queue
+        // without limit.
+        const uint32_t unread = conn->unread.load();
+        if (unread + data->bytes > GC_CONN_UNREAD_MAX) {
+            char16_t peer[32];
+            SocketAddrFormat(&conn->address, peer, std::size(peer), SOCKET_ADDR_FORMAT_PORT);
+            LogMsg(2, "Server %S dropped: %u bytes received and not yet read", peer, unread);
+            return 0;
+        }
+        conn->unread += data->bytes;
         int posted = 0;
         Post(conn->key, GC_NET_DATA, data->data, data->bytes, &posted);
+        if (!posted)
+            conn->unread -= data->bytes;
         return posted;
     }
     default:
@@ -363,6 +378,11 @@ void GcConnRelease(GcConn* conn) {
     ASSERT(prevCount);
     if (--conn->refs == 0)
         DestroyRecord(conn);
+}
+
+void GcConnDataRead(GcConn* conn, uint32_t bytes) {
+    const uint32_t unread = conn->unread.load();
+    conn->unread -= bytes <= unread ? bytes : unread;
 }
 
 int GcConnOutstanding() {

@@ -58,6 +58,11 @@ enum : int {
 inline constexpr unsigned GC_HOST_NAME_CHARS = 128;
 inline constexpr unsigned GC_DEFAULT_PORT = 6112;
 inline constexpr unsigned GC_CONN_RANDOM_BYTES = 20;
+// What a server may have waiting for the game thread: bytes received and
+// posted but not yet read, and bytes of events its messages posted in one
+// run of the client's context. Past either the connection is dropped.
+inline constexpr uint32_t GC_CONN_UNREAD_MAX = uint32_t(1) << 20;
+inline constexpr uint32_t GC_CONN_EVENT_MAX_BYTES = uint32_t(1) << 20;
 
 // Posted with code 5 and handed to the protocol procedure with code 1. An
 // in-process record: it never leaves the process.
@@ -82,6 +87,8 @@ void GcSetLoginServerAddress(const char16_t* text);
 void GcConnShutdown();
 void GcConnWaitIdle();
 void GcConnRelease(GcConn* conn);
+// The game thread read bytes of the connection's received data.
+void GcConnDataRead(GcConn* conn, uint32_t bytes);
 // The login server's host name as it is looked up.
 void GcConnBuildHostName(char16_t* buffer, unsigned chars);
 
@@ -101,6 +108,11 @@ void GcSrvUnregister();
 void GcSrvShutdownSockets();
 void GcSrvDestroyAll();
 unsigned GcSrvConnectionCount();
+// Counts an event that the connection whose data are being handled posts;
+// false (post nothing) once it is past GC_CONN_EVENT_MAX_BYTES in this run
+// of the context, and the connection is then dropped. True outside such
+// handling.
+bool GcSrvChargeEvent(uint32_t bytes);
 
 // For tests: the number of records and lookups alive, and the seed of the
 // address choice.

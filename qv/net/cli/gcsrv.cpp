@@ -6,6 +6,7 @@
 // replayed recording that lacks the connect) are ignored: nothing of a
 // record is touched before it is found.
 #include <cstring>
+#include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/socket.h"
@@ -22,11 +23,16 @@ struct GcSrvConnection {
     GcConn* conn;        // one reference; null in playback
     void* state;         // the protocol procedure's
     GcProtocolProc proc;
+    SocketAddr address;  // the peer, for the log
+    uint32_t eventRun;   // the context's run in which eventBytes were posted
+    uint32_t eventBytes; // bytes of events its messages posted in that run
+    bool overEvents;     // past GC_CONN_EVENT_MAX_BYTES: dropped
 };
 
 GcProtocolProc s_procs[2];              // protocol 0 (game), protocol 3 (login)
 void (*s_runTransactions)();            // after every network event
 CArray<GcSrvConnection*> s_connections;  // by key, game thread only
+GcSrvConnection* s_handling;             // whose received data are being handled
 
 int CallNone(uint32_t, CW9xSocket*, uint32_t, const void*, void**) {
     return 1;
@@ -94,7 +100,7 @@ void GcSrvOnEvent(const EventHdr* hdr, const void* data) {
             payload.conn = nullptr;
         }
         auto* rec = new GcSrvConnection{payload.key, payload.socket, payload.conn, nullptr,
-                                        ProcOf(payload.protocol)};
+                                        ProcOf(payload.protocol), payload.address, 0, 0, false};
         s_connections.Add(rec);
         if (!rec->proc(1, rec->socket, sizeof payload, &payload, &rec->state) && rec->socket)
             SocketShutdown(rec->socket, 1);
@@ -120,7 +126,20 @@ void GcSrvOnEvent(const EventHdr* hdr, const void* data) {
         if (i == ~0u)
             break;
         GcSrvConnection* rec = s_connections[i];
-        if (!rec->proc(4, rec->socket, msg.bytes, body, &rec->state) && rec->socket)
+        if (rec->conn)
+            GcConnDataRead(rec->conn, msg.bytes);
+        if (rec->overEvents)
+            break;  // dropped; its socket is going down
+        s_handling = rec;
+        const int keep = rec->proc(4, rec->socket, msg.bytes, body, &rec->state);
+        s_handling = nullptr;
+        if (rec->overEvents) {
+            char16_t peer[32];
+            SocketAddrFormat(&rec->address, peer, std::size(peer), SOCKET_ADDR_FORMAT_PORT);
+            LogMsg(2, "Server %S dropped: its messages posted %u bytes of events in one run",
+                   peer, rec->eventBytes);
+        }
+        if ((!keep || rec->overEvents) && rec->socket)
             SocketShutdown(rec->socket, 1);
         break;
     }
@@ -168,6 +187,27 @@ void GcSrvShutdownSockets() {
 void GcSrvDestroyAll() {
     while (s_connections.Count())
         Destroy(s_connections.Count() - 1);
+}
+
+bool GcSrvChargeEvent(uint32_t bytes) {
+    GcSrvConnection* rec = s_handling;
+    if (!rec)
+        return true;
+    if (rec->overEvents)
+        return false;
+    // Events posted in one run are read in the next, so what one connection
+    // has queued is at most two runs' worth.
+    const uint32_t run = EventContextGetRuns(EventContextGetActive());
+    if (rec->eventRun != run) {
+        rec->eventRun = run;
+        rec->eventBytes = 0;
+    }
+    if (bytes > GC_CONN_EVENT_MAX_BYTES - rec->eventBytes) {
+        rec->overEvents = true;
+        return false;
+    }
+    rec->eventBytes += bytes;
+    return true;
 }
 
 unsigned GcSrvConnectionCount() {

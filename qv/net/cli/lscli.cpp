@@ -666,7 +666,7 @@ GcClientState& GcState() {
 }
 
 void GcPostEvent(uint32_t code, const void* payload, uint32_t bytes) {
-    if (S().context)
+    if (S().context && GcSrvChargeEvent(bytes))
         EventPost(S().context, 0, code, payload, bytes);
 }
 

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -918,6 +919,76 @@ TEST_F(LsClient, StoredMessagesAreCappedWithALogLine) {
     ASSERT_TRUE(AwaitEvent(GC_EVENT_SERVER_TEXT));
     EXPECT_EQ(Event(GC_EVENT_SERVER_TEXT)->Word(), 4u);
 }
+
+// A server that floods the client is dropped, with a line naming it, before
+// what it sent can pile up: the socket thread reads at most
+// GC_CONN_UNREAD_MAX ahead of the game thread, and the messages handled in
+// one run of the client's context post at most GC_CONN_EVENT_MAX_BYTES of
+// events. Each case floods with one message as it stands in the stream.
+struct FloodCase {
+    const char* name;
+    std::vector<uint8_t> message;
+    bool pumpAfter;  // false: the game thread is busy and reads nothing
+};
+
+class LsFlood : public LsClient, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(LsFlood, TheServerIsDroppedBeforeItsMessagesPileUp) {
+    const FloodCase& c = GetParam();
+    Start();
+    ASSERT_TRUE(Welcomed());
+    g_events.clear();
+    std::vector<uint8_t> chunk;
+    while (chunk.size() < 64 * 1024)
+        chunk.insert(chunk.end(), c.message.begin(), c.message.end());
+    const std::u16string dropped =
+        u"Server 127.0.0.1:" + TestWide(std::to_string(g_port)) + u" dropped";
+    // Unbounded, this much posts about 90 MB of events (pumped) or queues
+    // 4 MiB unread (not pumped); the server never holds more than 1 MiB.
+    const uint64_t total = c.pumpAfter ? 256 * 1024 : 4 * 1024 * 1024;
+    const uint64_t startOut = m_server.Stats().bytesOut;
+    uint64_t sent = 0;
+    while (sent < total && !Logged(2, dropped.c_str())) {
+        if (!TestAwait([&] { return sent - (m_server.Stats().bytesOut - startOut) < (1u << 20); }))
+            break;
+        m_server.SendRaw(chunk);
+        sent += chunk.size();
+    }
+    uint32_t longestPump = 0;
+    const bool gone = Await([&] {
+        if (c.pumpAfter) {
+            const uint32_t before = TimeGetRealMs();
+            Pump();
+            longestPump = std::max(longestPump, TimeGetRealMs() - before);
+        }
+        return Logged(2, dropped.c_str());
+    });
+    EXPECT_TRUE(gone) << c.name;
+    EXPECT_LT(longestPump, 2000u) << c.name;
+    // What reached the handlers is two runs' worth of events at most.
+    uint64_t eventBytes = 0;
+    for (const ClientEvent& e : g_events)
+        eventBytes += e.data.size();
+    EXPECT_LE(eventBytes, 2 * uint64_t(GC_CONN_EVENT_MAX_BYTES)) << c.name;
+    EXPECT_TRUE(Await([] { return GcCheckLoginConnection() == GC_ERROR_AUTH_UNREACHABLE; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, LsFlood,
+    ::testing::Values(
+        // The keep-alive answer {0, u32}: posts nothing, the reads pile up.
+        FloodCase{"keep-alive answer", {0, 0, 1, 0, 0, 0}, false},
+        // The end of the stored messages with a value {19, u32 1}: 6 bytes
+        // that post a 2,056-byte server text.
+        FloodCase{"stored-messages end", {19, 0, 1, 0, 0, 0}, true},
+        // A server text {13, u32, u32, two empty texts}.
+        FloodCase{"server text", {13, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}, true}),
+    [](const ::testing::TestParamInfo<FloodCase>& info) {
+        std::string name;
+        for (const char* p = info.param.name; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
 
 TEST_F(LsClient, AccessFlagsAndFeaturesFromTheServer) {
     Start();

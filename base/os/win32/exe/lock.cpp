@@ -49,6 +49,14 @@ int CCritSection::Enter() {
     return 0;
 }
 
+bool CCritSection::TryEnter() {
+    if (__atomic_load_n(&m_destroyed, __ATOMIC_ACQUIRE) || pthread_mutex_trylock(&m_mutex) != 0)
+        return false;
+    if (m_depth++ == 0)
+        __atomic_store_n(&m_owner, ThisThread(), __ATOMIC_RELAXED);
+    return true;
+}
+
 int CCritSection::Leave() {
     ASSERT_TEXT(__atomic_load_n(&m_owner, __ATOMIC_RELAXED) == ThisThread(),
                 "Leave of a lock the thread does not hold");

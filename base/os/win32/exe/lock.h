@@ -70,6 +70,8 @@ public:
     void Destroy();
     int Enter();  // returns 0
     int Leave();  // returns 0
+    // Takes the lock only when no other thread holds it; never waits.
+    bool TryEnter();
     // Whether the calling thread holds the lock; a function that expects its
     // caller to hold it asserts this.
     bool IsHeld() const;

@@ -1,14 +1,15 @@
 #include "base/os/win32/exe/progmain.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/exe.h"
+#include "base/os/win32/exe/thread.h"
 #include "base/rtl/log.h"
 
 namespace {
@@ -28,7 +29,13 @@ bool TimerBeginPeriod(uint32_t) {
 
 void TimerEndPeriod(uint32_t) {}
 
-std::atomic<bool> s_signalThreadStarted{false};  // the signal thread runs once per process
+// The thread that waits for the stop signals, while ProgramMain runs. It is
+// a named thread, so the watchdog lists it, and ProgramMain ends it before
+// returning, so the exit's grace period does not wait for it.
+OsThread* s_signalThread;
+std::atomic<bool> s_signalStop{false};       // ProgramMain is done: the thread ends
+std::atomic<bool> s_signalWaiting{false};    // s_signalPthread is set
+pthread_t s_signalPthread;
 
 void StopSignals(sigset_t* set) {
     sigemptyset(set);
@@ -36,11 +43,14 @@ void StopSignals(sigset_t* set) {
     sigaddset(set, SIGTERM);
 }
 
-void* SignalThread(void*) {
-    pthread_setname_np(pthread_self(), "ExeSignal");
+uint32_t SignalThread(void*) {
+    s_signalPthread = pthread_self();
+    s_signalWaiting.store(true);
     bool requested = false;
     for (;;) {
         int sig = ProgramWaitStopSignal();
+        if (s_signalStop.load())
+            return 0;
         if (requested) {
             // The shutdown already asked for has not finished: the user
             // insists, so stop now.
@@ -50,20 +60,29 @@ void* SignalThread(void*) {
         LogMsg(1, "Signal %d: shutting down", sig);
         ExeSignalShutdown();
     }
-    return nullptr;
 }
 
 // Starts the thread that waits for the stop signals, with them blocked in
 // the calling thread (and so in every thread it starts from now on).
 void SignalsStart() {
-    if (s_signalThreadStarted.exchange(true))
+    if (s_signalThread)
         return;
     ProgramBlockStopSignals();
-    pthread_t thread;
-    // pthread_create returns its error; it does not set errno.
-    if (int error = pthread_create(&thread, nullptr, SignalThread, nullptr))
-        ExeFatal("pthread_create %#x", unsigned(error));
-    pthread_detach(thread);
+    s_signalStop.store(false);
+    s_signalWaiting.store(false);
+    s_signalThread = ThreadCreate(SignalThread, nullptr, u"ExeSignal");
+}
+
+// Ends the signal thread: a stop signal aimed at it wakes its wait.
+void SignalsStop() {
+    if (!s_signalThread)
+        return;
+    s_signalStop.store(true);
+    while (!s_signalWaiting.load())
+        sched_yield();
+    pthread_kill(s_signalPthread, SIGTERM);
+    OsWaitAndClose(s_signalThread);
+    s_signalThread = nullptr;
 }
 
 }  // namespace
@@ -109,5 +128,6 @@ int ProgramMain(ProgramPhaseProc startup, ProgramPhaseProc shutdown) {
 
     if (period)
         TimerEndPeriod(period);
+    SignalsStop();
     return 0;
 }

@@ -65,6 +65,23 @@ TEST_F(OsProgramMain, ShutdownRequestedFromAnotherThreadEndsTheWait) {
     EXPECT_EQ(s_phases, "startup;shutdown;");
 }
 
+// The thread that waits for the stop signals is a named thread, so the
+// watchdog sees it, and it has ended when ProgramMain returns, so the exit's
+// grace period does not wait for it.
+TEST_F(OsProgramMain, TheSignalThreadIsNamedAndEndsWithTheProgram) {
+    static uint32_t s_before, s_during;
+    s_before = ExeGetIoPerfCounter(IOPERF_THREADS_RUNNING);
+    EXPECT_EQ(ProgramMain(
+                  [] {
+                      s_during = ExeGetIoPerfCounter(IOPERF_THREADS_RUNNING);
+                      ExeSignalShutdown();
+                  },
+                  ShutdownPhase),
+              0);
+    EXPECT_EQ(s_during, s_before + 1);
+    EXPECT_EQ(ExeGetIoPerfCounter(IOPERF_THREADS_RUNNING), s_before);
+}
+
 TEST_F(OsProgramMain, ShutdownRequestedBeforeTheWaitIsNotLost) {
     EXPECT_EQ(ProgramMain(StartupSignalsBeforeTheWait, ShutdownPhase), 0);
     EXPECT_EQ(s_phases, "startup;shutdown;");

@@ -172,6 +172,7 @@ void ErrCrashInstall() {
     struct tm local;
     localtime_r(&now, &local);
     ErrReportPrepareSystem();
+    ErrReportPrepareLogs();
     s_installed.store(true);
     ErrCrashThreadInit();
     struct sigaction action{};

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/path.h"
@@ -25,9 +27,9 @@ ChildResult RunChild(const std::string& mode, const TestTempDir& dir) {
     ChildResult result;
     // The sanitizer leaves the fatal signals to the program's own handler,
     // and the children leave no core files. The report of a fatal signal is
-    // best effort in a process that is already broken: it reads the log
-    // queue, which allocates a reader, so ThreadSanitizer's check for calls
-    // that are unsafe in a signal handler is off in the children.
+    // best effort in a process that is already broken (its trace looks up
+    // symbols through the loader), so ThreadSanitizer's check for calls that
+    // are unsafe in a signal handler is off in the children.
     const char* tsan = std::getenv("TSAN_OPTIONS");
     result.status = TestRunChild(
         {mode, dir.Path()}, &result.out,
@@ -166,6 +168,7 @@ TEST(OsCrashReport, SectionsFillTheRoomLeftExactly) {
 }
 
 TEST(OsCrashReport, ErrorLogPartDropsRepeatsOfTheLastFour) {
+    ErrReportPrepareLogs();
     LogQueueNode* keep = LogQueueOpen(0);
     for (const char* m : {"r-one", "r-one", "r-two", "", "r-three", "r-four", "r-five", "r-one",
                           "r-five"})
@@ -181,6 +184,71 @@ TEST(OsCrashReport, ErrorLogPartDropsRepeatsOfTheLastFour) {
     EXPECT_EQ(Count(text, "(2) \r\n"), 0u);
     ErrReportRelease(report);
     LogQueueClose(keep);
+}
+
+// The sanitizers' allocation hooks (every test build has one of them).
+extern "C" __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(
+    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
+
+namespace {
+
+// Allocations made on the counting thread, seen by the sanitizer's hooks.
+thread_local bool t_counting;
+std::atomic<int> s_allocations{0};
+void CountMalloc(const volatile void*, size_t) {
+    if (t_counting)
+        ++s_allocations;
+}
+void CountFree(const volatile void*) {
+    if (t_counting)
+        ++s_allocations;
+}
+
+struct HeldLog {
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    static void Hold(void* arg, int, const char16_t*) {
+        auto* held = static_cast<HeldLog*>(arg);
+        held->holding = true;
+        while (!held->release)
+            TestPause(1);
+    }
+};
+
+}  // namespace
+
+// The error-log part reads a reader opened at install: it allocates and
+// frees nothing on the failing thread, and a log lock that another thread
+// holds makes it say so instead of waiting.
+TEST(OsCrashReport, TheErrorLogPartAllocatesNothingAndNeverWaitsLong) {
+    ErrReportPrepareLogs();
+    LogMsg(2, "before the failure");
+    ErrReport* report = ErrReportCreate();
+    ASSERT_TRUE(report);
+    if (!__sanitizer_install_malloc_and_free_hooks)
+        GTEST_SKIP() << "no sanitizer to count allocations";
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(CountMalloc, CountFree);
+    ASSERT_TRUE(hooked);
+    s_allocations = 0;
+    t_counting = true;
+    ErrReportAppendLogs(report);
+    t_counting = false;
+    EXPECT_EQ(s_allocations.load(), 0);
+    EXPECT_NE(std::string(report->text).find("(2) before the failure\r\n"), std::string::npos);
+    ErrReportRelease(report);
+
+    LogQueueNode* other = LogQueueOpen(LOG_QUEUE_FLAG_ALL);
+    HeldLog held;
+    std::thread holder([&] { LogQueueWalk(other, 0, HeldLog::Hold, &held); });
+    ASSERT_TRUE(TestAwait([&] { return held.holding.load(); }));
+    report = ErrReportCreate();
+    ASSERT_TRUE(report);
+    ErrReportAppendLogs(report);
+    EXPECT_NE(std::string(report->text).find("(the log was busy)"), std::string::npos);
+    ErrReportRelease(report);
+    held.release = true;
+    holder.join();
+    LogQueueClose(other);
 }
 
 TEST(OsCrashReport, SystemPartListsInterfaceAddresses) {

@@ -1,6 +1,7 @@
 #include "base/os/win32/exe/errdump/mail.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -270,6 +272,35 @@ uint32_t Dialogue(ErrMailJob* job, int fd) {
     }
 }
 
+// Connects without blocking, looking at the stop flag while the connect is
+// under way: a stop cannot slip in between and leave the thread in a
+// connect that a relay never answering holds for the system's minutes of
+// retries. The connected socket blocks again, as the dialogue expects.
+bool ConnectStoppable(ErrMailJob* job, int fd, const sockaddr_in& address) {
+    if (Stopped(job))
+        return false;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS)
+            return false;
+        for (;;) {
+            if (Stopped(job))
+                return false;
+            struct pollfd p = {fd, POLLOUT, 0};
+            int ready = poll(&p, 1, MAIL_POLL_MS);
+            if (ready < 0 && errno != EINTR)
+                return false;
+            if (ready > 0)
+                break;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error)
+            return false;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 uint32_t Connect(ErrMailJob* job) {
     struct addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -279,14 +310,13 @@ uint32_t Connect(ErrMailJob* job) {
         return 1;
     uint32_t result = 1;
     for (struct addrinfo* a = found; a && !Stopped(job); a = a->ai_next) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             break;
         sockaddr_in address = *reinterpret_cast<const sockaddr_in*>(a->ai_addr);
         address.sin_port = htons(uint16_t(job->port));
         job->socket.store(fd);
-        if (Stopped(job) ||
-            connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (!ConnectStoppable(job, fd, address)) {
             job->socket.store(-1);
             close(fd);
             continue;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -277,6 +278,48 @@ TEST_F(OsCrashMail, CancelStopsAHangingSendAndTheDeadlineFails) {
         EXPECT_EQ(recv(peer, &byte, 1, 0), 0);
         close(peer);
     }
+    close(server);
+}
+
+// A relay that never answers the connect (a full accept queue drops the
+// SYNs, as a black hole would): stopping the mail thread ends its connect
+// at once instead of leaving it to the system's minutes of retries.
+TEST_F(OsCrashMail, StoppingTheMailEndsAConnectThatNeverCompletes) {
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(server, 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+    // Fill the accept queue until a further connect hangs.
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 50) == 0)
+            break;  // this one hangs: the queue is full
+    }
+    Report report("r");
+    const std::string endpoint = "smtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    ErrMailJob* job = ErrMailStart("quorvane", endpoint.c_str(), "Exception", "e.cpp", 1, "",
+                                   ERR_REPORT_TEXT_BYTES, report.buffer.data(), false);
+    ASSERT_NE(job, nullptr);
+    uint32_t code = 0;
+    EXPECT_FALSE(ErrMailThreadDone(job, &code));  // connecting
+    TestPause(50);
+    const auto start = std::chrono::steady_clock::now();
+    ErrMailThreadKill(job);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 1.0);
+    EXPECT_TRUE(ErrMailThreadDone(job, &code));
+    EXPECT_EQ(code, 1u);
+    for (int fd : fillers)
+        close(fd);
     close(server);
 }
 

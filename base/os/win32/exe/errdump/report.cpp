@@ -353,28 +353,49 @@ void ErrReportAppendThread(ErrReport* report, const char* name, unsigned threadI
     ErrReportAppend(report, "\r\n");
 }
 
+namespace {
+
+LogQueueNode* s_crashLog;  // the crash report's reader, opened by ErrReportPrepareLogs
+// How long the report waits for another thread to leave the log lock.
+constexpr unsigned ERR_LOG_WAIT_MS = 100;
+
+struct LogWalk {
+    ErrReport* report;
+    unsigned next;  // the ring slot the next printed message takes
+};
+
+void AppendLogMessage(void* arg, int severity, const char16_t* message) {
+    auto* walk = static_cast<LogWalk*>(arg);
+    ErrReport* report = walk->report;
+    OsStrToAnsi(report->line, message, sizeof report->line);
+    for (const auto& r : report->recent)
+        if (std::strcmp(r, report->line) == 0)
+            return;
+    ErrReportAppend(report, "(%u) %s\r\n", unsigned(severity), report->line);
+    std::memcpy(report->recent[walk->next], report->line, sizeof report->line);
+    walk->next = (walk->next + 1) % 4;
+}
+
+}  // namespace
+
+void ErrReportPrepareLogs() {
+    if (!s_crashLog)
+        s_crashLog = LogQueueOpen(LOG_QUEUE_FLAG_ALL);
+}
+
 void ErrReportAppendLogs(ErrReport* report) {
     ErrReportAppend(report, "*--> %s <--*\r\n", "Error Logs");
-    LogQueueNode* queue = LogQueueOpen(LOG_QUEUE_FLAG_ALL);
-    if (queue) {
+    // The reader was opened while the program was sound: reading it here
+    // allocates nothing and never waits long on a lock the failing thread
+    // (or a thread it stopped) may hold.
+    if (s_crashLog) {
         // The last four messages printed; an empty message matches the
         // initial entries and is never printed.
         for (auto& r : report->recent)
             r[0] = 0;
-        unsigned next = 0;
-        int severity;
-        while (const char16_t* message = LogQueueRead(queue, &severity)) {
-            OsStrToAnsi(report->line, message, sizeof report->line);
-            bool repeat = false;
-            for (const auto& r : report->recent)
-                repeat = repeat || std::strcmp(r, report->line) == 0;
-            if (repeat)
-                continue;
-            ErrReportAppend(report, "(%u) %s\r\n", unsigned(severity), report->line);
-            std::memcpy(report->recent[next], report->line, sizeof report->line);
-            next = (next + 1) % 4;
-        }
-        LogQueueClose(queue);
+        LogWalk walk{report, 0};
+        if (!LogQueueWalk(s_crashLog, ERR_LOG_WAIT_MS, AppendLogMessage, &walk))
+            ErrReportAppend(report, "(the log was busy)\r\n");
     }
     ErrReportAppend(report, "\r\n");
 }

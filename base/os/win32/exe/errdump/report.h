@@ -98,6 +98,9 @@ void ErrReportPrepareSystem();
 void ErrReportAppendThread(ErrReport* report, const char* name, unsigned threadId,
                            const ucontext_t* context, bool registerMemory, bool here);
 void ErrReportAppendLogs(ErrReport* report);
+// Opens the reader of the log that every later report reads (at install,
+// while allocating is still safe); without it the error-log part is empty.
+void ErrReportPrepareLogs();
 void ErrReportAppendSections(ErrReport* report);
 void ErrReportWriteLog(const ErrReport* report);
 // Writes the log, shows the dialog; returns the action word 0x22.
