@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +27,17 @@ unsigned NamedThreads(const std::string& prefix) {
     return n;
 }
 
+// A new thread names itself once it runs, so the count is awaited, not read
+// at once (a loaded machine may not have run the threads yet).
+unsigned NamedThreadsSettled(const std::string& prefix, unsigned want) {
+    unsigned n = NamedThreads(prefix);
+    for (int i = 0; i < 2000 && n != want; ++i) {
+        usleep(1000);
+        n = NamedThreads(prefix);
+    }
+    return n;
+}
+
 class OsD3dHooks : public d3dtest::D3dRenderFixture {
 protected:
     void TearDown() override {
@@ -42,7 +54,7 @@ TEST_F(OsD3dHooks, DrawingThreadsStartNamedAndEndWithTheDevice) {
     ExeD3dHooksInstall();
     setenv("QV_D3D_THREADS", "3", 1);
     Open(256, 192);
-    EXPECT_EQ(NamedThreads("D3dTiles"), 2u);
+    EXPECT_EQ(NamedThreadsSettled("D3dTiles", 2), 2u);
     DrawRhw(win::D3DPT_TRIANGLELIST, {{-0.5f, -0.5f, 0, 1, 0xFF102030},
                                        {255.5f, -0.5f, 0, 1, 0xFF102030},
                                        {-0.5f, 191.5f, 0, 1, 0xFF102030}});
@@ -51,7 +63,7 @@ TEST_F(OsD3dHooks, DrawingThreadsStartNamedAndEndWithTheDevice) {
     EXPECT_EQ(px[191 * 256 + 255], 0xFF000000u);
     m_device->Release();
     m_device = nullptr;
-    EXPECT_EQ(NamedThreads("D3dTiles"), 0u);
+    EXPECT_EQ(NamedThreadsSettled("D3dTiles", 0), 0u);
 }
 
 }  // namespace
