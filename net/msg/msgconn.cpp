@@ -1,5 +1,6 @@
 #include "net/msg/msgconn.h"
 
+#include <bit>
 #include <cstring>
 
 #include "base/crypt/bignum.h"
@@ -87,6 +88,9 @@ void MsgConnAppend(MsgConn* mc, uint32_t bytes, const uint8_t* data) {
 // Field values of a message being sent, from a record...
 class CRecordSource {
 public:
+    // Fields whose wire bytes equal their record bytes go over in runs.
+    static constexpr bool COPIES_RUNS = true;
+
     CRecordSource(const uint8_t* record, uint32_t bytes, uint32_t header)
         : m_record(record), m_bytes(bytes), m_header(header) {}
 
@@ -103,7 +107,17 @@ public:
     const uint8_t* VarBytes(uint32_t, uint32_t room) { return Take(room); }
     const uint8_t* String(uint32_t chars, uint32_t* length) {
         const uint8_t* p = Take(2 * chars);
+        // Four units a load: a lane's top flag marks the first zero unit
+        // (borrows only flag lanes above a zero one).
         uint32_t n = 0;
+        for (; n + 4 <= chars; n += 4) {
+            const uint64_t x = ByteLoadLe64(p + 2 * n);
+            const uint64_t zero = (x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull;
+            if (zero) {
+                *length = n + uint32_t(std::countr_zero(zero)) / 16;
+                return p;
+            }
+        }
         while (n < chars && ByteLoadLe16(p + 2 * n))
             ++n;
         *length = n;
@@ -131,6 +145,8 @@ private:
 // ...or from argument words, pointers standing for byte fields and strings.
 class CArgsSource {
 public:
+    static constexpr bool COPIES_RUNS = false;
+
     CArgsSource(const uintptr_t* words, uint32_t count, uint32_t header)
         : m_words(words), m_count(count), m_header(header) {}
 
@@ -167,11 +183,38 @@ private:
     uint32_t m_header;
 };
 
+// The bytes a field takes in a record when its wire form is those bytes
+// unchanged (little-endian words, byte fields, 4-byte integers); 0 for the
+// others.
+uint32_t MsgFieldCopyBytes(MsgDef cmd) {
+    switch (MSG_FIELD_TYPE_GET(cmd)) {
+    case MSG_FIELD_WORD:
+    case MSG_FIELD_FLOAT: return 4;
+    case MSG_FIELD_VEC2: return 8;
+    case MSG_FIELD_VEC3: return 12;
+    case MSG_FIELD_INT:
+    case MSG_FIELD_INT_ALT: return MSG_FIELD_COUNT_GET(cmd) == 4 ? 4 : 0;
+    case MSG_FIELD_BYTES:
+    case MSG_FIELD_BYTES_ALT: return MSG_FIELD_COUNT_GET(cmd);
+    default: return 0;
+    }
+}
+
 // Writes the fields of cmds[first, last) once from the source.
 template <class Source>
 void EncodeFields(const MsgDef* cmds, uint32_t first, uint32_t last, Source* src,
                   CByteWriter* out, uint32_t* varBytes, uint32_t* varRoom) {
     for (uint32_t i = first; i < last; ++i) {
+        if constexpr (Source::COPIES_RUNS) {
+            uint32_t run = 0, end = i;
+            for (uint32_t n; end < last && (n = MsgFieldCopyBytes(cmds[end])) != 0; ++end)
+                run += n;
+            if (run) {
+                out->Write(src->Bytes(run), run);
+                i = end - 1;
+                continue;
+            }
+        }
         const MsgDef* cmd = &cmds[i];
         const uint32_t count = MSG_FIELD_COUNT_GET(*cmd);
         switch (MSG_FIELD_TYPE_GET(*cmd)) {
@@ -269,6 +312,19 @@ public:
 
     // Gathers an n-byte little-endian scalar across blocks.
     bool Scalar(uint32_t n, uint32_t* value) {
+        // Whole in this block: read in place.
+        if (!m_mc->recvScalarBytes && n - 1 < 4 && uint32_t(m_end - m_p) >= n) {
+            uint32_t v;
+            switch (n) {
+            case 4: v = ByteLoadLe32(m_p); break;
+            case 2: v = ByteLoadLe16(m_p); break;
+            case 3: v = ByteLoadLe16(m_p) | uint32_t(m_p[2]) << 16; break;
+            default: v = m_p[0]; break;
+            }
+            m_p += n;
+            *value = v;
+            return true;
+        }
         while (m_mc->recvScalarBytes < n) {
             if (m_p == m_end)
                 return false;
