@@ -179,7 +179,7 @@ BENCHMARK(BM_MsgDecode);
 
 // Our encode and decode beside the least they could cost: a memcpy of the
 // same wire bytes plus our RC4 over them. Each iteration times a batch of
-// each in turn; the counters are ratios of medians (bench/ratio.h).
+// each, in turns; the counters are ratios of medians (bench/ratio.h).
 void BM_MsgEncodeRatio(benchmark::State& state) {
     EnsureSetup();
     const std::vector<msgtest::Record> mix = Mix();
@@ -200,19 +200,29 @@ void BM_MsgEncodeRatio(benchmark::State& state) {
     Rc4State rc4;
     Rc4Init(&rc4, sizeof key, key);
     BenchRatio ratio;
+    auto encode = [&] {
+        for (int i = 0; i < BATCH; ++i) {
+            const msgtest::Record& r = mix[size_t(i) % mix.size()];
+            MsgConnSend(conn, r.Size(), r.Data());
+        }
+        MsgConnFlushIfPending(conn);
+    };
+    auto floor = [&] {
+        std::memcpy(dst.data(), src.data(), wire);
+        Rc4Process(&rc4, wire, dst.data(), cipher.data());
+        benchmark::DoNotOptimize(cipher.data());
+    };
+    // The order turns each time, so neither side always finds the caches
+    // as the other left them.
+    unsigned turn = 0;
     for (auto _ : state) {
-        ratio.Time("encode", 1, [&] {
-            for (int i = 0; i < BATCH; ++i) {
-                const msgtest::Record& r = mix[size_t(i) % mix.size()];
-                MsgConnSend(conn, r.Size(), r.Data());
-            }
-            MsgConnFlushIfPending(conn);
-        });
-        ratio.Time("memcpy_rc4", 1, [&] {
-            std::memcpy(dst.data(), src.data(), wire);
-            Rc4Process(&rc4, wire, dst.data(), cipher.data());
-            benchmark::DoNotOptimize(cipher.data());
-        });
+        if (turn++ % 2) {
+            ratio.Time("encode", 1, encode);
+            ratio.Time("memcpy_rc4", 1, floor);
+        } else {
+            ratio.Time("memcpy_rc4", 1, floor);
+            ratio.Time("encode", 1, encode);
+        }
     }
     ratio.Report(state, "encode", "memcpy_rc4");
     state.counters["wire_bytes"] = double(wire);
@@ -258,18 +268,27 @@ void BM_MsgDecodeRatio(benchmark::State& state) {
         }
         const std::vector<uint8_t>& stream = streams[next++];
         inbox.callbackResult = 0;
-        ratio.Time("decode", 1, [&] {
+        auto decode = [&] {
             for (size_t at = 0; at < stream.size(); at += SOCKET_RECV_BUFFER_BYTES) {
                 const size_t n = std::min<size_t>(SOCKET_RECV_BUFFER_BYTES, stream.size() - at);
                 MsgConnReceive(conn, stream.data() + at, uint32_t(n), &inbox);
             }
-        });
-        lost = lost || inbox.callbackResult != BATCH;
-        ratio.Time("memcpy_rc4", 1, [&] {
+        };
+        auto floor = [&] {
             std::memcpy(dst.data(), stream.data(), stream.size());
             Rc4Process(&rc4, stream.size(), dst.data(), plain.data());
             benchmark::DoNotOptimize(plain.data());
-        });
+        };
+        // The order turns each time: whichever comes first meets the stream
+        // outside the caches.
+        if (next % 2) {
+            ratio.Time("decode", 1, decode);
+            ratio.Time("memcpy_rc4", 1, floor);
+        } else {
+            ratio.Time("memcpy_rc4", 1, floor);
+            ratio.Time("decode", 1, decode);
+        }
+        lost = lost || inbox.callbackResult != BATCH;
     }
     if (lost)
         state.SkipWithError("messages lost");
