@@ -54,6 +54,36 @@ void Rc4Process(Rc4State* state, size_t bytes, const void* in, void* out) {
     // of the data, which keeps the stores to the state and to the output
     // apart.
     size_t n = 0;
+#if defined(__x86_64__)
+    // The indices live in the low bytes of 64-bit registers, so their
+    // additions wrap by themselves and address the state directly, and each
+    // keystream byte goes straight into the low byte of the rotating word:
+    // nine instructions a byte, where the compiler's own take needs about
+    // fifteen.
+    uint64_t i64 = i, j64 = j;
+    for (; n + 8 <= bytes; n += 8) {
+        uint64_t key, x, y;
+#define QV_RC4_STEP                    \
+    "inc %b[i]\n\t"                    \
+    "movzbl (%[s],%[i]), %k[x]\n\t"    \
+    "add %b[x], %b[j]\n\t"             \
+    "movzbl (%[s],%[j]), %k[y]\n\t"    \
+    "movb %b[y], (%[s],%[i])\n\t"      \
+    "movb %b[x], (%[s],%[j])\n\t"      \
+    "add %b[x], %b[y]\n\t"             \
+    "ror $8, %[key]\n\t"               \
+    "movb (%[s],%[y]), %b[key]\n\t"
+        asm(QV_RC4_STEP QV_RC4_STEP QV_RC4_STEP QV_RC4_STEP QV_RC4_STEP QV_RC4_STEP QV_RC4_STEP
+                QV_RC4_STEP "ror $8, %[key]"
+            : [i] "+r"(i64), [j] "+r"(j64), [key] "=&r"(key), [x] "=&r"(x), [y] "=&r"(y)
+            : [s] "r"(s)
+            : "memory", "cc");
+#undef QV_RC4_STEP
+        ByteStoreLe64(dst + n, ByteLoadLe64(src + n) ^ key);
+    }
+    i = uint8_t(i64);
+    j = uint8_t(j64);
+#else
     for (; n + 8 <= bytes; n += 8) {
         uint64_t key = 0;
 #pragma GCC unroll 8
@@ -61,6 +91,7 @@ void Rc4Process(Rc4State* state, size_t bytes, const void* in, void* out) {
             key |= uint64_t(Rc4Next(s, i, j)) << (8 * k);
         ByteStoreLe64(dst + n, ByteLoadLe64(src + n) ^ key);
     }
+#endif
     for (; n < bytes; ++n)
         dst[n] = uint8_t(src[n] ^ Rc4Next(s, i, j));
     state->i = i;
