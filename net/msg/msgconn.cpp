@@ -183,21 +183,27 @@ private:
     uint32_t m_header;
 };
 
-// The bytes a field takes in a record when its wire form is those bytes
-// unchanged (little-endian words, byte fields, 4-byte integers); 0 for the
+// A field whose wire form is the first bytes of its record bytes (words,
+// byte fields, integers of 1 to 4 bytes): those two sizes. False for the
 // others.
-uint32_t MsgFieldCopyBytes(MsgDef cmd) {
-    switch (MSG_FIELD_TYPE_GET(cmd)) {
-    case MSG_FIELD_WORD:
-    case MSG_FIELD_FLOAT: return 4;
-    case MSG_FIELD_VEC2: return 8;
-    case MSG_FIELD_VEC3: return 12;
-    case MSG_FIELD_INT:
-    case MSG_FIELD_INT_ALT: return MSG_FIELD_COUNT_GET(cmd) == 4 ? 4 : 0;
-    case MSG_FIELD_BYTES:
-    case MSG_FIELD_BYTES_ALT: return MSG_FIELD_COUNT_GET(cmd);
-    default: return 0;
+inline bool MsgFieldGather(MsgDef cmd, uint32_t* wire, uint32_t* record) {
+    // Words of the word kinds by field type; 0 for the others.
+    static constexpr uint8_t WORDS[16] = {1, 1, 2, 3};
+    const uint32_t type = MSG_FIELD_TYPE_GET(cmd), count = MSG_FIELD_COUNT_GET(cmd);
+    if (const uint32_t words = WORDS[type]) {
+        *wire = *record = 4 * words;
+        return true;
     }
+    if (type == MSG_FIELD_INT || type == MSG_FIELD_INT_ALT) {
+        *wire = count;  // the low bytes of the record's word, little-endian
+        *record = 4;
+        return count - 1 < 4;
+    }
+    if (type == MSG_FIELD_BYTES || type == MSG_FIELD_BYTES_ALT) {
+        *wire = *record = count;
+        return true;
+    }
+    return false;
 }
 
 // Writes the fields of cmds[first, last) once from the source.
@@ -206,11 +212,25 @@ void EncodeFields(const MsgDef* cmds, uint32_t first, uint32_t last, Source* src
                   CByteWriter* out, uint32_t* varBytes, uint32_t* varRoom) {
     for (uint32_t i = first; i < last; ++i) {
         if constexpr (Source::COPIES_RUNS) {
-            uint32_t run = 0, end = i;
-            for (uint32_t n; end < last && (n = MsgFieldCopyBytes(cmds[end])) != 0; ++end)
-                run += n;
-            if (run) {
-                out->Write(src->Bytes(run), run);
+            // Fields whose wire bytes lie in the record go over as spans of
+            // the record, one copy a span.
+            const uint8_t* span = nullptr;
+            uint32_t spanBytes = 0, wire, record;
+            uint32_t end = i;
+            for (; end < last && MsgFieldGather(cmds[end], &wire, &record); ++end) {
+                const uint8_t* p = src->Bytes(record);
+                if (span && p != span + spanBytes) {
+                    out->Write(span, spanBytes);
+                    span = nullptr;
+                }
+                if (!span) {
+                    span = p;
+                    spanBytes = 0;
+                }
+                spanBytes += wire;
+            }
+            if (end != i) {
+                out->Write(span, spanBytes);
                 i = end - 1;
                 continue;
             }
