@@ -13,8 +13,8 @@
 //                        HArchive): stores compressed when that pays; reads
 //                        open every stream first (each open starts its read
 //                        on the I/O workers), then lock them in turn
-//   ReadRatio*           archive reads beside plain reads in one run, the
-//                        archive open already (see ReadRatio)
+//   ReadRatio*           archive reads beside plain reads in one run, each
+//                        opening, reading and closing its file (see ReadRatio)
 //   ArchiveOpenSmall     the open of the small set's archive, cold
 //   ArchiveWriteSmall/durable-each: auto flush on, so each store is durable
 //                        when it returns (two fdatasyncs); 200 streams, against
@@ -37,6 +37,7 @@
 #include "base/rtl/exe/archivedisk.h"
 #include "base/rtl/file.h"
 #include "bench/benchdata.h"
+#include "bench/ratio.h"
 
 namespace {
 
@@ -124,8 +125,10 @@ bool ReadArchive(const std::string& path, const DataSet& set, size_t* bytesRead)
     if (!c)
         return false;
     bool ok = true;
-    CArray<uint8_t> content;
+    // Each stream into an array of its own, as callers that keep what they
+    // load receive it.
     for (size_t i = 0; i < set.streams.size() && ok; ++i) {
+        CArray<uint8_t> content;
         ok = ArchiveLoadContent(c, uint32_t(0x2000 + i), 0, &content) == ARCHIVE_READ_OK &&
              content.Count() == set.streams[i].size();
         *bytesRead += content.Count();
@@ -301,72 +304,59 @@ void FileRead(benchmark::State& state, const DataSet& set) {
     ::unlink(path.c_str());
 }
 
-// Archive reads beside plain reads of the same bytes, in one run. The
-// archive is opened once, before the clock runs, as the program opens its
-// archive once at start-up and then reads streams from it; the plain side
-// likewise has its file open. Each iteration drops both files' pages from
-// the cache and reads both sets cold, the order turning each time;
-// "archive/plain" is the ratio of the two times. ArchiveOpen* time the
-// open itself (header, tables, directory), cold.
-void ReadRatio(benchmark::State& state, const DataSet& set, bool raw) {
+// Archive reads beside plain reads of the same bytes, in one run, as a
+// program reads its data cold: each iteration drops both files' pages from
+// the cache, then opens the archive, reads every stream and closes it, and
+// opens the plain file, reads the same bytes and closes it, the order
+// turning each time. "archive/plain" is the ratio of the two medians
+// (bench/ratio.h). ArchiveOpen* time the open itself (header, tables,
+// directory), cold.
+void ReadRatio(benchmark::State& state, const DataSet& set, bool raw, bool files) {
     std::string archivePath = BenchPath("ratio.dat"), plainPath = BenchPath("ratio.plain");
-    CArchiveDiskFile disk;
-    uint64_t size = 0;
-    CArchiveContainer* c = nullptr;
-    int fd = -1;
-    if (WriteArchive(archivePath, set, raw, false) && WritePlain(plainPath, set, false) &&
-        !disk.Open(Wide(archivePath).c_str(), false) && !disk.GetSize(&size))
-        c = ArchiveContainerOpen(&disk, size, false, nullptr, nullptr);
-    if (c)
-        fd = ::open(plainPath.c_str(), O_RDONLY);
-    if (!c || fd < 0) {
-        if (c)
-            ArchiveContainerClose(c);
+    if (!WriteArchive(archivePath, set, raw, false) || !WritePlain(plainPath, set, false)) {
         ::unlink(archivePath.c_str());
         ::unlink(plainPath.c_str());
         return Fail(state, "could not set up the files");
     }
-    using Clock = std::chrono::steady_clock;
-    double archiveSeconds = 0, plainSeconds = 0;
     bool good = true;
-    CArray<uint8_t> content;
     std::vector<uint8_t> buffer;
     auto readArchive = [&] {
-        auto start = Clock::now();
-        for (size_t i = 0; i < set.streams.size(); ++i)
-            good = ArchiveLoadContent(c, uint32_t(0x2000 + i), 0, &content) == ARCHIVE_READ_OK &&
-                   content.Count() == set.streams[i].size() && good;
-        archiveSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        size_t bytes = 0;
+        good = (files ? ReadFiles(archivePath, set, &bytes) : ReadArchive(archivePath, set, &bytes)) &&
+               good;
     };
     auto readPlain = [&] {
-        auto start = Clock::now();
+        int fd = ::open(plainPath.c_str(), O_RDONLY);
+        good = fd >= 0 && good;
         off_t at = 0;
         for (const Bytes& s : set.streams) {
             buffer.resize(s.size());
             good = ::pread(fd, buffer.data(), s.size(), at) == ssize_t(s.size()) && good;
             at += off_t(s.size());
         }
-        plainSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        if (fd >= 0)
+            ::close(fd);
     };
+    BenchRatio ratio;
     unsigned turn = 0;
     for (auto _ : state) {
         DropCache(archivePath);
         DropCache(plainPath);
         if (turn++ % 2) {
-            readArchive();
-            readPlain();
+            ratio.Time("archive", 1, readArchive);
+            ratio.Time("plain", 1, readPlain);
         } else {
-            readPlain();
-            readArchive();
+            ratio.Time("plain", 1, readPlain);
+            ratio.Time("archive", 1, readArchive);
         }
     }
-    ArchiveContainerClose(c);
-    ::close(fd);
     ::unlink(archivePath.c_str());
     ::unlink(plainPath.c_str());
     if (!good)
         return Fail(state, "a read failed");
-    state.counters["archive/plain"] = archiveSeconds / plainSeconds;
+    ratio.Report(state, "archive", "plain");
+    state.counters["archive_ms"] = ratio.Median("archive") * 1e3;
+    state.counters["plain_ms"] = ratio.Median("plain") * 1e3;
 }
 
 void ArchiveOpenCold(benchmark::State& state, const DataSet& set) {
@@ -389,8 +379,10 @@ void ArchiveOpenCold(benchmark::State& state, const DataSet& set) {
     ::unlink(path.c_str());
 }
 
-void BM_ReadRatioSmall(benchmark::State& s, bool raw) { ReadRatio(s, Small(2000), raw); }
-void BM_ReadRatioLarge(benchmark::State& s, bool raw) { ReadRatio(s, Large(), raw); }
+void BM_ReadRatioSmall(benchmark::State& s, bool raw) { ReadRatio(s, Small(2000), raw, false); }
+void BM_ReadRatioLarge(benchmark::State& s, bool raw) { ReadRatio(s, Large(), raw, false); }
+void BM_FileReadRatioSmall(benchmark::State& s, bool raw) { ReadRatio(s, Small(2000), raw, true); }
+void BM_FileReadRatioLarge(benchmark::State& s, bool raw) { ReadRatio(s, Large(), raw, true); }
 void BM_ArchiveOpenSmall(benchmark::State& s) { ArchiveOpenCold(s, Small(2000)); }
 
 void BM_FileWriteSmall(benchmark::State& s) { FileWrite(s, Small(2000), false); }
@@ -429,8 +421,10 @@ BENCHMARK(BM_FileReadLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainReadLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ReadRatioSmall, raw, true)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(BM_ReadRatioSmall, compressed, false)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(BM_ReadRatioLarge, raw, true)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_ReadRatioLarge, compressed, false)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_ReadRatioLarge, raw, true)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(BM_ReadRatioLarge, compressed, false)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(BM_FileReadRatioSmall, raw, true)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_FileReadRatioLarge, raw, true)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_ArchiveOpenSmall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArchiveWriteSmallDurableEach)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainWriteSmallDurableEach)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,9 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "base/crypt/rc4.h"
 #include "base/os/win32/exe/sockaddr.h"
 #include "base/os/win32/exe/socket.h"
 #include "base/startup.h"
@@ -19,16 +21,37 @@
 #include "net/msg/msgtest.h"
 #include "net/startup.h"
 #include "tools/msgpeer/msgpeer.h"
+#include "bench/ratio.h"
 
 namespace {
 
 constexpr uint32_t PROTOCOL = 0x4D42;
 constexpr int BATCH = 3000;  // messages per iteration
 
+// The test channel again under a protocol whose handlers only count, as
+// the decode ratio measures the decoder and not a handler's copies.
+constexpr uint32_t COUNTING_PROTOCOL = PROTOCOL + 1;
+
+int CountMessage(const uint8_t*, void* user) {
+    ++static_cast<msgtest::Inbox*>(user)->callbackResult;
+    return 1;
+}
+
 struct Setup {
     Setup() {
         NetStartup();
         msgtest::RegisterChannel(PROTOCOL);
+        using namespace msgtest;
+        static const MsgSendEntry sends[] = {
+            {PING, Words(PING)}, {ALL_KINDS, Words(ALL_KINDS)}, {CHAT, Words(CHAT)},
+            {MOVE, Words(MOVE)}, {ITEMS, Words(ITEMS)},         {BYE, Words(BYE)},
+        };
+        static const MsgRecvEntry recvs[] = {
+            {PING, Words(PING), CountMessage},   {ALL_KINDS, Words(ALL_KINDS), CountMessage},
+            {CHAT, Words(CHAT), CountMessage},   {MOVE, Words(MOVE), CountMessage},
+            {ITEMS, Words(ITEMS), CountMessage}, {NOTICE, Words(NOTICE), CountMessage},
+        };
+        MsgChannelRegister(COUNTING_PROTOCOL, 0, sends, 6, recvs, 6);
     }
 };
 
@@ -82,7 +105,7 @@ void Count(void* user, const void*, uint32_t bytes) {
 }
 
 MsgConn* KeyedInMemory(CMprSession* session, MsgConnWriteProc write, void* user,
-                       std::vector<uint8_t>* opening) {
+                       std::vector<uint8_t>* opening, uint32_t protocol = PROTOCOL) {
     uint32_t bytes;
     const uint8_t* params = MsgConnGetDhParams(&bytes);
     auto capture = [](void* u, const void* d, uint32_t n) {
@@ -91,11 +114,11 @@ MsgConn* KeyedInMemory(CMprSession* session, MsgConnWriteProc write, void* user,
     };
     const uint8_t seed[20] = {3};
     MsgConn* probe =
-        MsgConnCreateOnWriter(capture, opening, PROTOCOL, nullptr, bytes, params, 20, seed);
+        MsgConnCreateOnWriter(capture, opening, protocol, nullptr, bytes, params, 20, seed);
     MsgConnDestroy(probe, 0, 0);
     session->Receive(opening->data(), opening->size());
     std::vector<uint8_t> key = session->TakeOutput();
-    MsgConn* conn = MsgConnCreateOnWriter(write, user, PROTOCOL, nullptr, bytes, params, 20, seed);
+    MsgConn* conn = MsgConnCreateOnWriter(write, user, protocol, nullptr, bytes, params, 20, seed);
     MsgConnReceive(conn, key.data(), uint32_t(key.size()), nullptr);
     return conn;
 }
@@ -153,6 +176,127 @@ void BM_MsgDecode(benchmark::State& state) {
     MsgConnDestroy(conn, 0, 0);
 }
 BENCHMARK(BM_MsgDecode);
+
+// Our encode and decode beside the least they could cost: a memcpy of the
+// same wire bytes plus our RC4 over them. Each iteration times a batch of
+// each, in turns; the counters are ratios of medians (bench/ratio.h).
+void BM_MsgEncodeRatio(benchmark::State& state) {
+    EnsureSetup();
+    const std::vector<msgtest::Record> mix = Mix();
+    CMprSession session(MprConfig{});
+    size_t written = 0;
+    std::vector<uint8_t> opening;
+    MsgConn* conn = KeyedInMemory(&session, Count, &written, &opening);
+    // The wire bytes of one batch, for the floor's memcpy and RC4.
+    const size_t before = written;
+    for (int i = 0; i < BATCH; ++i) {
+        const msgtest::Record& r = mix[size_t(i) % mix.size()];
+        MsgConnSend(conn, r.Size(), r.Data());
+    }
+    MsgConnFlushIfPending(conn);
+    const size_t wire = written - before;
+    std::vector<uint8_t> src(wire, 0x5A), dst(wire), cipher(wire);
+    const uint8_t key[20] = {7};
+    Rc4State rc4;
+    Rc4Init(&rc4, sizeof key, key);
+    BenchRatio ratio;
+    auto encode = [&] {
+        for (int i = 0; i < BATCH; ++i) {
+            const msgtest::Record& r = mix[size_t(i) % mix.size()];
+            MsgConnSend(conn, r.Size(), r.Data());
+        }
+        MsgConnFlushIfPending(conn);
+    };
+    auto floor = [&] {
+        std::memcpy(dst.data(), src.data(), wire);
+        Rc4Process(&rc4, wire, dst.data(), cipher.data());
+        benchmark::DoNotOptimize(cipher.data());
+    };
+    // The order turns each time, so neither side always finds the caches
+    // as the other left them.
+    unsigned turn = 0;
+    for (auto _ : state) {
+        if (turn++ % 2) {
+            ratio.Time("encode", 1, encode);
+            ratio.Time("memcpy_rc4", 1, floor);
+        } else {
+            ratio.Time("memcpy_rc4", 1, floor);
+            ratio.Time("encode", 1, encode);
+        }
+    }
+    ratio.Report(state, "encode", "memcpy_rc4");
+    state.counters["wire_bytes"] = double(wire);
+    MsgConnDestroy(conn, 0, 0);
+}
+BENCHMARK(BM_MsgEncodeRatio);
+
+void BM_MsgDecodeRatio(benchmark::State& state) {
+    EnsureSetup();
+    const std::vector<MprMessage> mix = MixValues();
+    CMprSession session(MprConfig{});
+    size_t written = 0;
+    std::vector<uint8_t> opening;
+    MsgConn* conn =
+        KeyedInMemory(&session, Count, &written, &opening, COUNTING_PROTOCOL);
+    msgtest::Inbox inbox;
+    // Several batches of the server's stream, made before timing.
+    std::vector<std::vector<uint8_t>> streams;
+    for (int k = 0; k < 64; ++k) {
+        for (int i = 0; i < BATCH; ++i)
+            session.Send(mix[size_t(i) % mix.size()]);
+        streams.push_back(session.TakeOutput());
+    }
+    const size_t wire = streams[0].size();
+    std::vector<uint8_t> dst(wire), plain(wire);
+    const uint8_t key[20] = {7};
+    Rc4State rc4;
+    Rc4Init(&rc4, sizeof key, key);
+    BenchRatio ratio;
+    size_t next = 0;
+    bool lost = false;
+    for (auto _ : state) {
+        if (next == streams.size()) {
+            // The stream runs on; more of it, untimed.
+            state.PauseTiming();
+            for (auto& stream : streams) {
+                for (int i = 0; i < BATCH; ++i)
+                    session.Send(mix[size_t(i) % mix.size()]);
+                stream = session.TakeOutput();
+            }
+            next = 0;
+            state.ResumeTiming();
+        }
+        const std::vector<uint8_t>& stream = streams[next++];
+        inbox.callbackResult = 0;
+        auto decode = [&] {
+            for (size_t at = 0; at < stream.size(); at += SOCKET_RECV_BUFFER_BYTES) {
+                const size_t n = std::min<size_t>(SOCKET_RECV_BUFFER_BYTES, stream.size() - at);
+                MsgConnReceive(conn, stream.data() + at, uint32_t(n), &inbox);
+            }
+        };
+        auto floor = [&] {
+            std::memcpy(dst.data(), stream.data(), stream.size());
+            Rc4Process(&rc4, stream.size(), dst.data(), plain.data());
+            benchmark::DoNotOptimize(plain.data());
+        };
+        // The order turns each time: whichever comes first meets the stream
+        // outside the caches.
+        if (next % 2) {
+            ratio.Time("decode", 1, decode);
+            ratio.Time("memcpy_rc4", 1, floor);
+        } else {
+            ratio.Time("memcpy_rc4", 1, floor);
+            ratio.Time("decode", 1, decode);
+        }
+        lost = lost || inbox.callbackResult != BATCH;
+    }
+    if (lost)
+        state.SkipWithError("messages lost");
+    ratio.Report(state, "decode", "memcpy_rc4");
+    state.counters["wire_bytes"] = double(wire);
+    MsgConnDestroy(conn, 0, 0);
+}
+BENCHMARK(BM_MsgDecodeRatio);
 
 struct LoopClient {
     std::mutex mutex;

@@ -10,6 +10,7 @@
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
+#include "bench/ratio.h"
 
 namespace {
 
@@ -98,8 +99,38 @@ void BM_RenderAllFramesChanged(benchmark::State& state) {
     Report(state, ui);
 }
 
+// The three side by side in one run, alternating: the counters give one
+// frame's change over every frame's change, and the unchanged render's time
+// (medians, bench/ratio.h). Drawing is timed too, as a render does it.
+void BM_RenderChangeRatio(benchmark::State& state) {
+    Interface ui;
+    BenchRatio ratio;
+    size_t next = 0;
+    for (auto _ : state) {
+        ratio.Time("unchanged", 1, [&] { FrameRender(0.016f); });
+        ratio.Time("one", 1, [&] {
+            FrameInvalidate(ui.frames[next++ % ui.frames.size()]);
+            FrameRender(0.016f);
+        });
+        ratio.Time("all", 1, [&] {
+            for (uint32_t id : ui.frames)
+                FrameInvalidate(id);
+            FrameRender(0.016f);
+        });
+        state.PauseTiming();
+        GrTestClearDrawn(ui.device);
+        state.ResumeTiming();
+    }
+    ratio.Report(state, "one", "all");
+    ratio.Report(state, "unchanged", "all");
+    state.counters["unchanged_ms"] = ratio.Median("unchanged") * 1e3;
+    state.counters["one_ms"] = ratio.Median("one") * 1e3;
+    state.counters["all_ms"] = ratio.Median("all") * 1e3;
+}
+
 }  // namespace
 
+BENCHMARK(BM_RenderChangeRatio)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderOneFrameChanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderAllFramesChanged)->Unit(benchmark::kMicrosecond);

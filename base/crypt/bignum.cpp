@@ -341,6 +341,284 @@ void CBigNum::Mod(const CBigNum& a, const CBigNum& b, CBigNum* remainder, CBigNu
         remainder->ShiftRight(*remainder, s);
 }
 
+namespace {
+
+// Montgomery arithmetic on 64-bit limbs for odd moduli: a value x is held as
+// x * R mod m with R = 2^(64 n), so a product reduces with multiplications
+// and shifts instead of a long division.
+using Limb = uint64_t;
+using Wide = unsigned __int128;
+
+// Odd moduli of up to 4096 bits take this path; temporaries stay on the stack.
+constexpr size_t MONT_MAX_LIMBS = 64;
+constexpr size_t MONT_MAX_WINDOW = 6;
+
+struct Mont {
+    const Limb* m;
+    Limb minv;  // -m^-1 mod 2^64
+    size_t n;
+};
+
+// -m0^-1 mod 2^64 by Newton's iteration: m0 * m0 = 1 mod 8 for odd m0, and
+// every step doubles the correct low bits (3, 6, 12, 24, 48, 96).
+Limb MontInverse(Limb m0) {
+    Limb x = m0;
+    for (int i = 0; i < 5; ++i)
+        x *= 2 - m0 * x;
+    return Limb(0) - x;
+}
+
+// t[0..n] (t[n] 0 or 1) holds a value below 2m: r = it reduced below m.
+inline void MontFinish(Limb* r, const Limb* t, const Limb* m, size_t n) {
+    bool subtract = t[n] != 0;
+    if (!subtract) {
+        subtract = true;
+        #pragma GCC unroll 16
+        for (size_t j = n; j-- > 0;) {
+            if (t[j] != m[j]) {
+                subtract = t[j] > m[j];
+                break;
+            }
+        }
+    }
+    if (subtract) {
+        Limb borrow = 0;
+        #pragma GCC unroll 16
+        for (size_t j = 0; j < n; ++j) {
+            const Wide x = Wide(t[j]) - m[j] - borrow;
+            r[j] = Limb(x);
+            borrow = Limb(x >> 64) & 1;
+        }
+    } else {
+        #pragma GCC unroll 16
+        for (size_t j = 0; j < n; ++j)
+            r[j] = t[j];
+    }
+}
+
+// r = a * b / R mod m for a, b < m; r may be a or b. N fixes the limb count
+// at compile time where it is known (0: mt.n).
+template <size_t N>
+inline void MontMulT(Limb* r, const Limb* a, const Limb* b, const Mont& mt) {
+    const size_t n = N ? N : mt.n;
+    const Limb* m = mt.m;
+    Limb t[MONT_MAX_LIMBS + 2];
+    #pragma GCC unroll 16
+    for (size_t j = 0; j < n + 2; ++j)
+        t[j] = 0;
+    // Interleaved: add a * b[i], then a multiple of m that clears the low
+    // limb, and drop that limb.
+    #pragma GCC unroll 16
+    for (size_t i = 0; i < n; ++i) {
+        Limb carry = 0;
+        const Limb bi = b[i];
+        #pragma GCC unroll 16
+        for (size_t j = 0; j < n; ++j) {
+            const Wide x = Wide(a[j]) * bi + t[j] + carry;
+            t[j] = Limb(x);
+            carry = Limb(x >> 64);
+        }
+        Wide x = Wide(t[n]) + carry;
+        t[n] = Limb(x);
+        t[n + 1] = Limb(x >> 64);
+        const Limb mu = t[0] * mt.minv;
+        x = Wide(mu) * m[0] + t[0];
+        carry = Limb(x >> 64);
+        #pragma GCC unroll 16
+        for (size_t j = 1; j < n; ++j) {
+            x = Wide(mu) * m[j] + t[j] + carry;
+            t[j - 1] = Limb(x);
+            carry = Limb(x >> 64);
+        }
+        x = Wide(t[n]) + carry;
+        t[n - 1] = Limb(x);
+        t[n] = t[n + 1] + Limb(x >> 64);
+    }
+    // t < 2m: one subtraction at most.
+    MontFinish(r, t, m, n);
+}
+
+// r = a * a / R mod m; r may be a. Squaring computes each cross product
+// once and doubles it, then reduces the 2n-limb square by n steps that each
+// clear its lowest limb.
+template <size_t N>
+inline void MontSqrT(Limb* r, const Limb* a, const Mont& mt) {
+    const size_t n = N ? N : mt.n;
+    const Limb* m = mt.m;
+    Limb t[2 * MONT_MAX_LIMBS + 1];
+    #pragma GCC unroll 16
+    for (size_t j = 0; j < 2 * n; ++j)
+        t[j] = 0;
+    #pragma GCC unroll 16
+    for (size_t i = 0; i + 1 < n; ++i) {
+        Limb carry = 0;
+        const Limb ai = a[i];
+        #pragma GCC unroll 16
+        for (size_t j = i + 1; j < n; ++j) {
+            const Wide x = Wide(ai) * a[j] + t[i + j] + carry;
+            t[i + j] = Limb(x);
+            carry = Limb(x >> 64);
+        }
+        t[i + n] = carry;
+    }
+    // Doubled (the cross products sum to below a^2 / 2: no bit is lost),
+    // plus the squares on the diagonal.
+    Limb carry = 0, shifted = 0;
+    #pragma GCC unroll 16
+    for (size_t i = 0; i < n; ++i) {
+        const Wide sq = Wide(a[i]) * a[i];
+        const Limb lo = (t[2 * i] << 1) | shifted;
+        const Limb hi = (t[2 * i + 1] << 1) | (t[2 * i] >> 63);
+        shifted = t[2 * i + 1] >> 63;
+        Wide x = Wide(lo) + Limb(sq) + carry;
+        t[2 * i] = Limb(x);
+        x = Wide(hi) + Limb(sq >> 64) + Limb(x >> 64);
+        t[2 * i + 1] = Limb(x);
+        carry = Limb(x >> 64);
+    }
+    Limb top = 0;
+    #pragma GCC unroll 16
+    for (size_t i = 0; i < n; ++i) {
+        const Limb mu = t[i] * mt.minv;
+        Limb c = 0;
+        #pragma GCC unroll 16
+        for (size_t j = 0; j < n; ++j) {
+            const Wide x = Wide(mu) * m[j] + t[i + j] + c;
+            t[i + j] = Limb(x);
+            c = Limb(x >> 64);
+        }
+        const Wide x = Wide(t[i + n]) + c + top;
+        t[i + n] = Limb(x);
+        top = Limb(x >> 64);
+    }
+    t[2 * n] = top;
+    MontFinish(r, t + n, m, n);
+}
+
+using MontMulProc = void (*)(Limb*, const Limb*, const Limb*, const Mont&);
+using MontSqrProc = void (*)(Limb*, const Limb*, const Mont&);
+
+// The key exchange's 512-bit moduli and the common sizes get versions with
+// the limb count fixed, which the compiler unrolls.
+struct MontProcs {
+    MontMulProc mul;
+    MontSqrProc sqr;
+};
+
+MontProcs MontProcsFor(size_t n) {
+    switch (n) {
+    case 8: return {MontMulT<8>, MontSqrT<8>};
+    case 16: return {MontMulT<16>, MontSqrT<16>};
+    case 32: return {MontMulT<32>, MontSqrT<32>};
+    default: return {MontMulT<0>, MontSqrT<0>};
+    }
+}
+
+// Limbs from 32-bit digits (little-endian both), zero-padded to n limbs.
+void LimbsFromDigits(Limb* out, size_t n, const uint32_t* digits, size_t count) {
+    for (size_t i = 0; i < n; ++i) {
+        const Limb lo = 2 * i < count ? digits[2 * i] : 0;
+        const Limb hi = 2 * i + 1 < count ? digits[2 * i + 1] : 0;
+        out[i] = lo | (hi << 32);
+    }
+}
+
+// The window width for an exponent of the given bits: wider windows cost
+// more table entries and save multiplications on longer exponents.
+size_t MontWindowBits(size_t bits) {
+    return bits > 671 ? 6 : bits > 239 ? 5 : bits > 79 ? 4 : bits > 23 ? 3 : 1;
+}
+
+}  // namespace
+
+bool CBigNum::PowModMontgomery(const CBigNum& base, const CBigNum& exponent,
+                               const CBigNum& modulus) {
+    const size_t n = (size_t(modulus.m_count) + 1) / 2;
+    // A zero modulus is left to the division's check.
+    if (!n || !(modulus.m_data[0] & 1) || n > MONT_MAX_LIMBS)
+        return false;
+    // Numbers in 32-bit digits that set up the limbs: base mod m, and
+    // R^2 mod m, which takes a value into Montgomery form.
+    Val rbuf[BIGNUM_STACK_DIGITS], bbuf[BIGNUM_STACK_DIGITS];
+    CBigNum r2(rbuf, BIGNUM_STACK_DIGITS), b(bbuf, BIGNUM_STACK_DIGITS);
+    r2.SetCount(4 * n + 1);
+    MemZero(r2.m_data, 4 * n * sizeof(Val));
+    r2.m_data[4 * n] = 1;
+    Mod(r2, modulus, &r2, nullptr);
+    Mod(base, modulus, &b, nullptr);
+
+    Limb m[MONT_MAX_LIMBS], acc[MONT_MAX_LIMBS], tmp[MONT_MAX_LIMBS];
+    LimbsFromDigits(m, n, modulus.m_data, modulus.m_count);
+    const Mont mt{m, MontInverse(m[0]), n};
+    const MontProcs procs = MontProcsFor(n);
+    const MontMulProc mul = procs.mul;
+    const MontSqrProc sqr = procs.sqr;
+
+    // Odd powers base^1, base^3 .. base^(2^w - 1) in Montgomery form.
+    size_t bits = 0;
+    for (size_t d = exponent.m_count; d-- > 0;) {
+        if (exponent.m_data[d]) {
+            bits = d * VAL_BITS + MathHighBitPos(exponent.m_data[d]) + 1;
+            break;
+        }
+    }
+    const size_t window = MontWindowBits(bits);
+    Limb table[size_t(1) << (MONT_MAX_WINDOW - 1)][MONT_MAX_LIMBS];
+    LimbsFromDigits(tmp, n, r2.m_data, r2.m_count);
+    LimbsFromDigits(acc, n, b.m_data, b.m_count);
+    mul(table[0], acc, tmp, mt);
+    // acc = R mod m: one in Montgomery form, the start value.
+    MemZero(acc, n * sizeof(Limb));
+    acc[0] = 1;
+    mul(acc, acc, tmp, mt);
+    if (window > 1) {
+        Limb square[MONT_MAX_LIMBS];
+        sqr(square, table[0], mt);
+        for (size_t i = 1; i < (size_t(1) << (window - 1)); ++i)
+            mul(table[i], table[i - 1], square, mt);
+    }
+
+    // Left to right over the exponent: zero bits square; a window that
+    // starts and ends with a one bit squares w times and multiplies once.
+    auto bit = [&](size_t i) { return (exponent.m_data[i / VAL_BITS] >> (i % VAL_BITS)) & 1; };
+    bool started = false;
+    for (size_t i = bits; i > 0;) {
+        if (!bit(i - 1)) {
+            if (started)
+                sqr(acc, acc, mt);
+            --i;
+            continue;
+        }
+        size_t width = std::min(window, i);
+        while (!bit(i - width))
+            --width;
+        size_t value = 0;
+        for (size_t k = 0; k < width; ++k)
+            value = (value << 1) | bit(i - 1 - k);
+        if (started) {
+            for (size_t k = 0; k < width; ++k)
+                sqr(acc, acc, mt);
+            mul(acc, acc, table[value >> 1], mt);
+        } else {
+            MemCopy(acc, table[value >> 1], n * sizeof(Limb));
+            started = true;
+        }
+        i -= width;
+    }
+
+    // Out of Montgomery form: multiply by plain 1.
+    MemZero(tmp, n * sizeof(Limb));
+    tmp[0] = 1;
+    mul(acc, acc, tmp, mt);
+    SetCount(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        m_data[2 * i] = Val(acc[i]);
+        m_data[2 * i + 1] = Val(acc[i] >> 32);
+    }
+    Normalize();
+    return true;
+}
+
 void CBigNum::PowMod(const CBigNum& base, const CBigNum& exponent, const CBigNum& modulus) {
     if (this == &base || this == &exponent || this == &modulus) {
         Val buf[BIGNUM_STACK_DIGITS];
@@ -349,7 +627,11 @@ void CBigNum::PowMod(const CBigNum& base, const CBigNum& exponent, const CBigNum
         Set(t);
         return;
     }
-    // base^1..base^3 reduced; this also checks the modulus.
+    if (PowModMontgomery(base, exponent, modulus))
+        return;
+    // Even moduli and very large ones: 2-bit windows, reducing by long
+    // division against the normalised modulus.
+    // base^1..base^3 reduced.
     Val b1[BIGNUM_STACK_DIGITS], b2[BIGNUM_STACK_DIGITS], b3[BIGNUM_STACK_DIGITS];
     CBigNum pw1(b1, BIGNUM_STACK_DIGITS), pw2(b2, BIGNUM_STACK_DIGITS),
         pw3(b3, BIGNUM_STACK_DIGITS);

@@ -87,4 +87,7 @@ private:
     void Reserve(size_t digits);  // keeps the digits in use
     void SetCount(size_t digits);  // new digits are not initialised
     void Normalize();
+    // PowMod by Montgomery multiplication; false (nothing done) for moduli
+    // it does not take: even ones and those above 4096 bits.
+    bool PowModMontgomery(const CBigNum& base, const CBigNum& exponent, const CBigNum& modulus);
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <sstream>
 
 #include "base/crypt/cryptsettings.h"
 #include "base/crypt/testhelp.h"
@@ -187,6 +188,48 @@ TEST(RtlBigNum, KeyExchangeAgreesBothWays) {
     size_t bytes = 0;
     clientPublic.GetBytes(&bytes);
     EXPECT_LE(bytes, 64u);
+}
+
+// Random powers checked against Python's pow: moduli odd and even, at and
+// around the 64-bit limb boundaries, up to and past the largest the
+// Montgomery path takes, bases above the modulus, exponents of every length
+// from zero; and the key exchange's 512-bit shape most often. Python draws
+// the cases from a fixed seed and prints each with its result.
+TEST(RtlBigNum, PowModMatchesPython) {
+    const char* script =
+        "import random\n"
+        "r=random.Random(47)\n"
+        "sizes=[1,2,31,32,33,63,64,65,95,96,127,128,129,511,512,513,1024,2047,2048,4095,4096,4097,"
+        "4160,4500]+[512]*40+[r.randint(2,3000) for _ in range(40)]\n"
+        "for bits in sizes:\n"
+        " for odd in (1,0):\n"
+        "  m=r.getrandbits(bits)|(1<<(bits-1))\n"
+        "  m=m|1 if odd else m&~1\n"
+        "  if m<1: m=1\n"
+        "  b=r.getrandbits(r.choice([1,bits,bits+70]))\n"
+        "  e=r.choice([0,1,2,3,r.getrandbits(r.randint(1,40)),r.getrandbits(512),"
+        "(1<<r.randint(1,600))-1])\n"
+        "  print('%x %x %x %x'%(b,e,m,pow(b,e,m)))\n";
+    FILE* pipe = popen(("python3 -c \"" + std::string(script) + "\"").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        text.append(chunk, got);
+    ASSERT_EQ(pclose(pipe), 0);
+    std::istringstream lines(text);
+    size_t cases = 0;
+    for (std::string line; std::getline(lines, line); ++cases) {
+        const auto w = TestSplitWords(line);
+        ASSERT_EQ(w.size(), 4u);
+        CBigNum b, e, m, r;
+        FromHex(&b, w[0]);
+        FromHex(&e, w[1]);
+        FromHex(&m, w[2]);
+        r.PowMod(b, e, m);
+        EXPECT_EQ(ToHex(r), w[3]) << "base " << w[0] << " exponent " << w[1] << " modulus " << w[2];
+    }
+    EXPECT_EQ(cases, 2u * (24 + 40 + 40));
 }
 
 TEST(RtlBigNum, RandomStaysWithinTheBitCount) {

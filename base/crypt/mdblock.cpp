@@ -3,6 +3,20 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/mem.h"
 
+bool ShaMethodAvailable(ShaMethod method) {
+    if (method == ShaMethod::Plain)
+        return true;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool s_extensions = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    }();
+    return s_extensions;
+#else
+    return false;
+#endif
+}
+
 void MdUpdate(uint32_t* h, uint8_t block[64], uint64_t* bytes, const void* data, size_t count,
               MdBlockProc proc) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -15,10 +29,15 @@ void MdUpdate(uint32_t* h, uint8_t block[64], uint64_t* bytes, const void* data,
         count -= take;
         if (used + take < 64)
             return;
-        proc(h, block);
+        proc(h, block, 1);
     }
-    for (; count >= 64; p += 64, count -= 64)
-        proc(h, p);
+    // Whole blocks straight from the caller's bytes, in one call, so a
+    // method keeps its state in registers across them.
+    if (count >= 64) {
+        proc(h, p, count / 64);
+        p += count & ~size_t(63);
+        count &= 63;
+    }
     MemCopy(block, p, count);
 }
 
@@ -28,10 +47,10 @@ void MdFinal(uint32_t* h, uint8_t block[64], uint64_t bytes, MdBlockProc proc) {
     block[used++] = 0x80;
     if (used > 56) {
         MemZero(block + used, 64 - used);
-        proc(h, block);
+        proc(h, block, 1);
         used = 0;
     }
     MemZero(block + used, 56 - used);
     ByteStoreBe64(block + 56, bits);
-    proc(h, block);
+    proc(h, block, 1);
 }

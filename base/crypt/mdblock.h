@@ -6,7 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
-using MdBlockProc = void (*)(uint32_t* h, const uint8_t* block);
+// Compresses `count` consecutive 64-byte blocks into the chaining value h.
+using MdBlockProc = void (*)(uint32_t* h, const uint8_t* blocks, size_t count);
+
+// The ways the hashes can run. Init picks the fastest the processor has;
+// tests and benchmarks set them side by side through InitWith, and every
+// method gives the same hash. Plain: portable code; Extensions: the
+// processor's SHA instructions.
+enum class ShaMethod { Plain, Extensions };
+
+bool ShaMethodAvailable(ShaMethod method);
 
 // block holds the bytes % 64 pending bytes of a message *bytes long.
 void MdUpdate(uint32_t* h, uint8_t block[64], uint64_t* bytes, const void* data, size_t count,

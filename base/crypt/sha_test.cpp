@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/crypt/sha1.h"
 #include "base/crypt/sha256.h"
@@ -21,9 +22,9 @@ std::string WordsHex(const uint32_t (&words)[N]) {
 }
 
 // Hashes msg fed in pieces of the given size (0: all at once).
-std::string Sha1Hex(const std::string& msg, size_t piece = 0) {
+std::string Sha1Hex(const std::string& msg, size_t piece, ShaMethod method) {
     Sha1State state;
-    Sha1Init(&state);
+    Sha1InitWith(&state, method);
     for (size_t at = 0; at < msg.size(); at += piece ? piece : msg.size())
         Sha1Update(&state, msg.data() + at, std::min(piece ? piece : msg.size(), msg.size() - at));
     uint32_t words[SHA1_WORDS];
@@ -31,9 +32,9 @@ std::string Sha1Hex(const std::string& msg, size_t piece = 0) {
     return WordsHex(words);
 }
 
-std::string Sha256Hex(const std::string& msg, size_t piece = 0) {
+std::string Sha256Hex(const std::string& msg, size_t piece, ShaMethod method) {
     Sha256State state;
-    Sha256Init(&state);
+    Sha256InitWith(&state, method);
     for (size_t at = 0; at < msg.size(); at += piece ? piece : msg.size())
         Sha256Update(&state, msg.data() + at,
                      std::min(piece ? piece : msg.size(), msg.size() - at));
@@ -48,6 +49,16 @@ std::string Pattern(size_t n) {
     for (size_t i = 0; i < n; ++i)
         s += char((i * 7 + 1) & 0xFF);
     return s;
+}
+
+// Every method this processor has; the plain one always.
+std::vector<ShaMethod> Methods() {
+    std::vector<ShaMethod> methods;
+    for (ShaMethod m : {ShaMethod::Plain, ShaMethod::Extensions}) {
+        if (ShaMethodAvailable(m))
+            methods.push_back(m);
+    }
+    return methods;
 }
 
 struct ShaCase {
@@ -89,19 +100,58 @@ TEST(RtlSha, StandardVectorsAndPaddingBoundaries) {
         {Pattern(120), "8c40517a14ab8b78fd4b8958f4e31254a34c3fb0",
          "8e3b15d9fea7472655aa069620b7f8c2e55ee1499f763200a7515fe826e99d20"},
     };
-    for (const ShaCase& c : cases) {
-        SCOPED_TRACE(c.msg.size());
-        EXPECT_EQ(Sha1Hex(c.msg), c.sha1);
-        EXPECT_EQ(Sha256Hex(c.msg), c.sha256);
-        // Byte by byte exercises the partial-block path throughout.
-        EXPECT_EQ(Sha1Hex(c.msg, 1), c.sha1);
-        EXPECT_EQ(Sha256Hex(c.msg, 1), c.sha256);
+    for (ShaMethod method : Methods()) {
+        for (const ShaCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << "method " << int(method) << ", " << c.msg.size());
+            EXPECT_EQ(Sha1Hex(c.msg, 0, method), c.sha1);
+            EXPECT_EQ(Sha256Hex(c.msg, 0, method), c.sha256);
+            // Byte by byte exercises the partial-block path throughout.
+            EXPECT_EQ(Sha1Hex(c.msg, 1, method), c.sha1);
+            EXPECT_EQ(Sha256Hex(c.msg, 1, method), c.sha256);
+        }
     }
 }
 
 // A million 'a' (FIPS 180 example), fed in pieces that straddle blocks.
 TEST(RtlSha, MillionAInUnevenPieces) {
     const std::string msg(1000000, 'a');
-    EXPECT_EQ(Sha1Hex(msg, 999), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
-    EXPECT_EQ(Sha256Hex(msg, 70), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    for (ShaMethod method : Methods()) {
+        SCOPED_TRACE(int(method));
+        EXPECT_EQ(Sha1Hex(msg, 999, method), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+        EXPECT_EQ(Sha256Hex(msg, 70, method),
+                  "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    }
+}
+
+// Runs of many whole blocks in one call, at every alignment of the input,
+// agree between the methods and with the default choice: the methods keep
+// their state across the blocks of one call.
+TEST(RtlSha, MethodsAgreeOnLongRuns) {
+    std::string msg;
+    for (size_t i = 0; i < 4096 + 64; ++i)
+        msg += char((i * 131 + (i >> 7)) & 0xFF);
+    for (size_t offset : {0, 1, 3}) {
+        for (size_t length : {64, 128, 640, 4095, 4096}) {
+            const std::string piece = msg.substr(offset, length);
+            SCOPED_TRACE(testing::Message() << offset << " " << length);
+            const std::string sha1 = Sha1Hex(piece, 0, ShaMethod::Plain);
+            const std::string sha256 = Sha256Hex(piece, 0, ShaMethod::Plain);
+            for (ShaMethod method : Methods()) {
+                EXPECT_EQ(Sha1Hex(piece, 0, method), sha1);
+                EXPECT_EQ(Sha256Hex(piece, 0, method), sha256);
+            }
+            Sha1State s1;
+            Sha1Init(&s1);
+            Sha1Update(&s1, piece.data(), piece.size());
+            uint32_t w1[SHA1_WORDS];
+            Sha1Final(&s1, w1);
+            EXPECT_EQ(WordsHex(w1), sha1);
+            Sha256State s2;
+            Sha256Init(&s2);
+            Sha256Update(&s2, piece.data(), piece.size());
+            uint32_t w2[SHA256_WORDS];
+            Sha256Final(&s2, w2);
+            EXPECT_EQ(WordsHex(w2), sha256);
+        }
+    }
 }

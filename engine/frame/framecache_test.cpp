@@ -1,5 +1,8 @@
 // The render cache: draw order, batching, popups, overlays, the hidden
 // interface, off-screen frames and scene frames, read from the draw record.
+#include <map>
+#include <random>
+
 #include "engine/frame/frametest.h"
 
 namespace {
@@ -41,6 +44,81 @@ protected:
 };
 
 using Log = std::vector<std::string>;
+
+// Content changes patch the command list around the changed frames; after
+// random changes (content, layer counts, moves that report no content
+// change, resizes) the patched list equals the list a full build gives,
+// command for command and model for model, draws the same, and marks each
+// listed model cached exactly once.
+TEST_F(FrmCache, FrmPatchedCommandListsEqualFullBuilds) {
+    std::mt19937 rng(47);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    std::map<uint32_t, uint32_t> masks;
+    std::vector<uint32_t> frames;
+    // Few distinct places, so frames share viewports and batch together.
+    const FrameRectF places[] = {{0, 0, 100, 100},     {50, 50, 300, 200}, {900, 600, 1200, 900},
+                                 {-50, 10, 40, 90},    {2000, 0, 2100, 50}, {200, 300, 600, 700},
+                                 {0, 0, 1024, 768}};
+    for (int i = 0; i < 60; ++i) {
+        const uint32_t id = Make("F" + std::to_string(i), i && pick(3) ? frames[pick(i)] : 0,
+                                 pick(12) ? 0u : uint32_t(FRAME_STYLE_SCENE), 0, FrmTopProc);
+        const FrameRectF& r = places[pick(std::size(places))];
+        FrameSetPosition(id, {r.x0, r.y0}, {r.x1 - r.x0, r.y1 - r.y0});
+        FrameSetDepth(id, int(pick(3)));
+        masks[id] = pick(0x400);
+        g_frmHooks[{id, FRAME_MSG_DRAW_BACKGROUND}] = [id, &masks](const FrameMsgHdr*, void* msg,
+                                                                   void*) {
+            auto* rebuild = static_cast<FrameMsgRebuild*>(msg);
+            for (unsigned layer = 0; layer < FRAME_CONTENT_LAYERS; ++layer) {
+                if (!(masks[id] & rebuild->layers & (1u << layer)))
+                    continue;
+                FrameContentRect rect{id, {0, 0, 5, 5}, 0xFF000000u | (id << 8) | layer, 0,
+                                      layer, nullptr};
+                FrameContentAddRect(&rect);
+            }
+            return 0;
+        };
+        frames.push_back(id);
+    }
+    Render();
+    for (int step = 0; step < 120; ++step) {
+        SCOPED_TRACE(step);
+        for (uint32_t n = 1 + pick(3); n--;) {
+            const uint32_t id = frames[pick(uint32_t(frames.size()))];
+            const FrameRectF& r = places[pick(std::size(places))];
+            switch (pick(4)) {
+            case 0: FrameInvalidate(id); break;
+            case 1:
+                masks[id] = pick(0x400);
+                FrameInvalidate(id);
+                break;
+            case 2: {  // a move keeps the size: no content change is reported
+                const FrameRectF& now = FrameFromId(id)->rect.frame;
+                FrameSetPosition(id, {r.x0, r.y0}, {now.x1 - now.x0, now.y1 - now.y0});
+                FrameInvalidate(frames[pick(uint32_t(frames.size()))]);
+                break;
+            }
+            default: FrameSetPosition(id, {r.x0, r.y0}, {r.x1 - r.x0, r.y1 - r.y0}); break;
+            }
+        }
+        const Log patchedLog = Render();
+        const std::vector<uintptr_t> patched = FrameCacheTestDump();
+        std::map<HGrModel, unsigned> listed;
+        for (size_t i = 0; i < patched.size(); i += 2) {
+            if (patched[i] != 0)
+                continue;
+            for (uintptr_t k = 0; k < patched[i + 1]; ++k)
+                ++listed[reinterpret_cast<HGrModel>(patched[i + 2 + k])];
+            i += patched[i + 1];
+        }
+        for (const auto& [model, count] : listed)
+            ASSERT_EQ(GrTestModelCached(model), count);
+        FrameCacheInvalidateCommands();
+        const Log fullLog = Render();
+        ASSERT_EQ(patched, FrameCacheTestDump());
+        ASSERT_EQ(patchedLog, fullLog);
+    }
+}
 
 TEST_F(FrmCache, FrmSiblingsBatchChildrenGoAbovePopupsThenOverlays) {
     uint32_t a = Drawing("A", 0x11, {0, 0, 100, 100});

@@ -58,11 +58,11 @@ void EnableLayer(FrameContent& content, unsigned layer, bool on) {
         GrModelEnableHitTest(model, on ? 1 : 0);
 }
 
-void ReleaseLayer(CArray<HGrModel>& layer) {
+void ReleaseLayer(CFrame* frame, CArray<HGrModel>& layer) {
     if (!layer.Count())
         return;
     // The command list marks the models it lists: it lets go first.
-    FrameCacheInvalidateCommands();
+    FrameCacheInvalidateContent(frame);
     for (unsigned i = layer.Count(); i-- > 0;)
         HandleClose(layer[i]);
     layer.Free();
@@ -98,9 +98,9 @@ void SetLayerTransforms(CFrame* frame, uint32_t layers) {
     GrTransformIdentity(GR_TRANSFORM_WORLD);
 }
 
-void ReleaseShadeModel(FrameShade* shade) {
+void ReleaseShadeModel(CFrame* frame, FrameShade* shade) {
     if (shade->model) {
-        FrameCacheInvalidateCommands();
+        FrameCacheInvalidateContent(frame);
         HandleClose(shade->model);
         shade->model = nullptr;
     }
@@ -108,7 +108,7 @@ void ReleaseShadeModel(FrameShade* shade) {
 
 void BuildShadeModel(CFrame* frame) {
     FrameShade* shade = frame->content.shade;
-    ReleaseShadeModel(shade);
+    ReleaseShadeModel(frame, shade);
     const FrameRectF& root = FrameGetRoot()->rect.frame;
     const FrameRectF& client = frame->rect.client;
     FrameRectF rect{root.x0 - client.x0, root.y0 - client.y0, root.x1 - client.x0,
@@ -129,13 +129,13 @@ void Rebuild(CFrame* frame) {
         // Nothing to show: the bits stay, so it is rebuilt once visible.
         content.Release();
         if (content.shade)
-            ReleaseShadeModel(content.shade);
+            ReleaseShadeModel(frame, content.shade);
         return;
     }
     uint32_t invalid = content.invalidLayers;
     for (unsigned layer = FRAME_CONTENT_LAYERS; layer-- > 0;)
         if (invalid & (1u << layer))
-            ReleaseLayer(content.layers[layer]);
+            ReleaseLayer(frame, content.layers[layer]);
     s_layerInvalid = invalid & ((1u << FRAME_CONTENT_LAYERS) - 1);
     content.invalidLayers = 0;
     record.layers = s_layerInvalid;
@@ -239,7 +239,7 @@ bool ArtDimsValid(FramePoint artDims) {
 
 void FrameContent::Release() {
     for (unsigned layer = FRAME_CONTENT_LAYERS; layer-- > 0;)
-        ReleaseLayer(layers[layer]);
+        ReleaseLayer(frame, layers[layer]);
 }
 
 void FrameContentInit(CFrame* frame) {
@@ -263,7 +263,7 @@ void FrameContentDestroy(CFrame* frame) {
     FrameContent& content = frame->content;
     content.Release();
     if (FrameShade* shade = content.shade) {
-        ReleaseShadeModel(shade);
+        ReleaseShadeModel(frame, shade);
         ASSERT_TEXT(s_material, "s_material");
         if (!--s_materialRefs) {
             HandleClose(s_material);
@@ -297,7 +297,7 @@ void FrameContentAddModels(CFrame* frame, unsigned count, const HGrModel* models
             for (unsigned i = first; i < array.Count(); ++i)
                 GrModelSetAlpha(array[i], alpha);
     }
-    FrameCacheInvalidateCommands();
+    FrameCacheInvalidateContent(frame);
     if (layer == CARET_LAYER && (s_keyContent != &content || !s_caretVisible))
         for (unsigned i = first; i < array.Count(); ++i)
             GrModelEnableHitTest(array[i], 0);

@@ -287,12 +287,17 @@ void FrameContentReset();           // the frame system stopped
 void FrameCacheInit(CFrame* frame);
 void FrameCacheDestroy(CFrame* frame);
 void FrameCacheInvalidateCommands();
+// The frame's content models change: called before any listed one goes.
+void FrameCacheInvalidateContent(CFrame* frame);
 void FrameCacheInvalidateDrawList();
 void FrameCacheStateChanged(CFrame* frame, uint32_t newState, uint32_t changed);
 void FrameCacheDraw(HGrDevice device, float renderElapsed);
 const CFrame* const* FrameCacheGetDrawList(unsigned* count);
 uint32_t FrameCacheGetDrawNumber(CFrame* frame);
 void FrameCacheReset();
+// For tests: the command list as it stands, each command as its op, then
+// its models (draw) or its frame's id (the others).
+std::vector<uintptr_t> FrameCacheTestDump();
 
 // Text (frametext.cpp). The layout itself: style -1 is the record's style.
 void TextLayout(const FrameText* record, const char16_t* text, uint32_t maxChars,

@@ -1,5 +1,6 @@
 #include "net/msg/msgconn.h"
 
+#include <bit>
 #include <cstring>
 
 #include "base/crypt/bignum.h"
@@ -87,6 +88,9 @@ void MsgConnAppend(MsgConn* mc, uint32_t bytes, const uint8_t* data) {
 // Field values of a message being sent, from a record...
 class CRecordSource {
 public:
+    // Fields whose wire bytes equal their record bytes go over in runs.
+    static constexpr bool COPIES_RUNS = true;
+
     CRecordSource(const uint8_t* record, uint32_t bytes, uint32_t header)
         : m_record(record), m_bytes(bytes), m_header(header) {}
 
@@ -103,7 +107,17 @@ public:
     const uint8_t* VarBytes(uint32_t, uint32_t room) { return Take(room); }
     const uint8_t* String(uint32_t chars, uint32_t* length) {
         const uint8_t* p = Take(2 * chars);
+        // Four units a load: a lane's top flag marks the first zero unit
+        // (borrows only flag lanes above a zero one).
         uint32_t n = 0;
+        for (; n + 4 <= chars; n += 4) {
+            const uint64_t x = ByteLoadLe64(p + 2 * n);
+            const uint64_t zero = (x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull;
+            if (zero) {
+                *length = n + uint32_t(std::countr_zero(zero)) / 16;
+                return p;
+            }
+        }
         while (n < chars && ByteLoadLe16(p + 2 * n))
             ++n;
         *length = n;
@@ -131,6 +145,8 @@ private:
 // ...or from argument words, pointers standing for byte fields and strings.
 class CArgsSource {
 public:
+    static constexpr bool COPIES_RUNS = false;
+
     CArgsSource(const uintptr_t* words, uint32_t count, uint32_t header)
         : m_words(words), m_count(count), m_header(header) {}
 
@@ -167,11 +183,58 @@ private:
     uint32_t m_header;
 };
 
+// A field whose wire form is the first bytes of its record bytes (words,
+// byte fields, integers of 1 to 4 bytes): those two sizes. False for the
+// others.
+inline bool MsgFieldGather(MsgDef cmd, uint32_t* wire, uint32_t* record) {
+    // Words of the word kinds by field type; 0 for the others.
+    static constexpr uint8_t WORDS[16] = {1, 1, 2, 3};
+    const uint32_t type = MSG_FIELD_TYPE_GET(cmd), count = MSG_FIELD_COUNT_GET(cmd);
+    if (const uint32_t words = WORDS[type]) {
+        *wire = *record = 4 * words;
+        return true;
+    }
+    if (type == MSG_FIELD_INT || type == MSG_FIELD_INT_ALT) {
+        *wire = count;  // the low bytes of the record's word, little-endian
+        *record = 4;
+        return count - 1 < 4;
+    }
+    if (type == MSG_FIELD_BYTES || type == MSG_FIELD_BYTES_ALT) {
+        *wire = *record = count;
+        return true;
+    }
+    return false;
+}
+
 // Writes the fields of cmds[first, last) once from the source.
 template <class Source>
 void EncodeFields(const MsgDef* cmds, uint32_t first, uint32_t last, Source* src,
                   CByteWriter* out, uint32_t* varBytes, uint32_t* varRoom) {
     for (uint32_t i = first; i < last; ++i) {
+        if constexpr (Source::COPIES_RUNS) {
+            // Fields whose wire bytes lie in the record go over as spans of
+            // the record, one copy a span.
+            const uint8_t* span = nullptr;
+            uint32_t spanBytes = 0, wire, record;
+            uint32_t end = i;
+            for (; end < last && MsgFieldGather(cmds[end], &wire, &record); ++end) {
+                const uint8_t* p = src->Bytes(record);
+                if (span && p != span + spanBytes) {
+                    out->Write(span, spanBytes);
+                    span = nullptr;
+                }
+                if (!span) {
+                    span = p;
+                    spanBytes = 0;
+                }
+                spanBytes += wire;
+            }
+            if (end != i) {
+                out->Write(span, spanBytes);
+                i = end - 1;
+                continue;
+            }
+        }
         const MsgDef* cmd = &cmds[i];
         const uint32_t count = MSG_FIELD_COUNT_GET(*cmd);
         switch (MSG_FIELD_TYPE_GET(*cmd)) {
@@ -269,6 +332,19 @@ public:
 
     // Gathers an n-byte little-endian scalar across blocks.
     bool Scalar(uint32_t n, uint32_t* value) {
+        // Whole in this block: read in place.
+        if (!m_mc->recvScalarBytes && n - 1 < 4 && uint32_t(m_end - m_p) >= n) {
+            uint32_t v;
+            switch (n) {
+            case 4: v = ByteLoadLe32(m_p); break;
+            case 2: v = ByteLoadLe16(m_p); break;
+            case 3: v = ByteLoadLe16(m_p) | uint32_t(m_p[2]) << 16; break;
+            default: v = m_p[0]; break;
+            }
+            m_p += n;
+            *value = v;
+            return true;
+        }
         while (m_mc->recvScalarBytes < n) {
             if (m_p == m_end)
                 return false;

@@ -320,6 +320,31 @@ TEST_F(MsgConnTest, StringBoundsAndEmptyStructs) {
     EXPECT_EQ(ByteLoadLe32(inbox.records[2].data() + 4), 5u);
 }
 
+// A record's string ends at its first zero unit, wherever that falls among
+// the units read four at a time; units with low or top bits set next to
+// it (0x0001, 0x0100, 0x8000, 0xFFFF) are not taken for the end.
+TEST_F(MsgConnTest, RecordStringsEndAtTheirFirstZeroUnit) {
+    Wire wire;
+    CMprSession session(SmallPeer());
+    Inbox inbox;
+    MsgConn* conn = Keyed(&wire, &session, &inbox);
+    const char16_t units[] = {0x0001, 0x0100, 0x8000, 0xFFFF, 0x0041, 0x00FF, 0x7FFF};
+    std::vector<std::u16string> texts;
+    for (size_t length = 0; length < 40; ++length) {
+        std::u16string text;
+        for (size_t i = 0; i < length; ++i)
+            text += units[(i + length) % std::size(units)];
+        texts.push_back(text);
+        // Units after the terminator are not part of the string.
+        const Record chat = Record(3).Word(uint32_t(length)).String(text + u'\0' + u"tail", 128);
+        MsgConnSend(conn, chat.Size(), chat.Data());
+    }
+    Flush(conn, &session, &wire);
+    ASSERT_EQ(session.Received().size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(session.Received()[i].values[1].text, texts[i]) << i;
+}
+
 // Broken input from the server: each case breaks the connection for good,
 // with a log line and without touching the handler of the bad message.
 TEST_F(MsgConnTest, BrokenInputEndsDecodingForGood) {

@@ -1,8 +1,12 @@
 #include "base/rtl/exe/archive.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <random>
 #include <string>
 
+#include "base/rtl/exe/archivedisk.h"
 #include "base/rtl/exe/archivetest.h"
 #include "testing/testing.h"
 
@@ -726,4 +730,59 @@ TEST(ArcRepair, ScanCostStaysLinearInTheFileSize) {
             read += r.op == CArcTestDisk::OP_READ ? r.bytes : 0;
         EXPECT_LT(read, 8 * image.size()) << craft;
     }
+}
+
+// Streams of several megabytes on a real file read back byte for byte into
+// fresh arrays (whose memory is readied in huge pages) and into arrays that
+// already hold other bytes; readying memory leaves what it holds as it is.
+TEST(ArcContainer, LargeStreamsOnAFileReadBackWhole) {
+    TestTempDir dir;
+    const std::u16string path = [&] {
+        const std::string p = dir.File("large.dat");
+        return std::u16string(p.begin(), p.end());
+    }();
+    std::mt19937 rng(47);
+    std::vector<Bytes> streams;
+    for (uint32_t bytes : {(9u << 20) + 77, (4u << 20), (2u << 20) + 1}) {
+        Bytes b(bytes);
+        for (size_t at = 0; at < bytes; at += 4) {
+            const uint32_t word = rng();
+            std::memcpy(b.data() + at, &word, std::min<size_t>(4, bytes - at));
+        }
+        streams.push_back(b);
+    }
+    {
+        CArchiveDiskFile disk;
+        ASSERT_EQ(disk.Open(path.c_str(), true), 0);
+        CArchiveContainer* c = ArchiveContainerOpen(&disk, 0, true, nullptr, nullptr);
+        ASSERT_TRUE(c);
+        for (size_t i = 0; i < streams.size(); ++i)
+            ASSERT_TRUE(ArchiveStoreContent(c, uint32_t(10 + i), 0, streams[i].data(),
+                                            uint32_t(streams[i].size()), true));
+        ASSERT_TRUE(ArchiveFlush(c));
+        disk.SetSize(ArchiveContainerClose(c));
+    }
+    CArchiveDiskFile disk;
+    uint64_t size = 0;
+    ASSERT_EQ(disk.Open(path.c_str(), false), 0);
+    ASSERT_EQ(disk.GetSize(&size), 0);
+    CArchiveContainer* c = ArchiveContainerOpen(&disk, size, false, nullptr, nullptr);
+    ASSERT_TRUE(c);
+    CArray<uint8_t> reused;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        CArray<uint8_t> fresh;
+        ASSERT_EQ(ArchiveLoadContent(c, uint32_t(10 + i), 0, &fresh), ARCHIVE_READ_OK);
+        EXPECT_TRUE(fresh.Count() == streams[i].size() &&
+                    std::equal(streams[i].begin(), streams[i].end(), fresh.Ptr()))
+            << i;
+        ASSERT_EQ(ArchiveLoadContent(c, uint32_t(10 + i), 0, &reused), ARCHIVE_READ_OK);
+        EXPECT_TRUE(reused.Count() == streams[i].size() &&
+                    std::equal(streams[i].begin(), streams[i].end(), reused.Ptr()))
+            << i;
+    }
+    ArchiveContainerClose(c);
+
+    Bytes held = streams[0];
+    ArchiveDiskPrepareBuffer(held.data() + 3, held.size() - 5);
+    EXPECT_TRUE(held == streams[0]);
 }

@@ -1,6 +1,7 @@
 #include "base/rtl/exe/archivedisk.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,24 @@
 // ---------------------------------------------------------------------------
 // Plain file
 // ---------------------------------------------------------------------------
+
+void ArchiveDiskPrepareBuffer(void* data, size_t bytes) {
+    // A large stream is read into fresh memory, which would otherwise fault
+    // in page by page while the read fills it (a fault, a cleared page and
+    // later an unmapping for every 4 KiB): the whole huge pages inside the
+    // buffer are asked for as such and mapped in one call. Both are advice;
+    // the bytes in the buffer stay as they are.
+    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+    if (bytes < 2 * HUGE_PAGE)
+        return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
+    if (end <= begin)
+        return;
+    void* range = reinterpret_cast<void*>(begin);
+    ::madvise(range, end - begin, MADV_HUGEPAGE);
+    ::madvise(range, end - begin, MADV_POPULATE_WRITE);
+}
 
 int CArchiveDiskFile::Open(const char16_t* path, bool writable) {
     ASSERT(path);
@@ -36,6 +55,7 @@ void CArchiveDiskFile::Close() {
 int CArchiveDiskFile::Read(uint64_t offset, void* data, uint32_t bytes) {
     ASSERT(m_fd >= 0);
     auto* p = static_cast<uint8_t*>(data);
+    ArchiveDiskPrepareBuffer(p, bytes);
     while (bytes) {
         ssize_t n = ::pread(m_fd, p, bytes, off_t(offset));
         if (n < 0 && errno == EINTR)

@@ -18,6 +18,7 @@
 // change it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/rtl/array.h"
@@ -32,6 +33,11 @@ public:
     virtual int SetSize(uint64_t bytes) = 0;
     virtual int GetSize(uint64_t* bytes) = 0;
 };
+
+// Readies fresh memory that a large read is about to fill: maps it in
+// huge pages where it can, in one call, instead of a fault per page as the
+// read reaches it. Advice only; the bytes stay as they are.
+void ArchiveDiskPrepareBuffer(void* data, size_t bytes);
 
 // A plain file through POSIX calls. Flush is fdatasync.
 class CArchiveDiskFile : public CArchiveDisk {

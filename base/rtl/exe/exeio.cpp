@@ -9,6 +9,7 @@
 #include "base/os/win32/exe/memory.h"
 #include "base/os/win32/exe/osstr.h"
 #include "base/rtl/crc.h"
+#include "base/rtl/exe/archivedisk.h"
 #include "base/rtl/mem.h"
 #include "base/rtl/str.h"
 
@@ -147,6 +148,7 @@ void CExeBuffer::Read(CExeFileRecord* owner, uint64_t offset, uint32_t expectedC
     m_owner = owner;
     m_file = owner->m_conn;
     m_op = OP_READING;
+    ArchiveDiskPrepareBuffer(Data(), m_totalBytes);
     // The completion waits for the lock the caller holds, so the id is set
     // before it is looked at.
     m_ioId = FileRead(m_file, Data(), offset, m_totalBytes, FILE_IO_NOTIFY, uintptr_t(this));

@@ -4,6 +4,7 @@
 // Files come from downloads: every size is checked against the data in 64
 // bits before anything is read or allocated.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -161,17 +162,43 @@ void ReadColorMap(const uint8_t* data, const TgaHeader& h, uint32_t* palette) {
     }
 }
 
-// Pixel i of the file (in file order) as a place in the image.
-struct Placer {
+// One pixel of bpp bytes (1 to 4), copied without a call.
+inline void CopyPixel(uint8_t* dst, const uint8_t* src, unsigned bpp) {
+    switch (bpp) {
+    case 4: std::memcpy(dst, src, 4); break;
+    case 3: std::memcpy(dst, src, 3); break;
+    case 2: std::memcpy(dst, src, 2); break;
+    default: dst[0] = src[0]; break;
+    }
+}
+
+// Walks the image in file order: along a row (to the right, or to the left
+// for right-to-left files), then to the next row up or down. Rows and
+// columns are counted, never divided out of a pixel index.
+struct PixelCursor {
+    uint8_t* bits;
     uint32_t w, h;
     bool topDown, rightToLeft;
     unsigned bpp;
-    uint8_t* bits;
-    uint8_t* At(uint64_t i) const {
-        uint64_t r = i / w, c = i % w;
-        uint64_t row = topDown ? r : h - 1 - r;
-        uint64_t col = rightToLeft ? w - 1 - c : c;
-        return bits + (row * w + col) * bpp;
+    uint32_t row = 0, col = 0;  // in file order
+    uint8_t* at = nullptr;
+
+    void Start() { SeekRow(0); }
+    void SeekRow(uint32_t r) {
+        row = r;
+        col = 0;
+        const uint64_t imageRow = topDown ? r : h - 1 - r;
+        at = bits + (imageRow * w + (rightToLeft ? w - 1 : 0)) * bpp;
+    }
+    // Stores one pixel and moves on; the caller never passes the last one.
+    void Put(const uint8_t* src) {
+        CopyPixel(at, src, bpp);
+        if (++col == w) {
+            if (row + 1 < h)
+                SeekRow(row + 1);
+        } else {
+            at = rightToLeft ? at - bpp : at + bpp;
+        }
     }
 };
 
@@ -201,17 +228,31 @@ int ImgTgaRead(const void* data, size_t bytes, unsigned format, Coord2u dims, un
     if (palette && format == GR_FORMAT_P8)
         ReadColorMap(p, h, palette);
 
-    unsigned bpp = ImgFmtGetBitCount(format) / 8;
-    Placer place{dims.x, dims.y, (h.descriptor & 0x20) != 0, (h.descriptor & 0x10) != 0, bpp,
-                 bits[0]};
-    uint64_t pixels = uint64_t(dims.x) * dims.y;
+    const unsigned bpp = ImgFmtGetBitCount(format) / 8;
+    const bool topDown = (h.descriptor & 0x20) != 0, rightToLeft = (h.descriptor & 0x10) != 0;
+    const uint64_t pixels = uint64_t(dims.x) * dims.y;
     if (!(h.imageType & 8)) {
         if (offset + pixels * bpp > term)
             return 0;
-        for (uint64_t i = 0; i < pixels; ++i)
-            MemCopy(place.At(i), p + offset + i * bpp, bpp);
+        // The file's pixel bytes are the format's: whole rows copy as they
+        // stand, only right-to-left rows go pixel by pixel.
+        const size_t rowBytes = size_t(dims.x) * bpp;
+        const uint8_t* src = p + offset;
+        for (uint32_t r = 0; r < dims.y; ++r, src += rowBytes) {
+            uint8_t* dst = bits[0] + size_t(topDown ? r : dims.y - 1 - r) * rowBytes;
+            if (!rightToLeft) {
+                MemCopy(dst, src, rowBytes);
+                continue;
+            }
+            for (uint32_t x = 0; x < dims.x; ++x)
+                CopyPixel(dst + size_t(dims.x - 1 - x) * bpp, src + size_t(x) * bpp, bpp);
+        }
         return 1;
     }
+    if (!pixels)
+        return 1;
+    PixelCursor cursor{bits[0], dims.x, dims.y, topDown, rightToLeft, bpp};
+    cursor.Start();
     uint64_t i = 0;
     while (i < pixels && offset < term) {
         unsigned head = p[offset++];
@@ -222,11 +263,12 @@ int ImgTgaRead(const void* data, size_t bytes, unsigned format, Coord2u dims, un
             if (offset + bpp > term)
                 break;
             for (uint64_t n = 0; n < count; ++n)
-                MemCopy(place.At(i++), p + offset, bpp);
+                cursor.Put(p + offset);
+            i += count;
             offset += bpp;
         } else {
-            for (uint64_t n = 0; n < count && offset + bpp <= term; ++n, offset += bpp)
-                MemCopy(place.At(i++), p + offset, bpp);
+            for (uint64_t n = 0; n < count && offset + bpp <= term; ++n, offset += bpp, ++i)
+                cursor.Put(p + offset);
         }
     }
     return 1;
