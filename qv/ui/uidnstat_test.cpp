@@ -3,6 +3,7 @@
 // wizard buttons.
 #include "qv/ui/uidnstat.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -166,22 +167,12 @@ class UiClock : public UiFixture {
 protected:
     void SetUp() override {
         UiFixture::SetUp();
-        m_local = TestWide(m_dir.File("prefs.ini"));
-        PrefTestReset();
-        PrefEnv env = PrefGetEnv();
-        env.timerAdd = [](float, unsigned) {};
-        env.timerRemove = [](unsigned) {};
-        env.resetLocal = [] { return true; };
-        env.isPlayback = [] { return 0; };
-        env.localPath = m_local.c_str();
-        PrefSetEnv(&env);
-        PrefLoad();
+        m_prefs = std::make_unique<UiTestPrefs>();
         MissionCliSetServerAddress(nullptr);
     }
     void TearDown() override {
         UiFixture::TearDown();
-        PrefSetEnv(nullptr);
-        PrefTestReset();
+        m_prefs.reset();
         MissionCliSetServerAddress(nullptr);
     }
     static std::u16string Shown(uint32_t clock) {
@@ -199,8 +190,7 @@ protected:
     static bool OneOf(const std::u16string& s, const std::vector<std::u16string>& set) {
         return std::find(set.begin(), set.end(), s) != set.end();
     }
-    TestTempDir m_dir;
-    std::u16string m_local;
+    std::unique_ptr<UiTestPrefs> m_prefs;
 };
 
 }  // namespace

@@ -4,9 +4,12 @@
 // of its own with a text context, as the UI root gives its windows.
 #pragma once
 
+#include <string>
+
 #include "base/rtl/prop.h"
 #include "engine/controls/ctlnotifytest.h"
 #include "engine/text/text.h"
+#include "qv/pref/pref.h"
 
 class UiFixture : public CtlNotifyFixture {
 protected:
@@ -35,4 +38,31 @@ protected:
 
     PropContext* m_previous = nullptr;
     PropContext* m_context = nullptr;
+};
+
+// Preferences loaded from their defaults for the life of the object, kept in
+// a temporary folder of their own, with no flush timers; changes broadcast
+// their messages to the frames as in the game.
+class UiTestPrefs {
+public:
+    UiTestPrefs() {
+        m_local = TestWide(m_dir.File("prefs.ini"));
+        PrefTestReset();
+        PrefEnv env = PrefGetEnv();
+        env.timerAdd = [](float, unsigned) {};
+        env.timerRemove = [](unsigned) {};
+        env.resetLocal = [] { return true; };
+        env.isPlayback = [] { return 0; };
+        env.localPath = m_local.c_str();
+        PrefSetEnv(&env);
+        PrefLoad();
+    }
+    ~UiTestPrefs() {
+        PrefSetEnv(nullptr);
+        PrefTestReset();
+    }
+
+private:
+    TestTempDir m_dir;
+    std::u16string m_local;
 };

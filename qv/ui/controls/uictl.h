@@ -30,8 +30,10 @@ uint32_t UiCtlProgressGetValueCount(uint32_t frameId);
 // flags; FrameHasClass (frame, UiCtlDlgProc) recognises a dialog. It gives
 // the dialog's client insets ({9, 10, 9, 3}, plus {5, 6, 5, 7} unless THIN;
 // a titled dialog adds 20 on top, an untitled one with a close box has 16
-// on top) and, with CLOSE and without NO_ESCAPE, closes it (FrameClose) on
-// Escape.
+// on top) and closes it (FrameClose) on Escape, which it registers for
+// (so Escape reaches it without the key focus) while it has CLOSE, lacks
+// NO_ESCAPE and flag preference 69 is off; a change of the preference
+// applies to open dialogs at once.
 enum : uint32_t {
     UI_CTL_DLG_FLAG_CLOSE = 0x01,
     UI_CTL_DLG_FLAG_NO_ESCAPE = 0x02,
@@ -43,6 +45,7 @@ enum : uint32_t {
     UI_CTL_DLG_FLAG_TRANSLUCENT = 0x80,
 };
 int UiCtlDlgProc(const CtlMsgHdr* hdr, void* msg, void* out);
+void UiCtlDlgUpdateEscapeKey(uint32_t frameId, bool hasClose, bool escapeAllowed);
 
 // The button skin: base CtlBtnProc.
 int UiCtlBtnProc(const CtlMsgHdr* hdr, void* msg, void* out);

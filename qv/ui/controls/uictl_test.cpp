@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/controls/ctlmsgbox.h"
+#include "engine/event/event.h"
 #include "engine/controls/ctlview.h"
 #include "qv/ui/controls/uictlinstance.h"
 #include "qv/ui/uitest.h"
@@ -208,6 +209,44 @@ TEST_F(UiCtl, EscapeAsksToCloseTheDialog) {
     Key(dialog, 9);
     const std::string close = FrmName(m_parent) + ".top:46/n1<" + std::to_string(dialog);
     EXPECT_NE(std::find(g_frmLog.begin(), g_frmLog.end(), close), g_frmLog.end());
+}
+
+// Escape through the key events, as the user presses it, with no key focus:
+// only a registered dialog hears it.
+TEST_F(UiCtl, EscapeReachesADialogWithACloseBoxWhilePreference69IsOff) {
+    UiTestPrefs prefs;
+    PrefSetFlag(69, 0);
+    auto dialog = [&](uint32_t flags) {
+        uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+        FrameSubclass(id, UiCtlDlgProc, flags);
+        return id;
+    };
+    auto escape = [] {
+        EventDataKey key{9, 0, 0};
+        uint32_t handled = 0;
+        EventHdr hdr{0, EVENT_KEY_DOWN, sizeof key, &handled, nullptr};
+        FrameKeyOnKeyDown(&hdr, &key);
+        hdr.id = EVENT_KEY_UP;
+        FrameKeyOnKeyUp(&hdr, &key);
+    };
+    // A close the parent lets through destroys the dialog.
+    uint32_t closable = dialog(UI_CTL_DLG_FLAG_CLOSE);
+    uint32_t noEscape = dialog(UI_CTL_DLG_FLAG_CLOSE | UI_CTL_DLG_FLAG_NO_ESCAPE);
+    uint32_t noClose = dialog(0);
+    Redraw();
+    escape();
+    EXPECT_FALSE(FrameIsValid(closable));
+    EXPECT_TRUE(FrameIsValid(noEscape));
+    EXPECT_TRUE(FrameIsValid(noClose));
+
+    closable = dialog(UI_CTL_DLG_FLAG_CLOSE);
+    PrefSetFlag(69, 1);  // open dialogs follow at once
+    escape();
+    EXPECT_TRUE(FrameIsValid(closable));
+    PrefSetFlag(69, 0);
+    escape();
+    EXPECT_FALSE(FrameIsValid(closable));
+    EXPECT_TRUE(FrameIsValid(noEscape));
 }
 
 TEST_F(UiCtl, AToolTipShowsItsTextWithinItsWidth) {

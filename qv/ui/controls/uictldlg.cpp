@@ -4,11 +4,13 @@
 #include "engine/controls/ctlmsgbox.h"
 #include "engine/frame/frame.h"
 #include "engine/text/text.h"
+#include "qv/pref/pref.h"
 #include "qv/ui/controls/uictl.h"
 
 namespace {
 
 constexpr uint32_t KEY_ESCAPE = 9;
+constexpr unsigned PREF_FLAG_NO_ESCAPE_CLOSE = 69;  // Escape closes no dialog
 constexpr uint32_t NET_CANCEL_STYLES = uint32_t(FRAME_STYLE_HIDDEN) | DLG_MSG_STYLE_BTN_CANCEL |
                                        DLG_MSG_STYLE_NO_DESTROY;
 constexpr uint32_t NET_CANCEL_TIMER = 0;
@@ -37,12 +39,27 @@ const DlgMsgSkin s_msgSkin = {UiCtlBtnProc, UiCtlViewProc};
 
 }  // namespace
 
+void UiCtlDlgUpdateEscapeKey(uint32_t frameId, bool hasClose, bool escapeAllowed) {
+    // Before the preferences are loaded (start-up screens) Escape works.
+    const bool prefOff = PrefIsLoaded() && PrefGetFlag(PREF_FLAG_NO_ESCAPE_CLOSE);
+    if (hasClose && escapeAllowed && !prefOff)
+        FrameRegisterKey(frameId, KEY_ESCAPE, 0);
+    else
+        FrameUnregisterKey(frameId, KEY_ESCAPE, 0);
+}
+
 int UiCtlDlgProc(const CtlMsgHdr* hdr, void* msg, void* out) {
     const uint32_t flags = DialogFlags(hdr->flags);
     switch (hdr->msgId) {
     case FRAME_MSG_CREATE:
-        if ((flags & UI_CTL_DLG_FLAG_CLOSE) && !(flags & UI_CTL_DLG_FLAG_NO_ESCAPE))
-            FrameRegisterKey(hdr->frameId, KEY_ESCAPE, 0);
+        UiCtlDlgUpdateEscapeKey(hdr->frameId, flags & UI_CTL_DLG_FLAG_CLOSE,
+                                !(flags & UI_CTL_DLG_FLAG_NO_ESCAPE));
+        FrameRegisterMsg(hdr->frameId, PREF_MSG_FLAG);
+        break;
+    case PREF_MSG_FLAG:
+        if (static_cast<const UiMsgPrefFlag*>(msg)->id == PREF_FLAG_NO_ESCAPE_CLOSE)
+            UiCtlDlgUpdateEscapeKey(hdr->frameId, flags & UI_CTL_DLG_FLAG_CLOSE,
+                                    !(flags & UI_CTL_DLG_FLAG_NO_ESCAPE));
         break;
     case FRAME_MSG_KEY_DOWN:
         if (static_cast<const FrameMsgKey*>(msg)->key == KEY_ESCAPE) {
