@@ -101,7 +101,7 @@ int UiCtlInstanceProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     if (hdr->msgId == FRAME_MSG_DESTROY) {
         T* object = static_cast<T*>(UiCtlInstanceGet(hdr));
         *hdr->param = 0;
-        object->~T();
+        object->T::~T();  // the type it made; the base has no virtual destructor
         MemFree(object);
     }
     return result;
