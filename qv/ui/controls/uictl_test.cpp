@@ -256,6 +256,7 @@ TEST_F(UiCtl, AToolTipShowsItsTextWithinItsWidth) {
         uint32_t text = FrameGetChild(tip, 0);
         ASSERT_NE(text, 0u);
         EXPECT_EQ(FrameGetMouseFlags(text), 0u);
+        EXPECT_EQ(FrameTestStyles(text, 0x380), 0x280u);  // fills the tip, sized by it
         CArray<char16_t> got;
         CtlTextMlGetCodedText(text, &got);
         EXPECT_EQ(std::u16string(got.Ptr()), std::u16string(coded));

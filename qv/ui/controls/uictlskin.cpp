@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t TIP_TEXT_STYLES = FRAME_STYLE_PARENT_LAYOUT | FRAME_STYLE_PARENT_SIZE;
+constexpr uint32_t TIP_TEXT_STYLES = FRAME_STYLE_FILL_PARENT | FRAME_STYLE_PARENT_SIZE;  // 640
 constexpr float TIP_WIDTH_NARROW = 200, TIP_WIDTH_WIDE = 600, TIP_WIDTH = 400;
 
 int NameBase(const CtlMsgHdr* hdr, void* msg, void* out, FrameProc base) {
