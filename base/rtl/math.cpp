@@ -272,3 +272,21 @@ void MathPolygonBoundingCircle(const CVector2* points, unsigned count, CVector2*
     *centre = c;
     *radiusSq = largest;
 }
+
+template <unsigned N>
+void CSmoothValueN<N>::Update(float dt) {
+    ASSERT(smoothTime > 0);
+    const float omega = 2.0f / smoothTime;
+    const float x = omega * dt;
+    const float k = 1.0f / (1.0f + x + 0.5f * x * x + x * x * x / 6.0f);
+    for (unsigned i = 0; i < N; ++i) {
+        const float change = value[i] - target[i];
+        const float temp = (velocity[i] + omega * change) * dt;
+        velocity[i] = (velocity[i] - omega * temp) * k;
+        value[i] = target[i] + (change + temp) * k;
+    }
+}
+
+template struct CSmoothValueN<1>;
+template struct CSmoothValueN<2>;
+template struct CSmoothValueN<3>;

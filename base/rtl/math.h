@@ -269,3 +269,20 @@ bool MathPointInPolygon2(const CVector2& point, const CVector2* polygon, unsigne
 // of a point from it. count must not be 0.
 void MathPolygonBoundingCircle(const CVector2* points, unsigned count, CVector2* centre,
                                float* radiusSq);
+
+// Critically damped smoothing of N floats toward their targets with one
+// smoothing time (seconds): each step moves value and velocity as a spring
+// that reaches its target without overshoot, with omega = 2 / smoothTime,
+// x = omega dt and k = 1 / (1 + x + x^2 / 2 + x^3 / 6). A smoothing time of
+// 0 is the caller's bug.
+template <unsigned N>
+struct CSmoothValueN {
+    float smoothTime;
+    float value[N];
+    float target[N];
+    float velocity[N];
+    void Update(float dt);
+};
+using CSmoothValue = CSmoothValueN<1>;
+using CSmoothValue2 = CSmoothValueN<2>;
+using CSmoothValue3 = CSmoothValueN<3>;

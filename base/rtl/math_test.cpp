@@ -375,3 +375,32 @@ TEST(RtlMath, Polygons) {
     EXPECT_TRUE(centre.x == 3 && centre.y == 4 && radiusSq == 0);
     EXPECT_ASSERT(MathPolygonBoundingCircle(big, 0, &centre, &radiusSq), "count");
 }
+
+TEST(RtlMath, SmoothValuesApproachTheirTargetsWithoutOvershoot) {
+    // One step by hand: omega 2, x 1, k = 1 / (8 / 3).
+    CSmoothValue one{1.0f, {1.0f}, {0.0f}, {0.0f}};
+    one.Update(0.5f);
+    EXPECT_FLOAT_EQ(one.value[0], 0.75f);
+    EXPECT_FLOAT_EQ(one.velocity[0], -0.75f);
+
+    // Three components move each as a single value would, and none crosses
+    // its target on the way.
+    CSmoothValue3 three{0.25f, {10, -4, 0.5f}, {0, 6, 0.5f}, {0, 0, 1}};
+    CSmoothValue singles[3];
+    for (unsigned i = 0; i < 3; ++i)
+        singles[i] = CSmoothValue{0.25f, {three.value[i]}, {three.target[i]}, {three.velocity[i]}};
+    for (int step = 0; step < 200; ++step) {
+        three.Update(1.0f / 60);
+        for (unsigned i = 0; i < 3; ++i) {
+            singles[i].Update(1.0f / 60);
+            EXPECT_EQ(three.value[i], singles[i].value[0]);
+        }
+        EXPECT_GE(three.value[0], 0.0f);
+        EXPECT_LE(three.value[1], 6.0f);
+    }
+    EXPECT_NEAR(three.value[0], 0.0f, 1e-3f);
+    EXPECT_NEAR(three.value[1], 6.0f, 1e-3f);
+    EXPECT_NEAR(three.value[2], 0.5f, 1e-3f);
+    CSmoothValue2 zero{0.0f, {1, 1}, {0, 0}, {0, 0}};
+    EXPECT_ASSERT(zero.Update(0.1f), "smoothTime > 0");
+}

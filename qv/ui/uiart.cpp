@@ -1,12 +1,42 @@
 #include "qv/ui/uiart.h"
 
+#include <cmath>
+
+#include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/log.h"
+#include "engine/controls/ctl.h"
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
 
 namespace {
+
+constexpr unsigned ART_VALUE = 7;  // the art's texture operation
+constexpr uint32_t LAYER_0 = 0x1;  // the rebuild mask's bit of content layer 0
+constexpr FrameRectF PANEL_INSETS = {8, 14, 16, 10};
+constexpr float SMALL_BTN_W = 32, SMALL_BTN_H = 16;
+
+HFrameImageList s_titleImages;  // UiTitleBtnProc's class image list
+HFrameImageList s_smallBtnImages;  // UiArtSmallBtnProc's
+
+// The archive path of an art file (the frame system's art names).
+struct ArtPath {
+    explicit ArtPath(uint32_t fileId) { FileMakeArchivePath(fileId, 0, path); }
+    char16_t path[4];
+};
+
+HFrameImageList ClassImageList(unsigned format, unsigned layerFlags, FrameImageDims cell,
+                               FrameImageDims art, uint32_t fileId, unsigned count) {
+    return FrameImageListCreate(format, ART_VALUE, layerFlags, cell, art, ArtPath(fileId).path,
+                                count);
+}
+
+void CloseImageList(HFrameImageList* list) {
+    if (*list)
+        HandleClose(*list);
+    *list = nullptr;
+}
 
 constexpr unsigned BANNER_TEXTURE_FLAGS = 0x20;
 constexpr unsigned BANNER_TEXTURE_OP = 7;
@@ -58,4 +88,156 @@ void UiArtSetBannerModel(uint32_t frameId, float width, float height, unsigned l
     GrModelSetTransform(model, 0);
     FrameContentSetModels(frameId, 1, &model, layer);
     HandleClose(model);
+}
+
+void UiArtAddSelectionBorder(uint32_t frameId, const FrameRectF* rect, unsigned layer,
+                             bool highlighted, bool selected, unsigned materialFlags) {
+    if (!highlighted && !selected)
+        return;
+    const uint32_t fileId = highlighted && selected ? UI_ART_HIGHLIGHT_SELECTED_FILE_ID
+                            : highlighted           ? UI_ART_HIGHLIGHT_FILE_ID
+                                                    : UI_ART_SELECTED_FILE_ID;
+    const FrameRectF grown{std::trunc(rect->x0 - 2), std::trunc(rect->y0 - 2),
+                           std::trunc(rect->x1 + 2), std::trunc(rect->y1 + 2)};
+    FrameContentAddArtNineSlice(frameId, &grown, ArtPath(fileId).path, {16, 16}, ART_VALUE,
+                                materialFlags, layer, nullptr);
+}
+
+void UiArtAddBackground(uint32_t frameId, const FrameRectF* rect, unsigned layer) {
+    const FrameRectF strip{0, 0, rect->x1 - rect->x0, 64};
+    FrameContentAddArt(frameId, &strip, ArtPath(UI_ART_BACKGROUND_FILE_ID).path, {256, 64},
+                       {0, 0}, {256, 64}, ART_VALUE, 0x12, layer, nullptr);
+}
+
+int UiArtPanelProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    switch (hdr->msgId) {
+    case FRAME_MSG_DRAW_BACKGROUND: {
+        auto* rebuild = static_cast<const FrameMsgRebuild*>(msg);
+        if (rebuild->layers & LAYER_0)
+            FrameContentAddArtNineSlice(hdr->frameId, &rebuild->frameRect,
+                                        ArtPath(UI_ART_PANEL_FILE_ID).path, {128, 128},
+                                        ART_VALUE, 0, 0, nullptr);
+        break;
+    }
+    case FRAME_MSG_GET_CLIENT_INSETS:
+        *static_cast<FrameRectF*>(out) = PANEL_INSETS;
+        return 0;
+    case FRAME_MSG_HIT_TEST:
+        return 0;
+    default:
+        break;
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
+int UiArtBulletProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == FRAME_MSG_DRAW_BACKGROUND) {
+        auto* rebuild = static_cast<const FrameMsgRebuild*>(msg);
+        if (rebuild->layers & LAYER_0) {
+            const FrameRectF& line = rebuild->frameRect;
+            const FrameRectF bullet{line.x0 - 16, line.y0 - 12, line.x0, line.y0 + 4};
+            FrameContentAddArt(hdr->frameId, &bullet, ArtPath(UI_ART_BULLET_FILE_ID).path,
+                               {16, 16}, {0, 0}, {16, 16}, ART_VALUE, 4, 0, nullptr);
+        }
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
+int UiArtSmallBtnProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    switch (hdr->msgId) {
+    case FRAME_MSG_CLASS_REGISTER:
+        ASSERT_TEXT(!s_smallBtnImages, "!s_imageList");
+        s_smallBtnImages = ClassImageList(0x13, 0, {32, 16}, {64, 32}, UI_ART_SMALL_BTN_FILE_ID, 3);
+        break;
+    case FRAME_MSG_CLASS_UNREGISTER:
+        CloseImageList(&s_smallBtnImages);
+        break;
+    case FRAME_MSG_DRAW_CONTENT: {
+        auto* draw = static_cast<FrameMsgDraw*>(msg);
+        if (draw->element != 0)
+            break;
+        const uint32_t id = hdr->frameId;
+        const unsigned image = !FrameIsEnabled(id) ? 2
+                               : FrameIsMouseOver(id) || CtlQueryValue72(id) || CtlQueryValue73(id)
+                                   ? 1
+                                   : 0;
+        FrameContentAddImage(id, &draw->rect, s_smallBtnImages, image, draw->layer, draw->outModel);
+        return 0;
+    }
+    case FRAME_MSG_MEASURE:
+        *static_cast<FrameMsgMeasure*>(msg)->size = FrameSize{SMALL_BTN_W, SMALL_BTN_H};
+        return 0;
+    default:
+        break;
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
+int UiTitleBtnProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    switch (hdr->msgId) {
+    case FRAME_MSG_GET_BASE:
+        *static_cast<FrameMsgGetBase*>(msg)->baseProc = CtlBtnProc;
+        break;
+    case FRAME_MSG_CLASS_REGISTER:
+        ASSERT_TEXT(!s_titleImages, "!s_imageList");
+        s_titleImages = ClassImageList(0x11, 0x12, {21, 21}, {128, 32}, UI_ART_TITLE_BTN_FILE_ID, 6);
+        break;
+    case FRAME_MSG_CLASS_UNREGISTER:
+        CloseImageList(&s_titleImages);
+        break;
+    case FRAME_MSG_DRAW_CONTENT: {
+        auto* draw = static_cast<FrameMsgDraw*>(msg);
+        if (draw->element != 0)
+            break;
+        const unsigned base = (hdr->styles & UI_TITLE_BTN_STYLE_MIN)       ? 4
+                              : (hdr->styles & UI_TITLE_BTN_STYLE_RESTORE) ? 2
+                                                                           : 0;
+        const unsigned pushed = CtlQueryValue73(hdr->frameId) ? 1 : 0;
+        FrameContentAddImage(hdr->frameId, &draw->rect, s_titleImages, base + pushed, draw->layer,
+                             draw->outModel);
+        return 0;
+    }
+    default:
+        break;
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
+unsigned UiArtQuadVertexFormat(unsigned layers) {
+    ASSERT(layers >= 1 && layers <= UI_ART_QUAD_LAYERS_MAX);
+    return ((1u << layers) - 1) << 8 | 1;
+}
+
+unsigned UiArtBuildQuadVertices(float width, float height, unsigned layers,
+                                const UiArtTexPoint* spans, const UiArtTexPoint* origins,
+                                float* vertices) {
+    ASSERT(layers >= 1 && layers <= UI_ART_QUAD_LAYERS_MAX);
+    // Corners top-left, top-right, bottom-left, bottom-right: where each sits
+    // and how much of the span it adds.
+    static const float s_corners[4][4] = {{0, 1, 0, 0}, {1, 1, 1, 0}, {0, 0, 0, 1}, {1, 0, 1, 1}};
+    float* v = vertices;
+    for (const float* c : s_corners) {
+        *v++ = c[0] * width;
+        *v++ = c[1] * height;
+        *v++ = 0;
+        for (unsigned i = 0; i < layers; ++i) {
+            *v++ = origins[i].u + c[2] * spans[i].u;
+            *v++ = origins[i].v + c[3] * spans[i].v;
+        }
+    }
+    return unsigned(v - vertices);
+}
+
+HGrGeoset UiArtCreateQuadGeoset(float width, float height, unsigned layers,
+                                const UiArtTexPoint* spans, const UiArtTexPoint* origins) {
+    float vertices[4 * (3 + 2 * UI_ART_QUAD_LAYERS_MAX)];
+    const unsigned stride = UiArtBuildQuadVertices(width, height, layers, spans, origins, vertices) / 4;
+    // The graphics core holds one coordinate pair per vertex so far: the
+    // geoset takes the first layer's until geosets carry the full format
+    // (UiArtQuadVertexFormat).
+    float firstLayer[4 * 5];
+    for (unsigned i = 0; i < 4; ++i)
+        for (unsigned k = 0; k < 5; ++k)
+            firstLayer[i * 5 + k] = vertices[i * stride + k];
+    return GrGeosetCreate(4, GR_VERTEX_POS_UV, firstLayer, 6, UI_ART_QUAD_INDICES, 0);
 }

@@ -9,9 +9,11 @@ qv-portalpeer, qv-loginserver and qv-gameserver all read
 (tools/dataset/worldaccounts.h); CLIENT_DIR (the client's folder) receives
 "manifest.ini", the manifests that the client's updater asks for. The files are our own: texts and tables of
 numbers, with dependencies between them, the interface's forms file
-(forms.ini beside this script), and a program file under the client's own
-program file id, so the updater finds the current program and only fetches
-the data.
+(forms.ini beside this script), the interface art that the shared
+widgets name (plain TGA pictures of our own at the sizes the widgets cut
+them, each cell a flat colour with a frame so a picked image is told apart
+at a glance), and a program file under the client's own program file id, so
+the updater finds the current program and only fetches the data.
 """
 import os
 import struct
@@ -35,6 +37,47 @@ def pseudo_random(seed, count):
     return bytes(out)
 
 
+# The interface art: archive file id, width, height and the cell size the
+# widgets cut it by (each cell its own colour). Each file is the only one of
+# its base id.
+ART = [
+    (143762, 128, 32, 21, 21),   # title buttons: exit, restore, minimize, each up and down
+    (151338, 64, 32, 32, 16),    # small button: up, lit, disabled
+    (122679, 16, 16, 16, 16),    # selection border: selected
+    (122681, 16, 16, 16, 16),    # highlighted
+    (122683, 16, 16, 16, 16),    # highlighted and selected
+    (164426, 256, 64, 256, 64),  # page background strip
+    (164437, 128, 128, 128, 128),  # panel frame
+    (192402, 16, 16, 16, 16),    # bullet
+    (8976, 16, 16, 16, 16),      # download activity icon
+    (277147, 64, 16, 16, 16),    # ping quality: good, fair, poor
+    (144535, 256, 64, 64, 64),   # reconnect dialog icons
+    (205455, 512, 128, 512, 128),  # load-screen banner
+]
+CELL_COLOURS = [(0x3A, 0x7D, 0x44), (0xD9, 0xA4, 0x41), (0x9B, 0x2D, 0x30), (0x2E, 0x5E, 0xAA),
+                (0x7A, 0x4E, 0x9C), (0x4C, 0x9A, 0x9A)]
+BLANK = (0x20, 0x20, 0x20)
+
+
+def tga(width, height, cell_w, cell_h):
+    """An uncompressed 32-bit TGA, rows from the top: per cell a flat colour
+    inside a one-pixel light frame; what no whole cell covers is dark."""
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 0x28)
+    across = width // cell_w
+    pixels = bytearray()
+    for y in range(height):
+        for x in range(width):
+            cx, cy = x // cell_w, y // cell_h
+            if cx >= across or cy >= height // cell_h:
+                r, g, b = BLANK
+            elif x % cell_w in (0, cell_w - 1) or y % cell_h in (0, cell_h - 1):
+                r, g, b = 0xE8, 0xE8, 0xE8
+            else:
+                r, g, b = CELL_COLOURS[(cy * across + cx) % len(CELL_COLOURS)]
+            pixels += bytes((b, g, r, 0xFF))
+    return header + bytes(pixels)
+
+
 def files():
     """(file id, base id, name, data, dependency base ids)."""
     words = b"Quorvane data set: a small world of our own. " * 400
@@ -47,6 +90,8 @@ def files():
     yield 0x2501, 0x2500, "extra.bin", pseudo_random(11, 50000), []
     with open(os.path.join(HERE, "forms.ini"), "rb") as f:
         yield FORMS_FILE_ID, FORMS_BASE_ID, "forms.ini", f.read(), []
+    for file_id, width, height, cell_w, cell_h in ART:
+        yield file_id, file_id, "art%d.tga" % file_id, tga(width, height, cell_w, cell_h), []
     yield PROGRAM_FILE_ID, PROGRAM_BASE_ID, "program.bin", b"the current program\n", []
 
 

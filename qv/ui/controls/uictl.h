@@ -1,5 +1,13 @@
-// The game's own control classes. So far the progress bar, over the
-// control framework's.
+// The game's own control classes, laid over the engine's controls. So far
+// their least forms: the progress bar with its skins, the dialog class, the
+// button and scrolling-view skins, the tool-tip window and its fixed-text
+// content, the message box and the network wait dialog. The art of the
+// dialog, button and tip looks comes with the game's skins; until then
+// these classes keep the engine controls' look and add the behaviour that
+// callers rely on (base procedures, insets, Escape, the skin answer of the
+// message box, the wait dialog's delay).
+//
+// Game thread only.
 #pragma once
 
 #include <cstdint>
@@ -16,3 +24,55 @@ int UiCtlProgressProc(const CtlMsgHdr* hdr, void* msg, void* out);
 uint32_t UiCtlProgressGetSkin(uint32_t frameId);
 // How many values a bar with a skin was sent.
 uint32_t UiCtlProgressGetValueCount(uint32_t frameId);
+
+// The dialog class, pushed onto a dialog frame with FrameSubclass (frame,
+// UiCtlDlgProc, dialog flags) or named as a base with the flags as class
+// flags; FrameHasClass (frame, UiCtlDlgProc) recognises a dialog. It gives
+// the dialog's client insets ({9, 10, 9, 3}, plus {5, 6, 5, 7} unless THIN;
+// a titled dialog adds 20 on top, an untitled one with a close box has 16
+// on top) and closes it (FrameClose) on Escape, which it registers for
+// (so Escape reaches it without the key focus) while it has CLOSE, lacks
+// NO_ESCAPE and flag preference 69 is off; a change of the preference
+// applies to open dialogs at once.
+enum : uint32_t {
+    UI_CTL_DLG_FLAG_CLOSE = 0x01,
+    UI_CTL_DLG_FLAG_NO_ESCAPE = 0x02,
+    UI_CTL_DLG_FLAG_NO_PLACEMENT_MSG = 0x04,
+    UI_CTL_DLG_FLAG_SIZE_X = 0x08,
+    UI_CTL_DLG_FLAG_SIZE_Y = 0x10,
+    UI_CTL_DLG_FLAG_THIN = 0x20,
+    UI_CTL_DLG_FLAG_TITLE = 0x40,  // implied by SIZE_X and SIZE_Y
+    UI_CTL_DLG_FLAG_TRANSLUCENT = 0x80,
+};
+int UiCtlDlgProc(const CtlMsgHdr* hdr, void* msg, void* out);
+void UiCtlDlgUpdateEscapeKey(uint32_t frameId, bool hasClose, bool escapeAllowed);
+
+// The button skin: base CtlBtnProc.
+int UiCtlBtnProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// The scrolling-view skin: base CtlViewProc.
+int UiCtlViewProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// The tool-tip window: the base of the game's tip contents.
+int UiCtlTipProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// A tip of one fixed coded text (the create value, copied by
+// FrameSetTooltip): child 0 is a markup text transparent to the mouse, and
+// the tip measures at most 200 wide with style 0x1000, 600 with 0x2000,
+// 400 otherwise.
+int UiTipProc(const CtlMsgHdr* hdr, void* msg, void* out);
+enum : uint32_t {
+    UI_TIP_STYLE_NARROW = 0x1000,
+    UI_TIP_STYLE_WIDE = 0x2000,
+};
+
+// The game's message box: DlgMsgProc (engine/controls/ctlmsgbox.h, its
+// DLG_MSG_* styles, messages and notifications) with the game's button and
+// view skins on its children.
+int UiDlgMsgProc(const CtlMsgHdr* hdr, void* msg, void* out);
+
+// The network wait dialog: a hidden message box with text 342 and a Cancel
+// button (text 24) that shows itself and takes the key focus after 3
+// seconds; Cancel notifies the parent with DLG_MSG_NOTIFY_CANCEL (7), and
+// the owner destroys it (its end reaches the parent as notification 3).
+int DlgNetCancelProc(const CtlMsgHdr* hdr, void* msg, void* out);
+inline constexpr uint32_t DLG_NET_CANCEL_TEXT_ID = 342;
+inline constexpr uint32_t UI_TEXT_ID_CANCEL = 24;
+inline constexpr float DLG_NET_CANCEL_DELAY = 3.0f;
