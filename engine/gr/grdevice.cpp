@@ -909,3 +909,7 @@ GrTestCounts GrTestObjectCounts() {
 }
 
 std::atomic<unsigned> g_grTextures, g_grMaterials, g_grGeosets, g_grModels, g_grFonts;
+
+int GrTestFlush(HGrDevice device) {
+    return Flush(Lookup(device));
+}

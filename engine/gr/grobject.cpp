@@ -362,3 +362,7 @@ std::vector<GrTestBlit> GrTestTextureBlits(HGrTexture texture) {
 std::u16string GrTestTextureNameById(uint32_t textureId) {
     return TextureName(static_cast<CGrTexture*>(GrIdFromId(DDI_TEXTURE, textureId)));
 }
+
+uint32_t GrTestTextureId(HGrTexture texture) {
+    return GrTextureLookup(texture)->m_id;
+}

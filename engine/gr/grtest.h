@@ -142,3 +142,8 @@ struct GrTestBlit {
     int blend;
 };
 std::vector<GrTestBlit> GrTestTextureBlits(HGrTexture texture);
+
+// A texture's driver id; a plain flush of the device's queues (no frame
+// state changes), answering the flush result.
+uint32_t GrTestTextureId(HGrTexture texture);
+int GrTestFlush(HGrDevice device);
