@@ -1,24 +1,30 @@
-// The graphics core as the event and frame systems use it today: devices
-// with their mode metrics, and textures, materials, geosets, models and
-// bitmap fonts as plain recorded objects. There is no back end yet: the
-// device keeps what it is told, "draws" a model by writing it into the
-// device's record of drawn models, and answers every flush with its own
-// usable flag. Tests read that record through engine/gr/grtest.h.
+// The graphics core as callers use it: devices, the device transforms,
+// performance counters and graphs, and (in their least form until their
+// own work lands) textures, materials, geosets, models and bitmap fonts as
+// plain recorded objects.
+//
+// Devices. A device writes every call as commands for its back end (see
+// grddi.h, the one header back ends read) and sends them at a flush; the
+// back end's answers reach callers only as flush results (1 taken, 0
+// failed). A device has three display modes (GR_MODES) of 26 numbered
+// metrics each, a valid mask per mode (an unset metric reads 0) and a
+// dirty mask of the settings not yet sent. A new device holds only metric
+// 9 = 3 in every mode, no current mode (3) and the dirty mask 0xFFF7FFFF;
+// the settings go at the next sub-frame start, validation or read of a
+// metric, and stay dirty when the back end refused them. Drawing calls
+// start a frame; a flush ends the sub-frame; GrDeviceEndFrame presents. All
+// device calls run on the interactive thread. A null device handle means
+// the default device, the first one created (GrDeviceSetDefault changes it).
 //
 // Objects: every object is reference counted and reached through a handle
 // (base/rtl/handle.h) with its own access key (grdv, grtx, grmt, grgs, grmd,
-// grfo). A creator's handle holds one reference; objects that hold other
-// objects (a material its textures, a model its geosets and materials) take
-// references of their own, so callers close their handles as soon as they
-// are done. A null device handle means the default device, the first one
-// created (GrDeviceSetDefault changes it).
-//
-// Devices: three display modes (GR_MODES) of 26 numbered metrics each, a
-// valid mask per mode (an unset metric reads 0) and a dirty mask of the
-// settings not yet sent to the back end. A new device holds only metric 9 =
-// 3 in every mode, no current mode (3) and the dirty mask 0xFFF7FFFF;
-// validation sends the dirty settings (clearing the mask when the send
-// succeeds) and answers whether the device is usable.
+// grfo, grpg). A creator's handle holds one reference; objects that hold
+// other objects (a material its textures, a model its geosets and
+// materials) take references of their own, so callers close their handles
+// as soon as they are done. Until models are drawn in batches, a draw
+// writes each model into the device's record (tests read it through
+// engine/gr/grtest.h) and hands the back end the rectangles of its
+// untextured models.
 //
 // Fonts: a font is a cell size and a list of character ranges, each backed
 // by a glyph file of the data archive that is read on first use. Until the
