@@ -397,6 +397,26 @@ TEST_F(GrDev, GrInterfacesAreProbedOnceAndEnumerationNeedsNoDevice) {
     EXPECT_EQ(GrDeviceGetDefaultId(), DDI_INVALID_ID);
 }
 
+// A draw batch is stepped over by its byte count, not its size word: the
+// command after it starts where the count says.
+TEST_F(GrDev, GrTheDriverStepsOverADrawBatchByItsByteCount) {
+    std::vector<uint8_t> buffer = GrWords({16, DDI_CMD_DRAW_BATCH, 0, 200});
+    buffer.resize(200, 0xEE);  // 184 bytes of sub-commands
+    std::vector<uint8_t> clear = GrWords({16, DDI_CMD_CLEAR, 0, 0xFF00FF00});
+    buffer.insert(buffer.end(), clear.begin(), clear.end());
+    GrFakeClearRecord();
+    EXPECT_EQ(GrDdiGetEntry(GR_INTERFACE_DX9)(m_id, uint32_t(buffer.size()), buffer.data()),
+              uint32_t(DDI_OK));
+    ASSERT_EQ(GrFakeRecord().size(), 2u);
+    EXPECT_EQ(GrFakeRecord()[0].bytes.size(), 200u);
+    EXPECT_EQ(GrFakeRecord()[1].bytes, clear);
+    // An unknown type is answered 9, and the buffer answers its last command.
+    std::vector<uint8_t> unknown = GrWords({8, 31, 16, DDI_CMD_CLEAR, 0, 0});
+    EXPECT_EQ(GrDdiGetEntry(GR_INTERFACE_DX9)(m_id, 24, unknown.data()), uint32_t(DDI_OK));
+    EXPECT_EQ(GrDdiGetEntry(GR_INTERFACE_DX9)(m_id, 8, unknown.data()),
+              uint32_t(DDI_UNKNOWN_COMMAND));
+}
+
 uint32_t SendFromHere(void* arg) {
     auto* failure = static_cast<std::string*>(arg);
     DdiCmdEnumAdapter cmd{};

@@ -93,8 +93,9 @@ const std::vector<GrTestDraw>& GrTestDrawn(HGrDevice device);
 void GrTestClearDrawn(HGrDevice device);
 // The adapter flags the driver answers (default DDI_ADAPTER_HW_CURSOR).
 void GrTestSetAdapterCaps(HGrDevice device, uint32_t caps);
-// The hardware cursor the driver last received: its texture's name (empty
-// when removed), hot spot, and how often it was set.
+// The hardware cursor the driver last received (what is queued is sent
+// first): its texture's name (empty when removed), hot spot, and how often
+// it was set.
 struct GrTestCursor {
     std::u16string texture;
     unsigned hotX, hotY;
