@@ -47,44 +47,6 @@ using HGrGeoset = HHandle;
 using HGrModel = HHandle;
 using HGrFont = HHandle;
 
-inline constexpr unsigned GR_MODES = 3;
-inline constexpr unsigned GR_MODE_NONE = 3;  // a new device has no mode selected
-enum : unsigned {
-    GR_MODE_FULLSCREEN = 0,
-    GR_MODE_HIDDEN = 1,
-    GR_MODE_WINDOWED = 2,
-};
-
-inline constexpr unsigned GR_METRICS = 26;
-enum : unsigned {
-    GR_METRIC_COLOR_BITS = 0,
-    GR_METRIC_RESERVED1 = 1,
-    GR_METRIC_DIALOG_MODE = 2,
-    GR_METRIC_FRAME_RATE_MAX = 3,
-    GR_METRIC_GAMMA = 4,
-    GR_METRIC_MULTISAMPLE = 5,
-    GR_METRIC_WINDOW_X = 6,
-    GR_METRIC_WINDOW_Y = 7,
-    GR_METRIC_REFRESH_RATE = 8,
-    GR_METRIC_SHADER_QUALITY = 9,
-    GR_METRIC_WIDTH = 10,
-    GR_METRIC_HEIGHT = 11,
-    GR_METRIC_TEXTURE_FILTER = 12,
-    GR_METRIC_TEXTURE_LOD = 13,
-    GR_METRIC_SHADER_OPTION = 14,
-    GR_METRIC_VSYNC = 15,
-    GR_METRIC_BORDERLESS = 16,
-    GR_METRIC_DEVICE_ID = 17,
-    GR_METRIC_VENDOR_ID = 18,
-    GR_METRIC_CAPS = 19,
-    GR_METRIC_GPU_CLASS_A = 20,
-    GR_METRIC_GPU_CLASS_B = 21,
-    GR_METRIC_DESKTOP_REFRESH = 22,
-    GR_METRIC_TEXTURE_MAX_CX = 23,
-    GR_METRIC_TEXTURE_MAX_CY = 24,
-    GR_METRIC_VIDEO_MEMORY = 25,
-};
-
 inline constexpr unsigned GR_QUEUES = 3;
 inline constexpr unsigned GR_DEBUGS = 6;
 

@@ -56,6 +56,73 @@ enum : uint32_t {
 };
 inline constexpr uint32_t DDI_INVALID_ID = 0xFFFFFFFF;
 
+// ---------------------------------------------------------------- modes, metrics, settings
+
+// Display modes; a device starts with none selected (GR_MODE_NONE).
+inline constexpr uint32_t GR_MODES = 3;
+inline constexpr uint32_t GR_MODE_NONE = 3;  // a new device has no mode selected
+enum : uint32_t {
+    GR_MODE_FULLSCREEN = 0,
+    GR_MODE_HIDDEN = 1,
+    GR_MODE_WINDOWED = 2,
+};
+
+inline constexpr uint32_t GR_METRICS = 26;
+enum : uint32_t {
+    GR_METRIC_COLOR_BITS = 0,
+    GR_METRIC_RESERVED1 = 1,
+    GR_METRIC_DIALOG_MODE = 2,
+    GR_METRIC_FRAME_RATE_MAX = 3,
+    GR_METRIC_GAMMA = 4,
+    GR_METRIC_MULTISAMPLE = 5,
+    GR_METRIC_WINDOW_X = 6,
+    GR_METRIC_WINDOW_Y = 7,
+    GR_METRIC_REFRESH_RATE = 8,
+    GR_METRIC_SHADER_QUALITY = 9,
+    GR_METRIC_WIDTH = 10,
+    GR_METRIC_HEIGHT = 11,
+    GR_METRIC_TEXTURE_FILTER = 12,
+    GR_METRIC_TEXTURE_LOD = 13,
+    GR_METRIC_SHADER_OPTION = 14,
+    GR_METRIC_VSYNC = 15,
+    GR_METRIC_BORDERLESS = 16,
+    GR_METRIC_DEVICE_ID = 17,
+    GR_METRIC_VENDOR_ID = 18,
+    GR_METRIC_CAPS = 19,
+    GR_METRIC_GPU_CLASS_A = 20,
+    GR_METRIC_GPU_CLASS_B = 21,
+    GR_METRIC_DESKTOP_REFRESH = 22,
+    GR_METRIC_TEXTURE_MAX_CX = 23,
+    GR_METRIC_TEXTURE_MAX_CY = 24,
+    GR_METRIC_VIDEO_MEMORY = 25,
+};
+
+// The dirty mask of command 17: the settings changed since the last one.
+// Each metric of the current mode sets its bits when it changes; a mode
+// change sets every bit but DDI_DIRTY_BORDERLESS, which only metric 16
+// sets (with the window position and size bits).
+enum : uint32_t {
+    DDI_DIRTY_COLOR_BITS = 0x1,
+    DDI_DIRTY_CLIP_PLANES = 0x2,  // set outside a frame
+    DDI_DIRTY_RESERVED1 = 0x4,
+    DDI_DIRTY_DIALOG_MODE = 0x8,
+    DDI_DIRTY_FRAME_RATE_MAX = 0x10,
+    DDI_DIRTY_GAMMA = 0x20,
+    DDI_DIRTY_HAZE = 0x40,  // set outside a frame
+    DDI_DIRTY_MULTISAMPLE = 0x100,
+    DDI_DIRTY_WINDOW_POSITION = 0x400,
+    DDI_DIRTY_REFRESH = 0x800,  // refresh rate and vertical sync
+    DDI_DIRTY_SHADER_QUALITY = 0x1000,
+    DDI_DIRTY_SIZE = 0x2000,
+    DDI_DIRTY_TEXTURE_FILTER = 0x4000,
+    DDI_DIRTY_TEXTURE_LOD = 0x8000,
+    DDI_DIRTY_TITLE = 0x10000,
+    DDI_DIRTY_SHADER_OPTION = 0x20000,
+    DDI_DIRTY_VIEWPORT = 0x40000,  // set outside a frame
+    DDI_DIRTY_BORDERLESS = 0x80000,
+    DDI_DIRTY_ALL = 0xFFF7FFFF,  // a mode change
+};
+
 // ---------------------------------------------------------------- interfaces and answers
 
 enum : uint32_t {
@@ -187,7 +254,7 @@ struct DdiCmdCursor : DdiCmdHdr {
     uint32_t hotY;
 };
 struct DdiCmdDisableCaps : DdiCmdHdr {
-    uint32_t mask;
+    uint32_t mask;  // capability bits (metric 19) to clear; the back end's meaning
 };
 struct DdiCmdGetWindow : DdiCmdHdr {
     void** window;  // receives the back end's window handle
@@ -213,7 +280,7 @@ struct DdiCmdCreateDevice : DdiCmdHdr {
     const DdiCallbacks* callbacks;
 };
 struct DdiCmdDebugMode : DdiCmdHdr {
-    uint32_t on;
+    uint32_t on;  // 1: show the performance overlay (debug mode 1)
 };
 struct DdiCmdPresent : DdiCmdHdr {
     uint32_t skip;  // 1: the back end rebuilt its device during the frame

@@ -31,18 +31,36 @@
 
 namespace {
 
-constexpr uint32_t DIRTY_ALL = 0xFFF7FFFF;  // every setting but the borderless frame
-constexpr uint32_t DIRTY_CLIP_PLANES = 0x2;
-constexpr uint32_t DIRTY_HAZE = 0x40;
-constexpr uint32_t DIRTY_TITLE = 0x10000;
-constexpr uint32_t DIRTY_VIEWPORT = 0x40000;
-
 // Dirty bits that a change of the current mode's metric sets.
 constexpr uint32_t s_metricDirty[GR_METRICS] = {
-    0x1,    0x4,    0x8,    0x10,   0x20,   0x100,  0x400, 0x400, 0x800,
-    0x1000, 0x2000, 0x2000, 0x4000, 0x8000, 0x20000, 0x800, 0x82400, 0,
-    0,      0,      0,      0,      0,      0,      0,     0,
+    DDI_DIRTY_COLOR_BITS,
+    DDI_DIRTY_RESERVED1,
+    DDI_DIRTY_DIALOG_MODE,
+    DDI_DIRTY_FRAME_RATE_MAX,
+    DDI_DIRTY_GAMMA,
+    DDI_DIRTY_MULTISAMPLE,
+    DDI_DIRTY_WINDOW_POSITION,
+    DDI_DIRTY_WINDOW_POSITION,
+    DDI_DIRTY_REFRESH,
+    DDI_DIRTY_SHADER_QUALITY,
+    DDI_DIRTY_SIZE,
+    DDI_DIRTY_SIZE,
+    DDI_DIRTY_TEXTURE_FILTER,
+    DDI_DIRTY_TEXTURE_LOD,
+    DDI_DIRTY_SHADER_OPTION,
+    DDI_DIRTY_REFRESH,
+    DDI_DIRTY_BORDERLESS | DDI_DIRTY_SIZE | DDI_DIRTY_WINDOW_POSITION,
+    0,  // 17 to 25: only the back end learns these
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
 };
+static_assert((DDI_DIRTY_BORDERLESS | DDI_DIRTY_SIZE | DDI_DIRTY_WINDOW_POSITION) == 0x82400);
 
 struct GrHaze {
     uint32_t color;
@@ -73,7 +91,7 @@ public:
     CGrTexture* m_renderTarget = nullptr;  // one reference
     uint32_t m_resetCount = 0;
     char* m_title = nullptr;
-    uint32_t m_dirty = DIRTY_ALL;
+    uint32_t m_dirty = DDI_DIRTY_ALL;
     uint64_t m_lastFrameEnd = 0;  // clock ticks (100 ns)
     CGrPerfGraph* m_frameGraph = nullptr;
 
@@ -213,7 +231,7 @@ void SendHaze(CGrDevice* ptr) {
     haze->color = top.color;
     haze->nearDistance = top.nearDistance;
     haze->farDistance = top.farDistance;
-    haze->applyNow = ApplyNow(ptr, DIRTY_HAZE);
+    haze->applyNow = ApplyNow(ptr, DDI_DIRTY_HAZE);
 }
 
 void SendHazeHeight(CGrDevice* ptr) {
@@ -221,7 +239,7 @@ void SendHazeHeight(CGrDevice* ptr) {
     auto* height = Append<DdiCmdHazeHeight>(ptr, GR_QUEUE_DRAW, DDI_CMD_HAZE_HEIGHT);
     height->lower = top.lower;
     height->upper = top.upper;
-    height->applyNow = ApplyNow(ptr, DIRTY_HAZE);
+    height->applyNow = ApplyNow(ptr, DDI_DIRTY_HAZE);
 }
 
 void ReadFrameConvert(void* bits, uint32_t format, uint32_t width, uint32_t height,
@@ -419,7 +437,7 @@ void GrDeviceSetMode(HGrDevice device, unsigned mode) {
     ASSERT(mode < GR_MODES);
     if (mode != ptr->m_mode) {
         ptr->m_mode = mode;
-        ptr->m_dirty = DIRTY_ALL;
+        ptr->m_dirty = DDI_DIRTY_ALL;
     }
 }
 
@@ -488,7 +506,7 @@ void GrDeviceSetTitle(HGrDevice device, const char16_t* title) {
     StrToUtf8(narrow, title, bytes);
     MemFree(ptr->m_title);
     ptr->m_title = narrow;
-    ptr->m_dirty |= DIRTY_TITLE;
+    ptr->m_dirty |= DDI_DIRTY_TITLE;
 }
 
 void* GrDeviceGetWindow(HGrDevice device) {
@@ -540,7 +558,7 @@ void GrDeviceSetViewport(HGrDevice device, const float viewport[4]) {
     cmd->y0 = viewport[1];
     cmd->x1 = viewport[2];
     cmd->y1 = viewport[3];
-    cmd->applyNow = ApplyNow(ptr, DIRTY_VIEWPORT);
+    cmd->applyNow = ApplyNow(ptr, DDI_DIRTY_VIEWPORT);
 }
 
 void GrDeviceSetClipPlanes(HGrDevice device, unsigned count, const float* planes) {
@@ -548,7 +566,7 @@ void GrDeviceSetClipPlanes(HGrDevice device, unsigned count, const float* planes
     ASSERT(!count || planes);
     auto* cmd = static_cast<DdiCmdClipPlanes*>(AllocCommand(
         ptr, GR_QUEUE_DRAW, sizeof(DdiCmdClipPlanes) + 16 * size_t(count), DDI_CMD_CLIP_PLANES));
-    cmd->applyNow = ApplyNow(ptr, DIRTY_CLIP_PLANES);
+    cmd->applyNow = ApplyNow(ptr, DDI_DIRTY_CLIP_PLANES);
     cmd->count = count;
     if (count)
         std::memcpy(cmd + 1, planes, 16 * size_t(count));
@@ -853,7 +871,7 @@ void DdiDeviceSetMode(uint32_t deviceId, uint32_t mode, int markDirty) {
         return;
     ptr->m_mode = mode;
     if (markDirty)
-        ptr->m_dirty = DIRTY_ALL;
+        ptr->m_dirty = DDI_DIRTY_ALL;
 }
 
 void DdiDeviceReportReset(uint32_t deviceId) {
