@@ -301,3 +301,11 @@ void GrIdTestReset() {
     for (std::atomic<uint32_t>& used : s_kindUsed)
         used.store(0);
 }
+
+std::vector<uint32_t> GrIdTestPendingDevices() {
+    CLockGuard guard(s_tableLock);
+    std::vector<uint32_t> devices;
+    for (const PendingRelease& release : s_pending)
+        devices.push_back(release.deviceId);
+    return devices;
+}

@@ -147,6 +147,30 @@ uint32_t ReleaseAll(void* arg) {
     return 0;
 }
 
+// The walk goes from the highest device down: seen in the order of the
+// releases a device-less thread leaves behind.
+TEST_F(GrIds, GrReleasesWalkTheDevicesFromTheHighestDown) {
+    HGrDevice second = GrDeviceCreate(), third = GrDeviceCreate();
+    uint32_t ids[3] = {m_id, GrTestDeviceId(second), GrTestDeviceId(third)};
+    std::sort(std::begin(ids), std::end(ids));
+    ReleaseRun run;
+    run.textures.push_back(GrTextureCreateSolidColorFlags(0xFF000000, 0));
+    uint32_t textureId = GrTestTextureId(run.textures[0]);
+    GrFakeCallbacks(m_id)->idMark(ids[0], DDI_TEXTURE, textureId);
+    GrFakeCallbacks(m_id)->idMark(ids[2], DDI_TEXTURE, textureId);
+    OsWaitAndClose(ThreadCreate(ReleaseAll, &run, u"GrRelease"));
+    EXPECT_EQ(GrIdTestPendingDevices(), (std::vector<uint32_t>{ids[2], ids[0]}));
+    HandleClose(second);
+    HandleClose(third);
+    std::vector<uint32_t> kept;  // a device that goes takes its releases along
+    for (uint32_t id : {ids[2], ids[0]})
+        if (id == m_id)
+            kept.push_back(id);
+    EXPECT_EQ(GrIdTestPendingDevices(), kept);
+    GrTestFlush(m_device);
+    EXPECT_TRUE(GrIdTestPendingDevices().empty());
+}
+
 // Objects die on any thread: a release from another thread leaves its
 // commands for the device's own thread, which sends each exactly once while
 // it goes on marking and flushing.
