@@ -10,6 +10,7 @@
 #include "engine/controls/ctledit.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ int CountProc(const FrameMsgHdr* hdr, void* msg, void* out) {
 
 struct System {
     System() {
+        GrFakeInstall();  // the recording driver stands in for the back end
         device = GrDeviceCreate();
         FrameInitialize(device);
         FrameSetWindowSize(1024, 768);

@@ -7,6 +7,7 @@
 
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ uint32_t BuildTree() {
 
 struct System {
     System() {
+        GrFakeInstall();  // the recording driver stands in for the back end
         device = GrDeviceCreate();
         FrameInitialize(device);
         FrameSetWindowSize(1024, 768);

@@ -14,6 +14,7 @@
 #include "engine/controls/ctlscroll.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
 #include "engine/startup.h"
 #include "engine/text/text.h"
 
@@ -30,6 +31,7 @@ struct System {
             return true;
         }();
         (void)started;
+        GrFakeInstall();  // the recording driver stands in for the back end
         device = GrDeviceCreate();
         FrameInitialize(device);
         FrameSetWindowSize(1024, 768);

@@ -33,6 +33,7 @@ int DrawProc(const FrameMsgHdr* hdr, void* msg, void* out) {
 
 struct Interface {
     Interface() {
+        GrFakeInstall();  // the recording driver stands in for the back end
         device = GrDeviceCreate();
         FrameInitialize(device);
         FrameSetWindowSize(1024, 768);

@@ -253,12 +253,12 @@ protected:
                                    480, nullptr, nullptr, nullptr, nullptr);
         ASSERT_TRUE(m_window);
         SetFocus(m_window);
-        GrDeviceSetWindow(m_window);
+        GrFakeSetWindow(m_window);
     }
     void TearDown() override {
         FrameDestroy(m_parent);  // the edits give the input method up first
         ImeShutdown(m_window);
-        GrDeviceSetWindow(nullptr);
+        GrFakeSetWindow(nullptr);
         Pump();
         EventQueueDestroy(&m_queue);
         CtlEditFixture::TearDown();

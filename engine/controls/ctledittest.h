@@ -165,6 +165,7 @@ protected:
         g_editTexts.clear();
         g_editTextRects.clear();
         FrameRender(0);
+        GrDeviceFlush(nullptr);  // the drawing ends, as the frame system's render ends it
     }
     static std::u16string LastDisplayText() {
         return g_editTexts.empty() ? u"<none>" : g_editTexts.back();

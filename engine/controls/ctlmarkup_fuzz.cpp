@@ -8,6 +8,7 @@
 #include "engine/controls/ctltextml.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     // A device per input, closed again, so a run of seeds inside a test
     // program leaves no device behind for the tests after it.
+    GrFakeInstall();  // the recording driver stands in for the back end
     HGrDevice device = GrDeviceCreate();
     FrameInitialize(device);
     float height = float(data[0]) * 4;

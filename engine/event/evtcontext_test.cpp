@@ -154,6 +154,7 @@ TEST_F(EvtScheduler, QuittingTheInteractiveContextStopsTheOthersAndShutsDownOnce
 }
 
 TEST_F(EvtScheduler, GraphicsDeviceIsValidatedAndReleasedWithTheInteractiveContext) {
+    GrFakeInstall();
     HGrDevice device = GrDeviceCreate();
     EventContextCreate(OnStart, 0, nullptr, nullptr);
     EventGrSetDevice(device);
@@ -171,6 +172,7 @@ TEST_F(EvtScheduler, GraphicsDeviceIsValidatedAndReleasedWithTheInteractiveConte
     EXPECT_ASSERT(EventGrSetDevice(broken), "Failed to validate Gr device");
     EventGrReleaseDevice();
     HandleClose(broken);
+    GrFakeUninstall();
 }
 
 // Real workers: the scheduler is one of their idle procedures.

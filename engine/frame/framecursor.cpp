@@ -182,8 +182,8 @@ void SetUp() {
         slot.dirty = 1;
     }
     uint32_t caps = 0;
-    GrDeviceEnumAdapter(FrameGetDevice(), &caps);
-    s_softwareCursor = !(caps & GR_ADAPTER_HW_CURSOR);
+    GrDeviceEnumAdapter(GrDeviceGetInterfaceId(FrameGetDevice()), 0, 0, nullptr, &caps, nullptr);
+    s_softwareCursor = !(caps & DDI_ADAPTER_HW_CURSOR);
     s_activeArt = &s_sysArt[s_sysSlot];
     if (s_softwareCursor) {
         TakeArt();

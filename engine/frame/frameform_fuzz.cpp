@@ -10,6 +10,7 @@
 #include "base/os/win32/exe/osstr.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
 #include "testing/scratchfolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A device per input, closed again, so a run of seeds inside a test
     // program leaves no device behind for the tests after it.
+    GrFakeInstall();  // the recording driver stands in for the back end
     HGrDevice device = GrDeviceCreate();
     FrameInitialize(device);
     FrameLoadForms(folder.File("forms.ini").c_str());

@@ -118,12 +118,14 @@ TEST_F(FrmSys, FrmTheRenderRunsItsStepsInOrder) {
     g_seq.clear();
     Render();
     FlushTrace();
-    EXPECT_EQ(g_seq, (Log{"60", "48", "gr:validate", "67", "8", "gr:cursor", "gr:clear:2",
+    EXPECT_EQ(g_seq, (Log{"60", "48", "gr:settings", "67", "8", "gr:cursor", "gr:clear:2",
                           "gr:draw:1", "gr:draw:1", "68", "gr:end"}));
     g_seq.clear();
     Render();  // nothing pending: no layout, cursor or depth clear
     FlushTrace();
-    EXPECT_EQ(g_seq, (Log{"60", "gr:validate", "67", "gr:draw:1", "gr:draw:1", "68", "gr:end"}));
+    // The viewport set back after the last frame is a setting sent when
+    // drawing starts.
+    EXPECT_EQ(g_seq, (Log{"60", "67", "gr:settings", "gr:draw:1", "gr:draw:1", "68", "gr:end"}));
 }
 
 TEST_F(FrmSys, FrmAWindowWithoutASizeDrawsNothingAndGathersTheTime) {
@@ -259,11 +261,13 @@ protected:
         EvtFixture::SetUp();
         ImgStartup();
         g_session = {};
+        GrFakeInstall();
         g_session.device = GrDeviceCreate();
     }
     void TearDown() override {
         FrameTestReset();
         HandleClose(g_session.device);
+        GrFakeUninstall();
         EvtFixture::TearDown();
     }
     void RunOut() {

@@ -70,6 +70,7 @@ inline int FrmSubProc(const FrameMsgHdr* hdr, void* msg, void* out) {
 class FrmFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        GrFakeInstall();
         m_device = GrDeviceCreate();
         FrameInitialize(m_device);
         g_frmLog.clear();
@@ -78,6 +79,7 @@ protected:
         g_frmHooks.clear();
         FrameTestReset();
         HandleClose(m_device);
+        GrFakeUninstall();
         g_frmLog.clear();
         g_frmNames.clear();
         g_frmInsets.clear();

@@ -8,6 +8,7 @@
 #include "engine/frame/frame.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8)
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // replay runs every target of the folder in one test executable).
     // A device per input, closed again, so a run of seeds inside a test
     // program leaves no device behind for the tests after it.
+    GrFakeInstall();  // the recording driver stands in for the back end
     HGrDevice device = GrDeviceCreate();
     FrameInitialize(device);
     uint32_t flags = data[0] & 0x1F;

@@ -1,24 +1,30 @@
-// The graphics core as the event and frame systems use it today: devices
-// with their mode metrics, and textures, materials, geosets, models and
-// bitmap fonts as plain recorded objects. There is no back end yet: the
-// device keeps what it is told, "draws" a model by writing it into the
-// device's record of drawn models, and answers every flush with its own
-// usable flag. Tests read that record through engine/gr/grtest.h.
+// The graphics core as callers use it: devices, the device transforms,
+// performance counters and graphs, and (in their least form until their
+// own work lands) textures, materials, geosets, models and bitmap fonts as
+// plain recorded objects.
+//
+// Devices. A device writes every call as commands for its back end (see
+// grddi.h, the one header back ends read) and sends them at a flush; the
+// back end's answers reach callers only as flush results (1 taken, 0
+// failed). A device has three display modes (GR_MODES) of 26 numbered
+// metrics each, a valid mask per mode (an unset metric reads 0) and a
+// dirty mask of the settings not yet sent. A new device holds only metric
+// 9 = 3 in every mode, no current mode (3) and the dirty mask 0xFFF7FFFF;
+// the settings go at the next sub-frame start, validation or read of a
+// metric, and stay dirty when the back end refused them. Drawing calls
+// start a frame; a flush ends the sub-frame; GrDeviceEndFrame presents. All
+// device calls run on the interactive thread. A null device handle means
+// the default device, the first one created (GrDeviceSetDefault changes it).
 //
 // Objects: every object is reference counted and reached through a handle
 // (base/rtl/handle.h) with its own access key (grdv, grtx, grmt, grgs, grmd,
-// grfo). A creator's handle holds one reference; objects that hold other
-// objects (a material its textures, a model its geosets and materials) take
-// references of their own, so callers close their handles as soon as they
-// are done. A null device handle means the default device, the first one
-// created (GrDeviceSetDefault changes it).
-//
-// Devices: three display modes (GR_MODES) of 26 numbered metrics each, a
-// valid mask per mode (an unset metric reads 0) and a dirty mask of the
-// settings not yet sent to the back end. A new device holds only metric 9 =
-// 3 in every mode, no current mode (3) and the dirty mask 0xFFF7FFFF;
-// validation sends the dirty settings (clearing the mask when the send
-// succeeds) and answers whether the device is usable.
+// grfo, grpg). A creator's handle holds one reference; objects that hold
+// other objects (a material its textures, a model its geosets and
+// materials) take references of their own, so callers close their handles
+// as soon as they are done. Until models are drawn in batches, a draw
+// writes each model into the device's record (tests read it through
+// engine/gr/grtest.h) and hands the back end the rectangles of its
+// untextured models.
 //
 // Fonts: a font is a cell size and a list of character ranges, each backed
 // by a glyph file of the data archive that is read on first use. Until the
@@ -31,6 +37,7 @@
 #include <cstdint>
 
 #include "base/rtl/handle.h"
+#include "engine/gr/grddi.h"
 #include "engine/gr/img/img.h"
 
 using HGrDevice = HHandle;
@@ -40,93 +47,99 @@ using HGrGeoset = HHandle;
 using HGrModel = HHandle;
 using HGrFont = HHandle;
 
-inline constexpr unsigned GR_MODES = 3;
-inline constexpr unsigned GR_MODE_NONE = 3;  // a new device has no mode selected
+inline constexpr unsigned GR_QUEUES = 3;
+inline constexpr unsigned GR_DEBUGS = 6;
+
+// Performance periods (GrPerfGetCounter).
+inline constexpr unsigned GR_PERIODS = 5;
 enum : unsigned {
-    GR_MODE_FULLSCREEN = 0,
-    GR_MODE_HIDDEN = 1,
-    GR_MODE_WINDOWED = 2,
+    GR_PERIOD_AVERAGE = 0,     // per frame over the last second
+    GR_PERIOD_CURRENT = 1,     // the frame in progress so far
+    GR_PERIOD_LAST_FRAME = 2,
+    GR_PERIOD_WINDOW = 3,      // the last second or a little more
+    GR_PERIOD_TOTAL = 4,       // everything up to the last frame end
 };
 
-inline constexpr unsigned GR_METRICS = 26;
-enum : unsigned {
-    GR_METRIC_COLOR_BITS = 0,
-    GR_METRIC_RESERVED1 = 1,
-    GR_METRIC_DIALOG_MODE = 2,
-    GR_METRIC_FRAME_RATE_MAX = 3,
-    GR_METRIC_GAMMA = 4,
-    GR_METRIC_MULTISAMPLE = 5,
-    GR_METRIC_WINDOW_X = 6,
-    GR_METRIC_WINDOW_Y = 7,
-    GR_METRIC_REFRESH_RATE = 8,
-    GR_METRIC_SHADER_QUALITY = 9,
-    GR_METRIC_WIDTH = 10,
-    GR_METRIC_HEIGHT = 11,
-    GR_METRIC_TEXTURE_FILTER = 12,
-    GR_METRIC_TEXTURE_LOD = 13,
-    GR_METRIC_SHADER_OPTION = 14,
-    GR_METRIC_VSYNC = 15,
-    GR_METRIC_BORDERLESS = 16,
-    GR_METRIC_DEVICE_ID = 17,
-    GR_METRIC_VENDOR_ID = 18,
-    GR_METRIC_CAPS = 19,
-    GR_METRIC_GPU_CLASS_A = 20,
-    GR_METRIC_GPU_CLASS_B = 21,
-    GR_METRIC_DESKTOP_REFRESH = 22,
-    GR_METRIC_TEXTURE_MAX_CX = 23,
-    GR_METRIC_TEXTURE_MAX_CY = 24,
-    GR_METRIC_VIDEO_MEMORY = 25,
-};
+using HGrPerfGraph = HHandle;
 
-// GrDeviceClear flags.
-enum : unsigned {
-    GR_CLEAR_COLOR = 0x1,
-    GR_CLEAR_DEPTH = 0x2,
-    GR_CLEAR_STENCIL = 0x4,
-};
-
-// Devices. interfaceId 0 picks the default interface; the adapter index is
-// kept for the back end. With a template, its metrics and mode are copied.
+// Devices. Every operation takes a device handle; null means the default
+// device. Answers named "the flush result" are 1 when the back end took the
+// commands, 0 when it failed them.
+unsigned GrDeviceSelectInterface();
+// interfaceId 0 picks GrDeviceSelectInterface(); null when the back end
+// cannot make the device. With a template, its metrics, mode and title are
+// copied. Runs on the interactive thread only.
 HGrDevice GrDeviceCreate(unsigned interfaceId = 0, unsigned adapterIndex = 0,
                          HGrDevice templateDevice = nullptr);
 void GrDeviceSetDefault(HGrDevice device);
 int GrDeviceExists();
+uint32_t GrDeviceGetDefaultId();
+unsigned GrDeviceGetInterfaceId(HGrDevice device);
 unsigned IGrDeviceGetCount();  // live devices
+// Work without a device: 1 when the back end answered.
+int GrDeviceEnumAdapter(unsigned interfaceId, unsigned adapterIndex, unsigned descriptionChars,
+                        char16_t* description, uint32_t* flags, uint32_t* videoMemory);
+int GrDeviceEnumMode(unsigned interfaceId, unsigned adapterIndex, unsigned modeIndex,
+                     uint32_t* width, uint32_t* height, uint32_t* colorBits,
+                     uint32_t* refreshRate);
 unsigned GrDeviceGetMode(HGrDevice device);
 void GrDeviceSetMode(HGrDevice device, unsigned mode);
+// The current mode's value; 0 when not set or when no mode is selected.
 uint32_t GrDeviceGetMetric(HGrDevice device, unsigned metric);
 uint32_t GrDeviceGetModeMetric(HGrDevice device, unsigned mode, unsigned metric);
 void GrDeviceSetModeMetric(HGrDevice device, unsigned mode, unsigned metric, uint32_t value);
-// 1 when the device is usable, 0 when not.
+// 1 when the device is usable: sends the settings not yet sent.
 int GrDeviceValidate(HGrDevice device);
+// The back end's answer (0 success).
+uint32_t GrDeviceReset(HGrDevice device);
+unsigned GrDeviceGetResetCount(HGrDevice device);
+void GrDeviceSetTitle(HGrDevice device, const char16_t* title);
+// The back end's window.
+void* GrDeviceGetWindow(HGrDevice device);
+void GrDeviceDisableCaps(HGrDevice device, uint32_t mask);
+// An input-method operation on the device window (DDI_WINDOW_OPS, see
+// grddi.h), carried out by the back end; the flush result.
+int GrDeviceWindowCommand(HGrDevice device, unsigned operation, uint32_t value1,
+                          uint32_t value2);
+
+// Drawing state.
 void GrDeviceClear(HGrDevice device, unsigned flags, uint32_t color);
 // Viewport as fractions {x0, y0, x1, y1} of the render target.
 void GrDeviceSetViewport(HGrDevice device, const float viewport[4]);
-void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models, unsigned flags);
-void GrDeviceFlush(HGrDevice device);
-// Presents the frame; the render target starts the next one cleared.
-void GrDeviceEndFrame(HGrDevice device);
-// The render target: the current mode's width and height (metrics 10 and
-// 11). Draws of models with untextured materials fill their bounding
-// rectangles (projected by the projection transform into 0..1 of the
-// target, y up) with their colour; textured models are recorded only.
-// ReadFrame copies the target into ARGB 8888 bits of dims, row 0 the top;
-// what lies outside the target reads as 0.
-void GrDeviceReadFrame(HGrDevice device, unsigned format, Coord2u dims, uint32_t* bits);
-// Adapter capabilities (GR_ADAPTER_*) of the device's adapter.
-enum : uint32_t { GR_ADAPTER_HW_CURSOR = 0x40 };
-void GrDeviceEnumAdapter(HGrDevice device, uint32_t* caps);
+// count planes of {a, b, c, d}.
+void GrDeviceSetClipPlanes(HGrDevice device, unsigned count, const float* planes);
+void GrDeviceSetConstant(HGrDevice device, unsigned constantId, const uint32_t value[4]);
+void GrDeviceSetHaze(HGrDevice device, const uint32_t* color, float nearDistance,
+                     float farDistance);
+void GrDeviceSetHazeHeight(HGrDevice device, float lower, float upper);
+void GrDevicePushHaze(HGrDevice device);
+void GrDevicePopHaze(HGrDevice device);
 // The hardware cursor: a texture with its hot spot, or none to remove it.
 void GrDeviceSetCursor(HGrDevice device, HGrTexture texture, unsigned hotX, unsigned hotY);
-// Input-method operations on the device window, for the edit controls:
-// 0 switch the input method off, 1 on, 2 close candidate list value1,
-// 3 select candidate value2 of list value1, 4 select it and make it the
-// page start, 5 cancel the composition, 6 complete it. Until the back end
-// owns the device window, the window is the one GrDeviceSetWindow names,
-// and the operations go straight to the input-method layer.
-int GrDeviceWindowCommand(HGrDevice device, unsigned operation, uint32_t value1, uint32_t value2);
-void* GrDeviceGetWindow();
-void GrDeviceSetWindow(void* window);
+void GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, int useDepthBuffer);
+int GrDeviceCopyToTexture(HGrDevice device, HGrTexture texture);
+void GrDevicePreloadTextures(HGrDevice device, unsigned count, const HGrTexture* textures);
+// Reads the rendered frame into bits of format and dims (row 0 the top);
+// the flush result.
+int GrDeviceReadFrame(HGrDevice device, unsigned format, Coord2u dims, void* bits);
+void GrDeviceSetDebugMode(HGrDevice device, unsigned mode);
+unsigned GrDeviceGetDebugMode(HGrDevice device);
+void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models, unsigned flags);
+// Ends the sub-frame: the commands go to the back end. The flush result.
+int GrDeviceFlush(HGrDevice device);
+// Presents the frame and runs the per-frame upkeep.
+void GrDeviceEndFrame(HGrDevice device);
+
+// Performance counters and graphs.
+uint32_t GrPerfGetCounter(unsigned counter, unsigned period);
+void GrPerfWarnSlowBlit(const char* file, unsigned line, const char16_t* where,
+                        unsigned destFormat, unsigned sourceFormat, uint32_t flags);
+HGrPerfGraph GrPerfGraphCreate(const char16_t* title, unsigned seriesCount,
+                               const char16_t* const* seriesNames, const uint32_t* seriesColors,
+                               const float range[2], unsigned toggleCount,
+                               const char16_t* const* toggleNames);
+// values: one word per series (floats in practice).
+void GrPerfGraphSetValues(HGrPerfGraph graph, const uint32_t* values);
 
 // Transforms of the current device: 0 projection, 1 view, 2 world, 3
 // texture. Matrices take row vectors: m[12..14] is the translation.

@@ -5,9 +5,13 @@ namespace {
 
 class GrFixture : public ::testing::Test {
 protected:
-    void SetUp() override { m_device = GrDeviceCreate(); }
+    void SetUp() override {
+        GrFakeInstall();
+        m_device = GrDeviceCreate();
+    }
     void TearDown() override {
         HandleClose(m_device);
+        GrFakeUninstall();
         EXPECT_EQ(IGrDeviceGetCount(), 0u);
         GrTestCounts counts = GrTestObjectCounts();
         EXPECT_EQ(counts.textures + counts.materials + counts.geosets + counts.models +

@@ -1,172 +1,362 @@
-// Devices: mode metrics, the dirty mask, validation and the record of drawn
-// models; and the device transforms.
+// Devices: the mode metrics, the settings not yet sent, the drawing state,
+// the three command queues with the flush, and the frame cycle.
+//
+// A device is a GrIdObject of kind 1; its id is the device index that its
+// commands and the callbacks carry. Everything it is asked to do becomes a
+// command in one of its queues (grddi.h); IGrDeviceFlush hands the queues
+// to the entry of the device's interface, 0, 1, 2 in turn. A callback that
+// appends while queue q is being sent lands in queue q + 1 (sent in the
+// same flush), or, while queue 2 is sent, in queue 0 (the next flush).
+//
+// Frames. A device is idle, in a frame, or in a frame and a sub-frame (the
+// drawing state). The first drawing call starts both, sending the dirty
+// settings first (command 17); a flush ends the sub-frame; the end of frame
+// presents (command 15), measures the frame time and runs the per-frame
+// upkeep. Settings changed outside a frame gather in the dirty mask and go
+// in one command 17 at the next sub-frame start; a failed send leaves the
+// mask set, so they go again.
+//
+// Threads: devices belong to the interactive thread (creation asserts it);
+// the record takes no lock. Only the id tables are shared (grid.h).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
-#include "base/os/win32/ime/ime.h"
+#include "base/rtl/prop.h"
+#include "base/rtl/space.h"
+#include "base/rtl/str.h"
 #include "engine/gr/grpriv.h"
 
 namespace {
 
-constexpr uint32_t DIRTY_ALL = 0xFFF7FFFF;  // every setting but the borderless frame
-
 // Dirty bits that a change of the current mode's metric sets.
 constexpr uint32_t s_metricDirty[GR_METRICS] = {
-    0x1,    0x4,    0x8,    0x10,   0x20,   0x100,  0x400, 0x400, 0x800,
-    0x1000, 0x2000, 0x2000, 0x4000, 0x8000, 0x20000, 0x800, 0x82400, 0,
-    0,      0,      0,      0,      0,      0,      0,     0,
+    DDI_DIRTY_COLOR_BITS,
+    DDI_DIRTY_RESERVED1,
+    DDI_DIRTY_DIALOG_MODE,
+    DDI_DIRTY_FRAME_RATE_MAX,
+    DDI_DIRTY_GAMMA,
+    DDI_DIRTY_MULTISAMPLE,
+    DDI_DIRTY_WINDOW_POSITION,
+    DDI_DIRTY_WINDOW_POSITION,
+    DDI_DIRTY_REFRESH,
+    DDI_DIRTY_SHADER_QUALITY,
+    DDI_DIRTY_SIZE,
+    DDI_DIRTY_SIZE,
+    DDI_DIRTY_TEXTURE_FILTER,
+    DDI_DIRTY_TEXTURE_LOD,
+    DDI_DIRTY_SHADER_OPTION,
+    DDI_DIRTY_REFRESH,
+    DDI_DIRTY_BORDERLESS | DDI_DIRTY_SIZE | DDI_DIRTY_WINDOW_POSITION,
+    0,  // 17 to 25: only the back end learns these
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+};
+static_assert((DDI_DIRTY_BORDERLESS | DDI_DIRTY_SIZE | DDI_DIRTY_WINDOW_POSITION) == 0x82400);
+
+struct GrHaze {
+    uint32_t color;
+    float nearDistance, farDistance;
+    float upper, lower;
 };
 
-class CGrDevice : public CHandleObject {
+class CGrDevice : public GrIdObject {
 public:
     CGrDevice();
     ~CGrDevice() override;
+    bool InFrame() const { return m_inFrame != 0; }
+    bool InSubFrame() const { return m_inSubFrame != 0; }
 
+    unsigned m_debugMode = 0;
+    uint32_t m_resetInFrame = 0;
+    CArray<GrHaze> m_haze{12};  // never empty
+    uint32_t m_inFrame = 0, m_inSubFrame = 0;
+    uint32_t m_interfaceId = 0;
+    CArray<DdiConstant> m_constants{16};
     uint32_t m_metrics[GR_MODES][GR_METRICS] = {};
     uint32_t m_valid[GR_MODES] = {};
-    unsigned m_mode = GR_MODE_NONE;
-    uint32_t m_dirty = DIRTY_ALL;
-    int m_usable = 1;
-    unsigned m_validates = 0;
-    unsigned m_framesEnded = 0;
+    uint32_t m_mode = GR_MODE_NONE;
+    void* m_parentWindow = nullptr;  // never set here: the back end's window is top-level
+    CArray<uint8_t> m_queues[GR_QUEUES];
+    unsigned m_queueFlushing = GR_QUEUES;
+    CGrTexture* m_cursor = nullptr;        // one reference
+    CGrTexture* m_renderTarget = nullptr;  // one reference
+    uint32_t m_resetCount = 0;
+    char* m_title = nullptr;
+    uint32_t m_dirty = DDI_DIRTY_ALL;
+    uint64_t m_lastFrameEnd = 0;  // clock ticks (100 ns)
+    CGrPerfGraph* m_frameGraph = nullptr;
+
+    // The models drawn, until draw batches replace the recording draw.
     std::vector<GrTestDraw> m_drawn;
     float m_viewport[4] = {0, 0, 1, 1};
     unsigned m_calls = 0;
-    uint32_t m_adapterCaps = GR_ADAPTER_HW_CURSOR;
-    GrTestCursor m_cursor{};
-    std::vector<std::string> m_trace;
-    std::vector<uint32_t> m_target;  // ARGB, row 0 the top
-    unsigned m_targetW = 0, m_targetH = 0;
 };
 
-std::atomic<unsigned> s_devices;    // live devices
-CGrDevice* s_default;               // the default device, null when none
-float s_transforms[GR_TRANSFORMS][16];  // the current transforms
+CGrDevice* s_default;             // the default device, null when none
+unsigned s_deviceCount;           // live devices
+unsigned s_interface;             // the interface chosen, 0 until probed
+float s_smooth = 0.03f;           // smoothed frame time in seconds
+float s_carry = 0;                // frame time owed to later frames
+uint64_t (*s_clock)();            // the test's clock, null: the monotonic one
+GrLeastDrawProc s_leastDraw;      // the back end's painter of drawn rectangles
 
-CGrDevice::CGrDevice() {
+CGrDevice* Lookup(HGrDevice device) {
+    if (!device) {
+        CGrDevice* ptr = s_default;
+        ASSERT(ptr);
+        return ptr;
+    }
+    return static_cast<CGrDevice*>(GrIdFromHandle(device, GR_KEY_DEVICE, DDI_DEVICE));
+}
+
+CGrDevice* LookupId(uint32_t deviceId) {
+    return static_cast<CGrDevice*>(GrIdFromId(DDI_DEVICE, deviceId));
+}
+
+void* AllocCommand(CGrDevice* ptr, unsigned queue, size_t size, uint32_t type) {
+    if (queue == ptr->m_queueFlushing)
+        queue = (queue + 1) % GR_QUEUES;
+    CArray<uint8_t>& bytes = ptr->m_queues[queue];
+    unsigned offset = bytes.Count();
+    ASSERT(size >= sizeof(DdiCmdHdr) && size <= UINT32_MAX - offset);
+    bytes.SetCount(offset + unsigned(size));
+    auto* hdr = reinterpret_cast<DdiCmdHdr*>(bytes.Ptr() + offset);
+    std::memset(hdr, 0, size);
+    hdr->size = uint32_t(size);
+    hdr->type = type;
+    return hdr;
+}
+
+template <class Cmd>
+Cmd* Append(CGrDevice* ptr, unsigned queue, uint32_t type) {
+    return static_cast<Cmd*>(AllocCommand(ptr, queue, sizeof(Cmd), type));
+}
+
+uint32_t Execute(uint32_t interfaceId, uint32_t deviceIndex, uint32_t bytes, const void* data) {
+    if (interfaceId != GR_INTERFACE_DX9 && interfaceId != GR_INTERFACE_STUB)
+        ASSERT_SWITCH(interfaceId);
+    return GrDdiGetEntry(interfaceId)(deviceIndex, bytes, data);
+}
+
+int Flush(CGrDevice* ptr) {
+    ASSERT(ptr->m_queueFlushing == GR_QUEUES);
+    GrIdSendReleases(ptr->m_id);
+    GrIdSendWanted(ptr->m_id);
+    ptr->m_queueFlushing = 0;
+    int result = 1;
+    for (unsigned q = 0; q < GR_QUEUES; ++q) {
+        CArray<uint8_t>& bytes = ptr->m_queues[q];
+        if (bytes.Count()) {
+            uint32_t answer = Execute(ptr->m_interfaceId, ptr->m_id, bytes.Count(), bytes.Ptr());
+            bytes.SetCount(0);  // the memory stays for the next frames
+            result = answer == DDI_OK;
+        }
+        ptr->m_queueFlushing = q + 1;
+    }
+    GrIdClearWanted(ptr->m_id);
+    return result;
+}
+
+// Command 17 with the dirty mask and a flush; the mask is cleared when the
+// back end took it.
+int SendSettings(CGrDevice* ptr) {
+    Append<DdiCmdSettings>(ptr, GR_QUEUE_DRAW, DDI_CMD_SETTINGS)->dirty = ptr->m_dirty;
+    int result = Flush(ptr);
+    if (result)
+        ptr->m_dirty = 0;
+    return result;
+}
+
+void SendSettingsIfDirty(CGrDevice* ptr) {
+    if (ptr->m_dirty)
+        SendSettings(ptr);
+}
+
+void FrameStart(CGrDevice* ptr) {
+    ptr->m_inFrame = 1;
+    if (!ptr->InSubFrame()) {
+        SendSettingsIfDirty(ptr);
+        ptr->m_inSubFrame = 1;
+    }
+}
+
+int SubFrameEnd(CGrDevice* ptr) {
+    int result = Flush(ptr);
+    // The model render queue and the light slots are released here once
+    // they exist.
+    ptr->m_inSubFrame = 0;
+    return result;
+}
+
+// applyNow for a setting: 1 inside a frame; outside one the dirty bit
+// makes the back end apply it with the next settings command.
+uint32_t ApplyNow(CGrDevice* ptr, uint32_t dirtyBit) {
+    if (ptr->InFrame())
+        return 1;
+    ptr->m_dirty |= dirtyBit;
+    return 0;
+}
+
+void SetMetric(CGrDevice* ptr, unsigned mode, unsigned metric, uint32_t value, int markDirty) {
+    ptr->m_metrics[mode][metric] = value;
+    ptr->m_valid[mode] |= 1u << metric;
+    if (markDirty && mode == ptr->m_mode)
+        ptr->m_dirty |= s_metricDirty[metric];
+}
+
+uint32_t ReadMetric(const CGrDevice* ptr, unsigned mode, unsigned metric) {
+    return (ptr->m_valid[mode] & (1u << metric)) ? ptr->m_metrics[mode][metric] : 0;
+}
+
+void HoldTexture(CGrTexture** slot, CGrTexture* texture) {
+    if (texture)
+        texture->AddRef();
+    if (*slot)
+        (*slot)->Release();
+    *slot = texture;
+}
+
+void SendHaze(CGrDevice* ptr) {
+    const GrHaze& top = ptr->m_haze.Top();
+    auto* haze = Append<DdiCmdHaze>(ptr, GR_QUEUE_DRAW, DDI_CMD_HAZE);
+    haze->color = top.color;
+    haze->nearDistance = top.nearDistance;
+    haze->farDistance = top.farDistance;
+    haze->applyNow = ApplyNow(ptr, DDI_DIRTY_HAZE);
+}
+
+void SendHazeHeight(CGrDevice* ptr) {
+    const GrHaze& top = ptr->m_haze.Top();
+    auto* height = Append<DdiCmdHazeHeight>(ptr, GR_QUEUE_DRAW, DDI_CMD_HAZE_HEIGHT);
+    height->lower = top.lower;
+    height->upper = top.upper;
+    height->applyNow = ApplyNow(ptr, DDI_DIRTY_HAZE);
+}
+
+void ReadFrameConvert(void* bits, uint32_t format, uint32_t width, uint32_t height,
+                      const void* sourceBits, uint32_t sourceFormat, uint32_t sourceWidth,
+                      uint32_t sourceHeight, uint32_t sourcePitch) {
+    const uint32_t pitch = width * ImgFmtGetBitCount(format) / 8;
+    if (!sourceBits) {
+        std::memset(bits, 0, size_t(pitch) * height);
+        return;
+    }
+    Coord2u dims{std::min(width, sourceWidth), std::min(height, sourceHeight)};
+    if (!dims.x || !dims.y)
+        return;
+    auto* dest = static_cast<uint8_t*>(bits);
+    auto* source = static_cast<uint8_t*>(const_cast<void*>(sourceBits));
+    ImgBlt(&dest, nullptr, format, &pitch, &source, nullptr, sourceFormat, &sourcePitch, dims, 1,
+           0, nullptr);
+}
+
+CGrDevice::CGrDevice() : GrIdObject(DDI_DEVICE) {
+    m_haze.Add(GrHaze{});
     for (unsigned mode = 0; mode < GR_MODES; ++mode) {
         m_metrics[mode][GR_METRIC_SHADER_QUALITY] = 3;
         m_valid[mode] = 1u << GR_METRIC_SHADER_QUALITY;
     }
-    s_devices.fetch_add(1);
+    m_lastFrameEnd = GrClockGetTicks();
+    ++s_deviceCount;
+    static const char16_t* const s_series[] = {u"Time", u"Smooth time"};
+    static const uint32_t s_colors[] = {0xFF4040FF, 0xFFFFFF00};
+    static const float s_range[2] = {0, 100};
+    m_frameGraph =
+        IGrPerfGraphCreate(u"Frame Time (ms)", 2, s_series, s_colors, s_range, 0, nullptr);
 }
 
 CGrDevice::~CGrDevice() {
+    Append<DdiCmdHdr>(this, GR_QUEUE_DRAW, DDI_CMD_DESTROY_DEVICE);
+    Flush(this);
+    GrIdClearDevice(m_id);
+    HoldTexture(&m_cursor, nullptr);
+    HoldTexture(&m_renderTarget, nullptr);
+    MemFree(m_title);
+    IGrPerfGraphRelease(m_frameGraph);
     if (s_default == this)
         s_default = nullptr;
-    s_devices.fetch_sub(1);
-}
-
-CGrDevice* Lookup(HGrDevice device) {
-    auto* ptr = device ? static_cast<CGrDevice*>(HandleGetObject(device, GR_KEY_DEVICE))
-                       : s_default;
-    ASSERT(ptr);
-    return ptr;
-}
-
-// The stand-in back end: a flush succeeds exactly when the device is usable.
-int Flush(CGrDevice* ptr) {
-    return ptr->m_usable;
-}
-
-void SendSettings(CGrDevice* ptr) {
-    if (ptr->m_dirty && Flush(ptr))
-        ptr->m_dirty = 0;
-}
-
-// Sizes the render target to the current mode, keeping it while it fits.
-void SizeTarget(CGrDevice* ptr) {
-    unsigned w = 0, h = 0;
-    if (ptr->m_mode < GR_MODES) {
-        w = ptr->m_metrics[ptr->m_mode][GR_METRIC_WIDTH];
-        h = ptr->m_metrics[ptr->m_mode][GR_METRIC_HEIGHT];
-    }
-    // A stand-in: a target above 4096 pixels a side is not kept.
-    w = std::min(w, 4096u);
-    h = std::min(h, 4096u);
-    if (w != ptr->m_targetW || h != ptr->m_targetH) {
-        ptr->m_targetW = w;
-        ptr->m_targetH = h;
-        ptr->m_target.assign(size_t(w) * h, 0);
-    }
-}
-
-uint32_t Blend(uint32_t dst, uint32_t src, unsigned alpha) {
-    uint32_t out = 0xFF000000;
-    for (unsigned shift = 0; shift < 24; shift += 8) {
-        unsigned s = (src >> shift) & 0xFF, d = (dst >> shift) & 0xFF;
-        out |= ((s * alpha + d * (255 - alpha) + 127) / 255) << shift;
-    }
-    return out;
-}
-
-// Fills the model's bounding rectangle with its material's colour.
-void Raster(CGrDevice* ptr, const CGrModel* model, const float* projection) {
-    if (model->m_geosets.empty() || model->m_materials.empty() || !model->m_text.empty())
-        return;
-    const CGrMaterial* material = model->m_materials[0];
-    const CGrGeoset* geoset = model->m_geosets[0];
-    if (!material->m_textures.empty() || geoset->m_layout != GR_VERTEX_POS_UV ||
-        geoset->m_vertices.size() < 5)
-        return;
-    const float* world = model->m_transforms[0];
-    float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    for (size_t i = 0; i + 5 <= geoset->m_vertices.size(); i += 5) {
-        float x = geoset->m_vertices[i] * world[0] + world[12];
-        float y = geoset->m_vertices[i + 1] * world[5] + world[13];
-        x = x * projection[0] + projection[12];
-        y = y * projection[5] + projection[13];
-        x0 = std::min(x0, x);
-        y0 = std::min(y0, y);
-        x1 = std::max(x1, x);
-        y1 = std::max(y1, y);
-    }
-    const float* v = ptr->m_viewport;
-    x0 = std::max(x0, v[0]);
-    y0 = std::max(y0, v[1]);
-    x1 = std::min(x1, v[2]);
-    y1 = std::min(y1, v[3]);
-    if (!(x0 < x1 && y0 < y1))
-        return;
-    float w = float(ptr->m_targetW), h = float(ptr->m_targetH);
-    auto px0 = unsigned(std::lround(x0 * w)), px1 = unsigned(std::lround(x1 * w));
-    auto row0 = unsigned(std::lround((1 - y1) * h)), row1 = unsigned(std::lround((1 - y0) * h));
-    px1 = std::min(px1, ptr->m_targetW);
-    row1 = std::min(row1, ptr->m_targetH);
-    uint32_t color = material->m_color & 0xFF000000;
-    for (unsigned shift = 0; shift < 24; shift += 8) {
-        uint32_t tint = (model->m_rgb >> shift) & 0xFF;
-        color |= ((((material->m_color >> shift) & 0xFF) * tint + 127) / 255) << shift;
-    }
-    unsigned alpha = ((color >> 24) * model->m_alpha + 127) / 255;
-    for (unsigned row = row0; row < row1; ++row)
-        for (unsigned x = px0; x < px1; ++x) {
-            uint32_t& pixel = ptr->m_target[size_t(row) * ptr->m_targetW + x];
-            pixel = Blend(pixel, color, alpha);
-        }
-}
-
-void SetIdentity(float* m) {
-    std::memset(m, 0, 16 * sizeof(float));
-    m[0] = m[5] = m[10] = m[15] = 1;
+    --s_deviceCount;
 }
 
 }  // namespace
 
-std::atomic<unsigned> g_grTextures, g_grMaterials, g_grGeosets, g_grModels, g_grFonts;
+uint64_t GrClockGetTicks() {
+    if (s_clock)
+        return s_clock();
+    using Ticks = std::chrono::duration<uint64_t, std::ratio<1, 10000000>>;
+    return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
-HGrDevice GrDeviceCreate(unsigned, unsigned, HGrDevice templateDevice) {
+void GrTestSetClock(uint64_t (*clock)()) {
+    s_clock = clock;
+}
+
+void GrLeastSetDrawProc(GrLeastDrawProc proc) {
+    s_leastDraw = proc;
+}
+
+void* GrDeviceQueueById(uint32_t deviceId, unsigned queue, size_t size) {
+    ASSERT_TEXT(queue < GR_QUEUES, "type < GR_QUEUES");
+    return AllocCommand(LookupId(deviceId), queue, size, 0);
+}
+
+int IGrDeviceFlushById(uint32_t deviceId) {
+    return Flush(LookupId(deviceId));
+}
+
+unsigned GrDeviceSelectInterface() {
+    if (s_interface)
+        return s_interface;
+    s_interface = GR_INTERFACE_DX9;
+    for (uint32_t interfaceId : {GR_INTERFACE_STUB, GR_INTERFACE_DX9}) {
+        uint32_t flags = 0;
+        DdiCmdEnumAdapter cmd{};
+        cmd.size = sizeof cmd;
+        cmd.type = DDI_CMD_ENUM_ADAPTER;
+        cmd.flags = &flags;
+        uint32_t deviceIndex = s_default ? s_default->m_id : 0;
+        if (Execute(interfaceId, deviceIndex, sizeof cmd, &cmd) == DDI_OK &&
+            !(flags & DDI_ADAPTER_REFERENCE)) {
+            s_interface = interfaceId;
+            break;
+        }
+    }
+    return s_interface;
+}
+
+HGrDevice GrDeviceCreate(unsigned interfaceId, unsigned adapterIndex, HGrDevice templateDevice) {
+    CGrDevice* source = templateDevice ? Lookup(templateDevice) : nullptr;
     auto* ptr = new CGrDevice;
-    if (templateDevice) {
-        CGrDevice* source = Lookup(templateDevice);
+    ptr->m_interfaceId = interfaceId ? interfaceId : GrDeviceSelectInterface();
+    if (source) {
         std::memcpy(ptr->m_metrics, source->m_metrics, sizeof ptr->m_metrics);
         std::memcpy(ptr->m_valid, source->m_valid, sizeof ptr->m_valid);
         ptr->m_mode = source->m_mode;
+        ASSERT(!ptr->m_title);
+        if (source->m_title)
+            ptr->m_title = StrDup(source->m_title);
+    }
+    GrIdSetDeviceThread();
+    auto* create = Append<DdiCmdCreateDevice>(ptr, GR_QUEUE_DRAW, DDI_CMD_CREATE_DEVICE);
+    create->adapter = adapterIndex;
+    create->callbacks = GrDdiGetCallbacks();
+    if (!Flush(ptr)) {
+        delete ptr;
+        return nullptr;
     }
     if (!s_default)
         s_default = ptr;
+    ASSERT(PropIsInteractive());
     return HandleCreate(ptr, "HGrDevice", GR_KEY_DEVICE);
 }
 
@@ -178,13 +368,67 @@ int GrDeviceExists() {
     return s_default != nullptr;
 }
 
+uint32_t GrDeviceGetDefaultId() {
+    return s_default ? s_default->m_id : DDI_INVALID_ID;
+}
+
+unsigned GrDeviceGetInterfaceId(HGrDevice device) {
+    return Lookup(device)->m_interfaceId;
+}
+
 unsigned IGrDeviceGetCount() {
-    return s_devices.load();
+    return s_deviceCount;
+}
+
+int GrDeviceEnumAdapter(unsigned interfaceId, unsigned adapterIndex, unsigned descriptionChars,
+                        char16_t* description, uint32_t* flags, uint32_t* videoMemory) {
+    if (descriptionChars)
+        description[0] = 0;
+    if (flags)
+        *flags = 0;
+    if (videoMemory)
+        *videoMemory = 0;
+    if (!interfaceId)
+        interfaceId = GrDeviceSelectInterface();
+    DdiCmdEnumAdapter cmd{};
+    cmd.size = sizeof cmd;
+    cmd.type = DDI_CMD_ENUM_ADAPTER;
+    cmd.adapter = adapterIndex;
+    cmd.descriptionChars = descriptionChars;
+    cmd.description = descriptionChars ? description : nullptr;
+    cmd.flags = flags;
+    cmd.videoMemory = videoMemory;
+    uint32_t deviceIndex = s_default ? s_default->m_id : 0;
+    return Execute(interfaceId, deviceIndex, sizeof cmd, &cmd) == DDI_OK;
+}
+
+int GrDeviceEnumMode(unsigned interfaceId, unsigned adapterIndex, unsigned modeIndex,
+                     uint32_t* width, uint32_t* height, uint32_t* colorBits,
+                     uint32_t* refreshRate) {
+    ASSERT(width);
+    ASSERT(height);
+    ASSERT(refreshRate);
+    ASSERT(colorBits);
+    *width = *height = *colorBits = *refreshRate = 0;
+    if (!interfaceId)
+        interfaceId = GrDeviceSelectInterface();
+    DdiCmdEnumMode cmd{};
+    cmd.size = sizeof cmd;
+    cmd.type = DDI_CMD_ENUM_MODE;
+    cmd.adapter = adapterIndex;
+    cmd.mode = modeIndex;
+    cmd.width = width;
+    cmd.height = height;
+    cmd.colorBits = colorBits;
+    cmd.refreshRate = refreshRate;
+    uint32_t deviceIndex = s_default ? s_default->m_id : 0;
+    return Execute(interfaceId, deviceIndex, sizeof cmd, &cmd) == DDI_OK;
 }
 
 unsigned GrDeviceGetMode(HGrDevice device) {
     CGrDevice* ptr = Lookup(device);
-    SendSettings(ptr);
+    if (!ptr->InFrame())
+        SendSettingsIfDirty(ptr);
     return ptr->m_mode;
 }
 
@@ -193,25 +437,28 @@ void GrDeviceSetMode(HGrDevice device, unsigned mode) {
     ASSERT(mode < GR_MODES);
     if (mode != ptr->m_mode) {
         ptr->m_mode = mode;
-        ptr->m_dirty = DIRTY_ALL;
+        ptr->m_dirty = DDI_DIRTY_ALL;
     }
 }
 
 uint32_t GrDeviceGetMetric(HGrDevice device, unsigned metric) {
     CGrDevice* ptr = Lookup(device);
     ASSERT(metric < GR_METRICS);
-    SendSettings(ptr);
-    if (ptr->m_mode >= GR_MODES || !(ptr->m_valid[ptr->m_mode] & (1u << metric)))
+    if (!ptr->InFrame())
+        SendSettingsIfDirty(ptr);
+    // No mode selected: nothing is set for it.
+    if (ptr->m_mode >= GR_MODES)
         return 0;
-    return ptr->m_metrics[ptr->m_mode][metric];
+    return ReadMetric(ptr, ptr->m_mode, metric);
 }
 
 uint32_t GrDeviceGetModeMetric(HGrDevice device, unsigned mode, unsigned metric) {
     CGrDevice* ptr = Lookup(device);
     ASSERT(mode < GR_MODES);
     ASSERT(metric < GR_METRICS);
-    SendSettings(ptr);
-    return (ptr->m_valid[mode] & (1u << metric)) ? ptr->m_metrics[mode][metric] : 0;
+    if (!ptr->InFrame())
+        SendSettingsIfDirty(ptr);
+    return ReadMetric(ptr, mode, metric);
 }
 
 void GrDeviceSetModeMetric(HGrDevice device, unsigned mode, unsigned metric, uint32_t value) {
@@ -220,54 +467,261 @@ void GrDeviceSetModeMetric(HGrDevice device, unsigned mode, unsigned metric, uin
     ASSERT(metric < GR_METRICS);
     ASSERT(metric != GR_METRIC_TEXTURE_MAX_CX);
     ASSERT(metric != GR_METRIC_TEXTURE_MAX_CY);
-    ptr->m_metrics[mode][metric] = value;
-    ptr->m_valid[mode] |= 1u << metric;
-    if (mode == ptr->m_mode)
-        ptr->m_dirty |= s_metricDirty[metric];
+    SetMetric(ptr, mode, metric, value, 1);
 }
 
 int GrDeviceValidate(HGrDevice device) {
     CGrDevice* ptr = Lookup(device);
-    ptr->m_trace.push_back("validate");
+    ASSERT(!ptr->InSubFrame());
     if (!ptr->m_dirty)
         return 1;
-    ++ptr->m_validates;
-    int result = Flush(ptr);
-    if (result)
-        ptr->m_dirty = 0;
-    return result;
+    return SendSettings(ptr);
+}
+
+uint32_t IGrDeviceGetShaderQuality(uint32_t deviceId) {
+    CGrDevice* ptr = LookupId(deviceId);
+    if (ptr->m_mode < GR_MODES && (ptr->m_valid[ptr->m_mode] & (1u << GR_METRIC_SHADER_QUALITY)))
+        return ptr->m_metrics[ptr->m_mode][GR_METRIC_SHADER_QUALITY];
+    return 3;
+}
+
+uint32_t GrDeviceReset(HGrDevice device) {
+    CGrDevice* ptr = Lookup(device);
+    Flush(ptr);
+    DdiCmdHdr cmd{sizeof(DdiCmdHdr), DDI_CMD_RESET};
+    uint32_t answer = Execute(ptr->m_interfaceId, ptr->m_id, sizeof cmd, &cmd);
+    ++ptr->m_resetCount;
+    return answer;
+}
+
+unsigned GrDeviceGetResetCount(HGrDevice device) {
+    return Lookup(device)->m_resetCount;
+}
+
+void GrDeviceSetTitle(HGrDevice device, const char16_t* title) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT(title);
+    size_t bytes = StrUtf8Bytes(title);
+    auto* narrow = static_cast<char*>(MemAlloc(bytes, 0, __FILE__, __LINE__));
+    StrToUtf8(narrow, title, bytes);
+    MemFree(ptr->m_title);
+    ptr->m_title = narrow;
+    ptr->m_dirty |= DDI_DIRTY_TITLE;
+}
+
+void* GrDeviceGetWindow(HGrDevice device) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT(!ptr->InSubFrame());
+    SendSettingsIfDirty(ptr);
+    void* window = nullptr;
+    Append<DdiCmdGetWindow>(ptr, GR_QUEUE_DRAW, DDI_CMD_GET_WINDOW)->window = &window;
+    Flush(ptr);
+    return window;
+}
+
+void GrDeviceDisableCaps(HGrDevice device, uint32_t mask) {
+    CGrDevice* ptr = Lookup(device);
+    Append<DdiCmdDisableCaps>(ptr, GR_QUEUE_DRAW, DDI_CMD_DISABLE_CAPS)->mask = mask;
+    Flush(ptr);
+}
+
+int GrDeviceWindowCommand(HGrDevice device, unsigned operation, uint32_t value1,
+                          uint32_t value2) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT(!ptr->InSubFrame());
+    auto* cmd = Append<DdiCmdWindow>(ptr, GR_QUEUE_DRAW, DDI_CMD_WINDOW);
+    cmd->operation = operation;
+    cmd->value1 = value1;
+    cmd->value2 = value2;
+    return Flush(ptr);
 }
 
 void GrDeviceClear(HGrDevice device, unsigned flags, uint32_t color) {
     CGrDevice* ptr = Lookup(device);
-    ptr->m_trace.push_back("clear:" + std::to_string(flags));
-    if (flags & GR_CLEAR_COLOR) {
-        SizeTarget(ptr);
-        std::fill(ptr->m_target.begin(), ptr->m_target.end(), color);
-    }
+    FrameStart(ptr);
+    auto* cmd = Append<DdiCmdClear>(ptr, GR_QUEUE_DRAW, DDI_CMD_CLEAR);
+    cmd->flags = flags;
+    cmd->color = color;
 }
 
 void GrDeviceSetViewport(HGrDevice device, const float viewport[4]) {
-    Lookup(device);
-    ASSERT(viewport[0] >= 0);
-    ASSERT(viewport[1] >= 0);
-    ASSERT(viewport[2] >= viewport[0]);
-    ASSERT(viewport[3] >= viewport[1]);
-    ASSERT(viewport[2] <= 1);
-    ASSERT(viewport[3] <= 1);
-    std::memcpy(Lookup(device)->m_viewport, viewport, sizeof(float) * 4);
+    CGrDevice* ptr = Lookup(device);
+    ASSERT_TEXT(viewport[0] >= 0, "viewport.x0 >= 0");
+    ASSERT_TEXT(viewport[1] >= 0, "viewport.y0 >= 0");
+    ASSERT_TEXT(viewport[2] >= viewport[0], "viewport.x1 >= viewport.x0");
+    ASSERT_TEXT(viewport[3] >= viewport[1], "viewport.y1 >= viewport.y0");
+    ASSERT_TEXT(viewport[2] <= 1, "viewport.x1 <= 1");
+    ASSERT_TEXT(viewport[3] <= 1, "viewport.y1 <= 1");
+    std::memcpy(ptr->m_viewport, viewport, sizeof ptr->m_viewport);
+    auto* cmd = Append<DdiCmdViewport>(ptr, GR_QUEUE_DRAW, DDI_CMD_VIEWPORT);
+    cmd->x0 = viewport[0];
+    cmd->y0 = viewport[1];
+    cmd->x1 = viewport[2];
+    cmd->y1 = viewport[3];
+    cmd->applyNow = ApplyNow(ptr, DDI_DIRTY_VIEWPORT);
 }
 
+void GrDeviceSetClipPlanes(HGrDevice device, unsigned count, const float* planes) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT(!count || planes);
+    auto* cmd = static_cast<DdiCmdClipPlanes*>(AllocCommand(
+        ptr, GR_QUEUE_DRAW, sizeof(DdiCmdClipPlanes) + 16 * size_t(count), DDI_CMD_CLIP_PLANES));
+    cmd->applyNow = ApplyNow(ptr, DDI_DIRTY_CLIP_PLANES);
+    cmd->count = count;
+    if (count)
+        std::memcpy(cmd + 1, planes, 16 * size_t(count));
+}
+
+void GrDeviceSetConstant(HGrDevice device, unsigned constantId, const uint32_t value[4]) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT(constantId < UINT32_MAX);
+    if (ptr->m_constants.Count() <= constantId) {
+        unsigned old = ptr->m_constants.Count();
+        ptr->m_constants.SetCount(constantId + 1);
+        std::memset(ptr->m_constants.Ptr() + old, 0,
+                    (constantId + 1 - old) * sizeof(DdiConstant));
+    }
+    std::memcpy(ptr->m_constants[constantId].words, value, sizeof(DdiConstant));
+}
+
+void GrDeviceSetHaze(HGrDevice device, const uint32_t* color, float nearDistance,
+                     float farDistance) {
+    CGrDevice* ptr = Lookup(device);
+    GrHaze& top = ptr->m_haze.Top();
+    top.color = *color;
+    top.nearDistance = nearDistance;
+    top.farDistance = farDistance;
+    SendHaze(ptr);
+}
+
+void GrDeviceSetHazeHeight(HGrDevice device, float lower, float upper) {
+    CGrDevice* ptr = Lookup(device);
+    GrHaze& top = ptr->m_haze.Top();
+    top.lower = lower;
+    top.upper = upper;
+    SendHazeHeight(ptr);
+}
+
+void GrDevicePushHaze(HGrDevice device) {
+    CGrDevice* ptr = Lookup(device);
+    GrHaze copy = ptr->m_haze.Top();
+    ptr->m_haze.Add(copy);
+}
+
+void GrDevicePopHaze(HGrDevice device) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT_TEXT(ptr->m_haze.Count() > 1, "this->m_count");
+    ptr->m_haze.SetCount(ptr->m_haze.Count() - 1);
+    ASSERT_TEXT(ptr->m_haze.Count(), "m_count");
+    SendHaze(ptr);
+    SendHazeHeight(ptr);
+}
+
+void GrDeviceSetCursor(HGrDevice device, HGrTexture texture, unsigned hotX, unsigned hotY) {
+    CGrDevice* ptr = Lookup(device);
+    CGrTexture* texturePtr = nullptr;
+    if (texture) {
+        texturePtr = static_cast<CGrTexture*>(HandleGetObject(texture, GR_KEY_TEXTURE));
+        ASSERT(texturePtr);
+        ASSERT(!ptr->InSubFrame());
+    }
+    SendSettingsIfDirty(ptr);
+    Flush(ptr);
+    // The texture data's own flush comes with the texture Parts.
+    HoldTexture(&ptr->m_cursor, texturePtr);
+    auto* cmd = Append<DdiCmdCursor>(ptr, GR_QUEUE_DRAW, DDI_CMD_CURSOR);
+    cmd->textureId = texturePtr ? texturePtr->m_id : DDI_INVALID_ID;
+    cmd->hotX = hotX;
+    cmd->hotY = hotY;
+}
+
+void GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, int useDepthBuffer) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT(texture || useDepthBuffer);
+    CGrTexture* texturePtr = nullptr;
+    if (texture) {
+        texturePtr = static_cast<CGrTexture*>(HandleGetObject(texture, GR_KEY_TEXTURE));
+        ASSERT(texturePtr);
+        ASSERT(!ptr->InSubFrame());
+    }
+    SendSettingsIfDirty(ptr);
+    Flush(ptr);
+    HoldTexture(&ptr->m_renderTarget, texturePtr);
+    auto* cmd = Append<DdiCmdRenderTarget>(ptr, GR_QUEUE_DRAW, DDI_CMD_RENDER_TARGET);
+    cmd->textureId = texturePtr ? texturePtr->m_id : DDI_INVALID_ID;
+    cmd->useDepthBuffer = useDepthBuffer ? 1 : 0;
+    FrameStart(ptr);
+    if (!texturePtr)
+        SubFrameEnd(ptr);
+}
+
+int GrDeviceCopyToTexture(HGrDevice device, HGrTexture texture) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT(!ptr->InSubFrame());
+    auto* texturePtr = static_cast<CGrTexture*>(HandleGetObject(texture, GR_KEY_TEXTURE));
+    ASSERT(texturePtr);
+    Append<DdiCmdCopyToTexture>(ptr, GR_QUEUE_DRAW, DDI_CMD_COPY_TO_TEXTURE)->textureId =
+        texturePtr->m_id;
+    return Flush(ptr);
+}
+
+void GrDevicePreloadTextures(HGrDevice device, unsigned count, const HGrTexture* textures) {
+    CGrDevice* ptr = Lookup(device);
+    auto* ids = static_cast<uint32_t*>(SpaceAlloc(sizeof(uint32_t) * (size_t(count) + 1), false));
+    for (unsigned i = 0; i < count; ++i) {
+        auto* texturePtr = static_cast<CGrTexture*>(HandleGetObject(textures[i], GR_KEY_TEXTURE));
+        ASSERT(texturePtr);
+        ids[i] = texturePtr->m_id;
+    }
+    GrIdWantTextures(ptr->m_id, count, ids, 0xFFFFFFFF, 0);
+    Flush(ptr);
+    SpaceFree(ids);
+}
+
+int GrDeviceReadFrame(HGrDevice device, unsigned format, Coord2u dims, void* bits) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT(bits);
+    uint32_t flags = ImgFmtClassify(format);
+    ASSERT(!(flags & IMG_FMT_COMPRESSED));
+    if (ptr->InSubFrame())
+        SubFrameEnd(ptr);
+    auto* cmd = Append<DdiCmdReadFrame>(ptr, GR_QUEUE_DRAW, DDI_CMD_READ_FRAME);
+    cmd->convert = ReadFrameConvert;
+    cmd->format = format;
+    cmd->width = dims.x;
+    cmd->height = dims.y;
+    cmd->bits = bits;
+    return Flush(ptr);
+}
+
+void GrDeviceSetDebugMode(HGrDevice device, unsigned mode) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT_TEXT(mode < GR_DEBUGS, "debugMode < GR_DEBUGS");
+    // The debug drawing sets of modes 2 to 5 come with debug drawing; mode
+    // 1 is the back end's performance overlay.
+    Append<DdiCmdDebugMode>(ptr, GR_QUEUE_TEXTURES, DDI_CMD_DEBUG_MODE)->on = mode == 1;
+    ptr->m_debugMode = mode;
+}
+
+unsigned GrDeviceGetDebugMode(HGrDevice device) {
+    return Lookup(device)->m_debugMode;
+}
+
+// The recording draw: each enabled model goes into the device's record;
+// untextured models of plain geosets are handed to the back end as the
+// rectangle they cover, after the commands before them.
 void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models, unsigned) {
     CGrDevice* ptr = Lookup(device);
+    FrameStart(ptr);
+    GrPerfAddCounter(GR_COUNTER_DRAW_MODEL_CALLS, 1);
+    GrPerfAddCounter(GR_COUNTER_MODELS, count);
     ++ptr->m_calls;
-    ptr->m_trace.push_back("draw:" + std::to_string(count));
-    SizeTarget(ptr);
+    const float* projection = GrTransformGet(GR_TRANSFORM_PROJECTION);
+    std::vector<GrLeastFill> fills;
     for (unsigned i = 0; i < count; ++i) {
         CGrModel* model = GrModelLookup(models[i]);
         if (!model->m_enabled)
             continue;
-        Raster(ptr, model, s_transforms[GR_TRANSFORM_PROJECTION]);
         GrTestDraw draw{};
         draw.call = ptr->m_calls;
         draw.model = models[i];
@@ -282,181 +736,158 @@ void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models
         draw.text = model->m_text;
         std::memcpy(draw.world, model->m_transforms[0], sizeof draw.world);
         ptr->m_drawn.push_back(std::move(draw));
+
+        if (model->m_geosets.empty() || model->m_materials.empty() || !model->m_text.empty())
+            continue;
+        const CGrMaterial* material = model->m_materials[0];
+        const CGrGeoset* geoset = model->m_geosets[0];
+        if (!material->m_textures.empty() || geoset->m_layout != GR_VERTEX_POS_UV ||
+            geoset->m_vertices.size() < 5)
+            continue;
+        const float* world = model->m_transforms[0];
+        GrLeastFill fill{INFINITY, INFINITY, -INFINITY, -INFINITY, 0, 0};
+        for (size_t v = 0; v + 5 <= geoset->m_vertices.size(); v += 5) {
+            float x = geoset->m_vertices[v] * world[0] + world[12];
+            float y = geoset->m_vertices[v + 1] * world[5] + world[13];
+            x = x * projection[0] + projection[12];
+            y = y * projection[5] + projection[13];
+            fill.x0 = std::min(fill.x0, x);
+            fill.y0 = std::min(fill.y0, y);
+            fill.x1 = std::max(fill.x1, x);
+            fill.y1 = std::max(fill.y1, y);
+        }
+        const float* view = ptr->m_viewport;
+        fill.x0 = std::max(fill.x0, view[0]);
+        fill.y0 = std::max(fill.y0, view[1]);
+        fill.x1 = std::min(fill.x1, view[2]);
+        fill.y1 = std::min(fill.y1, view[3]);
+        if (!(fill.x0 < fill.x1 && fill.y0 < fill.y1))
+            continue;
+        uint32_t color = material->m_color & 0xFF000000;
+        for (unsigned shift = 0; shift < 24; shift += 8) {
+            uint32_t tint = (model->m_rgb >> shift) & 0xFF;
+            color |= ((((material->m_color >> shift) & 0xFF) * tint + 127) / 255) << shift;
+        }
+        fill.color = color;
+        fill.alpha = ((color >> 24) * model->m_alpha + 127) / 255;
+        fills.push_back(fill);
+    }
+    if (s_leastDraw) {
+        Flush(ptr);
+        s_leastDraw(ptr->m_id, count, fills.data(), unsigned(fills.size()));
     }
 }
 
-void GrDeviceFlush(HGrDevice device) {
-    Flush(Lookup(device));
+int GrDeviceFlush(HGrDevice device) {
+    CGrDevice* ptr = Lookup(device);
+    FrameStart(ptr);
+    return SubFrameEnd(ptr);
 }
 
 void GrDeviceEndFrame(HGrDevice device) {
     CGrDevice* ptr = Lookup(device);
-    ptr->m_trace.push_back("end");
-    ++ptr->m_framesEnded;
-    std::fill(ptr->m_target.begin(), ptr->m_target.end(), 0);
-}
+    FrameStart(ptr);
+    ASSERT(ptr->InFrame());
 
-void GrDeviceReadFrame(HGrDevice device, unsigned format, Coord2u dims, uint32_t* bits) {
-    CGrDevice* ptr = Lookup(device);
-    ASSERT(format == GR_FORMAT_ARGB8888);
-    ASSERT(bits);
-    ptr->m_trace.push_back("read");
-    SizeTarget(ptr);
-    for (uint32_t row = 0; row < dims.y; ++row)
-        for (uint32_t x = 0; x < dims.x; ++x)
-            bits[size_t(row) * dims.x + x] =
-                row < ptr->m_targetH && x < ptr->m_targetW
-                    ? ptr->m_target[size_t(row) * ptr->m_targetW + x]
-                    : 0;
-}
-
-void GrDeviceEnumAdapter(HGrDevice device, uint32_t* caps) {
-    *caps = Lookup(device)->m_adapterCaps;
-}
-
-void GrDeviceSetCursor(HGrDevice device, HGrTexture texture, unsigned hotX, unsigned hotY) {
-    CGrDevice* ptr = Lookup(device);
-    ptr->m_trace.push_back("cursor");
-    ptr->m_cursor.texture = texture ? GrTestTextureName(texture) : std::u16string();
-    ptr->m_cursor.hotX = hotX;
-    ptr->m_cursor.hotY = hotY;
-    ++ptr->m_cursor.sets;
-}
-
-void GrTestSetAdapterCaps(HGrDevice device, uint32_t caps) {
-    Lookup(device)->m_adapterCaps = caps;
-}
-
-GrTestCursor GrTestGetCursor(HGrDevice device) {
-    return Lookup(device)->m_cursor;
-}
-
-const std::vector<std::string>& GrTestTrace(HGrDevice device) {
-    return Lookup(device)->m_trace;
-}
-
-void GrTransformIdentity(unsigned transform) {
-    ASSERT(transform < GR_TRANSFORMS);
-    SetIdentity(s_transforms[transform]);
-}
-
-void GrTransformScaleTranslate(unsigned transform, const float scale[3], const float translate[3]) {
-    ASSERT(transform < GR_TRANSFORMS);
-    float* m = s_transforms[transform];
-    SetIdentity(m);
-    m[0] = scale[0];
-    m[5] = scale[1];
-    m[10] = scale[2];
-    m[12] = translate[0];
-    m[13] = translate[1];
-    m[14] = translate[2];
-}
-
-void GrTransformTranslate(unsigned transform, const float translate[3]) {
-    ASSERT(transform < GR_TRANSFORMS);
-    float* m = s_transforms[transform];
-    m[12] += translate[0];
-    m[13] += translate[1];
-    m[14] += translate[2];
-}
-
-void GrTransformAxes(unsigned transform, const float xAxis[4], const float yAxis[4],
-                     const float zAxis[4]) {
-    ASSERT(transform < GR_TRANSFORMS);
-    const float* rows[3] = {xAxis, yAxis, zAxis};
-    // Row vectors: the factor's column i is row i's terms, its last row the
-    // translations.
-    float factor[16] = {};
-    for (unsigned i = 0; i < 3; ++i) {
-        for (unsigned j = 0; j < 3; ++j)
-            factor[j * 4 + i] = rows[i][j];
-        factor[12 + i] = rows[i][3];
+    // The frame time, smoothed; a long frame passes with what the smoothing
+    // still owes.
+    uint64_t now = GrClockGetTicks();
+    float t = float(double(now - ptr->m_lastFrameEnd) / 10000.0);
+    float s = t / 1000;
+    float v;
+    if (s < 0.25f) {
+        s_smooth = s_smooth + (s - s_smooth) * 0.125f;
+        v = s_smooth + 0.125f * s_carry;
+        s_carry = s_carry + s - v;
+    } else {
+        v = s + s_carry;
+        s_carry = 0;
     }
-    factor[15] = 1;
-    float* m = s_transforms[transform];
-    float product[16];
-    for (unsigned r = 0; r < 4; ++r)
-        for (unsigned c = 0; c < 4; ++c) {
-            float sum = 0;
-            for (unsigned k = 0; k < 4; ++k)
-                sum += factor[r * 4 + k] * m[k * 4 + c];
-            product[r * 4 + c] = sum;
-        }
-    std::memcpy(m, product, sizeof product);
+    float values[2] = {t, v * 1000};
+    uint32_t words[2];
+    std::memcpy(words, values, sizeof words);
+    IGrPerfGraphSend(ptr->m_frameGraph, words, ptr->m_id);
+    ptr->m_lastFrameEnd = now;
+
+    Append<DdiCmdPresent>(ptr, GR_QUEUE_DRAW, DDI_CMD_PRESENT)->skip = ptr->m_resetInFrame;
+    ptr->m_resetInFrame = 0;
+    if (ptr->InSubFrame())
+        SubFrameEnd(ptr);
+    ptr->m_inFrame = 0;
+
+    // Per-frame upkeep: fonts, lights, textures and materials join here as
+    // they are built.
+    GrPerfEndFrame();
 }
 
-void GrTransformPerspective(unsigned transform, float fovY, float farDistance, float aspect) {
-    ASSERT(transform < GR_TRANSFORMS);
-    ASSERT(aspect > 0 && farDistance > 1 && fovY > 0 && fovY < 3.1415927f);
-    const float nearDistance = 1.0f;
-    const float yScale = 1.0f / std::tan(fovY / 2);
-    float* m = s_transforms[transform];
-    std::memset(m, 0, 16 * sizeof(float));
-    m[0] = yScale / aspect;
-    m[5] = yScale;
-    m[10] = farDistance / (farDistance - nearDistance);
-    m[11] = 1;
-    m[14] = -nearDistance * farDistance / (farDistance - nearDistance);
+// ---------------------------------------------------------------- callbacks 2 to 9
+
+void DdiDeviceGetConstants(uint32_t deviceId, uint32_t* count, const DdiConstant** values) {
+    CGrDevice* ptr = LookupId(deviceId);
+    *count = ptr->m_constants.Count();
+    *values = ptr->m_constants.Ptr();
 }
 
-void GrTransformLookAt(unsigned transform, const float eye[3], const float target[3],
-                       const float up[3]) {
-    ASSERT(transform < GR_TRANSFORMS);
-    auto normalize = [](float v[3]) {
-        float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-        if (length <= 0)
-            return false;
-        for (int i = 0; i < 3; ++i)
-            v[i] /= length;
-        return true;
-    };
-    auto cross = [](const float a[3], const float b[3], float out[3]) {
-        out[0] = a[1] * b[2] - a[2] * b[1];
-        out[1] = a[2] * b[0] - a[0] * b[2];
-        out[2] = a[0] * b[1] - a[1] * b[0];
-    };
-    auto dot = [](const float a[3], const float b[3]) {
-        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-    };
-    float z[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
-    float x[3], y[3];
-    if (!normalize(z))
+int DdiDeviceGetModeMetric(uint32_t deviceId, uint32_t metric, uint32_t* value) {
+    CGrDevice* ptr = LookupId(deviceId);
+    uint32_t mode = ptr->m_mode;
+    ASSERT(mode < GR_MODES);
+    ASSERT(metric < GR_METRICS);
+    if (!(ptr->m_valid[mode] & (1u << metric)))
+        return 0;
+    *value = ptr->m_metrics[mode][metric];
+    return 1;
+}
+
+int DdiDeviceGetMode(uint32_t deviceId, uint32_t* mode) {
+    CGrDevice* ptr = LookupId(deviceId);
+    if (ptr->m_mode >= GR_MODES)
+        return 0;
+    *mode = ptr->m_mode;
+    return 1;
+}
+
+void* DdiDeviceGetParentWindow(uint32_t deviceId) {
+    return LookupId(deviceId)->m_parentWindow;
+}
+
+const char* DdiDeviceGetTitle(uint32_t deviceId) {
+    CGrDevice* ptr = LookupId(deviceId);
+    return ptr->m_title ? ptr->m_title : "Untitled";
+}
+
+void DdiDeviceSetModeMetric(uint32_t deviceId, uint32_t mode, uint32_t metric, uint32_t value,
+                            int markDirty) {
+    CGrDevice* ptr = LookupId(deviceId);
+    ASSERT(mode < GR_MODES);
+    ASSERT(metric < GR_METRICS);
+    SetMetric(ptr, mode, metric, value, markDirty);
+}
+
+void DdiDeviceSetMode(uint32_t deviceId, uint32_t mode, int markDirty) {
+    CGrDevice* ptr = LookupId(deviceId);
+    ASSERT(mode < GR_MODES);
+    if (mode == ptr->m_mode)
         return;
-    cross(up, z, x);
-    if (!normalize(x))
-        return;
-    cross(z, x, y);
-    float* m = s_transforms[transform];
-    const float rows[4][4] = {{x[0], y[0], z[0], 0},
-                              {x[1], y[1], z[1], 0},
-                              {x[2], y[2], z[2], 0},
-                              {-dot(x, eye), -dot(y, eye), -dot(z, eye), 1}};
-    std::memcpy(m, rows, sizeof rows);
+    ptr->m_mode = mode;
+    if (markDirty)
+        ptr->m_dirty = DDI_DIRTY_ALL;
 }
 
-const float* GrTransformGet(unsigned transform) {
-    ASSERT(transform < GR_TRANSFORMS);
-    return s_transforms[transform];
+void DdiDeviceReportReset(uint32_t deviceId) {
+    CGrDevice* ptr = LookupId(deviceId);
+    ++ptr->m_resetCount;
+    ptr->m_resetInFrame = 1;
 }
 
-const float* GrTransformGetWorld() {
-    return s_transforms[GR_TRANSFORM_WORLD];
-}
-
-const float* GrTransformGetTexture() {
-    return s_transforms[GR_TRANSFORM_TEXTURE];
-}
-
-void GrTestSetUsable(HGrDevice device, int usable) {
-    Lookup(device)->m_usable = usable;
-}
-
-unsigned GrTestValidateCount(HGrDevice device) {
-    return Lookup(device)->m_validates;
-}
+// ---------------------------------------------------------------- test access
 
 uint32_t GrTestDirtyMask(HGrDevice device) {
     return Lookup(device)->m_dirty;
+}
+
+uint32_t GrTestDeviceId(HGrDevice device) {
+    return Lookup(device)->m_id;
 }
 
 const std::vector<GrTestDraw>& GrTestDrawn(HGrDevice device) {
@@ -468,8 +899,26 @@ void GrTestClearDrawn(HGrDevice device) {
     Lookup(device)->m_calls = 0;
 }
 
-unsigned GrTestFramesEnded(HGrDevice device) {
-    return Lookup(device)->m_framesEnded;
+size_t GrTestQueueCapacity(HGrDevice device) {
+    CGrDevice* ptr = Lookup(device);
+    size_t total = 0;
+    for (const CArray<uint8_t>& queue : ptr->m_queues)
+        total += queue.Alloc();
+    return total;
+}
+
+void GrTestFrameState(HGrDevice device, int* inFrame, int* inSubFrame) {
+    CGrDevice* ptr = Lookup(device);
+    *inFrame = ptr->InFrame();
+    *inSubFrame = ptr->InSubFrame();
+}
+
+void GrDeviceTestReset() {
+    ASSERT(!s_deviceCount);
+    s_interface = 0;
+    s_smooth = 0.03f;
+    s_carry = 0;
+    s_clock = nullptr;
 }
 
 GrTestCounts GrTestObjectCounts() {
@@ -477,28 +926,8 @@ GrTestCounts GrTestObjectCounts() {
             g_grFonts.load()};
 }
 
-namespace {
-void* s_deviceWindow;  // the window the input-method operations act on
-}  // namespace
+std::atomic<unsigned> g_grTextures, g_grMaterials, g_grGeosets, g_grModels, g_grFonts;
 
-void* GrDeviceGetWindow() { return s_deviceWindow; }
-void GrDeviceSetWindow(void* window) { s_deviceWindow = window; }
-
-int GrDeviceWindowCommand(HGrDevice device, unsigned operation, uint32_t value1,
-                          uint32_t value2) {
-    CGrDevice* ptr = Lookup(device);
-    ASSERT(operation <= 6);
-    ptr->m_trace.push_back("window:" + std::to_string(operation) + "," + std::to_string(value1) +
-                           "," + std::to_string(value2));
-    auto window = static_cast<win::HWND>(s_deviceWindow);
-    switch (operation) {
-        case 0: ImeDisable(window); break;
-        case 1: ImeEnable(window); break;
-        case 2: ImeCancelCandidates(value1); break;
-        case 3: ImeSelectCandidate(value1, value2); break;
-        case 4: ImeSelectCandidatePage(value1, value2); break;
-        case 5: ImeCancelComposition(); break;
-        default: ImeCompleteComposition(); break;
-    }
-    return Flush(ptr);
+int GrTestFlush(HGrDevice device) {
+    return Flush(Lookup(device));
 }

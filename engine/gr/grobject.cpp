@@ -358,3 +358,11 @@ std::vector<uint32_t> GrTestTexturePixels(HGrTexture texture) {
 std::vector<GrTestBlit> GrTestTextureBlits(HGrTexture texture) {
     return GrTextureLookup(texture)->m_blits;
 }
+
+std::u16string GrTestTextureNameById(uint32_t textureId) {
+    return TextureName(static_cast<CGrTexture*>(GrIdFromId(DDI_TEXTURE, textureId)));
+}
+
+uint32_t GrTestTextureId(HGrTexture texture) {
+    return GrTextureLookup(texture)->m_id;
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/gr/gr.h"
+#include "engine/gr/grid.h"
 #include "engine/gr/grtest.h"
 
 inline constexpr uint32_t GR_KEY_DEVICE = HANDLE_KEY('g', 'r', 'd', 'v');
@@ -14,18 +15,31 @@ inline constexpr uint32_t GR_KEY_MATERIAL = HANDLE_KEY('g', 'r', 'm', 't');
 inline constexpr uint32_t GR_KEY_GEOSET = HANDLE_KEY('g', 'r', 'g', 's');
 inline constexpr uint32_t GR_KEY_MODEL = HANDLE_KEY('g', 'r', 'm', 'd');
 inline constexpr uint32_t GR_KEY_FONT = HANDLE_KEY('g', 'r', 'f', 'o');
+inline constexpr uint32_t GR_KEY_PERF_GRAPH = HANDLE_KEY('g', 'r', 'p', 'g');
+
+// The queues of a device, sent in this order at a flush.
+enum : unsigned {
+    GR_QUEUE_RELEASE = 0,   // id releases
+    GR_QUEUE_TEXTURES = 1,  // wanted textures, texture changes, the debug switch
+    GR_QUEUE_DRAW = 2,      // everything else
+};
 
 // Live objects by kind (GrTestObjectCounts).
 extern std::atomic<unsigned> g_grTextures, g_grMaterials, g_grGeosets, g_grModels, g_grFonts;
 
 // Keeps a kind's live count.
-template <std::atomic<unsigned>& Count>
-struct CGrCounted : CHandleObject {
+template <std::atomic<unsigned>& Count, class Base = CHandleObject>
+struct CGrCounted : Base {
     CGrCounted() { Count.fetch_add(1); }
     ~CGrCounted() override { Count.fetch_sub(1); }
 };
 
-struct CGrTexture : CGrCounted<g_grTextures> {
+// Textures carry DDI ids of kind 10 from birth.
+struct CGrTextureId : GrIdObject {
+    CGrTextureId() : GrIdObject(DDI_TEXTURE) {}
+};
+
+struct CGrTexture : CGrCounted<g_grTextures, CGrTextureId> {
     ~CGrTexture() override;
     uint32_t m_color = 0;       // solid-colour textures
     std::u16string m_path;      // file textures: shared by path
@@ -73,3 +87,59 @@ CGrModel* GrModelLookup(HGrModel model);
 // The current transforms (GrModelSetTransform, GrModelSetTextureTransform).
 const float* GrTransformGetWorld();
 const float* GrTransformGetTexture();
+
+// A new command of size bytes in a queue of the device (the next queue while
+// that one is being sent); the caller fills type and payload. The address
+// stays valid until the next command goes to that queue.
+void* GrDeviceQueueById(uint32_t deviceId, unsigned queue, size_t size);
+// The flush: 1 when the last queue that held commands was taken.
+int IGrDeviceFlushById(uint32_t deviceId);
+uint32_t IGrDeviceGetShaderQuality(uint32_t deviceId);
+
+// The device callbacks of the driver table (slots 2 to 9).
+void DdiDeviceGetConstants(uint32_t deviceId, uint32_t* count, const DdiConstant** values);
+int DdiDeviceGetModeMetric(uint32_t deviceId, uint32_t metric, uint32_t* value);
+int DdiDeviceGetMode(uint32_t deviceId, uint32_t* mode);
+void* DdiDeviceGetParentWindow(uint32_t deviceId);
+const char* DdiDeviceGetTitle(uint32_t deviceId);
+void DdiDeviceSetModeMetric(uint32_t deviceId, uint32_t mode, uint32_t metric, uint32_t value,
+                            int markDirty);
+void DdiDeviceSetMode(uint32_t deviceId, uint32_t mode, int markDirty);
+void DdiDeviceReportReset(uint32_t deviceId);
+void DdiDebugMessage(const char* file, uint32_t line, const char* format, ...);
+
+// Performance (grperf.cpp).
+class CGrPerfGraph;
+void GrPerfAddCounter(unsigned counter, uint32_t value);
+void GrPerfEndFrame();
+void DdiPerfCounterAdd(uint32_t counter, uint32_t value);
+void DdiPerfGraphGetInfo(uint32_t graphId, const char16_t** title, uint32_t* seriesCount,
+                         const char16_t* const** seriesNames, const uint32_t** seriesColors,
+                         float range[2], uint32_t* toggleCount,
+                         const char16_t* const** toggleNames, uint32_t* toggleState);
+void DdiPerfGraphSetToggle(uint32_t graphId, uint32_t value);
+// A graph owned inside the core (one reference, no handle).
+CGrPerfGraph* IGrPerfGraphCreate(const char16_t* title, unsigned seriesCount,
+                                 const char16_t* const* seriesNames,
+                                 const uint32_t* seriesColors, const float range[2],
+                                 unsigned toggleCount, const char16_t* const* toggleNames);
+// Copies the values and sends them to device deviceId (command 30).
+void IGrPerfGraphSend(CGrPerfGraph* graph, const uint32_t* values, uint32_t deviceId);
+void IGrPerfGraphRelease(CGrPerfGraph* graph);
+
+// The clock of frame times and frame records: a monotonic count of 100-ns
+// units (tests drive their own through GrTestSetClock).
+uint64_t GrClockGetTicks();
+
+// Until models are drawn through draw batches, a draw hands the device's
+// back end the rectangles its untextured models cover, as fractions of
+// the render target (y up), through this procedure (the recording driver
+// paints them).
+struct GrLeastFill {
+    float x0, y0, x1, y1;
+    uint32_t color;  // ARGB
+    unsigned alpha;  // 0-255, applied over the colour's alpha
+};
+using GrLeastDrawProc = void (*)(uint32_t deviceId, unsigned models, const GrLeastFill* fills,
+                                 unsigned fillCount);
+void GrLeastSetDrawProc(GrLeastDrawProc proc);

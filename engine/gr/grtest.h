@@ -1,13 +1,73 @@
-// Test access to the graphics core: what a device was asked to draw, and
-// the switches a test needs in place of a real back end. Only tests include
-// this header.
+// Test access to the graphics core: the recording driver FAKE-DDI that
+// stands in for the back end, what a device was asked to draw, and the
+// switches and resets tests need. Only tests (and the fuzz targets and
+// benchmarks, which need a device) include this header.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/gr/gr.h"
+
+// ---------------------------------------------------------------- FAKE-DDI
+
+// Installs the recording driver as interface 1 (and as the painter of the
+// recording draw), with an empty record and the default script: every
+// command answers 0, one adapter with a hardware cursor, three modes.
+// Devices are created on it from then on; uninstall after the last one.
+void GrFakeInstall();
+void GrFakeUninstall();
+
+// One command as the driver received it: the device index, the type, the
+// number of the buffer it came in (from 1) and its bytes.
+struct GrFakeCommand {
+    uint32_t deviceIndex;
+    uint32_t type;
+    unsigned buffer;
+    std::vector<uint8_t> bytes;
+};
+const std::vector<GrFakeCommand>& GrFakeRecord();
+void GrFakeClearRecord();
+std::vector<GrFakeCommand> GrFakeCommands(uint32_t deviceIndex, uint32_t type);
+
+// Script. The answer of every command of a type (0: its own answer), or of
+// every command of a device (0: none forced).
+void GrFakeSetAnswer(uint32_t type, uint32_t answer);
+void GrFakeSetDeviceAnswer(uint32_t deviceIndex, uint32_t answer);
+// The adapters command 26 knows (past the last: 4) and their flags.
+void GrFakeSetAdapter(unsigned count, uint32_t flags);
+struct GrFakeMode {
+    uint32_t width, height, colorBits, refreshRate;
+};
+void GrFakeSetModes(const std::vector<GrFakeMode>& modes);
+// The window that command 8 answers and command 11 acts on.
+void GrFakeSetWindow(void* window);
+// Called for each command as it is received, before it runs: a test calls
+// slots from here as a back end would.
+using GrFakeHook = std::function<void(uint32_t deviceIndex, const DdiCmdHdr* cmd)>;
+void GrFakeSetHook(GrFakeHook hook);
+// The callback table a live device's creation handed over, or null.
+const DdiCallbacks* GrFakeCallbacks(uint32_t deviceIndex);
+// Whether the driver is bound to a thread.
+bool GrFakeIsBound();
+
+// ---------------------------------------------------------------- the core
+
+uint32_t GrTestDeviceId(HGrDevice device);
+uint32_t GrTestDirtyMask(HGrDevice device);
+void GrTestFrameState(HGrDevice device, int* inFrame, int* inSubFrame);
+// Bytes the device's queues hold room for.
+size_t GrTestQueueCapacity(HGrDevice device);
+// The clock of frame times and frame records, in 100-ns units (null: the
+// monotonic clock).
+void GrTestSetClock(uint64_t (*clock)());
+// Resets of the modules' globals, for tests (no device may be alive).
+void GrDeviceTestReset();
+void GrPerfTestReset();
+void GrIdTestReset();
+std::u16string GrTestTextureNameById(uint32_t textureId);
 
 // One model handed to GrDeviceDrawModels.
 struct GrTestDraw {
@@ -23,28 +83,28 @@ struct GrTestDraw {
     HGrModel model;        // the handle that was drawn (valid while the caller holds it)
 };
 
-// Whether flushes (and so validation) succeed on the device.
+// What the driver saw of a device. Whether its commands succeed; settings
+// commands (17) it received; presents (15) it received.
 void GrTestSetUsable(HGrDevice device, int usable);
-// Validations that reached the back end (the dirty mask was not zero).
 unsigned GrTestValidateCount(HGrDevice device);
-uint32_t GrTestDirtyMask(HGrDevice device);
-// Models drawn since the last clear, in order; ended frames.
+unsigned GrTestFramesEnded(HGrDevice device);
+// Models drawn since the last clear, in order.
 const std::vector<GrTestDraw>& GrTestDrawn(HGrDevice device);
 void GrTestClearDrawn(HGrDevice device);
-unsigned GrTestFramesEnded(HGrDevice device);
-// The adapter capabilities GrDeviceEnumAdapter answers (default
-// GR_ADAPTER_HW_CURSOR).
+// The adapter flags the driver answers (default DDI_ADAPTER_HW_CURSOR).
 void GrTestSetAdapterCaps(HGrDevice device, uint32_t caps);
-// The hardware cursor last set: its texture's name (empty when removed),
-// hot spot, and how often it was set.
+// The hardware cursor the driver last received (what is queued is sent
+// first): its texture's name (empty when removed), hot spot, and how often
+// it was set.
 struct GrTestCursor {
     std::u16string texture;
     unsigned hotX, hotY;
     unsigned sets;
 };
 GrTestCursor GrTestGetCursor(HGrDevice device);
-// The device calls in order: "clear:<flags>", "validate", "draw:<models>",
-// "cursor", "read", "end".
+// What the driver received, in order: "settings" (17), "clear:<flags>",
+// "cursor", "read", "end" (15), "window:<op>,<v1>,<v2>" and "draw:<models>"
+// (the recording draw).
 const std::vector<std::string>& GrTestTrace(HGrDevice device);
 // Live objects of each kind, to check that owners release what they made.
 struct GrTestCounts {
@@ -83,3 +143,8 @@ struct GrTestBlit {
     int blend;
 };
 std::vector<GrTestBlit> GrTestTextureBlits(HGrTexture texture);
+
+// A texture's driver id; a plain flush of the device's queues (no frame
+// state changes), answering the flush result.
+uint32_t GrTestTextureId(HGrTexture texture);
+int GrTestFlush(HGrDevice device);

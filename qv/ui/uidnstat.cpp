@@ -11,7 +11,6 @@
 #include "engine/controls/ctl.h"
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
-#include "engine/gr/grperf.h"
 #include "engine/text/text.h"
 #include "qv/download/download.h"
 #include "qv/mission/missioncli.h"

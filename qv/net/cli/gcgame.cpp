@@ -18,7 +18,7 @@
 #include "base/rtl/mem.h"
 #include "engine/agent/agent.h"
 #include "engine/event/event.h"
-#include "engine/gr/grperf.h"
+#include "engine/gr/gr.h"
 #include "net/msg/msgconn.h"
 #include "net/msg/msgdef.h"
 #include "qv/net/cli/gcconn.h"

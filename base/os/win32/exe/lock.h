@@ -54,6 +54,8 @@
 //   request lock                 net/filecli/filecli.cpp        no (all below)
 //   server lock                  net/filecli/fcserver.cpp       no (sockets, log)
 //   archive-work lock            net/filecli/fcarchive.cpp      no (file manager)
+//   graphics id manager (each)   engine/gr/grid.cpp             yes
+//   graphics device-table lock   engine/gr/grid.cpp             no (id manager)
 #pragma once
 
 #include <pthread.h>

@@ -1,0 +1,170 @@
+// The driver side of the core: the entries by interface id and the callback
+// table whose address goes to the back end in every device creation.
+//
+// Slots whose objects are not built yet (geometry, geosets, materials,
+// programs, texture data, frusta, model matrices) hold procedures that
+// assert with the callback's name: a back end that reaches one is ahead of
+// the core.
+#include <cstdarg>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/gr/grpriv.h"
+
+namespace {
+
+// Interface 1 until the Direct3D 9 back end registers: there is no back end.
+uint32_t NoBackEnd(uint32_t, uint32_t, const void*) {
+    return DDI_NO_BACK_END;
+}
+
+DdiExecuteProc s_entries[GR_INTERFACES] = {nullptr, NoBackEnd, GrStubDdiExecute};
+
+[[noreturn]] void Unbuilt(const char* name) {
+    ErrAssert(name, __FILE__, __LINE__);
+    __builtin_unreachable();
+}
+
+void TextureSetGetTextures(uint32_t, uint32_t*, const uint32_t**) {
+    Unbuilt("DdiTextureSetGetTextures");
+}
+uint32_t GeometryGetFvf(uint32_t) { Unbuilt("DdiGeometryGetFvf"); }
+uint32_t GeometryGetIndexCount(uint32_t) { Unbuilt("DdiGeometryGetIndexCount"); }
+uint32_t GeometryGetVertexCount(uint32_t) { Unbuilt("DdiGeometryGetVertexCount"); }
+void GeometryOutput(uint32_t, void*, uint32_t, uint32_t, uint16_t*, uint32_t, uint32_t,
+                    const float*, uint32_t*, uint32_t) {
+    Unbuilt("DdiGeometryOutput");
+}
+void VertexPlaneDistances(float*, const void*, uint32_t, uint32_t, const float*) {
+    Unbuilt("DdiVertexPlaneDistances");
+}
+void VertexConvert(void*, uint32_t, const void*, uint32_t, uint32_t, const float*) {
+    Unbuilt("DdiVertexConvert");
+}
+void GeosetGetIndices(uint32_t, uint32_t*, const uint16_t**, uint32_t*) {
+    Unbuilt("DdiGeosetGetIndices");
+}
+void GeosetGetVertices(uint32_t, uint32_t*, const void**, uint32_t*) {
+    Unbuilt("DdiGeosetGetVertices");
+}
+uint32_t ModelGetTag(uint32_t) { Unbuilt("DdiModelGetTag"); }
+int MaterialGetPass(uint32_t, uint32_t, uint32_t*, const void**, uint32_t*, uint32_t*) {
+    Unbuilt("DdiMaterialGetPass");
+}
+uint32_t MaterialConstantRegister(const char*, uint32_t) {
+    Unbuilt("GrMaterialConstantRegister");
+}
+const char* MaterialConstantGetName(uint32_t) { Unbuilt("DdiMaterialConstantGetName"); }
+const void* ShaderGetBinary(uint32_t, uint32_t, uint32_t*, uint32_t*, const uint32_t**) {
+    Unbuilt("DdiShaderGetBinary");
+}
+void PixelProgramGetData(uint32_t, uint32_t*, const void**, uint32_t*, const char* const**) {
+    Unbuilt("DdiPixelProgramGetData");
+}
+void VertexProgramGetData(uint32_t, uint32_t*, const void**, uint32_t*, const char* const**) {
+    Unbuilt("DdiVertexProgramGetData");
+}
+int MaterialIsBinary(uint32_t) { Unbuilt("DdiMaterialIsBinary"); }
+void TextureReleaseBits(uint32_t) { Unbuilt("DdiTextureReleaseBits"); }
+void TextureBlt(uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t) { Unbuilt("DdiTextureBlt"); }
+void TextureBltRect(uint32_t, uint8_t* const*, uint32_t, const uint32_t*, const uint32_t*,
+                    const uint32_t*, const uint32_t*, uint32_t) {
+    Unbuilt("DdiTextureBltRect");
+}
+void TextureCubeBlt(uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t) {
+    Unbuilt("DdiTextureCubeBlt");
+}
+void TextureGetInfo(uint32_t, uint32_t*, uint32_t*, uint32_t*) { Unbuilt("DdiTextureGetInfo"); }
+int TextureGetFormat(uint32_t, uint32_t, uint32_t*, uint32_t*) {
+    Unbuilt("DdiTextureGetFormat");
+}
+uint32_t TextureGetType(uint32_t) { Unbuilt("DdiTextureGetType"); }
+int TextureIsValid(uint32_t) { Unbuilt("DdiTextureIsValid"); }
+void FrustumGetMatrices(uint32_t, const float**, const float**, const float**) {
+    Unbuilt("GrFrustumGetMatrices");
+}
+void FrustumGetBoneDepthPlanes(uint32_t, uint32_t, uint32_t, const float**) {
+    Unbuilt("GrFrustumGetBoneDepthPlanes");
+}
+void ModelGetBoneMatrices(uint32_t, uint32_t, const float**) {
+    Unbuilt("GrModelGetBoneMatrices");
+}
+void ModelGetBoneMatrices4x4(uint32_t, uint32_t, uint32_t*, const float**) {
+    Unbuilt("GrModelGetBoneMatrices4x4");
+}
+void ModelGetPerturbMatrices(uint32_t, uint32_t, const uint32_t*, const float**) {
+    Unbuilt("GrModelGetPerturbMatrices");
+}
+void ModelGetTextureMatrices(uint32_t, uint32_t, const uint32_t*, uint32_t, const float**) {
+    Unbuilt("GrModelGetTextureMatrices");
+}
+
+const DdiCallbacks s_callbacks = {
+    TextureSetGetTextures,      // 0
+    DdiDebugMessage,            // 1
+    DdiDeviceGetConstants,      // 2
+    DdiDeviceGetModeMetric,     // 3
+    DdiDeviceGetMode,           // 4
+    DdiDeviceGetParentWindow,   // 5
+    DdiDeviceGetTitle,          // 6
+    DdiDeviceSetModeMetric,     // 7
+    DdiDeviceSetMode,           // 8
+    DdiDeviceReportReset,       // 9
+    GeometryGetFvf,             // 10
+    GeometryGetIndexCount,      // 11
+    GeometryGetVertexCount,     // 12
+    GeometryOutput,             // 13
+    VertexPlaneDistances,       // 14
+    VertexConvert,              // 15
+    GeosetGetIndices,           // 16
+    GeosetGetVertices,          // 17
+    GrIdMark,                   // 18
+    ModelGetTag,                // 19
+    DdiPerfCounterAdd,          // 20
+    DdiPerfGraphGetInfo,        // 21
+    DdiPerfGraphSetToggle,      // 22
+    MaterialGetPass,            // 23
+    MaterialConstantRegister,   // 24
+    MaterialConstantGetName,    // 25
+    ShaderGetBinary,            // 26
+    PixelProgramGetData,        // 27
+    VertexProgramGetData,       // 28
+    MaterialIsBinary,           // 29
+    TextureReleaseBits,         // 30
+    TextureBlt,                 // 31
+    TextureBltRect,             // 32
+    TextureCubeBlt,             // 33
+    TextureGetInfo,             // 34
+    TextureGetFormat,           // 35
+    TextureGetType,             // 36
+    TextureIsValid,             // 37
+    FrustumGetMatrices,         // 38
+    FrustumGetBoneDepthPlanes,  // 39
+    ModelGetBoneMatrices,       // 40
+    ModelGetBoneMatrices4x4,    // 41
+    ModelGetPerturbMatrices,    // 42
+    ModelGetTextureMatrices,    // 43
+};
+
+}  // namespace
+
+void DdiDebugMessage(const char*, uint32_t, const char*, ...) {}
+
+uint32_t GrStubDdiExecute(uint32_t, uint32_t, const void*) {
+    return DDI_NOT_SUPPORTED;
+}
+
+void GrDdiSetEntry(uint32_t interfaceId, DdiExecuteProc proc) {
+    ASSERT(interfaceId == GR_INTERFACE_DX9 || interfaceId == GR_INTERFACE_STUB);
+    if (!proc)
+        proc = interfaceId == GR_INTERFACE_DX9 ? NoBackEnd : GrStubDdiExecute;
+    s_entries[interfaceId] = proc;
+}
+
+DdiExecuteProc GrDdiGetEntry(uint32_t interfaceId) {
+    ASSERT(interfaceId == GR_INTERFACE_DX9 || interfaceId == GR_INTERFACE_STUB);
+    return s_entries[interfaceId];
+}
+
+const DdiCallbacks* GrDdiGetCallbacks() {
+    return &s_callbacks;
+}

@@ -1,0 +1,398 @@
+// FAKE-DDI: the recording driver of the core's tests, installed as
+// interface 1 in place of the Direct3D 9 back end.
+//
+// It reads every buffer as a back end does (each size word leads to the
+// next command, a draw batch is skipped by its byte count), records each
+// command with its device and buffer, and answers from a script: 0 unless a
+// test set an answer for the command type or made a device fail; a
+// device-lost answer (2, 3) counts as success, as the real back end counts
+// it. Like the real back end it binds itself to the thread of the first
+// buffer and asserts "s_threadId == threadId" for a buffer from another
+// thread, dropping the binding when its last device goes (command 5) or an
+// adapter enumeration runs while it holds none.
+//
+// As a back end it keeps one context per device (from command 12, with a
+// copy of the callback table, to command 5) and calls the core's slots:
+// the render surface is sized from the current mode's width and height
+// (slots 4 and 3), a clear fills it, the recording draw paints its
+// rectangles into it, a read-back (16) converts it into the caller's bits
+// and a present (15) clears it again. Commands 8 and 11 act on the window a
+// test names: 8 answers it, 11 runs the input-method operation on it.
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/ime/ime.h"
+#include "engine/gr/grpriv.h"
+
+namespace {
+
+struct FakeDevice {
+    DdiCallbacks callbacks{};
+    std::vector<uint32_t> surface;  // ARGB 8888, row 0 the top
+    unsigned width = 0, height = 0;
+    uint32_t answer = DDI_OK;        // a non-zero answer fails every command
+    std::vector<std::string> trace;  // what the frame tests read
+    unsigned settings = 0, presents = 0;
+    GrTestCursor cursor{};
+};
+
+bool s_installed;
+std::vector<GrFakeCommand> s_record;
+std::map<uint32_t, FakeDevice> s_devices;  // by device index, while created
+std::map<uint32_t, FakeDevice> s_traces;   // what destroyed devices left for tests
+unsigned s_buffers;
+uint32_t s_answers[DDI_CMD_TYPES];
+bool s_bound;
+pthread_t s_threadId;
+uint32_t s_adapterFlags = DDI_ADAPTER_HW_CURSOR;
+unsigned s_adapterCount = 1;
+std::vector<GrFakeMode> s_modes;
+void* s_window;
+GrFakeHook s_hook;
+
+FakeDevice& Device(uint32_t deviceIndex) {
+    auto found = s_devices.find(deviceIndex);
+    if (found != s_devices.end())
+        return found->second;
+    return s_traces[deviceIndex];  // commands for a device the fake never made
+}
+
+// Sizes the surface to the device's current mode, as the back end sizes its
+// back buffer, keeping it while it fits.
+void SizeSurface(uint32_t deviceIndex, FakeDevice& device) {
+    unsigned w = 0, h = 0;
+    uint32_t mode = 0, value = 0;
+    if (device.callbacks.deviceGetMode && device.callbacks.deviceGetMode(deviceIndex, &mode)) {
+        if (device.callbacks.deviceGetModeMetric(deviceIndex, GR_METRIC_WIDTH, &value))
+            w = value;
+        if (device.callbacks.deviceGetModeMetric(deviceIndex, GR_METRIC_HEIGHT, &value))
+            h = value;
+    }
+    w = std::min(w, 4096u);
+    h = std::min(h, 4096u);
+    if (w != device.width || h != device.height) {
+        device.width = w;
+        device.height = h;
+        device.surface.assign(size_t(w) * h, 0);
+    }
+}
+
+uint32_t Blend(uint32_t dst, uint32_t src, unsigned alpha) {
+    uint32_t out = 0xFF000000;
+    for (unsigned shift = 0; shift < 24; shift += 8) {
+        unsigned s = (src >> shift) & 0xFF, d = (dst >> shift) & 0xFF;
+        out |= ((s * alpha + d * (255 - alpha) + 127) / 255) << shift;
+    }
+    return out;
+}
+
+void Paint(uint32_t deviceId, unsigned models, const GrLeastFill* fills, unsigned fillCount) {
+    FakeDevice& device = Device(deviceId);
+    device.trace.push_back("draw:" + std::to_string(models));
+    SizeSurface(deviceId, device);
+    float w = float(device.width), h = float(device.height);
+    for (unsigned i = 0; i < fillCount; ++i) {
+        const GrLeastFill& fill = fills[i];
+        auto x0 = unsigned(std::lround(fill.x0 * w)), x1 = unsigned(std::lround(fill.x1 * w));
+        auto row0 = unsigned(std::lround((1 - fill.y1) * h));
+        auto row1 = unsigned(std::lround((1 - fill.y0) * h));
+        x1 = std::min(x1, device.width);
+        row1 = std::min(row1, device.height);
+        for (unsigned row = row0; row < row1; ++row)
+            for (unsigned x = x0; x < x1; ++x) {
+                uint32_t& pixel = device.surface[size_t(row) * device.width + x];
+                pixel = Blend(pixel, fill.color, fill.alpha);
+            }
+    }
+}
+
+void RunWindowOp(const DdiCmdWindow* cmd) {
+    auto window = static_cast<win::HWND>(s_window);
+    switch (cmd->operation) {
+        case 0: ImeDisable(window); break;
+        case 1: ImeEnable(window); break;
+        case 2: ImeCancelCandidates(cmd->value1); break;
+        case 3: ImeSelectCandidate(cmd->value1, cmd->value2); break;
+        case 4: ImeSelectCandidatePage(cmd->value1, cmd->value2); break;
+        case 5: ImeCancelComposition(); break;
+        case 6: ImeCompleteComposition(); break;
+        default: break;
+    }
+}
+
+// Carries out one command as a back end; answers its result.
+uint32_t Run(uint32_t deviceIndex, const DdiCmdHdr* hdr) {
+    switch (hdr->type) {
+        case DDI_CMD_CREATE_DEVICE: {
+            auto* cmd = static_cast<const DdiCmdCreateDevice*>(hdr);
+            FakeDevice& device = s_devices[deviceIndex];
+            device = FakeDevice{};
+            device.callbacks = *cmd->callbacks;
+            s_traces.erase(deviceIndex);
+            break;
+        }
+        case DDI_CMD_DESTROY_DEVICE: {
+            auto found = s_devices.find(deviceIndex);
+            if (found == s_devices.end())
+                return DDI_NO_DEVICE;
+            s_traces[deviceIndex] = std::move(found->second);
+            s_devices.erase(found);
+            if (s_devices.empty())
+                s_bound = false;
+            break;
+        }
+        case DDI_CMD_ENUM_ADAPTER: {
+            auto* cmd = static_cast<const DdiCmdEnumAdapter*>(hdr);
+            if (s_devices.empty())
+                s_bound = false;
+            if (cmd->adapter >= s_adapterCount)
+                return DDI_NO_DEVICE;
+            if (cmd->flags)
+                *cmd->flags = s_adapterFlags;
+            if (cmd->videoMemory)
+                *cmd->videoMemory = 64u << 20;
+            if (cmd->description && cmd->descriptionChars) {
+                const char16_t name[] = u"FAKE-DDI";
+                size_t n = std::min<size_t>(cmd->descriptionChars - 1, 8);
+                std::memcpy(cmd->description, name, n * sizeof(char16_t));
+                cmd->description[n] = 0;
+            }
+            break;
+        }
+        case DDI_CMD_ENUM_MODE: {
+            auto* cmd = static_cast<const DdiCmdEnumMode*>(hdr);
+            if (cmd->adapter >= s_adapterCount)
+                return DDI_NO_DEVICE;
+            if (cmd->mode >= s_modes.size())
+                return DDI_NO_MODE;
+            const GrFakeMode& mode = s_modes[cmd->mode];
+            *cmd->width = mode.width;
+            *cmd->height = mode.height;
+            *cmd->colorBits = mode.colorBits;
+            *cmd->refreshRate = mode.refreshRate;
+            break;
+        }
+        case DDI_CMD_CLEAR: {
+            auto* cmd = static_cast<const DdiCmdClear*>(hdr);
+            FakeDevice& device = Device(deviceIndex);
+            device.trace.push_back("clear:" + std::to_string(cmd->flags));
+            if (cmd->flags & GR_CLEAR_COLOR) {
+                SizeSurface(deviceIndex, device);
+                std::fill(device.surface.begin(), device.surface.end(), cmd->color);
+            }
+            break;
+        }
+        case DDI_CMD_CURSOR: {
+            auto* cmd = static_cast<const DdiCmdCursor*>(hdr);
+            FakeDevice& device = Device(deviceIndex);
+            device.trace.push_back("cursor");
+            device.cursor.texture = cmd->textureId == DDI_INVALID_ID
+                                        ? std::u16string()
+                                        : GrTestTextureNameById(cmd->textureId);
+            device.cursor.hotX = cmd->hotX;
+            device.cursor.hotY = cmd->hotY;
+            ++device.cursor.sets;
+            if (!(s_adapterFlags & DDI_ADAPTER_HW_CURSOR))
+                return DDI_NOT_SUPPORTED;
+            break;
+        }
+        case DDI_CMD_SETTINGS: {
+            FakeDevice& device = Device(deviceIndex);
+            device.trace.push_back("settings");
+            ++device.settings;
+            break;
+        }
+        case DDI_CMD_PRESENT: {
+            FakeDevice& device = Device(deviceIndex);
+            device.trace.push_back("end");
+            ++device.presents;
+            std::fill(device.surface.begin(), device.surface.end(), 0);
+            break;
+        }
+        case DDI_CMD_READ_FRAME: {
+            auto* cmd = static_cast<const DdiCmdReadFrame*>(hdr);
+            FakeDevice& device = Device(deviceIndex);
+            device.trace.push_back("read");
+            SizeSurface(deviceIndex, device);
+            cmd->convert(cmd->bits, cmd->format, cmd->width, cmd->height,
+                         device.surface.empty() ? nullptr : device.surface.data(),
+                         GR_FORMAT_ARGB8888, device.width, device.height, device.width * 4);
+            break;
+        }
+        case DDI_CMD_GET_WINDOW:
+            *static_cast<const DdiCmdGetWindow*>(hdr)->window = s_window;
+            break;
+        case DDI_CMD_WINDOW: {
+            auto* cmd = static_cast<const DdiCmdWindow*>(hdr);
+            Device(deviceIndex).trace.push_back(
+                "window:" + std::to_string(cmd->operation) + "," + std::to_string(cmd->value1) +
+                "," + std::to_string(cmd->value2));
+            RunWindowOp(cmd);
+            break;
+        }
+        case DDI_CMD_CLIP_PLANES:
+        case DDI_CMD_COPY_TO_TEXTURE:
+        case DDI_CMD_DISABLE_CAPS:
+        case DDI_CMD_HAZE:
+        case DDI_CMD_HAZE_HEIGHT:
+        case DDI_CMD_RESET:
+        case DDI_CMD_DEBUG_MODE:
+        case DDI_CMD_RENDER_TARGET:
+        case DDI_CMD_VIEWPORT:
+        case DDI_CMD_DRAW_BATCH:
+        case DDI_CMD_RELEASE_ID:
+        case DDI_CMD_LIGHT:
+        case DDI_CMD_PERF_GRAPH:
+        case DDI_CMD_VALIDATE_MATERIAL:
+        case DDI_CMD_WANTED_TEXTURES:
+        case DDI_CMD_TEXTURE_CHANGED:
+            break;
+        default:
+            return DDI_UNKNOWN_COMMAND;
+    }
+    return DDI_OK;
+}
+
+uint32_t Execute(uint32_t deviceIndex, uint32_t byteCount, const void* bytes) {
+    pthread_t self = pthread_self();
+    if (s_bound)
+        ASSERT_TEXT(pthread_equal(s_threadId, self), "s_threadId == threadId");
+    s_bound = true;
+    s_threadId = self;
+    unsigned buffer = ++s_buffers;
+    auto* data = static_cast<const uint8_t*>(bytes);
+    uint32_t last = DDI_OK;
+    for (uint32_t offset = 0; offset + sizeof(DdiCmdHdr) <= byteCount;) {
+        auto* hdr = reinterpret_cast<const DdiCmdHdr*>(data + offset);
+        uint32_t size = hdr->size;
+        if (hdr->type == DDI_CMD_DRAW_BATCH && size >= sizeof(DdiCmdDrawBatch))
+            size = static_cast<const DdiCmdDrawBatch*>(hdr)->byteCount;
+        ASSERT(size >= sizeof(DdiCmdHdr) && size <= byteCount - offset);
+        s_record.push_back(GrFakeCommand{deviceIndex, hdr->type, buffer,
+                                         std::vector<uint8_t>(data + offset,
+                                                              data + offset + size)});
+        if (s_hook)
+            s_hook(deviceIndex, hdr);
+        uint32_t answer = Run(deviceIndex, hdr);
+        if (hdr->type < DDI_CMD_TYPES && s_answers[hdr->type])
+            answer = s_answers[hdr->type];
+        auto found = s_devices.find(deviceIndex);
+        if (found != s_devices.end() && found->second.answer)
+            answer = found->second.answer;
+        last = answer == DDI_DEVICE_LOST || answer == DDI_DEVICE_NOT_RESET ? DDI_OK : answer;
+        offset += size;
+    }
+    return last;
+}
+
+}  // namespace
+
+void GrFakeInstall() {
+    s_installed = true;
+    s_record.clear();
+    s_traces.clear();
+    s_buffers = 0;
+    std::fill(std::begin(s_answers), std::end(s_answers), 0);
+    s_adapterFlags = DDI_ADAPTER_HW_CURSOR;
+    s_adapterCount = 1;
+    s_modes = {{640, 480, 32, 60}, {800, 600, 32, 60}, {1024, 768, 32, 60}};
+    s_window = nullptr;
+    s_hook = nullptr;
+    GrDdiSetEntry(GR_INTERFACE_DX9, Execute);
+    GrLeastSetDrawProc(Paint);
+}
+
+void GrFakeUninstall() {
+    if (!s_installed)
+        return;
+    s_installed = false;
+    GrDdiSetEntry(GR_INTERFACE_DX9, nullptr);
+    GrLeastSetDrawProc(nullptr);
+    s_record.clear();
+    s_traces.clear();
+    s_hook = nullptr;
+    if (s_devices.empty())
+        s_bound = false;
+}
+
+const std::vector<GrFakeCommand>& GrFakeRecord() {
+    return s_record;
+}
+
+void GrFakeClearRecord() {
+    s_record.clear();
+}
+
+std::vector<GrFakeCommand> GrFakeCommands(uint32_t deviceIndex, uint32_t type) {
+    std::vector<GrFakeCommand> found;
+    for (const GrFakeCommand& cmd : s_record)
+        if (cmd.deviceIndex == deviceIndex && cmd.type == type)
+            found.push_back(cmd);
+    return found;
+}
+
+void GrFakeSetAnswer(uint32_t type, uint32_t answer) {
+    ASSERT(type < DDI_CMD_TYPES);
+    s_answers[type] = answer;
+}
+
+void GrFakeSetDeviceAnswer(uint32_t deviceIndex, uint32_t answer) {
+    Device(deviceIndex).answer = answer;
+}
+
+void GrFakeSetAdapter(unsigned count, uint32_t flags) {
+    s_adapterCount = count;
+    s_adapterFlags = flags;
+}
+
+void GrFakeSetModes(const std::vector<GrFakeMode>& modes) {
+    s_modes = modes;
+}
+
+void GrFakeSetWindow(void* window) {
+    s_window = window;
+}
+
+void GrFakeSetHook(GrFakeHook hook) {
+    s_hook = std::move(hook);
+}
+
+const DdiCallbacks* GrFakeCallbacks(uint32_t deviceIndex) {
+    auto found = s_devices.find(deviceIndex);
+    return found == s_devices.end() ? nullptr : &found->second.callbacks;
+}
+
+bool GrFakeIsBound() {
+    return s_bound;
+}
+
+void GrTestSetUsable(HGrDevice device, int usable) {
+    GrFakeSetDeviceAnswer(GrTestDeviceId(device), usable ? DDI_OK : DDI_NOT_SUPPORTED);
+}
+
+unsigned GrTestValidateCount(HGrDevice device) {
+    return Device(GrTestDeviceId(device)).settings;
+}
+
+unsigned GrTestFramesEnded(HGrDevice device) {
+    return Device(GrTestDeviceId(device)).presents;
+}
+
+void GrTestSetAdapterCaps(HGrDevice, uint32_t caps) {
+    s_adapterFlags = caps;
+}
+
+GrTestCursor GrTestGetCursor(HGrDevice device) {
+    // A cursor change waits in the queue for the next flush: send it first.
+    IGrDeviceFlushById(GrTestDeviceId(device));
+    return Device(GrTestDeviceId(device)).cursor;
+}
+
+const std::vector<std::string>& GrTestTrace(HGrDevice device) {
+    return Device(GrTestDeviceId(device)).trace;
+}

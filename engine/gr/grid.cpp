@@ -1,0 +1,311 @@
+// Graphics object ids and the per-device records of mirrors and wanted
+// textures (see grid.h for the map and the locking).
+#include "engine/gr/grid.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <vector>
+
+#include "base/rtl/log.h"
+#include "engine/gr/grpriv.h"
+
+namespace {
+
+constexpr unsigned WANTED = DDI_IDS;  // the wanted-texture set follows the kinds' sets
+
+struct DeviceRecord {
+    std::vector<uint32_t> sets[DDI_IDS + 1];  // bit (id % 32) of word (id / 32)
+    unsigned wantedCount = 0;                 // bits set in the wanted set
+};
+
+struct PendingRelease {
+    uint32_t deviceId, kind, id;
+};
+
+CIdManager& Managers(uint32_t kind) {
+    // Built at first use and never destroyed, so objects that die at exit
+    // still find their manager.
+    static CIdManager* s_managers = new CIdManager[DDI_IDS];
+    return s_managers[kind];
+}
+
+CCritSection s_tableLock;                    // guards everything below
+std::vector<DeviceRecord> s_devices;         // by device id; record 0 unused
+std::atomic<uint32_t> s_kindUsed[DDI_IDS];   // a device marked an id of the kind
+std::vector<PendingRelease> s_pending;       // releases made on other threads
+std::atomic<pthread_t> s_deviceThread{};     // the thread that runs the devices
+
+DeviceRecord& Record(uint32_t deviceId) {
+    ASSERT(s_tableLock.IsHeld());
+    if (s_devices.size() <= deviceId)
+        s_devices.resize(size_t(deviceId) + 1);
+    return s_devices[deviceId];
+}
+
+void SetBit(std::vector<uint32_t>& set, uint32_t id) {
+    if (set.size() <= id / 32)
+        set.resize(id / 32 + 1, 0);
+    set[id / 32] |= 1u << (id % 32);
+}
+
+bool TestBit(const std::vector<uint32_t>& set, uint32_t id) {
+    return id / 32 < set.size() && (set[id / 32] & (1u << (id % 32)));
+}
+
+void AppendRelease(uint32_t deviceId, uint32_t kind, uint32_t id) {
+    auto* cmd = static_cast<DdiCmdReleaseId*>(
+        GrDeviceQueueById(deviceId, GR_QUEUE_RELEASE, sizeof(DdiCmdReleaseId)));
+    cmd->type = DDI_CMD_RELEASE_ID;
+    cmd->kind = kind;
+    cmd->id = id;
+}
+
+bool OnDeviceThread() {
+    return pthread_equal(s_deviceThread.load(), pthread_self());
+}
+
+}  // namespace
+
+CIdManager::CIdManager() {
+    m_refArray.Add(nullptr);  // id 0 is never handed out
+}
+
+uint32_t CIdManager::Add(void* object) {
+    ASSERT(object);
+    CLockGuard guard(m_lock);
+    if (m_free.Count()) {
+        ASSERT_TEXT(m_free.Count(), "this->m_count");
+        uint32_t index = m_free.Top();
+        m_free.SetCount(m_free.Count() - 1);
+        ASSERT(index < m_refArray.Count());
+        m_refArray[index] = object;
+        return index;
+    }
+    return m_refArray.Add(object);
+}
+
+void CIdManager::Remove(uint32_t index) {
+    CLockGuard guard(m_lock);
+    ASSERT(index < m_refArray.Count());
+    ASSERT(m_refArray[index]);
+    m_refArray[index] = nullptr;
+    m_free.Add(index);
+}
+
+void* CIdManager::Get(uint32_t index) {
+    CLockGuard guard(m_lock);
+    ASSERT(index < m_refArray.Count());
+    ASSERT(!index || m_refArray[index]);
+    return m_refArray[index];
+}
+
+int CIdManager::IsValid(uint32_t index) {
+    CLockGuard guard(m_lock);
+    return index < m_refArray.Count() && m_refArray[index] ? 1 : 0;
+}
+
+GrIdObject::GrIdObject() : m_id(DDI_INVALID_ID), m_type(DDI_IDS) {}
+
+GrIdObject::GrIdObject(uint32_t kind) : m_id(DDI_INVALID_ID), m_type(DDI_IDS) {
+    ASSERT_TEXT(kind < DDI_IDS, "type < DDI_IDS");
+    m_id = Managers(kind).Add(this);
+    m_type = kind;
+}
+
+GrIdObject::~GrIdObject() {
+    ASSERT((m_id != DDI_INVALID_ID) == (m_type < DDI_IDS));
+    if (m_id != DDI_INVALID_ID)
+        Unregister();
+}
+
+uint32_t GrIdObject::Register(uint32_t kind) {
+    ASSERT_TEXT(kind < DDI_IDS, "type < DDI_IDS");
+    ASSERT(m_id == DDI_INVALID_ID);
+    ASSERT(m_type == DDI_IDS);
+    m_id = Managers(kind).Add(this);
+    m_type = kind;
+    return m_id;
+}
+
+void GrIdObject::Unregister() {
+    ASSERT(m_id != DDI_INVALID_ID);
+    ASSERT(m_type < DDI_IDS);
+    GrIdRelease(m_type, m_id);
+    Managers(m_type).Remove(m_id);
+    m_id = DDI_INVALID_ID;
+    m_type = DDI_IDS;
+}
+
+CIdManager& GrIdGetManager(uint32_t kind) {
+    ASSERT_TEXT(kind < DDI_IDS, "type < DDI_IDS");
+    return Managers(kind);
+}
+
+GrIdObject* GrIdFromHandle(HHandle handle, uint32_t key, uint32_t kind) {
+    auto* ptr = static_cast<GrIdObject*>(HandleGetObject(handle, key));
+    ASSERT(ptr);
+    if (ptr->m_type != kind) {
+        LogMsg(2, "Unexpected type on id object.  Expected %u, got %u.\n", kind, ptr->m_type);
+        ASSERT(ptr->m_type == kind);
+    }
+    return ptr;
+}
+
+GrIdObject* GrIdFromId(uint32_t kind, uint32_t id) {
+    auto* ptr = static_cast<GrIdObject*>(GrIdGetManager(kind).Get(id));
+    if (!ptr) {
+        LogMsg(2, "Dereferenced id object of type %u is null.\n", kind);
+        ASSERT(ptr);
+    }
+    ASSERT_TEXT(ptr->m_type == kind, "ptr->m_type == type");
+    return ptr;
+}
+
+const uint32_t* GrIdMark(uint32_t deviceId, uint32_t kind, uint32_t id) {
+    ASSERT_TEXT(kind < DDI_IDS, "type < DDI_IDS");
+    CLockGuard guard(s_tableLock);
+    std::vector<uint32_t>& set = Record(deviceId).sets[kind];
+    s_kindUsed[kind].store(1);
+    SetBit(set, id);
+    return set.data();
+}
+
+void GrIdRelease(uint32_t kind, uint32_t id) {
+    ASSERT_TEXT(kind < DDI_IDS, "type < DDI_IDS");
+    if (!s_kindUsed[kind].load())
+        return;
+    CLockGuard guard(s_tableLock);
+    bool here = OnDeviceThread();
+    for (size_t deviceId = s_devices.size(); deviceId-- > 1;) {
+        std::vector<uint32_t>& set = s_devices[deviceId].sets[kind];
+        if (!TestBit(set, id))
+            continue;
+        set[id / 32] &= ~(1u << (id % 32));
+        if (here)
+            AppendRelease(uint32_t(deviceId), kind, id);
+        else
+            s_pending.push_back({uint32_t(deviceId), kind, id});
+    }
+}
+
+void GrIdSendReleases(uint32_t deviceId) {
+    CLockGuard guard(s_tableLock);
+    size_t kept = 0;
+    for (const PendingRelease& release : s_pending) {
+        if (release.deviceId == deviceId)
+            AppendRelease(deviceId, release.kind, release.id);
+        else
+            s_pending[kept++] = release;
+    }
+    s_pending.resize(kept);
+}
+
+unsigned GrIdWantTextures(uint32_t deviceId, unsigned count, const uint32_t* textureIds,
+                          uint32_t layerMask, float depth) {
+    ASSERT(depth >= 0);
+    CLockGuard guard(s_tableLock);
+    DeviceRecord& record = Record(deviceId);
+    for (unsigned i = 0; i < count; ++i) {
+        uint32_t id = textureIds[i];
+        if (id == DDI_INVALID_ID)
+            continue;
+        if (count < 32 && !(layerMask & (1u << i)))
+            continue;
+        if (!TestBit(record.sets[WANTED], id)) {
+            SetBit(record.sets[WANTED], id);
+            ++record.wantedCount;
+        }
+    }
+    return count;
+}
+
+void GrIdSendWanted(uint32_t deviceId) {
+    CLockGuard guard(s_tableLock);
+    if (deviceId >= s_devices.size())
+        return;
+    const std::vector<uint32_t>& set = s_devices[deviceId].sets[WANTED];
+    auto n = uint32_t(set.size());
+    if (!n)
+        return;
+    auto* cmd = static_cast<DdiCmdWantedTextures*>(GrDeviceQueueById(
+        deviceId, GR_QUEUE_TEXTURES, sizeof(DdiCmdWantedTextures) + 4 * size_t(n)));
+    cmd->type = DDI_CMD_WANTED_TEXTURES;
+    cmd->count = n;
+    std::memcpy(cmd + 1, set.data(), 4 * size_t(n));
+}
+
+void GrIdClearWanted(uint32_t deviceId) {
+    CLockGuard guard(s_tableLock);
+    if (deviceId >= s_devices.size())
+        return;
+    DeviceRecord& record = s_devices[deviceId];
+    std::fill(record.sets[WANTED].begin(), record.sets[WANTED].end(), 0);
+    record.wantedCount = 0;
+}
+
+void GrIdUpdateTexture(uint32_t textureId, const uint32_t region[4]) {
+    if (!s_kindUsed[DDI_TEXTURE].load())
+        return;
+    CLockGuard guard(s_tableLock);
+    for (size_t deviceId = s_devices.size(); deviceId-- > 1;) {
+        if (!TestBit(s_devices[deviceId].sets[DDI_TEXTURE], textureId))
+            continue;
+        auto* cmd = static_cast<DdiCmdTextureChanged*>(GrDeviceQueueById(
+            uint32_t(deviceId), GR_QUEUE_TEXTURES, sizeof(DdiCmdTextureChanged)));
+        cmd->type = DDI_CMD_TEXTURE_CHANGED;
+        cmd->textureId = textureId;
+        std::memcpy(cmd->rect, region, sizeof cmd->rect);
+    }
+}
+
+void GrIdClearDevice(uint32_t deviceId) {
+    CLockGuard guard(s_tableLock);
+    size_t kept = 0;
+    for (const PendingRelease& release : s_pending)
+        if (release.deviceId != deviceId)
+            s_pending[kept++] = release;
+    s_pending.resize(kept);
+    if (deviceId >= s_devices.size())
+        return;
+    DeviceRecord& record = s_devices[deviceId];
+    for (std::vector<uint32_t>& set : record.sets)
+        std::vector<uint32_t>().swap(set);
+    record.wantedCount = 0;
+}
+
+void GrIdSetDeviceThread() {
+    s_deviceThread.store(pthread_self());
+}
+
+bool GrIdIsMarked(uint32_t deviceId, uint32_t kind, uint32_t id) {
+    ASSERT_TEXT(kind < DDI_IDS, "type < DDI_IDS");
+    CLockGuard guard(s_tableLock);
+    return deviceId < s_devices.size() && TestBit(s_devices[deviceId].sets[kind], id);
+}
+
+bool GrIdIsWanted(uint32_t deviceId, uint32_t textureId) {
+    CLockGuard guard(s_tableLock);
+    return deviceId < s_devices.size() && TestBit(s_devices[deviceId].sets[WANTED], textureId);
+}
+
+unsigned GrIdWantedCount(uint32_t deviceId) {
+    CLockGuard guard(s_tableLock);
+    return deviceId < s_devices.size() ? s_devices[deviceId].wantedCount : 0;
+}
+
+void GrIdTestReset() {
+    CLockGuard guard(s_tableLock);
+    s_devices.clear();
+    s_pending.clear();
+    for (std::atomic<uint32_t>& used : s_kindUsed)
+        used.store(0);
+}
+
+std::vector<uint32_t> GrIdTestPendingDevices() {
+    CLockGuard guard(s_tableLock);
+    std::vector<uint32_t> devices;
+    for (const PendingRelease& release : s_pending)
+        devices.push_back(release.deviceId);
+    return devices;
+}
