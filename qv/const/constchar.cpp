@@ -1,12 +1,12 @@
 #include "qv/const/constchar.h"
 
-#include <algorithm>
 #include <array>
 #include <iterator>
 #include <utility>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/time.h"
+#include "qv/const/constenum.h"
 
 namespace {
 
@@ -274,17 +274,9 @@ uint32_t ConstAttribGetNextOfProfession(uint32_t profession, uint32_t* cursor) {
 
 uint32_t ConstAttribGetNextOfProfession(std::span<const ConstAttrib* const> order, uint32_t profession,
                                         uint32_t* cursor) {
-    ASSERT(cursor);
-    size_t position = *cursor;
-    if (!position) {
-        position = size_t(std::partition_point(order.begin(), order.end(),
-                                               [&](const ConstAttrib* a) { return a->profession < profession; }) -
-                          order.begin());
-    }
-    if (position >= order.size() || order[position]->profession != profession)
-        return CHAR_ATTRIBS;
-    *cursor = uint32_t(position + 1);
-    return order[position]->id;
+    const ConstAttrib* const* next =
+        ConstEnumNext(order, profession, cursor, [](const ConstAttrib* a) { return a->profession; });
+    return next ? (*next)->id : CHAR_ATTRIBS;
 }
 
 const ConstTitle* ConstTitleGetClientData(uint32_t index) {

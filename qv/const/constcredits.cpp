@@ -1,9 +1,9 @@
 #include "qv/const/constcredits.h"
 
-#include <algorithm>
 #include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "qv/const/constenum.h"
 
 namespace {
 
@@ -27,17 +27,7 @@ const ConstCredits* ConstCreditsGetNext(uint32_t category, uint32_t* cursor) {
 }
 
 const ConstCredits* ConstCreditsGetNext(std::span<const ConstCredits> credits, uint32_t category, uint32_t* cursor) {
-    ASSERT(cursor);
-    size_t position = *cursor;
-    if (!position) {
-        position = size_t(std::partition_point(credits.begin(), credits.end(),
-                                               [&](const ConstCredits& c) { return c.category < category; }) -
-                          credits.begin());
-    }
-    if (position >= credits.size() || credits[position].category != category)
-        return nullptr;
-    *cursor = uint32_t(position + 1);
-    return &credits[position];
+    return ConstEnumNext(credits, category, cursor, [](const ConstCredits& c) { return c.category; });
 }
 
 std::span<const ConstCredits> ConstCreditsGetTable() {
