@@ -1,8 +1,13 @@
 #include <cstring>
+#include <vector>
 
 #include "base/rtl/file.h"
 #include "qv/const/constaccount.h"
+#include "qv/const/constcredits.h"
+#include "qv/const/consteula.h"
 #include "qv/const/constfont.h"
+#include "qv/const/constmanifest.h"
+#include "qv/const/constsound.h"
 #include "qv/const/consttext.h"
 #include "qv/const/consttxtemb.h"
 #include "testing/testing.h"
@@ -145,6 +150,75 @@ TEST(ConstFont, EveryRecordRegistersWithTheFrameSystem) {
     FrameSetUiScale(2);
     EXPECT_FLOAT_EQ(FrameGetUiFontScale(), 16.0f / 12);
     FrameTestReset();
+}
+
+// Credits come one category at a time, in table order.
+TEST(ConstCredits, EnumerationByCategory) {
+    auto all = [](std::span<const ConstCredits> table, uint32_t category) {
+        std::vector<const ConstCredits*> records;
+        uint32_t cursor = 0;
+        while (const ConstCredits* c = ConstCreditsGetNext(table, category, &cursor)) {
+            records.push_back(c);
+            if (records.size() > table.size())
+                break;
+        }
+        return records;
+    };
+    const std::vector<ConstCredits> table = {
+        {2, {1}}, {2, {2}}, {3, {3}}, {4, {4}}, {4, {5}}, {4, {6}},
+    };
+    const std::span<const ConstCredits> view = table;
+    EXPECT_EQ(all(view, 2), (std::vector<const ConstCredits*>{&table[0], &table[1]}));
+    EXPECT_EQ(all(view, 3), (std::vector<const ConstCredits*>{&table[2]}));
+    EXPECT_EQ(all(view, 4), (std::vector<const ConstCredits*>{&table[3], &table[4], &table[5]}));
+    for (uint32_t none : {0u, 1u, 5u, 0xFFFFFFFFu})
+        EXPECT_TRUE(all(view, none).empty()) << none;
+    EXPECT_TRUE(all({}, 2).empty());
+
+    // The compiled table: its first two records, and nothing in category 5.
+    uint32_t cursor = 0;
+    const ConstCredits* first = ConstCreditsGetNext(2, &cursor);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(first->textIds, first->textIds + 4),
+              (std::vector<uint32_t>{34088, 32430, 100298, 32431}));
+    const ConstCredits* second = ConstCreditsGetNext(2, &cursor);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->textIds[3], 32434u);
+    cursor = 0;
+    EXPECT_EQ(ConstCreditsGetNext(5, &cursor), nullptr);
+    EXPECT_EQ(cursor, 0u);
+    EXPECT_EQ(ConstCreditsGetTable().size(), CONST_CREDITS);
+}
+
+TEST(ConstSmallTables, FeatsLicencesManifestsAndAgentSounds) {
+    const uint32_t feats[][4] = {{0, 3, 100298, 10}, {1, 272, 32475, 50}, {9, 467, 58567, 100}, {10, 467, 58567, 100}};
+    for (const auto& f : feats) {
+        const ConstFeat* feat = ConstFeatGet(f[0]);
+        EXPECT_EQ((std::vector<uint32_t>{feat->index, feat->value, feat->nameTextId, feat->points}),
+                  std::vector<uint32_t>(f, f + 4));
+    }
+    EXPECT_ASSERT(ConstFeatGet(CONST_FEATS), "index < arrsize(s_featData)");
+
+    const uint32_t values[] = {17, 1, 23, 10, 0, 0, 0};
+    for (uint32_t territory = 0; territory < CONST_EULA_TERRITORIES; ++territory) {
+        EXPECT_EQ(ConstEulaGet(territory)->territory, territory);
+        EXPECT_EQ(ConstEulaGet(territory)->value, values[territory]);
+    }
+    EXPECT_ASSERT(ConstEulaGet(CONST_EULA_TERRITORIES), "index < arrsize(s_eula)");
+
+    uint32_t count;
+    EXPECT_ASSERT(ConstManifestGet(3, &count), "No valid case for switch variable 'manifest'");
+    EXPECT_EQ(ConstManifestGetLimit(), 381143u);
+    EXPECT_EQ(ProgramGetFileId(), ConstManifestGetLimit());
+
+    for (uint32_t kind = 0; kind < CONST_AGENT_SOUND_KINDS; ++kind) {
+        uint32_t rolloff = 99, parameter = 99;
+        ConstAgentSoundGet3d(kind, &rolloff, &parameter);
+        EXPECT_EQ(rolloff, kind < 22 ? 4u : 0u) << kind;
+    }
+    uint32_t rolloff, parameter;
+    EXPECT_ASSERT(ConstAgentSoundGet3d(CONST_AGENT_SOUND_KINDS, &rolloff, &parameter),
+                  "kind < arrsize(s_agentSound3d)");
 }
 
 }  // namespace

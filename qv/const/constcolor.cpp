@@ -22,7 +22,13 @@ struct ConstColorGuildInfo {
 };
 
 #include "qv/const/tool/colorguild.inc"
+#include "qv/const/tool/colorhair.inc"
+#include "qv/const/tool/colorhairflags.inc"
+#include "qv/const/tool/colorhairinfo.inc"
 #include "qv/const/tool/colorid.inc"
+#include "qv/const/tool/colorskin.inc"
+#include "qv/const/tool/colorskinflags.inc"
+#include "qv/const/tool/colorskininfo.inc"
 #include "qv/const/tool/materialcolor.inc"
 
 static_assert(std::size(s_itemMaterial) == ITEM_MATERIALS && std::size(s_colorId) == COLOR_IDS &&
@@ -72,7 +78,49 @@ uint32_t ColorIdIndex(uint32_t colorId) {
     return (colorId > COLOR_IDS ? COLOR_IDS : colorId) - 1;
 }
 
+static_assert(std::size(s_colorHair) == 2 * COLOR_HAIR_ENTRIES && std::size(s_flagsHair) == COLOR_HAIR_ENTRIES &&
+              std::size(s_colorSkin) == 2 * COLOR_SKIN_ENTRIES && std::size(s_flagsSkin) == COLOR_SKIN_ENTRIES &&
+              std::size(s_colorInfoHair) == COLOR_RACES * 11 && std::size(s_colorInfoSkin) == COLOR_RACES * 11);
+
+// The compiled ranges of each race's professions lie inside the lists.
+constexpr bool RangesFit(const ConstColorRange* info, uint32_t entries) {
+    for (uint32_t i = 0; i < COLOR_RACES * 11; ++i)
+        if (info[i].first + info[i].count > entries)
+            return false;
+    return true;
+}
+static_assert(RangesFit(s_colorInfoHair, COLOR_HAIR_ENTRIES) && RangesFit(s_colorInfoSkin, COLOR_SKIN_ENTRIES));
+
+const uint8_t* CharColors(const ConstColorRange* info, const uint8_t (*list)[5], uint32_t entries, uint32_t race,
+                          uint32_t sex, uint32_t profession, uint32_t* count) {
+    ASSERT_TEXT(race < COLOR_RACES, "race < arrsize(s_colorInfo)");
+    ASSERT_TEXT(profession < 11, "profession < arrsize(s_colorInfo[0])");
+    ASSERT_TEXT(sex <= 1, "sex <= 1");
+    ASSERT(count);
+    const ConstColorRange& range = info[race * 11 + profession];
+    *count = range.count;
+    return list[sex * entries + range.first];
+}
+
 }  // namespace
+
+const uint8_t* ConstColorHairGet(uint32_t race, uint32_t sex, uint32_t profession, uint32_t* count) {
+    return CharColors(s_colorInfoHair, s_colorHair, COLOR_HAIR_ENTRIES, race, sex, profession, count);
+}
+
+const uint8_t* ConstColorSkinGet(uint32_t race, uint32_t sex, uint32_t profession, uint32_t* count) {
+    return CharColors(s_colorInfoSkin, s_colorSkin, COLOR_SKIN_ENTRIES, race, sex, profession, count);
+}
+
+const uint32_t* ConstColorHairGetFlags(uint32_t index) {
+    ASSERT_TEXT(index < std::size(s_flagsHair), "index < arrsize(s_flags)");
+    return &s_flagsHair[index];
+}
+
+const uint32_t* ConstColorSkinGetFlags(uint32_t index) {
+    ASSERT_TEXT(index < std::size(s_flagsSkin), "index < arrsize(s_flags)");
+    return &s_flagsSkin[index];
+}
 
 void ConstColorDecode5(const uint8_t* color, ConstColorRecord* result) {
     ASSERT(result);

@@ -34,6 +34,9 @@ inline constexpr uint32_t ITEM_COLOR_PACKING_B = 0x20000000;  // in the flag wor
 inline constexpr uint32_t COLOR_IDS = 7;  // named colour ids 1-7
 inline constexpr uint32_t COLOR_COUNT_GUILD = 16;
 inline constexpr uint32_t COLOR_COUNT_GUILD_BRIGHTNESS = 16;
+inline constexpr uint32_t COLOR_RACES = 4;
+inline constexpr uint32_t COLOR_HAIR_ENTRIES = 243;  // per sex
+inline constexpr uint32_t COLOR_SKIN_ENTRIES = 161;
 
 struct ConstColorRecord {
     float c[5];  // brightness, scale, hue, saturation, lightness
@@ -44,6 +47,13 @@ struct ConstItemMaterial {
     uint8_t colors[ITEM_COLORS * 5];
 
     const uint8_t* Color(uint32_t color) const { return &colors[5 * color]; }
+};
+
+// A profession's hair or skin colours: entries first .. first + count - 1
+// of the sex's list.
+struct ConstColorRange {
+    uint32_t first;
+    uint32_t count;
 };
 
 struct ConstColorGuild {
@@ -65,6 +75,15 @@ void ConstItemColorMix(std::span<const ConstItemMaterial> materials, uint32_t pa
                        ConstColorRecord* result);
 // The dye colour offered at position index of the dye lists, 0 past them.
 uint32_t ConstItemColorGetChoice(uint32_t index);
+
+// The hair and skin colours that character creation offers a race (0-3),
+// sex and profession (0-10): the first 5-byte colour of the range and its
+// count (0 where the race has no such profession).
+const uint8_t* ConstColorHairGet(uint32_t race, uint32_t sex, uint32_t profession, uint32_t* count);
+const uint8_t* ConstColorSkinGet(uint32_t race, uint32_t sex, uint32_t profession, uint32_t* count);
+// The flag of an entry of the lists (1 on the first colour of every range).
+const uint32_t* ConstColorHairGetFlags(uint32_t index);
+const uint32_t* ConstColorSkinGetFlags(uint32_t index);
 
 // Colour ids 1-7; ids above 7 act as 7.
 uint32_t ConstColorGetArgb(uint32_t* argb, uint32_t colorId);

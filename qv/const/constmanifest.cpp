@@ -62,6 +62,10 @@ bool ConstManifestLoad(const char16_t* path) {
     return ok;
 }
 
-uint32_t ProgramGetFileId() {
+uint32_t ConstManifestGetLimit() {
     return 381143;
+}
+
+uint32_t ProgramGetFileId() {
+    return ConstManifestGetLimit();
 }

@@ -18,6 +18,8 @@ void ConstManifestSet(unsigned manifest, const uint32_t* ids, unsigned count);
 inline constexpr unsigned CONST_MANIFEST_MAX_IDS = 65536;
 bool ConstManifestLoad(const char16_t* path);
 
-// The program's own file id in the data archive; the file servers name a
-// different one when a newer program exists.
+// The file id read beside manifest 2: the program's own file in the data
+// archive. The download code knows it as ProgramGetFileId; the file
+// servers name a different one when a newer program exists.
+uint32_t ConstManifestGetLimit();
 uint32_t ProgramGetFileId();

@@ -43,6 +43,7 @@ unsigned s_count;
 uint32_t s_frame;
 uint32_t s_flags;
 uint32_t s_missionId;
+bool s_missionValid;  // s_missionId names a mission
 uint32_t s_savedMetric;
 uint32_t s_lastSignature;
 uint32_t s_lastUpdateMs;
@@ -128,8 +129,8 @@ void BuildBackground(bool snapshot) {
     }
     if (!texture) {
         // The region's picture: a 1024 x 768 image in a 1024 x 512 texture.
-        const uint32_t* data = ConstMissionGetClientData(s_missionId);
-        texture = PictureTexture(LoadingRegionPicture(data[2]), 0x10);
+        uint32_t region = s_missionValid ? ConstMissionGetClientData(s_missionId)->region : 0;
+        texture = PictureTexture(LoadingRegionPicture(region), 0x10);
         if (!texture)
             return;
         picture = CtlPicture{nullptr, 1.0f - 1.0f / 1024.0f, 1.0f - 1.0f / 512.0f, 0.5f / 1024.0f,
@@ -148,9 +149,10 @@ void BuildBackground(bool snapshot) {
 }
 
 void BuildScreen() {
-    const uint32_t* data = ConstMissionGetClientData(s_missionId);
+    const char16_t* name =
+        s_missionValid ? TextBuildCodedId(ConstMissionGetClientData(s_missionId)->nameTextId) : nullptr;
     uint32_t mission = FrameCreate(s_frame, 0x24000, LOADING_CHILD_MISSION, CtlTextProc,
-                                   const_cast<char16_t*>(TextBuildCodedId(data[29])), u"Mission");
+                                   const_cast<char16_t*>(name), u"Mission");
     FrameSetDepth(mission, 1);
     FrameSetTextStyle(mission, MISSION_TEXT_STYLE);
     uint32_t white = 0xFFFFFFFF;
@@ -192,6 +194,11 @@ void Create(const FrameMsgHdr* hdr, const LoadingRequest* request) {
     s_frame = hdr->frameId;
     s_flags = FLAG_BUILT;
     s_missionId = request->missionId;
+    // The id comes from the game server: one that names no mission shows
+    // no name over region 0's picture.
+    s_missionValid = ConstMissionIsValid(s_missionId);
+    if (!s_missionValid)
+        LogMsg(2, "Loading: mission %u does not exist", s_missionId);
     BuildBackground(request->snapshot != 0);
     FrameRegisterMsg(s_frame, FRAME_MSG_TICK);
     DownloadCancelAll();

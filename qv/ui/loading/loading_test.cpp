@@ -11,6 +11,7 @@
 
 #include "base/os/win32/exe/time.h"
 #include "base/rtl/file.h"
+#include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "engine/controls/ctl.h"
 #include "engine/event/event.h"
@@ -316,4 +317,38 @@ TEST_F(DlmLoading, TheBackgroundIsASnapshotOfTheMapWhenTheDeviceCanReadItsFrame)
         FrameDestroy(frame);
     }
     MapTestDestroy();
+}
+
+// The mission id comes from the game server: one that names no mission is
+// logged and shows no name over region 0's picture.
+TEST_F(DlmLoading, AMissionIdThatNamesNoMissionShowsNoName) {
+    auto stored = [](uint32_t frame) {
+        CArray<char16_t> text;
+        CtlSendOut70(FrameGetChild(frame, LOADING_CHILD_MISSION), &text);
+        return std::u16string(text.Count() ? text.Ptr() : u"");
+    };
+    uint32_t named = Open(1);
+    EXPECT_EQ(stored(named), std::u16string(TextBuildCodedId(3008)));
+    FrameDestroy(named);
+    for (uint32_t mission : {877u, 70000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(mission);
+        LogQueueNode* log = LogQueueOpen(0);
+        uint32_t frame = Open(mission);
+        ASSERT_NE(frame, 0u);
+        EXPECT_EQ(stored(frame), u"");
+        auto lines = TestLogRead(log);
+        LogQueueClose(log);
+        EXPECT_TRUE(TestLogHas(lines, 2, u"does not exist"));
+        uint32_t background = FrameGetChild(frame, LOADING_CHILD_BACKGROUND);
+        FrameLayoutPass();
+        FrameRender(0);
+        HGrModel model = LayerModel(background, 5);
+        ASSERT_NE(model, nullptr);
+        GrTestMaterial material = GrTestModelMaterial(model);
+        ASSERT_EQ(material.textures.size(), 1u);
+        char16_t path[4];
+        FileMakeArchivePath(LoadingRegionPicture(0), 0, path);
+        EXPECT_EQ(material.textures[0], std::u16string(path));
+        FrameDestroy(frame);
+    }
 }
