@@ -38,7 +38,7 @@ uint32_t MissionCliGameKindOfType(uint32_t missionType, uint32_t typeFlag) {
 }
 
 uint32_t MissionCliGetGameKind(uint32_t missionId, uint32_t typeFlag) {
-    return MissionCliGameKindOfType(ConstMissionGetClientData(missionId)[MISSION_WORD_TYPE], typeFlag);
+    return MissionCliGameKindOfType(ConstMissionGetClientData(missionId)->type, typeFlag);
 }
 
 uint64_t MissionCliGetServerTime() {

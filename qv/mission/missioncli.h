@@ -13,7 +13,6 @@ void MissionCliSetServerAddress(const SocketAddr* addr);
 
 // Game types 0-16; MISSION_GAME_TYPES (17) means none.
 inline constexpr uint32_t MISSION_GAME_TYPES = 17;
-inline constexpr unsigned MISSION_WORD_TYPE = 3;  // the type word of a mission's constant record
 // The game type of a mission by its type word: the rows of the type flag (1
 // for player-versus-player missions, 0 otherwise; any other flag has no
 // rows) whose mission type matches; MISSION_GAME_TYPES when none does.
