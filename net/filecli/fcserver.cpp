@@ -1275,3 +1275,7 @@ unsigned FileCliGetPort() {
     CLockGuard guard(s_lock);
     return s_port;
 }
+
+void FileCliSetDefaultPort(unsigned port) {
+    FcSrvSetDefaultPortForTest(port);
+}

@@ -331,6 +331,10 @@ void DownloadSetShowErrorProc(DownloadShowErrorProc proc) {
     s_showError = proc;
 }
 
+DownloadShowErrorProc DownloadGetShowErrorProc() {
+    return s_showError;
+}
+
 void DownloadShowError(const char* text) {
     if (s_showError) {
         s_showError(text ? text : "");

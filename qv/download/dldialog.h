@@ -129,3 +129,7 @@ void DownloadShowError(const char* text);
 // Tests see the error text instead of a window (null: the window again).
 using DownloadShowErrorProc = void (*)(const char* text);
 void DownloadSetShowErrorProc(DownloadShowErrorProc proc);
+// The procedure set, or null. Where one is set (a headless start sets one
+// that writes to standard error), the updater's failure boxes go through
+// it too and end the updater, since nobody could press their button.
+DownloadShowErrorProc DownloadGetShowErrorProc();

@@ -136,8 +136,12 @@ public:
         }
         if (state > FILECLI_STATE_DONE) {
             ASSERT_TEXT(state == FILECLI_STATE_NO_SERVER, "state == FILECLI_STATE_CONNECT_FAILURE");
+            if (DownloadShowErrorProc report = DownloadGetShowErrorProc()) {
+                report(ConstTextEmbGet(8));
+                return 0;
+            }
             AddControls({
-                new AlertFill({20, 180, 492, 340}, 0xC0C02040),
+                new AlertFill({20, 180, 492, 340}, 0xFFC02040),
                 new DownloadFrame({20, 180, 492, 340}, 0xFFC02040),
                 new AlertLabel({24, 184, 470, 334}, 0xFFFFFFE0, ALERT_TEXT_WRAP | ALERT_TEXT_BOLD,
                                ConstTextEmbGet(8)),
@@ -186,6 +190,10 @@ public:
                 [[fallthrough]];
             case 1:
                 if (state > FILECLI_STATE_DONE) {
+                    if (DownloadShowErrorProc report = DownloadGetShowErrorProc()) {
+                        report(ConstTextEmbGet(8));
+                        return 0;
+                    }
                     BuildFailure(8, false);
                     screen = 5;
                 } else if (Animate(state == FILECLI_STATE_CONNECTED || state == FILECLI_STATE_DONE)) {
@@ -210,6 +218,10 @@ public:
                 break;
             case 4: {
                 if (state > FILECLI_STATE_DONE) {
+                    if (DownloadShowErrorProc report = DownloadGetShowErrorProc()) {
+                        report(ConstTextEmbGet(8));
+                        return 0;
+                    }
                     BuildFailure(8, false);
                     screen = 5;
                     break;
@@ -328,7 +340,7 @@ private:
         if (throbber)
             AddControls({new DownloadPicture({415, 292, 495, 356}, &g_downloadThrobber, false)});
         AddControls({
-            new AlertFill({32, 158, 480, 294}, 0xF0804040),
+            new AlertFill({32, 158, 480, 294}, 0xFF804040),
             new DownloadFrame({32, 158, 480, 294}, 0xFF000000),
             new AlertLabel({36, 162, 458, 290}, 0xFFFFFFFF, ALERT_TEXT_WRAP | ALERT_TEXT_BOLD,
                            ConstTextEmbGet(text)),
@@ -397,6 +409,8 @@ int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t 
     enum { SERVER_WAIT, PROGRAM, DATA, DATA_WAIT } step = SERVER_WAIT;
     uint32_t sequence = 0, programFileId = 0;
     bool requested = false, programReady = false, installFailed = false;
+    bool serverSeen = false;
+    const uint32_t waitStart = ExeTimeGetMs();
     // The estimate counts from the updater's own request: before it the
     // file client has nothing to do, which would read as done and hold the
     // bar at 100 % for the whole download.
@@ -417,6 +431,15 @@ int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t 
                 state = GetProgramFileId(fc, &programFileId);
                 if (state < FILECLI_STATE_DONE && fc->getProgress(&progress) > FILECLI_STATE_CONNECTED)
                     state = GetProgramFileId(fc, &programFileId);
+                // Servers that refuse or never answer keep the file client
+                // trying for ever; the user is told after a while instead.
+                if (!serverSeen && state < FILECLI_STATE_CONNECTED &&
+                    int32_t(ExeTimeGetMs() - waitStart) >= int32_t(DOWNLOAD_CONNECT_GIVE_UP_MS)) {
+                    LogMsg(2, "Download: no file server answered within %u s",
+                           unsigned(DOWNLOAD_CONNECT_GIVE_UP_MS / 1000));
+                    state = FILECLI_STATE_NO_SERVER;
+                }
+                serverSeen = serverSeen || state == FILECLI_STATE_CONNECTED;
                 if (state == FILECLI_STATE_DONE) {
                     bool newer = programFileId != ProgramGetFileId();
                     if (newer && !installMode && !DownloadIsSelfUpdateOn()) {

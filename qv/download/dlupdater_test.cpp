@@ -40,6 +40,7 @@
 #include "qv/download/dltest.h"
 #include "testing/testing.h"
 #include "tools/fileserver/fileserver.h"
+#include "tools/tcpprobe/tcpprobe.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ void RecordInstallPatch(const void* image, uint32_t bytes, const char16_t* targe
 }
 
 std::vector<std::string> g_messages;
+std::string g_error;  // what the error procedure was given
 void RecordMessage(const char* text, const char*) {
     g_messages.push_back(text);
 }
@@ -294,6 +296,25 @@ TEST_F(DlmUpdater, WithoutAServerTheFailureBoxEndsTheProgram) {
     };
     EXPECT_EQ(RunUpdater(), 0);
     EXPECT_TRUE(failureShown);
+}
+
+// A server that accepts and never speaks is dropped and tried again by the
+// file client, for ever; the updater gives up on it after a while and says
+// so, through the error procedure a headless start installs, and ends.
+// (Servers that refuse are the program test's case.)
+TEST_F(DlmUpdater, ASilentServerIsGivenUpWithUnableToConnect) {
+    CTcpProbe probe;
+    ASSERT_TRUE(probe.Start("127.0.0.62", 0, TCP_PROBE_KEEP));
+    DlmTestPointClientAt(probe.Port(), 0x7F00003E);
+    g_error.clear();
+    DownloadSetShowErrorProc([](const char* text) { g_error = text; });
+    const uint32_t start = g_dlmTick;
+    EXPECT_EQ(RunUpdater(), 0);
+    DownloadSetShowErrorProc(nullptr);
+    EXPECT_EQ(g_error.rfind("Unable To Connect", 0), 0u) << g_error;
+    EXPECT_GE(g_dlmTick - start, DOWNLOAD_CONNECT_GIVE_UP_MS);
+    EXPECT_LT(g_dlmTick - start, DOWNLOAD_CONNECT_GIVE_UP_MS + 1000);
+    EXPECT_GE(probe.Accepted(), 1u);
 }
 
 TEST_F(DlmUpdater, TextsChangeAtMostEvery200MsWhileThePercentMoves) {
@@ -567,7 +588,6 @@ TEST_F(DlmDisc, NoDiscFolderIsNothingToDo) {
 
 namespace {
 std::vector<uint32_t> g_sleeps;
-std::string g_error;
 }  // namespace
 
 TEST_F(DlmUpdater, AnArchiveThatCannotBeOpenedIsTriedTenTimesThenReported) {

@@ -7,9 +7,11 @@ SERVER_DIR receives the files and "files.txt" for qv-fileserver; CLIENT_DIR
 (the client's folder) receives "manifest.ini", the manifests that the
 client's updater asks for. The files are our own: texts and tables of
 numbers, with dependencies between them, the interface's forms file
-(forms.ini beside this script), and a program file under the client's own
-program file id, so the updater finds the current program and only fetches
-the data.
+(forms.ini beside this script), and, when CLIENT_DIR holds the built
+program "quorvane", a copy of it under the client's own program file id, so
+the updater finds the current program and only fetches the data, and an
+install ("-install") installs the real program. Without a built program the
+data set has no program file, and an install says so.
 """
 import os
 import struct
@@ -33,7 +35,7 @@ def pseudo_random(seed, count):
     return bytes(out)
 
 
-def files():
+def files(client):
     """(file id, base id, name, data, dependency base ids)."""
     words = b"Quorvane data set: a small world of our own. " * 400
     yield 0x2001, 0x2000, "world.txt", words, [0x2100, 0x2200]
@@ -45,7 +47,10 @@ def files():
     yield 0x2501, 0x2500, "extra.bin", pseudo_random(11, 50000), []
     with open(os.path.join(HERE, "forms.ini"), "rb") as f:
         yield FORMS_FILE_ID, FORMS_BASE_ID, "forms.ini", f.read(), []
-    yield PROGRAM_FILE_ID, PROGRAM_BASE_ID, "program.bin", b"the current program\n", []
+    program = os.path.join(client, "quorvane")
+    if os.path.isfile(program):
+        with open(program, "rb") as f:
+            yield PROGRAM_FILE_ID, PROGRAM_BASE_ID, "program.bin", f.read(), []
 
 
 def main():
@@ -56,7 +61,11 @@ def main():
     os.makedirs(server, exist_ok=True)
     os.makedirs(client, exist_ok=True)
     lines = ["# Written by tools/dataset/make_dataset.py", "table %#x" % TABLE_FILE_ID]
-    for file_id, base_id, name, data, deps in files():
+    # A program file of an earlier run must not outlive a missing program.
+    stale = os.path.join(server, "program.bin")
+    if os.path.exists(stale):
+        os.remove(stale)
+    for file_id, base_id, name, data, deps in files(client):
         with open(os.path.join(server, name), "wb") as f:
             f.write(data)
         lines.append(" ".join(["%#x" % file_id, "%#x" % base_id, name] + ["%#x" % d for d in deps]))

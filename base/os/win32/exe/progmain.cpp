@@ -29,6 +29,7 @@ bool TimerBeginPeriod(uint32_t) {
 void TimerEndPeriod(uint32_t) {}
 
 std::atomic<bool> s_signalThreadStarted{false};  // the signal thread runs once per process
+std::atomic<int> s_exitStatus{0};                 // what ProgramMain returns
 
 void StopSignals(sigset_t* set) {
     sigemptyset(set);
@@ -109,5 +110,9 @@ int ProgramMain(ProgramPhaseProc startup, ProgramPhaseProc shutdown) {
 
     if (period)
         TimerEndPeriod(period);
-    return 0;
+    return s_exitStatus.load();
+}
+
+void ProgramSetExitStatus(int status) {
+    s_exitStatus.store(status);
 }

@@ -512,7 +512,7 @@ void InstallGetDefaultFolder(unsigned chars, char16_t* out) {
 int InstallCheckFolder(void* owner, unsigned chars, char16_t* path) {
     (void)owner;
     ASSERT(path && chars);
-    char message[1024] = {};
+    char message[2048] = {};
     char16_t full[PATH_CHARS] = {};
     unsigned code = 0;
     if (!path[0])
@@ -537,22 +537,31 @@ int InstallCheckFolder(void* owner, unsigned chars, char16_t* path) {
             StrCopy(folder, parent, PATH_CHARS);
         }
     }
-    if (!code)
+    // The system's own reason is what the user is told (a read-only disk
+    // is not a matter of access rights).
+    int sysError = 0;
+    if (!code) {
+        errno = 0;
         code = PathCreateDirectory(full, 5);
+        sysError = code ? (errno ? errno : EACCES) : 0;
+    }
     if (!code) {
         char16_t probe[PATH_CHARS];
         PathCombine(probe, full, u"_temp$.dat", PATH_CHARS);
         int fd = open(Narrow(probe).text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
-            code = errno == EACCES || errno == EPERM || errno == EROFS ? 5 : 3;
+            sysError = errno;
+            code = 5;
         } else {
             close(fd);
             DeleteFile(probe);
         }
     }
-    if (code) {
-        std::snprintf(message, sizeof message, "%s %s (%u)", InstallGetString(code == 3 ? 4 : 5),
-                      code == 3 ? "The folder name is not valid." : "Access is denied.", code);
+    if (code && !sysError) {
+        std::snprintf(message, sizeof message, "%s", InstallGetString(4));
+    } else if (code) {
+        std::snprintf(message, sizeof message, "%s\n%s: %s", InstallGetString(5),
+                      Narrow(full[0] ? full : path).text, std::strerror(sysError));
     } else {
         struct statvfs vfs;
         uint64_t freeMb = 0;

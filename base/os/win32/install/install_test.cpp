@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -206,8 +208,7 @@ TEST_F(OsInstall, FolderChecksSayWhatIsWrongAndLeaveNoFolderBehind) {
     char16_t empty[260] = {};
     EXPECT_EQ(InstallCheckFolder(nullptr, 260, empty), 0);
     ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(g_messages[0].rfind("Invalid folder name ", 0), 0u);
-    EXPECT_NE(g_messages[0].find("(3)"), std::string::npos);
+    EXPECT_EQ(g_messages[0], "Invalid folder name");
 
     std::set<std::string> before = Files();
     std::u16string fresh = TestWide(m_home.Path() + "/new/deeper/Quorvane");
@@ -238,6 +239,9 @@ TEST_F(OsInstall, FolderChecksSayWhatIsWrongAndLeaveNoFolderBehind) {
     if (geteuid() != 0) {
         EXPECT_EQ(InstallCheckFolder(nullptr, 260, path), 0);
         EXPECT_EQ(g_messages.back().rfind("Error: unable to create folder.", 0), 0u);
+        // The folder and the system's reason, not a guess at one.
+        EXPECT_NE(g_messages.back().find(locked + "/Quorvane: " + std::strerror(EACCES)),
+                  std::string::npos) << g_messages.back();
     }
     chmod(locked.c_str(), 0700);
 }

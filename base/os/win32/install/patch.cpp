@@ -99,12 +99,16 @@ bool OsPatchIsTemporaryName(const char16_t* path) {
 void OsPatchLock() {
     if (s_lock >= 0)
         return;
-    char path[OS_HOST_PATH_BYTES];
-    ASSERT_TEXT(OsInstanceLockPath("KT-Mutex-OsPatch", path, sizeof path), "s_mutex");
-    int fd = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat st;
-    ASSERT_TEXT(fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid(),
-                "s_mutex");
+    // The lock file lives where the single-instance lock does, and is made
+    // there on the first start as well (this runs before that check).
+    int fd = OsInstanceOpenLockFile("KT-Mutex-OsPatch");
+    if (fd < 0) {
+        // Without a place for the lock (no usable runtime folder and no
+        // private folder in /tmp) the program still starts: patches are
+        // rare, and a start that ends in a crash report helps nobody.
+        LogMsg(2, "OsPatchLock: no lock file can be made; patching runs unguarded");
+        return;
+    }
     // No time-out: the holder is patching, and its end releases the lock.
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -328,8 +332,10 @@ int OsPatchStartup() {
                 break;
         }
     }
-    ASSERT_TEXT(flock(s_lock, LOCK_UN) == 0, "result");
-    close(s_lock);
-    s_lock = -1;
+    if (s_lock >= 0) {
+        ASSERT_TEXT(flock(s_lock, LOCK_UN) == 0, "result");
+        close(s_lock);
+        s_lock = -1;
+    }
     return result;
 }
