@@ -135,6 +135,16 @@ int main(int argc, char** argv) {
         return Recurse(&depth);
     } else if (mode == "abort") {
         std::abort();
+    } else if (mode == "int3") {
+        // A break left in the code: the program goes on after it.
+        asm volatile("int3\n\tnop");
+        std::fputs("went on\n", stdout);
+        std::fflush(stdout);
+        LogQueueClose(log);
+        std::_Exit(0);
+    } else if (mode == "int3-filler") {
+        // Filler bytes: reported like a fault.
+        asm volatile("int3\n\tint3");
     } else if (mode == "two-asserts") {
         pthread_barrier_init(&s_barrier, nullptr, 2);
         pthread_t a, b;

@@ -93,6 +93,7 @@ TEST(OsCrashReport, FatalSignalsAreReportedThenEndTheProcessBySignal) {
         {"null-read", SIGSEGV, "Memory at address 0x10 could not be read"},
         {"abort", SIGABRT, "Exception: 00000006 SIGABRT"},
         {"overflow", SIGSEGV, "Exception: 0000000b SIGSEGV"},
+        {"int3-filler", SIGTRAP, "Exception: 00000005 SIGTRAP"},
     };
     for (const Case& c : cases) {
         TestTempDir dir;
@@ -106,6 +107,16 @@ TEST(OsCrashReport, FatalSignalsAreReportedThenEndTheProcessBySignal) {
             EXPECT_EQ(r.log.find("rax-32"), std::string::npos);
         }
     }
+}
+
+// A break instruction left in the code is stepped over without a report.
+TEST(OsCrashReport, ABreakInstructionIsSteppedOverWithoutAReport) {
+    TestTempDir dir;
+    ChildResult r = RunChild("int3", dir);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_NE(r.out.find("went on"), std::string::npos) << r.out;
+    EXPECT_EQ(r.log.find("Crash"), std::string::npos) << r.log;
 }
 
 TEST(OsCrashReport, TwoAssertionsAtOnceBothReachTheLog) {
