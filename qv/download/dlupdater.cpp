@@ -38,7 +38,8 @@ void RealSleep(uint32_t ms) {
     ExeSleep(ms);
 }
 void RealPatch(const void* image, uint32_t bytes, const char16_t* target) {
-    OsPatchRun(image, bytes, target, false);
+    if (!OsPatchRun(image, bytes, target, false))
+        DownloadShowError(OsPatchGetError());
 }
 
 DownloadSleepProc s_sleep = RealSleep;

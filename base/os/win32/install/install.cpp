@@ -36,7 +36,8 @@ void LogMessage(const char* text, const char* caption) {
 InstallMessageProc s_message = LogMessage;
 
 void RealPatch(const void* image, uint32_t bytes, const char16_t* path, bool patchOption) {
-    OsPatchRun(image, bytes, path, patchOption);
+    if (!OsPatchRun(image, bytes, path, patchOption))
+        s_message(OsPatchGetError(), InstallGetString(0));
 }
 InstallPatchProc s_patch = RealPatch;
 
