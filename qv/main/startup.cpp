@@ -38,6 +38,7 @@
 #include "engine/event/event.h"
 #include "engine/text/textlang.h"
 #include "net/diaglib/diag.h"
+#include "net/diaglib/diagdlg.h"
 #include "net/filecli/filecli.h"
 #include "qv/alert/alert.h"
 #include "qv/const/constmanifest.h"
@@ -199,12 +200,20 @@ void StartupMain() {
     if (ParamGetFlag(PARAM_FLAG_DIAG)) {
         char16_t report[MAX_PATH];
         PathCombine(report, dataFolder, DiagGetLogFileName(), MAX_PATH);
-        DiagRunDialog(report);
+        int shown = DiagRunDialog(report);
         LogMsgW(0, u"Network diagnostics written to %s", report);
+        char host[4 * MAX_PATH];
+        StrToUtf8(host, report, sizeof host);
         if (s_headless) {
-            char host[4 * MAX_PATH];
-            StrToUtf8(host, report, sizeof host);
             std::fprintf(stderr, "Network diagnostics written to %s\n", host);
+        } else if (shown == DIAG_DIALOG_RESULTS_UNOPENED) {
+            char text[4 * MAX_PATH + 256];
+            std::snprintf(text, sizeof text,
+                          "The results of the network diagnostics are in %s. No program was "
+                          "found to open them (xdg-open, of the package xdg-utils): open that "
+                          "file with a text editor.",
+                          host);
+            ShowMessage(text, nullptr);
         }
         ExeSignalShutdown();
         return;
