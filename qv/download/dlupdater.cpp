@@ -341,11 +341,11 @@ private:
         if (throbber)
             AddControls({new DownloadPicture({415, 292, 495, 356}, &g_downloadThrobber, false)});
         AddControls({
-            new AlertFill({32, 158, 480, 294}, 0xFF804040),
-            new DownloadFrame({32, 158, 480, 294}, 0xFF000000),
-            new AlertLabel({36, 162, 458, 290}, 0xFFFFFFFF, ALERT_TEXT_WRAP | ALERT_TEXT_BOLD,
+            new AlertFill(DOWNLOAD_ERROR_BOX, 0xFF804040),
+            new DownloadFrame(DOWNLOAD_ERROR_BOX, 0xFF000000),
+            new AlertLabel(DOWNLOAD_ERROR_TEXT, 0xFFFFFFFF, ALERT_TEXT_WRAP | ALERT_TEXT_BOLD,
                            ConstTextEmbGet(text)),
-            new AlertButton(4, {388, 258, 468, 282}, 0, 0xFFD4D0C8, 0xFF000000, ConstTextEmbGet(13)),
+            new AlertButton(4, DOWNLOAD_ERROR_BUTTON, 0, 0xFFD4D0C8, 0xFF000000, ConstTextEmbGet(13)),
         });
         Redraw();
     }
