@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/winsys/xvfbtest.h"
 #include "qv/const/constmanifest.h"
 #include "testing/testing.h"
 #include "tools/fileserver/fileserver.h"
@@ -200,6 +203,8 @@ public:
         kill(m_pid, SIGINT);
         return AwaitExit();
     }
+    // Sends SIGINT only.
+    void Interrupt() { kill(m_pid, SIGINT); }
     // User and system CPU seconds so far.
     double CpuSeconds() const {
         std::string stat = TestReadFile("/proc/" + std::to_string(m_pid) + "/stat");
@@ -440,6 +445,45 @@ TEST_F(MainStart, ASecondCopySaysAlreadyRunningAtOnce) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Describe(status);
     EXPECT_NE(second.Output().find("Already Running"), std::string::npos) << second.Output();
     EXPECT_LT(took, 15.0);
+    const int firstStatus = first.Stop();
+    EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << Describe(firstStatus);
+}
+
+// On a display the second copy shows its box, and Ctrl+C ends it there:
+// the box's loop ends on the stop signal rather than holding the start.
+TEST_F(MainStart, OnADisplayAlreadyRunningIsShownAndCtrlCEndsIt) {
+    wintest::XvfbServer x;
+    std::string error;
+    ASSERT_TRUE(x.Start(&error, 800, 600)) << error;
+    CFreshRoot root(AsRoot() ? FreshUid() : geteuid());
+    const std::vector<std::string> env = {ServerSetting(), "XDG_RUNTIME_DIR="};
+    CClient first;
+    ASSERT_TRUE(first.Start(root, {}, env));
+    ASSERT_TRUE(first.AwaitOutput(STARTED)) << first.Output();
+    CClient second;
+    std::vector<std::string> onDisplay = env;
+    onDisplay.push_back("QV_HEADLESS=");
+    onDisplay.push_back("DISPLAY=" + x.Name());
+    ASSERT_TRUE(second.Start(root, {}, onDisplay));
+    // The box is up once its colour covers the screen's middle.
+    constexpr uint32_t BOX = 0x804040;
+    auto boxPixels = [&] {
+        std::vector<uint32_t> screen = wintest::XGrab(x.Peer(), DefaultRootWindow(x.Peer()), 0, 0,
+                                                      800, 600);
+        return std::count(screen.begin(), screen.end(), BOX);
+    };
+    EXPECT_TRUE(TestAwait([&] { return boxPixels() > 20000; }, 60000)) << second.Output();
+    std::vector<uint32_t> screen =
+        wintest::XGrab(x.Peer(), DefaultRootWindow(x.Peer()), 0, 0, 800, 600);
+    const std::string png = wintest::ArtifactPath("already-running.png");
+    EXPECT_TRUE(wintest::WritePpm(png + ".ppm", screen, 800, 600) &&
+                wintest::PpmToPng(png + ".ppm", png));
+    const auto start = std::chrono::steady_clock::now();
+    second.Interrupt();
+    const int status = second.AwaitExit();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(WIFEXITED(status)) << Describe(status) << "\n" << second.Output();
+    EXPECT_EQ(second.Output().find("Assertion"), std::string::npos) << second.Output();
     const int firstStatus = first.Stop();
     EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << Describe(firstStatus);
 }

@@ -8,8 +8,10 @@
 #include <cerrno>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/errdump/report.h"
 #include "base/os/win32/exe/exe.h"
 #include "base/rtl/log.h"
+#include "platform/winsys/winsys.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ void TimerEndPeriod(uint32_t) {}
 
 std::atomic<bool> s_signalThreadStarted{false};  // the signal thread runs once per process
 std::atomic<int> s_exitStatus{0};                 // what ProgramMain returns
+std::atomic<uint32_t> s_mainThread{0};           // the main thread's window-system id
 
 void StopSignals(sigset_t* set) {
     sigemptyset(set);
@@ -42,14 +45,19 @@ void* SignalThread(void*) {
     bool requested = false;
     for (;;) {
         int sig = ProgramWaitStopSignal();
-        if (requested) {
-            // The shutdown already asked for has not finished: the user
-            // insists, so stop now.
+        if (requested || ErrIsReporting()) {
+            // The shutdown already asked for has not finished, or the
+            // program is failing and its report is written (the crash
+            // dialog waits for the user): stop now.
             _exit(128 + sig);
         }
         requested = true;
         LogMsg(1, "Signal %d: shutting down", sig);
         ExeSignalShutdown();
+        // A window the start is waiting on (an error box, a dialog) would
+        // hold the main thread: its message loop ends on the quit message.
+        if (uint32_t thread = s_mainThread.load())
+            win::PostThreadMessageW(thread, win::WM_QUIT, 0, 0);
     }
     return nullptr;
 }
@@ -104,6 +112,7 @@ int ProgramMain(ProgramPhaseProc startup, ProgramPhaseProc shutdown) {
             period = 0;
     }
 
+    s_mainThread.store(uint32_t(win::GetCurrentThreadId()));
     startup();
     ExeWaitShutdown();
     shutdown();

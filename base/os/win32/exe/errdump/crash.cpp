@@ -35,6 +35,7 @@ const int s_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::atomic<ErrReportDialogProc> s_dialog{nullptr};
 std::atomic<bool> s_installed{false};  // the handlers are in place
 std::atomic<int> s_building{0};        // reports being built now
+std::atomic<bool> s_failing{false};    // a report has begun: the process is ending
 thread_local bool t_reporting;         // this thread is writing a report
 thread_local void* t_altStack;         // this thread's signal stack, if it made one
 
@@ -89,6 +90,7 @@ void ReportStart() {
         _exit(1);
     }
     t_reporting = true;
+    s_failing.store(true);
     s_building.fetch_add(1);
 }
 
@@ -219,6 +221,10 @@ void ErrCrashInstall() {
     action.sa_sigaction = TrapHandler;
     sigaction(SIGTRAP, &action, nullptr);
     ErrSetProductionAssertHandler(ErrAssertReport);
+}
+
+bool ErrIsReporting() {
+    return s_failing.load();
 }
 
 void ErrSetReportDialog(ErrReportDialogProc proc) {

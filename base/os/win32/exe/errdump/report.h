@@ -77,6 +77,9 @@ void ErrCrashInstall();
 int ErrFilterBreakpoint(int sig, const siginfo_t* info, const void* context);
 void ErrCrashThreadInit();
 void ErrCrashThreadDone();
+// True once a fatal report has begun (the process ends after it, maybe
+// after the crash dialog): a stop signal then ends the process at once.
+bool ErrIsReporting();
 
 // Builds the assertion report, finishes it and ends the process (status 1).
 [[noreturn]] void ErrAssertReport(const char* expression, const char* file, int line);
