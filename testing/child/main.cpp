@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/os/win32/exe/display.h"
+#include "base/os/win32/exe/errdump/dialog.h"
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/errdump/report.h"
 #include "base/os/win32/exe/event.h"
@@ -124,6 +126,15 @@ int main(int argc, char** argv) {
 
     if (mode == "assert") {
         ASSERT(argc == 99);
+    } else if (mode == "assert-on-display") {
+        // The crash dialog on the X display named by DISPLAY.
+        if (OsDisplayStart() != OS_DISPLAY_X11)
+            return 4;
+        ErrSetReportDialog([](const char* name, const char* title, const char* file, int line,
+                              unsigned capacity, char* text) {
+            ErrShowReportDialog(name, title, file, line, capacity, text);
+        });
+        ASSERT(argc == 98);
     } else if (mode == "null-write") {
         // Just past null (a field of a null record), so the undefined-
         // behaviour checker leaves the fault to the system.

@@ -53,11 +53,7 @@ void* SignalThread(void*) {
         }
         requested = true;
         LogMsg(1, "Signal %d: shutting down", sig);
-        ExeSignalShutdown();
-        // A window the start is waiting on (an error box, a dialog) would
-        // hold the main thread: its message loop ends on the quit message.
-        if (uint32_t thread = s_mainThread.load())
-            win::PostThreadMessageW(thread, win::WM_QUIT, 0, 0);
+        ProgramRequestStop();
     }
     return nullptr;
 }
@@ -120,6 +116,14 @@ int ProgramMain(ProgramPhaseProc startup, ProgramPhaseProc shutdown) {
     if (period)
         TimerEndPeriod(period);
     return s_exitStatus.load();
+}
+
+void ProgramRequestStop() {
+    ExeSignalShutdown();
+    // A window the start is waiting on (an error box, a dialog) would hold
+    // the main thread: its message loop ends on the quit message.
+    if (uint32_t thread = s_mainThread.load())
+        win::PostThreadMessageW(thread, win::WM_QUIT, 0, 0);
 }
 
 void ProgramSetExitStatus(int status) {

@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/path.h"
 #include "base/rtl/log.h"
+#include "platform/winsys/xvfbtest.h"
 #include "testing/testing.h"
 
 namespace {
@@ -21,7 +23,8 @@ struct ChildResult {
     std::string log;  // the crash log it left
 };
 
-ChildResult RunChild(const std::string& mode, const TestTempDir& dir) {
+ChildResult RunChild(const std::string& mode, const TestTempDir& dir,
+                     const std::string& display = "") {
     ChildResult result;
     // The sanitizer leaves the fatal signals to the program's own handler,
     // and the children leave no core files. The report of a fatal signal is
@@ -34,7 +37,8 @@ ChildResult RunChild(const std::string& mode, const TestTempDir& dir) {
         {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
          "handle_abort=0:allow_user_segv_handler=1:disable_coredump=1:detect_leaks=0",
          std::string("TSAN_OPTIONS=") + (tsan && *tsan ? std::string(tsan) + ":" : "") +
-             "report_signal_unsafe=0"});
+             "report_signal_unsafe=0",
+         "DISPLAY=" + display});
     result.log = TestReadFile(dir.File(ERR_CRASH_LOG_NAME));
     return result;
 }
@@ -117,6 +121,38 @@ TEST(OsCrashReport, ABreakInstructionIsSteppedOverWithoutAReport) {
     EXPECT_EQ(WEXITSTATUS(r.status), 0);
     EXPECT_NE(r.out.find("went on"), std::string::npos) << r.out;
     EXPECT_EQ(r.log.find("Crash"), std::string::npos) << r.log;
+}
+
+// The display going away under the crash dialog ends the process: nobody
+// can answer the dialog any more, and the report is in the log already.
+TEST(OsCrashReport, TheDisplayGoingAwayUnderTheDialogEndsTheProcess) {
+    wintest::XvfbServer x;
+    std::string error;
+    ASSERT_TRUE(x.Start(&error, 800, 600)) << error;
+    TestTempDir dir;
+    ChildResult r;
+    std::thread child([&] { r = RunChild("assert-on-display", dir, x.Name()); });
+    // The dialog is up once a window of the child is mapped.
+    bool shown = TestAwait([&] {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(x.Peer(), DefaultRootWindow(x.Peer()), &root, &parent, &children, &count);
+        bool mapped = false;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            mapped = mapped || (XGetWindowAttributes(x.Peer(), children[i], &a) &&
+                                a.map_state == IsViewable);
+        }
+        if (children)
+            XFree(children);
+        return mapped;
+    }, 60000);
+    EXPECT_TRUE(shown);
+    x.Kill();
+    child.join();
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.out;
+    EXPECT_NE(r.log.find("Assertion: argc == 98"), std::string::npos) << r.log;
 }
 
 TEST(OsCrashReport, TwoAssertionsAtOnceBothReachTheLog) {
