@@ -21,7 +21,11 @@ constexpr int CLIENT_WIDTH = 360;
 constexpr int CLIENT_HEIGHT = 163;
 constexpr int ROW_HEIGHT = 13;
 constexpr int LABEL_LEFT = 15, STATUS_LEFT = 262;
-constexpr RECT BUTTON_RECT{142, 128, 218, 151};
+// The button takes its longest caption ("View results", 12 characters of
+// the 13-pixel font's 8-pixel advance) with 12 pixels either side.
+constexpr int BUTTON_WIDTH = 12 * ((6 * ROW_HEIGHT + 5) / 10) + 24;
+constexpr RECT BUTTON_RECT{(CLIENT_WIDTH - BUTTON_WIDTH) / 2, 128,
+                           (CLIENT_WIDTH + BUTTON_WIDTH) / 2, 151};
 constexpr uint32_t BLACK = 0x000000;
 constexpr uint32_t WHITE = 0xFFFFFF;
 constexpr uint32_t SHADOW = 0x808080;
