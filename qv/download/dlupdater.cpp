@@ -314,13 +314,14 @@ private:
         AddControls({
             new DownloadPicture({415, 292, 495, 356}, &g_downloadThrobber, false),
             new DownloadPicture({0, 214, 512, 298}, &g_downloadBanner, true),
-            new AlertFill({15, 230, 404, 254}, 0xFFD4D0C8),
-            new DownloadFrame({15, 230, 404, 254}, 0xFF404040),
+            new AlertFill({15, 230, 394, 254}, 0xFFD4D0C8),
+            new DownloadFrame({15, 230, 394, 254}, 0xFF404040),
             new DownloadPicture({22, 234, 38, 252}, &g_downloadIcon, false),
-            new AlertLabel({42, 234, 402, 252}, 0xFF000000, 0, folder),
-            new AlertButton(3, {417, 258, 496, 282}, ALERT_STATE_DEFAULT, 0xFFD4D0C8, 0xFF000000,
+            new AlertLabel({42, 234, 392, 252}, 0xFF000000, 0, folder),
+            // Wide enough for "Change..." in the built-in font, with room.
+            new AlertButton(3, {402, 258, 500, 282}, ALERT_STATE_DEFAULT, 0xFFD4D0C8, 0xFF000000,
                             ConstTextEmbGet(13)),
-            new AlertButton(2, {417, 230, 496, 254}, 0, 0xFFD4D0C8, 0xFF000000, ConstTextEmbGet(12)),
+            new AlertButton(2, {402, 230, 500, 254}, 0, 0xFFD4D0C8, 0xFF000000, ConstTextEmbGet(12)),
         });
         Redraw();
     }
@@ -580,6 +581,16 @@ namespace {
 
 class SplashDialog : public DownloadDialog {
 public:
+    // Each line in the medium size when it fits the window, else smaller:
+    // the texts come in every language.
+    static AlertControl* Line(const AlertRect& r, const char* text, uint32_t colour = 0xFF464646) {
+        return new AlertLabel(r, colour, AlertFitStyle(ALERT_TEXT_MEDIUM, text, r.right - r.left),
+                              text);
+    }
+    static AlertControl* Link(uint32_t id, const AlertRect& r, const char* text) {
+        return new DownloadLink(id, r, 0, 0xFF464646, 0xFFE0E0E0,
+                                AlertFitStyle(ALERT_TEXT_MEDIUM, text, r.right - r.left), text);
+    }
     SplashDialog(const char16_t* installedPath, bool uninstallOption, bool cafe) : DownloadDialog(1) {
         value = uint32_t(-1);
         AddBackground(this);
@@ -590,24 +601,19 @@ public:
             new DownloadFrame({54, 204, 466, 228}, 0xFF404040),
             new DownloadPicture({61, 208, 77, 224}, &g_downloadIcon, false),
             new AlertLabel({81, 208, 464, 226}, 0xFF000000, 0, path),
-            new AlertLabel({54, 180, 502, 204}, 0xFF464646, ALERT_TEXT_MEDIUM, ConstTextEmbGet(0)),
+            Line({54, 180, 508, 204}, ConstTextEmbGet(0)),
         });
         if (uninstallOption) {
-            AddControls({new AlertLabel({54, 264, 502, 288}, 0xFF464646, ALERT_TEXT_MEDIUM,
-                                        ConstTextEmbGet(1))});
+            AddControls({Line({54, 264, 508, 288}, ConstTextEmbGet(1))});
         } else {
             AddControls({
-                new AlertLabel({54, 240, 502, 264}, cafe ? 0xFFCF0000 : 0xFF464646, ALERT_TEXT_MEDIUM,
-                               ConstTextEmbGet(cafe ? 2 : 1)),
-                new DownloadLink(1, {54, 264, 502, 288}, 0, 0xFF464646, 0xFFE0E0E0, ALERT_TEXT_MEDIUM,
-                                 ConstTextEmbGet(cafe ? 6 : 3)),
+                Line({54, 240, 508, 264}, ConstTextEmbGet(cafe ? 2 : 1), cafe ? 0xFFCF0000 : 0xFF464646),
+                Link(1, {54, 264, 508, 288}, ConstTextEmbGet(cafe ? 6 : 3)),
             });
         }
         AddControls({
-            new DownloadLink(2, {54, 288, 502, 312}, 0, 0xFF464646, 0xFFE0E0E0, ALERT_TEXT_MEDIUM,
-                             ConstTextEmbGet(4)),
-            new DownloadLink(3, {54, 312, 502, 336}, 0, 0xFF464646, 0xFFE0E0E0, ALERT_TEXT_MEDIUM,
-                             ConstTextEmbGet(5)),
+            Link(2, {54, 288, 508, 312}, ConstTextEmbGet(4)),
+            Link(3, {54, 312, 508, 336}, ConstTextEmbGet(5)),
         });
     }
     void OnCommand(uint32_t id) override {

@@ -41,6 +41,8 @@
 #include "testing/testing.h"
 #include "tools/fileserver/fileserver.h"
 #include "tools/tcpprobe/tcpprobe.h"
+#include "platform/winsys/surface.h"
+#include "platform/winsys/xvfbtest.h"
 
 namespace {
 
@@ -120,6 +122,20 @@ bool HasFile(uint32_t baseId, uint32_t fileId) {
     uint32_t lo = 0, hi = 0;
     FileGetLinkedIds(DownloadArchiveGet(), baseId, &lo, &hi);
     return hi == fileId;
+}
+
+// The dialog's pixels as artifacts/<name> (a PNG), for people to look at.
+void SaveDialogShot(DownloadDialog* d, const std::string& name) {
+    win::WinSurface surface{};
+    ASSERT_TRUE(win::WinSurfaceGet(d->Window(), &surface));
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < surface.height; ++y) {
+        for (int x = 0; x < surface.width; ++x)
+            pixels.push_back(surface.pixels[size_t(y) * size_t(surface.pitch) + size_t(x)] & 0xFFFFFF);
+    }
+    const std::string png = wintest::ArtifactPath(name);
+    EXPECT_TRUE(wintest::WritePpm(png + ".ppm", pixels, surface.width, surface.height) &&
+                wintest::PpmToPng(png + ".ppm", png));
 }
 
 class DlmUpdater : public ::testing::Test {
@@ -382,8 +398,10 @@ TEST_F(DlmUpdater, InstallModeInstallsTheProgramIntoTheChosenFolder) {
         if (!d)
             return;
         // The folder screen: take the proposed folder.
-        if (d->FindControl(3) && d->FindControl(2))
+        if (d->FindControl(3) && d->FindControl(2)) {
+            SaveDialogShot(d, "install-folder.png");
             d->OnCommand(3);
+        }
     };
     EXPECT_EQ(RunUpdater(), 0);  // the installed program takes over
     ASSERT_EQ(g_patched.calls, 1);
@@ -628,6 +646,8 @@ TEST_F(DlmUpdater, TheInstallLocationScreenAnswersByItsLinks) {
             DownloadDialog* d = DownloadGetSplashRun();
             ASSERT_NE(d, nullptr);
             sawRunLink = d->FindControl(1) != nullptr;
+            if (c.command == 1)
+                SaveDialogShot(d, "install-location.png");
             if (c.command)
                 d->OnCommand(uint32_t(c.command));
             else
