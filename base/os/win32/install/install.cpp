@@ -1,6 +1,7 @@
 #include "base/os/win32/install/install.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/path.h"
@@ -19,6 +21,8 @@
 #include "base/rtl/path.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/str.h"
+
+extern char** environ;
 
 namespace {
 
@@ -104,6 +108,7 @@ void ReadValue(const char16_t* name, unsigned chars, char16_t* out) {
 
 struct Action {
     virtual ~Action() = default;
+    bool optional = false;  // its failure does not stop the installation
     virtual bool Apply() = 0;
     virtual void Undo() = 0;
     // The whole installation succeeded.
@@ -298,6 +303,31 @@ void BuildDesktopText(const char16_t* target) {
                   game, exec);
 }
 
+char s_linkText[2][2048];
+
+// A link entry to a web address; false (no entry) for an address that is
+// not http or https, or a text too long.
+bool BuildLinkText(unsigned which, const char* name, const char* url) {
+    if (std::strncmp(url, "https://", 8) != 0 && std::strncmp(url, "http://", 7) != 0) {
+        LogMsg(2, "Install: the web link \"%s\" is not an http or https address", url);
+        return false;
+    }
+    char safeName[512], safeUrl[1024];
+    // Line breaks would start new keys.
+    auto oneLine = [](const char* in, char* out, size_t chars) {
+        size_t n = 0;
+        for (; *in && n + 1 < chars; ++in)
+            out[n++] = (*in == '\n' || *in == '\r') ? ' ' : *in;
+        out[n] = 0;
+        return *in == 0;
+    };
+    if (!oneLine(name, safeName, sizeof safeName) || !oneLine(url, safeUrl, sizeof safeUrl))
+        return false;
+    int n = std::snprintf(s_linkText[which], sizeof s_linkText[which],
+                          "[Desktop Entry]\nType=Link\nName=%s\nURL=%s\n", safeName, safeUrl);
+    return n > 0 && size_t(n) < sizeof s_linkText[which];
+}
+
 void BuildActions(ActionList* list, const char16_t* target, const char16_t* write,
                   const void* image, uint32_t size) {
     char16_t folder[PATH_CHARS];
@@ -315,6 +345,19 @@ void BuildActions(ActionList* list, const char16_t* target, const char16_t* writ
     list->InsertTail(new ActionFolder(menuFolder));
     BuildDesktopText(target);
     list->InsertTail(new ActionFile(menu, s_desktopText));
+    // The web site and the support site, as link entries beside the menu
+    // entry.
+    static const char16_t* const s_linkNames[2] = {u"website", u"support"};
+    for (unsigned i = 0; i < 2; ++i) {
+        if (!BuildLinkText(i, InstallGetString(9 + i), InstallGetString(11 + i)))
+            continue;
+        char16_t name[PATH_CHARS], link[PATH_CHARS];
+        StrPrintf(name, PATH_CHARS, u"%s-%s.desktop", ProgramGetName(), s_linkNames[i]);
+        PathCombine(link, menuFolder, name, PATH_CHARS);
+        auto* file = new ActionFile(link, s_linkText[i]);
+        file->optional = true;
+        list->InsertTail(file);
+    }
     if (!image) {
         auto* files = new ActionRemoveFiles;
         char16_t path[PATH_CHARS];
@@ -462,6 +505,10 @@ int InstallRun(const void* image, uint32_t size, const char16_t* targetPath, boo
         // own undo is tested too.
         bool ok = a->Apply() && index != s_failAction;
         ++index;
+        if (!ok && a->optional) {
+            LogMsg(1, "Install: optional step %d failed; going on", index - 1);
+            continue;
+        }
         if (!ok) {
             failed = a;
             break;
@@ -582,6 +629,45 @@ int InstallCheckFolder(void* owner, unsigned chars, char16_t* path) {
     }
     StrCopy(path, full, chars);
     return 1;
+}
+
+void InstallSetDialogTexts(void* dialog, InstallSetTextProc setText, unsigned count,
+                           const int* controlIds, const unsigned* stringIndexes) {
+    ASSERT(setText);
+    ASSERT(!count || (controlIds && stringIndexes));
+    for (unsigned i = 0; i < count; ++i) {
+        ASSERT_TEXT(stringIndexes[i] < INSTALL_STRINGS, "index < arrsize(s_installStrings)");
+        setText(dialog, controlIds[i], InstallGetString(stringIndexes[i]));
+    }
+}
+
+bool InstallShellExecute(const InstallShellRequest* request, int* pid) {
+    ASSERT_TEXT(request, "cmd");
+    ASSERT_TEXT(request->verb, "cmd->lpVerb");
+    ASSERT(request->file);
+    if (std::strcmp(request->verb, "open") != 0) {
+        LogMsg(2, "InstallShellExecute: the verb \"%s\" is not offered here", request->verb);
+        return false;
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(request->file));
+    for (const char* const* a = request->args; a && *a; ++a)
+        argv.push_back(const_cast<char*>(*a));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (request->folder)
+        posix_spawn_file_actions_addchdir_np(&actions, request->folder);
+    pid_t child = -1;
+    int error = posix_spawn(&child, request->file, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error) {
+        LogMsg(2, "ShellExecuteEx(%s) failed [%u]", request->file, unsigned(error));
+        return false;
+    }
+    if (pid)
+        *pid = int(child);
+    return true;
 }
 
 void InstallSetMessageProc(InstallMessageProc proc) {

@@ -5,10 +5,13 @@
 // the install folder (by default "<data home>/<game name>", the data home
 // being $XDG_DATA_HOME or ~/.local/share), the product's values under
 // "Software\Kestrelo\<product>" in the user's registry hive ("Path", "Src",
-// "Territory", "Chapter <n>") and a menu entry
-// "<data home>/applications/<product>.desktop". Nothing is made for other
-// users and nothing asks for administrator rights: a folder the user cannot
-// write is reported as such.
+// "Territory", "Chapter <n>"), a menu entry
+// "<data home>/applications/<product>.desktop" and two web links beside it
+// ("<product>-website.desktop", "<product>-support.desktop": installer texts
+// 9 to 12; they are optional, a failure to make one does not stop the
+// installation). There is one scope, the user's own: nothing is made for
+// other users and nothing asks for administrator rights; a folder the user
+// cannot write is reported as such.
 //
 // Every effect is an action with apply and undo. Installing applies the
 // actions in order and, when one fails, undoes the applied ones in reverse
@@ -28,6 +31,24 @@ void InstallInit(const char* const strings[INSTALL_STRINGS], const uint8_t insta
 void InstallReset();
 
 const char* InstallGetString(unsigned index);
+// Sets each control's text (id 0: the dialog's caption) to the installer
+// text of the same position in stringIndexes, through the dialog's own
+// setter; an index beyond the 15 texts is a failed assertion.
+using InstallSetTextProc = void (*)(void* dialog, int controlId, const char* text);
+void InstallSetDialogTexts(void* dialog, InstallSetTextProc setText, unsigned count,
+                           const int* controlIds, const unsigned* stringIndexes);
+
+// Starts a program without a shell: file with the arguments as they are
+// (no word splitting, no quoting, nothing expanded), in folder (null: the
+// current one). The verb "open" is the only one this platform has. True
+// when it started; *pid (when given) is its process id.
+struct InstallShellRequest {
+    const char* verb;
+    const char* file;
+    const char* const* args;  // null-terminated, without the program's name; may be null
+    const char* folder;
+};
+bool InstallShellExecute(const InstallShellRequest* request, int* pid);
 void InstallGetStringWide(unsigned index, unsigned chars, char16_t* dest);
 const char16_t* IInStrGetLocalizedGameName();
 
