@@ -151,6 +151,7 @@ protected:
         setenv("XDG_DATA_HOME", (m_home.Path() + "/share").c_str(), 1);
         InstallReset();
         InstallInit(InstallerTexts(), m_guid);
+        InstallTreatAsSetupProgram(true);  // the proposal is a folder of the test's own
         InstallSetMessageProc(RecordMessage);
         InstallSetPatchProc(RecordInstallPatch);
         DownloadSetSleepProc(Sleep);

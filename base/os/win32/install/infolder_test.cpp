@@ -298,7 +298,7 @@ TEST_F(OsFolderDialog, OkChecksTheFolderAndARefusalKeepsTheDialogOpen) {
     Pump();
     Key(SC_ENTER);
     ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(g_messages[0], "Invalid folder name");
+    EXPECT_EQ(g_messages[0].rfind("Invalid folder name ", 0), 0u) << g_messages[0];
     EXPECT_EQ(d.Result(), 0);
     EXPECT_NE(d.Window(), nullptr);
 

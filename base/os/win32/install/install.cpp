@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/path.h"
 #include "base/os/win32/exe/registry.h"
 #include "base/os/win32/install/patch.h"
@@ -33,6 +34,7 @@ const char* const* s_strings;
 char16_t s_gameName[PATH_CHARS];
 uint32_t s_requiredMb = 3600;
 int s_failAction = -1;
+bool s_setupProgram;  // tests: the running program counts as a setup program
 
 void LogMessage(const char* text, const char* caption) {
     LogMsg(2, "%s: %s", caption, text);
@@ -399,6 +401,7 @@ void InstallReset() {
     s_patch = RealPatch;
     s_requiredMb = 3600;
     s_failAction = -1;
+    s_setupProgram = false;
 }
 
 const char* InstallGetString(unsigned index) {
@@ -545,6 +548,65 @@ void InstallRemove() {
     s_message(InstallGetString(14), InstallGetString(0));
 }
 
+namespace {
+
+// Makes the folder (with its missing parents) and writes a file in it: 0,
+// or 3 for a name that is no folder, 5 for one that cannot be made or
+// written, with the system's reason in *sysError. *full receives the full
+// path and *missing the count of folders it made (for removing again).
+unsigned PrepareFolder(const char16_t* path, char16_t* full, unsigned* missing, int* sysError) {
+    *missing = 0;
+    *sysError = 0;
+    full[0] = 0;
+    if (!path[0] || !PathFromString(full, path, PATH_CHARS)) {
+        *sysError = ENOENT;
+        return 3;
+    }
+    // The folders of the path that do not exist yet: the check removes
+    // these again and no more, so an empty folder of the user's stays.
+    char16_t folder[PATH_CHARS];
+    StrCopy(folder, full, PATH_CHARS);
+    for (;;) {
+        size_t n = StrLen(folder);
+        while (n > 1 && folder[n - 1] == u'/')
+            folder[--n] = 0;
+        if (n <= 1 || Exists(folder))
+            break;
+        ++*missing;
+        char16_t parent[PATH_CHARS];
+        PathGetDir(parent, folder, PATH_CHARS);
+        StrCopy(folder, parent, PATH_CHARS);
+    }
+    // The system's own reason is what the user is told (a read-only disk
+    // is not a matter of access rights).
+    errno = 0;
+    if (PathCreateDirectory(full, 5)) {
+        *sysError = errno ? errno : EACCES;
+        return 5;
+    }
+    char16_t probe[PATH_CHARS];
+    PathCombine(probe, full, u"_temp$.dat", PATH_CHARS);
+    int fd = open(Narrow(probe).text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *sysError = errno;
+        return 5;
+    }
+    close(fd);
+    DeleteFile(probe);
+    return 0;
+}
+
+bool IsSetupProgram() {
+    if (s_setupProgram)
+        return true;
+    char16_t program[PATH_CHARS];
+    GetProgramPath(program, PATH_CHARS);
+    const char16_t* name = PathGetFileName(program);
+    return StrCmp(name, u"QvSetup") == 0 || StrCmp(name, u"QvSetupFull") == 0;
+}
+
+}  // namespace
+
 void InstallGetDefaultFolder(unsigned chars, char16_t* out) {
     ASSERT_TEXT(chars, "chars");
     ASSERT_TEXT(out, "directory");
@@ -554,7 +616,40 @@ void InstallGetDefaultFolder(unsigned chars, char16_t* out) {
         PathGetDir(out, path, chars);
         return;
     }
-    InstallGetUserDataPath(out, chars);
+    // The game proposes where it is; a setup program proposes a folder of
+    // the user's that takes it.
+    if (!IsSetupProgram()) {
+        PathGetProgramDir(out, chars);
+        return;
+    }
+    for (int which = 0; which < 2; ++which) {
+        char16_t candidate[PATH_CHARS], full[PATH_CHARS];
+        if (which == 0) {
+            InstallGetUserDataPath(candidate, PATH_CHARS);
+        } else {
+            // Asked only now: asking makes the documents folder.
+            char16_t documents[PATH_CHARS];
+            unsigned n = GetPersonalDir(documents, PATH_CHARS);
+            if (!n || n >= PATH_CHARS)
+                continue;
+            PathCombine(candidate, documents, IInStrGetLocalizedGameName(), PATH_CHARS);
+        }
+        unsigned missing = 0;
+        int sysError = 0;
+        unsigned code = PrepareFolder(candidate, full, &missing, &sysError);
+        if (missing)
+            ActionFolder(full).RemoveLevels(missing);
+        if (!code) {
+            StrCopy(out, full, chars);
+            return;
+        }
+    }
+    // Nothing takes it: the home folder's, unchecked; the folder check says
+    // what is wrong once the user goes on.
+    char16_t home[PATH_CHARS];
+    const char* env = std::getenv("HOME");
+    OsStrToWide(home, env && *env ? env : "/", PATH_CHARS);
+    PathCombine(out, home, IInStrGetLocalizedGameName(), chars);
 }
 
 int InstallCheckFolder(void* owner, unsigned chars, char16_t* path) {
@@ -562,54 +657,17 @@ int InstallCheckFolder(void* owner, unsigned chars, char16_t* path) {
     ASSERT(path && chars);
     char message[2048] = {};
     char16_t full[PATH_CHARS] = {};
-    unsigned code = 0;
-    if (!path[0])
-        code = 3;
-    else if (!PathFromString(full, path, PATH_CHARS))
-        code = 3;
-    // The folders of the path that do not exist yet: the check removes
-    // these again and no more, so an empty folder of the user's stays.
     unsigned missing = 0;
-    if (!code) {
-        char16_t folder[PATH_CHARS];
-        StrCopy(folder, full, PATH_CHARS);
-        for (;;) {
-            size_t n = StrLen(folder);
-            while (n > 1 && folder[n - 1] == u'/')
-                folder[--n] = 0;
-            if (n <= 1 || Exists(folder))
-                break;
-            ++missing;
-            char16_t parent[PATH_CHARS];
-            PathGetDir(parent, folder, PATH_CHARS);
-            StrCopy(folder, parent, PATH_CHARS);
-        }
-    }
-    // The system's own reason is what the user is told (a read-only disk
-    // is not a matter of access rights).
     int sysError = 0;
-    if (!code) {
-        errno = 0;
-        code = PathCreateDirectory(full, 5);
-        sysError = code ? (errno ? errno : EACCES) : 0;
-    }
-    if (!code) {
-        char16_t probe[PATH_CHARS];
-        PathCombine(probe, full, u"_temp$.dat", PATH_CHARS);
-        int fd = open(Narrow(probe).text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            sysError = errno;
-            code = 5;
-        } else {
-            close(fd);
-            DeleteFile(probe);
-        }
-    }
-    if (code && !sysError) {
-        std::snprintf(message, sizeof message, "%s", InstallGetString(4));
+    unsigned code = PrepareFolder(path, full, &missing, &sysError);
+    if (code == 3) {
+        std::snprintf(message, sizeof message, "%s %s (%u)", InstallGetString(4),
+                      std::strerror(sysError), unsigned(sysError));
     } else if (code) {
-        std::snprintf(message, sizeof message, "%s\n%s: %s", InstallGetString(5),
-                      Narrow(full[0] ? full : path).text, std::strerror(sysError));
+        // The folder and the system's text for the code.
+        std::snprintf(message, sizeof message, "%s\n%s: %s (%u)", InstallGetString(5),
+                      Narrow(full[0] ? full : path).text, std::strerror(sysError),
+                      unsigned(sysError));
     } else {
         struct statvfs vfs;
         uint64_t freeMb = 0;
@@ -680,6 +738,10 @@ void InstallSetPatchProc(InstallPatchProc proc) {
 
 void InstallSetRequiredSpace(uint32_t megabytes) {
     s_requiredMb = megabytes;
+}
+
+void InstallTreatAsSetupProgram(bool on) {
+    s_setupProgram = on;
 }
 
 void InstallFailAction(int index) {

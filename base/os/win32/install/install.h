@@ -75,9 +75,14 @@ int InstallRun(const void* image, uint32_t size, const char16_t* targetPath, boo
 // Removes the installation that "Path" names.
 void InstallRemove();
 
-// The folder to propose; 1 when the folder is usable, else 0 after a
-// message.
+// The folder to propose: the installed copy's folder; else, for the game
+// itself, its own folder; else (a setup program, "QvSetup" or
+// "QvSetupFull") the first of "<data home>/<game name>" and
+// "<documents>/<game name>" that can be made and written (checked and
+// removed again), else "$HOME/<game name>" unchecked.
 void InstallGetDefaultFolder(unsigned chars, char16_t* out);
+// 1 when the folder is usable, else 0 after a message naming the folder
+// and the system's reason.
 int InstallCheckFolder(void* owner, unsigned chars, char16_t* path);
 // Lets the user pick another folder (infolder.h): runs the dialog modally
 // with path as the proposal; 1 and the checked folder in path (up to chars)
@@ -93,6 +98,9 @@ using InstallPatchProc = void (*)(const void* image, uint32_t bytes, const char1
 void InstallSetPatchProc(InstallPatchProc proc);
 // Free space needed in units of 1,000,000 bytes (default 3600).
 void InstallSetRequiredSpace(uint32_t megabytes);
+// The running program counts as a setup program (for the default folder)
+// when on; tests run as one. InstallReset turns it off.
+void InstallTreatAsSetupProgram(bool on);
 // Makes the action of that index (0 = first) report failure after it was
 // applied. For tests; -1 turns it off.
 void InstallFailAction(int index);

@@ -210,7 +210,8 @@ TEST_F(OsInstall, FolderChecksSayWhatIsWrongAndLeaveNoFolderBehind) {
     char16_t empty[260] = {};
     EXPECT_EQ(InstallCheckFolder(nullptr, 260, empty), 0);
     ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(g_messages[0], "Invalid folder name");
+    EXPECT_EQ(g_messages[0], "Invalid folder name " + std::string(std::strerror(ENOENT)) + " (" +
+                                 std::to_string(ENOENT) + ")");
 
     std::set<std::string> before = Files();
     std::u16string fresh = TestWide(m_home.Path() + "/new/deeper/Quorvane");
@@ -242,7 +243,8 @@ TEST_F(OsInstall, FolderChecksSayWhatIsWrongAndLeaveNoFolderBehind) {
         EXPECT_EQ(InstallCheckFolder(nullptr, 260, path), 0);
         EXPECT_EQ(g_messages.back().rfind("Error: unable to create folder.", 0), 0u);
         // The folder and the system's reason, not a guess at one.
-        EXPECT_NE(g_messages.back().find(locked + "/Quorvane: " + std::strerror(EACCES)),
+        EXPECT_NE(g_messages.back().find(locked + "/Quorvane: " + std::strerror(EACCES) + " (" +
+                                         std::to_string(EACCES) + ")"),
                   std::string::npos) << g_messages.back();
     }
     chmod(locked.c_str(), 0700);
@@ -308,4 +310,37 @@ TEST_F(OsInstall, DialogTextsAndProgramsStartedWithoutAShell) {
     EXPECT_FALSE(InstallShellExecute(&other, nullptr));
     InstallShellRequest missing{"open", "/no/such/program", nullptr, nullptr};
     EXPECT_FALSE(InstallShellExecute(&missing, nullptr));
+}
+
+// The proposal: the installed copy's folder; the game's own folder; for a
+// setup program the first user folder that takes it (checked, and removed
+// again), the data home's before the documents'.
+TEST_F(OsInstall, TheDefaultFolderFollowsTheInstalledCopyTheProgramOrTheUsersFolders) {
+    TestEnvGuard docs("XDG_DOCUMENTS_DIR");
+    setenv("XDG_DOCUMENTS_DIR", (m_home.Path() + "/docs").c_str(), 1);
+    char16_t out[260];
+    // The game itself proposes where it is.
+    InstallTreatAsSetupProgram(false);
+    InstallGetDefaultFolder(260, out);
+    char16_t own[260];
+    PathGetProgramDir(own, 260);
+    EXPECT_EQ(std::u16string(out), std::u16string(own));
+    // A setup program: the data home's folder, not left behind by the check.
+    InstallTreatAsSetupProgram(true);
+    std::set<std::string> before = Files();
+    InstallGetDefaultFolder(260, out);
+    EXPECT_EQ(Narrow(out), m_home.Path() + "/share/Quorvane");
+    EXPECT_EQ(Files(), before);
+    if (geteuid() != 0) {
+        // A data home that cannot be written: the documents' folder.
+        mkdir((m_home.Path() + "/share").c_str(), 0500);
+        InstallGetDefaultFolder(260, out);
+        EXPECT_EQ(Narrow(out), m_home.Path() + "/docs/Quorvane");
+        chmod((m_home.Path() + "/share").c_str(), 0700);
+    }
+    // An installed copy: its folder.
+    ASSERT_EQ(InstallRun("new program", 11, m_target.c_str(), false), 1);
+    InstallGetDefaultFolder(260, out);
+    EXPECT_EQ(Narrow(out), m_home.Path() + "/share/Quorvane/");
+    InstallRemove();
 }
