@@ -138,5 +138,6 @@ using DownloadShowErrorProc = void (*)(const char* text);
 void DownloadSetShowErrorProc(DownloadShowErrorProc proc);
 // The procedure set, or null. Where one is set (a headless start sets one
 // that writes to standard error), the updater's failure boxes go through
-// it too and end the updater, since nobody could press their button.
+// it too and end the updater, and the install dialog takes the proposed
+// folder, since nobody could press a button.
 DownloadShowErrorProc DownloadGetShowErrorProc();

@@ -232,6 +232,11 @@ public:
                 SetBar(s.fraction);
                 break;
             }
+            case 2:
+                // Without a display nobody can choose: the proposed folder.
+                if (DownloadGetShowErrorProc())
+                    OnCommand(3);
+                break;
             case 7:
                 return 0;
             default:
@@ -241,6 +246,11 @@ public:
     }
     bool Ready() const override { return screen == 4; }
     void ShowInstallFailed() override {
+        if (DownloadShowErrorProc report = DownloadGetShowErrorProc()) {
+            report(ConstTextEmbGet(9));
+            screen = 7;
+            return;
+        }
         BuildFailure(9, true);
         screen = 6;
     }
@@ -412,6 +422,7 @@ int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t 
     uint32_t sequence = 0, programFileId = 0;
     bool requested = false, programReady = false, installFailed = false;
     bool serverSeen = false;
+    unsigned noProgramPasses = 0;
     const uint32_t waitStart = ExeTimeGetMs();
     // The estimate counts from the updater's own request: before it the
     // file client has nothing to do, which would read as done and hold the
@@ -442,6 +453,25 @@ int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t 
                     state = FILECLI_STATE_NO_SERVER;
                 }
                 serverSeen = serverSeen || state == FILECLI_STATE_CONNECTED;
+                // A current server that named no program file (a data set
+                // without one): an install has nothing to install, the game
+                // goes on to its data. A few passes, so the server's
+                // values have surely been taken in.
+                noProgramPasses = state == FILECLI_STATE_CONNECTED ? noProgramPasses + 1 : 0;
+                if (noProgramPasses >= 3 && installMode) {
+                    LogMsg(2, "Download: the file servers offer no program to install");
+                    const char* text =
+                        "Unable To Install\n\nThe file servers offer no program to install.";
+                    if (DownloadShowErrorProc report = DownloadGetShowErrorProc())
+                        report(text);
+                    else
+                        DownloadShowError(text);
+                    return End(0);
+                }
+                if (noProgramPasses >= 3) {
+                    LogMsg(1, "Download: the file servers name no program file");
+                    step = DATA;
+                }
                 if (state == FILECLI_STATE_DONE) {
                     bool newer = programFileId != ProgramGetFileId();
                     if (newer && !installMode && !DownloadIsSelfUpdateOn()) {
@@ -630,7 +660,9 @@ int DownloadSplashRun(const char16_t* installedPath, bool uninstallOption, bool 
     SplashDialog dialog(installedPath, uninstallOption, cafe);
     s_splash = &dialog;
     while (dialog.value == uint32_t(-1) && !dialog.closed && dialog.Window()) {
-        OsWindowPumpMessages(false);
+        // A stop request ends the window's loop: the window was closed.
+        if (!OsWindowPumpMessages(false))
+            break;
         if (dialog.value == uint32_t(-1))
             DownloadSleep(10);
     }

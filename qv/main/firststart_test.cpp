@@ -374,7 +374,7 @@ TEST_F(MainStart, HeadlessFailuresSayWhatIsWrongAndHowTheStartEnded) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        enum { NONE, REFUSING, BAD_SETTING, READ_ONLY_DATA, PLANTED } setup;
+        enum { NONE, REFUSING, BAD_SETTING, READ_ONLY_DATA, PLANTED, NO_PROGRAM } setup;
         int exitStatus;
         std::vector<std::string> said;
     };
@@ -391,6 +391,8 @@ TEST_F(MainStart, HeadlessFailuresSayWhatIsWrongAndHowTheStartEnded) {
         {"a data folder that cannot be written", {"-uninstall"}, Case::READ_ONLY_DATA, 0,
          {"cannot write its data folder", "/data/Quorvane: " + readOnlyReason}},
         {"a private folder planted by another user", {}, Case::PLANTED, 1, {"Already Running"}},
+        {"an install from servers without a program", {"-install"}, Case::NO_PROGRAM, 1,
+         {"Unable To Install", "no program to install"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,6 +400,7 @@ TEST_F(MainStart, HeadlessFailuresSayWhatIsWrongAndHowTheStartEnded) {
             continue;  // only root can plant a folder of another owner
         CFreshRoot root(AsRoot() ? FreshUid() : geteuid());
         std::vector<std::string> env = {"XDG_RUNTIME_DIR="};
+        CFsvServer bare;  // a file server that names no program file
         switch (c.setup) {
             case Case::NONE:
                 break;
@@ -411,6 +414,16 @@ TEST_F(MainStart, HeadlessFailuresSayWhatIsWrongAndHowTheStartEnded) {
             case Case::READ_ONLY_DATA:
                 env.push_back("XDG_DATA_HOME=" + root.MakeFolder("data", 0555));
                 break;
+            case Case::NO_PROGRAM: {
+                static const char data[] = "data";
+                ASSERT_TRUE(bare.AddFile(0x2001, 0x2000, data, sizeof data));
+                FsvConfig config;
+                config.address = "127.0.0.92";
+                config.depTableFileId = 0x1005;
+                ASSERT_TRUE(bare.Start(config)) << bare.Error();
+                env.push_back("QV_FILE_SERVER_ADDRESS=127.0.0.92:" + std::to_string(bare.Port()));
+                break;
+            }
             case Case::PLANTED:
                 // Root's own folder where the user's private folder belongs.
                 ASSERT_EQ(mkdir(PrivateFolder(root.Uid()).c_str(), 0777), 0);

@@ -233,8 +233,25 @@ void StartupMain() {
     s_installMode = ParamGetFlag(PARAM_FLAG_INSTALL) != 0;
     char16_t installed[260], program[260];
     GetProgramPath(program, 260);
-    if (InstallGetPath(260, installed) && StrCmp(installed, program) != 0) {
-        switch (int choice = DownloadSplashRun(installed, false, false)) {
+    // The installed copy itself, started by its own install with the
+    // options kept, does not install again.
+    if (s_installMode && InstallGetPath(260, installed) && StrCmp(installed, program) == 0)
+        s_installMode = false;
+    // A temporary copy of a patch is not where the game is installed: it
+    // only puts itself in place (the download start-up's first step).
+    if (!OsPatchIsTemporaryName(program) && InstallGetPath(260, installed) &&
+        StrCmp(installed, program) != 0) {
+        // Without a display nobody can choose: the installed copy runs.
+        int choice = 0;
+        if (s_headless) {
+            char where[4 * MAX_PATH], text[4 * MAX_PATH + 64];
+            StrToUtf8(where, installed, sizeof where);
+            std::snprintf(text, sizeof text, "Quorvane is installed at %s: starting that copy", where);
+            SayOnStderr(text);
+        } else {
+            choice = DownloadSplashRun(installed, false, false);
+        }
+        switch (choice) {
             case 0:  // run the installed copy instead
                 if (!OsPatchLaunch(installed, false))
                     ReportStartFailure("Quorvane could not start its installed copy.");

@@ -284,7 +284,13 @@ bool OsPatchRun(const void* image, uint32_t bytes, const char16_t* targetPath, b
     if (bytes) {
         bool written = false;
         for (int n = -1; n < int(PATCH_NUMBERED) && !written; ++n) {
-            TempName(path, n, target);
+            // A path that is a temporary name already (the install's image
+            // beside the running program) is written as it is, not given a
+            // second ".tmp".
+            if (n < 0 && OsPatchIsTemporaryName(path))
+                StrCopy(target, path, MAX_PATH);
+            else
+                TempName(path, n, target);
             written = OsPatch(target, image, bytes, 0);
             error = written ? 0 : errno;
             if (!written && !OsFileExists(target))
