@@ -369,7 +369,8 @@ TEST_F(MainStart, TheWaitingClientSleepsBetweenFrames) {
 
 // Failures a user meets on a start without a display: each says so on
 // standard error and the exit status tells a script whether the start
-// failed.
+// failed. (No case looks a name up: that would ask the machine's name
+// server about placeholder hosts; the updater test covers silent servers.)
 TEST_F(MainStart, HeadlessFailuresSayWhatIsWrongAndHowTheStartEnded) {
     struct Case {
         const char* name;
@@ -380,10 +381,9 @@ TEST_F(MainStart, HeadlessFailuresSayWhatIsWrongAndHowTheStartEnded) {
     };
     const std::string readOnlyReason = std::strerror(EACCES);
     const Case cases[] = {
-        {"no server by that name", {}, Case::NONE, 1, {"Unable To Connect"}},
         {"servers that refuse", {}, Case::REFUSING, 1, {"Unable To Connect"}},
-        {"a setting that is no address", {}, Case::BAD_SETTING, 1,
-         {"QV_FILE_SERVER_ADDRESS is not an IPv4 address", "Unable To Connect"}},
+        {"a setting that is no address", {"-uninstall"}, Case::BAD_SETTING, 0,
+         {"QV_FILE_SERVER_ADDRESS is not an IPv4 address"}},
         {"uninstall with nothing installed", {"-uninstall"}, Case::NONE, 0,
          {"not installed", "nothing to uninstall"}},
         {"an unknown option is named", {"-uninstall", "-bogus", "-diag"}, Case::NONE, 0,

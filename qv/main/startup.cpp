@@ -195,6 +195,32 @@ void StartupMain() {
     OsSetUserDataFolder(dataFolder);
     CheckUserDataFolder(dataFolder);
 
+    // "a.b.c.d" or "a.b.c.d:port".
+    if (const char* setting = std::getenv("QV_FILE_SERVER_ADDRESS")) {
+        char address[64];
+        std::snprintf(address, sizeof address, "%s", setting);
+        unsigned port = 0;
+        char* colon = std::strchr(address, ':');
+        bool portOk = true;
+        if (colon) {
+            *colon = 0;
+            char* end = nullptr;
+            unsigned long value = std::strtoul(colon + 1, &end, 10);
+            portOk = end != colon + 1 && !*end && value && value <= 65535;
+            port = unsigned(value);
+        }
+        in_addr a{};
+        if (portOk && inet_pton(AF_INET, address, &a) == 1) {
+            s_fileServerAddress = a.s_addr;
+            AddrLookupSetResolver(ResolveWithSetting);
+            if (port)
+                FileCliSetDefaultPort(port);
+        } else {
+            SayOnStderr("QV_FILE_SERVER_ADDRESS is not an IPv4 address with an optional port "
+                        "(127.77.0.1 or 127.77.0.1:6112); the usual servers are asked");
+            LogMsg(2, "Start-up: QV_FILE_SERVER_ADDRESS is not an IPv4 address");
+        }
+    }
     // The diag option runs the network diagnostics instead of the game;
     // their report goes to the user data folder.
     if (ParamGetFlag(PARAM_FLAG_DIAG)) {
@@ -204,9 +230,9 @@ void StartupMain() {
         LogMsgW(0, u"Network diagnostics written to %s", report);
         char host[4 * MAX_PATH];
         StrToUtf8(host, report, sizeof host);
-        if (s_headless) {
-            std::fprintf(stderr, "Network diagnostics written to %s\n", host);
-        } else if (shown == DIAG_DIALOG_RESULTS_UNOPENED) {
+        // Where the report went, wherever the user looks.
+        std::fprintf(stderr, "Network diagnostics written to %s\n", host);
+        if (!s_headless && shown == DIAG_DIALOG_RESULTS_UNOPENED) {
             char text[4 * MAX_PATH + 256];
             std::snprintf(text, sizeof text,
                           "The results of the network diagnostics are in %s. No program was "
@@ -269,32 +295,6 @@ void StartupMain() {
                 return;
             default:
                 ASSERT_SWITCH(choice);
-        }
-    }
-    // "a.b.c.d" or "a.b.c.d:port".
-    if (const char* setting = std::getenv("QV_FILE_SERVER_ADDRESS")) {
-        char address[64];
-        std::snprintf(address, sizeof address, "%s", setting);
-        unsigned port = 0;
-        char* colon = std::strchr(address, ':');
-        bool portOk = true;
-        if (colon) {
-            *colon = 0;
-            char* end = nullptr;
-            unsigned long value = std::strtoul(colon + 1, &end, 10);
-            portOk = end != colon + 1 && !*end && value && value <= 65535;
-            port = unsigned(value);
-        }
-        in_addr a{};
-        if (portOk && inet_pton(AF_INET, address, &a) == 1) {
-            s_fileServerAddress = a.s_addr;
-            AddrLookupSetResolver(ResolveWithSetting);
-            if (port)
-                FileCliSetDefaultPort(port);
-        } else {
-            SayOnStderr("QV_FILE_SERVER_ADDRESS is not an IPv4 address with an optional port "
-                        "(127.77.0.1 or 127.77.0.1:6112); the usual servers are asked");
-            LogMsg(2, "Start-up: QV_FILE_SERVER_ADDRESS is not an IPv4 address");
         }
     }
     // A data set's manifests, when one sits beside the program.
