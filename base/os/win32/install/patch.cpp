@@ -240,7 +240,7 @@ unsigned OsPatchKeptArguments(char (*args)[1024], unsigned maxArgs) {
             skipNext = takesNext;
             continue;
         }
-        std::snprintf(args[count++], 1024, "%s", arg);
+        std::snprintf(args[count++], 1024, "%.1023s", arg);  // a longer argument is cut
     }
     return count;
 }
