@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -624,6 +625,9 @@ TEST_F(DlmUpdater, AnArchiveThatCannotBeOpenedIsTriedTenTimesThenReported) {
     EXPECT_EQ(g_sleeps, std::vector<uint32_t>(9, 500));
     EXPECT_EQ(g_error.rfind("Unable To Open Archive File", 0), 0u) << g_error;
     EXPECT_NE(g_error.find(Narrow(m_archive)), std::string::npos) << g_error;
+    // With the system's reason.
+    EXPECT_NE(g_error.find(Narrow(m_archive) + ": " + std::strerror(EISDIR)), std::string::npos)
+        << g_error;
     DownloadArchiveRelease();
     rmdir(path.c_str());
     ASSERT_EQ(DownloadArchiveOpen(true), 1);

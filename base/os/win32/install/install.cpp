@@ -487,7 +487,12 @@ int InstallCheckAdmin() {
     PathGetProgramDir(folder, PATH_CHARS);
     if (access(Narrow(folder).text, W_OK) == 0)
         return 1;
-    s_message(InstallGetString(5), InstallGetString(0));
+    // The folder and the system's reason (a read-only disk is not a matter
+    // of rights).
+    char message[4 * PATH_CHARS + 256];
+    std::snprintf(message, sizeof message, "%s\n%s: %s", InstallGetString(5), Narrow(folder).text,
+                  std::strerror(errno));
+    s_message(message, InstallGetString(0));
     return 0;
 }
 
