@@ -401,7 +401,7 @@ TEST_F(DlmUpdater, InstallModeInstallsTheProgramIntoTheChosenFolder) {
             return;
         // The folder screen: take the proposed folder.
         if (d->FindControl(3) && d->FindControl(2)) {
-            SaveDialogShot(d, "install-folder.png");
+            SaveDialogShot(d, "install-folder-screen.png");
             d->OnCommand(3);
         }
     };
