@@ -31,13 +31,17 @@ ChildResult RunChild(const std::string& mode, const TestTempDir& dir,
     // best effort in a process that is already broken: it reads the log
     // queue, which allocates a reader, so ThreadSanitizer's check for calls
     // that are unsafe in a signal handler is off in the children.
+    // With a display, libX11 (not built for the checker) takes and gives
+    // back its own locks on two threads as the connection breaks, which
+    // ThreadSanitizer reports as a lock fault of ours; it is not checked
+    // in that child.
     const char* tsan = std::getenv("TSAN_OPTIONS");
     result.status = TestRunChild(
         {mode, dir.Path()}, &result.out,
         {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
          "handle_abort=0:allow_user_segv_handler=1:disable_coredump=1:detect_leaks=0",
          std::string("TSAN_OPTIONS=") + (tsan && *tsan ? std::string(tsan) + ":" : "") +
-             "report_signal_unsafe=0",
+             "report_signal_unsafe=0" + (display.empty() ? "" : ":report_mutex_bugs=0"),
          "DISPLAY=" + display});
     result.log = TestReadFile(dir.File(ERR_CRASH_LOG_NAME));
     return result;
