@@ -1,10 +1,13 @@
 // Start-up brings up, in a fixed order, what the program needs before the
 // game exists; shut-down undoes it after the shutdown request. Steps for
-// services the program does not have yet (command-line parameters, the
-// install-location screen, the game itself) join this sequence as those
-// services arrive. Today start-up opens the data archive, and the main
-// event context runs the updater against the file servers; then the
-// program waits for a shutdown request (a signal).
+// services the program does not have yet (the game itself) join this
+// sequence as those services arrive. Today start-up reads the command
+// line, sets the user data folder, runs the diagnostics or the uninstall
+// when asked, offers the installed copy, opens the data archive, and the
+// main event context paces its frames and runs the updater against the
+// file servers; then the program waits for a shutdown request (a signal).
+// Without a display every message goes to standard error, and a start that
+// failed ends with status 1.
 #include "qv/main/startup.h"
 
 #include <arpa/inet.h>
@@ -184,8 +187,8 @@ void StartupMain() {
         DownloadSetShowErrorProc(ReportStartFailure);
     }
 
-    // The install module, and the user data folder that takes the log,
-    // "Kestrelo.log" and "MemErr.log".
+    // The install module, and the user data folder that takes the crash
+    // reports ("Kestrelo.log") and the diagnostics' report.
     for (unsigned i = 0; i < INSTALL_STRINGS; ++i)
         s_installTexts[i] = ConstTextEmbGet(27 + i);
     InstallInit(s_installTexts, GAME_INSTANCE_ID);
@@ -255,7 +258,7 @@ void StartupMain() {
         return;
     }
     // Without an installed copy the program runs where it is; "-install"
-    // asks the updater to install it into the user's data folder.
+    // asks the updater to install it (into the folder the user confirms).
     s_installMode = ParamGetFlag(PARAM_FLAG_INSTALL) != 0;
     char16_t installed[260], program[260];
     GetProgramPath(program, 260);
