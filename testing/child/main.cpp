@@ -22,6 +22,7 @@
 #include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/path.h"
+#include "base/os/win32/exe/progmain.h"
 #include "base/os/win32/exe/registry.h"
 #include "base/os/win32/exe/thread.h"
 #include "base/os/win32/install/patch.h"
@@ -126,6 +127,20 @@ int main(int argc, char** argv) {
 
     if (mode == "assert") {
         ASSERT(argc == 99);
+    } else if (mode == "program-assert-on-display") {
+        // The same inside the program's main, whose signal thread takes
+        // Ctrl+C.
+        return ProgramMain(
+            [] {
+                if (OsDisplayStart() != OS_DISPLAY_X11)
+                    std::_Exit(4);
+                ErrSetReportDialog([](const char* name, const char* title, const char* file,
+                                      int line, unsigned capacity, char* text) {
+                    ErrShowReportDialog(name, title, file, line, capacity, text);
+                });
+                ASSERT(!"shown on the display");
+            },
+            [] {});
     } else if (mode == "assert-on-display") {
         // The crash dialog on the X display named by DISPLAY.
         if (OsDisplayStart() != OS_DISPLAY_X11)

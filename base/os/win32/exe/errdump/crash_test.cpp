@@ -159,6 +159,60 @@ TEST(OsCrashReport, TheDisplayGoingAwayUnderTheDialogEndsTheProcess) {
     EXPECT_NE(r.log.find("Assertion: argc == 98"), std::string::npos) << r.log;
 }
 
+// Ctrl+C while the crash dialog waits ends the program at once (the report
+// is in the log already), not after the dialog.
+TEST(OsCrashReport, CtrlCUnderTheCrashDialogEndsTheProgramAtOnce) {
+    wintest::XvfbServer x;
+    std::string error;
+    ASSERT_TRUE(x.Start(&error, 800, 600)) << error;
+    TestTempDir dir;
+    ChildResult r;
+    std::thread child([&] { r = RunChild("program-assert-on-display", dir, x.Name()); });
+    bool shown = TestAwait([&] {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(x.Peer(), DefaultRootWindow(x.Peer()), &root, &parent, &children, &count);
+        bool mapped = false;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            mapped = mapped || (XGetWindowAttributes(x.Peer(), children[i], &a) &&
+                                a.map_state == IsViewable);
+        }
+        if (children)
+            XFree(children);
+        return mapped;
+    }, 60000);
+    EXPECT_TRUE(shown);
+    // The child's process id is on its window (_NET_WM_PID).
+    pid_t pid = -1;
+    {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(x.Peer(), DefaultRootWindow(x.Peer()), &root, &parent, &children, &count);
+        Atom wmPid = XInternAtom(x.Peer(), "_NET_WM_PID", False);
+        for (unsigned i = 0; i < count && pid < 0; ++i) {
+            Atom type;
+            int format;
+            unsigned long items, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(x.Peer(), children[i], wmPid, 0, 1, False, AnyPropertyType,
+                                   &type, &format, &items, &after, &data) == Success &&
+                data && items == 1)
+                pid = pid_t(*reinterpret_cast<long*>(data));
+            if (data)
+                XFree(data);
+        }
+        if (children)
+            XFree(children);
+    }
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGINT);
+    child.join();
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 128 + SIGINT) << r.out;
+    EXPECT_NE(r.log.find("Assertion: !\"shown on the display\""), std::string::npos) << r.log;
+}
+
 TEST(OsCrashReport, TwoAssertionsAtOnceBothReachTheLog) {
     TestTempDir dir;
     ChildResult r = RunChild("two-asserts", dir);
