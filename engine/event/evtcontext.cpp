@@ -582,7 +582,11 @@ uint32_t EventSchedulerIdle(uint32_t now, uint32_t threadId) {
     PropContextSet(nullptr);
 
     if (isInteractive && result) {
-        ExeSleep(result == 1 ? 0 : 1);
+        // A millisecond's sleep, not a yield: a yield returns at once on an
+        // idle machine, and the worker would spin through the whole frame
+        // at a full core's cost. The last 250 microseconds are still spun
+        // above, so frames keep their start.
+        ExeSleep(1);
         result = 0;
     }
     if (haveNextDue) {

@@ -609,6 +609,17 @@ FrameRectF FrameGetClientInsets(uint32_t frameId);
 FrameRectF FrameGetClientRect(uint32_t frameId);
 FrameRectF FrameGetFrameRect(uint32_t frameId);
 FrameRectF FrameGetClipRect(uint32_t frameId);
+// The frame (0: the root) as the last layout left it: its position in its
+// parent's client rectangle, its size, that client rectangle's size (the
+// screen's for the root) and its anchor flags. Every out may be null.
+void FrameGetMetrics(uint32_t frameId, FramePoint* position, FrameSize* size,
+                     FrameSize* parentSize, uint32_t* anchors);
+// Gives the frame a 3-D perspective for its models: field of view (radians,
+// above 0), far plane (above 0) and flags (2 is the game view's setting).
+// Drawing projects the frame's content through it with the aspect 4:3
+// adjustment; FrameGetPerspective reads it back (false: none set).
+void FrameSetPerspective(uint32_t frameId, float fov, float zFar, uint32_t flags);
+bool FrameGetPerspective(uint32_t frameId, float* fov, float* zFar, uint32_t* flags);
 FrameSize FrameGetScreenSize();
 void FrameInvalidateSize(uint32_t frameId);
 void FrameRequestLayout(uint32_t frameId);

@@ -123,7 +123,11 @@ struct FrameRect {
     uint16_t maxW = 0, maxH = 0;
     uint16_t defW = 0, defH = 0;
     int16_t offsetX = 0, offsetY = 0;
+    // The 3-D perspective for model content (FrameSetPerspective): field of
+    // view in radians, 0 for none, the far plane and the projection flags.
     float perspective = 0;
+    float perspectiveFar = 0;
+    uint32_t perspectiveFlags = 0;
 };
 
 // The frame's place in the tree. Relations are also the nodes of the child

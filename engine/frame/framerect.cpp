@@ -649,6 +649,58 @@ FrameRectF FrameGetClipRect(uint32_t frameId) {
     return frame ? frame->rect.clip : FrameRectF{};
 }
 
+void FrameGetMetrics(uint32_t frameId, FramePoint* position, FrameSize* size,
+                     FrameSize* parentSize, uint32_t* anchors) {
+    FramePoint p{};
+    FrameSize s{}, ps{};
+    uint32_t a = 0;
+    if (CFrame* frame = FrameLookupOrRoot(frameId)) {
+        const FrameRectF& r = frame->rect.frame;
+        const FrameRectF parent =
+            frame->Parent() ? frame->Parent()->rect.client : ScreenRect();
+        p = {r.x0 - parent.x0, r.y0 - parent.y0};
+        s = {r.x1 - r.x0, r.y1 - r.y0};
+        ps = {parent.x1 - parent.x0, parent.y1 - parent.y0};
+        a = frame->rect.placement.flags;
+    }
+    if (position)
+        *position = p;
+    if (size)
+        *size = s;
+    if (parentSize)
+        *parentSize = ps;
+    if (anchors)
+        *anchors = a;
+}
+
+void FrameSetPerspective(uint32_t frameId, float fov, float zFar, uint32_t flags) {
+    ASSERT(fov > 0);
+    ASSERT(zFar > 0);
+    CFrame* frame = LookupRect(frameId);
+    if (!frame)
+        return;
+    if (frame->rect.perspective == fov && frame->rect.perspectiveFar == zFar &&
+        frame->rect.perspectiveFlags == flags)
+        return;
+    frame->rect.perspective = fov;
+    frame->rect.perspectiveFar = zFar;
+    frame->rect.perspectiveFlags = flags;
+    // Its models are projected anew.
+    FrameInvalidate(frameId);
+}
+
+bool FrameGetPerspective(uint32_t frameId, float* fov, float* zFar, uint32_t* flags) {
+    CFrame* frame = LookupRect(frameId);
+    bool set = frame && frame->rect.perspective > 0;
+    if (fov)
+        *fov = set ? frame->rect.perspective : 0;
+    if (zFar)
+        *zFar = set ? frame->rect.perspectiveFar : 0;
+    if (flags)
+        *flags = set ? frame->rect.perspectiveFlags : 0;
+    return set;
+}
+
 FrameSize FrameGetScreenSize() {
     return {s_screenW, s_screenH};
 }

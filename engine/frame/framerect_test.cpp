@@ -314,3 +314,58 @@ TEST_F(FrmFixture, FrmLayoutSurvivesHandlersThatDestroyFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrmFixture, FrmMetricsAreThePlaceInTheParentAfterTheLayout) {
+    FrameSetWindowSize(1024, 768);
+    uint32_t parent = Make("P");
+    FrameSetPosition(parent, {100, 100}, {400, 300});
+    FrameLayoutPass();  // placements convert at the parent's current size
+    uint32_t child = Make("C", parent);
+    FrameSetAnchoredPosition(child, {10, 20}, {50, 30}, FRAME_ANCHOR_RIGHT | FRAME_ANCHOR_TOP);
+    FrameLayoutPass();
+    FramePoint position{-1, -1};
+    FrameSize size{-1, -1}, parentSize{-1, -1};
+    uint32_t anchors = 0;
+    FrameGetMetrics(child, &position, &size, &parentSize, &anchors);
+    EXPECT_NEAR(position.x, 10, 0.01f);
+    EXPECT_NEAR(position.y, 20, 0.01f);
+    EXPECT_NEAR(size.w, 50, 0.01f);
+    EXPECT_NEAR(size.h, 30, 0.01f);
+    EXPECT_NEAR(parentSize.w, 400, 0.01f);
+    EXPECT_NEAR(parentSize.h, 300, 0.01f);
+    EXPECT_EQ(anchors, uint32_t(FRAME_ANCHOR_RIGHT | FRAME_ANCHOR_TOP));
+    // A grown parent moves the top-right anchored child with its corner.
+    FrameSetSize(parent, 600, 500);
+    FrameLayoutPass();
+    FrameGetMetrics(child, &position, nullptr, &parentSize, nullptr);
+    EXPECT_NEAR(position.x, 210, 0.01f);
+    EXPECT_NEAR(position.y, 220, 0.01f);
+    EXPECT_NEAR(parentSize.w, 600, 0.01f);
+    // 0 is the root, placed in the screen; every out may be left out.
+    FrameGetMetrics(0, &position, &size, &parentSize, nullptr);
+    FrameSize screen = FrameGetScreenSize();
+    EXPECT_NEAR(size.w, screen.w, 0.01f);
+    EXPECT_NEAR(parentSize.h, screen.h, 0.01f);
+    FrameGetMetrics(child, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST_F(FrmFixture, FrmPerspectiveIsKeptPerFrame) {
+    uint32_t frame = Make("V");
+    float fov = -1, zFar = -1;
+    uint32_t flags = 9;
+    EXPECT_FALSE(FrameGetPerspective(frame, &fov, &zFar, &flags));
+    EXPECT_EQ(fov, 0);
+    EXPECT_EQ(flags, 0u);
+    FrameSetPerspective(frame, 0.5235988f, 48000, 2);
+    ASSERT_TRUE(FrameGetPerspective(frame, &fov, &zFar, &flags));
+    EXPECT_FLOAT_EQ(fov, 0.5235988f);
+    EXPECT_FLOAT_EQ(zFar, 48000);
+    EXPECT_EQ(flags, 2u);
+    EXPECT_FALSE(FrameGetPerspective(Make("other"), nullptr, nullptr, nullptr));
+    EXPECT_ASSERT(FrameSetPerspective(frame, 0, 1000, 0), "fov > 0");
+    EXPECT_ASSERT(FrameSetPerspective(frame, 1, -1, 0), "zFar > 0");
+}
+
+}  // namespace

@@ -311,9 +311,12 @@ TEST_F(TxtRing, KeepsTheLast16Buffers) {
         EXPECT_EQ(WordsOf(built[id]), (Words{char16_t(0x100 + id), 0}));
     for (unsigned i = 4; i < 20; ++i)
         EXPECT_EQ(TextContextGetBuffer(), buffers[i]);
+    // With all 16 kept ones handed out, the next is a new one. (The four
+    // oldest were freed, so the allocator may give one of their addresses
+    // again: only the ones in use are compared.)
     CArray<char16_t>* fresh = TextContextGetBuffer();
-    for (CArray<char16_t>* old : buffers)
-        EXPECT_NE(fresh, old);
+    for (unsigned i = 4; i < 20; ++i)
+        EXPECT_NE(fresh, buffers[i]);
     EXPECT_EQ(context->m_freeCount, 0u);
     EXPECT_EQ(context->m_useCount, 17u);
     TextReleaseBuffers();

@@ -74,6 +74,7 @@ std::atomic<bool> s_cancel;          // read between hosts and tests
 CEvent* s_cancelEvent;               // manual reset: wakes every wait
 OsThread* s_thread;                  // "Diag"
 std::atomic<bool> s_done;            // the report is written
+std::atomic<unsigned> s_lookupsFailed;  // lookups that failed in the running test
 DiagView s_view;
 char16_t s_reportPath[DIAG_PATH_CHARS];
 
@@ -406,6 +407,7 @@ void DiagTestHttp(Text* report, const std::string& host) {
     std::vector<SocketAddr> addresses = DiagLookup(host, 80);
     if (addresses.empty()) {
         Append(report, "%s - address lookup failed\n", host.c_str());
+        s_lookupsFailed.fetch_add(1);
         return;
     }
     std::string request = "GET /index.html HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
@@ -483,6 +485,7 @@ void DiagTestConnect(Text* report, const std::string& host) {
     std::vector<SocketAddr> addresses = DiagLookup(host, 6112);
     if (addresses.empty()) {
         Append(report, "%s - address lookup failed\n", host.c_str());
+        s_lookupsFailed.fetch_add(1);
         return;
     }
     Append(report, "%s\n", host.c_str());
@@ -519,6 +522,7 @@ void DiagTestRoute(Text* report, const std::string& host, const char* command) {
     std::vector<SocketAddr> addresses = DiagLookup(host, 80);
     if (addresses.empty()) {
         Append(report, "%s - address lookup failed\n", host.c_str());
+        s_lookupsFailed.fetch_add(1);
         return;
     }
     std::vector<ExecJob> jobs(addresses.size());
@@ -639,7 +643,8 @@ uint32_t DiagThreadMain(void*) {
 
     for (unsigned test = 0; test < DIAG_TESTS && !s_cancel.load(); ++test) {
         if (s_view.status)
-            s_view.status(s_view.param, test, false);
+            s_view.status(s_view.param, test, DIAG_STATUS_TESTING);
+        s_lookupsFailed = 0;
         report.push_back('\n');
         AppendRule(&report);
         Append(&report, "= %s\n", s_defaults[test].title);
@@ -648,7 +653,8 @@ uint32_t DiagThreadMain(void*) {
         DiagRunTest(&report, test);
         Append(&report, "Completed in %3.2f seconds\n\n", double(ExeTimeGetMs() - start) / 1000.0);
         if (s_view.status)
-            s_view.status(s_view.param, test, true);
+            s_view.status(s_view.param, test,
+                          s_lookupsFailed.load() ? DIAG_STATUS_FAILED : DIAG_STATUS_COMPLETE);
     }
 
     const bool cancelled = s_cancel.load();
@@ -670,8 +676,11 @@ uint32_t DiagThreadMain(void*) {
 }
 
 // The progress on standard error, for the diag option.
-void ConsoleStatus(void*, unsigned test, bool complete) {
-    std::fprintf(stderr, "%-34s %s\n", s_defaults[test].title, complete ? "Complete" : "Testing...");
+void ConsoleStatus(void*, unsigned test, unsigned state) {
+    std::fprintf(stderr, "%-34s %s\n", s_defaults[test].title,
+                 state == DIAG_STATUS_FAILED     ? "Failed (a lookup failed)"
+                 : state == DIAG_STATUS_COMPLETE ? "Complete"
+                                                 : "Testing...");
 }
 void ConsoleButton(void*, unsigned) {}
 void ConsoleEnd(void*) {}

@@ -50,8 +50,11 @@ enum : unsigned {
 
 // What the thread tells the window that shows the progress; called on the
 // "Diag" thread.
+// A test's state as the view shows it: running, done, or done with a host
+// whose address could not be looked up (the user sees it failed).
+enum : unsigned { DIAG_STATUS_TESTING = 0, DIAG_STATUS_COMPLETE = 1, DIAG_STATUS_FAILED = 2 };
 struct DiagView {
-    void (*status)(void* param, unsigned test, bool complete);  // "Testing..." / "Complete"
+    void (*status)(void* param, unsigned test, unsigned state);  // DIAG_STATUS_*
     void (*button)(void* param, unsigned state);                // after a complete run
     void (*end)(void* param);                                   // after a cancelled run
     void* param;
@@ -62,8 +65,8 @@ const char* DiagGetTestTitle(unsigned test);
 
 // Runs the whole diagnostics with their window (diagdlg.h) on a display,
 // headless with progress on standard error; returns 1 when the run
-// completed and the player asked to view the report (opened by then), 0
-// when cancelled.
+// completed and the player asked to view the report (opened by then), 2
+// when the player asked but no opener could open it, 0 when cancelled.
 int DiagRunDialog(const char16_t* reportPath);
 
 void DiagStart(const DiagView* view, const char16_t* reportPath);

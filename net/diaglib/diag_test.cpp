@@ -55,10 +55,12 @@ struct Progress {
 };
 Progress* g_progress;
 
-void OnStatus(void*, unsigned test, bool complete) {
+void OnStatus(void*, unsigned test, unsigned state) {
     std::lock_guard guard(g_progress->lock);
-    g_progress->steps.push_back(std::to_string(test) + (complete ? " complete" : " testing"));
-    if (!complete)
+    g_progress->steps.push_back(std::to_string(test) + (state == DIAG_STATUS_FAILED     ? " failed"
+                                                        : state == DIAG_STATUS_COMPLETE ? " complete"
+                                                                                        : " testing"));
+    if (state == DIAG_STATUS_TESTING)
         g_progress->testing = int(test);
 }
 void OnButton(void*, unsigned state) {
@@ -187,7 +189,9 @@ TEST_F(DiagTest, AllSixTestsWriteTheirReport) {
         ASSERT_EQ(m_progress.steps.size(), 2 * DIAG_TESTS);
         for (unsigned t = 0; t < DIAG_TESTS; ++t) {
             EXPECT_EQ(m_progress.steps[2 * t], std::to_string(t) + " testing");
-            EXPECT_EQ(m_progress.steps[2 * t + 1], std::to_string(t) + " complete");
+            // A test with a host that could not be looked up failed.
+            EXPECT_EQ(m_progress.steps[2 * t + 1],
+                      std::to_string(t) + (t == 2 || t == 3 ? " failed" : " complete"));
         }
     }
     EXPECT_TRUE(report.starts_with("Kestrelo diagnostic utility ["));

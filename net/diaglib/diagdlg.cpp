@@ -21,13 +21,17 @@ constexpr int CLIENT_WIDTH = 360;
 constexpr int CLIENT_HEIGHT = 163;
 constexpr int ROW_HEIGHT = 13;
 constexpr int LABEL_LEFT = 15, STATUS_LEFT = 262;
-constexpr RECT BUTTON_RECT{142, 128, 218, 151};
+// The button takes its longest caption ("View results", 12 characters of
+// the 13-pixel font's 8-pixel advance) with 12 pixels either side.
+constexpr int BUTTON_WIDTH = 12 * ((6 * ROW_HEIGHT + 5) / 10) + 24;
+constexpr RECT BUTTON_RECT{(CLIENT_WIDTH - BUTTON_WIDTH) / 2, 128,
+                           (CLIENT_WIDTH + BUTTON_WIDTH) / 2, 151};
 constexpr uint32_t BLACK = 0x000000;
 constexpr uint32_t WHITE = 0xFFFFFF;
 constexpr uint32_t SHADOW = 0x808080;
 constexpr uint32_t GREY_TEXT = 0x808080;
 
-enum : uint8_t { STATUS_NONE, STATUS_TESTING, STATUS_COMPLETE };
+enum : uint8_t { STATUS_NONE, STATUS_TESTING, STATUS_COMPLETE, STATUS_FAILED };
 
 const char* const s_buttonTexts[3] = {"Cancel", "Canceling", "View results"};
 
@@ -43,11 +47,13 @@ struct Notes {
 constexpr unsigned NO_BUTTON = ~0u;
 Notes s_notes;
 
-void NoteStatus(void*, unsigned test, bool complete) {
+void NoteStatus(void*, unsigned test, unsigned state) {
     if (test >= DIAG_TESTS)
         return;
     CLockGuard guard(s_notes.lock);
-    s_notes.status[test] = complete ? STATUS_COMPLETE : STATUS_TESTING;
+    s_notes.status[test] = state == DIAG_STATUS_FAILED     ? STATUS_FAILED
+                           : state == DIAG_STATUS_COMPLETE ? STATUS_COMPLETE
+                                                           : STATUS_TESTING;
 }
 
 void NoteButton(void*, unsigned state) {
@@ -101,6 +107,8 @@ const char* CDiagDialog::StatusText(unsigned test) const {
             return "Testing...";
         case STATUS_COMPLETE:
             return "Complete";
+        case STATUS_FAILED:
+            return "Failed";
         default:
             return "";
     }
@@ -235,8 +243,11 @@ int DiagRunWindow(const char16_t* reportPath) {
     }
     if (result == DIAG_DIALOG_RESULTS) {
         char host[OS_HOST_PATH_BYTES];
-        if (!OsHostPath(host, reportPath, sizeof host) || !UrlOpenFile(host))
+        if (!OsHostPath(host, reportPath, sizeof host) || !UrlOpenFile(host)) {
+            // No desktop opener (xdg-open): the caller names the file.
             LogMsg(2, "Diag: the report cannot be opened");
+            result = DIAG_DIALOG_RESULTS_UNOPENED;
+        }
     }
     return result;
 }

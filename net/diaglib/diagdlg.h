@@ -27,6 +27,7 @@ enum DiagDialogEnd : int {
     DIAG_DIALOG_RUNNING = -1,
     DIAG_DIALOG_CANCELLED = 0,
     DIAG_DIALOG_RESULTS = 1,
+    DIAG_DIALOG_RESULTS_UNOPENED = 2,  // asked for, but no opener took the report
 };
 
 class CDiagDialog : public COsWindow {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/display.h"
+#include "base/os/win32/exe/lookup.h"
 #include "base/services/url.h"
 #include "engine/startup.h"
 #include "net/startup.h"
@@ -207,4 +208,38 @@ TEST_F(DiagDialogX11, ViewResultsOpensTheReport) {
     EXPECT_EQ(result, 1);
     ASSERT_EQ(g_launched.size(), 1u);
     EXPECT_EQ(g_launched[0], (std::vector<std::string>{"xdg-open", m_dir.File("NetworkDiag.log")}));
+}
+
+// A test whose host cannot be looked up shows "Failed"; the button's
+// longest caption fits it; without a desktop opener "View results" ends in
+// a result that has the caller name the file.
+TEST_F(DiagDialogX11, AFailedLookupShowsFailedAndWithoutAnOpenerTheFileIsNamed) {
+    UrlSetLaunchProc([](const char* const*) { return false; });
+    AddrLookupSetResolver([](const char*, uint32_t*, unsigned, unsigned*) { return 1; });
+    static const char* const nowhere[] = {"nowhere.test"};
+    DiagSetHosts(2, nowhere, 1);
+    std::thread player([this] {
+        TestAwait([this] { return Report().find("<EOF>") != std::string::npos; });
+        TestAwait([] { return DiagIsDone(); });
+        // Time for the window to take in the end of the run and paint it.
+        TestAwait([this] {
+            std::vector<uint32_t> screen =
+                wintest::XGrab(m_server.Peer(), DefaultRootWindow(m_server.Peer()), 0, 0, 1024, 768);
+            return !screen.empty();
+        });
+        TestPause(100);
+        std::vector<uint32_t> screen =
+            wintest::XGrab(m_server.Peer(), DefaultRootWindow(m_server.Peer()), 0, 0, 1024, 768);
+        const std::string png = wintest::ArtifactPath("diag-window-results.png");
+        EXPECT_TRUE(wintest::WritePpm(png + ".ppm", screen, 1024, 768) &&
+                    wintest::PpmToPng(png + ".ppm", png));
+        WinInjectKeyPress(0x01, false);
+    });
+    const int result = DiagRunDialog(m_report.c_str());
+    player.join();
+    AddrLookupSetResolver(nullptr);
+    EXPECT_EQ(result, DIAG_DIALOG_RESULTS_UNOPENED);
+    EXPECT_NE(Report().find("nowhere.test - address lookup failed"), std::string::npos);
+    const RECT button = CDiagDialog::ButtonRect();
+    EXPECT_GE(button.right - button.left, 12 * 8 + 16);  // "View results" in the 13-pixel font
 }

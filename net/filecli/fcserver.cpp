@@ -1303,3 +1303,7 @@ unsigned FileCliGetPort() {
     CLockGuard guard(s_lock);
     return s_port;
 }
+
+void FileCliSetDefaultPort(unsigned port) {
+    FcSrvSetDefaultPortForTest(port);
+}

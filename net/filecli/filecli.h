@@ -74,6 +74,9 @@ void FileCliSetMode(uint32_t mode);
 bool FileCliPoll();
 // The file servers' port (the game connection uses it too).
 unsigned FileCliGetPort();
+// The port tried first when the archive's settings name none (0: 6112): a
+// local file server on a port of its own.
+void FileCliSetDefaultPort(unsigned port);
 
 // Expanding downloaded files into their runtime form belongs to the download
 // manager, which installs these. Without them every file is stored as it

@@ -103,6 +103,10 @@ struct State {
     Window root = 0;
     Visual* visual = nullptr;
     int depth = 0;
+    // One colormap for all our windows, kept while the display is open: a
+    // window whose colormap was freed has none, and screen grabbers that
+    // read the colours of every window (xwd -root) fail on it.
+    Colormap colormap = 0;
     GC gc = nullptr;
     std::map<HWND, XWin*> windows;
     Window focus = 0;                 // our window that has the server's focus
@@ -577,7 +581,7 @@ void HookWindowCreated(HWND hwnd) {
     a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                    PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask |
                    KeymapStateMask | StructureNotifyMask | ExposureMask;
-    a.colormap = XCreateColormap(s_x.dpy, s_x.root, s_x.visual, AllocNone);
+    a.colormap = s_x.colormap;
     XWin* w = new XWin;
     w->hwnd = hwnd;
     w->x = want.client.left;
@@ -588,7 +592,6 @@ void HookWindowCreated(HWND hwnd) {
     w->xid = XCreateWindow(s_x.dpy, s_x.root, w->x, w->y, unsigned(w->width),
                            unsigned(w->height), 0, s_x.depth, InputOutput, s_x.visual,
                            CWBackPixmap | CWBitGravity | CWEventMask | CWColormap, &a);
-    XFreeColormap(s_x.dpy, a.colormap);
     XSetWMProtocols(s_x.dpy, w->xid, &s_x.wmDelete, 1);
     XClassHint cls{const_cast<char*>("quorvane"), const_cast<char*>("Quorvane")};
     XSetClassHint(s_x.dpy, w->xid, &cls);
@@ -972,7 +975,10 @@ void CloseLocked() {
                 XFreeCursor(s_x.dpy, c);
         }
         XFreeGC(s_x.dpy, s_x.gc);
+        if (s_x.colormap)
+            XFreeColormap(s_x.dpy, s_x.colormap);
     }
+    s_x.colormap = 0;
     if (s_x.alive) {
         XCloseDisplay(s_x.dpy);
     } else {
@@ -1043,6 +1049,7 @@ bool WinX11Open(const WinX11Options& options) {
         s_x.depth = vi.depth;
         s_x.root = RootWindow(dpy, s_x.screen);
         s_x.gc = XCreateGC(dpy, s_x.root, 0, nullptr);
+        s_x.colormap = XCreateColormap(dpy, s_x.root, s_x.visual, AllocNone);
         s_x.useShm = !options.noShm && XShmQueryExtension(dpy);
         Bool supported = False;
         s_x.detectableRepeat = XkbSetDetectableAutoRepeat(dpy, True, &supported) && supported;

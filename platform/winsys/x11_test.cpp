@@ -177,6 +177,12 @@ TEST_F(WinX11, WindowsShowMoveResizeRetitleTakeFocusAndGo) {
     Settle();
     Drain();
     EXPECT_EQ(Attributes(b).map_state, IsViewable);
+    // A colormap of its own that lives with it: screen grabbers (xwd -root)
+    // read the colours of every window through it.
+    EXPECT_NE(Attributes(b).colormap, Colormap(None));
+    XColor colour{};
+    colour.pixel = 0;
+    EXPECT_NE(XQueryColor(Peer(), Attributes(b).colormap, &colour), 0);
     Window focus;
     int revert;
     XGetInputFocus(Peer(), &focus, &revert);

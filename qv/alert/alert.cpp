@@ -1,5 +1,7 @@
 #include "qv/alert/alert.h"
 
+#include "base/os/win32/exe/plainfont.h"
+
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -454,6 +456,20 @@ void AlertDrawText(AlertDialog* d, uint32_t colour, const AlertRect& r, uint32_t
 
 int AlertTextWidth(AlertDialog* d, uint32_t style, const char* text) {
     return OsWindowTextWidth(d, d->Font(style), text ? text : "");
+}
+
+uint32_t AlertFitStyle(uint32_t style, const char* text, int width) {
+    unsigned chars = 0;
+    for (const char* p = text ? text : ""; *p && *p != '\n'; p += OsFontCharBytes(p))
+        ++chars;
+    const uint32_t sizes = ALERT_TEXT_LARGE | ALERT_TEXT_MEDIUM;
+    for (;;) {
+        unsigned row = (style & ALERT_TEXT_LARGE) ? 2 : (style & ALERT_TEXT_MEDIUM) ? 1 : 0;
+        OsFontMetrics font = OsFontMake(FONT_HEIGHTS[row], (style & ALERT_TEXT_BOLD) != 0, false);
+        if (row == 0 || int(chars) * font.advance <= width)
+            return style;
+        style = (style & ~sizes) | (row == 2 ? uint32_t(ALERT_TEXT_MEDIUM) : 0u);
+    }
 }
 
 int AlertLineHeight(AlertDialog* d, uint32_t style, const char* text) {

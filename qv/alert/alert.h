@@ -190,6 +190,10 @@ void AlertDrawBevel(AlertDialog* dialog, uint32_t colour, const AlertRect& rect,
 void AlertDrawText(AlertDialog* dialog, uint32_t colour, const AlertRect& rect, uint32_t style,
                    const char* text);
 int AlertTextWidth(AlertDialog* dialog, uint32_t style, const char* text);
+// The style for one line of text in `width` pixels: `style` itself when its
+// first line fits in that size of the built-in font, else the next smaller
+// size that fits (the smallest when none does). Works before any paint.
+uint32_t AlertFitStyle(uint32_t style, const char* text, int width);
 int AlertLineHeight(AlertDialog* dialog, uint32_t style, const char* text);
 // One channel of source over destination at alpha.
 inline uint8_t AlertBlend(uint32_t source, uint32_t destination, uint32_t alpha) {

@@ -356,3 +356,25 @@ TEST_F(AlrTest, ModalAlertsEndByTheirButtonsOrAClose) {
     t.join();
     EXPECT_TRUE(g_opened.empty());
 }
+
+// A line keeps its size when it fits and steps down when it does not, by
+// the built-in font's advance: 9, 11 and 13 pixels for the three sizes.
+TEST(AlrFit, ALineStepsDownToTheSizeThatFits) {
+    const std::string fifty(50, 'x');  // 450, 550 and 650 pixels
+    struct Case {
+        uint32_t style;
+        const char* text;
+        int width;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {ALERT_TEXT_MEDIUM, "What would you like to do?", 454, ALERT_TEXT_MEDIUM},
+        {ALERT_TEXT_MEDIUM, fifty.c_str(), 454, 0},
+        {ALERT_TEXT_LARGE, fifty.c_str(), 600, ALERT_TEXT_MEDIUM},
+        {ALERT_TEXT_LARGE | ALERT_TEXT_BOLD, fifty.c_str(), 100, ALERT_TEXT_BOLD},  // none fits
+        {ALERT_TEXT_MEDIUM, "short\na second line much longer than the first one", 100,
+         ALERT_TEXT_MEDIUM},  // the first line counts
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AlertFitStyle(c.style, c.text, c.width), c.expected) << c.text;
+}

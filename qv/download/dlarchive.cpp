@@ -15,9 +15,15 @@
 #include "qv/download/dldialog.h"
 #include "qv/download/download.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -82,6 +88,38 @@ DownloadDialog* DownloadGetRepairScreen() {
     return s_repair;
 }
 
+namespace {
+
+// Why a file cannot be opened for writing, as an errno value (0: no reason
+// found): a folder in its place, a file or folder without write access, a
+// read-only or full file system.
+int WhyNotWritable(const char* path) {
+    struct stat st {};
+    if (stat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return EISDIR;
+        if (access(path, W_OK) != 0)
+            return errno;
+    } else {
+        std::string folder = path;
+        folder.resize(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/') + 1);
+        if (folder.empty())
+            folder = ".";
+        if (access(folder.c_str(), W_OK | X_OK) != 0)
+            return errno;
+    }
+    struct statvfs vfs {};
+    if (statvfs(path, &vfs) == 0 || statvfs(".", &vfs) == 0) {
+        if (vfs.f_flag & ST_RDONLY)
+            return EROFS;
+        if (vfs.f_bavail == 0)
+            return ENOSPC;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int DownloadArchiveOpen(bool open) {
     ++s_references;
     if (s_archive || !open)
@@ -105,9 +143,15 @@ int DownloadArchiveOpen(bool open) {
         if (!attempt && *IInStrGetLocalizedGameName() && !InstallCheckAdmin())
             return 0;
     }
-    char narrow[520], text[1040];
+    char narrow[520], text[1400];
     OsStrToAnsi(narrow, path, sizeof narrow);
     FormatPath(ConstTextEmbGet(10), narrow, text, sizeof text);
+    // The system's reason, where one can be found: the user can act on it
+    // (a read-only or full disk, a folder in the file's place).
+    if (int why = WhyNotWritable(narrow)) {
+        size_t used = std::strlen(text);
+        std::snprintf(text + used, sizeof text - used, "\n\n%s: %s", narrow, std::strerror(why));
+    }
     DownloadShowError(text);
     return 0;
 }

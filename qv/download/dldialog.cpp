@@ -308,10 +308,13 @@ public:
             new DownloadPicture(DownloadDialogCenter(area, int(logo->width), int(logo->height),
                                                      DOWNLOAD_DIALOG_WIDTH, DOWNLOAD_DIALOG_HEIGHT),
                                 logo, false),
-            new AlertFill({32, 158, 480, 294}, 0xF0804040),
-            new DownloadFrame({32, 158, 480, 294}, 0xFF000000),
-            new AlertLabel({36, 162, 476, 290}, 0xFFFFFFFF, ALERT_TEXT_WRAP | ALERT_TEXT_BOLD, text),
-            new AlertButton(1, {388, 258, 468, 282}, ALERT_STATE_DEFAULT, 0xFFD4D0C8, 0xFF000000,
+            // Nine lines of the bold font above the button: the longest
+            // message (a folder's path in it) fits, and never runs under
+            // the button.
+            new AlertFill(DOWNLOAD_ERROR_BOX, 0xFF804040),
+            new DownloadFrame(DOWNLOAD_ERROR_BOX, 0xFF000000),
+            new AlertLabel(DOWNLOAD_ERROR_TEXT, 0xFFFFFFFF, ALERT_TEXT_WRAP | ALERT_TEXT_BOLD, text),
+            new AlertButton(1, DOWNLOAD_ERROR_BUTTON, ALERT_STATE_DEFAULT, 0xFFD4D0C8, 0xFF000000,
                             ConstTextEmbGet(13)),
         });
     }
@@ -329,6 +332,10 @@ DownloadShowErrorProc s_showError;
 
 void DownloadSetShowErrorProc(DownloadShowErrorProc proc) {
     s_showError = proc;
+}
+
+DownloadShowErrorProc DownloadGetShowErrorProc() {
+    return s_showError;
 }
 
 void DownloadShowError(const char* text) {

@@ -123,9 +123,21 @@ public:
 // at first, ever slower after.
 uint32_t DownloadConnectingValue(uint32_t elapsedMs);
 
+// The error box of the error window and the install dialog, under the
+// logo: its frame, the text's room (nine lines of the bold font) and the
+// button below it.
+inline constexpr AlertRect DOWNLOAD_ERROR_BOX{32, 172, 480, 352};
+inline constexpr AlertRect DOWNLOAD_ERROR_TEXT{36, 176, 476, 318};
+inline constexpr AlertRect DOWNLOAD_ERROR_BUTTON{388, 322, 468, 346};
+
 // The error window: the text and OK over the logo, modal. Returns when OK
 // was used or the window closed.
 void DownloadShowError(const char* text);
 // Tests see the error text instead of a window (null: the window again).
 using DownloadShowErrorProc = void (*)(const char* text);
 void DownloadSetShowErrorProc(DownloadShowErrorProc proc);
+// The procedure set, or null. Where one is set (a headless start sets one
+// that writes to standard error), the updater's failure boxes go through
+// it too and end the updater, and the install dialog takes the proposed
+// folder, since nobody could press a button.
+DownloadShowErrorProc DownloadGetShowErrorProc();

@@ -38,7 +38,8 @@ void RealSleep(uint32_t ms) {
     ExeSleep(ms);
 }
 void RealPatch(const void* image, uint32_t bytes, const char16_t* target) {
-    OsPatchRun(image, bytes, target, false);
+    if (!OsPatchRun(image, bytes, target, false))
+        DownloadShowError(OsPatchGetError());
 }
 
 DownloadSleepProc s_sleep = RealSleep;
@@ -136,8 +137,12 @@ public:
         }
         if (state > FILECLI_STATE_DONE) {
             ASSERT_TEXT(state == FILECLI_STATE_NO_SERVER, "state == FILECLI_STATE_CONNECT_FAILURE");
+            if (DownloadShowErrorProc report = DownloadGetShowErrorProc()) {
+                report(ConstTextEmbGet(8));
+                return 0;
+            }
             AddControls({
-                new AlertFill({20, 180, 492, 340}, 0xC0C02040),
+                new AlertFill({20, 180, 492, 340}, 0xFFC02040),
                 new DownloadFrame({20, 180, 492, 340}, 0xFFC02040),
                 new AlertLabel({24, 184, 470, 334}, 0xFFFFFFE0, ALERT_TEXT_WRAP | ALERT_TEXT_BOLD,
                                ConstTextEmbGet(8)),
@@ -186,6 +191,10 @@ public:
                 [[fallthrough]];
             case 1:
                 if (state > FILECLI_STATE_DONE) {
+                    if (DownloadShowErrorProc report = DownloadGetShowErrorProc()) {
+                        report(ConstTextEmbGet(8));
+                        return 0;
+                    }
                     BuildFailure(8, false);
                     screen = 5;
                 } else if (Animate(state == FILECLI_STATE_CONNECTED || state == FILECLI_STATE_DONE)) {
@@ -210,6 +219,10 @@ public:
                 break;
             case 4: {
                 if (state > FILECLI_STATE_DONE) {
+                    if (DownloadShowErrorProc report = DownloadGetShowErrorProc()) {
+                        report(ConstTextEmbGet(8));
+                        return 0;
+                    }
                     BuildFailure(8, false);
                     screen = 5;
                     break;
@@ -219,6 +232,11 @@ public:
                 SetBar(s.fraction);
                 break;
             }
+            case 2:
+                // Without a display nobody can choose: the proposed folder.
+                if (DownloadGetShowErrorProc())
+                    OnCommand(3);
+                break;
             case 7:
                 return 0;
             default:
@@ -228,6 +246,11 @@ public:
     }
     bool Ready() const override { return screen == 4; }
     void ShowInstallFailed() override {
+        if (DownloadShowErrorProc report = DownloadGetShowErrorProc()) {
+            report(ConstTextEmbGet(9));
+            screen = 7;
+            return;
+        }
         BuildFailure(9, true);
         screen = 6;
     }
@@ -301,13 +324,14 @@ private:
         AddControls({
             new DownloadPicture({415, 292, 495, 356}, &g_downloadThrobber, false),
             new DownloadPicture({0, 214, 512, 298}, &g_downloadBanner, true),
-            new AlertFill({15, 230, 404, 254}, 0xFFD4D0C8),
-            new DownloadFrame({15, 230, 404, 254}, 0xFF404040),
+            new AlertFill({15, 230, 394, 254}, 0xFFD4D0C8),
+            new DownloadFrame({15, 230, 394, 254}, 0xFF404040),
             new DownloadPicture({22, 234, 38, 252}, &g_downloadIcon, false),
-            new AlertLabel({42, 234, 402, 252}, 0xFF000000, 0, folder),
-            new AlertButton(3, {417, 258, 496, 282}, ALERT_STATE_DEFAULT, 0xFFD4D0C8, 0xFF000000,
+            new AlertLabel({42, 234, 392, 252}, 0xFF000000, 0, folder),
+            // Wide enough for "Change..." in the built-in font, with room.
+            new AlertButton(3, {402, 258, 500, 282}, ALERT_STATE_DEFAULT, 0xFFD4D0C8, 0xFF000000,
                             ConstTextEmbGet(13)),
-            new AlertButton(2, {417, 230, 496, 254}, 0, 0xFFD4D0C8, 0xFF000000, ConstTextEmbGet(12)),
+            new AlertButton(2, {402, 230, 500, 254}, 0, 0xFFD4D0C8, 0xFF000000, ConstTextEmbGet(12)),
         });
         Redraw();
     }
@@ -328,11 +352,11 @@ private:
         if (throbber)
             AddControls({new DownloadPicture({415, 292, 495, 356}, &g_downloadThrobber, false)});
         AddControls({
-            new AlertFill({32, 158, 480, 294}, 0xF0804040),
-            new DownloadFrame({32, 158, 480, 294}, 0xFF000000),
-            new AlertLabel({36, 162, 458, 290}, 0xFFFFFFFF, ALERT_TEXT_WRAP | ALERT_TEXT_BOLD,
+            new AlertFill(DOWNLOAD_ERROR_BOX, 0xFF804040),
+            new DownloadFrame(DOWNLOAD_ERROR_BOX, 0xFF000000),
+            new AlertLabel(DOWNLOAD_ERROR_TEXT, 0xFFFFFFFF, ALERT_TEXT_WRAP | ALERT_TEXT_BOLD,
                            ConstTextEmbGet(text)),
-            new AlertButton(4, {388, 258, 468, 282}, 0, 0xFFD4D0C8, 0xFF000000, ConstTextEmbGet(13)),
+            new AlertButton(4, DOWNLOAD_ERROR_BUTTON, 0, 0xFFD4D0C8, 0xFF000000, ConstTextEmbGet(13)),
         });
         Redraw();
     }
@@ -397,6 +421,9 @@ int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t 
     enum { SERVER_WAIT, PROGRAM, DATA, DATA_WAIT } step = SERVER_WAIT;
     uint32_t sequence = 0, programFileId = 0;
     bool requested = false, programReady = false, installFailed = false;
+    bool serverSeen = false;
+    unsigned noProgramPasses = 0;
+    const uint32_t waitStart = ExeTimeGetMs();
     // The estimate counts from the updater's own request: before it the
     // file client has nothing to do, which would read as done and hold the
     // bar at 100 % for the whole download.
@@ -417,6 +444,34 @@ int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t 
                 state = GetProgramFileId(fc, &programFileId);
                 if (state < FILECLI_STATE_DONE && fc->getProgress(&progress) > FILECLI_STATE_CONNECTED)
                     state = GetProgramFileId(fc, &programFileId);
+                // Servers that refuse or never answer keep the file client
+                // trying for ever; the user is told after a while instead.
+                if (!serverSeen && state < FILECLI_STATE_CONNECTED &&
+                    int32_t(ExeTimeGetMs() - waitStart) >= int32_t(DOWNLOAD_CONNECT_GIVE_UP_MS)) {
+                    LogMsg(2, "Download: no file server answered within %u s",
+                           unsigned(DOWNLOAD_CONNECT_GIVE_UP_MS / 1000));
+                    state = FILECLI_STATE_NO_SERVER;
+                }
+                serverSeen = serverSeen || state == FILECLI_STATE_CONNECTED;
+                // A current server that named no program file (a data set
+                // without one): an install has nothing to install, the game
+                // goes on to its data. A few passes, so the server's
+                // values have surely been taken in.
+                noProgramPasses = state == FILECLI_STATE_CONNECTED ? noProgramPasses + 1 : 0;
+                if (noProgramPasses >= 3 && installMode) {
+                    LogMsg(2, "Download: the file servers offer no program to install");
+                    const char* text =
+                        "Unable To Install\n\nThe file servers offer no program to install.";
+                    if (DownloadShowErrorProc report = DownloadGetShowErrorProc())
+                        report(text);
+                    else
+                        DownloadShowError(text);
+                    return End(0);
+                }
+                if (noProgramPasses >= 3) {
+                    LogMsg(1, "Download: the file servers name no program file");
+                    step = DATA;
+                }
                 if (state == FILECLI_STATE_DONE) {
                     bool newer = programFileId != ProgramGetFileId();
                     if (newer && !installMode && !DownloadIsSelfUpdateOn()) {
@@ -556,6 +611,16 @@ namespace {
 
 class SplashDialog : public DownloadDialog {
 public:
+    // Each line in the medium size when it fits the window, else smaller:
+    // the texts come in every language.
+    static AlertControl* Line(const AlertRect& r, const char* text, uint32_t colour = 0xFF464646) {
+        return new AlertLabel(r, colour, AlertFitStyle(ALERT_TEXT_MEDIUM, text, r.right - r.left),
+                              text);
+    }
+    static AlertControl* Link(uint32_t id, const AlertRect& r, const char* text) {
+        return new DownloadLink(id, r, 0, 0xFF464646, 0xFFE0E0E0,
+                                AlertFitStyle(ALERT_TEXT_MEDIUM, text, r.right - r.left), text);
+    }
     SplashDialog(const char16_t* installedPath, bool uninstallOption, bool cafe) : DownloadDialog(1) {
         value = uint32_t(-1);
         AddBackground(this);
@@ -566,24 +631,19 @@ public:
             new DownloadFrame({54, 204, 466, 228}, 0xFF404040),
             new DownloadPicture({61, 208, 77, 224}, &g_downloadIcon, false),
             new AlertLabel({81, 208, 464, 226}, 0xFF000000, 0, path),
-            new AlertLabel({54, 180, 502, 204}, 0xFF464646, ALERT_TEXT_MEDIUM, ConstTextEmbGet(0)),
+            Line({54, 180, 508, 204}, ConstTextEmbGet(0)),
         });
         if (uninstallOption) {
-            AddControls({new AlertLabel({54, 264, 502, 288}, 0xFF464646, ALERT_TEXT_MEDIUM,
-                                        ConstTextEmbGet(1))});
+            AddControls({Line({54, 264, 508, 288}, ConstTextEmbGet(1))});
         } else {
             AddControls({
-                new AlertLabel({54, 240, 502, 264}, cafe ? 0xFFCF0000 : 0xFF464646, ALERT_TEXT_MEDIUM,
-                               ConstTextEmbGet(cafe ? 2 : 1)),
-                new DownloadLink(1, {54, 264, 502, 288}, 0, 0xFF464646, 0xFFE0E0E0, ALERT_TEXT_MEDIUM,
-                                 ConstTextEmbGet(cafe ? 6 : 3)),
+                Line({54, 240, 508, 264}, ConstTextEmbGet(cafe ? 2 : 1), cafe ? 0xFFCF0000 : 0xFF464646),
+                Link(1, {54, 264, 508, 288}, ConstTextEmbGet(cafe ? 6 : 3)),
             });
         }
         AddControls({
-            new DownloadLink(2, {54, 288, 502, 312}, 0, 0xFF464646, 0xFFE0E0E0, ALERT_TEXT_MEDIUM,
-                             ConstTextEmbGet(4)),
-            new DownloadLink(3, {54, 312, 502, 336}, 0, 0xFF464646, 0xFFE0E0E0, ALERT_TEXT_MEDIUM,
-                             ConstTextEmbGet(5)),
+            Link(2, {54, 288, 508, 312}, ConstTextEmbGet(4)),
+            Link(3, {54, 312, 508, 336}, ConstTextEmbGet(5)),
         });
     }
     void OnCommand(uint32_t id) override {
@@ -600,7 +660,9 @@ int DownloadSplashRun(const char16_t* installedPath, bool uninstallOption, bool 
     SplashDialog dialog(installedPath, uninstallOption, cafe);
     s_splash = &dialog;
     while (dialog.value == uint32_t(-1) && !dialog.closed && dialog.Window()) {
-        OsWindowPumpMessages(false);
+        // A stop request ends the window's loop: the window was closed.
+        if (!OsWindowPumpMessages(false))
+            break;
         if (dialog.value == uint32_t(-1))
             DownloadSleep(10);
     }

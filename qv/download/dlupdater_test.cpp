@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -40,6 +41,9 @@
 #include "qv/download/dltest.h"
 #include "testing/testing.h"
 #include "tools/fileserver/fileserver.h"
+#include "tools/tcpprobe/tcpprobe.h"
+#include "platform/winsys/surface.h"
+#include "platform/winsys/xvfbtest.h"
 
 namespace {
 
@@ -87,6 +91,7 @@ void RecordInstallPatch(const void* image, uint32_t bytes, const char16_t* targe
 }
 
 std::vector<std::string> g_messages;
+std::string g_error;  // what the error procedure was given
 void RecordMessage(const char* text, const char*) {
     g_messages.push_back(text);
 }
@@ -120,6 +125,20 @@ bool HasFile(uint32_t baseId, uint32_t fileId) {
     return hi == fileId;
 }
 
+// The dialog's pixels as artifacts/<name> (a PNG), for people to look at.
+void SaveDialogShot(DownloadDialog* d, const std::string& name) {
+    win::WinSurface surface{};
+    ASSERT_TRUE(win::WinSurfaceGet(d->Window(), &surface));
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < surface.height; ++y) {
+        for (int x = 0; x < surface.width; ++x)
+            pixels.push_back(surface.pixels[size_t(y) * size_t(surface.pitch) + size_t(x)] & 0xFFFFFF);
+    }
+    const std::string png = wintest::ArtifactPath(name);
+    EXPECT_TRUE(wintest::WritePpm(png + ".ppm", pixels, surface.width, surface.height) &&
+                wintest::PpmToPng(png + ".ppm", png));
+}
+
 class DlmUpdater : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -133,6 +152,7 @@ protected:
         setenv("XDG_DATA_HOME", (m_home.Path() + "/share").c_str(), 1);
         InstallReset();
         InstallInit(InstallerTexts(), m_guid);
+        InstallTreatAsSetupProgram(true);  // the proposal is a folder of the test's own
         InstallSetMessageProc(RecordMessage);
         InstallSetPatchProc(RecordInstallPatch);
         DownloadSetSleepProc(Sleep);
@@ -296,6 +316,25 @@ TEST_F(DlmUpdater, WithoutAServerTheFailureBoxEndsTheProgram) {
     EXPECT_TRUE(failureShown);
 }
 
+// A server that accepts and never speaks is dropped and tried again by the
+// file client, for ever; the updater gives up on it after a while and says
+// so, through the error procedure a headless start installs, and ends.
+// (Servers that refuse are the program test's case.)
+TEST_F(DlmUpdater, ASilentServerIsGivenUpWithUnableToConnect) {
+    CTcpProbe probe;
+    ASSERT_TRUE(probe.Start("127.0.0.62", 0, TCP_PROBE_KEEP));
+    DlmTestPointClientAt(probe.Port(), 0x7F00003E);
+    g_error.clear();
+    DownloadSetShowErrorProc([](const char* text) { g_error = text; });
+    const uint32_t start = g_dlmTick;
+    EXPECT_EQ(RunUpdater(), 0);
+    DownloadSetShowErrorProc(nullptr);
+    EXPECT_EQ(g_error.rfind("Unable To Connect", 0), 0u) << g_error;
+    EXPECT_GE(g_dlmTick - start, DOWNLOAD_CONNECT_GIVE_UP_MS);
+    EXPECT_LT(g_dlmTick - start, DOWNLOAD_CONNECT_GIVE_UP_MS + 1000);
+    EXPECT_GE(probe.Accepted(), 1u);
+}
+
 TEST_F(DlmUpdater, TextsChangeAtMostEvery200MsWhileThePercentMoves) {
     // Eight files, each answer held back a little, so the download spans
     // many passes of the updater; the test clock moves 10 ms a pass.
@@ -361,8 +400,10 @@ TEST_F(DlmUpdater, InstallModeInstallsTheProgramIntoTheChosenFolder) {
         if (!d)
             return;
         // The folder screen: take the proposed folder.
-        if (d->FindControl(3) && d->FindControl(2))
+        if (d->FindControl(3) && d->FindControl(2)) {
+            SaveDialogShot(d, "install-folder-screen.png");
             d->OnCommand(3);
+        }
     };
     EXPECT_EQ(RunUpdater(), 0);  // the installed program takes over
     ASSERT_EQ(g_patched.calls, 1);
@@ -567,7 +608,6 @@ TEST_F(DlmDisc, NoDiscFolderIsNothingToDo) {
 
 namespace {
 std::vector<uint32_t> g_sleeps;
-std::string g_error;
 }  // namespace
 
 TEST_F(DlmUpdater, AnArchiveThatCannotBeOpenedIsTriedTenTimesThenReported) {
@@ -585,6 +625,9 @@ TEST_F(DlmUpdater, AnArchiveThatCannotBeOpenedIsTriedTenTimesThenReported) {
     EXPECT_EQ(g_sleeps, std::vector<uint32_t>(9, 500));
     EXPECT_EQ(g_error.rfind("Unable To Open Archive File", 0), 0u) << g_error;
     EXPECT_NE(g_error.find(Narrow(m_archive)), std::string::npos) << g_error;
+    // With the system's reason.
+    EXPECT_NE(g_error.find(Narrow(m_archive) + ": " + std::strerror(EISDIR)), std::string::npos)
+        << g_error;
     DownloadArchiveRelease();
     rmdir(path.c_str());
     ASSERT_EQ(DownloadArchiveOpen(true), 1);
@@ -608,6 +651,8 @@ TEST_F(DlmUpdater, TheInstallLocationScreenAnswersByItsLinks) {
             DownloadDialog* d = DownloadGetSplashRun();
             ASSERT_NE(d, nullptr);
             sawRunLink = d->FindControl(1) != nullptr;
+            if (c.command == 1)
+                SaveDialogShot(d, "install-location.png");
             if (c.command)
                 d->OnCommand(uint32_t(c.command));
             else

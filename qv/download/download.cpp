@@ -259,6 +259,10 @@ bool ITrackIsLoadingScreenActive() {
     return (s_trackFlags & TRACK_LOADING_SCREEN) != 0;
 }
 
+namespace {
+constexpr uint32_t DOWNLOAD_INSTANCE_WAIT_MS = 1000;
+}
+
 int DownloadStartup() {
     ASSERT(PropIsDefault());
     s_disabled = false;
@@ -270,7 +274,10 @@ int DownloadStartup() {
     char name[256];
     OsStrToAnsi(name, ProgramGetName(), sizeof name);
     int timedOut = 0;
-    if (OsInstanceAcquire(name, &timedOut)) {
+    // A copy that is just ending lets go of its lock within moments; one
+    // that goes on running is reported at once rather than after a minute
+    // of nothing.
+    if (OsInstanceAcquireTimed(name, &timedOut, DOWNLOAD_INSTANCE_WAIT_MS, OS_INSTANCE_STEP_MS)) {
         if (timedOut)
             DownloadShowError(ConstTextEmbGet(11));
         return 0;

@@ -193,7 +193,10 @@ void DownloadSetExpanders(const DownloadExpanders* expanders);
 // Runs in the interactive context before the game: waits for the file
 // servers, checks the program, copies the discs when asked and downloads
 // the files the game needs, showing its progress. 1 when the game may
-// start, 0 when the program must end.
+// start, 0 when the program must end. When no file server has answered
+// within DOWNLOAD_CONNECT_GIVE_UP_MS (servers that refuse or stay silent
+// are tried again and again), it shows the failure as when there is none.
+inline constexpr uint32_t DOWNLOAD_CONNECT_GIVE_UP_MS = 20000;
 int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t reserved);
 // The install-location screen, shown when the program runs elsewhere than
 // its installed copy: 0 run the installed copy, 1 reinstall here, 2

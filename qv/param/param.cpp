@@ -2,6 +2,7 @@
 // syntax, response files and their bounds) is the command-line parser's.
 #include "qv/param/param.h"
 
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -55,6 +56,9 @@ const CmdArgDef s_options[PARAM_OPTIONS] = {
     {FLAG, u"update", PARAM_FLAG_UPDATE},
     {FLAG, u"windowed", PARAM_FLAG_WINDOWED},
     {FLAG, u"prefresetlocal", PARAM_FLAG_PREFRESETLOCAL},
+    // Ours: the install mode of the updater, and a start without windows.
+    {FLAG, u"install", PARAM_FLAG_INSTALL},
+    {FLAG, u"headless", PARAM_FLAG_HEADLESS},
 };
 
 uint32_t s_parsed;                                  // ParamParse has run
@@ -71,6 +75,27 @@ void Wipe(char16_t* text, size_t chars) {
     explicit_bzero(text, chars * sizeof(char16_t));
 }
 
+// The parser's complaints go to standard error. An unknown option ends the
+// parse; the parser then also reports its token as one too many, which
+// says nothing new.
+bool s_unknownSeen;
+void ReportParseError(const char16_t* message, unsigned code, const char16_t* text1,
+                      const char16_t*, void*) {
+    char text[1024];
+    if (code == CMD_ERROR_INVALID_ARG) {
+        s_unknownSeen = true;
+        OsStrToAnsi(text, text1 ? text1 : message, sizeof text);
+        std::fprintf(stderr,
+                     "quorvane: unknown option -%s: it and the options after it are ignored\n",
+                     text);
+        return;
+    }
+    if (code == CMD_ERROR_TOO_MANY && s_unknownSeen)
+        return;
+    OsStrToAnsi(text, message, sizeof text);
+    std::fprintf(stderr, "quorvane: %s (ignored)\n", text);
+}
+
 }  // namespace
 
 void ParamParse() {
@@ -84,8 +109,9 @@ void ParamParseText(const char16_t* cmdLine) {
 
     HCmdParser parser = CmdParserCreate(s_options, PARAM_OPTIONS);
     ASSERT(parser);
-    // No error procedure: unknown options and bad values are ignored.
-    CmdParserParse(parser, nullptr, nullptr, cmdLine, nullptr);
+    // Unknown options and bad values do not stop the program; they are named.
+    s_unknownSeen = false;
+    CmdParserParse(parser, nullptr, ReportParseError, cmdLine, nullptr);
 
     for (const CmdArgDef* ptr = s_options; ptr != s_options + PARAM_OPTIONS; ++ptr) {
         const CmdArg* arg = CmdParserGetArg(parser, ptr->id);

@@ -7,9 +7,10 @@
 //                        longer values are cut
 //   values   ids 51..54  unsigned 32-bit
 //
-// The 36 options are listed in param.cpp; unknown options and bad values
-// are ignored silently, as the game has always been started by launchers
-// that pass options we do not know. Some ids have no option and are set by
+// The 38 options (the game's 36, and "install" and "headless" of ours) are
+// listed in param.cpp. Launchers may pass options we do not know: an unknown
+// option ends the parse there and a bad value is skipped, and each is named
+// on standard error so a mistyped option does not pass unseen. Some ids have no option and are set by
 // the program itself (ParamSetFlag, ParamSetString) during start-up;
 // afterwards the arrays are only read, from any thread, without a lock.
 //
@@ -51,6 +52,8 @@ enum : uint32_t {
     PARAM_FLAG_SNDASIO = 28,
     PARAM_FLAG_SNDFASTBUF = 29,
     PARAM_FLAG_SNDWINMM = 30,
+    PARAM_FLAG_INSTALL = 31,   // an option of ours: install with the updater
+    PARAM_FLAG_HEADLESS = 32,  // an option of ours: no windows (the display reads it too)
     PARAM_FLAG_UNINSTALL = 33,
     PARAM_FLAG_UPDATE = 34,
     PARAM_FLAG_NEWAUTH = 35,
@@ -80,7 +83,7 @@ enum : uint32_t {
     PARAM_VALUES = 4,
 };
 
-inline constexpr unsigned PARAM_OPTIONS = 36;
+inline constexpr unsigned PARAM_OPTIONS = 38;
 inline constexpr unsigned PARAM_STRING_CHARS = 260;  // terminator included
 
 // Parses the program's own command line once; later calls return at once.

@@ -60,6 +60,8 @@ TEST_F(ParParam, EveryOptionReachesItsId) {
         {u"-update", PARAM_FLAG_UPDATE, 1, nullptr, 0},
         {u"-windowed", PARAM_FLAG_WINDOWED, 1, nullptr, 0},
         {u"-prefresetlocal", PARAM_FLAG_PREFRESETLOCAL, 1, nullptr, 0},
+        {u"-install", PARAM_FLAG_INSTALL, 1, nullptr, 0},
+        {u"-headless", PARAM_FLAG_HEADLESS, 1, nullptr, 0},
         // Accepted and kept, though nothing reads them.
         {u"-dx8", PARAM_FLAG_DX8, 1, nullptr, 0},
         {u"-map Ascalo", PARAM_STRING_MAP, 0, u"Ascalo", 0},
@@ -87,7 +89,13 @@ TEST_F(ParParam, UnknownOptionsBadValuesAndLongStrings) {
     const std::u16string longName(400, u'n');
     // A bad value is skipped; an unknown option ends the parse there.
     const std::u16string line = u"-fps=fast -windowed -character " + longName + u" -bogus -mute";
+    testing::internal::CaptureStderr();
     ParamParseText(line.c_str());
+    const std::string said = testing::internal::GetCapturedStderr();
+    // Each is named for the user.
+    EXPECT_NE(said.find("unknown option -bogus"), std::string::npos) << said;
+    EXPECT_NE(said.find("fps invalid value: fast"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Too many"), std::string::npos) << said;
     EXPECT_EQ(ParamGetFlag(PARAM_FLAG_WINDOWED), 1u);
     EXPECT_EQ(ParamGetValue(PARAM_VALUE_FPS), 0u);
     EXPECT_EQ(ParamGetFlag(PARAM_FLAG_MUTE), 0u);

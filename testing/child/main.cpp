@@ -14,12 +14,15 @@
 #include <cstring>
 #include <string>
 
+#include "base/os/win32/exe/display.h"
+#include "base/os/win32/exe/errdump/dialog.h"
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/errdump/report.h"
 #include "base/os/win32/exe/event.h"
 #include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/path.h"
+#include "base/os/win32/exe/progmain.h"
 #include "base/os/win32/exe/registry.h"
 #include "base/os/win32/exe/thread.h"
 #include "base/os/win32/install/patch.h"
@@ -124,6 +127,29 @@ int main(int argc, char** argv) {
 
     if (mode == "assert") {
         ASSERT(argc == 99);
+    } else if (mode == "program-assert-on-display") {
+        // The same inside the program's main, whose signal thread takes
+        // Ctrl+C.
+        return ProgramMain(
+            [] {
+                if (OsDisplayStart() != OS_DISPLAY_X11)
+                    std::_Exit(4);
+                ErrSetReportDialog([](const char* name, const char* title, const char* file,
+                                      int line, unsigned capacity, char* text) {
+                    ErrShowReportDialog(name, title, file, line, capacity, text);
+                });
+                ASSERT(!"shown on the display");
+            },
+            [] {});
+    } else if (mode == "assert-on-display") {
+        // The crash dialog on the X display named by DISPLAY.
+        if (OsDisplayStart() != OS_DISPLAY_X11)
+            return 4;
+        ErrSetReportDialog([](const char* name, const char* title, const char* file, int line,
+                              unsigned capacity, char* text) {
+            ErrShowReportDialog(name, title, file, line, capacity, text);
+        });
+        ASSERT(argc == 98);
     } else if (mode == "null-write") {
         // Just past null (a field of a null record), so the undefined-
         // behaviour checker leaves the fault to the system.
@@ -135,6 +161,16 @@ int main(int argc, char** argv) {
         return Recurse(&depth);
     } else if (mode == "abort") {
         std::abort();
+    } else if (mode == "int3") {
+        // A break left in the code: the program goes on after it.
+        asm volatile("int3\n\tnop");
+        std::fputs("went on\n", stdout);
+        std::fflush(stdout);
+        LogQueueClose(log);
+        std::_Exit(0);
+    } else if (mode == "int3-filler") {
+        // Filler bytes: reported like a fault.
+        asm volatile("int3\n\tint3");
     } else if (mode == "two-asserts") {
         pthread_barrier_init(&s_barrier, nullptr, 2);
         pthread_t a, b;

@@ -12,8 +12,11 @@ numbers, with dependencies between them, the interface's forms file
 (forms.ini beside this script), the interface art that the shared
 widgets name (plain TGA pictures of our own at the sizes the widgets cut
 them, each cell a flat colour with a frame so a picked image is told apart
-at a glance), and a program file under the client's own program file id, so
-the updater finds the current program and only fetches the data.
+at a glance), and, when CLIENT_DIR holds the built program "quorvane", a
+copy of it under the client's own program file id, so the updater finds
+the current program and only fetches the data, and an install ("-install")
+installs the real program. Without a built program the data set has no
+program file, and an install says so.
 """
 import os
 import struct
@@ -78,7 +81,7 @@ def tga(width, height, cell_w, cell_h):
     return header + bytes(pixels)
 
 
-def files():
+def files(client):
     """(file id, base id, name, data, dependency base ids)."""
     words = b"Quorvane data set: a small world of our own. " * 400
     yield 0x2001, 0x2000, "world.txt", words, [0x2100, 0x2200]
@@ -92,7 +95,10 @@ def files():
         yield FORMS_FILE_ID, FORMS_BASE_ID, "forms.ini", f.read(), []
     for file_id, width, height, cell_w, cell_h in ART:
         yield file_id, file_id, "art%d.tga" % file_id, tga(width, height, cell_w, cell_h), []
-    yield PROGRAM_FILE_ID, PROGRAM_BASE_ID, "program.bin", b"the current program\n", []
+    program = os.path.join(client, "quorvane")
+    if os.path.isfile(program):
+        with open(program, "rb") as f:
+            yield PROGRAM_FILE_ID, PROGRAM_BASE_ID, "program.bin", f.read(), []
 
 
 # The local world's demo account: our own invented values, for the local
@@ -126,7 +132,11 @@ def main():
     os.makedirs(server, exist_ok=True)
     os.makedirs(client, exist_ok=True)
     lines = ["# Written by tools/dataset/make_dataset.py", "table %#x" % TABLE_FILE_ID]
-    for file_id, base_id, name, data, deps in files():
+    # A program file of an earlier run must not outlive a missing program.
+    stale = os.path.join(server, "program.bin")
+    if os.path.exists(stale):
+        os.remove(stale)
+    for file_id, base_id, name, data, deps in files(client):
         with open(os.path.join(server, name), "wb") as f:
             f.write(data)
         lines.append(" ".join(["%#x" % file_id, "%#x" % base_id, name] + ["%#x" % d for d in deps]))

@@ -4,11 +4,15 @@
 // besides, and it touches nothing here but the shutdown request.
 #include "base/os/win32/exe/display.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
+#include "base/os/win32/exe/errdump/report.h"
 #include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/osstr.h"
+#include "base/os/win32/exe/progmain.h"
 #include "base/os/win32/exe/thread.h"
 #include "base/rtl/log.h"
 #include "platform/winsys/x11.h"
@@ -24,8 +28,16 @@ uint32_t EventThread(void*) {
 }
 
 void DisplayLost() {
+    if (ErrIsReporting()) {
+        // The crash dialog went with the display; its report is in the log
+        // already, and nobody can answer the dialog now.
+        static const char text[] = "The display went away under the crash dialog: ending\n";
+        ssize_t n = write(2, text, sizeof text - 1);
+        (void)n;
+        _exit(1);
+    }
     LogMsg(1, "The display connection was lost: shutting down");
-    ExeSignalShutdown();
+    ProgramRequestStop();
 }
 
 char16_t Fold(char16_t c) {

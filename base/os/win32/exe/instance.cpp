@@ -47,14 +47,21 @@ bool WaitForLock(int fd, uint32_t stepMs) {
 }
 
 // Opens (making it when missing) the lock file, refusing anything but a
-// regular file of this user's own. -1 when there is none to use.
-int OpenLockFile(const char* path) {
+// regular file of this user's own. -1 when there is none to use; then
+// *refused says whether a file was there and refused (rather than none
+// could be made).
+int OpenLockFile(const char* path, bool* refused = nullptr) {
+    if (refused)
+        *refused = false;
     int fd = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         LogMsg(2, "CreateMutexA() failed with GetLastError() %x", unsigned(errno));
         fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             LogMsg(2, "OpenMutexA() failed with GetLastError() %x", unsigned(errno));
+            // A link in the lock's place is refused, not gone round.
+            if (refused)
+                *refused = errno == ELOOP;
             return -1;
         }
     }
@@ -62,11 +69,34 @@ int OpenLockFile(const char* path) {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
         LogMsg(2, "Instance lock %s is not a file of this user", path);
         close(fd);
+        if (refused)
+            *refused = true;
         return -1;
     }
     if (st.st_mode & 077)
         fchmod(fd, 0600);
     return fd;
+}
+
+}  // namespace
+
+namespace {
+
+// The runtime folder when XDG_RUNTIME_DIR names one, else null.
+const char* RuntimeFolder() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    return dir && dir[0] == '/' && stat(dir, &st) == 0 && S_ISDIR(st.st_mode) ? dir : nullptr;
+}
+
+// "<folder>/<file>"; false when it does not fit in `chars`.
+bool JoinLockPath(const char* folder, const char* file, char* path, size_t chars) {
+    int written = std::snprintf(path, chars, "%s/%s", folder, file);
+    return written >= 0 && size_t(written) < chars;
+}
+
+void PrivateFolderName(char* folder, size_t chars) {
+    std::snprintf(folder, chars, "%s%u", OS_INSTANCE_TMP_FOLDER, unsigned(geteuid()));
 }
 
 }  // namespace
@@ -81,21 +111,39 @@ bool OsInstanceLockPath(const char* name, char* path, size_t chars) {
         if (*c == '/')
             *c = '_';
     }
-
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st {};
-    bool runtimeDir = dir && dir[0] == '/' && stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
-    char folder[64];
-    if (!runtimeDir) {
-        // /tmp is shared by every user: the lock goes to a folder of this
-        // user's own there, so nobody else can make the file first.
-        std::snprintf(folder, sizeof folder, "%s%u", OS_INSTANCE_TMP_FOLDER, unsigned(geteuid()));
-        dir = folder;
-    }
     if (std::strlen(mutexName) > NAME_MAX)
         mutexName[NAME_MAX] = 0;
-    int written = std::snprintf(path, chars, "%s/%s", dir, mutexName);
-    return written >= 0 && size_t(written) < chars;
+    const char* dir = RuntimeFolder();
+    char folder[64];
+    if (!dir) {
+        // /tmp is shared by every user: the lock goes to a folder of this
+        // user's own there, so nobody else can make the file first.
+        PrivateFolderName(folder, sizeof folder);
+        dir = folder;
+    }
+    return JoinLockPath(dir, mutexName, path, chars);
+}
+
+int OsInstanceOpenLockFile(const char* fileName) {
+    ASSERT(fileName);
+    char path[PATH_MAX];
+    // A runtime folder that cannot take the file (read-only, full, not
+    // ours) is no reason to stop: the private folder in /tmp serves then.
+    // A file there that is refused (a link, another user's) is not gone
+    // round: a second copy would find the same and must not run beside.
+    if (const char* dir = RuntimeFolder()) {
+        if (JoinLockPath(dir, fileName, path, sizeof path)) {
+            bool refused = false;
+            int fd = OpenLockFile(path, &refused);
+            if (fd >= 0 || refused)
+                return fd;
+        }
+    }
+    char folder[64];
+    PrivateFolderName(folder, sizeof folder);
+    if (!JoinLockPath(folder, fileName, path, sizeof path) || !OsInstancePrivateFolder(folder))
+        return -1;
+    return OpenLockFile(path);
 }
 
 bool OsInstancePrivateFolder(const char* folder) {
@@ -129,16 +177,10 @@ int OsInstanceAcquireTimed(const char* name, int* timedOut, uint32_t waitMs, uin
     *timedOut = 0;
     char path[PATH_MAX];
     int fd = -1;
-    if (!OsInstanceLockPath(name, path, sizeof path)) {
+    if (!OsInstanceLockPath(name, path, sizeof path))
         LogMsg(2, "Instance lock path too long for %s", name);
-    } else {
-        char folder[PATH_MAX];
-        std::snprintf(folder, sizeof folder, "%s", path);
-        *std::strrchr(folder, '/') = 0;
-        bool shared = !std::strncmp(folder, OS_INSTANCE_TMP_FOLDER, std::strlen(OS_INSTANCE_TMP_FOLDER));
-        if (!shared || OsInstancePrivateFolder(folder))
-            fd = OpenLockFile(path);
-    }
+    else
+        fd = OsInstanceOpenLockFile(std::strrchr(path, '/') + 1);
     if (fd < 0) {
         *timedOut = 1;
         return 1;

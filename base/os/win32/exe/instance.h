@@ -4,7 +4,8 @@
 // "KT-Mutex-Window-" followed by the game's window title, and keeps it for
 // the rest of its life. The kernel drops the lock when the process ends,
 // however it ends, so a crashed copy never blocks the next start. The file
-// lives in $XDG_RUNTIME_DIR, or else in the folder /tmp/quorvane-<user id>,
+// lives in $XDG_RUNTIME_DIR when that folder takes it (a read-only or
+// missing one does not), or else in the folder /tmp/quorvane-<user id>,
 // which is made with mode 0700 and used only when it is a real folder of
 // this user's own; the file is made with mode 0600 and used only when it is
 // a regular file owned by this user, so no other user can hold or plant the
@@ -38,8 +39,15 @@ int OsInstanceAcquireTimed(const char* name, int* timedOut, uint32_t waitMs, uin
 using OsInstanceWindowProc = int (*)(const char* title);
 void OsInstanceSetWindowProc(OsInstanceWindowProc proc);
 
-// The lock file's path for `name`; false when it does not fit in `chars`.
+// The lock file's path for `name` (in the runtime folder when there is
+// one); false when it does not fit in `chars`.
 bool OsInstanceLockPath(const char* name, char* path, size_t chars);
+
+// Opens (making it when missing) the per-user lock file `fileName`: in
+// $XDG_RUNTIME_DIR when that folder takes it, else in the private folder in
+// /tmp, which is made first when missing. The descriptor (close-on-exec),
+// or -1 (logged) when neither place has a file of this user's own.
+int OsInstanceOpenLockFile(const char* fileName);
 
 // The private folder in /tmp is this prefix followed by the user id.
 inline constexpr char OS_INSTANCE_TMP_FOLDER[] = "/tmp/quorvane-";

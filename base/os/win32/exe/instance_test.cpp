@@ -297,3 +297,25 @@ TEST_F(OsInstance, WithoutARuntimeFolderTheLockIsInAPrivateFolder) {
     OsInstanceRelease();
     unlink(path.c_str());
 }
+
+// A runtime folder that cannot take a file (here one where nothing can be
+// made, even by root) sends the lock to the private folder; the patch lock
+// takes the same way, and makes that folder on a first start.
+TEST_F(OsInstance, ARuntimeFolderThatTakesNoFileSendsTheLockToThePrivateFolder) {
+    setenv("XDG_RUNTIME_DIR", "/proc", 1);
+    const std::string file = "QvTestUnwritable" + std::to_string(getpid());
+    int fd = OsInstanceOpenLockFile(file.c_str());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string path = "/tmp/quorvane-" + std::to_string(geteuid()) + "/" + file;
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    unlink(path.c_str());
+    // The instance lock too.
+    int timedOut = -1;
+    EXPECT_EQ(OsInstanceAcquire(file.c_str(), &timedOut), 0);
+    OsInstanceRelease();
+    unlink(("/tmp/quorvane-" + std::to_string(geteuid()) + "/KT-Mutex-Window-" + file).c_str());
+}

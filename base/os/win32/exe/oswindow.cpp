@@ -366,7 +366,10 @@ int OsWindowPumpMessages(bool wait) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     } else if (msg.message == WM_QUIT) {
-        PostQuitMessage(int(msg.wParam));  // for the loop that owns the thread
+        // The thread is asked to stop (a stop signal while a window is up):
+        // every window loop ends, and the loop that owns the thread sees it.
+        PostQuitMessage(int(msg.wParam));
+        return 0;
     }
     return 1;
 }

@@ -8,9 +8,11 @@
 #include <atomic>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/errdump/report.h"
 #include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/thread.h"
 #include "base/rtl/log.h"
+#include "platform/winsys/winsys.h"
 
 namespace {
 
@@ -36,6 +38,8 @@ OsThread* s_signalThread;
 std::atomic<bool> s_signalStop{false};       // ProgramMain is done: the thread ends
 std::atomic<bool> s_signalWaiting{false};    // s_signalPthread is set
 pthread_t s_signalPthread;
+std::atomic<int> s_exitStatus{0};                 // what ProgramMain returns
+std::atomic<uint32_t> s_mainThread{0};           // the main thread's window-system id
 
 void StopSignals(sigset_t* set) {
     sigemptyset(set);
@@ -51,14 +55,15 @@ uint32_t SignalThread(void*) {
         int sig = ProgramWaitStopSignal();
         if (s_signalStop.load())
             return 0;
-        if (requested) {
-            // The shutdown already asked for has not finished: the user
-            // insists, so stop now.
+        if (requested || ErrIsReporting()) {
+            // The shutdown already asked for has not finished, or the
+            // program is failing and its report is written (the crash
+            // dialog waits for the user): stop now.
             _exit(128 + sig);
         }
         requested = true;
         LogMsg(1, "Signal %d: shutting down", sig);
-        ExeSignalShutdown();
+        ProgramRequestStop();
     }
 }
 
@@ -122,6 +127,7 @@ int ProgramMain(ProgramPhaseProc startup, ProgramPhaseProc shutdown) {
             period = 0;
     }
 
+    s_mainThread.store(uint32_t(win::GetCurrentThreadId()));
     startup();
     ExeWaitShutdown();
     shutdown();
@@ -129,5 +135,17 @@ int ProgramMain(ProgramPhaseProc startup, ProgramPhaseProc shutdown) {
     if (period)
         TimerEndPeriod(period);
     SignalsStop();
-    return 0;
+    return s_exitStatus.load();
+}
+
+void ProgramRequestStop() {
+    ExeSignalShutdown();
+    // A window the start is waiting on (an error box, a dialog) would hold
+    // the main thread: its message loop ends on the quit message.
+    if (uint32_t thread = s_mainThread.load())
+        win::PostThreadMessageW(thread, win::WM_QUIT, 0, 0);
+}
+
+void ProgramSetExitStatus(int status) {
+    s_exitStatus.store(status);
 }

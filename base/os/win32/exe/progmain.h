@@ -32,5 +32,13 @@ int ProgramWaitStopSignal();
 
 using ProgramPhaseProc = void (*)();
 
-// Returns 0. `startup` and `shutdown` are the shell's phases.
+// Returns the exit status (0 unless set). `startup` and `shutdown` are the
+// shell's phases.
 int ProgramMain(ProgramPhaseProc startup, ProgramPhaseProc shutdown);
+// Requests the shutdown, as a stop signal does: the main thread's wait
+// ends, and so does a window loop the start runs on the main thread.
+void ProgramRequestStop();
+// The status ProgramMain returns: a start that ends on a failure the user
+// was told of (no server, an unusable folder, a second copy) sets 1, so
+// scripts see it.
+void ProgramSetExitStatus(int status);

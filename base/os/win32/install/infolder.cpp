@@ -10,6 +10,7 @@
 
 #include "base/os/win32/exe/clipboard.h"
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/plainfont.h"
 #include "base/os/win32/install/install.h"
 #include "base/rtl/array.h"
@@ -87,6 +88,12 @@ struct Caption {
 }  // namespace
 
 struct InstallFolderDialogState {
+    // The installer texts of the labels and buttons, by control id (101,
+    // 102, 1, 2), as InstallSetDialogTexts gives them.
+    const char* label1 = "";
+    const char* label2 = "";
+    const char* ok = "";
+    const char* cancel = "";
     char16_t initial[PATH_CHARS];
     char16_t text[PATH_CHARS];  // the field
     unsigned length;            // of text
@@ -437,11 +444,35 @@ void DrawArrow(const Canvas& c, const RECT& r, bool up) {
 
 }  // namespace
 
+void CInstallFolderDialog::SetText(void* dialog, int controlId, const char* text) {
+    auto* self = static_cast<CInstallFolderDialog*>(dialog);
+    State* s = self->m_state;
+    switch (controlId) {
+        case 0: {
+            char16_t caption[256];
+            OsStrToWide(caption, text, 256);
+            if (self->Window())
+                win::SetWindowTextW(self->Window(), caption);
+            break;
+        }
+        case 101: s->label1 = text; break;
+        case 102: s->label2 = text; break;
+        case 1: s->ok = text; break;
+        case 2: s->cancel = text; break;
+        default: break;
+    }
+}
+
 CInstallFolderDialog::CInstallFolderDialog(const char16_t* initial)
     : COsWindow(Caption().text, DIALOG_WIDTH, DIALOG_HEIGHT, true), m_state(new State{}) {
     ASSERT(initial);
     State* s = m_state;
     StrCopy(s->initial, initial, PATH_CHARS);
+    // Caption, labels and buttons: the installer's texts in the user's
+    // language.
+    static const int ids[] = {0, 101, 102, 1, 2};
+    static const unsigned texts[] = {3, 1, 2, 6, 7};
+    InstallSetDialogTexts(this, SetText, 5, ids, texts);
     FieldSet(s, initial);
     s->font = OsWindowAddFont(this, FONT_HEIGHT, false, false);
 
@@ -820,9 +851,9 @@ void CInstallFolderDialog::OnPaint(uint8_t* pixels, int width) {
     const int adv = Advance();
     char text[PATH_CHARS * 4];
 
-    StripMarks(text, InstallGetString(1), sizeof text);
+    StripMarks(text, s->label1, sizeof text);
     OsWindowDrawText(this, s->font, BLACK, &LABEL1, OS_TEXT_VCENTER, text, nullptr);
-    StripMarks(text, InstallGetString(2), sizeof text);
+    StripMarks(text, s->label2, sizeof text);
     OsWindowDrawText(this, s->font, BLACK, &LABEL2, OS_TEXT_VCENTER, text, nullptr);
 
     // The field: the text from its first character in view, and the caret
@@ -916,7 +947,7 @@ void CInstallFolderDialog::OnPaint(uint8_t* pixels, int width) {
             c.Frame(face, SHADOW);
         else
             c.Raised(face);
-        StripMarks(text, InstallGetString(id == 1 ? 6 : 7), sizeof text);
+        StripMarks(text, id == 1 ? s->ok : s->cancel, sizeof text);
         RECT label = face;
         if (held)
             label.left += 2, label.top += 2;

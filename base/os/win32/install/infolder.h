@@ -72,5 +72,6 @@ public:
     win::RECT TreeRect() const;
 
 private:
+    static void SetText(void* dialog, int controlId, const char* text);
     InstallFolderDialogState* m_state;
 };

@@ -1,6 +1,7 @@
 #include "base/os/win32/install/install.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/path.h"
 #include "base/os/win32/exe/registry.h"
 #include "base/os/win32/install/patch.h"
@@ -19,6 +22,8 @@
 #include "base/rtl/path.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/str.h"
+
+extern char** environ;
 
 namespace {
 
@@ -29,6 +34,7 @@ const char* const* s_strings;
 char16_t s_gameName[PATH_CHARS];
 uint32_t s_requiredMb = 3600;
 int s_failAction = -1;
+bool s_setupProgram;  // tests: the running program counts as a setup program
 
 void LogMessage(const char* text, const char* caption) {
     LogMsg(2, "%s: %s", caption, text);
@@ -36,7 +42,8 @@ void LogMessage(const char* text, const char* caption) {
 InstallMessageProc s_message = LogMessage;
 
 void RealPatch(const void* image, uint32_t bytes, const char16_t* path, bool patchOption) {
-    OsPatchRun(image, bytes, path, patchOption);
+    if (!OsPatchRun(image, bytes, path, patchOption))
+        s_message(OsPatchGetError(), InstallGetString(0));
 }
 InstallPatchProc s_patch = RealPatch;
 
@@ -103,6 +110,7 @@ void ReadValue(const char16_t* name, unsigned chars, char16_t* out) {
 
 struct Action {
     virtual ~Action() = default;
+    bool optional = false;  // its failure does not stop the installation
     virtual bool Apply() = 0;
     virtual void Undo() = 0;
     // The whole installation succeeded.
@@ -297,6 +305,31 @@ void BuildDesktopText(const char16_t* target) {
                   game, exec);
 }
 
+char s_linkText[2][2048];
+
+// A link entry to a web address; false (no entry) for an address that is
+// not http or https, or a text too long.
+bool BuildLinkText(unsigned which, const char* name, const char* url) {
+    if (std::strncmp(url, "https://", 8) != 0 && std::strncmp(url, "http://", 7) != 0) {
+        LogMsg(2, "Install: the web link \"%s\" is not an http or https address", url);
+        return false;
+    }
+    char safeName[512], safeUrl[1024];
+    // Line breaks would start new keys.
+    auto oneLine = [](const char* in, char* out, size_t chars) {
+        size_t n = 0;
+        for (; *in && n + 1 < chars; ++in)
+            out[n++] = (*in == '\n' || *in == '\r') ? ' ' : *in;
+        out[n] = 0;
+        return *in == 0;
+    };
+    if (!oneLine(name, safeName, sizeof safeName) || !oneLine(url, safeUrl, sizeof safeUrl))
+        return false;
+    int n = std::snprintf(s_linkText[which], sizeof s_linkText[which],
+                          "[Desktop Entry]\nType=Link\nName=%s\nURL=%s\n", safeName, safeUrl);
+    return n > 0 && size_t(n) < sizeof s_linkText[which];
+}
+
 void BuildActions(ActionList* list, const char16_t* target, const char16_t* write,
                   const void* image, uint32_t size) {
     char16_t folder[PATH_CHARS];
@@ -314,6 +347,19 @@ void BuildActions(ActionList* list, const char16_t* target, const char16_t* writ
     list->InsertTail(new ActionFolder(menuFolder));
     BuildDesktopText(target);
     list->InsertTail(new ActionFile(menu, s_desktopText));
+    // The web site and the support site, as link entries beside the menu
+    // entry.
+    static const char16_t* const s_linkNames[2] = {u"website", u"support"};
+    for (unsigned i = 0; i < 2; ++i) {
+        if (!BuildLinkText(i, InstallGetString(9 + i), InstallGetString(11 + i)))
+            continue;
+        char16_t name[PATH_CHARS], link[PATH_CHARS];
+        StrPrintf(name, PATH_CHARS, u"%s-%s.desktop", ProgramGetName(), s_linkNames[i]);
+        PathCombine(link, menuFolder, name, PATH_CHARS);
+        auto* file = new ActionFile(link, s_linkText[i]);
+        file->optional = true;
+        list->InsertTail(file);
+    }
     if (!image) {
         auto* files = new ActionRemoveFiles;
         char16_t path[PATH_CHARS];
@@ -355,6 +401,7 @@ void InstallReset() {
     s_patch = RealPatch;
     s_requiredMb = 3600;
     s_failAction = -1;
+    s_setupProgram = false;
 }
 
 const char* InstallGetString(unsigned index) {
@@ -440,7 +487,12 @@ int InstallCheckAdmin() {
     PathGetProgramDir(folder, PATH_CHARS);
     if (access(Narrow(folder).text, W_OK) == 0)
         return 1;
-    s_message(InstallGetString(5), InstallGetString(0));
+    // The folder and the system's reason (a read-only disk is not a matter
+    // of rights).
+    char message[4 * PATH_CHARS + 256];
+    std::snprintf(message, sizeof message, "%s\n%s: %s", InstallGetString(5), Narrow(folder).text,
+                  std::strerror(errno));
+    s_message(message, InstallGetString(0));
     return 0;
 }
 
@@ -461,6 +513,10 @@ int InstallRun(const void* image, uint32_t size, const char16_t* targetPath, boo
         // own undo is tested too.
         bool ok = a->Apply() && index != s_failAction;
         ++index;
+        if (!ok && a->optional) {
+            LogMsg(1, "Install: optional step %d failed; going on", index - 1);
+            continue;
+        }
         if (!ok) {
             failed = a;
             break;
@@ -497,6 +553,65 @@ void InstallRemove() {
     s_message(InstallGetString(14), InstallGetString(0));
 }
 
+namespace {
+
+// Makes the folder (with its missing parents) and writes a file in it: 0,
+// or 3 for a name that is no folder, 5 for one that cannot be made or
+// written, with the system's reason in *sysError. *full receives the full
+// path and *missing the count of folders it made (for removing again).
+unsigned PrepareFolder(const char16_t* path, char16_t* full, unsigned* missing, int* sysError) {
+    *missing = 0;
+    *sysError = 0;
+    full[0] = 0;
+    if (!path[0] || !PathFromString(full, path, PATH_CHARS)) {
+        *sysError = ENOENT;
+        return 3;
+    }
+    // The folders of the path that do not exist yet: the check removes
+    // these again and no more, so an empty folder of the user's stays.
+    char16_t folder[PATH_CHARS];
+    StrCopy(folder, full, PATH_CHARS);
+    for (;;) {
+        size_t n = StrLen(folder);
+        while (n > 1 && folder[n - 1] == u'/')
+            folder[--n] = 0;
+        if (n <= 1 || Exists(folder))
+            break;
+        ++*missing;
+        char16_t parent[PATH_CHARS];
+        PathGetDir(parent, folder, PATH_CHARS);
+        StrCopy(folder, parent, PATH_CHARS);
+    }
+    // The system's own reason is what the user is told (a read-only disk
+    // is not a matter of access rights).
+    errno = 0;
+    if (PathCreateDirectory(full, 5)) {
+        *sysError = errno ? errno : EACCES;
+        return 5;
+    }
+    char16_t probe[PATH_CHARS];
+    PathCombine(probe, full, u"_temp$.dat", PATH_CHARS);
+    int fd = open(Narrow(probe).text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *sysError = errno;
+        return 5;
+    }
+    close(fd);
+    DeleteFile(probe);
+    return 0;
+}
+
+bool IsSetupProgram() {
+    if (s_setupProgram)
+        return true;
+    char16_t program[PATH_CHARS];
+    GetProgramPath(program, PATH_CHARS);
+    const char16_t* name = PathGetFileName(program);
+    return StrCmp(name, u"QvSetup") == 0 || StrCmp(name, u"QvSetupFull") == 0;
+}
+
+}  // namespace
+
 void InstallGetDefaultFolder(unsigned chars, char16_t* out) {
     ASSERT_TEXT(chars, "chars");
     ASSERT_TEXT(out, "directory");
@@ -506,53 +621,58 @@ void InstallGetDefaultFolder(unsigned chars, char16_t* out) {
         PathGetDir(out, path, chars);
         return;
     }
-    InstallGetUserDataPath(out, chars);
+    // The game proposes where it is; a setup program proposes a folder of
+    // the user's that takes it.
+    if (!IsSetupProgram()) {
+        PathGetProgramDir(out, chars);
+        return;
+    }
+    for (int which = 0; which < 2; ++which) {
+        char16_t candidate[PATH_CHARS], full[PATH_CHARS];
+        if (which == 0) {
+            InstallGetUserDataPath(candidate, PATH_CHARS);
+        } else {
+            // Asked only now: asking makes the documents folder.
+            char16_t documents[PATH_CHARS];
+            unsigned n = GetPersonalDir(documents, PATH_CHARS);
+            if (!n || n >= PATH_CHARS)
+                continue;
+            PathCombine(candidate, documents, IInStrGetLocalizedGameName(), PATH_CHARS);
+        }
+        unsigned missing = 0;
+        int sysError = 0;
+        unsigned code = PrepareFolder(candidate, full, &missing, &sysError);
+        if (missing)
+            ActionFolder(full).RemoveLevels(missing);
+        if (!code) {
+            StrCopy(out, full, chars);
+            return;
+        }
+    }
+    // Nothing takes it: the home folder's, unchecked; the folder check says
+    // what is wrong once the user goes on.
+    char16_t home[PATH_CHARS];
+    const char* env = std::getenv("HOME");
+    OsStrToWide(home, env && *env ? env : "/", PATH_CHARS);
+    PathCombine(out, home, IInStrGetLocalizedGameName(), chars);
 }
 
 int InstallCheckFolder(void* owner, unsigned chars, char16_t* path) {
     (void)owner;
     ASSERT(path && chars);
-    char message[1024] = {};
+    char message[2048] = {};
     char16_t full[PATH_CHARS] = {};
-    unsigned code = 0;
-    if (!path[0])
-        code = 3;
-    else if (!PathFromString(full, path, PATH_CHARS))
-        code = 3;
-    // The folders of the path that do not exist yet: the check removes
-    // these again and no more, so an empty folder of the user's stays.
     unsigned missing = 0;
-    if (!code) {
-        char16_t folder[PATH_CHARS];
-        StrCopy(folder, full, PATH_CHARS);
-        for (;;) {
-            size_t n = StrLen(folder);
-            while (n > 1 && folder[n - 1] == u'/')
-                folder[--n] = 0;
-            if (n <= 1 || Exists(folder))
-                break;
-            ++missing;
-            char16_t parent[PATH_CHARS];
-            PathGetDir(parent, folder, PATH_CHARS);
-            StrCopy(folder, parent, PATH_CHARS);
-        }
-    }
-    if (!code)
-        code = PathCreateDirectory(full, 5);
-    if (!code) {
-        char16_t probe[PATH_CHARS];
-        PathCombine(probe, full, u"_temp$.dat", PATH_CHARS);
-        int fd = open(Narrow(probe).text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            code = errno == EACCES || errno == EPERM || errno == EROFS ? 5 : 3;
-        } else {
-            close(fd);
-            DeleteFile(probe);
-        }
-    }
-    if (code) {
-        std::snprintf(message, sizeof message, "%s %s (%u)", InstallGetString(code == 3 ? 4 : 5),
-                      code == 3 ? "The folder name is not valid." : "Access is denied.", code);
+    int sysError = 0;
+    unsigned code = PrepareFolder(path, full, &missing, &sysError);
+    if (code == 3) {
+        std::snprintf(message, sizeof message, "%s %s (%u)", InstallGetString(4),
+                      std::strerror(sysError), unsigned(sysError));
+    } else if (code) {
+        // The folder and the system's text for the code.
+        std::snprintf(message, sizeof message, "%s\n%s: %s (%u)", InstallGetString(5),
+                      Narrow(full[0] ? full : path).text, std::strerror(sysError),
+                      unsigned(sysError));
     } else {
         struct statvfs vfs;
         uint64_t freeMb = 0;
@@ -574,6 +694,45 @@ int InstallCheckFolder(void* owner, unsigned chars, char16_t* path) {
     return 1;
 }
 
+void InstallSetDialogTexts(void* dialog, InstallSetTextProc setText, unsigned count,
+                           const int* controlIds, const unsigned* stringIndexes) {
+    ASSERT(setText);
+    ASSERT(!count || (controlIds && stringIndexes));
+    for (unsigned i = 0; i < count; ++i) {
+        ASSERT_TEXT(stringIndexes[i] < INSTALL_STRINGS, "index < arrsize(s_installStrings)");
+        setText(dialog, controlIds[i], InstallGetString(stringIndexes[i]));
+    }
+}
+
+bool InstallShellExecute(const InstallShellRequest* request, int* pid) {
+    ASSERT_TEXT(request, "cmd");
+    ASSERT_TEXT(request->verb, "cmd->lpVerb");
+    ASSERT(request->file);
+    if (std::strcmp(request->verb, "open") != 0) {
+        LogMsg(2, "InstallShellExecute: the verb \"%s\" is not offered here", request->verb);
+        return false;
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(request->file));
+    for (const char* const* a = request->args; a && *a; ++a)
+        argv.push_back(const_cast<char*>(*a));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (request->folder)
+        posix_spawn_file_actions_addchdir_np(&actions, request->folder);
+    pid_t child = -1;
+    int error = posix_spawn(&child, request->file, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error) {
+        LogMsg(2, "ShellExecuteEx(%s) failed [%u]", request->file, unsigned(error));
+        return false;
+    }
+    if (pid)
+        *pid = int(child);
+    return true;
+}
+
 void InstallSetMessageProc(InstallMessageProc proc) {
     s_message = proc ? proc : LogMessage;
 }
@@ -584,6 +743,10 @@ void InstallSetPatchProc(InstallPatchProc proc) {
 
 void InstallSetRequiredSpace(uint32_t megabytes) {
     s_requiredMb = megabytes;
+}
+
+void InstallTreatAsSetupProgram(bool on) {
+    s_setupProgram = on;
 }
 
 void InstallFailAction(int index) {

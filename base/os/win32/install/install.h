@@ -5,10 +5,13 @@
 // the install folder (by default "<data home>/<game name>", the data home
 // being $XDG_DATA_HOME or ~/.local/share), the product's values under
 // "Software\Kestrelo\<product>" in the user's registry hive ("Path", "Src",
-// "Territory", "Chapter <n>") and a menu entry
-// "<data home>/applications/<product>.desktop". Nothing is made for other
-// users and nothing asks for administrator rights: a folder the user cannot
-// write is reported as such.
+// "Territory", "Chapter <n>"), a menu entry
+// "<data home>/applications/<product>.desktop" and two web links beside it
+// ("<product>-website.desktop", "<product>-support.desktop": installer texts
+// 9 to 12; they are optional, a failure to make one does not stop the
+// installation). There is one scope, the user's own: nothing is made for
+// other users and nothing asks for administrator rights; a folder the user
+// cannot write is reported as such.
 //
 // Every effect is an action with apply and undo. Installing applies the
 // actions in order and, when one fails, undoes the applied ones in reverse
@@ -28,6 +31,24 @@ void InstallInit(const char* const strings[INSTALL_STRINGS], const uint8_t insta
 void InstallReset();
 
 const char* InstallGetString(unsigned index);
+// Sets each control's text (id 0: the dialog's caption) to the installer
+// text of the same position in stringIndexes, through the dialog's own
+// setter; an index beyond the 15 texts is a failed assertion.
+using InstallSetTextProc = void (*)(void* dialog, int controlId, const char* text);
+void InstallSetDialogTexts(void* dialog, InstallSetTextProc setText, unsigned count,
+                           const int* controlIds, const unsigned* stringIndexes);
+
+// Starts a program without a shell: file with the arguments as they are
+// (no word splitting, no quoting, nothing expanded), in folder (null: the
+// current one). The verb "open" is the only one this platform has. True
+// when it started; *pid (when given) is its process id.
+struct InstallShellRequest {
+    const char* verb;
+    const char* file;
+    const char* const* args;  // null-terminated, without the program's name; may be null
+    const char* folder;
+};
+bool InstallShellExecute(const InstallShellRequest* request, int* pid);
 void InstallGetStringWide(unsigned index, unsigned chars, char16_t* dest);
 const char16_t* IInStrGetLocalizedGameName();
 
@@ -54,9 +75,14 @@ int InstallRun(const void* image, uint32_t size, const char16_t* targetPath, boo
 // Removes the installation that "Path" names.
 void InstallRemove();
 
-// The folder to propose; 1 when the folder is usable, else 0 after a
-// message.
+// The folder to propose: the installed copy's folder; else, for the game
+// itself, its own folder; else (a setup program, "QvSetup" or
+// "QvSetupFull") the first of "<data home>/<game name>" and
+// "<documents>/<game name>" that can be made and written (checked and
+// removed again), else "$HOME/<game name>" unchecked.
 void InstallGetDefaultFolder(unsigned chars, char16_t* out);
+// 1 when the folder is usable, else 0 after a message naming the folder
+// and the system's reason.
 int InstallCheckFolder(void* owner, unsigned chars, char16_t* path);
 // Lets the user pick another folder (infolder.h): runs the dialog modally
 // with path as the proposal; 1 and the checked folder in path (up to chars)
@@ -72,6 +98,9 @@ using InstallPatchProc = void (*)(const void* image, uint32_t bytes, const char1
 void InstallSetPatchProc(InstallPatchProc proc);
 // Free space needed in units of 1,000,000 bytes (default 3600).
 void InstallSetRequiredSpace(uint32_t megabytes);
+// The running program counts as a setup program (for the default folder)
+// when on; tests run as one. InstallReset turns it off.
+void InstallTreatAsSetupProgram(bool on);
 // Makes the action of that index (0 = first) report failure after it was
 // applied. For tests; -1 turns it off.
 void InstallFailAction(int index);

@@ -5,9 +5,13 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -206,8 +210,8 @@ TEST_F(OsInstall, FolderChecksSayWhatIsWrongAndLeaveNoFolderBehind) {
     char16_t empty[260] = {};
     EXPECT_EQ(InstallCheckFolder(nullptr, 260, empty), 0);
     ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(g_messages[0].rfind("Invalid folder name ", 0), 0u);
-    EXPECT_NE(g_messages[0].find("(3)"), std::string::npos);
+    EXPECT_EQ(g_messages[0], "Invalid folder name " + std::string(std::strerror(ENOENT)) + " (" +
+                                 std::to_string(ENOENT) + ")");
 
     std::set<std::string> before = Files();
     std::u16string fresh = TestWide(m_home.Path() + "/new/deeper/Quorvane");
@@ -238,6 +242,105 @@ TEST_F(OsInstall, FolderChecksSayWhatIsWrongAndLeaveNoFolderBehind) {
     if (geteuid() != 0) {
         EXPECT_EQ(InstallCheckFolder(nullptr, 260, path), 0);
         EXPECT_EQ(g_messages.back().rfind("Error: unable to create folder.", 0), 0u);
+        // The folder and the system's reason, not a guess at one.
+        EXPECT_NE(g_messages.back().find(locked + "/Quorvane: " + std::strerror(EACCES) + " (" +
+                                         std::to_string(EACCES) + ")"),
+                  std::string::npos) << g_messages.back();
     }
     chmod(locked.c_str(), 0700);
+}
+
+// The web site and the support site become link entries beside the menu
+// entry; a link that cannot be made does not stop the installation.
+TEST_F(OsInstall, WebLinksAreMadeBesideTheMenuEntryAndAreOptional) {
+    char16_t menu[260];
+    InstallGetMenuEntryPath(menu, 260);
+    std::string folder = Narrow(menu);
+    folder.resize(folder.rfind('/'));
+    const std::string program = Narrow(ProgramGetName());
+    const std::string site = folder + "/" + program + "-website.desktop";
+    const std::string support = folder + "/" + program + "-support.desktop";
+    std::set<std::string> before = Files();
+    ASSERT_EQ(InstallRun("new program", 11, m_target.c_str(), false), 1);
+    EXPECT_EQ(TestReadFile(site),
+              "[Desktop Entry]\nType=Link\nName=Web Site\nURL=https://www.example/\n");
+    EXPECT_EQ(TestReadFile(support),
+              "[Desktop Entry]\nType=Link\nName=Support Web Site\nURL=https://support.example/\n");
+    InstallRemove();
+    EXPECT_EQ(Files(), before);
+
+    // A folder in the first link's place: the installation goes on.
+    std::error_code ec;
+    ASSERT_TRUE(std::filesystem::create_directories(site, ec)) << ec.message();
+    ASSERT_EQ(InstallRun("new program", 11, m_target.c_str(), false), 1);
+    char16_t path[260];
+    EXPECT_EQ(InstallGetPath(260, path), 1);
+    EXPECT_FALSE(TestReadFile(support).empty());
+    InstallRemove();
+    std::filesystem::remove(site, ec);
+}
+
+// Dialog texts come from the installer's table by index; programs start
+// without a shell, their arguments passed as they are.
+TEST_F(OsInstall, DialogTextsAndProgramsStartedWithoutAShell) {
+    static std::vector<std::pair<int, std::string>> set;
+    set.clear();
+    const int ids[] = {0, 101, 2};
+    const unsigned texts[] = {3, 1, 7};
+    InstallSetDialogTexts(nullptr, [](void*, int id, const char* text) { set.emplace_back(id, text); },
+                          3, ids, texts);
+    EXPECT_EQ(set, (std::vector<std::pair<int, std::string>>{
+                       {0, "Select installation folder"}, {101, "&Location"}, {2, "Cancel"}}));
+    const unsigned bad[] = {15};
+    EXPECT_ASSERT(InstallSetDialogTexts(nullptr, [](void*, int, const char*) {}, 1, ids, bad),
+                  "index < arrsize(s_installStrings)");
+
+    // A file name with a blank, a semicolon and a dollar reaches the
+    // program as one argument, made in the given folder.
+    const char* args[] = {"a b;$HOME", nullptr};
+    InstallShellRequest request{"open", "/usr/bin/touch", args, m_home.Path().c_str()};
+    int pid = -1;
+    ASSERT_TRUE(InstallShellExecute(&request, &pid));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(access((m_home.Path() + "/a b;$HOME").c_str(), F_OK), 0);
+    unlink((m_home.Path() + "/a b;$HOME").c_str());
+    InstallShellRequest other{"runas", "/usr/bin/touch", args, nullptr};
+    EXPECT_FALSE(InstallShellExecute(&other, nullptr));
+    InstallShellRequest missing{"open", "/no/such/program", nullptr, nullptr};
+    EXPECT_FALSE(InstallShellExecute(&missing, nullptr));
+}
+
+// The proposal: the installed copy's folder; the game's own folder; for a
+// setup program the first user folder that takes it (checked, and removed
+// again), the data home's before the documents'.
+TEST_F(OsInstall, TheDefaultFolderFollowsTheInstalledCopyTheProgramOrTheUsersFolders) {
+    TestEnvGuard docs("XDG_DOCUMENTS_DIR");
+    setenv("XDG_DOCUMENTS_DIR", (m_home.Path() + "/docs").c_str(), 1);
+    char16_t out[260];
+    // The game itself proposes where it is.
+    InstallTreatAsSetupProgram(false);
+    InstallGetDefaultFolder(260, out);
+    char16_t own[260];
+    PathGetProgramDir(own, 260);
+    EXPECT_EQ(std::u16string(out), std::u16string(own));
+    // A setup program: the data home's folder, not left behind by the check.
+    InstallTreatAsSetupProgram(true);
+    std::set<std::string> before = Files();
+    InstallGetDefaultFolder(260, out);
+    EXPECT_EQ(Narrow(out), m_home.Path() + "/share/Quorvane");
+    EXPECT_EQ(Files(), before);
+    if (geteuid() != 0) {
+        // A data home that cannot be written: the documents' folder.
+        mkdir((m_home.Path() + "/share").c_str(), 0500);
+        InstallGetDefaultFolder(260, out);
+        EXPECT_EQ(Narrow(out), m_home.Path() + "/docs/Quorvane");
+        chmod((m_home.Path() + "/share").c_str(), 0700);
+    }
+    // An installed copy: its folder.
+    ASSERT_EQ(InstallRun("new program", 11, m_target.c_str(), false), 1);
+    InstallGetDefaultFolder(260, out);
+    EXPECT_EQ(Narrow(out), m_home.Path() + "/share/Quorvane/");
+    InstallRemove();
 }

@@ -31,6 +31,7 @@ constexpr unsigned PATCH_MAX_ARGS = 64;
 constexpr size_t PATCH_MAX_IMAGE = size_t(1) << 30;
 
 int s_lock = -1;  // the patch lock file, held with flock; -1 when not held
+char s_error[OS_HOST_PATH_BYTES + 128];  // why the last OsPatchRun failed
 
 // A path that does not fit becomes empty, which every file call refuses.
 void Host(const char16_t* path, char* out) {
@@ -99,16 +100,28 @@ bool OsPatchIsTemporaryName(const char16_t* path) {
 void OsPatchLock() {
     if (s_lock >= 0)
         return;
-    char path[OS_HOST_PATH_BYTES];
-    ASSERT_TEXT(OsInstanceLockPath("KT-Mutex-OsPatch", path, sizeof path), "s_mutex");
-    int fd = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat st;
-    ASSERT_TEXT(fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid(),
-                "s_mutex");
+    // The lock file lives where the single-instance lock does, and is made
+    // there on the first start as well (this runs before that check).
+    int fd = OsInstanceOpenLockFile("KT-Mutex-OsPatch");
+    if (fd < 0) {
+        // Without a place for the lock (no usable runtime folder and no
+        // private folder in /tmp) the program still starts: patches are
+        // rare, and a start that ends in a crash report helps nobody.
+        LogMsg(2, "OsPatchLock: no lock file can be made; patching runs unguarded");
+        return;
+    }
     // No time-out: the holder is patching, and its end releases the lock.
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     s_lock = fd;
+}
+
+void OsPatchUnlock() {
+    if (s_lock < 0)
+        return;
+    ASSERT_TEXT(flock(s_lock, LOCK_UN) == 0, "result");
+    close(s_lock);
+    s_lock = -1;
 }
 
 int OsPatchOpen(const char16_t* path, bool write, uint32_t waitMs) {
@@ -227,7 +240,7 @@ unsigned OsPatchKeptArguments(char (*args)[1024], unsigned maxArgs) {
             skipNext = takesNext;
             continue;
         }
-        std::snprintf(args[count++], 1024, "%s", arg);
+        std::snprintf(args[count++], 1024, "%.1023s", arg);  // a longer argument is cut
     }
     return count;
 }
@@ -250,13 +263,15 @@ bool OsPatchLaunch(const char16_t* exePath, bool imageFlag) {
     int error = posix_spawn(&pid, host, nullptr, nullptr, argv, environ);
     if (error) {
         LogMsg(2, "CreateProcess(%s) failed [%u]", host, unsigned(error));
+        errno = error;
         return false;
     }
     return true;
 }
 
-void OsPatchRun(const void* image, uint32_t bytes, const char16_t* targetPath, bool imageFlag) {
+bool OsPatchRun(const void* image, uint32_t bytes, const char16_t* targetPath, bool imageFlag) {
     OsPatchLock();
+    s_error[0] = 0;
     char16_t path[MAX_PATH];
     if (targetPath && OsFileExists(targetPath))
         StrCopy(path, targetPath, MAX_PATH);
@@ -264,29 +279,44 @@ void OsPatchRun(const void* image, uint32_t bytes, const char16_t* targetPath, b
         GetProgramPath(path, MAX_PATH);
     char16_t target[MAX_PATH];
     StrCopy(target, path, MAX_PATH);
+    const char* failure = nullptr;
+    int error = 0;
     if (bytes) {
         bool written = false;
         for (int n = -1; n < int(PATCH_NUMBERED) && !written; ++n) {
-            TempName(path, n, target);
+            // A path that is a temporary name already (the install's image
+            // beside the running program) is written as it is, not given a
+            // second ".tmp".
+            if (n < 0 && OsPatchIsTemporaryName(path))
+                StrCopy(target, path, MAX_PATH);
+            else
+                TempName(path, n, target);
             written = OsPatch(target, image, bytes, 0);
+            error = written ? 0 : errno;
             if (!written && !OsFileExists(target))
                 break;
         }
-        if (!written) {
-            char message[OS_HOST_PATH_BYTES + 64];
-            char host[OS_HOST_PATH_BYTES];
-            Host(target, host);
-            std::snprintf(message, sizeof message, "Unable to write patch file '%s'", host);
-            ErrAssert(message, __FILE__, __LINE__);
-        }
+        if (!written)
+            failure = "Unable to write patch file";
     }
-    if (!OsPatchLaunch(target, imageFlag)) {
-        char message[OS_HOST_PATH_BYTES + 64];
-        char host[OS_HOST_PATH_BYTES];
-        Host(target, host);
-        std::snprintf(message, sizeof message, "Unable to execute patch file '%s'", host);
-        ErrAssert(message, __FILE__, __LINE__);
+    if (!failure && !OsPatchLaunch(target, imageFlag)) {
+        failure = "Unable to execute patch file";
+        error = errno;
     }
+    if (!failure)
+        return true;
+    char host[OS_HOST_PATH_BYTES];
+    Host(target, host);
+    std::snprintf(s_error, sizeof s_error, "%s '%s': %s", failure, host,
+                  std::strerror(error ? error : EIO));
+    LogMsg(2, "%s", s_error);
+    // Nothing is patching any more: another process may.
+    OsPatchUnlock();
+    return false;
+}
+
+const char* OsPatchGetError() {
+    return s_error;
 }
 
 int OsPatchStartup() {
@@ -328,8 +358,6 @@ int OsPatchStartup() {
                 break;
         }
     }
-    ASSERT_TEXT(flock(s_lock, LOCK_UN) == 0, "result");
-    close(s_lock);
-    s_lock = -1;
+    OsPatchUnlock();
     return result;
 }

@@ -30,9 +30,14 @@
 int OsPatchStartup();
 // Writes image (when bytes is not 0) to a temporary file beside targetPath
 // (or the program) and starts it with "-image" when imageFlag is set;
-// without an image starts targetPath (or the program itself). A file that
-// cannot be written or started is fatal.
-void OsPatchRun(const void* image, uint32_t bytes, const char16_t* targetPath, bool imageFlag);
+// without an image starts targetPath (or the program itself). False when
+// the file cannot be written or started: OsPatchGetError then says which
+// file and the system's reason, for the user, and the patch lock is free
+// again.
+bool OsPatchRun(const void* image, uint32_t bytes, const char16_t* targetPath, bool imageFlag);
+const char* OsPatchGetError();
+// Gives the patch lock back when this process holds it.
+void OsPatchUnlock();
 // Writes a whole file as described above; waitMs bounds the wait for a
 // file that is busy.
 bool OsPatch(const char16_t* path, const void* buffer, uint32_t bytes, uint32_t waitMs);

@@ -1,12 +1,17 @@
 #include "base/os/win32/install/patch.h"
 
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "base/os/win32/exe/instance.h"
 #include "base/os/win32/exe/osstr.h"
 #include "testing/testing.h"
 
@@ -93,4 +98,25 @@ TEST(OsPatch, TemporaryNamesAndKeptArguments) {
     for (char c : cmdline)
         expected += c == 0;
     EXPECT_EQ(count, expected - 1);
+}
+
+// An image that cannot be started is the user's to know about, with the
+// file and the system's reason; it is not a crash, and it leaves the patch
+// lock free.
+TEST(OsPatch, AnImageThatCannotBeStartedIsAnErrorWithTheReason) {
+    TestTempDir dir;
+    std::string target = dir.File("prog");
+    TestWriteFile(target, "old");
+    const std::string image = "not a program at all";
+    EXPECT_FALSE(OsPatchRun(image.data(), uint32_t(image.size()), Wide(target).c_str(), true));
+    const std::string error = OsPatchGetError();
+    EXPECT_EQ(error, "Unable to execute patch file '" + target + ".tmp': " + std::strerror(ENOEXEC))
+        << error;
+    EXPECT_EQ(TestReadFile(target + ".tmp"), image);
+    std::remove((target + ".tmp").c_str());
+    // Nothing holds the lock now: a patch of another process could start.
+    int fd = OsInstanceOpenLockFile("KT-Mutex-OsPatch");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
 }

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +35,7 @@ const int s_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::atomic<ErrReportDialogProc> s_dialog{nullptr};
 std::atomic<bool> s_installed{false};  // the handlers are in place
 std::atomic<int> s_building{0};        // reports being built now
+std::atomic<bool> s_failing{false};    // a report has begun: the process is ending
 thread_local bool t_reporting;         // this thread is writing a report
 thread_local void* t_altStack;         // this thread's signal stack, if it made one
 
@@ -44,6 +46,7 @@ const char* SignalName(int sig) {
         case SIGFPE: return "SIGFPE";
         case SIGILL: return "SIGILL";
         case SIGABRT: return "SIGABRT";
+        case SIGTRAP: return "SIGTRAP";
         default: return "";
     }
 }
@@ -87,6 +90,7 @@ void ReportStart() {
         _exit(1);
     }
     t_reporting = true;
+    s_failing.store(true);
     s_building.fetch_add(1);
 }
 
@@ -123,8 +127,18 @@ void CrashHandler(int sig, siginfo_t* info, void* context) {
     // The default action ends the process, with a core file where the
     // system writes them. A fault re-raises itself when the handler returns.
     signal(sig, SIG_DFL);
-    if (info->si_code <= 0 || sig == SIGABRT)
+    // A trap has already stepped over its instruction: it would not come
+    // again by itself.
+    if (info->si_code <= 0 || sig == SIGABRT || sig == SIGTRAP)
         raise(sig);
+}
+
+// A break instruction left in the code is stepped over; one that stands
+// for a break routine or filler is reported like a fault.
+void TrapHandler(int sig, siginfo_t* info, void* context) {
+    if (ErrFilterBreakpoint(sig, info, context) < 0)
+        return;
+    CrashHandler(sig, info, context);
 }
 
 }  // namespace
@@ -160,6 +174,30 @@ void ErrCrashThreadDone() {
     t_altStack = nullptr;
 }
 
+int ErrFilterBreakpoint(int sig, const siginfo_t* info, const void* context) {
+    // Only the break instruction itself: the kernel marks its trap so, a
+    // trap sent by another process or by raise() is not one.
+    if (sig != SIGTRAP || !info || (info->si_code != SI_KERNEL && info->si_code != TRAP_BRKPT))
+        return 1;
+#if defined(__x86_64__)
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    // The trap leaves the instruction pointer after the one-byte break
+    // instruction: going on needs no step over it here.
+    uintptr_t at = uintptr_t(uc->uc_mcontext.gregs[REG_RIP]) - 1;
+    uint8_t bytes[2] = {};
+    // Read through the kernel, so an address that cannot be read is a
+    // failed read, not a second fault.
+    iovec local{bytes, sizeof bytes}, remote{reinterpret_cast<void*>(at), sizeof bytes};
+    bool read = process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == ssize_t(sizeof bytes);
+    if (read && bytes[0] == 0xCC && (bytes[1] == 0xC3 || bytes[1] == 0xCC))
+        return 1;
+    return -1;
+#else
+    (void)context;
+    return 1;
+#endif
+}
+
 void ErrCrashInstall() {
     // The trace routine loads its unwinder at its first call; that must not
     // happen for the first time inside a crash.
@@ -181,7 +219,13 @@ void ErrCrashInstall() {
     sigemptyset(&action.sa_mask);
     for (int sig : s_signals)
         sigaction(sig, &action, nullptr);
+    action.sa_sigaction = TrapHandler;
+    sigaction(SIGTRAP, &action, nullptr);
     ErrSetProductionAssertHandler(ErrAssertReport);
+}
+
+bool ErrIsReporting() {
+    return s_failing.load();
 }
 
 void ErrSetReportDialog(ErrReportDialogProc proc) {

@@ -13,6 +13,7 @@
 #include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/path.h"
 #include "base/rtl/log.h"
+#include "platform/winsys/xvfbtest.h"
 #include "testing/testing.h"
 
 namespace {
@@ -23,20 +24,26 @@ struct ChildResult {
     std::string log;  // the crash log it left
 };
 
-ChildResult RunChild(const std::string& mode, const TestTempDir& dir) {
+ChildResult RunChild(const std::string& mode, const TestTempDir& dir,
+                     const std::string& display = "") {
     ChildResult result;
     // The sanitizer leaves the fatal signals to the program's own handler,
     // and the children leave no core files. The report of a fatal signal is
     // best effort in a process that is already broken (its trace looks up
     // symbols through the loader), so ThreadSanitizer's check for calls that
     // are unsafe in a signal handler is off in the children.
+    // With a display, libX11 (not built for the checker) takes and gives
+    // back its own locks on two threads as the connection breaks, which
+    // ThreadSanitizer reports as a lock fault of ours; it is not checked
+    // in that child.
     const char* tsan = std::getenv("TSAN_OPTIONS");
     result.status = TestRunChild(
         {mode, dir.Path()}, &result.out,
         {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
          "handle_abort=0:allow_user_segv_handler=1:disable_coredump=1:detect_leaks=0",
          std::string("TSAN_OPTIONS=") + (tsan && *tsan ? std::string(tsan) + ":" : "") +
-             "report_signal_unsafe=0"});
+             "report_signal_unsafe=0" + (display.empty() ? "" : ":report_mutex_bugs=0"),
+         "DISPLAY=" + display});
     result.log = TestReadFile(dir.File(ERR_CRASH_LOG_NAME));
     return result;
 }
@@ -95,6 +102,7 @@ TEST(OsCrashReport, FatalSignalsAreReportedThenEndTheProcessBySignal) {
         {"null-read", SIGSEGV, "Memory at address 0x10 could not be read"},
         {"abort", SIGABRT, "Exception: 00000006 SIGABRT"},
         {"overflow", SIGSEGV, "Exception: 0000000b SIGSEGV"},
+        {"int3-filler", SIGTRAP, "Exception: 00000005 SIGTRAP"},
     };
     for (const Case& c : cases) {
         TestTempDir dir;
@@ -108,6 +116,102 @@ TEST(OsCrashReport, FatalSignalsAreReportedThenEndTheProcessBySignal) {
             EXPECT_EQ(r.log.find("rax-32"), std::string::npos);
         }
     }
+}
+
+// A break instruction left in the code is stepped over without a report.
+TEST(OsCrashReport, ABreakInstructionIsSteppedOverWithoutAReport) {
+    TestTempDir dir;
+    ChildResult r = RunChild("int3", dir);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_NE(r.out.find("went on"), std::string::npos) << r.out;
+    EXPECT_EQ(r.log.find("Crash"), std::string::npos) << r.log;
+}
+
+// The display going away under the crash dialog ends the process: nobody
+// can answer the dialog any more, and the report is in the log already.
+TEST(OsCrashReport, TheDisplayGoingAwayUnderTheDialogEndsTheProcess) {
+    wintest::XvfbServer x;
+    std::string error;
+    ASSERT_TRUE(x.Start(&error, 800, 600)) << error;
+    TestTempDir dir;
+    ChildResult r;
+    std::thread child([&] { r = RunChild("assert-on-display", dir, x.Name()); });
+    // The dialog is up once a window of the child is mapped.
+    bool shown = TestAwait([&] {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(x.Peer(), DefaultRootWindow(x.Peer()), &root, &parent, &children, &count);
+        bool mapped = false;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            mapped = mapped || (XGetWindowAttributes(x.Peer(), children[i], &a) &&
+                                a.map_state == IsViewable);
+        }
+        if (children)
+            XFree(children);
+        return mapped;
+    }, 60000);
+    EXPECT_TRUE(shown);
+    x.Kill();
+    child.join();
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.out;
+    EXPECT_NE(r.log.find("Assertion: argc == 98"), std::string::npos) << r.log;
+}
+
+// Ctrl+C while the crash dialog waits ends the program at once (the report
+// is in the log already), not after the dialog.
+TEST(OsCrashReport, CtrlCUnderTheCrashDialogEndsTheProgramAtOnce) {
+    wintest::XvfbServer x;
+    std::string error;
+    ASSERT_TRUE(x.Start(&error, 800, 600)) << error;
+    TestTempDir dir;
+    ChildResult r;
+    std::thread child([&] { r = RunChild("program-assert-on-display", dir, x.Name()); });
+    bool shown = TestAwait([&] {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(x.Peer(), DefaultRootWindow(x.Peer()), &root, &parent, &children, &count);
+        bool mapped = false;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            mapped = mapped || (XGetWindowAttributes(x.Peer(), children[i], &a) &&
+                                a.map_state == IsViewable);
+        }
+        if (children)
+            XFree(children);
+        return mapped;
+    }, 60000);
+    EXPECT_TRUE(shown);
+    // The child's process id is on its window (_NET_WM_PID).
+    pid_t pid = -1;
+    {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(x.Peer(), DefaultRootWindow(x.Peer()), &root, &parent, &children, &count);
+        Atom wmPid = XInternAtom(x.Peer(), "_NET_WM_PID", False);
+        for (unsigned i = 0; i < count && pid < 0; ++i) {
+            Atom type;
+            int format;
+            unsigned long items, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(x.Peer(), children[i], wmPid, 0, 1, False, AnyPropertyType,
+                                   &type, &format, &items, &after, &data) == Success &&
+                data && items == 1)
+                pid = pid_t(*reinterpret_cast<long*>(data));
+            if (data)
+                XFree(data);
+        }
+        if (children)
+            XFree(children);
+    }
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGINT);
+    child.join();
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 128 + SIGINT) << r.out;
+    EXPECT_NE(r.log.find("Assertion: !\"shown on the display\""), std::string::npos) << r.log;
 }
 
 TEST(OsCrashReport, TwoAssertionsAtOnceBothReachTheLog) {

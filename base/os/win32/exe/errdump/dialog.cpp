@@ -106,8 +106,9 @@ RECT CErrReportDialog::ControlRect(int id) {
 bool CErrReportDialog::ControlVisible(int id) const {
     switch (id) {
         case ERR_ID_SEND:
-            return m_state == ERR_DIALOG_IDLE || m_state == ERR_DIALOG_SENDING ||
-                   m_state == ERR_DIALOG_SENT;
+            // After a failed send too, as OK: a dialog must not end with
+            // nothing to press.
+            return true;
         case ERR_ID_DONT_SEND:
         case ERR_ID_INCLUDE_REPLY:
             return m_state == ERR_DIALOG_IDLE;
@@ -252,6 +253,7 @@ void CErrReportDialog::Countdown() {
         std::snprintf(m_buttonText, sizeof m_buttonText, "OK");
     } else {
         m_state = ERR_DIALOG_FAILED;
+        std::snprintf(m_buttonText, sizeof m_buttonText, "OK");
     }
     OsWindowRedraw(this);
 }
@@ -287,8 +289,12 @@ void CErrReportDialog::OnPaint(uint8_t* pixels, int width) {
     label(ERR_ID_TEXT, ErrGetText(2), BLACK);
     label(ERR_ID_THANKS, ErrGetText(3), BLACK);
     if (m_state == ERR_DIALOG_SENT || m_state == ERR_DIALOG_FAILED) {
-        // The outcome takes the place of the check box line.
-        label(ERR_ID_INCLUDE_REPLY, ErrGetText(m_state == ERR_DIALOG_SENT ? 6 : 7), BLACK);
+        // The outcome takes the check box's line, from the left edge: the
+        // whole sentence fits there.
+        RECT r = ControlRect(ERR_ID_INCLUDE_REPLY);
+        r.left = ControlRect(ERR_ID_TEXT).left;
+        Plain(ErrGetText(m_state == ERR_DIALOG_SENT ? 6 : 7), text, sizeof text);
+        OsWindowDrawText(this, m_fonts[0], BLACK, &r, OS_TEXT_VCENTER, text, nullptr);
     }
     if (ControlVisible(ERR_ID_SHOW_DETAILS))
         button(ERR_ID_SHOW_DETAILS, ErrGetText(9));

@@ -20,6 +20,8 @@
 #include "base/os/win32/exe/errdump/dialog.h"
 #include "base/os/win32/exe/errdump/report.h"
 #include "platform/winsys/inject.h"
+#include "platform/winsys/surface.h"
+#include "platform/winsys/xvfbtest.h"
 #include "testing/testing.h"
 
 extern char** environ;
@@ -227,10 +229,31 @@ TEST_F(OsCrashMail, AServerThatFailsOrVanishesEndsInTheFailureState) {
     ClickControl(&dialog, ERR_ID_SEND);
     PumpWhile(&dialog, ERR_DIALOG_SENDING);
     EXPECT_EQ(dialog.State(), ERR_DIALOG_FAILED);
-    EXPECT_FALSE(dialog.ControlVisible(ERR_ID_SEND));
-    EXPECT_FALSE(dialog.Ended());  // only closing the window ends it now
-    win::WinInjectClose(dialog.Window());
-    Pump();
+    // The outcome in full and a button to end with: OK in the send button's place.
+    EXPECT_TRUE(dialog.ControlVisible(ERR_ID_SEND));
+    EXPECT_FALSE(dialog.ControlVisible(ERR_ID_DONT_SEND));
+    EXPECT_FALSE(dialog.Ended());
+    win::WinSurface surface{};
+    ASSERT_TRUE(win::WinSurfaceGet(dialog.Window(), &surface));
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < surface.height; ++y) {
+        for (int x = 0; x < surface.width; ++x)
+            pixels.push_back(surface.pixels[size_t(y) * size_t(surface.pitch) + size_t(x)] &
+                             0xFFFFFF);
+    }
+    // The outcome's line holds dark text beyond the old half-width box's
+    // left edge (the sentence starts at the dialog's margin).
+    const win::RECT line = CErrReportDialog::ControlRect(ERR_ID_INCLUDE_REPLY);
+    int dark = 0;
+    for (int y = line.top; y < line.bottom; ++y) {
+        for (int x = 16; x < line.left; ++x)
+            dark += pixels[size_t(y) * size_t(surface.width) + size_t(x)] == 0;
+    }
+    EXPECT_GT(dark, 50);
+    const std::string png = wintest::ArtifactPath("crash-dialog-send-failed.png");
+    EXPECT_TRUE(wintest::WritePpm(png + ".ppm", pixels, surface.width, surface.height) &&
+                wintest::PpmToPng(png + ".ppm", png));
+    ClickControl(&dialog, ERR_ID_SEND);
     EXPECT_TRUE(dialog.Ended());
 }
 

@@ -41,6 +41,8 @@
 // crashed).
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <ucontext.h>
 
@@ -68,8 +70,16 @@ void ErrReportSection(const char* title, const char* text);
 // Installs the fatal-signal handlers and the alternate stack of the calling
 // thread, and makes the assertion report the production assertion handler. Named threads get their alternate stacks as they start.
 void ErrCrashInstall();
+// The trap of a break instruction (SIGTRAP from int3): -1 to go on after it
+// without a report, 1 to report it (a break instruction followed by a
+// return or by another break instruction, a break routine or filler, or
+// any other signal). context is the handler's ucontext_t.
+int ErrFilterBreakpoint(int sig, const siginfo_t* info, const void* context);
 void ErrCrashThreadInit();
 void ErrCrashThreadDone();
+// True once a fatal report has begun (the process ends after it, maybe
+// after the crash dialog): a stop signal then ends the process at once.
+bool ErrIsReporting();
 
 // Builds the assertion report, finishes it and ends the process (status 1).
 [[noreturn]] void ErrAssertReport(const char* expression, const char* file, int line);
