@@ -108,8 +108,10 @@ TEST_F(TxtFixup, TimeIsLinearInTheTextForEveryTagKind) {
         return t;
     };
     auto best = [&](const std::u16string& source, unsigned language) {
+        // The best of several runs: a machine busy with other tests may
+        // stop any one of them for a while.
         double fastest = 1e9;
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < 7; ++run) {
             auto start = std::chrono::steady_clock::now();
             Fix(source.c_str(), language);
             fastest = std::min(

@@ -451,8 +451,11 @@ TEST_F(OsFile, FilesOnSeveralThreadsKeepTheirOwnOrder) {
     }
     for (std::thread& t : threads)
         t.join();
-    ASSERT_TRUE(TestAwait([] { return W9xFileOpenCount() == 0; }));
-    EXPECT_EQ(notices.load(), THREADS * WRITES * 2);
+    // A file leaves the share table before its last notification goes out,
+    // so the notices are awaited too (they reach this frame's counter).
+    ASSERT_TRUE(TestAwait([&] {
+        return W9xFileOpenCount() == 0 && notices.load() == THREADS * WRITES * 2;
+    }));
     for (int t = 0; t < THREADS; ++t) {
         std::string content = TestReadFile(m_dir.File("f" + std::to_string(t)));
         ASSERT_EQ(content.size(), size_t(WRITES + 1));
