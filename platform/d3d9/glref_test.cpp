@@ -327,7 +327,9 @@ TEST_F(D3dGlRef, CubeFaces) {
 
 // A 64 x 64 chain whose levels have tints of their own, minified at levels
 // of detail far from where the filters' choices change (the formulas differ
-// by implementation).
+// by implementation: llvmpipe's log2 is a coarse one, which moves the mix
+// between levels by up to 0.09, so neighbouring tints differ by 12: a
+// wrong level or no mix still shows).
 TEST_F(D3dGlRef, MinificationWithMipPointAndLinear) {
     m_tol = 2;
     std::mt19937 rng(33);
@@ -341,8 +343,8 @@ TEST_F(D3dGlRef, MinificationWithMipPointAndLinear) {
         UINT n = 64 >> l;
         std::vector<uint32_t> texels(size_t(n) * n);
         for (uint32_t& p : texels)  // a tint per level with a little noise
-            p = 0xFF000000u | (40 + 30 * l + rng() % 8) << 16 | (220 - 25 * l + rng() % 8) << 8 |
-                (60 + 20 * (l % 3) + rng() % 8);
+            p = 0xFF000000u | (40 + 12 * l + rng() % 4) << 16 | (200 - 12 * l + rng() % 4) << 8 |
+                (60 + 8 * (l % 3) + rng() % 4);
         Fill(t, l, texels, n);
         GlRef::TexLevel(GL_TEXTURE_2D, int(l), int(n), int(n), texels);
     }

@@ -205,6 +205,7 @@ bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
     prims.clear();
     texPlanes.clear();
     p.stages.active = false;
+    p.stages.fast = false;
     p.stages.vars = VAR_TEX;
     return true;
 }
@@ -774,8 +775,15 @@ void TileTriangle(const RasterBatch& b, const Prim& pr, int32_t x0, int32_t y0, 
                 for (int k = 0; k < nv; ++k)
                     s.var[k][i] = (rv[k] + bv[k] * fx) * inv;
             }
-            if (p.stages.active)
+            if (p.stages.fast) {
+                int c = p.stages.st[0].coordVar;
+                float* rgba[4] = {s.var[VAR_R], s.var[VAR_G], s.var[VAR_B], s.var[VAR_A]};
+                const float slopes[6] = {bv[c], byv[c], bv[c + 1], byv[c + 1], bw,
+                                         float(pr.wp[2])};
+                StagesShadeSpan(p.stages, rgba, s.var[c], s.var[c + 1], s.w, slopes, n);
+            } else if (p.stages.active) {
                 CombineSpan(p.stages, nv, bv, byv, bw, float(pr.wp[2]), n, s);
+            }
             if (needZ) {
                 for (i = 0; i < n; ++i) {
                     double z = rz + pr.zp[1] * double(xs + i);

@@ -9,6 +9,10 @@
 #include "platform/d3d9/internal.h"
 #include "platform/d3d9/render.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace win {
 
 namespace {
@@ -134,6 +138,7 @@ void BuildSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t) {
     for (int k = 0; k < 3; ++k)
         sm.addr[k] = samp[D3DSAMP_ADDRESSU + k];
     Unpack(samp[SAMP_BORDERCOLOR], sm.border);
+    sm.borderArgb = samp[SAMP_BORDERCOLOR];
     sm.mag = samp[D3DSAMP_MAGFILTER];
     sm.min = samp[D3DSAMP_MINFILTER];
     sm.mip = samp[D3DSAMP_MIPFILTER];
@@ -145,6 +150,19 @@ void BuildSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t) {
 }
 
 }  // namespace
+
+// What one channel group of the fast path does; FAST_NONE: not its case.
+unsigned FastMode(DWORD op, DWORD a1, DWORD a2) {
+    auto diffuse = [](DWORD a) { return a == TA_DIFFUSE || a == TA_CURRENT; };
+    if (op == TOP_SELECTARG1 || op == TOP_SELECTARG2) {
+        DWORD a = op == TOP_SELECTARG1 ? a1 : a2;
+        return a == TA_TEXTURE ? FAST_TEXTURE : diffuse(a) ? FAST_DIFFUSE : FAST_NONE;
+    }
+    if (op == TOP_MODULATE &&
+        ((a1 == TA_TEXTURE && diffuse(a2)) || (a2 == TA_TEXTURE && diffuse(a1))))
+        return FAST_MODULATE;
+    return FAST_NONE;
+}
 
 void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures) {
     s.active = false;
@@ -214,6 +232,19 @@ void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures
         bool plainAlpha = g.aop == TOP_SELECTARG1 && (g.aarg1 & 0x3F) == TA_TEXTURE;
         s.active = !(plainColour && plainAlpha);
     }
+    // The usual case runs span by span: one stage selecting or modulating a
+    // 2-D ARGB texture with the diffuse colour, plainly addressed.
+    s.fast = false;
+    if (s.active && s.count == 1) {
+        const Stage& g = s.st[0];
+        const Sampler& sm = s.sm[0];
+        unsigned cm = FastMode(g.cop, g.carg1, g.carg2), am = FastMode(g.aop, g.aarg1, g.aarg2);
+        auto plain = [](DWORD a) { return a == 1 || a == 3; };  // WRAP, CLAMP
+        s.fast = g.sample && g.coordVar >= 0 && !g.project && !sm.cube && sm.kind == TEX_ARGB &&
+                 plain(sm.addr[0]) && plain(sm.addr[1]) && cm != FAST_NONE && am != FAST_NONE;
+        s.fastColor = cm;
+        s.fastAlpha = am;
+    }
 }
 
 // --- sampling ---
@@ -245,19 +276,41 @@ inline int32_t Address(DWORD mode, int32_t i, int32_t n) {
     }
 }
 
+// floor for |x| < 2^31 (every coordinate here is reduced first).
+inline int32_t FastFloor(float x) {
+    int32_t i = int32_t(x);
+    return i - int32_t(float(i) > x);
+}
+
+// log2 from the float's exponent and a polynomial of its mantissa (error
+// below 1e-4): the level of detail of every pixel, cheaply and the same
+// on every thread.
+inline float FastLog2(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, 4);
+    float e = float(int32_t(b >> 23 & 0xFF) - 127);
+    b = (b & 0x007FFFFFu) | 0x3F800000u;
+    float m;
+    std::memcpy(&m, &b, 4);  // [1, 2)
+    float t = m - 1;
+    float p = t * (1.4425449f + t * (-0.7181452f + t * (0.4575485f + t * (-0.2779042f +
+              t * (0.1217970f + t * -0.0258411f)))));
+    return e + p;
+}
+
 // A coordinate made safe to scale: NaN is 0; the repeating modes reduce it
 // to one period; the others need it only a little beyond [0, 1].
 inline float Reduce(DWORD mode, float u) {
     if (!(u == u))
         return 0;
-    if (mode == 2) {
-        u = u - 2.0f * std::floor(u * 0.5f);
-        return u == u ? u : 0.0f;
-    }
     if (mode == 3 || mode == 4 || mode == 5)
-        return std::clamp(u, -2.0f, 3.0f);
-    u = u - std::floor(u);
-    return u == u ? u : 0.0f;
+        return u < -2.0f ? -2.0f : (u > 3.0f ? 3.0f : u);
+    float period = mode == 2 ? 2.0f : 1.0f;
+    if (!(std::fabs(u) < 8388608.0f))
+        return 0;  // so large that it is a whole number of periods (or infinite)
+    float q = u / period;
+    u = u - period * float(FastFloor(q));
+    return u >= 0 && u < period ? u : 0.0f;
 }
 
 inline void Texel(const Sampler& sm, const TexLevel& lv, int32_t x, int32_t y, float out[4]) {
@@ -285,26 +338,29 @@ inline void Texel(const Sampler& sm, const TexLevel& lv, int32_t x, int32_t y, f
     }
 }
 
+inline bool Linear(DWORD filter) {
+    return filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC;
+}
+
+// V8U8 and R32F: in floating point, their values being signed or unbounded.
 void SampleLevel(const Sampler& sm, const TexLevel& lv, DWORD filter, float u, float v,
                  const DWORD addr[2], float out[4]) {
     float x = u * float(lv.w), y = v * float(lv.h);
-    if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC) {
-        int32_t ix = Address(addr[0], int32_t(std::floor(x)), lv.w);
-        int32_t iy = Address(addr[1], int32_t(std::floor(y)), lv.h);
-        Texel(sm, lv, ix, iy, out);
+    if (!Linear(filter)) {
+        Texel(sm, lv, Address(addr[0], FastFloor(x), lv.w), Address(addr[1], FastFloor(y), lv.h),
+              out);
         return;
     }
     x -= 0.5f, y -= 0.5f;
-    float fx0 = std::floor(x), fy0 = std::floor(y);
-    float fx = x - fx0, fy = y - fy0;
-    int32_t x0 = int32_t(fx0), y0 = int32_t(fy0);
+    int32_t x0 = FastFloor(x), y0 = FastFloor(y);
+    float fx = x - float(x0), fy = y - float(y0);
     int32_t ax0 = Address(addr[0], x0, lv.w), ax1 = Address(addr[0], x0 + 1, lv.w);
     int32_t ay0 = Address(addr[1], y0, lv.h), ay1 = Address(addr[1], y0 + 1, lv.h);
     float t00[4], t10[4], t01[4], t11[4];
-    Texel(sm, lv, ay0 < 0 ? -1 : ax0, ay0, t00);
-    Texel(sm, lv, ay0 < 0 ? -1 : ax1, ay0, t10);
-    Texel(sm, lv, ay1 < 0 ? -1 : ax0, ay1, t01);
-    Texel(sm, lv, ay1 < 0 ? -1 : ax1, ay1, t11);
+    Texel(sm, lv, ax0, ay0, t00);
+    Texel(sm, lv, ax1, ay0, t10);
+    Texel(sm, lv, ax0, ay1, t01);
+    Texel(sm, lv, ax1, ay1, t11);
     for (int k = 0; k < 4; ++k) {
         float top = t00[k] + (t10[k] - t00[k]) * fx;
         float bottom = t01[k] + (t11[k] - t01[k]) * fx;
@@ -312,39 +368,129 @@ void SampleLevel(const Sampler& sm, const TexLevel& lv, DWORD filter, float u, f
     }
 }
 
+// ARGB 8888 texels: filtered in 8.8 fixed point, every channel of a texel
+// at once: (a * (256 - f) + b * f + 128) >> 8, whose sums stay below 2^16.
+inline uint32_t Lerp8(uint32_t a, uint32_t b, uint32_t f) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i va = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(a)), zero);
+    __m128i vb = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(b)), zero);
+    __m128i r = _mm_add_epi16(_mm_mullo_epi16(va, _mm_set1_epi16(int16_t(256 - f))),
+                              _mm_mullo_epi16(vb, _mm_set1_epi16(int16_t(f))));
+    r = _mm_srli_epi16(_mm_add_epi16(r, _mm_set1_epi16(128)), 8);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, zero)));
+#else
+    uint32_t out = 0;
+    for (int k = 0; k < 32; k += 8) {
+        uint32_t x = a >> k & 0xFF, y = b >> k & 0xFF;
+        out |= ((x * (256 - f) + y * f + 128) >> 8) << k;
+    }
+    return out;
+#endif
+}
+
+inline uint32_t Bilerp8(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11, uint32_t fx,
+                        uint32_t fy) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    // Lanes: the top pair, then the bottom pair, 16 bits a channel.
+    __m128i top = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int(t10), int(t00)), zero);
+    __m128i bottom = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int(t11), int(t01)), zero);
+    __m128i r = _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(int16_t(256 - fy))),
+                              _mm_mullo_epi16(bottom, _mm_set1_epi16(int16_t(fy))));
+    r = _mm_srli_epi16(_mm_add_epi16(r, _mm_set1_epi16(128)), 8);  // left | right
+    __m128i right = _mm_srli_si128(r, 8);
+    r = _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(int16_t(256 - fx))),
+                      _mm_mullo_epi16(right, _mm_set1_epi16(int16_t(fx))));
+    r = _mm_srli_epi16(_mm_add_epi16(r, _mm_set1_epi16(128)), 8);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, zero)));
+#else
+    return Lerp8(Lerp8(t00, t10, fx), Lerp8(t01, t11, fx), fy);
+#endif
+}
+
+inline uint32_t TexelArgb(const Sampler& sm, const TexLevel& lv, int32_t x, int32_t y) {
+    return x < 0 || y < 0 ? sm.borderArgb : lv.argb[size_t(y) * size_t(lv.w) + size_t(x)];
+}
+
+uint32_t SampleLevelArgb(const Sampler& sm, const TexLevel& lv, DWORD filter, float u, float v,
+                         const DWORD addr[2]) {
+    float x = u * float(lv.w), y = v * float(lv.h);
+    if (!Linear(filter))
+        return TexelArgb(sm, lv, Address(addr[0], FastFloor(x), lv.w),
+                         Address(addr[1], FastFloor(y), lv.h));
+    x -= 0.5f, y -= 0.5f;
+    int32_t x0 = FastFloor(x), y0 = FastFloor(y);
+    uint32_t fx = uint32_t((x - float(x0)) * 256), fy = uint32_t((y - float(y0)) * 256);
+    fx = fx > 255 ? 255 : fx, fy = fy > 255 ? 255 : fy;
+    int32_t ax0 = Address(addr[0], x0, lv.w), ax1 = Address(addr[0], x0 + 1, lv.w);
+    int32_t ay0 = Address(addr[1], y0, lv.h), ay1 = Address(addr[1], y0 + 1, lv.h);
+    return Bilerp8(TexelArgb(sm, lv, ax0, ay0), TexelArgb(sm, lv, ax1, ay0),
+                   TexelArgb(sm, lv, ax0, ay1), TexelArgb(sm, lv, ax1, ay1), fx, fy);
+}
+
+// u, v in [0, 1] of a face (or the 2-D texture) and the level of detail's
+// square of the longest derivative, in level-0 texels.
+struct Pick {
+    int32_t l0, l1;  // levels mixed by f (0: l0 alone)
+    float f;
+    DWORD filter;    // within them
+};
+
+Pick PickLevels(const Sampler& sm, float rho2) {
+    float lod = rho2 > 0 && rho2 < 1e30f ? 0.5f * FastLog2(rho2) + sm.bias
+                                         : (rho2 > 0 ? 64.0f : -1000.0f);
+    if (!(lod == lod))
+        lod = 0;
+    Pick p{sm.first, sm.first, 0, lod <= 0 ? sm.mag : sm.min};
+    if (lod > 0 && sm.first != sm.last && sm.mip != D3DTEXF_NONE) {
+        lod = std::min(lod, 64.0f);
+        if (sm.mip == D3DTEXF_LINEAR) {
+            int32_t fl = FastFloor(lod);
+            p.l0 = std::clamp(fl, sm.first, sm.last);
+            p.l1 = std::clamp(fl + 1, sm.first, sm.last);
+            p.f = lod - float(fl);
+        } else {
+            p.l0 = p.l1 = std::clamp(FastFloor(lod + 0.5f), sm.first, sm.last);
+        }
+    }
+    return p;
+}
+
+// One sample of ARGB 8888 levels as floats (r, g, b, a).
+inline void SampleArgb(const Sampler& sm, const TexLevel* lv, const Pick& p, float u, float v,
+                       const DWORD addr[2], float out[4]) {
+    Unpack(SampleLevelArgb(sm, lv[p.l0], p.filter, u, v, addr), out);
+    if (p.l1 != p.l0 && p.f > 0) {
+        // Between levels in floating point: one rounding fewer.
+        float b[4];
+        Unpack(SampleLevelArgb(sm, lv[p.l1], p.filter, u, v, addr), b);
+        for (int k = 0; k < 4; ++k)
+            out[k] += (b[k] - out[k]) * p.f;
+    }
+}
+
 // u, v in [0, 1] of a face (or the 2-D texture) and the level of detail's
 // square of the longest derivative, in level-0 texels.
 void SampleFace(const Sampler& sm, unsigned face, float u, float v, float rho2,
                 const DWORD addr[2], float out[4]) {
-    float lod = rho2 > 0 ? 0.5f * std::log2(rho2) + sm.bias : -1000.0f;
-    if (!(lod == lod))
-        lod = 0;
     const TexLevel* lv = sm.lv[face];
-    if (lod <= 0 || sm.first == sm.last) {
-        SampleLevel(sm, lv[sm.first], lod <= 0 ? sm.mag : sm.min, u, v, addr, out);
+    Pick p = PickLevels(sm, rho2);
+    int32_t l0 = p.l0, l1 = p.l1;
+    float f = p.f;
+    DWORD filter = p.filter;
+    bool argb = sm.kind == TEX_ARGB;
+    if (argb) {
+        SampleArgb(sm, lv, p, u, v, addr, out);
         return;
     }
-    if (sm.mip == D3DTEXF_NONE) {
-        SampleLevel(sm, lv[sm.first], sm.min, u, v, addr, out);
+    SampleLevel(sm, lv[l0], filter, u, v, addr, out);
+    if (l1 == l0 || f == 0)
         return;
-    }
-    lod = std::min(lod, 64.0f);
-    if (sm.mip == D3DTEXF_LINEAR) {
-        float fl = std::floor(lod);
-        int32_t l0 = std::clamp(int32_t(fl), sm.first, sm.last);
-        int32_t l1 = std::clamp(int32_t(fl) + 1, sm.first, sm.last);
-        float f = lod - fl;
-        SampleLevel(sm, lv[l0], sm.min, u, v, addr, out);
-        if (l1 == l0 || f == 0)
-            return;
-        float b[4];
-        SampleLevel(sm, lv[l1], sm.min, u, v, addr, b);
-        for (int k = 0; k < 4; ++k)
-            out[k] += (b[k] - out[k]) * f;
-        return;
-    }
-    int32_t l = std::clamp(int32_t(std::floor(lod + 0.5f)), sm.first, sm.last);
-    SampleLevel(sm, lv[l], sm.min, u, v, addr, out);
+    float b[4];
+    SampleLevel(sm, lv[l1], filter, u, v, addr, b);
+    for (int k = 0; k < 4; ++k)
+        out[k] += (b[k] - out[k]) * f;
 }
 
 // c: coordinates (s, t, r); dx, dy: their derivatives.
@@ -439,6 +585,36 @@ inline float Op(DWORD op, float a1, float a2, float texA, float curA, float a1A)
 }
 
 }  // namespace
+
+void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, const float* v,
+                     const float* w, const float slopes[6], int n) {
+    const Sampler& sm = s.sm[0];
+    const TexLevel* lv = sm.lv[0];
+    float w0 = float(lv[sm.first].w << sm.first), h0 = float(lv[sm.first].h << sm.first);
+    auto rho2Of = [&](float uu, float vv, float ww) {
+        float ux = (slopes[0] - uu * slopes[4]) * ww * w0, uy = (slopes[1] - uu * slopes[5]) * ww * w0;
+        float vx = (slopes[2] - vv * slopes[4]) * ww * h0, vy = (slopes[3] - vv * slopes[5]) * ww * h0;
+        return std::max(ux * ux + vx * vx, uy * uy + vy * vy);
+    };
+    // An affine plane (1/w the same everywhere): one level of detail for all.
+    bool affine = slopes[4] == 0 && slopes[5] == 0;
+    Pick pick{};
+    if (affine && n > 0)
+        pick = PickLevels(sm, rho2Of(0, 0, w[0]));
+    const unsigned cm = s.fastColor, am = s.fastAlpha;
+    for (int i = 0; i < n; ++i) {
+        if (!affine)
+            pick = PickLevels(sm, rho2Of(u[i], v[i], w[i]));
+        float t[4];
+        SampleArgb(sm, lv, pick, Reduce(sm.addr[0], u[i]), Reduce(sm.addr[1], v[i]), sm.addr, t);
+        for (int k = 0; k < 4; ++k) {
+            float d = rgba[k][i];
+            d = d > 0 ? (d < 1 ? d : 1.0f) : 0.0f;
+            unsigned mode = k < 3 ? cm : am;
+            rgba[k][i] = mode == FAST_TEXTURE ? t[k] : mode == FAST_MODULATE ? t[k] * d : d;
+        }
+    }
+}
 
 void StagesShade(const Stages& s, const float* var, const float* ddx, const float* ddy,
                  float out[4]) {

@@ -62,6 +62,7 @@ struct Sampler {
     TexLevel lv[6][kMaxLevels];
     DWORD addr[3];
     float border[4];
+    uint32_t borderArgb;
     DWORD mag, min, mip;
     float bias;
 };
@@ -74,8 +75,12 @@ struct Stage {
     float bump[4];  // BUMPENVMAT00, 01, 10, 11
 };
 
+enum { FAST_NONE, FAST_TEXTURE, FAST_MODULATE, FAST_DIFFUSE };
+
 struct Stages {
     bool active;     // false: the colour is oD0
+    bool fast;       // StagesShadeSpan serves it
+    unsigned fastColor, fastAlpha;
     unsigned count;  // stages that run
     Stage st[D3DSTAGES];
     Sampler sm[D3DSTAGES];
@@ -86,6 +91,11 @@ struct Stages {
 // Reads the stage and sampler states and prepares the textures (decoding
 // levels as needed); runs on the drawing thread before any tile.
 void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures);
+// The fast case (Stages::fast) over a span: rgba holds the diffuse rows
+// and gets the colours; u, v the coordinates, w each pixel's divisor;
+// slopes the x and y slopes of the planes of u / w, v / w and 1 / w.
+void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, const float* v,
+                     const float* w, const float slopes[6], int n);
 // One pixel's colour (r, g, b, a) from its values and their derivatives
 // along x and y (only the coordinates' are read; null: no derivatives).
 void StagesShade(const Stages& s, const float* var, const float* ddx, const float* ddy,
