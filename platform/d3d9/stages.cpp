@@ -586,6 +586,108 @@ inline float Op(DWORD op, float a1, float a2, float texA, float curA, float a1A)
 
 }  // namespace
 
+namespace {
+
+// The fast path's coordinates: WRAP to [0, 1), CLAMP to a little beyond.
+inline float ReduceWrapClamp(bool wrap, float u) {
+    if (!(std::fabs(u) < 8388608.0f))
+        return 0;  // NaN, infinite, or a whole number of periods
+    if (!wrap)
+        return u < -2.0f ? -2.0f : (u > 3.0f ? 3.0f : u);
+    u -= float(FastFloor(u));
+    return u < 1.0f ? u : 0.0f;
+}
+
+// Bilinear ARGB 8888 of one level under WRAP or CLAMP: after the
+// reduction a wrapped x0 lies in [-1, w - 1] and x0 + 1 in [0, w].
+inline uint32_t BilinearArgb(const TexLevel& lv, float u, float v, bool wu, bool wv) {
+    float x = u * float(lv.w) - 0.5f, y = v * float(lv.h) - 0.5f;
+    int32_t x0 = FastFloor(x), y0 = FastFloor(y);
+    uint32_t fx = uint32_t((x - float(x0)) * 256), fy = uint32_t((y - float(y0)) * 256);
+    int32_t x1 = x0 + 1, y1 = y0 + 1;
+    if (wu) {
+        x0 = x0 < 0 ? x0 + lv.w : x0;
+        x1 = x1 >= lv.w ? x1 - lv.w : x1;
+    } else {
+        x0 = std::clamp(x0, 0, lv.w - 1);
+        x1 = std::clamp(x1, 0, lv.w - 1);
+    }
+    if (wv) {
+        y0 = y0 < 0 ? y0 + lv.h : y0;
+        y1 = y1 >= lv.h ? y1 - lv.h : y1;
+    } else {
+        y0 = std::clamp(y0, 0, lv.h - 1);
+        y1 = std::clamp(y1, 0, lv.h - 1);
+    }
+    const uint32_t* r0 = lv.argb + size_t(y0) * size_t(lv.w);
+    const uint32_t* r1 = lv.argb + size_t(y1) * size_t(lv.w);
+    return Bilerp8(r0[x0], r0[x1], r1[x0], r1[x1], fx & 0xFF, fy & 0xFF);
+}
+
+#if defined(__SSE2__)
+// Four pixels of ReduceWrapClamp and BilinearArgb: the same operations lane
+// by lane, so a pixel gives the same bytes whichever loop takes it.
+inline __m128i Floor4(__m128 x) {
+    __m128i t = _mm_cvttps_epi32(x);
+    __m128 above = _mm_cmpgt_ps(_mm_cvtepi32_ps(t), x);
+    return _mm_sub_epi32(t, _mm_and_si128(_mm_castps_si128(above), _mm_set1_epi32(1)));
+}
+
+inline __m128 ReduceWrapClamp4(bool wrap, __m128 u) {
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 ok = _mm_cmplt_ps(_mm_and_ps(u, absMask), _mm_set1_ps(8388608.0f));
+    if (!wrap)
+        return _mm_and_ps(ok, _mm_min_ps(_mm_max_ps(u, _mm_set1_ps(-2.0f)), _mm_set1_ps(3.0f)));
+    u = _mm_and_ps(ok, u);
+    u = _mm_sub_ps(u, _mm_cvtepi32_ps(Floor4(u)));
+    return _mm_and_ps(_mm_cmplt_ps(u, _mm_set1_ps(1.0f)), u);
+}
+
+inline void Axis4(__m128 u, int32_t size, bool wrap, __m128i* i0, __m128i* i1, __m128i* f) {
+    __m128 x = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(float(size))), _mm_set1_ps(0.5f));
+    __m128i a = Floor4(x);
+    *f = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(x, _mm_cvtepi32_ps(a)), _mm_set1_ps(256.0f)));
+    __m128i b = _mm_add_epi32(a, _mm_set1_epi32(1));
+    const __m128i n = _mm_set1_epi32(size), last = _mm_set1_epi32(size - 1);
+    const __m128i zero = _mm_setzero_si128();
+    if (wrap) {
+        a = _mm_add_epi32(a, _mm_and_si128(_mm_cmplt_epi32(a, zero), n));
+        b = _mm_sub_epi32(b, _mm_and_si128(_mm_cmpgt_epi32(b, last), n));
+    } else {
+        auto clamp = [&](__m128i v) {
+            v = _mm_andnot_si128(_mm_cmplt_epi32(v, zero), v);
+            __m128i over = _mm_cmpgt_epi32(v, last);
+            return _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, v));
+        };
+        a = clamp(a);
+        b = clamp(b);
+    }
+    *i0 = a;
+    *i1 = b;
+}
+
+inline void Bilinear4(const TexLevel& lv, __m128 u, __m128 v, bool wu, bool wv, uint32_t out[4]) {
+    __m128i x0, x1, fx, y0, y1, fy;
+    Axis4(u, lv.w, wu, &x0, &x1, &fx);
+    Axis4(v, lv.h, wv, &y0, &y1, &fy);
+    alignas(16) int32_t X0[4], X1[4], FX[4], Y0[4], Y1[4], FY[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(X0), x0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(X1), x1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(FX), fx);
+    _mm_store_si128(reinterpret_cast<__m128i*>(Y0), y0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(Y1), y1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(FY), fy);
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t* r0 = lv.argb + size_t(Y0[k]) * size_t(lv.w);
+        const uint32_t* r1 = lv.argb + size_t(Y1[k]) * size_t(lv.w);
+        out[k] = Bilerp8(r0[X0[k]], r0[X1[k]], r1[X0[k]], r1[X1[k]], uint32_t(FX[k]) & 0xFF,
+                         uint32_t(FY[k]) & 0xFF);
+    }
+}
+#endif
+
+}  // namespace
+
 void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, const float* v,
                      const float* w, const float slopes[6], int n) {
     const Sampler& sm = s.sm[0];
@@ -602,6 +704,65 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
     if (affine && n > 0)
         pick = PickLevels(sm, rho2Of(0, 0, w[0]));
     const unsigned cm = s.fastColor, am = s.fastAlpha;
+#if defined(__SSE2__)
+    if (Linear(sm.min) && Linear(sm.mag)) {
+        // Bilinear within each level, the levels mixed and the diffuse
+        // colour applied four channels at once (lanes b, g, r, a).
+        const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
+        auto lane = [](unsigned mode, unsigned want) { return mode == want ? -1 : 0; };
+        const __m128 modulate = _mm_castsi128_ps(
+            _mm_setr_epi32(lane(cm, FAST_MODULATE), lane(cm, FAST_MODULATE),
+                           lane(cm, FAST_MODULATE), lane(am, FAST_MODULATE)));
+        const __m128 diffuse = _mm_castsi128_ps(
+            _mm_setr_epi32(lane(cm, FAST_DIFFUSE), lane(cm, FAST_DIFFUSE), lane(cm, FAST_DIFFUSE),
+                           lane(am, FAST_DIFFUSE)));
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), scale = _mm_set1_ps(1.0f / 255);
+        const __m128i zi = _mm_setzero_si128();
+        auto toFloat = [&](uint32_t c) {
+            __m128i x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(c)), zi), zi);
+            return _mm_cvtepi32_ps(x);
+        };
+        // One pixel from its level samples: mixed, then with the diffuse colour.
+        auto finish = [&](int i, uint32_t c0, uint32_t c1, const Pick& p) {
+            __m128 t = toFloat(c0);
+            if (p.l1 != p.l0 && p.f > 0)
+                t = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(toFloat(c1), t), _mm_set1_ps(p.f)));
+            t = _mm_mul_ps(t, scale);
+            __m128 d = _mm_setr_ps(rgba[2][i], rgba[1][i], rgba[0][i], rgba[3][i]);
+            d = _mm_min_ps(_mm_max_ps(d, zero), one);
+            __m128 m = _mm_or_ps(_mm_and_ps(modulate, d), _mm_andnot_ps(modulate, one));
+            t = _mm_mul_ps(t, m);
+            t = _mm_or_ps(_mm_and_ps(diffuse, d), _mm_andnot_ps(diffuse, t));
+            float o[4];
+            _mm_storeu_ps(o, t);
+            rgba[2][i] = o[0], rgba[1][i] = o[1], rgba[0][i] = o[2], rgba[3][i] = o[3];
+        };
+        int i = 0;
+        if (affine) {
+            bool mix = pick.l1 != pick.l0 && pick.f > 0;
+            for (; i + 4 <= n; i += 4) {
+                __m128 uu = ReduceWrapClamp4(wu, _mm_loadu_ps(u + i));
+                __m128 vv = ReduceWrapClamp4(wv, _mm_loadu_ps(v + i));
+                uint32_t c0[4], c1[4] = {};
+                Bilinear4(lv[pick.l0], uu, vv, wu, wv, c0);
+                if (mix)
+                    Bilinear4(lv[pick.l1], uu, vv, wu, wv, c1);
+                for (int k = 0; k < 4; ++k)
+                    finish(i + k, c0[k], c1[k], pick);
+            }
+        }
+        for (; i < n; ++i) {
+            if (!affine)
+                pick = PickLevels(sm, rho2Of(u[i], v[i], w[i]));
+            float uu = ReduceWrapClamp(wu, u[i]), vv = ReduceWrapClamp(wv, v[i]);
+            uint32_t c0 = BilinearArgb(lv[pick.l0], uu, vv, wu, wv), c1 = 0;
+            if (pick.l1 != pick.l0 && pick.f > 0)
+                c1 = BilinearArgb(lv[pick.l1], uu, vv, wu, wv);
+            finish(i, c0, c1, pick);
+        }
+        return;
+    }
+#endif
     for (int i = 0; i < n; ++i) {
         if (!affine)
             pick = PickLevels(sm, rho2Of(u[i], v[i], w[i]));
