@@ -743,12 +743,33 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
             for (; i + 4 <= n; i += 4) {
                 __m128 uu = ReduceWrapClamp4(wu, _mm_loadu_ps(u + i));
                 __m128 vv = ReduceWrapClamp4(wv, _mm_loadu_ps(v + i));
-                uint32_t c0[4], c1[4] = {};
+                alignas(16) uint32_t c0[4], c1[4] = {};
                 Bilinear4(lv[pick.l0], uu, vv, wu, wv, c0);
                 if (mix)
                     Bilinear4(lv[pick.l1], uu, vv, wu, wv, c1);
-                for (int k = 0; k < 4; ++k)
-                    finish(i + k, c0[k], c1[k], pick);
+                // As finish() does, channel by channel over the four pixels.
+                const __m128i byte = _mm_set1_epi32(0xFF);
+                __m128i p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(c0));
+                __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(c1));
+                const __m128 f = _mm_set1_ps(pick.f);
+                for (int k = 0; k < 4; ++k) {  // r, g, b, a: bits 16, 8, 0, 24
+                    int shift = k == 3 ? 24 : 16 - 8 * k;
+                    __m128 t = _mm_cvtepi32_ps(
+                        _mm_and_si128(_mm_srl_epi32(p0, _mm_cvtsi32_si128(shift)), byte));
+                    if (mix) {
+                        __m128 b = _mm_cvtepi32_ps(
+                            _mm_and_si128(_mm_srl_epi32(p1, _mm_cvtsi32_si128(shift)), byte));
+                        t = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(b, t), f));
+                    }
+                    t = _mm_mul_ps(t, scale);
+                    __m128 d = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(rgba[k] + i), zero), one);
+                    unsigned mode = k < 3 ? cm : am;
+                    if (mode == FAST_MODULATE)
+                        t = _mm_mul_ps(t, d);
+                    else if (mode == FAST_DIFFUSE)
+                        t = d;
+                    _mm_storeu_ps(rgba[k] + i, t);
+                }
             }
         }
         for (; i < n; ++i) {
