@@ -29,7 +29,14 @@
 // sampler has no texture passes CURRENT through for an operation that
 // reads the texture, so the default stage 0 (MODULATE with the texture)
 // draws the diffuse colour when nothing is bound. Operations outside the
-// set the back end emits end the chain there (logged once).
+// set the back end emits, and arguments other than DIFFUSE, CURRENT,
+// TEXTURE and TFACTOR (with COMPLEMENT or ALPHAREPLICATE), end the chain
+// there (logged once). Each stage's result is clamped to [0, 1].
+//
+// The usual case (one stage selecting or modulating a 2-D ARGB texture with
+// the diffuse colour, WRAP or CLAMP) runs span by span, four pixels at a
+// time, with the same arithmetic per pixel as one at a time, so a pixel's
+// bytes do not depend on where its span or tile begins.
 #pragma once
 
 #include <cstdint>
