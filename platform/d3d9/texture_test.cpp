@@ -248,6 +248,43 @@ TEST_F(D3dTexture, CoordinateSetsAndProjection) {
     EXPECT_EQ(At(3, 3), Texel(0, 1, 1));
 }
 
+// Under a vertex shader the coordinates are its oT outputs: stage 0 reads
+// oT1 by its TEXCOORDINDEX, the generation bits aside.
+TEST_F(D3dTexture, VertexShaderCoordinateOutputs) {
+    m_device->SetTexture(0, Pattern(4, 4, 1));
+    VsAsm a;
+    a.Dcl(0, 0, 0).Dcl(5 /* TEXCOORD */, 0, 1);
+    a.Op(1, {VsAsm::Dst(R_RASTOUT, 0), VsAsm::Src(R_INPUT, 0)});
+    a.Op(1, {VsAsm::Dst(R_TEXCRD, 1), VsAsm::Src(R_INPUT, 1)});
+    std::vector<DWORD> tokens = a.End();
+    IDirect3DVertexShader9* vs = nullptr;
+    ASSERT_EQ(m_device->CreateVertexShader(tokens.data(), &vs), D3D_OK);
+    const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 0, 0},
+                                     {0, 16, D3DDECLTYPE_FLOAT2, 0, 5, 0}, D3DDECL_END};
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(m_device->CreateVertexDeclaration(els, &decl), D3D_OK);
+    m_device->SetVertexShader(vs);
+    m_device->SetVertexDeclaration(decl);
+    struct V {
+        float x, y, z, w, u, v;
+    };
+    // Pixel edges -0.5 and 3.5 of the 64 x 48 viewport in clip space.
+    auto v = [](float sx, float sy, float u, float t) {
+        return V{sx / 32 - 1, 1 - sy / 24, 0.5f, 1, u, t};
+    };
+    const V q[6] = {v(-0.5f, -0.5f, 0, 0), v(3.5f, -0.5f, 1, 0), v(3.5f, 3.5f, 1, 1),
+                    v(-0.5f, -0.5f, 0, 0), v(3.5f, 3.5f, 1, 1), v(-0.5f, 3.5f, 0, 1)};
+    Tss(0, D3DTSS_TEXCOORDINDEX, 0x30001);
+    ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, q, sizeof(V)), D3D_OK);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(At(x, y), Texel(0, x, y)) << x << "," << y;
+    m_device->SetVertexShader(nullptr);
+    m_device->SetVertexDeclaration(nullptr);
+    vs->Release();
+    decl->Release();
+}
+
 // Constant inputs through one or two stages into an A8R8G8B8 target:
 // texture T, diffuse D, factor F.
 TEST_F(D3dTexture, OperationsOnConstantInputs) {
