@@ -370,24 +370,16 @@ void SampleLevel(const Sampler& sm, const TexLevel& lv, DWORD filter, float u, f
 
 // ARGB 8888 texels: filtered in 8.8 fixed point, every channel of a texel
 // at once: (a * (256 - f) + b * f + 128) >> 8, whose sums stay below 2^16.
+#if !defined(__SSE2__)
 inline uint32_t Lerp8(uint32_t a, uint32_t b, uint32_t f) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    __m128i va = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(a)), zero);
-    __m128i vb = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(b)), zero);
-    __m128i r = _mm_add_epi16(_mm_mullo_epi16(va, _mm_set1_epi16(int16_t(256 - f))),
-                              _mm_mullo_epi16(vb, _mm_set1_epi16(int16_t(f))));
-    r = _mm_srli_epi16(_mm_add_epi16(r, _mm_set1_epi16(128)), 8);
-    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, zero)));
-#else
     uint32_t out = 0;
     for (int k = 0; k < 32; k += 8) {
         uint32_t x = a >> k & 0xFF, y = b >> k & 0xFF;
         out |= ((x * (256 - f) + y * f + 128) >> 8) << k;
     }
     return out;
-#endif
 }
+#endif
 
 inline uint32_t Bilerp8(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11, uint32_t fx,
                         uint32_t fy) {
