@@ -210,6 +210,42 @@ TEST_F(D3dTexture, CubeFacesByMajorAxisAndTheirLayout) {
     }
 }
 
+// The level of detail of a cube comes from the face coordinates: 0.8 of
+// an 8-texel face (directions from -0.8 to 0.8 on a unit major axis)
+// across 4 pixels is 1.6 texels a pixel, level 1 of 3.
+TEST_F(D3dTexture, CubeLevelOfDetailFromTheFaceCoordinates) {
+    IDirect3DCubeTexture9* c = nullptr;
+    ASSERT_EQ(m_device->CreateCubeTexture(8, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &c, nullptr),
+              D3D_OK);
+    m_made.push_back(c);
+    for (DWORD f = 0; f < 6; ++f) {
+        for (UINT l = 0; l < 3; ++l) {
+            D3DLOCKED_RECT lr{};
+            ASSERT_EQ(c->LockRect(f, l, &lr, nullptr, 0), D3D_OK);
+            for (UINT y = 0; y < (8u >> l); ++y)
+                for (UINT x = 0; x < (8u >> l); ++x) {
+                    uint32_t v = Texel(l, 0, 0);
+                    std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &v, 4);
+                }
+            c->UnlockRect(f, l);
+        }
+    }
+    m_device->SetTexture(0, c);
+    Samp(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    struct V {
+        float x, y, z, rhw;
+        float s, t, r;
+    };
+    m_device->SetFVF(D3DFVF_XYZRHW | 0x100 | 0x10000 /* TEXCOORDSIZE3(0) */);
+    // The -Z face: s runs with -x, t with -y.
+    const V q[6] = {{-0.5f, -0.5f, 0, 1, 0.8f, 0.8f, -1}, {3.5f, -0.5f, 0, 1, -0.8f, 0.8f, -1},
+                    {3.5f, 3.5f, 0, 1, -0.8f, -0.8f, -1}, {-0.5f, -0.5f, 0, 1, 0.8f, 0.8f, -1},
+                    {3.5f, 3.5f, 0, 1, -0.8f, -0.8f, -1}, {-0.5f, 3.5f, 0, 1, 0.8f, -0.8f, -1}};
+    ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, q, sizeof(V)), D3D_OK);
+    EXPECT_EQ(At(1, 1), Texel(1, 0, 0));
+    EXPECT_EQ(At(2, 2), Texel(1, 0, 0));
+}
+
 TEST_F(D3dTexture, CoordinateSetsAndProjection) {
     m_device->SetTexture(0, Pattern(4, 4, 1));
     struct V {
