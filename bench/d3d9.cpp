@@ -3,8 +3,13 @@
 // - 10,000 small triangles through an m4x4, one-light vertex shader (GL:
 //   the same transform and one directional light): triangles per second;
 // - full-screen blended Gouraud quads at 800 x 600: pixels per second,
-//   beside a memcpy of the target.
-// Our device draws on one thread here (no thread starter is installed).
+//   beside a memcpy of the target;
+// - full-screen textured quads at 800 x 600 (a 256 x 256 A8R8G8B8 texture
+//   with mips, LINEAR, minified at a level of detail of 0.77 so every
+//   pixel mixes two levels), modulated by the diffuse colour and
+//   alpha-blended: pixels per second.
+// Our device draws on one thread (no thread starter is installed), except
+// in BM_SoftTexturedQuadsThreads, which starts its tile threads.
 //
 //   build/bench/bench/bench_d3d9 --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -12,10 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/glref.h"
+#include "platform/d3d9/render.h"
 
 namespace {
 
@@ -182,6 +189,123 @@ void BM_LlvmpipeBlendedQuads(benchmark::State& state) {
         benchmark::Counter(double(kW) * kH * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LlvmpipeBlendedQuads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 256 x 256 with its chain: a tint per level over a pattern.
+std::vector<std::vector<uint32_t>> TextureLevels() {
+    std::vector<std::vector<uint32_t>> levels;
+    std::mt19937 rng(5);
+    for (unsigned n = 256, l = 0; n; n >>= 1, ++l) {
+        std::vector<uint32_t> px(size_t(n) * n);
+        for (uint32_t& p : px)
+            p = 0x80000000u | (rng() & 0x7F7F7F) | (l * 20) << 16 | (0x3F + (rng() & 0x3F)) << 24;
+        levels.push_back(std::move(px));
+    }
+    return levels;
+}
+
+struct TexQuadV {
+    float x, y, z, rhw;
+    DWORD c;
+    float u, v;
+};
+
+void SoftTexturedQuads(benchmark::State& state) {
+    Device d;
+    IDirect3DDevice9* dev = d.dev;
+    std::vector<std::vector<uint32_t>> levels = TextureLevels();
+    IDirect3DTexture9* t = nullptr;
+    dev->CreateTexture(256, 256, UINT(levels.size()), 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t,
+                       nullptr);
+    for (UINT l = 0; l < levels.size(); ++l) {
+        D3DLOCKED_RECT lr{};
+        t->LockRect(l, &lr, nullptr, 0);
+        unsigned n = 256 >> l;
+        for (unsigned y = 0; y < n; ++y)
+            std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * size_t(lr.Pitch),
+                        &levels[l][size_t(y) * n], size_t(n) * 4);
+        t->UnlockRect(l);
+    }
+    dev->SetTexture(0, t);
+    for (DWORD s : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
+        dev->SetSamplerState(0, s, D3DTEXF_LINEAR);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, 4);  // MODULATE texture, diffuse
+    dev->SetTextureStageState(0, D3DTSS_COLORARG2, 0);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, 4);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, 0);
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | 0x100);
+    dev->SetRenderState(D3DRS_CULLMODE, 1);
+    dev->SetRenderState(D3DRS_ZENABLE, 0);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    dev->SetRenderState(D3DRS_SRCBLEND, 5);
+    dev->SetRenderState(D3DRS_DESTBLEND, 6);
+    const TexQuadV q[4] = {{-0.5f, -0.5f, 0, 1, 0xC0FF8040, 0, 0},
+                           {kW - 0.5f, -0.5f, 0, 1, 0xC040FF80, 4, 0},
+                           {-0.5f, kH - 0.5f, 0, 1, 0xC08040FF, 0, 4},
+                           {kW - 0.5f, kH - 0.5f, 0, 1, 0xC0FFFFFF, 4, 4}};
+    for (auto _ : state)
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TexQuadV));
+    state.counters["pixel/s"] =
+        benchmark::Counter(double(kW) * kH * state.iterations(), benchmark::Counter::kIsRate);
+    dev->SetTexture(0, nullptr);
+    t->Release();
+}
+
+void BM_SoftTexturedQuads(benchmark::State& state) {
+    SoftTexturedQuads(state);
+}
+BENCHMARK(BM_SoftTexturedQuads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void* StartThread(void (*proc)(void*), void* arg, const char*) {
+    return new std::thread(proc, arg);
+}
+void JoinThread(void* t) {
+    static_cast<std::thread*>(t)->join();
+    delete static_cast<std::thread*>(t);
+}
+
+// The same with the device's tile threads (QV_D3D_THREADS, else the
+// processors up to 8).
+void BM_SoftTexturedQuadsThreads(benchmark::State& state) {
+    static const D3dThreadHooks hooks{StartThread, JoinThread};
+    D3dSetThreadHooks(&hooks);
+    SoftTexturedQuads(state);
+    D3dSetThreadHooks(nullptr);
+}
+BENCHMARK(BM_SoftTexturedQuadsThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LlvmpipeTexturedQuads(benchmark::State& state) {
+    GlLlvmpipeOneThread();
+    d3dtest::GlRef gl(kW, kH);
+    gl.Clear();
+    std::vector<std::vector<uint32_t>> levels = TextureLevels();
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    for (size_t l = 0; l < levels.size(); ++l)
+        d3dtest::GlRef::TexLevel(GL_TEXTURE_2D, int(l), 256 >> l, 256 >> l, levels[l]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    auto v = [](float x, float y, uint32_t c, float u, float w) {
+        d3dtest::SceneV s{x, y, 0, 1, c};
+        s.tex[0] = u, s.tex[1] = w;
+        return s;
+    };
+    const std::vector<d3dtest::SceneV> q = {
+        v(-0.5f, -0.5f, 0xC0FF8040, 0, 0), v(kW - 0.5f, -0.5f, 0xC040FF80, 4, 0),
+        v(kW - 0.5f, kH - 0.5f, 0xC0FFFFFF, 4, 4), v(-0.5f, kH - 0.5f, 0xC08040FF, 0, 4)};
+    for (auto _ : state) {
+        gl.Draw(GL_QUADS, q);
+        gl.Finish();
+    }
+    state.counters["pixel/s"] =
+        benchmark::Counter(double(kW) * kH * state.iterations(), benchmark::Counter::kIsRate);
+    glDeleteTextures(1, &name);
+}
+BENCHMARK(BM_LlvmpipeTexturedQuads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpyTarget(benchmark::State& state) {
     std::vector<uint8_t> a(size_t(kW) * kH * 4, 1), b(a.size());

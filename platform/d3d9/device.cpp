@@ -100,6 +100,7 @@ void FillRect(Image& im, const D3DRECT& r, const uint8_t* pixel) {
     LONG y0 = std::max(r.y1, LONG(0)), y1 = std::min(r.y2, LONG(im.height));
     if (x0 >= x1 || y0 >= y1)
         return;
+    ++im.version;
     std::vector<uint8_t> row(size_t(x1 - x0) * px);
     for (size_t i = 0; i < row.size(); i += px)
         std::memcpy(&row[i], pixel, px);
@@ -769,6 +770,7 @@ HRESULT CDevice::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextu
                 std::memcpy(di.bytes.data() + y * di.pitch + left * unit,
                             si.bytes.data() + y * si.pitch + left * unit, (right - left) * unit);
             }
+            ++di.version;
         }
         s->m_dirty[f] = RECT{};
     }
@@ -789,6 +791,7 @@ HRESULT CDevice::GetRenderTargetData(IDirect3DSurface9* target, IDirect3DSurface
     if (m_lost != LOST_NONE)
         return call.Ret(D3DERR_DEVICELOST);
     d->m_image.bytes = s->m_image.bytes;
+    ++d->m_image.version;
     return call.Ret(D3D_OK);
 }
 
@@ -823,6 +826,7 @@ HRESULT CDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
     LONG sw = sr.right - sr.left, sh = sr.bottom - sr.top;
     LONG dw = dr.right - dr.left, dh = dr.bottom - dr.top;
     std::vector<uint8_t> copy = si.bytes;  // source and destination may be one surface
+    ++di.version;
     for (LONG y = 0; y < dh; ++y) {
         LONG sy = sr.top + LONG(int64_t(y) * sh / dh);
         for (LONG x = 0; x < dw; ++x) {
@@ -1195,6 +1199,8 @@ void CDevice::Render(DWORD type, UINT prims, UINT first, UINT count, const uint8
     r.vertexShader = m_vs.Get() != nullptr;
     r.program = m_vs.Get() ? m_vs.Get()->m_compiled.get() : nullptr;
     r.pixelShader = m_ps.Get() != nullptr;
+    for (unsigned i = 0; i < D3DSTAGES; ++i)
+        r.textures[i] = m_textures[i] ? TextureOf(m_textures[i]) : nullptr;
     r.pool = m_tiles.get();
     RenderResult result = RenderPrimitives(r);
     if (result == RENDER_DRAWN)

@@ -19,6 +19,7 @@ namespace d3dtest {
 struct SceneV {
     float sx, sy, z, w;  // screen pixel position, depth, clip w
     uint32_t color;      // 0xAARRGGBB
+    float tex[4] = {0, 0, 0, 1};  // texture coordinates (s, t, r, q)
 };
 
 class GlRef {
@@ -55,6 +56,7 @@ public:
         for (const SceneV& p : v) {
             glColor4ub(GLubyte(p.color >> 16), GLubyte(p.color >> 8), GLubyte(p.color),
                        GLubyte(p.color >> 24));
+            glTexCoord4f(p.tex[0], p.tex[1], p.tex[2], p.tex[3]);
             float nx = 2 * (p.sx + 0.5f) / float(m_w) - 1;
             float ny = 2 * (float(m_h) - p.sy - 0.5f) / float(m_h) - 1;
             glVertex4f(nx * p.w, ny * p.w, (2 * p.z - 1) * p.w, p.w);
@@ -62,6 +64,16 @@ public:
         glEnd();
     }
     void Finish() { glFinish(); }
+    // Level `level` of the bound texture's `target` from 0xAARRGGBB words.
+    static void TexLevel(GLenum target, int level, int w, int h, const std::vector<uint32_t>& argb) {
+        std::vector<uint8_t> rgba(argb.size() * 4);
+        for (size_t i = 0; i < argb.size(); ++i) {
+            rgba[4 * i] = uint8_t(argb[i] >> 16), rgba[4 * i + 1] = uint8_t(argb[i] >> 8);
+            rgba[4 * i + 2] = uint8_t(argb[i]), rgba[4 * i + 3] = uint8_t(argb[i] >> 24);
+        }
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(target, level, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    }
     // Our pixel (x, y) as 0xAARRGGBB.
     uint32_t Pixel(int x, int y) const {
         const uint8_t* p = &m_buf[(size_t(m_h - 1 - y) * m_w + x) * 4];

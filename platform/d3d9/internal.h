@@ -128,6 +128,13 @@ struct Image {
     size_t pitch = 0;
     std::vector<uint8_t> bytes;
     void Make(D3DFORMAT f, UINT w, UINT h);
+    // Bumped whenever the bytes may have changed (an unlock, a dirty
+    // rectangle, a copy, a draw or clear into it): the sampler's decoded
+    // copy (ARGB 8888, made at draw time on the drawing thread) is remade.
+    uint64_t version = 0;
+    mutable std::vector<uint32_t> decoded;
+    mutable uint64_t decodedVersion = ~uint64_t(0);
+    mutable uint64_t decodedConverter = 0;
 };
 
 class CSurface : public TCounted<IDirect3DSurface9> {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/d3d9/internal.h"
+#include "platform/d3d9/stages.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -112,6 +113,7 @@ struct PixelState {
     DWORD src, dst, op;
     float blendFactor[4];
     uint32_t writeMask;
+    Stages stages;
 };
 
 RasterBatch::RasterBatch() : ps(new PixelState{}) {}
@@ -201,7 +203,26 @@ bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
         sy1 = std::min(sy1, int32_t(p.depth->height));
     }
     prims.clear();
+    texPlanes.clear();
+    p.stages.active = false;
+    p.stages.fast = false;
+    p.stages.vars = VAR_TEX;
     return true;
+}
+
+void RasterBatch::BeginStages(const State& s, const CBaseTexture* const* textures) {
+    StagesBuild(ps->stages, s, textures);
+}
+
+int StageCoordVar(const RasterBatch& b, unsigned stage) {
+    const Stages& s = b.ps->stages;
+    if (!s.active || stage >= s.count || !s.st[stage].sample)
+        return -1;
+    return s.st[stage].coordVar;
+}
+
+int RasterBatch::Vars() const {
+    return ps->stages.active ? ps->stages.vars : VAR_TEX;
 }
 
 // --- the target's pixels ---
@@ -455,9 +476,16 @@ void AddTriangle(RasterBatch& b, const ScreenV* v[3], const int64_t fx[3], const
     const PixelState& p = *b.ps;
     pr.zp[0] += p.zBias + p.slopeBias * std::max(std::fabs(pr.zp[1]), std::fabs(pr.zp[2]));
     Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, v[0]->rhw, v[1]->rhw, v[2]->rhw, pr.wp);
-    for (int i = 0; i < kVars; ++i) {
+    for (int i = 0; i < VAR_TEX; ++i) {
         Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, v[0]->var[i] * v[0]->rhw,
               v[1]->var[i] * v[1]->rhw, v[2]->var[i] * v[2]->rhw, pr.vp[i]);
+    }
+    pr.texPlanes = uint32_t(b.texPlanes.size());
+    for (int i = VAR_TEX; i < b.Vars(); ++i) {
+        double out[3];
+        Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, double(v[0]->var[i]) * v[0]->rhw,
+              double(v[1]->var[i]) * v[1]->rhw, double(v[2]->var[i]) * v[2]->rhw, out);
+        b.texPlanes.insert(b.texPlanes.end(), out, out + 3);
     }
     b.prims.push_back(pr);
 }
@@ -545,9 +573,30 @@ constexpr int kSpan = 64;
 // The values of one run of pixels of a row.
 struct Span {
     float var[kVars][kSpan];
+    float w[kSpan];   // 1 / (1/w): the perspective divisor of each pixel
     double z[kSpan];  // only when the pixels need depth
     bool hasZ;
 };
+
+// The stages' colour of each pixel of a span, into its oD0 values. The
+// coordinates' derivatives are exact at the pixel: d(P / W) = (dP - (P /
+// W) dW) / W for the planes P of value / w and W of 1 / w.
+void CombineSpan(const Stages& st, int nv, const float* bx, const float* by, float wx, float wy,
+                 int n, Span& s) {
+    float var[kVars], ddx[kVars], ddy[kVars], c[4];
+    for (int i = 0; i < n; ++i) {
+        float w = s.w[i];
+        for (int k = 0; k < nv; ++k)
+            var[k] = s.var[k][i];
+        for (int k = VAR_TEX; k < nv; ++k) {
+            ddx[k] = (bx[k] - var[k] * wx) * w;
+            ddy[k] = (by[k] - var[k] * wy) * w;
+        }
+        StagesShade(st, var, ddx, ddy, c);
+        for (int k = 0; k < 4; ++k)
+            s.var[k][i] = c[k];
+    }
+}
 
 // The usual cases, without the general pixel's branches: an 8-bit target
 // written whole, no fog, alpha test or stencil; a 24-bit depth test and
@@ -657,21 +706,28 @@ void ShadeSpan(const PixelState& p, FastKind fast, int32_t x0, int32_t y, int n,
     }
     float var[kVars];
     for (int i = 0; i < n; ++i) {
-        for (int k = 0; k < kVars; ++k)
+        for (int k = 0; k < VAR_TEX; ++k)
             var[k] = s.var[k][i];
         Shade(p, x0 + i, y, s.hasZ ? s.z[i] : 0.0, var);
     }
 }
 
-void TileTriangle(const PixelState& p, const Prim& pr, int32_t x0, int32_t y0, int32_t x1,
+void TileTriangle(const RasterBatch& b, const Prim& pr, int32_t x0, int32_t y0, int32_t x1,
                   int32_t y1) {
+    const PixelState& p = *b.ps;
     FastKind fast = FastOf(p);
     bool needZ = p.zTest || p.stencil || (p.fog && p.fogTable);
+    const int nv = b.Vars();
+    const double* pl[kVars];
+    for (int i = 0; i < VAR_TEX; ++i)
+        pl[i] = pr.vp[i];
+    for (int i = VAR_TEX; i < nv; ++i)
+        pl[i] = b.texPlanes.data() + pr.texPlanes + 3 * size_t(i - VAR_TEX);
     Span s;
     s.hasZ = needZ;
-    float bw = float(pr.wp[1]), bv[kVars];
-    for (int i = 0; i < kVars; ++i)
-        bv[i] = float(pr.vp[i][1]);
+    float bw = float(pr.wp[1]), bv[kVars], byv[kVars];
+    for (int i = 0; i < nv; ++i)
+        bv[i] = float(pl[i][1]), byv[i] = float(pl[i][2]);
     for (int32_t y = y0; y <= y1; ++y) {
         // The row's span from each edge: a * x + (b * y + c) >= 0.
         int64_t lo = x0, hi = x1;
@@ -690,8 +746,8 @@ void TileTriangle(const PixelState& p, const Prim& pr, int32_t x0, int32_t y0, i
         // pixel whichever span or tile computes it.
         double py = y;
         float rw = float(pr.wp[0] + pr.wp[2] * py), rv[kVars];
-        for (int i = 0; i < kVars; ++i)
-            rv[i] = float(pr.vp[i][0] + pr.vp[i][2] * py);
+        for (int i = 0; i < nv; ++i)
+            rv[i] = float(pl[i][0] + pl[i][2] * py);
         double rz = pr.zp[0] + pr.zp[2] * py;
         for (int64_t xs = lo; xs <= hi; xs += kSpan) {
             int n = int(std::min<int64_t>(kSpan, hi - xs + 1));
@@ -704,7 +760,8 @@ void TileTriangle(const PixelState& p, const Prim& pr, int32_t x0, int32_t y0, i
                 __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3));
                 __m128 iw = _mm_add_ps(vrw, _mm_mul_ps(vbw, fx));
                 __m128 inv = _mm_and_ps(_mm_div_ps(one, iw), _mm_cmpgt_ps(iw, _mm_setzero_ps()));
-                for (int k = 0; k < kVars; ++k) {
+                _mm_storeu_ps(&s.w[i], inv);
+                for (int k = 0; k < nv; ++k) {
                     __m128 v = _mm_add_ps(_mm_set1_ps(rv[k]), _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
                     _mm_storeu_ps(&s.var[k][i], _mm_mul_ps(v, inv));
                 }
@@ -714,8 +771,18 @@ void TileTriangle(const PixelState& p, const Prim& pr, int32_t x0, int32_t y0, i
                 float fx = float(xs + i);
                 float iw = rw + bw * fx;
                 float inv = iw > 0 ? 1.0f / iw : 0.0f;
-                for (int k = 0; k < kVars; ++k)
+                s.w[i] = inv;
+                for (int k = 0; k < nv; ++k)
                     s.var[k][i] = (rv[k] + bv[k] * fx) * inv;
+            }
+            if (p.stages.fast) {
+                int c = p.stages.st[0].coordVar;
+                float* rgba[4] = {s.var[VAR_R], s.var[VAR_G], s.var[VAR_B], s.var[VAR_A]};
+                const float slopes[6] = {bv[c], byv[c], bv[c + 1], byv[c + 1], bw,
+                                         float(pr.wp[2])};
+                StagesShadeSpan(p.stages, rgba, s.var[c], s.var[c + 1], s.w, slopes, n);
+            } else if (p.stages.active) {
+                CombineSpan(p.stages, nv, bv, byv, bw, float(pr.wp[2]), n, s);
             }
             if (needZ) {
                 for (i = 0; i < n; ++i) {
@@ -728,8 +795,10 @@ void TileTriangle(const PixelState& p, const Prim& pr, int32_t x0, int32_t y0, i
     }
 }
 
-void TileLine(const PixelState& p, const Prim& pr, int32_t x0, int32_t y0, int32_t x1,
+void TileLine(const RasterBatch& b, const Prim& pr, int32_t x0, int32_t y0, int32_t x1,
               int32_t y1) {
+    const PixelState& p = *b.ps;
+    const int nv = b.Vars();
     int64_t dM = pr.lb[0] - pr.la[0], dN = pr.lb[1] - pr.la[1];
     int32_t m0 = pr.xMajor ? x0 : y0, m1 = pr.xMajor ? x1 : y1;
     int32_t n0 = pr.xMajor ? y0 : x0, n1 = pr.xMajor ? y1 : x1;
@@ -748,9 +817,15 @@ void TileLine(const PixelState& p, const Prim& pr, int32_t x0, int32_t y0, int32
         t = t > 0 ? (t < 1 ? t : 1.0) : 0.0;
         double iw = a.rhw + (c.rhw - a.rhw) * t;
         double inv = iw > 0 ? 1.0 / iw : 0.0;
-        for (int k = 0; k < kVars; ++k) {
+        for (int k = 0; k < nv; ++k) {
             double va = double(a.var[k]) * a.rhw, vc = double(c.var[k]) * c.rhw;
             var[k] = float((va + (vc - va) * t) * inv);
+        }
+        if (p.stages.active) {
+            // Lines sample their largest level: they have no derivatives across.
+            float c4[4];
+            StagesShade(p.stages, var, nullptr, nullptr, c4);
+            std::memcpy(var, c4, sizeof c4);
         }
         double z = a.z + (c.z - a.z) * t + pr.zp[0];
         z = z > 0 ? (z < 1 ? z : 1.0) : 0.0;
@@ -777,9 +852,9 @@ void RasterTile(const RasterBatch& b, const uint32_t* list, size_t count, int32_
         if (a0 > a1 || b0 > b1)
             continue;
         if (pr.line)
-            TileLine(*b.ps, pr, a0, b0, a1, b1);
+            TileLine(b, pr, a0, b0, a1, b1);
         else
-            TileTriangle(*b.ps, pr, a0, b0, a1, b1);
+            TileTriangle(b, pr, a0, b0, a1, b1);
     }
 }
 

@@ -13,9 +13,11 @@ namespace win::d3d {
 
 struct State;
 struct Image;
+class CBaseTexture;
 
-// What a vertex carries to its pixels: oD0 and the fog factor.
-enum { VAR_R, VAR_G, VAR_B, VAR_A, VAR_FOG, kVars };
+// What a vertex carries to its pixels: oD0, the fog factor, then four
+// coordinates of each texture coordinate set the stages read (stages.h).
+enum { VAR_R, VAR_G, VAR_B, VAR_A, VAR_FOG, VAR_TEX, kVars = VAR_TEX + 32 };
 
 struct ScreenV {
     double x, y;  // pixels; centres at integers
@@ -30,10 +32,12 @@ struct Prim {
     int32_t x0, y0, x1, y1;  // the pixels it may touch, inclusive, inside the scissor
     // Triangles: edge k is inside where e[k][0] * px + e[k][1] * py + e[k][2] >= 0.
     int64_t e[3][3];
-    // Planes (a + b * px + c * py) of depth, 1/w and var * (1/w).
+    // Planes (a + b * px + c * py) of depth, 1/w and var * (1/w); those of
+    // the texture coordinates are the batch's, from texPlanes.
     double zp[3];
     double wp[3];
-    double vp[kVars][3];
+    double vp[VAR_TEX][3];
+    uint32_t texPlanes;
     // Lines: endpoints in 1/256 pixel along the major axis (x when xMajor).
     bool xMajor;
     int64_t la[2], lb[2];  // start and end, (major, minor), 1/256 pixel
@@ -50,10 +54,17 @@ struct RasterBatch {
     RasterBatch& operator=(const RasterBatch&) = delete;
     // False when the target's format is not one the renderer writes.
     bool Begin(const State& s, Image* target, Image* depth);
+    // The texture stages, their textures prepared (textures: samplers 0-7).
+    void BeginStages(const State& s, const CBaseTexture* const* textures);
+    int Vars() const;  // the values each vertex carries: VAR_TEX and the coordinates
     int32_t sx0, sy0, sx1, sy1;  // the scissor: viewport inside the target, exclusive ends
     std::vector<Prim> prims;
+    std::vector<double> texPlanes;  // 3 per coordinate of each triangle
     PixelState* ps;
 };
+
+// The var index of the coordinates stage i reads, -1 when it reads none.
+int StageCoordVar(const RasterBatch& b, unsigned stage);
 
 // cull: D3DCULL_NONE 1, CW 2, CCW 3. A clipped polygon (n >= 3, convex) is
 // culled by its winding, then drawn as a fan.

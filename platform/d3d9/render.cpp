@@ -566,6 +566,16 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     RasterBatch batch;
     if (!batch.Begin(st, d.target, d.depth))
         return RENDER_TARGET_FORMAT;
+    batch.BeginStages(st, d.textures);
+    // The coordinate sets the stages read, in var order.
+    int nv = batch.Vars();
+    int setOfVar[kVars];
+    std::fill(std::begin(setOfVar), std::end(setOfVar), -1);
+    for (unsigned i = 0; i < D3DSTAGES; ++i) {
+        int v = StageCoordVar(batch, i);
+        if (v >= VAR_TEX && v + 4 <= nv)
+            setOfVar[v] = int(st.tss[i][D3DTSS_TEXCOORDINDEX] & 0xFFFF);
+    }
     batch.prims.reserve(std::min<size_t>(d.primitiveCount, size_t(1) << 16));
 
     // Routes: elements to v registers (shader) or to slots.
@@ -650,7 +660,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     size_t constCount = st.vsConst.size() / 4;
     float halfW = float(vp.Width) * 0.5f, halfH = float(vp.Height) * 0.5f;
     bool flat = rs[D3DRS_SHADEMODE] == 1;
-    std::vector<std::array<float, kVars>> vars(slots);
+    std::vector<std::array<float, kVars>> vars(slots, std::array<float, kVars>{});
     for (size_t k = 0; k < slots; ++k) {
         VsIo io;
         for (unsigned r = 0; r < 16; ++r) {
@@ -686,6 +696,10 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             }
             std::memcpy(var, io.d[0], 4 * sizeof(float));
             var[VAR_FOG] = io.fog;
+            for (int k = VAR_TEX; k < nv; k += 4) {
+                if (setOfVar[k] >= 0)
+                    std::memcpy(var + k, io.t[setOfVar[k]], 4 * sizeof(float));
+            }
         } else {
             const float* p = io.v[SLOT_POS];
             float rhw = p[3];
@@ -699,8 +713,12 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             static constexpr float kWhite[4] = {1, 1, 1, 1};
             std::memcpy(var, hasD0 ? io.v[SLOT_D0] : kWhite, 4 * sizeof(float));
             var[VAR_FOG] = hasD1 ? io.v[SLOT_D1][3] : 1.0f;
-            for (int c = 0; c < kVars; ++c)
+            for (int c = 0; c < VAR_TEX; ++c)
                 var[c] = var[c] > 0 ? (var[c] < 1 ? var[c] : 1.0f) : 0.0f;
+            for (int k = VAR_TEX; k < nv; k += 4) {
+                if (setOfVar[k] >= 0)
+                    std::memcpy(var + k, io.v[SLOT_T0 + setOfVar[k]], 4 * sizeof(float));
+            }
         }
         v.valid = v.valid && std::isfinite(v.h[0]) && std::isfinite(v.h[1]) &&
                   std::isfinite(v.h[2]) && std::isfinite(v.h[3]);
@@ -835,6 +853,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         break;
     }
     Dispatch(d.pool, batch);
+    ++d.target->version;
     return RENDER_DRAWN;
 }
 

@@ -25,7 +25,7 @@
 //   the diamond-exit rule, the last pixel too while LASTPIXEL is TRUE.
 //   Colours, fog and coordinates are interpolated perspective-correct,
 //   depth linearly on the screen.
-// - Pixels: colour (oD0 until texture stages exist), fog, alpha test,
+// - Pixels: colour (the texture stages over oD0, stages.h), fog, alpha test,
 //   stencil, depth (with bias), blending, colour write mask, then the write
 //   into the target's format rounded to nearest.
 //
@@ -60,6 +60,13 @@ struct D3dThreadHooks {
 void D3dSetThreadHooks(const D3dThreadHooks* hooks);  // null: no threads
 // The program's log, for the draws the renderer skips (severity, text).
 void D3dSetLogProc(void (*log)(int severity, const char* text));
+// Installed by the program: decodes one texture level in `format` (width x
+// height, rows `pitch` bytes apart) into width * height ARGB 8888 words,
+// rows packed, as Direct3D 9 reads the format; false when it does not
+// convert the format. Null: only the packed colour formats decode.
+using D3dLevelConverter = bool (*)(D3DFORMAT format, UINT width, UINT height, size_t pitch,
+                                   const uint8_t* bytes, uint32_t* out);
+void D3dSetLevelConverter(D3dLevelConverter convert);
 
 }  // namespace win
 
@@ -69,6 +76,7 @@ struct State;
 struct Image;
 struct VsProgram;
 struct TilePool;
+class CBaseTexture;
 
 enum RenderResult {
     RENDER_DRAWN,
@@ -107,6 +115,7 @@ struct RenderDraw {
     bool vertexShader;
     const VsProgram* program;  // the vertex shader's, null when the interpreter lacks it
     bool pixelShader;
+    const CBaseTexture* textures[D3DSTAGES];  // of samplers 0-7, null: none
     TilePool* pool;  // null: one thread
 };
 

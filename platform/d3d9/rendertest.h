@@ -54,6 +54,12 @@ struct RhwV {
     float x, y, z, rhw;
     DWORD color;
 };
+// A screen vertex with one set of two texture coordinates.
+struct TexV {
+    float x, y, z, rhw;
+    DWORD color;
+    float u, v;
+};
 // Clip space position and colour, drawn through the pass-through shader.
 struct ClipV4 {
     float x, y, z, w;
@@ -128,6 +134,49 @@ protected:
         m_device->SetIndices(nullptr);
         vb->Release();
         ib->Release();
+    }
+    void DrawTex(DWORD prim, const std::vector<TexV>& v) {
+        ASSERT_EQ(m_device->SetVertexShader(nullptr), D3D_OK);
+        ASSERT_EQ(m_device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | 0x100 /* TEX1 */), D3D_OK);
+        ASSERT_EQ(m_device->DrawPrimitiveUP(prim, Prims(prim, v.size()), v.data(), sizeof(TexV)),
+                  D3D_OK);
+    }
+    // A rectangle from (x0, y0) to (x1, y1) (pixel edges: centres are at
+    // integers, so -0.5 starts at pixel 0) with coordinates u0..u1, v0..v1.
+    static std::vector<TexV> TexQuad(float x0, float y0, float x1, float y1, float u0, float v0,
+                                     float u1, float v1, DWORD c = 0xFFFFFFFF) {
+        return {{x0, y0, 0.5f, 1, c, u0, v0}, {x1, y0, 0.5f, 1, c, u1, v0},
+                {x1, y1, 0.5f, 1, c, u1, v1}, {x0, y0, 0.5f, 1, c, u0, v0},
+                {x1, y1, 0.5f, 1, c, u1, v1}, {x0, y1, 0.5f, 1, c, u0, v1}};
+    }
+    void Tss(DWORD stage, DWORD type, DWORD value) {
+        ASSERT_EQ(m_device->SetTextureStageState(stage, type, value), D3D_OK);
+    }
+    void Samp(DWORD sampler, DWORD type, DWORD value) {
+        ASSERT_EQ(m_device->SetSamplerState(sampler, type, value), D3D_OK);
+    }
+    IDirect3DTexture9* MakeTexture(UINT w, UINT h, UINT levels, D3DFORMAT f = D3DFMT_A8R8G8B8,
+                                   DWORD pool = D3DPOOL_MANAGED) {
+        IDirect3DTexture9* t = nullptr;
+        EXPECT_EQ(m_device->CreateTexture(w, h, levels, 0, f, pool, &t, nullptr), D3D_OK);
+        return t;
+    }
+    // Writes a level's rows from packed bytes (rows of the level's pitch-less size).
+    static void FillBytes(IDirect3DTexture9* t, UINT level, const std::vector<uint8_t>& bytes,
+                          size_t rowBytes) {
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(t->LockRect(level, &lr, nullptr, 0), D3D_OK);
+        for (size_t r = 0; r * rowBytes < bytes.size(); ++r)
+            std::memcpy(static_cast<uint8_t*>(lr.pBits) + r * size_t(lr.Pitch),
+                        bytes.data() + r * rowBytes, rowBytes);
+        ASSERT_EQ(t->UnlockRect(level), D3D_OK);
+    }
+    // An A8R8G8B8 level from 0xAARRGGBB words, rows of `width`.
+    static void Fill(IDirect3DTexture9* t, UINT level, const std::vector<uint32_t>& argb,
+                     UINT width) {
+        std::vector<uint8_t> b(argb.size() * 4);
+        std::memcpy(b.data(), argb.data(), b.size());  // little-endian words: B, G, R, A
+        FillBytes(t, level, b, size_t(width) * 4);
     }
     static UINT Prims(DWORD prim, size_t n) {
         switch (prim) {

@@ -153,6 +153,7 @@ HRESULT CSurface::DoUnlock() {
     if (!m_locked)
         return D3DERR_INVALIDCALL;
     m_locked = false;
+    ++m_image.version;
     return D3D_OK;
 }
 
@@ -284,6 +285,9 @@ protected:
                      rect->top > rect->bottom))
             return D3DERR_INVALIDCALL;
         MarkDirty(face, rect);
+        // The caller says the bytes changed: the decoded copies are stale.
+        for (unsigned l = 0; l < m_levels; ++l)
+            ++Level(face, l)->m_image.version;
         return D3D_OK;
     }
 };

@@ -1,0 +1,133 @@
+// A reference scene (textured, blended, fogged) presented to a window of a
+// private X server: the server shows exactly the back buffer's pixels, and
+// the picture stays beside the build (artifacts/d3d9-reference.png) for
+// people to look at.
+#include <cmath>
+#include <thread>
+
+#include "platform/d3d9/rendertest.h"
+#include "platform/winsys/x11.h"
+#include "platform/winsys/xvfbtest.h"
+
+namespace {
+
+using namespace d3dtest;
+
+constexpr int kW = 320, kH = 240;
+
+class D3dXvfb : public D3dRenderFixture {
+protected:
+    void SetUp() override {
+        D3dRenderFixture::SetUp();
+        std::string error;
+        ASSERT_TRUE(m_server.Start(&error, 640, 480)) << error;
+        WinX11Options options{m_server.Name().c_str(), nullptr, false};
+        ASSERT_TRUE(WinX11Open(options));
+        m_events = std::thread(WinX11RunEvents);
+        ASSERT_TRUE(WinX11Sync());
+        // A window made after the display opened is shown on it.
+        m_window = Make(40, 30, kW, kH, WS_POPUP | WS_VISIBLE);
+        ASSERT_TRUE(m_window);
+        Drain(true);
+        Open(kW, kH);
+    }
+    void TearDown() override {
+        if (m_device) {
+            m_device->Release();
+            m_device = nullptr;
+        }
+        WinX11Close();
+        if (m_events.joinable())
+            m_events.join();
+        m_server.Stop();
+        D3dRenderFixture::TearDown();
+    }
+    wintest::XvfbServer m_server;
+    std::thread m_events;
+};
+
+struct V {
+    float x, y, z, rhw;
+    DWORD diffuse, specular;  // specular alpha: the fog factor
+    float u, v;
+};
+
+TEST_F(D3dXvfb, ReferenceSceneReachesTheScreen) {
+    // The sky: a vertical gradient.
+    Rs(D3DRS_ZENABLE, 0);
+    const DWORD top = 0xFF2040A0, horizon = 0xFFB0C8E8;
+    DrawRhw(D3DPT_TRIANGLESTRIP, {{-0.5f, -0.5f, 0, 1, top}, {kW - 0.5f, -0.5f, 0, 1, top},
+                                  {-0.5f, 137, 0, 1, horizon}, {kW - 0.5f, 137, 0, 1, horizon}});
+    // A checkered floor in perspective, trilinear, fogged towards the horizon.
+    IDirect3DTexture9* floor = MakeTexture(64, 64, 7);
+    for (UINT l = 0; l < 7; ++l) {
+        UINT n = 64 >> l;
+        std::vector<uint32_t> px(size_t(n) * n);
+        for (UINT y = 0; y < n; ++y)
+            for (UINT x = 0; x < n; ++x) {
+                bool dark = ((x * 8 / n) + (y * 8 / n)) & 1;
+                px[y * n + x] = l >= 3 ? 0xFF8C7850 : dark ? 0xFF503C28 : 0xFFD2C8A0;
+            }
+        Fill(floor, l, px, n);
+    }
+    m_device->SetTexture(0, floor);
+    Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    Samp(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    Samp(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+    Rs(D3DRS_FOGENABLE, 1);
+    Rs(D3DRS_FOGCOLOR, horizon);
+    m_device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | 0x100);
+    // The floor's corners seen in perspective from its world size: screen
+    // x = 160 + X / w, y = 130 + 110 / w (the horizon at 130); coordinates
+    // from the world position, so both triangles lie in one plane.
+    auto corner = [](float X, float w, DWORD fog) {
+        return V{160 + X / w - 0.5f, 130 + 110 / w - 0.5f, 0.5f, 1 / w, 0xFFFFFFFF, fog,
+                 X / 100, 2 * w};
+    };
+    const V ground[4] = {corner(-3600, 1, 0xFF000000), corner(3600, 1, 0xFF000000),
+                         corner(-3600, 16, 0), corner(3600, 16, 0)};
+    ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ground, sizeof(V)), D3D_OK);
+    Rs(D3DRS_FOGENABLE, 0);
+    // A translucent round pane: a texture with soft alpha, blended over.
+    IDirect3DTexture9* pane = MakeTexture(32, 32, 1);
+    std::vector<uint32_t> px(32 * 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            float d = std::hypot(float(x) - 15.5f, float(y) - 15.5f) / 16;
+            uint32_t a = d >= 1 ? 0 : uint32_t(200 * (1 - d * d));
+            px[size_t(y) * 32 + size_t(x)] = a << 24 | uint32_t(255 - 4 * y) << 16 | 0x60 << 8 |
+                                             uint32_t(8 * x);
+        }
+    Fill(pane, 0, px, 32);
+    m_device->SetTexture(0, pane);
+    Rs(D3DRS_ALPHABLENDENABLE, 1);
+    Rs(D3DRS_SRCBLEND, 5);
+    Rs(D3DRS_DESTBLEND, 6);
+    Tss(0, D3DTSS_ALPHAOP, 4);  // MODULATE: the texture's alpha by the diffuse alpha
+    Tss(0, D3DTSS_ALPHAARG2, 0);
+    DrawTex(D3DPT_TRIANGLELIST, TexQuad(90, 30, 230, 170, 0, 0, 1, 1, 0xE0FFFFFF));
+    Rs(D3DRS_ALPHABLENDENABLE, 0);
+    m_device->SetTexture(0, nullptr);
+    floor->Release();
+    pane->Release();
+    std::vector<uint32_t> mine = Pixels();
+    ASSERT_EQ(m_device->EndScene(), D3D_OK);
+    ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    XSync(m_server.Peer(), False);
+    ASSERT_TRUE(WinX11Sync());
+
+    std::vector<uint32_t> shown =
+        wintest::XGrab(m_server.Peer(), WinX11WindowOf(m_window), 0, 0, kW, kH);
+    ASSERT_EQ(shown.size(), mine.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < mine.size(); ++i)
+        differ += (mine[i] & 0xFFFFFF) != shown[i];
+    EXPECT_EQ(differ, 0u);
+    // Not one flat colour: the sky, the floor's checks and the pane are there.
+    EXPECT_NE(mine[size_t(5) * kW + 5], mine[size_t(230) * kW + 5]);
+    EXPECT_NE(mine[size_t(100) * kW + 160], mine[size_t(100) * kW + 20]);
+    EXPECT_TRUE(wintest::SaveWindowShot(m_server.Peer(), m_window, kW, kH, 8,
+                                        "d3d9-reference.png"));
+}
+
+}  // namespace

@@ -1,0 +1,854 @@
+// Texture sampling and the stage combiner (stages.h).
+#include "platform/d3d9/stages.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "platform/d3d9/internal.h"
+#include "platform/d3d9/render.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace win {
+
+namespace {
+std::atomic<D3dLevelConverter> s_convert{nullptr};
+std::atomic<uint64_t> s_convertGeneration{1};  // decoded copies of another converter are stale
+}  // namespace
+
+void D3dSetLevelConverter(D3dLevelConverter convert) {
+    s_convert.store(convert);
+    s_convertGeneration.fetch_add(1);
+}
+
+}  // namespace win
+
+namespace win::d3d {
+
+namespace {
+
+enum : DWORD {
+    SAMP_BORDERCOLOR = 4, SAMP_MAXMIPLEVEL = 9,
+    TOP_SELECTARG1 = 2, TOP_SELECTARG2 = 3, TOP_MODULATE = 4, TOP_MODULATE2X = 5, TOP_ADD = 7,
+    TOP_ADDSMOOTH = 11, TOP_BLENDTEXTUREALPHA = 13, TOP_BLENDTEXTUREALPHAPM = 15,
+    TOP_BLENDCURRENTALPHA = 16, TOP_MODULATEALPHA_ADDCOLOR = 18, TOP_BUMPENVMAP = 22,
+    TA_SELECTMASK = 0xF, TA_DIFFUSE = 0, TA_CURRENT = 1, TA_TEXTURE = 2, TA_TFACTOR = 3,
+    TA_COMPLEMENT = 0x10, TA_ALPHAREPLICATE = 0x20,
+};
+
+float BitsFloat(DWORD d) {
+    float f;
+    std::memcpy(&f, &d, sizeof f);
+    return f;
+}
+
+void Unpack(uint32_t c, float out[4]) {
+    out[0] = float(c >> 16 & 0xFF) * (1.0f / 255);
+    out[1] = float(c >> 8 & 0xFF) * (1.0f / 255);
+    out[2] = float(c & 0xFF) * (1.0f / 255);
+    out[3] = float(c >> 24) * (1.0f / 255);
+}
+
+bool KnownOp(DWORD op) {
+    switch (op) {
+    case TOP_SELECTARG1: case TOP_SELECTARG2: case TOP_MODULATE: case TOP_MODULATE2X:
+    case TOP_ADD: case TOP_ADDSMOOTH: case TOP_BLENDTEXTUREALPHA: case TOP_BLENDTEXTUREALPHAPM:
+    case TOP_BLENDCURRENTALPHA: case TOP_MODULATEALPHA_ADDCOLOR: case TOP_BUMPENVMAP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool KnownArg(DWORD a) {
+    DWORD sel = a & TA_SELECTMASK;
+    return (sel <= TA_TFACTOR) && !(a & ~DWORD(TA_SELECTMASK | TA_COMPLEMENT | TA_ALPHAREPLICATE));
+}
+
+bool ReadsTexture(DWORD op, DWORD a1, DWORD a2) {
+    if (op == TOP_BLENDTEXTUREALPHA || op == TOP_BLENDTEXTUREALPHAPM || op == TOP_BUMPENVMAP)
+        return true;
+    bool one = op != TOP_SELECTARG2, two = op != TOP_SELECTARG1;
+    return (one && (a1 & TA_SELECTMASK) == TA_TEXTURE) || (two && (a2 & TA_SELECTMASK) == TA_TEXTURE);
+}
+
+// The level's texels as ARGB 8888, decoded when the bytes or the converter
+// changed since the last time.
+const uint32_t* Decoded(const Image& im) {
+    uint64_t gen = s_convertGeneration.load();
+    if (im.decodedVersion == im.version && im.decodedConverter == gen &&
+        im.decoded.size() == size_t(im.width) * im.height)
+        return im.decoded.data();
+    im.decoded.assign(size_t(im.width) * im.height, 0xFF000000u);
+    D3dLevelConverter convert = s_convert.load();
+    bool done = convert && !im.bytes.empty() &&
+                convert(im.format, im.width, im.height, im.pitch, im.bytes.data(),
+                        im.decoded.data());
+    if (!done && D3dFormatIsColor(im.format) && im.info) {
+        size_t px = im.info->bits / 8;
+        for (UINT y = 0; y < im.height; ++y)
+            for (UINT x = 0; x < im.width; ++x)
+                im.decoded[size_t(y) * im.width + x] =
+                    D3dColorLoad(im.format, im.bytes.data() + size_t(y) * im.pitch + x * px);
+    }
+    im.decodedVersion = im.version;
+    im.decodedConverter = gen;
+    return im.decoded.data();
+}
+
+void LogOnce(std::atomic<bool>& told, const char* text) {
+    if (!told.exchange(true))
+        RenderLog(2, text);
+}
+
+std::atomic<bool> s_toldOp, s_toldArg;
+
+void BuildSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t) {
+    sm = Sampler{};
+    if (!t || !t->m_levels)
+        return;
+    const Image& top = t->Level(0, 0)->m_image;
+    sm.kind = top.format == D3DFMT_V8U8 ? TEX_V8U8 : top.format == D3DFMT_R32F ? TEX_R32F : TEX_ARGB;
+    sm.cube = t->m_cube;
+    int32_t levels = int32_t(std::min<unsigned>(t->m_levels, kMaxLevels));
+    DWORD base = std::max<DWORD>(t->m_lod, samp[SAMP_MAXMIPLEVEL]);
+    sm.first = int32_t(std::min<DWORD>(base, DWORD(levels - 1)));
+    sm.last = levels - 1;
+    for (unsigned f = 0; f < t->m_faces && f < 6; ++f) {
+        for (int32_t l = sm.first; l <= sm.last; ++l) {
+            const Image& im = t->Level(f, unsigned(l))->m_image;
+            TexLevel& lv = sm.lv[f][l];
+            lv.w = int32_t(std::max<UINT>(im.width, 1));
+            lv.h = int32_t(std::max<UINT>(im.height, 1));
+            lv.pitch = im.pitch;
+            if (sm.kind == TEX_ARGB) {
+                lv.argb = Decoded(im);
+            } else {
+                size_t need = im.pitch * (size_t(lv.h) - 1) + size_t(lv.w) * (sm.kind == TEX_V8U8 ? 2 : 4);
+                if (im.bytes.size() < need)
+                    return;  // not a level of its format: nothing bound
+                lv.raw = im.bytes.data();
+            }
+        }
+    }
+    for (int k = 0; k < 3; ++k)
+        sm.addr[k] = samp[D3DSAMP_ADDRESSU + k];
+    Unpack(samp[SAMP_BORDERCOLOR], sm.border);
+    sm.borderArgb = samp[SAMP_BORDERCOLOR];
+    sm.mag = samp[D3DSAMP_MAGFILTER];
+    sm.min = samp[D3DSAMP_MINFILTER];
+    sm.mip = samp[D3DSAMP_MIPFILTER];
+    sm.bias = BitsFloat(samp[D3DSAMP_MIPMAPLODBIAS]);
+    if (!std::isfinite(sm.bias))
+        sm.bias = 0;
+    sm.bias = std::clamp(sm.bias, -32.0f, 32.0f);
+    sm.bound = true;
+}
+
+}  // namespace
+
+// What one channel group of the fast path does; FAST_NONE: not its case.
+unsigned FastMode(DWORD op, DWORD a1, DWORD a2) {
+    auto diffuse = [](DWORD a) { return a == TA_DIFFUSE || a == TA_CURRENT; };
+    if (op == TOP_SELECTARG1 || op == TOP_SELECTARG2) {
+        DWORD a = op == TOP_SELECTARG1 ? a1 : a2;
+        return a == TA_TEXTURE ? FAST_TEXTURE : diffuse(a) ? FAST_DIFFUSE : FAST_NONE;
+    }
+    if (op == TOP_MODULATE &&
+        ((a1 == TA_TEXTURE && diffuse(a2)) || (a2 == TA_TEXTURE && diffuse(a1))))
+        return FAST_MODULATE;
+    return FAST_NONE;
+}
+
+void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures) {
+    s.active = false;
+    s.count = 0;
+    s.vars = kBaseVars;
+    Unpack(st.rs[D3DRS_TEXTUREFACTOR], s.tfactor);
+    int varOfSet[kMaxSets];
+    std::fill(std::begin(varOfSet), std::end(varOfSet), -1);
+    bool built[D3DSTAGES] = {};
+    for (unsigned i = 0; i < D3DSTAGES; ++i) {
+        const DWORD* t = st.tss[i];
+        Stage& g = s.st[i];
+        g.cop = t[D3DTSS_COLOROP];
+        if (g.cop == D3DTOP_DISABLE)
+            break;
+        g.carg1 = t[D3DTSS_COLORARG1];
+        g.carg2 = t[D3DTSS_COLORARG2];
+        g.aop = t[D3DTSS_ALPHAOP];
+        g.aarg1 = t[D3DTSS_ALPHAARG1];
+        g.aarg2 = t[D3DTSS_ALPHAARG2];
+        // Alpha DISABLE keeps the current alpha, as SELECTARG2 of CURRENT does.
+        if (g.aop == D3DTOP_DISABLE)
+            g.aop = TOP_SELECTARG2, g.aarg2 = TA_CURRENT;
+        if (!KnownOp(g.cop) || !KnownOp(g.aop)) {
+            LogOnce(s_toldOp, "The graphics device ends the texture stages at an operation it "
+                              "does not perform");
+            break;
+        }
+        if (!KnownArg(g.carg1) || !KnownArg(g.carg2) || !KnownArg(g.aarg1) ||
+            !KnownArg(g.aarg2)) {
+            LogOnce(s_toldArg, "The graphics device ends the texture stages at an argument it "
+                               "does not read");
+            break;
+        }
+        g.sample = ReadsTexture(g.cop, g.carg1, g.carg2) || ReadsTexture(g.aop, g.aarg1, g.aarg2);
+        if (g.sample && !built[i]) {
+            BuildSampler(s.sm[i], st.samp[i], textures[i]);
+            built[i] = true;
+        }
+        g.sample = g.sample && s.sm[i].bound;
+        g.coordVar = -1;
+        if (g.sample) {
+            unsigned set = t[D3DTSS_TEXCOORDINDEX] & 0xFFFF;
+            if (set < kMaxSets) {
+                if (varOfSet[set] < 0) {
+                    varOfSet[set] = s.vars;
+                    s.vars += 4;
+                }
+                g.coordVar = varOfSet[set];
+            }
+        }
+        DWORD ttff = t[D3DTSS_TEXTURETRANSFORMFLAGS];
+        unsigned count = ttff & 0xFF;
+        g.project = (ttff & D3DTTFF_PROJECTED) ? (count >= 1 && count <= 4 ? count : 4) : 0;
+        for (int k = 0; k < 4; ++k) {
+            float m = BitsFloat(t[D3DTSS_BUMPENVMAT00 + k]);
+            g.bump[k] = std::isfinite(m) ? m : 0.0f;
+        }
+        s.count = i + 1;
+    }
+    // Only the default chain over no texture leaves the colour as it was.
+    s.active = s.count > 0;
+    if (s.count == 1 && !s.st[0].sample) {
+        const Stage& g = s.st[0];
+        bool plainColour = g.cop == TOP_MODULATE && (g.carg1 & 0x3F) == TA_TEXTURE &&
+                           ((g.carg2 & 0x3F) == TA_CURRENT || (g.carg2 & 0x3F) == TA_DIFFUSE);
+        bool plainAlpha = g.aop == TOP_SELECTARG1 && (g.aarg1 & 0x3F) == TA_TEXTURE;
+        s.active = !(plainColour && plainAlpha);
+    }
+    // The usual case runs span by span: one stage selecting or modulating a
+    // 2-D ARGB texture with the diffuse colour, plainly addressed.
+    s.fast = false;
+    if (s.active && s.count == 1) {
+        const Stage& g = s.st[0];
+        const Sampler& sm = s.sm[0];
+        unsigned cm = FastMode(g.cop, g.carg1, g.carg2), am = FastMode(g.aop, g.aarg1, g.aarg2);
+        auto plain = [](DWORD a) { return a == 1 || a == 3; };  // WRAP, CLAMP
+        s.fast = g.sample && g.coordVar >= 0 && !g.project && !sm.cube && sm.kind == TEX_ARGB &&
+                 plain(sm.addr[0]) && plain(sm.addr[1]) && cm != FAST_NONE && am != FAST_NONE;
+        s.fastColor = cm;
+        s.fastAlpha = am;
+    }
+}
+
+// --- sampling ---
+
+namespace {
+
+// Index i into [0, n): -1 for the border colour. Inside, every mode agrees.
+inline int32_t Address(DWORD mode, int32_t i, int32_t n) {
+    if (uint32_t(i) < uint32_t(n))
+        return i;
+    switch (mode) {
+    case 2: {  // MIRROR
+        int32_t p = 2 * n, m = i % p;
+        m = m < 0 ? m + p : m;
+        return m < n ? m : p - 1 - m;
+    }
+    case 3:  // CLAMP
+        return i < 0 ? 0 : n - 1;
+    case 4:  // BORDER
+        return -1;
+    case 5: {  // MIRRORONCE
+        int32_t j = i < 0 ? -1 - i : i;
+        return j >= n ? n - 1 : j;
+    }
+    default: {  // WRAP
+        int32_t m = i % n;
+        return m < 0 ? m + n : m;
+    }
+    }
+}
+
+// floor for |x| < 2^31 (every coordinate here is reduced first).
+inline int32_t FastFloor(float x) {
+    int32_t i = int32_t(x);
+    return i - int32_t(float(i) > x);
+}
+
+// log2 from the float's exponent and a polynomial of its mantissa (error
+// below 1e-4): the level of detail of every pixel, cheaply and the same
+// on every thread.
+inline float FastLog2(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, 4);
+    float e = float(int32_t(b >> 23 & 0xFF) - 127);
+    b = (b & 0x007FFFFFu) | 0x3F800000u;
+    float m;
+    std::memcpy(&m, &b, 4);  // [1, 2)
+    float t = m - 1;
+    float p = t * (1.4425449f + t * (-0.7181452f + t * (0.4575485f + t * (-0.2779042f +
+              t * (0.1217970f + t * -0.0258411f)))));
+    return e + p;
+}
+
+// A coordinate made safe to scale: NaN is 0; the repeating modes reduce it
+// to one period; the others need it only a little beyond [0, 1].
+inline float Reduce(DWORD mode, float u) {
+    if (!(u == u))
+        return 0;
+    if (mode == 3 || mode == 4 || mode == 5)
+        return u < -2.0f ? -2.0f : (u > 3.0f ? 3.0f : u);
+    float period = mode == 2 ? 2.0f : 1.0f;
+    if (!(std::fabs(u) < 8388608.0f))
+        return 0;  // so large that it is a whole number of periods (or infinite)
+    float q = u / period;
+    u = u - period * float(FastFloor(q));
+    return u >= 0 && u < period ? u : 0.0f;
+}
+
+inline void Texel(const Sampler& sm, const TexLevel& lv, int32_t x, int32_t y, float out[4]) {
+    if (x < 0 || y < 0) {
+        std::memcpy(out, sm.border, 4 * sizeof(float));
+        return;
+    }
+    switch (sm.kind) {
+    case TEX_V8U8: {
+        const uint8_t* p = lv.raw + size_t(y) * lv.pitch + size_t(x) * 2;
+        out[0] = std::max(float(int8_t(p[0])) / 127, -1.0f);
+        out[1] = std::max(float(int8_t(p[1])) / 127, -1.0f);
+        out[2] = out[3] = 1;
+        return;
+    }
+    case TEX_R32F: {
+        const uint8_t* p = lv.raw + size_t(y) * lv.pitch + size_t(x) * 4;
+        std::memcpy(&out[0], p, 4);
+        out[1] = out[2] = out[3] = 1;
+        return;
+    }
+    default:
+        Unpack(lv.argb[size_t(y) * size_t(lv.w) + size_t(x)], out);
+        return;
+    }
+}
+
+inline bool Linear(DWORD filter) {
+    return filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC;
+}
+
+// V8U8 and R32F: in floating point, their values being signed or unbounded.
+void SampleLevel(const Sampler& sm, const TexLevel& lv, DWORD filter, float u, float v,
+                 const DWORD addr[2], float out[4]) {
+    float x = u * float(lv.w), y = v * float(lv.h);
+    if (!Linear(filter)) {
+        Texel(sm, lv, Address(addr[0], FastFloor(x), lv.w), Address(addr[1], FastFloor(y), lv.h),
+              out);
+        return;
+    }
+    x -= 0.5f, y -= 0.5f;
+    int32_t x0 = FastFloor(x), y0 = FastFloor(y);
+    float fx = x - float(x0), fy = y - float(y0);
+    int32_t ax0 = Address(addr[0], x0, lv.w), ax1 = Address(addr[0], x0 + 1, lv.w);
+    int32_t ay0 = Address(addr[1], y0, lv.h), ay1 = Address(addr[1], y0 + 1, lv.h);
+    float t00[4], t10[4], t01[4], t11[4];
+    Texel(sm, lv, ax0, ay0, t00);
+    Texel(sm, lv, ax1, ay0, t10);
+    Texel(sm, lv, ax0, ay1, t01);
+    Texel(sm, lv, ax1, ay1, t11);
+    for (int k = 0; k < 4; ++k) {
+        float top = t00[k] + (t10[k] - t00[k]) * fx;
+        float bottom = t01[k] + (t11[k] - t01[k]) * fx;
+        out[k] = top + (bottom - top) * fy;
+    }
+}
+
+// ARGB 8888 texels: filtered in 8.8 fixed point, every channel of a texel
+// at once: (a * (256 - f) + b * f + 128) >> 8, whose sums stay below 2^16.
+#if !defined(__SSE2__)
+inline uint32_t Lerp8(uint32_t a, uint32_t b, uint32_t f) {
+    uint32_t out = 0;
+    for (int k = 0; k < 32; k += 8) {
+        uint32_t x = a >> k & 0xFF, y = b >> k & 0xFF;
+        out |= ((x * (256 - f) + y * f + 128) >> 8) << k;
+    }
+    return out;
+}
+#endif
+
+inline uint32_t Bilerp8(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11, uint32_t fx,
+                        uint32_t fy) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    // Lanes: the top pair, then the bottom pair, 16 bits a channel.
+    __m128i top = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int(t10), int(t00)), zero);
+    __m128i bottom = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int(t11), int(t01)), zero);
+    __m128i r = _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(int16_t(256 - fy))),
+                              _mm_mullo_epi16(bottom, _mm_set1_epi16(int16_t(fy))));
+    r = _mm_srli_epi16(_mm_add_epi16(r, _mm_set1_epi16(128)), 8);  // left | right
+    __m128i right = _mm_srli_si128(r, 8);
+    r = _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(int16_t(256 - fx))),
+                      _mm_mullo_epi16(right, _mm_set1_epi16(int16_t(fx))));
+    r = _mm_srli_epi16(_mm_add_epi16(r, _mm_set1_epi16(128)), 8);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, zero)));
+#else
+    return Lerp8(Lerp8(t00, t10, fx), Lerp8(t01, t11, fx), fy);
+#endif
+}
+
+inline uint32_t TexelArgb(const Sampler& sm, const TexLevel& lv, int32_t x, int32_t y) {
+    return x < 0 || y < 0 ? sm.borderArgb : lv.argb[size_t(y) * size_t(lv.w) + size_t(x)];
+}
+
+uint32_t SampleLevelArgb(const Sampler& sm, const TexLevel& lv, DWORD filter, float u, float v,
+                         const DWORD addr[2]) {
+    float x = u * float(lv.w), y = v * float(lv.h);
+    if (!Linear(filter))
+        return TexelArgb(sm, lv, Address(addr[0], FastFloor(x), lv.w),
+                         Address(addr[1], FastFloor(y), lv.h));
+    x -= 0.5f, y -= 0.5f;
+    int32_t x0 = FastFloor(x), y0 = FastFloor(y);
+    uint32_t fx = uint32_t((x - float(x0)) * 256), fy = uint32_t((y - float(y0)) * 256);
+    fx = fx > 255 ? 255 : fx, fy = fy > 255 ? 255 : fy;
+    int32_t ax0 = Address(addr[0], x0, lv.w), ax1 = Address(addr[0], x0 + 1, lv.w);
+    int32_t ay0 = Address(addr[1], y0, lv.h), ay1 = Address(addr[1], y0 + 1, lv.h);
+    return Bilerp8(TexelArgb(sm, lv, ax0, ay0), TexelArgb(sm, lv, ax1, ay0),
+                   TexelArgb(sm, lv, ax0, ay1), TexelArgb(sm, lv, ax1, ay1), fx, fy);
+}
+
+// u, v in [0, 1] of a face (or the 2-D texture) and the level of detail's
+// square of the longest derivative, in level-0 texels.
+struct Pick {
+    int32_t l0, l1;  // levels mixed by f (0: l0 alone)
+    float f;
+    DWORD filter;    // within them
+};
+
+Pick PickLevels(const Sampler& sm, float rho2) {
+    float lod = rho2 > 0 && rho2 < 1e30f ? 0.5f * FastLog2(rho2) + sm.bias
+                                         : (rho2 > 0 ? 64.0f : -1000.0f);
+    if (!(lod == lod))
+        lod = 0;
+    Pick p{sm.first, sm.first, 0, lod <= 0 ? sm.mag : sm.min};
+    if (lod > 0 && sm.first != sm.last && sm.mip != D3DTEXF_NONE) {
+        lod = std::min(lod, 64.0f);
+        if (sm.mip == D3DTEXF_LINEAR) {
+            int32_t fl = FastFloor(lod);
+            p.l0 = std::clamp(fl, sm.first, sm.last);
+            p.l1 = std::clamp(fl + 1, sm.first, sm.last);
+            p.f = lod - float(fl);
+        } else {
+            p.l0 = p.l1 = std::clamp(FastFloor(lod + 0.5f), sm.first, sm.last);
+        }
+    }
+    return p;
+}
+
+// One sample of ARGB 8888 levels as floats (r, g, b, a).
+inline void SampleArgb(const Sampler& sm, const TexLevel* lv, const Pick& p, float u, float v,
+                       const DWORD addr[2], float out[4]) {
+    Unpack(SampleLevelArgb(sm, lv[p.l0], p.filter, u, v, addr), out);
+    if (p.l1 != p.l0 && p.f > 0) {
+        // Between levels in floating point: one rounding fewer.
+        float b[4];
+        Unpack(SampleLevelArgb(sm, lv[p.l1], p.filter, u, v, addr), b);
+        for (int k = 0; k < 4; ++k)
+            out[k] += (b[k] - out[k]) * p.f;
+    }
+}
+
+// u, v in [0, 1] of a face (or the 2-D texture) and the level of detail's
+// square of the longest derivative, in level-0 texels.
+void SampleFace(const Sampler& sm, unsigned face, float u, float v, float rho2,
+                const DWORD addr[2], float out[4]) {
+    const TexLevel* lv = sm.lv[face];
+    Pick p = PickLevels(sm, rho2);
+    int32_t l0 = p.l0, l1 = p.l1;
+    float f = p.f;
+    DWORD filter = p.filter;
+    bool argb = sm.kind == TEX_ARGB;
+    if (argb) {
+        SampleArgb(sm, lv, p, u, v, addr, out);
+        return;
+    }
+    SampleLevel(sm, lv[l0], filter, u, v, addr, out);
+    if (l1 == l0 || f == 0)
+        return;
+    float b[4];
+    SampleLevel(sm, lv[l1], filter, u, v, addr, b);
+    for (int k = 0; k < 4; ++k)
+        out[k] += (b[k] - out[k]) * f;
+}
+
+// c: coordinates (s, t, r); dx, dy: their derivatives.
+void Sample(const Sampler& sm, const float c[3], const float dx[3], const float dy[3],
+            float out[4]) {
+    float w0 = float(sm.lv[0][sm.first].w << sm.first), h0 = float(sm.lv[0][sm.first].h << sm.first);
+    if (!sm.cube) {
+        float ux = dx[0] * w0, vx = dx[1] * h0, uy = dy[0] * w0, vy = dy[1] * h0;
+        float rho2 = std::max(ux * ux + vx * vx, uy * uy + vy * vy);
+        float u = Reduce(sm.addr[0], c[0]), v = Reduce(sm.addr[1], c[1]);
+        SampleFace(sm, 0, u, v, rho2, sm.addr, out);
+        return;
+    }
+    // The face of the major axis: (sc, tc) along it, as the faces are laid out.
+    float x = c[0] == c[0] ? c[0] : 0, y = c[1] == c[1] ? c[1] : 0, z = c[2] == c[2] ? c[2] : 0;
+    float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+    unsigned face;
+    int is, it, im;  // components of sc, tc and the major axis
+    float ss, ts;    // their signs
+    if (ax >= ay && ax >= az) {
+        face = x >= 0 ? 0 : 1;
+        is = 2, it = 1, im = 0;
+        ss = x >= 0 ? -1.0f : 1.0f, ts = -1;
+    } else if (ay >= az) {
+        face = y >= 0 ? 2 : 3;
+        is = 0, it = 2, im = 1;
+        ss = 1, ts = y >= 0 ? 1.0f : -1.0f;
+    } else {
+        face = z >= 0 ? 4 : 5;
+        is = 0, it = 1, im = 2;
+        ss = z >= 0 ? 1.0f : -1.0f, ts = -1;
+    }
+    const float v3[3] = {x, y, z};
+    float ma = std::fabs(v3[im]);
+    if (!(ma > 1e-30f) || !std::isfinite(ma)) {
+        out[0] = out[1] = out[2] = 0, out[3] = 1;
+        return;
+    }
+    float sc = ss * v3[is], tc = ts * v3[it];
+    float s = 0.5f * (sc / ma + 1), t = 0.5f * (tc / ma + 1);
+    // d(sc / ma) = (dsc * ma - sc * dma) / ma^2, halved into face units.
+    float sgn = v3[im] >= 0 ? 1.0f : -1.0f;
+    auto deriv = [&](const float* d, float* ds, float* dt) {
+        float dma = sgn * d[im];
+        *ds = 0.5f * (ss * d[is] * ma - sc * dma) / (ma * ma);
+        *dt = 0.5f * (ts * d[it] * ma - tc * dma) / (ma * ma);
+    };
+    float sx, tx, sy, ty;
+    deriv(dx, &sx, &tx);
+    deriv(dy, &sy, &ty);
+    sx *= w0, tx *= h0, sy *= w0, ty *= h0;
+    float rho2 = std::max(sx * sx + tx * tx, sy * sy + ty * ty);
+    static constexpr DWORD kClamp[2] = {3, 3};
+    SampleFace(sm, face, std::clamp(s, 0.0f, 1.0f), std::clamp(t, 0.0f, 1.0f), rho2, kClamp, out);
+}
+
+inline void Arg(DWORD a, const float* diffuse, const float* current, const float* tex,
+                const float* tfactor, float out[4]) {
+    const float* src;
+    switch (a & TA_SELECTMASK) {
+    case TA_DIFFUSE: src = diffuse; break;
+    case TA_TEXTURE: src = tex; break;
+    case TA_TFACTOR: src = tfactor; break;
+    default: src = current; break;
+    }
+    if (a & TA_ALPHAREPLICATE)
+        out[0] = out[1] = out[2] = out[3] = src[3];
+    else
+        std::memcpy(out, src, 4 * sizeof(float));
+    if (a & TA_COMPLEMENT) {
+        for (int k = 0; k < 4; ++k)
+            out[k] = 1 - out[k];
+    }
+}
+
+inline float Op(DWORD op, float a1, float a2, float texA, float curA, float a1A) {
+    float r;
+    switch (op) {
+    case TOP_SELECTARG1: r = a1; break;
+    case TOP_SELECTARG2: r = a2; break;
+    case TOP_MODULATE: r = a1 * a2; break;
+    case TOP_MODULATE2X: r = 2 * a1 * a2; break;
+    case TOP_ADD: r = a1 + a2; break;
+    case TOP_ADDSMOOTH: r = a1 + a2 - a1 * a2; break;
+    case TOP_BLENDTEXTUREALPHA: r = a1 * texA + a2 * (1 - texA); break;
+    case TOP_BLENDTEXTUREALPHAPM: r = a1 + a2 * (1 - texA); break;
+    case TOP_BLENDCURRENTALPHA: r = a1 * curA + a2 * (1 - curA); break;
+    case TOP_MODULATEALPHA_ADDCOLOR: r = a1 + a1A * a2; break;
+    default: r = a1; break;
+    }
+    return r > 0 ? (r < 1 ? r : 1.0f) : 0.0f;
+}
+
+}  // namespace
+
+namespace {
+
+// The fast path's coordinates: WRAP to [0, 1), CLAMP to a little beyond.
+inline float ReduceWrapClamp(bool wrap, float u) {
+    if (!(std::fabs(u) < 8388608.0f))
+        return 0;  // NaN, infinite, or a whole number of periods
+    if (!wrap)
+        return u < -2.0f ? -2.0f : (u > 3.0f ? 3.0f : u);
+    u -= float(FastFloor(u));
+    return u < 1.0f ? u : 0.0f;
+}
+
+// Bilinear ARGB 8888 of one level under WRAP or CLAMP: after the
+// reduction a wrapped x0 lies in [-1, w - 1] and x0 + 1 in [0, w].
+inline uint32_t BilinearArgb(const TexLevel& lv, float u, float v, bool wu, bool wv) {
+    float x = u * float(lv.w) - 0.5f, y = v * float(lv.h) - 0.5f;
+    int32_t x0 = FastFloor(x), y0 = FastFloor(y);
+    uint32_t fx = uint32_t((x - float(x0)) * 256), fy = uint32_t((y - float(y0)) * 256);
+    int32_t x1 = x0 + 1, y1 = y0 + 1;
+    if (wu) {
+        x0 = x0 < 0 ? x0 + lv.w : x0;
+        x1 = x1 >= lv.w ? x1 - lv.w : x1;
+    } else {
+        x0 = std::clamp(x0, 0, lv.w - 1);
+        x1 = std::clamp(x1, 0, lv.w - 1);
+    }
+    if (wv) {
+        y0 = y0 < 0 ? y0 + lv.h : y0;
+        y1 = y1 >= lv.h ? y1 - lv.h : y1;
+    } else {
+        y0 = std::clamp(y0, 0, lv.h - 1);
+        y1 = std::clamp(y1, 0, lv.h - 1);
+    }
+    const uint32_t* r0 = lv.argb + size_t(y0) * size_t(lv.w);
+    const uint32_t* r1 = lv.argb + size_t(y1) * size_t(lv.w);
+    return Bilerp8(r0[x0], r0[x1], r1[x0], r1[x1], fx & 0xFF, fy & 0xFF);
+}
+
+#if defined(__SSE2__)
+// Four pixels of ReduceWrapClamp and BilinearArgb: the same operations lane
+// by lane, so a pixel gives the same bytes whichever loop takes it.
+inline __m128i Floor4(__m128 x) {
+    __m128i t = _mm_cvttps_epi32(x);
+    __m128 above = _mm_cmpgt_ps(_mm_cvtepi32_ps(t), x);
+    return _mm_sub_epi32(t, _mm_and_si128(_mm_castps_si128(above), _mm_set1_epi32(1)));
+}
+
+inline __m128 ReduceWrapClamp4(bool wrap, __m128 u) {
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 ok = _mm_cmplt_ps(_mm_and_ps(u, absMask), _mm_set1_ps(8388608.0f));
+    if (!wrap)
+        return _mm_and_ps(ok, _mm_min_ps(_mm_max_ps(u, _mm_set1_ps(-2.0f)), _mm_set1_ps(3.0f)));
+    u = _mm_and_ps(ok, u);
+    u = _mm_sub_ps(u, _mm_cvtepi32_ps(Floor4(u)));
+    return _mm_and_ps(_mm_cmplt_ps(u, _mm_set1_ps(1.0f)), u);
+}
+
+inline void Axis4(__m128 u, int32_t size, bool wrap, __m128i* i0, __m128i* i1, __m128i* f) {
+    __m128 x = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(float(size))), _mm_set1_ps(0.5f));
+    __m128i a = Floor4(x);
+    *f = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(x, _mm_cvtepi32_ps(a)), _mm_set1_ps(256.0f)));
+    __m128i b = _mm_add_epi32(a, _mm_set1_epi32(1));
+    const __m128i n = _mm_set1_epi32(size), last = _mm_set1_epi32(size - 1);
+    const __m128i zero = _mm_setzero_si128();
+    if (wrap) {
+        a = _mm_add_epi32(a, _mm_and_si128(_mm_cmplt_epi32(a, zero), n));
+        b = _mm_sub_epi32(b, _mm_and_si128(_mm_cmpgt_epi32(b, last), n));
+    } else {
+        auto clamp = [&](__m128i v) {
+            v = _mm_andnot_si128(_mm_cmplt_epi32(v, zero), v);
+            __m128i over = _mm_cmpgt_epi32(v, last);
+            return _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, v));
+        };
+        a = clamp(a);
+        b = clamp(b);
+    }
+    *i0 = a;
+    *i1 = b;
+}
+
+inline void Bilinear4(const TexLevel& lv, __m128 u, __m128 v, bool wu, bool wv, uint32_t out[4]) {
+    __m128i x0, x1, fx, y0, y1, fy;
+    Axis4(u, lv.w, wu, &x0, &x1, &fx);
+    Axis4(v, lv.h, wv, &y0, &y1, &fy);
+    alignas(16) int32_t X0[4], X1[4], FX[4], Y0[4], Y1[4], FY[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(X0), x0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(X1), x1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(FX), fx);
+    _mm_store_si128(reinterpret_cast<__m128i*>(Y0), y0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(Y1), y1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(FY), fy);
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t* r0 = lv.argb + size_t(Y0[k]) * size_t(lv.w);
+        const uint32_t* r1 = lv.argb + size_t(Y1[k]) * size_t(lv.w);
+        out[k] = Bilerp8(r0[X0[k]], r0[X1[k]], r1[X0[k]], r1[X1[k]], uint32_t(FX[k]) & 0xFF,
+                         uint32_t(FY[k]) & 0xFF);
+    }
+}
+#endif
+
+}  // namespace
+
+void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, const float* v,
+                     const float* w, const float slopes[6], int n) {
+    const Sampler& sm = s.sm[0];
+    const TexLevel* lv = sm.lv[0];
+    float w0 = float(lv[sm.first].w << sm.first), h0 = float(lv[sm.first].h << sm.first);
+    auto rho2Of = [&](float uu, float vv, float ww) {
+        float ux = (slopes[0] - uu * slopes[4]) * ww * w0, uy = (slopes[1] - uu * slopes[5]) * ww * w0;
+        float vx = (slopes[2] - vv * slopes[4]) * ww * h0, vy = (slopes[3] - vv * slopes[5]) * ww * h0;
+        return std::max(ux * ux + vx * vx, uy * uy + vy * vy);
+    };
+    // An affine plane (1/w the same everywhere): one level of detail for all.
+    bool affine = slopes[4] == 0 && slopes[5] == 0;
+    Pick pick{};
+    if (affine && n > 0)
+        pick = PickLevels(sm, rho2Of(0, 0, w[0]));
+    const unsigned cm = s.fastColor, am = s.fastAlpha;
+#if defined(__SSE2__)
+    if (Linear(sm.min) && Linear(sm.mag)) {
+        // Bilinear within each level, the levels mixed and the diffuse
+        // colour applied four channels at once (lanes b, g, r, a).
+        const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
+        auto lane = [](unsigned mode, unsigned want) { return mode == want ? -1 : 0; };
+        const __m128 modulate = _mm_castsi128_ps(
+            _mm_setr_epi32(lane(cm, FAST_MODULATE), lane(cm, FAST_MODULATE),
+                           lane(cm, FAST_MODULATE), lane(am, FAST_MODULATE)));
+        const __m128 diffuse = _mm_castsi128_ps(
+            _mm_setr_epi32(lane(cm, FAST_DIFFUSE), lane(cm, FAST_DIFFUSE), lane(cm, FAST_DIFFUSE),
+                           lane(am, FAST_DIFFUSE)));
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), scale = _mm_set1_ps(1.0f / 255);
+        const __m128i zi = _mm_setzero_si128();
+        auto toFloat = [&](uint32_t c) {
+            __m128i x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(c)), zi), zi);
+            return _mm_cvtepi32_ps(x);
+        };
+        // One pixel from its level samples: mixed, then with the diffuse colour.
+        auto finish = [&](int i, uint32_t c0, uint32_t c1, const Pick& p) {
+            __m128 t = toFloat(c0);
+            if (p.l1 != p.l0 && p.f > 0)
+                t = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(toFloat(c1), t), _mm_set1_ps(p.f)));
+            t = _mm_mul_ps(t, scale);
+            __m128 d = _mm_setr_ps(rgba[2][i], rgba[1][i], rgba[0][i], rgba[3][i]);
+            d = _mm_min_ps(_mm_max_ps(d, zero), one);
+            __m128 m = _mm_or_ps(_mm_and_ps(modulate, d), _mm_andnot_ps(modulate, one));
+            t = _mm_mul_ps(t, m);
+            t = _mm_or_ps(_mm_and_ps(diffuse, d), _mm_andnot_ps(diffuse, t));
+            float o[4];
+            _mm_storeu_ps(o, t);
+            rgba[2][i] = o[0], rgba[1][i] = o[1], rgba[0][i] = o[2], rgba[3][i] = o[3];
+        };
+        int i = 0;
+        if (affine) {
+            bool mix = pick.l1 != pick.l0 && pick.f > 0;
+            for (; i + 4 <= n; i += 4) {
+                __m128 uu = ReduceWrapClamp4(wu, _mm_loadu_ps(u + i));
+                __m128 vv = ReduceWrapClamp4(wv, _mm_loadu_ps(v + i));
+                alignas(16) uint32_t c0[4], c1[4] = {};
+                Bilinear4(lv[pick.l0], uu, vv, wu, wv, c0);
+                if (mix)
+                    Bilinear4(lv[pick.l1], uu, vv, wu, wv, c1);
+                // As finish() does, channel by channel over the four pixels.
+                const __m128i byte = _mm_set1_epi32(0xFF);
+                __m128i p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(c0));
+                __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(c1));
+                const __m128 f = _mm_set1_ps(pick.f);
+                for (int k = 0; k < 4; ++k) {  // r, g, b, a: bits 16, 8, 0, 24
+                    int shift = k == 3 ? 24 : 16 - 8 * k;
+                    __m128 t = _mm_cvtepi32_ps(
+                        _mm_and_si128(_mm_srl_epi32(p0, _mm_cvtsi32_si128(shift)), byte));
+                    if (mix) {
+                        __m128 b = _mm_cvtepi32_ps(
+                            _mm_and_si128(_mm_srl_epi32(p1, _mm_cvtsi32_si128(shift)), byte));
+                        t = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(b, t), f));
+                    }
+                    t = _mm_mul_ps(t, scale);
+                    __m128 d = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(rgba[k] + i), zero), one);
+                    unsigned mode = k < 3 ? cm : am;
+                    if (mode == FAST_MODULATE)
+                        t = _mm_mul_ps(t, d);
+                    else if (mode == FAST_DIFFUSE)
+                        t = d;
+                    _mm_storeu_ps(rgba[k] + i, t);
+                }
+            }
+        }
+        for (; i < n; ++i) {
+            if (!affine)
+                pick = PickLevels(sm, rho2Of(u[i], v[i], w[i]));
+            float uu = ReduceWrapClamp(wu, u[i]), vv = ReduceWrapClamp(wv, v[i]);
+            uint32_t c0 = BilinearArgb(lv[pick.l0], uu, vv, wu, wv), c1 = 0;
+            if (pick.l1 != pick.l0 && pick.f > 0)
+                c1 = BilinearArgb(lv[pick.l1], uu, vv, wu, wv);
+            finish(i, c0, c1, pick);
+        }
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i) {
+        if (!affine)
+            pick = PickLevels(sm, rho2Of(u[i], v[i], w[i]));
+        float t[4];
+        SampleArgb(sm, lv, pick, Reduce(sm.addr[0], u[i]), Reduce(sm.addr[1], v[i]), sm.addr, t);
+        for (int k = 0; k < 4; ++k) {
+            float d = rgba[k][i];
+            d = d > 0 ? (d < 1 ? d : 1.0f) : 0.0f;
+            unsigned mode = k < 3 ? cm : am;
+            rgba[k][i] = mode == FAST_TEXTURE ? t[k] : mode == FAST_MODULATE ? t[k] * d : d;
+        }
+    }
+}
+
+void StagesShade(const Stages& s, const float* var, const float* ddx, const float* ddy,
+                 float out[4]) {
+    float diffuse[4], current[4];
+    for (int k = 0; k < 4; ++k)
+        diffuse[k] = std::clamp(var[k], 0.0f, 1.0f);
+    std::memcpy(current, diffuse, sizeof current);
+    float shift[2] = {0, 0};  // the bump of the stage before
+    static constexpr float kZero[4] = {0, 0, 0, 0};
+    for (unsigned i = 0; i < s.count; ++i) {
+        const Stage& g = s.st[i];
+        float tex[4] = {1, 1, 1, 1};
+        float nextShift[2] = {0, 0};
+        bool useTex = g.sample && g.coordVar >= 0;
+        if (useTex) {
+            const float* c = var + g.coordVar;
+            const float* cx = ddx ? ddx + g.coordVar : kZero;
+            const float* cy = ddy ? ddy + g.coordVar : kZero;
+            float q[3], qx[3], qy[3];
+            if (g.project) {
+                int d = int(g.project) - 1;
+                float inv = c[d] != 0 ? 1 / c[d] : 0.0f;
+                for (int k = 0; k < 3; ++k) {
+                    q[k] = c[k] * inv;
+                    qx[k] = (cx[k] - q[k] * cx[d]) * inv;
+                    qy[k] = (cy[k] - q[k] * cy[d]) * inv;
+                }
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    q[k] = c[k], qx[k] = cx[k], qy[k] = cy[k];
+            }
+            q[0] += shift[0];
+            q[1] += shift[1];
+            Sample(s.sm[i], q, qx, qy, tex);
+        }
+        if (g.cop == TOP_BUMPENVMAP) {
+            // (du, dv) from the texel moves the next stage's coordinates.
+            float du = useTex ? tex[0] : 0, dv = useTex ? tex[1] : 0;
+            nextShift[0] = g.bump[0] * du + g.bump[2] * dv;
+            nextShift[1] = g.bump[1] * du + g.bump[3] * dv;
+            std::memcpy(shift, nextShift, sizeof shift);
+            continue;  // its colour and alpha are CURRENT
+        }
+        std::memcpy(shift, nextShift, sizeof shift);
+        bool passC = !g.sample && ReadsTexture(g.cop, g.carg1, g.carg2);
+        bool passA = !g.sample && ReadsTexture(g.aop, g.aarg1, g.aarg2);
+        float a1[4], a2[4], b1[4], b2[4];
+        Arg(g.carg1, diffuse, current, tex, s.tfactor, a1);
+        Arg(g.carg2, diffuse, current, tex, s.tfactor, a2);
+        Arg(g.aarg1, diffuse, current, tex, s.tfactor, b1);
+        Arg(g.aarg2, diffuse, current, tex, s.tfactor, b2);
+        float next[4];
+        for (int k = 0; k < 3; ++k)
+            next[k] = passC ? current[k] : Op(g.cop, a1[k], a2[k], tex[3], current[3], a1[3]);
+        next[3] = passA || g.aop == TOP_BUMPENVMAP
+                      ? current[3]
+                      : Op(g.aop, b1[3], b2[3], tex[3], current[3], b1[3]);
+        std::memcpy(current, next, sizeof current);
+    }
+    std::memcpy(out, current, sizeof current);
+}
+
+}  // namespace win::d3d
