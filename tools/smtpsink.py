@@ -8,7 +8,10 @@ output), stores each message it accepts as OUTDIR/message-N.eml (the data as
 received, after SMTP's dot-unstuffing) with its envelope in
 OUTDIR/message-N.env ("from" and one "to" line per recipient), and ends
 when standard input closes or after 60 seconds, whichever comes first.
+While a file OUTDIR/hold exists, a message's data wait unanswered (a test
+holds the client in the middle of its send that way).
 """
+import asyncio
 import os
 import socket
 import sys
@@ -24,6 +27,8 @@ class Sink:
         self.count = 0
 
     async def handle_DATA(self, server, session, envelope):
+        while os.path.exists(os.path.join(self.outdir, "hold")):
+            await asyncio.sleep(0.01)
         self.count += 1
         base = os.path.join(self.outdir, "message-%d" % self.count)
         with open(base + ".env", "w") as f:

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,14 @@ public:
             waitpid(m_pid, nullptr, 0);
     }
     int Port() const { return m_port; }
+    // While held, the sink leaves a message's data unanswered.
+    void Hold(bool on) {
+        std::string hold = m_dir.File("hold");
+        if (on)
+            std::ofstream(hold).put('\n');
+        else
+            std::remove(hold.c_str());
+    }
     std::string Message(int n) const {
         return TestReadFile(m_dir.File("message-" + std::to_string(n) + ".eml"));
     }
@@ -168,10 +177,14 @@ TEST_F(OsCrashMail, SendsTheReportAfterTheUserAgreesWithBodyIntact) {
     EXPECT_STREQ(dialog.Notes(), "it broke\nag\xc3\xa9in");
     ClickControl(&dialog, ERR_ID_INCLUDE_REPLY);
     EXPECT_TRUE(dialog.IncludeReply());
+    // The sink holds the message until the sending state has been seen: a
+    // local sink may otherwise answer before the click's pump is over.
+    sink.Hold(true);
     ClickControl(&dialog, ERR_ID_SEND);
     EXPECT_EQ(dialog.State(), ERR_DIALOG_SENDING);
     EXPECT_FALSE(dialog.ControlVisible(ERR_ID_DONT_SEND));
     EXPECT_STREQ(dialog.ButtonText(), "Cancel send:60");
+    sink.Hold(false);
     PumpWhile(&dialog, ERR_DIALOG_SENDING);
     ASSERT_EQ(dialog.State(), ERR_DIALOG_SENT);
 
