@@ -156,7 +156,8 @@ void GrCullGridCells(const CVector2& gridStep, const GrGridRange& horzLineRange,
         if (double(x1) + double(TOLERANCE) >= double(x0)) {
             *out++ = {MathFloorToInt(Clamp(x0 * recipX)), MathCeilToInt(Clamp(x1 * recipX))};
         } else {
-            LOG_THROTTLED(2, "Ground grid row %d has crossed bounds %f > %f.\n", row, x0, x1);
+            // One text for every row, so the throttle keeps it to a line.
+            LOG_THROTTLED(2, "Ground grid culling: a row's bounds cross; row skipped.\n");
             *out++ = {0, 0};
         }
         y0 = y1;

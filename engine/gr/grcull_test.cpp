@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/rtl/log.h"
 #include "engine/gr/grcoretest.h"
 
 namespace {
@@ -167,6 +168,31 @@ TEST_F(GrCull, RowsOutsideTheViewAndBadArguments) {
     GrGridLine one[1];
     GrCullGridCells({0.5f, 0.5f}, {0, 1}, one, &bounds);
     EXPECT_EQ(bounds.endColumn, 0x1FFFFF);
+}
+
+// A mirrored projection turns every plane inward, so the outline's lines
+// bound the rows from the wrong sides: each row is skipped with a log line
+// instead of ending the process.
+TEST_F(GrCull, CrossedRowBoundsAreSkippedAndLogged) {
+    LogQueueNode* log = LogQueueOpen(0);
+    Camera({50, 50, 100}, {50, 50, 0}, {0, 1, 0}, 1.0f, 200);
+    const float from[4] = {-1, -1, 1, 1}, to[4] = {1, -1, -1, 1}, offset[2] = {0, 0},
+                scale[2] = {1, 1};
+    GrTransformRectToRect(GR_TRANSFORM_PROJECTION, from, to, offset, scale, 0);
+    GrGridLine rows[40];
+    GrGridBounds bounds;
+    GrCullGridCells({10, 10}, {-10, 30}, rows, &bounds);
+    unsigned skipped = 0;
+    for (int row = bounds.firstRow; row < bounds.endRow; ++row)
+        skipped += rows[row + 10].first == 0 && rows[row + 10].end == 0;
+    EXPECT_GT(skipped, 10u);
+    const auto lines = TestLogRead(log);
+    EXPECT_TRUE(TestLogHas(lines, 2, u"a row's bounds cross"));
+    unsigned count = 0;
+    for (const auto& line : lines)
+        count += line.second.find(u"a row's bounds cross") != std::u16string::npos;
+    EXPECT_EQ(count, 1u);  // throttled
+    LogQueueClose(log);
 }
 
 }  // namespace

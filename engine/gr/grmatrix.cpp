@@ -2,6 +2,11 @@
 // operations written here (the build forbids contraction), so the same
 // inputs give the same bits on every run; tools/grmatrix_ref.py checks them
 // against independent computations.
+//
+// Products and fast inverses work on whole rows as four-float vectors (the
+// compilers' vector extension): each lane does exactly the scalar
+// operations of its term in the same order, so the results are those of
+// the written formulas, only four at a time.
 #include "engine/gr/grmatrix.h"
 
 #include <cmath>
@@ -22,15 +27,29 @@ float RowLengthSq(const float* row) {
     return row[0] * row[0] + row[1] * row[1] + row[2] * row[2];
 }
 
-// out = a x b over raw rows; b's implied fourth row is (0, 0, 0, 1).
+typedef float Row __attribute__((vector_size(16)));
+
+inline Row LoadRow(const float* row) {
+    Row r;
+    std::memcpy(&r, row, sizeof r);
+    return r;
+}
+
+inline void StoreRow(float* row, Row r) {
+    std::memcpy(row, &r, sizeof r);
+}
+
+// out = a x b over raw rows. b's implied fourth row (0, 0, 0, 1) adds a's
+// translation to the last lane only.
 inline void MultiplyTerms(float out[3][4], const float (&a)[3][4], const float (&b)[3][4]) {
-    float r[3][4];
+    const Row b0 = LoadRow(b[0]), b1 = LoadRow(b[1]), b2 = LoadRow(b[2]);
+    Row r[3];
     for (unsigned i = 0; i < 3; ++i) {
-        for (unsigned j = 0; j < 4; ++j)
-            r[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
-        r[i][3] += a[i][3];
+        const Row w = {0, 0, 0, a[i][3]};
+        r[i] = a[i][0] * b0 + a[i][1] * b1 + a[i][2] * b2 + w;
     }
-    std::memcpy(out, r, sizeof r);
+    for (unsigned i = 0; i < 3; ++i)
+        StoreRow(out[i], r[i]);
 }
 
 void AssertUniform(const GrMatrix& m) {
@@ -118,15 +137,15 @@ void GrMatrixInvert(GrMatrix* m) {
 void GrMatrixInvertFast(GrMatrix* m) {
     ASSERT(!(m->flags & (GR_MATRIX_NON_UNIFORM_SCALE | GR_MATRIX_SHEAR)));
     const float (&a)[3][4] = m->m;
-    float s2 = RowLengthSq(a[0]);
-    float r[3][4];
+    const float s2 = RowLengthSq(a[0]);
+    const Row a0 = LoadRow(a[0]), a1 = LoadRow(a[1]), a2 = LoadRow(a[2]);
+    // Lane i: column i of the 3x3 part dotted with the translation.
+    const Row t = a0 * a[0][3] + a1 * a[1][3] + a2 * a[2][3];
+    const Row scale = {s2, s2, s2, s2};
     for (unsigned i = 0; i < 3; ++i) {
-        r[i][0] = a[0][i] / s2;
-        r[i][1] = a[1][i] / s2;
-        r[i][2] = a[2][i] / s2;
-        r[i][3] = -(a[0][i] * a[0][3] + a[1][i] * a[1][3] + a[2][i] * a[2][3]) / s2;
+        const Row row = {a0[i], a1[i], a2[i], -t[i]};
+        StoreRow(m->m[i], row / scale);
     }
-    std::memcpy(m->m, r, sizeof r);
 }
 
 void GrMatrixStrip(GrMatrix* m, uint32_t stripFlags) {
