@@ -122,6 +122,55 @@ TEST_F(GrTransforms, FactorsAssertTheirLimits) {
     EXPECT_EQ(Current(GR_TRANSFORM_WORLD)->flags, GR_MATRIX_SCALE | GR_MATRIX_NON_UNIFORM_SCALE);
 }
 
+// Each factor's flags, ORed onto an identity.
+TEST_F(GrTransforms, FactorsCarryTheirFlags) {
+    // Rectangles: symmetric, off-centre, and from, moved, doubled, stretched.
+    static const float s_rects[6][4] = {{-2, -1, 2, 1}, {-2, -1, 3, 1}, {0, 0, 2, 2},
+                                        {5, 5, 7, 7},   {0, 0, 4, 4},   {0, 0, 4, 2}};
+    using Factor = void (*)(unsigned t);
+    struct Case {
+        const char* name;
+        Factor factor;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {"uniform", [](unsigned t) { GrTransformScaleUniform(t, 3); }, 2},
+        {"near uniform", [](unsigned t) { GrTransformScale(t, {1, 1, 1.005f}); }, 2},
+        {"non-uniform", [](unsigned t) { GrTransformScale(t, {1, 2, 1}); }, 6},
+        {"scale translate", [](unsigned t) { GrTransformScaleTranslate(t, {2, 2, 2}, {1, 0, 0}); }, 2},
+        {"rotate", [](unsigned t) { GrTransformRotate(t, 1, {0, 0, 1}); }, 1},
+        {"look", [](unsigned t) { GrTransformLookAt(t, {0, 0, 0}, {1, 1, 1}, {0, 0, 1}); }, 1},
+        {"frustum", [](unsigned t) { GrTransformFrustum(t, s_rects[0], 10); }, 6},
+        {"off-centre", [](unsigned t) { GrTransformFrustum(t, s_rects[1], 10); }, 14},
+        {"ortho", [](unsigned t) { GrTransformOrtho(t, s_rects[0], 10); }, 22},
+        {"rect moved", [](unsigned t) {
+             const float o[2] = {0, 0}, s[2] = {1, 1};
+             GrTransformRectToRect(t, s_rects[2], s_rects[3], o, s, 0);
+         }, 0},
+        {"rect scaled", [](unsigned t) {
+             const float o[2] = {0, 0}, s[2] = {1, 1};
+             GrTransformRectToRect(t, s_rects[2], s_rects[4], o, s, 0);
+         }, 2},
+        {"rect stretched", [](unsigned t) {
+             const float o[2] = {0, 0}, s[2] = {1, 1};
+             GrTransformRectToRect(t, s_rects[2], s_rects[5], o, s, 0);
+         }, 6},
+        {"rect projective", [](unsigned t) {
+             const float o[2] = {0.5f, 0}, s[2] = {1, 1};
+             GrTransformRectToRect(t, s_rects[2], s_rects[2], o, s, 1);
+         }, 8},
+    };
+    for (const Case& c : cases) {
+        GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+        c.factor(GR_TRANSFORM_PROJECTION);
+        EXPECT_EQ(GrTransformGetCurrent(GR_TRANSFORM_PROJECTION).flags, c.flags) << c.name;
+        ExpectInverseInStep();
+        // Products OR: a second factor keeps the first one's bits.
+        GrTransformRotate(GR_TRANSFORM_PROJECTION, 0.5f, {1, 0, 0});
+        EXPECT_EQ(GrTransformGetCurrent(GR_TRANSFORM_PROJECTION).flags, c.flags | 1) << c.name;
+    }
+}
+
 // Every kind of factor on the projection keeps the sixth stack its inverse,
 // through pushes, pops, reverts and relative pops.
 TEST_F(GrTransforms, TheInverseProjectionStaysInStep) {
