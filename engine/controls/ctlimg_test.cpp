@@ -152,13 +152,14 @@ TEST_F(CtlImg, PicturesTransformsAndReferences) {
     FrameRender(0);
     const HGrModel* models;
     ASSERT_EQ(FrameContentGetModels(id, 5, &models), 1u);
-    std::vector<float> stored = GrTestModelTextureTransforms(models[0]);
-    ASSERT_EQ(stored.size(), 32u);  // stage 1; stage 0 left zero
-    EXPECT_EQ(stored[0], 0);
+    std::vector<GrMatrix> stored = GrTestModelTextureTransforms(models[0]);
+    ASSERT_EQ(stored.size(), 2u);  // stage 1; stage 0 left zero
+    EXPECT_EQ(stored[0].m[0][0], 0);
     // The quarter turn maps texture point (1, 0) to (0 - 0 + 1, 1) = (1, 1).
-    const float* m = &stored[16];
-    EXPECT_FLOAT_EQ(m[0] + m[12], 1);
-    EXPECT_FLOAT_EQ(m[1] + m[13], 1);
+    CVector3 p;
+    GrMatrixTransformPoint(&p, stored[1], {1, 0, 0});
+    EXPECT_FLOAT_EQ(p.x, 1);
+    EXPECT_FLOAT_EQ(p.y, 1);
 
     CtlImgSetMaterial(id, nullptr, {8, 8}, {1, 1}, {0, 0});
     FrameRender(0);

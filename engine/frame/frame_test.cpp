@@ -29,8 +29,8 @@ TEST_F(FrmFixture, FrmBaseProcDrawsElementRectanglesIntoContentLayers) {
     EXPECT_EQ(drawn.renderGroup, 6u);
     EXPECT_EQ(drawn.color, 0xFFFFFFFFu);  // layer 3's colour
     // Transform 0 places the content at the client corner.
-    EXPECT_EQ(drawn.world[0], 1);
-    EXPECT_EQ(drawn.world[12], 0);
+    EXPECT_EQ(drawn.world.m[0][0], 1);
+    EXPECT_EQ(drawn.world.m[0][3], 0);
     // The layer holds a reference of its own: the caller's goes.
     HandleClose(model);
     EXPECT_ASSERT(FrameSendDrawMsg(id, 1, 0, &rect, 10, nullptr),

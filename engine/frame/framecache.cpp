@@ -513,8 +513,8 @@ void FrameCacheDraw(HGrDevice device, float renderElapsed) {
     float viewport[4] = {0, 0, 1, 1};
     // UI pixels to fractions of the render target.
     FrameSize screen = FrameGetScreenSize();
-    const float scale[3] = {1 / screen.w, 1 / screen.h, 1}, origin[3] = {0, 0, 0};
-    GrTransformScaleTranslate(GR_TRANSFORM_PROJECTION, scale, origin);
+    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    GrTransformScaleTranslate(GR_TRANSFORM_PROJECTION, {1 / screen.w, 1 / screen.h, 1}, {0, 0, 0});
     for (size_t i = 0; i < s_commands.size(); ++i) {
         const CacheCommand command = s_commands[i];
         if (command.op == OP_DRAW) {

@@ -83,7 +83,7 @@ void InvalidateSubtree(CFrame* frame) {
 // The translation of the frame's client corner, snapped to whole pixels.
 void SetLayerTransforms(CFrame* frame, uint32_t layers) {
     FramePoint corner = FrameSnapPoint({frame->rect.client.x0, frame->rect.client.y0});
-    const float translate[3] = {corner.x, corner.y, 0};
+    const CVector3 translate = {corner.x, corner.y, 0};
     GrTransformIdentity(GR_TRANSFORM_WORLD);
     GrTransformTranslate(GR_TRANSFORM_WORLD, translate);
     FrameContent& content = frame->content;

@@ -201,9 +201,9 @@ TEST_F(FrmContent, FrmAModalFrameDarkensTheScreenRisingToAlpha51) {
     std::vector<float> v = GrTestModelVertices(shade);
     FrameRectF client = FrameGetClientRect(modal);
     // Covers the root's rectangle from the client corner (transform 0).
-    EXPECT_EQ(v[0] + drawn[0].world[12], 0);
-    EXPECT_EQ(v[10] + drawn[0].world[12], 1024);
-    EXPECT_EQ(drawn[0].world[12], client.x0);
+    EXPECT_EQ(v[0] + drawn[0].world.m[0][3], 0);
+    EXPECT_EQ(v[10] + drawn[0].world.m[0][3], 1024);
+    EXPECT_EQ(drawn[0].world.m[0][3], client.x0);
     // c = (0.25 - 0.1) * 4 = 0.6: alpha = round((0.2 - 0.2 * 0.36) * 255) = 33.
     EXPECT_EQ(GrTestModelAlpha(shade), 33u);
     FrameRender(0.2f);

@@ -115,7 +115,7 @@ void TakeArt() {
 void PlaceSoftware() {
     ASSERT_TEXT(s_swCursorModel, "s_swCursorModel");
     FrameSize screen = FrameGetScreenSize();
-    const float translate[3] = {s_mouseX * screen.w, s_mouseY * screen.h, 0};
+    const CVector3 translate = {s_mouseX * screen.w, s_mouseY * screen.h, 0};
     GrTransformIdentity(GR_TRANSFORM_WORLD);
     GrTransformTranslate(GR_TRANSFORM_WORLD, translate);
     GrModelSetTransform(s_swCursorModel, 0);

@@ -266,8 +266,8 @@ TEST_F(FrmMouse, FrmWithoutAHardwareCursorAModelIsDrawnAtTheMouse) {
     FrameCursorDraw(m_device);
     const std::vector<GrTestDraw>& drawn = GrTestDrawn(m_device);
     ASSERT_EQ(drawn.size(), 1u);
-    EXPECT_NEAR(drawn[0].world[12], 100, 0.01);
-    EXPECT_NEAR(drawn[0].world[13], 50, 0.01);
+    EXPECT_NEAR(drawn[0].world.m[0][3], 100, 0.01);
+    EXPECT_NEAR(drawn[0].world.m[1][3], 50, 0.01);
     // The hot spot (0, 0), the top-left texel, lies on the mouse point.
     std::vector<float> v = GrTestModelVertices(drawn[0].model);
     EXPECT_EQ(v[0], -0.5f);

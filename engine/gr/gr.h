@@ -141,34 +141,9 @@ HGrPerfGraph GrPerfGraphCreate(const char16_t* title, unsigned seriesCount,
 // values: one word per series (floats in practice).
 void GrPerfGraphSetValues(HGrPerfGraph graph, const uint32_t* values);
 
-// Transforms of the current device: 0 projection, 1 view, 2 world, 3
-// texture. Matrices take row vectors: m[12..14] is the translation.
-enum : unsigned {
-    GR_TRANSFORM_PROJECTION = 0,
-    GR_TRANSFORM_VIEW = 1,
-    GR_TRANSFORM_WORLD = 2,
-    GR_TRANSFORM_TEXTURE = 3,
-    GR_TRANSFORMS
-};
-void GrTransformIdentity(unsigned transform);
-void GrTransformScaleTranslate(unsigned transform, const float scale[3], const float translate[3]);
-void GrTransformTranslate(unsigned transform, const float translate[3]);
-// Multiplies the transform by the 3 x 4 matrix whose rows are given: each
-// row is three terms and a translation, and output coordinate i is row i
-// applied to the point. The factor acts on points before the transform.
-void GrTransformAxes(unsigned transform, const float xAxis[4], const float yAxis[4],
-                     const float zAxis[4]);
-// A left-handed perspective of vertical field of view fovY (radians) from
-// the near plane at 1 to farDistance, for a target of width / height =
-// aspect.
-void GrTransformPerspective(unsigned transform, float fovY, float farDistance, float aspect);
-// A left-handed view from eye toward target with up as the up direction;
-// eye and target must differ and up must not lie along the view (then the
-// transform is left as it was).
-void GrTransformLookAt(unsigned transform, const float eye[3], const float target[3],
-                       const float up[3]);
-// The current matrix of a transform (16 floats, rows of four).
-const float* GrTransformGet(unsigned transform);
+// Transforms, frustum snapshots, bounds and ground-grid culling.
+#include "engine/gr/grbound.h"
+#include "engine/gr/grtransform.h"
 
 // Textures. Files are shared: a second create of one path (compared without
 // case) gives a new handle on the same texture.

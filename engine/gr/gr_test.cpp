@@ -130,13 +130,17 @@ TEST_F(GrFixture, GrModelColourAndTextureTransforms) {
     GrTransformIdentity(GR_TRANSFORM_TEXTURE);
     GrTransformAxes(GR_TRANSFORM_TEXTURE, x, y, z);
     GrModelSetTextureTransform(model, 2);
-    std::vector<float> stored = GrTestModelTextureTransforms(model);
-    ASSERT_EQ(stored.size(), 48u);
-    EXPECT_EQ(std::vector<float>(stored.begin(), stored.begin() + 32), std::vector<float>(32, 0));
-    // The point (1, 2, 0) as a row vector: (0*1 - 1*2 + 5, 1*1 + 0*2 + 6) = (3, 7).
-    const float* m = &stored[32];
-    EXPECT_FLOAT_EQ(1 * m[0] + 2 * m[4] + m[12], 3);
-    EXPECT_FLOAT_EQ(1 * m[1] + 2 * m[5] + m[13], 7);
+    std::vector<GrMatrix> stored = GrTestModelTextureTransforms(model);
+    ASSERT_EQ(stored.size(), 3u);
+    for (unsigned i = 0; i < 2; ++i)
+        for (unsigned r = 0; r < 3; ++r)
+            for (unsigned c = 0; c < 4; ++c)
+                EXPECT_EQ(stored[i].m[r][c], 0);
+    // The point (1, 2, 0): (0*1 - 1*2 + 5, 1*1 + 0*2 + 6) = (3, 7).
+    CVector3 p;
+    GrMatrixTransformPoint(&p, stored[2], {1, 2, 0});
+    EXPECT_FLOAT_EQ(p.x, 3);
+    EXPECT_FLOAT_EQ(p.y, 7);
     HandleClose(model);
 }
 

@@ -2,7 +2,7 @@
 // table whose address goes to the back end in every device creation.
 //
 // Slots whose objects are not built yet (geometry, geosets, materials,
-// programs, texture data, frusta, model matrices) hold procedures that
+// programs, texture data, model matrices) hold procedures that
 // assert with the callback's name: a back end that reaches one is ahead of
 // the core.
 #include <cstdarg>
@@ -79,9 +79,6 @@ int TextureGetFormat(uint32_t, uint32_t, uint32_t*, uint32_t*) {
 }
 uint32_t TextureGetType(uint32_t) { Unbuilt("DdiTextureGetType"); }
 int TextureIsValid(uint32_t) { Unbuilt("DdiTextureIsValid"); }
-void FrustumGetMatrices(uint32_t, const float**, const float**, const float**) {
-    Unbuilt("GrFrustumGetMatrices");
-}
 void FrustumGetBoneDepthPlanes(uint32_t, uint32_t, uint32_t, const float**) {
     Unbuilt("GrFrustumGetBoneDepthPlanes");
 }
@@ -137,7 +134,7 @@ const DdiCallbacks s_callbacks = {
     TextureGetFormat,           // 35
     TextureGetType,             // 36
     TextureIsValid,             // 37
-    FrustumGetMatrices,         // 38
+    GrFrustumGetMatrices,       // 38
     FrustumGetBoneDepthPlanes,  // 39
     ModelGetBoneMatrices,       // 40
     ModelGetBoneMatrices4x4,    // 41

@@ -284,7 +284,9 @@ CGrDevice::~CGrDevice() {
     IGrPerfGraphRelease(m_frameGraph);
     if (s_default == this)
         s_default = nullptr;
-    --s_deviceCount;
+    // The snapshots go with the last device: no back end mirrors them now.
+    if (--s_deviceCount == 0)
+        GrFrustumDestroyAll();
 }
 
 }  // namespace
@@ -716,7 +718,7 @@ void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models
     GrPerfAddCounter(GR_COUNTER_DRAW_MODEL_CALLS, 1);
     GrPerfAddCounter(GR_COUNTER_MODELS, count);
     ++ptr->m_calls;
-    const float* projection = GrTransformGet(GR_TRANSFORM_PROJECTION);
+    const GrMatrix& projection = GrTransformGetCurrent(GR_TRANSFORM_PROJECTION);
     std::vector<GrLeastFill> fills;
     for (unsigned i = 0; i < count; ++i) {
         CGrModel* model = GrModelLookup(models[i]);
@@ -734,7 +736,7 @@ void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models
                          ? model->m_materials[0]->m_color
                          : model->m_textColor;
         draw.text = model->m_text;
-        std::memcpy(draw.world, model->m_transforms[0], sizeof draw.world);
+        draw.world = model->m_transforms[0];
         ptr->m_drawn.push_back(std::move(draw));
 
         if (model->m_geosets.empty() || model->m_materials.empty() || !model->m_text.empty())
@@ -744,13 +746,13 @@ void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models
         if (!material->m_textures.empty() || geoset->m_layout != GR_VERTEX_POS_UV ||
             geoset->m_vertices.size() < 5)
             continue;
-        const float* world = model->m_transforms[0];
+        const GrMatrix& world = model->m_transforms[0];
         GrLeastFill fill{INFINITY, INFINITY, -INFINITY, -INFINITY, 0, 0};
         for (size_t v = 0; v + 5 <= geoset->m_vertices.size(); v += 5) {
-            float x = geoset->m_vertices[v] * world[0] + world[12];
-            float y = geoset->m_vertices[v + 1] * world[5] + world[13];
-            x = x * projection[0] + projection[12];
-            y = y * projection[5] + projection[13];
+            float x = geoset->m_vertices[v] * world.m[0][0] + world.m[0][3];
+            float y = geoset->m_vertices[v + 1] * world.m[1][1] + world.m[1][3];
+            x = x * projection.m[0][0] + projection.m[0][3];
+            y = y * projection.m[1][1] + projection.m[1][3];
             fill.x0 = std::min(fill.x0, x);
             fill.y0 = std::min(fill.y0, y);
             fill.x1 = std::max(fill.x1, x);

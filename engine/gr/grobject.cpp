@@ -174,8 +174,7 @@ void GrModelSetRenderGroup(HGrModel model, unsigned group) {
 
 void GrModelSetTransform(HGrModel model, unsigned index) {
     ASSERT(index < 2);
-    std::memcpy(GrModelLookup(model)->m_transforms[index], GrTransformGetWorld(),
-                16 * sizeof(float));
+    GrModelLookup(model)->m_transforms[index] = GrTransformGetCurrent(GR_TRANSFORM_WORLD);
 }
 
 void GrModelSetAlpha(HGrModel model, unsigned alpha) {
@@ -191,10 +190,9 @@ void GrModelSetColor(HGrModel model, uint32_t color) {
 
 void GrModelSetTextureTransform(HGrModel model, unsigned index) {
     CGrModel* ptr = GrModelLookup(model);
-    size_t at = size_t(index) * 16;
-    if (ptr->m_texTransforms.size() < at + 16)
-        ptr->m_texTransforms.resize(at + 16, 0.0f);
-    std::memcpy(&ptr->m_texTransforms[at], GrTransformGetTexture(), 16 * sizeof(float));
+    if (ptr->m_texTransforms.size() <= index)
+        ptr->m_texTransforms.resize(size_t(index) + 1, GrMatrix{});
+    ptr->m_texTransforms[index] = GrTransformGetCurrent(GR_TRANSFORM_TEXTURE);
 }
 
 uint32_t GrTestModelColor(HGrModel model) {
@@ -202,7 +200,7 @@ uint32_t GrTestModelColor(HGrModel model) {
     return uint32_t(ptr->m_alpha) << 24 | ptr->m_rgb;
 }
 
-std::vector<float> GrTestModelTextureTransforms(HGrModel model) {
+std::vector<GrMatrix> GrTestModelTextureTransforms(HGrModel model) {
     return GrModelLookup(model)->m_texTransforms;
 }
 

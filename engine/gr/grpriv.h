@@ -72,10 +72,10 @@ struct CGrModel : CGrCounted<g_grModels> {
     unsigned m_renderGroup = 0;
     unsigned m_alpha = 255;           // the submodels' colour alpha
     uint32_t m_rgb = 0xFFFFFF;        // and the rest of their colour
-    std::vector<float> m_texTransforms;  // 16 floats per texture transform
+    std::vector<GrMatrix> m_texTransforms;
     unsigned m_enabled = 1;
     unsigned m_cached = 0;
-    float m_transforms[2][16] = {};
+    GrMatrix m_transforms[2] = {};
     std::u16string m_text;  // font models
     uint32_t m_textColor = 0;
 };
@@ -84,9 +84,10 @@ struct CGrModel : CGrCounted<g_grModels> {
 CGrTexture* GrTextureLookup(HGrTexture texture);
 CGrMaterial* GrMaterialLookup(HGrMaterial material);
 CGrModel* GrModelLookup(HGrModel model);
-// The current transforms (GrModelSetTransform, GrModelSetTextureTransform).
-const float* GrTransformGetWorld();
-const float* GrTransformGetTexture();
+// Transforms and snapshots (grtransform.cpp, grfrustum.cpp): the inverse
+// projection's current entry, and dropping the current snapshot.
+const GrMatrix& IGrTransformGetInverseProjection();
+void IGrFrustumDropCurrent();
 
 // A new command of size bytes in a queue of the device (the next queue while
 // that one is being sent); the caller fills type and payload. The address

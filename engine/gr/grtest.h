@@ -67,6 +67,8 @@ void GrTestSetClock(uint64_t (*clock)());
 void GrDeviceTestReset();
 void GrPerfTestReset();
 void GrIdTestReset();
+// Snapshots waiting on the spare list.
+unsigned GrFrustumTestSpareCount();
 std::u16string GrTestTextureNameById(uint32_t textureId);
 
 // One model handed to GrDeviceDrawModels.
@@ -77,7 +79,7 @@ struct GrTestDraw {
     unsigned submodels;
     uint32_t color;        // first submodel's solid colour, or the text colour
     std::u16string text;   // the text of a font model
-    float world[16];       // the transform stored by GrModelSetTransform
+    GrMatrix world;        // the transform stored by GrModelSetTransform
     float viewport[4];     // the device viewport when it was drawn
     unsigned call;         // the GrDeviceDrawModels call it came with (from 1)
     HGrModel model;        // the handle that was drawn (valid while the caller holds it)
@@ -120,8 +122,8 @@ std::vector<uint16_t> GrTestModelIndices(HGrModel model);
 unsigned GrTestModelAlpha(HGrModel model);
 // The submodels' colour (GrModelSetColor, with GrModelSetAlpha's alpha).
 uint32_t GrTestModelColor(HGrModel model);
-// The texture transforms stored, 16 floats each.
-std::vector<float> GrTestModelTextureTransforms(HGrModel model);
+// The texture transforms stored by index (all zero where none was).
+std::vector<GrMatrix> GrTestModelTextureTransforms(HGrModel model);
 unsigned GrTestModelEnabled(HGrModel model);
 unsigned GrTestModelCached(HGrModel model);
 // The first submodel's material: its textures' identities (file path, or

@@ -94,9 +94,11 @@ bool TakeSnapshot(HGrTexture* texture, CtlPicture* picture) {
         return false;
     static const float s_up[3] = {0, 0, -1};
     GrTransformIdentity(GR_TRANSFORM_PROJECTION);
-    GrTransformPerspective(GR_TRANSFORM_PROJECTION, SNAPSHOT_FOV, SNAPSHOT_DISTANCE, float(w) / float(h));
+    GrTransformPerspective(GR_TRANSFORM_PROJECTION, SNAPSHOT_FOV, SNAPSHOT_DISTANCE,
+                           float(w) / float(h), GR_PERSPECTIVE_VERTICAL);
     GrTransformIdentity(GR_TRANSFORM_VIEW);
-    GrTransformLookAt(GR_TRANSFORM_VIEW, eye, target, s_up);
+    GrTransformLookAt(GR_TRANSFORM_VIEW, {eye[0], eye[1], eye[2]},
+                      {target[0], target[1], target[2]}, {s_up[0], s_up[1], s_up[2]});
     AvAgentsHide();
     MapRenderView(eye, target, s_up, 0);
     GrDeviceFlush(nullptr);

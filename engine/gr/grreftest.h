@@ -1,0 +1,54 @@
+// The independent reference of the matrix, transform and bound tests:
+// tools/grmatrix_ref.py computes each request with numpy (see the script
+// for the requests) and the tests compare.
+#pragma once
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/gr/grmatrix.h"
+#include "testing/testing.h"
+
+// Requests in, one answer of numbers per request out; "zero" answers are
+// empty.
+inline std::vector<std::vector<double>> GrReference(const std::vector<std::string>& requests) {
+    TestTempDir dir;
+    std::string in;
+    for (const std::string& r : requests)
+        in += r + "\n";
+    TestWriteFile(dir.File("in.txt"), in);
+    const std::string command = "/usr/bin/python3 " + TestDataPath("tools/grmatrix_ref.py") +
+                                " " + dir.File("in.txt") + " " + dir.File("out.txt");
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::istringstream lines(TestReadFile(dir.File("out.txt")));
+    std::vector<std::vector<double>> answers;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<double> values;
+        double v;
+        while (words >> v)
+            values.push_back(v);
+        answers.push_back(values);
+    }
+    EXPECT_EQ(answers.size(), requests.size());
+    answers.resize(requests.size());
+    return answers;
+}
+
+// Floats as request words, exactly (17 significant digits).
+inline std::string GrRefWords(const float* values, unsigned count) {
+    std::string s;
+    char buffer[40];
+    for (unsigned i = 0; i < count; ++i) {
+        std::snprintf(buffer, sizeof buffer, " %.9g", double(values[i]));
+        s += buffer;
+    }
+    return s;
+}
+
+inline std::string GrRefWords(const GrMatrix& m) {
+    return GrRefWords(&m.m[0][0], 12);
+}
