@@ -1,5 +1,9 @@
 #include "base/crypt/mdblock.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include "base/rtl/bytes.h"
 #include "base/rtl/mem.h"
 
@@ -7,9 +11,13 @@ bool ShaMethodAvailable(ShaMethod method) {
     if (method == ShaMethod::Plain)
         return true;
 #if defined(__x86_64__) || defined(__i386__)
+    // Read from the processor itself: not every compiler's feature test
+    // knows the SHA extensions.
     static const bool s_extensions = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+        unsigned a, b, c, d;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1))
+            return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
     }();
     return s_extensions;
 #else
