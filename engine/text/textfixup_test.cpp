@@ -1,6 +1,6 @@
 // The language fix-ups, one table per language.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <string>
 
 #include "base/rtl/log.h"
@@ -107,16 +107,20 @@ TEST_F(TxtFixup, TimeIsLinearInTheTextForEveryTagKind) {
             t += unit;
         return t;
     };
+    // The thread's own processor time, best of several runs: a machine busy
+    // with other tests stops long runs more often than short ones, which
+    // wall time would count against the long ones.
+    auto cpu = [] {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
     auto best = [&](const std::u16string& source, unsigned language) {
-        // The best of several runs: a machine busy with other tests may
-        // stop any one of them for a while.
         double fastest = 1e9;
         for (int run = 0; run < 7; ++run) {
-            auto start = std::chrono::steady_clock::now();
+            const double start = cpu();
             Fix(source.c_str(), language);
-            fastest = std::min(
-                fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                             .count());
+            fastest = std::min(fastest, cpu() - start);
         }
         return fastest;
     };
