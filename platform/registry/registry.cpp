@@ -321,6 +321,15 @@ LONG Resolve(HKEY root, const char16_t* subKey, int* hive, std::u16string* path,
     return path->size() > REG_MAX_PATH ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
 }
 
+// Resolve for a call that opens a handle: no handle until it succeeds.
+LONG ResolveFor(HKEY* result, HKEY root, const char16_t* subKey, int* hive, std::u16string* path,
+                std::u16string* spelled) {
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    return Resolve(root, subKey, hive, path, spelled);
+}
+
 HKEY NewHandle(int hive, const std::u16string& path, uint64_t serial, DWORD access) {
     HKEY key = new HKEY__{hive, path, serial, access};
     s_handles.insert(key);
@@ -366,13 +375,10 @@ LONG Commit(int hive, Undo undo) {
 }  // namespace
 
 LONG RegOpenKeyExW(HKEY root, const char16_t* subKey, DWORD, DWORD access, HKEY* result) {
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
     std::lock_guard<std::mutex> guard(s_lock);
     int hive;
     std::u16string path, spelled;
-    if (LONG e = Resolve(root, subKey, &hive, &path, &spelled))
+    if (LONG e = ResolveFor(result, root, subKey, &hive, &path, &spelled))
         return e;
     auto it = s_hives[hive].keys.find(path);
     if (it == s_hives[hive].keys.end())
@@ -383,13 +389,10 @@ LONG RegOpenKeyExW(HKEY root, const char16_t* subKey, DWORD, DWORD access, HKEY*
 
 LONG RegCreateKeyExW(HKEY root, const char16_t* subKey, DWORD, char16_t*, DWORD, DWORD access,
                      void*, HKEY* result, DWORD* disposition) {
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
     std::lock_guard<std::mutex> guard(s_lock);
     int hive;
     std::u16string path, spelled;
-    if (LONG e = Resolve(root, subKey, &hive, &path, &spelled))
+    if (LONG e = ResolveFor(result, root, subKey, &hive, &path, &spelled))
         return e;
     Hive& h = s_hives[hive];
     auto it = h.keys.find(path);

@@ -279,6 +279,14 @@ namespace {
 
 enum ReadResult { READ_OK, READ_STOPPED, READ_BROKEN };
 
+// A presence set as a section holds it: its byte count, then the bytes;
+// false where the section is cut.
+bool ReadKeySet(CByteReader& r, unsigned* n, const uint8_t** set) {
+    *n = r.U8();
+    *set = r.Take(*n);
+    return !r.Error();
+}
+
 // Calls store(id) for each preference of the location kept under key k.
 template <class Info, class Store>
 void StoreByKey(unsigned count, const Info& (*info)(unsigned), unsigned k, unsigned location,
@@ -367,9 +375,9 @@ ReadResult ReadSections(unsigned location, const uint8_t* body, size_t bytes, bo
                 }
                 break;
             case 'v': {
-                unsigned n = s.U8();
-                const uint8_t* presence = s.Take(n);
-                if (s.Error())
+                unsigned n;
+                const uint8_t* presence;
+                if (!ReadKeySet(s, &n, &presence))
                     return READ_BROKEN;
                 CBitReader bits(payload + 1 + n, unsigned(length - 1 - n));
                 for (unsigned k = 0; k < n * 8; ++k) {
@@ -386,9 +394,9 @@ ReadResult ReadSections(unsigned location, const uint8_t* body, size_t bytes, bo
                 break;
             }
             case 'w': {
-                unsigned n = s.U8();
-                const uint8_t* presence = s.Take(n);
-                if (s.Error())
+                unsigned n;
+                const uint8_t* presence;
+                if (!ReadKeySet(s, &n, &presence))
                     return READ_BROKEN;
                 for (unsigned k = 0; k < n * 8; ++k) {
                     if (!GetBit(presence, k))
@@ -505,9 +513,10 @@ bool Account3To4(unsigned bytes, const void* data, void*, CArray<uint8_t>* outpu
                 break;
             }
             case 'w': {
-                unsigned n = r.U8();
-                const uint8_t* presence = r.Take(n);
-                if (r.Error())
+                // Walked like ReadSections' windows, but copied, not stored.
+                unsigned n;
+                const uint8_t* presence;
+                if (!ReadKeySet(r, &n, &presence))
                     return false;
                 out.w.U8(uint8_t(n));
                 out.w.Write(presence, n);
