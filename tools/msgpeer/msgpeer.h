@@ -95,6 +95,29 @@ struct MprMessage {
     std::vector<MprValue> values;
 };
 
+// Values and messages as the peers build them.
+inline MprValue MprWord(uint32_t word) {
+    MprValue value;
+    value.word = word;
+    return value;
+}
+inline MprValue MprBytes(std::vector<uint8_t> bytes) {
+    MprValue value;
+    value.bytes = std::move(bytes);
+    return value;
+}
+inline MprValue MprText(std::u16string text) {
+    MprValue value;
+    value.text = std::move(text);
+    return value;
+}
+inline MprMessage MprMake(uint16_t id, std::vector<MprValue> values) {
+    MprMessage message;
+    message.id = id;
+    message.values = std::move(values);
+    return message;
+}
+
 // The channel the client's tests and benchmarks speak:
 //   1 ping      {word}
 //   2 all kinds {word, float, vec2, vec3, int 1, int 2, int 3, int 4,
