@@ -620,22 +620,45 @@ HRESULT CDevice::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMA
     return call.Ret(D3D_OK);
 }
 
-HRESULT CDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, DWORD pool,
-                                    IDirect3DVertexBuffer9** buffer, void** shared) {
-    CTraceCall call("CreateVertexBuffer", {length, usage, fvf, pool});
+namespace {
+
+// Both kinds of buffer are made alike: zeroed storage of a bounded length
+// in a pool below scratch, never dynamic and managed, never shared; the
+// kind's own refusal (an index format) is decided by the caller.
+template <class Buffer, class I>
+Buffer* MakeBuffer(CTraceCall& call, CDevice* device, UINT length, DWORD usage, DWORD pool,
+                   I** buffer, void** shared, bool refused, HRESULT* result) {
     if (buffer)
         *buffer = nullptr;
-    if (call.Faulted())
-        return call.Ret(call.Fault());
+    if (call.Faulted()) {
+        *result = call.Ret(call.Fault());
+        return nullptr;
+    }
     if (!buffer || shared || !length || length > kMaxBufferBytes || pool >= D3DPOOL_SCRATCH ||
-        ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED))
-        return call.Ret(D3DERR_INVALIDCALL);
-    auto* b = new CVertexBuffer();
-    b->m_device = this;
+        refused || ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED)) {
+        *result = call.Ret(D3DERR_INVALIDCALL);
+        return nullptr;
+    }
+    auto* b = new Buffer();
+    b->m_device = device;
     b->m_core.usage = usage;
     b->m_core.pool = pool;
     b->m_core.length = length;
     b->m_core.data = std::make_shared<std::vector<uint8_t>>(length, 0);
+    *result = D3D_OK;
+    return b;
+}
+
+}  // namespace
+
+HRESULT CDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, DWORD pool,
+                                    IDirect3DVertexBuffer9** buffer, void** shared) {
+    CTraceCall call("CreateVertexBuffer", {length, usage, fvf, pool});
+    HRESULT result;
+    auto* b = MakeBuffer<CVertexBuffer>(call, this, length, usage, pool, buffer, shared, false,
+                                        &result);
+    if (!b)
+        return result;
     b->m_fvf = fvf;
     AddResource(b, pool, length);
     *buffer = b;
@@ -645,20 +668,12 @@ HRESULT CDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, DWORD p
 HRESULT CDevice::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, DWORD pool,
                                    IDirect3DIndexBuffer9** buffer, void** shared) {
     CTraceCall call("CreateIndexBuffer", {length, usage, format, pool});
-    if (buffer)
-        *buffer = nullptr;
-    if (call.Faulted())
-        return call.Ret(call.Fault());
-    if (!buffer || shared || !length || length > kMaxBufferBytes || pool >= D3DPOOL_SCRATCH ||
-        (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
-        ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED))
-        return call.Ret(D3DERR_INVALIDCALL);
-    auto* b = new CIndexBuffer();
-    b->m_device = this;
-    b->m_core.usage = usage;
-    b->m_core.pool = pool;
-    b->m_core.length = length;
-    b->m_core.data = std::make_shared<std::vector<uint8_t>>(length, 0);
+    HRESULT result;
+    auto* b = MakeBuffer<CIndexBuffer>(call, this, length, usage, pool, buffer, shared,
+                                       format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32,
+                                       &result);
+    if (!b)
+        return result;
     b->m_format = format;
     AddResource(b, pool, length);
     *buffer = b;
