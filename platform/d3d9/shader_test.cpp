@@ -266,6 +266,10 @@ TEST_F(D3dShaderDevice, CreationChecksVersionsAgainstTheCaps) {
     EXPECT_EQ(m_device->SetPixelShaderConstantF(8, c.data(), 1), D3DERR_INVALIDCALL);
 }
 
+// The kind of shader a Get entry point hands out (declared only).
+template <class S>
+S* ShaderOf(HRESULT (IDirect3DDevice9::*)(S**));
+
 // Vertex and pixel shaders, their slots and constants, and the index
 // buffer's slot answer alike: the wrong kind of stream, a missing argument,
 // an object of another device and a register range past the end are
@@ -286,52 +290,43 @@ TEST_F(D3dShaderDevice, BothKindsAnswerEveryCallAlike) {
         std::function<HRESULT(IDirect3DDevice9*, const std::vector<uint32_t>*, IUnknown9**)> create;
         std::function<HRESULT(IUnknown9*)> set;
         std::function<HRESULT(IUnknown9**)> get;
-        std::function<HRESULT(UINT, const float*, UINT)> setConsts;
-        std::function<HRESULT(UINT, float*, UINT)> getConsts;
+        HRESULT (IDirect3DDevice9::*setConsts)(UINT, const float*, UINT);
+        HRESULT (IDirect3DDevice9::*getConsts)(UINT, float*, UINT);
         const std::vector<uint32_t>* own;
         const std::vector<uint32_t>* wrong;
         UINT regs;
     };
     IDirect3DDevice9* d = m_device;
+    // One kind's calls through the device's entry points of that kind.
+    auto kind = [d](const char* name, auto create, auto set, auto get, auto setConsts,
+                    auto getConsts, const std::vector<uint32_t>* own,
+                    const std::vector<uint32_t>* wrong, UINT regs) {
+        using S = std::remove_pointer_t<decltype(ShaderOf(get))>;
+        return Kind{name,
+                    [create](IDirect3DDevice9* dev, const std::vector<uint32_t>* t, IUnknown9** u) {
+                        S* s = reinterpret_cast<S*>(1);
+                        HRESULT r = (dev->*create)(t ? t->data() : nullptr, u ? &s : nullptr, 0);
+                        if (u)
+                            *u = s;
+                        return r;
+                    },
+                    [d, set](IUnknown9* s) { return (d->*set)(static_cast<S*>(s)); },
+                    [d, get](IUnknown9** u) {
+                        S* s = nullptr;
+                        HRESULT r = (d->*get)(u ? &s : nullptr);
+                        if (u)
+                            *u = s;
+                        return r;
+                    },
+                    setConsts, getConsts, own, wrong, regs};
+    };
     const Kind kinds[] = {
-        {"vertex",
-         [&](IDirect3DDevice9* dev, const std::vector<uint32_t>* t, IUnknown9** u) {
-             IDirect3DVertexShader9* s = reinterpret_cast<IDirect3DVertexShader9*>(1);
-             HRESULT r = dev->CreateVertexShader(t ? t->data() : nullptr, u ? &s : nullptr);
-             if (u)
-                 *u = s;
-             return r;
-         },
-         [&](IUnknown9* s) { return d->SetVertexShader(static_cast<IDirect3DVertexShader9*>(s)); },
-         [&](IUnknown9** u) {
-             IDirect3DVertexShader9* s = nullptr;
-             HRESULT r = d->GetVertexShader(u ? &s : nullptr);
-             if (u)
-                 *u = s;
-             return r;
-         },
-         [&](UINT a, const float* f, UINT n) { return d->SetVertexShaderConstantF(a, f, n); },
-         [&](UINT a, float* f, UINT n) { return d->GetVertexShaderConstantF(a, f, n); }, &vs, &ps,
-         caps.MaxVertexShaderConst},
-        {"pixel",
-         [&](IDirect3DDevice9* dev, const std::vector<uint32_t>* t, IUnknown9** u) {
-             IDirect3DPixelShader9* s = reinterpret_cast<IDirect3DPixelShader9*>(1);
-             HRESULT r = dev->CreatePixelShader(t ? t->data() : nullptr, u ? &s : nullptr);
-             if (u)
-                 *u = s;
-             return r;
-         },
-         [&](IUnknown9* s) { return d->SetPixelShader(static_cast<IDirect3DPixelShader9*>(s)); },
-         [&](IUnknown9** u) {
-             IDirect3DPixelShader9* s = nullptr;
-             HRESULT r = d->GetPixelShader(u ? &s : nullptr);
-             if (u)
-                 *u = s;
-             return r;
-         },
-         [&](UINT a, const float* f, UINT n) { return d->SetPixelShaderConstantF(a, f, n); },
-         [&](UINT a, float* f, UINT n) { return d->GetPixelShaderConstantF(a, f, n); }, &ps, &vs,
-         32},
+        kind("vertex", &IDirect3DDevice9::CreateVertexShader, &IDirect3DDevice9::SetVertexShader,
+             &IDirect3DDevice9::GetVertexShader, &IDirect3DDevice9::SetVertexShaderConstantF,
+             &IDirect3DDevice9::GetVertexShaderConstantF, &vs, &ps, caps.MaxVertexShaderConst),
+        kind("pixel", &IDirect3DDevice9::CreatePixelShader, &IDirect3DDevice9::SetPixelShader,
+             &IDirect3DDevice9::GetPixelShader, &IDirect3DDevice9::SetPixelShaderConstantF,
+             &IDirect3DDevice9::GetPixelShaderConstantF, &ps, &vs, 32),
     };
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -360,16 +355,16 @@ TEST_F(D3dShaderDevice, BothKindsAnswerEveryCallAlike) {
 
         const float four[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         float back[8] = {};
-        EXPECT_EQ(k.setConsts(k.regs - 2, four, 2), D3D_OK);
-        EXPECT_EQ(k.getConsts(k.regs - 2, back, 2), D3D_OK);
+        EXPECT_EQ((d->*k.setConsts)(k.regs - 2, four, 2), D3D_OK);
+        EXPECT_EQ((d->*k.getConsts)(k.regs - 2, back, 2), D3D_OK);
         EXPECT_EQ(std::vector<float>(back, back + 8), std::vector<float>(four, four + 8));
-        EXPECT_EQ(k.setConsts(k.regs - 1, four, 2), D3DERR_INVALIDCALL);
-        EXPECT_EQ(k.getConsts(k.regs - 1, back, 2), D3DERR_INVALIDCALL);
-        EXPECT_EQ(k.setConsts(k.regs + 1, four, 0), D3DERR_INVALIDCALL);
-        EXPECT_EQ(k.getConsts(1, back, 0xFFFFFFFFu), D3DERR_INVALIDCALL);
-        EXPECT_EQ(k.setConsts(0, nullptr, 1), D3DERR_INVALIDCALL);
-        EXPECT_EQ(k.getConsts(0, nullptr, 1), D3DERR_INVALIDCALL);
-        EXPECT_EQ(k.setConsts(k.regs, four, 0), D3D_OK);
+        EXPECT_EQ((d->*k.setConsts)(k.regs - 1, four, 2), D3DERR_INVALIDCALL);
+        EXPECT_EQ((d->*k.getConsts)(k.regs - 1, back, 2), D3DERR_INVALIDCALL);
+        EXPECT_EQ((d->*k.setConsts)(k.regs + 1, four, 0), D3DERR_INVALIDCALL);
+        EXPECT_EQ((d->*k.getConsts)(1, back, 0xFFFFFFFFu), D3DERR_INVALIDCALL);
+        EXPECT_EQ((d->*k.setConsts)(0, nullptr, 1), D3DERR_INVALIDCALL);
+        EXPECT_EQ((d->*k.getConsts)(0, nullptr, 1), D3DERR_INVALIDCALL);
+        EXPECT_EQ((d->*k.setConsts)(k.regs, four, 0), D3D_OK);
     }
 
     // The index buffer's slot, alike.
