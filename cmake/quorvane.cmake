@@ -22,6 +22,31 @@ elseif(QV_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
+# Which folders' product code is compiled (empty: all). The ThreadSanitizer
+# and fuzz builds name the folders their tests and targets link, so code
+# that links into neither (most of the game above the engine) is not
+# compiled there. A folder a list lacks shows as an undefined symbol when
+# linking, never as a test that silently does not run.
+set(QV_PRODUCT_FOLDERS "" CACHE STRING "Folders whose product code is compiled (empty: all)")
+
+# qv_keep_folders(<out> <folders> <sources...>): the sources below one of
+# the folders (a list; empty keeps them all).
+function(qv_keep_folders out folders)
+  set(kept ${ARGN})
+  if(folders)
+    set(kept "")
+    foreach(src ${ARGN})
+      foreach(allowed ${folders})
+        if(src MATCHES "^${CMAKE_SOURCE_DIR}/${allowed}/")
+          list(APPEND kept ${src})
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endif()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # qv_library(<name> <folder>): a static library of every .cpp below <folder>
 # except tests (*_test.cpp), fuzz targets (*_fuzz.cpp), benchmarks and the
 # entry files of programs (main.cpp, qv/main/entry.cpp).
@@ -41,6 +66,12 @@ function(qv_library name folder)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   set(startup ${CMAKE_SOURCE_DIR}/${folder}/startup.cpp)
   list(REMOVE_ITEM srcs ${startup})
+  qv_keep_folders(srcs "${QV_PRODUCT_FOLDERS}" ${srcs})
+  if(NOT srcs)
+    # A folder the build needs nothing of is an empty library.
+    set(srcs ${CMAKE_BINARY_DIR}/qv_empty.cpp)
+    file(CONFIGURE OUTPUT ${srcs} CONTENT "// A library of no code: see QV_PRODUCT_FOLDERS.\n")
+  endif()
   add_library(qv_${name} STATIC ${srcs})
   target_link_libraries(qv_${name} PUBLIC Threads::Threads)
   if(EXISTS ${startup})
@@ -66,6 +97,11 @@ set(QV_TEST_COMPILE_OPTIONS -O0)
 # Which folders' tests are built (empty: all). The ThreadSanitizer stage of
 # scripts/test builds only the threaded subsystems' tests.
 set(QV_TEST_FOLDERS "" CACHE STRING "Folders whose *_test.cpp are built (empty: all)")
+# Builds every test executable the folders gave (a partial QV_TEST_FOLDERS
+# leaves some out), so a script need not name them.
+if(QV_TESTS)
+  add_custom_target(qv_test_executables)
+endif()
 
 # The test support library, compiled like the tests, holds the precompiled
 # header that every test executable reuses.
@@ -80,18 +116,7 @@ endfunction()
 function(qv_test_sources out folder)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
   list(FILTER srcs EXCLUDE REGEX "/testdata/")
-  if(QV_TEST_FOLDERS)
-    set(kept "")
-    foreach(src ${srcs})
-      foreach(allowed ${QV_TEST_FOLDERS})
-        if(src MATCHES "^${CMAKE_SOURCE_DIR}/${allowed}/")
-          list(APPEND kept ${src})
-          break()
-        endif()
-      endforeach()
-    endforeach()
-    set(srcs ${kept})
-  endif()
+  qv_keep_folders(srcs "${QV_TEST_FOLDERS}" ${srcs})
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
@@ -111,6 +136,7 @@ function(qv_test_executable name folder)
     file(GLOB_RECURSE fuzz CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_fuzz.cpp)
   endif()
   add_executable(${name}_tests ${srcs})
+  add_dependencies(qv_test_executables ${name}_tests)
   target_link_libraries(${name}_tests PRIVATE qv_${name} qv_testing)
   target_precompile_headers(${name}_tests REUSE_FROM qv_testing)
   set_source_files_properties(${srcs} TARGET_DIRECTORY ${name}_tests

@@ -167,6 +167,25 @@ private:
     void NextWord(size_t tag, char16_t* c, char16_t* d) const;
     char16_t PreviousChar(size_t tag) const;
     bool Feminine() const;
+    // An article tag's kind: ARTICLE_NONE where a [u] name follows (the
+    // article and the space after it go), else definite for a definite tag
+    // or before a [proper] name.
+    enum Article { ARTICLE_NONE, ARTICLE_INDEFINITE, ARTICLE_DEFINITE };
+    Article ArticleKind(size_t tag, bool definiteTag);
+    // A plural ending: the text a tag writes after a plural number.
+    struct Ending {
+        uint32_t hash;
+        const char* text;
+    };
+    // Writes the row of tag i's name when a plural number stands before it.
+    template <size_t N>
+    void PutEnding(size_t i, const Ending (&rows)[N]);
+    // The first character of the next word in lower case (0 where there is none).
+    char16_t NextLower(size_t tag) const {
+        char16_t c, d;
+        NextWord(tag, &c, &d);
+        return Lower(c);
+    }
 
     void Put(const char* text) {
         for (; *text; ++text)
@@ -426,6 +445,21 @@ bool CFixup::Feminine() const {
     return m_feminine < 0 ? m_female : m_feminine == 1;
 }
 
+CFixup::Article CFixup::ArticleKind(size_t tag, bool definiteTag) {
+    if (MarkerAfter(tag, H_U)) {
+        DropSpace(tag);
+        return ARTICLE_NONE;
+    }
+    return definiteTag || MarkerAfter(tag, H_PROPER) ? ARTICLE_DEFINITE : ARTICLE_INDEFINITE;
+}
+
+template <size_t N>
+void CFixup::PutEnding(size_t i, const Ending (&rows)[N]) {
+    for (const Ending& row : rows)
+        if (row.hash == Hash(i) && PluralBefore(i))
+            Put(row.text);
+}
+
 void CFixup::WriteText(size_t i) {
     const TextSpan& span = m_spans[i];
     const char16_t* p = span.first;
@@ -474,7 +508,8 @@ void CFixup::WriteTag(size_t i) {
 void CFixup::WriteEnglish(size_t i) {
     uint32_t h = Hash(i);
     if (h == H_AN || h == H_THE) {
-        if (MarkerAfter(i, H_PROPER) || MarkerAfter(i, H_U)) {
+        // Before a name English writes no article at all.
+        if (ArticleKind(i, h == H_THE) == ARTICLE_NONE || MarkerAfter(i, H_PROPER)) {
             DropSpace(i);
             return;
         }
@@ -482,36 +517,32 @@ void CFixup::WriteEnglish(size_t i) {
             Put("the");
             return;
         }
-        char16_t c, d;
-        NextWord(i, &c, &d);
-        c = Lower(c);
+        char16_t c = NextLower(i);
         if (!c)
             Put("a(n)");
         else if (c == u'a' || c == u'e' || c == u'i' || c == u'o' || c == u'u' || c == u'8')
             Put("an");
         else
             Put("a");
-    } else if (h == H_S && PluralBefore(i)) {
-        Put("s");
+    } else {
+        static const Ending s_endings[] = {{H_S, "s"}};
+        PutEnding(i, s_endings);
     }
 }
 
 void CFixup::WriteFrench(size_t i) {
     uint32_t h = Hash(i);
     if (h == H_UN || h == H_LE) {
-        if (MarkerAfter(i, H_U)) {
-            DropSpace(i);
+        Article kind = ArticleKind(i, h == H_LE);
+        if (kind == ARTICLE_NONE)
             return;
-        }
-        bool definite = h == H_LE || MarkerAfter(i, H_PROPER);
+        bool definite = kind == ARTICLE_DEFINITE;
         if (PluralAfter(i)) {
             Put(definite ? "les" : "des");
             return;
         }
         if (definite) {
-            char16_t c, d;
-            NextWord(i, &c, &d);
-            c = Lower(c);
+            char16_t c = NextLower(i);
             if (c == u'a' || c == u'e' || c == u'i' || c == u'o' || c == u'u' || c == u'y') {
                 Put("l'");
                 DropSpace(i);
@@ -521,11 +552,15 @@ void CFixup::WriteFrench(size_t i) {
         static const char* const s_forms[2][3] = {{"un", "une", "un(e)"},
                                                   {"le", "la", "le(la)"}};
         Put(s_forms[definite][GenderAfter(i)]);
-    } else if ((h == H_S || h == H_X) && PluralBefore(i)) {
-        Put(h == H_S ? "s" : "x");
-    } else if (h == H_AL && PluralBefore(i) && LastWritten() == u'l') {
-        m_out->SetCount(m_out->Count() - 1);
-        Put("ax");
+    } else if (h == H_AL) {
+        // The one ending that replaces a letter.
+        if (PluralBefore(i) && LastWritten() == u'l') {
+            m_out->SetCount(m_out->Count() - 1);
+            Put("ax");
+        }
+    } else {
+        static const Ending s_endings[] = {{H_S, "s"}, {H_X, "x"}};
+        PutEnding(i, s_endings);
     }
 }
 
@@ -541,14 +576,13 @@ void CFixup::WriteGermanArticle(size_t i, uint32_t h) {
         {H_EINEM, {nullptr, "einem", "einer", "einem"}},
         {H_EINES, {nullptr, "eines", "einer", "eines"}},
     };
-    if (MarkerAfter(i, H_U)) {
-        DropSpace(i);
-        return;
-    }
     unsigned row = 0;
     while (s_rows[row].hash != h)
         ++row;
-    if (row >= 4 && MarkerAfter(i, H_PROPER))
+    Article kind = ArticleKind(i, row < 4);
+    if (kind == ARTICLE_NONE)
+        return;
+    if (row >= 4 && kind == ARTICLE_DEFINITE)
         row -= 4;  // a name takes the definite article of the case
     if (PluralAfter(i)) {
         if (const char* plural = s_rows[row].forms[0])
@@ -566,18 +600,8 @@ void CFixup::WriteGerman(size_t i) {
         WriteGermanArticle(i, h);
         return;
     }
-    if (!PluralBefore(i))
-        return;
-    if (h == H_S)
-        Put("s");
-    else if (h == H_E)
-        Put("e");
-    else if (h == H_EN)
-        Put("en");
-    else if (h == H_ER)
-        Put("er");
-    else if (h == H_N)
-        Put("n");
+    static const Ending s_endings[] = {{H_S, "s"}, {H_E, "e"}, {H_EN, "en"}, {H_ER, "er"}, {H_N, "n"}};
+    PutEnding(i, s_endings);
 }
 
 bool IsItalianVowel(char16_t c) {
@@ -601,11 +625,10 @@ char16_t LowerItalian(char16_t c) {
 void CFixup::WriteItalian(size_t i) {
     uint32_t h = Hash(i);
     if (h == H_UN || h == H_IL) {
-        if (MarkerAfter(i, H_U)) {
-            DropSpace(i);
+        Article kind = ArticleKind(i, h == H_IL);
+        if (kind == ARTICLE_NONE)
             return;
-        }
-        bool definite = h == H_IL || MarkerAfter(i, H_PROPER);
+        bool definite = kind == ARTICLE_DEFINITE;
         char16_t c, d;
         NextWord(i, &c, &d);
         c = LowerItalian(c);
@@ -639,34 +662,29 @@ void CFixup::WriteItalian(size_t i) {
             DropSpace(i);
         return;
     }
+    // Italian endings replace the last vowel ([_] only removes it).
     if (!PluralBefore(i) || !IsItalianVowel(LowerItalian(LastWritten())))
         return;
     m_out->SetCount(m_out->Count() - 1);
-    if (h == H_E)
-        Put("e");
-    else if (h == H_I)
-        Put("i");
-    else if (h == H_A)
-        Put("a");
-    else if (h == H_HI)
-        Put("hi");
+    static const Ending s_endings[] = {{H_E, "e"}, {H_I, "i"}, {H_A, "a"}, {H_HI, "hi"}};
+    PutEnding(i, s_endings);
 }
 
 void CFixup::WriteSpanish(size_t i) {
     uint32_t h = Hash(i);
     if (h == H_UN || h == H_EL) {
-        if (MarkerAfter(i, H_U)) {
-            DropSpace(i);
+        Article kind = ArticleKind(i, h == H_EL);
+        if (kind == ARTICLE_NONE)
             return;
-        }
-        bool definite = h == H_EL || MarkerAfter(i, H_PROPER);
+        bool definite = kind == ARTICLE_DEFINITE;
         Gender g = GenderNumberAfter(i);
         if (definite)
             Put(g == GENDER_PF ? "las" : g == GENDER_F ? "la" : g == GENDER_PM ? "los" : "el");
         else
             Put(g == GENDER_PF ? "unas" : g == GENDER_F ? "una" : g == GENDER_PM ? "unos" : "un");
-    } else if ((h == H_S || h == H_ES) && PluralBefore(i)) {
-        Put(h == H_S ? "s" : "es");
+    } else {
+        static const Ending s_endings[] = {{H_S, "s"}, {H_ES, "es"}};
+        PutEnding(i, s_endings);
     }
 }
 

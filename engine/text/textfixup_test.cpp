@@ -58,6 +58,10 @@ TEST_F(TxtFixup, English) {
                  {u"take [an]", u"take a(n)"},
                  {u"[the] [proper]Mira", u"Mira"},
                  {u"[an] [u]Excalibur", u"Excalibur"},
+                 {u"[the] [u]Excalibur", u"Excalibur"},
+                 {u"[the] sword", u"the sword"},
+                 {u"2[plur] sword[s]", u"2 swords"},
+                 {u"1[sing] sword[s]", u"1 sword"},
                  {u"[the] sword", u"the sword"},
                  {u"2[plur] sword[s]", u"2 swords"},
                  {u"1[sing] sword[s]", u"1 sword"},
@@ -164,6 +168,12 @@ TEST_F(TxtFixup, French) {
                  {u"[un] bouclier", u"un(e) bouclier"},
                  {u"[un] [proper]Paris", u"le(la) Paris"},
                  {u"2[plur] bijou[x]", u"2 bijoux"},
+                 {u"2[plur] arme[s]", u"2 armes"},
+                 {u"[le] [u]Excalibur", u"Excalibur"},
+                 {u"[un] [u]Excalibur", u"Excalibur"},
+                 {u"2[plur] cheval[al]", u"2 chevaax"},  // the 'l' becomes "ax"
+                 {u"2[plur] bijou[al]", u"2 bijou"},     // only after an 'l'
+                 {u"1[sing] cheval[al]", u"1 cheval"},
                  {u"1[sep]000[plur]", u"1.000"},
              });
 }
@@ -182,6 +192,11 @@ TEST_F(TxtFixup, German) {
                  {u"2[plur] Hund[e]", u"2 Hunde"},
                  {u"1[sing] Hund[e]", u"1 Hund"},
                  {u"2[plur] Frau[en]", u"2 Frauen"},
+                 {u"2[plur] Kind[er]", u"2 Kinder"},
+                 {u"2[plur] Blume[n]", u"2 Blumen"},
+                 {u"2[plur] Auto[s]", u"2 Autos"},
+                 {u"[der] [u]Gott", u"Gott"},
+                 {u"[eines] [proper][n]Gottes", u"des Gottes"},
              });
 }
 
@@ -203,6 +218,11 @@ TEST_F(TxtFixup, Italian) {
                  {u"2[plur] cas[a]", u"2 cas"},  // not after a vowel
                  {u"2[plur] mela[_]", u"2 mel"},
                  {u"1[sing] libro[i]", u"1 libro"},
+                 {u"2[plur] libro[e]", u"2 libre"},
+                 {u"2[plur] foglio[a]", u"2 foglia"},
+                 {u"2[plur] bosco[hi]", u"2 boschi"},
+                 {u"[il] [u]Durlindana", u"Durlindana"},
+                 {u"[un] [u]Durlindana", u"Durlindana"},
              });
 }
 
@@ -216,6 +236,9 @@ TEST_F(TxtFixup, Spanish) {
                  {u"[un] [proper][f]Ana", u"la Ana"},
                  {u"2[plur] arma[s]", u"2 armas"},
                  {u"2[plur] flor[es]", u"2 flores"},
+                 {u"1[sing] flor[es]", u"1 flor"},
+                 {u"[el] [u]Tizona", u"Tizona"},
+                 {u"[un] [u]Tizona", u"Tizona"},
              });
 }
 

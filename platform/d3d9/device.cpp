@@ -621,22 +621,45 @@ HRESULT CDevice::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMA
     return call.Ret(D3D_OK);
 }
 
-HRESULT CDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, DWORD pool,
-                                    IDirect3DVertexBuffer9** buffer, void** shared) {
-    CTraceCall call("CreateVertexBuffer", {length, usage, fvf, pool});
+namespace {
+
+// Both kinds of buffer are made alike: zeroed storage of a bounded length
+// in a pool below scratch, never dynamic and managed, never shared; the
+// kind's own refusal (an index format) is decided by the caller.
+template <class Buffer, class I>
+Buffer* MakeBuffer(CTraceCall& call, CDevice* device, UINT length, DWORD usage, DWORD pool,
+                   I** buffer, void** shared, bool refused, HRESULT* result) {
     if (buffer)
         *buffer = nullptr;
-    if (call.Faulted())
-        return call.Ret(call.Fault());
+    if (call.Faulted()) {
+        *result = call.Ret(call.Fault());
+        return nullptr;
+    }
     if (!buffer || shared || !length || length > kMaxBufferBytes || pool >= D3DPOOL_SCRATCH ||
-        ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED))
-        return call.Ret(D3DERR_INVALIDCALL);
-    auto* b = new CVertexBuffer();
-    b->m_device = this;
+        refused || ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED)) {
+        *result = call.Ret(D3DERR_INVALIDCALL);
+        return nullptr;
+    }
+    auto* b = new Buffer();
+    b->m_device = device;
     b->m_core.usage = usage;
     b->m_core.pool = pool;
     b->m_core.length = length;
     b->m_core.data = std::make_shared<std::vector<uint8_t>>(length, 0);
+    *result = D3D_OK;
+    return b;
+}
+
+}  // namespace
+
+HRESULT CDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, DWORD pool,
+                                    IDirect3DVertexBuffer9** buffer, void** shared) {
+    CTraceCall call("CreateVertexBuffer", {length, usage, fvf, pool});
+    HRESULT result;
+    auto* b = MakeBuffer<CVertexBuffer>(call, this, length, usage, pool, buffer, shared, false,
+                                        &result);
+    if (!b)
+        return result;
     b->m_fvf = fvf;
     AddResource(b, pool, length);
     *buffer = b;
@@ -646,20 +669,12 @@ HRESULT CDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, DWORD p
 HRESULT CDevice::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, DWORD pool,
                                    IDirect3DIndexBuffer9** buffer, void** shared) {
     CTraceCall call("CreateIndexBuffer", {length, usage, format, pool});
-    if (buffer)
-        *buffer = nullptr;
-    if (call.Faulted())
-        return call.Ret(call.Fault());
-    if (!buffer || shared || !length || length > kMaxBufferBytes || pool >= D3DPOOL_SCRATCH ||
-        (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
-        ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED))
-        return call.Ret(D3DERR_INVALIDCALL);
-    auto* b = new CIndexBuffer();
-    b->m_device = this;
-    b->m_core.usage = usage;
-    b->m_core.pool = pool;
-    b->m_core.length = length;
-    b->m_core.data = std::make_shared<std::vector<uint8_t>>(length, 0);
+    HRESULT result;
+    auto* b = MakeBuffer<CIndexBuffer>(call, this, length, usage, pool, buffer, shared,
+                                       format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32,
+                                       &result);
+    if (!b)
+        return result;
     b->m_format = format;
     AddResource(b, pool, length);
     *buffer = b;
@@ -1384,134 +1399,135 @@ size_t Measure(const DWORD* function, size_t tokens) {
     return n + 1;
 }
 
+// Binds an object of this device (or none) to one of its slots.
+template <class T, class I>
+HRESULT BindSlot(CTraceCall& call, const CDevice* device, Bound<T>& slot, I* object) {
+    auto* o = static_cast<T*>(object);
+    if (o && o->m_device != device)
+        return call.Ret(D3DERR_INVALIDCALL);
+    slot.Set(o);
+    return call.Ret(D3D_OK);
+}
+
+// What a slot holds, with a reference for the caller.
+template <class T, class I>
+HRESULT GetSlot(CTraceCall& call, const Bound<T>& slot, I** object) {
+    if (!object)
+        return call.Ret(D3DERR_INVALIDCALL);
+    *object = slot.Get();
+    if (*object)
+        (*object)->AddRef();
+    return call.Ret(D3D_OK);
+}
+
+// Copies count constant registers of 4 floats from start, of regs, into
+// or out of a shader's constants.
+HRESULT SetConsts(CTraceCall& call, float* consts, size_t regs, UINT start, const float* data,
+                  UINT count) {
+    if (!data || start > regs || count > regs - start)
+        return call.Ret(D3DERR_INVALIDCALL);
+    std::copy(data, data + size_t(count) * 4, consts + size_t(start) * 4);
+    return call.Ret(D3D_OK);
+}
+
+HRESULT GetConsts(CTraceCall& call, const float* consts, size_t regs, UINT start, float* data,
+                  UINT count) {
+    if (!data || start > regs || count > regs - start)
+        return call.Ret(D3DERR_INVALIDCALL);
+    std::copy_n(consts + size_t(start) * 4, size_t(count) * 4, data);
+    return call.Ret(D3D_OK);
+}
+
+UINT PixelConstCount(DWORD version) {
+    DWORD v = version & 0xFFFF;
+    return v >= 0x300 ? kPixelConsts : v >= 0x200 ? 32 : 8;
+}
+
+// Both kinds of shader are made alike: a stream of the kind asked for, of a
+// version the device supports (0: none), its tokens kept; vertex shaders
+// are also compiled for the interpreter.
+template <class Shader, class I>
+HRESULT CreateShader(CTraceCall& call, CDevice* device, const DWORD* function, I** shader,
+                     size_t tokens, unsigned vertexConsts, bool pixel, DWORD supported) {
+    if (shader)
+        *shader = nullptr;
+    if (call.Faulted())
+        return call.Ret(call.Fault());
+    if (!function || !shader)
+        return call.Ret(D3DERR_INVALIDCALL);
+    D3dShaderInfo info{};
+    size_t count = Measure(function, tokens);
+    if (!D3dShaderValidate(function, count, vertexConsts, &info) || info.pixel != pixel ||
+        !supported || (info.version & 0xFFFF) > (supported & 0xFFFF))
+        return call.Ret(D3DERR_INVALIDCALL);
+    auto* s = new Shader();
+    s->m_device = device;
+    device->AddResource(s, kNoPool, 0);
+    s->m_tokens.assign(function, function + info.tokens);
+    if (!pixel)
+        s->m_compiled = VsCompile(s->m_tokens.data(), s->m_tokens.size());
+    *shader = s;
+    return call.Ret(D3D_OK);
+}
+
 }  // namespace
 
 HRESULT CDevice::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader,
                                     size_t tokens) {
     CTraceCall call("CreateVertexShader", {P(function), tokens});
-    if (shader)
-        *shader = nullptr;
-    if (call.Faulted())
-        return call.Ret(call.Fault());
-    if (!function || !shader)
-        return call.Ret(D3DERR_INVALIDCALL);
-    D3dShaderInfo info{};
-    size_t count = Measure(function, tokens);
-    if (!D3dShaderValidate(function, count, ShaderVertexConsts(), &info) || info.pixel ||
-        (info.version & 0xFFFF) > (m_caps.VertexShaderVersion & 0xFFFF) ||
-        !m_caps.VertexShaderVersion)
-        return call.Ret(D3DERR_INVALIDCALL);
-    auto* s = new CVertexShader();
-    s->m_device = this;
-    AddResource(s, kNoPool, 0);
-    s->m_tokens.assign(function, function + info.tokens);
-    s->m_compiled = VsCompile(s->m_tokens.data(), s->m_tokens.size());
-    *shader = s;
-    return call.Ret(D3D_OK);
+    return CreateShader<CVertexShader>(call, this, function, shader, tokens, ShaderVertexConsts(),
+                                       false, m_caps.VertexShaderVersion);
 }
 
 HRESULT CDevice::SetVertexShader(IDirect3DVertexShader9* shader) {
     CTraceCall call("SetVertexShader", {P(shader)});
-    auto* s = static_cast<CVertexShader*>(shader);
-    if (s && s->m_device != this)
-        return call.Ret(D3DERR_INVALIDCALL);
-    m_vs.Set(s);
-    return call.Ret(D3D_OK);
+    return BindSlot(call, this, m_vs, shader);
 }
 
 HRESULT CDevice::GetVertexShader(IDirect3DVertexShader9** shader) {
     CTraceCall call("GetVertexShader", {});
-    if (!shader)
-        return call.Ret(D3DERR_INVALIDCALL);
-    *shader = m_vs.Get();
-    if (*shader)
-        (*shader)->AddRef();
-    return call.Ret(D3D_OK);
+    return GetSlot(call, m_vs, shader);
 }
 
 HRESULT CDevice::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
     CTraceCall call("SetVertexShaderConstantF", {start, P(data), count});
-    size_t regs = m_state->vsConst.size() / 4;
-    if (!data || start > regs || count > regs - start)
-        return call.Ret(D3DERR_INVALIDCALL);
-    std::copy(data, data + size_t(count) * 4, m_state->vsConst.begin() + ptrdiff_t(start) * 4);
-    return call.Ret(D3D_OK);
+    return SetConsts(call, m_state->vsConst.data(), m_state->vsConst.size() / 4, start, data,
+                     count);
 }
 
 HRESULT CDevice::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
     CTraceCall call("GetVertexShaderConstantF", {start, count});
-    size_t regs = m_state->vsConst.size() / 4;
-    if (!data || start > regs || count > regs - start)
-        return call.Ret(D3DERR_INVALIDCALL);
-    std::copy_n(m_state->vsConst.begin() + ptrdiff_t(start) * 4, size_t(count) * 4, data);
-    return call.Ret(D3D_OK);
+    return GetConsts(call, m_state->vsConst.data(), m_state->vsConst.size() / 4, start, data,
+                     count);
 }
 
 HRESULT CDevice::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader,
                                    size_t tokens) {
     CTraceCall call("CreatePixelShader", {P(function), tokens});
-    if (shader)
-        *shader = nullptr;
-    if (call.Faulted())
-        return call.Ret(call.Fault());
-    if (!function || !shader)
-        return call.Ret(D3DERR_INVALIDCALL);
-    D3dShaderInfo info{};
-    size_t count = Measure(function, tokens);
-    if (!D3dShaderValidate(function, count, ShaderVertexConsts(), &info) || !info.pixel ||
-        !m_caps.PixelShaderVersion ||
-        (info.version & 0xFFFF) > (m_caps.PixelShaderVersion & 0xFFFF))
-        return call.Ret(D3DERR_INVALIDCALL);
-    auto* s = new CPixelShader();
-    s->m_device = this;
-    AddResource(s, kNoPool, 0);
-    s->m_tokens.assign(function, function + info.tokens);
-    *shader = s;
-    return call.Ret(D3D_OK);
+    return CreateShader<CPixelShader>(call, this, function, shader, tokens, ShaderVertexConsts(),
+                                      true, m_caps.PixelShaderVersion);
 }
 
 HRESULT CDevice::SetPixelShader(IDirect3DPixelShader9* shader) {
     CTraceCall call("SetPixelShader", {P(shader)});
-    auto* s = static_cast<CPixelShader*>(shader);
-    if (s && s->m_device != this)
-        return call.Ret(D3DERR_INVALIDCALL);
-    m_ps.Set(s);
-    return call.Ret(D3D_OK);
+    return BindSlot(call, this, m_ps, shader);
 }
 
 HRESULT CDevice::GetPixelShader(IDirect3DPixelShader9** shader) {
     CTraceCall call("GetPixelShader", {});
-    if (!shader)
-        return call.Ret(D3DERR_INVALIDCALL);
-    *shader = m_ps.Get();
-    if (*shader)
-        (*shader)->AddRef();
-    return call.Ret(D3D_OK);
+    return GetSlot(call, m_ps, shader);
 }
-
-namespace {
-UINT PixelConstCount(DWORD version) {
-    DWORD v = version & 0xFFFF;
-    return v >= 0x300 ? kPixelConsts : v >= 0x200 ? 32 : 8;
-}
-}  // namespace
 
 HRESULT CDevice::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
     CTraceCall call("SetPixelShaderConstantF", {start, P(data), count});
-    UINT regs = PixelConstCount(m_caps.PixelShaderVersion);
-    if (!data || start > regs || count > regs - start)
-        return call.Ret(D3DERR_INVALIDCALL);
-    std::copy(data, data + size_t(count) * 4, m_state->psConst + size_t(start) * 4);
-    return call.Ret(D3D_OK);
+    return SetConsts(call, m_state->psConst, PixelConstCount(m_caps.PixelShaderVersion), start,
+                     data, count);
 }
 
 HRESULT CDevice::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
     CTraceCall call("GetPixelShaderConstantF", {start, count});
-    UINT regs = PixelConstCount(m_caps.PixelShaderVersion);
-    if (!data || start > regs || count > regs - start)
-        return call.Ret(D3DERR_INVALIDCALL);
-    std::copy_n(m_state->psConst + size_t(start) * 4, size_t(count) * 4, data);
-    return call.Ret(D3D_OK);
+    return GetConsts(call, m_state->psConst, PixelConstCount(m_caps.PixelShaderVersion), start,
+                     data, count);
 }
 
 HRESULT CDevice::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset,
@@ -1542,21 +1558,12 @@ HRESULT CDevice::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, U
 
 HRESULT CDevice::SetIndices(IDirect3DIndexBuffer9* buffer) {
     CTraceCall call("SetIndices", {P(buffer)});
-    auto* b = static_cast<CIndexBuffer*>(buffer);
-    if (b && b->m_device != this)
-        return call.Ret(D3DERR_INVALIDCALL);
-    m_indices.Set(b);
-    return call.Ret(D3D_OK);
+    return BindSlot(call, this, m_indices, buffer);
 }
 
 HRESULT CDevice::GetIndices(IDirect3DIndexBuffer9** buffer) {
     CTraceCall call("GetIndices", {});
-    if (!buffer)
-        return call.Ret(D3DERR_INVALIDCALL);
-    *buffer = m_indices.Get();
-    if (*buffer)
-        (*buffer)->AddRef();
-    return call.Ret(D3D_OK);
+    return GetSlot(call, m_indices, buffer);
 }
 
 }  // namespace d3d

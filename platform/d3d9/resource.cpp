@@ -80,13 +80,23 @@ CDevice* CSurface::Dev() const {
     return m_container ? m_container->CountsOf()->m_device : m_device;
 }
 
+namespace {
+
+// Every resource names its device alike: with a reference for the caller,
+// while the device lives.
+HRESULT OwnerDevice(CTraceCall& call, CDevice* owner, IDirect3DDevice9** device) {
+    if (!device || !owner)
+        return call.Ret(D3DERR_INVALIDCALL);
+    owner->AddRef();
+    *device = owner;
+    return call.Ret(D3D_OK);
+}
+
+}  // namespace
+
 HRESULT CSurface::GetDevice(IDirect3DDevice9** device) {
     CTraceCall call("GetDevice", {P(this)});
-    if (!device || !Dev())
-        return call.Ret(D3DERR_INVALIDCALL);
-    Dev()->AddRef();
-    *device = Dev();
-    return call.Ret(D3D_OK);
+    return OwnerDevice(call, Dev(), device);
 }
 
 HRESULT CSurface::GetDesc(D3DSURFACE_DESC* desc) {
@@ -406,6 +416,20 @@ HRESULT BufferCore::Lock(UINT offset, UINT size, void** out, DWORD flags) {
     return D3D_OK;
 }
 
+namespace {
+
+// Both kinds of buffer lock alike, while their device lives.
+HRESULT LockBuffer(CTraceCall& call, CDevice* owner, BufferCore& core, UINT offset, UINT size,
+                   void** data, DWORD flags) {
+    if (call.Faulted())
+        return call.Ret(call.Fault());
+    if (!owner)
+        return call.Ret(D3DERR_INVALIDCALL);
+    return call.Ret(core.Lock(offset, size, data, flags));
+}
+
+}  // namespace
+
 HRESULT BufferCore::Unlock() {
     if (!locks)
         return D3DERR_INVALIDCALL;
@@ -420,11 +444,7 @@ CVertexBuffer::~CVertexBuffer() {
 
 HRESULT CVertexBuffer::GetDevice(IDirect3DDevice9** device) {
     CTraceCall call("GetDevice", {P(this)});
-    if (!device || !m_device)
-        return call.Ret(D3DERR_INVALIDCALL);
-    m_device->AddRef();
-    *device = m_device;
-    return call.Ret(D3D_OK);
+    return OwnerDevice(call, m_device, device);
 }
 
 void CVertexBuffer::PreLoad() {
@@ -433,11 +453,7 @@ void CVertexBuffer::PreLoad() {
 
 HRESULT CVertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
     CTraceCall call("Lock", {P(this), offset, size, flags});
-    if (call.Faulted())
-        return call.Ret(call.Fault());
-    if (!m_device)
-        return call.Ret(D3DERR_INVALIDCALL);
-    return call.Ret(m_core.Lock(offset, size, data, flags));
+    return LockBuffer(call, m_device, m_core, offset, size, data, flags);
 }
 
 HRESULT CVertexBuffer::Unlock() {
@@ -461,11 +477,7 @@ CIndexBuffer::~CIndexBuffer() {
 
 HRESULT CIndexBuffer::GetDevice(IDirect3DDevice9** device) {
     CTraceCall call("GetDevice", {P(this)});
-    if (!device || !m_device)
-        return call.Ret(D3DERR_INVALIDCALL);
-    m_device->AddRef();
-    *device = m_device;
-    return call.Ret(D3D_OK);
+    return OwnerDevice(call, m_device, device);
 }
 
 void CIndexBuffer::PreLoad() {
@@ -474,11 +486,7 @@ void CIndexBuffer::PreLoad() {
 
 HRESULT CIndexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
     CTraceCall call("Lock", {P(this), offset, size, flags});
-    if (call.Faulted())
-        return call.Ret(call.Fault());
-    if (!m_device)
-        return call.Ret(D3DERR_INVALIDCALL);
-    return call.Ret(m_core.Lock(offset, size, data, flags));
+    return LockBuffer(call, m_device, m_core, offset, size, data, flags);
 }
 
 HRESULT CIndexBuffer::Unlock() {

@@ -384,4 +384,79 @@ TEST_F(D3dResource, LodAndPriorityAreForManagedTextures) {
     device->Release();
 }
 
+// Both kinds of buffer are made alike: a length within 256 MiB, a pool
+// below scratch, no dynamic managed buffer, no shared handle and (for
+// indices) a 16- or 32-bit format; what is made describes itself.
+TEST_F(D3dResource, BothKindsOfBufferAreMadeAlike) {
+    void* shared = nullptr;
+    const UINT tooLong = UINT((size_t(256) << 20) + 1);
+    struct Case {
+        UINT length;
+        DWORD usage, pool;
+        void** shared;
+        bool out;
+        HRESULT result;
+    } cases[] = {
+        {64, D3DUSAGE_WRITEONLY, D3DPOOL_MANAGED, nullptr, true, D3D_OK},
+        {64, D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, nullptr, true, D3D_OK},
+        {64, D3DUSAGE_DYNAMIC, D3DPOOL_SYSTEMMEM, nullptr, true, D3D_OK},
+        {0, 0, D3DPOOL_MANAGED, nullptr, true, D3DERR_INVALIDCALL},
+        {tooLong, 0, D3DPOOL_MANAGED, nullptr, true, D3DERR_INVALIDCALL},
+        {64, 0, D3DPOOL_SCRATCH, nullptr, true, D3DERR_INVALIDCALL},
+        {64, D3DUSAGE_DYNAMIC, D3DPOOL_MANAGED, nullptr, true, D3DERR_INVALIDCALL},
+        {64, 0, D3DPOOL_MANAGED, &shared, true, D3DERR_INVALIDCALL},
+        {64, 0, D3DPOOL_MANAGED, nullptr, false, D3DERR_INVALIDCALL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        IDirect3DVertexBuffer9* vb = reinterpret_cast<IDirect3DVertexBuffer9*>(1);
+        EXPECT_EQ(m_device->CreateVertexBuffer(c.length, c.usage, D3DFVF_XYZ, c.pool,
+                                               c.out ? &vb : nullptr, c.shared),
+                  c.result);
+        IDirect3DIndexBuffer9* ib = reinterpret_cast<IDirect3DIndexBuffer9*>(1);
+        EXPECT_EQ(m_device->CreateIndexBuffer(c.length, c.usage, D3DFMT_INDEX32, c.pool,
+                                              c.out ? &ib : nullptr, c.shared),
+                  c.result);
+        if (!c.out)
+            continue;
+        if (c.result != D3D_OK) {
+            EXPECT_EQ(vb, nullptr);
+            EXPECT_EQ(ib, nullptr);
+            continue;
+        }
+        D3DVERTEXBUFFER_DESC vd{};
+        ASSERT_EQ(vb->GetDesc(&vd), D3D_OK);
+        EXPECT_EQ(vd.Type, D3DRTYPE_VERTEXBUFFER);
+        EXPECT_EQ(vd.Usage, c.usage);
+        EXPECT_EQ(vd.Pool, c.pool);
+        EXPECT_EQ(vd.Size, c.length);
+        EXPECT_EQ(vd.FVF, DWORD(D3DFVF_XYZ));
+        D3DINDEXBUFFER_DESC id{};
+        ASSERT_EQ(ib->GetDesc(&id), D3D_OK);
+        EXPECT_EQ(id.Format, D3DFMT_INDEX32);
+        EXPECT_EQ(id.Type, D3DRTYPE_INDEXBUFFER);
+        EXPECT_EQ(id.Usage, c.usage);
+        EXPECT_EQ(id.Pool, c.pool);
+        EXPECT_EQ(id.Size, c.length);
+        // Fresh buffers read as zeros.
+        void* p = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+        EXPECT_EQ(static_cast<uint8_t*>(p)[63], 0);
+        vb->Unlock();
+        ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
+        EXPECT_EQ(static_cast<uint8_t*>(p)[63], 0);
+        ib->Unlock();
+        IDirect3DDevice9* device = nullptr;
+        ASSERT_EQ(ib->GetDevice(&device), D3D_OK);
+        EXPECT_EQ(device, m_device);
+        device->Release();
+        vb->Release();
+        ib->Release();
+    }
+    IDirect3DIndexBuffer9* ib = nullptr;
+    EXPECT_EQ(m_device->CreateIndexBuffer(64, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &ib, nullptr),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(ib, nullptr);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/d3d9/shader.h"
 
+#include <functional>
 #include <vector>
 
 #include "platform/d3d9/d3dfixture.h"
@@ -263,6 +264,127 @@ TEST_F(D3dShaderDevice, CreationChecksVersionsAgainstTheCaps) {
               D3DERR_INVALIDCALL);
     EXPECT_EQ(m_device->SetPixelShaderConstantF(7, c.data(), 1), D3D_OK);
     EXPECT_EQ(m_device->SetPixelShaderConstantF(8, c.data(), 1), D3DERR_INVALIDCALL);
+}
+
+// The kind of shader a Get entry point hands out (declared only).
+template <class S>
+S* ShaderOf(HRESULT (IDirect3DDevice9::*)(S**));
+
+// Vertex and pixel shaders, their slots and constants, and the index
+// buffer's slot answer alike: the wrong kind of stream, a missing argument,
+// an object of another device and a register range past the end are
+// refused; a slot hands out what it holds with a reference.
+TEST_F(D3dShaderDevice, BothKindsAnswerEveryCallAlike) {
+    ASSERT_EQ(Create(), D3D_OK);
+    D3DPRESENT_PARAMETERS pp = Windowed();
+    IDirect3DDevice9* other = nullptr;
+    ASSERT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, m_window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                  &pp, &other),
+              D3D_OK);
+    const std::vector<uint32_t> vs = Sh(0xFFFE0101).DclInput(0).Mov(TEXOUT, 0, INPUT, 0).End();
+    const std::vector<uint32_t> ps = Sh(0xFFFF0200).Mov(COLOROUT, 0, TEMP, 0).End();
+    D3DCAPS9 caps{};
+    m_device->GetDeviceCaps(&caps);
+    struct Kind {
+        const char* name;
+        std::function<HRESULT(IDirect3DDevice9*, const std::vector<uint32_t>*, IUnknown9**)> create;
+        std::function<HRESULT(IUnknown9*)> set;
+        std::function<HRESULT(IUnknown9**)> get;
+        HRESULT (IDirect3DDevice9::*setConsts)(UINT, const float*, UINT);
+        HRESULT (IDirect3DDevice9::*getConsts)(UINT, float*, UINT);
+        const std::vector<uint32_t>* own;
+        const std::vector<uint32_t>* wrong;
+        UINT regs;
+    };
+    IDirect3DDevice9* d = m_device;
+    // One kind's calls through the device's entry points of that kind.
+    auto kind = [d](const char* name, auto create, auto set, auto get, auto setConsts,
+                    auto getConsts, const std::vector<uint32_t>* own,
+                    const std::vector<uint32_t>* wrong, UINT regs) {
+        using S = std::remove_pointer_t<decltype(ShaderOf(get))>;
+        return Kind{name,
+                    [create](IDirect3DDevice9* dev, const std::vector<uint32_t>* t, IUnknown9** u) {
+                        S* s = reinterpret_cast<S*>(1);
+                        HRESULT r = (dev->*create)(t ? t->data() : nullptr, u ? &s : nullptr, 0);
+                        if (u)
+                            *u = s;
+                        return r;
+                    },
+                    [d, set](IUnknown9* s) { return (d->*set)(static_cast<S*>(s)); },
+                    [d, get](IUnknown9** u) {
+                        S* s = nullptr;
+                        HRESULT r = (d->*get)(u ? &s : nullptr);
+                        if (u)
+                            *u = s;
+                        return r;
+                    },
+                    setConsts, getConsts, own, wrong, regs};
+    };
+    const Kind kinds[] = {
+        kind("vertex", &IDirect3DDevice9::CreateVertexShader, &IDirect3DDevice9::SetVertexShader,
+             &IDirect3DDevice9::GetVertexShader, &IDirect3DDevice9::SetVertexShaderConstantF,
+             &IDirect3DDevice9::GetVertexShaderConstantF, &vs, &ps, caps.MaxVertexShaderConst),
+        kind("pixel", &IDirect3DDevice9::CreatePixelShader, &IDirect3DDevice9::SetPixelShader,
+             &IDirect3DDevice9::GetPixelShader, &IDirect3DDevice9::SetPixelShaderConstantF,
+             &IDirect3DDevice9::GetPixelShaderConstantF, &ps, &vs, 32),
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        IUnknown9* shader = nullptr;
+        EXPECT_EQ(k.create(d, k.wrong, &shader), D3DERR_INVALIDCALL);
+        EXPECT_EQ(shader, nullptr);
+        EXPECT_EQ(k.create(d, nullptr, &shader), D3DERR_INVALIDCALL);
+        EXPECT_EQ(shader, nullptr);
+        EXPECT_EQ(k.create(d, k.own, nullptr), D3DERR_INVALIDCALL);
+        IUnknown9* foreign = nullptr;
+        ASSERT_EQ(k.create(other, k.own, &foreign), D3D_OK);
+        EXPECT_EQ(k.set(foreign), D3DERR_INVALIDCALL);
+        foreign->Release();
+
+        ASSERT_EQ(k.create(d, k.own, &shader), D3D_OK);
+        ASSERT_EQ(k.set(shader), D3D_OK);
+        IUnknown9* got = nullptr;
+        ASSERT_EQ(k.get(&got), D3D_OK);
+        EXPECT_EQ(got, shader);
+        EXPECT_EQ(got->Release(), 1u);  // Get's reference: the slot binds without one
+        EXPECT_EQ(k.get(nullptr), D3DERR_INVALIDCALL);
+        ASSERT_EQ(k.set(nullptr), D3D_OK);
+        ASSERT_EQ(k.get(&got), D3D_OK);
+        EXPECT_EQ(got, nullptr);
+        EXPECT_EQ(shader->Release(), 0u);
+
+        const float four[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        float back[8] = {};
+        EXPECT_EQ((d->*k.setConsts)(k.regs - 2, four, 2), D3D_OK);
+        EXPECT_EQ((d->*k.getConsts)(k.regs - 2, back, 2), D3D_OK);
+        EXPECT_EQ(std::vector<float>(back, back + 8), std::vector<float>(four, four + 8));
+        EXPECT_EQ((d->*k.setConsts)(k.regs - 1, four, 2), D3DERR_INVALIDCALL);
+        EXPECT_EQ((d->*k.getConsts)(k.regs - 1, back, 2), D3DERR_INVALIDCALL);
+        EXPECT_EQ((d->*k.setConsts)(k.regs + 1, four, 0), D3DERR_INVALIDCALL);
+        EXPECT_EQ((d->*k.getConsts)(1, back, 0xFFFFFFFFu), D3DERR_INVALIDCALL);
+        EXPECT_EQ((d->*k.setConsts)(0, nullptr, 1), D3DERR_INVALIDCALL);
+        EXPECT_EQ((d->*k.getConsts)(0, nullptr, 1), D3DERR_INVALIDCALL);
+        EXPECT_EQ((d->*k.setConsts)(k.regs, four, 0), D3D_OK);
+    }
+
+    // The index buffer's slot, alike.
+    IDirect3DIndexBuffer9* indices = nullptr;
+    IDirect3DIndexBuffer9* foreignIndices = nullptr;
+    ASSERT_EQ(d->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices, nullptr), D3D_OK);
+    ASSERT_EQ(other->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &foreignIndices,
+                                       nullptr),
+              D3D_OK);
+    EXPECT_EQ(d->SetIndices(foreignIndices), D3DERR_INVALIDCALL);
+    ASSERT_EQ(d->SetIndices(indices), D3D_OK);
+    IDirect3DIndexBuffer9* got = nullptr;
+    ASSERT_EQ(d->GetIndices(&got), D3D_OK);
+    EXPECT_EQ(got, indices);
+    got->Release();
+    EXPECT_EQ(d->GetIndices(nullptr), D3DERR_INVALIDCALL);
+    ASSERT_EQ(d->SetIndices(nullptr), D3D_OK);
+    indices->Release();
+    foreignIndices->Release();
+    other->Release();
 }
 
 }  // namespace

@@ -261,6 +261,26 @@ int HiveOf(HKEY root) {
     return -1;
 }
 
+// The key behind an open handle (not a root) that was opened with the
+// rights need, or null with *error set.
+Key* OpenKeyOf(HKEY key, DWORD need, LONG* error) {
+    if (!s_handles.count(key)) {
+        *error = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    if ((key->access & need) != need) {
+        *error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    Load(key->hive);
+    auto it = s_hives[key->hive].keys.find(key->path);
+    if (it == s_hives[key->hive].keys.end() || it->second.serial != key->serial) {
+        *error = ERROR_KEY_DELETED;
+        return nullptr;
+    }
+    return &it->second;
+}
+
 // The hive and folded path of root joined with subKey; false for a bad
 // root or name. Leading, trailing and repeated separators are dropped.
 LONG Resolve(HKEY root, const char16_t* subKey, int* hive, std::u16string* path,
@@ -268,15 +288,13 @@ LONG Resolve(HKEY root, const char16_t* subKey, int* hive, std::u16string* path,
     std::u16string base, baseSpelled;
     *hive = HiveOf(root);
     if (*hive < 0) {
-        if (!s_handles.count(root))
-            return ERROR_INVALID_HANDLE;
-        Load(root->hive);
-        auto it = s_hives[root->hive].keys.find(root->path);
-        if (it == s_hives[root->hive].keys.end() || it->second.serial != root->serial)
-            return ERROR_KEY_DELETED;
+        LONG error;
+        const Key* key = OpenKeyOf(root, 0, &error);
+        if (!key)
+            return error;
         *hive = root->hive;
         base = root->path;
-        baseSpelled = it->second.path;
+        baseSpelled = key->path;
     }
     Load(*hive);
     std::u16string part;
@@ -303,6 +321,15 @@ LONG Resolve(HKEY root, const char16_t* subKey, int* hive, std::u16string* path,
     return path->size() > REG_MAX_PATH ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
 }
 
+// Resolve for a call that opens a handle: no handle until it succeeds.
+LONG ResolveFor(HKEY* result, HKEY root, const char16_t* subKey, int* hive, std::u16string* path,
+                std::u16string* spelled) {
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    return Resolve(root, subKey, hive, path, spelled);
+}
+
 HKEY NewHandle(int hive, const std::u16string& path, uint64_t serial, DWORD access) {
     HKEY key = new HKEY__{hive, path, serial, access};
     s_handles.insert(key);
@@ -316,34 +343,42 @@ Key* Lookup(HKEY key, DWORD need, int* hive, LONG* error) {
         Load(*hive);
         return &s_hives[*hive].keys[u""];
     }
-    if (!s_handles.count(key)) {
-        *error = ERROR_INVALID_HANDLE;
-        return nullptr;
-    }
-    if ((key->access & need) != need) {
-        *error = ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
-    *hive = key->hive;
-    Load(*hive);
-    auto it = s_hives[*hive].keys.find(key->path);
-    if (it == s_hives[*hive].keys.end() || it->second.serial != key->serial) {
-        *error = ERROR_KEY_DELETED;
-        return nullptr;
-    }
-    return &it->second;
+    Key* k = OpenKeyOf(key, need, error);
+    if (k)
+        *hive = key->hive;  // a handle is read only once it is known good
+    return k;
+}
+
+using ValueAt = std::map<std::u16string, Value>::iterator;
+
+// The value of an open key by name: *error set where the key is bad or the
+// value missing.
+LONG FindValue(HKEY key, DWORD need, const char16_t* name, int* hive, Key** k, ValueAt* it) {
+    LONG error;
+    *k = Lookup(key, need, hive, &error);
+    if (!*k)
+        return error;
+    *it = (*k)->values.find(Fold(name ? name : u""));
+    return *it == (*k)->values.end() ? LONG(ERROR_FILE_NOT_FOUND) : LONG(ERROR_SUCCESS);
+}
+
+// Writes the hive after a change; where that fails, undo() takes the change
+// back so memory stays as the file is.
+template <class Undo>
+LONG Commit(int hive, Undo undo) {
+    if (Save(hive))
+        return ERROR_SUCCESS;
+    undo();
+    return ERROR_WRITE_FAULT;
 }
 
 }  // namespace
 
 LONG RegOpenKeyExW(HKEY root, const char16_t* subKey, DWORD, DWORD access, HKEY* result) {
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
     std::lock_guard<std::mutex> guard(s_lock);
     int hive;
     std::u16string path, spelled;
-    if (LONG e = Resolve(root, subKey, &hive, &path, &spelled))
+    if (LONG e = ResolveFor(result, root, subKey, &hive, &path, &spelled))
         return e;
     auto it = s_hives[hive].keys.find(path);
     if (it == s_hives[hive].keys.end())
@@ -354,13 +389,10 @@ LONG RegOpenKeyExW(HKEY root, const char16_t* subKey, DWORD, DWORD access, HKEY*
 
 LONG RegCreateKeyExW(HKEY root, const char16_t* subKey, DWORD, char16_t*, DWORD, DWORD access,
                      void*, HKEY* result, DWORD* disposition) {
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
     std::lock_guard<std::mutex> guard(s_lock);
     int hive;
     std::u16string path, spelled;
-    if (LONG e = Resolve(root, subKey, &hive, &path, &spelled))
+    if (LONG e = ResolveFor(result, root, subKey, &hive, &path, &spelled))
         return e;
     Hive& h = s_hives[hive];
     auto it = h.keys.find(path);
@@ -381,11 +413,11 @@ LONG RegCreateKeyExW(HKEY root, const char16_t* subKey, DWORD, char16_t*, DWORD,
             }
         }
     }
-    if (!Save(hive)) {
-        for (const std::u16string& p : made)
-            h.keys.erase(p);
-        return ERROR_WRITE_FAULT;
-    }
+    if (LONG e = Commit(hive, [&] {
+            for (const std::u16string& p : made)
+                h.keys.erase(p);
+        }))
+        return e;
     if (disposition)
         *disposition = REG_CREATED_NEW_KEY;
     *result = NewHandle(hive, path, h.keys[path].serial, access);
@@ -420,31 +452,20 @@ LONG RegDeleteKeyW(HKEY root, const char16_t* subKey) {
         return ERROR_ACCESS_DENIED;
     Key old = std::move(it->second);
     h.keys.erase(it);
-    if (!Save(hive)) {
-        h.keys[path] = std::move(old);
-        return ERROR_WRITE_FAULT;
-    }
-    return ERROR_SUCCESS;
+    return Commit(hive, [&] { h.keys[path] = std::move(old); });
 }
 
 LONG RegDeleteValueW(HKEY key, const char16_t* name) {
     std::lock_guard<std::mutex> guard(s_lock);
     int hive;
-    LONG error;
-    Key* k = Lookup(key, KEY_SET_VALUE, &hive, &error);
-    if (!k)
-        return error;
-    auto it = k->values.find(Fold(name ? name : u""));
-    if (it == k->values.end())
-        return ERROR_FILE_NOT_FOUND;
+    Key* k;
+    ValueAt it;
+    if (LONG e = FindValue(key, KEY_SET_VALUE, name, &hive, &k, &it))
+        return e;
     Value old = std::move(it->second);
     std::u16string folded = it->first;
     k->values.erase(it);
-    if (!Save(hive)) {
-        k->values[folded] = std::move(old);
-        return ERROR_WRITE_FAULT;
-    }
-    return ERROR_SUCCESS;
+    return Commit(hive, [&] { k->values[folded] = std::move(old); });
 }
 
 LONG RegQueryValueExW(HKEY key, const char16_t* name, DWORD*, DWORD* type, BYTE* data,
@@ -453,13 +474,10 @@ LONG RegQueryValueExW(HKEY key, const char16_t* name, DWORD*, DWORD* type, BYTE*
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> guard(s_lock);
     int hive;
-    LONG error;
-    Key* k = Lookup(key, KEY_QUERY_VALUE, &hive, &error);
-    if (!k)
-        return error;
-    auto it = k->values.find(Fold(name ? name : u""));
-    if (it == k->values.end())
-        return ERROR_FILE_NOT_FOUND;
+    Key* k;
+    ValueAt it;
+    if (LONG e = FindValue(key, KEY_QUERY_VALUE, name, &hive, &k, &it))
+        return e;
     const Value& v = it->second;
     if (type)
         *type = v.type;
@@ -496,14 +514,12 @@ LONG RegSetValueExW(HKEY key, const char16_t* name, DWORD, DWORD type, const BYT
     v.name = had ? old.name : spelled;
     v.type = type;
     v.data.assign(data, data + bytes);
-    if (!Save(hive)) {
+    return Commit(hive, [&] {
         if (had)
             k->values[folded] = std::move(old);
         else
             k->values.erase(folded);
-        return ERROR_WRITE_FAULT;
-    }
-    return ERROR_SUCCESS;
+    });
 }
 
 void RegSetStoreFolder(const char* folder) {

@@ -155,3 +155,93 @@ TEST_F(RegStore, AnUnwritableStoreRefusesChangesAndKeepsMemoryInStep) {
     std::remove(folder.c_str());
     std::rename((folder + ".old").c_str(), folder.c_str());
 }
+
+// Every entry point that takes an open key checks it the same way: a closed
+// handle, a key deleted since it was opened, and (for values) the access
+// the handle was opened with. A store that cannot be written refuses every
+// change and keeps memory as it was.
+TEST_F(RegStore, EveryEntryPointChecksItsKeyTheSameWay) {
+    constexpr LONG UNCHECKED = -1;
+    struct Row {
+        const char* name;
+        LONG (*call)(HKEY);
+        LONG readOnly;  // through a handle opened for reading
+    } rows[] = {
+        {"open",
+         [](HKEY k) {
+             HKEY r = nullptr;
+             LONG e = RegOpenKeyExW(k, u"S", 0, KEY_READ, &r);
+             if (r)
+                 RegCloseKey(r);
+             return e;
+         },
+         UNCHECKED},
+        {"create",
+         [](HKEY k) {
+             HKEY r = nullptr;
+             LONG e = RegCreateKeyExW(k, u"S", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &r, nullptr);
+             if (r)
+                 RegCloseKey(r);
+             return e;
+         },
+         UNCHECKED},
+        {"delete key", [](HKEY k) { return RegDeleteKeyW(k, u"S"); }, UNCHECKED},
+        {"delete value", [](HKEY k) { return RegDeleteValueW(k, u"v"); }, ERROR_ACCESS_DENIED},
+        {"query",
+         [](HKEY k) {
+             DWORD bytes = 0;
+             return RegQueryValueExW(k, u"v", nullptr, nullptr, nullptr, &bytes);
+         },
+         ERROR_SUCCESS},
+        {"set", [](HKEY k) { return SetNumber(k, u"v", 7); }, ERROR_ACCESS_DENIED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HKEY key = Create(HKEY_CURRENT_USER, u"D");
+        RegCloseKey(Create(key, u"S"));
+        ASSERT_EQ(SetNumber(key, u"v", 1), ERROR_SUCCESS);
+        if (row.readOnly != UNCHECKED) {
+            HKEY reader = nullptr;
+            ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"D", 0, KEY_READ, &reader), ERROR_SUCCESS);
+            EXPECT_EQ(row.call(reader), row.readOnly);
+            RegCloseKey(reader);
+            EXPECT_EQ(GetNumber(key, u"v"), 1u);
+        }
+        // Nothing is allocated between the close and the call, so the
+        // closed handle's address cannot belong to another key yet.
+        HKEY closed = Create(HKEY_CURRENT_USER, u"D");
+        RegCloseKey(closed);
+        EXPECT_EQ(row.call(closed), ERROR_INVALID_HANDLE);
+
+        ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"D\\S"), ERROR_SUCCESS);
+        ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"D"), ERROR_SUCCESS);
+        EXPECT_EQ(row.call(key), ERROR_KEY_DELETED);
+        RegCloseKey(key);
+    }
+}
+
+TEST_F(RegStore, EveryChangeToAnUnwritableStoreIsUndone) {
+    HKEY key = Create(HKEY_CURRENT_USER, u"K");
+    RegCloseKey(Create(key, u"S"));
+    ASSERT_EQ(SetNumber(key, u"v", 1), ERROR_SUCCESS);
+    std::string folder = m_dir.Path() + "/reg";
+    ASSERT_EQ(std::rename(folder.c_str(), (folder + ".old").c_str()), 0);
+    TestWriteFile(folder, "not a folder");
+    HKEY made = nullptr;
+    DWORD disposition = 0;
+    EXPECT_EQ(RegCreateKeyExW(key, u"N\\M", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made,
+                              &disposition),
+              ERROR_WRITE_FAULT);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(RegOpenKeyExW(key, u"N", 0, KEY_READ, &made), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteKeyW(key, u"S"), ERROR_WRITE_FAULT);
+    EXPECT_EQ(RegOpenKeyExW(key, u"S", 0, KEY_READ, &made), ERROR_SUCCESS);
+    RegCloseKey(made);
+    EXPECT_EQ(RegDeleteValueW(key, u"v"), ERROR_WRITE_FAULT);
+    EXPECT_EQ(GetNumber(key, u"v"), 1u);
+    EXPECT_EQ(SetNumber(key, u"v", 2), ERROR_WRITE_FAULT);
+    EXPECT_EQ(GetNumber(key, u"v"), 1u);
+    RegCloseKey(key);
+    std::remove(folder.c_str());
+    std::rename((folder + ".old").c_str(), folder.c_str());
+}

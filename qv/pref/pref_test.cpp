@@ -694,6 +694,41 @@ TEST_F(PrefBlob, CharacterUpgrades) {
     EXPECT_EQ(PrefGetFlag(13), 0u);
 }
 
+// Old records cut inside a section or holding an unknown one are refused,
+// with nothing applied.
+TEST_F(PrefBlob, DamagedOldRecordsAreRefused) {
+    Load();
+    ChangeServerPrefs();
+    struct Case {
+        unsigned location;
+        std::vector<uint8_t> blob;
+    } cases[] = {
+        {PREF_LOCATION_ACCT, {1, 0, 'f', 0x08}},
+        {PREF_LOCATION_ACCT, {1, 0, 'k', 2, 5, 142}},
+        {PREF_LOCATION_ACCT, {1, 0, 'k'}},
+        {PREF_LOCATION_ACCT, {1, 0, 'z'}},
+        {PREF_LOCATION_ACCT, {2, 0, 'f', 0x78, 0x00, 0x10}},
+        {PREF_LOCATION_ACCT, {2, 0, 'k', 1, 5}},
+        {PREF_LOCATION_ACCT, {2, 0, 'f', 0x78, 0x00, 0x10, 0x00, 'w'}},
+        {PREF_LOCATION_ACCT, {3, 0, 'f', 2, 0x78}},
+        {PREF_LOCATION_ACCT, {3, 0, 'w', 8, 0, 0, 0x80}},
+        {PREF_LOCATION_ACCT, {3, 0, 'q'}},
+        {PREF_LOCATION_CHAR, {3, 0, 'f', 0x38}},
+        {PREF_LOCATION_CHAR, {3, 0, 'k', 2, 1}},
+        {PREF_LOCATION_CHAR, {3, 0, 's'}},
+        {PREF_LOCATION_CHAR, {4, 0, 'f', 0xc0, 0x04}},
+        {PREF_LOCATION_CHAR, {4, 0, 'w', 1, 94, 0x01, 1}},
+    };
+    const std::vector<uint8_t> account = Blob(PREF_LOCATION_ACCT);
+    const std::vector<uint8_t> character = Blob(PREF_LOCATION_CHAR);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        EXPECT_FALSE(PrefDataLoad(c.location, unsigned(c.blob.size()), c.blob.data()));
+        EXPECT_EQ(Blob(PREF_LOCATION_ACCT), account);
+        EXPECT_EQ(Blob(PREF_LOCATION_CHAR), character);
+    }
+}
+
 TEST_F(PrefBlob, FlushSendsTheBlobs) {
     Load();
     PrefSetFlag(12, 0);

@@ -39,6 +39,22 @@ bool GetBit(const uint8_t* set, unsigned k) { return set[k / 8] >> (k % 8) & 1; 
 // Bytes of a bit set that holds keys up to maxKey: whole 32-bit words.
 unsigned SetBytes(int maxKey) { return maxKey < 0 ? 0 : 4 * (unsigned(maxKey) / 32 + 1); }
 
+// A presence set by key, as the 'f', 'v' and 'w' sections write it.
+struct KeySet {
+    uint8_t bits[MAX_SET] = {};
+    int maxKey = -1;
+    void Add(unsigned key) {
+        SetBit(bits, key);
+        maxKey = int(key) > maxKey ? int(key) : maxKey;
+    }
+    unsigned Bytes() const { return SetBytes(maxKey); }
+    // Writes the set's byte count and bytes.
+    void Write(CByteWriter& w) const {
+        w.U8(uint8_t(Bytes()));
+        w.Write(bits, Bytes());
+    }
+};
+
 // Starts a section; returns where its length goes.
 size_t BeginSection(CByteWriter& w, char tag) {
     w.U8(uint8_t(tag));
@@ -122,22 +138,19 @@ unsigned PrefDataBuild(unsigned location, uint8_t* out, unsigned capacity) {
 
     // 'f'
     {
-        uint8_t presence[MAX_SET] = {}, values[MAX_SET] = {};
-        int maxKey = -1;
+        KeySet presence;
+        uint8_t values[MAX_SET] = {};
         for (unsigned id = 0; id < PREF_FLAGS; ++id) {
             const PrefFlagInfo& f = PrefFlagGetInfo(id);
             if (f.location != location)
                 continue;
-            maxKey = f.key > unsigned(maxKey) || maxKey < 0 ? int(f.key) : maxKey;
-            SetBit(presence, f.key);
+            presence.Add(f.key);
             if (PrefGetFlag(id))
                 SetBit(values, f.key);
         }
-        unsigned n = SetBytes(maxKey);
         size_t at = BeginSection(w, 'f');
-        w.U8(uint8_t(n));
-        w.Write(presence, n);
-        w.Write(values, n);
+        presence.Write(w);
+        w.Write(values, presence.Bytes());
         EndSection(w, out, at);
     }
     // 'K'
@@ -177,26 +190,22 @@ unsigned PrefDataBuild(unsigned location, uint8_t* out, unsigned capacity) {
     }
     // 'v'
     {
-        uint8_t presence[MAX_SET] = {};
-        int maxKey = -1;
+        KeySet presence;
         unsigned byKey[256];
         std::memset(byKey, 0xff, sizeof byKey);
         for (unsigned id = 0; id < PREF_VALUES; ++id) {
             const PrefValueInfo& v = PrefValueGetInfo(id);
             if (v.location != location)
                 continue;
-            maxKey = int(v.key) > maxKey ? int(v.key) : maxKey;
-            SetBit(presence, v.key);
+            presence.Add(v.key);
             byKey[v.key] = id;
         }
-        unsigned n = SetBytes(maxKey);
         size_t at = BeginSection(w, 'v');
-        w.U8(uint8_t(n));
-        w.Write(presence, n);
+        presence.Write(w);
         CArray<uint8_t> bits;
         CBitWriter bw(&bits);
-        for (unsigned k = 0; k < n * 8; ++k) {
-            if (!GetBit(presence, k))
+        for (unsigned k = 0; k < presence.Bytes() * 8; ++k) {
+            if (!GetBit(presence.bits, k))
                 continue;
             uint32_t value = PrefGetStoredValue(byKey[k]);
             unsigned code = PrefValueWidthCode(value);
@@ -209,8 +218,7 @@ unsigned PrefDataBuild(unsigned location, uint8_t* out, unsigned capacity) {
     }
     // 'w'
     {
-        uint8_t presence[MAX_SET] = {};
-        int maxKey = -1;
+        KeySet presence;
         unsigned byKey[256];
         for (unsigned id = 0; id < PREF_WINDOWS; ++id) {
             const PrefWindowInfo& info = PrefWindowGetInfo(id);
@@ -222,16 +230,13 @@ unsigned PrefDataBuild(unsigned location, uint8_t* out, unsigned capacity) {
             // default record.
             if ((rec.flags & 3) == 3)
                 continue;
-            maxKey = int(info.key) > maxKey ? int(info.key) : maxKey;
-            SetBit(presence, info.key);
+            presence.Add(info.key);
             byKey[info.key] = id;
         }
-        unsigned n = SetBytes(maxKey);
         size_t at = BeginSection(w, 'w');
-        w.U8(uint8_t(n));
-        w.Write(presence, n);
-        for (unsigned k = 0; k < n * 8; ++k) {
-            if (!GetBit(presence, k))
+        presence.Write(w);
+        for (unsigned k = 0; k < presence.Bytes() * 8; ++k) {
+            if (!GetBit(presence.bits, k))
                 continue;
             PrefWindow rec;
             PrefGetWindow(byKey[k], &rec);
@@ -274,6 +279,25 @@ namespace {
 
 enum ReadResult { READ_OK, READ_STOPPED, READ_BROKEN };
 
+// A presence set as a section holds it: its byte count, then the bytes;
+// false where the section is cut.
+bool ReadKeySet(CByteReader& r, unsigned* n, const uint8_t** set) {
+    *n = r.U8();
+    *set = r.Take(*n);
+    return !r.Error();
+}
+
+// Calls store(id) for each preference of the location kept under key k.
+template <class Info, class Store>
+void StoreByKey(unsigned count, const Info& (*info)(unsigned), unsigned k, unsigned location,
+                Store store) {
+    for (unsigned id = 0; id < count; ++id) {
+        const Info& entry = info(id);
+        if (entry.key == k && entry.location == location)
+            store(id);
+    }
+}
+
 // Reads (and with apply stores) the sections of a current-version body.
 ReadResult ReadSections(unsigned location, const uint8_t* body, size_t bytes, bool apply) {
     CByteReader r(body, bytes);
@@ -292,13 +316,9 @@ ReadResult ReadSections(unsigned location, const uint8_t* body, size_t bytes, bo
                 if (s.Error())
                     return READ_BROKEN;
                 for (unsigned k = 0; apply && k < n * 8; ++k) {
-                    if (!GetBit(presence, k))
-                        continue;
-                    for (unsigned id = 0; id < PREF_FLAGS; ++id) {
-                        const PrefFlagInfo& f = PrefFlagGetInfo(id);
-                        if (f.key == k && f.location == location)
-                            PrefStoreFlag(id, GetBit(values, k), false);
-                    }
+                    if (GetBit(presence, k))
+                        StoreByKey(PREF_FLAGS, PrefFlagGetInfo, k, location,
+                                   [&](unsigned id) { PrefStoreFlag(id, GetBit(values, k), false); });
                 }
                 break;
             }
@@ -355,9 +375,9 @@ ReadResult ReadSections(unsigned location, const uint8_t* body, size_t bytes, bo
                 }
                 break;
             case 'v': {
-                unsigned n = s.U8();
-                const uint8_t* presence = s.Take(n);
-                if (s.Error())
+                unsigned n;
+                const uint8_t* presence;
+                if (!ReadKeySet(s, &n, &presence))
                     return READ_BROKEN;
                 CBitReader bits(payload + 1 + n, unsigned(length - 1 - n));
                 for (unsigned k = 0; k < n * 8; ++k) {
@@ -367,18 +387,16 @@ ReadResult ReadSections(unsigned location, const uint8_t* body, size_t bytes, bo
                     uint32_t value = bits.Read(4u << code);
                     if (bits.Error())
                         return READ_BROKEN;
-                    for (unsigned id = 0; apply && id < PREF_VALUES; ++id) {
-                        const PrefValueInfo& v = PrefValueGetInfo(id);
-                        if (v.key == k && v.location == location)
-                            PrefStoreMappedValue(id, value, false);
-                    }
+                    if (apply)
+                        StoreByKey(PREF_VALUES, PrefValueGetInfo, k, location,
+                                   [&](unsigned id) { PrefStoreMappedValue(id, value, false); });
                 }
                 break;
             }
             case 'w': {
-                unsigned n = s.U8();
-                const uint8_t* presence = s.Take(n);
-                if (s.Error())
+                unsigned n;
+                const uint8_t* presence;
+                if (!ReadKeySet(s, &n, &presence))
                     return READ_BROKEN;
                 for (unsigned k = 0; k < n * 8; ++k) {
                     if (!GetBit(presence, k))
@@ -394,11 +412,9 @@ ReadResult ReadSections(unsigned location, const uint8_t* body, size_t bytes, bo
                             rec.flags |= s_packedBits[b];
                     UnpackPair(h, rec.flags & 0x4, rec.flags & 0x10, &rec.coords[0], &rec.coords[2]);
                     UnpackPair(v, rec.flags & 0x8, rec.flags & 0x20, &rec.coords[1], &rec.coords[3]);
-                    for (unsigned id = 0; apply && id < PREF_WINDOWS; ++id) {
-                        const PrefWindowInfo& info = PrefWindowGetInfo(id);
-                        if (info.key == k && info.location == location)
-                            PrefStoreWindow(id, &rec, false);
-                    }
+                    if (apply)
+                        StoreByKey(PREF_WINDOWS, PrefWindowGetInfo, k, location,
+                                   [&](unsigned id) { PrefStoreWindow(id, &rec, false); });
                 }
                 break;
             }
@@ -434,42 +450,40 @@ bool CopyK(CByteReader& r, CByteWriter& w) {
     return true;
 }
 
-bool Account1To2(unsigned bytes, const void* data, void*, CArray<uint8_t>* output) {
+// The upgrades of bodies of 'f' and 'k' sections only: the 'k' sections
+// are copied, flags(r, w) rewrites an 'f' section (false where it is cut).
+template <class Flags>
+bool UpgradeFlagsAndKeys(unsigned bytes, const void* data, CArray<uint8_t>* output, Flags flags) {
     CByteReader r(data, bytes);
     ArrayWriter out(output, bytes * 2 + 8);
     while (!r.AtEnd()) {
         uint8_t tag = r.U8();
-        if (tag == 'f') {
-            uint16_t bits = r.U16();
-            out.w.U8('f');
-            out.w.U16(0x0078);
-            out.w.U16(uint16_t((~bits & 0x40) | (bits & 0x38)));
-        } else if (tag != 'k' || !CopyK(r, out.w)) {
-            return false;
-        }
-        if (r.Error())
+        if (tag == 'f' ? !flags(r, out.w) : tag != 'k' || !CopyK(r, out.w))
             return false;
     }
     return out.Finish();
 }
 
+bool Account1To2(unsigned bytes, const void* data, void*, CArray<uint8_t>* output) {
+    return UpgradeFlagsAndKeys(bytes, data, output, [](CByteReader& r, CByteWriter& w) {
+        uint16_t bits = r.U16();
+        w.U8('f');
+        w.U16(0x0078);
+        w.U16(uint16_t((~bits & 0x40) | (bits & 0x38)));
+        return !r.Error();
+    });
+}
+
 bool Account2To3(unsigned bytes, const void* data, void*, CArray<uint8_t>* output) {
-    CByteReader r(data, bytes);
-    ArrayWriter out(output, bytes * 2 + 8);
-    while (!r.AtEnd()) {
-        uint8_t tag = r.U8();
-        if (tag == 'f') {
-            const uint8_t* sets = r.Take(4);
-            if (r.Error())
-                return false;
-            out.w.U8('f');
-            out.w.U8(2);
-            out.w.Write(sets, 4);
-        } else if (tag != 'k' || !CopyK(r, out.w)) {
+    return UpgradeFlagsAndKeys(bytes, data, output, [](CByteReader& r, CByteWriter& w) {
+        const uint8_t* sets = r.Take(4);
+        if (r.Error())
             return false;
-        }
-    }
-    return out.Finish();
+        w.U8('f');
+        w.U8(2);
+        w.Write(sets, 4);
+        return true;
+    });
 }
 
 // Window keys whose visible bit a version 3 blob may not carry over.
@@ -492,20 +506,17 @@ bool Account3To4(unsigned bytes, const void* data, void*, CArray<uint8_t>* outpu
         size_t lengthAt = BeginSection(out.w, char(tag));
         switch (tag) {
             case 'f':
-            case 's': {
-                unsigned n = r.U8();
-                r.Skip(2 * n);
-                break;
-            }
+            case 's':
             case 'k': {
                 unsigned n = r.U8();
                 r.Skip(2 * n);
                 break;
             }
             case 'w': {
-                unsigned n = r.U8();
-                const uint8_t* presence = r.Take(n);
-                if (r.Error())
+                // Walked like ReadSections' windows, but copied, not stored.
+                unsigned n;
+                const uint8_t* presence;
+                if (!ReadKeySet(r, &n, &presence))
                     return false;
                 out.w.U8(uint8_t(n));
                 out.w.Write(presence, n);
@@ -561,24 +572,18 @@ bool Char2To3(unsigned bytes, const void* data, void*, CArray<uint8_t>* output) 
 }
 
 bool Char3To4(unsigned bytes, const void* data, void*, CArray<uint8_t>* output) {
-    CByteReader r(data, bytes);
-    ArrayWriter out(output, bytes * 2 + 8);
-    while (!r.AtEnd()) {
-        uint8_t tag = r.U8();
-        if (tag == 'f') {
-            uint16_t bits = r.U16();
-            if (r.Error())
-                return false;
-            out.w.U8('f');
-            out.w.U16(bits);
-            out.w.U16(bits);
-        } else if (tag != 'k' || !CopyK(r, out.w)) {
+    return UpgradeFlagsAndKeys(bytes, data, output, [](CByteReader& r, CByteWriter& w) {
+        uint16_t bits = r.U16();
+        if (r.Error())
             return false;
-        }
-    }
-    return out.Finish();
+        w.U8('f');
+        w.U16(bits);
+        w.U16(bits);
+        return true;
+    });
 }
 
+// Version 5 drops the key and window sections: its loop stays apart.
 bool Char4To5(unsigned bytes, const void* data, void*, CArray<uint8_t>* output) {
     CByteReader r(data, bytes);
     ArrayWriter out(output, bytes * 2 + 8);

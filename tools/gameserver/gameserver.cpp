@@ -31,22 +31,9 @@ enum : uint16_t {
 MprField I(uint32_t bytes) { return {MPR_INT, bytes, 0}; }
 MprField S(uint32_t n) { return {MPR_STRING, n, 0}; }
 
-MprValue W(uint32_t v) {
-    MprValue out;
-    out.word = v;
-    return out;
-}
-MprValue Tv(const std::u16string& text) {
-    MprValue out;
-    out.text = text;
-    return out;
-}
-MprMessage Msg(uint16_t id, std::vector<MprValue> values) {
-    MprMessage m;
-    m.id = id;
-    m.values = std::move(values);
-    return m;
-}
+constexpr auto W = MprWord;
+constexpr auto Tv = MprText;
+constexpr auto Msg = MprMake;
 
 // A message id the client's channel has no definition for.
 const std::vector<uint8_t> GARBAGE = {0xFE, 0x7F, 1, 2, 3, 4};

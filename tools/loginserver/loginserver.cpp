@@ -35,33 +35,18 @@ MprField S(uint32_t n) { return {MPR_STRING, n, 0}; }
 MprField C(uint32_t n, uint8_t shift = 0) { return {MPR_COUNT, n, shift}; }
 const MprField V = {MPR_VAR_BYTES, 0, 0};
 
-MprValue W(uint32_t v) {
-    MprValue out;
-    out.word = v;
-    return out;
-}
-MprValue Bv(const std::vector<uint8_t>& bytes, size_t size) {
-    MprValue out;
-    out.bytes = bytes;
-    out.bytes.resize(size);
-    return out;
-}
-MprValue Tv(const std::u16string& text) {
-    MprValue out;
-    out.text = text;
-    return out;
+constexpr auto W = MprWord;
+constexpr auto Tv = MprText;
+constexpr auto Msg = MprMake;
+// Bytes of a field's fixed size.
+MprValue Bv(std::vector<uint8_t> bytes, size_t size) {
+    bytes.resize(size);
+    return MprBytes(std::move(bytes));
 }
 MprValue Le64(uint64_t v) {
     std::vector<uint8_t> b(8);
     ByteStoreLe64(b.data(), v);
     return Bv(b, 8);
-}
-
-MprMessage Msg(uint16_t id, std::vector<MprValue> values) {
-    MprMessage m;
-    m.id = id;
-    m.values = std::move(values);
-    return m;
 }
 
 // The account's credential hash: SHA-1 over the UTF-16LE units of the

@@ -76,7 +76,9 @@ struct CLoopServer::Impl {
     int listenFd = -1;
     int wakeFd = -1;
     bool stopping = false;
-    uint32_t connections = 0;
+    LoopCounters counters;
+    size_t writeChunk = 0;
+    const char* logName = "Peer";
     std::thread thread;
     std::vector<std::unique_ptr<LoopConn>> conns;
 
@@ -87,8 +89,31 @@ struct CLoopServer::Impl {
 
     void Flush(LoopConn* c) {
         ASSERT(lock.IsHeld());
-        if (c->pending.Flush(c->fd) < 0)
+        const long sent = c->pending.Flush(c->fd, writeChunk);
+        if (sent < 0)
             c->closing = true;
+        else
+            counters.bytesOut += uint64_t(sent);
+    }
+
+    // Queues a session's answer and writes what the socket takes; a client
+    // that leaves too much unread is dropped.
+    void Deliver(LoopConn* c, const std::vector<uint8_t>& answer) {
+        ASSERT(lock.IsHeld());
+        if (!c->pending.Append(answer.data(), answer.size())) {
+            LogMsg(2, "%s: a client that does not read dropped (%u bytes unsent)", logName,
+                   unsigned(c->pending.Bytes()));
+            Cut(c, true);
+            return;
+        }
+        Flush(c);
+    }
+
+    void Cut(LoopConn* c, bool shut) {
+        if (shut)
+            shutdown(c->fd, SHUT_RDWR);
+        c->closing = true;
+        c->pending.Clear();
     }
 
     void Read(LoopConn* c) {
@@ -97,24 +122,21 @@ struct CLoopServer::Impl {
         const int error = errno;
         CLockGuard guard(lock);
         if (n == 0 || (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
-            c->closing = true;
-            c->pending.Clear();
+            Cut(c, false);
             return;
         }
         if (n < 0 || c->closing)
             return;
+        counters.bytesIn += uint64_t(n);
         std::vector<uint8_t> answer;
-        if (!c->session->Receive(buffer, size_t(n), &answer))
+        if (!c->session->Receive(buffer, size_t(n), &answer)) {
+            if (c->session->Cut()) {
+                Cut(c, false);
+                return;
+            }
             c->closing = true;
-        if (!c->pending.Append(answer.data(), answer.size())) {
-            LogMsg(2, "Peer: a client that does not read dropped (%u bytes unsent)",
-                   unsigned(c->pending.Bytes()));
-            shutdown(c->fd, SHUT_RDWR);
-            c->closing = true;
-            c->pending.Clear();
-            return;
         }
-        Flush(c);
+        Deliver(c, answer);
     }
 
     void Accept() {
@@ -127,7 +149,7 @@ struct CLoopServer::Impl {
         c->fd = fd;
         CLockGuard guard(lock);
         c->session = factory();
-        ++connections;
+        ++counters.connections;
         conns.push_back(std::move(c));
     }
 
@@ -237,6 +259,46 @@ CCritSection& CLoopServer::Lock() {
 }
 
 uint32_t CLoopServer::Connections() {
+    return Counters().connections;
+}
+
+LoopCounters CLoopServer::Counters() {
     CLockGuard guard(m_impl->lock);
-    return m_impl->connections;
+    return m_impl->counters;
+}
+
+void CLoopServer::SendEach(
+    const std::function<void(CLoopSession* session, std::vector<uint8_t>* out)>& send) {
+    Impl* s = m_impl;
+    {
+        CLockGuard guard(s->lock);
+        for (const std::unique_ptr<LoopConn>& c : s->conns) {
+            std::vector<uint8_t> out;
+            send(c->session.get(), &out);
+            s->Deliver(c.get(), out);
+        }
+    }
+    if (s->wakeFd >= 0)
+        s->Wake();
+}
+
+void CLoopServer::DropAll() {
+    Impl* s = m_impl;
+    {
+        CLockGuard guard(s->lock);
+        for (const std::unique_ptr<LoopConn>& c : s->conns)
+            s->Cut(c.get(), true);
+    }
+    if (s->wakeFd >= 0)
+        s->Wake();
+}
+
+void CLoopServer::SetWriteChunk(size_t bytes) {
+    CLockGuard guard(m_impl->lock);
+    m_impl->writeChunk = bytes;
+}
+
+void CLoopServer::SetLogName(const char* name) {
+    CLockGuard guard(m_impl->lock);
+    m_impl->logName = name;
 }

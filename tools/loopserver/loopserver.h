@@ -5,8 +5,14 @@
 // nothing of sockets.
 //
 // A session that refuses its input (Receive returns false) ends its
-// connection once the answer already given is written. A connection whose
-// client closes ends too. Stop joins the thread and closes everything.
+// connection once the answer already given is written, or at once, its
+// answers dropped, where the session says the connection is cut (a client
+// that broke the protocol). A connection whose client closes ends too. Stop
+// joins the thread and closes everything.
+//
+// The peer may also send on its own (SendEach: to every connection), drop
+// every connection at once (DropAll) and cut its writes into pieces
+// (SetWriteChunk), so a client reads its messages in parts.
 //
 // A connection whose answers pass LOOP_PENDING_MAX_BYTES unsent (its client
 // does not read) is dropped with a log line.
@@ -52,6 +58,15 @@ public:
     // Takes bytes from the client and appends the answer to *out; false
     // ends the connection.
     virtual bool Receive(const uint8_t* data, size_t bytes, std::vector<uint8_t>* out) = 0;
+    // Asked once Receive returned false: true ends the connection at once,
+    // without the answers not yet sent.
+    virtual bool Cut() const { return false; }
+};
+
+struct LoopCounters {
+    uint32_t connections = 0;  // accepted since the start
+    uint64_t bytesIn = 0;      // taken by sessions
+    uint64_t bytesOut = 0;     // handed to sockets
 };
 
 class CLoopServer {
@@ -73,6 +88,17 @@ public:
     CCritSection& Lock();
     // Connections accepted since the start.
     uint32_t Connections();
+    LoopCounters Counters();
+
+    // Calls send(session, &out) for every connection under the lock and
+    // writes what it appends to out.
+    void SendEach(const std::function<void(CLoopSession* session, std::vector<uint8_t>* out)>& send);
+    // Closes every connection at once (the clients see the server go).
+    void DropAll();
+    // At most this many bytes a write (0: no limit).
+    void SetWriteChunk(size_t bytes);
+    // The name log lines give the peer ("Peer" unless set).
+    void SetLogName(const char* name);
 
     struct Impl;
 

@@ -7,28 +7,18 @@
 // byte reader, whose sticky error tells "not complete yet" apart from the
 // checks on the values read.
 //
-// The server's thread owns the listening socket and every connection; it
-// sleeps in poll() and is woken through an eventfd by Stop and by every
-// send a test makes. One lock (a leaf) guards the sessions, the pending
-// output and the statistics, which tests reach from their own thread.
+// The sockets, the thread and the pending output are the loop server's
+// (tools/loopserver); its lock (a leaf but for the peers' own locks taken
+// in onMessage) guards the sessions, the received messages and the
+// statistics, which tests reach from their own thread.
 #include "tools/msgpeer/msgpeer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <iterator>
 #include <memory>
-#include <thread>
 
 #include "base/crypt/bignum.h"
 #include "base/crypt/crypt.h"
@@ -483,152 +473,63 @@ std::vector<uint8_t> CMprSession::TakeOutput() {
 
 // ---- the server --------------------------------------------------------------
 
-struct MprConn {
-    int fd = -1;
-    std::unique_ptr<CMprSession> session;
-    CLoopPending pending;          // output the socket has not taken yet
-    bool counted = false;          // keyed, in the statistics
-    bool closing = false;          // close once the pending bytes are out
+// What the sessions share with the tests; under the loop server's lock.
+struct CMprServer::Impl {
+    CCritSection* lock = nullptr;
+    std::deque<MprMessage> received;  // the newest MPR_RECEIVED_MAX
+    MprStats stats;                   // without the loop server's counters
 };
 
-struct CMprServer::Impl {
-    CCritSection lock;  // leaf: everything below that tests reach
-    MprConfig config;
-    int listenFd = -1;
-    int wakeFd = -1;
-    bool stopping = false;
-    std::thread thread;
-    std::vector<std::unique_ptr<MprConn>> conns;
-    std::deque<MprMessage> received;  // the newest MPR_RECEIVED_MAX
-    MprStats stats;
-    size_t writeChunk = 0;
+namespace {
 
-    void Wake() {
-        uint64_t one = 1;
-        (void)!write(wakeFd, &one, sizeof one);
-    }
+// A message session over the loop server's connection.
+class CMprLoopSession : public CLoopSession {
+public:
+    CMprLoopSession(CMprServer::Impl* shared, const MprConfig& config)
+        : m_shared(shared), m_session(config) {}
 
-    // Moves a session's output to its socket; under the lock. A client
-    // that leaves too much unread is dropped.
-    void Pump(MprConn* c) {
-        ASSERT(lock.IsHeld());
-        std::vector<uint8_t> out = c->session->TakeOutput();
-        if (!c->pending.Append(out.data(), out.size())) {
-            LogMsg(2, "Mpr: a client that does not read dropped (%u bytes unsent)",
-                   unsigned(c->pending.Bytes()));
-            shutdown(c->fd, SHUT_RDWR);
-            c->closing = true;
-            c->pending.Clear();
-            return;
-        }
-        const long sent = c->pending.Flush(c->fd, writeChunk);
-        if (sent < 0)
-            c->closing = true;
-        else
-            stats.bytesOut += uint64_t(sent);
-    }
-
-    void Read(MprConn* c) {
-        uint8_t buffer[4096];
-        const ssize_t n = recv(c->fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        const int error = errno;
-        CLockGuard guard(lock);
-        if (n == 0 || (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
-            c->closing = true;
-            c->pending.Clear();
-            return;
-        }
-        if (n < 0 || c->closing)
-            return;
-        stats.bytesIn += uint64_t(n);
-        if (!c->session->Receive(buffer, size_t(n))) {
+    bool Receive(const uint8_t* data, size_t bytes, std::vector<uint8_t>* out) override {
+        ASSERT(m_shared->lock->IsHeld());
+        MprStats& stats = m_shared->stats;
+        if (!m_session.Receive(data, bytes)) {
             ++stats.refused;
-            stats.lastError = c->session->Error();
-            c->closing = true;
-            c->pending.Clear();
-            return;
+            stats.lastError = m_session.Error();
+            m_cut = true;
+            return false;
         }
-        if (c->session->Dropped())
-            c->closing = true;
-        if (c->session->Keyed() && !c->counted) {
-            c->counted = true;
+        if (m_session.Keyed() && !m_counted) {
+            m_counted = true;
             ++stats.keyed;
         }
         // The session forgets what it handed over: only the bounded queue
         // keeps messages for the tests.
-        std::vector<MprMessage> fresh = c->session->TakeReceived();
+        std::vector<MprMessage> fresh = m_session.TakeReceived();
         stats.messages += fresh.size();
         for (MprMessage& message : fresh) {
-            if (received.size() == MPR_RECEIVED_MAX)
-                received.pop_front();
-            received.push_back(std::move(message));
+            if (m_shared->received.size() == MPR_RECEIVED_MAX)
+                m_shared->received.pop_front();
+            m_shared->received.push_back(std::move(message));
         }
-        Pump(c);
+        *out = m_session.TakeOutput();
+        return !m_session.Dropped();
     }
+    bool Cut() const override { return m_cut; }
 
-    void Run() {
-        for (;;) {
-            std::vector<pollfd> fds;
-            {
-                CLockGuard guard(lock);
-                if (stopping)
-                    return;
-                // Connections done with are closed here, on the thread that
-                // polls them.
-                for (size_t i = 0; i < conns.size();) {
-                    if (conns[i]->closing && conns[i]->pending.Empty()) {
-                        close(conns[i]->fd);
-                        conns.erase(conns.begin() + long(i));
-                    } else {
-                        ++i;
-                    }
-                }
-                fds.push_back({wakeFd, POLLIN, 0});
-                fds.push_back({listenFd, POLLIN, 0});
-                for (const std::unique_ptr<MprConn>& c : conns)
-                    fds.push_back({c->fd, short(POLLIN | (c->pending.Empty() ? 0 : POLLOUT)), 0});
-            }
-            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
-                return;
-            if (fds[0].revents & POLLIN) {
-                uint64_t count;
-                (void)!read(wakeFd, &count, sizeof count);
-            }
-            if (fds[1].revents & POLLIN)
-                Accept();
-            for (size_t i = 2; i < fds.size(); ++i) {
-                MprConn* c = nullptr;
-                {
-                    CLockGuard guard(lock);
-                    for (const std::unique_ptr<MprConn>& conn : conns) {
-                        if (conn->fd == fds[i].fd)
-                            c = conn.get();
-                    }
-                    if (c && (fds[i].revents & POLLOUT))
-                        Pump(c);
-                }
-                if (c && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    Read(c);
-            }
-        }
-    }
+    CMprSession& Session() { return m_session; }
 
-    void Accept() {
-        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
-            return;
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto c = std::make_unique<MprConn>();
-        c->fd = fd;
-        c->session = std::make_unique<CMprSession>(config);
-        CLockGuard guard(lock);
-        ++stats.connections;
-        conns.push_back(std::move(c));
-    }
+private:
+    CMprServer::Impl* m_shared;
+    CMprSession m_session;
+    bool m_counted = false;  // keyed, in the statistics
+    bool m_cut = false;      // the client broke the protocol
 };
 
-CMprServer::CMprServer() : m_impl(new Impl) {}
+}  // namespace
+
+CMprServer::CMprServer() : m_impl(new Impl) {
+    m_impl->lock = &m_server.Lock();
+    m_server.SetLogName("Mpr");
+}
 
 CMprServer::~CMprServer() {
     Stop();
@@ -636,90 +537,38 @@ CMprServer::~CMprServer() {
 }
 
 bool CMprServer::Start(const MprConfig& config, const std::string& address, uint16_t port) {
-    Impl* s = m_impl;
-    in_addr addr{};
-    if (s->listenFd >= 0 || inet_pton(AF_INET, address.c_str(), &addr) != 1 ||
-        (ntohl(addr.s_addr) >> 24) != 127)
-        return false;
-    s->config = config;
-    s->listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr = addr;
-    at.sin_port = htons(port);
-    socklen_t length = sizeof at;
-    if (s->listenFd < 0 || bind(s->listenFd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-        listen(s->listenFd, 16) != 0 ||
-        getsockname(s->listenFd, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
-        if (s->listenFd >= 0)
-            close(s->listenFd);
-        s->listenFd = -1;
-        return false;
-    }
-    m_port = ntohs(at.sin_port);
-    s->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    s->stopping = false;
-    s->thread = std::thread([s] { s->Run(); });
-    return true;
+    Impl* shared = m_impl;
+    return m_server.Start(
+        [shared, config] { return std::make_unique<CMprLoopSession>(shared, config); }, address,
+        port);
 }
 
 void CMprServer::Stop() {
-    Impl* s = m_impl;
-    if (s->listenFd < 0)
-        return;
-    {
-        CLockGuard guard(s->lock);
-        s->stopping = true;
-    }
-    s->Wake();
-    s->thread.join();
-    for (const std::unique_ptr<MprConn>& c : s->conns)
-        close(c->fd);
-    s->conns.clear();
-    close(s->listenFd);
-    close(s->wakeFd);
-    s->listenFd = s->wakeFd = -1;
+    m_server.Stop();
 }
 
 void CMprServer::Send(const MprMessage& message) {
-    Impl* s = m_impl;
-    {
-        CLockGuard guard(s->lock);
-        for (const std::unique_ptr<MprConn>& c : s->conns) {
-            c->session->Send(message);
-            s->Pump(c.get());
-        }
-    }
-    s->Wake();
+    m_server.SendEach([&](CLoopSession* session, std::vector<uint8_t>* out) {
+        CMprSession& s = static_cast<CMprLoopSession*>(session)->Session();
+        s.Send(message);
+        *out = s.TakeOutput();
+    });
 }
 
 void CMprServer::SendRaw(const void* data, size_t bytes) {
-    Impl* s = m_impl;
-    {
-        CLockGuard guard(s->lock);
-        for (const std::unique_ptr<MprConn>& c : s->conns) {
-            c->session->SendRaw(data, bytes);
-            s->Pump(c.get());
-        }
-    }
-    s->Wake();
+    m_server.SendEach([&](CLoopSession* session, std::vector<uint8_t>* out) {
+        CMprSession& s = static_cast<CMprLoopSession*>(session)->Session();
+        s.SendRaw(data, bytes);
+        *out = s.TakeOutput();
+    });
 }
 
 void CMprServer::DropAll() {
-    Impl* s = m_impl;
-    {
-        CLockGuard guard(s->lock);
-        for (const std::unique_ptr<MprConn>& c : s->conns) {
-            shutdown(c->fd, SHUT_RDWR);
-            c->closing = true;
-            c->pending.Clear();
-        }
-    }
-    s->Wake();
+    m_server.DropAll();
 }
 
 std::vector<MprMessage> CMprServer::TakeReceived() {
-    CLockGuard guard(m_impl->lock);
+    CLockGuard guard(*m_impl->lock);
     std::vector<MprMessage> out(std::make_move_iterator(m_impl->received.begin()),
                                 std::make_move_iterator(m_impl->received.end()));
     m_impl->received.clear();
@@ -727,11 +576,15 @@ std::vector<MprMessage> CMprServer::TakeReceived() {
 }
 
 MprStats CMprServer::Stats() {
-    CLockGuard guard(m_impl->lock);
-    return m_impl->stats;
+    CLockGuard guard(*m_impl->lock);
+    MprStats stats = m_impl->stats;
+    const LoopCounters counters = m_server.Counters();
+    stats.connections = counters.connections;
+    stats.bytesIn = counters.bytesIn;
+    stats.bytesOut = counters.bytesOut;
+    return stats;
 }
 
 void CMprServer::SetWriteChunk(size_t bytes) {
-    CLockGuard guard(m_impl->lock);
-    m_impl->writeChunk = bytes;
+    m_server.SetWriteChunk(bytes);
 }

@@ -27,8 +27,9 @@
 // connection's session (and the connection), with a log line.
 //
 // CMprSession is the protocol alone, bytes in and bytes out, for tests that
-// cut the stream themselves; CMprServer runs sessions over TCP on a
-// loopback address (127.0.0.0/8 only) on a thread of its own.
+// cut the stream themselves; CMprServer runs sessions over the loop server
+// (tools/loopserver): TCP on a loopback address (127.0.0.0/8 only) on a
+// thread of its own.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "base/crypt/rc4.h"
+#include "tools/loopserver/loopserver.h"
 
 inline constexpr size_t MPR_MESSAGE_MAX_BYTES = 16384;  // a message from the client
 // The messages a CMprServer keeps for TakeReceived: past it the oldest go.
@@ -92,6 +94,29 @@ struct MprMessage {
     bool idFlag = false;  // bit 15 was set
     std::vector<MprValue> values;
 };
+
+// Values and messages as the peers build them.
+inline MprValue MprWord(uint32_t word) {
+    MprValue value;
+    value.word = word;
+    return value;
+}
+inline MprValue MprBytes(std::vector<uint8_t> bytes) {
+    MprValue value;
+    value.bytes = std::move(bytes);
+    return value;
+}
+inline MprValue MprText(std::u16string text) {
+    MprValue value;
+    value.text = std::move(text);
+    return value;
+}
+inline MprMessage MprMake(uint16_t id, std::vector<MprValue> values) {
+    MprMessage message;
+    message.id = id;
+    message.values = std::move(values);
+    return message;
+}
 
 // The channel the client's tests and benchmarks speak:
 //   1 ping      {word}
@@ -220,7 +245,7 @@ public:
     // false when the address is not loopback or cannot be had.
     bool Start(const MprConfig& config, const std::string& address = "127.0.0.1",
                uint16_t port = 0);
-    uint16_t Port() const { return m_port; }
+    uint16_t Port() const { return m_server.Port(); }
     void Stop();
 
     // To every keyed connection (or to those still keying, once keyed).
@@ -241,5 +266,5 @@ public:
 
 private:
     Impl* m_impl = nullptr;
-    uint16_t m_port = 0;
+    CLoopServer m_server;
 };

@@ -32,7 +32,7 @@
 //   socket post lock             exe/w9x/socket.cpp             yes
 //   event mark lock (each ctx)   engine/event/evtpriv.h         yes
 //   file-server peer lock        tools/fileserver               yes
-//   message peer lock            tools/msgpeer                  yes
+//   peer server-loop lock        tools/loopserver               yes
 //   channel registry lock        net/msg/msgdef.cpp             yes
 //   traffic counter lock         net/msg/msgqueue.cpp           yes
 //   random pool lock             net/gamelib/gmrandom.cpp       no (log, once)
