@@ -63,12 +63,14 @@ void CallLogText(const char16_t* text) {
         return;
     }
     uint32_t n = 0;
-    while (text[n])
+    while (text[n] && n < CALLLOG_ENTRY_BYTES)
         ++n;
-    Tagged(CALLLOG_ARG_TEXT, n);
-    if (uint8_t* p = Room(2 * n))
+    if (uint8_t* p = Room(5 + 2 * n)) {
+        p[0] = CALLLOG_ARG_TEXT;
+        ByteStoreLe32(p + 1, n);
         for (uint32_t i = 0; i < n; ++i)
-            ByteStoreLe16(p + 2 * i, text[i]);
+            ByteStoreLe16(p + 5 + 2 * i, text[i]);
+    }
 }
 
 void CallLogBytes(const void* data, uint32_t bytes) {
@@ -77,9 +79,15 @@ void CallLogBytes(const void* data, uint32_t bytes) {
             p[0] = CALLLOG_ARG_NULL;
         return;
     }
-    Tagged(CALLLOG_ARG_BYTES, bytes);
-    if (uint8_t* p = Room(bytes))
-        std::memcpy(p, data, bytes);
+    if (bytes > CALLLOG_ENTRY_BYTES) {
+        Room(CALLLOG_ENTRY_BYTES + 1);  // marks the entry cut
+        return;
+    }
+    if (uint8_t* p = Room(5 + bytes)) {
+        p[0] = CALLLOG_ARG_BYTES;
+        ByteStoreLe32(p + 1, bytes);
+        std::memcpy(p + 5, data, bytes);
+    }
 }
 
 unsigned CallLogCount() {

@@ -6,8 +6,9 @@
 // counts, the bits of floats), a text (a UTF-16 string, or null) or a run
 // of bytes (what a pointer argument points at). The log is a ring of the
 // newest CALLLOG_ENTRIES calls with fixed room each, so it allocates
-// nothing and costs a copy of the arguments per call; arguments past an
-// entry's room are cut and the entry is marked.
+// nothing and costs a copy of the arguments per call; an argument that
+// does not fit the entry's room is left out with all after it, and the
+// entry is marked cut.
 //
 // Game thread only, like the handlers that write it.
 #pragma once

@@ -8,15 +8,21 @@
 // either table shows as a difference.
 #include "qv/net/gamemsg.h"
 
+#include <cmath>
 #include <deque>
+#include <limits>
 #include <map>
 #include <set>
 
+#include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/calllog.h"
+#include "engine/text/text.h"
 #include "net/msg/msgdef.h"
 #include "qv/account/accountmsggen.h"
 #include "qv/char/charmsg.h"
+#include "qv/cinematic/cinestmt.h"
 #include "qv/gadget/gadgetmsg.h"
+#include "qv/item/itemmsg.h"
 #include "qv/net/cli/gcgametest.h"
 #include "qv/pref/pref.h"
 
@@ -888,4 +894,290 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     }
     EXPECT_EQ(checked, 475u - 4);
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
+}
+
+namespace {
+
+MprValue Wv(uint32_t v) {
+    MprValue out;
+    out.word = v;
+    return out;
+}
+MprValue Bv(const std::vector<uint8_t>& b) {
+    MprValue out;
+    out.bytes = b;
+    return out;
+}
+MprValue Tv(const std::u16string& t) {
+    MprValue out;
+    out.text = t;
+    return out;
+}
+MprValue Elems(const std::vector<uint32_t>& words) {
+    return Bv(Words(words).bytes);
+}
+MprMessage Msg(uint16_t id, std::vector<MprValue> values) {
+    MprMessage m;
+    m.id = id;
+    m.values = std::move(values);
+    return m;
+}
+
+}  // namespace
+
+TEST_F(GameMsgTest, HandWrittenSendersShapeTheirMessages) {
+    Start();
+    ConnectReady();
+    struct Case {
+        const char* name;
+        std::function<void()> send;
+        uint16_t id;
+        std::vector<MprValue> values;
+    };
+    const int32_t knots[] = {-1, 2, 3, -4};
+    const uint32_t twelve[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const uint32_t giveFlags[] = {0x105, 7};
+    const uint32_t block[] = {1, 2, 3, 4, 5, 6, 7};
+    const GamePosition pos = {1.5f, -2.0f, 3};
+    const float point[] = {4.0f, 5.0f};
+    auto floats = [](std::initializer_list<float> fs) {
+        std::vector<uint8_t> b;
+        for (float f : fs) {
+            uint32_t w;
+            std::memcpy(&w, &f, 4);
+            b.resize(b.size() + 4);
+            ByteStoreLe32(&b[b.size() - 4], w);
+        }
+        return b;
+    };
+    const Case cases[] = {
+        {"49 packs each knot into one word, y high",
+         [&] { CharMsgSend49(9, 2, knots); }, 49,
+         {Wv(9), Wv(2), Elems({0x0002FFFF, 0xFFFC0003})}},
+        {"16: one count for both arrays",
+         [&] { CharMsgSend16(5, 2, twelve, twelve + 2); }, 16,
+         {Wv(5), Wv(2), Elems({1, 2}), Wv(2), Elems({3, 4})}},
+        {"58 takes the byte first", [&] { CharMsgSend58(7, 0x12345, 1, twelve); }, 58,
+         {Wv(0x12345), Wv(7), Wv(1), Elems({1})}},
+        {"62: a block of seven words", [&] { CharMsgSend62(9, block); }, 62,
+         {Wv(9), Wv(1), Wv(2), Wv(3), Wv(4), Wv(5), Wv(6), Wv(7)}},
+        {"67: a position and a point", [&] { CharMsgSend67(&pos, point, 8); }, 67,
+         {Bv(floats({1.5f, -2.0f})), Wv(3), Bv(floats({4.0f, 5.0f})), Wv(8)}},
+        {"80 without flags", [&] { CharMsgSend80(1, 2, 1, twelve, nullptr, 3, 2, twelve, nullptr); },
+         80, {Wv(1), Wv(2), Wv(1), Elems({1}), Wv(3), Wv(2), Elems({1, 2})}},
+        {"80 with give flags only sends 83, the receive bytes all 1",
+         [&] { CharMsgSend80(1, 2, 2, twelve, giveFlags, 3, 3, twelve, nullptr); }, 83,
+         {Wv(1), Wv(2), Wv(2), Elems({1, 2}), Wv(2), Bv({5, 7}), Wv(3), Wv(3), Elems({1, 2, 3}),
+          Wv(3), Bv({1, 1, 1})}},
+        {"82 sends its flag as 0 or 1",
+         [&] { CharMsgSend82(4, 77, 5, 1, twelve, 6, 0, nullptr); }, 82,
+         {Wv(4), Wv(1), Wv(5), Wv(1), Elems({1}), Wv(6), Wv(0), Bv({})}},
+        {"99 with 12 values sends the first 8", [&] { CharMsgSend99(3, 12, twelve); }, 99,
+         {Wv(3), Wv(8), Elems({1, 2, 3, 4, 5, 6, 7, 8})}},
+    };
+    Client([&] {
+        for (const Case& c : cases)
+            c.send();
+    });
+    ASSERT_TRUE(Await([&] { return Received().size() >= std::size(cases); }));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_EQ(Received()[i].id, cases[i].id);
+        ExpectSameValues(Received()[i].values, cases[i].values, cases[i].name);
+    }
+}
+
+TEST_F(GameMsgTest, ThePreferencesCharacterUploadSends75OnlyWithAnActiveCharacter) {
+    Start();
+    ConnectReady();
+    const uint8_t blob[] = {5, 0, 9, 8};
+    Client([&] {
+        PrefGetEnv().sendCharacter(sizeof blob, blob);  // no active character
+        CharCliSetActiveCharacter(1);
+        PrefGetEnv().sendCharacter(sizeof blob, blob);
+        CharCliSetActiveCharacter(0);
+        CharMsgSend20();  // a marker after them
+    });
+    ASSERT_TRUE(Await([&] { return Got(20); }));
+    ASSERT_EQ(Received().size(), 2u);
+    EXPECT_EQ(Received()[0].id, 75);
+    ExpectSameValues(Received()[0].values, {Wv(4), Bv({5, 0, 9, 8})}, "75");
+}
+
+TEST_F(GameMsgTest, DispatchCasesOfTheCharacterAndGadgetMessages) {
+    Start();
+    ConnectReady();
+    uint32_t marker = 0;
+    auto one = [&](const MprMessage& m) {
+        const std::vector<const CallLogEntry*> log = Exchange(m, ++marker);
+        return log.size() == 1 ? Logged(log[0]) : Args{W(0xDEAD)};
+    };
+    // 59: seven elements give two per array; the seventh is not passed.
+    EXPECT_EQ(Show(one(Msg(59, {Wv(1), Wv(7), Elems({10, 11, 12, 13, 14, 15, 16})}))),
+              Show({W(1), W(2), Words({10, 11}), Words({12, 13}), Words({14, 15})}));
+    // 146: the knot word 0x8000FFFF is {-1, -32768}.
+    EXPECT_EQ(Show(one(Msg(146, {Wv(1), Wv(2), Wv(1), Elems({0x8000FFFF})}))),
+              Show({W(1), W(2), W(1), Words({0xFFFFFFFF, uint32_t(-32768)})}));
+    EXPECT_TRUE(one(Msg(146, {Wv(1), Wv(2), Wv(1), Elems({0x8000FFFF})}))[3] ==
+                Words({0xFFFFFFFF, 0xFFFF8000}));
+    // 120: word 8 of an item's record is 2 when its last field is not 0.
+    for (uint32_t last : {0u, 5u}) {
+        MprMessage m = Msg(120, {Wv(3), Wv(1)});
+        m.values[1].items = {{Wv(1), Wv(2), Wv(3), Wv(4), Wv(last)}};
+        const Args a = one(m);
+        ASSERT_EQ(a.size(), 3u);
+        ASSERT_EQ(a[2].bytes.size(), 120u);
+        EXPECT_EQ(ByteLoadLe32(&a[2].bytes[32]), last ? 2u : 0u) << last;
+        EXPECT_EQ(ByteLoadLe32(&a[2].bytes[8]), 20u);
+    }
+    // 225: 1 when the first field is 2, else 0.
+    for (auto [kind, passed] : {std::pair{2u, 1u}, std::pair{3u, 0u}})
+        EXPECT_EQ(one(Msg(225, {Wv(kind), Wv(0), Bv({})}))[0].word, passed) << kind;
+    // 219: the second array's room is zeroed past what came, so the body
+    // reads zeros for elements the server did not send.
+    one(Msg(219, {Wv(1), Wv(8), Elems({1, 2, 3, 4, 5, 6, 7, 8}), Wv(8),
+                  Elems({9, 9, 9, 9, 9, 9, 9, 9}), Wv(2)}));
+    EXPECT_EQ(Show(one(Msg(219, {Wv(1), Wv(3), Elems({1, 2, 3}), Wv(1), Elems({4}), Wv(2)}))),
+              Show({W(1), W(3), Words({1, 2, 3}), Words({4, 0, 0}), W(2)}));
+    EXPECT_TRUE(one(Msg(219, {Wv(1), Wv(3), Elems({1, 2, 3}), Wv(1), Elems({4}), Wv(2)}))[3] ==
+                Words({4, 0, 0}));
+    // 270 ab, 270 cd, 271: the gadget client gets abcd; 271 alone gets null.
+    EXPECT_TRUE(Exchange(Msg(270, {Tv(u"ab")}), ++marker).empty());
+    EXPECT_TRUE(Exchange(Msg(270, {Tv(u"cd")}), ++marker).empty());
+    EXPECT_EQ(Show(one(Msg(271, {Wv(6)}))), Show({W(6), T(u"abcd")}));
+    Client([] { EXPECT_EQ(GadgetMsgTextUnits(), 0u); });
+    EXPECT_EQ(Show(one(Msg(271, {Wv(7)}))), Show({W(7), Null()}));
+    // 269 reaches the character client's operation of 126.
+    const Args a126 = one(Msg(126, {Wv(1), Tv(u"x"), Wv(2), Wv(3)}));
+    EXPECT_EQ(Show(one(Msg(269, {Wv(1), Tv(u"x"), Wv(2), Wv(3)}))), Show(a126));
+    EXPECT_STREQ(CallLogGet(0)->name, "CharCliOnMsg126");
+}
+
+TEST_F(GameMsgTest, TheGadgetTextStopsAt64KiB) {
+    Start();
+    ConnectReady();
+    const std::u16string piece(121, u'g');
+    const size_t fit = GADGET_TEXT_MAX_UNITS / piece.size();
+    for (size_t i = 0; i < fit; ++i)
+        m_game.Send(Msg(270, {Tv(piece)}));
+    ASSERT_TRUE(Await([&] {
+        return AsClientValue<uint32_t>([] { return GadgetMsgTextUnits(); }) == fit * piece.size();
+    }));
+    // Past the cap: logged, dropped, and so is the rest until 271.
+    m_game.Send(Msg(270, {Tv(piece)}));
+    m_game.Send(Msg(270, {Tv(u"z")}));
+    uint32_t marker = 0;
+    const std::vector<const CallLogEntry*> log = Exchange(Msg(271, {Wv(1)}), ++marker);
+    ASSERT_EQ(log.size(), 1u);
+    // The text was handed over; the log has no room for it.
+    EXPECT_EQ(Show(Logged(log[0])), Show({W(1)}));
+    EXPECT_TRUE(log[0]->cut);
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"gadget text"));
+    Client([] { EXPECT_EQ(GadgetMsgTextUnits(), 0u); });
+    // A new text starts after 271.
+    m_game.Send(Msg(270, {Tv(u"new")}));
+    ASSERT_TRUE(Await([&] { return AsClientValue<uint32_t>([] { return GadgetMsgTextUnits(); }) == 3; }));
+}
+
+TEST_F(GameMsgTest, TheAgentWorldDropsImpossibleTimesAndPositions) {
+    Start();
+    ConnectReady();
+    uint32_t marker = 0;
+    auto logged = [&](const MprMessage& m) { return Exchange(m, ++marker).size(); };
+    EXPECT_EQ(logged(Msg(31, {Wv(0x80000000)})), 0u) << "a negative time";
+    EXPECT_EQ(logged(Msg(31, {Wv(0x7FFFFFFF)})), 1u);
+    g_seed = 5;
+    const MprMessageDef* create = nullptr;
+    for (const MprMessageDef& d : GsModuleMessages(true))
+        if (d.id == 33)
+            create = &d;
+    ASSERT_NE(create, nullptr);
+    auto at = [&](float x, float y) {
+        MprMessage m = Msg(33, MakeValues(create->fields, 0));
+        m.values[4].bytes.resize(8);
+        std::memcpy(&m.values[4].bytes[0], &x, 4);
+        std::memcpy(&m.values[4].bytes[4], &y, 4);
+        return m;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(logged(at(inf, inf)), 0u) << "the invalid position";
+    EXPECT_EQ(logged(at(5.0f, std::nanf(""))), 0u);
+    EXPECT_EQ(logged(at(5000.0f, 5000.0f)), 1u) << "no bounds yet";
+    Client([] { AgentSetWorldBounds(0, 0, 1000, 1000); });
+    EXPECT_EQ(logged(at(-1024.0f, 2024.0f)), 1u) << "the bounds are the map enlarged by 1024";
+    EXPECT_EQ(logged(at(-1025.0f, 0.0f)), 0u);
+    EXPECT_EQ(logged(at(0.0f, 2024.5f)), 0u);
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"outside the world"));
+    Client([] { AgentClearWorldBounds(); });
+}
+
+TEST(GameMsgValues, CostStepsAppearanceSlotsAndMoney) {
+    EXPECT_EQ(CharMsgGetCostStep(0), 50u);
+    EXPECT_EQ(CharMsgGetCostStep(7), 150u);
+    EXPECT_EQ(CharMsgGetCostStep(20), 1000u);
+    EXPECT_EQ(CharMsgGetCostStep(25), 1000u);
+    EXPECT_EQ(CharDataAppearanceGetSlot(2, 0xFF000000), 63u);
+    EXPECT_EQ(CharDataAppearanceGetSlot(3, 0x00F00000), 15u);
+    const struct {
+        uint32_t amount, flag, text;
+        std::vector<uint32_t> params;
+    } cases[] = {
+        {999, 1, 2498, {999}},      {1000, 1, 2499, {1}},  {1500, 1, 2500, {1, 500}},
+        {1500, 0, 2501, {1, 500}},  {0, 1, 2498, {0}},     {0, 0, 2498, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.amount);
+        const std::u16string want =
+            c.params.size() == 1
+                ? TextBuildCoded(c.text, {{TEXT_PARAM_NUM1, c.params[0]}})
+                : TextBuildCoded(c.text, {{TEXT_PARAM_NUM1, c.params[0]},
+                                          {TEXT_PARAM_NUM1 + 1, c.params[1]}});
+        EXPECT_EQ(std::u16string(ItemFormatMoney(c.amount, c.flag)), want);
+    }
+}
+
+TEST(GameMsgValues, StatementDefinitionsAndTheirSharing) {
+    const std::vector<std::vector<uint32_t>> groups = {
+        {10, 11}, {14, 16, 18}, {15, 19}, {29, 30}, {50, 51, 55, 56, 58}, {52, 53}, {82, 85}};
+    for (const auto& g : groups)
+        for (uint32_t code : g)
+            EXPECT_EQ(CineGetStatementDef(code), CineGetStatementDef(g[0])) << code;
+    // Equal entries do not make a shared definition.
+    EXPECT_NE(CineGetStatementDef(83), CineGetStatementDef(89));
+    unsigned defined = 0;
+    for (uint32_t code = 0; code < CINE_STATEMENTS; ++code) {
+        const CineStatementDef* def = CineGetStatementDef(code);
+        if (!def)
+            continue;
+        ++defined;
+        EXPECT_EQ(def->word, 0u);
+        size_t n = 0;
+        while (def->entries[n].targetField != CINE_FIELD_END)
+            ASSERT_LT(++n, 16u) << code;
+        EXPECT_EQ(def->entries[n].kind, CINE_KIND_END);
+    }
+    EXPECT_EQ(defined, 49u);
+    EXPECT_EQ(CineGetStatementDef(0), nullptr);
+    const CineStatementDef* d8 = CineGetStatementDef(8);
+    EXPECT_EQ(d8->entries[1].targetField, 19u);
+    EXPECT_EQ(d8->entries[4].third, 24u);
+    const CineStatementEntry* d23 = CineGetStatementDef(23)->entries;
+    EXPECT_EQ(std::vector<uint32_t>({d23[4].targetField, d23[4].kind, d23[7].targetField}),
+              std::vector<uint32_t>({7, 1, 10}));
+    EXPECT_THROW(CineGetStatementDef(CINE_STATEMENTS), ErrAssertFailure);
+}
+
+TEST(GameMsgValues, ItemTypes) {
+    EXPECT_EQ(ItemTypeGet(3).equipSlot, ITEM_EQUIP_SLOTS);
+    EXPECT_EQ(ItemTypeGet(3).nameText, TEXT_ID_NONE);
+    EXPECT_EQ(ItemTypeGetEquipMask(3), 0u);
+    EXPECT_EQ(ItemTypeGet(44).equipSlot, 7u);
+    EXPECT_EQ(ItemTypeGetEquipMask(44), 1u << 7);
+    EXPECT_EQ(ItemTypeGet(45).equipSlot, 8u);
+    EXPECT_EQ(ItemTypeGet(45).nameText, 89032u);
+    EXPECT_EQ(ItemTypeGetEquipSlot(46), ITEM_EQUIP_SLOTS);
+    EXPECT_EQ(ItemTypeGetEquipMask(46), 0u);
+    EXPECT_EQ(ItemTypeGet(2).flags, 0x2000000u);
+    EXPECT_EQ(ItemTypeGet(26).bits, 0x1E5u);
+    EXPECT_THROW(ItemTypeGet(46), ErrAssertFailure);
 }
