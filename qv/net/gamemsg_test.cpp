@@ -739,6 +739,15 @@ void ExpectSameValues(const std::vector<MprValue>& got, const std::vector<MprVal
 
 class GameMsgTest : public GcGame {
 protected:
+    void SetUp() override {
+        GcGame::SetUp();
+        GadgetMsgTestReset();  // the gadget text is the process's
+        CallLogClear();
+    }
+    void TearDown() override {
+        GcGame::TearDown();
+        GadgetMsgTestReset();
+    }
     // The call log's entries up to the sentinel message sent after each.
     std::vector<const CallLogEntry*> Exchange(const MprMessage& m, uint32_t marker) {
         Client([] { CallLogClear(); });
