@@ -596,10 +596,12 @@ class Module:
         for r in own:
             q.append("\n%s {\n" % self.decl(r))
             if self.style == "record":
-                q.append("    const uint32_t id = ByteLoadLe32(record);\n"
+                q.append("    if (!CallLogIsOn())\n        return 1;\n"
+                         "    const uint32_t id = ByteLoadLe32(record);\n"
                          "    CallLogBegin(\"%s\", id);\n    CallLogBytes(record, %sMsgRecordBytes(id));\n"
                          "    (void)user;\n    return 1;\n}\n" % (r.handler, P))
             else:
+                q.append("    if (!CallLogIsOn())\n        return;\n")
                 q.append("    CallLogBegin(\"%s\", %d);\n" % (r.handler, r.id))
                 for line in log_lines(r.params, ["a%d" % (i + 1) for i in range(len(r.params))]):
                     q.append("    %s\n" % line)

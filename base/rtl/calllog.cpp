@@ -7,14 +7,8 @@
 
 namespace {
 
-CallLogEntry s_ring[CALLLOG_ENTRIES];
-unsigned s_next;   // the slot of the next entry
-unsigned s_count;  // entries since the last clear, at most the ring
-uint64_t s_total;
-CallLogEntry* s_open;
-
 uint8_t* Room(uint32_t bytes) {
-    CallLogEntry* e = s_open;
+    CallLogEntry* e = g_callLogOpen;
     ASSERT(e);
     if (e->cut || bytes > CALLLOG_ENTRY_BYTES - e->bytes) {
         e->cut = true;
@@ -25,35 +19,16 @@ uint8_t* Room(uint32_t bytes) {
     return p;
 }
 
-void Tagged(uint8_t tag, uint32_t value) {
-    if (uint8_t* p = Room(5)) {
-        p[0] = tag;
-        ByteStoreLe32(p + 1, value);
-    }
-}
+// Before the first entry, a spare one takes what is written.
+CallLogEntry s_spare;
 
 }  // namespace
 
-void CallLogBegin(const char* name, uint32_t id) {
-    s_open = &s_ring[s_next];
-    s_next = (s_next + 1) % CALLLOG_ENTRIES;
-    if (s_count < CALLLOG_ENTRIES)
-        ++s_count;
-    ++s_total;
-    s_open->name = name;
-    s_open->id = id;
-    s_open->bytes = 0;
-    s_open->cut = false;
-}
+CallLogRing g_callLog;
+CallLogEntry* g_callLogOpen = &s_spare;
 
-void CallLogWord(uint32_t value) {
-    Tagged(CALLLOG_ARG_WORD, value);
-}
-
-void CallLogFloat(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    Tagged(CALLLOG_ARG_WORD, bits);
+void CallLogSetOn(bool on) {
+    g_callLog.off = !on;
 }
 
 void CallLogText(const char16_t* text) {
@@ -91,19 +66,20 @@ void CallLogBytes(const void* data, uint32_t bytes) {
 }
 
 unsigned CallLogCount() {
-    return s_count;
+    return g_callLog.count;
 }
 
 const CallLogEntry* CallLogGet(unsigned index) {
-    ASSERT(index < s_count);
-    return &s_ring[(s_next + CALLLOG_ENTRIES - s_count + index) % CALLLOG_ENTRIES];
+    const CallLogRing& r = g_callLog;
+    ASSERT(index < r.count);
+    return &r.entries[(r.next + CALLLOG_ENTRIES - r.count + index) % CALLLOG_ENTRIES];
 }
 
 uint64_t CallLogTotal() {
-    return s_total;
+    return g_callLog.total;
 }
 
 void CallLogClear() {
-    s_count = 0;
-    s_open = nullptr;
+    g_callLog.count = 0;
+    g_callLogOpen = &s_spare;
 }

@@ -13,8 +13,10 @@
 // Game thread only, like the handlers that write it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 inline constexpr unsigned CALLLOG_ENTRIES = 16;
 inline constexpr uint32_t CALLLOG_ENTRY_BYTES = 9216;
@@ -34,11 +36,61 @@ struct CallLogEntry {
     uint8_t data[CALLLOG_ENTRY_BYTES];
 };
 
+// The ring and the entry being written. Entries are begun and words added
+// inline: they are most of what the least forms log, once per message.
+struct CallLogRing {
+    CallLogEntry entries[CALLLOG_ENTRIES];
+    unsigned next;   // the slot of the next entry
+    unsigned count;  // entries since the last clear, at most the ring
+    uint64_t total;
+    bool off;  // nothing is logged
+};
+extern CallLogRing g_callLog;
+extern CallLogEntry* g_callLogOpen;
+
+// Whether calls are logged (they are unless switched off); the least forms
+// look first and log nothing while it is off.
+inline bool CallLogIsOn() {
+    return !g_callLog.off;
+}
+void CallLogSetOn(bool on);
+
 // Starts the next entry (the oldest one is overwritten); the argument
 // calls that follow add to it.
-void CallLogBegin(const char* name, uint32_t id);
-void CallLogWord(uint32_t value);
-void CallLogFloat(float value);
+inline void CallLogBegin(const char* name, uint32_t id) {
+    CallLogRing& r = g_callLog;
+    CallLogEntry* e = &r.entries[r.next];
+    r.next = (r.next + 1) % CALLLOG_ENTRIES;
+    r.count += r.count < CALLLOG_ENTRIES;
+    ++r.total;
+    e->name = name;
+    e->id = id;
+    e->bytes = 0;
+    e->cut = false;
+    g_callLogOpen = e;
+}
+
+inline void CallLogWord(uint32_t value) {
+    CallLogEntry* e = g_callLogOpen;
+    // Room for a whole 8-byte store keeps this to one write.
+    if (e->cut || e->bytes > CALLLOG_ENTRY_BYTES - 8) {
+        e->cut = true;
+        return;
+    }
+    // The tag, then the value little-endian, like every byte layout of the
+    // program (this build runs on little-endian processors only).
+    static_assert(std::endian::native == std::endian::little);
+    const uint64_t tagged = uint64_t(value) << 8 | CALLLOG_ARG_WORD;
+    std::memcpy(e->data + e->bytes, &tagged, 8);
+    e->bytes += 5;
+}
+
+inline void CallLogFloat(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    CallLogWord(bits);
+}
+
 void CallLogText(const char16_t* text);
 void CallLogBytes(const void* data, uint32_t bytes);
 

@@ -28,6 +28,8 @@ float LoadFloat(const uint8_t* p) {
 }
 
 void LogRecord(const char* name, const uint8_t* record) {
+    if (!CallLogIsOn())
+        return;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin(name, id);
     CallLogBytes(record, AgentMsgRecordBytes(id));

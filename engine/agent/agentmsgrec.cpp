@@ -38,6 +38,8 @@ uint32_t AgentMsgRecordBytes(uint32_t id) {
 }
 
 int AgentMsgFlushNotify(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsgFlushNotify", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));
@@ -46,6 +48,8 @@ int AgentMsgFlushNotify(const uint8_t* record, void* user) {
 }
 
 int AgentMsgDestroy(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsgDestroy", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));
@@ -54,6 +58,8 @@ int AgentMsgDestroy(const uint8_t* record, void* user) {
 }
 
 int AgentMsgDestroyAll(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsgDestroyAll", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));
@@ -62,6 +68,8 @@ int AgentMsgDestroyAll(const uint8_t* record, void* user) {
 }
 
 int AgentMsgCheckPosition(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsgCheckPosition", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));
@@ -70,6 +78,8 @@ int AgentMsgCheckPosition(const uint8_t* record, void* user) {
 }
 
 int AgentMsg37(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsg37", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));
@@ -78,6 +88,8 @@ int AgentMsg37(const uint8_t* record, void* user) {
 }
 
 int AgentMsg38(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsg38", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));
@@ -86,6 +98,8 @@ int AgentMsg38(const uint8_t* record, void* user) {
 }
 
 int AgentMsg39(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsg39", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));
@@ -94,6 +108,8 @@ int AgentMsg39(const uint8_t* record, void* user) {
 }
 
 int AgentMsg40(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsg40", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));
@@ -102,6 +118,8 @@ int AgentMsg40(const uint8_t* record, void* user) {
 }
 
 int AgentMsg41(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsg41", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));
@@ -110,6 +128,8 @@ int AgentMsg41(const uint8_t* record, void* user) {
 }
 
 int AgentMsg42(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsg42", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));
@@ -118,6 +138,8 @@ int AgentMsg42(const uint8_t* record, void* user) {
 }
 
 int AgentMsg43(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsg43", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));
@@ -126,6 +148,8 @@ int AgentMsg43(const uint8_t* record, void* user) {
 }
 
 int AgentMsg44(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsg44", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));
@@ -134,6 +158,8 @@ int AgentMsg44(const uint8_t* record, void* user) {
 }
 
 int AgentMsg45(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsg45", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));
@@ -142,6 +168,8 @@ int AgentMsg45(const uint8_t* record, void* user) {
 }
 
 int AgentMsg46(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsg46", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));
@@ -150,6 +178,8 @@ int AgentMsg46(const uint8_t* record, void* user) {
 }
 
 int AgentMsg47(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsg47", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));
@@ -158,6 +188,8 @@ int AgentMsg47(const uint8_t* record, void* user) {
 }
 
 int AgentMsg48(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AgentMsg48", id);
     CallLogBytes(record, AgentMsgRecordBytes(id));

@@ -38,6 +38,8 @@ uint32_t AccountMsgRecordBytes(uint32_t id) {
 }
 
 int AccountCliOnMsg16(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AccountCliOnMsg16", id);
     CallLogBytes(record, AccountMsgRecordBytes(id));
@@ -46,6 +48,8 @@ int AccountCliOnMsg16(const uint8_t* record, void* user) {
 }
 
 int AccountCliOnMsg17(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AccountCliOnMsg17", id);
     CallLogBytes(record, AccountMsgRecordBytes(id));
@@ -54,6 +58,8 @@ int AccountCliOnMsg17(const uint8_t* record, void* user) {
 }
 
 int AccountCliOnMsg18(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AccountCliOnMsg18", id);
     CallLogBytes(record, AccountMsgRecordBytes(id));
@@ -62,6 +68,8 @@ int AccountCliOnMsg18(const uint8_t* record, void* user) {
 }
 
 int AccountCliOnMsg19(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AccountCliOnMsg19", id);
     CallLogBytes(record, AccountMsgRecordBytes(id));
@@ -70,6 +78,8 @@ int AccountCliOnMsg19(const uint8_t* record, void* user) {
 }
 
 int AccountCliOnMsg20(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AccountCliOnMsg20", id);
     CallLogBytes(record, AccountMsgRecordBytes(id));
@@ -78,6 +88,8 @@ int AccountCliOnMsg20(const uint8_t* record, void* user) {
 }
 
 int AccountCliOnMsg21(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AccountCliOnMsg21", id);
     CallLogBytes(record, AccountMsgRecordBytes(id));
@@ -86,6 +98,8 @@ int AccountCliOnMsg21(const uint8_t* record, void* user) {
 }
 
 int AccountCliOnMsg22(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AccountCliOnMsg22", id);
     CallLogBytes(record, AccountMsgRecordBytes(id));
@@ -94,6 +108,8 @@ int AccountCliOnMsg22(const uint8_t* record, void* user) {
 }
 
 int AccountCliOnMsg23(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AccountCliOnMsg23", id);
     CallLogBytes(record, AccountMsgRecordBytes(id));
@@ -102,6 +118,8 @@ int AccountCliOnMsg23(const uint8_t* record, void* user) {
 }
 
 int AccountCliOnMsg24(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AccountCliOnMsg24", id);
     CallLogBytes(record, AccountMsgRecordBytes(id));
@@ -110,6 +128,8 @@ int AccountCliOnMsg24(const uint8_t* record, void* user) {
 }
 
 int AccountCliOnMsg25(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AccountCliOnMsg25", id);
     CallLogBytes(record, AccountMsgRecordBytes(id));
@@ -118,6 +138,8 @@ int AccountCliOnMsg25(const uint8_t* record, void* user) {
 }
 
 int AccountCliOnMsg26(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AccountCliOnMsg26", id);
     CallLogBytes(record, AccountMsgRecordBytes(id));
@@ -126,6 +148,8 @@ int AccountCliOnMsg26(const uint8_t* record, void* user) {
 }
 
 int AccountCliOnMsg27(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AccountCliOnMsg27", id);
     CallLogBytes(record, AccountMsgRecordBytes(id));
@@ -134,6 +158,8 @@ int AccountCliOnMsg27(const uint8_t* record, void* user) {
 }
 
 int AccountCliOnMsg28(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AccountCliOnMsg28", id);
     CallLogBytes(record, AccountMsgRecordBytes(id));
@@ -142,6 +168,8 @@ int AccountCliOnMsg28(const uint8_t* record, void* user) {
 }
 
 int AccountCliOnMsg29(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AccountCliOnMsg29", id);
     CallLogBytes(record, AccountMsgRecordBytes(id));
@@ -150,6 +178,8 @@ int AccountCliOnMsg29(const uint8_t* record, void* user) {
 }
 
 int AccountCliOnMsg30(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("AccountCliOnMsg30", id);
     CallLogBytes(record, AccountMsgRecordBytes(id));

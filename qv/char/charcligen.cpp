@@ -5,6 +5,8 @@
 #include "base/rtl/calllog.h"
 
 void CharCliOnMsg49(const char16_t* a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5, uint32_t a6, uint32_t a7) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg49", 49);
     CallLogText(a1);
     CallLogWord(a2);
@@ -16,11 +18,15 @@ void CharCliOnMsg49(const char16_t* a1, uint32_t a2, uint32_t a3, uint32_t a4, u
 }
 
 void CharCliOnMsg50(const char16_t* a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg50", 50);
     CallLogText(a1);
 }
 
 void CharCliOnMsg51(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5, uint32_t a6) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg51", 51);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -31,17 +37,23 @@ void CharCliOnMsg51(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t
 }
 
 void CharCliOnMsg52(const char16_t* a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg52", 52);
     CallLogText(a1);
 }
 
 void CharCliOnMsg53(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg53", 53);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg54(uint32_t a1, float a2, float a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg54", 54);
     CallLogWord(a1);
     CallLogFloat(a2);
@@ -49,12 +61,16 @@ void CharCliOnMsg54(uint32_t a1, float a2, float a3) {
 }
 
 void CharCliOnMsg55(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg55", 55);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg56(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg56", 56);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -62,18 +78,24 @@ void CharCliOnMsg56(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg57(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg57", 57);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg58(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg58", 58);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg59(uint32_t a1, uint32_t a2, const uint32_t* a3, const uint32_t* a4, const uint32_t* a5) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg59", 59);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -83,6 +105,8 @@ void CharCliOnMsg59(uint32_t a1, uint32_t a2, const uint32_t* a3, const uint32_t
 }
 
 void CharCliOnMsg60(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg60", 60);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -91,6 +115,8 @@ void CharCliOnMsg60(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
 }
 
 void CharCliOnMsg61(const char16_t* a1, const char16_t* a2, uint32_t a3, uint32_t a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg61", 61);
     CallLogText(a1);
     CallLogText(a2);
@@ -99,11 +125,15 @@ void CharCliOnMsg61(const char16_t* a1, const char16_t* a2, uint32_t a3, uint32_
 }
 
 void CharCliOnMsg62(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg62", 62);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg63(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg63", 63);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -113,12 +143,16 @@ void CharCliOnMsg63(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t
 }
 
 void CharCliOnMsg64(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg64", 64);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg65(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg65", 65);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -128,6 +162,8 @@ void CharCliOnMsg65(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t
 }
 
 void CharCliOnMsg66(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, float a5) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg66", 66);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -137,6 +173,8 @@ void CharCliOnMsg66(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, float a5
 }
 
 void CharCliOnMsg67(uint32_t a1, uint32_t a2, uint32_t a3, float a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg67", 67);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -145,18 +183,24 @@ void CharCliOnMsg67(uint32_t a1, uint32_t a2, uint32_t a3, float a4) {
 }
 
 void CharCliOnMsg68(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg68", 68);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg69(float a1, float a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg69", 69);
     CallLogFloat(a1);
     CallLogFloat(a2);
 }
 
 void CharCliOnMsg70(float a1, float a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg70", 70);
     CallLogFloat(a1);
     CallLogFloat(a2);
@@ -164,6 +208,8 @@ void CharCliOnMsg70(float a1, float a2, uint32_t a3) {
 }
 
 void CharCliOnMsg71(float a1, float a2, const GamePositionRecord* a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg71", 71);
     CallLogFloat(a1);
     CallLogFloat(a2);
@@ -171,12 +217,16 @@ void CharCliOnMsg71(float a1, float a2, const GamePositionRecord* a3) {
 }
 
 void CharCliOnMsg72(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg72", 72);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg73(uint32_t a1, const GamePositionRecord* a2, uint32_t a3, uint32_t a4, const char16_t* a5, const char16_t* a6, const char16_t* a7, uint32_t a8) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg73", 73);
     CallLogWord(a1);
     CallLogBytes(a2, 16);
@@ -189,17 +239,23 @@ void CharCliOnMsg73(uint32_t a1, const GamePositionRecord* a2, uint32_t a3, uint
 }
 
 void CharCliOnMsg74(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg74", 74);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg75(uint32_t a1, const uint8_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg75", 75);
     CallLogWord(a1);
     CallLogBytes(a2, a1 * 1);
 }
 
 void CharCliOnMsg76(uint32_t a1, const char16_t* a2, const char16_t* a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg76", 76);
     CallLogWord(a1);
     CallLogText(a2);
@@ -207,6 +263,8 @@ void CharCliOnMsg76(uint32_t a1, const char16_t* a2, const char16_t* a3) {
 }
 
 void CharCliOnMsg77(uint32_t a1, const GamePositionRecord* a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg77", 77);
     CallLogWord(a1);
     CallLogBytes(a2, 16);
@@ -214,6 +272,8 @@ void CharCliOnMsg77(uint32_t a1, const GamePositionRecord* a2, uint32_t a3) {
 }
 
 void CharCliOnMsg80(uint32_t a1, uint32_t a2, const char16_t* a3, const char16_t* a4, const char16_t* a5, uint32_t a6) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg80", 80);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -224,6 +284,8 @@ void CharCliOnMsg80(uint32_t a1, uint32_t a2, const char16_t* a3, const char16_t
 }
 
 void CharCliOnMsg78(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg78", 78);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -231,6 +293,8 @@ void CharCliOnMsg78(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg81(uint32_t a1, const GamePositionRecord* a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg81", 81);
     CallLogWord(a1);
     CallLogBytes(a2, 16);
@@ -238,11 +302,15 @@ void CharCliOnMsg81(uint32_t a1, const GamePositionRecord* a2, uint32_t a3) {
 }
 
 void CharCliOnMsg82(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg82", 82);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg83(uint32_t a1, const GamePositionRecord* a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg83", 83);
     CallLogWord(a1);
     CallLogBytes(a2, 16);
@@ -250,12 +318,16 @@ void CharCliOnMsg83(uint32_t a1, const GamePositionRecord* a2, uint32_t a3) {
 }
 
 void CharCliOnMsg84(uint32_t a1, const char16_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg84", 84);
     CallLogWord(a1);
     CallLogText(a2);
 }
 
 void CharCliOnMsg86(uint32_t a1, const uint32_t* a2, const char16_t* a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg86", 86);
     CallLogWord(a1);
     CallLogBytes(a2, 32);
@@ -263,6 +335,8 @@ void CharCliOnMsg86(uint32_t a1, const uint32_t* a2, const char16_t* a3) {
 }
 
 void CharCliOnMsg87(uint32_t a1, uint32_t a2, const uint32_t* a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg87", 87);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -270,12 +344,16 @@ void CharCliOnMsg87(uint32_t a1, uint32_t a2, const uint32_t* a3) {
 }
 
 void CharCliOnMsg88(uint32_t a1, const char16_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg88", 88);
     CallLogWord(a1);
     CallLogText(a2);
 }
 
 void CharCliOnMsg89(uint32_t a1, uint32_t a2, const uint32_t* a3, const char16_t* a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg89", 89);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -284,16 +362,22 @@ void CharCliOnMsg89(uint32_t a1, uint32_t a2, const uint32_t* a3, const char16_t
 }
 
 void CharCliOnMsg90(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg90", 90);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg91(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg91", 91);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg92(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg92", 92);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -301,17 +385,23 @@ void CharCliOnMsg92(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg93(const char16_t* a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg93", 93);
     CallLogText(a1);
 }
 
 void CharCliOnMsg94(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg94", 94);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg95(uint32_t a1, const char16_t* a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg95", 95);
     CallLogWord(a1);
     CallLogText(a2);
@@ -319,6 +409,8 @@ void CharCliOnMsg95(uint32_t a1, const char16_t* a2, uint32_t a3) {
 }
 
 void CharCliOnMsg96(const char16_t* a1, const char16_t* a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg96", 96);
     CallLogText(a1);
     CallLogText(a2);
@@ -326,24 +418,32 @@ void CharCliOnMsg96(const char16_t* a1, const char16_t* a2, uint32_t a3) {
 }
 
 void CharCliOnMsg97(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg97", 97);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg98(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg98", 98);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg99(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg99", 99);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg100(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg100", 100);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -351,23 +451,31 @@ void CharCliOnMsg100(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg101(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg101", 101);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg102(uint32_t a1, const GamePositionRecord* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg102", 102);
     CallLogWord(a1);
     CallLogBytes(a2, 16);
 }
 
 void CharCliOnMsg103(const GamePositionRecord* a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg103", 103);
     CallLogBytes(a1, 16);
 }
 
 void CharCliOnMsg104(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg104", 104);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -375,22 +483,30 @@ void CharCliOnMsg104(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg105(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg105", 105);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg106(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg106", 106);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg107(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg107", 107);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg108(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg108", 108);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -398,18 +514,24 @@ void CharCliOnMsg108(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg109(uint32_t a1, const uint32_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg109", 109);
     CallLogWord(a1);
     CallLogBytes(a2, 8);
 }
 
 void CharCliOnMsg110(uint32_t a1, const uint32_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg110", 110);
     CallLogWord(a1);
     CallLogBytes(a2, 36);
 }
 
 void CharCliOnMsg111(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg111", 111);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -417,21 +539,29 @@ void CharCliOnMsg111(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg205(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg205", 205);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg112(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg112", 112);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg113(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg113", 113);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg114(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg114", 114);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -440,6 +570,8 @@ void CharCliOnMsg114(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
 }
 
 void CharCliOnMsg115(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5, uint32_t a6, uint32_t a7, uint32_t a8, uint32_t a9, const uint32_t* a10, const uint32_t* a11, const char16_t* a12) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg115", 115);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -456,21 +588,29 @@ void CharCliOnMsg115(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_
 }
 
 void CharCliOnMsg117(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg117", 117);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg118(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg118", 118);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg119(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg119", 119);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg120(uint32_t a1, uint32_t a2, const uint32_t* a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg120", 120);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -478,12 +618,16 @@ void CharCliOnMsg120(uint32_t a1, uint32_t a2, const uint32_t* a3) {
 }
 
 void CharCliOnMsg121(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg121", 121);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg122(uint32_t a1, const char16_t* a2, uint32_t a3, uint32_t a4, uint32_t a5) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg122", 122);
     CallLogWord(a1);
     CallLogText(a2);
@@ -493,16 +637,22 @@ void CharCliOnMsg122(uint32_t a1, const char16_t* a2, uint32_t a3, uint32_t a4, 
 }
 
 void CharCliOnMsg123(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg123", 123);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg124(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg124", 124);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg126(const CharMsg126Record* a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg126", 126);
     CallLogWord(a1->kind);
     CallLogText(a1->text);
@@ -511,48 +661,66 @@ void CharCliOnMsg126(const CharMsg126Record* a1) {
 }
 
 void CharCliOnMsg128(const char16_t* a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg128", 128);
     CallLogText(a1);
 }
 
 void CharCliOnMsg129(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg129", 129);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg130(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg130", 130);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg131(const uint32_t* a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg131", 131);
     CallLogBytes(a1, 12);
 }
 
 void CharCliOnMsg125(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg125", 125);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg132(uint32_t a1, const uint32_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg132", 132);
     CallLogWord(a1);
     CallLogBytes(a2, a1 * 4);
 }
 
 void CharCliOnMsg133(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg133", 133);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg134(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg134", 134);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg135(uint32_t a1, uint32_t a2, uint32_t a3, const uint32_t* a4, const uint32_t* a5, const uint32_t* a6) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg135", 135);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -563,11 +731,15 @@ void CharCliOnMsg135(uint32_t a1, uint32_t a2, uint32_t a3, const uint32_t* a4, 
 }
 
 void CharCliOnMsg136(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg136", 136);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg137(uint32_t a1, const float* a2, const float* a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg137", 137);
     CallLogWord(a1);
     CallLogBytes(a2, 12);
@@ -575,23 +747,31 @@ void CharCliOnMsg137(uint32_t a1, const float* a2, const float* a3) {
 }
 
 void CharCliOnMsg138(uint32_t a1, const uint32_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg138", 138);
     CallLogWord(a1);
     CallLogBytes(a2, a1 * 4);
 }
 
 void CharCliOnMsg139(const uint32_t* a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg139", 139);
     CallLogBytes(a1, 8);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg140(const uint32_t* a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg140", 140);
     CallLogBytes(a1, 8);
 }
 
 void CharCliOnMsg141(uint32_t a1, const GamePositionRecord* a2, uint32_t a3, uint32_t a4, uint32_t a5, const char16_t* a6) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg141", 141);
     CallLogWord(a1);
     CallLogBytes(a2, 16);
@@ -602,23 +782,31 @@ void CharCliOnMsg141(uint32_t a1, const GamePositionRecord* a2, uint32_t a3, uin
 }
 
 void CharCliOnMsg143(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg143", 143);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg144(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg144", 144);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg145(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg145", 145);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg146(uint32_t a1, uint32_t a2, uint32_t a3, const GameKnot* a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg146", 146);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -627,18 +815,24 @@ void CharCliOnMsg146(uint32_t a1, uint32_t a2, uint32_t a3, const GameKnot* a4) 
 }
 
 void CharCliOnMsg147(const GameKnot* a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg147", 147);
     CallLogBytes(a1, 8);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg148(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg148", 148);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg149(uint32_t a1, const uint8_t* a2, uint32_t a3, const uint8_t* a4, uint32_t a5, const uint8_t* a6, uint32_t a7, const uint8_t* a8, uint32_t a9, const uint8_t* a10) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg149", 149);
     CallLogWord(a1);
     CallLogBytes(a2, a1 * 1);
@@ -653,12 +847,16 @@ void CharCliOnMsg149(uint32_t a1, const uint8_t* a2, uint32_t a3, const uint8_t*
 }
 
 void CharCliOnMsg150(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg150", 150);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg151(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg151", 151);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -668,12 +866,16 @@ void CharCliOnMsg151(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_
 }
 
 void CharCliOnMsg152(uint32_t a1, const char16_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg152", 152);
     CallLogWord(a1);
     CallLogText(a2);
 }
 
 void CharCliOnMsg153(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg153", 153);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -682,30 +884,40 @@ void CharCliOnMsg153(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
 }
 
 void CharCliOnMsg154(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg154", 154);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg155(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg155", 155);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg156(uint32_t a1, const char16_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg156", 156);
     CallLogWord(a1);
     CallLogText(a2);
 }
 
 void CharCliOnMsg157(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg157", 157);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg158(uint32_t a1, float a2, float a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg158", 158);
     CallLogWord(a1);
     CallLogFloat(a2);
@@ -713,6 +925,8 @@ void CharCliOnMsg158(uint32_t a1, float a2, float a3) {
 }
 
 void CharCliOnMsg159(uint32_t a1, const char16_t* a2, const char16_t* a3, uint32_t a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg159", 159);
     CallLogWord(a1);
     CallLogText(a2);
@@ -721,6 +935,8 @@ void CharCliOnMsg159(uint32_t a1, const char16_t* a2, const char16_t* a3, uint32
 }
 
 void CharCliOnMsg160(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg160", 160);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -729,6 +945,8 @@ void CharCliOnMsg160(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
 }
 
 void CharCliOnMsg162(const GamePositionRecord* a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg162", 162);
     CallLogBytes(a1, 16);
     CallLogWord(a2);
@@ -738,6 +956,8 @@ void CharCliOnMsg162(const GamePositionRecord* a1, uint32_t a2, uint32_t a3, uin
 }
 
 void CharCliOnMsg163(uint32_t a1, uint32_t a2, uint32_t a3, float a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg163", 163);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -746,6 +966,8 @@ void CharCliOnMsg163(uint32_t a1, uint32_t a2, uint32_t a3, float a4) {
 }
 
 void CharCliOnMsg165(uint32_t a1, const GamePositionRecord* a2, float a3, uint32_t a4, uint32_t a5, uint32_t a6) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg165", 165);
     CallLogWord(a1);
     CallLogBytes(a2, 16);
@@ -756,12 +978,16 @@ void CharCliOnMsg165(uint32_t a1, const GamePositionRecord* a2, float a3, uint32
 }
 
 void CharCliOnMsg166(uint32_t a1, const char16_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg166", 166);
     CallLogWord(a1);
     CallLogText(a2);
 }
 
 void CharCliOnMsg167(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg167", 167);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -769,6 +995,8 @@ void CharCliOnMsg167(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg168(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg168", 168);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -776,18 +1004,24 @@ void CharCliOnMsg168(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg169(const GamePositionRecord* a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg169", 169);
     CallLogBytes(a1, 16);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg170(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg170", 170);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg171(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg171", 171);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -795,39 +1029,53 @@ void CharCliOnMsg171(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg172() {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg172", 172);
 }
 
 void CharCliOnMsg173(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg173", 173);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg174(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg174", 174);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg175(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg175", 175);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg176(const char16_t* a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg176", 176);
     CallLogText(a1);
 }
 
 void CharCliOnMsg177(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg177", 177);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg179(uint32_t a1, uint32_t a2, const char16_t* a3, uint32_t a4, uint32_t a5, uint32_t a6) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg179", 179);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -838,29 +1086,39 @@ void CharCliOnMsg179(uint32_t a1, uint32_t a2, const char16_t* a3, uint32_t a4, 
 }
 
 void CharCliOnMsg180(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg180", 180);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg181(uint32_t a1, const char16_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg181", 181);
     CallLogWord(a1);
     CallLogText(a2);
 }
 
 void CharCliOnMsg178(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg178", 178);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg183(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg183", 183);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg184(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg184", 184);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -869,20 +1127,28 @@ void CharCliOnMsg184(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
 }
 
 void CharCliOnMsg185() {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg185", 185);
 }
 
 void CharCliOnMsg186(const char16_t* a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg186", 186);
     CallLogText(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg187() {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg187", 187);
 }
 
 void CharCliOnMsg188(uint32_t a1, uint32_t a2, const char16_t* a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg188", 188);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -890,28 +1156,38 @@ void CharCliOnMsg188(uint32_t a1, uint32_t a2, const char16_t* a3) {
 }
 
 void CharCliOnMsg189(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg189", 189);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg190(uint32_t a1, const char16_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg190", 190);
     CallLogWord(a1);
     CallLogText(a2);
 }
 
 void CharCliOnMsg191(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg191", 191);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg192(uint32_t a1, const uint32_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg192", 192);
     CallLogWord(a1);
     CallLogBytes(a2, a1 * 4);
 }
 
 void CharCliOnMsg193(uint32_t a1, const char16_t* a2, uint32_t a3, const char16_t* a4, uint32_t a5) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg193", 193);
     CallLogWord(a1);
     CallLogText(a2);
@@ -921,41 +1197,55 @@ void CharCliOnMsg193(uint32_t a1, const char16_t* a2, uint32_t a3, const char16_
 }
 
 void CharCliOnMsg194(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg194", 194);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg195(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg195", 195);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg196(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg196", 196);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg197(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg197", 197);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg198(uint32_t a1, const char16_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg198", 198);
     CallLogWord(a1);
     CallLogText(a2);
 }
 
 void CharCliOnMsg199(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg199", 199);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg201(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg201", 201);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -963,12 +1253,16 @@ void CharCliOnMsg201(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg202(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg202", 202);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg200(uint32_t a1, uint32_t a2, uint32_t a3, const uint32_t* a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg200", 200);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -977,17 +1271,23 @@ void CharCliOnMsg200(uint32_t a1, uint32_t a2, uint32_t a3, const uint32_t* a4) 
 }
 
 void CharCliOnMsg203(uint32_t a1, float a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg203", 203);
     CallLogWord(a1);
     CallLogFloat(a2);
 }
 
 void CharCliOnMsg204(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg204", 204);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg206(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg206", 206);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -996,23 +1296,31 @@ void CharCliOnMsg206(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
 }
 
 void CharCliOnMsg207(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg207", 207);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg208(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg208", 208);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg209(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg209", 209);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg210(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg210", 210);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -1021,6 +1329,8 @@ void CharCliOnMsg210(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
 }
 
 void CharCliOnMsg211(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg211", 211);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -1028,26 +1338,36 @@ void CharCliOnMsg211(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg212(uint32_t a1, const uint8_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg212", 212);
     CallLogWord(a1);
     CallLogBytes(a2, a1 * 1);
 }
 
 void CharCliOnMsg213() {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg213", 213);
 }
 
 void CharCliOnMsg217(uint32_t a1, const uint32_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg217", 217);
     CallLogWord(a1);
     CallLogBytes(a2, a1 * 4);
 }
 
 void CharCliOnMsg214() {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg214", 214);
 }
 
 void CharCliOnMsg215(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg215", 215);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -1055,6 +1375,8 @@ void CharCliOnMsg215(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg218(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg218", 218);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -1063,6 +1385,8 @@ void CharCliOnMsg218(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
 }
 
 void CharCliOnMsg219(uint32_t a1, uint32_t a2, const uint32_t* a3, const uint32_t* a4, uint32_t a5) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg219", 219);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -1072,35 +1396,47 @@ void CharCliOnMsg219(uint32_t a1, uint32_t a2, const uint32_t* a3, const uint32_
 }
 
 void CharCliOnMsg220(uint32_t a1, const uint32_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg220", 220);
     CallLogWord(a1);
     CallLogBytes(a2, a1 * 4);
 }
 
 void CharCliOnMsg221(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg221", 221);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg222(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg222", 222);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg223(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg223", 223);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg224(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg224", 224);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg225(uint32_t a1, uint32_t a2, const uint32_t* a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg225", 225);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -1108,11 +1444,15 @@ void CharCliOnMsg225(uint32_t a1, uint32_t a2, const uint32_t* a3) {
 }
 
 void CharCliOnMsg226(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg226", 226);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg227(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg227", 227);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -1120,6 +1460,8 @@ void CharCliOnMsg227(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg229(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg229", 229);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -1127,6 +1469,8 @@ void CharCliOnMsg229(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg230(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg230", 230);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -1135,6 +1479,8 @@ void CharCliOnMsg230(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
 }
 
 void CharCliOnMsg231(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg231", 231);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -1142,6 +1488,8 @@ void CharCliOnMsg231(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg232(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg232", 232);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -1149,6 +1497,8 @@ void CharCliOnMsg232(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg233(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, float a5) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg233", 233);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -1158,60 +1508,82 @@ void CharCliOnMsg233(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, float a
 }
 
 void CharCliOnMsg234(const uint32_t* a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg234", 234);
     CallLogBytes(a1, 60);
 }
 
 void CharCliOnMsg235(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg235", 235);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg236(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg236", 236);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg237(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg237", 237);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg238(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg238", 238);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg239(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg239", 239);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg240(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg240", 240);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg241(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg241", 241);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg242(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg242", 242);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg243(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg243", 243);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg244(uint32_t a1, const uint32_t* a2, const char16_t* a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg244", 244);
     CallLogWord(a1);
     CallLogBytes(a2, 8);
@@ -1219,18 +1591,24 @@ void CharCliOnMsg244(uint32_t a1, const uint32_t* a2, const char16_t* a3) {
 }
 
 void CharCliOnMsg245(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg245", 245);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg246(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg246", 246);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg247(uint32_t a1, const uint32_t* a2, const char16_t* a3, const char16_t* a4) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg247", 247);
     CallLogWord(a1);
     CallLogBytes(a2, 32);
@@ -1239,23 +1617,31 @@ void CharCliOnMsg247(uint32_t a1, const uint32_t* a2, const char16_t* a3, const 
 }
 
 void CharCliOnMsg248(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg248", 248);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg249(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg249", 249);
     CallLogWord(a1);
 }
 
 void CharCliOnMsg251(uint32_t a1, const uint8_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg251", 251);
     CallLogWord(a1);
     CallLogBytes(a2, a1 * 1);
 }
 
 void CharCliOnMsg252(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg252", 252);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -1263,12 +1649,16 @@ void CharCliOnMsg252(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void CharCliOnMsg253(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg253", 253);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CharCliOnMsg254(const char16_t* a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CharCliOnMsg254", 254);
     CallLogText(a1);
     CallLogWord(a2);

@@ -5,26 +5,36 @@
 #include "base/rtl/calllog.h"
 
 void CinematicCliOnMsg256() {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CinematicCliOnMsg256", 256);
 }
 
 void CinematicCliOnMsg257(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CinematicCliOnMsg257", 257);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void CinematicCliOnMsg258(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CinematicCliOnMsg258", 258);
     CallLogWord(a1);
 }
 
 void CinematicCliOnMsg259(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CinematicCliOnMsg259", 259);
     CallLogWord(a1);
 }
 
 void CinematicCliOnMsg260(uint32_t a1, uint32_t a2, const char16_t* a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CinematicCliOnMsg260", 260);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -32,15 +42,21 @@ void CinematicCliOnMsg260(uint32_t a1, uint32_t a2, const char16_t* a3) {
 }
 
 void CinematicCliOnMsg261() {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CinematicCliOnMsg261", 261);
 }
 
 void CinematicCliOnMsg262(uint32_t a1, const uint8_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CinematicCliOnMsg262", 262);
     CallLogWord(a1);
     CallLogBytes(a2, a1 * 1);
 }
 
 void CinematicCliOnMsg263() {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("CinematicCliOnMsg263", 263);
 }

@@ -15,6 +15,8 @@ uint32_t CommMsgRecordBytes(uint32_t id) {
 }
 
 int CommCliOnMsg265(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("CommCliOnMsg265", id);
     CallLogBytes(record, CommMsgRecordBytes(id));

@@ -5,6 +5,8 @@
 #include "base/rtl/calllog.h"
 
 void GadgetCliOnMsg266(uint32_t a1, const uint32_t* a2, const char16_t* a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("GadgetCliOnMsg266", 266);
     CallLogWord(a1);
     CallLogBytes(a2, 12);
@@ -12,23 +14,31 @@ void GadgetCliOnMsg266(uint32_t a1, const uint32_t* a2, const char16_t* a3) {
 }
 
 void GadgetCliOnMsg267(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("GadgetCliOnMsg267", 267);
     CallLogWord(a1);
 }
 
 void GadgetCliOnMsg268(uint32_t a1, const char16_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("GadgetCliOnMsg268", 268);
     CallLogWord(a1);
     CallLogText(a2);
 }
 
 void GadgetCliOnMsg271(uint32_t a1, const char16_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("GadgetCliOnMsg271", 271);
     CallLogWord(a1);
     CallLogText(a2);
 }
 
 void GadgetCliOnMsg273(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("GadgetCliOnMsg273", 273);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -36,18 +46,24 @@ void GadgetCliOnMsg273(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void GadgetCliOnMsg274(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("GadgetCliOnMsg274", 274);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void GadgetCliOnMsg275(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("GadgetCliOnMsg275", 275);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void GadgetCliOnMsg276(uint32_t a1, uint32_t a2, uint32_t a3) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("GadgetCliOnMsg276", 276);
     CallLogWord(a1);
     CallLogWord(a2);
@@ -55,30 +71,40 @@ void GadgetCliOnMsg276(uint32_t a1, uint32_t a2, uint32_t a3) {
 }
 
 void GadgetCliOnMsg277(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("GadgetCliOnMsg277", 277);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void GadgetCliOnMsg278(uint32_t a1, const char16_t* a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("GadgetCliOnMsg278", 278);
     CallLogWord(a1);
     CallLogText(a2);
 }
 
 void GadgetCliOnMsg279(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("GadgetCliOnMsg279", 279);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void GadgetCliOnMsg280(uint32_t a1, uint32_t a2) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("GadgetCliOnMsg280", 280);
     CallLogWord(a1);
     CallLogWord(a2);
 }
 
 void GadgetCliOnMsg272(uint32_t a1) {
+    if (!CallLogIsOn())
+        return;
     CallLogBegin("GadgetCliOnMsg272", 272);
     CallLogWord(a1);
 }

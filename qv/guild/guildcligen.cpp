@@ -60,6 +60,8 @@ uint32_t GuildMsgRecordBytes(uint32_t id) {
 }
 
 int GuildCliOnMsg281(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg281", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -68,6 +70,8 @@ int GuildCliOnMsg281(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg282(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg282", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -76,6 +80,8 @@ int GuildCliOnMsg282(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg285(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg285", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -84,6 +90,8 @@ int GuildCliOnMsg285(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg286(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg286", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -92,6 +100,8 @@ int GuildCliOnMsg286(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg288(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg288", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -100,6 +110,8 @@ int GuildCliOnMsg288(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg287(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg287", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -108,6 +120,8 @@ int GuildCliOnMsg287(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg290(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg290", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -116,6 +130,8 @@ int GuildCliOnMsg290(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg289(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg289", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -124,6 +140,8 @@ int GuildCliOnMsg289(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg283(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg283", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -132,6 +150,8 @@ int GuildCliOnMsg283(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg284(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg284", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -140,6 +160,8 @@ int GuildCliOnMsg284(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg291(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg291", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -148,6 +170,8 @@ int GuildCliOnMsg291(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg292(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg292", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -156,6 +180,8 @@ int GuildCliOnMsg292(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg293(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg293", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -164,6 +190,8 @@ int GuildCliOnMsg293(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg296(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg296", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -172,6 +200,8 @@ int GuildCliOnMsg296(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg297(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg297", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -180,6 +210,8 @@ int GuildCliOnMsg297(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg305(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg305", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -188,6 +220,8 @@ int GuildCliOnMsg305(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg307(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg307", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -196,6 +230,8 @@ int GuildCliOnMsg307(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg308(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg308", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -204,6 +240,8 @@ int GuildCliOnMsg308(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg311(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg311", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -212,6 +250,8 @@ int GuildCliOnMsg311(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg294(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg294", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -220,6 +260,8 @@ int GuildCliOnMsg294(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg295(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg295", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -228,6 +270,8 @@ int GuildCliOnMsg295(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg298(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg298", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -236,6 +280,8 @@ int GuildCliOnMsg298(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg299(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg299", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -244,6 +290,8 @@ int GuildCliOnMsg299(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg300(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg300", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -252,6 +300,8 @@ int GuildCliOnMsg300(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg301(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg301", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -260,6 +310,8 @@ int GuildCliOnMsg301(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg302(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg302", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -268,6 +320,8 @@ int GuildCliOnMsg302(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg303(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg303", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -276,6 +330,8 @@ int GuildCliOnMsg303(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg304(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg304", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -284,6 +340,8 @@ int GuildCliOnMsg304(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg306(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg306", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -292,6 +350,8 @@ int GuildCliOnMsg306(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg309(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg309", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
@@ -300,6 +360,8 @@ int GuildCliOnMsg309(const uint8_t* record, void* user) {
 }
 
 int GuildCliOnMsg310(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg310", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));

@@ -81,6 +81,8 @@ uint32_t ItemMsgRecordBytes(uint32_t id) {
 }
 
 int ItemCliOnMsg312(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg312", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -89,6 +91,8 @@ int ItemCliOnMsg312(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg313(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg313", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -97,6 +101,8 @@ int ItemCliOnMsg313(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg314(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg314", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -105,6 +111,8 @@ int ItemCliOnMsg314(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg315(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg315", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -113,6 +121,8 @@ int ItemCliOnMsg315(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg316(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg316", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -121,6 +131,8 @@ int ItemCliOnMsg316(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg317(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg317", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -129,6 +141,8 @@ int ItemCliOnMsg317(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg318(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg318", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -137,6 +151,8 @@ int ItemCliOnMsg318(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg319(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg319", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -145,6 +161,8 @@ int ItemCliOnMsg319(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg321(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg321", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -153,6 +171,8 @@ int ItemCliOnMsg321(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg322(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg322", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -161,6 +181,8 @@ int ItemCliOnMsg322(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg323(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg323", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -169,6 +191,8 @@ int ItemCliOnMsg323(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg324(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg324", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -177,6 +201,8 @@ int ItemCliOnMsg324(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg325(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg325", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -185,6 +211,8 @@ int ItemCliOnMsg325(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg326(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg326", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -193,6 +221,8 @@ int ItemCliOnMsg326(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg327(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg327", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -201,6 +231,8 @@ int ItemCliOnMsg327(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg328(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg328", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -209,6 +241,8 @@ int ItemCliOnMsg328(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg329(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg329", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -217,6 +251,8 @@ int ItemCliOnMsg329(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg330(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg330", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -225,6 +261,8 @@ int ItemCliOnMsg330(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg331(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg331", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -233,6 +271,8 @@ int ItemCliOnMsg331(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg332(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg332", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -241,6 +281,8 @@ int ItemCliOnMsg332(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg334(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg334", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -249,6 +291,8 @@ int ItemCliOnMsg334(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg335(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg335", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -257,6 +301,8 @@ int ItemCliOnMsg335(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg336(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg336", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -265,6 +311,8 @@ int ItemCliOnMsg336(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg337(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg337", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -273,6 +321,8 @@ int ItemCliOnMsg337(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg338(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg338", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -281,6 +331,8 @@ int ItemCliOnMsg338(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg339(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg339", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -289,6 +341,8 @@ int ItemCliOnMsg339(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg340(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg340", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -297,6 +351,8 @@ int ItemCliOnMsg340(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg341(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg341", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -305,6 +361,8 @@ int ItemCliOnMsg341(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg343(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg343", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -313,6 +371,8 @@ int ItemCliOnMsg343(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg344(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg344", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -321,6 +381,8 @@ int ItemCliOnMsg344(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg345(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg345", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -329,6 +391,8 @@ int ItemCliOnMsg345(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg346(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg346", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -337,6 +401,8 @@ int ItemCliOnMsg346(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg347(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg347", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -345,6 +411,8 @@ int ItemCliOnMsg347(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg348(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg348", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -353,6 +421,8 @@ int ItemCliOnMsg348(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg349(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg349", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -361,6 +431,8 @@ int ItemCliOnMsg349(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg350(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg350", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -369,6 +441,8 @@ int ItemCliOnMsg350(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg351(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg351", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -377,6 +451,8 @@ int ItemCliOnMsg351(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg353(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg353", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -385,6 +461,8 @@ int ItemCliOnMsg353(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg352(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg352", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -393,6 +471,8 @@ int ItemCliOnMsg352(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg354(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg354", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -401,6 +481,8 @@ int ItemCliOnMsg354(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg355(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg355", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -409,6 +491,8 @@ int ItemCliOnMsg355(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg356(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg356", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -417,6 +501,8 @@ int ItemCliOnMsg356(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg357(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg357", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -425,6 +511,8 @@ int ItemCliOnMsg357(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg358(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg358", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -433,6 +521,8 @@ int ItemCliOnMsg358(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg359(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg359", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -441,6 +531,8 @@ int ItemCliOnMsg359(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg360(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg360", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -449,6 +541,8 @@ int ItemCliOnMsg360(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg361(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg361", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -457,6 +551,8 @@ int ItemCliOnMsg361(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg362(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg362", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -465,6 +561,8 @@ int ItemCliOnMsg362(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg363(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg363", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -473,6 +571,8 @@ int ItemCliOnMsg363(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg364(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg364", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -481,6 +581,8 @@ int ItemCliOnMsg364(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg365(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg365", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -489,6 +591,8 @@ int ItemCliOnMsg365(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg366(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg366", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -497,6 +601,8 @@ int ItemCliOnMsg366(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg367(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg367", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -505,6 +611,8 @@ int ItemCliOnMsg367(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg368(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg368", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));
@@ -513,6 +621,8 @@ int ItemCliOnMsg368(const uint8_t* record, void* user) {
 }
 
 int ItemCliOnMsg369(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("ItemCliOnMsg369", id);
     CallLogBytes(record, ItemMsgRecordBytes(id));

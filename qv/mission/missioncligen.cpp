@@ -107,6 +107,8 @@ uint32_t MissionMsgRecordBytes(uint32_t id) {
 }
 
 int MissionCliOnMsg371(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg371", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -115,6 +117,8 @@ int MissionCliOnMsg371(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg372(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg372", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -123,6 +127,8 @@ int MissionCliOnMsg372(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg373(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg373", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -131,6 +137,8 @@ int MissionCliOnMsg373(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg374(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg374", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -139,6 +147,8 @@ int MissionCliOnMsg374(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg375(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg375", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -147,6 +157,8 @@ int MissionCliOnMsg375(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg376(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg376", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -155,6 +167,8 @@ int MissionCliOnMsg376(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg377(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg377", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -163,6 +177,8 @@ int MissionCliOnMsg377(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg378(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg378", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -171,6 +187,8 @@ int MissionCliOnMsg378(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg379(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg379", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -179,6 +197,8 @@ int MissionCliOnMsg379(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg380(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg380", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -187,6 +207,8 @@ int MissionCliOnMsg380(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg381(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg381", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -195,6 +217,8 @@ int MissionCliOnMsg381(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg382(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg382", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -203,6 +227,8 @@ int MissionCliOnMsg382(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg383(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg383", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -211,6 +237,8 @@ int MissionCliOnMsg383(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg384(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg384", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -219,6 +247,8 @@ int MissionCliOnMsg384(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg385(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg385", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -227,6 +257,8 @@ int MissionCliOnMsg385(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg386(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg386", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -235,6 +267,8 @@ int MissionCliOnMsg386(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg388(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg388", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -243,6 +277,8 @@ int MissionCliOnMsg388(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg389(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg389", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -251,6 +287,8 @@ int MissionCliOnMsg389(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg390(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg390", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -259,6 +297,8 @@ int MissionCliOnMsg390(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg391(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg391", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -267,6 +307,8 @@ int MissionCliOnMsg391(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg392(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg392", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -275,6 +317,8 @@ int MissionCliOnMsg392(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg393(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg393", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -283,6 +327,8 @@ int MissionCliOnMsg393(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg394(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg394", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -291,6 +337,8 @@ int MissionCliOnMsg394(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg395(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg395", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -299,6 +347,8 @@ int MissionCliOnMsg395(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg396(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg396", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -307,6 +357,8 @@ int MissionCliOnMsg396(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg397(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg397", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -315,6 +367,8 @@ int MissionCliOnMsg397(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg398(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg398", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -323,6 +377,8 @@ int MissionCliOnMsg398(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg399(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg399", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -331,6 +387,8 @@ int MissionCliOnMsg399(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg400(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg400", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -339,6 +397,8 @@ int MissionCliOnMsg400(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg401(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg401", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -347,6 +407,8 @@ int MissionCliOnMsg401(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg403(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg403", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -355,6 +417,8 @@ int MissionCliOnMsg403(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg404(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg404", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -363,6 +427,8 @@ int MissionCliOnMsg404(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg406(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg406", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -371,6 +437,8 @@ int MissionCliOnMsg406(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg405(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg405", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -379,6 +447,8 @@ int MissionCliOnMsg405(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg407(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg407", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -387,6 +457,8 @@ int MissionCliOnMsg407(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg408(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg408", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -395,6 +467,8 @@ int MissionCliOnMsg408(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg409(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg409", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -403,6 +477,8 @@ int MissionCliOnMsg409(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg410(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg410", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -411,6 +487,8 @@ int MissionCliOnMsg410(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg411(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg411", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -419,6 +497,8 @@ int MissionCliOnMsg411(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg412(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg412", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -427,6 +507,8 @@ int MissionCliOnMsg412(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg413(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg413", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -435,6 +517,8 @@ int MissionCliOnMsg413(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg414(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg414", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -443,6 +527,8 @@ int MissionCliOnMsg414(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg415(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg415", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -451,6 +537,8 @@ int MissionCliOnMsg415(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg416(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg416", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -459,6 +547,8 @@ int MissionCliOnMsg416(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg417(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg417", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -467,6 +557,8 @@ int MissionCliOnMsg417(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg418(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg418", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -475,6 +567,8 @@ int MissionCliOnMsg418(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg419(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg419", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -483,6 +577,8 @@ int MissionCliOnMsg419(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg420(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg420", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -491,6 +587,8 @@ int MissionCliOnMsg420(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg421(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg421", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -499,6 +597,8 @@ int MissionCliOnMsg421(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg422(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg422", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -507,6 +607,8 @@ int MissionCliOnMsg422(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg423(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg423", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -515,6 +617,8 @@ int MissionCliOnMsg423(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg424(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg424", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -523,6 +627,8 @@ int MissionCliOnMsg424(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg427(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg427", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -531,6 +637,8 @@ int MissionCliOnMsg427(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg428(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg428", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -539,6 +647,8 @@ int MissionCliOnMsg428(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg429(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg429", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -547,6 +657,8 @@ int MissionCliOnMsg429(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg430(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg430", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -555,6 +667,8 @@ int MissionCliOnMsg430(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg425(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg425", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -563,6 +677,8 @@ int MissionCliOnMsg425(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg426(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg426", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -571,6 +687,8 @@ int MissionCliOnMsg426(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg431(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg431", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -579,6 +697,8 @@ int MissionCliOnMsg431(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg432(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg432", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -587,6 +707,8 @@ int MissionCliOnMsg432(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg433(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg433", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -595,6 +717,8 @@ int MissionCliOnMsg433(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg434(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg434", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -603,6 +727,8 @@ int MissionCliOnMsg434(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg435(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg435", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -611,6 +737,8 @@ int MissionCliOnMsg435(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg436(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg436", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -619,6 +747,8 @@ int MissionCliOnMsg436(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg437(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg437", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
@@ -627,6 +757,8 @@ int MissionCliOnMsg437(const uint8_t* record, void* user) {
 }
 
 int MissionCliOnMsg438(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg438", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));

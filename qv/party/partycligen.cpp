@@ -74,6 +74,8 @@ uint32_t PartyMsgRecordBytes(uint32_t id) {
 }
 
 int PartyCliOnMsg439(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg439", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -82,6 +84,8 @@ int PartyCliOnMsg439(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg440(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg440", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -90,6 +94,8 @@ int PartyCliOnMsg440(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg441(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg441", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -98,6 +104,8 @@ int PartyCliOnMsg441(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg442(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg442", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -106,6 +114,8 @@ int PartyCliOnMsg442(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg443(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg443", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -114,6 +124,8 @@ int PartyCliOnMsg443(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg444(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg444", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -122,6 +134,8 @@ int PartyCliOnMsg444(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg445(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg445", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -130,6 +144,8 @@ int PartyCliOnMsg445(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg446(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg446", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -138,6 +154,8 @@ int PartyCliOnMsg446(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg447(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg447", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -146,6 +164,8 @@ int PartyCliOnMsg447(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg448(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg448", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -154,6 +174,8 @@ int PartyCliOnMsg448(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg449(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg449", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -162,6 +184,8 @@ int PartyCliOnMsg449(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg450(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg450", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -170,6 +194,8 @@ int PartyCliOnMsg450(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg451(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg451", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -178,6 +204,8 @@ int PartyCliOnMsg451(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg452(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg452", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -186,6 +214,8 @@ int PartyCliOnMsg452(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg453(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg453", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -194,6 +224,8 @@ int PartyCliOnMsg453(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg454(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg454", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -202,6 +234,8 @@ int PartyCliOnMsg454(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg455(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg455", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -210,6 +244,8 @@ int PartyCliOnMsg455(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg456(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg456", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -218,6 +254,8 @@ int PartyCliOnMsg456(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg458(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg458", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -226,6 +264,8 @@ int PartyCliOnMsg458(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg457(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg457", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -234,6 +274,8 @@ int PartyCliOnMsg457(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg460(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg460", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -242,6 +284,8 @@ int PartyCliOnMsg460(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg459(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg459", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -250,6 +294,8 @@ int PartyCliOnMsg459(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg462(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg462", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -258,6 +304,8 @@ int PartyCliOnMsg462(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg461(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg461", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -266,6 +314,8 @@ int PartyCliOnMsg461(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg463(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg463", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -274,6 +324,8 @@ int PartyCliOnMsg463(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg467(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg467", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -282,6 +334,8 @@ int PartyCliOnMsg467(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg468(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg468", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -290,6 +344,8 @@ int PartyCliOnMsg468(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg464(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg464", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -298,6 +354,8 @@ int PartyCliOnMsg464(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg465(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg465", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -306,6 +364,8 @@ int PartyCliOnMsg465(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg466(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg466", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -314,6 +374,8 @@ int PartyCliOnMsg466(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg469(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg469", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -322,6 +384,8 @@ int PartyCliOnMsg469(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg470(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg470", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -330,6 +394,8 @@ int PartyCliOnMsg470(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg471(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg471", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -338,6 +404,8 @@ int PartyCliOnMsg471(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg472(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg472", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -346,6 +414,8 @@ int PartyCliOnMsg472(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg474(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg474", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -354,6 +424,8 @@ int PartyCliOnMsg474(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg477(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg477", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -362,6 +434,8 @@ int PartyCliOnMsg477(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg475(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg475", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -370,6 +444,8 @@ int PartyCliOnMsg475(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg476(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg476", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -378,6 +454,8 @@ int PartyCliOnMsg476(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg478(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg478", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -386,6 +464,8 @@ int PartyCliOnMsg478(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg479(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg479", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -394,6 +474,8 @@ int PartyCliOnMsg479(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg480(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg480", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -402,6 +484,8 @@ int PartyCliOnMsg480(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg481(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg481", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -410,6 +494,8 @@ int PartyCliOnMsg481(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg482(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg482", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -418,6 +504,8 @@ int PartyCliOnMsg482(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg483(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg483", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -426,6 +514,8 @@ int PartyCliOnMsg483(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg484(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg484", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -434,6 +524,8 @@ int PartyCliOnMsg484(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg485(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg485", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -442,6 +534,8 @@ int PartyCliOnMsg485(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg487(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg487", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -450,6 +544,8 @@ int PartyCliOnMsg487(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg488(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg488", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -458,6 +554,8 @@ int PartyCliOnMsg488(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg489(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg489", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -466,6 +564,8 @@ int PartyCliOnMsg489(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg490(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg490", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));
@@ -474,6 +574,8 @@ int PartyCliOnMsg490(const uint8_t* record, void* user) {
 }
 
 int PartyCliOnMsg491(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("PartyCliOnMsg491", id);
     CallLogBytes(record, PartyMsgRecordBytes(id));

@@ -26,6 +26,8 @@ uint32_t TradeMsgRecordBytes(uint32_t id) {
 }
 
 int TradeCliOnMsg1(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("TradeCliOnMsg1", id);
     CallLogBytes(record, TradeMsgRecordBytes(id));
@@ -34,6 +36,8 @@ int TradeCliOnMsg1(const uint8_t* record, void* user) {
 }
 
 int TradeCliOnMsg9(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("TradeCliOnMsg9", id);
     CallLogBytes(record, TradeMsgRecordBytes(id));
@@ -42,6 +46,8 @@ int TradeCliOnMsg9(const uint8_t* record, void* user) {
 }
 
 int TradeCliOnMsg3(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("TradeCliOnMsg3", id);
     CallLogBytes(record, TradeMsgRecordBytes(id));
@@ -50,6 +56,8 @@ int TradeCliOnMsg3(const uint8_t* record, void* user) {
 }
 
 int TradeCliOnMsg4(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("TradeCliOnMsg4", id);
     CallLogBytes(record, TradeMsgRecordBytes(id));
@@ -58,6 +66,8 @@ int TradeCliOnMsg4(const uint8_t* record, void* user) {
 }
 
 int TradeCliOnMsg0(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("TradeCliOnMsg0", id);
     CallLogBytes(record, TradeMsgRecordBytes(id));
@@ -66,6 +76,8 @@ int TradeCliOnMsg0(const uint8_t* record, void* user) {
 }
 
 int TradeCliOnMsg5(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("TradeCliOnMsg5", id);
     CallLogBytes(record, TradeMsgRecordBytes(id));
@@ -74,6 +86,8 @@ int TradeCliOnMsg5(const uint8_t* record, void* user) {
 }
 
 int TradeCliOnMsg6(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("TradeCliOnMsg6", id);
     CallLogBytes(record, TradeMsgRecordBytes(id));
@@ -82,6 +96,8 @@ int TradeCliOnMsg6(const uint8_t* record, void* user) {
 }
 
 int TradeCliOnMsg7(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("TradeCliOnMsg7", id);
     CallLogBytes(record, TradeMsgRecordBytes(id));
@@ -90,6 +106,8 @@ int TradeCliOnMsg7(const uint8_t* record, void* user) {
 }
 
 int TradeCliOnMsg8(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("TradeCliOnMsg8", id);
     CallLogBytes(record, TradeMsgRecordBytes(id));
@@ -98,6 +116,8 @@ int TradeCliOnMsg8(const uint8_t* record, void* user) {
 }
 
 int TradeCliOnMsg2(const uint8_t* record, void* user) {
+    if (!CallLogIsOn())
+        return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("TradeCliOnMsg2", id);
     CallLogBytes(record, TradeMsgRecordBytes(id));
