@@ -6,6 +6,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/bytes.h"
+#include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "qv/net/gamemsg.h"
 #include "qv/pref/pref.h"
@@ -130,9 +131,15 @@ uint32_t CharMsgGetCostStep(uint32_t step) {
     return COST_STEPS[step < CHAR_COST_STEPS ? step : CHAR_COST_STEPS - 1];
 }
 
-// The character preference blob from the game server.
+// The character preference blob from the game server; an empty one is
+// passed as no data, which is what the preferences expect of it. Before
+// the preferences are loaded there is nothing to load it into.
 void CharCliOnMsg182(uint32_t bytes, const uint8_t* data) {
-    PrefLoadCharacter(bytes, data);
+    if (!PrefIsLoaded()) {
+        LogMsg(2, "Char: character preferences before the preferences are loaded; ignored");
+        return;
+    }
+    PrefLoadCharacter(bytes, bytes ? data : nullptr);
 }
 
 // ---- senders

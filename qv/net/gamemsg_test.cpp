@@ -747,6 +747,8 @@ protected:
     void TearDown() override {
         GcGame::TearDown();
         GadgetMsgTestReset();
+        PrefTestReset();
+        PrefSetEnv(nullptr);
     }
     // The call log's entries up to the sentinel message sent after each.
     std::vector<const CallLogEntry*> Exchange(const MprMessage& m, uint32_t marker) {
@@ -983,6 +985,9 @@ TEST_F(GameMsgTest, HandWrittenSendersShapeTheirMessages) {
          {Wv(4), Wv(1), Wv(5), Wv(1), Elems({1}), Wv(6), Wv(0), Bv({})}},
         {"99 with 12 values sends the first 8", [&] { CharMsgSend99(3, 12, twelve); }, 99,
          {Wv(3), Wv(8), Elems({1, 2, 3, 4, 5, 6, 7, 8})}},
+        {"60 cuts its strings to their rooms",
+         [&] { CharMsgSend60(4, std::u16string(40, u'n').c_str(), u"abcdefgh"); }, 60,
+         {Wv(4), Tv(std::u16string(31, u'n')), Tv(u"abcde")}},
     };
     Client([&] {
         for (const Case& c : cases)
@@ -1120,6 +1125,14 @@ TEST_F(GameMsgTest, TheAgentWorldDropsImpossibleTimesAndPositions) {
     Client([] { AgentClearWorldBounds(); });
 }
 
+TEST(GameMsgValues, EveryContextGetsTheGameClientsRecords) {
+    PropContext* context = PropContextCreate(0);
+    for (unsigned slot : {PROP_SLOT_CHAR, PROP_SLOT_GADGET, PROP_SLOT_GUILD, PROP_SLOT_PARTY,
+                          PROP_SLOT_TRADE})
+        EXPECT_NE(context->slots[slot], nullptr) << slot;
+    PropContextDestroy(context);
+}
+
 TEST(GameMsgValues, CostStepsAppearanceSlotsAndMoney) {
     EXPECT_EQ(CharMsgGetCostStep(0), 50u);
     EXPECT_EQ(CharMsgGetCostStep(7), 150u);
@@ -1189,4 +1202,33 @@ TEST(GameMsgValues, ItemTypes) {
     EXPECT_EQ(ItemTypeGet(2).flags, 0x2000000u);
     EXPECT_EQ(ItemTypeGet(26).bits, 0x1E5u);
     EXPECT_THROW(ItemTypeGet(46), ErrAssertFailure);
+}
+
+TEST_F(GameMsgTest, Message182LoadsTheCharactersPreferences) {
+    Start();
+    ConnectReady();
+    uint32_t marker = 0;
+    // Before the preferences are loaded the blob has nowhere to go.
+    EXPECT_TRUE(Exchange(Msg(182, {Wv(1), Bv({5})}), ++marker).empty());
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"before the preferences are loaded"));
+    std::vector<uint8_t> blob(PREF_CHARACTER_MAX_BYTES);
+    Client([&] {
+        PrefEnv env = PrefGetEnv();
+        env.resetLocal = [] { return true; };  // no local profile
+        PrefSetEnv(&env);
+        PrefLoad();
+        PrefWindow w = {0x8 | 1, {0, 5, 0, 9}};
+        PrefSetWindow(93, &w);
+        blob.resize(PrefDataBuild(PREF_LOCATION_CHAR, blob.data(), unsigned(blob.size())));
+        PrefWindow none = {};
+        PrefSetWindow(93, &none);
+    });
+    // An empty blob is no data, not a fault.
+    EXPECT_TRUE(Exchange(Msg(182, {Wv(0), Bv({})}), ++marker).empty());
+    EXPECT_TRUE(Exchange(Msg(182, {Wv(uint32_t(blob.size())), Bv(blob)}), ++marker).empty());
+    Client([] {
+        PrefWindow w;
+        PrefGetWindow(93, &w);
+        EXPECT_EQ(w.coords[3], 9.0f);
+    });
 }
