@@ -30,10 +30,6 @@ void GameMsgRegisterAll() {
     GuildMsgRegister();
 }
 
-GamePositionRecord GameMsgPosition(const uint8_t* p) {
-    return {GameMsgFloat(p), GameMsgFloat(p + 4), ByteLoadLe32(p + 8), 0};
-}
-
 void GameMsgPutPosition(CByteWriter* w, const GamePosition* pos) {
     ASSERT(pos);
     w->F32(pos->x);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-class CByteWriter;
+#include "base/rtl/bytes.h"
 
 inline constexpr uint32_t GAME_MSG_PROTOCOL = 0;
 
@@ -65,7 +65,9 @@ inline const char16_t* GameMsgText(const uint8_t* p) {
     return reinterpret_cast<const char16_t*>(p);
 }
 // The position record of a vec2 at p with the plane word after it.
-GamePositionRecord GameMsgPosition(const uint8_t* p);
+inline GamePositionRecord GameMsgPosition(const uint8_t* p) {
+    return {GameMsgFloat(p), GameMsgFloat(p + 4), ByteLoadLe32(p + 8), 0};
+}
 
 void GameMsgPutPosition(CByteWriter* w, const GamePosition* pos);
 void GameMsgPutFloats(CByteWriter* w, const float* values, unsigned count);
