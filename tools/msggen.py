@@ -217,17 +217,27 @@ def ctype(kind):
 
 
 def log_lines(params, names):
-    """The least form's logging of each argument."""
+    """The least form's logging of each argument; runs of numbers go in one
+    call."""
     out = []
     count = None
+    run = []
+
+    def flush():
+        if len(run) == 1:
+            out.append("CallLogWord(%s);" % run[0])
+        elif run:
+            out.append("CallLogWords({%s});" % ", ".join(run))
+        run.clear()
+
     for kind, name in zip(params, names):
-        if kind in ("u", "n"):
-            out.append("CallLogWord(%s);" % name)
+        if kind in ("u", "n", "f"):
+            run.append("CallLogBits(%s)" % name if kind == "f" else name)
             if kind == "n":
                 count = name
-        elif kind == "f":
-            out.append("CallLogFloat(%s);" % name)
-        elif kind == "s":
+            continue
+        flush()
+        if kind == "s":
             out.append("CallLogText(%s);" % name)
         elif kind in ("a1", "a2", "a4"):
             out.append("CallLogBytes(%s, %s * %s);" % (name, count, kind[1]))
@@ -248,6 +258,7 @@ def log_lines(params, names):
                 out.append("CallLogBytes(%s, %s * %d);" % (name, count, n * unit))
             else:
                 out.append("CallLogBytes(%s, %d);" % (name, n * unit))
+    flush()
     return out
 
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 inline constexpr unsigned CALLLOG_ENTRIES = 16;
 inline constexpr uint32_t CALLLOG_ENTRY_BYTES = 9216;
@@ -83,6 +84,29 @@ inline void CallLogWord(uint32_t value) {
     const uint64_t tagged = uint64_t(value) << 8 | CALLLOG_ARG_WORD;
     std::memcpy(e->data + e->bytes, &tagged, 8);
     e->bytes += 5;
+}
+
+// Several words at once: one room check, one update of the entry's size.
+inline void CallLogWords(std::initializer_list<uint32_t> values) {
+    CallLogEntry* e = g_callLogOpen;
+    const uint32_t n = uint32_t(values.size());
+    if (e->cut || e->bytes > CALLLOG_ENTRY_BYTES - 5 * n - 3) {
+        e->cut = true;
+        return;
+    }
+    uint8_t* p = e->data + e->bytes;
+    for (uint32_t value : values) {
+        const uint64_t tagged = uint64_t(value) << 8 | CALLLOG_ARG_WORD;
+        std::memcpy(p, &tagged, 8);
+        p += 5;
+    }
+    e->bytes += 5 * n;
+}
+
+inline uint32_t CallLogBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
 }
 
 inline void CallLogFloat(float value) {

@@ -9,12 +9,7 @@ void CharCliOnMsg49(const char16_t* a1, uint32_t a2, uint32_t a3, uint32_t a4, u
         return;
     CallLogBegin("CharCliOnMsg49", 49);
     CallLogText(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
-    CallLogWord(a5);
-    CallLogWord(a6);
-    CallLogWord(a7);
+    CallLogWords({a2, a3, a4, a5, a6, a7});
 }
 
 void CharCliOnMsg50(const char16_t* a1) {
@@ -28,12 +23,7 @@ void CharCliOnMsg51(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg51", 51);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
-    CallLogWord(a5);
-    CallLogWord(a6);
+    CallLogWords({a1, a2, a3, a4, a5, a6});
 }
 
 void CharCliOnMsg52(const char16_t* a1) {
@@ -47,58 +37,49 @@ void CharCliOnMsg53(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg53", 53);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg54(uint32_t a1, float a2, float a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg54", 54);
-    CallLogWord(a1);
-    CallLogFloat(a2);
-    CallLogFloat(a3);
+    CallLogWords({a1, CallLogBits(a2), CallLogBits(a3)});
 }
 
 void CharCliOnMsg55(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg55", 55);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg56(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg56", 56);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg57(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg57", 57);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg58(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg58", 58);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg59(uint32_t a1, uint32_t a2, const uint32_t* a3, const uint32_t* a4, const uint32_t* a5) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg59", 59);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
     CallLogBytes(a3, a2 * 4);
     CallLogBytes(a4, a2 * 4);
     CallLogBytes(a5, a2 * 4);
@@ -108,10 +89,7 @@ void CharCliOnMsg60(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg60", 60);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
+    CallLogWords({a1, a2, a3, a4});
 }
 
 void CharCliOnMsg61(const char16_t* a1, const char16_t* a2, uint32_t a3, uint32_t a4) {
@@ -120,8 +98,7 @@ void CharCliOnMsg61(const char16_t* a1, const char16_t* a2, uint32_t a3, uint32_
     CallLogBegin("CharCliOnMsg61", 61);
     CallLogText(a1);
     CallLogText(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
+    CallLogWords({a3, a4});
 }
 
 void CharCliOnMsg62(uint32_t a1) {
@@ -135,84 +112,63 @@ void CharCliOnMsg63(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg63", 63);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
-    CallLogWord(a5);
+    CallLogWords({a1, a2, a3, a4, a5});
 }
 
 void CharCliOnMsg64(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg64", 64);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg65(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg65", 65);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
-    CallLogWord(a5);
+    CallLogWords({a1, a2, a3, a4, a5});
 }
 
 void CharCliOnMsg66(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, float a5) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg66", 66);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
-    CallLogFloat(a5);
+    CallLogWords({a1, a2, a3, a4, CallLogBits(a5)});
 }
 
 void CharCliOnMsg67(uint32_t a1, uint32_t a2, uint32_t a3, float a4) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg67", 67);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogFloat(a4);
+    CallLogWords({a1, a2, a3, CallLogBits(a4)});
 }
 
 void CharCliOnMsg68(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg68", 68);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg69(float a1, float a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg69", 69);
-    CallLogFloat(a1);
-    CallLogFloat(a2);
+    CallLogWords({CallLogBits(a1), CallLogBits(a2)});
 }
 
 void CharCliOnMsg70(float a1, float a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg70", 70);
-    CallLogFloat(a1);
-    CallLogFloat(a2);
-    CallLogWord(a3);
+    CallLogWords({CallLogBits(a1), CallLogBits(a2), a3});
 }
 
 void CharCliOnMsg71(float a1, float a2, const GamePositionRecord* a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg71", 71);
-    CallLogFloat(a1);
-    CallLogFloat(a2);
+    CallLogWords({CallLogBits(a1), CallLogBits(a2)});
     CallLogBytes(a3, 16);
 }
 
@@ -220,8 +176,7 @@ void CharCliOnMsg72(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg72", 72);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg73(uint32_t a1, const GamePositionRecord* a2, uint32_t a3, uint32_t a4, const char16_t* a5, const char16_t* a6, const char16_t* a7, uint32_t a8) {
@@ -230,8 +185,7 @@ void CharCliOnMsg73(uint32_t a1, const GamePositionRecord* a2, uint32_t a3, uint
     CallLogBegin("CharCliOnMsg73", 73);
     CallLogWord(a1);
     CallLogBytes(a2, 16);
-    CallLogWord(a3);
-    CallLogWord(a4);
+    CallLogWords({a3, a4});
     CallLogText(a5);
     CallLogText(a6);
     CallLogText(a7);
@@ -275,8 +229,7 @@ void CharCliOnMsg80(uint32_t a1, uint32_t a2, const char16_t* a3, const char16_t
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg80", 80);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
     CallLogText(a3);
     CallLogText(a4);
     CallLogText(a5);
@@ -287,9 +240,7 @@ void CharCliOnMsg78(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg78", 78);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg81(uint32_t a1, const GamePositionRecord* a2, uint32_t a3) {
@@ -338,8 +289,7 @@ void CharCliOnMsg87(uint32_t a1, uint32_t a2, const uint32_t* a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg87", 87);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
     CallLogBytes(a3, a2 * 4);
 }
 
@@ -355,8 +305,7 @@ void CharCliOnMsg89(uint32_t a1, uint32_t a2, const uint32_t* a3, const char16_t
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg89", 89);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
     CallLogBytes(a3, 32);
     CallLogText(a4);
 }
@@ -379,9 +328,7 @@ void CharCliOnMsg92(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg92", 92);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg93(const char16_t* a1) {
@@ -395,8 +342,7 @@ void CharCliOnMsg94(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg94", 94);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg95(uint32_t a1, const char16_t* a2, uint32_t a3) {
@@ -421,41 +367,35 @@ void CharCliOnMsg97(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg97", 97);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg98(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg98", 98);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg99(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg99", 99);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg100(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg100", 100);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg101(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg101", 101);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg102(uint32_t a1, const GamePositionRecord* a2) {
@@ -477,9 +417,7 @@ void CharCliOnMsg104(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg104", 104);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg105(uint32_t a1) {
@@ -500,17 +438,14 @@ void CharCliOnMsg107(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg107", 107);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg108(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg108", 108);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg109(uint32_t a1, const uint32_t* a2) {
@@ -533,9 +468,7 @@ void CharCliOnMsg111(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg111", 111);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg205(uint32_t a1) {
@@ -563,25 +496,14 @@ void CharCliOnMsg114(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg114", 114);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
+    CallLogWords({a1, a2, a3, a4});
 }
 
 void CharCliOnMsg115(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5, uint32_t a6, uint32_t a7, uint32_t a8, uint32_t a9, const uint32_t* a10, const uint32_t* a11, const char16_t* a12) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg115", 115);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
-    CallLogWord(a5);
-    CallLogWord(a6);
-    CallLogWord(a7);
-    CallLogWord(a8);
-    CallLogWord(a9);
+    CallLogWords({a1, a2, a3, a4, a5, a6, a7, a8, a9});
     CallLogBytes(a10, 20);
     CallLogBytes(a11, 20);
     CallLogText(a12);
@@ -612,8 +534,7 @@ void CharCliOnMsg120(uint32_t a1, uint32_t a2, const uint32_t* a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg120", 120);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
     CallLogBytes(a3, a2 * 120);
 }
 
@@ -621,8 +542,7 @@ void CharCliOnMsg121(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg121", 121);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg122(uint32_t a1, const char16_t* a2, uint32_t a3, uint32_t a4, uint32_t a5) {
@@ -631,9 +551,7 @@ void CharCliOnMsg122(uint32_t a1, const char16_t* a2, uint32_t a3, uint32_t a4, 
     CallLogBegin("CharCliOnMsg122", 122);
     CallLogWord(a1);
     CallLogText(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
-    CallLogWord(a5);
+    CallLogWords({a3, a4, a5});
 }
 
 void CharCliOnMsg123(uint32_t a1) {
@@ -678,8 +596,7 @@ void CharCliOnMsg130(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg130", 130);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg131(const uint32_t* a1) {
@@ -722,9 +639,7 @@ void CharCliOnMsg135(uint32_t a1, uint32_t a2, uint32_t a3, const uint32_t* a4, 
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg135", 135);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
     CallLogBytes(a4, 20);
     CallLogBytes(a5, 20);
     CallLogBytes(a6, 20);
@@ -775,9 +690,7 @@ void CharCliOnMsg141(uint32_t a1, const GamePositionRecord* a2, uint32_t a3, uin
     CallLogBegin("CharCliOnMsg141", 141);
     CallLogWord(a1);
     CallLogBytes(a2, 16);
-    CallLogWord(a3);
-    CallLogWord(a4);
-    CallLogWord(a5);
+    CallLogWords({a3, a4, a5});
     CallLogText(a6);
 }
 
@@ -792,25 +705,21 @@ void CharCliOnMsg144(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg144", 144);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg145(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg145", 145);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg146(uint32_t a1, uint32_t a2, uint32_t a3, const GameKnot* a4) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg146", 146);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
     CallLogBytes(a4, a3 * 8);
 }
 
@@ -826,8 +735,7 @@ void CharCliOnMsg148(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg148", 148);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg149(uint32_t a1, const uint8_t* a2, uint32_t a3, const uint8_t* a4, uint32_t a5, const uint8_t* a6, uint32_t a7, const uint8_t* a8, uint32_t a9, const uint8_t* a10) {
@@ -850,19 +758,14 @@ void CharCliOnMsg150(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg150", 150);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg151(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg151", 151);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
-    CallLogWord(a5);
+    CallLogWords({a1, a2, a3, a4, a5});
 }
 
 void CharCliOnMsg152(uint32_t a1, const char16_t* a2) {
@@ -877,26 +780,21 @@ void CharCliOnMsg153(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg153", 153);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
+    CallLogWords({a1, a2, a3, a4});
 }
 
 void CharCliOnMsg154(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg154", 154);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg155(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg155", 155);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg156(uint32_t a1, const char16_t* a2) {
@@ -911,17 +809,14 @@ void CharCliOnMsg157(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg157", 157);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg158(uint32_t a1, float a2, float a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg158", 158);
-    CallLogWord(a1);
-    CallLogFloat(a2);
-    CallLogFloat(a3);
+    CallLogWords({a1, CallLogBits(a2), CallLogBits(a3)});
 }
 
 void CharCliOnMsg159(uint32_t a1, const char16_t* a2, const char16_t* a3, uint32_t a4) {
@@ -938,10 +833,7 @@ void CharCliOnMsg160(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg160", 160);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
+    CallLogWords({a1, a2, a3, a4});
 }
 
 void CharCliOnMsg162(const GamePositionRecord* a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
@@ -949,20 +841,14 @@ void CharCliOnMsg162(const GamePositionRecord* a1, uint32_t a2, uint32_t a3, uin
         return;
     CallLogBegin("CharCliOnMsg162", 162);
     CallLogBytes(a1, 16);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
-    CallLogWord(a5);
+    CallLogWords({a2, a3, a4, a5});
 }
 
 void CharCliOnMsg163(uint32_t a1, uint32_t a2, uint32_t a3, float a4) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg163", 163);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogFloat(a4);
+    CallLogWords({a1, a2, a3, CallLogBits(a4)});
 }
 
 void CharCliOnMsg165(uint32_t a1, const GamePositionRecord* a2, float a3, uint32_t a4, uint32_t a5, uint32_t a6) {
@@ -971,10 +857,7 @@ void CharCliOnMsg165(uint32_t a1, const GamePositionRecord* a2, float a3, uint32
     CallLogBegin("CharCliOnMsg165", 165);
     CallLogWord(a1);
     CallLogBytes(a2, 16);
-    CallLogFloat(a3);
-    CallLogWord(a4);
-    CallLogWord(a5);
-    CallLogWord(a6);
+    CallLogWords({CallLogBits(a3), a4, a5, a6});
 }
 
 void CharCliOnMsg166(uint32_t a1, const char16_t* a2) {
@@ -989,18 +872,14 @@ void CharCliOnMsg167(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg167", 167);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg168(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg168", 168);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg169(const GamePositionRecord* a1, uint32_t a2) {
@@ -1015,17 +894,14 @@ void CharCliOnMsg170(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg170", 170);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg171(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg171", 171);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg172() {
@@ -1038,24 +914,21 @@ void CharCliOnMsg173(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg173", 173);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg174(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg174", 174);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg175(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg175", 175);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg176(const char16_t* a1) {
@@ -1069,20 +942,16 @@ void CharCliOnMsg177(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg177", 177);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg179(uint32_t a1, uint32_t a2, const char16_t* a3, uint32_t a4, uint32_t a5, uint32_t a6) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg179", 179);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
     CallLogText(a3);
-    CallLogWord(a4);
-    CallLogWord(a5);
-    CallLogWord(a6);
+    CallLogWords({a4, a5, a6});
 }
 
 void CharCliOnMsg180(uint32_t a1) {
@@ -1104,26 +973,21 @@ void CharCliOnMsg178(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg178", 178);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg183(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg183", 183);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg184(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg184", 184);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
+    CallLogWords({a1, a2, a3, a4});
 }
 
 void CharCliOnMsg185() {
@@ -1150,8 +1014,7 @@ void CharCliOnMsg188(uint32_t a1, uint32_t a2, const char16_t* a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg188", 188);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
     CallLogText(a3);
 }
 
@@ -1200,24 +1063,21 @@ void CharCliOnMsg194(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg194", 194);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg195(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg195", 195);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg196(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg196", 196);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg197(uint32_t a1) {
@@ -1239,34 +1099,28 @@ void CharCliOnMsg199(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg199", 199);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg201(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg201", 201);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg202(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg202", 202);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg200(uint32_t a1, uint32_t a2, uint32_t a3, const uint32_t* a4) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg200", 200);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
     CallLogBytes(a4, a3 * 4);
 }
 
@@ -1274,8 +1128,7 @@ void CharCliOnMsg203(uint32_t a1, float a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg203", 203);
-    CallLogWord(a1);
-    CallLogFloat(a2);
+    CallLogWords({a1, CallLogBits(a2)});
 }
 
 void CharCliOnMsg204(uint32_t a1) {
@@ -1289,26 +1142,21 @@ void CharCliOnMsg206(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg206", 206);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
+    CallLogWords({a1, a2, a3, a4});
 }
 
 void CharCliOnMsg207(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg207", 207);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg208(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg208", 208);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg209(uint32_t a1) {
@@ -1322,19 +1170,14 @@ void CharCliOnMsg210(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg210", 210);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
+    CallLogWords({a1, a2, a3, a4});
 }
 
 void CharCliOnMsg211(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg211", 211);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg212(uint32_t a1, const uint8_t* a2) {
@@ -1369,27 +1212,21 @@ void CharCliOnMsg215(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg215", 215);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg218(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg218", 218);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
+    CallLogWords({a1, a2, a3, a4});
 }
 
 void CharCliOnMsg219(uint32_t a1, uint32_t a2, const uint32_t* a3, const uint32_t* a4, uint32_t a5) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg219", 219);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
     CallLogBytes(a3, a2 * 4);
     CallLogBytes(a4, a2 * 4);
     CallLogWord(a5);
@@ -1407,16 +1244,14 @@ void CharCliOnMsg221(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg221", 221);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg222(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg222", 222);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg223(uint32_t a1) {
@@ -1430,16 +1265,14 @@ void CharCliOnMsg224(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg224", 224);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg225(uint32_t a1, uint32_t a2, const uint32_t* a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg225", 225);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
     CallLogBytes(a3, a2 * 4);
 }
 
@@ -1454,57 +1287,42 @@ void CharCliOnMsg227(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg227", 227);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg229(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg229", 229);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg230(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg230", 230);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
+    CallLogWords({a1, a2, a3, a4});
 }
 
 void CharCliOnMsg231(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg231", 231);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg232(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg232", 232);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg233(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, float a5) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg233", 233);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
-    CallLogWord(a4);
-    CallLogFloat(a5);
+    CallLogWords({a1, a2, a3, a4, CallLogBits(a5)});
 }
 
 void CharCliOnMsg234(const uint32_t* a1) {
@@ -1546,32 +1364,28 @@ void CharCliOnMsg239(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg239", 239);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg240(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg240", 240);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg241(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg241", 241);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg242(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg242", 242);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg243(uint32_t a1) {
@@ -1594,16 +1408,14 @@ void CharCliOnMsg245(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg245", 245);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg246(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg246", 246);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg247(uint32_t a1, const uint32_t* a2, const char16_t* a3, const char16_t* a4) {
@@ -1620,8 +1432,7 @@ void CharCliOnMsg248(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg248", 248);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg249(uint32_t a1) {
@@ -1643,17 +1454,14 @@ void CharCliOnMsg252(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg252", 252);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg253(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg253", 253);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg254(const char16_t* a1, uint32_t a2) {

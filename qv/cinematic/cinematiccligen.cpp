@@ -14,8 +14,7 @@ void CinematicCliOnMsg257(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CinematicCliOnMsg257", 257);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void CinematicCliOnMsg258(uint32_t a1) {
@@ -36,8 +35,7 @@ void CinematicCliOnMsg260(uint32_t a1, uint32_t a2, const char16_t* a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CinematicCliOnMsg260", 260);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
     CallLogText(a3);
 }
 

@@ -40,42 +40,35 @@ void GadgetCliOnMsg273(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("GadgetCliOnMsg273", 273);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void GadgetCliOnMsg274(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("GadgetCliOnMsg274", 274);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void GadgetCliOnMsg275(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("GadgetCliOnMsg275", 275);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void GadgetCliOnMsg276(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("GadgetCliOnMsg276", 276);
-    CallLogWord(a1);
-    CallLogWord(a2);
-    CallLogWord(a3);
+    CallLogWords({a1, a2, a3});
 }
 
 void GadgetCliOnMsg277(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("GadgetCliOnMsg277", 277);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void GadgetCliOnMsg278(uint32_t a1, const char16_t* a2) {
@@ -90,16 +83,14 @@ void GadgetCliOnMsg279(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("GadgetCliOnMsg279", 279);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void GadgetCliOnMsg280(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("GadgetCliOnMsg280", 280);
-    CallLogWord(a1);
-    CallLogWord(a2);
+    CallLogWords({a1, a2});
 }
 
 void GadgetCliOnMsg272(uint32_t a1) {
