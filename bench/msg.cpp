@@ -2,7 +2,11 @@
 // chat lines, item lists): encoding into the send buffer with encryption,
 // decoding a server stream in socket-sized blocks, and both ways through
 // the local message peer on loopback (the client sends, the peer decodes
-// and echoes, the client decodes the echo).
+// and echoes, the client decodes the echo); and frequent character
+// messages of the game channel decoded twice in one run: through the
+// character module's dispatch procedures into its client's least forms,
+// and beside that with the same definitions and handlers that return at
+// once, so the difference is what dispatch costs.
 //
 //   build/bench/bench/bench_msg --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -15,11 +19,16 @@
 #include "base/crypt/rc4.h"
 #include "base/os/win32/exe/sockaddr.h"
 #include "base/os/win32/exe/socket.h"
+#include "base/rtl/calllog.h"
 #include "base/startup.h"
 #include "net/msg/msgconn.h"
 #include "net/msg/msgqueue.h"
 #include "net/msg/msgtest.h"
+#include "net/msg/msgdef.h"
 #include "net/startup.h"
+#include "qv/char/charmsg.h"
+#include "qv/net/gamemsg.h"
+#include "tools/gameserver/gameserver.h"
 #include "tools/msgpeer/msgpeer.h"
 #include "bench/ratio.h"
 
@@ -122,6 +131,98 @@ MsgConn* KeyedInMemory(CMprSession* session, MsgConnWriteProc write, void* user,
     MsgConnReceive(conn, key.data(), uint32_t(key.size()), nullptr);
     return conn;
 }
+
+// ---- the character module's dispatch
+
+constexpr uint32_t QUIET_PROTOCOL = 0x4D43;
+// Agent values, positions, skill and effect updates: what a busy map sends
+// most.
+constexpr uint16_t FREQUENT[] = {54, 55, 63, 65, 66, 102, 147, 162, 163, 229, 233};
+
+int ReturnAtOnce(const uint8_t*, void*) {
+    return 1;
+}
+
+// The character tables on the game channel, and their receive definitions
+// again on a channel of their own whose handlers return at once.
+void EnsureCharChannels() {
+    static bool s_done = [] {
+        EnsureSetup();
+        CharMsgRegister();
+        uint32_t maxRecv;
+        MsgChannel* game = MsgChannelAcquire(GAME_MSG_PROTOCOL, 0, &maxRecv);
+        static std::vector<MsgRecvEntry> s_quiet;
+        for (uint16_t id : FREQUENT) {
+            MsgRecvEntry e = *MsgChannelGetReceive(game, id);
+            e.dispatch = ReturnAtOnce;
+            s_quiet.push_back(e);
+        }
+        MsgChannelRelease(game);
+        MsgChannelRegister(QUIET_PROTOCOL, 0, nullptr, 0, s_quiet.data(), unsigned(s_quiet.size()));
+        return true;
+    }();
+    (void)s_done;
+}
+
+std::vector<MprMessage> FrequentValues() {
+    std::vector<MprMessage> out;
+    uint32_t n = 1;
+    for (uint16_t id : FREQUENT) {
+        for (const MprMessageDef& def : GsModuleMessages(true)) {
+            if (def.id != id)
+                continue;
+            MprMessage m;
+            m.id = id;
+            for (const MprField& f : def.fields) {
+                MprValue v;
+                if (f.kind == MPR_VEC2)
+                    v.bytes.assign(8, 0x41);
+                else
+                    v.word = (n++ * 2654435761u) & (f.size == 2 ? 0xFFFF : f.size == 1 ? 0xFF : ~0u);
+                m.values.push_back(v);
+            }
+            out.push_back(m);
+        }
+    }
+    return out;
+}
+
+// Arg 0: handlers that return at once; 1: the module's dispatch into its
+// client's least forms, which log every call; 2: the same with the log
+// switched off (the least forms return at once).
+void BM_MsgCharDispatch(benchmark::State& state) {
+    EnsureCharChannels();
+    const bool dispatch = state.range(0) != 0;
+    CallLogSetOn(state.range(0) != 2);
+    const std::vector<MprMessage> mix = FrequentValues();
+    MprConfig config;
+    config.channel = &GsChannel();
+    CMprSession session(config);
+    size_t written = 0;
+    std::vector<uint8_t> opening;
+    MsgConn* conn = KeyedInMemory(&session, Count, &written, &opening,
+                                  dispatch ? GAME_MSG_PROTOCOL : QUIET_PROTOCOL);
+    int64_t messages = 0, bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < BATCH; ++i)
+            session.Send(mix[size_t(i) % mix.size()]);
+        const std::vector<uint8_t> stream = session.TakeOutput();
+        state.ResumeTiming();
+        for (size_t at = 0; at < stream.size(); at += SOCKET_RECV_BUFFER_BYTES) {
+            const size_t n = std::min<size_t>(SOCKET_RECV_BUFFER_BYTES, stream.size() - at);
+            if (!MsgConnReceive(conn, stream.data() + at, uint32_t(n), nullptr))
+                state.SkipWithError("input broken");
+        }
+        messages += BATCH;
+        bytes += int64_t(stream.size());
+    }
+    state.SetItemsProcessed(messages);
+    state.SetBytesProcessed(bytes);
+    MsgConnDestroy(conn, 0, 0);
+    CallLogSetOn(true);
+}
+BENCHMARK(BM_MsgCharDispatch)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_MsgEncode(benchmark::State& state) {
     EnsureSetup();

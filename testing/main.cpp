@@ -12,6 +12,7 @@
 // the program does; the base tests run without event contexts.
 void EngineStartup() __attribute__((weak));
 void NetStartup() __attribute__((weak));
+void QvStartup() __attribute__((weak));
 
 static void TestAssertHandler(const char* expression, const char* file, int line) {
     throw ErrAssertFailure(expression, file, line);
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
         EngineStartup();
     if (NetStartup)
         NetStartup();
+    if (QvStartup)
+        QvStartup();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -383,6 +383,16 @@ private:
     // The record was sized for the largest definition of the channel, so a
     // write outside it is a fault of this layer, not of the server.
     void RecordCheck(uint32_t at, uint32_t n) const { ASSERT(at <= m_mc->recvBytes && n <= m_mc->recvBytes - at); }
+    // The room of the current variable field or string past its first
+    // `from` bytes: a handler that reads past the received count sees
+    // zeros, never an older message's bytes.
+    void ZeroRoom(uint32_t from) {
+        MsgConn* mc = m_mc;
+        if (from >= mc->recvFieldMaxBytes)
+            return;
+        RecordCheck(mc->recvPos + from, mc->recvFieldMaxBytes - from);
+        std::memset(mc->recvRecord + mc->recvPos + from, 0, mc->recvFieldMaxBytes - from);
+    }
     void FieldClear() {
         m_mc->recvFieldOffset = m_mc->recvFieldBytes = m_mc->recvFieldMaxBytes = 0;
     }
@@ -443,6 +453,7 @@ FieldResult CDecoder::Field(uint32_t cmd) {
     case MSG_FIELD_VAR_BYTES_ALT:
         if (!FieldBytes())
             return FIELD_MORE;
+        ZeroRoom(mc->recvFieldBytes);
         mc->recvPos += mc->recvFieldMaxBytes;
         FieldClear();
         return FIELD_DONE;
@@ -464,6 +475,7 @@ FieldResult CDecoder::Field(uint32_t cmd) {
                     "mc->recvFieldOffset + sizeof(wchar) <= mc->recvFieldMaxBytes");
         RecordCheck(mc->recvPos + mc->recvFieldOffset, 2);
         ByteStoreLe16(mc->recvRecord + mc->recvPos + mc->recvFieldOffset, 0);
+        ZeroRoom(mc->recvFieldOffset + 2);
         mc->recvPos += mc->recvFieldMaxBytes;
         FieldClear();
         return FIELD_DONE;

@@ -27,7 +27,9 @@
 // string length or item count beyond its definition, a malformed control
 // packet or a handler refusing its message is logged and ends decoding for
 // good (every later MsgConnReceive returns 0); nothing from the server is
-// asserted on. This encryption is the servers' legacy scheme: it keeps the
+// asserted on. The room of a string or variable field past what arrived
+// is zeroed, so a handler that reads past a count sees zeros, never the
+// bytes of an earlier message. This encryption is the servers' legacy scheme: it keeps the
 // bytes from plain sight but gives no integrity protection.
 //
 // A connection belongs to one thread (the game thread), which creates it,

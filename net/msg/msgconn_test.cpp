@@ -345,6 +345,28 @@ TEST_F(MsgConnTest, RecordStringsEndAtTheirFirstZeroUnit) {
         EXPECT_EQ(session.Received()[i].values[1].text, texts[i]) << i;
 }
 
+// A handler that reads a string past its terminator (or an array past its
+// count) sees zeros, not what an earlier, longer message left there.
+TEST_F(MsgConnTest, UnreceivedRoomIsZero) {
+    Wire wire;
+    CMprSession session(SmallPeer());
+    Inbox inbox;
+    MsgConn* conn = Keyed(&wire, &session, &inbox);
+    for (const std::u16string& text : {std::u16string(100, u'x'), std::u16string(u"ab")}) {
+        MprMessage chat;
+        chat.id = 3;
+        chat.values = {W(1), MprValue{}};
+        chat.values[1].text = text;
+        ASSERT_TRUE(session.Send(chat));
+        ASSERT_EQ(Receive(conn, session.TakeOutput(), &inbox), 1);
+    }
+    ASSERT_EQ(inbox.records.size(), 2u);
+    const std::vector<uint8_t>& rec = inbox.records[1];
+    ASSERT_EQ(rec.size(), 4u + 4 + 256);
+    EXPECT_EQ(msgtest::StringAt(rec, 8, 128), u"ab");
+    EXPECT_EQ(std::count(rec.begin() + 8 + 4, rec.end(), 0), 256 - 4);
+}
+
 // Broken input from the server: each case breaks the connection for good,
 // with a log line and without touching the handler of the bad message.
 TEST_F(MsgConnTest, BrokenInputEndsDecodingForGood) {

@@ -1,14 +1,14 @@
 // Process entry of the client.
 #include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/progmain.h"
-#include "net/startup.h"
 #include "qv/main/startup.h"
+#include "qv/startup.h"
 
 int main(int argc, char** argv) {
     OsSetProcessArgs(argc, argv);
     // Before anything can start a thread, so that only the signal thread of
     // ProgramMain ever takes a stop signal.
     ProgramBlockStopSignals();
-    NetStartup();  // and the lists below it
+    QvStartup();  // and the lists below it
     return ProgramMain(StartupMain, ShutdownMain);
 }

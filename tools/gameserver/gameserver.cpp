@@ -76,6 +76,10 @@ const MprChannel& GsChannel() {
         c.fromClient = {{GOODBYE, {}}, {FRAME_TIME, {u}}};
         c.toClient = {{RESULT, {u, u}},   {REASON, {u}}, {FRAME_QUERY, {}},
                       {PING, {u}},        {TEXT, {u, u, S(256), S(256)}}};
+        for (const MprMessageDef& m : GsModuleMessages(false))
+            c.fromClient.push_back(m);
+        for (const MprMessageDef& m : GsModuleMessages(true))
+            c.toClient.push_back(m);
         return c;
     }();
     return s_channel;

@@ -13,6 +13,10 @@
 //     connection only when the magic, the build and the program id are
 //     this program's and the account and the character are in its data;
 //     any other record ends the connection before the key exchange;
+//   - every game module's messages (character, item, trade, mission,
+//     party, guild, account, cinematic, gadget, agent world,
+//     communication), decoded and recorded with tables of its own
+//     (gsmsgs.cpp), and sent with them;
 //   - the game-command channel: from the client 9 goodbye and 11 the
 //     frame time; to it 10 a transaction's result, 11 the disconnect
 //     reason, 12 the frame-time query, 13 a ping, 14 a server text;
@@ -83,8 +87,11 @@ struct GsStats {
     std::string lastRefusal;
 };
 
-// The game-command channel in the peer's terms.
+// The game channel in the peer's terms: the game commands and every game
+// module's messages (GsModuleMessages, this server's own transcription).
 const MprChannel& GsChannel();
+// The game modules' messages to the client or from it.
+const std::vector<MprMessageDef>& GsModuleMessages(bool toClient);
 
 class CGsServer {
 public:

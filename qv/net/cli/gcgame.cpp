@@ -23,6 +23,7 @@
 #include "net/msg/msgdef.h"
 #include "qv/net/cli/gcconn.h"
 #include "qv/net/cli/lspriv.h"
+#include "qv/net/gamemsg.h"
 
 namespace {
 
@@ -115,6 +116,9 @@ bool HoldsConnection(void** state) {
 void GcGameRegister() {
     MsgChannelRegister(GC_PROTOCOL_GAME, 0, SENDS, uint32_t(std::size(SENDS)), RECVS,
                        uint32_t(std::size(RECVS)));
+    // Unregistering drops the whole channel, so every module's tables join
+    // it again at each start.
+    GameMsgRegisterAll();
 }
 
 void GcGameUnregister() {

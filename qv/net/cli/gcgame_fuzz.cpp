@@ -1,6 +1,7 @@
 // Everything a game server sends is outside input. Whatever the message
 // stream of protocol 0, the game connection's dispatch and its handlers
-// must neither fault nor read or write outside their records.
+// (the game commands and every game module's tables, which the connection
+// registers) must neither fault nor read or write outside their records.
 //
 // The input is the decrypted stream of one ready game connection; the
 // harness encrypts it with the key of a fixed key packet over parameters
@@ -16,6 +17,7 @@
 #include "base/rtl/array.h"
 #include "base/rtl/bytes.h"
 #include "net/msg/msgconn.h"
+#include "qv/gadget/gadgetmsg.h"
 #include "qv/net/cli/gcconn.h"
 #include "qv/net/cli/gcgame.h"
 #include "qv/net/cli/lspriv.h"
@@ -70,5 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GcGameDispatch(3, nullptr, 0, nullptr, &state);
     GcTestReset();
     GcGameUnregister();
+    GadgetMsgTestReset();
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "net/gamelib/gmcred.h"
 #include "net/gamelib/gmrandom.h"
 #include "net/msg/msgqueue.h"
+#include "qv/char/charmsg.h"
 #include "qv/net/cli/gcconn.h"
 #include "qv/net/cli/gcgame.h"
 #include "qv/net/cli/gcportal.h"
@@ -57,6 +58,7 @@ bool s_running;                                 // GcRunTransactions is on the s
 GcPortalHooks s_portal;                         // the portal library's operations
 bool s_portalGiven;                             // set by GcSetPortalHooks (tests)
 void (*s_prevUpload)(unsigned, const void*);    // the preferences' upload before GcInit
+void (*s_prevSendCharacter)(unsigned, const void*);  // and their character upload
 
 // The preferences upload the account record through the login server.
 void PrefUpload(unsigned bytes, const void* data) {
@@ -768,6 +770,8 @@ int GcInit(unsigned port) {
     PrefEnv env = PrefGetEnv();
     s_prevUpload = env.uploadAccount;
     env.uploadAccount = PrefUpload;
+    s_prevSendCharacter = env.sendCharacter;
+    env.sendCharacter = CharCliSendPrefs;
     PrefSetEnv(&env);
     const SocketAddr preferred = GcLoadPreferredAddress();
     GcConnLoginEnsure(0, &preferred);
@@ -796,6 +800,7 @@ void GcShutdown() {
     if (s_prevUpload) {
         PrefEnv env = PrefGetEnv();
         env.uploadAccount = s_prevUpload;
+        env.sendCharacter = s_prevSendCharacter;
         PrefSetEnv(&env);
         s_prevUpload = nullptr;
     }

@@ -1,0 +1,21 @@
+#include "qv/startup.h"
+
+#include "net/startup.h"
+#include "qv/char/charmsg.h"
+#include "qv/gadget/gadgetmsg.h"
+#include "qv/guild/guildmsg.h"
+#include "qv/party/partymsg.h"
+#include "qv/trade/trademsg.h"
+
+void QvStartup() {
+    static bool s_done;  // the list runs once
+    if (s_done)
+        return;
+    s_done = true;
+    NetStartup();
+    CharMsgStartup();    // slot 11: the character client
+    GadgetMsgStartup();  // slot 14: the gadget client
+    GuildMsgStartup();   // slot 15: the guild client
+    PartyMsgStartup();   // slot 19: the party client
+    TradeMsgStartup();   // slot 22: the trade client
+}

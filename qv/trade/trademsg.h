@@ -1,0 +1,13 @@
+// The trade module on the game channel: its tables (trademsggen.h, from
+// trademsg.txt by tools/msggen.py) and the trade client's context slot. The
+// trade client is not built yet: its operations for the server's messages
+// are least forms that log their calls (tradecligen.cpp).
+#pragma once
+
+#include "qv/trade/trademsggen.h"
+
+// Registers the trade client's context procedures for its slot.
+void TradeMsgStartup();
+
+void* TradeCliContextCreate();
+void TradeCliContextDestroy(void* context);
