@@ -3,6 +3,7 @@
 #include "base/startup.h"
 #include "engine/agent/agent.h"
 #include "engine/event/event.h"
+#include "engine/gr/dx9/dx9.h"
 #include "engine/gr/img/img.h"
 #include "engine/text/text.h"
 
@@ -14,6 +15,7 @@ void EngineStartup() {
     BaseStartup();
     EventRegisterContextType();  // slot 3 of every property context: its event context
     ImgStartup();                // the image library's converters, then its table checks
+    Dx9Startup();                // interface 1 of the graphics core: the Direct3D 9 back end
     TextStartup();               // slot 6: the text context
     AgentStartup();              // slot 2: the agent context
 }
