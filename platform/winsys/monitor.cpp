@@ -224,6 +224,18 @@ BOOL DestroyCursor(HCURSOR cursor) {
     return 1;
 }
 
+uintptr_t GetClassLongPtrW(HWND hwnd, int index) {
+    Lock l(S().lock);
+    Window* w = FindOrFailLocked(hwnd);
+    if (!w)
+        return 0;
+    if (index != GCLP_HCURSOR) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return reinterpret_cast<uintptr_t>(w->cls->cursor);
+}
+
 bool WinCursorIsTransparent(HCURSOR cursor) {
     Lock l(S().lock);
     auto found = s_cursors.find(reinterpret_cast<uintptr_t>(cursor));

@@ -492,6 +492,9 @@ DWORD GetPriorityClass(HANDLE process);
 HCURSOR CreateCursor(HINSTANCE instance, int hotX, int hotY, int width, int height,
                      const void* andPlane, const void* xorPlane);
 BOOL DestroyCursor(HCURSOR cursor);
+// A window class's cursor, read through one of its windows.
+inline constexpr int GCLP_HCURSOR = -12;
+uintptr_t GetClassLongPtrW(HWND hwnd, int index);
 // Whether a made cursor (destroyed or not) is fully transparent; false for
 // any other cursor.
 bool WinCursorIsTransparent(HCURSOR cursor);
