@@ -149,7 +149,7 @@ HWND SetParent(HWND hwnd, HWND parent) {
     RECT screen = WindowScreenRectLocked(w);
     HWND old = w->parent;
     w->parent = parent;
-    if (p) {
+    if (p && (w->style & WS_CHILD)) {
         RECT origin = ClientScreenRectLocked(p);
         w->rect = RECT{screen.left - origin.left, screen.top - origin.top,
                        screen.right - origin.left, screen.bottom - origin.top};

@@ -467,8 +467,9 @@ struct STICKYKEYS {
 };
 BOOL SystemParametersInfoW(UINT action, UINT param, void* data, UINT winIni);
 
-// Makes a top-level window the child of another (null: top-level again),
-// keeping its place on the screen; returns the previous parent.
+// Makes a window (WS_CHILD: set the style first) the child of another
+// (null: top-level again), keeping its place on the screen; returns the
+// previous parent.
 HWND SetParent(HWND hwnd, HWND parent);
 
 // The process's priority class. Only recorded: an unprivileged process

@@ -305,6 +305,9 @@ void Dx9WindowApplyStyle(Dx9Context* context) {
     DWORD style;
     HWND after;
     if (HWND parent = ParentWindow(context)) {
+        // The child style first: the window then keeps its place on the
+        // screen inside the parent.
+        SetWindowLongPtrW(window, GWL_STYLE, LONG_PTR(WS_CHILD | visible));
         SetParent(window, parent);
         style = WS_CHILD;
         after = HWND_NOTOPMOST;
