@@ -69,9 +69,13 @@ void RestoreStickyKeys(Dx9Context* context) {
 
 void OnActivateApp(Dx9Context* context, HWND window, bool active) {
     if (active) {
-        context->savedStickyKeys = STICKYKEYS{sizeof(STICKYKEYS), 0};
-        SystemParametersInfoW(SPI_GETSTICKYKEYS, sizeof(STICKYKEYS), &context->savedStickyKeys,
-                              0);
+        // A second activation without a deactivation between would save
+        // the settings with the hot key already off and lose the user's own.
+        if (!(context->savedStickyKeys.dwFlags & SKF_HOTKEYACTIVE)) {
+            context->savedStickyKeys = STICKYKEYS{sizeof(STICKYKEYS), 0};
+            SystemParametersInfoW(SPI_GETSTICKYKEYS, sizeof(STICKYKEYS),
+                                  &context->savedStickyKeys, 0);
+        }
         // Five Shift presses in a game must not open the accessibility box.
         if (context->savedStickyKeys.dwFlags & SKF_HOTKEYACTIVE) {
             STICKYKEYS keys = context->savedStickyKeys;

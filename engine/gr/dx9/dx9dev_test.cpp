@@ -324,6 +324,11 @@ TEST_F(Dx9Window, TheStickyKeysHotKeyIsOffWhileActiveAndBackAfterwards) {
     EXPECT_FALSE(hotKey());
     SendMessageW(context->devWindow, WM_ACTIVATEAPP, 0, 0);
     EXPECT_TRUE(hotKey());
+    // Activated twice in a row: the user's setting still comes back.
+    SendMessageW(context->devWindow, WM_ACTIVATEAPP, 1, 0);
+    SendMessageW(context->devWindow, WM_ACTIVATEAPP, 1, 0);
+    SendMessageW(context->devWindow, WM_ACTIVATEAPP, 0, 0);
+    EXPECT_TRUE(hotKey());
     // Destroyed while active: the settings still come back.
     SendMessageW(context->devWindow, WM_ACTIVATEAPP, 1, 0);
     EXPECT_FALSE(hotKey());
