@@ -80,8 +80,8 @@ TEST_F(Dx9Ddi, CreationKeepsItsOwnCopyOfTheCallbackTable) {
     EXPECT_EQ(context->deviceIndex, 4u);
     EXPECT_EQ(std::memcmp(&context->callbacks, Callbacks(), sizeof(DdiCallbacks)), 0);
     EXPECT_NE(&context->callbacks, Callbacks());
-    EXPECT_EQ(context->frustumId, DDI_INVALID_ID);
-    EXPECT_EQ(context->devRenderTarget, DDI_INVALID_ID);
+    EXPECT_EQ(Dx9GetFrustumId(context), DDI_INVALID_ID);
+    EXPECT_EQ(IDxDeviceGetRenderTarget(context), DDI_INVALID_ID);
     EXPECT_EQ(context->frameCount, 1u);
     EXPECT_EQ(context->devMode, GR_MODE_WINDOWED);
     EXPECT_EQ(Buffer().Destroy().Run(4), DDI_OK);

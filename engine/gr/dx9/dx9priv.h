@@ -110,6 +110,7 @@ struct Dx9Context {
     float viewport[4];  // x0, y0, x1, y1 as fractions of the target
     uint32_t devMode;   // GR_MODE_*
     win::D3DDISPLAYMODE desktopMode;
+    win::D3DDISPLAYMODE displayMode;  // the device's own, read at each reset
     win::RECT workArea;
     // The window.
     win::HWND devWindow;
@@ -130,6 +131,17 @@ void Dx9TestReset();
 // The thread bound to the back end (0: none) and the context table's length.
 uint32_t Dx9TestThreadId();
 size_t Dx9TestContextSlots();
+
+// What the other parts read of a context.
+inline win::D3DFORMAT Dx9DeviceGetFormat(const Dx9Context* context) {
+    return context->displayMode.Format;
+}
+inline uint32_t IDxDeviceGetRenderTarget(const Dx9Context* context) {
+    return context->devRenderTarget;  // DDI_INVALID_ID: the back buffer
+}
+inline uint32_t Dx9GetFrustumId(const Dx9Context* context) {
+    return context->frustumId;
+}
 
 // --- binding (dx9bind.cpp) ---
 bool Dx9Bind();
