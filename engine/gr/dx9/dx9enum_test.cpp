@@ -212,18 +212,25 @@ TEST_F(Dx9Adapters, ProbeAndModeCommandsReadTheList) {
     EXPECT_TRUE(caps & DX9_CAPS_HAL);
     EXPECT_EQ(memory, 256u << 20);
     uint32_t width = 0, height = 0, bits = 0, rate = 0;
+    auto mode = [&](uint32_t adapter, uint32_t index) {
+        DdiCmdEnumMode cmd{};
+        cmd.adapter = adapter;
+        cmd.mode = index;
+        cmd.width = &width;
+        cmd.height = &height;
+        cmd.colorBits = &bits;
+        cmd.refreshRate = &rate;
+        return Buffer().Add(DDI_CMD_ENUM_MODE, cmd).Run();
+    };
     for (uint32_t i = 0; i < 6; ++i) {
-        DdiCmdEnumMode mode{0, 0, 0, i, &width, &height, &bits, &rate};
-        ASSERT_EQ(Buffer().Add(DDI_CMD_ENUM_MODE, mode).Run(), DDI_OK) << i;
+        ASSERT_EQ(mode(0, i), DDI_OK) << i;
         EXPECT_EQ(bits, 24u);  // only X8R8G8B8 modes are listed
     }
     EXPECT_EQ(width, 1600u);
     EXPECT_EQ(height, 1200u);
     EXPECT_EQ(rate, 60u);
-    DdiCmdEnumMode past{0, 0, 0, 6, &width, &height, &bits, &rate};
-    EXPECT_EQ(Buffer().Add(DDI_CMD_ENUM_MODE, past).Run(), DDI_NO_MODE);
-    DdiCmdEnumMode other{0, 0, 1, 0, &width, &height, &bits, &rate};
-    EXPECT_EQ(Buffer().Add(DDI_CMD_ENUM_MODE, other).Run(), DDI_NO_DEVICE);
+    EXPECT_EQ(mode(0, 6), DDI_NO_MODE);
+    EXPECT_EQ(mode(1, 0), DDI_NO_DEVICE);
 }
 
 TEST_F(Dx9Adapters, VendorCommandAndDisabledCaps) {
