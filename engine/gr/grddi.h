@@ -180,10 +180,12 @@ enum : uint32_t {
 enum : uint32_t {
     DDI_CMD_CLEAR = 0,
     DDI_CMD_CLIP_PLANES = 1,
+    DDI_CMD_DESTROY_WINDOW = 2,
     DDI_CMD_COPY_TO_TEXTURE = 3,
     DDI_CMD_CURSOR = 4,
     DDI_CMD_DESTROY_DEVICE = 5,
     DDI_CMD_DISABLE_CAPS = 6,
+    DDI_CMD_GET_VENDOR = 7,
     DDI_CMD_GET_WINDOW = 8,
     DDI_CMD_HAZE = 9,
     DDI_CMD_HAZE_HEIGHT = 10,
@@ -255,6 +257,11 @@ struct DdiCmdCursor : DdiCmdHdr {
 };
 struct DdiCmdDisableCaps : DdiCmdHdr {
     uint32_t mask;  // capability bits (metric 19) to clear; the back end's meaning
+};
+struct DdiCmdGetVendor : DdiCmdHdr {
+    uint32_t* usable;      // receives 1 unless the chip's driver is known to misreport
+    uint32_t nameChars;    // room at name, terminator included
+    char16_t* name;        // receives the vendor's short name ("nvidia" ...), or ""
 };
 struct DdiCmdGetWindow : DdiCmdHdr {
     void** window;  // receives the back end's window handle
@@ -354,7 +361,8 @@ struct DdiCmdTextureChanged : DdiCmdHdr {
 
 static_assert(sizeof(DdiCmdClear) == 16 && sizeof(DdiCmdClipPlanes) == 16 &&
               sizeof(DdiCmdCopyToTexture) == 12 && sizeof(DdiCmdCursor) == 20 &&
-              sizeof(DdiCmdDisableCaps) == 12 && sizeof(DdiCmdGetWindow) == 16 &&
+              sizeof(DdiCmdDisableCaps) == 12 && sizeof(DdiCmdGetVendor) == 28 &&
+              sizeof(DdiCmdGetWindow) == 16 &&
               sizeof(DdiCmdHaze) == 24 && sizeof(DdiCmdHazeHeight) == 20 &&
               sizeof(DdiCmdWindow) == 20 && sizeof(DdiCmdCreateDevice) == 20 &&
               sizeof(DdiCmdDebugMode) == 12 && sizeof(DdiCmdPresent) == 12 &&

@@ -695,3 +695,52 @@ IDirect3D9* Direct3DCreate9(UINT sdkVersion);
 using Direct3DCreate9Proc = IDirect3D9* (*)(UINT sdkVersion);
 
 }  // namespace win
+
+namespace win {
+
+// --- What else the graphics back end asks the system about the adapter ---
+
+// The system's version word: major version in the low byte, minor in the
+// next, as the machine with these adapters reports it (the first adapter
+// profile's operating system; Windows 6.1 for the program's own).
+DWORD GetVersion();
+
+// The DirectX diagnostic provider, as far as the back end reads it: the
+// string property "szDisplayMemoryEnglish" of display device 0 ("256 MB"),
+// traced as "DxDiagDisplayMemory" and failing as a fault says.
+HRESULT DxDiagGetDisplayMemoryEnglish(char16_t* text, UINT chars);
+
+// DirectDraw ("ddraw.dll"), which the program does not register: a test
+// that wants it registers DdrawModuleDesc(). Its object answers one
+// question through IDirectDraw7: the local video memory for 3-D surfaces.
+// Every call is traced and can fail by a fault.
+struct GUID {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+};
+inline constexpr GUID IID_IDirectDraw7 = {
+    0x15e65ec0, 0x3b9c, 0x11d2, {0xb9, 0x2f, 0x00, 0x60, 0x97, 0x97, 0xea, 0x5b}};
+inline constexpr DWORD DDSCAPS_3DDEVICE = 0x2000;
+inline constexpr DWORD DDSCAPS_LOCALVIDMEM = 0x10000000;
+inline constexpr HRESULT E_NOINTERFACE = HResult(0x80004002);
+struct DDSCAPS2 {
+    DWORD dwCaps;
+    DWORD dwCaps2;
+    DWORD dwCaps3;
+    DWORD dwCaps4;
+};
+class IDirectDraw7 : public IUnknown9 {
+public:
+    virtual HRESULT GetAvailableVidMem(DDSCAPS2* caps, DWORD* total, DWORD* free) = 0;
+};
+class IDirectDraw : public IUnknown9 {
+public:
+    virtual HRESULT QueryInterface(const GUID& iid, void** object) = 0;
+};
+// guid null: the default driver.
+HRESULT DirectDrawCreate(const GUID* guid, IDirectDraw** object, void* outer);
+using DirectDrawCreateProc = HRESULT (*)(const GUID* guid, IDirectDraw** object, void* outer);
+
+}  // namespace win

@@ -9,5 +9,8 @@ namespace win {
 ModuleDesc ImmModuleDesc();   // "imm32.dll" (platform/ime)
 ModuleDesc D3d9ModuleDesc();  // "d3d9.dll" (platform/d3d9)
 ModuleDesc PortalModuleDesc();  // "QvLoginClient.dll" (platform/portal)
+// Not in the start-up list: the program has no "ddraw.dll" unless a test
+// registers it (platform/d3d9).
+ModuleDesc DdrawModuleDesc();
 
 }  // namespace win

@@ -68,6 +68,13 @@ void WinInjectClose(HWND hwnd);
 void WinInjectActivate(HWND hwnd, bool active);
 
 void WinInjectSetScreenSize(int width, int height);  // also resets the cursor clip
+// The monitors (the first is the primary): their rectangles and work areas
+// on the screen. Empty: the one monitor of the whole screen.
+struct WinMonitor {
+    RECT rect;
+    RECT work;
+};
+void WinInjectSetMonitors(const WinMonitor* monitors, unsigned count);
 // Replaces the millisecond clock under GetTickCount (null: the monotonic clock).
 using WinTickProc = DWORD (*)();
 void WinInjectSetTickProc(WinTickProc proc);

@@ -352,6 +352,7 @@ void WinInjectReset() {
     ResetQueuesLocked();
     s.screenWidth = 1024;
     s.screenHeight = 768;
+    MonitorResetLocked();
     s.appActive = false;
     s.active = s.focus = s.capture = s.tracking = nullptr;
     s.cursor = POINT{};

@@ -174,6 +174,9 @@ void ForgetWindowLocked(HWND hwnd);
 
 // Empties every queue and drops every timer (WinInjectReset). Lock held.
 void ResetQueuesLocked();
+// Back to one monitor, default sticky keys and priority, no made cursors
+// (WinInjectReset). Lock held.
+void MonitorResetLocked();
 // Empties and closes the clipboard (WinInjectReset). Lock held.
 void ClipboardResetLocked();
 // Wakes every waiting thread to look again (the clock changed). Lock held.

@@ -424,4 +424,80 @@ void* GlobalLock(HGLOBAL block);
 BOOL GlobalUnlock(HGLOBAL block);  // non-zero while still locked
 size_t GlobalSize(HGLOBAL block);
 
+// --- Monitors, system parameters, process priority, made cursors
+// (monitor.cpp) ---
+
+// A monitor is a rectangle of the screen and its work area (the part that
+// the desktop's own bars leave free). There is one unless a test sets more
+// (WinInjectSetMonitors): the whole screen, its work area the same.
+struct HMONITOR__;
+using HMONITOR = HMONITOR__*;
+enum : DWORD {
+    MONITOR_DEFAULTTONULL = 0,
+    MONITOR_DEFAULTTOPRIMARY = 1,
+    MONITOR_DEFAULTTONEAREST = 2,
+};
+inline constexpr DWORD MONITORINFOF_PRIMARY = 1;
+struct MONITORINFO {
+    DWORD cbSize;
+    RECT rcMonitor;
+    RECT rcWork;
+    DWORD dwFlags;
+};
+// The monitor the window overlaps most; else by the flags (nearest: the one
+// closest to the window).
+HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
+BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info);
+
+// SystemParametersInfoW actions: the primary monitor's work area (a RECT),
+// the sticky-keys settings (a STICKYKEYS; the process keeps them).
+enum : UINT {
+    SPI_GETWORKAREA = 0x0030,
+    SPI_GETSTICKYKEYS = 0x003A,
+    SPI_SETSTICKYKEYS = 0x003B,
+};
+enum : DWORD {
+    SKF_STICKYKEYSON = 0x1,
+    SKF_AVAILABLE = 0x2,
+    SKF_HOTKEYACTIVE = 0x4,  // five Shift presses switch sticky keys on
+};
+struct STICKYKEYS {
+    UINT cbSize;
+    DWORD dwFlags;
+};
+BOOL SystemParametersInfoW(UINT action, UINT param, void* data, UINT winIni);
+
+// Makes a window (WS_CHILD: set the style first) the child of another
+// (null: top-level again), keeping its place on the screen; returns the
+// previous parent.
+HWND SetParent(HWND hwnd, HWND parent);
+
+// The process's priority class. Only recorded: an unprivileged process
+// could not raise its priority again once lowered.
+using HANDLE = void*;
+enum : DWORD {
+    NORMAL_PRIORITY_CLASS = 0x20,
+    IDLE_PRIORITY_CLASS = 0x40,
+    HIGH_PRIORITY_CLASS = 0x80,
+    BELOW_NORMAL_PRIORITY_CLASS = 0x4000,
+    ABOVE_NORMAL_PRIORITY_CLASS = 0x8000,
+};
+HANDLE GetCurrentProcess();
+BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
+DWORD GetPriorityClass(HANDLE process);
+
+// A cursor made from an AND and an XOR plane of height rows each, a row
+// being (width + 7) / 8 bytes rounded up to a multiple of 4. A pixel is
+// transparent where AND is 1 and XOR 0. DestroyCursor frees it; the
+// cursor a window class took keeps its shape.
+HCURSOR CreateCursor(HINSTANCE instance, int hotX, int hotY, int width, int height,
+                     const void* andPlane, const void* xorPlane);
+BOOL DestroyCursor(HCURSOR cursor);
+// A window class's cursor, read through one of its windows.
+inline constexpr int GCLP_HCURSOR = -12;
+uintptr_t GetClassLongPtrW(HWND hwnd, int index);
+// Whether a made cursor (destroyed or not) is fully transparent; false for
+// any other cursor.
+bool WinCursorIsTransparent(HCURSOR cursor);
+
 }  // namespace win

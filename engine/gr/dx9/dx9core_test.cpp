@@ -1,0 +1,61 @@
+// The back end behind the real graphics core: a device made, probed and
+// closed through the core's own calls and callback table.
+#include "engine/gr/dx9/dx9test.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
+#include "testing/testing.h"
+
+namespace dx9test {
+namespace {
+
+using namespace win;
+
+class Dx9Core : public Dx9Fixture {
+protected:
+    void SetUp() override {
+        Dx9Fixture::SetUp();
+        GrDeviceTestReset();
+        GrPerfTestReset();
+        GrIdTestReset();
+        Dx9Startup();
+    }
+    void TearDown() override {
+        GrDdiSetEntry(GR_INTERFACE_DX9, nullptr);
+        GrDeviceTestReset();
+        GrPerfTestReset();
+        GrIdTestReset();
+        Dx9Fixture::TearDown();
+    }
+};
+
+TEST_F(Dx9Core, TheCoreMakesProbesAndClosesADevice) {
+    char16_t description[32];
+    uint32_t caps = 0, memory = 0;
+    ASSERT_TRUE(GrDeviceEnumAdapter(GR_INTERFACE_DX9, 0, 32, description, &caps, &memory));
+    EXPECT_EQ(std::u16string(description), u"Software device");
+    EXPECT_EQ(memory, 256u << 20);
+    uint32_t width, height, bits, rate;
+    ASSERT_TRUE(GrDeviceEnumMode(GR_INTERFACE_DX9, 0, 2, &width, &height, &bits, &rate));
+    EXPECT_EQ(width, 1024u);
+    EXPECT_EQ(bits, 24u);
+
+    HGrDevice device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
+    ASSERT_TRUE(device);
+    Dx9Context* context = Dx9ContextGet(GrTestDeviceId(device));
+    ASSERT_TRUE(context);
+    HWND window = context->devWindow;
+    ASSERT_TRUE(IsWindow(window));
+    char16_t title[32];
+    GetWindowTextW(window, title, 32);
+    EXPECT_EQ(std::u16string(title), u"Untitled");  // the core's title when none is set
+    EXPECT_EQ(Dx9BindGetRefCount(), 1u);
+
+    HandleClose(device);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(Dx9TestContextSlots(), 0u);
+    EXPECT_EQ(Dx9BindGetRefCount(), 0u);
+    EXPECT_EQ(Dx9TestThreadId(), 0u);
+}
+
+}  // namespace
+}  // namespace dx9test

@@ -1,0 +1,246 @@
+// The Direct3D 9 back end's shared records and functions (not for the
+// graphics core, which sees only dx9.h).
+//
+// One Dx9Context per device of the core, from command 12 to command 5, in
+// the context table by device index. Fields owned by a later part of the
+// back end join the record with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/gr/grddi.h"
+#include "platform/d3d9/d3d9.h"
+
+// Result codes of handlers and of the entry (grddi.h names the ones the core
+// reads).
+enum : uint32_t {
+    DX9_OK = 0,
+    DX9_UPDATE_FAILED = 1,
+    DX9_DEVICE_LOST = 2,
+    DX9_TARGET_FAILED = 3,
+    DX9_NO_DEVICE = 4,
+    DX9_NO_D3D = 5,
+    DX9_NO_MODE = 6,
+    DX9_NOT_SUPPORTED = 7,
+    DX9_OUT_OF_VIDEO_MEMORY = 8,
+    DX9_UNKNOWN = 9,
+};
+
+// devCaps bits.
+enum : uint32_t {
+    DX9_CAPS_CUBE_MIPMAP = 0x1,
+    DX9_CAPS_ANISO4 = 0x2,
+    DX9_CAPS_ANISO8 = 0x4,
+    DX9_CAPS_ANISO16 = 0x8,
+    DX9_CAPS_TRILINEAR = 0x10,
+    DX9_CAPS_GAMMA = 0x20,
+    DX9_CAPS_HAL = 0x40,
+    DX9_CAPS_HW_RASTER = 0x80,
+    DX9_CAPS_HW_TNL = 0x100,
+    DX9_CAPS_AA1 = 0x400,
+    DX9_CAPS_AA2 = 0x800,
+    DX9_CAPS_AA3 = 0x1000,
+    DX9_CAPS_AA4 = 0x2000,
+    DX9_CAPS_NONPOW2 = 0x4000,
+    DX9_CAPS_PS11 = 0x8000,
+    DX9_CAPS_PS14 = 0x10000,
+    DX9_CAPS_PS20 = 0x20000,
+    DX9_CAPS_STENCIL = 0x200000,
+    DX9_CAPS_VS_USABLE = 0x400000,
+    DX9_CAPS_VS = 0x800000,
+    DX9_CAPS_ALWAYS = 0x2000000,
+};
+
+// compatFlags bits the adapter code acts on itself (the rest are read where
+// they take effect).
+enum : uint32_t {
+    COMPAT_USER_CLIP_IN_SHADER = 0x1,
+    COMPAT_KEEP_SETCURSOR = 0x2,
+    COMPAT_NO_ANISOTROPY = 0x10,
+    COMPAT_DISABLE_HARDWARE_VERTEX_PROCESSING = 0x40,
+    COMPAT_NO_ANTIALIAS = 0x200,
+    COMPAT_NO_PIXEL_SHADERS = 0x800,
+    COMPAT_NO_RESET_ON_REQUEST = 0x2000,
+    COMPAT_NO_VERTEX_SHADERS = 0x10000,
+    COMPAT_NO_WINDOWED = 0x40000,
+    COMPAT_VENDOR_UNUSABLE = 0x400000,
+    COMPAT_SOFTWARE_VS11 = 0x4000000,
+    COMPAT_VIDMEM_16MB = 0x8000000,
+    COMPAT_VIDMEM_64MB = 0x10000000,
+};
+
+inline constexpr unsigned DX9_VENDOR_NAME_CHARS = 32;
+inline constexpr unsigned DX9_AA_LEVELS = 5;
+
+struct Dx9Adapter {
+    uint32_t ordinal;
+    uint32_t compatFlags;
+    uint32_t devType;
+    uint32_t devCaps;
+    uint32_t deviceId;
+    uint32_t vendorId;
+    uint32_t maxClipPlanes;
+    uint32_t vsConstCount;
+    uint32_t vsConstBase;
+    uint32_t msaaNonMaskable;
+    uint32_t msaaQualityTable[DX9_AA_LEVELS];
+    uint32_t tierA, tierB;
+    uint32_t psVersion;
+    uint32_t maxStages;
+    char16_t vendorName[DX9_VENDOR_NAME_CHARS];
+    uint32_t vsVersion;
+    uint32_t videoMemory;  // bytes
+};
+
+struct Dx9Context {
+    uint32_t deviceIndex;
+    Dx9Adapter adapter;
+    DdiCallbacks callbacks;  // the core's table, copied at command 12
+    win::IDirect3DDevice9* device;
+    uint32_t devLost;
+    uint32_t needReset;
+    uint32_t inScene;
+    uint32_t hasStencil;
+    uint32_t frameCount;
+    uint32_t maxBones;
+    uint32_t frustumId;
+    uint32_t cursorTexture;
+    uint32_t devRenderTarget;
+    float viewport[4];  // x0, y0, x1, y1 as fractions of the target
+    uint32_t devMode;   // GR_MODE_*
+    win::D3DDISPLAYMODE desktopMode;
+    win::D3DDISPLAYMODE displayMode;  // the device's own, read at each reset
+    win::RECT workArea;
+    // The window.
+    win::HWND devWindow;
+    win::HMONITOR monitor;
+    win::RECT clientRect;     // screen coordinates
+    int32_t frameBorders[4];  // left, top, right, bottom
+    win::STICKYKEYS savedStickyKeys;
+    uint32_t pendingUpdate;
+};
+
+// --- entry (dx9ddi.cpp) ---
+// The context of a device index, or null.
+Dx9Context* Dx9ContextGet(uint32_t deviceIndex);
+void Dx9ContextInit(Dx9Context* context);
+// Forgets every context and the thread binding; for tests (no window may
+// remain).
+void Dx9TestReset();
+// The thread bound to the back end (0: none) and the context table's length.
+uint32_t Dx9TestThreadId();
+size_t Dx9TestContextSlots();
+
+// What the other parts read of a context.
+inline win::D3DFORMAT Dx9DeviceGetFormat(const Dx9Context* context) {
+    return context->displayMode.Format;
+}
+inline uint32_t IDxDeviceGetRenderTarget(const Dx9Context* context) {
+    return context->devRenderTarget;  // DDI_INVALID_ID: the back buffer
+}
+inline uint32_t Dx9GetFrustumId(const Dx9Context* context) {
+    return context->frustumId;
+}
+
+// --- binding (dx9bind.cpp) ---
+bool Dx9Bind();
+bool Dx9BindAddRef();
+void Dx9Unbind();
+win::IDirect3D9* Dx9GetDirect3D();
+unsigned Dx9BindGetRefCount();
+// Drops the binding whatever its count; for tests.
+void Dx9TestUnbindAll();
+[[noreturn]] void Dx9CheckResult(win::HRESULT result, const char* file, int line);
+#define DX9_CHECK(expr)                                      \
+    do {                                                     \
+        win::HRESULT result_ = (expr);                       \
+        if (result_ < 0)                                     \
+            Dx9CheckResult(result_, __FILE__, __LINE__);     \
+    } while (0)
+
+// --- adapters (dx9enum.cpp, dx9compat.cpp) ---
+void Dx9EnumAdapters(win::IDirect3D9* d3d);
+void Dx9EnumAdapter(win::IDirect3D9* d3d, uint32_t ordinal, uint32_t devType);
+void Dx9CompatLookup(win::IDirect3D9* d3d, Dx9Adapter* adapter);
+uint32_t Dx9GetVideoMemory();
+bool Dx9AdapterGet(uint32_t index, Dx9Adapter* dest);
+uint32_t Dx9AdapterCount();
+void Dx9EnumFree();
+// Forgets the per-process video-memory figure; for tests.
+void Dx9TestForgetVideoMemory();
+uint32_t Dx9AdapterProbe(const DdiCmdEnumAdapter* cmd);
+uint32_t Dx9AdapterEnumMode(const DdiCmdEnumMode* cmd);
+uint32_t Dx9AdapterGetVendor(Dx9Context* context, const DdiCmdGetVendor* cmd);
+uint32_t Dx9DeviceDisableCaps(Dx9Context* context, const DdiCmdDisableCaps* cmd);
+
+// The compatibility tables as views, so tests can count and search them.
+struct Dx9CompatVendor {
+    uint16_t vendorId;
+    uint8_t code;
+    const char16_t* name;
+};
+struct Dx9CompatOs {
+    uint16_t version;  // major in the low byte, minor in the high byte
+    uint8_t code;
+};
+struct Dx9CompatChip {
+    uint16_t vendorId;
+    uint16_t first;
+    uint16_t last;
+    uint8_t vendorCode;
+    uint8_t chipClass;
+};
+struct Dx9CompatTier {
+    uint8_t firstClass, lastClass;
+    uint8_t tierA, tierB;
+};
+struct Dx9CompatRule {
+    uint8_t vendorCode;  // 0: any
+    uint8_t chipClass;   // 0: any
+    uint8_t osCode;      // 0: any
+    uint64_t driverFrom;
+    uint64_t driverBelow;
+    uint32_t flags;
+};
+template <class T>
+struct Dx9Table {
+    const T* rows;
+    unsigned count;
+};
+Dx9Table<Dx9CompatVendor> Dx9CompatVendors();
+Dx9Table<Dx9CompatOs> Dx9CompatOsCodes();
+Dx9Table<Dx9CompatChip> Dx9CompatChips();
+Dx9Table<Dx9CompatTier> Dx9CompatTiers();
+Dx9Table<Dx9CompatRule> Dx9CompatRules();
+// The table searches on their own: chip class (0 when none) and vendor code
+// of a PCI id pair; the OS code of a version word; the combined flags of the
+// rules that apply.
+void Dx9CompatFindChip(uint32_t vendorId, uint32_t deviceId, uint32_t* vendorCode,
+                       uint32_t* chipClass);
+uint32_t Dx9CompatOsCode(uint32_t version);
+uint32_t Dx9CompatRuleFlags(uint32_t vendorCode, uint32_t chipClass, uint32_t osCode,
+                            uint64_t driverVersion);
+
+// --- device (dx9dev.cpp) ---
+uint32_t Dx9DeviceCreate(Dx9Context* context, const DdiCmdCreateDevice* cmd);
+uint32_t Dx9DeviceDestroy(Dx9Context* context);
+bool Dx9WindowCreate(Dx9Context* context);
+uint32_t Dx9WindowDestroy(Dx9Context* context);
+uint32_t Dx9WindowGet(Dx9Context* context, const DdiCmdGetWindow* cmd);
+uint32_t Dx9ImeCommand(Dx9Context* context, const DdiCmdWindow* cmd);
+void Dx9WindowPlace(Dx9Context* context, uint32_t updateFlags);
+void Dx9WindowMove(Dx9Context* context);
+void Dx9WindowApplyStyle(Dx9Context* context);
+void Dx9DeviceReadDesktopMode(Dx9Context* context);
+win::LRESULT Dx9WindowProc(win::HWND window, uint32_t message, win::WPARAM wParam,
+                           win::LPARAM lParam);
+// Settings update, for the window procedure; answers whether it was applied.
+// Until the device-life part lands it only places and moves the window.
+bool Dx9DeviceUpdate(Dx9Context* context, uint32_t flags);
+unsigned Dx9VisibleWindowCount();
+// Tests replace the settings update to script its outcome (null: the
+// back end's own); and reset the window statics.
+using Dx9UpdateHook = bool (*)(Dx9Context* context, uint32_t flags);
+void Dx9TestSetUpdateHook(Dx9UpdateHook hook);
+void Dx9TestResetWindows();

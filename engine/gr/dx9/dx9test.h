@@ -1,0 +1,344 @@
+// Test support for the Direct3D 9 back end: a fake graphics core behind the
+// 44 callback slots, command buffers written through grddi.h, and a fixture
+// with a fresh window system, software device and back end per test.
+//
+// The fake core keeps, per device id, the current mode, the 3 x 26 mode
+// metrics with their valid bits (setting one of the current mode with the
+// dirty option adds its settings bits, as the core does), the dirty mask,
+// the title, the parent window and the reset count; the performance
+// counters; and every slot call in order (slot, device or object id). Slots
+// whose objects later parts of the back end read answer empty; those parts
+// add their scripts here.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/os/win32/exe/input.h"
+#include "engine/gr/dx9/dx9.h"
+#include "engine/gr/dx9/dx9priv.h"
+#include "engine/gr/grddi.h"
+#include "platform/d3d9/d3d9test.h"
+#include "platform/module/module.h"
+#include "platform/winsys/testwin.h"
+
+namespace dx9test {
+
+struct FakeDevice {
+    uint32_t mode = GR_MODE_WINDOWED;
+    uint32_t metrics[GR_MODES][GR_METRICS]{};
+    bool valid[GR_MODES][GR_METRICS]{};
+    uint32_t dirty = 0;
+    std::string title = "Untitled";
+    void* parent = nullptr;
+    unsigned resets = 0;
+
+    void Set(uint32_t m, uint32_t metric, uint32_t value) {
+        metrics[m][metric] = value;
+        valid[m][metric] = true;
+    }
+    bool Valid(uint32_t metric) const { return valid[mode][metric]; }
+    uint32_t Get(uint32_t metric) const { return metrics[mode][metric]; }
+};
+
+struct SlotCall {
+    unsigned slot;
+    uint64_t id;  // the device index or object id the call names
+};
+
+inline std::map<uint32_t, FakeDevice> g_devices;
+inline std::vector<SlotCall> g_calls;
+inline uint32_t g_counters[GR_COUNTERS];
+
+inline FakeDevice& Device(uint32_t id) {
+    return g_devices[id];
+}
+inline void Record(unsigned slot, uint64_t id) {
+    g_calls.push_back(SlotCall{slot, id});
+}
+inline unsigned SlotCount(unsigned slot) {
+    unsigned n = 0;
+    for (const SlotCall& c : g_calls)
+        n += c.slot == slot;
+    return n;
+}
+
+// The settings bits a metric of the current mode sets when it changes.
+inline uint32_t DirtyOfMetric(uint32_t metric) {
+    switch (metric) {
+        case 0: return 0x1;
+        case 1: return 0x4;
+        case 2: return 0x8;
+        case 3: return 0x10;
+        case 4: return 0x20;
+        case 5: return 0x100;
+        case 6: case 7: return 0x400;
+        case 8: case 15: return 0x800;
+        case 9: return 0x1000;
+        case 10: case 11: return 0x2000;
+        case 12: return 0x4000;
+        case 13: return 0x8000;
+        case 14: return 0x20000;
+        case 16: return 0x82400;
+        default: return 0;
+    }
+}
+
+namespace slots {
+inline void S0(uint32_t id, uint32_t* count, const uint32_t** ids) {
+    Record(0, id);
+    *count = 0;
+    *ids = nullptr;
+}
+inline void S1(const char*, uint32_t line, const char*, ...) { Record(1, line); }
+inline void S2(uint32_t id, uint32_t* count, const DdiConstant** values) {
+    Record(2, id);
+    *count = 0;
+    *values = nullptr;
+}
+inline int S3(uint32_t id, uint32_t metric, uint32_t* value) {
+    Record(3, id);
+    FakeDevice& d = Device(id);
+    if (d.mode >= GR_MODES || metric >= GR_METRICS || !d.valid[d.mode][metric])
+        return 0;
+    *value = d.metrics[d.mode][metric];
+    return 1;
+}
+inline int S4(uint32_t id, uint32_t* mode) {
+    Record(4, id);
+    *mode = Device(id).mode;
+    return 1;
+}
+inline void* S5(uint32_t id) {
+    Record(5, id);
+    return Device(id).parent;
+}
+inline const char* S6(uint32_t id) {
+    Record(6, id);
+    return Device(id).title.c_str();
+}
+inline void S7(uint32_t id, uint32_t mode, uint32_t metric, uint32_t value, int dirty) {
+    Record(7, id);
+    EXPECT_LT(mode, GR_MODES) << "mode < GR_MODES";
+    EXPECT_LT(metric, GR_METRICS);
+    if (mode >= GR_MODES || metric >= GR_METRICS)
+        return;
+    FakeDevice& d = Device(id);
+    d.Set(mode, metric, value);
+    if (dirty && mode == d.mode)
+        d.dirty |= DirtyOfMetric(metric);
+}
+inline void S8(uint32_t id, uint32_t mode, int dirty) {
+    Record(8, id);
+    FakeDevice& d = Device(id);
+    if (d.mode != mode) {
+        d.mode = mode;
+        if (dirty)
+            d.dirty |= DDI_DIRTY_ALL;
+    }
+}
+inline void S9(uint32_t id) {
+    Record(9, id);
+    ++Device(id).resets;
+}
+inline uint32_t S10(uint32_t id) { Record(10, id); return 0; }
+inline uint32_t S11(uint32_t id) { Record(11, id); return 0; }
+inline uint32_t S12(uint32_t id) { Record(12, id); return 0; }
+inline void S13(uint32_t, void*, uint32_t, uint32_t, uint16_t*, uint32_t id, uint32_t,
+                const float*, uint32_t* result, uint32_t) {
+    Record(13, id);
+    if (result)
+        *result = 0;
+}
+inline void S14(float*, const void*, uint32_t, uint32_t count, const float*) { Record(14, count); }
+inline void S15(void*, uint32_t, const void*, uint32_t, uint32_t count, const float*) {
+    Record(15, count);
+}
+inline void S16(uint32_t id, uint32_t* count, const uint16_t** indices, uint32_t* used) {
+    Record(16, id);
+    *count = 0;
+    *indices = nullptr;
+    *used = 0;
+}
+inline void S17(uint32_t id, uint32_t* count, const void** vertices, uint32_t* fvf) {
+    Record(17, id);
+    *count = 0;
+    *vertices = nullptr;
+    *fvf = 0;
+}
+inline const uint32_t* S18(uint32_t device, uint32_t, uint32_t) {
+    Record(18, device);
+    return nullptr;
+}
+inline uint32_t S19(uint32_t id) { Record(19, id); return 0; }
+inline void S20(uint32_t counter, uint32_t value) {
+    Record(20, counter);
+    if (counter < GR_COUNTERS)
+        g_counters[counter] += value;
+}
+inline void S21(uint32_t id, const char16_t**, uint32_t* series, const char16_t* const**,
+                const uint32_t**, float*, uint32_t* toggles, const char16_t* const**,
+                uint32_t*) {
+    Record(21, id);
+    *series = 0;
+    *toggles = 0;
+}
+inline void S22(uint32_t id, uint32_t) { Record(22, id); }
+inline int S23(uint32_t id, uint32_t, uint32_t*, const void**, uint32_t*, uint32_t*) {
+    Record(23, id);
+    return 0;
+}
+inline uint32_t S24(const char*, uint32_t count) { Record(24, count); return 0; }
+inline const char* S25(uint32_t id) { Record(25, id); return ""; }
+inline const void* S26(uint32_t id, uint32_t, uint32_t*, uint32_t*, const uint32_t**) {
+    Record(26, id);
+    return nullptr;
+}
+inline void S27(uint32_t id, uint32_t* bytes, const void**, uint32_t* constants,
+                const char* const**) {
+    Record(27, id);
+    *bytes = 0;
+    *constants = 0;
+}
+inline void S28(uint32_t id, uint32_t* bytes, const void**, uint32_t* constants,
+                const char* const**) {
+    Record(28, id);
+    *bytes = 0;
+    *constants = 0;
+}
+inline int S29(uint32_t id) { Record(29, id); return 0; }
+inline void S30(uint32_t id) { Record(30, id); }
+inline void S31(uint32_t id, uint8_t*, uint32_t, uint32_t, uint32_t) { Record(31, id); }
+inline void S32(uint32_t id, uint8_t* const*, uint32_t, const uint32_t*, const uint32_t*,
+                const uint32_t*, const uint32_t*, uint32_t) {
+    Record(32, id);
+}
+inline void S33(uint32_t id, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t) { Record(33, id); }
+inline void S34(uint32_t id, uint32_t dims[2], uint32_t* levels, uint32_t* flags) {
+    Record(34, id);
+    dims[0] = dims[1] = 0;
+    *levels = 0;
+    *flags = 0;
+}
+inline int S35(uint32_t id, uint32_t, uint32_t* format, uint32_t* bits) {
+    Record(35, id);
+    *format = 23;
+    *bits = 0;
+    return 0;
+}
+inline uint32_t S36(uint32_t id) { Record(36, id); return 0; }
+inline int S37(uint32_t id) { Record(37, id); return 0; }
+inline void S38(uint32_t id, const float** view, const float** projection, const float** eye) {
+    Record(38, id);
+    *view = *projection = *eye = nullptr;
+}
+inline void S39(uint32_t id, uint32_t, uint32_t, const float** planes) {
+    Record(39, id);
+    *planes = nullptr;
+}
+inline void S40(uint32_t id, uint32_t, const float** matrices) {
+    Record(40, id);
+    *matrices = nullptr;
+}
+inline void S41(uint32_t id, uint32_t, uint32_t* count, const float** matrices) {
+    Record(41, id);
+    *count = 0;
+    *matrices = nullptr;
+}
+inline void S42(uint32_t id, uint32_t, const uint32_t*, const float** matrices) {
+    Record(42, id);
+    *matrices = nullptr;
+}
+inline void S43(uint32_t id, uint32_t, const uint32_t*, uint32_t, const float** matrices) {
+    Record(43, id);
+    *matrices = nullptr;
+}
+}  // namespace slots
+
+inline const DdiCallbacks* Callbacks() {
+    using namespace slots;
+    static const DdiCallbacks s_table = {
+        S0,  S1,  S2,  S3,  S4,  S5,  S6,  S7,  S8,  S9,  S10, S11, S12, S13, S14,
+        S15, S16, S17, S18, S19, S20, S21, S22, S23, S24, S25, S26, S27, S28, S29,
+        S30, S31, S32, S33, S34, S35, S36, S37, S38, S39, S40, S41, S42, S43,
+    };
+    return &s_table;
+}
+
+// A command buffer as the core writes one.
+class Buffer {
+public:
+    template <class T>
+    Buffer& Add(uint32_t type, T cmd) {
+        cmd.size = sizeof(T);
+        cmd.type = type;
+        auto* p = reinterpret_cast<const uint8_t*>(&cmd);
+        m_bytes.insert(m_bytes.end(), p, p + sizeof(T));
+        return *this;
+    }
+    Buffer& Type(uint32_t type) { return Add(type, DdiCmdHdr{}); }
+    Buffer& Create(uint32_t adapter = 0) {
+        DdiCmdCreateDevice c{};
+        c.adapter = adapter;
+        c.callbacks = Callbacks();
+        return Add(DDI_CMD_CREATE_DEVICE, c);
+    }
+    Buffer& Destroy() { return Type(DDI_CMD_DESTROY_DEVICE); }
+    Buffer& Probe(uint32_t adapter, uint32_t* caps = nullptr, uint32_t* memory = nullptr,
+                  char16_t* description = nullptr, uint32_t chars = 0) {
+        DdiCmdEnumAdapter c{};
+        c.adapter = adapter;
+        c.descriptionChars = chars;
+        c.description = description;
+        c.flags = caps;
+        c.videoMemory = memory;
+        return Add(DDI_CMD_ENUM_ADAPTER, c);
+    }
+    uint32_t Run(uint32_t device = 0) const {
+        return Dx9DdiExecute(device, uint32_t(m_bytes.size()), m_bytes.data());
+    }
+    std::vector<uint8_t>& Bytes() { return m_bytes; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
+
+class Dx9Fixture : public wintest::WinFixture {
+protected:
+    void SetUp() override {
+        WinFixture::SetUp();
+        win::ModuleReset();
+        win::D3dTestReset();
+        Dx9TestReset();
+        Dx9TestUnbindAll();
+        Dx9TestForgetVideoMemory();
+        Dx9TestResetWindows();
+        OsInputReset();
+        g_devices.clear();
+        g_calls.clear();
+        std::memset(g_counters, 0, sizeof g_counters);
+    }
+    void TearDown() override {
+        Dx9TestReset();
+        Dx9TestUnbindAll();
+        Dx9TestResetWindows();
+        OsInputReset();
+        win::D3dTestReset();
+        win::ModuleReset();
+        WinFixture::TearDown();
+    }
+    static void UseProfiles(std::vector<win::D3dProfile> profiles) {
+        win::D3dTestSetAdapters(std::move(profiles));
+    }
+    static win::D3dProfile Profile(const char* name) {
+        const win::D3dProfile* p = win::D3dProfileFind(name);
+        EXPECT_TRUE(p) << name;
+        return p ? *p : win::D3dProfile{};
+    }
+};
+
+}  // namespace dx9test
