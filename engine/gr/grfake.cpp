@@ -173,6 +173,8 @@ void Upload(uint32_t deviceIndex, FakeDevice& device, uint32_t id) {
             break;
         }
     }
+    if (texture.flags & DDI_TEXTURE_RENDER_TARGET)
+        levels = 0;  // drawn into, never filled from the core
     std::vector<uint32_t> pitches(levels);
     ImgCalcPitches(texture.format, texture.dims.x, levels, pitches.data());
     for (uint32_t level = 0; level < levels; ++level) {

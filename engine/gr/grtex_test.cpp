@@ -470,4 +470,26 @@ TEST_F(GrTex, GrQueuedChangesHoldTheirSourcesAndDieWithTheirTarget) {
     HandleClose(dest);
 }
 
+// Alpha is sampled from the level asked for, or the last one past it.
+TEST_F(GrTex, GrSampledAlphaComesFromTheLevelAskedFor) {
+    const Coord2u dims{8, 8};
+    uint8_t** bits = ImgAlloc(GR_FORMAT_DXT5, dims, 0, nullptr);
+    for (unsigned level = 0; level < 4; ++level) {
+        uint64_t bytes = ImgCalcFormatLevelSize(GR_FORMAT_DXT5, dims, level);
+        for (uint64_t at = 0; at < bytes; at += 16) {
+            uint32_t half[2];
+            ImgDxtEncodeSolidAlpha(half, 10 * (level + 1));
+            std::memcpy(bits[level] + at, half, 8);
+            std::memset(bits[level] + at + 8, 0, 8);
+        }
+    }
+    HGrTexture texture = GrTextureCreate(bits, GR_FORMAT_DXT5, dims, 4,
+                                         GR_TEXTURE_TRANSFER_OWNERSHIP);
+    const float uv[2] = {0.5f, 0.25f};
+    EXPECT_EQ(GrTextureSampleAlpha(texture, uv, 0), 10u);
+    EXPECT_EQ(GrTextureSampleAlpha(texture, uv, 1), 20u);
+    EXPECT_EQ(GrTextureSampleAlpha(texture, uv, 9), 40u);
+    HandleClose(texture);
+}
+
 }  // namespace
