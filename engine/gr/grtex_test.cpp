@@ -492,4 +492,53 @@ TEST_F(GrTex, GrSampledAlphaComesFromTheLevelAskedFor) {
     HandleClose(texture);
 }
 
+// The changes without a public call: a level added on top (format and
+// dims checked), channel brightness and scale, and a flip.
+TEST_F(GrTex, GrLevelsAddOnTopAndMatricesApplyToEveryLevel) {
+    HGrTexture texture = Solid({4, 4}, 0xFF204060, GR_TEXTURE_ENABLE_MODIFICATION);
+    CIGrTexture* ptr = IGrTextureLookup(texture);
+    CIGrTextureMod add;
+    add.m_modType = GR_MOD_ADD_LEVEL;
+    add.m_format = GR_FORMAT_RGB565;
+    add.m_dims = {8, 8};
+    add.m_bytes.assign(ImgCalcFormatLevelSize(GR_FORMAT_RGB565, {8, 8}, 0), 0);
+    IGrTextureModify(ptr, add);
+    EXPECT_TRUE(TestLogHas(Log(), 2, u"ProcessAddLevel(): Format mismatch"));
+    add.m_format = GR_FORMAT_ARGB8888;
+    add.m_dims = {16, 8};
+    add.m_bytes.assign(ImgCalcFormatLevelSize(GR_FORMAT_ARGB8888, {16, 8}, 0), 0);
+    IGrTextureModify(ptr, add);
+    EXPECT_TRUE(TestLogHas(Log(), 2, u"ProcessAddLevel(): Dimensions mismatch"));
+    add.m_dims = {8, 8};
+    add.m_bytes.assign(256, 0);
+    for (size_t i = 0; i < 256; i += 4)
+        ByteStoreLe32(&add.m_bytes[i], 0xFF000000 | uint32_t(i));
+    IGrTextureModify(ptr, add);
+    CIGrTexture2dData* data = Data(texture);
+    EXPECT_EQ(data->m_dims.x, 8u);
+    EXPECT_EQ(data->m_levels, 4u);
+    EXPECT_EQ(GrTestTexturePixels(texture)[1], 0xFF000004u);
+    EXPECT_EQ(ByteLoadLe32(data->m_bits[1]), 0xFF204060u);  // the old top level follows
+
+    CIGrTextureMod flip;
+    flip.m_modType = GR_MOD_FLIP;
+    flip.m_value = 1;  // left to right
+    IGrTextureModify(ptr, flip);
+    EXPECT_EQ(GrTestTexturePixels(texture)[0], 0xFF00001Cu);
+
+    CIGrTextureMod scale;
+    scale.m_modType = GR_MOD_SCALE_CHANNELS;
+    scale.m_values[0] = 2, scale.m_values[1] = 1, scale.m_values[2] = 0.5f;  // blue, green, red
+    IGrTextureModify(ptr, scale);
+    EXPECT_EQ(ByteLoadLe32(data->m_bits[1]), 0xFF1040C0u);
+
+    CIGrTextureMod bright;
+    bright.m_modType = GR_MOD_CHANNEL_BRIGHTNESS;
+    const float values[4] = {1, 0.25f, 0, 0};  // contrast, then red, green, blue
+    std::copy(values, values + 4, bright.m_values);
+    IGrTextureModify(ptr, bright);
+    EXPECT_EQ(ByteLoadLe32(data->m_bits[1]), 0xFF5040C0u);
+    HandleClose(texture);
+}
+
 }  // namespace
