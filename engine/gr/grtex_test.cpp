@@ -46,13 +46,15 @@ protected:
         uint8_t* level[1] = {reinterpret_cast<uint8_t*>(texels.data())};
         return GrTextureCreate(level, GR_FORMAT_ARGB8888, dims, 1, flags);
     }
-    // An ARGB file of one colour on disk; its wide path.
-    std::u16string File(const std::string& name, Coord2u dims, uint32_t color) {
+    // An ARGB file of one colour on disk (noise after the first texel with
+    // noise set, so that it does not compress); its wide path.
+    std::u16string File(const std::string& name, Coord2u dims, uint32_t color,
+                        bool noise = false) {
         m_files = true;
         TestImage image(GR_FORMAT_ARGB8888, dims, 1);
         std::vector<uint8_t> bytes(image.Size(0));
         for (size_t i = 0; i < bytes.size(); i += 4)
-            ByteStoreLe32(&bytes[i], color);
+            ByteStoreLe32(&bytes[i], noise && i ? uint32_t(i * 2654435761u) : color);
         image.Fill(0, bytes);
         CArray<uint8_t> file;
         EXPECT_EQ(GrImageSave(&file, "x.tga", image.Bits(), nullptr, GR_FORMAT_ARGB8888, dims, 1),
@@ -539,6 +541,41 @@ TEST_F(GrTex, GrLevelsAddOnTopAndMatricesApplyToEveryLevel) {
     IGrTextureModify(ptr, bright);
     EXPECT_EQ(ByteLoadLe32(data->m_bits[1]), 0xFF5040C0u);
     HandleClose(texture);
+}
+
+// The pump stops for the frame once it has decoded 64 KiB of file data:
+// files of 32 KiB go two a frame.
+TEST_F(GrTex, GrThePumpDecodesUpTo64KiBAFrame) {
+    std::vector<HGrTexture> textures;
+    for (unsigned i = 0; i < 4; ++i) {
+        std::u16string path =
+            File("big" + std::to_string(i) + ".tga", {128, 64}, 0xFF000000 | i, true);
+        textures.push_back(GrTextureCreateFromFile(path.c_str(), 0));
+    }
+    // Every file read (or already decoded at its creation).
+    ASSERT_TRUE(TestAwait([&] {
+        for (HGrTexture t : textures) {
+            CIGrTexture2dData* data = Data(t);
+            if (!data->m_ready && !FileIsReady(data->m_file->m_openFile))
+                return false;
+        }
+        return true;
+    }));
+    auto waiting = [&] {
+        unsigned n = 0;
+        for (HGrTexture t : textures)
+            n += !Data(t)->m_ready;
+        return n;
+    };
+    unsigned queued = waiting();
+    EndFrames(10);
+    EXPECT_EQ(waiting(), queued - std::min(queued, 2u));
+    EndFrames(1);  // the rest were polled longest ago
+    EXPECT_EQ(waiting(), queued > 2 ? queued - std::min(queued, 4u) : 0u);
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(GrTestTexturePixels(textures[i])[0], 0xFF000000 | i);
+    for (HGrTexture t : textures)
+        HandleClose(t);
 }
 
 }  // namespace
