@@ -70,7 +70,9 @@ HGrTexture BuildArrow() {
             if (c != ' ')
                 texels[row * CURSOR_SIZE + x] = c == '#' ? 0xFF000000 : 0xFFFFFFFF;
         }
-    return GrTextureCreate(texels, GR_FORMAT_ARGB8888, CURSOR_SIZE, CURSOR_SIZE, 1, 68);
+    uint8_t* level[1] = {reinterpret_cast<uint8_t*>(texels)};
+    return GrTextureCreate(level, GR_FORMAT_ARGB8888, {CURSOR_SIZE, CURSOR_SIZE}, 1,
+                           GR_TEXTURE_CURSOR | GR_TEXTURE_ENABLE_MODIFICATION);
 }
 
 HGrTexture TextureOf(const FrameCursor* art) {

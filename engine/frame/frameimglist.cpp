@@ -112,7 +112,7 @@ HGrTexture CFrameImageList::PageForWrite(unsigned layer, unsigned page) {
             l.pages[i] = nullptr;
     }
     if (!l.pages[page])
-        l.pages[page] = GrTextureCreateEmpty(l.format, m_pageDims.x, m_pageDims.y, 0, PAGE_FLAGS);
+        l.pages[page] = GrTextureCreateEmpty(l.format, {m_pageDims.x, m_pageDims.y}, 0, PAGE_FLAGS);
     // The material is made again with the written page.
     ReleaseMaterial(page);
     return l.pages[page];
@@ -137,9 +137,12 @@ void CFrameImageList::Write(unsigned index, unsigned flags, FramePoint offset,
     int rect[4] = {srcRect[0], srcRect[1],
                    std::min(srcRect[2], int(m_imgDims.x) - int(offset.x)),
                    std::min(srcRect[3], int(m_imgDims.y) - int(offset.y))};
-    if (rect[2] <= 0 || rect[3] <= 0)
+    if (rect[2] <= 0 || rect[3] <= 0 || dst[0] < 0 || dst[1] < 0 || rect[0] < 0 || rect[1] < 0)
         return;
-    GrTextureBlt(target, dst, texture, rect, 0, int(flags & 1));
+    GrTextureBlt(target, {unsigned(dst[0]), unsigned(dst[1])}, texture,
+                 {unsigned(rect[0]), unsigned(rect[1]), unsigned(rect[0] + rect[2]),
+                  unsigned(rect[1] + rect[3])},
+                 0, flags & 1 ? uint32_t(GR_BLT_BLEND) : 0u);
 }
 
 CFrameImageList* Lookup(HFrameImageList list) {
@@ -296,16 +299,17 @@ HGrTexture FrameImageListCreateImageTexture(HFrameImageList handle, unsigned ind
     unsigned page;
     FrameImageDims pos;
     list->CellPos(index, &page, &pos);
-    unsigned w = NextPow2(list->m_imgDims.x), h = NextPow2(list->m_imgDims.y);
-    HGrTexture texture = GrTextureCreateEmpty(GR_FORMAT_ARGB8888, w, h, 0, 0);
-    const int dst[2] = {0, 0};
-    const int rect[4] = {int(pos.x), int(pos.y), int(list->m_imgDims.x), int(list->m_imgDims.y)};
+    // Textures are at least 4 texels a side.
+    unsigned w = NextPow2(std::max(4u, list->m_imgDims.x));
+    unsigned h = NextPow2(std::max(4u, list->m_imgDims.y));
+    HGrTexture texture = GrTextureCreateEmpty(GR_FORMAT_ARGB8888, {w, h}, 0, 0);
+    const ImgRect rect{pos.x, pos.y, pos.x + list->m_imgDims.x, pos.y + list->m_imgDims.y};
     bool first = true;
     for (unsigned layer = 0; layer < list->m_layerCount; ++layer) {
         const ImageLayer& l = list->m_layers[layer];
         if (page >= l.pages.Count() || !l.pages[page])
             continue;
-        GrTextureBlt(texture, dst, l.pages[page], rect, 0, first ? 0 : 1);
+        GrTextureBlt(texture, {0, 0}, l.pages[page], rect, 0, first ? 0u : uint32_t(GR_BLT_BLEND));
         first = false;
     }
     *imgPos = {0.5f / float(w), 0.5f / float(h)};

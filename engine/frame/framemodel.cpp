@@ -166,7 +166,8 @@ HGrModel FrameModelDashed(const FrameRectF& r, uint32_t pattern, uint32_t color)
     for (unsigned row = 0; row < 32; ++row)
         for (unsigned col = 0; col < 32; ++col)
             bits[row * 32 + col] = (pattern >> col) & 1 ? color : 0;
-    HGrTexture texture = GrTextureCreate(bits, GR_FORMAT_ARGB8888, 32, 32, 1, 0);
+    uint8_t* level[1] = {reinterpret_cast<uint8_t*>(bits)};
+    HGrTexture texture = GrTextureCreate(level, GR_FORMAT_ARGB8888, {32, 32}, 1, 0);
     unsigned op = 7, flags = 0x400312;
     HGrMaterial material =
         GrMaterialCreate(1, &texture, &op, &flags, nullptr, nullptr, FRAME_MATERIAL_FLAGS, 0);

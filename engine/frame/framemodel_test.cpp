@@ -109,7 +109,8 @@ TEST_F(FrmModel, FrmDashedOutlinesRepeatTheirPatternEvery32Pixels) {
     uint32_t bits[32 * 32];
     for (unsigned i = 0; i < 32 * 32; ++i)
         bits[i] = (0x0F0F0F0Fu >> (i % 32)) & 1 ? c : 0;
-    HGrTexture expected = GrTextureCreate(bits, GR_FORMAT_ARGB8888, 32, 32, 1, 0);
+    uint8_t* level[1] = {reinterpret_cast<uint8_t*>(bits)};
+    HGrTexture expected = GrTextureCreate(level, GR_FORMAT_ARGB8888, {32, 32}, 1, 0);
     EXPECT_EQ(GrTestTexturePixels(expected)[32 * 5 + 3], c);
     EXPECT_EQ(GrTestTexturePixels(expected)[32 * 5 + 4], 0u);
     HandleClose(expected);
@@ -192,7 +193,7 @@ TEST_F(FrmModel, FrmImageListIndicesAreReusedLastInFirstOut) {
 }
 
 TEST_F(FrmModel, FrmImageListWritesMakePagesAndRemakeTheirMaterial) {
-    HFrameImageList list = FrameImageListCreateEmpty(0, 7, 0, {2, 2}, 0);
+    HFrameImageList list = FrameImageListCreateEmpty(0, 7, 0, {4, 4}, 0);
     FrameImageListAdd(list, 0, 14, 0);
     EXPECT_ASSERT(FrameImageListAdd(list, 0, 14, 0), "layer < LAYERS");
     unsigned index = FrameImageListAlloc(list);
@@ -200,29 +201,34 @@ TEST_F(FrmModel, FrmImageListWritesMakePagesAndRemakeTheirMaterial) {
     HGrMaterial before = FrameImageListGetImage(list, index, &dims, &pos);
     EXPECT_TRUE(GrTestMaterialInfo(before).textures.empty());
     const uint32_t red = 0xFFFF0000, half = 0x800000FF;
-    const uint32_t bits[4] = {red, red, red, red};
-    HGrTexture source = GrTextureCreate(bits, GR_FORMAT_ARGB8888, 2, 2, 1, 0);
+    uint32_t bits[16];
+    std::fill(std::begin(bits), std::end(bits), red);
+    uint8_t* redLevel[1] = {reinterpret_cast<uint8_t*>(bits)};
+    HGrTexture source = GrTextureCreate(redLevel, GR_FORMAT_ARGB8888, {4, 4}, 1, 0);
     FrameImageListSetImage(list, index, source, {0, 0}, 0);
     HGrMaterial after = FrameImageListGetImage(list, index, &dims, &pos);
     EXPECT_EQ(GrTestMaterialInfo(after).textures.size(), 1u);
     // Layer 1 (flag 2), blended over nothing, then composed with layer 0.
-    const uint32_t blue[4] = {half, half, half, half};
-    HGrTexture overlay = GrTextureCreate(blue, GR_FORMAT_ARGB8888, 2, 2, 1, 0);
+    uint32_t blue[16];
+    std::fill(std::begin(blue), std::end(blue), half);
+    uint8_t* blueLevel[1] = {reinterpret_cast<uint8_t*>(blue)};
+    HGrTexture overlay = GrTextureCreate(blueLevel, GR_FORMAT_ARGB8888, {4, 4}, 1, 0);
     FrameImageListSetImage(list, index, overlay, {0, 0}, 2);
     HGrMaterial both = FrameImageListGetImage(list, index, &dims, &pos);
     EXPECT_EQ(GrTestMaterialInfo(both).textures.size(), 2u);
     FramePoint imgDims, imgPos;
     HGrTexture composed = FrameImageListCreateImageTexture(list, index, &imgDims, &imgPos);
-    EXPECT_EQ(GrTestTexturePixels(composed)[0], 0xFF7F0080u);  // blue half over red
-    EXPECT_FLOAT_EQ(imgPos.x, 0.25f);
-    EXPECT_FLOAT_EQ(imgDims.x, 0.5f);
+    // Blue half over red, by the image library's 4-bit blend weight (9 of 15).
+    EXPECT_EQ(GrTestTexturePixels(composed)[0], 0xFF770088u);
+    EXPECT_FLOAT_EQ(imgPos.x, 0.125f);
+    EXPECT_FLOAT_EQ(imgDims.x, 0.75f);
     // Copies between lists of one image size.
-    HFrameImageList other = FrameImageListCreateEmpty(0, 7, 0, {2, 2}, 0);
+    HFrameImageList other = FrameImageListCreateEmpty(0, 7, 0, {4, 4}, 0);
     unsigned copy = FrameImageListAlloc(other);
     FrameImageListCopy(other, copy, list, index, 0);
     HGrTexture copied = FrameImageListCreateImageTexture(other, copy, &imgDims, &imgPos);
     EXPECT_EQ(GrTestTexturePixels(copied)[3], red);
-    HFrameImageList bigger = FrameImageListCreateEmpty(0, 7, 0, {4, 4}, 0);
+    HFrameImageList bigger = FrameImageListCreateEmpty(0, 7, 0, {8, 8}, 0);
     EXPECT_ASSERT(FrameImageListCopy(bigger, 0, list, index, 0), "m_imgDims == srcList.m_imgDims");
     for (HHandle h : {before, after, both, source, overlay, composed, copied, list, other, bigger})
         HandleClose(h);

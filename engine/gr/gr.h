@@ -1,6 +1,6 @@
 // The graphics core as callers use it: devices, the device transforms,
-// performance counters and graphs, and (in their least form until their
-// own work lands) textures, materials, geosets, models and bitmap fonts as
+// performance counters and graphs, textures, and (in their least form until
+// their own work lands) materials, geosets, models and bitmap fonts as
 // plain recorded objects.
 //
 // Devices. A device writes every call as commands for its back end (see
@@ -145,25 +145,52 @@ void GrPerfGraphSetValues(HGrPerfGraph graph, const uint32_t* values);
 #include "engine/gr/grbound.h"
 #include "engine/gr/grtransform.h"
 
-// Textures. Files are shared: a second create of one path (compared without
-// case) gives a new handle on the same texture.
-HGrTexture GrTextureCreateSolidColorFlags(uint32_t color, unsigned flags);
-HGrTexture GrTextureCreateFromFile(const char16_t* path, unsigned flags);
+// Textures (see engine/gr/grtex.h for how they live). Dims are powers of
+// two of at least 4 per side unless said otherwise; bits are level tables
+// (engine/gr/img/img.h), level 0 first.
+inline constexpr uint32_t GR_TEXTURE_TRANSFER_OWNERSHIP = 0x1;  // creation: the bits are handed over
+inline constexpr uint32_t GR_TEXTURE_BLIT_SOURCE = 0x2;
+inline constexpr uint32_t GR_TEXTURE_CURSOR = 0x4;              // 32 x 32 only
+inline constexpr uint32_t GR_TEXTURE_DETAIL_BIAS = 0x8;
+inline constexpr uint32_t GR_TEXTURE_FULL_DETAIL = 0x10;
+inline constexpr uint32_t GR_TEXTURE_NO_MIPS = 0x20;
+inline constexpr uint32_t GR_TEXTURE_ENABLE_MODIFICATION = 0x40;
+inline constexpr uint32_t GR_TEXTURE_FORCE_MIP_LEVELS = 0x100;
+inline constexpr uint32_t GR_TEXTURE_RESIDENT = 0x200;
+HGrTexture GrTextureCreate(uint8_t** bits, unsigned format, Coord2u dims, unsigned levels,
+                           unsigned flags);
+// A modifiable texture without bits: transparent black once blitted into.
+HGrTexture GrTextureCreateEmpty(unsigned format, Coord2u dims, unsigned levels, unsigned flags);
+// A file of the disk or an archive pseudo path, shared by name (without
+// case) and mip key; the placeholder shows until the frame pump decoded it.
+HGrTexture GrTextureCreateFromFile(const char16_t* filename, unsigned flags);
+// Any dims.
+HGrTexture GrTextureCreateRenderTarget(Coord2u dims, int withAlpha);
+HGrTexture GrTextureCreateRenderTargetFormat(Coord2u dims, unsigned format, int resident);
+void GrTextureResizeRenderTarget(HGrTexture texture, Coord2u dims, unsigned format);
+// A second handle: of its own object on modifiable data, else on the same.
 HGrTexture GrTextureCreateReference(HGrTexture texture);
-// Created textures hold GR_FORMAT_ARGB8888 texels (formats of img.h).
-// A modifiable texture from 32-bit ARGB bits (null: transparent black).
-HGrTexture GrTextureCreate(const uint32_t* bits, unsigned format, unsigned width, unsigned height,
-                           unsigned levels, unsigned flags);
-// A modifiable texture of transparent black.
-HGrTexture GrTextureCreateEmpty(unsigned format, unsigned width, unsigned height, unsigned levels,
-                                unsigned flags);
-// Copies srcRect {x, y, width, height} of src to dstPos of dst, clipped to
-// both textures; with blend the source is drawn over the destination by its
-// alpha. Textures without texels (files not yet decoded) copy nothing, but
-// every copy is recorded for tests.
-void GrTextureBlt(HGrTexture dst, const int dstPos[2], HGrTexture src, const int srcRect[4],
-                  unsigned flags, int blend);
-void GrTextureGetSize(HGrTexture texture, unsigned* width, unsigned* height);
+// Until the primitive builders: a 4 x 4 ARGB 8888 texture of one colour.
+HGrTexture GrTextureCreateSolidColorFlags(uint32_t color, unsigned flags);
+// The alpha 0-255 of a DXT5 texture at uv in [0, 1] (255 otherwise).
+unsigned GrTextureSampleAlpha(HGrTexture texture, const float uv[2], unsigned level);
+
+// Modifications of textures made with GR_TEXTURE_ENABLE_MODIFICATION: run
+// at once within a budget per frame (60 units: an adjustment or unpack 1, a
+// blended blit 1, or 10 for a source wider or taller than 64), else queued
+// and run by the frame pump or when the device needs the texture.
+// Identity is (0, 1, 0, 1, 1); hue in radians.
+void GrTextureAdjust(HGrTexture texture, float brightness, float contrast, float hue,
+                     float saturation, float lightness);
+// sourceRect (x1, y1 exclusive) of source level sourceLevel to destPos of
+// level 0; bltFlags are GR_BLT_* (bit 0 blends).
+void GrTextureBlt(HGrTexture dest, Coord2u destPos, HGrTexture source, ImgRect sourceRect,
+                  unsigned sourceLevel, uint32_t bltFlags);
+void GrTextureBltAll(HGrTexture dest, Coord2u destPos, HGrTexture source, uint32_t bltFlags);
+void GrTextureRemoveLevel(HGrTexture texture, int invalidate);
+void GrTextureUnpack(HGrTexture texture, unsigned key);
+// Non-zero: 60 units a frame; zero: no limit.
+void GrTextureLimitImmediateOps(int limited);
 
 // Materials.
 HGrMaterial GrMaterialCreateSolidColorFlags(uint32_t color, unsigned flags, unsigned reserved);

@@ -1,3 +1,4 @@
+#include "base/rtl/file.h"
 #include "engine/gr/grtest.h"
 #include "testing/testing.h"
 
@@ -60,8 +61,12 @@ TEST_F(GrFixture, GrMetricsMarkOnlyTheCurrentModesSettingsDirty) {
 }
 
 TEST_F(GrFixture, GrObjectsHoldWhatTheyAreMadeOfAndAreDrawnIntoTheRecord) {
-    HGrTexture file = GrTextureCreateFromFile(u"Art/Frame.tex", 112);
-    HGrTexture same = GrTextureCreateFromFile(u"art/frame.TEX", 112);
+    // Read-only requests of one file share one texture object (an archive
+    // file stays queued while there is no archive).
+    char16_t path[4];
+    FileMakeArchivePath(0x4321, 0, path);
+    HGrTexture file = GrTextureCreateFromFile(path, 48);
+    HGrTexture same = GrTextureCreateFromFile(path, 48);
     EXPECT_EQ(HandleGetObject(file, HANDLE_KEY('g', 'r', 't', 'x')),
               HandleGetObject(same, HANDLE_KEY('g', 'r', 't', 'x')));
     EXPECT_EQ(GrTestObjectCounts().textures, 1u);

@@ -2,7 +2,7 @@
 // table whose address goes to the back end in every device creation.
 //
 // Slots whose objects are not built yet (geometry, geosets, materials,
-// programs, texture data, model matrices) hold procedures that
+// programs, cube textures, model matrices) hold procedures that
 // assert with the callback's name: a back end that reaches one is ahead of
 // the core.
 #include <cstdarg>
@@ -64,21 +64,9 @@ void VertexProgramGetData(uint32_t, uint32_t*, const void**, uint32_t*, const ch
     Unbuilt("DdiVertexProgramGetData");
 }
 int MaterialIsBinary(uint32_t) { Unbuilt("DdiMaterialIsBinary"); }
-void TextureReleaseBits(uint32_t) { Unbuilt("DdiTextureReleaseBits"); }
-void TextureBlt(uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t) { Unbuilt("DdiTextureBlt"); }
-void TextureBltRect(uint32_t, uint8_t* const*, uint32_t, const uint32_t*, const uint32_t*,
-                    const uint32_t*, const uint32_t*, uint32_t) {
-    Unbuilt("DdiTextureBltRect");
-}
 void TextureCubeBlt(uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t) {
     Unbuilt("DdiTextureCubeBlt");
 }
-void TextureGetInfo(uint32_t, uint32_t*, uint32_t*, uint32_t*) { Unbuilt("DdiTextureGetInfo"); }
-int TextureGetFormat(uint32_t, uint32_t, uint32_t*, uint32_t*) {
-    Unbuilt("DdiTextureGetFormat");
-}
-uint32_t TextureGetType(uint32_t) { Unbuilt("DdiTextureGetType"); }
-int TextureIsValid(uint32_t) { Unbuilt("DdiTextureIsValid"); }
 void FrustumGetBoneDepthPlanes(uint32_t, uint32_t, uint32_t, const float**) {
     Unbuilt("GrFrustumGetBoneDepthPlanes");
 }
@@ -126,14 +114,14 @@ const DdiCallbacks s_callbacks = {
     PixelProgramGetData,        // 27
     VertexProgramGetData,       // 28
     MaterialIsBinary,           // 29
-    TextureReleaseBits,         // 30
-    TextureBlt,                 // 31
-    TextureBltRect,             // 32
+    DdiTextureReleaseBits,      // 30
+    DdiTextureBlt,              // 31
+    DdiTextureBltRect,          // 32
     TextureCubeBlt,             // 33
-    TextureGetInfo,             // 34
-    TextureGetFormat,           // 35
-    TextureGetType,             // 36
-    TextureIsValid,             // 37
+    DdiTextureGetInfo,          // 34
+    DdiTextureGetFormat,        // 35
+    DdiTextureGetType,          // 36
+    DdiTextureIsValid,          // 37
     GrFrustumGetMatrices,       // 38
     FrustumGetBoneDepthPlanes,  // 39
     ModelGetBoneMatrices,       // 40

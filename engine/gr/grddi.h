@@ -56,6 +56,16 @@ enum : uint32_t {
 };
 inline constexpr uint32_t DDI_INVALID_ID = 0xFFFFFFFF;
 
+// Texture types (callback 36) and the texture flags only the back end acts
+// on (callback 34; the other bits are the core's GR_TEXTURE_*).
+enum : uint32_t {
+    DDI_TEXTURE_2D = 0,
+    DDI_TEXTURE_CUBE = 2,
+};
+inline constexpr uint32_t DDI_TEXTURE_RENDER_TARGET = 0x10000;  // never has bits
+// The core drops its copy once the device has it.
+inline constexpr uint32_t DDI_TEXTURE_TRANSFER_DEVICE = 0x20000;
+
 // ---------------------------------------------------------------- modes, metrics, settings
 
 // Display modes; a device starts with none selected (GR_MODE_NONE).

@@ -27,7 +27,7 @@
 #include "base/rtl/prop.h"
 #include "base/rtl/space.h"
 #include "base/rtl/str.h"
-#include "engine/gr/grpriv.h"
+#include "engine/gr/grtex.h"
 
 namespace {
 
@@ -87,8 +87,8 @@ public:
     void* m_parentWindow = nullptr;  // never set here: the back end's window is top-level
     CArray<uint8_t> m_queues[GR_QUEUES];
     unsigned m_queueFlushing = GR_QUEUES;
-    CGrTexture* m_cursor = nullptr;        // one reference
-    CGrTexture* m_renderTarget = nullptr;  // one reference
+    CIGrTexture* m_cursor = nullptr;        // one reference
+    CIGrTexture* m_renderTarget = nullptr;  // one reference
     uint32_t m_resetCount = 0;
     char* m_title = nullptr;
     uint32_t m_dirty = DDI_DIRTY_ALL;
@@ -149,6 +149,7 @@ uint32_t Execute(uint32_t interfaceId, uint32_t deviceIndex, uint32_t bytes, con
 
 int Flush(CGrDevice* ptr) {
     ASSERT(ptr->m_queueFlushing == GR_QUEUES);
+    GrTextureFlushDirtyRects();
     GrIdSendReleases(ptr->m_id);
     GrIdSendWanted(ptr->m_id);
     ptr->m_queueFlushing = 0;
@@ -217,7 +218,7 @@ uint32_t ReadMetric(const CGrDevice* ptr, unsigned mode, unsigned metric) {
     return (ptr->m_valid[mode] & (1u << metric)) ? ptr->m_metrics[mode][metric] : 0;
 }
 
-void HoldTexture(CGrTexture** slot, CGrTexture* texture) {
+void HoldTexture(CIGrTexture** slot, CIGrTexture* texture) {
     if (texture)
         texture->AddRef();
     if (*slot)
@@ -621,18 +622,19 @@ void GrDevicePopHaze(HGrDevice device) {
 
 void GrDeviceSetCursor(HGrDevice device, HGrTexture texture, unsigned hotX, unsigned hotY) {
     CGrDevice* ptr = Lookup(device);
-    CGrTexture* texturePtr = nullptr;
+    CIGrTexture* texturePtr = nullptr;
     if (texture) {
-        texturePtr = static_cast<CGrTexture*>(HandleGetObject(texture, GR_KEY_TEXTURE));
+        texturePtr = static_cast<CIGrTexture*>(HandleGetObject(texture, GR_KEY_TEXTURE));
         ASSERT(texturePtr);
         ASSERT(!ptr->InSubFrame());
     }
     SendSettingsIfDirty(ptr);
     Flush(ptr);
-    // The texture data's own flush comes with the texture Parts.
+    if (texturePtr)
+        IGrTextureFlush(texturePtr);
     HoldTexture(&ptr->m_cursor, texturePtr);
     auto* cmd = Append<DdiCmdCursor>(ptr, GR_QUEUE_DRAW, DDI_CMD_CURSOR);
-    cmd->textureId = texturePtr ? texturePtr->m_id : DDI_INVALID_ID;
+    cmd->textureId = texturePtr ? IGrTextureGetId(texturePtr) : DDI_INVALID_ID;
     cmd->hotX = hotX;
     cmd->hotY = hotY;
 }
@@ -640,9 +642,9 @@ void GrDeviceSetCursor(HGrDevice device, HGrTexture texture, unsigned hotX, unsi
 void GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, int useDepthBuffer) {
     CGrDevice* ptr = Lookup(device);
     ASSERT(texture || useDepthBuffer);
-    CGrTexture* texturePtr = nullptr;
+    CIGrTexture* texturePtr = nullptr;
     if (texture) {
-        texturePtr = static_cast<CGrTexture*>(HandleGetObject(texture, GR_KEY_TEXTURE));
+        texturePtr = static_cast<CIGrTexture*>(HandleGetObject(texture, GR_KEY_TEXTURE));
         ASSERT(texturePtr);
         ASSERT(!ptr->InSubFrame());
     }
@@ -650,7 +652,7 @@ void GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, int useDepthB
     Flush(ptr);
     HoldTexture(&ptr->m_renderTarget, texturePtr);
     auto* cmd = Append<DdiCmdRenderTarget>(ptr, GR_QUEUE_DRAW, DDI_CMD_RENDER_TARGET);
-    cmd->textureId = texturePtr ? texturePtr->m_id : DDI_INVALID_ID;
+    cmd->textureId = texturePtr ? IGrTextureGetId(texturePtr) : DDI_INVALID_ID;
     cmd->useDepthBuffer = useDepthBuffer ? 1 : 0;
     FrameStart(ptr);
     if (!texturePtr)
@@ -660,10 +662,10 @@ void GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, int useDepthB
 int GrDeviceCopyToTexture(HGrDevice device, HGrTexture texture) {
     CGrDevice* ptr = Lookup(device);
     ASSERT(!ptr->InSubFrame());
-    auto* texturePtr = static_cast<CGrTexture*>(HandleGetObject(texture, GR_KEY_TEXTURE));
+    auto* texturePtr = static_cast<CIGrTexture*>(HandleGetObject(texture, GR_KEY_TEXTURE));
     ASSERT(texturePtr);
     Append<DdiCmdCopyToTexture>(ptr, GR_QUEUE_DRAW, DDI_CMD_COPY_TO_TEXTURE)->textureId =
-        texturePtr->m_id;
+        IGrTextureGetId(texturePtr);
     return Flush(ptr);
 }
 
@@ -671,9 +673,9 @@ void GrDevicePreloadTextures(HGrDevice device, unsigned count, const HGrTexture*
     CGrDevice* ptr = Lookup(device);
     auto* ids = static_cast<uint32_t*>(SpaceAlloc(sizeof(uint32_t) * (size_t(count) + 1), false));
     for (unsigned i = 0; i < count; ++i) {
-        auto* texturePtr = static_cast<CGrTexture*>(HandleGetObject(textures[i], GR_KEY_TEXTURE));
+        auto* texturePtr = static_cast<CIGrTexture*>(HandleGetObject(textures[i], GR_KEY_TEXTURE));
         ASSERT(texturePtr);
-        ids[i] = texturePtr->m_id;
+        ids[i] = IGrTextureGetId(texturePtr);
     }
     GrIdWantTextures(ptr->m_id, count, ids, 0xFFFFFFFF, 0);
     Flush(ptr);
@@ -817,8 +819,10 @@ void GrDeviceEndFrame(HGrDevice device) {
         SubFrameEnd(ptr);
     ptr->m_inFrame = 0;
 
-    // Per-frame upkeep: fonts, lights, textures and materials join here as
-    // they are built.
+    // Per-frame upkeep: fonts, lights and materials join here as they are
+    // built. The texture pumps' work counts against the next frame's budget.
+    GrTextureResetImmediateOps();
+    GrTextureProcessFrame();
     GrPerfEndFrame();
 }
 
@@ -928,7 +932,7 @@ GrTestCounts GrTestObjectCounts() {
             g_grFonts.load()};
 }
 
-std::atomic<unsigned> g_grTextures, g_grMaterials, g_grGeosets, g_grModels, g_grFonts;
+std::atomic<unsigned> g_grMaterials, g_grGeosets, g_grModels, g_grFonts;
 
 int GrTestFlush(HGrDevice device) {
     return Flush(Lookup(device));

@@ -18,6 +18,11 @@
 // rectangles into it, a read-back (16) converts it into the caller's bits
 // and a present (15) clears it again. Commands 8 and 11 act on the window a
 // test names: 8 answers it, 11 runs the input-method operation on it.
+// Textures are mirrored as the back end mirrors them: a wanted texture (33)
+// it does not hold yet is marked (slot 18) and built through slots 36, 34,
+// 35 (choices 0, 1, ... until a format the fake supports), 31 per level and
+// 30 when its flags hold DDI_TEXTURE_TRANSFER_DEVICE; a change (34) reads
+// its rectangle through slot 32, and a release (28) drops the mirror.
 #include <pthread.h>
 
 #include <algorithm>
@@ -28,8 +33,16 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/ime/ime.h"
 #include "engine/gr/grpriv.h"
+#include "engine/gr/img/img.h"
 
 namespace {
+
+struct FakeTexture {
+    uint32_t format = GR_FORMATS;
+    Coord2u dims{};
+    uint32_t flags = 0;
+    std::vector<std::vector<uint8_t>> levels;
+};
 
 struct FakeDevice {
     DdiCallbacks callbacks{};
@@ -39,6 +52,8 @@ struct FakeDevice {
     std::vector<std::string> trace;  // what the frame tests read
     unsigned settings = 0, presents = 0;
     GrTestCursor cursor{};
+    std::map<uint32_t, FakeTexture> textures;  // by texture id
+    std::vector<std::string> textureTrace;
 };
 
 bool s_installed;
@@ -54,6 +69,13 @@ unsigned s_adapterCount = 1;
 std::vector<GrFakeMode> s_modes;
 void* s_window;
 GrFakeHook s_hook;
+std::vector<uint32_t> s_textureFormats;  // empty: every format
+
+bool Supported(uint32_t format) {
+    return s_textureFormats.empty() ||
+           std::find(s_textureFormats.begin(), s_textureFormats.end(), format) !=
+               s_textureFormats.end();
+}
 
 FakeDevice& Device(uint32_t deviceIndex) {
     auto found = s_devices.find(deviceIndex);
@@ -123,6 +145,66 @@ void RunWindowOp(const DdiCmdWindow* cmd) {
         case 6: ImeCompleteComposition(); break;
         default: break;
     }
+}
+
+void Upload(uint32_t deviceIndex, FakeDevice& device, uint32_t id) {
+    const DdiCallbacks& cb = device.callbacks;
+    auto& trace = device.textureTrace;
+    std::string tag = ":" + std::to_string(id);
+    if (!cb.textureIsValid(id))
+        return;  // wanted by id only: nothing to build
+    cb.idMark(deviceIndex, DDI_TEXTURE, id);
+    trace.push_back("36" + tag);
+    if (cb.textureGetType(id) != DDI_TEXTURE_2D)
+        return;
+    FakeTexture texture;
+    uint32_t dims[2], levels = 0;
+    cb.textureGetInfo(id, dims, &levels, &texture.flags);
+    trace.push_back("34" + tag);
+    texture.dims = {dims[0], dims[1]};
+    for (uint32_t choice = 0;; ++choice) {
+        uint32_t format = GR_FORMATS, bits = 0;
+        int given = cb.textureGetFormat(id, choice, &format, &bits);
+        trace.push_back("35" + tag + ":" + std::to_string(choice));
+        if (!given)
+            return;  // the back end makes its own placeholder
+        if (Supported(format)) {
+            texture.format = format;
+            break;
+        }
+    }
+    if (texture.flags & DDI_TEXTURE_RENDER_TARGET)
+        levels = 0;  // drawn into, never filled from the core
+    std::vector<uint32_t> pitches(levels);
+    ImgCalcPitches(texture.format, texture.dims.x, levels, pitches.data());
+    for (uint32_t level = 0; level < levels; ++level) {
+        texture.levels.emplace_back(ImgCalcFormatLevelSize(texture.format, texture.dims, level));
+        cb.textureBlt(id, texture.levels.back().data(), texture.format, pitches[level], level);
+        trace.push_back("31" + tag + ":" + std::to_string(level));
+    }
+    if (texture.flags & DDI_TEXTURE_TRANSFER_DEVICE) {
+        cb.textureReleaseBits(id);
+        trace.push_back("30" + tag);
+    }
+    device.textures[id] = std::move(texture);
+}
+
+void Refresh(FakeDevice& device, const DdiCmdTextureChanged* cmd) {
+    auto found = device.textures.find(cmd->textureId);
+    if (found == device.textures.end())
+        return;
+    FakeTexture& texture = found->second;
+    auto levels = uint32_t(texture.levels.size());
+    std::vector<uint8_t*> bits;
+    for (auto& level : texture.levels)
+        bits.push_back(level.data());
+    std::vector<uint32_t> pitches(levels);
+    ImgCalcPitches(texture.format, texture.dims.x, levels, pitches.data());
+    const uint32_t position[2] = {cmd->rect[0], cmd->rect[1]};
+    const uint32_t dims[2] = {texture.dims.x, texture.dims.y};
+    device.callbacks.textureBltRect(cmd->textureId, bits.data(), texture.format, position, dims,
+                                    pitches.data(), cmd->rect, levels);
+    device.textureTrace.push_back("32:" + std::to_string(cmd->textureId));
 }
 
 // Carries out one command as a back end; answers its result.
@@ -245,12 +327,33 @@ uint32_t Run(uint32_t deviceIndex, const DdiCmdHdr* hdr) {
         case DDI_CMD_RENDER_TARGET:
         case DDI_CMD_VIEWPORT:
         case DDI_CMD_DRAW_BATCH:
-        case DDI_CMD_RELEASE_ID:
         case DDI_CMD_LIGHT:
         case DDI_CMD_PERF_GRAPH:
         case DDI_CMD_VALIDATE_MATERIAL:
-        case DDI_CMD_WANTED_TEXTURES:
+            break;
+        case DDI_CMD_RELEASE_ID: {
+            auto* cmd = static_cast<const DdiCmdReleaseId*>(hdr);
+            if (cmd->kind == DDI_TEXTURE)
+                Device(deviceIndex).textures.erase(cmd->id);
+            break;
+        }
+        case DDI_CMD_WANTED_TEXTURES: {
+            auto* cmd = static_cast<const DdiCmdWantedTextures*>(hdr);
+            FakeDevice& device = Device(deviceIndex);
+            if (!device.callbacks.textureGetInfo)
+                break;
+            const auto* words = reinterpret_cast<const uint8_t*>(cmd + 1);
+            for (uint32_t w = 0; w < cmd->count; ++w) {
+                uint32_t word;
+                std::memcpy(&word, words + 4 * size_t(w), 4);
+                for (unsigned bit = 0; bit < 32; ++bit)
+                    if ((word & (1u << bit)) && !device.textures.count(32 * w + bit))
+                        Upload(deviceIndex, device, 32 * w + bit);
+            }
+            break;
+        }
         case DDI_CMD_TEXTURE_CHANGED:
+            Refresh(Device(deviceIndex), static_cast<const DdiCmdTextureChanged*>(hdr));
             break;
         default:
             return DDI_UNKNOWN_COMMAND;
@@ -303,6 +406,7 @@ void GrFakeInstall() {
     s_modes = {{640, 480, 32, 60}, {800, 600, 32, 60}, {1024, 768, 32, 60}};
     s_window = nullptr;
     s_hook = nullptr;
+    s_textureFormats.clear();
     GrDdiSetEntry(GR_INTERFACE_DX9, Execute);
     GrLeastSetDrawProc(Paint);
 }
@@ -395,4 +499,25 @@ GrTestCursor GrTestGetCursor(HGrDevice device) {
 
 const std::vector<std::string>& GrTestTrace(HGrDevice device) {
     return Device(GrTestDeviceId(device)).trace;
+}
+
+void GrFakeSetTextureFormats(const std::vector<uint32_t>& formats) {
+    s_textureFormats = formats;
+}
+
+const std::vector<std::string>& GrFakeTextureTrace(uint32_t deviceIndex) {
+    return Device(deviceIndex).textureTrace;
+}
+
+bool GrFakeTextureLevel(uint32_t deviceIndex, uint32_t textureId, unsigned level,
+                        uint32_t* format, Coord2u* dims, std::vector<uint8_t>* bytes) {
+    FakeDevice& device = Device(deviceIndex);
+    auto found = device.textures.find(textureId);
+    if (found == device.textures.end() || level >= found->second.levels.size())
+        return false;
+    *format = found->second.format;
+    *dims = {std::max(1u, found->second.dims.x >> level),
+             std::max(1u, found->second.dims.y >> level)};
+    *bytes = found->second.levels[level];
+    return true;
 }

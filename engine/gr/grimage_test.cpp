@@ -1,4 +1,10 @@
+#include <sys/stat.h>
+
 #include "base/rtl/array.h"
+#include "base/os/win32/exe/exe.h"
+#include "base/rtl/exe/exeio.h"
+#include "base/rtl/file.h"
+#include "base/rtl/handle.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "engine/gr/grimage.h"
@@ -15,7 +21,7 @@ TEST(GrImage, SavesByExtensionAndLoadsByContent) {
         unsigned format;
         unsigned levels;  // 0: the whole chain
     } cases[] = {
-        {"a/b.DDS", GR_FORMAT_DXT5, 0}, {"c.dds", GR_FORMAT_ARGB8888, 0}, {"bmp", GR_FORMAT_RGB888, 1},
+        {"a/b.DDS", GR_FORMAT_DXT5, 0}, {"c.dds", GR_FORMAT_ARGB8888, 0}, {"x.bmp", GR_FORMAT_RGB888, 1},
         {"x.rle", GR_FORMAT_P8, 1},     {"x.tga", GR_FORMAT_ARGB8888, 1}, {"x.pcx", GR_FORMAT_RGB888, 1},
         {"x.dcx", GR_FORMAT_L8, 0},     {"x.psd", GR_FORMAT_P8, 1},       {"x.Ktex", GR_FORMAT_DXT1, 0},
     };
@@ -234,6 +240,113 @@ TEST(GrImage, SmallFilesCannotAskForLargeImages) {
         }
     }
     LogQueueClose(log);
+}
+
+// Files written by GrImageSaveFile open in Pillow with the same pixels and
+// load back through GrImageLoadFile; a name without an extension, or with
+// one no encoder has, writes no file.
+TEST(GrImage, SavedFilesOpenInPillowAndLoadBack) {
+    ImgStartup();
+    TestTempDir dir;
+    TestImage image(GR_FORMAT_ARGB8888, {8, 4}, 1);
+    image.Fill(0, TestRandomBytes(image.Size(0), 77));
+    std::vector<uint32_t> want = TestToArgb(image, GR_FORMAT_ARGB8888);
+    std::string list;
+    for (const char* name : {"a.tga", "b.TGA", "c.png", "noext", "d.dir.jpeg"}) {
+        SCOPED_TRACE(name);
+        bool encodes = std::string(name) == "a.tga" || std::string(name) == "b.TGA";
+        std::u16string path = TestWide(dir.File(name));
+        EXPECT_EQ(GrImageSaveFile(path.c_str(), image.Bits(), nullptr, GR_FORMAT_ARGB8888,
+                                  image.Dims(), 1),
+                  int(encodes));
+        if (encodes)
+            list += "read " + dir.File(name) + "\n";
+    }
+    ASSERT_TRUE(TestAwait([] { return ExeFileRecordCount() == 0; }));
+    struct stat st;
+    EXPECT_NE(stat(dir.File("noext").c_str(), &st), 0);
+    EXPECT_NE(stat(dir.File("c.png").c_str(), &st), 0);
+    TestWriteFile(dir.File("jobs.txt"), list);
+    TestPil("batch " + dir.File("jobs.txt"));
+    for (const char* name : {"a.tga", "b.TGA"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint32_t> got = TestRgbaWords(TestReadBytes(dir.File(name) + ".rgba"));
+        EXPECT_EQ(got, want);
+        uint8_t** bits = nullptr;
+        unsigned format = GR_FORMATS;
+        Coord2u dims{};
+        ASSERT_EQ(GrImageLoadFile(TestWide(dir.File(name)).c_str(), &bits, nullptr, &format,
+                                  &dims, nullptr),
+                  1);
+        EXPECT_EQ(TestLevelToArgb(bits, nullptr, format, dims, 0), want);
+        GrImageFree(bits);
+    }
+    // A missing file and a pipe load as nothing, without waiting.
+    ASSERT_EQ(mkfifo(dir.File("pipe.tga").c_str(), 0600), 0);
+    for (const char* name : {"missing.tga", "pipe.tga"}) {
+        unsigned format = 5;
+        EXPECT_EQ(GrImageLoadFile(TestWide(dir.File(name)).c_str(), nullptr, nullptr, &format,
+                                  nullptr, nullptr),
+                  0);
+        EXPECT_EQ(format, GR_FORMATS);
+    }
+    ASSERT_TRUE(TestAwait([] { return ExeFileRecordCount() == 0; }));
+    ExeIoShutdown();
+}
+
+// Cube maps load through their own entry only; a plain DDS is no cube.
+TEST(GrImage, CubeMapsLoadAsSixFaces) {
+    ImgStartup();
+    const Coord2u dims{8, 8};
+    TestImage plain(GR_FORMAT_ARGB8888, dims, 0);
+    CArray<uint8_t> file;
+    ASSERT_EQ(GrImageSave(&file, "p.dds", plain.Bits(), nullptr, GR_FORMAT_ARGB8888, dims, 0), 1);
+    uint8_t*** faces = reinterpret_cast<uint8_t***>(1);
+    unsigned format = 3;
+    EXPECT_EQ(GrImageLoadCubeMemory(file.Count(), file.Ptr(), &faces, &format, nullptr, nullptr),
+              0);
+    EXPECT_EQ(faces, nullptr);
+    EXPECT_EQ(format, GR_FORMATS);
+    // The same file made a cube: the caps bits and five more faces.
+    std::vector<uint8_t> cube(file.Ptr(), file.Ptr() + file.Count());
+    size_t face = cube.size() - 128;
+    ByteStoreLe32(&cube[112], ByteLoadLe32(&cube[112]) | 0x200 | 0xFC00);
+    for (unsigned f = 1; f < 6; ++f) {
+        std::vector<uint8_t> bytes(face, uint8_t(f * 40));
+        cube.insert(cube.end(), bytes.begin(), bytes.end());
+    }
+    Coord2u size{};
+    unsigned levels = 0;
+    ASSERT_EQ(GrImageLoadCubeMemory(cube.size(), cube.data(), &faces, &format, &size, &levels), 1);
+    EXPECT_EQ(format, GR_FORMAT_ARGB8888);
+    EXPECT_EQ(size.x, 8u);
+    EXPECT_EQ(levels, ImgCalcLevelCount(dims));
+    EXPECT_EQ(faces[3][0][0], 120);
+    MemFree(faces);
+}
+
+// Mips are built through ARGB 8888 and leave the given level alone; a
+// rectangle blit off the blocks of a DXT destination asserts.
+TEST(GrImage, BuildsMipsAndChecksRectangles) {
+    ImgStartup();
+    TestImage image(GR_FORMAT_ARGB4444, {8, 8}, 0);
+    image.Fill(0, std::vector<uint8_t>(image.Size(0), 0xFF));
+    std::vector<uint8_t> top = image.Bytes(0);
+    GrImageBuildMips(image.Bits(), nullptr, GR_FORMAT_ARGB4444, {8, 8}, 1, 0, 0.5f);
+    EXPECT_EQ(image.Bytes(0), top);
+    for (unsigned n = 1; n < image.Levels(); ++n)
+        EXPECT_EQ(image.Bytes(n), std::vector<uint8_t>(image.Size(n), 0xFF)) << "level " << n;
+    EXPECT_ASSERT(GrImageBuildMips(image.Bits(), nullptr, GR_FORMAT_ARGB4444, {8, 8}, 0, 0, 0.5f),
+                  "levelsProvided");
+
+    TestImage a(GR_FORMAT_DXT1, {8, 8}, 1), b(GR_FORMAT_DXT1, {8, 8}, 1);
+    EXPECT_ASSERT(GrImageBltRect(a.Bits(), nullptr, GR_FORMAT_DXT1, {1, 0}, {8, 8}, b.Bits(),
+                                 nullptr, GR_FORMAT_DXT1, {0, 0, 4, 4}, {8, 8}, 1, 0),
+                  "!((destPos.x | destDims.x) & (destBlock.x - 1))");
+    TestImage c(GR_FORMAT_ARGB8888, {8, 8}, 1), d(GR_FORMAT_ARGB8888, {6, 8}, 1);
+    EXPECT_ASSERT(GrImageBltRect(c.Bits(), nullptr, GR_FORMAT_ARGB8888, {0, 0}, {8, 8}, d.Bits(),
+                                 nullptr, GR_FORMAT_ARGB8888, {0, 0, 4, 4}, {6, 8}, 1, 0),
+                  "MathIsPow2(sourceDims.x)");
 }
 
 }  // namespace

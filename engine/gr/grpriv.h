@@ -34,25 +34,11 @@ struct CGrCounted : Base {
     ~CGrCounted() override { Count.fetch_sub(1); }
 };
 
-// Textures carry DDI ids of kind 10 from birth.
-struct CGrTextureId : GrIdObject {
-    CGrTextureId() : GrIdObject(DDI_TEXTURE) {}
-};
-
-struct CGrTexture : CGrCounted<g_grTextures, CGrTextureId> {
-    ~CGrTexture() override;
-    uint32_t m_color = 0;       // solid-colour textures
-    std::u16string m_path;      // file textures: shared by path
-    unsigned m_flags = 0;
-    unsigned m_serial = 0;      // created textures: a name for tests
-    unsigned m_width = 1, m_height = 1;
-    std::vector<uint32_t> m_pixels;  // created textures only
-    std::vector<GrTestBlit> m_blits;
-};
+class CIGrTexture;
 
 struct CGrMaterial : CGrCounted<g_grMaterials> {
     ~CGrMaterial() override;
-    std::vector<CGrTexture*> m_textures;  // one reference each
+    std::vector<CIGrTexture*> m_textures;  // one reference each
     uint32_t m_color = 0xFFFFFFFF;        // solid-colour materials
     unsigned m_flags = 0;
     int m_sortOrder = 0;
@@ -81,7 +67,6 @@ struct CGrModel : CGrCounted<g_grModels> {
 };
 
 // Looks a handle up; a handle of another kind or a dead one is an assertion.
-CGrTexture* GrTextureLookup(HGrTexture texture);
 CGrMaterial* GrMaterialLookup(HGrMaterial material);
 CGrModel* GrModelLookup(HGrModel model);
 // Transforms and snapshots (grtransform.cpp, grfrustum.cpp): the inverse
@@ -108,6 +93,26 @@ void DdiDeviceSetModeMetric(uint32_t deviceId, uint32_t mode, uint32_t metric, u
 void DdiDeviceSetMode(uint32_t deviceId, uint32_t mode, int markDirty);
 void DdiDeviceReportReset(uint32_t deviceId);
 void DdiDebugMessage(const char* file, uint32_t line, const char* format, ...);
+
+// Textures (grtex2d.cpp, grtexfile.cpp, grtexmod.cpp): the end-of-frame
+// upkeep, the flush of partial changes, and callbacks 30 to 37.
+void GrTextureResetImmediateOps();
+void GrTextureProcessFrame();
+void GrTextureFlushDirtyRects();
+void DdiTextureReleaseBits(uint32_t textureId);
+void DdiTextureBlt(uint32_t textureId, uint8_t* destBits, uint32_t destFormat,
+                   uint32_t destPitch, uint32_t level);
+void DdiTextureBltRect(uint32_t textureId, uint8_t* const* destLevels, uint32_t format,
+                       const uint32_t position[2], const uint32_t dims[2],
+                       const uint32_t* pitches, const uint32_t rect[4], uint32_t levelCount);
+void DdiTextureGetInfo(uint32_t textureId, uint32_t dims[2], uint32_t* levels, uint32_t* flags);
+int DdiTextureGetFormat(uint32_t textureId, uint32_t choice, uint32_t* format,
+                        uint32_t* bitCount);
+uint32_t DdiTextureGetType(uint32_t textureId);
+int DdiTextureIsValid(uint32_t textureId);
+// The formats a back end may use for a texture of format, in the order to
+// try them after the format itself; their count.
+unsigned GrTextureFormatCandidates(unsigned format, unsigned* out);
 
 // Performance (grperf.cpp).
 class CGrPerfGraph;

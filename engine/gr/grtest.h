@@ -50,6 +50,13 @@ using GrFakeHook = std::function<void(uint32_t deviceIndex, const DdiCmdHdr* cmd
 void GrFakeSetHook(GrFakeHook hook);
 // The callback table a live device's creation handed over, or null.
 const DdiCallbacks* GrFakeCallbacks(uint32_t deviceIndex);
+// Textures: the formats the fake accepts from slot 35 (empty: all); the
+// texture slots it called, as "<slot>:<id>[:<choice or level>]"; a level of
+// a texture it mirrors (false when it holds none).
+void GrFakeSetTextureFormats(const std::vector<uint32_t>& formats);
+const std::vector<std::string>& GrFakeTextureTrace(uint32_t deviceIndex);
+bool GrFakeTextureLevel(uint32_t deviceIndex, uint32_t textureId, unsigned level,
+                        uint32_t* format, Coord2u* dims, std::vector<uint8_t>* bytes);
 // Whether the driver is bound to a thread.
 bool GrFakeIsBound();
 
@@ -137,14 +144,14 @@ struct GrTestMaterial {
 GrTestMaterial GrTestModelMaterial(HGrModel model);
 GrTestMaterial GrTestMaterialInfo(HGrMaterial material);
 std::u16string GrTestTextureName(HGrTexture texture);
-// A created texture's texels (row 0 first) and the copies made into it.
+// A texture's level 0 as ARGB 8888 texels (row 0 first), after its queued
+// changes ran; empty without bits.
 std::vector<uint32_t> GrTestTexturePixels(HGrTexture texture);
-struct GrTestBlit {
-    std::u16string source;
-    int dstX, dstY, srcX, srcY, width, height;
-    int blend;
-};
-std::vector<GrTestBlit> GrTestTextureBlits(HGrTexture texture);
+// A texture's data as stored: dims, level count and flags.
+void GrTestTextureInfo(HGrTexture texture, Coord2u* dims, unsigned* levels, uint32_t* flags);
+// Forgets the textures' shared state: budget, generation, frame number
+// (no texture may be alive).
+void GrTextureTestReset();
 
 // A texture's driver id; a plain flush of the device's queues (no frame
 // state changes), answering the flush result.

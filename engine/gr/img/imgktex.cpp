@@ -758,7 +758,7 @@ int BloatStep(KtexBloatState* st, size_t bytes, const void* data, CArray<uint8_t
                        LevelDims(st->dims, level), 1, 0);
             return BLOAT_MORE;
         }
-        int result = GrImageSave(out, "ktex", st->bits, nullptr, st->format, st->dims, st->levelCount);
+        int result = GrImageSave(out, ".ktex", st->bits, nullptr, st->format, st->dims, st->levelCount);
         FreeBloat(st);
         return result;
     }

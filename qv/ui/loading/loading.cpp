@@ -108,9 +108,9 @@ bool TakeSnapshot(HGrTexture* texture, CtlPicture* picture) {
     uint8_t** scaled = GrImageAlloc(GR_FORMAT_ARGB8888, {tw, th}, 1, nullptr);
     GrImageScale(scaled[0], nullptr, GR_FORMAT_ARGB8888, {tw, th}, frame[0], nullptr,
                  GR_FORMAT_ARGB8888, {w, h}, 1.0f);
-    *texture = GrTextureCreate(reinterpret_cast<const uint32_t*>(scaled[0]), GR_FORMAT_ARGB8888, tw,
-                               th, 1, 0x30);
-    GrImageFree(scaled);
+    // The scaled image is handed over (its layout is the texture's own).
+    *texture = GrTextureCreate(scaled, GR_FORMAT_ARGB8888, {tw, th}, 1,
+                               0x30 | GR_TEXTURE_TRANSFER_OWNERSHIP);
     GrImageFree(frame);
     AvAgentsShow();
     *picture = CtlPicture{nullptr, 1.0f, 1.0f, 0.0f, 0.0f, float(w), float(h)};

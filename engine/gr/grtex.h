@@ -1,0 +1,233 @@
+// Textures inside the graphics core: the texture object a handle refers to,
+// the texture data it owns a share of, the file records that fill data from
+// files, and the modification records queued on data.
+//
+// Objects and data. A CIGrTexture is what an HGrTexture handle holds; it owns
+// one share of a texture data object. Data that cannot be modified has
+// exactly one texture object, shared by all its handles; modifiable data may
+// have several owners, and the first change through one of them when others
+// share it gives that one a copy of its own (copy-on-write, counted by the
+// texture generation). Data carries the DDI id (kind 10) the back end
+// names it by.
+//
+// Readiness. Data from bits, empty data and render targets are ready at
+// once. Data from a file is not ready until the per-frame pump (or a device
+// request) decoded the file; until then, and for good when the file is
+// missing or bad, the back end is answered with the placeholder: one 4 x 4
+// DXT1 block of transparent black.
+//
+// Changes. A whole change invalidates the data: every device holding it is
+// told to drop its copy (command 28) and asks again through the callbacks.
+// A partial change widens the data's dirty rectangle, sent as command 34 at
+// the start of the next queue flush. Modifications run at once while the
+// textures involved are ready, nothing is queued on them and the frame's
+// budget lasts; otherwise they wait in chains run by the frame pump, or
+// forced when the device needs the texture.
+//
+// Everything here runs on the interactive thread; reference counts are
+// atomic, lists and chains are not locked.
+#pragma once
+
+#include <string>
+
+#include "base/rtl/hash.h"
+#include "base/rtl/list.h"
+#include "engine/gr/grpriv.h"
+
+class CIGrTexture;
+class CIGrTexture2dData;
+class CIGrTextureFile;
+struct CIGrTextureMod;
+
+using GrTextureReleaseProc = void (*)(CIGrTexture* texture, uintptr_t user);
+
+// The operations every kind of texture data offers (2-D data here; cube
+// data joins with its own kind).
+class CIGrTextureData : public GrIdObject {
+public:
+    CIGrTextureData() : GrIdObject(DDI_TEXTURE) {}
+    virtual void AddOwner(CIGrTexture* texture, bool readOnly) = 0;
+    virtual void RemoveOwner(CIGrTexture* texture) = 0;
+    virtual void ReleaseBits() = 0;
+    virtual CIGrTextureData* Clone(uint32_t flags) = 0;
+    virtual void Flush() = 0;
+    virtual void GetInfo(Coord2u* dims, unsigned* levels, uint32_t* flags) = 0;
+    virtual uint32_t GetFlags() const = 0;
+    virtual unsigned GetFormat() = 0;
+    virtual uint32_t GetType() const = 0;
+    virtual bool IsReady() const = 0;
+    virtual int PrepareModify() = 0;
+    virtual int Save(const char16_t* path) = 0;
+    // For tests: the file name (lower case) or "#<serial>".
+    std::u16string m_name;
+};
+
+class CIGrTexture : public CHandleObject {
+public:
+    explicit CIGrTexture(CIGrTextureData* data, bool readOnly);
+    ~CIGrTexture() override;
+
+    CIGrTextureData* m_data;  // never null
+    GrTextureReleaseProc m_releaseProc = nullptr;
+    uintptr_t m_user = 0;
+};
+
+// The link of a modification record in one data object's chain.
+struct CIGrTextureModLink {
+    CIGrTexture2dData* data = nullptr;
+    CIGrTextureMod* prev = nullptr;
+    CIGrTextureMod* next = nullptr;
+};
+
+enum : unsigned {
+    GR_MOD_ADD_LEVEL = 0,
+    GR_MOD_ADJUST = 1,
+    GR_MOD_CHANNEL_BRIGHTNESS = 2,
+    GR_MOD_BLT = 3,
+    GR_MOD_COPY = 4,
+    GR_MOD_FLIP = 5,
+    GR_MOD_SCALE_CHANNELS = 6,
+    GR_MOD_REMOVE_LEVEL = 7,
+    GR_MOD_UNPACK = 8,
+    GR_MOD_TYPES
+};
+
+struct CIGrTextureMod {
+    CIGrTexture2dData* m_held = nullptr;  // the source, one reference (codes 3, 4)
+    CIGrTextureModLink m_linkSource;
+    CIGrTextureModLink m_linkTarget;
+    unsigned m_modType = GR_MOD_TYPES;
+    float m_values[5] = {};           // adjustments
+    uint32_t m_value = 0;             // flip bits, invalidate, unpack key
+    Coord2u m_destPos{};              // blit
+    ImgRect m_sourceRect{};
+    unsigned m_sourceLevel = 0;
+    uint32_t m_bltFlags = 0;
+    unsigned m_format = GR_FORMATS;   // add level
+    Coord2u m_dims{};
+    std::vector<uint8_t> m_bytes;
+};
+
+class CIGrTexture2dData : public CIGrTextureData {
+public:
+    explicit CIGrTexture2dData(uint32_t flags);
+    ~CIGrTexture2dData() override;
+
+    void AddOwner(CIGrTexture* texture, bool readOnly) override;
+    void RemoveOwner(CIGrTexture* texture) override;
+    void ReleaseBits() override;
+    CIGrTextureData* Clone(uint32_t flags) override;
+    void Flush() override;
+    void GetInfo(Coord2u* dims, unsigned* levels, uint32_t* flags) override;
+    uint32_t GetFlags() const override { return m_flags; }
+    unsigned GetFormat() override;
+    uint32_t GetType() const override { return DDI_TEXTURE_2D; }
+    bool IsReady() const override { return m_ready && !m_modHead; }
+    int PrepareModify() override;
+    int Save(const char16_t* path) override;
+
+    // Each side at least 4 and a power of two.
+    static bool CheckDimsError(Coord2u dims);
+    void SetBits(uint8_t** bits, unsigned format, Coord2u dims, unsigned levelsProvided,
+                 unsigned levels, bool transfer, bool* rejected);
+    // A level's bits (null without bits), format and dims.
+    const uint8_t* GetLevel(unsigned level, unsigned* format, Coord2u* dims);
+    void Invalidate();
+    void MarkDirty(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1);
+    void MarkAllDirty() { MarkDirty(0, 0, m_dims.x, m_dims.y); }
+    bool IsRenderTarget() const { return m_flags & DDI_TEXTURE_RENDER_TARGET; }
+    // Reloads the file when the system copy was released and is needed.
+    void ReloadIfReleased();
+    void Reload(bool blocking);
+    // A blocking load attempt when the file is open and the data not ready;
+    // true when one was made.
+    bool FinishLoad();
+    void MergeFlags(uint32_t flags);
+
+    uint8_t** m_bits = nullptr;
+    Coord2u m_dims{0, 0};
+    uint32_t m_dirty[4] = {};
+    CIGrTextureFile* m_file = nullptr;
+    uint32_t m_flags;
+    unsigned m_format = GR_FORMATS;
+    unsigned m_levels = 0;
+    unsigned m_ownerCount = 0;
+    CIGrTexture* m_readOnlyTexture = nullptr;
+    bool m_ready = false;
+    bool m_invalidated = false;
+    bool m_valid = true;
+    CIGrTextureMod* m_modHead = nullptr;
+    CIGrTextureMod* m_modTail = nullptr;
+    CListLink m_pendingLink;
+    CListLink m_dirtyLink;
+};
+
+// The file-sharing key: the name (compared without case) and the mip key.
+struct CIGrTextureFileKey {
+    const char16_t* m_name;
+    unsigned m_key;
+    uint32_t GetHash() const;
+    bool operator==(const CIGrTextureFileKey& other) const;
+};
+
+class CIGrTextureFile : public CIGrTextureFileKey {
+public:
+    CIGrTextureFile(const char16_t* name, unsigned key, CIGrTexture2dData* data);
+    ~CIGrTextureFile();
+    bool IsQueued() const { return m_queueLink.IsLinked(); }
+    void Queue();  // to the tail of the load queue
+    void Unshare();  // out of the file-sharing table
+
+    uint32_t m_lastPoll;
+    CIGrTexture2dData* m_data;
+    HHandle m_openFile = nullptr;
+    CHashLink m_hashLink;
+    CListLink m_queueLink;
+};
+
+// One load attempt: 0 only when a file given by a disk path is not found.
+int IGrTextureFileLoad(CIGrTextureFile* record, bool blocking, uint32_t* bytes);
+// Fills data that failed its file with the placeholder (valid mark cleared).
+void IGrTextureStorePlaceholder(CIGrTexture2dData* data);
+
+// Modifications (grtexmod.cpp).
+void IGrTextureProcessModifications(CIGrTexture2dData* data, bool force);
+// Drops the records of the chain that only this ownerless data still needs.
+void IGrTextureDropModifications(CIGrTexture2dData* data);
+// Frees every record still linked to the data (its destruction).
+void IGrTextureUnlinkAllModifications(CIGrTexture2dData* data);
+void IGrTextureModsTestReset();
+bool IGrTextureBudgetUsed();
+void IGrTextureAddCost(unsigned cost);
+// Runs or queues a copy of source into target (Clone).
+void IGrTextureQueueCopy(CIGrTexture2dData* target, CIGrTexture2dData* source);
+void IGrTexturePendingUnlink(CIGrTexture2dData* data);
+// The second half of the frame pump: queued modifications within the budget.
+void IGrTextureProcessPending();
+
+// Runs or queues a change without a source (add level, channel brightness,
+// flip, channel scale) on a texture made private first.
+void IGrTextureModify(CIGrTexture* texture, const CIGrTextureMod& args);
+// The texture object of a handle (asserts "texturePtr").
+CIGrTexture* IGrTextureLookup(HGrTexture texture);
+CIGrTexture* IGrTextureCreate(uint8_t** bits, unsigned format, Coord2u dims, unsigned levels,
+                              unsigned flags);
+CIGrTexture* IGrTextureCreateObject(CIGrTextureData* data, bool readOnly);
+uint32_t IGrTextureGetType(const CIGrTexture* texture);
+uint32_t IGrTextureGetId(const CIGrTexture* texture);
+bool IGrTextureIsReady(const CIGrTexture* texture);
+void IGrTextureFlush(CIGrTexture* texture);
+void IGrTextureMakePrivate(CIGrTexture* texture);
+uint32_t IGrTextureGetGeneration();
+void IGrTextureSetReleaseCallback(CIGrTexture* texture, GrTextureReleaseProc proc,
+                                  uintptr_t user);
+// The 2-D data of a texture object (asserts the kind).
+CIGrTexture2dData* IGrTexture2d(const CIGrTexture* texture);
+
+// Lists shared by the texture files.
+void IGrTextureDirtyUnlink(CIGrTexture2dData* data);
+uint32_t IGrTextureFrameNumber();
+// For tests: the load queue in order, as (name, last poll).
+std::vector<std::pair<std::u16string, uint32_t>> IGrTextureTestQueue();
+// Forgets the file table and the load queue (no texture may be alive).
+void IGrTextureFilesTestReset();
