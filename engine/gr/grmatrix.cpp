@@ -131,7 +131,9 @@ void GrMatrixInvert(GrMatrix* m) {
     r[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det;
     for (unsigned i = 0; i < 3; ++i)
         r[i][3] = -(r[i][0] * a[0][3] + r[i][1] * a[1][3] + r[i][2] * a[2][3]);
-    std::memcpy(m->m, r, sizeof r);
+    for (unsigned i = 0; i < 3; ++i)
+        for (unsigned j = 0; j < 4; ++j)
+            m->m[i][j] = r[i][j];
 }
 
 void GrMatrixInvertFast(GrMatrix* m) {

@@ -101,10 +101,8 @@ int WhyNotWritable(const char* path) {
         if (access(path, W_OK) != 0)
             return errno;
     } else {
-        std::string folder = path;
-        folder.resize(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/') + 1);
-        if (folder.empty())
-            folder = ".";
+        const char* slash = std::strrchr(path, '/');
+        const std::string folder = slash ? std::string(path, size_t(slash - path) + 1) : std::string(".");
         if (access(folder.c_str(), W_OK | X_OK) != 0)
             return errno;
     }
