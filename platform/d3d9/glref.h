@@ -12,6 +12,7 @@
 #include <GL/osmesa.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace d3dtest {
@@ -25,6 +26,11 @@ struct SceneV {
 class GlRef {
 public:
     GlRef(int w, int h) : m_w(w), m_h(h), m_buf(size_t(w) * h * 4) {
+        // llvmpipe draws on the calling thread unless told otherwise: its
+        // own worker threads are not built for ThreadSanitizer, which then
+        // reports Mesa's locking as ours. (A benchmark that sets a count
+        // keeps it.)
+        setenv("LP_NUM_THREADS", "0", 0);
         m_ctx = OSMesaCreateContextExt(OSMESA_RGBA, 24, 8, 0, nullptr);
         if (m_ctx && OSMesaMakeCurrent(m_ctx, m_buf.data(), GL_UNSIGNED_BYTE, w, h)) {
             glViewport(0, 0, w, h);
