@@ -4,6 +4,7 @@
 #include "engine/agent/agent.h"
 #include "engine/event/event.h"
 #include "engine/gr/dx9/dx9levels.h"
+#include "engine/gr/grfvf.h"
 #include "engine/gr/img/img.h"
 #include "engine/text/text.h"
 
@@ -15,6 +16,7 @@ void EngineStartup() {
     BaseStartup();
     EventRegisterContextType();  // slot 3 of every property context: its event context
     ImgStartup();                // the image library's converters, then its table checks
+    GrFvfStartup();              // the vertex conversion fast paths, in their order
     Dx9LevelConverterInstall();  // the graphics device decodes texture levels through them
     TextStartup();               // slot 6: the text context
     AgentStartup();              // slot 2: the agent context

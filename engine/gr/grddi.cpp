@@ -8,6 +8,7 @@
 #include <cstdarg>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/gr/grfvf.h"
 #include "engine/gr/grpriv.h"
 
 namespace {
@@ -33,12 +34,6 @@ uint32_t GeometryGetVertexCount(uint32_t) { Unbuilt("DdiGeometryGetVertexCount")
 void GeometryOutput(uint32_t, void*, uint32_t, uint32_t, uint16_t*, uint32_t, uint32_t,
                     const float*, uint32_t*, uint32_t) {
     Unbuilt("DdiGeometryOutput");
-}
-void VertexPlaneDistances(float*, const void*, uint32_t, uint32_t, const float*) {
-    Unbuilt("DdiVertexPlaneDistances");
-}
-void VertexConvert(void*, uint32_t, const void*, uint32_t, uint32_t, const float*) {
-    Unbuilt("DdiVertexConvert");
 }
 void GeosetGetIndices(uint32_t, uint32_t*, const uint16_t**, uint32_t*) {
     Unbuilt("DdiGeosetGetIndices");
@@ -110,8 +105,8 @@ const DdiCallbacks s_callbacks = {
     GeometryGetIndexCount,      // 11
     GeometryGetVertexCount,     // 12
     GeometryOutput,             // 13
-    VertexPlaneDistances,       // 14
-    VertexConvert,              // 15
+    DdiVertexPlaneDistances,    // 14
+    DdiVertexConvert,           // 15
     GeosetGetIndices,           // 16
     GeosetGetVertices,          // 17
     GrIdMark,                   // 18
