@@ -17,7 +17,7 @@
 // the default device, the first one created (GrDeviceSetDefault changes it).
 //
 // Objects: every object is reference counted and reached through a handle
-// (base/rtl/handle.h) with its own access key (grdv, grtx, grmt, grgs, grmd,
+// (base/rtl/handle.h) with its own access key (grdv, grtx, grmt, grgm, grmd,
 // grfo, grpg). A creator's handle holds one reference; objects that hold
 // other objects (a material its textures, a model its geosets and
 // materials) take references of their own, so callers close their handles
@@ -184,10 +184,8 @@ HGrMaterial GrMaterialCreatePasses(unsigned passCount, const unsigned* bufferOps
 // Non-zero when the device can draw the material.
 int GrDeviceValidateMaterial(HGrDevice device, HGrMaterial material);
 
-// Geosets: vertexLayout GR_VERTEX_POS_UV is {x, y, z, u, v} floats.
-enum : unsigned { GR_VERTEX_POS_UV = 1 };
-HGrGeoset GrGeosetCreate(unsigned vertexCount, unsigned vertexLayout, const float* vertices,
-                         unsigned indexCount, const uint16_t* indices, unsigned flags);
+// Vertex codes and geosets.
+#include "engine/gr/grgeo.h"
 
 // Models: one submodel per geoset and material pair.
 HGrModel GrModelCreate(unsigned submodelCount, const HGrGeoset* geosets,

@@ -35,12 +35,6 @@ void GeometryOutput(uint32_t, void*, uint32_t, uint32_t, uint16_t*, uint32_t, ui
                     const float*, uint32_t*, uint32_t) {
     Unbuilt("DdiGeometryOutput");
 }
-void GeosetGetIndices(uint32_t, uint32_t*, const uint16_t**, uint32_t*) {
-    Unbuilt("DdiGeosetGetIndices");
-}
-void GeosetGetVertices(uint32_t, uint32_t*, const void**, uint32_t*) {
-    Unbuilt("DdiGeosetGetVertices");
-}
 uint32_t ModelGetTag(uint32_t) { Unbuilt("DdiModelGetTag"); }
 int MaterialGetPass(uint32_t, uint32_t, uint32_t*, const void**, uint32_t*, uint32_t*) {
     Unbuilt("DdiMaterialGetPass");
@@ -107,8 +101,8 @@ const DdiCallbacks s_callbacks = {
     GeometryOutput,             // 13
     DdiVertexPlaneDistances,    // 14
     DdiVertexConvert,           // 15
-    GeosetGetIndices,           // 16
-    GeosetGetVertices,          // 17
+    DdiGeosetGetIndices,           // 16
+    DdiGeosetGetVertices,          // 17
     GrIdMark,                   // 18
     ModelGetTag,                // 19
     DdiPerfCounterAdd,          // 20

@@ -34,7 +34,7 @@ protected:
     void SetUp() override {
         FrmFixture::SetUp();
         m_previous = PropContextGet();
-        m_context = PropContextCreate(PROP_CONTEXT_NO_RECORDS);
+        m_context = PropContextCreate(PROP_CONTEXT_NO_RECORDS | PROP_CONTEXT_INTERACTIVE);
         PropContextSet(m_context);
         PropSet(PROP_SLOT_TEXT, TextContextCreate());
         DownloadEnable(false);  // no file client: requests are dropped
