@@ -14,10 +14,14 @@ namespace {
 
 // A copy of count elements of size bytes in a new block, or the caller's
 // block itself when adopted (it must hold them).
+void CheckAdopted(const void* block, size_t bytes) {
+    ASSERT_TEXT(!bytes || (block && MemSize(block) >= bytes), "m_alloc >= m_count");
+}
+
 template <class T>
 T* TakeBlock(const void* source, size_t bytes, bool adopt) {
     if (adopt) {
-        ASSERT_TEXT(!bytes || (source && MemSize(source) >= bytes), "m_alloc >= m_count");
+        CheckAdopted(source, bytes);
         return static_cast<T*>(const_cast<void*>(source));
     }
     if (!bytes)
@@ -66,18 +70,31 @@ void ComputeGroupsInUse(GrGeosetData* data) {
     data->m_groupsInUse = std::max(groups, 1u);
 }
 
-GrGeosetObject* Build(unsigned vertexCount, uint32_t fvf, const void* vertices, unsigned indexCount,
-                      const uint16_t* indices, unsigned groupCount,
+GrGeosetObject* Build(unsigned vertexCount, uint32_t vertexFvf, const void* vertices,
+                      unsigned indexCount, const uint16_t* indices, unsigned groupCount,
                       const uint32_t* groupTransformCounts, unsigned listCount,
                       const uint32_t* transformIndices, unsigned flags) {
+    // Every check comes before anything is allocated.
+    ASSERT_TEXT((groupCount <= 1) || (vertexFvf & GR_FVF_GROUP),
+                "(groupCount <= 1) || (vertexFvf & GR_FVF_GROUP)");
+    ASSERT_TEXT(vertexFvf & GR_FVF_POSITION, "vertexFvf & GR_FVF_POSITION");
+    const uint32_t fvf = vertexFvf;
+    const unsigned vertexSize = GrFvfComputeVertexSize(fvf);
+    for (unsigned group = 0; groupTransformCounts && group < std::max(groupCount, 1u); ++group)
+        ASSERT_TEXT(groupTransformCounts[group], "geo->groupTransformCount[group]");
+    if (!vertexCount || !(vertexFvf & GR_FVF_GROUP))
+        ASSERT(groupCount <= 1);
+    if (flags & GR_GEOSET_ADOPT_VERTICES)
+        CheckAdopted(vertices, size_t(vertexCount) * vertexSize);
+    if (flags & GR_GEOSET_ADOPT_INDICES)
+        CheckAdopted(indices, size_t(indexCount) * 2);
+
     auto* geoset = new GrGeosetObject;
-    ASSERT((groupCount <= 1) || (fvf & GR_FVF_GROUP));
-    ASSERT(fvf & GR_FVF_POSITION);
     auto* data = new GrGeosetData;
     data->m_fvf = fvf;
     data->m_vertexCount = vertexCount;
     data->m_verticesInUse = vertexCount;
-    data->m_vertexSize = GrFvfComputeVertexSize(fvf);
+    data->m_vertexSize = vertexSize;
     data->m_vertices = TakeBlock<uint8_t>(vertices, size_t(vertexCount) * data->m_vertexSize,
                                           flags & GR_GEOSET_ADOPT_VERTICES);
 
@@ -100,14 +117,12 @@ GrGeosetObject* Build(unsigned vertexCount, uint32_t fvf, const void* vertices, 
             }
         }
     } else {
-        ASSERT(groupCount == 1);
         data->m_groupVertexCounts[0] = vertexCount;
     }
 
     data->m_groupTransformCount.SetCount(groupCount);
     for (unsigned group = 0; group < groupCount; ++group) {
         data->m_groupTransformCount[group] = groupTransformCounts ? groupTransformCounts[group] : 1;
-        ASSERT_TEXT(data->m_groupTransformCount[group], "geo->groupTransformCount[group]");
     }
     unsigned entries = std::max(groupCount, listCount);
     data->m_transformIndices.SetCount(entries);
