@@ -184,7 +184,8 @@ HGrMaterial GrMaterialCreatePasses(unsigned passCount, const unsigned* bufferOps
 // Non-zero when the device can draw the material.
 int GrDeviceValidateMaterial(HGrDevice device, HGrMaterial material);
 
-// Vertex codes and geosets.
+// Vertex codes, geosets and dynasets.
+#include "engine/gr/grdyn.h"
 #include "engine/gr/grgeo.h"
 
 // Models: one submodel per geoset and material pair.
