@@ -1,7 +1,7 @@
 // The graphics core as callers use it: devices, the device transforms,
-// performance counters and graphs, and (in their least form until their
-// own work lands) textures, materials, geosets, models and bitmap fonts as
-// plain recorded objects.
+// performance counters and graphs, vertex codes, geosets and dynasets, and
+// (in their least form until their own work lands) textures, materials,
+// models and bitmap fonts as plain recorded objects.
 //
 // Devices. A device writes every call as commands for its back end (see
 // grddi.h, the one header back ends read) and sends them at a flush; the

@@ -364,7 +364,8 @@ void ConvertFvfGeneral(void* dest, unsigned destStart, uint32_t destFvf, const v
 
 void GrFvfTransformTexCoords(void* buffer, unsigned start, uint32_t code, unsigned texCoord,
                              unsigned count, const GrMatrix& matrix) {
-    ASSERT_TEXT(texCoord < GR_FVF_TEXCOORD_COUNT(code), "texCoord < GR_FVF_TEXCOORD_COUNT(destFvf)");
+    ASSERT_TEXT(texCoord < GR_FVF_TEXCOORD_COUNT(code),
+                "texCoord < GR_FVF_TEXCOORD_COUNT(destFvf)");
     const float m03 = matrix.m[0][3], m13 = matrix.m[1][3];
     if (!matrix.flags && m03 == 0.0f && m13 == 0.0f)
         return;

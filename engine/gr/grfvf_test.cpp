@@ -178,7 +178,8 @@ std::vector<uint8_t> RandomVertices(std::mt19937& rng, uint32_t code, unsigned c
 }  // namespace
 
 TEST(GrFvf, AFastPathForAGroupedSourceMustTransform) {
-    EXPECT_ASSERT(BadPath(), "transform || (destFvf & GR_FVF_GROUP) || !(sourceFvf & GR_FVF_GROUP)");
+    EXPECT_ASSERT(BadPath(),
+                  "transform || (destFvf & GR_FVF_GROUP) || !(sourceFvf & GR_FVF_GROUP)");
     EXPECT_EQ(GrFvfGetFastPathCount(), 44u);
 }
 
@@ -313,7 +314,9 @@ TEST(GrFvf, TextureCoordinateTransformsInTheirThreeForms) {
     std::vector<uint8_t> buffer(80, 0);
     for (size_t v = 0; v < 2; ++v)
         PutFloats(buffer, v * 40 + 32, {2, 3});
-    auto uv = [&](size_t v) { return std::pair(Float(buffer, v * 40 + 32), Float(buffer, v * 40 + 36)); };
+    auto uv = [&](size_t v) {
+        return std::pair(Float(buffer, v * 40 + 32), Float(buffer, v * 40 + 36));
+    };
     GrMatrix m;
     GrMatrixIdentity(&m);
     m.flags = 0;

@@ -40,7 +40,9 @@ void SetIndices(GrGeosetData* data, unsigned indexCount, const uint16_t* indices
     data->m_indexCount = indexCount;
     for (unsigned i = 0; i < indexCount; ++i) {
         if (data->m_indices[i] >= data->m_vertexCount) {
-            LogMsg(2, "Geoset index %u of %u is %u, beyond its %u vertices; the geoset keeps no indices.\n",
+            LogMsg(2,
+                   "Geoset index %u of %u is %u, beyond its %u vertices; the geoset keeps no "
+                   "indices.\n",
                    i, indexCount, unsigned(data->m_indices[i]), data->m_vertexCount);
             MemFree(data->m_indices);
             data->m_indices = nullptr;
@@ -109,7 +111,9 @@ GrGeosetObject* Build(unsigned vertexCount, uint32_t vertexFvf, const void* vert
             uint32_t group;
             std::memcpy(&group, data->m_vertices + size_t(v) * data->m_vertexSize + groupOffset, 4);
             if (group >= groupCount) {
-                LogMsg(2, "Geoset vertex %u names group %u of %u; the geoset keeps one group and no indices.\n",
+                LogMsg(2,
+                       "Geoset vertex %u names group %u of %u; the geoset keeps one group and "
+                       "no indices.\n",
                        v, group, groupCount);
                 badGroup = true;
             } else {
@@ -158,8 +162,8 @@ GrGeosetData* CopyData(const GrGeosetData& src) {
     ASSERT(dst->GetRefCount() == 0);
     dst->m_groupsInUse = src.m_groupsInUse;
     dst->m_verticesInUse = src.m_verticesInUse;
-    dst->m_vertices = TakeBlock<uint8_t>(src.m_vertices, size_t(src.m_vertexCount) * src.m_vertexSize,
-                                         false);
+    dst->m_vertices = TakeBlock<uint8_t>(
+        src.m_vertices, size_t(src.m_vertexCount) * src.m_vertexSize, false);
     dst->m_groupVertexCounts = src.m_groupVertexCounts;
     dst->m_groupTransformCount = src.m_groupTransformCount;
     dst->m_transformIndices = src.m_transformIndices;

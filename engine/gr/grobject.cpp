@@ -303,7 +303,8 @@ std::vector<float> IGrGeosetReadPositionsUv(const GrGeosetObject* geoset) {
 
 std::vector<float> GrTestModelVertices(HGrModel model) {
     CGrModel* ptr = GrModelLookup(model);
-    return ptr->m_geosets.empty() ? std::vector<float>{} : IGrGeosetReadPositionsUv(ptr->m_geosets[0]);
+    return ptr->m_geosets.empty() ? std::vector<float>{}
+                                  : IGrGeosetReadPositionsUv(ptr->m_geosets[0]);
 }
 
 std::vector<uint16_t> GrTestModelIndices(HGrModel model) {

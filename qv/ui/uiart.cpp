@@ -80,7 +80,8 @@ void UiArtSetBannerModel(uint32_t frameId, float width, float height, unsigned l
             v[i] = row[i / 5][i % 5];
     }
     static const uint16_t s_indices[18] = {0, 2, 3, 0, 3, 1, 2, 4, 5, 2, 5, 3, 4, 6, 7, 4, 7, 5};
-    HGrGeoset geoset = GrGeosetCreate(8, GR_FVF_POSITION | GR_FVF_TEXCOORDS(1), vertices, 18, s_indices, 0);
+    HGrGeoset geoset =
+        GrGeosetCreate(8, GR_FVF_POSITION | GR_FVF_TEXCOORDS(1), vertices, 18, s_indices, 0);
     HGrModel model = GrModelCreate(1, &geoset, &material, nullptr, nullptr);
     HandleClose(geoset);
     HandleClose(material);
