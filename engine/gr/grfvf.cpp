@@ -73,27 +73,49 @@ inline CVector3 TurnDirection(const GrMatrix& m, const CVector3& v) {
             m.m[2][0] * v.x + m.m[2][1] * v.y + m.m[2][2] * v.z};
 }
 
+// The two codes of a conversion with their element offsets, worked out once
+// per run (at compile time for a fast path).
+struct Layout {
+    uint32_t d, s;
+    uint32_t dest[8], source[8];  // bits 0-6, then texture set 0
+};
+
+constexpr unsigned Slot(uint32_t bit) {
+    return bit == GR_FVF_TEXCOORD0 ? 7 : unsigned(__builtin_ctz(bit));
+}
+
+constexpr Layout MakeLayout(uint32_t d, uint32_t s) {
+    Layout layout{d, s, {}, {}};
+    for (unsigned i = 0; i < 7; ++i) {
+        layout.dest[i] = OffsetOf(d, 1u << i);
+        layout.source[i] = OffsetOf(s, 1u << i);
+    }
+    layout.dest[7] = OffsetOf(d, GR_FVF_TEXCOORD0);
+    layout.source[7] = OffsetOf(s, GR_FVF_TEXCOORD0);
+    return layout;
+}
+
 // A direction or colour element present in d.
-[[gnu::always_inline]] inline void ConvertElement(uint32_t d, uint32_t s, uint32_t bit,
+[[gnu::always_inline]] inline void ConvertElement(const Layout& L, uint32_t bit,
                                                   bool transforming, uint8_t* dst,
                                                   const uint8_t* src, const GrMatrix* m) {
-    if (!(d & bit))
+    if (!(L.d & bit))
         return;
-    uint8_t* out = dst + OffsetOf(d, bit);
+    uint8_t* out = dst + L.dest[Slot(bit)];
     uint32_t bytes = ElementBytes(bit);
-    if (!(s & bit))
+    if (!(L.s & bit))
         std::memset(out, 0, bytes);
     else if (transforming)
-        StoreVector(out, TurnDirection(*m, LoadVector(src + OffsetOf(s, bit))));
+        StoreVector(out, TurnDirection(*m, LoadVector(src + L.source[Slot(bit)])));
     else
-        std::memcpy(out, src + OffsetOf(s, bit), bytes);
+        std::memcpy(out, src + L.source[Slot(bit)], bytes);
 }
 
 // One packed word of the tangent frame from a source direction.
-[[gnu::always_inline]] inline void PackElement(uint32_t s, uint32_t bit, bool transforming,
+[[gnu::always_inline]] inline void PackElement(const Layout& L, uint32_t bit, bool transforming,
                                                uint8_t* out, const uint8_t* src,
                                                const GrMatrix* m) {
-    CVector3 v = LoadVector(src + OffsetOf(s, bit));
+    CVector3 v = LoadVector(src + L.source[Slot(bit)]);
     if (transforming)
         v = TurnDirection(*m, v);
     StoreWord(out, GrFvfPackVector(v));
@@ -101,17 +123,19 @@ inline CVector3 TurnDirection(const GrMatrix& m, const CVector3& v) {
 
 // One vertex of source code s into dest code d; the strides are the
 // callers'. With constant codes every test folds away.
-[[gnu::always_inline]] inline void ConvertVertex(uint32_t d, uint32_t s, bool transforming,
+[[gnu::always_inline]] inline void ConvertVertex(const Layout& L, bool transforming,
                                                  uint8_t* dst, const uint8_t* src,
                                                  const GrMatrix* transforms) {
+    const uint32_t d = L.d, s = L.s;
     const GrMatrix* m = nullptr;
     if (transforming)
-        m = (s & GR_FVF_GROUP) ? &transforms[LoadWord(src + OffsetOf(s, GR_FVF_GROUP)) & 0xFF]
-                               : &transforms[0];
+        m = (s & GR_FVF_GROUP)
+                ? &transforms[LoadWord(src + L.source[Slot(GR_FVF_GROUP)]) & 0xFF]
+                : &transforms[0];
     if (d & GR_FVF_POSITION) {
-        uint8_t* out = dst + OffsetOf(d, GR_FVF_POSITION);
+        uint8_t* out = dst + L.dest[Slot(GR_FVF_POSITION)];
         if (s & GR_FVF_POSITION) {
-            const uint8_t* in = src + OffsetOf(s, GR_FVF_POSITION);
+            const uint8_t* in = src + L.source[Slot(GR_FVF_POSITION)];
             if (transforming)
                 StoreVector(out, TurnPoint(*m, LoadVector(in)));
             else
@@ -121,25 +145,25 @@ inline CVector3 TurnDirection(const GrMatrix& m, const CVector3& v) {
         }
     }
     if (d & GR_FVF_GROUP) {
-        uint8_t* out = dst + OffsetOf(d, GR_FVF_GROUP);
+        uint8_t* out = dst + L.dest[Slot(GR_FVF_GROUP)];
         if (s & GR_FVF_GROUP)
-            std::memcpy(out, src + OffsetOf(s, GR_FVF_GROUP), 4);
+            std::memcpy(out, src + L.source[Slot(GR_FVF_GROUP)], 4);
         else
             std::memset(out, 0, 4);
     }
-    ConvertElement(d, s, GR_FVF_NORMAL, transforming, dst, src, m);
-    ConvertElement(d, s, GR_FVF_DIFFUSE, false, dst, src, m);
-    ConvertElement(d, s, GR_FVF_TANGENT, transforming, dst, src, m);
-    ConvertElement(d, s, GR_FVF_BITANGENT, transforming, dst, src, m);
+    ConvertElement(L, GR_FVF_NORMAL, transforming, dst, src, m);
+    ConvertElement(L, GR_FVF_DIFFUSE, false, dst, src, m);
+    ConvertElement(L, GR_FVF_TANGENT, transforming, dst, src, m);
+    ConvertElement(L, GR_FVF_BITANGENT, transforming, dst, src, m);
     if (d & GR_FVF_TANGENT_FRAME) {
-        uint8_t* out = dst + OffsetOf(d, GR_FVF_TANGENT_FRAME);
+        uint8_t* out = dst + L.dest[Slot(GR_FVF_TANGENT_FRAME)];
         constexpr uint32_t FRAME_PARTS = GR_FVF_NORMAL | GR_FVF_TANGENT | GR_FVF_BITANGENT;
         if (s & GR_FVF_TANGENT_FRAME) {
-            std::memcpy(out, src + OffsetOf(s, GR_FVF_TANGENT_FRAME), 12);
+            std::memcpy(out, src + L.source[Slot(GR_FVF_TANGENT_FRAME)], 12);
         } else if ((s & FRAME_PARTS) == FRAME_PARTS) {
-            PackElement(s, GR_FVF_NORMAL, transforming, out, src, m);
-            PackElement(s, GR_FVF_TANGENT, transforming, out + 4, src, m);
-            PackElement(s, GR_FVF_BITANGENT, transforming, out + 8, src, m);
+            PackElement(L, GR_FVF_NORMAL, transforming, out, src, m);
+            PackElement(L, GR_FVF_TANGENT, transforming, out + 4, src, m);
+            PackElement(L, GR_FVF_BITANGENT, transforming, out + 8, src, m);
         } else {
             std::memset(out, 0, 12);
         }
@@ -149,9 +173,9 @@ inline CVector3 TurnDirection(const GrMatrix& m, const CVector3& v) {
         uint32_t bit = GR_FVF_TEXCOORD0 << t;
         if (!(d & bit))
             continue;
-        uint8_t* out = dst + OffsetOf(d, GR_FVF_TEXCOORD0) + 8 * t;
+        uint8_t* out = dst + L.dest[Slot(GR_FVF_TEXCOORD0)] + 8 * t;
         if (s & bit)
-            std::memcpy(out, src + OffsetOf(s, GR_FVF_TEXCOORD0) + 8 * t, 8);
+            std::memcpy(out, src + L.source[Slot(GR_FVF_TEXCOORD0)] + 8 * t, 8);
         else
             std::memset(out, 0, 8);
     }
@@ -165,8 +189,9 @@ public:
                  const GrMatrix* transforms) const override {
         constexpr uint32_t DEST_SIZE = GrFvfComputeVertexSize(D);
         constexpr uint32_t SOURCE_SIZE = GrFvfComputeVertexSize(S);
+        static constexpr Layout LAYOUT = MakeLayout(D, S);
         for (unsigned i = 0; i < count; ++i) {
-            ConvertVertex(D, S, T != 0, dest, source, transforms);
+            ConvertVertex(LAYOUT, T != 0, dest, source, transforms);
             dest += DEST_SIZE;
             source += SOURCE_SIZE;
         }
@@ -340,8 +365,9 @@ void Convert(void* dest, unsigned destStart, uint32_t destFvf, const void* sourc
             return;
         }
     }
+    const Layout layout = MakeLayout(destFvf, sourceFvf);
     for (unsigned i = 0; i < count; ++i) {
-        ConvertVertex(destFvf, sourceFvf, transforming, out, in, transforms);
+        ConvertVertex(layout, transforming, out, in, transforms);
         out += destSize;
         in += sourceSize;
     }
