@@ -38,7 +38,8 @@ HGrTexture ArtTexture(const char16_t* artFile) {
 HGrModel BuildModel(unsigned vertexCount, const float* vertices, unsigned indexCount,
                     const uint16_t* indices, HGrMaterial material) {
     HGrGeoset geoset =
-        GrGeosetCreate(vertexCount, GR_VERTEX_POS_UV, vertices, indexCount, indices, 0);
+        GrGeosetCreate(vertexCount, GR_FVF_POSITION | GR_FVF_TEXCOORDS(1), vertices, indexCount,
+                       indices, 0);
     HGrModel model = GrModelCreate(1, &geoset, &material, nullptr, nullptr);
     HandleClose(geoset);
     ASSERT_TEXT(model, "model");

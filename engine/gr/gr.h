@@ -1,7 +1,7 @@
 // The graphics core as callers use it: devices, the device transforms,
-// performance counters and graphs, textures, and (in their least form until
-// their own work lands) materials, geosets, models and bitmap fonts as
-// plain recorded objects.
+// performance counters and graphs, textures, vertex codes, geosets and
+// dynasets, and (in their least form until their own work lands)
+// materials, models and bitmap fonts as plain recorded objects.
 //
 // Devices. A device writes every call as commands for its back end (see
 // grddi.h, the one header back ends read) and sends them at a flush; the
@@ -17,7 +17,7 @@
 // the default device, the first one created (GrDeviceSetDefault changes it).
 //
 // Objects: every object is reference counted and reached through a handle
-// (base/rtl/handle.h) with its own access key (grdv, grtx, grmt, grgs, grmd,
+// (base/rtl/handle.h) with its own access key (grdv, grtx, grmt, grgm, grmd,
 // grfo, grpg). A creator's handle holds one reference; objects that hold
 // other objects (a material its textures, a model its geosets and
 // materials) take references of their own, so callers close their handles
@@ -211,10 +211,9 @@ HGrMaterial GrMaterialCreatePasses(unsigned passCount, const unsigned* bufferOps
 // Non-zero when the device can draw the material.
 int GrDeviceValidateMaterial(HGrDevice device, HGrMaterial material);
 
-// Geosets: vertexLayout GR_VERTEX_POS_UV is {x, y, z, u, v} floats.
-enum : unsigned { GR_VERTEX_POS_UV = 1 };
-HGrGeoset GrGeosetCreate(unsigned vertexCount, unsigned vertexLayout, const float* vertices,
-                         unsigned indexCount, const uint16_t* indices, unsigned flags);
+// Vertex codes, geosets and dynasets.
+#include "engine/gr/grdyn.h"
+#include "engine/gr/grgeo.h"
 
 // Models: one submodel per geoset and material pair.
 HGrModel GrModelCreate(unsigned submodelCount, const HGrGeoset* geosets,

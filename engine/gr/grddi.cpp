@@ -8,6 +8,8 @@
 #include <cstdarg>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/gr/grdyn.h"
+#include "engine/gr/grfvf.h"
 #include "engine/gr/grpriv.h"
 
 namespace {
@@ -26,25 +28,6 @@ DdiExecuteProc s_entries[GR_INTERFACES] = {nullptr, NoBackEnd, GrStubDdiExecute}
 
 void TextureSetGetTextures(uint32_t, uint32_t*, const uint32_t**) {
     Unbuilt("DdiTextureSetGetTextures");
-}
-uint32_t GeometryGetFvf(uint32_t) { Unbuilt("DdiGeometryGetFvf"); }
-uint32_t GeometryGetIndexCount(uint32_t) { Unbuilt("DdiGeometryGetIndexCount"); }
-uint32_t GeometryGetVertexCount(uint32_t) { Unbuilt("DdiGeometryGetVertexCount"); }
-void GeometryOutput(uint32_t, void*, uint32_t, uint32_t, uint16_t*, uint32_t, uint32_t,
-                    const float*, uint32_t*, uint32_t) {
-    Unbuilt("DdiGeometryOutput");
-}
-void VertexPlaneDistances(float*, const void*, uint32_t, uint32_t, const float*) {
-    Unbuilt("DdiVertexPlaneDistances");
-}
-void VertexConvert(void*, uint32_t, const void*, uint32_t, uint32_t, const float*) {
-    Unbuilt("DdiVertexConvert");
-}
-void GeosetGetIndices(uint32_t, uint32_t*, const uint16_t**, uint32_t*) {
-    Unbuilt("DdiGeosetGetIndices");
-}
-void GeosetGetVertices(uint32_t, uint32_t*, const void**, uint32_t*) {
-    Unbuilt("DdiGeosetGetVertices");
 }
 uint32_t ModelGetTag(uint32_t) { Unbuilt("DdiModelGetTag"); }
 int MaterialGetPass(uint32_t, uint32_t, uint32_t*, const void**, uint32_t*, uint32_t*) {
@@ -94,14 +77,14 @@ const DdiCallbacks s_callbacks = {
     DdiDeviceSetModeMetric,     // 7
     DdiDeviceSetMode,           // 8
     DdiDeviceReportReset,       // 9
-    GeometryGetFvf,             // 10
-    GeometryGetIndexCount,      // 11
-    GeometryGetVertexCount,     // 12
-    GeometryOutput,             // 13
-    VertexPlaneDistances,       // 14
-    VertexConvert,              // 15
-    GeosetGetIndices,           // 16
-    GeosetGetVertices,          // 17
+    DdiGeometryGetFvf,          // 10
+    DdiGeometryGetIndexCount,   // 11
+    DdiGeometryGetVertexCount,  // 12
+    DdiGeometryOutput,          // 13
+    DdiVertexPlaneDistances,    // 14
+    DdiVertexConvert,           // 15
+    DdiGeosetGetIndices,           // 16
+    DdiGeosetGetVertices,          // 17
     GrIdMark,                   // 18
     ModelGetTag,                // 19
     DdiPerfCounterAdd,          // 20

@@ -744,15 +744,16 @@ void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models
         if (model->m_geosets.empty() || model->m_materials.empty() || !model->m_text.empty())
             continue;
         const CGrMaterial* material = model->m_materials[0];
-        const CGrGeoset* geoset = model->m_geosets[0];
-        if (!material->m_textures.empty() || geoset->m_layout != GR_VERTEX_POS_UV ||
-            geoset->m_vertices.size() < 5)
+        if (!material->m_textures.empty())
+            continue;
+        const std::vector<float> vertices = IGrGeosetReadPositionsUv(model->m_geosets[0]);
+        if (vertices.size() < 5)
             continue;
         const GrMatrix& world = model->m_transforms[0];
         GrLeastFill fill{INFINITY, INFINITY, -INFINITY, -INFINITY, 0, 0};
-        for (size_t v = 0; v + 5 <= geoset->m_vertices.size(); v += 5) {
-            float x = geoset->m_vertices[v] * world.m[0][0] + world.m[0][3];
-            float y = geoset->m_vertices[v + 1] * world.m[1][1] + world.m[1][3];
+        for (size_t v = 0; v + 5 <= vertices.size(); v += 5) {
+            float x = vertices[v] * world.m[0][0] + world.m[0][3];
+            float y = vertices[v + 1] * world.m[1][1] + world.m[1][3];
             x = x * projection.m[0][0] + projection.m[0][3];
             y = y * projection.m[1][1] + projection.m[1][3];
             fill.x0 = std::min(fill.x0, x);

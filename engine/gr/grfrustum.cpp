@@ -202,6 +202,10 @@ void GrFrustumDestroyAll() {
     }
 }
 
+const GrMatrix* GrFrustumGetCameraById(uint32_t frustumId) {
+    return &static_cast<CIGrFrustum*>(GrIdFromId(DDI_FRUSTUM, frustumId))->m_view;
+}
+
 void GrFrustumGetMatrices(uint32_t frustumId, const float** view, const float** projection,
                           const float** eye) {
     auto* f = static_cast<CIGrFrustum*>(GrIdFromId(DDI_FRUSTUM, frustumId));

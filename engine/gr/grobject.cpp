@@ -19,7 +19,7 @@ CGrMaterial::~CGrMaterial() {
 }
 
 CGrModel::~CGrModel() {
-    for (CGrGeoset* geoset : m_geosets)
+    for (GrGeosetObject* geoset : m_geosets)
         geoset->Release();
     for (CGrMaterial* material : m_materials)
         material->Release();
@@ -78,29 +78,12 @@ int GrDeviceValidateMaterial(HGrDevice, HGrMaterial material) {
     return material && HandleGetObject(material, GR_KEY_MATERIAL) ? 1 : 0;
 }
 
-HGrGeoset GrGeosetCreate(unsigned vertexCount, unsigned vertexLayout, const float* vertices,
-                         unsigned indexCount, const uint16_t* indices, unsigned) {
-    ASSERT(vertexLayout == GR_VERTEX_POS_UV);
-    ASSERT(!vertexCount || vertices);
-    ASSERT(!indexCount || indices);
-    for (unsigned i = 0; i < indexCount; ++i) {
-        uint16_t index = indices[i];
-        ASSERT(index < vertexCount);
-    }
-    auto* geoset = new CGrGeoset;
-    geoset->m_layout = vertexLayout;
-    geoset->m_vertices.assign(vertices, vertices + size_t(vertexCount) * 5);
-    geoset->m_indices.assign(indices, indices + indexCount);
-    return HandleCreate(geoset, "HGrGeoset", GR_KEY_GEOSET);
-}
-
 HGrModel GrModelCreate(unsigned submodelCount, const HGrGeoset* geosets,
                        const HGrMaterial* materials, const void*, const void*) {
     ASSERT(!submodelCount || (geosets && materials));
     auto* model = new CGrModel;
     for (unsigned i = 0; i < submodelCount; ++i) {
-        auto* geoset = static_cast<CGrGeoset*>(HandleGetObject(geosets[i], GR_KEY_GEOSET));
-        ASSERT_TEXT(geoset, "geosetPtr");
+        GrGeosetObject* geoset = IGrGeosetFromHandle(geosets[i]);
         CGrMaterial* material = GrMaterialLookup(materials[i]);
         geoset->AddRef();
         material->AddRef();
@@ -175,14 +158,35 @@ void GrModelUnmarkCached(unsigned count, const HGrModel* models) {
     }
 }
 
+std::vector<float> IGrGeosetReadPositionsUv(const GrGeosetObject* geoset) {
+    uint32_t count, fvf;
+    const void* vertices;
+    GrDdiGetCallbacks()->geosetGetVertices(GrGeosetGetId(geoset), &count, &vertices, &fvf);
+    constexpr uint32_t POS_UV = GR_FVF_POSITION | GR_FVF_TEXCOORDS(1);
+    std::vector<float> out(size_t(count) * 5);
+    // A grouped code is read through identity transforms, one per group byte.
+    std::vector<GrMatrix> identities((fvf & GR_FVF_GROUP) ? 256 : 0);
+    for (GrMatrix& m : identities)
+        GrMatrixIdentity(&m);
+    ConvertFvf(out.data(), 0, POS_UV, vertices, fvf, count, identities.data(), 0);
+    return out;
+}
+
 std::vector<float> GrTestModelVertices(HGrModel model) {
     CGrModel* ptr = GrModelLookup(model);
-    return ptr->m_geosets.empty() ? std::vector<float>{} : ptr->m_geosets[0]->m_vertices;
+    return ptr->m_geosets.empty() ? std::vector<float>{}
+                                  : IGrGeosetReadPositionsUv(ptr->m_geosets[0]);
 }
 
 std::vector<uint16_t> GrTestModelIndices(HGrModel model) {
     CGrModel* ptr = GrModelLookup(model);
-    return ptr->m_geosets.empty() ? std::vector<uint16_t>{} : ptr->m_geosets[0]->m_indices;
+    if (ptr->m_geosets.empty())
+        return {};
+    uint32_t count, inUse;
+    const uint16_t* indices;
+    GrDdiGetCallbacks()->geosetGetIndices(GrGeosetGetId(ptr->m_geosets[0]), &count, &indices,
+                                          &inUse);
+    return std::vector<uint16_t>(indices, indices + count);
 }
 
 unsigned GrTestModelAlpha(HGrModel model) {

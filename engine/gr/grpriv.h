@@ -12,7 +12,6 @@
 inline constexpr uint32_t GR_KEY_DEVICE = HANDLE_KEY('g', 'r', 'd', 'v');
 inline constexpr uint32_t GR_KEY_TEXTURE = HANDLE_KEY('g', 'r', 't', 'x');
 inline constexpr uint32_t GR_KEY_MATERIAL = HANDLE_KEY('g', 'r', 'm', 't');
-inline constexpr uint32_t GR_KEY_GEOSET = HANDLE_KEY('g', 'r', 'g', 's');
 inline constexpr uint32_t GR_KEY_MODEL = HANDLE_KEY('g', 'r', 'm', 'd');
 inline constexpr uint32_t GR_KEY_FONT = HANDLE_KEY('g', 'r', 'f', 'o');
 inline constexpr uint32_t GR_KEY_PERF_GRAPH = HANDLE_KEY('g', 'r', 'p', 'g');
@@ -44,15 +43,9 @@ struct CGrMaterial : CGrCounted<g_grMaterials> {
     int m_sortOrder = 0;
 };
 
-struct CGrGeoset : CGrCounted<g_grGeosets> {
-    std::vector<float> m_vertices;
-    std::vector<uint16_t> m_indices;
-    unsigned m_layout = 0;
-};
-
 struct CGrModel : CGrCounted<g_grModels> {
     ~CGrModel() override;
-    std::vector<CGrGeoset*> m_geosets;     // one reference each
+    std::vector<GrGeosetObject*> m_geosets;  // one reference each
     std::vector<CGrMaterial*> m_materials;  // one reference each
     uint32_t m_tag = 0;
     unsigned m_renderGroup = 0;
@@ -65,6 +58,10 @@ struct CGrModel : CGrCounted<g_grModels> {
     std::u16string m_text;  // font models
     uint32_t m_textColor = 0;
 };
+
+// A geoset's vertices as {x, y, z, u, v} floats, read as a back end does
+// (callback 17); elements the code lacks read as 0.
+std::vector<float> IGrGeosetReadPositionsUv(const GrGeosetObject* geoset);
 
 // Looks a handle up; a handle of another kind or a dead one is an assertion.
 CGrMaterial* GrMaterialLookup(HGrMaterial material);

@@ -140,6 +140,8 @@ void GrFrustumGetCullInfo(const CIGrFrustum* frustum, uint32_t* id, const CPlane
                           float* length, unsigned* occluderPlaneCount,
                           const CPlane** occluderPlanes);
 const GrMatrix* GrFrustumGetView(const CIGrFrustum* frustum);
+// The camera (view) matrix of the snapshot with a driver id (kind 3).
+const GrMatrix* GrFrustumGetCameraById(uint32_t frustumId);
 void GrFrustumDestroyAll();
 // Driver callback 38: the device forms of a snapshot's view and projection
 // and its eye, valid while the snapshot lives.

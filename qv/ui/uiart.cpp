@@ -80,7 +80,8 @@ void UiArtSetBannerModel(uint32_t frameId, float width, float height, unsigned l
             v[i] = row[i / 5][i % 5];
     }
     static const uint16_t s_indices[18] = {0, 2, 3, 0, 3, 1, 2, 4, 5, 2, 5, 3, 4, 6, 7, 4, 7, 5};
-    HGrGeoset geoset = GrGeosetCreate(8, GR_VERTEX_POS_UV, vertices, 18, s_indices, 0);
+    HGrGeoset geoset =
+        GrGeosetCreate(8, GR_FVF_POSITION | GR_FVF_TEXCOORDS(1), vertices, 18, s_indices, 0);
     HGrModel model = GrModelCreate(1, &geoset, &material, nullptr, nullptr);
     HandleClose(geoset);
     HandleClose(material);
@@ -231,13 +232,6 @@ unsigned UiArtBuildQuadVertices(float width, float height, unsigned layers,
 HGrGeoset UiArtCreateQuadGeoset(float width, float height, unsigned layers,
                                 const UiArtTexPoint* spans, const UiArtTexPoint* origins) {
     float vertices[4 * (3 + 2 * UI_ART_QUAD_LAYERS_MAX)];
-    const unsigned stride = UiArtBuildQuadVertices(width, height, layers, spans, origins, vertices) / 4;
-    // The graphics core holds one coordinate pair per vertex so far: the
-    // geoset takes the first layer's until geosets carry the full format
-    // (UiArtQuadVertexFormat).
-    float firstLayer[4 * 5];
-    for (unsigned i = 0; i < 4; ++i)
-        for (unsigned k = 0; k < 5; ++k)
-            firstLayer[i * 5 + k] = vertices[i * stride + k];
-    return GrGeosetCreate(4, GR_VERTEX_POS_UV, firstLayer, 6, UI_ART_QUAD_INDICES, 0);
+    UiArtBuildQuadVertices(width, height, layers, spans, origins, vertices);
+    return GrGeosetCreate(4, UiArtQuadVertexFormat(layers), vertices, 6, UI_ART_QUAD_INDICES, 0);
 }
