@@ -16,6 +16,13 @@
 #include "platform/winsys/xvfbtest.h"
 
 namespace wintest {
+// libX11 is not built for ThreadSanitizer: when its connection breaks under
+// it, its error path gives back locks on another thread than took them,
+// which the checker reports as a lock fault of ours.
+extern "C" const char* __tsan_default_suppressions() {
+    return "mutex:libX11.so\n";
+}
+
 namespace {
 
 // One private X server for the suite; every test opens the back end on it,
