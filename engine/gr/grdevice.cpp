@@ -27,6 +27,7 @@
 #include "base/rtl/prop.h"
 #include "base/rtl/space.h"
 #include "base/rtl/str.h"
+#include "engine/gr/grmatfile.h"
 #include "engine/gr/grtex.h"
 
 namespace {
@@ -823,6 +824,7 @@ void GrDeviceEndFrame(HGrDevice device) {
     // built. The texture pumps' work counts against the next frame's budget.
     GrTextureResetImmediateOps();
     GrTextureProcessFrame();
+    GrMaterialFilePoll();
     GrPerfEndFrame();
 }
 
