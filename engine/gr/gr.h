@@ -211,6 +211,18 @@ HGrMaterial GrMaterialCreatePasses(unsigned passCount, const unsigned* bufferOps
 // Non-zero when the device can draw the material.
 int GrDeviceValidateMaterial(HGrDevice device, HGrMaterial material);
 
+// Shader constants by name: one id per name for the whole run, from 0 in
+// order of first registration; a name registered again with another
+// register count keeps the smaller.
+unsigned GrMaterialConstantRegister(const char* name, unsigned registerCount);
+unsigned GrMaterialConstantId(const char* name);
+// Material programs: shader bytecode with the names of the constants it
+// reads, shared by bytes and kind (a shared program keeps its first names).
+using HGrMaterialProgram = HHandle;
+HGrMaterialProgram GrMaterialProgramCreate(int vertexProgram, unsigned byteCount,
+                                           const void* bytes, unsigned constantCount,
+                                           const char* const* constantNames);
+
 // Geosets: vertexLayout GR_VERTEX_POS_UV is {x, y, z, u, v} floats.
 enum : unsigned { GR_VERTEX_POS_UV = 1 };
 HGrGeoset GrGeosetCreate(unsigned vertexCount, unsigned vertexLayout, const float* vertices,

@@ -8,6 +8,7 @@
 #include <cstdarg>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/gr/grmat.h"
 #include "engine/gr/grpriv.h"
 
 namespace {
@@ -50,18 +51,8 @@ uint32_t ModelGetTag(uint32_t) { Unbuilt("DdiModelGetTag"); }
 int MaterialGetPass(uint32_t, uint32_t, uint32_t*, const void**, uint32_t*, uint32_t*) {
     Unbuilt("DdiMaterialGetPass");
 }
-uint32_t MaterialConstantRegister(const char*, uint32_t) {
-    Unbuilt("GrMaterialConstantRegister");
-}
-const char* MaterialConstantGetName(uint32_t) { Unbuilt("DdiMaterialConstantGetName"); }
 const void* ShaderGetBinary(uint32_t, uint32_t, uint32_t*, uint32_t*, const uint32_t**) {
     Unbuilt("DdiShaderGetBinary");
-}
-void PixelProgramGetData(uint32_t, uint32_t*, const void**, uint32_t*, const char* const**) {
-    Unbuilt("DdiPixelProgramGetData");
-}
-void VertexProgramGetData(uint32_t, uint32_t*, const void**, uint32_t*, const char* const**) {
-    Unbuilt("DdiVertexProgramGetData");
 }
 int MaterialIsBinary(uint32_t) { Unbuilt("DdiMaterialIsBinary"); }
 void TextureCubeBlt(uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t) {
@@ -108,11 +99,11 @@ const DdiCallbacks s_callbacks = {
     DdiPerfGraphGetInfo,        // 21
     DdiPerfGraphSetToggle,      // 22
     MaterialGetPass,            // 23
-    MaterialConstantRegister,   // 24
-    MaterialConstantGetName,    // 25
+    DdiMaterialConstantRegister,  // 24
+    DdiMaterialConstantGetName,   // 25
     ShaderGetBinary,            // 26
-    PixelProgramGetData,        // 27
-    VertexProgramGetData,       // 28
+    DdiPixelProgramGetData,     // 27
+    DdiVertexProgramGetData,    // 28
     MaterialIsBinary,           // 29
     DdiTextureReleaseBits,      // 30
     DdiTextureBlt,              // 31
