@@ -56,3 +56,66 @@ uint32_t DdiMaterialConstantRegister(const char* name, uint32_t registerCount);
 void IGrMaterialConstantTestReset();
 // For tests: the register count of a name, 0 when unknown.
 unsigned IGrMaterialConstantTestRegisters(const char* name);
+
+// ---------------------------------------------------------------- stages
+
+inline constexpr unsigned GR_TEXOP_LOAD = 0;
+inline constexpr unsigned GR_TEXOP_FIRST_EFFECT = 16;
+inline constexpr unsigned GR_TEXOP_KEEP = 16;  // in a record: the channel is not computed
+inline constexpr unsigned GR_TEXOPS = 24;      // in a record's alpha op: the terminator
+
+inline constexpr uint32_t GR_TEXFLAG_OP_ARG_MASK = 0x7;
+inline constexpr uint32_t GR_TEXFLAG_MODULATE_2X_ARG = 0x4;
+inline constexpr uint32_t GR_TEXFLAG_ARG_COLOR_CONSTANT = 0x08;
+inline constexpr uint32_t GR_TEXFLAG_ARG_ALPHA_CONSTANT = 0x10;
+inline constexpr uint32_t GR_TEXFLAG_ARG_COLOR_VERTEX = 0x20;
+inline constexpr uint32_t GR_TEXFLAG_ARG_ALPHA_VERTEX = 0x40;
+inline constexpr uint32_t GR_TEXFLAG_ARG_COLOR_MASK = 0x28;
+inline constexpr uint32_t GR_TEXFLAG_ARG_ALPHA_MASK = 0x50;
+inline constexpr uint32_t GR_TEXFLAG_TRANSFORM = 0x800;
+inline constexpr uint32_t GR_TEXFLAG_NO_BLEND_TRANSLUCENCY = 0x40000;
+inline constexpr uint32_t GR_TEXFLAG_CARRIED = 0x80000;
+inline constexpr uint32_t GR_TEXFLAG_DXTL = 0x100000;
+inline constexpr uint32_t GR_TEXFLAG_TEXTURE_IDENTITY = 0x200000;
+inline constexpr uint32_t GR_TEXFLAG_NEW_PASS = 0x400000;
+inline constexpr uint32_t GR_TEXFLAG_BUMP = 0x800000;
+inline constexpr uint32_t DDI_TEXFLAG_PROCEDURAL_3D = 0x1000000;
+
+// The nine-word stage record the back end reads through slot 23.
+struct GrStageRecord {
+    uint32_t args;
+    uint32_t colorOp;
+    uint32_t alphaOp;
+    uint32_t texFlags;
+    int32_t texLayer;
+    int32_t texArray;
+    int32_t texTransform;
+    int32_t program[2];
+};
+static_assert(sizeof(GrStageRecord) == 36, "nine words");
+
+bool GrTexOpIsCommutative(unsigned op);
+bool GrTexOpIsChainable(unsigned op);
+unsigned GrTexOpReverse(unsigned op);  // GR_TEXOPS for none
+bool CheckLoadOp(unsigned op);
+unsigned GrTexFlagsArgOp(uint32_t flags);  // GR_TEXOPS for none
+// The rules a caller's layer flags must keep (assertions).
+void GrStageCheckLayerFlags(unsigned layerCount, const uint32_t* flags);
+
+// Plans pass `pass` of a layer stack into stages (records of stageCounts
+// [pass] at most, its limit; earlier passes' counts as given back before).
+// Writes the pass's records, its count and whether it is the last. With
+// strict unset (layers from a file) a broken rule fails the plan instead
+// of asserting.
+bool GrStagePlan(unsigned layerCount, const unsigned* ops, const uint32_t* flags, unsigned pass,
+                 uint32_t* stageCounts, GrStageRecord* stages, int* lastPass, bool strict = true);
+
+// The texture fields of the layers for filling in.
+struct GrStageLayerTexture {
+    int32_t texArray;
+    int32_t texTransform;
+    int32_t texLayer;  // the value the record shows (the file's for binary data)
+};
+// Completes argument words and texture fields of a planned pass.
+void GrStageFillIn(GrStageRecord* stages, unsigned count, unsigned layerCount,
+                   const GrStageLayerTexture* layers, bool binary);
