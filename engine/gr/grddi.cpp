@@ -1,8 +1,8 @@
 // The driver side of the core: the entries by interface id and the callback
 // table whose address goes to the back end in every device creation.
 //
-// Slots whose objects are not built yet (geometry, geosets, materials,
-// programs, cube textures, model matrices) hold procedures that
+// Slots whose objects are not built yet (geometry, geosets, texture sets,
+// cube textures, model matrices) hold procedures that
 // assert with the callback's name: a back end that reaches one is ahead of
 // the core.
 #include <cstdarg>
@@ -48,13 +48,6 @@ void GeosetGetVertices(uint32_t, uint32_t*, const void**, uint32_t*) {
     Unbuilt("DdiGeosetGetVertices");
 }
 uint32_t ModelGetTag(uint32_t) { Unbuilt("DdiModelGetTag"); }
-int MaterialGetPass(uint32_t, uint32_t, uint32_t*, const void**, uint32_t*, uint32_t*) {
-    Unbuilt("DdiMaterialGetPass");
-}
-const void* ShaderGetBinary(uint32_t, uint32_t, uint32_t*, uint32_t*, const uint32_t**) {
-    Unbuilt("DdiShaderGetBinary");
-}
-int MaterialIsBinary(uint32_t) { Unbuilt("DdiMaterialIsBinary"); }
 void TextureCubeBlt(uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t) {
     Unbuilt("DdiTextureCubeBlt");
 }
@@ -98,13 +91,13 @@ const DdiCallbacks s_callbacks = {
     DdiPerfCounterAdd,          // 20
     DdiPerfGraphGetInfo,        // 21
     DdiPerfGraphSetToggle,      // 22
-    MaterialGetPass,            // 23
+    DdiMaterialGetPass,         // 23
     DdiMaterialConstantRegister,  // 24
     DdiMaterialConstantGetName,   // 25
-    ShaderGetBinary,            // 26
+    DdiShaderGetBinary,         // 26
     DdiPixelProgramGetData,     // 27
     DdiVertexProgramGetData,    // 28
-    MaterialIsBinary,           // 29
+    DdiMaterialIsBinary,        // 29
     DdiTextureReleaseBits,      // 30
     DdiTextureBlt,              // 31
     DdiTextureBltRect,          // 32

@@ -119,3 +119,78 @@ struct GrStageLayerTexture {
 // Completes argument words and texture fields of a planned pass.
 void GrStageFillIn(GrStageRecord* stages, unsigned count, unsigned layerCount,
                    const GrStageLayerTexture* layers, bool binary);
+
+// ---------------------------------------------------------------- material data
+
+class CIGrMaterialFileData;
+
+inline constexpr uint32_t GR_DATA_FLAGS_SHARED_MASK = 0x3381B9FE;
+inline constexpr uint32_t GR_DATA_BUMP = 0x4000;
+inline constexpr uint32_t GR_DATA_CONSTANT_COLOR = 0x20000;
+inline constexpr uint32_t GR_DATA_DXTL = 0x40000;
+inline constexpr uint32_t GR_DATA_VERTEX_COLOR = 0x80000;
+inline constexpr uint32_t GR_DATA_SPECIAL_TEXTURE = 0x100000;
+inline constexpr uint32_t GR_DATA_MIXED = 0x400000;
+inline constexpr uint32_t GR_DATA_TRANSLUCENT = 0x4000000;
+inline constexpr uint32_t GR_DATA_BLENDS_FIRST_PASS = 0x8000000;
+inline constexpr uint32_t GR_DATA_PROGRAM = 0x10000000;
+inline constexpr uint32_t GR_DATA_VERTEX_PROGRAM = 0x20000000;
+inline constexpr uint32_t GR_DATA_PASS_BREAKS = 0x40000000;
+inline constexpr uint32_t GR_MATERIAL_BINARY_INVALID_FLAGS = 0x718418;
+
+// The share key of material data: its variant, masked flags and contents.
+struct CIGrMaterialDataKey {
+    std::vector<uint32_t> m_key;
+    uint32_t GetHash() const;
+    bool operator==(const CIGrMaterialDataKey& other) const;
+};
+
+class CIGrMaterialData : public GrIdObject, public CIGrMaterialDataKey {
+public:
+    ~CIGrMaterialData() override;
+    // Pass `pass` into stages (held by the data until the next call): its
+    // record count in stageCounts[pass] (the limit on entry), last pass.
+    virtual bool GetPassStages(unsigned pass, uint32_t* stageCounts,
+                               const GrStageRecord** stages, int* lastPass) = 0;
+    virtual uint32_t GetTextureMask(unsigned quality) { (void)quality; return 0xFFFFFFFF; }
+    virtual bool IsBinary() const { return false; }
+
+    uint32_t m_dataFlags = 0;
+    unsigned m_texArrayRange = 0;
+    unsigned m_texTransformRange = 0;
+    CHashLink m_shareLink;
+};
+
+uint32_t IGrMaterialConvertFlags(uint32_t materialFlags, unsigned sortOrder, bool binary);
+
+// Each returns the shared data with a reference added.
+CIGrMaterialData* IGrMaterialDataLayered(unsigned layerCount, const unsigned* ops,
+                                         const uint32_t* flags, const int* texArray,
+                                         const int* texTransform, uint32_t dataFlags);
+CIGrMaterialData* IGrMaterialDataPasses(unsigned passCount, const unsigned* bufferOps,
+                                        const unsigned* stageCounts, unsigned stageTotalCount,
+                                        const int* stageSlots, const uint32_t* stageArgs,
+                                        const unsigned* texColorOps, const unsigned* texAlphaOps,
+                                        const uint32_t* texFlags, const int* texArray,
+                                        const int* texTransform, uint32_t dataFlags);
+CIGrMaterialData* IGrMaterialDataProgram(unsigned passCount, CIGrMaterialProgram* const* pixel,
+                                         CIGrMaterialProgram* const* vertex,
+                                         const unsigned* textureCounts, const uint32_t* texFlags,
+                                         const int* texArray, const int* texTransform,
+                                         const unsigned* frameBlend, uint32_t dataFlags);
+CIGrMaterialData* IGrMaterialDataBinary(CIGrMaterialFileData* file,
+                                        const std::vector<uint32_t>& transforms,
+                                        uint32_t dataFlags);
+// Binary data's parts.
+CIGrMaterialFileData* IGrMaterialDataFile(CIGrMaterialData* data);
+const std::vector<uint32_t>& IGrMaterialDataTransforms(CIGrMaterialData* data);
+
+// The two records the back end draws when a pass cannot be given.
+const GrStageRecord* GrMaterialFallbackPass();
+
+// Driver callbacks 23, 26 and 29.
+int DdiMaterialGetPass(uint32_t materialDataId, uint32_t pass, uint32_t* stageCount,
+                       const void** stages, uint32_t* dataFlags, uint32_t* lastPass);
+const void* DdiShaderGetBinary(uint32_t materialDataId, uint32_t chunkId, uint32_t* dataFlags,
+                               uint32_t* transformCount, const uint32_t** transformIndices);
+int DdiMaterialIsBinary(uint32_t materialDataId);
