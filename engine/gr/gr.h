@@ -222,6 +222,22 @@ using HGrMaterialProgram = HHandle;
 HGrMaterialProgram GrMaterialProgramCreate(int vertexProgram, unsigned byteCount,
                                            const void* bytes, unsigned constantCount,
                                            const char* const* constantNames);
+// Materials of programs, of a material file and of a material file's bytes.
+HGrMaterial GrMaterialCreateWithProgram(unsigned passCount, const HGrMaterialProgram* pixelProgram,
+                                        const HGrMaterialProgram* vertexProgram,
+                                        const unsigned* textureCount, const HGrTexture* textures,
+                                        const uint32_t* texFlags, const int* texArray,
+                                        const int* texTransform, const unsigned* frameBlend,
+                                        unsigned materialFlags, unsigned sortOrder);
+HGrMaterial GrMaterialCreateFromFile(const char16_t* filename, unsigned textureCount,
+                                     const HGrTexture* textures, unsigned texTransformCount,
+                                     const uint32_t* texTransform, unsigned materialFlags);
+HGrMaterial GrMaterialCreateFromData(unsigned byteCount, const void* bytes,
+                                     unsigned textureCount, const HGrTexture* textures,
+                                     unsigned texTransformCount, const uint32_t* texTransform,
+                                     unsigned materialFlags);
+// Whether the material can be drawn now (its textures loaded when asked).
+bool GrMaterialIsReady(HGrMaterial material);
 
 // Geosets: vertexLayout GR_VERTEX_POS_UV is {x, y, z, u, v} floats.
 enum : unsigned { GR_VERTEX_POS_UV = 1 };

@@ -1,8 +1,8 @@
 // The driver side of the core: the entries by interface id and the callback
 // table whose address goes to the back end in every device creation.
 //
-// Slots whose objects are not built yet (geometry, geosets, texture sets,
-// cube textures, model matrices) hold procedures that
+// Slots whose objects are not built yet (geometry, geosets, cube
+// textures, model matrices) hold procedures that
 // assert with the callback's name: a back end that reaches one is ahead of
 // the core.
 #include <cstdarg>
@@ -25,9 +25,6 @@ DdiExecuteProc s_entries[GR_INTERFACES] = {nullptr, NoBackEnd, GrStubDdiExecute}
     __builtin_unreachable();
 }
 
-void TextureSetGetTextures(uint32_t, uint32_t*, const uint32_t**) {
-    Unbuilt("DdiTextureSetGetTextures");
-}
 uint32_t GeometryGetFvf(uint32_t) { Unbuilt("DdiGeometryGetFvf"); }
 uint32_t GeometryGetIndexCount(uint32_t) { Unbuilt("DdiGeometryGetIndexCount"); }
 uint32_t GeometryGetVertexCount(uint32_t) { Unbuilt("DdiGeometryGetVertexCount"); }
@@ -68,7 +65,7 @@ void ModelGetTextureMatrices(uint32_t, uint32_t, const uint32_t*, uint32_t, cons
 }
 
 const DdiCallbacks s_callbacks = {
-    TextureSetGetTextures,      // 0
+    DdiTextureSetGetTextures,   // 0
     DdiDebugMessage,            // 1
     DdiDeviceGetConstants,      // 2
     DdiDeviceGetModeMetric,     // 3

@@ -194,3 +194,56 @@ int DdiMaterialGetPass(uint32_t materialDataId, uint32_t pass, uint32_t* stageCo
 const void* DdiShaderGetBinary(uint32_t materialDataId, uint32_t chunkId, uint32_t* dataFlags,
                                uint32_t* transformCount, const uint32_t** transformIndices);
 int DdiMaterialIsBinary(uint32_t materialDataId);
+
+// ---------------------------------------------------------------- materials
+
+inline constexpr unsigned GR_SORTS = 17;
+inline constexpr unsigned GR_SORT_DEFAULT = 0;
+inline constexpr uint32_t GR_MATERIAL_WAIT_TEXTURES = 0x2;
+
+// The textures of materials, shared by their order; DDI id of kind 0.
+struct CIGrTextureSetKey {
+    std::vector<CIGrTexture*> m_textures;
+    uint32_t GetHash() const;
+    bool operator==(const CIGrTextureSetKey& other) const;
+};
+class CIGrTextureSet : public GrIdObject, public CIGrTextureSetKey {
+public:
+    ~CIGrTextureSet() override;
+    void RefreshIds();  // re-reads the ids when the texture generation moved
+    std::vector<uint32_t> m_ids;
+    uint32_t m_generation = 0;
+    uint32_t m_cubeMask = 0;
+    bool m_loaded = false;
+    CHashLink m_shareLink;
+};
+// The shared set of the textures (a reference added; each texture holds one
+// reference from the set).
+CIGrTextureSet* IGrTextureSetGet(unsigned count, CIGrTexture* const* textures);
+void DdiTextureSetGetTextures(uint32_t textureSetId, uint32_t* count, const uint32_t** ids);
+
+// The sort order a material gets: a choice for 0, a refused one replaced
+// (logged).
+unsigned IGrMaterialSortOrder(unsigned sortOrder, uint32_t materialFlags, uint32_t dataFlags);
+
+// A layered material from texture objects (a reference added on the
+// shared material); for fonts and debug drawing.
+CGrMaterial* GrMaterialCreateRef(unsigned layerCount, CIGrTexture* const* textures,
+                                 const unsigned* texOp, const uint32_t* texFlags,
+                                 const int* texArray, const int* texTransform,
+                                 uint32_t materialFlags, unsigned sortOrder);
+
+struct GrMaterialDrawInfo {
+    uint32_t dataId;
+    uint32_t dataFlags;
+    uint32_t textureSetId;
+    uint32_t materialFlags;
+    unsigned sortOrder;
+};
+GrMaterialDrawInfo GrMaterialGetDrawInfo(CGrMaterial* material);
+unsigned GrMaterialGetTexArrayRange(CGrMaterial* material);
+unsigned GrMaterialGetTexTransformRange(CGrMaterial* material);
+bool GrMaterialIsValid(CGrMaterial* material);
+bool GrMaterialIsReady(CGrMaterial* material);
+void GrMaterialMarkTextures(CGrMaterial* material, uint32_t deviceIndex, unsigned quality,
+                            float depth);

@@ -16,6 +16,7 @@ HGrMaterial MaterialHandle(CGrMaterial* material) {
 CGrMaterial::~CGrMaterial() {
     for (CIGrTexture* texture : m_textures)
         texture->Release();
+    IGrMaterialReleaseParts(this);
 }
 
 CGrModel::~CGrModel() {

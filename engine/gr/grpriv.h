@@ -35,6 +35,9 @@ struct CGrCounted : Base {
 };
 
 class CIGrTexture;
+class CIGrTextureSet;
+class CIGrMaterialData;
+struct CIGrMaterialShare;
 
 struct CGrMaterial : CGrCounted<g_grMaterials> {
     ~CGrMaterial() override;
@@ -42,7 +45,15 @@ struct CGrMaterial : CGrCounted<g_grMaterials> {
     uint32_t m_color = 0xFFFFFFFF;        // solid-colour materials
     unsigned m_flags = 0;
     int m_sortOrder = 0;
+    // Materials of shared parts (grmaterial.cpp): a reference on each.
+    CIGrTextureSet* m_set = nullptr;
+    CIGrMaterialData* m_shader = nullptr;
+    CIGrMaterialShare* m_share = nullptr;  // its entry in the share table
+    bool m_resolved = true;
+    bool m_valid = true;
 };
+// Releases the shared parts (the material's destruction).
+void IGrMaterialReleaseParts(CGrMaterial* material);
 
 struct CGrGeoset : CGrCounted<g_grGeosets> {
     std::vector<float> m_vertices;
