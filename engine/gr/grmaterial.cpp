@@ -400,3 +400,9 @@ void GrMaterialMarkTextures(CGrMaterial* material, uint32_t deviceIndex, unsigne
     const uint32_t mask = material->m_shader->GetTextureMask(quality);
     GrIdWantTextures(deviceIndex, unsigned(set->m_ids.size()), set->m_ids.data(), mask, depth);
 }
+
+int IGrMaterialValidateOnDevice(HGrDevice device, CGrMaterial* material) {
+    if (!GrMaterialIsReady(material))
+        return 0;
+    return IGrDeviceValidateMaterialData(device, GrMaterialGetDrawInfo(material).dataId);
+}

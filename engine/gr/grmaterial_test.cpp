@@ -131,3 +131,39 @@ TEST_F(GrMaterial, GrFileMaterialsCheckTheirTextures) {
     EXPECT_FALSE(GrMaterialIsValid(GrMaterialLookup(gone)));
     HandleClose(gone);
 }
+
+// The device's check of a material: the back end asks slot 23 pass by
+// pass, lowering its limit until a pass fits its device.
+TEST_F(GrMaterial, GrTheDeviceAsksForPassesThatFit) {
+    CGrMaterial* chain = Layers({0, 13, 13, 13}, 0, 2);
+    HGrMaterial handle = HandleCreate(chain, "HGrMaterial", GR_KEY_MATERIAL);
+    chain->Release();
+    GrFakeSetStageRecords(3);
+    EXPECT_EQ(GrDeviceValidateMaterial(m_device, handle), 1);
+    EXPECT_EQ(Sent(DDI_CMD_VALIDATE_MATERIAL).size(), 1u);
+    // Pass 0 plans 4 stages at first, then fits in 3 records (two stages);
+    // pass 1 holds the other two layers the same way.
+    EXPECT_EQ(GrFakeMaterialTrace(m_id),
+              (std::vector<std::string>{"0:8:5", "0:7:5", "0:6:5", "0:5:5", "0:4:4", "0:3:3",
+                                        "1:8:3"}));
+
+    // A file material whose layers break their bounds: the fallback pass.
+    auto bytes = GrTestMatFile().Summary(0, 0, 0, 0).Layers({{0, 0, 5, 0, 0}}).Bytes();
+    HGrMaterial file = GrMaterialCreateFromData(unsigned(bytes.size()), bytes.data(), 0, nullptr,
+                                                0, nullptr, 0);
+    GrFakeClearRecord();
+    const size_t before = GrFakeMaterialTrace(m_id).size();
+    EXPECT_EQ(GrDeviceValidateMaterial(m_device, file), 1);
+    EXPECT_EQ(GrFakeMaterialTrace(m_id).back(), "0:8:fallback:2");
+    EXPECT_EQ(GrFakeMaterialTrace(m_id).size(), before + 1);
+
+    // Not valid: not sent.
+    auto wrong = GrTestMatFile().Summary(0, 2, 0, 0).Bytes();
+    HGrMaterial invalid = GrMaterialCreateFromData(unsigned(wrong.size()), wrong.data(), 0,
+                                                   nullptr, 0, nullptr, 0);
+    GrFakeClearRecord();
+    EXPECT_EQ(GrDeviceValidateMaterial(m_device, invalid), 0);
+    EXPECT_TRUE(Sent(DDI_CMD_VALIDATE_MATERIAL).empty());
+    for (HGrMaterial h : {handle, file, invalid})
+        HandleClose(h);
+}

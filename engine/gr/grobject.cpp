@@ -75,8 +75,13 @@ HGrMaterial GrMaterialCreatePasses(unsigned passCount, const unsigned*, const un
     return GrMaterialCreate(1, textures, nullptr, nullptr, nullptr, nullptr, materialFlags, sortOrder);
 }
 
-int GrDeviceValidateMaterial(HGrDevice, HGrMaterial material) {
-    return material && HandleGetObject(material, GR_KEY_MATERIAL) ? 1 : 0;
+int GrDeviceValidateMaterial(HGrDevice device, HGrMaterial material) {
+    if (!material || !HandleGetObject(material, GR_KEY_MATERIAL))
+        return 0;
+    CGrMaterial* ptr = GrMaterialLookup(material);
+    if (ptr->m_shader)
+        return IGrMaterialValidateOnDevice(device, ptr);
+    return 1;  // the least materials draw as they are
 }
 
 HGrGeoset GrGeosetCreate(unsigned vertexCount, unsigned vertexLayout, const float* vertices,

@@ -54,6 +54,10 @@ struct CGrMaterial : CGrCounted<g_grMaterials> {
 };
 // Releases the shared parts (the material's destruction).
 void IGrMaterialReleaseParts(CGrMaterial* material);
+// Command 32 for material data on a device; the flush result.
+int IGrDeviceValidateMaterialData(HGrDevice device, uint32_t materialDataId);
+// 0 when the material is not ready, else command 32 and its flush result.
+int IGrMaterialValidateOnDevice(HGrDevice device, CGrMaterial* material);
 
 struct CGrGeoset : CGrCounted<g_grGeosets> {
     std::vector<float> m_vertices;
