@@ -406,3 +406,18 @@ int IGrMaterialValidateOnDevice(HGrDevice device, CGrMaterial* material) {
         return 0;
     return IGrDeviceValidateMaterialData(device, GrMaterialGetDrawInfo(material).dataId);
 }
+
+// One layer without a texture: the vertex colour, which the draw sets from
+// the material's colour. Equal colours and flags share the material.
+HGrMaterial GrMaterialCreateSolidColorFlags(uint32_t color, unsigned flags, unsigned) {
+    ASSERT(PropIsInteractive());
+    const unsigned op = GR_TEXOP_LOAD;
+    const uint32_t layerFlags = GR_TEXFLAG_TEXTURE_IDENTITY | 0x2 | GR_TEXFLAG_ARG_COLOR_VERTEX |
+                                GR_TEXFLAG_ARG_ALPHA_VERTEX;
+    CIGrTextureSet* set = IGrTextureSetGet(0, nullptr);
+    CIGrMaterialData* data = IGrMaterialDataLayered(
+        1, &op, &layerFlags, nullptr, nullptr, IGrMaterialConvertFlags(flags, 0, false));
+    CGrMaterial* material = MakeMaterial(set, data, flags, GR_SORT_DEFAULT, color);
+    material->m_color = color;
+    return Handle(material);
+}

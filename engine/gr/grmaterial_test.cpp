@@ -167,3 +167,28 @@ TEST_F(GrMaterial, GrTheDeviceAsksForPassesThatFit) {
     for (HGrMaterial h : {handle, file, invalid})
         HandleClose(h);
 }
+
+// A solid colour is one untextured layer of the vertex colour; equal
+// colours and flags share it, other colours do not.
+TEST_F(GrMaterial, GrSolidColoursAreOneVertexColourLayer) {
+    HGrMaterial a = GrMaterialCreateSolidColorFlags(0xFF808080, 0x3E0, 0);
+    HGrMaterial b = GrMaterialCreateSolidColorFlags(0xFF808080, 0x3E0, 0);
+    HGrMaterial c = GrMaterialCreateSolidColorFlags(0xFF000000, 0x3E0, 0);
+    EXPECT_EQ(GrMaterialLookup(a), GrMaterialLookup(b));
+    EXPECT_NE(GrMaterialLookup(a), GrMaterialLookup(c));
+    EXPECT_EQ(GrMaterialLookup(c)->m_color, 0xFF000000u);
+    GrMaterialDrawInfo info = GrMaterialGetDrawInfo(GrMaterialLookup(a));
+    EXPECT_EQ(info.sortOrder, 2u);
+    uint32_t counts[1] = {8}, flags = 0, last = 0;
+    const void* stages = nullptr;
+    ASSERT_EQ(GrDdiGetCallbacks()->materialGetPass(info.dataId, 0, counts, &stages, &flags, &last),
+              1);
+    ASSERT_EQ(counts[0], 2u);
+    const auto* records = static_cast<const GrStageRecord*>(stages);
+    EXPECT_EQ(records[0].args, 0x10u) << "an opaque load computes no alpha";
+    EXPECT_EQ(records[0].texLayer, -1);
+    EXPECT_EQ(last, 1u);
+    EXPECT_TRUE(flags & GR_DATA_VERTEX_COLOR);
+    for (HGrMaterial h : {a, b, c})
+        HandleClose(h);
+}

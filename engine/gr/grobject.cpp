@@ -38,12 +38,6 @@ CGrModel* GrModelLookup(HGrModel model) {
     return ptr;
 }
 
-HGrMaterial GrMaterialCreateSolidColorFlags(uint32_t color, unsigned flags, unsigned) {
-    auto* material = new CGrMaterial;
-    material->m_color = color;
-    material->m_flags = flags;
-    return MaterialHandle(material);
-}
 
 HGrMaterial GrMaterialCreate(unsigned layerCount, const HGrTexture* textures, const unsigned*,
                              const unsigned*, const float*, const float*,
