@@ -211,9 +211,33 @@ HGrMaterial GrMaterialCreatePasses(unsigned passCount, const unsigned* bufferOps
 // Non-zero when the device can draw the material.
 int GrDeviceValidateMaterial(HGrDevice device, HGrMaterial material);
 
-// Vertex codes, geosets and dynasets.
-#include "engine/gr/grdyn.h"
-#include "engine/gr/grgeo.h"
+// Shader constants by name: one id per name for the whole run, from 0 in
+// order of first registration; a name registered again with another
+// register count keeps the smaller.
+unsigned GrMaterialConstantRegister(const char* name, unsigned registerCount);
+unsigned GrMaterialConstantId(const char* name);
+// Material programs: shader bytecode with the names of the constants it
+// reads, shared by bytes and kind (a shared program keeps its first names).
+using HGrMaterialProgram = HHandle;
+HGrMaterialProgram GrMaterialProgramCreate(int vertexProgram, unsigned byteCount,
+                                           const void* bytes, unsigned constantCount,
+                                           const char* const* constantNames);
+// Materials of programs, of a material file and of a material file's bytes.
+HGrMaterial GrMaterialCreateWithProgram(unsigned passCount, const HGrMaterialProgram* pixelProgram,
+                                        const HGrMaterialProgram* vertexProgram,
+                                        const unsigned* textureCount, const HGrTexture* textures,
+                                        const uint32_t* texFlags, const int* texArray,
+                                        const int* texTransform, const unsigned* frameBlend,
+                                        unsigned materialFlags, unsigned sortOrder);
+HGrMaterial GrMaterialCreateFromFile(const char16_t* filename, unsigned textureCount,
+                                     const HGrTexture* textures, unsigned texTransformCount,
+                                     const uint32_t* texTransform, unsigned materialFlags);
+HGrMaterial GrMaterialCreateFromData(unsigned byteCount, const void* bytes,
+                                     unsigned textureCount, const HGrTexture* textures,
+                                     unsigned texTransformCount, const uint32_t* texTransform,
+                                     unsigned materialFlags);
+// Whether the material can be drawn now (its textures loaded when asked).
+bool GrMaterialIsReady(HGrMaterial material);
 
 // Models: one submodel per geoset and material pair.
 HGrModel GrModelCreate(unsigned submodelCount, const HGrGeoset* geosets,

@@ -1,8 +1,8 @@
 // The driver side of the core: the entries by interface id and the callback
 // table whose address goes to the back end in every device creation.
 //
-// Slots whose objects are not built yet (geometry, geosets, materials,
-// programs, cube textures, model matrices) hold procedures that
+// Slots whose objects are not built yet (cube textures, model tags and
+// matrices) hold procedures that
 // assert with the callback's name: a back end that reaches one is ahead of
 // the core.
 #include <cstdarg>
@@ -10,6 +10,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/gr/grdyn.h"
 #include "engine/gr/grfvf.h"
+#include "engine/gr/grmat.h"
 #include "engine/gr/grpriv.h"
 
 namespace {
@@ -26,27 +27,7 @@ DdiExecuteProc s_entries[GR_INTERFACES] = {nullptr, NoBackEnd, GrStubDdiExecute}
     __builtin_unreachable();
 }
 
-void TextureSetGetTextures(uint32_t, uint32_t*, const uint32_t**) {
-    Unbuilt("DdiTextureSetGetTextures");
-}
 uint32_t ModelGetTag(uint32_t) { Unbuilt("DdiModelGetTag"); }
-int MaterialGetPass(uint32_t, uint32_t, uint32_t*, const void**, uint32_t*, uint32_t*) {
-    Unbuilt("DdiMaterialGetPass");
-}
-uint32_t MaterialConstantRegister(const char*, uint32_t) {
-    Unbuilt("GrMaterialConstantRegister");
-}
-const char* MaterialConstantGetName(uint32_t) { Unbuilt("DdiMaterialConstantGetName"); }
-const void* ShaderGetBinary(uint32_t, uint32_t, uint32_t*, uint32_t*, const uint32_t**) {
-    Unbuilt("DdiShaderGetBinary");
-}
-void PixelProgramGetData(uint32_t, uint32_t*, const void**, uint32_t*, const char* const**) {
-    Unbuilt("DdiPixelProgramGetData");
-}
-void VertexProgramGetData(uint32_t, uint32_t*, const void**, uint32_t*, const char* const**) {
-    Unbuilt("DdiVertexProgramGetData");
-}
-int MaterialIsBinary(uint32_t) { Unbuilt("DdiMaterialIsBinary"); }
 void TextureCubeBlt(uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t) {
     Unbuilt("DdiTextureCubeBlt");
 }
@@ -67,7 +48,7 @@ void ModelGetTextureMatrices(uint32_t, uint32_t, const uint32_t*, uint32_t, cons
 }
 
 const DdiCallbacks s_callbacks = {
-    TextureSetGetTextures,      // 0
+    DdiTextureSetGetTextures,   // 0
     DdiDebugMessage,            // 1
     DdiDeviceGetConstants,      // 2
     DdiDeviceGetModeMetric,     // 3
@@ -83,20 +64,20 @@ const DdiCallbacks s_callbacks = {
     DdiGeometryOutput,          // 13
     DdiVertexPlaneDistances,    // 14
     DdiVertexConvert,           // 15
-    DdiGeosetGetIndices,           // 16
-    DdiGeosetGetVertices,          // 17
+    DdiGeosetGetIndices,        // 16
+    DdiGeosetGetVertices,       // 17
     GrIdMark,                   // 18
     ModelGetTag,                // 19
     DdiPerfCounterAdd,          // 20
     DdiPerfGraphGetInfo,        // 21
     DdiPerfGraphSetToggle,      // 22
-    MaterialGetPass,            // 23
-    MaterialConstantRegister,   // 24
-    MaterialConstantGetName,    // 25
-    ShaderGetBinary,            // 26
-    PixelProgramGetData,        // 27
-    VertexProgramGetData,       // 28
-    MaterialIsBinary,           // 29
+    DdiMaterialGetPass,         // 23
+    DdiMaterialConstantRegister,  // 24
+    DdiMaterialConstantGetName,   // 25
+    DdiShaderGetBinary,         // 26
+    DdiPixelProgramGetData,     // 27
+    DdiVertexProgramGetData,    // 28
+    DdiMaterialIsBinary,        // 29
     DdiTextureReleaseBits,      // 30
     DdiTextureBlt,              // 31
     DdiTextureBltRect,          // 32

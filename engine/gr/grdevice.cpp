@@ -27,6 +27,7 @@
 #include "base/rtl/prop.h"
 #include "base/rtl/space.h"
 #include "base/rtl/str.h"
+#include "engine/gr/grmatfile.h"
 #include "engine/gr/grtex.h"
 
 namespace {
@@ -481,6 +482,14 @@ int GrDeviceValidate(HGrDevice device) {
     return SendSettings(ptr);
 }
 
+int IGrDeviceValidateMaterialData(HGrDevice device, uint32_t materialDataId) {
+    CGrDevice* ptr = Lookup(device);
+    ASSERT(!ptr->InSubFrame());
+    Append<DdiCmdValidateMaterial>(ptr, GR_QUEUE_DRAW, DDI_CMD_VALIDATE_MATERIAL)
+        ->materialDataId = materialDataId;
+    return Flush(ptr);
+}
+
 uint32_t IGrDeviceGetShaderQuality(uint32_t deviceId) {
     CGrDevice* ptr = LookupId(deviceId);
     if (ptr->m_mode < GR_MODES && (ptr->m_valid[ptr->m_mode] & (1u << GR_METRIC_SHADER_QUALITY)))
@@ -824,6 +833,7 @@ void GrDeviceEndFrame(HGrDevice device) {
     // built. The texture pumps' work counts against the next frame's budget.
     GrTextureResetImmediateOps();
     GrTextureProcessFrame();
+    GrMaterialFilePoll();
     GrPerfEndFrame();
 }
 

@@ -54,6 +54,7 @@ struct FakeDevice {
     GrTestCursor cursor{};
     std::map<uint32_t, FakeTexture> textures;  // by texture id
     std::vector<std::string> textureTrace;
+    std::vector<std::string> materialTrace;
 };
 
 bool s_installed;
@@ -70,6 +71,7 @@ std::vector<GrFakeMode> s_modes;
 void* s_window;
 GrFakeHook s_hook;
 std::vector<uint32_t> s_textureFormats;  // empty: every format
+unsigned s_stageRecords = 8;             // records a pass may hold on the fake's device
 
 bool Supported(uint32_t format) {
     return s_textureFormats.empty() ||
@@ -207,6 +209,34 @@ void Refresh(FakeDevice& device, const DdiCmdTextureChanged* cmd) {
     device.textureTrace.push_back("32:" + std::to_string(cmd->textureId));
 }
 
+// Asks each pass through slot 23 as a back end does: the largest limit
+// first (7 stages and the terminator), lower while the pass holds more
+// records than the device draws; the fallback pass ends the material.
+void ValidateMaterial(FakeDevice& device, uint32_t dataId) {
+    uint32_t counts[8] = {};
+    for (uint32_t pass = 0; pass < 8; ++pass) {
+        for (uint32_t limit = 8; limit >= 2; --limit) {
+            counts[pass] = limit;
+            const void* stages = nullptr;
+            uint32_t flags = 0, last = 0;
+            int fits = device.callbacks.materialGetPass(dataId, pass, counts, &stages, &flags,
+                                                        &last);
+            device.materialTrace.push_back(std::to_string(pass) + ":" + std::to_string(limit) +
+                                           (fits ? ":" : ":fallback:") +
+                                           std::to_string(counts[pass]));
+            if (!fits)
+                return;
+            if (counts[pass] <= s_stageRecords) {
+                if (last)
+                    return;
+                break;
+            }
+        }
+        if (counts[pass] > s_stageRecords)
+            return;
+    }
+}
+
 // Carries out one command as a back end; answers its result.
 uint32_t Run(uint32_t deviceIndex, const DdiCmdHdr* hdr) {
     switch (hdr->type) {
@@ -329,7 +359,10 @@ uint32_t Run(uint32_t deviceIndex, const DdiCmdHdr* hdr) {
         case DDI_CMD_DRAW_BATCH:
         case DDI_CMD_LIGHT:
         case DDI_CMD_PERF_GRAPH:
+            break;
         case DDI_CMD_VALIDATE_MATERIAL:
+            ValidateMaterial(Device(deviceIndex),
+                             static_cast<const DdiCmdValidateMaterial*>(hdr)->materialDataId);
             break;
         case DDI_CMD_RELEASE_ID: {
             auto* cmd = static_cast<const DdiCmdReleaseId*>(hdr);
@@ -407,6 +440,7 @@ void GrFakeInstall() {
     s_window = nullptr;
     s_hook = nullptr;
     s_textureFormats.clear();
+    s_stageRecords = 8;
     GrDdiSetEntry(GR_INTERFACE_DX9, Execute);
     GrLeastSetDrawProc(Paint);
 }
@@ -507,6 +541,14 @@ void GrFakeSetTextureFormats(const std::vector<uint32_t>& formats) {
 
 const std::vector<std::string>& GrFakeTextureTrace(uint32_t deviceIndex) {
     return Device(deviceIndex).textureTrace;
+}
+
+void GrFakeSetStageRecords(unsigned records) {
+    s_stageRecords = records;
+}
+
+const std::vector<std::string>& GrFakeMaterialTrace(uint32_t deviceIndex) {
+    return Device(deviceIndex).materialTrace;
 }
 
 bool GrFakeTextureLevel(uint32_t deviceIndex, uint32_t textureId, unsigned level,

@@ -16,6 +16,7 @@ HGrMaterial MaterialHandle(CGrMaterial* material) {
 CGrMaterial::~CGrMaterial() {
     for (CIGrTexture* texture : m_textures)
         texture->Release();
+    IGrMaterialReleaseParts(this);
 }
 
 CGrModel::~CGrModel() {
@@ -37,12 +38,6 @@ CGrModel* GrModelLookup(HGrModel model) {
     return ptr;
 }
 
-HGrMaterial GrMaterialCreateSolidColorFlags(uint32_t color, unsigned flags, unsigned) {
-    auto* material = new CGrMaterial;
-    material->m_color = color;
-    material->m_flags = flags;
-    return MaterialHandle(material);
-}
 
 HGrMaterial GrMaterialCreate(unsigned layerCount, const HGrTexture* textures, const unsigned*,
                              const unsigned*, const float*, const float*,
@@ -74,8 +69,13 @@ HGrMaterial GrMaterialCreatePasses(unsigned passCount, const unsigned*, const un
     return GrMaterialCreate(1, textures, nullptr, nullptr, nullptr, nullptr, materialFlags, sortOrder);
 }
 
-int GrDeviceValidateMaterial(HGrDevice, HGrMaterial material) {
-    return material && HandleGetObject(material, GR_KEY_MATERIAL) ? 1 : 0;
+int GrDeviceValidateMaterial(HGrDevice device, HGrMaterial material) {
+    if (!material || !HandleGetObject(material, GR_KEY_MATERIAL))
+        return 0;
+    CGrMaterial* ptr = GrMaterialLookup(material);
+    if (ptr->m_shader)
+        return IGrMaterialValidateOnDevice(device, ptr);
+    return 1;  // the least materials draw as they are
 }
 
 HGrModel GrModelCreate(unsigned submodelCount, const HGrGeoset* geosets,

@@ -34,6 +34,9 @@ struct CGrCounted : Base {
 };
 
 class CIGrTexture;
+class CIGrTextureSet;
+class CIGrMaterialData;
+struct CIGrMaterialShare;
 
 struct CGrMaterial : CGrCounted<g_grMaterials> {
     ~CGrMaterial() override;
@@ -41,7 +44,19 @@ struct CGrMaterial : CGrCounted<g_grMaterials> {
     uint32_t m_color = 0xFFFFFFFF;        // solid-colour materials
     unsigned m_flags = 0;
     int m_sortOrder = 0;
+    // Materials of shared parts (grmaterial.cpp): a reference on each.
+    CIGrTextureSet* m_set = nullptr;
+    CIGrMaterialData* m_shader = nullptr;
+    CIGrMaterialShare* m_share = nullptr;  // its entry in the share table
+    bool m_resolved = true;
+    bool m_valid = true;
 };
+// Releases the shared parts (the material's destruction).
+void IGrMaterialReleaseParts(CGrMaterial* material);
+// Command 32 for material data on a device; the flush result.
+int IGrDeviceValidateMaterialData(HGrDevice device, uint32_t materialDataId);
+// 0 when the material is not ready, else command 32 and its flush result.
+int IGrMaterialValidateOnDevice(HGrDevice device, CGrMaterial* material);
 
 struct CGrModel : CGrCounted<g_grModels> {
     ~CGrModel() override;

@@ -55,6 +55,11 @@ const DdiCallbacks* GrFakeCallbacks(uint32_t deviceIndex);
 // a texture it mirrors (false when it holds none).
 void GrFakeSetTextureFormats(const std::vector<uint32_t>& formats);
 const std::vector<std::string>& GrFakeTextureTrace(uint32_t deviceIndex);
+// Materials: the records a pass may hold on the fake's device (8 unless
+// set); the slot-23 requests of command 32 as "<pass>:<limit>:<count>"
+// (":fallback:" when the pass could not be given).
+void GrFakeSetStageRecords(unsigned records);
+const std::vector<std::string>& GrFakeMaterialTrace(uint32_t deviceIndex);
 bool GrFakeTextureLevel(uint32_t deviceIndex, uint32_t textureId, unsigned level,
                         uint32_t* format, Coord2u* dims, std::vector<uint8_t>* bytes);
 // Whether the driver is bound to a thread.
