@@ -239,6 +239,10 @@ HGrMaterial GrMaterialCreateFromData(unsigned byteCount, const void* bytes,
 // Whether the material can be drawn now (its textures loaded when asked).
 bool GrMaterialIsReady(HGrMaterial material);
 
+// Vertex codes, geosets and dynasets.
+#include "engine/gr/grdyn.h"
+#include "engine/gr/grgeo.h"
+
 // Models: one submodel per geoset and material pair.
 HGrModel GrModelCreate(unsigned submodelCount, const HGrGeoset* geosets,
                        const HGrMaterial* materials, const void* reserved0,
