@@ -3,6 +3,7 @@
 // contents and named by a DDI id of kind 7.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/gr/grmat.h"
@@ -38,9 +39,12 @@ CIGrMaterialData* Share(T* candidate, Finalise finalise) {
         shared->AddRef();
         return shared;
     }
+    // Held until registered: a finalisation that fails its checks (a test's
+    // assertion handler throws) leaves nothing behind.
+    std::unique_ptr<T> held(candidate);
     finalise(candidate);
     candidate->Register(DDI_MATERIAL_DATA);
-    Shared().Add(candidate);
+    Shared().Add(held.release());
     candidate->AddRef();
     return candidate;
 }
