@@ -9,11 +9,13 @@ using namespace win;
 
 void Dx9GammaBuild(uint32_t metric, D3DGAMMARAMP* ramp) {
     // Single precision throughout: the ramp the card gets is the one the
-    // settings always gave.
+    // settings always gave. The power is the correctly rounded single of the
+    // single inputs, so no maths library's last bit changes a ramp.
     float gamma = metric ? float(metric) / 65536.0f : 1.0f;
     float exponent = 1.0f / gamma;
     for (unsigned i = 0; i < 256; ++i) {
-        float v = std::pow(float(i) / 255.0f, exponent) * 65535.0f;
+        float base = float(i) / 255.0f;
+        float v = float(std::pow(double(base), double(exponent))) * 65535.0f;
         auto entry = WORD(v);
         ramp->red[i] = ramp->green[i] = ramp->blue[i] = entry;
     }
