@@ -473,13 +473,16 @@ bool Dx9DeviceUpdate(Dx9Context* context, uint32_t flags) {
         Dx9WindowApplyStyle(context);
         Dx9WindowPlace(context, flags);
         bool reset = Dx9DeviceReset(context);
-        context->backBufferDesc = D3DSURFACE_DESC{};
-        if (context->device && !context->devLost) {
+        if (reset || !context->device) {
+            // A failed reset of an existing device keeps the size asked
+            // for: the old back buffer's would make a retry at another
+            // refresh rate ask for the wrong size.
+            context->backBufferDesc = D3DSURFACE_DESC{};
             if (IDirect3DSurface9* back = Dx9DeviceGetBackBuffer(context))
                 DX9_CHECK(back->GetDesc(&context->backBufferDesc));
+            SetMetric(context, GR_METRIC_WIDTH, context->backBufferDesc.Width, 0);
+            SetMetric(context, GR_METRIC_HEIGHT, context->backBufferDesc.Height, 0);
         }
-        SetMetric(context, GR_METRIC_WIDTH, context->backBufferDesc.Width, 0);
-        SetMetric(context, GR_METRIC_HEIGHT, context->backBufferDesc.Height, 0);
         if (!reset) {
             ASSERT_TEXT(context->devLost, "context->devLost");
             s_updating = false;

@@ -538,3 +538,55 @@ TEST_F(Dx9Life, HazeIsOnlyOnWithADepthRange) {
 
 }  // namespace
 }  // namespace dx9test
+
+namespace dx9test {
+namespace {
+
+using namespace win;
+
+class Dx9LifeSwitch : public Dx9Fixture {
+protected:
+    // A live windowed device whose full-screen settings ask for a refresh
+    // rate the display lacks.
+    Dx9Context* LiveWithBadRate() {
+        EXPECT_EQ(Buffer().Create().Run(), DDI_OK);
+        FakeDevice& d = Device(0);
+        d.Set(GR_MODE_FULLSCREEN, GR_METRIC_WIDTH, 1024);
+        d.Set(GR_MODE_FULLSCREEN, GR_METRIC_HEIGHT, 768);
+        d.Set(GR_MODE_FULLSCREEN, GR_METRIC_REFRESH_RATE, 85);
+        DdiCmdSettings s{};
+        s.dirty = DDI_DIRTY_ALL;
+        EXPECT_EQ(Buffer().Add(DDI_CMD_SETTINGS, s).Run(), 0u);
+        Dx9Context* context = Dx9ContextGet(0);
+        EXPECT_TRUE(context->device);
+        return context;
+    }
+    static void AltEnter(Dx9Context* context) {
+        SendMessageW(context->devWindow, WM_SYSCOMMAND, SC_KEYMENU, 13);
+    }
+};
+
+TEST_F(Dx9LifeSwitch, AltEnterRetriesFullScreenAtTheDefaultRate) {
+    Dx9Context* context = LiveWithBadRate();
+    AltEnter(context);
+    EXPECT_EQ(context->devMode, GR_MODE_FULLSCREEN);
+    EXPECT_FALSE(context->devLost);
+    EXPECT_EQ(Device(0).metrics[GR_MODE_FULLSCREEN][GR_METRIC_REFRESH_RATE], 0u);
+    // 85 Hz refused with either depth format, then the default taken.
+    EXPECT_EQ(D3dTraceCount("Reset"), 3u);
+    EXPECT_EQ(D3dTraceLast("Reset").args[4], 0u);  // not windowed
+}
+
+TEST_F(Dx9LifeSwitch, AltEnterGoesBackToTheWindowWhenFullScreenFails) {
+    Dx9Context* context = LiveWithBadRate();
+    D3dFaultAdd({"Reset", D3DERR_INVALIDCALL, -1, {{4, 0}}});  // every full-screen reset
+    AltEnter(context);
+    EXPECT_EQ(context->devMode, GR_MODE_WINDOWED);
+    EXPECT_FALSE(context->devLost);
+    EXPECT_EQ(Device(0).metrics[GR_MODE_FULLSCREEN][GR_METRIC_REFRESH_RATE], 85u);
+    EXPECT_EQ(D3dTraceCount("Reset"), 5u);
+    EXPECT_EQ(D3dTraceLast("Reset").args[4], 1u);
+}
+
+}  // namespace
+}  // namespace dx9test
