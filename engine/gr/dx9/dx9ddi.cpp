@@ -126,6 +126,9 @@ uint32_t Dx9DdiDispatch(uint32_t deviceIndex, Dx9Context* context, const DdiCmdH
         case DDI_CMD_HAZE_HEIGHT:
             return context ? Dx9HazeHeightSet(context, static_cast<const DdiCmdHazeHeight*>(cmd))
                            : DX9_NO_DEVICE;
+        case DDI_CMD_CURSOR:
+            return context ? Dx9CursorSet(context, static_cast<const DdiCmdCursor*>(cmd))
+                           : DX9_NO_DEVICE;
         case DDI_CMD_LIGHT:
             return context ? Dx9LightSet(context, static_cast<const DdiCmdLight*>(cmd))
                            : DX9_NO_DEVICE;

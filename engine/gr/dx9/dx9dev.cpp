@@ -186,6 +186,11 @@ LRESULT Dx9WindowProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lPara
             handled = true;
             result = 0;
             break;
+        case WM_MOUSEMOVE:
+            // Another window may have set its own cursor meanwhile.
+            if (context && context->hwCursor)
+                SetCursor(context->hwCursor);
+            break;
         case WM_ERASEBKGND:
             handled = true;
             result = 1;
@@ -495,6 +500,8 @@ bool Dx9DeviceUpdate(Dx9Context* context, uint32_t flags) {
         Dx9WindowMove(context);
     }
     if (!context->devLost && context->device) {
+        if (flags & 0x2080)
+            Dx9CursorBuild(context);
         if (flags & 0x20A0)
             Dx9GammaApply(context);
     }

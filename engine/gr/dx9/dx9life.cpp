@@ -279,6 +279,7 @@ void Dx9DeviceRestoreState(Dx9Context* context) {
 
 void Dx9DeviceReleaseResources(Dx9Context* context, bool full) {
     (void)full;  // shader objects join the release with their part
+    Dx9CursorDestroy(context);
     Dx9FvfDestroyDeclarations(context);
     Release(&context->targetDepthSurface);
 }

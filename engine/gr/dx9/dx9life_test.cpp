@@ -590,3 +590,77 @@ TEST_F(Dx9LifeSwitch, AltEnterGoesBackToTheWindowWhenFullScreenFails) {
 
 }  // namespace
 }  // namespace dx9test
+
+namespace dx9test {
+namespace {
+
+using namespace win;
+
+class Dx9Cursor : public Dx9Fixture {};
+
+TEST_F(Dx9Cursor, TheCursorTextureBecomesTheWindowsCursor) {
+    std::memset(g_texturePixels, 0, sizeof g_texturePixels);
+    g_texturePixels[0] = 0x80123456;       // alpha 128: opaque
+    g_texturePixels[1] = 0x7FFFFFFF;       // alpha 127: transparent
+    g_texturePixels[31 * 32 + 31] = 0xFFABCDEF;
+    EXPECT_EQ(Buffer().Create().Run(), DDI_OK);
+    DdiCmdSettings settings{};
+    settings.dirty = DDI_DIRTY_ALL;
+    EXPECT_EQ(Buffer().Add(DDI_CMD_SETTINGS, settings).Run(), 0u);
+    Dx9Context* context = Dx9ContextGet(0);
+    ASSERT_TRUE(context->device);
+    ASSERT_TRUE(context->adapter.devCaps & DX9_CAPS_HAL);
+    EXPECT_FALSE(context->hwCursor);  // no texture yet
+
+    DdiCmdCursor cursor{};
+    cursor.textureId = 5;
+    cursor.hotX = 3;
+    cursor.hotY = 4;
+    EXPECT_EQ(Buffer().Add(DDI_CMD_CURSOR, cursor).Run(), 0u);
+    HCURSOR made = context->hwCursor;
+    ASSERT_TRUE(made);
+    EXPECT_EQ(GetCursor(), made);
+    EXPECT_EQ(GetClassLongPtrW(context->devWindow, GCLP_HCURSOR), reinterpret_cast<uintptr_t>(made));
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    POINT hot{};
+    ASSERT_TRUE(WinCursorGetImage(made, &pixels, &w, &h, &hot));
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 32);
+    EXPECT_EQ(hot.x, 3);
+    EXPECT_EQ(hot.y, 4);
+    EXPECT_EQ(pixels[0], 0xFF123456u);
+    EXPECT_EQ(pixels[1], 0u);
+    EXPECT_EQ(pixels[2], 0u);
+    EXPECT_EQ(pixels[31 * 32 + 31], 0xFFABCDEFu);
+
+    // The window sets it again when the mouse moves over it.
+    SetCursor(nullptr);
+    SendMessageW(context->devWindow, WM_MOUSEMOVE, 0, 0);
+    EXPECT_EQ(GetCursor(), made);
+
+    // Without a hardware device: 7, the cursor stays.
+    context->adapter.devCaps &= ~DX9_CAPS_HAL;
+    cursor.textureId = 6;
+    EXPECT_EQ(Buffer().Add(DDI_CMD_CURSOR, cursor).Run(), DX9_NOT_SUPPORTED);
+    EXPECT_EQ(context->hwCursor, made);
+    EXPECT_EQ(context->cursorTexture, 5u);
+    context->adapter.devCaps |= DX9_CAPS_HAL;
+
+    // A 16-bit display: the colours go through R5G6B5.
+    context->displayMode.Format = D3DFMT_R5G6B5;
+    Dx9CursorBuild(context);
+    ASSERT_TRUE(WinCursorGetImage(context->hwCursor, &pixels, &w, &h, &hot));
+    EXPECT_EQ(pixels[31 * 32 + 31], 0xFFADCFEFu);
+    EXPECT_EQ(pixels[1], 0u);
+
+    // No texture: no cursor at all.
+    cursor.textureId = DDI_INVALID_ID;
+    EXPECT_EQ(Buffer().Add(DDI_CMD_CURSOR, cursor).Run(), 0u);
+    EXPECT_FALSE(context->hwCursor);
+    EXPECT_EQ(GetCursor(), nullptr);
+    EXPECT_EQ(GetClassLongPtrW(context->devWindow, GCLP_HCURSOR), 0u);
+}
+
+}  // namespace
+}  // namespace dx9test

@@ -165,6 +165,9 @@ struct Dx9Context {
     float hazeParams[4];
     Dx9Light lights[DX9_LIGHT_SLOTS];
     Dx9FvfCache* fvfCache;  // vertex declarations by extended code
+    // The hardware cursor built from cursorTexture.
+    win::HCURSOR hwCursor;
+    uint32_t cursorHotX, cursorHotY;
 };
 
 // --- entry (dx9ddi.cpp) ---
@@ -309,6 +312,11 @@ using Dx9NowProc = uint64_t (*)();
 using Dx9SleepProc = void (*)(uint32_t ms);
 void Dx9TestSetClock(Dx9NowProc now, Dx9SleepProc sleep);
 void Dx9TestResetLife();
+
+// --- the hardware cursor (dx9cursor.cpp) ---
+uint32_t Dx9CursorSet(Dx9Context* context, const DdiCmdCursor* cmd);
+void Dx9CursorBuild(Dx9Context* context);
+void Dx9CursorDestroy(Dx9Context* context);
 
 // --- gamma and haze (dx9gamma.cpp) ---
 void Dx9GammaApply(Dx9Context* context);
