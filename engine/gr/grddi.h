@@ -56,6 +56,34 @@ enum : uint32_t {
 };
 inline constexpr uint32_t DDI_INVALID_ID = 0xFFFFFFFF;
 
+// A vertex layout (GR_FVF word): the fields present, held in this order:
+// position, group index, normal, diffuse colour, tangent, bitangent, packed
+// tangent frame (never with normal, tangent or bitangent), then n texture
+// sets of two floats, n being the consecutive bits from bit 8.
+enum : uint32_t {
+    GR_FVF_POSITION = 0x1,
+    GR_FVF_GROUP = 0x2,
+    GR_FVF_NORMAL = 0x4,
+    GR_FVF_DIFFUSE = 0x8,
+    GR_FVF_TANGENT = 0x10,
+    GR_FVF_BITANGENT = 0x20,
+    GR_FVF_TANGENT_FRAME = 0x40,
+    GR_FVF_TEXCOORD_MASK = 0xFF00,
+};
+inline constexpr uint32_t GR_FVF_TEXCOORDS(uint32_t n) {
+    return ((1u << n) - 1) << 8;
+}
+inline constexpr uint32_t GR_FVF_TEXCOORD_COUNT(uint32_t grfvf) {
+    uint32_t bits = grfvf & GR_FVF_TEXCOORD_MASK;
+    return bits ? 32 - uint32_t(__builtin_clz(bits)) - 8 : 0;
+}
+
+// Light types of command 29.
+enum : uint32_t {
+    GR_LIGHT_DIRECTIONAL = 0,
+    GR_LIGHT_OMNI = 1,
+};
+
 // Texture types (callback 36) and the texture flags only the back end acts
 // on (callback 34; the other bits are the core's GR_TEXTURE_*).
 enum : uint32_t {

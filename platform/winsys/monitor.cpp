@@ -19,9 +19,24 @@ DWORD s_priority = NORMAL_PRIORITY_CLASS;
 struct MadeCursor {
     bool transparent;
     bool destroyed;  // the shape stays with whatever took it
+    // Colour cursors: 0xAARRGGBB pixels and the hot spot.
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    POINT hot{};
 };
 std::map<uintptr_t, MadeCursor> s_cursors;
 uintptr_t s_nextCursor = 0x60010;
+struct Bitmap {
+    int width, height;
+    unsigned bits;
+    std::vector<uint8_t> data;
+};
+std::map<uintptr_t, Bitmap> s_bitmaps;
+uintptr_t s_nextBitmap = 0x50010;
+
+size_t BitmapPitch(int width, unsigned bits) {
+    return ((size_t(width) * bits + 15) / 16) * 2;
+}
 
 // Monitor handles are 1-based indexes.
 std::vector<WinMonitor> MonitorsLocked() {
@@ -52,6 +67,7 @@ void MonitorResetLocked() {
     s_stickyKeys = STICKYKEYS{sizeof(STICKYKEYS), SKF_AVAILABLE | SKF_HOTKEYACTIVE};
     s_priority = NORMAL_PRIORITY_CLASS;
     s_cursors.clear();
+    s_bitmaps.clear();
 }
 }  // namespace detail
 
@@ -209,7 +225,7 @@ HCURSOR CreateCursor(HINSTANCE, int hotX, int hotY, int width, int height, const
     }
     Lock l(S().lock);
     uintptr_t handle = s_nextCursor++;
-    s_cursors[handle] = MadeCursor{transparent, false};
+    s_cursors[handle] = MadeCursor{transparent, false, {}, 0, 0, {}};
     return reinterpret_cast<HCURSOR>(handle);
 }
 
@@ -234,6 +250,100 @@ uintptr_t GetClassLongPtrW(HWND hwnd, int index) {
         return 0;
     }
     return reinterpret_cast<uintptr_t>(w->cls->cursor);
+}
+
+uintptr_t SetClassLongPtrW(HWND hwnd, int index, uintptr_t value) {
+    Lock l(S().lock);
+    Window* w = FindOrFailLocked(hwnd);
+    if (!w)
+        return 0;
+    if (index != GCLP_HCURSOR) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    auto old = reinterpret_cast<uintptr_t>(w->cls->cursor);
+    w->cls->cursor = reinterpret_cast<HCURSOR>(value);
+    return old;
+}
+
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits) {
+    if (width <= 0 || height <= 0 || width > 256 || height > 256 || planes != 1 ||
+        (bitsPerPixel != 1 && bitsPerPixel != 16 && bitsPerPixel != 32)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    Bitmap b{width, height, bitsPerPixel, {}};
+    b.data.assign(BitmapPitch(width, bitsPerPixel) * size_t(height), 0);
+    if (bits)
+        std::memcpy(b.data.data(), bits, b.data.size());
+    Lock l(S().lock);
+    uintptr_t handle = s_nextBitmap++;
+    s_bitmaps[handle] = std::move(b);
+    return reinterpret_cast<HBITMAP>(handle);
+}
+
+BOOL DeleteObject(HBITMAP bitmap) {
+    Lock l(S().lock);
+    if (!s_bitmaps.erase(reinterpret_cast<uintptr_t>(bitmap))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return 1;
+}
+
+HICON CreateIconIndirect(const ICONINFO* info) {
+    Lock l(S().lock);
+    auto mask = info ? s_bitmaps.find(reinterpret_cast<uintptr_t>(info->hbmMask))
+                     : s_bitmaps.end();
+    auto color = info ? s_bitmaps.find(reinterpret_cast<uintptr_t>(info->hbmColor))
+                      : s_bitmaps.end();
+    if (mask == s_bitmaps.end() || color == s_bitmaps.end() || mask->second.bits != 1 ||
+        color->second.bits == 1 || mask->second.width != color->second.width ||
+        mask->second.height != color->second.height ||
+        int(info->xHotspot) >= color->second.width || int(info->yHotspot) >= color->second.height) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const Bitmap& m = mask->second;
+    const Bitmap& c = color->second;
+    MadeCursor made{true, false, {}, c.width, c.height, POINT{LONG(info->xHotspot),
+                                                             LONG(info->yHotspot)}};
+    made.pixels.resize(size_t(c.width) * size_t(c.height));
+    size_t maskPitch = BitmapPitch(m.width, 1), colorPitch = BitmapPitch(c.width, c.bits);
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            bool clear = m.data[size_t(y) * maskPitch + size_t(x) / 8] & (0x80 >> (x % 8));
+            const uint8_t* p = c.data.data() + size_t(y) * colorPitch;
+            uint32_t rgb;
+            if (c.bits == 32) {
+                uint32_t v;
+                std::memcpy(&v, p + size_t(x) * 4, 4);
+                rgb = v & 0xFFFFFF;
+            } else {
+                uint32_t v = uint32_t(p[size_t(x) * 2]) | uint32_t(p[size_t(x) * 2 + 1]) << 8;
+                uint32_t r = v >> 11 & 0x1F, g = v >> 5 & 0x3F, b = v & 0x1F;
+                rgb = (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+            }
+            made.pixels[size_t(y) * size_t(c.width) + size_t(x)] = clear ? 0 : 0xFF000000 | rgb;
+            made.transparent = made.transparent && clear;
+        }
+    }
+    uintptr_t handle = s_nextCursor++;
+    s_cursors[handle] = std::move(made);
+    return reinterpret_cast<HICON>(handle);
+}
+
+bool WinCursorGetImage(HCURSOR cursor, std::vector<uint32_t>* pixels, int* width, int* height,
+                       POINT* hotSpot) {
+    Lock l(S().lock);
+    auto found = s_cursors.find(reinterpret_cast<uintptr_t>(cursor));
+    if (found == s_cursors.end() || found->second.pixels.empty())
+        return false;
+    *pixels = found->second.pixels;
+    *width = found->second.width;
+    *height = found->second.height;
+    *hotSpot = found->second.hot;
+    return true;
 }
 
 bool WinCursorIsTransparent(HCURSOR cursor) {

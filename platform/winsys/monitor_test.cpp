@@ -98,4 +98,45 @@ TEST_F(WinMonitors, CursorsFromPlanesKnowWhetherTheyShowAnything) {
 }
 
 }  // namespace
+TEST_F(WinMonitors, ColourCursorsFromAMaskAndABitmap) {
+    // 2 x 2: the mask's rows are 16-bit words, leftmost pixel in the top bit.
+    const uint8_t maskBits[4] = {0x40, 0, 0x00, 0};  // (1, 0) transparent
+    const uint32_t colours[4] = {0x112233, 0x445566, 0x778899, 0xAABBCC};
+    HBITMAP mask = CreateBitmap(2, 2, 1, 1, maskBits);
+    HBITMAP color = CreateBitmap(2, 2, 1, 32, colours);
+    ASSERT_TRUE(mask && color);
+    ICONINFO info{0, 1, 1, mask, color};
+    auto cursor = reinterpret_cast<HCURSOR>(CreateIconIndirect(&info));
+    ASSERT_TRUE(cursor);
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    POINT hot{};
+    ASSERT_TRUE(WinCursorGetImage(cursor, &pixels, &w, &h, &hot));
+    EXPECT_EQ(pixels, (std::vector<uint32_t>{0xFF112233, 0, 0xFF778899, 0xFFAABBCC}));
+    EXPECT_EQ(hot.x, 1);
+    EXPECT_FALSE(WinCursorIsTransparent(cursor));
+    // The class cursor of a window's class.
+    HWND window = Make(0, 0, 100, 100);
+    uintptr_t old = SetClassLongPtrW(window, GCLP_HCURSOR, reinterpret_cast<uintptr_t>(cursor));
+    EXPECT_EQ(GetClassLongPtrW(window, GCLP_HCURSOR), reinterpret_cast<uintptr_t>(cursor));
+    SetClassLongPtrW(window, GCLP_HCURSOR, old);
+    // Refused: a hot spot outside, sizes that differ, bad bitmaps.
+    info.xHotspot = 2;
+    EXPECT_FALSE(CreateIconIndirect(&info));
+    HBITMAP small = CreateBitmap(1, 1, 1, 16, nullptr);
+    ICONINFO mismatched{0, 0, 0, mask, small};
+    EXPECT_FALSE(CreateIconIndirect(&mismatched));
+    EXPECT_FALSE(CreateBitmap(2, 2, 1, 8, nullptr));
+    EXPECT_FALSE(CreateBitmap(0, 2, 1, 1, nullptr));
+    EXPECT_TRUE(DeleteObject(small));
+    EXPECT_FALSE(DeleteObject(small));
+    ICONINFO gone{0, 0, 0, mask, small};
+    EXPECT_FALSE(CreateIconIndirect(&gone));
+    EXPECT_TRUE(DeleteObject(mask));
+    EXPECT_TRUE(DeleteObject(color));
+    // The cursor keeps its shape without its bitmaps.
+    EXPECT_TRUE(WinCursorGetImage(cursor, &pixels, &w, &h, &hot));
+    EXPECT_TRUE(DestroyCursor(cursor));
+}
+
 }  // namespace wintest

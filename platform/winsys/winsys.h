@@ -52,6 +52,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/winsys/messages.h"
 #include "platform/winsys/vkeys.h"
@@ -499,5 +500,28 @@ uintptr_t GetClassLongPtrW(HWND hwnd, int index);
 // Whether a made cursor (destroyed or not) is fully transparent; false for
 // any other cursor.
 bool WinCursorIsTransparent(HCURSOR cursor);
+uintptr_t SetClassLongPtrW(HWND hwnd, int index, uintptr_t value);  // the old value
+
+// Bitmaps for colour cursors: width x height, 1 bit per pixel (rows of
+// 16-bit words, most significant bit leftmost) or 16 (R5G6B5) or 32
+// (X8R8G8B8) bits per pixel, rows packed to 2 bytes. DeleteObject frees one.
+struct HBITMAP__;
+using HBITMAP = HBITMAP__*;
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits);
+BOOL DeleteObject(HBITMAP bitmap);
+// A colour cursor (fIcon 0) or icon from a monochrome mask (1: transparent)
+// and a colour bitmap of the same size; the bitmaps stay the caller's.
+struct ICONINFO {
+    BOOL fIcon;
+    DWORD xHotspot;
+    DWORD yHotspot;
+    HBITMAP hbmMask;
+    HBITMAP hbmColor;
+};
+HICON CreateIconIndirect(const ICONINFO* info);
+// A made colour cursor's shape as 0xAARRGGBB pixels (alpha 0 or 255) and
+// its hot spot; false for any other cursor. For the display and tests.
+bool WinCursorGetImage(HCURSOR cursor, std::vector<uint32_t>* pixels, int* width, int* height,
+                       POINT* hotSpot);
 
 }  // namespace win

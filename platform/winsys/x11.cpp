@@ -22,6 +22,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xcursor/Xcursor.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
@@ -112,6 +113,8 @@ struct State {
     Window focus = 0;                 // our window that has the server's focus
     POINT pointer{-1, -1};            // the cursor position last given to the window system
     Cursor cursors[6] = {};           // arrow, I-beam, wait, cross, hand, hidden
+    Cursor colour = 0;                // the colour cursor made last, for colourOf
+    HCURSOR colourOf = nullptr;
     KeyPos keys[256] = {};            // by X key code
     bool keyDown[256] = {};           // key codes injected down and not yet up
     char16_t layout[128][2] = {};     // what each key types (by scan code) in the server's layout
@@ -670,9 +673,39 @@ void HookCursorChanged() {
     GetCursorPos(&pos);
     HCURSOR shape = GetCursor();
     bool shown = WinCursorShowCount() >= 0;
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    POINT hot{};
+    bool colour = shape && WinCursorGetImage(shape, &pixels, &width, &height, &hot);
     Lock l(s_x.lock);
     if (!s_x.alive)
         return;
+    if (colour && shown) {
+        if (s_x.colourOf != shape) {
+            // A colour cursor of the program's own becomes an ARGB cursor;
+            // its alpha is all or nothing, so the pixels are premultiplied.
+            if (s_x.colour)
+                XFreeCursor(s_x.dpy, s_x.colour);
+            s_x.colour = 0;
+            s_x.colourOf = nullptr;
+            if (XcursorImage* image = XcursorImageCreate(width, height)) {
+                image->xhot = XcursorDim(hot.x);
+                image->yhot = XcursorDim(hot.y);
+                for (size_t i = 0; i < pixels.size(); ++i)
+                    image->pixels[i] = pixels[i];
+                s_x.colour = XcursorImageLoadCursor(s_x.dpy, image);
+                s_x.colourOf = shape;
+                XcursorImageDestroy(image);
+            }
+        }
+        if (s_x.colour) {
+            for (auto& [h, w] : s_x.windows)
+                XDefineCursor(s_x.dpy, w->xid, s_x.colour);
+            XFlush(s_x.dpy);
+            WakeIfQueuedLocked();
+            return;
+        }
+    }
     int index = 0;
     switch (reinterpret_cast<uintptr_t>(shape)) {
         case IDC_IBEAM: index = 1; break;
@@ -974,6 +1007,8 @@ void CloseLocked() {
             if (c)
                 XFreeCursor(s_x.dpy, c);
         }
+        if (s_x.colour)
+            XFreeCursor(s_x.dpy, s_x.colour);
         XFreeGC(s_x.dpy, s_x.gc);
         if (s_x.colormap)
             XFreeColormap(s_x.dpy, s_x.colormap);
@@ -1000,6 +1035,8 @@ void CloseLocked() {
     s_x.gc = nullptr;
     s_x.alive = false;
     std::memset(s_x.cursors, 0, sizeof s_x.cursors);
+    s_x.colour = 0;
+    s_x.colourOf = nullptr;
     std::memset(s_x.keyDown, 0, sizeof s_x.keyDown);
     s_x.focus = 0;
     s_x.pointer = POINT{-1, -1};

@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 #include <atomic>
@@ -592,6 +593,44 @@ TEST_F(WinX11, ThePointerMovesOnlyWhenTheProgramMovesTheCursor) {
     Settle();
     EXPECT_EQ(pointer(), std::make_pair(300, 250));
     ShowCursor(1);
+}
+
+TEST_F(WinX11, AColourCursorShowsItsOwnPixels) {
+    Make(100, 100, 300, 200);
+    Settle();
+    Display* p = Peer();
+    XTestFakeMotionEvent(p, 0, 200, 150, 0);  // over our window
+    Settle();
+    std::vector<uint32_t> colours(32 * 32, 0x00FF00), maskBits(32, 0);
+    colours[0] = 0x123456;
+    for (int y = 0; y < 32; ++y)
+        maskBits[size_t(y)] = y < 16 ? 0 : 0xFFFFFFFF;  // the lower half transparent
+    HBITMAP mask = CreateBitmap(32, 32, 1, 1, maskBits.data());
+    HBITMAP color = CreateBitmap(32, 32, 1, 32, colours.data());
+    ICONINFO info{0, 2, 3, mask, color};
+    auto cursor = reinterpret_cast<HCURSOR>(CreateIconIndirect(&info));
+    ASSERT_TRUE(cursor);
+    SetCursor(cursor);
+    Settle();
+    XFixesCursorImage* shown = XFixesGetCursorImage(p);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width, 32);
+    EXPECT_EQ(shown->height, 32);
+    EXPECT_EQ(shown->xhot, 2);
+    EXPECT_EQ(shown->yhot, 3);
+    EXPECT_EQ(uint32_t(shown->pixels[0]), 0xFF123456u);
+    EXPECT_EQ(uint32_t(shown->pixels[1]), 0xFF00FF00u);
+    EXPECT_EQ(uint32_t(shown->pixels[20 * 32 + 5]), 0u);
+    XFree(shown);
+    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    Settle();
+    shown = XFixesGetCursorImage(p);
+    ASSERT_TRUE(shown);
+    EXPECT_NE(uint32_t(shown->pixels[0]), 0xFF123456u);
+    XFree(shown);
+    DestroyCursor(cursor);
+    DeleteObject(mask);
+    DeleteObject(color);
 }
 
 std::atomic<int> g_lost;

@@ -110,6 +110,28 @@ uint32_t Dx9DdiDispatch(uint32_t deviceIndex, Dx9Context* context, const DdiCmdH
         case DDI_CMD_WINDOW:
             return context ? Dx9ImeCommand(context, static_cast<const DdiCmdWindow*>(cmd))
                            : DX9_NO_DEVICE;
+        case DDI_CMD_SETTINGS:
+            return Dx9DeviceValidate(context, static_cast<const DdiCmdSettings*>(cmd));
+        case DDI_CMD_RESET:
+            return context ? Dx9DeviceEndSceneReset(context) : DX9_NO_DEVICE;
+        case DDI_CMD_PRESENT:
+            return context ? Dx9DevicePresent(context, static_cast<const DdiCmdPresent*>(cmd))
+                           : DX9_NO_DEVICE;
+        case DDI_CMD_DEBUG_MODE:
+            return context ? Dx9PerfHudSwitch(context, static_cast<const DdiCmdDebugMode*>(cmd))
+                           : DX9_NO_DEVICE;
+        case DDI_CMD_HAZE:
+            return context ? Dx9HazeSet(context, static_cast<const DdiCmdHaze*>(cmd))
+                           : DX9_NO_DEVICE;
+        case DDI_CMD_HAZE_HEIGHT:
+            return context ? Dx9HazeHeightSet(context, static_cast<const DdiCmdHazeHeight*>(cmd))
+                           : DX9_NO_DEVICE;
+        case DDI_CMD_CURSOR:
+            return context ? Dx9CursorSet(context, static_cast<const DdiCmdCursor*>(cmd))
+                           : DX9_NO_DEVICE;
+        case DDI_CMD_LIGHT:
+            return context ? Dx9LightSet(context, static_cast<const DdiCmdLight*>(cmd))
+                           : DX9_NO_DEVICE;
         default:
             // 19, 25 (inside batches only), 31, types above 34, and the
             // handlers still to come.
@@ -166,6 +188,10 @@ void Dx9ContextInit(Dx9Context* context) {
 
 void Dx9TestReset() {
     for (Dx9Context*& context : s_contexts) {
+        if (context) {
+            Dx9DeviceReleaseResources(context, true);
+            Dx9DeviceReleaseSurfaces(context, true);
+        }
         delete context;
         context = nullptr;
     }

@@ -186,6 +186,11 @@ LRESULT Dx9WindowProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lPara
             handled = true;
             result = 0;
             break;
+        case WM_MOUSEMOVE:
+            // Another window may have set its own cursor meanwhile.
+            if (context && context->hwCursor)
+                SetCursor(context->hwCursor);
+            break;
         case WM_ERASEBKGND:
             handled = true;
             result = 1;
@@ -439,6 +444,7 @@ bool Dx9DeviceUpdate(Dx9Context* context, uint32_t flags) {
         return false;
     flags |= context->pendingUpdate;
     context->pendingUpdate = 0;
+    Dx9EndScene(context);
     ASSERT_TEXT(!s_updating, "!s_updating");
     s_updating = true;
     uint32_t mode = CurrentMode(context);
@@ -460,19 +466,50 @@ bool Dx9DeviceUpdate(Dx9Context* context, uint32_t flags) {
         OsStrToWide(title, deviceTitle ? deviceTitle : "", 256);
         SetWindowTextW(context->devWindow, title);
     }
+    if (flags & DDI_DIRTY_FRAME_RATE_MAX) {
+        uint32_t rate = 0;
+        context->minFrameMs = MetricValid(context, GR_METRIC_FRAME_RATE_MAX, &rate) && rate
+                                  ? 1000 / rate
+                                  : 0;
+    }
     if ((flags & kUpdateResetPath) && !IsIconic(context->devWindow)) {
         ASSERT_TEXT(context->devWindow, "context->devWindow");
         ASSERT_TEXT(IsWindow(context->devWindow), "IsWindow(context->devWindow)");
         Dx9WindowApplyStyle(context);
         Dx9WindowPlace(context, flags);
-        // The Direct3D device is made and reset here once the device's own
-        // part is in; until then the window alone follows the settings.
+        bool reset = Dx9DeviceReset(context);
+        if (reset || !context->device) {
+            // A failed reset of an existing device keeps the size asked
+            // for: the old back buffer's would make a retry at another
+            // refresh rate ask for the wrong size.
+            context->backBufferDesc = D3DSURFACE_DESC{};
+            if (IDirect3DSurface9* back = Dx9DeviceGetBackBuffer(context))
+                DX9_CHECK(back->GetDesc(&context->backBufferDesc));
+            SetMetric(context, GR_METRIC_WIDTH, context->backBufferDesc.Width, 0);
+            SetMetric(context, GR_METRIC_HEIGHT, context->backBufferDesc.Height, 0);
+        }
+        if (!reset) {
+            ASSERT_TEXT(context->devLost, "context->devLost");
+            s_updating = false;
+            return false;
+        }
         Dx9WindowMove(context);
         ShowWindow(context->devWindow, mode == GR_MODE_HIDDEN ? SW_HIDE : SW_SHOW);
     } else if (flags & DDI_DIRTY_WINDOW_POSITION) {
         Dx9WindowPlace(context, flags);
         Dx9WindowMove(context);
     }
+    if (!context->devLost && context->device) {
+        if (flags & 0x2080)
+            Dx9CursorBuild(context);
+        if (flags & 0x20A0)
+            Dx9GammaApply(context);
+    }
+    if (flags & 0x24000)
+        context->trilinear = Metric(context, GR_METRIC_SHADER_OPTION, 0) &&
+                             (context->adapter.devCaps & DX9_CAPS_TRILINEAR);
+    if (flags & DDI_DIRTY_SHADER_QUALITY)
+        context->shaderQuality = Metric(context, GR_METRIC_SHADER_QUALITY, 3);
     s_updating = false;
     return true;
 }
@@ -486,6 +523,7 @@ unsigned Dx9VisibleWindowCount() {
 }
 
 void Dx9TestResetWindows() {
+    Dx9TestResetLife();
     s_updating = false;
     s_visibleWindowCount = 0;
     s_updateHook = nullptr;
@@ -519,6 +557,8 @@ uint32_t Dx9DeviceDestroy(Dx9Context* context) {
     // The settings saved while the window was active go back even when the
     // window never heard of its deactivation.
     RestoreStickyKeys(context);
+    Dx9DeviceReleaseResources(context, true);
+    Dx9DeviceReleaseSurfaces(context, true);
     if (context->devWindow) {
         DestroyWindow(context->devWindow);
         ASSERT_TEXT(!context->devWindow, "!context->devWindow");

@@ -50,6 +50,7 @@ enum : uint32_t {
     DX9_CAPS_VS_USABLE = 0x400000,
     DX9_CAPS_VS = 0x800000,
     DX9_CAPS_ALWAYS = 0x2000000,
+    DX9_CAPS_UBYTE4 = 0x1000000,
 };
 
 // compatFlags bits the adapter code acts on itself (the rest are read where
@@ -61,7 +62,9 @@ enum : uint32_t {
     COMPAT_DISABLE_HARDWARE_VERTEX_PROCESSING = 0x40,
     COMPAT_NO_ANTIALIAS = 0x200,
     COMPAT_NO_PIXEL_SHADERS = 0x800,
+    COMPAT_NO_HAZE_HEIGHT = 0x8,
     COMPAT_NO_RESET_ON_REQUEST = 0x2000,
+    COMPAT_STENCIL_FULLSCREEN_ONLY = 0x4000,
     COMPAT_NO_VERTEX_SHADERS = 0x10000,
     COMPAT_NO_WINDOWED = 0x40000,
     COMPAT_VENDOR_UNUSABLE = 0x400000,
@@ -93,6 +96,21 @@ struct Dx9Adapter {
     uint32_t videoMemory;  // bytes
 };
 
+inline constexpr unsigned DX9_LIGHT_SLOTS = 32;
+
+// A light of the core copied into a slot by command 29; the draw code fills
+// the light constants from it.
+struct Dx9Light {
+    uint32_t type;         // GR_LIGHT_*
+    uint32_t position[3];  // direction or position, bit for bit
+    float diffuseColor[4];  // reversed from the command, fourth 0
+    float ambientColor[4];
+    float rangeScale;  // 32 / range
+    float range;       // at most 1e19
+};
+
+struct Dx9FvfCache;
+
 struct Dx9Context {
     uint32_t deviceIndex;
     Dx9Adapter adapter;
@@ -119,6 +137,37 @@ struct Dx9Context {
     int32_t frameBorders[4];  // left, top, right, bottom
     win::STICKYKEYS savedStickyKeys;
     uint32_t pendingUpdate;
+    // The Direct3D device's settings, found at each creation and reset.
+    uint32_t vidMemAtReset;
+    uint32_t frameResourceBytes;
+    uint32_t msaaType;
+    uint32_t msaaQuality;
+    win::D3DFORMAT depthFormat;
+    uint32_t softwareVertexProcessing;
+    uint32_t shaderQuality;
+    uint32_t trilinear;
+    uint32_t perfOverlay;
+    // Surfaces fetched at most once a frame, released at present.
+    win::IDirect3DSurface9* backBuffer;
+    win::D3DSURFACE_DESC backBufferDesc;
+    win::IDirect3DSurface9* depthSurface;
+    win::IDirect3DSurface9* readbackSurface;
+    win::IDirect3DSurface9* targetDepthSurface;
+    // The frame cap.
+    uint64_t lastPresentTime;  // system time, 100-ns units
+    uint32_t minFrameMs;
+    // Haze.
+    float hazeColorVec[4];
+    uint32_t hazeColor;
+    uint32_t hazeEnabled;
+    float hazeHeightParams[4];
+    uint32_t hazeHeightEnabled;
+    float hazeParams[4];
+    Dx9Light lights[DX9_LIGHT_SLOTS];
+    Dx9FvfCache* fvfCache;  // vertex declarations by extended code
+    // The hardware cursor built from cursorTexture.
+    win::HCURSOR hwCursor;
+    uint32_t cursorHotX, cursorHotY;
 };
 
 // --- entry (dx9ddi.cpp) ---
@@ -239,6 +288,58 @@ win::LRESULT Dx9WindowProc(win::HWND window, uint32_t message, win::WPARAM wPara
 // Until the device-life part lands it only places and moves the window.
 bool Dx9DeviceUpdate(Dx9Context* context, uint32_t flags);
 unsigned Dx9VisibleWindowCount();
+
+// --- the Direct3D device's life (dx9life.cpp) ---
+bool Dx9DeviceReset(Dx9Context* context);
+win::HRESULT Dx9DeviceCreateD3D(Dx9Context* context, win::DWORD behaviour,
+                                win::D3DPRESENT_PARAMETERS* pp);
+// What the other parts keep on the device, set again after every reset.
+void Dx9DeviceRestoreState(Dx9Context* context);
+void Dx9DeviceReleaseResources(Dx9Context* context, bool full);
+void Dx9DeviceReleaseSurfaces(Dx9Context* context, bool full);
+// The back buffer, fetched once a frame (null without a device).
+win::IDirect3DSurface9* Dx9DeviceGetBackBuffer(Dx9Context* context);
+uint32_t Dx9BeginScene(Dx9Context* context);
+void Dx9EndScene(Dx9Context* context);
+void Dx9DeviceRequestReset(Dx9Context* context);
+uint32_t Dx9DeviceValidate(Dx9Context* context, const DdiCmdSettings* cmd);
+uint32_t Dx9DeviceEndSceneReset(Dx9Context* context);
+uint32_t Dx9DevicePresent(Dx9Context* context, const DdiCmdPresent* cmd);
+uint32_t Dx9PerfHudSwitch(Dx9Context* context, const DdiCmdDebugMode* cmd);
+// The frame cap's clock: system time in 100-ns units and the sleep; tests
+// replace them (null: the system's).
+using Dx9NowProc = uint64_t (*)();
+using Dx9SleepProc = void (*)(uint32_t ms);
+void Dx9TestSetClock(Dx9NowProc now, Dx9SleepProc sleep);
+void Dx9TestResetLife();
+
+// --- the hardware cursor (dx9cursor.cpp) ---
+uint32_t Dx9CursorSet(Dx9Context* context, const DdiCmdCursor* cmd);
+void Dx9CursorBuild(Dx9Context* context);
+void Dx9CursorDestroy(Dx9Context* context);
+
+// --- gamma and haze (dx9gamma.cpp) ---
+void Dx9GammaApply(Dx9Context* context);
+// The ramp of a gamma metric (16.16, 0: 1.0), before it meets the one in force.
+void Dx9GammaBuild(uint32_t metric, win::D3DGAMMARAMP* ramp);
+uint32_t Dx9HazeSet(Dx9Context* context, const DdiCmdHaze* cmd);
+uint32_t Dx9HazeHeightSet(Dx9Context* context, const DdiCmdHazeHeight* cmd);
+
+// --- vertex formats (dx9fvf.cpp) ---
+// The back end's own bits of the extended code, beside Direct3D's.
+inline constexpr uint32_t D3DFVF_TANGENT = 0x10000;
+inline constexpr uint32_t D3DFVF_BITANGENT = 0x20000;
+inline constexpr uint32_t D3DFVF_TANGENT_FRAME = 0x40000;
+uint32_t Dx9FvfTranslate(uint32_t grfvf);
+// Bytes of a vertex of a GR_FVF word.
+uint32_t Dx9FvfVertexSize(uint32_t grfvf);
+void Dx9FvfSet(Dx9Context* context, uint32_t fvf);
+win::IDirect3DVertexDeclaration9* Dx9FvfCreateDeclaration(Dx9Context* context, uint32_t fvf);
+void Dx9FvfDestroyDeclarations(Dx9Context* context);
+unsigned Dx9FvfCachedCount(const Dx9Context* context);
+
+// --- light slots (dx9light.cpp) ---
+uint32_t Dx9LightSet(Dx9Context* context, const DdiCmdLight* cmd);
 // Tests replace the settings update to script its outcome (null: the
 // back end's own); and reset the window statics.
 using Dx9UpdateHook = bool (*)(Dx9Context* context, uint32_t flags);

@@ -53,6 +53,7 @@ struct SlotCall {
 inline std::map<uint32_t, FakeDevice> g_devices;
 inline std::vector<SlotCall> g_calls;
 inline uint32_t g_counters[GR_COUNTERS];
+inline uint32_t g_texturePixels[32 * 32];
 
 inline FakeDevice& Device(uint32_t id) {
     return g_devices[id];
@@ -212,7 +213,25 @@ inline void S28(uint32_t id, uint32_t* bytes, const void**, uint32_t* constants,
 }
 inline int S29(uint32_t id) { Record(29, id); return 0; }
 inline void S30(uint32_t id) { Record(30, id); }
-inline void S31(uint32_t id, uint8_t*, uint32_t, uint32_t, uint32_t) { Record(31, id); }
+// Slot 31 converts the texture g_texturePixels (32 x 32 ARGB, any id) into
+// A8, ARGB8888 or RGB565.
+inline void S31(uint32_t id, uint8_t* dest, uint32_t format, uint32_t pitch, uint32_t) {
+    Record(31, id);
+    for (uint32_t y = 0; y < 32; ++y) {
+        for (uint32_t x = 0; x < 32; ++x) {
+            uint32_t c = g_texturePixels[y * 32 + x];
+            uint8_t* p = dest + y * pitch;
+            if (format == 12) {  // GR_FORMAT_A8
+                p[x] = uint8_t(c >> 24);
+            } else if (format == 0) {  // GR_FORMAT_ARGB8888
+                std::memcpy(p + x * 4, &c, 4);
+            } else if (format == 5) {  // GR_FORMAT_RGB565
+                auto v = uint16_t((c >> 19 & 0x1F) << 11 | (c >> 10 & 0x3F) << 5 | (c >> 3 & 0x1F));
+                std::memcpy(p + x * 2, &v, 2);
+            }
+        }
+    }
+}
 inline void S32(uint32_t id, uint8_t* const*, uint32_t, const uint32_t*, const uint32_t*,
                 const uint32_t*, const uint32_t*, uint32_t) {
     Record(32, id);
