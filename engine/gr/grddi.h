@@ -68,8 +68,10 @@ enum : uint32_t {
     GR_FVF_TANGENT = 0x10,
     GR_FVF_BITANGENT = 0x20,
     GR_FVF_TANGENT_FRAME = 0x40,
+    GR_FVF_TEXCOORD0 = 0x100,  // set n is 0x100 << n
     GR_FVF_TEXCOORD_MASK = 0xFF00,
 };
+inline constexpr unsigned GR_FVF_TEXCOORD_SETS = 8;
 inline constexpr uint32_t GR_FVF_TEXCOORDS(uint32_t n) {
     return ((1u << n) - 1) << 8;
 }

@@ -18,35 +18,13 @@
 
 #include "base/rtl/hash.h"
 #include "base/rtl/math.h"
+#include "engine/gr/grddi.h"
 #include "engine/gr/grmatrix.h"
 
-enum : uint32_t {
-    GR_FVF_POSITION = 0x1,        // 3 floats; first when present
-    GR_FVF_GROUP = 0x2,           // 32-bit group word
-    GR_FVF_NORMAL = 0x4,          // 3 floats
-    GR_FVF_DIFFUSE = 0x8,         // 32-bit ARGB
-    GR_FVF_TANGENT = 0x10,        // 3 floats
-    GR_FVF_BITANGENT = 0x20,      // 3 floats
-    GR_FVF_TANGENT_FRAME = 0x40,  // packed normal, tangent, bitangent words
-    GR_FVF_TEXCOORD0 = 0x100,     // set n is 0x100 << n: u, v floats
-};
-
-inline constexpr unsigned GR_FVF_TEXCOORD_SETS = 8;
-
-constexpr uint32_t GR_FVF_TEXCOORDS(unsigned n) {
-    return ((1u << n) - 1) << 8;
-}
-
-// The highest set among bits 8 to 15, plus one; 0 without sets.
-constexpr unsigned GR_FVF_TEXCOORD_COUNT(uint32_t code) {
-    unsigned sets = (code >> 8) & 0xFF;
-    unsigned count = 0;
-    while (sets) {
-        ++count;
-        sets >>= 1;
-    }
-    return count;
-}
+// The GR_FVF bits and texture-set helpers are the driver interface's
+// (engine/gr/grddi.h), which back ends read too. Element sizes: position,
+// normal, tangent and bitangent 3 floats; group word and diffuse ARGB 32
+// bits; the packed tangent frame its words; each texture set u, v floats.
 
 // The stride of a vertex, from the code's tables.
 uint32_t GrFvfGetVertexSize(uint32_t code);
