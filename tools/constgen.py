@@ -38,12 +38,11 @@ placeholder of our own rather than a value the game gives: "OK"?,
 fields of every row.
 """
 import argparse
-import filecmp
-import os
 import re
 import sys
-import tempfile
 from pathlib import Path
+
+from genfresh import stale_files
 
 ROOT = Path(__file__).resolve().parent.parent
 DATA = ROOT / "qv" / "const" / "data"
@@ -459,17 +458,12 @@ def main():
         if not args.check:
             generate_all(args.data, args.out)
             return 0
-        with tempfile.TemporaryDirectory() as fresh:
-            written = generate_all(args.data, Path(fresh))
-            committed = sorted(p.name for p in args.out.glob("*.inc"))
-            bad = sorted(set(written) ^ set(committed))
-            for name in sorted(set(written) & set(committed)):
-                if not filecmp.cmp(os.path.join(fresh, name), args.out / name, shallow=False):
-                    bad.append(name)
-            for name in bad:
-                print("constgen: %s differs from a fresh run (run tools/constgen.py)" % name,
-                      file=sys.stderr)
-            return 1 if bad else 0
+        committed = [p.name for p in args.out.glob("*.inc")]
+        bad = stale_files(lambda fresh: generate_all(args.data, fresh), args.out, committed)
+        for name in bad:
+            print("constgen: %s differs from a fresh run (run tools/constgen.py)" % name,
+                  file=sys.stderr)
+        return 1 if bad else 0
     except SourceError as error:
         print("constgen: %s" % error, file=sys.stderr)
         return 1

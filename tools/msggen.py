@@ -48,11 +48,11 @@ r126 (see PARAM_TYPES). `own`: the handler's least form is written by hand;
 accepted and dropped.
 """
 import argparse
-import filecmp
 import re
 import sys
-import tempfile
 from pathlib import Path
+
+from genfresh import stale_files
 
 ROOT = Path(__file__).resolve().parent.parent
 SOURCES = [
@@ -654,16 +654,11 @@ def main():
         if not args.check:
             generate_all(ROOT)
             return 0
-        with tempfile.TemporaryDirectory() as fresh:
-            bad = []
-            for name in generate_all(Path(fresh)):
-                mine = ROOT / name
-                if not mine.exists() or not filecmp.cmp(Path(fresh) / name, mine, shallow=False):
-                    bad.append(name)
-            for name in bad:
-                print("msggen: %s differs from a fresh run (run tools/msggen.py)" % name,
-                      file=sys.stderr)
-            return 1 if bad else 0
+        bad = stale_files(generate_all, ROOT)
+        for name in bad:
+            print("msggen: %s differs from a fresh run (run tools/msggen.py)" % name,
+                  file=sys.stderr)
+        return 1 if bad else 0
     except SourceError as e:
         print("msggen: %s" % e, file=sys.stderr)
         return 2
