@@ -13,19 +13,9 @@ namespace {
 
 using d3d::CTraceCall;
 
-class CDirectDraw7 final : public IDirectDraw7 {
+// Counted and traced as the device's own objects are.
+class CDirectDraw7 final : public d3d::TCounted<IDirectDraw7> {
 public:
-    ULONG AddRef() override {
-        CTraceCall call("AddRef", {d3d::P(this)});
-        return call.Count(++m_refs);
-    }
-    ULONG Release() override {
-        CTraceCall call("Release", {d3d::P(this)});
-        ULONG n = --m_refs;
-        if (!n)
-            delete this;
-        return call.Count(n);
-    }
     HRESULT GetAvailableVidMem(DDSCAPS2* caps, DWORD* total, DWORD* free) override {
         CTraceCall call("GetAvailableVidMem", {caps ? caps->dwCaps : 0});
         if (call.Faulted())
@@ -42,25 +32,10 @@ public:
             *free = memory;
         return call.Ret(D3D_OK);
     }
-
-private:
-    ~CDirectDraw7() = default;
-    ULONG m_refs = 1;
 };
 
-class CDirectDraw final : public IDirectDraw {
+class CDirectDraw final : public d3d::TCounted<IDirectDraw> {
 public:
-    ULONG AddRef() override {
-        CTraceCall call("AddRef", {d3d::P(this)});
-        return call.Count(++m_refs);
-    }
-    ULONG Release() override {
-        CTraceCall call("Release", {d3d::P(this)});
-        ULONG n = --m_refs;
-        if (!n)
-            delete this;
-        return call.Count(n);
-    }
     HRESULT QueryInterface(const GUID& iid, void** object) override {
         CTraceCall call("QueryInterface", {iid.data1});
         if (object)
@@ -74,10 +49,6 @@ public:
         *object = static_cast<IDirectDraw7*>(new CDirectDraw7());
         return call.Ret(D3D_OK);
     }
-
-private:
-    ~CDirectDraw() = default;
-    ULONG m_refs = 1;
 };
 
 const ModuleExport kDdrawExports[] = {
