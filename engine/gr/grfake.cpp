@@ -136,17 +136,9 @@ void Paint(uint32_t deviceId, unsigned models, const GrLeastFill* fills, unsigne
 }
 
 void RunWindowOp(const DdiCmdWindow* cmd) {
-    auto window = static_cast<win::HWND>(s_window);
-    switch (cmd->operation) {
-        case 0: ImeDisable(window); break;
-        case 1: ImeEnable(window); break;
-        case 2: ImeCancelCandidates(cmd->value1); break;
-        case 3: ImeSelectCandidate(cmd->value1, cmd->value2); break;
-        case 4: ImeSelectCandidatePage(cmd->value1, cmd->value2); break;
-        case 5: ImeCancelComposition(); break;
-        case 6: ImeCompleteComposition(); break;
-        default: break;
-    }
+    // An unknown operation is the core's to refuse; the fake only records.
+    ImeRunDeviceCommand(static_cast<win::HWND>(s_window), cmd->operation, cmd->value1,
+                        cmd->value2);
 }
 
 void Upload(uint32_t deviceIndex, FakeDevice& device, uint32_t id) {

@@ -589,15 +589,7 @@ uint32_t Dx9ImeCommand(Dx9Context* context, const DdiCmdWindow* cmd) {
     HWND window = context->devWindow;
     if (!window)
         return DX9_OK;
-    switch (cmd->operation) {
-        case 0: ImeDisable(window); break;
-        case 1: ImeEnable(window); break;
-        case 2: ImeCancelCandidates(cmd->value1); break;
-        case 3: ImeSelectCandidate(cmd->value1, cmd->value2); break;
-        case 4: ImeSelectCandidatePage(cmd->value1, cmd->value2); break;
-        case 5: ImeCancelComposition(); break;
-        case 6: ImeCompleteComposition(); break;
-        default: ErrAssert("No valid case for switch variable 'command'", __FILE__, __LINE__);
-    }
+    if (!ImeRunDeviceCommand(window, cmd->operation, cmd->value1, cmd->value2))
+        ErrAssert("No valid case for switch variable 'command'", __FILE__, __LINE__);
     return DX9_OK;
 }

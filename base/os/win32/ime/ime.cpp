@@ -1258,6 +1258,19 @@ void ImeEnable(HWND window) {
         s_imm.AssociateContext(window, s_privContext);
 }
 
+bool ImeRunDeviceCommand(HWND window, uint32_t operation, unsigned value1, unsigned value2) {
+    switch (operation) {
+        case 0: ImeDisable(window); return true;
+        case 1: ImeEnable(window); return true;
+        case 2: ImeCancelCandidates(value1); return true;
+        case 3: ImeSelectCandidate(value1, value2); return true;
+        case 4: ImeSelectCandidatePage(value1, value2); return true;
+        case 5: ImeCancelComposition(); return true;
+        case 6: ImeCompleteComposition(); return true;
+        default: return false;
+    }
+}
+
 void ImeKeyPageDown() {
     OsInputSendPageDown();
 }

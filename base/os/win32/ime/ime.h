@@ -198,6 +198,10 @@ void ImeDisable(win::HWND window);
 void ImeEnable(win::HWND window);
 void ImeKeyPageDown();
 void ImeKeyPageUp();
+// One of the commands above by the graphics device's number for it (0
+// disable, 1 enable, 2 cancel candidates, 3 select, 4 select page, 5 cancel
+// and 6 complete the composition); false for any other number.
+bool ImeRunDeviceCommand(win::HWND window, uint32_t operation, unsigned value1, unsigned value2);
 
 // The input-method id of a layout (only traditional and simplified Chinese
 // input methods have one): version major << 24 | minor << 16 | language;
