@@ -7,13 +7,15 @@ the formats that shares no code with the client.
 
 String files:
     textgen.py strings SOURCE OUTDIR [--per-file S] [--files N]
-                       [--prefix NAME] [--files-txt FIRST]
+                       [--prefix NAME] [--files-txt FIRST] [--id-texts COUNT]
 
 SOURCE is UTF-8, one string a line: `ID [form=plain|packed] [key=HEX]`, a
 tab, then the text (escapes \\n, \\t, \\\\ and \\uXXXX). Blank lines and
 lines starting with '#' are skipped. File f of the output (NAME<f>.bin,
 f = 0 .. N-1) holds exactly S records, those of text ids f*S .. f*S+S-1;
-ids without a line get an empty record. A record is its size (u16, header
+ids without a line get an empty record, or, with --id-texts, the text
+"#ID" when they are below COUNT (so a placeholder shows which text it
+stands for). A record is its size (u16, header
 included), the first code point of its range (u16), bits per character
 (u8), a reserved 0 byte and the data: plain UTF-16LE (range 0, 16 bits), or
 packed little-endian bit fields, index 0 the terminator, 1-31 the fixed
@@ -133,16 +135,26 @@ def read_strings(path):
     return strings
 
 
+def string_files(strings, per, files, id_texts=0):
+    """The bytes of each string file: file f holds the records of the ids
+    f*per .. f*per+per-1 (see the header)."""
+    def text(i):
+        if i in strings:
+            return strings[i]
+        return ("#%d" % i if i < id_texts else "", "auto", None)
+    return [b"".join(record(*text(i)) for i in range(f * per, f * per + per))
+            for f in range(files)]
+
+
 def write_strings(args):
     strings = read_strings(args.source)
     out = Path(args.outdir)
     out.mkdir(parents=True, exist_ok=True)
     per = args.per_file
-    files = args.files or (max(strings, default=0) // per + 1)
+    last = max(max(strings, default=0), args.id_texts - 1)
+    files = args.files or (last // per + 1)
     lines = []
-    for f in range(files):
-        blob = b"".join(record(*strings.get(i, ("", "auto", None)))
-                        for i in range(f * per, f * per + per))
+    for f, blob in enumerate(string_files(strings, per, files, args.id_texts)):
         name = "%s%d.bin" % (args.prefix, f)
         (out / name).write_bytes(blob)
         if args.files_txt is not None:
@@ -196,6 +208,7 @@ def main():
     s.add_argument("--files", type=int, default=0)
     s.add_argument("--prefix", default="strings")
     s.add_argument("--files-txt", type=int, default=None)
+    s.add_argument("--id-texts", type=int, default=0)
     w = sub.add_parser("words")
     w.add_argument("source")
     w.add_argument("out")

@@ -17,8 +17,19 @@ copy of it under the client's own program file id, so the updater finds
 the current program and only fetches the data, and an install ("-install")
 installs the real program. Without a built program the data set has no
 program file, and an install says so.
+
+The English string files (language 0) hold texts of our own
+(texts-en.txt beside this script, written by tools/textgen.py): every
+text id reads as "#ID" unless the source gives it words. They sit under
+the file ids that the client's constants name for English
+(qv/const/data/textfile.txt), 1024 texts a file, and no manifest lists
+them: the client fetches each file when it first needs one of its texts.
+The mouse cursors are 32 x 32 pictures of our own with transparent
+surroundings.
 """
+import math
 import os
+import re
 import struct
 import sys
 import zlib
@@ -29,6 +40,12 @@ TABLE_FILE_ID = 0x1005     # the dependency table the server builds
 FORMS_FILE_ID = 0x1017A50  # the interface's forms file
 FORMS_BASE_ID = 0x1017A00
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+import textgen  # noqa: E402  (the string-file writer)
+
+STRINGS_PER_FILE = 1024    # the client's strings a file
+TEXT_SOURCE = os.path.join(HERE, "texts-en.txt")
 
 
 def pseudo_random(seed, count):
@@ -56,6 +73,22 @@ ART = [
     (277147, 64, 16, 16, 16),    # ping quality: good, fair, poor
     (144535, 256, 64, 64, 64),   # reconnect dialog icons
     (205455, 512, 128, 512, 128),  # load-screen banner
+    (0x1023796, 256, 64, 64, 64),  # message-box pictures (three)
+    (0x101A030, 256, 128, 256, 128),  # rating notice
+    (0x102F291, 16, 16, 16, 16),   # picture that markup texts share
+]
+
+# The mouse cursors: archive file id, hot spot, shape. Each is 32 x 32, a
+# white shape with a black outline on transparent ground, so the hot spot
+# is where the shape points.
+CURSOR_SIZE = 32
+CURSORS = [
+    (0x10023FC, (0, 0), "arrow"),       # the default pointer
+    (0x1021119, (8, 0), "hand"),        # over links
+    (0x102111F, (16, 16), "sizewe"),    # sizing: left and right edges
+    (0x1021121, (16, 16), "sizens"),    # top and bottom edges
+    (0x1021123, (16, 16), "sizenesw"),  # top-right and bottom-left corners
+    (0x1021125, (16, 16), "sizenwse"),  # top-left and bottom-right corners
 ]
 CELL_COLOURS = [(0x3A, 0x7D, 0x44), (0xD9, 0xA4, 0x41), (0x9B, 0x2D, 0x30), (0x2E, 0x5E, 0xAA),
                 (0x7A, 0x4E, 0x9C), (0x4C, 0x9A, 0x9A)]
@@ -81,6 +114,84 @@ def tga(width, height, cell_w, cell_h):
     return header + bytes(pixels)
 
 
+def double_arrow(u, v):
+    """A double arrow along u, centred, 24 pixels long."""
+    au, av = abs(u), abs(v)
+    return au <= 12 and (av <= 1.5 or (au >= 6 and av <= 12 - au))
+
+
+def cursor_shape(shape, x, y):
+    """Whether pixel (x, y) (from the top-left) belongs to the shape."""
+    dx, dy = x + 0.5 - 16, y + 0.5 - 16
+    if shape == "arrow":
+        lean = (y - 12) * 0.4
+        return (y < 17 and x <= y * 0.7) or (12 <= y <= 22 and 3 + lean <= x <= 6.5 + lean)
+    if shape == "hand":
+        return (6 <= x <= 10 and y <= 14) or (6 <= x <= 20 and 12 <= y <= 26)
+    if shape == "sizewe":
+        return double_arrow(dx, dy)
+    if shape == "sizens":
+        return double_arrow(dy, dx)
+    r = math.sqrt(0.5)
+    if shape == "sizenesw":
+        return double_arrow((dx - dy) * r, (dx + dy) * r)
+    return double_arrow((dx + dy) * r, (dx - dy) * r)
+
+
+def cursor_tga(shape):
+    """A 32 x 32 TGA with alpha, rows from the top: the shape white, its
+    edge black, the rest transparent."""
+    n = CURSOR_SIZE
+    inside = [[cursor_shape(shape, x, y) for x in range(n)] for y in range(n)]
+
+    def edge(x, y):
+        return any(not (0 <= x + ox < n and 0 <= y + oy < n) or not inside[y + oy][x + ox]
+                   for ox, oy in ((1, 0), (-1, 0), (0, 1), (0, -1)))
+
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, n, n, 32, 0x28)
+    pixels = bytearray()
+    for y in range(n):
+        for x in range(n):
+            if not inside[y][x]:
+                pixels += bytes((0, 0, 0, 0))
+            elif edge(x, y):
+                pixels += bytes((0, 0, 0, 0xFF))
+            else:
+                pixels += bytes((0xFF, 0xFF, 0xFF, 0xFF))
+    return header + bytes(pixels)
+
+
+def english_file_ids():
+    """The file ids of the English string files, in string-file order, from
+    the constants' source: a run "{FIRST..LAST:STEP?}  # 0 English"."""
+    with open(os.path.join(ROOT, "qv/const/data/textfile.txt"), encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"\{(0x[0-9A-Fa-f]+)\.\.(0x[0-9A-Fa-f]+):(\d+)\?\}\s*#\s*0 English", line)
+            if m:
+                first, last, step = int(m.group(1), 16), int(m.group(2), 16), int(m.group(3))
+                return list(range(first, last + 1, step))
+    raise SystemExit("make_dataset.py: no English row in qv/const/data/textfile.txt")
+
+
+def string_id_count():
+    """The number of text ids: that of the enciphered-id bit set."""
+    with open(os.path.join(ROOT, "qv/const/data/encrypted.txt"), encoding="utf-8") as f:
+        m = re.search(r"^bits (\d+)$", f.read(), re.M)
+    if not m:
+        raise SystemExit("make_dataset.py: no bit count in qv/const/data/encrypted.txt")
+    return int(m.group(1))
+
+
+def english_string_files():
+    """(file id, base id, name, data) of each English string file; the file
+    of base id B is stored under the file id B + 1."""
+    ids = english_file_ids()
+    strings = textgen.read_strings(TEXT_SOURCE)
+    blobs = textgen.string_files(strings, STRINGS_PER_FILE, len(ids), string_id_count())
+    for f, (file_id, blob) in enumerate(zip(ids, blobs)):
+        yield file_id, file_id - 1, "text-en-%02d.bin" % f, blob
+
+
 def files(client):
     """(file id, base id, name, data, dependency base ids)."""
     words = b"Quorvane data set: a small world of our own. " * 400
@@ -95,6 +206,10 @@ def files(client):
         yield FORMS_FILE_ID, FORMS_BASE_ID, "forms.ini", f.read(), []
     for file_id, width, height, cell_w, cell_h in ART:
         yield file_id, file_id, "art%d.tga" % file_id, tga(width, height, cell_w, cell_h), []
+    for file_id, _, shape in CURSORS:
+        yield file_id, file_id, "cursor%d.tga" % file_id, cursor_tga(shape), []
+    for file_id, base_id, name, data in english_string_files():
+        yield file_id, base_id, name, data, []
     program = os.path.join(client, "quorvane")
     if os.path.isfile(program):
         with open(program, "rb") as f:

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Checks the data set that make_dataset.py writes, with readers of our own
+that share no code with the writer: the English string files decode to the
+texts of their source (and "#ID" elsewhere), they sit under the file ids of
+the constants' source, and the cursors are 32 x 32 pictures that Pillow
+reads, opaque at their hot spots."""
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+PER_FILE = 1024
+FILES = 99
+TEXT_IDS = 100298
+FIXED = "0123456strnum()[]<>%#/:-'\" ,.!\n"
+
+
+def decode(record):
+    """A string record's text, read as the client reads it."""
+    size, base, bits = struct.unpack_from("<HHB", record)
+    data = record[6:size]
+    if base == 0 and bits == 16 and len(data) % 2 == 0:
+        return data.decode("utf-16-le")
+    value = int.from_bytes(data, "little")
+    out = []
+    for k in range(len(data) * 8 // bits + 1):
+        index = (value >> (k * bits)) & ((1 << bits) - 1)
+        if index == 0:
+            break
+        out.append(FIXED[index - 1] if index < 32 else chr(base + index - 32))
+    return "".join(out)
+
+
+def records(blob):
+    """The records of a file; a record that does not fit fails the test."""
+    offset = 0
+    while offset < len(blob):
+        assert offset + 6 <= len(blob), "a record header past the end at %d" % offset
+        size, _, bits = struct.unpack_from("<HHB", blob, offset)
+        assert 6 <= size and offset + size <= len(blob) and 1 <= bits <= 16, offset
+        yield blob[offset:offset + size]
+        offset += size
+
+
+def source_texts():
+    texts = {}
+    with open(os.path.join(HERE, "texts-en.txt"), encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.strip() and not line.startswith("#"):
+                number, text = line.split("\t", 1)
+                texts[int(number)] = text.replace("\\n", "\n")
+    return texts
+
+
+class DataSet(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.server = os.path.join(cls.tmp.name, "server")
+        subprocess.run([sys.executable, os.path.join(HERE, "make_dataset.py"), cls.server,
+                        os.path.join(cls.tmp.name, "client")], check=True)
+        cls.listing = {}
+        with open(os.path.join(cls.server, "files.txt")) as f:
+            for line in f:
+                words = line.split()
+                if len(words) >= 3 and not line.startswith("#"):
+                    cls.listing[int(words[0], 16)] = (int(words[1], 16), words[2])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def read(self, name):
+        with open(os.path.join(self.server, name), "rb") as f:
+            return f.read()
+
+    def english_ids(self):
+        # Language 0's row of the constants' source: a run of FILES ids.
+        with open(os.path.join(ROOT, "qv/const/data/textfile.txt")) as f:
+            row = next(line for line in f if line.rstrip().endswith("# 0 English"))
+        first, last, step = re.match(r"\{0x(\w+)\.\.0x(\w+):(\d+)\?\}", row).groups()
+        ids = list(range(int(first, 16), int(last, 16) + 1, int(step)))
+        self.assertEqual(len(ids), FILES)
+        return ids
+
+    def test_string_files_decode_to_their_source(self):
+        texts = source_texts()
+        self.assertEqual((texts[23], texts[24], texts[25], texts[26]), ("OK", "Cancel", "Yes", "No"))
+        for f, file_id in enumerate(self.english_ids()):
+            self.assertIn(file_id, self.listing, "file %d" % f)
+            _, name = self.listing[file_id]
+            got = [decode(r) for r in records(self.read(name))]
+            self.assertEqual(len(got), PER_FILE, name)
+            for i, text in enumerate(got):
+                text_id = f * PER_FILE + i
+                want = texts.get(text_id, "#%d" % text_id if text_id < TEXT_IDS else "")
+                if text != want:
+                    self.fail("text %d reads %r, not %r" % (text_id, text, want))
+
+    def test_string_files_are_fetched_by_their_own_file_ids(self):
+        # Each is the only file of its base id, which no manifest names.
+        bases = [base for base, _ in self.listing.values()]
+        with open(os.path.join(self.tmp.name, "client", "manifest.ini")) as f:
+            manifests = f.read()
+        for file_id in self.english_ids():
+            base = self.listing[file_id][0]
+            self.assertEqual(bases.count(base), 1, hex(file_id))
+            self.assertNotIn(str(base), re.findall(r"\d+", manifests))
+
+    def test_cursors_are_opaque_at_their_hot_spots(self):
+        from PIL import Image  # Debian's python3-pil
+        cursors = {0x10023FC: (0, 0), 0x1021119: (8, 0), 0x102111F: (16, 16),
+                   0x1021121: (16, 16), 0x1021123: (16, 16), 0x1021125: (16, 16)}
+        for file_id, hot in cursors.items():
+            self.assertIn(file_id, self.listing, hex(file_id))
+            path = os.path.join(self.server, self.listing[file_id][1])
+            with Image.open(path) as image:
+                self.assertEqual((image.format, image.size, image.mode), ("TGA", (32, 32), "RGBA"))
+                self.assertEqual(image.getpixel(hot)[3], 255, hex(file_id))
+                alphas = [a for _, _, _, a in image.getdata()]
+                self.assertIn(0, alphas, hex(file_id))
+                self.assertEqual(set(alphas), {0, 255}, hex(file_id))
+
+
+if __name__ == "__main__":
+    unittest.main()
