@@ -18,6 +18,7 @@
 #include "engine/text/text.h"
 #include "qv/const/consttext.h"
 #include "testing/testing.h"
+#include "tools/fileserver/fileserver.h"
 
 namespace {
 
@@ -146,6 +147,20 @@ TEST_F(DsetTexts, TextsResolveAsTheirSourceSays) {
     };
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(Resolve(cases[i].coded), cases[i].text) << "case " << i;
+}
+
+// The local file server takes the whole listing: every file of it is
+// there, ids and base ids are each taken once.
+class DsetFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { WriteDataSet(); }
+    static void TearDownTestSuite() { ForgetDataSet(); }
+};
+
+TEST_F(DsetFiles, TheFileServerTakesTheDataSet) {
+    ASSERT_TRUE(s_dataSet);
+    CFsvServer server;
+    EXPECT_TRUE(server.LoadFolder(s_dataSet->File("server"))) << server.Error();
 }
 
 // The root window's forms: the screen holds "Root", and "UiRoot" lays out
