@@ -19,7 +19,7 @@ installs the real program. Without a built program the data set has no
 program file, and an install says so.
 
 The English string files (language 0) hold texts of our own
-(texts-en.txt beside this script, written by tools/textgen.py): every
+(texts-en.txt beside this script, coded by tools/textgen.py): every
 text id reads as "#ID" unless the source gives it words. They sit under
 the file ids that the client's constants name for English
 (qv/const/data/textfile.txt), 1024 texts a file, and no manifest lists
@@ -186,8 +186,13 @@ def english_string_files():
     """(file id, base id, name, data) of each English string file; the file
     of base id B is stored under the file id B + 1."""
     ids = english_file_ids()
+    count = string_id_count()
     strings = textgen.read_strings(TEXT_SOURCE)
-    blobs = textgen.string_files(strings, STRINGS_PER_FILE, len(ids), string_id_count())
+    beyond = [i for i in strings if i >= count]
+    if beyond:
+        raise SystemExit("make_dataset.py: %s names text %d; the ids end at %d"
+                         % (TEXT_SOURCE, beyond[0], count - 1))
+    blobs = textgen.string_files(strings, STRINGS_PER_FILE, len(ids), count)
     for f, (file_id, blob) in enumerate(zip(ids, blobs)):
         yield file_id, file_id - 1, "text-en-%02d.bin" % f, blob
 
