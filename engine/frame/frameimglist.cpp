@@ -32,7 +32,7 @@ struct CFrameImageList : CHandleObject {
     unsigned m_nextIndex = 0;
     CArray<unsigned> m_free{64};
     unsigned m_materialFlags = 0;
-    int m_sortOrder = 0;
+    unsigned m_sortOrder = 0;
 
     unsigned CellsPerPage() const {
         return (m_pageDims.x / m_imgDims.x) * (m_pageDims.y / m_imgDims.y);
@@ -41,6 +41,7 @@ struct CFrameImageList : CHandleObject {
     void CellPos(unsigned index, unsigned* page, FrameImageDims* pos) const;
     void ReleaseMaterial(unsigned page);
     HGrMaterial Material(unsigned page);
+    HGrTexture MakePage(unsigned layer, unsigned page);
     HGrTexture PageForWrite(unsigned layer, unsigned page);
     void Write(unsigned index, unsigned flags, FramePoint offset, HGrTexture texture,
                const int srcRect[4]);
@@ -86,6 +87,13 @@ HGrMaterial CFrameImageList::Material(unsigned page) {
             m_materials[i] = nullptr;
     }
     if (!m_materials[page]) {
+        // A material needs a texture: a page never written is made now, as
+        // a write would make it, and shows empty until written.
+        bool any = false;
+        for (unsigned layer = 0; layer < m_layerCount; ++layer)
+            any |= page < m_layers[layer].pages.Count() && m_layers[layer].pages[page];
+        if (!any)
+            MakePage(0, page);
         HGrTexture textures[LAYERS];
         unsigned ops[LAYERS], flags[LAYERS], count = 0;
         for (unsigned layer = 0; layer < m_layerCount; ++layer) {
@@ -103,7 +111,7 @@ HGrMaterial CFrameImageList::Material(unsigned page) {
     return m_materials[page];
 }
 
-HGrTexture CFrameImageList::PageForWrite(unsigned layer, unsigned page) {
+HGrTexture CFrameImageList::MakePage(unsigned layer, unsigned page) {
     ImageLayer& l = m_layers[layer];
     if (page >= l.pages.Count()) {
         unsigned old = l.pages.Count();
@@ -113,9 +121,14 @@ HGrTexture CFrameImageList::PageForWrite(unsigned layer, unsigned page) {
     }
     if (!l.pages[page])
         l.pages[page] = GrTextureCreateEmpty(l.format, {m_pageDims.x, m_pageDims.y}, 0, PAGE_FLAGS);
+    return l.pages[page];
+}
+
+HGrTexture CFrameImageList::PageForWrite(unsigned layer, unsigned page) {
+    HGrTexture texture = MakePage(layer, page);
     // The material is made again with the written page.
     ReleaseMaterial(page);
-    return l.pages[page];
+    return texture;
 }
 
 void CFrameImageList::Write(unsigned index, unsigned flags, FramePoint offset,

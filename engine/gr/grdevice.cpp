@@ -27,6 +27,7 @@
 #include "base/rtl/prop.h"
 #include "base/rtl/space.h"
 #include "base/rtl/str.h"
+#include "engine/gr/grmat.h"
 #include "engine/gr/grmatfile.h"
 #include "engine/gr/grtex.h"
 
@@ -753,7 +754,7 @@ void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models
         if (model->m_geosets.empty() || model->m_materials.empty() || !model->m_text.empty())
             continue;
         const CGrMaterial* material = model->m_materials[0];
-        if (!material->m_textures.empty())
+        if (!material->m_set->m_textures.empty())
             continue;
         const std::vector<float> vertices = IGrGeosetReadPositionsUv(model->m_geosets[0]);
         if (vertices.size() < 5)
