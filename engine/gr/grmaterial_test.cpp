@@ -227,6 +227,33 @@ TEST_F(GrMaterial, GrFileMaterialsCheckTheirTextures) {
     HandleClose(gone);
 }
 
+// Residency: a file material marks the textures of its summary's mask for
+// the quality, any other material all of its textures.
+TEST_F(GrMaterial, GrMarkedTexturesFollowTheQualitysMask) {
+    const uint32_t masks[4] = {0x1, 0x3, 0x5, 0x7};
+    auto bytes = GrTestMatFile().Summary(0, 3, 0, 0, 0, 0, masks).Bytes();
+    HGrMaterial file = GrMaterialCreateFromData(unsigned(bytes.size()), bytes.data(), 3,
+                                                m_handles.data(), 0, nullptr, 0);
+    const struct {
+        unsigned quality;
+        std::vector<bool> wanted;
+    } cases[] = {{0, {true, false, false}}, {2, {true, false, true}}, {9, {true, true, true}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quality);
+        GrTestFlush(m_device);  // the wanted set lives for one flush
+        GrMaterialMarkTextures(GrMaterialLookup(file), m_id, c.quality, 1.0f);
+        for (unsigned i = 0; i < 3; ++i)
+            EXPECT_EQ(GrIdIsWanted(m_id, IGrTextureGetId(m_textures[i])), c.wanted[i]) << i;
+    }
+    GrTestFlush(m_device);
+    CGrMaterial* layered = Layers({0, 13}, 0, 0);
+    GrMaterialMarkTextures(layered, m_id, 0, 0);
+    EXPECT_TRUE(GrIdIsWanted(m_id, IGrTextureGetId(m_textures[1])));
+    EXPECT_ASSERT(GrMaterialMarkTextures(layered, m_id, 0, -1), "depth >= 0");
+    layered->Release();
+    HandleClose(file);
+}
+
 // The device's check of a material: the back end asks slot 23 pass by
 // pass, lowering its limit until a pass fits its device.
 TEST_F(GrMaterial, GrTheDeviceAsksForPassesThatFit) {
