@@ -483,11 +483,15 @@ int GrDeviceValidate(HGrDevice device) {
     return SendSettings(ptr);
 }
 
-int IGrDeviceValidateMaterialData(HGrDevice device, uint32_t materialDataId) {
+int GrDeviceValidateMaterial(HGrDevice device, HGrMaterial material) {
     CGrDevice* ptr = Lookup(device);
+    CGrMaterial* materialPtr = GrMaterialLookup(material);
     ASSERT(!ptr->InSubFrame());
+    // A material that cannot draw yet is not put to the back end.
+    if (!GrMaterialIsReady(materialPtr))
+        return 0;
     Append<DdiCmdValidateMaterial>(ptr, GR_QUEUE_DRAW, DDI_CMD_VALIDATE_MATERIAL)
-        ->materialDataId = materialDataId;
+        ->materialDataId = GrMaterialGetDrawInfo(materialPtr).dataId;
     return Flush(ptr);
 }
 

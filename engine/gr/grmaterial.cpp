@@ -463,13 +463,6 @@ void GrMaterialMarkTextures(CGrMaterial* material, uint32_t deviceIndex, unsigne
     GrIdWantTextures(deviceIndex, unsigned(set->m_ids.size()), set->m_ids.data(), mask, depth);
 }
 
-int GrDeviceValidateMaterial(HGrDevice device, HGrMaterial material) {
-    CGrMaterial* ptr = GrMaterialLookup(material);
-    if (!GrMaterialIsReady(ptr))
-        return 0;
-    return IGrDeviceValidateMaterialData(device, GrMaterialGetDrawInfo(ptr).dataId);
-}
-
 // One layer without a texture: the vertex colour, which the draw sets from
 // the material's colour. Equal colours and flags share the material.
 HGrMaterial GrMaterialCreateSolidColorFlags(uint32_t color, unsigned flags, unsigned) {

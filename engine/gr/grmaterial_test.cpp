@@ -286,6 +286,11 @@ TEST_F(GrMaterial, GrTheDeviceAsksForPassesThatFit) {
     GrFakeClearRecord();
     EXPECT_EQ(GrDeviceValidateMaterial(m_device, invalid), 0);
     EXPECT_TRUE(Sent(DDI_CMD_VALIDATE_MATERIAL).empty());
+    // Between sub-frames only, ready or not; a material it must have.
+    GrDeviceClear(m_device, 0, 0);
+    EXPECT_ASSERT(GrDeviceValidateMaterial(m_device, invalid), "!ptr->InSubFrame()");
+    GrDeviceFlush(m_device);
+    EXPECT_ASSERT(GrDeviceValidateMaterial(m_device, nullptr), "materialPtr");
     for (HGrMaterial h : {handle, file, invalid})
         HandleClose(h);
 }

@@ -53,8 +53,6 @@ struct CGrMaterial : CGrCounted<g_grMaterials> {
 };
 // Releases the shared parts (the material's destruction).
 void IGrMaterialReleaseParts(CGrMaterial* material);
-// Command 32 for material data on a device; the flush result.
-int IGrDeviceValidateMaterialData(HGrDevice device, uint32_t materialDataId);
 
 struct CGrModel : CGrCounted<g_grModels> {
     ~CGrModel() override;
