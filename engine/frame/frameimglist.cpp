@@ -41,7 +41,6 @@ struct CFrameImageList : CHandleObject {
     void CellPos(unsigned index, unsigned* page, FrameImageDims* pos) const;
     void ReleaseMaterial(unsigned page);
     HGrMaterial Material(unsigned page);
-    HGrTexture MakePage(unsigned layer, unsigned page);
     HGrTexture PageForWrite(unsigned layer, unsigned page);
     void Write(unsigned index, unsigned flags, FramePoint offset, HGrTexture texture,
                const int srcRect[4]);
@@ -87,13 +86,6 @@ HGrMaterial CFrameImageList::Material(unsigned page) {
             m_materials[i] = nullptr;
     }
     if (!m_materials[page]) {
-        // A material needs a texture: a page never written is made now, as
-        // a write would make it, and shows empty until written.
-        bool any = false;
-        for (unsigned layer = 0; layer < m_layerCount; ++layer)
-            any |= page < m_layers[layer].pages.Count() && m_layers[layer].pages[page];
-        if (!any)
-            MakePage(0, page);
         HGrTexture textures[LAYERS];
         unsigned ops[LAYERS], flags[LAYERS], count = 0;
         for (unsigned layer = 0; layer < m_layerCount; ++layer) {
@@ -105,13 +97,26 @@ HGrMaterial CFrameImageList::Material(unsigned page) {
             flags[count] = l.flags;
             ++count;
         }
+        // A material needs a texture: a page never written shows an empty
+        // one of its size until a write makes the page (the material holds
+        // it).
+        HGrTexture blank = nullptr;
+        if (!count) {
+            const ImageLayer& l = m_layers[0];
+            blank = GrTextureCreateEmpty(l.format, {m_pageDims.x, m_pageDims.y}, 0, PAGE_FLAGS);
+            textures[0] = blank;
+            ops[0] = l.textureOp;
+            flags[0] = l.flags;
+            count = 1;
+        }
         m_materials[page] = GrMaterialCreate(count, textures, ops, flags, nullptr, nullptr,
                                              m_materialFlags | 0x3E0, m_sortOrder);
+        HandleCloseSafe(blank);
     }
     return m_materials[page];
 }
 
-HGrTexture CFrameImageList::MakePage(unsigned layer, unsigned page) {
+HGrTexture CFrameImageList::PageForWrite(unsigned layer, unsigned page) {
     ImageLayer& l = m_layers[layer];
     if (page >= l.pages.Count()) {
         unsigned old = l.pages.Count();
@@ -121,14 +126,9 @@ HGrTexture CFrameImageList::MakePage(unsigned layer, unsigned page) {
     }
     if (!l.pages[page])
         l.pages[page] = GrTextureCreateEmpty(l.format, {m_pageDims.x, m_pageDims.y}, 0, PAGE_FLAGS);
-    return l.pages[page];
-}
-
-HGrTexture CFrameImageList::PageForWrite(unsigned layer, unsigned page) {
-    HGrTexture texture = MakePage(layer, page);
     // The material is made again with the written page.
     ReleaseMaterial(page);
-    return texture;
+    return l.pages[page];
 }
 
 void CFrameImageList::Write(unsigned index, unsigned flags, FramePoint offset,

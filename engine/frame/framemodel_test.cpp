@@ -146,7 +146,7 @@ TEST_F(FrmModel, FrmImageListCellsAndHalfTexelUvs) {
         EXPECT_FLOAT_EQ(pos.y, c.v);
         EXPECT_FLOAT_EQ(dims.x, c.du);
         EXPECT_FLOAT_EQ(dims.y, c.dv);
-        // A page never written is made for its material, empty.
+        // A page never written shows an empty texture of the page's size.
         EXPECT_EQ(GrTestMaterialInfo(material).sizes,
                   (std::vector<unsigned>{c.page.x, c.page.y}));
         EXPECT_EQ(GrTestMaterialInfo(material).flags, 0x3E0u);
@@ -200,7 +200,7 @@ TEST_F(FrmModel, FrmImageListWritesMakePagesAndRemakeTheirMaterial) {
     unsigned index = FrameImageListAlloc(list);
     FramePoint dims, pos;
     HGrMaterial before = FrameImageListGetImage(list, index, &dims, &pos);
-    EXPECT_EQ(GrTestMaterialInfo(before).textures.size(), 1u) << "the page, made empty";
+    ASSERT_EQ(GrTestMaterialInfo(before).textures.size(), 1u) << "an empty stand-in";
     const uint32_t red = 0xFFFF0000, half = 0x800000FF;
     uint32_t bits[16];
     std::fill(std::begin(bits), std::end(bits), red);
@@ -208,7 +208,9 @@ TEST_F(FrmModel, FrmImageListWritesMakePagesAndRemakeTheirMaterial) {
     HGrTexture source = GrTextureCreate(redLevel, GR_FORMAT_ARGB8888, {4, 4}, 1, 0);
     FrameImageListSetImage(list, index, source, {0, 0}, 0);
     HGrMaterial after = FrameImageListGetImage(list, index, &dims, &pos);
-    EXPECT_EQ(GrTestMaterialInfo(after).textures.size(), 1u);
+    ASSERT_EQ(GrTestMaterialInfo(after).textures.size(), 1u);
+    EXPECT_NE(GrTestMaterialInfo(after).textures[0], GrTestMaterialInfo(before).textures[0])
+        << "remade with the written page";
     // Layer 1 (flag 2), blended over nothing, then composed with layer 0.
     uint32_t blue[16];
     std::fill(std::begin(blue), std::end(blue), half);
