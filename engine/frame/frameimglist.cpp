@@ -32,7 +32,7 @@ struct CFrameImageList : CHandleObject {
     unsigned m_nextIndex = 0;
     CArray<unsigned> m_free{64};
     unsigned m_materialFlags = 0;
-    int m_sortOrder = 0;
+    unsigned m_sortOrder = 0;
 
     unsigned CellsPerPage() const {
         return (m_pageDims.x / m_imgDims.x) * (m_pageDims.y / m_imgDims.y);
@@ -97,8 +97,21 @@ HGrMaterial CFrameImageList::Material(unsigned page) {
             flags[count] = l.flags;
             ++count;
         }
+        // A material needs a texture: a page never written shows an empty
+        // one of its size until a write makes the page (the material holds
+        // it).
+        HGrTexture blank = nullptr;
+        if (!count) {
+            const ImageLayer& l = m_layers[0];
+            blank = GrTextureCreateEmpty(l.format, {m_pageDims.x, m_pageDims.y}, 0, PAGE_FLAGS);
+            textures[0] = blank;
+            ops[0] = l.textureOp;
+            flags[0] = l.flags;
+            count = 1;
+        }
         m_materials[page] = GrMaterialCreate(count, textures, ops, flags, nullptr, nullptr,
                                              m_materialFlags | 0x3E0, m_sortOrder);
+        HandleCloseSafe(blank);
     }
     return m_materials[page];
 }

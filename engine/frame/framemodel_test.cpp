@@ -42,7 +42,7 @@ TEST_F(FrmModel, FrmArtQuadsInsetHalfATexelAndShareTheirTexture) {
     GrTestMaterial ma = GrTestModelMaterial(a), mb = GrTestModelMaterial(b);
     EXPECT_EQ(ma.textures, std::vector<std::u16string>{u"ui/art.tga"});
     EXPECT_EQ(ma.flags, 0x3E0u);
-    EXPECT_EQ(ma.sortOrder, 0);
+    EXPECT_EQ(ma.sortOrder, 11);  // op 7 blends: translucent, sorted with those
     EXPECT_EQ(mb.sortOrder, 12);  // texture ops from 13 on sort later
     EXPECT_EQ(GrTestObjectCounts().textures, 1u);  // one cached texture
     HandleClose(a);
@@ -146,8 +146,9 @@ TEST_F(FrmModel, FrmImageListCellsAndHalfTexelUvs) {
         EXPECT_FLOAT_EQ(pos.y, c.v);
         EXPECT_FLOAT_EQ(dims.x, c.du);
         EXPECT_FLOAT_EQ(dims.y, c.dv);
-        // A page never written has no texture yet: the material is empty.
-        EXPECT_TRUE(GrTestMaterialInfo(material).textures.empty());
+        // A page never written shows an empty texture of the page's size.
+        EXPECT_EQ(GrTestMaterialInfo(material).sizes,
+                  (std::vector<unsigned>{c.page.x, c.page.y}));
         EXPECT_EQ(GrTestMaterialInfo(material).flags, 0x3E0u);
         HandleClose(material);
         HandleClose(list);
@@ -166,10 +167,10 @@ TEST_F(FrmModel, FrmArtImageListsPackCellsRowByRow) {
     EXPECT_EQ(GrTestMaterialInfo(material).textures, std::vector<std::u16string>{u"ui/icons.tga"});
     HandleClose(material);
     EXPECT_EQ(FrameImageListAlloc(list), 20u);
-    FrameImageListSetMaterialFlags(list, 0x4, 3);
+    FrameImageListSetMaterialFlags(list, 0x4, 13);
     material = FrameImageListGetImage(list, 13, &dims, &pos);
     EXPECT_EQ(GrTestMaterialInfo(material).flags, 0x3E4u);
-    EXPECT_EQ(GrTestMaterialInfo(material).sortOrder, 3);
+    EXPECT_EQ(GrTestMaterialInfo(material).sortOrder, 13);
     HandleClose(material);
     EXPECT_ASSERT(FrameImageListGetImage(list, 21, &dims, &pos), "index < m_nextIndex");
     EXPECT_ASSERT(FrameImageListCreate(0, 7, 0, {16, 16}, {8, 32}, u"x.tga", 1),
@@ -199,7 +200,7 @@ TEST_F(FrmModel, FrmImageListWritesMakePagesAndRemakeTheirMaterial) {
     unsigned index = FrameImageListAlloc(list);
     FramePoint dims, pos;
     HGrMaterial before = FrameImageListGetImage(list, index, &dims, &pos);
-    EXPECT_TRUE(GrTestMaterialInfo(before).textures.empty());
+    ASSERT_EQ(GrTestMaterialInfo(before).textures.size(), 1u) << "an empty stand-in";
     const uint32_t red = 0xFFFF0000, half = 0x800000FF;
     uint32_t bits[16];
     std::fill(std::begin(bits), std::end(bits), red);
@@ -207,7 +208,9 @@ TEST_F(FrmModel, FrmImageListWritesMakePagesAndRemakeTheirMaterial) {
     HGrTexture source = GrTextureCreate(redLevel, GR_FORMAT_ARGB8888, {4, 4}, 1, 0);
     FrameImageListSetImage(list, index, source, {0, 0}, 0);
     HGrMaterial after = FrameImageListGetImage(list, index, &dims, &pos);
-    EXPECT_EQ(GrTestMaterialInfo(after).textures.size(), 1u);
+    ASSERT_EQ(GrTestMaterialInfo(after).textures.size(), 1u);
+    EXPECT_NE(GrTestMaterialInfo(after).textures[0], GrTestMaterialInfo(before).textures[0])
+        << "remade with the written page";
     // Layer 1 (flag 2), blended over nothing, then composed with layer 0.
     uint32_t blue[16];
     std::fill(std::begin(blue), std::end(blue), half);

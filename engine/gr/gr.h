@@ -193,21 +193,25 @@ void GrTextureUnpack(HGrTexture texture, unsigned key);
 void GrTextureLimitImmediateOps(int limited);
 
 // Materials.
+// Until the primitive builders: one untextured layer of the colour.
 HGrMaterial GrMaterialCreateSolidColorFlags(uint32_t color, unsigned flags, unsigned reserved);
-HGrMaterial GrMaterialCreate(unsigned layerCount, const HGrTexture* textures,
-                             const unsigned* textureOps, const unsigned* layerFlags,
-                             const float* transform0, const float* transform1,
-                             unsigned materialFlags, int sortOrder);
-
-// A material of passes of texture stages. This device draws one texture
-// per material: the first stage's texture is its layer; the operations
-// and stage words are the back end's business and kept by none here.
-HGrMaterial GrMaterialCreatePasses(unsigned passCount, const unsigned* bufferOps,
-                                   const unsigned* stageCounts, unsigned stageTotalCount,
-                                   const unsigned* stageValues, const HGrTexture* textures,
-                                   const unsigned* texColorOps, const unsigned* texAlphaOps,
-                                   const unsigned* stageWords, const void* reserved0,
-                                   const void* reserved1, unsigned materialFlags, int sortOrder);
+// A stack of texture layers, each combined into the layers below it by its
+// op (layer flags GR_TEXFLAG_*; texArray and texTransform may be null).
+// Layers below the topmost later load (op 0) are dropped; every kept layer
+// needs its texture. sortOrder 0 chooses one.
+HGrMaterial GrMaterialCreate(unsigned layerCount, const HGrTexture* texture, const unsigned* texOp,
+                             const uint32_t* texFlags, const int* texArray,
+                             const int* texTransform, uint32_t materialFlags, unsigned sortOrder);
+// Explicit passes of texture stages: per pass its buffer op and stage
+// count; per stage its argument word, texture (null: a stage without one),
+// colour and alpha ops, and optionally flags, slot and transform.
+HGrMaterial GrMaterialCreatePasses(unsigned passCount, const unsigned* bufferOp,
+                                   const unsigned* stageCount, unsigned stageTotalCount,
+                                   const uint32_t* stageArgs, const HGrTexture* texture,
+                                   const unsigned* texColorOp, const unsigned* texAlphaOp,
+                                   const uint32_t* texFlags, const int* texArray,
+                                   const int* texTransform, uint32_t materialFlags,
+                                   unsigned sortOrder);
 // Non-zero when the device can draw the material.
 int GrDeviceValidateMaterial(HGrDevice device, HGrMaterial material);
 

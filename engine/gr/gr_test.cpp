@@ -70,7 +70,8 @@ TEST_F(GrFixture, GrObjectsHoldWhatTheyAreMadeOfAndAreDrawnIntoTheRecord) {
     EXPECT_EQ(HandleGetObject(file, HANDLE_KEY('g', 'r', 't', 'x')),
               HandleGetObject(same, HANDLE_KEY('g', 'r', 't', 'x')));
     EXPECT_EQ(GrTestObjectCounts().textures, 1u);
-    HGrMaterial material = GrMaterialCreate(1, &file, nullptr, nullptr, nullptr, nullptr, 0x3E0, 0);
+    const unsigned load = 0;
+    HGrMaterial material = GrMaterialCreate(1, &file, &load, nullptr, nullptr, nullptr, 0x3E0, 0);
     HandleClose(file);
     HandleClose(same);
     EXPECT_EQ(GrTestObjectCounts().textures, 1u);  // the material keeps it

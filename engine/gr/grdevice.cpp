@@ -27,6 +27,7 @@
 #include "base/rtl/prop.h"
 #include "base/rtl/space.h"
 #include "base/rtl/str.h"
+#include "engine/gr/grmat.h"
 #include "engine/gr/grmatfile.h"
 #include "engine/gr/grtex.h"
 
@@ -482,11 +483,15 @@ int GrDeviceValidate(HGrDevice device) {
     return SendSettings(ptr);
 }
 
-int IGrDeviceValidateMaterialData(HGrDevice device, uint32_t materialDataId) {
+int GrDeviceValidateMaterial(HGrDevice device, HGrMaterial material) {
     CGrDevice* ptr = Lookup(device);
+    CGrMaterial* materialPtr = GrMaterialLookup(material);
     ASSERT(!ptr->InSubFrame());
+    // A material that cannot draw yet is not put to the back end.
+    if (!GrMaterialIsReady(materialPtr))
+        return 0;
     Append<DdiCmdValidateMaterial>(ptr, GR_QUEUE_DRAW, DDI_CMD_VALIDATE_MATERIAL)
-        ->materialDataId = materialDataId;
+        ->materialDataId = GrMaterialGetDrawInfo(materialPtr).dataId;
     return Flush(ptr);
 }
 
@@ -753,7 +758,7 @@ void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models
         if (model->m_geosets.empty() || model->m_materials.empty() || !model->m_text.empty())
             continue;
         const CGrMaterial* material = model->m_materials[0];
-        if (!material->m_textures.empty())
+        if (!material->m_set->m_textures.empty())
             continue;
         const std::vector<float> vertices = IGrGeosetReadPositionsUv(model->m_geosets[0]);
         if (vertices.size() < 5)

@@ -260,6 +260,70 @@ CGrMaterial* GrMaterialCreateRef(unsigned layerCount, CIGrTexture* const* textur
     return MakeMaterial(set, data, materialFlags, sortOrder);
 }
 
+HGrMaterial GrMaterialCreate(unsigned layerCount, const HGrTexture* texture, const unsigned* texOp,
+                             const uint32_t* texFlags, const int* texArray,
+                             const int* texTransform, uint32_t materialFlags, unsigned sortOrder) {
+    ASSERT_TEXT(layerCount, "layerCount");
+    ASSERT_TEXT(texture, "texture");
+    ASSERT_TEXT(texOp, "texOp");
+    ASSERT_TEXT(sortOrder < GR_SORTS, "sortOrder < GR_SORTS");
+    ASSERT(PropIsInteractive());
+    // A later load replaces everything below it: the material starts at the
+    // topmost one. Only the layer that ends up first may carry an effect.
+    unsigned first = 0;
+    for (unsigned layer = layerCount; layer-- > 1;) {
+        ASSERT_TEXT(texOp[layer] < GR_TEXOP_FIRST_EFFECT, "texOp[layer] < GR_TEXOP_FIRST_EFFECT");
+        if (texOp[layer] == GR_TEXOP_LOAD) {
+            first = layer;
+            break;
+        }
+    }
+    std::vector<CIGrTexture*> objects;
+    for (unsigned layer = first; layer < layerCount; ++layer) {
+        auto* ptr = static_cast<CIGrTexture*>(HandleGetObject(texture[layer], GR_KEY_TEXTURE));
+        ASSERT_TEXT(ptr, "texturePtr[layer]");
+        objects.push_back(ptr);
+    }
+    return Handle(GrMaterialCreateRef(layerCount - first, objects.data(), texOp + first,
+                                      texFlags ? texFlags + first : nullptr,
+                                      texArray ? texArray + first : nullptr,
+                                      texTransform ? texTransform + first : nullptr,
+                                      materialFlags, sortOrder));
+}
+
+HGrMaterial GrMaterialCreatePasses(unsigned passCount, const unsigned* bufferOp,
+                                   const unsigned* stageCount, unsigned stageTotalCount,
+                                   const uint32_t* stageArgs, const HGrTexture* texture,
+                                   const unsigned* texColorOp, const unsigned* texAlphaOp,
+                                   const uint32_t* texFlags, const int* texArray,
+                                   const int* texTransform, uint32_t materialFlags,
+                                   unsigned sortOrder) {
+    ASSERT_TEXT(passCount, "passCount");
+    ASSERT_TEXT(bufferOp, "bufferOp");
+    ASSERT_TEXT(stageCount, "stageCount");
+    ASSERT_TEXT(stageTotalCount, "stageTotalCount");
+    ASSERT_TEXT(texture, "texture");
+    ASSERT_TEXT(texColorOp, "texColorOp");
+    ASSERT_TEXT(texAlphaOp, "texAlphaOp");
+    ASSERT(PropIsInteractive());
+    // Stages without a texture sample none (slot -1); the others' textures
+    // form the set in stage order.
+    std::vector<CIGrTexture*> objects;
+    std::vector<int> slots(stageTotalCount, -1);
+    for (unsigned stage = 0; stage < stageTotalCount; ++stage) {
+        if (auto* ptr = static_cast<CIGrTexture*>(HandleGetObject(texture[stage], GR_KEY_TEXTURE))) {
+            slots[stage] = int(objects.size());
+            objects.push_back(ptr);
+        }
+    }
+    CIGrTextureSet* set = IGrTextureSetGet(unsigned(objects.size()), objects.data());
+    CIGrMaterialData* data = IGrMaterialDataPasses(
+        passCount, bufferOp, stageCount, stageTotalCount, slots.data(), stageArgs, texColorOp,
+        texAlphaOp, texFlags, texArray, texTransform,
+        IGrMaterialConvertFlags(materialFlags, sortOrder, false));
+    return Handle(MakeMaterial(set, data, materialFlags, sortOrder));
+}
+
 HGrMaterial GrMaterialCreateWithProgram(unsigned passCount, const HGrMaterialProgram* pixelProgram,
                                         const HGrMaterialProgram* vertexProgram,
                                         const unsigned* textureCount, const HGrTexture* textures,
@@ -387,9 +451,7 @@ bool GrMaterialIsReady(CGrMaterial* material) {
 
 bool GrMaterialIsReady(HGrMaterial material) {
     ASSERT_TEXT(material, "ptr");
-    CGrMaterial* ptr = GrMaterialLookup(material);
-    // The least materials without shared parts draw as soon as they exist.
-    return ptr->m_shader ? GrMaterialIsReady(ptr) : true;
+    return GrMaterialIsReady(GrMaterialLookup(material));
 }
 
 void GrMaterialMarkTextures(CGrMaterial* material, uint32_t deviceIndex, unsigned quality,
@@ -399,12 +461,6 @@ void GrMaterialMarkTextures(CGrMaterial* material, uint32_t deviceIndex, unsigne
     set->RefreshIds();
     const uint32_t mask = material->m_shader->GetTextureMask(quality);
     GrIdWantTextures(deviceIndex, unsigned(set->m_ids.size()), set->m_ids.data(), mask, depth);
-}
-
-int IGrMaterialValidateOnDevice(HGrDevice device, CGrMaterial* material) {
-    if (!GrMaterialIsReady(material))
-        return 0;
-    return IGrDeviceValidateMaterialData(device, GrMaterialGetDrawInfo(material).dataId);
 }
 
 // One layer without a texture: the vertex colour, which the draw sets from

@@ -39,6 +39,93 @@ protected:
 
 }  // namespace
 
+// A later load starts the material afresh: the layers below it go with
+// their textures, flags, slots and transforms, and need no texture. Only
+// the layer that ends up first may carry an effect op.
+TEST_F(GrMaterial, GrLayersBelowTheTopmostLoadAreDropped) {
+    const unsigned ops[] = {3, 0, 13};
+    const uint32_t flags[] = {0x1 | 0x08, 0, 0x2 | 0x20};
+    const int slots[] = {7, 0, 1};
+    const HGrTexture textures[] = {nullptr, m_handles[1], m_handles[2]};
+    HGrMaterial dropped = GrMaterialCreate(3, textures, ops, flags, slots, nullptr, 0, 0);
+    HGrMaterial two =
+        GrMaterialCreate(2, textures + 1, ops + 1, flags + 1, slots + 1, nullptr, 0, 0);
+    CGrMaterial* material = GrMaterialLookup(dropped);
+    EXPECT_EQ(material, GrMaterialLookup(two)) << "equal creations share";
+    EXPECT_EQ(material->m_set->m_textures,
+              (std::vector<CIGrTexture*>{m_textures[1], m_textures[2]}));
+    EXPECT_EQ(GrMaterialGetTexArrayRange(material), 2u);
+    EXPECT_TRUE(GrMaterialGetDrawInfo(material).dataFlags & GR_DATA_VERTEX_COLOR);
+    EXPECT_FALSE(GrMaterialGetDrawInfo(material).dataFlags & GR_DATA_CONSTANT_COLOR);
+    EXPECT_EQ(GrDeviceValidateMaterial(m_device, dropped), 1);
+    HandleClose(dropped);
+    HandleClose(two);
+
+    const struct {
+        std::vector<unsigned> ops;
+        const char* assertion;  // none: accepted
+        size_t layers;
+    } cases[] = {
+        {{16, 13}, nullptr, 2},
+        {{0, 16, 0}, nullptr, 1},  // the effect lies below the load
+        {{0, 16}, "texOp[layer] < GR_TEXOP_FIRST_EFFECT", 0},
+        {{0, 13, 23}, "texOp[layer] < GR_TEXOP_FIRST_EFFECT", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ops.size());
+        const unsigned n = unsigned(c.ops.size());
+        if (c.assertion) {
+            EXPECT_ASSERT(
+                GrMaterialCreate(n, m_handles.data(), c.ops.data(), nullptr, nullptr, nullptr, 0, 0),
+                c.assertion);
+            continue;
+        }
+        HGrMaterial h =
+            GrMaterialCreate(n, m_handles.data(), c.ops.data(), nullptr, nullptr, nullptr, 0, 0);
+        EXPECT_EQ(GrMaterialLookup(h)->m_set->m_textures.size(), c.layers);
+        HandleClose(h);
+    }
+    const unsigned load[] = {0, 13};
+    const HGrTexture missing[] = {m_handles[0], nullptr};
+    EXPECT_ASSERT(GrMaterialCreate(2, missing, load, nullptr, nullptr, nullptr, 0, 0),
+                  "texturePtr[layer]");
+    EXPECT_ASSERT(GrMaterialCreate(0, m_handles.data(), load, nullptr, nullptr, nullptr, 0, 0),
+                  "layerCount");
+    EXPECT_ASSERT(GrMaterialCreate(1, m_handles.data(), load, nullptr, nullptr, nullptr, 0, 17),
+                  "sortOrder < GR_SORTS");
+}
+
+// Explicit passes: stages without a texture sample none, the others' textures
+// form the set in stage order.
+TEST_F(GrMaterial, GrPassMaterialsTakeStagesWithoutTextures) {
+    const unsigned buffer[] = {7}, counts[] = {3}, color[] = {0, 13, 13}, alpha[] = {0, 16, 16};
+    const uint32_t args[] = {0x3, 0x4, 0x1};
+    const HGrTexture textures[] = {m_handles[2], nullptr, m_handles[0]};
+    HGrMaterial handle = GrMaterialCreatePasses(1, buffer, counts, 3, args, textures, color, alpha,
+                                                nullptr, nullptr, nullptr, 0x3E0, 0);
+    CGrMaterial* material = GrMaterialLookup(handle);
+    EXPECT_EQ(material->m_set->m_textures,
+              (std::vector<CIGrTexture*>{m_textures[2], m_textures[0]}));
+    GrMaterialDrawInfo info = GrMaterialGetDrawInfo(material);
+    EXPECT_EQ(info.sortOrder, 11u) << "a blended pass is translucent";
+    EXPECT_TRUE(info.dataFlags & GR_DATA_CONSTANT_COLOR);
+    uint32_t limits[1] = {7}, flags = 0, last = 0;
+    const void* stages = nullptr;
+    ASSERT_EQ(GrDdiGetCallbacks()->materialGetPass(info.dataId, 0, limits, &stages, &flags, &last),
+              1);
+    ASSERT_EQ(limits[0], 4u);
+    const auto* records = static_cast<const GrStageRecord*>(stages);
+    EXPECT_EQ(records[0].texLayer, 0);
+    EXPECT_EQ(records[1].texLayer, -1);
+    EXPECT_EQ(records[2].texLayer, 1);
+    EXPECT_EQ(records[3].colorOp, 7u);
+    EXPECT_EQ(GrDeviceValidateMaterial(m_device, handle), 1);
+    HandleClose(handle);
+    EXPECT_ASSERT(GrMaterialCreatePasses(1, buffer, counts, 3, args, nullptr, color, alpha,
+                                         nullptr, nullptr, nullptr, 0, 0),
+                  "texture");
+}
+
 // Sort orders: a choice for 0, the caller's when it fits the material,
 // else a logged replacement.
 TEST_F(GrMaterial, GrSortOrdersFitTheMaterial) {
@@ -122,6 +209,14 @@ TEST_F(GrMaterial, GrFileMaterialsCheckTheirTextures) {
         }
         HandleClose(handle);
     }
+    // A file of its header alone loads, but without a summary the
+    // material is invalid.
+    auto header = GrTestMatFile().Bytes();
+    HGrMaterial bare = GrMaterialCreateFromData(unsigned(header.size()), header.data(), 0, nullptr,
+                                                0, nullptr, 0);
+    EXPECT_FALSE(GrMaterialIsValid(GrMaterialLookup(bare)));
+    EXPECT_EQ(GrDeviceValidateMaterial(m_device, bare), 0);
+    HandleClose(bare);
     // A file that is not there: the material stays, invalid, and its
     // record leaves the registry.
     std::u16string missing = u"/nonexistent/qv-material.kmat";
@@ -132,12 +227,39 @@ TEST_F(GrMaterial, GrFileMaterialsCheckTheirTextures) {
     HandleClose(gone);
 }
 
+// Residency: a file material marks the textures of its summary's mask for
+// the quality, any other material all of its textures.
+TEST_F(GrMaterial, GrMarkedTexturesFollowTheQualitysMask) {
+    const uint32_t masks[4] = {0x1, 0x3, 0x5, 0x7};
+    auto bytes = GrTestMatFile().Summary(0, 3, 0, 0, 0, 0, masks).Bytes();
+    HGrMaterial file = GrMaterialCreateFromData(unsigned(bytes.size()), bytes.data(), 3,
+                                                m_handles.data(), 0, nullptr, 0);
+    const struct {
+        unsigned quality;
+        std::vector<bool> wanted;
+    } cases[] = {{0, {true, false, false}}, {2, {true, false, true}}, {9, {true, true, true}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quality);
+        GrTestFlush(m_device);  // the wanted set lives for one flush
+        GrMaterialMarkTextures(GrMaterialLookup(file), m_id, c.quality, 1.0f);
+        for (unsigned i = 0; i < 3; ++i)
+            EXPECT_EQ(GrIdIsWanted(m_id, IGrTextureGetId(m_textures[i])), c.wanted[i]) << i;
+    }
+    GrTestFlush(m_device);
+    CGrMaterial* layered = Layers({0, 13}, 0, 0);
+    GrMaterialMarkTextures(layered, m_id, 0, 0);
+    EXPECT_TRUE(GrIdIsWanted(m_id, IGrTextureGetId(m_textures[1])));
+    EXPECT_ASSERT(GrMaterialMarkTextures(layered, m_id, 0, -1), "depth >= 0");
+    layered->Release();
+    HandleClose(file);
+}
+
 // The device's check of a material: the back end asks slot 23 pass by
 // pass, lowering its limit until a pass fits its device.
 TEST_F(GrMaterial, GrTheDeviceAsksForPassesThatFit) {
-    CGrMaterial* chain = Layers({0, 13, 13, 13}, 0, 2);
-    HGrMaterial handle = HandleCreate(chain, "HGrMaterial", GR_KEY_MATERIAL);
-    chain->Release();
+    const unsigned chain[] = {0, 13, 13, 13};
+    HGrMaterial handle =
+        GrMaterialCreate(4, m_handles.data(), chain, nullptr, nullptr, nullptr, 0, 2);
     GrFakeSetStageRecords(3);
     EXPECT_EQ(GrDeviceValidateMaterial(m_device, handle), 1);
     EXPECT_EQ(Sent(DDI_CMD_VALIDATE_MATERIAL).size(), 1u);
@@ -164,6 +286,11 @@ TEST_F(GrMaterial, GrTheDeviceAsksForPassesThatFit) {
     GrFakeClearRecord();
     EXPECT_EQ(GrDeviceValidateMaterial(m_device, invalid), 0);
     EXPECT_TRUE(Sent(DDI_CMD_VALIDATE_MATERIAL).empty());
+    // Between sub-frames only, ready or not; a material it must have.
+    GrDeviceClear(m_device, 0, 0);
+    EXPECT_ASSERT(GrDeviceValidateMaterial(m_device, invalid), "!ptr->InSubFrame()");
+    GrDeviceFlush(m_device);
+    EXPECT_ASSERT(GrDeviceValidateMaterial(m_device, nullptr), "materialPtr");
     for (HGrMaterial h : {handle, file, invalid})
         HandleClose(h);
 }

@@ -3,19 +3,10 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/str.h"
+#include "engine/gr/grmat.h"
 #include "engine/gr/grtex.h"
 
-namespace {
-
-HGrMaterial MaterialHandle(CGrMaterial* material) {
-    return HandleCreate(material, "HGrMaterial", GR_KEY_MATERIAL);
-}
-
-}  // namespace
-
 CGrMaterial::~CGrMaterial() {
-    for (CIGrTexture* texture : m_textures)
-        texture->Release();
     IGrMaterialReleaseParts(this);
 }
 
@@ -36,46 +27,6 @@ CGrModel* GrModelLookup(HGrModel model) {
     auto* ptr = static_cast<CGrModel*>(HandleGetObject(model, GR_KEY_MODEL));
     ASSERT_TEXT(ptr, "modelPtr");
     return ptr;
-}
-
-
-HGrMaterial GrMaterialCreate(unsigned layerCount, const HGrTexture* textures, const unsigned*,
-                             const unsigned*, const float*, const float*,
-                             unsigned materialFlags, int sortOrder) {
-    ASSERT(!layerCount || textures);
-    auto* material = new CGrMaterial;
-    for (unsigned i = 0; i < layerCount; ++i) {
-        if (!textures[i])
-            continue;
-        CIGrTexture* texture = IGrTextureLookup(textures[i]);
-        texture->AddRef();
-        material->m_textures.push_back(texture);
-    }
-    material->m_flags = materialFlags;
-    material->m_sortOrder = sortOrder;
-    return MaterialHandle(material);
-}
-
-HGrMaterial GrMaterialCreatePasses(unsigned passCount, const unsigned*, const unsigned* stageCounts,
-                                   unsigned stageTotalCount, const unsigned*,
-                                   const HGrTexture* textures, const unsigned*, const unsigned*,
-                                   const unsigned*, const void*, const void*, unsigned materialFlags,
-                                   int sortOrder) {
-    ASSERT(passCount && stageCounts && stageTotalCount && textures);
-    unsigned stages = 0;
-    for (unsigned i = 0; i < passCount; ++i)
-        stages += stageCounts[i];
-    ASSERT_TEXT(stages == stageTotalCount, "stageTotalCount");
-    return GrMaterialCreate(1, textures, nullptr, nullptr, nullptr, nullptr, materialFlags, sortOrder);
-}
-
-int GrDeviceValidateMaterial(HGrDevice device, HGrMaterial material) {
-    if (!material || !HandleGetObject(material, GR_KEY_MATERIAL))
-        return 0;
-    CGrMaterial* ptr = GrMaterialLookup(material);
-    if (ptr->m_shader)
-        return IGrMaterialValidateOnDevice(device, ptr);
-    return 1;  // the least materials draw as they are
 }
 
 HGrModel GrModelCreate(unsigned submodelCount, const HGrGeoset* geosets,
@@ -203,7 +154,7 @@ unsigned GrTestModelCached(HGrModel model) {
 
 static GrTestMaterial MaterialInfo(const CGrMaterial* material) {
     GrTestMaterial info{{}, material->m_flags, material->m_sortOrder, {}};
-    for (CIGrTexture* texture : material->m_textures) {
+    for (CIGrTexture* texture : material->m_set->m_textures) {
         Coord2u dims = IGrTexture2d(texture)->m_dims;
         info.textures.push_back(texture->m_data->m_name);
         info.sizes.push_back(dims.x);

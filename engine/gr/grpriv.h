@@ -38,13 +38,13 @@ class CIGrTextureSet;
 class CIGrMaterialData;
 struct CIGrMaterialShare;
 
+// A material (grmaterial.cpp): its shared texture set and data, a
+// reference on each.
 struct CGrMaterial : CGrCounted<g_grMaterials> {
     ~CGrMaterial() override;
-    std::vector<CIGrTexture*> m_textures;  // one reference each
-    uint32_t m_color = 0xFFFFFFFF;        // solid-colour materials
+    uint32_t m_color = 0xFFFFFFFF;  // solid-colour materials
     unsigned m_flags = 0;
     int m_sortOrder = 0;
-    // Materials of shared parts (grmaterial.cpp): a reference on each.
     CIGrTextureSet* m_set = nullptr;
     CIGrMaterialData* m_shader = nullptr;
     CIGrMaterialShare* m_share = nullptr;  // its entry in the share table
@@ -53,10 +53,6 @@ struct CGrMaterial : CGrCounted<g_grMaterials> {
 };
 // Releases the shared parts (the material's destruction).
 void IGrMaterialReleaseParts(CGrMaterial* material);
-// Command 32 for material data on a device; the flush result.
-int IGrDeviceValidateMaterialData(HGrDevice device, uint32_t materialDataId);
-// 0 when the material is not ready, else command 32 and its flush result.
-int IGrMaterialValidateOnDevice(HGrDevice device, CGrMaterial* material);
 
 struct CGrModel : CGrCounted<g_grModels> {
     ~CGrModel() override;

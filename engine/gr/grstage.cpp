@@ -88,6 +88,9 @@ bool Planner::Group() {
             m_moreFollow = true;
             break;
         }
+        // A group's layers are bits of 32-bit masks.
+        if (!Check(i < 32, "groupLength <= 32"))
+            return false;
         const unsigned argOp = GrTexFlagsArgOp(flags);
         bool mark = false;
         if (argOp != GR_TEXOPS) {

@@ -64,34 +64,38 @@ TEST(GrStage, GrLayerStacksBecomePassesOfStages) {
         const char* what;
         std::vector<unsigned> ops;
         std::vector<uint32_t> flags;
-        uint32_t limit;
+        std::vector<uint32_t> limits;  // each gives these passes
         std::vector<std::vector<Rec>> passes;
     } cases[] = {
-        {"one load", {0}, {0}, 7, {{{0x1, 0, 16, 0, 0}, {0, 0, T, 0, -1}}}},
-        {"a modulate chain", {0, 13, 13}, {0, 0, 0}, 7,
+        {"one load", {0}, {0}, {7, 3}, {{{0x1, 0, 16, 0, 0}, {0, 0, T, 0, -1}}}},
+        {"a modulate chain", {0, 13, 13}, {0, 0, 0}, {7},
          {{{0x1, 0, 16, 0, 0}, {0x1, 13, 16, 0, 1}, {0x1, 13, 16, 0, 2}, {0, 0, T, 0, -1}}}},
-        {"a chain over two passes", {0, 13, 13}, {0, 0, 0}, 3,
+        {"a chain over two passes", {0, 13, 13}, {0, 0, 0}, {3},
          {{{0x1, 0, 16, 0, 0}, {0x1, 13, 16, 0, 1}, {0, 0, T, 0, -1}},
           {{0x1, 0, 16, 0, 2}, {0, 13, T, 0, -1}}}},
-        {"two groups in one pass", {0, 3, 13}, {0, 0, 0}, 7,
+        {"two groups in one pass", {0, 3, 13}, {0, 0, 0}, {7},
          {{{0x1, 0, 16, 0, 0}, {0x1, 3, 16, 0, 1}, {0x1, 13, 16, 0, 2}, {0, 0, T, 0, -1}}}},
-        {"a forced pass break", {0, 13, 13}, {0, 0, X}, 7,
+        // The second group starts a pass of its own with its first op.
+        {"two groups in two passes", {0, 3, 13}, {0, 0, 0}, {3},
+         {{{0x1, 0, 16, 0, 0}, {0x1, 3, 16, 0, 1}, {0, 0, T, 0, -1}},
+          {{0x1, 0, 16, 0, 2}, {0, 13, T, 0, -1}}}},
+        {"a forced pass break", {0, 13, 13}, {0, 0, X}, {7, 3},
          {{{0x1, 0, 16, 0, 0}, {0x1, 13, 16, 0, 1}, {0, 0, T, 0, -1}},
           {{0x1, 0, 16, X, 2}, {0, 13, T, X, -1}}}},
-        {"a non-commutative first op", {5, 5}, {0, 0}, 7,
+        {"a non-commutative first op", {5, 5}, {0, 0}, {7, 3},
          {{{0x3, 0, 0, 0, 0}, {0, 5, T, 0, -1}}, {{0x3, 0, 0, 0, 1}, {0, 5, T, 0, -1}}}},
-        {"a layer with the constant colour goes first", {0, 13}, {0, 0x1 | 0x08}, 7,
+        {"a layer with the constant colour goes first", {0, 13}, {0, 0x1 | 0x08}, {7, 3},
          {{{0x101, 3, 16, 0x9, 1}, {0x1, 13, 16, 0, 0}, {0, 0, T, 0, -1}}}},
-        {"an identity layer", {0}, {0x200000 | 0x1 | 0x08}, 7,
+        {"an identity layer", {0}, {0x200000 | 0x1 | 0x08}, {7, 3},
          {{{0x4, 0, 16, 0x200009, -1}, {0, 0, T, 0, -1}}}},
-        {"an identity layer, three records", {0}, {0x200000 | 0x1 | 0x08}, 3,
-         {{{0x4, 0, 16, 0x200009, -1}, {0, 0, T, 0, -1}}}},
-        {"a constant-colour layer with room for one stage", {0, 13}, {0, 0x1 | 0x08}, 2,
+        {"a constant-colour layer with room for one stage", {0, 13}, {0, 0x1 | 0x08}, {2},
          {{{0x101, 3, 16, 0x9, 1}, {0, 0, T, 0, -1}}, {{0x1, 0, 16, 0, 0}, {0, 13, T, 0, -1}}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(PlanAll(c.ops, c.flags, c.limit), c.passes);
+        for (uint32_t limit : c.limits) {
+            SCOPED_TRACE(testing::Message() << c.what << ", limit " << limit);
+            EXPECT_EQ(PlanAll(c.ops, c.flags, limit), c.passes);
+        }
     }
 }
 
@@ -127,4 +131,15 @@ TEST(GrStage, GrLayerRulesAssertForCallersAndFailForFiles) {
     int last = 0;
     EXPECT_FALSE(GrStagePlan(1, ops, identity, 0, counts, stages, &last, false));
     EXPECT_ASSERT(GrStagePlan(1, ops, identity, 0, counts, stages, &last), "colorOp != GR_TEXOPS");
+
+    // A chain of 33 layers is one group, more than its 32-bit masks hold.
+    std::vector<unsigned> chain(33, 13);
+    chain[0] = 0;
+    std::vector<uint32_t> none(33, 0);
+    counts[0] = 7;
+    EXPECT_ASSERT(GrStagePlan(33, chain.data(), none.data(), 0, counts, stages, &last),
+                  "groupLength <= 32");
+    EXPECT_FALSE(GrStagePlan(33, chain.data(), none.data(), 0, counts, stages, &last, false));
+    counts[0] = 7;
+    EXPECT_TRUE(GrStagePlan(32, chain.data(), none.data(), 0, counts, stages, &last));
 }

@@ -62,6 +62,12 @@ protected:
         EventHdr hdr{0, EVENT_TICK, sizeof ms, &handled, nullptr};
         FrameSysOnTick(&hdr, &ms);
     }
+    // A render as the frame system's tick makes it: the device's frame ends
+    // with it, so what comes next runs between sub-frames.
+    void Render(float elapsed) {
+        FrameRender(elapsed);
+        GrDeviceEndFrame(m_device);
+    }
     static int32_t TextStyle(uint32_t frame) { return FrameFromId(frame)->text.style; }
     // The model of a frame's content layer after a render.
     static HGrModel LayerModel(uint32_t frame, unsigned layer) {
@@ -216,12 +222,12 @@ TEST_F(DlmLoading, MessageSeventyFadesTheScreenOutAndDestroysIt) {
         for (; t < LOADING_FADE_SECONDS - 0.01f; t += 0.25f) {
             if (c.secondEndAfter >= 0 && std::fabs(t - c.secondEndAfter) < 0.01f)
                 FrameSendMsg(frame, LOADING_MSG_END, nullptr, nullptr);
-            FrameRender(0.25f);
+            Render(0.25f);
             EXPECT_TRUE(FrameIsValid(frame)) << t;
             EXPECT_NEAR(FrameGetOpacity(frame), 1.0f - (t + 0.25f) / LOADING_FADE_SECONDS, 1e-4) << t;
         }
         EXPECT_TRUE(ITrackIsLoadingScreenActive());
-        FrameRender(0.25f);  // faded out: gone at the next render
+        Render(0.25f);  // faded out: gone at the next render
         EXPECT_FALSE(FrameIsValid(frame));
         EXPECT_FALSE(ITrackIsLoadingScreenActive());
         EXPECT_EQ(GrDeviceGetModeMetric(m_device, 2, 3), 45u);
@@ -238,7 +244,7 @@ TEST_F(DlmLoading, ABannerOfTheFrameSizeIsItsOnlyModel) {
         FrameSetWindowSize(windowWidth, 900);
         FrameLayoutPass();
         FrameInvalidate(banner);
-        FrameRender(0);
+        Render(0);
         const FrameRectF client = FrameGetClientRect(banner);
         const float w = client.x1 - client.x0, h = client.y1 - client.y0;
         const float cap = w >= 768 ? 384 : w / 2;
@@ -297,7 +303,7 @@ TEST_F(DlmLoading, TheBackgroundIsASnapshotOfTheMapWhenTheDeviceCanReadItsFrame)
         EXPECT_FALSE(AvAgentsHidden());
         FrameSize size = FrameCalcSize(background, {0, 0});
         FrameLayoutPass();
-        FrameRender(0);
+        Render(0);
         HGrModel model = LayerModel(background, 5);  // the image control's layer
         ASSERT_NE(model, nullptr);
         GrTestMaterial material = GrTestModelMaterial(model);
@@ -342,7 +348,7 @@ TEST_F(DlmLoading, AMissionIdThatNamesNoMissionShowsNoName) {
         EXPECT_TRUE(TestLogHas(lines, 2, u"does not exist"));
         uint32_t background = FrameGetChild(frame, LOADING_CHILD_BACKGROUND);
         FrameLayoutPass();
-        FrameRender(0);
+        Render(0);
         HGrModel model = LayerModel(background, 5);
         ASSERT_NE(model, nullptr);
         GrTestMaterial material = GrTestModelMaterial(model);
