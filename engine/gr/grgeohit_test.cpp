@@ -275,8 +275,9 @@ TEST_F(GrGeoHit, SliversNeverGiveContactsBeforeTheirNearestVertex) {
         const float minZ = std::fmin(tri[2], std::fmin(tri[5], tri[8]));
         float dist = INF;
         GrGeosetIntersectCylinder(g, ORIGIN, ALONG_Z, r, &dist);
-        if (dist != INF)
+        if (dist != INF) {
             EXPECT_GE(dist, minZ - 0.1f) << i;
+        }
         HandleClose(g);
         m_geosets.pop_back();
     }
