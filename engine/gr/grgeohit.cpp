@@ -96,25 +96,30 @@ bool PreparePoints(const GrGeosetData* data, const GrMatrix* single, const GrMat
     GrMatrix frame;
     GrMatrixLookTo(&frame, origin, direction, up);
 
+    // One pass: each point is placed and coded while it is at hand.
     unsigned done = 0;
+    uint8_t all = 0x3F;
     const uint8_t* vertex = data->m_vertices;
+    CVector3* points = s_points.Ptr();
+    uint8_t* codes = s_codes.Ptr();
     for (unsigned g = 0; g < data->m_groupsInUse && done < inUse; ++g) {
         GrMatrix m;
         GrMatrixMultiply(&m, frame, single ? *single : transforms[g]);
+        const float (&a)[3][4] = m.m;
         unsigned count = data->m_groupVertexCounts[g];
         if (count > inUse - done)
             count = inUse - done;
-        for (unsigned i = 0; i < count; ++i, vertex += data->m_vertexSize) {
-            CVector3 p;
-            std::memcpy(&p, vertex, sizeof p);
-            GrMatrixTransformPoint(&s_points[done + i], m, p);
+        for (unsigned i = done; i < done + count; ++i, vertex += data->m_vertexSize) {
+            CVector3 v;
+            std::memcpy(&v, vertex, sizeof v);
+            const CVector3 p = {a[0][0] * v.x + a[0][1] * v.y + a[0][2] * v.z + a[0][3],
+                                a[1][0] * v.x + a[1][1] * v.y + a[1][2] * v.z + a[1][3],
+                                a[2][0] * v.x + a[2][1] * v.y + a[2][2] * v.z + a[2][3]};
+            points[i] = p;
+            codes[i] = Outcode(p, sweep, far);
+            all &= codes[i];
         }
         done += count;
-    }
-    uint8_t all = 0x3F;
-    for (unsigned i = 0; i < inUse; ++i) {
-        s_codes[i] = Outcode(s_points[i], sweep, far);
-        all &= s_codes[i];
     }
     return inUse && !all;
 }
