@@ -36,21 +36,21 @@ protected:
         m_geosets.push_back(g);
         return g;
     }
-    // The nearest contact along +z from the origin, INF when none; the
-    // answer must agree with whether the depth changed.
-    float Cone(HGrGeoset g, float slope, const CVector3& o = ORIGIN,
-               const CVector3& d = ALONG_Z) {
+    // The nearest contact (along +z from the origin unless given), INF when
+    // none; the answer must agree with whether the depth changed.
+    using Query = int (*)(HGrGeoset, const CVector3&, const CVector3&, float, float*);
+    static float Nearest(Query query, HGrGeoset g, float size, const CVector3& o,
+                         const CVector3& d) {
         float dist = INF;
-        int hit = GrGeosetIntersectCone(g, o, d, slope, &dist);
+        int hit = query(g, o, d, size, &dist);
         EXPECT_EQ(hit != 0, dist != INF);
         return dist;
     }
-    float Cylinder(HGrGeoset g, float radius, const CVector3& o = ORIGIN,
-                   const CVector3& d = ALONG_Z) {
-        float dist = INF;
-        int hit = GrGeosetIntersectCylinder(g, o, d, radius, &dist);
-        EXPECT_EQ(hit != 0, dist != INF);
-        return dist;
+    float Cone(HGrGeoset g, float slope, const CVector3& o = ORIGIN, const CVector3& d = ALONG_Z) {
+        return Nearest(GrGeosetIntersectCone, g, slope, o, d);
+    }
+    float Cylinder(HGrGeoset g, float r, const CVector3& o = ORIGIN, const CVector3& d = ALONG_Z) {
+        return Nearest(GrGeosetIntersectCylinder, g, r, o, d);
     }
     std::vector<HGrGeoset> m_geosets;
 };
