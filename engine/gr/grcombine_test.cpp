@@ -325,3 +325,32 @@ TEST_F(GrCombine, SubmodelsDynamicBoundsAndRebuilds) {
     EXPECT_ASSERT(clean.Update(3, s, 0), "m_combinedDirty || m_dynasetToBound.Count()");
     HandleClose(dyn);
 }
+
+TEST_F(GrCombine, ModelFileCountsBeyondTheListLeaveOneGroup) {
+    // Group transform counts that pass the end of the list, or exceed four,
+    // come from a broken model file: the geoset keeps one group on
+    // transform 0, and the combiner reads nothing beyond the list.
+    std::vector<float> v;
+    for (uint32_t g = 0; g < 2; ++g) {
+        float word;
+        std::memcpy(&word, &g, 4);
+        v.insert(v.end(), {float(g), 0, 0, word});
+    }
+    const uint32_t pastEnd[] = {2, 3}, fiveOfThem[] = {5, 1};
+    const uint32_t list[] = {0, 1, 2, 3, 4, 5};
+    for (const uint32_t* counts : {pastEnd, fiveOfThem}) {
+        const unsigned listCount = counts == pastEnd ? 4 : 6;
+        HGrGeoset h = GrGeosetCreateGroups(2, GR_FVF_POSITION | GR_FVF_GROUP, v.data(), 0,
+                                           nullptr, 2, counts, listCount, list, 0);
+        m_geosets.push_back(h);
+        GrSubmodel s;
+        s.m_geoset = IGrGeosetFromHandle(h);
+        GrCombiner c;
+        c.Build(1, &s);
+        EXPECT_EQ(Words(c.m_groupOffset), (std::vector<uint32_t>{0, 1}));
+        EXPECT_EQ(Words(c.m_instructions), (std::vector<uint32_t>{END, END, END, END}));
+    }
+    const auto lines = Log();
+    EXPECT_TRUE(TestLogHas(lines, 2, u"Geoset groups use 5 transforms of a list of 4"));
+    EXPECT_TRUE(TestLogHas(lines, 2, u"Geoset groups use 6 transforms of a list of 6"));
+}
