@@ -136,6 +136,22 @@ GrGeosetObject* Build(unsigned vertexCount, uint32_t vertexFvf, const void* vert
         largest = std::max(largest, data->m_transformIndices[i]);
     }
     data->m_transformCount = largest + 1;
+    // The combiner reads each group's one to four transforms from the list
+    // in turn: counts from a model file that pass the list's end or exceed
+    // four leave the geoset one group, as a bad group word does.
+    uint64_t listed = 0;
+    bool tooMany = false;
+    for (unsigned group = 0; group < groupCount; ++group) {
+        listed += data->m_groupTransformCount[group];
+        tooMany |= data->m_groupTransformCount[group] > 4;
+    }
+    if (!badGroup && (listed > entries || tooMany)) {
+        LogMsg(2,
+               "Geoset groups use %llu transforms of a list of %u, at most 4 each; the geoset "
+               "keeps one group and no indices.\n",
+               (unsigned long long)listed, entries);
+        badGroup = true;
+    }
 
     SetIndices(data, indexCount, indices, flags & GR_GEOSET_ADOPT_INDICES);
     if (badGroup) {
