@@ -159,6 +159,10 @@ inline void BltLevel(FakeTexture& t, uint32_t face, uint32_t level, uint8_t* des
            nullptr);
 }
 
+inline FakeGeoset& Geoset(uint32_t id) {
+    return g_core.geosets[id];
+}
+
 inline FakeDevice& Device(uint32_t id) {
     return g_devices[id];
 }
@@ -249,9 +253,6 @@ inline void S8(uint32_t id, uint32_t mode, int dirty) {
 inline void S9(uint32_t id) {
     Record(9, id);
     ++Device(id).resets;
-}
-inline FakeGeoset& Geoset(uint32_t id) {
-    return g_core.geosets[id];
 }
 inline uint32_t S10(uint32_t id) { Record(10, id); return Geoset(id).fvf; }
 inline uint32_t S11(uint32_t id) { Record(11, id); return uint32_t(Geoset(id).indices.size()); }
