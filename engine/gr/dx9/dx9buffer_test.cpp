@@ -226,5 +226,20 @@ TEST_F(Dx9Buffer, SelectingSkipsTheDeviceWhenTheBufferIsBoundAndShutdownForgetsI
     EXPECT_EQ(D3dTraceLast("Reset").result, D3D_OK);
 }
 
+TEST_F(Dx9Buffer, EachPresentRunsTheUpkeepOfBuffersAndTextures) {
+    Vertices(16, 4, 1);
+    m_context->frameResourceBytes = 1234;
+    uint32_t frame = Dx9BufferTestFrame(m_allocator);
+    ASSERT_EQ(Present(), 0u);
+    EXPECT_EQ(Dx9BufferTestAllocCount(m_allocator), 0u);
+    EXPECT_EQ(Dx9BufferTestFrame(m_allocator), frame + 1);
+    EXPECT_EQ(m_context->frameResourceBytes, 0u);
+    EXPECT_EQ(g_counters[GR_COUNTER_VIDMEM_RESOURCES], 1234u);
+    // A reset drops every buffer: the allocator goes with the device's
+    // default pool and comes back on the next request.
+    ASSERT_EQ(Settings(DDI_DIRTY_MULTISAMPLE), 0u);
+    EXPECT_FALSE(m_context->bufferAllocator);
+}
+
 }  // namespace
 }  // namespace dx9test

@@ -57,5 +57,25 @@ TEST_F(Dx9Core, TheCoreMakesProbesAndClosesADevice) {
     EXPECT_EQ(Dx9TestThreadId(), 0u);
 }
 
+// The screenshot path: a frame cleared through the core reads back into
+// the caller's ARGB bits through the back end's read-back.
+TEST_F(Dx9Core, AFrameClearedThroughTheCoreReadsBackAsItsColour) {
+    HGrDevice device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
+    ASSERT_TRUE(device);
+    GrDeviceSetMode(device, GR_MODE_WINDOWED);
+    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, 64);
+    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, 48);
+    ASSERT_TRUE(GrDeviceValidate(device));
+    GrDeviceClear(device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, 0xFF2050A0);
+    std::vector<uint32_t> pixels(80 * 50, 1);
+    ASSERT_EQ(GrDeviceReadFrame(device, GR_FORMAT_ARGB8888, {80, 50}, pixels.data()), 1);
+    EXPECT_EQ(pixels[0], 0xFF2050A0u);
+    EXPECT_EQ(pixels[47 * 80 + 63], 0xFF2050A0u);
+    EXPECT_EQ(pixels[47 * 80 + 64], 1u);  // only the frame's own pixels are written
+    EXPECT_EQ(pixels[48 * 80], 1u);
+    GrDeviceEndFrame(device);
+    HandleClose(device);
+}
+
 }  // namespace
 }  // namespace dx9test

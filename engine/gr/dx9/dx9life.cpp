@@ -13,7 +13,6 @@
 #include "base/os/win32/ime/ime.h"
 #include "engine/gr/dx9/dx9priv.h"
 #include "engine/gr/dx9/dx9tex.h"
-#include "platform/d3d9/format.h"
 
 namespace {
 
@@ -84,10 +83,7 @@ uint32_t SurfaceBytes(IDirect3DSurface9* surface) {
         return 0;
     D3DSURFACE_DESC desc{};
     DX9_CHECK(surface->GetDesc(&desc));
-    const D3dFormatInfo* info = D3dFormatFind(desc.Format);
-    if (!info)
-        return 0;
-    return uint32_t(D3dFormatPitch(*info, desc.Width) * D3dFormatRows(*info, desc.Height));
+    return Dx9SurfaceCalcBytes(desc);
 }
 
 void AddInfoSection(Dx9Context* context, IDirect3D9* d3d) {
