@@ -141,6 +141,9 @@ TEST_F(Dx9Geo, AGroupBeyondTheBoneCapacityAnywhereSkinsOnTheProcessorEveryDraw) 
     }
     EXPECT_EQ(g_counters[GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM], 6u);
     EXPECT_EQ(SlotCount(40), 2u);
+    // The capacity reached on the last vertex as well.
+    Script(5, fvf, {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, high}}, {0, 1, 2});
+    EXPECT_TRUE(Load(5).transformed);
     // Below the capacity everywhere the device skins: cached, grouped.
     Script(3, fvf, {{0, 0, 0, high - 1}, {1, 0, 0, 0}, {0, 1, 0, 0}}, {0, 1, 2});
     Dx9Upload kept = Load(3);

@@ -321,6 +321,15 @@ TEST_F(Dx9Target, TheBackBufferIsCopiedIntoATextureOfItsSizeOnly) {
     EXPECT_EQ(g_read.width, 64u);
     EXPECT_TRUE(AllPixels(g_read.rows, Encode(0xFF00FF00, GR_FORMAT_ARGB8888)));
     ASSERT_TRUE(Texture(1)->m_bufferStaging);
+    // A driver error reading the target asks for a reset; no callback.
+    D3dFaultAdd({"GetRenderTargetData", D3DERR_DRIVERINTERNALERROR, 1, {}});
+    g_read = ReadBack{};
+    DdiCmdReadFrame read{};
+    read.convert = Record;
+    read.bits = &g_read;
+    EXPECT_EQ(Dx9FrameRead(context, &read), uint32_t(DX9_TARGET_FAILED));
+    EXPECT_TRUE(context->needReset);
+    EXPECT_EQ(g_read.calls, 0u);
     EXPECT_ASSERT(Dx9BackBufferCopy(context, &copy), "context->devRenderTarget == DDI_INVALID_ID");
     context->devLost = 1;
     EXPECT_EQ(Dx9BackBufferCopy(context, &copy), uint32_t(DX9_DEVICE_LOST));

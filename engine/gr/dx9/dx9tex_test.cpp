@@ -291,11 +291,13 @@ TEST_F(Dx9Tex, TheQualitySkipReachesNewAndExistingTexturesButNotTheSmallOrTheFix
     g_core.textures[4] = MakeTexture(64, 64, 7, GR_FORMAT_ARGB8888, 0);
     g_core.textures[4].flags = DX9_TEXTURE_FULL_DETAIL;
     g_core.textures[5] = MakeTexture(64, 64, 2, GR_FORMAT_ARGB8888, 0);
+    g_core.textures[6] = MakeTexture(64, 64, 7, GR_FORMAT_ARGB8888, 0);
+    g_core.textures[6].flags = DX9_TEXTURE_NO_BUDGET;  // outside the budget, not the quality
     Device(0).Set(GR_MODE_WINDOWED, GR_METRIC_TEXTURE_LOD, 2);
     ASSERT_EQ(Settings(DDI_DIRTY_TEXTURE_LOD), 0u);
     EXPECT_EQ(m_context->texQualitySkip, 2u);
-    const uint32_t expect[] = {0, 2, 1, 0, 0, 1};
-    for (uint32_t id = 1; id <= 5; ++id)
+    const uint32_t expect[] = {0, 2, 1, 0, 0, 1, 2};
+    for (uint32_t id = 1; id <= 6; ++id)
         EXPECT_EQ(Make(id)->m_skip, expect[id]) << id;
     EXPECT_EQ(Make(1)->m_bytes, Dx9TextureCalcBytes(Make(1), 2));
     // The budget took one further; quality 1 sets them all back to it.
@@ -303,8 +305,8 @@ TEST_F(Dx9Tex, TheQualitySkipReachesNewAndExistingTexturesButNotTheSmallOrTheFix
     EXPECT_EQ(m_context->texReducedCount, 1u);
     Device(0).Set(GR_MODE_WINDOWED, GR_METRIC_TEXTURE_LOD, 1);
     ASSERT_EQ(Settings(DDI_DIRTY_TEXTURE_LOD), 0u);
-    const uint32_t after[] = {0, 1, 0, 0, 0, 1};
-    for (uint32_t id = 1; id <= 5; ++id)
+    const uint32_t after[] = {0, 1, 0, 0, 0, 1, 1};
+    for (uint32_t id = 1; id <= 6; ++id)
         EXPECT_EQ(Make(id)->m_skip, after[id]) << id;
     EXPECT_EQ(m_context->texReducedCount, 0u);
 }
