@@ -128,6 +128,18 @@ TEST_F(Dx9Tex, ChoicesArePassedOverByTheDriversRulesAndNothingLeftGivesThePlaceh
     EXPECT_EQ(Make(1)->m_format, uint32_t(GR_FORMAT_DXT1));
     m_context->adapter.compatFlags |= 0x200000;
     EXPECT_EQ(Make(2)->m_format, uint32_t(GR_FORMAT_DXT5));
+    // 16-bit targets only over a 16-bit display where the driver wants it.
+    FakeTexture rt;
+    rt.width = rt.height = 16;
+    rt.flags = DDI_TEXTURE_RENDER_TARGET;
+    rt.choices = {GR_FORMAT_RGB565, GR_FORMAT_ARGB8888};
+    rt.bits = {16, 32};
+    g_core.textures[7] = rt;
+    g_core.textures[8] = rt;
+    EXPECT_EQ(Make(7)->m_format, uint32_t(GR_FORMAT_RGB565));
+    m_context->adapter.compatFlags |= 0x4;
+    EXPECT_EQ(Make(8)->m_format, uint32_t(GR_FORMAT_ARGB8888));
+    EXPECT_EQ(Make(8)->m_pool, uint32_t(D3DPOOL_DEFAULT));
     // No acceptable format the device takes: a 4 x 4 placeholder of no
     // bytes, no longer a render target.
     FakeTexture none;
