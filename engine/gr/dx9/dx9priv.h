@@ -134,7 +134,8 @@ struct Dx9Selected {
     win::IDirect3DIndexBuffer9* indexBuffer;
 };
 
-inline constexpr uint32_t SHADER_MAX_STAGES = 7;
+// The sampler stages a pass may bind (the shader stages' maximum).
+inline constexpr uint32_t DX9_SAMPLER_STAGES = 7;
 
 struct Dx9Context {
     uint32_t deviceIndex;
@@ -217,7 +218,7 @@ struct Dx9Context {
     uint32_t texReducedCount;
     uint32_t texLastReductionFrame;
     uint32_t texBoundCount;
-    uint32_t texBound[SHADER_MAX_STAGES];
+    uint32_t texBound[DX9_SAMPLER_STAGES];
 };
 
 // --- entry (dx9ddi.cpp) ---

@@ -28,7 +28,7 @@ bool InBudget(const DxTexture* t, uint32_t frame) {
 
 void Dx9TextureBindSamplers(Dx9Context* context, uint32_t samplerCount,
                             const uint32_t* textureIds, float detailKey) {
-    ASSERT_TEXT(samplerCount <= SHADER_MAX_STAGES, "samplerCount <= SHADER_MAX_STAGES");
+    ASSERT_TEXT(samplerCount <= DX9_SAMPLER_STAGES, "samplerCount <= SHADER_MAX_STAGES");
     IDirect3DDevice9* device = context->device;
     while (context->texBoundCount < samplerCount)
         context->texBound[context->texBoundCount++] = DDI_INVALID_ID;
