@@ -26,15 +26,22 @@ void TrimContexts() {
         s_threadId = 0;  // another thread may take the back end now
 }
 
-uint32_t ReleaseById(const DdiCmdReleaseId* cmd) {
+uint32_t ReleaseById(Dx9Context* context, const DdiCmdReleaseId* cmd) {
     switch (cmd->kind) {
-        // Geometry buffers, performance graphs, shader programs and textures
-        // are mirrored by parts of the back end still to come: nothing is
-        // held for an id yet.
         case DDI_GEOSET:
+            if (context) {
+                Dx9BufferReleaseGeosetIndices(context, cmd->id);
+                Dx9BufferReleaseGeosetVertices(context, cmd->id);
+            }
+            return DX9_OK;
+        case DDI_TEXTURE:
+            if (context)
+                Dx9TextureRelease(context, cmd->id);
+            return DX9_OK;
+        // Performance graphs and shader programs are mirrored by parts of
+        // the back end still to come: nothing is held for their ids yet.
         case DDI_PERF_GRAPH:
         case DDI_MATERIAL_DATA:
-        case DDI_TEXTURE:
             return DX9_OK;
         default:
             ErrAssert("No valid case for switch variable 'cmd.type'", __FILE__, __LINE__);
@@ -92,10 +99,35 @@ uint32_t Dx9DdiDispatch(uint32_t deviceIndex, Dx9Context* context, const DdiCmdH
                 return DX9_DEVICE_LOST;
             return DX9_UNKNOWN;  // the material part is still to come
         case DDI_CMD_WANTED_TEXTURES:
+            if (!context || !context->device || context->devLost)
+                return DX9_OK;
+            return Dx9TexturePreload(context, static_cast<const DdiCmdWantedTextures*>(cmd));
         case DDI_CMD_TEXTURE_CHANGED:
-            return DX9_OK;  // no texture is mirrored yet
+            return context ? Dx9TextureUpdateCmd(context,
+                                                 static_cast<const DdiCmdTextureChanged*>(cmd))
+                           : DX9_OK;
         case DDI_CMD_RELEASE_ID:
-            return ReleaseById(static_cast<const DdiCmdReleaseId*>(cmd));
+            return ReleaseById(context, static_cast<const DdiCmdReleaseId*>(cmd));
+        case DDI_CMD_CLEAR:
+            return context ? Dx9DeviceClear(context, static_cast<const DdiCmdClear*>(cmd))
+                           : DX9_NO_DEVICE;
+        case DDI_CMD_CLIP_PLANES:
+            return context ? Dx9ClipPlanesSet(context, static_cast<const DdiCmdClipPlanes*>(cmd))
+                           : DX9_NO_DEVICE;
+        case DDI_CMD_COPY_TO_TEXTURE:
+            if (!context || !context->device)
+                return DX9_NO_DEVICE;
+            return Dx9BackBufferCopy(context, static_cast<const DdiCmdCopyToTexture*>(cmd));
+        case DDI_CMD_READ_FRAME:
+            return context ? Dx9FrameRead(context, static_cast<const DdiCmdReadFrame*>(cmd))
+                           : DX9_NO_DEVICE;
+        case DDI_CMD_RENDER_TARGET:
+            return context ? Dx9RenderTargetSet(context,
+                                                static_cast<const DdiCmdRenderTarget*>(cmd))
+                           : DX9_NO_DEVICE;
+        case DDI_CMD_VIEWPORT:
+            return context ? Dx9ViewportSet(context, static_cast<const DdiCmdViewport*>(cmd))
+                           : DX9_NO_DEVICE;
         case DDI_CMD_DESTROY_WINDOW:
             return context ? Dx9WindowDestroy(context) : DX9_NO_DEVICE;
         case DDI_CMD_DISABLE_CAPS:

@@ -15,6 +15,7 @@
 #include "base/os/win32/exe/ostext.h"
 #include "base/os/win32/ime/ime.h"
 #include "engine/gr/dx9/dx9priv.h"
+#include "engine/gr/dx9/dx9tex.h"
 
 namespace {
 
@@ -500,6 +501,10 @@ bool Dx9DeviceUpdate(Dx9Context* context, uint32_t flags) {
         Dx9WindowMove(context);
     }
     if (!context->devLost && context->device) {
+        if (flags & 0x2082)
+            Dx9ClipPlanesApply(context, nullptr);
+        if (flags & 0x42080)
+            Dx9ViewportApply(context);
         if (flags & 0x2080)
             Dx9CursorBuild(context);
         if (flags & 0x20A0)
@@ -510,6 +515,8 @@ bool Dx9DeviceUpdate(Dx9Context* context, uint32_t flags) {
                              (context->adapter.devCaps & DX9_CAPS_TRILINEAR);
     if (flags & DDI_DIRTY_SHADER_QUALITY)
         context->shaderQuality = Metric(context, GR_METRIC_SHADER_QUALITY, 3);
+    if (flags & DDI_DIRTY_TEXTURE_LOD)
+        Dx9TextureSetQuality(context, Metric(context, GR_METRIC_TEXTURE_LOD, 0));
     s_updating = false;
     return true;
 }

@@ -12,7 +12,7 @@
 #include "base/os/win32/exe/input.h"
 #include "base/os/win32/ime/ime.h"
 #include "engine/gr/dx9/dx9priv.h"
-#include "platform/d3d9/format.h"
+#include "engine/gr/dx9/dx9tex.h"
 
 namespace {
 
@@ -83,10 +83,7 @@ uint32_t SurfaceBytes(IDirect3DSurface9* surface) {
         return 0;
     D3DSURFACE_DESC desc{};
     DX9_CHECK(surface->GetDesc(&desc));
-    const D3dFormatInfo* info = D3dFormatFind(desc.Format);
-    if (!info)
-        return 0;
-    return uint32_t(D3dFormatPitch(*info, desc.Width) * D3dFormatRows(*info, desc.Height));
+    return Dx9SurfaceCalcBytes(desc);
 }
 
 void AddInfoSection(Dx9Context* context, IDirect3D9* d3d) {
@@ -274,14 +271,18 @@ bool Dx9DeviceReset(Dx9Context* context) {
 }
 
 void Dx9DeviceRestoreState(Dx9Context* context) {
+    Dx9TextureRestore(context);
     Dx9GammaApply(context);
 }
 
 void Dx9DeviceReleaseResources(Dx9Context* context, bool full) {
-    (void)full;  // shader objects join the release with their part
+    // Shader objects join the release with their part.
     Dx9CursorDestroy(context);
     Dx9FvfDestroyDeclarations(context);
+    Dx9BufferShutdown(context);
+    Dx9TextureReleaseAll(context, full);
     Release(&context->targetDepthSurface);
+    context->rtDepthWidth = context->rtDepthHeight = 0;
 }
 
 void Dx9DeviceReleaseSurfaces(Dx9Context* context, bool full) {
@@ -377,6 +378,8 @@ uint32_t Dx9DevicePresent(Dx9Context* context, const DdiCmdPresent* cmd) {
         }
     }
 
+    Dx9BufferUpkeep(context);
+    Dx9TextureBudgetUpkeep(context, backBytes);
     if (++context->frameCount == 0)
         context->frameCount = 1;
     context->frameResourceBytes = 0;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/gr/grddi.h"
 #include "platform/d3d9/d3d9.h"
@@ -110,6 +111,31 @@ struct Dx9Light {
 };
 
 struct Dx9FvfCache;
+struct DxBufferAlloc;
+struct DxBufferAllocator;
+class DxTexture;
+
+// A geoset's cached uploads, by geoset id (dx9geo.cpp).
+struct Dx9GeosetVb {
+    DxBufferAlloc* vertex;
+    uint32_t fvf;          // extended code
+    uint32_t transformed;  // transformed on the processor
+};
+struct Dx9GeosetIb {
+    DxBufferAlloc* index;
+    uint32_t vertexCount;
+};
+
+// What the device has bound for drawing, so a draw sets only what changed.
+struct Dx9Selected {
+    uint32_t fvf;  // extended code, 0: none known
+    win::IDirect3DVertexBuffer9* vertexBuffer;
+    uint32_t stride;
+    win::IDirect3DIndexBuffer9* indexBuffer;
+};
+
+// The sampler stages a pass may bind (the shader stages' maximum).
+inline constexpr uint32_t DX9_SAMPLER_STAGES = 7;
 
 struct Dx9Context {
     uint32_t deviceIndex;
@@ -168,6 +194,31 @@ struct Dx9Context {
     // The hardware cursor built from cursorTexture.
     win::HCURSOR hwCursor;
     uint32_t cursorHotX, cursorHotY;
+    // Render targets, viewport and clip planes (dx9target.cpp).
+    uint32_t depthDisabled;
+    uint32_t rtDepthWidth, rtDepthHeight;  // of targetDepthSurface
+    uint32_t readbackWidth, readbackHeight, readbackFormat;
+    std::vector<float> clipPlaneArray;  // four floats a plane
+    uint32_t clipPlanes;                // planes in force
+    // Vertex and index buffers and the geoset caches (dx9buffer.cpp,
+    // dx9geo.cpp).
+    DxBufferAllocator* bufferAllocator;
+    std::vector<Dx9GeosetVb> geosetVb;
+    std::vector<Dx9GeosetIb> geosetIb;
+    Dx9Selected selected;
+    uint32_t drawInBatch;
+    // Textures by id, least recently used first in the list (dx9tex.cpp),
+    // the budget and the sampler stages (dx9texbudget.cpp).
+    std::vector<DxTexture*> texArray;
+    DxTexture* texLruFirst;
+    DxTexture* texLruLast;
+    uint32_t texSupportedFormats;
+    uint32_t texSupportedRenderTargets;
+    uint32_t texQualitySkip;
+    uint32_t texReducedCount;
+    uint32_t texLastReductionFrame;
+    uint32_t texBoundCount;
+    uint32_t texBound[DX9_SAMPLER_STAGES];
 };
 
 // --- entry (dx9ddi.cpp) ---
@@ -345,3 +396,36 @@ uint32_t Dx9LightSet(Dx9Context* context, const DdiCmdLight* cmd);
 using Dx9UpdateHook = bool (*)(Dx9Context* context, uint32_t flags);
 void Dx9TestSetUpdateHook(Dx9UpdateHook hook);
 void Dx9TestResetWindows();
+
+// --- render targets, viewport, clip planes, read-back (dx9target.cpp) ---
+// The image-library format of a read-back in a display format.
+uint32_t Dx9ReadbackFormat(win::D3DFORMAT format);
+uint32_t Dx9DeviceClear(Dx9Context* context, const DdiCmdClear* cmd);
+uint32_t Dx9ClipPlanesSet(Dx9Context* context, const DdiCmdClipPlanes* cmd);
+uint32_t Dx9ClipPlanesApply(Dx9Context* context, const float* matrix);
+void Dx9ClipSetFrustum(Dx9Context* context, const float* matrix, uint32_t frustumId);
+uint32_t Dx9BackBufferCopy(Dx9Context* context, const DdiCmdCopyToTexture* cmd);
+uint32_t Dx9FrameRead(Dx9Context* context, const DdiCmdReadFrame* cmd);
+uint32_t Dx9RenderTargetSet(Dx9Context* context, const DdiCmdRenderTarget* cmd);
+uint32_t Dx9ViewportSet(Dx9Context* context, const DdiCmdViewport* cmd);
+uint32_t Dx9ViewportApply(Dx9Context* context);
+
+// --- textures (dx9tex.cpp; the record in dx9tex.h) ---
+uint32_t Dx9TexturePreload(Dx9Context* context, const DdiCmdWantedTextures* cmd);
+uint32_t Dx9TextureUpdateCmd(Dx9Context* context, const DdiCmdTextureChanged* cmd);
+void Dx9TextureRelease(Dx9Context* context, uint32_t textureId);
+void Dx9TextureReleaseAll(Dx9Context* context, bool full);
+void Dx9TextureRestore(Dx9Context* context);
+int Dx9TextureGetSize(Dx9Context* context, uint32_t textureId, uint32_t* width,
+                      uint32_t* height);
+// The level-0 surface of a texture for the target code (the caller
+// releases it), its format and size; answers a result code.
+uint32_t Dx9TextureGetRenderSurface(Dx9Context* context, uint32_t textureId, int readBack,
+                                    int renderTargetOnly, uint32_t* format, uint32_t* width,
+                                    uint32_t* height, win::IDirect3DSurface9** surface);
+
+// --- vertex and index buffers (dx9buffer.cpp) and geometry (dx9geo.cpp) ---
+void Dx9BufferUpkeep(Dx9Context* context);
+void Dx9BufferShutdown(Dx9Context* context);
+void Dx9BufferReleaseGeosetIndices(Dx9Context* context, uint32_t geosetId);
+void Dx9BufferReleaseGeosetVertices(Dx9Context* context, uint32_t geosetId);

@@ -9,10 +9,20 @@
 // counters; and every slot call in order (slot, device or object id). Slots
 // whose objects later parts of the back end read answer empty; those parts
 // add their scripts here.
+//
+// Geometry and textures (g_core): geosets and dynasets in GR_FVF layouts
+// (slots 10-13, 16, 17) with a plain conversion (slot 15: fields reordered,
+// missing ones zero, positions and normals through the group's 3 x 4
+// matrix), plane distances (14), sort planes and group matrices (39, 40,
+// 13 floats a group: the 3 x 4 matrix and a word); 2-D and cube textures
+// held as image-library images, converted by ImgBlt (slots 30-36). A
+// texture id without a script converts g_texturePixels as before; every
+// id mark (slot 18) is kept as (kind, id).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -22,6 +32,7 @@
 #include "engine/gr/dx9/dx9.h"
 #include "engine/gr/dx9/dx9priv.h"
 #include "engine/gr/grddi.h"
+#include "engine/gr/img/img.h"
 #include "platform/d3d9/d3d9test.h"
 #include "platform/module/module.h"
 #include "platform/winsys/testwin.h"
@@ -54,6 +65,103 @@ inline std::map<uint32_t, FakeDevice> g_devices;
 inline std::vector<SlotCall> g_calls;
 inline uint32_t g_counters[GR_COUNTERS];
 inline uint32_t g_texturePixels[32 * 32];
+
+struct FakeGeoset {
+    uint32_t fvf = 0;  // GR_FVF word
+    uint32_t vertexCount = 0;
+    std::vector<uint8_t> vertices;
+    std::vector<uint16_t> indices;
+    uint32_t verticesInUse = 0;
+    uint32_t transformed = 0;  // what a dynaset reports through slot 13
+};
+
+struct FakeTexture {
+    uint32_t type = DDI_TEXTURE_2D;
+    uint32_t format = GR_FORMAT_ARGB8888;  // of the images
+    uint32_t width = 0, height = 0, levels = 1;
+    uint32_t flags = 0;
+    std::vector<uint32_t> choices;  // slot 35's formats, n = 0 first
+    std::vector<uint32_t> bits;     // bits per pixel of each choice
+    std::vector<std::vector<uint8_t>> images;  // face-major, then level
+    unsigned transfers = 0;                    // slot 30
+};
+
+struct FakeCore {
+    std::map<uint32_t, FakeGeoset> geosets;  // slots 16, 17; and dynasets, slots 10-13
+    std::vector<float> groupMatrices;        // slot 40
+    std::vector<float> sortPlanes;           // slot 39, four floats a group
+    std::map<uint32_t, FakeTexture> textures;
+    std::vector<std::pair<uint32_t, uint32_t>> marks;  // slot 18: kind, id
+};
+inline FakeCore g_core;
+
+inline uint32_t FvfOffset(uint32_t fvf, uint32_t bit) {
+    uint32_t offset = 0;
+    for (uint32_t b = GR_FVF_POSITION; b < bit; b <<= 1)
+        if (fvf & b)
+            offset += (b == GR_FVF_GROUP || b == GR_FVF_DIFFUSE) ? 4 : 12;
+    return offset;
+}
+inline uint32_t FvfSize(uint32_t fvf) {
+    return FvfOffset(fvf, GR_FVF_TEXCOORD0) + 8 * GR_FVF_TEXCOORD_COUNT(fvf);
+}
+inline void TransformVector(float* v, const float* m, bool point) {
+    float in[3] = {v[0], v[1], v[2]};
+    for (int r = 0; r < 3; ++r)
+        v[r] = m[4 * r] * in[0] + m[4 * r + 1] * in[1] + m[4 * r + 2] * in[2] +
+               (point ? m[4 * r + 3] : 0.0f);
+}
+
+// An image of a texture face and level in its own format.
+inline std::vector<uint8_t>& TextureImage(FakeTexture& t, uint32_t face, uint32_t level) {
+    return t.images[size_t(face) * t.levels + level];
+}
+// Fills every level of every face with one ARGB colour (through ImgBlt).
+inline FakeTexture MakeTexture(uint32_t w, uint32_t h, uint32_t levels, uint32_t format,
+                               uint32_t color, uint32_t type = DDI_TEXTURE_2D) {
+    FakeTexture t;
+    t.type = type;
+    t.format = format;
+    t.width = w;
+    t.height = h;
+    t.levels = levels;
+    t.choices = {format};
+    t.bits = {ImgFmtGetBitCount(format)};
+    unsigned faces = type == DDI_TEXTURE_CUBE ? 6 : 1;
+    for (unsigned face = 0; face < faces; ++face)
+        for (uint32_t level = 0; level < levels; ++level) {
+            Coord2u dims{std::max(1u, w >> level), std::max(1u, h >> level)};
+            std::vector<uint32_t> argb(size_t(dims.x) * dims.y, color);
+            std::vector<uint8_t> image(ImgCalcFormatLevelSize(format, Coord2u{w, h}, level));
+            uint32_t pitch = 0, sourcePitch = dims.x * 4;
+            ImgCalcPitches(format, dims.x, 1, &pitch);
+            uint8_t* dest = image.data();
+            auto* source = reinterpret_cast<uint8_t*>(argb.data());
+            ImgBlt(&dest, nullptr, format, &pitch, &source, nullptr, GR_FORMAT_ARGB8888,
+                   &sourcePitch, dims, 1, 0, nullptr);
+            t.images.push_back(std::move(image));
+        }
+    return t;
+}
+inline FakeTexture* ScriptedTexture(uint32_t id) {
+    auto found = g_core.textures.find(id);
+    return found == g_core.textures.end() ? nullptr : &found->second;
+}
+inline void BltLevel(FakeTexture& t, uint32_t face, uint32_t level, uint8_t* dest,
+                     uint32_t format, uint32_t pitch) {
+    if (level >= t.levels)
+        return;
+    Coord2u dims{std::max(1u, t.width >> level), std::max(1u, t.height >> level)};
+    uint32_t sourcePitch = 0;
+    ImgCalcPitches(t.format, dims.x, 1, &sourcePitch);
+    auto* source = TextureImage(t, face, level).data();
+    ImgBlt(&dest, nullptr, format, &pitch, &source, nullptr, t.format, &sourcePitch, dims, 1, 0,
+           nullptr);
+}
+
+inline FakeGeoset& Geoset(uint32_t id) {
+    return g_core.geosets[id];
+}
 
 inline FakeDevice& Device(uint32_t id) {
     return g_devices[id];
@@ -146,33 +254,81 @@ inline void S9(uint32_t id) {
     Record(9, id);
     ++Device(id).resets;
 }
-inline uint32_t S10(uint32_t id) { Record(10, id); return 0; }
-inline uint32_t S11(uint32_t id) { Record(11, id); return 0; }
-inline uint32_t S12(uint32_t id) { Record(12, id); return 0; }
-inline void S13(uint32_t, void*, uint32_t, uint32_t, uint16_t*, uint32_t id, uint32_t,
-                const float*, uint32_t* result, uint32_t) {
+inline uint32_t S10(uint32_t id) { Record(10, id); return Geoset(id).fvf; }
+inline uint32_t S11(uint32_t id) { Record(11, id); return uint32_t(Geoset(id).indices.size()); }
+inline uint32_t S12(uint32_t id) { Record(12, id); return Geoset(id).vertexCount; }
+inline void S13(uint32_t vertexCount, void* vertices, uint32_t, uint32_t indexCount,
+                uint16_t* indices, uint32_t id, uint32_t, const float*, uint32_t* result,
+                uint32_t) {
     Record(13, id);
+    FakeGeoset& g = Geoset(id);
+    if (vertices && vertexCount)
+        std::memcpy(vertices, g.vertices.data(),
+                    std::min<size_t>(g.vertices.size(), size_t(vertexCount) * FvfSize(g.fvf)));
+    if (indices && indexCount)
+        std::memcpy(indices, g.indices.data(),
+                    std::min<size_t>(g.indices.size(), indexCount) * 2);
     if (result)
-        *result = 0;
+        *result = g.transformed;
 }
-inline void S14(float*, const void*, uint32_t, uint32_t count, const float*) { Record(14, count); }
-inline void S15(void*, uint32_t, const void*, uint32_t, uint32_t count, const float*) {
+inline void S14(float* values, const void* vertices, uint32_t fvf, uint32_t count,
+                const float* planes) {
+    Record(14, count);
+    auto* v = static_cast<const uint8_t*>(vertices);
+    uint32_t stride = FvfSize(fvf), group = FvfOffset(fvf, GR_FVF_GROUP);
+    for (uint32_t i = 0; i < count; ++i, v += stride) {
+        float p[3];
+        std::memcpy(p, v, sizeof p);
+        const float* plane = (fvf & GR_FVF_GROUP) ? planes + 4 * size_t(v[group]) : planes;
+        values[i] = plane[0] * p[0] + plane[1] * p[1] + plane[2] * p[2] + plane[3];
+    }
+}
+inline void S15(void* dest, uint32_t destFvf, const void* source, uint32_t sourceFvf,
+                uint32_t count, const float* matrices) {
     Record(15, count);
+    auto* d = static_cast<uint8_t*>(dest);
+    auto* s = static_cast<const uint8_t*>(source);
+    uint32_t ds = FvfSize(destFvf), ss = FvfSize(sourceFvf);
+    for (uint32_t i = 0; i < count; ++i, d += ds, s += ss) {
+        std::memset(d, 0, ds);
+        const float* m = nullptr;
+        if (matrices && (sourceFvf & GR_FVF_GROUP))
+            m = matrices + 13 * size_t(s[FvfOffset(sourceFvf, GR_FVF_GROUP)]);
+        for (uint32_t bit = GR_FVF_POSITION; bit <= GR_FVF_TANGENT_FRAME; bit <<= 1) {
+            if (!(destFvf & bit) || !(sourceFvf & bit))
+                continue;
+            uint32_t bytes = (bit == GR_FVF_GROUP || bit == GR_FVF_DIFFUSE) ? 4 : 12;
+            uint8_t* out = d + FvfOffset(destFvf, bit);
+            std::memcpy(out, s + FvfOffset(sourceFvf, bit), bytes);
+            if (m && (bit == GR_FVF_POSITION || bit == GR_FVF_NORMAL)) {
+                float v[3];
+                std::memcpy(v, out, sizeof v);
+                TransformVector(v, m, bit == GR_FVF_POSITION);
+                std::memcpy(out, v, sizeof v);
+            }
+        }
+        uint32_t sets = std::min(GR_FVF_TEXCOORD_COUNT(destFvf), GR_FVF_TEXCOORD_COUNT(sourceFvf));
+        std::memcpy(d + FvfOffset(destFvf, GR_FVF_TEXCOORD0),
+                    s + FvfOffset(sourceFvf, GR_FVF_TEXCOORD0), 8 * size_t(sets));
+    }
 }
 inline void S16(uint32_t id, uint32_t* count, const uint16_t** indices, uint32_t* used) {
     Record(16, id);
-    *count = 0;
-    *indices = nullptr;
-    *used = 0;
+    FakeGeoset& g = Geoset(id);
+    *count = uint32_t(g.indices.size());
+    *indices = g.indices.empty() ? nullptr : g.indices.data();
+    *used = g.verticesInUse;
 }
 inline void S17(uint32_t id, uint32_t* count, const void** vertices, uint32_t* fvf) {
     Record(17, id);
-    *count = 0;
-    *vertices = nullptr;
-    *fvf = 0;
+    FakeGeoset& g = Geoset(id);
+    *count = g.vertexCount;
+    *vertices = g.vertices.empty() ? nullptr : g.vertices.data();
+    *fvf = g.fvf;
 }
-inline const uint32_t* S18(uint32_t device, uint32_t, uint32_t) {
+inline const uint32_t* S18(uint32_t device, uint32_t kind, uint32_t id) {
     Record(18, device);
+    g_core.marks.emplace_back(kind, id);
     return nullptr;
 }
 inline uint32_t S19(uint32_t id) { Record(19, id); return 0; }
@@ -212,11 +368,20 @@ inline void S28(uint32_t id, uint32_t* bytes, const void**, uint32_t* constants,
     *constants = 0;
 }
 inline int S29(uint32_t id) { Record(29, id); return 0; }
-inline void S30(uint32_t id) { Record(30, id); }
-// Slot 31 converts the texture g_texturePixels (32 x 32 ARGB, any id) into
+inline void S30(uint32_t id) {
+    Record(30, id);
+    if (FakeTexture* t = ScriptedTexture(id))
+        ++t->transfers;
+}
+// Slot 31 converts a scripted texture's level; any other id the texture g_texturePixels (32 x 32 ARGB, any id) into
 // A8, ARGB8888 or RGB565.
-inline void S31(uint32_t id, uint8_t* dest, uint32_t format, uint32_t pitch, uint32_t) {
+inline void S31(uint32_t id, uint8_t* dest, uint32_t format, uint32_t pitch, uint32_t level) {
     Record(31, id);
+    if (FakeTexture* t = ScriptedTexture(id)) {
+        EXPECT_EQ(t->type, DDI_TEXTURE_2D) << "data.GetType() == DDI_TEXTURE_2D";
+        BltLevel(*t, 0, level, dest, format, pitch);
+        return;
+    }
     for (uint32_t y = 0; y < 32; ++y) {
         for (uint32_t x = 0; x < 32; ++x) {
             uint32_t c = g_texturePixels[y * 32 + x];
@@ -232,24 +397,58 @@ inline void S31(uint32_t id, uint8_t* dest, uint32_t format, uint32_t pitch, uin
         }
     }
 }
-inline void S32(uint32_t id, uint8_t* const*, uint32_t, const uint32_t*, const uint32_t*,
-                const uint32_t*, const uint32_t*, uint32_t) {
+inline void S32(uint32_t id, uint8_t* const* destLevels, uint32_t format, const uint32_t* position,
+                const uint32_t* dims, const uint32_t* pitches, const uint32_t* rect,
+                uint32_t levelCount) {
     Record(32, id);
+    FakeTexture* t = ScriptedTexture(id);
+    if (!t)
+        return;
+    levelCount = std::min(levelCount, t->levels);
+    std::vector<const uint8_t*> sources;
+    std::vector<uint32_t> sourcePitches(levelCount);
+    ImgCalcPitches(t->format, t->width, levelCount, sourcePitches.data());
+    for (uint32_t level = 0; level < levelCount; ++level)
+        sources.push_back(TextureImage(*t, 0, level).data());
+    ImgBltRect(destLevels, nullptr, format, Coord2u{position[0], position[1]},
+               Coord2u{dims[0], dims[1]}, pitches, sources.data(), nullptr, t->format,
+               ImgRect{rect[0], rect[1], rect[2], rect[3]}, Coord2u{t->width, t->height},
+               sourcePitches.data(), levelCount, 0, nullptr);
 }
-inline void S33(uint32_t id, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t) { Record(33, id); }
+inline void S33(uint32_t id, uint32_t face, uint8_t* dest, uint32_t format, uint32_t pitch,
+                uint32_t level) {
+    Record(33, id);
+    if (FakeTexture* t = ScriptedTexture(id)) {
+        EXPECT_EQ(t->type, DDI_TEXTURE_CUBE) << "data.GetType() == DDI_TEXTURE_CUBE";
+        EXPECT_LT(level, t->levels) << "level < m_levels";
+        BltLevel(*t, face, level, dest, format, pitch);
+    }
+}
 inline void S34(uint32_t id, uint32_t dims[2], uint32_t* levels, uint32_t* flags) {
     Record(34, id);
-    dims[0] = dims[1] = 0;
-    *levels = 0;
-    *flags = 0;
+    FakeTexture* t = ScriptedTexture(id);
+    dims[0] = t ? t->width : 0;
+    dims[1] = t ? t->height : 0;
+    *levels = t ? t->levels : 0;
+    *flags = t ? t->flags : 0;
 }
-inline int S35(uint32_t id, uint32_t, uint32_t* format, uint32_t* bits) {
+inline int S35(uint32_t id, uint32_t n, uint32_t* format, uint32_t* bits) {
     Record(35, id);
-    *format = 23;
-    *bits = 0;
-    return 0;
+    FakeTexture* t = ScriptedTexture(id);
+    if (!t || n >= t->choices.size()) {
+        *format = GR_FORMATS;
+        *bits = 0;
+        return 0;
+    }
+    *format = t->choices[n];
+    *bits = n < t->bits.size() ? t->bits[n] : ImgFmtGetBitCount(t->choices[n]);
+    return 1;
 }
-inline uint32_t S36(uint32_t id) { Record(36, id); return 0; }
+inline uint32_t S36(uint32_t id) {
+    Record(36, id);
+    FakeTexture* t = ScriptedTexture(id);
+    return t ? t->type : 0;
+}
 inline int S37(uint32_t id) { Record(37, id); return 0; }
 inline void S38(uint32_t id, const float** view, const float** projection, const float** eye) {
     Record(38, id);
@@ -257,11 +456,11 @@ inline void S38(uint32_t id, const float** view, const float** projection, const
 }
 inline void S39(uint32_t id, uint32_t, uint32_t, const float** planes) {
     Record(39, id);
-    *planes = nullptr;
+    *planes = g_core.sortPlanes.empty() ? nullptr : g_core.sortPlanes.data();
 }
 inline void S40(uint32_t id, uint32_t, const float** matrices) {
     Record(40, id);
-    *matrices = nullptr;
+    *matrices = g_core.groupMatrices.empty() ? nullptr : g_core.groupMatrices.data();
 }
 inline void S41(uint32_t id, uint32_t, uint32_t* count, const float** matrices) {
     Record(41, id);
@@ -340,6 +539,7 @@ protected:
         g_devices.clear();
         g_calls.clear();
         std::memset(g_counters, 0, sizeof g_counters);
+        g_core = FakeCore{};
     }
     void TearDown() override {
         Dx9TestReset();
