@@ -12,6 +12,7 @@
 #include "base/os/win32/exe/fpu.h"
 #include "engine/gr/dx9/dx9.h"
 #include "engine/gr/dx9/dx9priv.h"
+#include "engine/gr/dx9/dx9shader.h"
 
 namespace {
 
@@ -26,14 +27,17 @@ void TrimContexts() {
         s_threadId = 0;  // another thread may take the back end now
 }
 
-uint32_t ReleaseById(const DdiCmdReleaseId* cmd) {
+uint32_t ReleaseById(Dx9Context* context, const DdiCmdReleaseId* cmd) {
     switch (cmd->kind) {
-        // Geometry buffers, performance graphs, shader programs and textures
-        // are mirrored by parts of the back end still to come: nothing is
-        // held for an id yet.
+        case DDI_MATERIAL_DATA:
+            if (context)
+                Dx9ShaderRelease(context, cmd->id);
+            return DX9_OK;
+        // Geometry buffers, performance graphs and textures are mirrored by
+        // parts of the back end still to come: nothing is held for an id
+        // yet.
         case DDI_GEOSET:
         case DDI_PERF_GRAPH:
-        case DDI_MATERIAL_DATA:
         case DDI_TEXTURE:
             return DX9_OK;
         default:
@@ -90,12 +94,13 @@ uint32_t Dx9DdiDispatch(uint32_t deviceIndex, Dx9Context* context, const DdiCmdH
                 return DX9_NO_DEVICE;
             if (context->devLost)
                 return DX9_DEVICE_LOST;
-            return DX9_UNKNOWN;  // the material part is still to come
+            return Dx9ShaderValidate(
+                context, static_cast<const DdiCmdValidateMaterial*>(cmd)->materialDataId);
         case DDI_CMD_WANTED_TEXTURES:
         case DDI_CMD_TEXTURE_CHANGED:
             return DX9_OK;  // no texture is mirrored yet
         case DDI_CMD_RELEASE_ID:
-            return ReleaseById(static_cast<const DdiCmdReleaseId*>(cmd));
+            return ReleaseById(context, static_cast<const DdiCmdReleaseId*>(cmd));
         case DDI_CMD_DESTROY_WINDOW:
             return context ? Dx9WindowDestroy(context) : DX9_NO_DEVICE;
         case DDI_CMD_DISABLE_CAPS:

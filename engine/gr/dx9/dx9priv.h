@@ -110,6 +110,7 @@ struct Dx9Light {
 };
 
 struct Dx9FvfCache;
+struct Dx9ShaderState;
 
 struct Dx9Context {
     uint32_t deviceIndex;
@@ -165,6 +166,7 @@ struct Dx9Context {
     float hazeParams[4];
     Dx9Light lights[DX9_LIGHT_SLOTS];
     Dx9FvfCache* fvfCache;  // vertex declarations by extended code
+    Dx9ShaderState* shaderState;  // state shadows, shader objects, shader cache (dx9shader.h)
     // The hardware cursor built from cursorTexture.
     win::HCURSOR hwCursor;
     uint32_t cursorHotX, cursorHotY;
