@@ -360,6 +360,23 @@ TEST_F(Dx9ShaderTest, AFailedStageIsRetriedWithFewer) {
     EXPECT_EQ(count, 1u);
 }
 
+TEST_F(Dx9ShaderTest, TheFilterSettingMakesStagesAnisotropic) {
+    // Metric 12 of the current mode, on an adapter with 8x anisotropy.
+    FakeDevice& d = Device(0);
+    d.Set(d.mode, GR_METRIC_TEXTURE_FILTER, 1);
+    m_context->adapter.devCaps =
+        (m_context->adapter.devCaps & ~0xEu) | DX9_CAPS_ANISO4 | DX9_CAPS_ANISO8;
+    g_passes[13] = {FakePass{{kTextured, Output(0)}, 0, true}};
+    Dx9PassOutputs out{};
+    uint32_t last = 0;
+    ASSERT_EQ(Dx9ShaderApplyPass(m_context, 13, 0, &out, &last), 1u);
+    std::vector<std::vector<uint64_t>> sampler;
+    for (const D3dCall& c : Calls("SetSamplerState"))
+        sampler.push_back(c.args);
+    EXPECT_EQ(sampler, (std::vector<std::vector<uint64_t>>{
+                           {0, 5, 2}, {0, 6, 3}, {0, 7, 2}, {0, 10, 8}}));
+}
+
 TEST_F(Dx9ShaderTest, ValidationAndRelease) {
     g_passes[8] = {FakePass{{kTextured, Output(0)}, 0, true}};
     // Fails even at two definitions: no passes, draws skipped.
