@@ -107,7 +107,7 @@ void Fill(const std::vector<uint32_t>& list, Rng& rng, Consts* consts) {
                 v[2] = rng.Next(0.01f, 0.1f);
                 v[3] = rng.Next(0.8f, 1.5f);
             } else if (id == DX9_CONST_HAZE_HEIGHT) {
-                v[1] = rng.Next(0.01f, 0.1f);
+                v[1] = rng.Next(0.02f, 0.25f);
                 v[2] = rng.Next(0.05f, 0.3f);
                 v[3] = rng.Next(0.2f, 1.2f);
             } else if (id == DX9_CONST_CAMERA_POSITION) {
@@ -148,7 +148,11 @@ std::vector<Case> Cases() {
              v[1][0] = 0, v[1][1] = 0, v[1][2] = 1;
          }},
         {"distance haze", DX9_HAZE_DISTANCE << DX9_VS_HAZE_SHIFT, 0x2, {}, nullptr},
+        // Three draws of constants, so that each of the three terms wins
+        // somewhere.
         {"height haze with its floor", DX9_HAZE_HEIGHT << DX9_VS_HAZE_SHIFT, 0x2, {}, nullptr},
+        {"height haze, second constants", DX9_HAZE_HEIGHT << DX9_VS_HAZE_SHIFT, 0x2, {}, nullptr},
+        {"height haze, third constants", DX9_HAZE_HEIGHT << DX9_VS_HAZE_SHIFT, 0x2, {}, nullptr},
         {"reflected eye vector", kHazeOff, kXyzNormal, {8 | 3 << 4 | 0x2000 | 0x200}, nullptr},
         {"sphere map", kHazeOff, kXyzNormal, {8 | 2 << 4 | 0x400}, nullptr},
         {"reflected sphere map", kHazeOff, kXyzNormal, {8 | 2 << 4 | 0x2000 | 0x400}, nullptr},
