@@ -421,6 +421,21 @@ struct DdiConstant {
     uint32_t words[4];
 };
 
+// A stage definition of a material pass (callback 23), nine words; the last
+// definition of a pass is its output stage, whose colorOp is the frame
+// blend mode.
+struct DdiStageDef {
+    uint32_t argFlags;
+    uint32_t colorOp;
+    uint32_t alphaOp;
+    uint32_t texFlags;
+    int32_t texture;       // -1: none
+    int32_t texArray;      // a coordinate set, or -1, -2, -3 for generated ones
+    int32_t texTransform;  // -1: none
+    int32_t reserved[2];   // both -1
+};
+static_assert(sizeof(DdiStageDef) == 36, "nine words");
+
 // The 44 callbacks in slot order. Every callback that takes an id asserts
 // when no object of that kind has the id.
 struct DdiCallbacks {

@@ -12,6 +12,7 @@
 #include "base/os/win32/exe/fpu.h"
 #include "engine/gr/dx9/dx9.h"
 #include "engine/gr/dx9/dx9priv.h"
+#include "engine/gr/dx9/dx9shader.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ void TrimContexts() {
 
 uint32_t ReleaseById(Dx9Context* context, const DdiCmdReleaseId* cmd) {
     switch (cmd->kind) {
+        case DDI_MATERIAL_DATA:
+            if (context)
+                Dx9ShaderRelease(context, cmd->id);
+            return DX9_OK;
         case DDI_GEOSET:
             if (context) {
                 Dx9BufferReleaseGeosetIndices(context, cmd->id);
@@ -41,7 +46,6 @@ uint32_t ReleaseById(Dx9Context* context, const DdiCmdReleaseId* cmd) {
         // Performance graphs and shader programs are mirrored by parts of
         // the back end still to come: nothing is held for their ids yet.
         case DDI_PERF_GRAPH:
-        case DDI_MATERIAL_DATA:
             return DX9_OK;
         default:
             ErrAssert("No valid case for switch variable 'cmd.type'", __FILE__, __LINE__);
@@ -97,7 +101,8 @@ uint32_t Dx9DdiDispatch(uint32_t deviceIndex, Dx9Context* context, const DdiCmdH
                 return DX9_NO_DEVICE;
             if (context->devLost)
                 return DX9_DEVICE_LOST;
-            return DX9_UNKNOWN;  // the material part is still to come
+            return Dx9ShaderValidate(
+                context, static_cast<const DdiCmdValidateMaterial*>(cmd)->materialDataId);
         case DDI_CMD_WANTED_TEXTURES:
             if (!context || !context->device || context->devLost)
                 return DX9_OK;

@@ -16,6 +16,7 @@
 #include "base/os/win32/ime/ime.h"
 #include "engine/gr/dx9/dx9priv.h"
 #include "engine/gr/dx9/dx9tex.h"
+#include "engine/gr/dx9/dx9shader.h"
 
 namespace {
 
@@ -461,6 +462,8 @@ bool Dx9DeviceUpdate(Dx9Context* context, uint32_t flags) {
     SetMode(context, mode, 0);
     if (mode == GR_MODE_WINDOWED || (flags & 0x880))
         Dx9DeviceReadDesktopMode(context);
+    if (flags & DDI_DIRTY_SHADER_QUALITY)
+        Dx9ShaderDestroyAll(context);
     if (flags & DDI_DIRTY_TITLE) {
         char16_t title[256];
         const char* deviceTitle = context->callbacks.deviceGetTitle(context->deviceIndex);
@@ -496,9 +499,13 @@ bool Dx9DeviceUpdate(Dx9Context* context, uint32_t flags) {
         }
         Dx9WindowMove(context);
         ShowWindow(context->devWindow, mode == GR_MODE_HIDDEN ? SW_HIDE : SW_SHOW);
-    } else if (flags & DDI_DIRTY_WINDOW_POSITION) {
-        Dx9WindowPlace(context, flags);
-        Dx9WindowMove(context);
+    } else {
+        if (flags & DDI_DIRTY_WINDOW_POSITION) {
+            Dx9WindowPlace(context, flags);
+            Dx9WindowMove(context);
+        }
+        if ((flags & DDI_DIRTY_SHADER_QUALITY) && context->device)
+            Dx9ShaderResetState(context);
     }
     if (!context->devLost && context->device) {
         if (flags & 0x2082)
@@ -510,9 +517,14 @@ bool Dx9DeviceUpdate(Dx9Context* context, uint32_t flags) {
         if (flags & 0x20A0)
             Dx9GammaApply(context);
     }
-    if (flags & 0x24000)
+    if (flags & 0x24000) {
         context->trilinear = Metric(context, GR_METRIC_SHADER_OPTION, 0) &&
                              (context->adapter.devCaps & DX9_CAPS_TRILINEAR);
+        // Stage shaders keep the filters they were built with.
+        Dx9ShaderDestroyAll(context);
+        if (context->device)
+            Dx9ShaderResetState(context);
+    }
     if (flags & DDI_DIRTY_SHADER_QUALITY)
         context->shaderQuality = Metric(context, GR_METRIC_SHADER_QUALITY, 3);
     if (flags & DDI_DIRTY_TEXTURE_LOD)

@@ -13,6 +13,8 @@
 #include "base/os/win32/ime/ime.h"
 #include "engine/gr/dx9/dx9priv.h"
 #include "engine/gr/dx9/dx9tex.h"
+#include "engine/gr/dx9/dx9shader.h"
+#include "platform/d3d9/format.h"
 
 namespace {
 
@@ -271,13 +273,15 @@ bool Dx9DeviceReset(Dx9Context* context) {
 }
 
 void Dx9DeviceRestoreState(Dx9Context* context) {
+    Dx9ShaderResetState(context);
     Dx9TextureRestore(context);
     Dx9GammaApply(context);
 }
 
 void Dx9DeviceReleaseResources(Dx9Context* context, bool full) {
-    // Shader objects join the release with their part.
     Dx9CursorDestroy(context);
+    if (full)
+        Dx9ShaderFreeState(context);
     Dx9FvfDestroyDeclarations(context);
     Dx9BufferShutdown(context);
     Dx9TextureReleaseAll(context, full);

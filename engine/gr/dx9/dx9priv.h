@@ -111,6 +111,7 @@ struct Dx9Light {
 };
 
 struct Dx9FvfCache;
+struct Dx9ShaderState;
 struct DxBufferAlloc;
 struct DxBufferAllocator;
 class DxTexture;
@@ -191,6 +192,7 @@ struct Dx9Context {
     float hazeParams[4];
     Dx9Light lights[DX9_LIGHT_SLOTS];
     Dx9FvfCache* fvfCache;  // vertex declarations by extended code
+    Dx9ShaderState* shaderState;  // state shadows, shader objects, shader cache (dx9shader.h)
     // The hardware cursor built from cursorTexture.
     win::HCURSOR hwCursor;
     uint32_t cursorHotX, cursorHotY;

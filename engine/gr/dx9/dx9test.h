@@ -6,9 +6,10 @@
 // metrics with their valid bits (setting one of the current mode with the
 // dirty option adds its settings bits, as the core does), the dirty mask,
 // the title, the parent window and the reset count; the performance
-// counters; and every slot call in order (slot, device or object id). Slots
-// whose objects later parts of the back end read answer empty; those parts
-// add their scripts here.
+// counters; and every slot call in order (slot, device or object id); the
+// material passes of slot 23, the device constants of slot 2 and the
+// constant ids of slot 24. Slots whose objects later parts of the back end
+// read answer empty; those parts add their scripts here.
 //
 // Geometry and textures (g_core): geosets and dynasets in GR_FVF layouts
 // (slots 10-13, 16, 17) with a plain conversion (slot 15: fields reordered,
@@ -61,8 +62,22 @@ struct SlotCall {
     uint64_t id;  // the device index or object id the call names
 };
 
+// A material program's pass as slot 23 answers it: its stage definitions
+// (the last the output stage), material flags and whether it is the last.
+// Asked for fewer definitions than it has, the pass keeps its first texture
+// stages and its output stage.
+struct FakePass {
+    std::vector<DdiStageDef> stages;
+    uint32_t flags = 0;
+    bool last = true;
+};
+
 inline std::map<uint32_t, FakeDevice> g_devices;
 inline std::vector<SlotCall> g_calls;
+inline std::map<uint32_t, std::vector<FakePass>> g_passes;  // by material data id
+inline std::vector<DdiStageDef> g_passAnswer;               // what slot 23 points at
+inline std::vector<DdiConstant> g_constants;                // slot 2's array
+inline std::map<std::string, uint32_t> g_constantIds;       // slot 24's ids
 inline uint32_t g_counters[GR_COUNTERS];
 inline uint32_t g_texturePixels[32 * 32];
 
@@ -206,8 +221,8 @@ inline void S0(uint32_t id, uint32_t* count, const uint32_t** ids) {
 inline void S1(const char*, uint32_t line, const char*, ...) { Record(1, line); }
 inline void S2(uint32_t id, uint32_t* count, const DdiConstant** values) {
     Record(2, id);
-    *count = 0;
-    *values = nullptr;
+    *count = uint32_t(g_constants.size());
+    *values = g_constants.empty() ? nullptr : g_constants.data();
 }
 inline int S3(uint32_t id, uint32_t metric, uint32_t* value) {
     Record(3, id);
@@ -345,11 +360,41 @@ inline void S21(uint32_t id, const char16_t**, uint32_t* series, const char16_t*
     *toggles = 0;
 }
 inline void S22(uint32_t id, uint32_t) { Record(22, id); }
-inline int S23(uint32_t id, uint32_t, uint32_t*, const void**, uint32_t*, uint32_t*) {
+inline int S23(uint32_t id, uint32_t pass, uint32_t* counts, const void** stages,
+               uint32_t* flags, uint32_t* last) {
     Record(23, id);
-    return 0;
+    auto found = g_passes.find(id);
+    if (found == g_passes.end() || pass >= found->second.size()) {
+        // Two definitions of an opaque vertex-colour pass, as the core's.
+        DdiStageDef stage{0x10, 0, 0, 0, -1, -1, -1, {-1, -1}};
+        DdiStageDef output{0, 0, 0, 0, -1, -1, -1, {-1, -1}};
+        g_passAnswer = {stage, output};
+        counts[pass] = 2;
+        *stages = g_passAnswer.data();
+        return 0;
+    }
+    const FakePass& p = found->second[pass];
+    g_passAnswer = p.stages;
+    if (g_passAnswer.size() > counts[pass] && counts[pass] >= 1) {
+        DdiStageDef output = g_passAnswer.back();
+        g_passAnswer.resize(counts[pass] - 1);
+        g_passAnswer.push_back(output);
+    }
+    counts[pass] = uint32_t(g_passAnswer.size());
+    *stages = g_passAnswer.data();
+    *flags = p.flags;
+    *last = p.last;
+    return 1;
 }
-inline uint32_t S24(const char*, uint32_t count) { Record(24, count); return 0; }
+inline uint32_t S24(const char* name, uint32_t count) {
+    Record(24, count);
+    auto found = g_constantIds.find(name);
+    if (found != g_constantIds.end())
+        return found->second;
+    uint32_t id = uint32_t(g_constantIds.size());
+    g_constantIds[name] = id;
+    return id;
+}
 inline const char* S25(uint32_t id) { Record(25, id); return ""; }
 inline const void* S26(uint32_t id, uint32_t, uint32_t*, uint32_t*, const uint32_t**) {
     Record(26, id);
@@ -538,6 +583,9 @@ protected:
         OsInputReset();
         g_devices.clear();
         g_calls.clear();
+        g_passes.clear();
+        g_constants.clear();
+        g_constantIds.clear();
         std::memset(g_counters, 0, sizeof g_counters);
         g_core = FakeCore{};
     }
