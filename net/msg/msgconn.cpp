@@ -14,7 +14,6 @@
 #include "base/rtl/str.h"
 #include "net/gamelib/gmrandom.h"
 #include "net/msg/msgint.h"
-#include "net/msg/msgplan.h"
 #include "net/msg/msgqueue.h"
 
 namespace {
@@ -79,6 +78,12 @@ inline void MsgCopy(uint8_t* dst, const uint8_t* src, uint32_t n) {
             const uint64_t a = ByteLoadLe64(src), b = ByteLoadLe64(src + n - 8);
             ByteStoreLe64(dst, a);
             ByteStoreLe64(dst + n - 8, b);
+        } else if (n <= 32) {
+            uint8_t a[16], b[16];
+            std::memcpy(a, src, 16);
+            std::memcpy(b, src + n - 16, 16);
+            std::memcpy(dst, a, 16);
+            std::memcpy(dst + n - 16, b, 16);
         } else {
             std::memcpy(dst, src, n);
         }
@@ -95,19 +100,6 @@ inline void MsgCopy(uint8_t* dst, const uint8_t* src, uint32_t n) {
 }
 
 // ---- sending ---------------------------------------------------------------
-
-void MsgConnAppend(MsgConn* mc, uint32_t bytes, const uint8_t* data) {
-    while (bytes) {
-        uint32_t room = MSGCONN_SEND_BUFFER_BYTES - mc->sendBytes;
-        uint32_t n = bytes < room ? bytes : room;
-        std::memcpy(mc->sendBuffer + mc->sendBytes, data, n);
-        mc->sendBytes += n;
-        data += n;
-        bytes -= n;
-        if (mc->sendBytes == MSGCONN_SEND_BUFFER_BYTES)
-            MsgConnFlush(mc);
-    }
-}
 
 // The fields of a message sent as argument words, pointers standing for
 // byte fields and strings. Records go through the definition's plan
@@ -222,11 +214,26 @@ uint16_t MsgConnTakeHeader(MsgConn* mc, uint32_t id) {
     return uint16_t(header);
 }
 
-// The message is in the send buffer: flush it when full, and list the
-// connection with its queue.
-void MsgConnSent(MsgConn* mc) {
-    if (mc->sendBytes == MSGCONN_SEND_BUFFER_BYTES)
-        MsgConnFlush(mc);
+// Encrypts and writes the first n bytes of the send buffer and moves the
+// rest to its start.
+void MsgConnFlushBytes(MsgConn* mc, uint32_t n) {
+    ASSERT(n <= MSGCONN_SEND_BUFFER_BYTES && n <= mc->sendBytes);
+    uint8_t cipher[MSGCONN_SEND_BUFFER_BYTES];
+    Rc4Process(&mc->sendCrypt, n, mc->sendBuffer, cipher);
+    mc->sendBytes -= n;
+    std::memmove(mc->sendBuffer, mc->sendBuffer + n, mc->sendBytes);
+    if (n)
+        MsgConnWrite(mc, cipher, n);
+    MsgPerfCountBlock(1, n);
+}
+
+// A message of n bytes was written after the bytes waiting: every full
+// segment goes out, so a message may be split across two flushes, and the
+// connection is listed with its queue.
+void MsgConnSent(MsgConn* mc, uint32_t n) {
+    mc->sendBytes += n;
+    while (mc->sendBytes >= MSGCONN_SEND_BUFFER_BYTES)
+        MsgConnFlushBytes(mc, MSGCONN_SEND_BUFFER_BYTES);
     if (mc->queue)
         MsgQueueListConn(mc->queue, mc);
 }
@@ -235,30 +242,35 @@ void MsgConnSendArgsFrom(MsgConn* mc, uint32_t id, CArgsSource* src) {
     const MsgSendEntry* entry = MsgChannelGetSendDef(mc->channel, id);
     // A wire message is never longer than its record, which the channel
     // bounded when it registered the definition.
-    uint8_t wire[MSG_MAX_BUFFER_SIZE + 16];
-    CByteWriter out(wire, sizeof wire);
+    CByteWriter out(mc->sendBuffer + mc->sendBytes, MSG_MAX_BUFFER_SIZE);
     out.U16(MsgConnTakeHeader(mc, id));
     uint32_t varBytes = 0, varRoom = 0;
     EncodeFields(entry->cmds, 1, entry->count, src, &out, &varBytes, &varRoom);
     src->Finish();
     ASSERT(!out.Error());
-    MsgConnAppend(mc, uint32_t(out.Offset()), wire);
-    MsgConnSent(mc);
+    MsgConnSent(mc, uint32_t(out.Offset()));
 }
 
-// The units of a record's string before its first zero unit, at most
-// `chars`: four units a load, where a lane's top flag marks the first zero
-// unit (borrows only flag lanes above a zero one).
-uint32_t MsgStringUnits(const uint8_t* p, uint32_t chars) {
+// Copies a record's string of at most `chars` units up to its first zero
+// unit to out and returns its units. Four units a load, each load stored
+// whole (up to 6 bytes past the string, which the send buffer's slack
+// holds); a lane's top flag marks the first zero unit (borrows only flag
+// lanes above a zero one).
+uint32_t MsgStringCopy(uint8_t* out, const uint8_t* p, uint32_t chars) {
     uint32_t n = 0;
     for (; n + 4 <= chars; n += 4) {
         const uint64_t x = ByteLoadLe64(p + 2 * n);
+        ByteStoreLe64(out + 2 * n, x);
         const uint64_t zero = (x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull;
         if (zero)
             return n + uint32_t(std::countr_zero(zero)) / 16;
     }
-    while (n < chars && ByteLoadLe16(p + 2 * n))
-        ++n;
+    for (; n < chars; ++n) {
+        const uint16_t unit = ByteLoadLe16(p + 2 * n);
+        if (!unit)
+            break;
+        ByteStoreLe16(out + 2 * n, unit);
+    }
     return n;
 }
 
@@ -274,6 +286,12 @@ uint32_t MsgStringUnits(const uint8_t* p, uint32_t chars) {
     for (; step != stop; ++step) {
         switch (step->op) {
         case MSG_STEP_FIXED: {
+            if (step->segCount == 1) {
+                MsgCopy(out, r, step->wire);
+                out += step->wire;
+                r += step->record;
+                break;
+            }
             const MsgSegment* seg = plan->segments.Ptr() + step->segFirst;
             for (uint32_t k = 0; k < step->segCount; ++k, ++seg) {
                 MsgCopy(out, r, seg->wire);
@@ -293,10 +311,9 @@ uint32_t MsgStringUnits(const uint8_t* p, uint32_t chars) {
             break;
         }
         case MSG_STEP_STRING: {
-            const uint32_t n = MsgStringUnits(r, step->max);
+            const uint32_t n = MsgStringCopy(out + 2, r, step->max);
             ASSERT_TEXT(n < step->max, "strLen < MSG_FIELD_COUNT_GET(*cmd)");
             ByteStoreLe16(out, uint16_t(n));
-            std::memcpy(out + 2, r, 2 * n);
             out += 2 + 2 * n;
             r += step->record;
             break;
@@ -326,20 +343,16 @@ uint32_t MsgStringUnits(const uint8_t* p, uint32_t chars) {
     return uint32_t(o - out);
 }
 
-[[gnu::noinline]] void MsgConnSendRecordAside(MsgConn* mc, const MsgPlan* plan, uint32_t id,
-                                              uint32_t items, const uint8_t* rec) {
-    uint8_t aside[MSG_MAX_BUFFER_SIZE];
-    const uint32_t n = EncodeRecord(plan, items, rec, aside, MsgConnTakeHeader(mc, id));
-    MsgConnAppend(mc, n, aside);
-    MsgConnSent(mc);
-}
-
 // Sends a record through its definition's plan: the record's size is
 // checked once against the plan, and the message is written straight into
-// the send buffer when it has room for the longest one.
+// the send buffer.
 void MsgConnSendRecord(MsgConn* mc, const uint8_t* rec, uint32_t bytes) {
     const uint32_t id = ByteLoadLe32(rec);
-    const MsgPlan* plan = MsgChannelGetSendPlan(mc->channel, id);
+    const MsgPlan* plan = id < mc->sendPlans.count ? mc->sendPlans.plans[id] : nullptr;
+    if (!plan) {
+        MsgChannelGetSendDef(mc->channel, id);  // asserts on an id without a definition
+        ASSERT(plan);
+    }
     uint32_t items = 0;
     if (!plan->HasItems()) {
         MSGDEF_CHECK(bytes == plan->headBytes, id);
@@ -354,15 +367,8 @@ void MsgConnSendRecord(MsgConn* mc, const uint8_t* rec, uint32_t bytes) {
         if (items)
             MSGDEF_CHECK(bytes - plan->headBytes == maxItems * plan->itemBytes, id);
     }
-    // The message goes straight into the send buffer when it has room for
-    // the longest one; otherwise it is written aside and appended.
-    if (MSGCONN_SEND_BUFFER_BYTES - mc->sendBytes >= plan->maxWireBytes) {
-        mc->sendBytes += EncodeRecord(plan, items, rec, mc->sendBuffer + mc->sendBytes,
-                                      MsgConnTakeHeader(mc, id));
-        MsgConnSent(mc);
-    } else {
-        MsgConnSendRecordAside(mc, plan, id, items, rec);
-    }
+    MsgConnSent(mc, EncodeRecord(plan, items, rec, mc->sendBuffer + mc->sendBytes,
+                                 MsgConnTakeHeader(mc, id)));
 }
 
 // ---- receiving -------------------------------------------------------------
@@ -401,6 +407,14 @@ enum WholeResult { WHOLE_DONE, WHOLE_SHORT, WHOLE_BROKEN };
         case MSG_STEP_FIXED: {
             if (uint32_t(end - p) < step->wire)
                 return WHOLE_SHORT;
+            if (step->segCount == 1) {
+                MsgCopy(r, p, step->wire);
+                p += step->wire;
+                for (uint32_t g = step->wire; g < step->record; ++g)
+                    r[g] = 0;
+                r += step->record;
+                break;
+            }
             const MsgSegment* seg = plan->segments.Ptr() + step->segFirst;
             for (uint32_t k = 0; k < step->segCount; ++k, ++seg) {
                 MsgCopy(r, p, seg->wire);
@@ -691,9 +705,8 @@ int MsgConnDispatch(MsgConn* mc, const uint8_t* data, uint32_t bytes, void* user
             uint32_t id;
             if (!dec.Scalar(2, &id))
                 return 1;
-            const MsgRecvEntry* entry;
-            const MsgPlan* plan = MsgChannelGetReceivePlan(mc->channel, id, &entry);
-            if (!entry) {
+            const MsgPlan* plan = id < mc->recvPlans.count ? mc->recvPlans.plans[id] : nullptr;
+            if (!plan) {
                 LogMsg(2, "MsgConn: protocol %u received the unknown message %u", mc->protocol,
                        id);
                 return 0;
@@ -702,6 +715,7 @@ int MsgConnDispatch(MsgConn* mc, const uint8_t* data, uint32_t bytes, void* user
             ASSERT_TEXT(!mc->recvFieldBytes, "!mc->recvFieldBytes");
             ASSERT_TEXT(!mc->recvFieldMaxBytes, "!mc->recvFieldMaxBytes");
             ASSERT_TEXT(!mc->recvStructCount, "!mc->recvStructCount");
+            const MsgRecvEntry* entry = &mc->recvPlans.entries[id];
             ByteStoreLe32(mc->recvRecord, id);
             // Most messages lie whole in the block and are decoded by the
             // plan at once; one the block cuts short is decoded again from
@@ -834,6 +848,8 @@ MsgConn* MsgConnCreateCommon(CW9xSocket* socket, MsgConnWriteProc write, void* w
     mc->writeUser = writeUser;
     mc->protocol = protocol;
     mc->channel = channel;
+    mc->sendPlans = MsgChannelGetSendPlans(channel);
+    mc->recvPlans = MsgChannelGetReceivePlans(channel);
     mc->recvOk = 1;
     mc->idFlag = 1;
     mc->mode = MSGCONN_MODE_PLAIN;
@@ -1017,13 +1033,7 @@ void MsgConnFlush(MsgConn* conn) {
     MsgConn* mc = conn;
     ASSERT(mc);
     ASSERT(mc->mode == MSGCONN_MODE_ENCRYPTED);
-    const uint32_t n = mc->sendBytes;
-    uint8_t cipher[MSGCONN_SEND_BUFFER_BYTES];
-    Rc4Process(&mc->sendCrypt, n, mc->sendBuffer, cipher);
-    mc->sendBytes = 0;
-    if (n)
-        MsgConnWrite(mc, cipher, n);
-    MsgPerfCountBlock(1, n);
+    MsgConnFlushBytes(mc, mc->sendBytes);
 }
 
 void MsgConnFlushIfPending(MsgConn* conn) {

@@ -181,22 +181,15 @@ const MsgRecvEntry* MsgChannelGetReceive(const MsgChannel* channel, uint32_t mes
     return entry->count ? entry : nullptr;
 }
 
-const MsgPlan* MsgChannelGetSendPlan(const MsgChannel* channel, uint32_t messageId) {
-    return channel->m_sendPlans[uint32_t(MsgChannelGetSendDef(channel, messageId) -
-                                         channel->m_sendMsgs.Ptr())];
+MsgPlanTable MsgChannelGetSendPlans(const MsgChannel* channel) {
+    ASSERT(channel);
+    return MsgPlanTable{channel->m_sendPlans.Ptr(), nullptr, channel->m_sendPlans.Count()};
 }
 
-const MsgPlan* MsgChannelGetReceivePlan(const MsgChannel* channel, uint32_t messageId,
-                                        const MsgRecvEntry** entry) {
+MsgPlanTable MsgChannelGetReceivePlans(const MsgChannel* channel) {
     ASSERT(channel);
-    if (messageId >= channel->m_recvMsgs.Count()) {
-        *entry = nullptr;
-        return nullptr;
-    }
-    *entry = channel->m_recvMsgs.Ptr() + messageId;
-    if (!(*entry)->count)
-        *entry = nullptr;
-    return channel->m_recvPlans.Ptr()[messageId];
+    return MsgPlanTable{channel->m_recvPlans.Ptr(), channel->m_recvMsgs.Ptr(),
+                        channel->m_recvPlans.Count()};
 }
 
 uint32_t MsgChannelGetProtocol(const MsgChannel* channel) {

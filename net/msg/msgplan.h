@@ -60,8 +60,14 @@ struct MsgPlan {
 // The plan of a definition that MsgChannelValidateDef accepted.
 MsgPlan* MsgPlanCompile(const MsgDef* cmds, uint32_t count);
 
-// The plan of a send id (asserting as MsgChannelGetSendDef does), and of a
-// receive id (null when it has no entry, as MsgChannelGetReceive).
-const MsgPlan* MsgChannelGetSendPlan(const MsgChannel* channel, uint32_t messageId);
-const MsgPlan* MsgChannelGetReceivePlan(const MsgChannel* channel, uint32_t messageId,
-                                        const MsgRecvEntry** entry);
+// A channel's plans of one direction by id (null for an id without an
+// entry), with the receive entries beside them. They stay where they are
+// while a connection holds the channel, whose tables no longer change then,
+// so a connection looks them up by index without a call.
+struct MsgPlanTable {
+    MsgPlan* const* plans = nullptr;
+    const MsgRecvEntry* entries = nullptr;  // receive tables only
+    uint32_t count = 0;
+};
+MsgPlanTable MsgChannelGetSendPlans(const MsgChannel* channel);
+MsgPlanTable MsgChannelGetReceivePlans(const MsgChannel* channel);
