@@ -274,6 +274,22 @@ uint32_t MsgStringCopy(uint8_t* out, const uint8_t* p, uint32_t chars) {
     return n;
 }
 
+// Writes the wire bytes of a range of segments from *rec at out and
+// returns the end; *rec moves past their record bytes.
+inline uint8_t* EncodeSegments(const MsgPlan* plan, MsgSegmentRange range, const uint8_t** rec,
+                               uint8_t* out) {
+    const uint8_t* r = *rec;
+    const MsgSegment* seg = plan->segments.Ptr() + range.first;
+    for (const MsgSegment* end = seg + range.count; seg != end; ++seg) {
+        const uint32_t wire = seg->wire, gap = seg->gap;
+        MsgCopy(out, r, wire);
+        out += wire;
+        r += wire + gap;
+    }
+    *rec = r;
+    return out;
+}
+
 // Writes the wire form of the record's fields of steps [first, last) at
 // out and returns the end; *rec moves past their record bytes. The record's
 // size was checked against the plan before, and out has room for the
@@ -336,9 +352,19 @@ uint32_t MsgStringCopy(uint8_t* out, const uint8_t* p, uint32_t chars) {
     if (plan->HasItems()) {
         *o++ = uint8_t(items);
         r += 4;
-        const uint32_t itemStep = plan->structStep + 1, stepCount = plan->steps.Count();
-        for (uint32_t k = 0; k < items; ++k)
-            o = EncodeSteps(plan, itemStep, stepCount, &r, o);
+        if (plan->itemsWhole) {
+            MsgCopy(o, r, items * plan->itemWire);
+            o += items * plan->itemWire;
+        } else if (plan->fixedItems && items) {
+            o = EncodeSegments(plan, plan->itemFirst, &r, o);
+            for (uint32_t k = 1; k < items; ++k)
+                o = EncodeSegments(plan, plan->itemSteady, &r, o);
+            o = EncodeSegments(plan, plan->itemLast, &r, o);
+        } else {
+            const uint32_t itemStep = plan->structStep + 1, stepCount = plan->steps.Count();
+            for (uint32_t k = 0; k < items; ++k)
+                o = EncodeSteps(plan, itemStep, stepCount, &r, o);
+        }
     }
     return uint32_t(o - out);
 }
@@ -470,6 +496,26 @@ enum WholeResult { WHOLE_DONE, WHOLE_SHORT, WHOLE_BROKEN };
     return WHOLE_DONE;
 }
 
+// Copies the wire bytes of a range of segments from *in into the record at
+// *rec, zeroing the high bytes of short integers; the caller checked that
+// the block holds them.
+inline void DecodeSegments(const MsgPlan* plan, MsgSegmentRange range, const uint8_t** in,
+                           uint8_t** rec) {
+    const uint8_t* p = *in;
+    uint8_t* r = *rec;
+    const MsgSegment* seg = plan->segments.Ptr() + range.first;
+    for (const MsgSegment* end = seg + range.count; seg != end; ++seg) {
+        const uint32_t wire = seg->wire, gap = seg->gap;
+        MsgCopy(r, p, wire);
+        p += wire;
+        r += wire;
+        for (uint32_t g = 0; g < gap; ++g)
+            *r++ = 0;
+    }
+    *in = p;
+    *rec = r;
+}
+
 // Decodes the fields of a message whose id (already in the record) was
 // read, when the block holds all of it; *in moves past it only then.
 WholeResult DecodeWhole(const MsgPlan* plan, uint32_t id, const uint8_t** in,
@@ -490,11 +536,26 @@ WholeResult DecodeWhole(const MsgPlan* plan, uint32_t id, const uint8_t** in,
         }
         ByteStoreLe32(r, items);
         r += 4;
-        const uint32_t itemStep = plan->structStep + 1, stepCount = plan->steps.Count();
-        for (uint32_t k = 0; k < items; ++k) {
-            result = DecodeSteps(plan, itemStep, stepCount, id, &p, end, &r);
-            if (result != WHOLE_DONE)
-                return result;
+        if (plan->fixedItems) {
+            // All the items at once: their wire bytes are known now.
+            if (uint32_t(end - p) / plan->itemWire < items)
+                return WHOLE_SHORT;
+            if (plan->itemsWhole) {
+                MsgCopy(r, p, items * plan->itemWire);
+                p += items * plan->itemWire;
+            } else if (items) {
+                DecodeSegments(plan, plan->itemFirst, &p, &r);
+                for (uint32_t k = 1; k < items; ++k)
+                    DecodeSegments(plan, plan->itemSteady, &p, &r);
+                DecodeSegments(plan, plan->itemLast, &p, &r);
+            }
+        } else {
+            const uint32_t itemStep = plan->structStep + 1, stepCount = plan->steps.Count();
+            for (uint32_t k = 0; k < items; ++k) {
+                result = DecodeSteps(plan, itemStep, stepCount, id, &p, end, &r);
+                if (result != WHOLE_DONE)
+                    return result;
+            }
         }
     }
     *in = p;

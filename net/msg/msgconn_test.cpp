@@ -663,7 +663,8 @@ int KeepRandom(const uint8_t* record, void* user) {
 
 // Definitions of random fields, as the client and the peer declare them:
 // the i-th starts with field choice i % 11, so every kind is there, and
-// every other one ends in an item list.
+// every other one ends in an item list, every third of those of fixed
+// fields in one of the shapes of AddFixedItem.
 class RandomChannel {
 public:
     RandomChannel(std::mt19937* rng, uint16_t count) : m_rng(rng) {
@@ -679,8 +680,11 @@ public:
             if (id % 2) {
                 const uint32_t most = 1 + (*rng)() % 5;
                 Add(&d, MSG_FIELD_STRUCT, most, 0, MPR_STRUCT, most);
-                for (uint32_t n = 1 + (*rng)() % 3; n; --n)
-                    AddField(&d, (*rng)() % 11);
+                if (id % 3)
+                    for (uint32_t n = 1 + (*rng)() % 3; n; --n)
+                        AddField(&d, (*rng)() % 11);
+                else
+                    AddFixedItem(&d, id / 3 % 6);
             }
             s_randomRecordBytes[id] = MsgChannelValidateDef(d.cmds.data(), uint32_t(d.cmds.size()), 4096);
             m_sends.push_back({d.cmds.data(), uint32_t(d.cmds.size())});
@@ -919,6 +923,39 @@ private:
             break;
         }
         default: Add(d, MSG_FIELD_STRING, 2 + 2 * (n % 20), 1, MPR_STRING, 2 + 2 * (n % 20)); break;
+        }
+    }
+    // Items of fixed fields, which are walked as one run across the items:
+    // joined across items around short integers, joined whole, not joined.
+    void AddFixedItem(Def* d, uint32_t shape) {
+        switch (shape) {
+        case 0:
+            Add(d, MSG_FIELD_INT, 2, 0, MPR_INT, 2);
+            Add(d, MSG_FIELD_WORD, 0, 0, MPR_WORD, 0);
+            Add(d, MSG_FIELD_INT_ALT, 1, 0, MPR_INT_ALT, 1);
+            Add(d, MSG_FIELD_BYTES, 3, 0, MPR_BYTES, 3);
+            break;
+        case 1:
+            Add(d, MSG_FIELD_INT, 3, 0, MPR_INT, 3);
+            Add(d, MSG_FIELD_BYTES, 2, 0, MPR_BYTES, 2);
+            break;
+        case 2:
+            Add(d, MSG_FIELD_WORD, 0, 0, MPR_WORD, 0);
+            Add(d, MSG_FIELD_BYTES, 5, 0, MPR_BYTES, 5);
+            break;
+        case 3:
+            Add(d, MSG_FIELD_INT, 1, 0, MPR_INT, 1);
+            break;
+        case 4:
+            Add(d, MSG_FIELD_INT, 2, 0, MPR_INT, 2);
+            Add(d, MSG_FIELD_INT_ALT, 2, 0, MPR_INT_ALT, 2);
+            break;
+        default:
+            for (uint32_t n = 1 + Rng() % 5; n; --n) {
+                static const uint32_t choices[] = {0, 2, 4, 5, 6};
+                AddField(d, choices[Rng() % 5]);
+            }
+            break;
         }
     }
     static uint32_t ItemBytes(const std::vector<MprField>& fields, size_t first) {

@@ -378,6 +378,30 @@ MsgPlan* MsgPlanCompile(const MsgDef* cmds, uint32_t count) {
     }
     const uint32_t maxItems = plan->HasItems() ? steps[plan->structStep].max : 0;
     plan->maxWireBytes = 2 + headWire + maxItems * itemWire;
+    if (plan->HasItems() && plan->structStep + 2 == steps.Count() &&
+        steps.Top().op == MSG_STEP_FIXED) {
+        const MsgStep item = steps.Top();
+        const uint32_t m = item.segCount, first = item.segFirst;
+        const MsgSegment last = segments[first + m - 1];
+        plan->fixedItems = true;
+        plan->itemWire = item.wire;
+        plan->itemsWhole = m == 1 && !last.gap;
+        if (m >= 2 && !last.gap) {
+            // The last segment joins the next item's first.
+            plan->itemFirst = MsgSegmentRange{first, m - 1};
+            const uint32_t steady = segments.Count();
+            const MsgSegment head = segments[first];
+            segments.Add(MsgSegment{last.wire + head.wire, head.gap});
+            for (uint32_t k = 1; k + 1 < m; ++k) {
+                const MsgSegment middle = segments[first + k];
+                segments.Add(middle);
+            }
+            plan->itemSteady = MsgSegmentRange{steady, m - 1};
+            plan->itemLast = MsgSegmentRange{first + m - 1, 1};
+        } else {
+            plan->itemFirst = plan->itemSteady = MsgSegmentRange{first, m};
+        }
+    }
     // Never longer than the record, which validation bounded.
     ASSERT(plan->maxWireBytes <= MSG_MAX_BUFFER_SIZE);
     return plan;

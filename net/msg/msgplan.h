@@ -18,6 +18,12 @@
 //           record the count word, then the items.
 // Steps before STRUCT are the head; a definition without items has no
 // STRUCT step and itemStep == stepCount.
+//
+// Items of one FIXED step (the usual item list of numbers and byte fields)
+// are walked as one run: when an item's last segment ends without a gap it
+// joins the next item's first, so n items are the segments `itemFirst`,
+// then n - 1 times `itemSteady`, then `itemLast` (items wholly without gaps
+// are one copy).
 #pragma once
 
 #include <cstdint>
@@ -47,6 +53,11 @@ struct MsgStep {
     uint32_t max;        // VAR: most elements; STRING: units with the end; STRUCT: most items
 };
 
+struct MsgSegmentRange {
+    uint32_t first = 0;  // in MsgPlan::segments
+    uint32_t count = 0;
+};
+
 struct MsgPlan {
     CArray<MsgStep> steps;
     CArray<MsgSegment> segments;
@@ -54,6 +65,10 @@ struct MsgPlan {
     uint32_t headBytes = 4;    // record bytes of the id and the head
     uint32_t itemBytes = 0;    // record bytes of one item
     uint32_t maxWireBytes = 2; // the longest wire form, the u16 id included
+    bool fixedItems = false;   // items of one FIXED step
+    bool itemsWhole = false;   // ... without gaps: n items are n * itemWire bytes as they are
+    uint32_t itemWire = 0;     // wire bytes of a fixed item
+    MsgSegmentRange itemFirst, itemSteady, itemLast;
     bool HasItems() const { return structStep < steps.Count(); }
 };
 
