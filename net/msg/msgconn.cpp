@@ -70,83 +70,42 @@ void MsgConnWrite(MsgConn* mc, const void* data, uint32_t bytes) {
         mc->write(mc->writeUser, data, bytes);
 }
 
-// ---- sending ---------------------------------------------------------------
-
-void MsgConnAppend(MsgConn* mc, uint32_t bytes, const uint8_t* data) {
-    while (bytes) {
-        uint32_t room = MSGCONN_SEND_BUFFER_BYTES - mc->sendBytes;
-        uint32_t n = bytes < room ? bytes : room;
-        std::memcpy(mc->sendBuffer + mc->sendBytes, data, n);
-        mc->sendBytes += n;
-        data += n;
-        bytes -= n;
-        if (mc->sendBytes == MSGCONN_SEND_BUFFER_BYTES)
-            MsgConnFlush(mc);
+// Copies a field's few bytes without a call: two overlapping moves cover
+// any length up to twice their width. Longer runs go to memcpy.
+inline void MsgCopy(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    if (n >= 8) {
+        if (n <= 16) {
+            const uint64_t a = ByteLoadLe64(src), b = ByteLoadLe64(src + n - 8);
+            ByteStoreLe64(dst, a);
+            ByteStoreLe64(dst + n - 8, b);
+        } else if (n <= 32) {
+            uint8_t a[16], b[16];
+            std::memcpy(a, src, 16);
+            std::memcpy(b, src + n - 16, 16);
+            std::memcpy(dst, a, 16);
+            std::memcpy(dst + n - 16, b, 16);
+        } else {
+            std::memcpy(dst, src, n);
+        }
+    } else if (n >= 4) {
+        const uint32_t a = ByteLoadLe32(src), b = ByteLoadLe32(src + n - 4);
+        ByteStoreLe32(dst, a);
+        ByteStoreLe32(dst + n - 4, b);
+    } else if (n) {
+        const uint8_t a = src[0], b = src[n >> 1], c = src[n - 1];
+        dst[0] = a;
+        dst[n >> 1] = b;
+        dst[n - 1] = c;
     }
 }
 
-// Field values of a message being sent, from a record...
-class CRecordSource {
-public:
-    // Fields whose wire bytes equal their record bytes go over in runs.
-    static constexpr bool COPIES_RUNS = true;
+// ---- sending ---------------------------------------------------------------
 
-    CRecordSource(const uint8_t* record, uint32_t bytes, uint32_t header)
-        : m_record(record), m_bytes(bytes), m_header(header) {}
-
-    // Every read checks the record's size first: a record shorter than its
-    // definition is the sender's fault.
-    const uint8_t* Take(uint32_t n) {
-        MSGDEF_CHECK(m_pos <= m_bytes && n <= m_bytes - m_pos, m_header);
-        const uint8_t* p = m_record + m_pos;
-        m_pos += n;
-        return p;
-    }
-    uint32_t Word() { return ByteLoadLe32(Take(4)); }
-    const uint8_t* Bytes(uint32_t n) { return Take(n); }
-    const uint8_t* VarBytes(uint32_t, uint32_t room) { return Take(room); }
-    const uint8_t* String(uint32_t chars, uint32_t* length) {
-        const uint8_t* p = Take(2 * chars);
-        // Four units a load: a lane's top flag marks the first zero unit
-        // (borrows only flag lanes above a zero one).
-        uint32_t n = 0;
-        for (; n + 4 <= chars; n += 4) {
-            const uint64_t x = ByteLoadLe64(p + 2 * n);
-            const uint64_t zero = (x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull;
-            if (zero) {
-                *length = n + uint32_t(std::countr_zero(zero)) / 16;
-                return p;
-            }
-        }
-        while (n < chars && ByteLoadLe16(p + 2 * n))
-            ++n;
-        *length = n;
-        return p;
-    }
-    // Past the reserved items: the record holds room for the maximum
-    // count. With no items the message ends at the count, and whatever
-    // room the sender's record has after it is not looked at.
-    void StructEnd(uint32_t start, uint32_t count, uint32_t maxCount) {
-        if (count)
-            m_pos = start + maxCount * (m_pos - start) / count;
-        else
-            m_pos = m_bytes;
-    }
-    uint32_t Pos() const { return m_pos; }
-    void Finish() { MSGDEF_CHECK(m_pos == m_bytes, m_header); }
-
-private:
-    const uint8_t* m_record;
-    uint32_t m_bytes;
-    uint32_t m_pos = 4;  // past the id
-    uint32_t m_header;
-};
-
-// ...or from argument words, pointers standing for byte fields and strings.
+// The fields of a message sent as argument words, pointers standing for
+// byte fields and strings. Records go through the definition's plan
+// (MsgConnSendRecord); the login server's few requests come this way.
 class CArgsSource {
 public:
-    static constexpr bool COPIES_RUNS = false;
-
     CArgsSource(const uintptr_t* words, uint32_t count, uint32_t header)
         : m_words(words), m_count(count), m_header(header) {}
 
@@ -168,8 +127,6 @@ public:
         // The units are read through the byte helpers like a record's.
         return reinterpret_cast<const uint8_t*>(str);
     }
-    void StructEnd(uint32_t, uint32_t, uint32_t) {}
-    uint32_t Pos() const { return m_pos; }
     void Finish() { MSGDEF_CHECK(m_pos == m_count, m_header); }
 
 private:
@@ -183,58 +140,10 @@ private:
     uint32_t m_header;
 };
 
-// A field whose wire form is the first bytes of its record bytes (words,
-// byte fields, integers of 1 to 4 bytes): those two sizes. False for the
-// others.
-inline bool MsgFieldGather(MsgDef cmd, uint32_t* wire, uint32_t* record) {
-    // Words of the word kinds by field type; 0 for the others.
-    static constexpr uint8_t WORDS[16] = {1, 1, 2, 3};
-    const uint32_t type = MSG_FIELD_TYPE_GET(cmd), count = MSG_FIELD_COUNT_GET(cmd);
-    if (const uint32_t words = WORDS[type]) {
-        *wire = *record = 4 * words;
-        return true;
-    }
-    if (type == MSG_FIELD_INT || type == MSG_FIELD_INT_ALT) {
-        *wire = count;  // the low bytes of the record's word, little-endian
-        *record = 4;
-        return count - 1 < 4;
-    }
-    if (type == MSG_FIELD_BYTES || type == MSG_FIELD_BYTES_ALT) {
-        *wire = *record = count;
-        return true;
-    }
-    return false;
-}
-
-// Writes the fields of cmds[first, last) once from the source.
-template <class Source>
-void EncodeFields(const MsgDef* cmds, uint32_t first, uint32_t last, Source* src,
+// Writes the fields of cmds[first, last) once from the argument words.
+void EncodeFields(const MsgDef* cmds, uint32_t first, uint32_t last, CArgsSource* src,
                   CByteWriter* out, uint32_t* varBytes, uint32_t* varRoom) {
     for (uint32_t i = first; i < last; ++i) {
-        if constexpr (Source::COPIES_RUNS) {
-            // Fields whose wire bytes lie in the record go over as spans of
-            // the record, one copy a span.
-            const uint8_t* span = nullptr;
-            uint32_t spanBytes = 0, wire, record;
-            uint32_t end = i;
-            for (; end < last && MsgFieldGather(cmds[end], &wire, &record); ++end) {
-                const uint8_t* p = src->Bytes(record);
-                if (span && p != span + spanBytes) {
-                    out->Write(span, spanBytes);
-                    span = nullptr;
-                }
-                if (!span) {
-                    span = p;
-                    spanBytes = 0;
-                }
-                spanBytes += wire;
-            }
-            if (end != i) {
-                out->Write(span, spanBytes);
-                i = end - 1;
-                continue;
-            }
-        }
         const MsgDef* cmd = &cmds[i];
         const uint32_t count = MSG_FIELD_COUNT_GET(*cmd);
         switch (MSG_FIELD_TYPE_GET(*cmd)) {
@@ -288,10 +197,8 @@ void EncodeFields(const MsgDef* cmds, uint32_t first, uint32_t last, Source* src
             ASSERT_TEXT(structCount <= MSG_FIELD_COUNT_GET(*cmd),
                         "structCount <= MSG_FIELD_COUNT_GET(*cmd)");
             out->U8(uint8_t(structCount));
-            const uint32_t start = src->Pos();
             for (uint32_t item = 0; item < structCount; ++item)
                 EncodeFields(cmds, i + 1, last, src, out, varBytes, varRoom);
-            src->StructEnd(start, structCount, count);
             return;  // the items were the rest of the definition
         }
         default:
@@ -300,28 +207,362 @@ void EncodeFields(const MsgDef* cmds, uint32_t first, uint32_t last, Source* src
     }
 }
 
-template <class Source>
-void MsgConnSendFrom(MsgConn* mc, uint32_t id, Source* src) {
-    const MsgSendEntry* entry = MsgChannelGetSendDef(mc->channel, id);
+// The u16 id of the next message: bit 15 unless this one was asked plain.
+uint16_t MsgConnTakeHeader(MsgConn* mc, uint32_t id) {
     const uint32_t header = (id & 0xFFFF) | (mc->idFlag ? ID_FLAG : 0);
     mc->idFlag = 1;
+    return uint16_t(header);
+}
+
+// Encrypts and writes the first n bytes of the send buffer and moves the
+// rest to its start.
+void MsgConnFlushBytes(MsgConn* mc, uint32_t n) {
+    ASSERT(n <= MSGCONN_SEND_BUFFER_BYTES && n <= mc->sendBytes);
+    uint8_t cipher[MSGCONN_SEND_BUFFER_BYTES];
+    Rc4Process(&mc->sendCrypt, n, mc->sendBuffer, cipher);
+    mc->sendBytes -= n;
+    std::memmove(mc->sendBuffer, mc->sendBuffer + n, mc->sendBytes);
+    if (n)
+        MsgConnWrite(mc, cipher, n);
+    MsgPerfCountBlock(1, n);
+}
+
+// A message of n bytes was written after the bytes waiting: every full
+// segment goes out, so a message may be split across two flushes, and the
+// connection is listed with its queue.
+void MsgConnSent(MsgConn* mc, uint32_t n) {
+    mc->sendBytes += n;
+    while (mc->sendBytes >= MSGCONN_SEND_BUFFER_BYTES)
+        MsgConnFlushBytes(mc, MSGCONN_SEND_BUFFER_BYTES);
+    if (mc->queue)
+        MsgQueueListConn(mc->queue, mc);
+}
+
+void MsgConnSendArgsFrom(MsgConn* mc, uint32_t id, CArgsSource* src) {
+    const MsgSendEntry* entry = MsgChannelGetSendDef(mc->channel, id);
     // A wire message is never longer than its record, which the channel
     // bounded when it registered the definition.
-    uint8_t wire[MSG_MAX_BUFFER_SIZE + 16];
-    CByteWriter out(wire, sizeof wire);
-    out.U16(uint16_t(header));
+    CByteWriter out(mc->sendBuffer + mc->sendBytes, MSG_MAX_BUFFER_SIZE);
+    out.U16(MsgConnTakeHeader(mc, id));
     uint32_t varBytes = 0, varRoom = 0;
     EncodeFields(entry->cmds, 1, entry->count, src, &out, &varBytes, &varRoom);
     src->Finish();
     ASSERT(!out.Error());
-    MsgConnAppend(mc, uint32_t(out.Offset()), wire);
-    if (mc->queue)
-        MsgQueueListConn(mc->queue, mc);
+    MsgConnSent(mc, uint32_t(out.Offset()));
+}
+
+// Copies a record's string of at most `chars` units up to its first zero
+// unit to out and returns its units. Four units a load, each load stored
+// whole (up to 6 bytes past the string, which the send buffer's slack
+// holds); a lane's top flag marks the first zero unit (borrows only flag
+// lanes above a zero one).
+uint32_t MsgStringCopy(uint8_t* out, const uint8_t* p, uint32_t chars) {
+    uint32_t n = 0;
+    for (; n + 4 <= chars; n += 4) {
+        const uint64_t x = ByteLoadLe64(p + 2 * n);
+        ByteStoreLe64(out + 2 * n, x);
+        const uint64_t zero = (x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull;
+        if (zero)
+            return n + uint32_t(std::countr_zero(zero)) / 16;
+    }
+    for (; n < chars; ++n) {
+        const uint16_t unit = ByteLoadLe16(p + 2 * n);
+        if (!unit)
+            break;
+        ByteStoreLe16(out + 2 * n, unit);
+    }
+    return n;
+}
+
+// Writes the wire bytes of a range of segments from *rec at out and
+// returns the end; *rec moves past their record bytes.
+inline uint8_t* EncodeSegments(const MsgPlan* plan, MsgSegmentRange range, const uint8_t** rec,
+                               uint8_t* out) {
+    const uint8_t* r = *rec;
+    const MsgSegment* seg = plan->segments.Ptr() + range.first;
+    for (const MsgSegment* end = seg + range.count; seg != end; ++seg) {
+        const uint32_t wire = seg->wire, gap = seg->gap;
+        MsgCopy(out, r, wire);
+        out += wire;
+        r += wire + gap;
+    }
+    *rec = r;
+    return out;
+}
+
+// Writes the wire form of the record's fields of steps [first, last) at
+// out and returns the end; *rec moves past their record bytes. The record's
+// size was checked against the plan before, and out has room for the
+// plan's longest message.
+[[gnu::always_inline]] inline uint8_t* EncodeSteps(const MsgPlan* plan, uint32_t first, uint32_t last, const uint8_t** rec,
+                     uint8_t* out) {
+    const uint8_t* r = *rec;
+    const MsgStep* step = plan->steps.Ptr() + first;
+    const MsgStep* stop = plan->steps.Ptr() + last;
+    for (; step != stop; ++step) {
+        switch (step->op) {
+        case MSG_STEP_FIXED: {
+            if (step->segCount == 1) {
+                MsgCopy(out, r, step->wire);
+                out += step->wire;
+                r += step->record;
+                break;
+            }
+            const MsgSegment* seg = plan->segments.Ptr() + step->segFirst;
+            for (uint32_t k = 0; k < step->segCount; ++k, ++seg) {
+                MsgCopy(out, r, seg->wire);
+                out += seg->wire;
+                r += seg->wire + seg->gap;
+            }
+            break;
+        }
+        case MSG_STEP_VAR: {
+            const uint32_t n = ByteLoadLe32(r);
+            ASSERT_TEXT(n <= step->max, "varBytes <= maxVarBytes");
+            const uint32_t bytes = n << step->shift;
+            ByteStoreLe16(out, uint16_t(n));
+            std::memcpy(out + 2, r + 4, bytes);
+            out += 2 + bytes;
+            r += step->record;
+            break;
+        }
+        case MSG_STEP_STRING: {
+            const uint32_t n = MsgStringCopy(out + 2, r, step->max);
+            ASSERT_TEXT(n < step->max, "strLen < MSG_FIELD_COUNT_GET(*cmd)");
+            ByteStoreLe16(out, uint16_t(n));
+            out += 2 + 2 * n;
+            r += step->record;
+            break;
+        }
+        case MSG_STEP_STRUCT:
+            ASSERT(false);  // items are walked by the caller
+        }
+    }
+    *rec = r;
+    return out;
+}
+
+// Writes the wire form of a checked record at out; returns its bytes.
+[[gnu::always_inline]] inline uint32_t EncodeRecord(const MsgPlan* plan, uint32_t items,
+                                                    const uint8_t* rec, uint8_t* out,
+                                                    uint16_t header) {
+    ByteStoreLe16(out, header);
+    const uint8_t* r = rec + 4;
+    uint8_t* o = EncodeSteps(plan, 0, plan->structStep, &r, out + 2);
+    if (plan->HasItems()) {
+        *o++ = uint8_t(items);
+        r += 4;
+        if (plan->itemsWhole) {
+            MsgCopy(o, r, items * plan->itemWire);
+            o += items * plan->itemWire;
+        } else if (plan->fixedItems && items) {
+            o = EncodeSegments(plan, plan->itemFirst, &r, o);
+            for (uint32_t k = 1; k < items; ++k)
+                o = EncodeSegments(plan, plan->itemSteady, &r, o);
+            o = EncodeSegments(plan, plan->itemLast, &r, o);
+        } else {
+            const uint32_t itemStep = plan->structStep + 1, stepCount = plan->steps.Count();
+            for (uint32_t k = 0; k < items; ++k)
+                o = EncodeSteps(plan, itemStep, stepCount, &r, o);
+        }
+    }
+    return uint32_t(o - out);
+}
+
+// Sends a record through its definition's plan: the record's size is
+// checked once against the plan, and the message is written straight into
+// the send buffer.
+void MsgConnSendRecord(MsgConn* mc, const uint8_t* rec, uint32_t bytes) {
+    const uint32_t id = ByteLoadLe32(rec);
+    const MsgPlan* plan = id < mc->sendPlans.count ? mc->sendPlans.plans[id] : nullptr;
+    if (!plan) {
+        MsgChannelGetSendDef(mc->channel, id);  // asserts on an id without a definition
+        ASSERT(plan);
+    }
+    uint32_t items = 0;
+    if (!plan->HasItems()) {
+        MSGDEF_CHECK(bytes == plan->headBytes, id);
+    } else {
+        // The record holds room for the most items; with none the message
+        // ends at the count, and whatever room the sender's record has
+        // after it is not looked at.
+        MSGDEF_CHECK(bytes >= plan->headBytes, id);
+        items = ByteLoadLe32(rec + plan->headBytes - 4);
+        const uint32_t maxItems = plan->steps[plan->structStep].max;
+        ASSERT_TEXT(items <= maxItems, "structCount <= MSG_FIELD_COUNT_GET(*cmd)");
+        if (items)
+            MSGDEF_CHECK(bytes - plan->headBytes == maxItems * plan->itemBytes, id);
+    }
+    MsgConnSent(mc, EncodeRecord(plan, items, rec, mc->sendBuffer + mc->sendBytes,
+                                 MsgConnTakeHeader(mc, id)));
 }
 
 // ---- receiving -------------------------------------------------------------
 
 enum FieldResult { FIELD_DONE, FIELD_MORE, FIELD_BROKEN, FIELD_LAST };
+
+// What a server's bad count is logged as, by either decoder.
+void MsgLogCountBeyond(uint32_t id, uint32_t n, uint32_t max) {
+    LogMsg(2, "MsgConn: message %u counts %u elements, at most %u", id, n, max);
+}
+void MsgLogStringBeyond(uint32_t id, uint32_t n, uint32_t chars) {
+    LogMsg(2, "MsgConn: message %u has a string of %u units, room for %u", id, n, chars - 1);
+}
+void MsgLogItemsBeyond(uint32_t id, uint32_t n, uint32_t max) {
+    LogMsg(2, "MsgConn: message %u has %u items, at most %u", id, n, max);
+}
+
+// ---- decoding a message that lies whole in the block
+
+enum WholeResult { WHOLE_DONE, WHOLE_SHORT, WHOLE_BROKEN };
+
+// Decodes steps [first, last) from *in into *rec; both move past what was
+// used. Every count is checked against its step before it is used, and
+// every read against the block's end; SHORT when the block ends first.
+// The record was sized for the channel's largest definition, which holds
+// every step's record bytes. The room of a variable field or string past
+// what arrived is zeroed, so a handler never sees an older message there.
+[[gnu::always_inline]] inline WholeResult DecodeSteps(const MsgPlan* plan, uint32_t first, uint32_t last, uint32_t id,
+                        const uint8_t** in, const uint8_t* end, uint8_t** rec) {
+    const uint8_t* p = *in;
+    uint8_t* r = *rec;
+    const MsgStep* step = plan->steps.Ptr() + first;
+    const MsgStep* stop = plan->steps.Ptr() + last;
+    for (; step != stop; ++step) {
+        switch (step->op) {
+        case MSG_STEP_FIXED: {
+            if (uint32_t(end - p) < step->wire)
+                return WHOLE_SHORT;
+            if (step->segCount == 1) {
+                MsgCopy(r, p, step->wire);
+                p += step->wire;
+                for (uint32_t g = step->wire; g < step->record; ++g)
+                    r[g] = 0;
+                r += step->record;
+                break;
+            }
+            const MsgSegment* seg = plan->segments.Ptr() + step->segFirst;
+            for (uint32_t k = 0; k < step->segCount; ++k, ++seg) {
+                MsgCopy(r, p, seg->wire);
+                p += seg->wire;
+                r += seg->wire;
+                // The high bytes of a short integer.
+                for (uint32_t g = 0; g < seg->gap; ++g)
+                    *r++ = 0;
+            }
+            break;
+        }
+        case MSG_STEP_VAR: {
+            if (end - p < 2)
+                return WHOLE_SHORT;
+            const uint32_t n = ByteLoadLe16(p);
+            if (n > step->max) {
+                MsgLogCountBeyond(id, n, step->max);
+                return WHOLE_BROKEN;
+            }
+            const uint32_t bytes = n << step->shift;
+            if (uint32_t(end - p) - 2 < bytes)
+                return WHOLE_SHORT;
+            ByteStoreLe32(r, n);
+            std::memcpy(r + 4, p + 2, bytes);
+            std::memset(r + 4 + bytes, 0, step->record - 4 - bytes);
+            p += 2 + bytes;
+            r += step->record;
+            break;
+        }
+        case MSG_STEP_STRING: {
+            if (end - p < 2)
+                return WHOLE_SHORT;
+            const uint32_t n = ByteLoadLe16(p);
+            if (n >= step->max) {
+                MsgLogStringBeyond(id, n, step->max);
+                return WHOLE_BROKEN;
+            }
+            if (uint32_t(end - p) - 2 < 2 * n)
+                return WHOLE_SHORT;
+            std::memcpy(r, p + 2, 2 * n);
+            // The terminator and the room after it.
+            std::memset(r + 2 * n, 0, step->record - 2 * n);
+            p += 2 + 2 * n;
+            r += step->record;
+            break;
+        }
+        case MSG_STEP_STRUCT:
+            ASSERT(false);  // items are walked by the caller
+        }
+    }
+    *in = p;
+    *rec = r;
+    return WHOLE_DONE;
+}
+
+// Copies the wire bytes of a range of segments from *in into the record at
+// *rec, zeroing the high bytes of short integers; the caller checked that
+// the block holds them.
+inline void DecodeSegments(const MsgPlan* plan, MsgSegmentRange range, const uint8_t** in,
+                           uint8_t** rec) {
+    const uint8_t* p = *in;
+    uint8_t* r = *rec;
+    const MsgSegment* seg = plan->segments.Ptr() + range.first;
+    for (const MsgSegment* end = seg + range.count; seg != end; ++seg) {
+        const uint32_t wire = seg->wire, gap = seg->gap;
+        MsgCopy(r, p, wire);
+        p += wire;
+        r += wire;
+        for (uint32_t g = 0; g < gap; ++g)
+            *r++ = 0;
+    }
+    *in = p;
+    *rec = r;
+}
+
+// Decodes the fields of a message whose id (already in the record) was
+// read, when the block holds all of it; *in moves past it only then.
+WholeResult DecodeWhole(const MsgPlan* plan, uint32_t id, const uint8_t** in,
+                        const uint8_t* end, uint8_t* record) {
+    const uint8_t* p = *in;
+    uint8_t* r = record + 4;
+    WholeResult result = DecodeSteps(plan, 0, plan->structStep, id, &p, end, &r);
+    if (result != WHOLE_DONE)
+        return result;
+    if (plan->HasItems()) {
+        if (p == end)
+            return WHOLE_SHORT;
+        const uint32_t items = *p++;
+        const uint32_t maxItems = plan->steps[plan->structStep].max;
+        if (items > maxItems) {
+            MsgLogItemsBeyond(id, items, maxItems);
+            return WHOLE_BROKEN;
+        }
+        ByteStoreLe32(r, items);
+        r += 4;
+        if (plan->fixedItems) {
+            // All the items at once: their wire bytes are known now.
+            if (uint32_t(end - p) / plan->itemWire < items)
+                return WHOLE_SHORT;
+            if (plan->itemsWhole) {
+                MsgCopy(r, p, items * plan->itemWire);
+                p += items * plan->itemWire;
+            } else if (items) {
+                DecodeSegments(plan, plan->itemFirst, &p, &r);
+                for (uint32_t k = 1; k < items; ++k)
+                    DecodeSegments(plan, plan->itemSteady, &p, &r);
+                DecodeSegments(plan, plan->itemLast, &p, &r);
+            }
+        } else {
+            const uint32_t itemStep = plan->structStep + 1, stepCount = plan->steps.Count();
+            for (uint32_t k = 0; k < items; ++k) {
+                result = DecodeSteps(plan, itemStep, stepCount, id, &p, end, &r);
+                if (result != WHOLE_DONE)
+                    return result;
+            }
+        }
+    }
+    *in = p;
+    return WHOLE_DONE;
+}
+
+// ---- decoding a message across blocks, resumable at any byte
 
 class CDecoder {
 public:
@@ -329,6 +570,9 @@ public:
         : m_mc(mc), m_p(data), m_end(end) {}
 
     bool Empty() const { return m_p == m_end; }
+    const uint8_t* Pos() const { return m_p; }
+    const uint8_t* End() const { return m_end; }
+    void SetPos(const uint8_t* p) { m_p = p; }
 
     // Gathers an n-byte little-endian scalar across blocks.
     bool Scalar(uint32_t n, uint32_t* value) {
@@ -442,7 +686,7 @@ FieldResult CDecoder::Field(uint32_t cmd) {
         if (!Scalar(2, &v))
             return FIELD_MORE;
         if (v > count) {
-            LogMsg(2, "MsgConn: message %u counts %u elements, at most %u", id, v, count);
+            MsgLogCountBeyond(id, v, count);
             return FIELD_BROKEN;
         }
         PutWord(v);
@@ -462,8 +706,7 @@ FieldResult CDecoder::Field(uint32_t cmd) {
             if (!Scalar(2, &v))
                 return FIELD_MORE;
             if (v >= count) {
-                LogMsg(2, "MsgConn: message %u has a string of %u units, room for %u", id, v,
-                       count - 1);
+                MsgLogStringBeyond(id, v, count);
                 return FIELD_BROKEN;
             }
             mc->recvFieldBytes = 2 * v;
@@ -483,7 +726,7 @@ FieldResult CDecoder::Field(uint32_t cmd) {
         if (!Scalar(1, &v))
             return FIELD_MORE;
         if (v > count) {
-            LogMsg(2, "MsgConn: message %u has %u items, at most %u", id, v, count);
+            MsgLogItemsBeyond(id, v, count);
             return FIELD_BROKEN;
         }
         PutWord(v);
@@ -508,6 +751,14 @@ void MsgConnResetParse(MsgConn* mc) {
 
 // Decodes the block's messages, resuming the one a previous block left
 // unfinished. 0 when the input is broken.
+// Runs the handler of the message in the record; false when it refuses.
+bool MsgConnHandle(MsgConn* mc, const MsgRecvEntry* entry, void* user) {
+    if (entry->dispatch(mc->recvRecord, user))
+        return true;
+    LogMsg(2, "MsgConn: the handler of message %u refused it", ByteLoadLe32(mc->recvRecord));
+    return false;
+}
+
 int MsgConnDispatch(MsgConn* mc, const uint8_t* data, uint32_t bytes, void* user) {
     CDecoder dec(mc, data, data + bytes);
     for (;;) {
@@ -515,8 +766,8 @@ int MsgConnDispatch(MsgConn* mc, const uint8_t* data, uint32_t bytes, void* user
             uint32_t id;
             if (!dec.Scalar(2, &id))
                 return 1;
-            const MsgRecvEntry* entry = MsgChannelGetReceive(mc->channel, id);
-            if (!entry) {
+            const MsgPlan* plan = id < mc->recvPlans.count ? mc->recvPlans.plans[id] : nullptr;
+            if (!plan) {
                 LogMsg(2, "MsgConn: protocol %u received the unknown message %u", mc->protocol,
                        id);
                 return 0;
@@ -525,9 +776,26 @@ int MsgConnDispatch(MsgConn* mc, const uint8_t* data, uint32_t bytes, void* user
             ASSERT_TEXT(!mc->recvFieldBytes, "!mc->recvFieldBytes");
             ASSERT_TEXT(!mc->recvFieldMaxBytes, "!mc->recvFieldMaxBytes");
             ASSERT_TEXT(!mc->recvStructCount, "!mc->recvStructCount");
+            const MsgRecvEntry* entry = &mc->recvPlans.entries[id];
+            ByteStoreLe32(mc->recvRecord, id);
+            // Most messages lie whole in the block and are decoded by the
+            // plan at once; one the block cuts short is decoded again from
+            // its first field by the resumable decoder, which keeps its
+            // place across blocks.
+            const uint8_t* p = dec.Pos();
+            switch (DecodeWhole(plan, id, &p, dec.End(), mc->recvRecord)) {
+            case WHOLE_DONE:
+                dec.SetPos(p);
+                if (!MsgConnHandle(mc, entry, user))
+                    return 0;
+                continue;
+            case WHOLE_BROKEN:
+                return 0;
+            case WHOLE_SHORT:
+                break;
+            }
             mc->recvEntry = entry;
-            mc->recvPos = 0;
-            dec.PutWord(id);
+            mc->recvPos = 4;
             mc->recvCmd = 1;
         }
         const MsgRecvEntry* entry = mc->recvEntry;
@@ -558,11 +826,8 @@ int MsgConnDispatch(MsgConn* mc, const uint8_t* data, uint32_t bytes, void* user
             }
         }
         MsgConnResetParse(mc);
-        if (!entry->dispatch(mc->recvRecord, user)) {
-            LogMsg(2, "MsgConn: the handler of message %u refused it",
-                   ByteLoadLe32(mc->recvRecord));
+        if (!MsgConnHandle(mc, entry, user))
             return 0;
-        }
     }
 }
 
@@ -644,6 +909,8 @@ MsgConn* MsgConnCreateCommon(CW9xSocket* socket, MsgConnWriteProc write, void* w
     mc->writeUser = writeUser;
     mc->protocol = protocol;
     mc->channel = channel;
+    mc->sendPlans = MsgChannelGetSendPlans(channel);
+    mc->recvPlans = MsgChannelGetReceivePlans(channel);
     mc->recvOk = 1;
     mc->idFlag = 1;
     mc->mode = MSGCONN_MODE_PLAIN;
@@ -770,10 +1037,7 @@ void MsgConnSend(MsgConn* conn, uint32_t bytes, const void* record) {
         return;
     if (plainId)
         mc->idFlag = 0;
-    const uint8_t* rec = static_cast<const uint8_t*>(record);
-    const uint32_t id = ByteLoadLe32(rec);
-    CRecordSource src(rec, bytes, id);
-    MsgConnSendFrom(mc, id, &src);
+    MsgConnSendRecord(mc, static_cast<const uint8_t*>(record), bytes);
 }
 
 void MsgConnSendArgs(MsgConn* conn, const uintptr_t* words, uint32_t count) {
@@ -790,7 +1054,7 @@ void MsgConnSendArgs(MsgConn* conn, const uintptr_t* words, uint32_t count) {
         mc->idFlag = 0;
     const uint32_t id = uint32_t(words[0]);
     CArgsSource src(words, count, id);
-    MsgConnSendFrom(mc, id, &src);
+    MsgConnSendArgsFrom(mc, id, &src);
 }
 
 int MsgConnReceive(MsgConn* conn, const void* data, uint32_t bytes, void* user) {
@@ -830,13 +1094,7 @@ void MsgConnFlush(MsgConn* conn) {
     MsgConn* mc = conn;
     ASSERT(mc);
     ASSERT(mc->mode == MSGCONN_MODE_ENCRYPTED);
-    const uint32_t n = mc->sendBytes;
-    uint8_t cipher[MSGCONN_SEND_BUFFER_BYTES];
-    Rc4Process(&mc->sendCrypt, n, mc->sendBuffer, cipher);
-    mc->sendBytes = 0;
-    if (n)
-        MsgConnWrite(mc, cipher, n);
-    MsgPerfCountBlock(1, n);
+    MsgConnFlushBytes(mc, mc->sendBytes);
 }
 
 void MsgConnFlushIfPending(MsgConn* conn) {

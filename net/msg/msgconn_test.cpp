@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -158,8 +160,9 @@ protected:
         MsgChannelUnregister(PROTOCOL, 0);
     }
 
-    MsgConn* Connect(Wire* wire, const std::vector<uint8_t>& params) {
-        MsgConn* conn = MsgConnCreateOnWriter(Wire::Write, wire, PROTOCOL, msgtest::Callback,
+    MsgConn* Connect(Wire* wire, const std::vector<uint8_t>& params,
+                     uint32_t protocol = PROTOCOL) {
+        MsgConn* conn = MsgConnCreateOnWriter(Wire::Write, wire, protocol, msgtest::Callback,
                                               uint32_t(params.size()), params.data(),
                                               sizeof SEED, SEED);
         m_conns.push_back(conn);
@@ -170,8 +173,8 @@ protected:
         m_conns.erase(std::find(m_conns.begin(), m_conns.end(), conn));
     }
     // A connection keyed with a session of the small group.
-    MsgConn* Keyed(Wire* wire, CMprSession* session, Inbox* inbox) {
-        MsgConn* conn = Connect(wire, Params(5, SMALL_PRIME, SMALL_PUBLIC));
+    MsgConn* Keyed(Wire* wire, CMprSession* session, Inbox* inbox, uint32_t protocol = PROTOCOL) {
+        MsgConn* conn = Connect(wire, Params(5, SMALL_PRIME, SMALL_PUBLIC), protocol);
         EXPECT_TRUE(session->Receive(wire->out.data(), wire->out.size()));
         wire->out.clear();
         EXPECT_EQ(Receive(conn, session->TakeOutput(), inbox), 1);
@@ -640,6 +643,529 @@ TEST_F(MsgConnTest, UnknownProtocolHasNoConnection) {
     const uint8_t* params = MsgConnGetDhParams(&bytes);
     EXPECT_EQ(MsgConnCreate(nullptr, PROTOCOL + 1, msgtest::Callback, bytes, params, 0, nullptr),
               nullptr);
+}
+
+// ---- random definitions against the independent peer -----------------------
+
+namespace {
+
+constexpr uint32_t RANDOM_PROTOCOL = 0x4D11;
+
+// Record bytes of the random channel's definitions by id, for its handler.
+std::vector<uint32_t> s_randomRecordBytes;
+
+int KeepRandom(const uint8_t* record, void* user) {
+    Inbox* inbox = static_cast<Inbox*>(user);
+    const uint32_t bytes = s_randomRecordBytes.at(ByteLoadLe32(record));
+    inbox->records.emplace_back(record, record + bytes);
+    return 1;
+}
+
+// Definitions of random fields, as the client and the peer declare them:
+// the i-th starts with field choice i % 11, so every kind is there, and
+// every other one ends in an item list, every third of those of fixed
+// fields in one of the shapes of AddFixedItem.
+class RandomChannel {
+public:
+    RandomChannel(std::mt19937* rng, uint16_t count) : m_rng(rng) {
+        m_defs.resize(count + 1u);
+        s_randomRecordBytes.assign(count + 1u, 0);
+        for (uint16_t id = 1; id <= count; ++id) {
+            Def& d = m_defs[id];
+            d.cmds.push_back(id);
+            d.peer.id = id;
+            AddField(&d, id % 11);
+            for (uint32_t n = (*rng)() % 4; n; --n)
+                AddField(&d, (*rng)() % 11);
+            if (id % 2) {
+                const uint32_t most = 1 + (*rng)() % 5;
+                Add(&d, MSG_FIELD_STRUCT, most, 0, MPR_STRUCT, most);
+                if (id % 3)
+                    for (uint32_t n = 1 + (*rng)() % 3; n; --n)
+                        AddField(&d, (*rng)() % 11);
+                else
+                    AddFixedItem(&d, id / 3 % 6);
+            }
+            s_randomRecordBytes[id] = MsgChannelValidateDef(d.cmds.data(), uint32_t(d.cmds.size()), 4096);
+            m_sends.push_back({d.cmds.data(), uint32_t(d.cmds.size())});
+            m_recvs.push_back({d.cmds.data(), uint32_t(d.cmds.size()), KeepRandom});
+            m_peer.fromClient.push_back(d.peer);
+            m_peer.toClient.push_back(d.peer);
+        }
+        MsgChannelRegister(RANDOM_PROTOCOL, 0, m_sends.data(), unsigned(m_sends.size()),
+                           m_recvs.data(), unsigned(m_recvs.size()));
+    }
+    ~RandomChannel() { MsgChannelUnregister(RANDOM_PROTOCOL, 0); }
+
+    const MprChannel& Peer() const { return m_peer; }
+    uint16_t Count() const { return uint16_t(m_defs.size() - 1); }
+    const std::vector<MprField>& Fields(uint16_t id) const { return m_defs[id].peer.fields; }
+
+    // Values that fit the fields from `first` on.
+    std::vector<MprValue> Values(const std::vector<MprField>& fields, size_t first) {
+        std::vector<MprValue> out;
+        uint32_t var = 0;
+        for (size_t i = first; i < fields.size(); ++i) {
+            const MprField& f = fields[i];
+            MprValue v;
+            switch (f.kind) {
+            case MPR_VEC2:
+            case MPR_VEC3:
+                v.bytes = Bytes(f.kind == MPR_VEC2 ? 8 : 12);
+                break;
+            case MPR_INT:
+            case MPR_INT_ALT:
+                v.word = Rng() & (f.size == 4 ? ~0u : (1u << (8 * f.size)) - 1);
+                break;
+            case MPR_BYTES:
+            case MPR_BYTES_ALT:
+                v.bytes = Bytes(f.size);
+                break;
+            case MPR_COUNT:
+                v.word = Rng() % (f.size + 1);
+                var = v.word << f.shift;
+                break;
+            case MPR_VAR_BYTES:
+            case MPR_VAR_BYTES_ALT:
+                v.bytes = Bytes(var);
+                break;
+            case MPR_STRING:
+                // Units with low and top bits set beside zero bytes.
+                for (uint32_t n = Rng() % f.size; n; --n) {
+                    static const char16_t units[] = {0x0001, 0x0100, 0x8000, 0xFFFF, 0x0041, 0x7FFF};
+                    v.text.push_back(Rng() % 2 ? units[Rng() % 6] : char16_t(1 + Rng() % 0xFFFF));
+                }
+                break;
+            case MPR_STRUCT:
+                v.word = Rng() % (f.size + 1);
+                for (uint32_t k = 0; k < v.word; ++k)
+                    v.items.push_back(Values(fields, i + 1));
+                out.push_back(v);
+                return out;
+            default:
+                v.word = Rng();
+                break;
+            }
+            out.push_back(v);
+        }
+        return out;
+    }
+
+    // The record of the values: a sender's, whose room past strings,
+    // variable fields and items holds junk (with no items it may end at
+    // their count), or what the receiver must hold: zeros in that room, and
+    // the items received, packed.
+    void PutRecord(const std::vector<MprField>& fields, size_t first,
+                   const std::vector<MprValue>& values, bool receiver, std::vector<uint8_t>* out) {
+        auto junk = [&](size_t n) {
+            for (size_t k = 0; k < n; ++k)
+                out->push_back(receiver ? 0 : uint8_t(Rng() | 1));
+        };
+        auto word = [&](uint32_t w) {
+            uint8_t b[4];
+            ByteStoreLe32(b, w);
+            out->insert(out->end(), b, b + 4);
+        };
+        uint32_t room = 0;
+        for (size_t i = first, vi = 0; i < fields.size(); ++i, ++vi) {
+            const MprField& f = fields[i];
+            const MprValue& v = values.at(vi);
+            switch (f.kind) {
+            case MPR_VEC2:
+            case MPR_VEC3:
+            case MPR_BYTES:
+            case MPR_BYTES_ALT:
+                out->insert(out->end(), v.bytes.begin(), v.bytes.end());
+                break;
+            case MPR_COUNT:
+                word(v.word);
+                room = f.size << f.shift;
+                break;
+            case MPR_VAR_BYTES:
+            case MPR_VAR_BYTES_ALT:
+                out->insert(out->end(), v.bytes.begin(), v.bytes.end());
+                junk(room - v.bytes.size());
+                break;
+            case MPR_STRING:
+                for (char16_t unit : v.text) {
+                    out->push_back(uint8_t(unit));
+                    out->push_back(uint8_t(unit >> 8));
+                }
+                out->push_back(0);
+                out->push_back(0);
+                junk(2 * (f.size - v.text.size() - 1));
+                break;
+            case MPR_STRUCT: {
+                word(v.word);
+                for (const std::vector<MprValue>& item : v.items)
+                    PutRecord(fields, i + 1, item, receiver, out);
+                if (!receiver && (v.word || Rng() % 2))
+                    junk((f.size - v.word) * ItemBytes(fields, i + 1));
+                return;
+            }
+            default:
+                word(v.word);
+                break;
+            }
+        }
+    }
+
+    // The argument words of the values; pointers into them.
+    static void PutArgs(const std::vector<MprField>& fields, size_t first,
+                        const std::vector<MprValue>& values, std::vector<uintptr_t>* out) {
+        for (size_t i = first, vi = 0; i < fields.size(); ++i, ++vi) {
+            const MprField& f = fields[i];
+            const MprValue& v = values.at(vi);
+            switch (f.kind) {
+            case MPR_VEC2:
+            case MPR_VEC3:
+                for (size_t k = 0; k < v.bytes.size(); k += 4)
+                    out->push_back(ByteLoadLe32(v.bytes.data() + k));
+                break;
+            case MPR_BYTES:
+            case MPR_BYTES_ALT:
+            case MPR_VAR_BYTES:
+            case MPR_VAR_BYTES_ALT:
+                out->push_back(uintptr_t(v.bytes.data()));
+                break;
+            case MPR_STRING:
+                out->push_back(uintptr_t(v.text.c_str()));
+                break;
+            case MPR_STRUCT:
+                out->push_back(v.word);
+                for (const std::vector<MprValue>& item : v.items)
+                    PutArgs(fields, i + 1, item, out);
+                return;
+            default:
+                out->push_back(v.word);
+                break;
+            }
+        }
+    }
+
+    // The plain wire form, written here without any check, so tests can
+    // claim counts and lengths beyond the fields: a string's `word`, when
+    // not 0, is the length sent.
+    static void PutWire(const std::vector<MprField>& fields, size_t first,
+                        const std::vector<MprValue>& values, std::vector<uint8_t>* out) {
+        for (size_t i = first, vi = 0; i < fields.size(); ++i, ++vi) {
+            const MprField& f = fields[i];
+            const MprValue& v = values.at(vi);
+            switch (f.kind) {
+            case MPR_INT:
+            case MPR_INT_ALT:
+                for (uint32_t k = 0; k < f.size; ++k)
+                    out->push_back(uint8_t(v.word >> (8 * k)));
+                break;
+            case MPR_COUNT:
+                out->push_back(uint8_t(v.word));
+                out->push_back(uint8_t(v.word >> 8));
+                break;
+            case MPR_STRING: {
+                const uint32_t n = v.word ? v.word : uint32_t(v.text.size());
+                out->push_back(uint8_t(n));
+                out->push_back(uint8_t(n >> 8));
+                for (char16_t unit : v.text) {
+                    out->push_back(uint8_t(unit));
+                    out->push_back(uint8_t(unit >> 8));
+                }
+                break;
+            }
+            case MPR_STRUCT:
+                out->push_back(uint8_t(v.word));
+                for (const std::vector<MprValue>& item : v.items)
+                    PutWire(fields, i + 1, item, out);
+                return;
+            case MPR_WORD:
+            case MPR_FLOAT:
+                for (int k = 0; k < 4; ++k)
+                    out->push_back(uint8_t(v.word >> (8 * k)));
+                break;
+            default:
+                out->insert(out->end(), v.bytes.begin(), v.bytes.end());
+                break;
+            }
+        }
+    }
+
+    uint32_t Rng() { return uint32_t((*m_rng)()); }
+
+private:
+    struct Def {
+        std::vector<MsgDef> cmds;
+        MprMessageDef peer;
+    };
+
+    static void Add(Def* d, uint32_t kind, uint32_t count, uint32_t index, MprKind peerKind,
+                    uint32_t size, uint8_t shift = 0) {
+        d->cmds.push_back(MSG_FIELD_MAKE(kind, count, index));
+        d->peer.fields.push_back(MprField{peerKind, size, shift});
+    }
+    void AddField(Def* d, uint32_t choice) {
+        const uint32_t n = Rng();
+        switch (choice) {
+        case 0: Add(d, MSG_FIELD_WORD, 0, n % 16, MPR_WORD, 0); break;
+        case 1: Add(d, MSG_FIELD_FLOAT, 0, n % 16, MPR_FLOAT, 0); break;
+        case 2: Add(d, MSG_FIELD_VEC2, 0, 0, MPR_VEC2, 0); break;
+        case 3: Add(d, MSG_FIELD_VEC3, 0, 0, MPR_VEC3, 0); break;
+        case 4: Add(d, MSG_FIELD_INT, 1 + n % 4, 0, MPR_INT, 1 + n % 4); break;
+        case 5: Add(d, MSG_FIELD_INT_ALT, 1 + n % 4, 0, MPR_INT_ALT, 1 + n % 4); break;
+        case 6: Add(d, MSG_FIELD_BYTES, 1 + n % 40, 0, MPR_BYTES, 1 + n % 40); break;
+        case 7: Add(d, MSG_FIELD_BYTES_ALT, 1 + n % 9, 0, MPR_BYTES_ALT, 1 + n % 9); break;
+        case 8:
+        case 9: {
+            const uint32_t most = 1 + n % 12, shift = (n >> 8) % 3;
+            Add(d, MSG_FIELD_COUNT, most, shift, MPR_COUNT, most, uint8_t(shift));
+            if (choice == 8)
+                Add(d, MSG_FIELD_VAR_BYTES, 0, 0, MPR_VAR_BYTES, 0);
+            else
+                Add(d, MSG_FIELD_VAR_BYTES_ALT, 0, 0, MPR_VAR_BYTES_ALT, 0);
+            break;
+        }
+        default: Add(d, MSG_FIELD_STRING, 2 + 2 * (n % 20), 1, MPR_STRING, 2 + 2 * (n % 20)); break;
+        }
+    }
+    // Items of fixed fields, which are walked as one run across the items:
+    // joined across items around short integers, joined whole, not joined.
+    void AddFixedItem(Def* d, uint32_t shape) {
+        switch (shape) {
+        case 0:
+            Add(d, MSG_FIELD_INT, 2, 0, MPR_INT, 2);
+            Add(d, MSG_FIELD_WORD, 0, 0, MPR_WORD, 0);
+            Add(d, MSG_FIELD_INT_ALT, 1, 0, MPR_INT_ALT, 1);
+            Add(d, MSG_FIELD_BYTES, 3, 0, MPR_BYTES, 3);
+            break;
+        case 1:
+            Add(d, MSG_FIELD_INT, 3, 0, MPR_INT, 3);
+            Add(d, MSG_FIELD_BYTES, 2, 0, MPR_BYTES, 2);
+            break;
+        case 2:
+            Add(d, MSG_FIELD_WORD, 0, 0, MPR_WORD, 0);
+            Add(d, MSG_FIELD_BYTES, 5, 0, MPR_BYTES, 5);
+            break;
+        case 3:
+            Add(d, MSG_FIELD_INT, 1, 0, MPR_INT, 1);
+            break;
+        case 4:
+            Add(d, MSG_FIELD_INT, 2, 0, MPR_INT, 2);
+            Add(d, MSG_FIELD_INT_ALT, 2, 0, MPR_INT_ALT, 2);
+            break;
+        default:
+            for (uint32_t n = 1 + Rng() % 5; n; --n) {
+                static const uint32_t choices[] = {0, 2, 4, 5, 6};
+                AddField(d, choices[Rng() % 5]);
+            }
+            break;
+        }
+    }
+    static uint32_t ItemBytes(const std::vector<MprField>& fields, size_t first) {
+        uint32_t bytes = 0, room = 0;
+        for (size_t i = first; i < fields.size(); ++i) {
+            const MprField& f = fields[i];
+            switch (f.kind) {
+            case MPR_VEC2: bytes += 8; break;
+            case MPR_VEC3: bytes += 12; break;
+            case MPR_BYTES:
+            case MPR_BYTES_ALT: bytes += f.size; break;
+            case MPR_COUNT: bytes += 4; room = f.size << f.shift; break;
+            case MPR_VAR_BYTES:
+            case MPR_VAR_BYTES_ALT: bytes += room; break;
+            case MPR_STRING: bytes += 2 * f.size; break;
+            default: bytes += 4; break;
+            }
+        }
+        return bytes;
+    }
+    std::vector<uint8_t> Bytes(size_t n) {
+        std::vector<uint8_t> b(n);
+        for (uint8_t& x : b)
+            x = uint8_t(Rng());
+        return b;
+    }
+
+    std::mt19937* m_rng;
+    std::vector<Def> m_defs;
+    std::vector<MsgSendEntry> m_sends;
+    std::vector<MsgRecvEntry> m_recvs;
+    MprChannel m_peer;
+};
+
+// Feeds the stream in blocks of random sizes, some of a few bytes (so
+// messages and their counts are cut) and some of hundreds (so most lie
+// whole in a block), or only of a few bytes; the results of the calls in
+// order.
+std::vector<int> FeedCut(MsgConn* conn, const std::vector<uint8_t>& stream, std::mt19937* rng,
+                         Inbox* inbox, bool onlySmall = false) {
+    std::vector<int> results;
+    for (size_t at = 0; at < stream.size();) {
+        const size_t want = !onlySmall && (*rng)() % 3 ? 1 + (*rng)() % 700 : 1 + (*rng)() % 6;
+        const size_t n = std::min(want, stream.size() - at);
+        results.push_back(MsgConnReceive(conn, stream.data() + at, uint32_t(n), inbox));
+        at += n;
+    }
+    return results;
+}
+
+}  // namespace
+
+// Random messages of random definitions covering every field kind, sent as
+// records and as argument words, reach the peer (which shares no protocol
+// code with the client) with their values; its echo, fed back in blocks cut
+// anywhere, gives the records the values make, with zeros in the room past
+// strings and variable fields.
+TEST_F(MsgConnTest, RandomMessagesMatchTheIndependentPeerBothWays) {
+    std::mt19937 rng(0x51A7E);
+    RandomChannel channel(&rng, 60);
+    MprConfig config = SmallPeer();
+    config.channel = &channel.Peer();
+    CMprSession session(config);
+    Wire wire;
+    Inbox inbox;
+    MsgConn* conn = Keyed(&wire, &session, &inbox, RANDOM_PROTOCOL);
+
+    std::vector<MprMessage> sent;
+    for (int n = 0; n < 600; ++n) {
+        MprMessage m;
+        m.id = uint16_t(1 + rng() % channel.Count());
+        m.idFlag = rng() % 4 != 0;
+        const std::vector<MprField>& fields = channel.Fields(m.id);
+        m.values = channel.Values(fields, 0);
+        const uint32_t plain = m.idFlag ? 0 : MSGCONN_SEND_ID_PLAIN;
+        if (rng() % 3) {
+            std::vector<uint8_t> record(4);
+            ByteStoreLe32(record.data(), m.id);
+            channel.PutRecord(fields, 0, m.values, false, &record);
+            MsgConnSend(conn, uint32_t(record.size()) | plain, record.data());
+        } else {
+            std::vector<uintptr_t> words = {m.id};
+            RandomChannel::PutArgs(fields, 0, m.values, &words);
+            MsgConnSendArgs(conn, words.data(), uint32_t(words.size()) | plain);
+        }
+        sent.push_back(m);
+    }
+    Flush(conn, &session, &wire);
+    ASSERT_EQ(session.Received().size(), sent.size()) << session.Error();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const MprMessage& got = session.Received()[i];
+        ASSERT_EQ(got.id, sent[i].id) << i;
+        EXPECT_EQ(got.idFlag, sent[i].idFlag) << i;
+        EXPECT_TRUE(SameValues(got.values, sent[i].values)) << "message " << i << ", id " << got.id;
+    }
+
+    const std::vector<int> results = FeedCut(conn, session.TakeOutput(), &rng, &inbox);
+    EXPECT_EQ(std::count(results.begin(), results.end(), 1), long(results.size()));
+    ASSERT_EQ(inbox.records.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        std::vector<uint8_t> expect(4);
+        ByteStoreLe32(expect.data(), sent[i].id);
+        channel.PutRecord(channel.Fields(sent[i].id), 0, sent[i].values, true, &expect);
+        ASSERT_GE(inbox.records[i].size(), expect.size());
+        EXPECT_TRUE(std::equal(expect.begin(), expect.end(), inbox.records[i].begin()))
+            << "message " << i << ", id " << sent[i].id;
+    }
+}
+
+// Counts, string lengths and item counts beyond their fields, anywhere in a
+// random message and in any block, break the input at that message: the
+// messages before it arrive, nothing after it does. A message whose end has
+// not come yet waits, whole, for the rest.
+TEST_F(MsgConnTest, RandomOverlongCountsBreakAndTruncatedMessagesWait) {
+    std::mt19937 rng(0xC0DE5);
+    RandomChannel channel(&rng, 40);
+    MprConfig config = SmallPeer();
+    config.channel = &channel.Peer();
+    int overlong = 0;
+    // Odd trials come in blocks of a few bytes, so every message is cut.
+    for (int trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE(trial);
+        CMprSession session(config);
+        Wire wire;
+        Inbox inbox;
+        MsgConn* conn = Keyed(&wire, &session, &inbox, RANDOM_PROTOCOL);
+        // A few good messages, then the one under test, then a good one.
+        std::vector<uint8_t> plain;
+        std::vector<std::vector<uint8_t>> expect;
+        auto message = [&](std::vector<MprValue>* values) {
+            const uint16_t id = uint16_t(1 + rng() % channel.Count());
+            *values = channel.Values(channel.Fields(id), 0);
+            return id;
+        };
+        auto put = [&](uint16_t id, const std::vector<MprValue>& values, std::vector<uint8_t>* out) {
+            out->push_back(uint8_t(id));
+            out->push_back(uint8_t(id >> 8));
+            RandomChannel::PutWire(channel.Fields(id), 0, values, out);
+        };
+        for (uint32_t n = rng() % 4; n; --n) {
+            std::vector<MprValue> values;
+            const uint16_t id = message(&values);
+            put(id, values, &plain);
+            expect.emplace_back(4);
+            ByteStoreLe32(expect.back().data(), id);
+            channel.PutRecord(channel.Fields(id), 0, values, true, &expect.back());
+        }
+        std::vector<MprValue> values;
+        const uint16_t id = message(&values);
+        // The counted fields of the message, items' included.
+        std::vector<std::pair<const MprField*, MprValue*>> counted;
+        std::function<void(size_t, std::vector<MprValue>*)> find = [&](size_t first,
+                                                                       std::vector<MprValue>* vs) {
+            const std::vector<MprField>& fields = channel.Fields(id);
+            for (size_t i = first, vi = 0; i < fields.size(); ++i, ++vi) {
+                MprValue& v = vs->at(vi);
+                if (fields[i].kind == MPR_COUNT || fields[i].kind == MPR_STRING ||
+                    fields[i].kind == MPR_STRUCT)
+                    counted.push_back({&fields[i], &v});
+                if (fields[i].kind == MPR_STRUCT) {
+                    for (std::vector<MprValue>& item : v.items)
+                        find(i + 1, &item);
+                    return;
+                }
+            }
+        };
+        find(0, &values);
+        const bool truncate = counted.empty() || rng() % 3 == 0;
+        if (!truncate) {
+            // One count beyond its field; the bytes after it stay as they were.
+            auto [field, v] = counted[rng() % counted.size()];
+            const uint32_t room = field->kind == MPR_STRUCT ? 255 : 0xFFFF;
+            const uint32_t least = field->kind == MPR_STRING ? field->size : field->size + 1;
+            v->word = rng() % 2 ? least : least + rng() % (room - least + 1);
+            ++overlong;
+        }
+        std::vector<uint8_t> last;
+        put(id, values, &last);
+        if (truncate) {
+            const size_t cut = rng() % last.size();
+            plain.insert(plain.end(), last.begin(), last.begin() + long(cut));
+            session.SendRaw(plain.data(), plain.size());
+            const std::vector<int> results =
+                FeedCut(conn, session.TakeOutput(), &rng, &inbox, trial % 2);
+            EXPECT_EQ(std::count(results.begin(), results.end(), 1), long(results.size()));
+            ASSERT_EQ(inbox.records.size(), expect.size());
+            session.SendRaw(last.data() + cut, last.size() - cut);
+            ASSERT_EQ(Receive(conn, session.TakeOutput(), &inbox), 1);
+            expect.emplace_back(4);
+            ByteStoreLe32(expect.back().data(), id);
+            channel.PutRecord(channel.Fields(id), 0, values, true, &expect.back());
+        } else {
+            plain.insert(plain.end(), last.begin(), last.end());
+            std::vector<MprValue> after;
+            const uint16_t next = message(&after);
+            put(next, after, &plain);
+            session.SendRaw(plain.data(), plain.size());
+            const std::vector<int> results =
+                FeedCut(conn, session.TakeOutput(), &rng, &inbox, trial % 2);
+            // Taken until the block with the bad count, refused from there on.
+            const auto broken = std::find(results.begin(), results.end(), 0);
+            ASSERT_NE(broken, results.end());
+            EXPECT_EQ(std::count(broken, results.end(), 0), results.end() - broken);
+        }
+        ASSERT_EQ(inbox.records.size(), expect.size());
+        for (size_t i = 0; i < expect.size(); ++i)
+            EXPECT_TRUE(std::equal(expect[i].begin(), expect[i].end(), inbox.records[i].begin())) << i;
+        Drop(conn);
+    }
+    EXPECT_GT(overlong, 80);
 }
 
 // ---- over loopback, against the peer's server ------------------------------

@@ -5,6 +5,7 @@
 #include "base/rtl/array.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/list.h"
+#include "net/msg/msgplan.h"
 
 namespace {
 
@@ -16,6 +17,12 @@ constexpr uint32_t DWORD_BYTES = 4;
 struct MsgChannel : CHandleObject {
     // The registry holds the first reference.
     MsgChannel() : CHandleObject(1) {}
+    ~MsgChannel() override {
+        for (MsgPlan* plan : m_sendPlans)
+            delete plan;
+        for (MsgPlan* plan : m_recvPlans)
+            delete plan;
+    }
 
     CListLink m_link;
     uint32_t m_protocol = 0;
@@ -23,6 +30,10 @@ struct MsgChannel : CHandleObject {
     uint32_t m_maxRecvBytes = 0;  // largest receive record
     CArray<MsgSendEntry> m_sendMsgs;
     CArray<MsgRecvEntry> m_recvMsgs;
+    // The compiled definitions, beside the entries of the same index (null
+    // for an empty entry).
+    CArray<MsgPlan*> m_sendPlans;
+    CArray<MsgPlan*> m_recvPlans;
 };
 
 static CCritSection s_registryLock;                            // leaf: guards the list below
@@ -63,7 +74,8 @@ static uint32_t MsgChannelMaxFieldBytes(const MsgChannel* channel) {
 // Grows `array` to exactly (largest id + 1) entries when it is shorter; new
 // entries are empty.
 template <class Entry>
-static void MsgChannelGrow(CArray<Entry>* array, const Entry* msgs, unsigned count) {
+static void MsgChannelGrow(CArray<Entry>* array, CArray<MsgPlan*>* plans, const Entry* msgs,
+                           unsigned count) {
     uint32_t largest = 0;
     for (unsigned i = 0; i < count; ++i) {
         ASSERT_TEXT(msgs[i].count, "msgs[i].count");
@@ -75,13 +87,16 @@ static void MsgChannelGrow(CArray<Entry>* array, const Entry* msgs, unsigned cou
     const unsigned old = array->Count();
     if (old < largest + 1) {
         array->SetCount(largest + 1);
-        for (unsigned i = old; i <= largest; ++i)
+        plans->SetCount(largest + 1);
+        for (unsigned i = old; i <= largest; ++i) {
             (*array)[i] = Entry{};
+            (*plans)[i] = nullptr;
+        }
     }
 }
 
 static void MsgChannelAddSend(MsgChannel* channel, const MsgSendEntry* msgs, unsigned count) {
-    MsgChannelGrow(&channel->m_sendMsgs, msgs, count);
+    MsgChannelGrow(&channel->m_sendMsgs, &channel->m_sendPlans, msgs, count);
     for (unsigned i = 0; i < count; ++i) {
         const MsgSendEntry* src = &msgs[i];
         MsgSendEntry* dst = &channel->m_sendMsgs[src->cmds[0]];
@@ -90,11 +105,12 @@ static void MsgChannelAddSend(MsgChannel* channel, const MsgSendEntry* msgs, uns
         const uint32_t bytes =
             MsgChannelValidateDef(src->cmds, src->count, MsgChannelMaxFieldBytes(channel));
         ASSERT(bytes <= MSG_MAX_BUFFER_SIZE);
+        channel->m_sendPlans[src->cmds[0]] = MsgPlanCompile(src->cmds, src->count);
     }
 }
 
 static void MsgChannelAddReceive(MsgChannel* channel, const MsgRecvEntry* msgs, unsigned count) {
-    MsgChannelGrow(&channel->m_recvMsgs, msgs, count);
+    MsgChannelGrow(&channel->m_recvMsgs, &channel->m_recvPlans, msgs, count);
     for (unsigned i = 0; i < count; ++i) {
         const MsgRecvEntry* src = &msgs[i];
         ASSERT_TEXT(src->dispatch, "src->dispatch");
@@ -104,6 +120,7 @@ static void MsgChannelAddReceive(MsgChannel* channel, const MsgRecvEntry* msgs, 
         const uint32_t bytes =
             MsgChannelValidateDef(src->cmds, src->count, MsgChannelMaxFieldBytes(channel));
         ASSERT(bytes <= MSG_MAX_BUFFER_SIZE);
+        channel->m_recvPlans[src->cmds[0]] = MsgPlanCompile(src->cmds, src->count);
         if (bytes > channel->m_maxRecvBytes)
             channel->m_maxRecvBytes = bytes;
     }
@@ -162,6 +179,17 @@ const MsgRecvEntry* MsgChannelGetReceive(const MsgChannel* channel, uint32_t mes
         return nullptr;
     const MsgRecvEntry* entry = &channel->m_recvMsgs[messageId];
     return entry->count ? entry : nullptr;
+}
+
+MsgPlanTable MsgChannelGetSendPlans(const MsgChannel* channel) {
+    ASSERT(channel);
+    return MsgPlanTable{channel->m_sendPlans.Ptr(), nullptr, channel->m_sendPlans.Count()};
+}
+
+MsgPlanTable MsgChannelGetReceivePlans(const MsgChannel* channel) {
+    ASSERT(channel);
+    return MsgPlanTable{channel->m_recvPlans.Ptr(), channel->m_recvMsgs.Ptr(),
+                        channel->m_recvPlans.Count()};
 }
 
 uint32_t MsgChannelGetProtocol(const MsgChannel* channel) {
@@ -254,6 +282,129 @@ uint32_t MsgChannelValidateDef(const MsgDef* cmds, uint32_t count, uint32_t maxF
     }
     ASSERT(!lastFieldMaxVarBytes);
     return size;
+}
+
+MsgPlan* MsgPlanCompile(const MsgDef* cmds, uint32_t count) {
+    MsgPlan* plan = new MsgPlan;
+    constexpr uint32_t NO_ITEMS = ~0u;
+    plan->structStep = NO_ITEMS;
+    CArray<MsgStep>& steps = plan->steps;
+    CArray<MsgSegment>& segments = plan->segments;
+    // Fixed fields join the FIXED step before them, and a field's wire bytes
+    // join the segment before them unless that one ends in a gap.
+    bool inRun = false;
+    for (uint32_t i = 1; i < count; ++i) {
+        const uint32_t kind = MSG_FIELD_TYPE_GET(cmds[i]);
+        const uint32_t n = MSG_FIELD_COUNT_GET(cmds[i]);
+        uint32_t wire = 0, gap = 0;
+        switch (kind) {
+        case MSG_FIELD_WORD:
+        case MSG_FIELD_FLOAT:
+            wire = 4;
+            break;
+        case MSG_FIELD_VEC2:
+            wire = 8;
+            break;
+        case MSG_FIELD_VEC3:
+            wire = 12;
+            break;
+        case MSG_FIELD_INT:
+        case MSG_FIELD_INT_ALT:
+            wire = n;
+            gap = 4 - n;
+            break;
+        case MSG_FIELD_BYTES:
+        case MSG_FIELD_BYTES_ALT:
+            wire = n;
+            break;
+        default:
+            break;
+        }
+        if (wire) {
+            if (!inRun) {
+                steps.Add(MsgStep{MSG_STEP_FIXED, 0, 0, segments.Count(), 0, 0, 0});
+                inRun = true;
+            }
+            MsgStep& run = steps.Top();
+            if (!run.segCount || segments.Top().gap) {
+                segments.Add(MsgSegment{0, 0});
+                ++run.segCount;
+            }
+            segments.Top().wire += wire;
+            segments.Top().gap = gap;
+            run.wire += wire;
+            run.record += wire + gap;
+            continue;
+        }
+        inRun = false;
+        switch (kind) {
+        case MSG_FIELD_COUNT: {
+            // Validation put its variable field directly after it.
+            const uint32_t shift = MSG_FIELD_INDEX_GET(cmds[i]);
+            steps.Add(MsgStep{MSG_STEP_VAR, uint8_t(shift), 0, 0, 0, 4 + (n << shift), n});
+            ++i;
+            break;
+        }
+        case MSG_FIELD_STRING:
+            steps.Add(MsgStep{MSG_STEP_STRING, 0, 0, 0, 0, 2 * n, n});
+            break;
+        case MSG_FIELD_STRUCT:
+            plan->structStep = steps.Count();
+            steps.Add(MsgStep{MSG_STEP_STRUCT, 0, 0, 0, 0, 4, n});
+            break;
+        default:
+            ASSERT_SWITCH(cmds[i]);
+        }
+    }
+    if (plan->structStep == NO_ITEMS)
+        plan->structStep = steps.Count();
+    uint32_t headWire = 0, itemWire = 0;
+    for (uint32_t s = 0; s < steps.Count(); ++s) {
+        const MsgStep& step = steps[s];
+        uint32_t wire = 0;
+        switch (step.op) {
+        case MSG_STEP_FIXED: wire = step.wire; break;
+        case MSG_STEP_VAR: wire = 2 + (step.max << step.shift); break;
+        case MSG_STEP_STRING: wire = 2 + 2 * (step.max - 1); break;
+        case MSG_STEP_STRUCT: wire = 1; break;
+        }
+        if (s <= plan->structStep) {
+            plan->headBytes += step.record;
+            headWire += wire;
+        } else {
+            plan->itemBytes += step.record;
+            itemWire += wire;
+        }
+    }
+    const uint32_t maxItems = plan->HasItems() ? steps[plan->structStep].max : 0;
+    plan->maxWireBytes = 2 + headWire + maxItems * itemWire;
+    if (plan->HasItems() && plan->structStep + 2 == steps.Count() &&
+        steps.Top().op == MSG_STEP_FIXED) {
+        const MsgStep item = steps.Top();
+        const uint32_t m = item.segCount, first = item.segFirst;
+        const MsgSegment last = segments[first + m - 1];
+        plan->fixedItems = true;
+        plan->itemWire = item.wire;
+        plan->itemsWhole = m == 1 && !last.gap;
+        if (m >= 2 && !last.gap) {
+            // The last segment joins the next item's first.
+            plan->itemFirst = MsgSegmentRange{first, m - 1};
+            const uint32_t steady = segments.Count();
+            const MsgSegment head = segments[first];
+            segments.Add(MsgSegment{last.wire + head.wire, head.gap});
+            for (uint32_t k = 1; k + 1 < m; ++k) {
+                const MsgSegment middle = segments[first + k];
+                segments.Add(middle);
+            }
+            plan->itemSteady = MsgSegmentRange{steady, m - 1};
+            plan->itemLast = MsgSegmentRange{first + m - 1, 1};
+        } else {
+            plan->itemFirst = plan->itemSteady = MsgSegmentRange{first, m};
+        }
+    }
+    // Never longer than the record, which validation bounded.
+    ASSERT(plan->maxWireBytes <= MSG_MAX_BUFFER_SIZE);
+    return plan;
 }
 
 void MsgChannelRegistryDestroy() {

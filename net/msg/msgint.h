@@ -8,8 +8,12 @@
 #include "base/rtl/list.h"
 #include "net/msg/msgconn.h"
 #include "net/msg/msgdef.h"
+#include "net/msg/msgplan.h"
 
 inline constexpr uint32_t MSGCONN_CTRL_MAX_BYTES = 255;  // a control packet's u8 length
+// Bytes the encoder may write past the end of a message's wire form (whole
+// words of a field's last units); they are overwritten or never sent.
+inline constexpr uint32_t MSGCONN_SEND_SLACK_BYTES = 16;
 
 struct MsgConn {
     CW9xSocket* socket;
@@ -17,6 +21,8 @@ struct MsgConn {
     void* writeUser;
     uint32_t protocol;
     MsgChannel* channel;
+    MsgPlanTable sendPlans;  // the channel's, looked up by id
+    MsgPlanTable recvPlans;
     CListLink queueLink;  // in the queue's list while bytes wait
     MsgQueue* queue;
 
@@ -36,14 +42,16 @@ struct MsgConn {
     uint8_t ctrl[MSGCONN_CTRL_MAX_BYTES];  // a control packet being gathered
     uint32_t ctrlBytes;
 
-    uint32_t sendBytes;  // bytes in sendBuffer
+    uint32_t sendBytes;  // bytes in sendBuffer, fewer than one segment between sends
     int idFlag;          // the next message carries bit 15 in its id
     uint32_t mode;
     MsgConnCallback callback;
     uint8_t key[MSGCONN_SEED_BYTES];  // key material until the key packet, then zero
     Rc4State recvCrypt;
     Rc4State sendCrypt;
-    uint8_t sendBuffer[MSGCONN_SEND_BUFFER_BYTES];
+    // A message is encoded whole after the bytes waiting, so the buffer has
+    // room for the longest one past a segment; full segments go out at once.
+    uint8_t sendBuffer[MSGCONN_SEND_BUFFER_BYTES + MSG_MAX_BUFFER_SIZE + MSGCONN_SEND_SLACK_BYTES];
     uint32_t recvBytes;  // room of recvRecord
     uint8_t* recvRecord;
 };
