@@ -14,6 +14,7 @@
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
 #include "qv/const/constkey.h"
+#include "qv/net/cli/lscli.h"
 #include "qv/param/param.h"
 #include "qv/pref/prefpriv.h"
 
@@ -57,11 +58,22 @@ void DefaultSetKeyRemapTable(unsigned count, const uint32_t* keys) {
 // Until the login-server client and the game connection exist, blobs have
 // nowhere to go.
 void DefaultUpload(unsigned, const void*) {}
-unsigned DefaultHomeRegion() { return 0; }
+// The account's home region as the login server told it (a region below 0
+// or above 6 reads as none, region 0).
+unsigned DefaultHomeRegion() {
+    const int32_t region = GcGetHomeRegion();
+    return region >= 0 && region <= 6 ? unsigned(region) : 0;
+}
 bool DefaultResetLocal() { return ParamGetFlag(PARAM_FLAG_PREFRESETLOCAL) != 0; }
+// The first adapter of the graphics back end, asked without a device.
 void DefaultAdapterInfo(uint32_t* caps, uint32_t* memory) {
     *caps = 0;
     *memory = 0;
+    char16_t description[128];
+    if (!GrDeviceEnumAdapter(GrDeviceSelectInterface(), 0, 128, description, caps, memory)) {
+        *caps = 0;
+        *memory = 0;
+    }
 }
 
 const PrefEnv s_defaultEnv = {
