@@ -32,7 +32,8 @@ namespace {
 
 int s_appActive;
 
-const ClientStartEnv s_defaultEnv = {ClientRunUpdater, GcInit, UiStart, UiShowRootScreen};
+const ClientStartEnv s_defaultEnv = {ClientRunUpdater, GcInit, UiStart, UiShowRootScreen,
+                                     GcShutdown};
 ClientStartEnv s_env = s_defaultEnv;
 ClientStartedProc s_startedProc;
 
@@ -191,7 +192,7 @@ void ClientShutdownHook(const EventHdr*, const void*) {
     PrefFlush();
     UiShutdown();
     AgentDestroyAll(1);
-    GcShutdown();
+    s_env.gcShutdown();
     CompositeReset();
     ModelShutdown();
     SndShutdown();

@@ -41,6 +41,7 @@ struct ClientStartEnv {
     int (*gcInit)(unsigned port);
     int (*uiStart)(const ClientLoginRecord* record);
     void (*showRoot)();
+    void (*gcShutdown)();
 };
 void ClientSetStartEnv(const ClientStartEnv* env);
 // What the start event and the exit hook did, for the line the client

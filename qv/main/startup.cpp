@@ -272,7 +272,7 @@ const StartupEnv s_defaultEnv = {
     [](bool on) { DownloadEnable(on); }, DownloadStartup, PrefLoad, CreateGameContext, EventQuit,
 };
 StartupEnv s_env = s_defaultEnv;
-ClientStartEnv s_clientEnv = {RunUpdaterSaying, GcInit, UiStart, UiShowRootScreen};
+ClientStartEnv s_clientEnv = {RunUpdaterSaying, GcInit, UiStart, UiShowRootScreen, GcShutdown};
 
 }  // namespace
 
