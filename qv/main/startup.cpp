@@ -439,4 +439,6 @@ void ShutdownMain() {
         LogQueueClose(s_logQueue);
         s_logQueue = nullptr;
     }
+    if (ParamGetFlag(PARAM_FLAG_MCE))
+        OsRunMediaCenterShell();
 }
