@@ -364,6 +364,10 @@ void StartupMain() {
         UiStartSetEnv(&env);
     }
     UseFileServerSetting();
+    // The game UI answers the mapped values' pairs from the first load on.
+    PrefEnv prefEnv = PrefGetEnv();
+    prefEnv.getMapping = UiGetValueMapping;
+    PrefSetEnv(&prefEnv);
     ClientSetStartEnv(&s_clientEnv);
     ClientSetStartedProc(SayStarted);
     StartupRun();

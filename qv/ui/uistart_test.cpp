@@ -12,6 +12,7 @@
 #include "qv/main/loginrec.h"
 #include "qv/param/param.h"
 #include "qv/pref/pref.h"
+#include "qv/pref/prefpriv.h"
 #include "qv/ui/game/gm.h"
 #include "base/services/url.h"
 #include "qv/ui/uidistrict.h"
@@ -316,6 +317,30 @@ TEST_F(UiServices, RegionTextsAndPlacement) {
     EXPECT_EQ(UiPlacementAnchor(farRightTop, size, parent, 0), 8u + 16u);
     EXPECT_EQ(UiPlacementAnchor(centre, size, parent, 0), 0u);
     EXPECT_EQ(UiPlacementAnchor(centre, size, parent, 1), 2u + 4u);
+}
+
+// The mapped values take the game UI's pairs: the skill list's sort
+// method has eight, the filter three; the party sort, whose pairs the
+// tournament window gives, keeps the preferences' own.
+TEST_F(UiServices, MappedPreferencesTakeTheGameUiPairs) {
+    UiTestPrefs prefs;
+    PrefEnv env = PrefGetEnv();
+    env.getMapping = UiGetValueMapping;
+    PrefSetEnv(&env);
+    PrefSetValue(PREF_VALUE_SKILL_LIST_SORT_METHOD, 7);
+    EXPECT_EQ(PrefGetStoredValue(PREF_VALUE_SKILL_LIST_SORT_METHOD), 7u);
+    PrefSetValue(PREF_VALUE_SKILL_LIST_SORT_METHOD, 0);
+    EXPECT_EQ(PrefGetStoredValue(PREF_VALUE_SKILL_LIST_SORT_METHOD), 1u);
+    EXPECT_ASSERT(PrefSetValue(PREF_VALUE_SKILL_LIST_FILTER_RARITY, 3),
+                  "mappingPtr != mappingTerm");
+    PrefSetValue(PREF_VALUE_AUTO_TOURN_PARTY_SORT, 0);
+    EXPECT_EQ(PrefGetStoredValue(PREF_VALUE_AUTO_TOURN_PARTY_SORT), 1u);
+    const PrefMapPair* table = nullptr;
+    unsigned count = 9;
+    UiGetValueMapping(PREF_VALUE_AUTO_TOURN_PARTY_SORT, &table, &count);
+    EXPECT_EQ(count, 0u);
+    UiGetValueMapping(PREF_VALUE_SKILL_LIST_VIEW_MODE, &table, &count);
+    EXPECT_EQ(count, 3u);
 }
 
 // The context's play-time clock restarts for each new account, and only
