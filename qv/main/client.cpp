@@ -206,7 +206,9 @@ void ClientSetActive(int active) {
     UiSetFrameRateLimit(s_appActive ? 0 : 60);
 }
 
-void ClientActivityHook(const EventHdr*, const void* data) {
+void ClientActivityHook(const EventHdr* hdr, const void* data) {
+    if (!data || !hdr || hdr->bytes < 4)
+        return;
     if (!GrDeviceExists() || GrDeviceGetMode(nullptr) != GR_MODE_FULLSCREEN)
         return;
     uint32_t active = 0;

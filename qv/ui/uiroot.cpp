@@ -200,35 +200,36 @@ void Destroy() {
     s_root = 0;
 }
 
-void OnKeyDown(uint32_t root, const FrameMsgKey* key) {
+// True when the key was the root's.
+bool OnKeyDown(uint32_t root, const FrameMsgKey* key) {
     switch (key->key) {
         case UI_ROOT_KEY_NET_GRAPH:
             if (key->modifiers != 4)
-                return;
+                return false;
             s_graphShown = !s_graphShown;
             GrDeviceSetDebugMode(nullptr, s_graphShown ? 1 : 0);
             if (s_graphShown && !s_netGraph)
                 CreateGraphs();
-            return;
+            return true;
         case UI_ROOT_KEY_HIDE_UI:
             if (key->modifiers != 6)
-                return;
+                return false;
             s_interfaceHidden = !s_interfaceHidden;
             FrameShowInterface(!s_interfaceHidden);
             if (s_interfaceHidden)
                 AvAgentsHide();
             else
                 AvAgentsShow();
-            return;
+            return true;
         case UI_ROOT_KEY_SCREENSHOT:
             UiScreenshotPrepare(!(key->modifiers & KEY_STATE_HIDE_UI));
             FrameRegisterMsg(root, FRAME_MSG_RENDER_DONE);
-            return;
+            return true;
         case UI_ROOT_KEY_LANGUAGE:
             UiLanguageToggleDefault();
-            return;
+            return true;
         default:
-            return;
+            return false;
     }
 }
 
@@ -445,11 +446,13 @@ int UiRootProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             Destroy();
             break;
         case FRAME_MSG_KEY_DOWN:
-            OnKeyDown(root, static_cast<const FrameMsgKey*>(msg));
-            return 1;
+            if (OnKeyDown(root, static_cast<const FrameMsgKey*>(msg)))
+                return 1;
+            break;
         case FRAME_MSG_KEY_UP:
-            if (static_cast<const FrameMsgKey*>(msg)->key == UI_ROOT_KEY_LANGUAGE)
-                UiLanguageRestore();
+            if (static_cast<const FrameMsgKey*>(msg)->key != UI_ROOT_KEY_LANGUAGE)
+                break;
+            UiLanguageRestore();
             return 1;
         case FRAME_MSG_RENDER_DONE:
             FrameUnregisterMsg(root, FRAME_MSG_RENDER_DONE);

@@ -13,6 +13,7 @@
 #include "engine/frame/frame.h"
 #include "engine/gr/grtest.h"
 #include "engine/sound/snd.h"
+#include "qv/agentview/av.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/uidistrict.h"
 #include "qv/ui/uiroot.h"
@@ -132,6 +133,19 @@ TEST_F(UiRoot, NetworkGraphsAreMadeOnce) {
     EXPECT_EQ(UiRootNetGraphCount(), 1u);
     Key(UI_ROOT_KEY_NET_GRAPH, 4);
     EXPECT_EQ(UiRootNetGraphCount(), 1u);
+}
+
+// Ctrl+Shift with the hide key hides the interface and the agents' overlays,
+// and shows them again; other states leave them.
+TEST_F(UiRoot, TheHideKeyTogglesTheInterface) {
+    Key(UI_ROOT_KEY_HIDE_UI, 2);
+    EXPECT_TRUE(FrameIsInterfaceShown());
+    Key(UI_ROOT_KEY_HIDE_UI, 6);
+    EXPECT_FALSE(FrameIsInterfaceShown());
+    EXPECT_TRUE(AvAgentsHidden());
+    Key(UI_ROOT_KEY_HIDE_UI, 6);
+    EXPECT_TRUE(FrameIsInterfaceShown());
+    EXPECT_FALSE(AvAgentsHidden());
 }
 
 // The play-time line: checked every five minutes, posted at most once an

@@ -361,7 +361,6 @@ void UiSetFrameRateLimit(uint32_t cap) {
 }
 
 void UiShowRootScreen() {
-    const uint32_t root = FrameCreate(0, 0, 0, UiRootProc, nullptr, u"Root");
-    (void)root;
+    FrameCreate(0, 0, 0, UiRootProc, nullptr, u"Root");
     FrameApplyForm(0, u"SCREEN");
 }
