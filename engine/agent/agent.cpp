@@ -106,3 +106,16 @@ int AgentMsgCreate(const uint8_t* record, void*) {
     LogRecord("AgentMsgCreate", record);
     return 1;
 }
+
+namespace {
+
+unsigned s_destroyAllCount;
+
+}  // namespace
+
+void AgentDestroyAll(int) {
+    ++s_destroyAllCount;
+}
+unsigned AgentGetDestroyAllCount() {
+    return s_destroyAllCount;
+}

@@ -25,3 +25,8 @@ MsgConn* AgentGetConnection();
 void AgentSetWorldBounds(float x0, float y0, float x1, float y1);
 // Back to no bounds (tests).
 void AgentClearWorldBounds();
+
+// Destroys every agent of the current context (the client's exit). There
+// are no agents yet: the calls are counted.
+void AgentDestroyAll(int flags);
+unsigned AgentGetDestroyAllCount();

@@ -170,6 +170,7 @@ uint32_t EventContextGetRuns(EventContext* context);
 int EventIsPlayback();
 void EventSetMapId(uint32_t mapId);
 void EventSetFrameRate(uint32_t fps);
+uint32_t EventGetFrameRate();  // the limit last set, 0 for none
 void EventQuit();
 void EventPostQuit();
 using EventShutdownProc = void (*)();

@@ -306,6 +306,11 @@ void EventSetFrameRate(uint32_t fps) {
     s_frameIntervalUs = fps ? 1000000ull / fps : 0;
 }
 
+uint32_t EventGetFrameRate() {
+    CLockGuard guard(s_lock);
+    return s_fps;
+}
+
 void EventQuit() {
     if (PropContextGet()) {
         EventContext* context = static_cast<EventContext*>(PropGet(PROP_SLOT_EVENT));

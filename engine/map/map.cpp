@@ -57,3 +57,30 @@ void MapTestDestroy() {
     s_map = nullptr;
     s_renderViews = 0;
 }
+
+namespace {
+
+int s_prefs[MAP_PREFS];
+unsigned s_terrainApplies;
+
+}  // namespace
+
+void MapSetPref(unsigned pref, int value) {
+    ASSERT(pref < MAP_PREFS);
+    s_prefs[pref] = value;
+}
+int MapGetPref(unsigned pref) {
+    ASSERT(pref < MAP_PREFS);
+    return s_prefs[pref];
+}
+void MapApplyTerrainPrefs() {
+    ++s_terrainApplies;
+}
+unsigned MapGetTerrainApplyCount() {
+    return s_terrainApplies;
+}
+void MapTestResetPrefs() {
+    for (int& p : s_prefs)
+        p = 0;
+    s_terrainApplies = 0;
+}

@@ -30,3 +30,13 @@ unsigned MapGetRenderViewCount();
 // its end.
 void MapTestCreate(const float eye[3], const float target[3]);
 void MapTestDestroy();
+
+// Map preferences (1 reflections, 2 terrain quality, 3 no level of detail)
+// and their application to the terrain. The terrain is not built yet: the
+// values are kept and the applications counted.
+inline constexpr unsigned MAP_PREFS = 4;
+void MapSetPref(unsigned pref, int value);
+int MapGetPref(unsigned pref);
+void MapApplyTerrainPrefs();
+unsigned MapGetTerrainApplyCount();
+void MapTestResetPrefs();

@@ -78,3 +78,23 @@ uint32_t LangGetNameTextId(unsigned language) {
 uint32_t LangGetAltNameTextId(unsigned language) {
     return language < LANGUAGES ? s_names[language].altName : TEXT_ID_NONE;
 }
+
+bool LangIsValidUse0(unsigned language) {
+    return language != 7;
+}
+
+bool LangIsValidUse1(unsigned language) {
+    return language <= 5 || language == 7;
+}
+
+unsigned LangGetAudioFallbackFor(unsigned language, int userLanguage) {
+    if (LangIsValidUse1(language))
+        return language;
+    if (userLanguage >= 0 && LangIsValidUse1(unsigned(userLanguage)))
+        return unsigned(userLanguage);
+    return 0;
+}
+
+unsigned LangGetAudioFallback(unsigned language) {
+    return LangGetAudioFallbackFor(language, OsGetUserLanguage());
+}

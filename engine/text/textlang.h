@@ -30,3 +30,12 @@ unsigned LangGetEnum(unsigned position);
 // search shows the second); TEXT_ID_NONE for an id that names no language.
 uint32_t LangGetNameTextId(unsigned language);
 uint32_t LangGetAltNameTextId(unsigned language);
+
+// Which languages serve which use: every language but Chinese simplified
+// (7) for the interface (use 0); 0-5 and 7 for the audio (use 1).
+bool LangIsValidUse0(unsigned language);
+bool LangIsValidUse1(unsigned language);
+// The audio language for a language: itself when it has audio, else the
+// user's language when that has, else English.
+unsigned LangGetAudioFallback(unsigned language);
+unsigned LangGetAudioFallbackFor(unsigned language, int userLanguage);

@@ -503,6 +503,22 @@ HRESULT CDevice::Present(const RECT* source, const RECT* dest, HWND destWindow,
         return call.Ret(D3D_OK);
     size_t px = bb.info->bits / 8;
     bool gamma = !m_params.Windowed;
+    // The common case, a 32-bit back buffer shown at its own size in a
+    // window, is a copy of its rows: every frame of an idle screen takes it.
+    if (!gamma && (bb.format == D3DFMT_X8R8G8B8 || bb.format == D3DFMT_A8R8G8B8) &&
+        UINT(out.width) == bb.width && UINT(out.height) == bb.height) {
+        for (int y = 0; y < out.height; ++y) {
+            const uint8_t* row = bb.bytes.data() + size_t(y) * bb.pitch;
+            uint32_t* dst = out.pixels + size_t(y) * size_t(out.pitch);
+            for (int x = 0; x < out.width; ++x) {
+                uint32_t c;
+                std::memcpy(&c, row + size_t(x) * 4, 4);
+                dst[x] = c & 0xFFFFFF;
+            }
+        }
+        WinSurfacePresent(window, nullptr);
+        return call.Ret(D3D_OK);
+    }
     for (int y = 0; y < out.height; ++y) {
         size_t sy = size_t(y) * bb.height / size_t(out.height);
         const uint8_t* row = bb.bytes.data() + sy * bb.pitch;

@@ -20,3 +20,22 @@ void AvAgentsShow() {
 bool AvAgentsHidden() {
     return s_hideCount != 0;
 }
+
+namespace {
+
+int s_shadowPref;
+
+}  // namespace
+
+void AvSetShadowPref(unsigned slot, int value) {
+    ASSERT(slot == 0);
+    s_shadowPref = value;
+}
+int AvGetShadowPref(unsigned slot) {
+    ASSERT(slot == 0);
+    return s_shadowPref;
+}
+void AvTestReset() {
+    s_shadowPref = 0;
+    s_hideCount = 0;
+}

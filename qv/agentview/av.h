@@ -9,3 +9,8 @@ void AvAgentsHide();
 void AvAgentsShow();
 // Whether the agent views are hidden now.
 bool AvAgentsHidden();
+
+// The agents' shadow preference (slot 0: the shadow quality).
+void AvSetShadowPref(unsigned slot, int value);
+int AvGetShadowPref(unsigned slot);
+void AvTestReset();

@@ -501,4 +501,73 @@ TEST_F(MainStart, OnADisplayAlreadyRunningIsShownAndCtrlCEndsIt) {
     EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << Describe(firstStatus);
 }
 
+// On a display the client opens its game window: the graphics device's
+// window "Quorvane", showing the root screen. (A first start asks about the
+// software device's unknown chip once; the headless start before answers
+// for the user, as a start without a display does.)
+TEST_F(MainStart, OnADisplayTheClientShowsItsWindow) {
+    CFreshRoot root(AsRoot() ? FreshUid() : geteuid());
+    const std::vector<std::string> env = {ServerSetting(), "XDG_RUNTIME_DIR="};
+    {
+        CClient first;
+        ASSERT_TRUE(first.Start(root, {}, env));
+        ASSERT_TRUE(first.AwaitOutput("the interface is up")) << first.Output();
+        const int status = first.Stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status);
+    }
+    wintest::XvfbServer x;
+    std::string error;
+    ASSERT_TRUE(x.Start(&error, 800, 600)) << error;
+    std::vector<std::string> onDisplay = env;
+    onDisplay.push_back("QV_HEADLESS=");
+    onDisplay.push_back("DISPLAY=" + x.Name());
+    CClient client;
+    ASSERT_TRUE(client.Start(root, {}, onDisplay));
+    // The game window: a top window named "Quorvane", viewable.
+    Window game = 0;
+    std::string seen;  // the top windows met, for a failure's message
+    auto findGame = [&] {
+        Window rootWindow, parent, *children = nullptr;
+        unsigned count = 0;
+        game = 0;
+        if (!XQueryTree(x.Peer(), DefaultRootWindow(x.Peer()), &rootWindow, &parent, &children,
+                        &count))
+            return false;
+        for (unsigned i = 0; i < count && !game; ++i) {
+            // The name as the window manager reads it (the window system
+            // sets it as UTF-8 text).
+            XTextProperty property{};
+            std::string name;
+            if (XGetWMName(x.Peer(), children[i], &property) && property.value) {
+                name.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+                XFree(property.value);
+            }
+            XWindowAttributes attributes{};
+            XGetWindowAttributes(x.Peer(), children[i], &attributes);
+            seen = name + " " + std::to_string(attributes.width) + "x" +
+                   std::to_string(attributes.height) + " map " +
+                   std::to_string(attributes.map_state);
+            if (name == "Quorvane" && attributes.map_state == IsViewable &&
+                attributes.width >= 320)
+                game = children[i];
+        }
+        if (children)
+            XFree(children);
+        return game != 0;
+    };
+    const bool found = TestAwait(findGame, 60000);
+    // A few frames to present the root screen, then the picture for people.
+    TestPause(100);
+    std::vector<uint32_t> screen =
+        wintest::XGrab(x.Peer(), DefaultRootWindow(x.Peer()), 0, 0, 800, 600);
+    ASSERT_EQ(screen.size(), size_t(800) * 600);
+    const std::string png = wintest::ArtifactPath("client-root.png");
+    EXPECT_TRUE(wintest::WritePpm(png + ".ppm", screen, 800, 600) &&
+                wintest::PpmToPng(png + ".ppm", png));
+    EXPECT_TRUE(found) << seen << "\n" << client.Output();
+    const int status = client.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status);
+    EXPECT_EQ(client.Output().find("Assertion"), std::string::npos) << client.Output();
+}
+
 }  // namespace

@@ -48,13 +48,20 @@
 #include "qv/const/consttxtemb.h"
 #include "qv/download/dldialog.h"
 #include "qv/download/download.h"
+#include "qv/main/client.h"
+#include "qv/main/loginrec.h"
+#include "qv/net/cli/gcconn.h"
+#include "qv/net/cli/lscli.h"
 #include "qv/param/param.h"
+#include "qv/pref/pref.h"
+#include "qv/ui/uistart.h"
 
 namespace {
 
 LogQueueNode* s_logQueue;  // the start-up reader: keeps the newest messages for the crash report
 bool s_downloadStarted;
 bool s_installMode;
+bool s_installedCopy;
 const char* s_installTexts[INSTALL_STRINGS];
 // The product's instance id.
 constexpr uint8_t GAME_INSTANCE_ID[16] = {0x51, 0x76, 0x6e, 0x65, 0x2d, 0x47, 0x61, 0x6d,
@@ -150,33 +157,201 @@ int ResolveWithSetting(const char* name, uint32_t* addresses, unsigned max, unsi
     return AddrLookupSystemResolve(name, addresses, max, count);
 }
 
-void OnGameStart(const EventHdr*, const void*) {
-    // The client paces its frames: between them the game thread sleeps.
-    EventSetFrameRate(60);
-    int go = DownloadRunUpdater(s_installMode, ParamGetFlag(PARAM_FLAG_IMAGE) != 0,
-                                ParamGetFlag(PARAM_FLAG_UPDATE) || ParamGetFlag(PARAM_FLAG_REPAIR),
-                                0, ParamGetFlag(PARAM_FLAG_FQDN) != 0);
-    if (!go) {
-        LogMsg(0, "The updater ended the program");
-        ExeSignalShutdown();
+// "a.b.c.d" or "a.b.c.d:port".
+void UseFileServerSetting() {
+    const char* setting = std::getenv("QV_FILE_SERVER_ADDRESS");
+    if (!setting)
         return;
+    char address[64];
+    std::snprintf(address, sizeof address, "%s", setting);
+    unsigned port = 0;
+    char* colon = std::strchr(address, ':');
+    bool portOk = true;
+    if (colon) {
+        *colon = 0;
+        char* end = nullptr;
+        unsigned long value = std::strtoul(colon + 1, &end, 10);
+        portOk = end != colon + 1 && !*end && value && value <= 65535;
+        port = unsigned(value);
     }
-    LogMsg(0, "The data are up to date; the game is not built yet");
-    if (s_headless)
-        SayOnStderr("the data are up to date; there is no game yet, so the client waits until it "
-                    "is stopped (Ctrl+C)");
+    in_addr a{};
+    if (portOk && inet_pton(AF_INET, address, &a) == 1) {
+        s_fileServerAddress = a.s_addr;
+        AddrLookupSetResolver(ResolveWithSetting);
+        if (port)
+            FileCliSetDefaultPort(port);
+    } else {
+        SayOnStderr("QV_FILE_SERVER_ADDRESS is not an IPv4 address with an optional port "
+                    "(127.77.0.1 or 127.77.0.1:6112); the usual servers are asked");
+        LogMsg(2, "Start-up: QV_FILE_SERVER_ADDRESS is not an IPv4 address");
+    }
 }
+
+// The install module, and the user data folder (the XDG data folder) that
+// takes the crash reports ("Kestrelo.log") and the diagnostics' report.
+void InstallAndDataFolder(char16_t* dataFolder) {
+    ClientInstallInit();
+    InstallSetMessageProc(ShowMessage);
+    InstallGetUserDataPath(dataFolder, MAX_PATH);
+    OsSetUserDataFolder(dataFolder);
+    CheckUserDataFolder(dataFolder);
+}
+
+// The diag option runs the network diagnostics instead of the game; their
+// report goes to the user data folder.
+void RunDiagnostics(const char16_t* dataFolder) {
+    char16_t report[MAX_PATH];
+    PathCombine(report, dataFolder, DiagGetLogFileName(), MAX_PATH);
+    int shown = DiagRunDialog(report);
+    LogMsgW(0, u"Network diagnostics written to %s", report);
+    char host[4 * MAX_PATH];
+    StrToUtf8(host, report, sizeof host);
+    // Where the report went, wherever the user looks.
+    std::fprintf(stderr, "Network diagnostics written to %s\n", host);
+    if (!s_headless && shown == DIAG_DIALOG_RESULTS_UNOPENED) {
+        char text[4 * MAX_PATH + 256];
+        std::snprintf(text, sizeof text,
+                      "The results of the network diagnostics are in %s. No program was "
+                      "found to open them (xdg-open, of the package xdg-utils): open that "
+                      "file with a text editor.",
+                      host);
+        ShowMessage(text, nullptr);
+    }
+}
+
+void Uninstall() {
+    char16_t installed[MAX_PATH];
+    if (InstallGetPath(MAX_PATH, installed))
+        InstallRemove();
+    else
+        ShowMessage("Quorvane is not installed for this user: there is nothing to uninstall.",
+                    nullptr);
+}
+
+void CreateGameContext(const ClientLoginRecord* record) {
+    // A data set's manifests, when one sits beside the program.
+    char16_t folder[260], manifest[260];
+    PathGetProgramDir(folder, 260);
+    PathCombine(manifest, folder, u"manifest.ini", 260);
+    ConstManifestLoad(manifest);
+    EventContextCreate(ClientStartEvent, sizeof *record, record, nullptr);
+}
+
+// Without a display nobody can answer the UI start's questions: they are
+// said on standard error and the start goes on, as a user who read them
+// would most likely choose.
+void SayAlert(const char* message, unsigned) {
+    SayOnStderr(message);
+}
+int SayAndGoOn(const char* message, const char* question, unsigned) {
+    char text[2048];
+    std::snprintf(text, sizeof text, "%s %s: going on", message, question);
+    SayOnStderr(text);
+    return 1;
+}
+
+void SayStarted(bool uiStarted) {
+    if (!s_headless)
+        return;
+    SayOnStderr(uiStarted ? "the interface is up: graphics device and root screen"
+                          : "the interface could not start");
+}
+
+// The updater in the start event; without a display its outcome is said
+// on standard error too.
+int RunUpdaterSaying() {
+    const int go = ClientRunUpdater();
+    if (go && s_headless)
+        SayOnStderr("the data are up to date; the client shows its interface (Ctrl+C stops it)");
+    return go;
+}
+
+// The steps of the start that tests record in place of the real ones.
+const StartupEnv s_defaultEnv = {
+    InstallAndDataFolder, RunDiagnostics, ClientInstallCheck, GcSetLoginServerAddress,
+    [](bool on) { DownloadEnable(on); }, DownloadStartup, PrefLoad, CreateGameContext, EventQuit,
+};
+StartupEnv s_env = s_defaultEnv;
+ClientStartEnv s_clientEnv = {RunUpdaterSaying, GcInit, UiStart, UiShowRootScreen, GcShutdown};
 
 }  // namespace
 
+void ClientInstallInit() {
+    for (unsigned i = 0; i < INSTALL_STRINGS; ++i)
+        s_installTexts[i] = ConstTextEmbGet(27 + i);
+    InstallInit(s_installTexts, GAME_INSTANCE_ID);
+}
+
+bool ClientIsInstalledCopy() {
+    return s_installedCopy;
+}
+
+int ClientRunUpdater() {
+    return DownloadRunUpdater(s_installMode, ParamGetFlag(PARAM_FLAG_IMAGE) != 0,
+                              ParamGetFlag(PARAM_FLAG_UPDATE) || ParamGetFlag(PARAM_FLAG_REPAIR),
+                              0, ParamGetFlag(PARAM_FLAG_FQDN) != 0);
+}
+
+// The installed copy is known by its path. Without one the program runs
+// where it is; "-install" asks the updater to install it (into the folder
+// the user confirms).
+int ClientInstallCheck(unsigned mode) {
+    (void)mode;
+    s_installMode = ParamGetFlag(PARAM_FLAG_INSTALL) != 0;
+    char16_t installed[MAX_PATH], program[MAX_PATH];
+    GetProgramPath(program, MAX_PATH);
+    const bool hasInstall = InstallGetPath(MAX_PATH, installed) != 0;
+    // The installed copy itself, started by its own install with the
+    // options kept, does not install again.
+    if (hasInstall && StrCmp(installed, program) == 0) {
+        s_installedCopy = true;
+        s_installMode = false;
+        return 1;
+    }
+    // A temporary copy of a patch is not where the game is installed: it
+    // only puts itself in place (the download start-up's first step).
+    if (!hasInstall || OsPatchIsTemporaryName(program))
+        return 1;
+    // Without a display nobody can choose: the installed copy runs.
+    int choice = 0;
+    if (s_headless) {
+        char where[4 * MAX_PATH], text[4 * MAX_PATH + 64];
+        StrToUtf8(where, installed, sizeof where);
+        std::snprintf(text, sizeof text, "Quorvane is installed at %s: starting that copy", where);
+        SayOnStderr(text);
+    } else {
+        choice = DownloadSplashRun(installed, false, false);
+    }
+    switch (choice) {
+        case 0:  // run the installed copy instead
+            if (!OsPatchLaunch(installed, false))
+                ReportStartFailure("Quorvane could not start its installed copy.");
+            return 0;
+        case 1:  // reinstall here: this copy becomes the installed one
+            s_installMode = true;
+            s_installedCopy = false;
+            return 1;
+        case 2:
+            InstallRemove();
+            return 0;
+        case 3:
+            return 0;
+        default:
+            ASSERT_SWITCH(choice);
+    }
+    return 0;
+}
+
 void StartupMain() {
-    ParamParse();
     ErrCrashInstall();
     OsSetCurrentDirToProgram();
     UrlSetLanguage(OsGetUserLanguage());
     LangEnumLutInit();
+    for (unsigned i = 0; i < 10; ++i)
+        ErrSetText(i, ConstTextEmbGet(42 + i));
     s_logQueue = LogQueueOpen(0);
     ExeWatchdogSet(1, 0);
+    ParamParse();
     // A crash report is offered to the user only where a window can show it.
     if (OsDisplayStart() == OS_DISPLAY_X11) {
         ErrSetReportDialog(ShowCrashReport);
@@ -185,135 +360,71 @@ void StartupMain() {
         // error and end the start with a non-zero status.
         s_headless = true;
         DownloadSetShowErrorProc(ReportStartFailure);
+        const UiStartEnv env = {SayAlert, SayAndGoOn};
+        UiStartSetEnv(&env);
     }
+    UseFileServerSetting();
+    // The game UI answers the mapped values' pairs from the first load on.
+    PrefEnv prefEnv = PrefGetEnv();
+    prefEnv.getMapping = UiGetValueMapping;
+    PrefSetEnv(&prefEnv);
+    ClientSetStartEnv(&s_clientEnv);
+    ClientSetStartedProc(SayStarted);
+    StartupRun();
+}
 
-    // The install module, and the user data folder that takes the crash
-    // reports ("Kestrelo.log") and the diagnostics' report.
-    for (unsigned i = 0; i < INSTALL_STRINGS; ++i)
-        s_installTexts[i] = ConstTextEmbGet(27 + i);
-    InstallInit(s_installTexts, GAME_INSTANCE_ID);
-    InstallSetMessageProc(ShowMessage);
+void StartupRun() {
+    if (ParamGetFlag(PARAM_FLAG_LOCALHOST)) {
+        ParamSetString(PARAM_STRING_AUTHSRV, u"127.0.0.1");
+        ParamSetString(PARAM_STRING_PORTAL, u"127.0.0.1");
+    }
+    if (ParamGetFlag(PARAM_FLAG_EXIT)) {
+        s_env.quit();
+        return;
+    }
     char16_t dataFolder[MAX_PATH];
-    InstallGetUserDataPath(dataFolder, MAX_PATH);
-    OsSetUserDataFolder(dataFolder);
-    CheckUserDataFolder(dataFolder);
-
-    // "a.b.c.d" or "a.b.c.d:port".
-    if (const char* setting = std::getenv("QV_FILE_SERVER_ADDRESS")) {
-        char address[64];
-        std::snprintf(address, sizeof address, "%s", setting);
-        unsigned port = 0;
-        char* colon = std::strchr(address, ':');
-        bool portOk = true;
-        if (colon) {
-            *colon = 0;
-            char* end = nullptr;
-            unsigned long value = std::strtoul(colon + 1, &end, 10);
-            portOk = end != colon + 1 && !*end && value && value <= 65535;
-            port = unsigned(value);
-        }
-        in_addr a{};
-        if (portOk && inet_pton(AF_INET, address, &a) == 1) {
-            s_fileServerAddress = a.s_addr;
-            AddrLookupSetResolver(ResolveWithSetting);
-            if (port)
-                FileCliSetDefaultPort(port);
-        } else {
-            SayOnStderr("QV_FILE_SERVER_ADDRESS is not an IPv4 address with an optional port "
-                        "(127.77.0.1 or 127.77.0.1:6112); the usual servers are asked");
-            LogMsg(2, "Start-up: QV_FILE_SERVER_ADDRESS is not an IPv4 address");
-        }
-    }
-    // The diag option runs the network diagnostics instead of the game;
-    // their report goes to the user data folder.
+    s_env.installInit(dataFolder);
     if (ParamGetFlag(PARAM_FLAG_DIAG)) {
-        char16_t report[MAX_PATH];
-        PathCombine(report, dataFolder, DiagGetLogFileName(), MAX_PATH);
-        int shown = DiagRunDialog(report);
-        LogMsgW(0, u"Network diagnostics written to %s", report);
-        char host[4 * MAX_PATH];
-        StrToUtf8(host, report, sizeof host);
-        // Where the report went, wherever the user looks.
-        std::fprintf(stderr, "Network diagnostics written to %s\n", host);
-        if (!s_headless && shown == DIAG_DIALOG_RESULTS_UNOPENED) {
-            char text[4 * MAX_PATH + 256];
-            std::snprintf(text, sizeof text,
-                          "The results of the network diagnostics are in %s. No program was "
-                          "found to open them (xdg-open, of the package xdg-utils): open that "
-                          "file with a text editor.",
-                          host);
-            ShowMessage(text, nullptr);
-        }
-        ExeSignalShutdown();
+        s_env.runDiagnostics(dataFolder);
+        s_env.quit();
         return;
     }
     if (ParamGetFlag(PARAM_FLAG_UNINSTALL)) {
-        char16_t installed[MAX_PATH];
-        if (InstallGetPath(MAX_PATH, installed))
-            InstallRemove();
-        else
-            ShowMessage("Quorvane is not installed for this user: there is nothing to uninstall.",
-                        nullptr);
-        ExeSignalShutdown();
+        Uninstall();
+        s_env.quit();
         return;
     }
-    // Without an installed copy the program runs where it is; "-install"
-    // asks the updater to install it (into the folder the user confirms).
-    s_installMode = ParamGetFlag(PARAM_FLAG_INSTALL) != 0;
-    char16_t installed[260], program[260];
-    GetProgramPath(program, 260);
-    // The installed copy itself, started by its own install with the
-    // options kept, does not install again.
-    if (s_installMode && InstallGetPath(260, installed) && StrCmp(installed, program) == 0)
-        s_installMode = false;
-    // A temporary copy of a patch is not where the game is installed: it
-    // only puts itself in place (the download start-up's first step).
-    if (!OsPatchIsTemporaryName(program) && InstallGetPath(260, installed) &&
-        StrCmp(installed, program) != 0) {
-        // Without a display nobody can choose: the installed copy runs.
-        int choice = 0;
-        if (s_headless) {
-            char where[4 * MAX_PATH], text[4 * MAX_PATH + 64];
-            StrToUtf8(where, installed, sizeof where);
-            std::snprintf(text, sizeof text, "Quorvane is installed at %s: starting that copy", where);
-            SayOnStderr(text);
-        } else {
-            choice = DownloadSplashRun(installed, false, false);
-        }
-        switch (choice) {
-            case 0:  // run the installed copy instead
-                if (!OsPatchLaunch(installed, false))
-                    ReportStartFailure("Quorvane could not start its installed copy.");
-                ExeSignalShutdown();
-                return;
-            case 1:  // reinstall here: this copy becomes the installed one
-                s_installMode = true;
-                break;
-            case 2:
-                InstallRemove();
-                ExeSignalShutdown();
-                return;
-            case 3:
-                ExeSignalShutdown();
-                return;
-            default:
-                ASSERT_SWITCH(choice);
-        }
-    }
-    // A data set's manifests, when one sits beside the program.
-    char16_t folder[260], manifest[260];
-    PathGetProgramDir(folder, 260);
-    PathCombine(manifest, folder, u"manifest.ini", 260);
-    ConstManifestLoad(manifest);
-    if (!DownloadStartup()) {
-        ExeSignalShutdown();
+    if (!s_env.installCheck(0)) {
+        s_env.quit();
         return;
     }
+    const char16_t* authsrv = ParamGetString(PARAM_STRING_AUTHSRV);
+    if (authsrv && authsrv[0])
+        s_env.setLoginServerAddress(authsrv);
     s_downloadStarted = true;
-    EventContextCreate(OnGameStart, 0, nullptr, nullptr);
+    s_env.downloadEnable(!ParamGetFlag(PARAM_FLAG_NO_DOWNLOAD));
+    if (!s_env.downloadStartup()) {
+        s_env.quit();
+        return;
+    }
+    // A recording to play back, and a stop string, have no option on this
+    // platform; the start always goes on to the live context.
+    s_env.prefLoad();
+    ClientLoginRecord record;
+    ClientFillLoginRecord(&record);
+    s_env.createContext(&record);
+    ClientWipeLoginRecord(&record);
     LogMsg(0, "Start-up complete");
     if (s_headless)
         SayOnStderr("started without a display; asking the file servers for the data");
+}
+
+void StartupSetEnv(const StartupEnv* env) {
+    s_env = env ? *env : s_defaultEnv;
+}
+
+bool StartupDownloadStarted() {
+    return s_downloadStarted;
 }
 
 void ShutdownMain() {
@@ -332,4 +443,6 @@ void ShutdownMain() {
         LogQueueClose(s_logQueue);
         s_logQueue = nullptr;
     }
+    if (ParamGetFlag(PARAM_FLAG_MCE))
+        OsRunMediaCenterShell();
 }

@@ -14,6 +14,7 @@
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
 #include "qv/const/constkey.h"
+#include "qv/net/cli/lscli.h"
 #include "qv/param/param.h"
 #include "qv/pref/prefpriv.h"
 
@@ -57,11 +58,22 @@ void DefaultSetKeyRemapTable(unsigned count, const uint32_t* keys) {
 // Until the login-server client and the game connection exist, blobs have
 // nowhere to go.
 void DefaultUpload(unsigned, const void*) {}
-unsigned DefaultHomeRegion() { return 0; }
+// The account's home region as the login server told it (a region below 0
+// or above 6 reads as none, region 0).
+unsigned DefaultHomeRegion() {
+    const int32_t region = GcGetHomeRegion();
+    return region >= 0 && region <= 6 ? unsigned(region) : 0;
+}
 bool DefaultResetLocal() { return ParamGetFlag(PARAM_FLAG_PREFRESETLOCAL) != 0; }
+// The first adapter of the graphics back end, asked without a device.
 void DefaultAdapterInfo(uint32_t* caps, uint32_t* memory) {
     *caps = 0;
     *memory = 0;
+    char16_t description[128];
+    if (!GrDeviceEnumAdapter(GrDeviceSelectInterface(), 0, 128, description, caps, memory)) {
+        *caps = 0;
+        *memory = 0;
+    }
 }
 
 const PrefEnv s_defaultEnv = {
@@ -69,7 +81,7 @@ const PrefEnv s_defaultEnv = {
     DefaultTimerAdd,   DefaultTimerRemove,  DefaultSetKeyRemapTable,
     DefaultUpload,     DefaultUpload,       DefaultHomeRegion,
     OsGetUserLanguage, DefaultResetLocal,   DefaultAdapterInfo,
-    u"",
+    u"",               nullptr,
 };
 PrefEnv s_env = s_defaultEnv;
 
@@ -84,10 +96,32 @@ void BroadcastWindow(unsigned id) {
     s_env.broadcast(PREF_MSG_WINDOW, &msg);
 }
 
-const PrefMapPair* FindClient(const PrefValueInfo& info, uint32_t client) {
-    for (unsigned i = 0; i < info.mappingCount; ++i)
-        if (info.mapping[i].client == client)
-            return &info.mapping[i];
+// The {client, stored} pairs of a mapped value: the mapping procedure's
+// (the game UI's) when it answers, else the pairs of our own; none for a
+// value without a mapping.
+struct Mapping {
+    const PrefMapPair* table;
+    unsigned count;
+};
+Mapping GetMapping(unsigned id) {
+    const PrefValueInfo& info = PrefValueGetInfo(id);
+    if (!info.mapping)
+        return {nullptr, 0};
+    Mapping m{info.mapping, info.mappingCount};
+    if (s_env.getMapping) {
+        const PrefMapPair* table = nullptr;
+        unsigned count = 0;
+        s_env.getMapping(id, &table, &count);
+        if (table && count)
+            m = {table, count};
+    }
+    return m;
+}
+
+const PrefMapPair* FindClient(const Mapping& m, uint32_t client) {
+    for (unsigned i = 0; i < m.count; ++i)
+        if (m.table[i].client == client)
+            return &m.table[i];
     return nullptr;
 }
 
@@ -137,9 +171,9 @@ unsigned EnumDefaultIndex(unsigned id) {
 }
 
 uint32_t ValueDefault(unsigned id) {
-    const PrefValueInfo& info = PrefValueGetInfo(id);
-    if (info.mapping)
-        return info.mapping[0].client;
+    const Mapping m = GetMapping(id);
+    if (m.table)
+        return m.table[0].client;
     switch (id) {
         case 3: case 5: return 18;
         case 4: case 6: return 7;
@@ -285,8 +319,9 @@ void PrefStoreValue(unsigned id, uint32_t value, bool dirty) {
         value = PrefClampValue(id, value);
     if (s_values[id] == value)
         return;
-    const PrefMapPair* pair = info.mapping ? FindClient(info, value) : nullptr;
-    ASSERT_TEXT(!info.mapping || pair, "mappingPtr != mappingTerm");
+    const Mapping m = GetMapping(id);
+    const PrefMapPair* pair = m.table ? FindClient(m, value) : nullptr;
+    ASSERT_TEXT(!m.table || pair, "mappingPtr != mappingTerm");
     s_values[id] = value;
     if (pair) {
         bool found;
@@ -310,13 +345,13 @@ void PrefStoreValue(unsigned id, uint32_t value, bool dirty) {
 }
 
 void PrefStoreMappedValue(unsigned id, uint32_t stored, bool dirty) {
-    const PrefValueInfo& info = PrefValueGetInfo(id);
+    const Mapping m = GetMapping(id);
     uint32_t client = stored;
-    if (info.mapping) {
-        client = info.mapping[0].client;
-        for (unsigned i = 0; i < info.mappingCount; ++i)
-            if (info.mapping[i].stored == stored)
-                client = info.mapping[i].client;
+    if (m.table) {
+        client = m.table[0].client;
+        for (unsigned i = 0; i < m.count; ++i)
+            if (m.table[i].stored == stored)
+                client = m.table[i].client;
     }
     PrefStoreValue(id, client, dirty);
 }
@@ -575,7 +610,7 @@ void ResetAccount() {
             PrefStoreFlag(id, uint32_t(f.def), false);
     }
     for (unsigned id : {0u, 16u, 17u, 18u})
-        PrefStoreValue(id, PrefValueGetInfo(id).mapping[0].client, false);
+        PrefStoreValue(id, GetMapping(id).table[0].client, false);
     PrefStoreValue(PREF_VALUE_CLOCK_MODE, 0, false);
     PrefStoreKeys(ConstKeyGetDefaults(), false);
     s_env.setKeyRemapTable(KEYS, s_keys);

@@ -28,6 +28,8 @@
 
 #include <cstdint>
 
+struct PrefMapPair;
+
 enum : unsigned {
     PREF_LOCATION_ACCT = 0,
     PREF_LOCATION_CHAR = 1,
@@ -68,24 +70,51 @@ enum : unsigned {
 };
 
 enum : unsigned {
+    PREF_FLAG_RATING_NOTICE = 18,
     PREF_FLAG_LANGUAGE_AUDIO_MATCH_TEXT = 19,
     PREF_FLAG_POST_PROCESS = 44,
     PREF_FLAG_WINDOWED = 46,
+    PREF_FLAG_SOUND_EAX = 54,
+    PREF_FLAG_SOUND_GLOBAL_FOCUS = 55,
+    PREF_FLAG_SOUND_HARDWARE_3D = 56,
+    PREF_FLAG_VERTICAL_SYNC = 65,
+    PREF_FLAG_WARN_ON_URL_LAUNCH_GENERIC = 67,
+    PREF_FLAG_WARN_ON_URL_LAUNCH_WIKI = 68,
+    PREF_FLAG_SOUND_OPTIMIZE_STEREO = 78,
+    PREF_FLAG_WINDOWED_FULLSCREEN = 83,
+    PREF_FLAG_NO_LOD = 84,
 };
 
 enum : unsigned {
     PREF_VALUE_AUTO_TOURN_PARTY_SORT = 0,
+    PREF_VALUE_DISTRICT_LAST_VISITED_LANGUAGE = 3,
+    PREF_VALUE_DISTRICT_LAST_VISITED_TERRITORY = 4,
     PREF_VALUE_FULLSCREEN_GAMMA = 8,
     PREF_VALUE_LANGUAGE = 10,
     PREF_VALUE_LANGUAGE_AUDIO = 11,
+    PREF_VALUE_LAST_DEVICE = 12,
+    PREF_VALUE_REFRESH = 13,
     PREF_VALUE_SCREEN_SIZE_X = 14,
     PREF_VALUE_SCREEN_SIZE_Y = 15,
     PREF_VALUE_SKILL_LIST_FILTER_RARITY = 16,
     PREF_VALUE_SKILL_LIST_SORT_METHOD = 17,
     PREF_VALUE_SKILL_LIST_VIEW_MODE = 18,
+    PREF_VALUE_SOUND_QUALITY = 19,
+    PREF_VALUE_TERRITORY = 21,
     PREF_VALUE_TEXTURE_LOD = 22,
+    PREF_VALUE_TEX_FILTER_MODE = 23,
+    PREF_VALUE_VOL_BACKGROUND = 24,
+    PREF_VALUE_VOL_DIALOG = 25,
+    PREF_VALUE_VOL_EFFECT = 26,
     PREF_VALUE_VOL_MUSIC = 27,
+    PREF_VALUE_VOL_UI = 28,
+    PREF_VALUE_WINDOW_POS_X = 30,
+    PREF_VALUE_WINDOW_POS_Y = 31,
+    PREF_VALUE_WINDOW_SIZE_X = 32,
+    PREF_VALUE_WINDOW_SIZE_Y = 33,
     PREF_VALUE_CAMERA_FOV = 36,
+    PREF_VALUE_CAMERA_ROTATION_SPEED = 37,
+    PREF_VALUE_SCREEN_BORDERLESS = 38,
     PREF_VALUE_VOL_MASTER = 39,
     PREF_VALUE_CLOCK_MODE = 40,
 };
@@ -204,6 +233,9 @@ struct PrefEnv {
     void (*adapterInfo)(uint32_t* caps, uint32_t* memory);
     // Archive path of the local profile; empty means file 3 of the archive.
     const char16_t* localPath;
+    // The mapping procedure of the mapped values ({client, stored} pairs of
+    // a preference); null, or an empty answer, keeps the pairs of our own.
+    void (*getMapping)(unsigned id, const PrefMapPair** table, unsigned* count);
 };
 // null restores the defaults.
 void PrefSetEnv(const PrefEnv* env);

@@ -1,0 +1,75 @@
+#include "engine/sound/snd.h"
+
+#include "base/os/win32/exe/errdump/errassert.h"
+
+namespace {
+
+SndState s_state;
+
+}  // namespace
+
+void SndSetAppActive(int active) {
+    s_state.appActive = active;
+}
+void SndSetWindow(void* window) {
+    s_state.window = window;
+}
+void SndSetMasterVolume(float volume) {
+    s_state.masterVolume = volume;
+}
+void SndSetTypeVolume(unsigned type, float volume) {
+    ASSERT(type < SND_TYPES);
+    s_state.typeVolume[type] = volume;
+}
+void SndSetPreset(unsigned preset) {
+    s_state.preset = preset;
+}
+void SndSetForceQuad(int on) {
+    s_state.forceQuad = on;
+}
+void SndSetHardwareMode(int on) {
+    s_state.hardwareMode = on;
+}
+void SndSetEnvironmentEnabled(int on) {
+    s_state.environment = on;
+}
+void SndSetPlayInBackground(int on) {
+    s_state.playInBackground = on;
+}
+void SndSetDevicePref(unsigned pref) {
+    ASSERT(pref <= SND_DEVICE_NONE);
+    s_state.devicePref = pref;
+}
+void SndSetParam(uint32_t key, uint32_t value) {
+    ++s_state.paramCount;
+    s_state.lastParamKey = key;
+    s_state.lastParamValue = value;
+}
+void SndLoadCategoryProfile(uint32_t fileId) {
+    s_state.categoryProfile = fileId;
+}
+void SndLoadEnvironmentProfile(uint32_t fileId) {
+    s_state.environmentProfile = fileId;
+}
+void SndInitialize(uint32_t) {
+    s_state.initialized = true;
+}
+void SndShutdown() {
+    s_state.initialized = false;
+}
+void SndUpdate() {
+    ++s_state.updates;
+}
+uint32_t SndPlay(const char16_t* fileName, uint32_t flags) {
+    ASSERT(fileName);
+    ++s_state.plays;
+    s_state.lastPlayFlags = flags;
+    return 0;
+}
+
+const SndState& SndGetState() {
+    return s_state;
+}
+void SndTestReset() {
+    s_state = SndState{};
+}

@@ -1,0 +1,366 @@
+#include "qv/ui/uistart.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/oswindow.h"
+#include "base/rtl/file.h"
+#include "base/rtl/log.h"
+#include "engine/controls/ctltextml.h"
+#include "engine/event/event.h"
+#include "engine/frame/frame.h"
+#include "engine/gr/gr.h"
+#include "engine/map/map.h"
+#include "engine/model/model.h"
+#include "engine/sound/snd.h"
+#include "qv/agentview/av.h"
+#include "qv/alert/alert.h"
+#include "qv/const/constfont.h"
+#include "qv/const/constkey.h"
+#include "qv/const/consttxtemb.h"
+#include "qv/main/loginrec.h"
+#include "qv/param/param.h"
+#include "qv/pref/pref.h"
+#include "qv/ui/game/gm.h"
+#include "qv/ui/uilang.h"
+#include "qv/ui/uiroot.h"
+
+namespace {
+
+ClientLoginRecord s_loginRecord;
+const UiStartEnv s_defaultEnv = {AlertShow, AlertAsk};
+UiStartEnv s_env = s_defaultEnv;
+
+// Chips known to misbehave: {vendor, first device id, last device id}.
+struct ChipRange {
+    uint32_t vendor, first, last;
+};
+constexpr uint32_t VENDOR_ATI = 0x1002, VENDOR_NVIDIA = 0x10de, VENDOR_INTEL = 0x8086;
+constexpr uint32_t VENDOR_S3 = 0x5333;
+constexpr ChipRange ALWAYS_WARN[] = {
+    {VENDOR_NVIDIA, 0x20, 0x20},     {VENDOR_NVIDIA, 0x28, 0x2d}, {VENDOR_NVIDIA, 0x2e, 0x2f},
+    {VENDOR_NVIDIA, 0xa0, 0xa0},     {VENDOR_S3, 0x8a26, 0x8a26}, {VENDOR_S3, 0x8d04, 0x8d04},
+};
+constexpr ChipRange WARN_ON_CHANGE[] = {
+    {VENDOR_ATI, 0x4337, 0x4337},    {VENDOR_ATI, 0x4c59, 0x4c5a},
+    {VENDOR_ATI, 0x4c57, 0x4c57},    {VENDOR_ATI, 0x5159, 0x515a},
+    {VENDOR_ATI, 0x5144, 0x5144},    {VENDOR_ATI, 0x5157, 0x5157},
+    {VENDOR_INTEL, 0x7800, 0x7800},  {VENDOR_INTEL, 0x7120, 0x712a},
+    {VENDOR_INTEL, 0x1132, 0x1132},  {VENDOR_INTEL, 0x2562, 0x2562},
+    {VENDOR_INTEL, 0x3582, 0x3582},  {VENDOR_INTEL, 0x2572, 0x2572},
+    {VENDOR_NVIDIA, 0x100, 0x10f},   {VENDOR_NVIDIA, 0x110, 0x11f},
+    {VENDOR_NVIDIA, 0x150, 0x15f},
+};
+
+template <size_t n>
+bool InList(const ChipRange (&list)[n], uint32_t vendor, uint32_t chip) {
+    for (const ChipRange& r : list)
+        if (r.vendor == vendor && chip >= r.first && chip <= r.last)
+            return true;
+    return false;
+}
+
+// The display modes the adapter offers: each {width, height, bits} with
+// its refresh rates, sorted.
+struct ModeSize {
+    uint32_t width, height, bits;
+    std::vector<uint32_t> rates;
+};
+
+std::vector<ModeSize> EnumModes(HGrDevice device) {
+    std::vector<ModeSize> modes;
+    const unsigned interfaceId = GrDeviceGetInterfaceId(device);
+    uint32_t w, h, bits, rate;
+    // The adapter's list is finite; the bound only guards a back end that
+    // never says it ended.
+    for (unsigned i = 0; i < 4096 && GrDeviceEnumMode(interfaceId, 0, i, &w, &h, &bits, &rate);
+         ++i) {
+        auto it = std::find_if(modes.begin(), modes.end(), [&](const ModeSize& m) {
+            return m.width == w && m.height == h && m.bits == bits;
+        });
+        if (it == modes.end())
+            it = modes.insert(modes.end(), ModeSize{w, h, bits, {}});
+        auto at = std::lower_bound(it->rates.begin(), it->rates.end(), rate);
+        if (at == it->rates.end() || *at != rate)
+            it->rates.insert(at, rate);
+    }
+    return modes;
+}
+
+void SetBoth(HGrDevice device, unsigned metric, uint32_t value) {
+    GrDeviceSetModeMetric(device, GR_MODE_FULLSCREEN, metric, value);
+    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, metric, value);
+}
+
+void ReleaseDevice(HGrDevice* device) {
+    if (*device) {
+        HandleClose(*device);
+        *device = nullptr;
+    }
+}
+
+// The warning about a chip: the window steps aside for the question; on
+// yes it comes back and the device must still validate.
+int WarnChip(HGrDevice device) {
+    void* window = GrDeviceGetWindow(device);
+    if (window)
+        OsWindowMinimize(static_cast<win::HWND>(window));
+    if (!s_env.alertAsk(ConstTextEmbGet(57), ConstTextEmbGet(56), 2))
+        return 0;
+    if (window)
+        OsWindowRestore(static_cast<win::HWND>(window));
+    return GrDeviceValidate(device);
+}
+
+}  // namespace
+
+void UiStartSetEnv(const UiStartEnv* env) {
+    s_env = env ? *env : s_defaultEnv;
+}
+
+const ClientLoginRecord* UiGetLoginRecord() {
+    return &s_loginRecord;
+}
+
+int UiCreateDevice(HHandle* outDevice, int safeStart) {
+    HGrDevice device = GrDeviceCreate();
+    *outDevice = device;
+    if (!device)
+        return 0;
+    const std::vector<ModeSize> modes = EnumModes(device);
+    uint32_t width = PrefGetValue(PREF_VALUE_SCREEN_SIZE_X);
+    uint32_t height = PrefGetValue(PREF_VALUE_SCREEN_SIZE_Y);
+    uint32_t refresh = 0;
+    auto found = std::find_if(modes.begin(), modes.end(), [&](const ModeSize& m) {
+        return m.width == width && m.height == height && m.bits == 24;
+    });
+    if (found == modes.end() || safeStart) {
+        width = 800;
+        height = 600;
+    } else {
+        const uint32_t wanted = PrefGetValue(PREF_VALUE_REFRESH);
+        if (std::binary_search(found->rates.begin(), found->rates.end(), wanted))
+            refresh = wanted;
+    }
+    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_WINDOW_X,
+                          PrefGetValue(PREF_VALUE_WINDOW_POS_X));
+    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_WINDOW_Y,
+                          PrefGetValue(PREF_VALUE_WINDOW_POS_Y));
+    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_WIDTH,
+                          PrefGetValue(PREF_VALUE_WINDOW_SIZE_X));
+    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT,
+                          PrefGetValue(PREF_VALUE_WINDOW_SIZE_Y));
+    GrDeviceSetModeMetric(device, GR_MODE_FULLSCREEN, GR_METRIC_WIDTH, width);
+    GrDeviceSetModeMetric(device, GR_MODE_FULLSCREEN, GR_METRIC_HEIGHT, height);
+    GrDeviceSetModeMetric(device, GR_MODE_FULLSCREEN, GR_METRIC_REFRESH_RATE, refresh);
+    GrDeviceSetModeMetric(device, GR_MODE_FULLSCREEN, GR_METRIC_COLOR_BITS, 24);
+    SetBoth(device, GR_METRIC_GAMMA, PrefGetValue(PREF_VALUE_FULLSCREEN_GAMMA));
+    SetBoth(device, GR_METRIC_VSYNC, PrefGetFlag(PREF_FLAG_VERTICAL_SYNC));
+    SetBoth(device, GR_METRIC_MULTISAMPLE, uint32_t(PrefGetEnum(PREF_ENUM_MULTI_SAMPLE)));
+    SetBoth(device, GR_METRIC_SHADER_QUALITY, uint32_t(PrefGetEnum(PREF_ENUM_SHADER_QUALITY)));
+    SetBoth(device, GR_METRIC_TEXTURE_FILTER, PrefGetValue(PREF_VALUE_TEX_FILTER_MODE));
+    GrDeviceSetTitle(device, UI_TITLE);
+
+    if (ParamGetFlag(PARAM_FLAG_MCE) ||
+        (!PrefGetFlag(PREF_FLAG_WINDOWED) && !ParamGetFlag(PARAM_FLAG_WINDOWED))) {
+        GrDeviceSetMode(device, GR_MODE_FULLSCREEN);
+        if (GrDeviceValidate(device))
+            return 1;
+    }
+    if (PrefGetFlag(PREF_FLAG_WINDOWED_FULLSCREEN)) {
+        PrefSetValue(PREF_VALUE_SCREEN_BORDERLESS, 2);
+        PrefSetFlag(PREF_FLAG_WINDOWED_FULLSCREEN, 0);
+    }
+    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_BORDERLESS,
+                          PrefGetValue(PREF_VALUE_SCREEN_BORDERLESS));
+    GrDeviceSetMode(device, GR_MODE_WINDOWED);
+    if (GrDeviceValidate(device))
+        return 1;
+
+    // Full screen in the plainest modes the adapter may still take.
+    SetBoth(device, GR_METRIC_MULTISAMPLE, 0);
+    GrDeviceSetMode(device, GR_MODE_FULLSCREEN);
+    GrDeviceSetModeMetric(device, GR_MODE_FULLSCREEN, GR_METRIC_REFRESH_RATE, 0);
+    static constexpr uint32_t FALLBACKS[][3] = {
+        {1024, 768, 32}, {1024, 768, 16}, {800, 600, 32}, {800, 600, 16}, {640, 480, 16}};
+    for (const auto& mode : FALLBACKS) {
+        GrDeviceSetModeMetric(device, GR_MODE_FULLSCREEN, GR_METRIC_WIDTH, mode[0]);
+        GrDeviceSetModeMetric(device, GR_MODE_FULLSCREEN, GR_METRIC_HEIGHT, mode[1]);
+        GrDeviceSetModeMetric(device, GR_MODE_FULLSCREEN, GR_METRIC_COLOR_BITS, mode[2]);
+        if (GrDeviceValidate(device))
+            return 1;
+    }
+    return 0;
+}
+
+int UiCheckChip(HHandle device) {
+    const uint32_t vendor = GrDeviceGetMetric(device, GR_METRIC_VENDOR_ID);
+    const uint32_t chip = GrDeviceGetMetric(device, GR_METRIC_DEVICE_ID);
+    if (InList(ALWAYS_WARN, vendor, chip))
+        return WarnChip(device);
+    if (chip == PrefGetValue(PREF_VALUE_LAST_DEVICE))
+        return 1;
+    PrefSetValue(PREF_VALUE_LAST_DEVICE, chip);
+    const bool knownVendor =
+        vendor == VENDOR_ATI || vendor == VENDOR_NVIDIA || vendor == VENDOR_INTEL;
+    if (!knownVendor || InList(WARN_ON_CHANGE, vendor, chip))
+        return WarnChip(device);
+    return 1;
+}
+
+int UiStart(const ClientLoginRecord* record) {
+    ASSERT(record);
+    UiContextCreate();
+    s_loginRecord = *record;
+    HGrDevice device = nullptr;
+    if (!UiCreateDevice(&device, int(record->safeStart))) {
+        s_env.alertShow(ConstTextEmbGet(59), 1);
+        ReleaseDevice(&device);
+        EventPostQuit();
+        return 0;
+    }
+    if (!UiCheckChip(device)) {
+        ReleaseDevice(&device);
+        EventPostQuit();
+        return 0;
+    }
+    EventRegisterHandler(EVENT_GR_DEVICE_ERROR, UiOnDriverError, 0);
+    GrDeviceSetDefault(device);
+    if (ParamGetFlag(PARAM_FLAG_NOSHADERS))
+        GrDeviceDisableCaps(device, 0xc08000);
+    FrameInitialize(device);
+
+    // The languages: the preferred ones, else the first allowed.
+    if (!UiLanguageSet(PrefGetValue(PREF_VALUE_LANGUAGE), 0, nullptr))
+        for (unsigned language = 0; language <= 10 && !UiLanguageSet(language, 0, nullptr);
+             ++language) {
+        }
+    const unsigned audio = PrefGetFlag(PREF_FLAG_LANGUAGE_AUDIO_MATCH_TEXT)
+                               ? PrefGetValue(PREF_VALUE_LANGUAGE)
+                               : PrefGetValue(PREF_VALUE_LANGUAGE_AUDIO);
+    if (!UiLanguageSet(audio, 1, nullptr))
+        for (unsigned language = 0; language <= 10 && !UiLanguageSet(language, 1, nullptr);
+             ++language) {
+        }
+    TextSetupFiles();
+
+    FrameSetUiScale(PrefGetEnum(PREF_ENUM_UI_SCALE));
+    SndSetWindow(GrDeviceGetWindow(device));
+    HandleClose(device);  // the frame system holds its own
+    device = nullptr;
+    if (ParamGetFlag(PARAM_FLAG_NOUI)) {
+        FrameShowInterface(0);
+        AvAgentsHide();
+    }
+    FrameSetKeyRemapTable(UI_KEY_REMAP_COUNT, ConstKeyGetDefaults());
+
+    // Graphics from the record and the preferences. (Post-processing has
+    // no effect of its own in this device yet; its support check comes
+    // with it.)
+    MapSetPref(1, record->reflections);
+    MapSetPref(2, record->terrainQuality);
+    MapSetPref(3, record->noLod != 0);
+    MapApplyTerrainPrefs();
+    GmCamSetFov(float(PrefGetValue(PREF_VALUE_CAMERA_FOV)));
+    GmCamSetRotationSpeed(float(PrefGetValue(PREF_VALUE_CAMERA_ROTATION_SPEED)) / 100);
+    AvSetShadowPref(0, record->shadowQuality);
+
+    SndSetMasterVolume(float(record->volMaster) / 100);
+    SndSetTypeVolume(3, float(record->volMusic) / 100);
+    SndSetTypeVolume(0, float(record->volBackground) / 100);
+    SndSetTypeVolume(1, float(record->volEffect) / 100);
+    SndSetTypeVolume(4, float(record->volDialog) / 100);
+    SndSetTypeVolume(2, float(record->volUi) / 100);
+    SndSetPreset(record->soundQuality);
+    SndSetForceQuad(int(record->soundOptimizeStereo));
+    SndSetHardwareMode(int(record->soundHardware3d));
+    SndSetEnvironmentEnabled(int(record->soundEax));
+    SndSetPlayInBackground(int(record->soundGlobalFocus));
+
+    GrDeviceSetModeMetric(nullptr, GR_MODE_WINDOWED, GR_METRIC_TEXTURE_LOD, record->textureLod);
+    GrDeviceSetModeMetric(nullptr, GR_MODE_FULLSCREEN, GR_METRIC_TEXTURE_LOD, record->textureLod);
+    ModelImpostorCacheStart();
+    ModelEffectsLoad(UI_EFFECTS_FILE_ID, nullptr);
+
+    const uint32_t (*ranges)[2] = ConstFontGetCharRanges();
+    for (unsigned i = 0; i < CONST_FONTS; ++i) {
+        const ConstFont* font = ConstFontGet(i);
+        const uint32_t extents[2] = {font->cellWidth, font->cellHeight};
+        FrameRegisterFont(font->languageGroup, font->sizeClass, font->fontIndex, font->flags,
+                          extents, CONST_FONT_RANGES, font->files, ranges);
+    }
+    for (unsigned i = 0; i < CONST_TEXT_STYLES; ++i) {
+        const ConstTextStyle* style = ConstTextStyleGet(i);
+        const uint32_t color =
+            0xFF000000u | (style->red & 0xFF) << 16 | (style->green & 0xFF) << 8 | (style->blue & 0xFF);
+        FrameSetMarkupFontTag(int32_t(style->style), style->font, style->flags, color, style->tag);
+    }
+    char16_t path[4];
+    FileMakeArchivePath(UI_MARKUP_IMAGE_FILE_ID, 0, path);
+    CtlTextMlSetSharedImage(path, {16, 16}, {0, 0}, {16, 16}, {0, 3});
+    FileMakeArchivePath(UI_FORMS_FILE_ID, 0, path);
+    FrameLoadForms(path);
+    return 1;
+}
+
+void UiShutdown() {
+    CtlTextMlSetSharedImage(nullptr, {0, 0}, {0, 0}, {0, 0}, {0, 0});
+    EventUnregisterHandler(EVENT_GR_DEVICE_ERROR, UiOnDriverError);
+    SndSetWindow(nullptr);
+    ModelImpostorCacheStop();
+    if (FrameIsInitialized())
+        FrameShutdown();
+    UiContextDestroy();
+    ClientWipeLoginRecord(&s_loginRecord);
+}
+
+void UiOnDriverError(const EventHdr*, const void*) {
+    s_env.alertShow(ConstTextEmbGet(58), 6);
+    LogMsg(2, "Driver internal error encountered.");
+    EventPostQuit();
+}
+
+void UiSetFrameRateLimit(uint32_t cap) {
+    if (!cap)
+        cap = 400;
+    uint32_t refresh = 60;
+    const bool device = GrDeviceExists() != 0;
+    if (device) {
+        if (uint32_t r = GrDeviceGetMetric(nullptr, GR_METRIC_DESKTOP_REFRESH))
+            refresh = r;
+    }
+    if (uint32_t fps = ParamGetValue(PARAM_VALUE_FPS)) {
+        cap = std::min(cap, fps);
+    } else {
+        switch (PrefGetEnum(PREF_ENUM_FPS_LIMIT)) {
+            case 1:
+                cap = std::min(cap, 30u);
+                break;
+            case 2:
+                cap = std::min(cap, 60u);
+                break;
+            case 3:
+                cap = std::min(cap, refresh);
+                break;
+            default:
+                break;
+        }
+    }
+    if (!cap || cap > 400)
+        cap = 400;
+    else if (cap < 15)
+        cap = 15;
+    // With vertical sync the display's refresh paces the frames. The
+    // software device's present does not wait for it, so the refresh rate
+    // stays the cap rather than none, which would spin a core.
+    if (device && cap >= refresh && GrDeviceGetMetric(nullptr, GR_METRIC_VSYNC))
+        cap = refresh;
+    EventSetFrameRate(cap);
+}
+
+void UiShowRootScreen() {
+    FrameCreate(0, 0, 0, UiRootProc, nullptr, u"Root");
+    FrameApplyForm(0, u"SCREEN");
+}
