@@ -425,6 +425,10 @@ TEST_F(OsSocket, NagleOnAndOffAndClosingWhileConnected) {
     int peer = listener.Accept();
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(AwaitTrue([&] { return client.Socket() != nullptr; }));
+    // The socket counts as connected once the connect event has returned;
+    // a byte from the peer arrives on the same thread after it.
+    ASSERT_EQ(send(peer, "x", 1, MSG_NOSIGNAL), 1);
+    ASSERT_TRUE(AwaitTrue([&] { return client.Has(SOCKET_EVENT_DATA); }));
     CW9xSocket* socket = client.Socket();
     int fd = W9xSocketGetSystemSocket(socket);
     auto noDelay = [fd] {
