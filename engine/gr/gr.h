@@ -246,6 +246,7 @@ bool GrMaterialIsReady(HGrMaterial material);
 // Vertex codes, geosets and dynasets.
 #include "engine/gr/grdyn.h"
 #include "engine/gr/grgeo.h"
+#include "engine/gr/grlight.h"
 
 // Models: one submodel per geoset and material pair.
 HGrModel GrModelCreate(unsigned submodelCount, const HGrGeoset* geosets,

@@ -166,6 +166,8 @@ int Flush(CGrDevice* ptr) {
         ptr->m_queueFlushing = q + 1;
     }
     GrIdClearWanted(ptr->m_id);
+    // The back end forgot its lights with the buffer.
+    IGrLightReleaseAllSlots();
     return result;
 }
 
@@ -839,6 +841,7 @@ void GrDeviceEndFrame(HGrDevice device) {
     GrTextureResetImmediateOps();
     GrTextureProcessFrame();
     GrMaterialFilePoll();
+    IGrLightEndFrame();
     GrPerfEndFrame();
 }
 
@@ -941,6 +944,7 @@ void GrDeviceTestReset() {
     s_smooth = 0.03f;
     s_carry = 0;
     s_clock = nullptr;
+    GrLightTestReset();
 }
 
 GrTestCounts GrTestObjectCounts() {
