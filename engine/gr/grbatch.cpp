@@ -69,6 +69,11 @@ bool NeedsLights(const GrSubmodel* s, int debugDrawing) {
 
 }  // namespace
 
+void IGrBatchTestReset() {
+    State().setDepth.clear();
+    State().dataDepth.clear();
+}
+
 void IGrSortSubmodels(unsigned rule, GrSubmodel** first, size_t count) {
     BatchState& st = State();
     const float* set = st.setDepth.data();

@@ -16,6 +16,8 @@ struct GrSubmodel;
 // bit 1 draws only sort order 16.
 void IGrDeviceDrawModels(uint32_t deviceId, int debugDrawing, unsigned count,
                          const HHandle* models, unsigned flags);
+// Forgets the depth tables, for tests.
+void IGrBatchTestReset();
 // Sorts count submodels by rule 1, 2 or 3 (others assert) over the depth
 // tables of the last draw.
 void IGrSortSubmodels(unsigned rule, GrSubmodel** first, size_t count);

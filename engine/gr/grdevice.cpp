@@ -869,6 +869,7 @@ void GrDeviceTestReset() {
     s_carry = 0;
     s_clock = nullptr;
     GrLightTestReset();
+    IGrBatchTestReset();
 }
 
 GrTestCounts GrTestObjectCounts() {

@@ -125,6 +125,7 @@ HGrModel GrFontBuildModel(HGrFont font, const char16_t* text, unsigned chars, fl
     GrModelObject* model = IGrModelCreate(1, &geometry, &object, nullptr, nullptr);
     geoset->Release();
     HandleClose(material);
+    IGrModelResetTransform(model, 0);
     model->m_text.assign(text, Length(text, chars));
     model->m_textColor = color;
     return IGrModelHandle(model);

@@ -91,8 +91,10 @@ void SizeMatrices(GrModelObject* model) {
     GrowMatrices(&model->m_perturb, perturb);
 }
 
+// The bounds follow at the first update.
 void Build(GrModelObject* model) {
     model->m_combiner.Build(unsigned(model->m_submodel.size()), model->m_submodel.data());
+    model->m_combiner.m_combinedDirty = 1;
 }
 
 void UpdateIfDirty(GrModelObject* model) {
@@ -550,6 +552,7 @@ void GrModelsGetCylinder(unsigned count, const HGrModel* models, const CVector2&
     zRange[1] = -INFINITY;
     for (unsigned i = 0; i < count; ++i) {
         GrModelObject* ptr = IGrModelLookup(models[i]);
+        UpdateIfDirty(ptr);
         for (const GrSubmodel& s : ptr->m_submodel) {
             const GrBound& b = s.m_bound;
             if (b.m_sphereRadius == 0)
