@@ -24,11 +24,21 @@ namespace {
 enum : unsigned { RULE_NONE = 0, RULE_NEAR_STATE = 1, RULE_FAR = 2, RULE_STATE = 3 };
 constexpr unsigned s_sortType[GR_SORTS] = {0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 2, 2};
 
+// The keys are copied next to each pointer first, so the sort compares
+// without reaching into the submodel records.
+struct SortKey {
+    float depth;      // rule 1: the material data's nearest depth; rule 2: the submodel's
+    float setDepth;   // rule 1: the texture set's nearest depth
+    uint32_t data, set, frustum;
+    GrSubmodel* submodel;
+};
+
 struct BatchState {
     std::array<GrSortGroups, GR_SORTS> groups;
     std::vector<float> setDepth;   // nearest depth by texture set id
     std::vector<float> dataDepth;  // nearest depth by material data id
-    std::vector<uint8_t> bytes;    // the batch being written
+    std::vector<GrSubmodel*> chain;  // the groups' submodels in drawing order
+    std::vector<SortKey> keys;  // the sort's scratch
     BatchState() {
         for (GrSortGroups& group : groups)
             group.reserve(64);
@@ -45,17 +55,11 @@ void Cover(std::vector<float>* table, uint32_t id, float fill) {
         table->resize(size_t(id) + 1, fill);
 }
 
-template <class Less>
-void Sort(GrSubmodel** first, size_t count, Less less) {
-    GrSortQuick(first, count, less);
-}
-
+// The next sub-command at *cursor (the queue zeroed the bytes).
 template <class Cmd>
-Cmd* Put(std::vector<uint8_t>* bytes, uint32_t type) {
-    size_t offset = bytes->size();
-    bytes->resize(offset + sizeof(Cmd));
-    auto* cmd = reinterpret_cast<Cmd*>(bytes->data() + offset);
-    std::memset(static_cast<void*>(cmd), 0, sizeof(Cmd));
+Cmd* Put(uint8_t** cursor, uint32_t type) {
+    auto* cmd = reinterpret_cast<Cmd*>(*cursor);
+    *cursor += sizeof(Cmd);
     cmd->size = sizeof(Cmd);
     cmd->type = type;
     return cmd;
@@ -76,49 +80,58 @@ void IGrBatchTestReset() {
 
 void IGrSortSubmodels(unsigned rule, GrSubmodel** first, size_t count) {
     BatchState& st = State();
-    const float* set = st.setDepth.data();
-    const float* data = st.dataDepth.data();
+    if (rule < RULE_NEAR_STATE || rule > RULE_STATE)
+        ASSERT_SWITCH(s_sortType[rule]);
+    std::vector<SortKey>& keys = st.keys;
+    keys.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const GrSubmodel* s = first[i];
+        SortKey& k = keys[i];
+        k.data = s->materialDataId;
+        k.set = s->textureSetId;
+        k.frustum = s->frustumId;
+        k.submodel = first[i];
+        if (rule == RULE_NEAR_STATE) {
+            k.depth = st.dataDepth[k.data];
+            k.setDepth = st.setDepth[k.set];
+        } else {
+            k.depth = s->depth;
+            k.setDepth = 0;
+        }
+    }
     switch (rule) {
         case RULE_NEAR_STATE:
-            Sort(first, count, [set, data](const GrSubmodel* a, const GrSubmodel* b) {
-                if (a->materialDataId != b->materialDataId) {
-                    float da = data[a->materialDataId], db = data[b->materialDataId];
-                    if (da != db)
-                        return da < db;
-                    return a->materialDataId < b->materialDataId;
-                }
-                if (a->textureSetId != b->textureSetId) {
-                    float da = set[a->textureSetId], db = set[b->textureSetId];
-                    if (da != db)
-                        return da < db;
-                    return a->textureSetId < b->textureSetId;
-                }
-                return a->frustumId < b->frustumId;
+            GrSortQuick(keys.data(), count, [](const SortKey& a, const SortKey& b) {
+                if (a.data != b.data)
+                    return a.depth != b.depth ? a.depth < b.depth : a.data < b.data;
+                if (a.set != b.set)
+                    return a.setDepth != b.setDepth ? a.setDepth < b.setDepth : a.set < b.set;
+                return a.frustum < b.frustum;
             });
             break;
         case RULE_FAR:
-            Sort(first, count, [](const GrSubmodel* a, const GrSubmodel* b) {
-                if (a->depth != b->depth)
-                    return a->depth > b->depth;
-                if (a->materialDataId != b->materialDataId)
-                    return a->materialDataId < b->materialDataId;
-                if (a->textureSetId != b->textureSetId)
-                    return a->textureSetId < b->textureSetId;
-                return a->frustumId < b->frustumId;
-            });
-            break;
-        case RULE_STATE:
-            Sort(first, count, [](const GrSubmodel* a, const GrSubmodel* b) {
-                if (a->materialDataId != b->materialDataId)
-                    return a->materialDataId < b->materialDataId;
-                if (a->textureSetId != b->textureSetId)
-                    return a->textureSetId < b->textureSetId;
-                return a->frustumId < b->frustumId;
+            GrSortQuick(keys.data(), count, [](const SortKey& a, const SortKey& b) {
+                if (a.depth != b.depth)
+                    return a.depth > b.depth;
+                if (a.data != b.data)
+                    return a.data < b.data;
+                if (a.set != b.set)
+                    return a.set < b.set;
+                return a.frustum < b.frustum;
             });
             break;
         default:
-            ASSERT_SWITCH(s_sortType[rule]);
+            GrSortQuick(keys.data(), count, [](const SortKey& a, const SortKey& b) {
+                if (a.data != b.data)
+                    return a.data < b.data;
+                if (a.set != b.set)
+                    return a.set < b.set;
+                return a.frustum < b.frustum;
+            });
+            break;
     }
+    for (size_t i = 0; i < count; ++i)
+        first[i] = keys[i].submodel;
 }
 
 void IGrDeviceDrawModels(uint32_t deviceId, int debugDrawing, unsigned count,
@@ -157,7 +170,8 @@ void IGrDeviceDrawModels(uint32_t deviceId, int debugDrawing, unsigned count,
             IGrSortSubmodels(s_sortType[g], st.groups[g].data(), st.groups[g].size());
 
     // The chain: the non-empty groups from sort order 1 up.
-    std::vector<GrSubmodel*> chain;
+    std::vector<GrSubmodel*>& chain = st.chain;
+    chain.clear();
     for (unsigned g = 1; g < GR_SORTS; ++g)
         chain.insert(chain.end(), st.groups[g].begin(), st.groups[g].end());
     if (chain.empty())
@@ -179,22 +193,32 @@ void IGrDeviceDrawModels(uint32_t deviceId, int debugDrawing, unsigned count,
                 end != next)
                 break;
         }
-        std::vector<uint8_t>& bytes = st.bytes;
-        bytes.clear();
-        Put<DdiCmdDrawBatch>(&bytes, DDI_CMD_DRAW_BATCH);
+        // The batch's size first, so it is written in place in the queue.
+        size_t byteCount = sizeof(DdiCmdDrawBatch);
+        for (size_t i = next; i < end; ++i) {
+            const GrSubmodel* s = chain[i];
+            const GrSubmodel* prev = i > next ? chain[i - 1] : nullptr;
+            if (!prev || s->materialDataId != prev->materialDataId)
+                byteCount += sizeof(DdiCmdBatchMaterial);
+            if (!prev || s->textureSetId != prev->textureSetId)
+                byteCount += sizeof(DdiCmdBatchTextureSet);
+            byteCount += sizeof(DdiCmdDraw);
+        }
+        auto* cursor = static_cast<uint8_t*>(GrDeviceQueueById(deviceId, GR_QUEUE_DRAW, byteCount));
+        auto* header = Put<DdiCmdDrawBatch>(&cursor, DDI_CMD_DRAW_BATCH);
         bool first = true;
         uint32_t lastData = 0, lastSet = 0;
         unsigned lastSort = 0, sequence = 0;
         for (size_t i = next; i < end; ++i) {
             const GrSubmodel* s = chain[i];
             if (first || s->materialDataId != lastData) {
-                auto* cmd = Put<DdiCmdBatchMaterial>(&bytes, DDI_CMD_BATCH_MATERIAL);
+                auto* cmd = Put<DdiCmdBatchMaterial>(&cursor, DDI_CMD_BATCH_MATERIAL);
                 cmd->materialDataId = s->materialDataId;
                 cmd->dataFlags = s->dataFlags;
                 lastData = s->materialDataId;
             }
             if (first || s->textureSetId != lastSet) {
-                auto* cmd = Put<DdiCmdBatchTextureSet>(&bytes, DDI_CMD_BATCH_TEXTURE_SET);
+                auto* cmd = Put<DdiCmdBatchTextureSet>(&cursor, DDI_CMD_BATCH_TEXTURE_SET);
                 cmd->textureSetId = s->textureSetId;
                 cmd->depth = st.setDepth[s->textureSetId];
                 lastSet = s->textureSetId;
@@ -204,7 +228,7 @@ void IGrDeviceDrawModels(uint32_t deviceId, int debugDrawing, unsigned count,
                 ++sequence;
             lastSort = s->sortOrder;
             auto* draw = Put<DdiCmdDraw>(
-                &bytes, s->m_geoset ? DDI_CMD_DRAW_GEOSET : DDI_CMD_DRAW_GEOMETRY);
+                &cursor, s->m_geoset ? DDI_CMD_DRAW_GEOSET : DDI_CMD_DRAW_GEOMETRY);
             draw->modelId = s->modelId;
             draw->submodel = s->index;
             draw->geometryId = s->m_geoset ? s->geosetId : s->dynamicId;
@@ -216,11 +240,8 @@ void IGrDeviceDrawModels(uint32_t deviceId, int debugDrawing, unsigned count,
             draw->constants = s->constants.data();
             draw->constantCount = uint32_t(s->constants.size());
         }
-        auto* header = reinterpret_cast<DdiCmdDrawBatch*>(bytes.data());
-        header->byteCount = uint32_t(bytes.size());
-        // One piece in the queue: its size word becomes the header's own.
-        auto* out = static_cast<uint8_t*>(GrDeviceQueueById(deviceId, GR_QUEUE_DRAW, bytes.size()));
-        std::memcpy(out, bytes.data(), bytes.size());
+        ASSERT(cursor == reinterpret_cast<uint8_t*>(header) + byteCount);
+        header->byteCount = uint32_t(byteCount);
         ASSERT_TEXT(header->byteCount, "batchBytesOffset");
         next = end;
     }

@@ -31,9 +31,6 @@ DdiExecuteProc s_entries[GR_INTERFACES] = {nullptr, NoBackEnd, GrStubDdiExecute}
 void TextureCubeBlt(uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t) {
     Unbuilt("DdiTextureCubeBlt");
 }
-void FrustumGetBoneDepthPlanes(uint32_t, uint32_t, uint32_t, const float**) {
-    Unbuilt("GrFrustumGetBoneDepthPlanes");
-}
 const DdiCallbacks s_callbacks = {
     DdiTextureSetGetTextures,   // 0
     DdiDebugMessage,            // 1
@@ -74,7 +71,7 @@ const DdiCallbacks s_callbacks = {
     DdiTextureGetType,          // 36
     DdiTextureIsValid,          // 37
     GrFrustumGetMatrices,       // 38
-    FrustumGetBoneDepthPlanes,  // 39
+    GrFrustumGetBoneDepthPlanes,  // 39
     DdiModelGetBoneMatrices,       // 40
     DdiModelGetBoneMatrices4x4,    // 41
     DdiModelGetPerturbMatrices,    // 42

@@ -369,6 +369,13 @@ void RunBatch(uint32_t deviceIndex, const DdiCmdDrawBatch* batch) {
         draw.sequence = cmd->sequence;
         draw.lightMask = cmd->lightMask;
         draw.constantCount = cmd->constantCount;
+        // Entries of {id, four floats}, read where the draw points.
+        const auto* entries = static_cast<const uint8_t*>(cmd->constants);
+        for (uint32_t i = 0; i < cmd->constantCount; ++i) {
+            uint32_t constantId;
+            std::memcpy(&constantId, entries + size_t(i) * 20, 4);
+            draw.constantIds.push_back(constantId);
+        }
         draw.call = device.batches;
         std::memcpy(draw.viewport, device.viewport, sizeof draw.viewport);
         const float* bone = nullptr;

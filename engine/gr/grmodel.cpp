@@ -2,6 +2,7 @@
 // and light zones, queueing for draws, and hit tests.
 #include "engine/gr/grmodel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,13 @@ namespace {
 std::vector<std::vector<GrModelObject*>>& Queues() {
     static std::vector<std::vector<GrModelObject*>> s_queues;
     return s_queues;
+}
+
+// Constant arrays that grew while their model was queued: the draws
+// written since point into them until the flush.
+std::vector<std::vector<GrSubmodelConstant>>& Retired() {
+    static std::vector<std::vector<GrSubmodelConstant>> s_retired;
+    return s_retired;
 }
 
 CArray<GrMatrix>& SavedTransforms() {
@@ -329,7 +337,8 @@ void GrModelSetSubmodelVisible(HGrModel model, unsigned index, unsigned visible)
 
 void GrModelSetSubmodelConstant(HGrModel model, unsigned index, unsigned constantId,
                                 const float value[4]) {
-    std::vector<GrSubmodelConstant>& constants = Submodel(IGrModelLookup(model), index).constants;
+    GrModelObject* object = IGrModelLookup(model);
+    std::vector<GrSubmodelConstant>& constants = Submodel(object, index).constants;
     size_t lo = 0, hi = constants.size();
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
@@ -338,8 +347,17 @@ void GrModelSetSubmodelConstant(HGrModel model, unsigned index, unsigned constan
         else
             hi = mid;
     }
-    if (lo == constants.size() || constants[lo].id != constantId)
+    if (lo == constants.size() || constants[lo].id != constantId) {
+        if (object->m_renderRefCount && constants.size() == constants.capacity()) {
+            // Queued draws point at the entries: they stay until the flush.
+            std::vector<GrSubmodelConstant> grown;
+            grown.reserve(constants.capacity() + 12);
+            grown.assign(constants.begin(), constants.end());
+            Retired().push_back(std::move(constants));
+            constants = std::move(grown);
+        }
         constants.insert(constants.begin() + ptrdiff_t(lo), GrSubmodelConstant{constantId, {}});
+    }
     std::memcpy(constants[lo].value, value, sizeof constants[lo].value);
 }
 
@@ -613,7 +631,7 @@ void IGrModelQueue(uint32_t deviceId, GrModelObject* model, uint32_t groupMask,
         }
         if (!triangles)
             continue;
-        ASSERT(vertices);
+        ASSERT_TEXT(vertices, "vertexCount");
         s.frustumId = frustumId;
         s.lightZone = model->m_lightZone;
         s.privateLightZone = model->m_privateLightZone;
@@ -639,6 +657,8 @@ void IGrModelReleaseQueue(uint32_t deviceId) {
         --model->m_renderRefCount;
     }
     queues[deviceId].clear();
+    if (std::all_of(queues.begin(), queues.end(), [](const auto& q) { return q.empty(); }))
+        Retired().clear();
 }
 
 // ---------------------------------------------------------------- accessors

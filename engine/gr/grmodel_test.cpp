@@ -124,6 +124,20 @@ TEST_F(GrModel, DrawingNeedsACaptureAndHoldsTheModelUntilTheFlush) {
     GrModelGetBoneMatrices3x4(Object(model)->m_id, 0, &count, &direct);
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(direct[11], 7.0f);
+    // Constants may change while queued: the draw keeps reading the entries
+    // it was written with, even when the array grows.
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    GrModelSetTransform(model, 0);
+    GrModelCaptureTransforms(model);
+    const float value[4] = {1, 2, 3, 4};
+    GrModelSetSubmodelConstant(model, 0, 100, value);
+    GrTestClearDrawn(m_device);
+    GrDeviceDrawModels(m_device, 1, &model, 0);
+    for (unsigned id = 101; id < 140; ++id)  // appended: past the first storage
+        GrModelSetSubmodelConstant(model, 0, id, value);
+    const auto& drawn = GrTestDrawn(m_device);
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].constantIds, (std::vector<uint32_t>{100}));
     // Cache references must be released before closing.
     GrModelCacheAddRef(1, &model);
     EXPECT_EQ(GrTestModelCached(model), 1u);
@@ -153,6 +167,24 @@ TEST_F(GrModel, TextureAndPerturbMatricesReachTheBackEndInItsLayouts) {
     EXPECT_EQ(out[32 + 15], 1.0f);
     EXPECT_ASSERT(GrDdiGetCallbacks()->modelGetPerturbMatrices(id, 1, indexes + 2, &out),
                   "index < transformCount");
+
+    // Slot 39: the depth row of the ortho snapshot (z / 2 after the view's
+    // shift of 1) through a bone that lifts z by 3: z / 2 + 2.
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    GrTransformTranslate(GR_TRANSFORM_WORLD, {0, 0, 3});
+    GrModelSetTransform(model, 0);
+    GrModelCaptureTransforms(model);
+    uint32_t frustumId;
+    const CPlane *planes, *occluders;
+    float length;
+    unsigned occluderCount;
+    GrFrustumGetCullInfo(Object(model)->m_frustum, &frustumId, &planes, &length, &occluderCount,
+                         &occluders);
+    const float* depth = nullptr;
+    GrDdiGetCallbacks()->frustumGetBoneDepthPlanes(frustumId, id, 0, &depth);
+    EXPECT_EQ(depth[0], 0.0f);
+    EXPECT_EQ(depth[2], 0.5f);
+    EXPECT_EQ(depth[3], 2.0f);
 }
 
 TEST_F(GrModel, PassFlagsDepthAndCountersOfQueueing) {

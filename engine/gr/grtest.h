@@ -103,6 +103,7 @@ struct GrTestDraw {
     uint32_t materialDataId, dataFlags, textureSetId;
     float setDepth;        // of the texture set sub-command in force
     uint32_t materialFlags, sequence, lightMask, constantCount;
+    std::vector<uint32_t> constantIds;  // read through the draw's address
 };
 
 // What the driver saw of a device. Whether its commands succeed; settings
