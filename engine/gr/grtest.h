@@ -13,8 +13,8 @@
 
 // ---------------------------------------------------------------- FAKE-DDI
 
-// Installs the recording driver as interface 1 (and as the painter of the
-// recording draw), with an empty record and the default script: every
+// Installs the recording driver as interface 1, with an empty record and
+// the default script: every
 // command answers 0, one adapter with a hardware cursor, three modes.
 // Devices are created on it from then on; uninstall after the last one.
 void GrFakeInstall();
