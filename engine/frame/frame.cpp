@@ -11,9 +11,12 @@ bool s_initialized;      // the root exists
 HGrDevice s_device;      // the device the frame system draws on (our handle)
 CFrame* s_root;          // the root frame while initialized
 
-// Colours of FrameBaseProc's element rectangles by content layer.
+// Colours of FrameBaseProc's element rectangles by content layer. The
+// background stands in transparent: models of one draw call are drawn in
+// their material order, so a frame's own background must not depend on
+// coming after it.
 constexpr uint32_t s_layerColor[FRAME_CONTENT_LAYERS] = {
-    0xFF000000, 0xFF202020, 0xFF808080, 0xFFFFFFFF, 0xFF808080,
+    0x00000000, 0xFF202020, 0xFF808080, 0xFFFFFFFF, 0xFF808080,
     0xFF808080, 0xFFFFFFFF, 0xFFFFFFFF, 0x20000000, 0x20000000,
 };
 

@@ -706,7 +706,7 @@ void FrameReleaseAllModels();
 
 // The render cache and the interface show count. FrameRender runs the
 // content update (rebuilds, destroys, caret, fades, shades) and then draws
-// the cached command list on the frame system's device.
+// the cached command list on the frame system's device, sending it at once.
 void FrameShowInterface(int show);
 bool FrameIsInterfaceShown();
 void FrameRender(float renderElapsed);

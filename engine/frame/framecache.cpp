@@ -112,7 +112,7 @@ void UnmarkStretches(size_t a, size_t e) {
             continue;
         const uint32_t end = s_marks[NextClean(j)].models;
         if (end > mark.models)
-            GrModelUnmarkCached(end - mark.models, s_models.data() + mark.models);
+            GrModelCacheRelease(end - mark.models, s_models.data() + mark.models);
         mark.unmarked = true;
     }
 }
@@ -121,7 +121,7 @@ void DropCommands() {
     if (s_haveLists && !s_marks.empty())
         UnmarkStretches(0, s_marks.size() - 1);
     else if (!s_models.empty())
-        GrModelUnmarkCached(unsigned(s_models.size()), s_models.data());
+        GrModelCacheRelease(unsigned(s_models.size()), s_models.data());
     s_models.clear();
     s_frameTable.clear();
     s_commands.clear();
@@ -308,7 +308,7 @@ public:
                 continue;
             commands.push_back({OP_DRAW, m_modelBase + uint32_t(models.size()), slot.Count()});
             models.insert(models.end(), slot.begin(), slot.end());
-            GrModelMarkCached(slot.Count(), slot.Ptr());
+            GrModelCacheAddRef(slot.Count(), slot.Ptr());
             slot.Clear();
         }
         m_pending = 0;
@@ -420,6 +420,28 @@ bool UpdateCommands() {
     return true;
 }
 
+// UI pixels (y up) seen through the viewport: an orthographic projection
+// of the viewport's rectangle, with the interface's depth 0 inside the
+// depth range, so that the models captured now are culled and drawn there.
+void SetUiTransforms(const float v[4]) {
+    FrameCacheSetUiTransforms(v);
+}
+
+}  // namespace
+
+void FrameCacheSetUiTransforms(const float v[4]) {
+    FrameSize screen = FrameGetScreenSize();
+    const float rect[4] = {v[0] * screen.w, v[1] * screen.h, v[2] * screen.w, v[3] * screen.h};
+    if (!(rect[0] < rect[2] && rect[1] < rect[3]))
+        return;  // nothing is drawn into an empty viewport
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    GrTransformTranslate(GR_TRANSFORM_VIEW, {0, 0, 1});
+    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    GrTransformOrtho(GR_TRANSFORM_PROJECTION, rect, 2);
+}
+
+namespace {
+
 // Sets the viewport of the frame's rectangle; false when it is invalid.
 bool SetViewport(HGrDevice device, const CFrame* frame, bool client, float v[4]) {
     const FrameRectF& r = client ? frame->rect.client : frame->rect.frame;
@@ -511,14 +533,13 @@ void FrameCacheDraw(HGrDevice device, float renderElapsed) {
     }
     unsigned generation = s_generation;
     float viewport[4] = {0, 0, 1, 1};
-    // UI pixels to fractions of the render target.
-    FrameSize screen = FrameGetScreenSize();
-    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
-    GrTransformScaleTranslate(GR_TRANSFORM_PROJECTION, {1 / screen.w, 1 / screen.h, 1}, {0, 0, 0});
+    SetUiTransforms(viewport);
     for (size_t i = 0; i < s_commands.size(); ++i) {
         const CacheCommand command = s_commands[i];
         if (command.op == OP_DRAW) {
-            GrDeviceDrawModels(device, command.count, s_models.data() + command.index, 1);
+            const HGrModel* models = s_models.data() + command.index;
+            GrModelCaptureTransformsList(command.count, models);
+            GrDeviceDrawModels(device, command.count, models, 1);
             continue;
         }
         CFrame* frame = s_frameTable[command.index];
@@ -532,12 +553,15 @@ void FrameCacheDraw(HGrDevice device, float renderElapsed) {
             // is stale, and the next render builds a new one.
             if (generation != s_generation)
                 break;
+            SetUiTransforms(viewport);  // the scene set its own
             continue;
         }
-        SetViewport(device, frame, command.op == OP_VIEWPORT_CLIENT, viewport);
+        if (SetViewport(device, frame, command.op == OP_VIEWPORT_CLIENT, viewport))
+            SetUiTransforms(viewport);
     }
     const float full[4] = {0, 0, 1, 1};
     GrDeviceSetViewport(device, full);
+    SetUiTransforms(full);
 }
 
 const CFrame* const* FrameCacheGetDrawList(unsigned* count) {
@@ -593,4 +617,7 @@ void FrameRender(float renderElapsed) {
     FrameLayoutPass();
     FrameContentUpdate(renderElapsed);
     FrameCacheDraw(FrameGetDevice(), renderElapsed);
+    // The draws go to the back end now, so the frames' models may change
+    // or close before the next render.
+    GrDeviceFlush(FrameGetDevice());
 }

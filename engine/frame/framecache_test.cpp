@@ -1,5 +1,6 @@
 // The render cache: draw order, batching, popups, overlays, the hidden
 // interface, off-screen frames and scene frames, read from the draw record.
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -39,6 +40,11 @@ protected:
             log.push_back(std::to_string(draw.call) + ":" + FrmName(id) + "." +
                           std::to_string(draw.color & 0xFF));
         }
+        // Inside one call the draws follow their materials: only the calls'
+        // order is the cache's.
+        std::stable_sort(log.begin(), log.end(), [](const std::string& a, const std::string& b) {
+            return std::stoi(a) != std::stoi(b) ? std::stoi(a) < std::stoi(b) : a < b;
+        });
         return log;
     }
 };

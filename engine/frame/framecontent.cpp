@@ -55,7 +55,7 @@ void ShadeSetAlpha(FrameShade* shade) {
 
 void EnableLayer(FrameContent& content, unsigned layer, bool on) {
     for (HGrModel model : content.layers[layer])
-        GrModelEnableHitTest(model, on ? 1 : 0);
+        GrModelSetVisible(model, on ? 1 : 0);
 }
 
 void ReleaseLayer(CFrame* frame, CArray<HGrModel>& layer) {
@@ -300,7 +300,7 @@ void FrameContentAddModels(CFrame* frame, unsigned count, const HGrModel* models
     FrameCacheInvalidateContent(frame);
     if (layer == CARET_LAYER && (s_keyContent != &content || !s_caretVisible))
         for (unsigned i = first; i < array.Count(); ++i)
-            GrModelEnableHitTest(array[i], 0);
+            GrModelSetVisible(array[i], 0);
     // Asserted last: a model added outside a rebuild is still kept, so
     // nothing leaks when the assertion handler returns.
     ASSERT_TEXT(s_layerInvalid & (1u << layer), "s_layerInvalid & 1 << layer");

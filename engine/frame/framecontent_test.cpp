@@ -218,25 +218,25 @@ TEST_F(FrmContent, FrmTheCaretLayerShowsOnlyInTheKeyFocusFrameAndBlinks) {
     FrameRender(0);
     const HGrModel* models;
     FrameContentGetModels(a, 7, &models);
-    EXPECT_EQ(GrTestModelEnabled(models[0]), 0u);  // no focus: off
+    EXPECT_EQ(GrTestModelVisible(models[0]), 0u);  // no focus: off
     FrameSetState(FrameFromId(a), FRAME_STATE_KEY_FOCUS, 0, 0);
     FrameContentGetModels(a, 7, &models);
-    EXPECT_EQ(GrTestModelEnabled(models[0]), 1u);
+    EXPECT_EQ(GrTestModelVisible(models[0]), 1u);
     const bool phases[] = {true, false, false, true};  // after 0.3, 0.6, 0.9, 1.2 s
     for (bool visible : phases) {
         FrameRender(0.3f);
         FrameContentGetModels(a, 7, &models);
-        EXPECT_EQ(GrTestModelEnabled(models[0]), visible ? 1u : 0u);
+        EXPECT_EQ(GrTestModelVisible(models[0]), visible ? 1u : 0u);
     }
     FrameContentGetModels(b, 7, &models);
-    EXPECT_EQ(GrTestModelEnabled(models[0]), 0u);
+    EXPECT_EQ(GrTestModelVisible(models[0]), 0u);
     // Losing the focus switches it off; a rebuilt caret of a frame without
     // the focus starts off.
     FrameSetState(FrameFromId(a), 0, FRAME_STATE_KEY_FOCUS, 0);
     FrameInvalidate(a);
     FrameRender(0);
     FrameContentGetModels(a, 7, &models);
-    EXPECT_EQ(GrTestModelEnabled(models[0]), 0u);
+    EXPECT_EQ(GrTestModelVisible(models[0]), 0u);
 }
 
 TEST_F(FrmContent, FrmContentAddingChecksItsArguments) {

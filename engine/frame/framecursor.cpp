@@ -268,8 +268,13 @@ void FrameCursorUpdate() {
 }
 
 void FrameCursorDraw(HGrDevice device) {
-    if (s_swCursorModel && s_showCount >= 0)
+    if (s_swCursorModel && s_showCount >= 0) {
+        // Drawn after the frames, through the whole screen's transforms.
+        const float full[4] = {0, 0, 1, 1};
+        FrameCacheSetUiTransforms(full);
+        GrModelCaptureTransforms(s_swCursorModel);
         GrDeviceDrawModels(device, 1, &s_swCursorModel, 1);
+    }
 }
 
 void FrameCursorWindowSized() {

@@ -296,6 +296,9 @@ void FrameCacheInvalidateContent(CFrame* frame);
 void FrameCacheInvalidateDrawList();
 void FrameCacheStateChanged(CFrame* frame, uint32_t newState, uint32_t changed);
 void FrameCacheDraw(HGrDevice device, float renderElapsed);
+// The transforms that show UI pixels (y up) through a viewport {x0, y0,
+// x1, y1} of fractions of the screen; models captured then draw there.
+void FrameCacheSetUiTransforms(const float viewport[4]);
 const CFrame* const* FrameCacheGetDrawList(unsigned* count);
 uint32_t FrameCacheGetDrawNumber(CFrame* frame);
 void FrameCacheReset();

@@ -118,14 +118,15 @@ TEST_F(FrmSys, FrmTheRenderRunsItsStepsInOrder) {
     g_seq.clear();
     Render();
     FlushTrace();
-    EXPECT_EQ(g_seq, (Log{"60", "48", "gr:settings", "67", "8", "gr:cursor", "gr:clear:2",
-                          "gr:draw:1", "gr:draw:1", "68", "gr:end"}));
+    // The draws wait in the queue: they go with the frame's end.
+    EXPECT_EQ(g_seq, (Log{"60", "48", "gr:settings", "67", "8", "68", "gr:cursor", "gr:clear:2",
+                          "gr:draw:1", "gr:draw:1", "gr:end"}));
     g_seq.clear();
     Render();  // nothing pending: no layout, cursor or depth clear
     FlushTrace();
     // The viewport set back after the last frame is a setting sent when
     // drawing starts.
-    EXPECT_EQ(g_seq, (Log{"60", "67", "gr:settings", "gr:draw:1", "gr:draw:1", "68", "gr:end"}));
+    EXPECT_EQ(g_seq, (Log{"60", "67", "gr:settings", "68", "gr:draw:1", "gr:draw:1", "gr:end"}));
 }
 
 TEST_F(FrmSys, FrmAWindowWithoutASizeDrawsNothingAndGathersTheTime) {

@@ -1,5 +1,7 @@
 // Text layout with the built-in font (14 high; characters 0x21-0x7E 8 wide,
 // everything else 4 wide), text styles and coded-text decoding for frames.
+#include <set>
+
 #include "engine/controls/ctl.h"
 #include "engine/controls/ctlprogress.h"
 #include "engine/frame/frametest.h"
@@ -133,9 +135,11 @@ TEST_F(FrmText, FrmTextModelsAreOnePerLineInTheStylesColour) {
     FrameRender(0);
     const auto& drawn = GrTestDrawn(m_device);
     ASSERT_EQ(drawn.size(), 2u);
-    EXPECT_EQ(drawn[0].text, u"hello");
-    EXPECT_EQ(drawn[1].text, u"world");
+    // One call: its draws follow their materials, not the lines' order.
+    std::set<std::u16string> lines{drawn[0].text, drawn[1].text};
+    EXPECT_EQ(lines, (std::set<std::u16string>{u"hello", u"world"}));
     EXPECT_EQ(drawn[0].color, 0xFF445566u);
+    EXPECT_EQ(drawn[1].color, 0xFF445566u);
 }
 
 TEST_F(FrmText, FrmASecondDecodeSupersedesTheFirstAndDestroyCancels) {

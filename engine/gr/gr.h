@@ -1,7 +1,7 @@
 // The graphics core as callers use it: devices, the device transforms,
 // performance counters and graphs, textures, vertex codes, geosets and
-// dynasets, and (in their least form until their own work lands)
-// materials, models and bitmap fonts as plain recorded objects.
+// dynasets, materials, models and lights, and (in their least form until
+// their own work lands) bitmap fonts.
 //
 // Devices. A device writes every call as commands for its back end (see
 // grddi.h, the one header back ends read) and sends them at a flush; the
@@ -21,10 +21,8 @@
 // grfo, grpg). A creator's handle holds one reference; objects that hold
 // other objects (a material its textures, a model its geosets and
 // materials) take references of their own, so callers close their handles
-// as soon as they are done. Until models are drawn in batches, a draw
-// writes each model into the device's record (tests read it through
-// engine/gr/grtest.h) and hands the back end the rectangles of its
-// untextured models.
+// as soon as they are done. GrDeviceDrawModels writes sorted draw batches
+// for the back end.
 //
 // Fonts: a font is a cell size and a list of character ranges, each backed
 // by a glyph file of the data archive that is read on first use. Until the
@@ -246,27 +244,70 @@ bool GrMaterialIsReady(HGrMaterial material);
 // Vertex codes, geosets and dynasets.
 #include "engine/gr/grdyn.h"
 #include "engine/gr/grgeo.h"
+#include "engine/gr/grlight.h"
 
-// Models: one submodel per geoset and material pair.
+// Models: submodels pairing a geometry (a geoset or dynamic geometry)
+// with a material, drawn with the frustum snapshot they captured last
+// (GrModelCaptureTransforms before the first draw). While a model is
+// queued for drawing (from GrDeviceDrawModels to the device's next flush)
+// its geometry, materials, snapshot and light zones must not change.
+// visible and colours may be null (1 and 0xFFFFFFFF for every submodel).
 HGrModel GrModelCreate(unsigned submodelCount, const HGrGeoset* geosets,
-                       const HGrMaterial* materials, const void* reserved0,
-                       const void* reserved1);
+                       const HGrMaterial* materials, const unsigned* visible,
+                       const uint32_t* colors);
+// One submodel of count geoset instances (each of one group) placed by
+// world rows x, y, z (four floats each) with texture rows u, v (three
+// floats each); nibble k of texCoordSpec fills texture set k with the
+// instance's x, y translation (1) or clears it (2). Null, logged, when the
+// instances hold more than 65536 vertices.
+HGrModel GrModelCreateMerged(unsigned count, const HGrGeoset* geosets, HGrMaterial material,
+                             const float (*xWorld)[4], const float (*yWorld)[4],
+                             const float (*zWorld)[4], const float (*uTexture)[3],
+                             const float (*vTexture)[3], uint32_t texCoordSpec);
+// Tag 0, render group 0, no counts; the snapshot and zone shared.
+HGrModel GrModelCopy(HGrModel model);
+void GrModelSetColor(HGrModel model, uint32_t color);
+void GrModelSetSubmodelColor(HGrModel model, unsigned index, uint32_t color);
+// Replaces the top byte of every submodel's colour.
+void GrModelSetAlpha(HGrModel model, unsigned alpha);
+// Visible submodels are drawn and hit-tested.
+void GrModelSetVisible(HGrModel model, unsigned visible);
+void GrModelSetSubmodelVisible(HGrModel model, unsigned index, unsigned visible);
+void GrModelSetSubmodelConstant(HGrModel model, unsigned index, unsigned constantId,
+                                const float value[4]);
+void GrModelSetSubmodelMaterial(HGrModel model, unsigned index, HGrMaterial material);
+void GrModelSetMaterial(HGrModel model, HGrMaterial material);
+// New geometry keeps the world transforms that still exist.
+void GrModelSetSubmodelGeoset(HGrModel model, unsigned index, HGrGeoset geometry);
+void GrModelSetGeosets(HGrModel model, unsigned count, const HGrGeoset* geometry);
 void GrModelSetTag(HGrModel model, uint32_t tag);
 void GrModelSetRenderGroup(HGrModel model, unsigned group);
-// Stores the current world transform as the model's transform index.
+// Stores the current world transform as world transform index; Apply
+// makes it the current world transform.
 void GrModelSetTransform(HGrModel model, unsigned index);
-void GrModelSetAlpha(HGrModel model, unsigned alpha);
-// The colour (ARGB) of every submodel, 0xFFFFFFFF unless given; its alpha
-// is the one GrModelSetAlpha replaces. A colour tints the material's.
-void GrModelSetColor(HGrModel model, uint32_t color);
-// Stores the current texture transform as texture transform index; the
-// entries below a new index that were never stored read as all zero.
+void GrModelApplyTransform(HGrModel model, unsigned index);
+// Store the current texture or perturbation transform as entry index; the
+// entries below a new index read as all zero until set.
 void GrModelSetTextureTransform(HGrModel model, unsigned index);
-// Sets the enable word of every submodel; a model with 0 is not drawn.
-void GrModelEnableHitTest(HGrModel model, unsigned value);
-// Cache marks: a model stays marked while a command list refers to it.
-void GrModelMarkCached(unsigned count, const HGrModel* models);
-void GrModelUnmarkCached(unsigned count, const HGrModel* models);
+void GrModelSetPerturbTransform(HGrModel model, unsigned index);
+// Capture the current frustum snapshot for the next draws.
+void GrModelCaptureTransforms(HGrModel model);
+void GrModelCaptureTransformsList(unsigned count, const HGrModel* models);
+// zone null: lights from the zone current at draw time.
+void GrModelSetLightZone(unsigned count, const HGrModel* models, HGrLightZone zone);
+void GrModelSetCurrentLightZone(unsigned count, const HGrModel* models);
+// Frame-cache references: a cached model must not be closed.
+void GrModelCacheAddRef(unsigned count, const HGrModel* models);
+void GrModelCacheRelease(unsigned count, const HGrModel* models);
+// Nonzero when a submodel was hit nearer than *nearest, which it lowers.
+// slope 0: a ray, else a cone widening by slope per unit. options bit 0
+// skips translucent submodels.
+int GrModelIntersectRay(HGrModel model, const CVector3& origin, const CVector3& direction,
+                        float slope, float* nearest, unsigned options);
+// Over the submodel spheres of the models: the horizontal reach from point
+// and the vertical extent {min, max}.
+void GrModelsGetCylinder(unsigned count, const HGrModel* models, const CVector2& point,
+                         float* reach, float zRange[2]);
 
 // Fonts.
 HGrFont GrFontCreate(unsigned flag, unsigned cellWidth, unsigned cellHeight);

@@ -19,6 +19,14 @@ protected:
                       counts.fonts,
                   0u);
     }
+    // The square (0, 0) to (1, 1) at depth 0 fills the viewport.
+    static void SeeUnitSquare() {
+        const float square[4] = {0, 0, 1, 1};
+        GrTransformIdentity(GR_TRANSFORM_VIEW);
+        GrTransformTranslate(GR_TRANSFORM_VIEW, {0, 0, 1});
+        GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+        GrTransformOrtho(GR_TRANSFORM_PROJECTION, square, 2);
+    }
     HGrDevice m_device = nullptr;
 };
 
@@ -85,16 +93,20 @@ TEST_F(GrFixture, GrObjectsHoldWhatTheyAreMadeOfAndAreDrawnIntoTheRecord) {
     HandleClose(solid);
     GrModelSetTag(model, HANDLE_KEY('f', 'r', 'm', 'e'));
     GrModelSetAlpha(model, 128);
+    SeeUnitSquare();
+    GrModelCaptureTransforms(model);
     GrDeviceDrawModels(m_device, 1, &model, 1);
-    HandleClose(model);
-    HandleClose(material);
-    EXPECT_EQ(GrTestObjectCounts().textures, 0u);
+    EXPECT_ASSERT(GrModelCaptureTransforms(model), "m_renderRefCount == 0");
 
-    const std::vector<GrTestDraw>& drawn = GrTestDrawn(m_device);
+    const std::vector<GrTestDraw>& drawn = GrTestDrawn(m_device);  // sent: no longer queued
     ASSERT_EQ(drawn.size(), 1u);
     EXPECT_EQ(drawn[0].tag, HANDLE_KEY('f', 'r', 'm', 'e'));
     EXPECT_EQ(drawn[0].alpha, 128u);
     EXPECT_EQ(drawn[0].color, 0xFF808080u);
+    EXPECT_EQ(drawn[0].model, model);
+    HandleClose(model);
+    HandleClose(material);
+    EXPECT_EQ(GrTestObjectCounts().textures, 0u);
     GrDeviceEndFrame(m_device);
     EXPECT_EQ(GrTestFramesEnded(m_device), 1u);
 
@@ -121,9 +133,10 @@ TEST_F(GrFixture, GrModelColourAndTextureTransforms) {
     GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
     GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, 2);
     GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, 2);
-    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    SeeUnitSquare();
     GrTransformIdentity(GR_TRANSFORM_WORLD);
     GrModelSetTransform(model, 0);
+    GrModelCaptureTransforms(model);
     GrDeviceDrawModels(m_device, 1, &model, 0);
     uint32_t pixel = 0;
     GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {1, 1}, &pixel);

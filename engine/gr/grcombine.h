@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/rtl/array.h"
 #include "engine/gr/grbound.h"
@@ -45,13 +46,40 @@
 #include "engine/gr/grgeo.h"
 #include "engine/gr/grmatrix.h"
 
-// What the combiner reads of a model's submodel: its geometry (exactly one
-// of the two) and the world-space bound it keeps. The model record keeps
-// its other fields around these.
+struct CGrMaterial;
+class GrLightZoneObject;
+
+// A material constant value a submodel gives its draws.
+struct GrSubmodelConstant {
+    uint32_t id;
+    float value[4];
+};
+
+// A model's submodel: one geometry (exactly one of m_dynamic and m_geoset;
+// the combiner reads it and keeps m_bound, world space) with one material,
+// and what a draw of it needs, cached so queueing touches nothing else.
 struct GrSubmodel {
+    uint32_t modelId = 0;
+    uint32_t index = 0;
+    uint32_t dynamicId = 0xFFFFFFFF;  // -1 with a geoset
+    uint32_t geosetId = 0xFFFFFFFF;   // -1 with dynamic geometry
+    unsigned sortOrder = 0;
+    float depth = 0;  // of the last queueing, never negative
+    uint32_t materialDataId = 0;
+    uint32_t dataFlags = 0;
+    uint32_t textureSetId = 0;
+    uint32_t materialFlags = 0;
+    uint32_t frustumId = 0xFFFFFFFF;
+    uint32_t color = 0xFFFFFFFF;
+    GrLightZoneObject* lightZone = nullptr;  // copies taken at queueing
+    GrLightZoneObject* privateLightZone = nullptr;
+    GrBound m_bound{};
+    uint32_t lightMask = 0;
+    std::vector<GrSubmodelConstant> constants;  // by id, ascending
     CIGrDynamicGeometry* m_dynamic = nullptr;
     GrGeosetObject* m_geoset = nullptr;
-    GrBound m_bound{};
+    CGrMaterial* material = nullptr;
+    unsigned visible = 1;
 };
 
 // A group's sphere in world space: centre x, y, z and radius.

@@ -11,6 +11,7 @@
 #include "engine/gr/grdyn.h"
 #include "engine/gr/grfvf.h"
 #include "engine/gr/grmat.h"
+#include "engine/gr/grmodel.h"
 #include "engine/gr/grpriv.h"
 
 namespace {
@@ -27,26 +28,9 @@ DdiExecuteProc s_entries[GR_INTERFACES] = {nullptr, NoBackEnd, GrStubDdiExecute}
     __builtin_unreachable();
 }
 
-uint32_t ModelGetTag(uint32_t) { Unbuilt("DdiModelGetTag"); }
 void TextureCubeBlt(uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t) {
     Unbuilt("DdiTextureCubeBlt");
 }
-void FrustumGetBoneDepthPlanes(uint32_t, uint32_t, uint32_t, const float**) {
-    Unbuilt("GrFrustumGetBoneDepthPlanes");
-}
-void ModelGetBoneMatrices(uint32_t, uint32_t, const float**) {
-    Unbuilt("GrModelGetBoneMatrices");
-}
-void ModelGetBoneMatrices4x4(uint32_t, uint32_t, uint32_t*, const float**) {
-    Unbuilt("GrModelGetBoneMatrices4x4");
-}
-void ModelGetPerturbMatrices(uint32_t, uint32_t, const uint32_t*, const float**) {
-    Unbuilt("GrModelGetPerturbMatrices");
-}
-void ModelGetTextureMatrices(uint32_t, uint32_t, const uint32_t*, uint32_t, const float**) {
-    Unbuilt("GrModelGetTextureMatrices");
-}
-
 const DdiCallbacks s_callbacks = {
     DdiTextureSetGetTextures,   // 0
     DdiDebugMessage,            // 1
@@ -67,7 +51,7 @@ const DdiCallbacks s_callbacks = {
     DdiGeosetGetIndices,        // 16
     DdiGeosetGetVertices,       // 17
     GrIdMark,                   // 18
-    ModelGetTag,                // 19
+    DdiModelGetTag,             // 19
     DdiPerfCounterAdd,          // 20
     DdiPerfGraphGetInfo,        // 21
     DdiPerfGraphSetToggle,      // 22
@@ -87,11 +71,11 @@ const DdiCallbacks s_callbacks = {
     DdiTextureGetType,          // 36
     DdiTextureIsValid,          // 37
     GrFrustumGetMatrices,       // 38
-    FrustumGetBoneDepthPlanes,  // 39
-    ModelGetBoneMatrices,       // 40
-    ModelGetBoneMatrices4x4,    // 41
-    ModelGetPerturbMatrices,    // 42
-    ModelGetTextureMatrices,    // 43
+    GrFrustumGetBoneDepthPlanes,  // 39
+    DdiModelGetBoneMatrices,       // 40
+    DdiModelGetBoneMatrices4x4,    // 41
+    DdiModelGetPerturbMatrices,    // 42
+    DdiModelGetTextureMatrices,    // 43
 };
 
 }  // namespace

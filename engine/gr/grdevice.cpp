@@ -27,7 +27,9 @@
 #include "base/rtl/prop.h"
 #include "base/rtl/space.h"
 #include "base/rtl/str.h"
+#include "engine/gr/grbatch.h"
 #include "engine/gr/grmat.h"
+#include "engine/gr/grmodel.h"
 #include "engine/gr/grmatfile.h"
 #include "engine/gr/grtex.h"
 
@@ -97,10 +99,7 @@ public:
     uint64_t m_lastFrameEnd = 0;  // clock ticks (100 ns)
     CGrPerfGraph* m_frameGraph = nullptr;
 
-    // The models drawn, until draw batches replace the recording draw.
-    std::vector<GrTestDraw> m_drawn;
     float m_viewport[4] = {0, 0, 1, 1};
-    unsigned m_calls = 0;
 };
 
 CGrDevice* s_default;             // the default device, null when none
@@ -109,7 +108,6 @@ unsigned s_interface;             // the interface chosen, 0 until probed
 float s_smooth = 0.03f;           // smoothed frame time in seconds
 float s_carry = 0;                // frame time owed to later frames
 uint64_t (*s_clock)();            // the test's clock, null: the monotonic one
-GrLeastDrawProc s_leastDraw;      // the back end's painter of drawn rectangles
 
 CGrDevice* Lookup(HGrDevice device) {
     if (!device) {
@@ -166,6 +164,10 @@ int Flush(CGrDevice* ptr) {
         ptr->m_queueFlushing = q + 1;
     }
     GrIdClearWanted(ptr->m_id);
+    // The buffer ran: the queued models may change again, and the back end
+    // forgot its lights.
+    IGrModelReleaseQueue(ptr->m_id);
+    IGrLightReleaseAllSlots();
     return result;
 }
 
@@ -194,8 +196,6 @@ void FrameStart(CGrDevice* ptr) {
 
 int SubFrameEnd(CGrDevice* ptr) {
     int result = Flush(ptr);
-    // The model render queue and the light slots are released here once
-    // they exist.
     ptr->m_inSubFrame = 0;
     return result;
 }
@@ -304,10 +304,6 @@ uint64_t GrClockGetTicks() {
 
 void GrTestSetClock(uint64_t (*clock)()) {
     s_clock = clock;
-}
-
-void GrLeastSetDrawProc(GrLeastDrawProc proc) {
-    s_leastDraw = proc;
 }
 
 void* GrDeviceQueueById(uint32_t deviceId, unsigned queue, size_t size) {
@@ -725,76 +721,14 @@ unsigned GrDeviceGetDebugMode(HGrDevice device) {
     return Lookup(device)->m_debugMode;
 }
 
-// The recording draw: each enabled model goes into the device's record;
-// untextured models of plain geosets are handed to the back end as the
-// rectangle they cover, after the commands before them.
-void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models, unsigned) {
+void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models,
+                        unsigned flags) {
     CGrDevice* ptr = Lookup(device);
     FrameStart(ptr);
     GrPerfAddCounter(GR_COUNTER_DRAW_MODEL_CALLS, 1);
     GrPerfAddCounter(GR_COUNTER_MODELS, count);
-    ++ptr->m_calls;
-    const GrMatrix& projection = GrTransformGetCurrent(GR_TRANSFORM_PROJECTION);
-    std::vector<GrLeastFill> fills;
-    for (unsigned i = 0; i < count; ++i) {
-        CGrModel* model = GrModelLookup(models[i]);
-        if (!model->m_enabled)
-            continue;
-        GrTestDraw draw{};
-        draw.call = ptr->m_calls;
-        draw.model = models[i];
-        std::memcpy(draw.viewport, ptr->m_viewport, sizeof draw.viewport);
-        draw.tag = model->m_tag;
-        draw.renderGroup = model->m_renderGroup;
-        draw.alpha = model->m_alpha;
-        draw.submodels = unsigned(model->m_materials.size());
-        draw.color = model->m_text.empty() && !model->m_materials.empty()
-                         ? model->m_materials[0]->m_color
-                         : model->m_textColor;
-        draw.text = model->m_text;
-        draw.world = model->m_transforms[0];
-        ptr->m_drawn.push_back(std::move(draw));
-
-        if (model->m_geosets.empty() || model->m_materials.empty() || !model->m_text.empty())
-            continue;
-        const CGrMaterial* material = model->m_materials[0];
-        if (!material->m_set->m_textures.empty())
-            continue;
-        const std::vector<float> vertices = IGrGeosetReadPositionsUv(model->m_geosets[0]);
-        if (vertices.size() < 5)
-            continue;
-        const GrMatrix& world = model->m_transforms[0];
-        GrLeastFill fill{INFINITY, INFINITY, -INFINITY, -INFINITY, 0, 0};
-        for (size_t v = 0; v + 5 <= vertices.size(); v += 5) {
-            float x = vertices[v] * world.m[0][0] + world.m[0][3];
-            float y = vertices[v + 1] * world.m[1][1] + world.m[1][3];
-            x = x * projection.m[0][0] + projection.m[0][3];
-            y = y * projection.m[1][1] + projection.m[1][3];
-            fill.x0 = std::min(fill.x0, x);
-            fill.y0 = std::min(fill.y0, y);
-            fill.x1 = std::max(fill.x1, x);
-            fill.y1 = std::max(fill.y1, y);
-        }
-        const float* view = ptr->m_viewport;
-        fill.x0 = std::max(fill.x0, view[0]);
-        fill.y0 = std::max(fill.y0, view[1]);
-        fill.x1 = std::min(fill.x1, view[2]);
-        fill.y1 = std::min(fill.y1, view[3]);
-        if (!(fill.x0 < fill.x1 && fill.y0 < fill.y1))
-            continue;
-        uint32_t color = material->m_color & 0xFF000000;
-        for (unsigned shift = 0; shift < 24; shift += 8) {
-            uint32_t tint = (model->m_rgb >> shift) & 0xFF;
-            color |= ((((material->m_color >> shift) & 0xFF) * tint + 127) / 255) << shift;
-        }
-        fill.color = color;
-        fill.alpha = ((color >> 24) * model->m_alpha + 127) / 255;
-        fills.push_back(fill);
-    }
-    if (s_leastDraw) {
-        Flush(ptr);
-        s_leastDraw(ptr->m_id, count, fills.data(), unsigned(fills.size()));
-    }
+    // The debug drawing sets of modes 2 to 5 light every submodel.
+    IGrDeviceDrawModels(ptr->m_id, ptr->m_debugMode >= 2, count, models, flags);
 }
 
 int GrDeviceFlush(HGrDevice device) {
@@ -839,6 +773,7 @@ void GrDeviceEndFrame(HGrDevice device) {
     GrTextureResetImmediateOps();
     GrTextureProcessFrame();
     GrMaterialFilePoll();
+    IGrLightEndFrame();
     GrPerfEndFrame();
 }
 
@@ -912,14 +847,6 @@ uint32_t GrTestDeviceId(HGrDevice device) {
     return Lookup(device)->m_id;
 }
 
-const std::vector<GrTestDraw>& GrTestDrawn(HGrDevice device) {
-    return Lookup(device)->m_drawn;
-}
-
-void GrTestClearDrawn(HGrDevice device) {
-    Lookup(device)->m_drawn.clear();
-    Lookup(device)->m_calls = 0;
-}
 
 size_t GrTestQueueCapacity(HGrDevice device) {
     CGrDevice* ptr = Lookup(device);
@@ -941,6 +868,8 @@ void GrDeviceTestReset() {
     s_smooth = 0.03f;
     s_carry = 0;
     s_clock = nullptr;
+    GrLightTestReset();
+    IGrBatchTestReset();
 }
 
 GrTestCounts GrTestObjectCounts() {

@@ -327,7 +327,7 @@ TEST_F(GrDev, GrDeviceCallbacksReadAndWriteTheDevice) {
     EXPECT_EQ(Sent(DDI_CMD_PRESENT).back().bytes, GrWords({12, 15, 1}));
     GrDeviceEndFrame(m_device);
     EXPECT_EQ(Sent(DDI_CMD_PRESENT).back().bytes, GrWords({12, 15, 0}));
-    EXPECT_ASSERT(GrDdiGetCallbacks()->modelGetTag(1), "DdiModelGetTag");
+    EXPECT_ASSERT(GrDdiGetCallbacks()->modelGetTag(0x7FFFFFFF), "index < m_refArray.Count()");
     EXPECT_ASSERT(ddi->deviceGetTitle(m_id + 1000), "index < m_refArray.Count()");
 }
 

@@ -2,7 +2,7 @@
 // interface 1 in place of the Direct3D 9 back end.
 //
 // It reads every buffer as a back end does (each size word leads to the
-// next command, a draw batch is skipped by its byte count), records each
+// next command, a draw batch is passed by its byte count), records each
 // command with its device and buffer, and answers from a script: 0 unless a
 // test set an answer for the command type or made a device fail; a
 // device-lost answer (2, 3) counts as success, as the real back end counts
@@ -14,8 +14,11 @@
 // As a back end it keeps one context per device (from command 12, with a
 // copy of the callback table, to command 5) and calls the core's slots:
 // the render surface is sized from the current mode's width and height
-// (slots 4 and 3), a clear fills it, the recording draw paints its
-// rectangles into it, a read-back (16) converts it into the caller's bits
+// (slots 4 and 3), a clear fills it, a draw batch (21) is read draw by
+// draw (the tag through slot 19, textures through slots 0 and 31, vertices
+// through slots 17 and 15, bone matrices through slot 40 and the snapshot
+// through slot 38) and a draw of a one-colour texture fills the rectangle
+// its vertices cover with that colour times the draw colour, a read-back (16) converts it into the caller's bits
 // and a present (15) clears it again. Commands 8 and 11 act on the window a
 // test names: 8 answers it, 11 runs the input-method operation on it.
 // Textures are mirrored as the back end mirrors them: a wanted texture (33)
@@ -55,6 +58,9 @@ struct FakeDevice {
     std::map<uint32_t, FakeTexture> textures;  // by texture id
     std::vector<std::string> textureTrace;
     std::vector<std::string> materialTrace;
+    float viewport[4] = {0, 0, 1, 1};  // the latest command 20
+    std::vector<GrTestDraw> drawn;     // draws of the batches since the last clear
+    unsigned batches = 0;
 };
 
 bool s_installed;
@@ -115,25 +121,6 @@ uint32_t Blend(uint32_t dst, uint32_t src, unsigned alpha) {
     return out;
 }
 
-void Paint(uint32_t deviceId, unsigned models, const GrLeastFill* fills, unsigned fillCount) {
-    FakeDevice& device = Device(deviceId);
-    device.trace.push_back("draw:" + std::to_string(models));
-    SizeSurface(deviceId, device);
-    float w = float(device.width), h = float(device.height);
-    for (unsigned i = 0; i < fillCount; ++i) {
-        const GrLeastFill& fill = fills[i];
-        auto x0 = unsigned(std::lround(fill.x0 * w)), x1 = unsigned(std::lround(fill.x1 * w));
-        auto row0 = unsigned(std::lround((1 - fill.y1) * h));
-        auto row1 = unsigned(std::lround((1 - fill.y0) * h));
-        x1 = std::min(x1, device.width);
-        row1 = std::min(row1, device.height);
-        for (unsigned row = row0; row < row1; ++row)
-            for (unsigned x = x0; x < x1; ++x) {
-                uint32_t& pixel = device.surface[size_t(row) * device.width + x];
-                pixel = Blend(pixel, fill.color, fill.alpha);
-            }
-    }
-}
 
 void RunWindowOp(const DdiCmdWindow* cmd) {
     // An unknown operation is the core's to refuse; the fake only records.
@@ -227,6 +214,186 @@ void ValidateMaterial(FakeDevice& device, uint32_t dataId) {
         if (counts[pass] > s_stageRecords)
             return;
     }
+}
+
+// The colour of a texture whose level 0 is one ARGB 8888 colour, read
+// through slot 31 (when the device did not mirror it yet); false for any
+// other texture.
+bool SolidColor(uint32_t deviceIndex, FakeDevice& device, uint32_t textureId, uint32_t* color) {
+    auto found = device.textures.find(textureId);
+    if (found == device.textures.end()) {
+        Upload(deviceIndex, device, textureId);
+        found = device.textures.find(textureId);
+        if (found == device.textures.end())
+            return false;
+    }
+    const FakeTexture& texture = found->second;
+    if (texture.format != GR_FORMAT_ARGB8888 || texture.levels.empty() ||
+        texture.levels[0].size() < 4)
+        return false;
+    const std::vector<uint8_t>& level = texture.levels[0];
+    for (size_t i = 4; i + 4 <= level.size(); i += 4)
+        if (std::memcmp(&level[i], &level[0], 4))
+            return false;
+    std::memcpy(color, &level[0], 4);
+    return true;
+}
+
+uint32_t Modulate(uint32_t a, uint32_t b) {
+    uint32_t out = 0;
+    for (unsigned shift = 0; shift < 32; shift += 8)
+        out |= ((((a >> shift) & 0xFF) * ((b >> shift) & 0xFF) + 127) / 255) << shift;
+    return out;
+}
+
+// Row-vector product with a 4 x 4 row-major device matrix.
+void Transform4(float out[4], const float in[4], const float* m) {
+    for (unsigned j = 0; j < 4; ++j)
+        out[j] = in[0] * m[j] + in[1] * m[4 + j] + in[2] * m[8 + j] + in[3] * m[12 + j];
+}
+
+// Fills the screen rectangle that a geoset draw's vertices cover (placed by
+// its first bone matrix, slot 40, and seen through its snapshot, slot 38)
+// with color, as fractions of the viewport.
+void Fill(uint32_t deviceIndex, FakeDevice& device, const DdiCmdDraw* draw, uint32_t color) {
+    const DdiCallbacks& cb = device.callbacks;
+    uint32_t count = 0, fvf = 0;
+    const void* vertices = nullptr;
+    cb.geosetGetVertices(draw->geometryId, &count, &vertices, &fvf);
+    if (!count || (fvf & GR_FVF_GROUP))
+        return;
+    std::vector<float> positions(size_t(count) * 3);
+    cb.vertexConvert(positions.data(), GR_FVF_POSITION, vertices, fvf, count, nullptr);
+    const float* bone = nullptr;
+    cb.modelGetBoneMatrices(draw->modelId, draw->submodel, &bone);
+    const float *view = nullptr, *projection = nullptr, *eye = nullptr;
+    cb.frustumGetMatrices(draw->frustumId, &view, &projection, &eye);
+    const float* vp = device.viewport;
+    std::vector<float> screen(size_t(count) * 2);
+    for (uint32_t v = 0; v < count; ++v) {
+        const float* p = &positions[size_t(v) * 3];
+        float world[4], camera[4], clip[4];
+        for (unsigned r = 0; r < 3; ++r)
+            world[r] = bone[r * 4] * p[0] + bone[r * 4 + 1] * p[1] + bone[r * 4 + 2] * p[2] +
+                       bone[r * 4 + 3];
+        world[3] = 1;
+        Transform4(camera, world, view);
+        Transform4(clip, camera, projection);
+        if (!(clip[3] > 0))
+            return;
+        screen[size_t(v) * 2] = vp[0] + (clip[0] / clip[3] + 1) / 2 * (vp[2] - vp[0]);
+        screen[size_t(v) * 2 + 1] = vp[1] + (clip[1] / clip[3] + 1) / 2 * (vp[3] - vp[1]);
+    }
+    // The rectangle around the triangles with an area: lines drawn as
+    // triangles without area (outlines, text stand-ins) fill nothing.
+    uint32_t indexCount = 0, inUse = 0;
+    const uint16_t* indices = nullptr;
+    cb.geosetGetIndices(draw->geometryId, &indexCount, &indices, &inUse);
+    float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (uint32_t t = 0; t + 3 <= indexCount; t += 3) {
+        const float* a = &screen[size_t(indices[t]) * 2];
+        const float* b = &screen[size_t(indices[t + 1]) * 2];
+        const float* c = &screen[size_t(indices[t + 2]) * 2];
+        if ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]) == 0)
+            continue;
+        for (const float* q : {a, b, c}) {
+            x0 = std::min(x0, q[0]);
+            y0 = std::min(y0, q[1]);
+            x1 = std::max(x1, q[0]);
+            y1 = std::max(y1, q[1]);
+        }
+    }
+    x0 = std::max(x0, vp[0]);
+    y0 = std::max(y0, vp[1]);
+    x1 = std::min(x1, vp[2]);
+    y1 = std::min(y1, vp[3]);
+    if (!(x0 < x1 && y0 < y1))
+        return;
+    SizeSurface(deviceIndex, device);
+    float w = float(device.width), h = float(device.height);
+    auto px0 = unsigned(std::lround(x0 * w)), px1 = unsigned(std::lround(x1 * w));
+    auto row0 = unsigned(std::lround((1 - y1) * h));
+    auto row1 = unsigned(std::lround((1 - y0) * h));
+    px1 = std::min(px1, device.width);
+    row1 = std::min(row1, device.height);
+    for (unsigned row = row0; row < row1; ++row)
+        for (unsigned x = px0; x < px1; ++x) {
+            uint32_t& pixel = device.surface[size_t(row) * device.width + x];
+            pixel = Blend(pixel, color, color >> 24);
+        }
+}
+
+// Reads a batch as the back end does: the latest material (25) and texture
+// set (22) apply to each draw (23, 24). Every draw is recorded; a geoset
+// draw whose texture is one solid colour fills its rectangle with that
+// colour times the draw colour.
+void RunBatch(uint32_t deviceIndex, const DdiCmdDrawBatch* batch) {
+    FakeDevice& device = Device(deviceIndex);
+    const DdiCallbacks& cb = device.callbacks;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(batch);
+    const uint32_t end = batch->byteCount;
+    const DdiCmdBatchMaterial* material = nullptr;
+    const DdiCmdBatchTextureSet* set = nullptr;
+    unsigned draws = 0;
+    ++device.batches;
+    for (uint32_t offset = sizeof(DdiCmdDrawBatch); offset + sizeof(DdiCmdHdr) <= end;) {
+        auto* hdr = reinterpret_cast<const DdiCmdHdr*>(bytes + offset);
+        if (hdr->size < sizeof(DdiCmdHdr) || hdr->size > end - offset)
+            break;  // not a sub-command: the rest of the batch is skipped
+        offset += hdr->size;
+        if (hdr->type == DDI_CMD_BATCH_MATERIAL) {
+            material = static_cast<const DdiCmdBatchMaterial*>(hdr);
+            continue;
+        }
+        if (hdr->type == DDI_CMD_BATCH_TEXTURE_SET) {
+            set = static_cast<const DdiCmdBatchTextureSet*>(hdr);
+            continue;
+        }
+        if ((hdr->type != DDI_CMD_DRAW_GEOSET && hdr->type != DDI_CMD_DRAW_GEOMETRY) ||
+            hdr->size != sizeof(DdiCmdDraw) || !material || !set)
+            continue;
+        auto* cmd = static_cast<const DdiCmdDraw*>(hdr);
+        ++draws;
+        GrTestDraw draw{};
+        draw.type = cmd->type;
+        draw.modelId = cmd->modelId;
+        draw.submodel = cmd->submodel;
+        draw.tag = cb.modelGetTag(cmd->modelId);
+        draw.drawColor = cmd->color;
+        draw.alpha = cmd->color >> 24;
+        draw.materialDataId = material->materialDataId;
+        draw.dataFlags = material->dataFlags;
+        draw.textureSetId = set->textureSetId;
+        draw.setDepth = set->depth;
+        draw.materialFlags = cmd->materialFlags;
+        draw.sequence = cmd->sequence;
+        draw.lightMask = cmd->lightMask;
+        draw.constantCount = cmd->constantCount;
+        // Entries of {id, four floats}, read where the draw points.
+        const auto* entries = static_cast<const uint8_t*>(cmd->constants);
+        for (uint32_t i = 0; i < cmd->constantCount; ++i) {
+            uint32_t constantId;
+            std::memcpy(&constantId, entries + size_t(i) * 20, 4);
+            draw.constantIds.push_back(constantId);
+        }
+        draw.call = device.batches;
+        std::memcpy(draw.viewport, device.viewport, sizeof draw.viewport);
+        const float* bone = nullptr;
+        cb.modelGetBoneMatrices(cmd->modelId, cmd->submodel, &bone);
+        std::memcpy(&draw.world, bone, sizeof draw.world);
+        GrTestModelDrawInfo(cmd->modelId, &draw);
+        uint32_t textureCount = 0;
+        const uint32_t* textureIds = nullptr;
+        cb.textureSetGetTextures(set->textureSetId, &textureCount, &textureIds);
+        uint32_t solid = 0;
+        if (textureCount && SolidColor(deviceIndex, device, textureIds[0], &solid)) {
+            draw.color = solid;
+            if (cmd->type == DDI_CMD_DRAW_GEOSET)
+                Fill(deviceIndex, device, cmd, Modulate(solid, cmd->color));
+        }
+        device.drawn.push_back(std::move(draw));
+    }
+    device.trace.push_back("draw:" + std::to_string(draws));
 }
 
 // Carries out one command as a back end; answers its result.
@@ -347,10 +514,20 @@ uint32_t Run(uint32_t deviceIndex, const DdiCmdHdr* hdr) {
         case DDI_CMD_RESET:
         case DDI_CMD_DEBUG_MODE:
         case DDI_CMD_RENDER_TARGET:
-        case DDI_CMD_VIEWPORT:
-        case DDI_CMD_DRAW_BATCH:
         case DDI_CMD_LIGHT:
         case DDI_CMD_PERF_GRAPH:
+            break;
+        case DDI_CMD_VIEWPORT: {
+            auto* cmd = static_cast<const DdiCmdViewport*>(hdr);
+            float* vp = Device(deviceIndex).viewport;
+            vp[0] = cmd->x0;
+            vp[1] = cmd->y0;
+            vp[2] = cmd->x1;
+            vp[3] = cmd->y1;
+            break;
+        }
+        case DDI_CMD_DRAW_BATCH:
+            RunBatch(deviceIndex, static_cast<const DdiCmdDrawBatch*>(hdr));
             break;
         case DDI_CMD_VALIDATE_MATERIAL:
             ValidateMaterial(Device(deviceIndex),
@@ -434,7 +611,6 @@ void GrFakeInstall() {
     s_textureFormats.clear();
     s_stageRecords = 8;
     GrDdiSetEntry(GR_INTERFACE_DX9, Execute);
-    GrLeastSetDrawProc(Paint);
 }
 
 void GrFakeUninstall() {
@@ -442,7 +618,6 @@ void GrFakeUninstall() {
         return;
     s_installed = false;
     GrDdiSetEntry(GR_INTERFACE_DX9, nullptr);
-    GrLeastSetDrawProc(nullptr);
     s_record.clear();
     s_traces.clear();
     s_hook = nullptr;
@@ -554,4 +729,16 @@ bool GrFakeTextureLevel(uint32_t deviceIndex, uint32_t textureId, unsigned level
              std::max(1u, found->second.dims.y >> level)};
     *bytes = found->second.levels[level];
     return true;
+}
+
+const std::vector<GrTestDraw>& GrTestDrawn(HGrDevice device) {
+    // Batches wait in the queue for the next flush: send them first.
+    IGrDeviceFlushById(GrTestDeviceId(device));
+    return Device(GrTestDeviceId(device)).drawn;
+}
+
+void GrTestClearDrawn(HGrDevice device) {
+    FakeDevice& fake = Device(GrTestDeviceId(device));
+    fake.drawn.clear();
+    fake.batches = 0;
 }

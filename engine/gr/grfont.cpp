@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
-#include "engine/gr/grpriv.h"
+#include "engine/gr/grmodel.h"
 
 namespace {
 
@@ -113,8 +113,20 @@ HGrModel GrFontBuildModel(HGrFont font, const char16_t* text, unsigned chars, fl
     ASSERT(text);
     ASSERT(height > 0);
     ASSERT(origin && clip);
-    auto* model = new CGrModel;
+    // Until glyphs are drawn: one submodel of a geoset without area at the
+    // origin (drawn, but covering no pixel) in a material of the colour,
+    // keeping the text for the tests.
+    const float vertex[3] = {origin[0], origin[1], origin[2]};
+    const uint16_t indices[3] = {0, 0, 0};
+    GrGeosetObject* geoset = GrGeosetCreateRef(1, GR_FVF_POSITION, vertex, 3, indices, 0);
+    HGrMaterial material = GrMaterialCreateSolidColorFlags(color, 0, 0);
+    GrIdObject* geometry = geoset;
+    CGrMaterial* object = GrMaterialLookup(material);
+    GrModelObject* model = IGrModelCreate(1, &geometry, &object, nullptr, nullptr);
+    geoset->Release();
+    HandleClose(material);
+    IGrModelResetTransform(model, 0);
     model->m_text.assign(text, Length(text, chars));
     model->m_textColor = color;
-    return HandleCreate(model, "HGrModel", GR_KEY_MODEL);
+    return IGrModelHandle(model);
 }

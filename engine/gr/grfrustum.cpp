@@ -14,6 +14,9 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/list.h"
+#include <vector>
+
+#include "engine/gr/grmodel.h"
 #include "engine/gr/grpriv.h"
 
 class CIGrFrustum : public GrIdObject {
@@ -227,4 +230,31 @@ unsigned GrFrustumTestSpareCount() {
         ++count;
     }
     return count;
+}
+
+void GrFrustumGetBoneDepthPlanes(uint32_t frustumId, uint32_t modelId, uint32_t submodel,
+                                 const float** planes) {
+    auto* f = static_cast<CIGrFrustum*>(GrIdFromId(DDI_FRUSTUM, frustumId));
+    auto* model = static_cast<GrModelObject*>(GrIdFromId(DDI_MODEL, modelId));
+    // The depth row of the projection carried back through the view: a
+    // world-space plane.
+    const float* p = f->m_projection.m[2];
+    const auto& v = f->m_view.m;
+    float d[4];
+    for (unsigned j = 0; j < 4; ++j)
+        d[j] = p[0] * v[0][j] + p[1] * v[1][j] + p[2] * v[2][j];
+    d[3] += p[3];
+    unsigned count;
+    const GrMatrix* bones;
+    IGrModelGetSubmodelTransforms(model, submodel, &count, &bones);
+    static std::vector<float> s_planes;
+    s_planes.resize(size_t(count) * 4);
+    for (unsigned b = 0; b < count; ++b) {
+        const auto& m = bones[b].m;
+        float* out = &s_planes[size_t(b) * 4];
+        for (unsigned j = 0; j < 4; ++j)
+            out[j] = d[0] * m[0][j] + d[1] * m[1][j] + d[2] * m[2][j];
+        out[3] += d[3];
+    }
+    *planes = s_planes.data();
 }

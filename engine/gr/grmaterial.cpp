@@ -463,17 +463,17 @@ void GrMaterialMarkTextures(CGrMaterial* material, uint32_t deviceIndex, unsigne
     GrIdWantTextures(deviceIndex, unsigned(set->m_ids.size()), set->m_ids.data(), mask, depth);
 }
 
-// One layer without a texture: the vertex colour, which the draw sets from
-// the material's colour. Equal colours and flags share the material.
-HGrMaterial GrMaterialCreateSolidColorFlags(uint32_t color, unsigned flags, unsigned) {
+// One layer over a 4 x 4 texture of the colour (until the primitive
+// builders make it the compressed solid-colour texture).
+HGrMaterial GrMaterialCreateSolidColorFlags(uint32_t color, unsigned flags, unsigned texFlags) {
     ASSERT(PropIsInteractive());
+    HGrTexture texture = GrTextureCreateSolidColorFlags(color, texFlags);
+    CIGrTexture* object = IGrTextureLookup(texture);
     const unsigned op = GR_TEXOP_LOAD;
-    const uint32_t layerFlags = GR_TEXFLAG_TEXTURE_IDENTITY | 0x2 | GR_TEXFLAG_ARG_COLOR_VERTEX |
-                                GR_TEXFLAG_ARG_ALPHA_VERTEX;
-    CIGrTextureSet* set = IGrTextureSetGet(0, nullptr);
-    CIGrMaterialData* data = IGrMaterialDataLayered(
-        1, &op, &layerFlags, nullptr, nullptr, IGrMaterialConvertFlags(flags, 0, false));
-    CGrMaterial* material = MakeMaterial(set, data, flags, GR_SORT_DEFAULT, color);
+    const uint32_t layerFlags = 0;
+    CGrMaterial* material =
+        GrMaterialCreateRef(1, &object, &op, &layerFlags, nullptr, nullptr, flags, GR_SORT_DEFAULT);
+    HandleClose(texture);  // the material holds it
     material->m_color = color;
     return Handle(material);
 }

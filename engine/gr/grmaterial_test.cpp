@@ -295,27 +295,26 @@ TEST_F(GrMaterial, GrTheDeviceAsksForPassesThatFit) {
         HandleClose(h);
 }
 
-// A solid colour is one untextured layer of the vertex colour; equal
-// colours and flags share it, other colours do not.
-TEST_F(GrMaterial, GrSolidColoursAreOneVertexColourLayer) {
+// A solid colour is one layer over a 4 x 4 texture of the colour, which
+// the material holds alone.
+TEST_F(GrMaterial, GrSolidColoursAreOneTexturedLayer) {
+    const unsigned textures = GrTestObjectCounts().textures;
     HGrMaterial a = GrMaterialCreateSolidColorFlags(0xFF808080, 0x3E0, 0);
-    HGrMaterial b = GrMaterialCreateSolidColorFlags(0xFF808080, 0x3E0, 0);
     HGrMaterial c = GrMaterialCreateSolidColorFlags(0xFF000000, 0x3E0, 0);
-    EXPECT_EQ(GrMaterialLookup(a), GrMaterialLookup(b));
     EXPECT_NE(GrMaterialLookup(a), GrMaterialLookup(c));
     EXPECT_EQ(GrMaterialLookup(c)->m_color, 0xFF000000u);
-    GrMaterialDrawInfo info = GrMaterialGetDrawInfo(GrMaterialLookup(a));
-    EXPECT_EQ(info.sortOrder, 2u);
+    EXPECT_EQ(GrTestObjectCounts().textures, textures + 2);
+    GrTestMaterial info = GrTestMaterialInfo(a);
+    ASSERT_EQ(info.textures.size(), 1u);
+    EXPECT_EQ(info.sizes, (std::vector<unsigned>{4, 4}));
+    GrMaterialDrawInfo draw = GrMaterialGetDrawInfo(GrMaterialLookup(a));
     uint32_t counts[1] = {8}, flags = 0, last = 0;
     const void* stages = nullptr;
-    ASSERT_EQ(GrDdiGetCallbacks()->materialGetPass(info.dataId, 0, counts, &stages, &flags, &last),
+    ASSERT_EQ(GrDdiGetCallbacks()->materialGetPass(draw.dataId, 0, counts, &stages, &flags, &last),
               1);
-    ASSERT_EQ(counts[0], 2u);
     const auto* records = static_cast<const GrStageRecord*>(stages);
-    EXPECT_EQ(records[0].args, 0x10u) << "an opaque load computes no alpha";
-    EXPECT_EQ(records[0].texLayer, -1);
-    EXPECT_EQ(last, 1u);
-    EXPECT_TRUE(flags & GR_DATA_VERTEX_COLOR);
-    for (HGrMaterial h : {a, b, c})
+    EXPECT_EQ(records[0].texLayer, 0);
+    for (HGrMaterial h : {a, c})
         HandleClose(h);
+    EXPECT_EQ(GrTestObjectCounts().textures, textures);
 }

@@ -54,29 +54,12 @@ struct CGrMaterial : CGrCounted<g_grMaterials> {
 // Releases the shared parts (the material's destruction).
 void IGrMaterialReleaseParts(CGrMaterial* material);
 
-struct CGrModel : CGrCounted<g_grModels> {
-    ~CGrModel() override;
-    std::vector<GrGeosetObject*> m_geosets;  // one reference each
-    std::vector<CGrMaterial*> m_materials;  // one reference each
-    uint32_t m_tag = 0;
-    unsigned m_renderGroup = 0;
-    unsigned m_alpha = 255;           // the submodels' colour alpha
-    uint32_t m_rgb = 0xFFFFFF;        // and the rest of their colour
-    std::vector<GrMatrix> m_texTransforms;
-    unsigned m_enabled = 1;
-    unsigned m_cached = 0;
-    GrMatrix m_transforms[2] = {};
-    std::u16string m_text;  // font models
-    uint32_t m_textColor = 0;
-};
-
 // A geoset's vertices as {x, y, z, u, v} floats, read as a back end does
 // (callback 17); elements the code lacks read as 0.
 std::vector<float> IGrGeosetReadPositionsUv(const GrGeosetObject* geoset);
 
 // Looks a handle up; a handle of another kind or a dead one is an assertion.
 CGrMaterial* GrMaterialLookup(HGrMaterial material);
-CGrModel* GrModelLookup(HGrModel model);
 // Transforms and snapshots (grtransform.cpp, grfrustum.cpp): the inverse
 // projection's current entry, and dropping the current snapshot.
 const GrMatrix& IGrTransformGetInverseProjection();
@@ -144,16 +127,3 @@ void IGrPerfGraphRelease(CGrPerfGraph* graph);
 // The clock of frame times and frame records: a monotonic count of 100-ns
 // units (tests drive their own through GrTestSetClock).
 uint64_t GrClockGetTicks();
-
-// Until models are drawn through draw batches, a draw hands the device's
-// back end the rectangles its untextured models cover, as fractions of
-// the render target (y up), through this procedure (the recording driver
-// paints them).
-struct GrLeastFill {
-    float x0, y0, x1, y1;
-    uint32_t color;  // ARGB
-    unsigned alpha;  // 0-255, applied over the colour's alpha
-};
-using GrLeastDrawProc = void (*)(uint32_t deviceId, unsigned models, const GrLeastFill* fills,
-                                 unsigned fillCount);
-void GrLeastSetDrawProc(GrLeastDrawProc proc);

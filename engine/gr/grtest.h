@@ -13,8 +13,8 @@
 
 // ---------------------------------------------------------------- FAKE-DDI
 
-// Installs the recording driver as interface 1 (and as the painter of the
-// recording draw), with an empty record and the default script: every
+// Installs the recording driver as interface 1, with an empty record and
+// the default script: every
 // command answers 0, one adapter with a hardware cursor, three modes.
 // Devices are created on it from then on; uninstall after the last one.
 void GrFakeInstall();
@@ -83,18 +83,27 @@ void GrIdTestReset();
 unsigned GrFrustumTestSpareCount();
 std::u16string GrTestTextureNameById(uint32_t textureId);
 
-// One model handed to GrDeviceDrawModels.
+// One draw (sub-command 23 or 24) of the batches the driver received, as
+// FAKE-DDI read it: the fields of the draw, what the slots answer about it
+// (the tag through slot 19, the first bone matrix through slot 40, the
+// texture set through slot 0) and what the core knows of the model.
 struct GrTestDraw {
     uint32_t tag;          // GrModelSetTag, 0 when none
     unsigned renderGroup;
-    unsigned alpha;        // 255 unless GrModelSetAlpha
-    unsigned submodels;
-    uint32_t color;        // first submodel's solid colour, or the text colour
+    unsigned alpha;        // of the draw colour
+    unsigned submodels;    // of the model
+    uint32_t color;        // the draw's one-colour texture, or the text colour
+    uint32_t drawColor;    // as the batch carries it (halved under flag 0x2000)
     std::u16string text;   // the text of a font model
-    GrMatrix world;        // the transform stored by GrModelSetTransform
+    GrMatrix world;        // the submodel's first bone matrix
     float viewport[4];     // the device viewport when it was drawn
-    unsigned call;         // the GrDeviceDrawModels call it came with (from 1)
-    HGrModel model;        // the handle that was drawn (valid while the caller holds it)
+    unsigned call;         // the batch it came in, from 1 since the last clear
+    HGrModel model;        // the handle made with the model (valid while its owner holds it)
+    uint32_t modelId, submodel, type;
+    uint32_t materialDataId, dataFlags, textureSetId;
+    float setDepth;        // of the texture set sub-command in force
+    uint32_t materialFlags, sequence, lightMask, constantCount;
+    std::vector<uint32_t> constantIds;  // read through the draw's address
 };
 
 // What the driver saw of a device. Whether its commands succeed; settings
@@ -102,7 +111,8 @@ struct GrTestDraw {
 void GrTestSetUsable(HGrDevice device, int usable);
 unsigned GrTestValidateCount(HGrDevice device);
 unsigned GrTestFramesEnded(HGrDevice device);
-// Models drawn since the last clear, in order.
+// Models drawn since the last clear, in order (what is queued is sent
+// first).
 const std::vector<GrTestDraw>& GrTestDrawn(HGrDevice device);
 void GrTestClearDrawn(HGrDevice device);
 // The adapter flags the driver answers (default DDI_ADAPTER_HW_CURSOR).
@@ -117,8 +127,8 @@ struct GrTestCursor {
 };
 GrTestCursor GrTestGetCursor(HGrDevice device);
 // What the driver received, in order: "settings" (17), "clear:<flags>",
-// "cursor", "read", "end" (15), "window:<op>,<v1>,<v2>" and "draw:<models>"
-// (the recording draw).
+// "cursor", "read", "end" (15), "window:<op>,<v1>,<v2>" and "draw:<draws>"
+// (a batch).
 const std::vector<std::string>& GrTestTrace(HGrDevice device);
 // Live objects of each kind, to check that owners release what they made.
 struct GrTestCounts {
@@ -132,12 +142,15 @@ uint32_t GrTestModelTag(HGrModel model);
 std::vector<float> GrTestModelVertices(HGrModel model);
 std::vector<uint16_t> GrTestModelIndices(HGrModel model);
 unsigned GrTestModelAlpha(HGrModel model);
-// The submodels' colour (GrModelSetColor, with GrModelSetAlpha's alpha).
+// The first submodel's colour (GrModelSetColor, with GrModelSetAlpha's alpha).
 uint32_t GrTestModelColor(HGrModel model);
 // The texture transforms stored by index (all zero where none was).
 std::vector<GrMatrix> GrTestModelTextureTransforms(HGrModel model);
-unsigned GrTestModelEnabled(HGrModel model);
+// The first submodel's visible word; the frame-cache references.
+unsigned GrTestModelVisible(HGrModel model);
 unsigned GrTestModelCached(HGrModel model);
+// What the core knows of a model by id, for the records of draws.
+void GrTestModelDrawInfo(uint32_t modelId, GrTestDraw* draw);
 // The first submodel's material: its textures' identities (file path, or
 // "#<serial>" for created textures), flags and sort order.
 struct GrTestMaterial {

@@ -147,6 +147,11 @@ void GrFrustumDestroyAll();
 // and its eye, valid while the snapshot lives.
 void GrFrustumGetMatrices(uint32_t frustumId, const float** view, const float** projection,
                           const float** eye);
+// Driver callback 39: the snapshot's depth row (row 2 of the projection
+// through the view, a world-space plane) carried through each bone matrix
+// of a model's submodel, one plane per bone, valid until the next call.
+void GrFrustumGetBoneDepthPlanes(uint32_t frustumId, uint32_t modelId, uint32_t submodel,
+                                 const float** planes);
 
 // ---------------------------------------------------------------- ground grid culling
 

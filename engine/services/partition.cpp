@@ -189,6 +189,34 @@ void IPartition::Clear() {
         }
 }
 
+void IPartition::Reset() {
+    // The cells are emptied before the pool goes, so no list is left
+    // linking a freed tag.
+    for (unsigned i = m_cells.Count(); i-- > 0;)
+        while (Tag* tag = m_cells[i].tags.Head()) {
+            Unfile(EntryOf(tag->object));
+            m_tagPool.Delete(tag);
+        }
+    m_results.Free();
+    m_tagPool.Destroy();
+    m_cells.Free();
+    m_created = 0;
+    m_dims[0] = m_dims[1] = 0;
+    m_valid = {0, 0, 0, 0};
+}
+
+void IPartition::Collect(CArray<void*>* out) {
+    const int32_t stamp = int32_t(++m_queryStamp);
+    for (Cell* cell : m_results)
+        for (Tag* tag : cell->tags) {
+            Entry* entry = EntryOf(tag->object);
+            if (entry->owner[0] == stamp)
+                continue;
+            entry->owner[0] = stamp;
+            out->Add(tag->object);
+        }
+}
+
 void IPartition::AddTags(void* object, Entry* entry, const CPartitionRect& cells) {
     for (int row = cells.y0; row < cells.y1; ++row)
         for (int column = cells.x0; column < cells.x1; ++column) {

@@ -98,6 +98,13 @@ public:
     // Fills the result list with the non-empty cells of the rectangle.
     void Query(const CPartitionRect& cells);
     void Clear();
+    // Empties every cell and drops the grid, the tags and the results: the
+    // partition is as after Init. Owners call it before deleting it.
+    void Reset();
+    // Appends to out every object filed in the cells of the last Query, each
+    // once however many cells it covers: an object is skipped when the first
+    // owner word of its entry already holds this query's stamp.
+    void Collect(CArray<void*>* out);
     void AddTags(void* object, Entry* entry, const CPartitionRect& cells);
     void RemoveTagsInRect(Entry* entry, const CPartitionRect& cells);
     void SetCellCount(unsigned capacity, unsigned count);
@@ -118,6 +125,7 @@ public:
     CArray<Cell> m_cells;
     unsigned m_tagOffset = 0;
     CArray<Cell*> m_results{64};
+    uint32_t m_queryStamp = 0;  // Collect's stamp, one more per call
 
 private:
     void Unfile(Entry* entry);

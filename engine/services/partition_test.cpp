@@ -229,3 +229,32 @@ TEST_F(SvcPartition, CellRectanglesMapOntoVisibilityWindows) {
     EXPECT_EQ(out.y0, 18);
     EXPECT_EQ(out.y1, 22);
 }
+
+TEST_F(SvcPartition, CollectListsEachObjectOnceAndResetDropsTheGrid) {
+    m_p.Create(AREA, 2);
+    Thing c{3};
+    m_p.Insert(&a, CRect{0, 3000, 500, 3840});  // several cells
+    m_p.Insert(&b, CRect{10, 3800, 20, 3810});  // one cell, shared with a
+    m_p.Insert(&c, CRect{1800, 0, 1900, 10});   // far away
+    CPartitionRect cells;
+    m_p.GetCellRect(&cells, CRect{0, 2000, 960, 3840});
+    m_p.Query(cells);
+    CArray<void*> out;
+    m_p.Collect(&out);
+    ASSERT_EQ(out.Count(), 2u);
+    EXPECT_EQ(out[0], &a);  // the top-left cell lists a first, then b
+    EXPECT_EQ(out[1], &b);
+    // A second collection over the same result lists them again.
+    m_p.Collect(&out);
+    EXPECT_EQ(out.Count(), 4u);
+
+    m_p.Reset();
+    EXPECT_EQ(m_p.m_created, 0u);
+    EXPECT_EQ(m_p.m_cells.Count(), 0u);
+    EXPECT_EQ(m_p.Results().Count(), 0u);
+    for (Thing* t : {&a, &b, &c}) {
+        EXPECT_TRUE(t->entry.tags.IsEmpty());
+        EXPECT_EQ(Rect(*t), (std::vector<int>{0, 0, 0, 0}));
+    }
+    EXPECT_ASSERT(m_p.Query(CPartitionRect{0, 0, 1, 1}), "m_created");
+}
