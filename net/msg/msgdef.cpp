@@ -320,6 +320,8 @@ MsgPlan* MsgPlanCompile(const MsgDef* cmds, uint32_t count) {
         default:
             break;
         }
+        // The decoder zeroes a gap with one word store.
+        ASSERT(gap < 4);
         if (wire) {
             if (!inRun) {
                 steps.Add(MsgStep{MSG_STEP_FIXED, 0, 0, segments.Count(), 0, 0, 0});

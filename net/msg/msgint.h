@@ -54,6 +54,9 @@ struct MsgConn {
     uint8_t sendBuffer[MSGCONN_SEND_BUFFER_BYTES + MSG_MAX_BUFFER_SIZE + MSGCONN_SEND_SLACK_BYTES];
     uint32_t recvBytes;  // room of recvRecord
     uint8_t* recvRecord;
+    // The record is zero from this offset on: the room a message leaves
+    // after its string or variable field needs zeroing only up to here.
+    uint32_t recvClean;
 };
 
 // Lists conn at the end of the queue's connections with pending bytes.
