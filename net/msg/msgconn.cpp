@@ -213,8 +213,8 @@ void EncodeFields(const MsgDef* cmds, uint32_t first, uint32_t last, CArgsSource
 
 // The u16 id of the next message: bit 15 unless this one was asked plain.
 uint16_t MsgConnTakeHeader(MsgConn* mc, uint32_t id) {
-    const uint32_t header = (id & 0xFFFF) | (mc->idFlag ? ID_FLAG : 0);
-    mc->idFlag = 1;
+    const uint32_t header = (id & 0xFFFF) | mc->idFlag;
+    mc->idFlag = ID_FLAG;
     return uint16_t(header);
 }
 
@@ -413,7 +413,7 @@ void MsgConnSendRecord(MsgConn* mc, const uint8_t* rec, uint32_t bytes) {
         // after it is not looked at.
         MSGDEF_CHECK(bytes >= plan->headBytes, id);
         items = ByteLoadLe32(rec + plan->headBytes - 4);
-        const uint32_t maxItems = plan->steps[plan->structStep].max;
+        const uint32_t maxItems = plan->maxItems;
         ASSERT_TEXT(items <= maxItems, "structCount <= MSG_FIELD_COUNT_GET(*cmd)");
         if (items)
             MSGDEF_CHECK(bytes - plan->headBytes == maxItems * plan->itemBytes, id);
@@ -584,7 +584,7 @@ WholeResult DecodeWhole(const MsgPlan* plan, uint32_t id, const uint8_t** in,
         if (p == end)
             return WHOLE_SHORT;
         const uint32_t items = *p++;
-        const uint32_t maxItems = plan->steps[plan->structStep].max;
+        const uint32_t maxItems = plan->maxItems;
         if (items > maxItems) {
             MsgLogItemsBeyond(id, items, maxItems);
             return WHOLE_BROKEN;
@@ -847,10 +847,15 @@ int MsgConnDispatch(MsgConn* mc, const uint8_t* data, uint32_t bytes, void* user
                        id);
                 return 0;
             }
-            ASSERT_TEXT(!mc->recvFieldOffset, "!mc->recvFieldOffset");
-            ASSERT_TEXT(!mc->recvFieldBytes, "!mc->recvFieldBytes");
-            ASSERT_TEXT(!mc->recvFieldMaxBytes, "!mc->recvFieldMaxBytes");
-            ASSERT_TEXT(!mc->recvStructCount, "!mc->recvStructCount");
+            // Between messages the field state is clear: one test, the
+            // assertions only when it fails.
+            if (mc->recvFieldOffset | mc->recvFieldBytes | mc->recvFieldMaxBytes |
+                mc->recvStructCount) {
+                ASSERT_TEXT(!mc->recvFieldOffset, "!mc->recvFieldOffset");
+                ASSERT_TEXT(!mc->recvFieldBytes, "!mc->recvFieldBytes");
+                ASSERT_TEXT(!mc->recvFieldMaxBytes, "!mc->recvFieldMaxBytes");
+                ASSERT_TEXT(!mc->recvStructCount, "!mc->recvStructCount");
+            }
             const MsgRecvEntry* entry = &mc->recvPlans.entries[id];
             ByteStoreLe32(mc->recvRecord, id);
             // Most messages lie whole in the block and are decoded by the
@@ -990,7 +995,7 @@ MsgConn* MsgConnCreateCommon(CW9xSocket* socket, MsgConnWriteProc write, void* w
     mc->sendPlans = MsgChannelGetSendPlans(channel);
     mc->recvPlans = MsgChannelGetReceivePlans(channel);
     mc->recvOk = 1;
-    mc->idFlag = 1;
+    mc->idFlag = ID_FLAG;
     mc->mode = MSGCONN_MODE_PLAIN;
     mc->callback = callback;
     // 3 bytes of slack past the largest record: a short integer's high

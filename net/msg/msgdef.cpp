@@ -378,7 +378,9 @@ MsgPlan* MsgPlanCompile(const MsgDef* cmds, uint32_t count) {
             itemWire += wire;
         }
     }
+    plan->hasItems = plan->structStep < steps.Count();
     const uint32_t maxItems = plan->HasItems() ? steps[plan->structStep].max : 0;
+    plan->maxItems = maxItems;
     plan->maxWireBytes = 2 + headWire + maxItems * itemWire;
     if (plan->HasItems() && plan->structStep + 2 == steps.Count() &&
         steps.Top().op == MSG_STEP_FIXED) {

@@ -43,7 +43,7 @@ struct MsgConn {
     uint32_t ctrlBytes;
 
     uint32_t sendBytes;  // bytes in sendBuffer, fewer than one segment between sends
-    int idFlag;          // the next message carries bit 15 in its id
+    uint32_t idFlag;     // bit 15 when the next message carries it in its id, else 0
     uint32_t mode;
     MsgConnCallback callback;
     uint8_t key[MSGCONN_SEED_BYTES];  // key material until the key packet, then zero

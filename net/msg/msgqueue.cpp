@@ -108,7 +108,9 @@ void MsgQueueFrame(MsgQueue* queue, uint32_t flushMs) {
 void MsgQueueListConn(MsgQueue* queue, MsgConn* conn) {
     ASSERT(queue);
     ASSERT(conn);
-    queue->conns.InsertTail(conn);
+    // Already last after the previous message: nothing moves.
+    if (queue->conns.Tail() != conn)
+        queue->conns.InsertTail(conn);
 }
 
 void MsgPropRegister() {
