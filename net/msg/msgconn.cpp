@@ -397,13 +397,8 @@ inline uint8_t* EncodeSegments(const MsgPlan* plan, MsgSegmentRange range, const
 // Sends a record through its definition's plan: the record's size is
 // checked once against the plan, and the message is written straight into
 // the send buffer.
-void MsgConnSendRecord(MsgConn* mc, const uint8_t* rec, uint32_t bytes) {
-    const uint32_t id = ByteLoadLe32(rec);
-    const MsgPlan* plan = id < mc->sendPlans.count ? mc->sendPlans.plans[id] : nullptr;
-    if (!plan) {
-        MsgChannelGetSendDef(mc->channel, id);  // asserts on an id without a definition
-        ASSERT(plan);
-    }
+[[gnu::noinline]] void MsgConnSendPlanned(MsgConn* mc, const MsgPlan* plan, uint32_t id,
+                                          const uint8_t* rec, uint32_t bytes) {
     uint32_t items = 0;
     if (!plan->HasItems()) {
         MSGDEF_CHECK(bytes == plan->headBytes, id);
@@ -420,6 +415,25 @@ void MsgConnSendRecord(MsgConn* mc, const uint8_t* rec, uint32_t bytes) {
     }
     MsgConnSent(mc, EncodeRecord(plan, items, rec, mc->sendBuffer + mc->sendBytes,
                                  MsgConnTakeHeader(mc, id)));
+}
+
+// A plan of one fixed run is one copy; the rest walk their plans.
+inline void MsgConnSendRecord(MsgConn* mc, const uint8_t* rec, uint32_t bytes) {
+    const uint32_t id = ByteLoadLe32(rec);
+    const MsgPlan* plan = id < mc->sendPlans.count ? mc->sendPlans.plans[id] : nullptr;
+    if (!plan) {
+        MsgChannelGetSendDef(mc->channel, id);  // asserts on an id without a definition
+        ASSERT(plan);
+    }
+    if (const uint32_t wire = plan->simpleWire) {
+        MSGDEF_CHECK(bytes == plan->headBytes, id);
+        uint8_t* out = mc->sendBuffer + mc->sendBytes;
+        ByteStoreLe16(out, MsgConnTakeHeader(mc, id));
+        MsgCopy(out + 2, rec + 4, wire);
+        MsgConnSent(mc, 2 + wire);
+        return;
+    }
+    MsgConnSendPlanned(mc, plan, id, rec, bytes);
 }
 
 // ---- receiving -------------------------------------------------------------
@@ -576,6 +590,17 @@ WholeResult DecodeWhole(const MsgPlan* plan, uint32_t id, const uint8_t** in,
     const uint8_t* p = *in;
     uint8_t* r = record + 4;
     const uint8_t* cleanAt = record + *clean;
+    if (const uint32_t wire = plan->simpleWire) {
+        if (uint32_t(end - p) < wire)
+            return WHOLE_SHORT;
+        MsgCopy(r, p, wire);
+        ZeroGap(r + wire, plan->headBytes - 4 - wire);
+        r += plan->headBytes - 4;
+        if (r >= cleanAt)
+            *clean = uint32_t(r - record);
+        *in = p + wire;
+        return WHOLE_DONE;
+    }
     uint8_t* d = r;
     WholeResult result = DecodeSteps(plan, 0, plan->structStep, id, &p, end, &r, cleanAt, &d);
     if (result != WHOLE_DONE)

@@ -558,6 +558,12 @@ TEST_F(MsgConnTest, SendersThatBreakTheirDefinitionAssert) {
     EXPECT_ASSERT(MsgConnSend(conn, longer.Size(), longer.Data()), "MsgDefErr: 3");
     const Record shorter = Record(3).Word(1);
     EXPECT_ASSERT(MsgConnSend(conn, shorter.Size(), shorter.Data()), "MsgDefErr: 3");
+    // A message of fixed fields only, one copy, checks its size the same.
+    const Record move = Record(4).Word(1).Float(1).Float(2).Float(3).Word(4);
+    EXPECT_ASSERT(MsgConnSend(conn, move.Size() - 1, move.Data()), "MsgDefErr: 4");
+    Record longMove = move;
+    longMove.Word(0);
+    EXPECT_ASSERT(MsgConnSend(conn, longMove.Size(), longMove.Data()), "MsgDefErr: 4");
     Record items = Record(5).Word(1).Word(17);
     items.Bytes({}, 17 * 10);
     EXPECT_ASSERT(MsgConnSend(conn, items.Size(), items.Data()),

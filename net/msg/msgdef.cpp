@@ -379,6 +379,8 @@ MsgPlan* MsgPlanCompile(const MsgDef* cmds, uint32_t count) {
         }
     }
     plan->hasItems = plan->structStep < steps.Count();
+    if (steps.Count() == 1 && steps[0].op == MSG_STEP_FIXED && steps[0].segCount == 1)
+        plan->simpleWire = steps[0].wire;
     const uint32_t maxItems = plan->HasItems() ? steps[plan->structStep].max : 0;
     plan->maxItems = maxItems;
     plan->maxWireBytes = 2 + headWire + maxItems * itemWire;

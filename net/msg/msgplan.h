@@ -71,6 +71,10 @@ struct MsgPlan {
     uint32_t itemWire = 0;     // wire bytes of a fixed item
     MsgSegmentRange itemFirst, itemSteady, itemLast;
     bool hasItems = false;     // structStep < steps.Count()
+    // A plan of one run of fixed fields copied whole (the last may leave a
+    // gap at the record's end): its wire bytes, else 0. The commonest
+    // message, sent and received without walking the steps.
+    uint32_t simpleWire = 0;
     bool HasItems() const { return hasItems; }
 };
 
