@@ -585,8 +585,9 @@ inline void DecodeSegments(const MsgPlan* plan, MsgSegmentRange range, const uin
 // Decodes the fields of a message whose id (already in the record) was
 // read, when the block holds all of it; *in moves past it only then.
 // *clean is the record offset from which it is zero, before and after.
-WholeResult DecodeWhole(const MsgPlan* plan, uint32_t id, const uint8_t** in,
-                        const uint8_t* end, uint8_t* record, uint32_t* clean) {
+[[gnu::always_inline]] inline WholeResult DecodeWhole(const MsgPlan* plan, uint32_t id,
+                                                      const uint8_t** in, const uint8_t* end,
+                                                      uint8_t* record, uint32_t* clean) {
     const uint8_t* p = *in;
     uint8_t* r = record + 4;
     const uint8_t* cleanAt = record + *clean;
