@@ -466,11 +466,10 @@ enum WholeResult { WHOLE_DONE, WHOLE_SHORT, WHOLE_BROKEN };
 
 // Zeroes the room of a variable field or string from `from` to `to`; the
 // record is zero from `clean` on already.
-inline void ZeroRoomUpTo(uint8_t* from, uint8_t* to, const uint8_t* clean) {
-    if (to > clean)
-        to = const_cast<uint8_t*>(clean);
-    if (to > from)
-        std::memset(from, 0, size_t(to - from));
+inline void ZeroRoomUpTo(uint8_t* from, const uint8_t* to, const uint8_t* clean) {
+    const uint8_t* stop = to < clean ? to : clean;
+    if (stop > from)
+        std::memset(from, 0, size_t(stop - from));
 }
 
 // Decodes steps [first, last) from *in into *rec; both move past what was
