@@ -81,6 +81,22 @@ std::vector<msgtest::Record> Mix() {
     return mix;
 }
 
+// One batch of the mix in send order, laid out before timing, so the timed
+// loop is only the calls a sender makes: no index arithmetic of the
+// benchmark's own is charged to the encoder.
+struct BatchEntry {
+    uint32_t bytes;
+    const uint8_t* record;
+};
+std::vector<BatchEntry> Batch(const std::vector<msgtest::Record>& mix) {
+    std::vector<BatchEntry> batch;
+    for (int i = 0; i < BATCH; ++i) {
+        const msgtest::Record& r = mix[size_t(i) % mix.size()];
+        batch.push_back({r.Size(), r.Data()});
+    }
+    return batch;
+}
+
 std::vector<MprMessage> MixValues() {
     auto w = [](uint32_t v) {
         MprValue x;
@@ -227,16 +243,15 @@ BENCHMARK(BM_MsgCharDispatch)->Arg(0)->Arg(1)->Arg(2);
 void BM_MsgEncode(benchmark::State& state) {
     EnsureSetup();
     const std::vector<msgtest::Record> mix = Mix();
+    const std::vector<BatchEntry> batch = Batch(mix);
     CMprSession session(MprConfig{});
     size_t written = 0;
     std::vector<uint8_t> opening;
     MsgConn* conn = KeyedInMemory(&session, Count, &written, &opening);
     int64_t messages = 0;
     for (auto _ : state) {
-        for (int i = 0; i < BATCH; ++i) {
-            const msgtest::Record& r = mix[size_t(i) % mix.size()];
-            MsgConnSend(conn, r.Size(), r.Data());
-        }
+        for (const BatchEntry& e : batch)
+            MsgConnSend(conn, e.bytes, e.record);
         MsgConnFlushIfPending(conn);
         messages += BATCH;
     }
@@ -284,16 +299,15 @@ BENCHMARK(BM_MsgDecode);
 void BM_MsgEncodeRatio(benchmark::State& state) {
     EnsureSetup();
     const std::vector<msgtest::Record> mix = Mix();
+    const std::vector<BatchEntry> batch = Batch(mix);
     CMprSession session(MprConfig{});
     size_t written = 0;
     std::vector<uint8_t> opening;
     MsgConn* conn = KeyedInMemory(&session, Count, &written, &opening);
     // The wire bytes of one batch, for the floor's memcpy and RC4.
     const size_t before = written;
-    for (int i = 0; i < BATCH; ++i) {
-        const msgtest::Record& r = mix[size_t(i) % mix.size()];
-        MsgConnSend(conn, r.Size(), r.Data());
-    }
+    for (const BatchEntry& e : batch)
+        MsgConnSend(conn, e.bytes, e.record);
     MsgConnFlushIfPending(conn);
     const size_t wire = written - before;
     std::vector<uint8_t> src(wire, 0x5A), dst(wire), cipher(wire);
@@ -302,10 +316,8 @@ void BM_MsgEncodeRatio(benchmark::State& state) {
     Rc4Init(&rc4, sizeof key, key);
     BenchRatio ratio;
     auto encode = [&] {
-        for (int i = 0; i < BATCH; ++i) {
-            const msgtest::Record& r = mix[size_t(i) % mix.size()];
-            MsgConnSend(conn, r.Size(), r.Data());
-        }
+        for (const BatchEntry& e : batch)
+            MsgConnSend(conn, e.bytes, e.record);
         MsgConnFlushIfPending(conn);
     };
     auto floor = [&] {
@@ -455,6 +467,7 @@ bool PumpUntil(MsgConn* conn, LoopClient* client, msgtest::Inbox* inbox, size_t 
 void BM_MsgLoopbackEcho(benchmark::State& state) {
     EnsureSetup();
     const std::vector<msgtest::Record> mix = Mix();
+    const std::vector<BatchEntry> batch = Batch(mix);
     CMprServer peer;
     if (!peer.Start(MprConfig{})) {
         state.SkipWithError("no peer");
@@ -496,10 +509,8 @@ void BM_MsgLoopbackEcho(benchmark::State& state) {
     int64_t messages = 0;
     for (auto _ : state) {
         inbox.records.clear();
-        for (int i = 0; i < BATCH; ++i) {
-            const msgtest::Record& r = mix[size_t(i) % mix.size()];
-            MsgConnSend(conn, r.Size(), r.Data());
-        }
+        for (const BatchEntry& e : batch)
+            MsgConnSend(conn, e.bytes, e.record);
         MsgQueueFlush(queue);
         if (!PumpUntil(conn, &client, &inbox, BATCH)) {
             state.SkipWithError("echo stalled");

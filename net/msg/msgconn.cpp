@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "base/crypt/bignum.h"
 #include "base/crypt/crypt.h"
 #include "base/crypt/cryptsettings.h"
@@ -209,8 +213,8 @@ void EncodeFields(const MsgDef* cmds, uint32_t first, uint32_t last, CArgsSource
 
 // The u16 id of the next message: bit 15 unless this one was asked plain.
 uint16_t MsgConnTakeHeader(MsgConn* mc, uint32_t id) {
-    const uint32_t header = (id & 0xFFFF) | (mc->idFlag ? ID_FLAG : 0);
-    mc->idFlag = 1;
+    const uint32_t header = (id & 0xFFFF) | mc->idFlag;
+    mc->idFlag = ID_FLAG;
     return uint16_t(header);
 }
 
@@ -252,12 +256,23 @@ void MsgConnSendArgsFrom(MsgConn* mc, uint32_t id, CArgsSource* src) {
 }
 
 // Copies a record's string of at most `chars` units up to its first zero
-// unit to out and returns its units. Four units a load, each load stored
-// whole (up to 6 bytes past the string, which the send buffer's slack
-// holds); a lane's top flag marks the first zero unit (borrows only flag
-// lanes above a zero one).
+// unit to out and returns its units. Eight units (on x86-64) or four a
+// load, each load stored whole (up to 14 bytes past the string, which the
+// send buffer's slack holds), and only loads inside the string's room; a
+// lane's top flag marks the first zero unit (borrows only flag lanes above
+// a zero one).
 uint32_t MsgStringCopy(uint8_t* out, const uint8_t* p, uint32_t chars) {
     uint32_t n = 0;
+#if defined(__x86_64__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; n + 8 <= chars; n += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * n));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * n), x);
+        const uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(x, zero)));
+        if (mask)
+            return n + uint32_t(std::countr_zero(mask)) / 2;
+    }
+#endif
     for (; n + 4 <= chars; n += 4) {
         const uint64_t x = ByteLoadLe64(p + 2 * n);
         ByteStoreLe64(out + 2 * n, x);
@@ -357,8 +372,18 @@ inline uint8_t* EncodeSegments(const MsgPlan* plan, MsgSegmentRange range, const
             o += items * plan->itemWire;
         } else if (plan->fixedItems && items) {
             o = EncodeSegments(plan, plan->itemFirst, &r, o);
-            for (uint32_t k = 1; k < items; ++k)
-                o = EncodeSegments(plan, plan->itemSteady, &r, o);
+            if (plan->itemSteady.count == 1) {
+                // The usual item: one copy and one gap, the same each time.
+                const MsgSegment seg = plan->segments[plan->itemSteady.first];
+                for (uint32_t k = 1; k < items; ++k) {
+                    MsgCopy(o, r, seg.wire);
+                    o += seg.wire;
+                    r += seg.wire + seg.gap;
+                }
+            } else {
+                for (uint32_t k = 1; k < items; ++k)
+                    o = EncodeSegments(plan, plan->itemSteady, &r, o);
+            }
             o = EncodeSegments(plan, plan->itemLast, &r, o);
         } else {
             const uint32_t itemStep = plan->structStep + 1, stepCount = plan->steps.Count();
@@ -372,13 +397,8 @@ inline uint8_t* EncodeSegments(const MsgPlan* plan, MsgSegmentRange range, const
 // Sends a record through its definition's plan: the record's size is
 // checked once against the plan, and the message is written straight into
 // the send buffer.
-void MsgConnSendRecord(MsgConn* mc, const uint8_t* rec, uint32_t bytes) {
-    const uint32_t id = ByteLoadLe32(rec);
-    const MsgPlan* plan = id < mc->sendPlans.count ? mc->sendPlans.plans[id] : nullptr;
-    if (!plan) {
-        MsgChannelGetSendDef(mc->channel, id);  // asserts on an id without a definition
-        ASSERT(plan);
-    }
+[[gnu::noinline]] void MsgConnSendPlanned(MsgConn* mc, const MsgPlan* plan, uint32_t id,
+                                          const uint8_t* rec, uint32_t bytes) {
     uint32_t items = 0;
     if (!plan->HasItems()) {
         MSGDEF_CHECK(bytes == plan->headBytes, id);
@@ -388,13 +408,32 @@ void MsgConnSendRecord(MsgConn* mc, const uint8_t* rec, uint32_t bytes) {
         // after it is not looked at.
         MSGDEF_CHECK(bytes >= plan->headBytes, id);
         items = ByteLoadLe32(rec + plan->headBytes - 4);
-        const uint32_t maxItems = plan->steps[plan->structStep].max;
+        const uint32_t maxItems = plan->maxItems;
         ASSERT_TEXT(items <= maxItems, "structCount <= MSG_FIELD_COUNT_GET(*cmd)");
         if (items)
             MSGDEF_CHECK(bytes - plan->headBytes == maxItems * plan->itemBytes, id);
     }
     MsgConnSent(mc, EncodeRecord(plan, items, rec, mc->sendBuffer + mc->sendBytes,
                                  MsgConnTakeHeader(mc, id)));
+}
+
+// A plan of one fixed run is one copy; the rest walk their plans.
+inline void MsgConnSendRecord(MsgConn* mc, const uint8_t* rec, uint32_t bytes) {
+    const uint32_t id = ByteLoadLe32(rec);
+    const MsgPlan* plan = id < mc->sendPlans.count ? mc->sendPlans.plans[id] : nullptr;
+    if (!plan) {
+        MsgChannelGetSendDef(mc->channel, id);  // asserts on an id without a definition
+        ASSERT(plan);
+    }
+    if (const uint32_t wire = plan->simpleWire) {
+        MSGDEF_CHECK(bytes == plan->headBytes, id);
+        uint8_t* out = mc->sendBuffer + mc->sendBytes;
+        ByteStoreLe16(out, MsgConnTakeHeader(mc, id));
+        MsgCopy(out + 2, rec + 4, wire);
+        MsgConnSent(mc, 2 + wire);
+        return;
+    }
+    MsgConnSendPlanned(mc, plan, id, rec, bytes);
 }
 
 // ---- receiving -------------------------------------------------------------
@@ -414,18 +453,41 @@ void MsgLogItemsBeyond(uint32_t id, uint32_t n, uint32_t max) {
 
 // ---- decoding a message that lies whole in the block
 
+// Zeroes a segment's gap, the high bytes of a short integer (at most 3, as
+// the plan was compiled), by one word store: what it writes past the gap
+// belongs to the fields after it, which are written later, or to the
+// record's 3 bytes of slack.
+inline void ZeroGap(uint8_t* r, uint32_t gap) {
+    if (gap)
+        ByteStoreLe32(r, 0);
+}
+
 enum WholeResult { WHOLE_DONE, WHOLE_SHORT, WHOLE_BROKEN };
 
+// Zeroes the room of a variable field or string from `from` to `to`; the
+// record is zero from `clean` on already.
+inline void ZeroRoomUpTo(uint8_t* from, const uint8_t* to, const uint8_t* clean) {
+    const uint8_t* stop = to < clean ? to : clean;
+    if (stop > from)
+        std::memset(from, 0, size_t(stop - from));
+}
+
 // Decodes steps [first, last) from *in into *rec; both move past what was
-// used. Every count is checked against its step before it is used, and
-// every read against the block's end; SHORT when the block ends first.
-// The record was sized for the channel's largest definition, which holds
-// every step's record bytes. The room of a variable field or string past
-// what arrived is zeroed, so a handler never sees an older message there.
-[[gnu::always_inline]] inline WholeResult DecodeSteps(const MsgPlan* plan, uint32_t first, uint32_t last, uint32_t id,
-                        const uint8_t** in, const uint8_t* end, uint8_t** rec) {
+// used, and *data past the last byte that may not be zero. Every count is
+// checked against its step before it is used, and every read against the
+// block's end; SHORT when the block ends first. The record was sized for
+// the channel's largest definition, which holds every step's record bytes.
+// The room of a variable field or string past what arrived is zeroed, so a
+// handler never sees an older message there; the record is zero from
+// `clean` on, so only the room before that is written.
+[[gnu::always_inline]] inline WholeResult DecodeSteps(const MsgPlan* plan, uint32_t first,
+                                                      uint32_t last, uint32_t id,
+                                                      const uint8_t** in, const uint8_t* end,
+                                                      uint8_t** rec, const uint8_t* clean,
+                                                      uint8_t** data) {
     const uint8_t* p = *in;
     uint8_t* r = *rec;
+    uint8_t* d = *data;
     const MsgStep* step = plan->steps.Ptr() + first;
     const MsgStep* stop = plan->steps.Ptr() + last;
     for (; step != stop; ++step) {
@@ -436,9 +498,9 @@ enum WholeResult { WHOLE_DONE, WHOLE_SHORT, WHOLE_BROKEN };
             if (step->segCount == 1) {
                 MsgCopy(r, p, step->wire);
                 p += step->wire;
-                for (uint32_t g = step->wire; g < step->record; ++g)
-                    r[g] = 0;
+                ZeroGap(r + step->wire, step->record - step->wire);
                 r += step->record;
+                d = r;
                 break;
             }
             const MsgSegment* seg = plan->segments.Ptr() + step->segFirst;
@@ -446,10 +508,10 @@ enum WholeResult { WHOLE_DONE, WHOLE_SHORT, WHOLE_BROKEN };
                 MsgCopy(r, p, seg->wire);
                 p += seg->wire;
                 r += seg->wire;
-                // The high bytes of a short integer.
-                for (uint32_t g = 0; g < seg->gap; ++g)
-                    *r++ = 0;
+                ZeroGap(r, seg->gap);
+                r += seg->gap;
             }
+            d = r;
             break;
         }
         case MSG_STEP_VAR: {
@@ -465,7 +527,8 @@ enum WholeResult { WHOLE_DONE, WHOLE_SHORT, WHOLE_BROKEN };
                 return WHOLE_SHORT;
             ByteStoreLe32(r, n);
             std::memcpy(r + 4, p + 2, bytes);
-            std::memset(r + 4 + bytes, 0, step->record - 4 - bytes);
+            d = r + 4 + bytes;
+            ZeroRoomUpTo(d, r + step->record, clean);
             p += 2 + bytes;
             r += step->record;
             break;
@@ -482,7 +545,8 @@ enum WholeResult { WHOLE_DONE, WHOLE_SHORT, WHOLE_BROKEN };
                 return WHOLE_SHORT;
             std::memcpy(r, p + 2, 2 * n);
             // The terminator and the room after it.
-            std::memset(r + 2 * n, 0, step->record - 2 * n);
+            d = r + 2 * n;
+            ZeroRoomUpTo(d, r + step->record, clean);
             p += 2 + 2 * n;
             r += step->record;
             break;
@@ -493,6 +557,7 @@ enum WholeResult { WHOLE_DONE, WHOLE_SHORT, WHOLE_BROKEN };
     }
     *in = p;
     *rec = r;
+    *data = d;
     return WHOLE_DONE;
 }
 
@@ -509,8 +574,8 @@ inline void DecodeSegments(const MsgPlan* plan, MsgSegmentRange range, const uin
         MsgCopy(r, p, wire);
         p += wire;
         r += wire;
-        for (uint32_t g = 0; g < gap; ++g)
-            *r++ = 0;
+        ZeroGap(r, gap);
+        r += gap;
     }
     *in = p;
     *rec = r;
@@ -518,24 +583,40 @@ inline void DecodeSegments(const MsgPlan* plan, MsgSegmentRange range, const uin
 
 // Decodes the fields of a message whose id (already in the record) was
 // read, when the block holds all of it; *in moves past it only then.
-WholeResult DecodeWhole(const MsgPlan* plan, uint32_t id, const uint8_t** in,
-                        const uint8_t* end, uint8_t* record) {
+// *clean is the record offset from which it is zero, before and after.
+[[gnu::always_inline]] inline WholeResult DecodeWhole(const MsgPlan* plan, uint32_t id,
+                                                      const uint8_t** in, const uint8_t* end,
+                                                      uint8_t* record, uint32_t* clean) {
     const uint8_t* p = *in;
     uint8_t* r = record + 4;
-    WholeResult result = DecodeSteps(plan, 0, plan->structStep, id, &p, end, &r);
+    const uint8_t* cleanAt = record + *clean;
+    if (const uint32_t wire = plan->simpleWire) {
+        if (uint32_t(end - p) < wire)
+            return WHOLE_SHORT;
+        MsgCopy(r, p, wire);
+        ZeroGap(r + wire, plan->headBytes - 4 - wire);
+        r += plan->headBytes - 4;
+        if (r >= cleanAt)
+            *clean = uint32_t(r - record);
+        *in = p + wire;
+        return WHOLE_DONE;
+    }
+    uint8_t* d = r;
+    WholeResult result = DecodeSteps(plan, 0, plan->structStep, id, &p, end, &r, cleanAt, &d);
     if (result != WHOLE_DONE)
         return result;
     if (plan->HasItems()) {
         if (p == end)
             return WHOLE_SHORT;
         const uint32_t items = *p++;
-        const uint32_t maxItems = plan->steps[plan->structStep].max;
+        const uint32_t maxItems = plan->maxItems;
         if (items > maxItems) {
             MsgLogItemsBeyond(id, items, maxItems);
             return WHOLE_BROKEN;
         }
         ByteStoreLe32(r, items);
         r += 4;
+        d = r;
         if (plan->fixedItems) {
             // All the items at once: their wire bytes are known now.
             if (uint32_t(end - p) / plan->itemWire < items)
@@ -543,21 +624,40 @@ WholeResult DecodeWhole(const MsgPlan* plan, uint32_t id, const uint8_t** in,
             if (plan->itemsWhole) {
                 MsgCopy(r, p, items * plan->itemWire);
                 p += items * plan->itemWire;
+                r += items * plan->itemWire;
             } else if (items) {
                 DecodeSegments(plan, plan->itemFirst, &p, &r);
-                for (uint32_t k = 1; k < items; ++k)
-                    DecodeSegments(plan, plan->itemSteady, &p, &r);
+                if (plan->itemSteady.count == 1) {
+                    // The usual item: one copy and one gap, the same each time.
+                    const MsgSegment seg = plan->segments[plan->itemSteady.first];
+                    for (uint32_t k = 1; k < items; ++k) {
+                        MsgCopy(r, p, seg.wire);
+                        p += seg.wire;
+                        r += seg.wire;
+                        ZeroGap(r, seg.gap);
+                        r += seg.gap;
+                    }
+                } else {
+                    for (uint32_t k = 1; k < items; ++k)
+                        DecodeSegments(plan, plan->itemSteady, &p, &r);
+                }
                 DecodeSegments(plan, plan->itemLast, &p, &r);
             }
+            d = r;
         } else {
             const uint32_t itemStep = plan->structStep + 1, stepCount = plan->steps.Count();
             for (uint32_t k = 0; k < items; ++k) {
-                result = DecodeSteps(plan, itemStep, stepCount, id, &p, end, &r);
+                result = DecodeSteps(plan, itemStep, stepCount, id, &p, end, &r, cleanAt, &d);
                 if (result != WHOLE_DONE)
                     return result;
             }
         }
     }
+    // Past the message the record is as it was: zero from *clean on. Where
+    // the message reaches that far, its own zeroed room and gaps after its
+    // last data are zero too.
+    if (r >= cleanAt)
+        *clean = uint32_t(d - record);
     *in = p;
     return WHOLE_DONE;
 }
@@ -772,10 +872,15 @@ int MsgConnDispatch(MsgConn* mc, const uint8_t* data, uint32_t bytes, void* user
                        id);
                 return 0;
             }
-            ASSERT_TEXT(!mc->recvFieldOffset, "!mc->recvFieldOffset");
-            ASSERT_TEXT(!mc->recvFieldBytes, "!mc->recvFieldBytes");
-            ASSERT_TEXT(!mc->recvFieldMaxBytes, "!mc->recvFieldMaxBytes");
-            ASSERT_TEXT(!mc->recvStructCount, "!mc->recvStructCount");
+            // Between messages the field state is clear: one test, the
+            // assertions only when it fails.
+            if (mc->recvFieldOffset | mc->recvFieldBytes | mc->recvFieldMaxBytes |
+                mc->recvStructCount) {
+                ASSERT_TEXT(!mc->recvFieldOffset, "!mc->recvFieldOffset");
+                ASSERT_TEXT(!mc->recvFieldBytes, "!mc->recvFieldBytes");
+                ASSERT_TEXT(!mc->recvFieldMaxBytes, "!mc->recvFieldMaxBytes");
+                ASSERT_TEXT(!mc->recvStructCount, "!mc->recvStructCount");
+            }
             const MsgRecvEntry* entry = &mc->recvPlans.entries[id];
             ByteStoreLe32(mc->recvRecord, id);
             // Most messages lie whole in the block and are decoded by the
@@ -783,7 +888,7 @@ int MsgConnDispatch(MsgConn* mc, const uint8_t* data, uint32_t bytes, void* user
             // its first field by the resumable decoder, which keeps its
             // place across blocks.
             const uint8_t* p = dec.Pos();
-            switch (DecodeWhole(plan, id, &p, dec.End(), mc->recvRecord)) {
+            switch (DecodeWhole(plan, id, &p, dec.End(), mc->recvRecord, &mc->recvClean)) {
             case WHOLE_DONE:
                 dec.SetPos(p);
                 if (!MsgConnHandle(mc, entry, user))
@@ -825,6 +930,9 @@ int MsgConnDispatch(MsgConn* mc, const uint8_t* data, uint32_t bytes, void* user
                 break;
             }
         }
+        // Everything this decoder wrote lies before its position.
+        if (mc->recvPos > mc->recvClean)
+            mc->recvClean = mc->recvPos;
         MsgConnResetParse(mc);
         if (!MsgConnHandle(mc, entry, user))
             return 0;
@@ -912,11 +1020,14 @@ MsgConn* MsgConnCreateCommon(CW9xSocket* socket, MsgConnWriteProc write, void* w
     mc->sendPlans = MsgChannelGetSendPlans(channel);
     mc->recvPlans = MsgChannelGetReceivePlans(channel);
     mc->recvOk = 1;
-    mc->idFlag = 1;
+    mc->idFlag = ID_FLAG;
     mc->mode = MSGCONN_MODE_PLAIN;
     mc->callback = callback;
+    // 3 bytes of slack past the largest record: a short integer's high
+    // bytes are zeroed by a word store (ZeroGap).
     mc->recvBytes = maxRecvBytes + 3;
     mc->recvRecord = new uint8_t[mc->recvBytes]();
+    mc->recvClean = 4;  // past the id word, which every message writes
 
     if (seedBytes)
         std::memcpy(mc->key, seed, seedBytes < MSGCONN_SEED_BYTES ? seedBytes : MSGCONN_SEED_BYTES);

@@ -349,25 +349,49 @@ TEST_F(MsgConnTest, RecordStringsEndAtTheirFirstZeroUnit) {
 }
 
 // A handler that reads a string past its terminator (or an array past its
-// count) sees zeros, not what an earlier, longer message left there.
+// count) sees zeros, not what an earlier, longer message left there: the
+// same message before it, or other messages whose fields lie where its room
+// is (a full item list, then a short message that reaches less far), the
+// stream whole or cut into single bytes.
 TEST_F(MsgConnTest, UnreceivedRoomIsZero) {
-    Wire wire;
-    CMprSession session(SmallPeer());
-    Inbox inbox;
-    MsgConn* conn = Keyed(&wire, &session, &inbox);
-    for (const std::u16string& text : {std::u16string(100, u'x'), std::u16string(u"ab")}) {
-        MprMessage chat;
-        chat.id = 3;
-        chat.values = {W(1), MprValue{}};
-        chat.values[1].text = text;
-        ASSERT_TRUE(session.Send(chat));
-        ASSERT_EQ(Receive(conn, session.TakeOutput(), &inbox), 1);
+    auto chat = [](std::u16string text) {
+        MprMessage m;
+        m.id = 3;
+        m.values = {W(1), S(std::move(text))};
+        return m;
+    };
+    MprMessage items;
+    items.id = 5;
+    items.values = {W(77), W(16)};
+    for (uint32_t i = 0; i < 16; ++i)
+        items.values[1].items.push_back({W(0xFFFFFFFF), W(0xFFFF), B({9, 9, 9, 9})});
+    MprMessage move;
+    move.id = 4;
+    move.values = {W(1), B(std::vector<uint8_t>(8, 0xEE)), W(2), W(3)};
+    for (const bool cut : {false, true}) {
+        Wire wire;
+        CMprSession session(SmallPeer());
+        Inbox inbox;
+        MsgConn* conn = Keyed(&wire, &session, &inbox);
+        for (const MprMessage& m :
+             {chat(std::u16string(100, u'x')), chat(u"ab"), items, move, chat(u"cd")})
+            ASSERT_TRUE(session.Send(m));
+        const std::vector<uint8_t> stream = session.TakeOutput();
+        if (cut) {
+            for (uint8_t byte : stream)
+                ASSERT_EQ(MsgConnReceive(conn, &byte, 1, &inbox), 1);
+        } else {
+            ASSERT_EQ(Receive(conn, stream, &inbox), 1);
+        }
+        ASSERT_EQ(inbox.records.size(), 5u);
+        for (size_t i : {size_t(1), size_t(4)}) {
+            const std::vector<uint8_t>& rec = inbox.records[i];
+            ASSERT_EQ(rec.size(), 4u + 4 + 256);
+            EXPECT_EQ(msgtest::StringAt(rec, 8, 128), i == 1 ? u"ab" : u"cd") << cut;
+            EXPECT_EQ(std::count(rec.begin() + 8 + 4, rec.end(), 0), 256 - 4) << cut << i;
+        }
+        Drop(conn);
     }
-    ASSERT_EQ(inbox.records.size(), 2u);
-    const std::vector<uint8_t>& rec = inbox.records[1];
-    ASSERT_EQ(rec.size(), 4u + 4 + 256);
-    EXPECT_EQ(msgtest::StringAt(rec, 8, 128), u"ab");
-    EXPECT_EQ(std::count(rec.begin() + 8 + 4, rec.end(), 0), 256 - 4);
 }
 
 // Broken input from the server: each case breaks the connection for good,
@@ -534,6 +558,12 @@ TEST_F(MsgConnTest, SendersThatBreakTheirDefinitionAssert) {
     EXPECT_ASSERT(MsgConnSend(conn, longer.Size(), longer.Data()), "MsgDefErr: 3");
     const Record shorter = Record(3).Word(1);
     EXPECT_ASSERT(MsgConnSend(conn, shorter.Size(), shorter.Data()), "MsgDefErr: 3");
+    // A message of fixed fields only, one copy, checks its size the same.
+    const Record move = Record(4).Word(1).Float(1).Float(2).Float(3).Word(4);
+    EXPECT_ASSERT(MsgConnSend(conn, move.Size() - 1, move.Data()), "MsgDefErr: 4");
+    Record longMove = move;
+    longMove.Word(0);
+    EXPECT_ASSERT(MsgConnSend(conn, longMove.Size(), longMove.Data()), "MsgDefErr: 4");
     Record items = Record(5).Word(1).Word(17);
     items.Bytes({}, 17 * 10);
     EXPECT_ASSERT(MsgConnSend(conn, items.Size(), items.Data()),

@@ -320,6 +320,8 @@ MsgPlan* MsgPlanCompile(const MsgDef* cmds, uint32_t count) {
         default:
             break;
         }
+        // The decoder zeroes a gap with one word store.
+        ASSERT(gap < 4);
         if (wire) {
             if (!inRun) {
                 steps.Add(MsgStep{MSG_STEP_FIXED, 0, 0, segments.Count(), 0, 0, 0});
@@ -376,7 +378,11 @@ MsgPlan* MsgPlanCompile(const MsgDef* cmds, uint32_t count) {
             itemWire += wire;
         }
     }
+    plan->hasItems = plan->structStep < steps.Count();
+    if (steps.Count() == 1 && steps[0].op == MSG_STEP_FIXED && steps[0].segCount == 1)
+        plan->simpleWire = steps[0].wire;
     const uint32_t maxItems = plan->HasItems() ? steps[plan->structStep].max : 0;
+    plan->maxItems = maxItems;
     plan->maxWireBytes = 2 + headWire + maxItems * itemWire;
     if (plan->HasItems() && plan->structStep + 2 == steps.Count() &&
         steps.Top().op == MSG_STEP_FIXED) {

@@ -43,7 +43,7 @@ struct MsgConn {
     uint32_t ctrlBytes;
 
     uint32_t sendBytes;  // bytes in sendBuffer, fewer than one segment between sends
-    int idFlag;          // the next message carries bit 15 in its id
+    uint32_t idFlag;     // bit 15 when the next message carries it in its id, else 0
     uint32_t mode;
     MsgConnCallback callback;
     uint8_t key[MSGCONN_SEED_BYTES];  // key material until the key packet, then zero
@@ -54,6 +54,9 @@ struct MsgConn {
     uint8_t sendBuffer[MSGCONN_SEND_BUFFER_BYTES + MSG_MAX_BUFFER_SIZE + MSGCONN_SEND_SLACK_BYTES];
     uint32_t recvBytes;  // room of recvRecord
     uint8_t* recvRecord;
+    // The record is zero from this offset on: the room a message leaves
+    // after its string or variable field needs zeroing only up to here.
+    uint32_t recvClean;
 };
 
 // Lists conn at the end of the queue's connections with pending bytes.

@@ -64,12 +64,18 @@ struct MsgPlan {
     uint32_t structStep = 0;   // index of the STRUCT step, or steps.Count()
     uint32_t headBytes = 4;    // record bytes of the id and the head
     uint32_t itemBytes = 0;    // record bytes of one item
+    uint32_t maxItems = 0;     // the STRUCT step's most items
     uint32_t maxWireBytes = 2; // the longest wire form, the u16 id included
     bool fixedItems = false;   // items of one FIXED step
     bool itemsWhole = false;   // ... without gaps: n items are n * itemWire bytes as they are
     uint32_t itemWire = 0;     // wire bytes of a fixed item
     MsgSegmentRange itemFirst, itemSteady, itemLast;
-    bool HasItems() const { return structStep < steps.Count(); }
+    bool hasItems = false;     // structStep < steps.Count()
+    // A plan of one run of fixed fields copied whole (the last may leave a
+    // gap at the record's end): its wire bytes, else 0. The commonest
+    // message, sent and received without walking the steps.
+    uint32_t simpleWire = 0;
+    bool HasItems() const { return hasItems; }
 };
 
 // The plan of a definition that MsgChannelValidateDef accepted.

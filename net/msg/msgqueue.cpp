@@ -1,5 +1,6 @@
 #include "net/msg/msgqueue.h"
 
+#include <atomic>
 #include <limits>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -22,12 +23,20 @@ struct PerfSlot {
     uint32_t total;  // every byte counted up to the period's end
 };
 
+// Counting takes no lock: a block whose period is the current one only
+// adds to the running total. The total of the current slot is that running
+// total; a slot's own total is written when the next period opens, so the
+// bytes of every block land exactly once, in the period open when they were
+// added (one counted while another thread opens the next period lands in
+// the new one, never in a closed slot).
 struct PerfTable {
-    uint32_t current;  // the slot of the latest period
-    PerfSlot slots[PERF_SLOTS];
+    std::atomic<uint32_t> stamp;  // the current slot's stamp, read without the lock
+    std::atomic<uint32_t> total;  // every byte counted so far
+    uint32_t current;             // the slot of the latest period; under the lock
+    PerfSlot slots[PERF_SLOTS];   // under the lock; the current one's total is `total`
 };
 
-CCritSection s_perfLock;                   // leaf: guards the tables
+CCritSection s_perfLock;                   // leaf: guards period switches and rate reads
 PerfTable s_tables[MSG_PERF_COUNTERS];     // 0 received, 1 sent
 
 struct MsgProp {
@@ -99,7 +108,9 @@ void MsgQueueFrame(MsgQueue* queue, uint32_t flushMs) {
 void MsgQueueListConn(MsgQueue* queue, MsgConn* conn) {
     ASSERT(queue);
     ASSERT(conn);
-    queue->conns.InsertTail(conn);
+    // Already last after the previous message: nothing moves.
+    if (queue->conns.Tail() != conn)
+        queue->conns.InsertTail(conn);
 }
 
 void MsgPropRegister() {
@@ -119,28 +130,30 @@ void MsgPropRemoveConn(MsgConn* conn, uint32_t playerId) {
 void MsgPerfAdd(unsigned counter, uint32_t bytes) {
     ASSERT_TEXT(counter < MSG_PERF_COUNTERS, "counter < arrsize(s_tables)");
     PerfTable* table = &s_tables[counter];
-    // Under the lock, so a byte counted while another thread opens the next
-    // period is never left behind in the old one; the clock is read inside
-    // it, so periods only move forward.
-    CLockGuard guard(s_perfLock);
-    const uint32_t now = TimeGetMs() & PERF_PERIOD_MASK;
-    uint32_t current = table->current;
-    if (table->slots[current].stamp != now) {
-        const uint32_t next = (current + 1) % PERF_SLOTS;
-        table->slots[next].total = table->slots[current].total;
-        table->slots[next].stamp = now;
-        table->current = current = next;
+    if (table->stamp.load(std::memory_order_relaxed) != (TimeGetMs() & PERF_PERIOD_MASK)) {
+        // A new period. The clock is read again under the lock, so periods
+        // only move forward, and a thread that switched meanwhile is seen.
+        CLockGuard guard(s_perfLock);
+        const uint32_t now = TimeGetMs() & PERF_PERIOD_MASK;
+        if (table->stamp.load(std::memory_order_relaxed) != now) {
+            const uint32_t current = table->current;
+            const uint32_t next = (current + 1) % PERF_SLOTS;
+            table->slots[current].total = table->total.load(std::memory_order_relaxed);
+            table->slots[next].stamp = now;
+            table->current = next;
+            table->stamp.store(now, std::memory_order_relaxed);
+        }
     }
-    table->slots[current].total += bytes;
+    table->total.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 uint32_t MsgPerfGetRate(unsigned counter) {
     ASSERT_TEXT(counter < MSG_PERF_COUNTERS, "counter < arrsize(s_tables)");
-    const PerfTable* table = &s_tables[counter];
+    PerfTable* table = &s_tables[counter];
     const uint32_t now = TimeGetMs() & PERF_PERIOD_MASK;
     CLockGuard guard(s_perfLock);
     const uint32_t current = table->current;
-    const uint32_t total = table->slots[current].total;
+    const uint32_t total = table->total.load(std::memory_order_relaxed);
     for (uint32_t k = 1; k < PERF_SLOTS; ++k) {
         const PerfSlot* slot = &table->slots[(current + k) % PERF_SLOTS];
         const uint32_t age = now - slot->stamp;
@@ -159,6 +172,8 @@ void MsgPerfReset() {
         table.current = 0;
         for (PerfSlot& slot : table.slots)
             slot = PerfSlot{};
+        table.stamp.store(0, std::memory_order_relaxed);
+        table.total.store(0, std::memory_order_relaxed);
     }
 }
 
