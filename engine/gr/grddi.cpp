@@ -47,6 +47,15 @@ void ModelGetTextureMatrices(uint32_t, uint32_t, const uint32_t*, uint32_t, cons
     Unbuilt("GrModelGetTextureMatrices");
 }
 
+}  // namespace
+
+// Models are not built yet: a back end that draws one is ahead of the core.
+void GrModelGetBoneMatrices3x4(uint32_t, uint32_t, uint32_t*, const float**) {
+    Unbuilt("GrModelGetBoneMatrices3x4");
+}
+
+namespace {
+
 const DdiCallbacks s_callbacks = {
     DdiTextureSetGetTextures,   // 0
     DdiDebugMessage,            // 1

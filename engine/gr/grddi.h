@@ -249,6 +249,16 @@ enum : uint32_t {
     DDI_CMD_TEXTURE_CHANGED = 34,
     DDI_CMD_TYPES = 35,
 };
+// Sub-commands of a draw batch, packed after its header up to its byte
+// count. A material (25) and a texture set (22) hold for every draw after
+// them until the next of their kind; the first draw has one of each before
+// it.
+enum : uint32_t {
+    DDI_CMD_BATCH_TEXTURE_SET = 22,
+    DDI_CMD_BATCH_DRAW_DYNASET = 23,
+    DDI_CMD_BATCH_DRAW_GEOSET = 24,
+    DDI_CMD_BATCH_MATERIAL = 25,
+};
 
 // Clear flags (command 0).
 enum : uint32_t {
@@ -354,6 +364,33 @@ struct DdiCmdDrawBatch : DdiCmdHdr {
     uint32_t ambient;    // always 0 from the core
     uint32_t byteCount;  // the whole batch, header included
 };
+// A draw's material constant: the constant id and its four values; a
+// draw's entries are sorted by id.
+struct DdiBatchConstant {
+    uint32_t index;
+    float value[4];
+};
+struct DdiCmdBatchMaterial : DdiCmdHdr {
+    uint32_t materialDataId;
+    uint32_t dataFlags;
+};
+struct DdiCmdBatchTextureSet : DdiCmdHdr {
+    uint32_t textureSetId;
+    float depth;  // the texture set's nearest depth in this batch
+};
+// A draw of a dynaset (23) or geoset (24).
+struct DdiCmdBatchDraw : DdiCmdHdr {
+    uint32_t modelId;
+    uint32_t submodel;
+    uint32_t geometryId;
+    uint32_t frustumId;
+    uint32_t flags;   // draw flags
+    uint32_t color;   // ARGB
+    uint32_t sequence;  // draws of one sequence number may be reordered
+    uint32_t lightMask;  // bit n: light slot n
+    const DdiBatchConstant* constants;
+    uint32_t constantCount;
+};
 struct DdiCmdEnumAdapter : DdiCmdHdr {
     uint32_t adapter;
     uint32_t descriptionChars;
@@ -412,7 +449,9 @@ static_assert(sizeof(DdiCmdClear) == 16 && sizeof(DdiCmdClipPlanes) == 16 &&
               sizeof(DdiCmdEnumMode) == 48 && sizeof(DdiCmdReleaseId) == 16 &&
               sizeof(DdiCmdLight) == 60 && sizeof(DdiCmdPerfGraph) == 20 &&
               sizeof(DdiCmdValidateMaterial) == 12 && sizeof(DdiCmdWantedTextures) == 12 &&
-              sizeof(DdiCmdTextureChanged) == 28,
+              sizeof(DdiCmdTextureChanged) == 28 && sizeof(DdiBatchConstant) == 20 &&
+              sizeof(DdiCmdBatchMaterial) == 16 && sizeof(DdiCmdBatchTextureSet) == 16 &&
+              sizeof(DdiCmdBatchDraw) == 44 + sizeof(void*),
               "command layouts are packed");
 
 // ---------------------------------------------------------------- callbacks
@@ -525,6 +564,12 @@ struct DdiCallbacks {
 };
 inline constexpr unsigned DDI_CALLBACKS = 44;
 static_assert(sizeof(DdiCallbacks) == DDI_CALLBACKS * sizeof(void*), "44 callback slots");
+
+// The one service a back end calls directly rather than through the table:
+// a submodel's group matrices, 12 floats each (three rows of four), in a
+// scratch array of the core valid until the next call.
+void GrModelGetBoneMatrices3x4(uint32_t modelId, uint32_t submodel, uint32_t* count,
+                               const float** matrices);
 
 // ---------------------------------------------------------------- entry
 

@@ -91,7 +91,7 @@ uint32_t Dx9DdiDispatch(uint32_t deviceIndex, Dx9Context* context, const DdiCmdH
         case DDI_CMD_DRAW_BATCH:
             if (context && (context->devLost || context->needReset) && context->inScene)
                 return DX9_OK;
-            return DX9_UNKNOWN;  // the draw-batch part is still to come
+            return Dx9DrawBatch(context, static_cast<const DdiCmdDrawBatch*>(cmd));
         case 22:
         case 23:
         case 24:

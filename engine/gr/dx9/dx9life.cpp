@@ -273,6 +273,7 @@ bool Dx9DeviceReset(Dx9Context* context) {
 }
 
 void Dx9DeviceRestoreState(Dx9Context* context) {
+    Dx9DrawResetState(context);
     Dx9ShaderResetState(context);
     Dx9TextureRestore(context);
     Dx9GammaApply(context);
@@ -382,6 +383,7 @@ uint32_t Dx9DevicePresent(Dx9Context* context, const DdiCmdPresent* cmd) {
         }
     }
 
+    Dx9DrawForgetVertexFormat(context);
     Dx9BufferUpkeep(context);
     Dx9TextureBudgetUpkeep(context, backBytes);
     if (++context->frameCount == 0)

@@ -232,10 +232,7 @@ IDx9::DxShader* Dx9ShaderGet(Dx9Context* context, uint32_t shaderId);
 uint32_t Dx9ShaderApplyPass(Dx9Context* context, uint32_t shaderId, uint32_t pass,
                             Dx9PassOutputs* out, uint32_t* isLastPass);
 // A material constant value of a draw: {index, x, y, z, w}, sorted by index.
-struct Dx9MaterialConstant {
-    uint32_t index;
-    float value[4];
-};
+using Dx9MaterialConstant = DdiBatchConstant;
 inline constexpr unsigned DX9_REGISTER_TABLE = DX9_CONST_BUILTINS;
 void Dx9ShaderBindVertexShader(Dx9Context* context, uint32_t shaderId, uint32_t itemFlags,
                                uint32_t pass, uint32_t vertexFormat,

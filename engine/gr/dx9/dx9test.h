@@ -101,7 +101,27 @@ struct FakeTexture {
     unsigned transfers = 0;                    // slot 30
 };
 
+// A frustum snapshot's camera (slot 38).
+struct FakeCamera {
+    float view[16];
+    float projection[16];
+    float eye[3];
+};
+// A model's matrices by submodel-independent index: group matrices of the
+// direct service (12 floats a group), perturbation entries (slot 42, four
+// floats a transform) and texture matrices (slot 43, the 16 floats it
+// answers for a transform).
+struct FakeModel {
+    std::vector<float> groups;
+    std::vector<float> perturb;
+    std::vector<float> tex;
+};
+
 struct FakeCore {
+    std::map<uint32_t, std::vector<uint32_t>> textureSets;  // slot 0: texture ids by layer
+    std::map<uint32_t, FakeCamera> cameras;                 // slot 38
+    std::map<uint32_t, FakeModel> models;                   // direct, 42, 43
+    std::vector<float> scratch;                             // what 42 and 43 point at
     std::map<uint32_t, FakeGeoset> geosets;  // slots 16, 17; and dynasets, slots 10-13
     std::vector<float> groupMatrices;        // slot 40
     std::vector<float> sortPlanes;           // slot 39, four floats a group
@@ -215,8 +235,9 @@ inline uint32_t DirtyOfMetric(uint32_t metric) {
 namespace slots {
 inline void S0(uint32_t id, uint32_t* count, const uint32_t** ids) {
     Record(0, id);
-    *count = 0;
-    *ids = nullptr;
+    auto found = g_core.textureSets.find(id);
+    *count = found == g_core.textureSets.end() ? 0 : uint32_t(found->second.size());
+    *ids = *count ? found->second.data() : nullptr;
 }
 inline void S1(const char*, uint32_t line, const char*, ...) { Record(1, line); }
 inline void S2(uint32_t id, uint32_t* count, const DdiConstant** values) {
@@ -497,7 +518,12 @@ inline uint32_t S36(uint32_t id) {
 inline int S37(uint32_t id) { Record(37, id); return 0; }
 inline void S38(uint32_t id, const float** view, const float** projection, const float** eye) {
     Record(38, id);
-    *view = *projection = *eye = nullptr;
+    auto found = g_core.cameras.find(id);
+    EXPECT_TRUE(found != g_core.cameras.end()) << "frustum " << id;
+    FakeCamera& c = found != g_core.cameras.end() ? found->second : g_core.cameras[id];
+    *view = c.view;
+    *projection = c.projection;
+    *eye = c.eye;
 }
 inline void S39(uint32_t id, uint32_t, uint32_t, const float** planes) {
     Record(39, id);
@@ -512,13 +538,39 @@ inline void S41(uint32_t id, uint32_t, uint32_t* count, const float** matrices) 
     *count = 0;
     *matrices = nullptr;
 }
-inline void S42(uint32_t id, uint32_t, const uint32_t*, const float** matrices) {
-    Record(42, id);
-    *matrices = nullptr;
+// Slots 42 and 43 copy the scripted entry of each word's low byte; the
+// entries of -1 words stay all ones, as the core leaves them unwritten.
+inline void ModelEntries(const std::vector<float>& table, unsigned floats, uint32_t count,
+                         const uint32_t* words, const float** out) {
+    g_core.scratch.assign(size_t(count) * floats, 0);
+    std::memset(g_core.scratch.data(), 0xFF, g_core.scratch.size() * 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (words[i] == 0xFFFFFFFF)
+            continue;
+        size_t k = words[i] & 0xFF;
+        EXPECT_LE((k + 1) * floats, table.size()) << "index < transformCount";
+        if ((k + 1) * floats <= table.size())
+            std::memcpy(&g_core.scratch[size_t(i) * floats], &table[k * floats], floats * 4);
+    }
+    *out = g_core.scratch.data();
 }
-inline void S43(uint32_t id, uint32_t, const uint32_t*, uint32_t, const float** matrices) {
+inline void S42(uint32_t id, uint32_t count, const uint32_t* words, const float** matrices) {
+    Record(42, id);
+    ModelEntries(g_core.models[id].perturb, 4, count, words, matrices);
+}
+inline uint32_t g_lastFlags3d;
+inline void S43(uint32_t id, uint32_t count, const uint32_t* words, uint32_t flags3d,
+                const float** matrices) {
     Record(43, id);
-    *matrices = nullptr;
+    g_lastFlags3d = flags3d;
+    ModelEntries(g_core.models[id].tex, 16, count, words, matrices);
+}
+// The direct group-matrix service.
+inline void GroupMatrices(uint32_t id, uint32_t, uint32_t* count, const float** matrices) {
+    Record(100, id);
+    FakeModel& m = g_core.models[id];
+    *count = uint32_t(m.groups.size() / 12);
+    *matrices = m.groups.empty() ? nullptr : m.groups.data();
 }
 }  // namespace slots
 
@@ -588,8 +640,12 @@ protected:
         g_constantIds.clear();
         std::memset(g_counters, 0, sizeof g_counters);
         g_core = FakeCore{};
+        Dx9TestSetGroupMatrices(slots::GroupMatrices);
+        Dx9TestSetFileTime(nullptr);
     }
     void TearDown() override {
+        Dx9TestSetGroupMatrices(nullptr);
+        Dx9TestSetFileTime(nullptr);
         Dx9TestReset();
         Dx9TestUnbindAll();
         Dx9TestResetWindows();
