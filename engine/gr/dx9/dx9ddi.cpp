@@ -226,6 +226,7 @@ void Dx9ContextInit(Dx9Context* context) {
 void Dx9TestReset() {
     for (Dx9Context*& context : s_contexts) {
         if (context) {
+            context->drawInBatch = 0;  // a test may have failed inside a batch
             Dx9DeviceReleaseResources(context, true);
             Dx9DeviceReleaseSurfaces(context, true);
         }

@@ -85,7 +85,7 @@ inline DdiStageDef StageDef(uint32_t args, uint32_t colorOp, uint32_t alphaOp, i
 // that modulates texture 0 (coordinate set 0) by the vertex colour.
 inline const DdiStageDef kColorStage = StageDef(0x30, 0, 0, -1, -1);
 inline const DdiStageDef kOutputStage = StageDef(0, 0, 0, -1, -1);
-inline const DdiStageDef kModulateStage = StageDef(0x1 | 0x2 | 0x400, 13, 0, 0, 0);
+inline const DdiStageDef kModulateStage = StageDef(0x1 | 0x2 | 0x30 | 0x400, 13, 0, 0, 0);
 
 struct Vertex {
     float x, y, z;
@@ -134,29 +134,35 @@ inline void Identity(float* m) {
 
 using namespace win;
 
+// Material 'id' as passes of the same stages.
+inline void Pass(uint32_t id, std::vector<DdiStageDef> stages, uint32_t passes = 1,
+                 uint32_t flags = 0) {
+    std::vector<FakePass>& p = g_passes[id];
+    p.clear();
+    for (uint32_t i = 0; i < passes; ++i)
+        p.push_back(FakePass{stages, flags, i + 1 == passes});
+}
+
+// Frustum 3 with the identity camera at the origin; model 5 with one
+// group, the identity.
+inline void ScriptCameraAndModel() {
+    FakeCamera& c = g_core.cameras[3];
+    Identity(c.view);
+    Identity(c.projection);
+    c.eye[0] = c.eye[1] = c.eye[2] = 0;
+    g_core.models[5].groups = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+}
+
 class Dx9DrawFixture : public Dx9Res {
 protected:
     void SetUp() override {
         Dx9Res::SetUp();
         m_context = Live("sm2", 64, 64);
-        FakeCamera& c = g_core.cameras[3];
-        Identity(c.view);
-        Identity(c.projection);
-        c.eye[0] = c.eye[1] = c.eye[2] = 0;
-        // One group, the identity.
-        g_core.models[5].groups = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+        ScriptCameraAndModel();
         g_core.textureSets[10] = {};
         g_core.sortPlanes = {0, 0, 1, 0};
         Pass(1, {kColorStage, kOutputStage});
         D3dTraceClear();
-    }
-    // Material 'id' as one pass per stage list.
-    static void Pass(uint32_t id, std::vector<DdiStageDef> stages, uint32_t passes = 1,
-                     uint32_t flags = 0) {
-        std::vector<FakePass>& p = g_passes[id];
-        p.clear();
-        for (uint32_t i = 0; i < passes; ++i)
-            p.push_back(FakePass{stages, flags, i + 1 == passes});
     }
     // The tag (first vertex x) of every indexed draw the device accepted.
     std::vector<int> DrawnTags() const {
