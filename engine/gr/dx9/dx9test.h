@@ -117,7 +117,16 @@ struct FakeModel {
     std::vector<float> tex;
 };
 
+// A material program's precompiled shaders (slots 26 and 29): the DX9S
+// chunk with its header, the material flags and the transform table.
+struct FakeBinary {
+    std::vector<uint8_t> chunk;
+    uint32_t flags = 0;
+    std::vector<uint32_t> transforms;
+};
+
 struct FakeCore {
+    std::map<uint32_t, FakeBinary> binaries;                // slots 26, 29
     std::map<uint32_t, std::vector<uint32_t>> textureSets;  // slot 0: texture ids by layer
     std::map<uint32_t, FakeCamera> cameras;                 // slot 38
     std::map<uint32_t, FakeModel> models;                   // direct, 42, 43
@@ -417,9 +426,20 @@ inline uint32_t S24(const char* name, uint32_t count) {
     return id;
 }
 inline const char* S25(uint32_t id) { Record(25, id); return ""; }
-inline const void* S26(uint32_t id, uint32_t, uint32_t*, uint32_t*, const uint32_t**) {
+inline const void* S26(uint32_t id, uint32_t chunkId, uint32_t* flags, uint32_t* count,
+                       const uint32_t** transforms) {
     Record(26, id);
-    return nullptr;
+    auto found = g_core.binaries.find(id);
+    if (found == g_core.binaries.end())
+        return nullptr;
+    FakeBinary& b = found->second;
+    *flags = b.flags;
+    *count = uint32_t(b.transforms.size());
+    *transforms = b.transforms.empty() ? nullptr : b.transforms.data();
+    uint32_t id4 = 0;
+    if (b.chunk.size() >= 4)
+        std::memcpy(&id4, b.chunk.data(), 4);
+    return chunkId == id4 ? b.chunk.data() : nullptr;
 }
 inline void S27(uint32_t id, uint32_t* bytes, const void**, uint32_t* constants,
                 const char* const**) {
@@ -433,7 +453,10 @@ inline void S28(uint32_t id, uint32_t* bytes, const void**, uint32_t* constants,
     *bytes = 0;
     *constants = 0;
 }
-inline int S29(uint32_t id) { Record(29, id); return 0; }
+inline int S29(uint32_t id) {
+    Record(29, id);
+    return g_core.binaries.count(id) ? 1 : 0;
+}
 inline void S30(uint32_t id) {
     Record(30, id);
     if (FakeTexture* t = ScriptedTexture(id))
