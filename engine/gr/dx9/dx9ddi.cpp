@@ -11,6 +11,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/fpu.h"
 #include "engine/gr/dx9/dx9.h"
+#include "engine/gr/dx9/dx9perfhud.h"
 #include "engine/gr/dx9/dx9priv.h"
 #include "engine/gr/dx9/dx9shader.h"
 
@@ -43,9 +44,9 @@ uint32_t ReleaseById(Dx9Context* context, const DdiCmdReleaseId* cmd) {
             if (context)
                 Dx9TextureRelease(context, cmd->id);
             return DX9_OK;
-        // Performance graphs and shader programs are mirrored by parts of
-        // the back end still to come: nothing is held for their ids yet.
         case DDI_PERF_GRAPH:
+            if (context)
+                Dx9PerfGraphRelease(context, cmd->id);
             return DX9_OK;
         default:
             ErrAssert("No valid case for switch variable 'cmd.type'", __FILE__, __LINE__);
@@ -165,6 +166,9 @@ uint32_t Dx9DdiDispatch(uint32_t deviceIndex, Dx9Context* context, const DdiCmdH
                            : DX9_NO_DEVICE;
         case DDI_CMD_CURSOR:
             return context ? Dx9CursorSet(context, static_cast<const DdiCmdCursor*>(cmd))
+                           : DX9_NO_DEVICE;
+        case DDI_CMD_PERF_GRAPH:
+            return context ? Dx9PerfGraphSetValues(context, static_cast<const DdiCmdPerfGraph*>(cmd))
                            : DX9_NO_DEVICE;
         case DDI_CMD_LIGHT:
             return context ? Dx9LightSet(context, static_cast<const DdiCmdLight*>(cmd))

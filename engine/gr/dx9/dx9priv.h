@@ -114,6 +114,7 @@ struct DdiCmdBatchDraw;
 struct DdiCmdBatchMaterial;
 struct DdiCmdBatchTextureSet;
 struct Dx9FvfCache;
+struct DxPerfHud;
 struct Dx9ShaderState;
 struct DxBufferAlloc;
 struct DxBufferAllocator;
@@ -200,7 +201,7 @@ struct Dx9Context {
     uint32_t softwareVertexProcessing;
     uint32_t shaderQuality;
     uint32_t trilinear;
-    uint32_t perfOverlay;
+    DxPerfHud* perfHud;  // the performance display, from the first command 14 that shows it
     // Surfaces fetched at most once a frame, released at present.
     win::IDirect3DSurface9* backBuffer;
     win::D3DSURFACE_DESC backBufferDesc;
@@ -383,6 +384,8 @@ win::IDirect3DSurface9* Dx9DeviceGetBackBuffer(Dx9Context* context);
 uint32_t Dx9BeginScene(Dx9Context* context);
 void Dx9EndScene(Dx9Context* context);
 void Dx9DeviceRequestReset(Dx9Context* context);
+// The performance display over the finished frame, when it is on.
+void Dx9PerfHudDrawOver(Dx9Context* context);
 uint32_t Dx9DeviceValidate(Dx9Context* context, const DdiCmdSettings* cmd);
 uint32_t Dx9DeviceEndSceneReset(Dx9Context* context);
 uint32_t Dx9DevicePresent(Dx9Context* context, const DdiCmdPresent* cmd);

@@ -125,7 +125,22 @@ struct FakeBinary {
     std::vector<uint32_t> transforms;
 };
 
+// A performance graph (slots 21, 22): what the core describes, and the
+// toggle bits the back end sent back last.
+struct FakeGraph {
+    std::u16string title = u"Frame";
+    std::vector<std::u16string> seriesNames;
+    std::vector<uint32_t> colors;
+    float range[2] = {0, 100};
+    std::vector<std::u16string> toggleNames;
+    uint32_t toggleBits = 0;
+    std::vector<const char16_t*> seriesPointers, togglePointers;  // what slot 21 hands out
+    uint32_t sentBits = 0;
+    unsigned sends = 0;
+};
+
 struct FakeCore {
+    std::map<uint32_t, FakeGraph> graphs;                   // slots 21, 22
     std::map<uint32_t, FakeBinary> binaries;                // slots 26, 29
     std::map<uint32_t, std::vector<uint32_t>> textureSets;  // slot 0: texture ids by layer
     std::map<uint32_t, FakeCamera> cameras;                 // slot 38
@@ -382,14 +397,39 @@ inline void S20(uint32_t counter, uint32_t value) {
     if (counter < GR_COUNTERS)
         g_counters[counter] += value;
 }
-inline void S21(uint32_t id, const char16_t**, uint32_t* series, const char16_t* const**,
-                const uint32_t**, float*, uint32_t* toggles, const char16_t* const**,
-                uint32_t*) {
+inline void S21(uint32_t id, const char16_t** title, uint32_t* series,
+                const char16_t* const** seriesNames, const uint32_t** colors, float* range,
+                uint32_t* toggles, const char16_t* const** toggleNames, uint32_t* bits) {
     Record(21, id);
-    *series = 0;
-    *toggles = 0;
+    auto found = g_core.graphs.find(id);
+    if (found == g_core.graphs.end()) {
+        *series = 0;
+        *toggles = 0;
+        return;
+    }
+    FakeGraph& g = found->second;
+    g.seriesPointers.clear();
+    for (const std::u16string& n : g.seriesNames)
+        g.seriesPointers.push_back(n.c_str());
+    g.togglePointers.clear();
+    for (const std::u16string& n : g.toggleNames)
+        g.togglePointers.push_back(n.c_str());
+    *title = g.title.c_str();
+    *series = uint32_t(g.seriesNames.size());
+    *seriesNames = g.seriesPointers.data();
+    *colors = g.colors.data();
+    range[0] = g.range[0];
+    range[1] = g.range[1];
+    *toggles = uint32_t(g.toggleNames.size());
+    *toggleNames = g.togglePointers.data();
+    *bits = g.toggleBits;
 }
-inline void S22(uint32_t id, uint32_t) { Record(22, id); }
+inline void S22(uint32_t id, uint32_t bits) {
+    Record(22, id);
+    FakeGraph& g = g_core.graphs[id];
+    g.sentBits = bits;
+    ++g.sends;
+}
 inline int S23(uint32_t id, uint32_t pass, uint32_t* counts, const void** stages,
                uint32_t* flags, uint32_t* last) {
     Record(23, id);
