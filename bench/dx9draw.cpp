@@ -75,6 +75,11 @@ DdiCallbacks MakeCore() {
     c.deviceSetMode = [](uint32_t, uint32_t, int) {};
     c.deviceReportReset = [](uint32_t) {};
     c.vertexPlaneDistances = [](float*, const void*, uint32_t, uint32_t, const float*) {};
+    // Every vertex is the origin: whatever the layout asked for, zeros.
+    c.vertexConvert = [](void* dest, uint32_t destFvf, const void*, uint32_t, uint32_t count,
+                         const float*) {
+        std::memset(dest, 0, size_t(count) * Dx9FvfVertexSize(destFvf));
+    };
     c.geosetGetIndices = [](uint32_t id, uint32_t* n, const uint16_t** indices, uint32_t* used) {
         *n = 3;
         *indices = s_geosets[id].indices.data();
