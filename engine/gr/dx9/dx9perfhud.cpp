@@ -4,9 +4,10 @@
 // drawn as screen-space vertices; layout happens only when the back buffer
 // changes size or a toggle changes.
 //
-// Text (title, axis labels, legend and toggle names) is drawn into alpha
-// textures by Dx9PerfTextTexture; a texture that cannot be made leaves its
-// text out.
+// Text (title, axis labels, legend and toggle names) is drawn once with
+// the window system's GDI into a bitmap, in the program's built-in bitmap
+// font, and copied into alpha textures; a texture that cannot be made
+// leaves its text out.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/plainfont.h"
 #include "engine/gr/dx9/dx9perfhud.h"
 
 using namespace win;
@@ -45,6 +47,26 @@ void TextQuad(std::vector<DxPerfTexVertex>& out, float x, float y, uint32_t row,
     DxPerfTexVertex a{x, y, 0, 1, color, 0, v0}, b{x + 128, y, 0, 1, color, 1, v0},
         c{x, y + 16, 0, 1, color, 0, v1}, d{x + 128, y + 16, 0, 1, color, 1, v1};
     out.insert(out.end(), {a, b, c, c, b, d});
+}
+
+// The built-in font as the window system's glyph procedure: one character
+// drawn into a cell of its own, then its lit pixels copied.
+int PlainGlyph(int height, char16_t ch, uint32_t* pixels, int width, int rows, int x, int y,
+               uint32_t argb) {
+    OsFontMetrics font = OsFontMake(height, false, false);
+    std::vector<uint8_t> cell(size_t(font.advance) * size_t(font.height) * 3, 0);
+    char utf8[4] = {char(ch < 0x80 ? ch : '?'), 0, 0, 0};
+    const int clip[4] = {0, 0, font.advance, font.height};
+    OsFontDrawChar(font, utf8, cell.data(), font.advance * 3, 0, 0, clip, 255, 255, 255);
+    for (int cy = 0; cy < font.height; ++cy)
+        for (int cx = 0; cx < font.advance; ++cx) {
+            int px = x + cx, py = y + cy;
+            if (px < 0 || py < 0 || px >= width || py >= rows ||
+                !cell[(size_t(cy) * size_t(font.advance) + size_t(cx)) * 3])
+                continue;
+            pixels[size_t(py) * size_t(width) + size_t(px)] = argb;
+        }
+    return font.advance;
 }
 
 void ReleaseTexture(IDirect3DTexture9*& t) {
@@ -324,21 +346,51 @@ IDirect3DTexture9* Dx9PerfTextTexture(IDirect3DDevice9* device,
                                       const std::vector<std::u16string>& rows) {
     if (!device || rows.empty())
         return nullptr;
-    uint32_t h = Dx9PerfTextHeight(uint32_t(rows.size()));
+    const uint32_t h = Dx9PerfTextHeight(uint32_t(rows.size()));
     IDirect3DTexture9* texture = nullptr;
     if (device->CreateTexture(128, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr) <
             0 ||
         !texture)
         return nullptr;
-    // The text itself needs the window system's text drawing, which is
-    // not there yet: the texture stays clear, so the labels read as
-    // empty boxes rather than as noise.
+    WinGdiSetGlyphProc(PlainGlyph);
+    HFONT font = CreateFontW(16, 0, 0, 0, 0, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, 0, u"Verdana");
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 128;
+    info.bmiHeader.biHeight = -LONG(h);
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    SetTextColor(dc, 0xFFFFFF);
+    SetBkColor(dc, 0);
+    RECT all{0, 0, 128, LONG(h)};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    for (size_t i = 0; i < rows.size(); ++i)
+        TextOutW(dc, 0, int(16 * i), rows[i].c_str(), int(rows[i].size()));
+    GdiFlush();
     D3DLOCKED_RECT locked{};
-    if (texture->LockRect(0, &locked, nullptr, 0) >= 0) {
-        for (uint32_t y = 0; y < h; ++y)
-            std::memset(static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch), 0,
-                        128 * 4);
+    if (bits && texture->LockRect(0, &locked, nullptr, 0) >= 0) {
+        auto* source = static_cast<const uint8_t*>(bits);
+        for (uint32_t y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) +
+                                                    size_t(y) * size_t(locked.Pitch));
+            for (uint32_t x = 0; x < 128; ++x)
+                row[x] = 0x00ffffffu | uint32_t(source[(size_t(y) * 128 + x) * 4 + 2]) << 24;
+        }
         texture->UnlockRect(0);
     }
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(bitmap);
+    DeleteObject(font);
+    ReleaseDC(nullptr, screen);
+    DeleteDC(dc);
     return texture;
 }

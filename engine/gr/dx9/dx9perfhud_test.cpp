@@ -175,5 +175,31 @@ TEST_F(Dx9PerfHudTest, TabPagesAndAltTogglesThroughTheWindow) {
     EXPECT_EQ(g_core.graphs[3].sends, sends);
 }
 
+TEST_F(Dx9PerfHudTest, TextTexturesCarryTheWordsAsAlphaInWhite) {
+    IDirect3DTexture9* t = Dx9PerfTextTexture(m_context->device, {u"Legend", u""});
+    ASSERT_TRUE(t);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(t->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    auto texel = [&](int x, int y) {
+        return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) +
+                                                 y * locked.Pitch)[x];
+    };
+    unsigned lit = 0, litRight = 0, litSecond = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 128; ++x) {
+            uint32_t v = texel(x, y);
+            EXPECT_EQ(v & 0xFFFFFF, 0xFFFFFFu);
+            bool on = v >> 24;
+            lit += on && y < 16;
+            litRight += on && x >= 6 * 10;  // past six characters
+            litSecond += on && y >= 16;
+        }
+    t->UnlockRect(0);
+    t->Release();
+    EXPECT_GT(lit, 20u);
+    EXPECT_EQ(litRight, 0u);
+    EXPECT_EQ(litSecond, 0u);
+}
+
 }  // namespace
 }  // namespace dx9test
