@@ -2,9 +2,11 @@
 // light, a lit textured geoset and a present, read back through command 16
 // and shown in the game window of a private X server (the picture stays
 // beside the build as artifacts/dx9-frame.png).
+#include <cmath>
 #include <thread>
 
 #include "engine/gr/dx9/dx9drawtest.h"
+#include "engine/gr/dx9/dx9perfhud.h"
 #include "platform/winsys/x11.h"
 #include "platform/winsys/xvfbtest.h"
 #include "testing/testing.h"
@@ -160,6 +162,47 @@ TEST_F(Dx9FrameXvfb, TheLitTexturedFrameShowsInTheWindow) {
     ExpectFrame(f, kW, kH);
     EXPECT_TRUE(wintest::SaveWindowShot(m_server.Peer(), context->devWindow, kW, kH, 0,
                                         "dx9-frame.png"));
+}
+
+TEST_F(Dx9FrameXvfb, ThePerformanceDisplayDrawsOverTheFrame) {
+    constexpr uint32_t kW = 480, kH = 320;
+    Dx9Context* context = Live("sm2", kW, kH);
+    ASSERT_TRUE(WinX11Sync());
+    ScriptScene();
+    FakeGraph g;
+    g.title = u"Frame time";
+    g.seriesNames = {u"draw", u"present"};
+    g.colors = {0xffff4040, 0xff40ff40};
+    g.toggleNames = {u"shadows", u"water", u"fog"};
+    g.toggleBits = 0x2;
+    g_core.graphs[2] = g;
+    DdiCmdDebugMode show{};
+    show.on = 1;
+    ASSERT_EQ(Buffer().Add(DDI_CMD_DEBUG_MODE, show).Run(), 0u);
+    // Values go in from the first layout on: present once, then feed.
+    float values[2] = {0, 0};
+    DdiCmdPerfGraph feed{};
+    feed.graphId = 2;
+    feed.values = reinterpret_cast<const uint32_t*>(values);
+    ASSERT_EQ(Buffer().Add(DDI_CMD_PERF_GRAPH, feed).Run(), 0u);
+    ASSERT_EQ(FrameBuffer(false).Run(), 0u);
+    for (int i = 0; i < 100; ++i) {
+        values[0] = 50 + 40 * std::sin(float(i) / 8);
+        values[1] = float(i % 50);
+        ASSERT_EQ(Buffer().Add(DDI_CMD_PERF_GRAPH, feed).Run(), 0u);
+    }
+    ASSERT_EQ(FrameBuffer(false).Run(), 0u);
+    XSync(m_server.Peer(), False);
+    ASSERT_TRUE(WinX11Sync());
+    std::vector<uint32_t> shown = wintest::XGrab(
+        m_server.Peer(), WinX11WindowOf(context->devWindow), 0, 0, int(kW), int(kH));
+    ASSERT_EQ(shown.size(), size_t(kW) * kH);
+    // The plot's outline: left 4, top (320 - 192) / 2 = 64, in white; the
+    // lit quad still underneath elsewhere.
+    EXPECT_EQ(shown[size_t(64) * kW + 100], 0xFFFFFFu);
+    EXPECT_EQ(shown[size_t(150) * kW + 4], 0xFFFFFFu);
+    EXPECT_TRUE(wintest::SaveWindowShot(m_server.Peer(), context->devWindow, kW, kH, 0,
+                                        "dx9-perfhud.png"));
 }
 
 }  // namespace
