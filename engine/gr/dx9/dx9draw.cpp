@@ -763,11 +763,10 @@ uint32_t Dx9DrawBatch(Dx9Context* context, const DdiCmdDrawBatch* batch) {
                 const float time[4] = {t, t, t, t};
                 Dx9SetVertexConstant(context, sel.registers[DX9_CONST_TIME], time);
             }
-            if (out.passFlags & DX9_PASS_TEX_TRANSFORMS) {
+            if (out.passFlags & DX9_PASS_TEX_TRANSFORMS)
                 SetTexTransforms(context, sel, *record, out.texCoordCodes, out.texTransforms);
-                if (out.passFlags & DX9_PASS_PERTURB)
-                    SetPerturbMatrices(context, *record, sel.texCoordCount, out.texTransforms);
-            }
+            if (out.passFlags & DX9_PASS_PERTURB)
+                SetPerturbMatrices(context, *record, sel.texCoordCount, out.texTransforms);
             Dx9BufferSelectVertices(context, &sel, record->vertices);
             HRESULT hr;
             if (record->indices) {

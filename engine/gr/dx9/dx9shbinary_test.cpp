@@ -1,6 +1,7 @@
 // Precompiled shaders: the check of DX9S chunks built by the test builder,
 // the technique choice, sampler rewriting, passes applied on the device's
 // trace with their constants, and the stage fallback for chunks that fail.
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -278,6 +279,42 @@ TEST_F(Dx9ShaderBinary, MaterialConstantsComeFromTheDrawBeforeTheDevice) {
     d.Material(7, 0).TextureSet(10).Draw(90);
     ASSERT_EQ(d.Run(), 0u);
     EXPECT_EQ(m_context->shaderState->psConstShadow[2][0], 1.0f);
+}
+
+TEST_F(Dx9ShaderBinary, BumpMatricesFromModelDataAreClampedAndTexTransformsTransposed) {
+    Chunk c = dx9s::Simple();
+    dx9s::Pass& p = c.techniques[0].passes[0];
+    p.vertexShader = 2;  // generated: it reads grTexTrans0
+    p.passFlags = 0x400 | 0x800;
+    p.codes = {0x8000};  // set 0 through a 2-D matrix
+    p.transforms = {0x100};
+    g_core.binaries[7] = FakeBinary{c.Build(), 0, {0}};
+    g_core.textureSets[10] = {100};
+    g_core.textures[100] = MakeTexture(4, 4, 1, GR_FORMAT_ARGB8888, 0xFFFFFFFF);
+    const float nan = std::nanf("");
+    g_core.models[5].perturb = {2.0f, -3.0f, 0.5f, nan};
+    std::vector<float> tex(16, 0);
+    for (int i = 0; i < 16; ++i)
+        tex[size_t(i)] = float(i);
+    g_core.models[5].tex = tex;
+    TaggedGeoset(90, GR_FVF_POSITION | GR_FVF_TEXCOORDS(1), 1);
+    Batch b;
+    b.Material(7, 0).TextureSet(10).Draw(90);
+    ASSERT_EQ(b.Run(), 0u);
+    std::vector<uint64_t> bump;
+    for (const D3dCall& call : D3dTrace())
+        if (call.method == "SetTextureStageState" && call.args.at(0) == 0 &&
+            call.args.at(1) >= D3DTSS_BUMPENVMAT00 && call.args.at(1) <= D3DTSS_BUMPENVMAT00 + 3)
+            bump.push_back(call.args.at(2));
+    EXPECT_EQ(bump, (std::vector<uint64_t>{D3dFloatArg(1), D3dFloatArg(-1), D3dFloatArg(0.5f),
+                                            D3dFloatArg(0)}));
+    // The texture matrix goes transposed: its first register is column 0.
+    int32_t word = m_context->selected.registers[DX9_CONST_TEX_TRANS0];
+    ASSERT_NE(word, -1);
+    const float* r = m_context->shaderState->vsConstShadow[uint32_t(word) & 0xFFFF];
+    EXPECT_EQ(r[0], 0.0f);
+    EXPECT_EQ(r[1], 4.0f);
+    EXPECT_EQ(r[2], 8.0f);
 }
 
 TEST_F(Dx9ShaderBinary, AGeneratedVertexShaderRegistersOnlyThePixelShader) {
