@@ -8,8 +8,7 @@
 // the title, the parent window and the reset count; the performance
 // counters; and every slot call in order (slot, device or object id); the
 // material passes of slot 23, the device constants of slot 2 and the
-// constant ids of slot 24. Slots whose objects later parts of the back end
-// read answer empty; those parts add their scripts here.
+// constant ids of slot 24.
 //
 // Geometry and textures (g_core): geosets and dynasets in GR_FVF layouts
 // (slots 10-13, 16, 17) with a plain conversion (slot 15: fields reordered,
@@ -19,6 +18,11 @@
 // held as image-library images, converted by ImgBlt (slots 30-36). A
 // texture id without a script converts g_texturePixels as before; every
 // id mark (slot 18) is kept as (kind, id).
+//
+// Models and frames: texture sets (slot 0), cameras by frustum id (38),
+// per model the group matrices of the direct service (recorded as slot
+// 100), perturbation and texture matrices (42, 43); precompiled shader
+// chunks (26, 29) and performance graphs (21, 22).
 #pragma once
 
 #include <gtest/gtest.h>
