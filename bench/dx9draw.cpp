@@ -141,13 +141,13 @@ std::vector<uint8_t> MakeBatch() {
             t.textureSetId = material;
             Put(b, DDI_CMD_BATCH_TEXTURE_SET, t);
         }
-        DdiCmdBatchDraw draw{};
+        DdiCmdDraw draw{};
         draw.modelId = 1;
         draw.geometryId = material * kFormats + format;
         draw.frustumId = 1;
         draw.color = 0xFFFFFFFF;
         draw.sequence = material;
-        Put(b, DDI_CMD_BATCH_DRAW_GEOSET, draw);
+        Put(b, DDI_CMD_DRAW_GEOSET, draw);
     }
     uint32_t total = uint32_t(b.size());
     std::memcpy(b.data() + 12, &total, 4);

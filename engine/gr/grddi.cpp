@@ -50,6 +50,7 @@ void ModelGetTextureMatrices(uint32_t, uint32_t, const uint32_t*, uint32_t, cons
 }  // namespace
 
 // Models are not built yet: a back end that draws one is ahead of the core.
+// (The core's models define this; drop it when they arrive.)
 void GrModelGetBoneMatrices3x4(uint32_t, uint32_t, uint32_t*, const float**) {
     Unbuilt("GrModelGetBoneMatrices3x4");
 }

@@ -239,6 +239,10 @@ enum : uint32_t {
     DDI_CMD_RENDER_TARGET = 18,
     DDI_CMD_VIEWPORT = 20,
     DDI_CMD_DRAW_BATCH = 21,
+    DDI_CMD_BATCH_TEXTURE_SET = 22,  // inside a batch
+    DDI_CMD_DRAW_GEOMETRY = 23,      // inside a batch: dynamic geometry
+    DDI_CMD_DRAW_GEOSET = 24,        // inside a batch
+    DDI_CMD_BATCH_MATERIAL = 25,     // inside a batch
     DDI_CMD_ENUM_ADAPTER = 26,
     DDI_CMD_ENUM_MODE = 27,
     DDI_CMD_RELEASE_ID = 28,
@@ -248,16 +252,6 @@ enum : uint32_t {
     DDI_CMD_WANTED_TEXTURES = 33,
     DDI_CMD_TEXTURE_CHANGED = 34,
     DDI_CMD_TYPES = 35,
-};
-// Sub-commands of a draw batch, packed after its header up to its byte
-// count. A material (25) and a texture set (22) hold for every draw after
-// them until the next of their kind; the first draw has one of each before
-// it.
-enum : uint32_t {
-    DDI_CMD_BATCH_TEXTURE_SET = 22,
-    DDI_CMD_BATCH_DRAW_DYNASET = 23,
-    DDI_CMD_BATCH_DRAW_GEOSET = 24,
-    DDI_CMD_BATCH_MATERIAL = 25,
 };
 
 // Clear flags (command 0).
@@ -364,31 +358,27 @@ struct DdiCmdDrawBatch : DdiCmdHdr {
     uint32_t ambient;    // always 0 from the core
     uint32_t byteCount;  // the whole batch, header included
 };
-// A draw's material constant: the constant id and its four values; a
-// draw's entries are sorted by id.
-struct DdiBatchConstant {
-    uint32_t index;
-    float value[4];
-};
+// A batch's sub-commands. The latest material and texture set apply to
+// each draw; draws of one sequence number may be reordered among
+// themselves, never across numbers.
 struct DdiCmdBatchMaterial : DdiCmdHdr {
     uint32_t materialDataId;
     uint32_t dataFlags;
 };
 struct DdiCmdBatchTextureSet : DdiCmdHdr {
     uint32_t textureSetId;
-    float depth;  // the texture set's nearest depth in this batch
+    float depth;  // the set's nearest depth in this call
 };
-// A draw of a dynaset (23) or geoset (24).
-struct DdiCmdBatchDraw : DdiCmdHdr {
+struct DdiCmdDraw : DdiCmdHdr {
     uint32_t modelId;
     uint32_t submodel;
-    uint32_t geometryId;
+    uint32_t geometryId;  // dynamic geometry (23) or geoset (24)
     uint32_t frustumId;
-    uint32_t flags;   // draw flags
-    uint32_t color;   // ARGB
-    uint32_t sequence;  // draws of one sequence number may be reordered
-    uint32_t lightMask;  // bit n: light slot n
-    const DdiBatchConstant* constants;
+    uint32_t materialFlags;
+    uint32_t color;  // ARGB
+    uint32_t sequence;
+    uint32_t lightMask;  // back-end light slots
+    const void* constants;  // {constant id, four floats} entries, valid until the flush
     uint32_t constantCount;
 };
 struct DdiCmdEnumAdapter : DdiCmdHdr {
@@ -445,13 +435,12 @@ static_assert(sizeof(DdiCmdClear) == 16 && sizeof(DdiCmdClipPlanes) == 16 &&
               sizeof(DdiCmdDebugMode) == 12 && sizeof(DdiCmdPresent) == 12 &&
               sizeof(DdiCmdReadFrame) == 36 && sizeof(DdiCmdSettings) == 12 &&
               sizeof(DdiCmdRenderTarget) == 16 && sizeof(DdiCmdViewport) == 28 &&
-              sizeof(DdiCmdDrawBatch) == 16 && sizeof(DdiCmdEnumAdapter) == 40 &&
+              sizeof(DdiCmdDrawBatch) == 16 && sizeof(DdiCmdDraw) == 52 &&
+              sizeof(DdiCmdBatchMaterial) == 16 && sizeof(DdiCmdBatchTextureSet) == 16 && sizeof(DdiCmdEnumAdapter) == 40 &&
               sizeof(DdiCmdEnumMode) == 48 && sizeof(DdiCmdReleaseId) == 16 &&
               sizeof(DdiCmdLight) == 60 && sizeof(DdiCmdPerfGraph) == 20 &&
               sizeof(DdiCmdValidateMaterial) == 12 && sizeof(DdiCmdWantedTextures) == 12 &&
-              sizeof(DdiCmdTextureChanged) == 28 && sizeof(DdiBatchConstant) == 20 &&
-              sizeof(DdiCmdBatchMaterial) == 16 && sizeof(DdiCmdBatchTextureSet) == 16 &&
-              sizeof(DdiCmdBatchDraw) == 44 + sizeof(void*),
+              sizeof(DdiCmdTextureChanged) == 28,
               "command layouts are packed");
 
 // ---------------------------------------------------------------- callbacks
@@ -563,13 +552,12 @@ struct DdiCallbacks {
                                     uint32_t flags3d, const float** matrices);
 };
 inline constexpr unsigned DDI_CALLBACKS = 44;
-static_assert(sizeof(DdiCallbacks) == DDI_CALLBACKS * sizeof(void*), "44 callback slots");
 
-// The one service a back end calls directly rather than through the table:
-// a submodel's group matrices, 12 floats each (three rows of four), in a
-// scratch array of the core valid until the next call.
+// Entered directly, outside the table: a submodel's bone matrices as 12
+// floats each, valid until the next call.
 void GrModelGetBoneMatrices3x4(uint32_t modelId, uint32_t submodel, uint32_t* count,
                                const float** matrices);
+static_assert(sizeof(DdiCallbacks) == DDI_CALLBACKS * sizeof(void*), "44 callback slots");
 
 // ---------------------------------------------------------------- entry
 

@@ -53,7 +53,7 @@ constexpr uint64_t kEightHours = 0x430E234000ull;  // in 100-ns units
 const float kByteScale = 1.0f / 255.0f;
 
 struct DxDrawRecord {
-    const DdiCmdBatchDraw* item;
+    const DdiCmdDraw* item;
     const DdiCmdBatchTextureSet* material;
     const DdiCmdBatchMaterial* shader;
     uint32_t transformed;
@@ -76,6 +76,12 @@ uint64_t FileTime() {
 void GroupMatrices(uint32_t model, uint32_t submodel, uint32_t* count, const float** matrices) {
     (s_groupMatrices ? s_groupMatrices : GrModelGetBoneMatrices3x4)(model, submodel, count,
                                                                      matrices);
+}
+
+// The draw's material constants: the core's {constant id, four floats}
+// entries, sorted by id.
+const Dx9MaterialConstant* DrawConstants(const DdiCmdDraw* item) {
+    return static_cast<const Dx9MaterialConstant*>(item->constants);
 }
 
 const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -141,9 +147,9 @@ void BuildRecords(Dx9Context* context, const DdiCmdDrawBatch* batch) {
             ASSERT_TEXT(curr != term, "curr != term");
             cmd = reinterpret_cast<const DdiCmdHdr*>(curr);
         }
-        if (cmd->type == DDI_CMD_BATCH_DRAW_DYNASET || cmd->type == DDI_CMD_BATCH_DRAW_GEOSET) {
-            ASSERT_TEXT(cmd->size >= sizeof(DdiCmdBatchDraw), "cmd->size >= sizeof(draw)");
-            auto* draw = static_cast<const DdiCmdBatchDraw*>(cmd);
+        if (cmd->type == DDI_CMD_DRAW_GEOMETRY || cmd->type == DDI_CMD_DRAW_GEOSET) {
+            ASSERT_TEXT(cmd->size >= sizeof(DdiCmdDraw), "cmd->size >= sizeof(draw)");
+            auto* draw = static_cast<const DdiCmdDraw*>(cmd);
             if (draw->sequence != group) {
                 Flush(buckets, &chainEnd);
                 group = draw->sequence;
@@ -151,9 +157,9 @@ void BuildRecords(Dx9Context* context, const DdiCmdDrawBatch* batch) {
             ASSERT_TEXT(shader, "curr->shader");
             s_records.push_back(DxDrawRecord{draw, material, shader, 0, nullptr, nullptr, 0, -1});
             Dx9DrawGeometry geometry{draw->modelId, draw->submodel, draw->geometryId,
-                                     draw->frustumId, draw->flags};
+                                     draw->frustumId, draw->materialFlags};
             Dx9Upload upload{};
-            if (cmd->type == DDI_CMD_BATCH_DRAW_GEOSET)
+            if (cmd->type == DDI_CMD_DRAW_GEOSET)
                 Dx9BufferLoadGeoset(context, shader->dataFlags, geometry, &upload);
             else
                 Dx9BufferLoadDynaset(context, geometry, &upload);
@@ -197,7 +203,7 @@ void GatherLights(Dx9Context* context, Dx9Selected& sel) {
         mask &= ~(1u << n);
         const Dx9Light& light = context->lights[n];
         if (light.type == GR_LIGHT_DIRECTIONAL) {
-            if (sel.dirCount < 8 && !(sel.item->flags & kDrawNoDirectional))
+            if (sel.dirCount < 8 && !(sel.item->materialFlags & kDrawNoDirectional))
                 sel.dirSlots[sel.dirCount++] = int32_t(n);
         } else if (light.type == GR_LIGHT_OMNI) {
             if (sel.pointCount < 8)
@@ -286,7 +292,7 @@ void SetDepthState(Dx9Context* context, Dx9Selected& sel, uint32_t materialFlags
 }
 
 void SetTransforms(Dx9Context* context, Dx9Selected& sel, const DxDrawRecord& record) {
-    const DdiCmdBatchDraw* item = record.item;
+    const DdiCmdDraw* item = record.item;
     if (item->frustumId != sel.frustum) {
         sel.frustum = item->frustumId;
         const float *view = nullptr, *projection = nullptr, *eye = nullptr;
@@ -358,7 +364,7 @@ void SetPixelConstants(Dx9Context* context, Dx9Selected& sel, const Dx9ShaderCon
     uint32_t deviceCount = 0;
     const DdiConstant* deviceValues = nullptr;
     context->callbacks.deviceGetConstants(context->deviceIndex, &deviceCount, &deviceValues);
-    const DdiCmdBatchDraw* item = sel.item;
+    const DdiCmdDraw* item = sel.item;
     const float zero[4] = {0, 0, 0, 0};
     for (size_t k = 0; k + 1 < list.size(); k += 2) {
         uint32_t id = list[k], reg = list[k + 1] & 0xFFFF;
@@ -366,10 +372,11 @@ void SetPixelConstants(Dx9Context* context, Dx9Selected& sel, const Dx9ShaderCon
         std::memcpy(value, zero, sizeof value);
         if (id >= DX9_CONST_BUILTINS) {
             uint32_t index = id - DX9_CONST_BUILTINS;
-            const DdiBatchConstant* end = item->constants + item->constantCount;
-            const DdiBatchConstant* found =
-                std::lower_bound(item->constants, end, index,
-                                 [](const DdiBatchConstant& c, uint32_t i) { return c.index < i; });
+            const Dx9MaterialConstant* first = DrawConstants(item);
+            const Dx9MaterialConstant* end = first + item->constantCount;
+            const Dx9MaterialConstant* found =
+                std::lower_bound(first, end, index,
+                                 [](const Dx9MaterialConstant& c, uint32_t i) { return c.index < i; });
             if (found != end && found->index == index)
                 std::memcpy(value, found->value, sizeof value);
             else if (index < deviceCount && deviceValues)
@@ -377,7 +384,7 @@ void SetPixelConstants(Dx9Context* context, Dx9Selected& sel, const Dx9ShaderCon
         } else if (id == DX9_CONST_LIGHT_AMBIENT) {
             std::memcpy(value, sel.ambient, sizeof value);
         } else if (id == DX9_CONST_LIGHT_DIR_DIFFUSE0) {
-            if (sel.dirCount && !(item->flags & kDrawNoDirectional))
+            if (sel.dirCount && !(item->materialFlags & kDrawNoDirectional))
                 std::memcpy(value, context->lights[sel.dirSlots[0]].diffuseColor, sizeof value);
         } else if (id == DX9_CONST_LIGHT_DIR_DIR0) {
             if (sel.dirCount)
@@ -674,7 +681,7 @@ uint32_t Dx9DrawBatch(Dx9Context* context, const DdiCmdDrawBatch* batch) {
             }
         }
         if (!skip && record->vertices) {
-            const DdiCmdBatchDraw* item = record->item;
+            const DdiCmdDraw* item = record->item;
             const uint32_t materialFlags = sel.shader->dataFlags;
             // Textures.
             if (passChanged || record->material != sel.material || pass != sel.pass) {
@@ -710,8 +717,8 @@ uint32_t Dx9DrawBatch(Dx9Context* context, const DdiCmdDrawBatch* batch) {
             } else {
                 sel.dirCount = sel.pointCount = 0;
             }
-            Dx9ShaderBindVertexShader(context, sel.shader->materialDataId, item->flags, pass, code,
-                                      sel.dirCount, sel.pointCount, item->constants,
+            Dx9ShaderBindVertexShader(context, sel.shader->materialDataId, item->materialFlags, pass, code,
+                                      sel.dirCount, sel.pointCount, DrawConstants(item),
                                       item->constantCount, sel.registers);
             if (lit)
                 SetLightConstants(context, sel);
@@ -738,7 +745,7 @@ uint32_t Dx9DrawBatch(Dx9Context* context, const DdiCmdDrawBatch* batch) {
                 Dx9SetVertexConstant(context, sel.registers[DX9_CONST_MODEL_COLOR], color);
             }
             // Fog and multisampling.
-            uint32_t fog = item->flags | (context->hazeEnabled ? 0u : kDrawNoFog);
+            uint32_t fog = item->materialFlags | (context->hazeEnabled ? 0u : kDrawNoFog);
             if (fog != sel.fogFlags) {
                 uint32_t changed = fog ^ sel.fogFlags;
                 sel.fogFlags = fog;
@@ -748,7 +755,7 @@ uint32_t Dx9DrawBatch(Dx9Context* context, const DdiCmdDrawBatch* batch) {
                     DX9_CHECK(device->SetRenderState(D3DRS_MULTISAMPLEANTIALIAS,
                                                      (fog & kDrawNoMsaa) ? 0 : 1));
             }
-            SetDepthState(context, sel, materialFlags, out.passFlags, item->flags);
+            SetDepthState(context, sel, materialFlags, out.passFlags, item->materialFlags);
             Dx9SetVertexConstant(context, sel.registers[DX9_CONST_HAZE_COLOR],
                                  context->hazeColorVec);
             Dx9SetVertexConstant(context, sel.registers[DX9_CONST_HAZE_HEIGHT],

@@ -33,14 +33,14 @@ public:
     }
     Batch& Draw(uint32_t geometryId, uint32_t sequence = 0, uint32_t flags = 0,
                 uint32_t lightMask = 0, uint32_t color = 0xFFFFFFFF,
-                const std::vector<DdiBatchConstant>* constants = nullptr,
-                uint32_t type = DDI_CMD_BATCH_DRAW_GEOSET, uint32_t frustum = 3) {
-        DdiCmdBatchDraw c{};
+                const std::vector<Dx9MaterialConstant>* constants = nullptr,
+                uint32_t type = DDI_CMD_DRAW_GEOSET, uint32_t frustum = 3) {
+        DdiCmdDraw c{};
         c.modelId = 5;
         c.submodel = 0;
         c.geometryId = geometryId;
         c.frustumId = frustum;
-        c.flags = flags;
+        c.materialFlags = flags;
         c.color = color;
         c.sequence = sequence;
         c.lightMask = lightMask;

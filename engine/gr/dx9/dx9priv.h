@@ -110,7 +110,7 @@ struct Dx9Light {
     float range;       // at most 1e19
 };
 
-struct DdiCmdBatchDraw;
+struct DdiCmdDraw;
 struct DdiCmdBatchMaterial;
 struct DdiCmdBatchTextureSet;
 struct Dx9FvfCache;
@@ -142,7 +142,7 @@ struct Dx9Selected {
     float cameraPosition[4];
     const DdiCmdBatchTextureSet* material;  // whose textures are bound
     const DdiCmdBatchMaterial* shader;      // whose pass is applied
-    const DdiCmdBatchDraw* item;            // the draw being drawn
+    const DdiCmdDraw* item;            // the draw being drawn
     uint32_t colorWrite;
     uint32_t textureFactor;
     uint32_t depthBias;  // float bits

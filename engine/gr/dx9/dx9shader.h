@@ -235,7 +235,11 @@ IDx9::DxShader* Dx9ShaderGet(Dx9Context* context, uint32_t shaderId);
 uint32_t Dx9ShaderApplyPass(Dx9Context* context, uint32_t shaderId, uint32_t pass,
                             Dx9PassOutputs* out, uint32_t* isLastPass);
 // A material constant value of a draw: {index, x, y, z, w}, sorted by index.
-using Dx9MaterialConstant = DdiBatchConstant;
+struct Dx9MaterialConstant {
+    uint32_t index;
+    float value[4];
+};
+static_assert(sizeof(Dx9MaterialConstant) == 20, "the core's entries");
 inline constexpr unsigned DX9_REGISTER_TABLE = DX9_CONST_BUILTINS;
 void Dx9ShaderBindVertexShader(Dx9Context* context, uint32_t shaderId, uint32_t itemFlags,
                                uint32_t pass, uint32_t vertexFormat,

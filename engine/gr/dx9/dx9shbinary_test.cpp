@@ -270,7 +270,7 @@ TEST_F(Dx9ShaderBinary, MaterialConstantsComeFromTheDrawBeforeTheDevice) {
     g_constants.assign(4, DdiConstant{});
     g_constants[3] = device;
     TaggedGeoset(90, GR_FVF_POSITION, 1);
-    std::vector<DdiBatchConstant> mine = {{1, {9, 9, 9, 9}}, {3, {7, 7, 7, 7}}};
+    std::vector<Dx9MaterialConstant> mine = {{1, {9, 9, 9, 9}}, {3, {7, 7, 7, 7}}};
     Batch b;
     b.Material(7, 0).TextureSet(10).Draw(90, 0, 0, 0, 0, &mine);
     ASSERT_EQ(b.Run(), 0u);
