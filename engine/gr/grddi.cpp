@@ -47,16 +47,6 @@ void ModelGetTextureMatrices(uint32_t, uint32_t, const uint32_t*, uint32_t, cons
     Unbuilt("GrModelGetTextureMatrices");
 }
 
-}  // namespace
-
-// Models are not built yet: a back end that draws one is ahead of the core.
-// (The core's models define this; drop it when they arrive.)
-void GrModelGetBoneMatrices3x4(uint32_t, uint32_t, uint32_t*, const float**) {
-    Unbuilt("GrModelGetBoneMatrices3x4");
-}
-
-namespace {
-
 const DdiCallbacks s_callbacks = {
     DdiTextureSetGetTextures,   // 0
     DdiDebugMessage,            // 1
@@ -126,4 +116,12 @@ DdiExecuteProc GrDdiGetEntry(uint32_t interfaceId) {
 
 const DdiCallbacks* GrDdiGetCallbacks() {
     return &s_callbacks;
+}
+
+// Until the core's models are built, a back end that asks for a model's
+// group matrices is ahead of the core. The models' own definition, once
+// linked, takes the place of this one.
+__attribute__((weak)) void GrModelGetBoneMatrices3x4(uint32_t, uint32_t, uint32_t*,
+                                                    const float**) {
+    ErrAssert("GrModelGetBoneMatrices3x4", __FILE__, __LINE__);
 }
