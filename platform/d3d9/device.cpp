@@ -1248,6 +1248,8 @@ void CDevice::Render(DWORD type, UINT prims, UINT first, UINT count, const uint8
 
 HRESULT CDevice::DrawPrimitive(DWORD type, UINT startVertex, UINT prims) {
     CTraceCall call("DrawPrimitive", {type, startVertex, prims});
+    if (call.Faulted())
+        return call.Ret(call.Fault());
     UINT n = 0;
     HRESULT hr = ValidateDraw(type, prims, &n);
     if (hr != D3D_OK)
@@ -1268,6 +1270,8 @@ HRESULT CDevice::DrawIndexedPrimitive(DWORD type, int baseVertex, UINT minIndex,
     CTraceCall call("DrawIndexedPrimitive",
                     {type, uint64_t(uint32_t(baseVertex)), minIndex, numVertices, startIndex,
                      prims});
+    if (call.Faulted())
+        return call.Ret(call.Fault());
     UINT n = 0;
     HRESULT hr = ValidateDraw(type, prims, &n);
     if (hr != D3D_OK)

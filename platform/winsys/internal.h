@@ -143,6 +143,10 @@ struct State {
     std::map<UINT, GlobalBlock*> clipboard;
 };
 
+// DIB sections and fonts (gdi.cpp): DeleteObject of one; forgetting all
+// (WinInjectReset). Lock held.
+bool GdiDeleteLocked(uintptr_t handle);
+void GdiResetLocked();
 State& S();
 
 // The calling thread's queue, made on first use. Lock held.

@@ -68,6 +68,7 @@ void MonitorResetLocked() {
     s_priority = NORMAL_PRIORITY_CLASS;
     s_cursors.clear();
     s_bitmaps.clear();
+    GdiResetLocked();
 }
 }  // namespace detail
 
@@ -284,7 +285,8 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, cons
 
 BOOL DeleteObject(HBITMAP bitmap) {
     Lock l(S().lock);
-    if (!s_bitmaps.erase(reinterpret_cast<uintptr_t>(bitmap))) {
+    if (!s_bitmaps.erase(reinterpret_cast<uintptr_t>(bitmap)) &&
+        !GdiDeleteLocked(reinterpret_cast<uintptr_t>(bitmap))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }

@@ -524,4 +524,67 @@ HICON CreateIconIndirect(const ICONINFO* info);
 bool WinCursorGetImage(HCURSOR cursor, std::vector<uint32_t>* pixels, int* width, int* height,
                        POINT* hotSpot);
 
+// GDI text into memory bitmaps, what the performance display draws its
+// labels with: a 32-bit top-down DIB section (BI_RGB, negative height)
+// selected into a memory context with a font, filled black, written with
+// TextOutW. Text is drawn by the program's glyph procedure at the font's
+// height whatever its face: it draws one character with its cell's top
+// left at (x, y), clipped to the width x height pixels, and answers the
+// advance; without one TextOutW fails.
+struct HDC__;
+using HDC = HDC__*;
+struct HFONT__;
+using HFONT = HFONT__*;
+using HGDIOBJ = void*;
+using COLORREF = DWORD;
+inline constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
+struct BITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight;
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+};
+struct RGBQUAD {
+    BYTE rgbBlue, rgbGreen, rgbRed, rgbReserved;
+};
+struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+};
+inline constexpr DWORD BI_RGB = 0;
+inline constexpr UINT DIB_RGB_COLORS = 0;
+inline constexpr int BLACK_BRUSH = 4;
+inline constexpr DWORD DEFAULT_CHARSET = 1, OUT_DEFAULT_PRECIS = 0, CLIP_DEFAULT_PRECIS = 0,
+                       ANTIALIASED_QUALITY = 4;
+using WinGlyphProc = int (*)(int height, char16_t ch, uint32_t* pixels, int width, int heightPx,
+                             int x, int y, uint32_t argb);
+void WinGdiSetGlyphProc(WinGlyphProc proc);
+HDC GetDC(HWND window);  // the screen's for none; no window has one
+int ReleaseDC(HWND window, HDC dc);
+HDC CreateCompatibleDC(HDC dc);
+BOOL DeleteDC(HDC dc);
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD offset);
+HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight,
+                  DWORD italic, DWORD underline, DWORD strikeOut, DWORD charSet,
+                  DWORD outPrecision, DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily,
+                  const char16_t* face);
+inline BOOL DeleteObject(HFONT font) {
+    return DeleteObject(reinterpret_cast<HBITMAP>(font));
+}
+HGDIOBJ GetStockObject(int object);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+COLORREF SetTextColor(HDC dc, COLORREF color);
+COLORREF SetBkColor(HDC dc, COLORREF color);
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+BOOL TextOutW(HDC dc, int x, int y, const char16_t* text, int count);
+BOOL GdiFlush();
+
 }  // namespace win

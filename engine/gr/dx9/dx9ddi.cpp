@@ -11,6 +11,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/fpu.h"
 #include "engine/gr/dx9/dx9.h"
+#include "engine/gr/dx9/dx9perfhud.h"
 #include "engine/gr/dx9/dx9priv.h"
 #include "engine/gr/dx9/dx9shader.h"
 
@@ -43,9 +44,9 @@ uint32_t ReleaseById(Dx9Context* context, const DdiCmdReleaseId* cmd) {
             if (context)
                 Dx9TextureRelease(context, cmd->id);
             return DX9_OK;
-        // Performance graphs and shader programs are mirrored by parts of
-        // the back end still to come: nothing is held for their ids yet.
         case DDI_PERF_GRAPH:
+            if (context)
+                Dx9PerfGraphRelease(context, cmd->id);
             return DX9_OK;
         default:
             ErrAssert("No valid case for switch variable 'cmd.type'", __FILE__, __LINE__);
@@ -91,7 +92,7 @@ uint32_t Dx9DdiDispatch(uint32_t deviceIndex, Dx9Context* context, const DdiCmdH
         case DDI_CMD_DRAW_BATCH:
             if (context && (context->devLost || context->needReset) && context->inScene)
                 return DX9_OK;
-            return DX9_UNKNOWN;  // the draw-batch part is still to come
+            return Dx9DrawBatch(context, static_cast<const DdiCmdDrawBatch*>(cmd));
         case 22:
         case 23:
         case 24:
@@ -166,6 +167,9 @@ uint32_t Dx9DdiDispatch(uint32_t deviceIndex, Dx9Context* context, const DdiCmdH
         case DDI_CMD_CURSOR:
             return context ? Dx9CursorSet(context, static_cast<const DdiCmdCursor*>(cmd))
                            : DX9_NO_DEVICE;
+        case DDI_CMD_PERF_GRAPH:
+            return context ? Dx9PerfGraphSetValues(context, static_cast<const DdiCmdPerfGraph*>(cmd))
+                           : DX9_NO_DEVICE;
         case DDI_CMD_LIGHT:
             return context ? Dx9LightSet(context, static_cast<const DdiCmdLight*>(cmd))
                            : DX9_NO_DEVICE;
@@ -226,6 +230,7 @@ void Dx9ContextInit(Dx9Context* context) {
 void Dx9TestReset() {
     for (Dx9Context*& context : s_contexts) {
         if (context) {
+            context->drawInBatch = 0;  // a test may have failed inside a batch
             Dx9DeviceReleaseResources(context, true);
             Dx9DeviceReleaseSurfaces(context, true);
         }

@@ -116,16 +116,6 @@ TEST_F(Dx9Ddi, LostDeviceAnswersCountAsSuccess) {
     EXPECT_EQ(Buffer().Add(DDI_CMD_VALIDATE_MATERIAL, validate).Run(), DDI_NO_DEVICE);
 }
 
-TEST_F(Dx9Ddi, ABatchIsSkippedByItsOwnLength) {
-    Buffer buffer;
-    DdiCmdDrawBatch header{};
-    header.byteCount = sizeof header + 2 * sizeof(DdiCmdHdr);
-    uint32_t caps = 0;
-    buffer.Add(DDI_CMD_DRAW_BATCH, header).Type(23).Type(24).Probe(0, &caps);
-    EXPECT_EQ(buffer.Run(), DDI_OK);
-    EXPECT_NE(caps, 0u);
-}
-
 TEST_F(Dx9Ddi, MalformedStreamsAndMisplacedCommandsAssert) {
     EXPECT_ASSERT(Buffer().Type(22).Run(), "Encountered draw command outside of draw batch");
     EXPECT_ASSERT(Buffer().Type(24).Run(), "Encountered draw command outside of draw batch");

@@ -14,6 +14,7 @@
 #include "base/os/win32/exe/input.h"
 #include "base/os/win32/exe/ostext.h"
 #include "base/os/win32/ime/ime.h"
+#include "engine/gr/dx9/dx9perfhud.h"
 #include "engine/gr/dx9/dx9priv.h"
 #include "engine/gr/dx9/dx9tex.h"
 #include "engine/gr/dx9/dx9shader.h"
@@ -192,6 +193,19 @@ LRESULT Dx9WindowProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lPara
             // Another window may have set its own cursor meanwhile.
             if (context && context->hwCursor)
                 SetCursor(context->hwCursor);
+            break;
+        case WM_CHAR:
+            // Tab pages through the performance graphs, backwards with Shift.
+            if (context && context->perfHud && wParam == '\t') {
+                Dx9PerfHudSelect(context->perfHud, GetKeyState(VK_SHIFT) < 0);
+                handled = true;
+            }
+            break;
+        case WM_SYSCHAR:
+            if (context && context->perfHud) {
+                Dx9PerfHudToggleKey(context, char16_t(wParam));
+                handled = true;
+            }
             break;
         case WM_ERASEBKGND:
             handled = true;

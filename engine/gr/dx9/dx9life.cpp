@@ -11,6 +11,7 @@
 #include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/input.h"
 #include "base/os/win32/ime/ime.h"
+#include "engine/gr/dx9/dx9perfhud.h"
 #include "engine/gr/dx9/dx9priv.h"
 #include "engine/gr/dx9/dx9tex.h"
 #include "engine/gr/dx9/dx9shader.h"
@@ -273,13 +274,26 @@ bool Dx9DeviceReset(Dx9Context* context) {
 }
 
 void Dx9DeviceRestoreState(Dx9Context* context) {
+    Dx9DrawResetState(context);
     Dx9ShaderResetState(context);
     Dx9TextureRestore(context);
     Dx9GammaApply(context);
 }
 
+void Dx9PerfHudDrawOver(Dx9Context* context) {
+    if (!context->perfHud || context->devLost || !context->device)
+        return;
+    Dx9ShaderSetOverlayState(context);
+    Dx9PerfHudDraw(context->perfHud, context->device);
+    Dx9DrawForgetVertexFormat(context);
+}
+
 void Dx9DeviceReleaseResources(Dx9Context* context, bool full) {
     Dx9CursorDestroy(context);
+    if (full) {
+        Dx9PerfHudDestroy(context->perfHud);
+        context->perfHud = nullptr;
+    }
     if (full)
         Dx9ShaderFreeState(context);
     Dx9FvfDestroyDeclarations(context);
@@ -359,6 +373,7 @@ uint32_t Dx9DevicePresent(Dx9Context* context, const DdiCmdPresent* cmd) {
     if (!context->devWindow)
         return DX9_OK;
     Dx9EndScene(context);
+    Dx9PerfHudDrawOver(context);
 
     uint32_t backBytes = context->displayMode.Width * context->displayMode.Height *
                          (IsDeep(context->displayMode.Format) ? 4 : 2);
@@ -382,6 +397,7 @@ uint32_t Dx9DevicePresent(Dx9Context* context, const DdiCmdPresent* cmd) {
         }
     }
 
+    Dx9DrawForgetVertexFormat(context);
     Dx9BufferUpkeep(context);
     Dx9TextureBudgetUpkeep(context, backBytes);
     if (++context->frameCount == 0)
@@ -406,8 +422,12 @@ uint32_t Dx9PerfHudSwitch(Dx9Context* context, const DdiCmdDebugMode* cmd) {
     }
     if (context->devLost)
         return DX9_DEVICE_LOST;
-    // The overlay itself comes with its part; the switch is kept for it.
-    context->perfOverlay = cmd->on != 0;
+    if (!context->perfHud) {
+        if (cmd->on)
+            context->perfHud = Dx9PerfHudCreate(context->device);
+    } else {
+        Dx9PerfHudSetEnabled(context->perfHud, cmd->on != 0);
+    }
     return DX9_OK;
 }
 

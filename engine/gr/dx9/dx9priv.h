@@ -110,7 +110,11 @@ struct Dx9Light {
     float range;       // at most 1e19
 };
 
+struct DdiCmdDraw;
+struct DdiCmdBatchMaterial;
+struct DdiCmdBatchTextureSet;
 struct Dx9FvfCache;
+struct DxPerfHud;
 struct Dx9ShaderState;
 struct DxBufferAlloc;
 struct DxBufferAllocator;
@@ -128,11 +132,35 @@ struct Dx9GeosetIb {
 };
 
 // What the device has bound for drawing, so a draw sets only what changed.
+// Dx9DrawResetState puts the defaults back at every creation and reset.
 struct Dx9Selected {
     uint32_t fvf;  // extended code, 0: none known
     win::IDirect3DVertexBuffer9* vertexBuffer;
     uint32_t stride;
     win::IDirect3DIndexBuffer9* indexBuffer;
+    // The draw batch's part (dx9draw.cpp).
+    float cameraPosition[4];
+    const DdiCmdBatchTextureSet* material;  // whose textures are bound
+    const DdiCmdBatchMaterial* shader;      // whose pass is applied
+    const DdiCmdDraw* item;            // the draw being drawn
+    uint32_t colorWrite;
+    uint32_t textureFactor;
+    uint32_t depthBias;  // float bits
+    uint32_t depthFunc;
+    uint32_t depthWrite;
+    uint32_t depthEnable;
+    uint32_t frustum;
+    float ambient[4];  // the gathered lights' ambient colours summed
+    uint32_t dirCount;
+    int32_t dirSlots[8];
+    uint32_t pointCount;
+    int32_t pointSlots[8];
+    uint32_t fogFlags;  // the draw flags last used for fog and multisampling
+    float projection[16], view[16], viewProj[16];  // row vectors
+    uint32_t pass;
+    uint32_t samplerCount;
+    uint32_t texCoordCount;
+    int32_t registers[54];  // register | count << 16 of each built-in constant, -1: unused
 };
 
 // The sampler stages a pass may bind (the shader stages' maximum).
@@ -173,7 +201,7 @@ struct Dx9Context {
     uint32_t softwareVertexProcessing;
     uint32_t shaderQuality;
     uint32_t trilinear;
-    uint32_t perfOverlay;
+    DxPerfHud* perfHud;  // the performance display, from the first command 14 that shows it
     // Surfaces fetched at most once a frame, released at present.
     win::IDirect3DSurface9* backBuffer;
     win::D3DSURFACE_DESC backBufferDesc;
@@ -209,6 +237,7 @@ struct Dx9Context {
     std::vector<Dx9GeosetIb> geosetIb;
     Dx9Selected selected;
     uint32_t drawInBatch;
+    uint32_t lastAmbient;  // the last D3DRS_AMBIENT sent
     // Textures by id, least recently used first in the list (dx9tex.cpp),
     // the budget and the sampler stages (dx9texbudget.cpp).
     std::vector<DxTexture*> texArray;
@@ -355,6 +384,8 @@ win::IDirect3DSurface9* Dx9DeviceGetBackBuffer(Dx9Context* context);
 uint32_t Dx9BeginScene(Dx9Context* context);
 void Dx9EndScene(Dx9Context* context);
 void Dx9DeviceRequestReset(Dx9Context* context);
+// The performance display over the finished frame, when it is on.
+void Dx9PerfHudDrawOver(Dx9Context* context);
 uint32_t Dx9DeviceValidate(Dx9Context* context, const DdiCmdSettings* cmd);
 uint32_t Dx9DeviceEndSceneReset(Dx9Context* context);
 uint32_t Dx9DevicePresent(Dx9Context* context, const DdiCmdPresent* cmd);
@@ -431,3 +462,31 @@ void Dx9BufferUpkeep(Dx9Context* context);
 void Dx9BufferShutdown(Dx9Context* context);
 void Dx9BufferReleaseGeosetIndices(Dx9Context* context, uint32_t geosetId);
 void Dx9BufferReleaseGeosetVertices(Dx9Context* context, uint32_t geosetId);
+
+// --- draw batches, draw constants and transforms (dx9draw.cpp) ---
+uint32_t Dx9DrawBatch(Dx9Context* context, const DdiCmdDrawBatch* batch);
+void Dx9DrawResetState(Dx9Context* context);
+void Dx9DrawForgetVertexFormat(Dx9Context* context);
+// The shadowed constant setters: word is register | count << 16.
+void Dx9SetVertexConstant(Dx9Context* context, int32_t word, const float* value);
+void Dx9SetVertexConstants(Dx9Context* context, int32_t word, const float* values,
+                           uint32_t available);
+void Dx9SetPixelConstant(Dx9Context* context, uint32_t reg, const float* value);
+// 4 x 4 matrices, row-major, for row vectors. Multiply: out = a x b (out
+// apart from a and b). Inverse in place; a singular matrix becomes zeros.
+void Dx9MatrixMultiply(float* out, const float* a, const float* b);
+void Dx9MatrixInverse(float* m);
+void Dx9MatrixTranspose(float* m);
+void Dx9Vec4Scale(float* out, const float* v, float s);
+// The projection with the clip plane (a, b, c, d) of world space folded in
+// as its near plane: clip-space z of a point is the plane's value there.
+void Dx9DrawFoldClipPlane(float* projection, const float* view, const float* plane);
+// The file time grTime reads (100-ns units); tests replace it (null: the
+// system's).
+using Dx9FileTimeProc = uint64_t (*)();
+void Dx9TestSetFileTime(Dx9FileTimeProc proc);
+// The core's group matrices of a submodel (the direct service); tests
+// replace it (null: the core's).
+using Dx9GroupMatricesProc = void (*)(uint32_t modelId, uint32_t submodel, uint32_t* count,
+                                      const float** matrices);
+void Dx9TestSetGroupMatrices(Dx9GroupMatricesProc proc);

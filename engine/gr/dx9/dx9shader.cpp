@@ -14,6 +14,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/log.h"
 #include "engine/gr/dx9/dx9shader.h"
+#include "engine/gr/dx9/dx9shbinary.h"
 
 using namespace win;
 
@@ -130,6 +131,14 @@ uint32_t Dx9ShaderSamplerStateDefault(uint32_t index) {
     int32_t result = Tables().sampler[index];
     ASSERT_TEXT(result != NODEF, "result != NODEF");
     return uint32_t(result);
+}
+
+bool Dx9ShaderRenderStateHasDefault(uint32_t index) {
+    return index < SHADER_RS_COUNT && Tables().rs[index] != NODEF;
+}
+
+bool Dx9ShaderSamplerStateHasDefault(uint32_t index) {
+    return index < SHADER_SAMPLER_STATE_COUNT && Tables().sampler[index] != NODEF;
 }
 
 void Dx9ShaderSetRenderState(Dx9Context* context, uint32_t renderState, uint32_t value) {
@@ -280,8 +289,15 @@ IDx9::DxShader* Dx9ShaderGet(Dx9Context* context, uint32_t shaderId) {
     ASSERT_TEXT(shaderId < s->shaderArray.size(), "index < m_count");
     if (IDx9::DxShader* shader = s->shaderArray[shaderId])
         return shader;
-    // Material programs with precompiled shaders draw with stages as well
-    // until their own kind of shader object is built.
+    // Precompiled shaders when the program has them and a technique fits;
+    // stage shaders otherwise.
+    if (context->callbacks.materialIsBinary && context->callbacks.materialIsBinary(shaderId)) {
+        IDx9::DxShader* binary = Dx9ShaderBinaryCreate(context, shaderId);
+        if (binary->PassCount())
+            return binary;
+        delete binary;
+        ASSERT_TEXT(!s->shaderArray[shaderId], "!shader");
+    }
     Dx9ShaderStageCreate(context, shaderId);
     IDx9::DxShader* shader = s->shaderArray[shaderId];
     ASSERT_TEXT(shader, "shader");

@@ -151,6 +151,9 @@ inline constexpr int32_t SHADER_NODEF = -1;
 uint32_t Dx9ShaderStageStateDefault(uint32_t stage, uint32_t index);
 uint32_t Dx9ShaderRenderStateDefault(uint32_t index);
 uint32_t Dx9ShaderSamplerStateDefault(uint32_t index);
+// Whether the cache knows a state's default (and so may manage it).
+bool Dx9ShaderRenderStateHasDefault(uint32_t index);
+bool Dx9ShaderSamplerStateHasDefault(uint32_t index);
 void Dx9ShaderSetRenderState(Dx9Context* context, uint32_t renderState, uint32_t value);
 void Dx9ShaderApplyRenderStates(Dx9Context* context, uint32_t count, const uint32_t* words);
 void Dx9ShaderApplySamplerStates(Dx9Context* context, uint32_t stage, uint32_t count,
@@ -236,6 +239,7 @@ struct Dx9MaterialConstant {
     uint32_t index;
     float value[4];
 };
+static_assert(sizeof(Dx9MaterialConstant) == 20, "the core's entries");
 inline constexpr unsigned DX9_REGISTER_TABLE = DX9_CONST_BUILTINS;
 void Dx9ShaderBindVertexShader(Dx9Context* context, uint32_t shaderId, uint32_t itemFlags,
                                uint32_t pass, uint32_t vertexFormat,

@@ -319,8 +319,15 @@ IDirect3DVertexShader9* Dx9ShaderCacheGetVertexShader(
         ASSERT_TEXT(data->id == vertexShaderId, "data->id == vertexShaderId");
         data->variants->InsertTail(variant);
         FillConstList(cache, data->view, &variant->constList);
-        DX9_CHECK(cache->m_device->CreateVertexShader(data->view.tokens, &variant->shader,
-                                                      data->view.tokenCount));
+        // Downloaded tokens: a refusal is answered, not fatal; the shader
+        // object that asked drops its technique.
+        if (cache->m_device->CreateVertexShader(data->view.tokens, &variant->shader,
+                                                data->view.tokenCount) < 0) {
+            variant->shader = nullptr;
+            DestroyVariant(variant);
+            *constList = nullptr;
+            return nullptr;
+        }
         *constList = &variant->constList;
         return variant->shader;
     }

@@ -302,7 +302,8 @@ uint32_t Dx9FrameRead(Dx9Context* context, const DdiCmdReadFrame* cmd) {
     if (context->devLost)
         return DX9_DEVICE_LOST;
     Dx9EndScene(context);
-    // The performance overlay, once drawn by present, joins here with it.
+    Dx9PerfHudDrawOver(context);
+    Dx9DrawForgetVertexFormat(context);
     IDirect3DSurface9* source = nullptr;
     uint32_t format = GR_FORMATS, w = 0, h = 0;
     uint32_t result = DX9_OK;

@@ -8,8 +8,7 @@
 // the title, the parent window and the reset count; the performance
 // counters; and every slot call in order (slot, device or object id); the
 // material passes of slot 23, the device constants of slot 2 and the
-// constant ids of slot 24. Slots whose objects later parts of the back end
-// read answer empty; those parts add their scripts here.
+// constant ids of slot 24.
 //
 // Geometry and textures (g_core): geosets and dynasets in GR_FVF layouts
 // (slots 10-13, 16, 17) with a plain conversion (slot 15: fields reordered,
@@ -19,6 +18,11 @@
 // held as image-library images, converted by ImgBlt (slots 30-36). A
 // texture id without a script converts g_texturePixels as before; every
 // id mark (slot 18) is kept as (kind, id).
+//
+// Models and frames: texture sets (slot 0), cameras by frustum id (38),
+// per model the group matrices of the direct service (recorded as slot
+// 100), perturbation and texture matrices (42, 43); precompiled shader
+// chunks (26, 29) and performance graphs (21, 22).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -101,7 +105,51 @@ struct FakeTexture {
     unsigned transfers = 0;                    // slot 30
 };
 
+// A frustum snapshot's camera (slot 38).
+struct FakeCamera {
+    float view[16];
+    float projection[16];
+    float eye[3];
+};
+// A model's matrices by submodel-independent index: group matrices of the
+// direct service (12 floats a group), perturbation entries (slot 42, four
+// floats a transform) and texture matrices (slot 43, the 16 floats it
+// answers for a transform).
+struct FakeModel {
+    std::vector<float> groups;
+    std::vector<float> perturb;
+    std::vector<float> tex;
+};
+
+// A material program's precompiled shaders (slots 26 and 29): the DX9S
+// chunk with its header, the material flags and the transform table.
+struct FakeBinary {
+    std::vector<uint8_t> chunk;
+    uint32_t flags = 0;
+    std::vector<uint32_t> transforms;
+};
+
+// A performance graph (slots 21, 22): what the core describes, and the
+// toggle bits the back end sent back last.
+struct FakeGraph {
+    std::u16string title = u"Frame";
+    std::vector<std::u16string> seriesNames;
+    std::vector<uint32_t> colors;
+    float range[2] = {0, 100};
+    std::vector<std::u16string> toggleNames;
+    uint32_t toggleBits = 0;
+    std::vector<const char16_t*> seriesPointers, togglePointers;  // what slot 21 hands out
+    uint32_t sentBits = 0;
+    unsigned sends = 0;
+};
+
 struct FakeCore {
+    std::map<uint32_t, FakeGraph> graphs;                   // slots 21, 22
+    std::map<uint32_t, FakeBinary> binaries;                // slots 26, 29
+    std::map<uint32_t, std::vector<uint32_t>> textureSets;  // slot 0: texture ids by layer
+    std::map<uint32_t, FakeCamera> cameras;                 // slot 38
+    std::map<uint32_t, FakeModel> models;                   // direct, 42, 43
+    std::vector<float> scratch;                             // what 42 and 43 point at
     std::map<uint32_t, FakeGeoset> geosets;  // slots 16, 17; and dynasets, slots 10-13
     std::vector<float> groupMatrices;        // slot 40
     std::vector<float> sortPlanes;           // slot 39, four floats a group
@@ -215,8 +263,9 @@ inline uint32_t DirtyOfMetric(uint32_t metric) {
 namespace slots {
 inline void S0(uint32_t id, uint32_t* count, const uint32_t** ids) {
     Record(0, id);
-    *count = 0;
-    *ids = nullptr;
+    auto found = g_core.textureSets.find(id);
+    *count = found == g_core.textureSets.end() ? 0 : uint32_t(found->second.size());
+    *ids = *count ? found->second.data() : nullptr;
 }
 inline void S1(const char*, uint32_t line, const char*, ...) { Record(1, line); }
 inline void S2(uint32_t id, uint32_t* count, const DdiConstant** values) {
@@ -352,14 +401,39 @@ inline void S20(uint32_t counter, uint32_t value) {
     if (counter < GR_COUNTERS)
         g_counters[counter] += value;
 }
-inline void S21(uint32_t id, const char16_t**, uint32_t* series, const char16_t* const**,
-                const uint32_t**, float*, uint32_t* toggles, const char16_t* const**,
-                uint32_t*) {
+inline void S21(uint32_t id, const char16_t** title, uint32_t* series,
+                const char16_t* const** seriesNames, const uint32_t** colors, float* range,
+                uint32_t* toggles, const char16_t* const** toggleNames, uint32_t* bits) {
     Record(21, id);
-    *series = 0;
-    *toggles = 0;
+    auto found = g_core.graphs.find(id);
+    if (found == g_core.graphs.end()) {
+        *series = 0;
+        *toggles = 0;
+        return;
+    }
+    FakeGraph& g = found->second;
+    g.seriesPointers.clear();
+    for (const std::u16string& n : g.seriesNames)
+        g.seriesPointers.push_back(n.c_str());
+    g.togglePointers.clear();
+    for (const std::u16string& n : g.toggleNames)
+        g.togglePointers.push_back(n.c_str());
+    *title = g.title.c_str();
+    *series = uint32_t(g.seriesNames.size());
+    *seriesNames = g.seriesPointers.data();
+    *colors = g.colors.data();
+    range[0] = g.range[0];
+    range[1] = g.range[1];
+    *toggles = uint32_t(g.toggleNames.size());
+    *toggleNames = g.togglePointers.data();
+    *bits = g.toggleBits;
 }
-inline void S22(uint32_t id, uint32_t) { Record(22, id); }
+inline void S22(uint32_t id, uint32_t bits) {
+    Record(22, id);
+    FakeGraph& g = g_core.graphs[id];
+    g.sentBits = bits;
+    ++g.sends;
+}
 inline int S23(uint32_t id, uint32_t pass, uint32_t* counts, const void** stages,
                uint32_t* flags, uint32_t* last) {
     Record(23, id);
@@ -396,9 +470,20 @@ inline uint32_t S24(const char* name, uint32_t count) {
     return id;
 }
 inline const char* S25(uint32_t id) { Record(25, id); return ""; }
-inline const void* S26(uint32_t id, uint32_t, uint32_t*, uint32_t*, const uint32_t**) {
+inline const void* S26(uint32_t id, uint32_t chunkId, uint32_t* flags, uint32_t* count,
+                       const uint32_t** transforms) {
     Record(26, id);
-    return nullptr;
+    auto found = g_core.binaries.find(id);
+    if (found == g_core.binaries.end())
+        return nullptr;
+    FakeBinary& b = found->second;
+    *flags = b.flags;
+    *count = uint32_t(b.transforms.size());
+    *transforms = b.transforms.empty() ? nullptr : b.transforms.data();
+    uint32_t id4 = 0;
+    if (b.chunk.size() >= 4)
+        std::memcpy(&id4, b.chunk.data(), 4);
+    return chunkId == id4 ? b.chunk.data() : nullptr;
 }
 inline void S27(uint32_t id, uint32_t* bytes, const void**, uint32_t* constants,
                 const char* const**) {
@@ -412,7 +497,10 @@ inline void S28(uint32_t id, uint32_t* bytes, const void**, uint32_t* constants,
     *bytes = 0;
     *constants = 0;
 }
-inline int S29(uint32_t id) { Record(29, id); return 0; }
+inline int S29(uint32_t id) {
+    Record(29, id);
+    return g_core.binaries.count(id) ? 1 : 0;
+}
 inline void S30(uint32_t id) {
     Record(30, id);
     if (FakeTexture* t = ScriptedTexture(id))
@@ -497,7 +585,12 @@ inline uint32_t S36(uint32_t id) {
 inline int S37(uint32_t id) { Record(37, id); return 0; }
 inline void S38(uint32_t id, const float** view, const float** projection, const float** eye) {
     Record(38, id);
-    *view = *projection = *eye = nullptr;
+    auto found = g_core.cameras.find(id);
+    EXPECT_TRUE(found != g_core.cameras.end()) << "frustum " << id;
+    FakeCamera& c = found != g_core.cameras.end() ? found->second : g_core.cameras[id];
+    *view = c.view;
+    *projection = c.projection;
+    *eye = c.eye;
 }
 inline void S39(uint32_t id, uint32_t, uint32_t, const float** planes) {
     Record(39, id);
@@ -512,13 +605,39 @@ inline void S41(uint32_t id, uint32_t, uint32_t* count, const float** matrices) 
     *count = 0;
     *matrices = nullptr;
 }
-inline void S42(uint32_t id, uint32_t, const uint32_t*, const float** matrices) {
-    Record(42, id);
-    *matrices = nullptr;
+// Slots 42 and 43 copy the scripted entry of each word's low byte; the
+// entries of -1 words stay all ones, as the core leaves them unwritten.
+inline void ModelEntries(const std::vector<float>& table, unsigned floats, uint32_t count,
+                         const uint32_t* words, const float** out) {
+    g_core.scratch.assign(size_t(count) * floats, 0);
+    std::memset(g_core.scratch.data(), 0xFF, g_core.scratch.size() * 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (words[i] == 0xFFFFFFFF)
+            continue;
+        size_t k = words[i] & 0xFF;
+        EXPECT_LE((k + 1) * floats, table.size()) << "index < transformCount";
+        if ((k + 1) * floats <= table.size())
+            std::memcpy(&g_core.scratch[size_t(i) * floats], &table[k * floats], floats * 4);
+    }
+    *out = g_core.scratch.data();
 }
-inline void S43(uint32_t id, uint32_t, const uint32_t*, uint32_t, const float** matrices) {
+inline void S42(uint32_t id, uint32_t count, const uint32_t* words, const float** matrices) {
+    Record(42, id);
+    ModelEntries(g_core.models[id].perturb, 4, count, words, matrices);
+}
+inline uint32_t g_lastFlags3d;
+inline void S43(uint32_t id, uint32_t count, const uint32_t* words, uint32_t flags3d,
+                const float** matrices) {
     Record(43, id);
-    *matrices = nullptr;
+    g_lastFlags3d = flags3d;
+    ModelEntries(g_core.models[id].tex, 16, count, words, matrices);
+}
+// The direct group-matrix service.
+inline void GroupMatrices(uint32_t id, uint32_t, uint32_t* count, const float** matrices) {
+    Record(100, id);
+    FakeModel& m = g_core.models[id];
+    *count = uint32_t(m.groups.size() / 12);
+    *matrices = m.groups.empty() ? nullptr : m.groups.data();
 }
 }  // namespace slots
 
@@ -588,8 +707,12 @@ protected:
         g_constantIds.clear();
         std::memset(g_counters, 0, sizeof g_counters);
         g_core = FakeCore{};
+        Dx9TestSetGroupMatrices(slots::GroupMatrices);
+        Dx9TestSetFileTime(nullptr);
     }
     void TearDown() override {
+        Dx9TestSetGroupMatrices(nullptr);
+        Dx9TestSetFileTime(nullptr);
         Dx9TestReset();
         Dx9TestUnbindAll();
         Dx9TestResetWindows();

@@ -1,0 +1,209 @@
+// Whole frames through the back end and the software device: a clear, a
+// light, a lit textured geoset and a present, read back through command 16
+// and shown in the game window of a private X server (the picture stays
+// beside the build as artifacts/dx9-frame.png).
+#include <cmath>
+#include <thread>
+
+#include "engine/gr/dx9/dx9drawtest.h"
+#include "engine/gr/dx9/dx9perfhud.h"
+#include "platform/winsys/x11.h"
+#include "platform/winsys/xvfbtest.h"
+#include "testing/testing.h"
+
+namespace dx9test {
+namespace {
+
+constexpr uint32_t kClear = 0xFF204060;
+constexpr uint32_t kTexel = 0xFF80C0FF;  // r 128, g 192, b 255
+// The light's diffuse colour (r, g, b); its ambient is black.
+constexpr float kLight[3] = {0.75f, 0.5f, 0.25f};
+
+// The expected lit texel of one channel: texel x light.
+uint32_t Lit(unsigned shift, float light) {
+    return uint32_t(float(kTexel >> shift & 0xFF) * light + 0.5f);
+}
+
+// Frame read back: the source rows as ARGB words.
+struct Frame {
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t At(uint32_t x, uint32_t y) const { return pixels[size_t(y) * width + x]; }
+};
+Frame g_frame;
+
+void Keep(void*, uint32_t, uint32_t, uint32_t, const void* source, uint32_t format, uint32_t w,
+          uint32_t h, uint32_t pitch) {
+    g_frame = Frame{};
+    if (!source || format != GR_FORMAT_ARGB8888)
+        return;
+    g_frame.width = w;
+    g_frame.height = h;
+    for (uint32_t y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(source) +
+                                                      size_t(y) * pitch);
+        g_frame.pixels.insert(g_frame.pixels.end(), row, row + w);
+    }
+}
+
+// Scripts a textured material 2, texture set 11 holding texture 100, a
+// quad over the middle half of the view (geoset 60), and light slot 4.
+void ScriptScene() {
+    ScriptCameraAndModel();
+    Pass(2, {kModulateStage, kOutputStage});
+    g_core.textures[100] = MakeTexture(8, 8, 1, GR_FORMAT_ARGB8888, kTexel);
+    g_core.textureSets[11] = {100};
+    std::vector<Vertex> quad = {
+        {-0.5f, 0.5f, 0.5f, {0, 0, -1}, 0, 0, 0}, {0.5f, 0.5f, 0.5f, {0, 0, -1}, 0, 1, 0},
+        {-0.5f, -0.5f, 0.5f, {0, 0, -1}, 0, 0, 1}, {0.5f, -0.5f, 0.5f, {0, 0, -1}, 0, 1, 1}};
+    ScriptGeoset(60, GR_FVF_POSITION | GR_FVF_NORMAL | GR_FVF_TEXCOORDS(1), quad,
+                 {0, 1, 2, 2, 1, 3});
+}
+
+// One frame's buffer: clear, the light, the batch, then (when asked) the
+// read-back, and the present.
+Buffer FrameBuffer(bool readBack) {
+    Buffer b;
+    DdiCmdClear clear{};
+    clear.flags = GR_CLEAR_COLOR | GR_CLEAR_DEPTH;
+    clear.color = kClear;
+    b.Add(DDI_CMD_CLEAR, clear);
+    DdiCmdLight light{};
+    light.slot = 4;
+    light.lightType = GR_LIGHT_DIRECTIONAL;
+    for (int i = 0; i < 3; ++i)
+        light.color[i] = kLight[2 - i];  // b, g, r
+    light.position[2] = 1;               // shining along +z, onto normals of -z
+    light.farDistance = 100;
+    b.Add(DDI_CMD_LIGHT, light);
+    Batch batch;
+    batch.Material(2, 0x80000).TextureSet(11).Draw(60, 0, 0, 1u << 4);
+    const std::vector<uint8_t>& bytes = batch.Bytes();
+    b.Bytes().insert(b.Bytes().end(), bytes.begin(), bytes.end());
+    if (readBack) {
+        DdiCmdReadFrame read{};
+        read.convert = Keep;
+        read.format = GR_FORMAT_ARGB8888;
+        b.Add(DDI_CMD_READ_FRAME, read);
+    }
+    b.Add(DDI_CMD_PRESENT, DdiCmdPresent{});
+    return b;
+}
+
+void ExpectChannel(uint32_t pixel, unsigned shift, uint32_t want, const char* what) {
+    int got = int(pixel >> shift & 0xFF);
+    EXPECT_NEAR(got, int(want), 2) << what << " of " << std::hex << pixel;
+}
+
+void ExpectFrame(const Frame& f, uint32_t w, uint32_t h) {
+    ASSERT_EQ(f.width, w);
+    ASSERT_EQ(f.height, h);
+    // Outside the quad the clear colour; inside, texel times light.
+    EXPECT_EQ(f.At(2, 2) & 0xFFFFFF, kClear & 0xFFFFFF);
+    EXPECT_EQ(f.At(w - 3, h - 3) & 0xFFFFFF, kClear & 0xFFFFFF);
+    for (auto [x, y] : {std::pair{w / 2, h / 2}, std::pair{w / 4 + 2, h / 4 + 2},
+                        std::pair{3 * w / 4 - 3, 3 * h / 4 - 3}}) {
+        uint32_t p = f.At(x, y);
+        ExpectChannel(p, 16, Lit(16, kLight[0]), "red");
+        ExpectChannel(p, 8, Lit(8, kLight[1]), "green");
+        ExpectChannel(p, 0, Lit(0, kLight[2]), "blue");
+    }
+}
+
+class Dx9Frame : public Dx9Res {};
+
+TEST_F(Dx9Frame, ALitTexturedGeosetReadsBackAsTexelTimesLightInsideTheClearColour) {
+    Dx9Context* context = Live("sm2", 64, 48);
+    ScriptScene();
+    ASSERT_EQ(FrameBuffer(true).Run(), 0u);
+    ExpectFrame(g_frame, 64, 48);
+    EXPECT_EQ(g_counters[GR_COUNTER_DRAW_CALLS], 1u);
+    // The next frame draws the same after the present's upkeep.
+    ASSERT_EQ(FrameBuffer(true).Run(), 0u);
+    ExpectFrame(g_frame, 64, 48);
+    EXPECT_FALSE(context->inScene);
+}
+
+class Dx9FrameXvfb : public Dx9Res {
+protected:
+    void SetUp() override {
+        Dx9Res::SetUp();
+        std::string error;
+        ASSERT_TRUE(m_server.Start(&error, 640, 480)) << error;
+        WinX11Options options{m_server.Name().c_str(), nullptr, false};
+        ASSERT_TRUE(WinX11Open(options));
+        m_events = std::thread(WinX11RunEvents);
+        ASSERT_TRUE(WinX11Sync());
+    }
+    void TearDown() override {
+        Dx9TestReset();
+        WinX11Close();
+        if (m_events.joinable())
+            m_events.join();
+        m_server.Stop();
+        Dx9Res::TearDown();
+    }
+    wintest::XvfbServer m_server;
+    std::thread m_events;
+};
+
+TEST_F(Dx9FrameXvfb, TheLitTexturedFrameShowsInTheWindow) {
+    constexpr uint32_t kW = 320, kH = 240;
+    Dx9Context* context = Live("sm2", kW, kH);
+    ASSERT_TRUE(WinX11Sync());
+    ScriptScene();
+    ASSERT_EQ(FrameBuffer(false).Run(), 0u);
+    XSync(m_server.Peer(), False);
+    ASSERT_TRUE(WinX11Sync());
+    std::vector<uint32_t> shown = wintest::XGrab(
+        m_server.Peer(), WinX11WindowOf(context->devWindow), 0, 0, int(kW), int(kH));
+    ASSERT_EQ(shown.size(), size_t(kW) * kH);
+    Frame f{kW, kH, shown};
+    ExpectFrame(f, kW, kH);
+    EXPECT_TRUE(wintest::SaveWindowShot(m_server.Peer(), context->devWindow, kW, kH, 0,
+                                        "dx9-frame.png"));
+}
+
+TEST_F(Dx9FrameXvfb, ThePerformanceDisplayDrawsOverTheFrame) {
+    constexpr uint32_t kW = 480, kH = 320;
+    Dx9Context* context = Live("sm2", kW, kH);
+    ASSERT_TRUE(WinX11Sync());
+    ScriptScene();
+    FakeGraph g;
+    g.title = u"Frame time";
+    g.seriesNames = {u"draw", u"present"};
+    g.colors = {0xffff4040, 0xff40ff40};
+    g.toggleNames = {u"shadows", u"water", u"fog"};
+    g.toggleBits = 0x2;
+    g_core.graphs[2] = g;
+    DdiCmdDebugMode show{};
+    show.on = 1;
+    ASSERT_EQ(Buffer().Add(DDI_CMD_DEBUG_MODE, show).Run(), 0u);
+    // Values go in from the first layout on: present once, then feed.
+    float values[2] = {0, 0};
+    DdiCmdPerfGraph feed{};
+    feed.graphId = 2;
+    feed.values = reinterpret_cast<const uint32_t*>(values);
+    ASSERT_EQ(Buffer().Add(DDI_CMD_PERF_GRAPH, feed).Run(), 0u);
+    ASSERT_EQ(FrameBuffer(false).Run(), 0u);
+    for (int i = 0; i < 100; ++i) {
+        values[0] = 50 + 40 * std::sin(float(i) / 8);
+        values[1] = float(i % 50);
+        ASSERT_EQ(Buffer().Add(DDI_CMD_PERF_GRAPH, feed).Run(), 0u);
+    }
+    ASSERT_EQ(FrameBuffer(false).Run(), 0u);
+    XSync(m_server.Peer(), False);
+    ASSERT_TRUE(WinX11Sync());
+    std::vector<uint32_t> shown = wintest::XGrab(
+        m_server.Peer(), WinX11WindowOf(context->devWindow), 0, 0, int(kW), int(kH));
+    ASSERT_EQ(shown.size(), size_t(kW) * kH);
+    // The plot's outline: left 4, top (320 - 192) / 2 = 64, in white; the
+    // lit quad still underneath elsewhere.
+    EXPECT_EQ(shown[size_t(64) * kW + 100], 0xFFFFFFu);
+    EXPECT_EQ(shown[size_t(150) * kW + 4], 0xFFFFFFu);
+    EXPECT_TRUE(wintest::SaveWindowShot(m_server.Peer(), context->devWindow, kW, kH, 0,
+                                        "dx9-perfhud.png"));
+}
+
+}  // namespace
+}  // namespace dx9test
