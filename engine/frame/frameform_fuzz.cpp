@@ -11,9 +11,13 @@
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
+#include "engine/gr/img/img.h"
 #include "testing/scratchfolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A fuzzing process has no start-up list: solid colours become
+    // textures through the image library's converters.
+    ImgStartup();
     CScratchFolder folder("qvforms");
     FILE* f = std::fopen(folder.HostFile("forms.ini").c_str(), "wb");
     if (!f)

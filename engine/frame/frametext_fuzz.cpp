@@ -9,10 +9,14 @@
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
+#include "engine/gr/img/img.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8)
         return 0;
+    // A fuzzing process has no start-up list: solid colours become
+    // textures through the image library's converters.
+    ImgStartup();
     // The frame system starts and stops with each input, so this target
     // leaves nothing behind for another run in the same process (the seed
     // replay runs every target of the folder in one test executable).
