@@ -495,8 +495,11 @@ void PutLocked(XWin* w, RECT r) {
 // come on top: of the server itself, and of a window manager that follows
 // the desktop conventions (without one, nobody hears that message).
 void AskFocusLocked(XWin* w, bool raise) {
+    // Asked again before the answer: the server's events since the first
+    // request already follow it.
+    if (s_x.focusAsked != w->xid)
+        s_x.focusSerial = NextRequest(s_x.dpy);
     s_x.focusAsked = w->xid;
-    s_x.focusSerial = NextRequest(s_x.dpy);
     // Refused (BadMatch) while a window manager still holds the map request;
     // the focus is asked for again when the window appears.
     XSetInputFocus(s_x.dpy, w->xid, RevertToParent, CurrentTime);
@@ -858,16 +861,15 @@ void CollectLocked(XEvent& e, std::vector<Ev>* out) {
             if (e.xfocus.mode == NotifyGrab || e.xfocus.detail == NotifyPointer)
                 return;
             s_x.focus = w->xid;
-            // The answer to our own request (echo) activates only what the
-            // window system has not since moved away from; one from before
-            // our request for another window is on its way out.
-            bool echo = false;
-            if (s_x.focusAsked && e.xfocus.serial >= s_x.focusSerial) {
-                echo = s_x.focusAsked == w->xid;
-                s_x.focusAsked = 0;
-            } else if (s_x.focusAsked && s_x.focusAsked != w->xid) {
+            // The answer to our own request (echo) activates nothing: the
+            // window system chose before asking, and may have moved on since.
+            // One from before our request for another window is on its way
+            // out. (A window asked for twice answers once: the server says
+            // nothing when the focus stays where it is.)
+            bool echo = s_x.focusAsked == w->xid;
+            if (!echo && s_x.focusAsked && e.xfocus.serial < s_x.focusSerial)
                 return;
-            }
+            s_x.focusAsked = 0;
             bool caps, num;
             LockStateLocked(&caps, &num);
             out->push_back(Ev{EV_FOCUS_IN, h, caps, num, echo, 0});
@@ -879,6 +881,16 @@ void CollectLocked(XEvent& e, std::vector<Ev>* out) {
                 return;
             if (s_x.focus == w->xid)
                 s_x.focus = 0;
+            if (s_x.focusAsked && e.xfocus.serial >= s_x.focusSerial) {
+                // Made by our request for another of our windows: the focus
+                // moves within the program, which stays active.
+                if (s_x.focusAsked != w->xid)
+                    return;
+                // It left the window after our last request for it: a
+                // focus-in there from now on is the user's or the window
+                // manager's.
+                s_x.focusAsked = 0;
+            }
             out->push_back(Ev{EV_FOCUS_OUT, h, 0, 0, 0, 0});
             return;
         case ConfigureNotify: {
@@ -1000,8 +1012,9 @@ void Inject(const std::vector<Ev>& evs) {
                 focusLost = false;
                 WinInjectSetKeyToggle(VK_CAPITAL, e.a);
                 WinInjectSetKeyToggle(VK_NUMLOCK, e.b);
-                HWND active = e.c ? GetActiveWindow() : nullptr;
-                if (!active || active == e.hwnd)
+                // The answer to our own request: the window system made the
+                // window active before asking, and may since have moved on.
+                if (!e.c)
                     WinInjectActivate(e.hwnd, true);
                 break;
             }
