@@ -17,7 +17,9 @@
 // WM_ACTIVATEAPP to every top-level window when the application was not
 // active, then WM_ACTIVATE; the default procedure answers WM_ACTIVATE by
 // taking the keyboard focus. Showing a top-level window activates it unless
-// the command says not to.
+// the command says not to; the active window comes to the front. When the
+// active window is destroyed, hidden or minimised, its owner or else the
+// front-most other top-level window becomes active.
 //
 // Destruction sends WM_DESTROY to the window and then to its descendants,
 // parents first, and WM_NCDESTROY children first; the window's timers,
@@ -185,6 +187,37 @@ void DeactivateWindow(HWND hwnd) {
     Send(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
     if (focus)
         Send(focus, WM_KILLFOCUS, 0, 0);
+    Changed(hwnd);
+}
+
+// When the active window goes (destroyed, hidden or minimised) while the
+// application is active, the front-most other top-level window that can be
+// active takes over, its owner first: the window a dialog was over gets
+// the keyboard back when the dialog closes. Lock not held.
+void ActivateNext(HWND gone, HWND owner) {
+    HWND next = nullptr;
+    {
+        Lock l(S().lock);
+        if (!S().appActive || S().active)
+            return;
+        auto eligible = [gone](const Window* w) {
+            return w && w->hwnd != gone && !(w->style & WS_CHILD) && (w->style & WS_VISIBLE) &&
+                   !(w->style & WS_DISABLED) && !(w->exStyle & WS_EX_NOACTIVATE) &&
+                   !w->minimized && !w->destroying;
+        };
+        Window* o = owner ? FindLocked(owner) : nullptr;
+        Window* best = eligible(o) ? o : nullptr;
+        if (!best) {
+            for (auto& [handle, w] : S().windows) {
+                if (eligible(w) && (!best || InFrontOf(w, best)))
+                    best = w;
+            }
+        }
+        if (best)
+            next = best->hwnd;
+    }
+    if (next)
+        ActivateWindow(next);
 }
 
 }  // namespace
@@ -281,6 +314,8 @@ void ActivateWindow(HWND hwnd) {
         wasActive = S().appActive;
         S().appActive = true;
         S().active = top;
+        // The active window comes to the front of its kind.
+        w->z = S().nextZ++;
         minimized = w->minimized;
         if (S().focus && !IsWithinLocked(S().focus, w)) {
             lostFocus = S().focus;
@@ -296,6 +331,11 @@ void ActivateWindow(HWND hwnd) {
     for (HWND t : tops)
         Send(t, WM_ACTIVATEAPP, 1, 0);
     Send(top, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, minimized), LPARAM(old));
+    // The back end hears of the window that lost the activation before the
+    // one that has it, so that it never asks for the old one's focus after
+    // the new one's.
+    if (old && old != top)
+        Changed(old);
     Changed(top);
 }
 
@@ -322,6 +362,8 @@ void DeactivateApp() {
         Send(focus, WM_KILLFOCUS, 0, 0);
     if (capture)
         Send(capture, WM_CAPTURECHANGED, 0, 0);
+    if (old)
+        Changed(old);
     Lock l(S().lock);
     CheckMouseLeaveLocked();
 }
@@ -448,7 +490,7 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* t
 
 BOOL DestroyWindow(HWND hwnd) {
     std::vector<HWND> family;  // the window and its descendants, parents first
-    HWND capture = nullptr, focus = nullptr;
+    HWND capture = nullptr, focus = nullptr, owner = nullptr;
     bool active;
     {
         Lock l(S().lock);
@@ -481,6 +523,7 @@ BOOL DestroyWindow(HWND hwnd) {
         active = S().active == hwnd;
         if (active)
             S().active = nullptr;
+        owner = w->owner;
     }
     if (capture)
         Send(capture, WM_CAPTURECHANGED, 0, 0);
@@ -510,6 +553,8 @@ BOOL DestroyWindow(HWND hwnd) {
             if (b.windowDestroyed)
                 b.windowDestroyed(h);
         });
+    if (active)
+        ActivateNext(hwnd, owner);
     return 1;
 }
 
@@ -661,6 +706,8 @@ BOOL ShowWindow(HWND hwnd, int command) {
     }
     if (activate)
         ActivateWindow(hwnd);
+    else if (deactivate)
+        ActivateNext(hwnd, GetParent(hwnd));
     if (hide || becomesVisible)
         Changed(hwnd);
     return wasVisible;

@@ -130,6 +130,49 @@ TEST_F(WinWindow, ShowStatesChangeTheClientAreaAndActivation) {
     EXPECT_FALSE(ShowWindow(h, SW_HIDE));
 }
 
+TEST_F(WinWindow, WhenTheActiveWindowGoesItsOwnerOrTheFrontMostOtherTakesOver) {
+    enum How { DESTROY, HIDE, MINIMIZE };
+    struct Case {
+        How how;
+        bool owned;  // the going window is owned by the back one
+    };
+    for (Case c : {Case{DESTROY, false}, Case{HIDE, false}, Case{MINIMIZE, false},
+                   Case{DESTROY, true}}) {
+        SCOPED_TRACE(int(c.how) * 2 + c.owned);
+        HWND back = Make(0, 0, 400, 300);
+        HWND front = Make(10, 10, 400, 300);
+        HWND mini = Make(20, 20, 400, 300);
+        ShowWindow(mini, SW_MINIMIZE);  // minimised windows are passed over
+        HWND going = CreateWindowExW(0, u"Logged", u"", WS_CAPTION | WS_VISIBLE, 50, 50, 200, 100,
+                                     c.owned ? back : nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(GetActiveWindow(), going);
+        g_log.clear();
+        switch (c.how) {
+            case DESTROY: DestroyWindow(going); break;
+            case HIDE: ShowWindow(going, SW_HIDE); break;
+            case MINIMIZE: ShowWindow(going, SW_MINIMIZE); break;
+        }
+        HWND want = c.owned ? back : front;
+        EXPECT_EQ(GetActiveWindow(), want);
+        EXPECT_EQ(GetFocus(), want);
+        ASSERT_TRUE(Find(WM_ACTIVATE, want));
+        EXPECT_EQ(LOWORD(Find(WM_ACTIVATE, want)->wParam), WA_ACTIVE);
+        // Activation brings it to the front.
+        EXPECT_EQ(WindowFromPoint(POINT{100, 100}), want);
+        for (HWND h : {back, front, mini, going}) {
+            if (IsWindow(h))
+                DestroyWindow(h);
+        }
+    }
+    // Without an active application nothing is activated.
+    HWND a = Make(0, 0, 100, 100);
+    HWND b = Make(0, 0, 100, 100);
+    WinInjectActivate(nullptr, false);
+    DestroyWindow(b);
+    EXPECT_EQ(GetActiveWindow(), nullptr);
+    DestroyWindow(a);
+}
+
 TEST_F(WinWindow, FrameIsMeasuredAgainOnlyWhenAsked) {
     HWND h = Make(0, 0, 200, 100);
     SetWindowLongPtrW(h, GWL_STYLE, WS_POPUP | WS_VISIBLE);

@@ -111,6 +111,10 @@ struct State {
     GC gc = nullptr;
     std::map<HWND, XWin*> windows;
     Window focus = 0;                 // our window that has the server's focus
+    // Our last request for the focus: the window and its request number. A
+    // focus-in that the server made before it is stale and changes nothing.
+    Window focusAsked = 0;
+    unsigned long focusSerial = 0;
     POINT pointer{-1, -1};            // the cursor position last given to the window system
     Cursor cursors[6] = {};           // arrow, I-beam, wait, cross, hand, hidden
     Cursor colour = 0;                // the colour cursor made last, for colourOf
@@ -120,7 +124,8 @@ struct State {
     char16_t layout[128][2] = {};     // what each key types (by scan code) in the server's layout
     bool layoutChanged = false;       // to be given to the window system
     HKL userLayout = nullptr;         // the window system's layout made from it
-    Atom wmProtocols = 0, wmDelete = 0, netWmPing = 0, netWmName = 0, utf8 = 0, netWmPid = 0;
+    Atom wmProtocols = 0, wmDelete = 0, netWmPing = 0, netWmName = 0, utf8 = 0, netWmPid = 0,
+         netActiveWindow = 0;
     XErrorHandler oldError = nullptr;
     XIOErrorHandler oldIoError = nullptr;
 };
@@ -486,10 +491,37 @@ void PutLocked(XWin* w, RECT r) {
         XPutImage(s_x.dpy, w->xid, s_x.gc, w->image, r.left, r.top, r.left, r.top, width, height);
 }
 
+// Asks for the keyboard focus for the window and, when raise, for it to
+// come on top: of the server itself, and of a window manager that follows
+// the desktop conventions (without one, nobody hears that message).
+void AskFocusLocked(XWin* w, bool raise) {
+    // Asked again before the answer: the server's events since the first
+    // request already follow it.
+    if (s_x.focusAsked != w->xid)
+        s_x.focusSerial = NextRequest(s_x.dpy);
+    s_x.focusAsked = w->xid;
+    // Refused (BadMatch) while a window manager still holds the map request;
+    // the focus is asked for again when the window appears.
+    XSetInputFocus(s_x.dpy, w->xid, RevertToParent, CurrentTime);
+    if (!raise)
+        return;
+    XRaiseWindow(s_x.dpy, w->xid);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w->xid;
+    e.xclient.message_type = s_x.netActiveWindow;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // asked by the application
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(s_x.dpy, s_x.root, False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
+}
+
 void DestroyXWinLocked(XWin* w) {
     FreeImageLocked(w);
     if (s_x.focus == w->xid)
         s_x.focus = 0;
+    if (s_x.focusAsked == w->xid)
+        s_x.focusAsked = 0;
     XDestroyWindow(s_x.dpy, w->xid);
     delete w;
 }
@@ -560,13 +592,15 @@ void ApplyLocked(XWin* w, const Wanted& want) {
         w->mapped = false;
         w->iconic = false;
     }
+    // The focus and the top of the stack are asked for when the window
+    // system makes the window active, once: a window that stays active asks
+    // no more, so it never takes them back from a newer window (or from
+    // what the user or the window manager chose) while the server has not
+    // yet told us where the focus went.
+    bool gained = want.active && show && !w->wantFocus;
     w->wantFocus = want.active && show;
-    if (w->wantFocus && s_x.focus != w->xid) {
-        // Refused (BadMatch) while a window manager still holds the map
-        // request; the focus is asked for again when the window appears.
-        XSetInputFocus(s_x.dpy, w->xid, RevertToParent, CurrentTime);
-        XRaiseWindow(s_x.dpy, w->xid);
-    }
+    if (gained && s_x.focus != w->xid)
+        AskFocusLocked(w, true);
 }
 
 // The back end's hooks.
@@ -827,9 +861,18 @@ void CollectLocked(XEvent& e, std::vector<Ev>* out) {
             if (e.xfocus.mode == NotifyGrab || e.xfocus.detail == NotifyPointer)
                 return;
             s_x.focus = w->xid;
+            // The answer to our own request (echo) activates nothing: the
+            // window system chose before asking, and may have moved on since.
+            // One from before our request for another window is on its way
+            // out. (A window asked for twice answers once: the server says
+            // nothing when the focus stays where it is.)
+            bool echo = s_x.focusAsked == w->xid;
+            if (!echo && s_x.focusAsked && e.xfocus.serial < s_x.focusSerial)
+                return;
+            s_x.focusAsked = 0;
             bool caps, num;
             LockStateLocked(&caps, &num);
-            out->push_back(Ev{EV_FOCUS_IN, h, caps, num, 0, 0});
+            out->push_back(Ev{EV_FOCUS_IN, h, caps, num, echo, 0});
             return;
         }
         case FocusOut:
@@ -838,6 +881,16 @@ void CollectLocked(XEvent& e, std::vector<Ev>* out) {
                 return;
             if (s_x.focus == w->xid)
                 s_x.focus = 0;
+            if (s_x.focusAsked && e.xfocus.serial >= s_x.focusSerial) {
+                // Made by our request for another of our windows: the focus
+                // moves within the program, which stays active.
+                if (s_x.focusAsked != w->xid)
+                    return;
+                // It left the window after our last request for it: a
+                // focus-in there from now on is the user's or the window
+                // manager's.
+                s_x.focusAsked = 0;
+            }
             out->push_back(Ev{EV_FOCUS_OUT, h, 0, 0, 0, 0});
             return;
         case ConfigureNotify: {
@@ -858,7 +911,7 @@ void CollectLocked(XEvent& e, std::vector<Ev>* out) {
         }
         case MapNotify:
             if (w->wantFocus && s_x.focus != w->xid)
-                XSetInputFocus(s_x.dpy, w->xid, RevertToParent, CurrentTime);
+                AskFocusLocked(w, false);
             if (w->iconic) {
                 w->iconic = false;
                 out->push_back(Ev{EV_RESTORE, h, 0, 0, 0, 0});
@@ -955,12 +1008,16 @@ void Inject(const std::vector<Ev>& evs) {
             }
             case EV_BUTTON: WinInjectMouseButton(WinButton(e.a), e.b); break;
             case EV_WHEEL: WinInjectWheel(e.a); break;
-            case EV_FOCUS_IN:
+            case EV_FOCUS_IN: {
                 focusLost = false;
                 WinInjectSetKeyToggle(VK_CAPITAL, e.a);
                 WinInjectSetKeyToggle(VK_NUMLOCK, e.b);
-                WinInjectActivate(e.hwnd, true);
+                // The answer to our own request: the window system made the
+                // window active before asking, and may since have moved on.
+                if (!e.c)
+                    WinInjectActivate(e.hwnd, true);
                 break;
+            }
             case EV_FOCUS_OUT: focusLost = true; break;
             case EV_CONFIGURE: {
                 RECT c{};
@@ -1039,6 +1096,8 @@ void CloseLocked() {
     s_x.colourOf = nullptr;
     std::memset(s_x.keyDown, 0, sizeof s_x.keyDown);
     s_x.focus = 0;
+    s_x.focusAsked = 0;
+    s_x.focusSerial = 0;
     s_x.pointer = POINT{-1, -1};
 }
 
@@ -1095,6 +1154,7 @@ bool WinX11Open(const WinX11Options& options) {
         s_x.netWmPing = XInternAtom(dpy, "_NET_WM_PING", False);
         s_x.netWmName = XInternAtom(dpy, "_NET_WM_NAME", False);
         s_x.netWmPid = XInternAtom(dpy, "_NET_WM_PID", False);
+        s_x.netActiveWindow = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
         s_x.utf8 = XInternAtom(dpy, "UTF8_STRING", False);
         static const unsigned kShapes[] = {XC_left_ptr, XC_xterm, XC_watch, XC_crosshair, XC_hand2};
         for (size_t i = 0; i < std::size(kShapes); ++i)

@@ -247,6 +247,87 @@ TEST_F(WinX11, WindowsShowMoveResizeRetitleTakeFocusAndGo) {
     EXPECT_EQ(WinX11WindowOf(child), 0u);
 }
 
+// Our top-level windows in the server's stacking order, bottom first.
+std::vector<Window> OurStack(Display* peer, std::initializer_list<HWND> ours) {
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(peer, DefaultRootWindow(peer), &root, &parent, &children, &count);
+    std::vector<Window> out;
+    for (unsigned i = 0; i < count; ++i) {
+        for (HWND h : ours) {
+            if (children[i] == Window(WinX11WindowOf(h)))
+                out.push_back(children[i]);
+        }
+    }
+    XFree(children);
+    return out;
+}
+
+TEST_F(WinX11, ANewerWindowShownComesOnTopWithTheFocusAndTheOlderOneTakesOverWhenItGoes) {
+    Display* p = Peer();
+    // The second window comes while the server's answers to the first one
+    // (its map and focus) are still on their way, as a dialog asked for at
+    // once after the main window shows. In even rounds the peer holds the
+    // server until both windows are made, so that the event thread hears
+    // the first window appear only after the second one is active.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        if (round % 2 == 0) {
+            XGrabServer(p);
+            XSync(p, False);
+        }
+        HWND a = Make(0, 0, 640, 480);
+        HWND b = Make(200, 150, 240, 120, WS_CAPTION | WS_VISIBLE);
+        if (round % 2 == 0) {
+            XUngrabServer(p);
+            XSync(p, False);
+        }
+        Window xa = Window(WinX11WindowOf(a)), xb = Window(WinX11WindowOf(b));
+        for (int sync = 0; sync < 4; ++sync) {
+            // The older window keeps presenting frames and changing, as a
+            // game window does while the dialog waits.
+            Paint(a, uint32_t(sync));
+            WinSurfacePresent(a, nullptr);
+            SetWindowTextW(a, sync % 2 ? u"A" : u"A.");
+            Settle();
+            Drain(true);
+            EXPECT_EQ(GetActiveWindow(), b);
+            EXPECT_EQ(OurStack(p, {a, b}), (std::vector<Window>{xa, xb}));
+            Window focus;
+            int revert;
+            XGetInputFocus(p, &focus, &revert);
+            EXPECT_EQ(focus, xb);
+        }
+        // What the screen shows where the dialog is: the dialog.
+        Paint(b, 9);
+        WinSurfacePresent(b, nullptr);
+        Settle();
+        WinSurface s;
+        ASSERT_TRUE(WinSurfaceGet(b, &s));
+        POINT origin{0, 0};
+        ClientToScreen(b, &origin);
+        EXPECT_EQ(XGrab(p, DefaultRootWindow(p), origin.x, origin.y, s.width, s.height),
+                  std::vector<uint32_t>(s.pixels, s.pixels + s.width * s.height));
+        if (round == 0)
+            EXPECT_TRUE(SaveWindowShot(p, a, 640, 480, 0, "x11-dialog-over-window.png"));
+        // The dialog goes: the older window is active again, with the focus.
+        DestroyWindow(b);
+        Settle();
+        Drain(true);
+        EXPECT_EQ(GetActiveWindow(), a);
+        EXPECT_EQ(GetFocus(), a);
+        Window focus;
+        int revert;
+        XGetInputFocus(p, &focus, &revert);
+        EXPECT_EQ(focus, xa);
+        DestroyWindow(a);
+        Settle();
+        Drain(true);
+        if (HasFailure())
+            break;
+    }
+}
+
 TEST_F(WinX11, TheWindowManagersMovesSizesAndCloseRequestsReachTheProgram) {
     HWND h = Make(100, 100, 300, 200);
     Settle();
