@@ -5,7 +5,11 @@
 #include "engine/frame/frame.h"
 #include "engine/map/map.h"
 #include "qv/download/download.h"
+#include "qv/main/loginrec.h"
 #include "qv/ui/loading/loading.h"
+#include "qv/ui/pregame/pregame.h"
+#include "qv/ui/uiroot.h"
+#include "qv/ui/uistart.h"
 
 namespace {
 
@@ -17,7 +21,31 @@ uint32_t s_downloadModeFrameCount;
 const uint32_t s_uiMessages[] = {
     UI_MSG_AGENT_INIT_REPORTING,
     UI_MSG_LOAD_SCREEN_BEGIN,
+    UI_MSG_GET_STATE,
 };
+
+bool Present(uint32_t frameId, uint32_t code) {
+    const uint32_t child = FrameGetChild(frameId, code);
+    return child && !FrameIsDestroying(child);
+}
+
+// The screen shown, as the state query reports it.
+int State(uint32_t frameId) {
+    if (Present(frameId, UI_GAME_CHILD_CHAR_CREATE))
+        return UI_STATE_CHAR_CREATE;
+    if (Present(frameId, UI_GAME_CHILD_VIEW))
+        return UI_STATE_IN_GAME;
+    if (Present(frameId, UI_GAME_CHILD_LOAD_SCREEN))
+        return UI_STATE_LOAD_SCREEN;
+    if (Present(frameId, UI_GAME_CHILD_ACCOUNT_EDIT))
+        return UI_STATE_ACCOUNT_EDIT;
+    if (Present(frameId, UI_GAME_CHILD_PREGAME)) {
+        int state = int(UI_STATE_NONE);
+        FrameSendMsg(FrameGetChild(frameId, UI_GAME_CHILD_PREGAME), UI_PREGAME_MSG_GET_STATE, nullptr, &state);
+        return state;
+    }
+    return int(UI_STATE_NONE);
+}
 
 // The download mode takes effect one frame after the screen changed, so
 // the new screen's own requests come first.
@@ -71,7 +99,34 @@ void OnAgentsReady(uint32_t frameId) {
     FrameSendMsg(screen, LOADING_MSG_END, nullptr, nullptr);
 }
 
+void OnPregameNotify(uint32_t frameId, const FrameMsgNotify* notify) {
+    const uint32_t pregame = notify->childId;
+    switch (notify->notifyId) {
+        case UI_PREGAME_NOTIFY_LOGIN_DONE:
+            FrameSendMsg(pregame, UI_PREGAME_MSG_LOGIN_DONE, notify->data, nullptr);
+            break;
+        default:
+            break;
+    }
+    (void)frameId;
+}
+
 }  // namespace
+
+void UiGameResetToPregame(uint32_t frameId) {
+    SetDownloadModeByTicks(frameId, UI_DOWNLOAD_MODE_PREGAME);
+    FrameDestroyChildren(frameId);
+    const ClientLoginRecord* login = UiGetLoginRecord();
+    const uint32_t pregame = FrameCreate(frameId, 0x80, UI_GAME_CHILD_PREGAME, UiPregameProc,
+                                         const_cast<char16_t*>(login->email), u"Pregame");
+    if (login->email[0] && login->password[0] && login->securityCharacterName[0]) {
+        UiPregameAutoLogin autoLogin{login->email, login->password, login->securityCharacterName};
+        FrameSendMsg(pregame, UI_PREGAME_MSG_AUTO_LOGIN, &autoLogin, nullptr);
+        // The login has taken the password: the UI keeps no copy of it.
+        UiWipeLoginPassword();
+    }
+    FrameBroadcastMsg(UI_MSG_RATING_STOP, nullptr, nullptr);
+}
 
 int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
@@ -80,7 +135,7 @@ int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             s_missionConnectFlags = 0;
             for (uint32_t id : s_uiMessages)
                 FrameRegisterMsg(hdr->frameId, id);
-            SetDownloadModeByTicks(hdr->frameId, UI_DOWNLOAD_MODE_PREGAME);
+            UiGameResetToPregame(hdr->frameId);
             break;
         case FRAME_MSG_DESTROY:
             ASSERT_TEXT(!--s_instance, "!--s_instance");
@@ -94,6 +149,16 @@ int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         case UI_MSG_AGENT_INIT_REPORTING:
             OnAgentsReady(hdr->frameId);
             return 0;
+        case UI_MSG_GET_STATE:
+            if (msg)
+                *static_cast<int*>(msg) = State(hdr->frameId);
+            return 0;
+        case FRAME_MSG_CHILD_NOTIFY: {
+            const auto* notify = static_cast<const FrameMsgNotify*>(msg);
+            if (notify->childCode == UI_GAME_CHILD_PREGAME)
+                OnPregameNotify(hdr->frameId, notify);
+            break;
+        }
         default:
             break;
     }

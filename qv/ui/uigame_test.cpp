@@ -14,6 +14,8 @@
 #include "net/filecli/filecli.h"
 #include "qv/download/download.h"
 #include "qv/ui/loading/loading.h"
+#include "qv/ui/pregame/pregame.h"
+#include "qv/ui/uistart.h"
 #include "testing/testing.h"
 
 namespace {
@@ -115,4 +117,26 @@ TEST_F(UiGame, TheLoadScreenComesWithItsMessageAndFadesWhenTheAgentsAreReady) {
     FrameBroadcastMsg(UI_MSG_AGENT_INIT_REPORTING, nullptr, nullptr);
     EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"while there was no load screen"));
     FrameDestroy(game);
+}
+
+// The state query follows the screen shown: the login form, the character
+// select screen after the login, the load screen over both.
+TEST_F(UiGame, TheStateQueryFollowsTheScreens) {
+    uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
+    auto state = [] {
+        int value = int(UI_STATE_NONE);
+        FrameBroadcastMsg(UI_MSG_GET_STATE, &value, nullptr);
+        return value;
+    };
+    const uint32_t pregame = FrameGetChild(game, UI_GAME_CHILD_PREGAME);
+    ASSERT_TRUE(pregame);
+    EXPECT_EQ(state(), UI_STATE_PREGAME_LOGIN);
+    FrameSendMsg(pregame, UI_PREGAME_MSG_LOGIN_DONE, nullptr, nullptr);
+    EXPECT_EQ(state(), UI_STATE_PREGAME_CHAR_SELECT);
+    EXPECT_FALSE(FrameGetChild(pregame, UI_PREGAME_CHILD_LOGIN));
+    BeginLoadScreen(7);
+    EXPECT_EQ(state(), UI_STATE_LOAD_SCREEN);
+    EXPECT_FALSE(FrameIsValid(pregame));
+    FrameDestroy(game);
+    EXPECT_EQ(state(), int(UI_STATE_NONE));
 }

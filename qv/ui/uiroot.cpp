@@ -30,6 +30,7 @@
 #include "qv/pref/pref.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uiart.h"
+#include "qv/ui/uicommand.h"
 #include "qv/ui/uidnstat.h"
 #include "qv/ui/uigame.h"
 #include "qv/ui/uilang.h"
@@ -179,7 +180,7 @@ void Create(uint32_t root) {
     FrameCreate(root, 0x820000, UI_ROOT_CHILD_BTN_MIN, UiTitleBtnProc, nullptr, u"BtnMin");
     const uint32_t game = FrameCreate(root, 0, UI_ROOT_CHILD_GAME, UiGameProc, nullptr, u"Game");
     FrameSetDepth(game, -1);
-    // The exit and options commands join here as a subclass of the root.
+    FrameSubclass(root, UiRootCommandProc, 0);
     FrameApplyForm(root, u"UiRoot");
     for (uint32_t msg : CHAT_REFRESH_MSGS)
         FrameRegisterMsg(root, msg);

@@ -124,6 +124,10 @@ const ClientLoginRecord* UiGetLoginRecord() {
     return &s_loginRecord;
 }
 
+void UiWipeLoginPassword() {
+    ClientWipeLoginRecord(&s_loginRecord);
+}
+
 int UiCreateDevice(HHandle* outDevice, int safeStart) {
     HGrDevice device = GrDeviceCreate();
     *outDevice = device;

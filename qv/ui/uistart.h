@@ -37,6 +37,8 @@ inline constexpr unsigned UI_STATE_NONE = 10;
 int UiStart(const ClientLoginRecord* record);
 void UiShutdown();
 const ClientLoginRecord* UiGetLoginRecord();
+// The automatic login has sent the password: the UI's copy goes.
+void UiWipeLoginPassword();
 // 1 when the device could be opened in some mode. *outDevice holds the
 // device even on failure (null when it could not be created).
 int UiCreateDevice(HHandle* outDevice, int safeStart);

@@ -1,0 +1,143 @@
+#include "qv/ui/account/uilogin.h"
+
+#include <cstring>
+
+#include "base/rtl/log.h"
+#include "engine/controls/ctl.h"
+#include "engine/controls/ctledit.h"
+#include "engine/event/event.h"
+#include "engine/frame/frame.h"
+#include "engine/text/text.h"
+#include "qv/net/cli/gcportal.h"
+#include "qv/net/cli/lscli.h"
+#include "qv/ui/controls/uictl.h"
+#include "qv/ui/uidialog.h"
+
+namespace {
+
+constexpr uint32_t BUTTON_STYLES = 0x224000;  // framed, Enter, wide
+constexpr unsigned PASSWORD_CHARS = 256;
+
+uint32_t s_waiting;  // the form whose login is under way
+
+// Overwrites a buffer that held a secret so the compiler keeps the writes.
+void Wipe(char16_t* buffer, size_t chars) {
+    volatile char16_t* p = buffer;
+    for (size_t i = 0; i < chars; ++i)
+        p[i] = 0;
+}
+
+void OnLoginEvent(const EventHdr* hdr, const void* data);
+
+void EndWait() {
+    if (s_waiting)
+        EventUnregisterHandler(EVENT_MESSAGE, OnLoginEvent);
+    s_waiting = 0;
+}
+
+void SignIn(uint32_t form, const char16_t* email, const char16_t* password, const char16_t* character) {
+    if (s_waiting && s_waiting != form)
+        return;
+    if (!s_waiting)
+        EventRegisterHandler(EVENT_MESSAGE, OnLoginEvent, 0);
+    s_waiting = form;
+    FrameEnable(form, 0);
+    GcLogin(email, password, character && character[0] ? character : nullptr, nullptr);
+}
+
+void OnLoginEvent(const EventHdr* hdr, const void* data) {
+    if (hdr->bytes < sizeof(EventDataMessage))
+        return;
+    const auto* message = static_cast<const EventDataMessage*>(data);
+    if (message->code != GC_EVENT_LOGIN)
+        return;
+    const uint32_t form = s_waiting;
+    EndWait();
+    if (!form || !FrameIsValid(form))
+        return;
+    FrameEnable(form, 1);
+    if (message->bytes < sizeof(GcLoginRecord) ||
+        hdr->bytes < sizeof(EventDataMessage) + sizeof(GcLoginRecord)) {
+        LogMsg(2, "Login: a reply of %u bytes is too short", message->bytes);
+        return;
+    }
+    GcLoginRecord reply;
+    std::memcpy(&reply, message + 1, sizeof reply);
+    if (reply.error == 0) {
+        FrameNotifyParent(form, UI_LOGIN_NOTIFY_DONE, &reply, nullptr);
+        return;
+    }
+    UiErrorRecord record;
+    UiLoginErrorRecord(&reply, &record);
+    if (uint32_t old = FrameGetChild(form, UI_LOGIN_CHILD_ERROR))
+        FrameDestroy(old);
+    UiShowError(form, UI_LOGIN_CHILD_ERROR, UI_ERROR_KIND_LOGIN, &record);
+}
+
+void OnLoginButton(uint32_t form) {
+    char16_t email[GC_EMAIL_CHARS];
+    char16_t password[PASSWORD_CHARS];
+    CtlEditGetText(FrameGetChild(form, UI_LOGIN_CHILD_EMAIL), GC_EMAIL_CHARS, email);
+    const uint32_t passwordEdit = FrameGetChild(form, UI_LOGIN_CHILD_PASSWORD);
+    CtlEditGetText(passwordEdit, PASSWORD_CHARS, password);
+    CtlEditSetText(passwordEdit, u"");
+    SignIn(form, email, password, nullptr);
+    Wipe(password, PASSWORD_CHARS);
+}
+
+void Build(uint32_t form, const char16_t* accountName) {
+    const uint32_t email = FrameCreate(form, 0, UI_LOGIN_CHILD_EMAIL, CtlEditProc, nullptr, u"EdtEmail");
+    if (accountName)
+        CtlEditSetText(email, accountName);
+    FrameCreate(form, CTL_EDIT_STYLE_PASSWORD, UI_LOGIN_CHILD_PASSWORD, CtlEditProc, nullptr, u"EdtPassword");
+    FrameCreate(form, BUTTON_STYLES, UI_LOGIN_CHILD_LOGIN, UiCtlBtnProc,
+                const_cast<char16_t*>(TextBuildCodedId(UI_LOGIN_TEXT_BUTTON)), u"BtnLogin");
+    FrameApplyForm(form, u"UiLoginForm");
+}
+
+}  // namespace
+
+void UiLoginErrorRecord(const GcLoginRecord* reply, UiErrorRecord* record) {
+    *record = UiErrorRecord{};
+    record->code = reply->error;
+    record->address = reply->address;
+    record->region = int32_t(reply->homeRegion);
+    record->detail0 = int16_t(reply->portalStatus[0]);
+    record->detail1 = reply->portalStatus[1];
+    record->detail2 = reply->portalStatus[2];
+    record->detail3 = int16_t(reply->portalStatus[3]);
+    record->text = reply->extra;
+    record->textChars = GC_NAME_CHARS;
+}
+
+void UiLoginFormAutoLogin(uint32_t formId, const char16_t* email, const char16_t* password,
+                          const char16_t* characterName) {
+    if (!FrameIsValid(formId))
+        return;
+    if (const uint32_t edit = FrameGetChild(formId, UI_LOGIN_CHILD_EMAIL))
+        CtlEditSetText(edit, email);
+    SignIn(formId, email, password, characterName);
+}
+
+int UiLoginFormProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    switch (hdr->msgId) {
+    case FRAME_MSG_CREATE:
+        Build(hdr->frameId, static_cast<const char16_t*>(static_cast<FrameMsgCreate*>(msg)->createParam));
+        break;
+    case FRAME_MSG_DESTROY:
+        if (s_waiting == hdr->frameId)
+            EndWait();
+        break;
+    case FRAME_MSG_CHILD_NOTIFY: {
+        const auto* notify = static_cast<const FrameMsgNotify*>(msg);
+        if (notify->childCode == UI_LOGIN_CHILD_LOGIN && notify->notifyId == CTLBTN_NOTIFY_CLICKED) {
+            OnLoginButton(hdr->frameId);
+            return 0;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return FrameDefProc(hdr, msg, out);
+}

@@ -1,0 +1,23 @@
+// The character select screen: the account's characters (as the login
+// reply left them with the login-server client), one button each, and a
+// play button for the chosen one. Game thread only.
+#pragma once
+
+#include <cstdint>
+
+struct FrameMsgHdr;
+
+enum : uint32_t {
+    UI_CHAR_SELECT_CHILD_PLAY = 0,   // "BtnPlay"
+    UI_CHAR_SELECT_CHILD_FIRST = 16, // the characters' buttons, in the account's order
+};
+inline constexpr unsigned UI_CHAR_SELECT_MAX = 64;
+// Play the chosen character: data is its name (20 characters at most).
+inline constexpr uint32_t UI_CHAR_SELECT_NOTIFY_PLAY = 14;
+// Message 70: out (uint32_t) the selected slot, -1 for none.
+inline constexpr uint32_t UI_CHAR_SELECT_MSG_GET_SLOT = 70;
+inline constexpr uint32_t UI_CHAR_SELECT_TEXT_PLAY = 1352;
+
+int UiCharSelectProc(const FrameMsgHdr* hdr, void* msg, void* out);
+// The number of characters shown.
+unsigned UiCharSelectCount(uint32_t frameId);
