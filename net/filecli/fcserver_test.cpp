@@ -541,10 +541,12 @@ TEST_F(FclServer, DiscoversEveryNameAndTakesAServerThatAnswersFast) {
         ASSERT_GE(g_rec->changes.size(), 1u);
         EXPECT_EQ(g_rec->changes[0], std::make_pair(PROGRAM_FILE_ID, TABLE_FILE_ID));
     }
-    // Every name is looked up once, each under its own number.
+    // Every name is looked up, each under its own number. Under load a
+    // lookup can be asked again before the last name's turn: wait for the
+    // twelve different names, not for twelve lookups.
     ASSERT_TRUE(AwaitTrue([] {
         std::lock_guard<std::mutex> g(g_namesLock);
-        return g_names.size() >= 12;
+        return std::set<std::string>(g_names.begin(), g_names.end()).size() >= 12;
     }));
     {
         std::lock_guard<std::mutex> g(g_namesLock);
