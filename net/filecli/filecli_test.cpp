@@ -617,7 +617,8 @@ TEST_F(FclClientTest, ContextEndingFreesItsTasks) {
     ASSERT_NE(peer, nullptr);
     StartClient();
     uint32_t sequence = Request({0x2000});
-    EXPECT_EQ(State(0), State(sequence));
+    // The two states are read one after the other while the client works.
+    EXPECT_TRUE(Await([&] { return State(0) == State(sequence); }));
     EXPECT_NE(State(sequence), FILECLI_STATE_DONE);
     // Stopped in the middle of it: the tasks go with their context, the
     // client stops cleanly with files in flight.
