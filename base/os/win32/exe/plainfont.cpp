@@ -119,6 +119,20 @@ void Put(uint8_t* pixels, int pitchBytes, int x, int y, const int clip[4], uint8
     p[2] = red;
 }
 
+// Typographic quotes and dashes (texts carry them, as in "System’s") are
+// drawn as their plain forms rather than as boxes.
+uint8_t PlainStandIn(const char* ch) {
+    const uint8_t c = uint8_t(ch[0]);
+    if (c != 0xE2 || uint8_t(ch[1]) != 0x80)
+        return c;
+    switch (uint8_t(ch[2])) {
+        case 0x98: case 0x99: case 0x9A: case 0x9B: return '\'';
+        case 0x9C: case 0x9D: case 0x9E: case 0x9F: return '"';
+        case 0x90: case 0x91: case 0x92: case 0x93: case 0x94: return '-';
+        default: return c;
+    }
+}
+
 }  // namespace
 
 OsFontMetrics OsFontMake(int height, bool bold, bool underline) {
@@ -144,7 +158,7 @@ unsigned OsFontCharBytes(const char* text) {
 
 void OsFontDrawChar(const OsFontMetrics& font, const char* ch, uint8_t* pixels, int pitchBytes,
                     int x, int y, const int clip[4], uint8_t red, uint8_t green, uint8_t blue) {
-    uint8_t c = uint8_t(*ch);
+    uint8_t c = PlainStandIn(ch);
     if (c < 0x20)
         return;  // control characters take their room and show nothing
     const uint8_t* rows = c >= 0x20 && c < 0x7F ? s_glyphs[c - 0x20] : s_box;

@@ -5,7 +5,8 @@
 // plain windows needs no font files and measures the same on every
 // machine. A font of height h has a line h pixels high (one design row of
 // leading on top) and a fixed advance of (6h + 5) / 10 pixels per character,
-// one more when bold. Characters outside printable ASCII are drawn as a
+// one more when bold. Typographic quotes and dashes are drawn as their
+// ASCII forms; other characters outside printable ASCII as a
 // hollow box, control characters as nothing; each UTF-8 sequence is one
 // character.
 #pragma once
