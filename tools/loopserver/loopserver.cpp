@@ -221,7 +221,11 @@ bool CLoopServer::Start(SessionFactory factory, const std::string& address, uint
     at.sin_addr = addr;
     at.sin_port = htons(port);
     socklen_t length = sizeof at;
-    if (s->listenFd < 0 || bind(s->listenFd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+    // A restarted local world binds again while the last run's connections
+    // wait out TIME-WAIT; a listener still holding the address refuses it.
+    const int one = 1;
+    if (s->listenFd < 0 ||
+        setsockopt(s->listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 || bind(s->listenFd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
         listen(s->listenFd, 16) != 0 ||
         getsockname(s->listenFd, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
         if (s->listenFd >= 0)

@@ -144,4 +144,25 @@ TEST(LoopServerStart, OnlyLoopbackAddressesAndOneStart) {
     server.Stop();
 }
 
+TEST(LoopServerStart, StartsAgainOnItsPortWhileOldConnectionsWaitButNotBesideAListener) {
+    auto factory = [] { return std::make_unique<CLetterSession>(); };
+    uint16_t port;
+    {
+        CLoopServer first;
+        ASSERT_TRUE(first.Start(factory));
+        port = first.Port();
+        // The server ends this connection, so its side waits in TIME-WAIT.
+        const int fd = Dial(port);
+        ASSERT_EQ(send(fd, "e", 1, MSG_NOSIGNAL), 1);
+        EXPECT_EQ(ReadToEnd(fd), "E");
+        close(fd);
+        first.Stop();
+    }
+    CLoopServer again;
+    ASSERT_TRUE(again.Start(factory, "127.0.0.1", port));
+    CLoopServer beside;
+    EXPECT_FALSE(beside.Start(factory, "127.0.0.1", port));
+    again.Stop();
+}
+
 }  // namespace
