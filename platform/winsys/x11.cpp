@@ -63,6 +63,7 @@ struct XWin {
     Window xid;
     int x, y, width, height;          // where the server has it (or will, once it has our request)
     unsigned long configureSerial = 0;  // request number of our last move or resize
+    unsigned long iconifySerial = 0;    // request number of our last request to iconify
     bool mapped = false;              // as we asked
     bool iconic = false;
     bool fixedSize = false;
@@ -580,6 +581,7 @@ void ApplyLocked(XWin* w, const Wanted& want) {
     }
     bool show = want.visible && !want.iconic;
     if (want.visible && want.iconic && !w->iconic) {
+        w->iconifySerial = NextRequest(s_x.dpy);
         XIconifyWindow(s_x.dpy, w->xid, s_x.screen);
         w->iconic = true;
     } else if (show && (!w->mapped || w->iconic)) {
@@ -912,7 +914,11 @@ void CollectLocked(XEvent& e, std::vector<Ev>* out) {
         case MapNotify:
             if (w->wantFocus && s_x.focus != w->xid)
                 AskFocusLocked(w, false);
-            if (w->iconic) {
+            // Only a map made after our last request to iconify restores
+            // the window: an earlier one (the window shown, then minimised
+            // at once) is stale, and would bring it back over the window
+            // that was to have the keyboard now.
+            if (w->iconic && e.xmap.serial >= w->iconifySerial) {
                 w->iconic = false;
                 out->push_back(Ev{EV_RESTORE, h, 0, 0, 0, 0});
             }

@@ -769,5 +769,75 @@ TEST_F(WinX11, PresentingAFullScreenSurfaceKeepsUpWithTheFrameRate) {
     DestroyWindow(h);
 }
 
+
+// A game window in full screen steps aside (minimised) for a question that
+// its thread asks at once: the question gets the keys and the clicks, and
+// the game window gets them back when it is restored and the question goes.
+TEST_F(WinX11, AQuestionOverAMinimisedFullScreenWindowTakesTheKeysAndTheMouse) {
+    Display* p = Peer();
+    HWND game = CreateWindowExW(0, u"Logged", u"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr,
+                                nullptr, nullptr, nullptr);
+    SetWindowLongPtrW(game, GWL_STYLE, LONG_PTR(WS_POPUP | WS_SYSMENU));
+    SetWindowPos(game, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
+    SetWindowPos(game, nullptr, 0, 0, 1024, 768, SWP_NOZORDER);
+    ShowWindow(game, SW_SHOW);
+    Drain(true);
+    ShowWindow(game, SW_MINIMIZE);
+    HWND ask = Make(200, 250, 600, 230, WS_CAPTION | WS_MINIMIZEBOX | WS_VISIBLE);
+    for (int i = 0; i < 3; ++i) {
+        Settle();
+        Drain(true);
+    }
+    Window focus;
+    int revert;
+    XGetInputFocus(p, &focus, &revert);
+    EXPECT_EQ(focus, Window(WinX11WindowOf(ask)));
+    EXPECT_EQ(GetActiveWindow(), ask);
+    EXPECT_EQ(GetFocus(), ask);
+    g_log.clear();
+    KeyCode ret = XKeysymToKeycode(p, XK_Return);
+    XTestFakeKeyEvent(p, ret, True, 0);
+    XTestFakeKeyEvent(p, ret, False, 0);
+    Settle();
+    Drain(true);
+    const Logged* key = Find(WM_KEYDOWN);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->hwnd, ask);
+    EXPECT_EQ(key->wParam, WPARAM(VK_RETURN));
+
+    POINT at{300, 100};
+    ClientToScreen(ask, &at);
+    g_log.clear();
+    XTestFakeMotionEvent(p, 0, at.x, at.y, 0);
+    XTestFakeButtonEvent(p, 1, True, 0);
+    XTestFakeButtonEvent(p, 1, False, 0);
+    Settle();
+    Drain(true);
+    const Logged* click = Find(WM_LBUTTONDOWN);
+    ASSERT_TRUE(click);
+    EXPECT_EQ(click->hwnd, ask);
+    EXPECT_EQ(click->lParam, MAKELPARAM(300, 100));
+
+    // Answered: the game window comes back and takes the keys again.
+    ShowWindow(game, SW_RESTORE);
+    DestroyWindow(ask);
+    for (int i = 0; i < 3; ++i) {
+        Settle();
+        Drain(true);
+    }
+    EXPECT_EQ(GetActiveWindow(), game);
+    XGetInputFocus(p, &focus, &revert);
+    EXPECT_EQ(focus, Window(WinX11WindowOf(game)));
+    g_log.clear();
+    XTestFakeKeyEvent(p, ret, True, 0);
+    XTestFakeKeyEvent(p, ret, False, 0);
+    Settle();
+    Drain(true);
+    key = Find(WM_KEYDOWN);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->hwnd, game);
+    DestroyWindow(game);
+}
+
 }  // namespace
 }  // namespace wintest

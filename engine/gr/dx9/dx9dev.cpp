@@ -85,7 +85,10 @@ void OnActivateApp(Dx9Context* context, HWND window, bool active) {
             keys.dwFlags &= ~SKF_HOTKEYACTIVE;
             SystemParametersInfoW(SPI_SETSTICKYKEYS, sizeof(STICKYKEYS), &keys, 0);
         }
-        if (context->devMode == GR_MODE_FULLSCREEN) {
+        // A minimised window (stepped aside for a question) has no client
+        // area: the cursor would be shut in one pixel, out of the
+        // question's reach.
+        if (context->devMode == GR_MODE_FULLSCREEN && !IsIconic(window)) {
             RECT client{};
             GetClientRect(window, &client);
             ClipCursor(&client);

@@ -296,6 +296,19 @@ TEST_F(Dx9Window, EachModeHasItsStyleAndPlace) {
     RECT clip{};
     GetClipCursor(&clip);
     EXPECT_EQ(clip.right, std::min(1280, GetSystemMetrics(SM_CXSCREEN)));
+    // Minimised for a question, it has no client area: the program made
+    // active again through the question leaves the cursor free to reach it.
+    ShowWindow(window, SW_MINIMIZE);
+    WinInjectActivate(nullptr, false);
+    HWND question = Make(100, 100, 300, 200);
+    Drain(true);
+    ASSERT_EQ(GetActiveWindow(), question);
+    GetClipCursor(&clip);
+    EXPECT_EQ((std::vector<LONG>{clip.left, clip.top, clip.right, clip.bottom}),
+              (std::vector<LONG>{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}));
+    DestroyWindow(question);
+    ShowWindow(window, SW_RESTORE);
+    Drain(true);
 
     // A parent window makes it a child.
     HWND parent = Make(0, 0, 500, 400);
