@@ -1,6 +1,7 @@
 #include "base/os/win32/exe/oswindow.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/plainfont.h"
@@ -13,6 +14,34 @@
 using namespace win;
 
 namespace {
+
+// The threads waiting for window messages, so a stop request can end their
+// waits (few at once: the main thread and a context's question).
+constexpr unsigned WAITERS = 8;
+std::atomic<uint32_t> s_waiters[WAITERS];
+
+// Keeps the calling thread in s_waiters while it waits (no slot: it is not
+// woken, as before).
+class CWaiter {
+public:
+    CWaiter() : m_id(uint32_t(GetCurrentThreadId())) {
+        for (std::atomic<uint32_t>& slot : s_waiters) {
+            uint32_t empty = 0;
+            if (slot.compare_exchange_strong(empty, m_id)) {
+                m_slot = &slot;
+                return;
+            }
+        }
+    }
+    ~CWaiter() {
+        if (m_slot)
+            m_slot->store(0);
+    }
+
+private:
+    uint32_t m_id;
+    std::atomic<uint32_t>* m_slot = nullptr;
+};
 
 struct OsWindowRec {
     uint8_t* pixels;               // the back buffer; null until the first paint
@@ -362,7 +391,12 @@ int OsWindowPumpMessages(bool wait) {
         if (!wait)
             return 1;
     }
-    if (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    BOOL got;
+    {
+        CWaiter waiter;
+        got = GetMessageW(&msg, nullptr, 0, 0);
+    }
+    if (got > 0) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     } else if (msg.message == WM_QUIT) {
@@ -372,6 +406,13 @@ int OsWindowPumpMessages(bool wait) {
         return 0;
     }
     return 1;
+}
+
+void OsWindowQuitWaits() {
+    for (std::atomic<uint32_t>& slot : s_waiters) {
+        if (uint32_t thread = slot.load())
+            PostThreadMessageW(thread, WM_QUIT, 0, 0);
+    }
 }
 
 void OsWindowCenter(HWND hwnd) {

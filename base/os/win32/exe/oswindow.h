@@ -84,6 +84,10 @@ void OsWindowDestroyWindow(COsWindow* window);
 // every owner's OnIdle and (unless wait) returns 1; otherwise takes one
 // message, waiting for it, dispatches it and returns 1.
 int OsWindowPumpMessages(bool wait);
+// Ends every wait for window messages under way on any thread, as a quit
+// message does: a stop request must not be held by a question that a
+// thread other than the main one is waiting on.
+void OsWindowQuitWaits();
 void OsWindowCenter(win::HWND hwnd);
 void OsWindowMinimize(win::HWND hwnd);
 void OsWindowRestore(win::HWND hwnd);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/winsys/inject.h"
 #include "platform/winsys/surface.h"
@@ -206,6 +207,24 @@ TEST_F(OsPlainWindow, RecordsAreReusedAndFreedWithTheLastWindow) {
     EXPECT_EQ(d.Window(), nullptr);
     EXPECT_EQ(OsGetCurrentPlainWindow(), nullptr);
     EXPECT_EQ(OsWindowPumpMessages(false), 0);
+}
+
+TEST_F(OsPlainWindow, AStopRequestEndsAWaitForWindowMessages) {
+    TestWindow w;
+    const int waiter = TestThreadId();
+    std::thread stop([waiter] {
+        TestAwaitBlocked(waiter);
+        OsWindowQuitWaits();
+    });
+    // The first paint and the rest are taken; the wait then ends on the quit.
+    int pumps = 0;
+    while (OsWindowPumpMessages(true) && ++pumps < 1000) {
+    }
+    stop.join();
+    EXPECT_LT(pumps, 1000);
+    // The quit stays for the loop that owns the thread.
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
 TEST_F(OsPlainWindow, PumpDeliversInputTimerAndIdle) {

@@ -10,6 +10,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/errdump/report.h"
 #include "base/os/win32/exe/exe.h"
+#include "base/os/win32/exe/oswindow.h"
 #include "base/os/win32/exe/thread.h"
 #include "base/rtl/log.h"
 #include "platform/winsys/winsys.h"
@@ -144,6 +145,8 @@ void ProgramRequestStop() {
     // the main thread: its message loop ends on the quit message.
     if (uint32_t thread = s_mainThread.load())
         win::PostThreadMessageW(thread, win::WM_QUIT, 0, 0);
+    // So would a question that an event context's thread waits on.
+    OsWindowQuitWaits();
 }
 
 void ProgramSetExitStatus(int status) {
