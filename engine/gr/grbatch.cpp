@@ -33,6 +33,15 @@ struct SortKey {
     GrSubmodel* submodel;
 };
 
+// The order every rule ends with: material data, texture set, frustum.
+bool ByState(const SortKey& a, const SortKey& b) {
+    if (a.data != b.data)
+        return a.data < b.data;
+    if (a.set != b.set)
+        return a.set < b.set;
+    return a.frustum < b.frustum;
+}
+
 struct BatchState {
     std::array<GrSortGroups, GR_SORTS> groups;
     std::vector<float> setDepth;   // nearest depth by texture set id
@@ -111,23 +120,11 @@ void IGrSortSubmodels(unsigned rule, GrSubmodel** first, size_t count) {
             break;
         case RULE_FAR:
             GrSortQuick(keys.data(), count, [](const SortKey& a, const SortKey& b) {
-                if (a.depth != b.depth)
-                    return a.depth > b.depth;
-                if (a.data != b.data)
-                    return a.data < b.data;
-                if (a.set != b.set)
-                    return a.set < b.set;
-                return a.frustum < b.frustum;
+                return a.depth != b.depth ? a.depth > b.depth : ByState(a, b);
             });
             break;
         default:
-            GrSortQuick(keys.data(), count, [](const SortKey& a, const SortKey& b) {
-                if (a.data != b.data)
-                    return a.data < b.data;
-                if (a.set != b.set)
-                    return a.set < b.set;
-                return a.frustum < b.frustum;
-            });
+            GrSortQuick(keys.data(), count, ByState);
             break;
     }
     for (size_t i = 0; i < count; ++i)

@@ -20,11 +20,7 @@ protected:
     void SetUp() override {
         D3dRenderFixture::SetUp();
         std::string error;
-        ASSERT_TRUE(m_server.Start(&error, 640, 480)) << error;
-        WinX11Options options{m_server.Name().c_str(), nullptr, false};
-        ASSERT_TRUE(WinX11Open(options));
-        m_events = std::thread(WinX11RunEvents);
-        ASSERT_TRUE(WinX11Sync());
+        ASSERT_TRUE(m_display.Open(&error, 640, 480)) << error;
         // A window made after the display opened is shown on it.
         m_window = Make(40, 30, kW, kH, WS_POPUP | WS_VISIBLE);
         ASSERT_TRUE(m_window);
@@ -36,14 +32,10 @@ protected:
             m_device->Release();
             m_device = nullptr;
         }
-        WinX11Close();
-        if (m_events.joinable())
-            m_events.join();
-        m_server.Stop();
+        m_display.Close();
         D3dRenderFixture::TearDown();
     }
-    wintest::XvfbServer m_server;
-    std::thread m_events;
+    wintest::XvfbDisplay m_display;
 };
 
 struct V {
@@ -113,11 +105,11 @@ TEST_F(D3dXvfb, ReferenceSceneReachesTheScreen) {
     std::vector<uint32_t> mine = Pixels();
     ASSERT_EQ(m_device->EndScene(), D3D_OK);
     ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    XSync(m_server.Peer(), False);
+    XSync(m_display.Peer(), False);
     ASSERT_TRUE(WinX11Sync());
 
     std::vector<uint32_t> shown =
-        wintest::XGrab(m_server.Peer(), WinX11WindowOf(m_window), 0, 0, kW, kH);
+        wintest::XGrab(m_display.Peer(), WinX11WindowOf(m_window), 0, 0, kW, kH);
     ASSERT_EQ(shown.size(), mine.size());
     size_t differ = 0;
     for (size_t i = 0; i < mine.size(); ++i)
@@ -126,7 +118,7 @@ TEST_F(D3dXvfb, ReferenceSceneReachesTheScreen) {
     // Not one flat colour: the sky, the floor's checks and the pane are there.
     EXPECT_NE(mine[size_t(5) * kW + 5], mine[size_t(230) * kW + 5]);
     EXPECT_NE(mine[size_t(100) * kW + 160], mine[size_t(100) * kW + 20]);
-    EXPECT_TRUE(wintest::SaveWindowShot(m_server.Peer(), m_window, kW, kH, 8,
+    EXPECT_TRUE(wintest::SaveWindowShot(m_display.Peer(), m_window, kW, kH, 8,
                                         "d3d9-reference.png"));
 }
 

@@ -308,8 +308,9 @@ TEST_F(WinX11, ANewerWindowShownComesOnTopWithTheFocusAndTheOlderOneTakesOverWhe
         ClientToScreen(b, &origin);
         EXPECT_EQ(XGrab(p, DefaultRootWindow(p), origin.x, origin.y, s.width, s.height),
                   std::vector<uint32_t>(s.pixels, s.pixels + s.width * s.height));
-        if (round == 0)
+        if (round == 0) {
             EXPECT_TRUE(SaveWindowShot(p, a, 640, 480, 0, "x11-dialog-over-window.png"));
+        }
         // The dialog goes: the older window is active again, with the focus.
         DestroyWindow(b);
         Settle();

@@ -134,6 +134,40 @@ private:
     Display* m_peer = nullptr;
 };
 
+// A private X server with the window system's X11 back end opened on it and
+// its event thread running: what a test needs to see its windows shown.
+class XvfbDisplay {
+public:
+    ~XvfbDisplay() { Close(); }
+
+    bool Open(std::string* error, int width, int height) {
+        if (!m_server.Start(error, width, height))
+            return false;
+        win::WinX11Options options{m_server.Name().c_str(), nullptr, false};
+        if (!win::WinX11Open(options)) {
+            *error = "the X11 back end does not open";
+            return false;
+        }
+        m_events = std::thread(win::WinX11RunEvents);
+        if (!win::WinX11Sync()) {
+            *error = "the X11 back end does not sync";
+            return false;
+        }
+        return true;
+    }
+    void Close() {
+        win::WinX11Close();
+        if (m_events.joinable())
+            m_events.join();
+        m_server.Stop();
+    }
+    Display* Peer() { return m_server.Peer(); }
+
+private:
+    XvfbServer m_server;
+    std::thread m_events;
+};
+
 // The pixels of a rectangle of an X window (the root window for the whole
 // screen) as 0xRRGGBB, read back from the server; empty when it refuses.
 inline std::vector<uint32_t> XGrab(Display* peer, unsigned long window, int x, int y, int width,

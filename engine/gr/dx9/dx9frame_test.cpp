@@ -129,22 +129,14 @@ protected:
     void SetUp() override {
         Dx9Res::SetUp();
         std::string error;
-        ASSERT_TRUE(m_server.Start(&error, 640, 480)) << error;
-        WinX11Options options{m_server.Name().c_str(), nullptr, false};
-        ASSERT_TRUE(WinX11Open(options));
-        m_events = std::thread(WinX11RunEvents);
-        ASSERT_TRUE(WinX11Sync());
+        ASSERT_TRUE(m_display.Open(&error, 640, 480)) << error;
     }
     void TearDown() override {
         Dx9TestReset();
-        WinX11Close();
-        if (m_events.joinable())
-            m_events.join();
-        m_server.Stop();
+        m_display.Close();
         Dx9Res::TearDown();
     }
-    wintest::XvfbServer m_server;
-    std::thread m_events;
+    wintest::XvfbDisplay m_display;
 };
 
 TEST_F(Dx9FrameXvfb, TheLitTexturedFrameShowsInTheWindow) {
@@ -153,14 +145,14 @@ TEST_F(Dx9FrameXvfb, TheLitTexturedFrameShowsInTheWindow) {
     ASSERT_TRUE(WinX11Sync());
     ScriptScene();
     ASSERT_EQ(FrameBuffer(false).Run(), 0u);
-    XSync(m_server.Peer(), False);
+    XSync(m_display.Peer(), False);
     ASSERT_TRUE(WinX11Sync());
     std::vector<uint32_t> shown = wintest::XGrab(
-        m_server.Peer(), WinX11WindowOf(context->devWindow), 0, 0, int(kW), int(kH));
+        m_display.Peer(), WinX11WindowOf(context->devWindow), 0, 0, int(kW), int(kH));
     ASSERT_EQ(shown.size(), size_t(kW) * kH);
     Frame f{kW, kH, shown};
     ExpectFrame(f, kW, kH);
-    EXPECT_TRUE(wintest::SaveWindowShot(m_server.Peer(), context->devWindow, kW, kH, 0,
+    EXPECT_TRUE(wintest::SaveWindowShot(m_display.Peer(), context->devWindow, kW, kH, 0,
                                         "dx9-frame.png"));
 }
 
@@ -192,16 +184,16 @@ TEST_F(Dx9FrameXvfb, ThePerformanceDisplayDrawsOverTheFrame) {
         ASSERT_EQ(Buffer().Add(DDI_CMD_PERF_GRAPH, feed).Run(), 0u);
     }
     ASSERT_EQ(FrameBuffer(false).Run(), 0u);
-    XSync(m_server.Peer(), False);
+    XSync(m_display.Peer(), False);
     ASSERT_TRUE(WinX11Sync());
     std::vector<uint32_t> shown = wintest::XGrab(
-        m_server.Peer(), WinX11WindowOf(context->devWindow), 0, 0, int(kW), int(kH));
+        m_display.Peer(), WinX11WindowOf(context->devWindow), 0, 0, int(kW), int(kH));
     ASSERT_EQ(shown.size(), size_t(kW) * kH);
     // The plot's outline: left 4, top (320 - 192) / 2 = 64, in white; the
     // lit quad still underneath elsewhere.
     EXPECT_EQ(shown[size_t(64) * kW + 100], 0xFFFFFFu);
     EXPECT_EQ(shown[size_t(150) * kW + 4], 0xFFFFFFu);
-    EXPECT_TRUE(wintest::SaveWindowShot(m_server.Peer(), context->devWindow, kW, kH, 0,
+    EXPECT_TRUE(wintest::SaveWindowShot(m_display.Peer(), context->devWindow, kW, kH, 0,
                                         "dx9-perfhud.png"));
 }
 

@@ -20,22 +20,14 @@ protected:
     void SetUp() override {
         Dx9Fixture::SetUp();
         std::string error;
-        ASSERT_TRUE(m_server.Start(&error, 640, 480)) << error;
-        WinX11Options options{m_server.Name().c_str(), nullptr, false};
-        ASSERT_TRUE(WinX11Open(options));
-        m_events = std::thread(WinX11RunEvents);
-        ASSERT_TRUE(WinX11Sync());
+        ASSERT_TRUE(m_display.Open(&error, 640, 480)) << error;
     }
     void TearDown() override {
         Dx9TestReset();
-        WinX11Close();
-        if (m_events.joinable())
-            m_events.join();
-        m_server.Stop();
+        m_display.Close();
         Dx9Fixture::TearDown();
     }
-    wintest::XvfbServer m_server;
-    std::thread m_events;
+    wintest::XvfbDisplay m_display;
 };
 
 TEST_F(Dx9Xvfb, APresentedFrameReachesTheScreen) {
@@ -63,18 +55,18 @@ TEST_F(Dx9Xvfb, APresentedFrameReachesTheScreen) {
     DdiCmdPresent present{};
     ASSERT_EQ(Buffer().Add(DDI_CMD_PRESENT, present).Run(), 0u);
     EXPECT_FALSE(context->inScene);
-    XSync(m_server.Peer(), False);
+    XSync(m_display.Peer(), False);
     ASSERT_TRUE(WinX11Sync());
 
     std::vector<uint32_t> shown = wintest::XGrab(
-        m_server.Peer(), WinX11WindowOf(context->devWindow), 0, 0, kW, kH);
+        m_display.Peer(), WinX11WindowOf(context->devWindow), 0, 0, kW, kH);
     ASSERT_EQ(shown.size(), size_t(kW) * kH);
     EXPECT_EQ(shown[size_t(10) * kW + 10], 0x3070C0u);
     EXPECT_EQ(shown[size_t(120) * kW + 160], 0xE0A020u);
     EXPECT_EQ(shown[size_t(kH - 1) * kW + kW - 1], 0x3070C0u);
     EXPECT_EQ(context->backBufferDesc.Width, UINT(kW));
     EXPECT_EQ(context->backBufferDesc.Height, UINT(kH));
-    EXPECT_TRUE(wintest::SaveWindowShot(m_server.Peer(), context->devWindow, kW, kH, 8,
+    EXPECT_TRUE(wintest::SaveWindowShot(m_display.Peer(), context->devWindow, kW, kH, 8,
                                         "dx9-present.png"));
     EXPECT_EQ(Buffer().Destroy().Run(), DDI_OK);
 }

@@ -144,7 +144,7 @@ unsigned Dx9ShaderCacheTestVariants(const Dx9ShaderCache* cache);
 inline constexpr uint32_t SHADER_RS_COUNT = 64;
 inline constexpr uint32_t SHADER_SAMPLER_STATE_COUNT = 32;
 inline constexpr uint32_t SHADER_TSS_COUNT = 32;
-inline constexpr uint32_t SHADER_MAX_STAGES = 7;
+inline constexpr uint32_t SHADER_MAX_STAGES = DX9_SAMPLER_STAGES;
 inline constexpr uint32_t SHADER_MAX_PASSES = 8;
 inline constexpr int32_t SHADER_NODEF = -1;
 
