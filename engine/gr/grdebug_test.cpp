@@ -74,6 +74,12 @@ TEST_F(GrDebug, GrEveryModeChangeSendsTheSwitchAndOnlyModesTwoToFiveHoldASet) {
     GrDeviceSetDebugMode(m_device, 0);
     EXPECT_EQ(Set(), nullptr);
     EXPECT_EQ(GrTestObjectCounts().materials, 0u) << "the set went with the mode";
+    // A device that ends in a debug mode takes its set with it.
+    GrDeviceSetDebugMode(m_device, 5);
+    EXPECT_EQ(GrTestObjectCounts().materials, 6u);
+    HandleClose(m_device);
+    m_device = nullptr;
+    EXPECT_EQ(GrTestObjectCounts().materials, 0u);
 }
 
 TEST_F(GrDebug, GrSetsHoldTheTablesColoursAndFlags) {
