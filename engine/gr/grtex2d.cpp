@@ -80,6 +80,14 @@ uint32_t IGrTextureDeriveFlags(uint32_t flags) {
     return flags;
 }
 
+unsigned IGrTextureLevelCount(uint32_t flags, Coord2u dims, unsigned levels) {
+    if (levels && (flags & GR_TEXTURE_FORCE_MIP_LEVELS))
+        return levels;
+    if (flags & GR_TEXTURE_NO_MIPS)
+        return 1;
+    return ImgCalcLevelCount(dims);
+}
+
 // ---------------------------------------------------------------- texture objects
 
 CIGrTexture::CIGrTexture(CIGrTextureData* data, bool readOnly) : m_data(data) {
@@ -303,13 +311,7 @@ void CIGrTexture2dData::SetBits(uint8_t** bits, unsigned format, Coord2u dims,
             MemFree(bits);  // handed over: nobody else frees them
         return;
     }
-    unsigned count;
-    if (levels && (m_flags & GR_TEXTURE_FORCE_MIP_LEVELS))
-        count = levels;
-    else if (m_flags & GR_TEXTURE_NO_MIPS)
-        count = 1;
-    else
-        count = ImgCalcLevelCount(dims);
+    const unsigned count = IGrTextureLevelCount(m_flags, dims, levels);
     bool adoptable = transfer && bits && ImgIsAllocation(bits, format, dims, count, nullptr);
     if (rejected)
         *rejected = transfer && !adoptable;
@@ -399,12 +401,7 @@ HGrTexture GrTextureCreateEmpty(unsigned format, Coord2u dims, unsigned levels, 
     data->m_name = SerialName();
     data->m_format = format;
     data->m_dims = dims;
-    if (levels && (flags & GR_TEXTURE_FORCE_MIP_LEVELS))
-        data->m_levels = levels;
-    else if (data->m_flags & GR_TEXTURE_NO_MIPS)
-        data->m_levels = 1;
-    else
-        data->m_levels = ImgCalcLevelCount(dims);
+    data->m_levels = IGrTextureLevelCount(data->m_flags, dims, levels);
     data->m_ready = true;
     data->Invalidate();
     return Wrap(IGrTextureCreateObject(data, false));
