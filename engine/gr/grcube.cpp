@@ -35,9 +35,6 @@ namespace {
 
 constexpr unsigned FILE_TABLE_SLOTS = 8;
 
-// One DXT1 block of transparent black, as 2-D textures use.
-const uint8_t s_placeholder[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
 std::atomic<unsigned> s_textureCubeCount;
 uint32_t s_frame;
 
@@ -216,7 +213,7 @@ void CIGrTextureCubeData::StorePlaceholder() {
     m_levels = IGrTextureLevelCount(m_flags, m_dims, 0);
     if (!(m_flags & DDI_TEXTURE_RENDER_TARGET) && m_levels) {
         m_bits = ImgAllocCube(m_format, m_dims, m_levels);
-        const uint8_t* source[1] = {s_placeholder};
+        const uint8_t* source[1] = {g_grTexturePlaceholder};
         for (unsigned face = 0; face < CUBE_FACES; ++face) {
             GrImageBlt(m_bits[face], nullptr, m_format, source, nullptr, GR_FORMAT_DXT1, m_dims, 1,
                        0);
@@ -314,7 +311,7 @@ void DdiTextureCubeBlt(uint32_t textureId, uint32_t face, uint8_t* destBits, uin
         dims = {std::max(1u, data->m_dims.x >> level), std::max(1u, data->m_dims.y >> level)};
     }
     if (!bits) {
-        bits = s_placeholder;
+        bits = g_grTexturePlaceholder;
         format = GR_FORMAT_DXT1;
         const unsigned side = std::min(4u, std::max(1u, 4u >> std::min(level, 31u)));
         dims = {side, side};

@@ -41,8 +41,12 @@ struct CIGrTextureMod;
 
 using GrTextureReleaseProc = void (*)(CIGrTexture* texture, uintptr_t user);
 
-// The operations every kind of texture data offers (2-D data here; cube
-// data joins with its own kind).
+// The placeholder of data without bits: one 4 x 4 DXT1 block of
+// transparent black (never written).
+extern uint8_t g_grTexturePlaceholder[8];
+
+// The operations every kind of texture data offers (2-D data here, cube
+// data in grcube.h).
 class CIGrTextureData : public GrIdObject {
 public:
     CIGrTextureData() : GrIdObject(DDI_TEXTURE) {}
@@ -192,8 +196,9 @@ public:
     // Decodes the content (locked until the call returns) and keeps the
     // image; its problem.
     virtual unsigned Decode(size_t bytes, const void* content) = 0;
-    // Stores the decoded image in the data, or drops it for the placeholder.
+    // Hands the decoded image to the data.
     virtual void Store() = 0;
+    // Drops any image, logs the problem and shows the placeholder for good.
     virtual void Fail(unsigned problem) = 0;
 
     uint32_t m_lastPoll;

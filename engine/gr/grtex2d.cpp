@@ -13,11 +13,11 @@
 
 std::atomic<unsigned> g_grTextures;  // live 2-D data objects
 
-namespace {
-
 // Eight bytes 0xFF: one DXT1 block of transparent black (both end points
 // 0xFFFF, every index 3).
-uint8_t s_placeholder[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+uint8_t g_grTexturePlaceholder[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+namespace {
 
 uint32_t s_generation;  // bumped whenever a texture object switches to a copy
 unsigned s_serial;      // names data made from bits, for tests
@@ -473,7 +473,7 @@ void DdiTextureBlt(uint32_t textureId, uint8_t* destBits, uint32_t destFormat,
     Coord2u dims;
     const uint8_t* bits = data->GetLevel(level, &format, &dims);
     if (!bits) {
-        bits = s_placeholder;
+        bits = g_grTexturePlaceholder;
         format = GR_FORMAT_DXT1;
     }
     const uint8_t* source[1] = {bits};

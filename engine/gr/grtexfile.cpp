@@ -192,9 +192,8 @@ uint32_t IGrTextureFrameNumber() {
 }
 
 void IGrTextureStorePlaceholder(CIGrTexture2dData* data) {
-    static uint8_t s_block[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     data->m_valid = false;
-    uint8_t* level[1] = {s_block};
+    uint8_t* level[1] = {g_grTexturePlaceholder};
     data->SetBits(level, GR_FORMAT_DXT1, {4, 4}, 1, 0, false, nullptr);
 }
 
