@@ -7,16 +7,17 @@
 #include "base/rtl/math.h"
 #include "base/rtl/mem.h"
 #include "base/rtl/prop.h"
+#include "engine/gr/grcube.h"
 #include "engine/gr/grimage.h"
 #include "engine/gr/grtex.h"
 
 std::atomic<unsigned> g_grTextures;  // live 2-D data objects
 
-namespace {
-
 // Eight bytes 0xFF: one DXT1 block of transparent black (both end points
 // 0xFFFF, every index 3).
-uint8_t s_placeholder[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+uint8_t g_grTexturePlaceholder[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+namespace {
 
 uint32_t s_generation;  // bumped whenever a texture object switches to a copy
 unsigned s_serial;      // names data made from bits, for tests
@@ -30,16 +31,6 @@ Coord2u LevelDims(Coord2u dims, unsigned level) {
     return {std::max(1u, dims.x >> level), std::max(1u, dims.y >> level)};
 }
 
-uint32_t DeriveFlags(uint32_t flags) {
-    flags &= ~GR_TEXTURE_TRANSFER_OWNERSHIP;
-    if (flags & (GR_TEXTURE_CURSOR | DDI_TEXTURE_RENDER_TARGET))
-        flags |= GR_TEXTURE_NO_MIPS;
-    if (flags & GR_TEXTURE_NO_MIPS)
-        flags |= GR_TEXTURE_FULL_DETAIL;
-    if (flags & GR_TEXTURE_ENABLE_MODIFICATION)
-        flags |= GR_TEXTURE_BLIT_SOURCE;
-    return flags;
-}
 
 std::u16string SerialName() {
     std::string name = "#" + std::to_string(++s_serial);
@@ -58,14 +49,16 @@ void CheckCreate(unsigned format, Coord2u dims) {
     ASSERT(!CIGrTexture2dData::CheckDimsError(dims));
 }
 
-CIGrTexture2dData* DataById(uint32_t id) {
-    return static_cast<CIGrTexture2dData*>(GrIdFromId(DDI_TEXTURE, id));
+// Every texture data kind shares the id kind; 2-D and cube data are told
+// apart by their type.
+CIGrTextureData* DataById(uint32_t id) {
+    return static_cast<CIGrTextureData*>(GrIdFromId(DDI_TEXTURE, id));
 }
 
 CIGrTexture2dData* Data2dById(uint32_t id) {
-    CIGrTexture2dData* data = DataById(id);
+    CIGrTextureData* data = DataById(id);
     ASSERT_TEXT(data->GetType() == DDI_TEXTURE_2D, "data.GetType() == DDI_TEXTURE_2D");
-    return data;
+    return static_cast<CIGrTexture2dData*>(data);
 }
 
 void ReportSlow(unsigned passes, const char16_t* where, unsigned destFormat,
@@ -75,6 +68,25 @@ void ReportSlow(unsigned passes, const char16_t* where, unsigned destFormat,
 }
 
 }  // namespace
+
+uint32_t IGrTextureDeriveFlags(uint32_t flags) {
+    flags &= ~GR_TEXTURE_TRANSFER_OWNERSHIP;
+    if (flags & (GR_TEXTURE_CURSOR | DDI_TEXTURE_RENDER_TARGET))
+        flags |= GR_TEXTURE_NO_MIPS;
+    if (flags & GR_TEXTURE_NO_MIPS)
+        flags |= GR_TEXTURE_FULL_DETAIL;
+    if (flags & GR_TEXTURE_ENABLE_MODIFICATION)
+        flags |= GR_TEXTURE_BLIT_SOURCE;
+    return flags;
+}
+
+unsigned IGrTextureLevelCount(uint32_t flags, Coord2u dims, unsigned levels) {
+    if (levels && (flags & GR_TEXTURE_FORCE_MIP_LEVELS))
+        return levels;
+    if (flags & GR_TEXTURE_NO_MIPS)
+        return 1;
+    return ImgCalcLevelCount(dims);
+}
 
 // ---------------------------------------------------------------- texture objects
 
@@ -149,7 +161,7 @@ void IGrTextureMakePrivate(CIGrTexture* texture) {
 
 // ---------------------------------------------------------------- 2-D data
 
-CIGrTexture2dData::CIGrTexture2dData(uint32_t flags) : m_flags(DeriveFlags(flags)) {
+CIGrTexture2dData::CIGrTexture2dData(uint32_t flags) : m_flags(IGrTextureDeriveFlags(flags)) {
     g_grTextures.fetch_add(1);
 }
 
@@ -299,13 +311,7 @@ void CIGrTexture2dData::SetBits(uint8_t** bits, unsigned format, Coord2u dims,
             MemFree(bits);  // handed over: nobody else frees them
         return;
     }
-    unsigned count;
-    if (levels && (m_flags & GR_TEXTURE_FORCE_MIP_LEVELS))
-        count = levels;
-    else if (m_flags & GR_TEXTURE_NO_MIPS)
-        count = 1;
-    else
-        count = ImgCalcLevelCount(dims);
+    const unsigned count = IGrTextureLevelCount(m_flags, dims, levels);
     bool adoptable = transfer && bits && ImgIsAllocation(bits, format, dims, count, nullptr);
     if (rejected)
         *rejected = transfer && !adoptable;
@@ -395,12 +401,7 @@ HGrTexture GrTextureCreateEmpty(unsigned format, Coord2u dims, unsigned levels, 
     data->m_name = SerialName();
     data->m_format = format;
     data->m_dims = dims;
-    if (levels && (flags & GR_TEXTURE_FORCE_MIP_LEVELS))
-        data->m_levels = levels;
-    else if (data->m_flags & GR_TEXTURE_NO_MIPS)
-        data->m_levels = 1;
-    else
-        data->m_levels = ImgCalcLevelCount(dims);
+    data->m_levels = IGrTextureLevelCount(data->m_flags, dims, levels);
     data->m_ready = true;
     data->Invalidate();
     return Wrap(IGrTextureCreateObject(data, false));
@@ -441,14 +442,6 @@ HGrTexture GrTextureCreateReference(HGrTexture texture) {
     return HandleCreate(ptr, "HGrTexture", GR_KEY_TEXTURE);
 }
 
-HGrTexture GrTextureCreateSolidColorFlags(uint32_t color, unsigned flags) {
-    // Until the primitive builders land: 4 x 4 of the colour in full.
-    uint32_t texels[16];
-    std::fill(std::begin(texels), std::end(texels), color);
-    uint8_t* level[1] = {reinterpret_cast<uint8_t*>(texels)};
-    return GrTextureCreate(level, GR_FORMAT_ARGB8888, {4, 4}, 1, flags & ~GR_TEXTURE_TRANSFER_OWNERSHIP);
-}
-
 unsigned GrTextureSampleAlpha(HGrTexture texture, const float uv[2], unsigned level) {
     CIGrTexture* ptr = IGrTextureLookup(texture);
     CIGrTexture2dData* data = IGrTexture2d(ptr);
@@ -480,7 +473,7 @@ void DdiTextureBlt(uint32_t textureId, uint8_t* destBits, uint32_t destFormat,
     Coord2u dims;
     const uint8_t* bits = data->GetLevel(level, &format, &dims);
     if (!bits) {
-        bits = s_placeholder;
+        bits = g_grTexturePlaceholder;
         format = GR_FORMAT_DXT1;
     }
     const uint8_t* source[1] = {bits};
@@ -636,4 +629,5 @@ void GrTextureTestReset() {
     s_generation = 0;
     IGrTextureModsTestReset();
     IGrTextureFilesTestReset();
+    IGrTextureCubeTestReset();
 }
