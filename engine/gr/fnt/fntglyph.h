@@ -207,9 +207,11 @@ void FontGlyphTableFree(CFontGlyphTable* table);
 // Reserves the table for first..term - 1 and inserts a glyph for each
 // record of data from first upward. Bad data or more records than
 // characters stop the load with a log line at severity 2; the glyphs before
-// stay. Returns the number of glyphs inserted.
+// stay. Returns the number of glyphs inserted; *loadedBytes (when given)
+// receives the bytes their records take, the data a histogram should count.
 unsigned FontGlyphTableLoad(CFontGlyphTable* table, const uint8_t* data, uint32_t bytes,
-                            unsigned first, unsigned term, uint32_t rangeIndex);
+                            unsigned first, unsigned term, uint32_t rangeIndex,
+                            uint32_t* loadedBytes = nullptr);
 
 // The built-in font's glyph data: the records of first..term - 1 at the
 // given cell size.
