@@ -535,3 +535,36 @@ TEST_F(GrCloud, TheKeySortOrdersAnyKeysLikeTheStandardSort) {
         }
     }
 }
+
+TEST_F(GrCloud, EmissionDrawsItsNumbersInItsFixedOrder) {
+    // A ring of radius 1 to 2, radial speed 1 to 3, mass 1 to 2, lifetime
+    // 1 to 2: the draws are the angle, the radius, the radial factor, the
+    // mass, the lifetime and the variant, in that order.
+    HGrCloud cloud = Keep(GrCloudCreate(0, 1, {0, 0, 0}, {0, 0, 0}, 0, 1, 2, 0, nullptr, 0));
+    GrCloudAddEmitter(cloud, GR_CLOUD_SHAPE_RING, 1, 1, 2, {0, 0, 5}, 0, 0, 1, 3, 0, 0, 1, 2);
+    RandomStdSeed(2024);
+    std::vector<float> r;
+    for (int i = 0; i < 7; ++i)
+        r.push_back(float(RandomStdNext()));
+    RandomStdSeed(2024);
+    // The accumulator starts at the period (1): 0.5 s later one particle,
+    // already half a second old.
+    GrCloudUpdate(cloud, 0.5f, 1, kEmit);
+    ASSERT_EQ(Particles(cloud).size(), 1u);
+    const GrCloudParticle& p = Particles(cloud)[0];
+    const float theta = r[0] / 32767.0f * std::numbers::pi_v<float> * 2;
+    const float radius = r[1] * 1.0f / 32767.0f + 1;
+    const CVector3 offset{radius * std::cos(theta), radius * std::sin(theta), 0};
+    const float radial = r[2] * 2.0f / 32767.0f + 1;
+    const CVector3 velocity = CVector3{0, 0, 5} + offset * radial;
+    EXPECT_NEAR(p.velocity.x, velocity.x, 1e-5);
+    EXPECT_NEAR(p.velocity.y, velocity.y, 1e-5);
+    EXPECT_EQ(p.velocity.z, 5.0f);
+    EXPECT_NEAR(p.position.x, offset.x + velocity.x * 0.5f, 1e-5);
+    EXPECT_NEAR(p.position.z, 2.5f, 1e-5);
+    EXPECT_FLOAT_EQ(p.inverseMass, 1 / (r[3] / 32767.0f + 1));
+    EXPECT_FLOAT_EQ(p.lifetime, r[4] / 32767.0f + 1);
+    EXPECT_EQ(p.variant, uint32_t(r[5]) & 15);
+    EXPECT_EQ(p.age, 0.5f);
+    EXPECT_EQ(float(RandomStdNext()), r[6]);  // nothing else was drawn
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <set>
 
 #include "engine/gr/greffecttest.h"
@@ -221,4 +222,33 @@ TEST_F(GrLightning, BoltsStopWhereTheirVerticesWouldPassSixteenBitIndices) {
     GrEffectDraw draw = Draw(Ptr(lightning), 0);
     EXPECT_EQ(draw.vertices.size(), 32u * 2002);
     EXPECT_EQ(*std::max_element(draw.indices.begin(), draw.indices.end()), 32 * 2002 - 1);
+}
+
+TEST_F(GrLightning, AStrikeDrawsItsNumbersInItsFixedOrder) {
+    // The target choice, the target's ring angle (radius 1 to 1 draws
+    // nothing), the lifetime, the displacement pair and the phase; a
+    // source of size 0 draws nothing.
+    HGrLightning lightning = Lightning(1, 0, 1, 0.25f);
+    Ptr(lightning)->m_params.lifetimeMax = 3;
+    GrLightningAddSource(lightning, 2, 0.01f, 0, 0, {0, 0, 0}, ~0u);
+    GrLightningAddTarget(lightning, 0, 1, 1, {5, 0, 0});
+    Ptr(lightning)->m_sources[0].phase = 0;
+    RandomStdSeed(77);
+    std::vector<float> r;
+    for (int i = 0; i < 7; ++i)
+        r.push_back(float(RandomStdNext()));
+    RandomStdSeed(77);
+    GrLightningUpdate(lightning, 0.015f, ~0u, ~0u);
+    ASSERT_EQ(Ptr(lightning)->m_bolts.size(), 1u);
+    const GrLightningBolt& bolt = Ptr(lightning)->m_bolts[0];
+    const float theta = r[1] / 32767.0f * std::numbers::pi_v<float> * 2;
+    EXPECT_NEAR(bolt.end.x, 5 + std::cos(theta), 1e-5);
+    EXPECT_NEAR(bolt.end.y, std::sin(theta), 1e-5);
+    EXPECT_FLOAT_EQ(bolt.lifetime, r[2] * 2 / 32767.0f + 1);
+    // One segment: the middle offset is jitter x 2 x (b, a).
+    const float a = r[3] * (2.0f / 32767.0f) - 1, b = r[4] * (2.0f / 32767.0f) - 1;
+    EXPECT_FLOAT_EQ(bolt.offsets[1].x, 0.25f * 2 * b);
+    EXPECT_FLOAT_EQ(bolt.offsets[1].y, 0.25f * 2 * a);
+    EXPECT_FLOAT_EQ(bolt.phase, r[5] / 32767.0f);
+    EXPECT_EQ(float(RandomStdNext()), r[6]);
 }
