@@ -68,12 +68,6 @@ void ModelVertices(const GrCloudEmitter& emitter, unsigned choice,
                transformCount ? 1 : 0);
 }
 
-// round(x) for the accumulator cut-back, where x may be far beyond what
-// the integer conversions take.
-float RoundNearest(float x) {
-    return std::nearbyint(x);
-}
-
 }  // namespace
 
 static_assert(sizeof(ModelVertex) == 24);
@@ -225,11 +219,16 @@ void CIGrCloud::Emit(GrCloudEmitter& emitter, float dt) {
     auto point = [&](float s) { return ((c3 * s + c2) * s + c1) * s + c0; };
     auto derivative = [&](float s) { return (c3 * (3 * s) + c2 * 2) * s + c1; };
 
+    // Periods whose particles would be dead already are skipped: whole
+    // periods beyond one lifetime, so the oldest particle made is still
+    // alive. (Rounding to the nearest period instead would skip one too
+    // many, and an emitter whose period is more than twice the lifetime
+    // would never emit.)
     const float lifetime = MaxLifetime();
     emitter.accumulator += dt;
     if (emitter.accumulator > lifetime)
         emitter.accumulator -=
-            RoundNearest((emitter.accumulator - lifetime) / emitter.period) * emitter.period;
+            std::floor((emitter.accumulator - lifetime) / emitter.period) * emitter.period;
 
     const CVector3 row0 = Row(emitter.matrix, 0), row1 = Row(emitter.matrix, 1);
     while (emitter.accumulator >= emitter.period) {

@@ -71,6 +71,15 @@ TEST_F(GrCloud, ANewEmitterEmitsInItsFirstActiveUpdateAndAPauseEmitsOnlyTheLivin
     for (const GrCloudParticle& p : Particles(cloud))
         EXPECT_LE(p.age, p.lifetime);
 
+    // An emitter whose period is three lifetimes still emits at once, and
+    // again a period later.
+    HGrCloud sparse = Cloud(1);
+    Emitter(sparse, 3);
+    EXPECT_TRUE(GrCloudUpdate(sparse, 0.01f, 1, kEmit));
+    EXPECT_FALSE(GrCloudUpdate(sparse, 2.9f, 1, kEmit));
+    EXPECT_TRUE(GrCloudUpdate(sparse, 0.2f, 1, kEmit));
+    EXPECT_EQ(Particles(sparse).size(), 1u);
+
     // Counter 9 counts the particles each update found.
     uint32_t counted = GrPerfGetCounter(GR_CLOUD_PERF_COUNTER, GR_PERIOD_CURRENT);
     unsigned now = unsigned(Particles(cloud).size());
