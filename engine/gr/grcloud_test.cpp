@@ -497,6 +497,28 @@ TEST_F(GrCloud, ASortRequestDrawsBackToFront) {
         EXPECT_EQ(order, (std::vector<float>{7, 5, 3, 1}));
         std::swap(ptr->m_particleArray[0], ptr->m_particleArray[3]);
     }
+    // Many particles: the array itself ends in depth order, each particle
+    // (named by its lifetime) once, whole.
+    HGrCloud many = Cloud(1000, GR_CLOUD_QUAD_GEOMETRY);
+    CRandomMinStd rng(3);
+    for (unsigned i = 0; i < 500; ++i)
+        Put(many, {float(i), 0, float(rng.NextRange(0, 99))}, {float(i), 0, 0}, 0,
+            float(100 + i));
+    Draw(IGrCloudFromHandle(many), 0x40000);
+    const std::vector<GrCloudParticle>& sorted = Particles(many);
+    ASSERT_EQ(sorted.size(), 500u);
+    std::vector<bool> seen(500);
+    for (unsigned i = 0; i < 500; ++i) {
+        if (i) {
+            EXPECT_GE(sorted[i - 1].position.z, sorted[i].position.z);
+        }
+        unsigned id = unsigned(sorted[i].lifetime) - 100;
+        ASSERT_LT(id, 500u);
+        EXPECT_FALSE(seen[id]);
+        seen[id] = true;
+        EXPECT_EQ(sorted[i].position.x, float(id));
+        EXPECT_EQ(sorted[i].velocity.x, float(id));
+    }
 }
 
 TEST_F(GrCloud, TheKeySortOrdersAnyKeysLikeTheStandardSort) {

@@ -136,8 +136,7 @@ void GrCloudSortKeys(GrCloudSortKey* a, unsigned count) {
 }
 
 void CIGrCloud::Sort(const GrMatrix& m, const GrMatrix& v) {
-    static std::vector<GrCloudSortKey> s_keys;        // scratch, interactive thread only
-    static std::vector<GrCloudParticle> s_particles;  // scratch
+    static std::vector<GrCloudSortKey> s_keys;  // scratch, interactive thread only
     CVector3 d;
     float* dj = &d.x;
     for (unsigned j = 0; j < 3; ++j)
@@ -149,10 +148,25 @@ void CIGrCloud::Sort(const GrMatrix& m, const GrMatrix& v) {
         s_keys[i] = {d.x * p.x + d.y * p.y + d.z * p.z, i};
     }
     GrCloudSortKeys(s_keys.data(), count);
-    s_particles.resize(count);
-    for (unsigned i = 0; i < count; ++i)
-        s_particles[i] = m_particleArray[s_keys[i].index];
-    m_particleArray.swap(s_particles);
+    // Position i takes particle s_keys[i].index: follow each cycle of that
+    // permutation with one particle in hand, so the array keeps its own
+    // storage. A visited position's index becomes its own.
+    for (unsigned i = 0; i < count; ++i) {
+        if (s_keys[i].index == i)
+            continue;
+        const GrCloudParticle held = m_particleArray[i];
+        unsigned j = i;
+        for (;;) {
+            const unsigned from = s_keys[j].index;
+            s_keys[j].index = j;
+            if (from == i) {
+                m_particleArray[j] = held;
+                break;
+            }
+            m_particleArray[j] = m_particleArray[from];
+            j = from;
+        }
+    }
 }
 
 void CIGrCloud::OutputVertices(uint32_t vertexCount, void* vertices, uint32_t vertexFvf,
