@@ -335,6 +335,8 @@ void CDevice::DefaultState() {
     s.viewport = D3DVIEWPORT9{0, 0, m_params.BackBufferWidth, m_params.BackBufferHeight, 0, 1};
     s.fvf = 0;
     s.vsConst.assign(size_t(m_caps.MaxVertexShaderConst) * 4, 0.0f);
+    std::fill(std::begin(s.vsInt), std::end(s.vsInt), 0);
+    std::fill(std::begin(s.vsBool), std::end(s.vsBool), 0);
     std::fill(std::begin(s.psConst), std::end(s.psConst), 0.0f);
 }
 
@@ -1519,6 +1521,38 @@ HRESULT CDevice::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
     CTraceCall call("GetVertexShaderConstantF", {start, count});
     return GetConsts(call, m_state->vsConst.data(), m_state->vsConst.size() / 4, start, data,
                      count);
+}
+
+HRESULT CDevice::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
+    CTraceCall call("SetVertexShaderConstantI", {start, P(data), count});
+    if (!data || start > kVertexFlowConsts || count > kVertexFlowConsts - start)
+        return call.Ret(D3DERR_INVALIDCALL);
+    std::copy_n(data, size_t(count) * 4, m_state->vsInt + size_t(start) * 4);
+    return call.Ret(D3D_OK);
+}
+
+HRESULT CDevice::GetVertexShaderConstantI(UINT start, int* data, UINT count) {
+    CTraceCall call("GetVertexShaderConstantI", {start, count});
+    if (!data || start > kVertexFlowConsts || count > kVertexFlowConsts - start)
+        return call.Ret(D3DERR_INVALIDCALL);
+    std::copy_n(m_state->vsInt + size_t(start) * 4, size_t(count) * 4, data);
+    return call.Ret(D3D_OK);
+}
+
+HRESULT CDevice::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
+    CTraceCall call("SetVertexShaderConstantB", {start, P(data), count});
+    if (!data || start > kVertexFlowConsts || count > kVertexFlowConsts - start)
+        return call.Ret(D3DERR_INVALIDCALL);
+    std::copy_n(data, count, m_state->vsBool + start);
+    return call.Ret(D3D_OK);
+}
+
+HRESULT CDevice::GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) {
+    CTraceCall call("GetVertexShaderConstantB", {start, count});
+    if (!data || start > kVertexFlowConsts || count > kVertexFlowConsts - start)
+        return call.Ret(D3DERR_INVALIDCALL);
+    std::copy_n(m_state->vsBool + start, count, data);
+    return call.Ret(D3D_OK);
 }
 
 HRESULT CDevice::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader,

@@ -656,6 +656,10 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         return n < 0 || !d.indices ? n : slotOf[size_t(n)];
     };
     std::vector<Vertex> verts(slots);
+    VsFlowConsts flow;
+    static_assert(sizeof flow.i == sizeof st.vsInt && sizeof flow.b == sizeof st.vsBool);
+    std::memcpy(flow.i, st.vsInt, sizeof flow.i);
+    std::memcpy(flow.b, st.vsBool, sizeof flow.b);
     const float* consts = st.vsConst.data();
     size_t constCount = st.vsConst.size() / 4;
     float halfW = float(vp.Width) * 0.5f, halfH = float(vp.Height) * 0.5f;
@@ -679,7 +683,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         Vertex& v = verts[k];
         float* var = vars[k].data();
         if (prog) {
-            VsRun(*prog, consts, constCount, io);
+            VsRun(*prog, consts, constCount, io, &flow);
             const float* p = io.pos;
             v.valid = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
                       std::isfinite(p[3]);

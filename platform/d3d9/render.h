@@ -11,7 +11,7 @@
 //   y, z with 0 and w with 1; D3DCOLOR's bytes B, G, R, A give
 //   (R, G, B, A) / 255; UBYTE4 gives its bytes as integers. A read beyond a
 //   stream's bytes gives zeros.
-// - Vertices: the vs_1_1 interpreter (vshader.h) makes clip-space ones;
+// - Vertices: the vs_1_1 and vs_2_0 interpreter (vshader.h) makes clip-space ones;
 //   XYZRHW vertices are already screen ones and skip it.
 // - Primitives: triangle lists, strips and fans and line lists and strips,
 //   culled by their winding on the screen (clockwise is the front), filled
@@ -30,7 +30,7 @@
 //   into the target's format rounded to nearest.
 //
 // Draws not covered (points, untransformed vertices without a vertex
-// shader, pixel shaders, vertex shaders above 1.1, targets of other
+// shader, pixel shaders, vertex shaders above 2.0, targets of other
 // formats) draw nothing and answer why; the device counts and logs them.
 //
 // Threads: with a thread starter installed (the program installs one; tests

@@ -32,7 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (unsigned r = 0; r < 16; ++r)
                 for (unsigned k = 0; k < 4; ++k)
                     io.v[r][k] = float(data[(r * 4 + k) % size]) / 16.0f - 8.0f;
-            win::d3d::VsRun(*prog, c.data(), consts, io);
+            // Loop counts, starts and steps and branch bits from the data too.
+            win::d3d::VsFlowConsts flow{};
+            for (unsigned r = 0; r < 16; ++r) {
+                for (unsigned k = 0; k < 4; ++k)
+                    flow.i[r][k] = int32_t(int8_t(data[(r * 4 + k + 7) % size])) * 3;
+                flow.b[r] = data[(r + 3) % size] & 1;
+            }
+            win::d3d::VsRun(*prog, c.data(), consts, io, &flow);
         }
     }
     return 0;
