@@ -15,6 +15,8 @@ namespace dx9test {
 namespace {
 
 constexpr uint32_t kClear = 0xFF204060;
+// The adapter the skinned frame draws on.
+constexpr const char* kSkinProfile = "sm2";
 constexpr uint32_t kTexel = 0xFF80C0FF;  // r 128, g 192, b 255
 // The light's diffuse colour (r, g, b); its ambient is black.
 constexpr float kLight[3] = {0.75f, 0.5f, 0.25f};
@@ -122,6 +124,79 @@ TEST_F(Dx9Frame, ALitTexturedGeosetReadsBackAsTexelTimesLightInsideTheClearColou
     ASSERT_EQ(FrameBuffer(true).Run(), 0u);
     ExpectFrame(g_frame, 64, 48);
     EXPECT_FALSE(context->inScene);
+}
+
+// Groups 43 to 66 of one skinned geoset, each a small quad at the origin
+// that its own bone moves into a cell of a 6 x 4 grid; every other bone
+// moves its group out of view. Drawn on the device (the generated shader
+// reads bone 3 x group from register 53 through the group byte times the
+// literal 765.01), each cell holds exactly its own quad.
+TEST_F(Dx9Frame, SkinnedGroupsUpToTheLastBoneReadTheirOwnBonesOnTheDevice) {
+    Dx9Context* context = Live(kSkinProfile, 96, 64);
+    ASSERT_EQ(context->maxBones, 67u);
+    ScriptCameraAndModel();
+    Pass(1, {kColorStage, kOutputStage});
+    g_core.textureSets[10] = {};
+    constexpr uint32_t kFirst = 43, kLast = 66, kCols = 6;
+    auto cellOf = [](uint32_t g, float* x, float* y) {
+        uint32_t i = (g - kFirst) % kCols, j = (g - kFirst) / kCols;
+        *x = -1 + (float(i) + 0.5f) * 2 / 6;
+        *y = 1 - (float(j) + 0.5f) * 2 / 4;
+    };
+    std::vector<float>& groups = g_core.models[5].groups;
+    groups.assign(12 * size_t(context->maxBones), 0);
+    for (uint32_t g = 0; g < context->maxBones; ++g) {
+        float x = 5, y = 5;  // out of view
+        if (g >= kFirst && g <= kLast)
+            cellOf(g, &x, &y);
+        float* m = &groups[12 * size_t(g)];
+        m[0] = m[5] = m[10] = 1;
+        m[3] = x;
+        m[7] = y;
+    }
+    const uint32_t fvf = GR_FVF_POSITION | GR_FVF_GROUP | GR_FVF_DIFFUSE;
+    std::vector<Vertex> vertices;
+    std::vector<uint16_t> indices;
+    constexpr float h = 0.08f;
+    for (uint32_t g = kFirst; g <= kLast; ++g) {
+        auto base = uint16_t(vertices.size());
+        for (auto [x, y] : {std::pair{-h, h}, {h, h}, {-h, -h}, {h, -h}})
+            vertices.push_back({x, y, 0.5f, {0, 0, -1}, 0xFFFFFFFF, 0, 0});
+        for (uint16_t k : {0, 1, 2, 2, 1, 3})
+            indices.push_back(uint16_t(base + k));
+    }
+    ScriptGeoset(61, fvf, vertices, indices);
+    FakeGeoset& geoset = Geoset(61);
+    const uint32_t stride = FvfSize(fvf), at = FvfOffset(fvf, GR_FVF_GROUP);
+    for (size_t v = 0; v < vertices.size(); ++v) {
+        uint32_t group = kFirst + uint32_t(v / 4);
+        std::memcpy(geoset.vertices.data() + v * stride + at, &group, 4);
+    }
+    Buffer b;
+    DdiCmdClear clear{};
+    clear.flags = GR_CLEAR_COLOR | GR_CLEAR_DEPTH;
+    clear.color = kClear;
+    b.Add(DDI_CMD_CLEAR, clear);
+    Batch batch;
+    batch.Material(1, 0).TextureSet(10).Draw(61);
+    const std::vector<uint8_t>& bytes = batch.Bytes();
+    b.Bytes().insert(b.Bytes().end(), bytes.begin(), bytes.end());
+    DdiCmdReadFrame read{};
+    read.convert = Keep;
+    read.format = GR_FORMAT_ARGB8888;
+    b.Add(DDI_CMD_READ_FRAME, read);
+    ASSERT_EQ(b.Run(), 0u);
+    EXPECT_EQ(g_counters[GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM], 0u);
+    EXPECT_EQ(g_counters[GR_COUNTER_VERTICES_HARDWARE_TRANSFORM], vertices.size());
+    ASSERT_EQ(g_frame.width, 96u);
+    for (uint32_t g = kFirst; g <= kLast; ++g) {
+        float x, y;
+        cellOf(g, &x, &y);
+        // The quad is 4 pixels wide: its centre and the cell's corner.
+        uint32_t px = uint32_t((x + 1) * 48), py = uint32_t((1 - y) * 32);
+        EXPECT_EQ(g_frame.At(px, py) & 0xFFFFFF, 0xFFFFFFu) << "group " << g;
+        EXPECT_EQ(g_frame.At(px - 7, py - 7) & 0xFFFFFF, kClear & 0xFFFFFF) << "group " << g;
+    }
 }
 
 class Dx9FrameXvfb : public Dx9Res {
