@@ -479,3 +479,385 @@ TEST(D3dPshader, KillAndDepthBelongToTheirOwnPixel) {
 }
 
 }  // namespace
+
+// ---- On the device: a pixel shader in place of the stages ----
+
+namespace {
+
+using namespace win;
+
+struct Tex2V {
+    float x, y, z, rhw;
+    DWORD diffuse, specular;
+    float u0, v0, u1, v1;
+};
+constexpr DWORD kTex2Fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | 0x200 /* TEX2 */;
+
+enum : DWORD {
+    RS_SRCBLEND = 19, RS_DESTBLEND = 20, RS_ZFUNC = 23, RS_ALPHAREF = 24, RS_ALPHAFUNC = 25,
+    RS_STENCILPASS = 55, RS_STENCILFUNC = 56, RS_FOGSTART = 36, RS_FOGEND = 37,
+    RS_FOGDENSITY = 38, TSS_ALPHAOP = 4, TSS_ALPHAARG1 = 5, TSS_ALPHAARG2 = 6,
+    TOP_SELECTARG1 = 2, TOP_MODULATE = 4, TOP_MODULATE2X = 5, TOP_BUMPENVMAP = 22,
+    TA_DIFFUSE = 0, TA_CURRENT = 1, TA_TEXTURE = 2, TA_TFACTOR = 3,
+};
+
+class D3dPshaderDraw : public d3dtest::D3dRenderFixture {
+protected:
+    void SetUp() override {
+        D3dRenderFixture::SetUp();
+        Open(64, 48);
+    }
+    // A full-frame rectangle, diffuse varying, set 0 minifying (2 texels
+    // a pixel across), set 1 magnifying; w varies when `perspective`.
+    void DrawFrame(bool perspective, float z = 0.5f) {
+        auto v = [&](float x, float y, float u, float vv, float rhw) {
+            DWORD d = 0xFF000000u | DWORD(x * 3.9f) << 16 | DWORD(y * 5.2f) << 8 |
+                      DWORD(255 - x * 3.9f);
+            d = (d & 0x00FFFFFF) | DWORD(0x40 + x * 2.5f) << 24;
+            return Tex2V{x - 0.5f, y - 0.5f, z, rhw, d, DWORD(0xC0 - y) << 24,
+                         u, vv, u * 0.3f + 0.1f, vv * 0.4f + 0.2f};
+        };
+        float r1 = perspective ? 0.25f : 1.0f;
+        Tex2V q[6] = {v(0, 0, 0, 0, 1), v(64, 0, 2, 0, r1), v(64, 48, 2, 1.5f, r1),
+                      v(0, 0, 0, 0, 1), v(64, 48, 2, 1.5f, r1), v(0, 48, 0, 1.5f, 1)};
+        if (perspective) {
+            for (Tex2V& t : q) {  // screen coordinates stay; u/w is what is interpolated
+                t.u0 *= t.rhw, t.v0 *= t.rhw, t.u1 *= t.rhw, t.v1 *= t.rhw;
+            }
+        }
+        ASSERT_EQ(m_device->SetFVF(kTex2Fvf), D3D_OK);
+        ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, q, sizeof(Tex2V)), D3D_OK);
+    }
+    // Stage 0: a mip-mapped 32 x 32 texture with alpha; stage 1: 8 x 8.
+    void Textures(bool bump) {
+        m_tex[0] = bump ? MakeTexture(8, 8, 1, D3DFMT_V8U8) : MakeTexture(32, 32, 0);
+        m_tex[1] = MakeTexture(8, 8, 1);
+        uint32_t seed = 12345;
+        auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+        if (bump) {
+            std::vector<uint8_t> b(8 * 8 * 2);
+            for (uint8_t& x : b)
+                x = uint8_t(next() % 90) - 45;
+            FillBytes(m_tex[0], 0, b, 16);
+        } else {
+            for (UINT l = 0, w = 32; w >= 1; ++l, w /= 2) {
+                std::vector<uint32_t> t(size_t(w) * w);
+                for (uint32_t& x : t)
+                    x = next();
+                Fill(m_tex[0], l, t, w);
+            }
+        }
+        std::vector<uint32_t> t(64);
+        for (uint32_t& x : t)
+            x = next();
+        Fill(m_tex[1], 0, t, 8);
+        for (DWORD s = 0; s < 2; ++s) {
+            m_device->SetTexture(s, m_tex[s]);
+            for (DWORD k : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
+                Samp(s, k, 2);
+        }
+    }
+    void TearDown() override {
+        for (auto* t : m_tex)
+            if (t) {
+                m_device->SetTexture(0, nullptr);
+                m_device->SetTexture(1, nullptr);
+                t->Release();
+            }
+        D3dRenderFixture::TearDown();
+    }
+    IDirect3DPixelShader9* Shader(const std::vector<DWORD>& tokens) {
+        IDirect3DPixelShader9* ps = nullptr;
+        EXPECT_EQ(m_device->CreatePixelShader(tokens.data(), &ps), D3D_OK);
+        return ps;
+    }
+    IDirect3DTexture9* m_tex[2] = {};
+};
+
+// The stage pass and the pixel shaders that do the same.
+struct Equivalent {
+    const char* name;
+    bool bump;
+    void (*stages)(D3dPshaderDraw& f, IDirect3DDevice9* d);
+    std::vector<std::vector<DWORD>> shaders;
+};
+
+void Stage(IDirect3DDevice9* d, DWORD s, DWORD cop, DWORD c1, DWORD c2, DWORD aop, DWORD a1,
+           DWORD a2) {
+    d->SetTextureStageState(s, D3DTSS_COLOROP, cop);
+    d->SetTextureStageState(s, D3DTSS_COLORARG1, c1);
+    d->SetTextureStageState(s, D3DTSS_COLORARG2, c2);
+    d->SetTextureStageState(s, TSS_ALPHAOP, aop);
+    d->SetTextureStageState(s, TSS_ALPHAARG1, a1);
+    d->SetTextureStageState(s, TSS_ALPHAARG2, a2);
+}
+
+// texture x diffuse in ps_1_1, ps_1_4 and ps_2_0, with a shift.
+std::vector<std::vector<DWORD>> Modulate(unsigned shift) {
+    PsAsm a(0x101), b(0x104), c(0x200);
+    a.Op(TEX, {D(P_TEX, 0)});
+    a.Op(MUL, {D(P_TEMP, 0, 0xF, shift), S(P_TEX, 0), S(P_INPUT, 0)});
+    b.Op(TEX, {D(P_TEMP, 0), S(P_TEX, 0)});
+    b.Op(MUL, {D(P_TEMP, 0, 0xF, shift), S(P_TEMP, 0), S(P_INPUT, 0)});
+    c.Dcl(P_TEX, 0).Dcl(P_INPUT, 0).Dcl(P_SAMPLER, 0, 2);
+    c.Op(TEX, {D(P_TEMP, 0), S(P_TEX, 0), S(P_SAMPLER, 0)});
+    c.Op(MUL, {D(P_TEMP, 0), S(P_TEMP, 0), S(P_INPUT, 0)});
+    if (shift)
+        c.Op(ADD, {D(P_TEMP, 0, 0x7, 0, true), S(P_TEMP, 0), S(P_TEMP, 0)});
+    c.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+    return {a.End(), b.End(), c.End()};
+}
+
+std::vector<Equivalent> Equivalents() {
+    auto modulate = [](D3dPshaderDraw&, IDirect3DDevice9* d) {
+        Stage(d, 0, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE);
+    };
+    std::vector<Equivalent> out;
+    out.push_back({"texture times diffuse", false, modulate, Modulate(0)});
+    out.push_back({"alpha blending", false,
+                   [](D3dPshaderDraw& f, IDirect3DDevice9* d) {
+                       Stage(d, 0, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE,
+                             TA_DIFFUSE);
+                       d->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+                       d->SetRenderState(RS_SRCBLEND, 5);   // SRCALPHA
+                       d->SetRenderState(RS_DESTBLEND, 6);  // INVSRCALPHA
+                       (void)f;
+                   },
+                   Modulate(0)});
+    out.push_back({"additive, doubled", false,
+                   [](D3dPshaderDraw&, IDirect3DDevice9* d) {
+                       Stage(d, 0, TOP_MODULATE2X, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE,
+                             TA_TEXTURE, TA_DIFFUSE);
+                       d->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+                       d->SetRenderState(RS_SRCBLEND, 2);
+                       d->SetRenderState(RS_DESTBLEND, 2);
+                   },
+                   Modulate(X2)});
+    out.push_back({"alpha test", false,
+                   [](D3dPshaderDraw&, IDirect3DDevice9* d) {
+                       Stage(d, 0, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE,
+                             TA_DIFFUSE);
+                       d->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+                       d->SetRenderState(RS_ALPHAREF, 0x30);
+                       d->SetRenderState(RS_ALPHAFUNC, 7);  // GREATEREQUAL
+                   },
+                   Modulate(0)});
+    {
+        // Two textures and the texture factor: t0 * tfactor + t1's colour.
+        PsAsm a(0x101), c(0x200);
+        a.Op(TEX, {D(P_TEX, 0)});
+        a.Op(TEX, {D(P_TEX, 1)});
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEX, 0), S(P_CONST, 0)});
+        a.Op(ADD, {D(P_TEMP, 0, 0x7, 0, true), S(P_TEMP, 0), S(P_TEX, 1)});
+        c.Dcl(P_TEX, 0).Dcl(P_TEX, 1).Dcl(P_SAMPLER, 0, 2).Dcl(P_SAMPLER, 1, 2);
+        c.Op(TEX, {D(P_TEMP, 0), S(P_TEX, 0), S(P_SAMPLER, 0)});
+        c.Op(TEX, {D(P_TEMP, 1), S(P_TEX, 1), S(P_SAMPLER, 1)});
+        c.Op(MUL, {D(P_TEMP, 0), S(P_TEMP, 0), S(P_CONST, 0)});
+        c.Op(ADD, {D(P_TEMP, 0, 0x7, 0, true), S(P_TEMP, 0), S(P_TEMP, 1)});
+        c.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+        out.push_back({"two textures and the factor", false,
+                       [](D3dPshaderDraw&, IDirect3DDevice9* d) {
+                           Stage(d, 0, TOP_MODULATE, TA_TEXTURE, TA_TFACTOR, TOP_MODULATE,
+                                 TA_TEXTURE, TA_TFACTOR);
+                           Stage(d, 1, 7 /* ADD */, TA_CURRENT, TA_TEXTURE, TOP_SELECTARG1,
+                                 TA_CURRENT, TA_CURRENT);
+                           d->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+                       },
+                       {a.End(), c.End()}});
+    }
+    {
+        // The bump map perturbs stage 1's read; its matrix on both stages.
+        PsAsm a(0x101);
+        a.Op(TEX, {D(P_TEX, 0)});
+        a.Op(TEXBEM, {D(P_TEX, 1), S(P_TEX, 0)});
+        a.Op(MOV, {D(P_TEMP, 0), S(P_TEX, 1)});
+        out.push_back({"texbem as BUMPENVMAP", true,
+                       [](D3dPshaderDraw&, IDirect3DDevice9* d) {
+                           Stage(d, 0, TOP_BUMPENVMAP, TA_TEXTURE, TA_CURRENT, TOP_SELECTARG1,
+                                 TA_DIFFUSE, TA_CURRENT);
+                           Stage(d, 1, TOP_SELECTARG1, TA_TEXTURE, TA_CURRENT, TOP_SELECTARG1,
+                                 TA_TEXTURE, TA_CURRENT);
+                           d->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+                           const float m[4] = {0.12f, -0.05f, 0.04f, 0.1f};
+                           for (DWORD s = 0; s < 2; ++s)
+                               for (DWORD k = 0; k < 4; ++k)
+                                   d->SetTextureStageState(s, D3DTSS_BUMPENVMAT00 + k,
+                                                           DWORD(D3dFloatArg(m[k])));
+                       },
+                       {a.End()}});
+    }
+    {
+        // Fog, stencil and depth follow the shader as they follow the
+        // stages: the frame drawn twice, the second time only where the
+        // stencil and the depth let it.
+        out.push_back({"fog, stencil and depth", false,
+                       [](D3dPshaderDraw&, IDirect3DDevice9* d) {
+                           Stage(d, 0, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE,
+                                 TA_TEXTURE, TA_DIFFUSE);
+                           d->SetRenderState(D3DRS_FOGENABLE, 1);
+                           d->SetRenderState(D3DRS_FOGCOLOR, 0x00336699);
+                           d->SetRenderState(D3DRS_STENCILENABLE, 1);
+                           d->SetRenderState(RS_STENCILFUNC, 3);  // EQUAL to ref 0
+                           d->SetRenderState(RS_STENCILPASS, 7);  // INCR
+                           d->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+                           d->SetRenderState(RS_SRCBLEND, 2);
+                           d->SetRenderState(RS_DESTBLEND, 2);
+                       },
+                       Modulate(0)});
+    }
+    return out;
+}
+
+TEST_F(D3dPshaderDraw, ShadersThatDoWhatStagesDoDrawTheirPixels) {
+    for (const Equivalent& e : Equivalents()) {
+        for (bool perspective : {false, true}) {
+            Textures(e.bump);
+            if (perspective && !e.bump) {
+                // A single level: quads and planes may pick levels a hair apart.
+                Samp(0, D3DSAMP_MIPFILTER, 0);
+            }
+            e.stages(*this, m_device);
+            m_device->SetTexture(0, m_tex[0]);
+            float tf[4] = {0.8f, 0.4f, 0.6f, 0.9f};
+            m_device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xE6CC6699);
+            tf[0] = 0xCC / 255.0f, tf[1] = 0x66 / 255.0f, tf[2] = 0x99 / 255.0f,
+            tf[3] = 0xE6 / 255.0f;
+            m_device->SetPixelShaderConstantF(0, tf, 1);
+            Clear(0xFF204060);
+            DrawFrame(perspective);
+            DrawFrame(perspective);
+            std::vector<uint32_t> want = Pixels();
+            for (size_t k = 0; k < e.shaders.size(); ++k) {
+                SCOPED_TRACE(testing::Message() << e.name << (perspective ? ", perspective" : "")
+                                                << ", shader " << k);
+                IDirect3DPixelShader9* ps = Shader(e.shaders[k]);
+                ASSERT_TRUE(ps);
+                m_device->SetPixelShader(ps);
+                Clear(0xFF204060);
+                DrawFrame(perspective);
+                DrawFrame(perspective);
+                m_device->SetPixelShader(nullptr);
+                ps->Release();
+                std::vector<uint32_t> got = Pixels();
+                int worst = 0;
+                size_t at = 0;
+                for (size_t i = 0; i < got.size(); ++i) {
+                    for (int sh = 0; sh < 32; sh += 8) {
+                        int dd = std::abs(int(got[i] >> sh & 0xFF) - int(want[i] >> sh & 0xFF));
+                        if (dd > worst)
+                            worst = dd, at = i;
+                    }
+                }
+                EXPECT_LE(worst, 1) << "at " << at % 64 << ", " << at / 64 << ": " << std::hex
+                                    << got[at] << " vs " << want[at];
+            }
+            // Back to defaults for the next case.
+            for (auto*& t : m_tex) {
+                m_device->SetTexture(0, nullptr);
+                m_device->SetTexture(1, nullptr);
+                t->Release();
+                t = nullptr;
+            }
+            m_device->EndScene();
+            m_device->Release();
+            m_device = nullptr;
+            Open(64, 48);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace win;
+
+// c0 everywhere (ps_2_0), over a rectangle at depth z.
+std::vector<DWORD> ConstantShader() {
+    PsAsm a(0x200);
+    a.Op(MOV, {D(P_OC, 0), S(P_CONST, 0)});
+    return a.End();
+}
+
+TEST_F(D3dPshaderDraw, TableFogFollowsTheShader) {
+    IDirect3DPixelShader9* ps = Shader(ConstantShader());
+    ASSERT_TRUE(ps);
+    m_device->SetPixelShader(ps);
+    const float red[4] = {1, 0, 0, 1};
+    m_device->SetPixelShaderConstantF(0, red, 1);
+    Rs(D3DRS_FOGENABLE, 1);
+    Rs(D3DRS_FOGCOLOR, 0x000000FF);
+    RsF(RS_FOGSTART, 0.2f);
+    RsF(RS_FOGEND, 0.6f);
+    RsF(RS_FOGDENSITY, 2.0f);
+    const double z = 0.25;
+    struct Case {
+        DWORD mode;
+        double f;  // the share of the shader's colour
+    } cases[] = {{3, (0.6 - z) / (0.6 - 0.2)}, {1, std::exp(-2.0 * z)},
+                 {2, std::exp(-(2.0 * z) * (2.0 * z))}};
+    for (const Case& c : cases) {
+        Clear(0);
+        Rs(D3DRS_FOGTABLEMODE, c.mode);
+        DrawFrame(false, float(z));
+        uint32_t p = Pixels()[10 * 64 + 10];
+        EXPECT_NEAR(double(p >> 16 & 0xFF), 255 * c.f, 0.51) << c.mode;
+        EXPECT_NEAR(double(p & 0xFF), 255 * (1 - c.f), 0.51) << c.mode;
+    }
+    m_device->SetPixelShader(nullptr);
+    ps->Release();
+}
+
+TEST_F(D3dPshaderDraw, TexkillAndDepthTouchOnlyTheirPixels) {
+    // Pixels whose t0.x (0 to 2 across the frame) is below 1 are killed;
+    // the others write depth t0.y (0 to 1.5 down the frame, held at 1).
+    PsAsm a(0x200);
+    a.Def(1, -1, 0, 0, 0);
+    a.Dcl(P_TEX, 0);
+    a.Op(ADD, {D(P_TEMP, 0), S(P_TEX, 0, X), S(P_CONST, 1, X)});
+    a.Op(TEXKILL, {D(P_TEMP, 0)});
+    a.Op(MOV, {D(P_OC, 0), S(P_CONST, 0)});
+    a.Op(MOV, {D(P_ODEPTH, 0, 0x1), S(P_TEX, 0, Y)});
+    IDirect3DPixelShader9* ps = Shader(a.End());
+    ASSERT_TRUE(ps);
+    m_device->SetPixelShader(ps);
+    const float green[4] = {0, 1, 0, 1};
+    m_device->SetPixelShaderConstantF(0, green, 1);
+    Clear(0xFF000000, 1.0f);
+    DrawFrame(false);
+    m_device->SetPixelShader(nullptr);
+    ps->Release();
+    std::vector<uint32_t> px = Pixels();
+    for (int y = 0; y < 48; y += 5) {
+        for (int x = 0; x < 64; x += 3) {
+            float u = (float(x) + 0.5f) * 2 / 64;
+            if (std::fabs(u - 1) < 0.05f)
+                continue;
+            EXPECT_EQ(px[size_t(y) * 64 + size_t(x)], u < 1 ? 0xFF000000u : 0xFF00FF00u)
+                << x << ", " << y;
+        }
+    }
+    // Blue at depth 0.5 where the depth test passes: where the shader wrote
+    // more than 0.5 (v beyond 0.5, below y = 16) or nothing (depth 1).
+    Rs(D3DRS_ZFUNC, 2);  // LESS
+    std::vector<d3dtest::RhwV> q = {{-0.5f, -0.5f, 0.5f, 1, 0xFF0000FF},
+                                    {63.5f, -0.5f, 0.5f, 1, 0xFF0000FF},
+                                    {63.5f, 47.5f, 0.5f, 1, 0xFF0000FF},
+                                    {-0.5f, -0.5f, 0.5f, 1, 0xFF0000FF},
+                                    {63.5f, 47.5f, 0.5f, 1, 0xFF0000FF},
+                                    {-0.5f, 47.5f, 0.5f, 1, 0xFF0000FF}};
+    DrawRhw(D3DPT_TRIANGLELIST, q);
+    px = Pixels();
+    for (int y = 0; y < 48; y += 5) {
+        for (int x = 0; x < 64; x += 3) {
+            float u = (float(x) + 0.5f) * 2 / 64, v = (float(y) + 0.5f) * 1.5f / 48;
+            if (std::fabs(u - 1) < 0.05f || std::fabs(v - 0.5f) < 0.05f)
+                continue;
+            bool blue = u < 1 || v > 0.5f;
+            EXPECT_EQ(px[size_t(y) * 64 + size_t(x)], blue ? 0xFF0000FFu : 0xFF00FF00u)
+                << x << ", " << y;
+        }
+    }
+}
+
+}  // namespace
