@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/d3d9/internal.h"
+#include "platform/d3d9/pshader.h"
 #include "platform/d3d9/render.h"
 #include "platform/d3d9/shader.h"
 #include "platform/d3d9/vshader.h"
@@ -1232,6 +1233,7 @@ void CDevice::Render(DWORD type, UINT prims, UINT first, UINT count, const uint8
     r.vertexShader = m_vs.Get() != nullptr;
     r.program = m_vs.Get() ? m_vs.Get()->m_compiled.get() : nullptr;
     r.pixelShader = m_ps.Get() != nullptr;
+    r.pixelProgram = m_ps.Get() ? m_ps.Get()->m_pixelProgram.get() : nullptr;
     for (unsigned i = 0; i < D3DSTAGES; ++i)
         r.textures[i] = m_textures[i] ? TextureOf(m_textures[i]) : nullptr;
     r.pool = m_tiles.get();
@@ -1488,6 +1490,8 @@ HRESULT CreateShader(CTraceCall& call, CDevice* device, const DWORD* function, I
     s->m_tokens.assign(function, function + info.tokens);
     if (!pixel)
         s->m_compiled = VsCompile(s->m_tokens.data(), s->m_tokens.size());
+    else
+        s->m_pixelProgram = PsCompile(s->m_tokens.data(), s->m_tokens.size());
     *shader = s;
     return call.Ret(D3D_OK);
 }

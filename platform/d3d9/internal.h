@@ -29,6 +29,7 @@ namespace win::d3d {
 class CDevice;
 class CBaseTexture;
 struct VsProgram;
+struct PsProgram;
 struct TilePool;
 
 class CTraceCall {
@@ -222,6 +223,8 @@ public:
     std::vector<uint32_t> m_tokens;
     // The interpreter's form of a vertex shader; null when it does not run it.
     std::shared_ptr<const VsProgram> m_compiled;
+    // And of a pixel shader.
+    std::shared_ptr<const PsProgram> m_pixelProgram;
 };
 using CVertexShader = CShaderObj<IDirect3DVertexShader9>;
 using CPixelShader = CShaderObj<IDirect3DPixelShader9>;

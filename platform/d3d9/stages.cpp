@@ -429,9 +429,9 @@ struct Pick {
     DWORD filter;    // within them
 };
 
-Pick PickLevels(const Sampler& sm, float rho2) {
-    float lod = rho2 > 0 && rho2 < 1e30f ? 0.5f * FastLog2(rho2) + sm.bias
-                                         : (rho2 > 0 ? 64.0f : -1000.0f);
+Pick PickLevels(const Sampler& sm, float rho2, float bias = 0) {
+    float lod = rho2 > 0 && rho2 < 1e30f ? 0.5f * FastLog2(rho2) + sm.bias + bias
+                                         : (rho2 > 0 ? 64.0f : -1000.0f + bias);
     if (!(lod == lod))
         lod = 0;
     Pick p{sm.first, sm.first, 0, lod <= 0 ? sm.mag : sm.min};
@@ -465,9 +465,9 @@ inline void SampleArgb(const Sampler& sm, const TexLevel* lv, const Pick& p, flo
 // u, v in [0, 1] of a face (or the 2-D texture) and the level of detail's
 // square of the longest derivative, in level-0 texels.
 void SampleFace(const Sampler& sm, unsigned face, float u, float v, float rho2,
-                const DWORD addr[2], float out[4]) {
+                const DWORD addr[2], float out[4], float bias) {
     const TexLevel* lv = sm.lv[face];
-    Pick p = PickLevels(sm, rho2);
+    Pick p = PickLevels(sm, rho2, bias);
     int32_t l0 = p.l0, l1 = p.l1;
     float f = p.f;
     DWORD filter = p.filter;
@@ -487,13 +487,13 @@ void SampleFace(const Sampler& sm, unsigned face, float u, float v, float rho2,
 
 // c: coordinates (s, t, r); dx, dy: their derivatives.
 void Sample(const Sampler& sm, const float c[3], const float dx[3], const float dy[3],
-            float out[4]) {
+            float out[4], float bias = 0) {
     float w0 = float(sm.lv[0][sm.first].w << sm.first), h0 = float(sm.lv[0][sm.first].h << sm.first);
     if (!sm.cube) {
         float ux = dx[0] * w0, vx = dx[1] * h0, uy = dy[0] * w0, vy = dy[1] * h0;
         float rho2 = std::max(ux * ux + vx * vx, uy * uy + vy * vy);
         float u = Reduce(sm.addr[0], c[0]), v = Reduce(sm.addr[1], c[1]);
-        SampleFace(sm, 0, u, v, rho2, sm.addr, out);
+        SampleFace(sm, 0, u, v, rho2, sm.addr, out, bias);
         return;
     }
     // The face of the major axis: (sc, tc) along it, as the faces are laid out.
@@ -536,7 +536,8 @@ void Sample(const Sampler& sm, const float c[3], const float dx[3], const float 
     sx *= w0, tx *= h0, sy *= w0, ty *= h0;
     float rho2 = std::max(sx * sx + tx * tx, sy * sy + ty * ty);
     static constexpr DWORD kClamp[2] = {3, 3};
-    SampleFace(sm, face, std::clamp(s, 0.0f, 1.0f), std::clamp(t, 0.0f, 1.0f), rho2, kClamp, out);
+    SampleFace(sm, face, std::clamp(s, 0.0f, 1.0f), std::clamp(t, 0.0f, 1.0f), rho2, kClamp, out,
+               bias);
 }
 
 inline void Arg(DWORD a, const float* diffuse, const float* current, const float* tex,
@@ -788,6 +789,17 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
             rgba[k][i] = mode == FAST_TEXTURE ? t[k] : mode == FAST_MODULATE ? t[k] * d : d;
         }
     }
+}
+
+void StagesSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t) {
+    BuildSampler(sm, samp, t);
+}
+
+void StagesSample(const Sampler& sm, const float c[3], const float dx[3], const float dy[3],
+                  float bias, float out[4]) {
+    // A bias beyond the levels there are is as good as the last level.
+    bias = bias == bias ? std::clamp(bias, -32.0f, 32.0f) : 0.0f;
+    Sample(sm, c, dx, dy, out, bias);
 }
 
 void StagesShade(const Stages& s, const float* var, const float* ddx, const float* ddy,
