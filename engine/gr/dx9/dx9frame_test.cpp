@@ -15,8 +15,8 @@ namespace dx9test {
 namespace {
 
 constexpr uint32_t kClear = 0xFF204060;
-// The adapter the skinned frame draws on.
-constexpr const char* kSkinProfile = "sm2";
+// The adapter the skinned frame draws on: the program's own.
+constexpr const char* kSkinProfile = "soft";
 constexpr uint32_t kTexel = 0xFF80C0FF;  // r 128, g 192, b 255
 // The light's diffuse colour (r, g, b); its ambient is black.
 constexpr float kLight[3] = {0.75f, 0.5f, 0.25f};
