@@ -7,6 +7,7 @@
 
 #include "engine/gr/dx9/dx9drawtest.h"
 #include "engine/gr/dx9/dx9perfhud.h"
+#include "engine/gr/dx9/dx9shbinarytest.h"
 #include "platform/winsys/x11.h"
 #include "platform/winsys/xvfbtest.h"
 #include "testing/testing.h"
@@ -197,6 +198,77 @@ TEST_F(Dx9Frame, SkinnedGroupsUpToTheLastBoneReadTheirOwnBonesOnTheDevice) {
         EXPECT_EQ(g_frame.At(px, py) & 0xFFFFFF, 0xFFFFFFu) << "group " << g;
         EXPECT_EQ(g_frame.At(px - 7, py - 7) & 0xFFFFFF, kClear & 0xFFFFFF) << "group " << g;
     }
+}
+
+// A material whose only technique needs vs_2_0 and ps_2_0 draws with it on
+// the program's adapter: the vertex shader counts a rep of defi i0 = 3
+// steps of 0.25 into red, times grModelColor; the pixel shader writes its
+// colour input.
+TEST_F(Dx9Frame, AShaderModelTwoTechniqueDrawsOnTheProgramsAdapter) {
+    using namespace dx9s;
+    Dx9Context* context = Live(kSkinProfile, 64, 48);
+    context->shaderQuality = 3;
+    ScriptCameraAndModel();
+    g_core.textureSets[10] = {};
+    auto op = [](uint32_t code, std::initializer_list<uint32_t> params) {
+        std::vector<uint32_t> t{code | uint32_t(params.size()) << 24};
+        t.insert(t.end(), params);
+        return t;
+    };
+    auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    };
+    std::vector<uint32_t> vs{0xFFFE0200};
+    for (auto part : {op(OP_DCL, {0x80000000, Dst(REG_INPUT, 0)}),
+                      op(48, {Dst(7, 0), 3, 0, 0, 0}),  // defi i0
+                      op(81, {Dst(REG_CONST, 10), bits(0.25f), 0, 0, 0}),
+                      op(81, {Dst(REG_CONST, 11), 0, 0, 0, bits(1)}),
+                      op(OP_M4X4, {Dst(REG_RASTOUT, 0), Src(REG_INPUT, 0), Src(REG_CONST, 0)}),
+                      op(OP_MOV, {Dst(REG_TEMP, 0), Src(REG_CONST, 11)}),
+                      op(38, {Src(7, 0)}),  // rep i0
+                      op(2, {Dst(REG_TEMP, 0), Src(REG_TEMP, 0), Src(REG_CONST, 10)}),
+                      op(39, {}),  // endrep
+                      op(5, {Dst(REG_ATTROUT, 0), Src(REG_TEMP, 0), Src(REG_CONST, 4)})})
+        vs.insert(vs.end(), part.begin(), part.end());
+    vs.push_back(OP_END);
+    std::vector<uint32_t> ps{0xFFFF0200};
+    for (auto part : {op(OP_DCL, {0x80000000, Dst(REG_INPUT, 0)}),
+                      op(OP_MOV, {Dst(REG_COLOROUT, 0), Src(REG_INPUT, 0)})})
+        ps.insert(ps.end(), part.begin(), part.end());
+    ps.push_back(OP_END);
+    Chunk chunk;
+    chunk.shaders = {Shader{ps, {}},
+                     Shader{vs, {{"grWorldViewProj", 0, 4}, {"grModelColor", 4}}}};
+    chunk.techniques = {Technique{}};
+    chunk.techniques[0].psVersion = 0x0200;
+    chunk.techniques[0].vsVersion = 0x0200;
+    g_core.binaries[7] = FakeBinary{chunk.Build(), 0, {}};
+    std::vector<Vertex> quad = {
+        {-0.5f, 0.5f, 0.5f, {0, 0, -1}, 0, 0, 0}, {0.5f, 0.5f, 0.5f, {0, 0, -1}, 0, 0, 0},
+        {-0.5f, -0.5f, 0.5f, {0, 0, -1}, 0, 0, 0}, {0.5f, -0.5f, 0.5f, {0, 0, -1}, 0, 0, 0}};
+    ScriptGeoset(62, GR_FVF_POSITION, quad, {0, 1, 2, 2, 1, 3});
+
+    Buffer b;
+    DdiCmdClear clear{};
+    clear.flags = GR_CLEAR_COLOR | GR_CLEAR_DEPTH;
+    clear.color = kClear;
+    b.Add(DDI_CMD_CLEAR, clear);
+    Batch batch;
+    batch.Material(7, 0).TextureSet(10).Draw(62, 0, 0, 0, 0xFFFFFFFF);
+    const std::vector<uint8_t>& bytes = batch.Bytes();
+    b.Bytes().insert(b.Bytes().end(), bytes.begin(), bytes.end());
+    DdiCmdReadFrame read{};
+    read.convert = Keep;
+    read.format = GR_FORMAT_ARGB8888;
+    b.Add(DDI_CMD_READ_FRAME, read);
+    ASSERT_EQ(b.Run(), 0u);
+    EXPECT_EQ(D3dTraceCount("CreatePixelShader"), 1u);
+    EXPECT_EQ(D3dTestSkippedDraws(context->device), 0u);
+    ASSERT_EQ(g_frame.width, 64u);
+    EXPECT_EQ(g_frame.At(32, 24) & 0xFFFFFF, 0xBF0000u);  // 0.75 of 255, rounded
+    EXPECT_EQ(g_frame.At(2, 2) & 0xFFFFFF, kClear & 0xFFFFFF);
 }
 
 class Dx9FrameXvfb : public Dx9Res {
