@@ -1484,12 +1484,21 @@ HRESULT CreateShader(CTraceCall& call, CDevice* device, const DWORD* function, I
     if (!D3dShaderValidate(function, count, vertexConsts, &info) || info.pixel != pixel ||
         !supported || (info.version & 0xFFFF) > (supported & 0xFFFF))
         return call.Ret(D3DERR_INVALIDCALL);
+    std::shared_ptr<const VsProgram> vertexProgram;
+    if (!pixel) {
+        // A vs_1_1 or vs_2_0 stream the interpreter will not run (flow it
+        // cannot bound, a modifier the version lacks) is refused here, so
+        // the caller falls back instead of drawing nothing.
+        vertexProgram = VsCompile(function, info.tokens);
+        if (!vertexProgram && (info.version & 0xFFFF) <= 0x200)
+            return call.Ret(D3DERR_INVALIDCALL);
+    }
     auto* s = new Shader();
     s->m_device = device;
     device->AddResource(s, kNoPool, 0);
     s->m_tokens.assign(function, function + info.tokens);
     if (!pixel)
-        s->m_compiled = VsCompile(s->m_tokens.data(), s->m_tokens.size());
+        s->m_compiled = std::move(vertexProgram);
     else
         s->m_pixelProgram = PsCompile(s->m_tokens.data(), s->m_tokens.size());
     *shader = s;

@@ -630,4 +630,22 @@ TEST_F(D3dVshaderDevice, IntegerAndBooleanConstantsDriveTheDrawAndResetToZero) {
     EXPECT_EQ(bools[0], 0);
 }
 
+// A stream the validator lets by but the interpreter will not run is
+// refused when the shader is made, so a material falls back to its stages
+// rather than drawing nothing.
+TEST_F(D3dVshaderDevice, AStreamTheInterpreterRefusesIsRefusedAtCreation) {
+    Open(16, 16);
+    A recursion = A::V20();
+    recursion.Op(25, {Label(0)}).Op(28, {}).Op(30, {Label(0)}).Op(25, {Label(0)}).Op(28, {});
+    A absIn11;
+    absIn11.Op(1, {D(R_TEXCRD, 0), S(R_INPUT, 0) | kAbs});
+    for (const std::vector<DWORD>& t : {recursion.End(), absIn11.End()}) {
+        win::D3dShaderInfo info{};
+        ASSERT_TRUE(win::D3dShaderValidate(t.data(), t.size(), 256, &info));
+        IDirect3DVertexShader9* vs = nullptr;
+        EXPECT_EQ(m_device->CreateVertexShader(t.data(), &vs, t.size()), D3DERR_INVALIDCALL);
+        EXPECT_EQ(vs, nullptr);
+    }
+}
+
 }  // namespace
