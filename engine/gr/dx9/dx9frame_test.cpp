@@ -16,8 +16,8 @@ namespace dx9test {
 namespace {
 
 constexpr uint32_t kClear = 0xFF204060;
-// The adapter the skinned frame draws on: the program's own.
-constexpr const char* kSkinProfile = "soft";
+// The program's own adapter.
+constexpr const char* kOwnProfile = "soft";
 constexpr uint32_t kTexel = 0xFF80C0FF;  // r 128, g 192, b 255
 // The light's diffuse colour (r, g, b); its ambient is black.
 constexpr float kLight[3] = {0.75f, 0.5f, 0.25f};
@@ -127,13 +127,23 @@ TEST_F(Dx9Frame, ALitTexturedGeosetReadsBackAsTexelTimesLightInsideTheClearColou
     EXPECT_FALSE(context->inScene);
 }
 
+// The same frame on the program's own adapter, which now processes
+// vertices as on hardware and offers shader model 2.
+TEST_F(Dx9Frame, TheLitTexturedFrameIsTheSameOnTheProgramsAdapter) {
+    Dx9Context* context = Live(kOwnProfile, 64, 48);
+    EXPECT_FALSE(context->softwareVertexProcessing);
+    ScriptScene();
+    ASSERT_EQ(FrameBuffer(true).Run(), 0u);
+    ExpectFrame(g_frame, 64, 48);
+}
+
 // Groups 43 to 66 of one skinned geoset, each a small quad at the origin
 // that its own bone moves into a cell of a 6 x 4 grid; every other bone
 // moves its group out of view. Drawn on the device (the generated shader
 // reads bone 3 x group from register 53 through the group byte times the
 // literal 765.01), each cell holds exactly its own quad.
 TEST_F(Dx9Frame, SkinnedGroupsUpToTheLastBoneReadTheirOwnBonesOnTheDevice) {
-    Dx9Context* context = Live(kSkinProfile, 96, 64);
+    Dx9Context* context = Live(kOwnProfile, 96, 64);
     ASSERT_EQ(context->maxBones, 67u);
     ScriptCameraAndModel();
     Pass(1, {kColorStage, kOutputStage});
@@ -206,7 +216,7 @@ TEST_F(Dx9Frame, SkinnedGroupsUpToTheLastBoneReadTheirOwnBonesOnTheDevice) {
 // colour input.
 TEST_F(Dx9Frame, AShaderModelTwoTechniqueDrawsOnTheProgramsAdapter) {
     using namespace dx9s;
-    Dx9Context* context = Live(kSkinProfile, 64, 48);
+    Dx9Context* context = Live(kOwnProfile, 64, 48);
     context->shaderQuality = 3;
     ScriptCameraAndModel();
     g_core.textureSets[10] = {};
