@@ -328,6 +328,10 @@ std::shared_ptr<const PsProgram> PsCompile(const uint32_t* tokens, size_t count)
         default:
             break;
         }
+        // The 1.x texture instructions index a coordinate set by their
+        // destination's number.
+        if (IsTexOp(code) && code != OP_TEXKILL && !v2 && in.d.num >= 8)
+            return nullptr;
         if (in.stage >= kPsSamplers && (code == OP_TEX || code == OP_TEXBEM || code == OP_BEM ||
                                         code == OP_TEXBEML))
             in.stage = 0xFF;  // a sampler the device has no texture for
