@@ -397,24 +397,23 @@ struct Run {
         }
         for (int k = 0; k < 4; ++k)
             std::memcpy(out[k], raw[s.swz[k]], sizeof(float) * L);
-        for (int k = 0; k < 4; ++k) {
-            for (int l = 0; l < L; ++l) {
-                float x = out[k][l];
-                switch (s.mod) {
-                case SM_NEG: x = -x; break;
-                case SM_BIAS: x = x - 0.5f; break;
-                case SM_BIASNEG: x = 0.5f - x; break;
-                case SM_SIGN: x = 2 * x - 1; break;
-                case SM_SIGNNEG: x = 1 - 2 * x; break;
-                case SM_COMP: x = 1 - x; break;
-                case SM_X2: x = 2 * x; break;
-                case SM_X2NEG: x = -2 * x; break;
-                case SM_ABS: x = std::fabs(x); break;
-                case SM_ABSNEG: x = -std::fabs(x); break;
-                default: break;  // _dz and _dw: the texture instructions divide
-                }
-                out[k][l] = x;
-            }
+        auto each = [&](auto f) {
+            for (int k = 0; k < 4; ++k)
+                for (int l = 0; l < L; ++l)
+                    out[k][l] = f(out[k][l]);
+        };
+        switch (s.mod) {
+        case SM_NEG: each([](float x) { return -x; }); break;
+        case SM_BIAS: each([](float x) { return x - 0.5f; }); break;
+        case SM_BIASNEG: each([](float x) { return 0.5f - x; }); break;
+        case SM_SIGN: each([](float x) { return 2 * x - 1; }); break;
+        case SM_SIGNNEG: each([](float x) { return 1 - 2 * x; }); break;
+        case SM_COMP: each([](float x) { return 1 - x; }); break;
+        case SM_X2: each([](float x) { return 2 * x; }); break;
+        case SM_X2NEG: each([](float x) { return -2 * x; }); break;
+        case SM_ABS: each([](float x) { return std::fabs(x); }); break;
+        case SM_ABSNEG: each([](float x) { return -std::fabs(x); }); break;
+        default: break;  // _dz and _dw: the texture instructions divide
         }
     }
 
@@ -431,7 +430,8 @@ struct Run {
         float(*reg)[L] = dst.bank == B_R   ? r[dst.num]
                          : dst.bank == B_T ? t[dst.num]
                                            : oc[dst.num];
-        float scale = std::ldexp(1.0f, dst.shift);
+        static constexpr float kScale[7] = {0.125f, 0.25f, 0.5f, 1, 2, 4, 8};
+        float scale = kScale[dst.shift + 3];  // the shift is checked when compiled
         for (int k = 0; k < 4; ++k) {
             if (!(dst.mask & (1u << k)))
                 continue;
@@ -455,18 +455,16 @@ struct Run {
                 out[0][l] = out[1][l] = out[2][l] = 0, out[3][l] = 1;
             return;
         }
+        static_assert(L == 4, "the sampler reads quads");
+        float dx[3][L], dy[3][L];
         for (int l = 0; l < L; ++l) {
             int row = l & 2, col = l & 1;
-            float cc[3], dx[3], dy[3], texel[4];
             for (int k = 0; k < 3; ++k) {
-                cc[k] = c[k][l];
-                dx[k] = c[k][row | 1] - c[k][row];
-                dy[k] = c[k][col | 2] - c[k][col];
+                dx[k][l] = c[k][row | 1] - c[k][row];
+                dy[k][l] = c[k][col | 2] - c[k][col];
             }
-            StagesSample(*sm, cc, dx, dy, bias ? bias[l] : 0.0f, texel);
-            for (int k = 0; k < 4; ++k)
-                out[k][l] = texel[k];
         }
+        StagesSample4(*sm, c, dx, dy, bias, out);
     }
 
     // The dot product of the stage's coordinates with a register's rgb.

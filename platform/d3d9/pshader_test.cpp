@@ -8,9 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "platform/d3d9/pshader.h"
+#include "platform/d3d9/render.h"
 #include "platform/d3d9/rendertest.h"
 #include "platform/d3d9/shader.h"
 #include "platform/d3d9/stages.h"
@@ -508,7 +511,8 @@ protected:
         Open(64, 48);
     }
     // A full-frame rectangle, diffuse varying, set 0 minifying (2 texels
-    // a pixel across), set 1 magnifying; w varies when `perspective`.
+    // a pixel across), set 1 magnifying; w varies when `perspective`; then
+    // its diagonals as lines.
     void DrawFrame(bool perspective, float z = 0.5f) {
         auto v = [&](float x, float y, float u, float vv, float rhw) {
             DWORD d = 0xFF000000u | DWORD(x * 3.9f) << 16 | DWORD(y * 5.2f) << 8 |
@@ -527,6 +531,9 @@ protected:
         }
         ASSERT_EQ(m_device->SetFVF(kTex2Fvf), D3D_OK);
         ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, q, sizeof(Tex2V)), D3D_OK);
+        // And lines across it (no derivatives: the largest level).
+        Tex2V l[4] = {q[0], q[2], q[1], q[5]};
+        ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_LINELIST, 2, l, sizeof(Tex2V)), D3D_OK);
     }
     // Stage 0: a mip-mapped 32 x 32 texture with alpha; stage 1: 8 x 8.
     void Textures(bool bump) {
@@ -856,6 +863,143 @@ TEST_F(D3dPshaderDraw, TexkillAndDepthTouchOnlyTheirPixels) {
             bool blue = u < 1 || v > 0.5f;
             EXPECT_EQ(px[size_t(y) * 64 + size_t(x)], blue ? 0xFF0000FFu : 0xFF00FF00u)
                 << x << ", " << y;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace win;
+
+void* StartThread(void (*proc)(void*), void* arg, const char*) {
+    return new std::thread(proc, arg);
+}
+void JoinThread(void* t) {
+    auto* th = static_cast<std::thread*>(t);
+    th->join();
+    delete th;
+}
+
+// Quads sit on even pixels whatever the tiles: with the viewport at an odd
+// x, tiles on threads start on odd pixels and cut quads, and a dependent
+// read (whose level of detail depends on which pixels make up a quad)
+// still gives the bytes of one thread drawing each draw whole. (The
+// program's start-up may have installed thread hooks: the one-thread run
+// takes them off.)
+TEST_F(D3dPshaderDraw, TilesOnThreadsGiveTheOneThreadBytes) {
+    auto scene = [&] {
+        D3DVIEWPORT9 vp{3, 1, 190, 140, 0, 1};
+        m_device->SetViewport(&vp);
+        Textures(false);
+        PsAsm a(0x200);
+        a.Dcl(P_TEX, 0).Dcl(P_INPUT, 0).Dcl(P_SAMPLER, 0, 2);
+        // A dependent read through 1 / t0: its level of detail depends on
+        // which pixels make up the quad.
+        a.Op(RCP, {D(P_TEMP, 1, 0x1), S(P_TEX, 0, X)});
+        a.Op(RCP, {D(P_TEMP, 1, 0x2), S(P_TEX, 0, Y)});
+        a.Op(MUL, {D(P_TEMP, 1), S(P_TEMP, 1), S(P_CONST, 0)});
+        a.Op(TEX, {D(P_TEMP, 0), S(P_TEMP, 1), S(P_SAMPLER, 0)});
+        a.Op(MAD, {D(P_TEMP, 0), S(P_TEMP, 0), S(P_INPUT, 0), S(P_TEMP, 0, W)});
+        a.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+        IDirect3DPixelShader9* ps = Shader(a.End());
+        m_device->SetPixelShader(ps);
+        const float scale[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+        m_device->SetPixelShaderConstantF(0, scale, 1);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> x(10, 185), y(5, 135), u(-2, 3), w(0.2f, 1);
+        std::vector<Tex2V> v;
+        for (int i = 0; i < 300; ++i) {
+            float rhw = w(rng);
+            v.push_back({x(rng), y(rng), 0.5f, rhw, uint32_t(rng()), 0, u(rng) * rhw,
+                         u(rng) * rhw, 0, 0});
+        }
+        // Draws of fewer than 32 primitives: one thread draws each whole,
+        // threads by tiles.
+        m_device->SetFVF(kTex2Fvf);
+        for (size_t at = 0; at < v.size(); at += 60)
+            m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 20, v.data() + at, sizeof(Tex2V));
+        m_device->DrawPrimitiveUP(D3DPT_LINELIST, 25, v.data(), sizeof(Tex2V));
+        m_device->SetPixelShader(nullptr);
+        ps->Release();
+        m_device->SetTexture(0, nullptr);
+        m_device->SetTexture(1, nullptr);
+        for (auto*& t : m_tex) {
+            t->Release();
+            t = nullptr;
+        }
+        return Bytes();
+    };
+    m_device->Release();
+    m_device = nullptr;
+    D3dSetThreadHooks(nullptr);
+    Open(200, 150);
+    std::vector<uint8_t> one = scene();
+    m_device->Release();
+    m_device = nullptr;
+    D3dThreadHooks hooks{StartThread, JoinThread};
+    D3dSetThreadHooks(&hooks);
+    setenv("QV_D3D_THREADS", "4", 1);
+    Open(200, 150);
+    std::vector<uint8_t> four = scene();
+    unsetenv("QV_D3D_THREADS");
+    m_device->Release();  // joins the workers
+    m_device = nullptr;
+    D3dSetThreadHooks(nullptr);
+    EXPECT_TRUE(one == four);
+    // And the shader drew: not every byte is the clear colour.
+    size_t drawn = 0;
+    for (size_t i = 0; i + 3 < one.size(); i += 4)
+        drawn += one[i] != 0 || one[i + 1] != 0 || one[i + 2] != 0;
+    EXPECT_GT(drawn, one.size() / 16);
+}
+
+}  // namespace
+
+namespace {
+
+// The quad read gives the texels of four single reads, bit for bit, on
+// quads that share a level of detail and quads that do not, both
+// addressing modes and biased reads.
+TEST(D3dPshader, QuadReadsAreFourSingleReads) {
+    std::mt19937 rng(9);
+    std::vector<std::vector<uint32_t>> levels;
+    Sampler sm{};
+    sm.bound = true;
+    sm.kind = TEX_ARGB;
+    sm.first = 0;
+    for (int32_t n = 16, l = 0; n >= 1; n /= 2, ++l) {
+        levels.emplace_back(size_t(n) * size_t(n));
+        for (uint32_t& t : levels.back())
+            t = uint32_t(rng());
+        sm.lv[0][l] = TexLevel{n, n, levels.back().data(), nullptr, size_t(n) * 4};
+        sm.last = l;
+    }
+    sm.mag = sm.min = sm.mip = 2;  // LINEAR
+    std::uniform_real_distribution<float> c(-3, 3), d(-0.3f, 0.3f);
+    for (int i = 0; i < 400; ++i) {
+        sm.addr[0] = i & 1 ? 1 : 3;
+        sm.addr[1] = i & 2 ? 3 : 1;
+        float cc[3][4], dx[3][4], dy[3][4], bias[4], quad[4][4];
+        bool shared = i % 3 != 0;
+        float sx = d(rng), sy = d(rng);
+        for (int l = 0; l < 4; ++l) {
+            for (int k = 0; k < 3; ++k) {
+                cc[k][l] = c(rng);
+                dx[k][l] = shared ? sx : d(rng);
+                dy[k][l] = shared ? sy : d(rng);
+            }
+            bias[l] = i % 5 == 0 ? 1.5f : 0.0f;
+        }
+        StagesSample4(sm, cc, dx, dy, i % 5 == 0 ? bias : nullptr, quad);
+        for (int l = 0; l < 4; ++l) {
+            float one[4], x[3] = {cc[0][l], cc[1][l], cc[2][l]},
+                          ddx[3] = {dx[0][l], dx[1][l], dx[2][l]},
+                          ddy[3] = {dy[0][l], dy[1][l], dy[2][l]};
+            StagesSample(sm, x, ddx, ddy, bias[l], one);
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(Bits(quad[k][l]), Bits(one[k])) << i << " lane " << l << " " << k;
         }
     }
 }
