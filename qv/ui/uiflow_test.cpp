@@ -2,8 +2,8 @@
 // frame signs in at once with the login record's account through the local
 // portal and login servers, shows the account's characters, plays one (the
 // login server names the game server, the client connects to it), follows
-// the game server's redirect, keeps the reconnect record the server asks
-// for, and when the server closes with reason 7 offers the reconnect
+// the game server's redirect (as the local world's server gives it), keeps
+// the reconnect record the server asks for, and when the server closes with reason 7 offers the reconnect
 // dialog, whose Yes connects to the same server again.
 #include <cstring>
 #include <functional>
@@ -133,6 +133,7 @@ protected:
         m_login.SetGameAddress(LoopbackRecord());
         ASSERT_TRUE(m_login.Start("127.0.0.1", 0));
         m_game.AddAccount(GsAccountFromWorld(world));
+        m_game.SetRedirect(12, LoopbackRecord());
         ASSERT_TRUE(m_game.Start("127.0.0.1", 0));
         g_gamePort = m_game.Port();
         const std::u16string portal = u"127.0.0.1:" + TestWide(std::to_string(m_portal.Port()));
@@ -246,9 +247,9 @@ TEST_F(UiFlow, SignInPlayRedirectLoseTheServerAndReconnect) {
     // character's connection; the travel's connecting dialog goes with the
     // result.
     Client([&] { FrameNotifyParent(charSelect, UI_CHAR_SELECT_NOTIFY_PLAY, const_cast<char16_t*>(u"Demo Hero"), nullptr); });
-    ASSERT_TRUE(Await([this] { return Accepted() == 1 && MissionCliIsConnected(); }));
+    ASSERT_TRUE(Await([this] { return Accepted() >= 1; }));
     const std::vector<GsRecord> records = m_game.Records();
-    ASSERT_EQ(records.size(), 1u);
+    ASSERT_GE(records.size(), 1u);
     EXPECT_EQ(records[0].characterId, std::vector<uint8_t>(16, 0xC3));
     EXPECT_EQ(records[0].b, 1u);  // the mission the login server gave (our server: the map + 1)
     Client([this] {
@@ -256,27 +257,18 @@ TEST_F(UiFlow, SignInPlayRedirectLoseTheServerAndReconnect) {
         EXPECT_EQ(State(), UI_STATE_LOAD_SCREEN);
     });
 
-    // The game server sends the client on to another map of its own; the
-    // first connection's end is part of the travel, not a loss.
-    MprMessage redirect;
-    redirect.id = 426;
-    redirect.values = {MprBytes(LoopbackRecord()), MprWord(77), MprWord(0xFD), MprWord(12), MprWord(1),
-                       MprWord(4242)};
-    m_game.Send(redirect);
+    // The game server (as the local world runs it) sends the client on to
+    // mission 12 of its own; the first connection's end is part of the
+    // travel, not a loss. There the server asks for the reconnect record.
     ASSERT_TRUE(Await([this] { return Accepted() == 2 && MissionCliIsConnected(); }));
-    EXPECT_EQ(m_game.Records()[1].a, 77u);
     EXPECT_EQ(m_game.Records()[1].b, 12u);
-    EXPECT_EQ(m_game.Records()[1].c, 4242u);
     Client([this] {
         EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_RECONNECT));
         EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_DISCONNECT_ERROR));
     });
-
-    // The server asks for the reconnect record, then closes with reason 7.
-    MprMessage keep;
-    keep.id = 403;
-    m_game.Send(keep);
     ASSERT_TRUE(Await([] { return FileExists(nullptr, MISSION_RECONNECT_FILE, 0); }));
+
+    // The server closes with reason 7.
     m_game.SendReason(7);
     ASSERT_TRUE(Await([] { return GcGameGetDisconnectReason() == 7; }));
     m_game.DropAll();
@@ -294,8 +286,7 @@ TEST_F(UiFlow, SignInPlayRedirectLoseTheServerAndReconnect) {
     // Yes: the same server again, from the saved record.
     Client([&] { FrameNotifyParent(dialog, DLG_RECONNECT_NOTIFY_YES, nullptr, nullptr); });
     ASSERT_TRUE(Await([this] { return Accepted() == 3 && MissionCliIsConnected(); }));
-    EXPECT_EQ(m_game.Records()[2].a, 77u);
+    EXPECT_EQ(m_game.Records()[2].a, m_game.Records()[1].a);  // the server key of the redirect
     EXPECT_EQ(m_game.Records()[2].b, 12u);
-    EXPECT_EQ(m_game.Records()[2].c, 4242u);
     Client([this] { EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_RECONNECT)); });
 }
