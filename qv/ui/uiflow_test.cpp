@@ -215,6 +215,18 @@ protected:
         return state;
     }
     uint32_t Accepted() { return m_game.Stats().accepted; }
+    // Signs in at once and returns the character select screen.
+    uint32_t SignIn() {
+        Client([this] { m_gameFrame = FrameCreate(0, 0x80, 2, UiGameProc, nullptr, u"Game"); });
+        if (!Await([this] { return State() == UI_STATE_PREGAME_CHAR_SELECT; }))
+            return 0;
+        uint32_t charSelect = 0;
+        Client([&] {
+            const uint32_t pregame = FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME);
+            charSelect = FrameGetChild(pregame, UI_PREGAME_CHILD_CHAR_SELECT);
+        });
+        return charSelect;
+    }
 
     UiTestPrefs m_prefs;
     TestTempDir m_dir;
@@ -231,16 +243,10 @@ protected:
 
 TEST_F(UiFlow, SignInPlayRedirectLoseTheServerAndReconnect) {
     // Automatic sign-in: the login form goes and the characters come.
-    Client([this] { m_gameFrame = FrameCreate(0, 0x80, 2, UiGameProc, nullptr, u"Game"); });
-    ASSERT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_CHAR_SELECT; }));
+    const uint32_t charSelect = SignIn();
+    ASSERT_TRUE(charSelect);
     // The UI's copy of the password went to the login once and is gone.
     EXPECT_EQ(UiGetLoginRecord()->password[0], 0);
-    uint32_t charSelect = 0;
-    Client([&] {
-        const uint32_t pregame = FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME);
-        charSelect = FrameGetChild(pregame, UI_PREGAME_CHILD_CHAR_SELECT);
-    });
-    ASSERT_TRUE(charSelect);
     EXPECT_EQ(UiCharSelectCount(charSelect), 1u);
 
     // Play: the login server names the game server, which takes the
@@ -289,4 +295,28 @@ TEST_F(UiFlow, SignInPlayRedirectLoseTheServerAndReconnect) {
     EXPECT_EQ(m_game.Records()[2].a, m_game.Records()[1].a);  // the server key of the redirect
     EXPECT_EQ(m_game.Records()[2].b, 12u);
     Client([this] { EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_RECONNECT)); });
+}
+
+// A character-creation connection: the login server's map for it is
+// entered without the load screen, and the creation server's readiness
+// brings the creation frame in place of the connecting dialog.
+TEST_F(UiFlow, TheCreationConnectionSkipsTheLoadScreen) {
+    const uint32_t charSelect = SignIn();
+    ASSERT_TRUE(charSelect);
+    Client([this] {
+        const uint32_t pregame = FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME);
+        FrameNotifyParent(pregame, 14, reinterpret_cast<void*>(uintptr_t(1)), nullptr);  // player-versus-player
+        EXPECT_TRUE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_CONNECTING));
+        EXPECT_EQ(UiGameGetFlags(), uint32_t(UI_GAME_FLAG_CREATION | UI_GAME_FLAG_PVP));
+    });
+    ASSERT_TRUE(Await([this] { return Accepted() >= 1 && MissionCliIsConnected(); }));
+    Client([this] {
+        EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_LOAD_SCREEN));
+        EXPECT_TRUE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME));
+        EXPECT_TRUE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_CONNECTING));
+        FrameBroadcastMsg(UI_MSG_CREATION_READY, nullptr, nullptr);
+        EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_CONNECTING));
+        EXPECT_TRUE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_CHAR_CREATE));
+        EXPECT_EQ(State(), UI_STATE_CHAR_CREATE);
+    });
 }

@@ -663,12 +663,9 @@ void UiGameUploadCharSummary(uint32_t mapId, uint32_t district) {
         if (mapId == MAP_NONE)
             return;
     }
-    // The summary's codec is not built: its blob carries the map and the
-    // district, which is what the login server shows for the character.
-    uint8_t blob[8];
-    std::memcpy(blob, &mapId, 4);
-    std::memcpy(blob + 4, &district, 4);
-    GcUploadCharSummary(MissionCliGetCharacterName(), MissionCliGetCharacterId(), sizeof blob, blob);
+    // The summary record's codec is not built: there is no blob to send
+    // the login server yet (GcUploadCharSummary takes it once there is).
+    (void)district;
 }
 
 void UiGameEnterWorld(uint32_t frameId, uint32_t mapId, const uint8_t guildHallId[16], uint32_t status,

@@ -20,6 +20,7 @@
 #include "engine/text/text.h"
 #include "net/filecli/filecli.h"
 #include "qv/download/download.h"
+#include "qv/composite/composite.h"
 #include "qv/mission/missioncli.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/ui/game/gm.h"
@@ -396,5 +397,33 @@ TEST_F(UiGame, FirstDestinations) {
     }
     // No connecting dialog: the game server takes the travel.
     EXPECT_FALSE(FrameGetChild(game, UI_GAME_CHILD_TRAVELLING));
+    FrameDestroy(game);
+}
+
+// The summary upload reads the composites the servers described: a
+// profession above 10 or a composite the cache does not know is logged and
+// not uploaded.
+TEST_F(UiGame, ASummaryWithUnknownValuesIsNotUploaded) {
+    const uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
+    struct Case {
+        uint32_t profession, id;
+        const char16_t* logged;
+    };
+    const Case cases[] = {
+        {11, 5, u"Character summary profession invalid"},
+        {3, 6, u"Character summary item invalid"},
+    };
+    for (const Case& c : cases) {
+        CompositeSummary summary{};
+        summary.profession = c.profession;
+        summary.count = 1;
+        summary.ids[0] = c.id;
+        CompositeTestSetSummary(&summary, 5);
+        TestLogRead(m_log);
+        uint32_t entered[3] = {12, 0, 1};
+        FrameBroadcastMsg(UI_MSG_MAP_ENTERED, entered, nullptr);
+        EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, c.logged)) << c.profession;
+    }
+    CompositeTestSetSummary(nullptr, 0);
     FrameDestroy(game);
 }
