@@ -274,6 +274,33 @@ TEST_F(UiFlow, SignInPlayRedirectLoseTheServerAndReconnect) {
     });
     ASSERT_TRUE(Await([] { return FileExists(nullptr, MISSION_RECONNECT_FILE, 0); }));
 
+    // In a map a travel is the party's message to the game server (the
+    // language goes as its low byte), and no connecting dialog shows.
+    Client([this] {
+        uint32_t district[4] = {30, 2, 0x105, 3};  // map, territory, language, district
+        FrameBroadcastMsg(UI_MSG_TRAVEL_DISTRICT, district, nullptr);
+        EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_TRAVELLING));
+    });
+    std::vector<MprMessage> received;
+    ASSERT_TRUE(Await([&] {
+        for (MprMessage& m : m_game.TakeReceived())
+            received.push_back(m);
+        for (const MprMessage& m : received)
+            if (m.id == 184)
+                return true;
+        return false;
+    }));
+    for (const MprMessage& m : received) {
+        if (m.id != 184)
+            continue;
+        ASSERT_EQ(m.values.size(), 5u);
+        EXPECT_EQ(m.values[0].word, 30u);
+        EXPECT_EQ(m.values[1].word, 2u);
+        EXPECT_EQ(m.values[2].word, 3u);
+        EXPECT_EQ(m.values[3].word, 5u);
+        EXPECT_EQ(m.values[4].word, 1u);  // the party's
+    }
+
     // The server closes with reason 7.
     m_game.SendReason(7);
     ASSERT_TRUE(Await([] { return GcGameGetDisconnectReason() == 7; }));

@@ -21,7 +21,7 @@
 #include "qv/mission/missionui.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/param/param.h"
-#include "qv/party/partymsggen.h"
+#include "qv/party/partymsg.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/account/uiaccount.h"
 #include "qv/ui/char/uicharsel.h"
@@ -704,14 +704,13 @@ void UiTravelStart(uint32_t frameId, const UiTravelRecord* record, uint32_t part
     if (MissionCliIsConnected() && !MissionCliIsObserver() && !MissionCliGetStateBit0()) {
         switch (record->kind) {
         case UI_TRAVEL_GUILD_HALL:
-            PartyMsgSend183(record->guildHallId, partyArg);
+            PartyCliSendGuildHallTravel(record->guildHallId, partyArg);
             break;
         case UI_TRAVEL_MAP:
-            PartyMsgSend184(record->mapId, uint32_t(record->territory), record->district,
-                            uint32_t(record->language) & 0xFF, partyArg);
+            PartyCliSendMapTravel(record->mapId, record->territory, record->district, record->language, partyArg);
             break;
         case UI_TRAVEL_RETURN:
-            PartyMsgSend185(partyArg);
+            PartyCliSendReturnTravel(partyArg);
             break;
         default:
             break;
