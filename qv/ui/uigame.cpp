@@ -5,6 +5,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/errdump/mail.h"
+#include "base/os/win32/install/install.h"
 #include "base/rtl/log.h"
 #include "engine/agent/agent.h"
 #include "engine/frame/frame.h"
@@ -40,6 +41,7 @@
 #include "qv/ui/uistart.h"
 #include "engine/controls/ctlmsgbox.h"
 #include "engine/text/text.h"
+#include "engine/text/textlang.h"
 
 namespace {
 
@@ -56,6 +58,9 @@ constexpr uint32_t PREF_DISTRICT_LANGUAGE = 3, PREF_DISTRICT_TERRITORY = 4, PREF
                    PREF_TERRITORY_B = 6, PREF_HOME_REGION = 21, PREF_FLAG_OFFER = 37;
 constexpr uint32_t PREGAME_MSG_BACK = 70, PREGAME_MSG_CREATION = 71, PREGAME_MSG_SHOWN = 83;
 constexpr float WARM_UP_UP[3] = {0, 0, -1};
+// The root's child for the refused-language notice (the root's own
+// children take the codes below it).
+constexpr uint32_t UI_GAME_CHILD_LANGUAGE_DIALOG = 20;
 
 int s_instance;
 uint32_t s_flags;
@@ -334,16 +339,44 @@ void OnTravelResult(uint32_t frameId, const MissionTravelResult* result) {
     }
 }
 
+// The account's language rules may refuse the interface language: the
+// default one takes its place, and the player is told why when it was the
+// simplified Chinese of another region.
+void CheckLanguage() {
+    const unsigned language = UiLanguageGet(0);
+    unsigned reason = 0;
+    if (UiLanguageCheck(language, 0, &reason))
+        return;
+    UiLanguageApplyDefault();
+    if (reason == UI_LANG_REFUSED_CHS)
+        UiCreateDialog(UiRootGetFrame(), UI_GAME_CHILD_LANGUAGE_DIALOG,
+                       TextBuildCoded(1382, {{TEXT_PARAM_CODED1, TextBuildCodedId(LangGetNameTextId(language))}}),
+                       false, false);
+}
+
 void OnLogin(uint32_t frameId, const GcLoginRecord* reply) {
     if (!reply)
         return;
+    if (UiContextExists()) {
+        uint32_t key[4];
+        std::memcpy(key, reply->accountId, sizeof key);
+        UiContextSetAccount(key);
+    }
+    PrefResetServer();
     MissionCliSetAccountEmail(reply->email);
     ErrSetReportSender(MissionCliGetAccountEmail());
+    // The account's stored preferences (at most their record's size).
+    if (GcGetAccountPrefsStatus() != NET_PENDING) {
+        static uint8_t prefs[GC_ACCOUNT_PREFS_BYTES];
+        const unsigned prefBytes = std::min<unsigned>(GcGetAccountPrefs(prefs), GC_ACCOUNT_PREFS_BYTES);
+        PrefLoadAccount(prefBytes, prefBytes ? prefs : nullptr);
+    }
     SendPregame(frameId, UI_PREGAME_MSG_LOGIN_DONE, const_cast<GcLoginRecord*>(reply));
     static const uint8_t zero[GC_GUID_BYTES] = {};
     if (int32_t(reply->homeRegion) == -1 && std::memcmp(reply->accountId, zero, GC_GUID_BYTES) == 0)
         UiGameShowAccountEdit(frameId, 0x4000);
     PrefSetValue(PREF_HOME_REGION, reply->homeRegion);
+    CheckLanguage();
     if (MissionCliHasReconnect(reply->characterId))
         CreateReconnect(frameId, UI_GAME_CHILD_RECONNECT_LOGIN, 0, UI_GAME_TEXT_RECONNECT_LOGIN);
     if (PrefGetFlag(PREF_FLAG_OFFER))
@@ -593,7 +626,8 @@ void UiGameLogout(uint32_t frameId) {
 }
 
 void UiGameShowAccountCreate(uint32_t frameId, uint32_t styles, void* arg) {
-    if (UiLanguageGet(0) == 7 && (GcGetHomeRegion() == 5 || GcGetHomeRegion() == 6)) {
+    const uint32_t territory = InstallGetTerritory();
+    if (UiLanguageGet(0) == 7 && (territory == 5 || territory == 6)) {
         UiOpenUrlId(26);
         return;
     }
