@@ -347,3 +347,38 @@ TEST_F(UiFlow, TheCreationConnectionSkipsTheLoadScreen) {
         EXPECT_EQ(State(), UI_STATE_CHAR_CREATE);
     });
 }
+
+// The login server's result 20 to an enter request: a request for a
+// mission other than 0 is tried again as a return to the home map; one for
+// map 0 is reported as the travel error it is.
+TEST_F(UiFlow, ResultTwentyRetriesOnlyAMissionRequest) {
+    ASSERT_TRUE(SignIn());
+    m_login.Hold(41);
+    auto redirects = [this](std::vector<MprMessage>* seen) {
+        for (MprMessage& m : m_login.TakeReceived())
+            if (m.id == 41)
+                seen->push_back(m);
+        return seen->size();
+    };
+    auto answer20 = [this] {
+        Client([] {
+            GcEventRedirect reply{};
+            reply.error = 20;
+            EventPost(EventContextGetActive(), 0, GC_EVENT_MISSION_REDIRECT, &reply, sizeof reply);
+        });
+    };
+    std::vector<MprMessage> seen;
+    Client([] { MissionCliRedirect(5, 12, -3, 0, -1); });
+    ASSERT_TRUE(Await([&] { return redirects(&seen) == 1; }));
+    answer20();
+    ASSERT_TRUE(Await([&] { return redirects(&seen) == 2; }));
+    ASSERT_GE(seen[1].values.size(), 3u);
+    EXPECT_EQ(seen[1].values[1].word, 1u);  // game type 1
+    EXPECT_EQ(seen[1].values[2].word, 0u);  // map 0
+    Client([this] { EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_TRAVEL_ERROR)); });
+
+    // That retry is itself a request for map 0: its 20 is an error.
+    answer20();
+    ASSERT_TRUE(Await([this] { return FrameGetChild(m_gameFrame, UI_GAME_CHILD_TRAVEL_ERROR) != 0; }));
+    EXPECT_EQ(redirects(&seen), 2u);
+}
