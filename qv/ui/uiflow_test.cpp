@@ -27,6 +27,7 @@
 #include "platform/portal/portalscript.h"
 #include "platform/winsys/winsys.h"
 #include "qv/download/download.h"
+#include "qv/download/dltest.h"
 #include "qv/main/loginrec.h"
 #include "qv/mission/missioncli.h"
 #include "qv/net/cli/gcconn.h"
@@ -49,22 +50,6 @@ namespace {
 
 PropContext* g_clientProp;
 unsigned g_gamePort;
-
-const DownloadFileCli s_fileCli = {
-    [](HArchive, const char16_t*) {},
-    [] {},
-    [](const uint32_t*, unsigned, uint32_t) { return 1u; },
-    [](uint32_t) {},
-    [](uint32_t) { return unsigned(FILECLI_STATE_CONNECTED); },
-    [](FileCliProgress* p) {
-        *p = FileCliProgress{};
-        return unsigned(FILECLI_STATE_CONNECTED);
-    },
-    [](uint32_t) {},
-    [] { return false; },
-    nullptr,
-    nullptr,
-};
 
 // The client's interactive event context (its property context has the
 // windows' texts) starts the login-server client, as the program's does.
@@ -125,7 +110,8 @@ protected:
         ASSERT_NE(m_archive, nullptr);
         FileSetDefaultArchive(m_archive);
         m_log = LogQueueOpen(0);
-        DownloadSetFileCli(&s_fileCli);
+        g_dlmProgress = FileCliProgress{};
+        DownloadSetFileCli(DlmTestConnectedFileCli());
 
         const WorldAccount world = DemoAccount();
         ASSERT_TRUE(m_portal.Start(PortalPeerDemoAccounts()));

@@ -74,8 +74,8 @@ struct TravelInit {
 } s_travelInit;
 
 const uint32_t s_uiMessages[] = {
-    UI_MSG_AGENT_INIT_REPORTING, UI_MSG_GAME_VIEW_NEEDED,  UI_MSG_LOAD_SCREEN_DONE,  UI_MSG_MISSION_UI_READY,
-    UI_MSG_CREATION_READY,       UI_MSG_MAP_LOAD,          UI_MSG_MAP_ENTERED,       UI_MSG_EXIT_NOTICE,
+    UI_MSG_AGENT_INIT_REPORTING, UI_MSG_GAME_LEAVE,  UI_MSG_LOAD_SCREEN_DONE,  UI_MSG_MISSION_UI_READY,
+    UI_MSG_CREATION_READY,       UI_MSG_MAP_LOAD,          UI_MSG_MAP_ENTERED,       UI_MSG_UI_READY,
     UI_MSG_MISSION_DISCONNECT,   UI_MSG_MISSION_TRAVEL_RESULT, UI_MSG_LOAD_SCREEN_BEGIN, UI_MSG_PRELOAD_ICONS,
     UI_MSG_TRAVEL_QUESTION,      UI_MSG_SERVER_MESSAGE,    UI_MSG_GET_STATE,         UI_MSG_TRAVEL_TOWN,
     UI_MSG_TRAVEL_GUILD_HALL,    UI_MSG_TRAVEL_OWN_MAP,    UI_MSG_TRAVEL_RETURN,     UI_MSG_TRAVEL_DISTRICT,
@@ -448,7 +448,7 @@ void OnChild(uint32_t frameId, const FrameMsgNotify* n) {
         } else if (id == 7) {
             s_flags &= ~UI_GAME_FLAG_CREATION;
             UiMsgLeave leave{0, 0};
-            FrameBroadcastMsg(UI_MSG_EXIT_NOTICE, &leave, nullptr);
+            FrameBroadcastMsg(UI_MSG_UI_READY, &leave, nullptr);
         } else if (id == 8 && n->data) {
             s_flags &= ~UI_GAME_FLAG_CREATION;
             const auto* created = static_cast<const GcCharSummary*>(n->data);
@@ -809,7 +809,7 @@ int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     case UI_MSG_AGENT_INIT_REPORTING:
         CreateView(frameId);
         return 0;
-    case UI_MSG_GAME_VIEW_NEEDED:
+    case UI_MSG_GAME_LEAVE:
         if (!Child(frameId, UI_GAME_CHILD_VIEW))
             CreateView(frameId);
         return 0;
@@ -831,7 +831,7 @@ int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         if (const auto* words = static_cast<const uint32_t*>(msg))
             UiGameUploadCharSummary(words[0], words[2]);
         return 0;
-    case UI_MSG_EXIT_NOTICE:
+    case UI_MSG_UI_READY:
         if (const auto* leave = static_cast<const UiMsgLeave*>(msg); leave && leave->leaving) {
             if (leave->toCharacters)
                 s_flags = (s_flags | UI_GAME_FLAG_LEAVING) & ~UI_GAME_FLAG_QUIT;

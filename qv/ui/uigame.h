@@ -16,16 +16,16 @@
 
 struct FrameMsgHdr;
 
-// UI messages the game UI frame listens to (payloads in the comments).
+// UI messages the game UI frame listens to (payloads in the comments),
+// besides the root's UI_MSG_GAME_LEAVE (the game view is needed) and
+// UI_MSG_UI_READY (the exit notice, UiMsgLeave of uicommand.h).
 enum : uint32_t {
     UI_MSG_AGENT_INIT_REPORTING = 0x10000013,  // none
-    UI_MSG_GAME_VIEW_NEEDED = 0x1000006f,      // not read
     UI_MSG_LOAD_SCREEN_DONE = 0x10000075,      // not read
     UI_MSG_MISSION_UI_READY = 0x1000008d,      // none
     UI_MSG_CREATION_READY = 0x10000093,        // none
     UI_MSG_MAP_LOAD = 0x10000096,              // UiMsgMapLoad
     UI_MSG_MAP_ENTERED = 0x10000099,           // uint32_t[3]: map, kind, district
-    UI_MSG_EXIT_NOTICE = 0x1000009b,           // UiMsgLeave (uicommand.h)
     UI_MSG_SERVER_MESSAGE = 0x100000a8,        // const char16_t*: coded text
     UI_MSG_LOAD_SCREEN_BEGIN = UI_MSG_MISSION_TRAVEL,  // UiLoadScreenBegin
     UI_MSG_PRELOAD_ICONS = 0x10000111,         // UiMsgPreloadIcons

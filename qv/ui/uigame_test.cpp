@@ -20,6 +20,7 @@
 #include "engine/text/text.h"
 #include "net/filecli/filecli.h"
 #include "qv/download/download.h"
+#include "qv/download/dltest.h"
 #include "qv/composite/composite.h"
 #include "qv/mission/missioncli.h"
 #include "qv/net/cli/lscli.h"
@@ -32,23 +33,6 @@
 #include "testing/testing.h"
 
 namespace {
-
-std::vector<uint32_t> g_modes;
-const DownloadFileCli s_fileCli = {
-    [](HArchive, const char16_t*) {},
-    [] {},
-    [](const uint32_t*, unsigned, uint32_t) { return 1u; },
-    [](uint32_t) {},
-    [](uint32_t) { return unsigned(FILECLI_STATE_CONNECTED); },
-    [](FileCliProgress* p) {
-        *p = FileCliProgress{};
-        return unsigned(FILECLI_STATE_CONNECTED);
-    },
-    [](uint32_t mode) { g_modes.push_back(mode); },
-    [] { return false; },
-    nullptr,
-    nullptr,
-};
 
 class UiGame : public FrmFixture {
 protected:
@@ -65,8 +49,9 @@ protected:
         m_context = PropContextCreate(PROP_CONTEXT_NO_RECORDS | PROP_CONTEXT_INTERACTIVE);
         PropContextSet(m_context);
         PropSet(PROP_SLOT_TEXT, TextContextCreate());
-        g_modes.clear();
-        DownloadSetFileCli(&s_fileCli);
+        g_dlmModes.clear();
+        g_dlmProgress = FileCliProgress{};
+        DownloadSetFileCli(DlmTestConnectedFileCli());
         DownloadEnable(true);
         m_log = LogQueueOpen(0);
         MissionCliTestReset();
@@ -145,11 +130,11 @@ TEST_F(UiGame, TheLoadScreenComesWithItsMessageAndFadesWhenTheAgentsAreReady) {
     uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
     // The pregame mode one frame after the screen was chosen.
     Tick();
-    EXPECT_TRUE(g_modes.empty());
+    EXPECT_TRUE(g_dlmModes.empty());
     Tick();
-    EXPECT_EQ(g_modes, (std::vector<uint32_t>{FC_THROTTLED}));
+    EXPECT_EQ(g_dlmModes, (std::vector<uint32_t>{FC_THROTTLED}));
     Tick();
-    EXPECT_EQ(g_modes.size(), 1u);
+    EXPECT_EQ(g_dlmModes.size(), 1u);
 
     BeginLoadScreen(7);
     uint32_t screen = FrameGetChild(game, UI_GAME_CHILD_LOAD_SCREEN);
@@ -158,7 +143,7 @@ TEST_F(UiGame, TheLoadScreenComesWithItsMessageAndFadesWhenTheAgentsAreReady) {
     EXPECT_TRUE(FrameHasClass(screen, LoadingFrameProc));
     Tick();
     Tick();
-    EXPECT_EQ(g_modes, (std::vector<uint32_t>{FC_THROTTLED, FC_PLAIN}));
+    EXPECT_EQ(g_dlmModes, (std::vector<uint32_t>{FC_THROTTLED, FC_PLAIN}));
 
     // A new map while the screen shows: the old screen makes way.
     BeginLoadScreen(8);
@@ -225,10 +210,10 @@ TEST_F(UiGame, AMapLoadCancelsTheWaitingDownloadMode) {
     EXPECT_TRUE(MapIsLoaded());
     EXPECT_EQ(MapGetId(), 3u);
     EXPECT_EQ(MapGetWarmUpCount(), 1u);
-    const size_t modes = g_modes.size();
+    const size_t modes = g_dlmModes.size();
     Tick();
     Tick();
-    EXPECT_EQ(g_modes.size(), modes);  // the pregame mode never came
+    EXPECT_EQ(g_dlmModes.size(), modes);  // the pregame mode never came
 
     // A map that does not load tells the sender and leaves the old one.
     uint32_t failed = 7;
