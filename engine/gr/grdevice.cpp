@@ -27,6 +27,7 @@
 #include "base/rtl/prop.h"
 #include "base/rtl/space.h"
 #include "base/rtl/str.h"
+#include "engine/gr/fnt/fntramp.h"
 #include "engine/gr/grbatch.h"
 #include "engine/gr/grmat.h"
 #include "engine/gr/grmodel.h"
@@ -287,9 +288,12 @@ CGrDevice::~CGrDevice() {
     IGrPerfGraphRelease(m_frameGraph);
     if (s_default == this)
         s_default = nullptr;
-    // The snapshots go with the last device: no back end mirrors them now.
-    if (--s_deviceCount == 0)
+    // The snapshots and the glyph colour ramps go with the last device: no
+    // back end mirrors them now.
+    if (--s_deviceCount == 0) {
         GrFrustumDestroyAll();
+        FontRampAge(1);
+    }
 }
 
 }  // namespace
@@ -775,6 +779,7 @@ void GrDeviceEndFrame(HGrDevice device) {
     GrMaterialFilePoll();
     IGrLightEndFrame();
     GrPerfEndFrame();
+    FontRampAge(0);
 }
 
 // ---------------------------------------------------------------- callbacks 2 to 9
