@@ -282,6 +282,7 @@ CGrDevice::CGrDevice() : GrIdObject(DDI_DEVICE) {
 }
 
 CGrDevice::~CGrDevice() {
+    GrFontEndFrame();
     if (m_debug)
         m_debug->Release();
     Append<DdiCmdHdr>(this, GR_QUEUE_DRAW, DDI_CMD_DESTROY_DEVICE);
@@ -786,6 +787,7 @@ void GrDeviceEndFrame(HGrDevice device) {
 
     // Per-frame upkeep: fonts, lights and materials join here as they are
     // built. The texture pumps' work counts against the next frame's budget.
+    GrFontEndFrame();
     GrTextureResetImmediateOps();
     GrTextureProcessFrame();
     GrTextureCubeProcessFrame();
