@@ -32,6 +32,7 @@ unsigned s_buildCalls;      // GrFontBuildModel calls since the last upkeep
 unsigned s_frequentFrames;  // frames in a row with more than 50 builds (decays)
 unsigned s_buildSum;        // builds counted towards the warning
 uint32_t s_lastUpkeep;      // ms of the last upkeep
+uint32_t s_useTime;         // ms at the start of the current measure or build
 
 constexpr unsigned BUILDS_PER_FRAME = 50;  // builds a frame that are never reported
 constexpr unsigned BUILD_WARN_SUM = 800;
@@ -67,7 +68,9 @@ bool ParseRange(CIGrFont* font, CIGrFontRange* range, uint32_t index) {
 
 void LoadRange(CIGrFont* font, uint32_t index) {
     CIGrFontRange* range = font->m_ranges[index].get();
-    const uint32_t now = IGrFontNow();
+    // Every glyph looked up refreshes its range: the time is read once for
+    // the whole text.
+    const uint32_t now = s_useTime;
     if (range->kind == FONT_RANGE_LOADED || range->kind == FONT_RANGE_FAILED ||
         range->kind == FONT_RANGE_BUILTIN) {
         range->lastUse = now;
@@ -244,6 +247,7 @@ void GrFontMeasureText(HGrFont font, const char16_t* text, unsigned chars, float
     ASSERT_TEXT(text, "text");
     ASSERT_TEXT(height > 0, "height > 0");
     ASSERT_TEXT(outChars || outWidth, "chars || width");
+    s_useTime = IGrFontNow();
     // The limit in the font's own pixels; a width beyond any text's reach
     // is no limit, and none at all fits nothing.
     double limit = (double(width) * ptr->m_cellHeight + height / 2) / height;
@@ -264,6 +268,7 @@ HGrModel GrFontBuildModel(HGrFont font, const char16_t* text, unsigned chars, fl
     ASSERT_TEXT(height > 0, "height > 0");
     ASSERT(origin && clip);
     ++s_buildCalls;
+    s_useTime = IGrFontNow();
     GrModelObject* model =
         IGrFontBuildModel(ptr, text, text + chars, height, origin, clip, color, flags);
     ASSERT(PropIsInteractive());
