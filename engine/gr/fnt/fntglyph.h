@@ -73,10 +73,28 @@ public:
     // past end or the coding type is invalid.
     bool Begin(const uint8_t* record, const uint8_t* end);
     // The next pixel's coverage; false when no pixel remains.
-    bool NextPixel(uint8_t* coverage);
+    bool NextPixel(uint8_t* coverage) {
+        if (!m_remaining)
+            return false;
+        *coverage = m_coverage;
+        --m_remaining;
+        if (--m_spanCount == 0 && m_remaining)
+            ReadRun();
+        return true;
+    }
     // The rest of the current run: its coverage and pixel count; false when
     // no pixel remains.
-    bool NextSpan(uint8_t* coverage, unsigned* count);
+    bool NextSpan(uint8_t* coverage, unsigned* count) {
+        if (!m_remaining)
+            return false;
+        *coverage = m_coverage;
+        *count = m_spanCount;
+        m_remaining -= m_spanCount;
+        m_spanCount = 0;
+        if (m_remaining)
+            ReadRun();
+        return true;
+    }
     // Skips count pixels; asserts "advance <= m_remaining".
     void Advance(unsigned count);
     // Skips every pixel left.
@@ -100,9 +118,9 @@ private:
     void ReadRun();
     void Fail();
 
-    const uint8_t* m_pos = nullptr;  // next byte holding an unread nibble
-    const uint8_t* m_end = nullptr;  // end of the data
-    bool m_highNibble = false;       // the next nibble is m_pos's high one
+    const uint8_t* m_record = nullptr;  // the record's first byte
+    size_t m_nibble = 0;                // the next nibble, counted from m_record's low one
+    size_t m_nibbleEnd = 0;             // the nibbles of the data from m_record
     bool m_failed = false;
     uint8_t m_rleType = 0;
     uint8_t m_coverage = 0;    // the current run's coverage
@@ -112,6 +130,58 @@ private:
     unsigned m_remaining = 0;  // pixels not yet read, the current run's included
     unsigned m_spanCount = 0;  // pixels of the current run not yet read
 };
+
+// The decoder's inner steps, inline for the callers' loops.
+inline bool CFontRle::ReadNibble(unsigned* nibble) {
+    if (m_nibble >= m_nibbleEnd)
+        return false;
+    *nibble = (m_record[m_nibble >> 1] >> ((m_nibble & 1) << 2)) & 15;
+    ++m_nibble;
+    return true;
+}
+
+// A run of r + 1, extended while the nibble read is 15. A length beyond the
+// pixels left is refused as soon as it passes them, so a stream of 15s
+// cannot count up to a wrap.
+inline bool CFontRle::ReadRunLength(unsigned* length) {
+    unsigned r;
+    if (!ReadNibble(&r))
+        return false;
+    unsigned total = r + 1;
+    while (r == 15) {
+        if (total > m_remaining || !ReadNibble(&r))
+            return false;
+        total += r;
+    }
+    *length = total;
+    return true;
+}
+
+inline void CFontRle::Fail() {
+    m_failed = true;
+    m_remaining = 0;
+    m_spanCount = 0;
+}
+
+inline void CFontRle::ReadRun() {
+    unsigned length;
+    if (m_rleType == FONT_RLE_TYPE_MIXED) {
+        unsigned v;
+        if (!ReadNibble(&v))
+            return Fail();
+        if (v != 0 && v != 15) {
+            m_coverage = FONT_RLE_COVERAGE[v];
+            m_spanCount = 1;
+            return;
+        }
+        m_coverage = v ? 255 : 0;
+    } else {
+        m_coverage = uint8_t(~m_coverage);
+    }
+    if (!ReadRunLength(&length) || length > m_remaining)
+        return Fail();
+    m_spanCount = length;
+}
 
 // Histograms of coded glyph data: counts[c] is the number of pixels of
 // coverage c in the records from begin to end. Stops at a bad record.
