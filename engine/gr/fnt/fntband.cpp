@@ -8,6 +8,7 @@
 #include "engine/gr/fnt/fntband.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -15,13 +16,6 @@
 #include "base/rtl/math.h"
 
 namespace {
-
-unsigned Pow2Up(unsigned v) {
-    unsigned p = 1;
-    while (p < v)
-        p <<= 1;
-    return p;
-}
 
 unsigned Log2(unsigned v) {
     return MathHighBitPos(v);
@@ -89,8 +83,8 @@ unsigned FontBandAlloc(CFontBand* band, bool withLevels) {
     unsigned height = band->m_y1 - band->m_y0 + 1;
     unsigned levels = 1;
     if (withLevels) {
-        width = std::max(Pow2Up(std::min(width, FONT_MAX_CY)), 4u);
-        height = std::max(Pow2Up(std::min(height, FONT_MAX_CY)), 4u);
+        width = std::max(std::bit_ceil(std::min(width, FONT_MAX_CY)), 4u);
+        height = std::max(std::bit_ceil(std::min(height, FONT_MAX_CY)), 4u);
         levels = std::max(Log2(width), Log2(height)) + 1;
     } else {
         width = std::max(width, 4u);
@@ -129,7 +123,7 @@ bool FontBandGetClip(const CFontBand* band, unsigned i, Coord2u* bandDims, CFont
         right = a + dims.x - 1;
     } else {
         right = int64_t(band->m_x1) + 1;
-        dims.x = std::max(Pow2Up(unsigned(int64_t(band->m_x1) - a + 2)), 4u);
+        dims.x = std::max(std::bit_ceil(unsigned(int64_t(band->m_x1) - a + 2)), 4u);
     }
     if (bandDims)
         *bandDims = dims;
@@ -153,10 +147,10 @@ unsigned FontBandCalcPages(const CFontBand* band, unsigned* pages, Coord2u* full
     const unsigned onLast = (bands - 1) % perPage + 1;
     Coord2u last;
     if (onLast >= 2) {
-        last = {FONT_MAX_CY, std::max(Pow2Up(onLast * bandDims.y), 4u)};
+        last = {FONT_MAX_CY, std::max(std::bit_ceil(onLast * bandDims.y), 4u)};
     } else {
         unsigned width = extent + 2 > FONT_MAX_CY ? extent % 255 + 2 : extent + 2;
-        last = {std::max({Pow2Up(width), bandDims.y, 4u}), bandDims.y};
+        last = {std::max({std::bit_ceil(width), bandDims.y, 4u}), bandDims.y};
     }
     while (Log2(last.x) > Log2(last.y) + 3)
         last.y *= 2;

@@ -242,4 +242,35 @@ TEST_F(GrFntText, GrFntLongTextsSpreadOverPagesAndClipsInsetThem) {
     HandleClose(font);
 }
 
+TEST_F(GrFntText, GrFntPagesShareSheetsThatOutliveTheirFonts) {
+    HGrFont font = GrFontCreateDefault();
+    const float origin[3] = {0, 0, 0}, clip[4] = {0, 0, 1000, 1000};
+    std::vector<HGrModel> models;
+    std::vector<std::vector<uint32_t>> rects;
+    // Pages of 64 x 16 texels: 64 fill a sheet, the 65th takes a second.
+    while (IGrFontPageCount() < 2 && models.size() < 100) {
+        models.push_back(GrFontBuildModel(font, u"Hello!", 6, 14, origin, clip, 0xFFFFFFFF, 0));
+        uint32_t rect[4];
+        GrFontTestLastPageRect(rect);
+        rects.push_back({rect[0], rect[1], rect[2], rect[3]});
+    }
+    EXPECT_EQ(models.size(), 65u);
+    EXPECT_EQ(rects[0], (std::vector<uint32_t>{0, 0, 64, 16}));
+    EXPECT_EQ(rects[1], (std::vector<uint32_t>{64, 0, 128, 16}));
+    // A released page leaves room that the next page takes.
+    HandleClose(models[1]);
+    models[1] = GrFontBuildModel(font, u"Hello!", 6, 14, origin, clip, 0xFFFFFFFF, 0);
+    uint32_t rect[4];
+    GrFontTestLastPageRect(rect);
+    EXPECT_EQ(std::vector<uint32_t>(rect, rect + 4), rects[1]);
+    // The last font takes the pool with it; the models keep their pages.
+    HandleClose(font);
+    EXPECT_EQ(IGrFontPageCount(), 0u);
+    GrTestMaterial page = GrTestModelMaterial(models[64]);
+    ASSERT_EQ(page.textures.size(), 1u);
+    EXPECT_EQ(page.sizes, (std::vector<unsigned>{256, 256}));  // its sheet's texture
+    for (HGrModel model : models)
+        HandleClose(model);
+}
+
 }  // namespace
