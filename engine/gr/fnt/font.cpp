@@ -33,6 +33,7 @@ unsigned s_frequentFrames;  // frames in a row with more than 50 builds (decays)
 unsigned s_buildSum;        // builds counted towards the warning
 uint32_t s_lastUpkeep;      // ms of the last upkeep
 uint32_t s_useTime;         // ms at the start of the current measure or build
+uint32_t s_textSerial = 1;  // counts measures and builds: a waiting range is tried once in each
 
 constexpr unsigned BUILDS_PER_FRAME = 50;  // builds a frame that are never reported
 constexpr unsigned BUILD_WARN_SUM = 800;
@@ -76,6 +77,10 @@ void LoadRange(CIGrFont* font, uint32_t index) {
         range->lastUse = now;
         return;
     }
+    // A file that is not there is looked for once a text, not once a glyph.
+    if (range->lastTry == s_textSerial)
+        return;
+    range->lastTry = s_textSerial;
     HFile file = GrImageOpenForRead(range->fileName.c_str());
     if (!file) {
         // An archive file that has not arrived is tried again at the next
@@ -248,6 +253,7 @@ void GrFontMeasureText(HGrFont font, const char16_t* text, unsigned chars, float
     ASSERT_TEXT(height > 0, "height > 0");
     ASSERT_TEXT(outChars || outWidth, "chars || width");
     s_useTime = IGrFontNow();
+    ++s_textSerial;
     // The limit in the font's own pixels; a width beyond any text's reach
     // is no limit, and none at all fits nothing.
     double limit = (double(width) * ptr->m_cellHeight + height / 2) / height;
@@ -269,6 +275,7 @@ HGrModel GrFontBuildModel(HGrFont font, const char16_t* text, unsigned chars, fl
     ASSERT(origin && clip);
     ++s_buildCalls;
     s_useTime = IGrFontNow();
+    ++s_textSerial;
     GrModelObject* model =
         IGrFontBuildModel(ptr, text, text + chars, height, origin, clip, color, flags);
     ASSERT(PropIsInteractive());

@@ -60,6 +60,7 @@ struct CIGrFontRange {
     std::u16string fileName;
     unsigned first = 0, term = 0;  // characters first .. term - 1
     uint32_t lastUse = 0;          // ms of the last use or load
+    uint32_t lastTry = 0;          // the measure or build that last looked for its file
     std::vector<uint8_t> data;     // the file's bytes while loaded
     const uint8_t* bytes = nullptr;  // data, or the built-in glyph data
     uint32_t size = 0;
