@@ -137,6 +137,15 @@ bool InRange(const CIGrFont* font, int index, unsigned ch) {
     return ch >= range.first && ch < range.term;
 }
 
+// The end of a text of at most chars characters: its first 0 ends it
+// earlier (callers pass ~0 for "up to the 0").
+const char16_t* TextEnd(const char16_t* text, unsigned chars) {
+    unsigned n = 0;
+    while (n < chars && text[n])
+        ++n;
+    return text + n;
+}
+
 HGrFont MakeFont(unsigned levelFlags, unsigned cellWidth, unsigned cellHeight) {
     ASSERT(PropIsInteractive());
     ASSERT(cellWidth && cellHeight);
@@ -259,7 +268,8 @@ void GrFontMeasureText(HGrFont font, const char16_t* text, unsigned chars, float
     double limit = (double(width) * ptr->m_cellHeight + height / 2) / height;
     uint32_t pixels = !(limit > 0) ? 0 : limit >= 4294967295.0 ? 0xFFFFFFFF : uint32_t(limit);
     unsigned fit = 0;
-    uint32_t laid = IGrFontLayoutText(ptr, text, text + chars, pixels, flags, &fit, nullptr);
+    uint32_t laid =
+        IGrFontLayoutText(ptr, text, TextEnd(text, chars), pixels, flags, &fit, nullptr);
     if (outChars)
         *outChars = fit;
     if (outWidth)
@@ -277,7 +287,7 @@ HGrModel GrFontBuildModel(HGrFont font, const char16_t* text, unsigned chars, fl
     s_useTime = IGrFontNow();
     ++s_textSerial;
     GrModelObject* model =
-        IGrFontBuildModel(ptr, text, text + chars, height, origin, clip, color, flags);
+        IGrFontBuildModel(ptr, text, TextEnd(text, chars), height, origin, clip, color, flags);
     ASSERT(PropIsInteractive());
     return IGrModelHandle(model);
 }

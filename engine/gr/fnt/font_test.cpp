@@ -145,6 +145,8 @@ TEST_F(GrFnt, GrFntTheCharacterPastTheMaximumWidthEndsTheLine) {
     // A character 0 ends the text.
     GrFontMeasureText(font, u"AA\0A", 4, 1000, 16, 0, &fit, &width);
     EXPECT_EQ(fit, 2u);
+    GrFontMeasureText(font, u"AAA", ~0u, 1000, 16, 0, &fit, &width);  // up to the 0
+    EXPECT_EQ(fit, 3u);
     HandleClose(font);
 }
 
