@@ -621,6 +621,14 @@ std::vector<Equivalent> Equivalents() {
     };
     std::vector<Equivalent> out;
     out.push_back({"texture times diffuse", false, modulate, Modulate(0)});
+    // Without a vertex shader t0 holds the set stage 0's TEXCOORDINDEX names.
+    out.push_back({"coordinates by TEXCOORDINDEX", false,
+                   [](D3dPshaderDraw&, IDirect3DDevice9* d) {
+                       Stage(d, 0, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE,
+                             TA_DIFFUSE);
+                       d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 1);
+                   },
+                   Modulate(0)});
     out.push_back({"alpha blending", false,
                    [](D3dPshaderDraw& f, IDirect3DDevice9* d) {
                        Stage(d, 0, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE,

@@ -580,6 +580,16 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             setOfVar[v] = int(st.tss[i][D3DTSS_TEXCOORDINDEX] & 0xFFFF);
     }
     RasterVarSources(batch, setOfVar);
+    if (d.pixelProgram && !prog) {
+        // A pixel shader's t(n) is oT(n) of a vertex shader; without one,
+        // the set stage n's TEXCOORDINDEX names.
+        for (int v = VAR_TEX; v + 4 <= nv; v += 4) {
+            if (setOfVar[v] >= 0 && setOfVar[v] < int(D3DSTAGES)) {
+                DWORD set = st.tss[setOfVar[v]][D3DTSS_TEXCOORDINDEX] & 0xFFFF;
+                setOfVar[v] = set < 8 ? int(set) : -1;
+            }
+        }
+    }
     batch.prims.reserve(std::min<size_t>(d.primitiveCount, size_t(1) << 16));
 
     // Routes: elements to v registers (shader) or to slots.
