@@ -1013,3 +1013,32 @@ TEST(D3dPshader, QuadReadsAreFourSingleReads) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace win;
+
+// Flat shading gives a shader's v1 the first vertex's specular colour, as
+// it gives v0 its diffuse one.
+TEST_F(D3dPshaderDraw, FlatShadingHoldsBothColours) {
+    PsAsm a(0x200);
+    a.Dcl(P_INPUT, 0).Dcl(P_INPUT, 1);
+    a.Op(ADD, {D(P_TEMP, 0), S(P_INPUT, 0), S(P_INPUT, 1)});
+    a.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+    IDirect3DPixelShader9* ps = Shader(a.End());
+    ASSERT_TRUE(ps);
+    m_device->SetPixelShader(ps);
+    Rs(D3DRS_SHADEMODE, 1);
+    const Tex2V tri[3] = {{0, 0, 0.5f, 1, 0xFF400000, 0x00000040, 0, 0, 0, 0},
+                          {40, 0, 0.5f, 1, 0xFF004000, 0x00400000, 0, 0, 0, 0},
+                          {0, 40, 0.5f, 1, 0xFF000000, 0x00004000, 0, 0, 0, 0}};
+    m_device->SetFVF(kTex2Fvf);
+    m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(Tex2V));
+    m_device->SetPixelShader(nullptr);
+    ps->Release();
+    std::vector<uint32_t> px = Pixels();
+    for (auto [x, y] : {std::pair{2, 2}, std::pair{25, 5}, std::pair{5, 25}})
+        EXPECT_EQ(px[size_t(y) * 64 + size_t(x)], 0xFF400040u) << x << ", " << y;
+}
+
+}  // namespace
