@@ -431,10 +431,11 @@ void CIGrCloth::OutputVertices(uint32_t vertexCount, void* vertices, uint32_t ve
     const CVector3* previous = level.Previous();
     for (unsigned i = locked; i < n; ++i)
         positions[i] = Transform(out, previous[i] + (current[i] - previous[i]) * alpha);
-    if (m_flags & GR_CLOTH_SOFT_LOCK) {
+    // A cloth made with the soft-lock flag but never given its weights
+    // (GrClothSetSoftLock checks them) is simulated in full.
+    if ((m_flags & GR_CLOTH_SOFT_LOCK) &&
+        m_softLock.Count() == m_cps[0].GetPositionCount() - m_numLockedVerts) {
         ASSERT_TEXT(m_vertGroups.Count() >= n, "m_vertGroups.Count() >= verts");
-        ASSERT_TEXT(m_softLock.Count() == m_cps[0].GetPositionCount() - m_numLockedVerts,
-                    "m_softLock.Count() == m_cps[0].GetPositionCount() - m_numLockedVerts");
         s_outSkinned.SetCount(n);
         for (unsigned i = locked; i < n; ++i) {
             const CVector3 s = Transform(transforms[m_vertGroups[i]], m_restPositions[i]);

@@ -369,3 +369,22 @@ TEST_F(GrCloth, RecordsWithBadIndicesAreDroppedWithALogLine) {
     EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"single-sided"));
     HandleClose(wide);
 }
+
+TEST_F(GrCloth, SoftLockPullsFreePointsTowardTheirBones) {
+    ASSERT_TRUE(Make(ROW, 1, {}, GR_CLOTH_SOFT_LOCK, {0, 0, 0, 0}));
+    // Without weights the flag changes nothing: all simulated.
+    Update(0.1f, {0, 0, -900});
+    Update(0.1f, {0, 0, -900});
+    std::vector<float> out = Output();
+    EXPECT_NEAR(out[1 * 8 + 2], Current(1).z, 1e-5f);
+    EXPECT_LT(Current(1).z, -1.0f);
+
+    const float weights[] = {1, 0.5f, 0};
+    GrClothSetSoftLock(m_cloth, 3, weights);
+    Update(0.1f, {0, 0, -900});
+    out = Output();
+    EXPECT_NEAR(out[1 * 8 + 2], 0.0f, 1e-5f);                 // on its bone
+    EXPECT_NEAR(out[2 * 8 + 2], Current(2).z * 0.5f, 1e-4f);  // halfway
+    EXPECT_NEAR(out[3 * 8 + 2], Current(3).z, 1e-4f);         // simulated
+    EXPECT_NEAR(out[1 * 8], 1.0f, 1e-5f);
+}

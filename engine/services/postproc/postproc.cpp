@@ -94,6 +94,7 @@ struct State {
     uint32_t supportMask = 0;
     HGrModel quad = nullptr;  // the brightening quad
     bool missingLogged = false;
+    bool tintClashLogged = false;
 
     // render targets
     int failed = 0;
@@ -336,6 +337,8 @@ bool EnsureTargets() {
     s.failed = 1;
     s.width = s.height = 0;
     s.wanted = 0;
+    // The cached passes name the released textures by handle.
+    ReleasePassCache();
     ReleaseSlots();
     return false;
 }
@@ -406,7 +409,7 @@ bool PassesPresent(uint32_t mask) {
         needed[count++] = POSTPROC_PASS_BLUR2;
         if (s.targetsSet & 2)
             needed[count++] = POSTPROC_PASS_DISTORTION;
-        else if (mask & POSTPROC_EFFECT_TINT)
+        else if ((mask & POSTPROC_EFFECT_TINT) && !s.bloomAddSmooth)
             needed[count++] = s.tintCurrent[0] > 0 ? POSTPROC_PASS_BLOOM_SATURATION_TINT
                                                    : POSTPROC_PASS_BLOOM_SATURATION;
         else
@@ -421,6 +424,18 @@ bool PassesPresent(uint32_t mask) {
             s.missingLogged = true;
             return false;
         }
+    return true;
+}
+
+// Tint values come from map environments and cinematic scripts, the bloom
+// mode from the view: the add-smooth bloom has no tint pass, so a tint
+// asked for with it is left out (logged once).
+bool TintClashes() {
+    if (!s.bloomAddSmooth)
+        return false;
+    if (!s.tintClashLogged)
+        LogMsg(2, "Post-processing tint is not drawn with the add-smooth bloom");
+    s.tintClashLogged = true;
     return true;
 }
 
@@ -468,6 +483,7 @@ void PostProcReset() {
     s.checked = 0;
     s.failed = 0;
     s.missingLogged = false;
+    s.tintClashLogged = false;
     Close(&s.quad);
 }
 
@@ -675,8 +691,7 @@ void PostProcRender(const CArray<HGrModel>* scene, const CArray<HGrModel>* overl
             SetConstant(CONST_DISTORT_AFT, s.distortion.value[0] * s.fade.value[0],
                         s.distortion.value[1] * PI, s.phase, 0);
             pass = POSTPROC_PASS_DISTORTION;
-        } else if (mask & POSTPROC_EFFECT_TINT) {
-            ASSERT_TEXT(!s.bloomAddSmooth, "!s_bloomAddSmooth");
+        } else if ((mask & POSTPROC_EFFECT_TINT) && !TintClashes()) {
             const bool tint = s.tintCurrent[0] > 0;
             SetBloomConstants(true, tint);
             pass = tint ? POSTPROC_PASS_BLOOM_SATURATION_TINT : POSTPROC_PASS_BLOOM_SATURATION;

@@ -383,6 +383,15 @@ TEST_F(SvcPostProc, ABloomFramePassesThroughTheTargets) {
     ExpectFloats(ConstantAt(6, TINT_COLOR), {1, g, 0, 0.25f});
     ExpectFloats(ConstantAt(6, TINT_COLOR_COMP), {0, 1 - g, 1, 0.25f});
 
+    // The add-smooth bloom has no tint pass: the tint is left out, logged.
+    PostProcSetEffect1Base(0.5f, 1);
+    PostProcUpdate(0.1f);
+    Record();
+    Render(false);
+    EXPECT_EQ(m_constantsAtDraw.size(), 7u);
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"tint is not drawn"));
+    PostProcSetEffect1Base(0.5f, 0);
+
     // Distortion takes the bloom pass's place, on the 40 x 40 grid.
     PostProcFadeIn(0);
     PostProcSetEffect2Target(2, 0.5f, 1);
