@@ -388,3 +388,30 @@ TEST_F(GrCloth, SoftLockPullsFreePointsTowardTheirBones) {
     EXPECT_NEAR(out[3 * 8 + 2], Current(3).z, 1e-4f);         // simulated
     EXPECT_NEAR(out[1 * 8], 1.0f, 1e-5f);
 }
+
+TEST_F(GrCloth, SpringsFollowTheRootsScaleAndBoundsStayInItsSpace) {
+    ASSERT_TRUE(Make(ROW, 1));
+    const uint16_t pairs[] = {1, 2};
+    const float lengths[] = {1};
+    GrClothSetSprings(m_cloth, 0, 1, pairs, lengths);
+    Move({50, 0, 0});
+    Update(0.1f);
+    // The box of the points, back in the root's space.
+    const GrBound& bound = Cloth()->m_bounds;
+    ExpectNear(bound.m_centre, {1.5f, 0, 0});
+    ExpectNear(bound.m_boxExtent, {1.5f, 0, 0});
+
+    // The root grows to twice its size: rest lengths double (the scale is
+    // the fast approximation of the row length).
+    GrMatrix grown;
+    GrMatrixIdentity(&grown);
+    for (unsigned i = 0; i < 3; ++i)
+        grown.m[i][i] = 2;
+    grown.m[0][3] = 50;
+    grown.flags = GR_MATRIX_SCALE;
+    GrTransformSet(GR_TRANSFORM_WORLD, grown);
+    GrModelSetTransform(m_model, 0);
+    Update(0.1f);
+    EXPECT_NEAR(Cloth()->m_cps[0].springs[0].length, 2.0f, 0.02f);
+    EXPECT_NEAR(Cloth()->m_rootScale, 2.0f, 0.02f);
+}

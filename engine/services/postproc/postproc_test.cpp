@@ -414,7 +414,7 @@ TEST_F(SvcPostProc, ABloomFramePassesThroughTheTargets) {
     EXPECT_FLOAT_EQ(vertices[41 * 5 + 1], 1.0f / 39);
 }
 
-TEST_F(SvcPostProc, MotionBlurBlendsTheLastFrameAndKeepsThisOne) {
+TEST_F(SvcPostProc, MotionBlurAndMultisamplingDrawTheSceneOnTheDevice) {
     Report(CAPS_OK, MEMORY_OK);
     PostProcCheckSupport();
     GiveMaterials();
@@ -429,6 +429,18 @@ TEST_F(SvcPostProc, MotionBlurBlendsTheLastFrameAndKeepsThisOne) {
     EXPECT_EQ(m_trace, (std::vector<std::string>{"clear:3", "draw", "draw", "copy:3"}));
     ASSERT_EQ(m_constantsAtDraw.size(), 2u);
     ExpectFloats(ConstantAt(1, MOTION_BLUR), {0, 1, 0, 0.5f});
+
+    // A multisampled device draws the scene on itself too and copies it
+    // into slot 3 for the bloom.
+    PostProcFadeOut(0);
+    PostProcSetEffect1Base(1, 0);
+    PostProcUpdate(0.1f);
+    GrDeviceSetModeMetric(m_device, 2, GR_METRIC_MULTISAMPLE, 4);
+    Record();
+    Render(false);
+    ASSERT_GE(m_trace.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(m_trace.begin(), m_trace.begin() + 4),
+              (std::vector<std::string>{"clear:3", "draw", "copy:3", "rt:1"}));
 }
 
 TEST_F(SvcPostProc, TargetsAreCheckedAfterAResetAndGivenUpWhenTheyFail) {
