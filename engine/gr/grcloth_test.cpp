@@ -18,6 +18,7 @@ protected:
     void SetUp() override {
         GrCore::SetUp();
         GrTransformTestReset();
+        GrClothStartup();  // the start-up list's call, for builds without that list
         GrClothEnable(1);
         m_log = LogQueueOpen(0);
     }
