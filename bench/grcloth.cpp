@@ -2,8 +2,8 @@
 // from its top row of 25 locked points), 3,000 springs (the 1,935
 // neighbours along rows and columns, then diagonals up to 3,000) and 4
 // relaxation passes, with a sphere collider, under gravity and a root that
-// sways; each call is long enough for one step. Counter "us/step": the
-// microseconds of one step.
+// sways; each call is long enough for one step, so the time per iteration
+// is the time of a step, in microseconds.
 //
 //   build/bench/bench/bench_grcloth --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -89,9 +89,6 @@ void ClothStep(benchmark::State& state) {
         scene.Sway(frame++);  // a transform store: small beside the step
         GrClothUpdate(scene.cloth, 0.034f, 4, scene.model, 0, {0, 0, -300}, 1);
     }
-    // Seconds per iteration, shown in microseconds by the unit below.
-    state.counters["us/step"] = benchmark::Counter(
-        1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(ClothStep)->Unit(benchmark::kMicrosecond);
 
