@@ -168,8 +168,27 @@ HGrTexture GrTextureCreateRenderTargetFormat(Coord2u dims, unsigned format, int 
 void GrTextureResizeRenderTarget(HGrTexture texture, Coord2u dims, unsigned format);
 // A second handle: of its own object on modifiable data, else on the same.
 HGrTexture GrTextureCreateReference(HGrTexture texture);
-// Until the primitive builders: a 4 x 4 ARGB 8888 texture of one colour.
-HGrTexture GrTextureCreateSolidColorFlags(uint32_t color, unsigned flags);
+// Cube textures: six faces (level tables, in the back end's face order)
+// with one chain; read-only, and never modified. Handles of the texture
+// kind, usable wherever a texture is.
+using HGrTextureCube = HHandle;
+HGrTextureCube GrTextureCubeCreate(uint8_t*** faces, unsigned format, Coord2u dims,
+                                   unsigned levels, unsigned flags);
+// A DDS cube file shared by name; transparent 4 x 4 faces until it is
+// decoded, and for good when it is missing or no cube.
+HGrTextureCube GrTextureCubeCreateFromFile(const char16_t* filename, unsigned flags);
+// Texture sheets: one texture handed out in rectangles. An allocated
+// rectangle comes as a texture of its own on the sheet's texture, with its
+// position in rect; closing that texture gives the rectangle back. A sheet
+// is a render target of ARGB 8888 without mips; textures on it outlive it.
+using HGrTextureSheet = HHandle;
+HGrTextureSheet GrTextureSheetCreate(Coord2u dims);
+bool GrTextureSheetCanFit(HGrTextureSheet sheet, Coord2u dims);
+// None when the rectangle does not fit.
+HGrTexture GrTextureSheetAlloc(HGrTextureSheet sheet, Coord2u dims, ImgRect* rect);
+// A texture of the whole sheet.
+HGrTexture GrTextureSheetGetTexture(HGrTextureSheet sheet);
+bool GrTextureSheetIsFull(HGrTextureSheet sheet);
 // The alpha 0-255 of a DXT5 texture at uv in [0, 1] (255 otherwise).
 unsigned GrTextureSampleAlpha(HGrTexture texture, const float uv[2], unsigned level);
 
@@ -191,8 +210,6 @@ void GrTextureUnpack(HGrTexture texture, unsigned key);
 void GrTextureLimitImmediateOps(int limited);
 
 // Materials.
-// Until the primitive builders: one untextured layer of the colour.
-HGrMaterial GrMaterialCreateSolidColorFlags(uint32_t color, unsigned flags, unsigned reserved);
 // A stack of texture layers, each combined into the layers below it by its
 // op (layer flags GR_TEXFLAG_*; texArray and texTransform may be null).
 // Layers below the topmost later load (op 0) are dropped; every kept layer
@@ -325,3 +342,34 @@ void GrFontMeasureText(HGrFont font, const char16_t* text, unsigned chars, float
 HGrModel GrFontBuildModel(HGrFont font, const char16_t* text, unsigned chars, float height,
                           const float origin[3], const float clip[4], uint32_t color,
                           unsigned flags);
+
+// Primitive builders. Geometry has the vertex code 0x105 (position,
+// normal, one uv pair) and 16-bit triangle lists; model builders make one
+// submodel and keep no handle of their own. Bad extents and fewer than 3
+// rings are assertions answered with none.
+// A box: fans on the bottom and top, u once around the sides in quarters.
+HGrGeoset GrBuildBoxGeoset(const CVector3& minPoint, const CVector3& maxPoint);
+// A closed cylinder of rings segments between zRange {bottom, top}.
+HGrGeoset GrBuildRingGeoset(const CVector2& centre, float radius, const float zRange[2],
+                            unsigned rings);
+HGrModel GrBuildRingModel(const CVector2& centre, float radius, const float zRange[2],
+                          unsigned rings, HGrMaterial material);
+// A flat fan facing -z; uvMode 1 maps it into [0, 1], any other gives the
+// unit circle's cosine and sine.
+HGrModel GrBuildDiscModel(const CVector3& centre, float radius, unsigned rings, unsigned uvMode,
+                          HGrMaterial material);
+// rect {x0, y0, x1, y1} at depth z facing -z; uvMode 1 maps it into
+// [0, 1] with v down, any other into [-1, 1].
+HGrGeoset GrBuildRectGeoset(const float rect[4], float z, unsigned uvMode);
+HGrModel GrBuildRectModel(const float rect[4], float z, unsigned uvMode, HGrMaterial material);
+// One 4 x 4 block of the colour: DXT1 (8 bytes) for alpha 0 (transparent
+// black) and 255, else DXT5 (16 bytes).
+void GrBuildSolidColorBlock(uint32_t color, unsigned* format, uint8_t block[16]);
+// 4 x 4 textures of three levels, each the one block.
+HGrTexture GrTextureCreateSolidColor(uint32_t color);
+HGrTexture GrTextureCreateSolidColorFlags(uint32_t color, unsigned flags);
+HGrTextureCube GrTextureCubeCreateSolidColor(uint32_t color, unsigned flags);
+// One layer over a solid texture: loaded when opaque, else alpha-blended.
+HGrMaterial GrMaterialCreateSolidColor(uint32_t color);
+HGrMaterial GrMaterialCreateSolidColorFlags(uint32_t color, unsigned materialFlags,
+                                            unsigned texFlags);

@@ -1,13 +1,9 @@
 // The driver side of the core: the entries by interface id and the callback
 // table whose address goes to the back end in every device creation.
-//
-// Slots whose objects are not built yet (cube textures, model tags and
-// matrices) hold procedures that
-// assert with the callback's name: a back end that reaches one is ahead of
-// the core.
 #include <cstdarg>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/gr/grcube.h"
 #include "engine/gr/grdyn.h"
 #include "engine/gr/grfvf.h"
 #include "engine/gr/grmat.h"
@@ -23,14 +19,6 @@ uint32_t NoBackEnd(uint32_t, uint32_t, const void*) {
 
 DdiExecuteProc s_entries[GR_INTERFACES] = {nullptr, NoBackEnd, GrStubDdiExecute};
 
-[[noreturn]] void Unbuilt(const char* name) {
-    ErrAssert(name, __FILE__, __LINE__);
-    __builtin_unreachable();
-}
-
-void TextureCubeBlt(uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t) {
-    Unbuilt("DdiTextureCubeBlt");
-}
 const DdiCallbacks s_callbacks = {
     DdiTextureSetGetTextures,   // 0
     DdiDebugMessage,            // 1
@@ -65,7 +53,7 @@ const DdiCallbacks s_callbacks = {
     DdiTextureReleaseBits,      // 30
     DdiTextureBlt,              // 31
     DdiTextureBltRect,          // 32
-    TextureCubeBlt,             // 33
+    DdiTextureCubeBlt,          // 33
     DdiTextureGetInfo,          // 34
     DdiTextureGetFormat,        // 35
     DdiTextureGetType,          // 36

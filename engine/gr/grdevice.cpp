@@ -28,6 +28,8 @@
 #include "base/rtl/space.h"
 #include "base/rtl/str.h"
 #include "engine/gr/grbatch.h"
+#include "engine/gr/grcube.h"
+#include "engine/gr/grdebug.h"
 #include "engine/gr/grmat.h"
 #include "engine/gr/grmodel.h"
 #include "engine/gr/grmatfile.h"
@@ -80,6 +82,7 @@ public:
     bool InSubFrame() const { return m_inSubFrame != 0; }
 
     unsigned m_debugMode = 0;
+    GrDebugMaterials* m_debug = nullptr;  // the set of modes 2 to 5, one reference
     uint32_t m_resetInFrame = 0;
     CArray<GrHaze> m_haze{12};  // never empty
     uint32_t m_inFrame = 0, m_inSubFrame = 0;
@@ -278,6 +281,8 @@ CGrDevice::CGrDevice() : GrIdObject(DDI_DEVICE) {
 }
 
 CGrDevice::~CGrDevice() {
+    if (m_debug)
+        m_debug->Release();
     Append<DdiCmdHdr>(this, GR_QUEUE_DRAW, DDI_CMD_DESTROY_DEVICE);
     Flush(this);
     GrIdClearDevice(m_id);
@@ -552,6 +557,7 @@ int GrDeviceWindowCommand(HGrDevice device, unsigned operation, uint32_t value1,
 void GrDeviceClear(HGrDevice device, unsigned flags, uint32_t color) {
     CGrDevice* ptr = Lookup(device);
     FrameStart(ptr);
+    GrDebugApplyClear(ptr->m_debug, &flags, &color);
     auto* cmd = Append<DdiCmdClear>(ptr, GR_QUEUE_DRAW, DDI_CMD_CLEAR);
     cmd->flags = flags;
     cmd->color = color;
@@ -711,14 +717,20 @@ int GrDeviceReadFrame(HGrDevice device, unsigned format, Coord2u dims, void* bit
 void GrDeviceSetDebugMode(HGrDevice device, unsigned mode) {
     CGrDevice* ptr = Lookup(device);
     ASSERT_TEXT(mode < GR_DEBUGS, "debugMode < GR_DEBUGS");
-    // The debug drawing sets of modes 2 to 5 come with debug drawing; mode
-    // 1 is the back end's performance overlay.
-    Append<DdiCmdDebugMode>(ptr, GR_QUEUE_TEXTURES, DDI_CMD_DEBUG_MODE)->on = mode == 1;
+    // Modes 2 to 5 draw with flat debug sets; mode 1 is the back end's
+    // performance overlay.
+    if (ptr->m_debug)
+        ptr->m_debug->Release();
+    ptr->m_debug = GrDebugCreate(ptr->m_id, mode);
     ptr->m_debugMode = mode;
 }
 
 unsigned GrDeviceGetDebugMode(HGrDevice device) {
     return Lookup(device)->m_debugMode;
+}
+
+GrDebugMaterials* IGrDeviceGetDebugMaterials(HGrDevice device) {
+    return Lookup(device)->m_debug;
 }
 
 void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models,
@@ -772,6 +784,7 @@ void GrDeviceEndFrame(HGrDevice device) {
     // built. The texture pumps' work counts against the next frame's budget.
     GrTextureResetImmediateOps();
     GrTextureProcessFrame();
+    GrTextureCubeProcessFrame();
     GrMaterialFilePoll();
     IGrLightEndFrame();
     GrPerfEndFrame();

@@ -136,7 +136,8 @@ void Upload(uint32_t deviceIndex, FakeDevice& device, uint32_t id) {
         return;  // wanted by id only: nothing to build
     cb.idMark(deviceIndex, DDI_TEXTURE, id);
     trace.push_back("36" + tag);
-    if (cb.textureGetType(id) != DDI_TEXTURE_2D)
+    const uint32_t type = cb.textureGetType(id);
+    if (type != DDI_TEXTURE_2D && type != DDI_TEXTURE_CUBE)
         return;
     FakeTexture texture;
     uint32_t dims[2], levels = 0;
@@ -158,6 +159,20 @@ void Upload(uint32_t deviceIndex, FakeDevice& device, uint32_t id) {
         levels = 0;  // drawn into, never filled from the core
     std::vector<uint32_t> pitches(levels);
     ImgCalcPitches(texture.format, texture.dims.x, levels, pitches.data());
+    if (type == DDI_TEXTURE_CUBE) {
+        // Face after face, each with its whole chain.
+        for (uint32_t face = 0; face < 6; ++face)
+            for (uint32_t level = 0; level < levels; ++level) {
+                texture.levels.emplace_back(
+                    ImgCalcFormatLevelSize(texture.format, texture.dims, level));
+                cb.textureCubeBlt(id, face, texture.levels.back().data(), texture.format,
+                                  pitches[level], level);
+                trace.push_back("33" + tag + ":" + std::to_string(face) + ":" +
+                                std::to_string(level));
+            }
+        device.textures[id] = std::move(texture);
+        return;
+    }
     for (uint32_t level = 0; level < levels; ++level) {
         texture.levels.emplace_back(ImgCalcFormatLevelSize(texture.format, texture.dims, level));
         cb.textureBlt(id, texture.levels.back().data(), texture.format, pitches[level], level);
@@ -216,9 +231,9 @@ void ValidateMaterial(FakeDevice& device, uint32_t dataId) {
     }
 }
 
-// The colour of a texture whose level 0 is one ARGB 8888 colour, read
-// through slot 31 (when the device did not mirror it yet); false for any
-// other texture.
+// The colour of a texture whose level 0 is one colour (ARGB 8888 or
+// compressed blocks), read through slot 31 (when the device did not mirror
+// it yet); false for any other texture.
 bool SolidColor(uint32_t deviceIndex, FakeDevice& device, uint32_t textureId, uint32_t* color) {
     auto found = device.textures.find(textureId);
     if (found == device.textures.end()) {
@@ -228,10 +243,19 @@ bool SolidColor(uint32_t deviceIndex, FakeDevice& device, uint32_t textureId, ui
             return false;
     }
     const FakeTexture& texture = found->second;
-    if (texture.format != GR_FORMAT_ARGB8888 || texture.levels.empty() ||
-        texture.levels[0].size() < 4)
+    if (texture.levels.empty() || texture.levels[0].size() < 4)
         return false;
-    const std::vector<uint8_t>& level = texture.levels[0];
+    std::vector<uint8_t> level = texture.levels[0];
+    if (texture.format != GR_FORMAT_ARGB8888) {
+        // Solid textures are a compressed block: compared as texels.
+        if (!(ImgFmtClassify(texture.format) & IMG_FMT_COMPRESSED))
+            return false;
+        level.assign(size_t(texture.dims.x) * texture.dims.y * 4, 0);
+        const uint8_t* source[1] = {texture.levels[0].data()};
+        uint8_t* dest[1] = {level.data()};
+        ImgBlt(dest, nullptr, GR_FORMAT_ARGB8888, nullptr, source, nullptr, texture.format,
+               nullptr, texture.dims, 1, 0, nullptr);
+    }
     for (size_t i = 4; i + 4 <= level.size(); i += 4)
         if (std::memcmp(&level[i], &level[0], 4))
             return false;
@@ -387,6 +411,10 @@ void RunBatch(uint32_t deviceIndex, const DdiCmdDrawBatch* batch) {
         cb.textureSetGetTextures(set->textureSetId, &textureCount, &textureIds);
         uint32_t solid = 0;
         if (textureCount && SolidColor(deviceIndex, device, textureIds[0], &solid)) {
+            // A solid-colour material is recorded with the colour it was
+            // made of: its block keeps only 5-6-5 precision, and callers'
+            // tests tell their draws apart by colour.
+            GrTestSubmodelSolidColor(cmd->modelId, cmd->submodel, &solid);
             draw.color = solid;
             if (cmd->type == DDI_CMD_DRAW_GEOSET)
                 Fill(deviceIndex, device, cmd, Modulate(solid, cmd->color));

@@ -462,18 +462,3 @@ void GrMaterialMarkTextures(CGrMaterial* material, uint32_t deviceIndex, unsigne
     const uint32_t mask = material->m_shader->GetTextureMask(quality);
     GrIdWantTextures(deviceIndex, unsigned(set->m_ids.size()), set->m_ids.data(), mask, depth);
 }
-
-// One layer over a 4 x 4 texture of the colour (until the primitive
-// builders make it the compressed solid-colour texture).
-HGrMaterial GrMaterialCreateSolidColorFlags(uint32_t color, unsigned flags, unsigned texFlags) {
-    ASSERT(PropIsInteractive());
-    HGrTexture texture = GrTextureCreateSolidColorFlags(color, texFlags);
-    CIGrTexture* object = IGrTextureLookup(texture);
-    const unsigned op = GR_TEXOP_LOAD;
-    const uint32_t layerFlags = 0;
-    CGrMaterial* material =
-        GrMaterialCreateRef(1, &object, &op, &layerFlags, nullptr, nullptr, flags, GR_SORT_DEFAULT);
-    HandleClose(texture);  // the material holds it
-    material->m_color = color;
-    return Handle(material);
-}

@@ -847,6 +847,17 @@ GrTestMaterial GrTestModelMaterial(HGrModel model) {
     return s ? IGrTestMaterialInfo(s->material) : GrTestMaterial{};
 }
 
+bool GrTestSubmodelSolidColor(uint32_t modelId, uint32_t submodel, uint32_t* color) {
+    GrModelObject* model = ModelById(modelId);
+    if (submodel >= model->m_submodel.size())
+        return false;
+    const CGrMaterial* material = model->m_submodel[submodel].material;
+    if (!material || !material->m_solid)
+        return false;
+    *color = material->m_color;
+    return true;
+}
+
 void GrTestModelDrawInfo(uint32_t modelId, GrTestDraw* draw) {
     GrModelObject* model = ModelById(modelId);
     draw->renderGroup = model->m_renderGroup;

@@ -43,6 +43,7 @@ struct CIGrMaterialShare;
 struct CGrMaterial : CGrCounted<g_grMaterials> {
     ~CGrMaterial() override;
     uint32_t m_color = 0xFFFFFFFF;  // solid-colour materials
+    bool m_solid = false;           // made by the solid-colour builder
     unsigned m_flags = 0;
     int m_sortOrder = 0;
     CIGrTextureSet* m_set = nullptr;

@@ -151,6 +151,9 @@ unsigned GrTestModelVisible(HGrModel model);
 unsigned GrTestModelCached(HGrModel model);
 // What the core knows of a model by id, for the records of draws.
 void GrTestModelDrawInfo(uint32_t modelId, GrTestDraw* draw);
+// The colour a submodel's solid-colour material was made of; false (color
+// unchanged) for any other material.
+bool GrTestSubmodelSolidColor(uint32_t modelId, uint32_t submodel, uint32_t* color);
 // The first submodel's material: its textures' identities (file path, or
 // "#<serial>" for created textures), flags and sort order.
 struct GrTestMaterial {

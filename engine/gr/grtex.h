@@ -208,6 +208,9 @@ void IGrTextureProcessPending();
 // Runs or queues a change without a source (add level, channel brightness,
 // flip, channel scale) on a texture made private first.
 void IGrTextureModify(CIGrTexture* texture, const CIGrTextureMod& args);
+// Creation flags as data keeps them (no transfer; cursors and render
+// targets without mips; modifiable data a blit source).
+uint32_t IGrTextureDeriveFlags(uint32_t flags);
 // The texture object of a handle (asserts "texturePtr").
 CIGrTexture* IGrTextureLookup(HGrTexture texture);
 CIGrTexture* IGrTextureCreate(uint8_t** bits, unsigned format, Coord2u dims, unsigned levels,

@@ -7,6 +7,7 @@
 #include "base/rtl/math.h"
 #include "base/rtl/mem.h"
 #include "base/rtl/prop.h"
+#include "engine/gr/grcube.h"
 #include "engine/gr/grimage.h"
 #include "engine/gr/grtex.h"
 
@@ -30,16 +31,6 @@ Coord2u LevelDims(Coord2u dims, unsigned level) {
     return {std::max(1u, dims.x >> level), std::max(1u, dims.y >> level)};
 }
 
-uint32_t DeriveFlags(uint32_t flags) {
-    flags &= ~GR_TEXTURE_TRANSFER_OWNERSHIP;
-    if (flags & (GR_TEXTURE_CURSOR | DDI_TEXTURE_RENDER_TARGET))
-        flags |= GR_TEXTURE_NO_MIPS;
-    if (flags & GR_TEXTURE_NO_MIPS)
-        flags |= GR_TEXTURE_FULL_DETAIL;
-    if (flags & GR_TEXTURE_ENABLE_MODIFICATION)
-        flags |= GR_TEXTURE_BLIT_SOURCE;
-    return flags;
-}
 
 std::u16string SerialName() {
     std::string name = "#" + std::to_string(++s_serial);
@@ -58,14 +49,16 @@ void CheckCreate(unsigned format, Coord2u dims) {
     ASSERT(!CIGrTexture2dData::CheckDimsError(dims));
 }
 
-CIGrTexture2dData* DataById(uint32_t id) {
-    return static_cast<CIGrTexture2dData*>(GrIdFromId(DDI_TEXTURE, id));
+// Every texture data kind shares the id kind; 2-D and cube data are told
+// apart by their type.
+CIGrTextureData* DataById(uint32_t id) {
+    return static_cast<CIGrTextureData*>(GrIdFromId(DDI_TEXTURE, id));
 }
 
 CIGrTexture2dData* Data2dById(uint32_t id) {
-    CIGrTexture2dData* data = DataById(id);
+    CIGrTextureData* data = DataById(id);
     ASSERT_TEXT(data->GetType() == DDI_TEXTURE_2D, "data.GetType() == DDI_TEXTURE_2D");
-    return data;
+    return static_cast<CIGrTexture2dData*>(data);
 }
 
 void ReportSlow(unsigned passes, const char16_t* where, unsigned destFormat,
@@ -75,6 +68,17 @@ void ReportSlow(unsigned passes, const char16_t* where, unsigned destFormat,
 }
 
 }  // namespace
+
+uint32_t IGrTextureDeriveFlags(uint32_t flags) {
+    flags &= ~GR_TEXTURE_TRANSFER_OWNERSHIP;
+    if (flags & (GR_TEXTURE_CURSOR | DDI_TEXTURE_RENDER_TARGET))
+        flags |= GR_TEXTURE_NO_MIPS;
+    if (flags & GR_TEXTURE_NO_MIPS)
+        flags |= GR_TEXTURE_FULL_DETAIL;
+    if (flags & GR_TEXTURE_ENABLE_MODIFICATION)
+        flags |= GR_TEXTURE_BLIT_SOURCE;
+    return flags;
+}
 
 // ---------------------------------------------------------------- texture objects
 
@@ -149,7 +153,7 @@ void IGrTextureMakePrivate(CIGrTexture* texture) {
 
 // ---------------------------------------------------------------- 2-D data
 
-CIGrTexture2dData::CIGrTexture2dData(uint32_t flags) : m_flags(DeriveFlags(flags)) {
+CIGrTexture2dData::CIGrTexture2dData(uint32_t flags) : m_flags(IGrTextureDeriveFlags(flags)) {
     g_grTextures.fetch_add(1);
 }
 
@@ -441,14 +445,6 @@ HGrTexture GrTextureCreateReference(HGrTexture texture) {
     return HandleCreate(ptr, "HGrTexture", GR_KEY_TEXTURE);
 }
 
-HGrTexture GrTextureCreateSolidColorFlags(uint32_t color, unsigned flags) {
-    // Until the primitive builders land: 4 x 4 of the colour in full.
-    uint32_t texels[16];
-    std::fill(std::begin(texels), std::end(texels), color);
-    uint8_t* level[1] = {reinterpret_cast<uint8_t*>(texels)};
-    return GrTextureCreate(level, GR_FORMAT_ARGB8888, {4, 4}, 1, flags & ~GR_TEXTURE_TRANSFER_OWNERSHIP);
-}
-
 unsigned GrTextureSampleAlpha(HGrTexture texture, const float uv[2], unsigned level) {
     CIGrTexture* ptr = IGrTextureLookup(texture);
     CIGrTexture2dData* data = IGrTexture2d(ptr);
@@ -636,4 +632,5 @@ void GrTextureTestReset() {
     s_generation = 0;
     IGrTextureModsTestReset();
     IGrTextureFilesTestReset();
+    IGrTextureCubeTestReset();
 }

@@ -90,7 +90,9 @@ TEST_F(Dx9Core, TheCoresTexturesAndTargetsLiveOnTheDevice) {
     Dx9Context* context = Dx9ContextGet(GrTestDeviceId(device));
     ASSERT_TRUE(context && context->device);
 
-    HGrTexture solid = GrTextureCreateSolidColorFlags(0xFF10A040, 0);
+    std::vector<uint32_t> texels(16, 0xFF10A040);
+    uint8_t* level[1] = {reinterpret_cast<uint8_t*>(texels.data())};
+    HGrTexture solid = GrTextureCreate(level, GR_FORMAT_ARGB8888, {4, 4}, 1, GR_TEXTURE_NO_MIPS);
     GrDevicePreloadTextures(device, 1, &solid);
     uint32_t id = GrTestTextureId(solid);
     ASSERT_LT(id, context->texArray.size());

@@ -1,0 +1,61 @@
+// Cube texture data: six faces with one mip chain, behind texture objects
+// like 2-D data ("HGrTextureCube" handles with the texture access key).
+// Cube data is read-only: it is never modified, cloned or saved, and keeps
+// its system copy. Files are shared per name and mip key and loaded in the
+// background as 2-D files are, through a table and load queue of their own;
+// only DDS files holding a cube are accepted. Until a file is decoded, and
+// for good when it fails, the faces are the transparent 4 x 4 placeholder.
+#pragma once
+
+#include "engine/gr/grtex.h"
+
+class CIGrTextureCubeFile;
+
+class CIGrTextureCubeData : public CIGrTextureData {
+public:
+    explicit CIGrTextureCubeData(uint32_t flags);
+    ~CIGrTextureCubeData() override;
+
+    void AddOwner(CIGrTexture* texture, bool readOnly) override;
+    void RemoveOwner(CIGrTexture* texture) override;
+    void ReleaseBits() override {}
+    CIGrTextureData* Clone(uint32_t flags) override;
+    void Flush() override {}
+    void GetInfo(Coord2u* dims, unsigned* levels, uint32_t* flags) override;
+    uint32_t GetFlags() const override { return m_flags; }
+    unsigned GetFormat() override;
+    uint32_t GetType() const override { return DDI_TEXTURE_CUBE; }
+    bool IsReady() const override { return m_ready; }
+    int PrepareModify() override { return 0; }
+    int Save(const char16_t*) override { return 0; }
+
+    // Each side at least 4 and a power of two.
+    static bool CheckDimsError(Coord2u dims);
+    void SetBits(uint8_t*** faces, unsigned format, Coord2u dims, unsigned levelsProvided,
+                 unsigned levels, bool transfer, bool* rejected);
+    // The placeholder faces of a failed file (valid mark cleared).
+    void StorePlaceholder();
+    void Invalidate();
+
+    uint8_t*** m_bits = nullptr;  // six level tables in one block
+    Coord2u m_dims{0, 0};
+    CIGrTextureCubeFile* m_file = nullptr;
+    uint32_t m_flags;
+    unsigned m_format = GR_FORMATS;
+    unsigned m_levels = 0;
+    unsigned m_ownerCount = 0;
+    CIGrTexture* m_readOnlyTexture = nullptr;
+    bool m_ready = false;
+    bool m_invalidated = false;
+    bool m_valid = true;
+};
+
+// Live cube data objects.
+unsigned IGrTextureCubeCount();
+// Forgets the cube file frame number (no cube may be alive).
+void IGrTextureCubeTestReset();
+// The end-of-frame load pump of cube files.
+void GrTextureCubeProcessFrame();
+// Driver callback 33: one level of one face into the back end's buffer.
+void DdiTextureCubeBlt(uint32_t textureId, uint32_t face, uint8_t* destBits, uint32_t destFormat,
+                       uint32_t destPitch, uint32_t level);
