@@ -350,27 +350,25 @@ void DrawModels(const CArray<HGrModel>* list, unsigned flags) {
         GrDeviceDrawModels(nullptr, list->Count(), list->Ptr(), flags);
 }
 
+// A white quad over the whole screen whose constant colour multiplies the
+// frame: made once.
 HGrModel BrighteningQuad() {
     if (s.quad)
         return s.quad;
-    HGrTexture white = GrTextureCreateSolidColorFlags(0xFFFFFFFF, 0);
+    HGrTexture white = GrTextureCreateSolidColor(0xFFFFFFFF);
     const unsigned op = 14;
     const uint32_t layerFlags = 0x1A;  // modulate by the constant colour and alpha
     HGrMaterial material =
         GrMaterialCreate(1, &white, &op, &layerFlags, nullptr, nullptr, PASS_MATERIAL_FLAGS, 15);
     Close(&white);
-    const float vertices[] = {0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0};  // (x0 y0) (x0 y1) (x1 y0) (x1 y1)
-    const uint16_t indices[] = {0, 1, 2, 2, 1, 3};
-    HGrGeoset rect = GrGeosetCreate(4, GR_FVF_POSITION, vertices, 6, indices, 0);
-    s.quad = GrModelCreate(1, &rect, &material, nullptr, nullptr);
-    Close(&rect);
+    const float unit[4] = {0, 0, 1, 1};
+    s.quad = GrBuildRectModel(unit, 0, 1, material);
     Close(&material);
     const unsigned order[3] = {GR_TRANSFORM_WORLD, GR_TRANSFORM_PROJECTION, GR_TRANSFORM_VIEW};
     for (unsigned t : order) {
         GrTransformPush(t);
         GrTransformIdentity(t);
     }
-    const float unit[4] = {0, 0, 1, 1};
     GrTransformOrtho(GR_TRANSFORM_PROJECTION, unit, 1.0f);
     GrModelSetTransform(s.quad, 0);
     GrModelCaptureTransforms(s.quad);

@@ -327,6 +327,14 @@ TEST_F(SvcPostProc, ThePlainPathBrightensForBloom) {
         EXPECT_EQ(drawn[1].model, PostProcTestGetQuad());
     }
     EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"no material for pass"));
+    // A white quad over (0, 0)-(1, 1) that sorts after the scene.
+    const GrTestMaterial quad = GrTestModelMaterial(PostProcTestGetQuad());
+    EXPECT_EQ(quad.sortOrder, 15);
+    EXPECT_EQ(quad.flags, 0x3E0u);
+    const std::vector<float> corners = GrTestModelVertices(PostProcTestGetQuad());
+    ASSERT_EQ(corners.size(), 4u * 5);
+    EXPECT_EQ(corners[3 * 5], 1.0f);
+    EXPECT_EQ(corners[3 * 5 + 1], 1.0f);
 
     // Without bloom no quad is drawn.
     PostProcSetEffect1Base(0, 0);
