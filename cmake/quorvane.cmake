@@ -7,18 +7,26 @@ include_directories(${CMAKE_SOURCE_DIR})
 
 add_link_options(-fuse-ld=lld)
 
+# Sanitizer and fuzz builds keep line tables only (-g1): their reports name
+# file and line, and the build is a quarter faster than with full debug
+# information. A debugger session wants a build of its own with -g.
+if(QV_FUZZ OR QV_SANITIZE STREQUAL "address" OR QV_SANITIZE STREQUAL "thread")
+  set(CMAKE_C_FLAGS_DEBUG "-g1")
+  set(CMAKE_CXX_FLAGS_DEBUG "-g1")
+endif()
+
 if(QV_FUZZ)
   # The libFuzzer build (clang): the libraries are instrumented for coverage
   # and checked by AddressSanitizer; each *_fuzz.cpp links with the fuzzer.
-  add_compile_options(-O1 -g -fsanitize=fuzzer-no-link,address,undefined
+  add_compile_options(-O1 -g1 -fsanitize=fuzzer-no-link,address,undefined
                       -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 elseif(QV_SANITIZE STREQUAL "address")
-  add_compile_options(-O1 -g -fsanitize=address,undefined -fno-omit-frame-pointer
+  add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(QV_SANITIZE STREQUAL "thread")
-  add_compile_options(-O1 -g -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(-O1 -g1 -fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Reference outputs of vs_1_1 programs, for the device's interpreter test.
+"""Reference outputs of vs_1_1 and vs_2_0 programs, for the device's
+interpreter test (vs_2_0's arithmetic, mova and a0 as a vector; not its flow
+control).
 
 Reads a case file and writes, per case, the outputs of running its token
 stream on its inputs, computed here in numpy single precision from the
@@ -40,10 +42,12 @@ def reg_type(t):
 PARAMS = {0: 0, 1: 2, 2: 3, 3: 3, 4: 4, 5: 3, 6: 2, 7: 2, 8: 3, 9: 3, 10: 3, 11: 3, 12: 3,
           13: 3, 14: 2, 15: 2, 16: 2, 17: 3, 19: 2, 20: 3, 21: 3, 22: 3, 23: 3, 24: 3, 31: 2,
           78: 2, 79: 2, 81: 5}
+FLOW = {25, 26, 27, 28, 29, 30, 38, 39, 40, 41, 42, 43, 44, 45}
 MATRIX = {20: (4, 4), 21: (4, 3), 22: (3, 4), 23: (3, 3), 24: (3, 2)}  # (dot size, rows)
 
 
 def run(tokens, consts, v):
+    v20 = tokens[0] == 0xFFFE0200
     r = [np.zeros(4, F) for _ in range(12)]
     a0 = [0, 0, 0, 0]
     out = {"pos": np.zeros(4, F), "fog": F(1), "d0": np.ones(4, F), "d1": np.zeros(4, F),
@@ -54,37 +58,61 @@ def run(tokens, consts, v):
     prog = []
     while tokens[i] != 0xFFFF:
         op = tokens[i] & 0xFFFF
-        n = PARAMS[op]
+        n = (tokens[i] >> 24) & 0xF if v20 else PARAMS[op]
         p = tokens[i + 1:i + 1 + n]
         i += 1 + n
         if op == 81:
             defs[p[0] & 0x7FF] = np.array([f32(x) for x in p[1:5]], F)
-        elif op not in (0, 31):
-            prog.append((op, p))
+        elif op in FLOW:
+            raise ValueError("flow control is not modelled here: opcode %d" % op)
+        elif op not in (0, 31, 47, 48):
+            # vs_2_0: a relative source carries its address register in the
+            # next token; pair them.
+            params = []
+            k = 0
+            while k < len(p):
+                t = p[k]
+                if v20 and k > 0 and t & 0x2000:
+                    params.append((t, p[k + 1]))
+                    k += 2
+                else:
+                    params.append((t, None))
+                    k += 1
+            prog.append((op, params))
 
     def const(idx):
         if idx < 0 or idx >= len(c):
             return np.zeros(4, F)
         return defs.get(idx, c[idx])
 
-    def read(t, row=0):
+    def read(param, row=0):
+        t, rel = param
         kind, num = reg_type(t), t & 0x7FF
         if kind == 0:
             val = r[num + row]
         elif kind == 1:
             val = v[num + row]
         elif kind == 2:
-            idx = num + row + (a0[0] if t & 0x2000 else 0)
+            comp = 0
+            if rel is not None:
+                if reg_type(rel) != 3:
+                    raise ValueError("only a0 as the relative address here")
+                comp = (rel >> 16) & 3
+            idx = num + row + (a0[comp] if t & 0x2000 else 0)
             val = const(idx)
         else:
             val = np.array(a0, F)
         sw = [(t >> (16 + 2 * k)) & 3 for k in range(4)]
         val = np.array([val[s] for s in sw], F)
-        if (t >> 24) & 0xF == 1:
+        mod = (t >> 24) & 0xF
+        if mod in (0xB, 0xC):
+            val = np.abs(val)
+        if mod in (1, 0xC):
             val = -val
         return val
 
-    def write(t, val):
+    def write(param, val):
+        t = param[0]
         kind, num, mask = reg_type(t), t & 0x7FF, (t >> 16) & 0xF
         if kind == 3:
             for k in range(4):
@@ -117,12 +145,36 @@ def run(tokens, consts, v):
                 res = np.zeros(4, F)
                 for row in range(rows):
                     res[row] = dot(x, read(p[2], row), n)
-                mask = ((p[0] >> 16) & 0xF) & ((1 << rows) - 1)
-                write((p[0] & ~0xF0000) | mask << 16, res)
+                mask = ((p[0][0] >> 16) & 0xF) & ((1 << rows) - 1)
+                write(((p[0][0] & ~0xF0000) | mask << 16, None), res)
                 continue
             s = [read(t) for t in p[1:]]
-            if op == 1:
+            if op in (1, 46):  # mov, mova
                 res = s[0]
+            elif op == 18:  # lrp
+                res = F(1) * (s[0] * (s[1] - s[2])) + s[2]
+            elif op == 32:  # pow
+                res = np.full(4, np.power(abs(s[0][3]), s[1][3]), F)
+            elif op == 33:  # crs
+                x, y = s[0], s[1]
+                res = np.array([x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2],
+                                x[0] * y[1] - x[1] * y[0], 0], F)
+                write(((p[0][0] & ~0x80000), None), res)
+                continue
+            elif op == 34:  # sgn
+                res = np.sign(s[0]).astype(F)
+            elif op == 35:  # abs
+                res = np.abs(s[0])
+            elif op == 36:  # nrm
+                n2 = dot(s[0], s[0], 3)
+                an = abs(n2)
+                f = F(1) if an == 1 else (F(np.inf) if an == 0 else F(1) / np.sqrt(an))
+                res = s[0] * f
+            elif op == 37:  # sincos: x cos, y sin; z and w keep their values
+                x = float(s[0][3])
+                res = np.array([math.cos(x), math.sin(x), 0, 0], F)
+                write(((p[0][0] & ~0xC0000), None), res)
+                continue
             elif op == 2:
                 res = s[0] + s[1]
             elif op == 3:

@@ -8,6 +8,7 @@
 namespace {
 
 CRandom s_defaultRecord;  // slot 0 of the default context; constant-initialised
+uint32_t s_stdState = 1;  // the 15-bit generator's shared state
 
 // The record of the calling thread's context; threads without a context
 // share the default context's record.
@@ -104,3 +105,10 @@ int CRandomMinStd::NextRange(int min, int max) {
     // itself, not a division by zero.
     return int(uint32_t(min) + (range ? value % range : value));
 }
+
+int RandomStdNext() {
+    s_stdState = s_stdState * 1103515245u + 12345u;
+    return int((s_stdState >> 16) & 0x7FFF);
+}
+
+void RandomStdSeed(uint32_t seed) { s_stdState = seed; }

@@ -16,7 +16,15 @@
 // (sealed-deck draws, terrain and model placement, the choice of a server)
 // must repeat exactly. A module seeds and keeps its own object.
 //
-// Neither generator locks: a record belongs to the threads that pump its
+// The 15-bit generator (RandomStdNext) is the language runtime's plain
+// pseudo-random integer: one state shared by the whole process, stepped as
+// state = state x 1103515245 + 12345 (mod 2^32), each draw bits 16 to 30 of
+// the new state, so 0 to 32767. The graphics effects and the map's
+// fireworks draw from it in a fixed order and never seed it; the state
+// starts at 1, and RandomStdSeed exists for tests that need a known
+// sequence.
+//
+// None of the generators locks: a record belongs to the threads that pump its
 // context, a CRandomMinStd to its owner.
 #pragma once
 
@@ -60,6 +68,10 @@ void RandomRecordDestroy(void* record);
 CRandom* RandomRecordDefault();
 // Registers the slot procedures and places the default context's record.
 void RandomStartup();
+
+inline constexpr int RANDOM_STD_MAX = 32767;
+int RandomStdNext();                // 0 .. RANDOM_STD_MAX
+void RandomStdSeed(uint32_t seed);  // the next draw steps from seed
 
 class CRandomMinStd {
 public:

@@ -1,5 +1,6 @@
 #include "base/rtl/random.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstdlib>
@@ -205,4 +206,36 @@ TEST_F(RtlRandomContext, EachContextDrawsItsOwnSequence) {
     EXPECT_NE(RandomUnsigned(), drawn);
     PropContextSet(nullptr);
     PropContextDestroy(context);
+}
+
+TEST(RtlRandom, StdGeneratorRepeatsTheRuntimeSequence) {
+    // The runtime's sequences after seeding 1 (its start) and 12345.
+    struct Case {
+        uint32_t seed;
+        std::vector<int> draws;
+    };
+    const Case cases[] = {
+        {1, {16838, 5758, 10113, 17515, 31051, 5627, 23010, 7419, 16212, 4086}},
+        {12345, {21468, 9988, 22117, 3498, 16927}},
+    };
+    for (const Case& c : cases) {
+        RandomStdSeed(c.seed);
+        std::vector<int> got;
+        for (size_t i = 0; i < c.draws.size(); ++i)
+            got.push_back(RandomStdNext());
+        EXPECT_EQ(got, c.draws) << c.seed;
+    }
+    // Every draw stays within 15 bits, and the range is reached at both ends.
+    RandomStdSeed(7);
+    int lo = RANDOM_STD_MAX, hi = 0;
+    for (int i = 0; i < 200000; ++i) {
+        int r = RandomStdNext();
+        ASSERT_GE(r, 0);
+        ASSERT_LE(r, RANDOM_STD_MAX);
+        lo = std::min(lo, r);
+        hi = std::max(hi, r);
+    }
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, RANDOM_STD_MAX);
+    RandomStdSeed(1);
 }

@@ -230,14 +230,32 @@ void GrBuildSolidColorBlock(uint32_t color, unsigned* format, uint8_t block[16])
     }
 }
 
-HGrTexture GrTextureCreateSolidColorFlags(uint32_t color, unsigned flags) {
-    ASSERT(!(flags & GR_TEXTURE_TRANSFER_OWNERSHIP));  // the block is the builder's
+namespace {
+
+// The one block of a colour as a level table of 4 x 4, 2 x 2 and 1 x 1:
+// each level is the whole block, which the texture copies.
+struct SolidLevels {
+    explicit SolidLevels(uint32_t color, unsigned flags) {
+        ASSERT(!(flags & GR_TEXTURE_TRANSFER_OWNERSHIP));  // the block is the builder's
+        GrBuildSolidColorBlock(color, &format, block);
+    }
     uint8_t block[16];
     unsigned format;
-    GrBuildSolidColorBlock(color, &format, block);
-    // 4 x 4, 2 x 2 and 1 x 1 are each the one block; the texture copies it.
     uint8_t* levels[3] = {block, block, block};
-    return GrTextureCreate(levels, format, {4, 4}, 3, flags);
+};
+
+}  // namespace
+
+HGrTexture GrTextureCreateSolidColorFlags(uint32_t color, unsigned flags) {
+    SolidLevels solid(color, flags);
+    return GrTextureCreate(solid.levels, solid.format, {4, 4}, 3, flags);
+}
+
+HGrTextureCube GrTextureCubeCreateSolidColor(uint32_t color, unsigned flags) {
+    SolidLevels solid(color, flags);
+    uint8_t** faces[6] = {solid.levels, solid.levels, solid.levels,
+                          solid.levels, solid.levels, solid.levels};
+    return GrTextureCubeCreate(faces, solid.format, {4, 4}, 3, flags);
 }
 
 HGrTexture GrTextureCreateSolidColor(uint32_t color) {

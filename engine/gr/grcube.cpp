@@ -6,125 +6,56 @@
 #include <atomic>
 
 #include "base/os/win32/exe/errdump/errassert.h"
-#include "base/rtl/file.h"
-#include "base/rtl/log.h"
 #include "base/rtl/math.h"
 #include "base/rtl/mem.h"
 #include "base/rtl/prop.h"
-#include "base/rtl/str.h"
 #include "engine/gr/grimage.h"
 
 constexpr unsigned CUBE_FACES = 6;
 
 // A cube file: shared by (name, mip key) in a table of its own and polled
 // through a load queue of its own.
-class CIGrTextureCubeFile : public CIGrTextureFileKey {
+class CIGrTextureCubeFile : public CIGrTextureFileBase {
 public:
     CIGrTextureCubeFile(const char16_t* name, unsigned key, CIGrTextureCubeData* data);
-    ~CIGrTextureCubeFile();
-    bool IsQueued() const { return m_queueLink.IsLinked(); }
-    void Queue();
+    ~CIGrTextureCubeFile() override;
+    void Queue() override;
+    unsigned Decode(size_t bytes, const void* content) override;
+    void Store() override;
+    void Fail(unsigned problem) override;
 
-    std::u16string m_nameStore;
-    uint32_t m_lastPoll;
     CIGrTextureCubeData* m_data;
-    HHandle m_openFile = nullptr;
-    CHashLink m_hashLink;
-    CListLink m_queueLink;
+    // The decoded faces between Decode and Store.
+    uint8_t*** m_faces = nullptr;
+    unsigned m_format = GR_FORMATS, m_levels = 0;
+    Coord2u m_dims{0, 0};
 };
 
 namespace {
 
-constexpr uint32_t POLL_FRAMES = 10;       // a record is polled at most this often
-constexpr uint32_t FRAME_BYTES = 0x10000;  // file bytes decoded per frame
 constexpr unsigned FILE_TABLE_SLOTS = 8;
-
-// One DXT1 block of transparent black, as 2-D textures use.
-const uint8_t s_placeholder[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 std::atomic<unsigned> s_textureCubeCount;
 uint32_t s_frame;
 
-using FileTable = CHashTableDecl<CIGrTextureCubeFile, &CIGrTextureCubeFile::m_hashLink>;
-using LoadQueue = CListDecl<CIGrTextureCubeFile, &CIGrTextureCubeFile::m_queueLink>;
-
-FileTable& Files() {
-    static FileTable s_files(FILE_TABLE_SLOTS);
+CIGrTextureFileTable& Files() {
+    static CIGrTextureFileTable s_files(FILE_TABLE_SLOTS);
     return s_files;
 }
 
-LoadQueue& TheQueue() {
-    static LoadQueue s_queue;
+CIGrTextureFileQueue& TheQueue() {
+    static CIGrTextureFileQueue s_queue;
     return s_queue;
 }
 
-unsigned LevelCount(uint32_t flags, Coord2u dims, unsigned levels) {
-    if (levels && (flags & GR_TEXTURE_FORCE_MIP_LEVELS))
-        return levels;
-    if (flags & GR_TEXTURE_NO_MIPS)
-        return 1;
-    return ImgCalcLevelCount(dims);
-}
-
-void ReportFailure(CIGrTextureCubeFile* record, const char16_t* format) {
-    char16_t label[16];
-    const char16_t* name = record->m_name;
-    if (uint32_t id = ExtractArchiveFileId(name, nullptr)) {
-        StrPrintf(label, 11, u"%#08x", id);
-        name = label;
-    }
-    LogMsgW(2, format, name);
-    record->m_data->StorePlaceholder();
-}
-
-// One load attempt: 0 only when a file given by a disk path is not found.
-int LoadAttempt(CIGrTextureCubeFile* record, bool blocking, uint32_t* bytes) {
-    if (!record->IsQueued())
-        return 1;
-    if (!record->m_openFile) {
-        record->m_openFile = GrImageOpenForRead(record->m_name);
-        if (!record->m_openFile) {
-            if (ExtractArchiveFileId(record->m_name, nullptr))
-                return 1;  // not in the archive yet: the pump tries again
-            record->m_queueLink.Unlink();
-            ReportFailure(record, u"Cube texture '%s' file not found");
-            return 0;
-        }
-        record->Queue();
-    }
-    if (!blocking && !FileIsReady(record->m_openFile))
-        return 1;
-    uint32_t size = 0;
-    const void* content = FileLock(record->m_openFile, &size);
-    if (bytes)
-        *bytes += size;
-    uint8_t*** faces = nullptr;
-    unsigned format = GR_FORMATS, levels = 0;
-    Coord2u dims{0, 0};
-    int result = GrImageLoadCubeMemory(size, content, &faces, &format, &dims, &levels);
-    ASSERT_TEXT(result == (faces != nullptr), "result == (bits != NULL)");
-    FileUnlock(record->m_openFile, content);
-    HandleClose(record->m_openFile);
-    record->m_openFile = nullptr;
-    record->m_queueLink.Unlink();
-    const char16_t* problem = nullptr;
-    if (!result)
-        problem = u"Cube texture '%s' format unrecognized";
-    else if (dims.x <= 3 || dims.y <= 3)
-        problem = u"Cube texture '%s' dimensions too small";
-    else if (!MathIsPow2(dims.x) || !MathIsPow2(dims.y))
-        problem = u"Cube texture '%s' dimensions not a power of two";
-    if (problem) {
-        MemFree(faces);
-        ReportFailure(record, problem);
-        return 1;
-    }
-    // The decoded faces are handed over: adopted when their layout is the
-    // data's, else copied (the chain the data keeps may differ from the
-    // file's) and freed.
-    record->m_data->SetBits(faces, format, dims, levels, levels, true, nullptr);
-    return 1;
-}
+// The messages of cube files, by problem.
+const char16_t* const s_messages[] = {
+    nullptr,
+    u"Cube texture '%s' file not found",
+    u"Cube texture '%s' format unrecognized",
+    u"Cube texture '%s' dimensions too small",
+    u"Cube texture '%s' dimensions not a power of two",
+};
 
 CIGrTextureCubeData* CubeById(uint32_t id) {
     auto* data = static_cast<CIGrTextureData*>(GrIdFromId(DDI_TEXTURE, id));
@@ -144,21 +75,41 @@ HGrTextureCube Wrap(CIGrTexture* texture) {
 
 CIGrTextureCubeFile::CIGrTextureCubeFile(const char16_t* name, unsigned key,
                                          CIGrTextureCubeData* data)
-    : CIGrTextureFileKey{nullptr, key}, m_nameStore(name), m_lastPoll(s_frame), m_data(data) {
-    m_name = m_nameStore.c_str();
+    : CIGrTextureFileBase(name, key, s_frame), m_data(data) {
     Files().Add(this);
     TheQueue().InsertTail(this);
 }
 
 CIGrTextureCubeFile::~CIGrTextureCubeFile() {
-    if (m_openFile)
-        HandleClose(m_openFile);
-    m_hashLink.Unlink();
-    m_queueLink.Unlink();
+    MemFree(m_faces);
 }
 
 void CIGrTextureCubeFile::Queue() {
     TheQueue().InsertTail(this);
+}
+
+unsigned CIGrTextureCubeFile::Decode(size_t bytes, const void* content) {
+    ASSERT(!m_faces);
+    // Only a DDS file holding a cube is one.
+    int result = GrImageLoadCubeMemory(bytes, content, &m_faces, &m_format, &m_dims, &m_levels);
+    ASSERT_TEXT(result == (m_faces != nullptr), "result == (bits != NULL)");
+    return IGrTextureFileCheck(result, m_dims);
+}
+
+void CIGrTextureCubeFile::Store() {
+    // The decoded faces are handed over: adopted when their layout is the
+    // data's, else copied (the chain the data keeps may differ from the
+    // file's) and freed.
+    uint8_t*** faces = m_faces;
+    m_faces = nullptr;
+    m_data->SetBits(faces, m_format, m_dims, m_levels, m_levels, true, nullptr);
+}
+
+void CIGrTextureCubeFile::Fail(unsigned problem) {
+    MemFree(m_faces);
+    m_faces = nullptr;
+    IGrTextureFileLog(m_name, s_messages[problem]);
+    m_data->StorePlaceholder();
 }
 
 // ---------------------------------------------------------------- data
@@ -206,7 +157,7 @@ CIGrTextureData* CIGrTextureCubeData::Clone(uint32_t) {
 
 void CIGrTextureCubeData::GetInfo(Coord2u* dims, unsigned* levels, uint32_t* flags) {
     if (!m_ready && m_file && m_file->m_openFile)
-        LoadAttempt(m_file, true, nullptr);
+        IGrTextureFileLoad(m_file, true, nullptr);
     m_invalidated = false;
     if (m_bits || (m_flags & DDI_TEXTURE_RENDER_TARGET)) {
         *dims = m_dims;
@@ -228,7 +179,7 @@ void CIGrTextureCubeData::SetBits(uint8_t*** faces, unsigned format, Coord2u dim
                                   unsigned levelsProvided, unsigned levels, bool transfer,
                                   bool* rejected) {
     ASSERT(!m_bits);
-    const unsigned count = LevelCount(m_flags, dims, levels);
+    const unsigned count = IGrTextureLevelCount(m_flags, dims, levels);
     const bool adoptable = transfer && faces && ImgIsCubeAllocation(faces, format, dims, count);
     if (rejected)
         *rejected = transfer && !adoptable;
@@ -259,10 +210,10 @@ void CIGrTextureCubeData::StorePlaceholder() {
     ASSERT(!m_bits);
     m_format = GR_FORMAT_DXT1;
     m_dims = {4, 4};
-    m_levels = (m_flags & GR_TEXTURE_NO_MIPS) ? 1 : ImgCalcLevelCount(m_dims);
+    m_levels = IGrTextureLevelCount(m_flags, m_dims, 0);
     if (!(m_flags & DDI_TEXTURE_RENDER_TARGET) && m_levels) {
         m_bits = ImgAllocCube(m_format, m_dims, m_levels);
-        const uint8_t* source[1] = {s_placeholder};
+        const uint8_t* source[1] = {g_grTexturePlaceholder};
         for (unsigned face = 0; face < CUBE_FACES; ++face) {
             GrImageBlt(m_bits[face], nullptr, m_format, source, nullptr, GR_FORMAT_DXT1, m_dims, 1,
                        0);
@@ -310,7 +261,8 @@ HGrTextureCube GrTextureCubeCreateFromFile(const char16_t* filename, unsigned fl
     ASSERT(!(flags & GR_TEXTURE_ENABLE_MODIFICATION));
     ASSERT(PropIsInteractive());
     const unsigned key = (flags & GR_TEXTURE_NO_MIPS) ? 0 : 1;
-    CIGrTextureCubeFile* record = Files().Find(CIGrTextureFileKey{filename, key});
+    auto* record =
+        static_cast<CIGrTextureCubeFile*>(Files().Find(CIGrTextureFileKey{filename, key}));
     const bool fresh = !record;
     CIGrTextureCubeData* data;
     if (record) {
@@ -318,11 +270,7 @@ HGrTextureCube GrTextureCubeCreateFromFile(const char16_t* filename, unsigned fl
         data->m_flags |= flags;
     } else {
         data = new CIGrTextureCubeData(flags);
-        std::u16string name(filename);
-        for (char16_t& ch : name)
-            if (ch >= u'A' && ch <= u'Z')
-                ch = char16_t(ch - u'A' + u'a');
-        data->m_name = name;
+        data->m_name = IGrTextureFoldName(filename);
         record = new CIGrTextureCubeFile(filename, key, data);
     }
     CIGrTexture* texture = data->m_readOnlyTexture;
@@ -331,7 +279,7 @@ HGrTextureCube GrTextureCubeCreateFromFile(const char16_t* filename, unsigned fl
     else
         texture = IGrTextureCreateObject(data, true);
     if (fresh) {
-        if (LoadAttempt(record, false, nullptr)) {
+        if (IGrTextureFileLoad(record, false, nullptr)) {
             ASSERT(!data->m_file);
             data->m_file = record;
         } else {
@@ -341,30 +289,10 @@ HGrTextureCube GrTextureCubeCreateFromFile(const char16_t* filename, unsigned fl
     return Wrap(texture);
 }
 
-HGrTextureCube GrTextureCubeCreateSolidColor(uint32_t color, unsigned flags) {
-    ASSERT(!(flags & GR_TEXTURE_TRANSFER_OWNERSHIP));  // the block is the builder's
-    uint8_t block[16];
-    unsigned format;
-    GrBuildSolidColorBlock(color, &format, block);
-    uint8_t* levels[3] = {block, block, block};
-    uint8_t** faces[CUBE_FACES] = {levels, levels, levels, levels, levels, levels};
-    return GrTextureCubeCreate(faces, format, {4, 4}, 3, flags);
-}
-
 // ---------------------------------------------------------------- pump and callback
 
 void GrTextureCubeProcessFrame() {
-    ++s_frame;
-    uint32_t total = 0;
-    while (CIGrTextureCubeFile* record = TheQueue().Head()) {
-        if (s_frame - record->m_lastPoll < POLL_FRAMES)
-            break;
-        record->m_lastPoll = s_frame;
-        record->Queue();  // to the tail: the others go first next time
-        LoadAttempt(record, false, &total);
-        if (total >= FRAME_BYTES)
-            break;
-    }
+    IGrTextureFilesPump(TheQueue(), ++s_frame);
 }
 
 void DdiTextureCubeBlt(uint32_t textureId, uint32_t face, uint8_t* destBits, uint32_t destFormat,
@@ -383,7 +311,7 @@ void DdiTextureCubeBlt(uint32_t textureId, uint32_t face, uint8_t* destBits, uin
         dims = {std::max(1u, data->m_dims.x >> level), std::max(1u, data->m_dims.y >> level)};
     }
     if (!bits) {
-        bits = s_placeholder;
+        bits = g_grTexturePlaceholder;
         format = GR_FORMAT_DXT1;
         const unsigned side = std::min(4u, std::max(1u, 4u >> std::min(level, 31u)));
         dims = {side, side};

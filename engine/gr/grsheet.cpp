@@ -171,7 +171,7 @@ CIGrTexture* CIGrTextureSheet::GetTexture() {
     } else {
         data->m_format = m_format;
         data->m_dims = dims;
-        data->m_levels = (data->m_flags & GR_TEXTURE_NO_MIPS) ? 1 : ImgCalcLevelCount(dims);
+        data->m_levels = IGrTextureLevelCount(data->m_flags, dims, 0);
         data->m_ready = true;
         data->Invalidate();
         if (data->m_modHead)

@@ -41,8 +41,12 @@ struct CIGrTextureMod;
 
 using GrTextureReleaseProc = void (*)(CIGrTexture* texture, uintptr_t user);
 
-// The operations every kind of texture data offers (2-D data here; cube
-// data joins with its own kind).
+// The placeholder of data without bits: one 4 x 4 DXT1 block of
+// transparent black (never written).
+extern uint8_t g_grTexturePlaceholder[8];
+
+// The operations every kind of texture data offers (2-D data here, cube
+// data in grcube.h).
 class CIGrTextureData : public GrIdObject {
 public:
     CIGrTextureData() : GrIdObject(DDI_TEXTURE) {}
@@ -170,23 +174,72 @@ struct CIGrTextureFileKey {
     bool operator==(const CIGrTextureFileKey& other) const;
 };
 
-class CIGrTextureFile : public CIGrTextureFileKey {
+// What the file records of 2-D and cube data share: the sharing key, the
+// frame of the last poll, the open file while it is read, and the links of
+// their kind's table and load queue. A load attempt opens the file, waits
+// for its data unless blocking, decodes it and stores the image or, on a
+// problem, logs the kind's message and shows the placeholder for good.
+class CIGrTextureFileBase : public CIGrTextureFileKey {
 public:
-    CIGrTextureFile(const char16_t* name, unsigned key, CIGrTexture2dData* data);
-    ~CIGrTextureFile();
+    // Problems of a file, in the order of a kind's messages.
+    enum : unsigned {
+        FILE_OK,
+        FILE_NOT_FOUND,
+        FILE_UNRECOGNIZED,
+        FILE_TOO_SMALL,
+        FILE_NOT_POW2,
+    };
+    CIGrTextureFileBase(const char16_t* name, unsigned key, uint32_t frame);
+    virtual ~CIGrTextureFileBase();
     bool IsQueued() const { return m_queueLink.IsLinked(); }
-    void Queue();  // to the tail of the load queue
-    void Unshare();  // out of the file-sharing table
+    virtual void Queue() = 0;  // to the tail of its kind's load queue
+    // Decodes the content (locked until the call returns) and keeps the
+    // image; its problem.
+    virtual unsigned Decode(size_t bytes, const void* content) = 0;
+    // Hands the decoded image to the data.
+    virtual void Store() = 0;
+    // Drops any image, logs the problem and shows the placeholder for good.
+    virtual void Fail(unsigned problem) = 0;
 
     uint32_t m_lastPoll;
-    CIGrTexture2dData* m_data;
     HHandle m_openFile = nullptr;
     CHashLink m_hashLink;
     CListLink m_queueLink;
 };
 
+using CIGrTextureFileTable = CHashTableDecl<CIGrTextureFileBase, &CIGrTextureFileBase::m_hashLink>;
+using CIGrTextureFileQueue = CListDecl<CIGrTextureFileBase, &CIGrTextureFileBase::m_queueLink>;
+
+// A file name as the data's test name: ASCII letters in lower case.
+std::u16string IGrTextureFoldName(const char16_t* name);
 // One load attempt: 0 only when a file given by a disk path is not found.
-int IGrTextureFileLoad(CIGrTextureFile* record, bool blocking, uint32_t* bytes);
+int IGrTextureFileLoad(CIGrTextureFileBase* record, bool blocking, uint32_t* bytes);
+// The problem of a decoding result and its dims.
+unsigned IGrTextureFileCheck(int result, Coord2u dims);
+// Logs a failed file at severity 2 with its name, or an archive file's id,
+// in place of %s.
+void IGrTextureFileLog(const char16_t* name, const char16_t* format);
+// The frame pump of a load queue: each record polled at most once in 10
+// frames, until 64 KiB of file data were decoded this frame.
+void IGrTextureFilesPump(CIGrTextureFileQueue& queue, uint32_t frame);
+
+class CIGrTextureFile : public CIGrTextureFileBase {
+public:
+    CIGrTextureFile(const char16_t* name, unsigned key, CIGrTexture2dData* data);
+    ~CIGrTextureFile() override;
+    void Queue() override;
+    unsigned Decode(size_t bytes, const void* content) override;
+    void Store() override;
+    void Fail(unsigned problem) override;
+    void Unshare();  // out of the file-sharing table
+
+    CIGrTexture2dData* m_data;
+    // The decoded image between Decode and Store.
+    uint8_t** m_bits = nullptr;
+    unsigned m_format = GR_FORMATS, m_levels = 0;
+    Coord2u m_dims{0, 0};
+};
+
 // Fills data that failed its file with the placeholder (valid mark cleared).
 void IGrTextureStorePlaceholder(CIGrTexture2dData* data);
 
@@ -211,6 +264,9 @@ void IGrTextureModify(CIGrTexture* texture, const CIGrTextureMod& args);
 // Creation flags as data keeps them (no transfer; cursors and render
 // targets without mips; modifiable data a blit source).
 uint32_t IGrTextureDeriveFlags(uint32_t flags);
+// The level count data of derived flags keeps for dims: levels when given
+// with GR_TEXTURE_FORCE_MIP_LEVELS, 1 without mips, else the full chain.
+unsigned IGrTextureLevelCount(uint32_t flags, Coord2u dims, unsigned levels);
 // The texture object of a handle (asserts "texturePtr").
 CIGrTexture* IGrTextureLookup(HGrTexture texture);
 CIGrTexture* IGrTextureCreate(uint8_t** bits, unsigned format, Coord2u dims, unsigned levels,

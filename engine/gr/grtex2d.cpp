@@ -13,11 +13,11 @@
 
 std::atomic<unsigned> g_grTextures;  // live 2-D data objects
 
-namespace {
-
 // Eight bytes 0xFF: one DXT1 block of transparent black (both end points
 // 0xFFFF, every index 3).
-uint8_t s_placeholder[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+uint8_t g_grTexturePlaceholder[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+namespace {
 
 uint32_t s_generation;  // bumped whenever a texture object switches to a copy
 unsigned s_serial;      // names data made from bits, for tests
@@ -78,6 +78,14 @@ uint32_t IGrTextureDeriveFlags(uint32_t flags) {
     if (flags & GR_TEXTURE_ENABLE_MODIFICATION)
         flags |= GR_TEXTURE_BLIT_SOURCE;
     return flags;
+}
+
+unsigned IGrTextureLevelCount(uint32_t flags, Coord2u dims, unsigned levels) {
+    if (levels && (flags & GR_TEXTURE_FORCE_MIP_LEVELS))
+        return levels;
+    if (flags & GR_TEXTURE_NO_MIPS)
+        return 1;
+    return ImgCalcLevelCount(dims);
 }
 
 // ---------------------------------------------------------------- texture objects
@@ -303,13 +311,7 @@ void CIGrTexture2dData::SetBits(uint8_t** bits, unsigned format, Coord2u dims,
             MemFree(bits);  // handed over: nobody else frees them
         return;
     }
-    unsigned count;
-    if (levels && (m_flags & GR_TEXTURE_FORCE_MIP_LEVELS))
-        count = levels;
-    else if (m_flags & GR_TEXTURE_NO_MIPS)
-        count = 1;
-    else
-        count = ImgCalcLevelCount(dims);
+    const unsigned count = IGrTextureLevelCount(m_flags, dims, levels);
     bool adoptable = transfer && bits && ImgIsAllocation(bits, format, dims, count, nullptr);
     if (rejected)
         *rejected = transfer && !adoptable;
@@ -399,12 +401,7 @@ HGrTexture GrTextureCreateEmpty(unsigned format, Coord2u dims, unsigned levels, 
     data->m_name = SerialName();
     data->m_format = format;
     data->m_dims = dims;
-    if (levels && (flags & GR_TEXTURE_FORCE_MIP_LEVELS))
-        data->m_levels = levels;
-    else if (data->m_flags & GR_TEXTURE_NO_MIPS)
-        data->m_levels = 1;
-    else
-        data->m_levels = ImgCalcLevelCount(dims);
+    data->m_levels = IGrTextureLevelCount(data->m_flags, dims, levels);
     data->m_ready = true;
     data->Invalidate();
     return Wrap(IGrTextureCreateObject(data, false));
@@ -476,7 +473,7 @@ void DdiTextureBlt(uint32_t textureId, uint8_t* destBits, uint32_t destFormat,
     Coord2u dims;
     const uint8_t* bits = data->GetLevel(level, &format, &dims);
     if (!bits) {
-        bits = s_placeholder;
+        bits = g_grTexturePlaceholder;
         format = GR_FORMAT_DXT1;
     }
     const uint8_t* source[1] = {bits};

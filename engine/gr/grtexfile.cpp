@@ -18,16 +18,13 @@ constexpr uint32_t POLL_FRAMES = 10;          // a record is polled at most this
 constexpr uint32_t FRAME_BYTES = 0x10000;     // file bytes decoded per frame
 constexpr unsigned FILE_TABLE_SLOTS = 8;
 
-using FileTable = CHashTableDecl<CIGrTextureFile, &CIGrTextureFile::m_hashLink>;
-using LoadQueue = CListDecl<CIGrTextureFile, &CIGrTextureFile::m_queueLink>;
-
-FileTable& Files() {
-    static FileTable s_files(FILE_TABLE_SLOTS);
+CIGrTextureFileTable& Files() {
+    static CIGrTextureFileTable s_files(FILE_TABLE_SLOTS);
     return s_files;
 }
 
-LoadQueue& TheQueue() {
-    static LoadQueue s_queue;
+CIGrTextureFileQueue& TheQueue() {
+    static CIGrTextureFileQueue s_queue;
     return s_queue;
 }
 
@@ -40,28 +37,24 @@ char16_t* CopyName(const char16_t* name) {
     return copy;
 }
 
-std::u16string FoldCase(const char16_t* name) {
+// The messages of 2-D files, by problem.
+const char16_t* const s_messages[] = {
+    nullptr,
+    u"Texture '%s' file not found",
+    u"Texture '%s' format unrecognized",
+    u"Texture '%s' dimensions too small",
+    u"Texture '%s' dimensions not a power of two",
+};
+
+}  // namespace
+
+std::u16string IGrTextureFoldName(const char16_t* name) {
     std::u16string folded(name);
     for (char16_t& ch : folded)
         if (ch >= u'A' && ch <= u'Z')
             ch = char16_t(ch - u'A' + u'a');
     return folded;
 }
-
-// Logs a failed load with the name, or an archive file's id, in place of
-// %s; then the data shows the placeholder for good.
-void ReportFailure(CIGrTextureFile* record, const char16_t* format) {
-    char16_t label[16];
-    const char16_t* name = record->m_name;
-    if (uint32_t id = ExtractArchiveFileId(name, nullptr)) {
-        StrPrintf(label, 11, u"%#08x", id);
-        name = label;
-    }
-    LogMsgW(2, format, name);
-    IGrTextureStorePlaceholder(record->m_data);
-}
-
-}  // namespace
 
 uint32_t CIGrTextureFileKey::GetHash() const {
     return StrHashI(m_name) ^ m_key;
@@ -71,13 +64,12 @@ bool CIGrTextureFileKey::operator==(const CIGrTextureFileKey& other) const {
     return m_key == other.m_key && !StrCmpI(m_name, other.m_name);
 }
 
-CIGrTextureFile::CIGrTextureFile(const char16_t* name, unsigned key, CIGrTexture2dData* data)
-    : CIGrTextureFileKey{CopyName(name), key}, m_lastPoll(s_frame), m_data(data) {
-    Files().Add(this);
-    TheQueue().InsertTail(this);
-}
+// ---------------------------------------------------------------- what both kinds share
 
-CIGrTextureFile::~CIGrTextureFile() {
+CIGrTextureFileBase::CIGrTextureFileBase(const char16_t* name, unsigned key, uint32_t frame)
+    : CIGrTextureFileKey{CopyName(name), key}, m_lastPoll(frame) {}
+
+CIGrTextureFileBase::~CIGrTextureFileBase() {
     if (m_openFile)
         HandleClose(m_openFile);
     m_hashLink.Unlink();
@@ -85,26 +77,26 @@ CIGrTextureFile::~CIGrTextureFile() {
     MemFree(const_cast<char16_t*>(m_name));
 }
 
-void CIGrTextureFile::Queue() {
-    TheQueue().InsertTail(this);
+void IGrTextureFileLog(const char16_t* name, const char16_t* format) {
+    char16_t label[16];
+    if (uint32_t id = ExtractArchiveFileId(name, nullptr)) {
+        StrPrintf(label, 11, u"%#08x", id);
+        name = label;
+    }
+    LogMsgW(2, format, name);
 }
 
-void CIGrTextureFile::Unshare() {
-    m_hashLink.Unlink();
+unsigned IGrTextureFileCheck(int result, Coord2u dims) {
+    if (!result)
+        return CIGrTextureFileBase::FILE_UNRECOGNIZED;
+    if (dims.x <= 3 || dims.y <= 3)
+        return CIGrTextureFileBase::FILE_TOO_SMALL;
+    if (!MathIsPow2(dims.x) || !MathIsPow2(dims.y))
+        return CIGrTextureFileBase::FILE_NOT_POW2;
+    return CIGrTextureFileBase::FILE_OK;
 }
 
-uint32_t IGrTextureFrameNumber() {
-    return s_frame;
-}
-
-void IGrTextureStorePlaceholder(CIGrTexture2dData* data) {
-    static uint8_t s_block[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    data->m_valid = false;
-    uint8_t* level[1] = {s_block};
-    data->SetBits(level, GR_FORMAT_DXT1, {4, 4}, 1, 0, false, nullptr);
-}
-
-int IGrTextureFileLoad(CIGrTextureFile* record, bool blocking, uint32_t* bytes) {
+int IGrTextureFileLoad(CIGrTextureFileBase* record, bool blocking, uint32_t* bytes) {
     if (!record->IsQueued())
         return 1;
     if (!record->m_openFile) {
@@ -115,7 +107,7 @@ int IGrTextureFileLoad(CIGrTextureFile* record, bool blocking, uint32_t* bytes) 
             // A disk file that is gone is gone for good: the record leaves
             // the queue, so no later poll finds it half done.
             record->m_queueLink.Unlink();
-            ReportFailure(record, u"Texture '%s' file not found");
+            record->Fail(CIGrTextureFileBase::FILE_NOT_FOUND);
             return 0;
         }
         record->Queue();
@@ -126,31 +118,83 @@ int IGrTextureFileLoad(CIGrTextureFile* record, bool blocking, uint32_t* bytes) 
     const void* content = FileLock(record->m_openFile, &size);
     if (bytes)
         *bytes += size;
-    uint8_t** bits = nullptr;
-    unsigned format = GR_FORMATS, levels = 0;
-    Coord2u dims{0, 0};
-    int result = GrImageLoadMemory(size, content, &bits, nullptr, &format, &dims, &levels);
-    ASSERT(result == (bits != nullptr));
+    unsigned problem = record->Decode(size, content);
     FileUnlock(record->m_openFile, content);
     HandleClose(record->m_openFile);
     record->m_openFile = nullptr;
     record->m_queueLink.Unlink();
-    const char16_t* problem = nullptr;
-    if (!result)
-        problem = u"Texture '%s' format unrecognized";
-    else if (dims.x <= 3 || dims.y <= 3)
-        problem = u"Texture '%s' dimensions too small";
-    else if (!MathIsPow2(dims.x) || !MathIsPow2(dims.y))
-        problem = u"Texture '%s' dimensions not a power of two";
-    if (problem) {
-        MemFree(bits);
-        ReportFailure(record, problem);
-        return 1;
+    if (problem)
+        record->Fail(problem);
+    else
+        record->Store();
+    return 1;
+}
+
+void IGrTextureFilesPump(CIGrTextureFileQueue& queue, uint32_t frame) {
+    uint32_t total = 0;
+    while (CIGrTextureFileBase* record = queue.Head()) {
+        if (frame - record->m_lastPoll < POLL_FRAMES)
+            break;
+        record->m_lastPoll = frame;
+        record->Queue();  // to the tail: the others go first next time
+        // A disk file gone since it was queued leaves the queue with the
+        // placeholder shown; its record keeps the name shared.
+        IGrTextureFileLoad(record, false, &total);
+        if (total >= FRAME_BYTES)
+            break;
     }
+}
+
+// ---------------------------------------------------------------- 2-D files
+
+CIGrTextureFile::CIGrTextureFile(const char16_t* name, unsigned key, CIGrTexture2dData* data)
+    : CIGrTextureFileBase(name, key, s_frame), m_data(data) {
+    Files().Add(this);
+    TheQueue().InsertTail(this);
+}
+
+CIGrTextureFile::~CIGrTextureFile() {
+    MemFree(m_bits);
+}
+
+void CIGrTextureFile::Queue() {
+    TheQueue().InsertTail(this);
+}
+
+void CIGrTextureFile::Unshare() {
+    m_hashLink.Unlink();
+}
+
+unsigned CIGrTextureFile::Decode(size_t bytes, const void* content) {
+    ASSERT(!m_bits);
+    int result = GrImageLoadMemory(bytes, content, &m_bits, nullptr, &m_format, &m_dims, &m_levels);
+    ASSERT(result == (m_bits != nullptr));
+    return IGrTextureFileCheck(result, m_dims);
+}
+
+void CIGrTextureFile::Store() {
     // The decoded image is handed over: adopted when its layout is the
     // data's, else copied and freed.
-    record->m_data->SetBits(bits, format, dims, levels, levels, true, nullptr);
-    return 1;
+    uint8_t** bits = m_bits;
+    m_bits = nullptr;
+    m_data->SetBits(bits, m_format, m_dims, m_levels, m_levels, true, nullptr);
+}
+
+void CIGrTextureFile::Fail(unsigned problem) {
+    MemFree(m_bits);
+    m_bits = nullptr;
+    IGrTextureFileLog(m_name, s_messages[problem]);
+    IGrTextureStorePlaceholder(m_data);
+}
+
+uint32_t IGrTextureFrameNumber() {
+    return s_frame;
+}
+
+void IGrTextureStorePlaceholder(CIGrTexture2dData* data) {
+    data->m_valid = false;
+    uint8_t* level[1] = {g_grTexturePlaceholder};
+    data->SetBits(level, GR_FORMAT_DXT1, {4, 4}, 1, 0, false, nullptr);
 }
 
 void CIGrTexture2dData::MergeFlags(uint32_t flags) {
@@ -178,7 +222,8 @@ HGrTexture GrTextureCreateFromFile(const char16_t* filename, unsigned flags) {
     ASSERT(!(flags & GR_TEXTURE_TRANSFER_OWNERSHIP));
     ASSERT(PropIsInteractive());
     unsigned key = (flags & GR_TEXTURE_NO_MIPS) ? 0 : 1;
-    CIGrTextureFile* record = Files().Find(CIGrTextureFileKey{filename, key});
+    auto* record =
+        static_cast<CIGrTextureFile*>(Files().Find(CIGrTextureFileKey{filename, key}));
     CIGrTexture2dData* data;
     bool fresh = !record;
     if (record) {
@@ -186,7 +231,7 @@ HGrTexture GrTextureCreateFromFile(const char16_t* filename, unsigned flags) {
         data->MergeFlags(flags);
     } else {
         data = new CIGrTexture2dData(flags);
-        data->m_name = FoldCase(filename);
+        data->m_name = IGrTextureFoldName(filename);
         record = new CIGrTextureFile(filename, key, data);
     }
     CIGrTexture* texture;
@@ -212,19 +257,7 @@ HGrTexture GrTextureCreateFromFile(const char16_t* filename, unsigned flags) {
 }
 
 void GrTextureProcessFrame() {
-    ++s_frame;
-    uint32_t total = 0;
-    while (CIGrTextureFile* record = TheQueue().Head()) {
-        if (s_frame - record->m_lastPoll < POLL_FRAMES)
-            break;
-        record->m_lastPoll = s_frame;
-        record->Queue();  // to the tail: the others go first next time
-        // A disk file gone since it was queued leaves the queue with the
-        // placeholder shown; its record keeps the name shared.
-        IGrTextureFileLoad(record, false, &total);
-        if (total >= FRAME_BYTES)
-            break;
-    }
+    IGrTextureFilesPump(TheQueue(), ++s_frame);
     IGrTextureProcessPending();
 }
 
@@ -234,7 +267,7 @@ void IGrTextureFilesTestReset() {
 
 std::vector<std::pair<std::u16string, uint32_t>> IGrTextureTestQueue() {
     std::vector<std::pair<std::u16string, uint32_t>> out;
-    for (CIGrTextureFile* record : TheQueue())
+    for (CIGrTextureFileBase* record : TheQueue())
         out.emplace_back(record->m_name, record->m_lastPoll);
     return out;
 }

@@ -653,6 +653,11 @@ public:
     virtual HRESULT GetVertexShader(IDirect3DVertexShader9** shader) = 0;
     virtual HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) = 0;
     virtual HRESULT GetVertexShaderConstantF(UINT start, float* data, UINT count) = 0;
+    // The integer (4 each) and boolean constants of vs_2_0, 16 of each.
+    virtual HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT count) = 0;
+    virtual HRESULT GetVertexShaderConstantI(UINT start, int* data, UINT count) = 0;
+    virtual HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) = 0;
+    virtual HRESULT GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) = 0;
     virtual HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader,
                                       size_t tokens = 0) = 0;
     virtual HRESULT SetPixelShader(IDirect3DPixelShader9* shader) = 0;

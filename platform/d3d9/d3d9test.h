@@ -69,8 +69,9 @@ struct D3dProfile {
     DWORD multiSampleQualities;  // NONMASKABLE quality levels
 };
 
-// The profiles the tests choose from; the first, "soft" (no pixel shaders,
-// no hardware vertex processing), is the program's adapter.
+// The profiles the tests choose from; the first, "soft" (ps_2_0, vs_2_0,
+// 256 vertex constants, hardware vertex processing), is the program's
+// adapter.
 const std::vector<D3dProfile>& D3dProfiles();
 const D3dProfile* D3dProfileFind(const char* name);  // null when unknown
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/d3d9/internal.h"
+#include "platform/d3d9/pshader.h"
 #include "platform/d3d9/render.h"
 #include "platform/d3d9/shader.h"
 #include "platform/d3d9/vshader.h"
@@ -335,6 +336,8 @@ void CDevice::DefaultState() {
     s.viewport = D3DVIEWPORT9{0, 0, m_params.BackBufferWidth, m_params.BackBufferHeight, 0, 1};
     s.fvf = 0;
     s.vsConst.assign(size_t(m_caps.MaxVertexShaderConst) * 4, 0.0f);
+    std::fill(std::begin(s.vsInt), std::end(s.vsInt), 0);
+    std::fill(std::begin(s.vsBool), std::end(s.vsBool), 0);
     std::fill(std::begin(s.psConst), std::end(s.psConst), 0.0f);
 }
 
@@ -1230,6 +1233,7 @@ void CDevice::Render(DWORD type, UINT prims, UINT first, UINT count, const uint8
     r.vertexShader = m_vs.Get() != nullptr;
     r.program = m_vs.Get() ? m_vs.Get()->m_compiled.get() : nullptr;
     r.pixelShader = m_ps.Get() != nullptr;
+    r.pixelProgram = m_ps.Get() ? m_ps.Get()->m_pixelProgram.get() : nullptr;
     for (unsigned i = 0; i < D3DSTAGES; ++i)
         r.textures[i] = m_textures[i] ? TextureOf(m_textures[i]) : nullptr;
     r.pool = m_tiles.get();
@@ -1480,12 +1484,23 @@ HRESULT CreateShader(CTraceCall& call, CDevice* device, const DWORD* function, I
     if (!D3dShaderValidate(function, count, vertexConsts, &info) || info.pixel != pixel ||
         !supported || (info.version & 0xFFFF) > (supported & 0xFFFF))
         return call.Ret(D3DERR_INVALIDCALL);
+    std::shared_ptr<const VsProgram> vertexProgram;
+    if (!pixel) {
+        // A vs_1_1 or vs_2_0 stream the interpreter will not run (flow it
+        // cannot bound, a modifier the version lacks) is refused here, so
+        // the caller falls back instead of drawing nothing.
+        vertexProgram = VsCompile(function, info.tokens);
+        if (!vertexProgram && (info.version & 0xFFFF) <= 0x200)
+            return call.Ret(D3DERR_INVALIDCALL);
+    }
     auto* s = new Shader();
     s->m_device = device;
     device->AddResource(s, kNoPool, 0);
     s->m_tokens.assign(function, function + info.tokens);
     if (!pixel)
-        s->m_compiled = VsCompile(s->m_tokens.data(), s->m_tokens.size());
+        s->m_compiled = std::move(vertexProgram);
+    else
+        s->m_pixelProgram = PsCompile(s->m_tokens.data(), s->m_tokens.size());
     *shader = s;
     return call.Ret(D3D_OK);
 }
@@ -1519,6 +1534,38 @@ HRESULT CDevice::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
     CTraceCall call("GetVertexShaderConstantF", {start, count});
     return GetConsts(call, m_state->vsConst.data(), m_state->vsConst.size() / 4, start, data,
                      count);
+}
+
+HRESULT CDevice::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
+    CTraceCall call("SetVertexShaderConstantI", {start, P(data), count});
+    if (!data || start > kVertexFlowConsts || count > kVertexFlowConsts - start)
+        return call.Ret(D3DERR_INVALIDCALL);
+    std::copy_n(data, size_t(count) * 4, m_state->vsInt + size_t(start) * 4);
+    return call.Ret(D3D_OK);
+}
+
+HRESULT CDevice::GetVertexShaderConstantI(UINT start, int* data, UINT count) {
+    CTraceCall call("GetVertexShaderConstantI", {start, count});
+    if (!data || start > kVertexFlowConsts || count > kVertexFlowConsts - start)
+        return call.Ret(D3DERR_INVALIDCALL);
+    std::copy_n(m_state->vsInt + size_t(start) * 4, size_t(count) * 4, data);
+    return call.Ret(D3D_OK);
+}
+
+HRESULT CDevice::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
+    CTraceCall call("SetVertexShaderConstantB", {start, P(data), count});
+    if (!data || start > kVertexFlowConsts || count > kVertexFlowConsts - start)
+        return call.Ret(D3DERR_INVALIDCALL);
+    std::copy_n(data, count, m_state->vsBool + start);
+    return call.Ret(D3D_OK);
+}
+
+HRESULT CDevice::GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) {
+    CTraceCall call("GetVertexShaderConstantB", {start, count});
+    if (!data || start > kVertexFlowConsts || count > kVertexFlowConsts - start)
+        return call.Ret(D3DERR_INVALIDCALL);
+    std::copy_n(m_state->vsBool + start, count, data);
+    return call.Ret(D3D_OK);
 }
 
 HRESULT CDevice::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader,

@@ -29,6 +29,7 @@ namespace win::d3d {
 class CDevice;
 class CBaseTexture;
 struct VsProgram;
+struct PsProgram;
 struct TilePool;
 
 class CTraceCall {
@@ -222,6 +223,8 @@ public:
     std::vector<uint32_t> m_tokens;
     // The interpreter's form of a vertex shader; null when it does not run it.
     std::shared_ptr<const VsProgram> m_compiled;
+    // And of a pixel shader.
+    std::shared_ptr<const PsProgram> m_pixelProgram;
 };
 using CVertexShader = CShaderObj<IDirect3DVertexShader9>;
 using CPixelShader = CShaderObj<IDirect3DPixelShader9>;
@@ -273,6 +276,7 @@ inline constexpr unsigned kStreams = 16;
 inline constexpr unsigned kTargets = 4;
 inline constexpr unsigned kTransforms = 512;
 inline constexpr unsigned kPixelConsts = 224;
+inline constexpr unsigned kVertexFlowConsts = 16;  // integer and boolean ones, each
 
 int SamplerSlot(DWORD sampler);  // -1 when there is no such sampler
 
@@ -286,6 +290,8 @@ struct State {
     D3DVIEWPORT9 viewport;
     DWORD fvf;
     std::vector<float> vsConst;  // 4 per register
+    int32_t vsInt[kVertexFlowConsts * 4];
+    int32_t vsBool[kVertexFlowConsts];
     float psConst[kPixelConsts * 4];
 };
 
@@ -379,6 +385,10 @@ public:
     HRESULT GetVertexShader(IDirect3DVertexShader9** shader) override;
     HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) override;
     HRESULT GetVertexShaderConstantF(UINT start, float* data, UINT count) override;
+    HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT count) override;
+    HRESULT GetVertexShaderConstantI(UINT start, int* data, UINT count) override;
+    HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) override;
+    HRESULT GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) override;
     HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader,
                               size_t tokens) override;
     HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override;

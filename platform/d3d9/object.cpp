@@ -65,12 +65,14 @@ std::vector<D3dProfile> MakeProfiles() {
     D3DDISPLAYMODE desktop{1280, 1024, 60, D3DFMT_X8R8G8B8};
     D3DDISPLAYMODE oldDesktop{1024, 768, 60, D3DFMT_X8R8G8B8};
     return {
-        // The program's own adapter: this software device. Without pixel
-        // shaders the back end takes software vertex processing and stage
-        // materials; a vendor outside every chip record and an operating
+        // The program's own adapter: this software device. Its
+        // interpreters run ps_2_0 and vs_2_0 with 256 constants, so the
+        // back end takes hardware vertex processing, skins up to 67 bones
+        // in its vertex shaders and lets materials choose their shader
+        // techniques; a vendor outside every chip record and an operating
         // system no rule names keep the compatibility rules out of it.
         {"soft", "Software device", 0xFFFE, 0x0001, DriverVersion(1, 0, 0, 1), 6, 1,
-         D3DVS_VERSION(1, 1), 0, 256, D3DDEVCAPS_HWRASTERIZATION, kCaps2, kTexCaps, kAllFilters,
+         D3DVS_VERSION(2, 0), D3DPS_VERSION(2, 0), 256, kHw, kCaps2, kTexCaps, kAllFilters,
          kAllFilters & ~DWORD(D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC),
          16, 0, 8, 8, 4096, 256ull << 20, desktop, kModes, Count(kModes), kTextureFormats,
          Count(kTextureFormats), kTargetFormats, Count(kTargetFormats), 0, 0},

@@ -20,8 +20,8 @@ TEST_F(D3dObject, BindsThroughTheModuleTableOnlyForSdk32) {
     EXPECT_EQ(D3dTraceMethods(), "Direct3DCreate9 Direct3DCreate9 Direct3DCreate9");
 }
 
-// The program's adapter is the software device: no pixel shaders, so the
-// back end processes vertices in software and draws with stage materials.
+// The program's adapter is the software device: shader model 2 with 256
+// vertex constants, its vertices processed as on hardware.
 TEST_F(D3dObject, TheDefaultAdapterIsTheSoftwareDevice) {
     D3dTestReset();
     IDirect3D9* d3d = Bind();
@@ -31,12 +31,11 @@ TEST_F(D3dObject, TheDefaultAdapterIsTheSoftwareDevice) {
     EXPECT_STREQ(id.Description, "Software device");
     D3DCAPS9 caps{};
     ASSERT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
-    EXPECT_EQ(caps.PixelShaderVersion, 0u);
-    EXPECT_FALSE(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT);
-    EXPECT_EQ(Create(D3DCREATE_HARDWARE_VERTEXPROCESSING), D3DERR_INVALIDCALL);
-    ASSERT_EQ(Create(D3DCREATE_SOFTWARE_VERTEXPROCESSING), D3D_OK);
-    ASSERT_EQ(m_device->GetDeviceCaps(&caps), D3D_OK);
-    EXPECT_GE(caps.VertexShaderVersion, D3DVS_VERSION(1, 1));
+    EXPECT_EQ(caps.PixelShaderVersion, D3DPS_VERSION(2, 0));
+    EXPECT_EQ(caps.VertexShaderVersion, D3DVS_VERSION(2, 0));
+    EXPECT_EQ(caps.MaxVertexShaderConst, 256u);
+    EXPECT_TRUE(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT);
+    ASSERT_EQ(Create(D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE), D3D_OK);
 }
 
 // Each profile answers through every query the adapter probe makes.
@@ -48,7 +47,7 @@ TEST_F(D3dObject, ProfilesAnswerCapsIdentifierModesAndFormats) {
         bool multisample;
     };
     const Case cases[] = {
-        {"soft", false, true, false},
+        {"soft", true, true, false},
         {"sm2", true, true, true},
         {"sm3", true, true, true},
         {"sm1", true, false, true},

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/d3d9/internal.h"
+#include "platform/d3d9/pshader.h"
 #include "platform/d3d9/stages.h"
 
 #if defined(__SSE2__)
@@ -113,7 +114,11 @@ struct PixelState {
     DWORD src, dst, op;
     float blendFactor[4];
     uint32_t writeMask;
-    Stages stages;
+    Stages stages;  // under a pixel shader only its samplers, the shader's
+    const PsProgram* shader;
+    PsDraw shaderDraw;
+    int shaderVar[9];  // the var of each coordinate set and of oD1, -1: none
+    int shaderVars;
 };
 
 RasterBatch::RasterBatch() : ps(new PixelState{}) {}
@@ -207,11 +212,55 @@ bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
     p.stages.active = false;
     p.stages.fast = false;
     p.stages.vars = VAR_TEX;
+    p.shader = nullptr;
     return true;
 }
 
 void RasterBatch::BeginStages(const State& s, const CBaseTexture* const* textures) {
     StagesBuild(ps->stages, s, textures);
+}
+
+void RasterBatch::BeginShader(const State& s, const PsProgram& prog,
+                              const CBaseTexture* const* textures) {
+    PixelState& p = *ps;
+    p.shader = &prog;
+    p.stages.active = false;
+    p.stages.fast = false;
+    PsDraw& d = p.shaderDraw;
+    PsPrepare(prog, s.psConst, kPixelConsts, d);
+    for (unsigned i = 0; i < kPsSamplers; ++i) {
+        StagesSampler(p.stages.sm[i], s.samp[i], textures[i]);
+        const DWORD* t = s.tss[i];
+        for (int k = 0; k < 4; ++k)
+            d.bump[i][k] = BitsFloat(t[D3DTSS_BUMPENVMAT00 + k]);
+        d.bump[i][4] = BitsFloat(t[22 /* BUMPENVLSCALE */]);
+        d.bump[i][5] = BitsFloat(t[23 /* BUMPENVLOFFSET */]);
+        for (float& f : d.bump[i])
+            f = std::isfinite(f) ? f : 0.0f;
+        DWORD ttff = t[D3DTSS_TEXTURETRANSFORMFLAGS];
+        unsigned count = ttff & 0xFF;
+        d.project[i] = (ttff & D3DTTFF_PROJECTED) ? (count >= 1 && count <= 4 ? count : 4) : 0;
+    }
+    d.samplers = p.stages.sm;
+    uint32_t inputs = PsInputs(prog);
+    p.shaderVars = VAR_TEX;
+    for (int i = 0; i < 9; ++i) {
+        p.shaderVar[i] = -1;
+        if (inputs & (1u << i)) {
+            p.shaderVar[i] = p.shaderVars;
+            p.shaderVars += 4;
+        }
+    }
+}
+
+void RasterVarSources(const RasterBatch& b, int* setOfVar) {
+    const PixelState& p = *b.ps;
+    if (!p.shader)
+        return;
+    for (int i = 0; i < 9; ++i) {
+        if (p.shaderVar[i] >= 0)
+            setOfVar[p.shaderVar[i]] = i;
+    }
 }
 
 int StageCoordVar(const RasterBatch& b, unsigned stage) {
@@ -222,6 +271,8 @@ int StageCoordVar(const RasterBatch& b, unsigned stage) {
 }
 
 int RasterBatch::Vars() const {
+    if (ps->shader)
+        return ps->shaderVars;
     return ps->stages.active ? ps->stages.vars : VAR_TEX;
 }
 
@@ -374,13 +425,17 @@ bool DepthStencil(const PixelState& p, int32_t x, int32_t y, double z) {
     return keep;
 }
 
-void Shade(const PixelState& p, int32_t x, int32_t y, double z, const float* var) {
-    float c[4] = {Clamp01(var[VAR_R]), Clamp01(var[VAR_G]), Clamp01(var[VAR_B]),
-                  Clamp01(var[VAR_A])};
+// A pixel of colour `colour` (stages' or shader's): fog by the vertex fog
+// value or the table over z, alpha test, depth and stencil at depth,
+// blending and the write.
+void ShadeColor(const PixelState& p, int32_t x, int32_t y, double z, double depth, float fogVar,
+                const float* colour) {
+    float c[4] = {Clamp01(colour[0]), Clamp01(colour[1]), Clamp01(colour[2]),
+                  Clamp01(colour[3])};
     if (p.fog) {
         float f;
         if (p.fogTable == 0) {
-            f = Clamp01(var[VAR_FOG]);
+            f = Clamp01(fogVar);
         } else {
             float d = float(z);
             if (p.fogTable == 3)
@@ -396,7 +451,7 @@ void Shade(const PixelState& p, int32_t x, int32_t y, double z, const float* var
     }
     if (p.alphaTest && !Compare(p.alphaFunc, Quant(c[3], 255), p.alphaRef))
         return;
-    if ((p.zTest || p.stencil) && !DepthStencil(p, x, y, z))
+    if ((p.zTest || p.stencil) && !DepthStencil(p, x, y, depth))
         return;
     if (!p.writeMask)
         return;
@@ -430,6 +485,10 @@ void Shade(const PixelState& p, int32_t x, int32_t y, double z, const float* var
         }
     }
     Store(p.fmt, at, out);
+}
+
+void Shade(const PixelState& p, int32_t x, int32_t y, double z, const float* var) {
+    ShadeColor(p, x, y, z, z, var[VAR_FOG], var);
 }
 
 int64_t Snap(double v) {
@@ -712,6 +771,99 @@ void ShadeSpan(const PixelState& p, FastKind fast, int32_t x0, int32_t y, int n,
     }
 }
 
+// Narrows [lo, hi] to the pixels of row y inside the triangle's edges:
+// a * x + (b * y + c) >= 0 for each.
+inline void RowSpan(const Prim& pr, int32_t y, int64_t& lo, int64_t& hi) {
+    for (int k = 0; k < 3; ++k) {
+        int64_t a = pr.e[k][0], r = pr.e[k][1] * y + pr.e[k][2];
+        if (a > 0)
+            lo = std::max(lo, -FloorDiv(r, a));  // x >= ceil(-r / a)
+        else if (a < 0)
+            hi = std::min(hi, FloorDiv(r, -a));
+        else if (r < 0)
+            hi = lo - 1;
+    }
+}
+
+// One quad of the shader: lanes' pixels written where live and not killed.
+void ShadeQuad(const PixelState& p, PsQuad& q, int32_t x, int32_t y, const bool live[4],
+               const float fog[4], const double z[4]) {
+    PsRun(*p.shader, p.shaderDraw, q);
+    for (int l = 0; l < kPsLanes; ++l) {
+        if (!live[l] || q.kill[l])
+            continue;
+        float c[4] = {q.color[0][l], q.color[1][l], q.color[2][l], q.color[3][l]};
+        ShadeColor(p, x + (l & 1), y + (l >> 1), z[l], q.depth[l], fog[l], c);
+    }
+}
+
+// Loads one lane of a quad from a pixel's vars.
+void LoadLane(const PixelState& p, PsQuad& q, int l, const float* var, double z) {
+    for (int k = 0; k < 4; ++k) {
+        q.v[0][k][l] = var[VAR_R + k];
+        q.v[1][k][l] = p.shaderVar[kVarSpecular] >= 0 ? var[p.shaderVar[kVarSpecular] + k] : 0.0f;
+    }
+    for (int i = 0; i < 8; ++i) {
+        int at = p.shaderVar[i];
+        for (int k = 0; k < 4; ++k)
+            q.t[i][k][l] = at >= 0 ? var[at + k] : (k == 3 ? 1.0f : 0.0f);
+    }
+    q.z[l] = float(z);
+}
+
+// A triangle under a pixel shader, by quads aligned to even pixels (so a
+// quad is the same whichever tile draws it): every lane is evaluated from
+// the planes, covered or not, and only covered pixels inside the tile are
+// written.
+void TileTriangleShader(const RasterBatch& b, const Prim& pr, int32_t x0, int32_t y0,
+                        int32_t x1, int32_t y1) {
+    const PixelState& p = *b.ps;
+    const int nv = b.Vars();
+    const double* pl[kVars];
+    for (int i = 0; i < VAR_TEX; ++i)
+        pl[i] = pr.vp[i];
+    for (int i = VAR_TEX; i < nv; ++i)
+        pl[i] = b.texPlanes.data() + pr.texPlanes + 3 * size_t(i - VAR_TEX);
+    PsQuad q;
+    float var[kVars];
+    for (int32_t qy = y0 - (y0 & 1); qy <= y1; qy += 2) {
+        int64_t lo[2], hi[2];
+        for (int r = 0; r < 2; ++r) {
+            int32_t y = qy + r;
+            lo[r] = x0, hi[r] = x1;
+            if (y < y0 || y > y1)
+                hi[r] = lo[r] - 1;
+            else
+                RowSpan(pr, y, lo[r], hi[r]);
+        }
+        int64_t from = std::min(lo[0], lo[1]), to = std::max(hi[0], hi[1]);
+        if (from > to)
+            continue;
+        for (int64_t qx = from - (from & 1); qx <= to; qx += 2) {
+            bool live[4], any = false;
+            float fog[4];
+            double z[4];
+            for (int l = 0; l < kPsLanes; ++l) {
+                int64_t x = qx + (l & 1);
+                int r = l >> 1;
+                live[l] = x >= lo[r] && x <= hi[r];
+                any |= live[l];
+                double px = double(x), py = double(qy + r);
+                double iw = pr.wp[0] + pr.wp[1] * px + pr.wp[2] * py;
+                double inv = iw > 0 ? 1.0 / iw : 0.0;
+                for (int k = 0; k < nv; ++k)
+                    var[k] = float((pl[k][0] + pl[k][1] * px + pl[k][2] * py) * inv);
+                double zz = pr.zp[0] + pr.zp[1] * px + pr.zp[2] * py;
+                z[l] = zz > 0 ? (zz < 1 ? zz : 1.0) : 0.0;
+                fog[l] = var[VAR_FOG];
+                LoadLane(p, q, l, var, z[l]);
+            }
+            if (any)
+                ShadeQuad(p, q, int32_t(qx), qy, live, fog, z);
+        }
+    }
+}
+
 void TileTriangle(const RasterBatch& b, const Prim& pr, int32_t x0, int32_t y0, int32_t x1,
                   int32_t y1) {
     const PixelState& p = *b.ps;
@@ -729,17 +881,8 @@ void TileTriangle(const RasterBatch& b, const Prim& pr, int32_t x0, int32_t y0, 
     for (int i = 0; i < nv; ++i)
         bv[i] = float(pl[i][1]), byv[i] = float(pl[i][2]);
     for (int32_t y = y0; y <= y1; ++y) {
-        // The row's span from each edge: a * x + (b * y + c) >= 0.
         int64_t lo = x0, hi = x1;
-        for (int k = 0; k < 3; ++k) {
-            int64_t a = pr.e[k][0], r = pr.e[k][1] * y + pr.e[k][2];
-            if (a > 0)
-                lo = std::max(lo, -FloorDiv(r, a));  // x >= ceil(-r / a)
-            else if (a < 0)
-                hi = std::min(hi, FloorDiv(r, -a));
-            else if (r < 0)
-                hi = lo - 1;
-        }
+        RowSpan(pr, y, lo, hi);
         if (lo > hi)
             continue;
         // Each value is (its row's base) + (its x slope) * x: the same at a
@@ -830,6 +973,20 @@ void TileLine(const RasterBatch& b, const Prim& pr, int32_t x0, int32_t y0, int3
         double z = a.z + (c.z - a.z) * t + pr.zp[0];
         z = z > 0 ? (z < 1 ? z : 1.0) : 0.0;
         int32_t x = pr.xMajor ? i : int32_t(n), y = pr.xMajor ? int32_t(n) : i;
+        if (p.shader) {
+            // A quad of four copies of the pixel, only the first written.
+            PsQuad q;
+            const bool live[4] = {true, false, false, false};
+            float fog[4];
+            double zs[4];
+            for (int l = 0; l < kPsLanes; ++l) {
+                LoadLane(p, q, l, var, z);
+                fog[l] = var[VAR_FOG];
+                zs[l] = z;
+            }
+            ShadeQuad(p, q, x, y, live, fog, zs);
+            continue;
+        }
         Shade(p, x, y, z, var);
     }
 }
@@ -853,6 +1010,8 @@ void RasterTile(const RasterBatch& b, const uint32_t* list, size_t count, int32_
             continue;
         if (pr.line)
             TileLine(b, pr, a0, b0, a1, b1);
+        else if (b.ps->shader)
+            TileTriangleShader(b, pr, a0, b0, a1, b1);
         else
             TileTriangle(b, pr, a0, b0, a1, b1);
     }

@@ -13,11 +13,15 @@ namespace win::d3d {
 
 struct State;
 struct Image;
+struct PsProgram;
 class CBaseTexture;
 
 // What a vertex carries to its pixels: oD0, the fog factor, then four
-// coordinates of each texture coordinate set the stages read (stages.h).
-enum { VAR_R, VAR_G, VAR_B, VAR_A, VAR_FOG, VAR_TEX, kVars = VAR_TEX + 32 };
+// coordinates of each texture coordinate set the stages read (stages.h),
+// or, under a pixel shader, of each set and oD1 it reads.
+enum { VAR_R, VAR_G, VAR_B, VAR_A, VAR_FOG, VAR_TEX, kVars = VAR_TEX + 36 };
+// RasterVarSources' value for the group holding oD1.
+inline constexpr int kVarSpecular = 8;
 
 struct ScreenV {
     double x, y;  // pixels; centres at integers
@@ -56,6 +60,8 @@ struct RasterBatch {
     bool Begin(const State& s, Image* target, Image* depth);
     // The texture stages, their textures prepared (textures: samplers 0-7).
     void BeginStages(const State& s, const CBaseTexture* const* textures);
+    // Or a pixel shader in their place.
+    void BeginShader(const State& s, const PsProgram& prog, const CBaseTexture* const* textures);
     int Vars() const;  // the values each vertex carries: VAR_TEX and the coordinates
     int32_t sx0, sy0, sx1, sy1;  // the scissor: viewport inside the target, exclusive ends
     std::vector<Prim> prims;
@@ -65,6 +71,10 @@ struct RasterBatch {
 
 // The var index of the coordinates stage i reads, -1 when it reads none.
 int StageCoordVar(const RasterBatch& b, unsigned stage);
+// Under a pixel shader: what each group of four vars from VAR_TEX on
+// holds, setOfVar[group's first var] = a coordinate set (0-7) or
+// kVarSpecular; other entries are left as they are.
+void RasterVarSources(const RasterBatch& b, int* setOfVar);
 
 // cull: D3DCULL_NONE 1, CW 2, CCW 3. A clipped polygon (n >= 3, convex) is
 // culled by its winding, then drawn as a fan.

@@ -534,7 +534,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     const DWORD* rs = st.rs;
     if (d.primitive == D3DPT_POINTLIST || rs[D3DRS_FILLMODE] == 1)
         return RENDER_POINTS;
-    if (d.pixelShader)
+    if (d.pixelShader && !d.pixelProgram)
         return RENDER_PIXEL_SHADER;
 
     // The vertex format.
@@ -566,7 +566,10 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     RasterBatch batch;
     if (!batch.Begin(st, d.target, d.depth))
         return RENDER_TARGET_FORMAT;
-    batch.BeginStages(st, d.textures);
+    if (d.pixelProgram)
+        batch.BeginShader(st, *d.pixelProgram, d.textures);
+    else
+        batch.BeginStages(st, d.textures);
     // The coordinate sets the stages read, in var order.
     int nv = batch.Vars();
     int setOfVar[kVars];
@@ -576,6 +579,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         if (v >= VAR_TEX && v + 4 <= nv)
             setOfVar[v] = int(st.tss[i][D3DTSS_TEXCOORDINDEX] & 0xFFFF);
     }
+    RasterVarSources(batch, setOfVar);
     batch.prims.reserve(std::min<size_t>(d.primitiveCount, size_t(1) << 16));
 
     // Routes: elements to v registers (shader) or to slots.
@@ -656,6 +660,10 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         return n < 0 || !d.indices ? n : slotOf[size_t(n)];
     };
     std::vector<Vertex> verts(slots);
+    VsFlowConsts flow;
+    static_assert(sizeof flow.i == sizeof st.vsInt && sizeof flow.b == sizeof st.vsBool);
+    std::memcpy(flow.i, st.vsInt, sizeof flow.i);
+    std::memcpy(flow.b, st.vsBool, sizeof flow.b);
     const float* consts = st.vsConst.data();
     size_t constCount = st.vsConst.size() / 4;
     float halfW = float(vp.Width) * 0.5f, halfH = float(vp.Height) * 0.5f;
@@ -679,7 +687,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         Vertex& v = verts[k];
         float* var = vars[k].data();
         if (prog) {
-            VsRun(*prog, consts, constCount, io);
+            VsRun(*prog, consts, constCount, io, &flow);
             const float* p = io.pos;
             v.valid = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
                       std::isfinite(p[3]);
@@ -697,7 +705,9 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             std::memcpy(var, io.d[0], 4 * sizeof(float));
             var[VAR_FOG] = io.fog;
             for (int k = VAR_TEX; k < nv; k += 4) {
-                if (setOfVar[k] >= 0)
+                if (setOfVar[k] == kVarSpecular)
+                    std::memcpy(var + k, io.d[1], 4 * sizeof(float));
+                else if (setOfVar[k] >= 0)
                     std::memcpy(var + k, io.t[setOfVar[k]], 4 * sizeof(float));
             }
         } else {
@@ -716,8 +726,14 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             for (int c = 0; c < VAR_TEX; ++c)
                 var[c] = var[c] > 0 ? (var[c] < 1 ? var[c] : 1.0f) : 0.0f;
             for (int k = VAR_TEX; k < nv; k += 4) {
-                if (setOfVar[k] >= 0)
+                if (setOfVar[k] == kVarSpecular) {
+                    for (int c = 0; c < 4; ++c) {
+                        float f = hasD1 ? io.v[SLOT_D1][c] : 0.0f;
+                        var[k + c] = f > 0 ? (f < 1 ? f : 1.0f) : 0.0f;
+                    }
+                } else if (setOfVar[k] >= 0) {
                     std::memcpy(var + k, io.v[SLOT_T0 + setOfVar[k]], 4 * sizeof(float));
+                }
             }
         }
         v.valid = v.valid && std::isfinite(v.h[0]) && std::isfinite(v.h[1]) &&

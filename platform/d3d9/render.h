@@ -11,7 +11,7 @@
 //   y, z with 0 and w with 1; D3DCOLOR's bytes B, G, R, A give
 //   (R, G, B, A) / 255; UBYTE4 gives its bytes as integers. A read beyond a
 //   stream's bytes gives zeros.
-// - Vertices: the vs_1_1 interpreter (vshader.h) makes clip-space ones;
+// - Vertices: the vs_1_1 and vs_2_0 interpreter (vshader.h) makes clip-space ones;
 //   XYZRHW vertices are already screen ones and skip it.
 // - Primitives: triangle lists, strips and fans and line lists and strips,
 //   culled by their winding on the screen (clockwise is the front), filled
@@ -25,13 +25,15 @@
 //   the diamond-exit rule, the last pixel too while LASTPIXEL is TRUE.
 //   Colours, fog and coordinates are interpolated perspective-correct,
 //   depth linearly on the screen.
-// - Pixels: colour (the texture stages over oD0, stages.h), fog, alpha test,
-//   stencil, depth (with bias), blending, colour write mask, then the write
-//   into the target's format rounded to nearest.
+// - Pixels: colour (the texture stages over oD0, stages.h, or the pixel
+//   shader in their place, pshader.h, run on 2 x 2 quads), fog, alpha test,
+//   stencil, depth (with bias, or the shader's), blending, colour write
+//   mask, then the write into the target's format rounded to nearest.
 //
 // Draws not covered (points, untransformed vertices without a vertex
-// shader, pixel shaders, vertex shaders above 1.1, targets of other
-// formats) draw nothing and answer why; the device counts and logs them.
+// shader, pixel shaders the interpreter does not run, vertex shaders it
+// does not run, targets of other formats) draw nothing and answer why; the
+// device counts and logs them.
 //
 // Threads: with a thread starter installed (the program installs one; tests
 // may), a device draws on tiles of its target with QV_D3D_THREADS threads
@@ -75,6 +77,7 @@ namespace win::d3d {
 struct State;
 struct Image;
 struct VsProgram;
+struct PsProgram;
 struct TilePool;
 class CBaseTexture;
 
@@ -115,6 +118,7 @@ struct RenderDraw {
     bool vertexShader;
     const VsProgram* program;  // the vertex shader's, null when the interpreter lacks it
     bool pixelShader;
+    const PsProgram* pixelProgram;  // the pixel shader's, null when the interpreter lacks it
     const CBaseTexture* textures[D3DSTAGES];  // of samplers 0-7, null: none
     TilePool* pool;  // null: one thread
 };

@@ -673,8 +673,8 @@ TEST_F(D3dRender, DrawsItDoesNotCoverAreCountedAndLeavePixelsAlone) {
     } tri[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     m_device->SetFVF(D3DFVF_XYZ);
     ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V)), D3D_OK);
-    // A pixel shader.
-    const DWORD ps[] = {0xFFFF0101, 0x0000FFFF};
+    // A pixel shader the interpreter does not run: a texm3x2tex without its pad.
+    const DWORD ps[] = {0xFFFF0101, 66, 0xB00F0000, 72, 0xB00F0001, 0xB0E40000, 0x0000FFFF};
     IDirect3DPixelShader9* p = nullptr;
     ASSERT_EQ(m_device->CreatePixelShader(ps, &p), D3D_OK);
     m_device->SetPixelShader(p);

@@ -14,10 +14,20 @@ namespace d3dtest {
 
 // Register types of the token format.
 enum : unsigned { R_TEMP = 0, R_INPUT = 1, R_CONST = 2, R_ADDR = 3, R_RASTOUT = 4,
-                  R_ATTROUT = 5, R_TEXCRD = 6 };
+                  R_ATTROUT = 5, R_TEXCRD = 6, R_CONSTINT = 7, R_CONSTBOOL = 14, R_LOOP = 15,
+                  R_LABEL = 18 };
 
+// vs_1_1 by default; VsAsm::V20() writes vs_2_0, whose opcode tokens carry
+// their length.
 struct VsAsm {
     std::vector<DWORD> t{0xFFFE0101u};
+    bool lengths = false;
+    static VsAsm V20() {
+        VsAsm a;
+        a.t[0] = 0xFFFE0200u;
+        a.lengths = true;
+        return a;
+    }
     static DWORD Reg(unsigned type, unsigned num) {
         return 0x80000000u | (type & 7) << 28 | ((type >> 3) & 3) << 11 | num;
     }
@@ -29,7 +39,7 @@ struct VsAsm {
         return Reg(type, num) | swz << 16 | (neg ? 1u : 0u) << 24 | (rel ? 0x2000u : 0u);
     }
     VsAsm& Op(DWORD op, std::initializer_list<DWORD> params) {
-        t.push_back(op);
+        t.push_back(op | (lengths ? DWORD(params.size()) << 24 : 0u));
         t.insert(t.end(), params);
         return *this;
     }
@@ -42,6 +52,10 @@ struct VsAsm {
         std::memcpy(b, f, sizeof b);
         return Op(81, {Dst(R_CONST, c), b[0], b[1], b[2], b[3]});
     }
+    VsAsm& Defi(unsigned i, int x, int y, int z, int w) {
+        return Op(48, {Dst(R_CONSTINT, i), DWORD(x), DWORD(y), DWORD(z), DWORD(w)});
+    }
+    VsAsm& Defb(unsigned b, bool value) { return Op(47, {Dst(R_CONSTBOOL, b), value ? 1u : 0u}); }
     std::vector<DWORD> End() const {
         std::vector<DWORD> out = t;
         out.push_back(0x0000FFFFu);

@@ -2,14 +2,95 @@
 // refuse any stream it does not accept without reading past it, and what
 // it accepts must end with the end token inside the stream. A vertex
 // shader it accepts also runs, on inputs and constants from the data, so
-// the interpreter's register bounds meet every stream the check lets by.
+// the interpreter's register bounds meet every stream the check lets by;
+// so does a pixel shader, on one 2 x 2 quad whose inputs, constants, bump
+// matrices and samplers (2-D and cube, every texel kind and addressing
+// mode) come from the data.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "platform/d3d9/pshader.h"
 #include "platform/d3d9/shader.h"
+#include "platform/d3d9/stages.h"
 #include "platform/d3d9/vshader.h"
+
+namespace {
+
+using namespace win::d3d;
+
+// The data's bytes over and over, as floats of a chosen scale (some huge,
+// some tiny, a few NaN or infinite through their bits).
+struct Bytes {
+    const uint8_t* data;
+    size_t size, at = 0;
+    uint8_t Next() { return data[at++ % size]; }
+    float Float() {
+        uint8_t b = Next();
+        if (b == 0xFF) {
+            uint32_t bits = uint32_t(Next()) << 24 | uint32_t(Next()) << 16 | Next();
+            float f;
+            std::memcpy(&f, &bits, 4);
+            return f;
+        }
+        return float(int(b) - 128) / 32.0f;
+    }
+};
+
+void RunPixelShader(const PsProgram& ps, const uint8_t* data, size_t size) {
+    Bytes in{data, size};
+    static const uint32_t kArgb[4] = {0xFF102030, 0x80FFFFFF, 0x00000000, 0x7F804020};
+    uint8_t raw[16];
+    for (uint8_t& b : raw)
+        b = in.Next();
+    Sampler sm[kPsSamplers] = {};
+    for (unsigned i = 0; i < kPsSamplers; ++i) {
+        Sampler& s = sm[i];
+        uint8_t pick = in.Next();
+        s.bound = (pick & 7) != 0;
+        s.kind = TexKind(pick % 3);
+        s.cube = (pick & 8) != 0;
+        s.first = s.last = 0;
+        for (auto& face : s.lv)
+            face[0] = TexLevel{2, 2, kArgb, raw, s.kind == TEX_R32F ? 8u : 4u};
+        for (win::DWORD& a : s.addr)
+            a = in.Next() % 6;
+        s.mag = in.Next() % 4;
+        s.min = in.Next() % 4;
+        s.mip = in.Next() % 3;
+        s.bias = in.Float();
+    }
+    std::vector<float> consts(size_t(kPsConsts) * 4);
+    for (float& f : consts)
+        f = in.Float();
+    PsDraw d{};
+    PsPrepare(ps, consts.data(), kPsConsts, d);
+    d.samplers = sm;
+    for (auto& m : d.bump)
+        for (float& f : m)
+            f = in.Float();
+    for (unsigned& p : d.project)
+        p = in.Next() % 5;
+    PsQuad q{};
+    for (auto& reg : q.v)
+        for (auto& c : reg)
+            for (float& f : c)
+                f = in.Float();
+    for (auto& reg : q.t)
+        for (auto& c : reg)
+            for (float& f : c)
+                f = in.Float();
+    for (float& z : q.z)
+        z = float(in.Next()) / 255.0f;
+    PsRun(ps, d, q);
+    for (int l = 0; l < kPsLanes; ++l) {
+        if (!(q.depth[l] >= 0.0f && q.depth[l] <= 1.0f))
+            __builtin_trap();  // a written depth is held in [0, 1]
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
@@ -32,8 +113,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (unsigned r = 0; r < 16; ++r)
                 for (unsigned k = 0; k < 4; ++k)
                     io.v[r][k] = float(data[(r * 4 + k) % size]) / 16.0f - 8.0f;
-            win::d3d::VsRun(*prog, c.data(), consts, io);
+            // Loop counts, starts and steps and branch bits from the data too.
+            win::d3d::VsFlowConsts flow{};
+            for (unsigned r = 0; r < 16; ++r) {
+                for (unsigned k = 0; k < 4; ++k)
+                    flow.i[r][k] = int32_t(int8_t(data[(r * 4 + k + 7) % size])) * 3;
+                flow.b[r] = data[(r + 3) % size] & 1;
+            }
+            win::d3d::VsRun(*prog, c.data(), consts, io, &flow);
         }
+        if (auto ps = win::d3d::PsCompile(tokens.data(), info.tokens))
+            RunPixelShader(*ps, data, size);
     }
     return 0;
 }

@@ -429,9 +429,9 @@ struct Pick {
     DWORD filter;    // within them
 };
 
-Pick PickLevels(const Sampler& sm, float rho2) {
-    float lod = rho2 > 0 && rho2 < 1e30f ? 0.5f * FastLog2(rho2) + sm.bias
-                                         : (rho2 > 0 ? 64.0f : -1000.0f);
+Pick PickLevels(const Sampler& sm, float rho2, float bias = 0) {
+    float lod = rho2 > 0 && rho2 < 1e30f ? 0.5f * FastLog2(rho2) + sm.bias + bias
+                                         : (rho2 > 0 ? 64.0f : -1000.0f + bias);
     if (!(lod == lod))
         lod = 0;
     Pick p{sm.first, sm.first, 0, lod <= 0 ? sm.mag : sm.min};
@@ -465,9 +465,9 @@ inline void SampleArgb(const Sampler& sm, const TexLevel* lv, const Pick& p, flo
 // u, v in [0, 1] of a face (or the 2-D texture) and the level of detail's
 // square of the longest derivative, in level-0 texels.
 void SampleFace(const Sampler& sm, unsigned face, float u, float v, float rho2,
-                const DWORD addr[2], float out[4]) {
+                const DWORD addr[2], float out[4], float bias) {
     const TexLevel* lv = sm.lv[face];
-    Pick p = PickLevels(sm, rho2);
+    Pick p = PickLevels(sm, rho2, bias);
     int32_t l0 = p.l0, l1 = p.l1;
     float f = p.f;
     DWORD filter = p.filter;
@@ -487,13 +487,13 @@ void SampleFace(const Sampler& sm, unsigned face, float u, float v, float rho2,
 
 // c: coordinates (s, t, r); dx, dy: their derivatives.
 void Sample(const Sampler& sm, const float c[3], const float dx[3], const float dy[3],
-            float out[4]) {
+            float out[4], float bias = 0) {
     float w0 = float(sm.lv[0][sm.first].w << sm.first), h0 = float(sm.lv[0][sm.first].h << sm.first);
     if (!sm.cube) {
         float ux = dx[0] * w0, vx = dx[1] * h0, uy = dy[0] * w0, vy = dy[1] * h0;
         float rho2 = std::max(ux * ux + vx * vx, uy * uy + vy * vy);
         float u = Reduce(sm.addr[0], c[0]), v = Reduce(sm.addr[1], c[1]);
-        SampleFace(sm, 0, u, v, rho2, sm.addr, out);
+        SampleFace(sm, 0, u, v, rho2, sm.addr, out, bias);
         return;
     }
     // The face of the major axis: (sc, tc) along it, as the faces are laid out.
@@ -536,7 +536,8 @@ void Sample(const Sampler& sm, const float c[3], const float dx[3], const float 
     sx *= w0, tx *= h0, sy *= w0, ty *= h0;
     float rho2 = std::max(sx * sx + tx * tx, sy * sy + ty * ty);
     static constexpr DWORD kClamp[2] = {3, 3};
-    SampleFace(sm, face, std::clamp(s, 0.0f, 1.0f), std::clamp(t, 0.0f, 1.0f), rho2, kClamp, out);
+    SampleFace(sm, face, std::clamp(s, 0.0f, 1.0f), std::clamp(t, 0.0f, 1.0f), rho2, kClamp, out,
+               bias);
 }
 
 inline void Arg(DWORD a, const float* diffuse, const float* current, const float* tex,
@@ -787,6 +788,98 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
             unsigned mode = k < 3 ? cm : am;
             rgba[k][i] = mode == FAST_TEXTURE ? t[k] : mode == FAST_MODULATE ? t[k] * d : d;
         }
+    }
+}
+
+void StagesSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t) {
+    BuildSampler(sm, samp, t);
+}
+
+namespace {
+
+// The usual read: a 2-D ARGB texture, bilinear, under WRAP or CLAMP.
+bool Plain(const Sampler& sm) {
+    return !sm.cube && sm.kind == TEX_ARGB && (sm.addr[0] == 1 || sm.addr[0] == 3) &&
+           (sm.addr[1] == 1 || sm.addr[1] == 3) && Linear(sm.mag) && Linear(sm.min);
+}
+
+// A bias beyond the levels there are is as good as the last level.
+float HoldBias(float bias) {
+    return bias == bias ? std::clamp(bias, -32.0f, 32.0f) : 0.0f;
+}
+
+}  // namespace
+
+void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
+                   const float dy[3][4], const float* bias, float out[4][4]) {
+    const TexLevel* lv = sm.lv[0];
+    float w0 = float(lv[sm.first].w << sm.first), h0 = float(lv[sm.first].h << sm.first);
+    float rho2[4], b[4];
+    bool same = Plain(sm);
+    for (int l = 0; l < 4; ++l) {
+        float ux = dx[0][l] * w0, vx = dx[1][l] * h0, uy = dy[0][l] * w0, vy = dy[1][l] * h0;
+        rho2[l] = std::max(ux * ux + vx * vx, uy * uy + vy * vy);
+        b[l] = bias ? HoldBias(bias[l]) : 0.0f;
+        same = same && rho2[l] == rho2[0] && b[l] == b[0];
+    }
+#if defined(__SSE2__)
+    if (same) {
+        // One level of detail for the four (an affine quad): the texels of
+        // four StagesSample calls, bilinear four lanes at a time.
+        const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
+        Pick p = PickLevels(sm, rho2[0], b[0]);
+        __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
+        __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
+        alignas(16) uint32_t c0[4], c1[4];
+        Bilinear4(lv[p.l0], u, v, wu, wv, c0);
+        bool mix = p.l1 != p.l0 && p.f > 0;
+        if (mix)
+            Bilinear4(lv[p.l1], u, v, wu, wv, c1);
+        for (int l = 0; l < 4; ++l) {
+            float t[4];
+            Unpack(c0[l], t);
+            if (mix) {
+                float t1[4];
+                Unpack(c1[l], t1);
+                for (int k = 0; k < 4; ++k)
+                    t[k] += (t1[k] - t[k]) * p.f;
+            }
+            for (int k = 0; k < 4; ++k)
+                out[k][l] = t[k];
+        }
+        return;
+    }
+#endif
+    for (int l = 0; l < 4; ++l) {
+        float cc[3] = {c[0][l], c[1][l], c[2][l]}, x[3] = {dx[0][l], dx[1][l], dx[2][l]},
+              y[3] = {dy[0][l], dy[1][l], dy[2][l]}, t[4];
+        StagesSample(sm, cc, x, y, b[l], t);
+        for (int k = 0; k < 4; ++k)
+            out[k][l] = t[k];
+    }
+}
+
+void StagesSample(const Sampler& sm, const float c[3], const float dx[3], const float dy[3],
+                  float bias, float out[4]) {
+    bias = HoldBias(bias);
+    const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
+    if (!Plain(sm)) {
+        Sample(sm, c, dx, dy, out, bias);
+        return;
+    }
+    // The usual read, bilinear under WRAP or CLAMP: Sample's arithmetic
+    // without its general addressing, so the texels are the same.
+    const TexLevel* lv = sm.lv[0];
+    float w0 = float(lv[sm.first].w << sm.first), h0 = float(lv[sm.first].h << sm.first);
+    float ux = dx[0] * w0, vx = dx[1] * h0, uy = dy[0] * w0, vy = dy[1] * h0;
+    Pick p = PickLevels(sm, std::max(ux * ux + vx * vx, uy * uy + vy * vy), bias);
+    float u = ReduceWrapClamp(wu, c[0]), v = ReduceWrapClamp(wv, c[1]);
+    Unpack(BilinearArgb(lv[p.l0], u, v, wu, wv), out);
+    if (p.l1 != p.l0 && p.f > 0) {
+        float b[4];
+        Unpack(BilinearArgb(lv[p.l1], u, v, wu, wv), b);
+        for (int k = 0; k < 4; ++k)
+            out[k] += (b[k] - out[k]) * p.f;
     }
 }
 

@@ -103,6 +103,17 @@ void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures
 // slopes the x and y slopes of the planes of u / w, v / w and 1 / w.
 void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, const float* v,
                      const float* w, const float slopes[6], int n);
+// A sampler for the texture (null: unbound) under the sampler states samp.
+void StagesSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t);
+// One texture read of a bound sampler at (s, t, r) with their derivatives
+// along x and y, the level of detail moved by bias: (r, g, b, a).
+void StagesSample(const Sampler& sm, const float c[3], const float dx[3], const float dy[3],
+                  float bias, float out[4]);
+// Four reads, of a 2 x 2 quad's pixels (lane l of each array; bias null:
+// none): the texels of four StagesSample calls, faster where the four share
+// a level of detail.
+void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
+                   const float dy[3][4], const float* bias, float out[4][4]);
 // One pixel's colour (r, g, b, a) from its values and their derivatives
 // along x and y (only the coordinates' are read; null: no derivatives).
 void StagesShade(const Stages& s, const float* var, const float* ddx, const float* ddy,

@@ -1,10 +1,11 @@
-// The vs_1_1 interpreter (vshader.h).
+// The vertex-shader interpreter (vshader.h).
 //
 // Compiling checks again what running relies on, so a stream that passed a
 // looser check still cannot index outside a register file: every register
-// number is compared with its file here, and the matrix instructions' rows
-// with the file's end. Constants are the one file whose size is known only
-// when the program runs: their reads are bounded there.
+// number is compared with its file here, the matrix instructions' rows with
+// the file's end, and the flow instructions' blocks, labels and call graph
+// with the fixed stacks that run them. Constants are the one file whose
+// size is known only when the program runs: their reads are bounded there.
 #include "platform/d3d9/vshader.h"
 
 #include <algorithm>
@@ -16,26 +17,36 @@ namespace win::d3d {
 namespace {
 
 enum : uint8_t {
-    F_TEMP, F_INPUT, F_CONST, F_ADDR, F_POS, F_FOG, F_PTS, F_D, F_T, F_NONE,
+    F_TEMP, F_INPUT, F_CONST, F_ADDR, F_POS, F_FOG, F_PTS, F_D, F_T, F_INT, F_BOOL, F_LOOP,
+    F_LABEL, F_NONE,
 };
 
 enum : uint16_t {
     OP_NOP = 0, OP_MOV = 1, OP_ADD = 2, OP_SUB = 3, OP_MAD = 4, OP_MUL = 5, OP_RCP = 6,
     OP_RSQ = 7, OP_DP3 = 8, OP_DP4 = 9, OP_MIN = 10, OP_MAX = 11, OP_SLT = 12, OP_SGE = 13,
-    OP_EXP = 14, OP_LOG = 15, OP_LIT = 16, OP_DST = 17, OP_FRC = 19, OP_M4X4 = 20, OP_M4X3 = 21,
-    OP_M3X4 = 22, OP_M3X3 = 23, OP_M3X2 = 24, OP_DCL = 31, OP_EXPP = 78, OP_LOGP = 79,
-    OP_DEF = 81, OP_COMMENT = 0xFFFE,
+    OP_EXP = 14, OP_LOG = 15, OP_LIT = 16, OP_DST = 17, OP_LRP = 18, OP_FRC = 19, OP_M4X4 = 20,
+    OP_M4X3 = 21, OP_M3X4 = 22, OP_M3X3 = 23, OP_M3X2 = 24, OP_CALL = 25, OP_CALLNZ = 26,
+    OP_LOOP = 27, OP_RET = 28, OP_ENDLOOP = 29, OP_LABEL = 30, OP_DCL = 31, OP_POW = 32,
+    OP_CRS = 33, OP_SGN = 34, OP_ABS = 35, OP_NRM = 36, OP_SINCOS = 37, OP_REP = 38,
+    OP_ENDREP = 39, OP_IF = 40, OP_ELSE = 42, OP_ENDIF = 43, OP_MOVA = 46, OP_DEFB = 47,
+    OP_DEFI = 48, OP_EXPP = 78, OP_LOGP = 79, OP_DEF = 81, OP_COMMENT = 0xFFFE,
 };
 
 constexpr unsigned kTemps = 12;
+constexpr unsigned kIfNestLimit = 24;
+constexpr unsigned kLabels = 16;
+
+enum : uint8_t { MOD_NONE, MOD_NEG, MOD_ABS, MOD_ABSNEG, MOD_NOT };
+enum : uint8_t { REL_NONE, REL_A0, REL_AL };
 
 struct Src {
     uint8_t file = F_NONE;
-    bool rel = false;
-    bool neg = false;
+    uint8_t rel = REL_NONE;
+    uint8_t relComp = 0;  // the a0 component
+    uint8_t mod = MOD_NONE;
     uint16_t num = 0;
     uint8_t swz[4] = {0, 1, 2, 3};
-    bool plain = true;  // .xyzw, not negated: read as it stands
+    bool plain = true;  // .xyzw, no modifier: read as it stands
 };
 
 struct Dst {
@@ -49,11 +60,12 @@ struct Instr {
     uint16_t op;
     Dst dst;
     Src src[3];
+    uint32_t target = 0;  // flow: where a jump goes (a label's number until resolved)
 };
 
 // Parameters of each vs_1_1 instruction, the destination included; -1: not
-// run here.
-int ParamsOf(unsigned op) {
+// run here. vs_2_0 gives the count in the opcode token.
+int ParamsOf11(unsigned op) {
     switch (op) {
     case OP_NOP: return 0;
     case OP_MOV: case OP_RCP: case OP_RSQ: case OP_EXP: case OP_LOG: case OP_LIT: case OP_FRC:
@@ -65,6 +77,27 @@ int ParamsOf(unsigned op) {
         return 3;
     case OP_MAD: return 4;
     case OP_DEF: return 5;
+    default: return -1;
+    }
+}
+
+// vs_2_0's own instructions: their sources (after the destination, when
+// they have one) and whether they write; -1: not run here.
+int Sources20(unsigned op, bool* writes) {
+    *writes = true;
+    switch (op) {
+    case OP_LRP: return 3;
+    case OP_POW: case OP_CRS: return 2;
+    case OP_SGN: return 3;  // two scratch temporaries the result does not depend on
+    case OP_ABS: case OP_NRM: case OP_MOVA: return 1;
+    case OP_SINCOS: return 3;  // the two series constants are not needed here
+    default: break;
+    }
+    *writes = false;
+    switch (op) {
+    case OP_CALL: case OP_REP: case OP_IF: case OP_LABEL: return 1;
+    case OP_CALLNZ: case OP_LOOP: return 2;
+    case OP_RET: case OP_ENDLOOP: case OP_ENDREP: case OP_ELSE: case OP_ENDIF: return 0;
     default: return -1;
     }
 }
@@ -93,11 +126,31 @@ struct VsProgram {
     unsigned lastDef = 0;             // highest defined constant + 1
     unsigned temps = 0;               // highest temporary used + 1
     std::vector<int32_t> defIndex;    // per constant below lastDef: index into defNums, or -1
+    bool intDefined[16] = {};         // defi
+    int32_t intDefs[16][4] = {};
+    bool boolDefined[16] = {};        // defb
+    int32_t boolDefs[16] = {};
+    bool flow = false;                // holds flow instructions
 };
 
 namespace {
 
-bool DecodeSrc(uint32_t t, Src* s) {
+// Reads parameter tokens of one instruction, never past its end.
+struct Params {
+    const uint32_t* p;
+    size_t left;
+    bool Take(uint32_t* t) {
+        if (!left)
+            return false;
+        *t = *p++;
+        --left;
+        return true;
+    }
+};
+
+bool DecodeSrc(uint32_t t, Params& ps, bool v20, Src* s) {
+    if (!(t & 0x80000000u))
+        return false;
     unsigned type = RegType(t);
     unsigned num = t & 0x7FF;
     switch (type) {
@@ -105,23 +158,50 @@ bool DecodeSrc(uint32_t t, Src* s) {
     case 1: s->file = F_INPUT; if (num >= 16) return false; break;
     case 2: s->file = F_CONST; break;
     case 3: s->file = F_ADDR; if (num) return false; break;
+    case 7: s->file = F_INT; if (!v20 || num >= 16) return false; break;
+    case 14: s->file = F_BOOL; if (!v20 || num >= 16) return false; break;
+    case 15: s->file = F_LOOP; if (!v20 || num) return false; break;
+    case 18: s->file = F_LABEL; if (!v20 || num >= kLabels) return false; break;
     default: return false;
     }
     s->num = uint16_t(num);
-    s->rel = (t & 0x2000u) != 0;
-    if (s->rel && s->file != F_CONST)
-        return false;
+    if (t & 0x2000u) {
+        if (s->file != F_CONST)
+            return false;
+        s->rel = REL_A0;
+        if (v20) {
+            // The address register follows: a0 and the component its
+            // swizzle names, or aL.
+            uint32_t r;
+            if (!ps.Take(&r) || !(r & 0x80000000u) || (r & 0x7FF))
+                return false;
+            unsigned rt = RegType(r);
+            if (rt == 3)
+                s->relComp = uint8_t((r >> 16) & 3);
+            else if (rt == 15)
+                s->rel = REL_AL;
+            else
+                return false;
+        }
+    }
     unsigned mod = (t >> 24) & 0xF;
-    if (mod > 1)
-        return false;
-    s->neg = mod == 1;
+    switch (mod) {
+    case 0: s->mod = MOD_NONE; break;
+    case 1: s->mod = MOD_NEG; break;
+    case 0xB: if (!v20) return false; s->mod = MOD_ABS; break;
+    case 0xC: if (!v20) return false; s->mod = MOD_ABSNEG; break;
+    case 0xD: if (s->file != F_BOOL) return false; s->mod = MOD_NOT; break;
+    default: return false;
+    }
     for (int i = 0; i < 4; ++i)
         s->swz[i] = uint8_t((t >> (16 + 2 * i)) & 3);
-    s->plain = !s->neg && ((t >> 16) & 0xFF) == 0xE4;
+    s->plain = s->mod == MOD_NONE && ((t >> 16) & 0xFF) == 0xE4;
     return true;
 }
 
 bool DecodeDst(uint32_t t, Dst* d) {
+    if (!(t & 0x80000000u))
+        return false;
     unsigned type = RegType(t);
     unsigned num = t & 0x7FF;
     switch (type) {
@@ -147,12 +227,88 @@ bool DecodeDst(uint32_t t, Dst* d) {
     return true;
 }
 
+bool IsArith(const Src& s) {
+    return s.file <= F_ADDR;
+}
+
+// The flow instructions' shape: blocks that nest, labels, and a call graph
+// that is acyclic and at most kVsNestLimit deep. Jumps are resolved here.
+bool Link(VsProgram& p, const int32_t (&labelPc)[kLabels]) {
+    std::vector<Instr>& code = p.code;
+    size_t n = code.size();
+    // Routine of each instruction: 0 the main program, 1 + label.
+    std::vector<uint8_t> routineOf(n, 0);
+    int32_t routineStart[kLabels + 1];
+    routineStart[0] = 0;
+    for (unsigned l = 0; l < kLabels; ++l)
+        routineStart[l + 1] = labelPc[l];
+    for (unsigned r = 1; r <= kLabels; ++r) {
+        if (routineStart[r] < 0)
+            continue;
+        for (size_t pc = size_t(routineStart[r]); pc < n; ++pc) {
+            routineOf[pc] = uint8_t(r);
+            if (code[pc].op == OP_RET)
+                break;
+        }
+    }
+    // Calls: resolved to pcs, and the graph's edges.
+    bool calls[kLabels + 1][kLabels + 1] = {};
+    for (size_t pc = 0; pc < n; ++pc) {
+        Instr& in = code[pc];
+        if (in.op != OP_CALL && in.op != OP_CALLNZ)
+            continue;
+        unsigned label = in.target;
+        if (label >= kLabels || labelPc[label] < 0)
+            return false;
+        in.target = uint32_t(labelPc[label]);
+        calls[routineOf[pc]][label + 1] = true;
+    }
+    // Depth of the deepest call chain from each routine; a routine met
+    // again on its own chain is recursion.
+    int depth[kLabels + 1];
+    std::fill(std::begin(depth), std::end(depth), -1);
+    uint8_t state[kLabels + 1] = {};  // 0 new, 1 on the chain, 2 done
+    struct Walk {
+        bool (&calls)[kLabels + 1][kLabels + 1];
+        int (&depth)[kLabels + 1];
+        uint8_t (&state)[kLabels + 1];
+        bool Visit(unsigned r, unsigned level) {
+            if (state[r] == 1 || level > kLabels + 1)
+                return false;
+            if (state[r] == 2)
+                return true;
+            state[r] = 1;
+            int d = 0;
+            for (unsigned c = 0; c <= kLabels; ++c) {
+                if (!calls[r][c])
+                    continue;
+                if (!Visit(c, level + 1))
+                    return false;
+                d = std::max(d, depth[c] + 1);
+            }
+            depth[r] = d;
+            state[r] = 2;
+            return true;
+        }
+    } walk{calls, depth, state};
+    if (!walk.Visit(0, 0) || depth[0] > int(kVsNestLimit))
+        return false;
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<const VsProgram> VsCompile(const uint32_t* tokens, size_t count) {
-    if (!tokens || count < 2 || tokens[0] != 0xFFFE0101u)
+    if (!tokens || count < 2 || (tokens[0] != 0xFFFE0101u && tokens[0] != 0xFFFE0200u))
         return nullptr;
+    bool v20 = tokens[0] == 0xFFFE0200u;
     auto p = std::make_shared<VsProgram>();
+    int32_t labelPc[kLabels];
+    std::fill(std::begin(labelPc), std::end(labelPc), -1);
+    // Open blocks: the pc of their loop, rep, if or else instruction.
+    uint32_t blocks[kVsNestLimit + kIfNestLimit];
+    unsigned depth = 0, loops = 0;
+    bool ended = false;  // the routine so far has ended at a ret
     size_t i = 1;
     while (i < count) {
         uint32_t t = tokens[i];
@@ -160,65 +316,202 @@ std::shared_ptr<const VsProgram> VsCompile(const uint32_t* tokens, size_t count)
             break;
         unsigned op = t & 0xFFFF;
         if (op == OP_COMMENT) {
-            i += 1 + ((t >> 16) & 0x7FFF);
+            size_t len = (t >> 16) & 0x7FFF;
+            if (len > count - i - 1)
+                return nullptr;
+            i += 1 + len;
             continue;
         }
-        int params = ParamsOf(op);
-        if (params < 0 || size_t(params) > count - i - 1)
+        if (t & 0xF0000000u)  // predication, co-issue, or a parameter token
             return nullptr;
-        const uint32_t* a = tokens + i + 1;
-        i += 1 + size_t(params);
+        size_t params;
+        bool writes = true;
+        int sources = -1;
+        if (v20) {
+            params = (t >> 24) & 0xF;
+            int p11 = ParamsOf11(op);
+            if (op == OP_DEFI)
+                sources = 4;
+            else if (op == OP_DEFB)
+                sources = 1;
+            else if (p11 >= 0)
+                sources = p11 ? p11 - 1 : 0;
+            else
+                sources = Sources20(op, &writes);
+            if (op == OP_NOP)
+                writes = false;
+            if (sources < 0)
+                return nullptr;
+        } else {
+            int p11 = ParamsOf11(op);
+            if (p11 < 0)
+                return nullptr;
+            params = size_t(p11);
+            sources = p11 ? p11 - 1 : 0;
+            writes = op != OP_NOP;
+        }
+        if (params > count - i - 1)
+            return nullptr;
+        Params ps{tokens + i + 1, params};
+        i += 1 + params;
         if (op == OP_NOP)
             continue;
         if (op == OP_DCL) {
+            uint32_t usage, reg;
             Src r;
-            if (!DecodeSrc(a[1], &r) || r.file != F_INPUT)
+            if (!ps.Take(&usage) || !ps.Take(&reg) || !DecodeSrc(reg, ps, v20, &r) ||
+                r.file != F_INPUT || ps.left)
                 return nullptr;
-            p->decls.push_back(VsDecl{uint8_t(a[0] & 0x1F), uint8_t((a[0] >> 16) & 0xF),
+            p->decls.push_back(VsDecl{uint8_t(usage & 0x1F), uint8_t((usage >> 16) & 0xF),
                                       uint8_t(r.num)});
             continue;
         }
-        if (op == OP_DEF) {
-            if (RegType(a[0]) != 2)
+        if (op == OP_DEF || op == OP_DEFI || op == OP_DEFB) {
+            uint32_t reg;
+            if (!ps.Take(&reg) || ps.left != (op == OP_DEFB ? 1u : 4u))
                 return nullptr;
-            unsigned num = a[0] & 0x7FF;
-            p->defNums.push_back(uint16_t(num));
-            for (int k = 0; k < 4; ++k) {
-                float f;
-                std::memcpy(&f, &a[1 + k], sizeof f);
-                p->defValues.push_back(f);
+            unsigned num = reg & 0x7FF;
+            unsigned want = op == OP_DEF ? 2 : op == OP_DEFI ? 7 : 14;
+            if (RegType(reg) != want || (op != OP_DEF && num >= 16))
+                return nullptr;
+            if (op == OP_DEF) {
+                p->defNums.push_back(uint16_t(num));
+                for (int k = 0; k < 4; ++k) {
+                    float f;
+                    std::memcpy(&f, ps.p + k, sizeof f);
+                    p->defValues.push_back(f);
+                }
+                p->lastDef = std::max(p->lastDef, num + 1);
+            } else if (op == OP_DEFI) {
+                p->intDefined[num] = true;
+                for (int k = 0; k < 4; ++k)
+                    p->intDefs[num][k] = int32_t(ps.p[k]);
+            } else {
+                p->boolDefined[num] = true;
+                p->boolDefs[num] = ps.p[0] != 0;
             }
-            p->lastDef = std::max(p->lastDef, num + 1);
             continue;
         }
+        if (op == OP_LABEL) {
+            // A subroutine starts: only where the code before has ended.
+            uint32_t reg;
+            Src l;
+            if (!ps.Take(&reg) || !DecodeSrc(reg, ps, v20, &l) || l.file != F_LABEL || ps.left ||
+                depth || labelPc[l.num] >= 0 || !ended)
+                return nullptr;
+            labelPc[l.num] = int32_t(p->code.size());
+            ended = false;
+            p->flow = true;
+            continue;
+        }
+        if (ended)
+            return nullptr;  // code that no label starts after a ret
         Instr in{};
         in.op = uint16_t(op);
-        if (!DecodeDst(a[0], &in.dst))
-            return nullptr;
-        for (int k = 1; k < params; ++k) {
-            if (!DecodeSrc(a[k], &in.src[k - 1]))
+        if (writes) {
+            uint32_t d;
+            if (!ps.Take(&d) || !DecodeDst(d, &in.dst))
                 return nullptr;
         }
+        for (int k = 0; k < sources; ++k) {
+            uint32_t s;
+            Src tmp;
+            if (!ps.Take(&s) || !DecodeSrc(s, ps, v20, &tmp))
+                return nullptr;
+            if (k < 3)
+                in.src[k] = tmp;
+            else
+                return nullptr;
+        }
+        if (ps.left)
+            return nullptr;
+        // What each source may be.
+        uint32_t here = uint32_t(p->code.size());
+        switch (op) {
+        case OP_CALL:
+            if (in.src[0].file != F_LABEL)
+                return nullptr;
+            in.target = in.src[0].num;
+            p->flow = true;
+            break;
+        case OP_CALLNZ:
+            if (in.src[0].file != F_LABEL || in.src[1].file != F_BOOL)
+                return nullptr;
+            in.target = in.src[0].num;
+            p->flow = true;
+            break;
+        case OP_LOOP: case OP_REP: case OP_IF: {
+            const Src& c = in.src[op == OP_LOOP ? 1 : 0];
+            if ((op == OP_LOOP && in.src[0].file != F_LOOP) ||
+                c.file != (op == OP_IF ? F_BOOL : F_INT) ||
+                (op != OP_IF && c.mod != MOD_NONE))
+                return nullptr;
+            if (op != OP_IF && ++loops > kVsNestLimit)
+                return nullptr;
+            if (depth >= std::size(blocks))
+                return nullptr;
+            blocks[depth++] = here;
+            p->flow = true;
+            break;
+        }
+        case OP_ELSE: case OP_ENDIF: case OP_ENDLOOP: case OP_ENDREP: {
+            if (!depth)
+                return nullptr;
+            Instr& open = p->code[blocks[depth - 1]];
+            unsigned want = op == OP_ENDLOOP ? OP_LOOP : op == OP_ENDREP ? OP_REP : OP_IF;
+            if (open.op != want && !(op == OP_ENDIF && open.op == OP_ELSE))
+                return nullptr;
+            if (op == OP_ELSE) {
+                open.target = here + 1;  // a false condition runs the else part
+                blocks[depth - 1] = here;
+            } else {
+                open.target = here + 1;  // past the block
+                in.target = blocks[depth - 1] + 1;  // loops: the body's start
+                --depth;
+                if (op != OP_ENDIF)
+                    --loops;
+            }
+            break;
+        }
+        case OP_RET:
+            if (depth)
+                return nullptr;
+            ended = true;
+            break;
+        default:
+            for (int k = 0; k < sources; ++k) {
+                if (!IsArith(in.src[k]))
+                    return nullptr;
+            }
+            break;
+        }
+        if (writes && in.dst.file == F_ADDR && op != OP_MOV && op != OP_MOVA)
+            return nullptr;
+        if (op == OP_MOVA && in.dst.file != F_ADDR)
+            return nullptr;
         unsigned rows = RowsOf(op);
         if (rows > 1) {
             const Src& m = in.src[1];
             unsigned limit = m.file == F_TEMP ? kTemps : m.file == F_INPUT ? 16 : 0x7FF + 8;
             if (m.file == F_ADDR || m.num + rows > limit)
                 return nullptr;
-        }
-        if (in.dst.file == F_ADDR && op != OP_MOV)
-            return nullptr;
-        if (rows > 1)
             in.dst.mask &= uint8_t((1u << rows) - 1);  // a matrix writes one row per component
-        if (in.dst.file == F_TEMP)
+        }
+        if (op == OP_SINCOS)
+            in.dst.mask &= 0x3;  // cos in x, sin in y; z and w keep their values
+        if (op == OP_CRS)
+            in.dst.mask &= 0x7;
+        if (writes && in.dst.file == F_TEMP)
             p->temps = std::max<unsigned>(p->temps, in.dst.num + 1u);
-        for (int k = 0; k + 1 < params; ++k) {
+        for (int k = 0; k < sources && k < 3; ++k) {
             if (in.src[k].file == F_TEMP)
                 p->temps = std::max<unsigned>(p->temps, in.src[k].num + (k == 1 ? rows : 1u));
         }
         p->code.push_back(in);
     }
-    if (i >= count)
+    if (i >= count || depth)
+        return nullptr;
+    if (p->flow && !Link(*p, labelPc))
         return nullptr;
     // A later def of the same register wins, as each def overwrites it.
     p->defIndex.assign(p->lastDef, -1);
@@ -239,6 +532,7 @@ struct Regs {
     float r[kTemps][4];
     int32_t a0[4];
     float a0f[4];
+    int64_t aL;
     const VsProgram* prog;
     const float* consts;
     size_t constCount;
@@ -260,8 +554,14 @@ const float* RegOf(const Regs& R, const Src& s, unsigned row) {
     switch (s.file) {
     case F_TEMP: return R.r[s.num + row];
     case F_INPUT: return R.io->v[s.num + row];
-    case F_CONST:
-        return ConstAt(R, int64_t(s.num) + row + (s.rel ? int64_t(R.a0[0]) : 0));
+    case F_CONST: {
+        int64_t idx = int64_t(s.num) + row;
+        if (s.rel == REL_A0)
+            idx += R.a0[s.relComp];
+        else if (s.rel == REL_AL)
+            idx += R.aL;
+        return ConstAt(R, idx);
+    }
     case F_ADDR: return R.a0f;
     default: return kZero;
     }
@@ -273,8 +573,12 @@ inline void Fetch(const Regs& R, const Src& s, float out[4], unsigned row = 0) {
         std::memcpy(out, r, 4 * sizeof(float));
         return;
     }
-    for (int k = 0; k < 4; ++k)
-        out[k] = s.neg ? -r[s.swz[k]] : r[s.swz[k]];
+    for (int k = 0; k < 4; ++k) {
+        float f = r[s.swz[k]];
+        if (s.mod == MOD_ABS || s.mod == MOD_ABSNEG)
+            f = std::fabs(f);
+        out[k] = s.mod == MOD_NEG || s.mod == MOD_ABSNEG ? -f : f;
+    }
 }
 
 inline float Dp3(const float* a, const float* b) {
@@ -292,6 +596,11 @@ inline float Dp4(const float* a, const float* b) {
 
 inline float Clamp01(float f) {
     return f > 0 ? (f < 1 ? f : 1.0f) : 0.0f;  // NaN reads 0
+}
+
+inline float Rsq(float x) {
+    float v = std::fabs(x);
+    return v == 1.0f ? 1.0f : v == 0 ? INFINITY : 1.0f / std::sqrt(v);
 }
 
 int32_t RoundAddress(float f) {
@@ -341,13 +650,36 @@ void Write(Regs& R, const Dst& d, const float v[4]) {
     }
 }
 
+// The flow constants as the program sees them: its defi and defb first.
+const int32_t* IntOf(const VsProgram& p, const VsFlowConsts* flow, unsigned n) {
+    static constexpr int32_t kNone[4] = {0, 0, 0, 0};
+    if (p.intDefined[n])
+        return p.intDefs[n];
+    return flow ? flow->i[n] : kNone;
+}
+
+bool BoolOf(const VsProgram& p, const VsFlowConsts* flow, const Src& s) {
+    bool b = p.boolDefined[s.num] ? p.boolDefs[s.num] != 0 : flow && flow->b[s.num] != 0;
+    return s.mod == MOD_NOT ? !b : b;
+}
+
+struct LoopFrame {
+    uint32_t body;       // the first instruction of the body
+    uint32_t remaining;  // iterations still to start, this one included
+    int32_t step;        // loop: added to aL per iteration
+    int64_t outerAL;     // loop: aL to restore at its end
+    bool loop;
+};
+
 }  // namespace
 
-void VsRun(const VsProgram& p, const float* consts, size_t constCount, VsIo& io) {
+void VsRun(const VsProgram& p, const float* consts, size_t constCount, VsIo& io,
+           const VsFlowConsts* flow) {
     Regs R;
     std::memset(R.r, 0, sizeof(R.r[0]) * p.temps);  // the only ones the program touches
     std::memset(R.a0, 0, sizeof R.a0);
     std::memset(R.a0f, 0, sizeof R.a0f);
+    R.aL = 0;
     R.prog = &p;
     R.consts = consts;
     R.constCount = constCount;
@@ -364,11 +696,25 @@ void VsRun(const VsProgram& p, const float* consts, size_t constCount, VsIo& io)
     io.fog = 1;
     io.pts = 0;
 
-    for (const Instr& in : p.code) {
+    // Compiling bounds both stacks: loops nest at most kVsNestLimit deep in
+    // each of at most kVsNestLimit + 1 routines on the call chain.
+    LoopFrame loops[kVsNestLimit * (kVsNestLimit + 1)];
+    uint32_t returns[kVsNestLimit];
+    unsigned loopDepth = 0, callDepth = 0, executed = 0;
+    const Instr* code = p.code.data();
+    const size_t n = p.code.size();
+    for (size_t pc = 0; pc < n;) {
+        if (++executed > kVsExecutedLimit)
+            break;
+        const Instr& in = code[pc++];
         float a[4], b[4], c[4], r[4];
         switch (in.op) {
-        case OP_MOV:
+        case OP_MOV: case OP_MOVA: case OP_ABS:
             Fetch(R, in.src[0], r);
+            if (in.op == OP_ABS) {
+                for (float& f : r)
+                    f = std::fabs(f);
+            }
             break;
         case OP_ADD: case OP_SUB: case OP_MUL: case OP_MIN: case OP_MAX: case OP_SLT:
         case OP_SGE:
@@ -395,6 +741,16 @@ void VsRun(const VsProgram& p, const float* consts, size_t constCount, VsIo& io)
                 r[k] = m + c[k];
             }
             break;
+        case OP_LRP:
+            Fetch(R, in.src[0], a);
+            Fetch(R, in.src[1], b);
+            Fetch(R, in.src[2], c);
+            for (int k = 0; k < 4; ++k) {
+                float d = b[k] - c[k];
+                float m = a[k] * d;
+                r[k] = m + c[k];
+            }
+            break;
         case OP_DP3: case OP_DP4:
             Fetch(R, in.src[0], a);
             Fetch(R, in.src[1], b);
@@ -405,14 +761,51 @@ void VsRun(const VsProgram& p, const float* consts, size_t constCount, VsIo& io)
             float x = a[3], f;
             if (in.op == OP_RCP)
                 f = x == 1.0f ? 1.0f : x == 0 ? INFINITY : 1.0f / x;
-            else if (in.op == OP_RSQ) {
-                float v = std::fabs(x);
-                f = v == 1.0f ? 1.0f : v == 0 ? INFINITY : 1.0f / std::sqrt(v);
-            } else if (in.op == OP_EXP)
+            else if (in.op == OP_RSQ)
+                f = Rsq(x);
+            else if (in.op == OP_EXP)
                 f = std::exp2(x);
             else
                 f = Log2Abs(x);
             r[0] = r[1] = r[2] = r[3] = f;
+            break;
+        }
+        case OP_POW: {
+            Fetch(R, in.src[0], a);
+            Fetch(R, in.src[1], b);
+            r[0] = r[1] = r[2] = r[3] = std::pow(std::fabs(a[3]), b[3]);
+            break;
+        }
+        case OP_SGN:
+            Fetch(R, in.src[0], a);
+            for (int k = 0; k < 4; ++k)
+                r[k] = a[k] > 0 ? 1.0f : a[k] < 0 ? -1.0f : 0.0f;
+            break;
+        case OP_NRM: {
+            Fetch(R, in.src[0], a);
+            float f = Rsq(Dp3(a, a));
+            for (int k = 0; k < 4; ++k)
+                r[k] = a[k] * f;
+            break;
+        }
+        case OP_SINCOS: {
+            Fetch(R, in.src[0], a);
+            double x = a[3];
+            r[0] = float(std::cos(x));
+            r[1] = float(std::sin(x));
+            r[2] = r[3] = 0;
+            break;
+        }
+        case OP_CRS: {
+            Fetch(R, in.src[0], a);
+            Fetch(R, in.src[1], b);
+            for (int k = 0; k < 3; ++k) {
+                int i1 = (k + 1) % 3, i2 = (k + 2) % 3;
+                float m1 = a[i1] * b[i2];
+                float m2 = a[i2] * b[i1];
+                r[k] = m1 - m2;
+            }
+            r[3] = 0;
             break;
         }
         case OP_EXPP: {
@@ -487,6 +880,60 @@ void VsRun(const VsProgram& p, const float* consts, size_t constCount, VsIo& io)
             }
             break;
         }
+        case OP_LOOP: case OP_REP: {
+            const int32_t* i = IntOf(p, flow, in.src[in.op == OP_LOOP ? 1 : 0].num);
+            int64_t count = std::clamp<int64_t>(i[0], 0, kVsLoopLimit);
+            if (!count || loopDepth >= std::size(loops)) {
+                pc = in.target;
+                continue;
+            }
+            LoopFrame& f = loops[loopDepth++];
+            f.body = uint32_t(pc);
+            f.remaining = uint32_t(count);
+            f.loop = in.op == OP_LOOP;
+            f.step = i[2];
+            f.outerAL = R.aL;
+            if (f.loop)
+                R.aL = i[1];
+            continue;
+        }
+        case OP_ENDLOOP: case OP_ENDREP: {
+            if (!loopDepth)
+                continue;  // compiling rules it out
+            LoopFrame& f = loops[loopDepth - 1];
+            if (--f.remaining) {
+                if (f.loop)
+                    R.aL += f.step;
+                pc = f.body;
+            } else {
+                if (f.loop)
+                    R.aL = f.outerAL;
+                --loopDepth;
+            }
+            continue;
+        }
+        case OP_IF:
+            if (!BoolOf(p, flow, in.src[0]))
+                pc = in.target;
+            continue;
+        case OP_ELSE:
+            pc = in.target;  // reached at the end of the part that ran
+            continue;
+        case OP_CALL: case OP_CALLNZ:
+            if (in.op == OP_CALLNZ && !BoolOf(p, flow, in.src[1]))
+                continue;
+            if (callDepth >= kVsNestLimit)
+                continue;  // compiling rules it out
+            returns[callDepth++] = uint32_t(pc);
+            pc = in.target;
+            continue;
+        case OP_RET:
+            if (!callDepth) {
+                pc = n;  // the main program ends
+                continue;
+            }
+            pc = returns[--callDepth];
+            continue;
         default:
             continue;
         }

@@ -1,9 +1,14 @@
-// The vs_1_1 interpreter against tools/vs11_ref.py, an independent
-// interpreter in numpy single precision: a table of programs covering every
-// instruction, swizzles, negation, masks, a0 in and out of the constant
-// file, and zero and negative inputs.
+// The vertex-shader interpreter against tools/vs11_ref.py, an independent
+// interpreter in numpy single precision: a table of vs_1_1 and vs_2_0
+// programs covering every arithmetic instruction, swizzles, source
+// modifiers, masks, a0 (and in vs_2_0 each of its components) in and out of
+// the constant file, and zero and negative inputs. vs_2_0's flow control
+// against values worked out by hand, and what compiling refuses.
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <cstring>
 #include <sstream>
 
@@ -16,6 +21,7 @@ namespace {
 
 using namespace d3dtest;
 using win::d3d::VsCompile;
+using win::d3d::VsFlowConsts;
 using win::d3d::VsIo;
 using win::d3d::VsRun;
 
@@ -27,6 +33,21 @@ DWORD S(unsigned type, unsigned num, unsigned swz = 0xE4, bool neg = false, bool
     return A::Src(type, num, swz, neg, rel);
 }
 constexpr unsigned X = 0x00, Y = 0x55, Z = 0xAA, W = 0xFF;  // replicate swizzles
+// vs_2_0's relative address token: a0's component `swz` names.
+DWORD RelA0(unsigned swz) {
+    return A::Src(R_ADDR, 0, swz);
+}
+const DWORD kAL = A::Src(R_LOOP, 0);
+DWORD Int(unsigned i) {
+    return A::Src(R_CONSTINT, i);
+}
+DWORD Bool(unsigned b, bool negate = false) {
+    return A::Src(R_CONSTBOOL, b) | (negate ? 0xDu << 24 : 0u);
+}
+DWORD Label(unsigned l) {
+    return A::Src(R_LABEL, l);
+}
+constexpr DWORD kAbs = 0xBu << 24, kAbsNeg = 0xCu << 24;  // vs_2_0 source modifiers
 
 struct Program {
     const char* name;
@@ -121,6 +142,51 @@ std::vector<Program> Programs() {
     {
         A a = base();  // writes nothing: the defaults
         out.push_back({"defaults", 0, a.End()});
+    }
+    auto base20 = [] {
+        A a = A::V20();
+        a.Dcl(0, 0, 0).Dcl(3, 0, 1).Dcl(5, 0, 2);
+        return a;
+    };
+    {
+        // sgn's two temporaries are scratch: reading them changes nothing.
+        A a = base20();
+        a.Op(18, {D(R_TEXCRD, 0), S(R_INPUT, 2), S(R_INPUT, 0), S(R_INPUT, 1)});
+        a.Op(33, {D(R_TEXCRD, 1), S(R_INPUT, 0), S(R_INPUT, 1)});  // w keeps its 1
+        a.Op(34, {D(R_TEXCRD, 2), S(R_INPUT, 1), S(R_TEMP, 0), S(R_TEMP, 1)});
+        a.Op(35, {D(R_TEXCRD, 3), S(R_INPUT, 0, 0x1B, true)});
+        a.Op(36, {D(R_TEXCRD, 4), S(R_INPUT, 1)});
+        a.Op(36, {D(R_TEXCRD, 5), S(R_INPUT, 2, 0x24)});  // .xyzx
+        a.Op(1, {D(R_TEXCRD, 6), S(R_INPUT, 0) | kAbs});
+        a.Op(2, {D(R_TEXCRD, 7), S(R_INPUT, 1) | kAbsNeg, S(R_CONST, 5)});
+        a.Op(4, {D(R_RASTOUT, 0), S(R_INPUT, 0), S(R_INPUT, 1, 0x4E), S(R_INPUT, 2)});
+        out.push_back({"vs_2_0 lrp, crs, sgn, abs, nrm, modifiers", 0, a.End()});
+    }
+    {
+        A a = base20();
+        a.Op(32, {D(R_TEXCRD, 0), S(R_INPUT, 0, X), S(R_INPUT, 1, Y)});
+        a.Op(32, {D(R_TEXCRD, 1, 0x3), S(R_INPUT, 1, Z), S(R_CONST, 2, W)});  // |base|
+        a.Op(32, {D(R_TEXCRD, 2), S(R_INPUT, 2, W), S(R_CONST, 0, X)});      // x^0
+        a.Op(37, {D(R_TEXCRD, 3, 0x3), S(R_INPUT, 2, Z), S(R_CONST, 3), S(R_CONST, 4)});
+        a.Op(37, {D(R_TEXCRD, 4), S(R_INPUT, 0, X), S(R_CONST, 3), S(R_CONST, 4)});  // z, w kept
+        a.Op(37, {D(R_TEXCRD, 5, 0x2), S(R_INPUT, 1, W), S(R_CONST, 3), S(R_CONST, 4)});
+        out.push_back({"vs_2_0 pow, sincos", 1, a.End()});
+    }
+    {
+        // mova rounds every component to nearest; each of a0's components
+        // indexes, in and out of the file.
+        A a = base20();
+        a.Def(10, 7.5f, -2.25f, 0.0f, 3.0f);
+        a.Op(46, {D(R_ADDR, 0), S(R_INPUT, 2)});
+        a.Op(1, {D(R_TEXCRD, 0), S(R_CONST, 10, 0xE4, false, true), RelA0(X)});
+        a.Op(1, {D(R_TEXCRD, 1), S(R_CONST, 9, 0xE4, true, true), RelA0(Y)});
+        a.Op(1, {D(R_TEXCRD, 2), S(R_CONST, 0, 0x1B, false, true), RelA0(Z)});
+        a.Op(1, {D(R_TEXCRD, 3), S(R_CONST, 4, 0xE4, false, true), RelA0(W)});
+        a.Op(20, {D(R_TEXCRD, 4), S(R_INPUT, 0), S(R_CONST, 4, 0xE4, false, true), RelA0(Y)});
+        a.Op(1, {D(R_TEXCRD, 5), S(R_ADDR, 0)});
+        a.Op(46, {D(R_ADDR, 0, 0x2), S(R_INPUT, 1, X)});  // a0.y alone
+        a.Op(1, {D(R_TEXCRD, 6), S(R_ADDR, 0)});
+        out.push_back({"vs_2_0 mova and a0 as a vector", 0, a.End()});
     }
     return out;
 }
@@ -220,16 +286,366 @@ TEST(D3dVshader, AgreesWithTheNumpyReference) {
 }
 
 TEST(D3dVshader, RefusesWhatItDoesNotRun) {
-    // A source modifier beyond negate, and a version other than 1.1.
+    // A source modifier beyond negate, and a version the interpreter lacks.
     A a;
     a.Op(1, {D(R_TEXCRD, 0), S(R_INPUT, 0) | 0x0B000000u});
     std::vector<DWORD> t = a.End();
     EXPECT_FALSE(VsCompile(t.data(), t.size()));
-    std::vector<DWORD> v2 = {0xFFFE0200u, 0x0000FFFFu};
-    EXPECT_FALSE(VsCompile(v2.data(), v2.size()));
+    std::vector<DWORD> v3 = {0xFFFE0300u, 0x0000FFFFu};
+    EXPECT_FALSE(VsCompile(v3.data(), v3.size()));
     // A stream that ends inside an instruction.
     std::vector<DWORD> cut = {0xFFFE0101u, 2u, D(R_TEXCRD, 0)};
     EXPECT_FALSE(VsCompile(cut.data(), cut.size()));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<float> FlowConstants() {
+    // c[k] = (k, 1, 0, 0): a sum of reads tells which registers and how often.
+    std::vector<float> c(96 * 4, 0.0f);
+    for (unsigned k = 0; k < 96; ++k)
+        c[k * 4] = float(k), c[k * 4 + 1] = 1;
+    return c;
+}
+
+// Runs a program on zero inputs with the flow constants; gives the outputs.
+VsIo RunFlow(const std::vector<DWORD>& tokens, const VsFlowConsts& flow) {
+    VsIo io{};
+    win::D3dShaderInfo info{};
+    const char* why = "";
+    EXPECT_TRUE(win::D3dShaderValidate(tokens.data(), tokens.size(), 96, &info, &why)) << why;
+    auto prog = VsCompile(tokens.data(), tokens.size());
+    EXPECT_TRUE(prog);
+    if (!prog)
+        return io;
+    std::vector<float> c = FlowConstants();
+    VsRun(*prog, c.data(), 96, io, &flow);
+    return io;
+}
+
+VsFlowConsts Flow(std::initializer_list<std::array<int32_t, 4>> ints,
+                  std::initializer_list<int32_t> bools = {}) {
+    VsFlowConsts f{};
+    unsigned k = 0;
+    for (const auto& i : ints)
+        std::memcpy(f.i[k++], i.data(), sizeof f.i[0]);
+    k = 0;
+    for (int32_t b : bools)
+        f.b[k++] = b;
+    return f;
+}
+
+// r<dst> += c[aL + n]
+void AddAL(A& a, unsigned dst, unsigned n) {
+    a.Op(2, {D(R_TEMP, dst), S(R_TEMP, dst), S(R_CONST, n, 0xE4, false, true), kAL});
+}
+void AddC(A& a, unsigned dst, unsigned n) {
+    a.Op(2, {D(R_TEMP, dst), S(R_TEMP, dst), S(R_CONST, n)});
+}
+void Out(A& a, unsigned r) {
+    a.Op(1, {D(R_TEXCRD, 0), S(R_TEMP, r)});
+}
+
+TEST(D3dVshader, FlowControlRunsLoopsCallsAndBranchesByItsConstants) {
+    auto loop = [](std::optional<std::array<int, 4>> defi) {
+        A a = A::V20();
+        if (defi)
+            a.Defi(0, (*defi)[0], (*defi)[1], (*defi)[2], (*defi)[3]);
+        a.Op(27, {kAL, Int(0)});
+        AddAL(a, 0, 0);
+        a.Op(29, {});
+        Out(a, 0);
+        return a.End();
+    };
+    auto repInLoop = [] {
+        A a = A::V20();
+        a.Op(27, {kAL, Int(0)}).Op(38, {Int(1)});
+        AddAL(a, 0, 0);
+        a.Op(39, {}).Op(29, {});
+        Out(a, 0);
+        return a.End();
+    };
+    auto nested = [] {
+        // The inner loop's aL ends with it: the outer reads its own again.
+        A a = A::V20();
+        a.Op(27, {kAL, Int(0)}).Op(27, {kAL, Int(1)});
+        AddAL(a, 0, 0);
+        a.Op(29, {});
+        AddAL(a, 1, 0);
+        a.Op(29, {});
+        Out(a, 1);
+        return a.End();
+    };
+    auto calls = [] {
+        A a = A::V20();
+        a.Op(25, {Label(0)}).Op(26, {Label(1), Bool(0)}).Op(26, {Label(1), Bool(1, true)});
+        Out(a, 0);
+        a.Op(28, {});
+        a.Op(30, {Label(0)});
+        AddC(a, 0, 1);
+        a.Op(28, {});
+        a.Op(30, {Label(1)});
+        AddC(a, 0, 10);
+        a.Op(28, {});
+        return a.End();
+    };
+    auto callInLoop = [] {
+        A a = A::V20();
+        a.Op(27, {kAL, Int(0)}).Op(25, {Label(3)}).Op(29, {});
+        Out(a, 0);
+        a.Op(28, {}).Op(30, {Label(3)});
+        AddAL(a, 0, 0);
+        a.Op(28, {});
+        return a.End();
+    };
+    auto branches = [](bool defb) {
+        A a = A::V20();
+        if (defb)
+            a.Defb(1, false);
+        a.Op(40, {Bool(0)});
+        AddC(a, 0, 1);
+        a.Op(42, {});
+        AddC(a, 0, 10);
+        a.Op(43, {}).Op(40, {Bool(1, true)});
+        AddC(a, 0, 20);
+        a.Op(43, {});
+        Out(a, 0);
+        return a.End();
+    };
+    struct Case {
+        const char* name;
+        std::vector<DWORD> tokens;
+        VsFlowConsts flow;
+        float want[2];  // oT0.xy: the sum of the registers read, and how many
+    } cases[] = {
+        {"loop from defi: count 3, aL 2, 7, 12", loop(std::array{3, 2, 5, 0}), {}, {21, 3}},
+        {"loop from the device's i0", loop({}), Flow({{4, 1, 1, 0}}), {10, 4}},
+        {"defi wins over the device's i0", loop(std::array{2, 5, 0, 0}), Flow({{4, 1, 1, 0}}),
+         {10, 2}},
+        {"a count of 300 stops at 255", loop({}), Flow({{300, 5, 0, 0}}), {1275, 255}},
+        {"a count of 0 skips the body", loop({}), Flow({{0, 5, 0, 0}}), {0, 0}},
+        {"a negative count skips the body", loop({}), Flow({{-1, 5, 0, 0}}), {0, 0}},
+        {"rep inside a loop", repInLoop(), Flow({{3, 1, 1, 0}, {4, 0, 0, 0}}), {24, 12}},
+        {"nested loops restore aL", nested(), Flow({{2, 10, 10, 0}, {2, 1, 1, 0}}), {30, 2}},
+        {"call, callnz true, callnz !false", calls(), Flow({}, {1, 0}), {21, 3}},
+        {"call, callnz false, callnz !true", calls(), Flow({}, {0, 1}), {1, 1}},
+        {"a subroutine reads the caller's aL", callInLoop(), Flow({{3, 1, 1, 0}}), {6, 3}},
+        {"if true, if !true", branches(false), Flow({}, {1, 1}), {1, 1}},
+        {"else, if !false", branches(false), Flow({}, {0, 0}), {30, 2}},
+        {"defb wins over the device's b1", branches(true), Flow({}, {1, 1}), {21, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VsIo io = RunFlow(c.tokens, c.flow);
+        EXPECT_EQ(io.t[0][0], c.want[0]);
+        EXPECT_EQ(io.t[0][1], c.want[1]);
+    }
+}
+
+TEST(D3dVshader, AVertexStopsAtItsInstructionBudget) {
+    // Three loops of 255 in each other would run 16.5 million additions;
+    // the vertex stops after 65535 instructions and never reaches the
+    // write after the loops.
+    A a = A::V20();
+    a.Defi(0, 255, 0, 0, 0);
+    for (int k = 0; k < 3; ++k)
+        a.Op(27, {kAL, Int(0)});
+    AddC(a, 0, 1);
+    Out(a, 0);
+    for (int k = 0; k < 3; ++k)
+        a.Op(29, {});
+    a.Op(1, {D(R_TEXCRD, 1), S(R_CONST, 2)});
+    VsIo io = RunFlow(a.End(), {});
+    // Each innermost pass runs add, mov and endloop.
+    EXPECT_GT(io.t[0][1], 65535.0f / 3 - 300);
+    EXPECT_LE(io.t[0][1], 65535.0f / 3);
+    EXPECT_EQ(io.t[1][0], 0.0f);
+    EXPECT_EQ(io.t[1][3], 1.0f);
+}
+
+TEST(D3dVshader, MovaRoundsToNearest) {
+    // a0 from v0 = (2.4, 2.6, -2.6, -2.5), each component read back as the
+    // constant it indexes: c[a0.? + 10].x = a0.? + 10.
+    A a = A::V20();
+    a.Dcl(0, 0, 0);
+    a.Op(46, {D(R_ADDR, 0), S(R_INPUT, 0)});
+    const unsigned comps[4] = {X, Y, Z, W};
+    for (unsigned k = 0; k < 4; ++k)
+        a.Op(1, {D(R_TEXCRD, 0, 1u << k), S(R_CONST, 10, X, false, true), RelA0(comps[k])});
+    std::vector<DWORD> tokens = a.End();
+    auto prog = VsCompile(tokens.data(), tokens.size());
+    ASSERT_TRUE(prog);
+    VsIo io{};
+    const float v0[4] = {2.4f, 2.6f, -2.6f, -2.5f};
+    std::memcpy(io.v[0], v0, sizeof v0);
+    std::vector<float> c = FlowConstants();
+    VsRun(*prog, c.data(), 96, io);
+    EXPECT_EQ(io.t[0][0], 12.0f);
+    EXPECT_EQ(io.t[0][1], 13.0f);
+    EXPECT_EQ(io.t[0][2], 7.0f);
+    EXPECT_EQ(io.t[0][3], 8.0f);  // half rounds up
+}
+
+TEST(D3dVshader, RefusesFlowItCannotRunSafely) {
+    auto calls = [](unsigned depth) {
+        // main calls l0, l0 calls l1 ... l(depth - 1) returns.
+        A a = A::V20();
+        a.Op(25, {Label(0)}).Op(28, {});
+        for (unsigned l = 0; l < depth; ++l) {
+            a.Op(30, {Label(l)});
+            if (l + 1 < depth)
+                a.Op(25, {Label(l + 1)});
+            a.Op(28, {});
+        }
+        return a.End();
+    };
+    auto loops = [](unsigned depth) {
+        A a = A::V20();
+        for (unsigned k = 0; k < depth; ++k)
+            a.Op(38, {Int(0)});
+        AddC(a, 0, 1);
+        for (unsigned k = 0; k < depth; ++k)
+            a.Op(39, {});
+        return a.End();
+    };
+    auto make = [](std::function<void(A&)> body) {
+        A a = A::V20();
+        body(a);
+        return a.End();
+    };
+    struct Case {
+        const char* name;
+        std::vector<DWORD> tokens;
+        bool runs;
+    } cases[] = {
+        {"calls 4 deep", calls(4), true},
+        {"calls 5 deep", calls(5), false},
+        {"loops 4 deep", loops(4), true},
+        {"loops 5 deep", loops(5), false},
+        {"a loop without its end", make([](A& a) { a.Op(27, {kAL, Int(0)}); }), false},
+        {"an endloop without a loop", make([](A& a) { a.Op(29, {}); }), false},
+        {"a rep ended by endloop", make([](A& a) { a.Op(38, {Int(0)}).Op(29, {}); }), false},
+        {"an else without an if", make([](A& a) { a.Op(42, {}).Op(43, {}); }), false},
+        {"two elses", make([](A& a) { a.Op(40, {Bool(0)}).Op(42, {}).Op(42, {}).Op(43, {}); }),
+         false},
+        {"a ret inside a loop",
+         make([](A& a) { a.Op(38, {Int(0)}).Op(28, {}).Op(39, {}); }), false},
+        {"code after a ret without a label",
+         make([](A& a) { a.Op(28, {}); AddC(a, 0, 1); }), false},
+        {"a label before the main program has ended",
+         make([](A& a) { a.Op(30, {Label(0)}).Op(28, {}); }), false},
+        {"a call to a missing label", make([](A& a) { a.Op(25, {Label(3)}).Op(28, {}); }), false},
+        {"a subroutine that calls itself",
+         make([](A& a) {
+             a.Op(25, {Label(0)}).Op(28, {}).Op(30, {Label(0)}).Op(25, {Label(0)}).Op(28, {});
+         }),
+         false},
+        {"a rep counted by a boolean", make([](A& a) { a.Op(38, {Bool(0)}).Op(39, {}); }), false},
+        {"an if on an integer", make([](A& a) { a.Op(40, {Int(0)}).Op(43, {}); }), false},
+        {"an integer as an arithmetic source",
+         make([](A& a) { a.Op(1, {D(R_TEMP, 0), Int(0)}); }), false},
+        {"a relative read without its address token",
+         make([](A& a) { a.Op(1, {D(R_TEMP, 0), S(R_CONST, 0, 0xE4, false, true)}); }), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bool(VsCompile(c.tokens.data(), c.tokens.size())), c.runs);
+    }
+    // vs_1_1 has no flow control.
+    A v11;
+    v11.Op(38, {Int(0)}).Op(39, {});
+    std::vector<DWORD> t = v11.End();
+    EXPECT_FALSE(VsCompile(t.data(), t.size()));
+}
+
+}  // namespace
+
+namespace {
+
+using D3dVshaderDevice = D3dRenderFixture;
+
+// The device's integer and boolean constants reach the draw: a rep counted
+// by i0 adds red, an if on b0 adds green. They are bounded to 16 registers
+// each and go back to 0 with the rest of the state at Reset.
+TEST_F(D3dVshaderDevice, IntegerAndBooleanConstantsDriveTheDrawAndResetToZero) {
+    Open(16, 16);
+    A a = A::V20();
+    a.Dcl(0, 0, 0).Dcl(10, 0, 1);
+    a.Op(1, {D(R_RASTOUT, 0), S(R_INPUT, 0)});
+    a.Op(38, {Int(0)});
+    AddC(a, 0, 1);
+    a.Op(39, {}).Op(40, {Bool(0)});
+    AddC(a, 0, 2);
+    a.Op(43, {});
+    a.Op(2, {D(R_ATTROUT, 0), S(R_TEMP, 0), S(R_CONST, 3)});
+    std::vector<DWORD> tokens = a.End();
+    ASSERT_EQ(m_device->CreateVertexShader(tokens.data(), &m_pass), D3D_OK);
+    const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 0, 0},
+                                     {0, 16, D3DDECLTYPE_D3DCOLOR, 0, 10, 0},
+                                     D3DDECL_END};
+    ASSERT_EQ(m_device->CreateVertexDeclaration(els, &m_decl), D3D_OK);
+    const float c[12] = {0.25f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+    ASSERT_EQ(m_device->SetVertexShaderConstantF(1, c, 3), D3D_OK);
+    const int i0[4] = {2, 0, 0, 0};
+    const BOOL b0 = 1;
+    ASSERT_EQ(m_device->SetVertexShaderConstantI(0, i0, 1), D3D_OK);
+    ASSERT_EQ(m_device->SetVertexShaderConstantB(0, &b0, 1), D3D_OK);
+    auto draw = [&] {
+        DrawClip(D3DPT_TRIANGLELIST,
+                 {{-1, -1, 0.5f, 1, 0}, {-1, 1, 0.5f, 1, 0}, {1, 1, 0.5f, 1, 0},
+                  {1, -1, 0.5f, 1, 0}},
+                 {0, 1, 2, 0, 2, 3});
+        return Pixels()[8 * 16 + 8] & 0xFFFFFF;
+    };
+    EXPECT_EQ(draw(), 0x80FF00u);
+    const int i1[4] = {0, 0, 0, 0};
+    const BOOL no = 0;
+    ASSERT_EQ(m_device->SetVertexShaderConstantI(0, i1, 1), D3D_OK);
+    ASSERT_EQ(m_device->SetVertexShaderConstantB(0, &no, 1), D3D_OK);
+    EXPECT_EQ(draw(), 0x000000u);
+
+    // Bounds, and the read-back.
+    int ints[8] = {};
+    BOOL bools[2] = {};
+    EXPECT_EQ(m_device->SetVertexShaderConstantI(15, ints, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_device->SetVertexShaderConstantB(16, bools, 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_device->SetVertexShaderConstantI(0, nullptr, 1), D3DERR_INVALIDCALL);
+    ASSERT_EQ(m_device->SetVertexShaderConstantI(15, i0, 1), D3D_OK);
+    ASSERT_EQ(m_device->SetVertexShaderConstantB(15, &b0, 1), D3D_OK);
+    ASSERT_EQ(m_device->GetVertexShaderConstantI(15, ints, 1), D3D_OK);
+    ASSERT_EQ(m_device->GetVertexShaderConstantB(14, bools, 2), D3D_OK);
+    EXPECT_EQ(ints[0], 2);
+    EXPECT_EQ(bools[1], 1);
+
+    ASSERT_EQ(m_device->EndScene(), D3D_OK);
+    D3DPRESENT_PARAMETERS pp = Windowed();
+    pp.BackBufferWidth = pp.BackBufferHeight = 16;
+    pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+    ASSERT_EQ(m_device->Reset(&pp), D3D_OK);
+    ASSERT_EQ(m_device->GetVertexShaderConstantI(15, ints, 1), D3D_OK);
+    ASSERT_EQ(m_device->GetVertexShaderConstantB(15, bools, 1), D3D_OK);
+    EXPECT_EQ(ints[0], 0);
+    EXPECT_EQ(bools[0], 0);
+}
+
+// A stream the validator lets by but the interpreter will not run is
+// refused when the shader is made, so a material falls back to its stages
+// rather than drawing nothing.
+TEST_F(D3dVshaderDevice, AStreamTheInterpreterRefusesIsRefusedAtCreation) {
+    Open(16, 16);
+    A recursion = A::V20();
+    recursion.Op(25, {Label(0)}).Op(28, {}).Op(30, {Label(0)}).Op(25, {Label(0)}).Op(28, {});
+    A absIn11;
+    absIn11.Op(1, {D(R_TEXCRD, 0), S(R_INPUT, 0) | kAbs});
+    for (const std::vector<DWORD>& t : {recursion.End(), absIn11.End()}) {
+        win::D3dShaderInfo info{};
+        ASSERT_TRUE(win::D3dShaderValidate(t.data(), t.size(), 256, &info));
+        IDirect3DVertexShader9* vs = nullptr;
+        EXPECT_EQ(m_device->CreateVertexShader(t.data(), &vs, t.size()), D3DERR_INVALIDCALL);
+        EXPECT_EQ(vs, nullptr);
+    }
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 // writes it into a temporary folder once; the English string files are
 // found under the file ids of the client's constants and read from there
 // by path, as the text tests read theirs, through the text cache and the
-// resolver; the forms file lays out the root window in the frame system.
+// resolver; the forms file lays out the root window in the frame system;
+// the glyph files (and the built-in font) decode to FreeType's own
+// rendering of DejaVu.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <cstdlib>
@@ -15,6 +21,7 @@
 #include "base/rtl/file.h"
 #include "base/rtl/prop.h"
 #include "engine/frame/frametest.h"
+#include "engine/gr/fnt/fntglyph.h"
 #include "engine/text/text.h"
 #include "qv/const/consttext.h"
 #include "testing/testing.h"
@@ -214,6 +221,155 @@ TEST_F(DsetForms, TheRootFormsFillTheScreenAndPutTheTitleButtonsInItsCorner) {
     EXPECT_EQ(notice.y1, screen.h - 16);
     EXPECT_EQ(notice.x1 - notice.x0, 256);
     EXPECT_EQ(notice.y1 - notice.y0, 128);
+}
+
+// The glyphs against FreeType: each glyph file of fonts.txt (and the
+// built-in font) holds one glyph per character of its range, and each one
+// decodes to FreeType's bitmap of the character at the pixel size and on
+// the baseline the file was rendered with, its coverage quantised to the
+// nearest of the 16 coverage values (ties to the lower), cut to the cell's
+// rows and to 128 columns. The glyph's box starts at the pen origin or at
+// the bitmap's left edge, whichever lies further left, and reaches the
+// advance or the ink, whichever lies further right. A character the face
+// lacks is a 1 x 1 empty glyph.
+class DsetGlyphs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { WriteDataSet(); }
+    static void TearDownTestSuite() { ForgetDataSet(); }
+
+    void SetUp() override { ASSERT_EQ(FT_Init_FreeType(&m_library), 0); }
+    void TearDown() override {
+        for (auto& face : m_faces)
+            FT_Done_Face(face.second);
+        FT_Done_FreeType(m_library);
+    }
+
+    FT_Face Face(const std::string& path, unsigned pixels) {
+        FT_Face& face = m_faces[path];
+        if (!face && FT_New_Face(m_library, path.c_str(), 0, &face))
+            return nullptr;
+        FT_Set_Pixel_Sizes(face, 0, pixels);
+        return face;
+    }
+
+    static uint8_t Quantised(unsigned c) {
+        unsigned best = 0;
+        for (unsigned v = 1; v < 16; ++v)
+            if (std::abs(int(FONT_RLE_COVERAGE[v]) - int(c)) <
+                std::abs(int(FONT_RLE_COVERAGE[best]) - int(c)))
+                best = v;
+        return FONT_RLE_COVERAGE[best];
+    }
+
+    // Compares every glyph of one file; returns the characters that differ
+    // (the first few are reported).
+    unsigned Check(const std::string& what, const uint8_t* data, uint32_t bytes,
+                   const std::string& facePath, unsigned pixels, int baseline,
+                   unsigned cellHeight, unsigned first, unsigned term) {
+        FT_Face face = Face(facePath, pixels);
+        EXPECT_TRUE(face) << facePath;
+        if (!face)
+            return 1;
+        CFontGlyphTable table;
+        uint32_t loaded = 0;
+        EXPECT_EQ(FontGlyphTableLoad(&table, data, bytes, first, term, 0, &loaded), term - first)
+            << what;
+        EXPECT_EQ(loaded, bytes) << what;
+        unsigned bad = 0;
+        for (unsigned ch = first; ch < term; ++ch) {
+            const CFontGlyph* glyph = FontGlyphTableFind(&table, ch);
+            if (!glyph) {
+                ++bad;
+                continue;
+            }
+            CFontRle rle;
+            rle.Begin(data + glyph->m_offset, data + bytes);
+            const unsigned w = rle.Width(), top = rle.Top(), h = rle.Height();
+            std::vector<uint8_t> got(size_t(cellHeight) * w, 0);
+            bool inside = top + h <= cellHeight;
+            for (unsigned r = 0; r < h && inside; ++r)
+                for (unsigned c = 0; c < w; ++c)
+                    rle.NextPixel(&got[(top + r) * w + c]);
+            // FreeType's own: the box and the quantised bitmap in it.
+            unsigned wantWidth = 1;
+            std::vector<uint8_t> want;
+            const FT_UInt index = FT_Get_Char_Index(face, ch);
+            if (index && FT_Load_Glyph(face, index, FT_LOAD_RENDER) == 0) {
+                const FT_GlyphSlot slot = face->glyph;
+                const FT_Bitmap& bm = slot->bitmap;
+                const int left = std::min(0, slot->bitmap_left);
+                const int advance = int((slot->advance.x + 32) >> 6);
+                wantWidth = unsigned(std::clamp(
+                    std::max(advance, slot->bitmap_left + int(bm.width)) - left, 1, 128));
+                want.assign(size_t(cellHeight) * wantWidth, 0);
+                for (unsigned r = 0; r < bm.rows; ++r) {
+                    const int y = baseline - slot->bitmap_top + int(r);
+                    for (unsigned c = 0; c < bm.width; ++c) {
+                        const int x = slot->bitmap_left - left + int(c);
+                        if (y >= 0 && y < int(cellHeight) && x < int(wantWidth))
+                            want[size_t(y) * wantWidth + x] = Quantised(bm.buffer[r * bm.pitch + c]);
+                    }
+                }
+            } else {
+                want.assign(cellHeight, 0);
+                inside = inside && h == 1;
+            }
+            if (!inside || w != wantWidth || got != want) {
+                if (++bad <= 3)
+                    ADD_FAILURE() << what << ": character 0x" << std::hex << ch << std::dec
+                                  << " is " << w << " x " << h << " at row " << top
+                                  << ", FreeType's is " << wantWidth << " wide";
+            }
+        }
+        FontGlyphTableFree(&table);
+        return bad;
+    }
+
+    FT_Library m_library = nullptr;
+    std::map<std::string, FT_Face> m_faces;
+};
+
+TEST_F(DsetGlyphs, EveryGlyphFileDecodesToFreeTypesRendering) {
+    ASSERT_TRUE(s_dataSet);
+    const std::map<uint32_t, std::string> listing = Listing();
+    std::istringstream lines(TestReadFile(Server("fonts.txt")));
+    unsigned files = 0, bad = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        std::string fileId, name, face, first, term;
+        unsigned pixels = 0, cellWidth = 0, cellHeight = 0;
+        int baseline = 0;
+        ASSERT_TRUE(words >> fileId >> name >> face >> pixels >> baseline >> cellWidth >>
+                    cellHeight >> first >> term)
+            << line;
+        // Served under its own id.
+        auto served = listing.find(uint32_t(std::stoul(fileId, nullptr, 0)));
+        ASSERT_NE(served, listing.end()) << line;
+        EXPECT_EQ(served->second, name);
+        const std::string data = TestReadFile(Server(name));
+        bad += Check(name, reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()),
+                     face, pixels, baseline, cellHeight, unsigned(std::stoul(first, nullptr, 0)),
+                     unsigned(std::stoul(term, nullptr, 0)));
+        ++files;
+    }
+    // One file a placeholder file id of the font table.
+    EXPECT_EQ(files, 369u);
+    EXPECT_EQ(bad, 0u);
+}
+
+namespace builtin {
+#include "engine/gr/fnt/fntbuiltin.inc"
+}  // namespace builtin
+
+TEST_F(DsetGlyphs, TheBuiltInFontDecodesToFreeTypesRendering) {
+    const FontBuiltinData& font = FontGetBuiltinData();
+    EXPECT_EQ(Check("built-in font", font.data, font.bytes,
+                    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+                    builtin::s_builtinPixelSize, builtin::s_builtinBaseline, font.cellHeight,
+                    font.first, font.term),
+              0u);
 }
 
 }  // namespace

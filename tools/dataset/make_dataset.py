@@ -26,11 +26,23 @@ the file ids that the client's constants name for English
 them: the client fetches each file when it first needs one of its texts.
 The mouse cursors are 32 x 32 pictures of our own with transparent
 surroundings.
+
+The interface fonts' glyph files are ours too: DejaVu Sans (Debian's
+fonts-dejavu-core; its licence is tools/fntgen/DEJAVU-LICENSE.txt)
+rendered by tools/fntgen at each font's cell size, one file for each file
+id of the constants' font table (qv/const/data/font.txt) holding every
+character of its range in order, all in manifest 0. The generator is the
+one built beside the client (CLIENT_DIR/qv-fntgen) when it is newer than
+its source, else it is compiled into CLIENT_DIR here (g++ and FreeType, a
+second or two). "fonts.txt" in SERVER_DIR says how each file was rendered
+(file id, name, face, pixel size, baseline row, cell width and height,
+first and terminating character), for the tests.
 """
 import math
 import os
 import re
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -197,6 +209,70 @@ def english_string_files():
         yield file_id, file_id - 1, "text-en-%02d.bin" % f, blob
 
 
+FONT_FACE = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+FNTGEN_SOURCE = os.path.join(ROOT, "tools/fntgen/main.cpp")
+
+
+def font_table():
+    """(file id, cell width, cell height, first, term) of each glyph file of
+    the constants' font table: rows "GROUP SIZE FONT FLAGS W H {FILES}" whose
+    files are runs "FIRST..LAST" and "null*N", one slot per character range
+    (qv/const/data/charrange.txt). A '?' marks our placeholders."""
+    def rows(name):
+        with open(os.path.join(ROOT, "qv/const/data", name), encoding="utf-8") as f:
+            for line in f:
+                line = line.split("#", 1)[0].strip()
+                if line and line[0] in "0123456789{":
+                    yield line.replace("?", "")
+    ranges = [tuple(int(v, 0) for v in row.strip("{}").split()) for row in rows("charrange.txt")]
+    out = []
+    for row in rows("font.txt"):
+        head, files = row.split("{", 1)
+        _, _, _, _, width, height = (int(v, 0) for v in head.split())
+        slot = 0
+        for item in files.rstrip("}").split():
+            if item.startswith("null"):
+                slot += int(item.split("*")[1]) if "*" in item else 1
+                continue
+            first, _, last = item.partition("..")
+            for file_id in range(int(first, 0), int(last or first, 0) + 1):
+                out.append((file_id, width, height) + ranges[slot])
+                slot += 1
+    return out
+
+
+def fntgen(client):
+    """The glyph generator: the one beside the client when it is newer than
+    its source, else compiled there."""
+    program = os.path.join(client, "qv-fntgen")
+    if os.path.isfile(program) and os.path.getmtime(program) >= os.path.getmtime(FNTGEN_SOURCE):
+        return program
+    subprocess.run(["g++", "-std=c++20", "-O1", "-I/usr/include/freetype2", FNTGEN_SOURCE, "-o", program,
+                    "-lfreetype"], check=True)
+    return program
+
+
+def glyph_files(server, client):
+    """(file id, name) of each glyph file, written into SERVER_DIR with
+    "fonts.txt" beside them."""
+    table = font_table()
+    names = {file_id: "glyph%x.bin" % file_id for file_id, *_ in table}
+    jobs = "".join("%s %s %d %d %#x %#x\n" % (os.path.join(server, names[file_id]), FONT_FACE,
+                                               width, height, first, term)
+                   for file_id, width, height, first, term in table)
+    done = subprocess.run([fntgen(client), "--jobs"], input=jobs, check=True,
+                          capture_output=True, text=True).stdout.split("\n")
+    lines = ["# Written by tools/dataset/make_dataset.py: how each glyph file was rendered:",
+             "# file id, name, face, pixel size, baseline row, cell width and height, first, term"]
+    for (file_id, width, height, first, term), answer in zip(table, done):
+        _, pixels, baseline = answer.split()
+        lines.append("%#x %s %s %s %s %d %d %#x %#x" % (file_id, names[file_id], FONT_FACE, pixels,
+                                                         baseline, width, height, first, term))
+    with open(os.path.join(server, "fonts.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return [(file_id, names[file_id]) for file_id, *_ in table]
+
+
 def files(client):
     """(file id, base id, name, data, dependency base ids)."""
     words = b"Quorvane data set: a small world of our own. " * 400
@@ -260,11 +336,15 @@ def main():
         with open(os.path.join(server, name), "wb") as f:
             f.write(data)
         lines.append(" ".join(["%#x" % file_id, "%#x" % base_id, name] + ["%#x" % d for d in deps]))
+    # Each glyph file is the only one of its base id.
+    glyphs = glyph_files(server, client)
+    for file_id, name in glyphs:
+        lines.append("%#x %#x %s" % (file_id, file_id, name))
     with open(os.path.join(server, "files.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
     with open(os.path.join(server, "accounts.txt"), "w") as f:
         f.write(accounts_text())
-    manifest0 = [0x2000, 0x2300, 0x2400, FORMS_BASE_ID]
+    manifest0 = [0x2000, 0x2300, 0x2400, FORMS_BASE_ID] + [file_id for file_id, _ in glyphs]
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0

@@ -2,8 +2,11 @@
 """Checks the data set that make_dataset.py writes, with readers of our own
 that share no code with the writer: the English string files decode to the
 texts of their source (and "#ID" elsewhere), they sit under the file ids of
-the constants' source, and the cursors are 32 x 32 pictures that Pillow
-reads, opaque at their hot spots."""
+the constants' source, the cursors are 32 x 32 pictures that Pillow
+reads, opaque at their hot spots, and the glyph files are in manifest 0,
+one for each glyph file id of the font table, with one record for each
+character of its range (their pixels are checked against FreeType in
+dataset_test.cpp)."""
 import os
 import re
 import struct
@@ -56,6 +59,49 @@ def source_texts():
                 number, text = line.split("\t", 1)
                 texts[int(number)] = text.replace("\\n", "\n")
     return texts
+
+
+def glyph_records(blob):
+    """The (width, height) of each glyph record, read nibble by nibble; a
+    record that does not fit fails the test."""
+    nibbles = [n for b in blob for n in (b & 15, b >> 4)]
+    pos = 0
+
+    def take():
+        nonlocal pos
+        assert pos < len(nibbles), "a glyph record past the end"
+        pos += 1
+        return nibbles[pos - 1]
+
+    def small():
+        n = take()
+        return n if n < 8 else (n & 7) | take() << 3
+
+    def run():
+        r = take()
+        length = r + 1
+        while r == 15:
+            r = take()
+            length += r
+        return length
+
+    out = []
+    while pos < len(nibbles):
+        small()
+        width, height = small() + 1, small() + 1
+        kind = take()
+        assert kind in (0, 1, 15), kind
+        left = width * height
+        while left > 0:
+            if kind == 1:
+                v = take()
+                left -= 1 if 0 < v < 15 else run()
+            else:
+                left -= run()
+        assert left == 0, "a run past the glyph"
+        pos += pos % 2
+        out.append((width, height))
+    return out
 
 
 class DataSet(unittest.TestCase):
@@ -112,6 +158,26 @@ class DataSet(unittest.TestCase):
             base = self.listing[file_id][0]
             self.assertEqual(bases.count(base), 1, hex(file_id))
             self.assertNotIn(str(base), re.findall(r"\d+", manifests))
+
+    def test_glyph_files_hold_their_ranges_in_manifest_0(self):
+        ranges = []
+        with open(os.path.join(ROOT, "qv/const/data/charrange.txt")) as f:
+            for line in f:
+                m = re.match(r"\{(0x\w+) (0x\w+)\}", line)
+                if m:
+                    ranges.append((int(m.group(1), 16), int(m.group(2), 16)))
+        with open(os.path.join(self.tmp.name, "client", "manifest.ini")) as f:
+            manifest0 = re.search(r"^0=(.*)$", f.read(), re.M).group(1).split(",")
+        glyph_ids = [i for i in self.listing if 0x7F000 <= i < 0x80000]
+        self.assertEqual(len(glyph_ids), 369)
+        for file_id in glyph_ids:
+            base, name = self.listing[file_id]
+            self.assertEqual(base, file_id)
+            self.assertIn(str(base), manifest0)
+            first, term = ranges[(file_id - 0x7F000) % 16]
+            sizes = glyph_records(self.read(name))
+            self.assertEqual(len(sizes), term - first, hex(file_id))
+            self.assertTrue(all(w <= 128 and h <= 128 for w, h in sizes))
 
     def test_cursors_are_opaque_at_their_hot_spots(self):
         from PIL import Image  # Debian's python3-pil

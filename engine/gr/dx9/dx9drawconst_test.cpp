@@ -244,5 +244,21 @@ TEST_F(Dx9DrawConst, ASkinnedSubmodelOfTwentyGroupsSendsSixtyBoneRegistersOnEver
     EXPECT_EQ(ConstantCalls(uint32_t(viewProj) & 0xFFFF), (std::vector<uint64_t>{4}));
 }
 
+// An ungrouped geoset of a model the core gives no group list: the core
+// answers one group (a group count of 0 becomes 1), so the draw's world is
+// that group's matrix and nothing asserts.
+TEST_F(Dx9DrawConst, AnUngroupedGeosetDrawsWithItsModelsOneGroup) {
+    g_core.models[5].groups.clear();
+    std::vector<Vertex> vertices(3, Vertex{0, 0, 0.5f, {0, 0, -1}, 0xFFFFFFFF, 0, 0});
+    ScriptGeoset(41, GR_FVF_POSITION | GR_FVF_DIFFUSE, vertices, {0, 1, 2});
+    Batch b;
+    b.Material(1, 0).TextureSet(10).Draw(41);
+    ASSERT_EQ(b.Run(), 0u);
+    const float* wvp = VsConst(DX9_CONST_WORLD_VIEW_PROJ);
+    ASSERT_TRUE(wvp);
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(wvp[k], k % 5 == 0 ? 1.0f : 0.0f) << k;
+}
+
 }  // namespace
 }  // namespace dx9test

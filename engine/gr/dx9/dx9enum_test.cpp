@@ -83,10 +83,14 @@ TEST_F(Dx9Adapters, TheProgramsOwnAdapterMatchesNoChipOrRule) {
     EXPECT_EQ(a.tierA, 2u);
     EXPECT_EQ(a.tierB, 2u);
     EXPECT_EQ(a.vendorName[0], 0);
+    EXPECT_EQ(a.vsConstCount, 256u);
+    EXPECT_EQ(a.videoMemory, 256u << 20);
     // Vertex shaders without pixel shaders are not used.
+    D3dProfile noPixel = Profile("soft");
+    noPixel.pixelShaderVersion = 0;
+    a = Enumerate(noPixel);
     EXPECT_FALSE(a.devCaps & (DX9_CAPS_VS | DX9_CAPS_VS_USABLE | DX9_CAPS_PS11));
     EXPECT_EQ(a.vsConstCount, 0u);
-    EXPECT_EQ(a.videoMemory, 256u << 20);
 }
 
 TEST_F(Dx9Adapters, OldSystemsLoseBothShaderKinds) {

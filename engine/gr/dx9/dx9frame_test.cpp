@@ -7,6 +7,7 @@
 
 #include "engine/gr/dx9/dx9drawtest.h"
 #include "engine/gr/dx9/dx9perfhud.h"
+#include "engine/gr/dx9/dx9shbinarytest.h"
 #include "platform/winsys/x11.h"
 #include "platform/winsys/xvfbtest.h"
 #include "testing/testing.h"
@@ -15,6 +16,8 @@ namespace dx9test {
 namespace {
 
 constexpr uint32_t kClear = 0xFF204060;
+// The program's own adapter.
+constexpr const char* kOwnProfile = "soft";
 constexpr uint32_t kTexel = 0xFF80C0FF;  // r 128, g 192, b 255
 // The light's diffuse colour (r, g, b); its ambient is black.
 constexpr float kLight[3] = {0.75f, 0.5f, 0.25f};
@@ -122,6 +125,160 @@ TEST_F(Dx9Frame, ALitTexturedGeosetReadsBackAsTexelTimesLightInsideTheClearColou
     ASSERT_EQ(FrameBuffer(true).Run(), 0u);
     ExpectFrame(g_frame, 64, 48);
     EXPECT_FALSE(context->inScene);
+}
+
+// The same frame on the program's own adapter, which now processes
+// vertices as on hardware and offers shader model 2.
+TEST_F(Dx9Frame, TheLitTexturedFrameIsTheSameOnTheProgramsAdapter) {
+    Dx9Context* context = Live(kOwnProfile, 64, 48);
+    EXPECT_FALSE(context->softwareVertexProcessing);
+    ScriptScene();
+    ASSERT_EQ(FrameBuffer(true).Run(), 0u);
+    ExpectFrame(g_frame, 64, 48);
+}
+
+// Groups 43 to 66 of one skinned geoset, each a small quad at the origin
+// that its own bone moves into a cell of a 6 x 4 grid; every other bone
+// moves its group out of view. Drawn on the device (the generated shader
+// reads bone 3 x group from register 53 through the group byte times the
+// literal 765.01), each cell holds exactly its own quad.
+TEST_F(Dx9Frame, SkinnedGroupsUpToTheLastBoneReadTheirOwnBonesOnTheDevice) {
+    Dx9Context* context = Live(kOwnProfile, 96, 64);
+    ASSERT_EQ(context->maxBones, 67u);
+    ScriptCameraAndModel();
+    Pass(1, {kColorStage, kOutputStage});
+    g_core.textureSets[10] = {};
+    constexpr uint32_t kFirst = 43, kLast = 66, kCols = 6;
+    auto cellOf = [](uint32_t g, float* x, float* y) {
+        uint32_t i = (g - kFirst) % kCols, j = (g - kFirst) / kCols;
+        *x = -1 + (float(i) + 0.5f) * 2 / 6;
+        *y = 1 - (float(j) + 0.5f) * 2 / 4;
+    };
+    std::vector<float>& groups = g_core.models[5].groups;
+    groups.assign(12 * size_t(context->maxBones), 0);
+    for (uint32_t g = 0; g < context->maxBones; ++g) {
+        float x = 5, y = 5;  // out of view
+        if (g >= kFirst && g <= kLast)
+            cellOf(g, &x, &y);
+        float* m = &groups[12 * size_t(g)];
+        m[0] = m[5] = m[10] = 1;
+        m[3] = x;
+        m[7] = y;
+    }
+    const uint32_t fvf = GR_FVF_POSITION | GR_FVF_GROUP | GR_FVF_DIFFUSE;
+    std::vector<Vertex> vertices;
+    std::vector<uint16_t> indices;
+    constexpr float h = 0.08f;
+    for (uint32_t g = kFirst; g <= kLast; ++g) {
+        auto base = uint16_t(vertices.size());
+        for (auto [x, y] : {std::pair{-h, h}, {h, h}, {-h, -h}, {h, -h}})
+            vertices.push_back({x, y, 0.5f, {0, 0, -1}, 0xFFFFFFFF, 0, 0});
+        for (uint16_t k : {0, 1, 2, 2, 1, 3})
+            indices.push_back(uint16_t(base + k));
+    }
+    ScriptGeoset(61, fvf, vertices, indices);
+    FakeGeoset& geoset = Geoset(61);
+    const uint32_t stride = FvfSize(fvf), at = FvfOffset(fvf, GR_FVF_GROUP);
+    for (size_t v = 0; v < vertices.size(); ++v) {
+        uint32_t group = kFirst + uint32_t(v / 4);
+        std::memcpy(geoset.vertices.data() + v * stride + at, &group, 4);
+    }
+    Buffer b;
+    DdiCmdClear clear{};
+    clear.flags = GR_CLEAR_COLOR | GR_CLEAR_DEPTH;
+    clear.color = kClear;
+    b.Add(DDI_CMD_CLEAR, clear);
+    Batch batch;
+    batch.Material(1, 0).TextureSet(10).Draw(61);
+    const std::vector<uint8_t>& bytes = batch.Bytes();
+    b.Bytes().insert(b.Bytes().end(), bytes.begin(), bytes.end());
+    DdiCmdReadFrame read{};
+    read.convert = Keep;
+    read.format = GR_FORMAT_ARGB8888;
+    b.Add(DDI_CMD_READ_FRAME, read);
+    ASSERT_EQ(b.Run(), 0u);
+    EXPECT_EQ(g_counters[GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM], 0u);
+    EXPECT_EQ(g_counters[GR_COUNTER_VERTICES_HARDWARE_TRANSFORM], vertices.size());
+    ASSERT_EQ(g_frame.width, 96u);
+    for (uint32_t g = kFirst; g <= kLast; ++g) {
+        float x, y;
+        cellOf(g, &x, &y);
+        // The quad is 4 pixels wide: its centre and the cell's corner.
+        uint32_t px = uint32_t((x + 1) * 48), py = uint32_t((1 - y) * 32);
+        EXPECT_EQ(g_frame.At(px, py) & 0xFFFFFF, 0xFFFFFFu) << "group " << g;
+        EXPECT_EQ(g_frame.At(px - 7, py - 7) & 0xFFFFFF, kClear & 0xFFFFFF) << "group " << g;
+    }
+}
+
+// A material whose only technique needs vs_2_0 and ps_2_0 draws with it on
+// the program's adapter: the vertex shader counts a rep of defi i0 = 3
+// steps of 0.25 into red, times grModelColor; the pixel shader writes its
+// colour input.
+TEST_F(Dx9Frame, AShaderModelTwoTechniqueDrawsOnTheProgramsAdapter) {
+    using namespace dx9s;
+    Dx9Context* context = Live(kOwnProfile, 64, 48);
+    context->shaderQuality = 3;
+    ScriptCameraAndModel();
+    g_core.textureSets[10] = {};
+    auto op = [](uint32_t code, std::initializer_list<uint32_t> params) {
+        std::vector<uint32_t> t{code | uint32_t(params.size()) << 24};
+        t.insert(t.end(), params);
+        return t;
+    };
+    auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    };
+    std::vector<uint32_t> vs{0xFFFE0200};
+    for (auto part : {op(OP_DCL, {0x80000000, Dst(REG_INPUT, 0)}),
+                      op(48, {Dst(7, 0), 3, 0, 0, 0}),  // defi i0
+                      op(81, {Dst(REG_CONST, 10), bits(0.25f), 0, 0, 0}),
+                      op(81, {Dst(REG_CONST, 11), 0, 0, 0, bits(1)}),
+                      op(OP_M4X4, {Dst(REG_RASTOUT, 0), Src(REG_INPUT, 0), Src(REG_CONST, 0)}),
+                      op(OP_MOV, {Dst(REG_TEMP, 0), Src(REG_CONST, 11)}),
+                      op(38, {Src(7, 0)}),  // rep i0
+                      op(2, {Dst(REG_TEMP, 0), Src(REG_TEMP, 0), Src(REG_CONST, 10)}),
+                      op(39, {}),  // endrep
+                      op(5, {Dst(REG_ATTROUT, 0), Src(REG_TEMP, 0), Src(REG_CONST, 4)})})
+        vs.insert(vs.end(), part.begin(), part.end());
+    vs.push_back(OP_END);
+    std::vector<uint32_t> ps{0xFFFF0200};
+    for (auto part : {op(OP_DCL, {0x80000000, Dst(REG_INPUT, 0)}),
+                      op(OP_MOV, {Dst(REG_COLOROUT, 0), Src(REG_INPUT, 0)})})
+        ps.insert(ps.end(), part.begin(), part.end());
+    ps.push_back(OP_END);
+    Chunk chunk;
+    chunk.shaders = {Shader{ps, {}},
+                     Shader{vs, {{"grWorldViewProj", 0, 4}, {"grModelColor", 4}}}};
+    chunk.techniques = {Technique{}};
+    chunk.techniques[0].psVersion = 0x0200;
+    chunk.techniques[0].vsVersion = 0x0200;
+    g_core.binaries[7] = FakeBinary{chunk.Build(), 0, {}};
+    std::vector<Vertex> quad = {
+        {-0.5f, 0.5f, 0.5f, {0, 0, -1}, 0, 0, 0}, {0.5f, 0.5f, 0.5f, {0, 0, -1}, 0, 0, 0},
+        {-0.5f, -0.5f, 0.5f, {0, 0, -1}, 0, 0, 0}, {0.5f, -0.5f, 0.5f, {0, 0, -1}, 0, 0, 0}};
+    ScriptGeoset(62, GR_FVF_POSITION, quad, {0, 1, 2, 2, 1, 3});
+
+    Buffer b;
+    DdiCmdClear clear{};
+    clear.flags = GR_CLEAR_COLOR | GR_CLEAR_DEPTH;
+    clear.color = kClear;
+    b.Add(DDI_CMD_CLEAR, clear);
+    Batch batch;
+    batch.Material(7, 0).TextureSet(10).Draw(62, 0, 0, 0, 0xFFFFFFFF);
+    const std::vector<uint8_t>& bytes = batch.Bytes();
+    b.Bytes().insert(b.Bytes().end(), bytes.begin(), bytes.end());
+    DdiCmdReadFrame read{};
+    read.convert = Keep;
+    read.format = GR_FORMAT_ARGB8888;
+    b.Add(DDI_CMD_READ_FRAME, read);
+    ASSERT_EQ(b.Run(), 0u);
+    EXPECT_EQ(D3dTraceCount("CreatePixelShader"), 1u);
+    EXPECT_EQ(D3dTestSkippedDraws(context->device), 0u);
+    ASSERT_EQ(g_frame.width, 64u);
+    EXPECT_EQ(g_frame.At(32, 24) & 0xFFFFFF, 0xBF0000u);  // 0.75 of 255, rounded
+    EXPECT_EQ(g_frame.At(2, 2) & 0xFFFFFF, kClear & 0xFFFFFF);
 }
 
 class Dx9FrameXvfb : public Dx9Res {

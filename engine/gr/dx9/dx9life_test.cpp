@@ -124,6 +124,27 @@ TEST_F(Dx9Life, TheFirstSettingsCreateTheDeviceAndPublishWhatItFound) {
     EXPECT_EQ(Dx9BindGetRefCount(), 0u);
 }
 
+// The program's own adapter, as tests start with it: shader model 2 and
+// 256 vertex constants give pixel shaders 1.1, 1.4 and 2.0, usable vertex
+// shaders, 67 bones and a pure hardware-vertex-processing device; it
+// matches no compatibility rule, so nothing forces software processing.
+TEST_F(Dx9Life, TheDefaultAdapterProcessesVerticesOnTheDeviceWithSixtySevenBones) {
+    D3dTestReset();
+    Dx9Context* context = Live();
+    ASSERT_TRUE(context->device);
+    constexpr uint32_t kShaders =
+        DX9_CAPS_PS11 | DX9_CAPS_PS14 | DX9_CAPS_PS20 | DX9_CAPS_VS_USABLE | DX9_CAPS_VS;
+    EXPECT_EQ(context->adapter.devCaps & kShaders, kShaders);
+    EXPECT_EQ(context->adapter.compatFlags & COMPAT_DISABLE_HARDWARE_VERTEX_PROCESSING, 0u);
+    EXPECT_EQ(context->adapter.vsConstCount, 256u);
+    EXPECT_EQ(context->maxBones, 67u);
+    EXPECT_FALSE(context->softwareVertexProcessing);
+    EXPECT_EQ(D3dTraceCount("CreateDevice"), 1u);
+    EXPECT_EQ(D3dTraceLast("CreateDevice").args[kCreateBehaviour],
+              uint64_t(D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE));
+    EXPECT_EQ(Device(0).Get(GR_METRIC_CAPS) & kShaders, kShaders);
+}
+
 TEST_F(Dx9Life, CreationClimbsDownTheLadder) {
     UseProfiles({Profile("sm2")});
     D3dFaultAdd({"CreateDevice", D3DERR_NOTAVAILABLE, -1, {{kCreateDepth, D3DFMT_D24S8}}});

@@ -632,12 +632,14 @@ inline void S43(uint32_t id, uint32_t count, const uint32_t* words, uint32_t fla
     g_lastFlags3d = flags3d;
     ModelEntries(g_core.models[id].tex, 16, count, words, matrices);
 }
-// The direct group-matrix service.
+// The direct group-matrix service. As in the core, a submodel has at least
+// one group: a model scripted without groups answers one, the identity.
 inline void GroupMatrices(uint32_t id, uint32_t, uint32_t* count, const float** matrices) {
     Record(100, id);
+    static const float kOneGroup[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
     FakeModel& m = g_core.models[id];
-    *count = uint32_t(m.groups.size() / 12);
-    *matrices = m.groups.empty() ? nullptr : m.groups.data();
+    *count = m.groups.empty() ? 1u : uint32_t(m.groups.size() / 12);
+    *matrices = m.groups.empty() ? kOneGroup : m.groups.data();
 }
 }  // namespace slots
 

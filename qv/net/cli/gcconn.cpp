@@ -4,7 +4,10 @@
 // reference from creation until the socket closes or the last connect
 // attempt fails, and the dispatcher owns one while its record exists. The
 // outstanding count (records alive plus lookups in flight) is what
-// GcConnWaitIdle waits on at exit.
+// GcConnWaitIdle waits on at exit. The dispatcher's reference travels in the
+// connect event; should the context end with that event still queued (a
+// stop while the game thread was held by a question), GcConnWaitIdle gives
+// it back, and the event, if ever dispatched, finds nothing to claim.
 //
 // Locking: the connection lock guards the module state and the records'
 // links and counts. The socket thread (GcConnNotify) and the lookup thread
@@ -44,6 +47,7 @@ struct GcConn {
     CW9xSocket* socket;     // null until connected
     uint32_t retries;       // connect attempts left after a failure
     bool cancelled;         // closed while connecting: its failure is not retried
+    bool unclaimed;         // a connect event carries a reference not yet claimed
     SocketAddr address;
     CArray<uint8_t> data;   // sent as soon as the connection is made
     std::atomic<uint32_t> unread{0};  // posted as code 8, not yet dispatched
@@ -172,7 +176,8 @@ int GcConnNotify(CW9xSocket* socket, uint32_t event, void* record, uintptr_t* us
         Post(0, GC_NET_CONNECTED, &payload, sizeof payload, &posted);
         if (!posted)
             return 0;  // nobody to hand it to: the close releases the record
-        ++conn->refs;  // the dispatcher's
+        ++conn->refs;  // the dispatcher's, once it claims it
+        conn->unclaimed = true;
         return 1;
     }
     case SOCKET_EVENT_DISCONNECTED: {
@@ -361,6 +366,15 @@ void GcConnWaitIdle() {
     {
         CLockGuard guard(s_lock);
         ASSERT_TEXT(!s_context, "!s_context");
+        // No connect event can be posted now; the ones never dispatched
+        // would hold their records for ever.
+        for (unsigned i = s_records.Count(); i-- > 0;) {
+            GcConn* conn = s_records[i];
+            if (conn->unclaimed) {
+                conn->unclaimed = false;
+                GcConnRelease(conn);
+            }
+        }
     }
     while (s_outstanding.load())
         ExeSleep(10);
@@ -380,6 +394,15 @@ void GcConnRelease(GcConn* conn) {
         DestroyRecord(conn);
 }
 
+GcConn* GcConnClaim(uint32_t key) {
+    CLockGuard guard(s_lock);
+    GcConn* conn = FindRecord(key);
+    if (!conn || !conn->unclaimed)
+        return nullptr;
+    conn->unclaimed = false;
+    return conn;
+}
+
 void GcConnDataRead(GcConn* conn, uint32_t bytes) {
     const uint32_t unread = conn->unread.load();
     conn->unread -= bytes <= unread ? bytes : unread;
@@ -387,4 +410,12 @@ void GcConnDataRead(GcConn* conn, uint32_t bytes) {
 
 int GcConnOutstanding() {
     return s_outstanding.load();
+}
+
+int GcConnUnclaimed() {
+    CLockGuard guard(s_lock);
+    int count = 0;
+    for (GcConn* conn : s_records)
+        count += conn->unclaimed;
+    return count;
 }

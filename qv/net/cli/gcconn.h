@@ -87,6 +87,11 @@ void GcSetLoginServerAddress(const char16_t* text);
 void GcConnShutdown();
 void GcConnWaitIdle();
 void GcConnRelease(GcConn* conn);
+// The dispatcher takes the reference that a connect event carries: the
+// record of that key, or null when the event is stale (the record is gone,
+// or its reference was given back at shutdown because the event was never
+// dispatched).
+GcConn* GcConnClaim(uint32_t key);
 // The game thread read bytes of the connection's received data.
 void GcConnDataRead(GcConn* conn, uint32_t bytes);
 // The login server's host name as it is looked up.
@@ -117,4 +122,6 @@ bool GcSrvChargeEvent(uint32_t bytes);
 // For tests: the number of records and lookups alive, and the seed of the
 // address choice.
 int GcConnOutstanding();
+// Connect events posted whose reference no dispatcher has claimed yet.
+int GcConnUnclaimed();
 void GcConnSeedAddressChoice(uint32_t seed);

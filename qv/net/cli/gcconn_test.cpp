@@ -437,6 +437,38 @@ TEST_F(GcConnTest, WaitIdleReturnsOnlyAfterTheLastRelease) {
     EXPECT_EQ(Calls(3).size(), 1u);
 }
 
+// A stop while the game thread is held (a question on screen) ends the
+// context with the connect event still queued: its reference is given back
+// and the event, dispatched late, makes no record.
+TEST_F(GcConnTest, AConnectEventNeverDispatchedHoldsNothingAtShutdown) {
+    CTcpProbe probe;
+    ASSERT_TRUE(probe.Start("127.0.0.70", 0, TCP_PROBE_KEEP));
+    Start(probe.Port());
+    {
+        AsClient as;
+        const SocketAddr server = Addr(0x7F000046, 9);
+        GcConnOpenGame(GC_PROTOCOL_GAME, &server, nullptr, 0);
+    }
+    ASSERT_TRUE(TestAwait([] { return GcConnUnclaimed() == 1; }));
+    GcConnShutdown();
+    std::atomic<bool> idle{false};
+    std::thread waiter([&] {
+        GcConnWaitIdle();
+        idle = true;
+    });
+    const bool returned = TestAwait([&] { return idle.load(); });
+    if (!returned)
+        Await([&] { return idle.load(); });  // let the waiter go before failing
+    waiter.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(GcConnOutstanding(), 0);
+    // The queued event now reaches the dispatcher, which finds nothing to claim.
+    for (int i = 0; i < 3; ++i)
+        Pump();
+    EXPECT_EQ(GcSrvConnectionCount(), 0u);
+    EXPECT_TRUE(Calls(1).empty());
+}
+
 namespace {
 
 bool g_dispatcherOn;  // the replaying context registers the dispatcher

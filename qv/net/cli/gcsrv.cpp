@@ -98,6 +98,11 @@ void GcSrvOnEvent(const EventHdr* hdr, const void* data) {
             // The recording holds another process's pointers.
             payload.socket = nullptr;
             payload.conn = nullptr;
+        } else {
+            // The pointers are only trusted through the live record of the key.
+            payload.conn = GcConnClaim(payload.key);
+            if (!payload.conn)
+                break;
         }
         auto* rec = new GcSrvConnection{payload.key, payload.socket, payload.conn, nullptr,
                                         ProcOf(payload.protocol), payload.address, 0, 0, false};

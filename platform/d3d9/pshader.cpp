@@ -1,0 +1,832 @@
+// The pixel shader interpreter (pshader.h).
+//
+// Compiling turns the checked stream into Ins records whose register
+// numbers are bounded against the banks below, drops what does nothing at
+// run time (dcl, def, nop, phase) and refuses what the interpreter does not
+// run. Running keeps every register as four components of four lanes, so
+// an instruction is a few loops over 16 floats.
+#include "platform/d3d9/pshader.h"
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/d3d9/shader.h"
+#include "platform/d3d9/stages.h"
+
+namespace win::d3d {
+
+namespace {
+
+constexpr int L = kPsLanes;
+
+enum : uint16_t {
+    OP_NOP = 0, OP_MOV = 1, OP_ADD = 2, OP_SUB = 3, OP_MAD = 4, OP_MUL = 5, OP_RCP = 6,
+    OP_RSQ = 7, OP_DP3 = 8, OP_DP4 = 9, OP_MIN = 10, OP_MAX = 11, OP_EXP = 14, OP_LOG = 15,
+    OP_LRP = 18, OP_FRC = 19, OP_M4X4 = 20, OP_M4X3 = 21, OP_M3X4 = 22, OP_M3X3 = 23,
+    OP_M3X2 = 24, OP_DCL = 31, OP_POW = 32, OP_CRS = 33, OP_ABS = 35, OP_NRM = 36,
+    OP_SINCOS = 37, OP_DEFB = 47, OP_DEFI = 48, OP_TEXCOORD = 64, OP_TEXKILL = 65, OP_TEX = 66,
+    OP_TEXBEM = 67, OP_TEXBEML = 68, OP_TEXREG2AR = 69, OP_TEXREG2GB = 70, OP_TEXM3X2PAD = 71,
+    OP_TEXM3X2TEX = 72, OP_TEXM3X3PAD = 73, OP_TEXM3X3TEX = 74, OP_TEXM3X3SPEC = 76,
+    OP_TEXM3X3VSPEC = 77, OP_EXPP = 78, OP_LOGP = 79, OP_CND = 80, OP_DEF = 81,
+    OP_TEXREG2RGB = 82, OP_TEXDP3TEX = 83, OP_TEXM3X2DEPTH = 84, OP_TEXDP3 = 85,
+    OP_TEXM3X3 = 86, OP_TEXDEPTH = 87, OP_CMP = 88, OP_BEM = 89, OP_DP2ADD = 90,
+    OP_PHASE = 0xFFFD, OP_COMMENT = 0xFFFE, OP_END = 0xFFFF,
+};
+
+// The token format's register types, and the banks they map to.
+enum : unsigned { T_TEMP = 0, T_INPUT = 1, T_CONST = 2, T_TEXTURE = 3, T_COLOROUT = 8,
+                  T_DEPTHOUT = 9, T_SAMPLER = 10 };
+enum Bank : uint8_t { B_R, B_V, B_C, B_T, B_OC, B_OD, B_S };
+constexpr unsigned kBankSize[] = {12, 2, kPsConsts, 8, 4, 1, 16};
+
+enum : uint8_t {
+    SM_NONE = 0, SM_NEG = 1, SM_BIAS = 2, SM_BIASNEG = 3, SM_SIGN = 4, SM_SIGNNEG = 5,
+    SM_COMP = 6, SM_X2 = 7, SM_X2NEG = 8, SM_DZ = 9, SM_DW = 10, SM_ABS = 11, SM_ABSNEG = 12,
+};
+
+struct Src {
+    Bank bank;
+    uint8_t num;
+    uint8_t swz[4];
+    uint8_t mod;
+};
+
+struct Dst {
+    Bank bank;
+    uint8_t num;
+    uint8_t mask;
+    int8_t shift;  // result times 2^shift
+    bool sat;
+};
+
+struct Ins {
+    uint16_t op;
+    uint8_t ctrl;     // texld: 0 plain, 1 projected, 2 biased
+    bool coissue;     // runs beside the instruction before it
+    uint8_t srcs;
+    uint8_t stage;    // texture instructions: the stage (sampler) read
+    uint8_t pad[2];   // texm3x2/3x3 finishers: the pads' stages
+    Dst d;
+    Src s[3];
+};
+
+}  // namespace
+
+struct PsProgram {
+    uint32_t version;  // 0x0101 .. 0x0200
+    uint32_t inputs;
+    float lo, hi;      // the range values are held in (ps_1_x)
+    bool clamp;
+    std::vector<Ins> code;
+    std::vector<std::pair<uint8_t, std::array<float, 4>>> defs;
+};
+
+namespace {
+
+// The most a compiled program runs: the check's budgets (64 + 32) with a
+// co-issued partner for every arithmetic instruction, rounded up.
+constexpr size_t kMaxRun = 256;
+
+bool BankOf(unsigned type, Bank* out) {
+    switch (type) {
+    case T_TEMP: *out = B_R; return true;
+    case T_INPUT: *out = B_V; return true;
+    case T_CONST: *out = B_C; return true;
+    case T_TEXTURE: *out = B_T; return true;
+    case T_COLOROUT: *out = B_OC; return true;
+    case T_DEPTHOUT: *out = B_OD; return true;
+    case T_SAMPLER: *out = B_S; return true;
+    default: return false;
+    }
+}
+
+unsigned TypeOf(uint32_t t) {
+    return ((t >> 28) & 7) | ((t >> 8) & 0x18);
+}
+
+bool DecodeSrc(uint32_t t, Src* s, unsigned rows = 1) {
+    if (!BankOf(TypeOf(t), &s->bank) || s->bank == B_OC || s->bank == B_OD)
+        return false;
+    unsigned num = t & 0x7FF;
+    if (num + rows > kBankSize[s->bank] || (t & 0x2000u))
+        return false;
+    s->num = uint8_t(num);
+    for (int k = 0; k < 4; ++k)
+        s->swz[k] = uint8_t((t >> (16 + 2 * k)) & 3);
+    s->mod = uint8_t((t >> 24) & 0xF);
+    return s->mod <= SM_ABSNEG;
+}
+
+bool DecodeDst(uint32_t t, Dst* d) {
+    if (!BankOf(TypeOf(t), &d->bank) || d->bank == B_V || d->bank == B_C || d->bank == B_S)
+        return false;
+    unsigned num = t & 0x7FF;
+    if (num >= kBankSize[d->bank])
+        return false;
+    d->num = uint8_t(num);
+    d->mask = uint8_t((t >> 16) & 0xF);
+    int shift = int((t >> 24) & 0xF);
+    d->shift = int8_t(shift >= 8 ? shift - 16 : shift);
+    d->sat = (t >> 20) & 1;
+    return d->shift >= -3 && d->shift <= 3;
+}
+
+float BitsFloat(uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+}
+
+// Holds a value in [lo, hi]; NaN, which fixed-point hardware cannot hold, is 0.
+inline float Hold(float v, float lo, float hi) {
+    return v >= lo ? (v <= hi ? v : hi) : (v < lo ? lo : 0.0f);
+}
+
+bool IsTexOp(uint16_t op) {
+    return op == OP_TEX || op == OP_TEXCOORD || (op >= OP_TEXBEM && op <= OP_TEXM3X3VSPEC) ||
+           (op >= OP_TEXREG2RGB && op <= OP_TEXDEPTH);
+}
+
+}  // namespace
+
+std::shared_ptr<const PsProgram> PsCompile(const uint32_t* tokens, size_t count) {
+    D3dShaderInfo info{};
+    if (!D3dShaderValidate(tokens, count, 0, &info) || !info.pixel)
+        return nullptr;
+    uint32_t v = info.version & 0xFFFF;
+    if (v > 0x200)
+        return nullptr;
+    auto p = std::make_shared<PsProgram>();
+    p->version = v;
+    p->clamp = v < 0x200;
+    p->lo = v == 0x104 ? -8.0f : -1.0f;
+    p->hi = -p->lo;
+    bool v14 = v == 0x104, v2 = v == 0x200;
+    unsigned pads = 0;
+    uint8_t padStage[2] = {0, 0};
+    uint32_t inputs = 0;
+    auto useT = [&](const Src& s) {
+        if (s.bank == B_T)
+            inputs |= 1u << s.num;
+        if (s.bank == B_V && s.num == 1)
+            inputs |= 0x100;
+    };
+    size_t i = 1;
+    while (i < info.tokens) {
+        uint32_t t = tokens[i];
+        uint16_t code = uint16_t(t & 0xFFFF);
+        if (t == 0x0000FFFF)
+            break;
+        if (code == OP_COMMENT) {
+            i += 1 + ((t >> 16) & 0x7FFF);
+            continue;
+        }
+        if (code == OP_PHASE) {
+            ++i;
+            continue;
+        }
+        // The check accepted the stream, so the lengths fit; the parameter
+        // count before 2.0 follows from the opcode.
+        size_t n;
+        if (v2) {
+            n = (t >> 24) & 0xF;
+        } else {
+            switch (code) {
+            case OP_NOP: case OP_PHASE: n = 0; break;
+            case OP_TEXCOORD: case OP_TEX: n = v14 ? 2 : 1; break;
+            case OP_TEXKILL: case OP_TEXDEPTH: n = 1; break;
+            case OP_MOV: case OP_TEXBEM: case OP_TEXBEML: case OP_TEXREG2AR: case OP_TEXREG2GB:
+            case OP_TEXM3X2PAD: case OP_TEXM3X2TEX: case OP_TEXM3X3PAD: case OP_TEXM3X3TEX:
+            case OP_TEXM3X3VSPEC: case OP_TEXREG2RGB: case OP_TEXDP3TEX: case OP_TEXM3X2DEPTH:
+            case OP_TEXDP3: case OP_TEXM3X3:
+                n = 2; break;
+            case OP_ADD: case OP_SUB: case OP_MUL: case OP_DP3: case OP_DP4: case OP_BEM:
+            case OP_TEXM3X3SPEC:
+                n = 3; break;
+            case OP_MAD: case OP_LRP: case OP_CND: case OP_CMP: n = 4; break;
+            case OP_DEF: n = 5; break;
+            default: return nullptr;
+            }
+        }
+        if (n > info.tokens - i - 1)
+            return nullptr;
+        const uint32_t* a = tokens + i + 1;
+        bool coissue = (t & 0x40000000u) != 0;
+        i += 1 + n;
+        if (code == OP_NOP || code == OP_DCL || code == OP_DEFI || code == OP_DEFB)
+            continue;
+        if (code == OP_DEF) {
+            unsigned reg = a[0] & 0x7FF;
+            if (n != 5 || reg >= kPsConsts)
+                return nullptr;
+            p->defs.push_back({uint8_t(reg), {BitsFloat(a[1]), BitsFloat(a[2]), BitsFloat(a[3]),
+                                              BitsFloat(a[4])}});
+            continue;
+        }
+        Ins in{};
+        in.op = code;
+        in.coissue = coissue;
+        if (coissue && (p->code.empty() || p->code.back().coissue || IsTexOp(code)))
+            return nullptr;  // a pair is two arithmetic instructions
+        if (n == 0 || p->code.size() >= kMaxRun)
+            return nullptr;
+        if (!DecodeDst(a[0], &in.d))
+            return nullptr;
+        in.srcs = uint8_t(n - 1);
+        if (in.srcs > 3)
+            return nullptr;
+        unsigned rows = 1;
+        if (code >= OP_M4X4 && code <= OP_M3X2)
+            rows = code == OP_M4X4 || code == OP_M3X4 ? 4 : code == OP_M3X2 ? 2 : 3;
+        for (unsigned k = 0; k < in.srcs; ++k) {
+            if (!DecodeSrc(a[1 + k], &in.s[k], k == 1 ? rows : 1))
+                return nullptr;
+            if (in.s[k].bank == B_S && !(v2 && code == OP_TEX && k == 1))
+                return nullptr;
+            useT(in.s[k]);
+        }
+        if (code == OP_SINCOS && !v2)
+            return nullptr;
+        // Texture instructions: which stage they read, and the registers
+        // they name in place of sources.
+        switch (code) {
+        case OP_TEXKILL: {
+            // The parameter names a register like a destination does.
+            Src s{};
+            if (!DecodeSrc(a[0] & ~0x0FFF0000u, &s) || s.bank == B_C || s.bank == B_V)
+                return nullptr;
+            in.s[0] = s;
+            in.s[0].swz[0] = 0, in.s[0].swz[1] = 1, in.s[0].swz[2] = 2, in.s[0].swz[3] = 3;
+            in.d.mask = in.d.mask ? in.d.mask : 0xF;
+            in.d.mask &= v2 ? 0xF : 0x7;
+            useT(s);
+            break;
+        }
+        case OP_TEX:
+            if (v2) {
+                if (in.srcs != 2 || in.s[1].bank != B_S)
+                    return nullptr;
+                in.stage = in.s[1].num;
+                in.ctrl = uint8_t((t >> 16) & 0xFF);
+                if (in.ctrl > 2)
+                    return nullptr;
+            } else if (v14) {
+                if (in.d.bank != B_R || in.srcs != 1 ||
+                    (in.s[0].bank != B_T && in.s[0].bank != B_R))
+                    return nullptr;
+                in.stage = in.d.num;
+            } else {
+                in.stage = in.d.num;
+                inputs |= 1u << in.d.num;
+            }
+            break;
+        case OP_TEXCOORD:
+            if (v14 && (in.srcs != 1 || in.s[0].bank != B_T))
+                return nullptr;
+            if (!v14)
+                inputs |= 1u << in.d.num;
+            in.stage = in.d.num;
+            break;
+        case OP_TEXDEPTH:
+            if (in.d.bank != B_R || in.d.num != 5)
+                return nullptr;
+            break;
+        case OP_TEXM3X2PAD: case OP_TEXM3X3PAD:
+            if (pads >= 2)
+                return nullptr;
+            padStage[pads] = in.d.num;
+            in.pad[0] = uint8_t(pads++);
+            in.stage = in.d.num;
+            inputs |= 1u << in.d.num;
+            break;
+        case OP_TEXM3X2TEX: case OP_TEXM3X2DEPTH:
+        case OP_TEXM3X3TEX: case OP_TEXM3X3: case OP_TEXM3X3SPEC: case OP_TEXM3X3VSPEC: {
+            bool three = code != OP_TEXM3X2TEX && code != OP_TEXM3X2DEPTH;
+            if (pads != (three ? 2u : 1u))
+                return nullptr;
+            in.pad[0] = padStage[0];
+            in.pad[1] = padStage[1];
+            pads = 0;
+            in.stage = in.d.num;
+            inputs |= 1u << in.d.num;
+            break;
+        }
+        case OP_TEXBEM: case OP_TEXBEML: case OP_TEXREG2AR: case OP_TEXREG2GB:
+        case OP_TEXREG2RGB: case OP_TEXDP3TEX: case OP_TEXDP3:
+            in.stage = in.d.num;
+            inputs |= 1u << in.d.num;
+            break;
+        case OP_BEM:
+            if (in.d.bank != B_R)
+                return nullptr;
+            in.stage = in.d.num;
+            break;
+        default:
+            break;
+        }
+        // The 1.x texture instructions index a coordinate set by their
+        // destination's number.
+        if (IsTexOp(code) && code != OP_TEXKILL && !v2 && in.d.num >= 8)
+            return nullptr;
+        if (in.stage >= kPsSamplers && (code == OP_TEX || code == OP_TEXBEM || code == OP_BEM ||
+                                        code == OP_TEXBEML))
+            in.stage = 0xFF;  // a sampler the device has no texture for
+        p->code.push_back(in);
+    }
+    p->inputs = inputs;
+    return p;
+}
+
+uint32_t PsInputs(const PsProgram& p) {
+    return p.inputs;
+}
+
+uint32_t PsVersion(const PsProgram& p) {
+    return p.version;
+}
+
+void PsPrepare(const PsProgram& p, const float* consts, size_t count, PsDraw& d) {
+    std::memset(d.consts, 0, sizeof d.consts);
+    if (consts)
+        std::memcpy(d.consts, consts, std::min<size_t>(count, kPsConsts) * 4 * sizeof(float));
+    for (const auto& def : p.defs)
+        std::memcpy(d.consts[def.first], def.second.data(), 4 * sizeof(float));
+    if (p.clamp) {
+        for (auto& c : d.consts)
+            for (float& f : c)
+                f = Hold(f, -1, 1);
+    }
+}
+
+namespace {
+
+using Vec = float[4][L];  // component, lane
+
+struct Run {
+    const PsProgram& p;
+    const PsDraw& d;
+    PsQuad& q;
+    float r[12][4][L];
+    float t[8][4][L];
+    float oc[4][4][L];
+    float pad[2][L];  // texm3x2/3x3 dot products so far
+    bool depthSet;
+
+    // The register a source names, row rows further on (matrices).
+    void Read(const Src& s, Vec out, unsigned row = 0) const {
+        unsigned num = s.num + row;  // bounded when compiled
+        float raw[4][L];
+        if (s.bank == B_C) {
+            for (int k = 0; k < 4; ++k)
+                for (int l = 0; l < L; ++l)
+                    raw[k][l] = d.consts[num][k];
+        } else {
+            const float(*reg)[L] = s.bank == B_R   ? r[num]
+                                   : s.bank == B_V ? q.v[num]
+                                   : s.bank == B_T ? t[num]
+                                                   : nullptr;
+            if (!reg) {
+                std::memset(out, 0, sizeof(Vec));
+                return;
+            }
+            std::memcpy(raw, reg, sizeof raw);
+        }
+        for (int k = 0; k < 4; ++k)
+            std::memcpy(out[k], raw[s.swz[k]], sizeof(float) * L);
+        auto each = [&](auto f) {
+            for (int k = 0; k < 4; ++k)
+                for (int l = 0; l < L; ++l)
+                    out[k][l] = f(out[k][l]);
+        };
+        switch (s.mod) {
+        case SM_NEG: each([](float x) { return -x; }); break;
+        case SM_BIAS: each([](float x) { return x - 0.5f; }); break;
+        case SM_BIASNEG: each([](float x) { return 0.5f - x; }); break;
+        case SM_SIGN: each([](float x) { return 2 * x - 1; }); break;
+        case SM_SIGNNEG: each([](float x) { return 1 - 2 * x; }); break;
+        case SM_COMP: each([](float x) { return 1 - x; }); break;
+        case SM_X2: each([](float x) { return 2 * x; }); break;
+        case SM_X2NEG: each([](float x) { return -2 * x; }); break;
+        case SM_ABS: each([](float x) { return std::fabs(x); }); break;
+        case SM_ABSNEG: each([](float x) { return -std::fabs(x); }); break;
+        default: break;  // _dz and _dw: the texture instructions divide
+        }
+    }
+
+    // hold: false for coordinates (texcrd), which keep their range.
+    void Write(const Dst& dst, const Vec v, bool hold = true) {
+        if (dst.bank == B_OD) {
+            if (dst.mask & 1) {
+                for (int l = 0; l < L; ++l)
+                    q.depth[l] = Hold(v[0][l], 0, 1);
+                depthSet = true;
+            }
+            return;
+        }
+        float(*reg)[L] = dst.bank == B_R   ? r[dst.num]
+                         : dst.bank == B_T ? t[dst.num]
+                                           : oc[dst.num];
+        static constexpr float kScale[7] = {0.125f, 0.25f, 0.5f, 1, 2, 4, 8};
+        float scale = kScale[dst.shift + 3];  // the shift is checked when compiled
+        for (int k = 0; k < 4; ++k) {
+            if (!(dst.mask & (1u << k)))
+                continue;
+            for (int l = 0; l < L; ++l) {
+                float x = v[k][l] * scale;
+                if (dst.sat)
+                    x = Hold(x, 0, 1);
+                if (p.clamp && hold)
+                    x = Hold(x, p.lo, p.hi);
+                reg[k][l] = x;
+            }
+        }
+    }
+
+    // A texture read of the stage at coordinates c (s, t, r per lane), the
+    // derivatives taken across the quad.
+    void Sample(unsigned stage, const float c[3][L], const float* bias, Vec out) const {
+        const Sampler* sm = stage < kPsSamplers ? &d.samplers[stage] : nullptr;
+        if (!sm || !sm->bound) {
+            for (int l = 0; l < L; ++l)
+                out[0][l] = out[1][l] = out[2][l] = 0, out[3][l] = 1;
+            return;
+        }
+        static_assert(L == 4, "the sampler reads quads");
+        float dx[3][L], dy[3][L];
+        for (int l = 0; l < L; ++l) {
+            int row = l & 2, col = l & 1;
+            for (int k = 0; k < 3; ++k) {
+                dx[k][l] = c[k][row | 1] - c[k][row];
+                dy[k][l] = c[k][col | 2] - c[k][col];
+            }
+        }
+        StagesSample4(*sm, c, dx, dy, bias, out);
+    }
+
+    // The dot product of the stage's coordinates with a register's rgb.
+    void Dot3Tc(unsigned stage, const Vec s, float out[L]) const {
+        for (int l = 0; l < L; ++l) {
+            float a = q.t[stage][0][l] * s[0][l];
+            a += q.t[stage][1][l] * s[1][l];
+            a += q.t[stage][2][l] * s[2][l];
+            out[l] = a;
+        }
+    }
+
+    void Kill(const Ins& in) {
+        Vec v;
+        if (p.version < 0x200 && in.s[0].bank == B_T) {
+            std::memcpy(v, q.t[in.s[0].num], sizeof v);  // the coordinates
+        } else {
+            Read(in.s[0], v);
+        }
+        for (int l = 0; l < L; ++l) {
+            for (int k = 0; k < 4; ++k) {
+                if ((in.d.mask & (1u << k)) && v[k][l] < 0)
+                    q.kill[l] = true;
+            }
+        }
+    }
+
+    // Texture instructions; false when `in` is not one.
+    bool Texture(const Ins& in) {
+        Vec res, s;
+        float c[3][L];
+        unsigned m = in.d.num;
+        auto coords = [&](const float (*src)[L]) {
+            for (int k = 0; k < 3; ++k)
+                std::memcpy(c[k], src[k], sizeof c[k]);
+        };
+        switch (in.op) {
+        case OP_TEXKILL:
+            Kill(in);
+            return true;
+        case OP_TEXCOORD:
+            if (p.version == 0x104) {
+                Read(in.s[0], s);
+                Divide(in.s[0].mod, s);
+                for (int l = 0; l < L; ++l)
+                    s[3][l] = 1;
+                Write(in.d, s, false);
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    for (int l = 0; l < L; ++l)
+                        res[k][l] = Hold(q.t[m][k][l], 0, 1);
+                for (int l = 0; l < L; ++l)
+                    res[3][l] = 1;
+                Write(in.d, res);
+            }
+            return true;
+        case OP_TEX:
+            if (p.version == 0x200) {
+                Read(in.s[0], s);
+                float bias[L];
+                for (int l = 0; l < L; ++l) {
+                    if (in.ctrl == 1) {
+                        float w = s[3][l], inv = w != 0 ? 1 / w : 0.0f;
+                        for (int k = 0; k < 3; ++k)
+                            s[k][l] *= inv;
+                    }
+                    bias[l] = s[3][l];
+                }
+                coords(s);
+                Sample(in.stage, c, in.ctrl == 2 ? bias : nullptr, res);
+            } else if (p.version == 0x104) {
+                if (in.s[0].bank == B_T)
+                    std::memcpy(s, q.t[in.s[0].num], sizeof s);
+                else
+                    Read(Src{in.s[0].bank, in.s[0].num, {0, 1, 2, 3}, 0}, s);
+                Divide(in.s[0].mod, s);
+                coords(s);
+                Sample(in.stage, c, nullptr, res);
+            } else {
+                std::memcpy(s, q.t[m], sizeof s);
+                unsigned proj = d.project[m & 7];
+                if (proj) {
+                    for (int l = 0; l < L; ++l) {
+                        float w = s[proj - 1][l], inv = w != 0 ? 1 / w : 0.0f;
+                        for (int k = 0; k < 3; ++k)
+                            s[k][l] *= inv;
+                    }
+                }
+                coords(s);
+                Sample(m, c, nullptr, res);
+            }
+            Write(in.d, res);
+            return true;
+        case OP_TEXBEM: case OP_TEXBEML: {
+            Read(in.s[0], s);
+            const float* b = d.bump[m & 7];
+            for (int l = 0; l < L; ++l) {
+                c[0][l] = q.t[m][0][l] + b[0] * s[0][l] + b[2] * s[1][l];
+                c[1][l] = q.t[m][1][l] + b[1] * s[0][l] + b[3] * s[1][l];
+                c[2][l] = q.t[m][2][l];
+            }
+            Sample(m, c, nullptr, res);
+            if (in.op == OP_TEXBEML) {
+                for (int l = 0; l < L; ++l) {
+                    float lum = Hold(s[2][l] * b[4] + b[5], 0, 1);
+                    for (int k = 0; k < 3; ++k)
+                        res[k][l] *= lum;
+                }
+            }
+            Write(in.d, res);
+            return true;
+        }
+        case OP_TEXREG2AR: case OP_TEXREG2GB: case OP_TEXREG2RGB: {
+            Read(in.s[0], s);
+            int a = in.op == OP_TEXREG2AR ? 3 : in.op == OP_TEXREG2GB ? 1 : 0;
+            int b = in.op == OP_TEXREG2AR ? 0 : in.op == OP_TEXREG2GB ? 2 : 1;
+            for (int l = 0; l < L; ++l) {
+                c[0][l] = s[a][l];
+                c[1][l] = s[b][l];
+                c[2][l] = in.op == OP_TEXREG2RGB ? s[2][l] : 0.0f;
+            }
+            Sample(m, c, nullptr, res);
+            Write(in.d, res);
+            return true;
+        }
+        case OP_TEXM3X2PAD: case OP_TEXM3X3PAD:
+            Read(in.s[0], s);
+            Dot3Tc(m, s, pad[in.pad[0]]);
+            return true;
+        case OP_TEXDP3TEX: case OP_TEXDP3: {
+            Read(in.s[0], s);
+            float dot[L];
+            Dot3Tc(m, s, dot);
+            if (in.op == OP_TEXDP3) {
+                for (int k = 0; k < 4; ++k)
+                    std::memcpy(res[k], dot, sizeof dot);
+            } else {
+                std::memcpy(c[0], dot, sizeof dot);
+                std::fill(c[1], c[1] + L, 0.0f);
+                std::fill(c[2], c[2] + L, 0.0f);
+                Sample(m, c, nullptr, res);
+            }
+            Write(in.d, res);
+            return true;
+        }
+        case OP_TEXM3X2TEX: case OP_TEXM3X2DEPTH: {
+            Read(in.s[0], s);
+            float dot[L];
+            Dot3Tc(m, s, dot);
+            if (in.op == OP_TEXM3X2DEPTH) {
+                for (int l = 0; l < L; ++l)
+                    q.depth[l] = dot[l] != 0 ? Hold(pad[0][l] / dot[l], 0, 1) : 1.0f;
+                depthSet = true;
+                return true;
+            }
+            std::memcpy(c[0], pad[0], sizeof dot);
+            std::memcpy(c[1], dot, sizeof dot);
+            std::fill(c[2], c[2] + L, 0.0f);
+            Sample(m, c, nullptr, res);
+            Write(in.d, res);
+            return true;
+        }
+        case OP_TEXM3X3TEX: case OP_TEXM3X3: case OP_TEXM3X3SPEC: case OP_TEXM3X3VSPEC: {
+            Read(in.s[0], s);
+            float dot[L];
+            Dot3Tc(m, s, dot);
+            float n[3][L];
+            std::memcpy(n[0], pad[0], sizeof dot);
+            std::memcpy(n[1], pad[1], sizeof dot);
+            std::memcpy(n[2], dot, sizeof dot);
+            if (in.op == OP_TEXM3X3) {
+                for (int k = 0; k < 3; ++k)
+                    std::memcpy(res[k], n[k], sizeof dot);
+                std::fill(res[3], res[3] + L, 1.0f);
+                Write(in.d, res);
+                return true;
+            }
+            if (in.op == OP_TEXM3X3TEX) {
+                std::memcpy(c, n, sizeof c);
+            } else {
+                // The reflection of the eye vector about the normal.
+                float e[3][L];
+                Vec ce;
+                if (in.op == OP_TEXM3X3SPEC)
+                    Read(in.s[1], ce);
+                for (int l = 0; l < L; ++l) {
+                    for (int k = 0; k < 3; ++k)
+                        e[k][l] = in.op == OP_TEXM3X3SPEC ? ce[k][l]
+                                                         : q.t[k == 2 ? m : in.pad[k]][3][l];
+                    float ne = n[0][l] * e[0][l] + n[1][l] * e[1][l] + n[2][l] * e[2][l];
+                    float nn = n[0][l] * n[0][l] + n[1][l] * n[1][l] + n[2][l] * n[2][l];
+                    float f = nn != 0 ? 2 * ne / nn : 0.0f;
+                    for (int k = 0; k < 3; ++k)
+                        c[k][l] = f * n[k][l] - e[k][l];
+                }
+            }
+            Sample(m, c, nullptr, res);
+            Write(in.d, res);
+            return true;
+        }
+        case OP_TEXDEPTH:
+            for (int l = 0; l < L; ++l) {
+                float g = r[5][1][l];
+                q.depth[l] = g != 0 ? Hold(r[5][0][l] / g, 0, 1) : 1.0f;
+            }
+            depthSet = true;
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // ps_1_4's projective source modifiers.
+    static void Divide(uint8_t mod, Vec s) {
+        if (mod != SM_DZ && mod != SM_DW)
+            return;
+        int by = mod == SM_DZ ? 2 : 3;
+        for (int l = 0; l < L; ++l) {
+            float w = s[by][l], inv = w != 0 ? 1 / w : 0.0f;
+            s[0][l] *= inv;
+            s[1][l] *= inv;
+        }
+    }
+
+    // Arithmetic: the result of `in` into res (what the mask leaves out is
+    // the destination's old value, so partial results merge on write).
+    void Arith(const Ins& in, Vec res) {
+        Vec a, b, c;
+        if (in.srcs > 0)
+            Read(in.s[0], a);
+        if (in.srcs > 1 && !(in.op >= OP_M4X4 && in.op <= OP_M3X2))
+            Read(in.s[1], b);
+        if (in.srcs > 2)
+            Read(in.s[2], c);
+        auto each = [&](auto f) {
+            for (int k = 0; k < 4; ++k)
+                for (int l = 0; l < L; ++l)
+                    res[k][l] = f(k, l);
+        };
+        auto scalar = [&](auto f) {
+            for (int l = 0; l < L; ++l) {
+                float x = f(a[3][l], l);
+                for (int k = 0; k < 4; ++k)
+                    res[k][l] = x;
+            }
+        };
+        auto dot = [&](const Vec x, const Vec y, int n, int l) {
+            float s = x[0][l] * y[0][l];
+            for (int k = 1; k < n; ++k)
+                s += x[k][l] * y[k][l];
+            return s;
+        };
+        switch (in.op) {
+        case OP_MOV: each([&](int k, int l) { return a[k][l]; }); break;
+        case OP_ADD: each([&](int k, int l) { return a[k][l] + b[k][l]; }); break;
+        case OP_SUB: each([&](int k, int l) { return a[k][l] - b[k][l]; }); break;
+        case OP_MUL: each([&](int k, int l) { return a[k][l] * b[k][l]; }); break;
+        case OP_MAD: each([&](int k, int l) { return a[k][l] * b[k][l] + c[k][l]; }); break;
+        case OP_MIN: each([&](int k, int l) { return a[k][l] < b[k][l] ? a[k][l] : b[k][l]; }); break;
+        case OP_MAX: each([&](int k, int l) { return a[k][l] >= b[k][l] ? a[k][l] : b[k][l]; }); break;
+        case OP_LRP:
+            each([&](int k, int l) { return a[k][l] * (b[k][l] - c[k][l]) + c[k][l]; });
+            break;
+        case OP_CND: each([&](int k, int l) { return a[k][l] > 0.5f ? b[k][l] : c[k][l]; }); break;
+        case OP_CMP: each([&](int k, int l) { return a[k][l] >= 0 ? b[k][l] : c[k][l]; }); break;
+        case OP_FRC: each([&](int k, int l) { return a[k][l] - std::floor(a[k][l]); }); break;
+        case OP_ABS: each([&](int k, int l) { return std::fabs(a[k][l]); }); break;
+        case OP_DP3: each([&](int, int l) { return dot(a, b, 3, l); }); break;
+        case OP_DP4: each([&](int, int l) { return dot(a, b, 4, l); }); break;
+        case OP_DP2ADD:
+            each([&](int, int l) { return a[0][l] * b[0][l] + a[1][l] * b[1][l] + c[3][l]; });
+            break;
+        case OP_RCP: scalar([](float x, int) { return x == 0 ? INFINITY : 1 / x; }); break;
+        case OP_RSQ:
+            scalar([](float x, int) { x = std::fabs(x); return x == 0 ? INFINITY : 1 / std::sqrt(x); });
+            break;
+        case OP_EXP: case OP_EXPP: scalar([](float x, int) { return std::exp2(x); }); break;
+        case OP_LOG: case OP_LOGP:
+            scalar([](float x, int) { return x == 0 ? -FLT_MAX : std::log2(std::fabs(x)); });
+            break;
+        case OP_POW:
+            scalar([&](float x, int l) { return std::pow(std::fabs(x), b[3][l]); });
+            break;
+        case OP_NRM:
+            for (int l = 0; l < L; ++l) {
+                float n = dot(a, a, 3, l);
+                float inv = n == 0 ? INFINITY : 1 / std::sqrt(n);
+                for (int k = 0; k < 4; ++k)
+                    res[k][l] = a[k][l] * inv;
+            }
+            break;
+        case OP_CRS:
+            for (int l = 0; l < L; ++l) {
+                res[0][l] = a[1][l] * b[2][l] - a[2][l] * b[1][l];
+                res[1][l] = a[2][l] * b[0][l] - a[0][l] * b[2][l];
+                res[2][l] = a[0][l] * b[1][l] - a[1][l] * b[0][l];
+                res[3][l] = 0;
+            }
+            break;
+        case OP_SINCOS:
+            for (int l = 0; l < L; ++l) {
+                float x = a[3][l];
+                res[0][l] = std::cos(x);
+                res[1][l] = std::sin(x);
+                res[2][l] = res[3][l] = 0;
+            }
+            break;
+        case OP_M4X4: case OP_M4X3: case OP_M3X4: case OP_M3X3: case OP_M3X2: {
+            int n = in.op == OP_M4X4 || in.op == OP_M4X3 ? 4 : 3;
+            int rows = in.op == OP_M4X4 || in.op == OP_M3X4 ? 4 : in.op == OP_M3X2 ? 2 : 3;
+            std::memset(res, 0, sizeof(Vec));
+            for (int row = 0; row < rows; ++row) {
+                Read(in.s[1], b, unsigned(row));
+                for (int l = 0; l < L; ++l)
+                    res[row][l] = dot(a, b, n, l);
+            }
+            break;
+        }
+        case OP_BEM: {
+            std::memset(res, 0, sizeof(Vec));
+            const float* m = in.stage < kPsSamplers ? d.bump[in.stage] : nullptr;
+            for (int l = 0; l < L && m; ++l) {
+                res[0][l] = a[0][l] + m[0] * b[0][l] + m[2] * b[1][l];
+                res[1][l] = a[1][l] + m[1] * b[0][l] + m[3] * b[1][l];
+            }
+            break;
+        }
+        default:
+            std::memset(res, 0, sizeof(Vec));
+            break;
+        }
+    }
+};
+
+}  // namespace
+
+void PsRun(const PsProgram& p, const PsDraw& d, PsQuad& q) {
+    Run run{p, d, q, {}, {}, {}, {}, false};
+    std::memcpy(run.t, q.t, sizeof run.t);
+    for (int l = 0; l < L; ++l) {
+        q.kill[l] = false;
+        q.depth[l] = q.z[l];
+    }
+    const std::vector<Ins>& code = p.code;
+    Vec res, partner;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const Ins& in = code[i];
+        if (run.Texture(in))
+            continue;
+        run.Arith(in, res);
+        if (i + 1 < code.size() && code[i + 1].coissue) {
+            // Both read their sources before either writes.
+            run.Arith(code[i + 1], partner);
+            run.Write(in.d, res);
+            run.Write(code[i + 1].d, partner);
+            ++i;
+            continue;
+        }
+        run.Write(in.d, res);
+    }
+    const float(*out)[L] = p.version >= 0x200 ? run.oc[0] : run.r[0];
+    std::memcpy(q.color, out, sizeof q.color);
+}
+
+}  // namespace win::d3d

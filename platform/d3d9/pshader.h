@@ -1,0 +1,86 @@
+// The pixel shader interpreter: ps_1_1 to ps_1_4 and ps_2_0 token streams
+// compiled once into a flat instruction list, then run on 2 x 2 quads of
+// pixels.
+//
+// Only a stream the device's check (shader.h) accepts is compiled, and the
+// compiler bounds every register number again against the version's file,
+// so a run never indexes outside its registers; a program has at most the
+// check's instruction budget (ps_2_0: 32 texture and 64 arithmetic), and
+// there are no jumps, so a run is bounded too. Texture reads go through the
+// stages' sampler (stages.h), which keeps every read inside its level.
+//
+// A quad is the unit because the level of detail of a texture read comes
+// from how its coordinates change across the quad: along x between the
+// two pixels of a row, along y between the two of a column, the way the
+// stages' derivatives measure it. Pixels outside the primitive run too (as
+// helpers) so the covered ones have neighbours; a line's pixel runs as a
+// quad of four copies (no derivatives: the largest level).
+//
+// Lanes 0-3 are the quad's pixels (x, y), (x + 1, y), (x, y + 1) and
+// (x + 1, y + 1). texkill and a written depth belong to their lane only.
+//
+// Versions, as the published instruction sets give them:
+// - ps_1_1-1_3: t registers take texture reads (tex, texbem, texm3x3tex,
+//   ...) of the stage of their number, from that set's coordinates; the
+//   colour is r0. Every value is held in [-1, 1] (constants too); source
+//   modifiers bias, bx2, invert, negate and replicate swizzles,
+//   destination modifiers _x2, _x4, _d2 and _sat; co-issued pairs read
+//   their sources before either writes. texbem and bem use the bump matrix
+//   of their destination's stage.
+// - ps_1_4: texld, texcrd (with _dz and _dw), bem, texdepth, phase;
+//   r0-r5; values in [-8, 8].
+// - ps_2_0: float registers without clamping, texld, texldp, texldb,
+//   texkill, oC0 and oDepth.
+// Scalar operands (rcp, rsq, exp, log, pow, dp2add's third) read the last
+// component of their swizzled source, which a replicate swizzle makes the
+// one it names; rcp and rsq of 0 give +inf, log of 0 gives -FLT_MAX. A
+// sampler without a texture reads (0, 0, 0, 1).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace win::d3d {
+
+struct Sampler;
+struct PsProgram;
+
+inline constexpr int kPsLanes = 4;
+inline constexpr int kPsSamplers = 8;     // the device's texture slots
+inline constexpr int kPsConsts = 32;      // ps_2_0's constant file
+
+// One quad's inputs and outputs.
+struct PsQuad {
+    float v[2][4][kPsLanes];  // colours v0 (diffuse) and v1 (specular)
+    float t[8][4][kPsLanes];  // texture coordinate sets
+    float z[kPsLanes];        // depth of each pixel, [0, 1]
+    // Out:
+    float color[4][kPsLanes];  // r, g, b, a before any clamping
+    float depth[kPsLanes];     // z unless the program writes depth
+    bool kill[kPsLanes];
+};
+
+// What a draw gives every quad: constants, samplers and the stages'
+// bump and projection settings.
+struct PsDraw {
+    float consts[kPsConsts][4];  // the device's, with the program's def literals
+    const Sampler* samplers;     // kPsSamplers of them
+    float bump[kPsSamplers][6];  // BUMPENVMAT00, 01, 10, 11, LSCALE, LOFFSET
+    unsigned project[kPsSamplers];  // ps_1_1-1_3 tex: 0 or the coordinate (1-4) to divide by
+};
+
+// Null when the stream fails the device's check or is of a version this
+// interpreter does not run (above 2.0).
+std::shared_ptr<const PsProgram> PsCompile(const uint32_t* tokens, size_t count);
+// Bits 0-7: the coordinate sets the program reads; bit 8: v1.
+uint32_t PsInputs(const PsProgram& p);
+uint32_t PsVersion(const PsProgram& p);  // 0x0101 .. 0x0200
+
+// Fills d.consts from the device's constants (`count` registers of four
+// floats) and the program's literals; samplers, bump and project are the
+// caller's.
+void PsPrepare(const PsProgram& p, const float* consts, size_t count, PsDraw& d);
+void PsRun(const PsProgram& p, const PsDraw& d, PsQuad& q);
+
+}  // namespace win::d3d

@@ -1,0 +1,1007 @@
+// The pixel shader interpreter against tools/ps_ref.py, an independent
+// interpreter in numpy single precision: a table of hand-assembled
+// programs covering every texture instruction of ps_1_1-1_4, the
+// arithmetic with co-issue, source and destination modifiers and the
+// versions' ranges, and ps_2_0's float instructions, texld variants,
+// texkill and oDepth; each on chosen inputs. Then what the interpreter
+// refuses, and that texkill and depth stay in their own lane.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "platform/d3d9/pshader.h"
+#include "platform/d3d9/render.h"
+#include "platform/d3d9/rendertest.h"
+#include "platform/d3d9/shader.h"
+#include "platform/d3d9/stages.h"
+#include "testing/testing.h"
+
+namespace {
+
+using namespace win::d3d;
+using win::DWORD;
+
+enum : unsigned { P_TEMP = 0, P_INPUT = 1, P_CONST = 2, P_TEX = 3, P_OC = 8, P_ODEPTH = 9,
+                  P_SAMPLER = 10 };
+constexpr unsigned X = 0x00, Y = 0x55, Z = 0xAA, W = 0xFF, XYZW = 0xE4;
+// Source modifiers and destination shifts of the token format.
+enum : unsigned { NEG = 1, BIAS = 2, BX2 = 4, COMP = 6, SX2 = 7, DZ = 9, DW = 10 };
+enum : unsigned { X2 = 1, X4 = 2, D2 = 0xF };
+
+DWORD Reg(unsigned type, unsigned num) {
+    return 0x80000000u | (type & 7) << 28 | ((type >> 3) & 3) << 11 | num;
+}
+DWORD D(unsigned type, unsigned num, unsigned mask = 0xF, unsigned shift = 0, bool sat = false) {
+    return Reg(type, num) | mask << 16 | (sat ? 1u : 0u) << 20 | shift << 24;
+}
+DWORD S(unsigned type, unsigned num, unsigned swz = XYZW, unsigned mod = 0) {
+    return Reg(type, num) | swz << 16 | mod << 24;
+}
+
+// A pixel shader token writer; from 2.0 on each opcode carries its length.
+struct PsAsm {
+    std::vector<DWORD> t;
+    bool lengths;
+    explicit PsAsm(unsigned version) : t{0xFFFF0000u | version}, lengths(version >= 0x200) {}
+    PsAsm& Op(DWORD op, std::initializer_list<DWORD> params, bool coissue = false) {
+        t.push_back(op | (lengths ? DWORD(params.size()) << 24 : 0u) |
+                    (coissue ? 0x40000000u : 0u));
+        t.insert(t.end(), params);
+        return *this;
+    }
+    PsAsm& Def(unsigned c, float x, float y, float z, float w) {
+        DWORD b[4];
+        float f[4] = {x, y, z, w};
+        std::memcpy(b, f, sizeof b);
+        return Op(81, {D(P_CONST, c), b[0], b[1], b[2], b[3]});
+    }
+    // ps_2_0 declarations: an input, or a sampler of a texture type (2: 2-D, 3: cube).
+    PsAsm& Dcl(unsigned type, unsigned num, unsigned texType = 0) {
+        return Op(31, {0x80000000u | texType << 27, D(type, num)});
+    }
+    std::vector<DWORD> End() const {
+        std::vector<DWORD> out = t;
+        out.push_back(0x0000FFFFu);
+        return out;
+    }
+};
+
+uint32_t Bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+struct Program {
+    const char* name;
+    std::vector<DWORD> tokens;
+};
+
+// Opcodes.
+enum : DWORD {
+    MOV = 1, ADD = 2, SUB = 3, MAD = 4, MUL = 5, RCP = 6, RSQ = 7, DP3 = 8, DP4 = 9, MIN = 10,
+    MAX = 11, EXP = 14, LOG = 15, LRP = 18, FRC = 19, M4X4 = 20, M3X2 = 24, POW = 32, CRS = 33,
+    ABS = 35, NRM = 36, SINCOS = 37, TEXCOORD = 64, TEXKILL = 65, TEX = 66, TEXBEM = 67,
+    TEXBEML = 68, TEXREG2AR = 69, TEXREG2GB = 70, TEXM3X2PAD = 71, TEXM3X2TEX = 72,
+    TEXM3X3PAD = 73, TEXM3X3TEX = 74, TEXM3X3SPEC = 76, TEXM3X3VSPEC = 77, CND = 80,
+    TEXREG2RGB = 82, TEXDP3TEX = 83, TEXM3X2DEPTH = 84, TEXDP3 = 85, TEXM3X3 = 86, TEXDEPTH = 87,
+    CMP = 88, BEM = 89, DP2ADD = 90, PHASE = 0xFFFD,
+};
+
+std::vector<Program> Programs() {
+    std::vector<Program> out;
+    {
+        // Modifiers, ranges and a co-issued pair that reads what its partner replaces.
+        PsAsm a(0x101);
+        a.Op(TEX, {D(P_TEX, 0)});
+        a.Op(ADD, {D(P_TEMP, 1, 0xF, X2), S(P_INPUT, 0, XYZW, BX2), S(P_CONST, 0)});
+        a.Op(MAD, {D(P_TEMP, 1, 0x7, 0, true), S(P_TEX, 0, XYZW, BIAS), S(P_CONST, 1, XYZW, NEG),
+                   S(P_INPUT, 1)});
+        a.Op(SUB, {D(P_TEMP, 1, 0x8, D2), S(P_TEX, 0, XYZW, COMP), S(P_TEMP, 1, Z)}, true);
+        a.Op(MUL, {D(P_TEMP, 0, 0xF, X4), S(P_TEMP, 1), S(P_CONST, 2)});
+        a.Op(LRP, {D(P_TEMP, 0, 0x7), S(P_CONST, 3, W), S(P_TEMP, 0), S(P_INPUT, 0)});
+        a.Op(MOV, {D(P_TEMP, 0, 0x8), S(P_TEMP, 1, Z)}, true);
+        out.push_back({"ps_1_1 modifiers, co-issue and [-1, 1]", a.End()});
+    }
+    {
+        PsAsm a(0x102);
+        a.Op(TEX, {D(P_TEX, 0)});
+        a.Op(CMP, {D(P_TEMP, 1), S(P_CONST, 4), S(P_INPUT, 0), S(P_TEX, 0)});
+        a.Op(DP4, {D(P_TEMP, 0, 0x8), S(P_TEMP, 1), S(P_CONST, 0, XYZW, BX2)});
+        a.Op(DP3, {D(P_TEMP, 0, 0x7), S(P_TEMP, 1), S(P_CONST, 2)});
+        a.Op(CND, {D(P_TEMP, 0), S(P_TEMP, 0, W), S(P_TEMP, 1), S(P_TEX, 0, XYZW, NEG)});
+        out.push_back({"ps_1_2 cmp, dp4, dp3, cnd", a.End()});
+    }
+    {
+        PsAsm a(0x101);
+        a.Op(TEXCOORD, {D(P_TEX, 0)});
+        a.Op(TEXKILL, {D(P_TEX, 1)});
+        a.Op(MOV, {D(P_TEMP, 0), S(P_TEX, 0)});
+        out.push_back({"texcoord clamps, texkill reads the coordinates", a.End()});
+    }
+    {
+        PsAsm a(0x101);
+        a.Op(TEX, {D(P_TEX, 1)});  // the bump map
+        a.Op(TEXBEM, {D(P_TEX, 2), S(P_TEX, 1)});
+        a.Op(TEXBEML, {D(P_TEX, 3), S(P_TEX, 1)});
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEX, 2), S(P_TEX, 3)});
+        out.push_back({"texbem, texbeml", a.End()});
+    }
+    {
+        PsAsm a(0x102);
+        a.Op(TEX, {D(P_TEX, 0)});
+        a.Op(TEXREG2AR, {D(P_TEX, 1), S(P_TEX, 0)});
+        a.Op(TEXREG2GB, {D(P_TEX, 2), S(P_TEX, 0)});
+        a.Op(TEXREG2RGB, {D(P_TEX, 3), S(P_TEX, 0)});
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEX, 1), S(P_TEX, 2)});
+        a.Op(ADD, {D(P_TEMP, 0, 0x7), S(P_TEMP, 0), S(P_TEX, 3)});
+        out.push_back({"texreg2ar, texreg2gb, texreg2rgb", a.End()});
+    }
+    {
+        PsAsm a(0x102);
+        a.Op(TEX, {D(P_TEX, 0)});
+        a.Op(TEXDP3TEX, {D(P_TEX, 1), S(P_TEX, 0)});
+        a.Op(TEXDP3, {D(P_TEX, 2), S(P_TEX, 0, XYZW, BX2)});
+        a.Op(SUB, {D(P_TEMP, 0), S(P_TEX, 1), S(P_TEX, 2)});
+        out.push_back({"texdp3tex, texdp3", a.End()});
+    }
+    {
+        PsAsm a(0x101);
+        a.Op(TEX, {D(P_TEX, 0)});
+        a.Op(TEXM3X2PAD, {D(P_TEX, 1), S(P_TEX, 0, XYZW, BX2)});
+        a.Op(TEXM3X2TEX, {D(P_TEX, 2), S(P_TEX, 0, XYZW, BX2)});
+        a.Op(MOV, {D(P_TEMP, 0), S(P_TEX, 2)});
+        out.push_back({"texm3x2pad, texm3x2tex", a.End()});
+    }
+    {
+        PsAsm a(0x103);
+        a.Op(TEX, {D(P_TEX, 0)});
+        a.Op(TEXM3X2PAD, {D(P_TEX, 1), S(P_TEX, 0)});
+        a.Op(TEXM3X2DEPTH, {D(P_TEX, 2), S(P_TEX, 0)});
+        a.Op(MOV, {D(P_TEMP, 0), S(P_TEX, 0)});
+        out.push_back({"texm3x2depth", a.End()});
+    }
+    for (DWORD finish : {TEXM3X3TEX, TEXM3X3, TEXM3X3SPEC, TEXM3X3VSPEC}) {
+        PsAsm a(0x102);
+        a.Op(TEX, {D(P_TEX, 0)});
+        a.Op(TEXM3X3PAD, {D(P_TEX, 1), S(P_TEX, 0, XYZW, BX2)});
+        a.Op(TEXM3X3PAD, {D(P_TEX, 2), S(P_TEX, 0, XYZW, BX2)});
+        if (finish == TEXM3X3SPEC)
+            a.Op(finish, {D(P_TEX, 3), S(P_TEX, 0, XYZW, BX2), S(P_CONST, 5)});
+        else
+            a.Op(finish, {D(P_TEX, 3), S(P_TEX, 0, XYZW, BX2)});
+        a.Op(MOV, {D(P_TEMP, 0), S(P_TEX, 3)});
+        out.push_back({finish == TEXM3X3TEX ? "texm3x3tex"
+                       : finish == TEXM3X3  ? "texm3x3"
+                       : finish == TEXM3X3SPEC ? "texm3x3spec"
+                                               : "texm3x3vspec",
+                       a.End()});
+    }
+    {
+        // Phase 1 reads coordinates and a bump map and perturbs by bem;
+        // phase 2 reads through the computed coordinates.
+        PsAsm a(0x104);
+        a.Op(TEXCOORD, {D(P_TEMP, 1, 0x7), S(P_TEX, 1, XYZW, DZ)});
+        a.Op(TEX, {D(P_TEMP, 0), S(P_TEX, 0)});
+        a.Op(BEM, {D(P_TEMP, 2, 0x3), S(P_TEMP, 1), S(P_TEMP, 0)});
+        a.Op(PHASE, {});
+        a.Op(TEX, {D(P_TEMP, 2), S(P_TEMP, 2)});
+        a.Op(TEX, {D(P_TEMP, 3), S(P_TEX, 3, XYZW, DW)});
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEMP, 2), S(P_TEMP, 3, XYZW, SX2)});
+        out.push_back({"ps_1_4 texcrd, texld, _dz, _dw, bem, phase", a.End()});
+    }
+    {
+        PsAsm a(0x104);
+        a.Op(MOV, {D(P_TEMP, 5, 0x3), S(P_CONST, 6)});
+        a.Op(PHASE, {});
+        a.Op(TEXDEPTH, {D(P_TEMP, 5)});
+        a.Op(TEXKILL, {D(P_TEX, 2)});
+        a.Op(ADD, {D(P_TEMP, 4, 0xF, X4), S(P_INPUT, 0), S(P_CONST, 0)});
+        a.Op(MUL, {D(P_TEMP, 0, 0xF, X4), S(P_TEMP, 4), S(P_TEMP, 4)});
+        a.Op(MUL, {D(P_TEMP, 0, 0xF, D2), S(P_TEMP, 0), S(P_CONST, 1, XYZW, SX2)});
+        out.push_back({"ps_1_4 texdepth, texkill, [-8, 8]", a.End()});
+    }
+    // ps_2_0's arithmetic, one program a result register (colours are
+    // compared before any clamping).
+    static const char* const kFloat[] = {
+        "ps_2_0 mad, add_sat and oDepth", "ps_2_0 rcp, rsq, exp, log", "ps_2_0 pow, frc, cmp",
+        "ps_2_0 nrm", "ps_2_0 crs, dp2add", "ps_2_0 sincos, abs", "ps_2_0 min, max, lrp, m4x4",
+    };
+    static const unsigned kResult[] = {1, 2, 3, 4, 5, 6, 10};
+    for (unsigned i = 0; i < std::size(kResult); ++i) {
+        PsAsm a(0x200);
+        a.Dcl(P_TEX, 0).Dcl(P_TEX, 1).Dcl(P_INPUT, 0).Dcl(P_SAMPLER, 0, 2);
+        a.Def(7, 0.5f, -2.0f, 3.0f, 0.0f);
+        a.Op(TEX, {D(P_TEMP, 0), S(P_TEX, 0), S(P_SAMPLER, 0)});
+        a.Op(MAD, {D(P_TEMP, 1), S(P_TEMP, 0), S(P_CONST, 0), S(P_INPUT, 0)});
+        a.Op(RCP, {D(P_TEMP, 2, 0x1), S(P_CONST, 7, Y)});
+        a.Op(RSQ, {D(P_TEMP, 2, 0x2), S(P_CONST, 7, Z)});
+        a.Op(EXP, {D(P_TEMP, 2, 0x4), S(P_CONST, 7, X)});
+        a.Op(LOG, {D(P_TEMP, 2, 0x8), S(P_CONST, 7, Y)});
+        a.Op(POW, {D(P_TEMP, 3, 0x1), S(P_CONST, 7, Y), S(P_CONST, 7, Z)});
+        a.Op(FRC, {D(P_TEMP, 3, 0x6), S(P_TEX, 1)});
+        a.Op(CMP, {D(P_TEMP, 3, 0x8), S(P_CONST, 7, Y), S(P_CONST, 1), S(P_CONST, 2)});
+        a.Op(NRM, {D(P_TEMP, 4), S(P_TEX, 1)});
+        a.Op(CRS, {D(P_TEMP, 5, 0x7), S(P_TEX, 1), S(P_CONST, 3)});
+        a.Op(DP2ADD, {D(P_TEMP, 5, 0x8), S(P_TEX, 1), S(P_CONST, 3), S(P_CONST, 7, X)});
+        a.Op(SINCOS, {D(P_TEMP, 6, 0x3), S(P_TEX, 1, W), S(P_CONST, 8), S(P_CONST, 9)});
+        a.Op(ABS, {D(P_TEMP, 6, 0xC), S(P_CONST, 7, XYZW, NEG)});
+        a.Op(MIN, {D(P_TEMP, 7), S(P_TEMP, 2), S(P_TEMP, 3)});
+        a.Op(MAX, {D(P_TEMP, 8), S(P_TEMP, 4), S(P_TEMP, 5)});
+        a.Op(LRP, {D(P_TEMP, 9), S(P_TEMP, 0), S(P_TEMP, 7), S(P_TEMP, 8)});
+        a.Op(M4X4, {D(P_TEMP, 10), S(P_TEMP, 9), S(P_CONST, 10)});
+        a.Op(M3X2, {D(P_TEMP, 11, 0x3), S(P_TEMP, 6), S(P_CONST, 14)});
+        a.Op(ADD, {D(P_TEMP, 1, 0xF, 0, true), S(P_TEMP, 1), S(P_CONST, 7, X)});
+        a.Op(MUL, {D(P_TEMP, 1, 0x8), S(P_TEMP, 11), S(P_TEMP, 6, Y)});
+        a.Op(MOV, {D(P_OC, 0), S(P_TEMP, kResult[i])});
+        a.Op(MOV, {D(P_ODEPTH, 0, 0x1), S(P_TEMP, 0, Y)});
+        out.push_back({kFloat[i], a.End()});
+    }
+    {
+        PsAsm a(0x200);
+        a.Dcl(P_TEX, 0).Dcl(P_TEX, 2).Dcl(P_SAMPLER, 0, 2).Dcl(P_SAMPLER, 2, 2);
+        a.Op(TEX | 1u << 16, {D(P_TEMP, 0), S(P_TEX, 2), S(P_SAMPLER, 0)});  // texldp
+        a.Op(TEX | 2u << 16, {D(P_TEMP, 1), S(P_TEX, 0), S(P_SAMPLER, 2)});  // texldb
+        a.Op(TEXKILL, {D(P_TEX, 0)});
+        a.Op(ADD, {D(P_TEMP, 0), S(P_TEMP, 0), S(P_TEMP, 1)});
+        a.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+        out.push_back({"ps_2_0 texldp, texldb, texkill", a.End()});
+    }
+    return out;
+}
+
+// Texels with every channel a little above an eighth of a step of four,
+// so coordinates made from them fall well inside a texel of a 4 x 4 map.
+struct TestTex {
+    int w = 4, h = 4;
+    bool v8u8 = false;
+    std::vector<uint32_t> words;  // ARGB, or V8U8 in the low 16 bits
+    std::vector<uint8_t> raw;
+};
+
+TestTex Argb(unsigned seed) {
+    TestTex t;
+    for (unsigned i = 0; i < 16; ++i) {
+        auto ch = [&](unsigned k) { return 0x20u + 0x40u * ((i * (k + 1) + seed + k) % 4) + k; };
+        t.words.push_back(ch(0) << 24 | ch(1) << 16 | ch(2) << 8 | ch(3));
+    }
+    return t;
+}
+
+TestTex Bump() {
+    TestTex t;
+    t.v8u8 = true;
+    for (unsigned i = 0; i < 16; ++i) {
+        int8_t du = int8_t(int(i % 4) * 20 - 30), dv = int8_t(25 - int(i / 4) * 15);
+        t.words.push_back(uint32_t(uint8_t(du)) | uint32_t(uint8_t(dv)) << 8);
+        t.raw.push_back(uint8_t(du));
+        t.raw.push_back(uint8_t(dv));
+    }
+    return t;
+}
+
+Sampler MakeSampler(const TestTex& t) {
+    Sampler s{};
+    s.bound = true;
+    s.kind = t.v8u8 ? TEX_V8U8 : TEX_ARGB;
+    s.first = s.last = 0;
+    s.lv[0][0] = TexLevel{t.w, t.h, t.v8u8 ? nullptr : t.words.data(),
+                          t.v8u8 ? t.raw.data() : nullptr, size_t(t.w) * (t.v8u8 ? 2 : 4)};
+    s.addr[0] = s.addr[1] = s.addr[2] = 1;  // WRAP
+    s.mag = s.min = 1;                      // POINT
+    s.mip = 0;
+    return s;
+}
+
+struct Inputs {
+    float v[2][4];
+    float t[8][4];
+    float z;
+};
+
+// Coordinates at texel centres (+ a little), one set negative in places.
+const Inputs kInputs[] = {
+    {{{0.2f, 0.9f, 0.55f, 0.7f}, {0.1f, 0.3f, 0.65f, 0.25f}},
+     {{0.125f, 0.375f, 0.5f, 1.0f}, {0.63f, 0.12f, 2.0f, 1.0f}, {0.3f, -0.2f, 0.4f, 0.6f},
+      {0.9f, 0.4f, 0.3f, 2.0f}, {}, {}, {}, {}},
+     0.25f},
+    {{{1.0f, 0.0f, 0.5f, 0.0f}, {0.0f, 1.0f, 0.25f, 1.0f}},
+     {{1.38f, 0.87f, -0.5f, 0.5f}, {-0.4f, 0.6f, 0.5f, 0.25f}, {0.7f, 0.1f, 0.2f, -0.3f},
+      {-0.35f, 0.65f, 1.0f, 0.5f}, {}, {}, {}, {}},
+     0.75f},
+};
+
+std::vector<float> Constants() {
+    std::vector<float> c(kPsConsts * 4);
+    for (size_t i = 0; i < c.size(); ++i)
+        c[i] = float(int(i * 37 % 29) - 14) / 9.0f;
+    c[4 * 6 + 0] = 0.3f, c[4 * 6 + 1] = 0.6f;  // texdepth: 0.5
+    return c;
+}
+
+TEST(D3dPshader, AgreesWithTheNumpyReference) {
+    TestTempDir dir;
+    std::vector<Program> programs = Programs();
+    std::vector<float> consts = Constants();
+    TestTex texs[4] = {Argb(0), Bump(), Argb(1), Argb(2)};
+    // Stage 0 also reads a bump map where the program takes it for one.
+    Sampler samplers[kPsSamplers] = {};
+    float bump[kPsSamplers][6];
+    for (unsigned i = 0; i < kPsSamplers; ++i) {
+        float m[6] = {0.5f - 0.25f * float(i), 0.3f, -0.2f, 0.75f, 0.8f, 0.1f * float(i)};
+        std::memcpy(bump[i], m, sizeof m);
+    }
+    std::ostringstream in;
+    std::vector<std::vector<uint32_t>> mine;
+    for (const Program& p : programs) {
+        win::D3dShaderInfo info{};
+        const char* why = "";
+        ASSERT_TRUE(win::D3dShaderValidate(p.tokens.data(), p.tokens.size(), 0, &info, &why))
+            << p.name << ": " << why;
+        auto prog = PsCompile(p.tokens.data(), p.tokens.size());
+        ASSERT_TRUE(prog) << p.name;
+        // ps_1_4 reads its bump map through stage 0; the others through stage 1.
+        bool bumpAt0 = PsVersion(*prog) == 0x104;
+        TestTex used[4] = {bumpAt0 ? texs[1] : texs[0], bumpAt0 ? texs[0] : texs[1], texs[2],
+                           texs[3]};
+        for (unsigned i = 0; i < 4; ++i)
+            samplers[i] = MakeSampler(used[i]);
+        PsDraw draw{};
+        PsPrepare(*prog, consts.data(), consts.size() / 4, draw);
+        draw.samplers = samplers;
+        std::memcpy(draw.bump, bump, sizeof bump);
+        for (const Inputs& inputs : kInputs) {
+            in << "case\ntokens";
+            for (DWORD t : p.tokens)
+                in << ' ' << std::hex << t;
+            in << "\nconsts";
+            for (float f : consts)
+                in << ' ' << std::hex << Bits(f);
+            in << "\nbump";
+            for (auto& m : bump)
+                for (float f : m)
+                    in << ' ' << std::hex << Bits(f);
+            for (unsigned i = 0; i < 4; ++i) {
+                in << "\ntex " << i << " 4 4 " << (used[i].v8u8 ? 1 : 0);
+                for (uint32_t w : used[i].words)
+                    in << ' ' << std::hex << w;
+            }
+            in << "\nin";
+            PsQuad q{};
+            for (int l = 0; l < kPsLanes; ++l) {
+                for (int k = 0; k < 4; ++k) {
+                    q.v[0][k][l] = inputs.v[0][k];
+                    q.v[1][k][l] = inputs.v[1][k];
+                    for (int s = 0; s < 8; ++s)
+                        q.t[s][k][l] = inputs.t[s][k];
+                }
+                q.z[l] = inputs.z;
+            }
+            for (auto& r : inputs.v)
+                for (float f : r)
+                    in << ' ' << std::hex << Bits(f);
+            for (auto& r : inputs.t)
+                for (float f : r)
+                    in << ' ' << std::hex << Bits(f);
+            in << ' ' << std::hex << Bits(inputs.z) << '\n';
+            PsRun(*prog, draw, q);
+            std::vector<uint32_t> o;
+            for (int l = 1; l < kPsLanes; ++l) {  // identical lanes agree
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(Bits(q.color[k][l]), Bits(q.color[k][0])) << p.name;
+                EXPECT_EQ(q.kill[l], q.kill[0]) << p.name;
+            }
+            for (int k = 0; k < 4; ++k)
+                o.push_back(Bits(q.color[k][0]));
+            o.push_back(Bits(q.depth[0]));
+            o.push_back(q.kill[0] ? 1 : 0);
+            mine.push_back(o);
+        }
+    }
+    std::string inFile = dir.File("cases.txt"), outFile = dir.File("out.txt");
+    TestWriteFile(inFile, in.str());
+    std::string cmd = "/usr/bin/python3 " + TestDataPath("tools/ps_ref.py") + " " + inFile +
+                      " " + outFile;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::istringstream ref(TestReadFile(outFile));
+    for (size_t c = 0; c < mine.size(); ++c) {
+        SCOPED_TRACE(testing::Message() << programs[c / std::size(kInputs)].name << ", inputs "
+                                        << c % std::size(kInputs));
+        std::string line;
+        ASSERT_TRUE(std::getline(ref, line));
+        std::istringstream words(line);
+        for (size_t k = 0; k < mine[c].size(); ++k) {
+            uint32_t want = 0;
+            ASSERT_TRUE(words >> std::hex >> want);
+            if (k == 5) {
+                EXPECT_EQ(mine[c][k], want) << "kill";
+                continue;
+            }
+            float got, wf;
+            std::memcpy(&got, &mine[c][k], 4);
+            std::memcpy(&wf, &want, 4);
+            if (std::isnan(got) && std::isnan(wf))
+                continue;
+            EXPECT_NEAR(got, wf, 2e-6f * std::max(1.0f, std::fabs(wf)))
+                << (k < 4 ? "colour " : "depth ") << k;
+        }
+    }
+}
+
+TEST(D3dPshader, RefusesWhatItDoesNotRun) {
+    // A stream the device's check refuses, and versions above 2.0.
+    std::vector<DWORD> cut = {0xFFFF0101u, MOV, D(P_TEMP, 0)};
+    EXPECT_FALSE(PsCompile(cut.data(), cut.size()));
+    std::vector<DWORD> ps3 = {0xFFFF0300u, 0x0000FFFFu};
+    EXPECT_FALSE(PsCompile(ps3.data(), ps3.size()));
+    std::vector<DWORD> vs = {0xFFFE0101u, 0x0000FFFFu};
+    EXPECT_FALSE(PsCompile(vs.data(), vs.size()));
+    // A finisher without its pads.
+    PsAsm a(0x101);
+    a.Op(TEX, {D(P_TEX, 0)});
+    a.Op(TEXM3X2TEX, {D(P_TEX, 1), S(P_TEX, 0)});
+    std::vector<DWORD> t = a.End();
+    EXPECT_FALSE(PsCompile(t.data(), t.size()));
+    // Co-issue chains: a pair is two instructions.
+    PsAsm b(0x101);
+    b.Op(MOV, {D(P_TEMP, 0, 0x7), S(P_INPUT, 0)});
+    b.Op(MOV, {D(P_TEMP, 0, 0x8), S(P_INPUT, 1)}, true);
+    b.Op(MOV, {D(P_TEMP, 1, 0x8), S(P_INPUT, 1)}, true);
+    t = b.End();
+    EXPECT_FALSE(PsCompile(t.data(), t.size()));
+}
+
+TEST(D3dPshader, KillAndDepthBelongToTheirOwnPixel) {
+    // texkill of t0 and oDepth from t0.y, on a quad whose lanes differ.
+    PsAsm a(0x200);
+    a.Dcl(P_TEX, 0);
+    a.Op(TEXKILL, {D(P_TEX, 0)});
+    a.Op(MOV, {D(P_OC, 0), S(P_TEX, 0)});
+    a.Op(MOV, {D(P_ODEPTH, 0, 0x1), S(P_TEX, 0, Y)});
+    std::vector<DWORD> t = a.End();
+    auto prog = PsCompile(t.data(), t.size());
+    ASSERT_TRUE(prog);
+    Sampler none[kPsSamplers] = {};
+    PsDraw draw{};
+    PsPrepare(*prog, nullptr, 0, draw);
+    draw.samplers = none;
+    PsQuad q{};
+    const float x[4] = {0.5f, -0.25f, 0.0f, 0.75f}, y[4] = {0.1f, 0.2f, 1.5f, -0.5f};
+    for (int l = 0; l < kPsLanes; ++l)
+        q.t[0][0][l] = x[l], q.t[0][1][l] = y[l], q.t[0][3][l] = 1;
+    PsRun(*prog, draw, q);
+    const bool kill[4] = {false, true, false, true};
+    const float depth[4] = {0.1f, 0.2f, 1.0f, 0.0f};  // held in [0, 1]
+    for (int l = 0; l < kPsLanes; ++l) {
+        EXPECT_EQ(q.kill[l], kill[l]) << l;
+        EXPECT_FLOAT_EQ(q.depth[l], depth[l]) << l;
+    }
+}
+
+}  // namespace
+
+// ---- On the device: a pixel shader in place of the stages ----
+
+namespace {
+
+using namespace win;
+
+struct Tex2V {
+    float x, y, z, rhw;
+    DWORD diffuse, specular;
+    float u0, v0, u1, v1;
+};
+constexpr DWORD kTex2Fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | 0x200 /* TEX2 */;
+
+enum : DWORD {
+    RS_SRCBLEND = 19, RS_DESTBLEND = 20, RS_ZFUNC = 23, RS_ALPHAREF = 24, RS_ALPHAFUNC = 25,
+    RS_STENCILPASS = 55, RS_STENCILFUNC = 56, RS_FOGSTART = 36, RS_FOGEND = 37,
+    RS_FOGDENSITY = 38, TSS_ALPHAOP = 4, TSS_ALPHAARG1 = 5, TSS_ALPHAARG2 = 6,
+    TOP_SELECTARG1 = 2, TOP_MODULATE = 4, TOP_MODULATE2X = 5, TOP_BUMPENVMAP = 22,
+    TA_DIFFUSE = 0, TA_CURRENT = 1, TA_TEXTURE = 2, TA_TFACTOR = 3,
+};
+
+class D3dPshaderDraw : public d3dtest::D3dRenderFixture {
+protected:
+    void SetUp() override {
+        D3dRenderFixture::SetUp();
+        Open(64, 48);
+    }
+    // A full-frame rectangle, diffuse varying, set 0 minifying (2 texels
+    // a pixel across), set 1 magnifying; w varies when `perspective`; then
+    // its diagonals as lines.
+    void DrawFrame(bool perspective, float z = 0.5f) {
+        auto v = [&](float x, float y, float u, float vv, float rhw) {
+            DWORD d = 0xFF000000u | DWORD(x * 3.9f) << 16 | DWORD(y * 5.2f) << 8 |
+                      DWORD(255 - x * 3.9f);
+            d = (d & 0x00FFFFFF) | DWORD(0x40 + x * 2.5f) << 24;
+            return Tex2V{x - 0.5f, y - 0.5f, z, rhw, d, DWORD(0xC0 - y) << 24,
+                         u, vv, u * 0.3f + 0.1f, vv * 0.4f + 0.2f};
+        };
+        float r1 = perspective ? 0.25f : 1.0f;
+        Tex2V q[6] = {v(0, 0, 0, 0, 1), v(64, 0, 2, 0, r1), v(64, 48, 2, 1.5f, r1),
+                      v(0, 0, 0, 0, 1), v(64, 48, 2, 1.5f, r1), v(0, 48, 0, 1.5f, 1)};
+        if (perspective) {
+            for (Tex2V& t : q) {  // screen coordinates stay; u/w is what is interpolated
+                t.u0 *= t.rhw, t.v0 *= t.rhw, t.u1 *= t.rhw, t.v1 *= t.rhw;
+            }
+        }
+        ASSERT_EQ(m_device->SetFVF(kTex2Fvf), D3D_OK);
+        ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, q, sizeof(Tex2V)), D3D_OK);
+        // And lines across it (no derivatives: the largest level).
+        Tex2V l[4] = {q[0], q[2], q[1], q[5]};
+        ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_LINELIST, 2, l, sizeof(Tex2V)), D3D_OK);
+    }
+    // Stage 0: a mip-mapped 32 x 32 texture with alpha; stage 1: 8 x 8.
+    void Textures(bool bump) {
+        m_tex[0] = bump ? MakeTexture(8, 8, 1, D3DFMT_V8U8) : MakeTexture(32, 32, 0);
+        m_tex[1] = MakeTexture(8, 8, 1);
+        uint32_t seed = 12345;
+        auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+        if (bump) {
+            std::vector<uint8_t> b(8 * 8 * 2);
+            for (uint8_t& x : b)
+                x = uint8_t(next() % 90) - 45;
+            FillBytes(m_tex[0], 0, b, 16);
+        } else {
+            for (UINT l = 0, w = 32; w >= 1; ++l, w /= 2) {
+                std::vector<uint32_t> t(size_t(w) * w);
+                for (uint32_t& x : t)
+                    x = next();
+                Fill(m_tex[0], l, t, w);
+            }
+        }
+        std::vector<uint32_t> t(64);
+        for (uint32_t& x : t)
+            x = next();
+        Fill(m_tex[1], 0, t, 8);
+        for (DWORD s = 0; s < 2; ++s) {
+            m_device->SetTexture(s, m_tex[s]);
+            for (DWORD k : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
+                Samp(s, k, 2);
+        }
+    }
+    void TearDown() override {
+        for (auto* t : m_tex)
+            if (t) {
+                m_device->SetTexture(0, nullptr);
+                m_device->SetTexture(1, nullptr);
+                t->Release();
+            }
+        D3dRenderFixture::TearDown();
+    }
+    IDirect3DPixelShader9* Shader(const std::vector<DWORD>& tokens) {
+        IDirect3DPixelShader9* ps = nullptr;
+        EXPECT_EQ(m_device->CreatePixelShader(tokens.data(), &ps), D3D_OK);
+        return ps;
+    }
+    IDirect3DTexture9* m_tex[2] = {};
+};
+
+// The stage pass and the pixel shaders that do the same.
+struct Equivalent {
+    const char* name;
+    bool bump;
+    void (*stages)(D3dPshaderDraw& f, IDirect3DDevice9* d);
+    std::vector<std::vector<DWORD>> shaders;
+};
+
+void Stage(IDirect3DDevice9* d, DWORD s, DWORD cop, DWORD c1, DWORD c2, DWORD aop, DWORD a1,
+           DWORD a2) {
+    d->SetTextureStageState(s, D3DTSS_COLOROP, cop);
+    d->SetTextureStageState(s, D3DTSS_COLORARG1, c1);
+    d->SetTextureStageState(s, D3DTSS_COLORARG2, c2);
+    d->SetTextureStageState(s, TSS_ALPHAOP, aop);
+    d->SetTextureStageState(s, TSS_ALPHAARG1, a1);
+    d->SetTextureStageState(s, TSS_ALPHAARG2, a2);
+}
+
+// texture x diffuse in ps_1_1, ps_1_4 and ps_2_0, with a shift.
+std::vector<std::vector<DWORD>> Modulate(unsigned shift) {
+    PsAsm a(0x101), b(0x104), c(0x200);
+    a.Op(TEX, {D(P_TEX, 0)});
+    a.Op(MUL, {D(P_TEMP, 0, 0xF, shift), S(P_TEX, 0), S(P_INPUT, 0)});
+    b.Op(TEX, {D(P_TEMP, 0), S(P_TEX, 0)});
+    b.Op(MUL, {D(P_TEMP, 0, 0xF, shift), S(P_TEMP, 0), S(P_INPUT, 0)});
+    c.Dcl(P_TEX, 0).Dcl(P_INPUT, 0).Dcl(P_SAMPLER, 0, 2);
+    c.Op(TEX, {D(P_TEMP, 0), S(P_TEX, 0), S(P_SAMPLER, 0)});
+    c.Op(MUL, {D(P_TEMP, 0), S(P_TEMP, 0), S(P_INPUT, 0)});
+    if (shift)
+        c.Op(ADD, {D(P_TEMP, 0, 0x7, 0, true), S(P_TEMP, 0), S(P_TEMP, 0)});
+    c.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+    return {a.End(), b.End(), c.End()};
+}
+
+std::vector<Equivalent> Equivalents() {
+    auto modulate = [](D3dPshaderDraw&, IDirect3DDevice9* d) {
+        Stage(d, 0, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE);
+    };
+    std::vector<Equivalent> out;
+    out.push_back({"texture times diffuse", false, modulate, Modulate(0)});
+    out.push_back({"alpha blending", false,
+                   [](D3dPshaderDraw& f, IDirect3DDevice9* d) {
+                       Stage(d, 0, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE,
+                             TA_DIFFUSE);
+                       d->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+                       d->SetRenderState(RS_SRCBLEND, 5);   // SRCALPHA
+                       d->SetRenderState(RS_DESTBLEND, 6);  // INVSRCALPHA
+                       (void)f;
+                   },
+                   Modulate(0)});
+    out.push_back({"additive, doubled", false,
+                   [](D3dPshaderDraw&, IDirect3DDevice9* d) {
+                       Stage(d, 0, TOP_MODULATE2X, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE,
+                             TA_TEXTURE, TA_DIFFUSE);
+                       d->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+                       d->SetRenderState(RS_SRCBLEND, 2);
+                       d->SetRenderState(RS_DESTBLEND, 2);
+                   },
+                   Modulate(X2)});
+    out.push_back({"alpha test", false,
+                   [](D3dPshaderDraw&, IDirect3DDevice9* d) {
+                       Stage(d, 0, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE,
+                             TA_DIFFUSE);
+                       d->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+                       d->SetRenderState(RS_ALPHAREF, 0x30);
+                       d->SetRenderState(RS_ALPHAFUNC, 7);  // GREATEREQUAL
+                   },
+                   Modulate(0)});
+    {
+        // Two textures and the texture factor: t0 * tfactor + t1's colour.
+        PsAsm a(0x101), c(0x200);
+        a.Op(TEX, {D(P_TEX, 0)});
+        a.Op(TEX, {D(P_TEX, 1)});
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEX, 0), S(P_CONST, 0)});
+        a.Op(ADD, {D(P_TEMP, 0, 0x7, 0, true), S(P_TEMP, 0), S(P_TEX, 1)});
+        c.Dcl(P_TEX, 0).Dcl(P_TEX, 1).Dcl(P_SAMPLER, 0, 2).Dcl(P_SAMPLER, 1, 2);
+        c.Op(TEX, {D(P_TEMP, 0), S(P_TEX, 0), S(P_SAMPLER, 0)});
+        c.Op(TEX, {D(P_TEMP, 1), S(P_TEX, 1), S(P_SAMPLER, 1)});
+        c.Op(MUL, {D(P_TEMP, 0), S(P_TEMP, 0), S(P_CONST, 0)});
+        c.Op(ADD, {D(P_TEMP, 0, 0x7, 0, true), S(P_TEMP, 0), S(P_TEMP, 1)});
+        c.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+        out.push_back({"two textures and the factor", false,
+                       [](D3dPshaderDraw&, IDirect3DDevice9* d) {
+                           Stage(d, 0, TOP_MODULATE, TA_TEXTURE, TA_TFACTOR, TOP_MODULATE,
+                                 TA_TEXTURE, TA_TFACTOR);
+                           Stage(d, 1, 7 /* ADD */, TA_CURRENT, TA_TEXTURE, TOP_SELECTARG1,
+                                 TA_CURRENT, TA_CURRENT);
+                           d->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+                       },
+                       {a.End(), c.End()}});
+    }
+    {
+        // The bump map perturbs stage 1's read; its matrix on both stages.
+        PsAsm a(0x101);
+        a.Op(TEX, {D(P_TEX, 0)});
+        a.Op(TEXBEM, {D(P_TEX, 1), S(P_TEX, 0)});
+        a.Op(MOV, {D(P_TEMP, 0), S(P_TEX, 1)});
+        out.push_back({"texbem as BUMPENVMAP", true,
+                       [](D3dPshaderDraw&, IDirect3DDevice9* d) {
+                           Stage(d, 0, TOP_BUMPENVMAP, TA_TEXTURE, TA_CURRENT, TOP_SELECTARG1,
+                                 TA_DIFFUSE, TA_CURRENT);
+                           Stage(d, 1, TOP_SELECTARG1, TA_TEXTURE, TA_CURRENT, TOP_SELECTARG1,
+                                 TA_TEXTURE, TA_CURRENT);
+                           d->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+                           const float m[4] = {0.12f, -0.05f, 0.04f, 0.1f};
+                           for (DWORD s = 0; s < 2; ++s)
+                               for (DWORD k = 0; k < 4; ++k)
+                                   d->SetTextureStageState(s, D3DTSS_BUMPENVMAT00 + k,
+                                                           DWORD(D3dFloatArg(m[k])));
+                       },
+                       {a.End()}});
+    }
+    {
+        // Fog, stencil and depth follow the shader as they follow the
+        // stages: the frame drawn twice, the second time only where the
+        // stencil and the depth let it.
+        out.push_back({"fog, stencil and depth", false,
+                       [](D3dPshaderDraw&, IDirect3DDevice9* d) {
+                           Stage(d, 0, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE,
+                                 TA_TEXTURE, TA_DIFFUSE);
+                           d->SetRenderState(D3DRS_FOGENABLE, 1);
+                           d->SetRenderState(D3DRS_FOGCOLOR, 0x00336699);
+                           d->SetRenderState(D3DRS_STENCILENABLE, 1);
+                           d->SetRenderState(RS_STENCILFUNC, 3);  // EQUAL to ref 0
+                           d->SetRenderState(RS_STENCILPASS, 7);  // INCR
+                           d->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+                           d->SetRenderState(RS_SRCBLEND, 2);
+                           d->SetRenderState(RS_DESTBLEND, 2);
+                       },
+                       Modulate(0)});
+    }
+    return out;
+}
+
+TEST_F(D3dPshaderDraw, ShadersThatDoWhatStagesDoDrawTheirPixels) {
+    for (const Equivalent& e : Equivalents()) {
+        for (bool perspective : {false, true}) {
+            Textures(e.bump);
+            if (perspective && !e.bump) {
+                // A single level: quads and planes may pick levels a hair apart.
+                Samp(0, D3DSAMP_MIPFILTER, 0);
+            }
+            e.stages(*this, m_device);
+            m_device->SetTexture(0, m_tex[0]);
+            float tf[4] = {0.8f, 0.4f, 0.6f, 0.9f};
+            m_device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xE6CC6699);
+            tf[0] = 0xCC / 255.0f, tf[1] = 0x66 / 255.0f, tf[2] = 0x99 / 255.0f,
+            tf[3] = 0xE6 / 255.0f;
+            m_device->SetPixelShaderConstantF(0, tf, 1);
+            Clear(0xFF204060);
+            DrawFrame(perspective);
+            DrawFrame(perspective);
+            std::vector<uint32_t> want = Pixels();
+            for (size_t k = 0; k < e.shaders.size(); ++k) {
+                SCOPED_TRACE(testing::Message() << e.name << (perspective ? ", perspective" : "")
+                                                << ", shader " << k);
+                IDirect3DPixelShader9* ps = Shader(e.shaders[k]);
+                ASSERT_TRUE(ps);
+                m_device->SetPixelShader(ps);
+                Clear(0xFF204060);
+                DrawFrame(perspective);
+                DrawFrame(perspective);
+                m_device->SetPixelShader(nullptr);
+                ps->Release();
+                std::vector<uint32_t> got = Pixels();
+                int worst = 0;
+                size_t at = 0;
+                for (size_t i = 0; i < got.size(); ++i) {
+                    for (int sh = 0; sh < 32; sh += 8) {
+                        int dd = std::abs(int(got[i] >> sh & 0xFF) - int(want[i] >> sh & 0xFF));
+                        if (dd > worst)
+                            worst = dd, at = i;
+                    }
+                }
+                EXPECT_LE(worst, 1) << "at " << at % 64 << ", " << at / 64 << ": " << std::hex
+                                    << got[at] << " vs " << want[at];
+            }
+            // Back to defaults for the next case.
+            for (auto*& t : m_tex) {
+                m_device->SetTexture(0, nullptr);
+                m_device->SetTexture(1, nullptr);
+                t->Release();
+                t = nullptr;
+            }
+            m_device->EndScene();
+            m_device->Release();
+            m_device = nullptr;
+            Open(64, 48);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace win;
+
+// c0 everywhere (ps_2_0), over a rectangle at depth z.
+std::vector<DWORD> ConstantShader() {
+    PsAsm a(0x200);
+    a.Op(MOV, {D(P_OC, 0), S(P_CONST, 0)});
+    return a.End();
+}
+
+TEST_F(D3dPshaderDraw, TableFogFollowsTheShader) {
+    IDirect3DPixelShader9* ps = Shader(ConstantShader());
+    ASSERT_TRUE(ps);
+    m_device->SetPixelShader(ps);
+    const float red[4] = {1, 0, 0, 1};
+    m_device->SetPixelShaderConstantF(0, red, 1);
+    Rs(D3DRS_FOGENABLE, 1);
+    Rs(D3DRS_FOGCOLOR, 0x000000FF);
+    RsF(RS_FOGSTART, 0.2f);
+    RsF(RS_FOGEND, 0.6f);
+    RsF(RS_FOGDENSITY, 2.0f);
+    const double z = 0.25;
+    struct Case {
+        DWORD mode;
+        double f;  // the share of the shader's colour
+    } cases[] = {{3, (0.6 - z) / (0.6 - 0.2)}, {1, std::exp(-2.0 * z)},
+                 {2, std::exp(-(2.0 * z) * (2.0 * z))}};
+    for (const Case& c : cases) {
+        Clear(0);
+        Rs(D3DRS_FOGTABLEMODE, c.mode);
+        DrawFrame(false, float(z));
+        uint32_t p = Pixels()[10 * 64 + 10];
+        EXPECT_NEAR(double(p >> 16 & 0xFF), 255 * c.f, 0.51) << c.mode;
+        EXPECT_NEAR(double(p & 0xFF), 255 * (1 - c.f), 0.51) << c.mode;
+    }
+    m_device->SetPixelShader(nullptr);
+    ps->Release();
+}
+
+TEST_F(D3dPshaderDraw, TexkillAndDepthTouchOnlyTheirPixels) {
+    // Pixels whose t0.x (0 to 2 across the frame) is below 1 are killed;
+    // the others write depth t0.y (0 to 1.5 down the frame, held at 1).
+    PsAsm a(0x200);
+    a.Def(1, -1, 0, 0, 0);
+    a.Dcl(P_TEX, 0);
+    a.Op(ADD, {D(P_TEMP, 0), S(P_TEX, 0, X), S(P_CONST, 1, X)});
+    a.Op(TEXKILL, {D(P_TEMP, 0)});
+    a.Op(MOV, {D(P_OC, 0), S(P_CONST, 0)});
+    a.Op(MOV, {D(P_ODEPTH, 0, 0x1), S(P_TEX, 0, Y)});
+    IDirect3DPixelShader9* ps = Shader(a.End());
+    ASSERT_TRUE(ps);
+    m_device->SetPixelShader(ps);
+    const float green[4] = {0, 1, 0, 1};
+    m_device->SetPixelShaderConstantF(0, green, 1);
+    Clear(0xFF000000, 1.0f);
+    DrawFrame(false);
+    m_device->SetPixelShader(nullptr);
+    ps->Release();
+    std::vector<uint32_t> px = Pixels();
+    for (int y = 0; y < 48; y += 5) {
+        for (int x = 0; x < 64; x += 3) {
+            float u = (float(x) + 0.5f) * 2 / 64;
+            if (std::fabs(u - 1) < 0.05f)
+                continue;
+            EXPECT_EQ(px[size_t(y) * 64 + size_t(x)], u < 1 ? 0xFF000000u : 0xFF00FF00u)
+                << x << ", " << y;
+        }
+    }
+    // Blue at depth 0.5 where the depth test passes: where the shader wrote
+    // more than 0.5 (v beyond 0.5, below y = 16) or nothing (depth 1).
+    Rs(D3DRS_ZFUNC, 2);  // LESS
+    std::vector<d3dtest::RhwV> q = {{-0.5f, -0.5f, 0.5f, 1, 0xFF0000FF},
+                                    {63.5f, -0.5f, 0.5f, 1, 0xFF0000FF},
+                                    {63.5f, 47.5f, 0.5f, 1, 0xFF0000FF},
+                                    {-0.5f, -0.5f, 0.5f, 1, 0xFF0000FF},
+                                    {63.5f, 47.5f, 0.5f, 1, 0xFF0000FF},
+                                    {-0.5f, 47.5f, 0.5f, 1, 0xFF0000FF}};
+    DrawRhw(D3DPT_TRIANGLELIST, q);
+    px = Pixels();
+    for (int y = 0; y < 48; y += 5) {
+        for (int x = 0; x < 64; x += 3) {
+            float u = (float(x) + 0.5f) * 2 / 64, v = (float(y) + 0.5f) * 1.5f / 48;
+            if (std::fabs(u - 1) < 0.05f || std::fabs(v - 0.5f) < 0.05f)
+                continue;
+            bool blue = u < 1 || v > 0.5f;
+            EXPECT_EQ(px[size_t(y) * 64 + size_t(x)], blue ? 0xFF0000FFu : 0xFF00FF00u)
+                << x << ", " << y;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace win;
+
+void* StartThread(void (*proc)(void*), void* arg, const char*) {
+    return new std::thread(proc, arg);
+}
+void JoinThread(void* t) {
+    auto* th = static_cast<std::thread*>(t);
+    th->join();
+    delete th;
+}
+
+// Quads sit on even pixels whatever the tiles: with the viewport at an odd
+// x, tiles on threads start on odd pixels and cut quads, and a dependent
+// read (whose level of detail depends on which pixels make up a quad)
+// still gives the bytes of one thread drawing each draw whole. (The
+// program's start-up may have installed thread hooks: the one-thread run
+// takes them off.)
+TEST_F(D3dPshaderDraw, TilesOnThreadsGiveTheOneThreadBytes) {
+    auto scene = [&] {
+        D3DVIEWPORT9 vp{3, 1, 190, 140, 0, 1};
+        m_device->SetViewport(&vp);
+        Textures(false);
+        PsAsm a(0x200);
+        a.Dcl(P_TEX, 0).Dcl(P_INPUT, 0).Dcl(P_SAMPLER, 0, 2);
+        // A dependent read through 1 / t0: its level of detail depends on
+        // which pixels make up the quad.
+        a.Op(RCP, {D(P_TEMP, 1, 0x1), S(P_TEX, 0, X)});
+        a.Op(RCP, {D(P_TEMP, 1, 0x2), S(P_TEX, 0, Y)});
+        a.Op(MUL, {D(P_TEMP, 1), S(P_TEMP, 1), S(P_CONST, 0)});
+        a.Op(TEX, {D(P_TEMP, 0), S(P_TEMP, 1), S(P_SAMPLER, 0)});
+        a.Op(MAD, {D(P_TEMP, 0), S(P_TEMP, 0), S(P_INPUT, 0), S(P_TEMP, 0, W)});
+        a.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+        IDirect3DPixelShader9* ps = Shader(a.End());
+        m_device->SetPixelShader(ps);
+        const float scale[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+        m_device->SetPixelShaderConstantF(0, scale, 1);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> x(10, 185), y(5, 135), u(-2, 3), w(0.2f, 1);
+        std::vector<Tex2V> v;
+        for (int i = 0; i < 300; ++i) {
+            float rhw = w(rng);
+            v.push_back({x(rng), y(rng), 0.5f, rhw, uint32_t(rng()), 0, u(rng) * rhw,
+                         u(rng) * rhw, 0, 0});
+        }
+        // Draws of fewer than 32 primitives: one thread draws each whole,
+        // threads by tiles.
+        m_device->SetFVF(kTex2Fvf);
+        for (size_t at = 0; at < v.size(); at += 60)
+            m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 20, v.data() + at, sizeof(Tex2V));
+        m_device->DrawPrimitiveUP(D3DPT_LINELIST, 25, v.data(), sizeof(Tex2V));
+        m_device->SetPixelShader(nullptr);
+        ps->Release();
+        m_device->SetTexture(0, nullptr);
+        m_device->SetTexture(1, nullptr);
+        for (auto*& t : m_tex) {
+            t->Release();
+            t = nullptr;
+        }
+        return Bytes();
+    };
+    m_device->Release();
+    m_device = nullptr;
+    D3dSetThreadHooks(nullptr);
+    Open(200, 150);
+    std::vector<uint8_t> one = scene();
+    m_device->Release();
+    m_device = nullptr;
+    D3dThreadHooks hooks{StartThread, JoinThread};
+    D3dSetThreadHooks(&hooks);
+    setenv("QV_D3D_THREADS", "4", 1);
+    Open(200, 150);
+    std::vector<uint8_t> four = scene();
+    unsetenv("QV_D3D_THREADS");
+    m_device->Release();  // joins the workers
+    m_device = nullptr;
+    D3dSetThreadHooks(nullptr);
+    EXPECT_TRUE(one == four);
+    // And the shader drew: not every byte is the clear colour.
+    size_t drawn = 0;
+    for (size_t i = 0; i + 3 < one.size(); i += 4)
+        drawn += one[i] != 0 || one[i + 1] != 0 || one[i + 2] != 0;
+    EXPECT_GT(drawn, one.size() / 16);
+}
+
+}  // namespace
+
+namespace {
+
+// The quad read gives the texels of four single reads, bit for bit, on
+// quads that share a level of detail and quads that do not, both
+// addressing modes and biased reads.
+TEST(D3dPshader, QuadReadsAreFourSingleReads) {
+    std::mt19937 rng(9);
+    std::vector<std::vector<uint32_t>> levels;
+    Sampler sm{};
+    sm.bound = true;
+    sm.kind = TEX_ARGB;
+    sm.first = 0;
+    for (int32_t n = 16, l = 0; n >= 1; n /= 2, ++l) {
+        levels.emplace_back(size_t(n) * size_t(n));
+        for (uint32_t& t : levels.back())
+            t = uint32_t(rng());
+        sm.lv[0][l] = TexLevel{n, n, levels.back().data(), nullptr, size_t(n) * 4};
+        sm.last = l;
+    }
+    sm.mag = sm.min = sm.mip = 2;  // LINEAR
+    std::uniform_real_distribution<float> c(-3, 3), d(-0.3f, 0.3f);
+    for (int i = 0; i < 400; ++i) {
+        sm.addr[0] = i & 1 ? 1 : 3;
+        sm.addr[1] = i & 2 ? 3 : 1;
+        float cc[3][4], dx[3][4], dy[3][4], bias[4], quad[4][4];
+        bool shared = i % 3 != 0;
+        float sx = d(rng), sy = d(rng);
+        for (int l = 0; l < 4; ++l) {
+            for (int k = 0; k < 3; ++k) {
+                cc[k][l] = c(rng);
+                dx[k][l] = shared ? sx : d(rng);
+                dy[k][l] = shared ? sy : d(rng);
+            }
+            bias[l] = i % 5 == 0 ? 1.5f : 0.0f;
+        }
+        StagesSample4(sm, cc, dx, dy, i % 5 == 0 ? bias : nullptr, quad);
+        for (int l = 0; l < 4; ++l) {
+            float one[4], x[3] = {cc[0][l], cc[1][l], cc[2][l]},
+                          ddx[3] = {dx[0][l], dx[1][l], dx[2][l]},
+                          ddy[3] = {dy[0][l], dy[1][l], dy[2][l]};
+            StagesSample(sm, x, ddx, ddy, bias[l], one);
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(Bits(quad[k][l]), Bits(one[k])) << i << " lane " << l << " " << k;
+        }
+    }
+}
+
+}  // namespace
