@@ -8,7 +8,9 @@
 #include "engine/controls/ctlmsgbox.h"
 #include "engine/frame/frame.h"
 #include "engine/text/text.h"
+#include "qv/mission/missioncli.h"
 #include "qv/net/cli/lscli.h"
+#include "qv/ui/account/uiaccount.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uistart.h"
 
@@ -25,10 +27,7 @@ constexpr int32_t CODE_LOGIN = 14, CODE_CONFIRM = 104, CODE_WIDE = 227, CODE_REC
 constexpr size_t ADDRESS_CHARS = 32;
 constexpr size_t RECORD_TEXT_CHARS = 256;    // the longest text a record lends a message
 
-void NoReconnectAddress(SocketAddr* out) {
-    std::memset(out, 0, sizeof *out);
-}
-void (*s_reconnectAddress)(SocketAddr*) = NoReconnectAddress;
+void (*s_reconnectAddress)(SocketAddr*) = MissionCliGetReconnectAddress;
 
 bool IsZero(const SocketAddr& addr) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&addr);
@@ -251,7 +250,7 @@ constexpr unsigned LINK_URL_IDS[] = {17, 8, 37, 13, 14, 16, 18, 11, 12};
 }  // namespace
 
 void UiErrorSetReconnectAddressProc(void (*proc)(SocketAddr* out)) {
-    s_reconnectAddress = proc ? proc : NoReconnectAddress;
+    s_reconnectAddress = proc ? proc : MissionCliGetReconnectAddress;
 }
 
 const char16_t* UiErrorGetCodeText(int32_t errorCode, bool* addressShown) {
@@ -316,8 +315,43 @@ uint32_t UiCreateDialog(uint32_t parentId, uint32_t childCode, const char16_t* c
     return FrameCreate(parentId, styles, childCode, UiDialogProc, const_cast<char16_t*>(codedText));
 }
 
+uint32_t UiCreateLoginDialog(uint32_t parentId, uint32_t childCode) {
+    return FrameCreate(parentId, UI_DIALOG_STYLE_NET, childCode, UiLoginDialogProc, nullptr);
+}
+
+int UiLoginDialogProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    switch (hdr->msgId) {
+    case FRAME_MSG_CREATE: {
+        const uint32_t form = FrameCreate(hdr->frameId, 0x30, UI_DIALOG_CHILD_MESSAGE, UiAuthFormProc, nullptr);
+        FrameSubclass(form, UiCtlDlgProc, 0);
+        break;
+    }
+    case FRAME_MSG_CHILD_NOTIFY: {
+        const auto* notify = static_cast<const FrameMsgNotify*>(msg);
+        if (notify->childCode != UI_DIALOG_CHILD_MESSAGE)
+            break;
+        // The form's 6 (the login completed, the reply as data) and 7 trade
+        // places.
+        if (notify->notifyId == UI_DIALOG_NOTIFY_OK || notify->notifyId == UI_DIALOG_NOTIFY_CONFIRM) {
+            const uint32_t id =
+                notify->notifyId == UI_DIALOG_NOTIFY_OK ? UI_DIALOG_NOTIFY_CONFIRM : UI_DIALOG_NOTIFY_OK;
+            FrameNotifyParent(hdr->frameId, id, notify->data, nullptr);
+            if (FrameIsValid(hdr->frameId))
+                FrameDestroy(hdr->frameId);
+            return 0;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
 uint32_t UiCreateErrorDialog(uint32_t parentId, uint32_t childCode, const char16_t* codedText,
                              int32_t errorCode) {
+    if (errorCode == CODE_LOGIN)
+        return UiCreateLoginDialog(parentId, childCode);
     if (errorCode == CODE_CONFIRM)
         return FrameCreate(parentId, UI_DIALOG_STYLE, childCode, UiConfirmDialogProc,
                            const_cast<char16_t*>(codedText));
