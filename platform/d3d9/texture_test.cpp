@@ -521,6 +521,9 @@ TEST_F(D3dTexture, TexturedTilesOnThreadsGiveTheOneThreadBytes) {
     };
     m_device->Release();
     m_device = nullptr;
+    // The program's start-up may have installed thread hooks: the
+    // one-thread run takes them off, or both runs would use threads.
+    D3dSetThreadHooks(nullptr);
     Open(200, 150);
     std::vector<uint8_t> one = scene();
     m_device->Release();
