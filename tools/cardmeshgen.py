@@ -2,10 +2,11 @@
 """Writes the card ornament mesh: qv/ui/uicardmesh.inc.
 
 The ornament is ours: a thin square frame of 184 vertices and 338
-triangles, made of eight closed rings around a square hole, each pair of
+triangles, made of eight closed rings around a wide square hole (so the
+card's picture shows through the four ornaments laid over it), each pair of
 neighbouring rings joined by a strip of triangles (a ring of a vertices and
 one of b make a + b triangles). The rings are drawn on a rounded square
-(|x/a|^4 + |y/b|^4 = 1) scaled from 0.40 (the hole) to 1 (the rim), with
+(|x/a|^4 + |y/b|^4 = 1) scaled from 0.75 (the hole) to 1 (the rim), with
 their own depth, so the frame bulges toward the viewer (-z) and sinks at
 the hole. Every ring is symmetric across x = 0: a pair of mirrored points,
 or a point on the axis at the top or the bottom; 8 points lie on the axis.
@@ -29,9 +30,9 @@ OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'qv', 'ui',
 A = 0.1946               # half width
 B_TOP, B_BOTTOM = 0.1942, 0.1933
 # Rings from the rim inward: vertex count, scale, depth, points on the axis.
-RINGS = [(13, 1.00, -0.0002, True), (30, 0.88, -0.0080, True), (28, 0.78, -0.0191, False),
-         (26, 0.68, -0.0120, True), (24, 0.58, -0.0040, True), (24, 0.50, 0.0060, False),
-         (22, 0.44, 0.0120, False), (17, 0.40, 0.0159, True)]
+RINGS = [(13, 1.00, -0.0002, True), (30, 0.90, -0.0080, True), (28, 0.875, -0.0191, False),
+         (26, 0.85, -0.0120, True), (24, 0.825, -0.0040, True), (24, 0.80, 0.0060, False),
+         (22, 0.775, 0.0120, False), (17, 0.75, 0.0159, True)]
 
 # The given rows: the rim's two bottom points, the left point of its lower
 # corner (and its mirror), with their normals and texture coordinates.
