@@ -506,18 +506,18 @@ void CUiCardSelect::LayoutText(unsigned index) {
     };
 
     if (vertical && LangIsChineseSimplified(UiLanguageGetEffective(0))) {
-        // One character under the other, centred on the widest, the stack
-        // raised by its height less the base line's share.
+        // One character under the other, centred on the widest (so each on
+        // its own middle), the stack raised by its height less the base
+        // line's share.
         std::vector<FrameRectF> bounds;
         std::vector<unsigned> firsts;
-        float widest = 0, total = 0;
+        float total = 0;
         for (size_t k = 0; k < card.decoded.size(); ++k) {
             FrameRectF b{};
             firsts.push_back(layout(card.decoded.c_str() + k, 1, &b));
             if (b.x1 < b.x0)
                 b = {0, 0, 0, 0};
             bounds.push_back(b);
-            widest = std::max(widest, b.x1 - b.x0);
             total += b.y1 - b.y0;
         }
         firsts.push_back(unsigned(card.captionModels.size()));
@@ -525,7 +525,7 @@ void CUiCardSelect::LayoutText(unsigned index) {
         float y = total - CAPTION_BASE * th;
         for (size_t k = 0; k < bounds.size(); ++k) {
             const FrameRectF& b = bounds[k];
-            FramePoint place{-b.x0 - (b.x1 - b.x0) / 2 + 0 * widest, y - b.y1};
+            FramePoint place{-b.x0 - (b.x1 - b.x0) / 2, y - b.y1};
             for (unsigned m = firsts[k]; m < firsts[k + 1]; ++m)
                 card.captionPlaces[m] = place;
             y -= b.y1 - b.y0;
@@ -686,11 +686,14 @@ void CUiCardSelect::Place(unsigned index, float t) {
         const FramePoint place = k < card.captionPlaces.size() ? card.captionPlaces[k]
                                                                : FramePoint{0, 0};
         GrTransformPush(GR_TRANSFORM_WORLD);
+        // A vertical line is turned a quarter clockwise as the camera sees
+        // it, so it reads downward along the card's left edge; its offset is
+        // the line's own, taken before the turn.
+        if (vertical && !stacked)
+            GrTransformRotate(GR_TRANSFORM_WORLD, PI / 2, {0, 0, 1});
         GrTransformTranslate(GR_TRANSFORM_WORLD,
                              {card.captionOffset.x + place.x, card.captionOffset.y + place.y,
                               CAPTION_DEPTH / std::max(m_pixelWorld[2], 1e-6f)});
-        if (vertical && !stacked)
-            GrTransformRotate(GR_TRANSFORM_WORLD, -PI / 2, {0, 0, 1});
         GrModelSetTransform(card.captionModels[k], 0);
         GrTransformPop(GR_TRANSFORM_WORLD, 1);
     }

@@ -13,6 +13,7 @@
 #include "engine/gr/grtest.h"
 #include "engine/sound/snd.h"
 #include "engine/text/text.h"
+#include "qv/ui/uilang.h"
 #include "qv/ui/uitest.h"
 #include "testing/testing.h"
 
@@ -380,6 +381,52 @@ TEST_F(UiCardSelect, DrawsTheSelectedCardLargerWithItsBorderAndGreyCaptions) {
     EXPECT_EQ(captions, (std::vector<std::pair<std::u16string, uint32_t>>{
                             {u"Card0", 0xFFA0A0A0}, {u"Card1", 0xFFFFFFFF},
                             {u"Card2", 0xFFFFFFFF}}));
+}
+
+// A vertical caption turns its line a quarter down the card; in Chinese
+// simplified its characters stand one under the other instead.
+TEST_F(UiCardSelect, VerticalCaptionsTurnOrStackByLanguage) {
+    UiTestPrefs prefs;
+    struct Case {
+        unsigned language;
+        std::vector<std::u16string> texts;
+    };
+    const Case cases[] = {{0, {u"AB"}}, {7, {u"A", u"B"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "language " << c.language);
+        UiLangTestReset();
+        UiLanguageApply(c.language, 0);
+        Make({0.6f, 0.6f, -0.2f, 0.0f, 1.0f, 4}, 1);
+        UiCardSelectCaption caption{0, UI_CARDSEL_CAPTION_VERTICAL, 0, TextBuildCodedId(380)};
+        FrameSendMsg(m_frame, UI_CARDSEL_MSG_SET_CAPTION, &caption, nullptr);
+        FrameMsgDecodedText decoded{0, u"AB"};
+        FrameSendInternal(FrameFromId(m_frame), FRAME_MSG_DECODED_TEXT, &decoded, nullptr);
+        Update(0.1f, 30);
+        GrTestClearDrawn(m_device);
+        Redraw();
+        std::vector<std::u16string> texts;
+        std::vector<GrMatrix> worlds;
+        for (const GrTestDraw& d : GrTestDrawn(m_device))
+            if (!d.text.empty()) {
+                texts.push_back(d.text);
+                worlds.push_back(d.world);
+            }
+        ASSERT_EQ(texts, c.texts);
+        if (c.language == 0) {
+            // The line's x axis runs down the card, along its left half.
+            EXPECT_NEAR(worlds[0].m[0][0], 0, 1e-6f);
+            EXPECT_LT(worlds[0].m[1][0], 0);
+            EXPECT_LT(worlds[0].m[0][3], 0);
+            EXPECT_GT(worlds[0].m[1][3], 0);
+        } else {
+            EXPECT_GT(worlds[0].m[0][0], 0);
+            EXPECT_NEAR(worlds[0].m[0][3], worlds[1].m[0][3], 1e-4f);  // centred alike
+            EXPECT_GT(worlds[0].m[1][3], worlds[1].m[1][3]);           // A above B
+        }
+        FrameDestroy(m_frame);
+        m_frame = 0;
+    }
+    UiLangTestReset();
 }
 
 }  // namespace
