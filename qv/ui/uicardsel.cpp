@@ -43,6 +43,7 @@ constexpr float FADE_SPAN = 0.5f;
 constexpr float EDGE = 0.75f;
 constexpr float CAPTION_BASE = 0.46875f;
 constexpr unsigned CORNERS = 4;
+constexpr size_t CAPTION_MAX = 256;  // characters of a caption
 constexpr uint32_t CAPTION_GREY = 0xFFA0A0A0;
 constexpr unsigned ART_OP = 7;         // blended over what is below
 constexpr uint32_t ART_FLAGS = 18;
@@ -428,7 +429,12 @@ void CUiCardSelect::OnDecodedText(const FrameMsgDecodedText* msg) {
     if (msg->tag >= Count() || !msg->text)
         return;  // a card removed since it asked
     Card& card = m_cards[msg->tag];
-    card.decoded += msg->text;
+    // Texts come from the string files: a caption keeps a card's worth.
+    const size_t room = card.decoded.size() < CAPTION_MAX ? CAPTION_MAX - card.decoded.size() : 0;
+    size_t length = 0;
+    while (length < room && msg->text[length])
+        ++length;
+    card.decoded.append(msg->text, length);
     card.hasDecoded = true;
     LayoutText(msg->tag);
 }
@@ -626,7 +632,10 @@ void CUiCardSelect::Update(float dt) {
         const bool raised = hit || int32_t(k) == m_selected;
         if (raised != bool(card.flags & UI_CARD_RAISED)) {
             card.flags ^= UI_CARD_RAISED;
+            const uint32_t frameId = m_frameId;
             Notify(UI_CARDSEL_NOTIFY_RAISED, hit ? 1 : 0, k);
+            if (!FrameIsValid(frameId))
+                break;  // the parent ended the carousel: this object is gone
             if (m_fadeState != 1)
                 SoundPlay(UI_CARDSEL_SOUND_RAISE);
             if (k >= Count())
@@ -799,7 +808,7 @@ UiCardSelectTestState CUiCardSelect::TestState() const {
     UiCardSelectTestState state{m_scroll.value[0], m_scroll.target[0], m_selected, m_fadeState, {}};
     for (unsigned k = 0; k < Count(); ++k)
         state.cards.push_back({m_cards[k].flags, CardPos(k), m_cards[k].scale.value[0],
-                               m_fadeIn[k].value[0]});
+                               m_fadeIn[k].value[0], unsigned(m_cards[k].captionModels.size())});
     return state;
 }
 

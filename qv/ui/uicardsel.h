@@ -15,6 +15,7 @@
 //   it, and has the selected look (1.2 times, a moving border) when chosen.
 //
 // The frame is a scene frame: its pointer positions run -1..1 across it.
+// A caption keeps at most 256 characters of its decoded text.
 // Bad card indices are the caller's bug (assertions). Game thread only.
 #pragma once
 
@@ -107,6 +108,7 @@ void UiCardSelectBuildGlow(uint32_t pixels[UI_CARDSEL_GLOW_SIZE * UI_CARDSEL_GLO
 struct UiCardSelectTestCard {
     uint32_t flags;
     float t, scale, fade;
+    unsigned captionModels;
 };
 enum : uint32_t {
     UI_CARD_SHOWN = 0x1,

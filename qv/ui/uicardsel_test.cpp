@@ -384,36 +384,54 @@ TEST_F(UiCardSelect, DrawsTheSelectedCardLargerWithItsBorderAndGreyCaptions) {
 }
 
 // A vertical caption turns its line a quarter down the card; in Chinese
-// simplified its characters stand one under the other instead.
+// simplified its characters stand one under the other instead, at most a
+// caption's worth of them however long the string file's text.
 TEST_F(UiCardSelect, VerticalCaptionsTurnOrStackByLanguage) {
     UiTestPrefs prefs;
+    const std::u16string flood(1000, u'A');
     struct Case {
         unsigned language;
-        std::vector<std::u16string> texts;
+        std::u16string text;
+        unsigned models;
+        std::vector<std::u16string> drawn;  // those in view
     };
-    const Case cases[] = {{0, {u"AB"}}, {7, {u"A", u"B"}}};
+    const Case cases[] = {{0, u"AB", 1, {u"AB"}}, {7, u"AB", 2, {u"A", u"B"}}, {7, flood, 256, {}}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "language " << c.language);
+        SCOPED_TRACE(testing::Message() << "language " << c.language << ", "
+                                        << c.text.size() << " characters");
         UiLangTestReset();
         UiLanguageApply(c.language, 0);
         Make({0.6f, 0.6f, -0.2f, 0.0f, 1.0f, 4}, 1);
         UiCardSelectCaption caption{0, UI_CARDSEL_CAPTION_VERTICAL, 0, TextBuildCodedId(380)};
         FrameSendMsg(m_frame, UI_CARDSEL_MSG_SET_CAPTION, &caption, nullptr);
-        FrameMsgDecodedText decoded{0, u"AB"};
+        FrameMsgDecodedText decoded{0, c.text.c_str()};
         FrameSendInternal(FrameFromId(m_frame), FRAME_MSG_DECODED_TEXT, &decoded, nullptr);
         Update(0.1f, 30);
+        EXPECT_EQ(State().cards[0].captionModels, c.models);
+        if (c.drawn.empty()) {
+            FrameDestroy(m_frame);
+            m_frame = 0;
+            continue;
+        }
         GrTestClearDrawn(m_device);
         Redraw();
+        // In the order of the text (the batches are sorted by the core).
         std::vector<std::u16string> texts;
         std::vector<GrMatrix> worlds;
+        for (const std::u16string& want : c.drawn)
+            for (const GrTestDraw& d : GrTestDrawn(m_device))
+                if (d.text == want) {
+                    texts.push_back(d.text);
+                    worlds.push_back(d.world);
+                    break;
+                }
+        unsigned captions = 0;
         for (const GrTestDraw& d : GrTestDrawn(m_device))
-            if (!d.text.empty()) {
-                texts.push_back(d.text);
-                worlds.push_back(d.world);
-            }
-        ASSERT_EQ(texts, c.texts);
+            captions += !d.text.empty();
+        EXPECT_EQ(captions, c.drawn.size());
+        ASSERT_EQ(texts, c.drawn);
         if (c.language == 0) {
-            // The line's x axis runs down the card, along its left half.
+            // The line's x axis runs down the card, from its upper left.
             EXPECT_NEAR(worlds[0].m[0][0], 0, 1e-6f);
             EXPECT_LT(worlds[0].m[1][0], 0);
             EXPECT_LT(worlds[0].m[0][3], 0);
@@ -421,7 +439,7 @@ TEST_F(UiCardSelect, VerticalCaptionsTurnOrStackByLanguage) {
         } else {
             EXPECT_GT(worlds[0].m[0][0], 0);
             EXPECT_NEAR(worlds[0].m[0][3], worlds[1].m[0][3], 1e-4f);  // centred alike
-            EXPECT_GT(worlds[0].m[1][3], worlds[1].m[1][3]);           // A above B
+            EXPECT_GT(worlds[0].m[1][3], worlds[1].m[1][3]);           // the first above
         }
         FrameDestroy(m_frame);
         m_frame = 0;
