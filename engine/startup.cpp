@@ -5,6 +5,8 @@
 #include "engine/event/event.h"
 #include "engine/gr/dx9/dx9levels.h"
 #include "engine/gr/dx9/dx9.h"
+#include "engine/gr/fnt/fntconv.h"
+#include "engine/gr/grcloth.h"
 #include "engine/gr/grfvf.h"
 #include "engine/gr/img/img.h"
 #include "engine/text/text.h"
@@ -18,6 +20,8 @@ void EngineStartup() {
     EventRegisterContextType();  // slot 3 of every property context: its event context
     ImgStartup();                // the image library's converters, then its table checks
     GrFvfStartup();              // the vertex conversion fast paths, in their order
+    GrClothStartup();            // the cloth's eight vertex writers
+    FontConvStartup();           // the glyph converters, in their order
     Dx9LevelConverterInstall();  // the graphics device decodes texture levels through them
     Dx9Startup();                // interface 1 of the graphics core: the Direct3D 9 back end
     TextStartup();               // slot 6: the text context

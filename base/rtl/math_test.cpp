@@ -1,6 +1,7 @@
 #include "base/rtl/math.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -403,4 +404,58 @@ TEST(RtlMath, SmoothValuesApproachTheirTargetsWithoutOvershoot) {
     EXPECT_NEAR(three.value[2], 0.5f, 1e-3f);
     CSmoothValue2 zero{0.0f, {1, 1}, {0, 0}, {0, 0}};
     EXPECT_ASSERT(zero.Update(0.1f), "smoothTime > 0");
+}
+
+// Trajectories against the spring's closed form (tools/smooth_ref.py, numpy):
+// the update is the exact step with exp(-x) replaced by a cubic's
+// reciprocal, so each state lies within the reference's bound of that
+// replacement, plus single-precision rounding.
+TEST(RtlMath, SmoothValueTrajectoriesFollowTheClosedForm) {
+    struct Case {
+        float smoothTime, value, target, velocity, dt;
+    };
+    const Case cases[] = {
+        {1.0f, 1.0f, 0.0f, 0.0f, 1.0f / 60},   // the post-processing's 1 s at 60 frames
+        {1.0f, 0.0f, 1.0f, 0.0f, 0.1f},        // a slow frame rate
+        {0.25f, 10.0f, -4.0f, 3.0f, 1.0f / 30},
+        {2.0f, -5.0f, 5.0f, -20.0f, 0.05f},    // starts moving away from its target
+        {0.5f, 3.0f, 3.0f, 1.0f, 0.5f},        // x = 2: far from exact, inside the bound
+    };
+    const unsigned checkpoints[] = {1, 2, 5, 10, 30, 100};
+    std::vector<std::string> requests;
+    for (const Case& c : cases)
+        for (unsigned steps : checkpoints) {
+            char line[200];
+            std::snprintf(line, sizeof line, "%.9g %.9g %.9g %.9g %.9g %u", double(c.smoothTime),
+                          double(c.value), double(c.target), double(c.velocity), double(c.dt),
+                          steps);
+            requests.push_back(line);
+        }
+    TestTempDir dir;
+    std::string in;
+    for (const std::string& r : requests)
+        in += r + "\n";
+    TestWriteFile(dir.File("in.txt"), in);
+    const std::string command = "/usr/bin/python3 " + TestDataPath("tools/smooth_ref.py") + " " +
+                                dir.File("in.txt") + " " + dir.File("out.txt");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::istringstream answers(TestReadFile(dir.File("out.txt")));
+
+    for (const Case& c : cases) {
+        CSmoothValue s{c.smoothTime, {c.value}, {c.target}, {c.velocity}};
+        unsigned done = 0;
+        // Rounding grows with the state's scale and the number of steps.
+        const double scale = std::fabs(c.value - c.target) + std::fabs(c.velocity) * c.smoothTime;
+        for (unsigned steps : checkpoints) {
+            for (; done < steps; ++done)
+                s.Update(c.dt);
+            double value = 0, velocity = 0, valueBound = -1, velocityBound = -1;
+            answers >> value >> velocity >> valueBound >> velocityBound;
+            ASSERT_GE(valueBound, 0.0) << "no answer";
+            const double rounding = 4e-7 * scale * (steps + 1);
+            EXPECT_NEAR(s.value[0], value, valueBound + rounding) << c.smoothTime << " " << steps;
+            EXPECT_NEAR(s.velocity[0], velocity, velocityBound + rounding * 2 / c.smoothTime)
+                << c.smoothTime << " " << steps;
+        }
+    }
 }

@@ -298,7 +298,7 @@ TEST_F(CtlEditFixture, CtlEditMarksAndCapsWarning) {
     // Two maximal runs of mark 1, each grown by 1 at the lower and upper edge.
     std::vector<Drawn> runs = Elements(CTL_EDIT_ELEMENT_MARK_1);
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_FLOAT_EQ(runs[0].rect.x1 - runs[0].rect.x0, 2 * Width(u"a"));
+    EXPECT_FLOAT_EQ(runs[0].rect.x1 - runs[0].rect.x0, Width(u"abc") - Width(u"a"));
     EXPECT_EQ(runs[0].layer, 4u);
 
     g_editCapsParam = const_cast<char16_t*>(u"Caps Lock is on");
@@ -339,7 +339,9 @@ TEST_F(CtlEditFixture, CtlEditStyleRulesAreAsserted) {
 
 // The single-line display: the scroll offset v is the x of the text's start.
 TEST_F(CtlEditFixture, CtlEditScrollsSidewaysInSteps) {
-    uint32_t e = Make(0);  // client 100 wide; letters 8 units each
+    uint32_t e = Make(0);  // client 100 wide
+    // Where the caret stands before character k of a run of a's.
+    auto caret = [this](unsigned k) { return Width(std::u16string(k, u'a')); };
     CtlEditSetText(e, u"abc");
     Key(e, OS_KEY_HOME);
     Render();
@@ -348,35 +350,45 @@ TEST_F(CtlEditFixture, CtlEditScrollsSidewaysInSteps) {
     Render();
     EXPECT_FLOAT_EQ(LastTextRect().x0, 0);
 
-    CtlEditSetText(e, std::u16string(40, u'a').c_str());  // 320 wide, caret at the end
+    CtlEditSetText(e, std::u16string(40, u'a').c_str());  // caret at the end
     Render();
-    EXPECT_FLOAT_EQ(LastTextRect().x0, -220);  // no space after the text's end
+    EXPECT_FLOAT_EQ(LastTextRect().x0, 100 - caret(40));  // no space after the text's end
     Key(e, OS_KEY_HOME);
     Render();
     EXPECT_FLOAT_EQ(LastTextRect().x0, 0);
-    CtlEditSetSelection(e, 13, 13);  // caret at 104: one step of 80
+    // The first caret past the box, and the ones around it.
+    unsigned past = 1;
+    while (caret(past) <= 100)
+        ++past;
+    ASSERT_LE(caret(past), 180);
+    ASSERT_GE(caret(past - 1), 80);
+    unsigned before = past - 1;
+    while (caret(before) >= 80)
+        --before;
+    CtlEditSetSelection(e, past, past);  // past the box: one step of 80
     Render();
     EXPECT_FLOAT_EQ(LastTextRect().x0, -80);
-    CtlEditSetSelection(e, 12, 12);  // visible at -80: nothing moves
+    CtlEditSetSelection(e, past - 1, past - 1);  // visible at -80: nothing moves
     Render();
     EXPECT_FLOAT_EQ(LastTextRect().x0, -80);
-    CtlEditSetSelection(e, 9, 9);  // 72 - 80 < 0: back one step
+    CtlEditSetSelection(e, before, before);  // left of the window at -80: back one step
     Render();
     EXPECT_FLOAT_EQ(LastTextRect().x0, 0);
     // The caret is two scale units wide around its x, kept inside the box.
-    EXPECT_FLOAT_EQ(Element(CTL_EDIT_ELEMENT_CARET).rect.x0, 72 - 1);
+    EXPECT_FLOAT_EQ(Element(CTL_EDIT_ELEMENT_CARET).rect.x0, caret(before) - 1);
     EXPECT_EQ(Element(CTL_EDIT_ELEMENT_CARET).layer, 7u);
 
-    // Clicking maps the point through the offset to the nearer boundary.
-    CtlEditSetSelection(e, 13, 13);
+    // Clicking maps the point through the offset to the nearer boundary: a
+    // point a little right of a boundary, and one a little left of one.
+    CtlEditSetSelection(e, past, past);
     Render();
     FrameSetKeyFocus(e);  // so the clicks do not select all
-    Mouse(e, FRAME_MSG_MOUSE_DOWN, 3 + 80, 5);  // 163 from the text's start
-    EXPECT_EQ(Sel(e).first, 20u);
-    Mouse(e, FRAME_MSG_MOUSE_DOWN, 5 + 80 - 80, 5);
-    EXPECT_EQ(Sel(e).first, 11u);
-    Mouse(e, FRAME_MSG_MOUSE_DOWN, -5, 5);  // 75 from the text's start
-    EXPECT_EQ(Sel(e).first, 9u);
+    const unsigned far = past + 8, near = past - 2;
+    ASSERT_GT(caret(far + 1) - caret(far), 2);
+    Mouse(e, FRAME_MSG_MOUSE_DOWN, caret(far) + 1 - 80, 5);
+    EXPECT_EQ(Sel(e).first, far);
+    Mouse(e, FRAME_MSG_MOUSE_DOWN, caret(near) - 1 - 80, 5);
+    EXPECT_EQ(Sel(e).first, near);
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST_F(CtlEditMl, CtlEditClickFindsTheLineAndColumn) {
     EXPECT_EQ(Sel(e).first, 28u + 3);
     // Dragging selects: the term stays where the press was.
     Mouse(e, FRAME_MSG_MOUSE_DOWN, 1, 125);
-    Mouse(e, FRAME_MSG_MOUSE_MOVE, 20, 125);
+    Mouse(e, FRAME_MSG_MOUSE_MOVE, Width(u"L0") + 1, 125);  // just right of "L0"
     EXPECT_EQ(Sel(e), std::make_pair(2u, 0u));
 }
 

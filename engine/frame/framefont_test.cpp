@@ -1,13 +1,34 @@
 #include "engine/frame/frametest.h"
+#include "engine/gr/fnt/fnttest.h"
 #include "engine/gr/gr.h"
 
 namespace {
 
 const uint32_t s_ranges[3][2] = {{0x21, 0x7F}, {0xA1, 0xFF}, {0x4E00, 0x9FA6}};
 
+// Glyph files of our own: block glyphs 10 wide for the Latin range, one for
+// the first ideograph; the second range's file is missing.
+struct GlyphFiles {
+    GlyphFiles() {
+        TestWriteFile(dir.File("latin.fnt"),
+                      FntTestFile(std::vector<FntTestGlyph>(0x7F - 0x21, FntTestBlock(0, 10, 12))));
+        TestWriteFile(dir.File("ideographs.fnt"), FntTestFile({FntTestBlock(0, 10, 12)}));
+        latin = TestWide(dir.File("latin.fnt"));
+        ideographs = TestWide(dir.File("ideographs.fnt"));
+    }
+    TestTempDir dir;
+    std::u16string latin, ideographs;
+};
+
+GlyphFiles* s_files;  // the running test's
+
+GlyphFiles& Files() {
+    return *s_files;
+}
+
 void Register(unsigned language, unsigned level, unsigned fontId, uint32_t width,
               uint32_t height, uint32_t value = 0) {
-    const char16_t* files[3] = {u"latin.fnt", nullptr, u"ideographs.fnt"};
+    const char16_t* files[3] = {Files().latin.c_str(), nullptr, Files().ideographs.c_str()};
     const uint32_t extents[2] = {width, height};
     FrameRegisterFont(language, level, fontId, value, extents, 3, files, s_ranges);
 }
@@ -29,14 +50,27 @@ Got Get(unsigned fontId) {
     return got;
 }
 
-TEST_F(FrmFixture, FrmFontsWithNothingRegisteredUseTheDefaultFontAt14) {
+class FrmFonts : public FrmFixture {
+protected:
+    void SetUp() override {
+        FrmFixture::SetUp();
+        s_files = &m_files;
+    }
+    void TearDown() override {
+        FrmFixture::TearDown();
+        s_files = nullptr;
+    }
+    GlyphFiles m_files;
+};
+
+TEST_F(FrmFonts, FrmFontsWithNothingRegisteredUseTheDefaultFontAt14) {
     Got got = Get(3);
     EXPECT_EQ(got.height, 14);
     EXPECT_EQ(got.value, 0u);
     EXPECT_EQ(FrameGetUiFontScale(), 1);
 }
 
-TEST_F(FrmFixture, FrmFontIdsFallBackToTheNearestLowerRegisteredFont) {
+TEST_F(FrmFonts, FrmFontIdsFallBackToTheNearestLowerRegisteredFont) {
     Register(0, 0, 0, 10, 12, 0x40);
     Register(0, 0, 2, 14, 16);
     Register(0, 0, 4, 18, 20);
@@ -54,14 +88,16 @@ TEST_F(FrmFixture, FrmFontIdsFallBackToTheNearestLowerRegisteredFont) {
     unsigned fit = 0;
     GrFontMeasureText(font, u"A\u00e9\u4e00", 3, 1000, 12, 0, &fit, &width);
     EXPECT_EQ(fit, 3u);
-    EXPECT_EQ(width, 10 + 3 + 10);  // 0xE9 has no glyph file: a gap of (12 + 3) / 4
+    // A letter ends with the spacing (12 + 23) / 24; 0xE9 has no glyph file:
+    // a gap of (12 + 3) / 4.
+    EXPECT_EQ(width, 10 + 1 + 3 + 10);
     HandleClose(font);
 
     EXPECT_ASSERT(Register(0, 0, 2, 14, 16), "data->fileCount == 0");
     EXPECT_ASSERT(Register(0, 0, 5, 14, 0), "extents.y");
 }
 
-TEST_F(FrmFixture, FrmFontLanguageAndScaleFallBacksAndTheUiFontScale) {
+TEST_F(FrmFonts, FrmFontLanguageAndScaleFallBacksAndTheUiFontScale) {
     Register(0, 0, 0, 10, 12);
     Register(0, 1, 0, 12, 15);
     Register(1, 0, 0, 12, 18);

@@ -1,5 +1,9 @@
-// Text layout with the built-in font (14 high; characters 0x21-0x7E 8 wide,
-// everything else 4 wide), text styles and coded-text decoding for frames.
+// Text layout with the built-in font (14 high; characters 0x21-0x7E have
+// glyphs, everything else is a gap 4 wide), text styles and coded-text
+// decoding for frames. Boxes are sized from the font's own measures, so the
+// cases test the layout's rules, not the glyphs' shapes.
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "engine/controls/ctl.h"
@@ -10,6 +14,26 @@
 namespace {
 
 using Lines = std::vector<std::u16string>;  // expected lines
+
+// The width of a text in the built-in font at its own height.
+float Width(const char16_t* text) {
+    HGrFont font = GrFontCreateDefault();
+    float width = 0;
+    unsigned fit = 0;
+    GrFontMeasureText(font, text, unsigned(std::char_traits<char16_t>::length(text)), 100000, 14,
+                      0, &fit, &width);
+    HandleClose(font);
+    return width;
+}
+
+// A box as wide as the widest of texts (each fitting, one character more
+// not).
+float WidestOf(std::initializer_list<const char16_t*> texts) {
+    float width = 0;
+    for (const char16_t* text : texts)
+        width = std::max(width, Width(text));
+    return width;
+}
 
 class FrmText : public FrmFixture {
 protected:
@@ -33,6 +57,11 @@ protected:
 };
 
 TEST_F(FrmText, FrmLinesBreakByTheRules) {
+    const float hello = Width(u"hello"), space = Width(u" ");
+    const float three = WidestOf({u"abc", u"def", u"ghi"});
+    ASSERT_LT(three, std::min({Width(u"abcd"), Width(u"defg"), Width(u"ghij")}));
+    ASSERT_LT(hello + space, Width(u"hello w"));
+    ASSERT_GE(hello + space, Width(u"world"));
     struct Case {
         const char16_t* text;
         float width, height;
@@ -41,18 +70,18 @@ TEST_F(FrmText, FrmLinesBreakByTheRules) {
     };
     const Case cases[] = {
         // A space at the break is swallowed.
-        {u"hello world", 44, 1000, 0, ~0u, {u"hello", u"world"}},
-        {u"hello world", 40, 1000, 0, ~0u, {u"hello", u"world"}},
+        {u"hello world", hello + space, 1000, 0, ~0u, {u"hello", u"world"}},
+        {u"hello world", WidestOf({u"hello", u"world"}), 1000, 0, ~0u, {u"hello", u"world"}},
         // CJK breaks anywhere but before U+3002 and after U+300C.
         {u"\u4E00\u4E8C\u4E09\u3002\u56DB", 12, 1000, 0, ~0u,
          {u"\u4E00\u4E8C", u"\u4E09\u3002\u56DB"}},
         {u"\u4E00\u300C\u4E8C\u4E09", 8, 1000, 0, ~0u, {u"\u4E00", u"\u300C\u4E8C", u"\u4E09"}},
         // A word wider than the box is cut.
-        {u"abcdefghij", 24, 1000, 0, ~0u, {u"abc", u"def", u"ghi", u"j"}},
+        {u"abcdefghij", three, 1000, 0, ~0u, {u"abc", u"def", u"ghi", u"j"}},
         // Line feeds end lines; two give an empty one.
         {u"ab\n\ncd", 100, 1000, 0, ~0u, {u"ab", u"", u"cd"}},
         // One line, cut at the box.
-        {u"hello world", 44, 1000, FRAME_TEXT_SINGLE_LINE, ~0u, {u"hello "}},
+        {u"hello world", hello + space, 1000, FRAME_TEXT_SINGLE_LINE, ~0u, {u"hello "}},
         // A box 3 lines high holds 3 lines.
         {u"a\nb\nc\nd", 100, 3 * 16 - 2, 0, ~0u, {u"a", u"b", u"c"}},
         // Too narrow for one character: one a line, never stuck.
@@ -72,23 +101,25 @@ TEST_F(FrmText, FrmLinesBreakByTheRules) {
 }
 
 TEST_F(FrmText, FrmAPenIndentsTheFirstLineAndMovesALongWordDown) {
+    const float three = WidestOf({u"abc", u"def", u"ghi"});
     FramePoint pen{10, 0};
-    EXPECT_EQ(Layout(u"abcdefghij", {0, 0, 24, 1000}, 0, ~0u, &pen),
+    EXPECT_EQ(Layout(u"abcdefghij", {0, 0, three, 1000}, 0, ~0u, &pen),
               (Lines{u"", u"abc", u"def", u"ghi", u"j"}));
     pen = {10, 0};
     EXPECT_EQ(Layout(u"ab cd", {0, 0, 100, 1000}, 0, ~0u, &pen), Lines{u"ab cd"});
-    EXPECT_FLOAT_EQ(pen.x, 10 + 36);  // where the next text goes on
+    EXPECT_FLOAT_EQ(pen.x, 10 + Width(u"ab cd"));  // where the next text goes on
 }
 
 TEST_F(FrmText, FrmLinesArePlacedByTheAlignmentFlags) {
+    const float ab = Width(u"ab");
     struct Case {
         uint32_t flags;
         float x, y;  // the first line box's corner
     };
     const Case cases[] = {
         {0, 0, 86},
-        {FRAME_TEXT_RIGHT, 84, 86},
-        {FRAME_TEXT_CENTER, 42, 86},
+        {FRAME_TEXT_RIGHT, 100 - ab, 86},
+        {FRAME_TEXT_CENTER, std::round((100 - ab) / 2), 86},
         {FRAME_TEXT_BOTTOM, 0, 0},
         {FRAME_TEXT_VCENTER, 0, 43},
     };
@@ -103,10 +134,10 @@ TEST_F(FrmText, FrmLinesArePlacedByTheAlignmentFlags) {
         EXPECT_EQ(lines[0].y0, c.y) << c.flags;
         EXPECT_EQ(lines[0].y1 - lines[0].y0, 14);
     }
-    FrameRectF rect{0, 0, 44, 1000};
+    FrameRectF rect{0, 0, Width(u"hello "), 1000};
     FrameSize size = FrameMeasureText(0, u"hello world", ~0u, &rect, 0,
                                       FRAME_TEXT_STYLE_DEFAULT, 0, nullptr);
-    EXPECT_EQ(size.w, 40);
+    EXPECT_EQ(size.w, std::ceil(WidestOf({u"hello", u"world"})));
     EXPECT_EQ(size.h, 30);  // two lines 16 apart
     size = FrameMeasureText(0, u"", ~0u, &rect, 0, FRAME_TEXT_STYLE_DEFAULT, 0, nullptr);
     EXPECT_EQ(size.w, 0);
@@ -123,11 +154,12 @@ TEST_F(FrmText, FrmTextModelsAreOnePerLineInTheStylesColour) {
                   "style != FRAME_TEXT_STYLE_DEFAULT");
 
     uint32_t id = Make("T", 0, 0, 0, FrmTopProc);
-    FrameSetPosition(id, {0, 0}, {44, 100});
+    const float box = Width(u"hello ");
+    FrameSetPosition(id, {0, 0}, {box, 100});
     FrameSetTextStyle(id, 3);
     EXPECT_EQ(g_frmLog.back(), "T.top:53");
-    g_frmHooks[{id, FRAME_MSG_DRAW_BACKGROUND}] = [id](const FrameMsgHdr*, void*, void*) {
-        FrameTextRecord record{u"hello world", ~0u, {0, 0, 44, 100}, 0, 0, nullptr, nullptr};
+    g_frmHooks[{id, FRAME_MSG_DRAW_BACKGROUND}] = [id, box](const FrameMsgHdr*, void*, void*) {
+        FrameTextRecord record{u"hello world", ~0u, {0, 0, box, 100}, 0, 0, nullptr, nullptr};
         FrameSetTextRecord(id, &record);
         return 0;
     };

@@ -1,7 +1,6 @@
 // The graphics core as callers use it: devices, the device transforms,
 // performance counters and graphs, textures, vertex codes, geosets and
-// dynasets, materials, models and lights, and (in their least form until
-// their own work lands) bitmap fonts.
+// dynasets, materials, models and lights, and bitmap fonts.
 //
 // Devices. A device writes every call as commands for its back end (see
 // grddi.h, the one header back ends read) and sends them at a flush; the
@@ -25,11 +24,13 @@
 // for the back end.
 //
 // Fonts: a font is a cell size and a list of character ranges, each backed
-// by a glyph file of the data archive that is read on first use. Until the
-// glyph decoder exists, a character inside a range is a glyph one cell wide
-// and the file is not read; space and characters outside every range
-// advance by the gap width (cell height + 3) / 4. Measuring and text models
-// follow from those advances, so text metrics are deterministic.
+// by a glyph file of the data archive that is read on the first use of one
+// of its characters (an archive file that has not arrived is tried again at
+// the next use). A line of text is laid out by the glyphs' widths, Latin
+// letters kerned by their shapes; a space or a character without a glyph
+// advances by the gap width (cell height + 3) / 4. A text model is the
+// line's glyphs rendered onto pages of shared textures, one quad per band
+// of up to 255 pixel columns, drawn in render group 6.
 #pragma once
 
 #include <cstdint>
@@ -327,6 +328,7 @@ void GrModelsGetCylinder(unsigned count, const HGrModel* models, const CVector2&
                          float* reach, float zRange[2]);
 
 // Fonts.
+// flag: the coverage levels are computed from the glyphs.
 HGrFont GrFontCreate(unsigned flag, unsigned cellWidth, unsigned cellHeight);
 // The built-in font: cell 8 x 14, glyphs for 0x21..0x7E.
 HGrFont GrFontCreateDefault();
@@ -338,10 +340,17 @@ void GrFontGetCellSize(HGrFont font, unsigned* cellWidth, unsigned* cellHeight);
 void GrFontMeasureText(HGrFont font, const char16_t* text, unsigned chars, float width,
                        float height, unsigned flags, unsigned* outChars, float* outWidth);
 // One line of text as a model at origin {x, y, z}, clipped to clip {x0, y0,
-// x1, y1}.
+// x1, y1}, in colour (ARGB). flags: 0x1 bold, 0x2 an underscore marks the
+// next character (drawn underlined; two in a row draw one), 0x4 inverse,
+// 0x8 outline, 0x10 shadow, 0x20 upper shadow, 0x40 glow (one of these
+// effects at a time), 0x80 strike-through, 0x100 underline.
 HGrModel GrFontBuildModel(HGrFont font, const char16_t* text, unsigned chars, float height,
                           const float origin[3], const float clip[4], uint32_t color,
                           unsigned flags);
+// Releases the glyph data of ranges unused for five minutes.
+void GrFontFlushPages();
+// The fonts' per-frame upkeep (the device's end of frame runs it).
+void GrFontEndFrame();
 
 // Primitive builders. Geometry has the vertex code 0x105 (position,
 // normal, one uv pair) and 16-bit triangle lists; model builders make one

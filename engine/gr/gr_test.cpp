@@ -161,43 +161,4 @@ TEST_F(GrFixture, GrModelColourAndTextureTransforms) {
     HandleClose(model);
 }
 
-// Fonts: glyphs one cell wide, gaps of (cell height + 3) / 4, scaled from
-// the cell height to the drawn height.
-TEST_F(GrFixture, GrFontsMeasureAndBuildText) {
-    HGrFont font = GrFontCreate(0, 10, 16);
-    GrFontAddRange(font, 0x41, 0x5B, u"upper.fnt");
-    struct Case {
-        const char16_t* text;
-        float width, height;
-        unsigned fit;
-        float measured;
-    };
-    const Case cases[] = {
-        {u"ABC", 1000, 16, 3, 30},
-        {u"A B", 1000, 16, 3, 24},   // the space is a gap of 4
-        {u"AbC", 1000, 16, 3, 24},   // b has no glyph: a gap
-        {u"ABC", 25, 16, 2, 20},     // only two fit
-        {u"ABC", 1000, 32, 3, 60},   // twice the cell height
-        {u"AB\0C", 1000, 16, 2, 20},  // a 0 ends the text
-    };
-    for (const Case& test : cases) {
-        unsigned fit = 0;
-        float width = 0;
-        GrFontMeasureText(font, test.text, 4, test.width, test.height, 0, &fit, &width);
-        EXPECT_EQ(fit, test.fit) << std::string(test.text, test.text + 3).size();
-        EXPECT_EQ(width, test.measured);
-    }
-    const float origin[3] = {0, 0, 0}, clip[4] = {0, 0, 100, 100};
-    HGrModel text = GrFontBuildModel(font, u"Hello", 5, 16, origin, clip, 0xFFF0F0F0, 0);
-    EXPECT_EQ(GrTestModelText(text), u"Hello");
-    HandleClose(text);
-    HandleClose(font);
-
-    HGrFont def = GrFontCreateDefault();
-    unsigned w = 0, h = 0;
-    GrFontGetCellSize(def, &w, &h);
-    EXPECT_EQ(h, 14u);
-    HandleClose(def);
-}
-
 }  // namespace

@@ -40,6 +40,9 @@ protected:
         GrDeviceTestReset();
         GrPerfTestReset();
         GrIdTestReset();
+        // A test may leave any transform stack moved (a model test lifts
+        // the world); every test starts from the start state.
+        GrTransformTestReset();
         g_grTicks = 1000000000;
         GrTestSetClock(GrCoreTestClock);
         m_device = GrDeviceCreate();

@@ -27,6 +27,7 @@
 #include "base/rtl/prop.h"
 #include "base/rtl/space.h"
 #include "base/rtl/str.h"
+#include "engine/gr/fnt/fntramp.h"
 #include "engine/gr/grbatch.h"
 #include "engine/gr/grcube.h"
 #include "engine/gr/grdebug.h"
@@ -281,6 +282,7 @@ CGrDevice::CGrDevice() : GrIdObject(DDI_DEVICE) {
 }
 
 CGrDevice::~CGrDevice() {
+    GrFontEndFrame();
     if (m_debug)
         m_debug->Release();
     Append<DdiCmdHdr>(this, GR_QUEUE_DRAW, DDI_CMD_DESTROY_DEVICE);
@@ -292,9 +294,12 @@ CGrDevice::~CGrDevice() {
     IGrPerfGraphRelease(m_frameGraph);
     if (s_default == this)
         s_default = nullptr;
-    // The snapshots go with the last device: no back end mirrors them now.
-    if (--s_deviceCount == 0)
+    // The snapshots and the glyph colour ramps go with the last device: no
+    // back end mirrors them now.
+    if (--s_deviceCount == 0) {
         GrFrustumDestroyAll();
+        FontRampAge(1);
+    }
 }
 
 }  // namespace
@@ -782,12 +787,14 @@ void GrDeviceEndFrame(HGrDevice device) {
 
     // Per-frame upkeep: fonts, lights and materials join here as they are
     // built. The texture pumps' work counts against the next frame's budget.
+    GrFontEndFrame();
     GrTextureResetImmediateOps();
     GrTextureProcessFrame();
     GrTextureCubeProcessFrame();
     GrMaterialFilePoll();
     IGrLightEndFrame();
     GrPerfEndFrame();
+    FontRampAge(0);
 }
 
 // ---------------------------------------------------------------- callbacks 2 to 9

@@ -410,7 +410,7 @@ void RunBatch(uint32_t deviceIndex, const DdiCmdDrawBatch* batch) {
         const uint32_t* textureIds = nullptr;
         cb.textureSetGetTextures(set->textureSetId, &textureCount, &textureIds);
         uint32_t solid = 0;
-        if (textureCount && SolidColor(deviceIndex, device, textureIds[0], &solid)) {
+        if (!draw.color && textureCount && SolidColor(deviceIndex, device, textureIds[0], &solid)) {
             // A solid-colour material is recorded with the colour it was
             // made of: its block keeps only 5-6-5 precision, and callers'
             // tests tell their draws apart by colour.

@@ -863,5 +863,7 @@ void GrTestModelDrawInfo(uint32_t modelId, GrTestDraw* draw) {
     draw->renderGroup = model->m_renderGroup;
     draw->submodels = unsigned(model->m_submodel.size());
     draw->text = model->m_text;
+    if (model->m_textColor)
+        draw->color = model->m_textColor;  // a text model's pages are not one colour
     draw->model = model->m_testHandle;
 }

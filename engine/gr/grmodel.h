@@ -28,7 +28,7 @@ public:
     uint32_t m_renderRefCount = 0;
     std::vector<GrSubmodel> m_submodel;
     std::vector<GrMatrix> m_texture;
-    // Text models keep their text until fonts draw glyphs.
+    // Text models keep their text and colour for the test records of draws.
     std::u16string m_text;
     uint32_t m_textColor = 0;
     HGrModel m_testHandle = nullptr;  // the handle made with it, to name it in test records

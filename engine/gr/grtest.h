@@ -174,6 +174,18 @@ void GrTestTextureInfo(HGrTexture texture, Coord2u* dims, unsigned* levels, uint
 // (no texture may be alive).
 void GrTextureTestReset();
 
+// Fonts: the kind of a font's glyph range i (0 loaded, 1 failed, 2 waiting,
+// 3 built in, 4 released); the count the upkeep holds towards its report of
+// frequent text builds, and its reset; the rectangle {x0, y0, x1, y1} of
+// the last glyph page placed in a sheet.
+unsigned GrFontTestRangeKind(HGrFont font, unsigned index);
+// A font's coverage levels L0..L3 and ink threshold, its metrics brought
+// up to date.
+void GrFontTestLevels(HGrFont font, uint8_t levels[4], unsigned* threshold);
+unsigned GrFontTestBuildSum();
+void GrFontTestReset();
+void GrFontTestLastPageRect(uint32_t rect[4]);
+
 // A texture's driver id; a plain flush of the device's queues (no frame
 // state changes), answering the flush result.
 uint32_t GrTestTextureId(HGrTexture texture);

@@ -79,6 +79,7 @@ struct Ins {
 struct PsProgram {
     uint32_t version;  // 0x0101 .. 0x0200
     uint32_t inputs;
+    unsigned temps;    // r0 .. r(temps - 1) are all it names
     float lo, hi;      // the range values are held in (ps_1_x)
     bool clamp;
     std::vector<Ins> code;
@@ -338,6 +339,7 @@ std::shared_ptr<const PsProgram> PsCompile(const uint32_t* tokens, size_t count)
         p->code.push_back(in);
     }
     p->inputs = inputs;
+    p->temps = std::min(info.temps, kBankSize[B_R]);
     return p;
 }
 
@@ -367,6 +369,9 @@ namespace {
 using Vec = float[4][L];  // component, lane
 
 struct Run {
+    // The registers stay unset: PsRun sets what the program can read.
+    Run(const PsProgram& program, const PsDraw& draw, PsQuad& quad)
+        : p(program), d(draw), q(quad) {}
     const PsProgram& p;
     const PsDraw& d;
     PsQuad& q;
@@ -374,7 +379,6 @@ struct Run {
     float t[8][4][L];
     float oc[4][4][L];
     float pad[2][L];  // texm3x2/3x3 dot products so far
-    bool depthSet;
 
     // The register a source names, row rows further on (matrices).
     void Read(const Src& s, Vec out, unsigned row = 0) const {
@@ -423,7 +427,6 @@ struct Run {
             if (dst.mask & 1) {
                 for (int l = 0; l < L; ++l)
                     q.depth[l] = Hold(v[0][l], 0, 1);
-                depthSet = true;
             }
             return;
         }
@@ -617,7 +620,6 @@ struct Run {
             if (in.op == OP_TEXM3X2DEPTH) {
                 for (int l = 0; l < L; ++l)
                     q.depth[l] = dot[l] != 0 ? Hold(pad[0][l] / dot[l], 0, 1) : 1.0f;
-                depthSet = true;
                 return true;
             }
             std::memcpy(c[0], pad[0], sizeof dot);
@@ -670,7 +672,6 @@ struct Run {
                 float g = r[5][1][l];
                 q.depth[l] = g != 0 ? Hold(r[5][0][l] / g, 0, 1) : 1.0f;
             }
-            depthSet = true;
             return true;
         default:
             return false;
@@ -802,8 +803,16 @@ struct Run {
 }  // namespace
 
 void PsRun(const PsProgram& p, const PsDraw& d, PsQuad& q) {
-    Run run{p, d, q, {}, {}, {}, {}, false};
-    std::memcpy(run.t, q.t, sizeof run.t);
+    // Only what the program can read is set up: the temporaries it names
+    // (from 0; r0 is ps_1_x's colour), the coordinate sets it reads, and
+    // ps_2_0's colour.
+    Run run(p, d, q);
+    std::memset(run.r, 0, sizeof run.r[0] * std::max(p.temps, 1u));
+    std::memset(run.oc[0], 0, sizeof run.oc[0]);
+    for (unsigned i = 0; i < 8; ++i) {
+        if (p.inputs & (1u << i))
+            std::memcpy(run.t[i], q.t[i], sizeof run.t[i]);
+    }
     for (int l = 0; l < L; ++l) {
         q.kill[l] = false;
         q.depth[l] = q.z[l];

@@ -621,6 +621,14 @@ std::vector<Equivalent> Equivalents() {
     };
     std::vector<Equivalent> out;
     out.push_back({"texture times diffuse", false, modulate, Modulate(0)});
+    // Without a vertex shader t0 holds the set stage 0's TEXCOORDINDEX names.
+    out.push_back({"coordinates by TEXCOORDINDEX", false,
+                   [](D3dPshaderDraw&, IDirect3DDevice9* d) {
+                       Stage(d, 0, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE,
+                             TA_DIFFUSE);
+                       d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 1);
+                   },
+                   Modulate(0)});
     out.push_back({"alpha blending", false,
                    [](D3dPshaderDraw& f, IDirect3DDevice9* d) {
                        Stage(d, 0, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE,
@@ -1002,6 +1010,35 @@ TEST(D3dPshader, QuadReadsAreFourSingleReads) {
                 ASSERT_EQ(Bits(quad[k][l]), Bits(one[k])) << i << " lane " << l << " " << k;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace win;
+
+// Flat shading gives a shader's v1 the first vertex's specular colour, as
+// it gives v0 its diffuse one.
+TEST_F(D3dPshaderDraw, FlatShadingHoldsBothColours) {
+    PsAsm a(0x200);
+    a.Dcl(P_INPUT, 0).Dcl(P_INPUT, 1);
+    a.Op(ADD, {D(P_TEMP, 0), S(P_INPUT, 0), S(P_INPUT, 1)});
+    a.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+    IDirect3DPixelShader9* ps = Shader(a.End());
+    ASSERT_TRUE(ps);
+    m_device->SetPixelShader(ps);
+    Rs(D3DRS_SHADEMODE, 1);
+    const Tex2V tri[3] = {{0, 0, 0.5f, 1, 0xFF400000, 0x00000040, 0, 0, 0, 0},
+                          {40, 0, 0.5f, 1, 0xFF004000, 0x00400000, 0, 0, 0, 0},
+                          {0, 40, 0.5f, 1, 0xFF000000, 0x00004000, 0, 0, 0, 0}};
+    m_device->SetFVF(kTex2Fvf);
+    m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(Tex2V));
+    m_device->SetPixelShader(nullptr);
+    ps->Release();
+    std::vector<uint32_t> px = Pixels();
+    for (auto [x, y] : {std::pair{2, 2}, std::pair{25, 5}, std::pair{5, 25}})
+        EXPECT_EQ(px[size_t(y) * 64 + size_t(x)], 0xFF400040u) << x << ", " << y;
 }
 
 }  // namespace

@@ -805,8 +805,10 @@ void LoadLane(const PixelState& p, PsQuad& q, int l, const float* var, double z)
     }
     for (int i = 0; i < 8; ++i) {
         int at = p.shaderVar[i];
+        if (at < 0)
+            continue;  // never read: the quad keeps what it holds
         for (int k = 0; k < 4; ++k)
-            q.t[i][k][l] = at >= 0 ? var[at + k] : (k == 3 ? 1.0f : 0.0f);
+            q.t[i][k][l] = var[at + k];
     }
     q.z[l] = float(z);
 }
@@ -824,10 +826,15 @@ void TileTriangleShader(const RasterBatch& b, const Prim& pr, int32_t x0, int32_
         pl[i] = pr.vp[i];
     for (int i = VAR_TEX; i < nv; ++i)
         pl[i] = b.texPlanes.data() + pr.texPlanes + 3 * size_t(i - VAR_TEX);
-    PsQuad q;
+    PsQuad q{};
     float var[kVars];
+    // As TileTriangle evaluates them: a row's base plus the x slope times x.
+    float bw = float(pr.wp[1]), bv[kVars];
+    for (int i = 0; i < nv; ++i)
+        bv[i] = float(pl[i][1]);
     for (int32_t qy = y0 - (y0 & 1); qy <= y1; qy += 2) {
         int64_t lo[2], hi[2];
+        float rw[2], rv[2][kVars];
         for (int r = 0; r < 2; ++r) {
             int32_t y = qy + r;
             lo[r] = x0, hi[r] = x1;
@@ -835,6 +842,10 @@ void TileTriangleShader(const RasterBatch& b, const Prim& pr, int32_t x0, int32_
                 hi[r] = lo[r] - 1;
             else
                 RowSpan(pr, y, lo[r], hi[r]);
+            double py = y;
+            rw[r] = float(pr.wp[0] + pr.wp[2] * py);
+            for (int i = 0; i < nv; ++i)
+                rv[r][i] = float(pl[i][0] + pl[i][2] * py);
         }
         int64_t from = std::min(lo[0], lo[1]), to = std::max(hi[0], hi[1]);
         if (from > to)
@@ -848,11 +859,12 @@ void TileTriangleShader(const RasterBatch& b, const Prim& pr, int32_t x0, int32_
                 int r = l >> 1;
                 live[l] = x >= lo[r] && x <= hi[r];
                 any |= live[l];
-                double px = double(x), py = double(qy + r);
-                double iw = pr.wp[0] + pr.wp[1] * px + pr.wp[2] * py;
-                double inv = iw > 0 ? 1.0 / iw : 0.0;
+                float fx = float(x);
+                float iw = rw[r] + bw * fx;
+                float inv = iw > 0 ? 1.0f / iw : 0.0f;
                 for (int k = 0; k < nv; ++k)
-                    var[k] = float((pl[k][0] + pl[k][1] * px + pl[k][2] * py) * inv);
+                    var[k] = (rv[r][k] + bv[k] * fx) * inv;
+                double px = double(x), py = double(qy + r);
                 double zz = pr.zp[0] + pr.zp[1] * px + pr.zp[2] * py;
                 z[l] = zz > 0 ? (zz < 1 ? zz : 1.0) : 0.0;
                 fog[l] = var[VAR_FOG];
@@ -975,7 +987,7 @@ void TileLine(const RasterBatch& b, const Prim& pr, int32_t x0, int32_t y0, int3
         int32_t x = pr.xMajor ? i : int32_t(n), y = pr.xMajor ? int32_t(n) : i;
         if (p.shader) {
             // A quad of four copies of the pixel, only the first written.
-            PsQuad q;
+            PsQuad q{};
             const bool live[4] = {true, false, false, false};
             float fog[4];
             double zs[4];

@@ -580,6 +580,16 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             setOfVar[v] = int(st.tss[i][D3DTSS_TEXCOORDINDEX] & 0xFFFF);
     }
     RasterVarSources(batch, setOfVar);
+    if (d.pixelProgram && !prog) {
+        // A pixel shader's t(n) is oT(n) of a vertex shader; without one,
+        // the set stage n's TEXCOORDINDEX names.
+        for (int v = VAR_TEX; v + 4 <= nv; v += 4) {
+            if (setOfVar[v] >= 0 && setOfVar[v] < int(D3DSTAGES)) {
+                DWORD set = st.tss[setOfVar[v]][D3DTSS_TEXCOORDINDEX] & 0xFFFF;
+                setOfVar[v] = set < 8 ? int(set) : -1;
+            }
+        }
+    }
     batch.prims.reserve(std::min<size_t>(d.primitiveCount, size_t(1) << 16));
 
     // Routes: elements to v registers (shader) or to slots.
@@ -668,6 +678,16 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     size_t constCount = st.vsConst.size() / 4;
     float halfW = float(vp.Width) * 0.5f, halfH = float(vp.Height) * 0.5f;
     bool flat = rs[D3DRS_SHADEMODE] == 1;
+    // Flat shading gives every vertex the first one's colours: oD0, and oD1
+    // where a pixel shader reads it.
+    int specularVar = -1;
+    for (int k = VAR_TEX; k + 4 <= nv; k += 4)
+        specularVar = setOfVar[k] == kVarSpecular ? k : specularVar;
+    auto flatten = [&](float* var, const float* first) {
+        std::memcpy(var, first, 4 * sizeof(float));
+        if (specularVar >= 0)
+            std::memcpy(var + specularVar, first + specularVar, 4 * sizeof(float));
+    };
     std::vector<std::array<float, kVars>> vars(slots, std::array<float, kVars>{});
     for (size_t k = 0; k < slots; ++k) {
         VsIo io;
@@ -763,7 +783,6 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         c.exact = v.inside ? &v.s : nullptr;
         return c;
     };
-    // Flat shading gives every vertex the first one's colours.
     auto triangle = [&](int64_t i0, int64_t i1, int64_t i2) {
         if (i0 < 0 || i1 < 0 || i2 < 0)
             return;
@@ -779,7 +798,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             float var[kVars];
             std::memcpy(var, vars[size_t(ids[k])].data(), sizeof var);
             if (flat)
-                std::memcpy(var, vars[size_t(i0)].data(), 4 * sizeof(float));
+                flatten(var, vars[size_t(i0)].data());
             poly[k] = toClip(ids[k], var);
             if (poly[k].exact) {
                 exact[k] = *poly[k].exact;
@@ -821,7 +840,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         std::memcpy(va, vars[size_t(i0)].data(), sizeof va);
         std::memcpy(vb, vars[size_t(i1)].data(), sizeof vb);
         if (flat)
-            std::memcpy(vb, va, 4 * sizeof(float));
+            flatten(vb, va);
         ClipV ca = toClip(i0, va), cb = toClip(i1, vb);
         ScreenV ea, eb;
         if (ca.exact) {

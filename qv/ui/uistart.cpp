@@ -14,6 +14,7 @@
 #include "engine/gr/gr.h"
 #include "engine/map/map.h"
 #include "engine/model/model.h"
+#include "engine/services/postproc/postproc.h"
 #include "engine/sound/snd.h"
 #include "qv/agentview/av.h"
 #include "qv/alert/alert.h"
@@ -264,9 +265,9 @@ int UiStart(const ClientLoginRecord* record) {
     }
     FrameSetKeyRemapTable(UI_KEY_REMAP_COUNT, ConstKeyGetDefaults());
 
-    // Graphics from the record and the preferences. (Post-processing has
-    // no effect of its own in this device yet; its support check comes
-    // with it.)
+    // Graphics from the record and the preferences.
+    if (record->postProcess)
+        PostProcCheckSupport();
     MapSetPref(1, record->reflections);
     MapSetPref(2, record->terrainQuality);
     MapSetPref(3, record->noLod != 0);
@@ -317,6 +318,7 @@ void UiShutdown() {
     CtlTextMlSetSharedImage(nullptr, {0, 0}, {0, 0}, {0, 0}, {0, 0});
     EventUnregisterHandler(EVENT_GR_DEVICE_ERROR, UiOnDriverError);
     SndSetWindow(nullptr);
+    PostProcReset();
     ModelImpostorCacheStop();
     if (FrameIsInitialized())
         FrameShutdown();
