@@ -155,6 +155,8 @@ void UiCreationPage::OnChildNotify(const FrameMsgNotify* msg) {
 void UiCreationPage::Confirm() {
     int32_t index = -1;
     FrameSendMsg(Cards(), UI_CARDSEL_MSG_GET_SELECTED, nullptr, &index);
+    if (index < 0)
+        return;  // no kind chosen (none may be created): nothing to ask for
     FrameNotifyParent(m_frameId, UI_CREATION_NOTIFY_CHOSEN,
                       reinterpret_cast<void*>(intptr_t(index)), nullptr);
 }

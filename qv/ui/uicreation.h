@@ -3,7 +3,8 @@
 // card 0 a character of the world and card 1 a player-versus-player one. A
 // kind the account may not create (the mission client's creation access)
 // shows greyed; pointing at it fades in the reason. Back and Next end the
-// page. Game thread only.
+// page; Next without a chosen card (no kind may be created) does nothing.
+// Game thread only.
 #pragma once
 
 #include <cstdint>

@@ -115,4 +115,11 @@ TEST_F(UiCreation, BackAndNextEndThePage) {
     EXPECT_EQ(SndGetState().plays, 2u);
 }
 
+TEST_F(UiCreation, NextWithoutAKindToCreateAsksForNone) {
+    Make(false, false);
+    FrameNotifyParent(FrameGetChild(m_page, UI_CREATION_CHILD_NEXT), CTLBTN_NOTIFY_CLICKED,
+                      nullptr, nullptr);
+    EXPECT_TRUE(Take().empty());
+}
+
 }  // namespace
