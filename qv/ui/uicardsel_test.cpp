@@ -147,9 +147,9 @@ protected:
         FrameSendMsg(m_frame, UI_CARDSEL_MSG_GET_SELECTED, nullptr, &selected);
         return selected;
     }
-    std::vector<Heard> Heard(uint32_t id) {
-        std::vector<struct Heard> out;
-        for (const struct Heard& h : m_heard)
+    std::vector<Heard> HeardOf(uint32_t id) {
+        std::vector<Heard> out;
+        for (const Heard& h : m_heard)
             if (h.id == id)
                 out.push_back(h);
         return out;
@@ -166,7 +166,7 @@ protected:
 
     UiCardSelectParams m_params{};
     uint32_t m_frame = 0;
-    std::vector<struct Heard> m_heard;
+    std::vector<Heard> m_heard;
 };
 
 TEST_F(UiCardSelect, CardsSitOnThePathAndScrollOnlyWhenTheyOverflowIt) {
@@ -258,12 +258,12 @@ TEST_F(UiCardSelect, ClicksChooseSelectableCardsAndReportTheOthers) {
     Update(0.1f, 30);
     m_heard.clear();
     Press(m_frame, ScreenX(0.25f), 0);  // card 0, not selectable
-    EXPECT_EQ(Heard(UI_CARDSEL_NOTIFY_UNSELECTABLE), (std::vector<struct Heard>{{8, 0, 0}}));
-    EXPECT_EQ(Heard(UI_CARDSEL_NOTIFY_SELECTED).size(), 0u);
+    EXPECT_EQ(HeardOf(UI_CARDSEL_NOTIFY_UNSELECTABLE), (std::vector<Heard>{{8, 0, 0}}));
+    EXPECT_EQ(HeardOf(UI_CARDSEL_NOTIFY_SELECTED).size(), 0u);
     EXPECT_EQ(Selected(), -1);
 
     Press(m_frame, ScreenX(0.75f), 0);  // card 2
-    EXPECT_EQ(Heard(UI_CARDSEL_NOTIFY_SELECTED), (std::vector<struct Heard>{{7, 0, 2}}));
+    EXPECT_EQ(HeardOf(UI_CARDSEL_NOTIFY_SELECTED), (std::vector<Heard>{{7, 0, 2}}));
     EXPECT_EQ(Selected(), 2);
     EXPECT_TRUE(State().cards[2].flags & UI_CARD_SELECTED);
     Press(m_frame, 0.0f, 0.99f);  // above the cards
@@ -274,7 +274,7 @@ TEST_F(UiCardSelect, ClicksChooseSelectableCardsAndReportTheOthers) {
     m_heard.clear();
     FrameSendMsg(m_frame, UI_CARDSEL_MSG_DISABLE, reinterpret_cast<void*>(uintptr_t(2)), nullptr);
     EXPECT_EQ(Selected(), 1);
-    EXPECT_EQ(Heard(UI_CARDSEL_NOTIFY_SELECTED), (std::vector<struct Heard>{{7, 0, 1}}));
+    EXPECT_EQ(HeardOf(UI_CARDSEL_NOTIFY_SELECTED), (std::vector<Heard>{{7, 0, 1}}));
     EXPECT_FALSE(State().cards[2].flags & (UI_CARD_SELECTABLE | UI_CARD_SELECTED));
     EXPECT_ASSERT(FrameSendMsg(m_frame, UI_CARDSEL_MSG_DISABLE,
                                reinterpret_cast<void*>(uintptr_t(3)), nullptr),
@@ -288,15 +288,15 @@ TEST_F(UiCardSelect, TheCardUnderThePointerRisesAndTellsTheParent) {
     unsigned plays = SndGetState().plays;
     Hover(ScreenX(0.5f), 0);
     Update(0.02f);
-    EXPECT_EQ(Heard(UI_CARDSEL_NOTIFY_RAISED), (std::vector<struct Heard>{{6, 1, 1}}));
+    EXPECT_EQ(HeardOf(UI_CARDSEL_NOTIFY_RAISED), (std::vector<Heard>{{6, 1, 1}}));
     EXPECT_EQ(SndGetState().plays, plays + 1);
     Update(0.1f, 20);
     EXPECT_NEAR(State().cards[1].scale, 1.1f, 1e-3f);
     EXPECT_NEAR(State().cards[0].scale, 1.0f, 1e-6f);
     Hover(0, 0.99f);
     Update(0.02f);
-    EXPECT_EQ(Heard(UI_CARDSEL_NOTIFY_RAISED),
-              (std::vector<struct Heard>{{6, 1, 1}, {6, 0, 1}}));
+    EXPECT_EQ(HeardOf(UI_CARDSEL_NOTIFY_RAISED),
+              (std::vector<Heard>{{6, 1, 1}, {6, 0, 1}}));
 }
 
 TEST_F(UiCardSelect, KeysWalkTheSelectableCardsAndWrap) {
