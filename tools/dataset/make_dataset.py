@@ -88,6 +88,10 @@ ART = [
     (0x1023796, 256, 64, 64, 64),  # message-box pictures (three)
     (0x101A030, 256, 128, 256, 128),  # rating notice
     (0x102F291, 16, 16, 16, 16),   # picture that markup texts share
+    (164471, 256, 256, 128, 128),  # creation card: a character of the world
+    (164473, 256, 256, 256, 128),  # creation card: a player-versus-player character
+    (164397, 128, 32, 32, 16),     # card border, scrolling around the card
+    (164307, 32, 32, 32, 32),      # card ornament art under the glow
 ]
 
 # The mouse cursors: archive file id, hot spot, shape. Each is 32 x 32, a

@@ -1,0 +1,3 @@
+#include "qv/ui/uicardmesh.h"
+
+#include "qv/ui/uicardmesh.inc"
