@@ -1,6 +1,8 @@
 #include "engine/map/map.h"
 
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 
@@ -19,9 +21,14 @@ namespace {
 struct Map {
     float eye[3];
     float target[3];
+    MapRect rect;
+    uint32_t id;
 };
 Map* s_map;
 unsigned s_renderViews;
+unsigned s_warmUps;
+std::u16string s_testName;
+MapRect s_testRect;
 
 }  // namespace
 
@@ -56,6 +63,72 @@ void MapTestDestroy() {
     delete s_map;
     s_map = nullptr;
     s_renderViews = 0;
+    s_warmUps = 0;
+    s_testName.clear();
+}
+
+void MapTestAddMap(const char16_t* fileName, const MapRect& rect) {
+    s_testName = fileName ? fileName : u"";
+    s_testRect = rect;
+}
+
+int MapLoad(const char16_t* fileName, uint32_t a, uint32_t b, uint32_t c) {
+    (void)a, (void)b, (void)c;
+    ASSERT_TEXT(!s_map, "!s_map");
+    if (!fileName || s_testName.empty() || s_testName != fileName)
+        return 0;
+    s_map = new Map{};
+    s_map->rect = s_testRect;
+    return 1;
+}
+
+void MapUnload() {
+    delete s_map;
+    s_map = nullptr;
+}
+
+int MapIsLoaded() {
+    return MapIsCreated();
+}
+
+void MapSetId(uint32_t mapId) {
+    ASSERT_TEXT(s_map, "map");
+    s_map->id = mapId;
+}
+
+uint32_t MapGetId() {
+    return s_map ? s_map->id : 0;
+}
+
+void MapGetRect(MapRect* out) {
+    ASSERT_TEXT(s_map, "map");
+    *out = s_map->rect;
+}
+
+void MapUpdateView(uint32_t a, const float eye[3], const float direction[3], const float up[3], float out[3]) {
+    (void)a, (void)eye, (void)up;
+    ASSERT_TEXT(s_map, "map");
+    float length = 0;
+    for (int i = 0; i < 3; ++i)
+        length += direction[i] * direction[i];
+    length = std::sqrt(length);
+    for (int i = 0; i < 3; ++i)
+        out[i] = length > 0 ? direction[i] / length : 0.0f;
+}
+
+unsigned MapCollectRenderModels(uint32_t a, uint32_t b, uint32_t c) {
+    (void)a, (void)b, (void)c;
+    return 0;
+}
+
+unsigned MapRenderModels(uint32_t a, void* list, uint32_t b, uint32_t c, uint32_t d) {
+    (void)a, (void)list, (void)b, (void)c, (void)d;
+    ++s_warmUps;
+    return 0;
+}
+
+unsigned MapGetWarmUpCount() {
+    return s_warmUps;
 }
 
 namespace {

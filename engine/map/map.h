@@ -31,6 +31,29 @@ unsigned MapGetRenderViewCount();
 void MapTestCreate(const float eye[3], const float target[3]);
 void MapTestDestroy();
 
+// Loading a map by its file's archive path. The map file loader is not
+// built: only the test maps (MapTestAddMap) load, with their rectangle and
+// no models; any other name fails and leaves no map. Non-zero on success.
+struct MapRect {
+    float x0, y0, x1, y1;
+};
+int MapLoad(const char16_t* fileName, uint32_t a, uint32_t b, uint32_t c);
+void MapUnload();
+int MapIsLoaded();
+void MapSetId(uint32_t mapId);
+uint32_t MapGetId();
+void MapGetRect(MapRect* out);
+// The camera's map update: out is the view direction (target minus eye,
+// normalised).
+void MapUpdateView(uint32_t a, const float eye[3], const float direction[3], const float up[3], float out[3]);
+// The models around the camera, collected and drawn once into a list (the
+// warm-up before the first frame); the least map has none.
+unsigned MapCollectRenderModels(uint32_t a, uint32_t b, uint32_t c);
+unsigned MapRenderModels(uint32_t a, void* list, uint32_t b, uint32_t c, uint32_t d);
+unsigned MapGetWarmUpCount();
+// A test map of that name, loadable until MapTestDestroy.
+void MapTestAddMap(const char16_t* fileName, const MapRect& rect);
+
 // Map preferences (1 reflections, 2 terrain quality, 3 no level of detail)
 // and their application to the terrain. The terrain is not built yet: the
 // values are kept and the applications counted.

@@ -67,6 +67,18 @@ uint32_t SndPlay(const char16_t* fileName, uint32_t flags) {
     return 0;
 }
 
+void SndStopAll(uint32_t fadeMs) {
+    ++s_state.stopAlls;
+    s_state.lastStopFadeMs = fadeMs;
+}
+void SndSetMapId(uint32_t mapId) {
+    s_state.mapId = mapId;
+}
+void SndSetMusicState(uint32_t mode, uint32_t id) {
+    s_state.musicMode = mode;
+    s_state.musicId = id;
+}
+
 const SndState& SndGetState() {
     return s_state;
 }

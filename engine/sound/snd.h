@@ -36,6 +36,12 @@ void SndUpdate();
 // A handle of the sound started (0: none; the null device plays nothing).
 uint32_t SndPlay(const char16_t* fileName, uint32_t flags);
 
+// Stops every sound, fading over fadeMs; the map's id and the music state
+// (mode 1 outpost music, 0 otherwise) choose what plays next.
+void SndStopAll(uint32_t fadeMs);
+void SndSetMapId(uint32_t mapId);
+void SndSetMusicState(uint32_t mode, uint32_t id);
+
 // What the null device holds.
 struct SndState {
     bool initialized;
@@ -52,6 +58,10 @@ struct SndState {
     unsigned updates;
     unsigned plays;
     uint32_t lastPlayFlags;
+    unsigned stopAlls;  // SndStopAll calls
+    uint32_t lastStopFadeMs;
+    uint32_t mapId;
+    uint32_t musicMode, musicId;
 };
 const SndState& SndGetState();
 // Back to a fresh null device (tests).

@@ -23,6 +23,26 @@ bool AvAgentsHidden() {
 
 namespace {
 
+unsigned s_inits;
+unsigned s_destroyAlls;
+
+}  // namespace
+
+void AvInit() {
+    ++s_inits;
+}
+void AvDestroyAll() {
+    ++s_destroyAlls;
+}
+unsigned AvGetInitCount() {
+    return s_inits;
+}
+unsigned AvGetDestroyAllCount() {
+    return s_destroyAlls;
+}
+
+namespace {
+
 int s_shadowPref;
 
 }  // namespace

@@ -10,6 +10,14 @@ void AvAgentsShow();
 // Whether the agent views are hidden now.
 bool AvAgentsHidden();
 
+// The views of a new map's agents start (AvInit) and all of them go when
+// the map is left (AvDestroyAll). There are no views yet: the calls are
+// counted for tests.
+void AvInit();
+void AvDestroyAll();
+unsigned AvGetInitCount();
+unsigned AvGetDestroyAllCount();
+
 // The agents' shadow preference (slot 0: the shadow quality).
 void AvSetShadowPref(unsigned slot, int value);
 int AvGetShadowPref(unsigned slot);

@@ -1,7 +1,10 @@
 // Test support for the download tests that run against the local file
 // server: a millisecond clock that only the test moves, and a host lookup
 // that answers the file servers' name ("File1", with or without a domain)
-// with one loopback address and nothing else.
+// with one loopback address and nothing else. And for the screens' tests,
+// which run the download manager without a server: a file client that is
+// always connected, reports the progress the test sets and records the
+// modes it is given.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,12 +12,15 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "base/os/win32/exe/lookup.h"
 #include "base/os/win32/exe/time.h"
 #include "base/rtl/file.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/profile.h"
+#include "net/filecli/filecli.h"
+#include "qv/download/download.h"
 
 // The test clock in ms; threads of the client read it, so it is atomic.
 inline std::atomic<uint32_t> g_dlmTick{0};
@@ -65,4 +71,26 @@ inline void DlmTestResolverRemove() {
 
 inline void DlmTestClockRemove() {
     ExeTimeSetTickProc(nullptr);
+}
+
+// The screens' file client (game thread only).
+inline FileCliProgress g_dlmProgress;
+inline std::vector<uint32_t> g_dlmModes;
+inline const DownloadFileCli* DlmTestConnectedFileCli() {
+    static const DownloadFileCli cli = {
+        [](HArchive, const char16_t*) {},
+        [] {},
+        [](const uint32_t*, unsigned, uint32_t) { return 1u; },
+        [](uint32_t) {},
+        [](uint32_t) { return unsigned(FILECLI_STATE_CONNECTED); },
+        [](FileCliProgress* p) {
+            *p = g_dlmProgress;
+            return unsigned(FILECLI_STATE_CONNECTED);
+        },
+        [](uint32_t mode) { g_dlmModes.push_back(mode); },
+        [] { return false; },
+        nullptr,
+        nullptr,
+    };
+    return &cli;
 }

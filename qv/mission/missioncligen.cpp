@@ -406,31 +406,11 @@ int MissionCliOnMsg401(const uint8_t* record, void* user) {
     return 1;
 }
 
-int MissionCliOnMsg403(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg403", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg404(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg404", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg406(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg406", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
     (void)user;
     return 1;
@@ -671,16 +651,6 @@ int MissionCliOnMsg425(const uint8_t* record, void* user) {
         return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg425", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg426(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg426", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
     (void)user;
     return 1;

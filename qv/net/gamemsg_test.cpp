@@ -859,11 +859,16 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     g_seed = 17;
     const std::map<uint32_t, Shape> shapes = Shapes();
     // Handled by hand or not logged at all.
-    const std::set<uint32_t> silent = {182, 270, 320, 402};
+    const std::set<uint32_t> silent = {182, 270, 320, 402, 403};
+    // The mission client's redirects act (they leave this server): their
+    // tests are the travel's own.
+    const std::set<uint32_t> acting = {406, 426};
     std::u16string gadgetText;
     uint32_t marker = 0;
     unsigned checked = 0;
     for (const MprMessageDef& def : GsModuleMessages(true)) {
+        if (acting.count(def.id))
+            continue;
         MprMessage m;
         m.id = def.id;
         m.values = MakeValues(def.fields, 0);
@@ -903,7 +908,7 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
         EXPECT_TRUE(got == want) << where << " (" << e->name << ")";
         ++checked;
     }
-    EXPECT_EQ(checked, 475u - 4);
+    EXPECT_EQ(checked, 475u - silent.size() - acting.size());
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
 }
 

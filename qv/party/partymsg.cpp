@@ -29,3 +29,15 @@ void* PartyCliContextCreate() {
 void PartyCliContextDestroy(void* context) {
     delete static_cast<PartyCliContext*>(context);
 }
+
+void PartyCliSendGuildHallTravel(const uint8_t guildHallId[16], uint32_t partyArg) {
+    PartyMsgSend183(guildHallId, partyArg);
+}
+
+void PartyCliSendMapTravel(uint32_t map, int32_t territory, uint32_t district, int32_t language, uint32_t partyArg) {
+    PartyMsgSend184(map, uint32_t(territory), district, uint32_t(language) & 0xFF, partyArg);
+}
+
+void PartyCliSendReturnTravel(uint32_t partyArg) {
+    PartyMsgSend185(partyArg);
+}

@@ -4,6 +4,7 @@
 #include "engine/frame/frame.h"
 #include "engine/text/text.h"
 #include "qv/const/constkey.h"
+#include "qv/mission/missioncli.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uigame.h"
 #include "qv/ui/uiroot.h"
@@ -97,9 +98,12 @@ void OnExitDialog(uint32_t root, const FrameMsgNotify* notify) {
         Leave(root, notify->childId, false);
         break;
     case DLG_MSG_NOTIFY_NO:
-        if (state == STATE_IN_GAME)
+        if (state == STATE_IN_GAME) {
+            // Back at the characters, the account's creation rights are
+            // asked again.
+            MissionCliResetCreationAccess();
             Leave(root, notify->childId, true);
-        else
+        } else
             FrameDestroy(notify->childId);
         break;
     case DLG_MSG_NOTIFY_CANCEL:

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/controls/ctlmsgbox.h"
+#include "qv/mission/missioncli.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uigame.h"
 #include "qv/ui/uiroot.h"
@@ -79,13 +80,17 @@ TEST_F(UiCommand, ExitDialogButtonsByState) {
     EXPECT_FALSE(Exit());
     EXPECT_TRUE(g_leaves.empty());
 
-    // In the game No goes back to the characters and closes the options.
+    // In the game No goes back to the characters, closes the options and
+    // forgets the account's creation rights.
+    MissionCliSetCreationAccess(false, false);
     Command(8, UI_COMMAND_OPTIONS);
     ASSERT_TRUE(Options());
     Command(8, UI_COMMAND_EXIT);
     Press(DLG_MSG_NOTIFY_NO);
     EXPECT_FALSE(Exit());
     EXPECT_FALSE(Options());
+    EXPECT_TRUE(MissionCliCanCreateWorldCharacter());
+    EXPECT_TRUE(MissionCliCanCreatePvpCharacter());
     ASSERT_EQ(g_leaves.size(), 1u);
     EXPECT_EQ(g_leaves[0].leaving, 1u);
     EXPECT_EQ(g_leaves[0].toCharacters, 1u);

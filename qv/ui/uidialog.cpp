@@ -9,6 +9,7 @@
 #include "engine/frame/frame.h"
 #include "engine/text/text.h"
 #include "qv/net/cli/lscli.h"
+#include "qv/ui/account/uiaccount.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uistart.h"
 
@@ -316,8 +317,43 @@ uint32_t UiCreateDialog(uint32_t parentId, uint32_t childCode, const char16_t* c
     return FrameCreate(parentId, styles, childCode, UiDialogProc, const_cast<char16_t*>(codedText));
 }
 
+uint32_t UiCreateLoginDialog(uint32_t parentId, uint32_t childCode) {
+    return FrameCreate(parentId, UI_DIALOG_STYLE_NET, childCode, UiLoginDialogProc, nullptr);
+}
+
+int UiLoginDialogProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    switch (hdr->msgId) {
+    case FRAME_MSG_CREATE: {
+        const uint32_t form = FrameCreate(hdr->frameId, 0x30, UI_DIALOG_CHILD_MESSAGE, UiAuthFormProc, nullptr);
+        FrameSubclass(form, UiCtlDlgProc, 0);
+        break;
+    }
+    case FRAME_MSG_CHILD_NOTIFY: {
+        const auto* notify = static_cast<const FrameMsgNotify*>(msg);
+        if (notify->childCode != UI_DIALOG_CHILD_MESSAGE)
+            break;
+        // The form's 6 (the login completed, the reply as data) and 7 trade
+        // places.
+        if (notify->notifyId == UI_DIALOG_NOTIFY_OK || notify->notifyId == UI_DIALOG_NOTIFY_CONFIRM) {
+            const uint32_t id =
+                notify->notifyId == UI_DIALOG_NOTIFY_OK ? UI_DIALOG_NOTIFY_CONFIRM : UI_DIALOG_NOTIFY_OK;
+            FrameNotifyParent(hdr->frameId, id, notify->data, nullptr);
+            if (FrameIsValid(hdr->frameId))
+                FrameDestroy(hdr->frameId);
+            return 0;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
 uint32_t UiCreateErrorDialog(uint32_t parentId, uint32_t childCode, const char16_t* codedText,
                              int32_t errorCode) {
+    if (errorCode == CODE_LOGIN)
+        return UiCreateLoginDialog(parentId, childCode);
     if (errorCode == CODE_CONFIRM)
         return FrameCreate(parentId, UI_DIALOG_STYLE, childCode, UiConfirmDialogProc,
                            const_cast<char16_t*>(codedText));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/controls/ctlmsgbox.h"
+#include "qv/ui/account/uiaccount.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uistart.h"
 #include "qv/ui/uitest.h"
@@ -222,6 +223,14 @@ TEST_F(UiDialogs, ErrorDialogsByCode) {
     EXPECT_EQ(FrameTestStyles(FrameGetChild(dialog, 0), 0xffffff),
               uint32_t(DLG_MSG_STYLE_IMAGE_1 | DLG_MSG_STYLE_BTN_OK | DLG_MSG_STYLE_BTN_CANCEL));
     FrameDestroy(dialog);
+    // 14 asks for the password again: the login form, no text.
+    dialog = UiShowErrorCode(m_parent, 3, 14);
+    EXPECT_TRUE(FrameHasClass(dialog, UiLoginDialogProc));
+    EXPECT_TRUE(FrameHasClass(FrameGetChild(dialog, 0), UiAuthFormProc));
+    EXPECT_TRUE(FrameHasClass(FrameGetChild(dialog, 0), UiCtlDlgProc));
+    // The form's login done is the dialog's 7 to its parent, and it goes.
+    FrameNotifyParent(FrameGetChild(dialog, 0), 6, nullptr, nullptr);
+    EXPECT_FALSE(FrameIsValid(dialog));
     // Without an image.
     dialog = UiCreateDialog(m_parent, 3, TextBuildCodedId(1), true, false);
     EXPECT_FALSE(FrameTestStyles(FrameGetChild(dialog, 0), DLG_MSG_STYLE_IMAGE_0));

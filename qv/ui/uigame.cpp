@@ -1,47 +1,114 @@
 #include "qv/ui/uigame.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/errdump/mail.h"
+#include "base/os/win32/install/install.h"
 #include "base/rtl/log.h"
+#include "engine/agent/agent.h"
 #include "engine/frame/frame.h"
 #include "engine/map/map.h"
+#include "engine/sound/snd.h"
+#include "qv/account/friendcli.h"
+#include "qv/agentview/av.h"
+#include "qv/chat/chat.h"
+#include "qv/composite/composite.h"
+#include "qv/const/constmission.h"
 #include "qv/download/download.h"
 #include "qv/main/loginrec.h"
+#include "qv/mission/missioncli.h"
+#include "qv/mission/missionui.h"
+#include "qv/net/cli/lscli.h"
+#include "qv/param/param.h"
+#include "qv/party/partymsg.h"
+#include "qv/pref/pref.h"
+#include "qv/ui/account/uiaccount.h"
+#include "qv/ui/char/uicharsel.h"
+#include "qv/ui/char/uicharsum.h"
+#include "qv/ui/controls/uictl.h"
+#include "qv/ui/game/gm.h"
 #include "qv/ui/loading/loading.h"
 #include "qv/ui/pregame/pregame.h"
+#include "qv/ui/uicommand.h"
+#include "qv/ui/uidialog.h"
+#include "qv/ui/uidistrict.h"
+#include "qv/ui/uidnstat.h"
+#include "qv/ui/uireconnect.h"
 #include "qv/ui/uiroot.h"
+#include "qv/ui/uilang.h"
 #include "qv/ui/uistart.h"
+#include "engine/controls/ctlmsgbox.h"
+#include "engine/text/text.h"
+#include "engine/text/textlang.h"
 
 namespace {
 
+constexpr uint32_t SCREEN_STYLES = 0x80;
+constexpr uint32_t RECONNECT_STYLES = 0x20;
+constexpr uint32_t TEXT_OK = 23, TEXT_YES = 25, TEXT_NO = 26;
+constexpr uint32_t MAP_NONE = MISSIONS;
+constexpr uint32_t MAP_TOWN = 549;
+constexpr uint32_t MISSION_TYPE_NO_TRAVEL = 21;
+constexpr unsigned ICON_CACHE_KEEP = 100;
+constexpr uint32_t LANGUAGES = 18;
+constexpr int32_t TERRITORIES = 7, TERRITORY_INTERNATIONAL = -2;
+constexpr uint32_t PREF_DISTRICT_LANGUAGE = 3, PREF_DISTRICT_TERRITORY = 4, PREF_TERRITORY_A = 5,
+                   PREF_TERRITORY_B = 6, PREF_HOME_REGION = 21, PREF_FLAG_OFFER = 37;
+constexpr uint32_t PREGAME_MSG_BACK = 70, PREGAME_MSG_CREATION = 71, PREGAME_MSG_SHOWN = 83;
+constexpr float WARM_UP_UP[3] = {0, 0, -1};
+// The root's child for the refused-language notice (the root's own
+// children take the codes below it).
+constexpr uint32_t UI_GAME_CHILD_LANGUAGE_DIALOG = 20;
+
 int s_instance;
+uint32_t s_flags;
 uint32_t s_missionConnectFlags;  // bit 0: no load screen for this map
 uint32_t s_downloadMode;
 uint32_t s_downloadModeFrameCount;
+UiTravelRecord s_travel;
+
+struct TravelInit {
+    TravelInit() { UiTravelInit(&s_travel); }
+} s_travelInit;
 
 const uint32_t s_uiMessages[] = {
-    UI_MSG_AGENT_INIT_REPORTING,
-    UI_MSG_LOAD_SCREEN_BEGIN,
-    UI_MSG_GET_STATE,
+    UI_MSG_AGENT_INIT_REPORTING, UI_MSG_GAME_LEAVE,  UI_MSG_LOAD_SCREEN_DONE,  UI_MSG_MISSION_UI_READY,
+    UI_MSG_CREATION_READY,       UI_MSG_MAP_LOAD,          UI_MSG_MAP_ENTERED,       UI_MSG_UI_READY,
+    UI_MSG_MISSION_DISCONNECT,   UI_MSG_MISSION_TRAVEL_RESULT, UI_MSG_LOAD_SCREEN_BEGIN, UI_MSG_PRELOAD_ICONS,
+    UI_MSG_TRAVEL_QUESTION,      UI_MSG_SERVER_MESSAGE,    UI_MSG_GET_STATE,         UI_MSG_TRAVEL_TOWN,
+    UI_MSG_TRAVEL_GUILD_HALL,    UI_MSG_TRAVEL_OWN_MAP,    UI_MSG_TRAVEL_RETURN,     UI_MSG_TRAVEL_DISTRICT,
 };
 
-bool Present(uint32_t frameId, uint32_t code) {
+uint32_t Child(uint32_t frameId, uint32_t code) {
     const uint32_t child = FrameGetChild(frameId, code);
-    return child && !FrameIsDestroying(child);
+    return child && !FrameIsDestroying(child) ? child : 0;
+}
+
+void DestroyChild(uint32_t frameId, uint32_t code) {
+    if (const uint32_t child = Child(frameId, code))
+        FrameDestroy(child);
+}
+
+void SendPregame(uint32_t frameId, uint32_t msgId, void* msg) {
+    if (const uint32_t pregame = Child(frameId, UI_GAME_CHILD_PREGAME))
+        FrameSendMsg(pregame, msgId, msg, nullptr);
 }
 
 // The screen shown, as the state query reports it.
 int State(uint32_t frameId) {
-    if (Present(frameId, UI_GAME_CHILD_CHAR_CREATE))
+    if (Child(frameId, UI_GAME_CHILD_CHAR_CREATE))
         return UI_STATE_CHAR_CREATE;
-    if (Present(frameId, UI_GAME_CHILD_VIEW))
-        return UI_STATE_IN_GAME;
-    if (Present(frameId, UI_GAME_CHILD_LOAD_SCREEN))
+    if (Child(frameId, UI_GAME_CHILD_VIEW))
+        return s_flags & UI_GAME_FLAG_LEAVING ? UI_STATE_LEAVING : UI_STATE_IN_GAME;
+    if (Child(frameId, UI_GAME_CHILD_LOAD_SCREEN))
         return UI_STATE_LOAD_SCREEN;
-    if (Present(frameId, UI_GAME_CHILD_ACCOUNT_EDIT))
+    if (Child(frameId, UI_GAME_CHILD_ACCOUNT_EDIT))
         return UI_STATE_ACCOUNT_EDIT;
-    if (Present(frameId, UI_GAME_CHILD_PREGAME)) {
+    if (const uint32_t pregame = Child(frameId, UI_GAME_CHILD_PREGAME)) {
         int state = int(UI_STATE_NONE);
-        FrameSendMsg(FrameGetChild(frameId, UI_GAME_CHILD_PREGAME), UI_PREGAME_MSG_GET_STATE, nullptr, &state);
+        FrameSendMsg(pregame, UI_PREGAME_MSG_GET_STATE, nullptr, &state);
         return state;
     }
     return int(UI_STATE_NONE);
@@ -65,102 +132,775 @@ void OnTick(uint32_t frameId) {
     FrameUnregisterMsg(frameId, FRAME_MSG_TICK);
 }
 
+void BroadcastChat(uint32_t a) {
+    UiMsgChatStart chat{a, 0};
+    FrameBroadcastMsg(UI_MSG_CHAT_START, &chat, nullptr);
+}
+
+void CreatePregame(uint32_t frameId, const char16_t* accountName) {
+    FrameDestroyChildren(frameId);
+    FrameCreate(frameId, SCREEN_STYLES, UI_GAME_CHILD_PREGAME, UiPregameProc, const_cast<char16_t*>(accountName),
+                u"Pregame");
+}
+
+void CreateConnecting(uint32_t frameId, uint32_t code) {
+    DestroyChild(frameId, code);
+    FrameCreate(frameId, 0, code, DlgNetCancelProc, nullptr);
+    UiGameEnableScreens(frameId, 0);
+}
+
+void CreateReconnect(uint32_t frameId, uint32_t code, int32_t countdown, uint32_t textId) {
+    DestroyChild(frameId, code);
+    DlgReconnectParam param{countdown, TextBuildCodedId(textId)};
+    FrameCreate(frameId, RECONNECT_STYLES, code, DlgReconnectProc, &param, u"DlgReconnect");
+}
+
+void ShowReconnectFailed(uint32_t frameId) {
+    DestroyChild(frameId, UI_GAME_CHILD_DISCONNECT_ERROR);
+    UiCreateDialog(frameId, UI_GAME_CHILD_DISCONNECT_ERROR, TextBuildCodedId(UI_GAME_TEXT_RECONNECT_FAILED), false,
+                   false);
+}
+
 void BeginLoadScreen(uint32_t frameId, const UiLoadScreenBegin* begin) {
+    if (s_flags & UI_GAME_FLAG_CREATION)
+        return;  // the creation screen comes instead
     if (!begin) {
         LogMsg(2, "Game UI: a load screen begins without its record");
         return;
     }
+    s_flags = 0;
+    DnStatSetEnabled(false);
     FrameDestroyChildren(frameId);
     // The load screen's request: the map is the mission whose client data
     // it shows; staying on the same map lets it show a snapshot of it, when
     // there is a map to take one of.
-    LoadingRequest request{begin->mapId, begin->sameMap && MapIsCreated() ? 1u : 0u, begin->extra};
-    uint32_t screen =
-        FrameCreate(frameId, 0x80, UI_GAME_CHILD_LOAD_SCREEN, LoadingFrameProc, &request);
+    LoadingRequest request{begin->missionId, begin->sameOutpost && MapIsCreated() ? 1u : 0u, begin->loading};
+    const uint32_t screen = FrameCreate(frameId, SCREEN_STYLES, UI_GAME_CHILD_LOAD_SCREEN, LoadingFrameProc, &request);
     FrameSetDepth(screen, 0);
     SetDownloadModeByTicks(frameId, UI_DOWNLOAD_MODE_LOAD_SCREEN);
 }
 
-// The agents of the new map are initialised: the game view takes over from
-// the load screen, which fades out. (The game view itself is not built.)
-void OnAgentsReady(uint32_t frameId) {
-    if (s_missionConnectFlags & 1)
+// The district's language and territory become the preferred ones of an
+// outpost; values out of range (the servers' word) are not kept.
+void StoreDistrictPrefs() {
+    const uint32_t mission = MissionCliGetMissionId();
+    if (MissionCliGetMap() != 0 || mission >= MISSIONS)
         return;
-    uint32_t screen = FrameGetChild(frameId, UI_GAME_CHILD_LOAD_SCREEN);
-    if (!screen) {
-        // The server's messages came in an order we do not expect: nothing
-        // to end.
-        LogMsg(2,
-               "UI_MSG_AGENT_INIT_REPORTING was received while there was no load screen. "
-               "(s_missionConnectFlags = %u)",
-               s_missionConnectFlags);
+    const uint32_t type = ConstMissionGetClientData(mission)->type;
+    if (type == 4 || type == 19)
+        return;
+    const uint32_t language = MissionCliGetDistrictLanguage();
+    const int32_t territory = GcGetRegion();
+    if (language >= LANGUAGES || !(territory < TERRITORIES)) {
+        LogMsg(2, "Game UI: district language %u or territory %d out of range", language, int(territory));
         return;
     }
-    FrameSendMsg(screen, LOADING_MSG_END, nullptr, nullptr);
+    PrefSetValue(PREF_DISTRICT_LANGUAGE, language);
+    PrefSetValue(PREF_DISTRICT_TERRITORY, uint32_t(territory));
+    if (territory != TERRITORY_INTERNATIONAL) {
+        PrefSetValue(PREF_TERRITORY_A, uint32_t(territory));
+        PrefSetValue(PREF_TERRITORY_B, uint32_t(territory));
+    }
 }
 
-void OnPregameNotify(uint32_t frameId, const FrameMsgNotify* notify) {
-    const uint32_t pregame = notify->childId;
-    switch (notify->notifyId) {
-        case UI_PREGAME_NOTIFY_LOGIN_DONE:
-            FrameSendMsg(pregame, UI_PREGAME_MSG_LOGIN_DONE, notify->data, nullptr);
-            break;
-        default:
-            break;
+// The agents of the new map are initialised: the game view takes over from
+// the load screen, which fades out.
+void CreateView(uint32_t frameId) {
+    if (Child(frameId, UI_GAME_CHILD_VIEW)) {
+        LogMsg(2, "Game UI: the agents were reported ready twice");
+        return;
     }
-    (void)frameId;
+    for (uint32_t code = 1; code <= 17; ++code)
+        DestroyChild(frameId, code);
+    const uint32_t view = FrameCreate(frameId, SCREEN_STYLES, UI_GAME_CHILD_VIEW, GmViewProc,
+                                      reinterpret_cast<void*>(uintptr_t(s_missionConnectFlags)));
+    FrameSetDepth(view, -1);
+    if (!(s_missionConnectFlags & 1)) {
+        if (const uint32_t screen = Child(frameId, UI_GAME_CHILD_LOAD_SCREEN)) {
+            FrameSendMsg(screen, LOADING_MSG_END, nullptr, nullptr);
+        } else {
+            // The server's messages came in an order we do not expect: the
+            // view goes on without a screen to end.
+            LogMsg(2,
+                   "UI_MSG_AGENT_INIT_REPORTING was received while there was no load screen. "
+                   "(s_flags = %u) (s_missionConnectFlags = %u)",
+                   s_flags, s_missionConnectFlags);
+        }
+    }
+    DnStatSetEnabled(true);
+    StoreDistrictPrefs();
+}
+
+// The map is loaded and the data around the spawn point warmed before the
+// first frame.
+void LoadMap(uint32_t frameId, const UiMsgMapLoad* load) {
+    if (!load)
+        return;
+    FrameUnregisterMsg(frameId, FRAME_MSG_TICK);
+    DownloadSetMode(4);
+    SndStopAll(500);
+    if (MapIsLoaded()) {
+        AvDestroyAll();
+        MapUnload();
+    }
+    const int loaded = MapLoad(load->fileName, 0, 0, 0);
+    if (load->result)
+        *load->result = uint32_t(loaded);
+    if (!loaded)
+        return;
+    s_missionConnectFlags = load->connectFlags;
+    MapSetId(load->mapId);
+    SndSetMapId(load->mapId);
+    SndSetMusicState(load->mapKind == 0 ? 1 : 0, 0);
+    MapRect rect;
+    MapGetRect(&rect);
+    AgentSetWorldBounds(rect.x0, rect.y0, rect.x1, rect.y1);
+    AvInit();
+    float eye[3], target[3], direction[3], view[3];
+    GmCameraGetSpawnView(GmSpawnRecord{load->x, load->y, 0.0f}, load->facing, eye, target);
+    for (int i = 0; i < 3; ++i)
+        direction[i] = target[i] - eye[i];
+    MapUpdateView(0, eye, direction, WARM_UP_UP, view);
+    MapCollectRenderModels(0, 0, 0);
+    void* list[64];
+    MapRenderModels(0, list, 0, 0, 0);
+}
+
+void OnCreationReady(uint32_t frameId) {
+    DestroyChild(frameId, UI_GAME_CHILD_CONNECTING);
+    if (!(s_flags & UI_GAME_FLAG_CREATION))
+        return;
+    DownloadCancelAll();
+    SetDownloadModeByTicks(frameId, UI_DOWNLOAD_MODE_CHAR_CREATE);
+    SendPregame(frameId, PREGAME_MSG_CREATION, nullptr);
+    ASSERT_TEXT(!Child(frameId, UI_GAME_CHILD_CHAR_CREATE), "!createFrame");
+    const uint32_t create = FrameCreate(frameId, SCREEN_STYLES, UI_GAME_CHILD_CHAR_CREATE, UiCharCreateProc,
+                                        reinterpret_cast<void*>(uintptr_t(s_flags & UI_GAME_FLAG_PVP)));
+    FrameSetDepth(create, 1);
+}
+
+void OnDisconnect(uint32_t frameId, uint32_t reason) {
+    DestroyChild(frameId, UI_GAME_CHILD_VIEW);
+    SkillImageIconCacheTrim(ICON_CACHE_KEEP);
+    if (DistrictCountsExists())
+        DistrictCountsPrune();
+    UiGameLeaveWorld();
+    uint32_t handled = 0;
+    FrameBroadcastMsg(UI_MSG_DISCONNECT_QUERY, &handled, nullptr);
+    if (handled || MissionCliIsTravelling())
+        return;
+    uint32_t kept = 0;
+    FrameBroadcastMsg(UI_MSG_LEAVE_QUERY, &kept, nullptr);
+    if (kept) {
+        DestroyChild(frameId, UI_GAME_CHILD_CHAR_CREATE);
+        SendPregame(frameId, PREGAME_MSG_BACK, nullptr);
+        SetDownloadModeByTicks(frameId, UI_DOWNLOAD_MODE_PREGAME);
+    } else if (reason == GC_ERROR_CONNECTION_LOST && MissionCliHasReconnect(MissionCliGetCharacterId())) {
+        CreateReconnect(frameId, UI_GAME_CHILD_RECONNECT, 0, UI_GAME_TEXT_RECONNECT_LOST);
+        return;
+    } else if (s_flags & (UI_GAME_FLAG_CREATION | UI_GAME_FLAG_QUIT)) {
+        s_flags &= ~(UI_GAME_FLAG_CREATION | UI_GAME_FLAG_QUIT);
+        UiGameLogout(frameId);
+    } else {
+        UiGameShowPregame(frameId);
+    }
+    if (reason != 0 && reason != 1) {
+        UiErrorRecord record{};
+        record.code = int32_t(reason);
+        UiShowError(frameId, UI_GAME_CHILD_DISCONNECT_ERROR, UI_ERROR_KIND_DISCONNECT, &record);
+    }
+}
+
+void OnTravelResult(uint32_t frameId, const MissionTravelResult* result) {
+    if (!result)
+        return;
+    DestroyChild(frameId, UI_GAME_CHILD_TRAVELLING);
+    if (result->result == 0)
+        return;
+    DestroyChild(frameId, UI_GAME_CHILD_CONNECTING);
+    if ((result->result == 5 || result->result == 187) && MissionCliHasReconnect(MissionCliGetCharacterId())) {
+        CreateReconnect(frameId, UI_GAME_CHILD_RECONNECT, 1, UI_GAME_TEXT_RECONNECT_TRAVEL);
+        return;
+    }
+    MissionCliDeleteReconnect();
+    if (result->result == 1) {
+        if (!(s_flags & UI_GAME_FLAG_CREATION))
+            UiGameLogout(frameId);
+    } else if (result->result == 106 || result->result == 116) {
+        UiGameShowAccountEdit(frameId, 0x4000);
+        UiCreateDialog(frameId, UI_GAME_CHILD_ACCOUNT_DIALOG, TextBuildCodedId(UI_GAME_TEXT_ACCOUNT), false, false);
+    } else {
+        UiErrorRecord record{};
+        record.code = result->result;
+        record.address = result->address;
+        record.altText = int32_t(result->extra);
+        DestroyChild(frameId, UI_GAME_CHILD_TRAVEL_ERROR);
+        UiShowError(frameId, UI_GAME_CHILD_TRAVEL_ERROR, UI_ERROR_KIND_TRAVEL, &record);
+    }
+}
+
+// The account's language rules may refuse the interface language: the
+// default one takes its place, and the player is told why when it was the
+// simplified Chinese of another region.
+void CheckLanguage() {
+    const unsigned language = UiLanguageGet(0);
+    unsigned reason = 0;
+    if (UiLanguageCheck(language, 0, &reason))
+        return;
+    UiLanguageApplyDefault();
+    if (reason == UI_LANG_REFUSED_CHS)
+        UiCreateDialog(UiRootGetFrame(), UI_GAME_CHILD_LANGUAGE_DIALOG,
+                       TextBuildCoded(1382, {{TEXT_PARAM_CODED1, TextBuildCodedId(LangGetNameTextId(language))}}),
+                       false, false);
+}
+
+void OnLogin(uint32_t frameId, const GcLoginRecord* reply) {
+    if (!reply)
+        return;
+    if (UiContextExists()) {
+        uint32_t key[4];
+        std::memcpy(key, reply->accountId, sizeof key);
+        UiContextSetAccount(key);
+    }
+    PrefResetServer();
+    MissionCliSetAccountEmail(reply->email);
+    ErrSetReportSender(MissionCliGetAccountEmail());
+    // The account's stored preferences (at most their record's size).
+    if (GcGetAccountPrefsStatus() != NET_PENDING) {
+        static uint8_t prefs[GC_ACCOUNT_PREFS_BYTES];
+        const unsigned prefBytes = std::min<unsigned>(GcGetAccountPrefs(prefs), GC_ACCOUNT_PREFS_BYTES);
+        PrefLoadAccount(prefBytes, prefBytes ? prefs : nullptr);
+    }
+    SendPregame(frameId, UI_PREGAME_MSG_LOGIN_DONE, const_cast<GcLoginRecord*>(reply));
+    static const uint8_t zero[GC_GUID_BYTES] = {};
+    if (int32_t(reply->homeRegion) == -1 && std::memcmp(reply->accountId, zero, GC_GUID_BYTES) == 0)
+        UiGameShowAccountEdit(frameId, 0x4000);
+    PrefSetValue(PREF_HOME_REGION, reply->homeRegion);
+    CheckLanguage();
+    if (MissionCliHasReconnect(reply->characterId))
+        CreateReconnect(frameId, UI_GAME_CHILD_RECONNECT_LOGIN, 0, UI_GAME_TEXT_RECONNECT_LOGIN);
+    if (PrefGetFlag(PREF_FLAG_OFFER))
+        FrameCreate(frameId, 0, UI_GAME_CHILD_OFFER, UiConciseTextOfferProc, nullptr);
+}
+
+// Play: the chosen character goes into the world.
+void OnPlay(uint32_t frameId, const char16_t* name) {
+    GcCharSummary summary{};
+    if (!name || !GcGetCharacterSummary(name, &summary)) {
+        LogMsg(2, "Game UI: no summary for the character chosen");
+        return;
+    }
+    MissionCliSetCharacterId(summary.characterId);
+    MissionCliSetCharacterName(summary.name);
+    static const uint8_t none[16] = {};
+    UiGameEnterWorld(frameId, MAP_NONE, none, summary.status, summary.data,
+                     std::min<unsigned>(summary.dataBytes, GC_SUMMARY_DATA_BYTES));
+}
+
+void OnCreationRequest(uint32_t frameId, uintptr_t kind) {
+    CreateConnecting(frameId, UI_GAME_CHILD_CONNECTING);
+    if (kind == 0)
+        s_flags = (s_flags | UI_GAME_FLAG_CREATION) & ~UI_GAME_FLAG_PVP;
+    else
+        s_flags |= UI_GAME_FLAG_CREATION | UI_GAME_FLAG_PVP;
+    MissionCliRequestCreation(uint32_t(kind));
+}
+
+void OnReconnectYes(uint32_t frameId) {
+    DestroyChild(frameId, UI_GAME_CHILD_RECONNECT);
+    if (!MissionCliReconnect()) {
+        UiGameLogout(frameId);
+        ShowReconnectFailed(frameId);
+    }
+}
+
+void OnReconnectLoginYes(uint32_t frameId) {
+    DestroyChild(frameId, UI_GAME_CHILD_RECONNECT_LOGIN);
+    char16_t name[GC_NAME_CHARS];
+    GcGetCurrentCharacterName(name, GC_NAME_CHARS);
+    GcCharSummary summary{};
+    if (GcGetCharacterSummary(name, &summary)) {
+        MissionCliSetCharacterId(summary.characterId);
+        MissionCliSetCharacterName(summary.name);
+    }
+    BroadcastChat(1);
+    FriendSetPlayerStatus(1);
+    if (!MissionCliReconnect())
+        ShowReconnectFailed(frameId);
+}
+
+void OnChild(uint32_t frameId, const FrameMsgNotify* n) {
+    const uint32_t id = n->notifyId;
+    switch (n->childCode) {
+    case UI_GAME_CHILD_ACCOUNT_CREATE:
+    case UI_GAME_CHILD_ACCOUNT_EDIT: {
+        if (id == 6) {
+            uint32_t one = 1;
+            SendPregame(frameId, PREGAME_MSG_SHOWN, &one);
+        } else if (id == 7 && n->childCode == UI_GAME_CHILD_ACCOUNT_EDIT) {
+            UiOpenUrlId(48);
+        }
+        break;
+    }
+    case UI_GAME_CHILD_CHAR_CREATE:
+        if (id == 6) {
+            UiGameLogout(frameId);
+        } else if (id == 7) {
+            s_flags &= ~UI_GAME_FLAG_CREATION;
+            UiMsgLeave leave{0, 0};
+            FrameBroadcastMsg(UI_MSG_UI_READY, &leave, nullptr);
+        } else if (id == 8 && n->data) {
+            s_flags &= ~UI_GAME_FLAG_CREATION;
+            const auto* created = static_cast<const GcCharSummary*>(n->data);
+            MissionCliSetCharacterId(created->characterId);
+            MissionCliSetCharacterName(created->name);
+            static const uint8_t none[16] = {};
+            UiCharSummary summary;
+            summary.Decode(created->data, std::min<unsigned>(created->dataBytes, GC_SUMMARY_DATA_BYTES), 0);
+            UiGameEnterWorld(frameId, summary.GetMap(), none, 4, created->data,
+                             std::min<unsigned>(created->dataBytes, GC_SUMMARY_DATA_BYTES));
+        }
+        break;
+    case UI_GAME_CHILD_PREGAME:
+        switch (id) {
+        case 6: UiGameShowAccountCreate(frameId, 0, n->data); break;
+        case 7: UiGameShowAccountEdit(frameId, 0); break;
+        case 8: UiGameShowAccountCreate(frameId, 0x8000, nullptr); break;
+        case 9: UiGameShowAccountEdit(frameId, 0x2000); break;
+        case UI_PREGAME_NOTIFY_LOGIN_DONE: OnLogin(frameId, static_cast<const GcLoginRecord*>(n->data)); break;
+        case UI_PREGAME_NOTIFY_PLAY: OnPlay(frameId, static_cast<const char16_t*>(n->data)); break;
+        case 13:
+            MissionCliSetAccountEmail(static_cast<const char16_t*>(n->data));
+            ErrSetReportSender(MissionCliGetAccountEmail());
+            break;
+        case 14: OnCreationRequest(frameId, reinterpret_cast<uintptr_t>(n->data)); break;
+        default: break;
+        }
+        break;
+    case UI_GAME_CHILD_CONNECTING:
+    case UI_GAME_CHILD_TRAVELLING:
+        if (id == FRAME_NOTIFY_DESTROYED) {
+            UiGameEnableScreens(frameId, 1);
+        } else if (id == DLG_MSG_NOTIFY_CANCEL) {
+            MissionCliCancelTravel();
+            UiGameEnableScreens(frameId, 1);
+            DestroyChild(frameId, n->childCode);
+            if (n->childCode == UI_GAME_CHILD_TRAVELLING)
+                FrameBroadcastMsg(UI_MSG_TRAVEL_CANCELLED, nullptr, nullptr);
+        }
+        break;
+    case UI_GAME_CHILD_RECONNECT:
+        if (id == DLG_RECONNECT_NOTIFY_YES) {
+            OnReconnectYes(frameId);
+        } else if (id == DLG_RECONNECT_NOTIFY_NO) {
+            MissionCliDeleteReconnect();
+            UiGameLogout(frameId);
+        }
+        break;
+    case UI_GAME_CHILD_RECONNECT_LOGIN:
+        if (id == DLG_RECONNECT_NOTIFY_YES) {
+            OnReconnectLoginYes(frameId);
+        } else if (id == DLG_RECONNECT_NOTIFY_NO) {
+            DestroyChild(frameId, UI_GAME_CHILD_RECONNECT_LOGIN);
+            MissionCliDeleteReconnect();
+        }
+        break;
+    case UI_GAME_CHILD_TRAVEL_QUESTION:
+        if (id == DLG_MSG_NOTIFY_YES)
+            UiTravelStart(frameId, &s_travel, 0);
+        else if (id == DLG_MSG_NOTIFY_NO)
+            FrameBroadcastMsg(UI_MSG_TRAVEL_CANCELLED, nullptr, nullptr);
+        break;
+    case 15:
+        if (id == 6)
+            UiGameLogout(frameId);
+        else if (id == 7)
+            UiGameShowPregame(frameId);
+        break;
+    case UI_GAME_CHILD_TRAVEL_ERROR:
+        if (id == UI_DIALOG_NOTIFY_OK) {
+            UiGameLogout(frameId);
+            FrameBroadcastMsg(UI_MSG_TRAVEL_CANCELLED, nullptr, nullptr);
+        } else if (id == UI_DIALOG_NOTIFY_CONFIRM) {
+            CreateConnecting(frameId, UI_GAME_CHILD_TRAVELLING);
+            MissionCliRetryEnter();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// A message box of the flow: the server's message (OK) or a travel
+// question (Yes, No).
+void CreateMessageBox(uint32_t frameId, uint32_t code, const char16_t* text, bool question) {
+    DestroyChild(frameId, code);
+    const uint32_t styles = question ? 0x294000 : 0x288000;
+    const uint32_t box = FrameCreate(frameId, styles, code, UiDlgMsgProc, const_cast<char16_t*>(text));
+    FrameSubclass(box, UiCtlDlgProc, 0);
+    if (question) {
+        FrameSendMsg(box, DLG_MSG_MSG_SET_YES_TEXT, const_cast<char16_t*>(TextBuildCodedId(TEXT_YES)), nullptr);
+        FrameSendMsg(box, DLG_MSG_MSG_SET_NO_TEXT, const_cast<char16_t*>(TextBuildCodedId(TEXT_NO)), nullptr);
+    } else {
+        FrameSendMsg(box, DLG_MSG_MSG_SET_OK_TEXT, const_cast<char16_t*>(TextBuildCodedId(TEXT_OK)), nullptr);
+    }
+}
+
+void Travel(uint32_t frameId, const UiTravelRecord& record, uint32_t partyArg) {
+    UiTravelStart(frameId, &record, partyArg);
+}
+
+uint32_t PvpFlagOf(uint32_t mapId) {
+    if (mapId >= MISSIONS)
+        return 0;
+    const uint32_t type = ConstMissionGetClientData(mapId)->type;
+    return type == 2 || type == 14 || type == 18 ? 1 : 0;
 }
 
 }  // namespace
 
+// ---- travel records ---------------------------------------------------------------
+
+void UiTravelInit(UiTravelRecord* record) {
+    *record = UiTravelRecord{};
+    record->language = -1;
+    record->mapId = MAP_NONE;
+    record->territory = -3;
+    record->kind = UI_TRAVEL_NONE;
+}
+void UiTravelSetGuildHall(UiTravelRecord* record, const uint8_t id[16]) {
+    UiTravelInit(record);
+    std::memcpy(record->guildHallId, id, 16);
+    record->kind = UI_TRAVEL_GUILD_HALL;
+}
+void UiTravelSetMap(UiTravelRecord* record, uint32_t mapId) {
+    UiTravelSetDistrict(record, mapId, 0, -1, -3);
+}
+void UiTravelSetDistrict(UiTravelRecord* record, uint32_t mapId, uint32_t district, int32_t language,
+                         int32_t territory) {
+    UiTravelInit(record);
+    record->mapId = mapId;
+    record->district = district;
+    record->language = language;
+    record->territory = territory;
+    record->kind = UI_TRAVEL_MAP;
+}
+bool UiGuildHallIsNone(const uint8_t id[16]) {
+    for (int i = 0; i < 16; ++i)
+        if (id[i])
+            return false;
+    return true;
+}
+
+// ---- screens ---------------------------------------------------------------------------
+
 void UiGameResetToPregame(uint32_t frameId) {
+    s_flags = 0;
     SetDownloadModeByTicks(frameId, UI_DOWNLOAD_MODE_PREGAME);
-    FrameDestroyChildren(frameId);
+    const char16_t* account = MissionCliGetAccountEmail();
+    CreatePregame(frameId, account);
     const ClientLoginRecord* login = UiGetLoginRecord();
-    const uint32_t pregame = FrameCreate(frameId, 0x80, UI_GAME_CHILD_PREGAME, UiPregameProc,
-                                         const_cast<char16_t*>(login->email), u"Pregame");
-    if (login->email[0] && login->password[0] && login->securityCharacterName[0]) {
-        UiPregameAutoLogin autoLogin{login->email, login->password, login->securityCharacterName};
-        FrameSendMsg(pregame, UI_PREGAME_MSG_AUTO_LOGIN, &autoLogin, nullptr);
+    if (account[0] && login->password[0] && login->securityCharacterName[0]) {
+        UiPregameAutoLogin autoLogin{account, login->password, login->securityCharacterName};
+        SendPregame(frameId, UI_PREGAME_MSG_AUTO_LOGIN, &autoLogin);
         // The login has taken the password: the UI keeps no copy of it.
         UiWipeLoginPassword();
     }
     FrameBroadcastMsg(UI_MSG_RATING_STOP, nullptr, nullptr);
 }
 
-int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    switch (hdr->msgId) {
-        case FRAME_MSG_CREATE:
-            ASSERT_TEXT(!s_instance++, "!s_instance++");
-            s_missionConnectFlags = 0;
-            for (uint32_t id : s_uiMessages)
-                FrameRegisterMsg(hdr->frameId, id);
-            UiGameResetToPregame(hdr->frameId);
-            break;
-        case FRAME_MSG_DESTROY:
-            ASSERT_TEXT(!--s_instance, "!--s_instance");
-            break;
-        case FRAME_MSG_TICK:
-            OnTick(hdr->frameId);
-            return 0;
-        case UI_MSG_LOAD_SCREEN_BEGIN:
-            BeginLoadScreen(hdr->frameId, static_cast<const UiLoadScreenBegin*>(msg));
-            return 0;
-        case UI_MSG_AGENT_INIT_REPORTING:
-            OnAgentsReady(hdr->frameId);
-            return 0;
-        case UI_MSG_GET_STATE:
-            if (msg)
-                *static_cast<int*>(msg) = State(hdr->frameId);
-            return 0;
-        case FRAME_MSG_CHILD_NOTIFY: {
-            const auto* notify = static_cast<const FrameMsgNotify*>(msg);
-            if (notify->childCode == UI_GAME_CHILD_PREGAME)
-                OnPregameNotify(hdr->frameId, notify);
-            break;
+void UiGameShowPregame(uint32_t frameId) {
+    FriendSetPlayerStatus(0);
+    BroadcastChat(0);
+    s_flags = 0;
+    SetDownloadModeByTicks(frameId, UI_DOWNLOAD_MODE_PREGAME);
+    CreatePregame(frameId, nullptr);
+}
+
+void UiGameLogout(uint32_t frameId) {
+    ChatLogStop();
+    FriendSetPlayerStatus(0);
+    GcLogout();
+    BroadcastChat(0);
+    UiGameResetToPregame(frameId);
+}
+
+void UiGameShowAccountCreate(uint32_t frameId, uint32_t styles, void* arg) {
+    const uint32_t territory = InstallGetTerritory();
+    if (UiLanguageGet(0) == 7 && (territory == 5 || territory == 6)) {
+        UiOpenUrlId(26);
+        return;
+    }
+    uint32_t zero = 0;
+    SendPregame(frameId, PREGAME_MSG_SHOWN, &zero);
+    DestroyChild(frameId, UI_GAME_CHILD_ACCOUNT_CREATE);
+    FrameCreate(frameId, styles, UI_GAME_CHILD_ACCOUNT_CREATE, UiAccountCreateProc, arg);
+}
+
+void UiGameShowAccountEdit(uint32_t frameId, uint32_t styles) {
+    uint32_t zero = 0;
+    SendPregame(frameId, PREGAME_MSG_SHOWN, &zero);
+    DestroyChild(frameId, UI_GAME_CHILD_ACCOUNT_EDIT);
+    FrameCreate(frameId, styles, UI_GAME_CHILD_ACCOUNT_EDIT, UiAccountEditProc, nullptr);
+}
+
+void UiGameEnableScreens(uint32_t frameId, int enable) {
+    for (uint32_t code : {UI_GAME_CHILD_CHAR_CREATE, UI_GAME_CHILD_PREGAME, UI_GAME_CHILD_VIEW})
+        if (const uint32_t child = Child(frameId, code))
+            FrameEnable(child, enable);
+}
+
+uint32_t UiGameGetFlags() {
+    return s_flags;
+}
+
+const UiTravelRecord* UiGameGetTravel() {
+    return &s_travel;
+}
+
+// ---- the world ------------------------------------------------------------------------
+
+void UiGameLeaveWorld() {
+    if (!(s_flags & UI_GAME_FLAG_CREATION)) {
+        uint32_t handled = 0;
+        FrameBroadcastMsg(UI_MSG_LEAVE_QUERY, &handled, nullptr);
+        if (!handled)
+            UiGameUploadCharSummary(MAP_NONE, 0);
+    }
+    CompositeSetControlledPlayer(0);
+    if (MapIsLoaded()) {
+        AvDestroyAll();
+        MapUnload();
+    }
+}
+
+void UiGameUploadCharSummary(uint32_t mapId, uint32_t district) {
+    CompositeSummary composites{};
+    if (!CompositeGetSummary(0, &composites))
+        return;
+    // The summary's values come from the servers: a profession or a
+    // composite we do not know is not uploaded.
+    if (composites.profession > 10) {
+        LogMsg(2, "Character summary profession invalid (%u)", composites.profession);
+        return;
+    }
+    const unsigned count = std::min<unsigned>(composites.count, COMPOSITE_SUMMARY_ITEMS);
+    for (unsigned i = 0; i < count; ++i) {
+        if (!CompositeIsKnown(composites.ids[i])) {
+            LogMsg(2, "Character summary item invalid (%u)", composites.ids[i]);
+            return;
         }
+    }
+    if (mapId == MAP_NONE) {
+        mapId = MissionCliGetMissionId();
+        district = uint32_t(MissionCliGetDistrict());
+        if (mapId == MAP_NONE)
+            return;
+    }
+    // The summary record's codec is not built: there is no blob to send
+    // the login server yet (GcUploadCharSummary takes it once there is).
+    (void)district;
+}
+
+void UiGameEnterWorld(uint32_t frameId, uint32_t mapId, const uint8_t guildHallId[16], uint32_t status,
+                      const void* summaryData, unsigned summaryBytes) {
+    BroadcastChat(1);
+    FriendSetPlayerStatus(status == 4 ? 1 : std::min<uint32_t>(status, FRIEND_STATUSES - 1));
+    UiCharSummary summary;
+    const bool decoded = summary.Decode(summaryData, summaryBytes, 0) != 0;
+    UiTravelRecord destination;
+    if (mapId != MAP_NONE) {
+        UiTravelSetMap(&destination, mapId);
+    } else if (guildHallId && !UiGuildHallIsNone(guildHallId)) {
+        UiTravelSetGuildHall(&destination, guildHallId);
+    } else if (ParamGetFlag(PARAM_FLAG_RESETMAP)) {
+        UiTravelSetMap(&destination, 0);
+    } else if (const uint32_t entry = ParamGetValue(PARAM_VALUE_WORLD_ENTRY); entry && entry != MAP_NONE) {
+        // Unset values read 0, which is also the default map below.
+        UiTravelSetMap(&destination, entry);
+    } else if (decoded && !UiGuildHallIsNone(summary.GetGuildHall())) {
+        UiTravelSetGuildHall(&destination, summary.GetGuildHall());
+    } else if (decoded && summary.GetMap() != MAP_NONE) {
+        UiTravelSetMap(&destination, summary.GetMap());
+    } else {
+        UiTravelSetMap(&destination, 0);
+    }
+    if (destination.kind == UI_TRAVEL_MAP &&
+        (destination.mapId >= MISSIONS ||
+         ConstMissionGetClientData(destination.mapId)->type == MISSION_TYPE_NO_TRAVEL))
+        UiTravelSetMap(&destination, 0);
+    UiTravelStart(frameId, &destination, 0);
+}
+
+void UiTravelStart(uint32_t frameId, const UiTravelRecord* record, uint32_t partyArg) {
+    ASSERT(record);
+    s_travel = *record;
+    if (MissionCliIsConnected() && !MissionCliIsObserver() && !MissionCliGetStateBit0()) {
+        switch (record->kind) {
+        case UI_TRAVEL_GUILD_HALL:
+            PartyCliSendGuildHallTravel(record->guildHallId, partyArg);
+            break;
+        case UI_TRAVEL_MAP:
+            PartyCliSendMapTravel(record->mapId, record->territory, record->district, record->language, partyArg);
+            break;
+        case UI_TRAVEL_RETURN:
+            PartyCliSendReturnTravel(partyArg);
+            break;
         default:
             break;
+        }
+        return;
+    }
+    if (record->kind == UI_TRAVEL_NONE)
+        return;
+    uint32_t gameType = 1, mapId = 0, district = 0;
+    int32_t territory = -3, language = -1;
+    if (record->kind == UI_TRAVEL_MAP) {
+        if (record->mapId >= MISSIONS) {
+            LogMsg(2, "Game UI: no travel to map %u", record->mapId);
+            return;
+        }
+        gameType = MissionCliGetGameKind(record->mapId, PvpFlagOf(record->mapId));
+        if (gameType >= MISSION_GAME_TYPES) {
+            LogMsg(2, "Game UI: map %u has no game type", record->mapId);
+            return;
+        }
+        mapId = record->mapId;
+        district = record->district;
+        territory = record->territory;
+        language = record->language;
+    }
+    CreateConnecting(frameId, UI_GAME_CHILD_TRAVELLING);
+    if (record->kind == UI_TRAVEL_GUILD_HALL)
+        MissionCliRequestGuildHall(record->guildHallId);
+    else
+        MissionCliRedirect(gameType, mapId, territory, district, language);
+}
+
+int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    const uint32_t frameId = hdr->frameId;
+    switch (hdr->msgId) {
+    case FRAME_MSG_CREATE:
+        ASSERT_TEXT(!s_instance++, "!s_instance++");
+        FriendCliStart();
+        MissionCliStart();
+        ASSERT_TEXT(!MapIsCreated(), "!MapIsCreated()");
+        s_missionConnectFlags = 0;
+        for (uint32_t id : s_uiMessages)
+            FrameRegisterMsg(frameId, id);
+        MissionCliSetAccountEmail(UiGetLoginRecord()->email);
+        ErrSetReportSender(MissionCliGetAccountEmail());
+        SkillImageIconCacheAcquire();
+        UiGameResetToPregame(frameId);
+        break;
+    case FRAME_MSG_DESTROY:
+        ASSERT_TEXT(!--s_instance, "!--s_instance");
+        UiGameLeaveWorld();
+        MissionCliStop();
+        FriendCliStop();
+        SkillImageIconCacheRelease();
+        break;
+    case FRAME_MSG_TICK:
+        OnTick(frameId);
+        return 0;
+    case FRAME_MSG_CHILD_NOTIFY:
+        OnChild(frameId, static_cast<const FrameMsgNotify*>(msg));
+        break;
+    case UI_MSG_AGENT_INIT_REPORTING:
+        CreateView(frameId);
+        return 0;
+    case UI_MSG_GAME_LEAVE:
+        if (!Child(frameId, UI_GAME_CHILD_VIEW))
+            CreateView(frameId);
+        return 0;
+    case UI_MSG_LOAD_SCREEN_DONE:
+        if (s_missionConnectFlags & 1)
+            if (const uint32_t screen = Child(frameId, UI_GAME_CHILD_LOAD_SCREEN))
+                FrameSendMsg(screen, LOADING_MSG_END, nullptr, nullptr);
+        return 0;
+    case UI_MSG_MISSION_UI_READY:
+        MissionCliOnUiReady();
+        return 0;
+    case UI_MSG_CREATION_READY:
+        OnCreationReady(frameId);
+        return 0;
+    case UI_MSG_MAP_LOAD:
+        LoadMap(frameId, static_cast<const UiMsgMapLoad*>(msg));
+        return 0;
+    case UI_MSG_MAP_ENTERED:
+        if (const auto* words = static_cast<const uint32_t*>(msg))
+            UiGameUploadCharSummary(words[0], words[2]);
+        return 0;
+    case UI_MSG_UI_READY:
+        if (const auto* leave = static_cast<const UiMsgLeave*>(msg); leave && leave->leaving) {
+            if (leave->toCharacters)
+                s_flags = (s_flags | UI_GAME_FLAG_LEAVING) & ~UI_GAME_FLAG_QUIT;
+            else
+                s_flags |= UI_GAME_FLAG_QUIT | UI_GAME_FLAG_LEAVING;
+        }
+        break;
+    case UI_MSG_SERVER_MESSAGE:
+        if (msg)
+            CreateMessageBox(frameId, UI_GAME_CHILD_SERVER_MESSAGE, static_cast<const char16_t*>(msg), false);
+        return 0;
+    case UI_MSG_MISSION_DISCONNECT:
+        if (msg)
+            OnDisconnect(frameId, *static_cast<const uint32_t*>(msg));
+        return 0;
+    case UI_MSG_LOAD_SCREEN_BEGIN:
+        BeginLoadScreen(frameId, static_cast<const UiLoadScreenBegin*>(msg));
+        return 0;
+    case UI_MSG_MISSION_TRAVEL_RESULT:
+        OnTravelResult(frameId, static_cast<const MissionTravelResult*>(msg));
+        return 0;
+    case UI_MSG_PRELOAD_ICONS:
+        if (const auto* icons = static_cast<const UiMsgPreloadIcons*>(msg))
+            Controls::SkillImage::PreloadIcons(icons->count, icons->iconFileIds);
+        return 0;
+    case UI_MSG_TRAVEL_QUESTION:
+        if (const auto* question = static_cast<const UiMsgTravelQuestion*>(msg); question && question->codedText)
+            CreateMessageBox(frameId, UI_GAME_CHILD_TRAVEL_QUESTION, question->codedText, true);
+        return 0;
+    case UI_MSG_GET_STATE:
+        if (msg)
+            *static_cast<int*>(msg) = State(frameId);
+        return 0;
+    case UI_MSG_TRAVEL_TOWN: {
+        UiTravelRecord record;
+        UiTravelSetMap(&record, MAP_TOWN);
+        Travel(frameId, record, 1);
+        return 0;
+    }
+    case UI_MSG_TRAVEL_GUILD_HALL:
+        if (msg) {
+            UiTravelRecord record;
+            UiTravelSetGuildHall(&record, static_cast<const uint8_t*>(msg));
+            Travel(frameId, record, 1);
+        }
+        return 0;
+    case UI_MSG_TRAVEL_OWN_MAP:
+        if (MissionCliGetPlayerMissionId() != MAP_NONE) {
+            UiTravelRecord record;
+            UiTravelSetMap(&record, MissionCliGetPlayerMissionId());
+            Travel(frameId, record, 0);
+        }
+        return 0;
+    case UI_MSG_TRAVEL_RETURN: {
+        UiTravelRecord record;
+        UiTravelInit(&record);
+        record.kind = UI_TRAVEL_RETURN;
+        Travel(frameId, record, 1);
+        return 0;
+    }
+    case UI_MSG_TRAVEL_DISTRICT:
+        if (const auto* words = static_cast<const uint32_t*>(msg)) {
+            UiTravelRecord record;
+            UiTravelSetDistrict(&record, words[0], words[3], int32_t(words[2]), int32_t(words[1]));
+            Travel(frameId, record, 1);
+        }
+        return 0;
+    default:
+        break;
     }
     return FrameDefProc(hdr, msg, out);
 }

@@ -1,11 +1,18 @@
-// The game UI frame's load screen: created by its UI message, ended when
-// the agents are ready, and the download mode of each screen applied on
-// the second tick.
+// The game UI frame: the load screen created by its UI message and ended
+// when the agents are ready, the download mode of each screen applied on
+// the second tick, the state query, travel results, disconnects and the
+// first destination of a character.
 #include "qv/ui/uigame.h"
 
+#include <cstring>
 #include <vector>
 
+#include "base/rtl/bytes.h"
+#include "base/rtl/crc.h"
+#include "base/rtl/file.h"
+#include "base/rtl/handle.h"
 #include "base/rtl/log.h"
+#include "base/rtl/time.h"
 #include "base/rtl/prop.h"
 #include "engine/event/event.h"
 #include "engine/frame/framepriv.h"
@@ -13,51 +20,52 @@
 #include "engine/text/text.h"
 #include "net/filecli/filecli.h"
 #include "qv/download/download.h"
+#include "qv/download/dltest.h"
+#include "qv/composite/composite.h"
+#include "qv/mission/missioncli.h"
+#include "qv/net/cli/lscli.h"
+#include "qv/ui/game/gm.h"
 #include "qv/ui/loading/loading.h"
+#include "qv/ui/char/uicharsel.h"
 #include "qv/ui/pregame/pregame.h"
+#include "engine/map/map.h"
 #include "qv/ui/uistart.h"
 #include "testing/testing.h"
 
 namespace {
 
-std::vector<uint32_t> g_modes;
-const DownloadFileCli s_fileCli = {
-    [](HArchive, const char16_t*) {},
-    [] {},
-    [](const uint32_t*, unsigned, uint32_t) { return 1u; },
-    [](uint32_t) {},
-    [](uint32_t) { return unsigned(FILECLI_STATE_CONNECTED); },
-    [](FileCliProgress* p) {
-        *p = FileCliProgress{};
-        return unsigned(FILECLI_STATE_CONNECTED);
-    },
-    [](uint32_t mode) { g_modes.push_back(mode); },
-    [] { return false; },
-    nullptr,
-    nullptr,
-};
-
 class UiGame : public FrmFixture {
 protected:
     void SetUp() override {
         FrmFixture::SetUp();
+        // The data archive, where the reconnect record is kept.
+        uint32_t error = 0;
+        m_archive = ArchiveOpen(TestWide(m_dir.File("a.dat")).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, &error,
+                                nullptr, nullptr);
+        ASSERT_NE(m_archive, nullptr);
+        FileSetDefaultArchive(m_archive);
         m_previous = PropContextGet();
         // The interactive context: the screens make textures.
         m_context = PropContextCreate(PROP_CONTEXT_NO_RECORDS | PROP_CONTEXT_INTERACTIVE);
         PropContextSet(m_context);
         PropSet(PROP_SLOT_TEXT, TextContextCreate());
-        g_modes.clear();
-        DownloadSetFileCli(&s_fileCli);
+        g_dlmModes.clear();
+        g_dlmProgress = FileCliProgress{};
+        DownloadSetFileCli(DlmTestConnectedFileCli());
         DownloadEnable(true);
         m_log = LogQueueOpen(0);
+        MissionCliTestReset();
     }
     void TearDown() override {
+        MissionCliTestReset();
+        GcTestReset();
         LogQueueClose(m_log);
         FrmFixture::TearDown();
         PropContextSet(m_previous);  // the manager stops outside any context
         DownloadShutdown();
         DownloadSetFileCli(nullptr);
         PropContextDestroy(m_context);
+        HandleClose(m_archive);
     }
     static void Tick() {
         uint32_t ms = 16, handled = 0;
@@ -65,13 +73,52 @@ protected:
         FrameSysOnTick(&hdr, &ms);
     }
     static void BeginLoadScreen(uint32_t mapId) {
-        UiLoadScreenBegin begin{0, mapId, 0};
+        UiLoadScreenBegin begin{mapId, 0, 0};
         FrameBroadcastMsg(UI_MSG_LOAD_SCREEN_BEGIN, &begin, nullptr);
+    }
+
+    // A reconnect record for the character, written minutesAgo, built here
+    // field by field from the record's layout.
+    static void SaveReconnect(uint8_t characterFill, uint32_t minutesAgo = 0) {
+        uint8_t bytes[MISSION_RECONNECT_BYTES];
+        CByteWriter w(bytes, sizeof bytes);
+        w.U8(1);
+        w.U32(ProgramGetBuild());
+        w.U32(7);   // server key
+        w.U32(12);  // mission
+        w.U32(1);   // type flag
+        w.U16(2), w.U16(0x0B05), w.U32(0x0100007F);
+        for (int i = 0; i < 16; ++i)
+            w.U8(0);
+        w.U32(99), w.U32(0);  // token, extra
+        for (int i = 0; i < 16; ++i)
+            w.U8(characterFill);
+        w.U32(TimeGetMinutes() - minutesAgo);
+        w.U32(CrcCompute(0, bytes, sizeof bytes - 4));
+        uint32_t error = 0;
+        HFile file = FileOpenInArchive(nullptr, MISSION_RECONNECT_FILE, 0, FILE_OPEN_WRITE, &error);
+        ASSERT_TRUE(file);
+        FileWriteData(file, bytes, sizeof bytes);
+        HandleClose(file);
+    }
+    static void PlayAs(uint8_t characterFill) {
+        uint8_t id[16];
+        std::memset(id, characterFill, sizeof id);
+        MissionCliSetCharacterId(id);
+    }
+    static void TravelResult(int32_t result, uint32_t extra = 0) {
+        MissionTravelResult message{result, {}, extra};
+        FrameBroadcastMsg(UI_MSG_MISSION_TRAVEL_RESULT, &message, nullptr);
+    }
+    static void Disconnect(uint32_t reason) {
+        FrameBroadcastMsg(UI_MSG_MISSION_DISCONNECT, &reason, nullptr);
     }
 
     PropContext* m_previous = nullptr;
     PropContext* m_context = nullptr;
     LogQueueNode* m_log = nullptr;
+    TestTempDir m_dir;
+    HArchive m_archive = nullptr;
 };
 
 constexpr uint32_t FC_PLAIN = 1;
@@ -83,11 +130,11 @@ TEST_F(UiGame, TheLoadScreenComesWithItsMessageAndFadesWhenTheAgentsAreReady) {
     uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
     // The pregame mode one frame after the screen was chosen.
     Tick();
-    EXPECT_TRUE(g_modes.empty());
+    EXPECT_TRUE(g_dlmModes.empty());
     Tick();
-    EXPECT_EQ(g_modes, (std::vector<uint32_t>{FC_THROTTLED}));
+    EXPECT_EQ(g_dlmModes, (std::vector<uint32_t>{FC_THROTTLED}));
     Tick();
-    EXPECT_EQ(g_modes.size(), 1u);
+    EXPECT_EQ(g_dlmModes.size(), 1u);
 
     BeginLoadScreen(7);
     uint32_t screen = FrameGetChild(game, UI_GAME_CHILD_LOAD_SCREEN);
@@ -96,7 +143,7 @@ TEST_F(UiGame, TheLoadScreenComesWithItsMessageAndFadesWhenTheAgentsAreReady) {
     EXPECT_TRUE(FrameHasClass(screen, LoadingFrameProc));
     Tick();
     Tick();
-    EXPECT_EQ(g_modes, (std::vector<uint32_t>{FC_THROTTLED, FC_PLAIN}));
+    EXPECT_EQ(g_dlmModes, (std::vector<uint32_t>{FC_THROTTLED, FC_PLAIN}));
 
     // A new map while the screen shows: the old screen makes way.
     BeginLoadScreen(8);
@@ -112,10 +159,19 @@ TEST_F(UiGame, TheLoadScreenComesWithItsMessageAndFadesWhenTheAgentsAreReady) {
     EXPECT_FALSE(FrameIsValid(second));
     EXPECT_FALSE(ITrackIsLoadingScreenActive());
 
-    // The report again, with no screen to end: logged, nothing else.
+    EXPECT_TRUE(FrameGetChild(game, UI_GAME_CHILD_VIEW));
+
+    // A second report while the view is there: logged, nothing else.
     TestLogRead(m_log);
     FrameBroadcastMsg(UI_MSG_AGENT_INIT_REPORTING, nullptr, nullptr);
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"reported ready twice"));
+
+    // A report with no load screen to end (the server's order is not ours
+    // to trust): logged, and the view comes all the same.
+    FrameDestroy(FrameGetChild(game, UI_GAME_CHILD_VIEW));
+    FrameBroadcastMsg(UI_MSG_AGENT_INIT_REPORTING, nullptr, nullptr);
     EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"while there was no load screen"));
+    EXPECT_TRUE(FrameGetChild(game, UI_GAME_CHILD_VIEW));
     FrameDestroy(game);
 }
 
@@ -139,4 +195,220 @@ TEST_F(UiGame, TheStateQueryFollowsTheScreens) {
     EXPECT_FALSE(FrameIsValid(pregame));
     FrameDestroy(game);
     EXPECT_EQ(state(), int(UI_STATE_NONE));
+}
+
+// The download mode waits for the second tick, and a map load on the way
+// applies its own mode at once and cancels the waiting one.
+TEST_F(UiGame, AMapLoadCancelsTheWaitingDownloadMode) {
+    const uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
+    Tick();
+    MapTestAddMap(u"maps/test.map", MapRect{-10, -20, 30, 40});
+    uint32_t loaded = 0;
+    UiMsgMapLoad load{u"maps/test.map", 3, 0, 1.0f, 2.0f, 0.5f, 1, &loaded};
+    FrameBroadcastMsg(UI_MSG_MAP_LOAD, &load, nullptr);
+    EXPECT_EQ(loaded, 1u);
+    EXPECT_TRUE(MapIsLoaded());
+    EXPECT_EQ(MapGetId(), 3u);
+    EXPECT_EQ(MapGetWarmUpCount(), 1u);
+    const size_t modes = g_dlmModes.size();
+    Tick();
+    Tick();
+    EXPECT_EQ(g_dlmModes.size(), modes);  // the pregame mode never came
+
+    // A map that does not load tells the sender and leaves the old one.
+    uint32_t failed = 7;
+    UiMsgMapLoad missing{u"maps/none.map", 4, 1, 0, 0, 0, 0, &failed};
+    FrameBroadcastMsg(UI_MSG_MAP_LOAD, &missing, nullptr);
+    EXPECT_EQ(failed, 0u);
+    FrameDestroy(game);
+    EXPECT_FALSE(MapIsLoaded());  // leaving the world unloads it
+    MapTestDestroy();
+}
+
+int g_stateWhileDestroyed = -1;
+int ProbeStateOnDestroy(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == FRAME_MSG_DESTROY) {
+        int state = -1;
+        FrameBroadcastMsg(UI_MSG_GET_STATE, &state, nullptr);
+        g_stateWhileDestroyed = state;
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
+// A state query while the creation screen goes skips it.
+TEST_F(UiGame, TheStateQuerySkipsAChildBeingDestroyed) {
+    const uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
+    const uint32_t create = FrameCreate(game, 0x80, UI_GAME_CHILD_CHAR_CREATE, UiCharCreateProc, nullptr);
+    int state = -1;
+    FrameBroadcastMsg(UI_MSG_GET_STATE, &state, nullptr);
+    EXPECT_EQ(state, UI_STATE_CHAR_CREATE);
+    FrameSubclass(create, ProbeStateOnDestroy, 0);
+    FrameDestroy(create);
+    EXPECT_EQ(g_stateWhileDestroyed, UI_STATE_PREGAME_LOGIN);
+    FrameDestroy(game);
+}
+
+// Travel results: what each leaves on the screen and whether the saved
+// reconnect record survives.
+TEST_F(UiGame, TravelResultsByCodeAndReconnectRecord) {
+    struct Case {
+        int32_t result;
+        bool matchingRecord;
+        uint32_t child;     // the dialog or screen that shows, 0 none
+        bool recordKept;
+    };
+    const Case cases[] = {
+        {0, true, 0, true},
+        {5, true, UI_GAME_CHILD_RECONNECT, true},
+        {187, true, UI_GAME_CHILD_RECONNECT, true},
+        {5, false, UI_GAME_CHILD_TRAVEL_ERROR, false},
+        {187, false, UI_GAME_CHILD_TRAVEL_ERROR, false},
+        {106, true, UI_GAME_CHILD_ACCOUNT_DIALOG, false},
+        {116, false, UI_GAME_CHILD_ACCOUNT_DIALOG, false},
+        {33, true, UI_GAME_CHILD_TRAVEL_ERROR, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        const uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
+        SaveReconnect(0xC1);
+        PlayAs(c.matchingRecord ? 0xC1 : 0xC2);
+        FrameCreate(game, 0, UI_GAME_CHILD_TRAVELLING, FrameDefProc, nullptr);
+        TravelResult(c.result, 1);
+        EXPECT_FALSE(FrameGetChild(game, UI_GAME_CHILD_TRAVELLING));
+        if (c.child) {
+            EXPECT_TRUE(FrameGetChild(game, c.child));
+        }
+        if (c.result == 106 || c.result == 116) {
+            EXPECT_TRUE(FrameGetChild(game, UI_GAME_CHILD_ACCOUNT_EDIT));
+        }
+        EXPECT_EQ(FileExists(nullptr, MISSION_RECONNECT_FILE, 0), c.recordKept);
+        FrameDestroy(game);
+        MissionCliTestReset();
+        SaveReconnect(0xC1);
+    }
+}
+
+// Disconnect reasons: 0 and 1 quietly back to the pregame, 7 with the
+// character's reconnect record the reconnect dialog, others an error.
+TEST_F(UiGame, DisconnectReasons) {
+    struct Case {
+        uint32_t reason;
+        bool record;
+        bool reconnectDialog;
+        bool errorDialog;
+    };
+    const Case cases[] = {
+        {0, true, false, false}, {1, true, false, false},  {7, true, true, false},
+        {7, false, false, true}, {20, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
+        FrameCreate(game, 0x80, UI_GAME_CHILD_VIEW, GmViewProc, nullptr);
+        const uint32_t pregame = FrameGetChild(game, UI_GAME_CHILD_PREGAME);
+        PlayAs(0xC1);
+        if (c.record)
+            SaveReconnect(0xC1);
+        Disconnect(c.reason);
+        EXPECT_FALSE(FrameGetChild(game, UI_GAME_CHILD_VIEW));
+        EXPECT_EQ(bool(FrameGetChild(game, UI_GAME_CHILD_RECONNECT)), c.reconnectDialog);
+        EXPECT_EQ(bool(FrameGetChild(game, UI_GAME_CHILD_DISCONNECT_ERROR)), c.errorDialog);
+        // Back to the pregame, a new one, unless the reconnect dialog asks.
+        EXPECT_EQ(FrameIsValid(pregame), c.reconnectDialog);
+        EXPECT_TRUE(FrameGetChild(game, UI_GAME_CHILD_PREGAME));
+        FrameDestroy(game);
+        MissionCliTestReset();
+    }
+}
+
+// A reconnect record older than ten minutes, or damaged, is none.
+TEST_F(UiGame, ReconnectRecordValidity) {
+    uint8_t id[16];
+    std::memset(id, 0xC1, sizeof id);
+    SaveReconnect(0xC1, 10);
+    EXPECT_TRUE(MissionCliHasReconnect(id));
+    SocketAddr address;
+    MissionCliGetReconnectAddress(&address);
+    EXPECT_EQ(address.port, 0x0B05);
+    SaveReconnect(0xC1, 11);
+    EXPECT_FALSE(MissionCliHasReconnect(id));
+    SaveReconnect(0xC2);
+    EXPECT_FALSE(MissionCliHasReconnect(id));
+    // One byte changed: the CRC no longer matches.
+    SaveReconnect(0xC1);
+    uint32_t error = 0;
+    HFile file = FileOpenInArchive(nullptr, MISSION_RECONNECT_FILE, 0, FILE_OPEN_READ, &error);
+    uint32_t bytes = 0;
+    const void* data = FileLock(file, &bytes);
+    std::vector<uint8_t> copy(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+    FileUnlock(file, data);
+    HandleClose(file);
+    copy[9] ^= 1;
+    file = FileOpenInArchive(nullptr, MISSION_RECONNECT_FILE, 0, FILE_OPEN_WRITE, &error);
+    FileWriteData(file, copy.data(), uint32_t(copy.size()));
+    HandleClose(file);
+    EXPECT_FALSE(MissionCliHasReconnect(id));
+    MissionCliGetReconnectAddress(&address);
+    EXPECT_EQ(address.port, 0);
+}
+
+// The first destination of a character: the map given, a guild hall, the
+// command line's map, else map 0; maps out of range become map 0. In a
+// map the travel goes to the game server as the party's message.
+TEST_F(UiGame, FirstDestinations) {
+    const uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
+    MissionCliTestSetConnected(true);
+    const uint8_t none[16] = {};
+    uint8_t hall[16] = {};
+    hall[3] = 9;
+    struct Case {
+        uint32_t map;
+        const uint8_t* hall;
+        uint32_t kind, wantMap;
+    };
+    const Case cases[] = {
+        {12, none, UI_TRAVEL_MAP, 12},
+        {877, none, UI_TRAVEL_MAP, 0},
+        {900, none, UI_TRAVEL_MAP, 0},
+        {877, hall, UI_TRAVEL_GUILD_HALL, 877},
+    };
+    for (const Case& c : cases) {
+        UiGameEnterWorld(game, c.map, c.hall, 0, nullptr, 0);
+        const UiTravelRecord* travel = UiGameGetTravel();
+        EXPECT_EQ(travel->kind, c.kind) << c.map;
+        EXPECT_EQ(travel->mapId, c.wantMap) << c.map;
+        EXPECT_EQ(travel->language, -1);
+        EXPECT_EQ(travel->territory, -3);
+    }
+    // No connecting dialog: the game server takes the travel.
+    EXPECT_FALSE(FrameGetChild(game, UI_GAME_CHILD_TRAVELLING));
+    FrameDestroy(game);
+}
+
+// The summary upload reads the composites the servers described: a
+// profession above 10 or a composite the cache does not know is logged and
+// not uploaded.
+TEST_F(UiGame, ASummaryWithUnknownValuesIsNotUploaded) {
+    const uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
+    struct Case {
+        uint32_t profession, id;
+        const char16_t* logged;
+    };
+    const Case cases[] = {
+        {11, 5, u"Character summary profession invalid"},
+        {3, 6, u"Character summary item invalid"},
+    };
+    for (const Case& c : cases) {
+        CompositeSummary summary{};
+        summary.profession = c.profession;
+        summary.count = 1;
+        summary.ids[0] = c.id;
+        CompositeTestSetSummary(&summary, 5);
+        TestLogRead(m_log);
+        uint32_t entered[3] = {12, 0, 1};
+        FrameBroadcastMsg(UI_MSG_MAP_ENTERED, entered, nullptr);
+        EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, c.logged)) << c.profession;
+    }
+    CompositeTestSetSummary(nullptr, 0);
+    FrameDestroy(game);
 }

@@ -125,6 +125,10 @@ const ClientLoginRecord* UiGetLoginRecord() {
     return &s_loginRecord;
 }
 
+void UiTestSetLoginRecord(const ClientLoginRecord* record) {
+    s_loginRecord = *record;
+}
+
 void UiWipeLoginPassword() {
     ClientWipeLoginRecord(&s_loginRecord);
 }

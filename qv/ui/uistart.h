@@ -37,6 +37,9 @@ inline constexpr unsigned UI_STATE_NONE = 10;
 int UiStart(const ClientLoginRecord* record);
 void UiShutdown();
 const ClientLoginRecord* UiGetLoginRecord();
+// For tests of the screens without the UI's start: the UI's copy of the
+// login record.
+void UiTestSetLoginRecord(const ClientLoginRecord* record);
 // The automatic login has sent the password: the UI's copy goes.
 void UiWipeLoginPassword();
 // 1 when the device could be opened in some mode. *outDevice holds the

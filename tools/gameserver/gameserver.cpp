@@ -94,6 +94,8 @@ struct CGsServer::Impl {
     uint32_t code = 0;
     bool holdGoodbye = false;
     std::vector<MprMessage> script;
+    uint32_t redirectMission = 877;
+    std::vector<uint8_t> redirectAddress;
     std::vector<GsRecord> records;
     GsStats stats;
     bool asked = false;  // a frame-time query is out
@@ -155,6 +157,16 @@ struct CGsServer::Impl {
         }
         for (const MprMessage& m : script)
             session->Send(m);
+        if (redirectMission != 877) {
+            MprMessage m;
+            if (record.b != redirectMission) {
+                m.id = 426;
+                m.values = {MprBytes(redirectAddress), W(1), W(0xFD), W(redirectMission), W(1), W(0)};
+            } else {
+                m.id = 403;
+            }
+            session->Send(m);
+        }
         return true;
     }
 
@@ -211,6 +223,13 @@ void CGsServer::SetFault(GsFault fault, uint32_t code) {
 void CGsServer::SetHoldGoodbye(bool hold) {
     CLockGuard guard(m_impl->lock);
     m_impl->holdGoodbye = hold;
+}
+
+void CGsServer::SetRedirect(uint32_t mission, const std::vector<uint8_t>& address24) {
+    CLockGuard guard(m_impl->lock);
+    m_impl->redirectMission = mission;
+    m_impl->redirectAddress = address24;
+    m_impl->redirectAddress.resize(24);
 }
 
 void CGsServer::SetScript(const std::vector<MprMessage>& messages) {

@@ -109,6 +109,12 @@ public:
     void SetHoldGoodbye(bool hold);
     // Sent to every connection whose record is accepted, after the key.
     void SetScript(const std::vector<MprMessage>& messages);
+    // The local world's travel: a connection to any other mission is sent
+    // on (message 426) to this mission on the server of the 24-byte address
+    // record, as a player-versus-player map whose connections the client
+    // may reconnect to; a connection to this mission is asked to keep its
+    // reconnect record (message 403). Mission 877 (the default): neither.
+    void SetRedirect(uint32_t mission, const std::vector<uint8_t>& address24);
     // Before Start; 0 (the default): no pings of its own.
     void SetPingInterval(unsigned ms);
 

@@ -1,19 +1,23 @@
 // qv-gameserver: a game server for the client on a loopback port.
 //
 //   qv-gameserver [--port N] [--address 127.x.y.z] [--accounts FILE]
-//                 [--ping-seconds N] [--say TEXT]
+//                 [--ping-seconds N] [--say TEXT] [--redirect MISSION]
 //
 // FILE is the local world's accounts (tools/dataset/make_dataset.py writes
 // accounts.txt): only their accounts and characters may connect. Every
 // connection is asked its frame time and pinged every N seconds (default
-// 5, 0 for never), and gets the server text TEXT once keyed. Port 0 or
+// 5, 0 for never), and gets the server text TEXT once keyed. With
+// --redirect, a connection to any other mission is sent on to MISSION on
+// this server, which asks the client to keep a reconnect record. Port 0 or
 // none takes an ephemeral port, printed once the server listens. Runs until
 // SIGINT or SIGTERM.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/os/win32/exe/progmain.h"
+#include "base/os/win32/exe/sockaddr.h"
 #include "base/startup.h"
 #include "tools/gameserver/gameserver.h"
 #include "tools/peerargs.h"
@@ -23,7 +27,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: qv-gameserver [--port N] [--address 127.x.y.z] [--accounts FILE]\n"
-                 "                     [--ping-seconds N] [--say TEXT]\n");
+                 "                     [--ping-seconds N] [--say TEXT] [--redirect MISSION]\n");
     return 2;
 }
 
@@ -34,6 +38,7 @@ int main(int argc, char** argv) {
     BaseStartup();
     CGsServer server;
     unsigned pingSeconds = 5;
+    unsigned long redirect = 877;
     PeerArgs args;
     const bool ok = PeerParseArgs(argc, argv, &args, [&](const std::string& option,
                                                            const char* value) {
@@ -56,6 +61,11 @@ int main(int argc, char** argv) {
             pingSeconds = unsigned(n);
             return true;
         }
+        if (option == "--redirect") {
+            char* end = nullptr;
+            redirect = std::strtoul(value, &end, 10);
+            return !*end && *value && redirect < 877;
+        }
         if (option == "--say") {
             const std::string text = value;
             if (text.size() > 255)
@@ -72,6 +82,16 @@ int main(int argc, char** argv) {
     if (!ok)
         return Usage();
     server.SetPingInterval(pingSeconds * 1000);
+    if (redirect != 877) {
+        // The redirect names this server's own address.
+        SocketAddr address;
+        const std::u16string text(args.address.begin(), args.address.end());
+        if (!SocketAddrParse(&address, text.c_str(), 6112))
+            return Usage();
+        std::vector<uint8_t> record(sizeof address);
+        std::memcpy(record.data(), &address, sizeof address);
+        server.SetRedirect(uint32_t(redirect), record);
+    }
     return PeerServe("qv-gameserver", args, server,
                      [&] { return server.Start(args.address, args.port); });
 }

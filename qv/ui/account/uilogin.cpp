@@ -134,6 +134,12 @@ int UiLoginFormProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             OnLoginButton(hdr->frameId);
             return 0;
         }
+        // The login dialog of a refused password signed in: so did this form.
+        if (notify->childCode == UI_LOGIN_CHILD_ERROR && notify->notifyId == UI_DIALOG_NOTIFY_CONFIRM &&
+            notify->data) {
+            FrameNotifyParent(hdr->frameId, UI_LOGIN_NOTIFY_DONE, notify->data, nullptr);
+            return 0;
+        }
         break;
     }
     default:

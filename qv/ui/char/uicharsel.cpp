@@ -95,3 +95,7 @@ int UiCharSelectProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     }
     return FrameDefProc(hdr, msg, out);
 }
+
+int UiCharCreateProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return FrameDefProc(hdr, msg, out);
+}

@@ -21,3 +21,8 @@ inline constexpr uint32_t UI_CHAR_SELECT_TEXT_PLAY = 1352;
 int UiCharSelectProc(const FrameMsgHdr* hdr, void* msg, void* out);
 // The number of characters shown.
 unsigned UiCharSelectCount(uint32_t frameId);
+
+// The character-creation frame (the game UI frame's child 3), created with
+// the player-versus-player flag: an empty frame until the creation screens
+// are built.
+int UiCharCreateProc(const FrameMsgHdr* hdr, void* msg, void* out);

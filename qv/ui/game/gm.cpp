@@ -1,6 +1,9 @@
 #include "qv/ui/game/gm.h"
 
+#include <cmath>
+
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/frame/frame.h"
 #include "qv/pref/pref.h"
 #include "qv/pref/prefpriv.h"
 
@@ -69,4 +72,57 @@ void GmGetPrefMapping(unsigned pref, const PrefMapPair** table, unsigned* count)
         default:
             break;
     }
+}
+
+int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return FrameDefProc(hdr, msg, out);
+}
+
+void GmCameraGetSpawnView(const GmSpawnRecord& spawn, float facing, float eye[3], float target[3]) {
+    constexpr float PITCH = 0.224f, DISTANCE = 400.0f, LIFT = 80.0f;
+    target[0] = spawn.x;
+    target[1] = spawn.y;
+    target[2] = spawn.groundHeight - LIFT;
+    const float c = std::cos(PITCH);
+    eye[0] = target[0] - DISTANCE * c * std::cos(facing);
+    eye[1] = target[1] - DISTANCE * c * std::sin(facing);
+    eye[2] = target[2] - DISTANCE * std::sin(PITCH);
+}
+
+namespace {
+
+unsigned s_iconRefs;
+unsigned s_iconTrims;
+unsigned s_iconsPreloaded;
+
+}  // namespace
+
+void SkillImageIconCacheAcquire() {
+    ++s_iconRefs;
+}
+void SkillImageIconCacheRelease() {
+    ASSERT_TEXT(s_iconRefs, "s_iconTextureCache");
+    --s_iconRefs;
+}
+void SkillImageIconCacheTrim(unsigned keep) {
+    (void)keep;
+    ++s_iconTrims;
+}
+unsigned SkillImageIconCacheGetRefs() {
+    return s_iconRefs;
+}
+unsigned SkillImageIconCacheGetTrims() {
+    return s_iconTrims;
+}
+unsigned SkillImageIconCacheGetPreloaded() {
+    return s_iconsPreloaded;
+}
+void Controls::SkillImage::PreloadIcons(unsigned count, const uint32_t* iconFileIds) {
+    ASSERT_TEXT(s_iconRefs, "Controls::SkillImage::s_iconTextureCache");
+    if (count)
+        ASSERT_TEXT(iconFileIds, "iconFileIdFirst");
+    s_iconsPreloaded += count;
+}
+void SkillImageIconCacheTestReset() {
+    s_iconRefs = s_iconTrims = s_iconsPreloaded = 0;
 }

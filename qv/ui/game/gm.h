@@ -4,7 +4,10 @@
 // pairs are answered here.
 #pragma once
 
+#include <cstdint>
+
 struct PrefMapPair;
+struct FrameMsgHdr;
 
 void GmCamSetFov(float fov);
 void GmCamSetRotationSpeed(float factor);
@@ -23,3 +26,31 @@ unsigned GmContextGetResetCount();
 // empty table (null, 0) for any other preference, and for preference 0,
 // whose table the tournament window supplies.
 void GmGetPrefMapping(unsigned pref, const PrefMapPair** table, unsigned* count);
+
+// The game view (the game UI frame's child 6), created with the mission's
+// connect flags. It draws nothing yet: an empty frame.
+int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out);
+
+// The camera where a character appears: it looks at the spawn point from
+// 400 units away, 0.224 radians above the ground, along the facing.
+struct GmSpawnRecord {
+    float x, y;
+    float groundHeight;
+};
+void GmCameraGetSpawnView(const GmSpawnRecord& spawn, float facing, float eye[3], float target[3]);
+
+// The skill icon cache: shared by reference; the game UI frame holds one
+// while it lives and preloads the icons a map announces. There are no
+// textures yet: the cache keeps the references, the file ids asked for and
+// the trims, for tests.
+inline constexpr unsigned SKILL_ICON_PRELOAD_MAX = 1024;
+void SkillImageIconCacheAcquire();
+void SkillImageIconCacheRelease();
+void SkillImageIconCacheTrim(unsigned keep);
+unsigned SkillImageIconCacheGetRefs();
+unsigned SkillImageIconCacheGetTrims();
+unsigned SkillImageIconCacheGetPreloaded();
+namespace Controls::SkillImage {
+void PreloadIcons(unsigned count, const uint32_t* iconFileIds);
+}
+void SkillImageIconCacheTestReset();

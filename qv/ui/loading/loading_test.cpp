@@ -22,6 +22,7 @@
 #include "net/filecli/filecli.h"
 #include "qv/agentview/av.h"
 #include "qv/download/download.h"
+#include "qv/download/dltest.h"
 #include "qv/mission/missioncli.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uiart.h"
@@ -143,31 +144,15 @@ TEST_F(DlmLoading, TheServerAddressShowsOnceItIsKnown) {
 }
 
 namespace {
-FileCliProgress g_progress;
 uint32_t g_now;
-const DownloadFileCli s_fileCli = {
-    [](HArchive, const char16_t*) {},
-    [] {},
-    [](const uint32_t*, unsigned, uint32_t) { return 1u; },
-    [](uint32_t) {},
-    [](uint32_t) { return unsigned(FILECLI_STATE_CONNECTED); },
-    [](FileCliProgress* p) {
-        *p = g_progress;
-        return unsigned(FILECLI_STATE_CONNECTED);
-    },
-    [](uint32_t) {},
-    [] { return false; },
-    nullptr,
-    nullptr,
-};
 }  // namespace
 
 TEST_F(DlmLoading, ProgressIsShownAtMostEvery100MsAndOnlyWhenItChanged) {
     DownloadEnable(true);
-    DownloadSetFileCli(&s_fileCli);
+    DownloadSetFileCli(DlmTestConnectedFileCli());
     g_now = 50000;
     ExeTimeSetTickProc([] { return g_now; });
-    g_progress = FileCliProgress{0, 100000, 0, 0, 0, 3, 0, 1};
+    g_dlmProgress = FileCliProgress{0, 100000, 0, 0, 0, 3, 0, 1};
     uint32_t frame = Open();
     uint32_t bar = FrameGetChild(frame, LOADING_CHILD_PROGRESS);
     struct Step {
@@ -185,8 +170,8 @@ TEST_F(DlmLoading, ProgressIsShownAtMostEvery100MsAndOnlyWhenItChanged) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.advanceMs);
         g_now += step.advanceMs;
-        g_progress.bytesReceived = step.received;
-        g_progress.totalReceived = step.received;
+        g_dlmProgress.bytesReceived = step.received;
+        g_dlmProgress.totalReceived = step.received;
         Tick(frame);
         EXPECT_EQ(UiCtlProgressGetValueCount(bar), step.updates);
     }

@@ -1,0 +1,623 @@
+#include <cstring>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/bytes.h"
+#include "base/rtl/crc.h"
+#include "base/rtl/file.h"
+#include "base/rtl/handle.h"
+#include "base/rtl/log.h"
+#include "base/rtl/prop.h"
+#include "base/rtl/time.h"
+#include "engine/event/event.h"
+#include "engine/frame/frame.h"
+#include "engine/map/map.h"
+#include "qv/const/constmission.h"
+#include "qv/mission/missioncli.h"
+#include "qv/net/cli/gcgame.h"
+#include "qv/net/cli/lscli.h"
+
+namespace {
+
+constexpr uint32_t PLAYER_FLAG_CONNECTED = 0x2;
+constexpr uint32_t GAME_TYPE_BY_KEY = 2;
+constexpr uint32_t RESULT_RETRY_HOME = 20;
+constexpr float REFRESH_SECONDS = 60.0f;
+constexpr uint8_t RECONNECT_VERSION = 1;
+
+enum : uint32_t { REQUEST_NONE = 0, REQUEST_CHAR_SELECT = 1, REQUEST_BY_KEY = 2, REQUEST_MISSION = 3 };
+
+struct EnterRequest {
+    uint32_t kind;
+    uint32_t gameType;
+    uint32_t mission;
+    uint8_t key[MISSION_ID_BYTES];
+    int32_t region;
+    uint32_t district;
+    int32_t language;
+    uint32_t charSelectFlag;
+};
+
+struct ConnectRecord {
+    uint32_t serverKey;
+    uint32_t mission;
+    uint32_t typeFlag;
+    SocketAddr address;
+    uint32_t token;
+    uint32_t guildValue;
+    uint32_t extra;
+};
+
+struct Session {
+    uint8_t characterId[MISSION_ID_BYTES];
+    char16_t characterName[MISSION_NAME_CHARS];
+    char16_t accountEmail[MISSION_EMAIL_CHARS];
+    uint32_t state;
+    uint32_t playerFlags;
+    EnterRequest request;
+    ConnectRecord connect;
+    ConnectRecord pending;
+    int32_t district;
+    uint32_t missionId;
+    uint32_t playerMissionId;
+    uint32_t map;
+    uint32_t playerMap;
+    bool started;
+    bool creationKnown;
+    bool canCreateWorld;
+    bool canCreatePvp;
+};
+
+Session s;  // game thread only
+
+void ResetMapState() {
+    s.state = 0;
+    s.playerFlags = 0;
+    s.district = -1;
+    s.missionId = MISSIONS;
+    s.map = 2;
+}
+
+void ResetAll() {
+    s = Session{};
+    ResetMapState();
+    s.playerMissionId = MISSIONS;
+    s.playerMap = 2;
+}
+
+struct Init {
+    Init() { ResetAll(); }
+} s_init;
+
+void CopyText(char16_t* dst, const char16_t* src, unsigned chars) {
+    unsigned i = 0;
+    for (; src && src[i] && i + 1 < chars; ++i)
+        dst[i] = src[i];
+    dst[i] = 0;
+}
+
+// 1 for the player-versus-player missions, whose connections the reconnect
+// record keeps.
+uint32_t TypeFlagOf(uint32_t mission) {
+    if (mission >= MISSIONS)
+        return 0;
+    const uint32_t type = ConstMissionGetClientData(mission)->type;
+    return type == 2 || type == 14 || type == 18 ? 1 : 0;
+}
+
+void Broadcast(uint32_t msgId, void* payload) {
+    FrameBroadcastMsg(msgId, payload, nullptr);
+}
+
+void ReportResult(int32_t result, const SocketAddr& address, uint32_t extra) {
+    MissionTravelResult message{result, address, extra};
+    Broadcast(UI_MSG_MISSION_TRAVEL_RESULT, &message);
+}
+
+// ---- the reconnect record ------------------------------------------------------
+
+struct ReconnectRecord {
+    uint32_t serverKey;
+    uint32_t mission;
+    uint32_t typeFlag;
+    SocketAddr address;
+    uint32_t token;
+    uint32_t extra;
+    uint8_t characterId[MISSION_ID_BYTES];
+};
+
+void WriteAddress(CByteWriter& w, const SocketAddr& address) {
+    w.U16(address.family);
+    w.U16(address.port);
+    w.U32(address.address);
+    w.Write(address.zero, sizeof address.zero);
+}
+
+SocketAddr ReadAddress(CByteReader& r) {
+    SocketAddr address{};
+    address.family = r.U16();
+    address.port = r.U16();
+    address.address = r.U32();
+    r.Read(address.zero, sizeof address.zero);
+    return address;
+}
+
+// A valid record of the file, or false (a missing, short, long, foreign,
+// damaged or stale file reads as none).
+bool ReadReconnect(ReconnectRecord* out) {
+    *out = ReconnectRecord{};
+    if (!FileHasDefaultArchive() || !FileExists(nullptr, MISSION_RECONNECT_FILE, 0))
+        return false;
+    uint32_t error = 0;
+    HFile file = FileOpenInArchive(nullptr, MISSION_RECONNECT_FILE, 0, FILE_OPEN_READ, &error);
+    if (!file)
+        return false;
+    uint8_t bytes[MISSION_RECONNECT_BYTES];
+    uint32_t size = 0;
+    const void* data = FileLock(file, &size);
+    const bool whole = data && size == MISSION_RECONNECT_BYTES;
+    if (whole)
+        std::memcpy(bytes, data, MISSION_RECONNECT_BYTES);
+    FileUnlock(file, data);
+    HandleClose(file);
+    if (!whole)
+        return false;
+    CByteReader r(bytes, sizeof bytes);
+    const uint8_t version = r.U8();
+    const uint32_t build = r.U32();
+    ReconnectRecord record;
+    record.serverKey = r.U32();
+    record.mission = r.U32();
+    record.typeFlag = r.U32();
+    record.address = ReadAddress(r);
+    record.token = r.U32();
+    record.extra = r.U32();
+    r.Read(record.characterId, MISSION_ID_BYTES);
+    const uint32_t written = r.U32();
+    const uint32_t crc = r.U32();
+    if (r.Error() || version != RECONNECT_VERSION || build != ProgramGetBuild() ||
+        crc != CrcCompute(0, bytes, MISSION_RECONNECT_BYTES - 4))
+        return false;
+    const uint32_t now = TimeGetMinutes();
+    if (written > now || now - written > MISSION_RECONNECT_MAX_MINUTES)
+        return false;
+    *out = record;
+    return true;
+}
+
+void WriteReconnect() {
+    if (s.connect.typeFlag == 0 || (s.state & MISSION_STATE_BIT0)) {
+        MissionCliDeleteReconnect();
+        return;
+    }
+    if (!FileHasDefaultArchive())
+        return;
+    uint8_t bytes[MISSION_RECONNECT_BYTES];
+    CByteWriter w(bytes, sizeof bytes);
+    w.U8(RECONNECT_VERSION);
+    w.U32(ProgramGetBuild());
+    w.U32(s.connect.serverKey);
+    w.U32(s.connect.mission);
+    w.U32(s.connect.typeFlag);
+    WriteAddress(w, s.connect.address);
+    w.U32(s.connect.token);
+    w.U32(s.connect.extra);
+    w.Write(s.characterId, MISSION_ID_BYTES);
+    w.U32(TimeGetMinutes());
+    w.U32(CrcCompute(0, bytes, MISSION_RECONNECT_BYTES - 4));
+    ASSERT(!w.Error() && w.Offset() == sizeof bytes);
+    uint32_t error = 0;
+    HFile file = FileOpenInArchive(nullptr, MISSION_RECONNECT_FILE, 0, FILE_OPEN_WRITE, &error);
+    if (!file) {
+        LogMsg(2, "Mission: the reconnect record cannot be written (%u)", error);
+        return;
+    }
+    FileWriteData(file, bytes, sizeof bytes);
+    HandleClose(file);
+}
+
+void OnRefreshTimer(const EventHdr*, const void*) {
+    if (s.state & MISSION_STATE_REFRESH) {
+        WriteReconnect();
+        EventTimerAdd(REFRESH_SECONDS, OnRefreshTimer, 0);
+    }
+}
+
+void StopRefresh() {
+    if (s.state & MISSION_STATE_REFRESH) {
+        s.state &= ~MISSION_STATE_REFRESH;
+        EventTimerRemove(OnRefreshTimer, 0);
+    }
+}
+
+// ---- requests and connects -------------------------------------------------------
+
+void StartEnter(uint32_t gameType, uint32_t mission, uint32_t district, int32_t region, const uint8_t* key,
+                int32_t language) {
+    s.state |= MISSION_STATE_ENTER_REQUESTED;
+    s.state &= ~MISSION_STATE_ENTER_CANCELLED;
+    GcMissionRedirect(gameType, mission, district, region, s.characterName, s.characterId, key,
+                      uint32_t(language));
+}
+
+void Connect(const ConnectRecord& record, uint32_t loading) {
+    MissionTravelMsg travel{record.mission,
+                            MapIsCreated() && record.mission == s.missionId && s.map == 0 && record.typeFlag == 1
+                                ? 1u
+                                : 0u,
+                            loading};
+    Broadcast(UI_MSG_MISSION_TRAVEL, &travel);
+    s.state |= MISSION_STATE_CONNECTING;
+    s.state &= ~MISSION_STATE_CONNECT_CANCELLED;
+    s.connect = record;
+    s.connect.guildValue = 0;  // the guild client's value; there is no guild client yet
+    MissionCliSetServerAddress(&s.connect.address);
+    GcGameConnect(s.connect.serverKey, s.connect.mission, &s.connect.address, s.connect.token,
+                  s.connect.guildValue, s.connect.extra);
+}
+
+// The session's clients go back to their state outside any game server.
+void LeaveCleanup() {
+    const uint32_t refresh = s.state & MISSION_STATE_REFRESH;
+    ResetMapState();
+    s.state |= refresh;
+    MissionCliSetServerAddress(nullptr);
+}
+
+void OnEnterDone(const GcEventRedirect& e) {
+    s.state &= ~(MISSION_STATE_ENTER_CANCELLED | MISSION_STATE_ENTER_REQUESTED);
+    if (e.error == 0) {
+        if (e.b >= MISSIONS) {
+            LogMsg(2, "Mission: the login server named mission %u", e.b);
+            ReportResult(int32_t(RESULT_RETRY_HOME), e.address, 0);
+            return;
+        }
+        ConnectRecord record{e.type, e.b, TypeFlagOf(e.b), e.address, e.replyValue, 0, s.request.charSelectFlag};
+        Connect(record, 1);
+        return;
+    }
+    if (e.error == GC_ERROR_CANCELLED)
+        return;
+    if (e.error == int32_t(RESULT_RETRY_HOME) &&
+        (s.request.kind == REQUEST_BY_KEY || (s.request.kind == REQUEST_MISSION && s.request.mission != 0))) {
+        MissionCliRedirect(1, 0, -3, 0, -1);
+        return;
+    }
+    ReportResult(e.error, e.address, e.replyValue);
+}
+
+void OnConnectDone(const GcEventGameConnect& e) {
+    s.state &= ~(MISSION_STATE_CONNECT_CANCELLED | MISSION_STATE_CONNECTING);
+    if (e.error == 0) {
+        if (s.playerFlags & PLAYER_FLAG_CONNECTED)
+            LogMsg(2, "Mission: a game connection completed while one was up");
+        s.playerFlags |= PLAYER_FLAG_CONNECTED;
+    }
+    ReportResult(e.error, e.address, 0);
+    if (s.state & MISSION_STATE_REDIRECT_PENDING) {
+        s.state &= ~MISSION_STATE_REDIRECT_PENDING;
+        Connect(s.pending, 1);
+        return;
+    }
+    s.state |= MISSION_STATE_REPORTED;
+}
+
+void OnGameLost(uint32_t reason) {
+    s.state |= MISSION_STATE_REPORTED;
+    if (reason == GC_ERROR_CONNECTION_LOST && (s.state & MISSION_STATE_REFRESH))
+        WriteReconnect();
+    else
+        MissionCliDeleteReconnect();
+    StopRefresh();
+    Broadcast(UI_MSG_MISSION_DISCONNECT, &reason);
+    if (s.playerFlags & PLAYER_FLAG_CONNECTED) {
+        LeaveCleanup();
+        s.playerFlags &= ~PLAYER_FLAG_CONNECTED;
+    }
+}
+
+template <typename T>
+bool Payload(const EventHdr* hdr, const EventDataMessage* message, T* out) {
+    if (message->bytes < sizeof(T) || hdr->bytes < sizeof(EventDataMessage) + sizeof(T)) {
+        LogMsg(2, "Mission: event %u of %u bytes is too short", message->code, message->bytes);
+        return false;
+    }
+    std::memcpy(out, message + 1, sizeof(T));
+    return true;
+}
+
+void OnEvent(const EventHdr* hdr, const void* data) {
+    if (hdr->bytes < sizeof(EventDataMessage))
+        return;
+    const auto* message = static_cast<const EventDataMessage*>(data);
+    switch (message->code) {
+    case GC_EVENT_MISSION_REDIRECT: {
+        GcEventRedirect e;
+        if (Payload(hdr, message, &e))
+            OnEnterDone(e);
+        break;
+    }
+    case GC_EVENT_GAME_CONNECT: {
+        GcEventGameConnect e;
+        if (Payload(hdr, message, &e))
+            OnConnectDone(e);
+        break;
+    }
+    case GC_EVENT_GAME_LOST: {
+        uint32_t reason = 0;
+        if (Payload(hdr, message, &reason))
+            OnGameLost(reason);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+// ---- names and ids ---------------------------------------------------------------
+
+void MissionCliSetCharacterId(const uint8_t* id) {
+    if (id)
+        std::memcpy(s.characterId, id, MISSION_ID_BYTES);
+    else
+        std::memset(s.characterId, 0, MISSION_ID_BYTES);
+}
+const uint8_t* MissionCliGetCharacterId() {
+    return s.characterId;
+}
+void MissionCliSetCharacterName(const char16_t* name) {
+    CopyText(s.characterName, name, MISSION_NAME_CHARS);
+}
+const char16_t* MissionCliGetCharacterName() {
+    return s.characterName;
+}
+void MissionCliSetAccountEmail(const char16_t* email) {
+    CopyText(s.accountEmail, email, MISSION_EMAIL_CHARS);
+}
+const char16_t* MissionCliGetAccountEmail() {
+    return s.accountEmail;
+}
+
+// ---- life ---------------------------------------------------------------------------
+
+void MissionCliStart() {
+    // Client events reach the handlers of an event context; frames made
+    // outside one (tests of the screens) hear none.
+    if (s.started || !EventContextGetActive())
+        return;
+    s.started = true;
+    EventRegisterHandler(EVENT_MESSAGE, OnEvent, 0);
+}
+
+void MissionCliStop() {
+    if (s.started) {
+        s.started = false;
+        EventUnregisterHandler(EVENT_MESSAGE, OnEvent);
+    }
+    StopRefresh();
+    if (s.playerFlags & PLAYER_FLAG_CONNECTED)
+        LeaveCleanup();
+    MissionCliDeleteReconnect();
+}
+
+void MissionCliTestReset() {
+    MissionCliStop();
+    ResetAll();
+}
+
+void MissionCliTestSetConnected(bool connected) {
+    if (connected)
+        s.playerFlags |= PLAYER_FLAG_CONNECTED;
+    else
+        s.playerFlags &= ~PLAYER_FLAG_CONNECTED;
+}
+
+// ---- requests -----------------------------------------------------------------------
+
+void MissionCliEnterCharSelect(uint32_t flag) {
+    s.request = EnterRequest{};
+    s.request.kind = REQUEST_CHAR_SELECT;
+    s.request.charSelectFlag = flag;
+    s.state |= MISSION_STATE_ENTER_REQUESTED;
+    s.state &= ~MISSION_STATE_ENTER_CANCELLED;
+    GcMissionRedirectHome();
+}
+
+void MissionCliEnterByKey(uint32_t gameType, const uint8_t key[MISSION_ID_BYTES]) {
+    ASSERT(key);
+    s.request = EnterRequest{};
+    s.request.kind = REQUEST_BY_KEY;
+    s.request.gameType = gameType;
+    std::memcpy(s.request.key, key, MISSION_ID_BYTES);
+    StartEnter(gameType, 0, 0, -3, key, -1);
+}
+
+void MissionCliRedirect(uint32_t gameType, uint32_t mission, int32_t region, uint32_t district,
+                        int32_t language) {
+    if ((gameType & 0x1F) >= MISSION_GAME_TYPES) {
+        LogMsg(2, "RedirectMission: %d %08x", int(mission), gameType);
+        ASSERT_TEXT(gameType < MISSION_GAME_TYPES, "gameType < GAME_TYPES");
+    }
+    s.request = EnterRequest{};
+    s.request.kind = REQUEST_MISSION;
+    s.request.gameType = gameType;
+    s.request.mission = mission;
+    s.request.region = region;
+    s.request.district = district;
+    s.request.language = language;
+    StartEnter(gameType, mission, district, region, nullptr, language);
+}
+
+uint32_t MissionCliRetryEnter() {
+    const EnterRequest request = s.request;
+    switch (request.kind) {
+    case REQUEST_CHAR_SELECT:
+        MissionCliEnterCharSelect(request.charSelectFlag);
+        return 0;
+    case REQUEST_BY_KEY:
+        MissionCliEnterByKey(request.gameType, request.key);
+        return 0;
+    case REQUEST_MISSION:
+        MissionCliRedirect(request.gameType, request.mission, request.region, request.district, request.language);
+        return 0;
+    default:
+        return request.kind;
+    }
+}
+
+void MissionCliCancelTravel() {
+    if ((s.state & MISSION_STATE_ENTER_REQUESTED) && !(s.state & MISSION_STATE_ENTER_CANCELLED)) {
+        s.state |= MISSION_STATE_ENTER_CANCELLED;
+        GcCancelTransactions(GC_TRANS_MISSION_REDIRECT);
+    }
+    if ((s.state & MISSION_STATE_CONNECTING) && !(s.state & MISSION_STATE_CONNECT_CANCELLED)) {
+        s.state |= MISSION_STATE_CONNECT_CANCELLED;
+        GcCancelTransactions(GC_TRANS_GAME_CONNECT);
+    }
+}
+
+void MissionCliLeaveServer() {
+    if ((s.state & MISSION_STATE_CONNECTING) && !(s.state & MISSION_STATE_CONNECT_CANCELLED)) {
+        s.state |= MISSION_STATE_CONNECT_CANCELLED;
+        GcCancelTransactions(GC_TRANS_GAME_CONNECT);
+    }
+    GcGameClose();
+}
+
+// The creation screens play on a map of their own, which the login server
+// gives like the character selection's, with the creation kind as the
+// request's flag.
+void MissionCliRequestCreation(uint32_t kind) {
+    MissionCliEnterCharSelect(kind);
+}
+
+void MissionCliRequestGuildHall(const uint8_t guildHallId[MISSION_ID_BYTES]) {
+    MissionCliEnterByKey(GAME_TYPE_BY_KEY, guildHallId);
+}
+
+// ---- the game server's messages --------------------------------------------------------
+
+int MissionCliOnMsg403(const uint8_t* record, void* user) {
+    (void)record;
+    (void)user;
+    if (!(s.state & MISSION_STATE_REFRESH)) {
+        s.state |= MISSION_STATE_REFRESH;
+        EventTimerAdd(REFRESH_SECONDS, OnRefreshTimer, 0);
+    }
+    WriteReconnect();
+    return 1;
+}
+
+int MissionCliOnMsg406(const uint8_t* record, void* user) {
+    (void)user;
+    const uint32_t mission = ByteLoadLe32(record + 4);
+    if (mission >= MISSIONS) {
+        LogMsg(2, "OnErrorRedirect: ms%u is no mission", mission);
+        return 1;
+    }
+    const uint32_t flag = TypeFlagOf(mission);
+    const uint32_t gameType = MissionCliGetGameKind(mission, flag);
+    if (gameType == MISSION_GAME_TYPES) {
+        // The server's word: logged and ignored rather than asserted.
+        LogMsg(2, "OnErrorRedirect: ms%d mp%d", int(mission), int(flag));
+        return 1;
+    }
+    MissionCliRedirect(gameType, mission, -3, 0, -1);
+    return 1;
+}
+
+int MissionCliOnMsg426(const uint8_t* record, void* user) {
+    (void)user;
+    ConnectRecord redirect{};
+    CByteReader r(record + 4, 44);
+    redirect.address = ReadAddress(r);
+    redirect.serverKey = r.U32();
+    const int32_t region = int8_t(uint8_t(r.U32()));
+    redirect.mission = r.U32();
+    redirect.typeFlag = r.U32();
+    redirect.token = r.U32();
+    if (redirect.mission >= MISSIONS) {
+        LogMsg(2, "Mission: a redirect to mission %u is ignored", redirect.mission);
+        return 1;
+    }
+    if (region != -3)
+        GcSetRegion(region);
+    if (!(s.state & MISSION_STATE_CONNECTING)) {
+        Connect(redirect, 1);
+        return 1;
+    }
+    s.pending = redirect;
+    s.state |= MISSION_STATE_REDIRECT_PENDING;
+    return 1;
+}
+
+// ---- the reconnect record --------------------------------------------------------------
+
+int MissionCliReconnect() {
+    ReconnectRecord record;
+    if (!ReadReconnect(&record))
+        return 0;
+    ConnectRecord connect{record.serverKey, record.mission, record.typeFlag, record.address,
+                          record.token,     0,              record.extra};
+    Connect(connect, 0);
+    return 1;
+}
+
+bool MissionCliHasReconnect(const uint8_t characterId[MISSION_ID_BYTES]) {
+    ReconnectRecord record;
+    return ReadReconnect(&record) && std::memcmp(record.characterId, characterId, MISSION_ID_BYTES) == 0;
+}
+
+void MissionCliGetReconnectAddress(SocketAddr* out) {
+    ReconnectRecord record;
+    ReadReconnect(&record);
+    *out = record.address;
+}
+
+void MissionCliDeleteReconnect() {
+    if (FileHasDefaultArchive() && FileExists(nullptr, MISSION_RECONNECT_FILE, 0))
+        FileDelete(nullptr, MISSION_RECONNECT_FILE);
+}
+
+// ---- queries -----------------------------------------------------------------------------
+
+uint32_t MissionCliGetState() {
+    return s.state;
+}
+bool MissionCliIsTravelling() {
+    return s.state & (MISSION_STATE_CONNECTING | MISSION_STATE_ENTER_REQUESTED);
+}
+bool MissionCliIsConnected() {
+    return s.playerFlags & PLAYER_FLAG_CONNECTED;
+}
+uint32_t MissionCliGetMissionId() {
+    return s.missionId;
+}
+uint32_t MissionCliGetPlayerMissionId() {
+    return s.playerMissionId;
+}
+uint32_t MissionCliGetMap() {
+    return s.map;
+}
+int32_t MissionCliGetDistrict() {
+    return s.district;
+}
+bool MissionCliGetStateBit0() {
+    return s.state & MISSION_STATE_BIT0;
+}
+
+bool MissionCliCanCreateWorldCharacter() {
+    return !s.creationKnown || s.canCreateWorld;
+}
+bool MissionCliCanCreatePvpCharacter() {
+    return !s.creationKnown || s.canCreatePvp;
+}
+void MissionCliSetCreationAccess(bool world, bool pvp) {
+    s.creationKnown = true;
+    s.canCreateWorld = world;
+    s.canCreatePvp = pvp;
+}
+void MissionCliResetCreationAccess() {
+    s.creationKnown = false;
+}

@@ -1,0 +1,370 @@
+// The way into the world and back, end to end on loopback: the game UI
+// frame signs in at once with the login record's account through the local
+// portal and login servers, shows the account's characters, plays one (the
+// login server names the game server, the client connects to it), follows
+// the game server's redirect (as the local world's server gives it), keeps
+// the reconnect record the server asks for, and when the server closes with reason 7 offers the reconnect
+// dialog, whose Yes connects to the same server again.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/os/win32/exe/sockaddr.h"
+#include "base/rtl/file.h"
+#include "base/rtl/handle.h"
+#include "base/rtl/log.h"
+#include "base/rtl/prop.h"
+#include "base/rtl/time.h"
+#include "engine/event/event.h"
+#include "engine/frame/frame.h"
+#include "engine/frame/frametest.h"
+#include "engine/startup.h"
+#include "engine/text/text.h"
+#include "net/filecli/filecli.h"
+#include "net/startup.h"
+#include "platform/module/module.h"
+#include "platform/portal/portalscript.h"
+#include "platform/winsys/winsys.h"
+#include "qv/download/download.h"
+#include "qv/download/dltest.h"
+#include "qv/main/loginrec.h"
+#include "qv/mission/missioncli.h"
+#include "qv/net/cli/gcconn.h"
+#include "qv/net/cli/gcgame.h"
+#include "qv/net/cli/lscli.h"
+#include "qv/net/cli/lspriv.h"
+#include "qv/param/param.h"
+#include "qv/ui/char/uicharsel.h"
+#include "qv/ui/pregame/pregame.h"
+#include "qv/ui/uigame.h"
+#include "qv/ui/uireconnect.h"
+#include "qv/ui/uistart.h"
+#include "qv/ui/uitest.h"
+#include "testing/testing.h"
+#include "tools/gameserver/gameserver.h"
+#include "tools/loginserver/loginserver.h"
+#include "tools/portalpeer/portalpeer.h"
+
+namespace {
+
+PropContext* g_clientProp;
+unsigned g_gamePort;
+
+// The client's interactive event context (its property context has the
+// windows' texts) starts the login-server client, as the program's does.
+void OnStart(const EventHdr*, const void*) {
+    g_clientProp = PropContextGet();
+    GcInit(g_gamePort);
+}
+
+struct AsClient {
+    AsClient() { PropContextSet(g_clientProp); }
+    ~AsClient() { PropContextSet(nullptr); }
+};
+
+std::vector<uint8_t> Fill(uint8_t first) {
+    std::vector<uint8_t> bytes(16);
+    for (unsigned i = 0; i < 16; ++i)
+        bytes[i] = uint8_t(first + i);
+    return bytes;
+}
+
+// The demo account as the portal peer knows it, with one character.
+WorldAccount DemoAccount() {
+    WorldAccount world;
+    world.email = u"player@example.test";
+    world.password = u"demo";
+    world.portalUserId = Fill(0xA0);
+    world.token = Fill(0x10);
+    world.accountId = std::vector<uint8_t>(16, 0xA7);
+    world.characters = {{u"Demo Hero", std::vector<uint8_t>(16, 0xC3)}};
+    return world;
+}
+
+// A server address record of 127.0.0.1 (the port is the client's own).
+std::vector<uint8_t> LoopbackRecord() {
+    std::vector<uint8_t> record(24);
+    record[0] = 2;
+    record[4] = 127;
+    record[7] = 1;
+    return record;
+}
+
+class UiFlow : public FrmFixture {
+protected:
+    void SetUp() override {
+        FrmFixture::SetUp();
+        EngineStartup();
+        NetStartup();
+        EventSchedulerUseWorkers(false);
+        EventSchedulerReset();
+        ParamReset();
+        GcTestReset();
+        portal::PortalScriptReset();
+        win::ModuleReset();
+        MissionCliTestReset();
+        uint32_t error = 0;
+        m_archive = ArchiveOpen(TestWide(m_dir.File("a.dat")).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, &error,
+                                nullptr, nullptr);
+        ASSERT_NE(m_archive, nullptr);
+        FileSetDefaultArchive(m_archive);
+        m_log = LogQueueOpen(0);
+        g_dlmProgress = FileCliProgress{};
+        DownloadSetFileCli(DlmTestConnectedFileCli());
+
+        const WorldAccount world = DemoAccount();
+        ASSERT_TRUE(m_portal.Start(PortalPeerDemoAccounts()));
+        m_login.AddAccount(LsAccountFromWorld(world));
+        m_login.SetGameAddress(LoopbackRecord());
+        ASSERT_TRUE(m_login.Start("127.0.0.1", 0));
+        m_game.AddAccount(GsAccountFromWorld(world));
+        m_game.SetRedirect(12, LoopbackRecord());
+        ASSERT_TRUE(m_game.Start("127.0.0.1", 0));
+        g_gamePort = m_game.Port();
+        const std::u16string portal = u"127.0.0.1:" + TestWide(std::to_string(m_portal.Port()));
+        ParamSetString(PARAM_STRING_PORTAL, portal.c_str());
+        const std::u16string login = u"127.0.0.1:" + TestWide(std::to_string(m_login.Port()));
+        GcSetLoginServerAddress(login.c_str());
+
+        // The login record of a start with the account on the command line.
+        ClientLoginRecord record{};
+        std::u16string email = world.email, password = world.password, character = u"Demo Hero";
+        std::copy(email.begin(), email.end(), record.email);
+        std::copy(password.begin(), password.end(), record.password);
+        std::copy(character.begin(), character.end(), record.securityCharacterName);
+        UiTestSetLoginRecord(&record);
+
+        m_context = EventContextCreate(OnStart, 0, nullptr, nullptr);
+        ASSERT_NE(m_context, nullptr);
+        Pump();
+        ASSERT_NE(g_clientProp, nullptr);
+        Client([] { DownloadEnable(true); });
+    }
+    void TearDown() override {
+        if (m_context) {
+            Client([this] {
+                if (m_gameFrame && FrameIsValid(m_gameFrame))
+                    FrameDestroy(m_gameFrame);
+                GcShutdown();
+                EventQuit();
+            });
+            for (int i = 0; i < 100 && EventContextCount(); ++i)
+                EventSchedulerIdle(TimeGetRealMs(), 1);
+            g_clientProp = nullptr;
+        }
+        DownloadShutdown();
+        DownloadSetFileCli(nullptr);
+        m_game.Stop();
+        m_login.Stop();
+        m_portal.Stop();
+        // No step of the flow wrote the password anywhere.
+        for (const auto& line : TestLogRead(m_log))
+            EXPECT_EQ(line.second.find(u"demo\""), std::u16string::npos);
+        LogQueueClose(m_log);
+        MissionCliTestReset();
+        GcTestReset();
+        portal::PortalScriptReset();
+        win::ModuleReset();
+        HandleClose(m_archive);
+        ClientLoginRecord none{};
+        UiTestSetLoginRecord(&none);
+        EventSchedulerReset();
+        EventSchedulerUseWorkers(true);
+        ParamReset();
+        FrmFixture::TearDown();
+    }
+
+    void Pump() {
+        win::MSG msg;
+        while (win::PeekMessageW(&msg, nullptr, 0, 0, win::PM_REMOVE))
+            win::DispatchMessageW(&msg);
+        EventSchedulerIdle(TimeGetRealMs(), 1);
+        if (g_clientProp)
+            Client([] { GcSetQueueFlushMs(0); });
+    }
+    bool Await(const std::function<bool()>& done) {
+        return TestAwait([&] {
+            Pump();
+            bool result = false;
+            Client([&] { result = done(); });
+            return result;
+        });
+    }
+    void Client(const std::function<void()>& f) {
+        AsClient as;
+        f();
+    }
+    int State() {
+        int state = -1;
+        FrameBroadcastMsg(UI_MSG_GET_STATE, &state, nullptr);
+        return state;
+    }
+    uint32_t Accepted() { return m_game.Stats().accepted; }
+    // Signs in at once and returns the character select screen.
+    uint32_t SignIn() {
+        Client([this] { m_gameFrame = FrameCreate(0, 0x80, 2, UiGameProc, nullptr, u"Game"); });
+        if (!Await([this] { return State() == UI_STATE_PREGAME_CHAR_SELECT; }))
+            return 0;
+        uint32_t charSelect = 0;
+        Client([&] {
+            const uint32_t pregame = FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME);
+            charSelect = FrameGetChild(pregame, UI_PREGAME_CHILD_CHAR_SELECT);
+        });
+        return charSelect;
+    }
+
+    UiTestPrefs m_prefs;
+    TestTempDir m_dir;
+    HArchive m_archive = nullptr;
+    LogQueueNode* m_log = nullptr;
+    CPortalPeer m_portal;
+    CLsServer m_login;
+    CGsServer m_game;
+    EventContext* m_context = nullptr;
+    uint32_t m_gameFrame = 0;
+};
+
+}  // namespace
+
+TEST_F(UiFlow, SignInPlayRedirectLoseTheServerAndReconnect) {
+    // Automatic sign-in: the login form goes and the characters come.
+    const uint32_t charSelect = SignIn();
+    ASSERT_TRUE(charSelect);
+    // The UI's copy of the password went to the login once and is gone.
+    EXPECT_EQ(UiGetLoginRecord()->password[0], 0);
+    EXPECT_EQ(UiCharSelectCount(charSelect), 1u);
+
+    // Play: the login server names the game server, which takes the
+    // character's connection; the travel's connecting dialog goes with the
+    // result.
+    Client([&] { FrameNotifyParent(charSelect, UI_CHAR_SELECT_NOTIFY_PLAY, const_cast<char16_t*>(u"Demo Hero"), nullptr); });
+    ASSERT_TRUE(Await([this] { return Accepted() >= 1; }));
+    const std::vector<GsRecord> records = m_game.Records();
+    ASSERT_GE(records.size(), 1u);
+    EXPECT_EQ(records[0].characterId, std::vector<uint8_t>(16, 0xC3));
+    EXPECT_EQ(records[0].b, 1u);  // the mission the login server gave (our server: the map + 1)
+    Client([this] {
+        EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_TRAVELLING));
+        EXPECT_EQ(State(), UI_STATE_LOAD_SCREEN);
+    });
+
+    // The game server (as the local world runs it) sends the client on to
+    // mission 12 of its own; the first connection's end is part of the
+    // travel, not a loss. There the server asks for the reconnect record.
+    ASSERT_TRUE(Await([this] { return Accepted() == 2 && MissionCliIsConnected(); }));
+    EXPECT_EQ(m_game.Records()[1].b, 12u);
+    Client([this] {
+        EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_RECONNECT));
+        EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_DISCONNECT_ERROR));
+    });
+    ASSERT_TRUE(Await([] { return FileExists(nullptr, MISSION_RECONNECT_FILE, 0); }));
+
+    // In a map a travel is the party's message to the game server (the
+    // language goes as its low byte), and no connecting dialog shows.
+    Client([this] {
+        uint32_t district[4] = {30, 2, 0x105, 3};  // map, territory, language, district
+        FrameBroadcastMsg(UI_MSG_TRAVEL_DISTRICT, district, nullptr);
+        EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_TRAVELLING));
+    });
+    std::vector<MprMessage> received;
+    ASSERT_TRUE(Await([&] {
+        for (MprMessage& m : m_game.TakeReceived())
+            received.push_back(m);
+        for (const MprMessage& m : received)
+            if (m.id == 184)
+                return true;
+        return false;
+    }));
+    for (const MprMessage& m : received) {
+        if (m.id != 184)
+            continue;
+        ASSERT_EQ(m.values.size(), 5u);
+        EXPECT_EQ(m.values[0].word, 30u);
+        EXPECT_EQ(m.values[1].word, 2u);
+        EXPECT_EQ(m.values[2].word, 3u);
+        EXPECT_EQ(m.values[3].word, 5u);
+        EXPECT_EQ(m.values[4].word, 1u);  // the party's
+    }
+
+    // The server closes with reason 7.
+    m_game.SendReason(7);
+    ASSERT_TRUE(Await([] { return GcGameGetDisconnectReason() == 7; }));
+    m_game.DropAll();
+    uint32_t dialog = 0;
+    ASSERT_TRUE(Await([&] {
+        dialog = FrameGetChild(m_gameFrame, UI_GAME_CHILD_RECONNECT);
+        return dialog != 0;
+    }));
+    Client([this] {
+        EXPECT_FALSE(MissionCliIsConnected());
+        EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_DISCONNECT_ERROR));
+        EXPECT_TRUE(MissionCliHasReconnect(MissionCliGetCharacterId()));
+    });
+
+    // Yes: the same server again, from the saved record.
+    Client([&] { FrameNotifyParent(dialog, DLG_RECONNECT_NOTIFY_YES, nullptr, nullptr); });
+    ASSERT_TRUE(Await([this] { return Accepted() == 3 && MissionCliIsConnected(); }));
+    EXPECT_EQ(m_game.Records()[2].a, m_game.Records()[1].a);  // the server key of the redirect
+    EXPECT_EQ(m_game.Records()[2].b, 12u);
+    Client([this] { EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_RECONNECT)); });
+}
+
+// A character-creation connection: the login server's map for it is
+// entered without the load screen, and the creation server's readiness
+// brings the creation frame in place of the connecting dialog.
+TEST_F(UiFlow, TheCreationConnectionSkipsTheLoadScreen) {
+    const uint32_t charSelect = SignIn();
+    ASSERT_TRUE(charSelect);
+    Client([this] {
+        const uint32_t pregame = FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME);
+        FrameNotifyParent(pregame, 14, reinterpret_cast<void*>(uintptr_t(1)), nullptr);  // player-versus-player
+        EXPECT_TRUE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_CONNECTING));
+        EXPECT_EQ(UiGameGetFlags(), uint32_t(UI_GAME_FLAG_CREATION | UI_GAME_FLAG_PVP));
+    });
+    ASSERT_TRUE(Await([this] { return Accepted() >= 1 && MissionCliIsConnected(); }));
+    Client([this] {
+        EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_LOAD_SCREEN));
+        EXPECT_TRUE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME));
+        EXPECT_TRUE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_CONNECTING));
+        FrameBroadcastMsg(UI_MSG_CREATION_READY, nullptr, nullptr);
+        EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_CONNECTING));
+        EXPECT_TRUE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_CHAR_CREATE));
+        EXPECT_EQ(State(), UI_STATE_CHAR_CREATE);
+    });
+}
+
+// The login server's result 20 to an enter request: a request for a
+// mission other than 0 is tried again as a return to the home map; one for
+// map 0 is reported as the travel error it is.
+TEST_F(UiFlow, ResultTwentyRetriesOnlyAMissionRequest) {
+    ASSERT_TRUE(SignIn());
+    m_login.Hold(41);
+    auto redirects = [this](std::vector<MprMessage>* seen) {
+        for (MprMessage& m : m_login.TakeReceived())
+            if (m.id == 41)
+                seen->push_back(m);
+        return seen->size();
+    };
+    auto answer20 = [this] {
+        Client([] {
+            GcEventRedirect reply{};
+            reply.error = 20;
+            EventPost(EventContextGetActive(), 0, GC_EVENT_MISSION_REDIRECT, &reply, sizeof reply);
+        });
+    };
+    std::vector<MprMessage> seen;
+    Client([] { MissionCliRedirect(5, 12, -3, 0, -1); });
+    ASSERT_TRUE(Await([&] { return redirects(&seen) == 1; }));
+    answer20();
+    ASSERT_TRUE(Await([&] { return redirects(&seen) == 2; }));
+    ASSERT_GE(seen[1].values.size(), 3u);
+    EXPECT_EQ(seen[1].values[1].word, 1u);  // game type 1
+    EXPECT_EQ(seen[1].values[2].word, 0u);  // map 0
+    Client([this] { EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_TRAVEL_ERROR)); });
+
+    // That retry is itself a request for map 0: its 20 is an error.
+    answer20();
+    ASSERT_TRUE(Await([this] { return FrameGetChild(m_gameFrame, UI_GAME_CHILD_TRAVEL_ERROR) != 0; }));
+    EXPECT_EQ(redirects(&seen), 2u);
+}
