@@ -20,6 +20,7 @@ enum : uint32_t {
     UI_PREGAME_MSG_GET_STATE = 78,   // out: int, the UI state
     UI_PREGAME_MSG_AUTO_LOGIN = 79,  // msg: UiPregameAutoLogin
     UI_PREGAME_MSG_LOGIN_DONE = 80,  // the login reply came: on to the characters
+    UI_PREGAME_MSG_CAMERA_MODE = 81, // msg: the camera mode (0-3) as the pointer's value
 };
 struct UiPregameAutoLogin {
     const char16_t* accountName;
@@ -41,4 +42,10 @@ enum : int {
     UI_STATE_PREGAME_OTHER = 5,
 };
 
+// Frame timers.
+enum : uint32_t { UI_PREGAME_TIMER_AMBIENT = 2 };
+
 int UiPregameProc(const FrameMsgHdr* hdr, void* msg, void* out);
+// The pregame's stage while the frame exists (null otherwise).
+class CPregameScene;
+CPregameScene* UiPregameGetScene();
