@@ -60,6 +60,7 @@ CPregameScene::CPregameScene(uint32_t frameId) : m_frameId(frameId) {
 }
 
 CPregameScene::~CPregameScene() {
+    ClearAllSlots();
     ModelSetTextureMode(0);
     for (HModel& model : m_models)
         HandleCloseSafe(model);
@@ -416,4 +417,35 @@ void CPregameScene::GetCreationSpan(float out[2]) {
     const float y1 = points[1][3] != 0 ? points[1][1] / points[1][3] : 0;
     out[0] = std::min(y0, y1);
     out[1] = std::max(y0, y1);
+}
+
+void CPregameScene::SyncStage() {
+    auto previewOf = [this](uint32_t slot) -> UiCharSelectModel* {
+        return slot < m_charSlots.Count() ? m_charSlots[slot].preview : nullptr;
+    };
+    m_stagePreview = previewOf(m_shownSlot);
+    m_creationPreview = previewOf(m_charCreation);
+}
+
+void CPregameScene::ClearSlot(uint32_t slot) {
+    ASSERT_TEXT(slot < m_charSlots.Count(), "slot < m_charSlots.Count()");
+    PregameSlot& entry = m_charSlots[slot];
+    if (entry.preview)
+        entry.preview->Release();
+    entry = PregameSlot{};
+    for (unsigned i = m_listDeferred.Count(); i-- > 0;)
+        if (m_listDeferred[i] == slot) {
+            for (unsigned j = i; j + 1 < m_listDeferred.Count(); ++j)
+                m_listDeferred[j] = m_listDeferred[j + 1];
+            m_listDeferred.SetCount(m_listDeferred.Count() - 1);
+        }
+    SyncStage();
+}
+
+void CPregameScene::ClearAllSlots() {
+    for (unsigned i = 0; i < m_charSlots.Count(); ++i)
+        ClearSlot(i);
+    m_charSlots.Clear();
+    m_listDeferred.Clear();
+    SyncStage();
 }

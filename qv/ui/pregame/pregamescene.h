@@ -50,6 +50,20 @@ enum : unsigned {
     PREGAME_CONTROL_ZOOM = 4,
 };
 
+inline constexpr unsigned PREGAME_NAME_CHARS = 20;
+inline constexpr uint32_t PREGAME_NO_SLOT = 0xFFFFFFFFu;
+
+// A character slot: its preview (one reference held) and name.
+inline constexpr unsigned PREGAME_SLOT_COMPOSITES = 5;
+struct PregameSlot {
+    UiCharSelectModel* preview;
+    char16_t name[PREGAME_NAME_CHARS + 1];
+    // The summary's composites, loaded once their files are all here.
+    unsigned compositeCount;
+    uint32_t composites[PREGAME_SLOT_COMPOSITES];
+    uint32_t profession, chapter;
+};
+
 class CPregameScene {
 public:
     explicit CPregameScene(uint32_t frameId);
@@ -106,9 +120,23 @@ public:
     CArray<HGrModel> m_listA{64}, m_listB{64}, m_previewList{21};
     float m_windClock = 0;
     HGrTexture m_postprocTarget = nullptr;
-    // Until the slots own it: the preview standing on the stage.
+    // The previews on the stage: the shown slot's and the creation slot's
+    // (SyncStage keeps them with the slots).
     UiCharSelectModel* m_stagePreview = nullptr;
     UiCharSelectModel* m_creationPreview = nullptr;
+
+    // The character slots.
+    CArray<PregameSlot> m_charSlots;
+    uint32_t m_charCreation = PREGAME_NO_SLOT;
+    uint32_t m_createSlot = PREGAME_NO_SLOT;
+    uint32_t m_shownSlot = PREGAME_NO_SLOT;
+    uint32_t m_savedShownSlot = PREGAME_NO_SLOT;
+    // Slots whose composite files are still missing, in order.
+    CArray<uint32_t> m_listDeferred;
+    void SyncStage();
+    // Releases the slot's preview and forgets its deferred entry.
+    void ClearSlot(uint32_t slot);
+    void ClearAllSlots();
     // The device capability that picks M4 over M3.
     static bool HighElement();
 };
