@@ -205,12 +205,13 @@ void CPregameScene::Update(float dt) {
     ModelAdvanceTime(dt);
     PostProcSetEffect1Base(0.5f, 1);
     PostProcUpdate(dt);
-    if (UiCharSelectModel* preview = StagePreview()) {
-        preview->SetFlag4();
-        preview->Update(0, &m_previewList);
-        GrModelSetLightZone(m_previewList.Count(), m_previewList.Ptr(), m_zone);
-        m_previewList.Clear();
-    }
+    for (const PregameSlot& slot : m_charSlots)
+        if (slot.preview) {
+            slot.preview->SetFlag4();
+            slot.preview->Update(0, &m_previewList);
+        }
+    GrModelSetLightZone(m_previewList.Count(), m_previewList.Ptr(), m_zone);
+    m_previewList.Clear();
 }
 
 void CPregameScene::UpdateClothWind(float dt) {
@@ -274,7 +275,8 @@ void CPregameScene::Draw(float dt) {
     ModelRender(m_models[PREGAME_MODEL_ELEMENT_9], 0, &m_listA, 0);
     ModelRender(m_models[HighElement() ? PREGAME_MODEL_ELEMENT_HIGH : PREGAME_MODEL_ELEMENT_LOW], 0,
                 &m_listA, 0);
-    if (UiCharSelectModel* preview = StagePreview()) {
+    // Only the shown slot stands on the stage (creation shows its slot).
+    if (UiCharSelectModel* preview = m_stagePreview) {
         ModelRender(m_models[PREGAME_MODEL_STAGE_POINT], 0, &m_listA, 0);
         ModelRender(m_models[PREGAME_MODEL_SELECTION], 0, &m_listA, 0);
         preview->Update(0, &m_listA);

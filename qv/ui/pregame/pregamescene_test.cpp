@@ -28,22 +28,23 @@ protected:
         m_scene->InitStage();
     }
     void TearDown() override {
-        delete m_scene;
-        if (m_preview)
-            m_preview->Release();
+        delete m_scene;  // with its slots' previews
         EXPECT_EQ(ModelGetInstanceCount(), 0u);
         EXPECT_EQ(ModelGetStageState().textureMode, 0);
         FrameDestroy(m_frame);
         PostProcReset();  // its brightening quad
         FrmFixture::TearDown();
     }
-    // A preview standing on the stage, as a shown slot's.
+    // A preview standing on the stage: a shown slot's.
     UiCharSelectModel* Show(float height) {
-        m_preview = UiCharSelectModel::Create();
-        m_preview->MakeCurrent();
-        m_preview->TestSetBounds(height, height, height);
-        m_scene->m_stagePreview = m_preview;
-        return m_preview;
+        UiCharSelectModel* preview = UiCharSelectModel::Create();
+        preview->MakeCurrent();
+        preview->TestSetBounds(height, height, height);
+        PregameSlot slot{};
+        slot.preview = preview;
+        m_scene->m_shownSlot = m_scene->m_charSlots.Add(slot);
+        m_scene->SyncStage();
+        return preview;
     }
     void Look(float dx, float dy, uint32_t buttons) {
         FrameMsgMouse mouse{};
@@ -55,7 +56,6 @@ protected:
 
     uint32_t m_frame = 0;
     CPregameScene* m_scene = nullptr;
-    UiCharSelectModel* m_preview = nullptr;
 };
 
 TEST_F(UiPregameScene, ModesSetTheirTargetsAndControls) {
