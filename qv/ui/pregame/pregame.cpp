@@ -453,8 +453,11 @@ int UiPregameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         ASSERT_TEXT(!s_scene, "!s_scene");
         s_scene = new CPregameScene(frameId);
         s_scene->InitStage();
-        FrameCreate(frameId, SCREEN_STYLES, UI_PREGAME_CHILD_LOGIN, UiLoginFormProc,
-                    static_cast<FrameMsgCreate*>(msg)->createParam, u"LoginForm");
+        // Back from the game the account is signed in: its characters.
+        if (void* account = static_cast<FrameMsgCreate*>(msg)->createParam)
+            FrameCreate(frameId, SCREEN_STYLES, UI_PREGAME_CHILD_LOGIN, UiLoginFormProc, account, u"LoginForm");
+        else
+            ShowCharSelect(frameId);
         if (uint32_t status = FrameCreate(frameId, 0, UI_PREGAME_CHILD_DNSTAT, DnStatProc, nullptr, u"DnStat"))
             FrameSetDepth(status, 1);
         FrameApplyForm(frameId, UI_PREGAME_FORM);

@@ -119,6 +119,15 @@ TEST_F(UiPregameFrame, StateFollowsTheScreens) {
     EXPECT_EQ(m_scene->m_charSlots.Count(), 0u);
 }
 
+TEST_F(UiPregameFrame, WithoutAnAccountNameItOpensOnTheCharacters) {
+    FrameDestroy(m_pregame);
+    m_pregame = FrameCreate(m_parent, 0x80, 5, UiPregameProc, nullptr);
+    m_scene = UiPregameGetScene();
+    EXPECT_EQ(State(), UI_STATE_PREGAME_CHAR_SELECT);
+    EXPECT_FALSE(Child(UI_PREGAME_CHILD_LOGIN));
+    EXPECT_EQ(m_scene->m_cameraMode, 3u);
+}
+
 TEST_F(UiPregameFrame, ChildNotificationsBecomeTheGameFramesOwn) {
     struct Case {
         uint32_t child, id, parentId;
