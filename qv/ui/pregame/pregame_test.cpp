@@ -200,6 +200,13 @@ TEST_F(UiPregameFrame, CreationTakesTheChosenSlotOrTheFirstEmptyOne) {
         float height = 0;
         FrameSendMsg(m_pregame, UI_PREGAME_MSG_CREATION_HEIGHT, nullptr, &height);
         EXPECT_EQ(height, MODEL_PLACEHOLDER_HEIGHT);
+        // The creation screens dress the preview.
+        const unsigned polls = CompositeGetPollCount();
+        FrameSendMsg(m_pregame, UI_PREGAME_MSG_APPEARANCE, reinterpret_cast<void*>(uintptr_t(0x1234)), nullptr);
+        EXPECT_EQ(m_scene->m_creationPreview->m_appearance, 0x1234u);
+        EXPECT_EQ(CompositeGetPollCount(), polls + 1);
+        EXPECT_EQ(ModelGetInfo(m_scene->m_models[PREGAME_MODEL_STAGE_POINT]).scale,
+                  m_scene->m_creationPreview->GetAnimScale());
         // Back to the page frees the creation slot again.
         FrameSendMsg(m_pregame, UI_PREGAME_MSG_RETURN, nullptr, nullptr);
         FrameSendMsg(m_pregame, UI_PREGAME_MSG_GET_CREATION_SLOT, nullptr, &slot);

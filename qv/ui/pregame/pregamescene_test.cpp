@@ -261,6 +261,39 @@ TEST_F(UiPregameScene, DrawsTheStageAndShownCharacterThroughPostProcessing) {
     EXPECT_NE(ModelGetStageState().clothWind.x, 0);
 }
 
+TEST_F(UiPregameScene, TheDevicesCapabilityPicksTheStageElement) {
+    struct Case {
+        uint32_t caps, quality;
+        unsigned element;
+    } cases[] = {
+        {0x10000, 2, PREGAME_MODEL_ELEMENT_HIGH},
+        {0x10000, 3, PREGAME_MODEL_ELEMENT_HIGH},
+        {0x10000, 1, PREGAME_MODEL_ELEMENT_LOW},
+        {0x20000, 3, PREGAME_MODEL_ELEMENT_LOW},
+    };
+    GrDeviceSetMode(m_device, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.caps << " " << c.quality);
+        GrDeviceSetModeMetric(m_device, 2, 19, c.caps);
+        GrDeviceSetModeMetric(m_device, 2, 9, c.quality);
+        GrDeviceEndFrame(m_device);
+        GrTestClearDrawn(m_device);
+        m_scene->OnDraw(0.1f);
+        GrDeviceFlush(m_device);
+        const HGrModel wanted = ModelGetInfo(m_scene->m_models[c.element]).grModel;
+        const HGrModel other = ModelGetInfo(
+            m_scene->m_models[c.element == PREGAME_MODEL_ELEMENT_HIGH ? PREGAME_MODEL_ELEMENT_LOW
+                                                                     : PREGAME_MODEL_ELEMENT_HIGH]).grModel;
+        unsigned wantedDrawn = 0, otherDrawn = 0;
+        for (const GrTestDraw& draw : GrTestDrawn(m_device)) {
+            wantedDrawn += draw.model == wanted;
+            otherDrawn += draw.model == other;
+        }
+        EXPECT_EQ(wantedDrawn, 1u);
+        EXPECT_EQ(otherDrawn, 0u);
+    }
+}
+
 TEST_F(UiPregameScene, ClothWindBlowsAtFiveAndAHalf) {
     for (float t : {0.3f, 1.7f, 5.0f}) {
         const CVector3 wind = PregameClothWind(t);
