@@ -267,8 +267,10 @@ void OnEnterDone(const GcEventRedirect& e) {
     s.state &= ~(MISSION_STATE_ENTER_CANCELLED | MISSION_STATE_ENTER_REQUESTED);
     if (e.error == 0) {
         if (e.b >= MISSIONS) {
+            // A reply we cannot follow ends the request as a broken
+            // connection's would.
             LogMsg(2, "Mission: the login server named mission %u", e.b);
-            ReportResult(int32_t(RESULT_RETRY_HOME), e.address, 0);
+            ReportResult(GC_ERROR_CONNECTION_LOST, e.address, 0);
             return;
         }
         ConnectRecord record{e.type, e.b, TypeFlagOf(e.b), e.address, e.replyValue, 0, s.request.charSelectFlag};

@@ -8,6 +8,7 @@
 #include "engine/controls/ctlmsgbox.h"
 #include "engine/frame/frame.h"
 #include "engine/text/text.h"
+#include "qv/mission/missioncli.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/ui/account/uiaccount.h"
 #include "qv/ui/controls/uictl.h"
@@ -26,10 +27,7 @@ constexpr int32_t CODE_LOGIN = 14, CODE_CONFIRM = 104, CODE_WIDE = 227, CODE_REC
 constexpr size_t ADDRESS_CHARS = 32;
 constexpr size_t RECORD_TEXT_CHARS = 256;    // the longest text a record lends a message
 
-void NoReconnectAddress(SocketAddr* out) {
-    std::memset(out, 0, sizeof *out);
-}
-void (*s_reconnectAddress)(SocketAddr*) = NoReconnectAddress;
+void (*s_reconnectAddress)(SocketAddr*) = MissionCliGetReconnectAddress;
 
 bool IsZero(const SocketAddr& addr) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&addr);
@@ -252,7 +250,7 @@ constexpr unsigned LINK_URL_IDS[] = {17, 8, 37, 13, 14, 16, 18, 11, 12};
 }  // namespace
 
 void UiErrorSetReconnectAddressProc(void (*proc)(SocketAddr* out)) {
-    s_reconnectAddress = proc ? proc : NoReconnectAddress;
+    s_reconnectAddress = proc ? proc : MissionCliGetReconnectAddress;
 }
 
 const char16_t* UiErrorGetCodeText(int32_t errorCode, bool* addressShown) {

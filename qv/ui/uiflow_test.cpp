@@ -368,3 +368,23 @@ TEST_F(UiFlow, ResultTwentyRetriesOnlyAMissionRequest) {
     ASSERT_TRUE(Await([this] { return FrameGetChild(m_gameFrame, UI_GAME_CHILD_TRAVEL_ERROR) != 0; }));
     EXPECT_EQ(redirects(&seen), 2u);
 }
+
+// A loss for any reason other than 7 forgets the reconnect record and says
+// why, back at the characters.
+TEST_F(UiFlow, ALossForAnotherReasonForgetsTheRecordAndSaysWhy) {
+    const uint32_t charSelect = SignIn();
+    ASSERT_TRUE(charSelect);
+    Client([&] { FrameNotifyParent(charSelect, UI_CHAR_SELECT_NOTIFY_PLAY, const_cast<char16_t*>(u"Demo Hero"), nullptr); });
+    ASSERT_TRUE(Await([this] { return Accepted() == 2 && MissionCliIsConnected(); }));
+    ASSERT_TRUE(Await([] { return FileExists(nullptr, MISSION_RECONNECT_FILE, 0); }));
+    m_game.SendReason(20);
+    ASSERT_TRUE(Await([] { return GcGameGetDisconnectReason() == 20; }));
+    m_game.DropAll();
+    ASSERT_TRUE(Await([this] { return FrameGetChild(m_gameFrame, UI_GAME_CHILD_DISCONNECT_ERROR) != 0; }));
+    Client([this] {
+        EXPECT_FALSE(FileExists(nullptr, MISSION_RECONNECT_FILE, 0));
+        EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_RECONNECT));
+        EXPECT_TRUE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME));
+        EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_LOAD_SCREEN));
+    });
+}

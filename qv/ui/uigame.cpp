@@ -9,6 +9,7 @@
 #include "base/rtl/log.h"
 #include "engine/agent/agent.h"
 #include "engine/frame/frame.h"
+#include "engine/gr/gr.h"
 #include "engine/map/map.h"
 #include "engine/sound/snd.h"
 #include "qv/account/friendcli.h"
@@ -264,6 +265,7 @@ void LoadMap(uint32_t frameId, const UiMsgMapLoad* load) {
     MapCollectRenderModels(0, 0, 0);
     void* list[64];
     MapRenderModels(0, list, 0, 0, 0);
+    GrDeviceFlush(nullptr);
 }
 
 void OnCreationReady(uint32_t frameId) {

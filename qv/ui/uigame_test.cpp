@@ -29,6 +29,7 @@
 #include "qv/ui/char/uicharsel.h"
 #include "qv/ui/pregame/pregame.h"
 #include "engine/map/map.h"
+#include "qv/ui/uidialog.h"
 #include "qv/ui/uistart.h"
 #include "testing/testing.h"
 
@@ -412,4 +413,30 @@ TEST_F(UiGame, ASummaryWithUnknownValuesIsNotUploaded) {
     }
     CompositeTestSetSummary(nullptr, 0);
     FrameDestroy(game);
+}
+
+// The error texts' saved address (code 7's second line) is the mission
+// client's reconnect record: the texts read alike with the record as with
+// a source that gives its address, and without it as with one that gives
+// none.
+TEST_F(UiGame, ErrorTextsReadTheSavedReconnectRecordsAddress) {
+    UiErrorRecord record{};
+    record.code = 7;
+    auto text = [&] {
+        int32_t code = 0;
+        return std::u16string(UiErrorGetText(UI_ERROR_KIND_TRAVEL, &record, &code));
+    };
+    SaveReconnect(0xC1);
+    const std::u16string fromRecord = text();
+    UiErrorSetReconnectAddressProc([](SocketAddr* out) {
+        *out = SocketAddr{};
+        out->family = 2, out->port = 0x0B05, out->address = 0x0100007F;
+    });
+    EXPECT_EQ(text(), fromRecord);
+    UiErrorSetReconnectAddressProc([](SocketAddr* out) { *out = SocketAddr{}; });
+    const std::u16string none = text();
+    EXPECT_NE(none, fromRecord);
+    UiErrorSetReconnectAddressProc(nullptr);
+    MissionCliDeleteReconnect();
+    EXPECT_EQ(text(), none);
 }

@@ -2,19 +2,26 @@
 //
 //   qv-gameserver [--port N] [--address 127.x.y.z] [--accounts FILE]
 //                 [--ping-seconds N] [--say TEXT] [--redirect MISSION]
+//                 [--drop-once SECONDS]
 //
 // FILE is the local world's accounts (tools/dataset/make_dataset.py writes
 // accounts.txt): only their accounts and characters may connect. Every
 // connection is asked its frame time and pinged every N seconds (default
 // 5, 0 for never), and gets the server text TEXT once keyed. With
 // --redirect, a connection to any other mission is sent on to MISSION on
-// this server, which asks the client to keep a reconnect record. Port 0 or
+// this server, which asks the client to keep a reconnect record; with
+// --drop-once as well, the first connection there is closed with reason 7
+// (connection lost) after SECONDS, once, so that the client offers to
+// reconnect. Port 0 or
 // none takes an ephemeral port, printed once the server listens. Runs until
 // SIGINT or SIGTERM.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "base/os/win32/exe/progmain.h"
 #include "base/os/win32/exe/sockaddr.h"
@@ -27,7 +34,8 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: qv-gameserver [--port N] [--address 127.x.y.z] [--accounts FILE]\n"
-                 "                     [--ping-seconds N] [--say TEXT] [--redirect MISSION]\n");
+                 "                     [--ping-seconds N] [--say TEXT] [--redirect MISSION]\n"
+                 "                     [--drop-once SECONDS]\n");
     return 2;
 }
 
@@ -39,6 +47,7 @@ int main(int argc, char** argv) {
     CGsServer server;
     unsigned pingSeconds = 5;
     unsigned long redirect = 877;
+    unsigned long dropSeconds = 0;
     PeerArgs args;
     const bool ok = PeerParseArgs(argc, argv, &args, [&](const std::string& option,
                                                            const char* value) {
@@ -66,6 +75,11 @@ int main(int argc, char** argv) {
             redirect = std::strtoul(value, &end, 10);
             return !*end && *value && redirect < 877;
         }
+        if (option == "--drop-once") {
+            char* end = nullptr;
+            dropSeconds = std::strtoul(value, &end, 10);
+            return !*end && *value && dropSeconds > 0 && dropSeconds <= 3600;
+        }
         if (option == "--say") {
             const std::string text = value;
             if (text.size() > 255)
@@ -92,6 +106,39 @@ int main(int argc, char** argv) {
         std::memcpy(record.data(), &address, sizeof address);
         server.SetRedirect(uint32_t(redirect), record);
     }
-    return PeerServe("qv-gameserver", args, server,
-                     [&] { return server.Start(args.address, args.port); });
+    // The one drop: timed from the first record naming the redirect
+    // mission, then the reason, a moment for it to leave, and the close.
+    std::atomic<bool> stop{false};
+    std::thread dropper;
+    if (dropSeconds && redirect != 877) {
+        dropper = std::thread([&] {
+            using Clock = std::chrono::steady_clock;
+            size_t seen = 0;
+            bool armed = false;
+            Clock::time_point since;
+            while (!stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const std::vector<GsRecord> records = server.Records();
+                for (; seen < records.size(); ++seen) {
+                    if (!armed && records[seen].b == redirect) {
+                        armed = true;
+                        since = Clock::now();
+                    }
+                }
+                if (armed && Clock::now() - since >= std::chrono::seconds(dropSeconds)) {
+                    std::fprintf(stderr, "qv-gameserver: closing the connection with reason 7, once\n");
+                    server.SendReason(7);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    server.DropAll();
+                    return;
+                }
+            }
+        });
+    }
+    const int status = PeerServe("qv-gameserver", args, server,
+                                 [&] { return server.Start(args.address, args.port); });
+    stop = true;
+    if (dropper.joinable())
+        dropper.join();
+    return status;
 }
