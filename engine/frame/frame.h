@@ -545,6 +545,10 @@ int FrameSetKeyFocus(uint32_t frameId);
 uint32_t FrameGetKeyFocus();
 bool FrameIsMouseOver(uint32_t frameId);
 void FrameSetHideWithInterface(uint32_t frameId, int hide);
+// Whether the frame is drawn while the interface is hidden.
+inline void FrameSetAlwaysDrawn(uint32_t frameId, int drawn) {
+    FrameSetHideWithInterface(frameId, !drawn);
+}
 void FrameSetOwnOpacity(uint32_t frameId, int on);
 void FrameEnableDrawMsg(uint32_t frameId, int on);
 uint32_t FrameTestStyles(uint32_t frameId, uint32_t mask);

@@ -1,5 +1,7 @@
 #include "engine/sound/snd.h"
 
+#include <iterator>
+
 #include "base/os/win32/exe/errdump/errassert.h"
 
 namespace {
@@ -64,12 +66,22 @@ uint32_t SndPlay(const char16_t* fileName, uint32_t flags) {
     ASSERT(fileName);
     ++s_state.plays;
     s_state.lastPlayFlags = flags;
+    unsigned i = 0;
+    for (; i + 1 < std::size(s_state.lastPlay) && fileName[i]; ++i)
+        s_state.lastPlay[i] = fileName[i];
+    s_state.lastPlay[i] = 0;
     return 0;
 }
 
 void SndStopAll(uint32_t fadeMs) {
     ++s_state.stopAlls;
     s_state.lastStopFadeMs = fadeMs;
+}
+void SndSetListener(const float position[3], const float facing[3]) {
+    for (unsigned i = 0; i < 3; ++i) {
+        s_state.listener[i] = position[i];
+        s_state.listenerFacing[i] = facing[i];
+    }
 }
 void SndSetMapId(uint32_t mapId) {
     s_state.mapId = mapId;

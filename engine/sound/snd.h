@@ -41,6 +41,8 @@ uint32_t SndPlay(const char16_t* fileName, uint32_t flags);
 void SndStopAll(uint32_t fadeMs);
 void SndSetMapId(uint32_t mapId);
 void SndSetMusicState(uint32_t mode, uint32_t id);
+// Where the listener stands and which way it faces.
+void SndSetListener(const float position[3], const float facing[3]);
 
 // What the null device holds.
 struct SndState {
@@ -62,6 +64,8 @@ struct SndState {
     uint32_t lastStopFadeMs;
     uint32_t mapId;
     uint32_t musicMode, musicId;
+    float listener[3], listenerFacing[3];
+    char16_t lastPlay[8];  // the start of the last file name played
 };
 const SndState& SndGetState();
 // Back to a fresh null device (tests).

@@ -31,3 +31,18 @@ void CompositeSetControlledPlayer(uint32_t composite);
 // Whether the composite cache knows the id (tests name the known ones).
 bool CompositeIsKnown(uint32_t id);
 void CompositeTestSetSummary(const CompositeSummary* summary, uint32_t knownId);
+
+// The composite cache's least form: composites that tests (or, later, the
+// composite data) enter, each with its kind and the data file its manifest
+// names. Kinds 17 and 19 are never shown on previews.
+void CompositeTestAdd(uint32_t id, uint32_t kind, uint32_t manifestFileId);
+uint32_t CompositeGetKind(uint32_t id);  // 0 for an unknown id
+// The data files of count known composites into files (0 for unknown ones).
+void CompositeGetManifestFiles(unsigned count, const uint32_t* ids, uint32_t* files);
+// A composite for a profession: the model file id it yields, 0 when it
+// cannot be made (always, until composites are built).
+uint32_t CompositeCreateFor(uint32_t id, uint32_t profession, uint32_t flags);
+// Advances the loads of composites waiting for their files.
+void CompositePollPending(float seconds);
+unsigned CompositeGetPollCount();
+void CompositeTestClearKnown();

@@ -190,7 +190,8 @@ TEST_F(UiGame, TheStateQueryFollowsTheScreens) {
     EXPECT_EQ(state(), UI_STATE_PREGAME_LOGIN);
     FrameSendMsg(pregame, UI_PREGAME_MSG_LOGIN_DONE, nullptr, nullptr);
     EXPECT_EQ(state(), UI_STATE_PREGAME_CHAR_SELECT);
-    EXPECT_FALSE(FrameGetChild(pregame, UI_PREGAME_CHILD_LOGIN));
+    // The login form fades out disabled; its fade destroys it.
+    EXPECT_FALSE(FrameIsEnabled(FrameGetChild(pregame, UI_PREGAME_CHILD_LOGIN)));
     BeginLoadScreen(7);
     EXPECT_EQ(state(), UI_STATE_LOAD_SCREEN);
     EXPECT_FALSE(FrameIsValid(pregame));

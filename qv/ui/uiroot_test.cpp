@@ -19,6 +19,7 @@
 #include "qv/ui/uiroot.h"
 #include "qv/ui/uistart.h"
 #include "qv/ui/uitest.h"
+#include "qv/download/dltest.h"
 #include "testing/testing.h"
 
 namespace {
@@ -39,6 +40,8 @@ protected:
             return true;
         });
         DistrictCountsSetNet(&s_quietNet);
+        // The pregame under the root asks for its sound files.
+        DownloadSetFileCli(DlmTestConnectedFileCli());
         UiContextCreate();
         CallLogClear();
         m_root = FrameCreate(0, 0, 0, UiRootProc, nullptr, u"Root");
@@ -53,6 +56,8 @@ protected:
         DistrictCountsSetNet(nullptr);
         UrlSetLaunchProc(m_oldLaunch);
         UiFixture::TearDown();
+        DownloadShutdown();  // outside any context
+        DownloadSetFileCli(nullptr);
     }
     // Calls the root's procedure as the frame system would.
     int Send(uint32_t msgId, void* msg) {

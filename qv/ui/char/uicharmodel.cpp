@@ -1,0 +1,107 @@
+#include "qv/ui/char/uicharmodel.h"
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/model/model.h"
+
+UiCharSelectModel* UiCharSelectModel::Create() {
+    return new UiCharSelectModel;
+}
+
+UiCharSelectModel::~UiCharSelectModel() {
+    HandleCloseSafe(m_model);
+}
+
+void UiCharSelectModel::Release() {
+    ASSERT_TEXT(m_refs > 0, "m_refs > 0");
+    if (--m_refs == 0)
+        delete this;
+}
+
+void UiCharSelectModel::SetAppearance(uint32_t appearance) {
+    m_appearance = appearance;
+    m_invalid = true;
+}
+void UiCharSelectModel::SetCompositeValue(uint32_t, uint32_t, uint32_t) {
+    m_invalid = true;
+}
+void UiCharSelectModel::RefreshComposite() {
+    ++m_refreshes;
+    m_invalid = true;
+}
+void UiCharSelectModel::SetItem(unsigned, uint32_t) {
+    m_invalid = true;
+}
+void UiCharSelectModel::PlayRandomSequence(uint32_t chapter, uint32_t) {
+    m_randomChapter = chapter;
+}
+void UiCharSelectModel::SetSequence(unsigned, uint32_t, uint32_t animListHash) {
+    m_sequenceHash = animListHash;
+}
+
+HModel UiCharSelectModel::MakeCurrent() {
+    if (!m_model) {
+        m_model = ModelCreateById(m_linkedFile ? m_linkedFile : UI_CHAR_MODEL_FILE_ID, m_position,
+                                  0x22);
+        if (m_model)
+            ModelSetPositionForward(m_model, m_position, m_facingPoint - m_position);
+    }
+    m_invalid = false;
+    return m_model;
+}
+
+void UiCharSelectModel::Update(float seconds, CArray<HGrModel>* list) {
+    if (m_invalid || !m_model)
+        MakeCurrent();
+    if (m_model)
+        ModelRender(m_model, seconds, list, 0);
+}
+
+unsigned UiCharSelectModel::GetModels(CArray<HGrModel>* list) {
+    const unsigned before = list->Count();
+    Update(0, list);
+    return list->Count() - before;
+}
+
+void UiCharSelectModel::GetBounds(float* height, float sizes[2]) const {
+    if (m_boundsSet) {
+        *height = m_height;
+        sizes[0] = m_sizes[0];
+        sizes[1] = m_sizes[1];
+    } else if (m_model && ModelGetInfo(m_model).grModel) {
+        *height = MODEL_PLACEHOLDER_HEIGHT;
+        sizes[0] = sizes[1] = MODEL_PLACEHOLDER_HEIGHT;
+    } else {
+        *height = sizes[0] = sizes[1] = 0;
+    }
+}
+
+float UiCharSelectModel::GetAnimScale() const {
+    return m_model ? ModelGetInfo(m_model).scale : 1.0f;
+}
+
+void UiCharSelectModel::LinkModelFile(uint32_t fileId) {
+    m_linkedFile = fileId;
+    HandleCloseSafe(m_model);
+    m_model = nullptr;
+    m_invalid = true;
+}
+
+void UiCharSelectModel::FindAttachPoints(uint32_t key, CArray<CVector3>* positions,
+                                         CArray<CVector3>* directions) const {
+    if (m_model)
+        ModelFindAttachPoints(m_model, key, positions, directions);
+}
+
+void UiCharSelectModel::SetPlacement(const CVector3& position, const CVector3& facingPoint) {
+    m_position = position;
+    m_facingPoint = facingPoint;
+    if (m_model)
+        ModelSetPositionForward(m_model, position, facingPoint - position);
+}
+
+void UiCharSelectModel::TestSetBounds(float height, float size0, float size1) {
+    m_boundsSet = true;
+    m_height = height;
+    m_sizes[0] = size0;
+    m_sizes[1] = size1;
+}

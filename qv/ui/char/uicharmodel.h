@@ -1,0 +1,67 @@
+// The character preview of the pregame stage: a reference-counted 3-D
+// model of a character. Until composites are built it poses one model
+// instance (the model system's placeholder) and keeps what it is told;
+// its bounds are the placeholder's unless set. Game thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "base/rtl/array.h"
+#include "base/rtl/handle.h"
+#include "base/rtl/math.h"
+
+using HGrModel = HHandle;
+using HModel = HHandle;
+
+// The model file a preview poses until its composite is linked.
+inline constexpr uint32_t UI_CHAR_MODEL_FILE_ID = 164377;
+inline constexpr uint32_t UI_CHAR_MODEL_ANIM_HASH = 0x8985fc38;
+
+class UiCharSelectModel {
+public:
+    // One reference, held by the creator.
+    static UiCharSelectModel* Create();
+    void AddRef() { ++m_refs; }
+    void Release();
+
+    void SetAppearance(uint32_t appearance);
+    void SetCompositeValue(uint32_t compositeId, uint32_t color, uint32_t value);
+    void RefreshComposite();
+    void SetItem(unsigned index, uint32_t value);
+    void PlayRandomSequence(uint32_t chapter, uint32_t sequenceSet);
+    void SetSequence(unsigned slot, uint32_t value, uint32_t animListHash);
+    // Poses the preview and appends its renderer models.
+    void Update(float seconds, CArray<HGrModel>* list);
+    unsigned GetModels(CArray<HGrModel>* list);
+    void GetBounds(float* height, float sizes[2]) const;
+    float GetAnimScale() const;
+    void LinkModelFile(uint32_t fileId);
+    void FindAttachPoints(uint32_t key, CArray<CVector3>* positions,
+                          CArray<CVector3>* directions) const;
+    void SetFlag4() { m_flag4 = true; }
+    void Invalidate() { m_invalid = true; }
+    // Builds the model when there is none; the model (none without one).
+    HModel MakeCurrent();
+    void SetPlacement(const CVector3& position, const CVector3& facingPoint);
+
+    // What it was told, for the stage's tests.
+    HModel Model() const { return m_model; }
+    void TestSetBounds(float height, float size0, float size1);
+    uint32_t m_appearance = 0;
+    uint32_t m_linkedFile = 0;
+    uint32_t m_sequenceHash = 0;
+    uint32_t m_randomChapter = 0;
+    unsigned m_refreshes = 0;
+    bool m_flag4 = false;
+    bool m_invalid = false;
+    CVector3 m_position{0, 0, 0}, m_facingPoint{0, 0, 0};
+    int RefCount() const { return m_refs; }
+
+private:
+    UiCharSelectModel() = default;
+    ~UiCharSelectModel();
+    int m_refs = 1;
+    HModel m_model = nullptr;
+    bool m_boundsSet = false;
+    float m_height = 0, m_sizes[2] = {0, 0};
+};

@@ -1,0 +1,277 @@
+// The pregame frame: its screens and state, what it passes on to the game
+// UI frame, the character slots and their previews, creation's slot, the
+// shown character across hiding, deferred composites and the logout.
+#include "qv/ui/pregame/pregame.h"
+
+#include <cstring>
+
+#include "base/rtl/file.h"
+#include "base/rtl/log.h"
+#include "engine/frame/framepriv.h"
+#include "engine/model/model.h"
+#include "engine/services/postproc/postproc.h"
+#include "engine/sound/snd.h"
+#include "qv/composite/composite.h"
+#include "qv/download/download.h"
+#include "qv/download/dltest.h"
+#include "qv/net/cli/lscli.h"
+#include "qv/ui/char/uicharmodel.h"
+#include "qv/ui/pregame/pregamescene.h"
+#include "qv/ui/uigame.h"
+#include "qv/ui/uiroot.h"
+#include "qv/ui/uitest.h"
+#include "testing/testing.h"
+
+namespace {
+
+class UiPregameFrame : public UiFixture {
+protected:
+    void SetUp() override {
+        // The data archive first: only outside a context may it become the
+        // default.
+        uint32_t error = 0;
+        m_archive = ArchiveOpen(TestWide(m_dir.File("a.dat")).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE,
+                                &error, nullptr, nullptr);
+        ASSERT_NE(m_archive, nullptr);
+        FileSetDefaultArchive(m_archive);
+        UiFixture::SetUp();
+        DownloadSetFileCli(DlmTestConnectedFileCli());
+        DownloadEnable(true);
+        SndTestReset();
+        CompositeTestClearKnown();
+        m_pregame = FrameCreate(m_parent, 0x80, 5, UiPregameProc, const_cast<char16_t*>(u"acct"));
+        ASSERT_TRUE(m_pregame);
+        m_scene = UiPregameGetScene();
+        Take();
+    }
+    void TearDown() override {
+        if (m_pregame)
+            FrameDestroy(m_pregame);
+        EXPECT_EQ(UiPregameGetScene(), nullptr);
+        for (UiCharSelectModel* preview : m_previews)
+            preview->Release();
+        EXPECT_EQ(ModelGetInstanceCount(), 0u);
+        PostProcReset();
+        CompositeTestClearKnown();
+        UiFixture::TearDown();
+        DownloadShutdown();
+        DownloadSetFileCli(nullptr);
+        HandleClose(m_archive);
+    }
+    int State() {
+        int state = 0;
+        FrameSendMsg(m_pregame, UI_PREGAME_MSG_GET_STATE, nullptr, &state);
+        return state;
+    }
+    uint32_t Child(uint32_t code) { return FrameGetChild(m_pregame, code); }
+    void FromChild(uint32_t code, uint32_t id, void* data = nullptr) {
+        FrameNotifyParent(Child(code), id, data, nullptr);
+    }
+    // A character as character select reports it: its summary and preview.
+    UiCharSelectModel* AddCharacter(const char16_t* name, unsigned compositeCount = 0,
+                                    const uint32_t* composites = nullptr) {
+        GcCharSummary summary{};
+        std::memcpy(summary.name, name, std::char_traits<char16_t>::length(name) * 2);
+        summary.dataBytes = 4;
+        UiCharSelectModel* preview = UiCharSelectModel::Create();
+        m_previews.push_back(preview);
+        UiPregameSlotAdd add{&summary, preview, compositeCount, composites, 0, 0};
+        FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_ADD_SLOT, &add);
+        return preview;
+    }
+    void AddEmpty() {
+        UiPregameSlotAdd add{};
+        FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_ADD_SLOT, &add);
+    }
+    void ToCharSelect() { FrameSendMsg(m_pregame, UI_PREGAME_MSG_LOGIN_DONE, nullptr, nullptr); }
+    void WriteArchiveFile(uint32_t fileId) {
+        HFile file = FileOpenInArchive(m_archive, fileId, 0, FILE_OPEN_WRITE, nullptr);
+        ASSERT_NE(file, nullptr);
+        FileWriteData(file, "data", 4);
+        HandleClose(file);
+    }
+
+    TestTempDir m_dir;
+    HArchive m_archive = nullptr;
+    uint32_t m_pregame = 0;
+    CPregameScene* m_scene = nullptr;
+    std::vector<UiCharSelectModel*> m_previews;
+};
+
+TEST_F(UiPregameFrame, StateFollowsTheScreens) {
+    EXPECT_EQ(State(), UI_STATE_PREGAME_LOGIN);
+    EXPECT_TRUE(FrameTestStyles(m_pregame, FRAME_STYLE_SCENE));
+    EXPECT_TRUE(Child(UI_PREGAME_CHILD_DNSTAT));
+    EXPECT_EQ(m_scene->m_cameraMode, 0u);
+    ToCharSelect();
+    EXPECT_EQ(State(), UI_STATE_PREGAME_CHAR_SELECT);
+    EXPECT_EQ(m_scene->m_cameraMode, 3u);
+    AddEmpty();
+    FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_CREATE, nullptr);  // slot 0
+    EXPECT_EQ(State(), UI_STATE_PREGAME_CHAR_CREATE_PREPARE);
+    EXPECT_FALSE(FrameIsShown(Child(UI_PREGAME_CHILD_CHAR_SELECT)));
+    EXPECT_EQ(m_scene->m_cameraMode, 0u);
+    FromChild(UI_PREGAME_CHILD_CREATION, 6);  // back
+    EXPECT_EQ(State(), UI_STATE_PREGAME_CHAR_SELECT);
+    EXPECT_TRUE(FrameIsShown(Child(UI_PREGAME_CHILD_CHAR_SELECT)));
+    FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_LOGOUT);
+    EXPECT_EQ(State(), UI_STATE_PREGAME_LOGIN);
+    EXPECT_EQ(m_scene->m_charSlots.Count(), 0u);
+}
+
+TEST_F(UiPregameFrame, WithoutAnAccountNameItOpensOnTheCharacters) {
+    FrameDestroy(m_pregame);
+    m_pregame = FrameCreate(m_parent, 0x80, 5, UiPregameProc, nullptr);
+    m_scene = UiPregameGetScene();
+    EXPECT_EQ(State(), UI_STATE_PREGAME_CHAR_SELECT);
+    EXPECT_FALSE(Child(UI_PREGAME_CHILD_LOGIN));
+    EXPECT_EQ(m_scene->m_cameraMode, 3u);
+}
+
+TEST_F(UiPregameFrame, ChildNotificationsBecomeTheGameFramesOwn) {
+    struct Case {
+        uint32_t child, id, parentId;
+    } cases[] = {
+        {UI_PREGAME_CHILD_LOGIN, 6, 11}, {UI_PREGAME_CHILD_LOGIN, 7, 6}, {UI_PREGAME_CHILD_LOGIN, 8, 9},
+        {UI_PREGAME_CHILD_CHAR_SELECT, 6, 7}, {UI_PREGAME_CHILD_CHAR_SELECT, 14, 12},
+        {UI_PREGAME_CHILD_CHAR_SELECT, 16, 13}, {UI_PREGAME_CHILD_CREATION, 7, 14},
+    };
+    ToCharSelect();
+    AddEmpty();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.child << "/" << c.id);
+        if (c.child == UI_PREGAME_CHILD_CREATION && !Child(c.child))
+            FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_CREATE, nullptr);
+        FromChild(c.child, c.id, reinterpret_cast<void*>(uintptr_t(42)));
+        const std::vector<CtlNote> notes = Take();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].id, c.parentId);
+        EXPECT_EQ(notes[0].data, 42u);
+    }
+}
+
+TEST_F(UiPregameFrame, SlotsAreAddedRenamedShownAndRemoved) {
+    ToCharSelect();
+    UiCharSelectModel* first = AddCharacter(u"Aldo");
+    AddEmpty();  // keeps its place
+    UiCharSelectModel* third = AddCharacter(u"Cira");
+    ASSERT_EQ(m_scene->m_charSlots.Count(), 3u);
+    EXPECT_EQ(m_scene->m_charSlots[1].preview, nullptr);
+    EXPECT_EQ(m_scene->m_charSlots[2].preview, third);
+    EXPECT_EQ(third->RefCount(), 2);
+    EXPECT_EQ(third->m_sequenceHash, UI_CHAR_MODEL_ANIM_HASH);
+
+    UiPregameRename rename{u"Cira", u"Cirabel"};
+    FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_RENAME, &rename);
+    FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_SHOW, const_cast<char16_t*>(u"Cirabel"));
+    EXPECT_EQ(m_scene->m_shownSlot, 2u);
+    EXPECT_EQ(m_scene->m_stagePreview, third);
+    // "Cira" names nobody now: nothing is removed.
+    FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_REMOVE, const_cast<char16_t*>(u"Cira"));
+    EXPECT_EQ(m_scene->m_charSlots[2].preview, third);
+    FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_REMOVE, const_cast<char16_t*>(u"Cirabel"));
+    EXPECT_EQ(m_scene->m_charSlots.Count(), 3u);
+    EXPECT_EQ(m_scene->m_charSlots[2].preview, nullptr);
+    EXPECT_EQ(m_scene->m_shownSlot, PREGAME_NO_SLOT);
+    EXPECT_EQ(third->RefCount(), 1);
+
+    FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_CLEAR);
+    EXPECT_EQ(m_scene->m_charSlots.Count(), 0u);
+    EXPECT_EQ(first->RefCount(), 1);
+}
+
+TEST_F(UiPregameFrame, CreationTakesTheChosenSlotOrTheFirstEmptyOne) {
+    struct Case {
+        uint32_t chosen, expected;
+    } cases[] = {{1, 1}, {0, 1}, {2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        ToCharSelect();
+        AddCharacter(u"Aldo");
+        AddEmpty();
+        AddCharacter(u"Cira");
+        FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_CREATE,
+                  reinterpret_cast<void*>(uintptr_t(c.chosen)));
+        FrameSendMsg(m_pregame, UI_PREGAME_MSG_BEGIN_CREATION, nullptr, nullptr);
+        uint32_t slot = 99;
+        FrameSendMsg(m_pregame, UI_PREGAME_MSG_GET_CREATION_SLOT, nullptr, &slot);
+        EXPECT_EQ(slot, c.expected);
+        ASSERT_NE(m_scene->m_creationPreview, nullptr);
+        float height = 0;
+        FrameSendMsg(m_pregame, UI_PREGAME_MSG_CREATION_HEIGHT, nullptr, &height);
+        EXPECT_EQ(height, MODEL_PLACEHOLDER_HEIGHT);
+        // The creation screens dress the preview.
+        const unsigned polls = CompositeGetPollCount();
+        FrameSendMsg(m_pregame, UI_PREGAME_MSG_APPEARANCE, reinterpret_cast<void*>(uintptr_t(0x1234)), nullptr);
+        EXPECT_EQ(m_scene->m_creationPreview->m_appearance, 0x1234u);
+        EXPECT_EQ(CompositeGetPollCount(), polls + 1);
+        EXPECT_EQ(ModelGetInfo(m_scene->m_models[PREGAME_MODEL_STAGE_POINT]).scale,
+                  m_scene->m_creationPreview->GetAnimScale());
+        // Back to the page frees the creation slot again.
+        FrameSendMsg(m_pregame, UI_PREGAME_MSG_RETURN, nullptr, nullptr);
+        FrameSendMsg(m_pregame, UI_PREGAME_MSG_GET_CREATION_SLOT, nullptr, &slot);
+        EXPECT_EQ(slot, PREGAME_NO_SLOT);
+        EXPECT_EQ(m_scene->m_charSlots[c.expected].preview, nullptr);
+        FromChild(UI_PREGAME_CHILD_CREATION, 6);
+        FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_LOGOUT);
+    }
+}
+
+TEST_F(UiPregameFrame, HidingCharacterSelectForgetsAndShowingRestoresTheShownSlot) {
+    ToCharSelect();
+    AddCharacter(u"Aldo");
+    UiCharSelectModel* second = AddCharacter(u"Bero");
+    FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_SHOW, const_cast<char16_t*>(u"Bero"));
+    FrameSendMsg(m_pregame, UI_PREGAME_MSG_SHOW, nullptr, nullptr);
+    EXPECT_FALSE(FrameIsShown(Child(UI_PREGAME_CHILD_CHAR_SELECT)));
+    EXPECT_EQ(m_scene->m_shownSlot, PREGAME_NO_SLOT);
+    EXPECT_EQ(m_scene->m_stagePreview, nullptr);
+    FrameSendMsg(m_pregame, UI_PREGAME_MSG_SHOW, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
+    EXPECT_TRUE(FrameIsShown(Child(UI_PREGAME_CHILD_CHAR_SELECT)));
+    EXPECT_EQ(m_scene->m_shownSlot, 1u);
+    EXPECT_EQ(m_scene->m_stagePreview, second);
+}
+
+TEST_F(UiPregameFrame, ADeferredSlotWaitsASecondAtATimeForItsFiles) {
+    CompositeTestAdd(500, 3, 777001);
+    ToCharSelect();
+    const uint32_t composites[] = {500};
+    UiCharSelectModel* preview = AddCharacter(u"Aldo", 1, composites);
+    EXPECT_EQ(m_scene->m_listDeferred.Count(), 1u);
+    EXPECT_EQ(preview->m_randomChapter, 1u);  // an idle sequence meanwhile
+    for (int second = 0; second < 3; ++second) {
+        FrameTimerUpdate(1.0f);
+        EXPECT_EQ(m_scene->m_listDeferred.Count(), 1u);
+    }
+    EXPECT_EQ(preview->m_refreshes, 0u);
+    WriteArchiveFile(777001);
+    FrameTimerUpdate(1.0f);
+    EXPECT_EQ(m_scene->m_listDeferred.Count(), 0u);
+    EXPECT_EQ(preview->m_refreshes, 1u);
+}
+
+TEST_F(UiPregameFrame, LeavingFromCreationReturnsAndLogsOut) {
+    ToCharSelect();
+    AddEmpty();
+    FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_CREATE, nullptr);
+    // The travel cancellation says "not leaving": nothing happens.
+    FrameBroadcastMsg(UI_MSG_TRAVEL_CANCELLED, nullptr, nullptr);
+    EXPECT_EQ(State(), UI_STATE_PREGAME_CHAR_CREATE_PREPARE);
+    UiPregameLeaving leaving{1, 0};
+    FrameBroadcastMsg(UI_MSG_UI_READY, &leaving, nullptr);
+    EXPECT_EQ(State(), UI_STATE_PREGAME_LOGIN);
+    EXPECT_FALSE(Child(UI_PREGAME_CHILD_CREATION));
+    EXPECT_EQ(m_scene->m_charSlots.Count(), 0u);
+}
+
+TEST_F(UiPregameFrame, TheAmbientSoundStartsOnceItsFileIsThere) {
+    EXPECT_EQ(SndGetState().lastPlayFlags, 0x41u);
+    FrameTimerUpdate(0.01f);  // timer 2 at 0 seconds: no file yet
+    const unsigned plays = SndGetState().plays;
+    WriteArchiveFile(134812);
+    FrameTimerUpdate(1.0f);
+    EXPECT_EQ(SndGetState().plays, plays + 1);
+    EXPECT_EQ(SndGetState().lastPlayFlags, 0x43u);
+}
+
+}  // namespace
