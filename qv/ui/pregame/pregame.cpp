@@ -20,6 +20,7 @@
 #include "qv/net/cli/lscli.h"
 #include "qv/ui/char/uicharmodel.h"
 #include "qv/ui/char/uicharsum.h"
+#include "qv/ui/uicreation.h"
 #include "qv/ui/uidnstat.h"
 #include "qv/ui/uigame.h"
 #include "qv/ui/uiroot.h"
@@ -587,15 +588,9 @@ int UiPregameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return FrameDefProc(hdr, msg, out);
 }
 
-// The character-creation page (child 2): an empty frame until its own
-// procedure joins.
-int UiPregameCreationPlaceholderProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return FrameDefProc(hdr, msg, out);
-}
-
 uint32_t UiPregameCreateCreationPage(uint32_t frameId) {
-    return FrameCreate(frameId, SCREEN_STYLES, UI_PREGAME_CHILD_CREATION, UiPregameCreationPlaceholderProc,
-                       nullptr, u"CreationPage");
+    return FrameCreate(frameId, SCREEN_STYLES, UI_PREGAME_CHILD_CREATION, UiCreationPageProc, nullptr,
+                       u"CreationPage");
 }
 
 CPregameScene* UiPregameGetScene() {
