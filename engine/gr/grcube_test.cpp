@@ -179,10 +179,13 @@ TEST_F(GrCube, GrOneFileAsCubeAndAs2dGivesTwoSharedData) {
     EXPECT_NE(Cube(a), Cube(flat)) << "the mip key tells them apart";
     EXPECT_EQ(IGrTextureGetType(IGrTextureLookup(plain)), uint32_t(DDI_TEXTURE_2D));
     EXPECT_EQ(IGrTextureCubeCount(), 2u);
-    // Not decoded yet: the device is told of the placeholder.
+    // Until the file is decoded the device is told of the placeholder. (The
+    // read runs on a worker, which a slow main thread, as under the thread
+    // checker, may find already done.)
     uint32_t dims[2], levels, flags, format;
     DdiTextureGetFormat(GrTestTextureId(a), 0, &format, nullptr);
-    EXPECT_EQ(format, unsigned(GR_FORMAT_DXT1));
+    if (!Cube(a)->IsReady())
+        EXPECT_EQ(format, unsigned(GR_FORMAT_DXT1));
     for (unsigned frame = 0; frame < 10 && !Cube(a)->IsReady(); ++frame)
         GrDeviceEndFrame(m_device);  // the pump reads it
     EXPECT_TRUE(TestAwait([&] {
