@@ -498,12 +498,25 @@ HRESULT CDevice::Present(const RECT* source, const RECT* dest, HWND destWindow,
     HWND window = destWindow               ? destWindow
                   : m_params.hDeviceWindow ? m_params.hDeviceWindow
                                            : m_focus;
+    ShowBackBuffer(window);
+    // A discarding swap chain leaves the back buffer undefined after the
+    // present: it reads black, so a frame that does not cover the whole
+    // screen never shows what earlier frames drew (a screen that went).
+    if (m_params.SwapEffect == D3DSWAPEFFECT_DISCARD) {
+        Image& bb = m_backBuffer->m_image;
+        std::fill(bb.bytes.begin(), bb.bytes.end(), uint8_t(0));
+        ++bb.version;
+    }
+    return call.Ret(D3D_OK);
+}
+
+void CDevice::ShowBackBuffer(HWND window) {
     WinSurface out;
     if (!WinSurfaceGet(window, &out) || out.width <= 0 || out.height <= 0)
-        return call.Ret(D3D_OK);  // nothing to show it in; the frame is gone as on screen
+        return;  // nothing to show it in; the frame is gone as on screen
     const Image& bb = m_backBuffer->m_image;
     if (!bb.info || !bb.width || !bb.height)
-        return call.Ret(D3D_OK);
+        return;
     size_t px = bb.info->bits / 8;
     bool gamma = !m_params.Windowed;
     // The common case, a 32-bit back buffer shown at its own size in a
@@ -520,7 +533,7 @@ HRESULT CDevice::Present(const RECT* source, const RECT* dest, HWND destWindow,
             }
         }
         WinSurfacePresent(window, nullptr);
-        return call.Ret(D3D_OK);
+        return;
     }
     for (int y = 0; y < out.height; ++y) {
         size_t sy = size_t(y) * bb.height / size_t(out.height);
@@ -538,7 +551,6 @@ HRESULT CDevice::Present(const RECT* source, const RECT* dest, HWND destWindow,
         }
     }
     WinSurfacePresent(window, nullptr);
-    return call.Ret(D3D_OK);
 }
 
 HRESULT CDevice::GetBackBuffer(UINT swapChain, UINT index, DWORD type,

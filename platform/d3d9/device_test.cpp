@@ -211,6 +211,34 @@ TEST_F(D3dDevice, PresentsTheClearedBackBufferIntoTheWindow) {
 
 // A 16-bit desktop: the windowed back buffer takes its format, and reads
 // back through a surface of that format.
+// A discarding swap chain: after a present the back buffer is black, so a
+// frame that draws only part of the screen (a screen gone, the next one
+// smaller) does not keep showing the earlier frame's pixels.
+TEST_F(D3dDevice, APresentDiscardsTheFrameItShowed) {
+    ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(WindowPixel(40, 30), 0x808080u);
+    D3DRECT corner = {0, 0, 8, 8};
+    ASSERT_EQ(m_device->Clear(1, &corner, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(WindowPixel(3, 3), 0x00FF00u);
+    EXPECT_EQ(WindowPixel(40, 30), 0u);
+    // What the back buffer reads back between frames is that black too.
+    IDirect3DSurface9* back = nullptr;
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(m_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    ASSERT_EQ(m_device->CreateOffscreenPlainSurface(64, 48, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                    &copy, nullptr),
+              D3D_OK);
+    ASSERT_EQ(m_device->GetRenderTargetData(back, copy), D3D_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(static_cast<uint32_t*>(lr.pBits)[0] & 0xFFFFFF, 0u);
+    copy->UnlockRect();
+    copy->Release();
+    back->Release();
+}
+
 TEST_F(D3dDevice, SixteenBitDesktopConvertsOnPresentAndReadBack) {
     m_device->Release();
     m_device = nullptr;
@@ -227,6 +255,8 @@ TEST_F(D3dDevice, SixteenBitDesktopConvertsOnPresentAndReadBack) {
     m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1, 0);
     ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     EXPECT_EQ(WindowPixel(3, 3), 0x102031u);  // 5-6-5 bits, widened by rounding
+    // The present discarded that frame: the read-back reads a new one.
+    m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1, 0);
 
     IDirect3DSurface9* back = nullptr;
     IDirect3DSurface9* copy = nullptr;

@@ -319,6 +319,8 @@ public:
     HRESULT GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) override;
     HRESULT GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* params) override;
     HRESULT Reset(D3DPRESENT_PARAMETERS* params) override;
+    // Copies the back buffer into the window's pixels (nothing without one).
+    void ShowBackBuffer(HWND window);
     HRESULT Present(const RECT* source, const RECT* dest, HWND destWindow,
                     const void* dirtyRegion) override;
     HRESULT GetBackBuffer(UINT swapChain, UINT index, DWORD type,

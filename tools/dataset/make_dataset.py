@@ -199,8 +199,10 @@ def string_id_count():
 
 
 def english_string_files():
-    """(file id, base id, name, data) of each English string file; the file
-    of base id B is stored under the file id B + 1."""
+    """(file id, base id, name, data) of each English string file. The
+    client asks the download system for a string file by the number its
+    text table names, which the download system takes as a base id: each
+    file's base id is its file id, as the glyph files' are."""
     ids = english_file_ids()
     count = string_id_count()
     strings = textgen.read_strings(TEXT_SOURCE)
@@ -210,7 +212,7 @@ def english_string_files():
                          % (TEXT_SOURCE, beyond[0], count - 1))
     blobs = textgen.string_files(strings, STRINGS_PER_FILE, len(ids), count)
     for f, (file_id, blob) in enumerate(zip(ids, blobs)):
-        yield file_id, file_id - 1, "text-en-%02d.bin" % f, blob
+        yield file_id, file_id, "text-en-%02d.bin" % f, blob
 
 
 FONT_FACE = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"

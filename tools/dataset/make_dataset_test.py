@@ -151,11 +151,15 @@ class DataSet(unittest.TestCase):
 
     def test_string_files_are_fetched_by_their_own_file_ids(self):
         # Each is the only file of its base id, which no manifest names.
+        # The client asks the download system for a string file by the
+        # number its text table names, and the download system takes that
+        # number as a base id: it must be the file's own.
         bases = [base for base, _ in self.listing.values()]
         with open(os.path.join(self.tmp.name, "client", "manifest.ini")) as f:
             manifests = f.read()
         for file_id in self.english_ids():
             base = self.listing[file_id][0]
+            self.assertEqual(base, file_id)
             self.assertEqual(bases.count(base), 1, hex(file_id))
             self.assertNotIn(str(base), re.findall(r"\d+", manifests))
 

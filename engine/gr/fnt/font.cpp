@@ -91,12 +91,9 @@ void LoadRange(CIGrFont* font, uint32_t index) {
         }
         return;
     }
-    // An archive file still on its way is looked at again at the next use;
-    // a disk file's read is waited for.
-    if (ExtractArchiveFileId(range->fileName.c_str(), nullptr) && !FileIsReady(file)) {
-        HandleClose(file);
-        return;
-    }
+    // A file that opened is there: its read is waited for, archive or disk.
+    // (A text laid out without its glyphs would stay blank: nothing lays it
+    // out again when they come.)
     uint32_t size = 0;
     const void* content = FileLock(file, &size);
     IGrFontLoadRangeData(font, index, content, size);

@@ -1,8 +1,11 @@
 // Fonts: ranges and their lazy loading, measuring, the page flush and the
 // upkeep; the layout of lines.
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/os/win32/exe/w9x/worktest.h"
+#include "base/rtl/exe/exeio.h"
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "engine/gr/fnt/fnttest.h"
@@ -254,6 +257,37 @@ TEST_F(GrFnt, GrFntAMissingDiskFileFailsOnceAndAnArchiveFileIsAwaited) {
     EXPECT_EQ(GrFontTestRangeKind(font, 0), 1u);
     EXPECT_EQ(GrFontTestRangeKind(font, 1), 2u);  // no archive yet: still waiting
     HandleClose(font);
+}
+
+// A glyph file stored in the archive whose read is still in flight when a
+// text first needs it: the text waits for it and gets its glyphs, since a
+// text laid out with gaps would stay so.
+TEST_F(GrFnt, GrFntAStoredArchiveFileStillBeingReadIsWaitedFor) {
+    uint32_t error = 0;
+    HArchive archive = ArchiveOpen(TestWide(m_dir.File("a.dat")).c_str(),
+                                   FILE_OPEN_READ | FILE_OPEN_WRITE, &error, nullptr, nullptr);
+    ASSERT_NE(archive, nullptr);
+    FileSetDefaultArchive(archive);
+    char16_t pseudo[4];
+    FileMakeArchivePath(0x7F001, 0, pseudo);
+    HFile writer = FileOpen(pseudo, FILE_OPEN_WRITE, &error);
+    ASSERT_NE(writer, nullptr);
+    const std::string bytes = FntTestFile({FntTestBlock(0, 6, 16)});
+    FileWriteData(writer, bytes.data(), uint32_t(bytes.size()));
+    HandleClose(writer);
+    HGrFont font = GrFontCreate(0, 6, 16);
+    GrFontAddRange(font, 0x61, 0x62, pseudo);
+    // The workers hold the read until it is queued, and then let it run.
+    WorkerGate* gate = WorkerGate::Hold();
+    std::thread opener([gate] {
+        TestAwait([] { return ExeIoPendingBytes() > 0; });
+        gate->Open();
+    });
+    EXPECT_EQ(Measure(font, u"a"), 7u);  // the glyph and the spacing; a gap is 4
+    opener.join();
+    EXPECT_EQ(GrFontTestRangeKind(font, 0), 0u);
+    HandleClose(font);
+    HandleClose(archive);
 }
 
 TEST_F(GrFnt, GrFntBadGlyphDataKeepsTheGlyphsBeforeIt) {
