@@ -83,7 +83,12 @@ protected:
         UiPregameSlotAdd add{};
         FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_ADD_SLOT, &add);
     }
-    void ToCharSelect() { FrameSendMsg(m_pregame, UI_PREGAME_MSG_LOGIN_DONE, nullptr, nullptr); }
+    // Character select, whose own slots (the account's free ones) the
+    // tests replace with theirs.
+    void ToCharSelect() {
+        FrameSendMsg(m_pregame, UI_PREGAME_MSG_LOGIN_DONE, nullptr, nullptr);
+        FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_CLEAR);
+    }
     void WriteArchiveFile(uint32_t fileId) {
         HFile file = FileOpenInArchive(m_archive, fileId, 0, FILE_OPEN_WRITE, nullptr);
         ASSERT_NE(file, nullptr);
