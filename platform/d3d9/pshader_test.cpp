@@ -10,7 +10,6 @@
 #include <cstring>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "platform/d3d9/pshader.h"
 #include "platform/d3d9/render.h"
@@ -881,15 +880,6 @@ namespace {
 
 using namespace win;
 
-void* StartThread(void (*proc)(void*), void* arg, const char*) {
-    return new std::thread(proc, arg);
-}
-void JoinThread(void* t) {
-    auto* th = static_cast<std::thread*>(t);
-    th->join();
-    delete th;
-}
-
 // Quads sit on even pixels whatever the tiles: with the viewport at an odd
 // x, tiles on threads start on odd pixels and cut quads, and a dependent
 // read (whose level of detail depends on which pixels make up a quad)
@@ -939,22 +929,8 @@ TEST_F(D3dPshaderDraw, TilesOnThreadsGiveTheOneThreadBytes) {
         }
         return Bytes();
     };
-    m_device->Release();
-    m_device = nullptr;
-    D3dSetThreadHooks(nullptr);
-    Open(200, 150);
-    std::vector<uint8_t> one = scene();
-    m_device->Release();
-    m_device = nullptr;
-    D3dThreadHooks hooks{StartThread, JoinThread};
-    D3dSetThreadHooks(&hooks);
-    setenv("QV_D3D_THREADS", "4", 1);
-    Open(200, 150);
-    std::vector<uint8_t> four = scene();
-    unsetenv("QV_D3D_THREADS");
-    m_device->Release();  // joins the workers
-    m_device = nullptr;
-    D3dSetThreadHooks(nullptr);
+    std::vector<uint8_t> one, four;
+    DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
     EXPECT_TRUE(one == four);
     // And the shader drew: not every byte is the clear colour.
     size_t drawn = 0;

@@ -1,7 +1,5 @@
 #include <cmath>
-#include <cstdlib>
 #include <random>
-#include <thread>
 
 #include "platform/d3d9/render.h"
 #include "platform/d3d9/rendertest.h"
@@ -707,15 +705,6 @@ TEST_F(D3dRender, PositionsOutsideTheFixedPointRangeAreClippedFirst) {
 }
 
 // Threads on tiles give the one-thread bytes.
-void* StartThread(void (*proc)(void*), void* arg, const char*) {
-    return new std::thread(proc, arg);
-}
-void JoinThread(void* t) {
-    auto* th = static_cast<std::thread*>(t);
-    th->join();
-    delete th;
-}
-
 TEST_F(D3dRender, TilesOnThreadsGiveTheOneThreadBytes) {
     auto scene = [&] {
         std::mt19937 rng(3);
@@ -731,24 +720,8 @@ TEST_F(D3dRender, TilesOnThreadsGiveTheOneThreadBytes) {
         DrawRhw(D3DPT_LINELIST, std::vector<RhwV>(v.begin(), v.begin() + 100));
         return Bytes();
     };
-    m_device->Release();
-    m_device = nullptr;
-    // The program's start-up may have installed thread hooks: the
-    // one-thread run takes them off, or both runs would use threads.
-    D3dSetThreadHooks(nullptr);
-    Open(200, 150);
-    std::vector<uint8_t> one = scene();
-    m_device->Release();
-    m_device = nullptr;
-    D3dThreadHooks hooks{StartThread, JoinThread};
-    D3dSetThreadHooks(&hooks);
-    setenv("QV_D3D_THREADS", "4", 1);
-    Open(200, 150);
-    std::vector<uint8_t> four = scene();
-    unsetenv("QV_D3D_THREADS");
-    m_device->Release();  // joins the workers
-    m_device = nullptr;
-    D3dSetThreadHooks(nullptr);
+    std::vector<uint8_t> one, four;
+    DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
     EXPECT_TRUE(one == four);
 }
 

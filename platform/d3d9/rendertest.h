@@ -4,11 +4,15 @@
 // vs_1_1 token writer.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "platform/d3d9/d3dfixture.h"
 #include "platform/d3d9/format.h"
+#include "platform/d3d9/render.h"
 
 namespace d3dtest {
 
@@ -92,6 +96,39 @@ protected:
         ASSERT_EQ(m_device->BeginScene(), D3D_OK);
         Clear(0);
         m_device->SetRenderState(D3DRS_CULLMODE, 1);
+    }
+    // The bytes a scene draws on a device of w x h with one thread, then
+    // with four tile threads: the scene runs on each fresh device in turn.
+    // (The program's start-up may have installed thread hooks: the
+    // one-thread device is opened without them, or both would use threads.)
+    void DrawOnOneAndFourThreads(unsigned w, unsigned h,
+                                 const std::function<std::vector<uint8_t>()>& scene,
+                                 std::vector<uint8_t>* one, std::vector<uint8_t>* four) {
+        if (m_device)
+            m_device->Release();
+        m_device = nullptr;
+        win::D3dSetThreadHooks(nullptr);
+        Open(w, h);
+        *one = scene();
+        m_device->Release();
+        m_device = nullptr;
+        static const win::D3dThreadHooks hooks{
+            [](void (*proc)(void*), void* arg, const char*) -> void* {
+                return new std::thread(proc, arg);
+            },
+            [](void* t) {
+                auto* thread = static_cast<std::thread*>(t);
+                thread->join();
+                delete thread;
+            }};
+        win::D3dSetThreadHooks(&hooks);
+        setenv("QV_D3D_THREADS", "4", 1);
+        Open(w, h);
+        *four = scene();
+        unsetenv("QV_D3D_THREADS");
+        m_device->Release();  // joins the workers
+        m_device = nullptr;
+        win::D3dSetThreadHooks(nullptr);
     }
     void Clear(D3DCOLOR c, float z = 1, DWORD stencil = 0) {
         DWORD flags = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;

@@ -2,9 +2,7 @@
 // modes, levels of detail, cube faces, coordinate sets, the operations and
 // the bump stage, and the decoded copies following the texture's bytes.
 #include <cmath>
-#include <cstdlib>
 #include <functional>
-#include <thread>
 
 #include "platform/d3d9/render.h"
 #include "platform/d3d9/rendertest.h"
@@ -478,15 +476,6 @@ TEST_F(D3dTexture, WildCoordinatesStayInsideTheLevel) {
     }
 }
 
-void* StartThread(void (*proc)(void*), void* arg, const char*) {
-    return new std::thread(proc, arg);
-}
-void JoinThread(void* t) {
-    auto* th = static_cast<std::thread*>(t);
-    th->join();
-    delete th;
-}
-
 // Perspective, trilinear, blended triangles over a target larger than a
 // tile: the threads' bytes are the one thread's.
 TEST_F(D3dTexture, TexturedTilesOnThreadsGiveTheOneThreadBytes) {
@@ -519,24 +508,8 @@ TEST_F(D3dTexture, TexturedTilesOnThreadsGiveTheOneThreadBytes) {
         t->Release();
         return Bytes();
     };
-    m_device->Release();
-    m_device = nullptr;
-    // The program's start-up may have installed thread hooks: the
-    // one-thread run takes them off, or both runs would use threads.
-    D3dSetThreadHooks(nullptr);
-    Open(200, 150);
-    std::vector<uint8_t> one = scene();
-    m_device->Release();
-    m_device = nullptr;
-    D3dThreadHooks hooks{StartThread, JoinThread};
-    D3dSetThreadHooks(&hooks);
-    setenv("QV_D3D_THREADS", "4", 1);
-    Open(200, 150);
-    std::vector<uint8_t> four = scene();
-    unsetenv("QV_D3D_THREADS");
-    m_device->Release();
-    m_device = nullptr;
-    D3dSetThreadHooks(nullptr);
+    std::vector<uint8_t> one, four;
+    DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
     EXPECT_TRUE(one == four);
 }
 
