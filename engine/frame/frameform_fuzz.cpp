@@ -9,6 +9,7 @@
 
 #include "base/os/win32/exe/osstr.h"
 #include "engine/frame/framepriv.h"
+#include "engine/gr/fnt/fntconv.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
 #include "engine/gr/img/img.h"
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A fuzzing process has no start-up list: solid colours become
     // textures through the image library's converters.
     ImgStartup();
+    FontConvStartup();  // and text becomes pages through the glyph converters
     CScratchFolder folder("qvforms");
     FILE* f = std::fopen(folder.HostFile("forms.ini").c_str(), "wb");
     if (!f)

@@ -7,6 +7,7 @@
 
 #include "engine/frame/frame.h"
 #include "engine/frame/framepriv.h"
+#include "engine/gr/fnt/fntconv.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
 #include "engine/gr/img/img.h"
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A fuzzing process has no start-up list: solid colours become
     // textures through the image library's converters.
     ImgStartup();
+    FontConvStartup();  // and text becomes pages through the glyph converters
     // The frame system starts and stops with each input, so this target
     // leaves nothing behind for another run in the same process (the seed
     // replay runs every target of the folder in one test executable).
