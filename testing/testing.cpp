@@ -79,6 +79,15 @@ void TestWriteFile(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
+std::string TestRunReference(const std::string& script, const std::string& input) {
+    TestTempDir dir;
+    const std::string in = dir.File("in.txt"), out = dir.File("out.txt");
+    TestWriteFile(in, input);
+    const std::string command = "/usr/bin/python3 " + TestDataPath(script) + " " + in + " " + out;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return TestReadFile(out);
+}
+
 std::vector<std::pair<int, std::u16string>> TestLogRead(LogQueueNode* reader) {
     std::vector<std::pair<int, std::u16string>> lines;
     int severity;

@@ -88,6 +88,10 @@ std::u16string TestWide(const std::string& text);
 // A whole file's bytes (empty when it cannot be read), and writing them.
 std::string TestReadFile(const std::string& path);
 void TestWriteFile(const std::string& path, const std::string& data);
+// Runs a reference script of the source tree as `python3 SCRIPT IN OUT`:
+// the input is written to IN, and the answer is what the script wrote to
+// OUT (a failed run fails the test and answers what was written).
+std::string TestRunReference(const std::string& script, const std::string& input);
 
 // Runs the helper program qv-testchild (beside the test executable) with
 // args in a fresh process, with standard output and error read into

@@ -184,8 +184,9 @@ TEST_F(GrCube, GrOneFileAsCubeAndAs2dGivesTwoSharedData) {
     // checker, may find already done.)
     uint32_t dims[2], levels, flags, format;
     DdiTextureGetFormat(GrTestTextureId(a), 0, &format, nullptr);
-    if (!Cube(a)->IsReady())
+    if (!Cube(a)->IsReady()) {
         EXPECT_EQ(format, unsigned(GR_FORMAT_DXT1));
+    }
     for (unsigned frame = 0; frame < 10 && !Cube(a)->IsReady(); ++frame)
         GrDeviceEndFrame(m_device);  // the pump reads it
     EXPECT_TRUE(TestAwait([&] {

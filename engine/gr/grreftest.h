@@ -15,15 +15,10 @@
 // empty. script is the reference program under tools/.
 inline std::vector<std::vector<double>> GrReference(const std::vector<std::string>& requests,
                                                     const char* script = "tools/grmatrix_ref.py") {
-    TestTempDir dir;
     std::string in;
     for (const std::string& r : requests)
         in += r + "\n";
-    TestWriteFile(dir.File("in.txt"), in);
-    const std::string command = "/usr/bin/python3 " + TestDataPath(script) +
-                                " " + dir.File("in.txt") + " " + dir.File("out.txt");
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::istringstream lines(TestReadFile(dir.File("out.txt")));
+    std::istringstream lines(TestRunReference(script, in));
     std::vector<std::vector<double>> answers;
     std::string line;
     while (std::getline(lines, line)) {

@@ -322,7 +322,6 @@ std::vector<float> Constants() {
 }
 
 TEST(D3dPshader, AgreesWithTheNumpyReference) {
-    TestTempDir dir;
     std::vector<Program> programs = Programs();
     std::vector<float> consts = Constants();
     TestTex texs[4] = {Argb(0), Bump(), Argb(1), Argb(2)};
@@ -400,12 +399,7 @@ TEST(D3dPshader, AgreesWithTheNumpyReference) {
             mine.push_back(o);
         }
     }
-    std::string inFile = dir.File("cases.txt"), outFile = dir.File("out.txt");
-    TestWriteFile(inFile, in.str());
-    std::string cmd = "/usr/bin/python3 " + TestDataPath("tools/ps_ref.py") + " " + inFile +
-                      " " + outFile;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::istringstream ref(TestReadFile(outFile));
+    std::istringstream ref(TestRunReference("tools/ps_ref.py", in.str()));
     for (size_t c = 0; c < mine.size(); ++c) {
         SCOPED_TRACE(testing::Message() << programs[c / std::size(kInputs)].name << ", inputs "
                                         << c % std::size(kInputs));

@@ -210,7 +210,6 @@ std::vector<float> Constants() {
 }
 
 TEST(D3dVshader, AgreesWithTheNumpyReference) {
-    TestTempDir dir;
     std::vector<Program> programs = Programs();
     std::vector<float> consts = Constants();
     std::ostringstream in;
@@ -255,12 +254,7 @@ TEST(D3dVshader, AgreesWithTheNumpyReference) {
             ulps.push_back(p.ulps);
         }
     }
-    std::string inFile = dir.File("cases.txt"), outFile = dir.File("out.txt");
-    TestWriteFile(inFile, in.str());
-    std::string cmd = "/usr/bin/python3 " + TestDataPath("tools/vs11_ref.py") + " " + inFile +
-                      " " + outFile;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::istringstream ref(TestReadFile(outFile));
+    std::istringstream ref(TestRunReference("tools/vs11_ref.py", in.str()));
     for (size_t c = 0; c < mine.size(); ++c) {
         SCOPED_TRACE(testing::Message() << programs[c / std::size(kInputs)].name << ", inputs "
                                         << c % std::size(kInputs));

@@ -247,6 +247,21 @@ void NotifyAndClose(uint32_t frameId, uint32_t notifyId) {
 // The link values of the texts and the pages they open.
 constexpr unsigned LINK_URL_IDS[] = {17, 8, 37, 13, 14, 16, 18, 11, 12};
 
+// The dialog's message box (child UI_DIALOG_CHILD_MESSAGE) with the
+// interface's look and its OK text.
+uint32_t CreateMessageBox(uint32_t dialog, uint32_t styles, void* createParam) {
+    const uint32_t box = FrameCreate(dialog, styles, UI_DIALOG_CHILD_MESSAGE, UiDlgMsgProc, createParam);
+    FrameSubclass(box, UiCtlDlgProc, 0);
+    FrameSendMsg(box, DLG_MSG_MSG_SET_OK_TEXT, const_cast<char16_t*>(TextBuildCodedId(TEXT_OK)), nullptr);
+    return box;
+}
+
+// An activated dialog passes the activation to its message box.
+void ActivateMessageBox(uint32_t dialog, const void* msg) {
+    if (msg)
+        FrameActivate(FrameGetChild(dialog, UI_DIALOG_CHILD_MESSAGE));
+}
+
 }  // namespace
 
 void UiErrorSetReconnectAddressProc(void (*proc)(SocketAddr* out)) {
@@ -401,15 +416,11 @@ int UiDialogProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             styles |= DLG_MSG_STYLE_IMAGE_0;
         if (own & UI_DIALOG_STYLE_WIDE)
             styles |= DLG_MSG_STYLE_WIDE;
-        const uint32_t box = FrameCreate(hdr->frameId, styles, UI_DIALOG_CHILD_MESSAGE, UiDlgMsgProc,
-                                         create->createParam);
-        FrameSubclass(box, UiCtlDlgProc, 0);
-        FrameSendMsg(box, DLG_MSG_MSG_SET_OK_TEXT, const_cast<char16_t*>(TextBuildCodedId(TEXT_OK)), nullptr);
+        CreateMessageBox(hdr->frameId, styles, create->createParam);
         break;
     }
     case FRAME_MSG_ACTIVATE:
-        if (msg)
-            FrameActivate(FrameGetChild(hdr->frameId, UI_DIALOG_CHILD_MESSAGE));
+        ActivateMessageBox(hdr->frameId, msg);
         break;
     case FRAME_MSG_CHILD_NOTIFY: {
         const auto* notify = static_cast<const FrameMsgNotify*>(msg);
@@ -437,17 +448,14 @@ int UiConfirmDialogProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     case FRAME_MSG_CREATE: {
         const auto* create = static_cast<FrameMsgCreate*>(msg);
         const uint32_t box =
-            FrameCreate(hdr->frameId, DLG_MSG_STYLE_IMAGE_1 | DLG_MSG_STYLE_BTN_OK | DLG_MSG_STYLE_BTN_CANCEL,
-                        UI_DIALOG_CHILD_MESSAGE, UiDlgMsgProc, create->createParam);
-        FrameSubclass(box, UiCtlDlgProc, 0);
-        FrameSendMsg(box, DLG_MSG_MSG_SET_OK_TEXT, const_cast<char16_t*>(TextBuildCodedId(TEXT_OK)), nullptr);
+            CreateMessageBox(hdr->frameId, DLG_MSG_STYLE_IMAGE_1 | DLG_MSG_STYLE_BTN_OK | DLG_MSG_STYLE_BTN_CANCEL,
+                             create->createParam);
         FrameSendMsg(box, DLG_MSG_MSG_SET_CANCEL_TEXT, const_cast<char16_t*>(TextBuildCodedId(TEXT_CANCEL)),
                      nullptr);
         break;
     }
     case FRAME_MSG_ACTIVATE:
-        if (msg)
-            FrameActivate(FrameGetChild(hdr->frameId, UI_DIALOG_CHILD_MESSAGE));
+        ActivateMessageBox(hdr->frameId, msg);
         break;
     case FRAME_MSG_CHILD_NOTIFY: {
         const auto* notify = static_cast<const FrameMsgNotify*>(msg);

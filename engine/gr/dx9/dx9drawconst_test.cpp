@@ -26,14 +26,8 @@ Mat RandomMatrix(std::mt19937& rng, float scale) {
 // Runs the numpy reference over the requests; one vector of numbers per
 // request.
 std::vector<std::vector<double>> Reference(const std::string& requests) {
-    TestTempDir dir;
-    std::string in = dir.File("in.txt"), out = dir.File("out.txt");
-    TestWriteFile(in, requests);
-    std::string cmd = "/usr/bin/python3 " + TestDataPath("tools/dx9draw_ref.py") + " " + in +
-                      " " + out;
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::vector<std::vector<double>> lines;
-    std::istringstream text(TestReadFile(out));
+    std::istringstream text(TestRunReference("tools/dx9draw_ref.py", requests));
     for (std::string line; std::getline(text, line);) {
         std::istringstream words(line);
         std::vector<double> values;

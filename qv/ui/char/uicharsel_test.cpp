@@ -25,7 +25,7 @@
 #include "qv/net/cli/lspriv.h"
 #include "qv/ui/char/uicharmodel.h"
 #include "qv/ui/pregame/pregame.h"
-#include "qv/ui/pregame/pregamescene.h"
+#include "qv/ui/pregame/pregametest.h"
 #include "qv/ui/uitest.h"
 #include "testing/testing.h"
 
@@ -36,31 +36,17 @@ struct Character {
     uint32_t status = 0;  // non-zero: deleted
 };
 
-class UiCharSelect : public UiFixture {
+class UiCharSelect : public UiPregameFixture {
 protected:
     void SetUp() override {
-        uint32_t error = 0;
-        m_archive = ArchiveOpen(TestWide(m_dir.File("a.dat")).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE,
-                                &error, nullptr, nullptr);
-        ASSERT_NE(m_archive, nullptr);
-        FileSetDefaultArchive(m_archive);
-        UiFixture::SetUp();
-        DownloadSetFileCli(DlmTestConnectedFileCli());
-        DownloadEnable(true);
-        SndTestReset();
-        CompositeTestClearKnown();
+        UiPregameFixture::SetUp();
         GcTestReset();
     }
     void TearDown() override {
-        if (m_pregame)
-            FrameDestroy(m_pregame);
+        DestroyPregame();
         EXPECT_EQ(ModelGetInstanceCount(), 0u) << "every preview released";
-        PostProcReset();
         GcTestReset();
-        UiFixture::TearDown();
-        DownloadShutdown();
-        DownloadSetFileCli(nullptr);
-        HandleClose(m_archive);
+        UiPregameFixture::TearDown();
     }
     // The account as the login reply left it with the login-server client.
     static void Account(const std::vector<Character>& characters, const char16_t* current = u"",
@@ -114,10 +100,7 @@ protected:
         FrameNotifyParent(FrameGetChild(m_select, code), CTLBTN_NOTIFY_CLICKED, nullptr, nullptr);
     }
 
-    TestTempDir m_dir;
-    HArchive m_archive = nullptr;
-    uint32_t m_pregame = 0, m_select = 0;
-    CPregameScene* m_scene = nullptr;
+    uint32_t m_select = 0;
 };
 
 TEST_F(UiCharSelect, TheAccountsCharactersBecomeThePregamesSlots) {

@@ -17,6 +17,7 @@
 #include "qv/net/cli/lscli.h"
 #include "qv/ui/char/uicharmodel.h"
 #include "qv/ui/pregame/pregamescene.h"
+#include "qv/ui/pregame/pregametest.h"
 #include "qv/ui/uigame.h"
 #include "qv/ui/uiroot.h"
 #include "qv/ui/uitest.h"
@@ -24,39 +25,22 @@
 
 namespace {
 
-class UiPregameFrame : public UiFixture {
+class UiPregameFrame : public UiPregameFixture {
 protected:
     void SetUp() override {
-        // The data archive first: only outside a context may it become the
-        // default.
-        uint32_t error = 0;
-        m_archive = ArchiveOpen(TestWide(m_dir.File("a.dat")).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE,
-                                &error, nullptr, nullptr);
-        ASSERT_NE(m_archive, nullptr);
-        FileSetDefaultArchive(m_archive);
-        UiFixture::SetUp();
-        DownloadSetFileCli(DlmTestConnectedFileCli());
-        DownloadEnable(true);
-        SndTestReset();
-        CompositeTestClearKnown();
+        UiPregameFixture::SetUp();
         m_pregame = FrameCreate(m_parent, 0x80, 5, UiPregameProc, const_cast<char16_t*>(u"acct"));
         ASSERT_TRUE(m_pregame);
         m_scene = UiPregameGetScene();
         Take();
     }
     void TearDown() override {
-        if (m_pregame)
-            FrameDestroy(m_pregame);
+        DestroyPregame();
         EXPECT_EQ(UiPregameGetScene(), nullptr);
         for (UiCharSelectModel* preview : m_previews)
             preview->Release();
         EXPECT_EQ(ModelGetInstanceCount(), 0u);
-        PostProcReset();
-        CompositeTestClearKnown();
-        UiFixture::TearDown();
-        DownloadShutdown();
-        DownloadSetFileCli(nullptr);
-        HandleClose(m_archive);
+        UiPregameFixture::TearDown();
     }
     int State() {
         int state = 0;
@@ -96,10 +80,6 @@ protected:
         HandleClose(file);
     }
 
-    TestTempDir m_dir;
-    HArchive m_archive = nullptr;
-    uint32_t m_pregame = 0;
-    CPregameScene* m_scene = nullptr;
     std::vector<UiCharSelectModel*> m_previews;
 };
 

@@ -1,0 +1,53 @@
+// Test support for the pregame frame and the screens inside it: a data
+// archive of the test's own as the default, the download system on the
+// always-connected file client, and the sound and composite records
+// cleared; the pregame frame, once made, is destroyed at the end.
+#pragma once
+
+#include "base/rtl/file.h"
+#include "engine/frame/frame.h"
+#include "engine/services/postproc/postproc.h"
+#include "engine/sound/snd.h"
+#include "qv/composite/composite.h"
+#include "qv/download/download.h"
+#include "qv/download/dltest.h"
+#include "qv/ui/pregame/pregamescene.h"
+#include "qv/ui/uitest.h"
+#include "testing/testing.h"
+
+class UiPregameFixture : public UiFixture {
+protected:
+    void SetUp() override {
+        // The data archive first: only outside a context may it become the
+        // default.
+        uint32_t error = 0;
+        m_archive = ArchiveOpen(TestWide(m_dir.File("a.dat")).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE,
+                                &error, nullptr, nullptr);
+        ASSERT_NE(m_archive, nullptr);
+        FileSetDefaultArchive(m_archive);
+        UiFixture::SetUp();
+        DownloadSetFileCli(DlmTestConnectedFileCli());
+        DownloadEnable(true);
+        SndTestReset();
+        CompositeTestClearKnown();
+    }
+    void DestroyPregame() {
+        if (m_pregame)
+            FrameDestroy(m_pregame);
+        m_pregame = 0;
+    }
+    void TearDown() override {
+        DestroyPregame();
+        PostProcReset();
+        CompositeTestClearKnown();
+        UiFixture::TearDown();
+        DownloadShutdown();
+        DownloadSetFileCli(nullptr);
+        HandleClose(m_archive);
+    }
+
+    TestTempDir m_dir;
+    HArchive m_archive = nullptr;
+    uint32_t m_pregame = 0;
+    CPregameScene* m_scene = nullptr;
+};
