@@ -8,15 +8,28 @@
 // whose shared value is known (a server public value of 1), so the fuzzer
 // works on messages, and feeds it to GcGameDispatch as received data.
 // Byte 0 gives the block size ((byte 0 & 0x7F) + 1).
+//
+// The handlers run where a playing client runs them: on the game thread of
+// an event context (they add timers), with the login server chosen (they
+// queue login-server requests). Its name never resolves, so no request
+// reaches a network.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "base/os/win32/exe/lookup.h"
+#include "base/os/win32/exe/sockaddr.h"
+#include "base/rtl/prop.h"
+#include "base/rtl/time.h"
+#include "engine/event/event.h"
+#include "engine/startup.h"
 #include "net/msg/msgconn.h"
+#include "net/startup.h"
 #include "net/msg/msgfuzztest.h"
 #include "qv/gadget/gadgetmsg.h"
 #include "qv/net/cli/gcconn.h"
 #include "qv/net/cli/gcgame.h"
+#include "qv/mission/missioncli.h"
 #include "qv/net/cli/lspriv.h"
 
 namespace {
@@ -25,11 +38,35 @@ int Ready(void*, uint32_t code) {
     return code == 0;
 }
 
+PropContext* g_gameThread;
+
+void OnStart(const EventHdr*, const void*) {
+    g_gameThread = PropContextGet();
+}
+
+int NoSuchHost(const char*, uint32_t*, unsigned, unsigned*) {
+    return 1;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    EngineStartup();
+    NetStartup();
+    EventSchedulerUseWorkers(false);
+    EventContextCreateBackground(OnStart, 0, nullptr);
+    while (!g_gameThread)
+        EventSchedulerIdle(TimeGetRealMs(), 1);
+    AddrLookupSetResolver(NoSuchHost);
+    const SocketAddr none{};
+    GcConnLoginEnsure(0, &none);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!size)
         return 0;
+    PropContextSet(g_gameThread);
     GcTestReset();
     GcGameRegister();
     const std::vector<uint8_t>& params = msgfuzz::Params();
@@ -47,5 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GcTestReset();
     GcGameUnregister();
     GadgetMsgTestReset();
+    MissionCliTestReset();
+    PropContextSet(nullptr);
     return 0;
 }
