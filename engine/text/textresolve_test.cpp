@@ -325,21 +325,23 @@ TEST_F(TxtResolve, ResolutionTimeIsLinearInTheString) {
         return words;
     };
     ASSERT_EQ(Resolve(build(1).c_str()), u"ww");  // the file is read
-    auto best = [&](unsigned siblings) {
+    auto measure = [&](unsigned siblings) {
         const std::u16string words = build(siblings);
-        double fastest = 1e9;
-        for (int run = 0; run < 3; ++run) {
-            Texts texts;
-            auto start = std::chrono::steady_clock::now();
-            TextResolveCoded(words.c_str(), Collect, uintptr_t(&texts));
-            fastest = std::min(
-                fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                             .count());
-            EXPECT_EQ(texts, Texts{std::u16string(siblings + 1, u'w')});
-        }
-        return fastest;
+        Texts texts;
+        auto start = std::chrono::steady_clock::now();
+        TextResolveCoded(words.c_str(), Collect, uintptr_t(&texts));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(texts, Texts{std::u16string(siblings + 1, u'w')});
+        return seconds;
     };
-    const double small = best(n), large = best(4 * n);
+    // The fastest of several runs, the two sizes taking turns, so a busy
+    // machine slows both alike.
+    double small = 1e9, large = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        small = std::min(small, measure(n));
+        large = std::min(large, measure(4 * n));
+    }
     EXPECT_LT(large, 8 * small) << small << " s for " << n << ", " << large << " s for 4x";
 }
 

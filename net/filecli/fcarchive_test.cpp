@@ -308,13 +308,17 @@ TEST_F(FclArchiveTest, BadSavedStreamIsDeletedAndAskedForAgain) {
         EXPECT_FALSE(Has(fileId)) << c.what;
     }
     // A good one (compressed, then uncompressed) is taken up and stored.
+    // Each has a base id of its own: under one base id the higher file id
+    // is the newer version, which would make the other its delta base.
     Store(0x8001, SavedStream(d.stream, d.crc, d.bytes, n), 255);
-    Store(0x8002, SavedStream(data, FileCrc(0x8002, data), d.bytes, 0), 255);
+    Store(0x8011, SavedStream(data, FileCrc(0x8011, data), d.bytes, 0), 255);
     ASSERT_EQ(Check(1, 0x8001, 0x8000), 0);
-    ASSERT_EQ(Check(1, 0x8002, 0x8000), 0);
-    ASSERT_TRUE(TestAwait([&] { return Has(0x8001) && Has(0x8002); }));
+    ASSERT_EQ(Check(1, 0x8011, 0x8010), 0);
+    ASSERT_TRUE(TestAwait([&] { return Has(0x8001) && Has(0x8011); }))
+        << "stored " << Has(0x8001) << Has(0x8011) << ", saved " << Has(0x8001, 255)
+        << Has(0x8011, 255) << ", retries " << Retries();
     EXPECT_EQ(Read(0x8001), data);
-    EXPECT_EQ(Read(0x8002), data);
+    EXPECT_EQ(Read(0x8011), data);
     EXPECT_FALSE(Has(0x8001, 255));
 }
 
