@@ -13,40 +13,9 @@
 
 constexpr unsigned CUBE_FACES = 6;
 
-// A cube file: shared by (name, mip key) in a table of its own and polled
-// through a load queue of its own.
-class CIGrTextureCubeFile : public CIGrTextureFileBase {
-public:
-    CIGrTextureCubeFile(const char16_t* name, unsigned key, CIGrTextureCubeData* data);
-    ~CIGrTextureCubeFile() override;
-    void Queue() override;
-    unsigned Decode(size_t bytes, const void* content) override;
-    void Store() override;
-    void Fail(unsigned problem) override;
-
-    CIGrTextureCubeData* m_data;
-    // The decoded faces between Decode and Store.
-    uint8_t*** m_faces = nullptr;
-    unsigned m_format = GR_FORMATS, m_levels = 0;
-    Coord2u m_dims{0, 0};
-};
-
 namespace {
 
-constexpr unsigned FILE_TABLE_SLOTS = 8;
-
 std::atomic<unsigned> s_textureCubeCount;
-uint32_t s_frame;
-
-CIGrTextureFileTable& Files() {
-    static CIGrTextureFileTable s_files(FILE_TABLE_SLOTS);
-    return s_files;
-}
-
-CIGrTextureFileQueue& TheQueue() {
-    static CIGrTextureFileQueue s_queue;
-    return s_queue;
-}
 
 // The messages of cube files, by problem.
 const char16_t* const s_messages[] = {
@@ -56,6 +25,12 @@ const char16_t* const s_messages[] = {
     u"Cube texture '%s' dimensions too small",
     u"Cube texture '%s' dimensions not a power of two",
 };
+
+// Cube files are shared and loaded as 2-D files are, apart from them.
+CIGrTextureFileKind& Files() {
+    static CIGrTextureFileKind s_files(s_messages);
+    return s_files;
+}
 
 CIGrTextureCubeData* CubeById(uint32_t id) {
     auto* data = static_cast<CIGrTextureData*>(GrIdFromId(DDI_TEXTURE, id));
@@ -73,49 +48,16 @@ HGrTextureCube Wrap(CIGrTexture* texture) {
 
 // ---------------------------------------------------------------- files
 
-CIGrTextureCubeFile::CIGrTextureCubeFile(const char16_t* name, unsigned key,
-                                         CIGrTextureCubeData* data)
-    : CIGrTextureFileBase(name, key, s_frame), m_data(data) {
-    Files().Add(this);
-    TheQueue().InsertTail(this);
-}
-
-CIGrTextureCubeFile::~CIGrTextureCubeFile() {
-    MemFree(m_faces);
-}
-
-void CIGrTextureCubeFile::Queue() {
-    TheQueue().InsertTail(this);
-}
-
-unsigned CIGrTextureCubeFile::Decode(size_t bytes, const void* content) {
-    ASSERT(!m_faces);
-    // Only a DDS file holding a cube is one.
-    int result = GrImageLoadCubeMemory(bytes, content, &m_faces, &m_format, &m_dims, &m_levels);
-    ASSERT_TEXT(result == (m_faces != nullptr), "result == (bits != NULL)");
-    return IGrTextureFileCheck(result, m_dims);
-}
-
-void CIGrTextureCubeFile::Store() {
-    // The decoded faces are handed over: adopted when their layout is the
-    // data's, else copied (the chain the data keeps may differ from the
-    // file's) and freed.
-    uint8_t*** faces = m_faces;
-    m_faces = nullptr;
-    m_data->SetBits(faces, m_format, m_dims, m_levels, m_levels, true, nullptr);
-}
-
-void CIGrTextureCubeFile::Fail(unsigned problem) {
-    MemFree(m_faces);
-    m_faces = nullptr;
-    IGrTextureFileLog(m_name, s_messages[problem]);
-    m_data->StorePlaceholder();
+int CIGrTextureCubeData::DecodeFile(size_t bytes, const void* content, uint8_t**** faces,
+                                    unsigned* format, Coord2u* dims, unsigned* levels) {
+    int result = GrImageLoadCubeMemory(bytes, content, faces, format, dims, levels);
+    ASSERT_TEXT(result == (*faces != nullptr), "result == (bits != NULL)");
+    return result;
 }
 
 // ---------------------------------------------------------------- data
 
-CIGrTextureCubeData::CIGrTextureCubeData(uint32_t flags)
-    : m_flags(IGrTextureDeriveFlags(flags)) {
+CIGrTextureCubeData::CIGrTextureCubeData(uint32_t flags) : CIGrTextureImageData(flags) {
     s_textureCubeCount.fetch_add(1);
 }
 
@@ -126,28 +68,6 @@ CIGrTextureCubeData::~CIGrTextureCubeData() {
     m_file = nullptr;
     ASSERT_TEXT(s_textureCubeCount.load(), "s_textureCubeCount");
     s_textureCubeCount.fetch_sub(1);
-}
-
-bool CIGrTextureCubeData::CheckDimsError(Coord2u dims) {
-    return dims.x < 4 || dims.y < 4 || !MathIsPow2(dims.x) || !MathIsPow2(dims.y);
-}
-
-void CIGrTextureCubeData::AddOwner(CIGrTexture* texture, bool readOnly) {
-    ASSERT_TEXT(!m_ownerCount, "!m_ownerCount");
-    AddRef();
-    ++m_ownerCount;
-    if (readOnly) {
-        ASSERT_TEXT(!m_readOnlyTexture, "!m_readOnlyTexture");
-        m_readOnlyTexture = texture;
-    }
-}
-
-void CIGrTextureCubeData::RemoveOwner(CIGrTexture* texture) {
-    if (m_readOnlyTexture == texture)
-        m_readOnlyTexture = nullptr;
-    ASSERT_TEXT(m_ownerCount, "m_ownerCount");
-    --m_ownerCount;
-    Release();
 }
 
 CIGrTextureData* CIGrTextureCubeData::Clone(uint32_t) {
@@ -260,39 +180,25 @@ HGrTextureCube GrTextureCubeCreateFromFile(const char16_t* filename, unsigned fl
     ASSERT(!(flags & GR_TEXTURE_TRANSFER_OWNERSHIP));
     ASSERT(!(flags & GR_TEXTURE_ENABLE_MODIFICATION));
     ASSERT(PropIsInteractive());
-    const unsigned key = (flags & GR_TEXTURE_NO_MIPS) ? 0 : 1;
-    auto* record =
-        static_cast<CIGrTextureCubeFile*>(Files().Find(CIGrTextureFileKey{filename, key}));
-    const bool fresh = !record;
-    CIGrTextureCubeData* data;
-    if (record) {
-        data = record->m_data;
+    bool fresh;
+    CIGrTextureCubeFile* record = CIGrTextureCubeFile::Open(Files(), filename, flags, &fresh);
+    CIGrTextureCubeData* data = record->m_data;
+    if (!fresh)
         data->m_flags |= flags;
-    } else {
-        data = new CIGrTextureCubeData(flags);
-        data->m_name = IGrTextureFoldName(filename);
-        record = new CIGrTextureCubeFile(filename, key, data);
-    }
     CIGrTexture* texture = data->m_readOnlyTexture;
     if (texture)
         texture->AddRef();
     else
         texture = IGrTextureCreateObject(data, true);
-    if (fresh) {
-        if (IGrTextureFileLoad(record, false, nullptr)) {
-            ASSERT(!data->m_file);
-            data->m_file = record;
-        } else {
-            delete record;
-        }
-    }
+    if (fresh)
+        CIGrTextureCubeFile::Start(record);
     return Wrap(texture);
 }
 
 // ---------------------------------------------------------------- pump and callback
 
 void GrTextureCubeProcessFrame() {
-    IGrTextureFilesPump(TheQueue(), ++s_frame);
+    Files().Pump();
 }
 
 void DdiTextureCubeBlt(uint32_t textureId, uint32_t face, uint8_t* destBits, uint32_t destFormat,
@@ -327,5 +233,5 @@ void DdiTextureCubeBlt(uint32_t textureId, uint32_t face, uint8_t* destBits, uin
 }
 
 void IGrTextureCubeTestReset() {
-    s_frame = 0;
+    Files().m_frame = 0;
 }

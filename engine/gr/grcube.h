@@ -9,45 +9,38 @@
 
 #include "engine/gr/grtex.h"
 
-class CIGrTextureCubeFile;
+class CIGrTextureCubeData;
+using CIGrTextureCubeFile = CIGrTextureFileOf<CIGrTextureCubeData>;
 
-class CIGrTextureCubeData : public CIGrTextureData {
+class CIGrTextureCubeData : public CIGrTextureImageData {
 public:
+    using Bits = uint8_t***;  // six level tables in one block
+
     explicit CIGrTextureCubeData(uint32_t flags);
     ~CIGrTextureCubeData() override;
 
-    void AddOwner(CIGrTexture* texture, bool readOnly) override;
-    void RemoveOwner(CIGrTexture* texture) override;
     void ReleaseBits() override {}
     CIGrTextureData* Clone(uint32_t flags) override;
     void Flush() override {}
     void GetInfo(Coord2u* dims, unsigned* levels, uint32_t* flags) override;
-    uint32_t GetFlags() const override { return m_flags; }
     unsigned GetFormat() override;
     uint32_t GetType() const override { return DDI_TEXTURE_CUBE; }
     bool IsReady() const override { return m_ready; }
     int PrepareModify() override { return 0; }
     int Save(const char16_t*) override { return 0; }
 
-    // Each side at least 4 and a power of two.
-    static bool CheckDimsError(Coord2u dims);
     void SetBits(uint8_t*** faces, unsigned format, Coord2u dims, unsigned levelsProvided,
                  unsigned levels, bool transfer, bool* rejected);
+    // A file's faces (result nonzero) as SetBits takes them: only a DDS file
+    // holding a cube is one.
+    static int DecodeFile(size_t bytes, const void* content, uint8_t**** faces, unsigned* format,
+                          Coord2u* dims, unsigned* levels);
     // The placeholder faces of a failed file (valid mark cleared).
     void StorePlaceholder();
     void Invalidate();
 
-    uint8_t*** m_bits = nullptr;  // six level tables in one block
-    Coord2u m_dims{0, 0};
+    uint8_t*** m_bits = nullptr;
     CIGrTextureCubeFile* m_file = nullptr;
-    uint32_t m_flags;
-    unsigned m_format = GR_FORMATS;
-    unsigned m_levels = 0;
-    unsigned m_ownerCount = 0;
-    CIGrTexture* m_readOnlyTexture = nullptr;
-    bool m_ready = false;
-    bool m_invalidated = false;
-    bool m_valid = true;
 };
 
 // Live cube data objects.

@@ -30,14 +30,18 @@
 
 #include <string>
 
+#include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/hash.h"
 #include "base/rtl/list.h"
+#include "base/rtl/mem.h"
 #include "engine/gr/grpriv.h"
 
 class CIGrTexture;
 class CIGrTexture2dData;
-class CIGrTextureFile;
 struct CIGrTextureMod;
+template <class Data>
+class CIGrTextureFileOf;
+using CIGrTextureFile = CIGrTextureFileOf<CIGrTexture2dData>;
 
 using GrTextureReleaseProc = void (*)(CIGrTexture* texture, uintptr_t user);
 
@@ -112,28 +116,62 @@ struct CIGrTextureMod {
     std::vector<uint8_t> m_bytes;
 };
 
-class CIGrTexture2dData : public CIGrTextureData {
+// Creation flags as data keeps them (no transfer; cursors and render
+// targets without mips; modifiable data a blit source).
+uint32_t IGrTextureDeriveFlags(uint32_t flags);
+
+// What 2-D and cube data share besides their bits and file record: the
+// flags as kept, the image's description, the owners and the marks.
+class CIGrTextureImageData : public CIGrTextureData {
 public:
+    explicit CIGrTextureImageData(uint32_t flags) : m_flags(IGrTextureDeriveFlags(flags)) {}
+
+    // Several owners only for modifiable data; the read-only texture object
+    // is the one all handles of unmodifiable data share.
+    void AddOwner(CIGrTexture* texture, bool readOnly) override;
+    void RemoveOwner(CIGrTexture* texture) override;
+    uint32_t GetFlags() const override { return m_flags; }
+
+    // Each side at least 4 and a power of two.
+    static bool CheckDimsError(Coord2u dims);
+
+    Coord2u m_dims{0, 0};
+    uint32_t m_flags;
+    unsigned m_format = GR_FORMATS;
+    unsigned m_levels = 0;
+    unsigned m_ownerCount = 0;
+    CIGrTexture* m_readOnlyTexture = nullptr;
+    bool m_ready = false;
+    bool m_invalidated = false;
+    bool m_valid = true;
+
+protected:
+    // The last owner went (the data's own reference is still held).
+    virtual void LastOwnerGone() {}
+};
+
+class CIGrTexture2dData : public CIGrTextureImageData {
+public:
+    using Bits = uint8_t**;
+
     explicit CIGrTexture2dData(uint32_t flags);
     ~CIGrTexture2dData() override;
 
-    void AddOwner(CIGrTexture* texture, bool readOnly) override;
-    void RemoveOwner(CIGrTexture* texture) override;
     void ReleaseBits() override;
     CIGrTextureData* Clone(uint32_t flags) override;
     void Flush() override;
     void GetInfo(Coord2u* dims, unsigned* levels, uint32_t* flags) override;
-    uint32_t GetFlags() const override { return m_flags; }
     unsigned GetFormat() override;
     uint32_t GetType() const override { return DDI_TEXTURE_2D; }
     bool IsReady() const override { return m_ready && !m_modHead; }
     int PrepareModify() override;
     int Save(const char16_t* path) override;
 
-    // Each side at least 4 and a power of two.
-    static bool CheckDimsError(Coord2u dims);
     void SetBits(uint8_t** bits, unsigned format, Coord2u dims, unsigned levelsProvided,
                  unsigned levels, bool transfer, bool* rejected);
+    // A file's image (result nonzero) as SetBits takes it.
+    static int DecodeFile(size_t bytes, const void* content, uint8_t*** bits, unsigned* format,
+                          Coord2u* dims, unsigned* levels);
     // A level's bits (null without bits), format and dims.
     const uint8_t* GetLevel(unsigned level, unsigned* format, Coord2u* dims);
     void Invalidate();
@@ -147,23 +185,21 @@ public:
     // true when one was made.
     bool FinishLoad();
     void MergeFlags(uint32_t flags);
+    // Fills data that failed its file with the placeholder (valid mark
+    // cleared).
+    void StorePlaceholder();
 
     uint8_t** m_bits = nullptr;
-    Coord2u m_dims{0, 0};
     uint32_t m_dirty[4] = {};
     CIGrTextureFile* m_file = nullptr;
-    uint32_t m_flags;
-    unsigned m_format = GR_FORMATS;
-    unsigned m_levels = 0;
-    unsigned m_ownerCount = 0;
-    CIGrTexture* m_readOnlyTexture = nullptr;
-    bool m_ready = false;
-    bool m_invalidated = false;
-    bool m_valid = true;
     CIGrTextureMod* m_modHead = nullptr;
     CIGrTextureMod* m_modTail = nullptr;
     CListLink m_pendingLink;
     CListLink m_dirtyLink;
+
+protected:
+    // Modifications that only this data still needed go.
+    void LastOwnerGone() override;
 };
 
 // The file-sharing key: the name (compared without case) and the mip key.
@@ -173,6 +209,8 @@ struct CIGrTextureFileKey {
     uint32_t GetHash() const;
     bool operator==(const CIGrTextureFileKey& other) const;
 };
+
+struct CIGrTextureFileKind;
 
 // What the file records of 2-D and cube data share: the sharing key, the
 // frame of the last poll, the open file while it is read, and the links of
@@ -189,10 +227,12 @@ public:
         FILE_TOO_SMALL,
         FILE_NOT_POW2,
     };
-    CIGrTextureFileBase(const char16_t* name, unsigned key, uint32_t frame);
+    // Shared in the kind's table and queued on its load queue.
+    CIGrTextureFileBase(CIGrTextureFileKind& kind, const char16_t* name, unsigned key);
     virtual ~CIGrTextureFileBase();
     bool IsQueued() const { return m_queueLink.IsLinked(); }
-    virtual void Queue() = 0;  // to the tail of its kind's load queue
+    void Queue();  // to the tail of its kind's load queue
+    void Unshare() { m_hashLink.Unlink(); }  // out of the file-sharing table
     // Decodes the content (locked until the call returns) and keeps the
     // image; its problem.
     virtual unsigned Decode(size_t bytes, const void* content) = 0;
@@ -201,6 +241,7 @@ public:
     // Drops any image, logs the problem and shows the placeholder for good.
     virtual void Fail(unsigned problem) = 0;
 
+    CIGrTextureFileKind& m_kind;
     uint32_t m_lastPoll;
     HHandle m_openFile = nullptr;
     CHashLink m_hashLink;
@@ -209,6 +250,21 @@ public:
 
 using CIGrTextureFileTable = CHashTableDecl<CIGrTextureFileBase, &CIGrTextureFileBase::m_hashLink>;
 using CIGrTextureFileQueue = CListDecl<CIGrTextureFileBase, &CIGrTextureFileBase::m_queueLink>;
+
+// The files of one kind of data: shared by (name, mip key) in a table of
+// their own, polled through a load queue of their own, logged with the
+// kind's messages.
+struct CIGrTextureFileKind {
+    explicit CIGrTextureFileKind(const char16_t* const* messages);
+    // The frame pump of the load queue: each record polled at most once in
+    // 10 frames, until 64 KiB of file data were decoded this frame.
+    void Pump();
+
+    CIGrTextureFileTable m_files;
+    CIGrTextureFileQueue m_queue;
+    uint32_t m_frame = 0;               // incremented once per frame by the pump
+    const char16_t* const* m_messages;  // by problem, each with %s for the name
+};
 
 // A file name as the data's test name: ASCII letters in lower case.
 std::u16string IGrTextureFoldName(const char16_t* name);
@@ -219,29 +275,72 @@ unsigned IGrTextureFileCheck(int result, Coord2u dims);
 // Logs a failed file at severity 2 with its name, or an archive file's id,
 // in place of %s.
 void IGrTextureFileLog(const char16_t* name, const char16_t* format);
-// The frame pump of a load queue: each record polled at most once in 10
-// frames, until 64 KiB of file data were decoded this frame.
-void IGrTextureFilesPump(CIGrTextureFileQueue& queue, uint32_t frame);
 
-class CIGrTextureFile : public CIGrTextureFileBase {
+// The file record of one kind of data. The data kind names its image type
+// (Bits), decodes a file into one (DecodeFile), takes one (SetBits) and
+// shows its placeholder (StorePlaceholder).
+template <class Data>
+class CIGrTextureFileOf : public CIGrTextureFileBase {
 public:
-    CIGrTextureFile(const char16_t* name, unsigned key, CIGrTexture2dData* data);
-    ~CIGrTextureFile() override;
-    void Queue() override;
-    unsigned Decode(size_t bytes, const void* content) override;
-    void Store() override;
-    void Fail(unsigned problem) override;
-    void Unshare();  // out of the file-sharing table
+    using Bits = typename Data::Bits;
 
-    CIGrTexture2dData* m_data;
+    CIGrTextureFileOf(CIGrTextureFileKind& kind, const char16_t* name, unsigned key, Data* data)
+        : CIGrTextureFileBase(kind, name, key), m_data(data) {}
+    ~CIGrTextureFileOf() override { MemFree(m_bits); }
+
+    // The record of a file by name and the mip key of the flags: the one the
+    // kind shares, or a new one over new data (fresh set).
+    static CIGrTextureFileOf* Open(CIGrTextureFileKind& kind, const char16_t* name,
+                                   unsigned flags, bool* fresh) {
+        const unsigned key = (flags & GR_TEXTURE_NO_MIPS) ? 0 : 1;
+        auto* record =
+            static_cast<CIGrTextureFileOf*>(kind.m_files.Find(CIGrTextureFileKey{name, key}));
+        *fresh = !record;
+        if (!record) {
+            auto* data = new Data(flags);
+            data->m_name = IGrTextureFoldName(name);
+            record = new CIGrTextureFileOf(kind, name, key, data);
+        }
+        return record;
+    }
+    // The first load attempt of a fresh record, made once a texture holds
+    // its data (whatever the attempt makes of the record): the data keeps
+    // the record, unless a disk file was not found and the record is gone.
+    static void Start(CIGrTextureFileOf* record) {
+        if (IGrTextureFileLoad(record, false, nullptr)) {
+            ASSERT(!record->m_data->m_file);
+            record->m_data->m_file = record;
+        } else {
+            delete record;
+        }
+    }
+
+    unsigned Decode(size_t bytes, const void* content) override {
+        ASSERT(!m_bits);
+        return IGrTextureFileCheck(
+            Data::DecodeFile(bytes, content, &m_bits, &m_format, &m_dims, &m_levels), m_dims);
+    }
+    void Store() override {
+        // The decoded image is handed over: adopted when its layout is the
+        // data's, else copied (the chain the data keeps may differ from the
+        // file's) and freed.
+        Bits bits = m_bits;
+        m_bits = nullptr;
+        m_data->SetBits(bits, m_format, m_dims, m_levels, m_levels, true, nullptr);
+    }
+    void Fail(unsigned problem) override {
+        MemFree(m_bits);
+        m_bits = nullptr;
+        IGrTextureFileLog(m_name, m_kind.m_messages[problem]);
+        m_data->StorePlaceholder();
+    }
+
+    Data* m_data;
     // The decoded image between Decode and Store.
-    uint8_t** m_bits = nullptr;
+    Bits m_bits = nullptr;
     unsigned m_format = GR_FORMATS, m_levels = 0;
     Coord2u m_dims{0, 0};
 };
-
-// Fills data that failed its file with the placeholder (valid mark cleared).
-void IGrTextureStorePlaceholder(CIGrTexture2dData* data);
 
 // Modifications (grtexmod.cpp).
 void IGrTextureProcessModifications(CIGrTexture2dData* data, bool force);
@@ -261,9 +360,6 @@ void IGrTextureProcessPending();
 // Runs or queues a change without a source (add level, channel brightness,
 // flip, channel scale) on a texture made private first.
 void IGrTextureModify(CIGrTexture* texture, const CIGrTextureMod& args);
-// Creation flags as data keeps them (no transfer; cursors and render
-// targets without mips; modifiable data a blit source).
-uint32_t IGrTextureDeriveFlags(uint32_t flags);
 // The level count data of derived flags keeps for dims: levels when given
 // with GR_TEXTURE_FORCE_MIP_LEVELS, 1 without mips, else the full chain.
 unsigned IGrTextureLevelCount(uint32_t flags, Coord2u dims, unsigned levels);

@@ -159,9 +159,35 @@ void IGrTextureMakePrivate(CIGrTexture* texture) {
     ++s_generation;
 }
 
+// ---------------------------------------------------------------- what 2-D and cube data share
+
+bool CIGrTextureImageData::CheckDimsError(Coord2u dims) {
+    return dims.x < 4 || dims.y < 4 || !MathIsPow2(dims.x) || !MathIsPow2(dims.y);
+}
+
+void CIGrTextureImageData::AddOwner(CIGrTexture* texture, bool readOnly) {
+    if (!(m_flags & GR_TEXTURE_ENABLE_MODIFICATION))
+        ASSERT(!m_ownerCount);
+    AddRef();
+    ++m_ownerCount;
+    if (readOnly) {
+        ASSERT(!m_readOnlyTexture);
+        m_readOnlyTexture = texture;
+    }
+}
+
+void CIGrTextureImageData::RemoveOwner(CIGrTexture* texture) {
+    if (m_readOnlyTexture == texture)
+        m_readOnlyTexture = nullptr;
+    ASSERT(m_ownerCount);
+    if (!--m_ownerCount)
+        LastOwnerGone();
+    Release();
+}
+
 // ---------------------------------------------------------------- 2-D data
 
-CIGrTexture2dData::CIGrTexture2dData(uint32_t flags) : m_flags(IGrTextureDeriveFlags(flags)) {
+CIGrTexture2dData::CIGrTexture2dData(uint32_t flags) : CIGrTextureImageData(flags) {
     g_grTextures.fetch_add(1);
 }
 
@@ -177,28 +203,8 @@ CIGrTexture2dData::~CIGrTexture2dData() {
     IGrTexturePendingUnlink(this);
 }
 
-bool CIGrTexture2dData::CheckDimsError(Coord2u dims) {
-    return dims.x < 4 || dims.y < 4 || !MathIsPow2(dims.x) || !MathIsPow2(dims.y);
-}
-
-void CIGrTexture2dData::AddOwner(CIGrTexture* texture, bool readOnly) {
-    if (!(m_flags & GR_TEXTURE_ENABLE_MODIFICATION))
-        ASSERT(!m_ownerCount);
-    AddRef();
-    ++m_ownerCount;
-    if (readOnly) {
-        ASSERT(!m_readOnlyTexture);
-        m_readOnlyTexture = texture;
-    }
-}
-
-void CIGrTexture2dData::RemoveOwner(CIGrTexture* texture) {
-    if (m_readOnlyTexture == texture)
-        m_readOnlyTexture = nullptr;
-    ASSERT(m_ownerCount);
-    if (!--m_ownerCount)
-        IGrTextureDropModifications(this);
-    Release();
+void CIGrTexture2dData::LastOwnerGone() {
+    IGrTextureDropModifications(this);
 }
 
 void CIGrTexture2dData::ReleaseBits() {

@@ -18,18 +18,6 @@ constexpr uint32_t POLL_FRAMES = 10;          // a record is polled at most this
 constexpr uint32_t FRAME_BYTES = 0x10000;     // file bytes decoded per frame
 constexpr unsigned FILE_TABLE_SLOTS = 8;
 
-CIGrTextureFileTable& Files() {
-    static CIGrTextureFileTable s_files(FILE_TABLE_SLOTS);
-    return s_files;
-}
-
-CIGrTextureFileQueue& TheQueue() {
-    static CIGrTextureFileQueue s_queue;
-    return s_queue;
-}
-
-uint32_t s_frame;  // incremented once per frame by the pump
-
 char16_t* CopyName(const char16_t* name) {
     size_t chars = StrLen(name) + 1;
     auto* copy = static_cast<char16_t*>(MemAlloc(chars * sizeof(char16_t), 0, __FILE__, __LINE__));
@@ -45,6 +33,11 @@ const char16_t* const s_messages[] = {
     u"Texture '%s' dimensions too small",
     u"Texture '%s' dimensions not a power of two",
 };
+
+CIGrTextureFileKind& Files() {
+    static CIGrTextureFileKind s_files(s_messages);
+    return s_files;
+}
 
 }  // namespace
 
@@ -66,8 +59,15 @@ bool CIGrTextureFileKey::operator==(const CIGrTextureFileKey& other) const {
 
 // ---------------------------------------------------------------- what both kinds share
 
-CIGrTextureFileBase::CIGrTextureFileBase(const char16_t* name, unsigned key, uint32_t frame)
-    : CIGrTextureFileKey{CopyName(name), key}, m_lastPoll(frame) {}
+CIGrTextureFileKind::CIGrTextureFileKind(const char16_t* const* messages)
+    : m_files(FILE_TABLE_SLOTS), m_messages(messages) {}
+
+CIGrTextureFileBase::CIGrTextureFileBase(CIGrTextureFileKind& kind, const char16_t* name,
+                                         unsigned key)
+    : CIGrTextureFileKey{CopyName(name), key}, m_kind(kind), m_lastPoll(kind.m_frame) {
+    kind.m_files.Add(this);
+    kind.m_queue.InsertTail(this);
+}
 
 CIGrTextureFileBase::~CIGrTextureFileBase() {
     if (m_openFile)
@@ -75,6 +75,10 @@ CIGrTextureFileBase::~CIGrTextureFileBase() {
     m_hashLink.Unlink();
     m_queueLink.Unlink();
     MemFree(const_cast<char16_t*>(m_name));
+}
+
+void CIGrTextureFileBase::Queue() {
+    m_kind.m_queue.InsertTail(this);
 }
 
 void IGrTextureFileLog(const char16_t* name, const char16_t* format) {
@@ -130,9 +134,10 @@ int IGrTextureFileLoad(CIGrTextureFileBase* record, bool blocking, uint32_t* byt
     return 1;
 }
 
-void IGrTextureFilesPump(CIGrTextureFileQueue& queue, uint32_t frame) {
+void CIGrTextureFileKind::Pump() {
+    const uint32_t frame = ++m_frame;
     uint32_t total = 0;
-    while (CIGrTextureFileBase* record = queue.Head()) {
+    while (CIGrTextureFileBase* record = m_queue.Head()) {
         if (frame - record->m_lastPoll < POLL_FRAMES)
             break;
         record->m_lastPoll = frame;
@@ -147,54 +152,21 @@ void IGrTextureFilesPump(CIGrTextureFileQueue& queue, uint32_t frame) {
 
 // ---------------------------------------------------------------- 2-D files
 
-CIGrTextureFile::CIGrTextureFile(const char16_t* name, unsigned key, CIGrTexture2dData* data)
-    : CIGrTextureFileBase(name, key, s_frame), m_data(data) {
-    Files().Add(this);
-    TheQueue().InsertTail(this);
-}
-
-CIGrTextureFile::~CIGrTextureFile() {
-    MemFree(m_bits);
-}
-
-void CIGrTextureFile::Queue() {
-    TheQueue().InsertTail(this);
-}
-
-void CIGrTextureFile::Unshare() {
-    m_hashLink.Unlink();
-}
-
-unsigned CIGrTextureFile::Decode(size_t bytes, const void* content) {
-    ASSERT(!m_bits);
-    int result = GrImageLoadMemory(bytes, content, &m_bits, nullptr, &m_format, &m_dims, &m_levels);
-    ASSERT(result == (m_bits != nullptr));
-    return IGrTextureFileCheck(result, m_dims);
-}
-
-void CIGrTextureFile::Store() {
-    // The decoded image is handed over: adopted when its layout is the
-    // data's, else copied and freed.
-    uint8_t** bits = m_bits;
-    m_bits = nullptr;
-    m_data->SetBits(bits, m_format, m_dims, m_levels, m_levels, true, nullptr);
-}
-
-void CIGrTextureFile::Fail(unsigned problem) {
-    MemFree(m_bits);
-    m_bits = nullptr;
-    IGrTextureFileLog(m_name, s_messages[problem]);
-    IGrTextureStorePlaceholder(m_data);
+int CIGrTexture2dData::DecodeFile(size_t bytes, const void* content, uint8_t*** bits,
+                                  unsigned* format, Coord2u* dims, unsigned* levels) {
+    int result = GrImageLoadMemory(bytes, content, bits, nullptr, format, dims, levels);
+    ASSERT_TEXT(result == (*bits != nullptr), "result == (m_bits != nullptr)");
+    return result;
 }
 
 uint32_t IGrTextureFrameNumber() {
-    return s_frame;
+    return Files().m_frame;
 }
 
-void IGrTextureStorePlaceholder(CIGrTexture2dData* data) {
-    data->m_valid = false;
+void CIGrTexture2dData::StorePlaceholder() {
+    m_valid = false;
     uint8_t* level[1] = {g_grTexturePlaceholder};
-    data->SetBits(level, GR_FORMAT_DXT1, {4, 4}, 1, 0, false, nullptr);
+    SetBits(level, GR_FORMAT_DXT1, {4, 4}, 1, 0, false, nullptr);
 }
 
 void CIGrTexture2dData::MergeFlags(uint32_t flags) {
@@ -221,19 +193,11 @@ HGrTexture GrTextureCreateFromFile(const char16_t* filename, unsigned flags) {
     ASSERT(filename);
     ASSERT(!(flags & GR_TEXTURE_TRANSFER_OWNERSHIP));
     ASSERT(PropIsInteractive());
-    unsigned key = (flags & GR_TEXTURE_NO_MIPS) ? 0 : 1;
-    auto* record =
-        static_cast<CIGrTextureFile*>(Files().Find(CIGrTextureFileKey{filename, key}));
-    CIGrTexture2dData* data;
-    bool fresh = !record;
-    if (record) {
-        data = record->m_data;
+    bool fresh;
+    CIGrTextureFile* record = CIGrTextureFile::Open(Files(), filename, flags, &fresh);
+    CIGrTexture2dData* data = record->m_data;
+    if (!fresh)
         data->MergeFlags(flags);
-    } else {
-        data = new CIGrTexture2dData(flags);
-        data->m_name = IGrTextureFoldName(filename);
-        record = new CIGrTextureFile(filename, key, data);
-    }
     CIGrTexture* texture;
     if (!(flags & GR_TEXTURE_ENABLE_MODIFICATION) && data->m_readOnlyTexture) {
         texture = data->m_readOnlyTexture;
@@ -241,33 +205,25 @@ HGrTexture GrTextureCreateFromFile(const char16_t* filename, unsigned flags) {
     } else {
         texture = IGrTextureCreateObject(data, !(flags & GR_TEXTURE_ENABLE_MODIFICATION));
     }
-    // The texture holds the data from here on, whatever the first attempt
-    // makes of the record.
-    if (fresh) {
-        if (IGrTextureFileLoad(record, false, nullptr)) {
-            ASSERT(!data->m_file);
-            data->m_file = record;
-        } else {
-            delete record;
-        }
-    }
+    if (fresh)
+        CIGrTextureFile::Start(record);
     HGrTexture handle = HandleCreate(texture, "HGrTexture", GR_KEY_TEXTURE);
     texture->Release();
     return handle;
 }
 
 void GrTextureProcessFrame() {
-    IGrTextureFilesPump(TheQueue(), ++s_frame);
+    Files().Pump();
     IGrTextureProcessPending();
 }
 
 void IGrTextureFilesTestReset() {
-    s_frame = 0;
+    Files().m_frame = 0;
 }
 
 std::vector<std::pair<std::u16string, uint32_t>> IGrTextureTestQueue() {
     std::vector<std::pair<std::u16string, uint32_t>> out;
-    for (CIGrTextureFileBase* record : TheQueue())
+    for (CIGrTextureFileBase* record : Files().m_queue)
         out.emplace_back(record->m_name, record->m_lastPoll);
     return out;
 }
