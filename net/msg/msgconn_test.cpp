@@ -781,6 +781,32 @@ public:
         return out;
     }
 
+    // Walks the values of the fields from `first` on, put(field, value) for
+    // each. A struct is the last field of its level: put gives its count,
+    // then each item is walked as the fields after it, then
+    // after(field, value, first field of the items) runs.
+    template <class Put, class After>
+    static void WalkValues(const std::vector<MprField>& fields, size_t first,
+                           const std::vector<MprValue>& values, const Put& put,
+                           const After& after) {
+        for (size_t i = first, vi = 0; i < fields.size(); ++i, ++vi) {
+            const MprField& f = fields[i];
+            const MprValue& v = values.at(vi);
+            put(f, v);
+            if (f.kind == MPR_STRUCT) {
+                for (const std::vector<MprValue>& item : v.items)
+                    WalkValues(fields, i + 1, item, put, after);
+                after(f, v, i + 1);
+                return;
+            }
+        }
+    }
+    template <class Put>
+    static void WalkValues(const std::vector<MprField>& fields, size_t first,
+                           const std::vector<MprValue>& values, const Put& put) {
+        WalkValues(fields, first, values, put, [](const MprField&, const MprValue&, size_t) {});
+    }
+
     // The record of the values: a sender's, whose room past strings,
     // variable fields and items holds junk (with no items it may end at
     // their count), or what the receiver must hold: zeros in that room, and
@@ -796,10 +822,9 @@ public:
             ByteStoreLe32(b, w);
             out->insert(out->end(), b, b + 4);
         };
+        // A count's room holds until the variable field after it.
         uint32_t room = 0;
-        for (size_t i = first, vi = 0; i < fields.size(); ++i, ++vi) {
-            const MprField& f = fields[i];
-            const MprValue& v = values.at(vi);
+        auto put = [&](const MprField& f, const MprValue& v) {
             switch (f.kind) {
             case MPR_VEC2:
             case MPR_VEC3:
@@ -825,27 +850,22 @@ public:
                 out->push_back(0);
                 junk(2 * (f.size - v.text.size() - 1));
                 break;
-            case MPR_STRUCT: {
-                word(v.word);
-                for (const std::vector<MprValue>& item : v.items)
-                    PutRecord(fields, i + 1, item, receiver, out);
-                if (!receiver && (v.word || Rng() % 2))
-                    junk((f.size - v.word) * ItemBytes(fields, i + 1));
-                return;
-            }
-            default:
+            default:  // a struct's count too
                 word(v.word);
                 break;
             }
-        }
+        };
+        WalkValues(fields, first, values, put,
+                   [&](const MprField& f, const MprValue& v, size_t itemFirst) {
+                       if (!receiver && (v.word || Rng() % 2))
+                           junk((f.size - v.word) * ItemBytes(fields, itemFirst));
+                   });
     }
 
     // The argument words of the values; pointers into them.
     static void PutArgs(const std::vector<MprField>& fields, size_t first,
                         const std::vector<MprValue>& values, std::vector<uintptr_t>* out) {
-        for (size_t i = first, vi = 0; i < fields.size(); ++i, ++vi) {
-            const MprField& f = fields[i];
-            const MprValue& v = values.at(vi);
+        WalkValues(fields, first, values, [&](const MprField& f, const MprValue& v) {
             switch (f.kind) {
             case MPR_VEC2:
             case MPR_VEC3:
@@ -861,16 +881,11 @@ public:
             case MPR_STRING:
                 out->push_back(uintptr_t(v.text.c_str()));
                 break;
-            case MPR_STRUCT:
-                out->push_back(v.word);
-                for (const std::vector<MprValue>& item : v.items)
-                    PutArgs(fields, i + 1, item, out);
-                return;
-            default:
+            default:  // a struct's count too
                 out->push_back(v.word);
                 break;
             }
-        }
+        });
     }
 
     // The plain wire form, written here without any check, so tests can
@@ -878,9 +893,7 @@ public:
     // not 0, is the length sent.
     static void PutWire(const std::vector<MprField>& fields, size_t first,
                         const std::vector<MprValue>& values, std::vector<uint8_t>* out) {
-        for (size_t i = first, vi = 0; i < fields.size(); ++i, ++vi) {
-            const MprField& f = fields[i];
-            const MprValue& v = values.at(vi);
+        WalkValues(fields, first, values, [&](const MprField& f, const MprValue& v) {
             switch (f.kind) {
             case MPR_INT:
             case MPR_INT_ALT:
@@ -903,9 +916,7 @@ public:
             }
             case MPR_STRUCT:
                 out->push_back(uint8_t(v.word));
-                for (const std::vector<MprValue>& item : v.items)
-                    PutWire(fields, i + 1, item, out);
-                return;
+                break;
             case MPR_WORD:
             case MPR_FLOAT:
                 for (int k = 0; k < 4; ++k)
@@ -915,7 +926,7 @@ public:
                 out->insert(out->end(), v.bytes.begin(), v.bytes.end());
                 break;
             }
-        }
+        });
     }
 
     uint32_t Rng() { return uint32_t((*m_rng)()); }
