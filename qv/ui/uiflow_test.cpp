@@ -104,11 +104,7 @@ protected:
         portal::PortalScriptReset();
         win::ModuleReset();
         MissionCliTestReset();
-        uint32_t error = 0;
-        m_archive = ArchiveOpen(TestWide(m_dir.File("a.dat")).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, &error,
-                                nullptr, nullptr);
-        ASSERT_NE(m_archive, nullptr);
-        FileSetDefaultArchive(m_archive);
+        ASSERT_TRUE(m_archive.Open());
         m_log = LogQueueOpen(0);
         g_dlmProgress = FileCliProgress{};
         DownloadSetFileCli(DlmTestConnectedFileCli());
@@ -166,7 +162,7 @@ protected:
         GcTestReset();
         portal::PortalScriptReset();
         win::ModuleReset();
-        HandleClose(m_archive);
+        m_archive.Close();
         ClientLoginRecord none{};
         UiTestSetLoginRecord(&none);
         EventSchedulerReset();
@@ -215,8 +211,7 @@ protected:
     }
 
     UiTestPrefs m_prefs;
-    TestTempDir m_dir;
-    HArchive m_archive = nullptr;
+    UiTestArchive m_archive;
     LogQueueNode* m_log = nullptr;
     CPortalPeer m_portal;
     CLsServer m_login;

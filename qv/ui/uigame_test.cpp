@@ -31,6 +31,7 @@
 #include "engine/map/map.h"
 #include "qv/ui/uidialog.h"
 #include "qv/ui/uistart.h"
+#include "qv/ui/uitest.h"
 #include "testing/testing.h"
 
 namespace {
@@ -40,11 +41,7 @@ protected:
     void SetUp() override {
         FrmFixture::SetUp();
         // The data archive, where the reconnect record is kept.
-        uint32_t error = 0;
-        m_archive = ArchiveOpen(TestWide(m_dir.File("a.dat")).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, &error,
-                                nullptr, nullptr);
-        ASSERT_NE(m_archive, nullptr);
-        FileSetDefaultArchive(m_archive);
+        ASSERT_TRUE(m_archive.Open());
         m_previous = PropContextGet();
         // The interactive context: the screens make textures.
         m_context = PropContextCreate(PROP_CONTEXT_NO_RECORDS | PROP_CONTEXT_INTERACTIVE);
@@ -66,7 +63,7 @@ protected:
         DownloadShutdown();
         DownloadSetFileCli(nullptr);
         PropContextDestroy(m_context);
-        HandleClose(m_archive);
+        m_archive.Close();
     }
     static void Tick() {
         uint32_t ms = 16, handled = 0;
@@ -118,8 +115,7 @@ protected:
     PropContext* m_previous = nullptr;
     PropContext* m_context = nullptr;
     LogQueueNode* m_log = nullptr;
-    TestTempDir m_dir;
-    HArchive m_archive = nullptr;
+    UiTestArchive m_archive;
 };
 
 constexpr uint32_t FC_PLAIN = 1;

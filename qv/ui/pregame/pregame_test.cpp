@@ -74,7 +74,7 @@ protected:
         FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_CLEAR);
     }
     void WriteArchiveFile(uint32_t fileId) {
-        HFile file = FileOpenInArchive(m_archive, fileId, 0, FILE_OPEN_WRITE, nullptr);
+        HFile file = FileOpenInArchive(m_archive.Handle(), fileId, 0, FILE_OPEN_WRITE, nullptr);
         ASSERT_NE(file, nullptr);
         FileWriteData(file, "data", 4);
         HandleClose(file);

@@ -20,11 +20,7 @@ protected:
     void SetUp() override {
         // The data archive first: only outside a context may it become the
         // default.
-        uint32_t error = 0;
-        m_archive = ArchiveOpen(TestWide(m_dir.File("a.dat")).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE,
-                                &error, nullptr, nullptr);
-        ASSERT_NE(m_archive, nullptr);
-        FileSetDefaultArchive(m_archive);
+        ASSERT_TRUE(m_archive.Open());
         UiFixture::SetUp();
         DownloadSetFileCli(DlmTestConnectedFileCli());
         DownloadEnable(true);
@@ -43,11 +39,10 @@ protected:
         UiFixture::TearDown();
         DownloadShutdown();
         DownloadSetFileCli(nullptr);
-        HandleClose(m_archive);
+        m_archive.Close();
     }
 
-    TestTempDir m_dir;
-    HArchive m_archive = nullptr;
+    UiTestArchive m_archive;
     uint32_t m_pregame = 0;
     CPregameScene* m_scene = nullptr;
 };
