@@ -236,10 +236,10 @@ bool KindUsesAddress(uint32_t kind) {
     }
 }
 
-// Closes the dialog after its parent heard of it; the parent may have ended
-// it already.
-void NotifyAndClose(uint32_t frameId, uint32_t notifyId) {
-    FrameNotifyParent(frameId, notifyId, nullptr, nullptr);
+// Closes the dialog after its parent heard of it (with data, where given);
+// the parent may have ended it already.
+void NotifyAndClose(uint32_t frameId, uint32_t notifyId, void* data = nullptr) {
+    FrameNotifyParent(frameId, notifyId, data, nullptr);
     if (FrameIsValid(frameId))
         FrameDestroy(frameId);
 }
@@ -350,9 +350,7 @@ int UiLoginDialogProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         if (notify->notifyId == UI_DIALOG_NOTIFY_OK || notify->notifyId == UI_DIALOG_NOTIFY_CONFIRM) {
             const uint32_t id =
                 notify->notifyId == UI_DIALOG_NOTIFY_OK ? UI_DIALOG_NOTIFY_CONFIRM : UI_DIALOG_NOTIFY_OK;
-            FrameNotifyParent(hdr->frameId, id, notify->data, nullptr);
-            if (FrameIsValid(hdr->frameId))
-                FrameDestroy(hdr->frameId);
+            NotifyAndClose(hdr->frameId, id, notify->data);
             return 0;
         }
         break;
