@@ -57,15 +57,11 @@ int CIGrTextureCubeData::DecodeFile(size_t bytes, const void* content, uint8_t**
 
 // ---------------------------------------------------------------- data
 
-CIGrTextureCubeData::CIGrTextureCubeData(uint32_t flags) : CIGrTextureImageData(flags) {
+CIGrTextureCubeData::CIGrTextureCubeData(uint32_t flags) : CIGrTextureDataOf(flags) {
     s_textureCubeCount.fetch_add(1);
 }
 
 CIGrTextureCubeData::~CIGrTextureCubeData() {
-    MemFree(m_bits);
-    m_bits = nullptr;
-    delete m_file;
-    m_file = nullptr;
     ASSERT_TEXT(s_textureCubeCount.load(), "s_textureCubeCount");
     s_textureCubeCount.fetch_sub(1);
 }

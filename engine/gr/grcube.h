@@ -12,10 +12,9 @@
 class CIGrTextureCubeData;
 using CIGrTextureCubeFile = CIGrTextureFileOf<CIGrTextureCubeData>;
 
-class CIGrTextureCubeData : public CIGrTextureImageData {
+// The bits are six level tables in one block.
+class CIGrTextureCubeData : public CIGrTextureDataOf<uint8_t***, CIGrTextureCubeFile> {
 public:
-    using Bits = uint8_t***;  // six level tables in one block
-
     explicit CIGrTextureCubeData(uint32_t flags);
     ~CIGrTextureCubeData() override;
 
@@ -38,9 +37,6 @@ public:
     // The placeholder faces of a failed file (valid mark cleared).
     void StorePlaceholder();
     void Invalidate();
-
-    uint8_t*** m_bits = nullptr;
-    CIGrTextureCubeFile* m_file = nullptr;
 };
 
 // Live cube data objects.

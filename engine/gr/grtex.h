@@ -150,10 +150,23 @@ protected:
     virtual void LastOwnerGone() {}
 };
 
-class CIGrTexture2dData : public CIGrTextureImageData {
+// The bits and the file record of one kind of data, freed with it.
+template <typename BitsType, class File>
+class CIGrTextureDataOf : public CIGrTextureImageData {
 public:
-    using Bits = uint8_t**;
+    using Bits = BitsType;
+    using CIGrTextureImageData::CIGrTextureImageData;
+    ~CIGrTextureDataOf() override {
+        MemFree(m_bits);
+        delete m_file;
+    }
 
+    Bits m_bits = nullptr;
+    File* m_file = nullptr;
+};
+
+class CIGrTexture2dData : public CIGrTextureDataOf<uint8_t**, CIGrTextureFile> {
+public:
     explicit CIGrTexture2dData(uint32_t flags);
     ~CIGrTexture2dData() override;
 
@@ -189,9 +202,7 @@ public:
     // cleared).
     void StorePlaceholder();
 
-    uint8_t** m_bits = nullptr;
     uint32_t m_dirty[4] = {};
-    CIGrTextureFile* m_file = nullptr;
     CIGrTextureMod* m_modHead = nullptr;
     CIGrTextureMod* m_modTail = nullptr;
     CListLink m_pendingLink;

@@ -187,16 +187,13 @@ void CIGrTextureImageData::RemoveOwner(CIGrTexture* texture) {
 
 // ---------------------------------------------------------------- 2-D data
 
-CIGrTexture2dData::CIGrTexture2dData(uint32_t flags) : CIGrTextureImageData(flags) {
+CIGrTexture2dData::CIGrTexture2dData(uint32_t flags) : CIGrTextureDataOf(flags) {
     g_grTextures.fetch_add(1);
 }
 
+// The bits and the file record go after this.
 CIGrTexture2dData::~CIGrTexture2dData() {
     IGrTextureUnlinkAllModifications(this);
-    MemFree(m_bits);
-    m_bits = nullptr;
-    delete m_file;
-    m_file = nullptr;
     ASSERT_TEXT(g_grTextures.load(), "s_textureCount");
     g_grTextures.fetch_sub(1);
     IGrTextureDirtyUnlink(this);
