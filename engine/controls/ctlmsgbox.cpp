@@ -281,6 +281,9 @@ void Handle(const CtlMsgHdr* hdr, void* msg, void* out) {
         auto* base = static_cast<FrameMsgGetBase*>(msg);
         *base->baseProc = CtlDefDlgProc;
         *base->baseFlags = CLASS_FLAGS;
+        // A box stands centred on the screen and holds the input until it is
+        // answered: its owners give it no placement of its own.
+        *base->styles |= FRAME_STYLE_POPUP | FRAME_STYLE_MODAL;
         break;
     }
     case FRAME_MSG_CREATE:

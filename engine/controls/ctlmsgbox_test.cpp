@@ -209,6 +209,28 @@ TEST_F(CtlMsgBox, MeasuresAtLeastTheMinimumAndWithinItsWidth) {
     }
 }
 
+// Owners give a box no placement (the root's boxes, the dialogs' boxes under
+// a frame that fills the screen): it stands centred on the screen at its
+// measured size, with every child on it, and holds the input.
+TEST_F(CtlMsgBox, WithoutAPlacementTheBoxStandsCentredOnTheScreen) {
+    const uint32_t box = Box(DLG_MSG_STYLE_BTN_OK | DLG_MSG_STYLE_IMAGE_0, u"A network error occurred.");
+    TextUpdate(0);
+    FrameLayoutPass();
+    EXPECT_TRUE(FrameTestStyles(box, FRAME_STYLE_MODAL));
+    const FrameRectF rect = FrameGetFrameRect(box), client = FrameGetClientRect(box);
+    const FrameSize size = FrameCalcSize(box, {0, 0}), screen = FrameGetScreenSize();
+    EXPECT_FLOAT_EQ(rect.x1 - rect.x0, size.w);
+    EXPECT_FLOAT_EQ(rect.y1 - rect.y0, size.h);
+    EXPECT_NEAR((rect.x0 + rect.x1) / 2, screen.w / 2, 0.5f);
+    EXPECT_NEAR((rect.y0 + rect.y1) / 2, screen.h / 2, 0.5f);
+    for (uint32_t code : {DLG_MSG_CHILD_IMAGE, DLG_MSG_CHILD_TEXT, DLG_MSG_CHILD_BTN_OK}) {
+        const FrameRectF r = FrameGetFrameRect(FrameGetChild(box, code));
+        EXPECT_TRUE(r.x0 >= client.x0 && r.x1 <= client.x1 && r.y0 >= client.y0 && r.y1 <= client.y1)
+            << "child " << code;
+    }
+    FrameDestroy(box);
+}
+
 TEST_F(CtlMsgBox, LaysButtonsFromTheRightAndTheTextBesideThePicture) {
     const uint32_t styles = DLG_MSG_STYLE_BTN_YES | DLG_MSG_STYLE_BTN_NO |
                             DLG_MSG_STYLE_BTN_CANCEL | DLG_MSG_STYLE_BTN_CHECK;

@@ -229,6 +229,13 @@ FrameSize FrameFormDefSize(const CFrame* frame) {
     return spec ? FrameSize{float(spec->defW), float(spec->defH)} : FrameSize{0, 0};
 }
 
+FrameSize FrameFormDesignSize(const CFrame* frame) {
+    if (frame->form.form == -1)
+        return {0, 0};
+    const FormRecord* form = FindForm(uint32_t(frame->form.form));
+    return form ? FrameSize{float(form->defW), float(form->defH)} : FrameSize{0, 0};
+}
+
 FrameSize FrameFormControlSize(const CFrame* frame, FrameSize parentSize) {
     const ControlSpec* spec = SpecOf(frame);
     long dw, dh;

@@ -316,6 +316,9 @@ void FrameTextReset();
 
 // Forms (frameform.cpp): the layout pass's queries.
 FrameSize FrameFormDefSize(const CFrame* frame);
+// The design size ("DefSize") of the form applied to the frame itself; (0, 0)
+// without one.
+FrameSize FrameFormDesignSize(const CFrame* frame);
 FrameSize FrameFormControlSize(const CFrame* frame, FrameSize parent);
 FramePoint FrameFormControlPosition(const CFrame* frame, FrameSize size, FrameSize parent);
 void FrameFormReset();

@@ -140,9 +140,20 @@ void SetAxisSize(CFrame* frame, float size, bool vertical) {
     FrameQueueLayout(frame);
 }
 
+// Per axis the frame's own default size or its control's in the parent's
+// form; where neither is set, the design size of the form applied to the
+// frame, so a window designed at a size opens at least that large.
 FrameSize DefaultSize(const CFrame* frame) {
-    FrameSize form = FrameFormDefSize(frame);
-    return {std::max(float(frame->rect.defW), form.w), std::max(float(frame->rect.defH), form.h)};
+    FrameSize control = FrameFormDefSize(frame);
+    FrameSize size{std::max(float(frame->rect.defW), control.w), std::max(float(frame->rect.defH), control.h)};
+    if (size.w == 0 || size.h == 0) {
+        FrameSize design = FrameFormDesignSize(frame);
+        if (size.w == 0)
+            size.w = design.w;
+        if (size.h == 0)
+            size.h = design.h;
+    }
+    return size;
 }
 
 FrameRectF Insets(CFrame* frame) {

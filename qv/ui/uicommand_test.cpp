@@ -64,7 +64,7 @@ TEST_F(UiCommand, ExitDialogButtonsByState) {
     Command(5, UI_COMMAND_EXIT);
     ASSERT_TRUE(Exit());
     EXPECT_TRUE(FrameHasClass(Exit(), UiCtlDlgProc));
-    EXPECT_EQ(FrameTestStyles(Exit(), 0xffffff), uint32_t(UI_EXIT_DIALOG_STYLE));
+    EXPECT_EQ(FrameTestStyles(Exit(), 0xfff000), uint32_t(UI_EXIT_DIALOG_STYLE));  // the creator's bits
     EXPECT_TRUE(FrameGetChild(Exit(), DLG_MSG_CHILD_BTN_YES));
     EXPECT_TRUE(FrameGetChild(Exit(), DLG_MSG_CHILD_BTN_NO));
     EXPECT_FALSE(FrameGetChild(Exit(), DLG_MSG_CHILD_BTN_CANCEL));

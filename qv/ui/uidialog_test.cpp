@@ -209,7 +209,7 @@ TEST_F(UiDialogs, ErrorDialogsByCode) {
     EXPECT_EQ(FrameTestStyles(dialog, 0xffff), UI_DIALOG_STYLE);
     const uint32_t box = FrameGetChild(dialog, UI_DIALOG_CHILD_MESSAGE);
     ASSERT_TRUE(box);
-    EXPECT_EQ(FrameTestStyles(box, 0xffffff),
+    EXPECT_EQ(FrameTestStyles(box, 0xfff000),
               uint32_t(DLG_MSG_STYLE_NO_DESTROY | DLG_MSG_STYLE_BTN_OK | DLG_MSG_STYLE_IMAGE_0));
     FrameDestroy(dialog);
     // 227 is wide.
@@ -220,7 +220,7 @@ TEST_F(UiDialogs, ErrorDialogsByCode) {
     // 104 asks OK or Cancel.
     dialog = UiShowErrorCode(m_parent, 3, 104);
     EXPECT_TRUE(FrameHasClass(dialog, UiConfirmDialogProc));
-    EXPECT_EQ(FrameTestStyles(FrameGetChild(dialog, 0), 0xffffff),
+    EXPECT_EQ(FrameTestStyles(FrameGetChild(dialog, 0), 0xfff000),
               uint32_t(DLG_MSG_STYLE_IMAGE_1 | DLG_MSG_STYLE_BTN_OK | DLG_MSG_STYLE_BTN_CANCEL));
     FrameDestroy(dialog);
     // 14 asks for the password again: the login form, no text.
@@ -235,6 +235,28 @@ TEST_F(UiDialogs, ErrorDialogsByCode) {
     dialog = UiCreateDialog(m_parent, 3, TextBuildCodedId(1), true, false);
     EXPECT_FALSE(FrameTestStyles(FrameGetChild(dialog, 0), DLG_MSG_STYLE_IMAGE_0));
     FrameDestroy(dialog);
+}
+
+// A refused login's notice under the login form (a frame that fills the
+// screen): its box stands centred on the screen with the picture, the text
+// and OK on it.
+TEST_F(UiDialogs, AnErrorDialogsBoxStandsCentredWithItsChildrenOnIt) {
+    const uint32_t form = FrameCreate(m_parent, FRAME_STYLE_FILL_PARENT, 1, FrmBaseProc, nullptr);
+    UiErrorRecord record{};
+    record.code = 4;
+    const uint32_t dialog = UiShowError(form, 2, UI_ERROR_KIND_LOGIN, &record);
+    Redraw();
+    const uint32_t box = FrameGetChild(dialog, UI_DIALOG_CHILD_MESSAGE);
+    const FrameRectF rect = FrameGetFrameRect(box), client = FrameGetClientRect(box);
+    const FrameSize screen = FrameGetScreenSize();
+    EXPECT_NEAR((rect.x0 + rect.x1) / 2, screen.w / 2, 0.5f);
+    EXPECT_NEAR((rect.y0 + rect.y1) / 2, screen.h / 2, 0.5f);
+    for (uint32_t code : {DLG_MSG_CHILD_IMAGE, DLG_MSG_CHILD_TEXT, DLG_MSG_CHILD_BTN_OK}) {
+        const FrameRectF r = FrameGetFrameRect(FrameGetChild(box, code));
+        EXPECT_TRUE(r.x0 >= client.x0 && r.x1 <= client.x1 && r.y0 >= client.y0 && r.y1 <= client.y1)
+            << "child " << code;
+    }
+    FrameDestroy(form);
 }
 
 TEST_F(UiDialogs, ButtonsNotifyTheParentAndCloseTheDialog) {

@@ -159,6 +159,35 @@ TEST_F(UiReconnect, TheLayoutPutsTheIconBesideTheMessageAndTheButtonsBottomRight
     EXPECT_ASSERT(DlgReconnectProc(&hdr, &create, nullptr), "msg.createParam");
 }
 
+// As the game frame opens it: a pop-up without a placement of its own,
+// centred by its modal style and sized by the data set's form, whose
+// design size it takes as its default; every child stays on its panel.
+TEST_F(UiReconnect, OpenedWithoutAPlacementItTakesItsFormsSizeAndHoldsItsChildren) {
+    FrameLoadForms(TestWide(TestDataPath("tools/dataset/forms.ini")).c_str());
+    DlgReconnectParam param{1, TextBuildCodedId(47342)};
+    const uint32_t id = FrameCreate(m_parent, FRAME_STYLE_POPUP, 9, DlgReconnectProc, &param, u"DlgReconnect");
+    Redraw();
+    const FrameRectF panel = FrameGetFrameRect(id), client = FrameGetClientRect(id);
+    EXPECT_GE(panel.x1 - panel.x0, 420);
+    EXPECT_GE(panel.y1 - panel.y0, 180);
+    const FrameSize screen = FrameGetScreenSize();
+    EXPECT_NEAR((panel.x0 + panel.x1) / 2, screen.w / 2, 1);
+    EXPECT_NEAR((panel.y0 + panel.y1) / 2, screen.h / 2, 1);
+    for (uint32_t code : {DLG_RECONNECT_CHILD_ICON, DLG_RECONNECT_CHILD_MESSAGE, DLG_RECONNECT_CHILD_TIMER,
+                          DLG_RECONNECT_CHILD_YES, DLG_RECONNECT_CHILD_NO}) {
+        const FrameRectF r = FrameGetFrameRect(FrameGetChild(id, code));
+        EXPECT_TRUE(r.x0 >= client.x0 && r.x1 <= client.x1 && r.y0 >= client.y0 && r.y1 <= client.y1)
+            << "child " << code << " (" << r.x0 << "," << r.y0 << ")-(" << r.x1 << "," << r.y1 << ") on ("
+            << client.x0 << "," << client.y0 << ")-(" << client.x1 << "," << client.y1 << ")";
+    }
+    // Yes left of No, both along the bottom right.
+    const FrameRectF yes = FrameGetFrameRect(FrameGetChild(id, DLG_RECONNECT_CHILD_YES));
+    const FrameRectF no = FrameGetFrameRect(FrameGetChild(id, DLG_RECONNECT_CHILD_NO));
+    EXPECT_LT(yes.x1, no.x0);
+    EXPECT_EQ(no.x1, client.x1 - 16);
+    FrameDestroy(id);
+}
+
 // The data set's form, when loaded, places the children by design: the
 // buttons keep their distance to the bottom-right corner.
 TEST_F(UiReconnect, TheDataSetsFormPlacesTheChildren) {

@@ -12,7 +12,9 @@ numbers, with dependencies between them, the interface's forms file
 (forms.ini beside this script), the interface art that the shared
 widgets name (plain TGA pictures of our own at the sizes the widgets cut
 them, each cell a flat colour with a frame so a picked image is told apart
-at a glance), and, when CLIENT_DIR holds the built program "quorvane", a
+at a glance), the loading screen's region backgrounds and band (plain
+gradients), all of them in manifest 0 so the updater fetches them before
+the game starts, and, when CLIENT_DIR holds the built program "quorvane", a
 copy of it under the client's own program file id, so the updater finds
 the current program and only fetches the data, and an install ("-install")
 installs the real program. Without a built program the data set has no
@@ -48,7 +50,12 @@ import zlib
 
 PROGRAM_FILE_ID = 381143   # the client's own program file id
 PROGRAM_BASE_ID = 0x1006
-TABLE_FILE_ID = 0x1005     # the dependency table the server builds
+# The dependency table the server builds from the listing. Its file id
+# follows the listing, as a changed table is a new file: a client keeps the
+# table it has under the id the server names, so a table changed under the
+# same id would leave it blind to the files added since.
+TABLE_FILE_ID_FIRST = 0x3000000
+TABLE_FILE_IDS = 0x100000
 FORMS_FILE_ID = 0x1017A50  # the interface's forms file
 FORMS_BASE_ID = 0x1017A00
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -128,6 +135,59 @@ def tga(width, height, cell_w, cell_h):
                 r, g, b = CELL_COLOURS[(cy * across + cx) % len(CELL_COLOURS)]
             pixels += bytes((b, g, r, 0xFF))
     return header + bytes(pixels)
+
+
+# The loading screen's pictures: the background of each map region (a
+# 1024 x 768 picture kept in a 1024 x 512 texture), by region 0-26 as the
+# loading screen names their files, and the band along the bottom of the
+# screen. Ours: plain gradients, each region its own hue.
+REGION_PICTURES = [
+    134761, 134767, 134771, 134773, 134769, 134763, 134775, 134765, 164522,
+    164516, 164520, 164518, 205497, 205495, 205491, 205493, 205499, 283969,
+    283975, 283971, 283973, 293929, 337363, 337357, 337361, 337359, 369352,
+]
+REGION_PICTURE_SIZE = (1024, 512)
+LOADING_BAND = 205453
+LOADING_BAND_SIZE = (8, 32)
+
+
+def tga_rle_rows(width, rows):
+    """A run-length coded 32-bit TGA, rows from the top, each row one
+    colour (b, g, r, a): a few bytes a row, however wide."""
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, width, len(rows), 32, 0x28)
+    out = bytearray(header)
+    for pixel in rows:
+        left = width
+        while left:
+            run = min(left, 128)
+            out += bytes((0x80 | (run - 1),)) + bytes(pixel)
+            left -= run
+    return bytes(out)
+
+
+def region_picture(region):
+    """A sky-to-ground gradient in the region's own hue."""
+    width, height = REGION_PICTURE_SIZE
+    hue = CELL_COLOURS[region % len(CELL_COLOURS)]
+    rows = []
+    for y in range(height):
+        t = y / (height - 1)
+        # Light at the top, the hue at the horizon, dark at the bottom.
+        if t < 0.5:
+            k = t * 2
+            rgb = [round(0xE0 + (c - 0xE0) * k) for c in hue]
+        else:
+            k = (t - 0.5) * 2
+            rgb = [round(c + (0x18 - c) * k) for c in hue]
+        rows.append((rgb[2], rgb[1], rgb[0], 0xFF))
+    return tga_rle_rows(width, rows)
+
+
+def loading_band():
+    """A dark band, see-through at its top edge, solid at its bottom."""
+    width, height = LOADING_BAND_SIZE
+    return tga_rle_rows(width, [(0x10, 0x10, 0x10, round(0xE0 * y / (height - 1)))
+                                for y in range(height)])
 
 
 def double_arrow(u, v):
@@ -295,6 +355,9 @@ def files(client):
         yield file_id, file_id, "art%d.tga" % file_id, tga(width, height, cell_w, cell_h), []
     for file_id, _, shape in CURSORS:
         yield file_id, file_id, "cursor%d.tga" % file_id, cursor_tga(shape), []
+    for region, file_id in enumerate(REGION_PICTURES):
+        yield file_id, file_id, "region%d.tga" % file_id, region_picture(region), []
+    yield LOADING_BAND, LOADING_BAND, "band%d.tga" % LOADING_BAND, loading_band(), []
     for file_id, base_id, name, data in english_string_files():
         yield file_id, base_id, name, data, []
     program = os.path.join(client, "quorvane")
@@ -333,7 +396,7 @@ def main():
     server, client = sys.argv[1], sys.argv[2]
     os.makedirs(server, exist_ok=True)
     os.makedirs(client, exist_ok=True)
-    lines = ["# Written by tools/dataset/make_dataset.py", "table %#x" % TABLE_FILE_ID]
+    lines = []
     # A program file of an earlier run must not outlive a missing program.
     stale = os.path.join(server, "program.bin")
     if os.path.exists(stale):
@@ -346,11 +409,18 @@ def main():
     glyphs = glyph_files(server, client)
     for file_id, name in glyphs:
         lines.append("%#x %#x %s" % (file_id, file_id, name))
+    table = TABLE_FILE_ID_FIRST + zlib.crc32("\n".join(lines).encode()) % TABLE_FILE_IDS
+    lines = ["# Written by tools/dataset/make_dataset.py", "table %#x" % table] + lines
     with open(os.path.join(server, "files.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
     with open(os.path.join(server, "accounts.txt"), "w") as f:
         f.write(accounts_text())
-    manifest0 = [0x2000, 0x2300, 0x2400, FORMS_BASE_ID] + [file_id for file_id, _ in glyphs]
+    # The interface's pictures come with the data before the game starts, as
+    # the fonts do: nothing else asks for them.
+    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in CURSORS] +
+                REGION_PICTURES + [LOADING_BAND])
+    manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID] + pictures +
+                 [file_id for file_id, _ in glyphs])
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0

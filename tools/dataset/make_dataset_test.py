@@ -197,6 +197,58 @@ class DataSet(unittest.TestCase):
                 self.assertIn(0, alphas, hex(file_id))
                 self.assertEqual(set(alphas), {0, 255}, hex(file_id))
 
+    def test_a_changed_listing_names_a_new_dependency_table(self):
+        # A client keeps the table it has under the id the server names: the
+        # table of a listing with one more file (here the program) is a new
+        # file, which no listed file shares.
+        def table(server):
+            with open(os.path.join(server, "files.txt")) as f:
+                return int(re.search(r"^table (0x[0-9a-f]+)$", f.read(), re.M).group(1), 16)
+        first = table(self.server)
+        self.assertNotIn(first, self.listing)
+        self.assertTrue(0 < first < 0x80000000)
+        with tempfile.TemporaryDirectory() as tmp:
+            client = os.path.join(tmp, "client")
+            os.makedirs(client)
+            with open(os.path.join(client, "quorvane"), "wb") as f:
+                f.write(b"a program")
+            subprocess.run([sys.executable, os.path.join(HERE, "make_dataset.py"), os.path.join(tmp, "server"),
+                            client], check=True)
+            second = table(os.path.join(tmp, "server"))
+        self.assertNotEqual(first, second)
+
+    def manifest0(self):
+        with open(os.path.join(self.tmp.name, "client", "manifest.ini")) as f:
+            return re.search(r"^0=(.*)$", f.read(), re.M).group(1).split(",")
+
+    def test_the_loading_screens_pictures_are_fetched_before_the_game(self):
+        # The region backgrounds (1024 x 768 pictures kept in 1024 x 512
+        # textures) by the loading screen's file ids, and its band; nothing
+        # asks for them but the updater's manifest.
+        from PIL import Image  # Debian's python3-pil
+        regions = [134761, 134767, 134771, 134773, 134769, 134763, 134775, 134765, 164522,
+                   164516, 164520, 164518, 205497, 205495, 205491, 205493, 205499, 283969,
+                   283975, 283971, 283973, 293929, 337363, 337357, 337361, 337359, 369352]
+        manifest0 = self.manifest0()
+        colours = set()
+        for file_id, size in [(i, (1024, 512)) for i in regions] + [(205453, (8, 32))]:
+            self.assertIn(file_id, self.listing, file_id)
+            self.assertEqual(self.listing[file_id][0], file_id)
+            self.assertIn(str(file_id), manifest0)
+            with Image.open(os.path.join(self.server, self.listing[file_id][1])) as image:
+                self.assertEqual((image.format, image.size), ("TGA", size), file_id)
+                if size == (1024, 512):
+                    self.assertEqual(image.getpixel((0, 0))[3], 255)
+                    colours.add(image.getpixel((512, 256)))
+        self.assertEqual(len(colours), 6)  # the regions' hues, in turn
+
+    def test_the_interface_art_and_cursors_are_fetched_before_the_game(self):
+        art = [143762, 151338, 144535, 205455, 0x1023796, 0x10023FC, 0x1021125]
+        manifest0 = self.manifest0()
+        for file_id in art:
+            self.assertIn(file_id, self.listing, hex(file_id))
+            self.assertIn(str(self.listing[file_id][0]), manifest0, hex(file_id))
+
 
 if __name__ == "__main__":
     unittest.main()
