@@ -743,6 +743,7 @@ protected:
     void SetUp() override {
         GcGame::SetUp();
         GadgetMsgTestReset();  // the gadget text is the process's
+        PrefTestReset();  // and so are the preferences, unloaded until a test loads them
         CallLogClear();
     }
     void TearDown() override {
