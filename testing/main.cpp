@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/log.h"
 #include "base/startup.h"
 #include "testing/testing.h"
 
@@ -13,6 +14,13 @@
 void EngineStartup() __attribute__((weak));
 void NetStartup() __attribute__((weak));
 void QvStartup() __attribute__((weak));
+
+// Process-wide state of the base library that a fresh process would not
+// have: each test starts without it, so it passes whatever ran before it
+// (tests run shuffled, and a repeated run runs every test again).
+class TestFreshStart : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override { LogThrottleTestReset(); }
+};
 
 static void TestAssertHandler(const char* expression, const char* file, int line) {
     throw ErrAssertFailure(expression, file, line);
@@ -28,5 +36,6 @@ int main(int argc, char** argv) {
     if (QvStartup)
         QvStartup();
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new TestFreshStart);
     return RUN_ALL_TESTS();
 }

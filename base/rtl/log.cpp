@@ -271,6 +271,14 @@ void LogMsgThrottledW(int severity, const char* file, int line, const char16_t* 
     LogThrottled(severity, file, line, text);
 }
 
+void LogThrottleTestReset() {
+    CLockGuard lock(s_lock);
+    while (LogThrottleEntry* entry = Throttle().Head()) {
+        entry->~LogThrottleEntry();  // unlinks it
+        MemFree(entry);
+    }
+}
+
 LogQueueNode* LogQueueOpen(unsigned flags) {
     auto* node = new (MEMALLOC(sizeof(LogQueueNode), 0)) LogQueueNode;
     node->severity = LOG_SEVERITY_READER;

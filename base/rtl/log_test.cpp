@@ -51,13 +51,9 @@ protected:
         s_tick = 1000;
         ExeTimeSetTickProc(TestTick);
     }
-    void TearDown() override {
-        // Ages out this test's throttle entries: the next test's clock starts
-        // where this one did, and an entry dated ahead of it counts as expired.
-        s_tick += 1000000;
-        LogMsgThrottled(0, __FILE__, __LINE__, "end of test");
-        ExeTimeSetTickProc(nullptr);
-    }
+    // Each test starts with no throttle entries (the test harness forgets
+    // them), so the clock may start where the last test's did.
+    void TearDown() override { ExeTimeSetTickProc(nullptr); }
 };
 
 }  // namespace
@@ -236,6 +232,10 @@ TEST_F(RtlLog, ThrottleDropsRepeatsFromOneLineForTenSeconds) {
         else
             EXPECT_TRUE(read.empty());
     }
+    // Forgotten entries silence nothing.
+    LogThrottleTestReset();
+    LogMsgThrottled(1, __FILE__, 10, "%s", "repeat");
+    EXPECT_EQ(ReadAll(reader), (std::vector<Msg>{{1, u"repeat"}}));
     LogQueueClose(reader);
 }
 

@@ -1307,3 +1307,10 @@ unsigned FileCliGetPort() {
 void FileCliSetDefaultPort(unsigned port) {
     FcSrvSetDefaultPortForTest(port);
 }
+
+void FileCliTestReset() {
+    CLockGuard guard(s_lock);
+    ASSERT(s_shutdown);
+    s_port = s_portDefault.load();
+    s_portSave = 0;
+}

@@ -77,6 +77,9 @@ unsigned FileCliGetPort();
 // The port tried first when the archive's settings name none (0: 6112): a
 // local file server on a port of its own.
 void FileCliSetDefaultPort(unsigned port);
+// For tests, with the client shut down: forgets the port the last
+// connection used, so the port is the default again, as in a fresh process.
+void FileCliTestReset();
 
 // Expanding downloaded files into their runtime form belongs to the download
 // manager, which installs these. Without them every file is stored as it

@@ -11,6 +11,7 @@
 #include "engine/event/evttest.h"
 #include "engine/model/model.h"
 #include "engine/sound/snd.h"
+#include "net/filecli/filecli.h"
 #include "qv/composite/composite.h"
 #include "qv/main/client.h"
 #include "qv/main/loginrec.h"
@@ -210,6 +211,9 @@ protected:
         g_world = StartWorld{};
         ClientSetStartEnv(&s_recordingClient);
         ClientTestReset();
+        // The login-server client is given the file client's port: the
+        // default, not the one an earlier test's file client connected to.
+        FileCliTestReset();
         SndTestReset();
         ModelTestReset();
         CompositeTestReset();

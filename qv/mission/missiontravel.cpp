@@ -404,7 +404,14 @@ void MissionCliStop() {
 }
 
 void MissionCliTestReset() {
-    MissionCliStop();
+    if (PropContextGet() && EventContextGetActive()) {
+        MissionCliStop();
+    } else {
+        // The handler and the refresh timer went with the event context
+        // that made them; what is left is the client's own.
+        MissionCliSetServerAddress(nullptr);
+        MissionCliDeleteReconnect();
+    }
     ResetAll();
 }
 

@@ -23,6 +23,7 @@
 #include "qv/cinematic/cinestmt.h"
 #include "qv/gadget/gadgetmsg.h"
 #include "qv/item/itemmsg.h"
+#include "qv/mission/missioncli.h"
 #include "qv/net/cli/gcgametest.h"
 #include "qv/pref/pref.h"
 
@@ -742,11 +743,15 @@ protected:
     void SetUp() override {
         GcGame::SetUp();
         GadgetMsgTestReset();  // the gadget text is the process's
+        PrefTestReset();  // and so are the preferences, unloaded until a test loads them
         CallLogClear();
     }
     void TearDown() override {
         GcGame::TearDown();
         GadgetMsgTestReset();
+        // The mission messages started the mission client's travel state
+        // (its refresh among it) in a context that is gone now.
+        MissionCliTestReset();
         PrefTestReset();
         PrefSetEnv(nullptr);
     }

@@ -13,8 +13,12 @@ void NoTimer(float, unsigned) {}
 void NoTimerRemove(unsigned) {}
 bool ResetLocal() { return true; }  // never read a profile from disk here
 
-void Start() {
-    PrefEnv env = PrefGetEnv();
+// Returns the environment that was in place, which the run puts back: the
+// seed corpus also replays inside the test executable, where later tests
+// expect the preferences' broadcasts to reach their frames.
+PrefEnv Start() {
+    const PrefEnv previous = PrefGetEnv();
+    PrefEnv env = previous;
     env.broadcast = Ignore;
     env.isPlayback = [] { return 0; };
     env.timerAdd = NoTimer;
@@ -23,6 +27,7 @@ void Start() {
     PrefSetEnv(&env);
     if (!PrefIsLoaded())
         PrefLoad();
+    return previous;
 }
 
 }  // namespace
@@ -30,7 +35,7 @@ void Start() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 8192)
         return 0;
-    Start();
+    const PrefEnv previous = Start();
     PrefResetServer();
     unsigned location = data[0] & 1;
     PrefDataLoad(location, unsigned(size - 1), size > 1 ? data + 1 : nullptr);
@@ -39,5 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned limit = location ? PREF_CHARACTER_MAX_BYTES : PREF_ACCOUNT_MAX_BYTES;
     if (bytes > limit)
         std::abort();
+    PrefSetEnv(&previous);
     return 0;
 }

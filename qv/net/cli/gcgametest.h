@@ -18,6 +18,7 @@
 #include "base/rtl/time.h"
 #include "engine/agent/agent.h"
 #include "engine/event/event.h"
+#include "engine/gr/grtest.h"
 #include "engine/startup.h"
 #include "net/startup.h"
 #include "qv/net/cli/gcconn.h"
@@ -74,6 +75,9 @@ protected:
         EventSchedulerReset();
         ParamReset();
         GcTestReset();
+        // The frame-time answer reads the graphics core's frame count,
+        // which earlier tests that drew frames leave behind.
+        GrPerfTestReset();
         g_events.clear();
         m_log = LogQueueOpen(0);
         m_game.AddAccount({kAccountId, {std::vector<uint8_t>(16, 0xC1), kCharacterId}});

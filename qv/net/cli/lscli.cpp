@@ -1356,6 +1356,7 @@ void GcTestReset() {
     s_nextId = 0;
     s_running = false;
     s_portal = GcPortalHooks{};
+    s_portalGiven = false;  // the next start takes the built-in library again
     GcAuthTestReset();
     GcGameTestReset();
 }

@@ -230,7 +230,10 @@ TEST_F(OsPlainWindow, AStopRequestEndsAWaitForWindowMessages) {
 TEST_F(OsPlainWindow, PumpDeliversInputTimerAndIdle) {
     TestWindow w;
     DWORD now = 1000;
-    static DWORD* s_now = &now;
+    // The clock reads this test's own counter; set at every run, as a run
+    // repeated in the same process has its counter elsewhere.
+    static DWORD* s_now;
+    s_now = &now;
     WinInjectSetTickProc([] { return *s_now; });
     // Whatever is waiting (the first paint) is taken first; then the pump
     // finds nothing and calls the owner's idle.

@@ -48,6 +48,13 @@ ChildResult RunChild(const std::string& mode, const TestTempDir& dir,
     return result;
 }
 
+// The crash report's log reader lives as long as the process; each test
+// that opens it closes it again, so later tests see the log as it was.
+class OsCrashReport : public testing::Test {
+protected:
+    void TearDown() override { ErrReportTestReset(); }
+};
+
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -82,7 +89,7 @@ void ExpectFullReport(const std::string& log) {
 
 }  // namespace
 
-TEST(OsCrashReport, AssertionWritesTheReportAndEndsWithStatusOne) {
+TEST_F(OsCrashReport, AssertionWritesTheReportAndEndsWithStatusOne) {
     TestTempDir dir;
     ChildResult r = RunChild("assert", dir);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
@@ -95,7 +102,7 @@ TEST(OsCrashReport, AssertionWritesTheReportAndEndsWithStatusOne) {
     EXPECT_NE(r.out.find("Assertion failed: argc == 99"), std::string::npos) << r.out;
 }
 
-TEST(OsCrashReport, FatalSignalsAreReportedThenEndTheProcessBySignal) {
+TEST_F(OsCrashReport, FatalSignalsAreReportedThenEndTheProcessBySignal) {
     struct Case { const char* mode; int signal; const char* line; };
     const Case cases[] = {
         {"null-write", SIGSEGV, "Memory at address 0x10 could not be written"},
@@ -119,7 +126,7 @@ TEST(OsCrashReport, FatalSignalsAreReportedThenEndTheProcessBySignal) {
 }
 
 // A break instruction left in the code is stepped over without a report.
-TEST(OsCrashReport, ABreakInstructionIsSteppedOverWithoutAReport) {
+TEST_F(OsCrashReport, ABreakInstructionIsSteppedOverWithoutAReport) {
     TestTempDir dir;
     ChildResult r = RunChild("int3", dir);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
@@ -130,7 +137,7 @@ TEST(OsCrashReport, ABreakInstructionIsSteppedOverWithoutAReport) {
 
 // The display going away under the crash dialog ends the process: nobody
 // can answer the dialog any more, and the report is in the log already.
-TEST(OsCrashReport, TheDisplayGoingAwayUnderTheDialogEndsTheProcess) {
+TEST_F(OsCrashReport, TheDisplayGoingAwayUnderTheDialogEndsTheProcess) {
     wintest::XvfbServer x;
     std::string error;
     ASSERT_TRUE(x.Start(&error, 800, 600)) << error;
@@ -162,7 +169,7 @@ TEST(OsCrashReport, TheDisplayGoingAwayUnderTheDialogEndsTheProcess) {
 
 // Ctrl+C while the crash dialog waits ends the program at once (the report
 // is in the log already), not after the dialog.
-TEST(OsCrashReport, CtrlCUnderTheCrashDialogEndsTheProgramAtOnce) {
+TEST_F(OsCrashReport, CtrlCUnderTheCrashDialogEndsTheProgramAtOnce) {
     wintest::XvfbServer x;
     std::string error;
     ASSERT_TRUE(x.Start(&error, 800, 600)) << error;
@@ -214,7 +221,7 @@ TEST(OsCrashReport, CtrlCUnderTheCrashDialogEndsTheProgramAtOnce) {
     EXPECT_NE(r.log.find("Assertion: !\"shown on the display\""), std::string::npos) << r.log;
 }
 
-TEST(OsCrashReport, TwoAssertionsAtOnceBothReachTheLog) {
+TEST_F(OsCrashReport, TwoAssertionsAtOnceBothReachTheLog) {
     TestTempDir dir;
     ChildResult r = RunChild("two-asserts", dir);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
@@ -224,7 +231,7 @@ TEST(OsCrashReport, TwoAssertionsAtOnceBothReachTheLog) {
     EXPECT_NE(r.log.find("Assertion: second thread"), std::string::npos);
 }
 
-TEST(OsCrashReport, DeadlockCheckWritesTheThreadsAndTheProgramGoesOn) {
+TEST_F(OsCrashReport, DeadlockCheckWritesTheThreadsAndTheProgramGoesOn) {
     TestTempDir dir;
     ChildResult r = RunChild("deadlock", dir);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
@@ -236,7 +243,7 @@ TEST(OsCrashReport, DeadlockCheckWritesTheThreadsAndTheProgramGoesOn) {
     EXPECT_EQ(r.log.find("*--> Error Logs <--*"), std::string::npos);
 }
 
-TEST(OsCrashReport, AppendsAreBoundedAndLinesEndInCarriageReturns) {
+TEST_F(OsCrashReport, AppendsAreBoundedAndLinesEndInCarriageReturns) {
     ErrReport* report = ErrReportCreate();
     ASSERT_TRUE(report);
     ErrReportAppend(report, "a\nb\r\n%s", "\nc");
@@ -258,7 +265,7 @@ TEST(OsCrashReport, AppendsAreBoundedAndLinesEndInCarriageReturns) {
     ErrReportRelease(report);
 }
 
-TEST(OsCrashReport, SectionsFillTheRoomLeftExactly) {
+TEST_F(OsCrashReport, SectionsFillTheRoomLeftExactly) {
     std::string body(1000, 's');
     ErrReportSection("Open files", body.c_str());
     ErrReport* report = ErrReportCreate();
@@ -271,7 +278,7 @@ TEST(OsCrashReport, SectionsFillTheRoomLeftExactly) {
     ErrReportRelease(report);
 }
 
-TEST(OsCrashReport, ErrorLogPartDropsRepeatsOfTheLastFour) {
+TEST_F(OsCrashReport, ErrorLogPartDropsRepeatsOfTheLastFour) {
     ErrReportPrepareLogs();
     LogQueueNode* keep = LogQueueOpen(0);
     for (const char* m : {"r-one", "r-one", "r-two", "", "r-three", "r-four", "r-five", "r-one",
@@ -324,7 +331,7 @@ struct HeldLog {
 // The error-log part reads a reader opened at install: it allocates and
 // frees nothing on the failing thread, and a log lock that another thread
 // holds makes it say so instead of waiting.
-TEST(OsCrashReport, TheErrorLogPartAllocatesNothingAndNeverWaitsLong) {
+TEST_F(OsCrashReport, TheErrorLogPartAllocatesNothingAndNeverWaitsLong) {
     ErrReportPrepareLogs();
     LogMsg(2, "before the failure");
     ErrReport* report = ErrReportCreate();
@@ -355,7 +362,7 @@ TEST(OsCrashReport, TheErrorLogPartAllocatesNothingAndNeverWaitsLong) {
     LogQueueClose(other);
 }
 
-TEST(OsCrashReport, SystemPartListsInterfaceAddresses) {
+TEST_F(OsCrashReport, SystemPartListsInterfaceAddresses) {
     ErrReport* report = ErrReportCreate();
     ASSERT_TRUE(report);
     ErrReportAppendSystem(report);

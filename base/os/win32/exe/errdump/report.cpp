@@ -383,6 +383,12 @@ void ErrReportPrepareLogs() {
         s_crashLog = LogQueueOpen(LOG_QUEUE_FLAG_ALL);
 }
 
+void ErrReportTestReset() {
+    if (s_crashLog)
+        LogQueueClose(s_crashLog);
+    s_crashLog = nullptr;
+}
+
 void ErrReportAppendLogs(ErrReport* report) {
     ErrReportAppend(report, "*--> %s <--*\r\n", "Error Logs");
     // The reader was opened while the program was sound: reading it here

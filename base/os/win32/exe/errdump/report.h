@@ -111,6 +111,9 @@ void ErrReportAppendLogs(ErrReport* report);
 // Opens the reader of the log that every later report reads (at install,
 // while allocating is still safe); without it the error-log part is empty.
 void ErrReportPrepareLogs();
+// Closes that reader, as a fresh process has none: a test that prepared it
+// leaves the log as it found it (an open reader keeps every later message).
+void ErrReportTestReset();
 void ErrReportAppendSections(ErrReport* report);
 void ErrReportWriteLog(const ErrReport* report);
 // Writes the log, shows the dialog; returns the action word 0x22.
