@@ -217,17 +217,12 @@ TEST_F(CtlMsgBox, WithoutAPlacementTheBoxStandsCentredOnTheScreen) {
     TextUpdate(0);
     FrameLayoutPass();
     EXPECT_TRUE(FrameTestStyles(box, FRAME_STYLE_MODAL));
-    const FrameRectF rect = FrameGetFrameRect(box), client = FrameGetClientRect(box);
-    const FrameSize size = FrameCalcSize(box, {0, 0}), screen = FrameGetScreenSize();
+    const FrameRectF rect = FrameGetFrameRect(box);
+    const FrameSize size = FrameCalcSize(box, {0, 0});
     EXPECT_FLOAT_EQ(rect.x1 - rect.x0, size.w);
     EXPECT_FLOAT_EQ(rect.y1 - rect.y0, size.h);
-    EXPECT_NEAR((rect.x0 + rect.x1) / 2, screen.w / 2, 0.5f);
-    EXPECT_NEAR((rect.y0 + rect.y1) / 2, screen.h / 2, 0.5f);
-    for (uint32_t code : {DLG_MSG_CHILD_IMAGE, DLG_MSG_CHILD_TEXT, DLG_MSG_CHILD_BTN_OK}) {
-        const FrameRectF r = FrameGetFrameRect(FrameGetChild(box, code));
-        EXPECT_TRUE(r.x0 >= client.x0 && r.x1 <= client.x1 && r.y0 >= client.y0 && r.y1 <= client.y1)
-            << "child " << code;
-    }
+    EXPECT_TRUE(FrameTestCentredOnScreen(box, 0.5f));
+    EXPECT_TRUE(FrameTestChildrenInside(box, {DLG_MSG_CHILD_IMAGE, DLG_MSG_CHILD_TEXT, DLG_MSG_CHILD_BTN_OK}));
     FrameDestroy(box);
 }
 

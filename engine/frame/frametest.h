@@ -4,7 +4,9 @@
 // message orders and make handlers re-enter the frame system.
 #pragma once
 
+#include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -96,3 +98,29 @@ protected:
     }
     HGrDevice m_device = nullptr;
 };
+
+// Whether the frame stands centred on the screen, within tolerance pixels.
+inline ::testing::AssertionResult FrameTestCentredOnScreen(uint32_t frame, float tolerance) {
+    const FrameRectF rect = FrameGetFrameRect(frame);
+    const FrameSize screen = FrameGetScreenSize();
+    const float dx = (rect.x0 + rect.x1) / 2 - screen.w / 2, dy = (rect.y0 + rect.y1) / 2 - screen.h / 2;
+    if (std::abs(dx) <= tolerance && std::abs(dy) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "centre off the screen's by (" << dx << ", " << dy << ")";
+}
+
+// Whether each of the frame's children with these codes lies on its client
+// rectangle.
+inline ::testing::AssertionResult FrameTestChildrenInside(uint32_t frame,
+                                                          std::initializer_list<uint32_t> codes) {
+    const FrameRectF client = FrameGetClientRect(frame);
+    for (uint32_t code : codes) {
+        const FrameRectF r = FrameGetFrameRect(FrameGetChild(frame, code));
+        if (!(r.x0 >= client.x0 && r.x1 <= client.x1 && r.y0 >= client.y0 && r.y1 <= client.y1))
+            return ::testing::AssertionFailure()
+                   << "child " << code << " (" << r.x0 << "," << r.y0 << ")-(" << r.x1 << "," << r.y1
+                   << ") off (" << client.x0 << "," << client.y0 << ")-(" << client.x1 << ","
+                   << client.y1 << ")";
+    }
+    return ::testing::AssertionSuccess();
+}

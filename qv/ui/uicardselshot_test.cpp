@@ -2,21 +2,11 @@
 // core, the Direct3D 9 back end and the software device, presented into the
 // game window of a private X server. The picture stays beside the build
 // (artifacts/cardsel-five.png) for people to look at.
-#include <cstring>
-#include <string>
+#include <cmath>
+#include <vector>
 
-#include "base/rtl/prop.h"
-#include "engine/frame/framepriv.h"
-#include "engine/gr/dx9/dx9.h"
-#include "engine/gr/dx9/dx9test.h"
-#include "engine/gr/gr.h"
-#include "engine/gr/grtest.h"
-#include "engine/sound/snd.h"
-#include "engine/text/text.h"
-#include "platform/winsys/x11.h"
-#include "platform/winsys/xvfbtest.h"
 #include "qv/ui/uicardsel.h"
-#include "testing/testing.h"
+#include "qv/ui/uiscreentest.h"
 
 namespace dx9test {
 namespace {
@@ -25,64 +15,13 @@ constexpr unsigned W = 480, H = 360;
 constexpr uint32_t BACKGROUND = 0xFF000000;
 constexpr uint32_t COLORS[5] = {0xFFC03030, 0xFF30C030, 0xFF3030C0, 0xFFC0C030, 0xFF30C0C0};
 
-// The colour within the software device's rounding of a channel.
 bool Near(uint32_t pixel, uint32_t color) {
-    for (unsigned shift = 0; shift < 24; shift += 8)
-        if (std::abs(int(pixel >> shift & 0xFF) - int(color >> shift & 0xFF)) > 2)
-            return false;
-    return true;
+    return UiScreenNear(pixel, color, 2);
 }
 
-class UiCardSelectScreen : public Dx9Fixture {
+class UiCardSelectScreen : public UiScreenFixture {
 protected:
-    void SetUp() override {
-        Dx9Fixture::SetUp();
-        std::string error;
-        ASSERT_TRUE(m_display.Open(&error, 1024, 768)) << error;
-        Dx9TestSetGroupMatrices(nullptr);  // the real core's bone matrices
-        GrDeviceTestReset();
-        GrPerfTestReset();
-        GrIdTestReset();
-        Dx9Startup();
-        SndTestReset();
-        m_previous = PropContextGet();
-        m_context = PropContextCreate(PROP_CONTEXT_NO_RECORDS | PROP_CONTEXT_INTERACTIVE);
-        PropContextSet(m_context);
-        PropSet(PROP_SLOT_TEXT, TextContextCreate());
-        m_device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
-        ASSERT_TRUE(m_device);
-        GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_WINDOW_X, 40);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_WINDOW_Y, 40);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, W);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, H);
-        ASSERT_TRUE(GrDeviceValidate(m_device));
-        FrameInitialize(m_device);
-        FrameSetWindowSize(W, H);
-    }
-    void TearDown() override {
-        FrameTestReset();
-        if (m_device) {
-            GrDeviceEndFrame(m_device);
-            HandleClose(m_device);
-        }
-        GrDdiSetEntry(GR_INTERFACE_DX9, nullptr);
-        GrDeviceTestReset();
-        GrPerfTestReset();
-        GrIdTestReset();
-        if (m_context) {
-            PropContextSet(m_previous);
-            PropContextDestroy(m_context);
-        }
-        Dx9TestReset();
-        m_display.Close();
-        Dx9Fixture::TearDown();
-    }
-
-    wintest::XvfbDisplay m_display;
-    HGrDevice m_device = nullptr;
-    PropContext* m_previous = nullptr;
-    PropContext* m_context = nullptr;
+    UiCardSelectScreen() : UiScreenFixture(W, H) {}
 };
 
 TEST_F(UiCardSelectScreen, FiveCardsStandAlongTheCurveWithTheSelectedOneLarger) {
@@ -132,11 +71,7 @@ TEST_F(UiCardSelectScreen, FiveCardsStandAlongTheCurveWithTheSelectedOneLarger) 
     mouse.x = screenX(3);
     FrameSendInternal(FrameFromId(frame), FRAME_MSG_MOUSE_MOVE, &mouse, nullptr);
     frames(15, true);
-    ASSERT_TRUE(win::WinX11Sync());
-    XSync(m_display.Peer(), False);
-    EXPECT_TRUE(wintest::SaveWindowShot(
-        m_display.Peer(), static_cast<win::HWND>(GrDeviceGetWindow(m_device)), W, H, 8,
-        "cardsel-five.png"));
+    EXPECT_TRUE(SaveShot("cardsel-five.png"));
 
     // Each card's colour shows at its place, left to right, in the middle
     // row; in the column through its place the selected card stands

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/controls/ctlmsgbox.h"
+#include "engine/frame/frametest.h"
 #include "qv/ui/account/uiaccount.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uistart.h"
@@ -247,15 +248,8 @@ TEST_F(UiDialogs, AnErrorDialogsBoxStandsCentredWithItsChildrenOnIt) {
     const uint32_t dialog = UiShowError(form, 2, UI_ERROR_KIND_LOGIN, &record);
     Redraw();
     const uint32_t box = FrameGetChild(dialog, UI_DIALOG_CHILD_MESSAGE);
-    const FrameRectF rect = FrameGetFrameRect(box), client = FrameGetClientRect(box);
-    const FrameSize screen = FrameGetScreenSize();
-    EXPECT_NEAR((rect.x0 + rect.x1) / 2, screen.w / 2, 0.5f);
-    EXPECT_NEAR((rect.y0 + rect.y1) / 2, screen.h / 2, 0.5f);
-    for (uint32_t code : {DLG_MSG_CHILD_IMAGE, DLG_MSG_CHILD_TEXT, DLG_MSG_CHILD_BTN_OK}) {
-        const FrameRectF r = FrameGetFrameRect(FrameGetChild(box, code));
-        EXPECT_TRUE(r.x0 >= client.x0 && r.x1 <= client.x1 && r.y0 >= client.y0 && r.y1 <= client.y1)
-            << "child " << code;
-    }
+    EXPECT_TRUE(FrameTestCentredOnScreen(box, 0.5f));
+    EXPECT_TRUE(FrameTestChildrenInside(box, {DLG_MSG_CHILD_IMAGE, DLG_MSG_CHILD_TEXT, DLG_MSG_CHILD_BTN_OK}));
     FrameDestroy(form);
 }
 

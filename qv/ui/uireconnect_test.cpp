@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/controls/ctl.h"
+#include "engine/frame/frametest.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uitest.h"
 #include "qv/ui/uitimer.h"
@@ -170,16 +171,10 @@ TEST_F(UiReconnect, OpenedWithoutAPlacementItTakesItsFormsSizeAndHoldsItsChildre
     const FrameRectF panel = FrameGetFrameRect(id), client = FrameGetClientRect(id);
     EXPECT_GE(panel.x1 - panel.x0, 420);
     EXPECT_GE(panel.y1 - panel.y0, 180);
-    const FrameSize screen = FrameGetScreenSize();
-    EXPECT_NEAR((panel.x0 + panel.x1) / 2, screen.w / 2, 1);
-    EXPECT_NEAR((panel.y0 + panel.y1) / 2, screen.h / 2, 1);
-    for (uint32_t code : {DLG_RECONNECT_CHILD_ICON, DLG_RECONNECT_CHILD_MESSAGE, DLG_RECONNECT_CHILD_TIMER,
-                          DLG_RECONNECT_CHILD_YES, DLG_RECONNECT_CHILD_NO}) {
-        const FrameRectF r = FrameGetFrameRect(FrameGetChild(id, code));
-        EXPECT_TRUE(r.x0 >= client.x0 && r.x1 <= client.x1 && r.y0 >= client.y0 && r.y1 <= client.y1)
-            << "child " << code << " (" << r.x0 << "," << r.y0 << ")-(" << r.x1 << "," << r.y1 << ") on ("
-            << client.x0 << "," << client.y0 << ")-(" << client.x1 << "," << client.y1 << ")";
-    }
+    EXPECT_TRUE(FrameTestCentredOnScreen(id, 1));
+    EXPECT_TRUE(FrameTestChildrenInside(id, {DLG_RECONNECT_CHILD_ICON, DLG_RECONNECT_CHILD_MESSAGE,
+                                             DLG_RECONNECT_CHILD_TIMER, DLG_RECONNECT_CHILD_YES,
+                                             DLG_RECONNECT_CHILD_NO}));
     // Yes left of No, both along the bottom right.
     const FrameRectF yes = FrameGetFrameRect(FrameGetChild(id, DLG_RECONNECT_CHILD_YES));
     const FrameRectF no = FrameGetFrameRect(FrameGetChild(id, DLG_RECONNECT_CHILD_NO));

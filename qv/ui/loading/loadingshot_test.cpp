@@ -3,26 +3,14 @@
 // window of a private X server, with the region's picture and the band
 // read from the data archive. The picture stays beside the build
 // (artifacts/loading-screen.png) for people to look at.
-#include <cstring>
-#include <string>
 #include <vector>
 
 #include "base/rtl/bytes.h"
 #include "base/rtl/file.h"
-#include "base/rtl/prop.h"
-#include "engine/frame/framepriv.h"
-#include "engine/gr/dx9/dx9.h"
-#include "engine/gr/dx9/dx9test.h"
-#include "engine/gr/gr.h"
-#include "engine/gr/grtest.h"
-#include "engine/sound/snd.h"
-#include "engine/text/text.h"
-#include "platform/winsys/x11.h"
-#include "platform/winsys/xvfbtest.h"
 #include "qv/download/download.h"
 #include "qv/mission/missioncli.h"
 #include "qv/ui/loading/loading.h"
-#include "testing/testing.h"
+#include "qv/ui/uiscreentest.h"
 
 namespace dx9test {
 namespace {
@@ -34,10 +22,7 @@ constexpr uint32_t SKY = 0xFF3070C0, GROUND = 0xFF40A040, BAND = 0xFF101010;
 constexpr uint32_t CLEAR = 0xFFFF00FF;
 
 bool Near(uint32_t pixel, uint32_t color, int tolerance = 3) {
-    for (unsigned shift = 0; shift < 24; shift += 8)
-        if (std::abs(int(pixel >> shift & 0xFF) - int(color >> shift & 0xFF)) > tolerance)
-            return false;
-    return true;
+    return UiScreenNear(pixel, color, tolerance);
 }
 
 // A run-length coded 32-bit TGA, rows from the top, each row one colour,
@@ -63,60 +48,26 @@ std::vector<uint8_t> Tga(unsigned w, unsigned h, uint32_t (*row)(unsigned y, uns
     return out;
 }
 
-class DlmLoadingScreen : public Dx9Fixture {
+class DlmLoadingScreen : public UiScreenFixture {
 protected:
+    DlmLoadingScreen() : UiScreenFixture(W, H) {}
     void SetUp() override {
-        Dx9Fixture::SetUp();
-        std::string error;
-        ASSERT_TRUE(m_display.Open(&error, 1024, 768)) << error;
-        Dx9TestSetGroupMatrices(nullptr);
-        GrDeviceTestReset();
-        GrPerfTestReset();
-        GrIdTestReset();
-        Dx9Startup();
-        SndTestReset();
+        // The default archive belongs to the default property context, which
+        // the screen's own context replaces.
         uint32_t fileError = 0;
         m_archive = ArchiveOpen(TestWide(m_dir.File("a.dat")).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE,
                                 &fileError, nullptr, nullptr);
         ASSERT_NE(m_archive, nullptr);
         FileSetDefaultArchive(m_archive);
-        m_previous = PropContextGet();
-        m_context = PropContextCreate(PROP_CONTEXT_NO_RECORDS | PROP_CONTEXT_INTERACTIVE);
-        PropContextSet(m_context);
-        PropSet(PROP_SLOT_TEXT, TextContextCreate());
+        UiScreenFixture::SetUp();
         DownloadEnable(false);  // no file client: the pictures are in the archive
         MissionCliSetServerAddress(nullptr);
-        m_device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
-        ASSERT_TRUE(m_device);
-        GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_WINDOW_X, 40);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_WINDOW_Y, 40);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, W);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, H);
-        ASSERT_TRUE(GrDeviceValidate(m_device));
-        FrameInitialize(m_device);
-        FrameSetWindowSize(W, H);
     }
     void TearDown() override {
-        FrameTestReset();
-        if (m_device) {
-            GrDeviceEndFrame(m_device);
-            HandleClose(m_device);
-        }
-        GrDdiSetEntry(GR_INTERFACE_DX9, nullptr);
-        GrDeviceTestReset();
-        GrPerfTestReset();
-        GrIdTestReset();
-        if (m_context) {
-            PropContextSet(m_previous);
-            PropContextDestroy(m_context);
-        }
+        UiScreenFixture::TearDown();
         DownloadEnable(true);
         if (m_archive)
             HandleClose(m_archive);
-        Dx9TestReset();
-        m_display.Close();
-        Dx9Fixture::TearDown();
     }
     static void Store(uint32_t fileId, const std::vector<uint8_t>& bytes) {
         uint32_t error = 0;
@@ -140,12 +91,8 @@ protected:
         return pixels;
     }
 
-    wintest::XvfbDisplay m_display;
     TestTempDir m_dir;
     HArchive m_archive = nullptr;
-    HGrDevice m_device = nullptr;
-    PropContext* m_previous = nullptr;
-    PropContext* m_context = nullptr;
 };
 
 // The region's picture fills the screen (its upper half the sky, its lower
@@ -156,10 +103,7 @@ TEST_F(DlmLoadingScreen, TheRegionsPictureFillsTheScreenAndTheBandLiesAlongItsBo
     LoadingRequest request{MISSION, 0, 0};
     const uint32_t frame = FrameCreate(0, FRAME_STYLE_FILL_PARENT, 0, LoadingFrameProc, &request);
     const std::vector<uint32_t> pixels = Frames(30);
-    ASSERT_TRUE(win::WinX11Sync());
-    XSync(m_display.Peer(), False);
-    EXPECT_TRUE(wintest::SaveWindowShot(m_display.Peer(), static_cast<win::HWND>(GrDeviceGetWindow(m_device)), W,
-                                        H, 8, "loading-screen.png"));
+    EXPECT_TRUE(SaveShot("loading-screen.png"));
     // Rows of the read-back frame run from the top.
     auto at = [&](unsigned x, unsigned yFromTop) { return pixels[yFromTop * W + x]; };
     for (unsigned x : {W / 8, W / 2, W - W / 8}) {
