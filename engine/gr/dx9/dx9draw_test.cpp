@@ -249,11 +249,9 @@ TEST_F(Dx9Draw, ABatchIsConsumedByItsOwnLengthAndOnlyAsTheAmbientChanges) {
     Batch b;
     b.Material(1, 0).TextureSet(10).Draw(90).Ambient(0xFF102030);
     const std::vector<uint8_t>& bytes = b.Bytes();
-    Buffer buffer;
-    buffer.Bytes() = bytes;
     uint32_t caps = 0;
-    buffer.Probe(0, &caps);
-    buffer.Bytes().insert(buffer.Bytes().end(), bytes.begin(), bytes.end());
+    Buffer buffer;
+    buffer.Append(bytes).Probe(0, &caps).Append(bytes);
     ASSERT_EQ(buffer.Run(), 0u);
     EXPECT_NE(caps, 0u);
     EXPECT_EQ(D3dTraceCount("DrawIndexedPrimitive"), 2u);

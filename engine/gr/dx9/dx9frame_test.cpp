@@ -67,10 +67,7 @@ void ScriptScene() {
 // read-back, and the present.
 Buffer FrameBuffer(bool readBack) {
     Buffer b;
-    DdiCmdClear clear{};
-    clear.flags = GR_CLEAR_COLOR | GR_CLEAR_DEPTH;
-    clear.color = kClear;
-    b.Add(DDI_CMD_CLEAR, clear);
+    b.Clear(kClear);
     DdiCmdLight light{};
     light.slot = 4;
     light.lightType = GR_LIGHT_DIRECTIONAL;
@@ -81,14 +78,9 @@ Buffer FrameBuffer(bool readBack) {
     b.Add(DDI_CMD_LIGHT, light);
     Batch batch;
     batch.Material(2, 0x80000).TextureSet(11).Draw(60, 0, 0, 1u << 4);
-    const std::vector<uint8_t>& bytes = batch.Bytes();
-    b.Bytes().insert(b.Bytes().end(), bytes.begin(), bytes.end());
-    if (readBack) {
-        DdiCmdReadFrame read{};
-        read.convert = Keep;
-        read.format = GR_FORMAT_ARGB8888;
-        b.Add(DDI_CMD_READ_FRAME, read);
-    }
+    b.Append(batch.Bytes());
+    if (readBack)
+        b.ReadFrame(Keep);
     b.Add(DDI_CMD_PRESENT, DdiCmdPresent{});
     return b;
 }
@@ -183,19 +175,10 @@ TEST_F(Dx9Frame, SkinnedGroupsUpToTheLastBoneReadTheirOwnBonesOnTheDevice) {
         uint32_t group = kFirst + uint32_t(v / 4);
         std::memcpy(geoset.vertices.data() + v * stride + at, &group, 4);
     }
-    Buffer b;
-    DdiCmdClear clear{};
-    clear.flags = GR_CLEAR_COLOR | GR_CLEAR_DEPTH;
-    clear.color = kClear;
-    b.Add(DDI_CMD_CLEAR, clear);
     Batch batch;
     batch.Material(1, 0).TextureSet(10).Draw(61);
-    const std::vector<uint8_t>& bytes = batch.Bytes();
-    b.Bytes().insert(b.Bytes().end(), bytes.begin(), bytes.end());
-    DdiCmdReadFrame read{};
-    read.convert = Keep;
-    read.format = GR_FORMAT_ARGB8888;
-    b.Add(DDI_CMD_READ_FRAME, read);
+    Buffer b;
+    b.Clear(kClear).Append(batch.Bytes()).ReadFrame(Keep);
     ASSERT_EQ(b.Run(), 0u);
     EXPECT_EQ(g_counters[GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM], 0u);
     EXPECT_EQ(g_counters[GR_COUNTER_VERTICES_HARDWARE_TRANSFORM], vertices.size());
@@ -260,19 +243,10 @@ TEST_F(Dx9Frame, AShaderModelTwoTechniqueDrawsOnTheProgramsAdapter) {
         {-0.5f, -0.5f, 0.5f, {0, 0, -1}, 0, 0, 0}, {0.5f, -0.5f, 0.5f, {0, 0, -1}, 0, 0, 0}};
     ScriptGeoset(62, GR_FVF_POSITION, quad, {0, 1, 2, 2, 1, 3});
 
-    Buffer b;
-    DdiCmdClear clear{};
-    clear.flags = GR_CLEAR_COLOR | GR_CLEAR_DEPTH;
-    clear.color = kClear;
-    b.Add(DDI_CMD_CLEAR, clear);
     Batch batch;
     batch.Material(7, 0).TextureSet(10).Draw(62, 0, 0, 0, 0xFFFFFFFF);
-    const std::vector<uint8_t>& bytes = batch.Bytes();
-    b.Bytes().insert(b.Bytes().end(), bytes.begin(), bytes.end());
-    DdiCmdReadFrame read{};
-    read.convert = Keep;
-    read.format = GR_FORMAT_ARGB8888;
-    b.Add(DDI_CMD_READ_FRAME, read);
+    Buffer b;
+    b.Clear(kClear).Append(batch.Bytes()).ReadFrame(Keep);
     ASSERT_EQ(b.Run(), 0u);
     EXPECT_EQ(D3dTraceCount("CreatePixelShader"), 1u);
     EXPECT_EQ(D3dTestSkippedDraws(context->device), 0u);

@@ -32,19 +32,10 @@ void Keep(void*, uint32_t, uint32_t, uint32_t, const void* source, uint32_t form
 
 // Clears, draws geoset 60 with a material, reads the frame back.
 std::vector<uint32_t> Frame(uint32_t material) {
-    Buffer b;
-    DdiCmdClear clear{};
-    clear.flags = GR_CLEAR_COLOR | GR_CLEAR_DEPTH;
-    clear.color = kClear;
-    b.Add(DDI_CMD_CLEAR, clear);
     Batch batch;
     batch.Material(material, 0).TextureSet(11).Draw(60, 0, 0, 0, 0xFFFFFFFF);
-    const std::vector<uint8_t>& bytes = batch.Bytes();
-    b.Bytes().insert(b.Bytes().end(), bytes.begin(), bytes.end());
-    DdiCmdReadFrame read{};
-    read.convert = Keep;
-    read.format = GR_FORMAT_ARGB8888;
-    b.Add(DDI_CMD_READ_FRAME, read);
+    Buffer b;
+    b.Clear(kClear).Append(batch.Bytes()).ReadFrame(Keep);
     g_pixels.clear();
     EXPECT_EQ(b.Run(), 0u);
     return g_pixels;

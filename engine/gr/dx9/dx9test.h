@@ -672,6 +672,25 @@ public:
         return Add(DDI_CMD_CREATE_DEVICE, c);
     }
     Buffer& Destroy() { return Type(DDI_CMD_DESTROY_DEVICE); }
+    // Clears colour and depth, the colour to color.
+    Buffer& Clear(uint32_t color) {
+        DdiCmdClear c{};
+        c.flags = GR_CLEAR_COLOR | GR_CLEAR_DEPTH;
+        c.color = color;
+        return Add(DDI_CMD_CLEAR, c);
+    }
+    // Commands written elsewhere (a draw batch).
+    Buffer& Append(const std::vector<uint8_t>& bytes) {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    // Reads the frame back as ARGB words through convert.
+    Buffer& ReadFrame(DdiReadFrameConvertProc convert) {
+        DdiCmdReadFrame c{};
+        c.convert = convert;
+        c.format = GR_FORMAT_ARGB8888;
+        return Add(DDI_CMD_READ_FRAME, c);
+    }
     Buffer& Probe(uint32_t adapter, uint32_t* caps = nullptr, uint32_t* memory = nullptr,
                   char16_t* description = nullptr, uint32_t chars = 0) {
         DdiCmdEnumAdapter c{};
