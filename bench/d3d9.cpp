@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchd3d9.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/glref.h"
 #include "platform/d3d9/render.h"
@@ -57,23 +58,8 @@ struct Device {
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* dev = nullptr;
     Device() {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = u"BenchD3d";
-        RegisterClassExW(&wc);
-        HWND w = CreateWindowExW(0, u"BenchD3d", u"", WS_POPUP, 0, 0, kW, kH, nullptr, nullptr,
-                                 nullptr, nullptr);
         d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = kW;
-        pp.BackBufferHeight = kH;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = w;
-        pp.Windowed = 1;
-        pp.EnableAutoDepthStencil = 1;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, w, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev);
+        dev = BenchCreateDevice(d3d, u"BenchD3d", kW, kH, true);
         dev->BeginScene();
     }
     ~Device() {

@@ -25,6 +25,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/benchd3d9.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9test.h"
 #include "platform/d3d9/glref.h"
@@ -41,13 +42,6 @@ struct Device {
     IDirect3DDevice9* dev = nullptr;
     IDirect3DTexture9* tex = nullptr;
     Device() {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = u"BenchD3dPs";
-        RegisterClassExW(&wc);
-        HWND w = CreateWindowExW(0, u"BenchD3dPs", u"", WS_POPUP, 0, 0, kW, kH, nullptr,
-                                 nullptr, nullptr, nullptr);
         // An adapter with ps_2_0: the program's own once it reports them,
         // else the shader model 2 test profile (the same renderer).
         d3d = Direct3DCreate9(D3D_SDK_VERSION);
@@ -58,13 +52,7 @@ struct Device {
             D3dTestSetAdapters({*D3dProfileFind("sm2")});
             d3d = Direct3DCreate9(D3D_SDK_VERSION);
         }
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = kW;
-        pp.BackBufferHeight = kH;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = w;
-        pp.Windowed = 1;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, w, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev);
+        dev = BenchCreateDevice(d3d, u"BenchD3dPs", kW, kH, false);
         dev->BeginScene();
         std::mt19937 rng(5);
         Levels([&](unsigned n, unsigned l, std::vector<uint32_t>& px) {

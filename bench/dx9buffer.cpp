@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/gr/dx9/dx9buffer.h"
+#include "bench/benchd3d9.h"
 #include "platform/d3d9/d3d9.h"
 
 namespace {
@@ -83,21 +84,9 @@ void BM_StdSort(benchmark::State& state) {
 BENCHMARK(BM_StdSort);
 
 void BM_DynamicAllocations(benchmark::State& state) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.lpszClassName = u"BenchDx9Buffer";
-    RegisterClassExW(&wc);
-    HWND w = CreateWindowExW(0, u"BenchDx9Buffer", u"", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr,
-                             nullptr, nullptr);
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = pp.BackBufferHeight = 64;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = w;
-    pp.Windowed = 1;
-    IDirect3DDevice9* device = nullptr;
-    d3d->CreateDevice(0, D3DDEVTYPE_HAL, w, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
+    HWND w = nullptr;
+    IDirect3DDevice9* device = BenchCreateDevice(d3d, u"BenchDx9Buffer", 64, 64, false, &w);
     auto* context = new Dx9Context{};
     Dx9ContextInit(context);
     context->device = device;
