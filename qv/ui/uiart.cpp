@@ -39,26 +39,33 @@ void CloseImageList(HFrameImageList* list) {
 }
 
 constexpr unsigned BANNER_TEXTURE_FLAGS = 0x20;
-constexpr unsigned BANNER_TEXTURE_OP = 7;
 constexpr unsigned BANNER_LAYER_FLAGS = 18;
-constexpr unsigned BANNER_MATERIAL_FLAGS = 0x3E0;
 constexpr float CAP_SPAN = 0.75f;  // of the texture's width, for a 384-wide cap
 
 }  // namespace
 
-void UiArtSetBannerModel(uint32_t frameId, float width, float height, unsigned layer) {
+HGrTexture UiArtTexture(uint32_t fileId, unsigned textureFlags) {
     char16_t path[4];
-    FileMakeArchivePath(UI_ART_BANNER_FILE_ID, 0, path);
-    HGrTexture texture = GrTextureCreateFromFile(path, BANNER_TEXTURE_FLAGS);
-    if (!texture) {
+    FileMakeArchivePath(fileId, 0, path);
+    return GrTextureCreateFromFile(path, textureFlags);
+}
+
+HGrMaterial UiArtMaterial(uint32_t fileId, unsigned textureFlags, unsigned layerFlags) {
+    HGrTexture texture = UiArtTexture(fileId, textureFlags);
+    if (!texture)
+        return nullptr;
+    static const unsigned s_op = 7;
+    HGrMaterial material = GrMaterialCreate(1, &texture, &s_op, &layerFlags, nullptr, nullptr, 0x3E0, 0);
+    HandleClose(texture);
+    return material;
+}
+
+void UiArtSetBannerModel(uint32_t frameId, float width, float height, unsigned layer) {
+    HGrMaterial material = UiArtMaterial(UI_ART_BANNER_FILE_ID, BANNER_TEXTURE_FLAGS, BANNER_LAYER_FLAGS);
+    if (!material) {
         LogMsg(2, "UiArt: the banner art %u cannot be read", UI_ART_BANNER_FILE_ID);
         return;
     }
-    HGrMaterial material = GrMaterialCreate(1, &texture, &BANNER_TEXTURE_OP, &BANNER_LAYER_FLAGS,
-                                            nullptr, nullptr, BANNER_MATERIAL_FLAGS, 0);
-    HandleClose(texture);
-    if (!material)
-        return;
 
     float cap = UI_ART_BANNER_CAP, span = CAP_SPAN;
     if (width - UI_ART_BANNER_CAP < UI_ART_BANNER_CAP) {

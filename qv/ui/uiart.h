@@ -19,6 +19,8 @@
 struct FrameMsgHdr;
 struct FrameRectF;
 using HGrGeoset = HHandle;
+using HGrTexture = HHandle;
+using HGrMaterial = HHandle;
 
 inline constexpr uint32_t UI_ART_BANNER_FILE_ID = 205455;
 inline constexpr float UI_ART_BANNER_HEIGHT = 128.0f;
@@ -35,6 +37,12 @@ enum : uint32_t {
     UI_ART_PANEL_FILE_ID = 164437,       // nine-slice, 128 x 128 slices
     UI_ART_BULLET_FILE_ID = 192402,      // 16 x 16
 };
+
+// The texture of an archive picture; null when it cannot be read.
+HGrTexture UiArtTexture(uint32_t fileId, unsigned textureFlags);
+// A material of one layer over an archive picture (texture operation 7,
+// material flags 0x3E0); null when the picture cannot be read.
+HGrMaterial UiArtMaterial(uint32_t fileId, unsigned textureFlags, unsigned layerFlags);
 
 // Builds the banner for a frame of width x height (client units, y up) and
 // makes it the only model of the frame's content layer `layer`: a left cap,

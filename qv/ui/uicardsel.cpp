@@ -19,12 +19,12 @@
 #include <string>
 
 #include "base/os/win32/exe/errdump/errassert.h"
-#include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grmat.h"
 #include "qv/ui/controls/uictlinstance.h"
+#include "qv/ui/uiart.h"
 #include "qv/ui/uicardmesh.h"
 #include "qv/ui/uilang.h"
 #include "qv/ui/uistart.h"
@@ -72,17 +72,6 @@ struct Card {
     FramePoint captionOffset{};
 };
 
-void SoundPlay(uint32_t fileId) {
-    char16_t path[4];
-    FileMakeArchivePath(fileId, 0, path);
-    UiPlaySound(path, 0);
-}
-
-HGrTexture ArtTexture(uint32_t fileId, unsigned flags) {
-    char16_t path[4];
-    FileMakeArchivePath(fileId, 0, path);
-    return GrTextureCreateFromFile(path, flags);
-}
 
 // A quad of rect at depth z facing -z, with the texture's corners.
 HGrGeoset QuadGeoset(const float rect[4], float z, const float tex[4]) {
@@ -123,7 +112,7 @@ HGrGeoset BorderRing(const float rect[4], float vOut, float vIn) {
 
 // The border texture scrolls by the model's texture transform 0.
 HGrMaterial BorderMaterial(unsigned sortOrder) {
-    HGrTexture texture = ArtTexture(UI_CARDSEL_BORDER_FILE_ID, 0);
+    HGrTexture texture = UiArtTexture(UI_CARDSEL_BORDER_FILE_ID, 0);
     if (!texture)
         return nullptr;
     const uint32_t flags = ART_FLAGS | GR_TEXFLAG_TRANSFORM;
@@ -153,7 +142,7 @@ HGrMaterial BuildGlowMaterial() {
     uint32_t pixels[UI_CARDSEL_GLOW_SIZE * UI_CARDSEL_GLOW_SIZE];
     UiCardSelectBuildGlow(pixels);
     uint8_t* bits = reinterpret_cast<uint8_t*>(pixels);
-    HGrTexture textures[2] = {ArtTexture(UI_CARDSEL_GLOW_FILE_ID, 0),
+    HGrTexture textures[2] = {UiArtTexture(UI_CARDSEL_GLOW_FILE_ID, 0),
                               GrTextureCreate(&bits, GR_FORMAT_ARGB8888,
                                               {UI_CARDSEL_GLOW_SIZE, UI_CARDSEL_GLOW_SIZE}, 1,
                                               GR_TEXTURE_NO_MIPS)};
@@ -564,7 +553,7 @@ void CUiCardSelect::Update(float dt) {
             m_fadeIn[k].Update(dt);
             if (!(m_cards[k].flags & UI_CARD_SHOWN)) {
                 m_cards[k].flags |= UI_CARD_SHOWN;
-                SoundPlay(UI_CARDSEL_SOUND_APPEAR);
+                UiPlaySoundFile(UI_CARDSEL_SOUND_APPEAR);
             }
         }
     }
@@ -637,7 +626,7 @@ void CUiCardSelect::Update(float dt) {
             if (!FrameIsValid(frameId))
                 break;  // the parent ended the carousel: this object is gone
             if (m_fadeState != 1)
-                SoundPlay(UI_CARDSEL_SOUND_RAISE);
+                UiPlaySoundFile(UI_CARDSEL_SOUND_RAISE);
             if (k >= Count())
                 break;  // the parent changed the cards
         }
@@ -753,7 +742,7 @@ void CUiCardSelect::OnMouseDown(const FrameMsgMouse* msg) {
 }
 
 void CUiCardSelect::Select(unsigned index, uint32_t doubleClick) {
-    SoundPlay(UI_CARDSEL_SOUND_SELECT);
+    UiPlaySoundFile(UI_CARDSEL_SOUND_SELECT);
     m_selected = int32_t(index);
     const uint32_t frameId = m_frameId;
     Notify(UI_CARDSEL_NOTIFY_SELECTED, doubleClick, index);

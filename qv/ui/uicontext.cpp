@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/file.h"
 #include "base/rtl/str.h"
 #include "base/rtl/time.h"
 #include "base/services/url.h"
@@ -74,6 +75,12 @@ void UiContextSetAccount(const uint32_t key[4]) {
 
 uint32_t UiPlaySound(const char16_t* fileName, uint32_t param) {
     return SndPlay(fileName, param ? 0x2062 : 0x2042);
+}
+
+uint32_t UiPlaySoundFile(uint32_t fileId) {
+    char16_t path[4];
+    FileMakeArchivePath(fileId, 0, path);
+    return UiPlaySound(path, 0);
 }
 
 unsigned UiGetState() {

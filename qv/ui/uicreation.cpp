@@ -7,7 +7,6 @@
 // card to the parent, Back hands the page back.
 #include "qv/ui/uicreation.h"
 
-#include "base/rtl/file.h"
 #include "engine/controls/ctl.h"
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
@@ -49,17 +48,10 @@ char16_t* Coded(uint32_t textId) {
     return const_cast<char16_t*>(TextBuildCodedId(textId));
 }
 
-void PlaySound() {
-    char16_t path[4];
-    FileMakeArchivePath(UI_CREATION_SOUND, 0, path);
-    UiPlaySound(path, 0);
-}
 
 // The card's picture; greyed when its kind is not available.
 HGrMaterial CreatePageMaterial(uint32_t fileId, bool available) {
-    char16_t path[4];
-    FileMakeArchivePath(fileId, 0, path);
-    HGrTexture texture = GrTextureCreateFromFile(path, CARD_TEXTURE_FLAGS);
+    HGrTexture texture = UiArtTexture(fileId, CARD_TEXTURE_FLAGS);
     if (!texture)
         return nullptr;
     if (!available)
@@ -138,13 +130,13 @@ void UiCreationPage::OnChildNotify(const FrameMsgNotify* msg) {
             const uint32_t page = m_frameId;
             FrameEnable(page, 0);
             FrameNotifyParent(page, UI_CREATION_NOTIFY_BACK, nullptr, nullptr);
-            PlaySound();
+            UiPlaySoundFile(UI_CREATION_SOUND);
         }
         break;
     case UI_CREATION_CHILD_NEXT:
         if (msg->notifyId == CTLBTN_NOTIFY_CLICKED) {
             Confirm();
-            PlaySound();
+            UiPlaySoundFile(UI_CREATION_SOUND);
         }
         break;
     default:

@@ -16,6 +16,7 @@
 #include "qv/mission/missioncli.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/uiart.h"
 
 namespace {
 
@@ -63,16 +64,9 @@ void EndTracking() {
 }
 
 HGrMaterial IconMaterial() {
-    char16_t path[4];
-    FileMakeArchivePath(DNSTAT_ICON_FILE_ID, 0, path);
-    HGrTexture texture = GrTextureCreateFromFile(path, 0x10);
-    if (!texture) {
+    HGrMaterial material = UiArtMaterial(DNSTAT_ICON_FILE_ID, 0x10, 0x180);
+    if (!material)
         LogMsg(2, "DnStat: the icon %u cannot be read", DNSTAT_ICON_FILE_ID);
-        return nullptr;
-    }
-    static const unsigned s_op = 7, s_layerFlags = 0x180;
-    HGrMaterial material = GrMaterialCreate(1, &texture, &s_op, &s_layerFlags, nullptr, nullptr, 0x3E0, 0);
-    HandleClose(texture);
     return material;
 }
 

@@ -64,6 +64,7 @@ bool UiContextExists();
 void UiContextSetAccount(const uint32_t key[4]);
 
 uint32_t UiPlaySound(const char16_t* fileName, uint32_t param);
+uint32_t UiPlaySoundFile(uint32_t fileId);  // the archive file's sound, param 0
 unsigned UiGetState();
 void UiOpenUrlId(unsigned urlId);
 void UiOpenUrl(const char* url);

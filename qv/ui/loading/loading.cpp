@@ -4,7 +4,6 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/sockaddr.h"
-#include "base/rtl/file.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/log.h"
 #include "base/rtl/math.h"
@@ -52,24 +51,12 @@ uint32_t Child(uint32_t code) {
     return FrameGetChild(s_frame, code);
 }
 
-// The texture of an archive picture; null (logged) when it cannot be read.
-HGrTexture PictureTexture(uint32_t fileId, unsigned textureFlags) {
-    char16_t path[4];
-    FileMakeArchivePath(fileId, 0, path);
-    HGrTexture texture = GrTextureCreateFromFile(path, textureFlags);
-    if (!texture)
-        LogMsg(2, "Loading: picture %u cannot be read", fileId);
-    return texture;
-}
-
-// A material of one textured layer; null when the texture cannot be had.
+// A material of one textured layer; null (logged) when the picture cannot
+// be read.
 HGrMaterial PictureMaterial(uint32_t fileId, unsigned textureFlags, unsigned layerFlags) {
-    HGrTexture texture = PictureTexture(fileId, textureFlags);
-    if (!texture)
-        return nullptr;
-    static const unsigned s_op = 7;
-    HGrMaterial material = GrMaterialCreate(1, &texture, &s_op, &layerFlags, nullptr, nullptr, 0x3E0, 0);
-    HandleClose(texture);
+    HGrMaterial material = UiArtMaterial(fileId, textureFlags, layerFlags);
+    if (!material)
+        LogMsg(2, "Loading: picture %u cannot be read", fileId);
     return material;
 }
 
@@ -132,9 +119,11 @@ void BuildBackground(bool snapshot) {
     if (!texture) {
         // The region's picture: a 1024 x 768 image in a 1024 x 512 texture.
         uint32_t region = s_missionValid ? ConstMissionGetClientData(s_missionId)->region : 0;
-        texture = PictureTexture(LoadingRegionPicture(region), 0x10);
-        if (!texture)
+        texture = UiArtTexture(LoadingRegionPicture(region), 0x10);
+        if (!texture) {
+            LogMsg(2, "Loading: picture %u cannot be read", LoadingRegionPicture(region));
             return;
+        }
         picture = CtlPicture{nullptr, 1.0f - 1.0f / 1024.0f, 1.0f - 1.0f / 512.0f, 0.5f / 1024.0f,
                              0.5f / 512.0f, 1024.0f, 768.0f};
     }
