@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/map/terrain/terrain.h"
 
 bool MapBloatFile(uint32_t fileId, uint32_t bytes, const void* data, CArray<uint8_t>* outBuffer) {
     (void)fileId, (void)bytes, (void)data, (void)outBuffer;
@@ -133,21 +134,30 @@ unsigned MapGetWarmUpCount() {
 
 namespace {
 
-int s_prefs[MAP_PREFS];
+int s_prefs[MAP_PREFS];  // the preferences the terrain does not keep (0 and 3)
 unsigned s_terrainApplies;
+CTerrain* s_terrain;  // the current map's terrain, once the loader makes one
 
 }  // namespace
 
+// Preferences 1 (reflections) and 2 (terrain quality) are the terrain's own.
 void MapSetPref(unsigned pref, int value) {
     ASSERT(pref < MAP_PREFS);
-    s_prefs[pref] = value;
+    if (pref == MAP_PREF_REFLECTIONS || pref == MAP_PREF_TEX_QUALITY)
+        TrnSetPref(pref, value);
+    else
+        s_prefs[pref] = value;
 }
 int MapGetPref(unsigned pref) {
     ASSERT(pref < MAP_PREFS);
+    if (pref == MAP_PREF_REFLECTIONS || pref == MAP_PREF_TEX_QUALITY)
+        return TrnGetPref(pref);
     return s_prefs[pref];
 }
 void MapApplyTerrainPrefs() {
     ++s_terrainApplies;
+    if (s_terrain)
+        TrnApplyTexPrefs(s_terrain);
 }
 unsigned MapGetTerrainApplyCount() {
     return s_terrainApplies;
@@ -155,5 +165,6 @@ unsigned MapGetTerrainApplyCount() {
 void MapTestResetPrefs() {
     for (int& p : s_prefs)
         p = 0;
+    TrnResetModuleState();
     s_terrainApplies = 0;
 }

@@ -55,8 +55,9 @@ unsigned MapGetWarmUpCount();
 void MapTestAddMap(const char16_t* fileName, const MapRect& rect);
 
 // Map preferences (1 reflections, 2 terrain quality, 3 no level of detail)
-// and their application to the terrain. The terrain is not built yet: the
-// values are kept and the applications counted.
+// and their application to the terrain: 1 and 2 are kept by the terrain
+// (TrnSetPref), and applying them re-textures the current map's terrain when
+// it has one. Applications are counted for tests.
 inline constexpr unsigned MAP_PREFS = 4;
 void MapSetPref(unsigned pref, int value);
 int MapGetPref(unsigned pref);

@@ -1,0 +1,142 @@
+#include "engine/map/terrain/trntex.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "base/os/win32/exe/memory.h"
+#include "base/rtl/prop.h"
+#include "engine/gr/gr.h"
+#include "engine/map/terrain/terrain.h"
+
+namespace trntex {
+
+void SetConstant(const char* name, float a, float b, float c, float d) {
+    const float values[4] = {a, b, c, d};
+    uint32_t words[4];
+    std::memcpy(words, values, sizeof words);
+    GrDeviceSetConstant(nullptr, GrMaterialConstantId(name), words);
+}
+
+}  // namespace trntex
+
+void TrnTexInit(CTrnTexMgr* tex) {
+    tex->m_tileColors.SetChunk(ARRAY_CHUNK_DEFAULT);
+    tex->m_tileSet.m_paths.SetChunk(64);
+    tex->m_random.Init(0);
+    if (!PropIsInteractive())
+        return;
+    tex->m_interactive = true;
+    tex->m_displayMode = 0;
+    tex->m_option = 0;
+    tex->m_overlayTexture = nullptr;
+    tex->m_solidTexture = GrTextureCreateSolidColor(0x00000000);
+    tex->m_quality = unsigned(TrnGetPref(MAP_PREF_TEX_QUALITY));
+    tex->m_intensityBase = 0.55f;
+    tex->m_intensityScale = 0.7f;
+    tex->m_shadowTint = 0;
+    tex->m_sunElevation = TRN_DEFAULT_SUN_ELEVATION;
+    tex->m_lightDir[0] = std::cos(TRN_DEFAULT_SUN_ELEVATION);
+    tex->m_lightDir[1] = 0;
+    tex->m_lightDir[2] = std::sin(TRN_DEFAULT_SUN_ELEVATION);
+    tex->m_orderCoord[0] = tex->m_orderCoord[1] = 0xFFFFFFFF;
+    tex->m_lightBuffer = static_cast<uint8_t*>(MEMALLOC(TRN_LIGHT_BUFFER_BYTES, 0));
+    tex->m_lightMap = nullptr;
+    tex->m_loResBuffer = nullptr;
+    for (uint32_t& state : tex->m_programState)
+        state = 1;
+    tex->m_shinyNScale = 1.0f;
+    tex->m_shinyHeight = 0;
+    tex->m_shinyTexture = nullptr;
+    tex->m_shinyScale = 0;
+    tex->m_shinyStrength = 0;
+}
+
+void TrnTexDestroy(CTrnTexMgr* tex) {
+    if (tex->m_interactive) {
+        HandleCloseSafe(tex->m_overlayTexture);
+        HandleCloseSafe(tex->m_solidTexture);
+        HandleCloseSafe(tex->m_shinyTexture);
+        tex->m_overlayTexture = tex->m_solidTexture = tex->m_shinyTexture = nullptr;
+        MemFree(tex->m_lightBuffer);
+        tex->m_lightBuffer = nullptr;
+        tex->m_interactive = false;
+    }
+    tex->m_tileSet.m_paths.Free();
+    tex->m_tileColors.Free();
+}
+
+float TrnTexDefaultIntensity(const CTrnTexMgr& tex) {
+    float value = tex.m_intensityBase + tex.m_intensityScale * std::sin(tex.m_sunElevation);
+    return value < 1.0f ? value : 1.0f;
+}
+
+void TrnTexSetIntensityBase(CTerrain* terrain, float value) {
+    TrnAssertClient(terrain);
+    terrain->tex.m_intensityBase = value;
+}
+
+void TrnTexSetIntensityScale(CTerrain* terrain, float value) {
+    TrnAssertClient(terrain);
+    terrain->tex.m_intensityScale = value;
+}
+
+void TrnTexSetSunElevation(CTerrain* terrain, float elevation) {
+    TrnAssertClient(terrain);
+    CTrnTexMgr& tex = terrain->tex;
+    tex.m_sunElevation = elevation;
+    tex.m_lightDir[0] = std::cos(elevation);
+    tex.m_lightDir[1] = 0;
+    tex.m_lightDir[2] = std::sin(elevation);
+}
+
+void TrnTexSetShadowTint(CTerrain* terrain, uint16_t rgb565) {
+    TrnAssertClient(terrain);
+    terrain->tex.m_shadowTint = uint32_t(rgb565) | uint32_t(rgb565) << 16;
+}
+
+void TrnTexSetShadowTintBgr(CTerrain* terrain, uint8_t b, uint8_t g, uint8_t r) {
+    TrnAssertClient(terrain);
+    unsigned R = r, G = g, B = b;
+    unsigned top = R > G ? R : G;
+    top = top > B ? top : B;
+    float m = float(top) / 255.0f;
+    if (m > 0.15f) {
+        float k = 0.15f / m;
+        R = unsigned(std::lround(float(R) * k));
+        G = unsigned(std::lround(float(G) * k));
+        B = unsigned(std::lround(float(B) * k));
+    }
+    unsigned r5 = (R * 31 + 128) / 255, g6 = (G * 63 + 128) / 255, b5 = (B * 31 + 128) / 255;
+    uint32_t value = r5 << 11 | g6 << 5 | b5;
+    terrain->tex.m_shadowTint = value | value << 16;
+}
+
+void TrnTexSetOption(CTerrain* terrain, uint32_t flag) {
+    TrnAssertClient(terrain);
+    terrain->tex.m_option = flag;
+}
+
+void TrnTexSetQuality(CTrnTexMgr* tex, uint32_t level) {
+    tex->m_quality = level;
+}
+
+void TrnTexSetShiny(CTrnTexMgr* tex, const char16_t* texture, float strength, float scale,
+                    float normalScale, float height) {
+    HandleCloseSafe(tex->m_shinyTexture);
+    tex->m_shinyTexture = nullptr;
+    tex->m_shinyStrength = strength;
+    tex->m_shinyScale = scale;
+    tex->m_shinyNScale = normalScale;
+    tex->m_shinyHeight = height;
+    if (texture && *texture)
+        tex->m_shinyTexture = GrTextureCreateFromFile(texture, 0);
+    if (!GrDeviceExists())
+        return;
+    float inverseScale = scale != 0 ? 1.0f / scale : 0.0f;
+    trntex::SetConstant("trnShinyScale", inverseScale, inverseScale, inverseScale, inverseScale);
+    trntex::SetConstant("trnShinyStrength", strength, strength, strength, strength);
+    trntex::SetConstant("trnShinyHeight", height != 0 ? -1.0f / (2.0f * height) : 0.0f, 0, 0, 0);
+    trntex::SetConstant("trnNScale", normalScale, 0, 0, 0);
+    trntex::SetConstant("trnConst0", 1, 0, 0, 0);
+    trntex::SetConstant("trnShinyStep", -0.472f, 17.857141f, -2.0f, 3.0f);
+}
