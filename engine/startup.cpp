@@ -9,6 +9,7 @@
 #include "engine/gr/grcloth.h"
 #include "engine/gr/grfvf.h"
 #include "engine/gr/img/img.h"
+#include "engine/map/terrain/trntables.h"
 #include "engine/text/text.h"
 
 void EngineStartup() {
@@ -26,4 +27,5 @@ void EngineStartup() {
     Dx9Startup();                // interface 1 of the graphics core: the Direct3D 9 back end
     TextStartup();               // slot 6: the text context
     AgentStartup();              // slot 2: the agent context
+    TrnStartup();                // the terrain's chunk geometry tables
 }
