@@ -18,9 +18,11 @@ are whole numbers the decoder reproduces exactly. The coefficients are
 coded per block with a canonical Huffman code (at most 18 bits a code)
 written here from the chunk's description, apart from the client's decoder.
 
-Test requests, one a line; the answer to each is two lines, the stripped
-chunk in hex and the stored heights (row-major, whole numbers):
-  random W H SEED SCALE     heights uniform in -SCALE..SCALE
+Test requests, one a line:
+  random W H SEED SCALE     heights uniform in -SCALE..SCALE; two lines, the
+                            stripped chunk in hex and the stored heights
+                            (row-major, whole numbers)
+  meadow                    one line, the meadow's chunk in hex
 Needs numpy (Debian's python3-numpy): run it with /usr/bin/python3.
 """
 
@@ -339,7 +341,9 @@ def main():
             parts = line.split()
             if not parts:
                 continue
-            if parts[0] == "random":
+            if parts[0] == "meadow":
+                out.write(meadow_chunk().hex() + "\n")
+            elif parts[0] == "random":
                 w, h, seed, scale = int(parts[1]), int(parts[2]), int(parts[3]), float(parts[4])
                 chunk, stored = random_request(w, h, seed, scale)
                 out.write(chunk.hex() + "\n")

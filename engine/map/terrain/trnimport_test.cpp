@@ -6,6 +6,7 @@
 #include "base/rtl/log.h"
 #include "engine/map/services/msprogress.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnaltitude.h"
 #include "engine/map/terrain/trnintensity.h"
 #include "engine/map/terrain/trntest.h"
 #include "testing/testing.h"
@@ -329,6 +330,57 @@ TEST(TrnImport, PythonChunksDecodeToTheirHeights) {
             for (uint32_t cx = 0; cx < dims.x / 32; ++cx)
                 ASSERT_EQ(TrnMapDecodeShadow(g.terrain->mapMgr, cx, cy, bitmap.data()), 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The local map's ground as the data set writes it: it loads, and has the
+// shapes the layout table promises.
+TEST(TrnImport, LocalMapGroundLoads) {
+    std::string hex = TestRunReference("tools/dataset/terrain.py", "meadow\n");
+    std::vector<uint8_t> stripped(hex.size() / 2);
+    for (size_t i = 0; i < stripped.size(); ++i)
+        stripped[i] = uint8_t(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    const CRect rect{0, 0, 24576, 24576};
+    LogQueueNode* log = LogQueueOpen(LOG_QUEUE_FLAG_ALL);
+    Bloated b = Bloat(stripped, rect);
+    ASSERT_EQ(b.ok, 1);
+    TerrainGuard g(Import(b.bytes, rect));
+    ASSERT_NE(g.terrain, nullptr);
+    EXPECT_FALSE(TestLogHas(TestLogRead(log), -1, u"Terrain"));
+    LogQueueClose(log);
+    CTerrain* t = g.terrain;
+    EXPECT_EQ(t->dims.x, 256u);
+    EXPECT_EQ(t->update.m_viewRadius, 3u);
+    // The spawn stands on the plateau.
+    float altitude = 0, normal[3];
+    ASSERT_EQ(TrnQueryAltitude(t, {12288, 12288, 30}, &altitude, normal), 1);
+    EXPECT_EQ(altitude, -200.0f);
+    EXPECT_NEAR(normal[2], -1.0f, 0.005f);
+    // The pond's floor lies below the water plane, and somewhere a cell
+    // drops more than its width (a cliff steeper than 45 degrees).
+    ASSERT_EQ(TrnQueryAltitude(t, {17500, 7000, 1}, &altitude, nullptr), 1);
+    EXPECT_GT(altitude, 40.0f);
+    float steepest = 0;
+    for (uint32_t y = 0; y < 256; ++y)
+        for (uint32_t x = 0; x < 256; ++x)
+            steepest = std::fmax(steepest, std::fabs(t->mapMgr.m_heights.At(x + 1, y) - t->mapMgr.m_heights.At(x, y)));
+    EXPECT_GT(steepest, 96.0f);
+    unsigned count = 0;
+    const uint32_t* codes = TrnGetSurfaceCodes(t, &count);
+    ASSERT_EQ(count, 4u);
+    EXPECT_EQ(codes[3], 16u);
+    std::vector<uint8_t> bitmap(SHADOW_BITMAP_BYTES);
+    unsigned shaded = 0;
+    for (uint32_t cy = 0; cy < 8; ++cy)
+        for (uint32_t cx = 0; cx < 8; ++cx) {
+            ASSERT_EQ(TrnMapDecodeShadow(t->mapMgr, cx, cy, bitmap.data()), 1);
+            for (uint8_t byte : bitmap)
+                shaded += byte != 0;
+        }
+    EXPECT_GT(shaded, 0u);
 }
 
 }  // namespace
