@@ -726,3 +726,50 @@ TEST_F(D3dRender, TilesOnThreadsGiveTheOneThreadBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stage is run by what it computes: spellings of "the diffuse colour"
+// draw what no stage draws, and one that is not (a grey factor) does not.
+TEST_F(D3dRender, StageSpellingsOfTheDiffuseColourDrawIt) {
+    struct Case {
+        const char* name;
+        DWORD cop, carg1, carg2, aop, aarg1, aarg2, tfactor;
+        bool same;
+    };
+    const DWORD kSel1 = 2, kSel2 = 3, kMod = 4, kDiff = 0, kCur = 1, kTex = 2, kTf = 3;
+    const Case cases[] = {
+        {"select diffuse", kSel1, kDiff, kTex, kSel1, kDiff, kTex, 0, true},
+        {"select current", kSel2, kTex, kCur, kSel2, kTex, kCur, 0, true},
+        {"white factor", kMod, kTf, kDiff, kMod, kDiff, kTf, 0xFFFFFFFF, true},
+        {"unbound texture", kMod, kTex, kDiff, kSel1, kTex, kDiff, 0, true},
+        {"grey factor", kMod, kTf, kDiff, kMod, kDiff, kTf, 0xFF808080, false},
+        {"diffuse squared", kMod, kDiff, kCur, kSel1, kDiff, kTex, 0, false},
+    };
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> at(-4, 68), z(0, 1);
+    std::vector<RhwV> v;
+    for (int i = 0; i < 120; ++i)
+        v.push_back({at(rng), at(rng), z(rng), 1, uint32_t(rng())});
+    auto draw = [&] {
+        Clear(0);
+        Rs(D3DRS_ZFUNC, 2);
+        DrawRhw(D3DPT_TRIANGLELIST, v);
+        return Bytes();
+    };
+    Tss(0, D3DTSS_COLOROP, 1);  // DISABLE
+    std::vector<uint8_t> plain = draw();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rs(D3DRS_TEXTUREFACTOR, c.tfactor);
+        Tss(0, D3DTSS_COLOROP, c.cop);
+        Tss(0, D3DTSS_COLORARG1, c.carg1);
+        Tss(0, D3DTSS_COLORARG2, c.carg2);
+        Tss(0, D3DTSS_ALPHAOP, c.aop);
+        Tss(0, D3DTSS_ALPHAARG1, c.aarg1);
+        Tss(0, D3DTSS_ALPHAARG2, c.aarg2);
+        EXPECT_EQ(draw() == plain, c.same);
+    }
+}
+
+}  // namespace
