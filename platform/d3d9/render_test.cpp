@@ -729,6 +729,48 @@ TEST_F(D3dRender, TilesOnThreadsGiveTheOneThreadBytes) {
 
 namespace {
 
+// Many small depth-tested triangles, enough that a draw is set up in
+// several runs on the tile threads, some crossing the viewport's edges:
+// the bytes of one thread and of four agree.
+TEST_F(D3dRender, ManySmallTrianglesSetUpOnThreadsGiveTheOneThreadBytes) {
+    auto scene = [&] {
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<float> at(-0.1f, 1.1f), d(-0.06f, 0.06f), z(0, 1);
+        std::vector<ClipV4> v;
+        std::vector<uint16_t> idx;
+        for (int i = 0; i < 3000; ++i) {
+            float cx = at(rng) * 2 - 1, cy = at(rng) * 2 - 1, w = 0.5f + z(rng);
+            for (int k = 0; k < 3; ++k) {
+                idx.push_back(uint16_t(v.size()));
+                v.push_back({(cx + d(rng)) * w, (cy + d(rng)) * w, z(rng) * w, w,
+                             uint32_t(rng()) | 0xFF000000u});
+            }
+        }
+        Rs(D3DRS_ZFUNC, 2);  // LESS
+        DrawClip(D3DPT_TRIANGLELIST, v, idx);
+        Rs(D3DRS_ALPHATESTENABLE, 1);
+        Rs(D3DRS_ALPHAREF, 0x80);
+        Rs(D3DRS_ALPHAFUNC, 7);  // GREATEREQUAL: about half the pixels drawn
+        Tss(0, D3DTSS_COLOROP, 2);
+        Tss(0, D3DTSS_COLORARG1, 0);
+        for (ClipV4& p : v)
+            p.z *= 0.5f, p.color = uint32_t(rng());
+        DrawClip(D3DPT_TRIANGLELIST, v, idx);
+        return Bytes();
+    };
+    std::vector<uint8_t> one, four;
+    DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
+    ASSERT_EQ(one.size(), four.size());
+    size_t differ = 0, at = 0, drawn = 0;
+    for (size_t i = 0; i < one.size(); ++i) {
+        drawn += one[i] != 0;
+        if (one[i] != four[i] && !differ++)
+            at = i;
+    }
+    EXPECT_GT(drawn, one.size() / 4);
+    EXPECT_EQ(differ, 0u) << "the first at byte " << at;
+}
+
 // A stage is run by what it computes: spellings of "the diffuse colour"
 // draw what no stage draws, and one that is not (a grey factor) does not.
 TEST_F(D3dRender, StageSpellingsOfTheDiffuseColourDrawIt) {
