@@ -665,12 +665,23 @@ TEST_F(D3dRender, IndexedDrawsReadVerticesFromTheBase) {
 TEST_F(D3dRender, DrawsItDoesNotCoverAreCountedAndLeavePixelsAlone) {
     std::vector<RhwV> pts = {{1, 1, 0, 1, ~0u}, {2, 2, 0, 1, ~0u}};
     DrawRhw(D3DPT_POINTLIST, pts, 2);
-    // Untransformed vertices without a vertex shader.
+    // Untransformed vertices without a vertex shader: refused, not drawn
+    // (nor counted), whether an FVF or a declaration describes them.
     struct V {
         float x, y, z;
     } tri[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     m_device->SetFVF(D3DFVF_XYZ);
-    ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V)), D3D_OK);
+    EXPECT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V)),
+              D3DERR_INVALIDCALL);
+    const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                     D3DDECL_END};
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(m_device->CreateVertexDeclaration(els, &decl), D3D_OK);
+    m_device->SetVertexDeclaration(decl);
+    EXPECT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V)),
+              D3DERR_INVALIDCALL);
+    m_device->SetVertexDeclaration(nullptr);
+    decl->Release();
     // A pixel shader the interpreter does not run: a texm3x2tex without its pad.
     const DWORD ps[] = {0xFFFF0101, 66, 0xB00F0000, 72, 0xB00F0001, 0xB0E40000, 0x0000FFFF};
     IDirect3DPixelShader9* p = nullptr;
@@ -679,7 +690,7 @@ TEST_F(D3dRender, DrawsItDoesNotCoverAreCountedAndLeavePixelsAlone) {
     DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 8, 8, ~0u));
     m_device->SetPixelShader(nullptr);
     p->Release();
-    EXPECT_EQ(D3dTestSkippedDraws(m_device), 3u);
+    EXPECT_EQ(D3dTestSkippedDraws(m_device), 2u);
     for (uint32_t px : Pixels())
         ASSERT_EQ(px, 0xFF000000u);
 }
