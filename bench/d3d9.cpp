@@ -14,8 +14,11 @@
 //   build/bench/bench/bench_d3d9 --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -292,6 +295,298 @@ void BM_LlvmpipeTexturedQuads(benchmark::State& state) {
     glDeleteTextures(1, &name);
 }
 BENCHMARK(BM_LlvmpipeTexturedQuads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- the world's scenes, each on one thread, on every tile thread and in
+// llvmpipe with its rasteriser on the calling thread (LP_NUM_THREADS=0):
+// - Lit: 20,000 triangles of about 60 pixels through the one-light vertex
+//   shader, depth tested;
+// - Depth: 64 opaque Gouraud quads of 20-60 % of the screen at random
+//   depths, depth LESS (most fragments rejected);
+// - DepthSelect: the same with stage 0 SELECTARG1 DIFFUSE (the same picture);
+// - Textured: six large textured, blended quads.
+// The frame's checksum is a counter, the same for one thread and threads.
+
+constexpr int kLitTriangles = 20000;
+
+const Mesh& LitTriangles() {
+    static Mesh m = [] {
+        Mesh m;
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> p(-0.97f, 0.97f), n(-1, 1), z(0.05f, 0.95f);
+        // Legs of 11 pixels: about 60 pixels each.
+        const float sx = 11.0f * 2 / kW, sy = 11.0f * 2 / kH;
+        for (int i = 0; i < kLitTriangles; ++i) {
+            float cx = p(rng), cy = p(rng), cz = z(rng);
+            float nx = n(rng), ny = n(rng), nz = 1;
+            const float at[3][2] = {{cx, cy}, {cx + sx, cy}, {cx, cy - sy}};
+            for (const auto& a : at)
+                m.v.insert(m.v.end(), {a[0], a[1], cz, nx, ny, nz});
+        }
+        return m;
+    }();
+    return m;
+}
+
+struct SceneQuads {
+    std::vector<QuadV> tris;  // triangle list
+    std::vector<d3dtest::SceneV> quads;
+};
+
+const SceneQuads& DepthQuads() {
+    static SceneQuads s = [] {
+        SceneQuads s;
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> f(0.2f, 0.6f), u(0, 1), z(0.02f, 0.98f);
+        for (int i = 0; i < 64; ++i) {
+            float area = f(rng), aspect = 0.75f + 0.5f * u(rng);
+            float w = std::min(float(kW), std::sqrt(area * kW * kH * aspect));
+            float h = std::min(float(kH), area * kW * kH / w);
+            float x0 = u(rng) * (kW - w) - 0.5f, y0 = u(rng) * (kH - h) - 0.5f, d = z(rng);
+            uint32_t c[4];
+            for (uint32_t& k : c)
+                k = 0xFF000000u | (uint32_t(rng()) & 0xFFFFFF);
+            const QuadV q[4] = {{x0, y0, d, 1, c[0]}, {x0 + w, y0, d, 1, c[1]},
+                                {x0 + w, y0 + h, d, 1, c[2]}, {x0, y0 + h, d, 1, c[3]}};
+            for (int k : {0, 1, 2, 0, 2, 3})
+                s.tris.push_back(q[k]);
+            for (const QuadV& v : q)
+                s.quads.push_back({v.x, v.y, v.z, 1, v.c});
+        }
+        return s;
+    }();
+    return s;
+}
+
+// Six quads of 70 % of the screen's width and height, stepped across it.
+std::vector<TexQuadV> TexturedQuads() {
+    std::vector<TexQuadV> v;
+    const float w = kW * 0.7f, h = kH * 0.7f;
+    for (int i = 0; i < 6; ++i) {
+        float x0 = float(i) * (kW - w) / 5 - 0.5f, y0 = float(i % 3) * (kH - h) / 2 - 0.5f;
+        float s = 0.25f * float(i);
+        const TexQuadV q[4] = {{x0, y0, 0, 1, 0xC0FF8040, s, 0},
+                               {x0 + w, y0, 0, 1, 0xC040FF80, s + 3, 0},
+                               {x0 + w, y0 + h, 0, 1, 0xC0FFFFFF, s + 3, 3},
+                               {x0, y0 + h, 0, 1, 0xC08040FF, s, 3}};
+        for (int k : {0, 1, 2, 0, 2, 3})
+            v.push_back(q[k]);
+    }
+    return v;
+}
+
+uint64_t TargetSum(IDirect3DDevice9* dev) {
+    IDirect3DSurface9* back = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    IDirect3DSurface9* copy = nullptr;
+    dev->CreateOffscreenPlainSurface(kW, kH, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+    uint64_t sum = 0;
+    if (back && copy && dev->GetRenderTargetData(back, copy) == D3D_OK) {
+        D3DLOCKED_RECT lr{};
+        if (copy->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+            for (int y = 0; y < kH; ++y) {
+                const auto* row =
+                    static_cast<const uint32_t*>(lr.pBits) + size_t(y) * size_t(lr.Pitch / 4);
+                for (int x = 0; x < kW; ++x)
+                    sum = (sum ^ (row[x] & 0xFFFFFF)) * 1099511628211ull;
+            }
+            copy->UnlockRect();
+        }
+    }
+    if (copy)
+        copy->Release();
+    if (back)
+        back->Release();
+    return sum;
+}
+
+enum Scene { SCENE_LIT, SCENE_DEPTH, SCENE_DEPTH_SELECT, SCENE_TEXTURED };
+
+void SoftScene(benchmark::State& state, Scene scene, bool threads) {
+    static const D3dThreadHooks hooks{StartThread, JoinThread};
+    D3dSetThreadHooks(threads ? &hooks : nullptr);
+    {
+        Device d;
+        IDirect3DDevice9* dev = d.dev;
+        IDirect3DVertexShader9* shader = nullptr;
+        IDirect3DTexture9* t = nullptr;
+        double units = 0;
+        std::function<void()> draw;
+        if (scene == SCENE_LIT) {
+            const DWORD vs[] = {
+                0xFFFE0101, 31, 0x80000000u, Reg(1, 0) | 0xF0000, 31, 0x80000003u,
+                Reg(1, 1) | 0xF0000, 20, Reg(4, 0) | 0xF0000, Reg(1, 0) | 0xE40000,
+                Reg(2, 0) | 0xE40000, 8, Reg(0, 0) | 0xF0000, Reg(1, 1) | 0xE40000,
+                Reg(2, 4) | 0xE40000, 11, Reg(0, 0) | 0xF0000, Reg(0, 0) | 0xE40000,
+                Reg(2, 6) | 0xE40000, 5, Reg(5, 0) | 0xF0000, Reg(0, 0) | 0xE40000,
+                Reg(2, 5) | 0xE40000, 0x0000FFFF};
+            dev->CreateVertexShader(vs, &shader);
+            dev->SetVertexShader(shader);
+            dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+            const float consts[] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
+                                    0.3f, 0.4f, 0.866f, 0, 1, 0.8f, 0.6f, 1, 0, 0, 0, 0};
+            dev->SetVertexShaderConstantF(0, consts, 7);
+            dev->SetRenderState(D3DRS_CULLMODE, 1);
+            const Mesh& m = LitTriangles();
+            draw = [dev, &m] {
+                dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, kLitTriangles, m.v.data(), 24);
+            };
+            units = kLitTriangles;
+        } else if (scene == SCENE_DEPTH || scene == SCENE_DEPTH_SELECT) {
+            dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+            dev->SetRenderState(D3DRS_CULLMODE, 1);
+            dev->SetRenderState(D3DRS_ZFUNC, 2 /* LESS */);
+            if (scene == SCENE_DEPTH_SELECT) {
+                dev->SetTextureStageState(0, D3DTSS_COLOROP, 2 /* SELECTARG1 */);
+                dev->SetTextureStageState(0, D3DTSS_COLORARG1, 0 /* DIFFUSE */);
+                dev->SetTextureStageState(0, D3DTSS_ALPHAOP, 2 /* SELECTARG1 */);
+                dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, 0 /* DIFFUSE */);
+            } else {
+                dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_DISABLE);
+            }
+            const SceneQuads& q = DepthQuads();
+            draw = [dev, &q] {
+                dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(q.tris.size() / 3), q.tris.data(),
+                                     sizeof(QuadV));
+            };
+            units = double(q.tris.size() / 6);
+        } else {
+            std::vector<std::vector<uint32_t>> levels = TextureLevels();
+            dev->CreateTexture(256, 256, UINT(levels.size()), 0, D3DFMT_A8R8G8B8,
+                               D3DPOOL_MANAGED, &t, nullptr);
+            for (UINT l = 0; l < levels.size(); ++l) {
+                D3DLOCKED_RECT lr{};
+                t->LockRect(l, &lr, nullptr, 0);
+                unsigned n = 256 >> l;
+                for (unsigned y = 0; y < n; ++y)
+                    std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * size_t(lr.Pitch),
+                                &levels[l][size_t(y) * n], size_t(n) * 4);
+                t->UnlockRect(l);
+            }
+            dev->SetTexture(0, t);
+            for (DWORD s : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
+                dev->SetSamplerState(0, s, D3DTEXF_LINEAR);
+            dev->SetTextureStageState(0, D3DTSS_COLOROP, 4);
+            dev->SetTextureStageState(0, D3DTSS_COLORARG2, 0);
+            dev->SetTextureStageState(0, D3DTSS_ALPHAOP, 4);
+            dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, 0);
+            dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | 0x100);
+            dev->SetRenderState(D3DRS_CULLMODE, 1);
+            dev->SetRenderState(D3DRS_ZENABLE, 0);
+            dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+            dev->SetRenderState(D3DRS_SRCBLEND, 5);
+            dev->SetRenderState(D3DRS_DESTBLEND, 6);
+            static const std::vector<TexQuadV> q = TexturedQuads();
+            draw = [dev] {
+                dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(q.size() / 3), q.data(),
+                                     sizeof(TexQuadV));
+            };
+            units = 6;
+        }
+        draw();  // warm: textures decoded, scratch grown
+        for (auto _ : state) {
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1, 0);
+            draw();
+        }
+        state.counters["prim/s"] =
+            benchmark::Counter(units * double(state.iterations()), benchmark::Counter::kIsRate);
+        state.counters["sum"] = double(TargetSum(dev) & 0xFFFFFFFFFFFFull);
+        dev->SetTexture(0, nullptr);
+        if (t)
+            t->Release();
+        if (shader) {
+            dev->SetVertexShader(nullptr);
+            shader->Release();
+        }
+    }
+    D3dSetThreadHooks(nullptr);
+}
+
+void LlvmpipeScene(benchmark::State& state, Scene scene) {
+    setenv("LP_NUM_THREADS", "0", 1);
+    d3dtest::GlRef gl(kW, kH);
+    GLuint name = 0;
+    double units = 0;
+    std::function<void()> draw;
+    std::vector<d3dtest::SceneV> quads;
+    if (scene == SCENE_LIT) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        const float dir[4] = {0.3f, 0.4f, 0.866f, 0}, col[4] = {1, 0.8f, 0.6f, 1},
+                    black[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1};
+        glLightfv(GL_LIGHT0, GL_POSITION, dir);
+        glLightfv(GL_LIGHT0, GL_DIFFUSE, col);
+        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
+        const Mesh& m = LitTriangles();
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 24, m.v.data());
+        glNormalPointer(GL_FLOAT, 24, m.v.data() + 3);
+        draw = [] { glDrawArrays(GL_TRIANGLES, 0, kLitTriangles * 3); };
+        units = kLitTriangles;
+    } else if (scene == SCENE_DEPTH || scene == SCENE_DEPTH_SELECT) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        quads = DepthQuads().quads;
+        draw = [&gl, &quads] { gl.Draw(GL_QUADS, quads); };
+        units = double(quads.size() / 4);
+    } else {
+        std::vector<std::vector<uint32_t>> levels = TextureLevels();
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        for (size_t l = 0; l < levels.size(); ++l)
+            d3dtest::GlRef::TexLevel(GL_TEXTURE_2D, int(l), 256 >> l, 256 >> l, levels[l]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glEnable(GL_TEXTURE_2D);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        for (const TexQuadV& v : TexturedQuads()) {
+            d3dtest::SceneV s{v.x, v.y, 0, 1, v.c};
+            s.tex[0] = v.u, s.tex[1] = v.v;
+            quads.push_back(s);
+        }
+        draw = [&gl, &quads] { gl.Draw(GL_TRIANGLES, quads); };
+        units = 6;
+    }
+    draw();  // warm: the shaders llvmpipe compiles for the state
+    gl.Finish();
+    for (auto _ : state) {
+        gl.Clear();
+        draw();
+        gl.Finish();
+    }
+    state.counters["prim/s"] =
+        benchmark::Counter(units * double(state.iterations()), benchmark::Counter::kIsRate);
+    if (name)
+        glDeleteTextures(1, &name);
+}
+
+void BM_SceneLitSoft1(benchmark::State& s) { SoftScene(s, SCENE_LIT, false); }
+void BM_SceneLitSoftN(benchmark::State& s) { SoftScene(s, SCENE_LIT, true); }
+void BM_SceneLitLlvmpipe(benchmark::State& s) { LlvmpipeScene(s, SCENE_LIT); }
+void BM_SceneDepthSoft1(benchmark::State& s) { SoftScene(s, SCENE_DEPTH, false); }
+void BM_SceneDepthSoftN(benchmark::State& s) { SoftScene(s, SCENE_DEPTH, true); }
+void BM_SceneDepthLlvmpipe(benchmark::State& s) { LlvmpipeScene(s, SCENE_DEPTH); }
+void BM_SceneDepthSelectSoft1(benchmark::State& s) { SoftScene(s, SCENE_DEPTH_SELECT, false); }
+void BM_SceneDepthSelectSoftN(benchmark::State& s) { SoftScene(s, SCENE_DEPTH_SELECT, true); }
+void BM_SceneTexturedSoft1(benchmark::State& s) { SoftScene(s, SCENE_TEXTURED, false); }
+void BM_SceneTexturedSoftN(benchmark::State& s) { SoftScene(s, SCENE_TEXTURED, true); }
+void BM_SceneTexturedLlvmpipe(benchmark::State& s) { LlvmpipeScene(s, SCENE_TEXTURED); }
+BENCHMARK(BM_SceneLitSoft1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneLitSoftN)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneLitLlvmpipe)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneDepthSoft1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneDepthSoftN)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneDepthSelectSoft1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneDepthSelectSoftN)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneDepthLlvmpipe)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneTexturedSoft1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneTexturedSoftN)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneTexturedLlvmpipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpyTarget(benchmark::State& state) {
     std::vector<uint8_t> a(size_t(kW) * kH * 4, 1), b(a.size());

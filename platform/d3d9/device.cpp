@@ -1176,6 +1176,20 @@ HRESULT CDevice::ValidateDraw(DWORD type, UINT prims, UINT* vertexCount) {
         return D3DERR_INVALIDCALL;
     if (!m_vs.Get() && !m_decl.Get() && !m_state->fvf)
         return D3DERR_INVALIDCALL;
+    // Without a vertex shader only screen vertices draw: this device does
+    // not transform vertices by fixed function, and answers so rather than
+    // report a draw it does not make.
+    if (!m_vs.Get()) {
+        bool screen = false;
+        if (CVertexDecl* d = m_decl.Get()) {
+            for (const D3DVERTEXELEMENT9& e : d->m_elements)
+                screen |= e.Stream != 0xFF && e.Usage == D3DDECLUSAGE_POSITIONT;
+        } else {
+            screen = (m_state->fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+        }
+        if (!screen)
+            return D3DERR_INVALIDCALL;
+    }
     *vertexCount = VertexCount(type, prims);
     return D3D_OK;
 }

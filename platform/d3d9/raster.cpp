@@ -6,7 +6,9 @@
 // from them by floor division, which gives the same pixels as testing
 // every centre. Everything a pixel gets (depth, 1/w, the interpolated
 // values) is evaluated from planes at its own centre, never stepped from a
-// neighbour, so the result does not depend on where a tile begins.
+// neighbour, so the result does not depend on where a tile begins; 1/w and
+// the values' planes are taken from the triangle's first pixel, not the
+// screen's origin, so single precision near the triangle keeps its bits.
 #include "platform/d3d9/raster.h"
 
 #include <algorithm>
@@ -207,8 +209,6 @@ bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
         sx1 = std::min(sx1, int32_t(p.depth->width));
         sy1 = std::min(sy1, int32_t(p.depth->height));
     }
-    prims.clear();
-    texPlanes.clear();
     p.stages.active = false;
     p.stages.fast = false;
     p.stages.vars = VAR_TEX;
@@ -496,19 +496,31 @@ int64_t Snap(double v) {
     return int64_t(t < 0 ? t - 0.5 : t + 0.5);
 }
 
+// The plane through (x_k, y_k, f_k): its value at (ox, oy) and its slopes.
 void Plane(double x0, double y0, double x1, double y1, double x2, double y2, double invArea2,
-           double f0, double f1, double f2, double out[3]) {
+           double f0, double f1, double f2, double out[3], double ox = 0, double oy = 0) {
     double dx = ((f1 - f0) * (y2 - y0) - (f2 - f0) * (y1 - y0)) * invArea2;
     double dy = ((f2 - f0) * (x1 - x0) - (f1 - f0) * (x2 - x0)) * invArea2;
-    out[0] = f0 - dx * x0 - dy * y0;
+    out[0] = f0 + dx * (ox - x0) + dy * (oy - y0);
     out[1] = dx;
     out[2] = dy;
 }
 
 // One triangle, clockwise on the screen (positive area) in fixed point.
-void AddTriangle(RasterBatch& b, const ScreenV* v[3], const int64_t fx[3], const int64_t fy[3]) {
-    Prim pr{};
+void AddTriangle(const RasterBatch& b, PrimList& out, const ScreenV* const v[3],
+                 const int64_t fx[3], const int64_t fy[3]) {
+    int64_t minx = std::min({fx[0], fx[1], fx[2]}), maxx = std::max({fx[0], fx[1], fx[2]});
+    int64_t miny = std::min({fy[0], fy[1], fy[2]}), maxy = std::max({fy[0], fy[1], fy[2]});
+    // Snapped positions lie inside the guard band: shifts floor exactly.
+    int32_t x0 = int32_t(std::max<int64_t>((minx + 255) >> 8, b.sx0));
+    int32_t y0 = int32_t(std::max<int64_t>((miny + 255) >> 8, b.sy0));
+    int32_t x1 = int32_t(std::min<int64_t>(maxx >> 8, b.sx1 - 1));
+    int32_t y1 = int32_t(std::min<int64_t>(maxy >> 8, b.sy1 - 1));
+    if (x0 > x1 || y0 > y1)
+        return;  // no pixel centre inside the scissor can be covered
+    Prim& pr = out.prims.emplace_back();
     pr.line = false;
+    pr.x0 = x0, pr.y0 = y0, pr.x1 = x1, pr.y1 = y1;
     for (int k = 0; k < 3; ++k) {
         int a = (k + 1) % 3, c = (k + 2) % 3;  // edge a -> c, opposite vertex k
         int64_t dx = fx[c] - fx[a], dy = fy[c] - fy[a];
@@ -519,14 +531,6 @@ void AddTriangle(RasterBatch& b, const ScreenV* v[3], const int64_t fx[3], const
         if (!topLeft)
             pr.e[k][2] -= 1;
     }
-    int64_t minx = std::min({fx[0], fx[1], fx[2]}), maxx = std::max({fx[0], fx[1], fx[2]});
-    int64_t miny = std::min({fy[0], fy[1], fy[2]}), maxy = std::max({fy[0], fy[1], fy[2]});
-    pr.x0 = int32_t(std::max<int64_t>(-FloorDiv(-minx, 256), b.sx0));
-    pr.y0 = int32_t(std::max<int64_t>(-FloorDiv(-miny, 256), b.sy0));
-    pr.x1 = int32_t(std::min<int64_t>(FloorDiv(maxx, 256), b.sx1 - 1));
-    pr.y1 = int32_t(std::min<int64_t>(FloorDiv(maxy, 256), b.sy1 - 1));
-    if (pr.x0 > pr.x1 || pr.y0 > pr.y1)
-        return;
     double x[3], y[3];
     for (int k = 0; k < 3; ++k)
         x[k] = double(fx[k]) / 256, y[k] = double(fy[k]) / 256;
@@ -534,29 +538,35 @@ void AddTriangle(RasterBatch& b, const ScreenV* v[3], const int64_t fx[3], const
     Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, v[0]->z, v[1]->z, v[2]->z, pr.zp);
     const PixelState& p = *b.ps;
     pr.zp[0] += p.zBias + p.slopeBias * std::max(std::fabs(pr.zp[1]), std::fabs(pr.zp[2]));
-    Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, v[0]->rhw, v[1]->rhw, v[2]->rhw, pr.wp);
+    // The others from the triangle's first pixel, (x0, y0): evaluated in
+    // single precision near the triangle, they keep their bits where 1/w
+    // changes steeply, as they would not from the screen's origin.
+    const double ox = pr.x0, oy = pr.y0;
+    Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, v[0]->rhw, v[1]->rhw, v[2]->rhw, pr.wp, ox,
+          oy);
     for (int i = 0; i < VAR_TEX; ++i) {
         Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, v[0]->var[i] * v[0]->rhw,
-              v[1]->var[i] * v[1]->rhw, v[2]->var[i] * v[2]->rhw, pr.vp[i]);
+              v[1]->var[i] * v[1]->rhw, v[2]->var[i] * v[2]->rhw, pr.vp[i], ox, oy);
     }
-    pr.texPlanes = uint32_t(b.texPlanes.size());
-    for (int i = VAR_TEX; i < b.Vars(); ++i) {
-        double out[3];
-        Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, double(v[0]->var[i]) * v[0]->rhw,
-              double(v[1]->var[i]) * v[1]->rhw, double(v[2]->var[i]) * v[2]->rhw, out);
-        b.texPlanes.insert(b.texPlanes.end(), out, out + 3);
+    pr.texPlanes = uint32_t(out.texPlanes.size());
+    int nv = b.Vars();
+    if (nv > VAR_TEX) {
+        size_t at = out.texPlanes.size();
+        out.texPlanes.resize(at + 3 * size_t(nv - VAR_TEX));
+        double* tp = out.texPlanes.data() + at;
+        for (int i = VAR_TEX; i < nv; ++i, tp += 3) {
+            Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, double(v[0]->var[i]) * v[0]->rhw,
+                  double(v[1]->var[i]) * v[1]->rhw, double(v[2]->var[i]) * v[2]->rhw, tp, ox,
+                  oy);
+        }
     }
-    b.prims.push_back(pr);
 }
 
-}  // namespace
-
-void RasterAddPolygon(RasterBatch& b, const ScreenV* v, unsigned n, DWORD cull) {
-    if (n < 3 || n > 16)
-        return;
+// A convex polygon of n vertices as a fan, culled by its winding.
+void AddFan(const RasterBatch& b, PrimList& out, const ScreenV* const* v, unsigned n, DWORD cull) {
     int64_t fx[16], fy[16];
     for (unsigned i = 0; i < n; ++i)
-        fx[i] = Snap(v[i].x), fy[i] = Snap(v[i].y);
+        fx[i] = Snap(v[i]->x), fy[i] = Snap(v[i]->y);
     int64_t area = 0;
     for (unsigned i = 0; i < n; ++i) {
         unsigned j = (i + 1) % n;
@@ -571,14 +581,33 @@ void RasterAddPolygon(RasterBatch& b, const ScreenV* v, unsigned n, DWORD cull) 
         int64_t tx[3], ty[3];
         const ScreenV* tv[3];
         for (int k = 0; k < 3; ++k)
-            tx[k] = fx[idx[k]], ty[k] = fy[idx[k]], tv[k] = &v[idx[k]];
+            tx[k] = fx[idx[k]], ty[k] = fy[idx[k]], tv[k] = v[idx[k]];
         int64_t a = (tx[1] - tx[0]) * (ty[2] - ty[0]) - (tx[2] - tx[0]) * (ty[1] - ty[0]);
         if (a > 0)  // a sliver that snapping folded over draws nothing
-            AddTriangle(b, tv, tx, ty);
+            AddTriangle(b, out, tv, tx, ty);
     }
 }
 
-void RasterAddLine(RasterBatch& b, const ScreenV& a, const ScreenV& c, bool lastPixel) {
+}  // namespace
+
+void RasterAddPolygon(const RasterBatch& b, PrimList& out, const ScreenV* v, unsigned n,
+                      DWORD cull) {
+    if (n < 3 || n > 16)
+        return;
+    const ScreenV* p[16];
+    for (unsigned i = 0; i < n; ++i)
+        p[i] = &v[i];
+    AddFan(b, out, p, n, cull);
+}
+
+void RasterAddTriangle(const RasterBatch& b, PrimList& out, const ScreenV& v0, const ScreenV& v1,
+                       const ScreenV& v2, DWORD cull) {
+    const ScreenV* p[3] = {&v0, &v1, &v2};
+    AddFan(b, out, p, 3, cull);
+}
+
+void RasterAddLine(const RasterBatch& b, PrimList& out, const ScreenV& a, const ScreenV& c,
+                   bool lastPixel) {
     Prim pr{};
     pr.line = true;
     int64_t ax = Snap(a.x), ay = Snap(a.y), cx = Snap(c.x), cy = Snap(c.y);
@@ -601,8 +630,6 @@ void RasterAddLine(RasterBatch& b, const ScreenV& a, const ScreenV& c, bool last
         return;
     pr.first = int32_t(back ? -first : first);
     pr.last = int32_t(back ? -last : last);
-    pr.ends[0] = a;
-    pr.ends[1] = c;
     // Bounds: the rows at both lit ends enclose the rest.
     int64_t dM = pr.lb[0] - pr.la[0], dN = pr.lb[1] - pr.la[1];
     auto row = [&](int64_t i) {
@@ -622,7 +649,10 @@ void RasterAddLine(RasterBatch& b, const ScreenV& a, const ScreenV& c, bool last
     if (pr.x0 > pr.x1 || pr.y0 > pr.y1)
         return;
     pr.zp[0] = b.ps->zBias;
-    b.prims.push_back(pr);
+    pr.ends = uint32_t(out.lineEnds.size());
+    out.lineEnds.push_back(a);
+    out.lineEnds.push_back(c);
+    out.prims.push_back(pr);
 }
 
 namespace {
@@ -771,6 +801,69 @@ void ShadeSpan(const PixelState& p, FastKind fast, int32_t x0, int32_t y, int n,
     }
 }
 
+// The depths of a run of a row (n <= 64 pixels from x0, z = rz + dz * x
+// clamped to [0, 1]) into z, and the pixels whose depth passes the test
+// against what the depth surface holds now, bit i for pixel x0 + i; the
+// test itself, and any write, comes later with the pixel's other
+// operations.
+uint64_t DepthPasses(const PixelState& p, int32_t x0, int32_t y, int n, double rz, double dz,
+                     double* z) {
+    const Image& im = *p.depth;
+    const uint8_t* row = im.bytes.data() + size_t(y) * im.pitch;
+    uint32_t mask = CompareMask(p.zFunc);
+    uint64_t live = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    if (p.dk == DK_24) {
+        // Four at a time, each lane the same operations as one below.
+        const __m128d vrz = _mm_set1_pd(rz), vdz = _mm_set1_pd(dz), zero = _mm_setzero_pd(),
+                      one = _mm_set1_pd(1), scale = _mm_set1_pd(16777215.0),
+                      half = _mm_set1_pd(0.5);
+        auto on = [&](uint32_t bit) { return _mm_set1_epi32(mask & bit ? -1 : 0); };
+        const __m128i lessOk = on(1), equalOk = on(2), greaterOk = on(4);
+        for (; i + 4 <= n; i += 4) {
+            __m128i q[2];
+            for (int h = 0; h < 2; ++h) {
+                double x = double(x0 + i + 2 * h);
+                __m128d v = _mm_add_pd(vrz, _mm_mul_pd(vdz, _mm_setr_pd(x, x + 1)));
+                // NaN and below 0 give 0, above 1 gives 1.
+                v = _mm_min_pd(_mm_max_pd(v, zero), one);
+                _mm_storeu_pd(z + i + 2 * h, v);
+                q[h] = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(v, scale), half));
+            }
+            __m128i zq = _mm_unpacklo_epi64(q[0], q[1]);
+            __m128i stored = _mm_srli_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + size_t(x0 + i) * 4)), 8);
+            __m128i pass = _mm_or_si128(
+                _mm_or_si128(_mm_and_si128(_mm_cmplt_epi32(zq, stored), lessOk),
+                             _mm_and_si128(_mm_cmpeq_epi32(zq, stored), equalOk)),
+                _mm_and_si128(_mm_cmpgt_epi32(zq, stored), greaterOk));
+            live |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(pass))) << i;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        double zz = rz + dz * double(x0 + i);
+        z[i] = zz > 0 ? (zz < 1 ? zz : 1.0) : 0.0;
+        uint32_t stored, zq;
+        if (p.dk == DK_16) {
+            const uint8_t* at = row + size_t(x0 + i) * 2;
+            stored = uint32_t(at[0]) | uint32_t(at[1]) << 8;
+            zq = uint32_t(z[i] * 65535.0 + 0.5);
+        } else {
+            std::memcpy(&stored, row + size_t(x0 + i) * 4, 4);
+            if (p.dk == DK_32) {
+                zq = uint32_t(std::min(z[i] * 4294967295.0 + 0.5, 4294967295.0));
+            } else {
+                stored >>= 8;
+                zq = uint32_t(z[i] * 16777215.0 + 0.5);
+            }
+        }
+        live |= uint64_t((mask >> (unsigned(zq >= stored) + unsigned(zq > stored))) & 1) << i;
+    }
+    return live;
+}
+
 // Narrows [lo, hi] to the pixels of row y inside the triangle's edges:
 // a * x + (b * y + c) >= 0 for each.
 inline void RowSpan(const Prim& pr, int32_t y, int64_t& lo, int64_t& hi) {
@@ -817,18 +910,19 @@ void LoadLane(const PixelState& p, PsQuad& q, int l, const float* var, double z)
 // quad is the same whichever tile draws it): every lane is evaluated from
 // the planes, covered or not, and only covered pixels inside the tile are
 // written.
-void TileTriangleShader(const RasterBatch& b, const Prim& pr, int32_t x0, int32_t y0,
-                        int32_t x1, int32_t y1) {
+void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr, int32_t x0,
+                        int32_t y0, int32_t x1, int32_t y1) {
     const PixelState& p = *b.ps;
     const int nv = b.Vars();
     const double* pl[kVars];
     for (int i = 0; i < VAR_TEX; ++i)
         pl[i] = pr.vp[i];
     for (int i = VAR_TEX; i < nv; ++i)
-        pl[i] = b.texPlanes.data() + pr.texPlanes + 3 * size_t(i - VAR_TEX);
+        pl[i] = l.texPlanes.data() + pr.texPlanes + 3 * size_t(i - VAR_TEX);
     PsQuad q{};
     float var[kVars];
-    // As TileTriangle evaluates them: a row's base plus the x slope times x.
+    // As TileTriangle evaluates them: a row's base plus the x slope times
+    // x, both from the triangle's first pixel.
     float bw = float(pr.wp[1]), bv[kVars];
     for (int i = 0; i < nv; ++i)
         bv[i] = float(pl[i][1]);
@@ -842,7 +936,7 @@ void TileTriangleShader(const RasterBatch& b, const Prim& pr, int32_t x0, int32_
                 hi[r] = lo[r] - 1;
             else
                 RowSpan(pr, y, lo[r], hi[r]);
-            double py = y;
+            double py = y - pr.y0;
             rw[r] = float(pr.wp[0] + pr.wp[2] * py);
             for (int i = 0; i < nv; ++i)
                 rv[r][i] = float(pl[i][0] + pl[i][2] * py);
@@ -859,7 +953,7 @@ void TileTriangleShader(const RasterBatch& b, const Prim& pr, int32_t x0, int32_
                 int r = l >> 1;
                 live[l] = x >= lo[r] && x <= hi[r];
                 any |= live[l];
-                float fx = float(x);
+                float fx = float(x - pr.x0);
                 float iw = rw[r] + bw * fx;
                 float inv = iw > 0 ? 1.0f / iw : 0.0f;
                 for (int k = 0; k < nv; ++k)
@@ -876,17 +970,21 @@ void TileTriangleShader(const RasterBatch& b, const Prim& pr, int32_t x0, int32_
     }
 }
 
-void TileTriangle(const RasterBatch& b, const Prim& pr, int32_t x0, int32_t y0, int32_t x1,
-                  int32_t y1) {
+void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32_t x0,
+                  int32_t y0, int32_t x1, int32_t y1) {
     const PixelState& p = *b.ps;
     FastKind fast = FastOf(p);
     bool needZ = p.zTest || p.stencil || (p.fog && p.fogTable);
+    // Pixels the depth test rejects get no stage work: they change
+    // nothing, whatever the alpha test says (without stencil, whose
+    // depth-fail operation writes).
+    bool early = p.zTest && !p.stencil;
     const int nv = b.Vars();
     const double* pl[kVars];
     for (int i = 0; i < VAR_TEX; ++i)
         pl[i] = pr.vp[i];
     for (int i = VAR_TEX; i < nv; ++i)
-        pl[i] = b.texPlanes.data() + pr.texPlanes + 3 * size_t(i - VAR_TEX);
+        pl[i] = l.texPlanes.data() + pr.texPlanes + 3 * size_t(i - VAR_TEX);
     Span s;
     s.hasZ = needZ;
     float bw = float(pr.wp[1]), bv[kVars], byv[kVars];
@@ -897,61 +995,78 @@ void TileTriangle(const RasterBatch& b, const Prim& pr, int32_t x0, int32_t y0, 
         RowSpan(pr, y, lo, hi);
         if (lo > hi)
             continue;
-        // Each value is (its row's base) + (its x slope) * x: the same at a
-        // pixel whichever span or tile computes it.
-        double py = y;
+        // Each value is (its row's base) + (its x slope) * x, from the
+        // triangle's first pixel (x0, y0): the same at a pixel whichever
+        // span or tile computes it.
+        double py = y - pr.y0;
         float rw = float(pr.wp[0] + pr.wp[2] * py), rv[kVars];
         for (int i = 0; i < nv; ++i)
             rv[i] = float(pl[i][0] + pl[i][2] * py);
         double rz = pr.zp[0] + pr.zp[2] * py;
-        for (int64_t xs = lo; xs <= hi; xs += kSpan) {
-            int n = int(std::min<int64_t>(kSpan, hi - xs + 1));
-            int i = 0;
+        for (int64_t x0s = lo; x0s <= hi; x0s += kSpan) {
+            int n0 = int(std::min<int64_t>(kSpan, hi - x0s + 1));
+            uint64_t live = n0 == 64 ? ~0ull : (1ull << n0) - 1;
+            double zs[kSpan];
+            if (early) {
+                live = DepthPasses(p, int32_t(x0s), y, n0, rz, pr.zp[1], zs);
+            } else if (needZ) {
+                for (int i = 0; i < n0; ++i) {
+                    double z = rz + pr.zp[1] * double(x0s + i);
+                    zs[i] = z > 0 ? (z < 1 ? z : 1.0) : 0.0;
+                }
+            }
+            // Runs of the pixels that may pass.
+            while (live) {
+                int a = __builtin_ctzll(live);
+                uint64_t rest = live >> a;
+                int n = rest == ~0ull ? 64 : __builtin_ctzll(~rest);
+                live &= n == 64 ? 0 : ~(((1ull << n) - 1) << a);
+                int64_t xs = x0s + a;
+                int i = 0;
 #if defined(__SSE2__)
-            // Four at a time, each lane the same operations as one below.
-            const __m128 vrw = _mm_set1_ps(rw), vbw = _mm_set1_ps(bw), one = _mm_set1_ps(1);
-            for (; i + 4 <= n; i += 4) {
-                int32_t x = int32_t(xs) + i;
-                __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3));
-                __m128 iw = _mm_add_ps(vrw, _mm_mul_ps(vbw, fx));
-                __m128 inv = _mm_and_ps(_mm_div_ps(one, iw), _mm_cmpgt_ps(iw, _mm_setzero_ps()));
-                _mm_storeu_ps(&s.w[i], inv);
-                for (int k = 0; k < nv; ++k) {
-                    __m128 v = _mm_add_ps(_mm_set1_ps(rv[k]), _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
-                    _mm_storeu_ps(&s.var[k][i], _mm_mul_ps(v, inv));
+                // Four at a time, each lane the same operations as one below.
+                const __m128 vrw = _mm_set1_ps(rw), vbw = _mm_set1_ps(bw), one = _mm_set1_ps(1);
+                for (; i + 4 <= n; i += 4) {
+                    int32_t x = int32_t(xs) + i - pr.x0;
+                    __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3));
+                    __m128 iw = _mm_add_ps(vrw, _mm_mul_ps(vbw, fx));
+                    __m128 inv =
+                        _mm_and_ps(_mm_div_ps(one, iw), _mm_cmpgt_ps(iw, _mm_setzero_ps()));
+                    _mm_storeu_ps(&s.w[i], inv);
+                    for (int k = 0; k < nv; ++k) {
+                        __m128 v =
+                            _mm_add_ps(_mm_set1_ps(rv[k]), _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
+                        _mm_storeu_ps(&s.var[k][i], _mm_mul_ps(v, inv));
+                    }
                 }
-            }
 #endif
-            for (; i < n; ++i) {
-                float fx = float(xs + i);
-                float iw = rw + bw * fx;
-                float inv = iw > 0 ? 1.0f / iw : 0.0f;
-                s.w[i] = inv;
-                for (int k = 0; k < nv; ++k)
-                    s.var[k][i] = (rv[k] + bv[k] * fx) * inv;
-            }
-            if (p.stages.fast) {
-                int c = p.stages.st[0].coordVar;
-                float* rgba[4] = {s.var[VAR_R], s.var[VAR_G], s.var[VAR_B], s.var[VAR_A]};
-                const float slopes[6] = {bv[c], byv[c], bv[c + 1], byv[c + 1], bw,
-                                         float(pr.wp[2])};
-                StagesShadeSpan(p.stages, rgba, s.var[c], s.var[c + 1], s.w, slopes, n);
-            } else if (p.stages.active) {
-                CombineSpan(p.stages, nv, bv, byv, bw, float(pr.wp[2]), n, s);
-            }
-            if (needZ) {
-                for (i = 0; i < n; ++i) {
-                    double z = rz + pr.zp[1] * double(xs + i);
-                    s.z[i] = z > 0 ? (z < 1 ? z : 1.0) : 0.0;
+                for (; i < n; ++i) {
+                    float fx = float(xs + i - pr.x0);
+                    float iw = rw + bw * fx;
+                    float inv = iw > 0 ? 1.0f / iw : 0.0f;
+                    s.w[i] = inv;
+                    for (int k = 0; k < nv; ++k)
+                        s.var[k][i] = (rv[k] + bv[k] * fx) * inv;
                 }
+                if (p.stages.fast) {
+                    int c = p.stages.st[0].coordVar;
+                    float* rgba[4] = {s.var[VAR_R], s.var[VAR_G], s.var[VAR_B], s.var[VAR_A]};
+                    const float slopes[6] = {bv[c], byv[c], bv[c + 1], byv[c + 1], bw,
+                                             float(pr.wp[2])};
+                    StagesShadeSpan(p.stages, rgba, s.var[c], s.var[c + 1], s.w, slopes, n);
+                } else if (p.stages.active) {
+                    CombineSpan(p.stages, nv, bv, byv, bw, float(pr.wp[2]), n, s);
+                }
+                if (needZ)
+                    std::memcpy(s.z, zs + a, size_t(n) * sizeof(double));
+                ShadeSpan(p, fast, int32_t(xs), y, n, s);
             }
-            ShadeSpan(p, fast, int32_t(xs), y, n, s);
         }
     }
 }
 
-void TileLine(const RasterBatch& b, const Prim& pr, int32_t x0, int32_t y0, int32_t x1,
-              int32_t y1) {
+void TileLine(const RasterBatch& b, const PrimList& l, const Prim& pr, int32_t x0, int32_t y0,
+              int32_t x1, int32_t y1) {
     const PixelState& p = *b.ps;
     const int nv = b.Vars();
     int64_t dM = pr.lb[0] - pr.la[0], dN = pr.lb[1] - pr.la[1];
@@ -959,8 +1074,8 @@ void TileLine(const RasterBatch& b, const Prim& pr, int32_t x0, int32_t y0, int3
     int32_t n0 = pr.xMajor ? y0 : x0, n1 = pr.xMajor ? y1 : x1;
     int32_t lo = std::max(std::min(pr.first, pr.last), m0);
     int32_t hi = std::min(std::max(pr.first, pr.last), m1);
-    const ScreenV& a = pr.ends[0];
-    const ScreenV& c = pr.ends[1];
+    const ScreenV& a = l.lineEnds[pr.ends];
+    const ScreenV& c = l.lineEnds[pr.ends + 1];
     float var[kVars];
     for (int32_t i = lo; i <= hi; ++i) {
         int64_t num = (pr.la[1] + 128) * dM + (int64_t(i) * 256 - pr.la[0]) * dN;
@@ -1005,27 +1120,27 @@ void TileLine(const RasterBatch& b, const Prim& pr, int32_t x0, int32_t y0, int3
 
 }  // namespace
 
-void RasterTile(const RasterBatch& b, const uint32_t* list, size_t count, int32_t x0, int32_t y0,
-                int32_t x1, int32_t y1) {
+void RasterTile(const RasterBatch& b, const PrimList& l, const uint32_t* list, size_t count,
+                int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     x0 = std::max(x0, b.sx0);
     y0 = std::max(y0, b.sy0);
     x1 = std::min(x1, b.sx1);
     y1 = std::min(y1, b.sy1);
     if (x0 >= x1 || y0 >= y1)
         return;
-    size_t n = list ? count : b.prims.size();
+    size_t n = list ? count : l.prims.size();
     for (size_t i = 0; i < n; ++i) {
-        const Prim& pr = b.prims[list ? list[i] : i];
+        const Prim& pr = l.prims[list ? list[i] : i];
         int32_t a0 = std::max(pr.x0, x0), b0 = std::max(pr.y0, y0);
         int32_t a1 = std::min(pr.x1, x1 - 1), b1 = std::min(pr.y1, y1 - 1);
         if (a0 > a1 || b0 > b1)
             continue;
         if (pr.line)
-            TileLine(b, pr, a0, b0, a1, b1);
+            TileLine(b, l, pr, a0, b0, a1, b1);
         else if (b.ps->shader)
-            TileTriangleShader(b, pr, a0, b0, a1, b1);
+            TileTriangleShader(b, l, pr, a0, b0, a1, b1);
         else
-            TileTriangle(b, pr, a0, b0, a1, b1);
+            TileTriangle(b, l, pr, a0, b0, a1, b1);
     }
 }
 

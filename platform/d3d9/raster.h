@@ -1,7 +1,9 @@
 // The renderer's back half (not for callers): primitives set up on the
 // screen, rasterised into a rectangle of the target, and the per-pixel
 // operations. render.cpp clips and hands screen vertices here; a draw's
-// primitives go into one RasterBatch that any number of tiles then draw.
+// pixel state is one RasterBatch, its primitives go into one or more
+// PrimLists (runs of the draw's primitives in order, set up on any thread)
+// that any number of tiles then draw.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +48,20 @@ struct Prim {
     bool xMajor;
     int64_t la[2], lb[2];  // start and end, (major, minor), 1/256 pixel
     int32_t first, last;   // the major-axis pixels lit, first to last in either order
-    ScreenV ends[2];
+    uint32_t ends;         // the first of its two ends in the list's lineEnds
+};
+
+// Primitives set up, in draw order, with what they refer to. Cleared for
+// each draw, its storage kept: it grows only past the largest draw before.
+struct PrimList {
+    std::vector<Prim> prims;
+    std::vector<double> texPlanes;  // 3 per coordinate of each triangle
+    std::vector<ScreenV> lineEnds;  // 2 per line
+    void Clear() {
+        prims.clear();
+        texPlanes.clear();
+        lineEnds.clear();
+    }
 };
 
 struct PixelState;
@@ -64,8 +79,6 @@ struct RasterBatch {
     void BeginShader(const State& s, const PsProgram& prog, const CBaseTexture* const* textures);
     int Vars() const;  // the values each vertex carries: VAR_TEX and the coordinates
     int32_t sx0, sy0, sx1, sy1;  // the scissor: viewport inside the target, exclusive ends
-    std::vector<Prim> prims;
-    std::vector<double> texPlanes;  // 3 per coordinate of each triangle
     PixelState* ps;
 };
 
@@ -77,12 +90,18 @@ int StageCoordVar(const RasterBatch& b, unsigned stage);
 void RasterVarSources(const RasterBatch& b, int* setOfVar);
 
 // cull: D3DCULL_NONE 1, CW 2, CCW 3. A clipped polygon (n >= 3, convex) is
-// culled by its winding, then drawn as a fan.
-void RasterAddPolygon(RasterBatch& b, const ScreenV* v, unsigned n, DWORD cull);
-void RasterAddLine(RasterBatch& b, const ScreenV& a, const ScreenV& c, bool lastPixel);
-// Draws the listed primitives (in list order; null: all) over the pixels
-// [x0, x1) x [y0, y1).
-void RasterTile(const RasterBatch& b, const uint32_t* list, size_t count, int32_t x0, int32_t y0,
-                int32_t x1, int32_t y1);
+// culled by its winding, then drawn as a fan. Setting up reads the batch
+// only, so lists of one batch fill on several threads at once.
+void RasterAddPolygon(const RasterBatch& b, PrimList& out, const ScreenV* v, unsigned n,
+                      DWORD cull);
+// A triangle as the polygon of its three vertices.
+void RasterAddTriangle(const RasterBatch& b, PrimList& out, const ScreenV& v0, const ScreenV& v1,
+                       const ScreenV& v2, DWORD cull);
+void RasterAddLine(const RasterBatch& b, PrimList& out, const ScreenV& a, const ScreenV& c,
+                   bool lastPixel);
+// Draws the listed primitives of l (in list order; null: all) over the
+// pixels [x0, x1) x [y0, y1).
+void RasterTile(const RasterBatch& b, const PrimList& l, const uint32_t* list, size_t count,
+                int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 
 }  // namespace win::d3d

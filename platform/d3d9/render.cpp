@@ -12,7 +12,6 @@
 #include "platform/d3d9/render.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -21,6 +20,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "platform/d3d9/internal.h"
 #include "platform/d3d9/raster.h"
@@ -72,6 +73,8 @@ const char* RenderResultName(RenderResult r) {
 
 // --- the tile threads ---
 
+// A job is `items` numbered pieces of work, taken one at a time by the
+// caller and the workers alike; the caller returns when all are done.
 struct TilePool {
     D3dThreadHooks hooks{};
     std::vector<void*> threads;
@@ -79,65 +82,22 @@ struct TilePool {
     std::condition_variable wake;  // workers: a job or the end
     std::condition_variable done;  // the caller: every worker finished the job
     uint64_t generation = 0;       // bumped per job
-    const RasterBatch* batch = nullptr;
-    const struct Bins* bins = nullptr;
-    std::atomic<int32_t> next{0};  // the next tile to take
+    void (*job)(void* context, int32_t item) = nullptr;
+    void* context = nullptr;
+    int32_t items = 0;
+    std::atomic<int32_t> next{0};  // the next item to take
     unsigned finished = 0;         // workers done with this generation
     bool stop = false;
 };
 
 namespace {
 
-}  // namespace
-
-// The primitives of each tile, in draw order: tiles of one bin after
-// another in `items`, tile t's from start[t] to start[t + 1].
-struct Bins {
-    int32_t tilesX = 0, tiles = 0;
-    std::vector<uint32_t> start;
-    std::vector<uint32_t> items;
-};
-
-namespace {
-
-constexpr int32_t kTile = 64;
-
-void BinPrims(const RasterBatch& b, Bins& bins) {
-    int32_t w = b.sx1 - b.sx0, h = b.sy1 - b.sy0;
-    bins.tilesX = (w + kTile - 1) / kTile;
-    bins.tiles = bins.tilesX * ((h + kTile - 1) / kTile);
-    bins.start.assign(size_t(bins.tiles) + 1, 0);
-    auto each = [&](auto&& f) {
-        for (size_t i = 0; i < b.prims.size(); ++i) {
-            const Prim& pr = b.prims[i];
-            int32_t tx0 = (pr.x0 - b.sx0) / kTile, tx1 = (pr.x1 - b.sx0) / kTile;
-            int32_t ty0 = (pr.y0 - b.sy0) / kTile, ty1 = (pr.y1 - b.sy0) / kTile;
-            for (int32_t ty = ty0; ty <= ty1; ++ty)
-                for (int32_t tx = tx0; tx <= tx1; ++tx)
-                    f(size_t(ty * bins.tilesX + tx), uint32_t(i));
-        }
-    };
-    each([&](size_t t, uint32_t) { ++bins.start[t + 1]; });
-    for (int32_t t = 0; t < bins.tiles; ++t)
-        bins.start[size_t(t) + 1] += bins.start[size_t(t)];
-    bins.items.resize(bins.start.back());
-    std::vector<uint32_t> at(bins.start.begin(), bins.start.end() - 1);
-    each([&](size_t t, uint32_t i) { bins.items[at[t]++] = i; });
-}
-
-void DrawTile(const RasterBatch& b, const Bins& bins, int32_t t) {
-    int32_t tx = b.sx0 + (t % bins.tilesX) * kTile, ty = b.sy0 + (t / bins.tilesX) * kTile;
-    uint32_t s = bins.start[size_t(t)], e = bins.start[size_t(t) + 1];
-    if (s < e)
-        RasterTile(b, bins.items.data() + s, e - s, tx, ty, tx + kTile, ty + kTile);
-}
-
-void RunTiles(TilePool& p, const RasterBatch& b) {
+void RunItems(TilePool& p) {
     for (;;) {
-        int32_t t = p.next.fetch_add(1, std::memory_order_relaxed);
-        if (t >= p.bins->tiles)
+        int32_t i = p.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= p.items)
             return;
-        DrawTile(b, *p.bins, t);
+        p.job(p.context, i);
     }
 }
 
@@ -145,16 +105,14 @@ void Worker(void* arg) {
     auto& p = *static_cast<TilePool*>(arg);
     uint64_t seen = 0;
     for (;;) {
-        const RasterBatch* b;
         {
             std::unique_lock<std::mutex> l(p.lock);
             p.wake.wait(l, [&] { return p.stop || p.generation != seen; });
             if (p.stop)
                 return;
             seen = p.generation;
-            b = p.batch;
         }
-        RunTiles(p, *b);
+        RunItems(p);
         std::lock_guard<std::mutex> l(p.lock);
         ++p.finished;
         p.done.notify_one();
@@ -184,40 +142,78 @@ unsigned ThreadCount() {
     return unsigned(std::clamp(n, 1L, 16L));
 }
 
-// Draws a batch on every tile, on the pool's threads when it pays.
-void Dispatch(TilePool* pool, const RasterBatch& b) {
-    if (b.prims.empty())
+unsigned PoolThreads(const TilePool* pool) {
+    return pool ? unsigned(pool->threads.size()) + 1 : 1;
+}
+
+// f(0) .. f(items - 1), on the pool's threads when there are and more than
+// one item; in any order, so each item must stand alone.
+template <class F>
+void RunJobs(TilePool* pool, int32_t items, F&& f) {
+    if (items <= 0)
         return;
-    int64_t w = b.sx1 - b.sx0, h = b.sy1 - b.sy0;
-    bool threads = pool && !pool->threads.empty() && w * h >= 4 * kTile * kTile;
-    if (!threads && (b.prims.size() < 32 || (w <= kTile && h <= kTile))) {
-        RasterTile(b, nullptr, 0, b.sx0, b.sy0, b.sx1, b.sy1);
-        return;
-    }
-    // Many primitives: tile by tile, so a tile's target and depth stay in
-    // the cache while its primitives draw.
-    Bins bins;
-    BinPrims(b, bins);
-    if (!threads) {
-        for (int32_t t = 0; t < bins.tiles; ++t)
-            DrawTile(b, bins, t);
+    if (!pool || pool->threads.empty() || items == 1) {
+        for (int32_t i = 0; i < items; ++i)
+            f(i);
         return;
     }
+    using Fn = std::remove_reference_t<F>;
     TilePool& p = *pool;
     {
         std::lock_guard<std::mutex> l(p.lock);
-        p.batch = &b;
-        p.bins = &bins;
+        p.job = [](void* context, int32_t i) { (*static_cast<Fn*>(context))(i); };
+        p.context = const_cast<void*>(static_cast<const void*>(&f));
+        p.items = items;
         p.next.store(0, std::memory_order_relaxed);
         p.finished = 0;
         ++p.generation;
     }
     p.wake.notify_all();
-    RunTiles(p, b);
+    RunItems(p);
     std::unique_lock<std::mutex> l(p.lock);
     p.done.wait(l, [&] { return p.finished == p.threads.size(); });
-    p.batch = nullptr;
-    p.bins = nullptr;
+    p.job = nullptr;
+    p.context = nullptr;
+}
+
+constexpr int32_t kTile = 64;
+
+// The primitives of one list on each tile, in draw order: tile t's are
+// items[start[t]] .. items[start[t + 1] - 1].
+struct Bins {
+    std::vector<uint32_t> start;
+    std::vector<uint32_t> items;
+    std::vector<uint32_t> at;
+};
+
+struct TileGrid {
+    int32_t tilesX, tiles;
+};
+
+TileGrid GridOf(const RasterBatch& b) {
+    int32_t w = b.sx1 - b.sx0, h = b.sy1 - b.sy0;
+    int32_t tx = (w + kTile - 1) / kTile;
+    return TileGrid{tx, tx * ((h + kTile - 1) / kTile)};
+}
+
+void BinPrims(const RasterBatch& b, const TileGrid& g, const PrimList& l, Bins& bins) {
+    bins.start.assign(size_t(g.tiles) + 1, 0);
+    auto each = [&](auto&& f) {
+        for (size_t i = 0; i < l.prims.size(); ++i) {
+            const Prim& pr = l.prims[i];
+            int32_t tx0 = (pr.x0 - b.sx0) / kTile, tx1 = (pr.x1 - b.sx0) / kTile;
+            int32_t ty0 = (pr.y0 - b.sy0) / kTile, ty1 = (pr.y1 - b.sy0) / kTile;
+            for (int32_t ty = ty0; ty <= ty1; ++ty)
+                for (int32_t tx = tx0; tx <= tx1; ++tx)
+                    f(size_t(ty * g.tilesX + tx), uint32_t(i));
+        }
+    };
+    each([&](size_t t, uint32_t) { ++bins.start[t + 1]; });
+    for (int32_t t = 0; t < g.tiles; ++t)
+        bins.start[size_t(t) + 1] += bins.start[size_t(t)];
+    bins.items.resize(bins.start.back());
+    bins.at.assign(bins.start.begin(), bins.start.end() - 1);
+    each([&](size_t t, uint32_t i) { bins.items[bins.at[t]++] = i; });
 }
 
 }  // namespace
@@ -387,7 +383,7 @@ enum { SLOT_POS, SLOT_D0, SLOT_D1, SLOT_T0, SLOT_COUNT = SLOT_T0 + 8 };
 
 struct Vertex {
     float h[4];      // homogeneous screen position (hx, hy, hz, w)
-    ScreenV s;       // exact screen position, when `inside`
+    ScreenV s;       // exact screen position, when `inside`; its values always
     bool valid;      // a finite position with w > 0 or clip-space w anything finite
     bool inside;     // inside every plane
     uint8_t outMask; // the planes it lies outside
@@ -529,6 +525,60 @@ bool ClipLine(const Planes& P, uint8_t planes, ClipV& a, ClipV& b) {
 
 // --- the draw ---
 
+namespace {
+
+constexpr int32_t kMaxLists = 64;
+constexpr size_t kPrimsPerList = 512;   // primitives set up per job, at least
+constexpr size_t kVertsPerJob = 256;
+
+// What a draw works in, kept between draws so that a draw allocates
+// nothing unless it is larger than every draw before it on its thread.
+struct RenderScratch {
+    RasterBatch batch;
+    std::vector<int32_t> slotOf;
+    std::vector<uint32_t> order;
+    std::vector<Vertex> verts;
+    PrimList lists[kMaxLists];
+    Bins bins[kMaxLists];
+};
+
+RenderScratch& Scratch() {
+    thread_local RenderScratch s_renderScratch;
+    return s_renderScratch;
+}
+
+// Draws the lists' primitives, list after list, on every tile; on the
+// pool's threads when it pays. binned: the lists' bins are made.
+void Dispatch(TilePool* pool, const RasterBatch& b, RenderScratch& sc, int32_t lists, bool binned,
+              bool threads) {
+    size_t total = 0;
+    for (int32_t i = 0; i < lists; ++i)
+        total += sc.lists[i].prims.size();
+    if (!total)
+        return;
+    if (!binned) {
+        for (int32_t i = 0; i < lists; ++i)
+            RasterTile(b, sc.lists[i], nullptr, 0, b.sx0, b.sy0, b.sx1, b.sy1);
+        return;
+    }
+    // Tile by tile, so a tile's target and depth stay in the cache while
+    // its primitives draw.
+    TileGrid g = GridOf(b);
+    RunJobs(threads ? pool : nullptr, g.tiles, [&](int32_t t) {
+        int32_t tx = b.sx0 + (t % g.tilesX) * kTile, ty = b.sy0 + (t / g.tilesX) * kTile;
+        for (int32_t i = 0; i < lists; ++i) {
+            const Bins& bins = sc.bins[i];
+            uint32_t s = bins.start[size_t(t)], e = bins.start[size_t(t) + 1];
+            if (s < e) {
+                RasterTile(b, sc.lists[i], bins.items.data() + s, e - s, tx, ty, tx + kTile,
+                           ty + kTile);
+            }
+        }
+    });
+}
+
+}  // namespace
+
 RenderResult RenderPrimitives(const RenderDraw& d) {
     const State& st = *d.state;
     const DWORD* rs = st.rs;
@@ -563,7 +613,8 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         return RENDER_FIXED_FUNCTION;
     }
 
-    RasterBatch batch;
+    RenderScratch& sc = Scratch();
+    RasterBatch& batch = sc.batch;
     if (!batch.Begin(st, d.target, d.depth))
         return RENDER_TARGET_FORMAT;
     if (d.pixelProgram)
@@ -590,7 +641,6 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             }
         }
     }
-    batch.prims.reserve(std::min<size_t>(d.primitiveCount, size_t(1) << 16));
 
     // Routes: elements to v registers (shader) or to slots.
     Route routes[kMaxElements];
@@ -652,8 +702,9 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     };
     // An indexed draw processes only the vertices its indices name, each
     // once, whatever range it declares: slots in order of first use.
-    std::vector<int32_t> slotOf;
-    std::vector<uint32_t> order;
+    std::vector<int32_t>& slotOf = sc.slotOf;
+    std::vector<uint32_t>& order = sc.order;
+    order.clear();
     if (d.indices) {
         slotOf.assign(d.count, -1);
         for (size_t i = 0; i < d.indexCount; ++i) {
@@ -669,7 +720,9 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         int64_t n = relativeOf(i);
         return n < 0 || !d.indices ? n : slotOf[size_t(n)];
     };
-    std::vector<Vertex> verts(slots);
+    std::vector<Vertex>& verts = sc.verts;
+    if (verts.size() < slots)
+        verts.resize(slots);
     VsFlowConsts flow;
     static_assert(sizeof flow.i == sizeof st.vsInt && sizeof flow.b == sizeof st.vsBool);
     std::memcpy(flow.i, st.vsInt, sizeof flow.i);
@@ -688,8 +741,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         if (specularVar >= 0)
             std::memcpy(var + specularVar, first + specularVar, 4 * sizeof(float));
     };
-    std::vector<std::array<float, kVars>> vars(slots, std::array<float, kVars>{});
-    for (size_t k = 0; k < slots; ++k) {
+    auto shadeVertex = [&](size_t k) {
         VsIo io;
         for (unsigned r = 0; r < 16; ++r) {
             if (inputs & (1u << r))
@@ -705,7 +757,8 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             Decode(rt.el.type, s.data + at, io.v[rt.reg]);
         }
         Vertex& v = verts[k];
-        float* var = vars[k].data();
+        float* var = v.s.var;
+        std::fill(var, var + kVars, 0.0f);
         if (prog) {
             VsRun(*prog, consts, constCount, io, &flow);
             const float* p = io.pos;
@@ -724,11 +777,11 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             }
             std::memcpy(var, io.d[0], 4 * sizeof(float));
             var[VAR_FOG] = io.fog;
-            for (int k = VAR_TEX; k < nv; k += 4) {
-                if (setOfVar[k] == kVarSpecular)
-                    std::memcpy(var + k, io.d[1], 4 * sizeof(float));
-                else if (setOfVar[k] >= 0)
-                    std::memcpy(var + k, io.t[setOfVar[k]], 4 * sizeof(float));
+            for (int c = VAR_TEX; c < nv; c += 4) {
+                if (setOfVar[c] == kVarSpecular)
+                    std::memcpy(var + c, io.d[1], 4 * sizeof(float));
+                else if (setOfVar[c] >= 0)
+                    std::memcpy(var + c, io.t[setOfVar[c]], 4 * sizeof(float));
             }
         } else {
             const float* p = io.v[SLOT_POS];
@@ -745,14 +798,14 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             var[VAR_FOG] = hasD1 ? io.v[SLOT_D1][3] : 1.0f;
             for (int c = 0; c < VAR_TEX; ++c)
                 var[c] = var[c] > 0 ? (var[c] < 1 ? var[c] : 1.0f) : 0.0f;
-            for (int k = VAR_TEX; k < nv; k += 4) {
-                if (setOfVar[k] == kVarSpecular) {
+            for (int g = VAR_TEX; g < nv; g += 4) {
+                if (setOfVar[g] == kVarSpecular) {
                     for (int c = 0; c < 4; ++c) {
                         float f = hasD1 ? io.v[SLOT_D1][c] : 0.0f;
-                        var[k + c] = f > 0 ? (f < 1 ? f : 1.0f) : 0.0f;
+                        var[g + c] = f > 0 ? (f < 1 ? f : 1.0f) : 0.0f;
                     }
-                } else if (setOfVar[k] >= 0) {
-                    std::memcpy(var + k, io.v[SLOT_T0 + setOfVar[k]], 4 * sizeof(float));
+                } else if (setOfVar[g] >= 0) {
+                    std::memcpy(var + g, io.v[SLOT_T0 + setOfVar[g]], 4 * sizeof(float));
                 }
             }
         }
@@ -760,20 +813,25 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
                   std::isfinite(v.h[2]) && std::isfinite(v.h[3]);
         v.outMask = v.valid ? Outside(planes, v.h) : 0xFF;
         v.inside = v.valid && !v.outMask;
-        std::memcpy(v.s.var, var, sizeof v.s.var);
-    }
+    };
+    // Vertices stand alone: shaded in runs on the pool's threads.
+    RunJobs(d.pool, int32_t((slots + kVertsPerJob - 1) / kVertsPerJob), [&](int32_t j) {
+        size_t k0 = size_t(j) * kVertsPerJob, k1 = std::min(slots, k0 + kVertsPerJob);
+        for (size_t k = k0; k < k1; ++k)
+            shadeVertex(k);
+    });
 
     // Assembly.
     DWORD cull = rs[D3DRS_CULLMODE];
     bool wire = rs[D3DRS_FILLMODE] == 2;
     bool lastPixel = rs[16 /* LASTPIXEL */] != 0;
 
-    auto addLine = [&](ClipV a, ClipV b, uint8_t out, bool last) {
+    auto addLine = [&](PrimList& list, ClipV a, ClipV b, uint8_t out, bool last) {
         if (out && !ClipLine(planes, out, a, b))
             return;
         ScreenV sa = a.exact ? *a.exact : Project(planes, a.h, a.var);
         ScreenV sb = b.exact ? *b.exact : Project(planes, b.h, b.var);
-        RasterAddLine(batch, sa, sb, last);
+        RasterAddLine(batch, list, sa, sb, last);
     };
     auto toClip = [&](int64_t i, const float* var) {
         ClipV c;
@@ -783,7 +841,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         c.exact = v.inside ? &v.s : nullptr;
         return c;
     };
-    auto triangle = [&](int64_t i0, int64_t i1, int64_t i2) {
+    auto triangle = [&](PrimList& list, int64_t i0, int64_t i1, int64_t i2) {
         if (i0 < 0 || i1 < 0 || i2 < 0)
             return;
         const Vertex* v[3] = {&verts[size_t(i0)], &verts[size_t(i1)], &verts[size_t(i2)]};
@@ -791,14 +849,20 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             return;
         if (v[0]->outMask & v[1]->outMask & v[2]->outMask)
             return;  // wholly outside one plane
+        uint8_t out = v[0]->outMask | v[1]->outMask | v[2]->outMask;
+        if (!out && !flat && !wire) {
+            // The usual triangle: its vertices as they are.
+            RasterAddTriangle(batch, list, v[0]->s, v[1]->s, v[2]->s, cull);
+            return;
+        }
         int64_t ids[3] = {i0, i1, i2};
         ClipV poly[16];
         ScreenV exact[3];
         for (int k = 0; k < 3; ++k) {
             float var[kVars];
-            std::memcpy(var, vars[size_t(ids[k])].data(), sizeof var);
+            std::memcpy(var, verts[size_t(ids[k])].s.var, sizeof var);
             if (flat)
-                flatten(var, vars[size_t(i0)].data());
+                flatten(var, verts[size_t(i0)].s.var);
             poly[k] = toClip(ids[k], var);
             if (poly[k].exact) {
                 exact[k] = *poly[k].exact;
@@ -806,7 +870,6 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
                 poly[k].exact = &exact[k];
             }
         }
-        uint8_t out = v[0]->outMask | v[1]->outMask | v[2]->outMask;
         unsigned n = out ? ClipPolygon(planes, out, poly, 3) : 3;
         if (n < 3)
             return;
@@ -814,7 +877,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         for (unsigned k = 0; k < n; ++k)
             sv[k] = poly[k].exact ? *poly[k].exact : Project(planes, poly[k].h, poly[k].var);
         if (!wire) {
-            RasterAddPolygon(batch, sv, n, cull);
+            RasterAddPolygon(batch, list, sv, n, cull);
             return;
         }
         // Wire frames: the polygon's winding decides, then its edges.
@@ -827,9 +890,9 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         if (area == 0 || (cull == 2 && area > 0) || (cull == 3 && area < 0))
             return;
         for (unsigned k = 0; k < n; ++k)
-            RasterAddLine(batch, sv[k], sv[(k + 1) % n], false);
+            RasterAddLine(batch, list, sv[k], sv[(k + 1) % n], false);
     };
-    auto line = [&](int64_t i0, int64_t i1, bool last) {
+    auto line = [&](PrimList& list, int64_t i0, int64_t i1, bool last) {
         if (i0 < 0 || i1 < 0)
             return;
         const Vertex& a = verts[size_t(i0)];
@@ -837,8 +900,8 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         if (!a.valid || !b.valid || (a.outMask & b.outMask))
             return;
         float va[kVars], vb[kVars];
-        std::memcpy(va, vars[size_t(i0)].data(), sizeof va);
-        std::memcpy(vb, vars[size_t(i1)].data(), sizeof vb);
+        std::memcpy(va, a.s.var, sizeof va);
+        std::memcpy(vb, b.s.var, sizeof vb);
         if (flat)
             flatten(vb, va);
         ClipV ca = toClip(i0, va), cb = toClip(i1, vb);
@@ -853,41 +916,66 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             std::memcpy(eb.var, vb, sizeof vb);
             cb.exact = &eb;
         }
-        addLine(ca, cb, a.outMask | b.outMask, last);
+        addLine(list, ca, cb, a.outMask | b.outMask, last);
     };
 
+    // Primitives in runs, each set up into a list of its own (on the
+    // pool's threads for a large draw) and binned to tiles there; every
+    // tile then draws list after list, so each pixel sees the primitives
+    // in draw order whichever thread set them up.
     UINT prims = d.primitiveCount;
-    switch (d.primitive) {
-    case D3DPT_TRIANGLELIST:
-        for (UINT p = 0; p < prims; ++p)
-            triangle(vertexOf(3ull * p), vertexOf(3ull * p + 1), vertexOf(3ull * p + 2));
-        break;
-    case D3DPT_TRIANGLESTRIP:
-        for (UINT p = 0; p < prims; ++p) {
-            // Every other triangle swaps its last two to keep the winding.
-            if (p & 1)
-                triangle(vertexOf(p), vertexOf(p + 2ull), vertexOf(p + 1ull));
-            else
-                triangle(vertexOf(p), vertexOf(p + 1ull), vertexOf(p + 2ull));
+    auto assemble = [&](PrimList& list, UINT p0, UINT p1) {
+        switch (d.primitive) {
+        case D3DPT_TRIANGLELIST:
+            for (UINT p = p0; p < p1; ++p)
+                triangle(list, vertexOf(3ull * p), vertexOf(3ull * p + 1), vertexOf(3ull * p + 2));
+            break;
+        case D3DPT_TRIANGLESTRIP:
+            for (UINT p = p0; p < p1; ++p) {
+                // Every other triangle swaps its last two to keep the winding.
+                if (p & 1)
+                    triangle(list, vertexOf(p), vertexOf(p + 2ull), vertexOf(p + 1ull));
+                else
+                    triangle(list, vertexOf(p), vertexOf(p + 1ull), vertexOf(p + 2ull));
+            }
+            break;
+        case D3DPT_TRIANGLEFAN:
+            for (UINT p = p0; p < p1; ++p)
+                triangle(list, vertexOf(p + 1ull), vertexOf(p + 2ull), vertexOf(0));
+            break;
+        case D3DPT_LINELIST:
+            for (UINT p = p0; p < p1; ++p)
+                line(list, vertexOf(2ull * p), vertexOf(2ull * p + 1), lastPixel);
+            break;
+        case D3DPT_LINESTRIP:
+            // Inner joints are drawn once: by the segment that starts there.
+            for (UINT p = p0; p < p1; ++p)
+                line(list, vertexOf(p), vertexOf(p + 1ull), lastPixel && p + 1 == prims);
+            break;
+        default:
+            break;
         }
-        break;
-    case D3DPT_TRIANGLEFAN:
-        for (UINT p = 0; p < prims; ++p)
-            triangle(vertexOf(p + 1ull), vertexOf(p + 2ull), vertexOf(0));
-        break;
-    case D3DPT_LINELIST:
-        for (UINT p = 0; p < prims; ++p)
-            line(vertexOf(2ull * p), vertexOf(2ull * p + 1), lastPixel);
-        break;
-    case D3DPT_LINESTRIP:
-        // Inner joints are drawn once: by the segment that starts there.
-        for (UINT p = 0; p < prims; ++p)
-            line(vertexOf(p), vertexOf(p + 1ull), lastPixel && p + 1 == prims);
-        break;
-    default:
-        break;
+    };
+    int64_t area = int64_t(batch.sx1 - batch.sx0) * (batch.sy1 - batch.sy0);
+    bool tileThreads = PoolThreads(d.pool) > 1 && area >= 4 * kTile * kTile;
+    bool binned = tileThreads || (prims >= 32 && (batch.sx1 - batch.sx0 > kTile ||
+                                                  batch.sy1 - batch.sy0 > kTile));
+    int32_t lists = 1;
+    if (PoolThreads(d.pool) > 1 && binned) {
+        size_t want = std::min<size_t>(4 * PoolThreads(d.pool), kMaxLists);
+        lists = int32_t(std::clamp<size_t>(prims / kPrimsPerList, 1, want));
     }
-    Dispatch(d.pool, batch);
+    TileGrid grid = GridOf(batch);
+    RunJobs(d.pool, lists, [&](int32_t i) {
+        UINT p0 = UINT(uint64_t(prims) * uint64_t(i) / uint64_t(lists));
+        UINT p1 = UINT(uint64_t(prims) * uint64_t(i + 1) / uint64_t(lists));
+        PrimList& list = sc.lists[i];
+        list.Clear();
+        assemble(list, p0, p1);
+        if (binned)
+            BinPrims(batch, grid, list, sc.bins[i]);
+    });
+    Dispatch(d.pool, batch, sc, lists, binned, tileThreads);
     ++d.target->version;
     return RENDER_DRAWN;
 }

@@ -36,13 +36,20 @@
 // device counts and logs them.
 //
 // Threads: with a thread starter installed (the program installs one; tests
-// may), a device draws on tiles of its target with QV_D3D_THREADS threads
-// (the caller's included; unset: the processors, at most 8). Each tile
-// draws every primitive of the draw in order, so a pixel sees the same
+// may), a device draws with QV_D3D_THREADS threads (the caller's included;
+// unset: the processors, at most 8). They shade the draw's vertices in
+// runs, set its primitives up in runs (each into a list of its own, binned
+// to tiles of the target there), then draw tiles: each tile draws its
+// primitives list after list, in draw order, so a pixel sees the same
 // sequence of operations as with one thread and the bytes are the same.
 //
-// Locking: a draw's workers share nothing writable but the tiles they own;
-// the pool's lock guards only the job hand-out and the done count.
+// Memory: a draw works in storage its thread keeps between draws (vertex
+// results, primitive lists, bins), so it allocates nothing unless it is
+// larger than every draw before it on that thread.
+//
+// Locking: a draw's workers share nothing writable but the vertices, lists
+// and tiles they own; the pool's lock guards only the job hand-out and the
+// done count.
 #pragma once
 
 #include <cstddef>

@@ -665,12 +665,23 @@ TEST_F(D3dRender, IndexedDrawsReadVerticesFromTheBase) {
 TEST_F(D3dRender, DrawsItDoesNotCoverAreCountedAndLeavePixelsAlone) {
     std::vector<RhwV> pts = {{1, 1, 0, 1, ~0u}, {2, 2, 0, 1, ~0u}};
     DrawRhw(D3DPT_POINTLIST, pts, 2);
-    // Untransformed vertices without a vertex shader.
+    // Untransformed vertices without a vertex shader: refused, not drawn
+    // (nor counted), whether an FVF or a declaration describes them.
     struct V {
         float x, y, z;
     } tri[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     m_device->SetFVF(D3DFVF_XYZ);
-    ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V)), D3D_OK);
+    EXPECT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V)),
+              D3DERR_INVALIDCALL);
+    const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                     D3DDECL_END};
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(m_device->CreateVertexDeclaration(els, &decl), D3D_OK);
+    m_device->SetVertexDeclaration(decl);
+    EXPECT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V)),
+              D3DERR_INVALIDCALL);
+    m_device->SetVertexDeclaration(nullptr);
+    decl->Release();
     // A pixel shader the interpreter does not run: a texm3x2tex without its pad.
     const DWORD ps[] = {0xFFFF0101, 66, 0xB00F0000, 72, 0xB00F0001, 0xB0E40000, 0x0000FFFF};
     IDirect3DPixelShader9* p = nullptr;
@@ -679,7 +690,7 @@ TEST_F(D3dRender, DrawsItDoesNotCoverAreCountedAndLeavePixelsAlone) {
     DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 0, 8, 8, ~0u));
     m_device->SetPixelShader(nullptr);
     p->Release();
-    EXPECT_EQ(D3dTestSkippedDraws(m_device), 3u);
+    EXPECT_EQ(D3dTestSkippedDraws(m_device), 2u);
     for (uint32_t px : Pixels())
         ASSERT_EQ(px, 0xFF000000u);
 }
@@ -723,6 +734,95 @@ TEST_F(D3dRender, TilesOnThreadsGiveTheOneThreadBytes) {
     std::vector<uint8_t> one, four;
     DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
     EXPECT_TRUE(one == four);
+}
+
+}  // namespace
+
+namespace {
+
+// Many small depth-tested triangles, enough that a draw is set up in
+// several runs on the tile threads, some crossing the viewport's edges:
+// the bytes of one thread and of four agree.
+TEST_F(D3dRender, ManySmallTrianglesSetUpOnThreadsGiveTheOneThreadBytes) {
+    auto scene = [&] {
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<float> at(-0.1f, 1.1f), d(-0.06f, 0.06f), z(0, 1);
+        std::vector<ClipV4> v;
+        std::vector<uint16_t> idx;
+        for (int i = 0; i < 3000; ++i) {
+            float cx = at(rng) * 2 - 1, cy = at(rng) * 2 - 1, w = 0.5f + z(rng);
+            for (int k = 0; k < 3; ++k) {
+                idx.push_back(uint16_t(v.size()));
+                v.push_back({(cx + d(rng)) * w, (cy + d(rng)) * w, z(rng) * w, w,
+                             uint32_t(rng()) | 0xFF000000u});
+            }
+        }
+        Rs(D3DRS_ZFUNC, 2);  // LESS
+        DrawClip(D3DPT_TRIANGLELIST, v, idx);
+        Rs(D3DRS_ALPHATESTENABLE, 1);
+        Rs(D3DRS_ALPHAREF, 0x80);
+        Rs(D3DRS_ALPHAFUNC, 7);  // GREATEREQUAL: about half the pixels drawn
+        Tss(0, D3DTSS_COLOROP, 2);
+        Tss(0, D3DTSS_COLORARG1, 0);
+        for (ClipV4& p : v)
+            p.z *= 0.5f, p.color = uint32_t(rng());
+        DrawClip(D3DPT_TRIANGLELIST, v, idx);
+        return Bytes();
+    };
+    std::vector<uint8_t> one, four;
+    DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
+    ASSERT_EQ(one.size(), four.size());
+    size_t differ = 0, at = 0, drawn = 0;
+    for (size_t i = 0; i < one.size(); ++i) {
+        drawn += one[i] != 0;
+        if (one[i] != four[i] && !differ++)
+            at = i;
+    }
+    EXPECT_GT(drawn, one.size() / 4);
+    EXPECT_EQ(differ, 0u) << "the first at byte " << at;
+}
+
+// A stage is run by what it computes: spellings of "the diffuse colour"
+// draw what no stage draws, and one that is not (a grey factor) does not.
+TEST_F(D3dRender, StageSpellingsOfTheDiffuseColourDrawIt) {
+    struct Case {
+        const char* name;
+        DWORD cop, carg1, carg2, aop, aarg1, aarg2, tfactor;
+        bool same;
+    };
+    const DWORD kSel1 = 2, kSel2 = 3, kMod = 4, kDiff = 0, kCur = 1, kTex = 2, kTf = 3;
+    const Case cases[] = {
+        {"select diffuse", kSel1, kDiff, kTex, kSel1, kDiff, kTex, 0, true},
+        {"select current", kSel2, kTex, kCur, kSel2, kTex, kCur, 0, true},
+        {"white factor", kMod, kTf, kDiff, kMod, kDiff, kTf, 0xFFFFFFFF, true},
+        {"unbound texture", kMod, kTex, kDiff, kSel1, kTex, kDiff, 0, true},
+        {"grey factor", kMod, kTf, kDiff, kMod, kDiff, kTf, 0xFF808080, false},
+        {"diffuse squared", kMod, kDiff, kCur, kSel1, kDiff, kTex, 0, false},
+    };
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> at(-4, 68), z(0, 1);
+    std::vector<RhwV> v;
+    for (int i = 0; i < 120; ++i)
+        v.push_back({at(rng), at(rng), z(rng), 1, uint32_t(rng())});
+    auto draw = [&] {
+        Clear(0);
+        Rs(D3DRS_ZFUNC, 2);
+        DrawRhw(D3DPT_TRIANGLELIST, v);
+        return Bytes();
+    };
+    Tss(0, D3DTSS_COLOROP, 1);  // DISABLE
+    std::vector<uint8_t> plain = draw();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rs(D3DRS_TEXTUREFACTOR, c.tfactor);
+        Tss(0, D3DTSS_COLOROP, c.cop);
+        Tss(0, D3DTSS_COLORARG1, c.carg1);
+        Tss(0, D3DTSS_COLORARG2, c.carg2);
+        Tss(0, D3DTSS_ALPHAOP, c.aop);
+        Tss(0, D3DTSS_ALPHAARG1, c.aarg1);
+        Tss(0, D3DTSS_ALPHAARG2, c.aarg2);
+        EXPECT_EQ(draw() == plain, c.same);
+    }
 }
 
 }  // namespace

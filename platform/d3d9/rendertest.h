@@ -101,17 +101,26 @@ protected:
     // with four tile threads: the scene runs on each fresh device in turn.
     // (The program's start-up may have installed thread hooks: the
     // one-thread device is opened without them, or both would use threads.)
+    // (DrawClip's shader and declaration are the device's: made again on each.)
     void DrawOnOneAndFourThreads(unsigned w, unsigned h,
                                  const std::function<std::vector<uint8_t>()>& scene,
                                  std::vector<uint8_t>* one, std::vector<uint8_t>* four) {
-        if (m_device)
-            m_device->Release();
-        m_device = nullptr;
+        auto close = [&] {
+            if (m_pass)
+                m_pass->Release();
+            if (m_decl)
+                m_decl->Release();
+            m_pass = nullptr;
+            m_decl = nullptr;
+            if (m_device)
+                m_device->Release();
+            m_device = nullptr;
+        };
+        close();
         win::D3dSetThreadHooks(nullptr);
         Open(w, h);
         *one = scene();
-        m_device->Release();
-        m_device = nullptr;
+        close();
         static const win::D3dThreadHooks hooks{
             [](void (*proc)(void*), void* arg, const char*) -> void* {
                 return new std::thread(proc, arg);
@@ -126,8 +135,7 @@ protected:
         Open(w, h);
         *four = scene();
         unsetenv("QV_D3D_THREADS");
-        m_device->Release();  // joins the workers
-        m_device = nullptr;
+        close();  // joins the workers
         win::D3dSetThreadHooks(nullptr);
     }
     void Clear(D3DCOLOR c, float z = 1, DWORD stencil = 0) {

@@ -32,7 +32,7 @@ protected:
 // bytes it was given whatever the caller does after it.
 TEST_F(D3dResource, LockFlagsKeepOrRenewStorage) {
     IDirect3DVertexBuffer9* vb = Buffer(36);
-    m_device->SetFVF(D3DFVF_XYZ);
+    m_device->SetFVF(D3DFVF_XYZRHW);  // screen vertices: no vertex shader needed
     m_device->SetStreamSource(0, vb, 0, 12);
     m_device->BeginScene();
     Fill(vb, 0x11, D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK);
@@ -92,6 +92,11 @@ TEST_F(D3dResource, DrawsAreCheckedBeforeTheyAreRecorded) {
     m_device->BeginScene();
     EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);  // no format
     m_device->SetFVF(D3DFVF_XYZ);
+    m_device->SetStreamSource(0, vb, 0, 12);
+    EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1),
+              D3DERR_INVALIDCALL);  // untransformed without a vertex shader
+    m_device->SetStreamSource(0, nullptr, 0, 0);
+    m_device->SetFVF(D3DFVF_XYZRHW);
     EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);  // no stream
     m_device->SetStreamSource(0, vb, 0, 12);
     EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 2, 1),
@@ -164,7 +169,7 @@ TEST_F(D3dResource, DeclarationsAreCheckedElementByElement) {
     // A draw needs every stream the declaration reads.
     IDirect3DVertexBuffer9* vb = Buffer(3 * 28);
     const D3DVERTEXELEMENT9 two[] = {
-        {0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+        {0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITIONT, 0},
         {1, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
         D3DDECL_END,
     };

@@ -151,15 +151,31 @@ void BuildSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t) {
 
 }  // namespace
 
-// What one channel group of the fast path does; FAST_NONE: not its case.
-unsigned FastMode(DWORD op, DWORD a1, DWORD a2) {
-    auto diffuse = [](DWORD a) { return a == TA_DIFFUSE || a == TA_CURRENT; };
-    if (op == TOP_SELECTARG1 || op == TOP_SELECTARG2) {
-        DWORD a = op == TOP_SELECTARG1 ? a1 : a2;
-        return a == TA_TEXTURE ? FAST_TEXTURE : diffuse(a) ? FAST_DIFFUSE : FAST_NONE;
-    }
-    if (op == TOP_MODULATE &&
-        ((a1 == TA_TEXTURE && diffuse(a2)) || (a2 == TA_TEXTURE && diffuse(a1))))
+// What one channel group of stage 0 computes, when it is one the fast
+// path does (FAST_NONE: not): CURRENT is the diffuse colour there, and a
+// factor of exactly 1 (a white TFACTOR, white: its channels are all 1)
+// leaves what it multiplies as it is.
+unsigned StageMode(DWORD op, DWORD a1, DWORD a2, bool white) {
+    enum { ARG_OTHER, ARG_DIFFUSE, ARG_TEXTURE, ARG_ONE };
+    auto kind = [&](DWORD a) {
+        return a == TA_DIFFUSE || a == TA_CURRENT ? ARG_DIFFUSE
+               : a == TA_TEXTURE                  ? ARG_TEXTURE
+               : a == TA_TFACTOR && white         ? ARG_ONE
+                                                  : ARG_OTHER;
+    };
+    auto mode = [](int k) {
+        return k == ARG_DIFFUSE ? FAST_DIFFUSE : k == ARG_TEXTURE ? FAST_TEXTURE : FAST_NONE;
+    };
+    if (op == TOP_SELECTARG1 || op == TOP_SELECTARG2)
+        return mode(kind(op == TOP_SELECTARG1 ? a1 : a2));
+    if (op != TOP_MODULATE)
+        return FAST_NONE;
+    int k1 = kind(a1), k2 = kind(a2);
+    if (k1 == ARG_ONE)
+        return mode(k2);
+    if (k2 == ARG_ONE)
+        return mode(k1);
+    if ((k1 == ARG_TEXTURE && k2 == ARG_DIFFUSE) || (k1 == ARG_DIFFUSE && k2 == ARG_TEXTURE))
         return FAST_MODULATE;
     return FAST_NONE;
 }
@@ -223,25 +239,29 @@ void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures
         }
         s.count = i + 1;
     }
-    // Only the default chain over no texture leaves the colour as it was.
+    // One stage is judged by what it computes, not how it is spelled: one
+    // that gives the diffuse colour in both channel groups (SELECTARG1
+    // DIFFUSE, MODULATE by a white TFACTOR, an operation on a texture not
+    // bound, ...) leaves the colour as it was, and one that selects or
+    // modulates the texture with the diffuse colour runs span by span.
     s.active = s.count > 0;
-    if (s.count == 1 && !s.st[0].sample) {
-        const Stage& g = s.st[0];
-        bool plainColour = g.cop == TOP_MODULATE && (g.carg1 & 0x3F) == TA_TEXTURE &&
-                           ((g.carg2 & 0x3F) == TA_CURRENT || (g.carg2 & 0x3F) == TA_DIFFUSE);
-        bool plainAlpha = g.aop == TOP_SELECTARG1 && (g.aarg1 & 0x3F) == TA_TEXTURE;
-        s.active = !(plainColour && plainAlpha);
-    }
-    // The usual case runs span by span: one stage selecting or modulating a
-    // 2-D ARGB texture with the diffuse colour, plainly addressed.
     s.fast = false;
-    if (s.active && s.count == 1) {
+    if (s.count == 1) {
         const Stage& g = s.st[0];
-        const Sampler& sm = s.sm[0];
-        unsigned cm = FastMode(g.cop, g.carg1, g.carg2), am = FastMode(g.aop, g.aarg1, g.aarg2);
+        bool white[2] = {s.tfactor[0] == 1 && s.tfactor[1] == 1 && s.tfactor[2] == 1,
+                         s.tfactor[3] == 1};
+        unsigned cm = g.sample || !ReadsTexture(g.cop, g.carg1, g.carg2)
+                          ? StageMode(g.cop, g.carg1, g.carg2, white[0])
+                          : unsigned(FAST_DIFFUSE);
+        unsigned am = g.sample || !ReadsTexture(g.aop, g.aarg1, g.aarg2)
+                          ? StageMode(g.aop, g.aarg1, g.aarg2, white[1])
+                          : unsigned(FAST_DIFFUSE);
+        s.active = !(cm == FAST_DIFFUSE && am == FAST_DIFFUSE);
         auto plain = [](DWORD a) { return a == 1 || a == 3; };  // WRAP, CLAMP
-        s.fast = g.sample && g.coordVar >= 0 && !g.project && !sm.cube && sm.kind == TEX_ARGB &&
-                 plain(sm.addr[0]) && plain(sm.addr[1]) && cm != FAST_NONE && am != FAST_NONE;
+        const Sampler& sm = s.sm[0];
+        s.fast = s.active && g.sample && g.coordVar >= 0 && !g.project && !sm.cube &&
+                 sm.kind == TEX_ARGB && plain(sm.addr[0]) && plain(sm.addr[1]) &&
+                 cm != FAST_NONE && am != FAST_NONE;
         s.fastColor = cm;
         s.fastAlpha = am;
     }

@@ -3,6 +3,7 @@
 // the bump stage, and the decoded copies following the texture's bytes.
 #include <cmath>
 #include <functional>
+#include <string>
 
 #include "platform/d3d9/render.h"
 #include "platform/d3d9/rendertest.h"
@@ -511,6 +512,82 @@ TEST_F(D3dTexture, TexturedTilesOnThreadsGiveTheOneThreadBytes) {
     std::vector<uint8_t> one, four;
     DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
     EXPECT_TRUE(one == four);
+}
+
+}  // namespace
+
+namespace {
+
+// A small triangle far from the screen's origin whose 1/w falls steeply
+// (from 1 to 1/4000 across its 40 pixels), point-sampling a wrapped
+// texture of 1024 texels repeated 2048 times and squeezed towards its far
+// end: each pixel reads the texel that the rules give, evaluated in double
+// precision (or one beside it where the exact coordinate lies near a
+// texel's edge). Planes taken from the screen's origin in single
+// precision land texels off here.
+TEST_F(D3dTexture, SteepPerspectiveSamplesTheTexelOfTheExactCoordinate) {
+    m_device->Release();
+    m_device = nullptr;
+    Open(800, 64);
+    Clear(0);
+    constexpr UINT kTexels = 1024;
+    IDirect3DTexture9* t = Tex(kTexels, 1, 1);
+    std::vector<uint32_t> px(kTexels);
+    for (UINT i = 0; i < kTexels; ++i)
+        px[i] = 0xFF0000FFu | (i & 0xFF) << 16 | (i >> 8) << 8;
+    Fill(t, 0, px, kTexels);
+    m_device->SetTexture(0, t);
+    for (DWORD s : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER})
+        Samp(0, s, D3DTEXF_POINT);
+    Samp(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    Tss(0, D3DTSS_COLOROP, TOP_SELECTARG1);
+    Tss(0, D3DTSS_COLORARG1, TA_TEXTURE);
+    // Positions on the 1/256 pixel grid: the rasteriser uses them as given.
+    const double x[3] = {740, 780, 740}, y[3] = {2, 2, 42}, rhw[3] = {1, 1.0 / 4000, 1};
+    const double u[3] = {0, 2048, 0};
+    std::vector<TexV> v;
+    for (int k = 0; k < 3; ++k)
+        v.push_back({float(x[k]), float(y[k]), 0.5f, float(rhw[k]), 0xFFFFFFFF, float(u[k]),
+                     0.5f});
+    DrawTex(D3DPT_TRIANGLELIST, v);
+    m_device->SetTexture(0, nullptr);
+    // The planes of u / w and 1 / w through the vertices, in double.
+    auto plane = [&](const double f[3], double out[3]) {
+        double a = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+        out[1] = ((f[1] - f[0]) * (y[2] - y[0]) - (f[2] - f[0]) * (y[1] - y[0])) / a;
+        out[2] = ((f[2] - f[0]) * (x[1] - x[0]) - (f[1] - f[0]) * (x[2] - x[0])) / a;
+        out[0] = f[0] - out[1] * x[0] - out[2] * y[0];
+    };
+    const double uw[3] = {u[0] * rhw[0], u[1] * rhw[1], u[2] * rhw[2]};
+    double pu[3], pw[3];
+    plane(uw, pu);
+    plane(rhw, pw);
+    std::vector<uint32_t> got = Pixels();
+    unsigned checked = 0, worst = 0, wrong = 0;
+    std::string first;
+    for (int py = 0; py < 64; ++py) {
+        for (int qx = 0; qx < 800; ++qx) {
+            uint32_t c = got[size_t(py) * 800 + size_t(qx)];
+            if (!(c & 0xFF))
+                continue;  // not covered: every texel has blue
+            double ex = (pu[0] + pu[1] * qx + pu[2] * py) / (pw[0] + pw[1] * qx + pw[2] * py);
+            double want = ex * kTexels;
+            int texel = int((c >> 16 & 0xFF) | (c >> 8 & 0xFF) << 8);
+            double frac = want - std::floor(want);
+            bool edge = frac < 0.25 || frac > 0.75;
+            int exact = int(std::fmod(std::floor(want), double(kTexels)));
+            int d = std::abs(texel - exact);
+            unsigned off = unsigned(std::min(d, int(kTexels) - d));
+            worst = std::max(worst, edge ? 0u : off);
+            if (off > (edge ? 1u : 0u) && !wrong++) {
+                first = std::to_string(qx) + "," + std::to_string(py) + ": texel " +
+                        std::to_string(texel) + ", exactly " + std::to_string(want);
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 600u);
+    EXPECT_EQ(wrong, 0u) << "the first: " << first << "; off by up to " << worst;
 }
 
 }  // namespace
