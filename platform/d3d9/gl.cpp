@@ -183,6 +183,7 @@ struct Texture {
     GLenum target = GL_TEXTURE_2D;
     Fmt fmt;
     uint64_t serial = 0;
+    unsigned levels = 1, faces = 1;
     std::array<DWORD, 16> params{};  // the sampler states last applied
     bool paramsSet = false;
     ~Texture() {
@@ -609,14 +610,29 @@ bool Renderer::SyncTexture(const CBaseTexture& t, unsigned unit, const DWORD* sa
     Remote* r0 = RemoteOf(top);
     GLenum target = t.m_cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
     glActiveTexture(GL_TEXTURE0 + unit);
+    Fmt f = SampledFormat(t.m_format, t.m_usage);
+    if (r0 && (r0->tex->target != target || r0->tex->levels < t.m_levels ||
+               r0->tex->faces < t.m_faces || r0->tex->fmt.internal != f.internal)) {
+        // A level drawn into as a target before it was sampled got a copy
+        // of its own: the texture's copy takes over from the bytes.
+        for (unsigned face = 0; face < t.m_faces; ++face) {
+            for (unsigned l = 0; l < t.m_levels; ++l) {
+                Image& im = t.Level(face, l)->m_image;
+                im.Fetch();
+                im.remote.reset();
+            }
+        }
+        r0 = nullptr;
+    }
     if (!r0) {
-        Fmt f = SampledFormat(t.m_format, t.m_usage);
         if (!f.internal)
             return false;
         auto tex = std::make_shared<Texture>();
         tex->ctx = m_ctx;
         tex->fmt = f;
         tex->target = target;
+        tex->levels = t.m_levels;
+        tex->faces = t.m_faces;
         tex->serial = m_ctx->nextSerial++;
         glGenTextures(1, &tex->name);
         glBindTexture(target, tex->name);

@@ -383,6 +383,30 @@ TEST_F(D3dGlStages, EveryStageCaseDrawsAlike) {
     }
 }
 
+TEST_F(D3dGlStages, ATextureDrawnIntoIsSampledAlike) {
+    ExpectAlike([&] {
+        IDirect3DTexture9* t = nullptr;
+        ASSERT_EQ(m_device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                          D3DPOOL_DEFAULT, &t, nullptr),
+                  D3D_OK);
+        IDirect3DSurface9* level = nullptr;
+        ASSERT_EQ(t->GetSurfaceLevel(0, &level), D3D_OK);
+        IDirect3DSurface9* bb = BackBuffer();
+        ASSERT_EQ(m_device->SetRenderTarget(0, level), D3D_OK);
+        ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF3050A0, 1, 0), D3D_OK);
+        DrawRhw(D3DPT_TRIANGLELIST, {{1.3f, 1.2f, 0.5f, 1, 0xFFFF0000},
+                                     {14.6f, 3.3f, 0.5f, 1, 0xFF00FF00},
+                                     {4.2f, 14.6f, 0.5f, 1, 0xFFFFFF00}});
+        ASSERT_EQ(m_device->SetRenderTarget(0, bb), D3D_OK);
+        m_device->SetTexture(0, t);
+        DrawTex(D3DPT_TRIANGLELIST, TexQuad(1.5f, 1.5f, 49.5f, 41.5f, 0, 0, 1, 1));
+        m_device->SetTexture(0, nullptr);
+        level->Release();
+        bb->Release();
+        t->Release();
+    });
+}
+
 TEST_F(D3dGlStages, A4R4G4B4AndCubeTexturesSampleAlike) {
     ExpectAlike([&] {
         IDirect3DTexture9* t = Checker(D3DFMT_A4R4G4B4);
@@ -390,6 +414,50 @@ TEST_F(D3dGlStages, A4R4G4B4AndCubeTexturesSampleAlike) {
         DrawTex(D3DPT_TRIANGLELIST, TexQuad(1.3f, 1.2f, 30.6f, 22.7f, 0.1f, 0.05f, 0.9f, 0.8f));
         m_device->SetTexture(0, nullptr);
         t->Release();
+        // A cube of 4 x 4 faces, each face's texels their own colours,
+        // swept over each face by direction.
+        IDirect3DCubeTexture9* c = nullptr;
+        ASSERT_EQ(m_device->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &c,
+                                              nullptr),
+                  D3D_OK);
+        for (DWORD f = 0; f < 6; ++f) {
+            D3DLOCKED_RECT lr{};
+            ASSERT_EQ(c->LockRect(f, 0, &lr, nullptr, 0), D3D_OK);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) {
+                    uint32_t v = 0xFF000000u | (30 * f + 10) << 16 | (40 + 50 * x) << 8 |
+                                 (30 + 60 * y);
+                    std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &v, 4);
+                }
+            c->UnlockRect(f, 0);
+        }
+        m_device->SetTexture(0, c);
+        ASSERT_EQ(m_device->SetFVF(D3DFVF_XYZRHW | 0x100 | 0x10000 /* TEXCOORDSIZE3(0) */),
+                  D3D_OK);
+        struct V {
+            float x, y, z, rhw;
+            float s, t, r;
+        };
+        // Major axis per face, the other two swept from -0.9 to 0.9.
+        const float axes[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        for (int f = 0; f < 6; ++f) {
+            float x0 = 34.5f + float(f % 3) * 9.7f, y0 = 26.3f + float(f / 3) * 10.6f;
+            int major = f / 2, a = (major + 1) % 3, b = (major + 2) % 3;
+            auto at = [&](float x, float y, float u, float v) {
+                V p{x, y, 0.5f, 1, 0, 0, 0};
+                float* c3 = &p.s;
+                c3[major] = axes[f][major];
+                c3[a] = u;
+                c3[b] = v;
+                return p;
+            };
+            const V v[6] = {at(x0, y0, -0.9f, -0.9f), at(x0 + 8.3f, y0, 0.9f, -0.9f),
+                            at(x0 + 8.3f, y0 + 8.3f, 0.9f, 0.9f), at(x0, y0, -0.9f, -0.9f),
+                            at(x0 + 8.3f, y0 + 8.3f, 0.9f, 0.9f), at(x0, y0 + 8.3f, -0.9f, 0.9f)};
+            ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(V)), D3D_OK);
+        }
+        m_device->SetTexture(0, nullptr);
+        c->Release();
     });
 }
 
