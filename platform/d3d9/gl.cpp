@@ -34,16 +34,39 @@ struct Context {
     bool mirrorClamp = false;
     GLuint readFbo = 0;
     uint64_t nextSerial = 1;
-    void Current() const {
-        if (eglGetCurrentContext() != context)
-            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+    // Textures released on a thread where the context cannot be current
+    // (EGL binds a context to one thread): deleted on the next call on the
+    // context's own.
+    std::mutex lock;
+    std::vector<GLuint> graveyard;
+    bool Current() {
+        if (eglGetCurrentContext() != context &&
+            !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
+            return false;
+        std::vector<GLuint> dead;
+        {
+            std::lock_guard<std::mutex> l(lock);
+            dead.swap(graveyard);
+        }
+        if (!dead.empty())
+            glDeleteTextures(GLsizei(dead.size()), dead.data());
+        return true;
+    }
+    void Forget(GLuint texture) {
+        if (Current()) {
+            glDeleteTextures(1, &texture);
+            return;
+        }
+        std::lock_guard<std::mutex> l(lock);
+        graveyard.push_back(texture);
     }
     ~Context() {
         if (context != EGL_NO_CONTEXT) {
-            Current();
-            if (readFbo)
-                glDeleteFramebuffers(1, &readFbo);
-            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            if (Current()) {
+                if (readFbo)
+                    glDeleteFramebuffers(1, &readFbo);
+                eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            }
             eglDestroyContext(display, context);
         }
     }
@@ -187,10 +210,8 @@ struct Texture {
     std::array<DWORD, 16> params{};  // the sampler states last applied
     bool paramsSet = false;
     ~Texture() {
-        if (name) {
-            ctx->Current();
-            glDeleteTextures(1, &name);
-        }
+        if (name)
+            ctx->Forget(name);
     }
 };
 
@@ -211,9 +232,8 @@ struct Remote final : RemoteImage {
     void Read(Image& im) override {
         newer = false;
         const Fmt& f = tex->fmt;
-        if (f.decoded || !im.info || im.bytes.empty())
+        if (f.decoded || !im.info || im.bytes.empty() || !tex->ctx->Current())
             return;
-        tex->ctx->Current();
         GLint oldRead = 0;
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &oldRead);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, tex->ctx->readFbo);
@@ -523,7 +543,8 @@ public:
         glEnable(GL_SCISSOR_TEST);
     }
     ~Renderer() override {
-        m_ctx->Current();
+        if (!m_ctx->Current())
+            return;  // the context's own deletion frees them
         for (auto& p : m_programs)
             glDeleteProgram(p.second.name);
         for (GLuint s : {m_vsSmooth, m_vsFlat})
@@ -980,7 +1001,8 @@ bool Renderer::Bind(Remote* colour, Remote* depth) {
 
 bool Renderer::Clear(Image* target, Image* depthImage, const D3DRECT* rects, DWORD count,
                      DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
-    m_ctx->Current();
+    if (!m_ctx->Current())
+        return false;
     Remote* colour = Surface(*target, D3DUSAGE_RENDERTARGET);
     if (!colour || colour->tex->fmt.depth || colour->tex->fmt.format == GL_RG)
         return false;
@@ -1059,7 +1081,10 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
     } else if (!rhw) {
         return RENDER_FIXED_FUNCTION;
     }
-    m_ctx->Current();
+    if (!m_ctx->Current()) {
+        LogGlOnce("a draw comes from a thread other than the device's", "not drawn");
+        return RENDER_TARGET_FORMAT;
+    }
     Remote* colour = Surface(*d.target, D3DUSAGE_RENDERTARGET);
     if (!colour || colour->tex->fmt.depth || colour->tex->fmt.format == GL_RG)
         return RENDER_TARGET_FORMAT;

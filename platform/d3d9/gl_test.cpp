@@ -19,6 +19,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/d3d9/gl.h"
@@ -582,6 +583,25 @@ TEST_F(D3dGlCompare, ResetRecreatesTheDefaultPoolAndKeepsManagedTextures) {
     EXPECT_EQ(px[12 * 32 + 16] & 0xFFFFFF, 0x20C040u);
     m_device->SetTexture(0, nullptr);
     managed->Release();
+}
+
+// EGL binds a context to one thread: a texture whose last reference goes
+// on another thread leaves its copy for the device's thread to delete.
+TEST_F(D3dGlCompare, ATextureReleasedOnAnotherThreadGoesLater) {
+    OpenOn(true, kW, kH);
+    IDirect3DTexture9* t = MakeTexture(4, 4, 1);
+    Fill(t, 0, std::vector<uint32_t>(16, 0xFF4080C0), 4);
+    m_device->SetTexture(0, t);
+    DrawTex(D3DPT_TRIANGLELIST, TexQuad(-0.5f, -0.5f, 9.5f, 9.5f, 0, 0, 1, 1));
+    m_device->SetTexture(0, nullptr);
+    std::thread([t] { t->Release(); }).join();
+    IDirect3DTexture9* u = MakeTexture(4, 4, 1);
+    Fill(u, 0, std::vector<uint32_t>(16, 0xFF102030), 4);
+    m_device->SetTexture(0, u);
+    DrawTex(D3DPT_TRIANGLELIST, TexQuad(-0.5f, -0.5f, 9.5f, 9.5f, 0, 0, 1, 1));
+    m_device->SetTexture(0, nullptr);
+    u->Release();
+    EXPECT_EQ(Pixels()[5 * kW + 5] & 0xFFFFFF, 0x102030u);
 }
 
 TEST_F(D3dGlCompare, CopiesAndLocksSeeWhatTheCardDrew) {
