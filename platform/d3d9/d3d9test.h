@@ -67,13 +67,19 @@ struct D3dProfile {
     unsigned targetFormatCount;
     DWORD maxMultiSample;  // highest sample count, 0 for none
     DWORD multiSampleQualities;  // NONMASKABLE quality levels
+    bool opengl = false;  // the device draws through OpenGL
 };
 
 // The profiles the tests choose from; the first, "soft" (ps_2_0, vs_2_0,
 // 256 vertex constants, hardware vertex processing), is the program's
 // adapter.
 const std::vector<D3dProfile>& D3dProfiles();
-const D3dProfile* D3dProfileFind(const char* name);  // null when unknown
+// (null when unknown; "gl" finds D3dGlProfile's, null where it cannot start)
+const D3dProfile* D3dProfileFind(const char* name);
+// The OpenGL adapter: the software profile's caps with the driver's
+// renderer, vendor and ids, drawing through OpenGL; null (and why) when no
+// OpenGL 3.3 core context can be made.
+const D3dProfile* D3dGlProfile(std::string* why = nullptr);
 
 void D3dTestReset();
 void D3dTestSetAdapters(std::vector<D3dProfile> adapters);  // at least one

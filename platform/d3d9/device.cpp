@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/d3d9/gl.h"
 #include "platform/d3d9/internal.h"
 #include "platform/d3d9/pshader.h"
 #include "platform/d3d9/render.h"
@@ -498,6 +499,7 @@ HRESULT CDevice::Present(const RECT* source, const RECT* dest, HWND destWindow,
     HWND window = destWindow               ? destWindow
                   : m_params.hDeviceWindow ? m_params.hDeviceWindow
                                            : m_focus;
+    m_backBuffer->m_image.Fetch();
     ShowBackBuffer(window);
     // A discarding swap chain leaves the back buffer undefined after the
     // present: it reads black, so a frame that does not cover the whole
@@ -800,6 +802,7 @@ HRESULT CDevice::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextu
         for (unsigned l = 0; l < d->m_levels; ++l) {
             const Image& si = s->Level(f, first + l)->m_image;
             Image& di = d->Level(f, l)->m_image;
+            di.Fetch();
             unsigned sh = first + l;
             // The dirty rectangle at this level, rounded outwards (to whole
             // blocks for block formats).
@@ -836,6 +839,7 @@ HRESULT CDevice::GetRenderTargetData(IDirect3DSurface9* target, IDirect3DSurface
         return call.Ret(D3DERR_INVALIDCALL);
     if (m_lost != LOST_NONE)
         return call.Ret(D3DERR_DEVICELOST);
+    s->m_image.Fetch();
     d->m_image.bytes = s->m_image.bytes;
     ++d->m_image.version;
     return call.Ret(D3D_OK);
@@ -852,6 +856,8 @@ HRESULT CDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
         d->m_pool != D3DPOOL_DEFAULT || !(d->m_usage & D3DUSAGE_RENDERTARGET) ||
         filter > D3DTEXF_LINEAR || d->m_multiSample)
         return call.Ret(D3DERR_INVALIDCALL);
+    s->m_image.Fetch();
+    d->m_image.Fetch();
     const Image& si = s->m_image;
     Image& di = d->m_image;
     RECT sr = sourceRect ? *sourceRect : RECT{0, 0, LONG(si.width), LONG(si.height)};
@@ -976,6 +982,20 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
     D3DRECT whole{LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
     DWORD n = count ? count : 1;
     const D3DRECT* list = count ? rects : &whole;
+    if (m_gl) {
+        std::vector<D3DRECT> inside(list, list + n);
+        for (D3DRECT& r : inside) {
+            r = D3DRECT{std::max(r.x1, whole.x1), std::max(r.y1, whole.y1),
+                        std::min(r.x2, whole.x2), std::min(r.y2, whole.y2)};
+        }
+        if (m_gl->Clear(&target->m_image, depth ? &depth->m_image : nullptr, inside.data(), n,
+                        flags, color, z, stencil))
+            return call.Ret(D3D_OK);
+    }
+    if (flags & D3DCLEAR_TARGET)
+        target->m_image.Fetch();
+    if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))
+        depth->m_image.Fetch();
     uint8_t pixel[4] = {};
     bool colour = (flags & D3DCLEAR_TARGET) && D3dColorStore(target->m_image.format, color, pixel);
     for (DWORD i = 0; i < n; ++i) {
@@ -1263,7 +1283,7 @@ void CDevice::Render(DWORD type, UINT prims, UINT first, UINT count, const uint8
     for (unsigned i = 0; i < D3DSTAGES; ++i)
         r.textures[i] = m_textures[i] ? TextureOf(m_textures[i]) : nullptr;
     r.pool = m_tiles.get();
-    RenderResult result = RenderPrimitives(r);
+    RenderResult result = m_gl ? m_gl->Draw(r) : RenderPrimitives(r);
     if (result == RENDER_DRAWN)
         return;
     ++m_skipped;

@@ -12,9 +12,11 @@
 #include "platform/d3d9/glref.h"
 #include "platform/d3d9/rendertest.h"
 
-// Mesa keeps a little memory for the process's life.
+// Mesa keeps a little memory for the process's life (OSMesa here, its EGL
+// driver for the OpenGL device's tests).
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libOSMesa.so\n";
+    return "leak:libOSMesa.so\nleak:libEGL_mesa.so\nleak:libgallium\nleak:swrast_dri.so\n"
+           "leak:libglapi.so\n";
 }
 
 namespace {

@@ -31,6 +31,7 @@ class CBaseTexture;
 struct VsProgram;
 struct PsProgram;
 struct TilePool;
+class GlRenderer;
 
 class CTraceCall {
 public:
@@ -120,6 +121,16 @@ private:
 };
 
 
+// A copy of an image that a device keeps elsewhere (the OpenGL device's on
+// the graphics card). While `newer`, the copy holds pixels the bytes lack:
+// Image::Fetch reads them back before anything on the processor reads or
+// changes the bytes.
+struct RemoteImage {
+    virtual ~RemoteImage() = default;
+    virtual void Read(struct Image& image) = 0;
+    bool newer = false;
+};
+
 // Bytes of one 2-D image, the storage of every surface.
 struct Image {
     D3DFORMAT format = 0;
@@ -136,6 +147,11 @@ struct Image {
     mutable std::vector<uint32_t> decoded;
     mutable uint64_t decodedVersion = ~uint64_t(0);
     mutable uint64_t decodedConverter = 0;
+    std::shared_ptr<RemoteImage> remote;
+    void Fetch() {
+        if (remote && remote->newer)
+            remote->Read(*this);
+    }
 };
 
 class CSurface : public TCounted<IDirect3DSurface9> {
@@ -461,6 +477,11 @@ private:
     std::array<IDirect3DBaseTexture9*, kSamplers> m_textures{};  // bound through BindRef
     std::vector<Resource> m_resources;
     std::unique_ptr<TilePool, void (*)(TilePool*)> m_tiles;  // drawing threads, or none
+
+public:
+    // The OpenGL device's renderer in place of the software one; null on
+    // the software device. Destroyed before the surfaces it drew into.
+    std::shared_ptr<GlRenderer> m_gl;
 };
 
 class CD3D : public TCounted<IDirect3D9> {
@@ -496,6 +517,9 @@ private:
 
 // The test side's global state (trace.cpp).
 std::vector<D3dProfile> CurrentAdapters();
+// The program's own adapters (gl.cpp): the OpenGL one first where it can
+// start, then the software one; QV_D3D9=soft or =gl forces one.
+std::vector<D3dProfile> ProgramAdapters();
 bool TraceOn();  // a test reads the trace and the draws
 
 }  // namespace win::d3d

@@ -2,7 +2,9 @@
 // device creation; the caps profiles and the module's export.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "platform/d3d9/gl.h"
 #include "platform/d3d9/internal.h"
 #include "platform/module/providers.h"
 
@@ -112,6 +114,8 @@ const std::vector<D3dProfile>& D3dProfiles() {
 }
 
 const D3dProfile* D3dProfileFind(const char* name) {
+    if (name && std::strcmp(name, "gl") == 0)
+        return D3dGlProfile();
     for (const D3dProfile& p : D3dProfiles()) {
         if (name && std::strcmp(p.name, name) == 0)
             return &p;
@@ -335,6 +339,15 @@ HRESULT CD3D::CreateDevice(UINT adapter, DWORD type, HWND focus, DWORD behaviour
     if (!window || !IsWindow(window) || (focus && !IsWindow(focus)))
         return call.Ret(D3DERR_INVALIDCALL);
     auto* d = new CDevice(this, adapter, focus, behaviour);
+    if (p.opengl) {
+        std::string why;
+        d->m_gl = GlRendererMake(&why);
+        if (!d->m_gl) {
+            RenderLog(2, ("The OpenGL device cannot start: " + why).c_str());
+            d->Release();
+            return call.Ret(D3DERR_NOTAVAILABLE);
+        }
+    }
     HRESULT hr = d->Init(pp);
     if (hr != D3D_OK) {
         d->Release();

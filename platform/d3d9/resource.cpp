@@ -132,6 +132,7 @@ HRESULT CSurface::UnlockRect() {
 HRESULT CSurface::DoLock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD) {
     if (!Dev() || !locked || m_locked || !m_lockable || !m_image.info)
         return D3DERR_INVALIDCALL;
+    m_image.Fetch();
     const Image& im = m_image;
     LONG left = 0, top = 0;
     if (rect) {

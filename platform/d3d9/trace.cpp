@@ -87,11 +87,15 @@ bool TraceOn() {
 }
 
 std::vector<D3dProfile> CurrentAdapters() {
-    TraceState& g = G();
-    Lock l(g.lock);
-    if (!g.adaptersSet)
-        return {D3dProfiles().front()};
-    return g.adapters;
+    {
+        TraceState& g = G();
+        Lock l(g.lock);
+        if (g.adaptersSet)
+            return g.adapters;
+        if (g.on)  // a test that chose no adapters has the first profile's
+            return {D3dProfiles().front()};
+    }
+    return ProgramAdapters();
 }
 
 }  // namespace d3d

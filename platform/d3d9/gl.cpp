@@ -1,0 +1,1442 @@
+// The OpenGL device's renderer (gl.h).
+#include "platform/d3d9/gl.h"
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/fetch.h"
+#include "platform/d3d9/internal.h"
+#include "platform/d3d9/stages.h"
+#include "platform/d3d9/vshader.h"
+
+namespace win::d3d {
+
+namespace gldev {
+
+// --- the context ---
+
+struct Context {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    bool clipControl = false;
+    bool mirrorClamp = false;
+    GLuint readFbo = 0;
+    uint64_t nextSerial = 1;
+    // Textures released on a thread where the context cannot be current
+    // (EGL binds a context to one thread): deleted on the next call on the
+    // context's own.
+    std::mutex lock;
+    std::vector<GLuint> graveyard;
+    bool Current() {
+        if (eglGetCurrentContext() != context &&
+            !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
+            return false;
+        std::vector<GLuint> dead;
+        {
+            std::lock_guard<std::mutex> l(lock);
+            dead.swap(graveyard);
+        }
+        if (!dead.empty())
+            glDeleteTextures(GLsizei(dead.size()), dead.data());
+        return true;
+    }
+    void Forget(GLuint texture) {
+        if (Current()) {
+            glDeleteTextures(1, &texture);
+            return;
+        }
+        std::lock_guard<std::mutex> l(lock);
+        graveyard.push_back(texture);
+    }
+    ~Context() {
+        if (context != EGL_NO_CONTEXT) {
+            if (Current()) {
+                if (readFbo)
+                    glDeleteFramebuffers(1, &readFbo);
+                eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            }
+            eglDestroyContext(display, context);
+        }
+    }
+};
+
+EGLDisplay SurfacelessDisplay(std::string* why) {
+    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
+        *why = "EGL has no surfaceless platform (EGL_MESA_platform_surfaceless)";
+        return EGL_NO_DISPLAY;
+    }
+    // One display for the process: EGL counts its initialisations, and
+    // every context of the process shares it.
+    static EGLDisplay s_display = EGL_NO_DISPLAY;
+    static std::string s_why;
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        EGLDisplay d = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
+                                                nullptr);
+        EGLint major = 0, minor = 0;
+        if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) {
+            s_why = "EGL's surfaceless display does not initialise";
+            return;
+        }
+        s_display = d;
+    });
+    *why = s_why;
+    return s_display;
+}
+
+std::shared_ptr<Context> MakeContext(std::string* why) {
+    // llvmpipe draws on the calling thread unless told otherwise: its own
+    // threads would draw beside the program's (a setting of the caller's
+    // wins).
+    setenv("LP_NUM_THREADS", "0", 0);
+    // Tests leave nothing behind: no shader cache in the user's home.
+    if (TraceOn())
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    EGLDisplay d = SurfacelessDisplay(why);
+    if (d == EGL_NO_DISPLAY)
+        return nullptr;
+    if (!epoxy_has_egl_extension(d, "EGL_KHR_no_config_context") &&
+        !epoxy_has_egl_extension(d, "EGL_MESA_configless_context")) {
+        *why = "EGL cannot make a context without a configuration";
+        return nullptr;
+    }
+    if (!eglBindAPI(EGL_OPENGL_API)) {
+        *why = "EGL offers no desktop OpenGL";
+        return nullptr;
+    }
+    const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                            EGL_NONE};
+    EGLContext c = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
+    if (c == EGL_NO_CONTEXT) {
+        *why = "the driver makes no OpenGL 3.3 core context";
+        return nullptr;
+    }
+    auto ctx = std::make_shared<Context>();
+    ctx->display = d;
+    ctx->context = c;
+    if (!eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, c)) {
+        *why = "the OpenGL context cannot be made current without a surface";
+        return nullptr;
+    }
+    if (epoxy_gl_version() < 33) {
+        *why = "the driver's OpenGL is older than 3.3";
+        return nullptr;
+    }
+    ctx->clipControl = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
+    ctx->mirrorClamp = epoxy_gl_version() >= 44 ||
+                       epoxy_has_gl_extension("GL_ARB_texture_mirror_clamp_to_edge");
+    glGenFramebuffers(1, &ctx->readFbo);
+    return ctx;
+}
+
+// The driver's words, once per kind, in the program's log.
+void LogGlOnce(const char* what, const std::string& words) {
+    static std::mutex s_lock;
+    static std::vector<std::string> s_told;
+    std::lock_guard<std::mutex> l(s_lock);
+    if (std::find(s_told.begin(), s_told.end(), what) != s_told.end())
+        return;
+    s_told.push_back(what);
+    std::string text = std::string("OpenGL: ") + what + ": " + words;
+    RenderLog(2, text.c_str());
+}
+
+// --- formats ---
+
+struct Fmt {
+    GLenum internal = 0, format = 0, type = 0;
+    unsigned bytes = 0;      // per pixel of the transfer
+    bool decoded = false;    // uploaded from the decoded ARGB 8888 copy
+    bool depth = false;
+    bool stencil = false;
+};
+
+// The format of a surface the card draws into or reads as it is stored.
+Fmt NativeFormat(D3DFORMAT f) {
+    switch (f) {
+    case D3DFMT_A8R8G8B8: return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 4};
+    case D3DFMT_X8R8G8B8: return {GL_RGB8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 4};
+    case D3DFMT_R8G8B8: return {GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE, 3};
+    case D3DFMT_R5G6B5: return {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2};
+    case D3DFMT_A1R5G5B5: case D3DFMT_X1R5G5B5:
+        return {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, 2};
+    case D3DFMT_A4R4G4B4: case D3DFMT_X4R4G4B4:
+        return {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, 2};
+    case D3DFMT_A2R10G10B10: return {GL_RGB10_A2, GL_BGRA, GL_UNSIGNED_INT_2_10_10_10_REV, 4};
+    case D3DFMT_R32F: return {GL_R32F, GL_RED, GL_FLOAT, 4};
+    case D3DFMT_V8U8: return {GL_RG8_SNORM, GL_RG, GL_BYTE, 2};
+    case D3DFMT_D24S8: case D3DFMT_D24X8:
+        return {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4, false, true, true};
+    case D3DFMT_D16: case D3DFMT_D16_LOCKABLE:
+        return {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 2, false, true};
+    case D3DFMT_D32:
+        return {GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 4, false, true};
+    default: return {};
+    }
+}
+
+// The format a texture is sampled in: the packed colour formats a target
+// may also be, V8U8 and R32F as stored; everything else decoded.
+Fmt SampledFormat(D3DFORMAT f, DWORD usage) {
+    if (f == D3DFMT_V8U8 || f == D3DFMT_R32F || (usage & D3DUSAGE_RENDERTARGET))
+        return NativeFormat(f);
+    Fmt d{GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 4};
+    d.decoded = true;
+    return d;
+}
+
+// --- the card's copies ---
+
+struct Texture {
+    std::shared_ptr<Context> ctx;
+    GLuint name = 0;
+    GLenum target = GL_TEXTURE_2D;
+    Fmt fmt;
+    uint64_t serial = 0;
+    unsigned levels = 1, faces = 1;
+    std::array<DWORD, 16> params{};  // the sampler states last applied
+    bool paramsSet = false;
+    ~Texture() {
+        if (name)
+            ctx->Forget(name);
+    }
+};
+
+struct Remote final : RemoteImage {
+    std::shared_ptr<Texture> tex;
+    unsigned face = 0, level = 0;
+    uint64_t version = ~uint64_t(0);  // the bytes' version the copy holds
+    GLenum FaceTarget() const {
+        return tex->target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face
+                                                  : GL_TEXTURE_2D;
+    }
+    void Attach(GLenum fbTarget) const {
+        GLenum point = tex->fmt.stencil ? GL_DEPTH_STENCIL_ATTACHMENT
+                       : tex->fmt.depth ? GL_DEPTH_ATTACHMENT
+                                        : GL_COLOR_ATTACHMENT0;
+        glFramebufferTexture2D(fbTarget, point, FaceTarget(), tex->name, GLint(level));
+    }
+    void Read(Image& im) override {
+        newer = false;
+        const Fmt& f = tex->fmt;
+        if (f.decoded || !im.info || im.bytes.empty() || !tex->ctx->Current())
+            return;
+        GLint oldRead = 0;
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &oldRead);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, tex->ctx->readFbo);
+        Attach(GL_READ_FRAMEBUFFER);
+        if (!f.depth)
+            glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, GLint(im.pitch / f.bytes));
+        glReadPixels(0, 0, GLsizei(im.width), GLsizei(im.height), f.format, f.type,
+                     im.bytes.data());
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        // Detach, so the copy's texture can go while the frame buffer stays.
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER,
+                               f.stencil ? GL_DEPTH_STENCIL_ATTACHMENT
+                               : f.depth ? GL_DEPTH_ATTACHMENT
+                                         : GL_COLOR_ATTACHMENT0,
+                               FaceTarget(), 0, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(oldRead));
+        version = im.version;
+    }
+};
+
+Remote* RemoteOf(const Image& im) {
+    return static_cast<Remote*>(im.remote.get());
+}
+
+void Upload(const Remote& r, const Image& im, const void* pixels, size_t rowPixels) {
+    const Fmt& f = r.tex->fmt;
+    glBindTexture(r.tex->target, r.tex->name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(rowPixels));
+    glTexSubImage2D(r.FaceTarget(), GLint(r.level), 0, 0, GLsizei(std::max<UINT>(im.width, 1)),
+                    GLsizei(std::max<UINT>(im.height, 1)), f.format, f.type, pixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+// --- programs ---
+
+struct Program {
+    GLuint name = 0;
+    GLint tfactor = -1, fogColor = -1, fogParams = -1, alphaRef = -1;
+    GLint bump[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+};
+
+constexpr int kFloats = 4 + 4 + 4 * 8 + 1;  // position, oD0, eight sets (from 8), fog (40)
+constexpr int kStride = kFloats * 4;
+
+const char* kVertexSource = R"(#version 330 core
+layout(location = 0) in vec4 a_pos;
+layout(location = 1) in vec4 a_d0;
+layout(location = 2) in float a_fog;
+layout(location = 3) in vec4 a_t0;
+layout(location = 4) in vec4 a_t1;
+layout(location = 5) in vec4 a_t2;
+layout(location = 6) in vec4 a_t3;
+layout(location = 7) in vec4 a_t4;
+layout(location = 8) in vec4 a_t5;
+layout(location = 9) in vec4 a_t6;
+layout(location = 10) in vec4 a_t7;
+FLAT out vec4 v_d0;
+out float v_fog;
+out vec4 v_t[8];
+void main() {
+    gl_Position = a_pos;
+    v_d0 = a_d0;
+    v_fog = a_fog;
+    v_t[0] = a_t0; v_t[1] = a_t1; v_t[2] = a_t2; v_t[3] = a_t3;
+    v_t[4] = a_t4; v_t[5] = a_t5; v_t[6] = a_t6; v_t[7] = a_t7;
+}
+)";
+
+enum : DWORD {
+    kTopSelect1 = 2, kTopSelect2 = 3, kTopModulate = 4, kTopModulate2x = 5, kTopAdd = 7,
+    kTopAddSmooth = 11, kTopBlendTextureAlpha = 13, kTopBlendTextureAlphaPm = 15,
+    kTopBlendCurrentAlpha = 16, kTopModulateAlphaAddColor = 18, kTopBump = 22,
+    kTaMask = 0xF, kTaDiffuse = 0, kTaCurrent = 1, kTaTexture = 2, kTaTfactor = 3,
+    kTaComplement = 0x10, kTaAlphaReplicate = 0x20,
+};
+
+bool KnownOp(DWORD op) {
+    switch (op) {
+    case kTopSelect1: case kTopSelect2: case kTopModulate: case kTopModulate2x: case kTopAdd:
+    case kTopAddSmooth: case kTopBlendTextureAlpha: case kTopBlendTextureAlphaPm:
+    case kTopBlendCurrentAlpha: case kTopModulateAlphaAddColor: case kTopBump:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool KnownArg(DWORD a) {
+    return (a & kTaMask) <= kTaTfactor && !(a & ~DWORD(kTaMask | kTaComplement | kTaAlphaReplicate));
+}
+
+bool ReadsTexture(DWORD op, DWORD a1, DWORD a2) {
+    if (op == kTopBlendTextureAlpha || op == kTopBlendTextureAlphaPm || op == kTopBump)
+        return true;
+    bool one = op != kTopSelect2, two = op != kTopSelect1;
+    return (one && (a1 & kTaMask) == kTaTexture) || (two && (a2 & kTaMask) == kTaTexture);
+}
+
+std::string ArgExpr(DWORD a) {
+    std::string src;
+    switch (a & kTaMask) {
+    case kTaDiffuse: src = "diffuse"; break;
+    case kTaTexture: src = "tex"; break;
+    case kTaTfactor: src = "u_tfactor"; break;
+    default: src = "cur"; break;
+    }
+    if (a & kTaAlphaReplicate)
+        src = "vec4(" + src + ".a)";
+    if (a & kTaComplement)
+        src = "(vec4(1.0) - " + src + ")";
+    return src;
+}
+
+std::string OpExpr(DWORD op, const std::string& a1, const std::string& a2) {
+    switch (op) {
+    case kTopSelect1: return a1;
+    case kTopSelect2: return a2;
+    case kTopModulate: return a1 + " * " + a2;
+    case kTopModulate2x: return "2.0 * " + a1 + " * " + a2;
+    case kTopAdd: return a1 + " + " + a2;
+    case kTopAddSmooth: return a1 + " + " + a2 + " - " + a1 + " * " + a2;
+    case kTopBlendTextureAlpha: return a1 + " * tex.a + " + a2 + " * (1.0 - tex.a)";
+    case kTopBlendTextureAlphaPm: return a1 + " + " + a2 + " * (1.0 - tex.a)";
+    case kTopBlendCurrentAlpha: return a1 + " * cur.a + " + a2 + " * (1.0 - cur.a)";
+    case kTopModulateAlphaAddColor: return a1 + " + " + a1 + ".a * " + a2;
+    default: return a1;
+    }
+}
+
+// What the fragment program depends on, as its cache key and its source.
+struct FragKey {
+    std::string key;
+    std::string source;
+    uint8_t samplers = 0;  // the stages that sample
+    bool cube[8] = {};
+    int setOfStage[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+};
+
+FragKey MakeFrag(const State& st, const CBaseTexture* const* textures, bool flat) {
+    FragKey k;
+    std::string body;
+    std::string decl;
+    const DWORD* rs = st.rs;
+    k.key = flat ? "F" : "S";
+    for (unsigned i = 0; i < D3DSTAGES; ++i) {
+        const DWORD* t = st.tss[i];
+        DWORD cop = t[D3DTSS_COLOROP];
+        if (cop == D3DTOP_DISABLE)
+            break;
+        DWORD carg1 = t[D3DTSS_COLORARG1], carg2 = t[D3DTSS_COLORARG2];
+        DWORD aop = t[D3DTSS_ALPHAOP], aarg1 = t[D3DTSS_ALPHAARG1], aarg2 = t[D3DTSS_ALPHAARG2];
+        if (aop == D3DTOP_DISABLE)
+            aop = kTopSelect2, aarg2 = kTaCurrent;
+        if (!KnownOp(cop) || !KnownOp(aop) || !KnownArg(carg1) || !KnownArg(carg2) ||
+            !KnownArg(aarg1) || !KnownArg(aarg2))
+            break;  // the software device ends the chain there too
+        const CBaseTexture* tx = textures[i];
+        bool bound = tx && tx->m_levels;
+        bool sample = (ReadsTexture(cop, carg1, carg2) || ReadsTexture(aop, aarg1, aarg2)) && bound;
+        unsigned set = t[D3DTSS_TEXCOORDINDEX] & 0xFFFF;
+        bool useTex = sample && set < 8;
+        DWORD ttff = t[D3DTSS_TEXTURETRANSFORMFLAGS];
+        unsigned count = ttff & 0xFF;
+        unsigned project = (ttff & D3DTTFF_PROJECTED) ? (count >= 1 && count <= 4 ? count : 4) : 0;
+        D3DFORMAT format = bound ? tx->m_format : 0;
+        char head[160];
+        std::snprintf(head, sizeof head, "|%u:%lx,%lx,%lx,%lx,%lx,%lx,%d,%u,%u,%d,%lx", i,
+                      (unsigned long)cop, (unsigned long)carg1, (unsigned long)carg2,
+                      (unsigned long)aop, (unsigned long)aarg1, (unsigned long)aarg2,
+                      useTex ? int(set) : -1, project, bound && tx->m_cube ? 1u : 0u,
+                      sample ? 1 : 0, (unsigned long)format);
+        k.key += head;
+        std::string s = std::to_string(i);
+        body += "    {\n        vec4 tex = vec4(1.0);\n";
+        if (useTex) {
+            k.samplers = uint8_t(k.samplers | 1u << i);
+            k.cube[i] = tx->m_cube;
+            k.setOfStage[i] = int(set);
+            decl += std::string("uniform ") + (tx->m_cube ? "samplerCube" : "sampler2D") + " u_s" +
+                    s + ";\n";
+            body += "        vec4 c = v_t[" + std::to_string(set) + "];\n";
+            if (project) {
+                const char* comp[4] = {"x", "y", "z", "w"};
+                body += std::string("        float d = c.") + comp[project - 1] +
+                        ";\n        vec3 q = d != 0.0 ? c.xyz / d : vec3(0.0);\n";
+            } else {
+                body += "        vec3 q = c.xyz;\n";
+            }
+            body += "        q.xy += shift;\n";
+            body += tx->m_cube ? "        tex = texture(u_s" + s + ", q);\n"
+                               : "        tex = texture(u_s" + s + ", q.xy);\n";
+            if (format == D3DFMT_V8U8)
+                body += "        tex = vec4(tex.rg, 1.0, 1.0);\n";
+            else if (format == D3DFMT_R32F)
+                body += "        tex = vec4(tex.r, 1.0, 1.0, 1.0);\n";
+        }
+        if (cop == kTopBump) {
+            decl += "uniform vec4 u_bump" + s + ";\n";
+            k.key += "B";
+            body += useTex ? "        shift = vec2(u_bump" + s + ".x * tex.x + u_bump" + s +
+                                 ".z * tex.y, u_bump" + s + ".y * tex.x + u_bump" + s +
+                                 ".w * tex.y);\n"
+                           : "        shift = vec2(0.0);\n";
+            body += "    }\n";
+            continue;
+        }
+        body += "        shift = vec2(0.0);\n";
+        bool passC = !sample && ReadsTexture(cop, carg1, carg2);
+        bool passA = !sample && ReadsTexture(aop, aarg1, aarg2);
+        std::string colour = passC ? "cur.rgb"
+                                   : "clamp((" + OpExpr(cop, ArgExpr(carg1), ArgExpr(carg2)) +
+                                         ").rgb, 0.0, 1.0)";
+        std::string alpha = passA || aop == kTopBump
+                                ? "cur.a"
+                                : "clamp((" + OpExpr(aop, ArgExpr(aarg1), ArgExpr(aarg2)) +
+                                      ").a, 0.0, 1.0)";
+        body += "        cur = vec4(" + colour + ", " + alpha + ");\n    }\n";
+    }
+    // The fog, then the alpha test.
+    DWORD fogTable = rs[D3DRS_FOGTABLEMODE];
+    bool fog = rs[D3DRS_FOGENABLE] != 0;
+    if (fog) {
+        k.key += "|fog" + std::to_string(fogTable);
+        if (fogTable == 0) {
+            body += "    float f = clamp(v_fog, 0.0, 1.0);\n";
+        } else {
+            body += "    float z = gl_FragCoord.z;\n";
+            if (fogTable == 3)
+                body += "    float f = u_fogParams.y != u_fogParams.x ? (u_fogParams.y - z) / "
+                        "(u_fogParams.y - u_fogParams.x) : 1.0;\n";
+            else if (fogTable == 1)
+                body += "    float f = exp(-u_fogParams.z * z);\n";
+            else
+                body += "    float f = exp(-(u_fogParams.z * z) * (u_fogParams.z * z));\n";
+            body += "    f = clamp(f, 0.0, 1.0);\n";
+        }
+        body += "    cur.rgb = f * cur.rgb + (1.0 - f) * u_fogColor;\n";
+    }
+    if (rs[D3DRS_ALPHATESTENABLE]) {
+        DWORD func = rs[D3DRS_ALPHAFUNC];
+        k.key += "|at" + std::to_string(func);
+        static const char* kOps[9] = {"", "false", "<", "==", "<=", ">", "!=", ">=", "true"};
+        body += "    float a8 = floor(cur.a * 255.0 + 0.5);\n";
+        if (func == 1)
+            body += "    discard;\n";
+        else if (func >= 2 && func <= 7)
+            body += std::string("    if (!(a8 ") + kOps[func] + " u_alphaRef)) discard;\n";
+    }
+    k.source = std::string("#version 330 core\n") + (flat ? "flat " : "") +
+               "in vec4 v_d0;\nin float v_fog;\nin vec4 v_t[8];\nout vec4 o_color;\n"
+               "uniform vec4 u_tfactor;\nuniform vec3 u_fogColor;\nuniform vec3 u_fogParams;\n"
+               "uniform float u_alphaRef;\n" +
+               decl +
+               "void main() {\n    vec4 diffuse = clamp(v_d0, 0.0, 1.0);\n    vec4 cur = diffuse;\n"
+               "    vec2 shift = vec2(0.0);\n" +
+               body + "    o_color = clamp(cur, 0.0, 1.0);\n}\n";
+    return k;
+}
+
+GLuint Compile(GLenum kind, const std::string& source) {
+    GLuint s = glCreateShader(kind);
+    const char* text = source.c_str();
+    glShaderSource(s, 1, &text, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        LogGlOnce("the driver refuses a generated shader", log);
+        glDeleteShader(s);
+        return 0;
+    }
+    return s;
+}
+
+// --- the renderer ---
+
+class Renderer final : public GlRenderer {
+public:
+    explicit Renderer(std::shared_ptr<Context> ctx) : m_ctx(std::move(ctx)) {
+        glGenVertexArrays(1, &m_vao);
+        glGenBuffers(1, &m_vbo);
+        glGenBuffers(1, &m_ibo);
+        glGenFramebuffers(1, &m_fbo);
+        glBindVertexArray(m_vao);
+        glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ibo);
+        auto attr = [](GLuint loc, int size, int offset) {
+            glEnableVertexAttribArray(loc);
+            glVertexAttribPointer(loc, size, GL_FLOAT, GL_FALSE, kStride,
+                                  reinterpret_cast<const void*>(uintptr_t(offset * 4)));
+        };
+        attr(0, 4, 0);
+        attr(1, 4, 4);
+        attr(2, 1, 40);
+        for (GLuint t = 0; t < 8; ++t)
+            attr(3 + t, 4, 8 + 4 * int(t));
+        if (m_ctx->clipControl)
+            glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+        glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+        glFrontFace(GL_CCW);  // Direct3D's clockwise, on rows stored top first
+        glDisable(GL_DITHER);
+        glEnable(GL_SCISSOR_TEST);
+    }
+    ~Renderer() override {
+        if (!m_ctx->Current())
+            return;  // the context's own deletion frees them
+        for (auto& p : m_programs)
+            glDeleteProgram(p.second.name);
+        for (GLuint s : {m_vsSmooth, m_vsFlat})
+            if (s)
+                glDeleteShader(s);
+        glDeleteVertexArrays(1, &m_vao);
+        glDeleteBuffers(1, &m_vbo);
+        glDeleteBuffers(1, &m_ibo);
+        glDeleteFramebuffers(1, &m_fbo);
+    }
+
+    RenderResult Draw(const RenderDraw& d) override;
+    bool Clear(Image* target, Image* depth, const D3DRECT* rects, DWORD count, DWORD flags,
+               D3DCOLOR color, float z, DWORD stencil) override;
+
+private:
+    // Makes the copy current for drawing into it: uploaded where the bytes
+    // moved on, unless the caller overwrites all of it.
+    void Prepare(Remote& r, Image& im, bool overwritten);
+    bool Bind(Remote* colour, Remote* depth);
+    RenderResult SoftwareDraw(const RenderDraw& d);
+    Remote* Surface(Image& im, DWORD usage);
+    bool SyncTexture(const CBaseTexture& t, unsigned unit, const DWORD* samp);
+    const Program* ProgramFor(const FragKey& k, bool flat);
+    void ApplyState(const State& st, bool rhw, const Image& target, const Image* depth,
+                    bool* depthWritten);
+
+    std::shared_ptr<Context> m_ctx;
+    GLuint m_vao = 0, m_vbo = 0, m_ibo = 0, m_fbo = 0;
+    GLuint m_vsSmooth = 0, m_vsFlat = 0;
+    std::map<std::string, Program> m_programs;
+    uint64_t m_colourSerial = 0, m_depthSerial = 0;
+    unsigned m_colourLevel = 0, m_colourFace = 0;
+    std::vector<float> m_verts;
+    std::vector<uint32_t> m_index;
+};
+
+// The copy of a surface (render target, depth surface, back buffer), made
+// the first time the card draws into it.
+Remote* Renderer::Surface(Image& im, DWORD usage) {
+    if (Remote* r = RemoteOf(im))
+        return r;
+    Fmt f = NativeFormat(im.format);
+    if (!f.internal)
+        return nullptr;
+    (void)usage;
+    auto tex = std::make_shared<Texture>();
+    tex->ctx = m_ctx;
+    tex->fmt = f;
+    tex->serial = m_ctx->nextSerial++;
+    glGenTextures(1, &tex->name);
+    glBindTexture(GL_TEXTURE_2D, tex->name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(f.internal), GLsizei(im.width), GLsizei(im.height), 0,
+                 f.format, f.type, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    auto r = std::make_shared<Remote>();
+    r->tex = std::move(tex);
+    im.remote = r;
+    return r.get();
+}
+
+GLint AddressMode(DWORD a, bool mirrorClamp) {
+    switch (a) {
+    case 2: return GL_MIRRORED_REPEAT;
+    case 3: return GL_CLAMP_TO_EDGE;
+    case 4: return GL_CLAMP_TO_BORDER;
+    case 5: return mirrorClamp ? GL_MIRROR_CLAMP_TO_EDGE : GL_MIRRORED_REPEAT;
+    default: return GL_REPEAT;
+    }
+}
+
+float BitsToFloat(DWORD d) {
+    float f;
+    std::memcpy(&f, &d, sizeof f);
+    return f;
+}
+
+// Makes the card's copy of a texture current (levels whose bytes moved)
+// and binds it to unit `unit` with the sampler states.
+bool Renderer::SyncTexture(const CBaseTexture& t, unsigned unit, const DWORD* samp) {
+    Image& top = t.Level(0, 0)->m_image;
+    Remote* r0 = RemoteOf(top);
+    GLenum target = t.m_cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+    glActiveTexture(GL_TEXTURE0 + unit);
+    Fmt f = SampledFormat(t.m_format, t.m_usage);
+    if (r0 && (r0->tex->target != target || r0->tex->levels < t.m_levels ||
+               r0->tex->faces < t.m_faces || r0->tex->fmt.internal != f.internal)) {
+        // A level drawn into as a target before it was sampled got a copy
+        // of its own: the texture's copy takes over from the bytes.
+        for (unsigned face = 0; face < t.m_faces; ++face) {
+            for (unsigned l = 0; l < t.m_levels; ++l) {
+                Image& im = t.Level(face, l)->m_image;
+                im.Fetch();
+                im.remote.reset();
+            }
+        }
+        r0 = nullptr;
+    }
+    if (!r0) {
+        if (!f.internal)
+            return false;
+        auto tex = std::make_shared<Texture>();
+        tex->ctx = m_ctx;
+        tex->fmt = f;
+        tex->target = target;
+        tex->levels = t.m_levels;
+        tex->faces = t.m_faces;
+        tex->serial = m_ctx->nextSerial++;
+        glGenTextures(1, &tex->name);
+        glBindTexture(target, tex->name);
+        for (unsigned face = 0; face < t.m_faces; ++face) {
+            for (unsigned l = 0; l < t.m_levels; ++l) {
+                Image& im = t.Level(face, l)->m_image;
+                auto r = std::make_shared<Remote>();
+                r->tex = tex;
+                r->face = face;
+                r->level = l;
+                GLenum ft = t.m_cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+                glTexImage2D(ft, GLint(l), GLint(f.internal), GLsizei(std::max<UINT>(im.width, 1)),
+                             GLsizei(std::max<UINT>(im.height, 1)), 0, f.format, f.type, nullptr);
+                im.remote = std::move(r);
+            }
+        }
+        glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(t.m_levels - 1));
+        r0 = RemoteOf(top);
+    }
+    Texture& tex = *r0->tex;
+    glBindTexture(target, tex.name);
+    // The levels sampled: from the larger of SetLOD and MAXMIPLEVEL.
+    unsigned first = std::min<unsigned>(std::max<DWORD>(t.m_lod, samp[9]), t.m_levels - 1);
+    bool stale = false;
+    for (unsigned face = 0; face < t.m_faces && !stale; ++face)
+        for (unsigned l = first; l < t.m_levels && !stale; ++l) {
+            const Image& im = t.Level(face, l)->m_image;
+            const Remote* r = RemoteOf(im);
+            stale = r && !r->newer && r->version != im.version;
+        }
+    if (stale) {
+        Sampler sm;
+        DWORD plain[D3DSAMP_COUNT] = {};
+        plain[9] = first;
+        if (tex.fmt.decoded)
+            StagesSampler(sm, plain, &t);  // decodes the levels sampled
+        for (unsigned face = 0; face < t.m_faces; ++face) {
+            for (unsigned l = first; l < t.m_levels; ++l) {
+                Image& im = t.Level(face, l)->m_image;
+                Remote* r = RemoteOf(im);
+                if (!r || r->newer || r->version == im.version)
+                    continue;
+                if (tex.fmt.decoded) {
+                    if (!sm.bound && !sm.lv[face][l].argb)
+                        continue;
+                    Upload(*r, im, sm.lv[face][l].argb, std::max<UINT>(im.width, 1));
+                } else if (im.info && !im.bytes.empty()) {
+                    Upload(*r, im, im.bytes.data(), im.pitch / tex.fmt.bytes);
+                }
+                r->version = im.version;
+            }
+        }
+    }
+    std::array<DWORD, 16> p{};
+    for (unsigned k = 0; k < 11; ++k)
+        p[k] = samp[k];
+    p[9] = first;
+    if (!tex.paramsSet || p != tex.params) {
+        tex.params = p;
+        tex.paramsSet = true;
+        bool mip = samp[D3DSAMP_MIPFILTER] != 0 && t.m_levels > 1;
+        bool minLinear = samp[D3DSAMP_MINFILTER] >= 2;
+        bool mipLinear = samp[D3DSAMP_MIPFILTER] >= 2;
+        GLint minf = !mip ? (minLinear ? GL_LINEAR : GL_NEAREST)
+                     : minLinear ? (mipLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST)
+                                 : (mipLinear ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
+        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, minf);
+        glTexParameteri(target, GL_TEXTURE_MAG_FILTER,
+                        samp[D3DSAMP_MAGFILTER] >= 2 ? GL_LINEAR : GL_NEAREST);
+        glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, GLint(first));
+        glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(mip ? t.m_levels - 1 : first));
+        glTexParameteri(target, GL_TEXTURE_WRAP_S, AddressMode(samp[1], m_ctx->mirrorClamp));
+        glTexParameteri(target, GL_TEXTURE_WRAP_T, AddressMode(samp[2], m_ctx->mirrorClamp));
+        glTexParameteri(target, GL_TEXTURE_WRAP_R, AddressMode(samp[3], m_ctx->mirrorClamp));
+        DWORD b = samp[4];
+        float border[4] = {float(b >> 16 & 0xFF) / 255, float(b >> 8 & 0xFF) / 255,
+                           float(b & 0xFF) / 255, float(b >> 24) / 255};
+        glTexParameterfv(target, GL_TEXTURE_BORDER_COLOR, border);
+        float bias = BitsToFloat(samp[D3DSAMP_MIPMAPLODBIAS]);
+        glTexParameterf(target, GL_TEXTURE_LOD_BIAS, std::isfinite(bias) ? bias : 0.0f);
+    }
+    return true;
+}
+
+const Program* Renderer::ProgramFor(const FragKey& k, bool flat) {
+    auto it = m_programs.find(k.key);
+    if (it != m_programs.end())
+        return it->second.name ? &it->second : nullptr;
+    Program& p = m_programs[k.key];
+    GLuint& vs = flat ? m_vsFlat : m_vsSmooth;
+    if (!vs) {
+        std::string src = kVertexSource;
+        src.replace(src.find("FLAT"), 4, flat ? "flat" : "");
+        vs = Compile(GL_VERTEX_SHADER, src);
+    }
+    GLuint fs = Compile(GL_FRAGMENT_SHADER, k.source);
+    if (!vs || !fs) {
+        if (fs)
+            glDeleteShader(fs);
+        return nullptr;
+    }
+    GLuint prog = glCreateProgram();
+    glAttachShader(prog, vs);
+    glAttachShader(prog, fs);
+    glLinkProgram(prog);
+    glDetachShader(prog, vs);
+    glDetachShader(prog, fs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetProgramInfoLog(prog, sizeof log, nullptr, log);
+        LogGlOnce("the driver refuses to link a generated program", log);
+        glDeleteProgram(prog);
+        return nullptr;
+    }
+    p.name = prog;
+    glUseProgram(prog);
+    p.tfactor = glGetUniformLocation(prog, "u_tfactor");
+    p.fogColor = glGetUniformLocation(prog, "u_fogColor");
+    p.fogParams = glGetUniformLocation(prog, "u_fogParams");
+    p.alphaRef = glGetUniformLocation(prog, "u_alphaRef");
+    for (unsigned i = 0; i < 8; ++i) {
+        std::string n = std::to_string(i);
+        GLint s = glGetUniformLocation(prog, ("u_s" + n).c_str());
+        if (s >= 0)
+            glUniform1i(s, GLint(i));
+        p.bump[i] = glGetUniformLocation(prog, ("u_bump" + n).c_str());
+    }
+    return &p;
+}
+
+GLenum BlendFactor(DWORD f) {
+    switch (f) {
+    case 1: return GL_ZERO;
+    case 3: return GL_SRC_COLOR;
+    case 4: return GL_ONE_MINUS_SRC_COLOR;
+    case 5: return GL_SRC_ALPHA;
+    case 6: return GL_ONE_MINUS_SRC_ALPHA;
+    case 7: return GL_DST_ALPHA;
+    case 8: return GL_ONE_MINUS_DST_ALPHA;
+    case 9: return GL_DST_COLOR;
+    case 10: return GL_ONE_MINUS_DST_COLOR;
+    case 11: return GL_SRC_ALPHA_SATURATE;
+    case 14: return GL_CONSTANT_COLOR;
+    case 15: return GL_ONE_MINUS_CONSTANT_COLOR;
+    default: return GL_ONE;
+    }
+}
+
+GLenum BlendOp(DWORD op) {
+    switch (op) {
+    case 2: return GL_FUNC_SUBTRACT;
+    case 3: return GL_FUNC_REVERSE_SUBTRACT;
+    case 4: return GL_MIN;
+    case 5: return GL_MAX;
+    default: return GL_FUNC_ADD;
+    }
+}
+
+GLenum CompareFunc(DWORD f) {
+    return f >= 1 && f <= 8 ? GLenum(GL_NEVER + f - 1) : GL_ALWAYS;
+}
+
+GLenum StencilOp(DWORD op) {
+    switch (op) {
+    case 2: return GL_ZERO;
+    case 3: return GL_REPLACE;
+    case 4: return GL_INCR;
+    case 5: return GL_DECR;
+    case 6: return GL_INVERT;
+    case 7: return GL_INCR_WRAP;
+    case 8: return GL_DECR_WRAP;
+    default: return GL_KEEP;
+    }
+}
+
+void Renderer::ApplyState(const State& st, bool rhw, const Image& target, const Image* depth,
+                          bool* depthWritten) {
+    const DWORD* rs = st.rs;
+    const D3DVIEWPORT9& vp = st.viewport;
+    // Screen vertices are placed over the whole target; the viewport
+    // scissors both kinds, as on the software device.
+    UINT sw = target.width, sh = target.height;
+    if (depth) {
+        sw = std::min(sw, depth->width);
+        sh = std::min(sh, depth->height);
+    }
+    UINT x0 = std::min<UINT>(vp.X, sw), y0 = std::min<UINT>(vp.Y, sh);
+    UINT x1 = UINT(std::min<uint64_t>(uint64_t(vp.X) + vp.Width, sw));
+    UINT y1 = UINT(std::min<uint64_t>(uint64_t(vp.Y) + vp.Height, sh));
+    glScissor(GLint(x0), GLint(y0), GLsizei(x1 - x0), GLsizei(y1 - y0));
+    if (rhw) {
+        glViewport(0, 0, GLsizei(target.width), GLsizei(target.height));
+        glDepthRange(0, 1);
+        glEnable(GL_DEPTH_CLAMP);
+    } else {
+        glViewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+        glDepthRange(vp.MinZ, vp.MaxZ);
+        glDisable(GL_DEPTH_CLAMP);
+    }
+    // Culling: Direct3D's clockwise triangles are GL's front ones here.
+    DWORD cull = rs[D3DRS_CULLMODE];
+    if (cull == 2 || cull == 3) {
+        glEnable(GL_CULL_FACE);
+        glCullFace(cull == 2 ? GL_FRONT : GL_BACK);
+    } else {
+        glDisable(GL_CULL_FACE);
+    }
+    glPolygonMode(GL_FRONT_AND_BACK, rs[D3DRS_FILLMODE] == 2 ? GL_LINE : GL_FILL);
+    // Depth and stencil.
+    bool zTest = depth && rs[D3DRS_ZENABLE] != 0;
+    bool stencil = depth && depth->info && depth->info->stencilBits && rs[D3DRS_STENCILENABLE];
+    *depthWritten = (zTest && rs[D3DRS_ZWRITEENABLE]) || stencil;
+    if (zTest) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(CompareFunc(rs[D3DRS_ZFUNC]));
+        glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    } else if (stencil) {
+        glEnable(GL_DEPTH_TEST);  // the stencil runs only with the depth test on
+        glDepthFunc(GL_ALWAYS);
+        glDepthMask(GL_FALSE);
+    } else {
+        glDisable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+    }
+    float bias = BitsToFloat(rs[D3DRS_DEPTHBIAS]), slope = BitsToFloat(rs[175]);
+    bias = std::isfinite(bias) ? bias : 0.0f;
+    slope = std::isfinite(slope) ? slope : 0.0f;
+    if (zTest && (bias != 0 || slope != 0)) {
+        // GL's unit is the depth buffer's least step.
+        float unit = depth->info->bits == 16 ? 65535.0f : 16777215.0f;
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glEnable(GL_POLYGON_OFFSET_LINE);
+        glPolygonOffset(slope, bias * unit);
+    } else {
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glDisable(GL_POLYGON_OFFSET_LINE);
+    }
+    if (stencil) {
+        glEnable(GL_STENCIL_TEST);
+        GLint ref = GLint(rs[D3DRS_STENCILREF] & 0xFF);
+        GLuint mask = rs[D3DRS_STENCILMASK] & 0xFF, write = rs[59] & 0xFF;
+        bool twoSided = rs[185] != 0;
+        glStencilFuncSeparate(GL_FRONT, CompareFunc(rs[D3DRS_STENCILFUNC]), ref, mask);
+        glStencilOpSeparate(GL_FRONT, StencilOp(rs[53]), StencilOp(rs[54]), StencilOp(rs[55]));
+        if (twoSided) {
+            glStencilFuncSeparate(GL_BACK, CompareFunc(rs[189]), ref, mask);
+            glStencilOpSeparate(GL_BACK, StencilOp(rs[186]), StencilOp(rs[187]),
+                                StencilOp(rs[188]));
+        } else {
+            glStencilFuncSeparate(GL_BACK, CompareFunc(rs[D3DRS_STENCILFUNC]), ref, mask);
+            glStencilOpSeparate(GL_BACK, StencilOp(rs[53]), StencilOp(rs[54]), StencilOp(rs[55]));
+        }
+        glStencilMask(write);
+    } else {
+        glDisable(GL_STENCIL_TEST);
+        glStencilMask(0);
+    }
+    // Blending and the write mask.
+    if (rs[D3DRS_ALPHABLENDENABLE]) {
+        glEnable(GL_BLEND);
+        DWORD src = rs[D3DRS_SRCBLEND], dst = rs[D3DRS_DESTBLEND];
+        if (src == 12)
+            src = 5, dst = 6;
+        else if (src == 13)
+            src = 6, dst = 5;
+        DWORD srcA = src, dstA = dst, opA = rs[171];
+        if (rs[206]) {  // SEPARATEALPHABLENDENABLE
+            srcA = rs[207], dstA = rs[208], opA = rs[209];
+        }
+        glBlendFuncSeparate(BlendFactor(src), BlendFactor(dst), BlendFactor(srcA),
+                            BlendFactor(dstA));
+        glBlendEquationSeparate(BlendOp(rs[171]), BlendOp(opA));
+        DWORD bf = rs[193];
+        glBlendColor(float(bf >> 16 & 0xFF) / 255, float(bf >> 8 & 0xFF) / 255,
+                     float(bf & 0xFF) / 255, float(bf >> 24) / 255);
+    } else {
+        glDisable(GL_BLEND);
+    }
+    DWORD m = rs[D3DRS_COLORWRITEENABLE];
+    glColorMask(m & 1 ? GL_TRUE : GL_FALSE, m & 2 ? GL_TRUE : GL_FALSE, m & 4 ? GL_TRUE : GL_FALSE,
+                m & 8 ? GL_TRUE : GL_FALSE);
+}
+
+// Pixel shaders are not translated yet: the software renderer draws
+// those draws into the bytes, the card's copies read back first (and the
+// next draw on the card uploads what it drew).
+RenderResult Renderer::SoftwareDraw(const RenderDraw& d) {
+    if (!d.pixelProgram)
+        return RENDER_PIXEL_SHADER;
+    d.target->Fetch();
+    if (d.depth)
+        d.depth->Fetch();
+    for (const CBaseTexture* t : d.textures) {
+        if (!t)
+            continue;
+        for (unsigned f = 0; f < t->m_faces; ++f)
+            for (unsigned l = 0; l < t->m_levels; ++l)
+                t->Level(f, l)->m_image.Fetch();
+    }
+    uint64_t depthVersion = d.depth ? d.depth->version : 0;
+    RenderResult r = RenderPrimitives(d);
+    // The depth surface changed where the draw wrote it: its bytes are the
+    // newer now (the software renderer bumps only the target's version).
+    if (d.depth && r == RENDER_DRAWN && d.depth->version == depthVersion)
+        ++d.depth->version;
+    return r;
+}
+
+void Renderer::Prepare(Remote& r, Image& im, bool overwritten) {
+    if (r.newer || r.version == im.version)
+        return;
+    if (!overwritten) {
+        glActiveTexture(GL_TEXTURE0 + 15);
+        Upload(r, im, im.bytes.data(), im.pitch / r.tex->fmt.bytes);
+    }
+    r.version = im.version;
+}
+
+bool Renderer::Bind(Remote* colour, Remote* depth) {
+    glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+    if (m_colourSerial != colour->tex->serial || m_colourLevel != colour->level ||
+        m_colourFace != colour->face) {
+        colour->Attach(GL_FRAMEBUFFER);
+        m_colourSerial = colour->tex->serial;
+        m_colourLevel = colour->level;
+        m_colourFace = colour->face;
+    }
+    uint64_t depthSerial = depth ? depth->tex->serial : 0;
+    if (m_depthSerial != depthSerial) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+        if (depth)
+            depth->Attach(GL_FRAMEBUFFER);
+        m_depthSerial = depthSerial;
+    }
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        LogGlOnce("the driver cannot draw into a target", "incomplete frame buffer");
+        m_colourSerial = m_depthSerial = 0;
+        return false;
+    }
+    return true;
+}
+
+bool Renderer::Clear(Image* target, Image* depthImage, const D3DRECT* rects, DWORD count,
+                     DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
+    if (!m_ctx->Current())
+        return false;
+    Remote* colour = Surface(*target, D3DUSAGE_RENDERTARGET);
+    if (!colour || colour->tex->fmt.depth || colour->tex->fmt.format == GL_RG)
+        return false;
+    Remote* depth = depthImage ? Surface(*depthImage, D3DUSAGE_DEPTHSTENCIL) : nullptr;
+    bool wantDepth = flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL);
+    if (wantDepth && (!depth || !depth->tex->fmt.depth))
+        return false;
+    if (depth && !depth->tex->fmt.depth)
+        depth = nullptr;
+    // One rectangle over all of an image overwrites it: no upload first.
+    auto whole = [&](const Image& im) {
+        return count == 1 && rects[0].x1 <= 0 && rects[0].y1 <= 0 &&
+               rects[0].x2 >= LONG(im.width) && rects[0].y2 >= LONG(im.height);
+    };
+    Prepare(*colour, *target, (flags & D3DCLEAR_TARGET) && whole(*target));
+    if (depth) {
+        bool all = (flags & D3DCLEAR_ZBUFFER) &&
+                   ((flags & D3DCLEAR_STENCIL) || !depth->tex->fmt.stencil);
+        Prepare(*depth, *depthImage, all && whole(*depthImage));
+    }
+    if (!Bind(colour, depth))
+        return false;
+    glEnable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glClearColor(float(color >> 16 & 0xFF) / 255, float(color >> 8 & 0xFF) / 255,
+                 float(color & 0xFF) / 255, float(color >> 24) / 255);
+    glClearDepth(z);
+    glClearStencil(GLint(stencil & 0xFF));
+    GLbitfield bits = ((flags & D3DCLEAR_TARGET) ? GL_COLOR_BUFFER_BIT : 0) |
+                      ((flags & D3DCLEAR_ZBUFFER) && depth ? GL_DEPTH_BUFFER_BIT : 0) |
+                      ((flags & D3DCLEAR_STENCIL) && depth && depth->tex->fmt.stencil
+                           ? GL_STENCIL_BUFFER_BIT
+                           : 0);
+    for (DWORD i = 0; i < count; ++i) {
+        const D3DRECT& r = rects[i];
+        if (r.x2 <= r.x1 || r.y2 <= r.y1)
+            continue;
+        glScissor(GLint(r.x1), GLint(r.y1), GLsizei(r.x2 - r.x1), GLsizei(r.y2 - r.y1));
+        glClear(bits);
+    }
+    if (flags & D3DCLEAR_TARGET) {
+        ++target->version;
+        colour->version = target->version;
+        colour->newer = true;
+    }
+    if (depth && (bits & (GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT))) {
+        ++depthImage->version;
+        depth->version = depthImage->version;
+        depth->newer = true;
+    }
+    return true;
+}
+
+enum { kSlotPos, kSlotD0, kSlotD1, kSlotT0, kSlotCount = kSlotT0 + 8 };
+
+RenderResult Renderer::Draw(const RenderDraw& d) {
+    const State& st = *d.state;
+    const DWORD* rs = st.rs;
+    if (d.primitive == D3DPT_POINTLIST || rs[D3DRS_FILLMODE] == 1)
+        return RENDER_POINTS;
+    if (d.pixelShader)
+        return SoftwareDraw(d);
+    FetchEl els[kMaxElements];
+    unsigned elCount = FetchElements(d.elements, d.elementCount, st.fvf, els);
+    bool rhw = false;
+    for (unsigned i = 0; i < elCount; ++i)
+        rhw |= els[i].usage == D3DDECLUSAGE_POSITIONT;
+    const VsProgram* prog = nullptr;
+    if (d.vertexShader) {
+        prog = d.program;
+        if (!prog)
+            return RENDER_SHADER_VERSION;
+        rhw = false;
+    } else if (!rhw) {
+        return RENDER_FIXED_FUNCTION;
+    }
+    if (!m_ctx->Current()) {
+        LogGlOnce("a draw comes from a thread other than the device's", "not drawn");
+        return RENDER_TARGET_FORMAT;
+    }
+    Remote* colour = Surface(*d.target, D3DUSAGE_RENDERTARGET);
+    if (!colour || colour->tex->fmt.depth || colour->tex->fmt.format == GL_RG)
+        return RENDER_TARGET_FORMAT;
+    Remote* depth = d.depth ? Surface(*d.depth, D3DUSAGE_DEPTHSTENCIL) : nullptr;
+    if (depth && !depth->tex->fmt.depth)
+        depth = nullptr;
+
+    // Vertices: fetched and shaded as the software device does.
+    struct Route {
+        FetchEl el;
+        int reg;
+    };
+    Route routes[kMaxElements];
+    unsigned routeCount = 0;
+    for (unsigned i = 0; i < elCount; ++i) {
+        const FetchEl& e = els[i];
+        if (e.stream >= 16)
+            continue;
+        int reg = -1;
+        if (prog) {
+            for (const VsDecl& dcl : VsDecls(*prog))
+                if (dcl.usage == e.usage && dcl.index == e.index)
+                    reg = dcl.reg;
+        } else if (e.usage == D3DDECLUSAGE_POSITIONT && e.index == 0) {
+            reg = kSlotPos;
+        } else if (e.usage == D3DDECLUSAGE_COLOR && e.index < 2) {
+            reg = kSlotD0 + e.index;
+        } else if (e.usage == D3DDECLUSAGE_TEXCOORD && e.index < 8) {
+            reg = kSlotT0 + e.index;
+        }
+        if (reg >= 0 && reg < 16)
+            routes[routeCount++] = Route{e, reg};
+    }
+    uint32_t inputs = 0;
+    bool hasD0 = false, hasD1 = false;
+    if (prog) {
+        for (const VsDecl& dcl : VsDecls(*prog))
+            inputs |= 1u << (dcl.reg & 15);
+    } else {
+        inputs = (1u << kSlotCount) - 1;
+        for (unsigned i = 0; i < routeCount; ++i) {
+            hasD0 |= routes[i].reg == kSlotD0;
+            hasD1 |= routes[i].reg == kSlotD1;
+        }
+    }
+    // The vertices the draw names: [first, first + count), indexed ones
+    // only where an index names them.
+    std::vector<int32_t> slotOf(d.count, -1);
+    std::vector<uint32_t> order;
+    auto indexAt = [&](size_t i) -> int64_t {
+        if (!d.indices)
+            return i < d.count ? int64_t(i) : -1;
+        if (i >= d.indexCount)
+            return -1;
+        uint32_t idx = d.index32 ? uint32_t(d.indices[i * 4]) | uint32_t(d.indices[i * 4 + 1]) << 8 |
+                                       uint32_t(d.indices[i * 4 + 2]) << 16 |
+                                       uint32_t(d.indices[i * 4 + 3]) << 24
+                                 : uint32_t(d.indices[i * 2]) | uint32_t(d.indices[i * 2 + 1]) << 8;
+        int64_t n = d.baseVertex + int64_t(idx) - int64_t(d.first);
+        return n >= 0 && n < int64_t(d.count) ? n : -1;
+    };
+    size_t primVerts = d.indices ? d.indexCount : d.count;
+    for (size_t i = 0; i < primVerts; ++i) {
+        int64_t n = indexAt(i);
+        if (n >= 0 && slotOf[size_t(n)] < 0) {
+            slotOf[size_t(n)] = int32_t(order.size());
+            order.push_back(uint32_t(n));
+        }
+    }
+    m_verts.assign(order.size() * kFloats, 0.0f);
+    std::vector<bool> valid(order.size(), false);
+    VsFlowConsts flow;
+    std::memcpy(flow.i, st.vsInt, sizeof flow.i);
+    std::memcpy(flow.b, st.vsBool, sizeof flow.b);
+    const D3DVIEWPORT9& vp = st.viewport;
+    float invW = vp.Width ? 1.0f / float(vp.Width) : 0.0f;
+    float invH = vp.Height ? 1.0f / float(vp.Height) : 0.0f;
+    float tw = float(d.target->width), th = float(d.target->height);
+    bool zFix = !m_ctx->clipControl;
+    for (size_t k = 0; k < order.size(); ++k) {
+        VsIo io;
+        for (unsigned r = 0; r < 16; ++r)
+            if (inputs & (1u << r))
+                io.v[r][0] = io.v[r][1] = io.v[r][2] = 0, io.v[r][3] = 1;
+        uint64_t index = uint64_t(d.first) + order[k];
+        for (unsigned r = 0; r < routeCount; ++r) {
+            const Route& rt = routes[r];
+            const RenderStream& s = d.streams[rt.el.stream];
+            uint64_t at = uint64_t(s.offset) + index * s.stride + rt.el.offset;
+            if (!s.data || at + TypeBytes(rt.el.type) > s.size)
+                continue;
+            Decode(rt.el.type, s.data + at, io.v[rt.reg]);
+        }
+        float* out = &m_verts[k * kFloats];
+        bool ok;
+        if (prog) {
+            VsRun(*prog, st.vsConst.data(), st.vsConst.size() / 4, io, &flow);
+            const float* p = io.pos;
+            ok = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
+                 std::isfinite(p[3]);
+            // y flips; Direct3D's pixel centres sit half a pixel left and up.
+            out[0] = p[0] + p[3] * invW;
+            out[1] = -p[1] + p[3] * invH;
+            out[2] = zFix ? 2 * p[2] - p[3] : p[2];
+            out[3] = p[3];
+            std::memcpy(out + 4, io.d[0], 16);
+            for (int t = 0; t < 8; ++t)
+                std::memcpy(out + 8 + 4 * t, io.t[t], 16);
+            out[40] = io.fog;
+        } else {
+            const float* p = io.v[kSlotPos];
+            float rhwv = p[3];
+            ok = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
+                 std::isfinite(rhwv) && rhwv > 0;
+            float w = ok ? 1.0f / rhwv : 0.0f;
+            ok = ok && std::isfinite(w);
+            float z = std::clamp(p[2], 0.0f, 1.0f);
+            out[0] = (2 * (p[0] + 0.5f) / tw - 1) * w;
+            out[1] = (2 * (p[1] + 0.5f) / th - 1) * w;
+            out[2] = (zFix ? 2 * z - 1 : z) * w;
+            out[3] = w;
+            static constexpr float kWhite[4] = {1, 1, 1, 1};
+            const float* c = hasD0 ? io.v[kSlotD0] : kWhite;
+            for (int i = 0; i < 4; ++i)
+                out[4 + i] = std::clamp(c[i], 0.0f, 1.0f);
+            for (int t = 0; t < 8; ++t)
+                std::memcpy(out + 8 + 4 * t, io.v[kSlotT0 + t], 16);
+            out[40] = hasD1 ? io.v[kSlotD1][3] : 1.0f;
+        }
+        valid[k] = ok;
+    }
+    // Primitives as GL lists, in the software device's order (its flat
+    // shading takes each primitive's first vertex, as GL's does here).
+    m_index.clear();
+    auto vertexOf = [&](uint64_t i) -> int64_t {
+        int64_t n = indexAt(size_t(i));
+        return n < 0 ? -1 : slotOf[size_t(n)];
+    };
+    auto tri = [&](int64_t a, int64_t b, int64_t c) {
+        if (a < 0 || b < 0 || c < 0 || !valid[size_t(a)] || !valid[size_t(b)] || !valid[size_t(c)])
+            return;
+        m_index.insert(m_index.end(), {uint32_t(a), uint32_t(b), uint32_t(c)});
+    };
+    auto line = [&](int64_t a, int64_t b) {
+        if (a < 0 || b < 0 || !valid[size_t(a)] || !valid[size_t(b)])
+            return;
+        m_index.insert(m_index.end(), {uint32_t(a), uint32_t(b)});
+    };
+    UINT prims = d.primitiveCount;
+    GLenum mode = GL_TRIANGLES;
+    switch (d.primitive) {
+    case D3DPT_TRIANGLELIST:
+        for (UINT p = 0; p < prims; ++p)
+            tri(vertexOf(3ull * p), vertexOf(3ull * p + 1), vertexOf(3ull * p + 2));
+        break;
+    case D3DPT_TRIANGLESTRIP:
+        for (UINT p = 0; p < prims; ++p) {
+            if (p & 1)
+                tri(vertexOf(p), vertexOf(p + 2ull), vertexOf(p + 1ull));
+            else
+                tri(vertexOf(p), vertexOf(p + 1ull), vertexOf(p + 2ull));
+        }
+        break;
+    case D3DPT_TRIANGLEFAN:
+        for (UINT p = 0; p < prims; ++p)
+            tri(vertexOf(p + 1ull), vertexOf(p + 2ull), vertexOf(0));
+        break;
+    case D3DPT_LINELIST:
+        mode = GL_LINES;
+        for (UINT p = 0; p < prims; ++p)
+            line(vertexOf(2ull * p), vertexOf(2ull * p + 1));
+        break;
+    case D3DPT_LINESTRIP:
+        mode = GL_LINES;
+        for (UINT p = 0; p < prims; ++p)
+            line(vertexOf(p), vertexOf(p + 1ull));
+        break;
+    default:
+        break;
+    }
+
+    // The program, the textures and the states.
+    bool flat = rs[D3DRS_SHADEMODE] == 1;
+    FragKey key = MakeFrag(st, d.textures, flat);
+    const Program* program = ProgramFor(key, flat);
+    if (!program)
+        return RENDER_PIXEL_SHADER;
+    for (unsigned i = 0; i < D3DSTAGES; ++i) {
+        if (key.samplers & (1u << i))
+            SyncTexture(*d.textures[i], i, st.samp[i]);
+    }
+    Prepare(*colour, *d.target, false);
+    if (depth)
+        Prepare(*depth, *d.depth, false);
+    if (!Bind(colour, depth))
+        return RENDER_TARGET_FORMAT;
+    bool depthWritten = false;
+    ApplyState(st, rhw, *d.target, d.depth, &depthWritten);
+    glUseProgram(program->name);
+    DWORD tf = rs[D3DRS_TEXTUREFACTOR], fc = rs[D3DRS_FOGCOLOR];
+    glUniform4f(program->tfactor, float(tf >> 16 & 0xFF) / 255, float(tf >> 8 & 0xFF) / 255,
+                float(tf & 0xFF) / 255, float(tf >> 24) / 255);
+    glUniform3f(program->fogColor, float(fc >> 16 & 0xFF) / 255, float(fc >> 8 & 0xFF) / 255,
+                float(fc & 0xFF) / 255);
+    glUniform3f(program->fogParams, BitsToFloat(rs[36]), BitsToFloat(rs[37]), BitsToFloat(rs[38]));
+    glUniform1f(program->alphaRef, float(rs[D3DRS_ALPHAREF] & 0xFF));
+    for (unsigned i = 0; i < 8; ++i) {
+        if (program->bump[i] < 0)
+            continue;
+        float m[4];
+        for (int k = 0; k < 4; ++k) {
+            m[k] = BitsToFloat(st.tss[i][D3DTSS_BUMPENVMAT00 + k]);
+            m[k] = std::isfinite(m[k]) ? m[k] : 0.0f;
+        }
+        glUniform4fv(program->bump[i], 1, m);
+    }
+    if (!m_index.empty()) {
+        glBindVertexArray(m_vao);
+        glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
+        // A fresh store every draw: the driver keeps the last one for draws
+        // still in flight instead of waiting for them.
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_verts.size() * 4), m_verts.data(),
+                     GL_STREAM_DRAW);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m_index.size() * 4), m_index.data(),
+                     GL_STREAM_DRAW);
+        glDrawElements(mode, GLsizei(m_index.size()), GL_UNSIGNED_INT, nullptr);
+    }
+    // The card's copies are now the newer.
+    ++d.target->version;
+    colour->version = d.target->version;
+    colour->newer = true;
+    if (depth && depthWritten) {
+        ++d.depth->version;
+        depth->version = d.depth->version;
+        depth->newer = true;
+    }
+    GLenum err = glGetError();
+    if (err != GL_NO_ERROR)
+        LogGlOnce("a draw failed", std::to_string(err));
+    return RENDER_DRAWN;
+}
+
+// --- the adapter ---
+
+// The PCI ids of the card the driver draws with: Mesa tells them through
+// GLX_MESA_query_renderer, which EGL lacks; the render node's device in
+// sysfs tells them for the first card.
+void PciIds(DWORD* vendor, DWORD* device) {
+    auto readHex = [](const char* path, DWORD* out) {
+        std::ifstream f(path);
+        unsigned long v = 0;
+        if (f >> std::hex >> v)
+            *out = DWORD(v);
+    };
+    readHex("/sys/class/drm/renderD128/device/vendor", vendor);
+    readHex("/sys/class/drm/renderD128/device/device", device);
+}
+
+}  // namespace gldev
+
+const GlAdapter& GlProbe() {
+    static GlAdapter s_adapter;
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        std::string why;
+        std::shared_ptr<gldev::Context> ctx = gldev::MakeContext(&why);
+        if (!ctx) {
+            s_adapter.why = why;
+            return;
+        }
+        auto str = [](GLenum e) {
+            const GLubyte* s = glGetString(e);
+            return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+        };
+        s_adapter.renderer = str(GL_RENDERER);
+        s_adapter.vendor = str(GL_VENDOR);
+        s_adapter.version = str(GL_VERSION);
+        GLint maxTex = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
+        s_adapter.maxTexture = maxTex;
+        s_adapter.s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+        // A software rasteriser has no card: no ids.
+        if (s_adapter.renderer.find("llvmpipe") == std::string::npos &&
+            s_adapter.renderer.find("softpipe") == std::string::npos)
+            gldev::PciIds(&s_adapter.vendorId, &s_adapter.deviceId);
+        s_adapter.ok = true;
+    });
+    return s_adapter;
+}
+
+std::shared_ptr<GlRenderer> GlRendererMake(std::string* why) {
+    std::shared_ptr<gldev::Context> ctx = gldev::MakeContext(why);
+    if (!ctx)
+        return nullptr;
+    return std::make_shared<gldev::Renderer>(std::move(ctx));
+}
+
+}  // namespace win::d3d
+
+namespace win {
+
+const D3dProfile* D3dGlProfile(std::string* why) {
+    static D3dProfile s_profile;
+    static std::string s_description;
+    static std::once_flag s_once;
+    const d3d::GlAdapter& a = d3d::GlProbe();
+    if (!a.ok) {
+        if (why)
+            *why = a.why;
+        return nullptr;
+    }
+    std::call_once(s_once, [&] {
+        s_profile = D3dProfiles().front();
+        s_profile.name = "gl";
+        s_description = a.renderer + " (" + a.vendor + ", OpenGL " + a.version + ")";
+        // The identifier's description holds 512 bytes.
+        if (s_description.size() > 511)
+            s_description.resize(511);
+        s_profile.description = s_description.c_str();
+        if (a.vendorId) {
+            s_profile.vendorId = a.vendorId;
+            s_profile.deviceId = a.deviceId;
+        }
+        s_profile.maxTextureSize = DWORD(std::clamp(a.maxTexture, 2048, 8192));
+        s_profile.opengl = true;
+    });
+    return &s_profile;
+}
+
+namespace d3d {
+
+std::vector<D3dProfile> ProgramAdapters() {
+    const D3dProfile& soft = D3dProfiles().front();
+    const char* choice = std::getenv("QV_D3D9");
+    std::string mode = choice ? choice : "";
+    if (mode == "soft")
+        return {soft};
+    std::string why;
+    const D3dProfile* gl = D3dGlProfile(&why);
+    if (gl)
+        return {*gl, soft};
+    if (mode == "gl") {
+        static std::once_flag s_told;
+        std::call_once(s_told, [&] {
+            std::string text = "QV_D3D9=gl: the OpenGL device cannot start (" + why +
+                               "); the software device draws instead";
+            std::fprintf(stderr, "%s\n", text.c_str());
+            RenderLog(2, text.c_str());
+        });
+    }
+    return {soft};
+}
+
+}  // namespace d3d
+}  // namespace win

@@ -1,0 +1,72 @@
+// The OpenGL device (not for callers): the device core (objects, states,
+// trace, validation, device.cpp) with a renderer that draws through OpenGL
+// 3.3 core in place of the software one.
+//
+// Contexts: an EGL context without a surface (Mesa's surfaceless
+// platform), one per device, drawing into framebuffer objects; functions
+// are loaded through libepoxy. Every GL call runs on the thread that calls
+// the device, which makes its context current where another is.
+//
+// Pixels: the surfaces keep their bytes on the processor as on the
+// software device; each image the renderer draws into or samples has a
+// copy on the card (Image::remote). A copy is uploaded when the bytes'
+// version moved past the one it holds; a draw makes the copy newer, and
+// Image::Fetch reads it back before the processor touches the bytes
+// (locks, clears, copies, present).
+//
+// Drawing, in Direct3D 9's conventions:
+// - Vertices are fetched and shaded on the processor exactly as on the
+//   software device (fetch.h, the vertex-shader interpreter), so the same
+//   clip-space positions, colours, fog and coordinates reach the card.
+// - Positions: y is flipped and everything moves by half a pixel (Direct3D
+//   puts pixel centres at integers, GL at halves), rows are stored top
+//   first on both sides; depth runs 0..1 in clip space (clip control where
+//   the driver has it, else z becomes 2z - w). Screen (XYZRHW) vertices are
+//   placed over the whole target, depth-clamped rather than clipped.
+// - The viewport scissors; culling follows Direct3D's clockwise fronts;
+//   depth, stencil (both sides), depth bias, blending (separate alpha too)
+//   and the colour write mask map to GL state.
+// - The texture stages, fog and alpha test run in a fragment program made
+//   from the stage and render states and cached by a key of them.
+//
+// Not drawn (answering as the software device does): points, pixel
+// shaders, vertex shaders the interpreter lacks, untransformed vertices
+// without a vertex shader, targets of formats GL cannot draw into.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/render.h"
+
+namespace win::d3d {
+
+struct Image;
+
+// What a headless OpenGL 3.3 core context reports, probed once per process.
+struct GlAdapter {
+    bool ok = false;
+    std::string why;  // when not ok
+    std::string renderer, vendor, version;
+    DWORD vendorId = 0, deviceId = 0;  // PCI ids where the driver tells them
+    int maxTexture = 0;
+    bool s3tc = false;
+};
+const GlAdapter& GlProbe();
+
+class GlRenderer {
+public:
+    virtual ~GlRenderer() = default;
+    virtual RenderResult Draw(const RenderDraw& d) = 0;
+    // Clears rectangles (already inside the viewport) of the target and the
+    // depth surface as Direct3D's Clear does; false where the card cannot
+    // (a format it does not draw into), and the processor clears instead.
+    virtual bool Clear(Image* target, Image* depth, const D3DRECT* rects, DWORD count,
+                       DWORD flags, D3DCOLOR color, float z, DWORD stencil) = 0;
+};
+
+// A renderer with its own context; null with the reason when none can be made.
+std::shared_ptr<GlRenderer> GlRendererMake(std::string* why);
+
+}  // namespace win::d3d
