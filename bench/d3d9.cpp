@@ -10,8 +10,13 @@
 //   alpha-blended: pixels per second.
 // Our device draws on one thread (no thread starter is installed), except
 // in BM_SoftTexturedQuadsThreads, which starts its tile threads.
+// The BM_Scene* benchmarks (further down) draw the world's kinds of scene
+// on one thread, on every tile thread and in llvmpipe with its rasteriser
+// on the calling thread; compare the one-thread figures of one run with
+// each other, as other work on the machine moves them all.
 //
-//   build/bench/bench/bench_d3d9 --benchmark_counters_tabular=true
+//   build/release/bench/bench_d3d9 --benchmark_counters_tabular=true
+//   build/release/bench/bench_d3d9 --benchmark_filter=Scene
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -864,15 +864,35 @@ uint64_t DepthPasses(const PixelState& p, int32_t x0, int32_t y, int n, double r
     return live;
 }
 
+// The reciprocals of a triangle's edges' x coefficients, for RowSpan.
+struct EdgeInv {
+    double inv[3];
+    explicit EdgeInv(const Prim& pr) {
+        for (int k = 0; k < 3; ++k)
+            inv[k] = pr.e[k][0] ? 1.0 / double(pr.e[k][0] > 0 ? pr.e[k][0] : -pr.e[k][0]) : 0.0;
+    }
+};
+
+// floor(a / b) for b > 0 and |a| < 2^53, from 1 / b: the product is within
+// one or two of the quotient, and integer products settle it exactly.
+inline int64_t FloorDivBy(int64_t a, int64_t b, double inv) {
+    int64_t q = int64_t(double(a) * inv);
+    while (q * b > a)
+        --q;
+    while ((q + 1) * b <= a)
+        ++q;
+    return q;
+}
+
 // Narrows [lo, hi] to the pixels of row y inside the triangle's edges:
 // a * x + (b * y + c) >= 0 for each.
-inline void RowSpan(const Prim& pr, int32_t y, int64_t& lo, int64_t& hi) {
+inline void RowSpan(const Prim& pr, const EdgeInv& ei, int32_t y, int64_t& lo, int64_t& hi) {
     for (int k = 0; k < 3; ++k) {
         int64_t a = pr.e[k][0], r = pr.e[k][1] * y + pr.e[k][2];
         if (a > 0)
-            lo = std::max(lo, -FloorDiv(r, a));  // x >= ceil(-r / a)
+            lo = std::max(lo, -FloorDivBy(r, a, ei.inv[k]));  // x >= ceil(-r / a)
         else if (a < 0)
-            hi = std::min(hi, FloorDiv(r, -a));
+            hi = std::min(hi, FloorDivBy(r, -a, ei.inv[k]));
         else if (r < 0)
             hi = lo - 1;
     }
@@ -919,6 +939,7 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
         pl[i] = pr.vp[i];
     for (int i = VAR_TEX; i < nv; ++i)
         pl[i] = l.texPlanes.data() + pr.texPlanes + 3 * size_t(i - VAR_TEX);
+    const EdgeInv ei(pr);
     PsQuad q{};
     float var[kVars];
     // As TileTriangle evaluates them: a row's base plus the x slope times
@@ -935,7 +956,7 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
             if (y < y0 || y > y1)
                 hi[r] = lo[r] - 1;
             else
-                RowSpan(pr, y, lo[r], hi[r]);
+                RowSpan(pr, ei, y, lo[r], hi[r]);
             double py = y - pr.y0;
             rw[r] = float(pr.wp[0] + pr.wp[2] * py);
             for (int i = 0; i < nv; ++i)
@@ -985,6 +1006,7 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
         pl[i] = pr.vp[i];
     for (int i = VAR_TEX; i < nv; ++i)
         pl[i] = l.texPlanes.data() + pr.texPlanes + 3 * size_t(i - VAR_TEX);
+    const EdgeInv ei(pr);
     Span s;
     s.hasZ = needZ;
     float bw = float(pr.wp[1]), bv[kVars], byv[kVars];
@@ -992,7 +1014,7 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
         bv[i] = float(pl[i][1]), byv[i] = float(pl[i][2]);
     for (int32_t y = y0; y <= y1; ++y) {
         int64_t lo = x0, hi = x1;
-        RowSpan(pr, y, lo, hi);
+        RowSpan(pr, ei, y, lo, hi);
         if (lo > hi)
             continue;
         // Each value is (its row's base) + (its x slope) * x, from the
