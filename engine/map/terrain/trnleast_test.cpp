@@ -5,6 +5,8 @@
 
 #include "base/rtl/array.h"
 #include "base/rtl/log.h"
+#include "engine/gr/grcoretest.h"
+#include "engine/gr/grgeo.h"
 #include "engine/map/services/msprogress.h"
 #include "testing/testing.h"
 
@@ -169,4 +171,35 @@ TEST(MapTrnLeast, ImportsNothing) {
     CArray<uint8_t> out;
     EXPECT_FALSE(TrnBloatData(MapRect{0, 0, 3072, 3072}, 4, data, &progress, &out));
     EXPECT_EQ(out.Count(), 0u);
+}
+
+// The overlay geoset is rebuilt only when the ground under the shape
+// changes, which the checksum of its vertices tells.
+class MapTrnLeastOverlay : public GrCore {};
+
+TEST_F(MapTrnLeastOverlay, RebuildsOnlyWhenTheGroundChanges) {
+    TerrainHolder held(TrnCreate(MapRect{0, 0, 3072, 3072}, 0));
+    HGrGeoset geoset = 0;
+    uint32_t hash = 0;
+    int changed = 0;
+    TrnBuildOverlayCircle(held.terrain, TrnCircle{500, 500, 100}, &geoset, &hash, &changed);
+    ASSERT_TRUE(geoset);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(GrGeosetGetIndexCount(IGrGeosetFromHandle(geoset)), 6u);
+    const HGrGeoset first = geoset;
+    const uint32_t firstHash = hash;
+    TrnBuildOverlayCircle(held.terrain, TrnCircle{500, 500, 100}, &geoset, &hash, &changed);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(geoset, first);
+    // The same square as a quad is the same ground.
+    const CVector2 quad[4] = {{400, 400}, {600, 400}, {600, 600}, {400, 600}};
+    TrnBuildOverlayQuad(held.terrain, quad, &geoset, &hash, &changed);
+    EXPECT_EQ(changed, 0);
+    TrnBuildOverlayCircle(held.terrain, TrnCircle{510, 500, 100}, &geoset, &hash, &changed);
+    EXPECT_EQ(changed, 1);
+    EXPECT_NE(hash, firstHash);
+    // Off the terrain there is no ground: the geoset goes.
+    TrnBuildOverlayCircle(held.terrain, TrnCircle{-500, 500, 100}, &geoset, &hash, &changed);
+    EXPECT_EQ(changed, 1);
+    EXPECT_FALSE(geoset);
 }
