@@ -32,14 +32,14 @@ void RequireBloated(unsigned stage) {
 
 // The bytes a bloat wrote after its start: where the bloat state reads
 // from, since the converter's copy comes only later.
-const uint8_t* Written(CArray<uint8_t>* dst, unsigned from, unsigned* bytes) {
+const uint8_t* BloatWritten(CArray<uint8_t>* dst, unsigned from, unsigned* bytes) {
     *bytes = dst->Count() - from;
     return *bytes ? dst->Ptr() + from : nullptr;
 }
 
 // A load that fails frees what it made: the loader unwinds only the
 // chunks before the failed one.
-bool Loaded(bool ok, MapChunkDestroyProc destroy, unsigned stage, CMap* map) {
+bool ChunkLoaded(bool ok, MapChunkDestroyProc destroy, unsigned stage, CMap* map) {
     if (!ok)
         destroy(stage, map);
     return ok;
@@ -103,7 +103,7 @@ bool TerrainBloat(unsigned stage, unsigned type, unsigned bytes, const void* dat
     if (!ok)
         return false;
     unsigned written;
-    const uint8_t* bloated = Written(dst, from, &written);
+    const uint8_t* bloated = BloatWritten(dst, from, &written);
     MsProgressPush(progress, 0.5f);
     static const char16_t s_noNames[1] = {0};
     if (bloated)
@@ -130,7 +130,7 @@ bool ZonesLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, const 
     RequireBloated(stage);
     ASSERT_TEXT(!map->zones, "!map->zones");
     map->zones = ZnCreate(RectOf(map), map->params.flags);
-    return Loaded(ZnImport(map->zones, bytes, data, names), ZonesDestroy, stage, map);
+    return ChunkLoaded(ZnImport(map->zones, bytes, data, names), ZonesDestroy, stage, map);
 }
 bool ZonesBloat(unsigned stage, unsigned, unsigned bytes, const void* data, const char16_t* names,
                 MapBloatState* state, MsProgress* progress, CArray<uint8_t>* dst) {
@@ -143,7 +143,7 @@ bool ZonesBloat(unsigned stage, unsigned, unsigned bytes, const void* data, cons
     state->zones = ZnCreate(state->params.rect, state->params.flags);
     ASSERT_TEXT(state->zones, "state->zones");
     unsigned written;
-    const uint8_t* bloated = Written(dst, from, &written);
+    const uint8_t* bloated = BloatWritten(dst, from, &written);
     // The newly written form when there is one, else the copy to come.
     return bloated ? ZnImport(state->zones, written, bloated, names) : ZnImport(state->zones, bytes, data, names);
 }
@@ -164,7 +164,7 @@ bool PropsChunkLoad(unsigned stage, const char16_t*, unsigned type, unsigned byt
     ASSERT_TEXT(type == MAP_TYPE_CLIENT, "Only clients can bloat client maps");
     ASSERT_TEXT(!map->props, "!map->props");
     map->props = PropsCreate(RectOf(map));
-    return Loaded(PropsImport(map->props, bytes, data, names), PropsChunkDestroy, stage, map);
+    return ChunkLoaded(PropsImport(map->props, bytes, data, names), PropsChunkDestroy, stage, map);
 }
 bool PropsChunkBloat(unsigned stage, unsigned type, unsigned bytes, const void* data, const char16_t* names,
                      MapBloatState* state, MsProgress* progress, CArray<uint8_t>* dst) {
@@ -181,7 +181,7 @@ bool PropsChunkBloat(unsigned stage, unsigned type, unsigned bytes, const void* 
     ASSERT_TEXT(!state->props, "!state->props");
     state->props = PropsCreate(state->params.rect);
     unsigned written;
-    const uint8_t* bloated = Written(dst, from, &written);
+    const uint8_t* bloated = BloatWritten(dst, from, &written);
     const bool imported = bloated ? PropsImport(state->props, written, bloated, names)
                                   : PropsImport(state->props, bytes, data, names);
     MsProgressPop(progress);
@@ -202,7 +202,7 @@ bool WaterLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, const 
                MsProgress*, CMap* map) {
     ASSERT_TEXT(!map->water, "!map->water");
     map->water = MapWaterCreate();
-    return Loaded(MapWaterLoad(map->water, bytes, data, names), WaterDestroy, stage, map);
+    return ChunkLoaded(MapWaterLoad(map->water, bytes, data, names), WaterDestroy, stage, map);
 }
 
 // Mission (7): part of the map object, nothing to free.
@@ -328,7 +328,7 @@ bool CollisionLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, co
     RequireBloated(stage);
     ASSERT_TEXT(!map->collision, "!map->collision");
     map->collision = MapCollisionCreate();
-    return Loaded(MapCollisionLoad(map->collision, bytes, data, false), CollisionDestroy, stage, map);
+    return ChunkLoaded(MapCollisionLoad(map->collision, bytes, data, false), CollisionDestroy, stage, map);
 }
 bool CollisionBloat(unsigned stage, unsigned type, unsigned bytes, const void* data, const char16_t*,
                     MapBloatState* state, MsProgress*, CArray<uint8_t>* dst) {
@@ -356,7 +356,7 @@ bool LightLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, const 
                MsProgress*, CMap* map) {
     ASSERT_TEXT(!map->light, "!map->light");
     map->light = MapLightCreate();
-    return Loaded(MapLightLoad(map->light, bytes, data), LightDestroy, stage, map);
+    return ChunkLoaded(MapLightLoad(map->light, bytes, data), LightDestroy, stage, map);
 }
 
 // Shore (16).
@@ -374,7 +374,7 @@ bool ShoreChunkLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, c
     RequireBloated(stage);
     ASSERT_TEXT(!map->shore, "!map->shore");
     map->shore = ShoreCreate(RectOf(map));
-    return Loaded(ShoreImport(map->shore, bytes, data, names), ShoreChunkDestroy, stage, map);
+    return ChunkLoaded(ShoreImport(map->shore, bytes, data, names), ShoreChunkDestroy, stage, map);
 }
 
 // Sight (17).
@@ -392,7 +392,7 @@ bool SightChunkLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, c
     RequireBloated(stage);
     ASSERT_TEXT(!map->sight, "!map->sight");
     map->sight = SightCreate(map->params.guid, RectOf(map));
-    return Loaded(SightImport(map->sight, bytes, data), SightChunkDestroy, stage, map);
+    return ChunkLoaded(SightImport(map->sight, bytes, data), SightChunkDestroy, stage, map);
 }
 bool SightChunkBloat(unsigned stage, unsigned type, unsigned bytes, const void* data, const char16_t*,
                      MapBloatState* state, MsProgress* progress, CArray<uint8_t>* dst) {
@@ -421,7 +421,7 @@ bool SoundLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, const 
     ASSERT_TEXT(map->environment, "map->environment");
     ASSERT_TEXT(!map->sound, "!map->sound");
     map->sound = MapSoundCreate(RectOf(map), map->environment);
-    return Loaded(MapSoundLoad(map->sound, bytes, data, names), SoundDestroy, stage, map);
+    return ChunkLoaded(MapSoundLoad(map->sound, bytes, data, names), SoundDestroy, stage, map);
 }
 
 // CubeMap (19): part of the map object.
@@ -468,7 +468,7 @@ bool OccludersLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, co
     RequireBloated(stage);
     ASSERT_TEXT(!map->occluders, "!map->occluders");
     map->occluders = MapOccludersCreate();
-    return Loaded(MapOccludersLoad(map->occluders, bytes, data), OccludersDestroy, stage, map);
+    return ChunkLoaded(MapOccludersLoad(map->occluders, bytes, data), OccludersDestroy, stage, map);
 }
 
 // PathEngine (22): its bloat is a copy.
