@@ -1,34 +1,53 @@
 """The local world's one layout table: the numbers of the map "meadow".
+Ours, not game data.
 
-Every generator of the local world reads its numbers here (the map writer,
-the terrain writer terrain.py, the path build step and the world-script
-writer), so the ground, the path data, the props and the server's positions
-agree. World x grows right and y up; z points down, so higher ground has
-the smaller z. All of it is ours.
+Every generator of the local world reads its numbers here (mapgen.py, the
+map file; terrain.py, the Terrain chunk and its tiles; the path build; the
+world-script writer of make_dataset.py), so the ground, the path data, the
+props and the game server's positions agree. Change a number here and every
+part moves with it; check() holds the rules the numbers must keep.
+
+Units are world units: a terrain sample (tile) is 96, a map chunk 3072.
+World x grows right and y up; z points down, so higher ground has the
+smaller z.
 """
+
+TILE = 96
+CHUNK = 3072
+SAMPLE_SPACING = TILE
 
 # The map rectangle (x0, y0, x1, y1): 256 x 256 terrain samples 96 apart.
 MAP_RECT = (0.0, 0.0, 24576.0, 24576.0)
-SAMPLE_SPACING = 96
-TERRAIN_SAMPLES = (256, 256)
+TERRAIN_SAMPLES = (int((MAP_RECT[2] - MAP_RECT[0]) / TILE), int((MAP_RECT[3] - MAP_RECT[1]) / TILE))
+SAMPLES = TERRAIN_SAMPLES
 
-# Map Parameters flags: level 2, floor bit set, 0x8 and 0x20 clear.
+# Map Parameters flags: level 2 in the top byte, the floor bit (0x1) set,
+# 0x8 and 0x20 clear (the path build's slope classes 40, 45 and 10 degrees).
 MAP_FLAGS = 0x02000001
+# The guid words as the Map Parameters chunk stores them.
+MAP_GUID = (0x6D656164, 0x6F770001, 0x00000000, 0x00000001)
 
-# Where the player appears: the centre of the plateau, plane 0.
+# Where the player enters: the centre of the plateau, plane 0. The first
+# entry of the Mission chunk's start list 0, the path data's start point,
+# the map-entry message's x and y, and agent 1's position.
 SPAWN = (12288.0, 12288.0)
+SPAWN_PLANE = 0
 
-# Ground shapes (heights are z: negative is up).
+# Ground shapes (heights are z: negative is up); terrain.py shapes them.
 PLATEAU_HEIGHT = -200.0      # the level ground round the spawn
 PLATEAU_RADIUS = 3000.0      # flat within this distance of the spawn
 PLATEAU_BLEND = 1500.0       # then easing into the hills over this distance
 HILL_TOP = -900.0            # the highest hills
+# The pond: its floor lies below the water plane (heights over +40), the
+# water altitude is 0 (plane z = 0) and the shores follow its rim.
 POND_CENTRE = (17500.0, 7000.0)
 POND_RADIUS = 1600.0
 POND_FLOOR = 120.0           # the deepest pond floor (over +40 everywhere inside)
 WATER_ALTITUDE = 0.0         # the water plane z = 0
-CLIFF_X = 5200.0             # a north-south cliff west of the spawn
-CLIFF_DROP = 420.0           # z rises by this much over one 96-unit cell: steeper than 45 degrees
+# A north-south cliff west of the spawn, steeper than 45 degrees (the path
+# build must find it unwalkable).
+CLIFF_X = 5200.0
+CLIFF_DROP = 420.0           # z rises by this much over one 96-unit cell
 CLIFF_Y_RANGE = (9000.0, 17000.0)
 
 # Terrain chunk settings.
@@ -38,7 +57,8 @@ INTENSITY_BASE_BYTE = 70
 INTENSITY_SCALE_BYTE = 89
 SHADOW_TINT_RGB565 = 0x1082  # a dark blue-grey
 
-# Tiles: ids 0-3 by slope and height, their layer types and surface codes.
+# Tiles: ids 0-3 by slope and height, their layer types and surface codes
+# (the footstep sound classes).
 TILE_GRASS, TILE_ROCK, TILE_MUD, TILE_HIGHLAND = 0, 1, 2, 3
 TILE_TYPES = (0, 1, 2, 3)
 SURFACE_CODES = (4, 8, 12, 16)
@@ -46,9 +66,37 @@ ROCK_SLOPE = 0.75            # height change per unit of distance from which gro
 HIGHLAND_HEIGHT = -600.0     # ground above this (smaller z) is highland
 VARIANT_SEED = 7
 
-# Clouds.
-CLOUD_LAYER = 1600.0
+# Props: the data set's models standing at terrain height; none within
+# PROP_CLEARANCE of the spawn, none in the pond, none on the cliff.
+PROP_CLEARANCE = 300.0
+PROP_SPAWN_CLEARANCE = PROP_CLEARANCE
+PROPS = (
+    ("crate", 13824.0, 12288.0),
+    ("tree", 9216.0, 15360.0),
+    ("tree", 16896.0, 10752.0),
+    ("rock", 10752.0, 9216.0),
+    ("grass", 12288.0, 14336.0),
+)
+
+# The cloud layer.
+CLOUD_ALTITUDE = 1600.0
+CLOUD_LAYER = CLOUD_ALTITUDE
 CLOUD_FADE = 0.4
 
-# Props stay this far from the spawn, and out of the pond.
-PROP_SPAWN_CLEARANCE = 300.0
+
+def check():
+    """The rules the table must keep; the generators call it first."""
+    import math
+
+    assert TERRAIN_SAMPLES[0] % 32 == 0 and TERRAIN_SAMPLES[1] % 32 == 0
+    x0, y0, x1, y1 = MAP_RECT
+    assert x0 < SPAWN[0] < x1 and y0 < SPAWN[1] < y1
+    for name, x, y in PROPS:
+        assert math.hypot(x - SPAWN[0], y - SPAWN[1]) >= PROP_CLEARANCE, name
+        assert math.hypot(x - POND_CENTRE[0], y - POND_CENTRE[1]) > POND_RADIUS, name
+        assert x0 <= x <= x1 and y0 <= y <= y1, name
+        assert not (x < CLIFF_X + TILE and CLIFF_Y_RANGE[0] <= y <= CLIFF_Y_RANGE[1]), name
+    assert math.hypot(POND_CENTRE[0] - SPAWN[0], POND_CENTRE[1] - SPAWN[1]) > POND_RADIUS + PLATEAU_RADIUS
+
+
+check()

@@ -7,6 +7,7 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
+#include "engine/map/mapfile.h"
 #include "engine/map/services/mschunk.h"
 #include "engine/map/services/msprogress.h"
 #include "engine/map/terrain/terrain.h"

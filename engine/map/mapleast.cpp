@@ -1,0 +1,130 @@
+#include "engine/map/mapleast.h"
+
+#include "base/os/win32/exe/errdump/errassert.h"
+
+namespace {
+
+// Takes the chunk: what a least component keeps of it.
+bool LeastAccept(MapLeastRecord* record, unsigned bytes, const void* data, const char16_t* names) {
+    record->dataBytes = data ? bytes : 0;
+    record->nameCount = MapLeastCountNames(names);
+    record->loaded = true;
+    return true;
+}
+
+template <class T>
+T* LeastNew() {
+    return new T{};
+}
+
+}  // namespace
+
+unsigned MapLeastCountNames(const char16_t* names) {
+    unsigned count = 0;
+    for (const char16_t* p = names; p && *p; ++count)
+        while (*p++) {
+        }
+    return count;
+}
+
+CProps* PropsCreate(const MapRect&) { return LeastNew<CProps>(); }
+bool PropsImport(CProps* props, unsigned bytes, const void* data, const char16_t* names) {
+    ASSERT_TEXT(props, "props");
+    return LeastAccept(props, bytes, data, names);
+}
+bool PropsBloat(unsigned, const void*, const char16_t*, MsProgress*, CArray<uint8_t>*) { return true; }
+void PropsDestroy(CProps* props) { delete props; }
+
+CZones* ZnCreate(const MapRect&, uint32_t) { return LeastNew<CZones>(); }
+bool ZnImport(CZones* zones, unsigned bytes, const void* data, const char16_t* names) {
+    ASSERT_TEXT(zones, "zones");
+    return LeastAccept(zones, bytes, data, names);
+}
+bool ZnBloat(uint32_t, unsigned, const void*, const char16_t*, MsProgress*, CArray<uint8_t>*) {
+    return true;
+}
+void ZnSetTerrain(CZones* zones, CTerrain* terrain) { zones->terrain = terrain; }
+void ZnSetEnvironment(CZones* zones, CEnvironment* environment) { zones->environment = environment; }
+void ZnDestroy(CZones* zones) { delete zones; }
+
+CMapCollision* MapCollisionCreate() { return LeastNew<CMapCollision>(); }
+bool MapCollisionLoad(CMapCollision* collision, unsigned bytes, const void* data, bool) {
+    return LeastAccept(collision, bytes, data, nullptr);
+}
+void MapCollisionDestroy(CMapCollision* collision) { delete collision; }
+
+void MapCubeMapCreate(CMapCubeMap* cubeMap) { *cubeMap = {}; }
+bool MapCubeMapLoad(CMapCubeMap* cubeMap, unsigned bytes, const void* data) {
+    return LeastAccept(cubeMap, bytes, data, nullptr);
+}
+void MapCubeMapDestroy(CMapCubeMap* cubeMap) { *cubeMap = {}; }
+
+void MapMissionCreate(CMapMission* mission) { *mission = {}; }
+bool MapMissionLoad(CMapMission* mission, unsigned bytes, const void* data) {
+    return LeastAccept(mission, bytes, data, nullptr);
+}
+
+CMapWater* MapWaterCreate() { return LeastNew<CMapWater>(); }
+bool MapWaterLoad(CMapWater* water, unsigned bytes, const void* data, const char16_t* names) {
+    return LeastAccept(water, bytes, data, names);
+}
+void MapWaterDestroy(CMapWater* water) { delete water; }
+
+CEnvironment* EnvCreateDefault(const MapRect&) { return LeastNew<CEnvironment>(); }
+CEnvironment* EnvLoad(const MapRect&, unsigned bytes, const void* data, const char16_t* names, CTerrain*,
+                      CMapWater*) {
+    CEnvironment* environment = LeastNew<CEnvironment>();
+    LeastAccept(environment, bytes, data, names);
+    return environment;
+}
+void EnvDestroy(CEnvironment* environment) { delete environment; }
+
+void MapLocationsCreate(CMapLocations* locations) { *locations = {}; }
+bool MapLocationsLoad(CMapLocations* locations, unsigned bytes, const void* data) {
+    return LeastAccept(locations, bytes, data, nullptr);
+}
+bool MapLocationsBloat(unsigned, const void*, CArray<uint8_t>*) { return true; }
+void MapLocationsDestroy(CMapLocations* locations) { *locations = {}; }
+
+CMapLight* MapLightCreate() { return LeastNew<CMapLight>(); }
+bool MapLightLoad(CMapLight* light, unsigned bytes, const void* data) {
+    return LeastAccept(light, bytes, data, nullptr);
+}
+void MapLightDestroy(CMapLight* light) { delete light; }
+
+CShore* ShoreCreate(const MapRect&) { return LeastNew<CShore>(); }
+bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names) {
+    return LeastAccept(shore, bytes, data, names);
+}
+void ShoreDestroy(CShore* shore) { delete shore; }
+
+CSight* SightCreate(const uint32_t*, const MapRect&) { return LeastNew<CSight>(); }
+bool SightImport(CSight* sight, unsigned bytes, const void* data) {
+    return LeastAccept(sight, bytes, data, nullptr);
+}
+bool SightBloat(uint32_t, CProps* props, CZones*, unsigned, const void*, MsProgress*, CArray<uint8_t>*) {
+    ASSERT_TEXT(props, "props");
+    return true;
+}
+void SightDestroy(CSight* sight) { delete sight; }
+
+CMapSound* MapSoundCreate(const MapRect&, CEnvironment*) { return LeastNew<CMapSound>(); }
+bool MapSoundLoad(CMapSound* sound, unsigned bytes, const void* data, const char16_t* names) {
+    return LeastAccept(sound, bytes, data, names);
+}
+void MapSoundDestroy(CMapSound* sound) { delete sound; }
+
+CMapVisData* MapVisDataLoad(unsigned bytes, const void* data) {
+    if (!data)
+        return nullptr;
+    CMapVisData* visData = LeastNew<CMapVisData>();
+    LeastAccept(visData, bytes, data, nullptr);
+    return visData;
+}
+void MapVisDataDestroy(CMapVisData* visData) { delete visData; }
+
+CMapOccluders* MapOccludersCreate() { return LeastNew<CMapOccluders>(); }
+bool MapOccludersLoad(CMapOccluders* occluders, unsigned bytes, const void* data) {
+    return LeastAccept(occluders, bytes, data, nullptr);
+}
+void MapOccludersDestroy(CMapOccluders* occluders) { delete occluders; }

@@ -1,0 +1,111 @@
+// Least forms of the map components whose own code is not built yet.
+//
+// Each is an empty record that accepts its chunk, so a map with that chunk
+// loads and converts, and keeps how much it was given so the chunk table
+// can be tested: the payload's size, the number of dependency names, and
+// whether it was made from data or created without. A bloat writes nothing,
+// so the converter copies the payload as it stands. Each component's own
+// code replaces its part of this file.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/map/map.h"
+
+template <class T>
+class CArray;
+struct MsProgress;
+struct CTerrain;
+struct CEnvironment;
+
+struct MapLeastRecord {
+    unsigned dataBytes;  // payload given to the last load, 0 when created
+    unsigned nameCount;  // dependency names given with it
+    bool loaded;         // from a chunk, not created
+};
+
+struct CProps : MapLeastRecord {};
+struct CZones : MapLeastRecord {
+    CTerrain* terrain;            // the map's terrain, for placing decoration
+    CEnvironment* environment;
+};
+struct CMapCollision : MapLeastRecord {};
+struct CMapCubeMap : MapLeastRecord {};
+struct CMapMission : MapLeastRecord {};
+struct CMapWater : MapLeastRecord {};
+struct CEnvironment : MapLeastRecord {};
+struct CMapLocations : MapLeastRecord {};
+struct CMapLight : MapLeastRecord {};
+struct CShore : MapLeastRecord {};
+struct CSight : MapLeastRecord {};
+struct CMapSound : MapLeastRecord {};
+struct CMapVisData : MapLeastRecord {};
+struct CMapOccluders : MapLeastRecord {};
+
+// The number of names in a double-terminated list (null: none).
+unsigned MapLeastCountNames(const char16_t* names);
+
+CProps* PropsCreate(const MapRect& rect);
+bool PropsImport(CProps* props, unsigned bytes, const void* data, const char16_t* names);
+bool PropsBloat(unsigned bytes, const void* data, const char16_t* names, MsProgress* progress,
+                CArray<uint8_t>* dst);
+void PropsDestroy(CProps* props);
+
+CZones* ZnCreate(const MapRect& rect, uint32_t flags);
+bool ZnImport(CZones* zones, unsigned bytes, const void* data, const char16_t* names);
+bool ZnBloat(uint32_t flags, unsigned bytes, const void* data, const char16_t* names,
+             MsProgress* progress, CArray<uint8_t>* dst);
+void ZnSetTerrain(CZones* zones, CTerrain* terrain);
+void ZnSetEnvironment(CZones* zones, CEnvironment* environment);
+void ZnDestroy(CZones* zones);
+
+CMapCollision* MapCollisionCreate();
+bool MapCollisionLoad(CMapCollision* collision, unsigned bytes, const void* data, bool parse);
+void MapCollisionDestroy(CMapCollision* collision);
+
+void MapCubeMapCreate(CMapCubeMap* cubeMap);
+bool MapCubeMapLoad(CMapCubeMap* cubeMap, unsigned bytes, const void* data);
+void MapCubeMapDestroy(CMapCubeMap* cubeMap);
+
+void MapMissionCreate(CMapMission* mission);
+bool MapMissionLoad(CMapMission* mission, unsigned bytes, const void* data);
+
+CMapWater* MapWaterCreate();
+bool MapWaterLoad(CMapWater* water, unsigned bytes, const void* data, const char16_t* names);
+void MapWaterDestroy(CMapWater* water);
+
+CEnvironment* EnvCreateDefault(const MapRect& rect);
+CEnvironment* EnvLoad(const MapRect& rect, unsigned bytes, const void* data, const char16_t* names,
+                      CTerrain* terrain, CMapWater* water);
+void EnvDestroy(CEnvironment* environment);
+
+void MapLocationsCreate(CMapLocations* locations);
+bool MapLocationsLoad(CMapLocations* locations, unsigned bytes, const void* data);
+bool MapLocationsBloat(unsigned bytes, const void* data, CArray<uint8_t>* dst);
+void MapLocationsDestroy(CMapLocations* locations);
+
+CMapLight* MapLightCreate();
+bool MapLightLoad(CMapLight* light, unsigned bytes, const void* data);
+void MapLightDestroy(CMapLight* light);
+
+CShore* ShoreCreate(const MapRect& rect);
+bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names);
+void ShoreDestroy(CShore* shore);
+
+CSight* SightCreate(const uint32_t guid[4], const MapRect& rect);
+bool SightImport(CSight* sight, unsigned bytes, const void* data);
+bool SightBloat(uint32_t flags, CProps* props, CZones* zones, unsigned bytes, const void* data,
+                MsProgress* progress, CArray<uint8_t>* dst);
+void SightDestroy(CSight* sight);
+
+CMapSound* MapSoundCreate(const MapRect& rect, CEnvironment* environment);
+bool MapSoundLoad(CMapSound* sound, unsigned bytes, const void* data, const char16_t* names);
+void MapSoundDestroy(CMapSound* sound);
+
+// Null when the payload holds no heights (which is no error).
+CMapVisData* MapVisDataLoad(unsigned bytes, const void* data);
+void MapVisDataDestroy(CMapVisData* visData);
+
+CMapOccluders* MapOccludersCreate();
+bool MapOccludersLoad(CMapOccluders* occluders, unsigned bytes, const void* data);
+void MapOccludersDestroy(CMapOccluders* occluders);

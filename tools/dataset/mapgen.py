@@ -1,0 +1,204 @@
+"""Map files of our own: the local world's map and the maps tests load.
+
+A map file is a chunk container ("fftk", a type byte, then chunks {u32 id,
+u32 size, payload}, little-endian). A chunk id is base | kind << 24 |
+stage << 28: kind 0 is a component's data, kind 1 its dependency list (u32
+signature 0x29939830, u8 version 1, then UTF-16 names each with its 0);
+stage 0 is Raw, 1 Stripped (what the file servers deliver), 2 Bloated (what
+the client makes and loads). Inside payloads a record is a tag byte, and
+except at the Stripped stage a u32 size of the bytes that follow.
+
+This module writes those pieces; each component that gets its chunk adds its
+payload writer here (the Terrain chunk comes from terrain.py, the Path chunk
+from the path build). The numbers of the local world's map come from
+layout.py, the one table every generator reads.
+
+As a program it answers a test's request (python3 mapgen.py IN OUT): IN is
+JSON, {"op": "write", ...} writes a map image to OUT, {"op": "read",
+"image": hex} writes the image's chunks as JSON with dependency lists
+decoded by Python's own utf-16-le codec. With --meadow OUT it writes the
+local world's map in its downloaded (Stripped) form.
+"""
+
+import json
+import struct
+import sys
+import os
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import layout  # noqa: E402
+
+STAGE_RAW, STAGE_STRIP, STAGE_BLOAT = 0, 1, 2
+KIND_DATA, KIND_DEPS = 0, 1
+
+HEADER, EDITOR_OLD, TERRAIN, ZONES, PROPS = 0, 1, 2, 3, 4
+WATER, MISSION, PATH, ENVIRONMENT, LOCATIONS = 6, 7, 8, 9, 10
+PARAMS, EDITOR, COLLISION, LIGHT, SHORE, SIGHT = 12, 13, 14, 15, 16, 17
+SOUND, CUBEMAP, VISDATA, OCCLUDERS, PATHENGINE = 18, 19, 20, 21, 22
+
+# The client map's chunks in the order the client loads them.
+CLIENT_CHUNKS = (HEADER, PARAMS, PROPS, ZONES, COLLISION, CUBEMAP, TERRAIN, MISSION, WATER, PATH,
+                 ENVIRONMENT, LOCATIONS, LIGHT, SHORE, SIGHT, SOUND, VISDATA, OCCLUDERS, PATHENGINE)
+CLIENT_CONTAINER = 3
+
+HEADER_SIGNATURE, HEADER_VERSION = 0x39871124, 3
+DEPS_SIGNATURE, DEPS_SIGNATURE_OLD, DEPS_VERSION = 0x29939830, 0x76981124, 1
+PARAMS_SIGNATURE, PARAMS_VERSION = 0x5943EEEF, 2
+
+
+def chunk_id(base, kind, stage):
+    assert 0 <= base < (1 << 24) and kind in (0, 1) and 0 <= stage < 16
+    return base | kind << 24 | stage << 28
+
+
+def container(type_byte, chunks):
+    """An image of (id, payload) chunks in the given order."""
+    out = bytearray(b"fftk" + bytes([type_byte]))
+    for cid, payload in chunks:
+        out += struct.pack("<II", cid, len(payload)) + payload
+    return bytes(out)
+
+
+def read_container(image):
+    """(type byte, [(id, payload)]) of an image; chunks that overrun end it."""
+    assert image[:4] == b"fftk"
+    chunks, pos = [], 5
+    while pos + 8 <= len(image):
+        cid, size = struct.unpack_from("<II", image, pos)
+        pos += 8
+        if size > len(image) - pos:
+            break
+        chunks.append((cid, image[pos:pos + size]))
+        pos += size
+    return image[4], chunks
+
+
+def wide(name):
+    # Pseudo paths hold characters from 0x100 up, surrogate values included.
+    return name.encode("utf-16-le", "surrogatepass")
+
+
+def deps_payload(names, signature=DEPS_SIGNATURE, version=DEPS_VERSION, terminate_last=True):
+    out = bytearray(struct.pack("<IB", signature, version))
+    for i, name in enumerate(names):
+        out += wide(name)
+        if terminate_last or i + 1 < len(names):
+            out += b"\0\0"
+    return bytes(out)
+
+
+def read_deps(payload):
+    """The complete names of a dependency list (an unterminated tail is not one)."""
+    signature, version = struct.unpack_from("<IB", payload, 0)
+    assert signature in (DEPS_SIGNATURE, DEPS_SIGNATURE_OLD) and version == DEPS_VERSION
+    text = payload[5:]
+    text = text[:len(text) // 2 * 2].decode("utf-16-le", "surrogatepass")
+    parts = text.split("\0")
+    return parts[:-1]  # the last part is empty or unterminated
+
+
+def pseudo_path(file_id, stream=0):
+    """The archive pseudo path of a file id (and stream 1-255)."""
+    assert 1 <= file_id <= 0xFE010000 and 0 <= stream < 256
+    name = chr((file_id - 1) % 0xFF00 + 0x100) + chr((file_id - 1) // 0xFF00 + 0x100)
+    if stream:
+        name += chr(0x100 | stream)
+    return name
+
+
+def record(stage, tag, payload=b""):
+    """One sub-chunk record: the tag alone at the Stripped stage."""
+    assert 0 <= tag < 256
+    if stage == STAGE_STRIP:
+        return bytes([tag]) + payload
+    return struct.pack("<BI", tag, len(payload)) + payload
+
+
+def header_payload(version=HEADER_VERSION, signature=HEADER_SIGNATURE):
+    return struct.pack("<II", signature, version)
+
+
+def params_payload(rect=layout.MAP_RECT, flags=layout.MAP_FLAGS, guid=layout.MAP_GUID):
+    """The Map Parameters payload; guid holds the words as stored (scrambled)."""
+    return struct.pack("<IB4fI4I", PARAMS_SIGNATURE, PARAMS_VERSION, *rect, flags, *guid)
+
+
+def client_map(stage, data, deps=None, order=CLIENT_CHUNKS):
+    """A client map image: data and deps map a base id to a payload and to a
+    list of names; chunks come in the client's order."""
+    deps = deps or {}
+    chunks = []
+    for base in order:
+        if base in deps:
+            chunks.append((chunk_id(base, KIND_DEPS, stage), deps_payload(deps[base])))
+        if base in data:
+            chunks.append((chunk_id(base, KIND_DATA, stage), data[base]))
+    return container(CLIENT_CONTAINER, chunks)
+
+
+def meadow(stage=STAGE_STRIP):
+    """The local world's map. Its terrain and path chunks join when their
+    writers (terrain.py, the path build) exist; until then the client makes
+    flat ground and straight paths for it."""
+    return client_map(stage, {
+        HEADER: header_payload(),
+        PARAMS: params_payload(),
+    })
+
+
+def _payload(spec, stage):
+    if "hex" in spec:
+        return bytes.fromhex(spec["hex"])
+    if spec.get("header"):
+        return header_payload(spec.get("version", HEADER_VERSION), spec.get("signature", HEADER_SIGNATURE))
+    if "params" in spec:
+        p = spec["params"]
+        return params_payload(tuple(p["rect"]), p["flags"], tuple(p.get("guid", (0, 0, 0, 0))))
+    if "names" in spec:
+        names = [pseudo_path(n) if isinstance(n, int) else n for n in spec["names"]]
+        return deps_payload(names, spec.get("signature", DEPS_SIGNATURE), spec.get("version", DEPS_VERSION),
+                            spec.get("terminated", True))
+    if "records" in spec:
+        return b"".join(record(stage, r["tag"], bytes.fromhex(r.get("hex", ""))) for r in spec["records"])
+    return b""
+
+
+def answer(request):
+    if request["op"] == "write":
+        chunks = []
+        for spec in request["chunks"]:
+            stage = spec.get("stage", STAGE_BLOAT)
+            kind = KIND_DEPS if "names" in spec else spec.get("kind", KIND_DATA)
+            chunks.append((chunk_id(spec["base"], kind, stage), _payload(spec, stage)))
+        return container(request.get("type", CLIENT_CONTAINER), chunks)
+    if request["op"] == "read":
+        type_byte, chunks = read_container(bytes.fromhex(request["image"]))
+        out = {"type": type_byte, "chunks": []}
+        for cid, payload in chunks:
+            entry = {"id": cid, "bytes": len(payload)}
+            if cid >> 24 & 0xF == KIND_DEPS:
+                entry["names"] = [[ord(c) for c in n] for n in read_deps(payload)]
+            else:
+                entry["hex"] = payload.hex()
+            out["chunks"].append(entry)
+        return json.dumps(out).encode()
+    raise ValueError(request["op"])
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == "--meadow":
+        with open(argv[2], "wb") as f:
+            f.write(meadow())
+        return 0
+    if len(argv) != 3:
+        print(__doc__)
+        return 2
+    with open(argv[1], "rb") as f:
+        request = json.loads(f.read())
+    with open(argv[2], "wb") as f:
+        f.write(answer(request))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
