@@ -54,6 +54,53 @@ TEST(TrnObject, DimsFollowTheMapRectangle) {
     }
 }
 
+TEST(TrnObject, WorldPointsAndRectanglesToSamples) {
+    PrefsReset reset;
+    TerrainGuard g(TrnCreate({0, 0, 64 * 96, 64 * 96}, 0));
+    const struct {
+        float x, y;
+        int ok;
+        uint32_t i, j;
+    } points[] = {
+        {-47, 6144, 1, 0, 0},   {-48.5f, 6144, 0, 0, 0}, {6144 + 47, 0, 1, 64, 64},
+        {6144 + 48, 0, 0, 0, 0}, {1000, 6144 - 1000, 1, 10, 10}, {50, 6144 + 60, 0, 0, 0},
+    };
+    for (const auto& p : points) {
+        TrnDims sample{99, 99};
+        ASSERT_EQ(TrnWorldToSample(g.terrain, {p.x, p.y}, &sample), p.ok) << p.x << ", " << p.y;
+        if (p.ok) {
+            EXPECT_EQ(sample.x, p.i);
+            EXPECT_EQ(sample.y, p.j);
+        }
+    }
+    // A rect 200 wide centred at x 1000 is re-centred on 960 (round(1000 / 96) = 10).
+    TrnSampleRect rect{};
+    TrnDims centre{}, size{};
+    ASSERT_EQ(TrnWorldRectToSampleRect(g.terrain, {900, 3000, 1100, 3200}, 1, &rect, &centre, &size), 1);
+    EXPECT_EQ(centre.x, 10u);
+    EXPECT_EQ(rect.x0, 9u);   // left 860
+    EXPECT_EQ(rect.x1, 12u);  // right 1060, exclusive
+    EXPECT_EQ(size.x, 3u);
+    ASSERT_EQ(TrnWorldRectToSampleRect(g.terrain, {900, 3000, 1100, 3200}, 8, &rect, nullptr, nullptr), 1);
+    EXPECT_EQ(rect.x0, 8u);
+    EXPECT_EQ(rect.x1, 16u);
+    // Clipped to the map; outside it nothing is left.
+    ASSERT_EQ(TrnWorldRectToSampleRect(g.terrain, {6000, 3000, 7000, 3200}, 64, &rect, nullptr, nullptr), 1);
+    EXPECT_EQ(rect.x1, 64u);
+    EXPECT_EQ(TrnWorldRectToSampleRect(g.terrain, {8000, 3000, 9000, 3200}, 1, &rect, nullptr, nullptr), 0);
+    EXPECT_ASSERT(TrnWorldRectToSampleRect(g.terrain, {0, 0, 10, 10}, 3, &rect, nullptr, nullptr),
+                  "MathBitCount(alignment) == 1");
+    CVector2 element;
+    TrnGetElementSize(&element, 1);
+    EXPECT_EQ(element.x, 96.0f);
+    TrnGetElementSize(&element, 0);
+    EXPECT_EQ(element.y, 3072.0f);
+    EXPECT_ASSERT(TrnGetElementSize(&element, 2), "No valid case for switch variable 'element'");
+    TrnGetSampleRect(g.terrain, &rect);
+    EXPECT_EQ(rect.x1, 65u);
+    EXPECT_EQ(rect.y1, 65u);
+}
+
 TEST(TrnObject, BadMapRectanglesGiveNoTerrainAndALog) {
     PrefsReset reset;
     LogQueueNode* log = LogQueueOpen(LOG_QUEUE_FLAG_ALL);

@@ -1,5 +1,6 @@
 #include "engine/map/terrain/trnaltitude.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 

@@ -9,11 +9,17 @@
 
 namespace trnintensity {
 
-CVector3 FaceNormal(const CVector3& a, const CVector3& b, const CVector3& c) {
-    CVector3 u = c - b, v = a - b, n;
-    MathCross(&n, u, v);
-    MathVec3Normalize(&n, n);
-    return n;
+// The base library's cross product and fast normalisation, written out
+// here so the per-sample work stays inline; the arithmetic is the same.
+inline CVector3 Normalized(CVector3 v) {
+    float scale = v.x * v.x + v.y * v.y + v.z * v.z;
+    float k = MathFastRecipSqrt(scale);
+    return {v.x * k, v.y * k, v.z * k};
+}
+
+inline CVector3 FaceNormal(const CVector3& a, const CVector3& b, const CVector3& c) {
+    CVector3 u = c - b, v = a - b;
+    return Normalized({u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x});
 }
 
 uint8_t Intensity(float hN, float hW, float hC, float hE, float hS, const float lightDir[3]) {
@@ -26,9 +32,9 @@ uint8_t Intensity(float hN, float hW, float hC, float hE, float hS, const float 
 
 uint8_t TrnIntensityOfSample(const CVector3 p[5], const float lightDir[3]) {
     using trnintensity::FaceNormal;
-    CVector3 n = FaceNormal(p[0], p[2], p[1]) + FaceNormal(p[0], p[3], p[2]) + FaceNormal(p[1], p[2], p[4]) +
-                 FaceNormal(p[2], p[3], p[4]);
-    MathVec3Normalize(&n, n);
+    using trnintensity::Normalized;
+    CVector3 n = Normalized(FaceNormal(p[0], p[2], p[1]) + FaceNormal(p[0], p[3], p[2]) + FaceNormal(p[1], p[2], p[4]) +
+                            FaceNormal(p[2], p[3], p[4]));
     float d = n.x * lightDir[0] + n.z * lightDir[2];
     d = d < 0 ? 0 : (d > 1 ? 1 : d);
     float e = 1 - d;

@@ -1,5 +1,6 @@
 #include "engine/map/terrain/trntables.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>

@@ -2,6 +2,7 @@
 // codes and of stripped Terrain chunks.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>

@@ -1,0 +1,205 @@
+// The terrain's bloat and its altitude queries.
+//
+// Bloat: a stripped Terrain chunk of 1024 x 1024 samples (the local map's
+// 64 height blocks from tools/dataset/terrain.py, repeated sixteen times;
+// flat tiles, no shadows) expanded by TrnBloatData, beside zlib inflating
+// the same 4 MB of heights deflated at level 6. Counter "samples/s". Aim:
+// within three times zlib's time. Run both interleaved and read the medians:
+//
+//   build/release-bench/bench/bench_terrain --benchmark_filter=Bloat
+//     --benchmark_enable_random_interleaving=true --benchmark_repetitions=9
+//     --benchmark_report_aggregates_only=true
+//
+// Altitude: TrnQueryAltitude at random points of that terrain with radius 1
+// and 30, beside reading the four corner heights of the point's cell through
+// a grid cursor. Aim: a radius-1 query within ten times the read.
+//
+// Needs /usr/bin/python3 with numpy (the chunk's writer), from the source tree.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/rtl/bytes.h"
+#include "base/rtl/prop.h"
+#include "engine/map/services/msprogress.h"
+#include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnaltitude.h"
+#include "engine/map/terrain/trngriditer.h"
+#include "engine/map/terrain/trnheightcodec.h"
+#include "engine/map/terrain/trnimport.h"
+
+#ifndef QV_SOURCE_DIR
+#define QV_SOURCE_DIR "."
+#endif
+
+namespace {
+
+constexpr uint32_t SIDE = 1024;
+
+std::vector<uint8_t> MeadowChunk() {
+    std::string command = std::string("/usr/bin/python3 ") + QV_SOURCE_DIR + "/tools/dataset/terrain.py --meadow /dev/stdout";
+    std::vector<uint8_t> bytes;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        uint8_t buffer[65536];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        pclose(pipe);
+    }
+    return bytes;
+}
+
+struct Chunk {
+    std::vector<uint8_t> stripped;
+    std::vector<float> heights;  // block order, as the bloat writes them
+};
+
+// The 1024 x 1024 chunk: the meadow's block codes are byte aligned and
+// independent, so sixteen copies of them are a valid height code.
+const Chunk& BigChunk() {
+    static Chunk s_chunk;
+    if (!s_chunk.stripped.empty())
+        return s_chunk;
+    std::vector<uint8_t> meadow = MeadowChunk();
+    if (meadow.size() < 64)
+        return s_chunk;
+    const uint8_t* code = meadow.data() + 8 + 10 + 1;  // preamble, header record, tag 1
+    const uint8_t* end = code;
+    CArray<uint8_t> scratch;
+    if (!TrnHeightDecode({256, 256}, &end, meadow.data() + meadow.size(), &scratch))
+        return s_chunk;
+    std::vector<uint8_t>& out = s_chunk.stripped;
+    out.assign(meadow.begin(), meadow.begin() + 8);
+    const uint32_t packed = 3 | 2 << 6 | 96 << 8 | (SIDE / 32 - 1) << 16 | (SIDE / 32 - 1) << 24;
+    out.push_back(0);
+    uint8_t word[4];
+    ByteStoreLe32(word, packed);
+    out.insert(out.end(), word, word + 4);
+    out.insert(out.end(), meadow.begin() + 8 + 1 + 4, meadow.begin() + 8 + 10);
+    out.push_back(1);
+    for (int copy = 0; copy < 16; ++copy)
+        out.insert(out.end(), code, end);
+    out.push_back(2);
+    out.insert(out.end(), size_t(SIDE) * SIDE, 0);
+    const uint8_t lists[] = {4, 1, 0x20, 5, 1, 0x70};  // one type 0 (width 1), one code 4 (width 3)
+    out.insert(out.end(), lists, lists + sizeof lists);
+    out.push_back(3);
+    out.insert(out.end(), size_t(SIDE) * SIDE / 4, 0);
+    out.push_back(255);
+    CArray<uint8_t> heights;
+    const uint8_t* cursor = out.data() + 8 + 10 + 1;
+    TrnHeightDecode({SIDE, SIDE}, &cursor, out.data() + out.size(), &heights);
+    s_chunk.heights.resize(size_t(SIDE) * SIDE);
+    std::memcpy(s_chunk.heights.data(), heights.Ptr(), heights.Bytes());
+    return s_chunk;
+}
+
+const CRect kRect{0, 0, SIDE * 96.0f, SIDE * 96.0f};
+
+void BloatTerrain(benchmark::State& state) {
+    const Chunk& chunk = BigChunk();
+    if (chunk.stripped.empty()) {
+        state.SkipWithError("no chunk: the writer did not run");
+        return;
+    }
+    CArray<uint8_t> out;
+    for (auto _ : state) {
+        out.Clear();
+        MsProgress progress;
+        MsProgressInit(&progress, nullptr, nullptr);
+        if (!TrnBloatData(kRect, uint32_t(chunk.stripped.size()), chunk.stripped.data(), &progress, &out))
+            state.SkipWithError("bloat failed");
+        benchmark::DoNotOptimize(out.Ptr());
+    }
+    state.counters["samples/s"] = benchmark::Counter(double(SIDE) * SIDE * double(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+}
+
+void BloatZlibInflate(benchmark::State& state) {
+    const Chunk& chunk = BigChunk();
+    if (chunk.stripped.empty()) {
+        state.SkipWithError("no chunk: the writer did not run");
+        return;
+    }
+    uLong bytes = uLong(chunk.heights.size() * sizeof(float));
+    std::vector<uint8_t> deflated(compressBound(bytes));
+    uLongf deflatedSize = uLongf(deflated.size());
+    compress2(deflated.data(), &deflatedSize, reinterpret_cast<const Bytef*>(chunk.heights.data()), bytes, 6);
+    std::vector<uint8_t> inflated(bytes);
+    for (auto _ : state) {
+        uLongf size = bytes;
+        uncompress(inflated.data(), &size, deflated.data(), deflatedSize);
+        benchmark::DoNotOptimize(inflated.data());
+    }
+    state.counters["samples/s"] = benchmark::Counter(double(SIDE) * SIDE * double(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+    state.counters["deflated/stripped"] = double(deflatedSize) / double(chunk.stripped.size());
+}
+
+CTerrain* BigTerrain() {
+    static CTerrain* s_terrain;
+    if (s_terrain)
+        return s_terrain;
+    const Chunk& chunk = BigChunk();
+    if (chunk.stripped.empty())
+        return nullptr;
+    CArray<uint8_t> bloated;
+    MsProgress progress;
+    MsProgressInit(&progress, nullptr, nullptr);
+    if (!TrnBloatData(kRect, uint32_t(chunk.stripped.size()), chunk.stripped.data(), &progress, &bloated))
+        return nullptr;
+    // A context without the user interface: the terrain makes no textures.
+    PropContextSet(PropContextCreate(PROP_CONTEXT_NO_RECORDS));
+    const char16_t deps[2] = {0, 0};
+    s_terrain = TrnImport(kRect, 0, bloated.Count(), bloated.Ptr(), deps, &progress);
+    return s_terrain;
+}
+
+void Altitude(benchmark::State& state) {
+    CTerrain* terrain = BigTerrain();
+    if (!terrain) {
+        state.SkipWithError("no terrain");
+        return;
+    }
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(100, SIDE * 96.0f - 100);
+    const float radius = float(state.range(0));
+    float sum = 0;
+    for (auto _ : state) {
+        float altitude, normal[3];
+        TrnQueryAltitude(terrain, {u(rng), u(rng), radius}, &altitude, normal);
+        sum += altitude;
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
+void CornerRead(benchmark::State& state) {
+    CTerrain* terrain = BigTerrain();
+    if (!terrain) {
+        state.SkipWithError("no terrain");
+        return;
+    }
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(100, SIDE * 96.0f - 100);
+    float sum = 0;
+    for (auto _ : state) {
+        uint32_t i = uint32_t(u(rng) / 96), j = uint32_t((SIDE * 96.0f - u(rng)) / 96);
+        CGridIter<float> iter = TrnMapIterHeights(terrain, {i, j, i + 2, j + 2});
+        sum += iter.Value() + TrnGridValueRight(iter) + TrnGridValueBelow(iter);
+        iter.Next();
+        sum += TrnGridValueBelow(iter);
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
+}  // namespace
+
+BENCHMARK(BloatTerrain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BloatZlibInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(Altitude)->Arg(1)->Arg(30);
+BENCHMARK(CornerRead);
