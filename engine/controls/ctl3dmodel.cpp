@@ -58,7 +58,7 @@ void C3dModelView::SetLight(const Ctl3dModelLight& record) {
 
 void C3dModelView::SetModel(const char16_t* filename) {
     HandleCloseSafe(m_model);
-    m_model = ModelCreate(filename, CVector3{0, 0, 0}, 50, 0);
+    m_model = ModelCreate(filename, CVector3{0, 0, 0}, 50, nullptr);
     m_modelFailed = false;
     m_renderList.Clear();
     if (m_model) {

@@ -125,20 +125,19 @@ TEST_F(Ctl3dModelTest, ASecondModelReleasesTheFirst) {
     EXPECT_EQ(GrTestDrawn(m_device).size(), 1u);
 }
 
-TEST_F(Ctl3dModelTest, AnEmptyModelFileLeavesTheViewEmptyUntilTheNextModel) {
+TEST_F(Ctl3dModelTest, AnEmptyModelFileShowsThePlaceholder) {
+    // The model system logs a file it cannot read and gives its instance
+    // the placeholder: the view shows that rather than nothing.
     GiveLight();
     TestWriteFile(m_dir.File("empty.mdl"), "");
     LogQueueNode* reader = LogQueueOpen(0);
     Ctl3dModelSendArgs73(m_view, TestWide(m_dir.File("empty.mdl")).c_str());
-    EXPECT_TRUE(TestLogHas(TestLogRead(reader), 2, u"no renderer model"));
+    EXPECT_TRUE(TestLogHas(TestLogRead(reader), 2, u"Model: invalid model file"));
     LogQueueClose(reader);
-    EXPECT_TRUE(Ctl3dModelHasFailed(m_view));
-    EXPECT_EQ(ModelGetInstanceCount(), 0u);
-    EXPECT_TRUE(Draw().empty());
-
-    Ctl3dModelSendArgs73(m_view, m_model.c_str());
     EXPECT_FALSE(Ctl3dModelHasFailed(m_view));
+    EXPECT_EQ(ModelGetInstanceCount(), 1u);
     EXPECT_EQ(Draw(), (std::vector<std::string>{"clear:2", "draw:1"}));
+    EXPECT_EQ(GrTestDrawn(m_device)[0].color, MODEL_PLACEHOLDER_COLOR);
 }
 
 TEST_F(Ctl3dModelTest, AnEmptyLayoutMeasuresAsTheBase) {

@@ -1,98 +1,69 @@
+// Model instances, the model clock and the model views.
+//
+// State (game thread only):
+//   s_clock         the model clock, 64-bit ticks
+//   s_purgeTicks    ticks since the last purge of unused files
+//   s_instances     live instances; the last one gone without keep-files
+//                   frees every unused file at once
+//   s_impostorsOff  nesting counter of ModelDisableImpostors
+//   s_highDetail    nesting counter of ModelForceHighDetail
+//   s_modelView     the model view stack, one entry from the start
+//
+// Not built yet, and so kept as least forms here: impostors (an instance
+// never gets one, its distance stays +infinity), material sets (every
+// material counts as ready, the rebind only records which set it chose),
+// the animation of bones, attachment points and links, and instance
+// building, which gives every instance a marked placeholder box.
 #include "engine/model/model.h"
 
 #include <cmath>
+#include <limits>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
+#include "base/rtl/log.h"
+#include "base/rtl/str.h"
 #include "engine/gr/gr.h"
-
-int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** state) {
-    (void)fileId, (void)bytes, (void)data;
-    if (state)
-        *state = nullptr;
-    return 1;
-}
+#include "engine/gr/grtransform.h"
+#include "engine/model/mdlfile.h"
+#include "engine/model/mdlinst.h"
 
 namespace {
 
-ModelSettings s_settings;
-ModelStageState s_stage{};
+inline constexpr float kModelInfinity = std::numeric_limits<float>::infinity();
 
-}  // namespace
-
-void ModelSetKeepCache(int keep) {
-    s_settings.keepCache = keep;
-}
-void ModelDisableImpostors(int on) {
-    s_settings.impostorsDisabled += on ? 1 : -1;
-    ASSERT_TEXT(s_settings.impostorsDisabled >= 0, "s_impostorsDisabled >= 0");
-}
-void ModelForceHighDetail(int on) {
-    s_settings.highDetail += on ? 1 : -1;
-    ASSERT_TEXT(s_settings.highDetail >= 0, "s_highDetail >= 0");
-}
-void ModelImpostorCacheStart() {
-    s_settings.impostorCache = true;
-}
-void ModelImpostorCacheStop() {
-    s_settings.impostorCache = false;
-}
-void ModelEffectsLoad(uint32_t fileId, const char16_t*) {
-    s_settings.effectsFile = fileId;
-}
-void ModelShutdown() {
-    ++s_settings.shutdowns;
-}
-const ModelSettings& ModelGetSettings() {
-    return s_settings;
-}
-void ModelTestReset() {
-    s_settings = ModelSettings{};
-    s_stage = ModelStageState{};
-}
-
-// ---------------------------------------------------------------- instances
-
-namespace {
-
-struct AttachSet {
-    uint32_t key;
-    CArray<CVector3> positions, directions;
+// One entry of the model view stack: the eye and the two billboard bases.
+struct ModelView {
+    float eye[3];
+    float facing[3][4];
+    float upright[3][4];
 };
 
-class CModelInstance : public CHandleObject {
-public:
-    ~CModelInstance() override {
-        HandleCloseSafe(m_info.grModel);
-        HandleCloseSafe(m_info.blitTexture);
-        for (AttachSet* set : m_attach)
-            delete set;
-        --s_instances;
-    }
-    ModelInstanceInfo m_info{};
-    CArray<AttachSet*> m_attach;
-    static inline unsigned s_instances = 0;
+struct ModelState {
+    int64_t clock = 0;
+    int64_t purgeTicks = 0;
+    unsigned instances = 0;
+    int impostorsOff = 0;
+    int highDetail = 0;
+    int textureMode = 0;
+    CVector3 wind{0, 0, 0};
+    bool mtlsReady = true;  // tests make the materials late
+    CArray<ModelView> views;
 };
 
-CModelInstance* Lookup(HModel model) {
-    ASSERT_TEXT(model, "model");
-    return static_cast<CModelInstance*>(HandleGetObject(model, MODEL_HANDLE_KEY));
+ModelState& MdlState() {
+    static ModelState s_model;
+    if (!s_model.views.Count())
+        s_model.views.Push();  // the stack holds one entry from the start
+    return s_model;
 }
 
-// A file that opens and holds no bytes yields no renderer model; a file
-// that cannot be read (not downloaded, no archive) shows the placeholder.
-bool FileIsEmptyModel(const char16_t* filename) {
-    if (ExtractArchiveFileId(filename, nullptr) && !FileHasDefaultArchive())
-        return false;
-    HFile file = FileOpen(filename, FILE_OPEN_READ, nullptr);
-    if (!file)
-        return false;
-    const bool empty = FileGetSize(file) == 0;
-    HandleClose(file);
-    return empty;
+bool ModelIsUnitLength(const CVector3& v, float* squared) {
+    *squared = v.x * v.x + v.y * v.y + v.z * v.z;
+    return std::fabs(*squared - 1.0f) < 0.01f;
 }
 
-HGrModel BuildPlaceholder() {
+HGrModel ModelBuildPlaceholder() {
     const float half = MODEL_PLACEHOLDER_SIZE / 2;
     HGrGeoset geoset = GrBuildBoxGeoset({-half, -half, -MODEL_PLACEHOLDER_HEIGHT}, {half, half, 0});
     HGrMaterial material = GrMaterialCreateSolidColor(MODEL_PLACEHOLDER_COLOR);
@@ -102,54 +73,590 @@ HGrModel BuildPlaceholder() {
     return model;
 }
 
+// Until the instance building comes: a valid instance is built, and every
+// instance draws the placeholder box.
+void ModelBuildInstance(ModelInstance* m) {
+    ASSERT_TEXT(!m->m_grModel, "!m_grModel");
+    if (m->m_skel->IsValid() && m->m_geom->PartCount())
+        m->m_flags |= MODEL_FLAG_BUILT;
+    else
+        m->m_flags &= ~MODEL_FLAG_BUILT;
+    m->m_grModel = ModelBuildPlaceholder();
+    m->m_renderState |= 1;
+    if (m->m_flags & MODEL_FLAG_NO_FADE)
+        m->m_renderState |= MODEL_RENDER_STATE_FADE_DECIDED;
+}
+
+void ModelConstruct(ModelInstance* m, ModelGeometryFile* geom, ModelSkeletonFile* skel,
+                    const CVector3& position, uint32_t flags, const HGrTexture* blitTextures) {
+    m->m_position = position;
+    m->m_flags = flags | MODEL_FLAG_DIRTY | MODEL_FLAG_ORIENTED;
+    m->m_values[3][0] = 0.4f;
+    m->m_values[3][1] = 0.4f;
+    m->m_values[3][2] = 0.5f;
+    m->m_values[3][3] = 1.0f;
+    ASSERT_TEXT(!m->m_geom, "!m_geom");
+    m->m_geom = geom;
+    m->m_skel = skel;
+    ModelFileAddRef(geom);
+    ModelFileAddRef(skel);
+    m->m_actionPoints.SetCount(skel->m_attachPointCount);
+    for (unsigned i = 0; i < skel->m_attachPointCount; ++i) {
+        ModelActionPoint& p = m->m_actionPoints[i];
+        p.position = {kModelInfinity, kModelInfinity, kModelInfinity};
+        p.direction = {0, 0, 0};
+        p.visible = 1;
+        p.key = ByteLoadLe32(skel->m_attachPoints + i * MDL_ATTACH_POINT_BYTES);
+        p.children = nullptr;
+    }
+    if (skel->m_seqCount)
+        m->m_current = {0, int32_t(skel->m_sequences[0].start), &skel->m_sequences[0]};
+    // Impostors are not built yet: none stands in, whatever the skeleton.
+    m->m_impostorDistance = kModelInfinity;
+    for (unsigned i = 0; blitTextures && i < MODEL_NUM_TEX_BLITIDS; ++i)
+        if (blitTextures[i])
+            m->m_blitTextures[i] = HandleDuplicate(blitTextures[i]);
+    ModelBuildInstance(m);
+}
+
+void ModelBuildWorldTransform(const ModelInstance* m) {
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    if (m->m_flags & MODEL_FLAG_ORIENTED) {
+        const CVector3& f = m->m_forward;
+        const CVector3& u = m->m_up;
+        CVector3 c;
+        MathCross(&c, f, u);
+        const float row0[4] = {-c.x, c.y, -c.z, m->m_position.x};
+        const float row1[4] = {-f.x, f.y, -f.z, m->m_position.y};
+        const float row2[4] = {-u.x, u.y, -u.z, m->m_position.z};
+        GrTransformAxes(GR_TRANSFORM_WORLD, row0, row1, row2);
+    } else {
+        GrTransformTranslate(GR_TRANSFORM_WORLD, m->m_position);
+    }
+    if (m->m_scale != 1.0f)
+        GrTransformScaleUniform(GR_TRANSFORM_WORLD, m->m_scale);
+    GrModelSetTransform(m->m_grModel, 0);
+    if (m->m_grEffectModel)
+        GrModelSetTransform(m->m_grEffectModel, 0);
+}
+
+void ModelCollectModels(const ModelInstance* m, CArray<HGrModel>* list) {
+    if (m->m_currentOpacity)
+        list->Add(m->m_grModel);
+    if (m->m_grEffectModel)
+        list->Add(m->m_grEffectModel);
+}
+
+// The detail level in use follows the view; the geoset lists switch once
+// the geometry has them.
+void ModelUpdateDetail(ModelInstance* m) {
+    const unsigned level = ModelComputeDetailLevel(m);
+    if (level == (m->m_renderState & MODEL_RENDER_STATE_LEVELS))
+        return;
+    const ModelGeometryFile* geom = m->m_geom;
+    if (geom->m_geosetLevels.Count() == 3 * geom->m_geoCount && geom->m_geoCount) {
+        for (unsigned i = 0; i < geom->m_geoCount; ++i)
+            if (geom->m_geosets[i].head.flags & 1)
+                GrModelSetSubmodelVisible(m->m_grModel, i, level != 4);
+        const unsigned row = level == 1 ? 0 : level == 2 ? 1 : 2;
+        GrModelSetGeosets(m->m_grModel, geom->m_geoCount,
+                          geom->m_geosetLevels.Ptr() + row * geom->m_geoCount);
+    }
+    m->m_renderState = (m->m_renderState & ~MODEL_RENDER_STATE_LEVELS) | level;
+    m->m_flags |= MODEL_FLAG_DIRTY;
+}
+
+// The part of the animation step that is built: the fade-in, then the
+// appending. The step keeps the instance dirty while its fade runs.
+void ModelAnimate(ModelInstance* m, CArray<HGrModel>* list, uint32_t renderFlags) {
+    const int64_t clock = MdlState().clock;
+    uint32_t& rs = m->m_renderState;
+    if (!(rs & MODEL_RENDER_STATE_FADE_DECIDED)) {
+        if (ModelMtlsReady(m)) {
+            m->m_fadeStart = clock;
+            rs |= MODEL_RENDER_STATE_FADE_DECIDED;
+        } else {
+            rs |= MODEL_RENDER_STATE_FADE_PENDING;
+        }
+    }
+    if (m->m_fadeStart && (rs & MODEL_RENDER_STATE_FADE_PENDING)) {
+        if (m->m_fadeStart + MODEL_FADE_TICKS > clock) {
+            const double elapsed = double(clock - m->m_fadeStart);
+            ModelSetCurrentOpacity(
+                m, int32_t(255.0 * elapsed / MODEL_FADE_TICKS * m->m_targetOpacity / 255.0));
+        } else {
+            rs &= ~MODEL_RENDER_STATE_FADE_PENDING;
+            ModelSetCurrentOpacity(m, m->m_targetOpacity);
+        }
+    } else if (m->m_currentOpacity != m->m_targetOpacity) {
+        // No impostor has faded this instance (there are none yet).
+        ModelSetCurrentOpacity(m, m->m_targetOpacity);
+    }
+    const bool decided = (rs & MODEL_RENDER_STATE_FADE_DECIDED) != 0;
+    if (decided && !(rs & MODEL_RENDER_STATE_FADE_PENDING))
+        m->m_flags &= ~(MODEL_FLAG_DIRTY | MODEL_FLAG_COLORS_CHANGED);
+    if (decided && !(renderFlags & MODEL_RENDER_NO_APPEND))
+        ModelCollectModels(m, list);
+}
+
+void ModelReleaseFile(ModelFileRecord* record) {
+    // Private records (a composited skeleton, an empty geometry) are in no
+    // registry: nobody can find them again.
+    const bool isPrivate = !record->m_registryLink.IsLinked();
+    ModelFileRelease(record, isPrivate);
+}
+
 }  // namespace
 
-HModel ModelCreate(const char16_t* filename, const CVector3& position, uint32_t flags,
-                   uint32_t reserved) {
-    (void)reserved;
-    if (!filename || !*filename)
-        return nullptr;
-    auto* instance = new CModelInstance;
-    ++CModelInstance::s_instances;
-    ModelInstanceInfo& info = instance->m_info;
-    info.fileId = ExtractArchiveFileId(filename, nullptr);
-    info.flags = flags;
-    info.position = position;
-    info.forward = {0, 1, 0};
-    info.scale = 1;
-    if (!FileIsEmptyModel(filename))
-        info.grModel = BuildPlaceholder();
-    return HandleCreate(instance, "HModel", MODEL_HANDLE_KEY);
+// ---------------------------------------------------------------- records
+
+ModelInstance::ModelInstance() {
+    ++MdlState().instances;
 }
 
-HModel ModelCreateById(uint32_t fileId, const CVector3& position, uint32_t flags) {
-    char16_t path[4];
-    FileMakeArchivePathId(fileId, path);
-    return ModelCreate(path, position, flags, 0);
+ModelInstance::~ModelInstance() {
+    for (HGrTexture& texture : m_blitTextures)
+        HandleCloseSafe(texture);
+    for (ModelActionPoint& point : m_actionPoints)
+        delete point.children;
+    HandleCloseSafe(m_grModel);
+    HandleCloseSafe(m_grEffectModel);
+    for (TestAttach* set : m_testAttach)
+        delete set;
+    if (m_geom)
+        ModelReleaseFile(m_geom);
+    if (m_skel)
+        ModelReleaseFile(m_skel);
+    ModelState& s = MdlState();
+    if (!--s.instances && !ModelGetKeepFiles())
+        ModelDestroyUnusedFiles();
 }
 
-void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t reserved) {
-    (void)seconds, (void)reserved;
-    ASSERT_TEXT(list, "list");
-    CModelInstance* instance = Lookup(model);
-    const ModelInstanceInfo& info = instance->m_info;
-    if (!info.grModel)
+ModelInstance* ModelFromHandle(HModel model) {
+    auto* m = static_cast<ModelInstance*>(HandleGetObject(model, MODEL_HANDLE_KEY));
+    ASSERT_TEXT(m, "iModel");
+    return m;
+}
+
+int64_t ModelGetClock() {
+    return MdlState().clock;
+}
+
+bool ModelMtlsReady(const ModelInstance*) {
+    return MdlState().mtlsReady;
+}
+
+// ---------------------------------------------------------------- creation
+
+HModel ModelCreate(const char16_t* fileName, const CVector3& position, uint32_t flags,
+                   const HGrTexture* blitTextures) {
+    ASSERT_TEXT(fileName, "fileName");
+    ModelGeometryFile* geom = nullptr;
+    ModelSkeletonFile* skel = nullptr;
+    HFile stream = nullptr;
+    ModelLoadFile(fileName, &geom, &skel, &stream);
+    auto* m = new ModelInstance;
+    ModelConstruct(m, geom, skel, position, flags, blitTextures);
+    HandleCloseSafe(stream);
+    return HandleCreate(m, "HModel", MODEL_HANDLE_KEY);
+}
+
+HModel ModelCreateBasic(const char16_t* fileName, const CVector3& position) {
+    return ModelCreate(fileName, position, 0, nullptr);
+}
+
+namespace {
+
+// A private copy of a loaded skeleton that shares its data: the arrays that
+// point into the parent's block stay valid while the copy holds the parent.
+ModelSkeletonFile* ModelCopySkeleton(ModelSkeletonFile* parent) {
+    ASSERT_TEXT(!parent->m_parent, "!m_parent");
+    auto* copy = new ModelSkeletonFile(parent->Name());
+    ModelFileAddRef(parent);
+    copy->m_parent = parent;
+    copy->m_skeletonFlags = parent->m_skeletonFlags;
+    copy->m_modelSignature = parent->m_modelSignature;
+    copy->m_visSignature = parent->m_visSignature;
+    copy->m_classFlags = parent->m_classFlags;
+    for (int i = 0; i < 3; ++i)
+        copy->m_cylinders[i] = parent->m_cylinders[i];
+    copy->m_seqCount = parent->m_seqCount;
+    copy->m_sequences = parent->m_sequences;
+    copy->m_soundEffectCount = parent->m_soundEffectCount;
+    copy->m_soundRecordCount = parent->m_soundRecordCount;
+    copy->m_soundSequences = parent->m_soundSequences;
+    copy->m_soundEffects = parent->m_soundEffects;
+    copy->m_soundRecords = parent->m_soundRecords;
+    copy->m_soundPaths = parent->m_soundPaths;
+    copy->m_events = parent->m_events;
+    copy->m_spawnEventCount = parent->m_spawnEventCount;
+    copy->m_spawnTimes = parent->m_spawnTimes;
+    copy->m_spawnRecords = parent->m_spawnRecords;
+    copy->m_spawnNames = parent->m_spawnNames;
+    copy->m_deformers = parent->m_deformers;
+    copy->m_boneWord = parent->m_boneWord;
+    copy->m_boneTracks = parent->m_boneTracks;
+    copy->m_visTracks = parent->m_visTracks;
+    copy->m_texAnimCount = parent->m_texAnimCount;
+    copy->m_texAnimHeads = parent->m_texAnimHeads;
+    copy->m_texAnimKeys = parent->m_texAnimKeys;
+    copy->m_cloudScaleAnims = parent->m_cloudScaleAnims;
+    copy->m_colorAnims = parent->m_colorAnims;
+    copy->m_constAnims800 = parent->m_constAnims800;
+    copy->m_constAnims1000 = parent->m_constAnims1000;
+    copy->m_constAnims2000 = parent->m_constAnims2000;
+    copy->m_attachPointCount = parent->m_attachPointCount;
+    copy->m_attachPoints = parent->m_attachPoints;
+    copy->m_linkKey = parent->m_linkKey;
+    copy->m_defaultScale = parent->m_defaultScale;
+    copy->m_impostorDistance = parent->m_impostorDistance;
+    copy->m_lineageNames = parent->m_lineageNames;
+    copy->m_lineage.SetCount(parent->m_lineage.Count());
+    for (unsigned i = 0; i < parent->m_lineage.Count(); ++i) {
+        ASSERT_TEXT(parent->m_lineage[i], "m_lineage[i]");
+        ASSERT_TEXT(!parent->m_lineage[i]->m_parent, "!m_lineage[i]->m_parent");
+        copy->m_lineage[i] = ModelCopySkeleton(parent->m_lineage[i]);
+        ModelFileAddRef(copy->m_lineage[i]);
+    }
+    return copy;
+}
+
+}  // namespace
+
+HModel ModelCreateSkeletal(const char16_t* skelFileName, const CVector3& position, uint32_t flags,
+                           const HGrTexture* blitTextures) {
+    ASSERT_TEXT(skelFileName, "skelFileName");
+    ModelSkeletonFile* loaded = nullptr;
+    ModelLoadFile(skelFileName, nullptr, &loaded, nullptr);
+    ModelFileAddRef(loaded);
+    ModelSkeletonFile* skel = ModelCopySkeleton(loaded);
+    ModelFileRelease(loaded, false);
+    auto* geom = new ModelGeometryFile(u"");
+    auto* m = new ModelInstance;
+    ModelConstruct(m, geom, skel, position, flags | MODEL_FLAG_NO_IMPOSTOR, blitTextures);
+    return HandleCreate(m, "HModel", MODEL_HANDLE_KEY);
+}
+
+void ModelShutdown() {
+    ModelDestroyUnusedFiles();
+}
+
+// ---------------------------------------------------------------- placement
+
+void ModelSetPosition(HModel model, const CVector3& position, const CVector3& forward,
+                      const CVector3& up) {
+    ModelInstance* m = ModelFromHandle(model);
+    float f2, u2;
+    const bool fOk = ModelIsUnitLength(forward, &f2);
+    const bool uOk = ModelIsUnitLength(up, &u2);
+    m->m_position = position;
+    if (fOk && uOk) {
+        m->m_forward = forward;
+        m->m_up = up;
+    } else {
+        LogMsg(2, "ModelSetPosition: Invalid forward(%f,%f,%f) mag %f or up(%f,%f,%f) mag %f",
+               double(forward.x), double(forward.y), double(forward.z), double(f2), double(up.x),
+               double(up.y), double(up.z), double(u2));
+        m->m_forward = {0, 1, 0};
+        m->m_up = {0, 0, -1};
+    }
+    m->m_flags |= MODEL_FLAG_DIRTY | MODEL_FLAG_ORIENTED;
+}
+
+void ModelSetPositionForward(HModel model, const CVector3& position, const CVector3& forward) {
+    ModelInstance* m = ModelFromHandle(model);
+    float f2;
+    if (!ModelIsUnitLength(forward, &f2))
+        LogMsg(2, "ModelSetPosition: Invalid forward(%f,%f,%f)", double(forward.x),
+               double(forward.y), double(forward.z));
+    m->m_position = position;
+    m->m_forward = forward;
+    m->m_up = {0, 0, -1};
+    m->m_flags |= MODEL_FLAG_DIRTY | MODEL_FLAG_ORIENTED;
+}
+
+void ModelSetPositionOnly(HModel model, const CVector3& position) {
+    ModelInstance* m = ModelFromHandle(model);
+    m->m_position = position;
+    m->m_forward = {0, 1, 0};
+    m->m_up = {0, 0, -1};
+    m->m_flags = (m->m_flags & ~MODEL_FLAG_ORIENTED) | MODEL_FLAG_DIRTY;
+}
+
+void ModelSetScale(HModel model, float scale) {
+    ModelInstance* m = ModelFromHandle(model);
+    ASSERT_TEXT(scale > 0, "scale>0");
+    ASSERT_TEXT(scale < 10000.0f, "scale<10000.0f");
+    m->m_scale = scale;
+    m->m_flags |= MODEL_FLAG_DIRTY;
+}
+
+float ModelGetScale(HModel model) {
+    return ModelFromHandle(model)->m_scale;
+}
+
+// ---------------------------------------------------------------- opacity
+
+void ModelSetCurrentOpacity(ModelInstance* m, int32_t opacity) {
+    const int32_t old = m->m_currentOpacity;
+    if (opacity != old && (old == 255 || opacity == 255)) {
+        // The material sets come later; the choice is what binds.
+        m->m_lastRebind = ((m->m_flags & MODEL_FLAG_MAIN_SET_ALWAYS) || opacity == 255)
+                              ? MODEL_REBIND_MAIN
+                              : MODEL_REBIND_FADE;
+        ++m->m_rebinds;
+    }
+    m->m_currentOpacity = opacity;
+    m->m_flags |= MODEL_FLAG_DIRTY | MODEL_FLAG_COLORS_CHANGED;
+}
+
+void ModelSetOpacity(HModel model, uint32_t opacity) {
+    ModelInstance* m = ModelFromHandle(model);
+    const int32_t value = int32_t(opacity & 0xFF);
+    if (!(m->m_flags & MODEL_FLAG_BUILT) || value == m->m_targetOpacity)
         return;
-    GrTransformPush(GR_TRANSFORM_WORLD);
-    GrTransformTranslate(GR_TRANSFORM_WORLD, info.position);
-    if (info.forward.x != 0 || info.forward.y != 0)
-        GrTransformRotate(GR_TRANSFORM_WORLD, std::atan2(info.forward.x, info.forward.y),
-                          CVector3{0, 0, 1});
-    GrTransformScaleUniform(GR_TRANSFORM_WORLD, info.scale);
-    GrModelSetTransform(info.grModel, 0);
-    GrTransformPop(GR_TRANSFORM_WORLD, 1);
-    list->Add(info.grModel);
+    m->m_targetOpacity = value;
+    m->m_flags |= MODEL_FLAG_DIRTY | MODEL_FLAG_COLORS_CHANGED;
+}
+
+// ---------------------------------------------------------------- rendering
+
+unsigned ModelComputeDetailLevel(const ModelInstance* m) {
+    ModelState& s = MdlState();
+    if (s.highDetail || (m->m_flags & MODEL_FLAG_HIGH_DETAIL))
+        return 1;
+    ASSERT_TEXT(s.views.Count(), "s_modelView.Count()");
+    const float* eye = s.views.Top().eye;
+    const float dx = m->m_position.x - eye[0], dy = m->m_position.y - eye[1],
+                dz = m->m_position.z - eye[2];
+    const float d2 = dx * dx + dy * dy + dz * dz;
+    const ModelCylinder& c = m->m_skel->m_cylinders[0];
+    const float height = c.top - c.bottom;
+    const float size = height >= 2 * c.radius ? height : 2 * c.radius;
+    const float metric = d2 * 72.0f / size;
+    if (metric < 250000.0f)
+        return 1;
+    if (metric < 1562500.0f)
+        return 2;
+    return 4;
+}
+
+void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t renderFlags) {
+    (void)seconds;  // the animation to a time comes with the sequences
+    ModelInstance* m = ModelFromHandle(model);
+    ModelState& s = MdlState();
+    if ((m->m_flags & MODEL_FLAG_IMPOSTOR) && s.impostorsOff &&
+        m->m_currentOpacity != m->m_targetOpacity)
+        ModelSetCurrentOpacity(m, m->m_targetOpacity);
+    if ((m->m_flags & MODEL_FLAG_BUILT) && !(renderFlags & MODEL_RENDER_KEEP_DETAIL))
+        ModelUpdateDetail(m);
+    if (!(m->m_flags & MODEL_FLAGS_RENDER_STEP)) {
+        if (list)
+            ModelCollectModels(m, list);
+        return;
+    }
+    if (!list)
+        return;
+    ModelBuildWorldTransform(m);
+    ModelAnimate(m, list, renderFlags);
+    m->m_flags |= MODEL_FLAG_NO_FADE;
+}
+
+void ModelAdvanceTime(float seconds) {
+    ModelState& s = MdlState();
+    const int64_t ticks = int64_t(double(seconds) * MODEL_TICKS_PER_SECOND);
+    s.clock += ticks;
+    s.purgeTicks += ticks;
+    if (s.purgeTicks >= MODEL_PURGE_TICKS) {
+        s.purgeTicks = 0;
+        ModelPurgeUnusedFiles();
+    }
+}
+
+// ---------------------------------------------------------------- settings
+
+void ModelSetRenderGroup(HModel model, unsigned group) {
+    ModelInstance* m = ModelFromHandle(model);
+    GrModelSetRenderGroup(m->m_grModel, group);
+    if (m->m_grEffectModel)
+        GrModelSetRenderGroup(m->m_grEffectModel, group);
+}
+
+void ModelSetImpostorDistance(HModel model, float distance) {
+    ModelInstance* m = ModelFromHandle(model);
+    if (!(m->m_flags & MODEL_FLAG_BUILT) || !(m->m_skel->m_skeletonFlags & MODEL_SKELETON_FLAG_IMPOSTOR))
+        return;
+    if (distance == 0)
+        distance = m->m_skel->m_impostorDistance;
+    m->m_impostorDistance = distance * std::fabs(distance);
+    if (std::isinf(distance) && distance > 0) {
+        m->m_flags = (m->m_flags & ~MODEL_FLAG_IMPOSTOR) | MODEL_FLAG_DIRTY;
+        return;
+    }
+    // An instance without an impostor (all of them, until impostors come)
+    // keeps the flag clear.
+}
+
+void ModelDisableImpostors(int on) {
+    MdlState().impostorsOff += on ? 1 : -1;
+}
+
+void ModelForceHighDetail(int on) {
+    MdlState().highDetail += on ? 1 : -1;
+}
+
+bool ModelIsBuilt(HModel model) {
+    return (ModelFromHandle(model)->m_flags & MODEL_FLAG_BUILT) != 0;
+}
+
+bool ModelIsAnimated(HModel model) {
+    return (ModelFromHandle(model)->m_flags & MODEL_FLAG_ANIMATED) != 0;
+}
+
+uint32_t ModelGetFileFlags(HModel model) {
+    return ModelFromHandle(model)->m_geom->m_classFlags;
+}
+
+void ModelGetFileName(HModel model, unsigned chars, char16_t* buffer) {
+    ModelInstance* m = ModelFromHandle(model);
+    ASSERT_TEXT(buffer, "filename");
+    StrCopy(buffer, m->m_skel->Name(), chars);
+}
+
+float ModelGetFileScale(HModel model) {
+    const float scale = ModelFromHandle(model)->m_skel->m_defaultScale;
+    return scale == 0 ? 1.0f : scale;
+}
+
+uint32_t ModelGetSkeletonFlags(HModel model) {
+    return ModelFromHandle(model)->m_skel->m_classFlags;
+}
+
+int ModelGetImpostorsDisabled() {
+    return MdlState().impostorsOff;
+}
+
+int ModelGetHighDetail() {
+    return MdlState().highDetail;
+}
+
+int64_t ModelGetPurgeAccumulator() {
+    return MdlState().purgeTicks;
+}
+
+void ModelTestSetPurgeAccumulator(int64_t ticks) {
+    MdlState().purgeTicks = ticks;
+}
+
+void ModelTestSetMtlsReady(bool ready) {
+    MdlState().mtlsReady = ready;
+}
+
+void ModelTestReset() {
+    ModelState& s = MdlState();
+    ASSERT_TEXT(!s.instances, "!s_instances");
+    s.clock = s.purgeTicks = 0;
+    s.impostorsOff = s.highDetail = s.textureMode = 0;
+    s.wind = {0, 0, 0};
+    s.mtlsReady = true;
+    s.views.Free();
+    s.views.Push();
+    ModelFileTestReset();
+}
+
+unsigned ModelGetInstanceCount() {
+    return MdlState().instances;
+}
+
+// ---------------------------------------------------------------- views
+
+void ModelViewSetCamera(const CVector3& eye, const CVector3& direction) {
+    ModelState& s = MdlState();
+    ASSERT_TEXT(s.views.Count(), "view");
+    ModelView& v = s.views.Top();
+    v.eye[0] = eye.x;
+    v.eye[1] = eye.y;
+    v.eye[2] = eye.z;
+    const CVector3 d{-direction.x, -direction.y, -direction.z};
+    if (d.x == 0 && d.y == 0)
+        return;  // straight up or down: the bases keep their values
+    CVector2 sv;
+    MathNormalize2(&sv, CVector2{d.y, -d.x});
+    CVector3 q;
+    MathNormalize3(&q, d);
+    const float facing[3][4] = {{sv.x, q.x, q.z * sv.y, 0},
+                                {sv.y, q.y, -sv.x * q.z, 0},
+                                {0, q.z, sv.x * q.y - sv.y * q.x, 0}};
+    const float upright[3][4] = {{sv.x, -sv.y, 0, 0}, {sv.y, sv.x, 0, 0}, {0, 0, 1, 0}};
+    std::memcpy(v.facing, facing, sizeof facing);
+    std::memcpy(v.upright, upright, sizeof upright);
+}
+
+void ModelViewPush() {
+    ModelState& s = MdlState();
+    const ModelView top = s.views.Top();
+    s.views.Add(top);
+    ASSERT_TEXT(s.views.Count() < MODEL_VIEW_ABUSE, "s_modelView.Count()<MODEL_VIEW_ABUSE");
+}
+
+void ModelViewPop() {
+    ModelState& s = MdlState();
+    ASSERT_TEXT(s.views.Count() > 1, "s_modelView.Count()");
+    s.views.SetCount(s.views.Count() - 1);
+}
+
+void ModelViewGetTop(float eye[3], float facing[3][4], float upright[3][4]) {
+    const ModelView& v = MdlState().views.Top();
+    std::memcpy(eye, v.eye, sizeof v.eye);
+    std::memcpy(facing, v.facing, sizeof v.facing);
+    std::memcpy(upright, v.upright, sizeof v.upright);
+}
+
+// ---------------------------------------------------------------- least forms
+
+int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** state) {
+    (void)fileId, (void)bytes, (void)data;
+    if (state)
+        *state = nullptr;
+    return 1;
+}
+
+void ModelImpostorStartup() {}
+void ModelImpostorShutdown() {}
+
+void ModelEffectsLoad(uint32_t, const char16_t*) {}
+
+void ModelSetWind(const CVector3& wind) {
+    MdlState().wind = wind;
+}
+
+void ModelSetTextureMode(int on) {
+    MdlState().textureMode = on;
+}
+
+CVector3 ModelGetWind() {
+    return MdlState().wind;
+}
+
+int ModelGetTextureMode() {
+    return MdlState().textureMode;
+}
+
+void ModelPlaySequence(HModel model, uint32_t, uint32_t) {
+    ModelFromHandle(model);
+}
+
+void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture) {
+    ModelInstance* m = ModelFromHandle(model);
+    ASSERT_TEXT(slot < MODEL_NUM_TEX_BLITIDS, "slot < MODEL_NUM_TEX_BLITIDS");
+    HandleCloseSafe(m->m_blitTextures[slot]);
+    m->m_blitTextures[slot] = texture ? HandleDuplicate(texture) : nullptr;
 }
 
 void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positions,
                            CArray<CVector3>* directions) {
-    CModelInstance* instance = Lookup(model);
-    for (const AttachSet* set : instance->m_attach)
+    ModelInstance* m = ModelFromHandle(model);
+    for (const ModelInstance::TestAttach* set : m->m_testAttach)
         if (set->key == key) {
             if (positions)
                 positions->Append(set->positions.Ptr(), set->positions.Count());
@@ -158,61 +665,12 @@ void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positio
         }
 }
 
-void ModelPlaySequence(HModel model, uint32_t a, uint32_t b) {
-    ModelInstanceInfo& info = Lookup(model)->m_info;
-    info.sequenceA = a;
-    info.sequenceB = b;
-    ++info.sequences;
-}
-
-void ModelSetPositionForward(HModel model, const CVector3& position, const CVector3& forward) {
-    ModelInstanceInfo& info = Lookup(model)->m_info;
-    info.position = position;
-    info.forward = forward;
-}
-
-void ModelSetScale(HModel model, float scale) {
-    Lookup(model)->m_info.scale = scale;
-}
-
-void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture) {
-    ModelInstanceInfo& info = Lookup(model)->m_info;
-    HandleCloseSafe(info.blitTexture);
-    info.blitSlot = slot;
-    info.blitTexture = texture ? HandleDuplicate(texture) : nullptr;
-}
-
-void ModelAdvanceTime(float seconds) {
-    s_stage.time += seconds;
-}
-void ModelSetClothWind(const CVector3& wind) {
-    s_stage.clothWind = wind;
-}
-void ModelSetTextureMode(int on) {
-    s_stage.textureMode = on;
-}
-void ModelViewSetCamera(const CVector3& eye, const CVector3& direction) {
-    s_stage.cameraEye = eye;
-    s_stage.cameraDirection = direction;
-}
-
-ModelInstanceInfo ModelGetInfo(HModel model) {
-    return Lookup(model)->m_info;
-}
-const ModelStageState& ModelGetStageState() {
-    return s_stage;
-}
-
 void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,
                               const CVector3* positions, const CVector3* directions) {
-    CModelInstance* instance = Lookup(model);
-    auto* set = new AttachSet;
+    ModelInstance* m = ModelFromHandle(model);
+    auto* set = new ModelInstance::TestAttach;
     set->key = key;
     set->positions.Append(positions, count);
     set->directions.Append(directions, count);
-    instance->m_attach.Add(set);
-}
-
-unsigned ModelGetInstanceCount() {
-    return CModelInstance::s_instances;
+    m->m_testAttach.Add(set);
 }

@@ -1,5 +1,31 @@
-// The model system. So far only the expansion hook that the download
-// manager calls for every received model file.
+// The model system: model instances, the model clock and the model views.
+//
+// An instance (HModel, type "HModel", key 'mdl ') is one placed copy of a
+// model file: it joins the file's shared geometry and skeleton records
+// (engine/model/mdlfile.h) and gives them a position, an orientation, a
+// uniform scale and an opacity. Owners create instances, place them, and
+// each frame ask them (ModelRender) to add their renderer models to a list.
+// A handle holds one reference on the instance (and each link to a parent
+// one more); the last release destroys it.
+//
+// An instance is built when its skeleton has a sequence and its geometry a
+// part; otherwise it draws a placeholder and stays unbuilt, and every call
+// that needs a built instance (opacity, impostor distance) does nothing.
+// Files that are missing or broken never fail creation: the loader logs
+// them and the instance is unbuilt.
+//
+// Time: the model clock counts ticks of 10 microseconds (seconds x 100000,
+// truncated), advanced only by ModelAdvanceTime. It is 64 bits wide here: a
+// 32-bit count would run over after about six hours and break the fade and
+// purge comparisons. Key times inside files stay 32-bit.
+//
+// Rendering: ModelRender animates and places the instance only when one of
+// the six flags of MODEL_FLAGS_RENDER_STEP asks for it; a clean static
+// instance is only appended. The detail level follows the eye of the model
+// view on top of the view stack (ModelViewSetCamera, ModelViewPush,
+// ModelViewPop), which every scene that draws models pushes, sets and pops.
+//
+// Game thread only; nothing here locks.
 #pragma once
 
 #include <cstdint>
@@ -10,100 +36,148 @@
 
 using HGrModel = HHandle;
 using HGrTexture = HHandle;
-
-// Expands the stored form of a model file (a chunk container of type 2 or
-// 5) into its runtime streams. With state non-null it may stop early and
-// keep its progress in *state (null again once finished). 1 on success.
-// The model loader is not built yet: nothing is written, and the loader of
-// later will expand a file again when its expanded streams are missing.
-int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** state);
-
-// The model system's switches as the client's start and the screenshots
-// set them. The models themselves are not built yet: these keep the
-// settings (counters nest) so the callers can be checked.
-// Keep cached model data after the last instance goes.
-void ModelSetKeepCache(int keep);
-// Nesting counters: each 1 adds one, each 0 takes one back.
-void ModelDisableImpostors(int on);
-void ModelForceHighDetail(int on);
-// The impostor cache lives between start and stop.
-void ModelImpostorCacheStart();
-void ModelImpostorCacheStop();
-// Loads the effects file (an archive file id) with an optional path.
-void ModelEffectsLoad(uint32_t fileId, const char16_t* path);
-// Releases every cached model (the client's exit).
-void ModelShutdown();
-
-struct ModelSettings {
-    int keepCache;
-    int impostorsDisabled;  // nesting count
-    int highDetail;         // nesting count
-    bool impostorCache;
-    uint32_t effectsFile;
-    unsigned shutdowns;
-};
-const ModelSettings& ModelGetSettings();
-void ModelTestReset();
-
-// Model instances. An instance is made from a model file (a disk path or
-// an archive pseudo path) and poses one graphics-core model. Until the
-// model loader comes, that model is a marked placeholder box (colour
-// MODEL_PLACEHOLDER_COLOR, MODEL_PLACEHOLDER_SIZE wide, standing up from
-// its position along -z, which is up); a file that can be read and holds
-// nothing yields no renderer model at all. Attachment points come only
-// from tests (ModelTestSetAttachPoints). The other calls are recorded.
-// Game thread only. Instances are handles: HandleClose releases one.
 using HModel = HHandle;
-inline constexpr uint32_t MODEL_HANDLE_KEY = HANDLE_KEY('m', 'd', 'l', 'i');
+
+inline constexpr uint32_t MODEL_HANDLE_KEY = HANDLE_KEY('m', 'd', 'l', ' ');
+// Until instances build their renderer models, every instance draws a
+// marked placeholder box: MODEL_PLACEHOLDER_SIZE wide, standing up from its
+// position along -z (which is up), MODEL_PLACEHOLDER_HEIGHT high.
 inline constexpr uint32_t MODEL_PLACEHOLDER_COLOR = 0xFFFF00FF;
 inline constexpr float MODEL_PLACEHOLDER_SIZE = 40.0f;
 inline constexpr float MODEL_PLACEHOLDER_HEIGHT = 70.0f;
+inline constexpr unsigned MODEL_NUM_TEX_BLITIDS = 6;
+inline constexpr unsigned MODEL_VIEW_ABUSE = 10;
+inline constexpr uint32_t MODEL_TICKS_PER_SECOND = 100000;
+inline constexpr int32_t MODEL_FADE_TICKS = 40000;
+inline constexpr int64_t MODEL_PURGE_TICKS = 1000000;
 
-// flags as the callers give them (0x22 a stage model, 0xa2 the sky);
-// reserved is 0. Null for a null or empty file name.
-HModel ModelCreate(const char16_t* filename, const CVector3& position, uint32_t flags,
-                   uint32_t reserved);
-// The same for an archive file id.
-HModel ModelCreateById(uint32_t fileId, const CVector3& position, uint32_t flags);
-// Poses the instance at time seconds and appends its renderer models to
-// list: the placeholder's world transform 0 is the current world transform
-// (transform 2) times the instance's placement.
-void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t reserved);
+// Instance flags (the low ones are the creation flags the caller passes).
+enum : uint32_t {
+    MODEL_FLAG_COMPOSITED = 0x1,
+    MODEL_FLAG_NO_IMPOSTOR = 0x2,
+    MODEL_FLAG_NO_BUILD_SOUNDS = 0x4,
+    MODEL_FLAG_EVENT_SOUND_2000 = 0x8,
+    MODEL_FLAG_HIGH_DETAIL = 0x10,
+    MODEL_FLAG_NO_FADE = 0x20,
+    MODEL_FLAG_IMPOSTOR_40 = 0x40,
+    MODEL_FLAG_TEXTURE_80 = 0x80,
+    MODEL_FLAG_DEBUG_FOLLOWS = 0x400,
+    MODEL_FLAG_MAIN_SET_ALWAYS = 0x1000,
+    MODEL_FLAG_FOLLOW_OPACITY = 0x2000,
+    MODEL_FLAG_FOLLOW_SEQUENCES = 0x4000,
+    MODEL_FLAG_LINK_WORLD = 0x8000,
+    MODEL_FLAG_BLENDING = 0x10000,
+    MODEL_FLAG_ORIENTED = 0x20000,
+    MODEL_FLAG_DYNAMIC = 0x40000,
+    MODEL_FLAG_ONE_SHOT = 0x80000,
+    MODEL_FLAG_PARTICLES_ONLY = 0x100000,
+    MODEL_FLAG_LINK_HIDDEN = 0x200000,
+    MODEL_FLAG_SOUNDS = 0x400000,
+    MODEL_FLAG_LINKED = 0x800000,
+    MODEL_FLAG_BUILT = 0x1000000,
+    MODEL_FLAG_ANIMATED = 0x2000000,
+    MODEL_FLAG_DIRTY = 0x4000000,
+    MODEL_FLAG_IMPOSTOR = 0x8000000,
+    MODEL_FLAG_PARTICLES = 0x10000000,
+    MODEL_FLAG_COLORS_CHANGED = 0x20000000,
+    MODEL_FLAG_COLOR_ANIMS = 0x40000000,
+    MODEL_FLAG_CONST_ANIMS = 0x80000000,
+    // Any of these makes ModelRender place and animate the instance.
+    MODEL_FLAGS_RENDER_STEP = 0xFC000000,
+};
+
+// Render flags of ModelRender.
+enum : uint32_t {
+    MODEL_RENDER_IMPOSTOR_ONLY = 0x1,
+    MODEL_RENDER_KEEP_DETAIL = 0x2,
+    MODEL_RENDER_HIDE_CLOUDS = 0x4,
+    MODEL_RENDER_NO_APPEND = 0x8,
+    MODEL_RENDER_HIDE_GEOSETS = 0x10,
+};
+
+// Render state bits.
+enum : uint32_t {
+    MODEL_RENDER_STATE_LEVELS = 0x7,  // 1, 2 or 4: the detail level in use
+    MODEL_RENDER_STATE_FADE_PENDING = 0x10,
+    MODEL_RENDER_STATE_FADE_DECIDED = 0x20,
+};
+
+// ------------------------------------------------------------ instances
+
+// fileName is a disk path or an archive pseudo path; blitTextures is null
+// or six textures (each given one duplicated).
+HModel ModelCreate(const char16_t* fileName, const CVector3& position, uint32_t flags,
+                   const HGrTexture* blitTextures);
+HModel ModelCreateBasic(const char16_t* fileName, const CVector3& position);
+// An instance on a private copy of a skeleton file, with no geometry yet.
+HModel ModelCreateSkeletal(const char16_t* skelFileName, const CVector3& position, uint32_t flags,
+                           const HGrTexture* blitTextures);
+void ModelShutdown();
+
+// Animates and places the instance at seconds and appends its renderer
+// models to list (which may be null).
+void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t renderFlags);
+void ModelAdvanceTime(float seconds);
+
+// forward and up must be unit vectors (logged and replaced otherwise).
+void ModelSetPosition(HModel model, const CVector3& position, const CVector3& forward,
+                      const CVector3& up);
+// forward must be a unit vector: callers normalise a difference of points.
+void ModelSetPositionForward(HModel model, const CVector3& position, const CVector3& forward);
+void ModelSetPositionOnly(HModel model, const CVector3& position);
+void ModelSetScale(HModel model, float scale);
+float ModelGetScale(HModel model);
+// Only the low 8 bits count.
+void ModelSetOpacity(HModel model, uint32_t opacity);
+void ModelSetRenderGroup(HModel model, unsigned group);
+void ModelSetImpostorDistance(HModel model, float distance);
+// Nesting counters: true adds one, false takes one back.
+void ModelDisableImpostors(int on);
+void ModelForceHighDetail(int on);
+
+bool ModelIsBuilt(HModel model);
+bool ModelIsAnimated(HModel model);
+uint32_t ModelGetFileFlags(HModel model);
+void ModelGetFileName(HModel model, unsigned chars, char16_t* buffer);
+float ModelGetFileScale(HModel model);
+uint32_t ModelGetSkeletonFlags(HModel model);
+
+// Keep cached model files after the last instance goes (the client's start
+// sets it).
+void ModelSetKeepFiles(int keep);
+
+// ------------------------------------------------------------ model views
+
+void ModelViewSetCamera(const CVector3& eye, const CVector3& direction);
+void ModelViewPush();
+void ModelViewPop();
+
+// ------------------------------------------------------------ not built yet
+
+// Expands the stored form of a model file into its runtime streams. With
+// state non-null it may stop early and keep its progress in *state (null
+// again once finished). 1 on success. The expansion is not built yet:
+// nothing is written.
+int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** state);
+// The impostor cache lives between startup and shutdown (impostors are
+// not built yet).
+void ModelImpostorStartup();
+void ModelImpostorShutdown();
+// Loads the effects file (an archive file id) with an optional path.
+void ModelEffectsLoad(uint32_t fileId, const char16_t* path);
+// The wind that moves cloths; the texture mode of the material builders.
+void ModelSetWind(const CVector3& wind);
+void ModelSetTextureMode(int on);
+// Sequences and blit textures as the callers give them.
+void ModelPlaySequence(HModel model, uint32_t a, uint32_t b);
+void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture);
 // Appends the positions and directions of the attachment points of key.
+// Attachment points come only from tests (ModelTestSetAttachPoints) until
+// the attachment-point queries are built.
 void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positions,
                            CArray<CVector3>* directions);
-void ModelPlaySequence(HModel model, uint32_t a, uint32_t b);
-// forward is a direction; only its horizontal part turns the model.
-void ModelSetPositionForward(HModel model, const CVector3& position, const CVector3& forward);
-void ModelSetScale(HModel model, float scale);
-void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture);
-// Process-wide switches of the pregame stage.
-void ModelAdvanceTime(float seconds);
-void ModelSetClothWind(const CVector3& wind);
-void ModelSetTextureMode(int on);
-void ModelViewSetCamera(const CVector3& eye, const CVector3& direction);
-
-// What an instance was told, for tests and diagnostics.
-struct ModelInstanceInfo {
-    uint32_t fileId;  // 0 for a disk path
-    uint32_t flags;
-    CVector3 position, forward;
-    float scale;
-    uint32_t sequenceA, sequenceB;
-    unsigned sequences;   // ModelPlaySequence calls
-    unsigned blitSlot;
-    HGrTexture blitTexture;
-    HGrModel grModel;     // null: the file yields no renderer model
-};
-ModelInstanceInfo ModelGetInfo(HModel model);
-struct ModelStageState {
-    int textureMode;
-    float time;  // ModelAdvanceTime's sum
-    CVector3 clothWind;
-    CVector3 cameraEye, cameraDirection;
-};
-const ModelStageState& ModelGetStageState();
 void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,
                               const CVector3* positions, const CVector3* directions);
+
 // Live instances (to check that owners close theirs).
 unsigned ModelGetInstanceCount();

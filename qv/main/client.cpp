@@ -148,7 +148,7 @@ void ClientStartEvent(const EventHdr* hdr, const void* data) {
     EventSetFrameRate(60);
     SeedRandom();
     TextSetEncryptedStrings(CONST_STRING_IDS, ConstEncryptedStringBits());
-    ModelSetKeepCache(1);
+    ModelSetKeepFiles(1);
     if (EventIsPlayback())
         ModelDisableImpostors(1);
     const uint32_t territory = InstallGetTerritory();

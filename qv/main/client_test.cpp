@@ -9,6 +9,7 @@
 #include "base/rtl/str.h"
 #include "engine/agent/agent.h"
 #include "engine/event/evttest.h"
+#include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
 #include "engine/sound/snd.h"
 #include "net/filecli/filecli.h"
@@ -271,7 +272,7 @@ TEST_F(MainClientStart, ServicesStartInOrderAndTheExitTakesThemDown) {
         Run();
         EXPECT_EQ(m_started, c.started);
         EXPECT_EQ(SndGetState().categoryProfile, c.sound ? CLIENT_SOUND_CATEGORY_FILE_ID : 0u);
-        EXPECT_EQ(ModelGetSettings().keepCache, 1);
+        EXPECT_EQ(ModelGetKeepFiles(), 1);
         if (c.ui) {
             EXPECT_EQ(g_world.password, c.gc && c.updater ? "pw-123" : "");
         }

@@ -14,6 +14,7 @@
 #include "engine/frame/frame.h"
 #include "engine/gr/grtest.h"
 #include "engine/map/map.h"
+#include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
 #include "qv/agentview/av.h"
 #include "qv/param/param.h"
@@ -197,11 +198,11 @@ TEST_F(UiShot, PrepareAndTakeRestoreEverySetting) {
         EXPECT_EQ(MapGetPref(2), 3);
         EXPECT_EQ(AvGetShadowPref(0), c.shadowDuringShot);
         EXPECT_EQ(GrDeviceGetMetric(nullptr, GR_METRIC_TEXTURE_LOD), 0u);
-        EXPECT_EQ(ModelGetSettings().impostorsDisabled, 1);
+        EXPECT_EQ(ModelGetImpostorsDisabled(), 1);
         EXPECT_EQ(FrameIsInterfaceShown(), c.keepInterface != 0);
         EXPECT_EQ(AvAgentsHidden(), !c.keepInterface);
         UiScreenshotPrepare(1);  // ignored while one waits
-        EXPECT_EQ(ModelGetSettings().impostorsDisabled, 1);
+        EXPECT_EQ(ModelGetImpostorsDisabled(), 1);
 
         UiScreenshotTake();
         EXPECT_FALSE(UiScreenshotIsWaiting());
@@ -210,7 +211,7 @@ TEST_F(UiShot, PrepareAndTakeRestoreEverySetting) {
         EXPECT_EQ(MapGetPref(2), 0);
         EXPECT_EQ(AvGetShadowPref(0), c.shadow);
         EXPECT_EQ(GrDeviceGetMetric(nullptr, GR_METRIC_TEXTURE_LOD), 2u);
-        EXPECT_EQ(ModelGetSettings().impostorsDisabled, 0);
+        EXPECT_EQ(ModelGetImpostorsDisabled(), 0);
         EXPECT_TRUE(FrameIsInterfaceShown());
         EXPECT_FALSE(AvAgentsHidden());
         EXPECT_EQ(MapGetTerrainApplyCount(), applies + 2);

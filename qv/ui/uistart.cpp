@@ -290,7 +290,7 @@ int UiStart(const ClientLoginRecord* record) {
 
     GrDeviceSetModeMetric(nullptr, GR_MODE_WINDOWED, GR_METRIC_TEXTURE_LOD, record->textureLod);
     GrDeviceSetModeMetric(nullptr, GR_MODE_FULLSCREEN, GR_METRIC_TEXTURE_LOD, record->textureLod);
-    ModelImpostorCacheStart();
+    ModelImpostorStartup();
     ModelEffectsLoad(UI_EFFECTS_FILE_ID, nullptr);
 
     const uint32_t (*ranges)[2] = ConstFontGetCharRanges();
@@ -319,7 +319,7 @@ void UiShutdown() {
     EventUnregisterHandler(EVENT_GR_DEVICE_ERROR, UiOnDriverError);
     SndSetWindow(nullptr);
     PostProcReset();
-    ModelImpostorCacheStop();
+    ModelImpostorShutdown();
     if (FrameIsInitialized())
         FrameShutdown();
     UiContextDestroy();

@@ -1,7 +1,23 @@
 #include "qv/ui/char/uicharmodel.h"
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/file.h"
 #include "engine/model/model.h"
+
+namespace {
+
+// The unit direction from a position to the point it faces; the model
+// system takes only unit vectors (a point on the position faces the
+// default way).
+CVector3 FacingOf(const CVector3& position, const CVector3& facingPoint) {
+    CVector3 forward;
+    MathNormalize3(&forward, facingPoint - position);
+    if (forward.x == 0 && forward.y == 0 && forward.z == 0)
+        forward = {0, 1, 0};
+    return forward;
+}
+
+}  // namespace
 
 UiCharSelectModel* UiCharSelectModel::Create() {
     return new UiCharSelectModel;
@@ -40,10 +56,10 @@ void UiCharSelectModel::SetSequence(unsigned, uint32_t, uint32_t animListHash) {
 
 HModel UiCharSelectModel::MakeCurrent() {
     if (!m_model) {
-        m_model = ModelCreateById(m_linkedFile ? m_linkedFile : UI_CHAR_MODEL_FILE_ID, m_position,
-                                  0x22);
-        if (m_model)
-            ModelSetPositionForward(m_model, m_position, m_facingPoint - m_position);
+        char16_t path[4];
+        FileMakeArchivePathId(m_linkedFile ? m_linkedFile : UI_CHAR_MODEL_FILE_ID, path);
+        m_model = ModelCreate(path, m_position, 0x22, nullptr);
+        ModelSetPositionForward(m_model, m_position, FacingOf(m_position, m_facingPoint));
     }
     m_invalid = false;
     return m_model;
@@ -67,7 +83,7 @@ void UiCharSelectModel::GetBounds(float* height, float sizes[2]) const {
         *height = m_height;
         sizes[0] = m_sizes[0];
         sizes[1] = m_sizes[1];
-    } else if (m_model && ModelGetInfo(m_model).grModel) {
+    } else if (m_model) {
         *height = MODEL_PLACEHOLDER_HEIGHT;
         sizes[0] = sizes[1] = MODEL_PLACEHOLDER_HEIGHT;
     } else {
@@ -76,7 +92,7 @@ void UiCharSelectModel::GetBounds(float* height, float sizes[2]) const {
 }
 
 float UiCharSelectModel::GetAnimScale() const {
-    return m_model ? ModelGetInfo(m_model).scale : 1.0f;
+    return m_model ? ModelGetScale(m_model) : 1.0f;
 }
 
 void UiCharSelectModel::LinkModelFile(uint32_t fileId) {
@@ -96,7 +112,7 @@ void UiCharSelectModel::SetPlacement(const CVector3& position, const CVector3& f
     m_position = position;
     m_facingPoint = facingPoint;
     if (m_model)
-        ModelSetPositionForward(m_model, position, facingPoint - position);
+        ModelSetPositionForward(m_model, position, FacingOf(position, facingPoint));
 }
 
 void UiCharSelectModel::TestSetBounds(float height, float size0, float size1) {

@@ -190,7 +190,7 @@ TEST_F(UiPregameFrame, CreationTakesTheChosenSlotOrTheFirstEmptyOne) {
         FrameSendMsg(m_pregame, UI_PREGAME_MSG_APPEARANCE, reinterpret_cast<void*>(uintptr_t(0x1234)), nullptr);
         EXPECT_EQ(m_scene->m_creationPreview->m_appearance, 0x1234u);
         EXPECT_EQ(CompositeGetPollCount(), polls + 1);
-        EXPECT_EQ(ModelGetInfo(m_scene->m_models[PREGAME_MODEL_STAGE_POINT]).scale,
+        EXPECT_EQ(ModelGetScale(m_scene->m_models[PREGAME_MODEL_STAGE_POINT]),
                   m_scene->m_creationPreview->GetAnimScale());
         // Back to the page frees the creation slot again.
         FrameSendMsg(m_pregame, UI_PREGAME_MSG_RETURN, nullptr, nullptr);

@@ -78,9 +78,11 @@ void CPregameScene::InitStage() {
     FrameSetMouseFlags(m_frameId, 0x26, 0);
     ModelViewSetCamera({0, 0, 0}, {0, 1, 0});
 
-    for (unsigned i = 0; i < PREGAME_MODELS; ++i)
-        m_models[i] = ModelCreateById(PREGAME_MODEL_FILES[i], {0, 0, 0},
-                                      i == PREGAME_MODEL_SKY ? 0xa2 : 0x22);
+    for (unsigned i = 0; i < PREGAME_MODELS; ++i) {
+        char16_t path[4];
+        FileMakeArchivePathId(PREGAME_MODEL_FILES[i], path);
+        m_models[i] = ModelCreate(path, {0, 0, 0}, i == PREGAME_MODEL_SKY ? 0xa2 : 0x22, nullptr);
+    }
     m_sun = GrLightCreateGlobal(0, SUN_COLOR, SUN_INTENSITY);
     GrLightSetSecondaryColor(m_sun, SUN_COLOR2, SUN_INTENSITY2);
     GrLightSetDirection(m_sun, SUN_DIRECTION, 0);
@@ -106,7 +108,10 @@ void CPregameScene::ReadStagePoint() {
                           &directions);
     m_stagePoint = positions.Count() ? positions[0] : CVector3{0, 0, 0};
     m_stageFacing = directions.Count() ? Flat(directions[0]) : CVector3{0, 0, 0};
-    ModelSetPositionForward(m_models[PREGAME_MODEL_STAGE_POINT], m_stagePoint, m_stageFacing);
+    // Without an attachment point the stage point faces the default way.
+    const bool faces = m_stageFacing.x != 0 || m_stageFacing.y != 0 || m_stageFacing.z != 0;
+    ModelSetPositionForward(m_models[PREGAME_MODEL_STAGE_POINT], m_stagePoint,
+                            faces ? m_stageFacing : CVector3{0, 1, 0});
 }
 
 void CPregameScene::StartSounds() {
@@ -216,7 +221,7 @@ void CPregameScene::Update(float dt) {
 
 void CPregameScene::UpdateClothWind(float dt) {
     m_windClock += dt;
-    ModelSetClothWind(PregameClothWind(m_windClock));
+    ModelSetWind(PregameClothWind(m_windClock));
 }
 
 void CPregameScene::GetCamera(bool useTargets, CVector3* eye, CVector3* target) const {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/frame/frametest.h"
+#include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
 #include "engine/services/postproc/postproc.h"
 #include "engine/sound/snd.h"
@@ -30,7 +31,7 @@ protected:
     void TearDown() override {
         delete m_scene;  // with its slots' previews
         EXPECT_EQ(ModelGetInstanceCount(), 0u);
-        EXPECT_EQ(ModelGetStageState().textureMode, 0);
+        EXPECT_EQ(ModelGetTextureMode(), 0);
         FrameDestroy(m_frame);
         PostProcReset();  // its brightening quad
         FrmFixture::TearDown();
@@ -187,26 +188,25 @@ TEST_F(UiPregameScene, TheStagePointComesFromTheStagesAttachmentPoint) {
     EXPECT_NEAR(m_scene->m_stageFacing.x, 0.6f, 1e-2);
     EXPECT_NEAR(m_scene->m_stageFacing.y, 0.8f, 1e-2);
     EXPECT_EQ(m_scene->m_stageFacing.z, 0);
-    const ModelInstanceInfo point = ModelGetInfo(m_scene->m_models[PREGAME_MODEL_STAGE_POINT]);
-    EXPECT_EQ(point.position.x, 5);
-    EXPECT_NEAR(point.forward.y, 0.8f, 1e-2);
+    const ModelInstance* point = ModelFromHandle(m_scene->m_models[PREGAME_MODEL_STAGE_POINT]);
+    EXPECT_EQ(point->m_position.x, 5);
+    EXPECT_NEAR(point->m_forward.y, 0.8f, 1e-2);
 }
 
 TEST_F(UiPregameScene, TheSelectionEffectFallsBackToFacingAlongY) {
     UiCharSelectModel* preview = Show(70);
     m_scene->PlaceSelectionEffect(preview);
-    ModelInstanceInfo effect = ModelGetInfo(m_scene->m_models[PREGAME_MODEL_SELECTION]);
-    EXPECT_EQ(effect.position.z, -60);
-    EXPECT_EQ(effect.forward.y, 1);
+    const ModelInstance* effect = ModelFromHandle(m_scene->m_models[PREGAME_MODEL_SELECTION]);
+    EXPECT_EQ(effect->m_position.z, -60);
+    EXPECT_EQ(effect->m_forward.y, 1);
 
     // A point straight up flattens to nothing: the same fallback.
     const CVector3 position{1, 2, -3}, up{0, 0, -1};
     ModelTestSetAttachPoints(preview->Model(), PREGAME_ATTACH_SELECTION, 1, &position, &up);
     m_scene->PlaceSelectionEffect(preview);
-    effect = ModelGetInfo(m_scene->m_models[PREGAME_MODEL_SELECTION]);
-    EXPECT_EQ(effect.position.z, -3);
-    EXPECT_EQ(effect.forward.x, 0);
-    EXPECT_EQ(effect.forward.y, 1);
+    EXPECT_EQ(effect->m_position.z, -3);
+    EXPECT_EQ(effect->m_forward.x, 0);
+    EXPECT_EQ(effect->m_forward.y, 1);
 }
 
 TEST_F(UiPregameScene, OnlyAHeightChangeAboveOneReframes) {
@@ -235,8 +235,9 @@ TEST_F(UiPregameScene, DrawsTheStageAndShownCharacterThroughPostProcessing) {
     GrDeviceFlush(m_device);
     // The stage, two elements, the capability's element and the sky.
     EXPECT_EQ(GrTestDrawn(m_device).size(), 5u);
-    EXPECT_EQ(ModelGetInfo(m_scene->m_models[PREGAME_MODEL_ELEMENT_LOW]).flags, 0x22u);
-    EXPECT_EQ(ModelGetInfo(m_scene->m_models[PREGAME_MODEL_SKY]).flags, 0xa2u);
+    // The creation flags the stage models were made with.
+    EXPECT_EQ(ModelFromHandle(m_scene->m_models[PREGAME_MODEL_ELEMENT_LOW])->m_flags & 0xFFFF, 0x22u);
+    EXPECT_EQ(ModelFromHandle(m_scene->m_models[PREGAME_MODEL_SKY])->m_flags & 0xFFFF, 0xa2u);
     EXPECT_EQ(m_scene->m_listA.Count(), 0u);  // emptied for the next frame
 
     // A shown character brings the stage point, the selection effect and
@@ -258,7 +259,7 @@ TEST_F(UiPregameScene, DrawsTheStageAndShownCharacterThroughPostProcessing) {
 
     // The listener stands at the eye.
     EXPECT_FLOAT_EQ(SndGetState().listener[2], m_scene->m_eye.z);
-    EXPECT_NE(ModelGetStageState().clothWind.x, 0);
+    EXPECT_NE(ModelGetWind().x, 0);
 }
 
 TEST_F(UiPregameScene, TheDevicesCapabilityPicksTheStageElement) {
@@ -280,10 +281,10 @@ TEST_F(UiPregameScene, TheDevicesCapabilityPicksTheStageElement) {
         GrTestClearDrawn(m_device);
         m_scene->OnDraw(0.1f);
         GrDeviceFlush(m_device);
-        const HGrModel wanted = ModelGetInfo(m_scene->m_models[c.element]).grModel;
-        const HGrModel other = ModelGetInfo(
+        const HGrModel wanted = ModelFromHandle(m_scene->m_models[c.element])->m_grModel;
+        const HGrModel other = ModelFromHandle(
             m_scene->m_models[c.element == PREGAME_MODEL_ELEMENT_HIGH ? PREGAME_MODEL_ELEMENT_LOW
-                                                                     : PREGAME_MODEL_ELEMENT_HIGH]).grModel;
+                                                                     : PREGAME_MODEL_ELEMENT_HIGH])->m_grModel;
         unsigned wantedDrawn = 0, otherDrawn = 0;
         for (const GrTestDraw& draw : GrTestDrawn(m_device)) {
             wantedDrawn += draw.model == wanted;

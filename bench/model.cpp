@@ -1,0 +1,86 @@
+// ModelRender of 10,000 clean static instances beside appending the same
+// handles to an array: a clean instance should cost little more than the
+// append (aim: at most 3x). The instances stand on an unreadable file, so
+// they are unbuilt and draw the placeholder; the path that skips the
+// animation step is the same for every clean instance.
+//
+//   build/bench/bench/bench_model
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "base/os/win32/exe/ostext.h"
+#include "base/startup.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
+#include "engine/model/model.h"
+#include "engine/startup.h"
+
+namespace {
+
+constexpr unsigned INSTANCES = 10000;
+
+struct ModelBenchSystem {
+    ModelBenchSystem() {
+        static bool started = [] {
+            BaseStartup();
+            EngineStartup();
+            return true;
+        }();
+        (void)started;
+        GrFakeInstall();
+        device = GrDeviceCreate();
+        char path[] = "/tmp/bench_model.XXXXXX";
+        int fd = mkstemp(path);
+        if (fd >= 0)
+            close(fd);
+        std::u16string name(sizeof path, u'\0');
+        name.resize(OsStrToWide(name.data(), path, unsigned(name.size())));
+        ModelSetKeepFiles(1);
+        CArray<HGrModel> list;
+        for (unsigned i = 0; i < INSTANCES; ++i) {
+            HModel model = ModelCreate(name.c_str(), {float(i), 0, 0}, 0x20, nullptr);
+            ModelRender(model, 0, &list, 0);  // the first render makes it clean
+            models.push_back(model);
+        }
+        std::remove(path);
+    }
+    ~ModelBenchSystem() {
+        for (HModel model : models)
+            HandleClose(model);
+        ModelShutdown();
+        HandleClose(device);
+    }
+    HGrDevice device;
+    std::vector<HModel> models;
+};
+
+void BM_ModelRenderCleanStatic(benchmark::State& state) {
+    ModelBenchSystem system;
+    CArray<HGrModel> list;
+    for (auto _ : state) {
+        list.Clear();
+        for (HModel model : system.models)
+            ModelRender(model, 0, &list, 0);
+        benchmark::DoNotOptimize(list.Ptr());
+    }
+}
+BENCHMARK(BM_ModelRenderCleanStatic)->Unit(benchmark::kMicrosecond);
+
+void BM_ModelAppendHandles(benchmark::State& state) {
+    ModelBenchSystem system;
+    CArray<HGrModel> list;
+    for (auto _ : state) {
+        list.Clear();
+        for (HModel model : system.models)
+            list.Add(model);
+        benchmark::DoNotOptimize(list.Ptr());
+    }
+}
+BENCHMARK(BM_ModelAppendHandles)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Inside the model system: the instance record and the module state that
+// the building, animation and test code share.
+#pragma once
+
+#include <cstdint>
+
+#include "base/rtl/array.h"
+#include "base/rtl/handle.h"
+#include "base/rtl/math.h"
+#include "engine/model/mdlfile.h"
+#include "engine/model/model.h"
+
+using HGrModel = HHandle;
+using HGrTexture = HHandle;
+
+// Which material set the last rebind put on the submodels.
+enum : uint32_t {
+    MODEL_REBIND_NONE = 0,
+    MODEL_REBIND_MAIN = 1,
+    MODEL_REBIND_FADE = 2,
+};
+
+struct ModelActionPoint {
+    CVector3 position;   // +infinity until first placed
+    CVector3 direction;
+    int32_t visible;
+    uint32_t key;
+    CArray<HModel>* children;  // made on the first link
+};
+
+struct ModelSequenceSlot {
+    uint32_t playFlags;
+    int32_t time;
+    const ModelSequence* sequence;
+};
+
+class ModelInstance : public CHandleObject {
+public:
+    ModelInstance();
+    ~ModelInstance() override;
+
+    ModelGeometryFile* m_geom = nullptr;
+    ModelSkeletonFile* m_skel = nullptr;
+    CVector3 m_position{0, 0, 0};
+    CVector3 m_forward{0, 1, 0};
+    CVector3 m_up{0, 0, -1};
+    float m_scale = 1.0f;
+    HGrModel m_grModel = nullptr;
+    HGrModel m_grEffectModel = nullptr;
+    float m_impostorDistance;  // d x |d|; +infinity without an impostor
+    int64_t m_fadeStart = 0;   // model clock; 0 before the fade began
+    int32_t m_linkCount = 0;
+    ModelSequenceSlot m_current{};
+    ModelSequenceSlot m_blend{};
+    CArray<ModelActionPoint> m_actionPoints;
+    HGrTexture m_blitTextures[MODEL_NUM_TEX_BLITIDS] = {};
+    uint8_t m_effects[4] = {};
+    uint32_t m_visibilityMask = 0xFFFFFFFF;
+    int32_t m_targetOpacity = 255;
+    int32_t m_currentOpacity = 255;
+    uint32_t m_flags = 0;
+    uint32_t m_renderState = 0;
+    float m_values[4][4] = {};
+    uint32_t m_lastRebind = MODEL_REBIND_NONE;  // for the opacity rebind's tests
+    unsigned m_rebinds = 0;
+    // The least form's attachment points, set by tests only.
+    struct TestAttach {
+        uint32_t key;
+        CArray<CVector3> positions, directions;
+    };
+    CArray<TestAttach*> m_testAttach;
+};
+
+ModelInstance* ModelFromHandle(HModel model);
+// The model clock, in ticks.
+int64_t ModelGetClock();
+// Sets the current opacity, rebinding the material sets at the 255 line.
+void ModelSetCurrentOpacity(ModelInstance* instance, int32_t opacity);
+// The detail level (1, 2 or 4) the view's eye gives the instance.
+unsigned ModelComputeDetailLevel(const ModelInstance* instance);
+// Whether every geoset material of the main set is loaded.
+bool ModelMtlsReady(const ModelInstance* instance);
+
+// Nesting counters and switches, for tests and diagnostics.
+int ModelGetImpostorsDisabled();
+int ModelGetHighDetail();
+int64_t ModelGetPurgeAccumulator();
+void ModelTestSetPurgeAccumulator(int64_t ticks);
+// Back to the start state: no instances may be alive.
+void ModelTestReset();
+// The top of the model view stack.
+void ModelViewGetTop(float eye[3], float facing[3][4], float upright[3][4]);
+// The materials count as ready (the default) or not.
+void ModelTestSetMtlsReady(bool ready);
+CVector3 ModelGetWind();
+int ModelGetTextureMode();

@@ -1,0 +1,407 @@
+#!/usr/bin/env python3
+"""Writes model files in the expanded form from a small description.
+
+Ours: a generator for the data set and for the model system's tests, written
+from the model file format; it reads nothing of anyone else's.
+
+Usage: mdlgen.py DESC.json OUT     (DESC may also be '-' for standard input)
+
+The description is a JSON object; every key is optional:
+
+  "type": 2 | 5                  container type (default 2)
+  "form": "expanded" | "aux"     stream 2 (default) or the auxiliary stream 11
+  "texturePaths", "soundPaths", "materialFiles", "spawnNames", "lineage":
+                                 name lists (chunks 4005, 4006, 4013, 4014, 4008)
+  "skeleton": {...}              chunk 4001 (see skeleton_chunk)
+  "geometry": {...}              chunk 4000 (see geometry_chunk)
+  "aux": {...}                   the auxiliary chunks (see aux_container)
+  "patch": [{"chunk": id, "offset": n, "u8"|"u16"|"u32"|"f32": v}, ...]
+  "truncate": {"4001": n, ...}   drops the last n bytes of a chunk
+  "append": {"4000": "hex"}      adds bytes at the end of a chunk
+
+Record words given as a list take ints as u32 (negative ones two's
+complement) and floats as f32, so write 1.0 for a float one.
+
+The layouts are those of engine/model/mdlformat.h; the two change together.
+"""
+
+import json
+import struct
+import sys
+
+VERSION = 38
+
+
+def words(values):
+    out = b""
+    for v in values:
+        if isinstance(v, float):
+            out += struct.pack("<f", v)
+        else:
+            out += struct.pack("<I", v & 0xFFFFFFFF)
+    return out
+
+
+def name_list(names):
+    out = struct.pack("<I", len(names))
+    for n in names:
+        out += n.encode("utf-16-le") + b"\0\0"
+    return out
+
+
+def key_run(keys, fmt):
+    """keys: [[time, v...], ...] -> times then values."""
+    out = b"".join(struct.pack("<i", k[0]) for k in keys)
+    for k in keys:
+        out += struct.pack("<" + fmt, *k[1:])
+    return out
+
+
+def value_list(tracks, fmt):
+    out = b""
+    for t in tracks:
+        out += struct.pack("<II", t["key"], len(t["keys"])) + key_run(t["keys"], fmt)
+    return out
+
+
+# ---------------------------------------------------------------- skeleton
+
+def skeleton_chunk(s):
+    cyl = s.get("cylinders", [])
+    attach = s.get("attach", [])
+    bones = s.get("bones", [{"pivot": [0.0, 0.0, 0.0], "flags": 0}])
+    vis = s.get("vis", [])
+    times = s.get("times", [])
+    seqs = s.get("sequences", [{"id": 1, "start": 0, "end": 100000}])
+    deformers = s.get("deformers", [])
+    sounds = s.get("sounds", {})
+    effects = sounds.get("effects", [])
+    records = sounds.get("records", [])
+    texanims = s.get("texAnims", [])
+    color = s.get("colorAnims", [])
+    cloudscale = s.get("cloudScaleAnims", [])
+    c800 = s.get("const800", [])
+    c2000 = s.get("const2000", [])
+    c1000 = s.get("const1000", [])
+    spawn = s.get("spawn", [])
+
+    h = bytearray(88)
+    struct.pack_into("<IIIIIIIIfIf", h, 0, s.get("version", VERSION), 0, s.get("flags", 0),
+                     s.get("modelSig", 0), s.get("visSig", 0), len(cyl),
+                     s.get("sequenceCount", len(seqs)), s.get("classFlags", 0),
+                     s.get("impostorDistance", 0.0), s.get("linkKey", 0), s.get("scale", 1.0))
+    struct.pack_into("<IIII", h, 44, s.get("boneCount", len(bones)), s.get("boneWord", 0),
+                     len(attach), len(vis))
+    struct.pack_into("<HHII", h, 60, len(times), len(spawn), len(effects), len(records))
+    struct.pack_into("<II", h, 72, len(texanims), s.get("texAnimWord", 0))
+    struct.pack_into("<HHBBBB", h, 80, len(color), len(deformers), len(cloudscale), len(c800),
+                     len(c2000), len(c1000))
+    out = bytes(h)
+    for c in cyl:
+        out += struct.pack("<Ifff", c[0], c[1], c[2], c[3])
+    for a in attach:
+        out += struct.pack("<IfffII", a[0], a[1], a[2], a[3], a[4], a[5])
+    # bone tracks: the head table, then each key block
+    for b in bones:
+        out += struct.pack("<fffI", *b["pivot"], b["flags"])
+    for b in bones:
+        t, r, sc = b.get("trans", []), b.get("rot", []), b.get("scale", [])
+        out += struct.pack("<HHH", len(t), len(r), len(sc))
+        out += key_run(t, "fff") + key_run(r, "ffff") + key_run(sc, "fff")
+    for v in vis:
+        out += struct.pack("<III", v.get("parent", 0), len(v["times"]), v.get("initial", 0))
+        out += b"".join(struct.pack("<i", t) for t in v["times"])
+    out += b"".join(struct.pack("<i", t[0]) for t in times)
+    out += bytes(t[1] for t in times)
+    for q in seqs:
+        out += struct.pack("<BIIIBBIf", q.get("anim", 0), q["id"], q.get("start", 0),
+                           q.get("end", 0), q.get("first", 0), q.get("endEvent", 0),
+                           q.get("loop", 0), q.get("value", 0.0))
+    for d in deformers:
+        refs = d.get("refs", [])
+        out += struct.pack("<IIII", d.get("h0", 0), d.get("h1", 0), d.get("h2", 0), len(refs))
+        out += b"".join(struct.pack("<I", x) for x in refs)
+    # sound effects: the sequence indices, the 18-byte effects, the records
+    for e in effects:
+        out += struct.pack("<I", e["seq"])
+    for e in effects:
+        out += struct.pack("<IIfhhh", e.get("order", 0), e["path"], e.get("value", 1.0),
+                           *e.get("offset", [0, 0, 0]))
+    for r in records:
+        out += bytes.fromhex(r)
+    for t in texanims:
+        out += struct.pack("<fffII", *t.get("base", [0.0, 0.0, 0.0]), t.get("flags", 0),
+                           t.get("word", 0))
+    for t in texanims:
+        tr, sc = t.get("trans", []), t.get("scale", [])
+        out += struct.pack("<HH", len(tr), len(sc)) + key_run(tr, "fff") + key_run(sc, "fff")
+    out += value_list(color, "I") + value_list(cloudscale, "f") + value_list(c800, "f")
+    out += value_list(c2000, "B") + value_list(c1000, "ffff")
+    out += b"".join(struct.pack("<I", e[0]) for e in spawn)
+    out += b"".join(struct.pack("<II", e[1], e[2]) for e in spawn)
+    return out
+
+
+# ---------------------------------------------------------------- geometry
+
+FVF_SIZES = [(0x1, 12), (0x2, 4), (0x4, 12), (0x8, 4), (0x10, 12), (0x20, 12)]
+
+
+def graphics_flags(model):
+    return ((model & 0xFF0) << 4) | ((model >> 8) & 0x30) | (model & 0xF)
+
+
+def vertex_bytes(gflags, v):
+    """v: {"p": [3], "g": int, "n": [3], "c": argb, "t": [3], "b": [3], "uv": [[u, v]...]}"""
+    out = b""
+    fields = {0x1: ("fff", "p"), 0x2: ("I", "g"), 0x4: ("fff", "n"), 0x8: ("I", "c"),
+              0x10: ("fff", "t"), 0x20: ("fff", "b")}
+    for bit, _ in FVF_SIZES:
+        if gflags & bit:
+            fmt, key = fields[bit]
+            val = v.get(key, 0 if fmt == "I" else [0.0, 0.0, 0.0])
+            out += struct.pack("<" + fmt, *(val if isinstance(val, list) else [val]))
+    sets = 0
+    while gflags & (0x100 << sets):
+        sets += 1
+    uvs = v.get("uv", [])
+    for i in range(sets):
+        out += struct.pack("<ff", *(uvs[i] if i < len(uvs) else [0.0, 0.0]))
+    return out
+
+
+def geoset(g):
+    idx = g["indices"]
+    full = idx[0]
+    l1 = idx[1] if len(idx) > 1 else full
+    l2 = idx[2] if len(idx) > 2 else l1
+    mflags = g.get("vertexFlags", 0x5)
+    verts = g["vertices"]
+    groups = g.get("groups", [1])  # transforms used by each vertex group
+    transforms = g.get("transforms", [0])
+    seams = g.get("seams", [])
+    out = struct.pack("<HHIIIIIIII", g.get("material", 0), g.get("flags", 0), len(full), len(l1),
+                      len(l2), g.get("vertexCount", len(verts)), mflags, len(groups),
+                      len(transforms), len(seams))
+    out += b"".join(struct.pack("<H", i) for i in full)
+    if len(l1) != len(full):
+        out += b"".join(struct.pack("<H", i) for i in l1)
+    if len(l2) != len(l1):
+        out += b"".join(struct.pack("<H", i) for i in l2)
+    gf = graphics_flags(mflags)
+    out += b"".join(vertex_bytes(gf, v) for v in verts)
+    out += b"".join(struct.pack("<I", n) for n in groups)
+    out += b"".join(struct.pack("<I", n) for n in transforms)
+    out += b"".join(struct.pack("<III", *s) for s in seams)
+    return out
+
+
+def cloth(c):
+    """An expanded cloth record (the cloth decoder's output layout)."""
+    t = c.get("texSets", 1)
+    verts = c["vertices"]  # [x, y, z, u0, v0, ...]
+    n = len(verts)
+    locks = c.get("lockCount", 1)
+    idx = c["indices"]
+    springs = c.get("springs", [])
+    soft = c.get("softLocks", [])
+    e0, e1 = c.get("edges0", []), c.get("edges1", [])
+    cidx = c.get("coarseIndices", [])
+    bary = c.get("bary", [])
+    flags = c.get("flags", 0x2 if not cidx else 0)
+    groups = c.get("groups", [1])
+    trans = c.get("transRefs", [0])
+    vrefs = c.get("vertexRefs", [0] * (n if flags & 0x40 else locks))
+    out = struct.pack("<IIIBfBBBHIIIHHHHI", len(groups), len(trans), c.get("material", 0), flags,
+                      c.get("weight", 1.0), c.get("rigidness", 4), c.get("bend", 0), t, n,
+                      len(idx), locks, len(springs), len(soft), len(e0), len(e1),
+                      c.get("coarseVertexCount", 0), len(cidx))
+    out += b"".join(struct.pack("<I", x) for x in groups + trans + vrefs)
+    for v in verts:
+        out += struct.pack("<" + "f" * (3 + 2 * t), *v)
+    out += b"".join(struct.pack("<H", i) for i in idx)
+    for s in springs:
+        out += struct.pack("<IIfffffff", *s)
+    out += b"".join(struct.pack("<f", w) for w in soft)
+    for edges in (e0, e1):
+        out += b"".join(struct.pack("<HH", e[0], e[1]) for e in edges)
+        out += b"".join(struct.pack("<f", e[2]) for e in edges)
+    out += b"".join(struct.pack("<H", i) for i in cidx)
+    out += b"".join(struct.pack("<fff", *b[:3]) for b in bary)
+    out += b"".join(struct.pack("<HHH", *b[3:]) for b in bary)
+    return out
+
+
+def geometry_chunk(g):
+    lights = g.get("lights", [])
+    lanims = g.get("lightAnims", [])
+    layered = g.get("layered", [])
+    binary = g.get("binary", [])
+    cloths = g.get("cloths", [])
+    lightnings = g.get("lightnings", [])
+    geosets = g.get("geosets", [])
+    collision = g.get("collision", [])
+    s400 = g.get("section400", [])
+    streaks = g.get("streaks", {"systems": [], "records": []})
+    s100 = g.get("section100", [])
+    clouds = g.get("clouds", None)
+    variant = g.get("variant", 0)
+
+    layers = [ly for m in layered for ly in m["layers"]]
+    btex = [t for m in binary for t in m.get("textures", [])]
+    bconst = [k for m in binary for k in m.get("consts", [])]
+    bxf = [x for m in binary for x in m.get("transforms", [])]
+    flags = g.get("flags", 0)
+    if cloths:
+        flags |= 0x20
+
+    h = bytearray(84)
+    struct.pack_into("<IIIIII", h, 0, g.get("version", VERSION), 0, flags, g.get("modelSig", 0),
+                     g.get("visSig", 0), 0)
+    struct.pack_into("<BBHBBHIIff", h, 24, len(layered), len(binary), len(bconst), len(layers),
+                     len(btex), len(bxf), variant, g.get("classFlags", 0),
+                     g.get("lod1Error", 0.0), g.get("lod2Error", 0.0))
+    struct.pack_into("<BBBB", h, 48, len(lights), len(streaks["systems"]), len(streaks["records"]), 0)
+    if clouds:
+        cs, es, ks = clouds["clouds"], clouds["emitters"], clouds.get("keys", [])
+        struct.pack_into("<IIII", h, 52, 88 * len(cs) + 80 * len(es) + 24 * len(ks), len(cs),
+                         len(es), len(ks))
+    struct.pack_into("<IIHHHH", h, 68, len(geosets), len(s100), len(collision), len(s400),
+                     len(lanims), len(lightnings))
+    out = bytes(h)
+    for li in lights:
+        out += words(li) if isinstance(li, list) else bytes.fromhex(li)
+    for a in lanims:
+        col, f0, f1, f2 = (a.get(k, []) for k in ("color", "intensity", "near", "far"))
+        out += struct.pack("<IIIIII", a["light"], 0, len(col), len(f0), len(f1), len(f2))
+        out += b"".join(struct.pack("<f", k[0]) for k in col)
+        out += b"".join(bytes(k[1:4]) for k in col)
+        for tr in (f0, f1, f2):
+            out += b"".join(struct.pack("<f", k[0]) for k in tr)
+            out += b"".join(struct.pack("<f", k[1]) for k in tr)
+    # layered materials: records, then the layer arrays over all layers
+    for m in layered:
+        out += struct.pack("<BBIBB", m.get("flags", 0), m.get("sort", 0), m.get("key", 0),
+                           m.get("shader", 0), m.get("shaderCount", len(m["layers"])))
+    if layered:
+        out += b"".join(struct.pack("<H", ly.get("flags", 0)) for ly in layers)
+        out += b"".join(struct.pack("<b", ly.get("array", 0)) for ly in layers)
+        out += b"".join(struct.pack("<I", ly.get("hash", 0)) for ly in layers)
+        out += bytes(ly.get("op", 0) for ly in layers)
+        out += bytes(ly.get("path", 0) for ly in layers)
+        if variant:
+            out += bytes(ly.get("slot", 0) for ly in layers)
+    for m in binary:
+        out += struct.pack("<BBIBBB", m.get("flags", 0), m.get("kmat", 0), m.get("key", 0),
+                           len(m.get("textures", [])), len(m.get("consts", [])),
+                           len(m.get("transforms", [])))
+    if binary:
+        out += b"".join(struct.pack("<H", t.get("flags", 0)) for t in btex)
+        out += bytes(t.get("path", 0) for t in btex)
+        if variant:
+            out += bytes(t.get("slot", 0) for t in btex)
+        out += b"".join(struct.pack("<I", k.get("flags", 0)) for k in bconst)
+        out += b"".join(struct.pack("<I", k.get("key", 0)) for k in bconst)
+        out += b"".join(k["name"].encode() + b"\0" for k in bconst)
+        out += b"".join(struct.pack("<I", x.get("flags", 0)) for x in bxf)
+        out += b"".join(struct.pack("<I", x.get("hash", 0)) for x in bxf)
+    if cloths:
+        data = b"".join(cloth(c) for c in cloths)
+        out += struct.pack("<II", len(data), len(cloths)) + data
+    if lightnings:
+        out += b"".join(words(ln["words"]) for ln in lightnings)
+        out += b"".join(words(s) for ln in lightnings for s in ln["sources"])
+        out += b"".join(words(t) for ln in lightnings for t in ln["targets"])
+    out += b"".join(geoset(gs) for gs in geosets)
+    for c in collision:
+        out += struct.pack("<II", len(c["indices"]), len(c["vertices"]))
+        out += b"".join(struct.pack("<H", i) for i in c["indices"])
+        out += b"".join(struct.pack("<fff", *v) for v in c["vertices"])
+    for r in s400:
+        out += bytes.fromhex(r)
+    if streaks["systems"]:
+        out += b"".join(words(s) for s in streaks["systems"])
+        out += b"".join(words(r) for r in streaks["records"])
+    for r in s100:
+        out += struct.pack("<I", len(r)) + b"".join(struct.pack("<II", *p) for p in r)
+    if clouds:
+        out += b"".join(words(c) for c in clouds["clouds"])
+        out += b"".join(words(e) for e in clouds["emitters"])
+        ks = clouds.get("keys", [])
+        out += b"".join(words(k["record"]) for k in ks)
+        out += b"".join(words([k["value"]]) for k in ks)
+        out += b"".join(struct.pack("<I", k["kind"]) for k in ks)
+    return out
+
+
+# ---------------------------------------------------------------- containers
+
+def container(rtype, chunks):
+    out = b"fftk" + bytes([rtype])
+    for cid, data in chunks:
+        if data:  # an empty chunk is left out: readers treat both alike
+            out += struct.pack("<II", cid, len(data)) + data
+    return out
+
+
+def aux_container(a):
+    chunks = [(4012, struct.pack("<III", 1, a.get("geomClassFlags", 0), a.get("skelClassFlags", 0)))]
+    shapes = a.get("collision", [])
+    if shapes:
+        chunks.append((4004, struct.pack("<II", 2, len(shapes)) +
+                       b"".join(struct.pack("<BBBBfff", *s) for s in shapes)))
+    cyl = a.get("cylinders", [])
+    if cyl:
+        chunks.append((4007, struct.pack("<II", 1, len(cyl)) +
+                       b"".join(struct.pack("<Ifff", *c) for c in cyl)))
+    planes = a.get("planes", [])
+    if planes:
+        data = struct.pack("<II", 1, len(planes))
+        for p in planes:
+            data += struct.pack("<II", p["tag"], len(p["planes"]))
+            data += b"".join(struct.pack("<ffff", *q) for q in p["planes"])
+        chunks.append((4011, data))
+    return container(2, chunks)
+
+
+def build(desc):
+    if desc.get("form") == "aux":
+        return aux_container(desc.get("aux", {}))
+    chunks = {}
+    if "geometry" in desc:
+        chunks[4000] = geometry_chunk(desc["geometry"])
+    if "skeleton" in desc:
+        chunks[4001] = skeleton_chunk(desc["skeleton"])
+    for key, cid in (("texturePaths", 4005), ("soundPaths", 4006), ("materialFiles", 4013),
+                     ("spawnNames", 4014)):
+        if key in desc:
+            chunks[cid] = name_list(desc[key])
+    if desc.get("lineage"):
+        chunks[4008] = name_list(desc["lineage"])
+    for p in desc.get("patch", []):
+        data = bytearray(chunks[p["chunk"]])
+        for fmt, kind in (("<B", "u8"), ("<H", "u16"), ("<I", "u32"), ("<f", "f32"), ("<i", "i32")):
+            if kind in p:
+                struct.pack_into(fmt, data, p["offset"], p[kind])
+        chunks[p["chunk"]] = bytes(data)
+    for cid, n in desc.get("truncate", {}).items():
+        chunks[int(cid)] = chunks[int(cid)][:-n]
+    for cid, hexbytes in desc.get("append", {}).items():
+        chunks[int(cid)] = chunks[int(cid)] + bytes.fromhex(hexbytes)
+    return container(desc.get("type", 2), sorted(chunks.items()))
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write(__doc__)
+        return 2
+    src = sys.stdin if argv[1] == "-" else open(argv[1], encoding="utf-8")
+    with src:
+        desc = json.load(src)
+    with open(argv[2], "wb") as f:
+        f.write(build(desc))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
