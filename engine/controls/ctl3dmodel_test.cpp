@@ -44,6 +44,27 @@ protected:
     std::u16string m_model;
 };
 
+// The sequence pair travels as {b, a}: the view plays sequence a with b,
+// so the pair's first word is the caller's second argument.
+TEST_F(Ctl3dModelTest, TheSequencePairTravelsSecondArgumentFirst) {
+    static Ctl3dModelPair s_got;
+    s_got = {};
+    const uint32_t listener = FrameCreate(
+        m_parent, 0, 2,
+        [](const FrameMsgHdr* hdr, void* msg, void* out) {
+            if (hdr->msgId == CTL_3DMODEL_MSG_SEQUENCE) {
+                std::memcpy(&s_got, msg, sizeof s_got);
+                return 0;
+            }
+            return FrameDefProc(hdr, msg, out);
+        },
+        nullptr);
+    Ctl3dModelSendPair74(listener, 7, 9);
+    EXPECT_EQ(s_got.a, 9u);
+    EXPECT_EQ(s_got.b, 7u);
+    FrameDestroy(listener);
+}
+
 TEST_F(Ctl3dModelTest, DrawsItsModelUnderItsOwnLightAfterADepthClear) {
     GiveLight();
     Ctl3dModelSendArgs73(m_view, m_model.c_str());

@@ -153,9 +153,11 @@ uint32_t Execute(uint32_t interfaceId, uint32_t deviceIndex, uint32_t bytes, con
 
 int Flush(CGrDevice* ptr) {
     ASSERT(ptr->m_queueFlushing == GR_QUEUES);
-    GrTextureFlushDirtyRects();
     GrIdSendReleases(ptr->m_id);
+    // Queue 1 says first which textures the frame wants, then what changed
+    // in textures since the last flush.
     GrIdSendWanted(ptr->m_id);
+    GrTextureFlushDirtyRects();
     ptr->m_queueFlushing = 0;
     int result = 1;
     for (unsigned q = 0; q < GR_QUEUES; ++q) {
@@ -282,12 +284,13 @@ CGrDevice::CGrDevice() : GrIdObject(DDI_DEVICE) {
 }
 
 CGrDevice::~CGrDevice() {
+    IGrModelReleaseQueue(m_id);
     GrFontEndFrame();
-    if (m_debug)
-        m_debug->Release();
     Append<DdiCmdHdr>(this, GR_QUEUE_DRAW, DDI_CMD_DESTROY_DEVICE);
     Flush(this);
     GrIdClearDevice(m_id);
+    if (m_debug)
+        m_debug->Release();
     HoldTexture(&m_cursor, nullptr);
     HoldTexture(&m_renderTarget, nullptr);
     MemFree(m_title);

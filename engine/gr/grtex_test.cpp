@@ -434,10 +434,18 @@ TEST_F(GrTex, GrPartialChangesGoAsMergedRectangles) {
     GrFakeClearRecord();
     GrTextureBlt(dest, {2, 3}, source, {0, 0, 4, 4}, 0, 0);
     GrTextureBlt(dest, {10, 1}, source, {0, 0, 2, 2}, 0, 0);
+    const uint32_t destId = GrTestTextureId(dest);
+    GrIdWantTextures(m_id, 1, &destId, 1, 0);
     GrTestFlush(m_device);
     std::vector<GrFakeCommand> sent = Sent(DDI_CMD_TEXTURE_CHANGED);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, GrWords({28, DDI_CMD_TEXTURE_CHANGED, GrTestTextureId(dest), 2, 1, 12, 7}));
+    // In queue 1 the wanted textures go first, then the changes.
+    std::vector<uint32_t> order;
+    for (const GrFakeCommand& command : GrFakeRecord())
+        if (command.type == DDI_CMD_WANTED_TEXTURES || command.type == DDI_CMD_TEXTURE_CHANGED)
+            order.push_back(command.type);
+    EXPECT_EQ(order, (std::vector<uint32_t>{DDI_CMD_WANTED_TEXTURES, DDI_CMD_TEXTURE_CHANGED}));
     GrTextureBlt(dest, {0, 0}, source, {0, 0, 4, 4}, 1, 0);
     GrFakeClearRecord();
     GrTestFlush(m_device);

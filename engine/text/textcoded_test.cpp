@@ -263,6 +263,22 @@ TEST_F(TxtValidate, BoundsAndTerminators) {
     EXPECT_TRUE(TextValidateCoded(limit.data(), limit.size()));
     EXPECT_FALSE(TextValidateCoded(past.data(), past.size()));
     EXPECT_TRUE(TestLogHas(TestLogRead(log), 2, u"nested deeper than the limit"));
+
+    // Fifteen pairs of a text id and a segment marker, then the final
+    // terminator: every marker opens a nested string, and the innermost
+    // one ends with the final terminator instead of an intermediate one
+    // (a nested string always ends with TERM_INTERMEDIATE), so the gate
+    // refuses it for that, not for its depth. Closed properly, the same
+    // fifteen levels pass.
+    Words open;
+    for (unsigned i = 0; i < 15; ++i)
+        open.insert(open.end(), {0x0105, 0x010A});
+    ASSERT_EQ(open.size(), 30u);
+    open.push_back(0);
+    EXPECT_FALSE(TextValidateCoded(open.data(), open.size()));
+    EXPECT_TRUE(TestLogHas(TestLogRead(log), 2, u"a nested string ends with the final terminator"));
+    const Words closed = nested(15);
+    EXPECT_TRUE(TextValidateCoded(closed.data(), closed.size()));
     LogQueueClose(log);
 }
 

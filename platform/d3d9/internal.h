@@ -425,7 +425,6 @@ public:
     void RemoveResource(Counts* r);
     void Orphan();  // forgets every resource when the device goes first
     unsigned DefaultResources() const;
-    const D3DCAPS9& DeviceCaps() const { return m_caps; }
 
     enum Lost { LOST_NONE, LOST_LOST, LOST_NOTRESET };
     Lost m_lost = LOST_NONE;

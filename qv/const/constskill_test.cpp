@@ -84,18 +84,23 @@ TEST(ConstSkill, CompiledTables) {
         const ConstSkill* skill = ConstSkillGet(i);
         ASSERT_EQ(skill, &skills[i]);
         ASSERT_EQ(skill->id, i);
-        // Until the game data come, every reference says "none".
-        ASSERT_EQ(skill->counterpart, CONST_SKILLS);
-        ASSERT_EQ(skill->effects[5], CONST_EFFECTS);
-        ASSERT_EQ(skill->nameTextId, 100298u);
+        // What the lookups rely on, whatever data fill the table: every
+        // reference names an entry or says "none", and the small fields
+        // stay in their ranges.
+        ASSERT_LE(skill->counterpart, CONST_SKILLS) << i;
+        for (uint32_t effect : skill->effects)
+            ASSERT_LE(effect, CONST_EFFECTS) << i;
+        ASSERT_LT(skill->energyIndex, CONST_SKILL_ENERGIES) << i;
+        ASSERT_LE(skill->profession, 10u) << i;
+        ASSERT_LT(skill->type, 30u) << i;
+        ASSERT_LE(skill->typeState, 3u) << i;
+        ASSERT_LE(skill->chapter, 5u) << i;
     }
     const int32_t energy[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 25, 40, 60, 90, 135, 200, -1};
     for (uint32_t i = 0; i < CONST_SKILL_ENERGIES; ++i)
         EXPECT_EQ(*ConstSkillGetEnergy(i), energy[i]) << i;
-    for (uint32_t i = 0; i < CONST_EFFECTS; ++i) {
+    for (uint32_t i = 0; i < CONST_EFFECTS; ++i)
         ASSERT_EQ(ConstEffectGet(i)->id, i);
-        ASSERT_EQ(ConstEffectGet(i)->word, 0x64000000u);
-    }
     EXPECT_EQ(ConstAuraGet(43)->id, 43u);
     EXPECT_EQ(ConstGlowGet(0)->color, 0x005E94u);
     EXPECT_EQ(ConstGlowGet(6)->color, 0xE987A7u);

@@ -1,13 +1,14 @@
 // Start-up brings up, in a fixed order, what the program needs before the
-// game exists; shut-down undoes it after the shutdown request. Steps for
-// services the program does not have yet (the game itself) join this
-// sequence as those services arrive. Today start-up reads the command
-// line, sets the user data folder, runs the diagnostics or the uninstall
-// when asked, offers the installed copy, opens the data archive, and the
-// main event context paces its frames and runs the updater against the
-// file servers; then the program waits for a shutdown request (a signal).
-// Without a display every message goes to standard error, and a start that
-// failed ends with status 1.
+// game exists; shut-down undoes it after the shutdown request. Start-up
+// installs the crash handler, reads the command line, decides whether a
+// display can show windows (without one every message and question goes
+// to standard error and a start that failed ends with status 1), sets the
+// user data folder, runs the diagnostics or the uninstall when asked,
+// offers the installed copy, starts the updater against the file servers,
+// loads the preferences and creates the game's event context, whose start
+// event runs the updater and then the client: its interface, the login
+// and the game. The main thread then waits for a shutdown request (a
+// signal or the game's own quit).
 #include "qv/main/startup.h"
 
 #include <arpa/inet.h>
@@ -421,10 +422,6 @@ void StartupRun() {
 
 void StartupSetEnv(const StartupEnv* env) {
     s_env = env ? *env : s_defaultEnv;
-}
-
-bool StartupDownloadStarted() {
-    return s_downloadStarted;
 }
 
 void ShutdownMain() {

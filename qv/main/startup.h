@@ -35,4 +35,3 @@ struct StartupEnv {
     void (*quit)();
 };
 void StartupSetEnv(const StartupEnv* env);
-bool StartupDownloadStarted();

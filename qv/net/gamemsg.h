@@ -55,11 +55,6 @@ inline float GameMsgFloat(const uint8_t* p) {
     std::memcpy(&f, p, 4);
     return f;
 }
-inline float GameMsgFloatFromBits(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
 // A string in a record: records hold their fields on 4-byte boundaries.
 inline const char16_t* GameMsgText(const uint8_t* p) {
     return reinterpret_cast<const char16_t*>(p);

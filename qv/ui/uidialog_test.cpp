@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "engine/controls/ctl.h"
 #include "engine/controls/ctlmsgbox.h"
+#include "engine/controls/ctlview.h"
 #include "engine/frame/frametest.h"
 #include "qv/ui/account/uiaccount.h"
 #include "qv/ui/controls/uictl.h"
@@ -236,6 +238,39 @@ TEST_F(UiDialogs, ErrorDialogsByCode) {
     dialog = UiCreateDialog(m_parent, 3, TextBuildCodedId(1), true, false);
     EXPECT_FALSE(FrameTestStyles(FrameGetChild(dialog, 0), DLG_MSG_STYLE_IMAGE_0));
     FrameDestroy(dialog);
+}
+
+// Network errors: codes 25, 29 and 31 print their value into their own
+// texts, every other code its code text; the code line follows, and 104
+// asks OK or Cancel.
+TEST_F(UiDialogs, NetErrorDialogs) {
+    struct Case {
+        int32_t code;
+        uint32_t value;
+        S message;
+        const char16_t* printed;
+    };
+    const Case cases[] = {
+        {25, 4711, TextBuildCoded(1273, {{TEXT_PARAM_STR1, u"4711"}}), u"025"},
+        {29, 3, TextBuildCoded(1274, {{TEXT_PARAM_STR1, u"3"}}), u"029"},
+        {31, 0, TextBuildCoded(1275, {{TEXT_PARAM_STR1, u"0"}}), u"031"},
+        {5, 99, UiErrorGetCodeText(5), u"005"},
+    };
+    for (const Case& c : cases) {
+        const uint32_t dialog = UiShowNetError(m_parent, 3, c.code, c.value);
+        ASSERT_TRUE(FrameHasClass(dialog, UiDialogProc)) << c.code;
+        EXPECT_EQ(FrameTestStyles(dialog, 0xffff), UI_DIALOG_STYLE_NET) << c.code;
+        const uint32_t box = FrameGetChild(dialog, UI_DIALOG_CHILD_MESSAGE);
+        CArray<char16_t> text;
+        CtlTextMlGetCodedText(CtlViewGetPage(FrameGetChild(box, DLG_MSG_CHILD_TEXT)), &text);
+        const S want = TextBuildCoded(1240, {{TEXT_PARAM_CODED1, c.message.c_str()},
+                                             {TEXT_PARAM_STR1 + 1, c.printed}});
+        EXPECT_EQ(text.Count() ? S(text.Ptr()) : S(), want) << c.code;
+        FrameDestroy(dialog);
+    }
+    const uint32_t confirm = UiShowNetError(m_parent, 3, 104, 0);
+    EXPECT_TRUE(FrameHasClass(confirm, UiConfirmDialogProc));
+    FrameDestroy(confirm);
 }
 
 // A refused login's notice under the login form (a frame that fills the

@@ -21,6 +21,7 @@
 #include "qv/main/loginrec.h"
 #include "qv/mission/missioncli.h"
 #include "qv/mission/missionui.h"
+#include "net/gamelib/gmregion.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/param/param.h"
 #include "qv/party/partymsg.h"
@@ -674,6 +675,8 @@ void UiGameLeaveWorld() {
         AvDestroyAll();
         MapUnload();
     }
+    // The glyph pages of the world's texts go with it.
+    GrFontFlushPages();
 }
 
 void UiGameUploadCharSummary(uint32_t mapId, uint32_t district) {
@@ -723,7 +726,16 @@ void UiGameEnterWorld(uint32_t frameId, uint32_t mapId, const uint8_t guildHallI
     } else if (decoded && !UiGuildHallIsNone(summary.GetGuildHall())) {
         UiTravelSetGuildHall(&destination, summary.GetGuildHall());
     } else if (decoded && summary.GetMap() != MAP_NONE) {
-        UiTravelSetMap(&destination, summary.GetMap());
+        // Back where the character was, in the district it would choose.
+        const uint32_t map = summary.GetMap();
+        int32_t territory = 0;
+        uint32_t language = 0;
+        if (map < MISSIONS)
+            UiGetPreferredDistrict(map, &territory, &language);
+        if (map < MISSIONS && GmRegionsCompatible(GcGetHomeRegion(), territory))
+            UiTravelSetDistrict(&destination, map, 0, int32_t(language), territory);
+        else
+            UiTravelSetMap(&destination, map);
     } else {
         UiTravelSetMap(&destination, 0);
     }

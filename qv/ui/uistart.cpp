@@ -16,12 +16,17 @@
 #include "engine/model/model.h"
 #include "engine/services/postproc/postproc.h"
 #include "engine/sound/snd.h"
+#include "net/gamelib/gmregion.h"
 #include "qv/agentview/av.h"
 #include "qv/alert/alert.h"
 #include "qv/const/constfont.h"
 #include "qv/const/constkey.h"
+#include "qv/const/constmission.h"
+#include "qv/const/constskill.h"
 #include "qv/const/consttxtemb.h"
 #include "qv/main/loginrec.h"
+#include "qv/mission/missionui.h"
+#include "qv/net/cli/lscli.h"
 #include "qv/param/param.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/game/gm.h"
@@ -373,4 +378,61 @@ void UiSetFrameRateLimit(uint32_t cap) {
 void UiShowRootScreen() {
     FrameCreate(0, 0, 0, UiRootProc, nullptr, u"Root");
     FrameApplyForm(0, u"SCREEN");
+}
+
+uint32_t UiGetSkillIconFile(uint32_t skill) {
+    const ConstSkill* row = ConstSkillGet(skill);
+    if (MissionCliUseAltContent() && row->imageAlt)
+        return row->imageAlt;
+    return row->image;
+}
+
+namespace {
+
+constexpr int32_t kDistrictTerritories = 7;
+constexpr int32_t kTerritoryInternational = -2;
+constexpr uint32_t kDistrictLanguages = 11;
+
+// The language a territory's districts offer: territory 2 has districts of
+// several languages, every other territory one district (language 0).
+uint32_t AllowedLanguage(int32_t territory, uint32_t language) {
+    if (territory == 2) {
+        switch (language) {
+            case 0: case 2: case 3: case 4: case 5: case 9: case 10:
+                return language;
+            default:
+                break;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void UiGetPreferredDistrict(uint32_t mission, int32_t* preferredTerritory,
+                            uint32_t* preferredLanguage) {
+    ASSERT_TEXT(mission != MISSIONS, "MISSIONS != mission");
+    ASSERT_TEXT(preferredTerritory, "preferredTerritory");
+    ASSERT_TEXT(preferredLanguage, "preferredLanguage");
+    int32_t territory = int32_t(PrefGetValue(PREF_VALUE_DISTRICT_LAST_VISITED_TERRITORY));
+    uint32_t language = PrefGetValue(PREF_VALUE_DISTRICT_LAST_VISITED_LANGUAGE);
+    // Territories are 0-6; anything else (none stored, international, a
+    // value from an old profile) falls back to the account's region.
+    if (territory < 0 || territory >= kDistrictTerritories) {
+        territory = GcGetRegion();
+        if (territory < 0 || territory >= kDistrictTerritories)
+            territory = GcGetHomeRegion();
+    }
+    if (!(language < kDistrictLanguages && AllowedLanguage(territory, language) == language)) {
+        language = MissionCliGetDistrictLanguage();
+        if (!(language < kDistrictLanguages && AllowedLanguage(territory, language) == language))
+            language = AllowedLanguage(territory, language);
+    }
+    if (mission < MISSIONS && ConstMissionGetClientData(mission)->type == 19 &&
+        GmRegionsCompatible(GcGetHomeRegion(), kTerritoryInternational)) {
+        territory = kTerritoryInternational;
+        language = AllowedLanguage(kTerritoryInternational, language);
+    }
+    *preferredTerritory = territory;
+    *preferredLanguage = language;
 }

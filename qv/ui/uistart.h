@@ -74,6 +74,15 @@ uint32_t UiGetRegionTextId(int32_t region);
 uint32_t UiPlacementAnchor(const float position[2], const float size[2],
                            const float parentSize[2], int noCentre);
 void UiGetValueMapping(unsigned pref, const PrefMapPair** table, unsigned* count);
+// The icon file of a skill's constant row: the alternate one where the
+// alternate content is in use and the row has one.
+uint32_t UiGetSkillIconFile(uint32_t skill);
+// The territory and district language to offer for a mission: the last
+// visited ones when they still hold, else the account's region and the
+// district's language; international for missions of type 19 when the
+// home region allows it.
+void UiGetPreferredDistrict(uint32_t mission, int32_t* preferredTerritory,
+                            uint32_t* preferredLanguage);
 
 // The windows the start shows when something is wrong; tests replace them
 // (null restores the defaults).

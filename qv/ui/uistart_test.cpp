@@ -9,7 +9,11 @@
 #include "engine/event/event.h"
 #include "engine/frame/frame.h"
 #include "engine/gr/grtest.h"
+#include "net/gamelib/gmregion.h"
+#include "qv/const/constmission.h"
+#include "qv/const/constskill.h"
 #include "qv/main/loginrec.h"
+#include "qv/net/cli/lscli.h"
 #include "qv/param/param.h"
 #include "qv/pref/pref.h"
 #include "qv/pref/prefpriv.h"
@@ -364,6 +368,71 @@ TEST_F(UiServices, ContextClockRestartsPerAccount) {
     UiContextDestroy();
     EXPECT_FALSE(GmContextExists());
     EXPECT_FALSE(UiContextExists());
+}
+
+// The district offered for a mission: the last visited territory and
+// language while they hold, the account's region and the district's
+// language (never one the territory lacks) otherwise.
+TEST_F(UiServices, PreferredDistrict) {
+    UiTestPrefs prefs;
+    struct Case {
+        const char* name;
+        uint32_t territory, language;  // the stored preferences
+        int32_t region;                // the account's current region
+        int32_t wantTerritory;
+        uint32_t wantLanguage;
+    };
+    // The mission client offers no district language yet (it answers 18,
+    // no language of a district), so a refused language becomes the first
+    // one the territory allows.
+    const Case cases[] = {
+        {"kept: territory 2 has language 3", 2, 3, 0, 2, 3},
+        {"territory 2 has no language 7", 2, 7, 0, 2, 0},
+        {"other territories have language 0 only", 1, 3, 0, 1, 0},
+        {"language 11 and above refused", 2, 11, 0, 2, 0},
+        {"no territory stored: the region", 7, 0, 2, 2, 0},
+        {"international stored: the region", 0xFFFFFFFE, 4, 2, 2, 4},
+    };
+    const int32_t region = GcGetRegion();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrefSetValue(PREF_VALUE_DISTRICT_LAST_VISITED_TERRITORY, c.territory);
+        PrefSetValue(PREF_VALUE_DISTRICT_LAST_VISITED_LANGUAGE, c.language);
+        GcSetRegion(c.region);
+        int32_t territory = -1;
+        uint32_t language = 99;
+        UiGetPreferredDistrict(0, &territory, &language);
+        EXPECT_EQ(territory, c.wantTerritory);
+        EXPECT_EQ(language, c.wantLanguage);
+    }
+    // Missions of type 19 go international where the home region allows.
+    for (uint32_t mission = 0; mission < MISSIONS; ++mission) {
+        if (ConstMissionGetClientData(mission)->type != 19)
+            continue;
+        PrefSetValue(PREF_VALUE_DISTRICT_LAST_VISITED_TERRITORY, 2);
+        PrefSetValue(PREF_VALUE_DISTRICT_LAST_VISITED_LANGUAGE, 3);
+        int32_t territory = -1;
+        uint32_t language = 99;
+        UiGetPreferredDistrict(mission, &territory, &language);
+        if (GmRegionsCompatible(GcGetHomeRegion(), -2)) {
+            EXPECT_EQ(territory, -2);
+            EXPECT_EQ(language, 0u);
+        } else {
+            EXPECT_EQ(territory, 2);
+            EXPECT_EQ(language, 3u);
+        }
+        break;
+    }
+    GcSetRegion(region);
+    uint32_t territoryOut = 0;
+    int32_t t = 0;
+    EXPECT_ASSERT(UiGetPreferredDistrict(MISSIONS, &t, &territoryOut), "MISSIONS != mission");
+    EXPECT_ASSERT(UiGetPreferredDistrict(0, nullptr, &territoryOut), "preferredTerritory");
+
+    // A skill's icon is its row's file while no alternate content is used.
+    for (uint32_t skill : {0u, CONST_SKILLS - 1})
+        EXPECT_EQ(UiGetSkillIconFile(skill), ConstSkillGet(skill)->image);
+    EXPECT_ASSERT(UiGetSkillIconFile(CONST_SKILLS), "index < arrsize(s_skill)");
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 // A buffer is commands end to end, each starting with its byte size and
 // its type; a draw batch (21) says its own total length in its payload and
 // is skipped by that. Every command runs even after one failed; the entry
-// answers the last one's result. Handlers of later parts of the back end
-// join the switch as they are built; until then their types answer 9, as
-// unknown ones do.
+// answers the last one's result. A type with no handler (19, 31, those
+// above 34, and the batch's inner commands met outside a batch) answers 9.
 #include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -174,8 +173,7 @@ uint32_t Dx9DdiDispatch(uint32_t deviceIndex, Dx9Context* context, const DdiCmdH
             return context ? Dx9LightSet(context, static_cast<const DdiCmdLight*>(cmd))
                            : DX9_NO_DEVICE;
         default:
-            // 19, 25 (inside batches only), 31, types above 34, and the
-            // handlers still to come.
+            // 19, the batch's inner commands, 31 and types above 34.
             return DX9_UNKNOWN;
     }
 }

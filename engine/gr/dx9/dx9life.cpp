@@ -251,7 +251,7 @@ bool Dx9DeviceReset(Dx9Context* context) {
     context->depthFormat = s.pp.AutoDepthStencilFormat;
     context->msaaType = s.pp.MultiSampleType;
     context->msaaQuality = s.pp.MultiSampleQuality;
-    context->vidMemAtReset = device->GetAvailableTextureMem();
+    context->vidMemAtReset = context->adapter.videoMemory;
 
     DX9_CHECK(device->SetRenderState(D3DRS_NORMALIZENORMALS,
                                      (context->adapter.devCaps & DX9_CAPS_HW_TNL) ? 1 : 0));
@@ -345,20 +345,14 @@ void Dx9DeviceRequestReset(Dx9Context* context) {
 }
 
 uint32_t Dx9DeviceValidate(Dx9Context* context, const DdiCmdSettings* cmd) {
-    if (!Dx9GetDirect3D()) {
-        ASSERT_TEXT(false, "d3d");
-        return DX9_NO_D3D;
-    }
+    ASSERT_TEXT(Dx9GetDirect3D(), "d3d");
     if (!context || !context->devWindow)
         return DX9_OK;
     return Dx9DeviceUpdate(context, cmd->dirty) ? DX9_OK : DX9_UPDATE_FAILED;
 }
 
 uint32_t Dx9DeviceEndSceneReset(Dx9Context* context) {
-    if (!context->device) {
-        ASSERT_TEXT(context->device, "context->device");
-        return DX9_NO_DEVICE;
-    }
+    ASSERT_TEXT(context->device, "context->device");
     Dx9EndScene(context);
     if (!context->devLost && !(context->adapter.compatFlags & COMPAT_NO_RESET_ON_REQUEST))
         Dx9DeviceReset(context);
@@ -366,10 +360,7 @@ uint32_t Dx9DeviceEndSceneReset(Dx9Context* context) {
 }
 
 uint32_t Dx9DevicePresent(Dx9Context* context, const DdiCmdPresent* cmd) {
-    if (!context->device) {
-        ASSERT_TEXT(context->device, "context->device");
-        return DX9_NO_DEVICE;
-    }
+    ASSERT_TEXT(context->device, "context->device");
     if (!context->devWindow)
         return DX9_OK;
     Dx9EndScene(context);
@@ -416,10 +407,7 @@ uint32_t Dx9DevicePresent(Dx9Context* context, const DdiCmdPresent* cmd) {
 }
 
 uint32_t Dx9PerfHudSwitch(Dx9Context* context, const DdiCmdDebugMode* cmd) {
-    if (!context->device) {
-        ASSERT_TEXT(context->device, "context->device");
-        return DX9_NO_DEVICE;
-    }
+    ASSERT_TEXT(context->device, "context->device");
     if (context->devLost)
         return DX9_DEVICE_LOST;
     if (!context->perfHud) {

@@ -115,6 +115,11 @@ TEST_F(Dx9Life, TheFirstSettingsCreateTheDeviceAndPublishWhatItFound) {
     EXPECT_EQ(D3dTraceCount("CreateDevice"), 1u);
     EXPECT_EQ(DeviceRecords(), std::make_pair(0, 1));
     EXPECT_EQ(d.resets, 1u);
+    // The texture budget counts from the adapter's video memory, not from
+    // what the device says is free (which has the render targets taken
+    // off already, and the budget takes them off itself).
+    EXPECT_EQ(context->vidMemAtReset, context->adapter.videoMemory);
+    EXPECT_LT(context->device->GetAvailableTextureMem(), context->vidMemAtReset);
     // One outside it does not.
     EXPECT_EQ(Settings(DDI_DIRTY_TITLE), 0u);
     EXPECT_EQ(D3dTraceCount("Reset"), 1u);
@@ -183,8 +188,15 @@ TEST_F(Dx9Life, ResetFailingTwiceLosesTheDeviceUntilAFrameRecovers) {
     Dx9Context* context = Live();
     DeviceRecords();
     D3dFaultAdd({"Reset", D3DERR_INVALIDCALL, 2, {}});
+    // A new size asked for survives the failed reset: the old back
+    // buffer's size read back over it would make the retry ask for the
+    // old size again.
+    FakeDevice& d = Device(0);
+    const uint32_t asked = d.Get(GR_METRIC_WIDTH) + 16;
+    d.Set(d.mode, GR_METRIC_WIDTH, asked);
     EXPECT_EQ(Settings(DDI_DIRTY_SIZE), DX9_UPDATE_FAILED);
     EXPECT_TRUE(context->devLost);
+    EXPECT_EQ(d.Get(GR_METRIC_WIDTH), asked);
     auto resets = Calls("Reset");
     ASSERT_EQ(resets.size(), 2u);
     EXPECT_EQ(resets[0].args[kResetDepth], uint64_t(D3DFMT_D24S8));
@@ -197,6 +209,7 @@ TEST_F(Dx9Life, ResetFailingTwiceLosesTheDeviceUntilAFrameRecovers) {
     EXPECT_FALSE(context->devLost);
     EXPECT_TRUE(context->inScene);
     EXPECT_EQ(D3dTraceCount("Reset"), 3u);
+    EXPECT_EQ(context->backBufferDesc.Width, asked);
     EXPECT_EQ(D3dTraceCount("BeginScene"), 1u);
     EXPECT_EQ(Dx9BeginScene(context), DX9_OK);  // open already
     EXPECT_EQ(D3dTraceCount("BeginScene"), 1u);

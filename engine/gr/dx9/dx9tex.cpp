@@ -198,10 +198,6 @@ D3DFORMAT Dx9TextureD3dFormat(uint32_t format) {
     return format < GR_FORMATS ? kFormats[format].d3d : D3DFMT_UNKNOWN;
 }
 
-bool Dx9TextureFormatHasAlpha(uint32_t format) {
-    return format < GR_FORMATS && kFormats[format].alpha;
-}
-
 uint32_t Dx9FormatBitsPerPixel(D3DFORMAT format) {
     switch (format) {
         case D3DFMT_R8G8B8:

@@ -41,9 +41,8 @@ public:
 };
 
 // The Direct3D format of an image-library format (D3DFMT_UNKNOWN: none),
-// whether it has alpha, and the bits per pixel of a Direct3D surface format.
+// and the bits per pixel of a Direct3D surface format.
 win::D3DFORMAT Dx9TextureD3dFormat(uint32_t format);
-bool Dx9TextureFormatHasAlpha(uint32_t format);
 uint32_t Dx9FormatBitsPerPixel(win::D3DFORMAT format);
 uint32_t Dx9TextureCalcBytes(const DxTexture* texture, uint32_t skip);
 uint32_t Dx9SurfaceCalcBytes(const win::D3DSURFACE_DESC& desc);

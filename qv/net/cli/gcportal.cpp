@@ -135,6 +135,9 @@ int GcPortalLoad(const char16_t* configString, int* needsElevation) {
     *needsElevation = 0;
     if (s_module)
         return 1;
+    // A failure below leaves its error for the caller's log line; one that
+    // sets none (an old system) leaves 0.
+    win::SetLastError(0);
     OsSystemInfo info;
     OsGetSystemInfo(&info);
     if (info.osMajor < 5 || (info.osMajor == 5 && info.osMinor == 0)) {

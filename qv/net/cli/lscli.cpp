@@ -27,6 +27,7 @@
 #include "net/gamelib/gmcred.h"
 #include "net/gamelib/gmrandom.h"
 #include "net/msg/msgqueue.h"
+#include "platform/winsys/winsys.h"
 #include "qv/char/charmsg.h"
 #include "qv/net/cli/gcconn.h"
 #include "qv/net/cli/gcgame.h"
@@ -756,8 +757,11 @@ int GcInit(unsigned port) {
         s_portal.load ? s_portal.load(ParamGetString(PARAM_STRING_PORTAL), &needsElevation) : 0;
     if (needsElevation)
         return 0;
+    // The load's own error (the loader's, when the library would not
+    // load), not the load's answer, which is 0 whenever this line is
+    // written.
     if (!S().portalLoaded)
-        LogMsg(1, "Portal initialize failed = %u", unsigned(S().portalLoaded));
+        LogMsg(1, "Portal initialize failed = %u", unsigned(win::GetLastError()));
     if (!ParamGetFlag(PARAM_FLAG_NOFQDN))
         ParamSetFlag(PARAM_FLAG_FQDN, 1);
     GcAuthRegister();

@@ -395,6 +395,20 @@ TEST_F(LsClient, LogoutCompletesQueuedRequestsWithError1Before43) {
     EXPECT_EQ(Got(13)->values[0].word, 0u);
 }
 
+// A portal library that would not load is logged with the loader's error,
+// and the client goes on without it.
+TEST_F(LsClient, APortalThatWouldNotLoadIsLoggedWithItsError) {
+    GcPortalHooks hooks{};
+    hooks.load = [](const char16_t*, int*) {
+        win::SetLastError(126);
+        return 0;
+    };
+    GcSetPortalHooks(&hooks);
+    Start();
+    ASSERT_TRUE(Welcomed());
+    EXPECT_TRUE(Logged(1, u"Portal initialize failed = 126"));
+}
+
 TEST_F(LsClient, CancellingTheLoginCancelsThePortalAndClosesTheConnection) {
     static int s_portalCancels;
     s_portalCancels = 0;

@@ -72,12 +72,6 @@ void UiCharSelectModel::Update(float seconds, CArray<HGrModel>* list) {
         ModelRender(m_model, seconds, list, 0);
 }
 
-unsigned UiCharSelectModel::GetModels(CArray<HGrModel>* list) {
-    const unsigned before = list->Count();
-    Update(0, list);
-    return list->Count() - before;
-}
-
 void UiCharSelectModel::GetBounds(float* height, float sizes[2]) const {
     if (m_boundsSet) {
         *height = m_height;

@@ -32,7 +32,6 @@ public:
     void SetSequence(unsigned slot, uint32_t value, uint32_t animListHash);
     // Poses the preview and appends its renderer models.
     void Update(float seconds, CArray<HGrModel>* list);
-    unsigned GetModels(CArray<HGrModel>* list);
     void GetBounds(float* height, float sizes[2]) const;
     float GetAnimScale() const;
     void LinkModelFile(uint32_t fileId);
