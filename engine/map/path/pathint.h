@@ -110,18 +110,23 @@ struct PathStaticData {
 };
 
 // A node of the route search.
+// A node of the route search: one per trapezoid reached. The open list
+// orders by the estimated total cost (link.m_key), smallest first.
 struct PathNode {
     uint32_t closed;
     float cost;
     CPriorityFloat link;
-    float priority;
-    AgentPoint entry;
-    PathNode* parent;
+    AgentPoint entry;  // where the route enters the trapezoid
+    PathNode* parent;  // toward the start; reversed to the successor once found
+    const PathTrapezoid* trapezoid;
 };
 
+// A portal window the funnel walked through: the points written across it
+// lie on it.
 struct PathCrossing {
-    const PathPortal* portal;
-    AgentPoint point;
+    CVector2 start, vector;
+    uint32_t plane;
+    const PathTrapezoid* trapezoid;
 };
 
 struct PathState {
@@ -147,5 +152,9 @@ float PathTrapezoidDistSq(const PathTrapezoid& t, const CVector2& p);
 // or inconsistent.
 class CByteReader;
 bool PathObstacleGridRead(CByteReader* reader, PathObstacleGrid* grid);
+// A route from start to goal of at most maxCount points (the start not
+// among them); count 0 when the start lies on no pathing map.
+void PathSearch(PathState* path, const AgentPoint& start, const AgentPoint& goal, float costLimit,
+                uint32_t maxCount, uint32_t* count, AgentPoint* points);
 // Sizes a new state's scratch for its static data.
 void PathStateSize(PathState* path);

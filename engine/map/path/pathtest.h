@@ -213,3 +213,33 @@ inline PathState* Load(const std::vector<uint8_t>& bytes, const PathProgress* pr
 }
 
 }  // namespace pathtest
+
+namespace pathtest {
+
+// Trapezoids stacked 10 units high, trapezoid i spanning xs[i]; a chain of
+// Y nodes (vertex x -1000, so ties go above) finds them.
+inline Map Column(const std::vector<std::pair<float, float>>& xs) {
+    Map m;
+    const uint32_t n = uint32_t(xs.size());
+    for (uint32_t i = 0; i < n; ++i) {
+        Trap t = Rect(xs[i].first, 10.0f * float(i), xs[i].second, 10.0f * float(i + 1));
+        if (i + 1 < n)
+            t.nb[0] = i + 1;
+        if (i)
+            t.nb[2] = i - 1;
+        m.traps.push_back(t);
+        m.sinks.push_back(i);
+    }
+    if (n == 1) {
+        m.rootType = SINK_NODE;
+        return m;
+    }
+    m.rootType = Y_NODE;
+    for (uint32_t k = 1; k < n; ++k) {
+        m.vertices.push_back({-1000, 10.0f * float(k)});
+        m.yNodes.push_back({k - 1, k + 1 < n ? Y + k : SINK + k, SINK + (k - 1)});
+    }
+    return m;
+}
+
+}  // namespace pathtest
