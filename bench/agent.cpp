@@ -11,20 +11,29 @@ namespace {
 
 constexpr unsigned BENCH_AGENTS = 2000;
 
-void BenchNotify(const AgentNotify*) {}
+std::mt19937 s_benchRng(7);
+
+// An agent that arrives sets off again, so the crowd keeps moving.
+void BenchNotify(const AgentNotify* n) {
+    if (n->code != NOTIFY_MOVE_DONE)
+        return;
+    std::uniform_real_distribution<float> pos(0, 100000);
+    AgentFind(WORLD_ASYNC, n->targetAgent)->MoveTo({pos(s_benchRng), pos(s_benchRng), 0, 0}, 0, -1);
+}
 
 void BenchFactory(uint32_t, uint32_t, void*, AgentNotifyFunc* func, void**, float*, uint32_t*) {
     *func = &BenchNotify;
 }
 
-// Agents in WORLD_ASYNC moving across a 100,000-unit map at 400 units per
+// Agents in both worlds, the WORLD_ASYNC copies moving across a 100,000-unit map at 400 units per
 // second: a frame of 16 ms moves each 6.4 units, so a few cross a cell
 // line every frame.
 void BenchSetup() {
     AgentTestReset();
     AgentRegisterDef(1, &BenchFactory);
     AgentSetWorldBounds(0, 0, 100000, 100000);
-    std::mt19937 rng(7);
+    std::mt19937& rng = s_benchRng;
+    rng.seed(7);
     std::uniform_real_distribution<float> pos(0, 100000);
     for (uint32_t id = 1; id <= BENCH_AGENTS; ++id) {
         AgentCreateParams p = {};
@@ -36,6 +45,7 @@ void BenchSetup() {
         p.speedFraction = 1;
         p.boundingRadius = 20;
         p.targetPoint = p.segmentPoint = AGENT_INVALID_POINT;
+        CAgent::Create(WORLD_SYNC, p);
         CAgent::Create(WORLD_ASYNC, p)->MoveTo({pos(rng), pos(rng), 0, 0}, 0, -1);
     }
     AgentAdvance(0);
