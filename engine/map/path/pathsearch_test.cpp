@@ -1,5 +1,7 @@
 #include <cmath>
 #include <functional>
+#include <random>
+#include <sstream>
 
 #include "base/rtl/log.h"
 #include "engine/map/path/pathtest.h"
@@ -170,6 +172,56 @@ TEST_F(PathRoute, AZeroLengthWindowGivesFinitePoints) {
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].x, 100.0f);
     EXPECT_EQ(r[0].y, 100.0f);
+}
+
+// Single-corridor mazes: the route is the shortest path of the corridor's
+// polygon (networkx over the visibility graph, tools/pathroute_ref.py).
+TEST_F(PathRoute, CorridorRoutesAreShortest) {
+    std::mt19937 rng(5);
+    auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    std::ostringstream mazes;
+    std::vector<float> lengths;
+    for (int maze = 0; maze < 24; ++maze) {
+        const unsigned n = 3 + rng() % 18;
+        std::vector<std::pair<float, float>> xs;
+        for (unsigned i = 0; i < n; ++i) {
+            float a = std::round(uni(0, 300)), b = a + std::round(uni(20, 200));
+            if (i) {
+                // Overlap the row below by at least 10.
+                const auto [pa, pb] = xs.back();
+                a = std::fmin(a, pb - 10);
+                b = std::fmax(b, pa + 10);
+                b = std::fmax(b, a + 20);
+            }
+            xs.push_back({a, b});
+        }
+        const AgentPoint from = {std::round(uni(xs[0].first + 1, xs[0].second - 1)), 5, 0, 0};
+        const AgentPoint to = {std::round(uni(xs[n - 1].first + 1, xs[n - 1].second - 1)),
+                               10.0f * float(n) - 5, 0, 0};
+        Chunk c;
+        c.maps = {Column(xs)};
+        Use(c);
+        const auto r = Route(from, to, 64);
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.back().x, to.x);
+        float length = 0;
+        AgentPoint at = from;
+        for (const AgentPoint& p : r) {
+            length += std::sqrt((p.x - at.x) * (p.x - at.x) + (p.y - at.y) * (p.y - at.y));
+            at = p;
+        }
+        lengths.push_back(length);
+        mazes << n;
+        for (const auto& [a, b] : xs)
+            mazes << ' ' << a << ' ' << b;
+        mazes << ' ' << from.x << ' ' << from.y << ' ' << to.x << ' ' << to.y << '\n';
+    }
+    std::istringstream best(TestRunReference("tools/pathroute_ref.py", mazes.str()));
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        float want = -1;
+        best >> want;
+        EXPECT_NEAR(lengths[i], want, 0.5f) << "maze " << i;
+    }
 }
 
 // A route through more than 3,000 windows returns what it has written and
