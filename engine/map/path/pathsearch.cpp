@@ -20,6 +20,7 @@
 #include <new>
 
 #include "base/rtl/log.h"
+#include "base/rtl/prop.h"
 #include "engine/event/event.h"
 #include "engine/map/map.h"
 #include "engine/map/path/pathint.h"
@@ -30,6 +31,13 @@ constexpr unsigned PATH_FIND_MAX_STEPS = 3000;
 // 0.9 and 0.1 as the weights that sum to exactly 1 in float.
 constexpr float PATH_WEIGHT_FROM = 0.8999999761581421f;
 constexpr float PATH_WEIGHT_TOWARD = 0.10000002384185791f;
+
+// Playing back a recording: the route's log lines would repeat what the
+// recording's own run logged. Tools that search without an event context
+// are never playing back.
+bool PathIsPlayback() {
+    return PropContextGet() && EventContextGetActive() && EventIsPlayback();
+}
 
 float PathClamp(float v, float lo, float hi) {
     return std::fmin(std::fmax(v, lo), hi);
@@ -261,7 +269,7 @@ void PathFind(PathState* path, const AgentPoint& start, PathNode* startNode, con
     };
     for (unsigned steps = 0;; ++steps) {
         if (steps > PATH_FIND_MAX_STEPS) {
-            if (!EventIsPlayback())
+            if (!PathIsPlayback())
                 LogMsg(1, "PathFind: map=%d (0x%x,0x%x,%d) (0x%08x,0x%08x,%d)", int(MapGetId()),
                        std::bit_cast<uint32_t>(start.x), std::bit_cast<uint32_t>(start.y), int(start.plane),
                        std::bit_cast<uint32_t>(end.x), std::bit_cast<uint32_t>(end.y), int(end.plane));
@@ -311,7 +319,7 @@ void PathFind(PathState* path, const AgentPoint& start, PathNode* startNode, con
                 break;
             }
             if (!found) {
-                if (!EventIsPlayback())
+                if (!PathIsPlayback())
                     LogMsg(1, "Next pathing trapezoid not found");
                 break;
             }
