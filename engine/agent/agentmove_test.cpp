@@ -91,6 +91,21 @@ TEST_F(AgtMove, TurnsTakeTheShortWayAndEndAtTheirAngle) {
     EXPECT_NEAR(a->GetAngleAtTime(383), AngleOf(a->m_direction) + 0.1f, 1e-4);
 }
 
+// A new turn starts from where the turn under way has got to, not from
+// its start turned at the new rate.
+TEST_F(AgtMove, ANewTurnStartsWhereTheOldOneIs) {
+    CAgent* a = Make(1, 1000, 1000);
+    AgentAdvance(1);
+    a->RotateTo(1.0f, 1.0f);
+    AgentAdvance(500);
+    a->RotateTo(-1.0f, 2.0f);
+    EXPECT_NEAR(a->GetAngleAtTime(a->Now()), 0.5f, 1e-4);
+    EXPECT_EQ(a->m_timeRotationEnd, a->Now() + 750);
+    // A rate of 0 from the server drops the turn instead of timing it.
+    a->RotateTo(0.5f, 0.0f);
+    EXPECT_EQ(a->m_targetAngle, -1.0f);
+}
+
 TEST_F(AgtMove, TurnsWhileMovingNeedPersistentRotation) {
     for (bool persistent : {false, true}) {
         SCOPED_TRACE(persistent);
