@@ -37,6 +37,16 @@ CVector2 AgentUnit(const CVector2& v) {
     return {v.x / len, v.y / len};
 }
 
+// Hands a move's or turn's user value out with its notification (from
+// the predicted copy only) and clears it.
+void AgentNotifyValue(const CAgent* a, uint32_t code, uint32_t* value) {
+    if (a->m_world != WORLD_ASYNC)
+        return;
+    const uint32_t v = *value;
+    *value = 0;
+    AgentNotifyPost(code, a->m_agent, 0, v);
+}
+
 }  // namespace
 
 uint32_t CAgent::Now() const {
@@ -298,11 +308,7 @@ void CAgent::StopAtPoint(const AgentPoint& p) {
 void CAgent::StopMovement() {
     if (!IsInWorld())
         return;
-    if (m_world == WORLD_ASYNC) {
-        const uint32_t value = m_moveUserValue;
-        m_moveUserValue = 0;
-        AgentNotifyPost(NOTIFY_MOVE_STOPPED, m_agent, 0, value);
-    }
+    AgentNotifyValue(this, NOTIFY_MOVE_STOPPED, &m_moveUserValue);
     UpdateToTime();
     StopAtPoint(m_point);
     ASSERT_TEXT(m_timeReference == AgentCtx()->world[m_world].timerQueue.GetTime(),
@@ -357,11 +363,7 @@ void CAgent::RotateTo(float angle, float rate) {
 void CAgent::StopRotation() {
     if (!IsInWorld())
         return;
-    if (m_world == WORLD_ASYNC) {
-        const uint32_t value = m_turnUserValue;
-        m_turnUserValue = 0;
-        AgentNotifyPost(NOTIFY_ROTATE_STOPPED, m_agent, 0, value);
-    }
+    AgentNotifyValue(this, NOTIFY_ROTATE_STOPPED, &m_turnUserValue);
     UpdateToTime();
     m_rotationRate = 0;
     m_targetAngle = 0;
@@ -454,9 +456,7 @@ void CAgent::ResyncFrom(CAgent& sync, bool align) {
     if (!align)
         return;
     if (IsTurning()) {
-        const uint32_t value = m_turnUserValue;
-        m_turnUserValue = 0;
-        AgentNotifyPost(NOTIFY_ROTATE_STOPPED, m_agent, 0, value);
+        AgentNotifyValue(this, NOTIFY_ROTATE_STOPPED, &m_turnUserValue);
         UpdateToTime();
         m_rotationRate = 0;
         m_targetAngle = 0;
@@ -513,11 +513,7 @@ void CAgent::OnTimer() {
             ASSERT_TEXT(MathMagnitudeSq(d) <= 1.0f,
                         "MathMagnitudeSq(m_targetPoint.position - point.position) <= SQ(1.0f)");
             StopAtPoint(m_targetPoint);
-            if (m_world == WORLD_ASYNC) {
-                const uint32_t value = m_moveUserValue;
-                m_moveUserValue = 0;
-                AgentNotifyPost(NOTIFY_MOVE_DONE, m_agent, 0, value);
-            }
+            AgentNotifyValue(this, NOTIFY_MOVE_DONE, &m_moveUserValue);
         }
         p = m_point;
         arrived = true;
@@ -531,11 +527,7 @@ void CAgent::OnTimer() {
         m_direction = {std::cos(final), std::sin(final)};
         m_rotationRate = 0;
         m_targetAngle = 0;
-        if (m_world == WORLD_ASYNC) {
-            const uint32_t value = m_turnUserValue;
-            m_turnUserValue = 0;
-            AgentNotifyPost(NOTIFY_ROTATE_DONE, m_agent, 0, value);
-        }
+        AgentNotifyValue(this, NOTIFY_ROTATE_DONE, &m_turnUserValue);
     }
     unsigned cellsChanged = 0;
     if ((m_timeCellEvent && AgentTimePassed(m_timeCellEvent, t)) || arrived)

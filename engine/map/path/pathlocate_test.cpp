@@ -5,23 +5,11 @@ namespace {
 
 using namespace pathtest;
 
-class PathLocate : public ::testing::Test {
+class PathLocate : public Fixture {
 protected:
-    void Use(const Chunk& c) {
-        Drop();
-        m_path = Load(Write(c));
-        ASSERT_TRUE(m_path);
-    }
-    void Drop() {
-        if (m_path)
-            PathDestroy(m_path);
-        m_path = nullptr;
-    }
-    void TearDown() override { Drop(); }
     const PathTrapezoid* Trap(unsigned map, unsigned i) const {
         return &m_path->staticData->map[map].trapezoids[i];
     }
-    PathState* m_path = nullptr;
 };
 
 TEST_F(PathLocate, TheGraphFindsTheTrapezoidAndTiesGoAboveAndRight) {

@@ -10,19 +10,8 @@ namespace {
 
 using namespace pathtest;
 
-class PathRoute : public ::testing::Test {
+class PathRoute : public Fixture {
 protected:
-    void Use(const Chunk& c) {
-        Drop();
-        m_path = Load(Write(c));
-        ASSERT_TRUE(m_path);
-    }
-    void Drop() {
-        if (m_path)
-            PathDestroy(m_path);
-        m_path = nullptr;
-    }
-    void TearDown() override { Drop(); }
     std::vector<AgentPoint> Route(AgentPoint from, AgentPoint to, uint32_t maxCount = 16,
                                   float limit = 100000) {
         std::vector<AgentPoint> out(maxCount);
@@ -35,7 +24,6 @@ protected:
             EXPECT_EQ(slot, nullptr);
         return out;
     }
-    PathState* m_path = nullptr;
 };
 
 // Trapezoids: 0 at the bottom left, 1 above across the whole width, 2 at

@@ -212,6 +212,23 @@ inline PathState* Load(const std::vector<uint8_t>& bytes, const PathProgress* pr
     return PathBloat(s_guid, uint32_t(bytes.size()), bytes.data(), progress);
 }
 
+// A test holding one loaded path state at a time.
+class Fixture : public ::testing::Test {
+protected:
+    void Use(const Chunk& c) {
+        Drop();
+        m_path = Load(Write(c));
+        ASSERT_TRUE(m_path);
+    }
+    void Drop() {
+        if (m_path)
+            PathDestroy(m_path);
+        m_path = nullptr;
+    }
+    void TearDown() override { Drop(); }
+    PathState* m_path = nullptr;
+};
+
 }  // namespace pathtest
 
 namespace pathtest {
