@@ -12,7 +12,7 @@
 #include "base/rtl/log.h"
 #include "engine/map/mapint.h"
 #include "engine/map/pathengine/peleast.h"
-#include "engine/map/path/pathleast.h"
+#include "engine/map/path/path.h"
 #include "engine/map/services/msprogress.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnimport.h"
@@ -224,10 +224,18 @@ bool MissionLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, cons
 }
 
 // Path (8).
+// The path loader reports its steps through the map's progress stack.
+void PathProgressPush(void* arg, float cost) {
+    MsProgressPush(static_cast<MsProgress*>(arg), cost);
+}
+void PathProgressPop(void* arg) {
+    MsProgressPop(static_cast<MsProgress*>(arg));
+}
+
 void PathChunkCreate(const MapDims&, unsigned, unsigned, MsProgress*, CMap* map) {
     ASSERT_TEXT(!map->path, "!map->path");
-    const CVector2 start{0, 0};
-    map->path = PathCreate(map->params.guid, 1, &start);
+    const float start[2] = {0, 0};
+    map->path = PathCreate(map->params.guid, 1, start);
 }
 void PathChunkDestroy(unsigned, CMap* map) {
     ASSERT_TEXT(map->path, "map->path");
@@ -238,11 +246,12 @@ bool PathChunkLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, co
                    MsProgress* progress, CMap* map) {
     RequireBloated(stage);
     ASSERT_TEXT(!map->path, "!map->path");
-    map->path = PathBloat(map->params.guid, data ? bytes : 0, data, progress);
+    const PathProgress steps{PathProgressPush, PathProgressPop, progress};
+    map->path = PathBloat(map->params.guid, data ? bytes : 0, data, progress ? &steps : nullptr);
     return map->path != nullptr;
 }
 bool PathChunkBloat(unsigned stage, unsigned type, unsigned bytes, const void* data, const char16_t*,
-                    MapBloatState* state, MsProgress* progress, CArray<uint8_t>* dst) {
+                    MapBloatState* state, MsProgress*, CArray<uint8_t>* dst) {
     if (stage != MAP_STAGE_BLOAT)
         return true;
     ASSERT_TEXT(type != MAP_TYPE_SERVER, "Only servers can bloat server maps");
@@ -250,9 +259,7 @@ bool PathChunkBloat(unsigned stage, unsigned type, unsigned bytes, const void* d
     // built.
     if (!state->terrain || !state->props)
         return false;
-    const PathStripInput input{stage,         state->params.flags, state->params.rect, state->terrain,
-                               state->collision, state->props,     state->zones,       progress};
-    return PathStrip(input, data ? bytes : 0, data, dst);
+    return PathStrip(nullptr, data ? bytes : 0, data, dst);
 }
 
 // Environment (9).

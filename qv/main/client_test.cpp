@@ -7,7 +7,7 @@
 
 #include "base/os/win32/install/install.h"
 #include "base/rtl/str.h"
-#include "engine/agent/agent.h"
+#include "engine/agent/agenttest.h"
 #include "engine/event/evttest.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
@@ -176,6 +176,8 @@ TEST_F(MainStartup, SoundOptionsChooseTheDevice) {
 struct StartWorld {
     int updater = 1, gc = 1, ui = 1;
     std::string password;
+    bool agentMade = false;  // the root step put an agent in the world
+    bool agentLeft = false;  // it was still there after the exit hook's agent step
 };
 StartWorld g_world;
 
@@ -195,8 +197,18 @@ const ClientStartEnv s_recordingClient = {
             EventPostQuit();
         return g_world.ui;
     },
-    [] { g_steps.push_back("root"); },
-    [] { g_steps.push_back("gcShutdown"); },
+    [] {
+        g_steps.push_back("root");
+        AgentRegisterDef(1, &AgtNotifyLog::Factory);
+        AgentSetWorldBounds(0, 0, 1000, 1000);
+        CAgent::Create(WORLD_SYNC, AgtParams(7, 500, 500));
+        CAgent::Create(WORLD_ASYNC, AgtParams(7, 500, 500))->MoveTo({600, 500, 0, 0}, 0, -1);
+        g_world.agentMade = AgentExists(7);
+    },
+    [] {
+        g_steps.push_back("gcShutdown");
+        g_world.agentLeft = AgentFind(WORLD_SYNC, 7) || AgentFind(WORLD_ASYNC, 7);
+    },
 };
 
 class MainClientStart : public EvtFixture {
@@ -268,7 +280,6 @@ TEST_F(MainClientStart, ServicesStartInOrderAndTheExitTakesThemDown) {
         g_world = StartWorld{c.updater, c.gc, c.ui, ""};
         SndTestReset();
         CompositeTestReset();
-        const unsigned destroyed = AgentGetDestroyAllCount();
         Run();
         EXPECT_EQ(m_started, c.started);
         EXPECT_EQ(SndGetState().categoryProfile, c.sound ? CLIENT_SOUND_CATEGORY_FILE_ID : 0u);
@@ -279,7 +290,8 @@ TEST_F(MainClientStart, ServicesStartInOrderAndTheExitTakesThemDown) {
         // The exit hook ran: the login-server client stopped, the agents
         // and composites went, the sound stopped.
         EXPECT_EQ(g_steps.back(), "gcShutdown");
-        EXPECT_EQ(AgentGetDestroyAllCount(), destroyed + 1);
+        EXPECT_EQ(g_world.agentMade, c.ui && c.gc && c.updater);
+        EXPECT_FALSE(g_world.agentLeft);
         EXPECT_EQ(CompositeGetResetCount(), 1u);
         EXPECT_FALSE(SndGetState().initialized);
         EXPECT_EQ(EventContextCount(), 0u);

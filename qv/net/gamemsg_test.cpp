@@ -1126,13 +1126,13 @@ TEST_F(GameMsgTest, TheAgentWorldDropsImpossibleTimesAndPositions) {
     const float inf = std::numeric_limits<float>::infinity();
     EXPECT_EQ(logged(at(inf, inf)), 0u) << "the invalid position";
     EXPECT_EQ(logged(at(5.0f, std::nanf(""))), 0u);
-    EXPECT_EQ(logged(at(5000.0f, 5000.0f)), 1u) << "no bounds yet";
+    EXPECT_EQ(logged(at(5000.0f, 5000.0f)), 0u) << "before a map, the world is the point (0, 0)";
     Client([] { AgentSetWorldBounds(0, 0, 1000, 1000); });
     EXPECT_EQ(logged(at(-1024.0f, 2024.0f)), 1u) << "the bounds are the map enlarged by 1024";
     EXPECT_EQ(logged(at(-1025.0f, 0.0f)), 0u);
     EXPECT_EQ(logged(at(0.0f, 2024.5f)), 0u);
     EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"outside the world"));
-    Client([] { AgentClearWorldBounds(); });
+    Client([] { AgentTestReset(); });
 }
 
 TEST(GameMsgValues, EveryContextGetsTheGameClientsRecords) {

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "engine/map/path/pathleast.h"
+#include "base/rtl/math.h"
+#include "engine/agent/agent.h"
 
 struct PeBinding {
     bool loaded;

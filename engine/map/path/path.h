@@ -1,0 +1,62 @@
+// The walkable area of a map: its pathing maps, loaded from the map file's
+// Path chunk (chunk 8), and the point queries over them.
+//
+// Pathing map 0 is the ground; every further pathing map is one walkable
+// layer of a prop. Each is a trapezoidal decomposition of its free space
+// (trapezoids with horizontal tops and bottoms, linked to their neighbours
+// above and below), a point-location graph of X (segment), Y (point) and
+// sink nodes, and portals joining a run of trapezoid sides to the matching
+// run of another pathing map. A PathState wraps them for one loaded map,
+// with the scratch of the queries; the world map keeps it while the map is
+// loaded and calls everything from the map's thread.
+//
+// The Path chunk is downloaded data: the loader checks every count against
+// the bytes there are, every index against its array, and every trapezoid's
+// shape, and a chunk that fails any check gives no path state (a log line
+// at severity 2 says why); nothing in it can end the program.
+#pragma once
+
+#include <cstdint>
+
+#include "base/rtl/array.h"
+#include "engine/agent/agent.h"
+
+struct PathState;
+struct PathTrapezoid;
+// What the path build needs of the map (its collision data, props, zones
+// and terrain). The build is not here yet: the bloat step writes no
+// pathing maps.
+struct PathBuildInputs;
+
+// Progress of a load: each step opens a sub-task taking `cost` of what is
+// left of the enclosing task, and closes it. Both may be null.
+struct PathProgress {
+    void (*push)(void* arg, float cost);
+    void (*pop)(void* arg);
+    void* arg;
+};
+
+inline constexpr uint32_t PATH_CHUNK_MAGIC = 0xEEFE704C;
+inline constexpr uint32_t PATH_CHUNK_TYPE = 12;
+inline constexpr uint32_t PATH_SEQUENCE_FAST_SAVE = 0xFFFFFFFF;
+
+// A path state without pathing maps, holding the start points.
+PathState* PathCreate(const uint32_t guid[4], uint32_t startCount, const float* startPoints);
+// Loads a bloated Path chunk; null when the chunk is not sound.
+PathState* PathBloat(const uint32_t guid[4], uint32_t bloatDataLength, const void* bloatData,
+                     const PathProgress* progress);
+// Converts a stripped Path chunk to the bloated form into buffer.
+bool PathStrip(const PathBuildInputs* inputs, uint32_t stripDataLength, const void* stripData,
+               CArray<uint8_t>* buffer);
+void PathDestroy(PathState* path);
+
+// The trapezoid under a point of its plane's pathing map: exactly, or
+// within 50 units. PathLocatePoint also moves an outside point onto the
+// trapezoid it found and puts the trapezoid's global id in out's fourth
+// word; when none is found out is the point as given.
+const PathTrapezoid* FindTrapezoid(PathState* path, const AgentPoint& point);
+const PathTrapezoid* FindBufferTrapezoid(PathState* path, const AgentPoint& point);
+const PathTrapezoid* PathLocatePoint(PathState* path, const AgentPoint& point, AgentPoint* out);
+
+// False when the loaded chunk was built from other data than the map's.
+bool PathIsCurrent(const PathState* path);
