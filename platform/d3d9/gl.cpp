@@ -31,6 +31,7 @@ struct Context {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     bool clipControl = false;
+    bool s3tc = false;  // DXT levels go to the card as they are
     bool mirrorClamp = false;
     GLuint readFbo = 0;
     uint64_t nextSerial = 1;
@@ -136,6 +137,7 @@ std::shared_ptr<Context> MakeContext(std::string* why) {
         return nullptr;
     }
     ctx->clipControl = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
+    ctx->s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
     ctx->mirrorClamp = epoxy_gl_version() >= 44 ||
                        epoxy_has_gl_extension("GL_ARB_texture_mirror_clamp_to_edge");
     glGenFramebuffers(1, &ctx->readFbo);
@@ -162,6 +164,7 @@ struct Fmt {
     bool decoded = false;    // uploaded from the decoded ARGB 8888 copy
     bool depth = false;
     bool stencil = false;
+    bool compressed = false; // DXT blocks uploaded as they are
 };
 
 // The format of a surface the card draws into or reads as it is stored.
@@ -189,10 +192,20 @@ Fmt NativeFormat(D3DFORMAT f) {
 }
 
 // The format a texture is sampled in: the packed colour formats a target
-// may also be, V8U8 and R32F as stored; everything else decoded.
-Fmt SampledFormat(D3DFORMAT f, DWORD usage) {
+// may also be, V8U8 and R32F as stored, DXT blocks where the card reads
+// them; everything else decoded.
+Fmt SampledFormat(D3DFORMAT f, DWORD usage, bool s3tc) {
     if (f == D3DFMT_V8U8 || f == D3DFMT_R32F || (usage & D3DUSAGE_RENDERTARGET))
         return NativeFormat(f);
+    GLenum block = f == D3DFMT_DXT1                          ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
+                   : f == D3DFMT_DXT2 || f == D3DFMT_DXT3 ? GL_COMPRESSED_RGBA_S3TC_DXT3_EXT
+                   : f == D3DFMT_DXT4 || f == D3DFMT_DXT5 ? GL_COMPRESSED_RGBA_S3TC_DXT5_EXT
+                                                          : 0;
+    if (block && s3tc) {
+        Fmt c{block, GL_RGBA, GL_UNSIGNED_BYTE, 0};
+        c.compressed = true;
+        return c;
+    }
     Fmt d{GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 4};
     d.decoded = true;
     return d;
@@ -631,7 +644,7 @@ bool Renderer::SyncTexture(const CBaseTexture& t, unsigned unit, const DWORD* sa
     Remote* r0 = RemoteOf(top);
     GLenum target = t.m_cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
     glActiveTexture(GL_TEXTURE0 + unit);
-    Fmt f = SampledFormat(t.m_format, t.m_usage);
+    Fmt f = SampledFormat(t.m_format, t.m_usage, m_ctx->s3tc);
     if (r0 && (r0->tex->target != target || r0->tex->levels < t.m_levels ||
                r0->tex->faces < t.m_faces || r0->tex->fmt.internal != f.internal)) {
         // A level drawn into as a target before it was sampled got a copy
@@ -665,8 +678,18 @@ bool Renderer::SyncTexture(const CBaseTexture& t, unsigned unit, const DWORD* sa
                 r->face = face;
                 r->level = l;
                 GLenum ft = t.m_cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
-                glTexImage2D(ft, GLint(l), GLint(f.internal), GLsizei(std::max<UINT>(im.width, 1)),
-                             GLsizei(std::max<UINT>(im.height, 1)), 0, f.format, f.type, nullptr);
+                GLsizei w = GLsizei(std::max<UINT>(im.width, 1));
+                GLsizei h = GLsizei(std::max<UINT>(im.height, 1));
+                if (f.compressed)
+                    glCompressedTexImage2D(ft, GLint(l), f.internal, w, h, 0,
+                                           GLsizei(((w + 3) / 4) * ((h + 3) / 4) *
+                                                   (f.internal == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
+                                                        ? 8
+                                                        : 16)),
+                                           nullptr);
+                else
+                    glTexImage2D(ft, GLint(l), GLint(f.internal), w, h, 0, f.format, f.type,
+                                 nullptr);
                 im.remote = std::move(r);
             }
         }
@@ -697,9 +720,20 @@ bool Renderer::SyncTexture(const CBaseTexture& t, unsigned unit, const DWORD* sa
                 if (!r || r->newer || r->version == im.version)
                     continue;
                 if (tex.fmt.decoded) {
-                    if (!sm.bound && !sm.lv[face][l].argb)
+                    if (!sm.lv[face][l].argb)
                         continue;
                     Upload(*r, im, sm.lv[face][l].argb, std::max<UINT>(im.width, 1));
+                } else if (tex.fmt.compressed) {
+                    if (!im.info)
+                        continue;
+                    size_t bytes = D3dFormatPitch(*im.info, im.width) *
+                                   D3dFormatRows(*im.info, im.height);
+                    if (im.bytes.size() < bytes)
+                        continue;
+                    glCompressedTexSubImage2D(r->FaceTarget(), GLint(l), 0, 0,
+                                              GLsizei(std::max<UINT>(im.width, 1)),
+                                              GLsizei(std::max<UINT>(im.height, 1)),
+                                              tex.fmt.internal, GLsizei(bytes), im.bytes.data());
                 } else if (im.info && !im.bytes.empty()) {
                     Upload(*r, im, im.bytes.data(), im.pitch / tex.fmt.bytes);
                 }
@@ -1265,6 +1299,18 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
     default:
         break;
     }
+    // GL never lights a line's last pixel; Direct3D does while LASTPIXEL is
+    // TRUE: a point there adds it (a strip's inner joints are the next
+    // segment's first pixels, so only its end).
+    size_t lineIndices = m_index.size();
+    if (mode == GL_LINES && rs[16 /* LASTPIXEL */]) {
+        if (d.primitive == D3DPT_LINELIST) {
+            for (size_t i = 1; i < lineIndices; i += 2)
+                m_index.push_back(m_index[i]);
+        } else if (lineIndices) {
+            m_index.push_back(m_index[lineIndices - 1]);
+        }
+    }
 
     // The program, the textures and the states.
     bool flat = rs[D3DRS_SHADEMODE] == 1;
@@ -1310,7 +1356,10 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
                      GL_STREAM_DRAW);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m_index.size() * 4), m_index.data(),
                      GL_STREAM_DRAW);
-        glDrawElements(mode, GLsizei(m_index.size()), GL_UNSIGNED_INT, nullptr);
+        glDrawElements(mode, GLsizei(lineIndices), GL_UNSIGNED_INT, nullptr);
+        if (m_index.size() > lineIndices)
+            glDrawElements(GL_POINTS, GLsizei(m_index.size() - lineIndices), GL_UNSIGNED_INT,
+                           reinterpret_cast<const void*>(lineIndices * 4));
     }
     // The card's copies are now the newer.
     ++d.target->version;

@@ -208,9 +208,12 @@ TEST_F(D3dGlCompare, PixelCentresSitOnIntegers) {
 }
 
 TEST_F(D3dGlCompare, LinesAndWireFramesAgree) {
-    // Diamond-exit lines on both; GL never lights a segment's last pixel,
-    // so LASTPIXEL is off here (a line's end is allowed as an edge pixel).
+    // Diamond-exit lines on both, their last pixels with LASTPIXEL (on by
+    // default) and without.
     ExpectAlike([&] {
+        DrawRhw(D3DPT_LINESTRIP, {{3.3f, 44.2f, 0.5f, 1, 0xFF00FF00}, {20.2f, 30.3f, 0.5f, 1, 0xFF0000FF},
+                                  {40.3f, 44.4f, 0.5f, 1, 0xFFFF00FF}});
+        DrawRhw(D3DPT_LINELIST, {{40.2f, 2.2f, 0.5f, 1, 0xFFFFFF00}, {60.3f, 12.3f, 0.5f, 1, 0xFFFFFF00}});
         Rs(16 /* LASTPIXEL */, 0);
         DrawRhw(D3DPT_LINELIST, {{2.3f, 3.6f, 0.5f, 1, 0xFFFF0000}, {50.2f, 20.3f, 0.5f, 1, 0xFF00FF00},
                                  {5.2f, 40.3f, 0.5f, 1, 0xFFFFFFFF}, {30.4f, 8.2f, 0.5f, 1, 0xFFFFFFFF}});
@@ -554,6 +557,35 @@ TEST_F(D3dGlCompare, TheProgramListsTheOpenGlAdapterFirstUnlessToldOtherwise) {
     ASSERT_EQ(m_d3d->GetAdapterIdentifier(0, 0, &id), D3D_OK);
     EXPECT_NE(std::string(id.Description).find(win::d3d::GlProbe().renderer), std::string::npos);
     EXPECT_FALSE(win::d3d::GlProbe().renderer.empty());
+}
+
+// DXT levels go to the card as blocks where it reads them: an 8 x 4 DXT1
+// texture of a red block and a blue one, and a block of DXT1's
+// transparent black (index 3 where colour 0 <= colour 1).
+TEST_F(D3dGlCompare, DxtBlocksAreSampledAsTheyDecode) {
+    if (!win::d3d::GlProbe().s3tc)
+        GTEST_SKIP() << "the driver reads no S3TC blocks";
+    OpenOn(true, kW, kH);
+    IDirect3DTexture9* t = MakeTexture(12, 4, 1, D3DFMT_DXT1);
+    const uint8_t blocks[24] = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00,   // red
+                                0x00, 0xF8, 0x1F, 0x00, 0x55, 0x55, 0x55, 0x55,   // blue
+                                0x1F, 0x00, 0x00, 0xF8, 0xFF, 0xFF, 0xFF, 0xFF};  // transparent
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    std::memcpy(lr.pBits, blocks, sizeof blocks);
+    ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+    Clear(0xFF00FF00);
+    Rs(D3DRS_ALPHATESTENABLE, 1);
+    Rs(D3DRS_ALPHAFUNC, kCmpGreaterEqual);
+    Rs(D3DRS_ALPHAREF, 0x80);
+    m_device->SetTexture(0, t);
+    DrawTex(D3DPT_TRIANGLELIST, TexQuad(-0.5f, -0.5f, 11.5f, 3.5f, 0, 0, 1, 1));
+    m_device->SetTexture(0, nullptr);
+    t->Release();
+    std::vector<uint32_t> px = Pixels();
+    EXPECT_EQ(px[1 * kW + 1] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(px[2 * kW + 6] & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(px[2 * kW + 10] & 0xFFFFFF, 0x00FF00u);  // alpha 0 fails the test
 }
 
 // --- the device core holds for both ---

@@ -129,6 +129,43 @@ TEST_F(Dx9Frame, TheLitTexturedFrameIsTheSameOnTheProgramsAdapter) {
     ExpectFrame(g_frame, 64, 48);
 }
 
+// The same frame through the OpenGL device (EGL without a surface, Mesa
+// here): the back end's generated vertex shader and stages drawn on the
+// card, pixel for pixel within 2 of the software device's frame.
+TEST_F(Dx9Frame, TheLitTexturedFrameIsTheSameOnTheOpenGlAdapter) {
+    std::string why;
+    if (!win::D3dGlProfile(&why))
+        GTEST_SKIP() << "no OpenGL 3.3 core context: " << why;
+    Live(kOwnProfile, 64, 48);
+    ScriptScene();
+    ASSERT_EQ(FrameBuffer(true).Run(), 0u);
+    Frame soft = g_frame;
+    TearDown();
+    SetUp();
+    Live("gl", 64, 48);
+    ScriptScene();
+    ASSERT_EQ(FrameBuffer(true).Run(), 0u);
+    ExpectFrame(g_frame, 64, 48);
+    ASSERT_EQ(g_frame.pixels.size(), soft.pixels.size());
+    unsigned coverage = 0;
+    int worst = 0;
+    for (size_t i = 0; i < soft.pixels.size(); ++i) {
+        uint32_t a = soft.pixels[i] & 0xFFFFFF, b = g_frame.pixels[i] & 0xFFFFFF;
+        uint32_t bg = kClear & 0xFFFFFF;
+        if ((a == bg) != (b == bg)) {
+            ++coverage;
+            continue;
+        }
+        for (unsigned shift : {0u, 8u, 16u})
+            worst = std::max(worst, std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)));
+    }
+    EXPECT_EQ(coverage, 0u);
+    EXPECT_LE(worst, 2);
+    // The next frame draws the same after the present's upkeep.
+    ASSERT_EQ(FrameBuffer(true).Run(), 0u);
+    ExpectFrame(g_frame, 64, 48);
+}
+
 // Groups 43 to 66 of one skinned geoset, each a small quad at the origin
 // that its own bone moves into a cell of a 6 x 4 grid; every other bone
 // moves its group out of view. Drawn on the device (the generated shader
