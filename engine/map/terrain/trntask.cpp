@@ -26,10 +26,11 @@ void DefaultBuildPhase1(CTerrain*, CTrnChunk*) {}
 
 void DefaultPredecimate(CTerrain*, CTrnChunk*, const CVector3&) {}
 
-// Until the meshes are triangulated, a decimate task settles the window's
-// built chunks at once.
+// Until the meshes are triangulated, a decimate task settles the built
+// chunks at once.
 int DefaultDecimate(CTerrain* terrain, ITerrain::DecimateTask* task, int*) {
-    CTrnChunkIter iter = TrnChunkIterBegin(&terrain->chunks, terrain->update.m_window);
+    const TrnDims& dims = terrain->chunks.m_gridDims;
+    CTrnChunkIter iter = TrnChunkIterBegin(&terrain->chunks, TrnSampleRect{0, 0, dims.x, dims.y});
     while (CTrnChunk* chunk = iter.Next())
         if (chunk->FlagTest(CHUNK_FLAG_BUILT))
             chunk->m_flags &= ~CHUNK_FLAG_RESTITCH;
