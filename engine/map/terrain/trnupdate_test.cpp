@@ -239,6 +239,115 @@ TEST(TrnCollectModels, TheVisibleBuiltChunksGiveTheirModels) {
     EXPECT_ASSERT(TrnCollectModels(t, 0, nullptr), "models");
 }
 
+// Built chunks of a 3 x 1 window, their queues run empty.
+void BuildRow(CTerrain* t) {
+    t->update.m_generation = 1;
+    t->update.m_window = TrnSampleRect{0, 0, 3, 1};
+    TrnQueueRect(t, t->update.m_window, 0);
+    TrnFlushTasks(t);
+    ASSERT_EQ(t->tasks.m_count, 0u);
+    t->update.m_generation = 7;
+}
+
+TEST(TrnRescanWindow, TheClassificationQueuesBuildsOrTexturesAndAlwaysAPredecimate) {
+    ModuleReset reset;
+    TerrainGuard g(Terrain(8));
+    CTerrain* t = g.terrain;
+    BuildRow(t);
+    // Chunk 0 must be built again, chunk 1 textured again, chunk 2 neither.
+    TrnTaskSteps()->classify = [](CTerrain*, CTrnChunk* c, const CVector3&) {
+        return c->m_coord.x == 0 ? 1u : c->m_coord.x == 1 ? 2u : 0u;
+    };
+    t->update.m_flags |= TRN_UPDATE_RESCAN;
+    TrnRescanWindow(t, CVector3{});
+    EXPECT_FALSE(t->update.m_flags & TRN_UPDATE_RESCAN);
+    const CTrnTaskMgr& m = t->tasks;
+    EXPECT_EQ(m.m_queue[TASK_BUILD].m_count, 1u);
+    EXPECT_EQ(m.m_queue[TASK_PREDECIMATE].m_count, 3u);
+    EXPECT_EQ(m.m_queue[TASK_TEXTURE].m_count, 2u);
+    EXPECT_EQ(m.m_queue[TASK_DECIMATE].m_count, 1u);
+    EXPECT_EQ(m.m_queue[TASK_LIGHT].m_count, 0u);
+    EXPECT_EQ(m.m_queue[TASK_TEXTURE].m_headKey, 7u);
+    EXPECT_EQ(TrnCheckInvariants(t), nullptr);
+    // A second rescan queues no chunk twice.
+    TrnRescanWindow(t, CVector3{});
+    EXPECT_EQ(m.m_queue[TASK_PREDECIMATE].m_count, 3u);
+    EXPECT_EQ(m.m_queue[TASK_TEXTURE].m_count, 2u);
+    EXPECT_EQ(TrnCheckInvariants(t), nullptr);
+}
+
+TEST(TrnRequeueRect, OptionsChooseLightsRebuildsOfFullDetailOrTextures) {
+    struct Case {
+        uint32_t options;
+        unsigned builds, lights, textures, decimates;
+    } cases[] = {
+        {0, 0, 0, 3, 0},
+        {TRN_QUEUE_RELIGHT, 0, 3, 3, 0},
+        {TRN_QUEUE_REFRESH, 1, 0, 3, 1},  // chunk 1 is full detail
+        {TRN_QUEUE_REFRESH | TRN_QUEUE_RELIGHT, 1, 3, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ModuleReset reset;
+        TerrainGuard g(Terrain(8));
+        CTerrain* t = g.terrain;
+        BuildRow(t);
+        TrnChunkGet(&t->chunks, TrnDims{1, 0})->m_flags |= CHUNK_FLAG_FULL_DETAIL;
+        TrnRequeueRectNewKey(t, t->update.m_window, c.options);
+        const CTrnTaskMgr& m = t->tasks;
+        EXPECT_EQ(m.m_queue[TASK_BUILD].m_count, c.builds);
+        EXPECT_EQ(m.m_queue[TASK_LIGHT].m_count, c.lights);
+        EXPECT_EQ(m.m_queue[TASK_TEXTURE].m_count, c.textures);
+        EXPECT_EQ(m.m_queue[TASK_DECIMATE].m_count, c.decimates);
+        EXPECT_EQ(m.m_queue[TASK_TEXTURE].m_headKey, 8u);
+        EXPECT_EQ(TrnCheckInvariants(t), nullptr);
+        TrnFlushTasks(t);
+        EXPECT_EQ(TrnCheckInvariants(t), nullptr);
+    }
+}
+
+TEST(TrnLinkNeighbors, BuiltNeighboursLinkBothWaysAndPassPendingSplits) {
+    ModuleReset reset;
+    TerrainGuard g(Terrain(4));
+    CTerrain* t = g.terrain;
+    CTrnChunk* c[4][4] = {};
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 3; ++x) {
+            c[y][x] = TrnChunkGetOrCreate(&t->chunks, TrnDims{x, y});
+            TrnChunkSetCoord(c[y][x], TrnDims{x, y}, t->mapRect);
+            c[y][x]->m_flags |= CHUNK_FLAG_BUILT;
+        }
+    c[1][2]->m_flags &= ~CHUNK_FLAG_BUILT;  // the right neighbour is not built
+    CTrnChunk* p = c[1][1];
+    CTrnSplitNode toLeft, fromLeft, toUp, fromDown;
+    p->m_pendingSplits[0].InsertTail(&toLeft);        // p's left list: left gets bit 1
+    c[1][0]->m_pendingSplits[1].InsertTail(&fromLeft);  // left's right list: p gets bit 0
+    p->m_pendingSplits[2].InsertTail(&toUp);          // p's upper list: upper gets bit 3
+    c[2][1]->m_pendingSplits[2].InsertTail(&fromDown);  // lower's upper list: p gets bit 3
+    p->m_neighbors[1] = c[1][2];
+    TrnLinkNeighbors(t, t->chunkDims, TrnDims{1, 1});
+    EXPECT_EQ(p->m_neighbors[0], c[1][0]);
+    EXPECT_EQ(c[1][0]->m_neighbors[1], p);
+    EXPECT_EQ(p->m_neighbors[1], nullptr);
+    EXPECT_EQ(p->m_neighbors[2], c[0][1]);
+    EXPECT_EQ(c[0][1]->m_neighbors[3], p);
+    EXPECT_EQ(p->m_neighbors[3], c[2][1]);
+    EXPECT_EQ(c[2][1]->m_neighbors[2], p);
+    EXPECT_EQ(c[1][0]->m_splitsFromNeighbors, 0x2);
+    EXPECT_EQ(c[0][1]->m_splitsFromNeighbors, 0x8);
+    EXPECT_EQ(c[2][1]->m_splitsFromNeighbors, 0);
+    EXPECT_EQ(p->m_splitsFromNeighbors, 0x1 | 0x8);
+    // A corner chunk's outside directions stay empty.
+    TrnLinkNeighbors(t, t->chunkDims, TrnDims{0, 0});
+    EXPECT_EQ(c[0][0]->m_neighbors[0], nullptr);
+    EXPECT_EQ(c[0][0]->m_neighbors[2], nullptr);
+    EXPECT_EQ(c[0][0]->m_neighbors[1], c[0][1]);
+    toLeft.m_link.Unlink();
+    fromLeft.m_link.Unlink();
+    toUp.m_link.Unlink();
+    fromDown.m_link.Unlink();
+}
+
 // Random camera paths with the default steps: after every frame the queues,
 // flags and lists agree; once the camera stops, the queues empty and every
 // chunk of the window is built and installed.
