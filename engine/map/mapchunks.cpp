@@ -25,8 +25,8 @@ CRect TerrainRect(const MapRect& r) {
     return {r.x0, r.y0, r.x1, r.y1};
 }
 
-CRect RectOf(const CMap* map) {
-    return TerrainRect(map->params.rect);
+const MapRect& RectOf(const CMap* map) {
+    return map->params.rect;
 }
 
 // Stage-bound procedures: a load at another stage is a caller's mistake.
@@ -70,7 +70,7 @@ bool HeaderLoad(unsigned, const char16_t*, unsigned, unsigned bytes, const void*
 void TerrainCreate(const MapDims&, unsigned type, unsigned, MsProgress*, CMap* map) {
     ASSERT_TEXT(type == MAP_TYPE_CLIENT, "Client cannot create server maps");
     ASSERT_TEXT(!map->terrain, "!map->terrain");
-    map->terrain = TrnCreate(RectOf(map), map->params.flags);
+    map->terrain = TrnCreate(TerrainRect(RectOf(map)), map->params.flags);
     ASSERT_TEXT(map->zones, "map->zones");
     ZnSetTerrain(map->zones, map->terrain);
 }
@@ -89,7 +89,7 @@ bool TerrainLoad(unsigned stage, const char16_t*, unsigned type, unsigned bytes,
     if (type != MAP_TYPE_CLIENT || !data)
         return false;
     static const char16_t s_noNames[1] = {0};
-    map->terrain = TrnBloat(RectOf(map), map->params.flags, bytes, static_cast<const uint8_t*>(data),
+    map->terrain = TrnBloat(TerrainRect(RectOf(map)), map->params.flags, bytes, static_cast<const uint8_t*>(data),
                             names ? names : s_noNames, progress);
     if (!map->terrain)
         return false;

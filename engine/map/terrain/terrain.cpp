@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/rtl/log.h"
+#include "engine/map/terrain/trnupdate.h"
 
 namespace terrain {
 
@@ -75,7 +76,7 @@ CTerrain* TrnCreateRecord(const CRect& mapRect, const TrnDims& dims, uint32_t cr
     TrnMapMgrInit(&terrain->mapMgr, dims);
     terrain->debugEdges = false;
     TrnChunkMgrInit(&terrain->chunks, dims);
-    terrain->tasks = CTrnTaskMgr{};
+    TrnTaskMgrInit(&terrain->tasks);
     TrnTexInit(&terrain->tex);
     terrain->update = CTrnUpdate{};
     TrnApplyTexPrefs(terrain);
@@ -109,8 +110,7 @@ CTerrain* TrnCreate(const CRect& mapRect, uint32_t createFlags) {
 
 void TrnDestroy(CTerrain* terrain) {
     ASSERT(terrain);
-    // Nothing is queued until the task queues exist; the lists of the
-    // update state are empty likewise.
+    TrnTaskMgrDestroy(&terrain->tasks);
     TrnTexDestroy(&terrain->tex);
     TrnChunkMgrDestroy(&terrain->chunks);
     TrnMapMgrFree(&terrain->mapMgr);
@@ -152,10 +152,10 @@ void TrnApplyTexPrefs(CTerrain* terrain) {
     if (terrain->tex.m_quality == terrain::s_prefs.texQuality)
         return;
     TrnTexSetQuality(&terrain->tex, terrain::s_prefs.texQuality);
-    // The active window is queued again for building once the update state
-    // keeps one; until then there is nothing to requeue or run.
-    ++terrain->update.m_generation;
+    // The live chunks are built again at the new quality, starting now.
+    TrnRefreshRect(terrain, terrain->update.m_window, 0);
     terrain->update.m_flags |= TRN_UPDATE_RESCAN;
+    TrnRunTasks(terrain, 5000);
 }
 
 int TrnGetPref(unsigned pref) {

@@ -34,6 +34,7 @@
 #include "base/rtl/math.h"
 #include "engine/map/terrain/trnboxmap.h"
 #include "engine/map/terrain/trnmapmgr.h"
+#include "engine/map/terrain/trntask.h"
 #include "engine/map/terrain/trntex.h"
 
 inline constexpr unsigned XY_DIST = 96;       // world units between samples
@@ -145,21 +146,44 @@ struct CTrnChunkIter {
     CTrnChunk* Next();
 };
 
-// The task queues and the per-frame update state come with the update and
-// scheduling code; until then a terrain has nothing queued.
-struct CTrnTaskMgr {
-    uint32_t m_queued = 0;
-};
-
 enum : uint32_t {
-    TRN_UPDATE_PAUSED = 0x1,
-    TRN_UPDATE_RESCAN = 0x2,
+    TRN_UPDATE_NEAR_DETAIL = 0x1,  // a chunk next to the camera wants full detail
+    TRN_UPDATE_PAUSED = 0x2,
+    TRN_UPDATE_RESCAN = 0x4,       // levels of detail may have changed
+    TRN_UPDATE_NO_TASKS = 0x8,     // the last update ran no tasks
 };
 
+inline constexpr int32_t TRN_NO_CHUNK = int32_t(0x80000000);
+
+struct CTrnChunkCoord {
+    int32_t x, y;
+};
+
+// A chunk edge to re-stitch.
+struct CTrnStitch {
+    uint32_t x, y, direction;
+};
+
+// What follows the camera: the active window of live chunks, the batch keys
+// and the lists the build and decimate steps hand chunks on with.
 struct CTrnUpdate {
+    uint32_t m_lastKey = 0;            // batch last installed; 0xFFFFFFFF once the queues ran empty
+    TrnSampleRect m_window{};          // active window in chunks, half-open
+    uint32_t m_generation = 0;         // key of newly queued tasks
+    uint32_t m_movementBudget = 3;
+    uint32_t m_budgetLevel = 3;
+    CTrnChunkCoord m_staged{-1, -1};   // chunk whose vertices are staged
+    CVector3 m_camera{-50000.0f, 50000.0f, 0.0f};
+    CVector3 m_second{};
+    CTrnChunkCoord m_cameraChunk{TRN_NO_CHUNK, TRN_NO_CHUNK};
+    CTrnChunkCoord m_cameraHalf{TRN_NO_CHUNK, TRN_NO_CHUNK};
     uint32_t m_flags = 0;
-    uint32_t m_budgetLevel = 3000;
-    uint32_t m_generation = 0;
+    uint32_t m_modelingCursor = 0, m_stitchCursor = 0, m_triangulationCursor = 0;
+    CArray<TrnDims> m_installList{32};
+    CArray<TrnDims> m_modelingList{32};
+    CArray<CTrnStitch> m_stitchList{21};
+    CArray<TrnDims> m_triangulationList{32};
+    void* m_fullDetailVertices = nullptr;
     uint32_t m_viewRadius = 8;  // chunks from the camera chunk to the window's edge
 };
 

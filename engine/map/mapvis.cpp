@@ -1,0 +1,22 @@
+#include "engine/map/mapvis.h"
+
+#include "base/os/win32/exe/errdump/errassert.h"
+
+namespace mapvis {
+
+const uint32_t s_allVisible[MAP_VIS_LEVEL_WORDS] = {
+    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+};
+
+}  // namespace mapvis
+
+const uint32_t* MapVisGetLevelBits(unsigned visType, unsigned level, const uint32_t** end) {
+    ASSERT(visType < 2);
+    ASSERT(level < 5);
+    if (end)
+        *end = mapvis::s_allVisible + MAP_VIS_LEVEL_WORDS;
+    return mapvis::s_allVisible;
+}

@@ -1,0 +1,15 @@
+// The map's visibility bits: which blocks around the camera are visible
+// this frame, per visibility type (0 the main view, 1 the reflection) and
+// level. Level 4 has one 32-bit word per chunk row around the camera's
+// chunk: row y at index y - camera chunk y + 12, chunk x at bit
+// x - camera chunk x + 12.
+//
+// Until the map's visibility grid is built, every block counts as visible.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr unsigned MAP_VIS_LEVEL_WORDS = 25;
+
+// The level's words; *end (when given) is one past the last.
+const uint32_t* MapVisGetLevelBits(unsigned visType, unsigned level, const uint32_t** end);
