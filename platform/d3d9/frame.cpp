@@ -319,9 +319,12 @@ void FrameRecorder::Draw(const FrameBindings& b, const FrameDraw& d) {
     PutBytes(out, d.indices, indexBytes);
     f.work = true;
     f.Write(b.target, false);
-    if (b.depth) {
+    // The depth surface is read (and maybe written) only where the draw
+    // tests depth or stencil; otherwise only its size bounds the pixels.
+    const DWORD* rs = m_device->CurrentState().rs;
+    if (b.depth && (rs[D3DRS_ZENABLE] || rs[D3DRS_STENCILENABLE])) {
         f.Write(b.depth, false);
-        if (m_device->CurrentState().rs[D3DRS_STENCILENABLE])
+        if (rs[D3DRS_STENCILENABLE])
             f.UseStencil(b.depth);
     }
     for (const CBaseTexture* t : b.textures)

@@ -253,18 +253,18 @@ TEST_F(D3dFrames, WithoutADisplayFramesAreDrawnOnlyWhenTheirPixelsAreRead) {
 }
 
 // The stencil a frame keeps (depth cleared, stencil not) is read by a
-// frame that tests it: that frame is drawn every time; one that leaves the
-// stencil alone is spared.
+// frame that tests it: that frame is drawn every time. One that leaves the
+// stencil alone is spared, and so is one that tests neither depth nor
+// stencil, whatever it left in the depth surface.
 TEST_F(D3dFrames, AFrameThatReadsTheStencilItDidNotClearIsAlwaysDrawn) {
     WinSetBackend(&kShown);
     Start();
-    auto frame = [&](bool stencil) {
-        ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0),
-                  D3D_OK);
+    auto frame = [&](bool stencil, DWORD clear) {
+        ASSERT_EQ(m_device->Clear(0, nullptr, clear, 0xFF000000, 1, 0), D3D_OK);
         Rs(D3DRS_ZENABLE, 0);
         Rs(D3DRS_STENCILENABLE, stencil);
-        Rs(D3DRS_STENCILFUNC, 8);   // ALWAYS
-        Rs(D3DRS_STENCILPASS, 5);   // INCRSAT: each frame adds one
+        Rs(D3DRS_STENCILFUNC, 8);  // ALWAYS
+        Rs(D3DRS_STENCILPASS, 5);  // INCRSAT: each frame adds one
         DrawRhw(D3DPT_TRIANGLESTRIP, {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFF},
                                       {kW - 0.5f, -0.5f, 0, 1, 0xFFFFFFFF},
                                       {-0.5f, kH - 0.5f, 0, 1, 0xFFFFFFFF},
@@ -273,14 +273,24 @@ TEST_F(D3dFrames, AFrameThatReadsTheStencilItDidNotClearIsAlwaysDrawn) {
         ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
         ASSERT_EQ(m_device->BeginScene(), D3D_OK);
     };
-    for (bool stencil : {true, false}) {
-        SCOPED_TRACE(stencil ? "stencil used" : "stencil left alone");
-        frame(stencil);
-        frame(stencil);
+    const struct {
+        const char* what;
+        bool stencil;
+        DWORD clear;
+        bool drawn;
+    } cases[] = {
+        {"stencil used, depth cleared", true, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, true},
+        {"stencil left alone", false, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, false},
+        {"neither depth nor stencil tested", false, D3DCLEAR_TARGET, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame(c.stencil, c.clear);
+        frame(c.stencil, c.clear);
         uint64_t drawn = Drawn();
-        frame(stencil);
-        frame(stencil);
-        EXPECT_EQ(Drawn(), drawn + (stencil ? 2 : 0));
+        frame(c.stencil, c.clear);
+        frame(c.stencil, c.clear);
+        EXPECT_EQ(Drawn(), drawn + (c.drawn ? 2 : 0));
     }
 }
 
