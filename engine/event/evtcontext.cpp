@@ -22,7 +22,9 @@
 // procedures and the time queries on the context clocks; the last one takes
 // both back and signals shutdown.
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/exe.h"
@@ -62,6 +64,10 @@ ContextQueue& Queue() {
 uint32_t NextSequence() {
     return s_sequence.fetch_add(1) + 1;
 }
+
+// What the game thread spins of a frame's wait rather than sleeps: about
+// what a sleep overshoots by.
+constexpr int64_t kFrameSpinUs = 120;
 
 // Microseconds of the current frame still to run (may be negative).
 int64_t FrameRemainingUs(EventContext* context) {
@@ -502,6 +508,7 @@ uint32_t EventSchedulerIdle(uint32_t now, uint32_t threadId) {
     bool haveNextDue = false;
     uint32_t nextDue = 0;
     bool isInteractive = false;
+    uint32_t sleepUs = 0;  // the game thread's wait for its frame
     ContextQueue& queue = Queue();
     while (EventContext* context = queue.Root()) {
         uint32_t runNow = now;
@@ -527,6 +534,11 @@ uint32_t EventSchedulerIdle(uint32_t now, uint32_t threadId) {
             result = ahead <= 0 ? 0 : uint32_t(ahead);
             if (isInteractive && !s_fps)
                 result = 0;
+            if (isInteractive && result) {
+                // Waiting for the next frame: sleep to just before it.
+                int64_t remaining = s_fps ? FrameRemainingUs(context) : 0;
+                sleepUs = remaining > 250 ? uint32_t(remaining - kFrameSpinUs) : 100;
+            }
             break;
         }
 
@@ -534,6 +546,7 @@ uint32_t EventSchedulerIdle(uint32_t now, uint32_t threadId) {
             int64_t remaining = FrameRemainingUs(context);
             if (remaining > 250) {
                 result = 1;
+                sleepUs = uint32_t(remaining - kFrameSpinUs);
                 break;
             }
             while (remaining > 0)
@@ -587,11 +600,15 @@ uint32_t EventSchedulerIdle(uint32_t now, uint32_t threadId) {
     PropContextSet(nullptr);
 
     if (isInteractive && result) {
-        // A millisecond's sleep, not a yield: a yield returns at once on an
-        // idle machine, and the worker would spin through the whole frame
-        // at a full core's cost. The last 250 microseconds are still spun
-        // above, so frames keep their start.
-        ExeSleep(1);
+        // One sleep to just before the frame's start, not a yield (which
+        // returns at once on an idle machine and would spin through the
+        // frame at a full core's cost) nor a millisecond at a time (a
+        // wake-up per millisecond of every frame). The last few microseconds
+        // are spun above, so frames keep their start.
+        if (sleepUs)
+            std::this_thread::sleep_for(std::chrono::microseconds(sleepUs));
+        else
+            ExeSleep(1);
         result = 0;
     }
     if (haveNextDue) {

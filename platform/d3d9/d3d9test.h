@@ -162,6 +162,9 @@ std::vector<D3dDraw> D3dTestDraws(IDirect3DDevice9* device);
 unsigned D3dTestDefaultResources(IDirect3DDevice9* device);
 // Draws the renderer skipped (points, pixel shaders ...: render.h).
 unsigned D3dTestSkippedDraws(IDirect3DDevice9* device);
+// Frames the device drew at a present or on a read, and frames it never drew
+// (equal to the one shown, or presented without a display and never read).
+void D3dTestFrames(IDirect3DDevice9* device, uint64_t* drawn, uint64_t* spared);
 // Whether the device shows dialog boxes over its back buffer.
 bool D3dTestDialogBoxMode(IDirect3DDevice9* device);
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/d3d9/frame.h"
 #include "platform/d3d9/gl.h"
 #include "platform/d3d9/internal.h"
 #include "platform/d3d9/pshader.h"
@@ -140,6 +141,10 @@ CDevice::CDevice(CD3D* d3d, UINT adapter, HWND focus, DWORD behaviour)
 }
 
 CDevice::~CDevice() {
+    if (m_frames) {
+        m_frames->Close();
+        m_frames.reset();
+    }
     ClearBindings();
     Orphan();
     // A caller still holding the back buffer or the depth surface keeps it,
@@ -370,6 +375,7 @@ HRESULT CDevice::Init(D3DPRESENT_PARAMETERS* params) {
     DefaultState();
     m_targets[0].Set(m_backBuffer.get());
     m_depth.Set(m_autoDepth.get());
+    m_frames = std::make_unique<FrameRecorder>(this);
     return D3D_OK;
 }
 
@@ -473,6 +479,9 @@ HRESULT CDevice::Reset(D3DPRESENT_PARAMETERS* pp) {
         return call.Ret(D3DERR_INVALIDCALL);
     }
     *pp = next;
+    // What the frames drew into goes with the swap chain (or was released
+    // by the caller, as a reset asks): the window keeps what was presented.
+    m_frames->Close();
     ClearBindings();
     m_inScene = false;
     m_dialogBoxMode = false;
@@ -480,6 +489,7 @@ HRESULT CDevice::Reset(D3DPRESENT_PARAMETERS* pp) {
     DefaultState();
     m_targets[0].Set(m_backBuffer.get());
     m_depth.Set(m_autoDepth.get());
+    m_frames->Restart();
     m_lost = LOST_NONE;
     return call.Ret(D3D_OK);
 }
@@ -499,20 +509,25 @@ HRESULT CDevice::Present(const RECT* source, const RECT* dest, HWND destWindow,
     HWND window = destWindow               ? destWindow
                   : m_params.hDeviceWindow ? m_params.hDeviceWindow
                                            : m_focus;
-    m_backBuffer->m_image.Fetch();
-    ShowBackBuffer(window);
+    // The frame is drawn and shown now, or kept until someone reads it, or
+    // not drawn again when it is the image already shown (frame.h).
+    m_frames->Present(window);
     // A discarding swap chain leaves the back buffer undefined after the
     // present: it reads black, so a frame that does not cover the whole
     // screen never shows what earlier frames drew (a screen that went).
-    if (m_params.SwapEffect == D3DSWAPEFFECT_DISCARD) {
-        Image& bb = m_backBuffer->m_image;
-        std::fill(bb.bytes.begin(), bb.bytes.end(), uint8_t(0));
-        ++bb.version;
-    }
+    if (m_params.SwapEffect == D3DSWAPEFFECT_DISCARD)
+        m_frames->Discard(m_backBuffer.get());
     return call.Ret(D3D_OK);
 }
 
+void CDevice::DoDiscard(CSurface* backBuffer) {
+    Image& bb = backBuffer->m_image;
+    std::fill(bb.bytes.begin(), bb.bytes.end(), uint8_t(0));
+    ++bb.version;
+}
+
 void CDevice::ShowBackBuffer(HWND window) {
+    m_backBuffer->m_image.Fetch();  // the card's copy, when the card drew the frame
     WinSurface out;
     if (!WinSurfaceGet(window, &out) || out.width <= 0 || out.height <= 0)
         return;  // nothing to show it in; the frame is gone as on screen
@@ -787,6 +802,7 @@ HRESULT CDevice::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextu
         s->m_pool != D3DPOOL_SYSTEMMEM || d->m_pool != D3DPOOL_DEFAULT || s->m_cube != d->m_cube ||
         s->m_format != d->m_format)
         return call.Ret(D3DERR_INVALIDCALL);
+    m_frames->FlushFor(d);
     // The source level that matches the destination's top level.
     const Image& dTop = d->Level(0, 0)->m_image;
     unsigned first = 0;
@@ -839,6 +855,8 @@ HRESULT CDevice::GetRenderTargetData(IDirect3DSurface9* target, IDirect3DSurface
         return call.Ret(D3DERR_INVALIDCALL);
     if (m_lost != LOST_NONE)
         return call.Ret(D3DERR_DEVICELOST);
+    m_frames->FlushFor(s);
+    m_frames->FlushFor(d);
     s->m_image.Fetch();
     d->m_image.bytes = s->m_image.bytes;
     ++d->m_image.version;
@@ -874,6 +892,8 @@ HRESULT CDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
         return call.Ret(D3DERR_INVALIDCALL);
     if (m_lost != LOST_NONE)
         return call.Ret(D3DERR_DEVICELOST);
+    m_frames->FlushFor(s);
+    m_frames->FlushFor(d);
     size_t sp = si.info->bits / 8, dp = di.info->bits / 8;
     LONG sw = sr.right - sr.left, sh = sr.bottom - sr.top;
     LONG dw = dr.right - dr.left, dh = dr.bottom - dr.top;
@@ -904,8 +924,10 @@ HRESULT CDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
         (s && (s->Dev() != this || !(s->m_usage & D3DUSAGE_RENDERTARGET))))
         return call.Ret(D3DERR_INVALIDCALL);
     m_targets[index].Set(s);
-    if (index == 0)
+    if (index == 0) {
         m_state->viewport = D3DVIEWPORT9{0, 0, s->m_image.width, s->m_image.height, 0, 1};
+        Changed(&m_state->viewport, sizeof m_state->viewport);
+    }
     return call.Ret(D3D_OK);
 }
 
@@ -969,7 +991,6 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
     CTraceCall call("Clear", {count, P(rects), flags, color, D3dFloatArg(z), stencil});
     if (call.Faulted())
         return call.Ret(call.Fault());
-    CSurface* target = m_targets[0].Get();
     CSurface* depth = m_depth.Get();
     if ((count && !rects) || (!count && rects) || !flags ||
         (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) || !(z >= 0 && z <= 1))
@@ -978,7 +999,18 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
         return call.Ret(D3DERR_INVALIDCALL);
     if ((flags & D3DCLEAR_STENCIL) && !depth->m_image.info->stencilBits)
         return call.Ret(D3DERR_INVALIDCALL);
-    const D3DVIEWPORT9& vp = m_state->viewport;
+    m_frames->Clear(CurrentBindings(), FrameClear{count, rects, flags, color, z, stencil});
+    return call.Ret(D3D_OK);
+}
+
+void CDevice::DoClear(const FrameBindings& b, const State& st, const FrameClear& c) {
+    CSurface* target = b.target;
+    CSurface* depth = b.depth;
+    DWORD count = c.count, flags = c.flags, stencil = c.stencil;
+    const D3DRECT* rects = c.rects;
+    float z = c.z;
+    D3DCOLOR color = c.color;
+    const D3DVIEWPORT9& vp = st.viewport;
     D3DRECT whole{LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
     DWORD n = count ? count : 1;
     const D3DRECT* list = count ? rects : &whole;
@@ -990,7 +1022,7 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
         }
         if (m_gl->Clear(&target->m_image, depth ? &depth->m_image : nullptr, inside.data(), n,
                         flags, color, z, stencil))
-            return call.Ret(D3D_OK);
+            return;
     }
     if (flags & D3DCLEAR_TARGET)
         target->m_image.Fetch();
@@ -1048,7 +1080,6 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
             }
         }
     }
-    return call.Ret(D3D_OK);
 }
 
 // --- states ---
@@ -1061,6 +1092,7 @@ HRESULT CDevice::SetTransform(DWORD state, const D3DMATRIX* matrix) {
     if (!known || !matrix)
         return call.Ret(D3DERR_INVALIDCALL);
     m_state->transforms[state] = *matrix;
+    Changed(&m_state->transforms[state], sizeof *matrix);
     return call.Ret(D3D_OK);
 }
 
@@ -1082,6 +1114,7 @@ HRESULT CDevice::SetViewport(const D3DVIEWPORT9* v) {
         !(v->MinZ >= 0 && v->MinZ <= 1) || !(v->MaxZ >= 0 && v->MaxZ <= 1))
         return call.Ret(D3DERR_INVALIDCALL);
     m_state->viewport = *v;
+    Changed(&m_state->viewport, sizeof *v);
     return call.Ret(D3D_OK);
 }
 
@@ -1098,6 +1131,7 @@ HRESULT CDevice::SetMaterial(const D3DMATERIAL9* material) {
     if (!material)
         return call.Ret(D3DERR_INVALIDCALL);
     m_state->material = *material;
+    Changed(&m_state->material, sizeof *material);
     return call.Ret(D3D_OK);
 }
 
@@ -1114,6 +1148,7 @@ HRESULT CDevice::SetRenderState(DWORD state, DWORD value) {
     if (state >= D3DRS_COUNT)
         return call.Ret(D3DERR_INVALIDCALL);
     m_state->rs[state] = value;
+    Changed(&m_state->rs[state], sizeof value);
     return call.Ret(D3D_OK);
 }
 
@@ -1159,6 +1194,7 @@ HRESULT CDevice::SetTextureStageState(DWORD stage, DWORD type, DWORD value) {
     if (stage >= D3DSTAGES || type >= D3DTSS_COUNT)
         return call.Ret(D3DERR_INVALIDCALL);
     m_state->tss[stage][type] = value;
+    Changed(&m_state->tss[stage][type], sizeof value);
     return call.Ret(D3D_OK);
 }
 
@@ -1176,6 +1212,7 @@ HRESULT CDevice::SetSamplerState(DWORD sampler, DWORD type, DWORD value) {
     if (slot < 0 || type >= D3DSAMP_COUNT)
         return call.Ret(D3DERR_INVALIDCALL);
     m_state->samp[slot][type] = value;
+    Changed(&m_state->samp[slot][type], sizeof value);
     return call.Ret(D3D_OK);
 }
 
@@ -1247,41 +1284,73 @@ void CDevice::Record(D3dDraw draw) {
     m_draws.push_back(std::move(draw));
 }
 
+void CDevice::Changed(const void* field, size_t bytes) {
+    if (m_frames)
+        m_frames->StateChanged(field, bytes);
+}
+
+FrameBindings CDevice::CurrentBindings() const {
+    FrameBindings b;
+    b.target = m_targets[0].Get();
+    b.depth = m_depth.Get();
+    b.decl = m_decl.Get();
+    b.vs = m_vs.Get();
+    b.ps = m_ps.Get();
+    for (unsigned i = 0; i < D3DSTAGES; ++i)
+        b.textures[i] = m_textures[i] ? TextureOf(m_textures[i]) : nullptr;
+    return b;
+}
+
 void CDevice::Render(DWORD type, UINT prims, UINT first, UINT count, const uint8_t* indices,
                      size_t indexCount, bool index32, int64_t baseVertex, const uint8_t* up,
                      size_t upBytes, UINT upStride) {
-    RenderDraw r{};
-    r.state = m_state.get();
-    r.target = &m_targets[0].Get()->m_image;
-    r.depth = m_depth.Get() ? &m_depth.Get()->m_image : nullptr;
-    r.primitive = type;
-    r.primitiveCount = prims;
-    if (CVertexDecl* decl = m_decl.Get()) {
-        r.elements = decl->m_elements.data();
-        r.elementCount = decl->m_elements.size();
-    }
+    FrameDraw d{};
+    d.type = type;
+    d.prims = prims;
+    d.first = first;
+    d.count = count;
+    d.indices = indices;
+    d.indexCount = indexCount;
+    d.index32 = index32;
+    d.baseVertex = baseVertex;
     if (up) {
-        r.streams[0] = RenderStream{up, upBytes, 0, upStride};
+        d.streams[0] = RenderStream{up, upBytes, 0, upStride};
     } else {
         for (unsigned s = 0; s < kStreams; ++s) {
             const Stream& st = m_streams[s];
             if (CVertexBuffer* vb = st.buffer.Get())
-                r.streams[s] = RenderStream{vb->m_core.data->data(), vb->m_core.data->size(),
+                d.streams[s] = RenderStream{vb->m_core.data->data(), vb->m_core.data->size(),
                                             st.offset, st.stride};
         }
     }
-    r.first = first;
-    r.count = count;
-    r.indices = indices;
-    r.indexCount = indexCount;
-    r.index32 = index32;
-    r.baseVertex = baseVertex;
-    r.vertexShader = m_vs.Get() != nullptr;
-    r.program = m_vs.Get() ? m_vs.Get()->m_compiled.get() : nullptr;
-    r.pixelShader = m_ps.Get() != nullptr;
-    r.pixelProgram = m_ps.Get() ? m_ps.Get()->m_pixelProgram.get() : nullptr;
+    m_frames->Draw(CurrentBindings(), d);
+}
+
+void CDevice::DoDraw(const FrameBindings& b, const State& st, const FrameDraw& d) {
+    RenderDraw r{};
+    r.state = &st;
+    r.target = &b.target->m_image;
+    r.depth = b.depth ? &b.depth->m_image : nullptr;
+    r.primitive = d.type;
+    r.primitiveCount = d.prims;
+    if (CVertexDecl* decl = b.decl) {
+        r.elements = decl->m_elements.data();
+        r.elementCount = decl->m_elements.size();
+    }
+    for (unsigned s = 0; s < kStreams; ++s)
+        r.streams[s] = d.streams[s];
+    r.first = d.first;
+    r.count = d.count;
+    r.indices = d.indices;
+    r.indexCount = d.indexCount;
+    r.index32 = d.index32;
+    r.baseVertex = d.baseVertex;
+    r.vertexShader = b.vs != nullptr;
+    r.program = b.vs ? b.vs->m_compiled.get() : nullptr;
+    r.pixelShader = b.ps != nullptr;
+    r.pixelProgram = b.ps ? b.ps->m_pixelProgram.get() : nullptr;
     for (unsigned i = 0; i < D3DSTAGES; ++i)
-        r.textures[i] = m_textures[i] ? TextureOf(m_textures[i]) : nullptr;
+        r.textures[i] = b.textures[i];
     r.pool = m_tiles.get();
     RenderResult result = m_gl ? m_gl->Draw(r) : RenderPrimitives(r);
     if (result == RENDER_DRAWN)
@@ -1417,6 +1486,7 @@ HRESULT CDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) {
         return call.Ret(D3DERR_INVALIDCALL);
     m_decl.Set(d);
     m_state->fvf = 0;
+    Changed(&m_state->fvf, sizeof m_state->fvf);
     return call.Ret(D3D_OK);
 }
 
@@ -1437,6 +1507,7 @@ HRESULT CDevice::SetFVF(DWORD fvf) {
     if (!posOk || ((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT) > 8)
         return call.Ret(D3DERR_INVALIDCALL);
     m_state->fvf = fvf;
+    Changed(&m_state->fvf, sizeof fvf);
     if (fvf)
         m_decl.Set(nullptr);
     return call.Ret(D3D_OK);
@@ -1572,8 +1643,11 @@ HRESULT CDevice::GetVertexShader(IDirect3DVertexShader9** shader) {
 
 HRESULT CDevice::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
     CTraceCall call("SetVertexShaderConstantF", {start, P(data), count});
-    return SetConsts(call, m_state->vsConst.data(), m_state->vsConst.size() / 4, start, data,
-                     count);
+    HRESULT hr = SetConsts(call, m_state->vsConst.data(), m_state->vsConst.size() / 4, start,
+                           data, count);
+    if (hr == D3D_OK)
+        m_frames->VsConstsChanged(start, count);
+    return hr;
 }
 
 HRESULT CDevice::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
@@ -1587,6 +1661,7 @@ HRESULT CDevice::SetVertexShaderConstantI(UINT start, const int* data, UINT coun
     if (!data || start > kVertexFlowConsts || count > kVertexFlowConsts - start)
         return call.Ret(D3DERR_INVALIDCALL);
     std::copy_n(data, size_t(count) * 4, m_state->vsInt + size_t(start) * 4);
+    Changed(m_state->vsInt + size_t(start) * 4, size_t(count) * 4 * sizeof(int32_t));
     return call.Ret(D3D_OK);
 }
 
@@ -1603,6 +1678,7 @@ HRESULT CDevice::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT cou
     if (!data || start > kVertexFlowConsts || count > kVertexFlowConsts - start)
         return call.Ret(D3DERR_INVALIDCALL);
     std::copy_n(data, count, m_state->vsBool + start);
+    Changed(m_state->vsBool + start, size_t(count) * sizeof(int32_t));
     return call.Ret(D3D_OK);
 }
 
@@ -1633,8 +1709,11 @@ HRESULT CDevice::GetPixelShader(IDirect3DPixelShader9** shader) {
 
 HRESULT CDevice::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
     CTraceCall call("SetPixelShaderConstantF", {start, P(data), count});
-    return SetConsts(call, m_state->psConst, PixelConstCount(m_caps.PixelShaderVersion), start,
-                     data, count);
+    HRESULT hr = SetConsts(call, m_state->psConst, PixelConstCount(m_caps.PixelShaderVersion),
+                           start, data, count);
+    if (hr == D3D_OK)
+        Changed(m_state->psConst + size_t(start) * 4, size_t(count) * 4 * sizeof(float));
+    return hr;
 }
 
 HRESULT CDevice::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
@@ -1708,7 +1787,15 @@ unsigned D3dTestDefaultResources(IDirect3DDevice9* device) {
 }
 
 unsigned D3dTestSkippedDraws(IDirect3DDevice9* device) {
+    if (device)
+        DeviceOf(device)->Frames()->Flush();  // a test asks: the draws are made
     return device ? DeviceOf(device)->m_skipped : 0;
+}
+
+void D3dTestFrames(IDirect3DDevice9* device, uint64_t* drawn, uint64_t* spared) {
+    d3d::FrameRecorder* frames = device ? DeviceOf(device)->Frames() : nullptr;
+    *drawn = frames ? frames->Drawn() : 0;
+    *spared = frames ? frames->Spared() : 0;
 }
 
 bool D3dTestDialogBoxMode(IDirect3DDevice9* device) {

@@ -32,6 +32,10 @@ struct VsProgram;
 struct PsProgram;
 struct TilePool;
 class GlRenderer;
+struct FrameBindings;
+struct FrameClear;
+struct FrameDraw;
+class FrameRecorder;
 
 class CTraceCall {
 public:
@@ -426,6 +430,15 @@ public:
     void Orphan();  // forgets every resource when the device goes first
     unsigned DefaultResources() const;
 
+    // The frame recorder's side (frame.h): what draws and clears see, and
+    // the work it replays.
+    const State& CurrentState() const { return *m_state; }
+    FrameBindings CurrentBindings() const;
+    void DoClear(const FrameBindings& b, const State& s, const FrameClear& c);
+    void DoDraw(const FrameBindings& b, const State& s, const FrameDraw& d);
+    void DoDiscard(CSurface* backBuffer);
+    FrameRecorder* Frames() const { return m_frames.get(); }
+
     enum Lost { LOST_NONE, LOST_LOST, LOST_NOTRESET };
     Lost m_lost = LOST_NONE;
     bool m_dialogBoxMode = false;
@@ -445,11 +458,13 @@ private:
     HRESULT ValidateDraw(DWORD type, UINT primitiveCount, UINT* vertexCount);
     unsigned ShaderVertexConsts() const;
     void Record(D3dDraw draw);
-    // Hands a checked draw to the renderer: vertices [first, first + count)
+    // Hands a checked draw to the frame: vertices [first, first + count)
     // of the streams (or of `up`, a draw from the caller's memory).
     void Render(DWORD type, UINT prims, UINT first, UINT count, const uint8_t* indices,
                 size_t indexCount, bool index32, int64_t baseVertex, const uint8_t* up,
                 size_t upBytes, UINT upStride);
+    // The state at `field` changed (frame.h).
+    void Changed(const void* field, size_t bytes);
     // Every stream the vertex format reads is bound and holds these vertices.
     bool StreamsHold(uint64_t first, uint64_t count) const;
     HRESULT MakeSurface(UINT w, UINT h, D3DFORMAT format, DWORD usage, DWORD pool, DWORD ms,
@@ -476,6 +491,7 @@ private:
     std::array<IDirect3DBaseTexture9*, kSamplers> m_textures{};  // bound through BindRef
     std::vector<Resource> m_resources;
     std::unique_ptr<TilePool, void (*)(TilePool*)> m_tiles;  // drawing threads, or none
+    std::unique_ptr<FrameRecorder> m_frames;  // once the device is made
 
 public:
     // The OpenGL device's renderer in place of the software one; null on

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/d3d9/frame.h"
 #include "platform/d3d9/internal.h"
 
 namespace win::d3d {
@@ -132,6 +133,9 @@ HRESULT CSurface::UnlockRect() {
 HRESULT CSurface::DoLock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD) {
     if (!Dev() || !locked || m_locked || !m_lockable || !m_image.info)
         return D3DERR_INVALIDCALL;
+    // Recorded draws that read or write these pixels are made first.
+    if (FrameRecorder* frames = Dev()->Frames())
+        frames->FlushFor(this);
     m_image.Fetch();
     const Image& im = m_image;
     LONG left = 0, top = 0;

@@ -4,6 +4,7 @@
 // Locking: one lock guards the trace, the faults and the adapter list; no
 // device code runs under it.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "platform/d3d9/internal.h"
@@ -33,6 +34,10 @@ TraceState& G() {
 
 using Lock = std::unique_lock<std::mutex>;
 
+// Set once a test resets the trace or injects a fault: until then (in the
+// program, always) a call costs no lock and no allocation.
+std::atomic<bool> s_traceActive{false};
+
 }  // namespace
 
 namespace d3d {
@@ -45,6 +50,10 @@ CTraceCall::CTraceCall(const char* method, std::initializer_list<uint64_t> args)
     : m_recorded(t_depth++ == 0) {
     if (!m_recorded)
         return;
+    if (!s_traceActive.load(std::memory_order_acquire)) {
+        m_recorded = false;
+        return;
+    }
     TraceState& g = G();
     Lock l(g.lock);
     m_generation = g.generation;
@@ -81,6 +90,8 @@ CTraceCall::~CTraceCall() {
 }
 
 bool TraceOn() {
+    if (!s_traceActive.load(std::memory_order_acquire))
+        return false;
     TraceState& g = G();
     Lock l(g.lock);
     return g.on;
@@ -103,6 +114,7 @@ std::vector<D3dProfile> CurrentAdapters() {
 void D3dTestReset() {
     TraceState& g = G();
     Lock l(g.lock);
+    s_traceActive.store(true, std::memory_order_release);
     g.on = true;
     g.calls.clear();
     ++g.generation;
@@ -163,6 +175,7 @@ std::string D3dTraceMethods() {
 void D3dFaultAdd(D3dFault fault) {
     TraceState& g = G();
     Lock l(g.lock);
+    s_traceActive.store(true, std::memory_order_release);
     if (fault.times != 0)
         g.faults.push_back(std::move(fault));
 }

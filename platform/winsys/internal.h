@@ -91,6 +91,9 @@ struct Window {
     std::vector<uint32_t> pixels;
     int surfaceWidth = 0;
     int surfaceHeight = 0;
+    // Fills the pixels before anyone next reads or draws them (WinSurfaceSetSource).
+    void (*source)(void* context) = nullptr;
+    void* sourceContext = nullptr;
 };
 
 struct Timer {

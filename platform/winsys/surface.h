@@ -28,4 +28,13 @@ BOOL WinSurfaceGet(HWND hwnd, WinSurface* surface);
 // The drawing in `changed` (null: all of it) is finished.
 void WinSurfacePresent(HWND hwnd, const RECT* changed);
 
+// An image presented but not made yet: before the window's surface is next
+// handed out (to be read or drawn over), fill(context) runs once, on the
+// window's thread, and makes it (it may get and present the surface
+// itself). Null clears it; a new one replaces the old.
+void WinSurfaceSetSource(HWND hwnd, void (*fill)(void* context), void* context);
+// Whether a display shows presented surfaces (false when headless): what is
+// presented and never read need not be drawn.
+bool WinSurfacesShown();
+
 }  // namespace win

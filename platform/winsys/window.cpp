@@ -1155,6 +1155,25 @@ HWND GetForegroundWindow() {
 }
 
 BOOL WinSurfaceGet(HWND hwnd, WinSurface* surface) {
+    // A pending image is made first, outside the lock: its maker draws
+    // through this very call.
+    for (;;) {
+        void (*fill)(void*) = nullptr;
+        void* context = nullptr;
+        {
+            Lock l(S().lock);
+            Window* w = FindLocked(hwnd);
+            if (w && surface && w->queue == CurrentQueueLocked() && w->source) {
+                fill = w->source;
+                context = w->sourceContext;
+                w->source = nullptr;
+                w->sourceContext = nullptr;
+            }
+        }
+        if (!fill)
+            break;
+        fill(context);
+    }
     Lock l(S().lock);
     Window* w = FindLocked(hwnd);
     if (!w || !surface || w->queue != CurrentQueueLocked())
@@ -1176,6 +1195,19 @@ BOOL WinSurfaceGet(HWND hwnd, WinSurface* surface) {
     }
     *surface = WinSurface{w->pixels.data(), w->surfaceWidth, w->surfaceHeight, w->surfaceWidth};
     return 1;
+}
+
+void WinSurfaceSetSource(HWND hwnd, void (*fill)(void* context), void* context) {
+    Lock l(S().lock);
+    if (Window* w = FindLocked(hwnd)) {
+        w->source = fill;
+        w->sourceContext = fill ? context : nullptr;
+    }
+}
+
+bool WinSurfacesShown() {
+    Lock l(S().lock);
+    return S().backend && S().backend->surfacePresented;
 }
 
 void WinSurfacePresent(HWND hwnd, const RECT* changed) {

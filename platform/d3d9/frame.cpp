@@ -1,0 +1,559 @@
+// The device's frames: recorded, then drawn, kept or spared (frame.h).
+//
+// The log is a byte string of entries, each an op byte and its fields in
+// native order; it is both what a frame replays and what two frames are
+// compared by, so an entry holds everything the renderer reads through it
+// and nothing else (a draw's vertices, not the buffer offset they came from).
+#include "platform/d3d9/frame.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/winsys/surface.h"
+
+namespace win::d3d {
+
+namespace {
+
+enum FrameOp : uint8_t { FOP_STATE, FOP_VSCONST, FOP_BIND, FOP_CLEAR, FOP_DRAW, FOP_DISCARD };
+
+// The largest vertex of a flexible vertex format: position with 5 blend
+// weights, normal, point size, two colours and 8 sets of 4 coordinates.
+constexpr size_t kFvfVertexBytes = 32 + 12 + 4 + 8 + 8 * 16;
+
+template <class T>
+void Put(std::vector<uint8_t>& b, const T& v) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
+    b.insert(b.end(), p, p + sizeof v);
+}
+
+void PutBytes(std::vector<uint8_t>& b, const void* p, size_t n) {
+    Put(b, uint64_t(n));
+    const uint8_t* q = static_cast<const uint8_t*>(p);
+    b.insert(b.end(), q, q + n);
+}
+
+struct FrameReader {
+    const uint8_t* p;
+    template <class T>
+    T Get() {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        p += sizeof v;
+        return v;
+    }
+    const uint8_t* Bytes(size_t* n) {
+        *n = size_t(Get<uint64_t>());
+        const uint8_t* at = p;
+        p += *n;
+        return at;
+    }
+};
+
+// The state's fixed part, field by field (padding never compared).
+bool SameState(const State& a, const State& b) {
+    auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    return same(a.rs, b.rs) && same(a.samp, b.samp) && same(a.tss, b.tss) &&
+           same(a.transforms, b.transforms) && same(a.material, b.material) &&
+           same(a.viewport, b.viewport) && a.fvf == b.fvf && a.vsConst == b.vsConst &&
+           same(a.vsInt, b.vsInt) && same(a.vsBool, b.vsBool) && same(a.psConst, b.psConst);
+}
+
+}  // namespace
+
+bool FrameBindings::operator==(const FrameBindings& o) const {
+    return target == o.target && depth == o.depth && decl == o.decl && vs == o.vs &&
+           ps == o.ps && std::equal(std::begin(textures), std::end(textures), o.textures);
+}
+
+struct FrameLog {
+    // Surfaces the frame touches, in the order it first touches them.
+    struct Touch {
+        CSurface* surface;
+        bool firstWhole;  // first touched by a clear of all of it
+        bool written;
+        // A depth surface's stencil: cleared whole before any draw used it,
+        // and used by a draw. Depth cleared whole with the stencil kept and
+        // never used leaves the stencil as it was, read by nothing.
+        bool stencilWhole;
+        bool stencilUsed;
+    };
+    struct Held {
+        void* object;
+        void (*unbind)(void*);
+    };
+    std::unique_ptr<State> start;
+    FrameBindings startBindings;
+    FrameBindings bindings;  // as the log last set them
+    std::vector<uint8_t> bytes;
+    std::vector<Held> held;
+    std::vector<Touch> touched;
+    std::vector<const CBaseTexture*> sampled;
+    std::vector<std::pair<const Image*, uint64_t>> after;  // versions once drawn
+    bool clean = true;  // nothing of it was drawn before its present
+    bool work = false;  // it clears or draws
+    HWND window = nullptr;
+
+    void Hold(CSurface* s) {
+        if (!s)
+            return;
+        s->Bind();
+        held.push_back({s, [](void* p) { static_cast<CSurface*>(p)->Unbind(); }});
+    }
+    void Hold(CBaseTexture* t) {
+        if (!t)
+            return;
+        t->BindRef();
+        held.push_back({t, [](void* p) { static_cast<CBaseTexture*>(p)->UnbindRef(); }});
+    }
+    template <class T>
+    void Hold(T* o) {
+        if (!o)
+            return;
+        o->Bind();
+        held.push_back({o, [](void* p) { static_cast<T*>(p)->Unbind(); }});
+    }
+    void HoldAll(const FrameBindings& b) {
+        Hold(b.target);
+        Hold(b.depth);
+        Hold(b.decl);
+        Hold(b.vs);
+        Hold(b.ps);
+        for (CBaseTexture* t : b.textures)
+            Hold(t);
+    }
+    Touch* Find(const CSurface* s) {
+        for (Touch& t : touched) {
+            if (t.surface == s)
+                return &t;
+        }
+        return nullptr;
+    }
+    void Write(CSurface* s, bool whole, bool stencilWhole = false) {
+        if (!s)
+            return;
+        if (Touch* t = Find(s)) {
+            t->written = true;
+            t->stencilWhole = t->stencilWhole || (stencilWhole && !t->stencilUsed);
+            return;
+        }
+        touched.push_back({s, whole, true, stencilWhole, false});
+    }
+    // A draw tests or writes the stencil of its depth surface.
+    void UseStencil(CSurface* s) {
+        Touch* t = Find(s);
+        if (!t->stencilWhole)
+            t->firstWhole = false;  // it reads what an earlier frame left
+        t->stencilUsed = true;
+    }
+    void Sample(const CBaseTexture* t) {
+        if (!t || std::find(sampled.begin(), sampled.end(), t) != sampled.end())
+            return;
+        sampled.push_back(t);
+        for (unsigned f = 0; f < t->m_faces; ++f) {
+            for (unsigned l = 0; l < t->m_levels; ++l) {
+                CSurface* s = t->Level(f, l);
+                if (!Find(s))
+                    touched.push_back({s, false, false, false, false});
+            }
+        }
+    }
+    // Every surface it draws into is cleared whole before anything reads it:
+    // what it leaves does not depend on what was there before.
+    bool SelfContained() const {
+        return std::all_of(touched.begin(), touched.end(),
+                           [](const Touch& t) { return !t.written || t.firstWhole; });
+    }
+};
+
+FrameRecorder::FrameRecorder(CDevice* device)
+    : m_device(device), m_replay(std::make_unique<State>()) {
+    StartFrame();
+}
+
+FrameRecorder::~FrameRecorder() {
+    Release(m_pending);
+    Release(m_current);
+    Release(m_last);
+}
+
+void FrameRecorder::Release(std::unique_ptr<FrameLog>& f) {
+    if (!f)
+        return;
+    if (f == m_pending && f->window)
+        WinSurfaceSetSource(f->window, nullptr, nullptr);
+    std::vector<FrameLog::Held> held;
+    held.swap(f->held);
+    f.reset();
+    // Last: an unbind may destroy an object whose owner is in the middle
+    // of nothing here any more.
+    for (const FrameLog::Held& h : held)
+        h.unbind(h.object);
+}
+
+void FrameRecorder::StartFrame() {
+    auto f = std::make_unique<FrameLog>();
+    f->start = std::make_unique<State>(m_device->CurrentState());
+    f->startBindings = m_device->CurrentBindings();
+    f->bindings = f->startBindings;
+    f->HoldAll(f->startBindings);
+    m_current = std::move(f);
+}
+
+void FrameRecorder::StateChanged(const void* field, size_t bytes) {
+    const State& live = m_device->CurrentState();
+    size_t offset = size_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&live));
+    std::vector<uint8_t>& b = m_current->bytes;
+    Put(b, uint8_t(FOP_STATE));
+    Put(b, uint32_t(offset));
+    PutBytes(b, field, bytes);
+}
+
+void FrameRecorder::VsConstsChanged(UINT start, UINT count) {
+    const State& live = m_device->CurrentState();
+    std::vector<uint8_t>& b = m_current->bytes;
+    Put(b, uint8_t(FOP_VSCONST));
+    Put(b, uint32_t(start));
+    PutBytes(b, live.vsConst.data() + size_t(start) * 4, size_t(count) * 4 * sizeof(float));
+}
+
+namespace {
+void BindInto(FrameLog& f, const FrameBindings& b) {
+    if (b == f.bindings)
+        return;
+    // Only what changed is held again: what stays is held already.
+    FrameBindings fresh;
+    const FrameBindings& o = f.bindings;
+    fresh.target = b.target != o.target ? b.target : nullptr;
+    fresh.depth = b.depth != o.depth ? b.depth : nullptr;
+    fresh.decl = b.decl != o.decl ? b.decl : nullptr;
+    fresh.vs = b.vs != o.vs ? b.vs : nullptr;
+    fresh.ps = b.ps != o.ps ? b.ps : nullptr;
+    for (unsigned i = 0; i < D3DSTAGES; ++i)
+        fresh.textures[i] = b.textures[i] != o.textures[i] ? b.textures[i] : nullptr;
+    f.HoldAll(fresh);
+    f.bindings = b;
+    Put(f.bytes, uint8_t(FOP_BIND));
+    Put(f.bytes, b);
+}
+}  // namespace
+
+void FrameRecorder::Clear(const FrameBindings& b, const FrameClear& c) {
+    FrameLog& f = *m_current;
+    BindInto(f, b);
+    Put(f.bytes, uint8_t(FOP_CLEAR));
+    Put(f.bytes, c.count);
+    Put(f.bytes, c.flags);
+    Put(f.bytes, c.color);
+    Put(f.bytes, c.z);
+    Put(f.bytes, c.stencil);
+    for (DWORD i = 0; i < c.count; ++i)
+        Put(f.bytes, c.rects[i]);
+    f.work = true;
+    // Whole: no rectangles, the viewport over all of the surface, every
+    // channel of it cleared.
+    const D3DVIEWPORT9& vp = m_device->CurrentState().viewport;
+    auto whole = [&](const CSurface* s) {
+        return !c.count && vp.X == 0 && vp.Y == 0 && vp.Width >= s->m_image.width &&
+               vp.Height >= s->m_image.height;
+    };
+    if ((c.flags & D3DCLEAR_TARGET) && b.target)
+        f.Write(b.target, whole(b.target));
+    if ((c.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && b.depth) {
+        bool stencil = (c.flags & D3DCLEAR_STENCIL) || !b.depth->m_image.info->stencilBits;
+        f.Write(b.depth, (c.flags & D3DCLEAR_ZBUFFER) && whole(b.depth),
+                stencil && whole(b.depth));
+    }
+}
+
+void FrameRecorder::Draw(const FrameBindings& b, const FrameDraw& d) {
+    FrameLog& f = *m_current;
+    BindInto(f, b);
+    std::vector<uint8_t>& out = f.bytes;
+    Put(out, uint8_t(FOP_DRAW));
+    Put(out, d.type);
+    Put(out, d.prims);
+    Put(out, d.count);
+    Put(out, uint8_t(d.index32));
+    // Relative to the first vertex read: the same draw from another place
+    // in its buffers is the same entry.
+    Put(out, int64_t(d.baseVertex - int64_t(d.first)));
+    // The streams the vertex format reads, and how far past a vertex's
+    // start its elements reach.
+    uint16_t used = 0;
+    size_t reach[kStreams] = {};
+    if (b.decl) {
+        for (const D3DVERTEXELEMENT9& e : b.decl->m_elements) {
+            if (e.Stream < kStreams) {
+                used = uint16_t(used | 1u << e.Stream);
+                reach[e.Stream] = std::max(reach[e.Stream], size_t(e.Offset) + 16);
+            }
+        }
+    } else {
+        used = 1;
+        reach[0] = kFvfVertexBytes;
+    }
+    Put(out, used);
+    for (unsigned s = 0; s < kStreams; ++s) {
+        if (!(used & (1u << s)))
+            continue;
+        const RenderStream& st = d.streams[s];
+        Put(out, uint32_t(st.stride));
+        if (!st.data) {
+            Put(out, uint8_t(0));
+            continue;
+        }
+        Put(out, uint8_t(1));
+        // Reads past the stream's end give zeros: the copy ends where the
+        // stream does, or past the last vertex's farthest element.
+        uint64_t from = uint64_t(st.offset) + uint64_t(d.first) * st.stride;
+        uint64_t to = std::min<uint64_t>(st.size, from + uint64_t(d.count) * st.stride + reach[s]);
+        if (from >= to)
+            PutBytes(out, nullptr, 0);
+        else
+            PutBytes(out, st.data + from, size_t(to - from));
+    }
+    size_t indexBytes = d.indices ? d.indexCount * (d.index32 ? 4 : 2) : 0;
+    Put(out, uint8_t(d.indices != nullptr));
+    Put(out, uint64_t(d.indexCount));
+    PutBytes(out, d.indices, indexBytes);
+    f.work = true;
+    f.Write(b.target, false);
+    // The depth surface is read (and maybe written) only where the draw
+    // tests depth or stencil; otherwise only its size bounds the pixels.
+    const DWORD* rs = m_device->CurrentState().rs;
+    if (b.depth && (rs[D3DRS_ZENABLE] || rs[D3DRS_STENCILENABLE])) {
+        f.Write(b.depth, false);
+        if (rs[D3DRS_STENCILENABLE])
+            f.UseStencil(b.depth);
+    }
+    for (const CBaseTexture* t : b.textures)
+        f.Sample(t);
+}
+
+void FrameRecorder::Discard(CSurface* backBuffer) {
+    FrameLog& f = *m_current;
+    f.Hold(backBuffer);
+    Put(f.bytes, uint8_t(FOP_DISCARD));
+    Put(f.bytes, backBuffer);
+    f.work = true;
+    f.Write(backBuffer, true);
+}
+
+void FrameRecorder::Execute(FrameLog& f) {
+    m_executing = true;
+    State& st = *m_replay;
+    st = *f.start;
+    FrameBindings b = f.startBindings;
+    FrameReader r{f.bytes.data()};
+    const uint8_t* end = f.bytes.data() + f.bytes.size();
+    while (r.p < end) {
+        switch (r.Get<uint8_t>()) {
+        case FOP_STATE: {
+            size_t offset = r.Get<uint32_t>(), n = 0;
+            const uint8_t* bytes = r.Bytes(&n);
+            std::memcpy(reinterpret_cast<uint8_t*>(&st) + offset, bytes, n);
+            break;
+        }
+        case FOP_VSCONST: {
+            size_t start = r.Get<uint32_t>(), n = 0;
+            const uint8_t* bytes = r.Bytes(&n);
+            std::memcpy(st.vsConst.data() + start * 4, bytes, n);
+            break;
+        }
+        case FOP_BIND: b = r.Get<FrameBindings>(); break;
+        case FOP_CLEAR: {
+            FrameClear c{};
+            c.count = r.Get<DWORD>();
+            c.flags = r.Get<DWORD>();
+            c.color = r.Get<D3DCOLOR>();
+            c.z = r.Get<float>();
+            c.stencil = r.Get<DWORD>();
+            std::vector<D3DRECT> rects(c.count);
+            for (D3DRECT& rect : rects)
+                rect = r.Get<D3DRECT>();
+            c.rects = rects.data();
+            m_device->DoClear(b, st, c);
+            break;
+        }
+        case FOP_DRAW: {
+            FrameDraw d{};
+            d.type = r.Get<DWORD>();
+            d.prims = r.Get<UINT>();
+            d.count = r.Get<UINT>();
+            d.index32 = r.Get<uint8_t>() != 0;
+            d.baseVertex = r.Get<int64_t>();
+            d.first = 0;
+            uint16_t used = r.Get<uint16_t>();
+            for (unsigned s = 0; s < kStreams; ++s) {
+                if (!(used & (1u << s)))
+                    continue;
+                RenderStream& rs = d.streams[s];
+                rs.stride = r.Get<uint32_t>();
+                if (!r.Get<uint8_t>())
+                    continue;
+                size_t n = 0;
+                rs.data = r.Bytes(&n);
+                rs.size = n;
+                // A bound stream that holds nothing still reads as bound.
+                static const uint8_t s_none = 0;
+                if (!rs.data || !n)
+                    rs.data = &s_none, rs.size = 0;
+            }
+            bool indexed = r.Get<uint8_t>() != 0;
+            d.indexCount = size_t(r.Get<uint64_t>());
+            size_t n = 0;
+            const uint8_t* idx = r.Bytes(&n);
+            static const uint8_t s_noIndices = 0;
+            d.indices = indexed ? (n ? idx : &s_noIndices) : nullptr;
+            m_device->DoDraw(b, st, d);
+            break;
+        }
+        case FOP_DISCARD: m_device->DoDiscard(r.Get<CSurface*>()); break;
+        default: r.p = end; break;
+        }
+    }
+    f.after.clear();
+    for (const FrameLog::Touch& t : f.touched)
+        f.after.emplace_back(&t.surface->m_image, t.surface->m_image.version);
+    ++m_drawn;
+    m_executing = false;
+}
+
+bool FrameRecorder::SameAsLast(const FrameLog& f) const {
+    const FrameLog* l = m_last.get();
+    if (!l || !f.clean || !l->clean || !f.SelfContained() || f.window != l->window ||
+        f.bytes != l->bytes || !(f.startBindings == l->startBindings) ||
+        !SameState(*f.start, *l->start))
+        return false;
+    // What the last frame left is still there, untouched since.
+    return std::all_of(l->after.begin(), l->after.end(),
+                       [](const auto& a) { return a.first->version == a.second; });
+}
+
+void FrameRecorder::ShowPending() {
+    if (!m_pending)
+        return;
+    HWND window = m_pending->window;
+    WinSurfaceSetSource(window, nullptr, nullptr);
+    Execute(*m_pending);
+    m_device->ShowBackBuffer(window);
+    Release(m_pending);
+}
+
+void FrameRecorder::FillWindow(void* self) {
+    static_cast<FrameRecorder*>(self)->ShowPending();
+}
+
+void FrameRecorder::Present(HWND window) {
+    m_current->window = window;
+    if (WinSurfacesShown() || !m_current->clean) {
+        ShowPending();
+        if (WinSurfacesShown() && SameAsLast(*m_current)) {
+            ++m_spared;
+            Release(m_current);
+        } else {
+            Execute(*m_current);
+            m_device->ShowBackBuffer(window);
+            Release(m_last);
+            if (m_current->clean)
+                m_last = std::move(m_current);
+            else
+                Release(m_current);
+        }
+        StartFrame();
+        return;
+    }
+    // No display: nobody sees the frame until the window's pixels are read.
+    Release(m_last);
+    if (m_pending) {
+        // Dropped unseen when this frame clears whole everything it drew.
+        FrameLog& next = *m_current;
+        bool covered = next.SelfContained() && next.window == m_pending->window;
+        for (const FrameLog::Touch& t : m_pending->touched) {
+            const FrameLog::Touch* n = t.written ? next.Find(t.surface) : nullptr;
+            if (t.written && !(n && n->written))
+                covered = false;
+        }
+        if (covered) {
+            ++m_spared;
+            Release(m_pending);
+        } else {
+            ShowPending();
+        }
+    }
+    m_pending = std::move(m_current);
+    WinSurfaceSetSource(window, &FrameRecorder::FillWindow, this);
+    StartFrame();
+}
+
+bool FrameRecorder::Touches(const FrameLog& f, const void* object) const {
+    return std::any_of(f.held.begin(), f.held.end(),
+                       [&](const FrameLog::Held& h) { return h.object == object; });
+}
+
+void FrameRecorder::Flush() {
+    if (m_executing)
+        return;
+    ShowPending();
+    if (!m_current->work)
+        return;
+    Execute(*m_current);
+    // The rest of the frame goes on from the state as it is now.
+    Release(m_current);
+    StartFrame();
+    m_current->clean = false;
+}
+
+void FrameRecorder::FlushFor(const CSurface* surface) {
+    // A texture's level is held as itself (a target) or as its texture.
+    if (surface->m_container) {
+        FlushFor(surface->m_container);
+        return;
+    }
+    if (m_pending && Touches(*m_pending, surface))
+        ShowPending();
+    if (Touches(*m_current, surface))
+        Flush();
+}
+
+void FrameRecorder::FlushFor(const CBaseTexture* texture) {
+    auto touches = [&](const FrameLog& f) {
+        if (Touches(f, texture))
+            return true;
+        for (unsigned face = 0; face < texture->m_faces; ++face) {
+            for (unsigned l = 0; l < texture->m_levels; ++l) {
+                if (Touches(f, texture->Level(face, l)))
+                    return true;
+            }
+        }
+        return false;
+    };
+    // The frame kept for the window first: a present may have closed it
+    // before this frame ever touched the texture.
+    if (m_pending && touches(*m_pending))
+        ShowPending();
+    if (touches(*m_current))
+        Flush();
+}
+
+void FrameRecorder::Close() {
+    ShowPending();
+    Release(m_current);
+    Release(m_last);
+}
+
+void FrameRecorder::Restart() {
+    if (m_executing)
+        return;
+    if (m_current) {
+        ShowPending();
+        if (m_current->work)
+            Execute(*m_current);
+        Release(m_current);
+    }
+    Release(m_last);
+    StartFrame();
+}
+
+}  // namespace win::d3d

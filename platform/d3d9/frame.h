@@ -1,0 +1,120 @@
+// The device's frames: draws and clears are recorded, not drawn at once.
+//
+// A frame is what the caller does between two presents. Its draws and
+// clears, and the state changes between them, go into a log, beside a copy
+// of the state and the bindings at the frame's start; a draw's log entry
+// holds the vertex and index bytes it reads, so a later write to a buffer,
+// however it locks, never changes a recorded draw. The objects a frame
+// binds are held until the frame is drawn or dropped.
+//
+// At a present the frame is drawn (the renderer runs through the log)
+// unless nobody would see the difference:
+// - On a display, a frame equal to the last one drawn (the same starting
+//   state and bindings, the same log bytes, every surface it draws into
+//   cleared whole before anything reads it, and every surface it touches
+//   or samples still holding exactly what that frame left) is not drawn
+//   again: the back buffer and the window already hold its image.
+// - Without a display the frame is kept: its image reaches the window only
+//   when someone reads the window's pixels. It is dropped unseen when the
+//   next frame clears whole every surface it drew into.
+// Anything that reads or writes pixels the recorded frames touch (a lock,
+// a copy, a read-back, the window read, a reset) draws them first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/d3d9/internal.h"
+#include "platform/d3d9/render.h"
+
+namespace win::d3d {
+
+// The objects a draw or clear reads its pixels and programs from.
+struct FrameBindings {
+    CSurface* target = nullptr;
+    CSurface* depth = nullptr;
+    CVertexDecl* decl = nullptr;
+    CVertexShader* vs = nullptr;
+    CPixelShader* ps = nullptr;
+    CBaseTexture* textures[D3DSTAGES] = {};
+    bool operator==(const FrameBindings& o) const;
+};
+
+// A recorded clear, as the device's Clear performs it.
+struct FrameClear {
+    DWORD count;
+    const D3DRECT* rects;
+    DWORD flags;
+    D3DCOLOR color;
+    float z;
+    DWORD stencil;
+};
+
+// A recorded draw: the primitives and the vertex and index bytes it reads.
+struct FrameDraw {
+    DWORD type;
+    UINT prims;
+    UINT first;  // vertices [first, first + count) of the streams are read
+    UINT count;
+    const uint8_t* indices;  // null: not indexed
+    size_t indexCount;
+    bool index32;
+    int64_t baseVertex;
+    RenderStream streams[kStreams];  // those the vertex format reads; others unbound
+};
+
+struct FrameLog;
+
+class FrameRecorder {
+public:
+    explicit FrameRecorder(CDevice* device);
+    ~FrameRecorder();
+    FrameRecorder(const FrameRecorder&) = delete;
+    FrameRecorder& operator=(const FrameRecorder&) = delete;
+
+    // The device changed `bytes` bytes of its state at `field` (inside the
+    // state's fixed part) or vertex constants [start, start + count).
+    void StateChanged(const void* field, size_t bytes);
+    void VsConstsChanged(UINT start, UINT count);
+    void Clear(const FrameBindings& b, const FrameClear& c);
+    void Draw(const FrameBindings& b, const FrameDraw& d);
+    // A discarding swap chain's back buffer turns black after a present.
+    void Discard(CSurface* backBuffer);
+    // Ends the frame: draws it, keeps it, or leaves the window as it is.
+    void Present(HWND window);
+    // Draws everything recorded, the window's pending image included.
+    void Flush();
+    // Draws everything recorded when it touches this surface (or its texture).
+    void FlushFor(const CSurface* surface);
+    void FlushFor(const CBaseTexture* texture);
+    // Forgets everything (after drawing the window's pending image) and
+    // starts a frame from the device's state as it is now.
+    void Restart();
+    // Shows the window's pending image and forgets everything, recording
+    // nothing until Restart (the device goes, or makes a new swap chain).
+    void Close();
+    // Frames drawn and frames that were not drawn (equal or unseen).
+    uint64_t Drawn() const { return m_drawn; }
+    uint64_t Spared() const { return m_spared; }
+
+private:
+    void StartFrame();
+    void Execute(FrameLog& f);
+    void ShowPending();
+    void Release(std::unique_ptr<FrameLog>& f);
+    bool Touches(const FrameLog& f, const void* object) const;
+    bool SameAsLast(const FrameLog& f) const;
+    static void FillWindow(void* self);
+
+    CDevice* m_device;
+    std::unique_ptr<FrameLog> m_current;
+    std::unique_ptr<FrameLog> m_pending;  // presented, not drawn yet (no display)
+    std::unique_ptr<FrameLog> m_last;     // the last frame drawn and shown
+    std::unique_ptr<State> m_replay;
+    uint64_t m_drawn = 0;
+    uint64_t m_spared = 0;
+    bool m_executing = false;
+};
+
+}  // namespace win::d3d

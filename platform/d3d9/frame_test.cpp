@@ -1,0 +1,297 @@
+// Frames the device draws, keeps or spares: a frame equal to the one shown
+// is not drawn again, anything it reads that changed draws it again, and
+// without a display frames are drawn only when their pixels are read; in
+// every case what is read equals a full redraw of the frame.
+#include "platform/d3d9/rendertest.h"
+#include "platform/winsys/backend.h"
+#include "platform/winsys/surface.h"
+
+namespace {
+
+using namespace d3dtest;
+
+constexpr unsigned kW = 48, kH = 32;
+
+// What a frame is made of; each case of the tests changes one thing.
+struct Look {
+    uint32_t texel = 0xFF40C080;  // texel (0, 0) of the sampled texture
+    float red = 0.75f;            // the vertex shader's constant colour
+    DWORD colorOp = 4;            // stage 0: MODULATE
+};
+
+// The objects a frame draws with, made on one device.
+struct Rig {
+    IDirect3DTexture9* texture = nullptr;
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    void Release() {
+        if (texture)
+            texture->Release();
+        if (vs)
+            vs->Release();
+        if (decl)
+            decl->Release();
+        *this = Rig{};
+    }
+};
+
+int g_presented;
+void CountPresent(HWND, const RECT*, const WinSurface*) {
+    ++g_presented;
+}
+const WinBackend kShown{nullptr, nullptr, nullptr, CountPresent, nullptr, nullptr};
+
+class D3dFrames : public D3dRenderFixture {
+protected:
+    void TearDown() override {
+        WinSetBackend(nullptr);
+        m_rig.Release();
+        D3dRenderFixture::TearDown();
+    }
+
+    Rig MakeRig(IDirect3DDevice9* d) {
+        Rig r;
+        EXPECT_EQ(d->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &r.texture,
+                                   nullptr),
+                  D3D_OK);
+        VsAsm a;
+        a.Dcl(0, 0, 0);
+        a.Op(1, {VsAsm::Dst(R_RASTOUT, 0), VsAsm::Src(R_INPUT, 0)});
+        a.Op(1, {VsAsm::Dst(R_ATTROUT, 0), VsAsm::Src(R_CONST, 0)});
+        std::vector<DWORD> tokens = a.End();
+        EXPECT_EQ(d->CreateVertexShader(tokens.data(), &r.vs), D3D_OK);
+        const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 0, 0}, D3DDECL_END};
+        EXPECT_EQ(d->CreateVertexDeclaration(els, &r.decl), D3D_OK);
+        return r;
+    }
+    static void SetTexel(const Rig& r, uint32_t texel) {
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(r.texture->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        const uint32_t px[4] = {texel, 0xFFFFFFFF, 0xFF202020, 0xFF8080FF};
+        for (int y = 0; y < 2; ++y)
+            std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, px + y * 2, 8);
+        ASSERT_EQ(r.texture->UnlockRect(0), D3D_OK);
+    }
+    // One frame as the game draws it: everything set, nothing assumed.
+    static void Draw(IDirect3DDevice9* d, const Rig& r, const Look& look) {
+        ASSERT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL,
+                           0xFF102030, 1, 0),
+                  D3D_OK);
+        d->SetRenderState(D3DRS_CULLMODE, 1);
+        d->SetRenderState(D3DRS_ZENABLE, 0);
+        // A quad in the constant's colour through the vertex shader.
+        const float c0[4] = {look.red, 0.25f, 0.5f, 1};
+        d->SetVertexShaderConstantF(0, c0, 1);
+        d->SetVertexShader(r.vs);
+        d->SetVertexDeclaration(r.decl);
+        const float quad[4][4] = {{-1, 1, 0.5f, 1}, {0, 1, 0.5f, 1}, {-1, -1, 0.5f, 1},
+                                  {0, -1, 0.5f, 1}};
+        ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, 16), D3D_OK);
+        // A textured quad, point-sampled, through stage 0.
+        d->SetTexture(0, r.texture);
+        d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+        d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+        d->SetTextureStageState(0, D3DTSS_COLOROP, look.colorOp);
+        d->SetTextureStageState(0, D3DTSS_COLORARG1, 2);  // texture
+        d->SetTextureStageState(0, D3DTSS_COLORARG2, 0);  // diffuse
+        d->SetVertexShader(nullptr);
+        d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | 0x100);
+        std::vector<TexV> v = TexQuad(kW / 2 - 0.5f, -0.5f, kW - 0.5f, kH - 0.5f, 0, 0, 1, 1,
+                                      0xFFC0A080);
+        ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v.data(), sizeof(TexV)), D3D_OK);
+        d->SetTexture(0, nullptr);
+    }
+    // The frame drawn once on a fresh device: the pixels a full redraw makes.
+    std::vector<uint32_t> Reference(const Look& look) {
+        D3DPRESENT_PARAMETERS pp = Windowed();
+        pp.BackBufferWidth = kW;
+        pp.BackBufferHeight = kH;
+        pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        IDirect3DDevice9* d = nullptr;
+        EXPECT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, m_window,
+                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &d),
+                  D3D_OK);
+        if (!d)
+            return {};
+        Rig r = MakeRig(d);
+        SetTexel(r, look.texel);
+        d->BeginScene();
+        Draw(d, r, look);
+        d->EndScene();
+        IDirect3DSurface9* bb = nullptr;
+        d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+        std::vector<uint32_t> px = SurfacePixels(bb);  // releases bb
+        for (uint32_t& p : px)
+            p &= 0xFFFFFF;
+        r.Release();
+        d->Release();
+        return px;
+    }
+    void Start() {
+        m_window = Make(0, 0, kW, kH, WS_POPUP | WS_VISIBLE);  // shown 1:1
+        Open(kW, kH);
+        m_rig = MakeRig(m_device);
+        SetTexel(m_rig, Look{}.texel);
+    }
+    void Frame(const Look& look) {
+        Draw(m_device, m_rig, look);
+        ASSERT_EQ(m_device->EndScene(), D3D_OK);
+        ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+    }
+    std::vector<uint32_t> Window() {
+        WinSurface s{};
+        EXPECT_TRUE(WinSurfaceGet(m_window, &s));
+        std::vector<uint32_t> out;
+        for (int y = 0; y < std::min(s.height, int(kH)); ++y)
+            out.insert(out.end(), s.pixels + size_t(y) * size_t(s.pitch),
+                       s.pixels + size_t(y) * size_t(s.pitch) + std::min(s.width, int(kW)));
+        return out;
+    }
+    uint64_t Drawn() {
+        uint64_t drawn = 0, spared = 0;
+        D3dTestFrames(m_device, &drawn, &spared);
+        return drawn;
+    }
+    uint64_t Spared() {
+        uint64_t drawn = 0, spared = 0;
+        D3dTestFrames(m_device, &drawn, &spared);
+        return spared;
+    }
+    Rig m_rig;
+};
+
+TEST_F(D3dFrames, OnADisplayAFrameIsDrawnAgainExactlyWhenSomethingItReadsChanged) {
+    WinSetBackend(&kShown);
+    Start();
+    // The first frame also holds the opening clear; the second starts from
+    // the state the first left, as every later one does.
+    Frame(Look{});
+    Frame(Look{});
+    uint64_t drawn = Drawn();
+    ASSERT_EQ(Window(), Reference(Look{}));
+    struct Case {
+        const char* what;
+        Look look;
+        bool texelWritten;  // the texture is locked and written, the same texel or not
+        bool drawnAgain;
+    };
+    Look texel, constant, state;
+    texel.texel = constant.texel = state.texel = 0xFF40C081;
+    constant.red = 0.5f;
+    state.colorOp = 2;  // SELECTARG1: the texture alone
+    // A changed constant or state is also where the next frame starts from:
+    // that one is drawn too, the one after it is not.
+    const Case cases[] = {
+        {"the same frame", Look{}, false, false},
+        {"once more the same", Look{}, false, false},
+        {"one texel changed", texel, true, true},
+        {"the same after it", texel, false, false},
+        {"the same texel written again", texel, true, true},
+        {"one constant changed", constant, false, true},
+        {"the same from the changed constant", constant, false, true},
+        {"the same again", constant, false, false},
+        {"one state changed", state, false, true},
+        {"the same from the changed state", state, false, true},
+        {"the same once more", state, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.texelWritten)
+            SetTexel(m_rig, c.look.texel);
+        int presented = g_presented;
+        uint64_t spared = Spared();
+        Frame(c.look);
+        EXPECT_EQ(Drawn(), drawn + (c.drawnAgain ? 1 : 0));
+        EXPECT_EQ(Spared(), spared + (c.drawnAgain ? 0 : 1));
+        EXPECT_EQ(g_presented, presented + (c.drawnAgain ? 1 : 0));
+        drawn = Drawn();
+        EXPECT_EQ(Window(), Reference(c.look));
+    }
+    // Reading the back buffer within a frame draws that frame: it is not
+    // spared, and shows as a full redraw.
+    Draw(m_device, m_rig, state);
+    std::vector<uint32_t> bb = Pixels();
+    for (uint32_t& p : bb)
+        p &= 0xFFFFFF;
+    EXPECT_EQ(bb, Reference(state));
+    ASSERT_EQ(m_device->EndScene(), D3D_OK);
+    ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(Drawn(), drawn + 2);  // once for the read, once for the rest at the present
+    EXPECT_EQ(Window(), Reference(state));
+}
+
+TEST_F(D3dFrames, WithoutADisplayFramesAreDrawnOnlyWhenTheirPixelsAreRead) {
+    Start();
+    Frame(Look{});
+    Frame(Look{});
+    // Nobody looked: the first was never drawn, the second waits.
+    EXPECT_EQ(Drawn(), 0u);
+    EXPECT_EQ(Spared(), 1u);
+    EXPECT_EQ(Window(), Reference(Look{}));
+    EXPECT_EQ(Drawn(), 1u);
+    EXPECT_EQ(Window(), Reference(Look{}));
+    EXPECT_EQ(Drawn(), 1u);
+    // A texture written while a kept frame samples it: the frame is drawn
+    // first, with the texel it was recorded with.
+    Frame(Look{});
+    Look texel;
+    texel.texel = 0xFF0000FF;
+    SetTexel(m_rig, texel.texel);
+    EXPECT_EQ(Drawn(), 2u);
+    EXPECT_EQ(Window(), Reference(Look{}));
+    // A read-back within a frame draws what the frame drew so far; the
+    // window still shows the frame presented last.
+    Draw(m_device, m_rig, texel);
+    std::vector<uint32_t> bb = Pixels();
+    for (uint32_t& p : bb)
+        p &= 0xFFFFFF;
+    EXPECT_EQ(bb, Reference(texel));
+    EXPECT_EQ(Drawn(), 3u);
+    EXPECT_EQ(Window(), Reference(Look{}));
+    EXPECT_EQ(D3dTestSkippedDraws(m_device), 0u);
+}
+
+// The stencil a frame keeps (depth cleared, stencil not) is read by a
+// frame that tests it: that frame is drawn every time. One that leaves the
+// stencil alone is spared, and so is one that tests neither depth nor
+// stencil, whatever it left in the depth surface.
+TEST_F(D3dFrames, AFrameThatReadsTheStencilItDidNotClearIsAlwaysDrawn) {
+    WinSetBackend(&kShown);
+    Start();
+    auto frame = [&](bool stencil, DWORD clear) {
+        ASSERT_EQ(m_device->Clear(0, nullptr, clear, 0xFF000000, 1, 0), D3D_OK);
+        Rs(D3DRS_ZENABLE, 0);
+        Rs(D3DRS_STENCILENABLE, stencil);
+        Rs(D3DRS_STENCILFUNC, 8);  // ALWAYS
+        Rs(D3DRS_STENCILPASS, 5);  // INCRSAT: each frame adds one
+        DrawRhw(D3DPT_TRIANGLESTRIP, {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFF},
+                                      {kW - 0.5f, -0.5f, 0, 1, 0xFFFFFFFF},
+                                      {-0.5f, kH - 0.5f, 0, 1, 0xFFFFFFFF},
+                                      {kW - 0.5f, kH - 0.5f, 0, 1, 0xFFFFFFFF}});
+        ASSERT_EQ(m_device->EndScene(), D3D_OK);
+        ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+    };
+    const struct {
+        const char* what;
+        bool stencil;
+        DWORD clear;
+        bool drawn;
+    } cases[] = {
+        {"stencil used, depth cleared", true, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, true},
+        {"stencil left alone", false, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, false},
+        {"neither depth nor stencil tested", false, D3DCLEAR_TARGET, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame(c.stencil, c.clear);
+        frame(c.stencil, c.clear);
+        uint64_t drawn = Drawn();
+        frame(c.stencil, c.clear);
+        frame(c.stencil, c.clear);
+        EXPECT_EQ(Drawn(), drawn + (c.drawn ? 2 : 0));
+    }
+}
+
+}  // namespace
