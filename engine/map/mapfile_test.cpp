@@ -10,6 +10,7 @@
 #include "engine/map/pathengine/peleast.h"
 #include "engine/map/services/msprogress.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
 #include "testing/testing.h"
 
@@ -195,7 +196,7 @@ TEST(MapFile, LoadGivesEachChunkItsDataAndNames) {
     EXPECT_EQ(map->params.rect.x1, 24576.0f);
     EXPECT_EQ(map->terrain->mapRect.x1, 24576.0f);
     EXPECT_EQ(map->params.flags, 0x02000001u);
-    EXPECT_EQ(ModelGetStageState().textureMode, 0);
+    EXPECT_EQ(ModelGetTextureMode(), 0);
 }
 
 TEST(MapFile, ArchiveMapsNameOnlyArchiveFiles) {
@@ -242,9 +243,9 @@ TEST(MapFile, ParameterLevelSetsTheTextureMode) {
         Loaded loaded = Load(Generate(kHeader + "," + params));
         ASSERT_TRUE(loaded.map);
         EXPECT_EQ(loaded.map->params.flags, c.loadedFlags);
-        EXPECT_EQ(ModelGetStageState().textureMode, c.textureMode);
+        EXPECT_EQ(ModelGetTextureMode(), c.textureMode);
         MapDestroy(loaded.map);
-        EXPECT_EQ(ModelGetStageState().textureMode, 0);
+        EXPECT_EQ(ModelGetTextureMode(), 0);
     }
 }
 
@@ -362,7 +363,7 @@ TEST(MapFile, ConvertedStrippedMapLoads) {
     EXPECT_EQ(loaded.map->water->nameCount, 1u);
     ASSERT_TRUE(loaded.map->visData);
     EXPECT_EQ(loaded.map->params.rect.x1, 6144.0f);
-    EXPECT_EQ(ModelGetStageState().textureMode, 1);
+    EXPECT_EQ(ModelGetTextureMode(), 1);
 }
 
 TEST(MapFile, ConvertFailsOnWhatItCannotBloat) {
