@@ -81,6 +81,14 @@ unsigned ModelComputeDetailLevel(const ModelInstance* instance);
 // Whether every geoset material of the main set is loaded.
 bool ModelMtlsReady(const ModelInstance* instance);
 
+// Builds a freshly constructed instance (mdlbuild.cpp): its renderer model,
+// or the placeholder when the instance cannot be built.
+void ModelBuildInstance(ModelInstance* instance);
+// Makes the geoset detail table of a geometry record once: levels 1, 2 and
+// 4, each a row of m_geoCount handles; a level whose index count equals
+// the one before holds a duplicate handle of the same geoset.
+void ModelGeometryMakeGeosets(ModelGeometryFile* geom);
+
 // Nesting counters and switches, for tests and diagnostics.
 int ModelGetImpostorsDisabled();
 int ModelGetHighDetail();

@@ -12,8 +12,8 @@
 // Not built yet, and so kept as least forms here: impostors (an instance
 // never gets one, its distance stays +infinity), material sets (every
 // material counts as ready, the rebind only records which set it chose),
-// the animation of bones, attachment points and links, and instance
-// building, which gives every instance a marked placeholder box.
+// and the animation of bones, attachment points and links. Building is in
+// mdlbuild.cpp.
 #include "engine/model/model.h"
 
 #include <cmath>
@@ -61,30 +61,6 @@ ModelState& MdlState() {
 bool ModelIsUnitLength(const CVector3& v, float* squared) {
     *squared = v.x * v.x + v.y * v.y + v.z * v.z;
     return std::fabs(*squared - 1.0f) < 0.01f;
-}
-
-HGrModel ModelBuildPlaceholder() {
-    const float half = MODEL_PLACEHOLDER_SIZE / 2;
-    HGrGeoset geoset = GrBuildBoxGeoset({-half, -half, -MODEL_PLACEHOLDER_HEIGHT}, {half, half, 0});
-    HGrMaterial material = GrMaterialCreateSolidColor(MODEL_PLACEHOLDER_COLOR);
-    HGrModel model = GrModelCreate(1, &geoset, &material, nullptr, nullptr);
-    HandleCloseSafe(geoset);
-    HandleCloseSafe(material);
-    return model;
-}
-
-// Until the instance building comes: a valid instance is built, and every
-// instance draws the placeholder box.
-void ModelBuildInstance(ModelInstance* m) {
-    ASSERT_TEXT(!m->m_grModel, "!m_grModel");
-    if (m->m_skel->IsValid() && m->m_geom->PartCount())
-        m->m_flags |= MODEL_FLAG_BUILT;
-    else
-        m->m_flags &= ~MODEL_FLAG_BUILT;
-    m->m_grModel = ModelBuildPlaceholder();
-    m->m_renderState |= 1;
-    if (m->m_flags & MODEL_FLAG_NO_FADE)
-        m->m_renderState |= MODEL_RENDER_STATE_FADE_DECIDED;
 }
 
 void ModelConstruct(ModelInstance* m, ModelGeometryFile* geom, ModelSkeletonFile* skel,

@@ -1,0 +1,179 @@
+// Instance building: an instance's two file records become one renderer
+// model.
+//
+// A valid instance (a skeleton with a sequence, a geometry with a part) gets
+// the flags its records call for, the geoset detail table of its geometry
+// (made once per geometry record), one submodel per geoset with its
+// material and colour, the tag, the reserved texture transforms and the
+// default transform. Anything else, and a geometry whose data the build
+// cannot use, draws the white ring placeholder and stays unbuilt.
+//
+// Not built yet: clouds, cloths, lightning and streak systems add no
+// submodels; lights and build sounds are not made; materials are white
+// solid colours tinted by the submodel colour until the material sets come.
+#include <cstring>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/bytes.h"
+#include "base/rtl/file.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grtransform.h"
+#include "engine/model/mdlfile.h"
+#include "engine/model/mdlinst.h"
+#include "engine/model/mdlpriv.h"
+
+namespace mdlbuild {
+
+// The geoset list of one geoset in aligned memory: the record's bytes may
+// sit at any offset of the file copy.
+template <typename T>
+void CopyWords(const uint8_t* p, unsigned count, CArray<T>* out) {
+    out->SetCount(count);
+    if (count)
+        std::memcpy(out->Ptr(), p, size_t(count) * sizeof(T));
+}
+
+HGrModel BuildRing() {
+    HGrMaterial material = GrMaterialCreateSolidColor(MODEL_PLACEHOLDER_COLOR);
+    const float heights[2] = {0, -MODEL_PLACEHOLDER_HEIGHT};
+    HGrModel model = GrBuildRingModel({0, 0}, MODEL_PLACEHOLDER_RADIUS, heights,
+                                      MODEL_PLACEHOLDER_RINGS, material);
+    HandleCloseSafe(material);
+    return model;
+}
+
+// Whether the build can use the geometry's data; decided once per record,
+// with one line naming the file when it cannot.
+bool GeometryUsable(ModelGeometryFile* geom) {
+    if (geom->m_buildCheck != MODEL_BUILD_CHECK_NONE)
+        return geom->m_buildCheck == MODEL_BUILD_CHECK_GOOD;
+    const unsigned mtlCount = geom->m_layeredMtls.mtlCount + geom->m_binaryMtls.mtlCount;
+    geom->m_buildCheck = MODEL_BUILD_CHECK_GOOD;
+    for (unsigned i = 0; i < geom->m_geoCount; ++i)
+        if (geom->m_geosets[i].head.material >= mtlCount) {
+            ModelLogBadData(geom->Name(), "geoset material", geom->m_geosets[i].head.material);
+            geom->m_buildCheck = MODEL_BUILD_CHECK_BAD;
+            break;
+        }
+    return geom->m_buildCheck == MODEL_BUILD_CHECK_GOOD;
+}
+
+uint32_t ComponentColor(const ModelInstance* m) {
+    auto channel = [](float v) {
+        const float scaled = 255.0f * v;
+        return scaled <= 0 ? 0u : scaled >= 255 ? 255u : uint32_t(scaled);
+    };
+    return uint32_t(m->m_currentOpacity & 0xFF) << 24 | channel(m->m_values[3][0]) << 16 |
+           channel(m->m_values[3][1]) << 8 | channel(m->m_values[3][2]);
+}
+
+}  // namespace mdlbuild
+
+void ModelGeometryMakeGeosets(ModelGeometryFile* geom) {
+    const unsigned count = geom->m_geoCount;
+    if (geom->m_geosetLevels.Count() == 3 * count)
+        return;
+    ASSERT_TEXT(!geom->m_geosetLevels.Count(), "!m_geosetLevels");
+    geom->m_geosetLevels.SetCount(3 * count);
+    CArray<uint16_t> indices;
+    CArray<uint32_t> groups, transforms;
+    for (unsigned i = 0; i < count; ++i) {
+        const ModelGeoset& g = geom->m_geosets[i];
+        const MdlGeosetHead& h = g.head;
+        mdlbuild::CopyWords(g.indices[0], h.indexCount[0], &indices);
+        mdlbuild::CopyWords(g.groupTransformCounts, h.groupCount, &groups);
+        mdlbuild::CopyWords(g.transformIndices, h.transformCount, &transforms);
+        HGrGeoset level = GrGeosetCreateGroups(h.vertexCount, h.vertexFlags, g.vertices,
+                                               h.indexCount[0], indices.Ptr(), h.groupCount,
+                                               groups.Ptr(), h.transformCount, transforms.Ptr(), 0);
+        geom->m_geosetLevels[i] = level;
+        for (unsigned k = 1; k < 3; ++k) {
+            if (h.indexCount[k] == h.indexCount[k - 1]) {
+                level = HandleDuplicate(level);
+            } else {
+                mdlbuild::CopyWords(g.indices[k], h.indexCount[k], &indices);
+                level = GrGeosetCopy(level, h.indexCount[k], indices.Ptr(), 0);
+            }
+            geom->m_geosetLevels[k * count + i] = level;
+        }
+    }
+}
+
+void ModelBuildInstance(ModelInstance* m) {
+    ASSERT_TEXT(!m->m_grModel, "!m_grModel");
+    ModelGeometryFile* geom = m->m_geom;
+    const ModelSkeletonFile* skel = m->m_skel;
+    if (!skel->IsValid() || !geom->PartCount() || !mdlbuild::GeometryUsable(geom)) {
+        m->m_flags &= ~MODEL_FLAG_BUILT;
+        m->m_grModel = mdlbuild::BuildRing();
+        return;
+    }
+
+    m->m_flags |= MODEL_FLAG_BUILT;
+    if ((skel->m_skeletonFlags & MODEL_SKELETON_FLAG_ANIMATED) ||
+        (geom->m_geometryFlags & MODEL_GEOMETRY_FLAG_EFFECTS) || geom->m_lightCount ||
+        geom->m_lightAnims.Count() || geom->m_cloths.Count() || skel->m_texAnimCount ||
+        geom->m_streakCount)
+        m->m_flags |= MODEL_FLAG_DYNAMIC;
+    if (skel->m_colorAnims.Count())
+        m->m_flags |= MODEL_FLAG_COLOR_ANIMS | MODEL_FLAG_DYNAMIC;
+    if (geom->m_binaryMtls.mtlCount)
+        m->m_flags |= MODEL_FLAG_CONST_ANIMS | MODEL_FLAG_DYNAMIC;
+
+    ModelGeometryMakeGeosets(geom);
+
+    // One submodel per geoset; each its own white material until the
+    // material sets bind the real ones.
+    const unsigned count = geom->m_geoCount;
+    CArray<HGrMaterial> materials;
+    CArray<uint32_t> colors;
+    materials.SetCount(count);
+    colors.SetCount(count);
+    for (unsigned i = 0; i < count; ++i) {
+        materials[i] = GrMaterialCreateSolidColor(0xFFFFFFFF);
+        colors[i] = mdlbuild::ComponentColor(m);
+    }
+    // (A geometry of effects alone has no submodels yet.)
+    HGrGeoset noGeoset = nullptr;
+    HGrMaterial noMaterial = nullptr;
+    m->m_grModel = GrModelCreate(count, count ? geom->m_geosetLevels.Ptr() : &noGeoset,
+                                 count ? materials.Ptr() : &noMaterial, nullptr,
+                                 count ? colors.Ptr() : nullptr);
+    for (HGrMaterial& material : materials)
+        HandleCloseSafe(material);
+    if (m->m_currentOpacity != 255) {
+        m->m_lastRebind = (m->m_flags & MODEL_FLAG_MAIN_SET_ALWAYS) ? MODEL_REBIND_MAIN
+                                                                     : MODEL_REBIND_FADE;
+        ++m->m_rebinds;
+    }
+    m->m_renderState |= 1;
+    if (m->m_flags & MODEL_FLAG_NO_FADE)
+        m->m_renderState |= MODEL_RENDER_STATE_FADE_DECIDED;
+
+    const uint32_t fileId = ExtractArchiveFileId(skel->Name(), nullptr);
+    GrModelSetTag(m->m_grModel, fileId | (geom->Name()[0] ? MODEL_TAG_FILE : MODEL_TAG_COMPOSITED));
+
+    // The reserved texture transforms follow the skeleton's texture
+    // animations: the identity, then the projection into [0, 1].
+    unsigned slot = skel->m_texAnimCount;
+    GrTransformPush(GR_TRANSFORM_TEXTURE);
+    if (geom->m_geometryFlags & MODEL_GEOMETRY_FLAG_RESERVE_TEX_IDENTITY_TRANSFORM) {
+        GrTransformIdentity(GR_TRANSFORM_TEXTURE);
+        GrModelSetTextureTransform(m->m_grModel, slot++);
+    }
+    if (geom->m_geometryFlags & MODEL_GEOMETRY_FLAG_RESERVE_TEX_PROJECTION_TRANSFORM) {
+        GrTransformIdentity(GR_TRANSFORM_TEXTURE);
+        GrTransformTranslate(GR_TRANSFORM_TEXTURE, {0.5f, 0.5f, 0});
+        GrTransformScale(GR_TRANSFORM_TEXTURE, {0.5f, -0.5f, 1.0f});
+        GrModelSetTextureTransform(m->m_grModel, slot);
+    }
+    GrTransformPop(GR_TRANSFORM_TEXTURE, 1);
+
+    if (geom->m_geometryFlags & MODEL_GEOMETRY_FLAG_UNTRANSFORMED) {
+        GrTransformPush(GR_TRANSFORM_WORLD);
+        GrTransformIdentity(GR_TRANSFORM_WORLD);
+        GrModelSetTransform(m->m_grModel, geom->m_transformCount);
+        GrModelSetTransform(m->m_grModel, 0);
+        GrTransformPop(GR_TRANSFORM_WORLD, 1);
+    }
+}

@@ -1,0 +1,207 @@
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "base/rtl/file.h"
+#include "base/rtl/log.h"
+#include "engine/gr/grcoretest.h"
+#include "engine/gr/grgeo.h"
+#include "engine/gr/grmodel.h"
+#include "engine/model/mdlinst.h"
+#include "engine/model/mdltest.h"
+#include "engine/model/model.h"
+
+namespace {
+
+const char* const kMdlBuildTriangle =
+    R"([{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]}, {"p": [0.0, 1.0, 0.0]}, {"p": [1.0, 1.0, 0.0]}])";
+
+// A model of two layered materials and the given sequences and geosets.
+std::string MdlBuildModel(const std::string& sequences, const std::string& geosets) {
+    return R"({"skeleton": {"sequences": )" + sequences +
+           R"(, "scale": 0.0}, "geometry": {"classFlags": 576,
+             "layered": [{"layers": [{"op": 1}]}, {"layers": [{"op": 1}]}], "geosets": )" +
+           geosets + R"(}, "texturePaths": ["bark.tex"]})";
+}
+
+std::string MdlBuildGeoset(const std::string& indices, unsigned material = 0) {
+    return R"({"material": )" + std::to_string(material) + R"(, "indices": )" + indices +
+           R"(, "vertices": )" + kMdlBuildTriangle + "}";
+}
+
+const char* const kMdlBuildOneSequence = R"([{"id": 1, "end": 100000}])";
+
+class MdlBuild : public GrCore {
+protected:
+    void SetUp() override {
+        GrCore::SetUp();
+        ASSERT_TRUE(m_archive.Open());
+        ModelTestReset();
+        m_log = LogQueueOpen(0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(ModelGetInstanceCount(), 0u);
+        ModelTestReset();
+        LogQueueClose(m_log);
+        m_archive.Close();
+        GrCore::TearDown();
+    }
+    HModel Create(uint32_t fileId, const std::string& desc) {
+        const std::u16string name = MdlTestPutArchive(fileId, MdlTestGenerate(desc));
+        return ModelCreate(name.c_str(), {0, 0, 0}, 0, nullptr);
+    }
+    static GrModelObject* Gr(HModel model) { return IGrModelLookup(ModelFromHandle(model)->m_grModel); }
+
+    MdlTestArchive m_archive;
+    LogQueueNode* m_log = nullptr;
+};
+
+}  // namespace
+
+// What cannot be built draws the white ring: no sequence, whatever the
+// geometry holds, or a geoset whose material is past the materials (one
+// line for the file, however many instances use it).
+TEST_F(MdlBuild, MdlBuildUnbuildableInstancesDrawTheRing) {
+    HGrGeoset ring = GrBuildRingGeoset({0, 0}, 36.0f, std::array<float, 2>{0, -72.0f}.data(), 4);
+    const unsigned ringVertices = GrGeosetGetVerticesInUse(IGrGeosetFromHandle(ring));
+    HandleClose(ring);
+    struct Case {
+        uint32_t fileId;
+        unsigned material;
+        bool sequences;
+        unsigned badLines;
+    };
+    // Files always hold a sequence: the first case takes it away after the
+    // load (as an emptied composited skeleton has none).
+    const Case cases[] = {{0x2001, 0, false, 0}, {0x2002, 2, true, 1}};
+    for (const Case& c : cases) {
+        const std::u16string name = MdlTestPutArchive(
+            c.fileId, MdlTestGenerate(MdlBuildModel(kMdlBuildOneSequence,
+                                                    "[" + MdlBuildGeoset("[[0, 1, 2]]", c.material) + "]")));
+        ModelSkeletonFile* skel = nullptr;
+        ModelLoadFile(name.c_str(), nullptr, &skel, nullptr);
+        ASSERT_TRUE(skel && skel->IsValid());
+        if (!c.sequences)
+            skel->m_seqCount = 0;
+        TestLogRead(m_log);
+        HModel a = ModelCreate(name.c_str(), {0, 0, 0}, 0, nullptr);
+        HModel b = ModelCreate(name.c_str(), {0, 0, 0}, 0, nullptr);
+        EXPECT_NE(ModelFromHandle(a)->m_geom->PartCount(), 0u);
+        for (HModel model : {a, b}) {
+            EXPECT_FALSE(ModelIsBuilt(model)) << c.fileId;
+            GrModelObject* gr = Gr(model);
+            ASSERT_EQ(gr->m_submodel.size(), 1u);
+            EXPECT_EQ(GrGeosetGetVerticesInUse(gr->m_submodel[0].m_geoset), ringVertices);
+            EXPECT_EQ(gr->m_tag, 0u);
+        }
+        unsigned lines = 0;
+        for (const auto& line : TestLogRead(m_log))
+            lines += line.first == 2 && line.second.find(u"bad geoset material") != std::u16string::npos;
+        EXPECT_EQ(lines, c.badLines) << c.fileId;
+        EXPECT_EQ(ModelFromHandle(a)->m_geom->m_geosetLevels.Count(), 0u);
+        skel->m_seqCount = 1;  // before the last instance frees the record
+        HandleClose(a);
+        HandleClose(b);
+    }
+}
+
+// Levels 1, 2 and 4 of each geoset: a level whose index count equals the
+// one before is the same geoset; the table is made once per file.
+TEST_F(MdlBuild, MdlBuildGeosetLevelsShareEqualCounts) {
+    const std::string geosets = "[" + MdlBuildGeoset("[[0, 1, 2]]") + ", " +
+                                MdlBuildGeoset("[[0, 1, 2, 1, 3, 2], [0, 1, 2], [0, 1, 2]]", 1) +
+                                ", " + MdlBuildGeoset("[[0, 1, 2, 1, 3, 2], [0, 1, 2, 1, 3, 2], [1, 3, 2]]") +
+                                "]";
+    HModel a = Create(0x2003, MdlBuildModel(kMdlBuildOneSequence, geosets));
+    HModel b = ModelCreate(ModelFromHandle(a)->m_geom->Name(), {0, 0, 0}, 0, nullptr);
+    ASSERT_TRUE(ModelIsBuilt(a));
+    const ModelGeometryFile* geom = ModelFromHandle(a)->m_geom;
+    ASSERT_EQ(geom->m_geosetLevels.Count(), 9u);
+    struct Case {
+        unsigned counts[3];
+        bool same12, same24;
+    };
+    const Case cases[] = {{{3, 3, 3}, true, true}, {{6, 3, 3}, false, true}, {{6, 6, 3}, true, false}};
+    for (unsigned i = 0; i < 3; ++i) {
+        GrGeosetObject* level[3];
+        for (unsigned k = 0; k < 3; ++k) {
+            level[k] = IGrGeosetFromHandle(geom->m_geosetLevels[k * 3 + i]);
+            EXPECT_EQ(GrGeosetGetIndexCount(level[k]), cases[i].counts[k]) << i << k;
+        }
+        EXPECT_EQ(level[0] == level[1], cases[i].same12) << i;
+        EXPECT_EQ(level[1] == level[2], cases[i].same24) << i;
+        // Both instances draw the full-detail geosets of the one table.
+        for (HModel model : {a, b})
+            EXPECT_EQ(Gr(model)->m_submodel[i].m_geoset, level[0]) << i;
+    }
+    HandleClose(a);
+    HandleClose(b);
+}
+
+// One submodel per geoset in order, each coloured opacity and value 3;
+// the tag names the skeleton's file.
+TEST_F(MdlBuild, MdlBuildComponentsColoursAndTag) {
+    const std::string geosets =
+        "[" + MdlBuildGeoset("[[0, 1, 2]]") + ", " + MdlBuildGeoset("[[1, 3, 2]]", 1) + "]";
+    HModel model = Create(0x2004, MdlBuildModel(kMdlBuildOneSequence, geosets));
+    ModelInstance* m = ModelFromHandle(model);
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_BUILT);
+    EXPECT_FALSE(m->m_flags & MODEL_FLAG_DYNAMIC);
+    EXPECT_EQ(m->m_renderState & MODEL_RENDER_STATE_LEVELS, 1u);
+    GrModelObject* gr = Gr(model);
+    ASSERT_EQ(gr->m_submodel.size(), 2u);
+    for (unsigned i = 0; i < 2; ++i) {
+        EXPECT_EQ(gr->m_submodel[i].m_geoset, IGrGeosetFromHandle(m->m_geom->m_geosetLevels[i]));
+        EXPECT_EQ(gr->m_submodel[i].color, 0xFF66667Fu) << i;
+    }
+    EXPECT_EQ(gr->m_tag, 0xF0002004u);
+    HandleClose(model);
+}
+
+// The reserved texture transforms follow the texture animations: the
+// identity first, then the projection of [-1, 1] onto [0, 1] with v down.
+TEST_F(MdlBuild, MdlBuildReservedTextureSlots) {
+    const std::u16string name = MdlTestPutArchive(
+        0x2005, MdlTestGenerate(MdlBuildModel(kMdlBuildOneSequence, "[" + MdlBuildGeoset("[[0, 1, 2]]") + "]")));
+    struct Case {
+        uint32_t reserve;
+        unsigned identitySlot, projectionSlot;  // 0: none
+    };
+    const Case cases[] = {
+        {MODEL_GEOMETRY_FLAG_RESERVE_TEX_IDENTITY_TRANSFORM |
+             MODEL_GEOMETRY_FLAG_RESERVE_TEX_PROJECTION_TRANSFORM,
+         5, 6},
+        {MODEL_GEOMETRY_FLAG_RESERVE_TEX_PROJECTION_TRANSFORM, 0, 5},
+        {MODEL_GEOMETRY_FLAG_RESERVE_TEX_IDENTITY_TRANSFORM, 5, 0},
+    };
+    for (const Case& c : cases) {
+        ModelGeometryFile* geom = nullptr;
+        ModelSkeletonFile* skel = nullptr;
+        ModelLoadFile(name.c_str(), &geom, &skel, nullptr);
+        ASSERT_TRUE(geom && skel);
+        // Only the counts and flags matter to the slots.
+        geom->m_geometryFlags = c.reserve;
+        skel->m_texAnimCount = 5;
+        HModel model = ModelCreate(name.c_str(), {0, 0, 0}, 0, nullptr);
+        unsigned count = 0;
+        const GrMatrix* transforms = nullptr;
+        IGrModelGetTextureTransforms(Gr(model), &count, &transforms);
+        EXPECT_EQ(count, std::max(c.identitySlot, c.projectionSlot) + 1) << c.reserve;
+        if (c.identitySlot) {
+            const float (*r)[4] = transforms[c.identitySlot].m;
+            EXPECT_EQ(r[0][0], 1.0f);
+            EXPECT_EQ(r[1][1], 1.0f);
+            EXPECT_EQ(r[0][3], 0.0f);
+        }
+        if (c.projectionSlot) {
+            const float (*r)[4] = transforms[c.projectionSlot].m;
+            EXPECT_EQ(r[0][0], 0.5f) << c.reserve;
+            EXPECT_EQ(r[1][1], -0.5f) << c.reserve;
+            EXPECT_EQ(r[0][3], 0.5f) << c.reserve;
+            EXPECT_EQ(r[1][3], 0.5f) << c.reserve;
+        }
+        skel->m_texAnimCount = 0;
+        HandleClose(model);
+        ModelTestReset();
+    }
+}
