@@ -5,7 +5,9 @@
 // the flags its records call for, the geoset detail table of its geometry
 // (made once per geometry record), one submodel per geoset with its
 // material and colour, the tag, the reserved texture transforms and the
-// default transform. Anything else, and a geometry whose data the build
+// default transform; the first build of a geometry record binds its
+// materials and texture transforms to the skeleton's animations. Anything
+// else, and a geometry whose data the build
 // cannot use, draws the white ring placeholder and stays unbuilt.
 //
 // Not built yet: clouds, cloths, lightning and streak systems add no
@@ -42,20 +44,97 @@ HGrModel BuildRing() {
     return model;
 }
 
-// Whether the build can use the geometry's data; decided once per record,
-// with one line naming the file when it cannot.
-bool GeometryUsable(ModelGeometryFile* geom) {
+// The 1-based index of the list record whose leading key is key; 0 for
+// key 0 or none.
+uint32_t FindKey(const CArray<const uint8_t*>& list, uint32_t key) {
+    if (!key)
+        return 0;
+    for (unsigned i = 0; i < list.Count(); ++i)
+        if (ByteLoadLe32(list[i]) == key)
+            return i + 1;
+    return 0;
+}
+
+// The texture animation whose key (the word after the flags) is key, or
+// 0 when none matches.
+uint32_t FindTexAnim(const ModelSkeletonFile* skel, uint32_t key) {
+    for (unsigned i = 0; i < skel->m_texAnimCount; ++i)
+        if (ByteLoadLe32(skel->m_texAnimHeads + i * MDL_TEX_ANIM_HEAD_BYTES + 16) == key)
+            return i;
+    return 0;
+}
+
+// The first build of a geometry record binds its materials and texture
+// transforms to the skeleton's animations. Data the build cannot use
+// (a material index past the materials, a slot past the texture
+// animations, a transform on a slot the file does not reserve) makes every
+// instance of the record unbuilt, with one line naming the file.
+bool BindGeometry(ModelGeometryFile* geom, const ModelSkeletonFile* skel) {
     if (geom->m_buildCheck != MODEL_BUILD_CHECK_NONE)
         return geom->m_buildCheck == MODEL_BUILD_CHECK_GOOD;
+    auto bad = [geom](const char* what, uint32_t value) {
+        ModelLogBadData(geom->Name(), what, value);
+        geom->m_buildCheck = MODEL_BUILD_CHECK_BAD;
+        return false;
+    };
     const unsigned mtlCount = geom->m_layeredMtls.mtlCount + geom->m_binaryMtls.mtlCount;
-    geom->m_buildCheck = MODEL_BUILD_CHECK_GOOD;
     for (unsigned i = 0; i < geom->m_geoCount; ++i)
-        if (geom->m_geosets[i].head.material >= mtlCount) {
-            ModelLogBadData(geom->Name(), "geoset material", geom->m_geosets[i].head.material);
-            geom->m_buildCheck = MODEL_BUILD_CHECK_BAD;
-            break;
+        if (geom->m_geosets[i].head.material >= mtlCount)
+            return bad("geoset material", geom->m_geosets[i].head.material);
+
+    const uint32_t flags = geom->m_geometryFlags;
+    const unsigned n = skel->m_texAnimCount;
+    const unsigned identitySlot = n;
+    const unsigned projectionSlot =
+        n + ((flags & MODEL_GEOMETRY_FLAG_RESERVE_TEX_IDENTITY_TRANSFORM) ? 1 : 0);
+    ModelLayerArrays& layers = geom->m_layeredMtls.shaders;
+    for (unsigned i = 0; i < layers.texFlags.Count(); ++i) {
+        const uint32_t hash = layers.texTransformHash[i];
+        uint32_t slot = hash ? FindTexAnim(skel, hash) : 0;
+        if (layers.texArray[i] < 0) {
+            if (layers.texFlags[i] & 0x800) {
+                // The animation at the slot adds the projection remap when
+                // the animations are posed.
+                if (slot >= n)
+                    return bad("projected layer slot", i);
+            } else {
+                slot = projectionSlot;
+                layers.texFlags[i] |= 0x800;
+            }
         }
-    return geom->m_buildCheck == MODEL_BUILD_CHECK_GOOD;
+        layers.texTransform[i] = slot;
+    }
+    auto& binary = geom->m_binaryMtls;
+    for (ModelBinaryConst& k : binary.consts) {
+        // Bits 1 and 2 of the flags choose the list: neither, bit 1, bit 2, both.
+        const CArray<const uint8_t*>* lists[4] = {&skel->m_constAnims1000, &skel->m_constAnims800,
+                                                  &skel->m_colorAnims, &skel->m_constAnims2000};
+        k.listBinding = FindKey(*lists[(k.flags >> 1) & 3], k.key);
+    }
+    for (ModelBinaryTransform& x : binary.transforms) {
+        if (x.hash) {
+            x.slot = FindTexAnim(skel, x.hash);
+        } else if (x.flags & 1) {
+            if (!(flags & MODEL_GEOMETRY_FLAG_RESERVE_TEX_PROJECTION_TRANSFORM))
+                return bad("transform on an unreserved projection slot", x.flags);
+            x.slot = projectionSlot;
+        } else {
+            if (!(flags & MODEL_GEOMETRY_FLAG_RESERVE_TEX_IDENTITY_TRANSFORM))
+                return bad("transform on an unreserved identity slot", x.flags);
+            x.slot = identitySlot;
+        }
+    }
+    for (ModelLayeredMtl& mtl : geom->m_layeredMtls.mtls)
+        mtl.animBinding = FindKey(skel->m_colorAnims, mtl.key);
+    for (ModelBinaryMtl& mtl : binary.mtls)
+        mtl.animBinding = FindKey(skel->m_colorAnims, mtl.key);
+    ASSERT_TEXT(!geom->m_baseTexs.Count(), "!m_geom->m_baseTexs");
+    geom->m_baseTexs.SetCount(geom->m_texturePaths.Count());
+    for (HGrTexture& texture : geom->m_baseTexs)
+        texture = nullptr;
+    geom->m_layeredMtls.tableMade = true;
+    geom->m_buildCheck = MODEL_BUILD_CHECK_GOOD;
+    return true;
 }
 
 uint32_t ComponentColor(const ModelInstance* m) {
@@ -103,7 +182,7 @@ void ModelBuildInstance(ModelInstance* m) {
     ASSERT_TEXT(!m->m_grModel, "!m_grModel");
     ModelGeometryFile* geom = m->m_geom;
     const ModelSkeletonFile* skel = m->m_skel;
-    if (!skel->IsValid() || !geom->PartCount() || !mdlbuild::GeometryUsable(geom)) {
+    if (!skel->IsValid() || !geom->PartCount() || !mdlbuild::BindGeometry(geom, skel)) {
         m->m_flags &= ~MODEL_FLAG_BUILT;
         m->m_grModel = mdlbuild::BuildRing();
         return;

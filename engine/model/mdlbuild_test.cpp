@@ -205,3 +205,65 @@ TEST_F(MdlBuild, MdlBuildReservedTextureSlots) {
         ModelTestReset();
     }
 }
+
+// The first build binds the materials, constants and texture transforms of
+// the geometry to the skeleton's animations by key; a transform on a slot
+// the file does not reserve leaves its instances unbuilt instead.
+TEST_F(MdlBuild, MdlBuildBindsMaterialsAndSlotsByKey) {
+    const std::string keysI = R"([[0, 1], [100, 2]])", keysF = R"([[0, 1.0], [100, 2.0]])";
+    const std::string keysB = R"([[0, 1], [100, 2]])", keys4 = R"([[0, 1.0, 1.0, 1.0, 1.0], [100, 2.0, 2.0, 2.0, 2.0]])";
+    auto list = [](std::initializer_list<int> keys, const std::string& run) {
+        std::string out = "[";
+        for (int key : keys)
+            out += std::string(out.size() > 1 ? ", " : "") + R"({"key": )" + std::to_string(key) +
+                   R"(, "keys": )" + run + "}";
+        return out + "]";
+    };
+    const std::string skeleton =
+        R"({"sequences": [{"id": 1, "end": 100000}], "scale": 0.0,
+            "texAnims": [{"word": 11}, {"word": 22}, {"word": 33}], "colorAnims": )" +
+        list({42, 43, 7}, keysI) + R"(, "const1000": )" + list({1, 2, 3, 7}, keys4) +
+        R"(, "const800": )" + list({7}, keysF) + R"(, "const2000": )" + list({9, 7}, keysB) + "}";
+    auto model = [&](bool projectedLayer) {
+        return R"({"skeleton": )" + skeleton + R"(, "texturePaths": ["a.tex", "b.tex"], "materialFiles": ["glow.kmat"],
+          "geometry": {"layered": [{"key": 43, "layers": [{"op": 1, "hash": 22})" +
+               std::string(projectedLayer ? R"(, {"op": 1, "array": -1})" : "") + R"(]}],
+            "binary": [{"key": 42, "consts": [
+                {"flags": 0, "key": 7, "name": "a"}, {"flags": 4, "key": 7, "name": "b"},
+                {"flags": 2, "key": 7, "name": "c"}, {"flags": 6, "key": 7, "name": "d"},
+                {"flags": 0, "key": 8, "name": "e"}],
+              "transforms": [{"flags": 0, "hash": 33}, {"flags": 0, "hash": 0},
+                             {"flags": 1, "hash": 0}, {"flags": 0, "hash": 99}]}],
+            "geosets": [)" + MdlBuildGeoset("[[0, 1, 2]]") + "]}}";
+    };
+    HModel built = Create(0x2006, model(true));
+    if (!ModelIsBuilt(built)) {
+        ADD_FAILURE() << "unbuilt";
+        for (const auto& line : TestLogRead(m_log))
+            ADD_FAILURE() << std::string(line.second.begin(), line.second.end());
+        HandleClose(built);
+        return;
+    }
+    const ModelGeometryFile* geom = ModelFromHandle(built)->m_geom;
+    EXPECT_EQ(geom->m_layeredMtls.mtls[0].animBinding, 2u);
+    EXPECT_EQ(geom->m_binaryMtls.mtls[0].animBinding, 1u);
+    const auto& layers = geom->m_layeredMtls.shaders;
+    EXPECT_EQ(layers.texTransform[0], 1u);
+    // Identity slot 3 (reserved by the hash-0 transform), projection 4.
+    EXPECT_EQ(layers.texTransform[1], 4u);
+    EXPECT_TRUE(layers.texFlags[1] & 0x800);
+    const uint32_t constBindings[] = {4, 3, 1, 2, 0};
+    for (unsigned i = 0; i < 5; ++i)
+        EXPECT_EQ(geom->m_binaryMtls.consts[i].listBinding, constBindings[i]) << i;
+    const uint32_t slots[] = {2, 3, 4, 0};
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(geom->m_binaryMtls.transforms[i].slot, slots[i]) << i;
+    EXPECT_EQ(geom->m_baseTexs.Count(), 2u);
+    HandleClose(built);
+
+    TestLogRead(m_log);
+    HModel ring = Create(0x2007, model(false));
+    EXPECT_FALSE(ModelIsBuilt(ring));
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"unreserved projection slot"));
+    HandleClose(ring);
+}
