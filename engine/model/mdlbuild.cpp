@@ -5,13 +5,13 @@
 // the flags its records call for, the geoset detail table of its geometry
 // (made once per geometry record), one submodel per geoset with its
 // material and colour, the tag, the reserved texture transforms and the
-// default transform; the first build of a geometry record binds its
+// default transform and its lights; the first build of a geometry record binds its
 // materials and texture transforms to the skeleton's animations. Anything
 // else, and a geometry whose data the build
 // cannot use, draws the white ring placeholder and stays unbuilt.
 //
 // Not built yet: clouds, cloths, lightning and streak systems add no
-// submodels; lights and build sounds are not made; materials are white
+// submodels; build sounds are not made; materials are white
 // solid colours tinted by the submodel colour until the material sets come.
 #include <cstring>
 
@@ -137,6 +137,24 @@ bool BindGeometry(ModelGeometryFile* geom, const ModelSkeletonFile* skel) {
     return true;
 }
 
+// One global light per light record: record type 1 is directional, any
+// other omni; the range only when the far distance is set.
+void BuildLights(ModelInstance* m) {
+    const ModelGeometryFile* geom = m->m_geom;
+    m->m_lights.SetCount(geom->m_lightCount);
+    for (unsigned i = 0; i < geom->m_lightCount; ++i) {
+        const uint8_t* record = geom->m_lights + i * MDL_LIGHT_BYTES;
+        const unsigned type = record[0] == 1 ? GR_LIGHT_DIRECTIONAL : GR_LIGHT_OMNI;
+        const uint32_t color = uint32_t(record[1]) | uint32_t(record[2]) << 8 | uint32_t(record[3]) << 16;
+        CByteReader r(record + 4, MDL_LIGHT_BYTES - 4);
+        const float intensity = r.F32(), nearDistance = r.F32(), farDistance = r.F32();
+        HGrLight light = GrLightCreateGlobal(type, color, intensity);
+        if (farDistance != 0)
+            GrLightSetRange(light, nearDistance, farDistance);
+        m->m_lights[i] = light;
+    }
+}
+
 uint32_t ComponentColor(const ModelInstance* m) {
     auto channel = [](float v) {
         const float scaled = 255.0f * v;
@@ -255,4 +273,6 @@ void ModelBuildInstance(ModelInstance* m) {
         GrModelSetTransform(m->m_grModel, 0);
         GrTransformPop(GR_TRANSFORM_WORLD, 1);
     }
+
+    mdlbuild::BuildLights(m);
 }

@@ -267,3 +267,34 @@ TEST_F(MdlBuild, MdlBuildBindsMaterialsAndSlotsByKey) {
     EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"unreserved projection slot"));
     HandleClose(ring);
 }
+
+// Each light record makes one global light: type 0 omni, 1 directional,
+// others omni; the range only with a far distance.
+TEST_F(MdlBuild, MdlBuildLights) {
+    HModel model = Create(0x2008, MdlBuildModel(kMdlBuildOneSequence, "[" + MdlBuildGeoset("[[0, 1, 2]]") + R"(],
+        "lights": [[16711680, 1.0, 10.0, 200.0, 0, 0, 0], [1, 0.5, 5.0, 0.0, 0, 0, 0],
+                   [7, 1.0, 0.0, 50.0, 0, 0, 0]])"));
+    const ModelInstance* m = ModelFromHandle(model);
+    ASSERT_EQ(m->m_lights.Count(), 3u);
+    struct Case {
+        unsigned type;
+        float nearDistance, farDistance;
+    };
+    const Case cases[] = {{1, 10.0f, 200.0f}, {0, -1, -1}, {1, 0.0f, 50.0f}};
+    const GrTestLight unranged = GrTestLightInfo(m->m_lights[1]);
+    for (unsigned i = 0; i < 3; ++i) {
+        const GrTestLight info = GrTestLightInfo(m->m_lights[i]);
+        EXPECT_EQ(info.type, cases[i].type) << i;
+        if (cases[i].farDistance >= 0) {
+            EXPECT_EQ(info.nearDistance, cases[i].nearDistance) << i;
+            EXPECT_EQ(info.farDistance, cases[i].farDistance) << i;
+            EXPECT_NE(info.farDistance, unranged.farDistance) << i;
+        }
+    }
+    // Colour bytes 1 to 3 of the record: only the middle one is set.
+    const GrTestLight first = GrTestLightInfo(m->m_lights[0]);
+    EXPECT_EQ(first.color[0], 0.0f);
+    EXPECT_GT(first.color[1], 0.0f);
+    EXPECT_EQ(first.color[2], 0.0f);
+    HandleClose(model);
+}

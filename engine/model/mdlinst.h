@@ -10,6 +10,7 @@
 #include "engine/model/mdlfile.h"
 #include "engine/model/model.h"
 
+using HGrLight = HHandle;
 using HGrModel = HHandle;
 using HGrTexture = HHandle;
 
@@ -47,6 +48,7 @@ public:
     float m_scale = 1.0f;
     HGrModel m_grModel = nullptr;
     HGrModel m_grEffectModel = nullptr;
+    CArray<HGrLight> m_lights;  // one per light record of the geometry
     float m_impostorDistance;  // d x |d|; +infinity without an impostor
     int64_t m_fadeStart = 0;   // model clock; 0 before the fade began
     int32_t m_linkCount = 0;

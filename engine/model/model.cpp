@@ -197,6 +197,8 @@ ModelInstance::~ModelInstance() {
         delete point.children;
     HandleCloseSafe(m_grModel);
     HandleCloseSafe(m_grEffectModel);
+    for (HGrLight& light : m_lights)
+        HandleCloseSafe(light);
     for (TestAttach* set : m_testAttach)
         delete set;
     if (m_geom)
