@@ -5,13 +5,13 @@
 // the flags its records call for, the geoset detail table of its geometry
 // (made once per geometry record), one submodel per geoset with its
 // material and colour, the tag, the reserved texture transforms and the
-// default transform and its lights; the first build of a geometry record binds its
+// default transform, its lights and the sounds it starts with; the first build of a geometry record binds its
 // materials and texture transforms to the skeleton's animations. Anything
 // else, and a geometry whose data the build
 // cannot use, draws the white ring placeholder and stays unbuilt.
 //
 // Not built yet: clouds, cloths, lightning and streak systems add no
-// submodels; build sounds are not made; materials are white
+// submodels; the instance has no sound variables to pass its sounds yet; materials are white
 // solid colours tinted by the submodel colour until the material sets come.
 #include <cstring>
 
@@ -23,8 +23,11 @@
 #include "engine/model/mdlfile.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlpriv.h"
+#include "engine/sound/snd.h"
 
 namespace mdlbuild {
+
+inline constexpr uint32_t MODEL_BUILD_SOUND_FLAGS = 0x811;
 
 // The geoset list of one geoset in aligned memory: the record's bytes may
 // sit at any offset of the file copy.
@@ -155,6 +158,35 @@ void BuildLights(ModelInstance* m) {
     }
 }
 
+// The sounds the model plays from its start: the trailing run of sound
+// effects bound to no sequence, each at its offset through the placement.
+void BuildSounds(ModelInstance* m) {
+    const ModelSkeletonFile* skel = m->m_skel;
+    unsigned first = skel->m_soundEffectCount;
+    while (first && ByteLoadLe32(skel->m_soundSequences + 4 * (first - 1)) >= skel->m_seqCount)
+        --first;
+    if (first == skel->m_soundEffectCount)
+        return;
+    float rows[3][4];
+    ModelGetPlacementRows(m, rows);
+    for (unsigned i = first; i < skel->m_soundEffectCount; ++i) {
+        CByteReader r(skel->m_soundEffects + i * MDL_SOUND_EFFECT_BYTES, MDL_SOUND_EFFECT_BYTES);
+        r.U32();  // the order
+        const uint32_t path = r.U32();
+        const float value = r.F32();
+        const CVector3 offset{float(int16_t(r.U16())), float(int16_t(r.U16())), float(int16_t(r.U16()))};
+        if (path >= skel->m_soundPaths.Count())
+            continue;  // the loader refuses these; kept out all the same
+        float position[3];
+        for (unsigned k = 0; k < 3; ++k)
+            position[k] = rows[k][0] * offset.x + rows[k][1] * offset.y + rows[k][2] * offset.z + rows[k][3];
+        const HSound sound =
+            SndPlay3d(skel->m_soundPaths.Name(path), MODEL_BUILD_SOUND_FLAGS, position, value);
+        m->m_buildSounds.Add({sound, offset});
+    }
+    m->m_flags |= MODEL_FLAG_SOUNDS;
+}
+
 uint32_t ComponentColor(const ModelInstance* m) {
     auto channel = [](float v) {
         const float scaled = 255.0f * v;
@@ -275,4 +307,6 @@ void ModelBuildInstance(ModelInstance* m) {
     }
 
     mdlbuild::BuildLights(m);
+    if (!(m->m_flags & MODEL_FLAG_NO_BUILD_SOUNDS))
+        mdlbuild::BuildSounds(m);
 }

@@ -10,6 +10,7 @@
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
+#include "engine/sound/snd.h"
 
 namespace {
 
@@ -297,4 +298,52 @@ TEST_F(MdlBuild, MdlBuildLights) {
     EXPECT_GT(first.color[1], 0.0f);
     EXPECT_EQ(first.color[2], 0.0f);
     HandleClose(model);
+}
+
+// Only the trailing run of sound effects bound to no sequence starts at
+// build, with flags 0x811 at its offset through the placement; creation
+// flag 0x4 starts none.
+TEST_F(MdlBuild, MdlBuildStartsTheTrailingUnboundSounds) {
+    SndTestReset();
+    const std::string desc = R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}], "scale": 0.0,
+        "sounds": {"effects": [{"seq": 0, "path": 0}, {"seq": 65536, "path": 1, "value": 0.5, "offset": [1, 2, 3]},
+                               {"seq": 65536, "path": 0, "value": 0.25, "offset": [-4, 0, 0]}]}},
+      "soundPaths": ["bound.wav", "hum.wav"], "texturePaths": ["bark.tex"],
+      "geometry": {"layered": [{"layers": [{"op": 1}]}], "geosets": [)" +
+                             MdlBuildGeoset("[[0, 1, 2]]") + "]}}";
+    const std::u16string name = MdlTestPutArchive(0x2009, MdlTestGenerate(desc));
+    HModel model = ModelCreate(name.c_str(), {100, 200, 300}, 0, nullptr);
+    ModelInstance* m = ModelFromHandle(model);
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_SOUNDS);
+    ASSERT_EQ(m->m_buildSounds.Count(), 2u);
+    EXPECT_EQ(SndGetState().plays, 2u);
+    // The default placement (facing +y, up -z) only moves the offset to
+    // the position.
+    struct Case {
+        const char16_t* name;
+        float value;
+        float offset[3], position[3];
+    };
+    const Case cases[] = {{u"hum.wav", 0.5f, {1, 2, 3}, {101, 202, 303}},
+                          {u"bound.wav", 0.25f, {-4, 0, 0}, {96, 200, 300}}};
+    for (unsigned i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        const SndTestSound* sound = SndTestGetSound(m->m_buildSounds[i].sound);
+        ASSERT_NE(sound, nullptr);
+        EXPECT_EQ(std::u16string(sound->name), c.name);
+        EXPECT_EQ(sound->flags, 0x811u);
+        EXPECT_EQ(sound->value, c.value);
+        for (unsigned k = 0; k < 3; ++k) {
+            EXPECT_EQ((&m->m_buildSounds[i].offset.x)[k], c.offset[k]) << i << k;
+            EXPECT_FLOAT_EQ(sound->position[k], c.position[k]) << i << k;
+        }
+    }
+    HandleClose(model);
+
+    model = ModelCreate(name.c_str(), {0, 0, 0}, MODEL_FLAG_NO_BUILD_SOUNDS, nullptr);
+    EXPECT_EQ(ModelFromHandle(model)->m_buildSounds.Count(), 0u);
+    EXPECT_FALSE(ModelFromHandle(model)->m_flags & MODEL_FLAG_SOUNDS);
+    EXPECT_EQ(SndGetState().plays, 2u);
+    HandleClose(model);
+    SndTestReset();
 }

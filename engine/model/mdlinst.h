@@ -29,6 +29,12 @@ struct ModelActionPoint {
     CArray<HModel>* children;  // made on the first link
 };
 
+// A sound started at build and where it sits on the model.
+struct ModelBuildSound {
+    uint32_t sound;  // HSound
+    CVector3 offset;
+};
+
 struct ModelSequenceSlot {
     uint32_t playFlags;
     int32_t time;
@@ -49,6 +55,7 @@ public:
     HGrModel m_grModel = nullptr;
     HGrModel m_grEffectModel = nullptr;
     CArray<HGrLight> m_lights;  // one per light record of the geometry
+    CArray<ModelBuildSound> m_buildSounds;
     float m_impostorDistance;  // d x |d|; +infinity without an impostor
     int64_t m_fadeStart = 0;   // model clock; 0 before the fade began
     int32_t m_linkCount = 0;
@@ -83,6 +90,9 @@ unsigned ModelComputeDetailLevel(const ModelInstance* instance);
 // Whether every geoset material of the main set is loaded.
 bool ModelMtlsReady(const ModelInstance* instance);
 
+// The three world rows of the instance's placement (no scale): a point p
+// goes to (row . (p, 1)) per row.
+void ModelGetPlacementRows(const ModelInstance* instance, float rows[3][4]);
 // Builds a freshly constructed instance (mdlbuild.cpp): its renderer model,
 // or the placeholder when the instance cannot be built.
 void ModelBuildInstance(ModelInstance* instance);

@@ -17,6 +17,7 @@
 #include "engine/model/model.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -98,14 +99,9 @@ void ModelConstruct(ModelInstance* m, ModelGeometryFile* geom, ModelSkeletonFile
 void ModelBuildWorldTransform(const ModelInstance* m) {
     GrTransformIdentity(GR_TRANSFORM_WORLD);
     if (m->m_flags & MODEL_FLAG_ORIENTED) {
-        const CVector3& f = m->m_forward;
-        const CVector3& u = m->m_up;
-        CVector3 c;
-        MathCross(&c, f, u);
-        const float row0[4] = {-c.x, c.y, -c.z, m->m_position.x};
-        const float row1[4] = {-f.x, f.y, -f.z, m->m_position.y};
-        const float row2[4] = {-u.x, u.y, -u.z, m->m_position.z};
-        GrTransformAxes(GR_TRANSFORM_WORLD, row0, row1, row2);
+        float rows[3][4];
+        ModelGetPlacementRows(m, rows);
+        GrTransformAxes(GR_TRANSFORM_WORLD, rows[0], rows[1], rows[2]);
     } else {
         GrTransformTranslate(GR_TRANSFORM_WORLD, m->m_position);
     }
@@ -208,6 +204,22 @@ ModelInstance::~ModelInstance() {
     ModelState& s = MdlState();
     if (!--s.instances && !ModelGetKeepFiles())
         ModelDestroyUnusedFiles();
+}
+
+void ModelGetPlacementRows(const ModelInstance* m, float rows[3][4]) {
+    const CVector3& p = m->m_position;
+    if (!(m->m_flags & MODEL_FLAG_ORIENTED)) {
+        const float plain[3][4] = {{1, 0, 0, p.x}, {0, 1, 0, p.y}, {0, 0, 1, p.z}};
+        std::memcpy(rows, plain, sizeof(plain));
+        return;
+    }
+    const CVector3& f = m->m_forward;
+    const CVector3& u = m->m_up;
+    CVector3 c;
+    MathCross(&c, f, u);
+    const float oriented[3][4] = {
+        {-c.x, c.y, -c.z, p.x}, {-f.x, f.y, -f.z, p.y}, {-u.x, u.y, -u.z, p.z}};
+    std::memcpy(rows, oriented, sizeof(oriented));
 }
 
 ModelInstance* ModelFromHandle(HModel model) {
