@@ -10,8 +10,7 @@
 // else, and a geometry whose data the build
 // cannot use, draws the white ring placeholder and stays unbuilt.
 //
-// Not built yet: clouds, cloths, lightning and streak systems add no
-// submodels; the instance has no sound variables to pass its sounds yet; materials are white
+// Not built yet: clouds, cloths and lightning systems add no submodels; the instance has no sound variables to pass its sounds yet; materials are white
 // solid colours tinted by the submodel colour until the material sets come.
 #include <cstring>
 
@@ -19,6 +18,7 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/file.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grstreak.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/mdlinst.h"
@@ -84,6 +84,9 @@ bool BindGeometry(ModelGeometryFile* geom, const ModelSkeletonFile* skel) {
     for (unsigned i = 0; i < geom->m_geoCount; ++i)
         if (geom->m_geosets[i].head.material >= mtlCount)
             return bad("geoset material", geom->m_geosets[i].head.material);
+    for (unsigned i = 0; i < geom->m_streakSystemCount; ++i)
+        if (ByteLoadLe32(geom->m_streakSystems + i * MDL_STREAK_SYSTEM_BYTES + 4) >= mtlCount)
+            return bad("streak material", i);
 
     const uint32_t flags = geom->m_geometryFlags;
     const unsigned n = skel->m_texAnimCount;
@@ -187,6 +190,32 @@ void BuildSounds(ModelInstance* m) {
     m->m_flags |= MODEL_FLAG_SOUNDS;
 }
 
+// The streak systems, added to the components, and their emitters.
+void BuildStreaks(ModelInstance* m, CArray<HGrGeoset>* components) {
+    const ModelGeometryFile* geom = m->m_geom;
+    const ModelSkeletonFile* skel = m->m_skel;
+    ASSERT_TEXT(!m->m_streaks.Count(), "iStreaks&&!*iStreaks");
+    m->m_streaks.SetCount(geom->m_streakSystemCount);
+    for (unsigned i = 0; i < geom->m_streakSystemCount; ++i) {
+        const uint8_t* record = geom->m_streakSystems + i * MDL_STREAK_SYSTEM_BYTES;
+        const int32_t transform = int32_t(ByteLoadLe32(record + 8));
+        m->m_streaks[i] = GrStreakCreate(transform < 0 ? geom->m_transformCount : uint32_t(transform));
+        components->Add(m->m_streaks[i]);
+    }
+    m->m_streakEmitters.SetCount(7 * geom->m_streakCount);
+    for (unsigned i = 0; i < geom->m_streakCount; ++i) {
+        const uint8_t* record = geom->m_streaks + i * MDL_STREAK_BYTES;
+        CByteReader r(record + 17 * 4, 3 * 4);
+        const float lifeTime = r.F32(), period = r.F32(), textureScale = r.F32();
+        GrStreakAddEmitter(m->m_streaks[ByteLoadLe32(record + 4)], lifeTime, period, textureScale,
+                           ByteLoadLe32(record) & 7);
+        uint32_t* words = &m->m_streakEmitters[7 * i];
+        words[0] = FindKey(skel->m_colorAnims, ByteLoadLe32(record + 20 * 4));
+        for (unsigned k = 1; k < 7; ++k)
+            words[k] = 0;
+    }
+}
+
 uint32_t ComponentColor(const ModelInstance* m) {
     auto channel = [](float v) {
         const float scaled = 255.0f * v;
@@ -251,9 +280,15 @@ void ModelBuildInstance(ModelInstance* m) {
 
     ModelGeometryMakeGeosets(geom);
 
-    // One submodel per geoset; each its own white material until the
-    // material sets bind the real ones.
-    const unsigned count = geom->m_geoCount;
+    // The components in order: the full-detail geosets, then the streak
+    // systems (clouds, cloths and lightning come between them once they are
+    // built); each its own white material until the material sets bind the
+    // real ones.
+    CArray<HGrGeoset> components;
+    for (unsigned i = 0; i < geom->m_geoCount; ++i)
+        components.Add(geom->m_geosetLevels[i]);
+    mdlbuild::BuildStreaks(m, &components);
+    const unsigned count = components.Count();
     CArray<HGrMaterial> materials;
     CArray<uint32_t> colors;
     materials.SetCount(count);
@@ -262,10 +297,10 @@ void ModelBuildInstance(ModelInstance* m) {
         materials[i] = GrMaterialCreateSolidColor(0xFFFFFFFF);
         colors[i] = mdlbuild::ComponentColor(m);
     }
-    // (A geometry of effects alone has no submodels yet.)
+    // (A geometry of clouds, cloths or lightning alone has no submodels yet.)
     HGrGeoset noGeoset = nullptr;
     HGrMaterial noMaterial = nullptr;
-    m->m_grModel = GrModelCreate(count, count ? geom->m_geosetLevels.Ptr() : &noGeoset,
+    m->m_grModel = GrModelCreate(count, count ? components.Ptr() : &noGeoset,
                                  count ? materials.Ptr() : &noMaterial, nullptr,
                                  count ? colors.Ptr() : nullptr);
     for (HGrMaterial& material : materials)

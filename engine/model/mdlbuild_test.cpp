@@ -7,6 +7,7 @@
 #include "engine/gr/grcoretest.h"
 #include "engine/gr/grgeo.h"
 #include "engine/gr/grmodel.h"
+#include "engine/gr/grstreak.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
@@ -346,4 +347,52 @@ TEST_F(MdlBuild, MdlBuildStartsTheTrailingUnboundSounds) {
     EXPECT_EQ(SndGetState().plays, 2u);
     HandleClose(model);
     SndTestReset();
+}
+
+// Streak systems follow the geosets as submodels; each emitter joins its
+// system with words 17 to 19 and the low three bits of word 0, and its
+// colour animation is found by the key in word 20.
+TEST_F(MdlBuild, MdlBuildStreaksFollowTheGeosets) {
+    auto emitter = [](unsigned flags, unsigned system, float life, unsigned key) {
+        std::string out = "[" + std::to_string(flags) + ", " + std::to_string(system);
+        for (unsigned k = 2; k < 17; ++k)
+            out += ", 0";
+        return out + ", " + std::to_string(life) + ", 0.5, 2.0, " + std::to_string(key) + "]";
+    };
+    const std::string desc =
+        R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}], "scale": 0.0,
+            "colorAnims": [{"key": 42, "keys": [[0, 1], [100, 2]]}, {"key": 43, "keys": [[0, 1], [100, 2]]}]},
+          "texturePaths": ["bark.tex"],
+          "geometry": {"layered": [{"layers": [{"op": 1}]}, {"layers": [{"op": 1}]}],
+            "geosets": [)" + MdlBuildGeoset("[[0, 1, 2]]") + R"(],
+            "streaks": {"systems": [[0, 1, -1, 0], [0, 0, 0, 0]],
+                        "records": [)" + emitter(0xF, 1, 1.5f, 43) + ", " + emitter(2, 0, 3.0f, 0) +
+        ", " + emitter(1, 1, 0.25f, 77) + "]}}}";
+    HModel model = Create(0x200A, desc);
+    ModelInstance* m = ModelFromHandle(model);
+    ASSERT_TRUE(ModelIsBuilt(model));
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_DYNAMIC);
+    GrModelObject* gr = Gr(model);
+    ASSERT_EQ(gr->m_submodel.size(), 3u);
+    ASSERT_EQ(m->m_streaks.Count(), 2u);
+    EXPECT_NE(gr->m_submodel[0].m_geoset, nullptr);
+    struct Case {
+        unsigned system, index;  // the emitter's place in its system
+        float lifeTime;
+        uint32_t flags, colorAnim;
+    };
+    const Case cases[] = {{1, 0, 1.5f, 7, 2}, {0, 0, 3.0f, 2, 0}, {1, 1, 0.25f, 1, 0}};
+    for (unsigned s = 0; s < 2; ++s)
+        EXPECT_EQ(gr->m_submodel[1 + s].m_dynamic, IGrStreakFromHandle(m->m_streaks[s])) << s;
+    EXPECT_EQ(IGrStreakFromHandle(m->m_streaks[0])->m_emitters.size(), 1u);
+    EXPECT_EQ(IGrStreakFromHandle(m->m_streaks[1])->m_emitters.size(), 2u);
+    ASSERT_EQ(m->m_streakEmitters.Count(), 21u);
+    for (unsigned i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        const GrStreakEmitter& e = IGrStreakFromHandle(m->m_streaks[c.system])->m_emitters[c.index];
+        EXPECT_EQ(e.lifeTime, c.lifeTime) << i;
+        EXPECT_EQ(e.flags, c.flags) << i;
+        EXPECT_EQ(m->m_streakEmitters[7 * i], c.colorAnim) << i;
+    }
+    HandleClose(model);
 }

@@ -195,6 +195,8 @@ ModelInstance::~ModelInstance() {
     HandleCloseSafe(m_grEffectModel);
     for (HGrLight& light : m_lights)
         HandleCloseSafe(light);
+    for (HGrStreak& streak : m_streaks)
+        HandleCloseSafe(streak);
     for (TestAttach* set : m_testAttach)
         delete set;
     if (m_geom)
