@@ -10,7 +10,7 @@
 // else, and a geometry whose data the build
 // cannot use, draws the white ring placeholder and stays unbuilt.
 //
-// Not built yet: clouds, cloths and lightning systems add no submodels; the instance has no sound variables to pass its sounds yet; materials are white
+// Not built yet: clouds and cloths add no submodels; the instance has no sound variables to pass its sounds yet; materials are white
 // solid colours tinted by the submodel colour until the material sets come.
 #include <cstring>
 
@@ -18,6 +18,7 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/file.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grlightning.h"
 #include "engine/gr/grstreak.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdlfile.h"
@@ -87,6 +88,16 @@ bool BindGeometry(ModelGeometryFile* geom, const ModelSkeletonFile* skel) {
     for (unsigned i = 0; i < geom->m_streakSystemCount; ++i)
         if (ByteLoadLe32(geom->m_streakSystems + i * MDL_STREAK_SYSTEM_BYTES + 4) >= mtlCount)
             return bad("streak material", i);
+    for (unsigned i = 0; i < geom->m_lightningSystemCount; ++i)
+        if (ByteLoadLe32(geom->m_lightnings + i * MDL_LIGHTNING_BYTES + 4) >= mtlCount)
+            return bad("lightning material", i);
+    // Lightning ends sit at attachment points of the skeleton.
+    for (unsigned i = 0; i < geom->m_lightningSourceCount; ++i)
+        if (ByteLoadLe32(geom->m_lightningSources + i * MDL_LIGHTNING_SOURCE_BYTES) >= skel->m_attachPointCount)
+            return bad("lightning source point", i);
+    for (unsigned i = 0; i < geom->m_lightningTargetCount; ++i)
+        if (ByteLoadLe32(geom->m_lightningTargets + i * MDL_LIGHTNING_TARGET_BYTES) >= skel->m_attachPointCount)
+            return bad("lightning target point", i);
 
     const uint32_t flags = geom->m_geometryFlags;
     const unsigned n = skel->m_texAnimCount;
@@ -190,6 +201,74 @@ void BuildSounds(ModelInstance* m) {
     m->m_flags |= MODEL_FLAG_SOUNDS;
 }
 
+// The colour animation a material drives a lightning system with: its
+// binding when the material is colour-animated (extra flag 0x1), else none.
+const uint8_t* MaterialColorAnim(const ModelGeometryFile* geom, const ModelSkeletonFile* skel,
+                                 uint32_t mtlIndex) {
+    const unsigned layered = geom->m_layeredMtls.mtlCount;
+    uint32_t extraFlags, binding;
+    if (mtlIndex < layered) {
+        extraFlags = geom->m_layeredMtls.mtls[mtlIndex].extraFlags;
+        binding = geom->m_layeredMtls.mtls[mtlIndex].animBinding;
+    } else {
+        extraFlags = geom->m_binaryMtls.mtls[mtlIndex - layered].extraFlags;
+        binding = geom->m_binaryMtls.mtls[mtlIndex - layered].animBinding;
+    }
+    return (extraFlags & 0x1) && binding ? skel->m_colorAnims[binding - 1] : nullptr;
+}
+
+// The lightning systems, added to the components, with their sources at
+// (-100, 0, 0) and targets at (100, 0, 0) until the attachment points place
+// them.
+void BuildLightnings(ModelInstance* m, CArray<HGrGeoset>* components) {
+    const ModelGeometryFile* geom = m->m_geom;
+    m->m_lightnings.SetCount(geom->m_lightningSystemCount);
+    unsigned source = 0, target = 0;
+    for (unsigned i = 0; i < geom->m_lightningSystemCount; ++i) {
+        const uint8_t* record = geom->m_lightnings + i * MDL_LIGHTNING_BYTES;
+        CByteReader r(record, MDL_LIGHTNING_BYTES);
+        const uint32_t flags = r.U32(), mtlIndex = r.U32();
+        const float lifetimeMin = r.F32(), lifetimeMax = r.F32(), frequency = r.F32();
+        const uint32_t segments = r.U32();
+        const float scrollRate = r.F32(), repeatLength = r.F32(), halfWidth = r.F32(), jitter = r.F32();
+        const uint32_t sources = r.U32(), targets = r.U32();
+        HGrLightning lightning =
+            GrLightningCreate(geom->m_transformCount, lifetimeMin, lifetimeMax, frequency, segments,
+                              scrollRate, repeatLength, halfWidth, jitter, (flags >> 2) & 1);
+        ASSERT_TEXT(lightning, "iLightnings[i]");
+        m->m_lightnings[i] = lightning;
+        for (unsigned k = 0; k < sources; ++k, ++source) {
+            CByteReader e(geom->m_lightningSources + source * MDL_LIGHTNING_SOURCE_BYTES + 4,
+                          MDL_LIGHTNING_SOURCE_BYTES - 4);
+            const uint32_t kind = e.U32();
+            const float period = e.F32(), sizeMin = e.F32(), sizeMax = e.F32();
+            const uint32_t targetMask = e.U32();
+            GrLightningAddSource(lightning, kind <= 2 ? kind : 0, period, sizeMin, sizeMax,
+                                 {-100.0f, 0, 0}, targetMask);
+        }
+        for (unsigned k = 0; k < targets; ++k, ++target) {
+            CByteReader e(geom->m_lightningTargets + target * MDL_LIGHTNING_TARGET_BYTES + 4,
+                          MDL_LIGHTNING_TARGET_BYTES - 4);
+            const uint32_t kind = e.U32();
+            const float sizeMin = e.F32(), sizeMax = e.F32();
+            GrLightningAddTarget(lightning, kind <= 2 ? kind : 0, sizeMin, sizeMax, {100.0f, 0, 0});
+        }
+        if (const uint8_t* anim = MaterialColorAnim(geom, m->m_skel, mtlIndex)) {
+            const unsigned keys = ByteLoadLe32(anim + 4);
+            CArray<float> times;
+            CArray<uint32_t> colors;
+            times.SetCount(keys);
+            colors.SetCount(keys);
+            for (unsigned k = 0; k < keys; ++k) {
+                times[k] = float(int32_t(ByteLoadLe32(anim + 8 + 4 * k))) * 0.00001f;
+                colors[k] = ByteLoadLe32(anim + 8 + 4 * keys + 4 * k);
+            }
+            GrLightningSetColorRamp(lightning, keys, times.Ptr(), colors.Ptr());
+        }
+        components->Add(lightning);
+    }
+}
+
 // The streak systems, added to the components, and their emitters.
 void BuildStreaks(ModelInstance* m, CArray<HGrGeoset>* components) {
     const ModelGeometryFile* geom = m->m_geom;
@@ -280,13 +359,14 @@ void ModelBuildInstance(ModelInstance* m) {
 
     ModelGeometryMakeGeosets(geom);
 
-    // The components in order: the full-detail geosets, then the streak
-    // systems (clouds, cloths and lightning come between them once they are
-    // built); each its own white material until the material sets bind the
+    // The components in order: the full-detail geosets, the lightning
+    // systems and the streak systems (clouds and cloths come before the
+    // lightning once they are built); each its own white material until the material sets bind the
     // real ones.
     CArray<HGrGeoset> components;
     for (unsigned i = 0; i < geom->m_geoCount; ++i)
         components.Add(geom->m_geosetLevels[i]);
+    mdlbuild::BuildLightnings(m, &components);
     mdlbuild::BuildStreaks(m, &components);
     const unsigned count = components.Count();
     CArray<HGrMaterial> materials;
@@ -297,7 +377,7 @@ void ModelBuildInstance(ModelInstance* m) {
         materials[i] = GrMaterialCreateSolidColor(0xFFFFFFFF);
         colors[i] = mdlbuild::ComponentColor(m);
     }
-    // (A geometry of clouds, cloths or lightning alone has no submodels yet.)
+    // (A geometry of clouds or cloths alone has no submodels yet.)
     HGrGeoset noGeoset = nullptr;
     HGrMaterial noMaterial = nullptr;
     m->m_grModel = GrModelCreate(count, count ? components.Ptr() : &noGeoset,

@@ -6,6 +6,7 @@
 #include "base/rtl/log.h"
 #include "engine/gr/grcoretest.h"
 #include "engine/gr/grgeo.h"
+#include "engine/gr/grlightning.h"
 #include "engine/gr/grmodel.h"
 #include "engine/gr/grstreak.h"
 #include "engine/model/mdlinst.h"
@@ -395,4 +396,64 @@ TEST_F(MdlBuild, MdlBuildStreaksFollowTheGeosets) {
         EXPECT_EQ(m->m_streakEmitters[7 * i], c.colorAnim) << i;
     }
     HandleClose(model);
+}
+
+// Lightning systems come between the geosets and the streaks: created with
+// the record's words, sources at (-100, 0, 0) and targets at (100, 0, 0)
+// with kinds above 2 as 0, coloured by their material's animation; a
+// source past the skeleton's attachment points leaves the instance
+// unbuilt.
+TEST_F(MdlBuild, MdlBuildLightningSystems) {
+    auto model = [](unsigned sourcePoint) {
+        return R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}], "scale": 0.0,
+            "attach": [[4660, 1.0, 2.0, 3.0, 0, 0]],
+            "colorAnims": [{"key": 42, "keys": [[0, 255], [50000, 65280]]}]},
+          "texturePaths": ["bark.tex"], "materialFiles": ["glow.kmat"],
+          "geometry": {"layered": [{"layers": [{"op": 1}]}], "binary": [{"key": 42}],
+            "geosets": [)" + MdlBuildGeoset("[[0, 1, 2]]") + R"(],
+            "lightnings": [{"words": [4, 1, 0.5, 1.5, 2.0, 6, 0.25, 8.0, 3.0, 0.125, 2, 1],
+                            "sources": [[)" + std::to_string(sourcePoint) + R"(, 1, 0.75, 2.0, 4.0, 3],
+                                        [0, 9, 0.5, 1.0, 1.0, 1]],
+                            "targets": [[0, 2, 5.0, 6.0]]}]}})";
+    };
+    HModel model1 = Create(0x200B, model(0));
+    ModelInstance* m = ModelFromHandle(model1);
+    ASSERT_TRUE(ModelIsBuilt(model1));
+    ASSERT_EQ(m->m_lightnings.Count(), 1u);
+    GrModelObject* gr = Gr(model1);
+    ASSERT_EQ(gr->m_submodel.size(), 2u);
+    auto* lightning = static_cast<CIGrLightning*>(gr->m_submodel[1].m_dynamic);
+    ASSERT_NE(lightning, nullptr);
+    const GrLightningParams& p = lightning->m_params;
+    EXPECT_EQ(p.lifetimeMin, 0.5f);
+    EXPECT_EQ(p.lifetimeMax, 1.5f);
+    EXPECT_EQ(p.frequency, 2.0f);
+    EXPECT_EQ(p.numSegments, 6u);
+    EXPECT_EQ(p.jitter, 0.125f);
+    EXPECT_EQ(p.flags, 1u);
+    ASSERT_EQ(lightning->m_sources.size(), 2u);
+    ASSERT_EQ(lightning->m_targets.size(), 1u);
+    struct Case {
+        const GrLightningEnd* end;
+        uint32_t shape;
+        float x;
+    };
+    const Case cases[] = {{&lightning->m_sources[0], 1, -100.0f},
+                          {&lightning->m_sources[1], 0, -100.0f},
+                          {&lightning->m_targets[0], 2, 100.0f}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.end->shape, c.shape);
+        EXPECT_EQ(c.end->position.x, c.x);
+    }
+    EXPECT_EQ(lightning->m_sources[0].period, 0.75f);
+    EXPECT_EQ(lightning->m_sources[0].targetMask, 3u);
+    // The binary material is colour-animated by the key's animation.
+    EXPECT_GT(lightning->m_colorTable.size(), 1u);
+    HandleClose(model1);
+
+    TestLogRead(m_log);
+    HModel model2 = Create(0x200C, model(1));
+    EXPECT_FALSE(ModelIsBuilt(model2));
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"lightning source point"));
+    HandleClose(model2);
 }

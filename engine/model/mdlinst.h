@@ -11,6 +11,7 @@
 #include "engine/model/model.h"
 
 using HGrLight = HHandle;
+using HGrLightning = HHandle;
 using HGrStreak = HHandle;
 using HGrModel = HHandle;
 using HGrTexture = HHandle;
@@ -60,6 +61,7 @@ public:
     // One streak system per record, then seven words per streak emitter:
     // its 1-based colour animation (0 for none) and the emitter state.
     CArray<HGrStreak> m_streaks;
+    CArray<HGrLightning> m_lightnings;
     CArray<uint32_t> m_streakEmitters;
     float m_impostorDistance;  // d x |d|; +infinity without an impostor
     int64_t m_fadeStart = 0;   // model clock; 0 before the fade began

@@ -197,6 +197,8 @@ ModelInstance::~ModelInstance() {
         HandleCloseSafe(light);
     for (HGrStreak& streak : m_streaks)
         HandleCloseSafe(streak);
+    for (HGrLightning& lightning : m_lightnings)
+        HandleCloseSafe(lightning);
     for (TestAttach* set : m_testAttach)
         delete set;
     if (m_geom)
