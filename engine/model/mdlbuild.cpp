@@ -3,15 +3,17 @@
 //
 // A valid instance (a skeleton with a sequence, a geometry with a part) gets
 // the flags its records call for, the geoset detail table of its geometry
-// (made once per geometry record), one submodel per geoset with its
-// material and colour, the tag, the reserved texture transforms and the
-// default transform, its lights and the sounds it starts with; the first build of a geometry record binds its
+// (made once per geometry record), one submodel per geoset, lightning
+// system and streak system with its material and colour, the tag, the
+// reserved texture transforms, the default transform, its lights and the
+// sounds it starts with. The first build of a geometry record binds its
 // materials and texture transforms to the skeleton's animations. Anything
-// else, and a geometry whose data the build
-// cannot use, draws the white ring placeholder and stays unbuilt.
+// else, and a geometry whose data the build cannot use, draws the white
+// ring placeholder and stays unbuilt.
 //
-// Not built yet: clouds and cloths add no submodels; the instance has no sound variables to pass its sounds yet; materials are white
-// solid colours tinted by the submodel colour until the material sets come.
+// Not built yet: clouds and cloths add no submodels; the instance has no
+// sound variables to pass its sounds; materials are white solid colours
+// tinted by the submodel colour until the material sets come.
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -361,8 +363,8 @@ void ModelBuildInstance(ModelInstance* m) {
 
     // The components in order: the full-detail geosets, the lightning
     // systems and the streak systems (clouds and cloths come before the
-    // lightning once they are built); each its own white material until the material sets bind the
-    // real ones.
+    // lightning once they are built); each its own white material until
+    // the material sets bind the real ones.
     CArray<HGrGeoset> components;
     for (unsigned i = 0; i < geom->m_geoCount; ++i)
         components.Add(geom->m_geosetLevels[i]);

@@ -126,7 +126,9 @@ void ModelUpdateDetail(ModelInstance* m) {
     if (level == (m->m_renderState & MODEL_RENDER_STATE_LEVELS))
         return;
     const ModelGeometryFile* geom = m->m_geom;
-    if (geom->m_geosetLevels.Count() == 3 * geom->m_geoCount && geom->m_geoCount) {
+    // Only a built instance draws the geosets (the placeholder has its own).
+    if ((m->m_flags & MODEL_FLAG_BUILT) && geom->m_geosetLevels.Count() == 3 * geom->m_geoCount &&
+        geom->m_geoCount) {
         for (unsigned i = 0; i < geom->m_geoCount; ++i)
             if (geom->m_geosets[i].head.flags & 1)
                 GrModelSetSubmodelVisible(m->m_grModel, i, level != 4);
