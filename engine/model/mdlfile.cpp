@@ -141,6 +141,7 @@ void ModelGeometryFile::Clear() {
     m_geosets.Free();
     m_geoCount = 0;
     m_geosetLevels.Free();
+    m_buildCheck = MODEL_BUILD_CHECK_NONE;
     m_collision.Free();
     m_collisionCount = 0;
     m_section100.Free();

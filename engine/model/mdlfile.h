@@ -88,6 +88,13 @@ enum : uint32_t {
     MODEL_GEOMETRY_FLAG_DISK = 0x40,
 };
 
+// m_buildCheck: decided at the first build of a geometry record.
+enum : uint32_t {
+    MODEL_BUILD_CHECK_NONE = 0,
+    MODEL_BUILD_CHECK_GOOD = 1,
+    MODEL_BUILD_CHECK_BAD = 2,
+};
+
 // m_skeletonFlags.
 enum : uint32_t {
     MODEL_SKELETON_FLAG_IMPOSTOR = 0x1,
@@ -254,6 +261,7 @@ public:
     CArray<ModelGeoset> m_geosets;
     unsigned m_geoCount = 0;
     CArray<HGrGeoset> m_geosetLevels;  // made at the first build: levels 1, 2, 4
+    uint32_t m_buildCheck = 0;         // MODEL_BUILD_CHECK_*: whether builds can use the data
     CArray<ModelCollisionLayer> m_collision;
     unsigned m_collisionCount = 0;
     CArray<const uint8_t*> m_section100;

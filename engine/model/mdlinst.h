@@ -10,6 +10,9 @@
 #include "engine/model/mdlfile.h"
 #include "engine/model/model.h"
 
+using HGrLight = HHandle;
+using HGrLightning = HHandle;
+using HGrStreak = HHandle;
 using HGrModel = HHandle;
 using HGrTexture = HHandle;
 
@@ -26,6 +29,12 @@ struct ModelActionPoint {
     int32_t visible;
     uint32_t key;
     CArray<HModel>* children;  // made on the first link
+};
+
+// A sound started at build and where it sits on the model.
+struct ModelBuildSound {
+    uint32_t sound;  // HSound
+    CVector3 offset;
 };
 
 struct ModelSequenceSlot {
@@ -47,6 +56,13 @@ public:
     float m_scale = 1.0f;
     HGrModel m_grModel = nullptr;
     HGrModel m_grEffectModel = nullptr;
+    CArray<HGrLight> m_lights;  // one per light record of the geometry
+    CArray<ModelBuildSound> m_buildSounds;
+    // One streak system per record, then seven words per streak emitter:
+    // its 1-based colour animation (0 for none) and the emitter state.
+    CArray<HGrStreak> m_streaks;
+    CArray<HGrLightning> m_lightnings;
+    CArray<uint32_t> m_streakEmitters;
     float m_impostorDistance;  // d x |d|; +infinity without an impostor
     int64_t m_fadeStart = 0;   // model clock; 0 before the fade began
     int32_t m_linkCount = 0;
@@ -80,6 +96,17 @@ void ModelSetCurrentOpacity(ModelInstance* instance, int32_t opacity);
 unsigned ModelComputeDetailLevel(const ModelInstance* instance);
 // Whether every geoset material of the main set is loaded.
 bool ModelMtlsReady(const ModelInstance* instance);
+
+// The three world rows of the instance's placement (no scale): a point p
+// goes to (row . (p, 1)) per row.
+void ModelGetPlacementRows(const ModelInstance* instance, float rows[3][4]);
+// Builds a freshly constructed instance (mdlbuild.cpp): its renderer model,
+// or the placeholder when the instance cannot be built.
+void ModelBuildInstance(ModelInstance* instance);
+// Makes the geoset detail table of a geometry record once: levels 1, 2 and
+// 4, each a row of m_geoCount handles; a level whose index count equals
+// the one before holds a duplicate handle of the same geoset.
+void ModelGeometryMakeGeosets(ModelGeometryFile* geom);
 
 // Nesting counters and switches, for tests and diagnostics.
 int ModelGetImpostorsDisabled();

@@ -12,11 +12,12 @@
 // Not built yet, and so kept as least forms here: impostors (an instance
 // never gets one, its distance stays +infinity), material sets (every
 // material counts as ready, the rebind only records which set it chose),
-// the animation of bones, attachment points and links, and instance
-// building, which gives every instance a marked placeholder box.
+// and the animation of bones, attachment points and links. Building is in
+// mdlbuild.cpp.
 #include "engine/model/model.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -63,30 +64,6 @@ bool ModelIsUnitLength(const CVector3& v, float* squared) {
     return std::fabs(*squared - 1.0f) < 0.01f;
 }
 
-HGrModel ModelBuildPlaceholder() {
-    const float half = MODEL_PLACEHOLDER_SIZE / 2;
-    HGrGeoset geoset = GrBuildBoxGeoset({-half, -half, -MODEL_PLACEHOLDER_HEIGHT}, {half, half, 0});
-    HGrMaterial material = GrMaterialCreateSolidColor(MODEL_PLACEHOLDER_COLOR);
-    HGrModel model = GrModelCreate(1, &geoset, &material, nullptr, nullptr);
-    HandleCloseSafe(geoset);
-    HandleCloseSafe(material);
-    return model;
-}
-
-// Until the instance building comes: a valid instance is built, and every
-// instance draws the placeholder box.
-void ModelBuildInstance(ModelInstance* m) {
-    ASSERT_TEXT(!m->m_grModel, "!m_grModel");
-    if (m->m_skel->IsValid() && m->m_geom->PartCount())
-        m->m_flags |= MODEL_FLAG_BUILT;
-    else
-        m->m_flags &= ~MODEL_FLAG_BUILT;
-    m->m_grModel = ModelBuildPlaceholder();
-    m->m_renderState |= 1;
-    if (m->m_flags & MODEL_FLAG_NO_FADE)
-        m->m_renderState |= MODEL_RENDER_STATE_FADE_DECIDED;
-}
-
 void ModelConstruct(ModelInstance* m, ModelGeometryFile* geom, ModelSkeletonFile* skel,
                     const CVector3& position, uint32_t flags, const HGrTexture* blitTextures) {
     m->m_position = position;
@@ -122,14 +99,9 @@ void ModelConstruct(ModelInstance* m, ModelGeometryFile* geom, ModelSkeletonFile
 void ModelBuildWorldTransform(const ModelInstance* m) {
     GrTransformIdentity(GR_TRANSFORM_WORLD);
     if (m->m_flags & MODEL_FLAG_ORIENTED) {
-        const CVector3& f = m->m_forward;
-        const CVector3& u = m->m_up;
-        CVector3 c;
-        MathCross(&c, f, u);
-        const float row0[4] = {-c.x, c.y, -c.z, m->m_position.x};
-        const float row1[4] = {-f.x, f.y, -f.z, m->m_position.y};
-        const float row2[4] = {-u.x, u.y, -u.z, m->m_position.z};
-        GrTransformAxes(GR_TRANSFORM_WORLD, row0, row1, row2);
+        float rows[3][4];
+        ModelGetPlacementRows(m, rows);
+        GrTransformAxes(GR_TRANSFORM_WORLD, rows[0], rows[1], rows[2]);
     } else {
         GrTransformTranslate(GR_TRANSFORM_WORLD, m->m_position);
     }
@@ -154,7 +126,9 @@ void ModelUpdateDetail(ModelInstance* m) {
     if (level == (m->m_renderState & MODEL_RENDER_STATE_LEVELS))
         return;
     const ModelGeometryFile* geom = m->m_geom;
-    if (geom->m_geosetLevels.Count() == 3 * geom->m_geoCount && geom->m_geoCount) {
+    // Only a built instance draws the geosets (the placeholder has its own).
+    if ((m->m_flags & MODEL_FLAG_BUILT) && geom->m_geosetLevels.Count() == 3 * geom->m_geoCount &&
+        geom->m_geoCount) {
         for (unsigned i = 0; i < geom->m_geoCount; ++i)
             if (geom->m_geosets[i].head.flags & 1)
                 GrModelSetSubmodelVisible(m->m_grModel, i, level != 4);
@@ -221,6 +195,12 @@ ModelInstance::~ModelInstance() {
         delete point.children;
     HandleCloseSafe(m_grModel);
     HandleCloseSafe(m_grEffectModel);
+    for (HGrLight& light : m_lights)
+        HandleCloseSafe(light);
+    for (HGrStreak& streak : m_streaks)
+        HandleCloseSafe(streak);
+    for (HGrLightning& lightning : m_lightnings)
+        HandleCloseSafe(lightning);
     for (TestAttach* set : m_testAttach)
         delete set;
     if (m_geom)
@@ -230,6 +210,22 @@ ModelInstance::~ModelInstance() {
     ModelState& s = MdlState();
     if (!--s.instances && !ModelGetKeepFiles())
         ModelDestroyUnusedFiles();
+}
+
+void ModelGetPlacementRows(const ModelInstance* m, float rows[3][4]) {
+    const CVector3& p = m->m_position;
+    if (!(m->m_flags & MODEL_FLAG_ORIENTED)) {
+        const float plain[3][4] = {{1, 0, 0, p.x}, {0, 1, 0, p.y}, {0, 0, 1, p.z}};
+        std::memcpy(rows, plain, sizeof(plain));
+        return;
+    }
+    const CVector3& f = m->m_forward;
+    const CVector3& u = m->m_up;
+    CVector3 c;
+    MathCross(&c, f, u);
+    const float oriented[3][4] = {
+        {-c.x, c.y, -c.z, p.x}, {-f.x, f.y, -f.z, p.y}, {-u.x, u.y, -u.z, p.z}};
+    std::memcpy(rows, oriented, sizeof(oriented));
 }
 
 ModelInstance* ModelFromHandle(HModel model) {

@@ -39,12 +39,18 @@ using HGrTexture = HHandle;
 using HModel = HHandle;
 
 inline constexpr uint32_t MODEL_HANDLE_KEY = HANDLE_KEY('m', 'd', 'l', ' ');
-// Until instances build their renderer models, every instance draws a
-// marked placeholder box: MODEL_PLACEHOLDER_SIZE wide, standing up from its
-// position along -z (which is up), MODEL_PLACEHOLDER_HEIGHT high.
-inline constexpr uint32_t MODEL_PLACEHOLDER_COLOR = 0xFFFF00FF;
-inline constexpr float MODEL_PLACEHOLDER_SIZE = 40.0f;
-inline constexpr float MODEL_PLACEHOLDER_HEIGHT = 70.0f;
+// An instance that cannot be built draws a white ring placeholder: a
+// closed cylinder of MODEL_PLACEHOLDER_RINGS segments, MODEL_PLACEHOLDER_RADIUS
+// wide around its position, standing up along -z (which is up)
+// MODEL_PLACEHOLDER_HEIGHT high.
+inline constexpr uint32_t MODEL_PLACEHOLDER_COLOR = 0xFFFFFFFF;
+inline constexpr float MODEL_PLACEHOLDER_RADIUS = 36.0f;
+inline constexpr float MODEL_PLACEHOLDER_HEIGHT = 72.0f;
+inline constexpr unsigned MODEL_PLACEHOLDER_RINGS = 4;
+// The tag of a built renderer model: the skeleton's archive file id with
+// one of these (a composited instance has an unnamed geometry).
+inline constexpr uint32_t MODEL_TAG_FILE = 0xF0000000;
+inline constexpr uint32_t MODEL_TAG_COMPOSITED = 0xE0000000;
 inline constexpr unsigned MODEL_NUM_TEX_BLITIDS = 6;
 inline constexpr unsigned MODEL_VIEW_ABUSE = 10;
 inline constexpr uint32_t MODEL_TICKS_PER_SECOND = 100000;

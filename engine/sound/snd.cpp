@@ -1,12 +1,42 @@
 #include "engine/sound/snd.h"
 
 #include <iterator>
+#include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 
 namespace {
 
 SndState s_state;
+std::vector<SndTestSound> s_sounds;  // handle n is entry n - 1
+bool s_playFails = false;
+
+SndTestSound* SndFind(HSound sound) {
+    return sound && sound <= s_sounds.size() ? &s_sounds[sound - 1] : nullptr;
+}
+
+HSound SndStart(const char16_t* fileName, uint32_t flags, const float* position, float value) {
+    ASSERT(fileName);
+    ++s_state.plays;
+    s_state.lastPlayFlags = flags;
+    unsigned i = 0;
+    for (; i + 1 < std::size(s_state.lastPlay) && fileName[i]; ++i)
+        s_state.lastPlay[i] = fileName[i];
+    s_state.lastPlay[i] = 0;
+    if (s_playFails)
+        return 0;
+    SndTestSound sound{};
+    for (i = 0; i + 1 < std::size(sound.name) && fileName[i]; ++i)
+        sound.name[i] = fileName[i];
+    sound.flags = flags;
+    for (unsigned k = 0; position && k < 3; ++k)
+        sound.position[k] = position[k];
+    sound.value = value;
+    sound.volume = 1.0f;
+    sound.live = true;
+    s_sounds.push_back(sound);
+    return HSound(s_sounds.size());
+}
 
 }  // namespace
 
@@ -62,15 +92,39 @@ void SndShutdown() {
 void SndUpdate() {
     ++s_state.updates;
 }
-uint32_t SndPlay(const char16_t* fileName, uint32_t flags) {
-    ASSERT(fileName);
-    ++s_state.plays;
-    s_state.lastPlayFlags = flags;
-    unsigned i = 0;
-    for (; i + 1 < std::size(s_state.lastPlay) && fileName[i]; ++i)
-        s_state.lastPlay[i] = fileName[i];
-    s_state.lastPlay[i] = 0;
-    return 0;
+HSound SndPlay(const char16_t* fileName, uint32_t flags) {
+    ASSERT(!(flags & 0xF0001F80));
+    return SndStart(fileName, flags, nullptr, 0);
+}
+HSound SndPlay3d(const char16_t* fileName, uint32_t flags, const float position[3], float value) {
+    ASSERT(position);
+    return SndStart(fileName, flags, position, value);
+}
+int SndSetPosition(HSound sound, const float position[3]) {
+    SndTestSound* s = SndFind(sound);
+    if (!s || !s->live)
+        return 0;
+    for (unsigned k = 0; k < 3; ++k)
+        s->position[k] = position[k];
+    ++s->positions;
+    return 1;
+}
+void SndSetScriptVar(HSound sound, uint32_t variable, float value) {
+    SndTestSound* s = SndFind(sound);
+    if (s && s->live && s->varCount < std::size(s->varIds)) {
+        s->varIds[s->varCount] = variable;
+        s->varValues[s->varCount++] = value;
+    }
+}
+void SndSetVolume(HSound sound, float volume) {
+    if (SndTestSound* s = SndFind(sound); s && s->live)
+        s->volume = volume;
+}
+void SndStop(HSound sound, uint32_t fadeMs) {
+    if (SndTestSound* s = SndFind(sound); s && s->live) {
+        s->live = false;
+        s->stopFadeMs = fadeMs;
+    }
 }
 
 void SndStopAll(uint32_t fadeMs) {
@@ -96,4 +150,16 @@ const SndState& SndGetState() {
 }
 void SndTestReset() {
     s_state = SndState{};
+    s_sounds.clear();
+    s_playFails = false;
+}
+const SndTestSound* SndTestGetSound(HSound sound) {
+    return SndFind(sound);
+}
+void SndTestSetPlayFails(bool fail) {
+    s_playFails = fail;
+}
+void SndTestKill(HSound sound) {
+    if (SndTestSound* s = SndFind(sound))
+        s->live = false;
 }

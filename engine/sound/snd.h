@@ -33,8 +33,18 @@ void SndLoadEnvironmentProfile(uint32_t fileId);
 void SndInitialize(uint32_t flags);
 void SndShutdown();
 void SndUpdate();
-// A handle of the sound started (0: none; the null device plays nothing).
-uint32_t SndPlay(const char16_t* fileName, uint32_t flags);
+// A playing sound; 0 when a sound cannot be started. The null device
+// hands out a live handle for every play and keeps what each is told.
+using HSound = uint32_t;
+HSound SndPlay(const char16_t* fileName, uint32_t flags);
+// A 3-D sound at position (model sounds pass 0x801 for events, 0x811 at
+// build).
+HSound SndPlay3d(const char16_t* fileName, uint32_t flags, const float position[3], float value);
+// 0 when the handle no longer has a live sound.
+int SndSetPosition(HSound sound, const float position[3]);
+void SndSetScriptVar(HSound sound, uint32_t variable, float value);
+void SndSetVolume(HSound sound, float volume);
+void SndStop(HSound sound, uint32_t fadeMs);
 
 // Stops every sound, fading over fadeMs; the map's id and the music state
 // (mode 1 outpost music, 0 otherwise) choose what plays next.
@@ -68,5 +78,24 @@ struct SndState {
     char16_t lastPlay[8];  // the start of the last file name played
 };
 const SndState& SndGetState();
+// What the null device holds of one sound (tests): null for a handle it
+// never gave out.
+struct SndTestSound {
+    char16_t name[64];  // the start of the file name
+    uint32_t flags;
+    float position[3];
+    float value, volume;
+    bool live;
+    unsigned positions;  // SndSetPosition calls while live
+    uint32_t stopFadeMs;
+    unsigned varCount;
+    uint32_t varIds[8];
+    float varValues[8];
+};
+const SndTestSound* SndTestGetSound(HSound sound);
+// The next plays fail (return 0) while fail is set.
+void SndTestSetPlayFails(bool fail);
+// The sound ends on its own, as a finished one-shot does.
+void SndTestKill(HSound sound);
 // Back to a fresh null device (tests).
 void SndTestReset();

@@ -1,0 +1,459 @@
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "base/rtl/file.h"
+#include "base/rtl/log.h"
+#include "engine/gr/grcoretest.h"
+#include "engine/gr/grgeo.h"
+#include "engine/gr/grlightning.h"
+#include "engine/gr/grmodel.h"
+#include "engine/gr/grstreak.h"
+#include "engine/model/mdlinst.h"
+#include "engine/model/mdltest.h"
+#include "engine/model/model.h"
+#include "engine/sound/snd.h"
+
+namespace {
+
+const char* const kMdlBuildTriangle =
+    R"([{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]}, {"p": [0.0, 1.0, 0.0]}, {"p": [1.0, 1.0, 0.0]}])";
+
+// A model of two layered materials and the given sequences and geosets.
+std::string MdlBuildModel(const std::string& sequences, const std::string& geosets) {
+    return R"({"skeleton": {"sequences": )" + sequences +
+           R"(, "scale": 0.0}, "geometry": {"classFlags": 576,
+             "layered": [{"layers": [{"op": 1}]}, {"layers": [{"op": 1}]}], "geosets": )" +
+           geosets + R"(}, "texturePaths": ["bark.tex"]})";
+}
+
+std::string MdlBuildGeoset(const std::string& indices, unsigned material = 0) {
+    return R"({"material": )" + std::to_string(material) + R"(, "indices": )" + indices +
+           R"(, "vertices": )" + kMdlBuildTriangle + "}";
+}
+
+const char* const kMdlBuildOneSequence = R"([{"id": 1, "end": 100000}])";
+
+class MdlBuild : public GrCore {
+protected:
+    void SetUp() override {
+        GrCore::SetUp();
+        ASSERT_TRUE(m_archive.Open());
+        ModelTestReset();
+        m_log = LogQueueOpen(0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(ModelGetInstanceCount(), 0u);
+        ModelTestReset();
+        LogQueueClose(m_log);
+        m_archive.Close();
+        GrCore::TearDown();
+    }
+    HModel Create(uint32_t fileId, const std::string& desc) {
+        const std::u16string name = MdlTestPutArchive(fileId, MdlTestGenerate(desc));
+        return ModelCreate(name.c_str(), {0, 0, 0}, 0, nullptr);
+    }
+    static GrModelObject* Gr(HModel model) { return IGrModelLookup(ModelFromHandle(model)->m_grModel); }
+
+    MdlTestArchive m_archive;
+    LogQueueNode* m_log = nullptr;
+};
+
+}  // namespace
+
+// What cannot be built draws the white ring: no sequence, whatever the
+// geometry holds, or a geoset whose material is past the materials (one
+// line for the file, however many instances use it).
+TEST_F(MdlBuild, MdlBuildUnbuildableInstancesDrawTheRing) {
+    HGrGeoset ring = GrBuildRingGeoset({0, 0}, 36.0f, std::array<float, 2>{0, -72.0f}.data(), 4);
+    const unsigned ringVertices = GrGeosetGetVerticesInUse(IGrGeosetFromHandle(ring));
+    HandleClose(ring);
+    struct Case {
+        uint32_t fileId;
+        unsigned material;
+        bool sequences;
+        unsigned badLines;
+    };
+    // Files always hold a sequence: the first case takes it away after the
+    // load (as an emptied composited skeleton has none).
+    const Case cases[] = {{0x2001, 0, false, 0}, {0x2002, 2, true, 1}};
+    for (const Case& c : cases) {
+        const std::u16string name = MdlTestPutArchive(
+            c.fileId, MdlTestGenerate(MdlBuildModel(kMdlBuildOneSequence,
+                                                    "[" + MdlBuildGeoset("[[0, 1, 2]]", c.material) + "]")));
+        ModelSkeletonFile* skel = nullptr;
+        ModelLoadFile(name.c_str(), nullptr, &skel, nullptr);
+        ASSERT_TRUE(skel && skel->IsValid());
+        if (!c.sequences)
+            skel->m_seqCount = 0;
+        TestLogRead(m_log);
+        HModel a = ModelCreate(name.c_str(), {0, 0, 0}, 0, nullptr);
+        HModel b = ModelCreate(name.c_str(), {0, 0, 0}, 0, nullptr);
+        EXPECT_NE(ModelFromHandle(a)->m_geom->PartCount(), 0u);
+        for (HModel model : {a, b}) {
+            EXPECT_FALSE(ModelIsBuilt(model)) << c.fileId;
+            GrModelObject* gr = Gr(model);
+            ASSERT_EQ(gr->m_submodel.size(), 1u);
+            EXPECT_EQ(GrGeosetGetVerticesInUse(gr->m_submodel[0].m_geoset), ringVertices);
+            EXPECT_EQ(gr->m_tag, 0u);
+        }
+        unsigned lines = 0;
+        for (const auto& line : TestLogRead(m_log))
+            lines += line.first == 2 && line.second.find(u"bad geoset material") != std::u16string::npos;
+        EXPECT_EQ(lines, c.badLines) << c.fileId;
+        EXPECT_EQ(ModelFromHandle(a)->m_geom->m_geosetLevels.Count(), 0u);
+        skel->m_seqCount = 1;  // before the last instance frees the record
+        HandleClose(a);
+        HandleClose(b);
+    }
+}
+
+// Levels 1, 2 and 4 of each geoset: a level whose index count equals the
+// one before is the same geoset; the table is made once per file.
+TEST_F(MdlBuild, MdlBuildGeosetLevelsShareEqualCounts) {
+    const std::string geosets = "[" + MdlBuildGeoset("[[0, 1, 2]]") + ", " +
+                                MdlBuildGeoset("[[0, 1, 2, 1, 3, 2], [0, 1, 2], [0, 1, 2]]", 1) +
+                                ", " + MdlBuildGeoset("[[0, 1, 2, 1, 3, 2], [0, 1, 2, 1, 3, 2], [1, 3, 2]]") +
+                                "]";
+    HModel a = Create(0x2003, MdlBuildModel(kMdlBuildOneSequence, geosets));
+    HModel b = ModelCreate(ModelFromHandle(a)->m_geom->Name(), {0, 0, 0}, 0, nullptr);
+    ASSERT_TRUE(ModelIsBuilt(a));
+    const ModelGeometryFile* geom = ModelFromHandle(a)->m_geom;
+    ASSERT_EQ(geom->m_geosetLevels.Count(), 9u);
+    struct Case {
+        unsigned counts[3];
+        bool same12, same24;
+    };
+    const Case cases[] = {{{3, 3, 3}, true, true}, {{6, 3, 3}, false, true}, {{6, 6, 3}, true, false}};
+    for (unsigned i = 0; i < 3; ++i) {
+        GrGeosetObject* level[3];
+        for (unsigned k = 0; k < 3; ++k) {
+            level[k] = IGrGeosetFromHandle(geom->m_geosetLevels[k * 3 + i]);
+            EXPECT_EQ(GrGeosetGetIndexCount(level[k]), cases[i].counts[k]) << i << k;
+        }
+        EXPECT_EQ(level[0] == level[1], cases[i].same12) << i;
+        EXPECT_EQ(level[1] == level[2], cases[i].same24) << i;
+        // Both instances draw the full-detail geosets of the one table.
+        for (HModel model : {a, b})
+            EXPECT_EQ(Gr(model)->m_submodel[i].m_geoset, level[0]) << i;
+    }
+    HandleClose(a);
+    HandleClose(b);
+}
+
+// One submodel per geoset in order, each coloured opacity and value 3;
+// the tag names the skeleton's file.
+TEST_F(MdlBuild, MdlBuildComponentsColoursAndTag) {
+    const std::string geosets =
+        "[" + MdlBuildGeoset("[[0, 1, 2]]") + ", " + MdlBuildGeoset("[[1, 3, 2]]", 1) + "]";
+    HModel model = Create(0x2004, MdlBuildModel(kMdlBuildOneSequence, geosets));
+    ModelInstance* m = ModelFromHandle(model);
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_BUILT);
+    EXPECT_FALSE(m->m_flags & MODEL_FLAG_DYNAMIC);
+    EXPECT_EQ(m->m_renderState & MODEL_RENDER_STATE_LEVELS, 1u);
+    GrModelObject* gr = Gr(model);
+    ASSERT_EQ(gr->m_submodel.size(), 2u);
+    for (unsigned i = 0; i < 2; ++i) {
+        EXPECT_EQ(gr->m_submodel[i].m_geoset, IGrGeosetFromHandle(m->m_geom->m_geosetLevels[i]));
+        EXPECT_EQ(gr->m_submodel[i].color, 0xFF66667Fu) << i;
+    }
+    EXPECT_EQ(gr->m_tag, 0xF0002004u);
+    HandleClose(model);
+}
+
+// The reserved texture transforms follow the texture animations: the
+// identity first, then the projection of [-1, 1] onto [0, 1] with v down.
+TEST_F(MdlBuild, MdlBuildReservedTextureSlots) {
+    const std::u16string name = MdlTestPutArchive(
+        0x2005, MdlTestGenerate(MdlBuildModel(kMdlBuildOneSequence, "[" + MdlBuildGeoset("[[0, 1, 2]]") + "]")));
+    struct Case {
+        uint32_t reserve;
+        unsigned identitySlot, projectionSlot;  // 0: none
+    };
+    const Case cases[] = {
+        {MODEL_GEOMETRY_FLAG_RESERVE_TEX_IDENTITY_TRANSFORM |
+             MODEL_GEOMETRY_FLAG_RESERVE_TEX_PROJECTION_TRANSFORM,
+         5, 6},
+        {MODEL_GEOMETRY_FLAG_RESERVE_TEX_PROJECTION_TRANSFORM, 0, 5},
+        {MODEL_GEOMETRY_FLAG_RESERVE_TEX_IDENTITY_TRANSFORM, 5, 0},
+    };
+    for (const Case& c : cases) {
+        ModelGeometryFile* geom = nullptr;
+        ModelSkeletonFile* skel = nullptr;
+        ModelLoadFile(name.c_str(), &geom, &skel, nullptr);
+        ASSERT_TRUE(geom && skel);
+        // Only the counts and flags matter to the slots.
+        geom->m_geometryFlags = c.reserve;
+        skel->m_texAnimCount = 5;
+        HModel model = ModelCreate(name.c_str(), {0, 0, 0}, 0, nullptr);
+        unsigned count = 0;
+        const GrMatrix* transforms = nullptr;
+        IGrModelGetTextureTransforms(Gr(model), &count, &transforms);
+        EXPECT_EQ(count, std::max(c.identitySlot, c.projectionSlot) + 1) << c.reserve;
+        if (c.identitySlot) {
+            const float (*r)[4] = transforms[c.identitySlot].m;
+            EXPECT_EQ(r[0][0], 1.0f);
+            EXPECT_EQ(r[1][1], 1.0f);
+            EXPECT_EQ(r[0][3], 0.0f);
+        }
+        if (c.projectionSlot) {
+            const float (*r)[4] = transforms[c.projectionSlot].m;
+            EXPECT_EQ(r[0][0], 0.5f) << c.reserve;
+            EXPECT_EQ(r[1][1], -0.5f) << c.reserve;
+            EXPECT_EQ(r[0][3], 0.5f) << c.reserve;
+            EXPECT_EQ(r[1][3], 0.5f) << c.reserve;
+        }
+        skel->m_texAnimCount = 0;
+        HandleClose(model);
+        ModelTestReset();
+    }
+}
+
+// The first build binds the materials, constants and texture transforms of
+// the geometry to the skeleton's animations by key; a transform on a slot
+// the file does not reserve leaves its instances unbuilt instead.
+TEST_F(MdlBuild, MdlBuildBindsMaterialsAndSlotsByKey) {
+    const std::string keysI = R"([[0, 1], [100, 2]])", keysF = R"([[0, 1.0], [100, 2.0]])";
+    const std::string keysB = R"([[0, 1], [100, 2]])", keys4 = R"([[0, 1.0, 1.0, 1.0, 1.0], [100, 2.0, 2.0, 2.0, 2.0]])";
+    auto list = [](std::initializer_list<int> keys, const std::string& run) {
+        std::string out = "[";
+        for (int key : keys)
+            out += std::string(out.size() > 1 ? ", " : "") + R"({"key": )" + std::to_string(key) +
+                   R"(, "keys": )" + run + "}";
+        return out + "]";
+    };
+    const std::string skeleton =
+        R"({"sequences": [{"id": 1, "end": 100000}], "scale": 0.0,
+            "texAnims": [{"word": 11}, {"word": 22}, {"word": 33}], "colorAnims": )" +
+        list({42, 43, 7}, keysI) + R"(, "const1000": )" + list({1, 2, 3, 7}, keys4) +
+        R"(, "const800": )" + list({7}, keysF) + R"(, "const2000": )" + list({9, 7}, keysB) + "}";
+    auto model = [&](bool projectedLayer) {
+        return R"({"skeleton": )" + skeleton + R"(, "texturePaths": ["a.tex", "b.tex"], "materialFiles": ["glow.kmat"],
+          "geometry": {"layered": [{"key": 43, "layers": [{"op": 1, "hash": 22})" +
+               std::string(projectedLayer ? R"(, {"op": 1, "array": -1})" : "") + R"(]}],
+            "binary": [{"key": 42, "consts": [
+                {"flags": 0, "key": 7, "name": "a"}, {"flags": 4, "key": 7, "name": "b"},
+                {"flags": 2, "key": 7, "name": "c"}, {"flags": 6, "key": 7, "name": "d"},
+                {"flags": 0, "key": 8, "name": "e"}],
+              "transforms": [{"flags": 0, "hash": 33}, {"flags": 0, "hash": 0},
+                             {"flags": 1, "hash": 0}, {"flags": 0, "hash": 99}]}],
+            "geosets": [)" + MdlBuildGeoset("[[0, 1, 2]]") + "]}}";
+    };
+    HModel built = Create(0x2006, model(true));
+    if (!ModelIsBuilt(built)) {
+        ADD_FAILURE() << "unbuilt";
+        for (const auto& line : TestLogRead(m_log))
+            ADD_FAILURE() << std::string(line.second.begin(), line.second.end());
+        HandleClose(built);
+        return;
+    }
+    const ModelGeometryFile* geom = ModelFromHandle(built)->m_geom;
+    EXPECT_EQ(geom->m_layeredMtls.mtls[0].animBinding, 2u);
+    EXPECT_EQ(geom->m_binaryMtls.mtls[0].animBinding, 1u);
+    const auto& layers = geom->m_layeredMtls.shaders;
+    EXPECT_EQ(layers.texTransform[0], 1u);
+    // Identity slot 3 (reserved by the hash-0 transform), projection 4.
+    EXPECT_EQ(layers.texTransform[1], 4u);
+    EXPECT_TRUE(layers.texFlags[1] & 0x800);
+    const uint32_t constBindings[] = {4, 3, 1, 2, 0};
+    for (unsigned i = 0; i < 5; ++i)
+        EXPECT_EQ(geom->m_binaryMtls.consts[i].listBinding, constBindings[i]) << i;
+    const uint32_t slots[] = {2, 3, 4, 0};
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(geom->m_binaryMtls.transforms[i].slot, slots[i]) << i;
+    EXPECT_EQ(geom->m_baseTexs.Count(), 2u);
+    HandleClose(built);
+
+    TestLogRead(m_log);
+    HModel ring = Create(0x2007, model(false));
+    EXPECT_FALSE(ModelIsBuilt(ring));
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"unreserved projection slot"));
+    HandleClose(ring);
+}
+
+// Each light record makes one global light: type 0 omni, 1 directional,
+// others omni; the range only with a far distance.
+TEST_F(MdlBuild, MdlBuildLights) {
+    HModel model = Create(0x2008, MdlBuildModel(kMdlBuildOneSequence, "[" + MdlBuildGeoset("[[0, 1, 2]]") + R"(],
+        "lights": [[16711680, 1.0, 10.0, 200.0, 0, 0, 0], [1, 0.5, 5.0, 0.0, 0, 0, 0],
+                   [7, 1.0, 0.0, 50.0, 0, 0, 0]])"));
+    const ModelInstance* m = ModelFromHandle(model);
+    ASSERT_EQ(m->m_lights.Count(), 3u);
+    struct Case {
+        unsigned type;
+        float nearDistance, farDistance;
+    };
+    const Case cases[] = {{1, 10.0f, 200.0f}, {0, -1, -1}, {1, 0.0f, 50.0f}};
+    const GrTestLight unranged = GrTestLightInfo(m->m_lights[1]);
+    for (unsigned i = 0; i < 3; ++i) {
+        const GrTestLight info = GrTestLightInfo(m->m_lights[i]);
+        EXPECT_EQ(info.type, cases[i].type) << i;
+        if (cases[i].farDistance >= 0) {
+            EXPECT_EQ(info.nearDistance, cases[i].nearDistance) << i;
+            EXPECT_EQ(info.farDistance, cases[i].farDistance) << i;
+            EXPECT_NE(info.farDistance, unranged.farDistance) << i;
+        }
+    }
+    // Colour bytes 1 to 3 of the record: only the middle one is set.
+    const GrTestLight first = GrTestLightInfo(m->m_lights[0]);
+    EXPECT_EQ(first.color[0], 0.0f);
+    EXPECT_GT(first.color[1], 0.0f);
+    EXPECT_EQ(first.color[2], 0.0f);
+    HandleClose(model);
+}
+
+// Only the trailing run of sound effects bound to no sequence starts at
+// build, with flags 0x811 at its offset through the placement; creation
+// flag 0x4 starts none.
+TEST_F(MdlBuild, MdlBuildStartsTheTrailingUnboundSounds) {
+    SndTestReset();
+    const std::string desc = R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}], "scale": 0.0,
+        "sounds": {"effects": [{"seq": 0, "path": 0}, {"seq": 65536, "path": 1, "value": 0.5, "offset": [1, 2, 3]},
+                               {"seq": 65536, "path": 0, "value": 0.25, "offset": [-4, 0, 0]}]}},
+      "soundPaths": ["bound.wav", "hum.wav"], "texturePaths": ["bark.tex"],
+      "geometry": {"layered": [{"layers": [{"op": 1}]}], "geosets": [)" +
+                             MdlBuildGeoset("[[0, 1, 2]]") + "]}}";
+    const std::u16string name = MdlTestPutArchive(0x2009, MdlTestGenerate(desc));
+    HModel model = ModelCreate(name.c_str(), {100, 200, 300}, 0, nullptr);
+    ModelInstance* m = ModelFromHandle(model);
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_SOUNDS);
+    ASSERT_EQ(m->m_buildSounds.Count(), 2u);
+    EXPECT_EQ(SndGetState().plays, 2u);
+    // The default placement (facing +y, up -z) only moves the offset to
+    // the position.
+    struct Case {
+        const char16_t* name;
+        float value;
+        float offset[3], position[3];
+    };
+    const Case cases[] = {{u"hum.wav", 0.5f, {1, 2, 3}, {101, 202, 303}},
+                          {u"bound.wav", 0.25f, {-4, 0, 0}, {96, 200, 300}}};
+    for (unsigned i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        const SndTestSound* sound = SndTestGetSound(m->m_buildSounds[i].sound);
+        ASSERT_NE(sound, nullptr);
+        EXPECT_EQ(std::u16string(sound->name), c.name);
+        EXPECT_EQ(sound->flags, 0x811u);
+        EXPECT_EQ(sound->value, c.value);
+        for (unsigned k = 0; k < 3; ++k) {
+            EXPECT_EQ((&m->m_buildSounds[i].offset.x)[k], c.offset[k]) << i << k;
+            EXPECT_FLOAT_EQ(sound->position[k], c.position[k]) << i << k;
+        }
+    }
+    HandleClose(model);
+
+    model = ModelCreate(name.c_str(), {0, 0, 0}, MODEL_FLAG_NO_BUILD_SOUNDS, nullptr);
+    EXPECT_EQ(ModelFromHandle(model)->m_buildSounds.Count(), 0u);
+    EXPECT_FALSE(ModelFromHandle(model)->m_flags & MODEL_FLAG_SOUNDS);
+    EXPECT_EQ(SndGetState().plays, 2u);
+    HandleClose(model);
+    SndTestReset();
+}
+
+// Streak systems follow the geosets as submodels; each emitter joins its
+// system with words 17 to 19 and the low three bits of word 0, and its
+// colour animation is found by the key in word 20.
+TEST_F(MdlBuild, MdlBuildStreaksFollowTheGeosets) {
+    auto emitter = [](unsigned flags, unsigned system, float life, unsigned key) {
+        std::string out = "[" + std::to_string(flags) + ", " + std::to_string(system);
+        for (unsigned k = 2; k < 17; ++k)
+            out += ", 0";
+        return out + ", " + std::to_string(life) + ", 0.5, 2.0, " + std::to_string(key) + "]";
+    };
+    const std::string desc =
+        R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}], "scale": 0.0,
+            "colorAnims": [{"key": 42, "keys": [[0, 1], [100, 2]]}, {"key": 43, "keys": [[0, 1], [100, 2]]}]},
+          "texturePaths": ["bark.tex"],
+          "geometry": {"layered": [{"layers": [{"op": 1}]}, {"layers": [{"op": 1}]}],
+            "geosets": [)" + MdlBuildGeoset("[[0, 1, 2]]") + R"(],
+            "streaks": {"systems": [[0, 1, -1, 0], [0, 0, 0, 0]],
+                        "records": [)" + emitter(0xF, 1, 1.5f, 43) + ", " + emitter(2, 0, 3.0f, 0) +
+        ", " + emitter(1, 1, 0.25f, 77) + "]}}}";
+    HModel model = Create(0x200A, desc);
+    ModelInstance* m = ModelFromHandle(model);
+    ASSERT_TRUE(ModelIsBuilt(model));
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_DYNAMIC);
+    GrModelObject* gr = Gr(model);
+    ASSERT_EQ(gr->m_submodel.size(), 3u);
+    ASSERT_EQ(m->m_streaks.Count(), 2u);
+    EXPECT_NE(gr->m_submodel[0].m_geoset, nullptr);
+    struct Case {
+        unsigned system, index;  // the emitter's place in its system
+        float lifeTime;
+        uint32_t flags, colorAnim;
+    };
+    const Case cases[] = {{1, 0, 1.5f, 7, 2}, {0, 0, 3.0f, 2, 0}, {1, 1, 0.25f, 1, 0}};
+    for (unsigned s = 0; s < 2; ++s)
+        EXPECT_EQ(gr->m_submodel[1 + s].m_dynamic, IGrStreakFromHandle(m->m_streaks[s])) << s;
+    EXPECT_EQ(IGrStreakFromHandle(m->m_streaks[0])->m_emitters.size(), 1u);
+    EXPECT_EQ(IGrStreakFromHandle(m->m_streaks[1])->m_emitters.size(), 2u);
+    ASSERT_EQ(m->m_streakEmitters.Count(), 21u);
+    for (unsigned i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        const GrStreakEmitter& e = IGrStreakFromHandle(m->m_streaks[c.system])->m_emitters[c.index];
+        EXPECT_EQ(e.lifeTime, c.lifeTime) << i;
+        EXPECT_EQ(e.flags, c.flags) << i;
+        EXPECT_EQ(m->m_streakEmitters[7 * i], c.colorAnim) << i;
+    }
+    HandleClose(model);
+}
+
+// Lightning systems come between the geosets and the streaks: created with
+// the record's words, sources at (-100, 0, 0) and targets at (100, 0, 0)
+// with kinds above 2 as 0, coloured by their material's animation; a
+// source past the skeleton's attachment points leaves the instance
+// unbuilt.
+TEST_F(MdlBuild, MdlBuildLightningSystems) {
+    auto model = [](unsigned sourcePoint) {
+        return R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}], "scale": 0.0,
+            "attach": [[4660, 1.0, 2.0, 3.0, 0, 0]],
+            "colorAnims": [{"key": 42, "keys": [[0, 255], [50000, 65280]]}]},
+          "texturePaths": ["bark.tex"], "materialFiles": ["glow.kmat"],
+          "geometry": {"layered": [{"layers": [{"op": 1}]}], "binary": [{"key": 42}],
+            "geosets": [)" + MdlBuildGeoset("[[0, 1, 2]]") + R"(],
+            "lightnings": [{"words": [4, 1, 0.5, 1.5, 2.0, 6, 0.25, 8.0, 3.0, 0.125, 2, 1],
+                            "sources": [[)" + std::to_string(sourcePoint) + R"(, 1, 0.75, 2.0, 4.0, 3],
+                                        [0, 9, 0.5, 1.0, 1.0, 1]],
+                            "targets": [[0, 2, 5.0, 6.0]]}]}})";
+    };
+    HModel model1 = Create(0x200B, model(0));
+    ModelInstance* m = ModelFromHandle(model1);
+    ASSERT_TRUE(ModelIsBuilt(model1));
+    ASSERT_EQ(m->m_lightnings.Count(), 1u);
+    GrModelObject* gr = Gr(model1);
+    ASSERT_EQ(gr->m_submodel.size(), 2u);
+    auto* lightning = static_cast<CIGrLightning*>(gr->m_submodel[1].m_dynamic);
+    ASSERT_NE(lightning, nullptr);
+    const GrLightningParams& p = lightning->m_params;
+    EXPECT_EQ(p.lifetimeMin, 0.5f);
+    EXPECT_EQ(p.lifetimeMax, 1.5f);
+    EXPECT_EQ(p.frequency, 2.0f);
+    EXPECT_EQ(p.numSegments, 6u);
+    EXPECT_EQ(p.jitter, 0.125f);
+    EXPECT_EQ(p.flags, 1u);
+    ASSERT_EQ(lightning->m_sources.size(), 2u);
+    ASSERT_EQ(lightning->m_targets.size(), 1u);
+    struct Case {
+        const GrLightningEnd* end;
+        uint32_t shape;
+        float x;
+    };
+    const Case cases[] = {{&lightning->m_sources[0], 1, -100.0f},
+                          {&lightning->m_sources[1], 0, -100.0f},
+                          {&lightning->m_targets[0], 2, 100.0f}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.end->shape, c.shape);
+        EXPECT_EQ(c.end->position.x, c.x);
+    }
+    EXPECT_EQ(lightning->m_sources[0].period, 0.75f);
+    EXPECT_EQ(lightning->m_sources[0].targetMask, 3u);
+    // The binary material is colour-animated by the key's animation.
+    EXPECT_GT(lightning->m_colorTable.size(), 1u);
+    HandleClose(model1);
+
+    TestLogRead(m_log);
+    HModel model2 = Create(0x200C, model(1));
+    EXPECT_FALSE(ModelIsBuilt(model2));
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"lightning source point"));
+    HandleClose(model2);
+}
