@@ -874,8 +874,6 @@ HRESULT CDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
         d->m_pool != D3DPOOL_DEFAULT || !(d->m_usage & D3DUSAGE_RENDERTARGET) ||
         filter > D3DTEXF_LINEAR || d->m_multiSample)
         return call.Ret(D3DERR_INVALIDCALL);
-    s->m_image.Fetch();
-    d->m_image.Fetch();
     const Image& si = s->m_image;
     Image& di = d->m_image;
     RECT sr = sourceRect ? *sourceRect : RECT{0, 0, LONG(si.width), LONG(si.height)};
@@ -892,8 +890,12 @@ HRESULT CDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
         return call.Ret(D3DERR_INVALIDCALL);
     if (m_lost != LOST_NONE)
         return call.Ret(D3DERR_DEVICELOST);
+    // Recorded draws into either surface are made first, then the card's
+    // copies (when the card drew them) come back.
     m_frames->FlushFor(s);
     m_frames->FlushFor(d);
+    s->m_image.Fetch();
+    d->m_image.Fetch();
     size_t sp = si.info->bits / 8, dp = di.info->bits / 8;
     LONG sw = sr.right - sr.left, sh = sr.bottom - sr.top;
     LONG dw = dr.right - dr.left, dh = dr.bottom - dr.top;

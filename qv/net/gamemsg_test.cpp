@@ -861,6 +861,9 @@ TEST_F(GameMsgTest, EverySenderReachesTheServerWithItsValues) {
 TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments) {
     Start();
     ConnectReady();
+    // Agents are made inside the map's world; this one holds every position
+    // the generated messages carry (0.5 to 4000.5).
+    Client([] { AgentSetWorldBounds(0, 0, 8192, 8192); });
     g_seed = 17;
     const std::map<uint32_t, Shape> shapes = Shapes();
     // Handled by hand or not logged at all.
@@ -915,6 +918,7 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     }
     EXPECT_EQ(checked, 475u - silent.size() - acting.size());
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
+    Client([] { AgentTestReset(); });
 }
 
 namespace {
