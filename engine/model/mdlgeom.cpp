@@ -239,8 +239,9 @@ bool MdlGeomCloth(MdlCursor& c, ModelCloth* cloth) {
     c.Block(refs, 4);
     c.Block(n, vertexSize);
     const uint8_t* indices = c.Block(h.indexCount, 2);
-    c.Block(h.springCount, MDL_CLOTH_SPRING_BYTES);
-    const uint8_t* springs = h.springCount ? indices + 2 * uint64_t(h.indexCount) : nullptr;
+    // The springs follow the indices; a read that failed gives none.
+    const uint8_t* springBlock = c.Block(h.springCount, MDL_CLOTH_SPRING_BYTES);
+    const uint8_t* springs = h.springCount ? springBlock : nullptr;
     c.Block(h.softLockCount, 4);
     const uint8_t* edges0 = c.Block(h.edgeCount[0], 4);
     c.Block(h.edgeCount[0], 4);

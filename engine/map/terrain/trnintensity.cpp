@@ -1,5 +1,7 @@
 #include "engine/map/terrain/trnintensity.h"
 
+#include <cstddef>
+
 #include <cstring>
 
 #include "base/rtl/log.h"
@@ -47,8 +49,8 @@ void TrnIntensityArray(const TrnDims& dims, const float lightDir[3], const float
         for (uint32_t x = 0; x < w; ++x) {
             const float* row = heights + size_t(y) * w;
             float hC = row[x];
-            float hN = y > 0 ? row[x - size_t(w)] : hC;
-            float hS = y + 1 < h ? row[x + size_t(w)] : hC;
+            float hN = y > 0 ? row[ptrdiff_t(x) - ptrdiff_t(w)] : hC;
+            float hS = y + 1 < h ? row[size_t(x) + w] : hC;
             float hW = x > 0 ? row[x - 1] : hC;
             float hE = x + 1 < w ? row[x + 1] : hC;
             out[size_t(y) * w + x] = trnintensity::Intensity(hN, hW, hC, hE, hS, lightDir);
