@@ -11,13 +11,14 @@
 #include "base/rtl/file.h"
 #include "engine/map/mapfile.h"
 #include "engine/map/services/msprogress.h"
-#include "engine/map/terrain/trntables.h"
+#include "engine/startup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!size || size > 65536)
         return 0;
-    // The terrain's lookup tables, which the program builds at its start.
-    TrnStartup();
+    // The registrations the program makes at its start (image converters,
+    // the terrain's tables); the list runs once.
+    EngineStartup();
     // The image in a buffer of its own size, so reading past it is caught.
     std::vector<uint8_t> image(data, data + size);
     char16_t name[4];
