@@ -115,9 +115,10 @@ void GlLlvmpipeOneThread() {
     setenv("LP_NUM_THREADS", "1", 1);
 }
 
-void BM_LlvmpipeTriangles(benchmark::State& state) {
-    GlLlvmpipeOneThread();
-    d3dtest::GlRef gl(kW, kH);
+// llvmpipe's fixed-function light the device's lit scenes match: one
+// directional light, no ambient, white material; the mesh's positions and
+// normals interleaved six floats a vertex.
+void GlLitMesh(const Mesh& m) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glEnable(GL_LIGHTING);
@@ -128,11 +129,16 @@ void BM_LlvmpipeTriangles(benchmark::State& state) {
     glLightfv(GL_LIGHT0, GL_DIFFUSE, col);
     glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
     glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
-    const Mesh& m = SmallTriangles();
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_NORMAL_ARRAY);
     glVertexPointer(3, GL_FLOAT, 24, m.v.data());
     glNormalPointer(GL_FLOAT, 24, m.v.data() + 3);
+}
+
+void BM_LlvmpipeTriangles(benchmark::State& state) {
+    GlLlvmpipeOneThread();
+    d3dtest::GlRef gl(kW, kH);
+    GlLitMesh(SmallTriangles());
     for (auto _ : state) {
         gl.Clear();
         glDrawArrays(GL_TRIANGLES, 0, kTriangles * 3);
@@ -514,21 +520,7 @@ void LlvmpipeScene(benchmark::State& state, Scene scene) {
     std::function<void()> draw;
     std::vector<d3dtest::SceneV> quads;
     if (scene == SCENE_LIT) {
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
-        glEnable(GL_LIGHTING);
-        glEnable(GL_LIGHT0);
-        const float dir[4] = {0.3f, 0.4f, 0.866f, 0}, col[4] = {1, 0.8f, 0.6f, 1},
-                    black[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1};
-        glLightfv(GL_LIGHT0, GL_POSITION, dir);
-        glLightfv(GL_LIGHT0, GL_DIFFUSE, col);
-        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
-        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
-        const Mesh& m = LitTriangles();
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glEnableClientState(GL_NORMAL_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 24, m.v.data());
-        glNormalPointer(GL_FLOAT, 24, m.v.data() + 3);
+        GlLitMesh(LitTriangles());
         draw = [] { glDrawArrays(GL_TRIANGLES, 0, kLitTriangles * 3); };
         units = kLitTriangles;
     } else if (scene == SCENE_DEPTH || scene == SCENE_DEPTH_SELECT) {

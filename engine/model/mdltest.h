@@ -6,6 +6,7 @@
 
 #include "base/rtl/file.h"
 #include "engine/model/mdlformat.h"
+#include "testing/testarchive.h"
 #include "testing/testing.h"
 
 // The bytes mdlgen.py writes for a JSON description.
@@ -30,27 +31,4 @@ inline std::u16string MdlTestPutArchive(uint32_t fileId, const std::string& byte
     return std::u16string(path);
 }
 
-// A data archive in a temporary folder of its own, the default while open.
-class MdlTestArchive {
-public:
-    ~MdlTestArchive() { Close(); }
-    [[nodiscard]] bool Open() {
-        uint32_t error = 0;
-        m_archive = ArchiveOpen(TestWide(m_dir.File("models.dat")).c_str(),
-                                FILE_OPEN_READ | FILE_OPEN_WRITE, &error, nullptr, nullptr);
-        EXPECT_NE(m_archive, nullptr) << "error " << error;
-        if (!m_archive)
-            return false;
-        FileSetDefaultArchive(m_archive);
-        return true;
-    }
-    void Close() {
-        if (m_archive)
-            HandleClose(m_archive);
-        m_archive = nullptr;
-    }
-
-private:
-    TestTempDir m_dir;
-    HArchive m_archive = nullptr;
-};
+using MdlTestArchive = TestArchive;

@@ -1,6 +1,8 @@
 // Vertex fetch (fetch.h).
 #include "platform/d3d9/fetch.h"
 
+#include "platform/d3d9/vshader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -139,6 +141,72 @@ unsigned FetchElements(const D3DVERTEXELEMENT9* elements, size_t count, DWORD fv
         out[n++] = FetchEl{uint8_t(e.Stream), e.Type, e.Usage, e.UsageIndex, e.Offset};
     }
     return n;
+}
+
+unsigned FetchRoutes(const FetchEl* els, unsigned count, const VsProgram* prog, FetchRoute* out,
+                     uint32_t* inputs) {
+    unsigned n = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const FetchEl& e = els[i];
+        if (e.stream >= 16)
+            continue;
+        int reg = -1;
+        if (prog) {
+            for (const VsDecl& dcl : VsDecls(*prog)) {
+                if (dcl.usage == e.usage && dcl.index == e.index)
+                    reg = dcl.reg;
+            }
+        } else if (e.usage == D3DDECLUSAGE_POSITIONT && e.index == 0) {
+            reg = FETCH_SLOT_POS;
+        } else if (e.usage == D3DDECLUSAGE_COLOR && e.index < 2) {
+            reg = FETCH_SLOT_D0 + e.index;
+        } else if (e.usage == D3DDECLUSAGE_TEXCOORD && e.index < 8) {
+            reg = FETCH_SLOT_T0 + e.index;
+        }
+        if (reg >= 0 && reg < 16)
+            out[n++] = FetchRoute{e, reg};
+    }
+    // The input registers anything reads: those to start at (0, 0, 0, 1).
+    *inputs = 0;
+    if (prog) {
+        for (const VsDecl& dcl : VsDecls(*prog))
+            *inputs |= 1u << (dcl.reg & 15);
+    } else {
+        *inputs = (1u << FETCH_SLOT_COUNT) - 1;
+    }
+    return n;
+}
+
+int64_t FetchRelative(const RenderDraw& d, uint64_t i) {
+    int64_t n;
+    if (d.indices) {
+        if (i >= d.indexCount)
+            return -1;
+        uint32_t idx = d.index32 ? uint32_t(d.indices[i * 4]) | uint32_t(d.indices[i * 4 + 1]) << 8 |
+                                       uint32_t(d.indices[i * 4 + 2]) << 16 |
+                                       uint32_t(d.indices[i * 4 + 3]) << 24
+                                 : uint32_t(d.indices[i * 2]) | uint32_t(d.indices[i * 2 + 1]) << 8;
+        n = d.baseVertex + int64_t(idx) - int64_t(d.first);
+    } else {
+        n = int64_t(i);
+    }
+    return n >= 0 && n < int64_t(d.count) ? n : -1;
+}
+
+void FetchVertex(const RenderStream* streams, const FetchRoute* routes, unsigned routeCount,
+                 uint32_t inputs, uint64_t index, float (*v)[4]) {
+    for (unsigned r = 0; r < 16; ++r) {
+        if (inputs & (1u << r))
+            v[r][0] = v[r][1] = v[r][2] = 0, v[r][3] = 1;
+    }
+    for (unsigned r = 0; r < routeCount; ++r) {
+        const FetchRoute& rt = routes[r];
+        const RenderStream& s = streams[rt.el.stream];
+        uint64_t at = uint64_t(s.offset) + index * s.stride + rt.el.offset;
+        if (!s.data || at + TypeBytes(rt.el.type) > s.size)
+            continue;  // beyond the stream: zeros and w 1
+        Decode(rt.el.type, s.data + at, v[rt.reg]);
+    }
 }
 
 }  // namespace win::d3d

@@ -1092,8 +1092,6 @@ bool Renderer::Clear(Image* target, Image* depthImage, const D3DRECT* rects, DWO
     return true;
 }
 
-enum { kSlotPos, kSlotD0, kSlotD1, kSlotT0, kSlotCount = kSlotT0 + 8 };
-
 RenderResult Renderer::Draw(const RenderDraw& d) {
     const State& st = *d.state;
     const DWORD* rs = st.rs;
@@ -1127,59 +1125,19 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
         depth = nullptr;
 
     // Vertices: fetched and shaded as the software device does.
-    struct Route {
-        FetchEl el;
-        int reg;
-    };
-    Route routes[kMaxElements];
-    unsigned routeCount = 0;
-    for (unsigned i = 0; i < elCount; ++i) {
-        const FetchEl& e = els[i];
-        if (e.stream >= 16)
-            continue;
-        int reg = -1;
-        if (prog) {
-            for (const VsDecl& dcl : VsDecls(*prog))
-                if (dcl.usage == e.usage && dcl.index == e.index)
-                    reg = dcl.reg;
-        } else if (e.usage == D3DDECLUSAGE_POSITIONT && e.index == 0) {
-            reg = kSlotPos;
-        } else if (e.usage == D3DDECLUSAGE_COLOR && e.index < 2) {
-            reg = kSlotD0 + e.index;
-        } else if (e.usage == D3DDECLUSAGE_TEXCOORD && e.index < 8) {
-            reg = kSlotT0 + e.index;
-        }
-        if (reg >= 0 && reg < 16)
-            routes[routeCount++] = Route{e, reg};
-    }
+    FetchRoute routes[kMaxElements];
     uint32_t inputs = 0;
+    const unsigned routeCount = FetchRoutes(els, elCount, prog, routes, &inputs);
     bool hasD0 = false, hasD1 = false;
-    if (prog) {
-        for (const VsDecl& dcl : VsDecls(*prog))
-            inputs |= 1u << (dcl.reg & 15);
-    } else {
-        inputs = (1u << kSlotCount) - 1;
-        for (unsigned i = 0; i < routeCount; ++i) {
-            hasD0 |= routes[i].reg == kSlotD0;
-            hasD1 |= routes[i].reg == kSlotD1;
-        }
+    for (unsigned i = 0; !prog && i < routeCount; ++i) {
+        hasD0 |= routes[i].reg == FETCH_SLOT_D0;
+        hasD1 |= routes[i].reg == FETCH_SLOT_D1;
     }
     // The vertices the draw names: [first, first + count), indexed ones
     // only where an index names them.
     std::vector<int32_t> slotOf(d.count, -1);
     std::vector<uint32_t> order;
-    auto indexAt = [&](size_t i) -> int64_t {
-        if (!d.indices)
-            return i < d.count ? int64_t(i) : -1;
-        if (i >= d.indexCount)
-            return -1;
-        uint32_t idx = d.index32 ? uint32_t(d.indices[i * 4]) | uint32_t(d.indices[i * 4 + 1]) << 8 |
-                                       uint32_t(d.indices[i * 4 + 2]) << 16 |
-                                       uint32_t(d.indices[i * 4 + 3]) << 24
-                                 : uint32_t(d.indices[i * 2]) | uint32_t(d.indices[i * 2 + 1]) << 8;
-        int64_t n = d.baseVertex + int64_t(idx) - int64_t(d.first);
-        return n >= 0 && n < int64_t(d.count) ? n : -1;
-    };
+    auto indexAt = [&](size_t i) { return FetchRelative(d, i); };
     size_t primVerts = d.indices ? d.indexCount : d.count;
     for (size_t i = 0; i < primVerts; ++i) {
         int64_t n = indexAt(i);
@@ -1200,18 +1158,7 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
     bool zFix = !m_ctx->clipControl;
     for (size_t k = 0; k < order.size(); ++k) {
         VsIo io;
-        for (unsigned r = 0; r < 16; ++r)
-            if (inputs & (1u << r))
-                io.v[r][0] = io.v[r][1] = io.v[r][2] = 0, io.v[r][3] = 1;
-        uint64_t index = uint64_t(d.first) + order[k];
-        for (unsigned r = 0; r < routeCount; ++r) {
-            const Route& rt = routes[r];
-            const RenderStream& s = d.streams[rt.el.stream];
-            uint64_t at = uint64_t(s.offset) + index * s.stride + rt.el.offset;
-            if (!s.data || at + TypeBytes(rt.el.type) > s.size)
-                continue;
-            Decode(rt.el.type, s.data + at, io.v[rt.reg]);
-        }
+        FetchVertex(d.streams, routes, routeCount, inputs, uint64_t(d.first) + order[k], io.v);
         float* out = &m_verts[k * kFloats];
         bool ok;
         if (prog) {
@@ -1229,7 +1176,7 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
                 std::memcpy(out + 8 + 4 * t, io.t[t], 16);
             out[40] = io.fog;
         } else {
-            const float* p = io.v[kSlotPos];
+            const float* p = io.v[FETCH_SLOT_POS];
             float rhwv = p[3];
             ok = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
                  std::isfinite(rhwv) && rhwv > 0;
@@ -1241,12 +1188,12 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
             out[2] = (zFix ? 2 * z - 1 : z) * w;
             out[3] = w;
             static constexpr float kWhite[4] = {1, 1, 1, 1};
-            const float* c = hasD0 ? io.v[kSlotD0] : kWhite;
+            const float* c = hasD0 ? io.v[FETCH_SLOT_D0] : kWhite;
             for (int i = 0; i < 4; ++i)
                 out[4 + i] = std::clamp(c[i], 0.0f, 1.0f);
             for (int t = 0; t < 8; ++t)
-                std::memcpy(out + 8 + 4 * t, io.v[kSlotT0 + t], 16);
-            out[40] = hasD1 ? io.v[kSlotD1][3] : 1.0f;
+                std::memcpy(out + 8 + 4 * t, io.v[FETCH_SLOT_T0 + t], 16);
+            out[40] = hasD1 ? io.v[FETCH_SLOT_D1][3] : 1.0f;
         }
         valid[k] = ok;
     }

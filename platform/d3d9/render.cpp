@@ -246,14 +246,6 @@ std::unique_ptr<TilePool, void (*)(TilePool*)> TilePoolMake() {
 
 namespace {
 
-// Where each element goes: a v register (shader) or a fixed slot.
-struct Route {
-    FetchEl el;
-    int reg;
-};
-
-enum { SLOT_POS, SLOT_D0, SLOT_D1, SLOT_T0, SLOT_COUNT = SLOT_T0 + 8 };
-
 struct Vertex {
     float h[4];      // homogeneous screen position (hx, hy, hz, w)
     ScreenV s;       // exact screen position, when `inside`; its values always
@@ -462,17 +454,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
 
     // The vertex format.
     FetchEl els[kMaxElements];
-    unsigned elCount = 0;
-    if (d.elements) {
-        for (size_t i = 0; i < d.elementCount && elCount < kMaxElements; ++i) {
-            const D3DVERTEXELEMENT9& e = d.elements[i];
-            if (e.Stream == 0xFF)
-                break;
-            els[elCount++] = FetchEl{uint8_t(e.Stream), e.Type, e.Usage, e.UsageIndex, e.Offset};
-        }
-    } else {
-        elCount = FvfElements(st.fvf, els);
-    }
+    const unsigned elCount = FetchElements(d.elements, d.elementCount, st.fvf, els);
     bool pretransformed = false;
     for (unsigned i = 0; i < elCount; ++i)
         pretransformed |= els[i].usage == D3DDECLUSAGE_POSITIONT;
@@ -516,63 +498,20 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     }
 
     // Routes: elements to v registers (shader) or to slots.
-    Route routes[kMaxElements];
-    unsigned routeCount = 0;
-    for (unsigned i = 0; i < elCount; ++i) {
-        const FetchEl& e = els[i];
-        if (e.stream >= 16)
-            continue;
-        int reg = -1;
-        if (prog) {
-            for (const VsDecl& dcl : VsDecls(*prog)) {
-                if (dcl.usage == e.usage && dcl.index == e.index)
-                    reg = dcl.reg;
-            }
-        } else if (e.usage == D3DDECLUSAGE_POSITIONT && e.index == 0) {
-            reg = SLOT_POS;
-        } else if (e.usage == D3DDECLUSAGE_COLOR && e.index < 2) {
-            reg = SLOT_D0 + e.index;
-        } else if (e.usage == D3DDECLUSAGE_TEXCOORD && e.index < 8) {
-            reg = SLOT_T0 + e.index;
-        }
-        if (reg >= 0 && reg < 16)
-            routes[routeCount++] = Route{e, reg};
-    }
-    // The input registers anything reads: those to start at (0, 0, 0, 1).
+    FetchRoute routes[kMaxElements];
     uint32_t inputs = 0;
-    if (prog) {
-        for (const VsDecl& dcl : VsDecls(*prog))
-            inputs |= 1u << (dcl.reg & 15);
-    } else {
-        inputs = (1u << SLOT_COUNT) - 1;
-    }
+    const unsigned routeCount = FetchRoutes(els, elCount, prog, routes, &inputs);
     bool hasD0 = false, hasD1 = false;
     for (unsigned i = 0; i < routeCount; ++i) {
-        hasD0 |= !prog && routes[i].reg == SLOT_D0;
-        hasD1 |= !prog && routes[i].reg == SLOT_D1;
+        hasD0 |= !prog && routes[i].reg == FETCH_SLOT_D0;
+        hasD1 |= !prog && routes[i].reg == FETCH_SLOT_D1;
     }
 
     // Vertices [first, first + count): fetched, shaded, placed.
     const D3DVIEWPORT9& vp = st.viewport;
     Planes planes = MakePlanes(vp, !prog);
     // The i-th vertex of the primitive stream, relative to `first`; -1 outside.
-    auto relativeOf = [&](uint64_t i) -> int64_t {
-        int64_t n;
-        if (d.indices) {
-            if (i >= d.indexCount)
-                return -1;
-            uint32_t idx = d.index32 ? uint32_t(d.indices[i * 4]) |
-                                           uint32_t(d.indices[i * 4 + 1]) << 8 |
-                                           uint32_t(d.indices[i * 4 + 2]) << 16 |
-                                           uint32_t(d.indices[i * 4 + 3]) << 24
-                                     : uint32_t(d.indices[i * 2]) |
-                                           uint32_t(d.indices[i * 2 + 1]) << 8;
-            n = d.baseVertex + int64_t(idx) - int64_t(d.first);
-        } else {
-            n = int64_t(i);
-        }
-        return n >= 0 && n < int64_t(d.count) ? n : -1;
-    };
+    auto relativeOf = [&](uint64_t i) { return FetchRelative(d, i); };
     // An indexed draw processes only the vertices its indices name, each
     // once, whatever range it declares: slots in order of first use.
     std::vector<int32_t>& slotOf = sc.slotOf;
@@ -616,19 +555,8 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     };
     auto shadeVertex = [&](size_t k) {
         VsIo io;
-        for (unsigned r = 0; r < 16; ++r) {
-            if (inputs & (1u << r))
-                io.v[r][0] = io.v[r][1] = io.v[r][2] = 0, io.v[r][3] = 1;
-        }
-        uint64_t index = uint64_t(d.first) + (d.indices ? order[k] : k);
-        for (unsigned r = 0; r < routeCount; ++r) {
-            const Route& rt = routes[r];
-            const RenderStream& s = d.streams[rt.el.stream];
-            uint64_t at = uint64_t(s.offset) + index * s.stride + rt.el.offset;
-            if (!s.data || at + TypeBytes(rt.el.type) > s.size)
-                continue;  // beyond the stream: zeros and w 1
-            Decode(rt.el.type, s.data + at, io.v[rt.reg]);
-        }
+        FetchVertex(d.streams, routes, routeCount, inputs,
+                    uint64_t(d.first) + (d.indices ? order[k] : k), io.v);
         Vertex& v = verts[k];
         float* var = v.s.var;
         std::fill(var, var + kVars, 0.0f);
@@ -657,7 +585,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
                     std::memcpy(var + c, io.t[setOfVar[c]], 4 * sizeof(float));
             }
         } else {
-            const float* p = io.v[SLOT_POS];
+            const float* p = io.v[FETCH_SLOT_POS];
             float rhw = p[3];
             v.valid = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
                       std::isfinite(rhw) && rhw > 0;
@@ -667,18 +595,18 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             v.s.x = p[0], v.s.y = p[1], v.s.z = p[2], v.s.rhw = rhw;
             v.s.z = v.s.z > 0 ? (v.s.z < 1 ? v.s.z : 1.0) : 0.0;
             static constexpr float kWhite[4] = {1, 1, 1, 1};
-            std::memcpy(var, hasD0 ? io.v[SLOT_D0] : kWhite, 4 * sizeof(float));
-            var[VAR_FOG] = hasD1 ? io.v[SLOT_D1][3] : 1.0f;
+            std::memcpy(var, hasD0 ? io.v[FETCH_SLOT_D0] : kWhite, 4 * sizeof(float));
+            var[VAR_FOG] = hasD1 ? io.v[FETCH_SLOT_D1][3] : 1.0f;
             for (int c = 0; c < VAR_TEX; ++c)
                 var[c] = var[c] > 0 ? (var[c] < 1 ? var[c] : 1.0f) : 0.0f;
             for (int g = VAR_TEX; g < nv; g += 4) {
                 if (setOfVar[g] == kVarSpecular) {
                     for (int c = 0; c < 4; ++c) {
-                        float f = hasD1 ? io.v[SLOT_D1][c] : 0.0f;
+                        float f = hasD1 ? io.v[FETCH_SLOT_D1][c] : 0.0f;
                         var[g + c] = f > 0 ? (f < 1 ? f : 1.0f) : 0.0f;
                     }
                 } else if (setOfVar[g] >= 0) {
-                    std::memcpy(var + g, io.v[SLOT_T0 + setOfVar[g]], 4 * sizeof(float));
+                    std::memcpy(var + g, io.v[FETCH_SLOT_T0 + setOfVar[g]], 4 * sizeof(float));
                 }
             }
         }
