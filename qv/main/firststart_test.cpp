@@ -343,13 +343,16 @@ TEST_F(MainStart, TheFirstStartReachesTheMainLoopWhateverTheRuntimeFolder) {
     }
 }
 
-// Once the data are there the client waits for the game: between frames
-// it sleeps, so a few seconds of that cost a small share of one core.
+// Once the data are there and the interface is up the client waits for
+// the game: between frames it sleeps, so a few seconds of that cost a small
+// share of one core. (The measure starts after the interface's start, whose
+// one-off work is no waiting.)
 TEST_F(MainStart, TheWaitingClientSleepsBetweenFrames) {
     CFreshRoot root(AsRoot() ? FreshUid() : geteuid());
     CClient client;
     ASSERT_TRUE(client.Start(root, {}, {ServerSetting(), "XDG_RUNTIME_DIR="}));
     ASSERT_TRUE(client.AwaitOutput(UP_TO_DATE)) << client.Output();
+    ASSERT_TRUE(client.AwaitOutput("the interface is up")) << client.Output();
     const double before = client.CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     // Measured over three seconds of the program's own running.
