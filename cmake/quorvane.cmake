@@ -55,6 +55,89 @@ function(qv_keep_folders out folders)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
+# Unity batches. Each library and test executable is compiled in batches of
+# up to QV_UNITY_BATCH files (the sources are #included one after another
+# into one generated .cxx), which parses the shared headers once a batch
+# instead of once a file. A batch never spans two folders: a file is only
+# ever compiled together with files of its own folder, so a name clash can
+# only come from the folder's own files, and adding a folder cannot break
+# another one.
+#
+# The rule for code: in a .cpp, give file-local names (statics, anonymous
+# namespace members, macros) that another file of the same folder could
+# also use a distinct name (s_lock -> s_evtLock, Reader -> CArcReader), or
+# keep them in a named namespace of the file's own; #undef a macro at the
+# end of the file that defines it; no "using namespace" at file scope
+# beyond std literals; and include a system header that defines macros
+# over common words (X11's None, Bool, Status, Window) only in a file that
+# sits alone (below).
+#
+# The escape, when a clash cannot be mended at once: name the file, or a
+# folder (all its files), in QV_UNITY_ALONE below; such files are compiled
+# one by one as before. -DQV_UNITY=OFF turns the batches off for a whole
+# build (to check that every file compiles on its own, or to bisect a
+# clash: the compiler then names the file of the second definition).
+option(QV_UNITY "Compile each folder's files in unity batches" ON)
+set(QV_UNITY_BATCH 8 CACHE STRING "Most files in one unity batch")
+# Files (or folders, ending in /) compiled alone, relative to the tree.
+set(QV_UNITY_ALONE
+  # The X server's headers define None, Bool, Status and Window as macros:
+  # the X11 back end and the tests that drive a private X server
+  # (platform/winsys/xvfbtest.h, qv/ui/uiscreentest.h) or OSMesa.
+  platform/winsys/x11.cpp
+  platform/winsys/x11_test.cpp
+  platform/d3d9/glref_test.cpp
+  platform/d3d9/present_test.cpp
+  base/os/win32/exe/display_test.cpp
+  base/os/win32/exe/errdump/mail_test.cpp
+  base/os/win32/exe/errdump/crash_test.cpp
+  base/os/win32/install/infolder_test.cpp
+  engine/gr/dx9/dx9frame_test.cpp
+  engine/gr/dx9/dx9present_test.cpp
+  net/diaglib/diagdlg_test.cpp
+  qv/download/dldialog_test.cpp
+  qv/download/dlupdater_test.cpp
+  qv/main/firststart_test.cpp
+  qv/ui/uicardselshot_test.cpp
+  qv/ui/loading/loadingshot_test.cpp
+  # The connection and login tests share the game client test header's names.
+  qv/net/cli/lscli_test.cpp
+  qv/net/cli/gcconn_test.cpp
+)
+
+# qv_unity(<target> <sources...>): groups the target's sources into
+# per-folder unity batches (see above).
+function(qv_unity target)
+  if(NOT QV_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    set(alone OFF)
+    foreach(entry ${QV_UNITY_ALONE})
+      if(rel STREQUAL entry OR (entry MATCHES "/$" AND rel MATCHES "^${entry}"))
+        set(alone ON)
+      endif()
+    endforeach()
+    if(alone)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
+    endif()
+    # The n-th file of a folder goes into the folder's batch n / size.
+    get_filename_component(dir ${rel} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${dir}" group)
+    if(NOT DEFINED files_${group})
+      set(files_${group} 0)
+    endif()
+    math(EXPR batch "${files_${group}} / ${QV_UNITY_BATCH}")
+    math(EXPR files_${group} "${files_${group}} + 1")
+    set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+                                PROPERTIES UNITY_GROUP "${group}_${batch}")
+  endforeach()
+endfunction()
+
 # qv_library(<name> <folder>): a static library of every .cpp below <folder>
 # except tests (*_test.cpp), fuzz targets (*_fuzz.cpp), benchmarks and the
 # entry files of programs (main.cpp, qv/main/entry.cpp).
@@ -81,6 +164,7 @@ function(qv_library name folder)
     file(CONFIGURE OUTPUT ${srcs} CONTENT "// A library of no code: see QV_PRODUCT_FOLDERS.\n")
   endif()
   add_library(qv_${name} STATIC ${srcs})
+  qv_unity(qv_${name} ${srcs})
   target_link_libraries(qv_${name} PUBLIC Threads::Threads)
   if(EXISTS ${startup})
     add_library(qv_${name}_startup OBJECT ${startup})
@@ -147,8 +231,10 @@ function(qv_test_executable name folder)
   add_dependencies(qv_test_executables ${name}_tests)
   target_link_libraries(${name}_tests PRIVATE qv_${name} qv_testing)
   target_precompile_headers(${name}_tests REUSE_FROM qv_testing)
-  set_source_files_properties(${srcs} TARGET_DIRECTORY ${name}_tests
-                              PROPERTIES COMPILE_OPTIONS "${QV_TEST_COMPILE_OPTIONS}")
+  # Every source of a test executable is test code (a per-file option would
+  # keep the files out of the unity batches).
+  target_compile_options(${name}_tests PRIVATE ${QV_TEST_COMPILE_OPTIONS})
+  qv_unity(${name}_tests ${srcs})
   qv_program(${name}_tests)
   if(fuzz)
     qv_fuzz_replay(${name}_tests ${fuzz})
@@ -187,7 +273,6 @@ function(qv_fuzz_replay exe)
     file(RELATIVE_PATH seeds ${CMAKE_SOURCE_DIR} ${dir}/testdata/${target})
     set_source_files_properties(${src} TARGET_DIRECTORY ${exe} PROPERTIES
       COMPILE_DEFINITIONS "LLVMFuzzerTestOneInput=QvFuzz_${target}"
-      COMPILE_OPTIONS "${QV_TEST_COMPILE_OPTIONS}"
       SKIP_PRECOMPILE_HEADERS ON)
     string(APPEND decls "extern \"C\" int QvFuzz_${target}(const uint8_t*, size_t);\n")
     string(APPEND rows "    {\"${target}\", \"${seeds}\", QvFuzz_${target}},\n")
@@ -203,8 +288,10 @@ ${rows}};
 const size_t g_fuzzSeedTargetCount = sizeof g_fuzzSeedTargets / sizeof g_fuzzSeedTargets[0];
 ")
   target_sources(${exe} PRIVATE ${ARGN} ${table} ${CMAKE_SOURCE_DIR}/testing/fuzzseeds.cpp)
-  set_source_files_properties(${table} ${CMAKE_SOURCE_DIR}/testing/fuzzseeds.cpp
-    TARGET_DIRECTORY ${exe} PROPERTIES COMPILE_OPTIONS "${QV_TEST_COMPILE_OPTIONS}")
+  # Each target's renamed entry point needs a file of its own; the table and
+  # its reader are small.
+  set_source_files_properties(${ARGN} ${table} ${CMAKE_SOURCE_DIR}/testing/fuzzseeds.cpp
+    TARGET_DIRECTORY ${exe} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # qv_fuzz_targets(<folder>): one libFuzzer executable per *_fuzz.cpp below

@@ -37,8 +37,8 @@ std::vector<int> IdsBackwards(const CList<Node>& list) {
     return ids;
 }
 
-struct Nodes {
-    explicit Nodes(int count) : nodes(count) {
+struct ListNodes {
+    explicit ListNodes(int count) : nodes(count) {
         for (int i = 0; i < count; ++i)
             nodes[i].id = i;
     }
@@ -59,7 +59,7 @@ TEST(RtlList, EmptyList) {
 }
 
 TEST(RtlList, LinkAtEitherEndAndNextToNodes) {
-    Nodes n(5);
+    ListNodes n(5);
     NodeList list;
     list.InsertTail(n[0]);
     list.InsertTail(n[1]);
@@ -77,7 +77,7 @@ TEST(RtlList, LinkAtEitherEndAndNextToNodes) {
 }
 
 TEST(RtlList, UnlinkNeedsNoList) {
-    Nodes n(3);
+    ListNodes n(3);
     NodeList list;
     for (int i = 0; i < 3; ++i)
         list.InsertTail(n[i]);
@@ -101,7 +101,7 @@ TEST(RtlList, UnlinkNeedsNoList) {
 }
 
 TEST(RtlList, LinkTakesTheNodeFromItsOldList) {
-    Nodes n(3);
+    ListNodes n(3);
     NodeList a, b;
     for (int i = 0; i < 3; ++i)
         a.InsertTail(n[i]);
@@ -112,7 +112,7 @@ TEST(RtlList, LinkTakesTheNodeFromItsOldList) {
 }
 
 TEST(RtlList, TwoLinksInOneObject) {
-    Nodes n(3);
+    ListNodes n(3);
     NodeList first;
     OtherList second;
     for (int i = 0; i < 3; ++i) {
@@ -157,7 +157,7 @@ TEST(RtlList, TerminatorEncoding) {
 }
 
 TEST(RtlList, MisuseAsserts) {
-    Nodes n(3);
+    ListNodes n(3);
     CList<Node> unset;
     EXPECT_EQ(unset.LinkOffset(), LINK_OFFSET_UNINIT);
     EXPECT_ASSERT(unset.InsertTail(n[0]), "m_linkOffset != LINK_OFFSET_UNINIT");
@@ -190,7 +190,7 @@ protected:
         EXPECT_EQ(Ids(dest), wantDest);
         EXPECT_EQ(IdsBackwards(dest), wantDest);
     }
-    Nodes n{12};
+    ListNodes n{12};
     NodeList source, dest;
 };
 
@@ -244,7 +244,7 @@ TEST_F(RtlListSplice, MisuseAsserts) {
 }
 
 TEST(RtlList, IterationMayUnlinkTheCurrentNode) {
-    Nodes n(6);
+    ListNodes n(6);
     NodeList list;
     for (int i = 0; i < 6; ++i)
         list.InsertTail(n[i]);
@@ -261,7 +261,7 @@ TEST(RtlList, IterationMayUnlinkTheCurrentNode) {
 TEST(RtlList, ArraysOfListsRebuildWhenStorageMoves) {
     const unsigned linkOffset = ListLinkOffsetOf<Node, &Node::m_link>();
     const unsigned otherOffset = ListLinkOffsetOf<Node, &Node::m_other>();
-    Nodes n(2);
+    ListNodes n(2);
     CArray<NodeList> slots;
     slots.SetAlloc(1, 1);
     slots[0].InsertTail(n[0]);
@@ -290,7 +290,7 @@ TEST(RtlList, ArraysOfListsRebuildWhenStorageMoves) {
 
 TEST(RtlList, MatchesAStdListUnderRandomOperations) {
     constexpr int kNodes = 40;
-    Nodes n(kNodes);
+    ListNodes n(kNodes);
     NodeList lists[2];
     std::list<int> model[2];
     std::vector<int> where(kNodes, -1);  // which list holds the node

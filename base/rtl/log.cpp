@@ -87,7 +87,7 @@ struct LogThrottleEntry {
 using LogQueueList = CListDecl<LogQueueNode, &LogQueueNode::link>;
 using LogThrottleList = CListDecl<LogThrottleEntry, &LogThrottleEntry::link>;
 
-CCritSection s_lock;                              // guards all below but sink reads
+CCritSection s_logLock;                              // guards all below but sink reads
 std::atomic<LogSinkProc> s_sinks[LOG_NUM_SINKS];  // empty slots are null
 unsigned s_readers;                               // open readers
 size_t s_queueBytes;                              // of the messages in the queue
@@ -121,7 +121,7 @@ void LogSend(int severity, const char16_t* text) {
 }
 
 void SinkInstall(LogSinkProc proc) {
-    CLockGuard lock(s_lock);
+    CLockGuard lock(s_logLock);
     for (std::atomic<LogSinkProc>& slot : s_sinks) {
         if (!slot.load(std::memory_order_relaxed)) {
             slot.store(proc, std::memory_order_release);
@@ -131,7 +131,7 @@ void SinkInstall(LogSinkProc proc) {
 }
 
 void SinkRemove(LogSinkProc proc) {
-    CLockGuard lock(s_lock);
+    CLockGuard lock(s_logLock);
     for (std::atomic<LogSinkProc>& slot : s_sinks)
         if (slot.load(std::memory_order_relaxed) == proc)
             slot.store(nullptr, std::memory_order_release);
@@ -202,7 +202,7 @@ int LogThrottleCheck(const char* file, int line, const char16_t* text) {
 
 void LogThrottled(int severity, const char* file, int line, const char16_t* text) {
     {
-        CLockGuard lock(s_lock);
+        CLockGuard lock(s_logLock);
         if (LogThrottleCheck(file, line, text))
             return;
     }
@@ -272,7 +272,7 @@ void LogMsgThrottledW(int severity, const char* file, int line, const char16_t* 
 }
 
 void LogThrottleTestReset() {
-    CLockGuard lock(s_lock);
+    CLockGuard lock(s_logLock);
     while (LogThrottleEntry* entry = Throttle().Head()) {
         entry->~LogThrottleEntry();  // unlinks it
         MemFree(entry);
@@ -282,7 +282,7 @@ void LogThrottleTestReset() {
 LogQueueNode* LogQueueOpen(unsigned flags) {
     auto* node = new (MEMALLOC(sizeof(LogQueueNode), 0)) LogQueueNode;
     node->severity = LOG_SEVERITY_READER;
-    CLockGuard lock(s_lock);
+    CLockGuard lock(s_logLock);
     if (flags & LOG_QUEUE_FLAG_ALL)
         Queue().InsertHead(node);
     else
@@ -295,7 +295,7 @@ LogQueueNode* LogQueueOpen(unsigned flags) {
 const char16_t* LogQueueRead(LogQueueNode* node, int* severity) {
     ASSERT(node);
     ASSERT_TEXT(node->severity == LOG_SEVERITY_READER, "node->severity == LOG_SEVERITY_READER");
-    CLockGuard lock(s_lock);
+    CLockGuard lock(s_logLock);
     LogQueueList& queue = Queue();
     bool skip = node->returned;  // the message returned last time comes first
     LogQueueNode* message = queue.Next(node);
@@ -319,9 +319,9 @@ const char16_t* LogQueueRead(LogQueueNode* node, int* severity) {
 
 bool LogQueueWalk(LogQueueNode* node, unsigned waitMs, LogQueueWalkProc proc, void* arg) {
     ASSERT(node && proc);
-    if (s_lock.IsHeld())
+    if (s_logLock.IsHeld())
         return false;
-    for (unsigned waited = 0; !s_lock.TryEnter(); ++waited) {
+    for (unsigned waited = 0; !s_logLock.TryEnter(); ++waited) {
         if (waited >= waitMs)
             return false;
         struct timespec ms = {0, 1000000};
@@ -332,14 +332,14 @@ bool LogQueueWalk(LogQueueNode* node, unsigned waitMs, LogQueueWalkProc proc, vo
         if (message->severity != LOG_SEVERITY_READER)
             proc(arg, message->severity, message->Text());
     }
-    s_lock.Leave();
+    s_logLock.Leave();
     return true;
 }
 
 void LogQueueClose(LogQueueNode* logQ) {
     ASSERT(logQ);
     ASSERT_TEXT(logQ->severity == LOG_SEVERITY_READER, "logQ->severity == LOG_SEVERITY_READER");
-    CLockGuard lock(s_lock);
+    CLockGuard lock(s_logLock);
     FreeNode(logQ);
     Trim();
     if (--s_readers == 0)
@@ -357,7 +357,7 @@ void LogQueueSink(int severity, const char16_t* text) {
     MemCopy(node->Text(), text, chars * sizeof(char16_t));
     node->Text()[chars] = 0;
 
-    CLockGuard lock(s_lock);
+    CLockGuard lock(s_logLock);
     if (!s_readers) {  // the last reader closed after the message was sent here
         FreeNode(node);
         return;

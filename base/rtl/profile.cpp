@@ -274,7 +274,7 @@ bool ParseInto(CProfile* prof, const char16_t* text) {
 
 // Parses a file's text into prof, where later values replace earlier ones,
 // as if read straight into it; a file that is refused changes nothing.
-void ParseText(CProfile* prof, const char16_t* text) {
+void ProfileParseText(CProfile* prof, const char16_t* text) {
     if (text[0] != BOM) {
         LogMsgW(2, u"Profile: Invalid unicode file");
         return;
@@ -323,7 +323,7 @@ CProfile* ParseQueue(CProfile* prof) {
     for (HFile file : prof->m_queue) {
         uint32_t bytes;
         const char16_t* text = FileLockText(file, &bytes);
-        ParseText(prof, text);
+        ProfileParseText(prof, text);
         FileUnlock(file, text);
         HandleClose(file);
     }

@@ -16,13 +16,13 @@
 
 namespace {
 
-std::u16string W(const std::string& s) {
+std::u16string ProfileW(const std::string& s) {
     char16_t buf[1024];
     OsStrToWide(buf, s.c_str(), 1024);
     return buf;
 }
 
-std::string A(const std::u16string& s) {
+std::string ProfileA(const std::u16string& s) {
     char buf[4096];
     OsStrToAnsi(buf, s.c_str(), sizeof buf);
     return buf;
@@ -72,7 +72,7 @@ protected:
 
     void Load(const std::u16string& text) {
         WriteProfile(m_tmp.File("in.ini"), text);
-        ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("in.ini")).c_str()));
+        ASSERT_TRUE(ProfileLoad(m_prof, ProfileW(m_tmp.File("in.ini")).c_str()));
     }
     std::u16string Get(const char16_t* section, const char16_t* key, unsigned index = 0) {
         return ProfileGetString(m_prof, section, key, u"<none>", index);
@@ -131,7 +131,7 @@ TEST_F(RtlProfile, ReadingRules) {
     EXPECT_EQ(sections, (std::vector<std::u16string>{u"", u"Net", u" spaced "}));
 
     // "Trail=a," keeps one value: saving writes it back without the comma.
-    ASSERT_TRUE(ProfileSave(m_prof, W(m_tmp.File("out.ini")).c_str()));
+    ASSERT_TRUE(ProfileSave(m_prof, ProfileW(m_tmp.File("out.ini")).c_str()));
     EXPECT_NE(ReadProfile(m_tmp.File("out.ini")).find(u"\r\nTrail=a\r\n"), std::u16string::npos);
 }
 
@@ -140,19 +140,19 @@ TEST_F(RtlProfile, QueuedFilesParseInOrderAndLaterValuesWin) {
     // 8-bit text is widened; big-endian UTF-16 is swapped.
     WriteBytes(m_tmp.File("b.ini"), "[S]\nK=x,,z\n");
     WriteBytes(m_tmp.File("c.ini"), std::string("\xFE\xFF\0[\0s\0]\0\n\0o\0n\0l\0y\0=\0\xE9", 22));
-    ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("a.ini")).c_str()));
-    ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("b.ini")).c_str()));
-    ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("c.ini")).c_str()));
+    ASSERT_TRUE(ProfileLoad(m_prof, ProfileW(m_tmp.File("a.ini")).c_str()));
+    ASSERT_TRUE(ProfileLoad(m_prof, ProfileW(m_tmp.File("b.ini")).c_str()));
+    ASSERT_TRUE(ProfileLoad(m_prof, ProfileW(m_tmp.File("c.ini")).c_str()));
     EXPECT_EQ(Get(u"s", u"k", 0), u"x");
     EXPECT_EQ(Get(u"s", u"k", 1), u"<none>");  // replaced by an empty value
     EXPECT_EQ(Get(u"s", u"k", 2), u"z");
     EXPECT_EQ(Get(u"s", u"only"), u"\u00e9");
 
-    EXPECT_FALSE(ProfileLoad(m_prof, W(m_tmp.File("missing.ini")).c_str()));
-    EXPECT_FALSE(ProfileLoad(m_prof, W(m_tmp.Path()).c_str()));
+    EXPECT_FALSE(ProfileLoad(m_prof, ProfileW(m_tmp.File("missing.ini")).c_str()));
+    EXPECT_FALSE(ProfileLoad(m_prof, ProfileW(m_tmp.Path()).c_str()));
     WriteBytes(m_tmp.File("huge.ini"), "x");
     ASSERT_EQ(truncate(m_tmp.File("huge.ini").c_str(), PROFILE_MAX_FILE_BYTES + 1), 0);
-    EXPECT_FALSE(ProfileLoad(m_prof, W(m_tmp.File("huge.ini")).c_str()));
+    EXPECT_FALSE(ProfileLoad(m_prof, ProfileW(m_tmp.File("huge.ini")).c_str()));
 }
 
 TEST_F(RtlProfile, Numbers) {
@@ -175,7 +175,7 @@ TEST_F(RtlProfile, SettingPastTheEndLeavesEmptyValues) {
     ProfileSetString(m_prof, u"Sec", u"key", u"first", 0);
     ProfileSetString(m_prof, u"sec", u"KEY", u"last", 3);
     EXPECT_EQ(Get(u"sec", u"key", 1), u"<none>");
-    ASSERT_TRUE(ProfileSave(m_prof, W(m_tmp.File("out.ini")).c_str()));
+    ASSERT_TRUE(ProfileSave(m_prof, ProfileW(m_tmp.File("out.ini")).c_str()));
     EXPECT_EQ(ReadProfile(m_tmp.File("out.ini")), u"\uFEFF[Sec]\r\nkey=first,,,last\r\n\r\n");
 }
 
@@ -193,7 +193,7 @@ TEST_F(RtlProfile, AwkwardValuesSurviveSaveAndReload) {
         std::u16string key = u"k" + std::u16string(1, char16_t(u'a' + index));
         ProfileSetString(m_prof, u"s", key.c_str(), v.c_str(), 0);
     }
-    ASSERT_TRUE(ProfileSave(m_prof, W(m_tmp.File("out.ini")).c_str()));
+    ASSERT_TRUE(ProfileSave(m_prof, ProfileW(m_tmp.File("out.ini")).c_str()));
 
     // No line break inside a value: every CR is followed by LF and every LF
     // ends one of the lines the format writes.
@@ -208,13 +208,13 @@ TEST_F(RtlProfile, AwkwardValuesSurviveSaveAndReload) {
     EXPECT_EQ(lines, 1 + 1 + std::size(values) + 1);  // header, "one", the k keys, blank
 
     HProfile back = ProfileCreate();
-    ASSERT_TRUE(ProfileLoad(back, W(m_tmp.File("out.ini")).c_str()));
+    ASSERT_TRUE(ProfileLoad(back, ProfileW(m_tmp.File("out.ini")).c_str()));
     index = 0;
     for (const std::u16string& v : values) {
         std::u16string expected = v.empty() ? u"<none>" : v;
-        EXPECT_EQ(ProfileGetString(back, u"s", u"one", u"<none>", index++), expected) << A(v);
+        EXPECT_EQ(ProfileGetString(back, u"s", u"one", u"<none>", index++), expected) << ProfileA(v);
         std::u16string key = u"k" + std::u16string(1, char16_t(u'a' + index));
-        EXPECT_EQ(ProfileGetString(back, u"s", key.c_str(), u"<none>", 0), expected) << A(v);
+        EXPECT_EQ(ProfileGetString(back, u"s", key.c_str(), u"<none>", 0), expected) << ProfileA(v);
     }
     HProfSectionEnum e = ProfSectionEnumCreate(back);
     EXPECT_EQ(std::u16string(ProfSectionEnumNext(e)), u"");
@@ -232,12 +232,12 @@ TEST_F(RtlProfile, NamesThatCannotBeReadBackAreNotSaved) {
     ProfileSetString(m_prof, u"s", u"=odd", u"3", 0);
     ProfileSetString(m_prof, u"bad]name", u"k", u"4", 0);
     ProfileSetString(m_prof, u"bad\r\nname", u"k", u"5", 0);
-    ASSERT_TRUE(ProfileSave(m_prof, W(m_tmp.File("out.ini")).c_str()));
+    ASSERT_TRUE(ProfileSave(m_prof, ProfileW(m_tmp.File("out.ini")).c_str()));
     EXPECT_EQ(ReadProfile(m_tmp.File("out.ini")), u"\uFEFF[s]\r\ngood;key=2\r\n=odd=3\r\n\r\n");
 
     HandleClose(m_prof);
     m_prof = ProfileCreate();
-    ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("out.ini")).c_str()));
+    ASSERT_TRUE(ProfileLoad(m_prof, ProfileW(m_tmp.File("out.ini")).c_str()));
     EXPECT_EQ(Keys(u"s"), (std::vector<std::u16string>{u"good;key", u"=odd"}));
     EXPECT_EQ(Get(u"s", u"=odd"), u"3");
 }
@@ -257,7 +257,7 @@ TEST_F(RtlProfile, EnumeratorsKeepTheProfileAlive) {
 }
 
 TEST_F(RtlProfile, MisuseAndUnwritableFiles) {
-    EXPECT_FALSE(ProfileSave(m_prof, W(m_tmp.File("no/such/dir/out.ini")).c_str()));
+    EXPECT_FALSE(ProfileSave(m_prof, ProfileW(m_tmp.File("no/such/dir/out.ini")).c_str()));
     EXPECT_ASSERT(ProfileGetString(nullptr, u"s", u"k", u"", 0), "profile");
     EXPECT_ASSERT(ProfileGetString(m_prof, nullptr, u"k", u"", 0), "sectionStr");
     EXPECT_ASSERT(ProfileGetInt(m_prof, u"s", nullptr, 0, 0), "keyStr");
@@ -275,13 +275,13 @@ TEST_F(RtlProfile, FilesWithTooManyNamesAreIgnored) {
     auto sections = [](unsigned n) {
         std::u16string text = u"\uFEFF[keep]\r\nk=after\r\n";
         for (unsigned i = 1; i < n; ++i)  // [keep] is the first
-            text += u"[s" + W(std::to_string(i)) + u"]\n";
+            text += u"[s" + ProfileW(std::to_string(i)) + u"]\n";
         return text;
     };
     auto keys = [](unsigned n) {
         std::u16string text = u"\uFEFF[keep]\r\nk=after\r\n[many]\n";
         for (unsigned i = 1; i < n; ++i)  // k in [keep] is one more
-            text += u"k" + W(std::to_string(i)) + u"=1\n";
+            text += u"k" + ProfileW(std::to_string(i)) + u"=1\n";
         return text;
     };
     struct Case {
@@ -300,8 +300,8 @@ TEST_F(RtlProfile, FilesWithTooManyNamesAreIgnored) {
         HandleClose(m_prof);
         m_prof = ProfileCreate();
         WriteProfile(m_tmp.File("case.ini"), c.text);
-        ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("before.ini")).c_str()));
-        ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("case.ini")).c_str()));
+        ASSERT_TRUE(ProfileLoad(m_prof, ProfileW(m_tmp.File("before.ini")).c_str()));
+        ASSERT_TRUE(ProfileLoad(m_prof, ProfileW(m_tmp.File("case.ini")).c_str()));
         LogQueueNode* log = LogQueueOpen(0);
         EXPECT_EQ(Get(u"keep", u"k"), c.loads ? u"after" : u"before") << c.what;
         EXPECT_EQ(TestLogHas(TestLogRead(log), 2, u"the file is ignored"), !c.loads) << c.what;
@@ -315,7 +315,7 @@ TEST_F(RtlProfile, ParseTimeIsLinearUpToTheLimit) {
     auto text = [](unsigned n) {
         std::u16string t = u"\uFEFF";
         for (unsigned i = 0; i < n; ++i)
-            t += u"[s" + W(std::to_string(i)) + u"]\nk=v\n";
+            t += u"[s" + ProfileW(std::to_string(i)) + u"]\nk=v\n";
         return t;
     };
     double best[2];
@@ -326,7 +326,7 @@ TEST_F(RtlProfile, ParseTimeIsLinearUpToTheLimit) {
         for (int run = 0; run < 5; ++run) {
             HandleClose(m_prof);
             m_prof = ProfileCreate();
-            ASSERT_TRUE(ProfileLoad(m_prof, W(m_tmp.File("t.ini")).c_str()));
+            ASSERT_TRUE(ProfileLoad(m_prof, ProfileW(m_tmp.File("t.ini")).c_str()));
             const auto start = std::chrono::steady_clock::now();
             const std::u16string value = Get(u"s1", u"k");
             const double took =

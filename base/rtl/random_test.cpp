@@ -17,7 +17,7 @@ namespace {
 
 // Rows of base/rtl/testdata/random_reference.txt (made by
 // tools/numref.py) whose first word is `kind`, without that word.
-std::vector<std::vector<uint32_t>> LoadReference(const std::string& kind) {
+std::vector<std::vector<uint32_t>> RandomLoadReference(const std::string& kind) {
     const char* root = std::getenv("QV_TESTDATA");
     std::string path = std::string(root ? root : ".") + "/base/rtl/testdata/random_reference.txt";
     std::ifstream in(path);
@@ -49,8 +49,8 @@ protected:
 }  // namespace
 
 TEST(RtlRandom, ContextSequencesMatchReference) {
-    auto floats = LoadReference("mwcfloat");
-    auto sequences = LoadReference("mwc");
+    auto floats = RandomLoadReference("mwcfloat");
+    auto sequences = RandomLoadReference("mwc");
     ASSERT_EQ(floats.size(), sequences.size());
     for (size_t s = 0; s < sequences.size(); ++s) {
         const auto& row = sequences[s];
@@ -102,7 +102,7 @@ TEST_F(RtlRandomContext, SeedingAndTheEntryPoints) {
     RandomSeed(1, 2);
     EXPECT_EQ(RandomRecordDefault()->m_seedW, 1u);
     EXPECT_EQ(RandomRecordDefault()->m_stateZ, 2u);
-    EXPECT_EQ(RandomUnsigned(), LoadReference("mwc")[1][2]);  // the row of seeds 1, 2
+    EXPECT_EQ(RandomUnsigned(), RandomLoadReference("mwc")[1][2]);  // the row of seeds 1, 2
 
     float f = RandomFloat();
     EXPECT_TRUE(f >= 0.0f && f < 1.0f);
@@ -132,8 +132,8 @@ TEST_F(RtlRandomContext, IntRanges) {
 }
 
 TEST(RtlRandom, MinStdSequencesMatchReference) {
-    auto floats = LoadReference("minstdfloat");
-    auto sequences = LoadReference("minstd");
+    auto floats = RandomLoadReference("minstdfloat");
+    auto sequences = RandomLoadReference("minstd");
     ASSERT_EQ(floats.size(), sequences.size());
     for (size_t s = 0; s < sequences.size(); ++s) {
         const auto& row = sequences[s];
@@ -151,7 +151,7 @@ TEST(RtlRandom, MinStdSequencesMatchReference) {
 }
 
 TEST(RtlRandom, MinStdPartsFromTheTextbookAtTheFirstNegativeStep) {
-    for (const auto& row : LoadReference("minstdpart")) {
+    for (const auto& row : RandomLoadReference("minstdpart")) {
         uint32_t seed = row[0], index = row[1];
         CRandomMinStd ours(seed);
         uint64_t book = seed ? seed : 123459876;
@@ -172,7 +172,7 @@ TEST(RtlRandom, MinStdEdges) {
     EXPECT_EQ(r.Next(), 123459876u);
 
     // The top of the range rounds to exactly 1 as a float.
-    for (const auto& row : LoadReference("minstdtop")) {
+    for (const auto& row : RandomLoadReference("minstdtop")) {
         CRandomMinStd a(row[0]), b(row[0]);
         EXPECT_EQ(a.Next(), row[1]);
         EXPECT_EQ(std::bit_cast<uint32_t>(b.NextFloat()), row[2]);

@@ -189,7 +189,7 @@ TEST(RtlStrHash, CountAndCharacterWidth) {
     EXPECT_EQ(StrHash(u"\u00c3A"), 0xFD8D3CDAu);
 }
 
-std::string Bytes(const char* s) {
+std::string StrBytes(const char* s) {
     return std::string(s);
 }
 
@@ -200,14 +200,14 @@ TEST(RtlStrUtf8, EncodeFitsWholeCharactersOnly) {
     EXPECT_EQ(buf[0], 0);
     EXPECT_EQ(buf[1], '#');
     EXPECT_EQ(StrToUtf8(buf, u"\u20ac", 4), 3u);
-    EXPECT_EQ(Bytes(buf), "\xE2\x82\xAC");
+    EXPECT_EQ(StrBytes(buf), "\xE2\x82\xAC");
     EXPECT_EQ(StrToUtf8(buf, u"a\u00e9\u20acz", 5), 3u);  // the euro sign does not fit
-    EXPECT_EQ(Bytes(buf), "a\xC3\xA9");
+    EXPECT_EQ(StrBytes(buf), "a\xC3\xA9");
     EXPECT_EQ(StrToUtf8(buf, u"abc", 0), 0u);
     // Each unit of a surrogate pair is written as its own three bytes.
     char pair[8];
     EXPECT_EQ(StrToUtf8(pair, u"\U0001F600", sizeof pair), 6u);
-    EXPECT_EQ(Bytes(pair), "\xED\xA0\xBD\xED\xB8\x80");
+    EXPECT_EQ(StrBytes(pair), "\xED\xA0\xBD\xED\xB8\x80");
     EXPECT_EQ(StrUtf8Bytes(u"\U0001F600"), 7u);
     EXPECT_EQ(StrUtf8Bytes(u"a\u07ff\u0800"), 7u);
     EXPECT_EQ(StrUtf8Bytes(u"abc", 0), 1u);

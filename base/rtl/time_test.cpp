@@ -6,14 +6,14 @@
 
 namespace {
 
-uint32_t s_tick;  // the millisecond clock under test control
-uint32_t TestTick() { return s_tick; }
+uint32_t s_timeTick;  // the millisecond clock under test control
+uint32_t TimeTestTick() { return s_timeTick; }
 
 class RtlTime : public testing::Test {
 protected:
     void SetUp() override {
-        s_tick = 1000;
-        ExeTimeSetTickProc(TestTick);
+        s_timeTick = 1000;
+        ExeTimeSetTickProc(TimeTestTick);
     }
     void TearDown() override {
         TimeUseRealClock();
@@ -35,12 +35,12 @@ TEST_F(RtlTime, ContextClockAdvancesOnlyWithTheEventLoop) {
 
     // The real clock answers until the context clock is switched on.
     uint32_t real = TimeGetMs();
-    s_tick += 40;
+    s_timeTick += 40;
     EXPECT_EQ(TimeGetMs(), real + 40);
     TimeUseContextClock();
     EXPECT_EQ(TimeGetMs(), 110u);
     EXPECT_EQ(TimeGetFileTime(), t + 100000);
-    s_tick += 40;
+    s_timeTick += 40;
     EXPECT_EQ(TimeGetMs(), 110u);
     EXPECT_EQ(TimeGetRealMs(), real + 80);
 

@@ -52,7 +52,7 @@ std::string Read(HRiff riff, uint32_t id) {
     return text;
 }
 
-void Write(HRiff riff, uint32_t id, const std::string& content) {
+void RiffWrite(HRiff riff, uint32_t id, const std::string& content) {
     CArray<uint8_t>* array = RiffChunkWrite(riff, id);
     EXPECT_EQ(array->Count(), 0u);
     array->Append(reinterpret_cast<const uint8_t*>(content.data()), unsigned(content.size()));
@@ -205,9 +205,9 @@ TEST(RtlRiff, CreatedContainersSaveWhatWasWritten) {
     RiffHolder holder(RiffCreate(3));
     EXPECT_EQ(Save(holder.riff), Header(3));
 
-    Write(holder.riff, 4007, "b");
-    Write(holder.riff, 2, "");  // kept but neither counted nor saved
-    Write(holder.riff, 4012, "cc");
+    RiffWrite(holder.riff, 4007, "b");
+    RiffWrite(holder.riff, 2, "");  // kept but neither counted nor saved
+    RiffWrite(holder.riff, 4012, "cc");
     EXPECT_EQ(Read(holder.riff, 2), "<none>");
     Bytes expected = Header(3);
     PutChunk(&expected, 4007, "b");
@@ -216,7 +216,7 @@ TEST(RtlRiff, CreatedContainersSaveWhatWasWritten) {
     EXPECT_EQ(saved, expected);
 
     // Filling the empty chunk later counts it in its creation place.
-    Write(holder.riff, 2, "now");
+    RiffWrite(holder.riff, 2, "now");
     expected = Header(3);
     PutChunk(&expected, 4007, "b");
     PutChunk(&expected, 2, "now");
@@ -234,8 +234,8 @@ TEST(RtlRiff, RewritingReplacesInPlaceOnlyInWriteMode) {
     PutChunk(&image, 2, "two");
 
     RiffHolder writable(RiffOpen(RIFF_CREATE_WRITE, unsigned(image.size()), image.data()));
-    Write(writable.riff, 1, "ONE!");
-    Write(writable.riff, 3, "three");
+    RiffWrite(writable.riff, 1, "ONE!");
+    RiffWrite(writable.riff, 3, "three");
     Bytes expected = Header(2);
     PutChunk(&expected, 1, "ONE!");
     PutChunk(&expected, 2, "two");
@@ -244,7 +244,7 @@ TEST(RtlRiff, RewritingReplacesInPlaceOnlyInWriteMode) {
 
     RiffHolder appendable(RiffOpen(RIFF_CREATE_APPEND, unsigned(image.size()), image.data()));
     EXPECT_ASSERT(RiffChunkWrite(appendable.riff, 1), "!(riff->flags & RIFF_CREATE_APPEND)");
-    Write(appendable.riff, 3, "three");
+    RiffWrite(appendable.riff, 3, "three");
     Bytes appended = image;
     PutChunk(&appended, 3, "three");
     EXPECT_EQ(Save(appendable.riff), appended);
@@ -256,7 +256,7 @@ TEST(RtlRiff, RewritingReplacesInPlaceOnlyInWriteMode) {
 
 TEST(RtlRiff, ReadAndWriteLocksExcludeEachOther) {
     RiffHolder holder(RiffCreate(1));
-    Write(holder.riff, 1, "data");
+    RiffWrite(holder.riff, 1, "data");
     unsigned bytes;
     ASSERT_NE(RiffChunkRead(holder.riff, 1, &bytes), nullptr);
     ASSERT_NE(RiffChunkRead(holder.riff, 1, &bytes), nullptr);

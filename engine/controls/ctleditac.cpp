@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t KEY_DOWN = 28, KEY_UP = 31;
+constexpr uint32_t EDITAC_KEY_DOWN = 28, EDITAC_KEY_UP = 31;
 constexpr uint32_t LIST_STYLES = uint32_t(CTL_VIEW_STYLE_SCROLL_ON_RIGHT) |
                                  FRAME_STYLE_PARENT_LAYOUT | FRAME_STYLE_POPUP |
                                  FRAME_STYLE_EPHEMERAL;
@@ -298,8 +298,8 @@ int CtlEditAutoCompleteProc(const CtlMsgHdr* hdr, void* msg, void* out) {
         switch (hdr->msgId) {
         case FRAME_MSG_KEY_DOWN: {
             uint32_t key = static_cast<const FrameMsgKey*>(msg)->key;
-            if (key == KEY_DOWN || key == KEY_UP) {
-                self->MoveSelection(key == KEY_DOWN);
+            if (key == EDITAC_KEY_DOWN || key == EDITAC_KEY_UP) {
+                self->MoveSelection(key == EDITAC_KEY_DOWN);
                 return 0;
             }
             break;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t DOWN = 28;
+constexpr uint32_t EDITAC_DOWN = 28;
 
 class CtlEditAc : public CtlEditFixture {
 protected:
@@ -90,14 +90,14 @@ TEST_F(CtlEditAc, DownWalksTheShownRowsAndPastTheEndRestoresTheTypedText) {
     Type(e, u"a");
     TextUpdate(0);
     Type(e, u"l");
-    Key(e, DOWN);
+    Key(e, EDITAC_DOWN);
     EXPECT_EQ(Text(e), u"Alpha");
-    Key(e, DOWN);
+    Key(e, EDITAC_DOWN);
     EXPECT_EQ(Text(e), u"alpine");
     uint32_t code = 99;
     EXPECT_TRUE(CtlFrameListGetSelection(List(e), &code));
     EXPECT_EQ(code, 1u);
-    Key(e, DOWN);  // past the end
+    Key(e, EDITAC_DOWN);  // past the end
     EXPECT_EQ(Text(e), u"al");
     EXPECT_FALSE(CtlFrameListGetSelection(List(e), &code));
 }

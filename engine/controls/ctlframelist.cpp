@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t ITEM_STYLES = FRAME_STYLE_PARENT_LAYOUT | FRAME_STYLE_PARENT_SIZE;
+constexpr uint32_t FRAMELIST_ITEM_STYLES = FRAME_STYLE_PARENT_LAYOUT | FRAME_STYLE_PARENT_SIZE;
 constexpr unsigned ITEM_ARRAY_RESERVE = 50;
 
 struct CCtlFrameList {
@@ -330,7 +330,7 @@ int CtlFrameListProc(const CtlMsgHdr* hdr, void* msg, void* out) {
         break;
     case 71: {
         auto* spec = static_cast<const CtlFrameListItemSpec*>(msg);
-        uint32_t item = FrameCreate(list, spec->styles | ITEM_STYLES, spec->code, spec->proc,
+        uint32_t item = FrameCreate(list, spec->styles | FRAMELIST_ITEM_STYLES, spec->code, spec->proc,
                                     spec->argument);
         if (item && self->m_sortHandler)
             AddSorted(self, item);

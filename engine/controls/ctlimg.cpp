@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr unsigned IMAGE_LAYER = 5;
+constexpr unsigned IMG_IMAGE_LAYER = 5;
 
 // A press, the mouse entering or leaving and a drag ending go to the
 // parent; true when msgId is one of them.
@@ -94,7 +94,7 @@ struct ImageControl : CCtlInstance {
         picture = source;
         if (source.material)
             picture.material = HandleDuplicate(source.material);
-        FrameInvalidateLayers(frameId, 1u << IMAGE_LAYER);
+        FrameInvalidateLayers(frameId, 1u << IMG_IMAGE_LAYER);
         FrameInvalidateSize(frameId);
     }
 
@@ -106,13 +106,13 @@ struct ImageControl : CCtlInstance {
     void OnDestroy(const CtlMsgHdr*) { HandleCloseSafe(picture.material); }
 
     void Draw(const CtlMsgHdr* hdr, const FrameMsgRebuild* rebuild) {
-        if (!picture.material || !(rebuild->layers & (1u << IMAGE_LAYER)))
+        if (!picture.material || !(rebuild->layers & (1u << IMG_IMAGE_LAYER)))
             return;
         Fit fit = FitPicture(hdr->styles, picture, rebuild->width, rebuild->height);
         drawn = fit.drawn;
         HGrModel model = nullptr;
         FrameContentAddMaterial(hdr->frameId, &fit.quad, picture.material, fit.texPos,
-                                fit.texSize, IMAGE_LAYER, transforms.empty() ? nullptr : &model);
+                                fit.texSize, IMG_IMAGE_LAYER, transforms.empty() ? nullptr : &model);
         if (!model)
             return;
         for (const CtlImgTexTransform& t : transforms) {
@@ -170,7 +170,7 @@ struct ImageControl : CCtlInstance {
             auto* set = static_cast<const CtlImgTexTransforms*>(msg);
             ASSERT(set && (!set->count || set->records));
             transforms.assign(set->records, set->records + set->count);
-            FrameInvalidateLayers(hdr->frameId, 1u << IMAGE_LAYER);
+            FrameInvalidateLayers(hdr->frameId, 1u << IMG_IMAGE_LAYER);
             break;
         }
         }
@@ -188,7 +188,7 @@ struct ImageListControl : CCtlInstance {
         list = HandleDuplicate(image.list);
         HandleCloseSafe(old);
         index = image.index;
-        FrameInvalidateLayers(frameId, 1u << IMAGE_LAYER);
+        FrameInvalidateLayers(frameId, 1u << IMG_IMAGE_LAYER);
     }
 
     void OnCreate(const CtlMsgHdr* hdr, void* createParam) {
@@ -204,9 +204,9 @@ struct ImageListControl : CCtlInstance {
         switch (hdr->msgId) {
         case FRAME_MSG_DRAW_BACKGROUND: {
             auto* rebuild = static_cast<const FrameMsgRebuild*>(msg);
-            if (Showing() && (rebuild->layers & (1u << IMAGE_LAYER))) {
+            if (Showing() && (rebuild->layers & (1u << IMG_IMAGE_LAYER))) {
                 FrameRectF box{0, 0, rebuild->width, rebuild->height};
-                FrameContentAddImage(hdr->frameId, &box, list, unsigned(index), IMAGE_LAYER,
+                FrameContentAddImage(hdr->frameId, &box, list, unsigned(index), IMG_IMAGE_LAYER,
                                      nullptr);
             }
             break;
@@ -231,7 +231,7 @@ struct ImageListControl : CCtlInstance {
         case 72:
             ASSERT_TEXT(list, "m_imageList");
             index = intptr_t(reinterpret_cast<uintptr_t>(msg));
-            FrameInvalidateLayers(hdr->frameId, 1u << IMAGE_LAYER);
+            FrameInvalidateLayers(hdr->frameId, 1u << IMG_IMAGE_LAYER);
             break;
         case 73:
             ASSERT(msg);

@@ -21,8 +21,8 @@ namespace {
 constexpr unsigned SELECTION_LAYER = 4;
 constexpr unsigned ITEM_LAYER = 6;
 constexpr uint32_t ITEM_DRAWN = 0x1, ITEM_MEASURED = 0x2;
-constexpr uint32_t NONE = 0xFFFFFFFFu;
-constexpr uint32_t KEY_DOWN = 28, KEY_LEFT = 29, KEY_RIGHT = 30, KEY_UP = 31;
+constexpr uint32_t LIST_NONE = 0xFFFFFFFFu;
+constexpr uint32_t LIST_KEY_DOWN = 28, LIST_KEY_LEFT = 29, LIST_KEY_RIGHT = 30, LIST_KEY_UP = 31;
 constexpr uint32_t SCROLL_DOCK_RIGHT = 0xa00, SCROLL_DOCK_LEFT = 0x900;
 constexpr uint32_t LIST_MOUSE_FLAGS = 0x24;
 constexpr uint32_t SEPARATOR_COLOR = 0xff000000, SEPARATOR_MATERIAL_FLAGS = 0x3e0;
@@ -73,8 +73,8 @@ struct ListControl : CCtlInstance {
     uint32_t topRow = 0;
     std::vector<std::vector<Item*>> rows;
     float scrollWidth = 0;
-    uint32_t selection = NONE;
-    CtlListCell hovered{NONE, NONE};
+    uint32_t selection = LIST_NONE;
+    CtlListCell hovered{LIST_NONE, LIST_NONE};
     uint32_t visibleRows = 0;
     // The rows that may hold cached drawing: those of the last draw, or all
     // of them after rows were added, removed or moved.
@@ -233,8 +233,8 @@ struct ListControl : CCtlInstance {
             items[c].column = c;
             rows[at].push_back(MakeItem(&items[c]));
         }
-        hovered = {NONE, NONE};
-        if (selection != NONE && selection >= at)
+        hovered = {LIST_NONE, LIST_NONE};
+        if (selection != LIST_NONE && selection >= at)
             ++selection;
         Refresh();
         SetScrollRange();
@@ -254,31 +254,31 @@ struct ListControl : CCtlInstance {
     }
 
     void DeleteRow(uint32_t index) {
-        if (index == NONE)
+        if (index == LIST_NONE)
             index = selection;
         ASSERT_TEXT(!Header() || index != CTL_LIST_INDEX_HEADER,
                     "!header || index != CTL_LIST_INDEX_HEADER");
         if (index >= rows.size() || widths.empty())
             return;
-        hovered = {NONE, NONE};
+        hovered = {LIST_NONE, LIST_NONE};
         DeleteRowItems(index);
         ScrollTo(topRow);
-        if (selection != NONE && selection != index && selection > index) {
+        if (selection != LIST_NONE && selection != index && selection > index) {
             --selection;
         } else if (selection == index) {
             // The nearest row that can be selected: the one that took its
             // place and those above it first, then those below.
-            uint32_t found = NONE;
+            uint32_t found = LIST_NONE;
             uint32_t start = std::min<uint32_t>(index, Rows() ? Rows() - 1 : 0);
             for (uint32_t r = start + 1; r-- > FirstData() && Rows();)
                 if (!Disabled(r)) {
                     found = r;
                     break;
                 }
-            for (uint32_t r = start + 1; found == NONE && r < Rows(); ++r)
+            for (uint32_t r = start + 1; found == LIST_NONE && r < Rows(); ++r)
                 if (!Disabled(r))
                     found = r;
-            selection = NONE;
+            selection = LIST_NONE;
             Select(found, true);
         }
         visibleRows = 0;
@@ -290,9 +290,9 @@ struct ListControl : CCtlInstance {
         for (uint32_t r = Rows(); r-- > FirstData();)
             if (r < Rows())
                 DeleteRowItems(r);
-        selection = NONE;
+        selection = LIST_NONE;
         visibleRows = 0;
-        hovered = {NONE, NONE};
+        hovered = {LIST_NONE, LIST_NONE};
         InvalidateAll();
         FrameRequestLayout(m_frameId);
         Refresh();
@@ -319,11 +319,11 @@ struct ListControl : CCtlInstance {
         RowsMoved();
         if (selection == src)
             selection = dst;
-        else if (selection != NONE && src < dst && selection > src && selection <= dst)
+        else if (selection != LIST_NONE && src < dst && selection > src && selection <= dst)
             --selection;
-        else if (selection != NONE && dst < src && selection >= dst && selection < src)
+        else if (selection != LIST_NONE && dst < src && selection >= dst && selection < src)
             ++selection;
-        hovered = {NONE, NONE};
+        hovered = {LIST_NONE, LIST_NONE};
         InvalidateAll();  // every moved row draws at a new place
         FrameInvalidate(m_frameId);
     }
@@ -331,16 +331,16 @@ struct ListControl : CCtlInstance {
     void Select(uint32_t index, bool notify) {
         if (styles & CTL_LIST_STYLE_NO_SELECT)
             return;
-        ASSERT_TEXT(index == NONE || IsItem(index), "index == (unsigned)-1 || IsItem(index)");
+        ASSERT_TEXT(index == LIST_NONE || IsItem(index), "index == (unsigned)-1 || IsItem(index)");
         if (index != selection) {
             // Both rows draw again: the selected row's text has its own look.
             InvalidateRow(selection);
-            if (index != NONE && Disabled(index))
-                index = NONE;
+            if (index != LIST_NONE && Disabled(index))
+                index = LIST_NONE;
             selection = index;
             InvalidateRow(selection);
             FrameInvalidate(m_frameId);
-            if (selection != NONE && visibleRows) {
+            if (selection != LIST_NONE && visibleRows) {
                 uint32_t first = topRow + FirstData();
                 if (selection < first)
                     ScrollTo(selection - FirstData());
@@ -354,30 +354,30 @@ struct ListControl : CCtlInstance {
     }
 
     void OnKey(uint32_t key) {
-        bool forward = key == KEY_DOWN || key == KEY_RIGHT;
-        if (!forward && key != KEY_UP && key != KEY_LEFT)
+        bool forward = key == LIST_KEY_DOWN || key == LIST_KEY_RIGHT;
+        if (!forward && key != LIST_KEY_UP && key != LIST_KEY_LEFT)
             return;
-        uint32_t found = NONE;
+        uint32_t found = LIST_NONE;
         if (forward) {
-            for (uint32_t r = selection == NONE ? 0 : selection + 1; r < Rows(); ++r)
+            for (uint32_t r = selection == LIST_NONE ? 0 : selection + 1; r < Rows(); ++r)
                 if (!Disabled(r)) {
                     found = r;
                     break;
                 }
         } else {
-            for (uint32_t r = selection == NONE ? Rows() : selection; r-- > 0;)
+            for (uint32_t r = selection == LIST_NONE ? Rows() : selection; r-- > 0;)
                 if (!Disabled(r)) {
                     found = r;
                     break;
                 }
         }
-        Select(found == NONE ? selection : found, true);
+        Select(found == LIST_NONE ? selection : found, true);
     }
 
     void InvalidateCells(const CtlListCell* cell) {
-        uint32_t column = cell->column == NONE ? NONE : Column(cell->column);
+        uint32_t column = cell->column == LIST_NONE ? LIST_NONE : Column(cell->column);
         ForEachItem([&](Item* item, uint32_t r, uint32_t c) {
-            if ((cell->row == NONE || cell->row == r) && (column == NONE || column == c))
+            if ((cell->row == LIST_NONE || cell->row == r) && (column == LIST_NONE || column == c))
                 item->Invalidate();
         });
         Refresh();
@@ -412,7 +412,7 @@ struct ListControl : CCtlInstance {
     }
 
     void FindRow(CtlListItem* msg) {
-        msg->index = NONE;
+        msg->index = LIST_NONE;
         uint32_t column = Column(msg->column);
         ASSERT_TEXT(column < widths.size(), "column < m_widths.Count()");
         for (uint32_t r = FirstData(); r < Rows(); ++r)
@@ -431,10 +431,10 @@ struct ListControl : CCtlInstance {
     void GetFields(CtlListItem* msg) {
         if (!msg->fieldMask)
             return;
-        if (msg->index == NONE)
+        if (msg->index == LIST_NONE)
             msg->index = selection;
         if (msg->index >= Rows()) {
-            msg->index = NONE;
+            msg->index = LIST_NONE;
             return;
         }
         Item* item = FieldItem(msg->index, Column(msg->column));
@@ -525,7 +525,7 @@ struct ListControl : CCtlInstance {
         uint32_t flags = (item->state & CTL_LIST_STATE_SINGLE_LINE) ? uint32_t(FRAME_TEXT_SINGLE_LINE) : 0u;
         int32_t style = (item->mask & CtlListItem::FIELD_APPEARANCE) ? int32_t(item->textStyle)
                                                                      : FRAME_TEXT_STYLE_DEFAULT;
-        FrameSize size = FrameMeasureText(m_frameId, decoded, NONE, &rect, flags, style, 0, nullptr);
+        FrameSize size = FrameMeasureText(m_frameId, decoded, LIST_NONE, &rect, flags, style, 0, nullptr);
         size.w += indent;
         size.h = std::max(size.h, FontHeight());
         return size;
@@ -672,13 +672,13 @@ struct ListControl : CCtlInstance {
         rect.x0 += float(item->imageCount) * font;
         uint32_t flags = (item->state & CTL_LIST_STATE_SINGLE_LINE) ? uint32_t(FRAME_TEXT_SINGLE_LINE) : 0u;
         if (item->mask & CtlListItem::FIELD_APPEARANCE) {
-            FrameSetText(id, decoded, NONE, &rect, flags, int32_t(item->textStyle), 0, item->color,
+            FrameSetText(id, decoded, LIST_NONE, &rect, flags, int32_t(item->textStyle), 0, item->color,
                          nullptr, &item->models, ITEM_LAYER);
         } else {
             uint32_t msgId = row == selection ? CTL_LIST_MSG_DRAW_TEXT_SELECTED
                              : (item->state & CTL_LIST_STATE_DISABLED) ? CTL_LIST_MSG_DRAW_TEXT_DISABLED
                                                                        : CTL_LIST_MSG_DRAW_TEXT;
-            FrameTextRecord record{decoded, NONE, rect, flags, 0, nullptr, &item->models};
+            FrameTextRecord record{decoded, LIST_NONE, rect, flags, 0, nullptr, &item->models};
             FrameSendMsg(id, msgId, &record, nullptr);
         }
         float width = cell.x1 - cell.x0, height = cell.y1 - cell.y0;
@@ -761,7 +761,7 @@ struct ListControl : CCtlInstance {
             RenderRow(r, offset, h, m);
             offset += h;
         }
-        if (selection != NONE && selection >= first && selection < first + dataShown &&
+        if (selection != LIST_NONE && selection >= first && selection < first + dataShown &&
             !rows[selection].empty() && (rebuild->layers & (1u << SELECTION_LAYER))) {
             const Item* item = rows[selection][0];
             FrameRectF bar{item->pos.x, item->pos.y, item->pos.x + dims.w,
@@ -774,14 +774,14 @@ struct ListControl : CCtlInstance {
 
     CtlListCell HitTest(FramePoint point) {
         if (!visibleRows)
-            return {NONE, NONE};
+            return {LIST_NONE, LIST_NONE};
         if (Rows() < topRow + visibleRows) {
             // Rows went away since the last draw; it will be found again.
             std::string path;
             for (uint32_t id = m_frameId; id; id = FrameGetParent(id))
                 path = "," + std::to_string(int32_t(FrameGetCode(id))) + path;
             LogMsg(2, "Field out of bounds %s", path.c_str());
-            return {NONE, NONE};
+            return {LIST_NONE, LIST_NONE};
         }
         auto inside = [&](uint32_t r) -> uint32_t {
             for (uint32_t c = 0; c < rows[r].size(); ++c) {
@@ -790,21 +790,21 @@ struct ListControl : CCtlInstance {
                     item->pos.y <= point.y && point.y < item->pos.y + item->hitHeight)
                     return c;
             }
-            return NONE;
+            return LIST_NONE;
         };
         if (Header()) {
             uint32_t c = inside(0);
-            if (c != NONE)
+            if (c != LIST_NONE)
                 return {0, c};
         }
         uint32_t first = topRow + FirstData();
         uint32_t last = std::min<uint32_t>(Rows(), topRow + visibleRows);
         for (uint32_t r = first; r < last; ++r) {
             uint32_t c = inside(r);
-            if (c != NONE)
+            if (c != LIST_NONE)
                 return {r, c};
         }
-        return {NONE, NONE};
+        return {LIST_NONE, LIST_NONE};
     }
 
     FramePoint Relative(CtlListCell cell, FramePoint point) const {
@@ -817,7 +817,7 @@ struct ListControl : CCtlInstance {
             return;
         FramePoint parent = ToParent(point);
         auto notify = [&](uint32_t id, CtlListCell at) {
-            if (at.row == NONE || at.row >= rows.size() || at.column >= rows[at.row].size())
+            if (at.row == LIST_NONE || at.row >= rows.size() || at.column >= rows[at.row].size())
                 return;
             CtlListNotifyHover record{at.row, at.column, rows[at.row][at.column]->param, parent,
                                       Relative(at, point)};
@@ -832,7 +832,7 @@ struct ListControl : CCtlInstance {
     void OnPress(const FrameMsgMouse* mouse) {
         FramePoint point{mouse->x, mouse->y};
         CtlListCell hit = HitTest(point);
-        if (hit.row == NONE || Disabled(hit.row))
+        if (hit.row == LIST_NONE || Disabled(hit.row))
             return;
         Select(hit.row, true);
         if (hit.row >= rows.size() || hit.column >= rows[hit.row].size())
@@ -856,7 +856,7 @@ struct ListControl : CCtlInstance {
         FramePoint point = *at;
         CtlListCell hit = HitTest(point);
         CtlListNotifyDrag drag{hit.row, 0, ToParent(point), record, {0, 0}};
-        if (hit.row != NONE) {
+        if (hit.row != LIST_NONE) {
             drag.param = rows[hit.row][hit.column]->param;
             drag.relative = Relative(hit, point);
         }
@@ -864,7 +864,7 @@ struct ListControl : CCtlInstance {
     }
 
     void NotifyPoint(uint32_t notifyId, const CtlListPoint* msg) {
-        uint32_t row = msg->row == NONE ? selection : msg->row;
+        uint32_t row = msg->row == LIST_NONE ? selection : msg->row;
         if (row >= Rows())
             return;
         CtlListNotifyClick record{row, msg->column, ToParent({msg->x, msg->y})};
@@ -964,7 +964,7 @@ struct ListControl : CCtlInstance {
             break;
         case FRAME_MSG_MOUSE_OVER:
             if (!value)  // left
-                SetHover({NONE, NONE}, {0, 0});
+                SetHover({LIST_NONE, LIST_NONE}, {0, 0});
             break;
         case FRAME_MSG_DRAG_END: NotifyMouse(CTL_LIST_NOTIFY_DRAG_END, msg); break;
         case FRAME_MSG_DRAG_MOVE: NotifyMouse(CTL_LIST_NOTIFY_DRAG_MOVE, msg); break;
@@ -978,7 +978,7 @@ struct ListControl : CCtlInstance {
         }
         case FRAME_MSG_MOUSE_UP: {
             auto* mouse = static_cast<const FrameMsgMouse*>(msg);
-            if (selection != NONE && (mouse->button == 0 || mouse->button == 2)) {
+            if (selection != LIST_NONE && (mouse->button == 0 || mouse->button == 2)) {
                 CtlListPoint point{selection, 0, mouse->x, mouse->y};
                 FrameSendMsg(m_frameId, mouse->button == 0 ? CTL_LIST_MSG_CLICK
                                                            : CTL_LIST_MSG_RIGHT_CLICK,
@@ -1051,7 +1051,7 @@ struct ListControl : CCtlInstance {
             *static_cast<uintptr_t*>(out) = topRow;
             break;
         case CTL_LIST_MSG_GET_SELECTION:
-            *static_cast<uintptr_t*>(out) = selection == NONE ? uintptr_t(-1) : selection;
+            *static_cast<uintptr_t*>(out) = selection == LIST_NONE ? uintptr_t(-1) : selection;
             break;
         case CTL_LIST_MSG_CLICK:
             NotifyPoint(CTL_LIST_NOTIFY_CLICK, static_cast<const CtlListPoint*>(msg));
@@ -1085,7 +1085,7 @@ struct ListControl : CCtlInstance {
         }
         case CTL_LIST_MSG_SELECT: {
             auto index = uint32_t(value);
-            ASSERT_TEXT(index == NONE || IsItem(index), "index == (unsigned)-1 || IsItem(index)");
+            ASSERT_TEXT(index == LIST_NONE || IsItem(index), "index == (unsigned)-1 || IsItem(index)");
             if (index != selection)
                 Select(index, false);
             break;

@@ -23,7 +23,7 @@ int Skin(const FrameMsgHdr* hdr, void* msg, void* out) {
     return FrameDefProc(hdr, msg, out);
 }
 
-constexpr uint32_t NONE = 0xFFFFFFFFu;
+constexpr uint32_t LIST_NONE = 0xFFFFFFFFu;
 
 class CtlList : public FrmFixture {
 protected:
@@ -174,7 +174,7 @@ TEST_F(CtlList, DeletingTheSelectedRowSelectsTheNearestEnabledOne) {
     const Case cases[] = {
         {{0, 0, 0}, 2, 1},                 // the last row: the new last one
         {{0, 1, 0}, 2, 0},                 // ... or the nearest enabled above it
-        {{1, 1, 0}, 2, NONE},              // none left
+        {{1, 1, 0}, 2, LIST_NONE},              // none left
         {{0, 0, 1, 0}, 1, 0},              // the row that took its place is disabled: above
         {{1, 0, 1, 0}, 1, 2},              // nothing above: below
     };
@@ -186,7 +186,7 @@ TEST_F(CtlList, DeletingTheSelectedRowSelectsTheNearestEnabledOne) {
         CtlSendValue88(m_list, c.selected);
         ASSERT_EQ(Selection(), c.selected);
         m_notes.clear();
-        CtlSendValue72(m_list, NONE);  // the selection
+        CtlSendValue72(m_list, LIST_NONE);  // the selection
         EXPECT_EQ(Selection(), c.expected) << c.selected;
         EXPECT_EQ(m_notes, (std::vector<std::pair<uint32_t, uint32_t>>{
                                {CTL_LIST_NOTIFY_ROW_DELETED, c.selected},
@@ -227,7 +227,7 @@ TEST_F(CtlList, ANoSelectListNeverSelects) {
     press.y = 95;  // the first row, at the top
     press.buttonState = 1;
     Deliver(FRAME_MSG_MOUSE_DOWN, &press);
-    EXPECT_EQ(Selection(), NONE);
+    EXPECT_EQ(Selection(), LIST_NONE);
     EXPECT_EQ(Selects(), 0u);
 }
 
@@ -257,7 +257,7 @@ TEST_F(CtlList, TextsAreShownOnceDecodedAndReadBackWithinTheBuffer) {
     EXPECT_EQ(find.index, 0u);
     find.param = 8;
     FrameSendMsg(m_list, CTL_LIST_MSG_FIND_ROW, &find, nullptr);
-    EXPECT_EQ(find.index, NONE);
+    EXPECT_EQ(find.index, LIST_NONE);
 
     // A language change asks again; until the answer the text reads empty.
     FrameSetLanguage(2, 3);
@@ -373,7 +373,7 @@ TEST_F(CtlList, TheHeaderStaysOnTopAndTheSelectionBarFollowsTheView) {
 
     // The header is never selected, by key or message.
     CtlSendValue88(m_list, 0);
-    EXPECT_EQ(Selection(), NONE);
+    EXPECT_EQ(Selection(), LIST_NONE);
     Key(31);
     EXPECT_EQ(Selection(), 30u);
     EXPECT_EQ(Top(), 21u);  // scrolled into view: the last page
@@ -414,7 +414,7 @@ TEST_F(CtlList, PressesHoverAndReleasesBecomeNotifications) {
     uint32_t row = 0, column = 0;
     CtlListHit hit{5, 55, &row, &column};
     FrameSendMsg(m_list, CTL_LIST_MSG_HIT_TEST, &hit, nullptr);
-    EXPECT_EQ(row, NONE);  // below the last row
+    EXPECT_EQ(row, LIST_NONE);  // below the last row
 }
 
 }  // namespace

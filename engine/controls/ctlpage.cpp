@@ -19,7 +19,7 @@ bool IsBtnCode(int32_t code) { return code < 0; }
 
 uint32_t Child(uint32_t frameId, int32_t code) { return FrameGetChild(frameId, uint32_t(code)); }
 
-CtlPageMetrics Metrics(uint32_t frameId, bool tabRowHidden) {
+CtlPageMetrics PageMetrics(uint32_t frameId, bool tabRowHidden) {
     CtlPageMetrics metrics = DEFAULT_METRICS;
     FrameSendMsg(frameId, CTL_PAGE_MSG_METRICS, reinterpret_cast<void*>(uintptr_t(tabRowHidden)),
                  &metrics);
@@ -95,7 +95,7 @@ struct PageControl : CCtlInstance {
             return page;
         FrameSetDepth(tab, -1);
 
-        CtlPageMetrics metrics = Metrics(id, TabRowHidden(styles));
+        CtlPageMetrics metrics = PageMetrics(id, TabRowHidden(styles));
         FrameSetUserData(tab, FrameSubclass(tab, metrics.tabSkin, 0));
         FrameSetUserData(page, FrameSubclass(page, metrics.pageSkin, 0));
 
@@ -123,7 +123,7 @@ struct PageControl : CCtlInstance {
     void Layout(uint32_t styles, float width, float height) {
         uint32_t id = m_frameId;
         bool hidden = TabRowHidden(styles);
-        CtlPageMetrics m = Metrics(id, hidden);
+        CtlPageMetrics m = PageMetrics(id, hidden);
         bool wrap = styles & CTL_PAGE_STYLE_WRAP_TABS;
         auto placePages = [&](float pageHeight) {
             ForEachChild(id, [&](uint32_t child, int32_t code) {
@@ -192,7 +192,7 @@ struct PageControl : CCtlInstance {
     void Measure(uint32_t styles, const FrameMsgMeasure* msg) {
         uint32_t id = m_frameId;
         bool hidden = TabRowHidden(styles);
-        CtlPageMetrics m = Metrics(id, hidden);
+        CtlPageMetrics m = PageMetrics(id, hidden);
         FrameSize largest{0, 0}, currentSize{0, 0};
         ForEachChild(id, [&](uint32_t child, int32_t code) {
             if (IsBtnCode(code))

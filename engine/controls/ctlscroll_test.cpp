@@ -14,7 +14,7 @@ namespace {
 CtlScrollMetrics g_skinMetrics;
 std::map<uint32_t, FrameRectF> g_skinDraws;  // element -> rectangle
 
-int SkinProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+int ScrollSkinProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     if (hdr->msgId == CTL_SCROLL_MSG_METRICS) {
         *static_cast<CtlScrollMetrics*>(out) = g_skinMetrics;
         return 0;
@@ -38,7 +38,7 @@ protected:
     // from y = 12 (far end) to y = 112 (near end).
     uint32_t Bar(uint32_t styles = 0, FrameSize size = {12, 124}) {
         uint32_t id = MakeChild(CtlScrollProc, styles, size);
-        FrameSubclass(id, SkinProc, 0);
+        FrameSubclass(id, ScrollSkinProc, 0);
         return id;
     }
     void SetRange(uint32_t id, uint32_t min, uint32_t max, uint32_t page, uint32_t pos = 0) {

@@ -13,13 +13,13 @@
 
 namespace {
 
-constexpr unsigned TRACK_LAYER = 4;
-constexpr unsigned THUMB_LAYER = 5;
-constexpr uint32_t TRACK_LAYER_FLAG = 1u << TRACK_LAYER;
-constexpr uint32_t THUMB_LAYER_FLAG = 1u << THUMB_LAYER;
+constexpr unsigned SLIDER_TRACK_LAYER = 4;
+constexpr unsigned SLIDER_THUMB_LAYER = 5;
+constexpr uint32_t SLIDER_TRACK_LAYER_FLAG = 1u << SLIDER_TRACK_LAYER;
+constexpr uint32_t SLIDER_THUMB_LAYER_FLAG = 1u << SLIDER_THUMB_LAYER;
 constexpr uint32_t WALK_TIMER = 0;
 constexpr float FIRST_WALK = 0.25f;
-constexpr CtlSliderMetrics DEFAULT_METRICS{4, 16, 8};
+constexpr CtlSliderMetrics SLIDER_DEFAULT_METRICS{4, 16, 8};
 
 struct Slider : CCtlInstance {
     static constexpr FrameProc BaseProc = CtlDefProc;
@@ -49,7 +49,7 @@ struct Slider : CCtlInstance {
 
     void PlaceThumb() {
         // The thumb is drawn at its step: a new place draws its layer again.
-        FrameInvalidateLayers(m_frameId, THUMB_LAYER_FLAG);
+        FrameInvalidateLayers(m_frameId, SLIDER_THUMB_LAYER_FLAG);
     }
 
     // Returns whether the fraction changed.
@@ -128,20 +128,20 @@ struct Slider : CCtlInstance {
         thumbHeight = metrics.thumbHeight;
         travelX = w - thumbWidth;
         travelY = h - thumbHeight;
-        if (rebuild->layers & THUMB_LAYER_FLAG) {
+        if (rebuild->layers & SLIDER_THUMB_LAYER_FLAG) {
             // At the whole step nearest the value.
             float at = Count() > 0 ? float(StepsAt(fraction)) / float(Count()) : 0;
             FrameRectF thumb = vertical ? FrameRectF{w / 2 - thumbWidth / 2, at * travelY,
                                                      w / 2 + thumbWidth / 2, at * travelY + thumbHeight}
                                         : FrameRectF{at * travelX, h / 2 - thumbHeight / 2,
                                                      at * travelX + thumbWidth, h / 2 + thumbHeight / 2};
-            FrameSendDrawMsg(id, CTL_SLIDER_DRAW_THUMB, 0, &thumb, THUMB_LAYER, nullptr);
+            FrameSendDrawMsg(id, CTL_SLIDER_DRAW_THUMB, 0, &thumb, SLIDER_THUMB_LAYER, nullptr);
         }
-        if ((rebuild->layers & TRACK_LAYER_FLAG) && FrameIsValid(id)) {
+        if ((rebuild->layers & SLIDER_TRACK_LAYER_FLAG) && FrameIsValid(id)) {
             float t = metrics.trackThickness;
             FrameRectF track = vertical ? FrameRectF{w / 2 - t / 2, 0, w / 2 + t / 2, h}
                                         : FrameRectF{0, h / 2 - t / 2, w, h / 2 + t / 2};
-            FrameSendDrawMsg(id, CTL_SLIDER_DRAW_TRACK, 0, &track, TRACK_LAYER, nullptr);
+            FrameSendDrawMsg(id, CTL_SLIDER_DRAW_TRACK, 0, &track, SLIDER_TRACK_LAYER, nullptr);
         }
     }
 
@@ -220,7 +220,7 @@ struct Slider : CCtlInstance {
             break;
         case CTL_SLIDER_MSG_SET_RANGE:
             if (SetRange(static_cast<const CtlSliderRange*>(msg))) {
-                FrameInvalidateLayers(id, THUMB_LAYER_FLAG);
+                FrameInvalidateLayers(id, SLIDER_THUMB_LAYER_FLAG);
                 FrameInvalidateSize(id);
             }
             break;
@@ -249,7 +249,7 @@ int CtlSliderProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
     case CTL_SLIDER_MSG_METRICS:
         if (out)
-            *static_cast<CtlSliderMetrics*>(out) = DEFAULT_METRICS;
+            *static_cast<CtlSliderMetrics*>(out) = SLIDER_DEFAULT_METRICS;
         return 0;
     case FRAME_MSG_DRAW_CONTENT: {
         auto* draw = static_cast<const FrameMsgDraw*>(msg);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr unsigned TEXT_LAYER = 6;
+constexpr unsigned TEXT_TEXT_LAYER = 6;
 
 uint32_t TextFlags(uint32_t styles) {
     uint32_t flags = 0;
@@ -58,7 +58,7 @@ struct TextControl : CCtlInstance {
         switch (hdr->msgId) {
         case FRAME_MSG_DRAW_BACKGROUND: {
             auto* rebuild = static_cast<FrameMsgRebuild*>(msg);
-            if (!text.IsShown() || !(rebuild->layers & (1u << TEXT_LAYER)))
+            if (!text.IsShown() || !(rebuild->layers & (1u << TEXT_TEXT_LAYER)))
                 break;
             bool keep = hdr->styles & CTLTEXT_STYLE_MODEL;
             if (keep)
@@ -66,7 +66,7 @@ struct TextControl : CCtlInstance {
             FrameRectF box{0, 0, rebuild->width, rebuild->height};
             FrameSetText(id, text.Shown(), 0xFFFFFFFFu, &box, TextFlags(hdr->styles),
                          FRAME_TEXT_STYLE_DEFAULT, effects, color, nullptr,
-                         keep ? &models : nullptr, TEXT_LAYER);
+                         keep ? &models : nullptr, TEXT_TEXT_LAYER);
             for (HGrModel model : models)
                 GrModelSetColor(model, modelColor);
             break;
@@ -93,7 +93,7 @@ struct TextControl : CCtlInstance {
             auto* decoded = static_cast<FrameMsgDecodedText*>(msg);
             if (!text.Accept(decoded))
                 break;
-            FrameInvalidateLayers(id, 1u << TEXT_LAYER);
+            FrameInvalidateLayers(id, 1u << TEXT_TEXT_LAYER);
             FrameInvalidateSize(id);
             FrameNotifyParent(id, CTLTEXT_NOTIFY_RESOLVED,
                               reinterpret_cast<void*>(uintptr_t(decoded->tag)), nullptr);
@@ -137,7 +137,7 @@ struct TextControl : CCtlInstance {
             uint32_t value = msg ? *static_cast<const uint32_t*>(msg) : 0;
             if (value != color) {
                 color = value;
-                FrameInvalidateLayers(id, 1u << TEXT_LAYER);
+                FrameInvalidateLayers(id, 1u << TEXT_TEXT_LAYER);
             }
             break;
         }
@@ -145,7 +145,7 @@ struct TextControl : CCtlInstance {
             uint32_t value = uint32_t(reinterpret_cast<uintptr_t>(msg));
             if (value != effects) {
                 effects = value;
-                FrameInvalidateLayers(id, 1u << TEXT_LAYER);
+                FrameInvalidateLayers(id, 1u << TEXT_TEXT_LAYER);
                 FrameInvalidateSize(id);
             }
             break;
@@ -157,7 +157,7 @@ struct TextControl : CCtlInstance {
         case CTLTEXT_MSG_SET_PLAIN:
             ASSERT_TEXT(msg, "text");
             text.SetPlain(static_cast<const char16_t*>(msg));
-            FrameInvalidateLayers(id, 1u << TEXT_LAYER);
+            FrameInvalidateLayers(id, 1u << TEXT_TEXT_LAYER);
             FrameInvalidateSize(id);
             break;
         }

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr unsigned TEXT_LAYER = 6;
+constexpr unsigned TEXTBTN_TEXT_LAYER = 6;
 // The frame system's cursor slot of things to click.
 constexpr unsigned LINK_CURSOR = 1;
 
@@ -59,7 +59,7 @@ struct TextButton : CCtlInstance {
         switch (hdr->msgId) {
         case FRAME_MSG_DRAW_BACKGROUND: {
             auto* rebuild = static_cast<const FrameMsgRebuild*>(msg);
-            if (!text.IsShown() || !(rebuild->layers & (1u << TEXT_LAYER)))
+            if (!text.IsShown() || !(rebuild->layers & (1u << TEXTBTN_TEXT_LAYER)))
                 break;
             FrameRectF box{0, 0, rebuild->width, rebuild->height};
             bool keep = hdr->styles & CTLTEXTBTN_STYLE_TINT;
@@ -68,7 +68,7 @@ struct TextButton : CCtlInstance {
             FrameSetText(id, text.Shown(), 0xFFFFFFFFu, &box, FRAME_TEXT_VCENTER,
                          FRAME_TEXT_STYLE_DEFAULT, effects,
                          FrameIsMouseOver(id) ? hoverColor : color, nullptr,
-                         keep ? &models : nullptr, TEXT_LAYER);
+                         keep ? &models : nullptr, TEXTBTN_TEXT_LAYER);
             Tint();
             break;
         }

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr unsigned TEXT_LAYER = 6;
+constexpr unsigned TEXTMLCTL_TEXT_LAYER = 6;
 constexpr uint32_t CODE_IMAGE = 1;
 constexpr uint32_t CODE_LINK = 2;
 
@@ -123,7 +123,7 @@ void MarkupText::Piece(const CtlTextMl::Style* style, const FrameRectF* rect, Fr
                            bounds, &taken, &lines, offset};
     if (context->pass == Pass::Draw && !link)
         FrameSetText(context->frameId, text, *charCount, rect, flags, style->font, style->effects,
-                     style->textColor, &params, nullptr, TEXT_LAYER);
+                     style->textColor, &params, nullptr, TEXTMLCTL_TEXT_LAYER);
     else
         FrameLayoutText(context->frameId, text, *charCount, rect, flags, style->font,
                         style->effects, style->textColor, &params, nullptr);
@@ -197,7 +197,7 @@ void MarkupText::OnMsg(const CtlMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
     case FRAME_MSG_DRAW_BACKGROUND: {
         auto* rebuild = static_cast<const FrameMsgRebuild*>(msg);
-        if (Resolved() && (rebuild->layers & (1u << TEXT_LAYER)))
+        if (Resolved() && (rebuild->layers & (1u << TEXTMLCTL_TEXT_LAYER)))
             Lay(id, hdr->styles, Pass::Draw, {0, 0, rebuild->width, rebuild->height}, nullptr);
         break;
     }

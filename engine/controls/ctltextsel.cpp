@@ -9,17 +9,17 @@
 
 namespace {
 
-constexpr unsigned HIGHLIGHT_LAYER = 0;
-constexpr unsigned TEXT_LAYER = 6;
+constexpr unsigned TEXTSEL_HIGHLIGHT_LAYER = 0;
+constexpr unsigned TEXTSEL_TEXT_LAYER = 6;
 constexpr uint32_t DISABLED_TEXT_COLOR = 0xff808080u;
 
 // The language-changed broadcast's record.
-struct LanguageView {
+struct TextselLanguageView {
     uint32_t language;
     uint32_t tag;
 };
 
-bool IsDigit(char16_t c) {
+bool TextselIsDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
 }
 
@@ -56,7 +56,7 @@ struct TextSelectable : CCtlInstance {
     bool HoldsCoded() const { return !text.empty() && textResolvedOffset != 0; }
 
     void Invalidate(uint32_t id) {
-        FrameInvalidateLayers(id, 1u << TEXT_LAYER);
+        FrameInvalidateLayers(id, 1u << TEXTSEL_TEXT_LAYER);
         FrameInvalidateSize(id);
     }
 
@@ -98,7 +98,7 @@ struct TextSelectable : CCtlInstance {
     }
 
     void Draw(uint32_t id, FrameMsgRebuild* rebuild) {
-        if (rebuild->layers & (1u << TEXT_LAYER)) {
+        if (rebuild->layers & (1u << TEXTSEL_TEXT_LAYER)) {
             // Text layers are placed from the client rectangle's corner.
             const FrameRectF client{0, 0, rebuild->clientRect.x1 - rebuild->clientRect.x0,
                                     rebuild->clientRect.y1 - rebuild->clientRect.y0};
@@ -154,7 +154,7 @@ struct TextSelectable : CCtlInstance {
         uint32_t color = FrameIsEnabled(id) ? 0 : DISABLED_TEXT_COLOR;
         FrameSetText(id, args->text, args->value, &args->rect, uint32_t(args->value2),
                      FRAME_TEXT_STYLE_DEFAULT, uint32_t(args->value3), color, nullptr,
-                     static_cast<CArray<HGrModel>*>(args->outArray), TEXT_LAYER);
+                     static_cast<CArray<HGrModel>*>(args->outArray), TEXTSEL_TEXT_LAYER);
     }
 
     void OnMsg(const CtlMsgHdr* hdr, void* msg, void* out) {
@@ -164,7 +164,7 @@ struct TextSelectable : CCtlInstance {
             Draw(id, static_cast<FrameMsgRebuild*>(msg));
             break;
         case FRAME_MSG_ENABLE:
-            FrameInvalidateLayers(id, 1u << TEXT_LAYER);
+            FrameInvalidateLayers(id, 1u << TEXTSEL_TEXT_LAYER);
             if (!msg && selected)
                 FrameNotifyParent(id, CTLTEXTSEL_NOTIFY_DESELECT, nullptr, nullptr);
             break;
@@ -221,7 +221,7 @@ struct TextSelectable : CCtlInstance {
         }
         case FRAME_MSG_LANGUAGE:
             if (HoldsCoded()) {
-                auto* language = static_cast<const LanguageView*>(msg);
+                auto* language = static_cast<const TextselLanguageView*>(msg);
                 ASSERT_TEXT(textResolvedOffset != 0, "m_textResolvedOffset");
                 text.resize(text.find(u'\0') + 1);
                 textResolvedOffset = -1;
@@ -291,7 +291,7 @@ struct TextSelectable : CCtlInstance {
             break;
         case CTLTEXTSEL_MSG_DRAW_HIGHLIGHT: {
             auto* rebuild = static_cast<const FrameMsgRebuild*>(msg);
-            if (!(rebuild->layers & (1u << HIGHLIGHT_LAYER)) || !selectable)
+            if (!(rebuild->layers & (1u << TEXTSEL_HIGHLIGHT_LAYER)) || !selectable)
                 break;
             const bool over = FrameIsMouseOver(id);
             uint32_t color = selected ? (over ? 0xff969696u : 0xff808080u)
@@ -301,7 +301,7 @@ struct TextSelectable : CCtlInstance {
                 const FrameRectF& f = rebuild->frameRect;
                 const FrameRectF& c = rebuild->clientRect;
                 FrameContentRect quad{id, {f.x0 - c.x0, f.y0 - c.y0, f.x1 - c.x0, f.y1 - c.y0},
-                                      color, 0, HIGHLIGHT_LAYER, nullptr};
+                                      color, 0, TEXTSEL_HIGHLIGHT_LAYER, nullptr};
                 FrameContentAddRect(&quad);
             }
             break;
@@ -335,14 +335,14 @@ int CtlTextSelectableCompare(const char16_t* str1, const char16_t* str2) {
     const char16_t* b = str2;
     int numbers = 0;  // the order of the last pair of numbers read
     for (;;) {
-        if (IsDigit(*a) && IsDigit(*b)) {
+        if (TextselIsDigit(*a) && TextselIsDigit(*b)) {
             if (numbers)
                 return numbers;
             const char16_t* aEnd = a;
             const char16_t* bEnd = b;
-            while (IsDigit(*aEnd))
+            while (TextselIsDigit(*aEnd))
                 ++aEnd;
-            while (IsDigit(*bEnd))
+            while (TextselIsDigit(*bEnd))
                 ++bEnd;
             numbers = CompareNumbers(a, aEnd, b, bEnd);
             a = aEnd, b = bEnd;

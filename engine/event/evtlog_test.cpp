@@ -31,18 +31,18 @@ void Log(const EventHdr* hdr, const void* data) {
 void OnTimer(const EventHdr* hdr, const void* data) {
     Log(hdr, data);
 }
-void OnMessage(const EventHdr* hdr, const void* data) {
+void LogOnMessage(const EventHdr* hdr, const void* data) {
     Log(hdr, data);
     EventDataMessage msg;
     std::memcpy(&msg, data, sizeof msg);
     if (msg.code == 2)
         EventTimerAdd(0.02f, OnTimer, 9);
 }
-void OnStart(const EventHdr* hdr, const void* data) {
+void LogOnStart(const EventHdr* hdr, const void* data) {
     Log(hdr, data);
     for (uint32_t id : {EVENT_TICK, EVENT_FRAME, EVENT_KEY_DOWN, EVENT_QUIT})
         EventRegisterHandler(id, Log, 0);
-    EventRegisterHandler(EVENT_MESSAGE, OnMessage, 0);
+    EventRegisterHandler(EVENT_MESSAGE, LogOnMessage, 0);
 }
 
 std::u16string Wide(const std::string& s) {
@@ -70,7 +70,7 @@ protected:
     }
     std::vector<std::string> Record(const std::string& file) {
         std::u16string name = Wide(file);
-        EventContext* context = EventContextCreate(OnStart, 0, nullptr, name.c_str());
+        EventContext* context = EventContextCreate(LogOnStart, 0, nullptr, name.c_str());
         EventSchedulerIdle(Now(), 1);  // start
         uint32_t key[3] = {OS_KEY_A, 0, 0};
         for (uint32_t frame = 0; frame < 6; ++frame) {
@@ -94,7 +94,7 @@ protected:
     std::vector<std::string> Replay(const std::string& file, bool mayWait = false) {
         g_dispatch.clear();
         std::u16string name = Wide(file);
-        EventContext* context = EventContextCreatePlayback(OnStart, name.c_str());
+        EventContext* context = EventContextCreatePlayback(LogOnStart, name.c_str());
         EXPECT_NE(context, nullptr);
         EventMarkComplete(context, 5);
         RunOut(mayWait);
@@ -117,7 +117,7 @@ TEST_F(EvtRecord, ReplayWaitsForACompletionMarkThatHasNotHappened) {
     std::vector<std::string> recorded = Record(file);
     g_dispatch.clear();
     std::u16string name = Wide(file);
-    EventContext* context = EventContextCreatePlayback(OnStart, name.c_str());
+    EventContext* context = EventContextCreatePlayback(LogOnStart, name.c_str());
     for (int i = 0; i < 40; ++i) {
         Advance(16);
         EventSchedulerIdle(Now(), 1);

@@ -53,7 +53,7 @@ HGrTexture s_arrow;                   // built when first shown or copied
 FrameCursor* s_activeArt;             // the cursor being shown
 CFrame* s_cursorFrame;                // the frame whose cursor decides, or null
 unsigned s_sysSlot;                   // the slot shown when no frame decides
-int s_showCount;                      // shown while >= 0; lives for the process
+int s_cursorShowCount;                      // shown while >= 0; lives for the process
 HGrModel s_swCursorModel;             // the software cursor, null with a hardware one
 bool s_softwareCursor;                // the adapter has no hardware cursor
 unsigned s_cursorCount;               // live frame records
@@ -260,7 +260,7 @@ void FrameCursorMouseMoved(float x, float y) {
 }
 
 void FrameCursorUpdate() {
-    if (s_softwareCursor || s_showCount < 0 || !s_activeArt || !s_activeArt->dirty)
+    if (s_softwareCursor || s_cursorShowCount < 0 || !s_activeArt || !s_activeArt->dirty)
         return;
     GrDeviceSetCursor(FrameGetDevice(), TextureOf(s_activeArt), s_activeArt->hotX,
                       s_activeArt->hotY);
@@ -268,7 +268,7 @@ void FrameCursorUpdate() {
 }
 
 void FrameCursorDraw(HGrDevice device) {
-    if (s_swCursorModel && s_showCount >= 0) {
+    if (s_swCursorModel && s_cursorShowCount >= 0) {
         // Drawn after the frames, through the whole screen's transforms.
         const float full[4] = {0, 0, 1, 1};
         FrameCacheSetUiTransforms(full);
@@ -285,7 +285,7 @@ void FrameCursorWindowSized() {
 }
 
 void FrameCursorReset() {
-    s_showCount = 0;
+    s_cursorShowCount = 0;
     s_sysSlot = 0;
     s_dragFrame = 0;
     s_mouseX = s_mouseY = 0;
@@ -361,8 +361,8 @@ void FrameClearCursor(uint32_t frameId) {
 }
 
 void FrameShowCursor(int show) {
-    bool wasShown = s_showCount >= 0;
-    s_showCount += show ? 1 : -1;
+    bool wasShown = s_cursorShowCount >= 0;
+    s_cursorShowCount += show ? 1 : -1;
     if (s_softwareCursor || !s_cursorCount)
         return;
     if (show && !wasShown && s_activeArt)

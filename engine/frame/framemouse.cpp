@@ -48,7 +48,7 @@ struct ButtonNode {
     CFrame* frame;
 };
 
-std::vector<ButtonNode> s_held;  // every held button, press order
+std::vector<ButtonNode> s_mouseHeld;  // every held button, press order
 CFrame* s_ephemeral;             // the current ephemeral frame
 CFrame* s_dragSource;
 CFrame* s_dragTarget;            // state bit FRAME_STATE_DROP_TARGET on it
@@ -146,7 +146,7 @@ FrameMsgMouse Record(const CFrame* frame, const EventDataMouse& evt, uint32_t va
 
 void DeliverPress(CFrame* frame, const EventDataMouse& evt) {
     uint32_t id = frame->Id();
-    s_held.push_back({evt.button, frame});
+    s_mouseHeld.push_back({evt.button, frame});
     frame->mouse.buttons |= 1u << evt.button;
     FrameMsgMouse msg = Record(frame, evt, 1);
     FrameSendInternal(frame, FRAME_MSG_MOUSE_DOWN, &msg, nullptr);
@@ -162,10 +162,10 @@ void DeliverRelease(CFrame* frame, const EventDataMouse& evt, uint32_t value) {
 }
 
 bool TakeNode(uint32_t button, CFrame* frame, ButtonNode* out) {
-    for (auto it = s_held.begin(); it != s_held.end(); ++it) {
+    for (auto it = s_mouseHeld.begin(); it != s_mouseHeld.end(); ++it) {
         if (it->button == button && (!frame || it->frame == frame)) {
             *out = *it;
-            s_held.erase(it);
+            s_mouseHeld.erase(it);
             return true;
         }
     }
@@ -308,7 +308,7 @@ void HandleMotion(const EventDataMouse& evt) {
     if (evt.buttons) {
         // Capture: every holder of a button that is down hears the motion once.
         std::vector<uint32_t> holders;
-        for (const ButtonNode& node : s_held) {
+        for (const ButtonNode& node : s_mouseHeld) {
             uint32_t id = node.frame->Id();
             if ((evt.buttons & (1u << node.button)) &&
                 std::find(holders.begin(), holders.end(), id) == holders.end())
@@ -338,7 +338,7 @@ void HandleMotion(const EventDataMouse& evt) {
 }
 
 template <class T>
-bool ReadPayload(const EventHdr* hdr, const void* data, T* out) {
+bool MouseReadPayload(const EventHdr* hdr, const void* data, T* out) {
     if (hdr->bytes != sizeof(T) || !data) {
         LogMsg(2, "Frame: event %u with %u bytes ignored", hdr->id, hdr->bytes);
         return false;
@@ -348,7 +348,7 @@ bool ReadPayload(const EventHdr* hdr, const void* data, T* out) {
 }
 
 bool ReadButtonEvent(const EventHdr* hdr, const void* data, EventDataMouse* evt) {
-    if (!ReadPayload(hdr, data, evt))
+    if (!MouseReadPayload(hdr, data, evt))
         return false;
     if (evt->button >= BUTTONS) {
         LogMsg(2, "Frame: mouse event %u for button %u ignored", hdr->id, evt->button);
@@ -530,7 +530,7 @@ void FrameMouseOnButtonUp(const EventHdr* hdr, const void* data) {
 
 void FrameMouseOnMove(const EventHdr* hdr, const void* data) {
     EventDataMouse evt;
-    if (!ReadPayload(hdr, data, &evt))
+    if (!MouseReadPayload(hdr, data, &evt))
         return;
     evt.buttons &= (1u << BUTTONS) - 1;
     FrameCursorMouseMoved(evt.x, evt.y);
@@ -540,7 +540,7 @@ void FrameMouseOnMove(const EventHdr* hdr, const void* data) {
 
 void FrameMouseOnRelative(const EventHdr* hdr, const void* data) {
     EventDataMouse evt;
-    if (!ReadPayload(hdr, data, &evt))
+    if (!MouseReadPayload(hdr, data, &evt))
         return;
     evt.buttons &= (1u << BUTTONS) - 1;
     if (!evt.buttons) {
@@ -549,7 +549,7 @@ void FrameMouseOnRelative(const EventHdr* hdr, const void* data) {
     }
     FrameSize screen = FrameGetScreenSize();
     std::vector<uint32_t> holders;
-    for (const ButtonNode& node : s_held) {
+    for (const ButtonNode& node : s_mouseHeld) {
         uint32_t id = node.frame->Id();
         if ((evt.buttons & (1u << node.button)) &&
             std::find(holders.begin(), holders.end(), id) == holders.end())
@@ -571,7 +571,7 @@ void FrameMouseOnLeave(const EventHdr*, const void*) {
 
 void FrameMouseOnWheel(const EventHdr* hdr, const void* data) {
     EventDataMouse evt;
-    if (!ReadPayload(hdr, data, &evt))
+    if (!MouseReadPayload(hdr, data, &evt))
         return;
     Hit hit = HitTest(evt.x, evt.y, FRAME_MOUSE_WHEEL);
     if (!hit.frame || !FrameEnabledInTree(hit.frame))
@@ -581,7 +581,7 @@ void FrameMouseOnWheel(const EventHdr* hdr, const void* data) {
 }
 
 void FrameMouseReset() {
-    s_held.clear();
+    s_mouseHeld.clear();
     s_ephemeral = s_dragSource = s_dragTarget = nullptr;
     if (s_dragBytes)
         MemFree(s_dragData);

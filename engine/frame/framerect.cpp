@@ -33,24 +33,24 @@ constexpr float SMALL_DIAGONAL_SQUARED = 1280.0f * 1280.0f;
 constexpr float EDGE_EPSILON = 0.1f;
 constexpr float NO_LIMIT = 100000;
 
-float s_screenW = 1024, s_screenH = 768;  // the screen in UI pixels
+float s_rectScreenW = 1024, s_rectScreenH = 768;  // the screen in UI pixels
 float s_unit = 1;                         // g: UI pixels per screen pixel
 unsigned s_windowW, s_windowH;            // the window size last stored, in pixels
 CList<CFrame> s_layoutQueue(ListLinkOffsetOf<CFrame, &CFrame::layoutLink>());
 
-bool SameRect(const FrameRectF& a, const FrameRectF& b) {
+bool RectSameRect(const FrameRectF& a, const FrameRectF& b) {
     return std::fabs(a.x0 - b.x0) < EDGE_EPSILON && std::fabs(a.y0 - b.y0) < EDGE_EPSILON &&
            std::fabs(a.x1 - b.x1) < EDGE_EPSILON && std::fabs(a.y1 - b.y1) < EDGE_EPSILON;
 }
 
 FrameRectF ScreenRect() {
-    return {0, 0, s_screenW, s_screenH};
+    return {0, 0, s_rectScreenW, s_rectScreenH};
 }
 
 FrameSize ParentClientSize(const CFrame* frame) {
     const CFrame* parent = frame->Parent();
     if (!parent)
-        return {s_screenW, s_screenH};
+        return {s_rectScreenW, s_rectScreenH};
     const FrameRectF& client = parent->rect.client;
     return {client.x1 - client.x0, client.y1 - client.y0};
 }
@@ -301,7 +301,7 @@ bool ComputeRect(CFrame* frame, FrameRectF* out) {
     FrameRectF local = LocalRect(frame);
     float w = local.x1 - local.x0, h = local.y1 - local.y0;
     if (w == 0 || h == 0) {
-        FrameSize max{w ? w : s_screenW, h ? h : s_screenH};
+        FrameSize max{w ? w : s_rectScreenW, h ? h : s_rectScreenH};
         FrameSize preferred = FrameCalcSize(id, max);
         if (!CMsg::Validate(id))
             return false;
@@ -320,8 +320,8 @@ bool ComputeRect(CFrame* frame, FrameRectF* out) {
     float x0, y0;
     if ((frame->styles & (FRAME_STYLE_POPUP | FRAME_STYLE_MODAL)) ==
         (FRAME_STYLE_POPUP | FRAME_STYLE_MODAL)) {
-        x0 = (s_screenW - w) / 2;
-        y0 = (s_screenH - h) / 2;
+        x0 = (s_rectScreenW - w) / 2;
+        y0 = (s_rectScreenH - h) / 2;
     } else {
         x0 = parent->rect.offsetX + parent->rect.client.x0 + x;
         y0 = parent->rect.offsetY + parent->rect.client.y0 + y;
@@ -336,14 +336,14 @@ bool ApplyRect(CFrame* frame, FrameRectF rect) {
     CFrame* parent = frame->Parent();
     FrameRect& r = frame->rect;
     if (frame->styles & FRAME_STYLE_POPUP) {
-        float dx = rect.x0 < 0 ? -rect.x0 : rect.x1 > s_screenW ? s_screenW - rect.x1 : 0;
-        float dy = rect.y0 < 0 ? -rect.y0 : rect.y1 > s_screenH ? s_screenH - rect.y1 : 0;
+        float dx = rect.x0 < 0 ? -rect.x0 : rect.x1 > s_rectScreenW ? s_rectScreenW - rect.x1 : 0;
+        float dy = rect.y0 < 0 ? -rect.y0 : rect.y1 > s_rectScreenH ? s_rectScreenH - rect.y1 : 0;
         rect = {rect.x0 + dx, rect.y0 + dy, rect.x1 + dx, rect.y1 + dy};
-        rect = {std::clamp(rect.x0, 0.0f, s_screenW), std::clamp(rect.y0, 0.0f, s_screenH),
-                std::clamp(rect.x1, 0.0f, s_screenW), std::clamp(rect.y1, 0.0f, s_screenH)};
+        rect = {std::clamp(rect.x0, 0.0f, s_rectScreenW), std::clamp(rect.y0, 0.0f, s_rectScreenH),
+                std::clamp(rect.x1, 0.0f, s_rectScreenW), std::clamp(rect.y1, 0.0f, s_rectScreenH)};
     }
     ASSERT(MathRectIsValid(rect));
-    bool frameSame = SameRect(rect, r.frame);
+    bool frameSame = RectSameRect(rect, r.frame);
     if (!frameSame)
         r.frame = rect;
 
@@ -365,7 +365,7 @@ bool ApplyRect(CFrame* frame, FrameRectF rect) {
     bool sizeChanged =
         std::fabs((client.x1 - client.x0) - (r.client.x1 - r.client.x0)) >= EDGE_EPSILON ||
         std::fabs((client.y1 - client.y0) - (r.client.y1 - r.client.y0)) >= EDGE_EPSILON;
-    bool clientChanged = !SameRect(client, r.client);
+    bool clientChanged = !RectSameRect(client, r.client);
     if (clientChanged)
         r.client = client;
 
@@ -378,7 +378,7 @@ bool ApplyRect(CFrame* frame, FrameRectF rect) {
     else
         clip = parentClip;
     clip = SnapInward(clip);
-    bool clipChanged = !SameRect(clip, r.clip) || (!frame->Test(FRAME_STATE_LAID_OUT));
+    bool clipChanged = !RectSameRect(clip, r.clip) || (!frame->Test(FRAME_STATE_LAID_OUT));
     r.clip = clip;
 
     if (clientChanged || clipChanged)
@@ -422,8 +422,8 @@ void ComputeScreen(unsigned width, unsigned height) {
         s *= 0.9f;
     }
     s_unit = 1 / s;
-    s_screenW = w * s_unit;
-    s_screenH = h * s_unit;
+    s_rectScreenW = w * s_unit;
+    s_rectScreenH = h * s_unit;
     if (width != s_windowW || height != s_windowH) {
         s_windowW = width;
         s_windowH = height;
@@ -452,8 +452,8 @@ void FrameQueueLayout(CFrame* frame) {
 void FrameRectReset() {
     s_layoutQueue.UnlinkAll();
     s_windowW = s_windowH = 0;
-    s_screenW = 1024;
-    s_screenH = 768;
+    s_rectScreenW = 1024;
+    s_rectScreenH = 768;
     s_unit = 1;
 }
 
@@ -713,7 +713,7 @@ bool FrameGetPerspective(uint32_t frameId, float* fov, float* zFar, uint32_t* fl
 }
 
 FrameSize FrameGetScreenSize() {
-    return {s_screenW, s_screenH};
+    return {s_rectScreenW, s_rectScreenH};
 }
 
 void FrameInvalidateSize(uint32_t frameId) {

@@ -56,7 +56,7 @@ uint8_t** s_bufferBits;     // RGB 888, 640 x 480
 uint32_t s_captureCounter;
 
 template <class T>
-bool ReadPayload(const EventHdr* hdr, const void* data, T* out) {
+bool SysReadPayload(const EventHdr* hdr, const void* data, T* out) {
     if (hdr->bytes != sizeof(T) || !data) {
         LogMsg(2, "Frame: event %u with %u bytes ignored", hdr->id, hdr->bytes);
         return false;
@@ -93,7 +93,7 @@ void Capture(HGrDevice device) {
 
 void FrameSysOnTick(const EventHdr* hdr, const void* data) {
     uint32_t ms;
-    if (!ReadPayload(hdr, data, &ms))
+    if (!SysReadPayload(hdr, data, &ms))
         return;
     float raw = float(ms) / 1000.0f;
     s_raw = raw;
@@ -151,13 +151,13 @@ void FrameSysOnRender(const EventHdr* hdr, const void*) {
 
 void FrameSysOnCursorShow(const EventHdr* hdr, const void* data) {
     uint32_t show;
-    if (ReadPayload(hdr, data, &show))
+    if (SysReadPayload(hdr, data, &show))
         FrameShowCursor(show != 0);
 }
 
 void FrameSysOnImeStatus(const EventHdr* hdr, const void* data) {
     uint32_t words[3];  // x, mode, language
-    if (!ReadPayload(hdr, data, &words))
+    if (!SysReadPayload(hdr, data, &words))
         return;
     HGrDevice device = FrameGetDevice();
     if (words[2] == 3 && words[0] == 0 &&
@@ -187,7 +187,7 @@ void FrameSysOnPosted(const EventHdr* hdr, const void* data) {
 
 void FrameSysOnClientSize(const EventHdr* hdr, const void* data) {
     uint32_t size[2];
-    if (!ReadPayload(hdr, data, &size))
+    if (!SysReadPayload(hdr, data, &size))
         return;
     // Any window with both sides is drawn, however tall against its width.
     bool valid = size[0] && size[1];

@@ -169,7 +169,7 @@ struct DecodeRequest {
 std::vector<DecodeRequest> s_decodes;
 uint64_t s_decodeSerial;
 
-void OnDecoded(uintptr_t param, const char16_t* text) {
+void TextOnDecoded(uintptr_t param, const char16_t* text) {
     uint64_t serial = param;
     auto found = std::find_if(s_decodes.begin(), s_decodes.end(),
                               [&](const DecodeRequest& r) { return r.serial == serial; });
@@ -402,7 +402,7 @@ void FrameDecodeText(uint32_t frameId, uint32_t tag, const char16_t* codedString
         return;
     for (auto it = s_decodes.begin(); it != s_decodes.end();) {
         if (it->frameId == frameId && it->tag == tag) {
-            TextResolveCancel(OnDecoded, uintptr_t(it->serial));
+            TextResolveCancel(TextOnDecoded, uintptr_t(it->serial));
             it = s_decodes.erase(it);
         } else {
             ++it;
@@ -410,14 +410,14 @@ void FrameDecodeText(uint32_t frameId, uint32_t tag, const char16_t* codedString
     }
     uint64_t serial = ++s_decodeSerial;
     s_decodes.push_back({frameId, tag, serial});
-    TextResolveCoded(codedString, OnDecoded, uintptr_t(serial));
+    TextResolveCoded(codedString, TextOnDecoded, uintptr_t(serial));
 }
 
 void FrameTextDestroy(CFrame* frame) {
     uint32_t id = frame->Id();
     for (auto it = s_decodes.begin(); it != s_decodes.end();) {
         if (it->frameId == id) {
-            TextResolveCancel(OnDecoded, uintptr_t(it->serial));
+            TextResolveCancel(TextOnDecoded, uintptr_t(it->serial));
             it = s_decodes.erase(it);
         } else {
             ++it;
@@ -427,7 +427,7 @@ void FrameTextDestroy(CFrame* frame) {
 
 void FrameTextReset() {
     for (const DecodeRequest& request : s_decodes)
-        TextResolveCancel(OnDecoded, uintptr_t(request.serial));
+        TextResolveCancel(TextOnDecoded, uintptr_t(request.serial));
     s_decodes.clear();
     s_styleData.clear();
 }

@@ -101,7 +101,7 @@ uint32_t TipFrame() {
     return FrameGetChild(0, FRAME_CODE_TOOLTIP);
 }
 
-void ExpectRect(uint32_t id, FrameRectF expected) {
+void TimerExpectRect(uint32_t id, FrameRectF expected) {
     FrameRectF r = FrameGetFrameRect(id);
     EXPECT_NEAR(r.x0, expected.x0, 0.01);
     EXPECT_NEAR(r.y0, expected.y0, 0.01);
@@ -119,7 +119,7 @@ TEST_F(FrmTimer, FrmTipsShowAtOnceFollowTheMouseAndStayOnScreen) {
     uint32_t tip = TipFrame();
     ASSERT_NE(tip, 0u);
     EXPECT_EQ(g_tipCreated, std::vector<int>{42});
-    ExpectRect(tip, {200, 200, 280, 220});  // its bottom-left on A's top-right
+    TimerExpectRect(tip, {200, 200, 280, 220});  // its bottom-left on A's top-right
     EXPECT_EQ(FrameGetMouseFlags(tip), 0u);
     Move(210, 210);  // over the tip itself: kept
     EXPECT_TRUE(FrameIsValid(tip));
@@ -131,15 +131,15 @@ TEST_F(FrmTimer, FrmTipsShowAtOnceFollowTheMouseAndStayOnScreen) {
     FrameSetTooltipPlacement(a, FRAME_TIP_ANCHOR_BOTTOM | FRAME_TIP_ANCHOR_LEFT,
                              FRAME_TIP_ALIGN_RIGHT | FRAME_TIP_ALIGN_TOP, {1, 2});
     Move(150, 150);
-    ExpectRect(TipFrame(), {21, 82, 101, 102});
+    TimerExpectRect(TipFrame(), {21, 82, 101, 102});
     // Changing the settings of the shown tip shows it again.
     FrameSetTooltipPlacement(a, FRAME_TIP_ANCHOR_DEFAULT, FRAME_TIP_ALIGN_DEFAULT, {0, 0});
-    ExpectRect(TipFrame(), {200, 200, 280, 220});
+    TimerExpectRect(TipFrame(), {200, 200, 280, 220});
     // Near the screen's edge the tip is pushed back onto it.
     uint32_t edge = Win("E", 0, 990, 700, 30, 30);
     FrameSetTooltip(edge, 0, TipProc, nullptr, 0);
     Move(1000, 710);
-    ExpectRect(TipFrame(), {944, 730, 1024, 750});
+    TimerExpectRect(TipFrame(), {944, 730, 1024, 750});
     // Destroying the owner closes its tip; clearing one closes it too.
     FrameDestroy(edge);
     EXPECT_EQ(TipFrame(), 0u);

@@ -85,7 +85,7 @@ CVector3 Translation(const GrMatrix& m) {
     return {m.m[0][3], m.m[1][3], m.m[2][3]};
 }
 
-float Dot(const CVector3& a, const CVector3& b) {
+float ClothDot(const CVector3& a, const CVector3& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
@@ -280,7 +280,7 @@ void CIGrCloth::Step(float dt, unsigned passes, unsigned transformCount,
                 switch (c.type) {
                 case GR_CLOTH_COLLIDER_CYLINDER: {
                     const CVector3 v = q - centre;
-                    const float along = Dot(v, axis);
+                    const float along = ClothDot(v, axis);
                     if (along >= 0) {
                         const CVector3 w = v - axis * along;
                         const float d = MathMagnitudeSq(w);
@@ -291,7 +291,7 @@ void CIGrCloth::Step(float dt, unsigned passes, unsigned transformCount,
                     break;
                 }
                 case GR_CLOTH_COLLIDER_PLANE: {
-                    const float ac = Dot(axis, centre), ap = Dot(axis, q);
+                    const float ac = ClothDot(axis, centre), ap = ClothDot(axis, q);
                     if (ap < ac)
                         q = q + axis * (ac - ap);
                     break;

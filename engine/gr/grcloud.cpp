@@ -15,7 +15,7 @@
 
 namespace {
 
-float Dot(const CVector3& a, const CVector3& b) {
+float CloudDot(const CVector3& a, const CVector3& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
@@ -23,7 +23,7 @@ CVector3 Normal(const CPlane& plane) {
     return {plane.nx, plane.ny, plane.nz};
 }
 
-CVector3 Translation(const GrMatrix& m) {
+CVector3 CloudTranslation(const GrMatrix& m) {
     return {m.m[0][3], m.m[1][3], m.m[2][3]};
 }
 
@@ -33,7 +33,7 @@ CVector3 Row(const GrMatrix& m, unsigned row) {
 
 // x - n (n . x): the part of x along the plane.
 CVector3 Tangential(const CVector3& x, const CVector3& n) {
-    return x - n * Dot(n, x);
+    return x - n * CloudDot(n, x);
 }
 
 // The position and normal of a model vertex (vertex code 5).
@@ -118,10 +118,10 @@ bool CIGrCloud::HitObstacles(GrCloudParticle& p, const CVector3& p0, const CVect
     for (const GrCloudObstacle& obstacle : m_obstacles) {
         const CVector3 n = Normal(obstacle.plane);
         const float d = obstacle.plane.d;
-        float a = Dot(n, p.position) + d;
+        float a = CloudDot(n, p.position) + d;
         if (a > 0)
             continue;
-        float c = Dot(n, p0) + d;
+        float c = CloudDot(n, p0) + d;
         if (c <= 0)
             continue;  // it was behind the plane already
         if (obstacle.type == GR_CLOUD_OBSTACLE_KILL)
@@ -130,15 +130,15 @@ bool CIGrCloud::HitObstacles(GrCloudParticle& p, const CVector3& p0, const CVect
         float g = 1 - f;
         p.position = p0 * g + p.position * f;
         p.velocity = v0 * g + p.velocity * f;
-        if (Dot(n, p.position + p.velocity) + d > 0) {
+        if (CloudDot(n, p.position + p.velocity) + d > 0) {
             p.velocity = Tangential(p.velocity, n);
             v0 = Tangential(v0, n);
             p.acceleration = Tangential(p.acceleration, n);
         }
         switch (obstacle.type) {
             case GR_CLOUD_OBSTACLE_BOUNCE:
-                p.velocity = p.velocity - n * (2 * Dot(n, p.velocity));
-                v0 = v0 - n * (2 * Dot(n, v0));
+                p.velocity = p.velocity - n * (2 * CloudDot(n, p.velocity));
+                v0 = v0 - n * (2 * CloudDot(n, v0));
                 break;
             case GR_CLOUD_OBSTACLE_SLIDE:
                 break;
@@ -200,7 +200,7 @@ void CIGrCloud::Emit(GrCloudEmitter& emitter, float dt) {
         emitter.accumulator += dt;
         return;
     }
-    const CVector3 current = Translation(emitter.matrix);
+    const CVector3 current = CloudTranslation(emitter.matrix);
     const CVector3 currentVelocity = (current - emitter.prevPosition) * (1.0f / dt);
 
     static std::vector<ModelVertex> s_vertices;  // scratch, interactive thread only
@@ -375,7 +375,7 @@ void GrCloudSetEmitterTransform(HGrCloud cloud, unsigned emitter) {
     GrCloudEmitter& e = ptr->m_emitters[emitter];
     e.matrix = GrTransformGetCurrent(GR_TRANSFORM_WORLD);
     if (!ptr->m_advanced)
-        e.prevPosition = Translation(e.matrix);
+        e.prevPosition = CloudTranslation(e.matrix);
 }
 
 void GrCloudSetEmitterModel(HGrCloud cloud, unsigned emitter, HGrModel model,

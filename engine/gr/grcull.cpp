@@ -24,7 +24,7 @@
 namespace {
 
 constexpr unsigned MAX_LINE_COUNT = 5;
-constexpr float TOLERANCE = 0.1f;
+constexpr float CULL_TOLERANCE = 0.1f;
 constexpr float COORD_LIMIT = 0x1FFFFF;
 
 struct Edge {
@@ -153,7 +153,7 @@ void GrCullGridCells(const CVector2& gridStep, const GrGridRange& horzLineRange,
                 x1 = xs;
             }
         }
-        if (double(x1) + double(TOLERANCE) >= double(x0)) {
+        if (double(x1) + double(CULL_TOLERANCE) >= double(x0)) {
             *out++ = {MathFloorToInt(Clamp(x0 * recipX)), MathCeilToInt(Clamp(x1 * recipX))};
         } else {
             // One text for every row, so the throttle keeps it to a line.

@@ -14,7 +14,7 @@ float Draw() {
     return float(RandomStdNext());
 }
 
-float Dot(const CVector3& a, const CVector3& b) {
+float EffectDot(const CVector3& a, const CVector3& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
@@ -71,7 +71,7 @@ CVector3 GrEffectRandomVector(const GrEffectRange& r) {
 
 CVector3 GrEffectRandomHemisphere(const GrEffectRange& r, const CVector3& normal) {
     CVector3 v = GrEffectRandomVector(r);
-    if (Dot(v, normal) < 0)
+    if (EffectDot(v, normal) < 0)
         v = v * -1.0f;
     return v;
 }

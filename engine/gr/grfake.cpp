@@ -591,7 +591,7 @@ uint32_t Run(uint32_t deviceIndex, const DdiCmdHdr* hdr) {
     return DDI_OK;
 }
 
-uint32_t Execute(uint32_t deviceIndex, uint32_t byteCount, const void* bytes) {
+uint32_t FakeExecute(uint32_t deviceIndex, uint32_t byteCount, const void* bytes) {
     pthread_t self = pthread_self();
     if (s_bound)
         ASSERT_TEXT(pthread_equal(s_threadId, self), "s_threadId == threadId");
@@ -638,7 +638,7 @@ void GrFakeInstall() {
     s_hook = nullptr;
     s_textureFormats.clear();
     s_stageRecords = 8;
-    GrDdiSetEntry(GR_INTERFACE_DX9, Execute);
+    GrDdiSetEntry(GR_INTERFACE_DX9, FakeExecute);
 }
 
 void GrFakeUninstall() {

@@ -59,7 +59,7 @@ CVector3 Unproject(const GrMatrix& view, const GrMatrix& inverseProjection, cons
     return world;
 }
 
-void Build(CIGrFrustum* f) {
+void FrustumBuild(CIGrFrustum* f) {
     f->Register(DDI_FRUSTUM);
     f->m_view = GrTransformGetCurrent(GR_TRANSFORM_VIEW);
     f->m_projection = GrTransformGetCurrent(GR_TRANSFORM_PROJECTION);
@@ -95,7 +95,7 @@ void Build(CIGrFrustum* f) {
     f->m_length = std::sqrt(MathMagnitudeSq(*MathVec3Sub(&span, farCentre, nearCentre)));
 }
 
-float Dot(const CVector3& a, const CVector3& b) {
+float FrustumDot(const CVector3& a, const CVector3& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
@@ -120,7 +120,7 @@ CIGrFrustum* GrFrustumGetCurrent() {
     }
     s_current = f;
     ASSERT_TEXT(s_current->RefCount() == 1, "m_current->GetRefCount() == 1");
-    Build(f);
+    FrustumBuild(f);
     return f;
 }
 
@@ -157,7 +157,7 @@ void GrFrustumSetOccluders(unsigned count, const CVector3 (*quads)[4]) {
         GrPlaneFromPoints(&out[0], c[0], c[1], c[2]);
         CVector3 toEye;
         MathVec3Sub(&toEye, eye, c[0]);
-        const bool flip = Dot({out[0].nx, out[0].ny, out[0].nz}, toEye) < 0;
+        const bool flip = FrustumDot({out[0].nx, out[0].ny, out[0].nz}, toEye) < 0;
         for (unsigned k = 0; k < 4; ++k) {
             const CVector3& a = c[k];
             const CVector3& b = c[(k + 1) % 4];
@@ -165,7 +165,7 @@ void GrFrustumSetOccluders(unsigned count, const CVector3 (*quads)[4]) {
             MathVec3Sub(&edge, b, a);
             MathVec3Sub(&side, eye, a);
             MathVec3Normalize(&n, *MathCross(&n, edge, side));
-            out[k + 1] = {n.x, n.y, n.z, -Dot(n, eye)};
+            out[k + 1] = {n.x, n.y, n.z, -FrustumDot(n, eye)};
         }
         if (flip)
             for (unsigned k = 0; k < GR_OCCLUDER_PLANES; ++k)

@@ -31,7 +31,7 @@ void PutWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t word) {
     std::memcpy(bytes.data() + offset, &word, 4);
 }
 
-GrMatrix Translation(float x, float y, float z) {
+GrMatrix FvfTranslation(float x, float y, float z) {
     GrMatrix m;
     GrMatrixIdentity(&m);
     m.m[0][3] = x;
@@ -209,14 +209,14 @@ TEST(GrFvf, EveryFastPathEqualsTheGeneralLoopByteForByte) {
 TEST(GrFvf, ConversionCases) {
     std::vector<GrMatrix> transforms(256);
     for (unsigned i = 0; i < 256; ++i)
-        transforms[i] = Translation(float(i), 0, 0);
+        transforms[i] = FvfTranslation(float(i), 0, 0);
 
     // Equal codes without the flag are a block copy; with it, record 0 moves
     // position only (the normal has no translation).
     std::mt19937 rng(1);
     std::vector<uint8_t> src105 = RandomVertices(rng, 0x105, 2);
     std::vector<uint8_t> out(64);
-    GrMatrix moved = Translation(10, 20, 30);
+    GrMatrix moved = FvfTranslation(10, 20, 30);
     ConvertFvf(out.data(), 0, 0x105, src105.data(), 0x105, 2, nullptr, 0);
     EXPECT_EQ(out, src105);
     ConvertFvf(out.data(), 0, 0x105, src105.data(), 0x105, 2, &moved, 1);
@@ -269,7 +269,7 @@ TEST(GrFvf, ConversionCases) {
 
     // A frame in both codes passes unchanged under a transform.
     std::vector<uint8_t> src41 = RandomVertices(rng, 0x41, 1);
-    GrMatrix turn = Translation(1, 1, 1);
+    GrMatrix turn = FvfTranslation(1, 1, 1);
     turn.m[0][0] = -1;
     turn.flags = GR_MATRIX_ROTATION;
     std::vector<uint8_t> out41b(24);

@@ -72,7 +72,7 @@ void ComputeGroupsInUse(GrGeosetData* data) {
     data->m_groupsInUse = std::max(groups, 1u);
 }
 
-GrGeosetObject* Build(unsigned vertexCount, uint32_t vertexFvf, const void* vertices,
+GrGeosetObject* GeoBuild(unsigned vertexCount, uint32_t vertexFvf, const void* vertices,
                       unsigned indexCount, const uint16_t* indices, unsigned groupCount,
                       const uint32_t* groupTransformCounts, unsigned listCount,
                       const uint32_t* transformIndices, unsigned flags) {
@@ -190,7 +190,7 @@ GrGeosetData* CopyData(const GrGeosetData& src) {
     return dst;
 }
 
-GrGeosetObject* FromId(uint32_t id) {
+GrGeosetObject* GeoFromId(uint32_t id) {
     return static_cast<GrGeosetObject*>(GrIdFromId(DDI_GEOSET, id));
 }
 
@@ -235,7 +235,7 @@ GrGeosetObject::~GrGeosetObject() {
 
 HGrGeoset GrGeosetCreate(unsigned vertexCount, uint32_t vertexFvf, const void* vertices,
                          unsigned indexCount, const uint16_t* indices, unsigned flags) {
-    return Handle(Build(vertexCount, vertexFvf, vertices, indexCount, indices, 1, nullptr, 0,
+    return Handle(GeoBuild(vertexCount, vertexFvf, vertices, indexCount, indices, 1, nullptr, 0,
                         nullptr, flags));
 }
 
@@ -243,14 +243,14 @@ HGrGeoset GrGeosetCreateGroups(unsigned vertexCount, uint32_t vertexFvf, const v
                                unsigned indexCount, const uint16_t* indices, unsigned groupCount,
                                const uint32_t* groupTransformCounts, unsigned listCount,
                                const uint32_t* transformIndices, unsigned flags) {
-    return Handle(Build(vertexCount, vertexFvf, vertices, indexCount, indices, groupCount,
+    return Handle(GeoBuild(vertexCount, vertexFvf, vertices, indexCount, indices, groupCount,
                         groupTransformCounts, listCount, transformIndices, flags));
 }
 
 GrGeosetObject* GrGeosetCreateRef(unsigned vertexCount, uint32_t vertexFvf, const void* vertices,
                                   unsigned indexCount, const uint16_t* indices, unsigned flags) {
     GrGeosetObject* geoset =
-        Build(vertexCount, vertexFvf, vertices, indexCount, indices, 1, nullptr, 0, nullptr, flags);
+        GeoBuild(vertexCount, vertexFvf, vertices, indexCount, indices, 1, nullptr, 0, nullptr, flags);
     ASSERT_TEXT(PropIsInteractive(), "PropIsInteractive()");
     geoset->AddRef();
     return geoset;
@@ -357,7 +357,7 @@ void GrGeosetClearTexCoords(const GrGeosetObject* geoset, void* dest, uint32_t d
 
 void DdiGeosetGetIndices(uint32_t geosetId, uint32_t* indexCount, const uint16_t** indices,
                          uint32_t* verticesInUse) {
-    const GrGeosetData* data = FromId(geosetId)->m_data;
+    const GrGeosetData* data = GeoFromId(geosetId)->m_data;
     *indexCount = data->m_indexCount;
     *indices = data->m_indices;
     *verticesInUse = data->m_verticesInUse;
@@ -365,7 +365,7 @@ void DdiGeosetGetIndices(uint32_t geosetId, uint32_t* indexCount, const uint16_t
 
 void DdiGeosetGetVertices(uint32_t geosetId, uint32_t* vertexCount, const void** vertices,
                           uint32_t* fvf) {
-    const GrGeosetData* data = FromId(geosetId)->m_data;
+    const GrGeosetData* data = GeoFromId(geosetId)->m_data;
     *vertexCount = data->m_vertexCount;
     *vertices = data->m_vertices;
     *fvf = data->m_fvf;

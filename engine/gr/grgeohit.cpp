@@ -36,7 +36,7 @@ namespace {
 enum EQuery { QUERY_RAY, QUERY_CYLINDER, QUERY_CONE };
 
 // A contact this much nearer than the triangle's nearest vertex is a fault.
-constexpr float TOLERANCE = 0.1f;
+constexpr float GEOHIT_TOLERANCE = 0.1f;
 
 CArray<CVector3> s_points;  // frame positions of the vertices in use
 CArray<uint8_t> s_codes;    // their outcodes
@@ -224,7 +224,7 @@ void EdgeTest(const CVector3& p, const CVector3& e, const Sweep& sweep, float* d
 // A contact nearer than the nearest vertex by more than the tolerance goes
 // back to that vertex.
 void CheckTolerance(float minZ, float* dist) {
-    if (minZ <= *dist + TOLERANCE)
+    if (minZ <= *dist + GEOHIT_TOLERANCE)
         return;
     LOG_THROTTLED(2, "Geoset contact at %f is nearer than the triangle's nearest vertex %f.\n",
                   double(*dist), double(minZ));

@@ -31,16 +31,16 @@ CIdManager& Managers(uint32_t kind) {
 }
 
 CCritSection s_tableLock;                    // guards everything below
-std::vector<DeviceRecord> s_devices;         // by device id; record 0 unused
+std::vector<DeviceRecord> s_idDevices;         // by device id; record 0 unused
 std::atomic<uint32_t> s_kindUsed[DDI_IDS];   // a device marked an id of the kind
 std::vector<PendingRelease> s_pending;       // releases made on other threads
 std::atomic<pthread_t> s_deviceThread{};     // the thread that runs the devices
 
 DeviceRecord& Record(uint32_t deviceId) {
     ASSERT(s_tableLock.IsHeld());
-    if (s_devices.size() <= deviceId)
-        s_devices.resize(size_t(deviceId) + 1);
-    return s_devices[deviceId];
+    if (s_idDevices.size() <= deviceId)
+        s_idDevices.resize(size_t(deviceId) + 1);
+    return s_idDevices[deviceId];
 }
 
 void SetBit(std::vector<uint32_t>& set, uint32_t id) {
@@ -177,8 +177,8 @@ void GrIdRelease(uint32_t kind, uint32_t id) {
         return;
     CLockGuard guard(s_tableLock);
     bool here = OnDeviceThread();
-    for (size_t deviceId = s_devices.size(); deviceId-- > 1;) {
-        std::vector<uint32_t>& set = s_devices[deviceId].sets[kind];
+    for (size_t deviceId = s_idDevices.size(); deviceId-- > 1;) {
+        std::vector<uint32_t>& set = s_idDevices[deviceId].sets[kind];
         if (!TestBit(set, id))
             continue;
         set[id / 32] &= ~(1u << (id % 32));
@@ -222,9 +222,9 @@ unsigned GrIdWantTextures(uint32_t deviceId, unsigned count, const uint32_t* tex
 
 void GrIdSendWanted(uint32_t deviceId) {
     CLockGuard guard(s_tableLock);
-    if (deviceId >= s_devices.size())
+    if (deviceId >= s_idDevices.size())
         return;
-    const std::vector<uint32_t>& set = s_devices[deviceId].sets[WANTED];
+    const std::vector<uint32_t>& set = s_idDevices[deviceId].sets[WANTED];
     auto n = uint32_t(set.size());
     if (!n)
         return;
@@ -237,9 +237,9 @@ void GrIdSendWanted(uint32_t deviceId) {
 
 void GrIdClearWanted(uint32_t deviceId) {
     CLockGuard guard(s_tableLock);
-    if (deviceId >= s_devices.size())
+    if (deviceId >= s_idDevices.size())
         return;
-    DeviceRecord& record = s_devices[deviceId];
+    DeviceRecord& record = s_idDevices[deviceId];
     std::fill(record.sets[WANTED].begin(), record.sets[WANTED].end(), 0);
     record.wantedCount = 0;
 }
@@ -248,8 +248,8 @@ void GrIdUpdateTexture(uint32_t textureId, const uint32_t region[4]) {
     if (!s_kindUsed[DDI_TEXTURE].load())
         return;
     CLockGuard guard(s_tableLock);
-    for (size_t deviceId = s_devices.size(); deviceId-- > 1;) {
-        if (!TestBit(s_devices[deviceId].sets[DDI_TEXTURE], textureId))
+    for (size_t deviceId = s_idDevices.size(); deviceId-- > 1;) {
+        if (!TestBit(s_idDevices[deviceId].sets[DDI_TEXTURE], textureId))
             continue;
         auto* cmd = static_cast<DdiCmdTextureChanged*>(GrDeviceQueueById(
             uint32_t(deviceId), GR_QUEUE_TEXTURES, sizeof(DdiCmdTextureChanged)));
@@ -266,9 +266,9 @@ void GrIdClearDevice(uint32_t deviceId) {
         if (release.deviceId != deviceId)
             s_pending[kept++] = release;
     s_pending.resize(kept);
-    if (deviceId >= s_devices.size())
+    if (deviceId >= s_idDevices.size())
         return;
-    DeviceRecord& record = s_devices[deviceId];
+    DeviceRecord& record = s_idDevices[deviceId];
     for (std::vector<uint32_t>& set : record.sets)
         std::vector<uint32_t>().swap(set);
     record.wantedCount = 0;
@@ -281,22 +281,22 @@ void GrIdSetDeviceThread() {
 bool GrIdIsMarked(uint32_t deviceId, uint32_t kind, uint32_t id) {
     ASSERT_TEXT(kind < DDI_IDS, "type < DDI_IDS");
     CLockGuard guard(s_tableLock);
-    return deviceId < s_devices.size() && TestBit(s_devices[deviceId].sets[kind], id);
+    return deviceId < s_idDevices.size() && TestBit(s_idDevices[deviceId].sets[kind], id);
 }
 
 bool GrIdIsWanted(uint32_t deviceId, uint32_t textureId) {
     CLockGuard guard(s_tableLock);
-    return deviceId < s_devices.size() && TestBit(s_devices[deviceId].sets[WANTED], textureId);
+    return deviceId < s_idDevices.size() && TestBit(s_idDevices[deviceId].sets[WANTED], textureId);
 }
 
 unsigned GrIdWantedCount(uint32_t deviceId) {
     CLockGuard guard(s_tableLock);
-    return deviceId < s_devices.size() ? s_devices[deviceId].wantedCount : 0;
+    return deviceId < s_idDevices.size() ? s_idDevices[deviceId].wantedCount : 0;
 }
 
 void GrIdTestReset() {
     CLockGuard guard(s_tableLock);
-    s_devices.clear();
+    s_idDevices.clear();
     s_pending.clear();
     for (std::atomic<uint32_t>& used : s_kindUsed)
         used.store(0);

@@ -83,7 +83,7 @@ struct LightState {
     CArray<void*> collected{64};
 };
 
-LightState& State() {
+LightState& LightsState() {
     static LightState s_state;
     return s_state;
 }
@@ -101,7 +101,7 @@ GrLightZoneObject* LookupZone(HGrLightZone zone, const char* text) {
 }
 
 GrLightZoneObject* DefaultZone() {
-    LightState& s = State();
+    LightState& s = LightsState();
     if (!s.defaultZone) {
         // The state keeps the default zone alive until its last light goes.
         s.defaultZone = new GrLightZoneObject(0);
@@ -113,7 +113,7 @@ GrLightZoneObject* DefaultZone() {
 
 void ReleaseSlot(GrLightObject* light) {
     ASSERT_TEXT(light->m_slot < BIT_COUNT, "bit < BIT_COUNT");
-    LightState& s = State();
+    LightState& s = LightsState();
     GrLightSlot& slot = s.slots[light->m_slot];
     if (slot.owner == light) {
         slot.owner = nullptr;
@@ -177,7 +177,7 @@ void BuildPartition(GrLightZoneObject* zone, const CRect& area, unsigned chunkTi
 // The light's slot, claimed when it does not own it (sending its data), or
 // 32 when every slot is taken by this batch.
 unsigned AcquireSlot(GrLightObject* light, uint32_t deviceId, uint32_t batchMask) {
-    LightState& s = State();
+    LightState& s = LightsState();
     GrLightSlot* slot = &s.slots[light->m_slot];
     if (slot->owner == light) {
         s.lru.InsertTail(slot);
@@ -250,14 +250,14 @@ int ZoneSelect(GrLightZoneObject* zone, uint32_t deviceId, const GrBound& bound,
         CPartitionRect cells;
         zone->m_partition->GetCellRect(&cells, CRect{c.x - r, c.y - r, c.x + r, c.y + r});
         zone->m_partition->Query(cells);
-        CArray<void*>& collected = State().collected;
+        CArray<void*>& collected = LightsState().collected;
         collected.Clear();
         zone->m_partition->Collect(&collected);
         for (void* object : collected)
             if (!use(static_cast<GrLightObject*>(object)))
                 return 0;
     }
-    LightState& s = State();
+    LightState& s = LightsState();
     if (n >= s.frameMax)
         s.frameMax = n;
     return 1;
@@ -283,7 +283,7 @@ GrLightObject::~GrLightObject() {
 }
 
 GrLightZoneObject::~GrLightZoneObject() {
-    LightState& s = State();
+    LightState& s = LightsState();
     if (s.defaultZone == this)
         s.defaultZone = nullptr;
     if (s.currentZone == this)
@@ -405,23 +405,23 @@ HGrLightZone GrLightZoneCreate(uint32_t flags) {
 }
 
 void GrLightZoneSetCurrent(HGrLightZone zone) {
-    State().currentZone = LookupZone(zone, "ptr");
+    LightsState().currentZone = LookupZone(zone, "ptr");
 }
 
 GrLightZoneObject* GrLightZoneResetCurrent() {
-    LightState& s = State();
+    LightState& s = LightsState();
     s.currentZone = s.defaultZone;
     return s.currentZone;
 }
 
 GrLightZoneObject* GrLightZoneGetCurrent() {
-    return State().currentZone;
+    return LightsState().currentZone;
 }
 
 void GrLightZoneSetArea(HGrLightZone zone, const CRect& area, unsigned chunkTilesXy) {
     GrLightZoneObject* ptr =
         zone ? static_cast<GrLightZoneObject*>(HandleGetObject(zone, GR_KEY_LIGHT_ZONE))
-             : State().defaultZone;
+             : LightsState().defaultZone;
     ASSERT(ptr);
     BuildPartition(ptr, area, chunkTilesXy);
 }
@@ -489,7 +489,7 @@ void IGrLightZoneReleaseCopy(GrLightZoneObject* zone) {
 
 int IGrLightSelect(uint32_t deviceId, GrLightZoneObject* zone, GrLightZoneObject* privateZone,
                    const GrBound& bound, int includeOmni, uint32_t* mask, uint32_t* batchMask) {
-    LightState& s = State();
+    LightState& s = LightsState();
     *mask = 0;
     int ok = 1;
     if (privateZone)
@@ -509,7 +509,7 @@ int IGrLightSelect(uint32_t deviceId, GrLightZoneObject* zone, GrLightZoneObject
 }
 
 void IGrLightReleaseAllSlots() {
-    LightState& s = State();
+    LightState& s = LightsState();
     // Owned slots sit together at the back of the list.
     while (GrLightSlot* slot = s.lru.Tail()) {
         if (!slot->owner)
@@ -520,7 +520,7 @@ void IGrLightReleaseAllSlots() {
 }
 
 void IGrLightEndFrame() {
-    LightState& s = State();
+    LightState& s = LightsState();
     GrPerfAddCounter(GR_COUNTER_LIGHTS, s.frameMax);
     s.frameMax = 0;
 }
@@ -528,7 +528,7 @@ void IGrLightEndFrame() {
 // ---------------------------------------------------------------- tests
 
 void GrLightTestReset() {
-    LightState& s = State();
+    LightState& s = LightsState();
     s.lru.UnlinkAll();
     s.Reset();
     s.defaultZone = s.currentZone = nullptr;
@@ -557,14 +557,14 @@ GrTestLight GrTestLightInfo(HGrLight light) {
 
 void GrTestLightSlots(unsigned order[32], GrLightObject* owners[32]) {
     unsigned i = 0;
-    for (GrLightSlot* slot : State().lru) {
+    for (GrLightSlot* slot : LightsState().lru) {
         order[i] = slot->number;
         owners[i++] = slot->owner;
     }
 }
 
 unsigned GrTestLightZoneList(HGrLightZone zone, GrLightObject** lights, unsigned max) {
-    GrLightZoneObject* ptr = zone ? LookupZone(zone, "ptr") : State().defaultZone;
+    GrLightZoneObject* ptr = zone ? LookupZone(zone, "ptr") : LightsState().defaultZone;
     unsigned n = 0;
     if (ptr)
         for (GrLightObject* light : ptr->m_lights)

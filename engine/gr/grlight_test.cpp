@@ -42,7 +42,7 @@ protected:
     std::vector<HGrLightZone> m_zones;
 };
 
-float Float(const GrFakeCommand& cmd, unsigned offset) {
+float LightFloat(const GrFakeCommand& cmd, unsigned offset) {
     float value;
     std::memcpy(&value, cmd.bytes.data() + offset, 4);
     return value;
@@ -70,10 +70,10 @@ TEST_F(GrLight, ColourBytesAreTakenInMemoryOrderAndSentSoOnAClaim) {
     ASSERT_EQ(sent[0].bytes.size(), 60u);
     EXPECT_EQ(GrWords({0}), std::vector<uint8_t>(sent[0].bytes.begin() + 8,
                                                  sent[0].bytes.begin() + 12));
-    EXPECT_NEAR(Float(sent[0], 16), 0.50196f, 1e-5);
-    EXPECT_NEAR(Float(sent[0], 20), 1.00392f, 1e-5);
-    EXPECT_FLOAT_EQ(Float(sent[0], 24), 2.0f);
-    EXPECT_TRUE(std::isinf(Float(sent[0], 56)));
+    EXPECT_NEAR(LightFloat(sent[0], 16), 0.50196f, 1e-5);
+    EXPECT_NEAR(LightFloat(sent[0], 20), 1.00392f, 1e-5);
+    EXPECT_FLOAT_EQ(LightFloat(sent[0], 24), 2.0f);
+    EXPECT_TRUE(std::isinf(LightFloat(sent[0], 56)));
 
     // After the flush it goes again, into the same slot.
     GrFakeClearRecord();

@@ -83,7 +83,7 @@ CGrMaterial* MakeMaterial(CIGrTextureSet* set, CIGrMaterialData* data, uint32_t 
     return material;
 }
 
-std::vector<CIGrTexture*> Resolve(unsigned count, const HGrTexture* textures) {
+std::vector<CIGrTexture*> MaterialResolve(unsigned count, const HGrTexture* textures) {
     std::vector<CIGrTexture*> out;
     for (unsigned i = 0; i < count; ++i) {
         CIGrTexture* texture = IGrTextureLookup(textures[i]);
@@ -93,7 +93,7 @@ std::vector<CIGrTexture*> Resolve(unsigned count, const HGrTexture* textures) {
     return out;
 }
 
-HGrMaterial Handle(CGrMaterial* material) {
+HGrMaterial MaterialHandle(CGrMaterial* material) {
     HGrMaterial handle = HandleCreate(material, "HGrMaterial", GR_KEY_MATERIAL);
     material->Release();
     return handle;
@@ -284,7 +284,7 @@ HGrMaterial GrMaterialCreate(unsigned layerCount, const HGrTexture* texture, con
         ASSERT_TEXT(ptr, "texturePtr[layer]");
         objects.push_back(ptr);
     }
-    return Handle(GrMaterialCreateRef(layerCount - first, objects.data(), texOp + first,
+    return MaterialHandle(GrMaterialCreateRef(layerCount - first, objects.data(), texOp + first,
                                       texFlags ? texFlags + first : nullptr,
                                       texArray ? texArray + first : nullptr,
                                       texTransform ? texTransform + first : nullptr,
@@ -321,7 +321,7 @@ HGrMaterial GrMaterialCreatePasses(unsigned passCount, const unsigned* bufferOp,
         passCount, bufferOp, stageCount, stageTotalCount, slots.data(), stageArgs, texColorOp,
         texAlphaOp, texFlags, texArray, texTransform,
         IGrMaterialConvertFlags(materialFlags, sortOrder, false));
-    return Handle(MakeMaterial(set, data, materialFlags, sortOrder));
+    return MaterialHandle(MakeMaterial(set, data, materialFlags, sortOrder));
 }
 
 HGrMaterial GrMaterialCreateWithProgram(unsigned passCount, const HGrMaterialProgram* pixelProgram,
@@ -338,7 +338,7 @@ HGrMaterial GrMaterialCreateWithProgram(unsigned passCount, const HGrMaterialPro
     for (unsigned p = 0; p < passCount; ++p)
         total += textureCount[p];
     ASSERT_TEXT(!total || textures, "texture");
-    std::vector<CIGrTexture*> objects = Resolve(total, textures);
+    std::vector<CIGrTexture*> objects = MaterialResolve(total, textures);
     std::vector<CIGrMaterialProgram*> pixel, vertex;
     for (unsigned p = 0; p < passCount; ++p) {
         pixel.push_back(IGrMaterialProgramLookup(pixelProgram[p]));
@@ -350,7 +350,7 @@ HGrMaterial GrMaterialCreateWithProgram(unsigned passCount, const HGrMaterialPro
     CIGrMaterialData* data = IGrMaterialDataProgram(
         passCount, pixel.data(), vertex.data(), textureCount, texFlags, texArray, texTransform,
         frameBlend, IGrMaterialConvertFlags(materialFlags, sortOrder, false));
-    return Handle(MakeMaterial(set, data, materialFlags, sortOrder));
+    return MaterialHandle(MakeMaterial(set, data, materialFlags, sortOrder));
 }
 
 HGrMaterial GrMaterialCreateFromFile(const char16_t* filename, unsigned textureCount,
@@ -360,7 +360,7 @@ HGrMaterial GrMaterialCreateFromFile(const char16_t* filename, unsigned textureC
     ASSERT_TEXT(!textureCount || textures, "!textureCount || texture");
     ASSERT_TEXT(!texTransformCount || texTransform, "!texTransformCount || texTransform");
     ASSERT(PropIsInteractive());
-    std::vector<CIGrTexture*> objects = Resolve(textureCount, textures);
+    std::vector<CIGrTexture*> objects = MaterialResolve(textureCount, textures);
     CIGrTextureSet* set = IGrTextureSetGet(textureCount, objects.data());
     CIGrMaterialFile* record = IGrMaterialFileFind(filename);
     const bool fresh = !record;
@@ -385,7 +385,7 @@ HGrMaterial GrMaterialCreateFromFile(const char16_t* filename, unsigned textureC
         }
     }
     file->Release();
-    return Handle(material);
+    return MaterialHandle(material);
 }
 
 HGrMaterial GrMaterialCreateFromData(unsigned byteCount, const void* bytes,
@@ -396,7 +396,7 @@ HGrMaterial GrMaterialCreateFromData(unsigned byteCount, const void* bytes,
     ASSERT_TEXT(!textureCount || textures, "!textureCount || texture");
     ASSERT_TEXT(!texTransformCount || texTransform, "!texTransformCount || texTransform");
     ASSERT(PropIsInteractive());
-    std::vector<CIGrTexture*> objects = Resolve(textureCount, textures);
+    std::vector<CIGrTexture*> objects = MaterialResolve(textureCount, textures);
     CIGrTextureSet* set = IGrTextureSetGet(textureCount, objects.data());
     CIGrMaterialFileData* file = IGrMaterialFileDataFromBytes(bytes, byteCount);
     std::vector<uint32_t> transforms(texTransform, texTransform + texTransformCount);
@@ -405,7 +405,7 @@ HGrMaterial GrMaterialCreateFromData(unsigned byteCount, const void* bytes,
     file->Release();
     CGrMaterial* material = MakeMaterial(set, data, materialFlags, 2);
     ResolveBinary(material);
-    return Handle(material);
+    return MaterialHandle(material);
 }
 
 // ---------------------------------------------------------------- queries

@@ -23,7 +23,7 @@ using FileList = CListDecl<CIGrMaterialFile, &CIGrMaterialFile::m_foundLink>;
 using PendingList = CListDecl<CIGrMaterialFile, &CIGrMaterialFile::m_pendingLink>;
 using BytesTable = CHashTableDecl<CIGrMaterialFileData, &CIGrMaterialFileData::m_shareLink>;
 
-FileTable& Files() {
+FileTable& MatfileFiles() {
     static FileTable s_files(HASH_SLOTS_DEFAULT);
     return s_files;
 }
@@ -279,7 +279,7 @@ CIGrMaterialFileData* IGrMaterialFileDataFromBytes(const void* bytes, size_t cou
 CIGrMaterialFile::CIGrMaterialFile(const char16_t* name, CIGrMaterialFileData* data)
     : m_name(name), m_data(data) {
     m_str = m_name.c_str();
-    Files().Add(this);
+    MatfileFiles().Add(this);
     Pending().InsertTail(this);
 }
 
@@ -290,7 +290,7 @@ CIGrMaterialFile::~CIGrMaterialFile() {
 
 CIGrMaterialFile* IGrMaterialFileFind(const char16_t* name) {
     ASSERT(name);
-    return Files().Find(CHashKeyStr(name));
+    return MatfileFiles().Find(CHashKeyStr(name));
 }
 
 CIGrMaterialFile* IGrMaterialFileCreate(const char16_t* name) {

@@ -27,14 +27,14 @@ using ProgramTable = CHashTableDecl<CIGrMaterialProgram, &CIGrMaterialProgram::m
 
 // The registry lives for the run: its records are never freed, so the
 // names the back end was given stay valid.
-struct Registry {
+struct MatprogRegistry {
     ConstantTable table{HASH_SLOTS_DEFAULT};
     std::vector<Constant*> records;
     uint32_t next = 0;
 };
 
-Registry& Constants() {
-    static Registry* s_registry = new Registry;
+MatprogRegistry& Constants() {
+    static MatprogRegistry* s_registry = new MatprogRegistry;
     return *s_registry;
 }
 
@@ -80,7 +80,7 @@ void GetData(uint32_t kind, uint32_t programId, uint32_t* byteCount, const void*
 
 unsigned GrMaterialConstantRegister(const char* name, unsigned registerCount) {
     ASSERT(name);
-    Registry& registry = Constants();
+    MatprogRegistry& registry = Constants();
     if (Constant* found = registry.table.Find(ConstantKey{name})) {
         if (found->m_registers != registerCount) {
             LogMsg(2, "Constant %s already specified as %u registers not %u.", name,
@@ -115,7 +115,7 @@ const char* DdiMaterialConstantGetName(uint32_t constantId) {
 }
 
 void IGrMaterialConstantTestReset() {
-    Registry& registry = Constants();
+    MatprogRegistry& registry = Constants();
     for (Constant* record : registry.records)
         delete record;
     registry.records.clear();

@@ -20,16 +20,16 @@ protected:
     LogQueueNode* m_log = nullptr;
 };
 
-struct Data {
+struct MatprogData {
     uint32_t bytes = 0, count = 0;
     const void* data = nullptr;
     const char* const* names = nullptr;
 };
 
-Data Get(HGrMaterialProgram handle) {
+MatprogData Get(HGrMaterialProgram handle) {
     CIGrMaterialProgram* program = IGrMaterialProgramLookup(handle);
     const DdiCallbacks* ddi = GrDdiGetCallbacks();
-    Data d;
+    MatprogData d;
     (program->m_vertexProgram ? ddi->vertexProgramGetData : ddi->pixelProgramGetData)(
         program->m_id, &d.bytes, &d.data, &d.count, &d.names);
     return d;
@@ -80,13 +80,13 @@ TEST_F(GrMatProg, GrProgramsAreSharedByBytesAndKind) {
     // Equal name lists are one list.
     EXPECT_EQ(IGrMaterialProgramLookup(a)->m_constants, IGrMaterialProgramLookup(c)->m_constants);
 
-    Data d = Get(b);
+    MatprogData d = Get(b);
     ASSERT_EQ(d.bytes, sizeof code);
     EXPECT_EQ(std::memcmp(d.data, code, sizeof code), 0);
     ASSERT_EQ(d.count, 2u);
     EXPECT_STREQ(d.names[0], "waterTint");
     EXPECT_STREQ(d.names[1], "waterScroll");
-    Data v = Get(vertex);
+    MatprogData v = Get(vertex);
     EXPECT_EQ(v.bytes, sizeof code);
     EXPECT_EQ(v.count, 0u);
     EXPECT_EQ(v.names, nullptr);

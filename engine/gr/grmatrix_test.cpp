@@ -38,7 +38,7 @@ GrMatrix RandomRigid(std::mt19937& rng, float scale) {
     return m;
 }
 
-void ExpectNear(const GrMatrix& m, const std::vector<double>& ref, double tolerance) {
+void MatrixExpectNear(const GrMatrix& m, const std::vector<double>& ref, double tolerance) {
     ASSERT_EQ(ref.size(), 12u);
     for (unsigned i = 0; i < 12; ++i)
         EXPECT_NEAR(m.m[i / 4][i % 4], ref[i], tolerance * (1 + std::fabs(ref[i]))) << i;
@@ -78,7 +78,7 @@ TEST(GrMatrix, InversesAndProductsAgreeWithNumpy) {
             for (unsigned i = 0; i < 12; ++i)
                 EXPECT_EQ(m.m[i / 4][i % 4], 0);
         } else {
-            ExpectNear(m, ref[k], 2e-4);
+            MatrixExpectNear(m, ref[k], 2e-4);
         }
         EXPECT_EQ(m.flags, GR_MATRIX_SHEAR);
         ++k;
@@ -89,14 +89,14 @@ TEST(GrMatrix, InversesAndProductsAgreeWithNumpy) {
         GrMatrix slow = m;
         GrMatrixInvertFast(&m);
         GrMatrixInvert(&slow);
-        ExpectNear(m, ref[k], 1e-5);
-        ExpectNear(slow, ref[k], 1e-5);
+        MatrixExpectNear(m, ref[k], 1e-5);
+        MatrixExpectNear(slow, ref[k], 1e-5);
         ++k;
     }
     for (unsigned i = 0; i < a.size(); ++i, ++k) {
         GrMatrix out;
         GrMatrixMultiply(&out, a[i], b[i]);
-        ExpectNear(out, ref[k], 1e-5);
+        MatrixExpectNear(out, ref[k], 1e-5);
         EXPECT_EQ(out.flags, a[i].flags | b[i].flags);
         // The same product in place, and by rows.
         GrMatrix inPlace = a[i];

@@ -100,7 +100,7 @@ void SizeMatrices(GrModelObject* model) {
 }
 
 // The bounds follow at the first update.
-void Build(GrModelObject* model) {
+void ModelBuild(GrModelObject* model) {
     model->m_combiner.Build(unsigned(model->m_submodel.size()), model->m_submodel.data());
     model->m_combiner.m_combinedDirty = 1;
 }
@@ -120,7 +120,7 @@ GrSubmodel& Submodel(GrModelObject* model, unsigned index) {
     return model->m_submodel[index];
 }
 
-HGrModel Handle(GrModelObject* model) {
+HGrModel ModelHandle(GrModelObject* model) {
     return IGrModelHandle(model);
 }
 
@@ -128,7 +128,7 @@ HGrModel Handle(GrModelObject* model) {
 void Rebuild(GrModelObject* model) {
     CArray<GrMatrix>& saved = SavedTransforms();
     model->m_combiner.SaveTransforms(&saved);
-    Build(model);
+    ModelBuild(model);
     model->m_combiner.RestoreTransforms(saved.Count(), saved.Ptr());
     GrIdRelease(DDI_MODEL, model->m_id);
 }
@@ -193,7 +193,7 @@ GrModelObject* IGrModelCreate(unsigned count, GrIdObject* const* geometry,
         s.color = colors ? colors[i] : 0xFFFFFFFF;
     }
     SizeMatrices(model);
-    Build(model);
+    ModelBuild(model);
     return model;
 }
 
@@ -210,7 +210,7 @@ HGrModel GrModelCreate(unsigned count, const HGrGeoset* geosets, const HGrMateri
         result = result && geometry[i] && resolved[i];
     }
     ASSERT(result);
-    return Handle(IGrModelCreate(count, geometry.data(), resolved.data(), visible, colors));
+    return ModelHandle(IGrModelCreate(count, geometry.data(), resolved.data(), visible, colors));
 }
 
 HGrModel GrModelCreateMerged(unsigned count, const HGrGeoset* geosets, HGrMaterial material,
@@ -279,7 +279,7 @@ HGrModel GrModelCreateMerged(unsigned count, const HGrGeoset* geosets, HGrMateri
     GrIdObject* geometry = merged;
     GrModelObject* model = IGrModelCreate(1, &geometry, &mat, nullptr, nullptr);
     merged->Release();
-    return Handle(model);
+    return ModelHandle(model);
 }
 
 HGrModel GrModelCopy(HGrModel source) {
@@ -307,7 +307,7 @@ HGrModel GrModelCopy(HGrModel source) {
     IGrLightZoneAddRef(model->m_lightZone);
     if (from->m_privateLightZone)
         model->m_privateLightZone = IGrLightZoneCopy(from->m_privateLightZone);
-    return Handle(model);
+    return ModelHandle(model);
 }
 
 // ---------------------------------------------------------------- submodel state

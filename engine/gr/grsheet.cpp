@@ -198,7 +198,7 @@ void IGrTextureSheetDestroy(CIGrTextureSheet* sheet) {
 namespace {
 
 // Steps shared by both allocations: the leaf (or none) and its area taken.
-Node* Place(CIGrTextureSheet* sheet, Coord2u dims, ImgRect* rect) {
+Node* SheetPlace(CIGrTextureSheet* sheet, Coord2u dims, ImgRect* rect) {
     CIGrRectangleSheet& rects = sheet->m_rects;
     if (uint64_t(dims.x) * dims.y > rects.m_freeTexels)
         return nullptr;
@@ -237,7 +237,7 @@ CIGrTexture* IGrTextureSheetAllocBits(CIGrTextureSheet* sheet, Coord2u dataDims,
                 "dataDims.x <= dims.x && dataDims.y <= dims.y");
     const bool mipLevels = sheet->m_flags & GR_TEXTURE_NO_MIPS;
     ASSERT_TEXT(!mipLevels || levels == 1, "!mipLevels || levels == 1");
-    Node* leaf = Place(sheet, dataDims, rect);
+    Node* leaf = SheetPlace(sheet, dataDims, rect);
     if (!leaf)
         return nullptr;
     CIGrTexture2dData* data = IGrTexture2d(sheet->GetTexture());
@@ -295,7 +295,7 @@ HGrTexture GrTextureSheetAlloc(HGrTextureSheet sheet, Coord2u dims, ImgRect* rec
     CIGrTextureSheet* ptr = IGrTextureSheetLookup(sheet);
     ASSERT_TEXT(ptr, "p");
     ASSERT(rect);
-    Node* leaf = Place(ptr, dims, rect);
+    Node* leaf = SheetPlace(ptr, dims, rect);
     if (!leaf)
         return nullptr;
     ptr->GetTexture();

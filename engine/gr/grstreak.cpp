@@ -22,7 +22,7 @@ void DropOldest(GrStreakEmitter& e) {
 
 // Appends a point, first making room: a full ring, or a streak at its
 // point limit (others holding the rest), gives up the oldest point.
-bool Append(GrStreakEmitter& e, unsigned others, const GrStreakPoint& point) {
+bool StreakAppend(GrStreakEmitter& e, unsigned others, const GrStreakPoint& point) {
     while (e.count && (e.count == e.ring.size() || others + e.count >= GR_STREAK_MAX_POINTS))
         DropOldest(e);
     if (others + e.count >= GR_STREAK_MAX_POINTS)
@@ -88,13 +88,13 @@ void UpdateEmitter(GrStreakEmitter& e, unsigned others, float dt, const CVector3
         p.vb = vb;
         p.life = 1 - e.accumulator / e.lifeTime;
         p.stamp = e.totalTime;
-        Append(e, others, p);
+        StreakAppend(e, others, p);
     }
     e.prev2A = e.prevA;
     e.prev2B = e.prevB;
     e.prevA = a;
     e.prevB = b;
-    if (Append(e, others, {a, b, va, vb, 1, e.totalTime + e.accumulator})) {
+    if (StreakAppend(e, others, {a, b, va, vb, 1, e.totalTime + e.accumulator})) {
         GrEffectBoxAdd(&e.box, a);
         GrEffectBoxAdd(&e.box, b);
     }

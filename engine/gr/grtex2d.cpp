@@ -27,7 +27,7 @@ CListDecl<CIGrTexture2dData, &CIGrTexture2dData::m_dirtyLink>& DirtyList() {
     return s_list;
 }
 
-Coord2u LevelDims(Coord2u dims, unsigned level) {
+Coord2u Tex2dLevelDims(Coord2u dims, unsigned level) {
     return {std::max(1u, dims.x >> level), std::max(1u, dims.y >> level)};
 }
 
@@ -37,7 +37,7 @@ std::u16string SerialName() {
     return std::u16string(name.begin(), name.end());
 }
 
-HGrTexture Wrap(CIGrTexture* texture) {
+HGrTexture Tex2dWrap(CIGrTexture* texture) {
     HGrTexture handle = HandleCreate(texture, "HGrTexture", GR_KEY_TEXTURE);
     texture->Release();  // the handle holds it now
     return handle;
@@ -61,7 +61,7 @@ CIGrTexture2dData* Data2dById(uint32_t id) {
     return static_cast<CIGrTexture2dData*>(data);
 }
 
-void ReportSlow(unsigned passes, const char16_t* where, unsigned destFormat,
+void Tex2dReportSlow(unsigned passes, const char16_t* where, unsigned destFormat,
                 unsigned sourceFormat) {
     if (passes > 1)
         GrPerfWarnSlowBlit(__FILE__, __LINE__, where, destFormat, sourceFormat, 0);
@@ -278,7 +278,7 @@ const uint8_t* CIGrTexture2dData::GetLevel(unsigned level, unsigned* format, Coo
     }
     ASSERT(level < m_levels);
     *format = m_format;
-    *dims = LevelDims(m_dims, level);
+    *dims = Tex2dLevelDims(m_dims, level);
     return m_bits[level];
 }
 
@@ -393,7 +393,7 @@ CIGrTexture* IGrTextureCreate(uint8_t** bits, unsigned format, Coord2u dims, uns
 
 HGrTexture GrTextureCreate(uint8_t** bits, unsigned format, Coord2u dims, unsigned levels,
                            unsigned flags) {
-    return Wrap(IGrTextureCreate(bits, format, dims, levels, flags));
+    return Tex2dWrap(IGrTextureCreate(bits, format, dims, levels, flags));
 }
 
 HGrTexture GrTextureCreateEmpty(unsigned format, Coord2u dims, unsigned levels, unsigned flags) {
@@ -407,7 +407,7 @@ HGrTexture GrTextureCreateEmpty(unsigned format, Coord2u dims, unsigned levels, 
     data->m_levels = IGrTextureLevelCount(data->m_flags, dims, levels);
     data->m_ready = true;
     data->Invalidate();
-    return Wrap(IGrTextureCreateObject(data, false));
+    return Tex2dWrap(IGrTextureCreateObject(data, false));
 }
 
 HGrTexture GrTextureCreateRenderTargetFormat(Coord2u dims, unsigned format, int resident) {
@@ -422,7 +422,7 @@ HGrTexture GrTextureCreateRenderTargetFormat(Coord2u dims, unsigned format, int 
     data->m_levels = 1;
     data->m_ready = true;
     data->Invalidate();
-    return Wrap(IGrTextureCreateObject(data, true));
+    return Tex2dWrap(IGrTextureCreateObject(data, true));
 }
 
 HGrTexture GrTextureCreateRenderTarget(Coord2u dims, int withAlpha) {
@@ -441,7 +441,7 @@ void GrTextureResizeRenderTarget(HGrTexture texture, Coord2u dims, unsigned form
 HGrTexture GrTextureCreateReference(HGrTexture texture) {
     CIGrTexture* ptr = IGrTextureLookup(texture);
     if (ptr->m_data->GetFlags() & GR_TEXTURE_ENABLE_MODIFICATION)
-        return Wrap(IGrTextureCreateObject(ptr->m_data, false));
+        return Tex2dWrap(IGrTextureCreateObject(ptr->m_data, false));
     return HandleCreate(ptr, "HGrTexture", GR_KEY_TEXTURE);
 }
 
@@ -485,7 +485,7 @@ void DdiTextureBlt(uint32_t textureId, uint8_t* destBits, uint32_t destFormat,
     unsigned passes = 0;
     ImgBlt(dest, nullptr, destFormat, pitches, source, nullptr, format, nullptr, dims, 1, 0,
            &passes);
-    ReportSlow(passes, u"DdiTextureBlt()", destFormat, format);
+    Tex2dReportSlow(passes, u"DdiTextureBlt()", destFormat, format);
 }
 
 void DdiTextureBltRect(uint32_t textureId, uint8_t* const* destLevels, uint32_t format,
@@ -502,7 +502,7 @@ void DdiTextureBltRect(uint32_t textureId, uint8_t* const* destLevels, uint32_t 
     ImgBltRect(destLevels, nullptr, format, {position[0], position[1]}, {dims[0], dims[1]},
                pitches, data->m_bits, nullptr, data->m_format, {rect[0], rect[1], rect[2], rect[3]},
                data->m_dims, nullptr, std::min<unsigned>(levelCount, data->m_levels), 0, &passes);
-    ReportSlow(passes, u"DdiTextureBltRect()", format, data->m_format);
+    Tex2dReportSlow(passes, u"DdiTextureBltRect()", format, data->m_format);
 }
 
 void DdiTextureGetInfo(uint32_t textureId, uint32_t dims[2], uint32_t* levels,

@@ -26,7 +26,7 @@ char16_t* CopyName(const char16_t* name) {
 }
 
 // The messages of 2-D files, by problem.
-const char16_t* const s_messages[] = {
+const char16_t* const s_texfileMessages[] = {
     nullptr,
     u"Texture '%s' file not found",
     u"Texture '%s' format unrecognized",
@@ -34,8 +34,8 @@ const char16_t* const s_messages[] = {
     u"Texture '%s' dimensions not a power of two",
 };
 
-CIGrTextureFileKind& Files() {
-    static CIGrTextureFileKind s_files(s_messages);
+CIGrTextureFileKind& TexfileFiles() {
+    static CIGrTextureFileKind s_files(s_texfileMessages);
     return s_files;
 }
 
@@ -160,7 +160,7 @@ int CIGrTexture2dData::DecodeFile(size_t bytes, const void* content, uint8_t*** 
 }
 
 uint32_t IGrTextureFrameNumber() {
-    return Files().m_frame;
+    return TexfileFiles().m_frame;
 }
 
 void CIGrTexture2dData::StorePlaceholder() {
@@ -194,7 +194,7 @@ HGrTexture GrTextureCreateFromFile(const char16_t* filename, unsigned flags) {
     ASSERT(!(flags & GR_TEXTURE_TRANSFER_OWNERSHIP));
     ASSERT(PropIsInteractive());
     bool fresh;
-    CIGrTextureFile* record = CIGrTextureFile::Open(Files(), filename, flags, &fresh);
+    CIGrTextureFile* record = CIGrTextureFile::Open(TexfileFiles(), filename, flags, &fresh);
     CIGrTexture2dData* data = record->m_data;
     if (!fresh)
         data->MergeFlags(flags);
@@ -213,17 +213,17 @@ HGrTexture GrTextureCreateFromFile(const char16_t* filename, unsigned flags) {
 }
 
 void GrTextureProcessFrame() {
-    Files().Pump();
+    TexfileFiles().Pump();
     IGrTextureProcessPending();
 }
 
 void IGrTextureFilesTestReset() {
-    Files().m_frame = 0;
+    TexfileFiles().m_frame = 0;
 }
 
 std::vector<std::pair<std::u16string, uint32_t>> IGrTextureTestQueue() {
     std::vector<std::pair<std::u16string, uint32_t>> out;
-    for (CIGrTextureFileBase* record : Files().m_queue)
+    for (CIGrTextureFileBase* record : TexfileFiles().m_queue)
         out.emplace_back(record->m_name, record->m_lastPoll);
     return out;
 }

@@ -22,14 +22,14 @@ constexpr uint32_t LARGE_BLEND_SIDE = 64;  // a blended blit of a larger source 
 uint32_t s_immediate;                // work units spent this frame
 uint32_t s_limit = DEFAULT_LIMIT;
 
-using PendingList = CListDecl<CIGrTexture2dData, &CIGrTexture2dData::m_pendingLink>;
+using TexmodPendingList = CListDecl<CIGrTexture2dData, &CIGrTexture2dData::m_pendingLink>;
 
-PendingList& Pending() {
-    static PendingList s_pending;
+TexmodPendingList& TexmodPending() {
+    static TexmodPendingList s_pending;
     return s_pending;
 }
 
-Coord2u LevelDims(Coord2u dims, unsigned level) {
+Coord2u TexmodLevelDims(Coord2u dims, unsigned level) {
     return {std::max(1u, dims.x >> level), std::max(1u, dims.y >> level)};
 }
 
@@ -50,7 +50,7 @@ void AppendLink(CIGrTextureMod* rec, CIGrTextureModLink* link, CIGrTexture2dData
         link->prev = nullptr;
         return;
     }
-    Pending().InsertTail(data);
+    TexmodPending().InsertTail(data);
     CIGrTextureMod* prev = data->m_modTail;
     link->prev = prev;
     if (!prev) {
@@ -159,7 +159,7 @@ void ProcessRemoveLevel(CIGrTexture2dData* data, uint32_t invalidate) {
         return;
     }
     --data->m_levels;
-    data->m_dims = LevelDims(data->m_dims, 1);
+    data->m_dims = TexmodLevelDims(data->m_dims, 1);
     if (data->m_bits)
         data->m_bits = ImgReallocLevels(data->m_bits, data->m_format, data->m_dims,
                                         data->m_levels);
@@ -172,7 +172,7 @@ void ProcessAddLevel(CIGrTexture2dData* data, const CIGrTextureMod& rec) {
         LogMsg(2, "ProcessAddLevel(): Format mismatch");
         return;
     }
-    Coord2u below = LevelDims(rec.m_dims, 1);
+    Coord2u below = TexmodLevelDims(rec.m_dims, 1);
     if (below.x != data->m_dims.x || below.y != data->m_dims.y || !data->m_bits ||
         rec.m_bytes.size() != ImgCalcFormatLevelSize(rec.m_format, rec.m_dims, 0)) {
         LogMsg(2, "ProcessAddLevel(): Dimensions mismatch");
@@ -213,8 +213,8 @@ void ProcessBlt(CIGrTexture2dData* dest, CIGrTexture2dData* source, Coord2u dest
         LogMsg(2, "ProcessBlt(): Level offset beyond available level data");
         return;
     }
-    Coord2u d = LevelDims(dest->m_dims, 0);
-    Coord2u s = LevelDims(source->m_dims, sourceLevel);
+    Coord2u d = TexmodLevelDims(dest->m_dims, 0);
+    Coord2u s = TexmodLevelDims(source->m_dims, sourceLevel);
     destPos.x = std::min(destPos.x, d.x);
     destPos.y = std::min(destPos.y, d.y);
     rect.x1 = std::min(rect.x1, s.x);
@@ -260,7 +260,7 @@ void ProcessBlt(CIGrTexture2dData* dest, CIGrTexture2dData* source, Coord2u dest
 }
 
 // Runs one operation on target; false for an unknown code.
-bool Run(unsigned code, CIGrTexture2dData* target, CIGrTexture2dData* source,
+bool TexmodRun(unsigned code, CIGrTexture2dData* target, CIGrTexture2dData* source,
          const CIGrTextureMod& rec) {
     ASSERT(target->m_flags & GR_TEXTURE_ENABLE_MODIFICATION);
     ASSERT(!(target->m_flags & DDI_TEXTURE_RENDER_TARGET));
@@ -332,7 +332,7 @@ CIGrTexture2dData* PrivateData(HGrTexture texture) {
 // Runs a change without a source now when allowed, else queues it.
 void Modify(CIGrTexture2dData* data, CIGrTextureMod* rec, bool budgeted) {
     if (!data->m_modHead && data->m_ready && !(budgeted && IGrTextureBudgetUsed())) {
-        Run(rec->m_modType, data, nullptr, *rec);
+        TexmodRun(rec->m_modType, data, nullptr, *rec);
         delete rec;
         return;
     }
@@ -359,7 +359,7 @@ void GrTextureResetImmediateOps() {
 
 void IGrTexturePendingUnlink(CIGrTexture2dData* data) {
     if (data->m_pendingLink.IsLinked())
-        Pending().Unlink(data);
+        TexmodPending().Unlink(data);
 }
 
 void IGrTextureQueueCopy(CIGrTexture2dData* target, CIGrTexture2dData* source) {
@@ -398,7 +398,7 @@ void IGrTextureProcessModifications(CIGrTexture2dData* data, bool force) {
         ASSERT_TEXT(rec->m_linkTarget.data->m_modHead == rec, "m_linkTarget.data->m_modHead == this");
         ASSERT_TEXT(!rec->m_linkSource.data || rec->m_linkSource.data->m_modHead == rec,
                     "!m_linkSource.data || (m_linkSource.data->m_modHead == this)");
-        bool known = Run(rec->m_modType, rec->m_linkTarget.data, rec->m_linkSource.data, *rec);
+        bool known = TexmodRun(rec->m_modType, rec->m_linkTarget.data, rec->m_linkSource.data, *rec);
         FreeRecord(rec);
         if (other) {
             IGrTextureProcessModifications(other, force);
@@ -428,18 +428,18 @@ void IGrTextureUnlinkAllModifications(CIGrTexture2dData* data) {
 }
 
 void IGrTextureProcessPending() {
-    PendingList aside;
-    while (CIGrTexture2dData* data = Pending().Head()) {
+    TexmodPendingList aside;
+    while (CIGrTexture2dData* data = TexmodPending().Head()) {
         data->AddRef();
         IGrTextureProcessModifications(data, false);
-        if (Pending().Head() == data)
+        if (TexmodPending().Head() == data)
             aside.InsertTail(data);  // something stayed queued
         data->Release();
         if (IGrTextureBudgetUsed())
             break;
     }
     while (CIGrTexture2dData* data = aside.Tail())
-        Pending().InsertHead(data);
+        TexmodPending().InsertHead(data);
 }
 
 void IGrTextureModsTestReset() {
@@ -510,7 +510,7 @@ void GrTextureBlt(HGrTexture dest, Coord2u destPos, HGrTexture source, ImgRect s
     rec->m_bltFlags = bltFlags;
     if (!destData->m_modHead && !sourceData->m_modHead && destData->m_ready &&
         sourceData->m_ready && !IGrTextureBudgetUsed()) {
-        Run(GR_MOD_BLT, destData, sourceData, *rec);
+        TexmodRun(GR_MOD_BLT, destData, sourceData, *rec);
         delete rec;
         return;
     }

@@ -120,7 +120,7 @@ void MultiplyRigid(unsigned transform, const float (&factor)[3][4], uint32_t fla
     Multiply(transform, factor, flags, inverse);
 }
 
-uint32_t ScaleFlags(const CVector3& s) {
+uint32_t TransformScaleFlags(const CVector3& s) {
     const float dxy = s.x - s.y, dyz = s.y - s.z;
     return dxy * dxy + dyz * dyz < 0.0001f ? GR_MATRIX_SCALE
                                            : GR_MATRIX_SCALE | GR_MATRIX_NON_UNIFORM_SCALE;
@@ -147,7 +147,7 @@ void AssertNotView(unsigned transform) {
     __builtin_unreachable();
 }
 
-float Dot(const CVector3& a, const CVector3& b) {
+float TransformDot(const CVector3& a, const CVector3& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
@@ -246,7 +246,7 @@ void GrTransformScale(unsigned transform, const CVector3& scale) {
         inverse[1][1] = 1 / scale.y;
         inverse[2][2] = 1 / scale.z;
     }
-    Multiply(transform, factor, ScaleFlags(scale), inverse);
+    Multiply(transform, factor, TransformScaleFlags(scale), inverse);
 }
 
 void GrTransformScaleUniform(unsigned transform, float scale) {
@@ -282,7 +282,7 @@ void GrTransformScaleTranslate(unsigned transform, const CVector3& scale,
             inverse[i][3] = -t[i] / s[i];
         }
     }
-    Multiply(transform, factor, ScaleFlags(scale), inverse);
+    Multiply(transform, factor, TransformScaleFlags(scale), inverse);
 }
 
 void GrTransformRotate(unsigned transform, float angle, const CVector3& axis) {
@@ -317,9 +317,9 @@ void GrTransformLookAt(unsigned transform, const CVector3& eye, const CVector3& 
     MathNormalize3InPlace(MathVec3Sub(&f, target, eye));
     MathNormalize3InPlace(MathCross(&s, up, f));
     MathNormalize3InPlace(MathCross(&v, f, s));
-    const float factor[3][4] = {{s.x, s.y, s.z, -Dot(s, eye)},
-                                {v.x, v.y, v.z, -Dot(v, eye)},
-                                {f.x, f.y, f.z, -Dot(f, eye)}};
+    const float factor[3][4] = {{s.x, s.y, s.z, -TransformDot(s, eye)},
+                                {v.x, v.y, v.z, -TransformDot(v, eye)},
+                                {f.x, f.y, f.z, -TransformDot(f, eye)}};
     MultiplyRigid(transform, factor, GR_MATRIX_ROTATION);
 }
 
@@ -495,7 +495,7 @@ void GrPlaneFromPoints(CPlane* out, const CVector3& p0, const CVector3& p1, cons
     MathVec3Sub(&a, p2, p1);
     MathVec3Sub(&b, p0, p1);
     MathVec3Normalize(&n, *MathCross(&n, a, b));
-    *out = {n.x, n.y, n.z, -Dot(n, p0)};
+    *out = {n.x, n.y, n.z, -TransformDot(n, p0)};
 }
 
 const GrMatrix& IGrTransformGetInverseProjection() {

@@ -66,7 +66,7 @@ void NoteEnd(void*) {
     s_notes.ended = true;
 }
 
-const DiagView s_view{NoteStatus, NoteButton, NoteEnd, nullptr};
+const DiagView s_diagdlgView{NoteStatus, NoteButton, NoteEnd, nullptr};
 
 bool Inside(const RECT& r, int x, int y) {
     return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
@@ -88,7 +88,7 @@ CDiagDialog::CDiagDialog(const char16_t* title, const char16_t* reportPath)
         OsWindowRedraw(this);
     }
     StartTimer(DIAG_DIALOG_POLL_MS);
-    DiagStart(&s_view, reportPath);
+    DiagStart(&s_diagdlgView, reportPath);
 }
 
 CDiagDialog::~CDiagDialog() {

@@ -191,7 +191,7 @@ struct FcNotice {
     uint32_t b;  // change: dependency table file id
 };
 
-CCritSection s_lock;  // the server lock: everything below
+CCritSection s_serverLock;  // the server lock: everything below
 
 uint8_t s_dns2dc[FCSRV_DNS_NAMES];           // data centre per name, or FCSRV_DNS_RESOLVED
 uint32_t s_dnsPending;                       // bit per name whose lookup runs
@@ -217,7 +217,7 @@ HProfile s_profile;                          // the settings, when the archive h
 bool s_haveArchive;
 
 CExeTimer* s_timer;
-const FileCliServerListener* s_listener;
+const FileCliServerListener* s_fcserverListener;
 
 // The file being received from the current server.
 bool s_recvActive;
@@ -254,7 +254,7 @@ void PutHead(CByteWriter* w, uint8_t seq, uint8_t opcode, unsigned bytes) {
 }
 
 void Notice(FcNoticeKind kind, uint32_t a, uint32_t b) {
-    ASSERT(s_lock.IsHeld());
+    ASSERT(s_serverLock.IsHeld());
     s_notices.Add(FcNotice{kind, a, b});
 }
 
@@ -262,23 +262,23 @@ void Notice(FcNoticeKind kind, uint32_t a, uint32_t b) {
 // by the caller; a thread that finds another delivering leaves its notices
 // to it, which keeps them in order.
 void DeliverNotices() {
-    ASSERT(s_lock.IsHeld());
+    ASSERT(s_serverLock.IsHeld());
     if (s_delivering)
         return;
     s_delivering = true;
     while (s_notices.Count()) {
         FcNotice notice = s_notices[0];
         s_notices.RemoveAt(0);
-        const FileCliServerListener* listener = s_listener;
+        const FileCliServerListener* listener = s_fcserverListener;
         if (s_shutdown || !listener)
             continue;  // the request layer is going away and will not ask again
         ++s_callsOut;
-        s_lock.Leave();
+        s_serverLock.Leave();
         if (notice.kind == FCSRV_NOTICE_CHANGE)
             listener->onServerChange(notice.a, notice.b);
         else
             listener->onServerCancel(notice.a);
-        s_lock.Enter();
+        s_serverLock.Enter();
         --s_callsOut;
     }
     s_delivering = false;
@@ -379,7 +379,7 @@ void FileCliFreeServer(FcServer* srv) {
 }
 
 void FileCliDropServer(FcServer* srv) {
-    ASSERT(s_lock.IsHeld());
+    ASSERT(s_serverLock.IsHeld());
     srv->flags &= ~FCSRV_FLAG_CONNECTED;
     srv->lastAttempt = Now();
     if (srv != s_currSrv)
@@ -412,7 +412,7 @@ void DropForViolation(FcServer* srv, const char* what) {
 // ---- Discovery and connecting ----------------------------------------------
 
 void FileCliRefreshServers(bool force) {
-    ASSERT(s_lock.IsHeld());
+    ASSERT(s_serverLock.IsHeld());
     if (s_shutdown)
         return;
     if (!force && s_refreshed && Since(s_lastRefresh) < int32_t(FCSRV_REFRESH_MS))
@@ -454,7 +454,7 @@ void FileCliRefreshServers(bool force) {
 
 // dcOnly: one data centre, or -1 for all three.
 void FileCliConnectServers(int dcOnly) {
-    ASSERT(s_lock.IsHeld());
+    ASSERT(s_serverLock.IsHeld());
     if (s_shutdown)
         return;
     unsigned first = dcOnly < 0 ? 0 : unsigned(dcOnly);
@@ -497,7 +497,7 @@ void FileCliConnectServers(int dcOnly) {
 // ---- Selection ---------------------------------------------------------------
 
 void FileCliSelectServer() {
-    ASSERT(s_lock.IsHeld());
+    ASSERT(s_serverLock.IsHeld());
     if (s_shutdown)
         return;
     CArray<FcSrvCandidate> candidates;
@@ -595,8 +595,8 @@ bool OnFileHeader(FcServer* srv, const uint8_t* frame, unsigned bytes) {
 // Hands a complete file to the request layer with the lock let go; false
 // when it refused the file.
 bool HandOver(uint32_t fileId, uint32_t crc, uint32_t uncompressed, uint32_t bytes, void* data) {
-    ASSERT(s_lock.IsHeld());
-    const FileCliServerListener* listener = s_listener;
+    ASSERT(s_serverLock.IsHeld());
+    const FileCliServerListener* listener = s_fcserverListener;
     if (s_shutdown || !listener) {
         MemFree(data);
         return true;
@@ -604,9 +604,9 @@ bool HandOver(uint32_t fileId, uint32_t crc, uint32_t uncompressed, uint32_t byt
     // Server changes queued before the file reach the request layer first.
     DeliverNotices();
     ++s_callsOut;
-    s_lock.Leave();
+    s_serverLock.Leave();
     bool taken = listener->onFileReceived(fileId, crc, uncompressed, bytes, data);
-    s_lock.Enter();
+    s_serverLock.Enter();
     --s_callsOut;
     return taken;
 }
@@ -727,7 +727,7 @@ bool CheckSequence(FcServer* srv, uint8_t seq) {
 
 // Takes what it can of the received bytes; false drops the server.
 bool FileCliReceive(FcServer* srv, const uint8_t* data, unsigned bytes, unsigned* consumed) {
-    ASSERT(s_lock.IsHeld());
+    ASSERT(s_serverLock.IsHeld());
     srv->lastRecv = srv->pingTime = Now();
     unsigned pos = 0;
     bool ok = true;
@@ -860,7 +860,7 @@ int OnSocketLocked(CW9xSocket* socket, uint32_t event, void* record, uintptr_t* 
 }
 
 int FileCliOnSocket(CW9xSocket* socket, uint32_t event, void* record, uintptr_t* userWord) {
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     int keep = OnSocketLocked(socket, event, record, userWord);
     DeliverNotices();
     return keep;
@@ -870,7 +870,7 @@ void FileCliOnLookup(uintptr_t param, const char16_t*, unsigned count,
                      const SocketAddr* addresses) {
     ASSERT_TEXT(param < std::size(s_dns2dc), "dnsIndex < arrsize(s_dns2dc)");
     unsigned index = unsigned(param);
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     --s_lookups;
     s_dnsPending &= ~(1u << index);
     if (count && !s_shutdown && s_dns2dc[index] != FCSRV_DNS_RESOLVED) {
@@ -905,7 +905,7 @@ void FileCliSavePort() {
 }
 
 int32_t FileCliTimer(void*) {
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     ++s_timerRuns;
     if (s_portSave && !--s_portSave)
         FileCliSavePort();
@@ -1045,12 +1045,12 @@ unsigned FcSrvSwitchPort(unsigned port) {
 void FileCliStartServers(const char16_t* name, CExeArchive* archive, PropContext* context,
                          const FileCliServerListener* listener) {
     ASSERT(listener);
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     EnsureTable();
     ASSERT(!s_timer);
     ASSERT(!s_servers.Head());
     s_shutdown = false;
-    s_listener = listener;
+    s_fcserverListener = listener;
     s_name[0] = 0;
     if (name) {
         unsigned i = 0;
@@ -1106,7 +1106,7 @@ void FileCliStopServers() {
     // The timer procedure takes the server lock: wait for it outside.
     CExeTimer* timer;
     {
-        CLockGuard guard(s_lock);
+        CLockGuard guard(s_serverLock);
         timer = s_timer;
         s_timer = nullptr;
     }
@@ -1114,7 +1114,7 @@ void FileCliStopServers() {
         ExeTimerDestroy(timer, EXE_TIMER_DESTROY_WAIT);
 
     {
-        CLockGuard guard(s_lock);
+        CLockGuard guard(s_serverLock);
         EnsureTable();
         s_shutdown = true;
         for (FcServer* srv : s_servers)
@@ -1127,7 +1127,7 @@ void FileCliStopServers() {
     for (;;) {
         bool done;
         {
-            CLockGuard guard(s_lock);
+            CLockGuard guard(s_serverLock);
             for (FcServer* srv = s_servers.Head(); srv;) {
                 FcServer* next = s_servers.Next(srv);
                 if (!srv->sock && !srv->connecting) {
@@ -1145,7 +1145,7 @@ void FileCliStopServers() {
         ExeSleep(10);
     }
 
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     s_currSrv = nullptr;
     DiscardFile();
     s_notices.Free();
@@ -1153,13 +1153,13 @@ void FileCliStopServers() {
         HandleClose(s_profile);
         s_profile = nullptr;
     }
-    s_listener = nullptr;
+    s_fcserverListener = nullptr;
 }
 
 void FileCliSendRequests(unsigned count, const FileCliRequestEntry* entries) {
     ASSERT(entries);
     ASSERT(count && count <= FILECLI_BATCH_MAX);
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     if (FcServer* srv = s_currSrv) {
         uint8_t frames[FCSRV_ACK_BYTES + FCSRV_HEAD_BYTES + 8 * FILECLI_BATCH_MAX];
         CByteWriter w(frames, sizeof frames);
@@ -1177,21 +1177,21 @@ void FileCliSendRequests(unsigned count, const FileCliRequestEntry* entries) {
 }
 
 void FileCliSendCancel() {
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     if (s_currSrv)
         SendSimple(s_currSrv, FCSRV_OP_CANCEL);
 }
 
 void FileCliSendWindow(unsigned mode) {
     ASSERT(mode < FCSRV_WINDOW_MODES);
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     s_windowMode = mode;
     if (s_currSrv)
         SendWindowIfChanged(s_currSrv);
 }
 
 void FileCliSetBusy(bool busy) {
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     if (FcServer* srv = s_currSrv) {
         if (busy)
             srv->lastRecv = srv->pingTime = Now();
@@ -1202,7 +1202,7 @@ void FileCliSetBusy(bool busy) {
 }
 
 void FileCliDropCurrent() {
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     if (FcServer* srv = s_currSrv) {
         Strike(srv);
         if (srv->sock)
@@ -1214,7 +1214,7 @@ void FileCliDropCurrent() {
 }
 
 unsigned FileCliGetServerState() {
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     EnsureTable();
     return s_currSrv          ? FILECLI_STATE_CONNECTED
            : s_servers.Head() ? FILECLI_STATE_CONNECTING
@@ -1223,7 +1223,7 @@ unsigned FileCliGetServerState() {
 }
 
 void FileCliGetTransfer(uint32_t* bytesReceived, uint32_t* fileBytes, uint32_t* totalReceived) {
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     *bytesReceived = s_recvActive ? s_recvDone : 0;
     *fileBytes = s_recvActive ? s_recvBytes : 0;
     *totalReceived = s_totalReceived;
@@ -1231,7 +1231,7 @@ void FileCliGetTransfer(uint32_t* bytesReceived, uint32_t* fileBytes, uint32_t* 
 
 void FcSrvInspect(CArray<FcSrvInfo>* servers) {
     servers->Clear();
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     for (unsigned dc = 0; dc < FCSRV_DATA_CENTRES; ++dc)
         for (FcServer* srv = s_dcList[dc].Head(); srv; srv = s_dcList[dc].Next(srv))
             servers->Add(FcSrvInfo{srv->addr, dc, srv->connecting, srv->sock != nullptr,
@@ -1241,7 +1241,7 @@ void FcSrvInspect(CArray<FcSrvInfo>* servers) {
 }
 
 unsigned FcSrvTimerRuns() {
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     return s_timerRuns;
 }
 
@@ -1258,7 +1258,7 @@ const FileCliServerListener s_testListener = {TestOnChange, TestOnFile, TestOnCa
 }  // namespace
 
 bool FcSrvReceiveForTest(const uint8_t* data, size_t bytes) {
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     EnsureTable();
     ASSERT(s_shutdown);
     ASSERT(!s_currSrv);
@@ -1267,7 +1267,7 @@ bool FcSrvReceiveForTest(const uint8_t* data, size_t bytes) {
     srv.window = FcSrvWindow{0, 0, {FCSRV_WINDOW_START, FCSRV_WINDOW_SMALL_START},
                              FCSRV_WINDOW_START};
     s_shutdown = false;
-    s_listener = &s_testListener;
+    s_fcserverListener = &s_testListener;
     s_currSrv = &srv;
     s_busy = false;
     s_windowMode = 0;
@@ -1294,13 +1294,13 @@ bool FcSrvReceiveForTest(const uint8_t* data, size_t bytes) {
     DiscardFile();
     FreeReassembly(&srv);
     s_notices.Clear();
-    s_listener = nullptr;
+    s_fcserverListener = nullptr;
     s_shutdown = true;
     return ok;
 }
 
 unsigned FileCliGetPort() {
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     return s_port;
 }
 
@@ -1309,7 +1309,7 @@ void FileCliSetDefaultPort(unsigned port) {
 }
 
 void FileCliTestReset() {
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_serverLock);
     ASSERT(s_shutdown);
     s_port = s_portDefault.load();
     s_portSave = 0;

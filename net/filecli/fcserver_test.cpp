@@ -233,7 +233,7 @@ Bytes Noise(size_t bytes, uint32_t seed) {
 }
 
 // What the request layer would have heard.
-struct Recorder {
+struct ServerRecorder {
     struct File {
         uint32_t id, crc, uncompressed, bytes;
         Bytes data;
@@ -254,30 +254,30 @@ struct Recorder {
         return files.size();
     }
 };
-Recorder* g_rec;
+ServerRecorder* g_serverRec;
 
 void OnChange(uint32_t programFileId, uint32_t tableFileId) {
-    std::lock_guard<std::mutex> g(g_rec->lock);
-    g_rec->changes.push_back({programFileId, tableFileId});
+    std::lock_guard<std::mutex> g(g_serverRec->lock);
+    g_serverRec->changes.push_back({programFileId, tableFileId});
 }
 
 bool OnFile(uint32_t fileId, uint32_t crc, uint32_t uncompressed, uint32_t bytes, void* data) {
-    std::lock_guard<std::mutex> g(g_rec->lock);
+    std::lock_guard<std::mutex> g(g_serverRec->lock);
     auto* p = static_cast<uint8_t*>(data);
-    bool taken = g_rec->asked.count(fileId) != 0;
+    bool taken = g_serverRec->asked.count(fileId) != 0;
     if (taken) {
-        g_rec->asked.erase(fileId);
-        g_rec->files.push_back({fileId, crc, uncompressed, bytes, Bytes(p, p + bytes)});
+        g_serverRec->asked.erase(fileId);
+        g_serverRec->files.push_back({fileId, crc, uncompressed, bytes, Bytes(p, p + bytes)});
     } else {
-        g_rec->refused.push_back(fileId);
+        g_serverRec->refused.push_back(fileId);
     }
     MemFree(data);
     return taken;
 }
 
 void OnCancel(uint32_t fileId) {
-    std::lock_guard<std::mutex> g(g_rec->lock);
-    g_rec->cancels.push_back(fileId);
+    std::lock_guard<std::mutex> g(g_serverRec->lock);
+    g_serverRec->cancels.push_back(fileId);
 }
 
 const FileCliServerListener s_listener = {OnChange, OnFile, OnCancel};
@@ -351,7 +351,7 @@ protected:
             g_names.clear();
         }
         AddrLookupSetResolver(Resolve);
-        g_rec = new Recorder;
+        g_serverRec = new ServerRecorder;
         m_context = PropContextCreate(PROP_CONTEXT_NO_RECORDS);
         g_port = FreePeerPort();
         ASSERT_NE(g_port, 0u) << "no free port on the peer addresses";
@@ -364,8 +364,8 @@ protected:
         AddrLookupSetResolver(nullptr);
         ExeTimeSetTickProc(nullptr);
         PropContextDestroy(m_context);
-        delete g_rec;
-        g_rec = nullptr;
+        delete g_serverRec;
+        g_serverRec = nullptr;
         FcSrvSetDefaultPortForTest(0);
     }
 
@@ -418,14 +418,14 @@ protected:
     }
     static void Request(uint32_t fileId) {
         {
-            std::lock_guard<std::mutex> g(g_rec->lock);
-            g_rec->asked.insert(fileId);
+            std::lock_guard<std::mutex> g(g_serverRec->lock);
+            g_serverRec->asked.insert(fileId);
         }
         FileCliRequestEntry entry{fileId, 0};
         FileCliSendRequests(1, &entry);
     }
     // The file as the peer holds it, expanded from what the client received.
-    static void ExpectIntact(const Recorder::File& f, uint32_t id, const Bytes& original) {
+    static void ExpectIntact(const ServerRecorder::File& f, uint32_t id, const Bytes& original) {
         EXPECT_EQ(f.id, id);
         EXPECT_EQ(f.uncompressed, original.size());
         EXPECT_EQ(f.bytes, f.data.size());
@@ -535,11 +535,11 @@ TEST_F(FclServer, DiscoversEveryNameAndTakesAServerThatAnswersFast) {
     ASSERT_TRUE(AwaitCurrent());
     EXPECT_NE(Current(), 0) << "the delayed server must not be chosen";
     EXPECT_EQ(FileCliGetServerState(), FILECLI_STATE_CONNECTED);
-    ASSERT_TRUE(AwaitTrue([] { return g_rec->Changes() >= 1; }));
+    ASSERT_TRUE(AwaitTrue([] { return g_serverRec->Changes() >= 1; }));
     {
-        std::lock_guard<std::mutex> g(g_rec->lock);
-        ASSERT_GE(g_rec->changes.size(), 1u);
-        EXPECT_EQ(g_rec->changes[0], std::make_pair(PROGRAM_FILE_ID, TABLE_FILE_ID));
+        std::lock_guard<std::mutex> g(g_serverRec->lock);
+        ASSERT_GE(g_serverRec->changes.size(), 1u);
+        EXPECT_EQ(g_serverRec->changes[0], std::make_pair(PROGRAM_FILE_ID, TABLE_FILE_ID));
     }
     // Every name is looked up, each under its own number. Under load a
     // lookup can be asked again before the last name's turn: wait for the
@@ -699,9 +699,9 @@ TEST_F(FclServer, PingsAfterFiveMinutesAndDropsAnIdleServerAfterSix) {
     EXPECT_EQ(Current(), 0);
     Advance(1300);
     EXPECT_EQ(Current(), -1);
-    EXPECT_TRUE(AwaitTrue([] { return g_rec->Changes() == 2; }));
-    std::lock_guard<std::mutex> g(g_rec->lock);
-    EXPECT_EQ(g_rec->changes.back(), std::make_pair(0u, 0u));
+    EXPECT_TRUE(AwaitTrue([] { return g_serverRec->Changes() == 2; }));
+    std::lock_guard<std::mutex> g(g_serverRec->lock);
+    EXPECT_EQ(g_serverRec->changes.back(), std::make_pair(0u, 0u));
 }
 
 TEST_F(FclServer, ABusyServerIsDroppedAfterThirtySecondsOfSilence) {
@@ -730,17 +730,17 @@ TEST_F(FclServer, FilesArriveWholeWhateverTheFrameSize) {
         ASSERT_TRUE(AwaitCurrent());
         Request(LARGE_FILE);
         Request(SMALL_FILE);
-        ASSERT_TRUE(AwaitTrue([] { return g_rec->Files() == 2; }));
+        ASSERT_TRUE(AwaitTrue([] { return g_serverRec->Files() == 2; }));
         {
-            std::lock_guard<std::mutex> g(g_rec->lock);
-            ExpectIntact(g_rec->files[0], LARGE_FILE, large);
-            ExpectIntact(g_rec->files[1], SMALL_FILE, small);
+            std::lock_guard<std::mutex> g(g_serverRec->lock);
+            ExpectIntact(g_serverRec->files[0], LARGE_FILE, large);
+            ExpectIntact(g_serverRec->files[1], SMALL_FILE, small);
             uint32_t received, size, total;
             FileCliGetTransfer(&received, &size, &total);
             EXPECT_EQ(received, 0u);
             EXPECT_EQ(size, 0u);
-            EXPECT_EQ(total, g_rec->files[0].bytes + g_rec->files[1].bytes);
-            g_rec->files.clear();
+            EXPECT_EQ(total, g_serverRec->files[0].bytes + g_serverRec->files[1].bytes);
+            g_serverRec->files.clear();
         }
         FileCliStopServers();
         m_started = false;
@@ -761,12 +761,12 @@ TEST_F(FclServer, AcknowledgementsKeepALargeTransferFlowing) {
     // file arrives only if the acknowledgements come.
     FileCliSetBusy(true);
     Request(big);
-    ASSERT_TRUE(AwaitTrue([] { return g_rec->Files() == 1; }));
+    ASSERT_TRUE(AwaitTrue([] { return g_serverRec->Files() == 1; }));
     uint32_t received;
     {
-        std::lock_guard<std::mutex> g(g_rec->lock);
-        ExpectIntact(g_rec->files[0], big, data);
-        received = g_rec->files[0].bytes;
+        std::lock_guard<std::mutex> g(g_serverRec->lock);
+        ExpectIntact(g_serverRec->files[0], big, data);
+        received = g_serverRec->files[0].bytes;
     }
     // Fast replies have grown the window meanwhile.
     CArray<FcSrvInfo> info;
@@ -779,14 +779,14 @@ TEST_F(FclServer, AcknowledgementsKeepALargeTransferFlowing) {
     EXPECT_LT(acked, received) << "the tail stays owed while busy";
     // The owed acknowledgement goes out in front of the next batch.
     Request(SMALL_FILE);
-    ASSERT_TRUE(AwaitTrue([] { return g_rec->Files() == 2; }));
+    ASSERT_TRUE(AwaitTrue([] { return g_serverRec->Files() == 2; }));
     EXPECT_GE(peer->Stats().bytesAcked, received);
     // An idle client acknowledges a finished file at once.
     FileCliSetBusy(false);
     Request(LARGE_FILE);
-    ASSERT_TRUE(AwaitTrue([] { return g_rec->Files() == 3; }));
+    ASSERT_TRUE(AwaitTrue([] { return g_serverRec->Files() == 3; }));
     uint64_t all = 0;
-    for (const Recorder::File& f : g_rec->files) all += f.bytes;
+    for (const ServerRecorder::File& f : g_serverRec->files) all += f.bytes;
     EXPECT_TRUE(AwaitTrue([&] { return peer->Stats().bytesAcked == all; }));
 }
 
@@ -800,10 +800,10 @@ TEST_F(FclServer, WindowModeAndCancelReachTheServer) {
     EXPECT_TRUE(AwaitTrue([&] { return peer->Stats().lastWindow == 16384; }));
     FileCliSendCancel();
     ASSERT_TRUE(AwaitTrue([] {
-        std::lock_guard<std::mutex> g(g_rec->lock);
-        return g_rec->cancels.size() == 1;
+        std::lock_guard<std::mutex> g(g_serverRec->lock);
+        return g_serverRec->cancels.size() == 1;
     }));
-    EXPECT_EQ(g_rec->cancels[0], 0u);  // nothing was being sent
+    EXPECT_EQ(g_serverRec->cancels[0], 0u);  // nothing was being sent
     EXPECT_EQ(Current(), 0);
 }
 
@@ -837,8 +837,8 @@ TEST_F(FclServer, AMisbehavingServerIsDroppedAndAnotherTakesOver) {
         Request(SMALL_FILE);
         ASSERT_TRUE(AwaitTrue([bad] { return Current() != bad; }));
         EXPECT_TRUE(AwaitTrue([] {
-            std::lock_guard<std::mutex> g(g_rec->lock);
-            for (const auto& change : g_rec->changes)
+            std::lock_guard<std::mutex> g(g_serverRec->lock);
+            for (const auto& change : g_serverRec->changes)
                 if (change == std::make_pair(0u, 0u)) return true;
             return false;
         }));
@@ -849,7 +849,7 @@ TEST_F(FclServer, AMisbehavingServerIsDroppedAndAnotherTakesOver) {
         if (c.fault != FSV_FAULT_DROP) {
             EXPECT_TRUE(logged);
         }
-        EXPECT_EQ(g_rec->Files(), 0u) << "nothing partial is handed on";
+        EXPECT_EQ(g_serverRec->Files(), 0u) << "nothing partial is handed on";
 
         m_peers[bad]->Stop();
         // The good server's connection may have been closed when the bad
@@ -874,17 +874,17 @@ TEST_F(FclServer, AMisbehavingServerIsDroppedAndAnotherTakesOver) {
         }
         ASSERT_EQ(Current(), good);
         {
-            std::lock_guard<std::mutex> g(g_rec->lock);
-            g_rec->asked.clear();
+            std::lock_guard<std::mutex> g(g_serverRec->lock);
+            g_serverRec->asked.clear();
         }
         Request(SMALL_FILE);
-        ASSERT_TRUE(AwaitTrue([] { return g_rec->Files() == 1; }));
+        ASSERT_TRUE(AwaitTrue([] { return g_serverRec->Files() == 1; }));
         {
-            std::lock_guard<std::mutex> g(g_rec->lock);
-            ExpectIntact(g_rec->files[0], SMALL_FILE, small);
-            g_rec->files.clear();
-            g_rec->changes.clear();
-            g_rec->refused.clear();
+            std::lock_guard<std::mutex> g(g_serverRec->lock);
+            ExpectIntact(g_serverRec->files[0], SMALL_FILE, small);
+            g_serverRec->files.clear();
+            g_serverRec->changes.clear();
+            g_serverRec->refused.clear();
         }
         FileCliStopServers();
         m_started = false;
@@ -915,7 +915,7 @@ TEST_F(FclServer, StoppingDuringATransferEndsCleanly) {
     FileCliGetTransfer(&received, &size, &total);
     EXPECT_EQ(received, 0u);
     EXPECT_EQ(size, 0u);
-    EXPECT_EQ(g_rec->Files(), 0u);
+    EXPECT_EQ(g_serverRec->Files(), 0u);
 }
 
 // With requests in flight, a server that sends bytes but no file data is

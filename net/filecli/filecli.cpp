@@ -102,8 +102,8 @@ struct Task {
     CListLink link;
 };
 
-CCritSection s_lock;                    // the request lock
-CExeArchive* s_archive;                 // null while stopped
+CCritSection s_filecliLock;                    // the request lock
+CExeArchive* s_filecliArchive;                 // null while stopped
 PropContext* s_context;                 // the file client's own property context
 CExeTimer* s_loadTimer;                 // loads the dependency table
 bool s_stopping;                        // shutting down: the lower layers are ignored
@@ -151,7 +151,7 @@ bool IsGameId(uint32_t id) {
 }
 
 ReqRecord* FindRecord(uint32_t fileId) {
-    ASSERT(s_lock.IsHeld());
+    ASSERT(s_filecliLock.IsHeld());
     return s_records.Find(THashKeyVal<uint32_t>(fileId));
 }
 
@@ -169,7 +169,7 @@ ReqRecord* MakeRecord(uint32_t fileId, uint32_t baseId, bool* created) {
 }
 
 void PutInFlight(ReqRecord* rec) {
-    ASSERT(s_lock.IsHeld());
+    ASSERT(s_filecliLock.IsHeld());
     rec->AddRef();
     s_inFlight.InsertTail(rec);
     if (rec->FileId() && ++s_inFlightCount == 1)
@@ -177,7 +177,7 @@ void PutInFlight(ReqRecord* rec) {
 }
 
 void TakeOutOfFlight(ReqRecord* rec) {
-    ASSERT(s_lock.IsHeld());
+    ASSERT(s_filecliLock.IsHeld());
     s_inFlight.Unlink(rec);
     if (rec->FileId() && --s_inFlightCount == 0)
         FileCliSetBusy(false);
@@ -185,7 +185,7 @@ void TakeOutOfFlight(ReqRecord* rec) {
 }
 
 void FreeTask(Task* task) {
-    ASSERT(s_lock.IsHeld());
+    ASSERT(s_filecliLock.IsHeld());
     for (ReqRecord* rec : task->files)
         rec->Release();
     task->files.Clear();
@@ -284,7 +284,7 @@ void TaskExpand(Task* task) {
 }
 
 void SendPending() {
-    ASSERT(s_lock.IsHeld());
+    ASSERT(s_filecliLock.IsHeld());
     if (!(s_flags & CLI_FLAG_SERVER) || s_stopping)
         return;
     FileCliRequestEntry batch[FILECLI_BATCH_MAX];
@@ -323,8 +323,8 @@ void SendPending() {
 }
 
 void CompleteTasks(bool all) {
-    ASSERT(s_lock.IsHeld());
-    if (!s_archive || s_stopping)
+    ASSERT(s_filecliLock.IsHeld());
+    if (!s_filecliArchive || s_stopping)
         return;
     for (Task* task : s_tasks) {
         if (task->baseIds.Count())
@@ -377,16 +377,16 @@ void AllOutOfFlight() {
 bool LoadStoredTable(uint32_t fileId, uint32_t baseId, bool* present) {
     *present = false;
     uint32_t opened = 0;
-    if (!ExeArchiveHasStream(s_archive, fileId, 0) ||
-        !ExeArchiveOpenFile(s_archive, fileId, 0, EXE_FILE_OPEN_READ, &opened))
+    if (!ExeArchiveHasStream(s_filecliArchive, fileId, 0) ||
+        !ExeArchiveOpenFile(s_filecliArchive, fileId, 0, EXE_FILE_OPEN_READ, &opened))
         return true;
     *present = true;
     uint32_t bytes = 0;
-    const void* data = ExeArchiveLockFile(s_archive, fileId, 0, &bytes);
+    const void* data = ExeArchiveLockFile(s_filecliArchive, fileId, 0, &bytes);
     unsigned error = FcDepLoad(bytes, data);
     if (data)
         ExeFileFreeBuffer(data);
-    ExeArchiveCloseFile(s_archive, fileId, 0, &opened);
+    ExeArchiveCloseFile(s_filecliArchive, fileId, 0, &opened);
     if (!error) {
         s_flags |= CLI_FLAG_TABLE_LOADED;
         return true;
@@ -394,9 +394,9 @@ bool LoadStoredTable(uint32_t fileId, uint32_t baseId, bool* present) {
     FcDepFree();
     // Deleted so that it is fetched again; a server that keeps sending a bad
     // table is dropped by the retry.
-    ExeArchiveDeleteFile(s_archive, fileId);
-    ExeArchiveDeleteFile(s_archive, baseId);
-    ExeArchiveSetAutoFlush(s_archive, true);
+    ExeArchiveDeleteFile(s_filecliArchive, fileId);
+    ExeArchiveDeleteFile(s_filecliArchive, baseId);
+    ExeArchiveSetAutoFlush(s_filecliArchive, true);
     LogMsg(2, "File %#x:%#x corrupt (%u)", fileId, baseId, error);
     return false;
 }
@@ -410,8 +410,8 @@ void OnTableLoaded() {
 }
 
 int32_t LoadDepTable(void*) {
-    CLockGuard guard(s_lock);
-    if (!s_archive || s_stopping)
+    CLockGuard guard(s_filecliLock);
+    if (!s_filecliArchive || s_stopping)
         return EXE_TIMER_STOPPED;
     if (s_tableFileId && !(s_flags & CLI_FLAG_TABLE_LOADED)) {
         bool present = false;
@@ -427,8 +427,8 @@ int32_t LoadDepTable(void*) {
 }
 
 void FileCliOnDepTable(uint32_t fileId, uint32_t baseId) {
-    CLockGuard guard(s_lock);
-    if (!s_archive || s_stopping || baseId != FCDEP_BASE_ID)
+    CLockGuard guard(s_filecliLock);
+    if (!s_filecliArchive || s_stopping || baseId != FCDEP_BASE_ID)
         return;
     bool present = false;
     if (!LoadStoredTable(fileId, baseId, &present))
@@ -439,8 +439,8 @@ void FileCliOnDepTable(uint32_t fileId, uint32_t baseId) {
 }
 
 void OnArchiveProgress(bool finished) {
-    CLockGuard guard(s_lock);
-    if (!s_archive || s_stopping)
+    CLockGuard guard(s_filecliLock);
+    if (!s_filecliArchive || s_stopping)
         return;
     SendPending();
     if (finished)
@@ -456,8 +456,8 @@ const FileCliServerListener s_serverListener = {FileCliOnServerChange, FileCliOn
 const FcArchiveListener s_archiveListener = {FileCliRetryFile, FileCliOnDepTable, OnArchiveProgress};
 
 void FileCliOnServerChange(uint32_t programFileId, uint32_t tableFileId) {
-    CLockGuard guard(s_lock);
-    if (!s_archive || s_stopping)
+    CLockGuard guard(s_filecliLock);
+    if (!s_filecliArchive || s_stopping)
         return;
     if (programFileId || tableFileId) {
         if (!(s_flags & CLI_FLAG_REPORTED)) {
@@ -484,8 +484,8 @@ void FileCliOnServerChange(uint32_t programFileId, uint32_t tableFileId) {
 
 bool FileCliOnFileReceived(uint32_t fileId, uint32_t crc, uint32_t uncompressedBytes, uint32_t bytesReceived,
                     void* data) {
-    CLockGuard guard(s_lock);
-    ReqRecord* rec = s_archive && !s_stopping ? FindRecord(fileId) : nullptr;
+    CLockGuard guard(s_filecliLock);
+    ReqRecord* rec = s_filecliArchive && !s_stopping ? FindRecord(fileId) : nullptr;
     if (!rec || !rec->reqLink.IsLinked()) {
         LogMsg(2, "FileCli: file %#x was not requested", fileId);
         MemFree(data);
@@ -509,8 +509,8 @@ bool FileCliOnFileReceived(uint32_t fileId, uint32_t crc, uint32_t uncompressedB
 }
 
 void FileCliOnServerCancel(uint32_t fileId) {
-    CLockGuard guard(s_lock);
-    if (!s_archive || s_stopping)
+    CLockGuard guard(s_filecliLock);
+    if (!s_filecliArchive || s_stopping)
         return;
     bool met = false;
     for (ReqRecord* rec = s_inFlight.Head(); rec && rec->FileId() && !met; rec = s_inFlight.Next(rec))
@@ -537,7 +537,7 @@ void FileCliOnServerCancel(uint32_t fileId) {
 
 void PropDestroy(void*) {
     PropContext* context = PropContextGet();
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_filecliLock);
     InitContainers();
     for (Task* task : s_tasks)
         if (task->propContext == context)
@@ -547,8 +547,8 @@ void PropDestroy(void*) {
 // A received file proved bad: it is asked for again ahead of everything,
 // without a delta base; a second bad copy drops the server.
 void FileCliRetryFile(uint32_t fileId, uint32_t baseId) {
-    CLockGuard guard(s_lock);
-    if (!s_archive || s_stopping)
+    CLockGuard guard(s_filecliLock);
+    if (!s_filecliArchive || s_stopping)
         return;
     ReqRecord* rec = FindRecord(fileId);
     if (rec && (rec->flags & REC_RETRY)) {
@@ -581,10 +581,10 @@ void FileCliStart(HArchive archive, const char16_t* name) {
     CExeArchive* exeArchive = ArchiveGetExeArchive(archive);
     ASSERT(exeArchive);
     {
-        CLockGuard guard(s_lock);
-        ASSERT(!s_archive);
+        CLockGuard guard(s_filecliLock);
+        ASSERT(!s_filecliArchive);
         InitContainers();
-        s_archive = exeArchive;
+        s_filecliArchive = exeArchive;
         s_stopping = false;
         s_context = PropContextCreate(PROP_CONTEXT_NO_RECORDS);
         ExeTimerCreate(&s_loadTimer, LoadDepTable, EXE_TIMER_STOPPED, nullptr, s_context);
@@ -598,8 +598,8 @@ void FileCliStart(HArchive archive, const char16_t* name) {
 void FileCliShutdown() {
     CExeTimer* timer;
     {
-        CLockGuard guard(s_lock);
-        if (!s_archive)
+        CLockGuard guard(s_filecliLock);
+        if (!s_filecliArchive)
             return;
         timer = s_loadTimer;
         s_loadTimer = nullptr;
@@ -609,13 +609,13 @@ void FileCliShutdown() {
     if (timer)
         ExeTimerDestroy(timer, EXE_TIMER_DESTROY_WAIT);
     {
-        CLockGuard guard(s_lock);
+        CLockGuard guard(s_filecliLock);
         s_stopping = true;
     }
     FcArchiveStop();
     PropContext* context;
     {
-        CLockGuard guard(s_lock);
+        CLockGuard guard(s_filecliLock);
         AllOutOfFlight();
         while (Task* task = s_tasks.Head())
             FreeTask(task);
@@ -624,8 +624,8 @@ void FileCliShutdown() {
         s_context = nullptr;
     }
     PropContextDestroy(context);
-    CLockGuard guard(s_lock);
-    s_archive = nullptr;
+    CLockGuard guard(s_filecliLock);
+    s_filecliArchive = nullptr;
     s_flags = 0;
     s_programFileId = s_tableFileId = 0;
     s_indexTotal = s_downloadIndex = s_doneWithoutDownload = s_bloatIndex = 0;
@@ -634,8 +634,8 @@ void FileCliShutdown() {
 
 uint32_t FileCliRequest(const uint32_t* baseIds, unsigned count, uint32_t flags) {
     ASSERT(baseIds);
-    CLockGuard guard(s_lock);
-    ASSERT(s_archive);
+    CLockGuard guard(s_filecliLock);
+    ASSERT(s_filecliArchive);
     s_flags |= CLI_FLAG_REQUESTED;
     if (s_flags & CLI_FLAG_REPORTED)
         ScheduleTableLoad();
@@ -661,7 +661,7 @@ uint32_t FileCliRequest(const uint32_t* baseIds, unsigned count, uint32_t flags)
 
 void FileCliRemoveRequest(uint32_t sequence) {
     {
-        CLockGuard guard(s_lock);
+        CLockGuard guard(s_filecliLock);
         Task* task = TaskFind(PropContextGet(), sequence);
         if (!task)
             return;
@@ -673,12 +673,12 @@ void FileCliRemoveRequest(uint32_t sequence) {
         }
     }
     FcArchiveResetPriorities();
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_filecliLock);
     CompleteTasks(true);
 }
 
 uint32_t FileCliRequestProgramFile() {
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_filecliLock);
     ASSERT(s_programFileId);
     uint32_t sequence = TaskCreateSingle(s_programFileId, FC_BASE_ID_PROGRAM);
     PumpAndComplete();
@@ -687,20 +687,20 @@ uint32_t FileCliRequestProgramFile() {
 
 unsigned FileCliGetProgramFileId(uint32_t* fileId) {
     ASSERT(fileId);
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_filecliLock);
     *fileId = s_programFileId;
     return s_programFileId ? unsigned(FILECLI_STATE_DONE) : FileCliGetServerState();
 }
 
 unsigned FileCliGetState(uint32_t sequence) {
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_filecliLock);
     Task* task = sequence ? TaskFind(PropContextGet(), sequence) : s_tasks.Head();
     return task ? FileCliGetServerState() : unsigned(FILECLI_STATE_DONE);
 }
 
 unsigned FileCliGetProgress(FileCliProgress* progress) {
     ASSERT(progress);
-    CLockGuard guard(s_lock);
+    CLockGuard guard(s_filecliLock);
     FileCliGetTransfer(&progress->bytesReceived, &progress->fileBytes, &progress->totalReceived);
     progress->downloadIndex = s_downloadIndex;
     progress->doneWithoutDownload = s_doneWithoutDownload;
@@ -733,8 +733,8 @@ void FileCliSetMode(uint32_t mode) {
 
 bool FileCliPoll() {
     bool finished = FcArchivePollForeground();
-    CLockGuard guard(s_lock);
-    if (!s_archive)
+    CLockGuard guard(s_filecliLock);
+    if (!s_filecliArchive)
         return finished;
     SendPending();
     if (finished)

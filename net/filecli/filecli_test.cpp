@@ -40,32 +40,32 @@
 namespace {
 
 
-constexpr uint32_t RESERVED = 0x80000000;
-constexpr uint32_t TABLE_FILE_ID = 0x1005;
-constexpr uint32_t PROGRAM_FILE_ID = 0x1009;
+constexpr uint32_t FILECLI_RESERVED = 0x80000000;
+constexpr uint32_t FILECLI_TABLE_FILE_ID = 0x1005;
+constexpr uint32_t FILECLI_PROGRAM_FILE_ID = 0x1009;
 constexpr unsigned PEERS = 2;
 
 // The test drives the client's clock, so its 5 and 10 s reconnect rules and
 // 30 s silence rule pass in moments; the peers run on real time.
-std::atomic<uint32_t> g_tick{5000000};
-uint32_t FakeTick() {
-    return g_tick.load();
+std::atomic<uint32_t> g_filecliTick{5000000};
+uint32_t FilecliFakeTick() {
+    return g_filecliTick.load();
 }
 
 // "File<n>" answers with peer n - 1's address when that peer is up.
-std::atomic<uint32_t> g_hosts[13];
-int Resolve(const char* name, uint32_t* addresses, unsigned max, unsigned* count) {
+std::atomic<uint32_t> g_filecliHosts[13];
+int FilecliResolve(const char* name, uint32_t* addresses, unsigned max, unsigned* count) {
     if (std::strncmp(name, "File", 4) || !max)
         return 1;
     unsigned n = unsigned(std::atoi(name + 4));
-    if (n < 1 || n > 12 || !g_hosts[n])
+    if (n < 1 || n > 12 || !g_filecliHosts[n])
         return 1;
-    addresses[0] = htonl(g_hosts[n]);
+    addresses[0] = htonl(g_filecliHosts[n]);
     *count = 1;
     return 0;
 }
 
-Bytes MakeData(uint32_t seed, size_t bytes) {
+Bytes FilecliMakeData(uint32_t seed, size_t bytes) {
     Bytes b(bytes);
     uint32_t x = seed * 2654435761u + 7;
     for (size_t i = 0; i < bytes; ++i) {
@@ -83,7 +83,7 @@ HArchive g_archive;
 
 std::atomic<int> g_pollsFinished{0};
 
-void OnMessage(const EventHdr*, const void* data) {
+void FilecliOnMessage(const EventHdr*, const void* data) {
     EventDataMessage msg;
     std::memcpy(&msg, data, sizeof msg);
     if (msg.code == 1 && FileCliPoll())  // the download manager's frame
@@ -96,9 +96,9 @@ void OnMessage(const EventHdr*, const void* data) {
     g_posted.push_back(sequence);
 }
 
-void OnStart(const EventHdr*, const void*) {
+void FilecliOnStart(const EventHdr*, const void*) {
     g_clientProp = PropContextGet();
-    EventRegisterHandler(EVENT_MESSAGE, OnMessage, 0);
+    EventRegisterHandler(EVENT_MESSAGE, FilecliOnMessage, 0);
     FileCliStart(g_archive, u"");
 }
 
@@ -122,7 +122,7 @@ std::vector<PeerFile> IndependentFiles(uint32_t count, uint32_t firstBase, uint3
     std::vector<PeerFile> files;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t base = firstBase + 0x10 * i;
-        files.push_back({base + 1, base, MakeData(firstSeed + i, bytes), {}});
+        files.push_back({base + 1, base, FilecliMakeData(firstSeed + i, bytes), {}});
         bases->push_back(base);
     }
     return files;
@@ -133,13 +133,13 @@ protected:
     void SetUp() override {
         EngineStartup();
         NetStartup();
-        g_tick = 5000000;
-        ExeTimeSetTickProc(FakeTick);
+        g_filecliTick = 5000000;
+        ExeTimeSetTickProc(FilecliFakeTick);
         EventSchedulerUseWorkers(false);
         EventSchedulerReset();
-        for (auto& h : g_hosts)
+        for (auto& h : g_filecliHosts)
             h = 0;
-        AddrLookupSetResolver(Resolve);
+        AddrLookupSetResolver(FilecliResolve);
         {
             std::lock_guard lock(g_seenLock);
             g_posted.clear();
@@ -186,7 +186,7 @@ protected:
             EXPECT_TRUE(peer->AddFile(f.fileId, f.baseId, f.data.data(), f.data.size(), f.deps));
         config.address = "127.0.0." + std::to_string(40 + i);
         config.port = uint16_t(m_port);
-        config.depTableFileId = TABLE_FILE_ID;
+        config.depTableFileId = FILECLI_TABLE_FILE_ID;
         // Thrown, not returned: the test ends here instead of calling
         // through a null peer.
         if (!peer->Start(config))
@@ -195,13 +195,13 @@ protected:
             m_port = peer->Port();
             WritePortSetting(m_port);
         }
-        g_hosts[i + 1] = 0x7F000000u | (40 + i);
+        g_filecliHosts[i + 1] = 0x7F000000u | (40 + i);
         m_peers[i] = std::move(peer);
         return m_peers[i].get();
     }
 
     void StartClient() {
-        m_context = EventContextCreateBackground(OnStart, 0, nullptr);
+        m_context = EventContextCreateBackground(FilecliOnStart, 0, nullptr);
         ASSERT_NE(m_context, nullptr);
         Pump();
         ASSERT_NE(g_clientProp, nullptr);
@@ -226,7 +226,7 @@ protected:
             if (done())
                 return true;
             Pump();
-            g_tick += stepMs;
+            g_filecliTick += stepMs;
             ExeTimerPoke();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -266,7 +266,7 @@ protected:
         ExeArchiveEnumFiles(m_archive, &records);
         for (const ArchiveEnumRecord& r : records) {
             EXPECT_NE(r.stream, 255) << std::hex << r.lowestId;
-            EXPECT_FALSE(r.lowestId & RESERVED) << std::hex << r.lowestId;
+            EXPECT_FALSE(r.lowestId & FILECLI_RESERVED) << std::hex << r.lowestId;
         }
     }
     unsigned Progress(FileCliProgress* progress) {
@@ -286,11 +286,11 @@ protected:
 // file that crosses many frames, and the program file.
 std::vector<PeerFile> ModelFiles() {
     return {
-        {0x2001, 0x2000, MakeData(1, 4000), {0x2100, 0x2200}},
-        {0x2101, 0x2100, MakeData(2, 2500), {0x2200}},
-        {0x2201, 0x2200, MakeData(3, 150000), {}},
-        {0x2301, 0x2300, MakeData(4, 300), {}},  // not asked for
-        {PROGRAM_FILE_ID, 0x1006, MakeData(5, 64), {}},
+        {0x2001, 0x2000, FilecliMakeData(1, 4000), {0x2100, 0x2200}},
+        {0x2101, 0x2100, FilecliMakeData(2, 2500), {0x2200}},
+        {0x2201, 0x2200, FilecliMakeData(3, 150000), {}},
+        {0x2301, 0x2300, FilecliMakeData(4, 300), {}},  // not asked for
+        {FILECLI_PROGRAM_FILE_ID, 0x1006, FilecliMakeData(5, 64), {}},
     };
 }
 
@@ -318,8 +318,8 @@ TEST_F(FclClientTest, DownloadsFilesWithTheirDependenciesIntoAFreshArchive) {
     std::vector<uint32_t> asked;
     for (const FsvRequest& r : stats.requests)
         asked.push_back(r.fileId);
-    EXPECT_EQ(asked, (std::vector<uint32_t>{TABLE_FILE_ID, 0x2201, 0x2101, 0x2001}));
-    EXPECT_EQ(Read(TABLE_FILE_ID), peer->DepTable());
+    EXPECT_EQ(asked, (std::vector<uint32_t>{FILECLI_TABLE_FILE_ID, 0x2201, 0x2101, 0x2001}));
+    EXPECT_EQ(Read(FILECLI_TABLE_FILE_ID), peer->DepTable());
 
     // Done once the program file id is known and nothing is left.
     ASSERT_TRUE(Await([&] { return Progress(&progress) == FILECLI_STATE_DONE; }));
@@ -331,7 +331,7 @@ TEST_F(FclClientTest, DownloadsFilesWithTheirDependenciesIntoAFreshArchive) {
     EXPECT_GE(progress.totalReceived, 150000u / 4);
     uint32_t programFileId = 0;
     EXPECT_EQ(FileCliGetProgramFileId(&programFileId), FILECLI_STATE_DONE);
-    EXPECT_EQ(programFileId, PROGRAM_FILE_ID);
+    EXPECT_EQ(programFileId, FILECLI_PROGRAM_FILE_ID);
 
     // Asked again: everything is stored, so it completes in the call.
     uint32_t again = Request({0x2000});
@@ -346,12 +346,12 @@ TEST_F(FclClientTest, DownloadsFilesWithTheirDependenciesIntoAFreshArchive) {
         program = FileCliRequestProgramFile();
     }
     ASSERT_TRUE(Await([&] { return State(program) == FILECLI_STATE_DONE; }));
-    EXPECT_EQ(Read(PROGRAM_FILE_ID), ModelFiles()[4].data);
-    EXPECT_EQ(Links(0x1006), std::make_pair(0x1006u, PROGRAM_FILE_ID));
+    EXPECT_EQ(Read(FILECLI_PROGRAM_FILE_ID), ModelFiles()[4].data);
+    EXPECT_EQ(Links(0x1006), std::make_pair(0x1006u, FILECLI_PROGRAM_FILE_ID));
 }
 
 TEST_F(FclClientTest, NewVersionComesAsADeltaAgainstTheOldOne) {
-    Bytes oldData = MakeData(6, 60000);
+    Bytes oldData = FilecliMakeData(6, 60000);
     Bytes newData = oldData;
     for (size_t i = 1000; i < 1100; ++i)
         newData[i] = 'x';
@@ -430,7 +430,7 @@ TEST_F(FclClientTest, FortyMissingFilesGoOutSixteenAtATimeWithinThirtyTwo) {
     std::vector<PeerFile> files = IndependentFiles(40, 0x5000, 10, 200, &bases);
     FsvConfig config;
     config.delayMs = 1500;
-    config.programFileId = PROGRAM_FILE_ID;
+    config.programFileId = FILECLI_PROGRAM_FILE_ID;
     CFsvServer* peer = StartPeer(0, files, config);
     ASSERT_NE(peer, nullptr);
     StartClient();
@@ -439,7 +439,7 @@ TEST_F(FclClientTest, FortyMissingFilesGoOutSixteenAtATimeWithinThirtyTwo) {
     uint32_t program = 0;
     ASSERT_TRUE(Await([&] { return FileCliGetProgramFileId(&program) == FILECLI_STATE_DONE; }));
     ASSERT_TRUE(Await([&] { return Posted(table); }));
-    ASSERT_TRUE(Await([&] { return Read(TABLE_FILE_ID).size() > 0; }));
+    ASSERT_TRUE(Await([&] { return Read(FILECLI_TABLE_FILE_ID).size() > 0; }));
 
     peer->SetFault(FSV_FAULT_DELAY, 1);  // holds the first answer back
     size_t before = peer->Stats().requests.size();
@@ -494,8 +494,8 @@ TEST_F(FclClientTest, TasksShareFilesAndRemovalLeavesTheOthersRequests) {
 
 TEST_F(FclClientTest, CorruptStoredTableIsDeletedReportedAndFetchedAgain) {
     Bytes corrupt = {1, 0, 0, 0, 5, 0, 0, 0};
-    Store(TABLE_FILE_ID, corrupt);
-    ExeArchiveLinkFile(m_archive, 0x1001, TABLE_FILE_ID);
+    Store(FILECLI_TABLE_FILE_ID, corrupt);
+    ExeArchiveLinkFile(m_archive, 0x1001, FILECLI_TABLE_FILE_ID);
     std::vector<PeerFile> files = ModelFiles();
     CFsvServer* peer = StartPeer(0, files);
     ASSERT_NE(peer, nullptr);
@@ -505,7 +505,7 @@ TEST_F(FclClientTest, CorruptStoredTableIsDeletedReportedAndFetchedAgain) {
     ASSERT_TRUE(Await([&] { return Posted(sequence); }));
     files.resize(3);
     ExpectStored(files);
-    EXPECT_EQ(Read(TABLE_FILE_ID), peer->DepTable());
+    EXPECT_EQ(Read(FILECLI_TABLE_FILE_ID), peer->DepTable());
     bool reported = false;
     int severity;
     while (const char16_t* text = LogQueueRead(reader, &severity))
@@ -517,9 +517,9 @@ TEST_F(FclClientTest, CorruptStoredTableIsDeletedReportedAndFetchedAgain) {
 TEST_F(FclClientTest, DependencyCycleEndsAndEveryFileArrives) {
     // A cycle between two files: the sort breaks it and the request completes.
     std::vector<PeerFile> files = {
-        {0x2501, 0x2500, MakeData(20, 500), {0x2600}},
-        {0x2601, 0x2600, MakeData(21, 500), {0x2500}},
-        {0x2701, 0x2700, MakeData(22, 500), {0x2500}},
+        {0x2501, 0x2500, FilecliMakeData(20, 500), {0x2600}},
+        {0x2601, 0x2600, FilecliMakeData(21, 500), {0x2500}},
+        {0x2701, 0x2700, FilecliMakeData(22, 500), {0x2500}},
     };
     CFsvServer* peer = StartPeer(0, files);
     ASSERT_NE(peer, nullptr);
@@ -569,7 +569,7 @@ TEST_F(FclClientTest, RemovingTheLastTaskCancelsWhatTheServerStillHolds) {
     // machine, or the server has nothing left to cancel (1 s was outlived
     // with two test runs at once on eight cores).
     config.delayMs = 3000;
-    config.programFileId = PROGRAM_FILE_ID;
+    config.programFileId = FILECLI_PROGRAM_FILE_ID;
     CFsvServer* peer = StartPeer(0, files, config);
     ASSERT_NE(peer, nullptr);
     StartClient();
@@ -577,7 +577,7 @@ TEST_F(FclClientTest, RemovingTheLastTaskCancelsWhatTheServerStillHolds) {
     // The table's own download is done once its store is flushed: then no
     // task is left but the one removed below.
     ASSERT_TRUE(Await([&] {
-        return Posted(table) && Read(TABLE_FILE_ID).size() > 0 && State(0) == FILECLI_STATE_DONE;
+        return Posted(table) && Read(FILECLI_TABLE_FILE_ID).size() > 0 && State(0) == FILECLI_STATE_DONE;
     }));
     peer->SetFault(FSV_FAULT_DELAY, 1);
     uint32_t first = Request(bases);

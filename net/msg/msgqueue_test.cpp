@@ -16,7 +16,7 @@ using msgtest::Record;
 
 namespace {
 
-constexpr uint32_t PROTOCOL = 0x4D20;
+constexpr uint32_t QUEUE_PROTOCOL = 0x4D20;
 
 // The clock under TimeGetMs, moved by the tests.
 std::atomic<uint32_t> s_tick{1000};
@@ -28,11 +28,11 @@ class MsgQueueTest : public ::testing::Test {
 protected:
     MsgQueueTest() {
         ExeTimeSetTickProc(TestTick);
-        msgtest::RegisterChannel(PROTOCOL);
+        msgtest::RegisterChannel(QUEUE_PROTOCOL);
         MsgPerfReset();
     }
     ~MsgQueueTest() override {
-        MsgChannelUnregister(PROTOCOL, 0);
+        MsgChannelUnregister(QUEUE_PROTOCOL, 0);
         ExeTimeSetTickProc(nullptr);
         MsgPerfReset();
     }
@@ -55,7 +55,7 @@ TEST_F(MsgQueueTest, FlushesOncePerIntervalAndOnlyWhatWaits) {
         v->insert(v->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
     };
     MsgConn* conn =
-        MsgConnCreateOnWriter(capture, &opening, PROTOCOL, nullptr, bytes, params, 0, nullptr);
+        MsgConnCreateOnWriter(capture, &opening, QUEUE_PROTOCOL, nullptr, bytes, params, 0, nullptr);
     ASSERT_TRUE(session.Receive(opening.data(), opening.size()));
     std::vector<uint8_t> key = session.TakeOutput();
     ASSERT_EQ(MsgConnReceive(conn, key.data(), uint32_t(key.size()), nullptr), 1);
@@ -149,7 +149,7 @@ TEST_F(MsgQueueTest, ConnectionsCountTheirTrafficInTheInteractiveContext) {
     MsgPerfAdd(1, 0);
     uint32_t bytes;
     const uint8_t* params = MsgConnGetDhParams(&bytes);
-    MsgConn* conn = MsgConnCreate(nullptr, PROTOCOL, nullptr, bytes, params, 0, nullptr);
+    MsgConn* conn = MsgConnCreate(nullptr, QUEUE_PROTOCOL, nullptr, bytes, params, 0, nullptr);
     const uint8_t code[] = {2, 6, 1, 0, 0, 0};
     s_tick += 512;
     EXPECT_EQ(MsgConnReceive(conn, code, sizeof code, nullptr), 0);

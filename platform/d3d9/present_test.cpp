@@ -13,7 +13,7 @@ namespace {
 
 using namespace d3dtest;
 
-constexpr int kW = 320, kH = 240;
+constexpr int kPresentW = 320, kPresentH = 240;
 
 class D3dXvfb : public D3dRenderFixture {
 protected:
@@ -22,10 +22,10 @@ protected:
         std::string error;
         ASSERT_TRUE(m_display.Open(&error, 640, 480)) << error;
         // A window made after the display opened is shown on it.
-        m_window = Make(40, 30, kW, kH, WS_POPUP | WS_VISIBLE);
+        m_window = Make(40, 30, kPresentW, kPresentH, WS_POPUP | WS_VISIBLE);
         ASSERT_TRUE(m_window);
         Drain(true);
-        Open(kW, kH);
+        Open(kPresentW, kPresentH);
     }
     void TearDown() override {
         if (m_device) {
@@ -48,8 +48,8 @@ TEST_F(D3dXvfb, ReferenceSceneReachesTheScreen) {
     // The sky: a vertical gradient.
     Rs(D3DRS_ZENABLE, 0);
     const DWORD top = 0xFF2040A0, horizon = 0xFFB0C8E8;
-    DrawRhw(D3DPT_TRIANGLESTRIP, {{-0.5f, -0.5f, 0, 1, top}, {kW - 0.5f, -0.5f, 0, 1, top},
-                                  {-0.5f, 137, 0, 1, horizon}, {kW - 0.5f, 137, 0, 1, horizon}});
+    DrawRhw(D3DPT_TRIANGLESTRIP, {{-0.5f, -0.5f, 0, 1, top}, {kPresentW - 0.5f, -0.5f, 0, 1, top},
+                                  {-0.5f, 137, 0, 1, horizon}, {kPresentW - 0.5f, 137, 0, 1, horizon}});
     // A checkered floor in perspective, trilinear, fogged towards the horizon.
     IDirect3DTexture9* floor = MakeTexture(64, 64, 7);
     for (UINT l = 0; l < 7; ++l) {
@@ -109,16 +109,16 @@ TEST_F(D3dXvfb, ReferenceSceneReachesTheScreen) {
     ASSERT_TRUE(WinX11Sync());
 
     std::vector<uint32_t> shown =
-        wintest::XGrab(m_display.Peer(), WinX11WindowOf(m_window), 0, 0, kW, kH);
+        wintest::XGrab(m_display.Peer(), WinX11WindowOf(m_window), 0, 0, kPresentW, kPresentH);
     ASSERT_EQ(shown.size(), mine.size());
     size_t differ = 0;
     for (size_t i = 0; i < mine.size(); ++i)
         differ += (mine[i] & 0xFFFFFF) != shown[i];
     EXPECT_EQ(differ, 0u);
     // Not one flat colour: the sky, the floor's checks and the pane are there.
-    EXPECT_NE(mine[size_t(5) * kW + 5], mine[size_t(230) * kW + 5]);
-    EXPECT_NE(mine[size_t(100) * kW + 160], mine[size_t(100) * kW + 20]);
-    EXPECT_TRUE(wintest::SaveWindowShot(m_display.Peer(), m_window, kW, kH, 8,
+    EXPECT_NE(mine[size_t(5) * kPresentW + 5], mine[size_t(230) * kPresentW + 5]);
+    EXPECT_NE(mine[size_t(100) * kPresentW + 160], mine[size_t(100) * kPresentW + 20]);
+    EXPECT_TRUE(wintest::SaveWindowShot(m_display.Peer(), m_window, kPresentW, kPresentH, 8,
                                         "d3d9-reference.png"));
 }
 

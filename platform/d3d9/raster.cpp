@@ -40,7 +40,7 @@ enum : DWORD {
     RS_SLOPESCALEDEPTHBIAS = 175, RS_BLENDFACTOR = 193,
 };
 
-float BitsFloat(DWORD d) {
+float RasterBitsFloat(DWORD d) {
     float f;
     std::memcpy(&f, &d, sizeof f);
     return f;
@@ -153,9 +153,9 @@ bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
     p.fogColor[0] = float(fc >> 16 & 0xFF) / 255;
     p.fogColor[1] = float(fc >> 8 & 0xFF) / 255;
     p.fogColor[2] = float(fc & 0xFF) / 255;
-    p.fogStart = BitsFloat(rs[RS_FOGSTART]);
-    p.fogEnd = BitsFloat(rs[RS_FOGEND]);
-    p.fogDensity = BitsFloat(rs[RS_FOGDENSITY]);
+    p.fogStart = RasterBitsFloat(rs[RS_FOGSTART]);
+    p.fogEnd = RasterBitsFloat(rs[RS_FOGEND]);
+    p.fogDensity = RasterBitsFloat(rs[RS_FOGDENSITY]);
     p.alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0;
     p.alphaFunc = rs[D3DRS_ALPHAFUNC];
     p.alphaRef = rs[D3DRS_ALPHAREF] & 0xFF;
@@ -168,8 +168,8 @@ bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
     p.zTest = p.dk != DK_NONE && rs[D3DRS_ZENABLE] != 0;
     p.zWrite = p.zTest && rs[D3DRS_ZWRITEENABLE] != 0;
     p.zFunc = rs[D3DRS_ZFUNC];
-    p.zBias = BitsFloat(rs[D3DRS_DEPTHBIAS]);
-    p.slopeBias = BitsFloat(rs[RS_SLOPESCALEDEPTHBIAS]);
+    p.zBias = RasterBitsFloat(rs[D3DRS_DEPTHBIAS]);
+    p.slopeBias = RasterBitsFloat(rs[RS_SLOPESCALEDEPTHBIAS]);
     if (!std::isfinite(p.zBias))
         p.zBias = 0;
     if (!std::isfinite(p.slopeBias))
@@ -232,9 +232,9 @@ void RasterBatch::BeginShader(const State& s, const PsProgram& prog,
         StagesSampler(p.stages.sm[i], s.samp[i], textures[i]);
         const DWORD* t = s.tss[i];
         for (int k = 0; k < 4; ++k)
-            d.bump[i][k] = BitsFloat(t[D3DTSS_BUMPENVMAT00 + k]);
-        d.bump[i][4] = BitsFloat(t[22 /* BUMPENVLSCALE */]);
-        d.bump[i][5] = BitsFloat(t[23 /* BUMPENVLOFFSET */]);
+            d.bump[i][k] = RasterBitsFloat(t[D3DTSS_BUMPENVMAT00 + k]);
+        d.bump[i][4] = RasterBitsFloat(t[22 /* BUMPENVLSCALE */]);
+        d.bump[i][5] = RasterBitsFloat(t[23 /* BUMPENVLOFFSET */]);
         for (float& f : d.bump[i])
             f = std::isfinite(f) ? f : 0.0f;
         DWORD ttff = t[D3DTSS_TEXTURETRANSFORMFLAGS];

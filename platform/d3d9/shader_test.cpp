@@ -5,6 +5,9 @@
 
 #include "platform/d3d9/d3dfixture.h"
 
+// Its own namespace: the shader tests of this folder use the same short names.
+namespace shadertest {
+
 namespace {
 
 using namespace win;
@@ -14,14 +17,14 @@ enum : uint32_t { TEMP = 0, INPUT = 1, CONST = 2, ADDR = 3, RASTOUT = 4, ATTROUT
 enum : uint32_t { NOP = 0, MOV = 1, ADD = 2, MAD = 4, EXP = 14, M4X4 = 20, DCL = 31, MOVA = 46,
                   TEX = 66, END = 0xFFFF };
 
-uint32_t Reg(uint32_t type, uint32_t num) {
+uint32_t ShaderReg(uint32_t type, uint32_t num) {
     return 0x80000000u | (type & 7) << 28 | (type & 0x18) << 8 | num;
 }
 uint32_t Dst(uint32_t type, uint32_t num) {
-    return Reg(type, num) | 0xF0000;
+    return ShaderReg(type, num) | 0xF0000;
 }
 uint32_t Src(uint32_t type, uint32_t num) {
-    return Reg(type, num) | 0xE40000;
+    return ShaderReg(type, num) | 0xE40000;
 }
 
 // A shader under construction: the version, then instructions; from 2.0
@@ -388,3 +391,5 @@ TEST_F(D3dShaderDevice, BothKindsAnswerEveryCallAlike) {
 }
 
 }  // namespace
+
+}  // namespace shadertest

@@ -40,7 +40,7 @@ enum : DWORD {
     TA_COMPLEMENT = 0x10, TA_ALPHAREPLICATE = 0x20,
 };
 
-float BitsFloat(DWORD d) {
+float StagesBitsFloat(DWORD d) {
     float f;
     std::memcpy(&f, &d, sizeof f);
     return f;
@@ -142,7 +142,7 @@ void BuildSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t) {
     sm.mag = samp[D3DSAMP_MAGFILTER];
     sm.min = samp[D3DSAMP_MINFILTER];
     sm.mip = samp[D3DSAMP_MIPFILTER];
-    sm.bias = BitsFloat(samp[D3DSAMP_MIPMAPLODBIAS]);
+    sm.bias = StagesBitsFloat(samp[D3DSAMP_MIPMAPLODBIAS]);
     if (!std::isfinite(sm.bias))
         sm.bias = 0;
     sm.bias = std::clamp(sm.bias, -32.0f, 32.0f);
@@ -234,7 +234,7 @@ void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures
         unsigned count = ttff & 0xFF;
         g.project = (ttff & D3DTTFF_PROJECTED) ? (count >= 1 && count <= 4 ? count : 4) : 0;
         for (int k = 0; k < 4; ++k) {
-            float m = BitsFloat(t[D3DTSS_BUMPENVMAT00 + k]);
+            float m = StagesBitsFloat(t[D3DTSS_BUMPENVMAT00 + k]);
             g.bump[k] = std::isfinite(m) ? m : 0.0f;
         }
         s.count = i + 1;

@@ -8,6 +8,9 @@
 #include "platform/d3d9/render.h"
 #include "platform/d3d9/rendertest.h"
 
+// Its own namespace: the shader tests of this folder use the same short names.
+namespace texturetest {
+
 namespace {
 
 using namespace d3dtest;
@@ -591,3 +594,5 @@ TEST_F(D3dTexture, SteepPerspectiveSamplesTheTexelOfTheExactCoordinate) {
 }
 
 }  // namespace
+
+}  // namespace texturetest

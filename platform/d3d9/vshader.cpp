@@ -39,7 +39,7 @@ constexpr unsigned kLabels = 16;
 enum : uint8_t { MOD_NONE, MOD_NEG, MOD_ABS, MOD_ABSNEG, MOD_NOT };
 enum : uint8_t { REL_NONE, REL_A0, REL_AL };
 
-struct Src {
+struct VshSrc {
     uint8_t file = F_NONE;
     uint8_t rel = REL_NONE;
     uint8_t relComp = 0;  // the a0 component
@@ -49,7 +49,7 @@ struct Src {
     bool plain = true;  // .xyzw, no modifier: read as it stands
 };
 
-struct Dst {
+struct VshDst {
     uint8_t file = F_NONE;
     uint8_t mask = 0;
     bool sat = false;
@@ -58,8 +58,8 @@ struct Dst {
 
 struct Instr {
     uint16_t op;
-    Dst dst;
-    Src src[3];
+    VshDst dst;
+    VshSrc src[3];
     uint32_t target = 0;  // flow: where a jump goes (a label's number until resolved)
 };
 
@@ -112,7 +112,7 @@ unsigned RowsOf(unsigned op) {
     }
 }
 
-unsigned RegType(uint32_t t) {
+unsigned VshaderRegType(uint32_t t) {
     return ((t >> 28) & 7) | ((t >> 8) & 0x18);
 }
 
@@ -148,10 +148,10 @@ struct Params {
     }
 };
 
-bool DecodeSrc(uint32_t t, Params& ps, bool v20, Src* s) {
+bool VshaderDecodeSrc(uint32_t t, Params& ps, bool v20, VshSrc* s) {
     if (!(t & 0x80000000u))
         return false;
-    unsigned type = RegType(t);
+    unsigned type = VshaderRegType(t);
     unsigned num = t & 0x7FF;
     switch (type) {
     case 0: s->file = F_TEMP; if (num >= kTemps) return false; break;
@@ -175,7 +175,7 @@ bool DecodeSrc(uint32_t t, Params& ps, bool v20, Src* s) {
             uint32_t r;
             if (!ps.Take(&r) || !(r & 0x80000000u) || (r & 0x7FF))
                 return false;
-            unsigned rt = RegType(r);
+            unsigned rt = VshaderRegType(r);
             if (rt == 3)
                 s->relComp = uint8_t((r >> 16) & 3);
             else if (rt == 15)
@@ -199,10 +199,10 @@ bool DecodeSrc(uint32_t t, Params& ps, bool v20, Src* s) {
     return true;
 }
 
-bool DecodeDst(uint32_t t, Dst* d) {
+bool VshaderDecodeDst(uint32_t t, VshDst* d) {
     if (!(t & 0x80000000u))
         return false;
-    unsigned type = RegType(t);
+    unsigned type = VshaderRegType(t);
     unsigned num = t & 0x7FF;
     switch (type) {
     case 0: d->file = F_TEMP; if (num >= kTemps) return false; break;
@@ -227,7 +227,7 @@ bool DecodeDst(uint32_t t, Dst* d) {
     return true;
 }
 
-bool IsArith(const Src& s) {
+bool IsArith(const VshSrc& s) {
     return s.file <= F_ADDR;
 }
 
@@ -358,8 +358,8 @@ std::shared_ptr<const VsProgram> VsCompile(const uint32_t* tokens, size_t count)
             continue;
         if (op == OP_DCL) {
             uint32_t usage, reg;
-            Src r;
-            if (!ps.Take(&usage) || !ps.Take(&reg) || !DecodeSrc(reg, ps, v20, &r) ||
+            VshSrc r;
+            if (!ps.Take(&usage) || !ps.Take(&reg) || !VshaderDecodeSrc(reg, ps, v20, &r) ||
                 r.file != F_INPUT || ps.left)
                 return nullptr;
             p->decls.push_back(VsDecl{uint8_t(usage & 0x1F), uint8_t((usage >> 16) & 0xF),
@@ -372,7 +372,7 @@ std::shared_ptr<const VsProgram> VsCompile(const uint32_t* tokens, size_t count)
                 return nullptr;
             unsigned num = reg & 0x7FF;
             unsigned want = op == OP_DEF ? 2 : op == OP_DEFI ? 7 : 14;
-            if (RegType(reg) != want || (op != OP_DEF && num >= 16))
+            if (VshaderRegType(reg) != want || (op != OP_DEF && num >= 16))
                 return nullptr;
             if (op == OP_DEF) {
                 p->defNums.push_back(uint16_t(num));
@@ -395,8 +395,8 @@ std::shared_ptr<const VsProgram> VsCompile(const uint32_t* tokens, size_t count)
         if (op == OP_LABEL) {
             // A subroutine starts: only where the code before has ended.
             uint32_t reg;
-            Src l;
-            if (!ps.Take(&reg) || !DecodeSrc(reg, ps, v20, &l) || l.file != F_LABEL || ps.left ||
+            VshSrc l;
+            if (!ps.Take(&reg) || !VshaderDecodeSrc(reg, ps, v20, &l) || l.file != F_LABEL || ps.left ||
                 depth || labelPc[l.num] >= 0 || !ended)
                 return nullptr;
             labelPc[l.num] = int32_t(p->code.size());
@@ -410,13 +410,13 @@ std::shared_ptr<const VsProgram> VsCompile(const uint32_t* tokens, size_t count)
         in.op = uint16_t(op);
         if (writes) {
             uint32_t d;
-            if (!ps.Take(&d) || !DecodeDst(d, &in.dst))
+            if (!ps.Take(&d) || !VshaderDecodeDst(d, &in.dst))
                 return nullptr;
         }
         for (int k = 0; k < sources; ++k) {
             uint32_t s;
-            Src tmp;
-            if (!ps.Take(&s) || !DecodeSrc(s, ps, v20, &tmp))
+            VshSrc tmp;
+            if (!ps.Take(&s) || !VshaderDecodeSrc(s, ps, v20, &tmp))
                 return nullptr;
             if (k < 3)
                 in.src[k] = tmp;
@@ -441,7 +441,7 @@ std::shared_ptr<const VsProgram> VsCompile(const uint32_t* tokens, size_t count)
             p->flow = true;
             break;
         case OP_LOOP: case OP_REP: case OP_IF: {
-            const Src& c = in.src[op == OP_LOOP ? 1 : 0];
+            const VshSrc& c = in.src[op == OP_LOOP ? 1 : 0];
             if ((op == OP_LOOP && in.src[0].file != F_LOOP) ||
                 c.file != (op == OP_IF ? F_BOOL : F_INT) ||
                 (op != OP_IF && c.mod != MOD_NONE))
@@ -491,7 +491,7 @@ std::shared_ptr<const VsProgram> VsCompile(const uint32_t* tokens, size_t count)
             return nullptr;
         unsigned rows = RowsOf(op);
         if (rows > 1) {
-            const Src& m = in.src[1];
+            const VshSrc& m = in.src[1];
             unsigned limit = m.file == F_TEMP ? kTemps : m.file == F_INPUT ? 16 : 0x7FF + 8;
             if (m.file == F_ADDR || m.num + rows > limit)
                 return nullptr;
@@ -550,7 +550,7 @@ const float* ConstAt(const Regs& R, int64_t idx) {
     return R.consts + size_t(idx) * 4;
 }
 
-const float* RegOf(const Regs& R, const Src& s, unsigned row) {
+const float* RegOf(const Regs& R, const VshSrc& s, unsigned row) {
     switch (s.file) {
     case F_TEMP: return R.r[s.num + row];
     case F_INPUT: return R.io->v[s.num + row];
@@ -567,7 +567,7 @@ const float* RegOf(const Regs& R, const Src& s, unsigned row) {
     }
 }
 
-inline void Fetch(const Regs& R, const Src& s, float out[4], unsigned row = 0) {
+inline void Fetch(const Regs& R, const VshSrc& s, float out[4], unsigned row = 0) {
     const float* r = RegOf(R, s, row);
     if (s.plain) {
         std::memcpy(out, r, 4 * sizeof(float));
@@ -594,7 +594,7 @@ inline float Dp4(const float* a, const float* b) {
     return s;
 }
 
-inline float Clamp01(float f) {
+inline float VshaderClamp01(float f) {
     return f > 0 ? (f < 1 ? f : 1.0f) : 0.0f;  // NaN reads 0
 }
 
@@ -618,7 +618,7 @@ float Log2Abs(float x) {
     return v != 0 ? std::log2(v) : -FLT_MAX;
 }
 
-void Write(Regs& R, const Dst& d, const float v[4]) {
+void Write(Regs& R, const VshDst& d, const float v[4]) {
     float* out;
     float scratch[4];
     switch (d.file) {
@@ -628,11 +628,11 @@ void Write(Regs& R, const Dst& d, const float v[4]) {
     case F_T: out = R.io->t[d.num]; break;
     case F_FOG:
         if (d.mask & 1)
-            R.io->fog = d.sat ? Clamp01(v[0]) : v[0];
+            R.io->fog = d.sat ? VshaderClamp01(v[0]) : v[0];
         return;
     case F_PTS:
         if (d.mask & 1)
-            R.io->pts = d.sat ? Clamp01(v[0]) : v[0];
+            R.io->pts = d.sat ? VshaderClamp01(v[0]) : v[0];
         return;
     case F_ADDR:
         for (int k = 0; k < 4; ++k) {
@@ -646,7 +646,7 @@ void Write(Regs& R, const Dst& d, const float v[4]) {
     }
     for (int k = 0; k < 4; ++k) {
         if (d.mask & (1 << k))
-            out[k] = d.sat ? Clamp01(v[k]) : v[k];
+            out[k] = d.sat ? VshaderClamp01(v[k]) : v[k];
     }
 }
 
@@ -658,7 +658,7 @@ const int32_t* IntOf(const VsProgram& p, const VsFlowConsts* flow, unsigned n) {
     return flow ? flow->i[n] : kNone;
 }
 
-bool BoolOf(const VsProgram& p, const VsFlowConsts* flow, const Src& s) {
+bool BoolOf(const VsProgram& p, const VsFlowConsts* flow, const VshSrc& s) {
     bool b = p.boolDefined[s.num] ? p.boolDefs[s.num] != 0 : flow && flow->b[s.num] != 0;
     return s.mod == MOD_NOT ? !b : b;
 }
@@ -940,10 +940,10 @@ void VsRun(const VsProgram& p, const float* consts, size_t constCount, VsIo& io,
         Write(R, in.dst, r);
     }
     for (int k = 0; k < 4; ++k) {
-        io.d[0][k] = Clamp01(io.d[0][k]);
-        io.d[1][k] = Clamp01(io.d[1][k]);
+        io.d[0][k] = VshaderClamp01(io.d[0][k]);
+        io.d[1][k] = VshaderClamp01(io.d[1][k]);
     }
-    io.fog = Clamp01(io.fog);
+    io.fog = VshaderClamp01(io.fog);
 }
 
 }  // namespace win::d3d

@@ -17,6 +17,9 @@
 #include "platform/d3d9/vshader.h"
 #include "testing/testing.h"
 
+// Its own namespace: the pixel shader tests use the same short names.
+namespace vshtest {
+
 namespace {
 
 using namespace d3dtest;
@@ -55,13 +58,13 @@ struct Program {
     std::vector<DWORD> tokens;
 };
 
-uint32_t Bits(float f) {
+uint32_t VshaderBits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, 4);
     return u;
 }
 
-std::vector<Program> Programs() {
+std::vector<Program> VshaderPrograms() {
     std::vector<Program> out;
     auto base = [] {
         // vs_1_1 reads one input register per instruction: copies in r0-r2.
@@ -195,13 +198,13 @@ struct Inputs {
     float v0[4], v1[4], v2[4];
 };
 
-const Inputs kInputs[] = {
+const Inputs kVshaderInputs[] = {
     {{1.5f, -2.0f, 0.25f, 4.0f}, {-0.5f, 3.0f, 2.0f, -1.0f}, {0.5f, 0.7f, 0.3f, 8.0f}},
     {{0.0f, -0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, -3.5f, 0.0f}, {-0.5f, 2.49f, -1.5f, 0.0f}},
     {{-7.25f, 0.1f, 1e10f, -1.0f}, {1.0f, -1e-3f, 96.0f, 2.0f}, {1.5f, -0.51f, 95.5f, 130.0f}},
 };
 
-std::vector<float> Constants() {
+std::vector<float> VshaderConstants() {
     std::vector<float> c(96 * 4);
     for (size_t i = 0; i < c.size(); ++i)
         c[i] = float(int(i * 37 % 29) - 14) / 8.0f;
@@ -210,8 +213,8 @@ std::vector<float> Constants() {
 }
 
 TEST(D3dVshader, AgreesWithTheNumpyReference) {
-    std::vector<Program> programs = Programs();
-    std::vector<float> consts = Constants();
+    std::vector<Program> programs = VshaderPrograms();
+    std::vector<float> consts = VshaderConstants();
     std::ostringstream in;
     std::vector<std::vector<uint32_t>> mine;
     std::vector<int> ulps;
@@ -221,13 +224,13 @@ TEST(D3dVshader, AgreesWithTheNumpyReference) {
         ASSERT_TRUE(win::D3dShaderValidate(p.tokens.data(), p.tokens.size(), 96, &info)) << p.name;
         auto prog = VsCompile(p.tokens.data(), p.tokens.size());
         ASSERT_TRUE(prog) << p.name;
-        for (const Inputs& inputs : kInputs) {
+        for (const Inputs& inputs : kVshaderInputs) {
             in << "case\ntokens";
             for (DWORD t : p.tokens)
                 in << ' ' << std::hex << t;
             in << "\nconsts " << std::hex << consts.size() / 4;
             for (float f : consts)
-                in << ' ' << std::hex << Bits(f);
+                in << ' ' << std::hex << VshaderBits(f);
             in << "\nv";
             VsIo io{};
             for (auto& r : io.v)
@@ -237,27 +240,27 @@ TEST(D3dVshader, AgreesWithTheNumpyReference) {
             std::memcpy(io.v[2], inputs.v2, 16);
             for (auto& r : io.v)
                 for (float f : r)
-                    in << ' ' << std::hex << Bits(f);
+                    in << ' ' << std::hex << VshaderBits(f);
             in << '\n';
             VsRun(*prog, consts.data(), consts.size() / 4, io);
             std::vector<uint32_t> o;
             for (float f : io.pos)
-                o.push_back(Bits(f));
-            o.push_back(Bits(io.fog));
+                o.push_back(VshaderBits(f));
+            o.push_back(VshaderBits(io.fog));
             for (auto& d : io.d)
                 for (float f : d)
-                    o.push_back(Bits(f));
+                    o.push_back(VshaderBits(f));
             for (auto& t : io.t)
                 for (float f : t)
-                    o.push_back(Bits(f));
+                    o.push_back(VshaderBits(f));
             mine.push_back(o);
             ulps.push_back(p.ulps);
         }
     }
     std::istringstream ref(TestRunReference("tools/vs11_ref.py", in.str()));
     for (size_t c = 0; c < mine.size(); ++c) {
-        SCOPED_TRACE(testing::Message() << programs[c / std::size(kInputs)].name << ", inputs "
-                                        << c % std::size(kInputs));
+        SCOPED_TRACE(testing::Message() << programs[c / std::size(kVshaderInputs)].name << ", inputs "
+                                        << c % std::size(kVshaderInputs));
         std::string line;
         ASSERT_TRUE(std::getline(ref, line));
         std::istringstream words(line);
@@ -643,3 +646,5 @@ TEST_F(D3dVshaderDevice, AStreamTheInterpreterRefusesIsRefusedAtCreation) {
 }
 
 }  // namespace
+
+}  // namespace vshtest

@@ -22,7 +22,7 @@ const ConstCostumeSingle& Single(uint32_t costume) {
     return s_costumeSingle[costume - 1];
 }
 
-void CheckProfession(uint32_t profession) {
+void CostumeCheckProfession(uint32_t profession) {
     ASSERT_TEXT(profession < COSTUME_PROFESSIONS, "profession < COSTUME_PROFESSIONS");
 }
 
@@ -35,7 +35,7 @@ uint32_t ConstCostumeSetGetValue(uint32_t set) {
 uint32_t ConstCostumeSetGetItem(uint32_t set, uint32_t slot, uint32_t profession) {
     const ConstCostumeSet& record = Set(set);
     ASSERT_TEXT(slot < COSTUME_SET_SLOTS, "slot < 4");
-    CheckProfession(profession);
+    CostumeCheckProfession(profession);
     return record.Item(profession, slot);
 }
 
@@ -44,7 +44,7 @@ uint32_t ConstCostumeSetFind(uint32_t item, uint32_t profession) {
 }
 
 uint32_t ConstCostumeSetFind(std::span<const ConstCostumeSet> sets, uint32_t item, uint32_t profession) {
-    CheckProfession(profession);
+    CostumeCheckProfession(profession);
     for (size_t i = 0; i < sets.size(); ++i)
         if (sets[i].Item(profession, COSTUME_SET_FIND_SLOT) == item)
             return uint32_t(i + 1);
@@ -57,7 +57,7 @@ uint32_t ConstCostumeSingleGetValue(uint32_t costume) {
 
 uint32_t ConstCostumeSingleGetItem(uint32_t costume, uint32_t profession) {
     const ConstCostumeSingle& record = Single(costume);
-    CheckProfession(profession);
+    CostumeCheckProfession(profession);
     return record.items[profession];
 }
 
@@ -66,7 +66,7 @@ uint32_t ConstCostumeSingleFind(uint32_t item, uint32_t profession) {
 }
 
 uint32_t ConstCostumeSingleFind(std::span<const ConstCostumeSingle> costumes, uint32_t item, uint32_t profession) {
-    CheckProfession(profession);
+    CostumeCheckProfession(profession);
     for (size_t i = 0; i < costumes.size(); ++i)
         if (costumes[i].items[profession] == item)
             return uint32_t(i + 1);

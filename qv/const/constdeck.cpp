@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "qv/const/constchar.h"
 #include "base/rtl/random.h"
 #include "qv/const/constskill.h"
 
@@ -11,8 +12,6 @@ namespace {
 
 #include "qv/const/tool/sealeddeck.inc"
 
-constexpr uint32_t CHAR_PROFESSION_NONE = 0;
-constexpr uint32_t CHAR_PROFESSIONS = 11;  // also "every profession" to the pool
 constexpr uint32_t COMMON_SKILLS[] = {0, 2};
 constexpr uint32_t DECK_SIZE_TABLED = 20;  // the size whose counts the table gives
 

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "qv/const/constchar.h"
 
 namespace {
 
@@ -18,7 +19,6 @@ namespace {
 #include "qv/const/tool/itemstarter2.inc"
 
 constexpr uint32_t MISSION_CHAPTER_COUNT = 5;
-constexpr uint32_t CHAR_PROFESSIONS = 11;
 
 static_assert(std::size(s_itemColor) == ITEM_COLORS && std::size(s_itemAttribute) == ITEM_ATTRIBUTES &&
               std::size(s_itemDescription) == ITEM_DESCRIPTIONS && std::size(s_itemBook) == ITEM_BOOKS &&

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr unsigned PATH_CHARS = 260;
+constexpr unsigned UPDATER_PATH_CHARS = 260;
 constexpr uint32_t TEXT_THROTTLE_MS = 200;
 
 void RealSleep(uint32_t ms) {
@@ -47,7 +47,7 @@ DownloadPatchProc s_patch = RealPatch;
 bool s_installMode;
 std::atomic<bool> s_stop;  // the program is shutting down
 bool s_updateAvailable;
-char16_t s_installFolder[PATH_CHARS];
+char16_t s_installFolder[UPDATER_PATH_CHARS];
 
 void AddBackground(DownloadDialog* d) {
     const DownloadImage* logo = DownloadDialogGetLogo();
@@ -198,8 +198,8 @@ public:
                     BuildFailure(8, false);
                     screen = 5;
                 } else if (Animate(state == FILECLI_STATE_CONNECTED || state == FILECLI_STATE_DONE)) {
-                    char16_t path[PATH_CHARS];
-                    if (InstallGetPath(PATH_CHARS, path)) {
+                    char16_t path[UPDATER_PATH_CHARS];
+                    if (InstallGetPath(UPDATER_PATH_CHARS, path)) {
                         BuildDownload();
                         screen = 3;
                     } else {
@@ -209,7 +209,7 @@ public:
                 }
                 break;
             case 3:
-                if (InstallCheckFolder(nullptr, PATH_CHARS, s_installFolder)) {
+                if (InstallCheckFolder(nullptr, UPDATER_PATH_CHARS, s_installFolder)) {
                     BuildDownload();
                     screen = 4;
                 } else {
@@ -257,7 +257,7 @@ public:
     void OnCommand(uint32_t id) override {
         switch (id) {
             case 2:
-                if (InstallFolderDialog(PATH_CHARS, s_installFolder))
+                if (InstallFolderDialog(UPDATER_PATH_CHARS, s_installFolder))
                     BuildFolder();
                 break;
             case 3:
@@ -319,7 +319,7 @@ private:
     void BuildFolder() {
         DownloadDialogClear(this);
         AddBackground(this);
-        char folder[4 * PATH_CHARS];
+        char folder[4 * UPDATER_PATH_CHARS];
         StrToUtf8(folder, s_installFolder, sizeof folder);
         AddControls({
             new DownloadPicture({415, 292, 495, 356}, &g_downloadThrobber, false),
@@ -369,9 +369,9 @@ private:
 // The self-patch step writes beside the program: a folder the user cannot
 // write ends the updater (there is no elevated restart here).
 bool CanWriteBesideProgram() {
-    char16_t folder[PATH_CHARS];
-    PathGetProgramDir(folder, PATH_CHARS);
-    char narrow[4 * PATH_CHARS];
+    char16_t folder[UPDATER_PATH_CHARS];
+    PathGetProgramDir(folder, UPDATER_PATH_CHARS);
+    char narrow[4 * UPDATER_PATH_CHARS];
     StrToUtf8(narrow, folder, sizeof narrow);
     if (access(narrow, W_OK) == 0)
         return true;
@@ -395,8 +395,8 @@ int End(int result) {
 }  // namespace
 
 bool DownloadIsSelfUpdateOn() {
-    char16_t key[PATH_CHARS];
-    StrPrintf(key, PATH_CHARS, u"Software\\Kestrelo\\%s", ProgramGetName());
+    char16_t key[UPDATER_PATH_CHARS];
+    StrPrintf(key, UPDATER_PATH_CHARS, u"Software\\Kestrelo\\%s", ProgramGetName());
     win::HKEY hkey = OsRegOpenKey(win::HKEY_CURRENT_USER, key, win::KEY_READ);
     uint32_t value = 0;
     int found = OsRegQueryNumber(hkey, u"SelfUpdate", &value);
@@ -416,7 +416,7 @@ int DownloadUpdaterMain(bool installMode, bool fullImage, bool update, uint32_t 
         return 0;
     s_installFolder[0] = 0;
     if (*IInStrGetLocalizedGameName())
-        InstallGetDefaultFolder(PATH_CHARS, s_installFolder);
+        InstallGetDefaultFolder(UPDATER_PATH_CHARS, s_installFolder);
     const DownloadFileCli* fc = DownloadGetFileCli();
     enum { SERVER_WAIT, PROGRAM, DATA, DATA_WAIT } step = SERVER_WAIT;
     uint32_t sequence = 0, programFileId = 0;
@@ -582,11 +582,11 @@ bool DownloadInstallProgram(uint32_t programFileId, uint32_t reserved) {
         LogMsg(2, "Download: the program file %#x is empty", programFileId);
         return false;
     }
-    char16_t program[PATH_CHARS];
-    GetProgramPath(program, PATH_CHARS);
+    char16_t program[UPDATER_PATH_CHARS];
+    GetProgramPath(program, UPDATER_PATH_CHARS);
     if (s_installMode) {
-        char16_t target[PATH_CHARS];
-        PathCombine(target, s_installFolder, PathGetFileName(program), PATH_CHARS);
+        char16_t target[UPDATER_PATH_CHARS];
+        PathCombine(target, s_installFolder, PathGetFileName(program), UPDATER_PATH_CHARS);
         return InstallRun(image.Ptr(), bytes, target, false) != 0;
     }
     s_patch(image.Ptr(), bytes, program);

@@ -55,7 +55,7 @@ struct RunArgs {
     bool installMode = false, fullImage = false, update = false;
 };
 RunArgs g_run;
-int g_result = -1;
+int g_dlupdaterResult = -1;
 PropContext* g_prop;
 // Plays the user while the updater sleeps between its passes.
 std::function<void()> g_user;
@@ -63,7 +63,7 @@ int g_passes;
 
 void OnStart(const EventHdr*, const void*) {
     g_prop = PropContextGet();
-    g_result = DownloadRunUpdater(g_run.installMode, g_run.fullImage, g_run.update, 0, false);
+    g_dlupdaterResult = DownloadRunUpdater(g_run.installMode, g_run.fullImage, g_run.update, 0, false);
 }
 
 void Sleep(uint32_t ms) {
@@ -158,7 +158,7 @@ protected:
         DownloadSetSleepProc(Sleep);
         DownloadSetPatchProc(RecordPatch);
         g_run = RunArgs{};
-        g_result = -1;
+        g_dlupdaterResult = -1;
         g_prop = nullptr;
         g_user = nullptr;
         g_passes = 0;
@@ -218,11 +218,11 @@ protected:
     // Runs the updater in a new interactive context until it returns.
     int RunUpdater() {
         EXPECT_NE(EventContextCreate(OnStart, 0, nullptr, nullptr), nullptr);
-        for (int i = 0; i < 2000 && g_result < 0; ++i) {
+        for (int i = 0; i < 2000 && g_dlupdaterResult < 0; ++i) {
             Pump();
             TestPause(1);
         }
-        return g_result;
+        return g_dlupdaterResult;
     }
     void SetSelfUpdate(uint32_t on) {
         char16_t key[260];
@@ -286,7 +286,7 @@ TEST_F(DlmUpdater, TheFullImageFetchesTheWholeTableAndEndsTheProgram) {
 
 TEST_F(DlmUpdater, ANewerProgramWithSelfUpdateOffLetsTheGameStart) {
     NewerProgram(0);
-    EXPECT_EQ(g_result, 1);
+    EXPECT_EQ(g_dlupdaterResult, 1);
     EXPECT_TRUE(DownloadIsUpdateAvailable());
     EXPECT_EQ(g_patched.calls, 0);
     EXPECT_TRUE(HasFile(0x2000, 0x2001));
@@ -294,7 +294,7 @@ TEST_F(DlmUpdater, ANewerProgramWithSelfUpdateOffLetsTheGameStart) {
 
 TEST_F(DlmUpdater, ANewerProgramWithSelfUpdateOnIsHandedToTheSelfPatch) {
     NewerProgram(1);
-    EXPECT_EQ(g_result, 0);  // the new program takes over
+    EXPECT_EQ(g_dlupdaterResult, 0);  // the new program takes over
     ASSERT_EQ(g_patched.calls, 1);
     EXPECT_EQ(g_patched.image, m_program);
     char16_t program[260];

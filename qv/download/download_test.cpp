@@ -84,13 +84,13 @@ const DownloadFileCli s_fakeProcs = {
 };
 
 // What the callbacks saw, in order.
-std::vector<std::string> g_calls;
-void CbA() { g_calls.push_back("A"); }
-void CbB() { g_calls.push_back("B"); }
-void CbC() { g_calls.push_back("C"); }
+std::vector<std::string> g_downloadCalls;
+void CbA() { g_downloadCalls.push_back("A"); }
+void CbB() { g_downloadCalls.push_back("B"); }
+void CbC() { g_downloadCalls.push_back("C"); }
 // Asks for one more file and waits for it again.
 void CbMore() {
-    g_calls.push_back("more");
+    g_downloadCalls.push_back("more");
     static const uint32_t id = 0x999;
     DownloadRequestFiles(1, &id, 0);
     DownloadCallWhenIdle(CbMore, false);
@@ -100,7 +100,7 @@ class DlmManager : public ::testing::Test {
 protected:
     void SetUp() override {
         g_fake = &m_fake;
-        g_calls.clear();
+        g_downloadCalls.clear();
         g_now = 1000;
         ExeTimeSetTickProc(FakeTick);
         DownloadSetFileCli(&s_fakeProcs);
@@ -282,8 +282,8 @@ TEST_F(DlmManager, SuspensionWithdrawsPendingRequestsAndResumeSendsThemAgain) {
 TEST_F(DlmManager, CallbacksRunOnceWhenEverythingArrivedAndIdleOnesWhenTheClientIsDone) {
     // Nothing outstanding: at once.
     DownloadCallWhenIdle(CbA, true);
-    EXPECT_EQ(g_calls, std::vector<std::string>{"A"});
-    g_calls.clear();
+    EXPECT_EQ(g_downloadCalls, std::vector<std::string>{"A"});
+    g_downloadCalls.clear();
 
     Request({1, 2}, DOWNLOAD_FLAG_CANCELABLE);
     DownloadCallWhenIdle(CbA, false);
@@ -292,25 +292,25 @@ TEST_F(DlmManager, CallbacksRunOnceWhenEverythingArrivedAndIdleOnesWhenTheClient
     DownloadCallWhenIdle(CbC, true);
     DownloadCancelCallback(CbB);
     DownloadCallWhenIdle(CbB, true);
-    EXPECT_TRUE(g_calls.empty());
+    EXPECT_TRUE(g_downloadCalls.empty());
 
     uint32_t bytes;
     SetProgress({0, 0, 1, 0, 1, 2, 0, 1});  // one of two received
     DownloadGetProgress(&bytes);
-    EXPECT_TRUE(g_calls.empty());
+    EXPECT_TRUE(g_downloadCalls.empty());
     EXPECT_TRUE(DownloadIsBusy());
 
     // Both received, the client still working: only when-downloaded.
     SetProgress({0, 0, 2, 0, 1, 2, 0, 1});
     DownloadGetProgress(&bytes);
-    EXPECT_EQ(g_calls, std::vector<std::string>{"A"});
+    EXPECT_EQ(g_downloadCalls, std::vector<std::string>{"A"});
     EXPECT_FALSE(DownloadIsBusy());
 
     // Idle: the rest, newest address first, each once.
     SetProgress({0, 0, 2, 0, 2, 2, 0, 0}, FILECLI_STATE_DONE);
     DownloadGetProgress(&bytes);
     DownloadGetProgress(&bytes);
-    std::vector<std::string> idle(g_calls.begin() + 1, g_calls.end());
+    std::vector<std::string> idle(g_downloadCalls.begin() + 1, g_downloadCalls.end());
     ASSERT_EQ(idle.size(), 2u);
     bool bFirst = reinterpret_cast<uintptr_t>(&CbB) > reinterpret_cast<uintptr_t>(&CbC);
     EXPECT_EQ(idle, bFirst ? (std::vector<std::string>{"B", "C"}) : (std::vector<std::string>{"C", "B"}));
@@ -321,17 +321,17 @@ TEST_F(DlmManager, CallbacksRunOnceWhenEverythingArrivedAndIdleOnesWhenTheClient
 
     // A callback that asks for more and registers again waits for that
     // file instead of running again and again.
-    g_calls.clear();
+    g_downloadCalls.clear();
     Request({3}, 0);
     DownloadCallWhenIdle(CbMore, false);
     DownloadCallWhenIdle(CbA, false);
     SetProgress({0, 0, 3, 0, 3, 3, 0, 0});
     DownloadGetProgress(&bytes);
-    EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "more"), 1);
+    EXPECT_EQ(std::count(g_downloadCalls.begin(), g_downloadCalls.end(), "more"), 1);
     EXPECT_TRUE(DownloadIsBusy());
     DownloadGetProgress(&bytes);
-    EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "more"), 2);
-    EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "A"), 1);
+    EXPECT_EQ(std::count(g_downloadCalls.begin(), g_downloadCalls.end(), "more"), 2);
+    EXPECT_EQ(std::count(g_downloadCalls.begin(), g_downloadCalls.end(), "A"), 1);
     DownloadCancelCallback(CbMore);
 }
 
@@ -482,7 +482,7 @@ TEST_F(DlmManager, RateFollowsTheLastSamplesAndFallsWhileNothingArrives) {
 
 namespace {
 
-constexpr uint32_t TABLE_FILE_ID = 0x1005;
+constexpr uint32_t DOWNLOAD_TABLE_FILE_ID = 0x1005;
 
 PropContext* g_gameProp;
 int g_updaterResult = -1;
@@ -496,7 +496,7 @@ struct AsGame {
     ~AsGame() { PropContextSet(nullptr); }
 };
 
-std::vector<uint8_t> Data(uint32_t seed, size_t bytes) {
+std::vector<uint8_t> DownloadData(uint32_t seed, size_t bytes) {
     std::vector<uint8_t> b(bytes);
     uint32_t x = seed * 2654435761u + 1;
     for (size_t i = 0; i < bytes; ++i) {
@@ -576,7 +576,7 @@ protected:
             ASSERT_TRUE(m_peer->AddFile(fileId, baseId, data.data(), data.size(), deps));
         FsvConfig config;
         config.address = "127.0.0.60";
-        config.depTableFileId = TABLE_FILE_ID;
+        config.depTableFileId = DOWNLOAD_TABLE_FILE_ID;
         ASSERT_TRUE(m_peer->Start(config));
         DlmTestPointClientAt(m_peer->Port(), 0x7F00003C);
     }
@@ -594,10 +594,10 @@ protected:
 
 TEST_F(DlmEndToEnd, FilesArriveTheEstimateRisesAndTheCallbacksRun) {
     StartPeer({
-        {0x2001, 0x2000, Data(1, 3000), {0x2100, 0x2200}},
-        {0x2101, 0x2100, Data(2, 70000), {}},
-        {0x2201, 0x2200, Data(3, 120000), {}},
-        {0x1009, 0x1006, Data(4, 64), {}},
+        {0x2001, 0x2000, DownloadData(1, 3000), {0x2100, 0x2200}},
+        {0x2101, 0x2100, DownloadData(2, 70000), {}},
+        {0x2201, 0x2200, DownloadData(3, 120000), {}},
+        {0x1009, 0x1006, DownloadData(4, 64), {}},
     });
     StartGame();
     std::vector<uint32_t> fractions;
@@ -643,8 +643,8 @@ TEST_F(DlmEndToEnd, FilesArriveTheEstimateRisesAndTheCallbacksRun) {
 
 TEST_F(DlmEndToEnd, ASuspendedRequestArrivesAfterTheResume) {
     StartPeer({
-        {0x3001, 0x3000, Data(5, 90000), {}},
-        {0x1009, 0x1006, Data(4, 64), {}},
+        {0x3001, 0x3000, DownloadData(5, 90000), {}},
+        {0x1009, 0x1006, DownloadData(4, 64), {}},
     });
     StartGame();
     {

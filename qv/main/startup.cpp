@@ -268,11 +268,11 @@ int RunUpdaterSaying() {
 }
 
 // The steps of the start that tests record in place of the real ones.
-const StartupEnv s_defaultEnv = {
+const StartupEnv s_startupDefaultEnv = {
     InstallAndDataFolder, RunDiagnostics, ClientInstallCheck, GcSetLoginServerAddress,
     [](bool on) { DownloadEnable(on); }, DownloadStartup, PrefLoad, CreateGameContext, EventQuit,
 };
-StartupEnv s_env = s_defaultEnv;
+StartupEnv s_startupEnv = s_startupDefaultEnv;
 ClientStartEnv s_clientEnv = {RunUpdaterSaying, GcInit, UiStart, UiShowRootScreen, GcShutdown};
 
 }  // namespace
@@ -380,40 +380,40 @@ void StartupRun() {
         ParamSetString(PARAM_STRING_PORTAL, u"127.0.0.1");
     }
     if (ParamGetFlag(PARAM_FLAG_EXIT)) {
-        s_env.quit();
+        s_startupEnv.quit();
         return;
     }
     char16_t dataFolder[MAX_PATH];
-    s_env.installInit(dataFolder);
+    s_startupEnv.installInit(dataFolder);
     if (ParamGetFlag(PARAM_FLAG_DIAG)) {
-        s_env.runDiagnostics(dataFolder);
-        s_env.quit();
+        s_startupEnv.runDiagnostics(dataFolder);
+        s_startupEnv.quit();
         return;
     }
     if (ParamGetFlag(PARAM_FLAG_UNINSTALL)) {
         Uninstall();
-        s_env.quit();
+        s_startupEnv.quit();
         return;
     }
-    if (!s_env.installCheck(0)) {
-        s_env.quit();
+    if (!s_startupEnv.installCheck(0)) {
+        s_startupEnv.quit();
         return;
     }
     const char16_t* authsrv = ParamGetString(PARAM_STRING_AUTHSRV);
     if (authsrv && authsrv[0])
-        s_env.setLoginServerAddress(authsrv);
+        s_startupEnv.setLoginServerAddress(authsrv);
     s_downloadStarted = true;
-    s_env.downloadEnable(!ParamGetFlag(PARAM_FLAG_NO_DOWNLOAD));
-    if (!s_env.downloadStartup()) {
-        s_env.quit();
+    s_startupEnv.downloadEnable(!ParamGetFlag(PARAM_FLAG_NO_DOWNLOAD));
+    if (!s_startupEnv.downloadStartup()) {
+        s_startupEnv.quit();
         return;
     }
     // A recording to play back, and a stop string, have no option on this
     // platform; the start always goes on to the live context.
-    s_env.prefLoad();
+    s_startupEnv.prefLoad();
     ClientLoginRecord record;
     ClientFillLoginRecord(&record);
-    s_env.createContext(&record);
+    s_startupEnv.createContext(&record);
     ClientWipeLoginRecord(&record);
     LogMsg(0, "Start-up complete");
     if (s_headless)
@@ -421,7 +421,7 @@ void StartupRun() {
 }
 
 void StartupSetEnv(const StartupEnv* env) {
-    s_env = env ? *env : s_defaultEnv;
+    s_startupEnv = env ? *env : s_startupDefaultEnv;
 }
 
 void ShutdownMain() {

@@ -17,7 +17,7 @@
 
 namespace {
 
-UiContext* s_context;
+UiContext* s_contextContext;
 
 // A record's secrets go in a way the compiler keeps.
 void Wipe(void* data, size_t bytes) {
@@ -33,44 +33,44 @@ void ClientWipeLoginRecord(ClientLoginRecord* record) {
 }
 
 void UiContextCreate() {
-    ASSERT_TEXT(!s_context, "!s_context");
-    s_context = new UiContext{};
+    ASSERT_TEXT(!s_contextContext, "!s_context");
+    s_contextContext = new UiContext{};
     const uint32_t now = TimeGetMinutes();
-    s_context->playStartMinutes = now;
-    s_context->lastNoticeMinutes = now;
+    s_contextContext->playStartMinutes = now;
+    s_contextContext->lastNoticeMinutes = now;
     DistrictCountsCreate();
     GmContextCreate();
 }
 
 void UiContextDestroy() {
-    if (!s_context)
+    if (!s_contextContext)
         return;
     DistrictCountsDestroy();
     GmContextDestroy();
-    delete s_context;
-    s_context = nullptr;
+    delete s_contextContext;
+    s_contextContext = nullptr;
 }
 
 UiContext* UiContextGet() {
-    ASSERT_TEXT(s_context, "s_context");
-    return s_context;
+    ASSERT_TEXT(s_contextContext, "s_context");
+    return s_contextContext;
 }
 
 bool UiContextExists() {
-    return s_context != nullptr;
+    return s_contextContext != nullptr;
 }
 
 void UiContextSetAccount(const uint32_t key[4]) {
-    ASSERT_TEXT(s_context, "s_context");
-    if (!std::memcmp(s_context->accountKey, key, sizeof s_context->accountKey))
+    ASSERT_TEXT(s_contextContext, "s_context");
+    if (!std::memcmp(s_contextContext->accountKey, key, sizeof s_contextContext->accountKey))
         return;
     DistrictCountsClear();
     GmContextReset();
-    std::memcpy(s_context->accountKey, key, sizeof s_context->accountKey);
+    std::memcpy(s_contextContext->accountKey, key, sizeof s_contextContext->accountKey);
     // The play-time clock restarts for each account.
     const uint32_t now = TimeGetMinutes();
-    s_context->playStartMinutes = now;
-    s_context->lastNoticeMinutes = now;
+    s_contextContext->playStartMinutes = now;
+    s_contextContext->lastNoticeMinutes = now;
 }
 
 uint32_t UiPlaySound(const char16_t* fileName, uint32_t param) {

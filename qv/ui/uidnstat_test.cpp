@@ -30,7 +30,7 @@ struct Downloads {
     unsigned begins = 0, ends = 0;
 };
 Downloads g_dl;
-const DnStatDownloads s_fake = {
+const DnStatDownloads s_dnstatFake = {
     [] { return g_dl.busy; },
     [] { return g_dl.bytes; },
     [] { ++g_dl.begins; },
@@ -42,7 +42,7 @@ protected:
     void SetUp() override {
         UiFixture::SetUp();
         g_dl = Downloads{};
-        DnStatSetDownloads(&s_fake);
+        DnStatSetDownloads(&s_dnstatFake);
         MissionCliSetServerAddress(nullptr);
     }
     void TearDown() override {

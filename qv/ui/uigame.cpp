@@ -12,6 +12,7 @@
 #include "engine/gr/gr.h"
 #include "engine/map/map.h"
 #include "engine/sound/snd.h"
+#include "engine/text/textlang.h"
 #include "qv/account/friendcli.h"
 #include "qv/agentview/av.h"
 #include "qv/chat/chat.h"
@@ -49,12 +50,11 @@ namespace {
 
 constexpr uint32_t SCREEN_STYLES = 0x80;
 constexpr uint32_t RECONNECT_STYLES = 0x20;
-constexpr uint32_t TEXT_OK = 23, TEXT_YES = 25, TEXT_NO = 26;
+constexpr uint32_t GAME_TEXT_OK = 23, GAME_TEXT_YES = 25, GAME_TEXT_NO = 26;
 constexpr uint32_t MAP_NONE = MISSIONS;
 constexpr uint32_t MAP_TOWN = 549;
 constexpr uint32_t MISSION_TYPE_NO_TRAVEL = 21;
 constexpr unsigned ICON_CACHE_KEEP = 100;
-constexpr uint32_t LANGUAGES = 18;
 constexpr int32_t TERRITORIES = 7, TERRITORY_INTERNATIONAL = -2;
 constexpr uint32_t PREF_DISTRICT_LANGUAGE = 3, PREF_DISTRICT_TERRITORY = 4, PREF_TERRITORY_A = 5,
                    PREF_TERRITORY_B = 6, PREF_HOME_REGION = 21, PREF_FLAG_OFFER = 37;
@@ -88,7 +88,7 @@ uint32_t Child(uint32_t frameId, uint32_t code) {
     return child && !FrameIsDestroying(child) ? child : 0;
 }
 
-void DestroyChild(uint32_t frameId, uint32_t code) {
+void GameDestroyChild(uint32_t frameId, uint32_t code) {
     if (const uint32_t child = Child(frameId, code))
         FrameDestroy(child);
 }
@@ -146,19 +146,19 @@ void CreatePregame(uint32_t frameId, const char16_t* accountName) {
 }
 
 void CreateConnecting(uint32_t frameId, uint32_t code) {
-    DestroyChild(frameId, code);
+    GameDestroyChild(frameId, code);
     FrameCreate(frameId, 0, code, DlgNetCancelProc, nullptr);
     UiGameEnableScreens(frameId, 0);
 }
 
 void CreateReconnect(uint32_t frameId, uint32_t code, int32_t countdown, uint32_t textId) {
-    DestroyChild(frameId, code);
+    GameDestroyChild(frameId, code);
     DlgReconnectParam param{countdown, TextBuildCodedId(textId)};
     FrameCreate(frameId, RECONNECT_STYLES, code, DlgReconnectProc, &param, u"DlgReconnect");
 }
 
 void ShowReconnectFailed(uint32_t frameId) {
-    DestroyChild(frameId, UI_GAME_CHILD_DISCONNECT_ERROR);
+    GameDestroyChild(frameId, UI_GAME_CHILD_DISCONNECT_ERROR);
     UiCreateDialog(frameId, UI_GAME_CHILD_DISCONNECT_ERROR, TextBuildCodedId(UI_GAME_TEXT_RECONNECT_FAILED), false,
                    false);
 }
@@ -213,7 +213,7 @@ void CreateView(uint32_t frameId) {
         return;
     }
     for (uint32_t code = 1; code <= 17; ++code)
-        DestroyChild(frameId, code);
+        GameDestroyChild(frameId, code);
     const uint32_t view = FrameCreate(frameId, SCREEN_STYLES, UI_GAME_CHILD_VIEW, GmViewProc,
                                       reinterpret_cast<void*>(uintptr_t(s_missionConnectFlags)));
     FrameSetDepth(view, -1);
@@ -270,7 +270,7 @@ void LoadMap(uint32_t frameId, const UiMsgMapLoad* load) {
 }
 
 void OnCreationReady(uint32_t frameId) {
-    DestroyChild(frameId, UI_GAME_CHILD_CONNECTING);
+    GameDestroyChild(frameId, UI_GAME_CHILD_CONNECTING);
     if (!(s_flags & UI_GAME_FLAG_CREATION))
         return;
     DownloadCancelAll();
@@ -283,7 +283,7 @@ void OnCreationReady(uint32_t frameId) {
 }
 
 void OnDisconnect(uint32_t frameId, uint32_t reason) {
-    DestroyChild(frameId, UI_GAME_CHILD_VIEW);
+    GameDestroyChild(frameId, UI_GAME_CHILD_VIEW);
     SkillImageIconCacheTrim(ICON_CACHE_KEEP);
     if (DistrictCountsExists())
         DistrictCountsPrune();
@@ -295,7 +295,7 @@ void OnDisconnect(uint32_t frameId, uint32_t reason) {
     uint32_t kept = 0;
     FrameBroadcastMsg(UI_MSG_LEAVE_QUERY, &kept, nullptr);
     if (kept) {
-        DestroyChild(frameId, UI_GAME_CHILD_CHAR_CREATE);
+        GameDestroyChild(frameId, UI_GAME_CHILD_CHAR_CREATE);
         SendPregame(frameId, PREGAME_MSG_BACK, nullptr);
         SetDownloadModeByTicks(frameId, UI_DOWNLOAD_MODE_PREGAME);
     } else if (reason == GC_ERROR_CONNECTION_LOST && MissionCliHasReconnect(MissionCliGetCharacterId())) {
@@ -317,10 +317,10 @@ void OnDisconnect(uint32_t frameId, uint32_t reason) {
 void OnTravelResult(uint32_t frameId, const MissionTravelResult* result) {
     if (!result)
         return;
-    DestroyChild(frameId, UI_GAME_CHILD_TRAVELLING);
+    GameDestroyChild(frameId, UI_GAME_CHILD_TRAVELLING);
     if (result->result == 0)
         return;
-    DestroyChild(frameId, UI_GAME_CHILD_CONNECTING);
+    GameDestroyChild(frameId, UI_GAME_CHILD_CONNECTING);
     if ((result->result == 5 || result->result == 187) && MissionCliHasReconnect(MissionCliGetCharacterId())) {
         CreateReconnect(frameId, UI_GAME_CHILD_RECONNECT, 1, UI_GAME_TEXT_RECONNECT_TRAVEL);
         return;
@@ -337,7 +337,7 @@ void OnTravelResult(uint32_t frameId, const MissionTravelResult* result) {
         record.code = result->result;
         record.address = result->address;
         record.altText = int32_t(result->extra);
-        DestroyChild(frameId, UI_GAME_CHILD_TRAVEL_ERROR);
+        GameDestroyChild(frameId, UI_GAME_CHILD_TRAVEL_ERROR);
         UiShowError(frameId, UI_GAME_CHILD_TRAVEL_ERROR, UI_ERROR_KIND_TRAVEL, &record);
     }
 }
@@ -410,7 +410,7 @@ void OnCreationRequest(uint32_t frameId, uintptr_t kind) {
 }
 
 void OnReconnectYes(uint32_t frameId) {
-    DestroyChild(frameId, UI_GAME_CHILD_RECONNECT);
+    GameDestroyChild(frameId, UI_GAME_CHILD_RECONNECT);
     if (!MissionCliReconnect()) {
         UiGameLogout(frameId);
         ShowReconnectFailed(frameId);
@@ -418,7 +418,7 @@ void OnReconnectYes(uint32_t frameId) {
 }
 
 void OnReconnectLoginYes(uint32_t frameId) {
-    DestroyChild(frameId, UI_GAME_CHILD_RECONNECT_LOGIN);
+    GameDestroyChild(frameId, UI_GAME_CHILD_RECONNECT_LOGIN);
     char16_t name[GC_NAME_CHARS];
     GcGetCurrentCharacterName(name, GC_NAME_CHARS);
     GcCharSummary summary{};
@@ -487,7 +487,7 @@ void OnChild(uint32_t frameId, const FrameMsgNotify* n) {
         } else if (id == DLG_MSG_NOTIFY_CANCEL) {
             MissionCliCancelTravel();
             UiGameEnableScreens(frameId, 1);
-            DestroyChild(frameId, n->childCode);
+            GameDestroyChild(frameId, n->childCode);
             if (n->childCode == UI_GAME_CHILD_TRAVELLING)
                 FrameBroadcastMsg(UI_MSG_TRAVEL_CANCELLED, nullptr, nullptr);
         }
@@ -504,7 +504,7 @@ void OnChild(uint32_t frameId, const FrameMsgNotify* n) {
         if (id == DLG_RECONNECT_NOTIFY_YES) {
             OnReconnectLoginYes(frameId);
         } else if (id == DLG_RECONNECT_NOTIFY_NO) {
-            DestroyChild(frameId, UI_GAME_CHILD_RECONNECT_LOGIN);
+            GameDestroyChild(frameId, UI_GAME_CHILD_RECONNECT_LOGIN);
             MissionCliDeleteReconnect();
         }
         break;
@@ -536,16 +536,16 @@ void OnChild(uint32_t frameId, const FrameMsgNotify* n) {
 
 // A message box of the flow: the server's message (OK) or a travel
 // question (Yes, No).
-void CreateMessageBox(uint32_t frameId, uint32_t code, const char16_t* text, bool question) {
-    DestroyChild(frameId, code);
+void GameCreateMessageBox(uint32_t frameId, uint32_t code, const char16_t* text, bool question) {
+    GameDestroyChild(frameId, code);
     const uint32_t styles = question ? 0x294000 : 0x288000;
     const uint32_t box = FrameCreate(frameId, styles, code, UiDlgMsgProc, const_cast<char16_t*>(text));
     FrameSubclass(box, UiCtlDlgProc, 0);
     if (question) {
-        FrameSendMsg(box, DLG_MSG_MSG_SET_YES_TEXT, const_cast<char16_t*>(TextBuildCodedId(TEXT_YES)), nullptr);
-        FrameSendMsg(box, DLG_MSG_MSG_SET_NO_TEXT, const_cast<char16_t*>(TextBuildCodedId(TEXT_NO)), nullptr);
+        FrameSendMsg(box, DLG_MSG_MSG_SET_YES_TEXT, const_cast<char16_t*>(TextBuildCodedId(GAME_TEXT_YES)), nullptr);
+        FrameSendMsg(box, DLG_MSG_MSG_SET_NO_TEXT, const_cast<char16_t*>(TextBuildCodedId(GAME_TEXT_NO)), nullptr);
     } else {
-        FrameSendMsg(box, DLG_MSG_MSG_SET_OK_TEXT, const_cast<char16_t*>(TextBuildCodedId(TEXT_OK)), nullptr);
+        FrameSendMsg(box, DLG_MSG_MSG_SET_OK_TEXT, const_cast<char16_t*>(TextBuildCodedId(GAME_TEXT_OK)), nullptr);
     }
 }
 
@@ -636,14 +636,14 @@ void UiGameShowAccountCreate(uint32_t frameId, uint32_t styles, void* arg) {
     }
     uint32_t zero = 0;
     SendPregame(frameId, PREGAME_MSG_SHOWN, &zero);
-    DestroyChild(frameId, UI_GAME_CHILD_ACCOUNT_CREATE);
+    GameDestroyChild(frameId, UI_GAME_CHILD_ACCOUNT_CREATE);
     FrameCreate(frameId, styles, UI_GAME_CHILD_ACCOUNT_CREATE, UiAccountCreateProc, arg);
 }
 
 void UiGameShowAccountEdit(uint32_t frameId, uint32_t styles) {
     uint32_t zero = 0;
     SendPregame(frameId, PREGAME_MSG_SHOWN, &zero);
-    DestroyChild(frameId, UI_GAME_CHILD_ACCOUNT_EDIT);
+    GameDestroyChild(frameId, UI_GAME_CHILD_ACCOUNT_EDIT);
     FrameCreate(frameId, styles, UI_GAME_CHILD_ACCOUNT_EDIT, UiAccountEditProc, nullptr);
 }
 
@@ -855,7 +855,7 @@ int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         break;
     case UI_MSG_SERVER_MESSAGE:
         if (msg)
-            CreateMessageBox(frameId, UI_GAME_CHILD_SERVER_MESSAGE, static_cast<const char16_t*>(msg), false);
+            GameCreateMessageBox(frameId, UI_GAME_CHILD_SERVER_MESSAGE, static_cast<const char16_t*>(msg), false);
         return 0;
     case UI_MSG_MISSION_DISCONNECT:
         if (msg)
@@ -873,7 +873,7 @@ int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         return 0;
     case UI_MSG_TRAVEL_QUESTION:
         if (const auto* question = static_cast<const UiMsgTravelQuestion*>(msg); question && question->codedText)
-            CreateMessageBox(frameId, UI_GAME_CHILD_TRAVEL_QUESTION, question->codedText, true);
+            GameCreateMessageBox(frameId, UI_GAME_CHILD_TRAVEL_QUESTION, question->codedText, true);
         return 0;
     case UI_MSG_GET_STATE:
         if (msg)

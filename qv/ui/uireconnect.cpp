@@ -20,20 +20,20 @@ constexpr uint32_t MESSAGE_STYLES = 0x20000;  // vertical bar on the right
 constexpr uint32_t TIMER_STYLES = 0x28000;    // right-aligned, vertically centred
 constexpr uint32_t YES_STYLES = 0x224000;     // framed, Enter, wide
 constexpr uint32_t NO_STYLES = 0x222000;      // framed, Escape, wide
-constexpr uint32_t TEXT_YES = 25, TEXT_NO = 26;
+constexpr uint32_t RECONNECT_TEXT_YES = 25, RECONNECT_TEXT_NO = 26;
 constexpr unsigned ICON_IMAGE = 1;
 constexpr float ICON_SIZE = 64, GAP = 8;
 
 HFrameImageList s_imageList;  // the class image list
 
-struct Instance {
+struct ReconnectInstance {
     uint32_t frameId;
     Ui::CLayout layout;
     CUiTimer timer;
 };
 
-Instance* Get(const FrameMsgHdr* hdr) {
-    return reinterpret_cast<Instance*>(*hdr->param);
+ReconnectInstance* ReconnectGet(const FrameMsgHdr* hdr) {
+    return reinterpret_cast<ReconnectInstance*>(*hdr->param);
 }
 
 // The icon and the texts beside it above, the buttons along the bottom
@@ -61,14 +61,14 @@ void BuildLayout(Ui::CLayout* layout) {
 
 void Build(const FrameMsgHdr* hdr, const DlgReconnectParam* param) {
     const uint32_t id = hdr->frameId;
-    auto* in = ::new (MEMALLOC(sizeof(Instance), 0)) Instance{id, {}, {}};
+    auto* in = ::new (MEMALLOC(sizeof(ReconnectInstance), 0)) ReconnectInstance{id, {}, {}};
     *hdr->param = reinterpret_cast<uintptr_t>(in);
     in->layout.SetFrame(id);
     FrameSubclass(id, UiCtlDlgProc, 0);
     FrameCreate(id, YES_STYLES, DLG_RECONNECT_CHILD_YES, UiCtlBtnProc,
-                const_cast<char16_t*>(TextBuildCodedId(TEXT_YES)), u"BtnYes");
+                const_cast<char16_t*>(TextBuildCodedId(RECONNECT_TEXT_YES)), u"BtnYes");
     FrameCreate(id, NO_STYLES, DLG_RECONNECT_CHILD_NO, UiCtlBtnProc,
-                const_cast<char16_t*>(TextBuildCodedId(TEXT_NO)), u"BtnNo");
+                const_cast<char16_t*>(TextBuildCodedId(RECONNECT_TEXT_NO)), u"BtnNo");
     CtlViewPageSpec page{0, CtlTextMlProc, const_cast<char16_t*>(param->codedText)};
     FrameCreate(id, MESSAGE_STYLES, DLG_RECONNECT_CHILD_MESSAGE, UiCtlViewProc, &page, u"TxtMessage");
     CtlImageListRef icon{s_imageList, ICON_IMAGE};
@@ -85,7 +85,7 @@ void Build(const FrameMsgHdr* hdr, const DlgReconnectParam* param) {
     BuildLayout(&in->layout);
 }
 
-void Countdown(Instance* in, float elapsed) {
+void Countdown(ReconnectInstance* in, float elapsed) {
     bool changed = false;
     in->timer.Advance(elapsed, &changed);
     const uint32_t timer = FrameGetChild(in->frameId, DLG_RECONNECT_CHILD_TIMER);
@@ -125,9 +125,9 @@ int DlgReconnectProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         break;
     }
     case FRAME_MSG_DESTROY:
-        if (Instance* in = Get(hdr)) {
+        if (ReconnectInstance* in = ReconnectGet(hdr)) {
             *hdr->param = 0;
-            in->~Instance();
+            in->~ReconnectInstance();
             MemFree(in);
         }
         break;
@@ -146,14 +146,14 @@ int DlgReconnectProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         break;
     }
     case FRAME_MSG_RECT_CHANGED:
-        if (Instance* in = Get(hdr)) {
+        if (ReconnectInstance* in = ReconnectGet(hdr)) {
             auto* rc = static_cast<const FrameMsgRectChanged*>(msg);
             FrameRectF rect{0, 0, rc->clientWidth, rc->clientHeight};
             in->layout.Arrange(&rect);
         }
         break;
     case FRAME_MSG_MEASURE:
-        if (Instance* in = Get(hdr)) {
+        if (ReconnectInstance* in = ReconnectGet(hdr)) {
             auto* measure = static_cast<FrameMsgMeasure*>(msg);
             FrameSize size = in->layout.Measure({measure->availWidth, measure->availHeight});
             if (size.w != 0 && size.h != 0)
@@ -161,7 +161,7 @@ int DlgReconnectProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         }
         break;
     case FRAME_MSG_TICK:
-        if (Instance* in = Get(hdr))
+        if (ReconnectInstance* in = ReconnectGet(hdr))
             Countdown(in, static_cast<const FrameMsgTick*>(msg)->elapsed);
         break;
     default:

@@ -144,7 +144,7 @@ void OnWindowMoved(const EventHdr*, const void*) {
                  GrDeviceGetModeMetric(nullptr, GR_MODE_WINDOWED, GR_METRIC_WINDOW_Y));
 }
 
-void Create(uint32_t root) {
+void RootCreate(uint32_t root) {
     s_root = root;
     // Events come only inside an event context (the frame system may be
     // driven by plain calls outside one).
@@ -266,7 +266,7 @@ void OnScaleCheck() {
 }
 
 
-void OnChild(uint32_t root, const FrameMsgNotify* notify) {
+void RootOnChild(uint32_t root, const FrameMsgNotify* notify) {
     switch (notify->childCode) {
         case UI_ROOT_CHILD_BTN_EXIT:
             if (notify->notifyId == NOTIFY_CLICKED)
@@ -440,7 +440,7 @@ int UiRootProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
         case FRAME_MSG_CREATE:
             ASSERT_TEXT(!s_count++, "!s_count++");
-            Create(root);
+            RootCreate(root);
             break;
         case FRAME_MSG_DESTROY:
             ASSERT_TEXT(!--s_count, "!--s_count");
@@ -475,7 +475,7 @@ int UiRootProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             OnScaleCheck();
             return 0;
         case FRAME_MSG_CHILD_NOTIFY:
-            OnChild(root, static_cast<const FrameMsgNotify*>(msg));
+            RootOnChild(root, static_cast<const FrameMsgNotify*>(msg));
             break;
         case FRAME_MSG_TIMER:
             OnTimer(root, static_cast<const FrameMsgTimer*>(msg)->code);

@@ -20,7 +20,7 @@
 namespace {
 
 bool s_waitComplete;
-bool s_interfaceHidden;
+bool s_shotInterfaceHidden;
 int s_mapPref1, s_mapPref2, s_shadowPref;
 uint32_t s_textureLod;
 
@@ -39,7 +39,7 @@ void UiScreenshotPrepare(int keepInterface) {
     if (s_waitComplete)
         return;
     if (!keepInterface) {
-        s_interfaceHidden = true;
+        s_shotInterfaceHidden = true;
         FrameShowInterface(0);
         AvAgentsHide();
     }
@@ -70,8 +70,8 @@ void UiScreenshotTake() {
         // A shot that was not written is said, as one that had no number.
         CommCliPostChatLine(UI_CHAT_CHANNEL_SCREENSHOT, TextBuildCodedId(UI_TEXT_SCREENSHOT_FAILED));
     }
-    if (s_interfaceHidden) {
-        s_interfaceHidden = false;
+    if (s_shotInterfaceHidden) {
+        s_shotInterfaceHidden = false;
         FrameShowInterface(1);
         AvAgentsShow();
     }

@@ -36,8 +36,8 @@
 namespace {
 
 ClientLoginRecord s_loginRecord;
-const UiStartEnv s_defaultEnv = {AlertShow, AlertAsk};
-UiStartEnv s_env = s_defaultEnv;
+const UiStartEnv s_startDefaultEnv = {AlertShow, AlertAsk};
+UiStartEnv s_startEnv = s_startDefaultEnv;
 
 // Chips known to misbehave: {vendor, first device id, last device id}.
 struct ChipRange {
@@ -113,7 +113,7 @@ int WarnChip(HGrDevice device) {
     void* window = GrDeviceGetWindow(device);
     if (window)
         OsWindowMinimize(static_cast<win::HWND>(window));
-    if (!s_env.alertAsk(ConstTextEmbGet(57), ConstTextEmbGet(56), 2))
+    if (!s_startEnv.alertAsk(ConstTextEmbGet(57), ConstTextEmbGet(56), 2))
         return 0;
     if (window)
         OsWindowRestore(static_cast<win::HWND>(window));
@@ -123,7 +123,7 @@ int WarnChip(HGrDevice device) {
 }  // namespace
 
 void UiStartSetEnv(const UiStartEnv* env) {
-    s_env = env ? *env : s_defaultEnv;
+    s_startEnv = env ? *env : s_startDefaultEnv;
 }
 
 const ClientLoginRecord* UiGetLoginRecord() {
@@ -230,7 +230,7 @@ int UiStart(const ClientLoginRecord* record) {
     s_loginRecord = *record;
     HGrDevice device = nullptr;
     if (!UiCreateDevice(&device, int(record->safeStart))) {
-        s_env.alertShow(ConstTextEmbGet(59), 1);
+        s_startEnv.alertShow(ConstTextEmbGet(59), 1);
         ReleaseDevice(&device);
         EventPostQuit();
         return 0;
@@ -332,7 +332,7 @@ void UiShutdown() {
 }
 
 void UiOnDriverError(const EventHdr*, const void*) {
-    s_env.alertShow(ConstTextEmbGet(58), 6);
+    s_startEnv.alertShow(ConstTextEmbGet(58), 6);
     LogMsg(2, "Driver internal error encountered.");
     EventPostQuit();
 }

@@ -256,7 +256,7 @@ TEST_F(UiStartDevice, FrameRateCap) {
 }
 
 // The district counts of the context listen to nothing here.
-const DistrictCountsNet s_quietNet = {
+const DistrictCountsNet s_startQuietNet = {
     [] { return 0; }, [] {}, [](uint32_t, uint32_t, uint32_t) {},
     [](DistrictCountsHandler, bool) {}};
 
@@ -264,7 +264,7 @@ class UiServices : public UiFixture {
 protected:
     void SetUp() override {
         UiFixture::SetUp();
-        DistrictCountsSetNet(&s_quietNet);
+        DistrictCountsSetNet(&s_startQuietNet);
         UrlSetLanguage(0);
     }
     void TearDown() override {

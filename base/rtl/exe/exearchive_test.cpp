@@ -32,7 +32,7 @@ std::string Noise(size_t bytes, unsigned seed) {
     return s;
 }
 
-std::string Text(size_t bytes) {
+std::string ArchiveText(size_t bytes) {
     std::string s;
     while (s.size() < bytes)
         s += "the archive keeps every file of the game; ";
@@ -96,7 +96,7 @@ protected:
 };
 
 TEST_F(ArcExeArchive, ReopenedArchiveReadsBackEverything) {
-    const std::string big = Text(300000), noise = Noise(5000, 1);
+    const std::string big = ArchiveText(300000), noise = Noise(5000, 1);
     CExeArchive* archive = Open();
     ASSERT_NE(archive, nullptr);
     ASSERT_TRUE(Write(archive, 1, 0, big));
@@ -372,7 +372,7 @@ TEST_F(ArcExeArchive, ThreadsOpenLockAndWriteStreamsTogether) {
     ASSERT_NE(archive, nullptr);
     ExeArchiveSetAutoFlush(archive, false);  // the disk's flushes would only slow this down
     const int threads = 4, rounds = 25;
-    auto content = [](int thread, int round) { return Text(200 + 37 * round) + char('a' + thread); };
+    auto content = [](int thread, int round) { return ArchiveText(200 + 37 * round) + char('a' + thread); };
     ASSERT_TRUE(Write(archive, 100, 0, content(0, 0)));
     std::vector<std::thread> workers;
     std::atomic<int> bad{0};
@@ -423,9 +423,9 @@ struct FlushEvents {
 TEST_F(ArcExeArchive, FlushSyncsLetReadsInAndKeepChangesOut) {
     CExeArchive* archive = Open();
     ASSERT_NE(archive, nullptr);
-    ASSERT_TRUE(Write(archive, 1, 0, Text(500)));
+    ASSERT_TRUE(Write(archive, 1, 0, ArchiveText(500)));
     ExeArchiveSetAutoFlush(archive, false);
-    ASSERT_TRUE(Write(archive, 2, 0, Text(700)));
+    ASSERT_TRUE(Write(archive, 2, 0, ArchiveText(700)));
 
     struct Shared : FlushEvents {
         std::atomic<bool> started{false}, readDone{false};
@@ -438,7 +438,7 @@ TEST_F(ArcExeArchive, FlushSyncsLetReadsInAndKeepChangesOut) {
         if (s->started.exchange(true))
             return;
         s->reader = std::thread([s] {
-            if (ExeArchiveHasStream(s->archive, 1, 0) && Read(s->archive, 1, 0) == Text(500))
+            if (ExeArchiveHasStream(s->archive, 1, 0) && Read(s->archive, 1, 0) == ArchiveText(500))
                 s->Add("read");
             s->readDone = true;
         });
@@ -463,7 +463,7 @@ TEST_F(ArcExeArchive, FlushSyncsLetReadsInAndKeepChangesOut) {
     archive = Open();
     ASSERT_NE(archive, nullptr);
     EXPECT_EQ(Read(archive, 1, 0), "<missing>");
-    EXPECT_EQ(Read(archive, 2, 0), Text(700));
+    EXPECT_EQ(Read(archive, 2, 0), ArchiveText(700));
     ExeArchiveRelease(archive);
 }
 
@@ -474,7 +474,7 @@ TEST_F(ArcExeArchive, FlushAsideTakesChangesBetweenItsSteps) {
     CExeArchive* archive = Open();
     ASSERT_NE(archive, nullptr);
     ExeArchiveSetAutoFlush(archive, false);
-    ASSERT_TRUE(Write(archive, 1, 0, Text(500)));
+    ASSERT_TRUE(Write(archive, 1, 0, ArchiveText(500)));
 
     struct Shared : FlushEvents {
         std::atomic<int> syncs{0};
@@ -488,7 +488,7 @@ TEST_F(ArcExeArchive, FlushAsideTakesChangesBetweenItsSteps) {
         if (s->syncs++)
             return;
         s->changer = std::thread([s] {
-            if (Write(s->archive, 2, 0, Text(700)))
+            if (Write(s->archive, 2, 0, ArchiveText(700)))
                 s->Add("stored");
             s->stored = true;
         });
@@ -513,8 +513,8 @@ TEST_F(ArcExeArchive, FlushAsideTakesChangesBetweenItsSteps) {
 
     archive = Open();
     ASSERT_NE(archive, nullptr);
-    EXPECT_EQ(Read(archive, 1, 0), Text(500));
-    EXPECT_EQ(Read(archive, 2, 0), Text(700));
+    EXPECT_EQ(Read(archive, 1, 0), ArchiveText(500));
+    EXPECT_EQ(Read(archive, 2, 0), ArchiveText(700));
     ExeArchiveRelease(archive);
 }
 
@@ -524,7 +524,7 @@ TEST_F(ArcExeArchive, FailedFlushAsideKeepsItsChangesForTheNext) {
     CExeArchive* archive = Open();
     ASSERT_NE(archive, nullptr);
     ExeArchiveSetAutoFlush(archive, false);
-    ASSERT_TRUE(Write(archive, 1, 0, Text(300)));
+    ASSERT_TRUE(Write(archive, 1, 0, ArchiveText(300)));
     struct Shared {
         CExeArchive* archive;
         int syncs = 0;
@@ -543,7 +543,7 @@ TEST_F(ArcExeArchive, FailedFlushAsideKeepsItsChangesForTheNext) {
 
     archive = Open();
     ASSERT_NE(archive, nullptr);
-    EXPECT_EQ(Read(archive, 1, 0), Text(300));
+    EXPECT_EQ(Read(archive, 1, 0), ArchiveText(300));
     ExeArchiveRelease(archive);
 }
 
@@ -602,7 +602,7 @@ TEST_F(ArcExeArchiveCopy, CopiedFilesEndIdenticalWithTheirLinks) {
         unsigned stream;
         std::string data;
     } source[] = {
-        {10, 0, Text(9000)}, {10, 1, Noise(700, 5)}, {10, 2, "two"},  // also linked as 20
+        {10, 0, ArchiveText(9000)}, {10, 1, Noise(700, 5)}, {10, 2, "two"},  // also linked as 20
         {30, 0, Noise(3000, 6)},
         {40, 0, "held whole"}, {40, 1, "by the destination"},
         {50, 0, "held in part"}, {50, 1, "missing there"},

@@ -158,9 +158,9 @@ TEST_F(Dx9Ddi, StartUpRegistersTheBackEndAsInterfaceOne) {
 
 // --- the binding ---
 
-class Dx9Bind : public Dx9Fixture {};
+class Dx9BindTest : public Dx9Fixture {};
 
-TEST_F(Dx9Bind, WithoutTheLibraryCreationAnswers5AndDestructionUncounts) {
+TEST_F(Dx9BindTest, WithoutTheLibraryCreationAnswers5AndDestructionUncounts) {
     ModuleSetPresent("d3d9.dll", false);
     EXPECT_EQ(Buffer().Create().Run(), DDI_NO_BACK_END);
     EXPECT_EQ(Dx9BindGetRefCount(), 1u);  // raised even so
@@ -172,7 +172,7 @@ TEST_F(Dx9Bind, WithoutTheLibraryCreationAnswers5AndDestructionUncounts) {
     EXPECT_EQ(Buffer().Add(DDI_CMD_ENUM_MODE, mode).Run(), DDI_NO_BACK_END);
 }
 
-TEST_F(Dx9Bind, AFailedBindIsTriedAgain) {
+TEST_F(Dx9BindTest, AFailedBindIsTriedAgain) {
     ModuleSetPresent("d3d9.dll", false);
     EXPECT_EQ(Dx9GetDirect3D(), nullptr);
     ModuleSetPresent("d3d9.dll", true);
@@ -185,7 +185,7 @@ TEST_F(Dx9Bind, AFailedBindIsTriedAgain) {
     EXPECT_NE(Dx9GetDirect3D(), nullptr);
 }
 
-TEST_F(Dx9Bind, TwoDevicesShareTheLibraryUntilTheLastGoes) {
+TEST_F(Dx9BindTest, TwoDevicesShareTheLibraryUntilTheLastGoes) {
     ASSERT_EQ(Buffer().Create().Run(0), DDI_OK);
     ASSERT_EQ(Buffer().Create().Run(1), DDI_OK);
     EXPECT_EQ(Dx9BindGetRefCount(), 2u);
@@ -198,13 +198,13 @@ TEST_F(Dx9Bind, TwoDevicesShareTheLibraryUntilTheLastGoes) {
     EXPECT_ASSERT(Dx9Unbind(), "m_refCount");
 }
 
-TEST_F(Dx9Bind, AProbeBindsWithoutCountingAUser) {
+TEST_F(Dx9BindTest, AProbeBindsWithoutCountingAUser) {
     EXPECT_EQ(Buffer().Probe(0).Run(), DDI_OK);
     EXPECT_EQ(Dx9BindGetRefCount(), 0u);
     EXPECT_EQ(ModuleLoadCount("d3d9.dll"), 1u);
 }
 
-TEST_F(Dx9Bind, AFailedResultIsReportedWithItsCode) {
+TEST_F(Dx9BindTest, AFailedResultIsReportedWithItsCode) {
     EXPECT_ASSERT(Dx9CheckResult(D3DERR_INVALIDCALL, __FILE__, __LINE__),
                   "!FAILED(result), result = 0x8876086c");
     EXPECT_ASSERT(DX9_CHECK(E_FAIL), "!FAILED(result), result = 0x80004005");

@@ -21,7 +21,7 @@ namespace {
 
 using namespace win;
 
-constexpr uint32_t kUpdateModeSwitch = 0x80;
+constexpr uint32_t kLifeUpdateModeSwitch = 0x80;
 constexpr uint32_t kAaSamples[DX9_AA_LEVELS] = {0, 2, 3, 4, 8};
 
 bool s_infoSectionAdded;  // "DirectX Device Info", once a process
@@ -44,23 +44,23 @@ void SleepMs(uint32_t ms) {
         ExeSleep(ms);
 }
 
-uint32_t CurrentMode(Dx9Context* context) {
+uint32_t LifeCurrentMode(Dx9Context* context) {
     uint32_t mode = GR_MODE_HIDDEN;
     context->callbacks.deviceGetMode(context->deviceIndex, &mode);
     return mode;
 }
 
-bool MetricValid(Dx9Context* context, uint32_t metric, uint32_t* value) {
+bool LifeMetricValid(Dx9Context* context, uint32_t metric, uint32_t* value) {
     return context->callbacks.deviceGetModeMetric(context->deviceIndex, metric, value) != 0;
 }
 
-uint32_t Metric(Dx9Context* context, uint32_t metric, uint32_t otherwise) {
+uint32_t LifeMetric(Dx9Context* context, uint32_t metric, uint32_t otherwise) {
     uint32_t value = otherwise;
-    return MetricValid(context, metric, &value) ? value : otherwise;
+    return LifeMetricValid(context, metric, &value) ? value : otherwise;
 }
 
-void SetMetric(Dx9Context* context, uint32_t metric, uint32_t value) {
-    uint32_t mode = CurrentMode(context);
+void LifeSetMetric(Dx9Context* context, uint32_t metric, uint32_t value) {
+    uint32_t mode = LifeCurrentMode(context);
     if (mode < GR_MODES)
         context->callbacks.deviceSetModeMetric(context->deviceIndex, mode, metric, value, 0);
 }
@@ -74,7 +74,7 @@ bool IsDeep(D3DFORMAT format) {
     return format == D3DFMT_R8G8B8 || format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8;
 }
 
-void Release(IDirect3DSurface9** surface) {
+void LifeRelease(IDirect3DSurface9** surface) {
     if (*surface) {
         (*surface)->Release();
         *surface = nullptr;
@@ -121,21 +121,21 @@ ResetSettings BuildSettings(Dx9Context* context) {
     s.deep = IsDeep(context->desktopMode.Format);
     pp.BackBufferFormat = context->desktopMode.Format;
     if (fullScreen) {
-        uint32_t bits = Metric(context, GR_METRIC_COLOR_BITS, s.deep ? 32 : 16);
+        uint32_t bits = LifeMetric(context, GR_METRIC_COLOR_BITS, s.deep ? 32 : 16);
         bits = bits > 16 ? 32 : 16;
-        SetMetric(context, GR_METRIC_COLOR_BITS, bits);
+        LifeSetMetric(context, GR_METRIC_COLOR_BITS, bits);
         pp.BackBufferFormat = bits == 32 ? D3DFMT_X8R8G8B8 : D3DFMT_R5G6B5;
         s.deep = bits == 32;
-        pp.FullScreen_RefreshRateInHz = Metric(context, GR_METRIC_REFRESH_RATE, 0);
+        pp.FullScreen_RefreshRateInHz = LifeMetric(context, GR_METRIC_REFRESH_RATE, 0);
     }
     uint32_t vsync = 0;
-    if (!MetricValid(context, GR_METRIC_VSYNC, &vsync))
+    if (!LifeMetricValid(context, GR_METRIC_VSYNC, &vsync))
         pp.PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;
     else
         pp.PresentationInterval = vsync ? D3DPRESENT_INTERVAL_ONE : D3DPRESENT_INTERVAL_IMMEDIATE;
     uint32_t level = 0;
     if (!(context->adapter.compatFlags & COMPAT_NO_ANTIALIAS))
-        level = Metric(context, GR_METRIC_MULTISAMPLE, 0);
+        level = LifeMetric(context, GR_METRIC_MULTISAMPLE, 0);
     if (level >= DX9_AA_LEVELS)
         level = DX9_AA_LEVELS - 1;  // the levels the settings offer
     if (level) {
@@ -148,7 +148,7 @@ ResetSettings BuildSettings(Dx9Context* context) {
     }
     // Dialog boxes over the back buffer matter only before Windows Vista.
     if ((GetVersion() & 0xFF) <= 5)
-        s.dialogMode = Metric(context, GR_METRIC_DIALOG_MODE, 0) != 0;
+        s.dialogMode = LifeMetric(context, GR_METRIC_DIALOG_MODE, 0) != 0;
     ImeSetFullScreen(fullScreen ? 1 : 0);
 
     LONG width = context->clientRect.right - context->clientRect.left;
@@ -265,7 +265,7 @@ bool Dx9DeviceReset(Dx9Context* context) {
     Dx9DeviceRestoreState(context);
 
     uint32_t caps = context->adapter.devCaps | (context->hasStencil ? uint32_t(DX9_CAPS_STENCIL) : 0u);
-    SetMetric(context, GR_METRIC_CAPS, caps);
+    LifeSetMetric(context, GR_METRIC_CAPS, caps);
     if (existing) {
         OsInputPush(context->devWindow, WM_APP + 1, 0, 0);
         context->callbacks.deviceReportReset(context->deviceIndex);
@@ -299,14 +299,14 @@ void Dx9DeviceReleaseResources(Dx9Context* context, bool full) {
     Dx9FvfDestroyDeclarations(context);
     Dx9BufferShutdown(context);
     Dx9TextureReleaseAll(context, full);
-    Release(&context->targetDepthSurface);
+    LifeRelease(&context->targetDepthSurface);
     context->rtDepthWidth = context->rtDepthHeight = 0;
 }
 
 void Dx9DeviceReleaseSurfaces(Dx9Context* context, bool full) {
-    Release(&context->backBuffer);
-    Release(&context->depthSurface);
-    Release(&context->readbackSurface);
+    LifeRelease(&context->backBuffer);
+    LifeRelease(&context->depthSurface);
+    LifeRelease(&context->readbackSurface);
     if (full && context->device) {
         context->device->Release();
         context->device = nullptr;
@@ -331,7 +331,7 @@ void Dx9EndScene(Dx9Context* context) {
 uint32_t Dx9BeginScene(Dx9Context* context) {
     if (context->inScene)
         return DX9_OK;
-    if (context->devLost && !Dx9DeviceUpdate(context, kUpdateModeSwitch))
+    if (context->devLost && !Dx9DeviceUpdate(context, kLifeUpdateModeSwitch))
         return DX9_DEVICE_LOST;
     ASSERT_TEXT(context->device, "context->device");
     if (context->device->BeginScene() < 0)
@@ -373,8 +373,8 @@ uint32_t Dx9DevicePresent(Dx9Context* context, const DdiCmdPresent* cmd) {
     context->callbacks.perfCounterAdd(GR_COUNTER_VIDMEM_RESOURCES, context->frameResourceBytes);
     context->callbacks.perfCounterAdd(GR_COUNTER_VIDMEM_TOTAL,
                                       context->frameResourceBytes + backBytes);
-    Release(&context->backBuffer);
-    Release(&context->depthSurface);
+    LifeRelease(&context->backBuffer);
+    LifeRelease(&context->depthSurface);
 
     if (!cmd->skip) {
         if (context->device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST)

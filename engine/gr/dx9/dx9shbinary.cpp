@@ -32,7 +32,7 @@ constexpr uint32_t kFilterNone = 0, kFilterPoint = 1, kFilterLinear = 2, kFilter
 constexpr uint32_t kCullNone = 1, kCullCw = 2, kCullCcw = 3;
 constexpr uint32_t kRsCullMode = 22, kRsFogColor = 34;
 
-unsigned Bits(uint32_t mask) {
+unsigned ShbinaryBits(uint32_t mask) {
     return unsigned(__builtin_popcount(mask));
 }
 
@@ -128,7 +128,7 @@ bool CheckPass(const ChunkReader& r, int64_t pass, uint32_t samplerRecords, uint
         if (rsWords < 2 || !r.Holds(block, 8))
             return false;
         uint32_t low = r.Word(size_t(block)), high = r.Word(size_t(block) + 4);
-        if (!r.Holds(block, 4 * uint64_t(rsWords)) || rsWords != 2 + Bits(low) + Bits(high))
+        if (!r.Holds(block, 4 * uint64_t(rsWords)) || rsWords != 2 + ShbinaryBits(low) + ShbinaryBits(high))
             return false;
         // A state the cache has no default for could not be put back when
         // the next pass drops it.
@@ -353,7 +353,7 @@ uint32_t DxShaderBinary::ApplyPass(uint32_t pass, Dx9PassOutputs* out) {
     for (uint32_t i = 0; i < samplers; ++i) {
         uint32_t at = p.samplerStates[1 + i];
         const uint32_t* block = p.samplerStates.data() + at;
-        Dx9ShaderApplySamplerStates(m_context, i, 1 + Bits(block[0]), block);
+        Dx9ShaderApplySamplerStates(m_context, i, 1 + ShbinaryBits(block[0]), block);
     }
     Dx9ShaderState* s = Dx9ShaderStateOf(m_context);
     const Dx9ShaderConstList* list = nullptr;
@@ -416,7 +416,7 @@ bool Dx9ShaderBinaryValidateData(const void* data, size_t bytes) {
             if (!r.Holds(block, 4 * uint64_t(words)))
                 return false;
             uint32_t mask = r.Word(size_t(block));
-            if (words != 1 + Bits(mask))
+            if (words != 1 + ShbinaryBits(mask))
                 return false;
             for (uint32_t state = 0; state < SHADER_SAMPLER_STATE_COUNT; ++state)
                 if ((mask >> state & 1) && !Dx9ShaderSamplerStateHasDefault(state))
@@ -502,7 +502,7 @@ std::vector<uint32_t> Dx9ShaderBinaryBuildSamplers(const std::vector<std::vector
         auto value = [&](uint32_t state, uint32_t* v) {
             if (!(mask & (1u << state)))
                 return false;
-            *v = b[1 + Bits(mask & ((1u << state) - 1))];
+            *v = b[1 + ShbinaryBits(mask & ((1u << state) - 1))];
             return true;
         };
         uint32_t v = 0;
@@ -516,10 +516,10 @@ std::vector<uint32_t> Dx9ShaderBinaryBuildSamplers(const std::vector<std::vector
         uint32_t newMask = mask | (aniso ? anisoBits : 0);
         out[1 + i] = uint32_t(out.size());
         size_t start = out.size();
-        out.resize(start + 1 + Bits(newMask));
+        out.resize(start + 1 + ShbinaryBits(newMask));
         out[start] = newMask;
         auto slot = [&](uint32_t state) {
-            return start + 1 + Bits(newMask & ((1u << state) - 1));
+            return start + 1 + ShbinaryBits(newMask & ((1u << state) - 1));
         };
         for (uint32_t named = mask; named; named &= named - 1) {
             auto state = uint32_t(__builtin_ctz(named));

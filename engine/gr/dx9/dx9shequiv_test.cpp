@@ -13,15 +13,15 @@
 namespace dx9test {
 namespace {
 
-constexpr uint32_t kClear = 0xFF204060;
-constexpr uint32_t kW = 64, kH = 48;
+constexpr uint32_t kShequivClear = 0xFF204060;
+constexpr uint32_t kShequivW = 64, kShequivH = 48;
 
 std::vector<uint32_t> g_pixels;
 
-void Keep(void*, uint32_t, uint32_t, uint32_t, const void* source, uint32_t format, uint32_t w,
+void ShequivKeep(void*, uint32_t, uint32_t, uint32_t, const void* source, uint32_t format, uint32_t w,
           uint32_t h, uint32_t pitch) {
     g_pixels.clear();
-    if (!source || format != GR_FORMAT_ARGB8888 || w != kW || h != kH)
+    if (!source || format != GR_FORMAT_ARGB8888 || w != kShequivW || h != kShequivH)
         return;
     for (uint32_t y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(source) +
@@ -35,7 +35,7 @@ std::vector<uint32_t> Frame(uint32_t material) {
     Batch batch;
     batch.Material(material, 0).TextureSet(11).Draw(60, 0, 0, 0, 0xFFFFFFFF);
     Buffer b;
-    b.Clear(kClear).Append(batch.Bytes()).ReadFrame(Keep);
+    b.Clear(kShequivClear).Append(batch.Bytes()).ReadFrame(ShequivKeep);
     g_pixels.clear();
     EXPECT_EQ(b.Run(), 0u);
     return g_pixels;
@@ -45,7 +45,7 @@ class Dx9ShaderEquivalence : public Dx9Res {};
 
 TEST_F(Dx9ShaderEquivalence, ShadersDrawThePixelsOfTheirStagePass) {
     using namespace dx9s;
-    Dx9Context* context = Live("sm2", kW, kH);
+    Dx9Context* context = Live("sm2", kShequivW, kShequivH);
     context->shaderQuality = 3;
     ScriptCameraAndModel();
     // An 8 x 8 texture of varied texels, alpha too.
@@ -102,7 +102,7 @@ TEST_F(Dx9ShaderEquivalence, ShadersDrawThePixelsOfTheirStagePass) {
         uint32_t stages = 40 + k, shader = 50 + k;
         Pass(stages, {kModulateStage, StageDef(0, c.mode, 0, -1, -1)});
         std::vector<uint32_t> want = Frame(stages);
-        ASSERT_EQ(want.size(), size_t(kW) * kH);
+        ASSERT_EQ(want.size(), size_t(kShequivW) * kShequivH);
 
         Chunk chunk;
         chunk.shaders = {Shader{ps, {}}, Shader{vs, {{"grWorldViewProj", 0, 4}}}};
@@ -124,15 +124,15 @@ TEST_F(Dx9ShaderEquivalence, ShadersDrawThePixelsOfTheirStagePass) {
         int worst = 0;
         size_t at = 0, covered = 0;
         for (size_t i = 0; i < got.size(); ++i) {
-            covered += (want[i] & 0xFFFFFF) != (kClear & 0xFFFFFF);
+            covered += (want[i] & 0xFFFFFF) != (kShequivClear & 0xFFFFFF);
             for (int s = 0; s < 24; s += 8) {
                 int d = std::abs(int(got[i] >> s & 0xFF) - int(want[i] >> s & 0xFF));
                 if (d > worst)
                     worst = d, at = i;
             }
         }
-        EXPECT_GT(covered, size_t(kW) * kH / 4);
-        EXPECT_LE(worst, 1) << "at " << at % kW << ", " << at / kW << ": " << std::hex << got[at]
+        EXPECT_GT(covered, size_t(kShequivW) * kShequivH / 4);
+        EXPECT_LE(worst, 1) << "at " << at % kShequivW << ", " << at / kShequivW << ": " << std::hex << got[at]
                             << " vs " << want[at];
     }
 }

@@ -20,7 +20,7 @@ using win::d3d::VsCompile;
 using win::d3d::VsIo;
 using win::d3d::VsRun;
 
-constexpr uint32_t kHazeOff = DX9_HAZE_NONE << DX9_VS_HAZE_SHIFT;
+constexpr uint32_t kShrefHazeOff = DX9_HAZE_NONE << DX9_VS_HAZE_SHIFT;
 constexpr uint32_t kXyzNormal = 0x12;
 constexpr unsigned kRegisters = 256;
 
@@ -32,17 +32,17 @@ struct Rng {
     }
 };
 
-using Mat = std::array<std::array<double, 4>, 4>;
-Mat Mul(const Mat& a, const Mat& b) {
-    Mat r{};
+using ShrefMat = std::array<std::array<double, 4>, 4>;
+ShrefMat Mul(const ShrefMat& a, const ShrefMat& b) {
+    ShrefMat r{};
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
             for (int k = 0; k < 4; ++k)
                 r[i][j] += a[i][k] * b[k][j];
     return r;
 }
-Mat Affine(Rng& rng, float offset) {
-    Mat m{};
+ShrefMat Affine(Rng& rng, float offset) {
+    ShrefMat m{};
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j)
             m[i][j] = rng.Next(-1, 1) + (i == j ? 1.5 : 0);
@@ -71,15 +71,15 @@ struct Case {
 // Fills every constant the shader names, with matrices that agree with
 // each other (world view = view x world, and so on).
 void Fill(const std::vector<uint32_t>& list, Rng& rng, Consts* consts) {
-    Mat world = Affine(rng, 0), view = Affine(rng, 6), proj{};
+    ShrefMat world = Affine(rng, 0), view = Affine(rng, 6), proj{};
     for (auto& row : proj)
         for (double& x : row)
             x = rng.Next(-1, 1);
-    const Mat worldView = Mul(view, world), viewProj = Mul(proj, view);
-    const Mat wvp = Mul(proj, worldView);
+    const ShrefMat worldView = Mul(view, world), viewProj = Mul(proj, view);
+    const ShrefMat wvp = Mul(proj, worldView);
     for (size_t k = 0; k + 1 < list.size(); k += 2) {
         uint32_t id = list[k], reg = list[k + 1] & 0xFFFF, count = list[k + 1] >> 16;
-        const Mat* m = id == DX9_CONST_WORLD           ? &world
+        const ShrefMat* m = id == DX9_CONST_WORLD           ? &world
                        : id == DX9_CONST_VIEW          ? &view
                        : id == DX9_CONST_WORLD_VIEW    ? &worldView
                        : id == DX9_CONST_VIEW_PROJ     ? &viewProj
@@ -122,10 +122,10 @@ void Fill(const std::vector<uint32_t>& list, Rng& rng, Consts* consts) {
 }
 
 std::vector<Case> Cases() {
-    const uint32_t lit = kHazeOff | DX9_VS_DIFFUSE;
+    const uint32_t lit = kShrefHazeOff | DX9_VS_DIFFUSE;
     return {
         {"two directional lights", lit | 2, kXyzNormal, {}, nullptr},
-        {"dual lighting alone", kHazeOff | DX9_VS_DUAL_LIGHTING | 2, kXyzNormal, {}, nullptr},
+        {"dual lighting alone", kShrefHazeOff | DX9_VS_DUAL_LIGHTING | 2, kXyzNormal, {}, nullptr},
         {"diffuse and dual with three", lit | DX9_VS_DUAL_LIGHTING | 3, kXyzNormal, {}, nullptr},
         {"dual with one light", lit | DX9_VS_DUAL_LIGHTING | 1, kXyzNormal, {}, nullptr},
         {"eye angle", lit | DX9_VS_EYE_ANGLE | 2 | 1 << 3, kXyzNormal, {}, nullptr},
@@ -153,15 +153,15 @@ std::vector<Case> Cases() {
         {"height haze with its floor", DX9_HAZE_HEIGHT << DX9_VS_HAZE_SHIFT, 0x2, {}, nullptr},
         {"height haze, second constants", DX9_HAZE_HEIGHT << DX9_VS_HAZE_SHIFT, 0x2, {}, nullptr},
         {"height haze, third constants", DX9_HAZE_HEIGHT << DX9_VS_HAZE_SHIFT, 0x2, {}, nullptr},
-        {"reflected eye vector", kHazeOff, kXyzNormal, {8 | 3 << 4 | 0x2000 | 0x200}, nullptr},
-        {"sphere map", kHazeOff, kXyzNormal, {8 | 2 << 4 | 0x400}, nullptr},
-        {"reflected sphere map", kHazeOff, kXyzNormal, {8 | 2 << 4 | 0x2000 | 0x400}, nullptr},
-        {"texture matrices", kHazeOff, 0x202,
+        {"reflected eye vector", kShrefHazeOff, kXyzNormal, {8 | 3 << 4 | 0x2000 | 0x200}, nullptr},
+        {"sphere map", kShrefHazeOff, kXyzNormal, {8 | 2 << 4 | 0x400}, nullptr},
+        {"reflected sphere map", kShrefHazeOff, kXyzNormal, {8 | 2 << 4 | 0x2000 | 0x400}, nullptr},
+        {"texture matrices", kShrefHazeOff, 0x202,
          {0 | 0x8000, 1 | 0x10000 | 0x200, 0 | 0x8000 | 0x100, 1 | 0x10000}, nullptr},
-        {"normals and positions", kHazeOff, kXyzNormal | 0x100,
+        {"normals and positions", kShrefHazeOff, kXyzNormal | 0x100,
          {11 | 2 << 4 | 0x200, 11 | 3 << 4 | 0x200, 12 | 2 << 4 | 0x200, 12 | 3 << 4 | 0x100},
          nullptr},
-        {"colours from coordinates", kHazeOff, kXyzNormal | 0x100,
+        {"colours from coordinates", kShrefHazeOff, kXyzNormal | 0x100,
          {12 | 3 << 4 | 0x20000 | 0x40000, 0 | 0x20000, 0}, nullptr},
     };
 }
@@ -268,7 +268,7 @@ TEST(Dx9ShaderGenRef, EveryGroupByteReadsItsOwnBone) {
     // group byte, under the interpreter's round-to-nearest a0.
     const uint32_t maxBones = 67;
     std::vector<uint32_t> tokens, list;
-    ASSERT_TRUE(Dx9ShaderGenRun(&tokens, &list, kHazeOff, 0x8006, 0, nullptr, maxBones));
+    ASSERT_TRUE(Dx9ShaderGenRun(&tokens, &list, kShrefHazeOff, 0x8006, 0, nullptr, maxBones));
     auto program = VsCompile(tokens.data(), tokens.size());
     ASSERT_TRUE(program);
     Consts consts;

@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kCompatClearTargetWithDepth = 0x80000;
 constexpr uint32_t kCompatTargetNeedsDepth = 0x800000;
 
-void Release(IDirect3DSurface9** surface) {
+void TargetRelease(IDirect3DSurface9** surface) {
     if (*surface) {
         (*surface)->Release();
         *surface = nullptr;
@@ -43,7 +43,7 @@ uint32_t TargetDepth(Dx9Context* context, uint32_t w, uint32_t h, IDirect3DSurfa
     }
     uint32_t width = w > context->rtDepthWidth ? w : context->rtDepthWidth;
     uint32_t height = h > context->rtDepthHeight ? h : context->rtDepthHeight;
-    Release(&context->targetDepthSurface);
+    TargetRelease(&context->targetDepthSurface);
     context->rtDepthWidth = context->rtDepthHeight = 0;
     context->device->EvictManagedResources();
     HRESULT hr = context->device->CreateDepthStencilSurface(
@@ -86,13 +86,13 @@ uint32_t CopyBackBuffer(Dx9Context* context, IDirect3DSurface9* back, uint32_t w
             if (hr < 0) {
                 LogMsg(2, "StretchRect to resolve surface failed. (%u, %u) %u 0x%08x",
                        unsigned(w), unsigned(h), unsigned(format), unsigned(hr));
-                Release(&resolved);
+                TargetRelease(&resolved);
             }
         }
     }
     HRESULT hr = device->GetRenderTargetData(resolved ? resolved : back,
                                              context->readbackSurface);
-    Release(&resolved);
+    TargetRelease(&resolved);
     if (hr == D3DERR_DEVICELOST)
         return DX9_DEVICE_LOST;
     if (hr == D3DERR_NOTAVAILABLE)
@@ -331,7 +331,7 @@ uint32_t Dx9FrameRead(Dx9Context* context, const DdiCmdReadFrame* cmd) {
         format = Dx9ReadbackFormat(display);
         if (!context->readbackSurface || context->readbackWidth != w ||
             context->readbackHeight != h || context->readbackFormat != display) {
-            Release(&context->readbackSurface);
+            TargetRelease(&context->readbackSurface);
             HRESULT hr = context->device->CreateOffscreenPlainSurface(
                 w, h, display, D3DPOOL_SYSTEMMEM, &context->readbackSurface, nullptr);
             if (hr == D3DERR_INVALIDCALL)

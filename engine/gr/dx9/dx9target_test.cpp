@@ -17,7 +17,7 @@ struct ReadBack {
 };
 ReadBack g_read;
 
-void Record(void* user, uint32_t value, uint32_t width, uint32_t height, const void* source,
+void TargetRecord(void* user, uint32_t value, uint32_t width, uint32_t height, const void* source,
             uint32_t sourceFormat, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t pitch) {
     // The caller's words come back unchanged.
     EXPECT_EQ(user, &g_read);
@@ -43,7 +43,7 @@ void Record(void* user, uint32_t value, uint32_t width, uint32_t height, const v
 uint32_t ReadFrame() {
     g_read = ReadBack{};
     DdiCmdReadFrame c{};
-    c.convert = Record;
+    c.convert = TargetRecord;
     c.format = 77;
     c.width = 5;
     c.height = 6;
@@ -325,7 +325,7 @@ TEST_F(Dx9Target, TheBackBufferIsCopiedIntoATextureOfItsSizeOnly) {
     D3dFaultAdd({"GetRenderTargetData", D3DERR_DRIVERINTERNALERROR, 1, {}});
     g_read = ReadBack{};
     DdiCmdReadFrame read{};
-    read.convert = Record;
+    read.convert = TargetRecord;
     read.bits = &g_read;
     EXPECT_EQ(Dx9FrameRead(context, &read), uint32_t(DX9_TARGET_FAILED));
     EXPECT_TRUE(context->needReset);

@@ -18,9 +18,9 @@ using namespace imgpix;
 
 namespace {
 
-enum Kind { K_DXT1, K_DXT2, K_DXT3, K_DXT4, K_DXT5, K_DXTA, K_DXTL, K_DXTN };
+enum DxtKind { DK_DXT1, DK_DXT2, DK_DXT3, DK_DXT4, DK_DXT5, DK_DXTA, DK_DXTL, DK_DXTN };
 
-constexpr unsigned BlockBytes(Kind k) { return k == K_DXT1 || k == K_DXTA ? 8 : 16; }
+constexpr unsigned BlockBytes(DxtKind k) { return k == DK_DXT1 || k == DK_DXTA ? 8 : 16; }
 
 void LoadWords(uint32_t* words, const uint8_t* p, unsigned count) {
     for (unsigned i = 0; i < count; ++i)
@@ -46,9 +46,9 @@ void DecodeAlpha4(uint32_t alpha[16], const uint8_t* half) {
         alpha[i] = g_alphaExpandTable[(nibbles >> (4 * i)) & 0xF];
 }
 
-template <Kind K>
+template <DxtKind K>
 void DecodeBlock(uint32_t px[16], const uint8_t* block) {
-    if constexpr (K == K_DXT1) {
+    if constexpr (K == DK_DXT1) {
         uint32_t table[4];
         ImgDxtBuildColorTable(table, ByteLoadLe32(block), true);
         uint32_t idx = ByteLoadLe32(block + 4);
@@ -57,11 +57,11 @@ void DecodeBlock(uint32_t px[16], const uint8_t* block) {
         return;
     }
     uint32_t alpha[16];
-    if constexpr (K == K_DXT2 || K == K_DXT3)
+    if constexpr (K == DK_DXT2 || K == DK_DXT3)
         DecodeAlpha4(alpha, block);
     else
         DecodeAlpha8(alpha, block);
-    if constexpr (K == K_DXTA) {
+    if constexpr (K == DK_DXTA) {
         for (int i = 0; i < 16; ++i)
             px[i] = alpha[i] | 0xFFFFFF;
         return;
@@ -71,9 +71,9 @@ void DecodeBlock(uint32_t px[16], const uint8_t* block) {
     uint32_t idx = ByteLoadLe32(block + 12);
     for (int i = 0; i < 16; ++i) {
         uint32_t c = table[(idx >> (2 * i)) & 3] & 0xFFFFFF, a = alpha[i] >> 24;
-        if constexpr (K == K_DXT3 || K == K_DXT5) {
+        if constexpr (K == DK_DXT3 || K == DK_DXT5) {
             px[i] = c | alpha[i];
-        } else if constexpr (K == K_DXT2 || K == K_DXT4) {
+        } else if constexpr (K == DK_DXT2 || K == DK_DXT4) {
             uint32_t out = alpha[i];
             if (!a) {
                 out |= c;
@@ -84,7 +84,7 @@ void DecodeBlock(uint32_t px[16], const uint8_t* block) {
                 }
             }
             px[i] = out;
-        } else if constexpr (K == K_DXTL) {
+        } else if constexpr (K == DK_DXTL) {
             uint32_t out = 0xFF000000u;
             for (int ch = 0; ch < 3; ++ch)
                 out |= ((((c >> (8 * ch)) & 0xFF) * a + 128) / 255) << (8 * ch);
@@ -96,7 +96,7 @@ void DecodeBlock(uint32_t px[16], const uint8_t* block) {
 }
 
 // Decodes every block and writes the pixels inside the rectangle with D.
-template <Kind K, class D>
+template <DxtKind K, class D>
 void Decode(const ImgBltArgs& a) {
     uint32_t bw = (a.dims.x + 3) / 4, bh = (a.dims.y + 3) / 4;
     for (uint32_t by = 0; by < bh; ++by) {
@@ -128,27 +128,27 @@ void Gather(uint32_t px[16], const ImgBltArgs& a, uint32_t bx, uint32_t by) {
     }
 }
 
-template <Kind K>
+template <DxtKind K>
 constexpr unsigned AlphaEnc() {
-    return K == K_DXT1 ? IMG_DXT_ALPHA_1BIT
-           : K == K_DXT2 || K == K_DXT3 ? IMG_DXT_ALPHA_EXPLICIT
+    return K == DK_DXT1 ? IMG_DXT_ALPHA_1BIT
+           : K == DK_DXT2 || K == DK_DXT3 ? IMG_DXT_ALPHA_EXPLICIT
                                         : IMG_DXT_ALPHA_INTERP;
 }
-template <Kind K>
+template <DxtKind K>
 constexpr unsigned ColorMode() {
-    return K == K_DXT2 || K == K_DXT4 ? IMG_DXT_COLOR_PREMULTIPLIED
-           : K == K_DXTA              ? IMG_DXT_COLOR_NONE
-           : K == K_DXTL              ? IMG_DXT_COLOR_SCALED
+    return K == DK_DXT2 || K == DK_DXT4 ? IMG_DXT_COLOR_PREMULTIPLIED
+           : K == DK_DXTA              ? IMG_DXT_COLOR_NONE
+           : K == DK_DXTL              ? IMG_DXT_COLOR_SCALED
                                       : IMG_DXT_COLOR_PLAIN;
 }
 
-template <Kind K, class S = Argb8888>
-void Encode(const ImgBltArgs& a) {
+template <DxtKind K, class S = Argb8888>
+void BltdxtEncode(const ImgBltArgs& a) {
     EachDestBlock(a, BlockBytes(K), [&](uint8_t* d, uint32_t bx, uint32_t by) {
         uint32_t px[16], words[4];
         unsigned count = 0;
         Gather<S>(px, a, bx, by);
-        if constexpr (K == K_DXTN) {
+        if constexpr (K == DK_DXTN) {
             for (uint32_t& p : px)
                 p = (p & 0xFF0000) << 8 | 0x800000 | (p & 0xFFFF);
         }
@@ -158,7 +158,7 @@ void Encode(const ImgBltArgs& a) {
 }
 
 // DXT3 or DXT5 from ARGB 8888, writing the alpha half only.
-template <Kind K>
+template <DxtKind K>
 void EncodeAlphaOnly(const ImgBltArgs& a) {
     EachDestBlock(a, 16, [&](uint8_t* d, uint32_t bx, uint32_t by) {
         uint32_t px[16], words[4];
@@ -176,7 +176,7 @@ template <bool KEEP_RGB>
 void EncodeDxt1Partial(const ImgBltArgs& a) {
     EachDestBlock(a, 8, [&](uint8_t* d, uint32_t bx, uint32_t by) {
         uint32_t dest[16], px[16], words[2];
-        DecodeBlock<K_DXT1>(dest, d);
+        DecodeBlock<DK_DXT1>(dest, d);
         for (uint32_t i = 0; i < 16; ++i) {
             uint32_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
             if (x < a.dims.x && y < a.dims.y) {
@@ -249,7 +249,7 @@ void Dxt3ToDxt1(const ImgBltArgs& a) {
         } else {
             uint32_t px[16], words[4];
             unsigned resultCount = 0;
-            DecodeBlock<K_DXT3>(px, s);
+            DecodeBlock<DK_DXT3>(px, s);
             ImgDxtEncodeBlock(words, &resultCount, px, IMG_DXT_ALPHA_1BIT, IMG_DXT_COLOR_PLAIN);
             ASSERT(resultCount == 2);
             StoreWords(d, words, 2);
@@ -322,7 +322,7 @@ void Dxt1ToDxt1KeepRgb(const ImgBltArgs& a) {
         if (IsFourColor(s) && IsFourColor(d))
             return;
         uint32_t px[16], words[2];
-        DecodeBlock<K_DXT1>(px, d);
+        DecodeBlock<DK_DXT1>(px, d);
         bool sourceThree = !IsFourColor(s);
         for (int i = 0; i < 16; ++i) {
             bool clear = sourceThree && ((sIdx >> (2 * i)) & 3) == 3;
@@ -338,39 +338,39 @@ void Dxt1ToDxt1KeepRgb(const ImgBltArgs& a) {
 
 const ImgBltReg g_imgBltDxtRegs[] = {
     // block decoders
-    {GR_FORMAT_ARGB8888, GR_FORMAT_DXT1, 0, Decode<K_DXT1, Argb8888>},
-    {GR_FORMAT_ARGB8888, GR_FORMAT_DXT2, 0, Decode<K_DXT2, Argb8888>},
-    {GR_FORMAT_ARGB8888, GR_FORMAT_DXT3, 0, Decode<K_DXT3, Argb8888>},
-    {GR_FORMAT_ARGB8888, GR_FORMAT_DXT4, 0, Decode<K_DXT4, Argb8888>},
-    {GR_FORMAT_ARGB8888, GR_FORMAT_DXT5, 0, Decode<K_DXT5, Argb8888>},
-    {GR_FORMAT_ARGB8888, GR_FORMAT_DXTA, 0, Decode<K_DXTA, Argb8888>},
-    {GR_FORMAT_ARGB8888, GR_FORMAT_DXTL, 0, Decode<K_DXTL, Argb8888>},
-    {GR_FORMAT_ARGB8888, GR_FORMAT_DXTN, 0, Decode<K_DXTN, Argb8888>},
+    {GR_FORMAT_ARGB8888, GR_FORMAT_DXT1, 0, Decode<DK_DXT1, Argb8888>},
+    {GR_FORMAT_ARGB8888, GR_FORMAT_DXT2, 0, Decode<DK_DXT2, Argb8888>},
+    {GR_FORMAT_ARGB8888, GR_FORMAT_DXT3, 0, Decode<DK_DXT3, Argb8888>},
+    {GR_FORMAT_ARGB8888, GR_FORMAT_DXT4, 0, Decode<DK_DXT4, Argb8888>},
+    {GR_FORMAT_ARGB8888, GR_FORMAT_DXT5, 0, Decode<DK_DXT5, Argb8888>},
+    {GR_FORMAT_ARGB8888, GR_FORMAT_DXTA, 0, Decode<DK_DXTA, Argb8888>},
+    {GR_FORMAT_ARGB8888, GR_FORMAT_DXTL, 0, Decode<DK_DXTL, Argb8888>},
+    {GR_FORMAT_ARGB8888, GR_FORMAT_DXTN, 0, Decode<DK_DXTN, Argb8888>},
     // block encoders and partial writes
-    {GR_FORMAT_DXT1, GR_FORMAT_ARGB8888, 0, Encode<K_DXT1>},
-    {GR_FORMAT_DXT2, GR_FORMAT_ARGB8888, 0, Encode<K_DXT2>},
-    {GR_FORMAT_DXT3, GR_FORMAT_ARGB8888, 0, Encode<K_DXT3>},
-    {GR_FORMAT_DXT4, GR_FORMAT_ARGB8888, 0, Encode<K_DXT4>},
-    {GR_FORMAT_DXT5, GR_FORMAT_ARGB8888, 0, Encode<K_DXT5>},
-    {GR_FORMAT_DXTA, GR_FORMAT_ARGB8888, 0, Encode<K_DXTA>},
-    {GR_FORMAT_DXTL, GR_FORMAT_ARGB8888, 0, Encode<K_DXTL>},
-    {GR_FORMAT_DXTN, GR_FORMAT_ARGB8888, 0, Encode<K_DXTN>},
-    {GR_FORMAT_DXT3, GR_FORMAT_ARGB8888, GR_BLT_PRESERVE_DEST_RGB, EncodeAlphaOnly<K_DXT3>},
-    {GR_FORMAT_DXT5, GR_FORMAT_ARGB8888, GR_BLT_PRESERVE_DEST_RGB, EncodeAlphaOnly<K_DXT5>},
+    {GR_FORMAT_DXT1, GR_FORMAT_ARGB8888, 0, BltdxtEncode<DK_DXT1>},
+    {GR_FORMAT_DXT2, GR_FORMAT_ARGB8888, 0, BltdxtEncode<DK_DXT2>},
+    {GR_FORMAT_DXT3, GR_FORMAT_ARGB8888, 0, BltdxtEncode<DK_DXT3>},
+    {GR_FORMAT_DXT4, GR_FORMAT_ARGB8888, 0, BltdxtEncode<DK_DXT4>},
+    {GR_FORMAT_DXT5, GR_FORMAT_ARGB8888, 0, BltdxtEncode<DK_DXT5>},
+    {GR_FORMAT_DXTA, GR_FORMAT_ARGB8888, 0, BltdxtEncode<DK_DXTA>},
+    {GR_FORMAT_DXTL, GR_FORMAT_ARGB8888, 0, BltdxtEncode<DK_DXTL>},
+    {GR_FORMAT_DXTN, GR_FORMAT_ARGB8888, 0, BltdxtEncode<DK_DXTN>},
+    {GR_FORMAT_DXT3, GR_FORMAT_ARGB8888, GR_BLT_PRESERVE_DEST_RGB, EncodeAlphaOnly<DK_DXT3>},
+    {GR_FORMAT_DXT5, GR_FORMAT_ARGB8888, GR_BLT_PRESERVE_DEST_RGB, EncodeAlphaOnly<DK_DXT5>},
     {GR_FORMAT_DXT1, GR_FORMAT_ARGB8888, GR_BLT_PRESERVE_DEST_RGB, EncodeDxt1Partial<true>},
     {GR_FORMAT_DXT1, GR_FORMAT_ARGB8888, GR_BLT_PRESERVE_DEST_ALPHA, EncodeDxt1Partial<false>},
-    {GR_FORMAT_DXT5, GR_FORMAT_ARGB4444, 0, Encode<K_DXT5, Argb4444>},
+    {GR_FORMAT_DXT5, GR_FORMAT_ARGB4444, 0, BltdxtEncode<DK_DXT5, Argb4444>},
     // direct pairs that decode blocks
-    {GR_FORMAT_RGB565, GR_FORMAT_DXT1, 0, Decode<K_DXT1, Rgb565>},
-    {GR_FORMAT_L8, GR_FORMAT_DXT1, 0, Decode<K_DXT1, L8>},
-    {GR_FORMAT_A8, GR_FORMAT_DXT1, 0, Decode<K_DXT1, A8>},
-    {GR_FORMAT_ARGB1555, GR_FORMAT_DXT1, 0, Decode<K_DXT1, Argb1555>},
-    {GR_FORMAT_ARGB4444, GR_FORMAT_DXT2, 0, Decode<K_DXT2, Argb4444>},
-    {GR_FORMAT_ARGB4444, GR_FORMAT_DXT3, 0, Decode<K_DXT3, Argb4444>},
-    {GR_FORMAT_ARGB4444, GR_FORMAT_DXT4, 0, Decode<K_DXT4, Argb4444>},
-    {GR_FORMAT_ARGB4444, GR_FORMAT_DXT5, 0, Decode<K_DXT5, Argb4444>},
-    {GR_FORMAT_ARGB4444, GR_FORMAT_DXTA, 0, Decode<K_DXTA, Argb4444>},
-    {GR_FORMAT_RGB565, GR_FORMAT_DXTL, 0, Decode<K_DXTL, Rgb565>},
+    {GR_FORMAT_RGB565, GR_FORMAT_DXT1, 0, Decode<DK_DXT1, Rgb565>},
+    {GR_FORMAT_L8, GR_FORMAT_DXT1, 0, Decode<DK_DXT1, L8>},
+    {GR_FORMAT_A8, GR_FORMAT_DXT1, 0, Decode<DK_DXT1, A8>},
+    {GR_FORMAT_ARGB1555, GR_FORMAT_DXT1, 0, Decode<DK_DXT1, Argb1555>},
+    {GR_FORMAT_ARGB4444, GR_FORMAT_DXT2, 0, Decode<DK_DXT2, Argb4444>},
+    {GR_FORMAT_ARGB4444, GR_FORMAT_DXT3, 0, Decode<DK_DXT3, Argb4444>},
+    {GR_FORMAT_ARGB4444, GR_FORMAT_DXT4, 0, Decode<DK_DXT4, Argb4444>},
+    {GR_FORMAT_ARGB4444, GR_FORMAT_DXT5, 0, Decode<DK_DXT5, Argb4444>},
+    {GR_FORMAT_ARGB4444, GR_FORMAT_DXTA, 0, Decode<DK_DXTA, Argb4444>},
+    {GR_FORMAT_RGB565, GR_FORMAT_DXTL, 0, Decode<DK_DXTL, Rgb565>},
     // transcoders
     {GR_FORMAT_DXT3, GR_FORMAT_DXT1, 0, Dxt1ToDxt3},
     {GR_FORMAT_DXT5, GR_FORMAT_DXT1, 0, Dxt1ToDxt5},

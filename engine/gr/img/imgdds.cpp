@@ -77,7 +77,7 @@ unsigned FormatFromPixelFormat(const uint8_t* p) {
     return format;
 }
 
-bool Parse(const void* data, size_t bytes, DdsInfo* info) {
+bool DdsParse(const void* data, size_t bytes, DdsInfo* info) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (!p || bytes < DDS_FILE_HEADER || ByteLoadLe32(p) != DDS_MAGIC)
         return false;
@@ -148,7 +148,7 @@ uint64_t ImgCalcChainSize(unsigned bitCount, Coord2u blockDims, Coord2u dims, un
 bool ImgDdsIdentifyKind(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
                         unsigned* levels, unsigned* kind) {
     DdsInfo info;
-    if (!Parse(data, bytes, &info))
+    if (!DdsParse(data, bytes, &info))
         return false;
     *format = info.format;
     *dims = info.dims;
@@ -167,7 +167,7 @@ int ImgDdsRead(const void* data, size_t bytes, unsigned format, Coord2u dims, un
                uint8_t* const* bits, uint32_t* palette) {
     ASSERT(!palette);
     DdsInfo info;
-    if (!Parse(data, bytes, &info) || !Matches(info, format, dims, levels))
+    if (!DdsParse(data, bytes, &info) || !Matches(info, format, dims, levels))
         return 0;
     CopyLevels(static_cast<const uint8_t*>(data), info.dataOffset, format, dims, levels, bits);
     return 1;
@@ -176,7 +176,7 @@ int ImgDdsRead(const void* data, size_t bytes, unsigned format, Coord2u dims, un
 int ImgDdsReadCube(const void* data, size_t bytes, unsigned format, Coord2u dims, unsigned levels,
                    uint8_t* const* const* faces) {
     DdsInfo info;
-    if (!Parse(data, bytes, &info) || info.kind != 2 || !Matches(info, format, dims, levels))
+    if (!DdsParse(data, bytes, &info) || info.kind != 2 || !Matches(info, format, dims, levels))
         return 0;
     // Each face holds the file's whole count of levels, so that count is
     // the distance between faces, and all six must be in the data.

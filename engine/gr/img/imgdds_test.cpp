@@ -8,7 +8,7 @@ struct DdsFile {
     Coord2u dims{};
     std::vector<std::vector<uint32_t>> argb;  // per level
 };
-DdsFile Load(const std::vector<uint8_t>& file) {
+DdsFile DdsLoad(const std::vector<uint8_t>& file) {
     DdsFile out;
     if (!ImgDdsIdentifyKind(file.data(), file.size(), &out.format, &out.dims, &out.levels,
                             &out.kind)) {
@@ -81,7 +81,7 @@ TEST(ImgDds, ReadsFilesPillowWrites) {
                            std::to_string(seed++);
         SCOPED_TRACE(args);
         TestPil(args);
-        DdsFile got = Load(TestReadBytes(file));
+        DdsFile got = DdsLoad(TestReadBytes(file));
         ASSERT_EQ(got.format, m.format);
         EXPECT_EQ(got.dims.x, 7u);
         EXPECT_EQ(got.levels, 1u);
@@ -108,7 +108,7 @@ TEST(ImgDds, ReadsMipChainsImageMagickWrites) {
                         std::string(k.format == GR_FORMAT_DXT1 ? "" : "-alpha set -channel A "
                                     "-fx 'i<4?0.5:1' +channel ") +
                         "-define dds:compression=" + k.define + " -define dds:mipmaps=4 " + file);
-        DdsFile got = Load(TestReadBytes(file));
+        DdsFile got = DdsLoad(TestReadBytes(file));
         ASSERT_EQ(got.format, k.format);
         ASSERT_EQ(got.levels, 5u);
         if (k.format != GR_FORMAT_ARGB8888) {

@@ -89,7 +89,7 @@ enum : unsigned {
     IMG_FLIP_KIND_DXTA,
 };
 
-unsigned BlockBytes(unsigned kind) {
+unsigned FlipBlockBytes(unsigned kind) {
     return kind == IMG_FLIP_KIND_DXT1 || kind == IMG_FLIP_KIND_DXTA ? 8 : 16;
 }
 
@@ -190,7 +190,7 @@ public:
             ASSERT_TEXT(!(dims->x % DXT_BLOCK_CX), "!(dims.x % DXT_BLOCK_CX)");
         if (m_flipY)
             ASSERT_TEXT(!(dims->y % DXT_BLOCK_CY), "!(dims.y % DXT_BLOCK_CY)");
-        unsigned size = BlockBytes(m_kind);
+        unsigned size = FlipBlockBytes(m_kind);
         uint32_t cols = pitch / size;
         uint32_t rows = (dims->y + DXT_BLOCK_CY - 1) / DXT_BLOCK_CY;
         unsigned kind = m_kind;

@@ -3,7 +3,7 @@
 namespace {
 
 // Every level of an image as ARGB 8888.
-std::vector<std::vector<uint32_t>> Decode(const TestImage& image, unsigned format) {
+std::vector<std::vector<uint32_t>> FlipDecode(const TestImage& image, unsigned format) {
     TestImage argb(GR_FORMAT_ARGB8888, image.Dims(), image.Levels());
     ImgBlt(argb.Bits(), nullptr, GR_FORMAT_ARGB8888, nullptr, image.Bits(), nullptr, format,
            nullptr, image.Dims(), image.Levels(), 0, nullptr);
@@ -44,9 +44,9 @@ TEST(ImgFlip, LevelsDecodeToMirroredPixels) {
             TestImage image(c.format, c.dims);
             for (unsigned n = 0; n < image.Levels(); ++n)
                 image.Fill(n, TestRandomBytes(image.Size(n), seed++));
-            auto before = Decode(image, c.format);
+            auto before = FlipDecode(image, c.format);
             ImgFlip(image.Bits(), c.format, c.dims, image.Levels(), fx, fy);
-            auto after = Decode(image, c.format);
+            auto after = FlipDecode(image, c.format);
             for (unsigned n = 0; n < image.Levels(); ++n) {
                 uint32_t w = std::max(1u, c.dims.x >> n), h = std::max(1u, c.dims.y >> n);
                 for (uint32_t r = 0; r < h; ++r)
@@ -97,9 +97,9 @@ TEST(ImgFlip, LeftoverLevelsGoThroughArgb) {
     TestImage dxt(GR_FORMAT_DXT1, dims, 1);
     ImgBlt(dxt.Bits(), nullptr, GR_FORMAT_DXT1, nullptr, argb.Bits(), nullptr, GR_FORMAT_ARGB8888,
            nullptr, dims, 1, 0, nullptr);
-    auto before = Decode(dxt, GR_FORMAT_DXT1);
+    auto before = FlipDecode(dxt, GR_FORMAT_DXT1);
     ImgFlip(dxt.Bits(), GR_FORMAT_DXT1, dims, 1, true, false);
-    auto after = Decode(dxt, GR_FORMAT_DXT1);
+    auto after = FlipDecode(dxt, GR_FORMAT_DXT1);
     for (uint32_t y = 0; y < 4; ++y)
         for (uint32_t x = 0; x < 6; ++x)
             EXPECT_EQ(after[0][y * 6 + x], before[0][y * 6 + 5 - x]) << x << "," << y;

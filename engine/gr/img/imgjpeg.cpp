@@ -62,7 +62,7 @@ void SinkTerm(j_compress_ptr cinfo) {
 
 // Kept apart from anything with a destructor, since a failure jumps out
 // of the middle of it.
-bool Encode(const uint8_t* pixels, Coord2u dims, CArray<uint8_t>* out) {
+bool JpegEncode(const uint8_t* pixels, Coord2u dims, CArray<uint8_t>* out) {
     jpeg_compress_struct cinfo;
     JpegError error;
     cinfo.err = jpeg_std_error(&error.mgr);
@@ -110,7 +110,7 @@ int ImgJpegSave(const uint8_t* const* bits, const uint32_t* palette, unsigned fo
         levels != 1)
         return 0;
     out->SetCount(0);
-    if (!Encode(bits[0], dims, out)) {
+    if (!JpegEncode(bits[0], dims, out)) {
         out->SetCount(0);
         return 0;
     }

@@ -50,7 +50,7 @@ TEST(ImgMip, AveragingRules) {
     EXPECT_EQ(ImgMipUnpremultiply(0x00123456), 0x00123456u);
 }
 
-std::vector<uint32_t> Decode(unsigned format, const uint8_t* bits, Coord2u dims) {
+std::vector<uint32_t> MipDecode(unsigned format, const uint8_t* bits, Coord2u dims) {
     TestImage out(GR_FORMAT_ARGB8888, dims, 1);
     const uint8_t* in[1] = {bits};
     ImgBlt(out.Bits(), nullptr, GR_FORMAT_ARGB8888, nullptr, in, nullptr, format, nullptr, dims,
@@ -75,7 +75,7 @@ TEST(ImgMip, BlockLevelsAverageDecodedQuadrants) {
     ByteStoreLe32(img.Level(0) + 12, white[1]);
     Coord2u dims = {4, 8};
     ImgBuildMips(img.Bits(), GR_FORMAT_DXT1, &dims, nullptr, 1, 2);
-    auto px = Decode(GR_FORMAT_DXT1, img.Level(1), {2, 4});
+    auto px = MipDecode(GR_FORMAT_DXT1, img.Level(1), {2, 4});
     EXPECT_EQ(px[0], 0xFF000000u);
     EXPECT_EQ(px[3], 0xFF000000u);
     EXPECT_EQ(px[4], 0xFFFFFFFFu);
@@ -91,10 +91,10 @@ TEST(ImgMip, BlockLevelsAverageDecodedQuadrants) {
                nullptr, {16, 16}, 1, 0, nullptr);
         Coord2u d = {16, 16};
         ImgBuildMips(blocks.Bits(), format, &d, nullptr, 1, blocks.Levels());
-        auto top = Decode(format, blocks.Level(0), {16, 16});
+        auto top = MipDecode(format, blocks.Level(0), {16, 16});
         for (unsigned n = 1; n < blocks.Levels(); ++n) {
             Coord2u ld = {16u >> n, 16u >> n};
-            for (uint32_t p : Decode(format, blocks.Level(n), ld))
+            for (uint32_t p : MipDecode(format, blocks.Level(n), ld))
                 ASSERT_EQ(p, top[0]) << format << " level " << n;
         }
     }

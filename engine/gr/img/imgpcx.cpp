@@ -26,7 +26,7 @@ struct PcxInfo {
     size_t linesEnd;  // where the scan lines stop
 };
 
-bool Parse(const void* data, size_t bytes, PcxInfo* info) {
+bool PcxParse(const void* data, size_t bytes, PcxInfo* info) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (!p || bytes < PCX_HEADER_BYTES)
         return false;
@@ -108,7 +108,7 @@ bool ParseDcx(const void* data, size_t bytes, DcxPages* pages, unsigned* format,
         if (start < 4 + 4 * uint64_t(count) || end > bytes)
             return false;
         PcxInfo info;
-        if (!Parse(p + start, size_t(end - start), &info))
+        if (!PcxParse(p + start, size_t(end - start), &info))
             return false;
         if (!i) {
             *format = info.format;
@@ -130,7 +130,7 @@ bool ParseDcx(const void* data, size_t bytes, DcxPages* pages, unsigned* format,
 bool ImgPcxIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
                     unsigned* levels) {
     PcxInfo info;
-    if (!Parse(data, bytes, &info))
+    if (!PcxParse(data, bytes, &info))
         return false;
     *format = info.format;
     *dims = info.dims;
@@ -143,7 +143,7 @@ int ImgPcxRead(const void* data, size_t bytes, unsigned format, Coord2u dims, un
     ASSERT(levels == 1);
     const uint8_t* p = static_cast<const uint8_t*>(data);
     PcxInfo info;
-    if (!Parse(data, bytes, &info) || info.format != format || info.dims.x != dims.x ||
+    if (!PcxParse(data, bytes, &info) || info.format != format || info.dims.x != dims.x ||
         info.dims.y != dims.y)
         return 0;
     CByteReader r(p + PCX_HEADER_BYTES, info.linesEnd - PCX_HEADER_BYTES);  // zeros past the end

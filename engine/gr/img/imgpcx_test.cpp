@@ -3,13 +3,13 @@
 
 namespace {
 
-struct Loaded {
+struct PcxLoaded {
     unsigned format = GR_FORMATS, levels = 0;
     Coord2u dims{};
     std::vector<std::vector<uint32_t>> argb;  // per level
 };
-Loaded Load(const std::vector<uint8_t>& file, bool dcx) {
-    Loaded out;
+PcxLoaded PcxLoad(const std::vector<uint8_t>& file, bool dcx) {
+    PcxLoaded out;
     auto identify = dcx ? ImgDcxIdentify : ImgPcxIdentify;
     auto read = dcx ? ImgDcxRead : ImgPcxRead;
     if (!identify(file.data(), file.size(), &out.format, &out.dims, &out.levels)) {
@@ -54,7 +54,7 @@ TEST(ImgPcx, ReadsFilesPillowWrites) {
     TestPil("batch " + listFile);
     for (const Job& job : jobs) {
         SCOPED_TRACE(job.file);
-        Loaded got = Load(TestReadBytes(job.file), false);
+        PcxLoaded got = PcxLoad(TestReadBytes(job.file), false);
         ASSERT_EQ(got.format, job.format);
         EXPECT_EQ(got.dims.x, job.size.x);
         EXPECT_EQ(got.dims.y, job.size.y);
@@ -73,7 +73,7 @@ TEST(ImgPcx, ReadsDcxPages) {
         SCOPED_TRACE(mode);
         std::string file = dir.File(std::string(mode) + ".dcx");
         TestPil(std::string("dcx ") + file + " " + mode + " 16 8 7 4");
-        Loaded got = Load(TestReadBytes(file), true);
+        PcxLoaded got = PcxLoad(TestReadBytes(file), true);
         ASSERT_EQ(got.format, std::string(mode) == "P" ? GR_FORMAT_P8 : GR_FORMAT_RGB888);
         ASSERT_EQ(got.levels, 4u);
         for (unsigned n = 0; n < 4; ++n)
@@ -84,7 +84,7 @@ TEST(ImgPcx, ReadsDcxPages) {
     std::string file = dir.File("im.dcx");
     TestImageMagick("-size 16x16 xc:red -size 8x8 xc:lime -size 4x4 xc:blue -size 2x2 xc:white " +
                     file);
-    Loaded got = Load(TestReadBytes(file), true);
+    PcxLoaded got = PcxLoad(TestReadBytes(file), true);
     ASSERT_EQ(got.format, GR_FORMAT_RGB888);
     ASSERT_EQ(got.levels, 4u);
     const uint32_t colors[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
@@ -122,7 +122,7 @@ TEST(ImgPcx, PillowReadsWhatItWrites) {
                                                       image.Dims(), levels, &out),
                       1);
             std::vector<uint8_t> file(out.Ptr(), out.Ptr() + out.Count());
-            Loaded got = Load(file, dcx);
+            PcxLoaded got = PcxLoad(file, dcx);
             ASSERT_EQ(got.format, format);
             ASSERT_EQ(got.levels, levels);
             std::string path = dir.File(dcx ? "out.dcx" : "out.pcx");
@@ -163,7 +163,7 @@ TEST(ImgPcx, GreyscaleRunsAndSmallestFile) {
     std::vector<uint8_t> file = PcxHeader(3, 2, 1, 2);
     for (uint8_t b : {0xC5, 0x11, 0x22, 0x33, 0x44})  // a run of 5 in a line of 3
         file.push_back(b);
-    Loaded got = Load(file, false);
+    PcxLoaded got = PcxLoad(file, false);
     ASSERT_EQ(got.format, GR_FORMAT_L8);
     EXPECT_EQ(got.argb[0], (std::vector<uint32_t>{0xFF111111, 0xFF111111, 0xFF111111, 0xFF222222,
                                                   0xFF333333, 0xFF444444}));

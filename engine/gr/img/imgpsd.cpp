@@ -40,7 +40,7 @@ unsigned ChannelsRead(const PsdInfo& info) {
     return info.channels < bpp ? info.channels : bpp;
 }
 
-bool Parse(const void* data, size_t bytes, PsdInfo* info) {
+bool PsdParse(const void* data, size_t bytes, PsdInfo* info) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (!p || bytes < PSD_HEADER_BYTES)
         return false;
@@ -105,7 +105,7 @@ bool Parse(const void* data, size_t bytes, PsdInfo* info) {
 bool ImgPsdIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* dims,
                     unsigned* levels) {
     PsdInfo info;
-    if (!Parse(data, bytes, &info))
+    if (!PsdParse(data, bytes, &info))
         return false;
     *format = info.format;
     *dims = info.dims;
@@ -118,7 +118,7 @@ int ImgPsdRead(const void* data, size_t bytes, unsigned format, Coord2u dims, un
     ASSERT(levels == 1);
     const uint8_t* p = static_cast<const uint8_t*>(data);
     PsdInfo info;
-    if (!Parse(data, bytes, &info) || info.format != format || info.dims.x != dims.x ||
+    if (!PsdParse(data, bytes, &info) || info.format != format || info.dims.x != dims.x ||
         info.dims.y != dims.y)
         return 0;
     if (palette && format == GR_FORMAT_P8) {

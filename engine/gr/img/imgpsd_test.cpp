@@ -3,15 +3,15 @@
 
 namespace {
 
-struct Loaded {
+struct PsdLoaded {
     unsigned format = GR_FORMATS;
     Coord2u dims{};
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> argb;
     int read = -1;
 };
-Loaded Load(const std::vector<uint8_t>& file) {
-    Loaded out;
+PsdLoaded PsdLoad(const std::vector<uint8_t>& file) {
+    PsdLoaded out;
     unsigned levels;
     if (!ImgPsdIdentify(file.data(), file.size(), &out.format, &out.dims, &levels)) {
         out.format = GR_FORMATS;
@@ -63,7 +63,7 @@ TEST(ImgPsd, ReadsLayeredFilesImageMagickWrites) {
     TestPil("batch " + listFile);
     for (const auto& [file, format] : files) {
         SCOPED_TRACE(file);
-        Loaded got = Load(TestReadBytes(file));
+        PsdLoaded got = PsdLoad(TestReadBytes(file));
         ASSERT_EQ(got.format, format);
         EXPECT_EQ(got.read, 1);
         EXPECT_EQ(got.argb, TestRgbaWords(TestReadBytes(file + ".rgba")));
@@ -95,7 +95,7 @@ TEST(ImgPsd, PillowReadsWhatItWrites) {
         CArray<uint8_t> out;
         ASSERT_EQ(ImgPsdSave(image.Bits(), image.Palette(), c.format, image.Dims(), 1, &out), 1);
         std::vector<uint8_t> file(out.Ptr(), out.Ptr() + out.Count());
-        Loaded got = Load(file);
+        PsdLoaded got = PsdLoad(file);
         ASSERT_EQ(got.format, c.format);
         EXPECT_EQ(got.bytes, image.Bytes(0));
         std::vector<uint32_t> want = TestToArgb(image, c.format);
@@ -157,12 +157,12 @@ TEST(ImgPsd, ChannelsAndPackBits) {
     std::vector<std::vector<uint8_t>> rows;
     for (uint8_t c = 0; c < 5; ++c)
         rows.push_back({128, uint8_t(0x10 * (c + 1))});
-    Loaded got = Load(Psd(5, 129, 1, 3, 1, Packed(rows)));
+    PsdLoaded got = PsdLoad(Psd(5, 129, 1, 3, 1, Packed(rows)));
     ASSERT_EQ(got.format, GR_FORMAT_ARGB8888);
     ASSERT_EQ(got.read, 1);
     EXPECT_EQ(got.argb, std::vector<uint32_t>(129, 0x40102030));
 
-    got = Load(Psd(2, 3, 2, 1, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    got = PsdLoad(Psd(2, 3, 2, 1, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     ASSERT_EQ(got.format, GR_FORMAT_L8);
     ASSERT_EQ(got.read, 1);
     EXPECT_EQ(got.bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
@@ -202,7 +202,7 @@ TEST(ImgPsd, MalformedDocuments) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Loaded got = Load(c.file);
+        PsdLoaded got = PsdLoad(c.file);
         ASSERT_EQ(got.format != GR_FORMATS, c.identified);
         if (c.identified) {
             EXPECT_EQ(got.read, 0);

@@ -62,7 +62,7 @@ uint64_t MapBytes(const TgaHeader& h) {
 
 // Everything identify checks; the format, the pixel-data offset and the
 // end of the pixel data come out.
-bool Parse(const uint8_t* data, size_t bytes, TgaHeader* h, unsigned* format, uint64_t* offset,
+bool TgaParse(const uint8_t* data, size_t bytes, TgaHeader* h, unsigned* format, uint64_t* offset,
            uint64_t* termOffset) {
     if (!data || bytes < TGA_HEADER_BYTES)
         return false;
@@ -208,7 +208,7 @@ bool ImgTgaIdentify(const void* data, size_t bytes, unsigned* format, Coord2u* d
                     unsigned* levels) {
     TgaHeader h;
     uint64_t offset, term;
-    if (!Parse(static_cast<const uint8_t*>(data), bytes, &h, format, &offset, &term))
+    if (!TgaParse(static_cast<const uint8_t*>(data), bytes, &h, format, &offset, &term))
         return false;
     *dims = {h.width, h.height};
     *levels = 1;
@@ -222,7 +222,7 @@ int ImgTgaRead(const void* data, size_t bytes, unsigned format, Coord2u dims, un
     TgaHeader h;
     unsigned fileFormat;
     uint64_t offset, term;
-    if (!Parse(p, bytes, &h, &fileFormat, &offset, &term) || fileFormat != format ||
+    if (!TgaParse(p, bytes, &h, &fileFormat, &offset, &term) || fileFormat != format ||
         dims.x != h.width || dims.y != h.height)
         return 0;
     if (palette && format == GR_FORMAT_P8)

@@ -4,13 +4,13 @@
 namespace {
 
 // Loads a file the way the graphics core does; format GR_FORMATS when refused.
-struct Loaded {
+struct TgaLoaded {
     unsigned format = GR_FORMATS;
     Coord2u dims{};
     std::vector<uint32_t> argb;
 };
-Loaded Load(const std::vector<uint8_t>& file) {
-    Loaded out;
+TgaLoaded TgaLoad(const std::vector<uint8_t>& file) {
+    TgaLoaded out;
     unsigned levels;
     if (!ImgTgaIdentify(file.data(), file.size(), &out.format, &out.dims, &levels)) {
         out.format = GR_FORMATS;
@@ -62,7 +62,7 @@ TEST(ImgTga, ReadsFilesPillowWrites) {
     for (size_t i = 0; i < jobs.size(); ++i) {
         const Job& job = jobs[i];
         SCOPED_TRACE(list.substr(0, 0) + "job " + std::to_string(i) + ": " + job.file);
-        Loaded got = Load(TestReadBytes(job.file));
+        TgaLoaded got = TgaLoad(TestReadBytes(job.file));
         ASSERT_EQ(got.format, job.format);
         EXPECT_EQ(got.dims.x, job.size.x);
         EXPECT_EQ(got.dims.y, job.size.y);
@@ -130,7 +130,7 @@ TEST(ImgTga, PillowReadsWhatItWrites) {
                         ASSERT_LE(unsigned(std::abs(a - b)), tolerance) << "pixel " << i;
                     }
             }
-            Loaded back = Load(std::vector<uint8_t>(out.Ptr(), out.Ptr() + out.Count()));
+            TgaLoaded back = TgaLoad(std::vector<uint8_t>(out.Ptr(), out.Ptr() + out.Count()));
             EXPECT_EQ(back.format, c.format);
             EXPECT_EQ(back.argb, want);
         }
@@ -196,10 +196,10 @@ TEST(ImgTga, HandMadeFiles) {
     mapped[16] = 24;
     for (uint8_t b : {9, 9, 9, 9, 9, 9, 0x30, 0x20, 0x10})
         mapped.push_back(b);
-    EXPECT_EQ(Load(mapped).argb, std::vector<uint32_t>{0xFF102030});
+    EXPECT_EQ(TgaLoad(mapped).argb, std::vector<uint32_t>{0xFF102030});
 
     // Run packets run on across rows; a run past the last pixel is cut.
-    EXPECT_EQ(Load(Grey({0x80, 1, 0x82, 2}, 11)).argb,
+    EXPECT_EQ(TgaLoad(Grey({0x80, 1, 0x82, 2}, 11)).argb,
               (std::vector<uint32_t>{0xFF020202, 0xFF020202, 0xFF010101, 0xFF020202}));
 
     // Refused at identify time.
@@ -208,12 +208,12 @@ TEST(ImgTga, HandMadeFiles) {
         return f;
     };
     std::vector<uint8_t> good = Grey({1, 2, 3, 4});
-    ASSERT_EQ(Load(good).format, GR_FORMAT_L8);
+    ASSERT_EQ(TgaLoad(good).format, GR_FORMAT_L8);
     std::vector<uint8_t> footer = good;
     footer.resize(good.size() + 8);
     const char sig[] = "truevision-xfile.";  // case does not matter
     footer.insert(footer.end(), sig, sig + 18);
-    ASSERT_EQ(Load(footer).format, GR_FORMAT_L8);
+    ASSERT_EQ(TgaLoad(footer).format, GR_FORMAT_L8);
     const std::vector<uint8_t> refused[] = {
         std::vector<uint8_t>(good.begin(), good.end() - 1),  // a pixel short
         with(good, 12, 0),                                   // no width
@@ -227,7 +227,7 @@ TEST(ImgTga, HandMadeFiles) {
         with(Grey({0x7F, 1}, 11), 12, 200),  // coded data too short to fill the image
     };
     for (size_t i = 0; i < std::size(refused); ++i)
-        EXPECT_EQ(Load(refused[i]).format, GR_FORMATS) << "case " << i;
+        EXPECT_EQ(TgaLoad(refused[i]).format, GR_FORMATS) << "case " << i;
 }
 
 }  // namespace

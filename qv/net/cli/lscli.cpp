@@ -56,7 +56,7 @@ GcClientState* s_state;                         // the one client, made on first
 CArray<GcTransaction*> s_queue;                // FIFO, head first
 uint32_t s_nextId;                              // the last id taken
 bool s_running;                                 // GcRunTransactions is on the stack
-GcPortalHooks s_portal;                         // the portal library's operations
+GcPortalHooks s_cliPortal;                         // the portal library's operations
 bool s_portalGiven;                             // set by GcSetPortalHooks (tests)
 void (*s_prevUpload)(unsigned, const void*);    // the preferences' upload before GcInit
 void (*s_prevSendCharacter)(unsigned, const void*);  // and their character upload
@@ -696,8 +696,8 @@ void GcSetCancelFlag(uint32_t mask) {
 }
 
 void GcCancelTransactions(uint32_t kind) {
-    if (kind == 1 && s_portal.cancelLogin)
-        s_portal.cancelLogin();
+    if (kind == 1 && s_cliPortal.cancelLogin)
+        s_cliPortal.cancelLogin();
     GcSetCancelFlag(kind & KIND_MASK);
     GcRunTransactions();
 }
@@ -749,12 +749,12 @@ int GcInit(unsigned port) {
     // The built-in portal library unless a test gave another.
     GcPortalSetClient(&s_portalClient);
     if (!s_portalGiven)
-        s_portal = s_builtInPortal;
+        s_cliPortal = s_builtInPortal;
     S().context = EventContextGetActive();
     S().queue = MsgQueueCreate(16);
     int needsElevation = 0;
     S().portalLoaded =
-        s_portal.load ? s_portal.load(ParamGetString(PARAM_STRING_PORTAL), &needsElevation) : 0;
+        s_cliPortal.load ? s_cliPortal.load(ParamGetString(PARAM_STRING_PORTAL), &needsElevation) : 0;
     if (needsElevation)
         return 0;
     // The load's own error (the loader's, when the library would not
@@ -788,8 +788,8 @@ void GcShutdown() {
         MsgQueueFlush(S().queue);
     GcSrvShutdownSockets();
     GcConnShutdown();
-    if (S().portalLoaded && s_portal.shutdown)
-        s_portal.shutdown();
+    if (S().portalLoaded && s_cliPortal.shutdown)
+        s_cliPortal.shutdown();
     GcSrvDestroyAll();
     GcConnWaitIdle();
     GcSrvUnregister();
@@ -798,8 +798,8 @@ void GcShutdown() {
     GcSrvSetProtocolProc(GC_PROTOCOL_GAME, nullptr);
     GcAuthUnregister();
     GcGameUnregister();
-    if (S().portalLoaded && s_portal.unload)
-        s_portal.unload();
+    if (S().portalLoaded && s_cliPortal.unload)
+        s_cliPortal.unload();
     S().portalLoaded = 0;
     if (s_prevUpload) {
         PrefEnv env = PrefGetEnv();
@@ -814,7 +814,7 @@ void GcShutdown() {
 }
 
 void GcSetPortalHooks(const GcPortalHooks* hooks) {
-    s_portal = hooks ? *hooks : GcPortalHooks{};
+    s_cliPortal = hooks ? *hooks : GcPortalHooks{};
     s_portalGiven = hooks != nullptr;
 }
 
@@ -1359,7 +1359,7 @@ void GcTestReset() {
     s_state = nullptr;
     s_nextId = 0;
     s_running = false;
-    s_portal = GcPortalHooks{};
+    s_cliPortal = GcPortalHooks{};
     s_portalGiven = false;  // the next start takes the built-in library again
     GcAuthTestReset();
     GcGameTestReset();

@@ -53,8 +53,8 @@ struct ClientEvent {
 };
 
 std::vector<ClientEvent> g_events;  // game thread (the test's) only
-PropContext* g_clientProp;
-unsigned g_port;
+PropContext* g_cliClientProp;
+unsigned g_cliPort;
 std::atomic<bool> g_lookupOpen{true};
 std::atomic<uint32_t> g_lookupHost{0};
 
@@ -67,14 +67,14 @@ void OnClientEvent(const EventHdr*, const void* data) {
     g_events.push_back({msg.code, std::vector<uint8_t>(body, body + msg.bytes)});
 }
 
-void OnStart(const EventHdr*, const void*) {
-    g_clientProp = PropContextGet();
+void CliOnStart(const EventHdr*, const void*) {
+    g_cliClientProp = PropContextGet();
     EventRegisterHandler(EVENT_MESSAGE, OnClientEvent, 0);
-    GcInit(g_port);
+    GcInit(g_cliPort);
 }
 
 // The login server's name answers once the test opens the lookup.
-int Resolve(const char* name, uint32_t* addresses, unsigned max, unsigned* count) {
+int CliResolve(const char* name, uint32_t* addresses, unsigned max, unsigned* count) {
     while (!g_lookupOpen)
         TestPause(1);
     *count = 0;
@@ -85,9 +85,9 @@ int Resolve(const char* name, uint32_t* addresses, unsigned max, unsigned* count
     return 0;
 }
 
-struct AsClient {
-    AsClient() { PropContextSet(g_clientProp); }
-    ~AsClient() { PropContextSet(nullptr); }
+struct CliAsClient {
+    CliAsClient() { PropContextSet(g_cliClientProp); }
+    ~CliAsClient() { PropContextSet(nullptr); }
 };
 
 std::vector<uint8_t> Bytes16(uint8_t fill) {
@@ -127,7 +127,7 @@ protected:
         GcTestReset();
         g_events.clear();
         g_lookupOpen = true;
-        AddrLookupSetResolver(Resolve);
+        AddrLookupSetResolver(CliResolve);
         uint32_t error = 0;
         m_archive = ArchiveOpen(TestWide(m_dir.File("a.dat")).c_str(),
                                 FILE_OPEN_READ | FILE_OPEN_WRITE, &error, nullptr, nullptr);
@@ -165,35 +165,35 @@ protected:
     // login-server address, then the client's start.
     void Start(bool byName = false) {
         ASSERT_TRUE(m_server.Start("127.0.0.1", 0));
-        g_port = m_server.Port();
+        g_cliPort = m_server.Port();
         if (byName) {
             g_lookupHost = 0x7F000001;
         } else {
-            const std::u16string text = u"127.0.0.1:" + TestWide(std::to_string(g_port));
+            const std::u16string text = u"127.0.0.1:" + TestWide(std::to_string(g_cliPort));
             GcSetLoginServerAddress(text.c_str());
         }
-        m_context = EventContextCreateBackground(OnStart, 0, nullptr);
+        m_context = EventContextCreateBackground(CliOnStart, 0, nullptr);
         ASSERT_NE(m_context, nullptr);
         Pump();
-        ASSERT_NE(g_clientProp, nullptr);
+        ASSERT_NE(g_cliClientProp, nullptr);
     }
     void Stop() {
         if (!m_context)
             return;
         {
-            AsClient as;
+            CliAsClient as;
             GcShutdown();
             EventQuit();
         }
         for (int i = 0; i < 100 && EventContextCount(); ++i)
             EventSchedulerIdle(TimeGetRealMs(), 1);
         m_context = nullptr;
-        g_clientProp = nullptr;
+        g_cliClientProp = nullptr;
     }
     void Pump() {
         EventSchedulerIdle(TimeGetRealMs(), 1);
-        if (g_clientProp) {
-            AsClient as;
+        if (g_cliClientProp) {
+            CliAsClient as;
             GcSetQueueFlushMs(0);
         }
     }
@@ -205,7 +205,7 @@ protected:
     }
     // Runs f as the client (the game thread in the client's context).
     void Client(const std::function<void()>& f) {
-        AsClient as;
+        CliAsClient as;
         f();
     }
     const ClientEvent* Event(uint32_t code, size_t nth = 0) {
@@ -463,8 +463,8 @@ TEST_F(LsClient, RequestsFailWith58WhileTheServerCannotBeReached) {
     }();
     const std::u16string text = u"127.0.0.1:" + TestWide(std::to_string(refusing));
     GcSetLoginServerAddress(text.c_str());
-    g_port = refusing;
-    m_context = EventContextCreateBackground(OnStart, 0, nullptr);
+    g_cliPort = refusing;
+    m_context = EventContextCreateBackground(CliOnStart, 0, nullptr);
     ASSERT_TRUE(Await([] { return GcCheckLoginConnection() == GC_ERROR_AUTH_UNREACHABLE; }));
     Client([] { GcRequestValidationResend(); });
     ASSERT_TRUE(AwaitEvent(GC_EVENT_VALIDATION_RESEND));
@@ -956,7 +956,7 @@ TEST_P(LsFlood, TheServerIsDroppedBeforeItsMessagesPileUp) {
     while (chunk.size() < 64 * 1024)
         chunk.insert(chunk.end(), c.message.begin(), c.message.end());
     const std::u16string dropped =
-        u"Server 127.0.0.1:" + TestWide(std::to_string(g_port)) + u" dropped";
+        u"Server 127.0.0.1:" + TestWide(std::to_string(g_cliPort)) + u" dropped";
     // Unbounded, this much posts about 90 MB of events (pumped) or queues
     // 4 MiB unread (not pumped); the server never holds more than 1 MiB.
     const uint64_t total = c.pumpAfter ? 256 * 1024 : 4 * 1024 * 1024;

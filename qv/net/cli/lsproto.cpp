@@ -48,7 +48,7 @@ namespace {
 
 constexpr MsgDef U8 = MSG_FIELD_MAKE(MSG_FIELD_INT, 1);
 constexpr MsgDef U16 = MSG_FIELD_MAKE(MSG_FIELD_INT, 2);
-constexpr MsgDef U32 = MSG_FIELD_MAKE(MSG_FIELD_INT, 4);
+constexpr MsgDef PROTO_U32 = MSG_FIELD_MAKE(MSG_FIELD_INT, 4);
 constexpr MsgDef B(uint32_t n) { return MSG_FIELD_MAKE(MSG_FIELD_BYTES, n); }
 constexpr MsgDef B9(uint32_t n) { return MSG_FIELD_MAKE(MSG_FIELD_BYTES_ALT, n); }
 constexpr MsgDef T(uint32_t n) { return MSG_FIELD_MAKE(MSG_FIELD_STRING, n, 1); }
@@ -59,49 +59,49 @@ constexpr MsgDef VAR = MSG_FIELD_MAKE(MSG_FIELD_VAR_BYTES);
 constexpr MsgDef ITEMS(uint32_t n) { return MSG_FIELD_MAKE(MSG_FIELD_STRUCT, n); }
 
 // Client to server.
-const MsgDef C0[] = {0, U32};
+const MsgDef C0[] = {0, PROTO_U32};
 const MsgDef C1[] = {1, T(32), T(32)};
-const MsgDef C2[] = {2, U32, B(16)};
-const MsgDef C4[] = {4, U32, U32, B9(20), T(64), T(20), T(20)};
-const MsgDef C5[] = {5, U32, U32, B9(20), B9(20), T(64)};
-const MsgDef C6[] = {6, U32, U32};
-const MsgDef C7[] = {7, U32, T(20)};
-const MsgDef C8[] = {8, U32, T(20)};
-const MsgDef C9[] = {9, U32, T(20), N(64), VAR};
-const MsgDef C10[] = {10, U32, T(20)};
-const MsgDef C11[] = {11, U32, U32, U32, U32};
-const MsgDef C12[] = {12, U32, U32, B(16)};
-const MsgDef C13[] = {13, U32};
-const MsgDef C14[] = {14, U32};
+const MsgDef C2[] = {2, PROTO_U32, B(16)};
+const MsgDef C4[] = {4, PROTO_U32, PROTO_U32, B9(20), T(64), T(20), T(20)};
+const MsgDef C5[] = {5, PROTO_U32, PROTO_U32, B9(20), B9(20), T(64)};
+const MsgDef C6[] = {6, PROTO_U32, PROTO_U32};
+const MsgDef C7[] = {7, PROTO_U32, T(20)};
+const MsgDef C8[] = {8, PROTO_U32, T(20)};
+const MsgDef PROTO_C9[] = {9, PROTO_U32, T(20), N(64), VAR};
+const MsgDef C10[] = {10, PROTO_U32, T(20)};
+const MsgDef PROTO_C11[] = {11, PROTO_U32, PROTO_U32, PROTO_U32, PROTO_U32};
+const MsgDef C12[] = {12, PROTO_U32, PROTO_U32, B(16)};
+const MsgDef C13[] = {13, PROTO_U32};
+const MsgDef C14[] = {14, PROTO_U32};
 const MsgDef C15[] = {15, N(92), VAR, B(16)};
 const MsgDef C16[] = {16, U8};
 const MsgDef C17[] = {17, T(256)};
-const MsgDef C18[] = {18, U32, U32, B9(20), T(64), T(104), T(20), T(20)};
-const MsgDef C20[] = {20, U32, U32, T(64), T(64), T(256)};
-const MsgDef C22[] = {22, U32};
-const MsgDef C23[] = {23, U32};
-const MsgDef C24[] = {24, U32, T(64)};
-const MsgDef C25[] = {25, U32, U32, B9(20), B9(20)};
-const MsgDef C26[] = {26, U32, U32, T(20), T(20)};
-const MsgDef C27[] = {27, U32, B(16), T(20)};
-const MsgDef C32[] = {32, U32, N(512), VAR};
-const MsgDef C33[] = {33, U32, U32};
-const MsgDef C34[] = {34, U32};
-const MsgDef C35[] = {35, U32};
-const MsgDef C37[] = {37, U32, U32, U32, U32, U32, B(16)};
+const MsgDef C18[] = {18, PROTO_U32, PROTO_U32, B9(20), T(64), T(104), T(20), T(20)};
+const MsgDef C20[] = {20, PROTO_U32, PROTO_U32, T(64), T(64), T(256)};
+const MsgDef C22[] = {22, PROTO_U32};
+const MsgDef C23[] = {23, PROTO_U32};
+const MsgDef C24[] = {24, PROTO_U32, T(64)};
+const MsgDef C25[] = {25, PROTO_U32, PROTO_U32, B9(20), B9(20)};
+const MsgDef C26[] = {26, PROTO_U32, PROTO_U32, T(20), T(20)};
+const MsgDef C27[] = {27, PROTO_U32, B(16), T(20)};
+const MsgDef C32[] = {32, PROTO_U32, N(512), VAR};
+const MsgDef C33[] = {33, PROTO_U32, PROTO_U32};
+const MsgDef C34[] = {34, PROTO_U32};
+const MsgDef C35[] = {35, PROTO_U32};
+const MsgDef C37[] = {37, PROTO_U32, PROTO_U32, PROTO_U32, PROTO_U32, PROTO_U32, B(16)};
 const MsgDef C38[] = {38, U8};
-const MsgDef C40[] = {40, U32, T(28), T(28), T(32), T(32), T(12), T(28), T(28)};
-const MsgDef C41[] = {41, U32, U32, U32, U32, U32, U32};
-const MsgDef C42[] = {42, U32, T(20), T(20)};
+const MsgDef C40[] = {40, PROTO_U32, T(28), T(28), T(32), T(32), T(12), T(28), T(28)};
+const MsgDef C41[] = {41, PROTO_U32, PROTO_U32, PROTO_U32, PROTO_U32, PROTO_U32, PROTO_U32};
+const MsgDef C42[] = {42, PROTO_U32, T(20), T(20)};
 const MsgDef C46[] = {46};
-const MsgDef C49[] = {49, U32};
-const MsgDef C50[] = {50, U32, T(10)};
-const MsgDef C56[] = {56, U32, B(16), B(16), T(20), T(20)};
+const MsgDef C49[] = {49, PROTO_U32};
+const MsgDef C50[] = {50, PROTO_U32, T(10)};
+const MsgDef C56[] = {56, PROTO_U32, B(16), B(16), T(20), T(20)};
 
 #define LS_SEND(def) {def, uint32_t(std::size(def))}
-const MsgSendEntry SENDS[] = {
+const MsgSendEntry PROTO_SENDS[] = {
     LS_SEND(C0),  LS_SEND(C1),  LS_SEND(C2),  LS_SEND(C4),  LS_SEND(C5),  LS_SEND(C6),
-    LS_SEND(C7),  LS_SEND(C8),  LS_SEND(C9),  LS_SEND(C10), LS_SEND(C11), LS_SEND(C12),
+    LS_SEND(C7),  LS_SEND(C8),  LS_SEND(PROTO_C9),  LS_SEND(C10), LS_SEND(PROTO_C11), LS_SEND(C12),
     LS_SEND(C13), LS_SEND(C14), LS_SEND(C15), LS_SEND(C16), LS_SEND(C17), LS_SEND(C18),
     LS_SEND(C20), LS_SEND(C22), LS_SEND(C23), LS_SEND(C24), LS_SEND(C25), LS_SEND(C26),
     LS_SEND(C27), LS_SEND(C32), LS_SEND(C33), LS_SEND(C34), LS_SEND(C35), LS_SEND(C37),
@@ -110,32 +110,32 @@ const MsgSendEntry SENDS[] = {
 };
 
 // Server to client.
-const MsgDef S0[] = {0, U32};
-const MsgDef S1[] = {1, U32, U32, U32, U32};
-const MsgDef S2[] = {2, U32, U32};
-const MsgDef S3[] = {3, U32, U32};
-const MsgDef S4[] = {4, U32, T(2048)};
-const MsgDef S5[] = {5, U32, T(28), T(28), T(32), T(32), T(12), T(28), T(28)};
-const MsgDef S7[] = {7, U32, B(16), U32, T(20), N(64), VAR};
-const MsgDef S8[] = {8, U32, U32, B(24), U32};
-const MsgDef S9[] = {9, U32, U32, U32, B(24), U32};
-const MsgDef S10[] = {10, U32, U32, B(16), T(20)};
-const MsgDef S11[] = {11, U32, B(16), T(20), T(20)};
-const MsgDef S12[] = {12, U32, T(20), T(256)};
-const MsgDef S13[] = {13, U32, U32, T(256), T(256)};
-const MsgDef S16[] = {16, U32, U32, B(16), T(20), T(20), T(256)};
-const MsgDef S17[] = {17, U32, U32, U32, B(8), B(8), B(16), B(16), U32, N(200, 2), VAR, U8, U32};
-const MsgDef S18[] = {18, U32, U32, B(16), T(20), T(20), T(256)};
-const MsgDef S19[] = {19, U32};
-const MsgDef S20[] = {20, U32, U32};
-const MsgDef S22[] = {22, U32, N(2048), VAR};
+const MsgDef S0[] = {0, PROTO_U32};
+const MsgDef S1[] = {1, PROTO_U32, PROTO_U32, PROTO_U32, PROTO_U32};
+const MsgDef S2[] = {2, PROTO_U32, PROTO_U32};
+const MsgDef S3[] = {3, PROTO_U32, PROTO_U32};
+const MsgDef S4[] = {4, PROTO_U32, T(2048)};
+const MsgDef S5[] = {5, PROTO_U32, T(28), T(28), T(32), T(32), T(12), T(28), T(28)};
+const MsgDef S7[] = {7, PROTO_U32, B(16), PROTO_U32, T(20), N(64), VAR};
+const MsgDef S8[] = {8, PROTO_U32, PROTO_U32, B(24), PROTO_U32};
+const MsgDef S9[] = {9, PROTO_U32, PROTO_U32, PROTO_U32, B(24), PROTO_U32};
+const MsgDef PROTO_S10[] = {10, PROTO_U32, PROTO_U32, B(16), T(20)};
+const MsgDef PROTO_S11[] = {11, PROTO_U32, B(16), T(20), T(20)};
+const MsgDef PROTO_S12[] = {12, PROTO_U32, T(20), T(256)};
+const MsgDef PROTO_S13[] = {13, PROTO_U32, PROTO_U32, T(256), T(256)};
+const MsgDef S16[] = {16, PROTO_U32, PROTO_U32, B(16), T(20), T(20), T(256)};
+const MsgDef S17[] = {17, PROTO_U32, PROTO_U32, PROTO_U32, B(8), B(8), B(16), B(16), PROTO_U32, N(200, 2), VAR, U8, PROTO_U32};
+const MsgDef S18[] = {18, PROTO_U32, PROTO_U32, B(16), T(20), T(20), T(256)};
+const MsgDef S19[] = {19, PROTO_U32};
+const MsgDef S20[] = {20, PROTO_U32, PROTO_U32};
+const MsgDef S22[] = {22, PROTO_U32, N(2048), VAR};
 const MsgDef S23[] = {23, N(4096), VAR};
-const MsgDef S24[] = {24, U32, B(8), B(8), N(200, 2), VAR};
-const MsgDef S26[] = {26, U32, ITEMS(11), U8, U8};
-const MsgDef S27[] = {27, U32, U32, U32, U32};
-const MsgDef S32[] = {32, U32, U16, U8, U8, T(20)};
-const MsgDef S33[] = {33, U32, U16, U8, U8, T(20)};
-const MsgDef S34[] = {34, U32, B(12)};
+const MsgDef S24[] = {24, PROTO_U32, B(8), B(8), N(200, 2), VAR};
+const MsgDef S26[] = {26, PROTO_U32, ITEMS(11), U8, U8};
+const MsgDef S27[] = {27, PROTO_U32, PROTO_U32, PROTO_U32, PROTO_U32};
+const MsgDef S32[] = {32, PROTO_U32, U16, U8, U8, T(20)};
+const MsgDef S33[] = {33, PROTO_U32, U16, U8, U8, T(20)};
+const MsgDef S34[] = {34, PROTO_U32, B(12)};
 
 // A received record, read field by field in its record form.
 struct Rec {
@@ -255,7 +255,7 @@ void CloseFilterFile() {
 
 // ---- the connection ----------------------------------------------------------------
 
-void Send(GcLoginConnection* lc, std::initializer_list<uintptr_t> words) {
+void ProtoSend(GcLoginConnection* lc, std::initializer_list<uintptr_t> words) {
     if (lc && lc->conn)
         MsgConnSendArgs(lc->conn, words.begin(), uint32_t(words.size()));
 }
@@ -263,7 +263,7 @@ void Send(GcLoginConnection* lc, std::initializer_list<uintptr_t> words) {
 void KeepAlive(const EventHdr*, const void* data);
 
 void StartKeepAlive(GcLoginConnection* lc) {
-    Send(lc, {LS_C_KEEP_ALIVE, ExeTimeGetMs() | 1});
+    ProtoSend(lc, {LS_C_KEEP_ALIVE, ExeTimeGetMs() | 1});
     // Without the client's context (the reply fuzzer) there is no timer.
     if (GcState().context)
         EventTimerAdd(KEEP_ALIVE_SECONDS, KeepAlive, lc->key);
@@ -308,12 +308,12 @@ int OnReady(void* user, uint32_t code) {
     auto* lc = static_cast<GcLoginConnection*>(user);
     if (code)
         return 0;
-    Send(lc, {LS_C_NAMES, uintptr_t(s_userName), uintptr_t(s_computerName)});
+    ProtoSend(lc, {LS_C_NAMES, uintptr_t(s_userName), uintptr_t(s_computerName)});
     uint8_t machineId[GC_GUID_BYTES];
     GcGetMachineIdRecord(machineId);
-    Send(lc, {LS_C_MACHINE, ProgramGetBuild(), uintptr_t(machineId)});
+    ProtoSend(lc, {LS_C_MACHINE, ProgramGetBuild(), uintptr_t(machineId)});
     if (GcState().language)
-        Send(lc, {LS_C_LANGUAGE, uint32_t(GcState().language)});
+        ProtoSend(lc, {LS_C_LANGUAGE, uint32_t(GcState().language)});
     MsgConnFlushIfPending(lc->conn);
     MsgConnSetSocketOption(lc->conn, 0);
     MsgConnSetQueue(lc->conn, GcState().queue);
@@ -345,7 +345,7 @@ int OnWelcome(const uint8_t* record, void* user) {
             FileUnlock(s_filterFile, data);
             CloseFilterFile();
         }
-        Send(lc, {LS_C_FILTER_CRC, s_filterCrc});
+        ProtoSend(lc, {LS_C_FILTER_CRC, s_filterCrc});
         if (lc->flags & FLAG_WAITING_WELCOME) {
             lc->flags &= ~FLAG_WAITING_WELCOME;
             --s_waitingWelcome;
@@ -543,7 +543,7 @@ int OnAccountReply(const uint8_t* record, void* user) {
         }
         uint8_t machineId[GC_GUID_BYTES];
         GcGetMachineIdRecord(machineId);
-        Send(lc, {LS_C_SYSTEM_INFO, OS_SYSINFO_BYTES, uintptr_t(s_sysInfo), uintptr_t(machineId)});
+        ProtoSend(lc, {LS_C_SYSTEM_INFO, OS_SYSINFO_BYTES, uintptr_t(s_sysInfo), uintptr_t(machineId)});
     }
     lc->flags |= FLAG_LOGGED_IN;
     return 1;
@@ -710,14 +710,14 @@ int OnExtra(const uint8_t* record, void*) {
 }
 
 #define LS_RECV(def, proc) {def, uint32_t(std::size(def)), proc}
-const MsgRecvEntry RECVS[] = {
+const MsgRecvEntry PROTO_RECVS[] = {
     LS_RECV(S0, OnIgnore),         LS_RECV(S1, OnWelcome),
     LS_RECV(S2, OnIgnore),         LS_RECV(S3, OnComplete),
     LS_RECV(S4, OnString),         LS_RECV(S5, OnAccountInfo),
     LS_RECV(S7, OnSummary),        LS_RECV(S8, OnData),
-    LS_RECV(S9, OnRedirect),       LS_RECV(S10, OnFriend),
-    LS_RECV(S11, OnServer11),      LS_RECV(S12, OnServer12),
-    LS_RECV(S13, GcOnServerText),  LS_RECV(S16, OnStored),
+    LS_RECV(S9, OnRedirect),       LS_RECV(PROTO_S10, OnFriend),
+    LS_RECV(PROTO_S11, OnServer11),      LS_RECV(PROTO_S12, OnServer12),
+    LS_RECV(PROTO_S13, GcOnServerText),  LS_RECV(S16, OnStored),
     LS_RECV(S17, OnAccountReply),  LS_RECV(S18, OnStoredNew),
     LS_RECV(S19, OnStoredDone),    LS_RECV(S20, OnStatus),
     LS_RECV(S22, OnAccountPrefs),  LS_RECV(S23, OnFilterData),
@@ -764,8 +764,8 @@ void GcSetGreetingNames(const char16_t* userName, const char16_t* computerName) 
 }
 
 void GcAuthRegister() {
-    MsgChannelRegister(GC_PROTOCOL_AUTH, 0, SENDS, uint32_t(std::size(SENDS)), RECVS,
-                       uint32_t(std::size(RECVS)));
+    MsgChannelRegister(GC_PROTOCOL_AUTH, 0, PROTO_SENDS, uint32_t(std::size(PROTO_SENDS)), PROTO_RECVS,
+                       uint32_t(std::size(PROTO_RECVS)));
     CloseFilterFile();
     if (HaveArchive() && FileExists(nullptr, FILE_FILTER, 0)) {
         uint32_t error = 0;
@@ -854,7 +854,7 @@ int GcAuthIsLoggedIn() {
 void GcAuthLogout(uint32_t value) {
     if (!s_active)
         return;
-    Send(s_active, {LS_C_LOGOUT, value});
+    ProtoSend(s_active, {LS_C_LOGOUT, value});
     s_active->flags &= ~FLAG_LOGGED_IN;
 }
 

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr float PI = 3.14159265358979f;
-constexpr float PITCH_FRAMED = 0.0190058f;
+constexpr float SCENE_PITCH_FRAMED = 0.0190058f;
 constexpr float MOUSE_TURN = 0.0013962634f;
 constexpr uint32_t AMBIENT_FILE = 134812;
 constexpr uint32_t START_SOUND_FILE = 96693;
@@ -160,19 +160,19 @@ void CPregameScene::SetCameraMode(unsigned mode) {
         m_fov.target[0] = PREGAME_FOV_DEFAULT;
         break;
     case 1:
-        m_pitch.target[0] = PITCH_FRAMED;
+        m_pitch.target[0] = SCENE_PITCH_FRAMED;
         m_distance.target[0] = 120.0000076f;
         m_fov.target[0] = PREGAME_FOV_DEFAULT;
         break;
     case 2:
-        m_pitch.target[0] = PITCH_FRAMED;
+        m_pitch.target[0] = SCENE_PITCH_FRAMED;
         m_distance.target[0] = 85;
         m_fov.target[0] = 0.8726647f;
         m_yaw.target[0] = 0;
         break;
     case 3:
         if (old == 0) {
-            m_pitch.target[0] = PITCH_FRAMED;
+            m_pitch.target[0] = SCENE_PITCH_FRAMED;
             m_distance.target[0] = 100;
             m_yaw.target[0] = 0;
         }

@@ -15,7 +15,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using InstanceClock = std::chrono::steady_clock;
 
 // The lock files go to a fresh runtime folder; every test ends without an
 // instance lock and without a window procedure.
@@ -157,10 +157,10 @@ TEST_F(OsInstance, SecondProcessRaisesTheFirstCopysWindow) {
     OsInstanceSetWindowProc(WindowFound);
     s_lookups = 0;
     int timedOut = -1;
-    auto start = Clock::now();
+    auto start = InstanceClock::now();
     EXPECT_EQ(OsInstanceAcquire("Game", &timedOut), 1);
     EXPECT_EQ(timedOut, 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200)) << "must not wait";
+    EXPECT_LT(InstanceClock::now() - start, std::chrono::milliseconds(200)) << "must not wait";
     EXPECT_EQ(s_lookups, 1);
     EXPECT_EQ(s_lookedFor, "Game");
 }
@@ -172,11 +172,11 @@ TEST_F(OsInstance, SecondProcessTakesOverWhenTheFirstEnds) {
     s_endOnLookup = &first;
     OsInstanceSetWindowProc(WindowMissing);
     int timedOut = -1;
-    auto start = Clock::now();
+    auto start = InstanceClock::now();
     EXPECT_EQ(OsInstanceAcquire("Game", &timedOut), 0);
     s_endOnLookup = nullptr;
     EXPECT_EQ(timedOut, 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(InstanceClock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(first.Reap(), 0);
     // Now this process is the instance: a further copy is refused.
     Holder third;
@@ -199,10 +199,10 @@ TEST_F(OsInstance, FirstCopyThatStaysAndShowsNothingTimesOut) {
     OsInstanceSetWindowProc(WindowMissing);
     s_lookups = 0;
     int timedOut = -1;
-    auto start = Clock::now();
+    auto start = InstanceClock::now();
     EXPECT_EQ(OsInstanceAcquireTimed("Game", &timedOut, 60, 20), 1);
     EXPECT_EQ(timedOut, 1);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(60));
+    EXPECT_GE(InstanceClock::now() - start, std::chrono::milliseconds(60));
     EXPECT_EQ(s_lookups, 3);  // one look for the window per step
     // Other names are other instances.
     EXPECT_EQ(OsInstanceAcquireTimed("Other", &timedOut, 0, 1), 0);

@@ -15,13 +15,13 @@
 #include "base/rtl/array.h"
 #include "testing/testing.h"
 
-static std::u16string W(const std::string& s) {
+static std::u16string PathW(const std::string& s) {
     char16_t buf[2048];
     OsStrToWide(buf, s.c_str(), 2048);
     return buf;
 }
 
-static std::string A(const char16_t* s) {
+static std::string PathA(const char16_t* s) {
     char buf[4096];
     OsStrToAnsi(buf, s, sizeof buf);
     return buf;
@@ -56,9 +56,9 @@ TEST(OsPath, SplitKeepsPartsAsWritten) {
                  ext[PATH_PART_CHARS];
         PathSplit(c.path, drive, dir, name, ext);
         EXPECT_EQ(std::u16string(drive), u"");
-        EXPECT_EQ(std::u16string(dir), c.dir) << A(c.path);
-        EXPECT_EQ(std::u16string(name), c.name) << A(c.path);
-        EXPECT_EQ(std::u16string(ext), c.ext) << A(c.path);
+        EXPECT_EQ(std::u16string(dir), c.dir) << PathA(c.path);
+        EXPECT_EQ(std::u16string(name), c.name) << PathA(c.path);
+        EXPECT_EQ(std::u16string(ext), c.ext) << PathA(c.path);
     }
     // Parts longer than a part buffer are cut, never overrun.
     std::u16string longName(400, u'n');
@@ -112,7 +112,7 @@ TEST(OsPath, FullPathsFailRatherThanCut) {
 
 TEST(OsPath, GetDirResolvesAgainstBaseWithoutMovingTheCurrentDirectory) {
     TestTempDir tmp;
-    std::u16string base = W(tmp.Path());
+    std::u16string base = PathW(tmp.Path());
     Touch(tmp.File("file"));
     char16_t before[MAX_PATH], after[MAX_PATH], out[MAX_PATH];
     OsGetCurrentDirectory(MAX_PATH, before);
@@ -148,7 +148,7 @@ TEST(OsPath, GetDirResolvesAgainstBaseWithoutMovingTheCurrentDirectory) {
 // Another thread resolving relative paths must never see GetDir's base.
 TEST(OsPath, GetDirLeavesOtherThreadsPathsAlone) {
     TestTempDir tmp;
-    std::u16string base = W(tmp.Path());
+    std::u16string base = PathW(tmp.Path());
     char16_t cwd[MAX_PATH];
     OsGetCurrentDirectory(MAX_PATH, cwd);
     std::u16string expected = std::u16string(cwd) + u"/rel";
@@ -189,8 +189,8 @@ TEST(OsPath, RelativePaths) {
     };
     for (const Case& c : cases) {
         char16_t out[MAX_PATH] = u"junk";
-        EXPECT_EQ(PathGetRelative(out, c.fromFlags, c.from, 0, c.to, MAX_PATH), c.result) << A(c.to);
-        EXPECT_EQ(std::u16string(out), c.out) << A(c.from) << " -> " << A(c.to);
+        EXPECT_EQ(PathGetRelative(out, c.fromFlags, c.from, 0, c.to, MAX_PATH), c.result) << PathA(c.to);
+        EXPECT_EQ(std::u16string(out), c.out) << PathA(c.from) << " -> " << PathA(c.to);
     }
     char16_t small[4] = u"jun";
     EXPECT_EQ(PathGetRelative(small, 0, u"/a/b/file", 0, u"/a/x/y", 4), 0);
@@ -208,7 +208,7 @@ TEST(OsPath, NamePartsAndRelativeTest) {
         {u".hidden", true, u".hidden", u".hidden"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(PathIsRelative(c.path), c.relative) << A(c.path);
+        EXPECT_EQ(PathIsRelative(c.path), c.relative) << PathA(c.path);
         EXPECT_EQ(std::u16string(PathGetFileName(c.path)), c.name);
         EXPECT_EQ(std::u16string(PathGetExtension(c.path)), c.ext);
     }
@@ -216,7 +216,7 @@ TEST(OsPath, NamePartsAndRelativeTest) {
 
 TEST(OsPath, CreateDirectoryCodes) {
     TestTempDir tmp;
-    std::u16string base = W(tmp.Path());
+    std::u16string base = PathW(tmp.Path());
     std::u16string deep = base + u"\\a\\b\\c";
     EXPECT_EQ(PathCreateDirectory(deep.c_str(), 0), unsigned(PATH_CREATE_ERROR));
     EXPECT_EQ(PathCreateDirectory(deep.c_str(), PATH_CREATE_SYSTEM_ERRORS), unsigned(ENOENT));
@@ -251,7 +251,7 @@ TEST(OsPath, CreateDirectoryCodes) {
 
 TEST(OsPath, RemoveDirectoryClimbsOnlyThroughEmptyRealFolders) {
     TestTempDir tmp;
-    std::u16string base = W(tmp.Path());
+    std::u16string base = PathW(tmp.Path());
     ASSERT_EQ(PathCreateDirectory((base + u"/keep/a/b/c").c_str(), PATH_CREATE_PARENTS), 0u);
     Touch(tmp.File("keep/file"));
     PathRemoveDirectory((base + u"/keep/a/b/c/").c_str(), PATH_REMOVE_PARENTS);
@@ -275,7 +275,7 @@ static std::vector<std::string> Found(const CArray<PathFindEntry>& list, const s
                                       std::vector<uint32_t>* kinds = nullptr) {
     std::vector<std::pair<std::string, uint32_t>> items;
     for (const PathFindEntry& e : list) {
-        std::string p = A(e.path);
+        std::string p = PathA(e.path);
         EXPECT_EQ(p.compare(0, root.size(), root), 0) << p;
         items.push_back({p.substr(root.size()), e.kind});
     }
@@ -302,7 +302,7 @@ TEST(OsPath, FindFilesFiltersAndRecurses) {
     Touch(r + "/sub/deep/f3.txt");
     Touch(r + "/.hdir/f4.txt");
     ASSERT_EQ(symlink(r.c_str(), (r + "/sub/loop").c_str()), 0);  // would recurse forever
-    std::u16string root = W(r);
+    std::u16string root = PathW(r);
 
     CArray<PathFindEntry> list(8);
     PathFindFiles(&list, (root + u"\\*.txt").c_str(), PATH_FIND_FILES);
@@ -346,9 +346,9 @@ TEST(OsPath, FindFilesFiltersAndRecurses) {
 TEST(OsPath, FileExistsAndProgramFolders) {
     TestTempDir tmp;
     Touch(tmp.File("f"));
-    EXPECT_TRUE(OsFileExists(W(tmp.File("f")).c_str()));
-    EXPECT_FALSE(OsFileExists(W(tmp.Path()).c_str()));
-    EXPECT_FALSE(OsFileExists(W(tmp.File("none")).c_str()));
+    EXPECT_TRUE(OsFileExists(PathW(tmp.File("f")).c_str()));
+    EXPECT_FALSE(OsFileExists(PathW(tmp.Path()).c_str()));
+    EXPECT_FALSE(OsFileExists(PathW(tmp.File("none")).c_str()));
 
     char16_t program[MAX_PATH], instance[MAX_PATH];
     GetProgramPath(program, MAX_PATH);
@@ -378,12 +378,12 @@ TEST(OsPath, SpecialFoldersFollowTheEnvironment) {
 
     char16_t out[MAX_PATH];
     GetTempDir(out, MAX_PATH);
-    EXPECT_EQ(A(out), tmp.Path() + "/");
+    EXPECT_EQ(PathA(out), tmp.Path() + "/");
     GetTempDir(out, 4);
-    EXPECT_EQ(A(out), "/tm");  // the fallback, cut like any copy
+    EXPECT_EQ(PathA(out), "/tm");  // the fallback, cut like any copy
 
     EXPECT_EQ(GetPersonalDir(out, MAX_PATH), tmp.File("docs").size());
-    EXPECT_EQ(A(out), tmp.File("docs"));
+    EXPECT_EQ(PathA(out), tmp.File("docs"));
     EXPECT_TRUE(IsDir(tmp.File("docs")));
     EXPECT_EQ(GetPersonalDir(out, 8), 0u);
     EXPECT_EQ(out[0], 0);
@@ -395,7 +395,7 @@ TEST(OsPath, SpecialFoldersFollowTheEnvironment) {
 TEST(OsPath, UserDataFolderIsSetOnce) {
     TestTempDir tmp;
     OsResetUserDataFolder();
-    std::u16string first = W(tmp.File("user/data")), second = W(tmp.File("other"));
+    std::u16string first = PathW(tmp.File("user/data")), second = PathW(tmp.File("other"));
     OsSetUserDataFolder(first.c_str());
     OsSetUserDataFolder(second.c_str());
     char16_t out[MAX_PATH];

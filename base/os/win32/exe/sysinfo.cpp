@@ -80,7 +80,7 @@ bool ReadText(const char* path, char* buf, size_t bytes) {
 }
 
 // A number from a one-line sysfs attribute ("0x10de\n", "4096\n").
-bool ReadNumber(const char* path, int base, uint64_t* value) {
+bool SysinfoReadNumber(const char* path, int base, uint64_t* value) {
     char text[SYS_FILE_BYTES];
     if (!ReadText(path, text, sizeof text))
         return false;
@@ -183,11 +183,11 @@ uint32_t GetConnectionFlags() {
         char path[PATH_MAX];
         uint64_t type, ifFlags;
         int n = std::snprintf(path, sizeof path, "%s/%s/type", dirPath, entry->d_name);
-        if (n < 0 || size_t(n) >= sizeof path || !ReadNumber(path, 10, &type) ||
+        if (n < 0 || size_t(n) >= sizeof path || !SysinfoReadNumber(path, 10, &type) ||
             type != ARPHRD_PPP_TYPE)
             continue;
         n = std::snprintf(path, sizeof path, "%s/%s/flags", dirPath, entry->d_name);
-        if (n < 0 || size_t(n) >= sizeof path || !ReadNumber(path, 16, &ifFlags))
+        if (n < 0 || size_t(n) >= sizeof path || !SysinfoReadNumber(path, 16, &ifFlags))
             continue;
         if (ifFlags & 1) {  // IFF_UP
             flags |= OS_CONNECT_MODEM;
@@ -255,10 +255,10 @@ void GetDisplayInfo(OsSystemInfo* info) {
         char path[PATH_MAX];
         uint64_t value;
         int n = std::snprintf(path, sizeof path, "%s/%s/device/vendor", dirPath, entry->d_name);
-        if (n < 0 || size_t(n) >= sizeof path || !ReadNumber(path, 16, &value))
+        if (n < 0 || size_t(n) >= sizeof path || !SysinfoReadNumber(path, 16, &value))
             continue;
         n = std::snprintf(path, sizeof path, "%s/%s/device/boot_vga", dirPath, entry->d_name);
-        bool boot = n >= 0 && size_t(n) < sizeof path && ReadNumber(path, 10, &value) &&
+        bool boot = n >= 0 && size_t(n) < sizeof path && SysinfoReadNumber(path, 10, &value) &&
                     value == 1;
         if (!best[0] || (boot && !bestBoot) || (boot == bestBoot && number < bestNumber)) {
             StrCopyA(best, entry->d_name, sizeof best);
@@ -273,14 +273,14 @@ void GetDisplayInfo(OsSystemInfo* info) {
     char path[PATH_MAX];
     uint64_t value;
     int n = std::snprintf(path, sizeof path, "%s/%s/device/vendor", dirPath, best);
-    if (n >= 0 && size_t(n) < sizeof path && ReadNumber(path, 16, &value))
+    if (n >= 0 && size_t(n) < sizeof path && SysinfoReadNumber(path, 16, &value))
         info->displayVendorId = uint32_t(value);
     n = std::snprintf(path, sizeof path, "%s/%s/device/device", dirPath, best);
-    if (n >= 0 && size_t(n) < sizeof path && ReadNumber(path, 16, &value))
+    if (n >= 0 && size_t(n) < sizeof path && SysinfoReadNumber(path, 16, &value))
         info->displayDeviceId = uint32_t(value);
     // Only adapters with memory of their own report it.
     n = std::snprintf(path, sizeof path, "%s/%s/device/mem_info_vram_total", dirPath, best);
-    if (n >= 0 && size_t(n) < sizeof path && ReadNumber(path, 10, &value))
+    if (n >= 0 && size_t(n) < sizeof path && SysinfoReadNumber(path, 10, &value))
         info->videoMemoryMb = BytesToMb(value);
 }
 

@@ -36,10 +36,10 @@ size_t CountStarting(const std::vector<std::string>& lines, const std::string& s
     return n;
 }
 
-std::atomic<uint32_t> s_tick{0};  // the test's system tick
+std::atomic<uint32_t> s_timerTick{0};  // the test's system tick
 
 uint32_t FakeTick() {
-    return s_tick.load();
+    return s_timerTick.load();
 }
 
 // What one timer's procedure saw and what it is to do.
@@ -81,7 +81,7 @@ int32_t ProbeProc(void* param) {
 class OsTimer : public ::testing::Test {
 protected:
     void SetUp() override {
-        s_tick = 1000;
+        s_timerTick = 1000;
         ExeTimeSetTickProc(FakeTick);
     }
     void TearDown() override {
@@ -89,7 +89,7 @@ protected:
         ExeTimeSetTickProc(nullptr);
     }
     static void Advance(uint32_t ms) {
-        s_tick += ms;
+        s_timerTick += ms;
         ExeTimerPoke();
     }
     // True when the count stays at n while the timer thread has had time to
@@ -191,7 +191,7 @@ TEST_F(OsTimer, SetMovesStopsAndOnlyEarlierWithFlagOne) {
 }
 
 TEST_F(OsTimer, DueTimesAcrossTheClockWrapKeepTheirOrder) {
-    s_tick += 0xFFFFFFF0u - ExeTimeGetMs();  // the clock now reads 0xFFFFFFF0
+    s_timerTick += 0xFFFFFFF0u - ExeTimeGetMs();  // the clock now reads 0xFFFFFFF0
     ASSERT_EQ(ExeTimeGetMs(), 0xFFFFFFF0u);
     std::vector<int> order;
     Probe a, b, c;

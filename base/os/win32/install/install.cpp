@@ -27,11 +27,11 @@ extern char** environ;
 
 namespace {
 
-constexpr unsigned PATH_CHARS = 260;
+constexpr unsigned INSTALL_PATH_CHARS = 260;
 
-char16_t s_registryFolder[PATH_CHARS];
+char16_t s_registryFolder[INSTALL_PATH_CHARS];
 const char* const* s_strings;
-char16_t s_gameName[PATH_CHARS];
+char16_t s_gameName[INSTALL_PATH_CHARS];
 uint32_t s_requiredMb = 3600;
 int s_failAction = -1;
 bool s_setupProgram;  // tests: the running program counts as a setup program
@@ -49,7 +49,7 @@ InstallPatchProc s_patch = RealPatch;
 
 struct Narrow {
     explicit Narrow(const char16_t* path) { StrToUtf8(text, path, sizeof text); }
-    char text[4 * PATH_CHARS];
+    char text[4 * INSTALL_PATH_CHARS];
 };
 
 bool Exists(const char16_t* path) {
@@ -83,7 +83,7 @@ bool WriteWhole(const char16_t* path, const void* data, size_t bytes, mode_t mod
 // $XDG_DATA_HOME, else ~/.local/share.
 void DataHome(char16_t* out, unsigned chars) {
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    char buffer[4 * PATH_CHARS];
+    char buffer[4 * INSTALL_PATH_CHARS];
     if (xdg && xdg[0] == '/') {
         std::snprintf(buffer, sizeof buffer, "%s", xdg);
     } else {
@@ -122,13 +122,13 @@ using ActionList = CListDecl<Action, &Action::link>;
 // A folder made for the installation; undo removes it and its parents
 // while they are empty.
 struct ActionFolder : Action {
-    explicit ActionFolder(const char16_t* p) { StrCopy(path, p, PATH_CHARS); }
+    explicit ActionFolder(const char16_t* p) { StrCopy(path, p, INSTALL_PATH_CHARS); }
     bool Apply() override { return PathCreateDirectory(path, 1) == 0; }
     void Undo() override { RemoveLevels(~0u); }
     // Removes the folder and its empty parents, at most `levels` of them.
     void RemoveLevels(unsigned levels) {
-        char16_t folder[PATH_CHARS];
-        StrCopy(folder, path, PATH_CHARS);
+        char16_t folder[INSTALL_PATH_CHARS];
+        StrCopy(folder, path, INSTALL_PATH_CHARS);
         // rmdir only ever removes an empty folder, so a folder that holds
         // anything of the user's stays.
         for (; levels; --levels) {
@@ -137,31 +137,31 @@ struct ActionFolder : Action {
                 folder[--n] = 0;
             if (n <= 1 || rmdir(Narrow(folder).text) != 0)
                 return;
-            char16_t parent[PATH_CHARS];
-            PathGetDir(parent, folder, PATH_CHARS);
-            StrCopy(folder, parent, PATH_CHARS);
+            char16_t parent[INSTALL_PATH_CHARS];
+            PathGetDir(parent, folder, INSTALL_PATH_CHARS);
+            StrCopy(folder, parent, INSTALL_PATH_CHARS);
         }
     }
-    char16_t path[PATH_CHARS];
+    char16_t path[INSTALL_PATH_CHARS];
 };
 
 // The program file. An existing file is moved aside first (".000" to
 // ".099") and moved back when the installation is undone.
 struct ActionImage : Action {
     ActionImage(const char16_t* p, const void* i, uint32_t s) : image(i), size(s) {
-        StrCopy(path, p, PATH_CHARS);
+        StrCopy(path, p, INSTALL_PATH_CHARS);
     }
     bool Apply() override {
         if (Exists(path)) {
             for (unsigned n = 0; n < 100 && !aside[0]; ++n) {
                 char16_t ext[8];
                 StrPrintf(ext, 8, u".%03u", n);
-                char16_t candidate[PATH_CHARS];
-                PathSetExt(candidate, path, ext, PATH_CHARS);
+                char16_t candidate[INSTALL_PATH_CHARS];
+                PathSetExt(candidate, path, ext, INSTALL_PATH_CHARS);
                 if (Exists(candidate))
                     continue;  // never overwrite a file we did not make
                 if (rename(Narrow(path).text, Narrow(candidate).text) == 0)
-                    StrCopy(aside, candidate, PATH_CHARS);
+                    StrCopy(aside, candidate, INSTALL_PATH_CHARS);
             }
             if (!aside[0]) {
                 path[0] = 0;
@@ -193,8 +193,8 @@ struct ActionImage : Action {
         if (aside[0] && rename(Narrow(aside).text, Narrow(path).text) == 0)
             aside[0] = 0;
     }
-    char16_t path[PATH_CHARS];
-    char16_t aside[PATH_CHARS] = {};
+    char16_t path[INSTALL_PATH_CHARS];
+    char16_t aside[INSTALL_PATH_CHARS] = {};
     const void* image;
     uint32_t size;
     bool written = false;
@@ -202,7 +202,7 @@ struct ActionImage : Action {
 
 // A text file of the installation (the menu entry).
 struct ActionFile : Action {
-    ActionFile(const char16_t* p, const char* t) : text(t) { StrCopy(path, p, PATH_CHARS); }
+    ActionFile(const char16_t* p, const char* t) : text(t) { StrCopy(path, p, INSTALL_PATH_CHARS); }
     bool Apply() override {
         if (!WriteWhole(path, text, std::strlen(text), 0600)) {
             DeleteFile(path);
@@ -215,7 +215,7 @@ struct ActionFile : Action {
         if (path[0])
             DeleteFile(path);
     }
-    char16_t path[PATH_CHARS];
+    char16_t path[INSTALL_PATH_CHARS];
     const char* text;
 };
 
@@ -223,9 +223,9 @@ struct ActionFile : Action {
 // value, then the key when the action made it.
 struct ActionReg : Action {
     ActionReg(const char16_t* k, const char16_t* v, const char16_t* t) {
-        StrCopy(subKey, k, PATH_CHARS);
-        StrCopy(value, v ? v : u"", PATH_CHARS);
-        StrCopy(text, t ? t : u"", PATH_CHARS);
+        StrCopy(subKey, k, INSTALL_PATH_CHARS);
+        StrCopy(value, v ? v : u"", INSTALL_PATH_CHARS);
+        StrCopy(text, t ? t : u"", INSTALL_PATH_CHARS);
     }
     bool Apply() override {
         win::HKEY old = OsRegOpenKey(win::HKEY_CURRENT_USER, subKey, win::KEY_READ);
@@ -254,7 +254,7 @@ struct ActionReg : Action {
         if (created)
             OsRegDeleteKey(win::HKEY_CURRENT_USER, subKey);
     }
-    char16_t subKey[PATH_CHARS], value[PATH_CHARS], text[PATH_CHARS];
+    char16_t subKey[INSTALL_PATH_CHARS], value[INSTALL_PATH_CHARS], text[INSTALL_PATH_CHARS];
     bool created = false;
 };
 
@@ -267,20 +267,20 @@ struct ActionRemoveFiles : Action {
     }
     void Add(const char16_t* p) {
         if (count < 8)
-            StrCopy(paths[count++], p, PATH_CHARS);
+            StrCopy(paths[count++], p, INSTALL_PATH_CHARS);
     }
-    char16_t paths[8][PATH_CHARS];
+    char16_t paths[8][INSTALL_PATH_CHARS];
     unsigned count = 0;
 };
 
 char s_desktopText[4096];
 
 void BuildDesktopText(const char16_t* target) {
-    char game[4 * PATH_CHARS];
+    char game[4 * INSTALL_PATH_CHARS];
     StrToUtf8(game, s_gameName, sizeof game);
     // Exec quotes the path; a quote, backquote, dollar or backslash in it
     // is escaped as the desktop-entry format asks.
-    char exec[8 * PATH_CHARS];
+    char exec[8 * INSTALL_PATH_CHARS];
     Narrow t(target);
     size_t n = 0;
     exec[n++] = '"';
@@ -332,18 +332,18 @@ bool BuildLinkText(unsigned which, const char* name, const char* url) {
 
 void BuildActions(ActionList* list, const char16_t* target, const char16_t* write,
                   const void* image, uint32_t size) {
-    char16_t folder[PATH_CHARS];
-    PathGetDir(folder, target, PATH_CHARS);
+    char16_t folder[INSTALL_PATH_CHARS];
+    PathGetDir(folder, target, INSTALL_PATH_CHARS);
     list->InsertTail(new ActionFolder(folder));
     list->InsertTail(new ActionImage(write, image, size));
     list->InsertTail(new ActionReg(u"Software\\Kestrelo", nullptr, nullptr));
     list->InsertTail(new ActionReg(s_registryFolder, u"Path", target));
-    char16_t program[PATH_CHARS];
-    GetProgramPath(program, PATH_CHARS);
+    char16_t program[INSTALL_PATH_CHARS];
+    GetProgramPath(program, INSTALL_PATH_CHARS);
     list->InsertTail(new ActionReg(s_registryFolder, u"Src", program));
-    char16_t menu[PATH_CHARS], menuFolder[PATH_CHARS];
-    InstallGetMenuEntryPath(menu, PATH_CHARS);
-    PathGetDir(menuFolder, menu, PATH_CHARS);
+    char16_t menu[INSTALL_PATH_CHARS], menuFolder[INSTALL_PATH_CHARS];
+    InstallGetMenuEntryPath(menu, INSTALL_PATH_CHARS);
+    PathGetDir(menuFolder, menu, INSTALL_PATH_CHARS);
     list->InsertTail(new ActionFolder(menuFolder));
     BuildDesktopText(target);
     list->InsertTail(new ActionFile(menu, s_desktopText));
@@ -353,24 +353,24 @@ void BuildActions(ActionList* list, const char16_t* target, const char16_t* writ
     for (unsigned i = 0; i < 2; ++i) {
         if (!BuildLinkText(i, InstallGetString(9 + i), InstallGetString(11 + i)))
             continue;
-        char16_t name[PATH_CHARS], link[PATH_CHARS];
-        StrPrintf(name, PATH_CHARS, u"%s-%s.desktop", ProgramGetName(), s_linkNames[i]);
-        PathCombine(link, menuFolder, name, PATH_CHARS);
+        char16_t name[INSTALL_PATH_CHARS], link[INSTALL_PATH_CHARS];
+        StrPrintf(name, INSTALL_PATH_CHARS, u"%s-%s.desktop", ProgramGetName(), s_linkNames[i]);
+        PathCombine(link, menuFolder, name, INSTALL_PATH_CHARS);
         auto* file = new ActionFile(link, s_linkText[i]);
         file->optional = true;
         list->InsertTail(file);
     }
     if (!image) {
         auto* files = new ActionRemoveFiles;
-        char16_t path[PATH_CHARS];
-        PathSetExt(path, target, u".dat", PATH_CHARS);
+        char16_t path[INSTALL_PATH_CHARS];
+        PathSetExt(path, target, u".dat", INSTALL_PATH_CHARS);
         files->Add(path);
-        PathSetExt(path, target, u".tmp", PATH_CHARS);
+        PathSetExt(path, target, u".tmp", INSTALL_PATH_CHARS);
         files->Add(path);
         // The program's own logs, by name: never every log of the folder.
         static const char16_t* const s_logs[] = {u"Kestrelo.log", u"MemErr.log"};
         for (const char16_t* log : s_logs) {
-            PathCombine(path, folder, log, PATH_CHARS);
+            PathCombine(path, folder, log, INSTALL_PATH_CHARS);
             files->Add(path);
         }
         list->InsertTail(files);
@@ -389,8 +389,8 @@ void InstallInit(const char* const strings[INSTALL_STRINGS], const uint8_t insta
     ASSERT(strings);
     (void)instanceGuid;  // no game registry to enter it in here
     s_strings = strings;
-    StrFromUtf8(s_gameName, strings[0], PATH_CHARS);
-    StrPrintf(s_registryFolder, PATH_CHARS, u"Software\\Kestrelo\\%s", ProgramGetName());
+    StrFromUtf8(s_gameName, strings[0], INSTALL_PATH_CHARS);
+    StrPrintf(s_registryFolder, INSTALL_PATH_CHARS, u"Software\\Kestrelo\\%s", ProgramGetName());
 }
 
 void InstallReset() {
@@ -420,8 +420,8 @@ const char16_t* IInStrGetLocalizedGameName() {
 
 int InstallGetPath(unsigned chars, char16_t* out) {
     ASSERT(chars && out);
-    char16_t value[PATH_CHARS];
-    ReadValue(u"Path", PATH_CHARS, value);
+    char16_t value[INSTALL_PATH_CHARS];
+    ReadValue(u"Path", INSTALL_PATH_CHARS, value);
     if (!value[0] || !PathFromString(out, value, chars)) {
         out[0] = 0;
         return 0;
@@ -445,8 +445,8 @@ uint32_t InstallGetTerritory() {
 namespace {
 // Writes a value only for an installed program.
 void SetProductValue(const char16_t* name, const char16_t* text, const uint32_t* number) {
-    char16_t path[PATH_CHARS];
-    if (!InstallGetPath(PATH_CHARS, path))
+    char16_t path[INSTALL_PATH_CHARS];
+    if (!InstallGetPath(INSTALL_PATH_CHARS, path))
         return;
     win::HKEY key = OsRegCreateKey(win::HKEY_CURRENT_USER, s_registryFolder, win::KEY_ALL_ACCESS);
     if (number)
@@ -470,26 +470,26 @@ void InstallSetChapterInstalled(int chapter) {
 void InstallGetUserDataPath(char16_t* out, unsigned chars) {
     ASSERT_TEXT(out, "userDataPath");
     ASSERT_TEXT(chars, "chars");
-    char16_t home[PATH_CHARS];
-    DataHome(home, PATH_CHARS);
+    char16_t home[INSTALL_PATH_CHARS];
+    DataHome(home, INSTALL_PATH_CHARS);
     PathCombine(out, home, s_gameName[0] ? s_gameName : u"Quorvane", chars);
 }
 
 void InstallGetMenuEntryPath(char16_t* out, unsigned chars) {
-    char16_t home[PATH_CHARS], name[PATH_CHARS];
-    DataHome(home, PATH_CHARS);
-    StrPrintf(name, PATH_CHARS, u"applications/%s.desktop", ProgramGetName());
+    char16_t home[INSTALL_PATH_CHARS], name[INSTALL_PATH_CHARS];
+    DataHome(home, INSTALL_PATH_CHARS);
+    StrPrintf(name, INSTALL_PATH_CHARS, u"applications/%s.desktop", ProgramGetName());
     PathCombine(out, home, name, chars);
 }
 
 int InstallCheckAdmin() {
-    char16_t folder[PATH_CHARS];
-    PathGetProgramDir(folder, PATH_CHARS);
+    char16_t folder[INSTALL_PATH_CHARS];
+    PathGetProgramDir(folder, INSTALL_PATH_CHARS);
     if (access(Narrow(folder).text, W_OK) == 0)
         return 1;
     // The folder and the system's reason (a read-only disk is not a matter
     // of rights).
-    char message[4 * PATH_CHARS + 256];
+    char message[4 * INSTALL_PATH_CHARS + 256];
     std::snprintf(message, sizeof message, "%s\n%s: %s", InstallGetString(5), Narrow(folder).text,
                   std::strerror(errno));
     s_message(message, InstallGetString(0));
@@ -499,11 +499,11 @@ int InstallCheckAdmin() {
 int InstallRun(const void* image, uint32_t size, const char16_t* targetPath, bool patchOption) {
     ASSERT(image && size && targetPath);
     ProductKey();
-    char16_t write[PATH_CHARS], program[PATH_CHARS];
-    StrCopy(write, targetPath, PATH_CHARS);
-    GetProgramPath(program, PATH_CHARS);
+    char16_t write[INSTALL_PATH_CHARS], program[INSTALL_PATH_CHARS];
+    StrCopy(write, targetPath, INSTALL_PATH_CHARS);
+    GetProgramPath(program, INSTALL_PATH_CHARS);
     if (StrCmpI(targetPath, program) == 0)
-        PathSetExt(write, targetPath, u".tmp", PATH_CHARS);
+        PathSetExt(write, targetPath, u".tmp", INSTALL_PATH_CHARS);
     ActionList list;
     BuildActions(&list, targetPath, write, image, size);
     Action* failed = nullptr;
@@ -539,8 +539,8 @@ int InstallRun(const void* image, uint32_t size, const char16_t* targetPath, boo
 }
 
 void InstallRemove() {
-    char16_t path[PATH_CHARS];
-    if (!InstallGetPath(PATH_CHARS, path))
+    char16_t path[INSTALL_PATH_CHARS];
+    if (!InstallGetPath(INSTALL_PATH_CHARS, path))
         return;
     ActionList list;
     BuildActions(&list, path, path, nullptr, 0);
@@ -563,14 +563,14 @@ unsigned PrepareFolder(const char16_t* path, char16_t* full, unsigned* missing, 
     *missing = 0;
     *sysError = 0;
     full[0] = 0;
-    if (!path[0] || !PathFromString(full, path, PATH_CHARS)) {
+    if (!path[0] || !PathFromString(full, path, INSTALL_PATH_CHARS)) {
         *sysError = ENOENT;
         return 3;
     }
     // The folders of the path that do not exist yet: the check removes
     // these again and no more, so an empty folder of the user's stays.
-    char16_t folder[PATH_CHARS];
-    StrCopy(folder, full, PATH_CHARS);
+    char16_t folder[INSTALL_PATH_CHARS];
+    StrCopy(folder, full, INSTALL_PATH_CHARS);
     for (;;) {
         size_t n = StrLen(folder);
         while (n > 1 && folder[n - 1] == u'/')
@@ -578,9 +578,9 @@ unsigned PrepareFolder(const char16_t* path, char16_t* full, unsigned* missing, 
         if (n <= 1 || Exists(folder))
             break;
         ++*missing;
-        char16_t parent[PATH_CHARS];
-        PathGetDir(parent, folder, PATH_CHARS);
-        StrCopy(folder, parent, PATH_CHARS);
+        char16_t parent[INSTALL_PATH_CHARS];
+        PathGetDir(parent, folder, INSTALL_PATH_CHARS);
+        StrCopy(folder, parent, INSTALL_PATH_CHARS);
     }
     // The system's own reason is what the user is told (a read-only disk
     // is not a matter of access rights).
@@ -589,8 +589,8 @@ unsigned PrepareFolder(const char16_t* path, char16_t* full, unsigned* missing, 
         *sysError = errno ? errno : EACCES;
         return 5;
     }
-    char16_t probe[PATH_CHARS];
-    PathCombine(probe, full, u"_temp$.dat", PATH_CHARS);
+    char16_t probe[INSTALL_PATH_CHARS];
+    PathCombine(probe, full, u"_temp$.dat", INSTALL_PATH_CHARS);
     int fd = open(Narrow(probe).text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         *sysError = errno;
@@ -604,8 +604,8 @@ unsigned PrepareFolder(const char16_t* path, char16_t* full, unsigned* missing, 
 bool IsSetupProgram() {
     if (s_setupProgram)
         return true;
-    char16_t program[PATH_CHARS];
-    GetProgramPath(program, PATH_CHARS);
+    char16_t program[INSTALL_PATH_CHARS];
+    GetProgramPath(program, INSTALL_PATH_CHARS);
     const char16_t* name = PathGetFileName(program);
     return StrCmp(name, u"QvSetup") == 0 || StrCmp(name, u"QvSetupFull") == 0;
 }
@@ -616,8 +616,8 @@ void InstallGetDefaultFolder(unsigned chars, char16_t* out) {
     ASSERT_TEXT(chars, "chars");
     ASSERT_TEXT(out, "directory");
     ASSERT_TEXT(*IInStrGetLocalizedGameName(), "*IInStrGetLocalizedGameName()");
-    char16_t path[PATH_CHARS];
-    if (InstallGetPath(PATH_CHARS, path)) {
+    char16_t path[INSTALL_PATH_CHARS];
+    if (InstallGetPath(INSTALL_PATH_CHARS, path)) {
         PathGetDir(out, path, chars);
         return;
     }
@@ -628,16 +628,16 @@ void InstallGetDefaultFolder(unsigned chars, char16_t* out) {
         return;
     }
     for (int which = 0; which < 2; ++which) {
-        char16_t candidate[PATH_CHARS], full[PATH_CHARS];
+        char16_t candidate[INSTALL_PATH_CHARS], full[INSTALL_PATH_CHARS];
         if (which == 0) {
-            InstallGetUserDataPath(candidate, PATH_CHARS);
+            InstallGetUserDataPath(candidate, INSTALL_PATH_CHARS);
         } else {
             // Asked only now: asking makes the documents folder.
-            char16_t documents[PATH_CHARS];
-            unsigned n = GetPersonalDir(documents, PATH_CHARS);
-            if (!n || n >= PATH_CHARS)
+            char16_t documents[INSTALL_PATH_CHARS];
+            unsigned n = GetPersonalDir(documents, INSTALL_PATH_CHARS);
+            if (!n || n >= INSTALL_PATH_CHARS)
                 continue;
-            PathCombine(candidate, documents, IInStrGetLocalizedGameName(), PATH_CHARS);
+            PathCombine(candidate, documents, IInStrGetLocalizedGameName(), INSTALL_PATH_CHARS);
         }
         unsigned missing = 0;
         int sysError = 0;
@@ -651,9 +651,9 @@ void InstallGetDefaultFolder(unsigned chars, char16_t* out) {
     }
     // Nothing takes it: the home folder's, unchecked; the folder check says
     // what is wrong once the user goes on.
-    char16_t home[PATH_CHARS];
+    char16_t home[INSTALL_PATH_CHARS];
     const char* env = std::getenv("HOME");
-    OsStrToWide(home, env && *env ? env : "/", PATH_CHARS);
+    OsStrToWide(home, env && *env ? env : "/", INSTALL_PATH_CHARS);
     PathCombine(out, home, IInStrGetLocalizedGameName(), chars);
 }
 
@@ -661,7 +661,7 @@ int InstallCheckFolder(void* owner, unsigned chars, char16_t* path) {
     (void)owner;
     ASSERT(path && chars);
     char message[2048] = {};
-    char16_t full[PATH_CHARS] = {};
+    char16_t full[INSTALL_PATH_CHARS] = {};
     unsigned missing = 0;
     int sysError = 0;
     unsigned code = PrepareFolder(path, full, &missing, &sysError);

@@ -31,7 +31,7 @@ namespace {
 using installtest::s_guid;
 using installtest::s_texts;
 
-std::vector<std::string> g_messages;
+std::vector<std::string> g_installMessages;
 struct Patch {
     std::string image;
     std::u16string path;
@@ -39,7 +39,7 @@ struct Patch {
 };
 Patch g_patch;
 
-std::string Narrow(const std::u16string& text) {
+std::string InstallNarrow(const std::u16string& text) {
     char out[2048];
     StrToUtf8(out, text.c_str(), sizeof out);
     return out;
@@ -69,9 +69,9 @@ protected:
         InstallReset();
         InstallInit(s_texts, s_guid);
         InstallSetRequiredSpace(0);
-        g_messages.clear();
+        g_installMessages.clear();
         g_patch = Patch{};
-        InstallSetMessageProc([](const char* text, const char*) { g_messages.push_back(text); });
+        InstallSetMessageProc([](const char* text, const char*) { g_installMessages.push_back(text); });
         InstallSetPatchProc([](const void* image, uint32_t bytes, const char16_t* path, bool) {
             g_patch.calls++;
             g_patch.image.assign(static_cast<const char*>(image), bytes);
@@ -98,7 +98,7 @@ protected:
     std::string MenuEntry() {
         char16_t path[260];
         InstallGetMenuEntryPath(path, 260);
-        return TestReadFile(Narrow(path));
+        return TestReadFile(InstallNarrow(path));
     }
 
     TestTempDir m_home, m_config;
@@ -114,7 +114,7 @@ TEST_F(OsInstall, InstallThenUninstallLeavesNothingBehind) {
     EXPECT_EQ(g_patch.calls, 1);
     EXPECT_EQ(g_patch.image, "new program");
     EXPECT_EQ(g_patch.path, m_target);
-    std::string program = Narrow(m_target);
+    std::string program = InstallNarrow(m_target);
     EXPECT_EQ(TestReadFile(program), "new program");
     struct stat st;
     ASSERT_EQ(stat(program.c_str(), &st), 0);
@@ -140,8 +140,8 @@ TEST_F(OsInstall, InstallThenUninstallLeavesNothingBehind) {
     EXPECT_FALSE(ProductKeyExists());
     EXPECT_FALSE(ProductKeyExists(u"Software\\Kestrelo"));
     EXPECT_EQ(InstallGetTerritory(), 0xFFFFFFFFu);
-    ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(g_messages[0], "Uninstall Successful");
+    ASSERT_EQ(g_installMessages.size(), 1u);
+    EXPECT_EQ(g_installMessages[0], "Uninstall Successful");
 }
 
 TEST_F(OsInstall, UninstallKeepsTheUsersOwnFiles) {
@@ -156,7 +156,7 @@ TEST_F(OsInstall, UninstallKeepsTheUsersOwnFiles) {
 }
 
 TEST_F(OsInstall, AFailedStepUndoesEveryStepBeforeIt) {
-    std::string program = Narrow(m_target);
+    std::string program = InstallNarrow(m_target);
     std::string folder = m_home.Path() + "/share/Quorvane";
     mkdir((m_home.Path() + "/share").c_str(), 0700);
     mkdir(folder.c_str(), 0700);
@@ -186,9 +186,9 @@ TEST_F(OsInstall, InstallingOverTheRunningProgramWritesBesideIt) {
     PathSetExt(temp, program, u".tmp", 260);
     ASSERT_EQ(InstallRun("image", 5, program, true), 1);
     EXPECT_EQ(g_patch.path, std::u16string(temp));
-    EXPECT_EQ(TestReadFile(Narrow(temp)), "image");
+    EXPECT_EQ(TestReadFile(InstallNarrow(temp)), "image");
     // Removal would delete the installed program, here the test itself.
-    std::remove(Narrow(temp).c_str());
+    std::remove(InstallNarrow(temp).c_str());
 }
 
 TEST_F(OsInstall, ProductValuesAreWrittenOnlyForAnInstalledProgram) {
@@ -209,8 +209,8 @@ TEST_F(OsInstall, ProductValuesAreWrittenOnlyForAnInstalledProgram) {
 TEST_F(OsInstall, FolderChecksSayWhatIsWrongAndLeaveNoFolderBehind) {
     char16_t empty[260] = {};
     EXPECT_EQ(InstallCheckFolder(nullptr, 260, empty), 0);
-    ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(g_messages[0], "Invalid folder name " + std::string(std::strerror(ENOENT)) + " (" +
+    ASSERT_EQ(g_installMessages.size(), 1u);
+    EXPECT_EQ(g_installMessages[0], "Invalid folder name " + std::string(std::strerror(ENOENT)) + " (" +
                                  std::to_string(ENOENT) + ")");
 
     std::set<std::string> before = Files();
@@ -219,13 +219,13 @@ TEST_F(OsInstall, FolderChecksSayWhatIsWrongAndLeaveNoFolderBehind) {
     StrCopy(path, fresh.c_str(), 260);
     InstallSetRequiredSpace(0xFFFFFFF0);
     EXPECT_EQ(InstallCheckFolder(nullptr, 260, path), 0);
-    ASSERT_EQ(g_messages.size(), 2u);
-    EXPECT_NE(g_messages[1].find("Required:  4294967280 MB"), std::string::npos);
+    ASSERT_EQ(g_installMessages.size(), 2u);
+    EXPECT_NE(g_installMessages[1].find("Required:  4294967280 MB"), std::string::npos);
     EXPECT_EQ(Files(), before);
 
     InstallSetRequiredSpace(0);
     EXPECT_EQ(InstallCheckFolder(nullptr, 260, path), 1);
-    EXPECT_EQ(g_messages.size(), 2u);
+    EXPECT_EQ(g_installMessages.size(), 2u);
     EXPECT_EQ(Files(), before);
 
     // An empty folder of the user's stays: only what the check made goes.
@@ -241,11 +241,11 @@ TEST_F(OsInstall, FolderChecksSayWhatIsWrongAndLeaveNoFolderBehind) {
     StrCopy(path, TestWide(locked + "/Quorvane").c_str(), 260);
     if (geteuid() != 0) {
         EXPECT_EQ(InstallCheckFolder(nullptr, 260, path), 0);
-        EXPECT_EQ(g_messages.back().rfind("Error: unable to create folder.", 0), 0u);
+        EXPECT_EQ(g_installMessages.back().rfind("Error: unable to create folder.", 0), 0u);
         // The folder and the system's reason, not a guess at one.
-        EXPECT_NE(g_messages.back().find(locked + "/Quorvane: " + std::strerror(EACCES) + " (" +
+        EXPECT_NE(g_installMessages.back().find(locked + "/Quorvane: " + std::strerror(EACCES) + " (" +
                                          std::to_string(EACCES) + ")"),
-                  std::string::npos) << g_messages.back();
+                  std::string::npos) << g_installMessages.back();
     }
     chmod(locked.c_str(), 0700);
 }
@@ -255,9 +255,9 @@ TEST_F(OsInstall, FolderChecksSayWhatIsWrongAndLeaveNoFolderBehind) {
 TEST_F(OsInstall, WebLinksAreMadeBesideTheMenuEntryAndAreOptional) {
     char16_t menu[260];
     InstallGetMenuEntryPath(menu, 260);
-    std::string folder = Narrow(menu);
+    std::string folder = InstallNarrow(menu);
     folder.resize(folder.rfind('/'));
-    const std::string program = Narrow(ProgramGetName());
+    const std::string program = InstallNarrow(ProgramGetName());
     const std::string site = folder + "/" + program + "-website.desktop";
     const std::string support = folder + "/" + program + "-support.desktop";
     std::set<std::string> before = Files();
@@ -329,18 +329,18 @@ TEST_F(OsInstall, TheDefaultFolderFollowsTheInstalledCopyTheProgramOrTheUsersFol
     InstallTreatAsSetupProgram(true);
     std::set<std::string> before = Files();
     InstallGetDefaultFolder(260, out);
-    EXPECT_EQ(Narrow(out), m_home.Path() + "/share/Quorvane");
+    EXPECT_EQ(InstallNarrow(out), m_home.Path() + "/share/Quorvane");
     EXPECT_EQ(Files(), before);
     if (geteuid() != 0) {
         // A data home that cannot be written: the documents' folder.
         mkdir((m_home.Path() + "/share").c_str(), 0500);
         InstallGetDefaultFolder(260, out);
-        EXPECT_EQ(Narrow(out), m_home.Path() + "/docs/Quorvane");
+        EXPECT_EQ(InstallNarrow(out), m_home.Path() + "/docs/Quorvane");
         chmod((m_home.Path() + "/share").c_str(), 0700);
     }
     // An installed copy: its folder.
     ASSERT_EQ(InstallRun("new program", 11, m_target.c_str(), false), 1);
     InstallGetDefaultFolder(260, out);
-    EXPECT_EQ(Narrow(out), m_home.Path() + "/share/Quorvane/");
+    EXPECT_EQ(InstallNarrow(out), m_home.Path() + "/share/Quorvane/");
     InstallRemove();
 }
