@@ -30,7 +30,7 @@ namespace {
 
 using namespace d3dtest;
 
-constexpr unsigned kW = 64, kH = 48;
+constexpr unsigned kGlW = 64, kGlH = 48;
 // Values of the states the scenes set that the declarations leave out.
 constexpr DWORD kCmpEqual = 3, kCmpGreaterEqual = 7, kCmpAlways = 8;
 constexpr DWORD kTopModulate2x = 5, kTopAdd = 7;
@@ -70,7 +70,7 @@ protected:
     }
     // The scene's frame on each device.
     void Both(const std::function<void()>& scene, std::vector<uint32_t>* soft,
-              std::vector<uint32_t>* gl, unsigned w = kW, unsigned h = kH) {
+              std::vector<uint32_t>* gl, unsigned w = kGlW, unsigned h = kGlH) {
         OpenOn(false, w, h);
         scene();
         *soft = Pixels();
@@ -198,12 +198,12 @@ TEST_F(D3dGlCompare, PixelCentresSitOnIntegers) {
         &soft, &gl);
     Diff d = Compare(soft, gl, 0);
     EXPECT_EQ(d.coverage, 0u);
-    for (unsigned y = 0; y < kH; ++y)
-        for (unsigned x = 0; x < kW; ++x) {
+    for (unsigned y = 0; y < kGlH; ++y)
+        for (unsigned x = 0; x < kGlW; ++x) {
             bool white = x < 10 && y < 8;
             bool green = x >= 16 && x < 32 && y >= 12 && y < 36;
             uint32_t want = white ? 0xFFFFFF : green ? 0x00FF00 : 0;
-            ASSERT_EQ(gl[y * kW + x] & 0xFFFFFF, want) << x << "," << y;
+            ASSERT_EQ(gl[y * kGlW + x] & 0xFFFFFF, want) << x << "," << y;
         }
 }
 
@@ -234,7 +234,7 @@ TEST_F(D3dGlCompare, ClearsOfRectanglesAndTheViewportAgree) {
         ASSERT_EQ(m_device->SetViewport(&vp), D3D_OK);
         ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1, 0), D3D_OK);
         // What the clears left in depth and stencil decides where these land.
-        D3DVIEWPORT9 all{0, 0, kW, kH, 0, 1};
+        D3DVIEWPORT9 all{0, 0, kGlW, kGlH, 0, 1};
         ASSERT_EQ(m_device->SetViewport(&all), D3D_OK);
         Rs(D3DRS_STENCILENABLE, 1);
         Rs(D3DRS_STENCILFUNC, kCmpEqual);
@@ -491,7 +491,7 @@ TEST_F(D3dGlStages, StencilAndWriteMaskAgree) {
 // Direct3D's two-sided stencil (which the software device does not run):
 // counter-clockwise triangles take the CCW function and operations.
 TEST_F(D3dGlCompare, TwoSidedStencilTakesTheCounterClockwiseStates) {
-    OpenOn(true, kW, kH);
+    OpenOn(true, kGlW, kGlH);
     Clear(0xFF000000, 1.0f, 3);
     Rs(D3DRS_STENCILENABLE, 1);
     Rs(D3DRS_STENCILFUNC, kCmpEqual);
@@ -522,9 +522,9 @@ TEST_F(D3dGlCompare, TwoSidedStencilTakesTheCounterClockwiseStates) {
                  {63.5f, 47.5f, 0.5f, 1, c.colour}, {-0.5f, 47.5f, 0.5f, 1, c.colour}});
     }
     std::vector<uint32_t> px = Pixels();
-    EXPECT_EQ(px[10 * kW + 10] & 0xFFFFFF, 0xFF0000u);  // clockwise: 4
-    EXPECT_EQ(px[4 * kW + 50] & 0xFFFFFF, 0x00FF00u);   // counter-clockwise: 0
-    EXPECT_EQ(px[40 * kW + 60] & 0xFFFFFF, 0x0000FFu);  // untouched: 3
+    EXPECT_EQ(px[10 * kGlW + 10] & 0xFFFFFF, 0xFF0000u);  // clockwise: 4
+    EXPECT_EQ(px[4 * kGlW + 50] & 0xFFFFFF, 0x00FF00u);   // counter-clockwise: 0
+    EXPECT_EQ(px[40 * kGlW + 60] & 0xFFFFFF, 0x0000FFu);  // untouched: 3
 }
 
 // The program's adapters: the OpenGL one first, the software one after
@@ -552,7 +552,7 @@ TEST_F(D3dGlCompare, TheProgramListsTheOpenGlAdapterFirstUnlessToldOtherwise) {
     else
         unsetenv("QV_D3D9");
     // The identifier comes from the driver.
-    OpenOn(true, kW, kH);
+    OpenOn(true, kGlW, kGlH);
     D3DADAPTER_IDENTIFIER9 id{};
     ASSERT_EQ(m_d3d->GetAdapterIdentifier(0, 0, &id), D3D_OK);
     EXPECT_NE(std::string(id.Description).find(win::d3d::GlProbe().renderer), std::string::npos);
@@ -565,7 +565,7 @@ TEST_F(D3dGlCompare, TheProgramListsTheOpenGlAdapterFirstUnlessToldOtherwise) {
 TEST_F(D3dGlCompare, DxtBlocksAreSampledAsTheyDecode) {
     if (!win::d3d::GlProbe().s3tc)
         GTEST_SKIP() << "the driver reads no S3TC blocks";
-    OpenOn(true, kW, kH);
+    OpenOn(true, kGlW, kGlH);
     IDirect3DTexture9* t = MakeTexture(12, 4, 1, D3DFMT_DXT1);
     const uint8_t blocks[24] = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00,   // red
                                 0x00, 0xF8, 0x1F, 0x00, 0x55, 0x55, 0x55, 0x55,   // blue
@@ -583,15 +583,15 @@ TEST_F(D3dGlCompare, DxtBlocksAreSampledAsTheyDecode) {
     m_device->SetTexture(0, nullptr);
     t->Release();
     std::vector<uint32_t> px = Pixels();
-    EXPECT_EQ(px[1 * kW + 1] & 0xFFFFFF, 0xFF0000u);
-    EXPECT_EQ(px[2 * kW + 6] & 0xFFFFFF, 0x0000FFu);
-    EXPECT_EQ(px[2 * kW + 10] & 0xFFFFFF, 0x00FF00u);  // alpha 0 fails the test
+    EXPECT_EQ(px[1 * kGlW + 1] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(px[2 * kGlW + 6] & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(px[2 * kGlW + 10] & 0xFFFFFF, 0x00FF00u);  // alpha 0 fails the test
 }
 
 // --- the device core holds for both ---
 
 TEST_F(D3dGlCompare, ResetRecreatesTheDefaultPoolAndKeepsManagedTextures) {
-    OpenOn(true, kW, kH);
+    OpenOn(true, kGlW, kGlH);
     IDirect3DTexture9* managed = MakeTexture(4, 4, 1);
     Fill(managed, 0, std::vector<uint32_t>(16, 0xFF20C040), 4);
     IDirect3DSurface9* target = nullptr;
@@ -620,7 +620,7 @@ TEST_F(D3dGlCompare, ResetRecreatesTheDefaultPoolAndKeepsManagedTextures) {
 // EGL binds a context to one thread: a texture whose last reference goes
 // on another thread leaves its copy for the device's thread to delete.
 TEST_F(D3dGlCompare, ATextureReleasedOnAnotherThreadGoesLater) {
-    OpenOn(true, kW, kH);
+    OpenOn(true, kGlW, kGlH);
     IDirect3DTexture9* t = MakeTexture(4, 4, 1);
     Fill(t, 0, std::vector<uint32_t>(16, 0xFF4080C0), 4);
     m_device->SetTexture(0, t);
@@ -633,11 +633,11 @@ TEST_F(D3dGlCompare, ATextureReleasedOnAnotherThreadGoesLater) {
     DrawTex(D3DPT_TRIANGLELIST, TexQuad(-0.5f, -0.5f, 9.5f, 9.5f, 0, 0, 1, 1));
     m_device->SetTexture(0, nullptr);
     u->Release();
-    EXPECT_EQ(Pixels()[5 * kW + 5] & 0xFFFFFF, 0x102030u);
+    EXPECT_EQ(Pixels()[5 * kGlW + 5] & 0xFFFFFF, 0x102030u);
 }
 
 TEST_F(D3dGlCompare, CopiesAndLocksSeeWhatTheCardDrew) {
-    OpenOn(true, kW, kH);
+    OpenOn(true, kGlW, kGlH);
     IDirect3DSurface9* target = nullptr;
     IDirect3DSurface9* sys = nullptr;
     ASSERT_EQ(m_device->CreateRenderTarget(16, 16, D3DFMT_X8R8G8B8, 0, 0, 0, &target, nullptr),
@@ -665,9 +665,9 @@ TEST_F(D3dGlCompare, CopiesAndLocksSeeWhatTheCardDrew) {
     ASSERT_EQ(m_device->StretchRect(target, nullptr, bb, &dst, D3DTEXF_NONE), D3D_OK);
     bb->Release();
     px = Pixels();
-    EXPECT_EQ(px[4 * kW + 4] & 0xFFFFFF, 0xFF8000u);
-    EXPECT_EQ(px[30 * kW + 30] & 0xFFFFFF, 0x0000FFu);
-    EXPECT_EQ(px[40 * kW + 40] & 0xFFFFFF, 0u);
+    EXPECT_EQ(px[4 * kGlW + 4] & 0xFFFFFF, 0xFF8000u);
+    EXPECT_EQ(px[30 * kGlW + 30] & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(px[40 * kGlW + 40] & 0xFFFFFF, 0u);
     target->Release();
     sys->Release();
 }

@@ -690,20 +690,20 @@ void CombineSpan(const Stages& st, int nv, const float* bx, const float* by, flo
 // The usual cases, without the general pixel's branches: an 8-bit target
 // written whole, no fog, alpha test or stencil; a 24-bit depth test and
 // blending by source alpha optional.
-enum FastKind { FAST_NONE, FAST_PLAIN, FAST_DEPTH, FAST_BLEND, FAST_DEPTH_BLEND };
+enum FastKind { SPAN_NONE, SPAN_PLAIN, SPAN_DEPTH, SPAN_BLEND, SPAN_DEPTH_BLEND };
 
 FastKind FastOf(const PixelState& p) {
     if ((p.fmt != TF_A8R8G8B8 && p.fmt != TF_X8R8G8B8) || p.fog || p.alphaTest || p.stencil ||
         p.writeMask != 0xF)
-        return FAST_NONE;
+        return SPAN_NONE;
     if (p.zTest && p.dk != DK_24)
-        return FAST_NONE;
+        return SPAN_NONE;
     bool blend = p.blend;
     if (blend && !(p.src == 5 && p.dst == 6 && (p.op == 1 || p.op < 1 || p.op > 5)))
-        return FAST_NONE;
+        return SPAN_NONE;
     if (p.zTest)
-        return blend ? FAST_DEPTH_BLEND : FAST_DEPTH;
-    return blend ? FAST_BLEND : FAST_PLAIN;
+        return blend ? SPAN_DEPTH_BLEND : SPAN_DEPTH;
+    return blend ? SPAN_BLEND : SPAN_PLAIN;
 }
 
 template <bool Depth, bool Blend>
@@ -787,10 +787,10 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
 
 void ShadeSpan(const PixelState& p, FastKind fast, int32_t x0, int32_t y, int n, const Span& s) {
     switch (fast) {
-    case FAST_PLAIN: FastSpan<false, false>(p, x0, y, n, s); return;
-    case FAST_DEPTH: FastSpan<true, false>(p, x0, y, n, s); return;
-    case FAST_BLEND: FastSpan<false, true>(p, x0, y, n, s); return;
-    case FAST_DEPTH_BLEND: FastSpan<true, true>(p, x0, y, n, s); return;
+    case SPAN_PLAIN: FastSpan<false, false>(p, x0, y, n, s); return;
+    case SPAN_DEPTH: FastSpan<true, false>(p, x0, y, n, s); return;
+    case SPAN_BLEND: FastSpan<false, true>(p, x0, y, n, s); return;
+    case SPAN_DEPTH_BLEND: FastSpan<true, true>(p, x0, y, n, s); return;
     default: break;
     }
     float var[kVars];
