@@ -414,7 +414,9 @@ TEST_F(FclClientTest, MisbehavingServersLoseTheirTurnAndTheFilesStillArrive) {
         ASSERT_NE(good, nullptr);
         bad->SetFault(c.fault, c.count);
         uint32_t sequence = Request({0x2000});
-        ASSERT_TRUE(Await([&] { return Posted(sequence); }, 10));
+        // The test clock in steps of 100 ms: a dropped server's turn and a
+        // stalled answer take seconds of it.
+        ASSERT_TRUE(Await([&] { return Posted(sequence); }, 100));
         files.resize(3);
         ExpectStored(files);
         ExpectNothingPartial();

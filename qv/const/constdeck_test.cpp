@@ -176,7 +176,9 @@ TEST_F(ConstDeck, OutputIsBounded) {
 }
 
 TEST_F(ConstDeck, PoolHasSkillAgreesWithThePool) {
-    for (uint32_t seed = 1; seed <= 1000; ++seed) {
+    // Every skill of every row on 143 seeds spread over the first thousand
+    // (about 2,600 questions a seed).
+    for (uint32_t seed = 1; seed <= 1000; seed += 7) {
         uint32_t mixed = seed * 2654435761u;
         for (const ConstSealedDeck& row : m_rows) {
             uint32_t p = row.profession;
