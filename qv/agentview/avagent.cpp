@@ -46,6 +46,12 @@ void AvSetAltitudeQuery(AvAltitudeQueryFunc query) {
     s_avAltitudeQuery = query ? query : &AvMapAltitudeNone;
 }
 
+float AvQueryGroundZ(const AgentPoint& point, float radius) {
+    float altitude = 0;
+    CVector3 normal;
+    return s_avAltitudeQuery(point, radius, &altitude, &normal) ? altitude : 0;
+}
+
 AvNameplateClassResult AvNameplateClass(uint32_t state) {
     if (state & AV_STATE_HIDDEN)
         return {false, false};

@@ -149,6 +149,8 @@ using AvAltitudeQueryFunc = bool (*)(const AgentPoint& point, float radius, floa
                                      CVector3* normal);
 // Null restores the map's own query.
 void AvSetAltitudeQuery(AvAltitudeQueryFunc query);
+// The ground z under a point through the same query (0 where there is none).
+float AvQueryGroundZ(const AgentPoint& point, float radius);
 
 class CAvAgent {
 public:

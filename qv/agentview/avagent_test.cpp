@@ -16,6 +16,7 @@
 #include "engine/model/model.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avmanager.h"
+#include "qv/char/charcli.h"
 #include "testing/testing.h"
 
 namespace {
@@ -559,6 +560,48 @@ TEST_F(AvViews, RemovingAViewClearsItsShownNameplate) {
     ManagerRemoveAgent(view);
     ASSERT_EQ(g_avHeard.size(), 1u);
     EXPECT_EQ(g_avHeard[0].msgId, UI_MSG_AGENT_NAME_CLEAR);
+}
+
+TEST_F(AvViews, AttachPointsComeFromADrawnModelElseTheMiddleOfTheCylinder) {
+    AvTestView* view = AddView(6, AV_TYPE_CHAR, 300, 400);
+    HModel model = MakeModel();
+    view->SetModel(model);
+    HandleClose(model);
+    CVector3 hand = {1, 2, 3};
+    ModelTestSetAttachPoints(view->GetModel(), 77, 1, &hand, &hand);
+    CVector3 point;
+    view->GetAttachPoint(77, &point);
+    EXPECT_EQ(point.x, 300);
+    EXPECT_EQ(point.z, -201 - MODEL_PLACEHOLDER_HEIGHT / 2);
+    view->m_state |= AV_STATE_DRAWN;
+    view->GetAttachPoint(77, &point);
+    EXPECT_EQ(point.x, 1);
+    view->GetAttachPoint(78, &point);  // a key the model lacks
+    EXPECT_EQ(point.y, 400);
+}
+
+TEST_F(AvViews, CollectAndFocusAMarker) {
+    AddView(3, AV_TYPE_ITEM);
+    AddView(5);
+    AddView(8, AV_TYPE_GADGET);
+    CArray<uint32_t> ids;
+    ManagerCollectAgents(AV_TYPE_CHAR | AV_TYPE_ITEM, &ids);
+    ASSERT_EQ(ids.Count(), 2u);
+    EXPECT_EQ(ids[0], 3u);
+    EXPECT_EQ(ids[1], 5u);
+
+    ManagerSetControlledAgent(5);
+    CharCliSetMarker({12, 700, 800, 0, 0});
+    ManagerFocusMarker(12);
+    EXPECT_EQ(ManagerGetMarkerId(), 12u);
+    EXPECT_EQ(ManagerGetControlledAgent(), 0u);
+    EXPECT_EQ(ManagerGetFocusPoint().x, 700);
+    EXPECT_EQ(ManagerGetFocusPoint().z, -200);  // the marker's ground
+    EXPECT_TRUE(ManagerIsObserving());
+    EXPECT_ASSERT(ManagerFocusMarker(13), "result");
+    ManagerSetControlledAgent(5);
+    EXPECT_EQ(ManagerGetMarkerId(), 0u);
+    CharCliResetRecords();
 }
 
 TEST_F(AvViews, AlertCountAndControlledAgent) {

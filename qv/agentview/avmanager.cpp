@@ -83,6 +83,13 @@ void ManagerGetLists(CArray<CAvAgent*>* chars, CArray<CAvAgent*>* others) {
 
 // ---------------------------------------------------------------- table
 
+void ManagerCollectAgents(uint32_t mask, CArray<uint32_t>* ids) {
+    float penalty;
+    for (CAvAgent* view : s_manager.table)
+        if (view && view->Filter(mask, &penalty))
+            ids->Add(view->GetAgentId());
+}
+
 void ManagerAddAgent(CAvAgent* view) {
     uint32_t id = view->GetAgentId();
     CArray<CAvAgent*>& table = s_manager.table;
@@ -150,6 +157,23 @@ void ManagerSetControlledAgent(uint32_t agent) {
     for (uint32_t id : {agent, old})
         if (CAvAgent* view = ManagerFindAgent(id))
             ManagerApplyNameMasks(view);
+}
+void ManagerFocusMarker(uint32_t markerId) {
+    uint32_t old = s_manager.controlled;
+    s_manager.flags |= MANAGER_FLAG_NOT_OWN_AGENT;
+    s_manager.controlled = 0;
+    s_manager.markerId = markerId;
+    CharCliMarker marker;
+    bool result = CharCliMarkerGet(markerId, &marker);
+    ASSERT_TEXT(result, "result");
+    AgentPoint ground = {marker.x, marker.y, marker.plane, 0};
+    s_manager.focus = {marker.x, marker.y, AvQueryGroundZ(ground, 1.0f)};
+    if (old && old < s_manager.table.Count())
+        if (CAvAgent* view = s_manager.table[old])
+            ManagerApplyNameMasks(view);
+}
+uint32_t ManagerGetMarkerId() {
+    return s_manager.markerId;
 }
 uint32_t ManagerGetControlledAgent() {
     return ManagerFindAgent(s_manager.controlled) ? s_manager.controlled : 0;

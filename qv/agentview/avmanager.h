@@ -45,12 +45,19 @@ unsigned ManagerGetTableCount();
 // The character and other lists, in the order the views were added.
 void ManagerGetLists(CArray<CAvAgent*>* chars, CArray<CAvAgent*>* others);
 
+// Appends, in table order, the id of every view whose Filter accepts mask.
+void ManagerCollectAgents(uint32_t mask, CArray<uint32_t>* ids);
+
 void ManagerAddAgent(CAvAgent* view);
 void ManagerRemoveAgent(CAvAgent* view);
 void ManagerUpdateAgents(float elapsed);
 
 void ManagerSetControlledAgent(uint32_t agent);
 uint32_t ManagerGetControlledAgent();
+// The camera follows a map marker instead of an agent: no controlled agent,
+// the focus on the marker's ground point. The marker must exist.
+void ManagerFocusMarker(uint32_t markerId);
+uint32_t ManagerGetMarkerId();
 void ManagerSetFocusPoint(const CVector3& point);
 const CVector3& ManagerGetFocusPoint();
 void ManagerSetNameMask(uint32_t mask);
