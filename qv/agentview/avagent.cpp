@@ -153,7 +153,15 @@ void CAvAgent::Update(float elapsed) {
     bool isNear = MathMagnitudeSq(d) < AV_NEAR_DISTANCE_SQ;
     if (isNear != ((m_state & AV_STATE_NEAR) != 0))
         SetState(AV_STATE_NEAR, isNear);
-    // The mark follows the view once marks are drawn on the ground.
+    if (m_hasMark)
+        PlaceMark();
+}
+
+void CAvAgent::PlaceMark() {
+    m_mark.x = m_position.x;
+    m_mark.y = m_position.y;
+    m_mark.plane = m_plane;
+    m_mark.facing = m_facing;
 }
 
 bool CAvAgent::Turn(float elapsed) {
@@ -409,8 +417,9 @@ void CAvAgent::CreateMark(bool selected) {
         return;
     AvMarkStyle style;
     GetMarkStyle(selected, &style);
-    m_mark = {style, selected, m_cylinders[1].radius};
+    m_mark = {style, selected, m_cylinders[1].radius, 0, 0, 0, {1, 0}};
     m_hasMark = true;
+    PlaceMark();
 }
 
 // ---------------------------------------------------------------- picking

@@ -129,6 +129,9 @@ struct AvMark {
     AvMarkStyle style;
     bool selected;
     float radius;
+    float x, y;  // where it lies, following the view
+    uint32_t plane;
+    CVector2 facing;
 };
 
 struct AvCylinder {
@@ -248,6 +251,7 @@ public:
 
 private:
     void PlaceModel();
+    void PlaceMark();
     void BroadcastNameplate(uint32_t oldState);
     bool FloatTextAllowed() const;
 };

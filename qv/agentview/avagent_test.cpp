@@ -384,6 +384,11 @@ TEST_F(AvViews, SelectingAHighlightedViewSwapsItsMarks) {
     ASSERT_NE(view->GetMark(), nullptr);
     EXPECT_TRUE(view->GetMark()->selected);
     EXPECT_EQ(view->GetMark()->style.art, 1u);
+    // The mark follows the view.
+    Async(7)->SetPosition({150, 120, 0, 0});
+    view->Update(0.01f);
+    EXPECT_EQ(view->GetMark()->x, 150);
+    EXPECT_EQ(view->GetMark()->y, 120);
     // Un-highlighting a selected view keeps the selected mark.
     view->SetHighlighted(false);
     ASSERT_NE(view->GetMark(), nullptr);
