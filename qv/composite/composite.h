@@ -1,6 +1,14 @@
 // Composites: the characters' layered models. Not built yet beyond what
 // the client's start and exit call: the composite data are "loaded" and
 // the cache emptied, and both are counted.
+//
+// Handles: a composite is a counted object behind a handle (key 'comp'):
+// "HCompositePlayer" for player characters, "HComposite" for the others.
+// Its least form is one model instance of the demo character
+// (COMPOSITE_DEMO_FILE_ID; the placeholder while that file is missing)
+// with nine equipment slots that keep the items set on them. The instance
+// goes with the last handle on the composite and the last model handle the
+// callers were given. Game thread only.
 #pragma once
 
 // Loads the composite data (archive file COMPOSITE_DATA_FILE_ID).
@@ -26,8 +34,10 @@ struct CompositeSummary {
 // 0 without a controlled composite (there are none until composites are
 // built; tests set one).
 int CompositeGetSummary(uint32_t flags, CompositeSummary* out);
-// The composite of the player the camera follows; 0: none.
-void CompositeSetControlledPlayer(uint32_t composite);
+// The composite of the player the camera follows (the module takes its
+// own reference; none releases it).
+using HCompositePlayer = struct HandleRec*;
+void CompositeSetControlledPlayer(HCompositePlayer composite);
 // Whether the composite cache knows the id (tests name the known ones).
 bool CompositeIsKnown(uint32_t id);
 void CompositeTestSetSummary(const CompositeSummary* summary, uint32_t knownId);
@@ -46,3 +56,49 @@ uint32_t CompositeCreateFor(uint32_t id, uint32_t profession, uint32_t flags);
 void CompositePollPending(float seconds);
 unsigned CompositeGetPollCount();
 void CompositeTestClearKnown();
+
+// ---- composite handles
+
+#include "base/rtl/handle.h"
+#include "base/rtl/math.h"
+
+using HComposite = HHandle;
+using HModel = HHandle;
+using HGrTexture = HHandle;
+struct GuildEmblem;
+
+inline constexpr uint32_t COMPOSITE_HANDLE_KEY = HANDLE_KEY('c', 'o', 'm', 'p');
+inline constexpr unsigned ITEM_EQUIP_SLOTS = 9;
+// The character model of the local data set (the character preview's).
+inline constexpr uint32_t COMPOSITE_DEMO_FILE_ID = 164377;
+
+// flags: 1 type-2 skeletons, 2 model flag 0x10, 4 linked models only once
+// built; resolution 0 full, 1 half size. outModel receives a second handle
+// to the composite's model (the caller closes it), outScale the scale.
+HCompositePlayer CompositeCreatePlayer(uint32_t flags, uint32_t resolution, uint32_t appearance,
+                                       const CVector3& position, HModel* outModel, float* outScale);
+HComposite CompositeCreateMonsterForAgent(uint32_t agent, uint32_t classId, const CVector3& position,
+                                          HModel* outModel, float* outScale);
+// A null handle means the controlled player's composite.
+void CompositePlayerSetItem(HCompositePlayer composite, uint32_t id, uint32_t dyeColor, uint32_t dyeByte);
+uint32_t CompositeGetSlotItem(HComposite composite, unsigned slot);
+void CompositeSetSlot(HComposite composite, unsigned slot, uint32_t itemId, uint32_t dyeColor);
+// New handles the caller closes; the slot's model is none until items link
+// models.
+HModel CompositeGetSlotModel(HComposite composite, unsigned slot);
+HModel CompositeGetModel(HComposite composite);
+uint32_t CompositeGetSlotClassFlags(HComposite composite, unsigned slot);
+void CompositeSetTeamColor(HComposite composite, uint32_t teamColorId);
+void CompositeSetEmblem(HComposite composite, const GuildEmblem* emblem, uint32_t teamColorId);
+void CompositeClearEmblem(HComposite composite);
+void CompositeSetAgentGeometry(HComposite composite, uint32_t agent);
+void CompositeDrawEmblem(HGrTexture texture, uint32_t resolution, uint32_t teamColorId,
+                         const GuildEmblem* emblem);
+// The model of an item lying on the ground; none unless the item is a
+// composite item.
+HModel CompositeCreateItemModel(uint32_t itemId, const CVector3& position);
+// Team marking of a composite as the last calls left it (0: none).
+uint32_t CompositeGetTeamColor(HComposite composite);
+bool CompositeHasEmblem(HComposite composite);
+// Composites alive now.
+unsigned CompositeGetCount();

@@ -124,7 +124,9 @@ bool MissionCliIsTravelling();  // a connect in flight or an enter request made
 bool MissionCliIsConnected();
 uint32_t MissionCliGetMissionId();
 uint32_t MissionCliGetPlayerMissionId();
-uint32_t MissionCliGetMap();
+uint32_t MissionCliGetMap();  // 0 outpost, 1 game map, 2 before the first map
+// The map message sets the kind (a leave sets 2 again).
+void MissionCliSetMapKind(uint32_t kind);
 int32_t MissionCliGetDistrict();
 bool MissionCliGetStateBit0();
 

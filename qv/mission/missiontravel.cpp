@@ -415,6 +415,9 @@ void MissionCliTestReset() {
     ResetAll();
 }
 
+void MissionCliSetMapKind(uint32_t kind) {
+    s.map = kind;
+}
 void MissionCliTestSetConnected(bool connected) {
     if (connected)
         s.playerFlags |= PLAYER_FLAG_CONNECTED;

@@ -670,7 +670,7 @@ void UiGameLeaveWorld() {
         if (!handled)
             UiGameUploadCharSummary(MAP_NONE, 0);
     }
-    CompositeSetControlledPlayer(0);
+    CompositeSetControlledPlayer(nullptr);
     if (MapIsLoaded()) {
         AvDestroyAll();
         MapUnload();

@@ -9,12 +9,13 @@
 #include "base/rtl/array.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/math.h"
+#include "qv/composite/composite.h"
 
 using HGrModel = HHandle;
 using HModel = HHandle;
 
 // The model file a preview poses until its composite is linked.
-inline constexpr uint32_t UI_CHAR_MODEL_FILE_ID = 164377;
+inline constexpr uint32_t UI_CHAR_MODEL_FILE_ID = COMPOSITE_DEMO_FILE_ID;
 inline constexpr uint32_t UI_CHAR_MODEL_ANIM_HASH = 0x8985fc38;
 
 class UiCharSelectModel {

@@ -1,0 +1,159 @@
+// The reads the agent views make of the game-state clients, over empty
+// stores and over filled ones.
+#include "qv/char/charcli.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "qv/cinematic/cinematiccli.h"
+#include "qv/gadget/gadgetcli.h"
+#include "qv/guild/guildcli.h"
+#include "qv/item/itemcli.h"
+#include "qv/mission/missioncli.h"
+#include "qv/mission/missionteam.h"
+#include "qv/party/partycli.h"
+#include "testing/testing.h"
+
+namespace {
+
+class CliReads : public ::testing::Test {
+protected:
+    void SetUp() override { ResetAll(); }
+    void TearDown() override { ResetAll(); }
+    static void ResetAll() {
+        CharCliResetRecords();
+        GadgetCliResetRecords();
+        CinematicCliSetRunning(false);
+        ItemCliResetRecords();
+        PartyCliResetRecords();
+        GuildCliResetRecords();
+        MissionCliResetTeams();
+        MissionCliSetMapKind(2);
+    }
+};
+
+TEST_F(CliReads, EveryReadOfAnEmptyStoreGivesItsDefault) {
+    CharCliMarker marker{7, 1, 2, 3, 4};
+    struct Case {
+        const char* read;
+        std::function<uint64_t()> value;
+        uint64_t expected;
+    } cases[] = {
+        {"agent name", [] { return uint64_t(uintptr_t(CharCliAgentGetName(5))); }, 0},
+        {"agent summary", [] { return uint64_t(CharCliAgentGetSummary(5)); }, 0},
+        {"equip item 4", [] { return uint64_t(CharCliAgentGetEquipItem(5, 4)); }, 0},
+        {"equip colour 0", [] { return uint64_t(CharCliAgentGetEquipColor(5, 0)); }, 0},
+        {"held off hand", [] { return uint64_t(CharCliAgentGetEquippedItem(5, 1)); }, 0},
+        {"agent class flags", [] { return uint64_t(CharCliAgentGetClassData(5).flags); }, 0},
+        {"allegiance", [] { return uint64_t(CharCliAgentGetAllegiance(5)); }, 1},
+        {"class profession", [] { return uint64_t(CharCliCharClassGetData(0x20000003).profession); }, 0},
+        {"player agent", [] { return uint64_t(CharCliPlayerGetAgent(3)); }, 0},
+        {"title tier", [] { return uint64_t(CharCliPlayerGetTitleTier(1000000)); }, 0},
+        {"tier name", [] { return uint64_t(uintptr_t(CharCliTitleTierGetName(2, 0))); }, 0},
+        {"ally", [] { return uint64_t(CharCliIsAlly(5)); }, 0},
+        {"own tag switch", [] { return uint64_t(CharCliGetOwnTagSwitch()); }, 0},
+        {"marker", [&] { return uint64_t(CharCliMarkerGet(7, &marker)) + marker.markerId; }, 0},
+        {"gadget kind model", [] { return uint64_t(GadgetCliGetKind(9).modelFileId); }, 0},
+        {"gadget name", [] { return uint64_t(uintptr_t(GadgetCliGetName(5))); }, 0},
+        {"cinematic", [] { return uint64_t(CinematicCliIsRunning()); }, 0},
+        {"item valid", [] { return uint64_t(ItemCliValidate(12)); }, 0},
+        {"item composed name", [] { return uint64_t(uintptr_t(ItemCliComposeItemName(12, 255, 0))); }, 0},
+        {"item name", [] { return uint64_t(uintptr_t(ItemCliGetItemName(12, 255, 0))); }, 0},
+        {"item colour (code 587)", [] { return uint64_t(ItemCliGetItemColor(12)); }, 14},
+        {"item view value (code 598)", [] { return uint64_t(ItemCliGetItemViewValue(12)); }, 0},
+        {"player id", [] { return uint64_t(MissionCliGetPlayerId()); }, 0},
+        {"party player", [] { return uint64_t(PartyCliFindPlayer(0, 3, nullptr)); }, 0},
+        {"party hero", [] { return uint64_t(PartyCliFindHero(0, 5, nullptr)); }, 0},
+        {"party henchman", [] { return uint64_t(PartyCliFindHenchman(0, 5, nullptr)); }, 0},
+        {"guild tag", [] { return uint64_t(uintptr_t(GuildCliGetGuildTag(0))); }, 0},
+        {"player guild", [] { return uint64_t(GuildCliGetPlayerGuild()); }, 0},
+        {"guild emblem", [] { return uint64_t(uintptr_t(GuildCliGetGuildEmblem(4))); }, 0},
+        {"guild members", [] { return uint64_t(GuildCliGetMemberCount(4)); }, 0},
+        {"guild status bit", [] { return uint64_t(GuildCliTestStatusBit(4)); }, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.value(), c.expected) << c.read;
+
+    // The reads the clients assert on: an item id that holds no item, and
+    // the teams off a game map.
+    EXPECT_ASSERT(ItemCliGetData(12), "item");
+    EXPECT_ASSERT(CharCliAgentGetEquipItem(5, 5), "id < 5");
+    for (uint32_t map : {0u, 2u}) {
+        MissionCliSetMapKind(map);
+        EXPECT_ASSERT(MissionCliGetTeamCount(), "MissionCliGetMap() == MISSION_MAP_GAME");
+        EXPECT_ASSERT(MissionCliGetTeamParty(1, 0), "MissionCliGetMap() == MISSION_MAP_GAME");
+        EXPECT_ASSERT(MissionCliGetTeamPartyColor(1), "MissionCliGetMap() == MISSION_MAP_GAME");
+        EXPECT_ASSERT(MissionCliGetTeamPartyEmblem(1), "MissionCliGetMap() == MISSION_MAP_GAME");
+    }
+}
+
+TEST_F(CliReads, FilledRecordsAnswerThroughTheirIds) {
+    CharCliSetClass(0x20000007, {1, 2, CHAR_CLASS_FLAG_HERO | CHAR_CLASS_FLAG_NEVER_TARGETED, 3, 20, 0x40});
+    CharCliAgentRecord agent{};
+    agent.name = u"Walker";
+    agent.equipItem[4] = 88;
+    agent.heldItem[0] = 77;
+    agent.classId = 0x20000007;
+    agent.allegiance = 6;
+    CharCliSetAgent(9, agent);
+    CharCliSetPlayer(2, {9, 3});
+    CharCliSetMarker({4, 10.5f, 20.5f, 1, 0});
+    EXPECT_EQ(CharCliAgentGetName(9), agent.name);
+    EXPECT_EQ(CharCliAgentGetEquipItem(9, 4), 88u);
+    EXPECT_EQ(CharCliAgentGetEquippedItem(9, 0), 77u);
+    EXPECT_EQ(CharCliAgentGetClassData(9).flags & CHAR_CLASS_FLAG_NEVER_TARGETED, CHAR_CLASS_FLAG_NEVER_TARGETED);
+    EXPECT_EQ(CharCliAgentGetAllegiance(9), 6u);
+    EXPECT_EQ(CharCliPlayerGetAgent(2), 9u);
+    EXPECT_EQ(CharCliPlayerGetTitleTier(2), 3u);
+    CharCliMarker marker;
+    ASSERT_TRUE(CharCliMarkerGet(4, &marker));
+    EXPECT_EQ(marker.x, 10.5f);
+    // Slot 6 of the appearance word is bit 0 (body variant A).
+    EXPECT_EQ(CharCliAppearanceGetSlot(6, 1), 1u);
+
+    ItemCliRecord item{};
+    item.data = {1234, 6, 2, 0x5555, 0, ITEM_FLAG_COMPOSITE};
+    item.name = u"Axe";
+    item.composedName = u"2 Axes";
+    item.hasColor = true;
+    item.color = 3;
+    item.viewValue = 1;
+    ItemCliSetItem(50, item);
+    EXPECT_TRUE(ItemCliValidate(50));
+    EXPECT_EQ(ItemCliGetData(50).type, 6);
+    EXPECT_EQ(ItemCliComposeItemName(50, 255, 0), item.composedName);
+    EXPECT_EQ(ItemCliComposeItemName(50, 254 & ~2u, 0), item.name);
+    EXPECT_EQ(ItemCliGetItemColor(50), 3u);
+    EXPECT_EQ(ItemCliGetItemViewValue(50), 1u);
+
+    // Guild 0 is the player's own guild.
+    GuildCliRecord guild{u"QV", true, {}, 12, 1};
+    GuildCliSetGuild(8, guild);
+    GuildCliSetPlayerGuild(8);
+    EXPECT_EQ(GuildCliGetGuildTag(0), guild.tag);
+    EXPECT_NE(GuildCliGetGuildEmblem(0), nullptr);
+    EXPECT_EQ(GuildCliGetMemberCount(8), 12u);
+    EXPECT_TRUE(GuildCliTestStatusBit(0));
+
+    // The second party of a team is found by skipping the first.
+    MissionCliSetMapKind(1);
+    GuildEmblem emblem{};
+    MissionCliAddTeamParty({31, 0xA, 2, nullptr});
+    MissionCliAddTeamParty({32, 0xB, 3, nullptr});
+    MissionCliAddTeamParty({33, 0xA, 4, &emblem});
+    EXPECT_EQ(MissionCliGetTeamParty(0xA, 0), 31u);
+    EXPECT_EQ(MissionCliGetTeamParty(0xA, 1), 33u);
+    EXPECT_EQ(MissionCliGetTeamParty(0xA, 2), 0u);
+    EXPECT_EQ(MissionCliGetTeamPartyColor(33), 4u);
+    EXPECT_EQ(MissionCliGetTeamPartyEmblem(33), &emblem);
+    EXPECT_EQ(MissionCliGetTeamPartyColor(99), 0u);
+
+    PartyCliAddMember(0, PARTY_MEMBER_HERO, 9);
+    PartyCliAddMember(1, PARTY_MEMBER_PLAYER, 2);
+    EXPECT_TRUE(PartyCliFindHero(0, 9, nullptr));
+    EXPECT_FALSE(PartyCliFindHenchman(0, 9, nullptr));  // a hero is no henchman
+    EXPECT_FALSE(PartyCliFindPlayer(0, 2, nullptr));    // another party's player
+}
+
+}  // namespace

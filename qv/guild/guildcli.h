@@ -1,0 +1,35 @@
+// What the agent views read of the guild client: a guild's tag, emblem,
+// member count and status bit, and the local player's guild.
+//
+// Guild records are not filled from the game server yet: this least form
+// keeps the guilds its owner enters and answers an unknown guild with no
+// tag, no emblem, 0 members and the bit clear. Guild 0 means the local
+// player's guild (0 itself: none). Game thread only.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr unsigned GUILD_EMBLEM_BYTES = 28;
+inline constexpr uint32_t GUILD_STATUS_BIT = 0x1;
+
+struct GuildEmblem {
+    uint8_t bytes[GUILD_EMBLEM_BYTES];
+};
+
+struct GuildCliRecord {
+    const char16_t* tag;  // null none
+    bool hasEmblem;
+    GuildEmblem emblem;
+    uint32_t memberCount;
+    uint32_t status;
+};
+
+const char16_t* GuildCliGetGuildTag(uint32_t guild);
+uint32_t GuildCliGetPlayerGuild();
+const GuildEmblem* GuildCliGetGuildEmblem(uint32_t guild);  // null none
+uint32_t GuildCliGetMemberCount(uint32_t guild);
+bool GuildCliTestStatusBit(uint32_t guild);
+
+void GuildCliSetGuild(uint32_t guild, const GuildCliRecord& record);
+void GuildCliSetPlayerGuild(uint32_t guild);
+void GuildCliResetRecords();
