@@ -195,9 +195,12 @@ TEST(MeshReduce, HalvingKeepsLockedVerticesAndTheFlatOutline) {
     EXPECT_NEAR(area, 64.0f, 1e-3f);
 }
 
-// Disabled: on this fixture no seam vertex is ever collapsed, so the
-// together-check below never runs on a removal; to be found out.
-TEST(MeshReduce, DISABLED_SeamCopiesGoTogether) {
+// Both copies of a seam vertex go in one step, each onto its own side's
+// copy. A collapse along the seam must not be judged by moving a copy onto
+// the other side's vertex (that folds its triangle onto the copy beside
+// it): so judged, every seam collapse cost four times and none happened
+// before the grid ran out of steps.
+TEST(MeshReduce, SeamCopiesGoTogether) {
     MeshTestGrid grid(8, 6, MeshWavy, 4);
     std::vector<uint16_t> out = grid.Reduce(0);
     std::set<uint16_t> used = MeshUsed(out);
