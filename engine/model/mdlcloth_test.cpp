@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -350,4 +351,33 @@ TEST(MdlCloth, ValidateWantsEveryLockUsedAndEveryEdgeHanging) {
             EXPECT_TRUE(TestLogHas(lines, 2, c.message));
     }
     LogQueueClose(log);
+}
+
+// Damaged records: whatever a byte becomes, the decoder either fails or
+// writes records that read back whole, with every index in range.
+TEST(MdlCloth, DamagedRecordsFailOrReadBackWhole) {
+    const std::string good = MdlClothStored(kMdlClothCape);
+    std::mt19937 random(12345);
+    unsigned decoded = 0;
+    for (unsigned round = 0; round < 400; ++round) {
+        std::string bytes = good;
+        for (unsigned k = 0; k < 1 + round % 4; ++k)
+            bytes[random() % bytes.size()] = char(random());
+        CArray<uint8_t> out;
+        if (!MdlClothExpandBytes(bytes, 1, &out))
+            continue;
+        ++decoded;
+        MdlClothRead x(out.Ptr(), out.Count());
+        ASSERT_EQ(x.bytes, out.Count()) << round;
+        for (uint16_t v : x.indices)
+            ASSERT_LT(v, x.n) << round;
+        for (uint16_t v : x.coarse)
+            ASSERT_LT(v, x.c) << round;
+        for (uint16_t v : x.edges0)
+            ASSERT_LT(v, x.n) << round;
+        for (uint32_t v : x.springEnds)
+            ASSERT_LT(v, x.n) << round;
+    }
+    // Most damage lands in the vertices and is still a cloth.
+    EXPECT_GT(decoded, 100u);
 }

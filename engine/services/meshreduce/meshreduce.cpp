@@ -505,7 +505,12 @@ float MeshReducer::RemovalCost(unsigned removed, unsigned kept) const {
         }
     }
     const float total = w + wt;
-    return total > 0 ? (texture + position) / total : texture + position;
+    const float cost = total > 0 ? (texture + position) / total : texture + position;
+    // Positions far enough out overflow the sums; such a collapse is never
+    // taken, and a locked vertex stays whatever its neighbours hold.
+    if (std::isnan(cost) || (position == COST_INFINITE))
+        return COST_INFINITE;
+    return cost;
 }
 
 float TextureArea(const float* a, const float* b, const float* c) {
@@ -679,7 +684,7 @@ bool MeshReducer::Step(bool useLimit, float limit, bool* collapsed) {
     const float cost = edge->m_priority.m_key;
     if (useLimit && !(cost < limit))
         return false;
-    if (std::isinf(cost))
+    if (!(cost < COST_INFINITE))
         return false;
 
     const unsigned v0 = edge->GetValue() >> 16, v1 = edge->GetValue() & 0xFFFF;
