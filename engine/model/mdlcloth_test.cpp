@@ -10,6 +10,8 @@
 
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
+#include "engine/gr/grcoretest.h"
+#include "engine/model/mdlfile.h"
 #include "engine/services/meshreduce/meshreduce.h"
 #include "engine/model/mdltest.h"
 #include "testing/testing.h"
@@ -380,4 +382,56 @@ TEST(MdlCloth, DamagedRecordsFailOrReadBackWhole) {
     }
     // Most damage lands in the vertices and is still a cloth.
     EXPECT_GT(decoded, 100u);
+}
+
+namespace {
+
+class MdlClothLoad : public GrCore {
+protected:
+    void SetUp() override {
+        GrCore::SetUp();
+        ASSERT_TRUE(m_archive.Open());
+        ModelFileTestReset();
+    }
+    void TearDown() override {
+        ModelFileTestReset();
+        m_archive.Close();
+        GrCore::TearDown();
+    }
+    MdlTestArchive m_archive;
+};
+
+}  // namespace
+
+// What the decoder writes is what the model file loader reads: its checks
+// of an expanded cloth record accept every record, with and without the
+// coarse mesh.
+TEST_F(MdlClothLoad, TheLoaderAcceptsExpandedRecords) {
+    const char* cloths[] = {kMdlClothCape, R"({"grid": [2, 2], "lockCount": 0, "softLocks": [[4, 9]]})"};
+    uint32_t fileId = 0xC10;
+    for (const char* cloth : cloths) {
+        CArray<uint8_t> out;
+        ASSERT_TRUE(MdlClothExpandBytes(MdlClothStored(cloth), 1, &out));
+        const MdlClothRead x(out.Ptr(), out.Count());
+        std::string hex;
+        for (uint8_t b : out) {
+            static const char digits[] = "0123456789abcdef";
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        const std::u16string name = MdlTestPutArchive(
+            ++fileId, MdlTestGenerate(R"({"texturePaths": ["a.tex"], "geometry": {"layered": [{"layers": [{"op": 1}]}],
+                "cloths": [{"raw": ")" + hex + R"("}]}})"));
+        ModelGeometryFile* geom = nullptr;
+        ModelLoadFile(name.c_str(), &geom, nullptr, nullptr);
+        ASSERT_TRUE(geom);
+        ASSERT_EQ(geom->m_cloths.Count(), 1u) << cloth;
+        const MdlClothHead& h = geom->m_cloths[0].head;
+        EXPECT_EQ(h.vertexCount, x.n);
+        EXPECT_EQ(h.flags, x.flags);
+        EXPECT_EQ(h.edgeCount[0], x.e0);
+        EXPECT_EQ(h.edgeCount[1], x.e1);
+        EXPECT_EQ(h.coarseIndexCount, x.j);
+        EXPECT_EQ(geom->m_cloths[0].bytes, out.Count());
+    }
 }

@@ -199,7 +199,10 @@ def geoset(g):
 
 
 def cloth(c):
-    """An expanded cloth record (the cloth decoder's output layout)."""
+    """An expanded cloth record (the cloth decoder's output layout); "raw"
+    gives its bytes in hex outright (a record the decoder wrote)."""
+    if "raw" in c:
+        return bytes.fromhex(c["raw"])
     t = c.get("texSets", 1)
     verts = c["vertices"]  # [x, y, z, u0, v0, ...]
     n = len(verts)
