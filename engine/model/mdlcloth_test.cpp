@@ -240,8 +240,9 @@ TEST(MdlCloth, ClothsWithoutACoarseMeshKeepTheirOrder) {
             EXPECT_EQ(x.positions[v].x, float(v % cols));
             EXPECT_EQ(x.positions[v].y, float(v / cols));
         }
-        if (x.soft)
+        if (x.soft) {
             EXPECT_EQ(x.softWeights, (std::vector<float>{0.0f, 0.0f, 0.4f}));
+        }
     }
 }
 
@@ -349,8 +350,9 @@ TEST(MdlCloth, ValidateWantsEveryLockUsedAndEveryEdgeHanging) {
             << c.indices.size() << " " << c.locks;
         const auto lines = TestLogRead(log);
         ASSERT_EQ(lines.size(), c.message ? 1u : 0u);
-        if (c.message)
+        if (c.message) {
             EXPECT_TRUE(TestLogHas(lines, 2, c.message));
+        }
     }
     LogQueueClose(log);
 }
@@ -384,8 +386,8 @@ TEST(MdlCloth, DamagedRecordsFailOrReadBackWhole) {
     EXPECT_GT(decoded, 100u);
 }
 
-namespace {
-
+// Outside the anonymous namespace: the unity batch warns of a test class
+// deriving from a fixture of no linkage.
 class MdlClothLoad : public GrCore {
 protected:
     void SetUp() override {
@@ -400,8 +402,6 @@ protected:
     }
     MdlTestArchive m_archive;
 };
-
-}  // namespace
 
 // What the decoder writes is what the model file loader reads: its checks
 // of an expanded cloth record accept every record, with and without the
