@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "base/rtl/bytes.h"
+#include "engine/model/mdlfvf.h"
 
 inline constexpr uint32_t MDL_FORMAT_VERSION = 38;
 
@@ -335,7 +336,3 @@ inline void MdlRead(CByteReader& r, MdlClothHead* c) {
     c->coarseIndexCount = r.U32();
 }
 
-// The graphics vertex flags of a model vertex flag word.
-constexpr uint32_t MdlVertexFlagsToGraphics(uint32_t model) {
-    return ((model & 0xFF0) << 4) | ((model >> 8) & 0x30) | (model & 0xF);
-}

@@ -9,7 +9,9 @@ Usage: mdlgen.py DESC.json OUT     (DESC may also be '-' for standard input)
 The description is a JSON object; every key is optional:
 
   "type": 2 | 5                  container type (default 2)
-  "form": "expanded" | "aux"     stream 2 (default) or the auxiliary stream 11
+  "form": "expanded" | "aux"     stream 2 (default) or the auxiliary stream 11;
+         | "storedCloths"        or only stored cloth records, one after another,
+                                 from "cloths" (see stored_cloth)
   "texturePaths", "soundPaths", "materialFiles", "spawnNames", "lineage":
                                  name lists (chunks 4005, 4006, 4013, 4014, 4008)
   "skeleton": {...}              chunk 4001 (see skeleton_chunk)
@@ -197,7 +199,10 @@ def geoset(g):
 
 
 def cloth(c):
-    """An expanded cloth record (the cloth decoder's output layout)."""
+    """An expanded cloth record (the cloth decoder's output layout); "raw"
+    gives its bytes in hex outright (a record the decoder wrote)."""
+    if "raw" in c:
+        return bytes.fromhex(c["raw"])
     t = c.get("texSets", 1)
     verts = c["vertices"]  # [x, y, z, u0, v0, ...]
     n = len(verts)
@@ -229,6 +234,47 @@ def cloth(c):
     out += b"".join(struct.pack("<H", i) for i in cidx)
     out += b"".join(struct.pack("<fff", *b[:3]) for b in bary)
     out += b"".join(struct.pack("<HHH", *b[3:]) for b in bary)
+    return out
+
+
+def stored_cloth(c):
+    """A stored cloth record, as the cloth block of a stored geometry chunk
+    holds it (the cloth decoder's input layout). "grid": [cols, rows] makes
+    the vertices and triangles of a flat grid of unit quads in the x-y plane
+    (texture coordinates x / cols, y / rows), its first row being the first
+    vertices; "vertices" and "indices" give them outright."""
+    t = c.get("texSets", 1)
+    if "grid" in c:
+        cols, rows = c["grid"]
+        verts = [[float(x), float(y), 0.0] + [x / cols, y / rows] * t
+                 for y in range(rows + 1) for x in range(cols + 1)]
+        idx = []
+        for y in range(rows):
+            for x in range(cols):
+                i = y * (cols + 1) + x
+                idx += [i, i + 1, i + cols + 2, i, i + cols + 2, i + cols + 1]
+    else:
+        verts, idx = c["vertices"], c["indices"]
+    verts = c.get("vertices", verts)
+    idx = c.get("indices", idx)
+    n = c.get("vertexCount", len(verts))
+    locks = c.get("lockCount", 1)
+    flags = c.get("flags", 0)
+    groups = c.get("groups", [1])
+    trans = c.get("transRefs", [0])
+    vrefs = c.get("vertexRefs", list(range(n if flags & 0x40 else locks)))
+    springs = c.get("springs", [])
+    soft = c.get("softLocks", [])  # [vertex, weight 0..255]
+    out = struct.pack("<IIIBfBBBHIHBH", len(groups), len(trans), c.get("material", 0), flags,
+                      c.get("weight", 1.0), c.get("rigidness", 4), c.get("bend", 0), t, n,
+                      c.get("indexCount", len(idx)), locks, len(springs), len(soft))
+    out += b"".join(struct.pack("<I", x) for x in groups + trans + vrefs)
+    for v in verts:
+        out += struct.pack("<" + "f" * (3 + 2 * t), *v)
+    out += b"".join(struct.pack("<H", i) for i in idx)
+    for s in springs:
+        out += struct.pack("<IIfffffff", *s)
+    out += b"".join(struct.pack("<HB", v, w) for v, w in soft)
     return out
 
 
@@ -367,6 +413,8 @@ def aux_container(a):
 def build(desc):
     if desc.get("form") == "aux":
         return aux_container(desc.get("aux", {}))
+    if desc.get("form") == "storedCloths":
+        return b"".join(stored_cloth(c) for c in desc.get("cloths", []))
     chunks = {}
     if "geometry" in desc:
         chunks[4000] = geometry_chunk(desc["geometry"])

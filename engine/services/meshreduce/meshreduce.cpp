@@ -173,6 +173,7 @@ private:
     bool RemovalLocked(unsigned v) const;
     float RemovalCost(unsigned removed, unsigned kept) const;
     bool IsMoveValid(unsigned v, unsigned w);
+    unsigned CopyTarget(unsigned member, unsigned kept) const;
     void ComputeCost(Edge* edge);
     void Queue(Edge* edge);
     void Recost(unsigned w);
@@ -504,7 +505,12 @@ float MeshReducer::RemovalCost(unsigned removed, unsigned kept) const {
         }
     }
     const float total = w + wt;
-    return total > 0 ? (texture + position) / total : texture + position;
+    const float cost = total > 0 ? (texture + position) / total : texture + position;
+    // Positions far enough out overflow the sums; such a collapse is never
+    // taken, and a locked vertex stays whatever its neighbours hold.
+    if (std::isnan(cost) || (position == COST_INFINITE))
+        return COST_INFINITE;
+    return cost;
 }
 
 float TextureArea(const float* a, const float* b, const float* c) {
@@ -556,14 +562,51 @@ void MeshReducer::ComputeCost(Edge* edge) {
         cost = removeA;
     }
     edge->collapseVertex = int32_t(removed);
+    // The collapse moves every copy of the removed vertex too, each onto
+    // its own copy of the kept vertex; those are the moves to judge. (Onto
+    // the kept vertex itself, a copy across a seam would fold its triangle
+    // onto the kept copy beside it, and every collapse along a seam would
+    // look invalid.)
     bool valid = IsMoveValid(removed, kept);
     unsigned n;
     const uint16_t* copies = Copies(removed, &n);
     for (unsigned i = 0; valid && copies && i < n; ++i) {
         if (copies[i] != removed && m_vertex[copies[i]].firstUse != NIL)
-            valid = IsMoveValid(copies[i], kept);
+            valid = IsMoveValid(copies[i], CopyTarget(copies[i], kept));
     }
     edge->m_priority.m_key = valid ? cost : 4 * cost;
+}
+
+// Where a copy of the removed vertex goes when the kept vertex stays: the
+// copy of the kept vertex it shares an edge with (their edge collapses
+// with the main one), else the copy nearest in texture space (the kept
+// vertex first; a later copy only when strictly nearer).
+unsigned MeshReducer::CopyTarget(unsigned member, unsigned kept) const {
+    unsigned nk;
+    const uint16_t* copiesK = Copies(kept, &nk);
+    for (unsigned j = 0; copiesK && j < nk; ++j) {
+        if (copiesK[j] != member && m_vertex[copiesK[j]].firstUse != NIL &&
+            FindEdge(member, copiesK[j]))
+            return copiesK[j];
+    }
+    const float* uv = m_vertex[member].uv;
+    auto distSq = [&](unsigned k) {
+        const float du = m_vertex[k].uv[0] - uv[0], dv = m_vertex[k].uv[1] - uv[1];
+        return du * du + dv * dv;
+    };
+    unsigned target = kept;
+    float best = distSq(kept);
+    for (unsigned j = 0; copiesK && j < nk; ++j) {
+        const unsigned k = copiesK[j];
+        if (m_vertex[k].firstUse == NIL || k == member)
+            continue;
+        const float d = distSq(k);
+        if (d < best) {
+            best = d;
+            target = k;
+        }
+    }
+    return target;
 }
 
 // Queues the edge under its current cost (again, when it is queued).
@@ -641,7 +684,7 @@ bool MeshReducer::Step(bool useLimit, float limit, bool* collapsed) {
     const float cost = edge->m_priority.m_key;
     if (useLimit && !(cost < limit))
         return false;
-    if (std::isinf(cost))
+    if (!(cost < COST_INFINITE))
         return false;
 
     const unsigned v0 = edge->GetValue() >> 16, v1 = edge->GetValue() & 0xFFFF;
@@ -690,30 +733,13 @@ bool MeshReducer::Step(bool useLimit, float limit, bool* collapsed) {
 
     // The rest of the removed vertex's copies go to the kept vertex's copy
     // nearest in texture space.
-    unsigned nr, nk;
+    unsigned nr;
     const uint16_t* copiesR = Copies(removed, &nr);
-    const uint16_t* copiesK = Copies(kept, &nk);
     for (unsigned i = 0; copiesR && i < nr; ++i) {
         const unsigned member = copiesR[i];
         if (m_vertex[member].firstUse == NIL)
             continue;
-        const float* uv = m_vertex[member].uv;
-        auto distSq = [&](unsigned k) {
-            const float du = m_vertex[k].uv[0] - uv[0], dv = m_vertex[k].uv[1] - uv[1];
-            return du * du + dv * dv;
-        };
-        unsigned target = kept;
-        float best = distSq(kept);
-        for (unsigned j = 0; copiesK && j < nk; ++j) {
-            const unsigned k = copiesK[j];
-            if (m_vertex[k].firstUse == NIL || k == member)
-                continue;
-            const float d = distSq(k);
-            if (d < best) {
-                best = d;
-                target = k;
-            }
-        }
+        const unsigned target = CopyTarget(member, kept);
         if (target != member)
             Merge(member, target);
     }

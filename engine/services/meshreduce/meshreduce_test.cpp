@@ -172,6 +172,21 @@ TEST(MeshReduce, NoBudgetLeavesTheTrianglesInOrder) {
     EXPECT_EQ(grid.Reduce(0, all), grid.indices);
 }
 
+TEST(MeshReduce, OverflowingPositionsNeverCollapse) {
+    // A locked vertex far out: the quadric sums around it overflow, and the
+    // costs they give must read as infinite, never as a way to move it.
+    for (float far : {-1e28f, 3e38f}) {
+        MeshTestGrid grid(6, 6, MeshFlat);
+        grid.vertices[3].x = far;
+        grid.adjacency = MeshAdjacency();
+        MeshBuildAdjacency(sizeof(MeshTestVertex), unsigned(grid.vertices.size()),
+                           grid.vertices.data(), unsigned(grid.indices.size()),
+                           grid.indices.data(), 0.1f, &grid.adjacency);
+        std::vector<uint16_t> out = grid.Reduce(0, {3});
+        EXPECT_TRUE(MeshUsed(out).count(3)) << far;
+    }
+}
+
 TEST(MeshReduce, HalvingKeepsLockedVerticesAndTheFlatOutline) {
     MeshTestGrid grid(8, 8, MeshFlat);
     const unsigned tris = unsigned(grid.indices.size() / 3);
@@ -195,9 +210,12 @@ TEST(MeshReduce, HalvingKeepsLockedVerticesAndTheFlatOutline) {
     EXPECT_NEAR(area, 64.0f, 1e-3f);
 }
 
-// Disabled: on this fixture no seam vertex is ever collapsed, so the
-// together-check below never runs on a removal; to be found out.
-TEST(MeshReduce, DISABLED_SeamCopiesGoTogether) {
+// Both copies of a seam vertex go in one step, each onto its own side's
+// copy. A collapse along the seam must not be judged by moving a copy onto
+// the other side's vertex (that folds its triangle onto the copy beside
+// it): so judged, every seam collapse cost four times and none happened
+// before the grid ran out of steps.
+TEST(MeshReduce, SeamCopiesGoTogether) {
     MeshTestGrid grid(8, 6, MeshWavy, 4);
     std::vector<uint16_t> out = grid.Reduce(0);
     std::set<uint16_t> used = MeshUsed(out);
