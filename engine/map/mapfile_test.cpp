@@ -250,7 +250,9 @@ TEST(MapFile, ParameterLevelSetsTheTextureMode) {
 }
 
 TEST(MapFile, ParametersOutsideAnyTerrainFailTheirChunk) {
-    for (const char* rect : {"[0, 0, -1, 10]", "[0, 0, 400000, 3072]", "[0, 0, Infinity, 3072]"}) {
+    // Inverted, empty, wider than 63 chunks (193536 units), not finite.
+    for (const char* rect : {"[0, 0, -1, 10]", "[0, 0, 3072, 0]", "[0, 0, 196608, 3072]", "[0, 0, 3072, 193537]",
+                             "[0, 0, Infinity, 3072]"}) {
         SCOPED_TRACE(rect);
         const std::string params =
             std::string("{\"base\": 12, \"params\": {\"rect\": ") + rect + ", \"flags\": 0}}";

@@ -59,11 +59,6 @@ bool MapCubeMapLoad(CMapCubeMap* cubeMap, unsigned bytes, const void* data) {
 }
 void MapCubeMapDestroy(CMapCubeMap* cubeMap) { *cubeMap = {}; }
 
-void MapMissionCreate(CMapMission* mission) { *mission = {}; }
-bool MapMissionLoad(CMapMission* mission, unsigned bytes, const void* data) {
-    return LeastAccept(mission, bytes, data, nullptr);
-}
-
 CMapWater* MapWaterCreate() { return LeastNew<CMapWater>(); }
 bool MapWaterLoad(CMapWater* water, unsigned bytes, const void* data, const char16_t* names) {
     return LeastAccept(water, bytes, data, names);
@@ -79,18 +74,30 @@ CEnvironment* EnvLoad(const MapRect&, unsigned bytes, const void* data, const ch
 }
 void EnvDestroy(CEnvironment* environment) { delete environment; }
 
-void MapLocationsCreate(CMapLocations* locations) { *locations = {}; }
-bool MapLocationsLoad(CMapLocations* locations, unsigned bytes, const void* data) {
-    return LeastAccept(locations, bytes, data, nullptr);
-}
-bool MapLocationsBloat(unsigned, const void*, CArray<uint8_t>*) { return true; }
-void MapLocationsDestroy(CMapLocations* locations) { *locations = {}; }
+namespace mapleast {
 
-CMapLight* MapLightCreate() { return LeastNew<CMapLight>(); }
-bool MapLightLoad(CMapLight* light, unsigned bytes, const void* data) {
-    return LeastAccept(light, bytes, data, nullptr);
+constexpr uint32_t DEFAULT_HAZE_ARGB = 0xFF608080;  // stored blue 0x80, green 0x80, red 0x60
+constexpr float DEFAULT_HAZE_FAR = 15000.0f;
+constexpr float MIN_DETAIL_SCALE = 0.1f;
+float s_envDetailScale = 1.0f;
+unsigned s_zonesDetail = 1;
+unsigned s_propsDetail = 1;
+
+}  // namespace mapleast
+
+uint32_t EnvGetHazeColor(const CEnvironment*) { return mapleast::DEFAULT_HAZE_ARGB; }
+float EnvGetViewDistance(const CEnvironment*) { return mapleast::DEFAULT_HAZE_FAR * mapleast::s_envDetailScale; }
+float EnvGetWaterLevel(const CEnvironment*) { return 0.0f; }
+bool EnvIsReflectionNeeded(const CEnvironment*) { return false; }
+void EnvSetDetailScale(float scale) {
+    mapleast::s_envDetailScale = scale < mapleast::MIN_DETAIL_SCALE ? mapleast::MIN_DETAIL_SCALE : scale;
 }
-void MapLightDestroy(CMapLight* light) { delete light; }
+float EnvGetDetailScale() { return mapleast::s_envDetailScale; }
+void ZnSetDetailFactor(unsigned factor) { mapleast::s_zonesDetail = factor; }
+unsigned ZnGetDetailFactor() { return mapleast::s_zonesDetail; }
+void PropsSetDetailFactor(unsigned factor) { mapleast::s_propsDetail = factor; }
+unsigned PropsGetDetailFactor() { return mapleast::s_propsDetail; }
+
 
 CShore* ShoreCreate(const MapRect&) { return LeastNew<CShore>(); }
 bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names) {
