@@ -23,6 +23,7 @@
 #include "engine/event/event.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
+#include "engine/map/mapvis.h"
 #include "engine/map/services/msprogress.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/model/model.h"
@@ -143,6 +144,7 @@ bool MapLoad(const char16_t* fileName, MapProgressProc progressCallback, void* p
         ErrAssert("filename", __FILE__, __LINE__);
         return false;
     }
+    MapVisReset();
     MsProgress progress;
     MsProgressInit(&progress, progressCallback, progressValue);
     CMap* map = MapLoadFile(fileName, MAP_TYPE_CLIENT, nullptr, &progress);

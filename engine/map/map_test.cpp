@@ -127,6 +127,10 @@ TEST_F(MapObject, ADownloadedMapIsReBloatedOnceThenLoadsFromItsBloatedStream) {
     ASSERT_EQ(map->locations.lists[0].Count(), 1u);
     EXPECT_EQ(map->locations.lists[0][0].x, 12288.0f);
     EXPECT_EQ(map->locations.lists[1].Count(), 1u);
+    ASSERT_NE(map->visData, nullptr);
+    std::vector<float> heights(2 * MAP_VISDATA_CELLS, 0.0f);
+    MapVisDataGetHeights(map->visData, 4, 4, heights.data());
+    EXPECT_EQ(heights[2 * 255], -200.0f);
 
     // The next load reads the stored bloated form.
     ASSERT_TRUE(MapLoad(name.c_str(), nullptr, nullptr));

@@ -363,7 +363,7 @@ TEST(MapFile, ConvertedStrippedMapLoads) {
     EXPECT_EQ(loaded.map->props->nameCount, 3u);
     EXPECT_EQ(loaded.map->props->dataBytes, 4u);  // the stripped records, copied
     EXPECT_EQ(loaded.map->water->nameCount, 1u);
-    ASSERT_TRUE(loaded.map->visData);
+    EXPECT_FALSE(loaded.map->visData);  // two bytes are no visibility data: the map loads without
     EXPECT_EQ(loaded.map->params.rect.x1, 6144.0f);
     EXPECT_EQ(ModelGetTextureMode(), 1);
 }

@@ -14,6 +14,7 @@
 #include "engine/map/maplight.h"
 #include "engine/map/maplocations.h"
 #include "engine/map/mapmission.h"
+#include "engine/map/mapvisdata.h"
 
 template <class T>
 class CArray;

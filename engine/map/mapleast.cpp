@@ -121,14 +121,6 @@ bool MapSoundLoad(CMapSound* sound, unsigned bytes, const void* data, const char
 }
 void MapSoundDestroy(CMapSound* sound) { delete sound; }
 
-CMapVisData* MapVisDataLoad(unsigned bytes, const void* data) {
-    if (!data)
-        return nullptr;
-    CMapVisData* visData = LeastNew<CMapVisData>();
-    LeastAccept(visData, bytes, data, nullptr);
-    return visData;
-}
-void MapVisDataDestroy(CMapVisData* visData) { delete visData; }
 
 CMapOccluders* MapOccludersCreate() { return LeastNew<CMapOccluders>(); }
 bool MapOccludersLoad(CMapOccluders* occluders, unsigned bytes, const void* data) {

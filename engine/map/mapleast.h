@@ -36,7 +36,6 @@ struct CEnvironment : MapLeastRecord {};
 struct CShore : MapLeastRecord {};
 struct CSight : MapLeastRecord {};
 struct CMapSound : MapLeastRecord {};
-struct CMapVisData : MapLeastRecord {};
 struct CMapOccluders : MapLeastRecord {};
 
 // The number of names in a double-terminated list (null: none).
@@ -101,10 +100,6 @@ void SightDestroy(CSight* sight);
 CMapSound* MapSoundCreate(const MapRect& rect, CEnvironment* environment);
 bool MapSoundLoad(CMapSound* sound, unsigned bytes, const void* data, const char16_t* names);
 void MapSoundDestroy(CMapSound* sound);
-
-// Null when the payload holds no heights (which is no error).
-CMapVisData* MapVisDataLoad(unsigned bytes, const void* data);
-void MapVisDataDestroy(CMapVisData* visData);
 
 CMapOccluders* MapOccludersCreate();
 bool MapOccludersLoad(CMapOccluders* occluders, unsigned bytes, const void* data);

@@ -44,6 +44,12 @@ MAP_LIGHTS = (
     (11988, 12288, -350, 100, 900, (0xFF, 0xC0, 0x80), 150),
 )
 
+# The visibility grid's height parameter and one ground profile: the
+# spawn's map chunk, every cell at the plateau's height (byte 1 over a base
+# one unit below it).
+VIS_HEIGHT_PARAM = 240.0
+VIS_PROFILE_CHUNK = (int(SPAWN[0] // CHUNK), int(SPAWN[1] // CHUNK))
+
 # Ground shapes (heights are z: negative is up); terrain.py shapes them.
 PLATEAU_HEIGHT = -200.0      # the level ground round the spawn
 PLATEAU_RADIUS = 3000.0      # flat within this distance of the spawn

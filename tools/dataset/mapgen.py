@@ -48,6 +48,7 @@ PARAMS_SIGNATURE, PARAMS_VERSION = 0x5943EEEF, 2
 MISSION_SIGNATURE, MISSION_VERSION = 0x40010020, 10
 LOCATIONS_SIGNATURE, LOCATIONS_END = 0x090923F8, 255
 LIGHT_SIGNATURE, LIGHT_VERSION = 0x4554494C, 2
+VISDATA_SIGNATURE = 0x44534956
 
 
 def chunk_id(base, kind, stage):
@@ -167,6 +168,19 @@ def light_payload(lights, count=None):
     return bytes(out)
 
 
+def visdata_payload(parameter, columns, rows, profiles, count=None):
+    """The VisData payload: profiles are (x, y, base, scale, stream bytes)
+    for chunks of a columns x rows grid; the others have none (-1). count
+    overrides the declared byte count."""
+    offsets = [-1] * (columns * rows)
+    body = bytearray()
+    for x, y, base, scale, stream in profiles:
+        offsets[y * columns + x] = columns * rows * 4 + len(body)
+        body += struct.pack("<2f", base, scale) + bytes(stream)
+    data = struct.pack("<%di" % len(offsets), *offsets) + body
+    return struct.pack("<IIfI", VISDATA_SIGNATURE, 0, parameter, len(data) if count is None else count) + data
+
+
 def client_map(stage, data, deps=None, order=CLIENT_CHUNKS):
     """A client map image: data and deps map a base id to a payload and to a
     list of names; chunks come in the client's order."""
@@ -180,10 +194,15 @@ def client_map(stage, data, deps=None, order=CLIENT_CHUNKS):
     return container(CLIENT_CONTAINER, chunks)
 
 
+def _chunks_across():
+    x0, y0, x1, y1 = layout.MAP_RECT
+    return int(-(-(x1 - x0) // layout.CHUNK)), int(-(-(y1 - y0) // layout.CHUNK))
+
+
 def meadow(stage=STAGE_STRIP):
     """The local world's map: its ground from terrain.py, the mission's
     camera above the spawn and the spawn as start list 0's first entry, two
-    lights, the located points, and the empty Props and navigation-mesh
+    lights, the located points, a ground profile for the spawn's chunk, and the empty Props and navigation-mesh
     chunks the loader expects."""
     import terrain  # numpy: only the whole map needs it
     layout.check()
@@ -196,6 +215,8 @@ def meadow(stage=STAGE_STRIP):
         MISSION: mission_payload(layout.MISSION_CAMERA_EYE, layout.MISSION_CAMERA_TARGET, ((spawn,), ())),
         LOCATIONS: locations_payload(stage, layout.LOCATIONS),
         LIGHT: light_payload(layout.MAP_LIGHTS),
+        VISDATA: visdata_payload(layout.VIS_HEIGHT_PARAM, *_chunks_across(),
+                                 [(*layout.VIS_PROFILE_CHUNK, layout.PLATEAU_HEIGHT - 1.0, 1.0, (1, 1, 254))]),
         PATHENGINE: b"",
     })
 
@@ -215,6 +236,9 @@ def _payload(spec, stage):
     if "mission" in spec:
         m = spec["mission"]
         return mission_payload(m["eye"], m["target"], m.get("starts", ((), ())), m.get("pairs"))
+    if "visdata" in spec:
+        v = spec["visdata"]
+        return visdata_payload(v["parameter"], v["columns"], v["rows"], v["profiles"], v.get("count"))
     if "lights" in spec:
         return light_payload(spec["lights"], spec.get("count"))
     if "locations" in spec:
