@@ -47,11 +47,6 @@ void ZnSetTerrain(CZones* zones, CTerrain* terrain) { zones->terrain = terrain; 
 void ZnSetEnvironment(CZones* zones, CEnvironment* environment) { zones->environment = environment; }
 void ZnDestroy(CZones* zones) { delete zones; }
 
-CMapCollision* MapCollisionCreate() { return LeastNew<CMapCollision>(); }
-bool MapCollisionLoad(CMapCollision* collision, unsigned bytes, const void* data, bool) {
-    return LeastAccept(collision, bytes, data, nullptr);
-}
-void MapCollisionDestroy(CMapCollision* collision) { delete collision; }
 
 void MapCubeMapCreate(CMapCubeMap* cubeMap) { *cubeMap = {}; }
 bool MapCubeMapLoad(CMapCubeMap* cubeMap, unsigned bytes, const void* data) {

@@ -29,7 +29,6 @@ struct CZones : MapLeastRecord {
     CTerrain* terrain;            // the map's terrain, for placing decoration
     CEnvironment* environment;
 };
-struct CMapCollision : MapLeastRecord {};
 struct CMapCubeMap : MapLeastRecord {};
 struct CMapWater : MapLeastRecord {};
 struct CEnvironment : MapLeastRecord {};
@@ -54,10 +53,6 @@ bool ZnBloat(uint32_t flags, unsigned bytes, const void* data, const char16_t* n
 void ZnSetTerrain(CZones* zones, CTerrain* terrain);
 void ZnSetEnvironment(CZones* zones, CEnvironment* environment);
 void ZnDestroy(CZones* zones);
-
-CMapCollision* MapCollisionCreate();
-bool MapCollisionLoad(CMapCollision* collision, unsigned bytes, const void* data, bool parse);
-void MapCollisionDestroy(CMapCollision* collision);
 
 void MapCubeMapCreate(CMapCubeMap* cubeMap);
 bool MapCubeMapLoad(CMapCubeMap* cubeMap, unsigned bytes, const void* data);

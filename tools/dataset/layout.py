@@ -44,6 +44,11 @@ MAP_LIGHTS = (
     (11988, 12288, -350, 100, 900, (0xFF, 0xC0, 0x80), 150),
 )
 
+# A fence on the plateau, north-east of the spawn and clear of it: one
+# collision polyline without marked points (marks start portals to prop
+# layers, which the meadow has none of).
+FENCE = ((13300, 13300), (14300, 13300), (13800, 13900))
+
 # The visibility grid's height parameter and one ground profile: the
 # spawn's map chunk, every cell at the plateau's height (byte 1 over a base
 # one unit below it).
@@ -116,6 +121,8 @@ def check():
     assert x0 < SPAWN[0] < x1 and y0 < SPAWN[1] < y1
     assert MISSION_CAMERA_TARGET == (SPAWN[0], SPAWN[1], PLATEAU_HEIGHT)
     assert MISSION_CAMERA_EYE[2] < PLATEAU_HEIGHT  # above the ground (z points down)
+    for x, y in FENCE:
+        assert PROP_CLEARANCE < math.hypot(x - SPAWN[0], y - SPAWN[1]) < PLATEAU_RADIUS - 600
     for name, x, y in PROPS:
         assert math.hypot(x - SPAWN[0], y - SPAWN[1]) >= PROP_CLEARANCE, name
         assert math.hypot(x - POND_CENTRE[0], y - POND_CENTRE[1]) > POND_RADIUS, name

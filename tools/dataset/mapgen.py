@@ -49,6 +49,7 @@ MISSION_SIGNATURE, MISSION_VERSION = 0x40010020, 10
 LOCATIONS_SIGNATURE, LOCATIONS_END = 0x090923F8, 255
 LIGHT_SIGNATURE, LIGHT_VERSION = 0x4554494C, 2
 VISDATA_SIGNATURE = 0x44534956
+COLLISION_SIGNATURE, COLLISION_VERSION = 0xFA9A8550, 0
 
 
 def chunk_id(base, kind, stage):
@@ -181,6 +182,17 @@ def visdata_payload(parameter, columns, rows, profiles, count=None):
     return struct.pack("<IIfI", VISDATA_SIGNATURE, 0, parameter, len(data) if count is None else count) + data
 
 
+def collision_payload(polylines, total=None, count=None):
+    """The Collision payload: polylines of (x, y, flags) points; total and
+    count override the declared point total and polyline count."""
+    points = sum(len(line) for line in polylines)
+    out = bytearray(struct.pack("<IBHH", COLLISION_SIGNATURE, COLLISION_VERSION,
+                                len(polylines) if count is None else count, points if total is None else total))
+    for line in polylines:
+        out += struct.pack("<B", len(line)) + b"".join(struct.pack("<iiB", *p) for p in line)
+    return bytes(out)
+
+
 def client_map(stage, data, deps=None, order=CLIENT_CHUNKS):
     """A client map image: data and deps map a base id to a payload and to a
     list of names; chunks come in the client's order."""
@@ -202,7 +214,7 @@ def _chunks_across():
 def meadow(stage=STAGE_STRIP):
     """The local world's map: its ground from terrain.py, the mission's
     camera above the spawn and the spawn as start list 0's first entry, two
-    lights, the located points, a ground profile for the spawn's chunk, and the empty Props and navigation-mesh
+    lights, the located points, a fence, a ground profile for the spawn's chunk, and the empty Props and navigation-mesh
     chunks the loader expects."""
     import terrain  # numpy: only the whole map needs it
     layout.check()
@@ -215,6 +227,7 @@ def meadow(stage=STAGE_STRIP):
         MISSION: mission_payload(layout.MISSION_CAMERA_EYE, layout.MISSION_CAMERA_TARGET, ((spawn,), ())),
         LOCATIONS: locations_payload(stage, layout.LOCATIONS),
         LIGHT: light_payload(layout.MAP_LIGHTS),
+        COLLISION: collision_payload([[(x, y, 0) for x, y in layout.FENCE]]),
         VISDATA: visdata_payload(layout.VIS_HEIGHT_PARAM, *_chunks_across(),
                                  [(*layout.VIS_PROFILE_CHUNK, layout.PLATEAU_HEIGHT - 1.0, 1.0, (1, 1, 254))]),
         PATHENGINE: b"",
@@ -236,6 +249,9 @@ def _payload(spec, stage):
     if "mission" in spec:
         m = spec["mission"]
         return mission_payload(m["eye"], m["target"], m.get("starts", ((), ())), m.get("pairs"))
+    if "collision" in spec:
+        c = spec["collision"]
+        return collision_payload(c["polylines"], c.get("total"), c.get("count"))
     if "visdata" in spec:
         v = spec["visdata"]
         return visdata_payload(v["parameter"], v["columns"], v["rows"], v["profiles"], v.get("count"))
