@@ -118,6 +118,18 @@ float MapGetAltitude(const MapPoint& point, float radius);
 // The terrain's altitude alone; the point must lie on the terrain.
 float MapGetTerrainAltitude(const MapPoint& point, float radius);
 
+// The terrain's normal under the circle; up on a prop plane.
+void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal);
+// The footstep surface under a point: the tile's surface bits (4 when it
+// has none), 0 off the terrain.
+inline constexpr uint32_t MAP_SURFACE_MASK = 0x3c;
+inline constexpr uint32_t MAP_SURFACE_DEFAULT = 4;
+uint32_t MapGetSurfaceType(const MapPoint& point);
+// Element 0: a map chunk (3072 units square), 1: a tile (96).
+inline constexpr unsigned MAP_ELEMENTS = 2;
+inline constexpr float MAP_TILE_SIZE = 96.0f;
+void MapGetElementSize(unsigned element, CVector2* size);
+
 // ---------------------------------------------------------------- preferences
 
 void MapSetPref(unsigned pref, uint32_t value);

@@ -132,6 +132,29 @@ TEST_F(MapObject, ADownloadedMapIsReBloatedOnceThenLoadsFromItsBloatedStream) {
     MapVisDataGetHeights(map->visData, 4, 4, heights.data());
     EXPECT_EQ(heights[2 * 255], -200.0f);
 
+    // Surfaces by tile: grass on the plateau, mud by the pond; nothing off
+    // the map or on a plane no prop stands behind.
+    struct Surface {
+        MapPoint point;
+        uint32_t type;
+    };
+    const Surface surfaces[] = {
+        {{12288, 12288, 0}, 4},
+        {{17500, 7000, 0}, 12},
+        {{-10, 100, 0}, 0},
+        {{12288, -1, 0}, 0},
+        {{12288, 12288, 7}, 0},
+    };
+    for (const Surface& c : surfaces)
+        EXPECT_EQ(MapGetSurfaceType(c.point), c.type) << c.point.x << " " << c.point.y << " " << c.point.plane;
+    CVector3 normal;
+    MapGetGroundNormal(MapPoint{12288, 12288, 0}, 10, &normal);
+    EXPECT_NEAR(normal.z, -1.0f, 0.01f);  // level ground
+    CVector2 size;
+    MapGetElementSize(1, &size);
+    EXPECT_EQ(size.x, 96.0f);
+    EXPECT_ASSERT(MapGetElementSize(2, &size), "element < MAP_ELEMENTS");
+
     // The next load reads the stored bloated form.
     ASSERT_TRUE(MapLoad(name.c_str(), nullptr, nullptr));
     EXPECT_EQ(CountLines(Log(), u"re-bloat"), 0u);

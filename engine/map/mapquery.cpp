@@ -11,6 +11,7 @@
 #include "engine/map/pathengine/peleast.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnaltitude.h"
+#include "engine/map/terrain/trnmapmgr.h"
 
 namespace mapquery {
 
@@ -87,4 +88,43 @@ float MapGetTerrainAltitude(const MapPoint& point, float radius) {
                                                         nullptr) != 0;
     ASSERT_TEXT(found, "found");
     return altitude;
+}
+
+void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    CMap* map = s_mapState.map;
+    *normal = mapquery::UP;
+    if (point.plane || !map->terrain)
+        return;
+    float n[3] = {0, 0, -1.0f};
+    if (TrnQueryAltitude(map->terrain, CCircle{point.x, point.y, radius}, nullptr, n))
+        *normal = {n[0], n[1], n[2]};
+}
+
+uint32_t MapGetSurfaceType(const MapPoint& point) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    CMap* map = s_mapState.map;
+    // A prop plane: the props are not loaded yet, so no prop stands behind
+    // any plane the server may name.
+    if (point.plane || !map->terrain)
+        return 0;
+    const CTerrain* terrain = map->terrain;
+    const float dx = point.x - terrain->mapRect.x0;
+    const float dy = terrain->mapRect.y1 - point.y;  // tile rows run from the top edge down
+    const uint32_t w = terrain->mapMgr.m_tileIds.w, h = terrain->mapMgr.m_tileIds.h;
+    if (!(dx >= 0 && dy >= 0 && dx < float(w) * MAP_TILE_SIZE && dy < float(h) * MAP_TILE_SIZE))
+        return 0;
+    const uint32_t bits = TrnGetTileSurface(terrain, uint32_t(dx / MAP_TILE_SIZE), uint32_t(dy / MAP_TILE_SIZE)) &
+                          MAP_SURFACE_MASK;
+    return bits ? bits : MAP_SURFACE_DEFAULT;
+}
+
+void MapGetElementSize(unsigned element, CVector2* size) {
+    static const float s_sizes[MAP_ELEMENTS] = {3072.0f, MAP_TILE_SIZE};
+    if (element >= MAP_ELEMENTS) {
+        ErrAssert("element < MAP_ELEMENTS", __FILE__, __LINE__);
+        *size = {0, 0};
+        return;
+    }
+    *size = {s_sizes[element], s_sizes[element]};
 }
