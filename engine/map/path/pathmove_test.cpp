@@ -194,6 +194,28 @@ TEST_F(PathMove, ALongWalkFailsAtItsLimit) {
     EXPECT_EQ(Move({50, 5, 0, 0}, {0, 1}, 4900, STOP).size(), 1u) << "below the limit";
 }
 
+// A triangle under a trapezoid of no size that does not link back to it:
+// the corner search at the triangle's top enters it and turns between its
+// two sides of no length, one after the other, until the slide limit.
+TEST_F(PathMove, APingPongOfEmptyWallsFailsAtTheSlideLimit) {
+    Map m;
+    Trap triangle = Rect(0, 0, 100, 50);
+    triangle.xTopLeft = 100;
+    Trap point = Rect(100, 50, 100, 50);
+    triangle.nb[0] = 1;
+    m.traps = {triangle, point};
+    m.sinks = {0};
+    Chunk c;
+    c.maps = {m};
+    Use(c);
+    LogQueueNode* log = LogQueueOpen(0);
+    EXPECT_TRUE(Move({90, 10, 0, 0}, {0.6f, 0.8f}, 100, SLIDE).empty());
+    EXPECT_TRUE(Move({90, 10, 0, 0}, {0.6f, 0.8f}, 100, SLIDE).empty());
+    EXPECT_LE(Logged(log, u"value < 500"), 1u) << "once per process";
+    LogQueueClose(log);
+    ExpectPoints(Move({90, 10, 0, 0}, {0.6f, 0.8f}, 100, STOP), {{100, 23.3333f, 0}});
+}
+
 // Random moves in random mazes: every point lies on a trapezoid of its
 // plane, and the route is no longer than asked.
 TEST_F(PathMove, MovesInMazesStayInsideAndWithinTheirLength) {
