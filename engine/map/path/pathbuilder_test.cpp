@@ -191,4 +191,39 @@ TEST(PathBuilder, PolygonsWithHolesLocateEveryPoint) {
     EXPECT_TRUE(grew) << "no set was cut into more than two pieces a segment";
 }
 
+// A maze of unit cells: walls on a whole-unit grid, meeting three or four
+// at a corner and end to end along a line, in shuffled order.
+TEST(PathBuilder, GridMazeWallsLocateEveryPoint) {
+    std::mt19937 rng(23);
+    std::vector<PathSegment> walls;
+    const int size = 12;
+    for (int x = 0; x <= size; ++x)
+        for (int y = 0; y <= size; ++y) {
+            if (x < size && (y == 0 || y == size || rng() % 2))
+                walls.push_back(PathSegmentMake({double(x), double(y)}, {double(x + 1), double(y)}));
+            if (y < size && (x == 0 || x == size || rng() % 2))
+                walls.push_back(PathSegmentMake({double(x), double(y)}, {double(x), double(y + 1)}));
+        }
+    std::shuffle(walls.begin(), walls.end(), rng);
+    BuilderRun run;
+    PathBuilderStart(&run.b);
+    for (const PathSegment& s : walls) {
+        PathBuilderInsertSegment(&run.b, s);
+        ASSERT_FALSE(run.b.failed);
+        BuilderCheck(run.b);
+        if (HasFailure())
+            return;
+    }
+    std::uniform_real_distribution<double> coord(-1, size + 1);
+    for (int i = 0; i < 500; ++i) {
+        const PathPoint2d p = {coord(rng), coord(rng)};
+        const Trapezoid* t = PathBuilderLocate(&run.b, p);
+        ASSERT_TRUE(t);
+        EXPECT_LE(t->bottom.y, p.y);
+        EXPECT_GE(t->top.y, p.y);
+        EXPECT_LE(t->xBottomLeft, p.x + 1e-9);
+        EXPECT_GE(t->xBottomRight, p.x - 1e-9);
+    }
+}
+
 }  // namespace
