@@ -66,7 +66,7 @@ struct Device {
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* dev = nullptr;
     Device() {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        d3d = BenchCreateD3d();
         dev = BenchCreateDevice(d3d, u"BenchD3d", kW, kH, true);
         dev->BeginScene();
     }
@@ -104,6 +104,7 @@ void BM_SoftTriangles(benchmark::State& state) {
     for (auto _ : state) {
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1, 0);
         dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, kTriangles, m.v.data(), 24);
+        BenchMakeDraws(state, dev);
     }
     state.counters["tri/s"] =
         benchmark::Counter(double(kTriangles) * state.iterations(), benchmark::Counter::kIsRate);
@@ -165,8 +166,10 @@ void BM_SoftBlendedQuads(benchmark::State& state) {
     dev->SetRenderState(D3DRS_DESTBLEND, 6);
     const QuadV q[4] = {{-0.5f, -0.5f, 0, 1, 0x80FF0000}, {kW - 0.5f, -0.5f, 0, 1, 0x8000FF00},
                         {-0.5f, kH - 0.5f, 0, 1, 0x800000FF}, {kW - 0.5f, kH - 0.5f, 0, 1, 0x80FFFFFF}};
-    for (auto _ : state)
+    for (auto _ : state) {
         dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(QuadV));
+        BenchMakeDraws(state, dev);
+    }
     state.counters["pixel/s"] =
         benchmark::Counter(double(kW) * kH * state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -242,8 +245,10 @@ void SoftTexturedQuads(benchmark::State& state) {
                            {kW - 0.5f, -0.5f, 0, 1, 0xC040FF80, 4, 0},
                            {-0.5f, kH - 0.5f, 0, 1, 0xC08040FF, 0, 4},
                            {kW - 0.5f, kH - 0.5f, 0, 1, 0xC0FFFFFF, 4, 4}};
-    for (auto _ : state)
+    for (auto _ : state) {
         dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TexQuadV));
+        BenchMakeDraws(state, dev);
+    }
     state.counters["pixel/s"] =
         benchmark::Counter(double(kW) * kH * state.iterations(), benchmark::Counter::kIsRate);
     dev->SetTexture(0, nullptr);
@@ -494,10 +499,16 @@ void SoftScene(benchmark::State& state, Scene scene, bool threads) {
             units = 6;
         }
         draw();  // warm: textures decoded, scratch grown
+        BenchMakeDraws(state, dev);
         for (auto _ : state) {
             dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1, 0);
             draw();
+            BenchMakeDraws(state, dev);
         }
+        uint64_t drawn = 0, spared = 0;
+        D3dTestFrames(dev, &drawn, &spared);
+        if (drawn < uint64_t(state.iterations()) + 1)
+            state.SkipWithError("frames were recorded but not drawn");
         state.counters["prim/s"] =
             benchmark::Counter(units * double(state.iterations()), benchmark::Counter::kIsRate);
         state.counters["sum"] = double(TargetSum(dev) & 0xFFFFFFFFFFFFull);
