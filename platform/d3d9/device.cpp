@@ -1435,7 +1435,11 @@ HRESULT CDevice::DrawPrimitiveUP(DWORD type, UINT prims, const void* vertices, U
     if (!vertices || !stride || stride > m_caps.MaxStreamStride)
         return call.Ret(D3DERR_INVALIDCALL);
     const uint8_t* p = static_cast<const uint8_t*>(vertices);
-    auto data = std::make_shared<std::vector<uint8_t>>(p, p + size_t(n) * stride);
+    // Only a traced draw keeps a copy of its own; the frame's log holds the
+    // vertices it draws.
+    std::shared_ptr<std::vector<uint8_t>> data;
+    if (TraceOn())
+        data = std::make_shared<std::vector<uint8_t>>(p, p + size_t(n) * stride);
     D3dDraw d{"DrawPrimitiveUP", type, prims, 0, 0, n, 0, 0, stride, 0, std::move(data),
               nullptr, 0, 0, false, false};
     Record(std::move(d));
