@@ -75,19 +75,22 @@ const char* RenderResultName(RenderResult r) {
 // --- the tile threads ---
 
 // A job is `items` numbered pieces of work, taken one at a time by the
-// caller and the workers alike; the caller returns when all are done.
+// caller and the workers alike; the caller returns when all are done. A
+// worker joins a job only while it is open, so the caller waits for the
+// workers that took part, never for one that has not woken yet (on a
+// busy machine that can take a scheduler's time slice).
 struct TilePool {
     D3dThreadHooks hooks{};
     std::vector<void*> threads;
     std::mutex lock;
     std::condition_variable wake;  // workers: a job or the end
-    std::condition_variable done;  // the caller: every worker finished the job
+    std::condition_variable done;  // the caller: the last worker in the job left it
     uint64_t generation = 0;       // bumped per job
-    void (*job)(void* context, int32_t item) = nullptr;
+    void (*job)(void* context, int32_t item) = nullptr;  // null: no job open
     void* context = nullptr;
     int32_t items = 0;
     std::atomic<int32_t> next{0};  // the next item to take
-    unsigned finished = 0;         // workers done with this generation
+    unsigned active = 0;           // workers inside the open job
     bool stop = false;
 };
 
@@ -108,15 +111,16 @@ void Worker(void* arg) {
     for (;;) {
         {
             std::unique_lock<std::mutex> l(p.lock);
-            p.wake.wait(l, [&] { return p.stop || p.generation != seen; });
+            p.wake.wait(l, [&] { return p.stop || (p.job && p.generation != seen); });
             if (p.stop)
                 return;
             seen = p.generation;
+            ++p.active;
         }
         RunItems(p);
         std::lock_guard<std::mutex> l(p.lock);
-        ++p.finished;
-        p.done.notify_one();
+        if (--p.active == 0)
+            p.done.notify_one();
     }
 }
 
@@ -166,13 +170,14 @@ void RunJobs(TilePool* pool, int32_t items, F&& f) {
         p.context = const_cast<void*>(static_cast<const void*>(&f));
         p.items = items;
         p.next.store(0, std::memory_order_relaxed);
-        p.finished = 0;
         ++p.generation;
     }
     p.wake.notify_all();
     RunItems(p);
+    // Every item is taken; those the workers took are done once no worker
+    // is inside the job. Closed under the lock, so none joins it late.
     std::unique_lock<std::mutex> l(p.lock);
-    p.done.wait(l, [&] { return p.finished == p.threads.size(); });
+    p.done.wait(l, [&] { return p.active == 0; });
     p.job = nullptr;
     p.context = nullptr;
 }
@@ -240,6 +245,11 @@ std::unique_ptr<TilePool, void (*)(TilePool*)> TilePoolMake() {
         pool->threads.push_back(t);
     }
     return pool;
+}
+
+void TilePoolRun(TilePool* pool, int32_t items, void (*f)(void* context, int32_t item),
+                 void* context) {
+    RunJobs(pool, items, [&](int32_t i) { f(context, i); });
 }
 
 // --- vertex fetch ---
