@@ -13,7 +13,13 @@
 // The BM_Scene* benchmarks (further down) draw the world's kinds of scene
 // on one thread, on every tile thread and in llvmpipe with its rasteriser
 // on the calling thread; compare the one-thread figures of one run with
-// each other, as other work on the machine moves them all.
+// each other, as other work on the machine moves them all. A loaded
+// machine (the load average above the processors) shows no speed-up of
+// the tile threads at all: read their figures on a quiet one.
+// Every device here is the software device (BenchCreateD3d), and every
+// iteration makes the draws the device recorded for its frame
+// (BenchMakeDraws), so the figures are those of drawing; a Scene
+// benchmark whose frames went undrawn ends with an error.
 //
 //   build/release/bench/bench_d3d9 --benchmark_counters_tabular=true
 //   build/release/bench/bench_d3d9 --benchmark_filter=Scene
