@@ -625,12 +625,31 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         v.outMask = v.valid ? Outside(planes, v.h) : 0xFF;
         v.inside = v.valid && !v.outMask;
     };
-    // Vertices stand alone: shaded in runs on the pool's threads.
-    RunJobs(d.pool, int32_t((slots + kVertsPerJob - 1) / kVertsPerJob), [&](int32_t j) {
-        size_t k0 = size_t(j) * kVertsPerJob, k1 = std::min(slots, k0 + kVertsPerJob);
-        for (size_t k = k0; k < k1; ++k)
-            shadeVertex(k);
-    });
+    // How the primitives are set up: below.
+    UINT prims = d.primitiveCount;
+    int64_t area = int64_t(batch.sx1 - batch.sx0) * (batch.sy1 - batch.sy0);
+    bool tileThreads = PoolThreads(d.pool) > 1 && area >= 4 * kTile * kTile;
+    bool binned = tileThreads || (prims >= 32 && (batch.sx1 - batch.sx0 > kTile ||
+                                                  batch.sy1 - batch.sy0 > kTile));
+    int32_t lists = 1;
+    if (PoolThreads(d.pool) > 1 && binned) {
+        size_t want = std::min<size_t>(4 * PoolThreads(d.pool), kMaxLists);
+        lists = int32_t(std::clamp<size_t>(prims / kPrimsPerList, 1, want));
+    }
+    // Triangles or lines of a list that share no vertex: each run shades
+    // the vertices of its own primitives, one hand-out to the threads
+    // fewer. Otherwise vertices stand alone: shaded in runs first.
+    const size_t perPrim = d.primitive == D3DPT_TRIANGLELIST ? 3
+                           : d.primitive == D3DPT_LINELIST   ? 2
+                                                             : 0;
+    const bool ownVertices = !d.indices && perPrim && (lists > 1 || PoolThreads(d.pool) == 1);
+    if (!ownVertices) {
+        RunJobs(d.pool, int32_t((slots + kVertsPerJob - 1) / kVertsPerJob), [&](int32_t j) {
+            size_t k0 = size_t(j) * kVertsPerJob, k1 = std::min(slots, k0 + kVertsPerJob);
+            for (size_t k = k0; k < k1; ++k)
+                shadeVertex(k);
+        });
+    }
 
     // Assembly.
     DWORD cull = rs[D3DRS_CULLMODE];
@@ -734,7 +753,6 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     // pool's threads for a large draw) and binned to tiles there; every
     // tile then draws list after list, so each pixel sees the primitives
     // in draw order whichever thread set them up.
-    UINT prims = d.primitiveCount;
     auto assemble = [&](PrimList& list, UINT p0, UINT p1) {
         switch (d.primitive) {
         case D3DPT_TRIANGLELIST:
@@ -767,19 +785,15 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             break;
         }
     };
-    int64_t area = int64_t(batch.sx1 - batch.sx0) * (batch.sy1 - batch.sy0);
-    bool tileThreads = PoolThreads(d.pool) > 1 && area >= 4 * kTile * kTile;
-    bool binned = tileThreads || (prims >= 32 && (batch.sx1 - batch.sx0 > kTile ||
-                                                  batch.sy1 - batch.sy0 > kTile));
-    int32_t lists = 1;
-    if (PoolThreads(d.pool) > 1 && binned) {
-        size_t want = std::min<size_t>(4 * PoolThreads(d.pool), kMaxLists);
-        lists = int32_t(std::clamp<size_t>(prims / kPrimsPerList, 1, want));
-    }
     TileGrid grid = GridOf(batch);
     RunJobs(d.pool, lists, [&](int32_t i) {
         UINT p0 = UINT(uint64_t(prims) * uint64_t(i) / uint64_t(lists));
         UINT p1 = UINT(uint64_t(prims) * uint64_t(i + 1) / uint64_t(lists));
+        if (ownVertices) {
+            size_t k1 = std::min<size_t>(slots, size_t(p1) * perPrim);
+            for (size_t k = size_t(p0) * perPrim; k < k1; ++k)
+                shadeVertex(k);
+        }
         PrimList& list = sc.lists[i];
         list.Clear();
         assemble(list, p0, p1);

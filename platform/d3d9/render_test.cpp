@@ -828,10 +828,13 @@ TEST_F(D3dRender, AWorkerThatHasNotStartedHoldsUpNoDraw) {
     bool threads = false;
     auto scene = [&] {
         std::mt19937 rng(5);
-        std::uniform_real_distribution<float> x(-20, 220), y(-20, 170), z(0, 1);
-        std::vector<RhwV> v;
-        for (int i = 0; i < 3000; ++i)
-            v.push_back({x(rng), y(rng), z(rng), 1, uint32_t(rng())});
+        std::uniform_real_distribution<float> x(-20, 220), y(-20, 170), d(-10, 10), z(0, 1);
+        std::vector<RhwV> v;  // 3,000 small triangles: set up in several runs
+        for (int i = 0; i < 3000; ++i) {
+            float cx = x(rng), cy = y(rng), cz = z(rng);
+            for (int k = 0; k < 3; ++k)
+                v.push_back({cx + d(rng), cy + d(rng), cz, 1, uint32_t(rng())});
+        }
         Rs(D3DRS_ZFUNC, 2);  // LESS
         DrawRhw(D3DPT_TRIANGLELIST, v);
         std::vector<uint8_t> bytes = Bytes();
