@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +23,9 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/d3d9/fetch.h"
 #include "platform/d3d9/internal.h"
@@ -90,6 +94,7 @@ struct TilePool {
     void* context = nullptr;
     int32_t items = 0;
     std::atomic<int32_t> next{0};  // the next item to take
+    std::atomic<uint64_t> posted{0};  // the generation, read without the lock
     unsigned active = 0;           // workers inside the open job
     bool stop = false;
 };
@@ -109,6 +114,17 @@ void Worker(void* arg) {
     auto& p = *static_cast<TilePool*>(arg);
     uint64_t seen = 0;
     for (;;) {
+        // A draw's jobs follow each other closely: a worker looks for the
+        // next one for a moment before it sleeps, as waking a sleeping
+        // thread can take longer than the job.
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        for (unsigned k = 1; p.posted.load(std::memory_order_acquire) == seen; ++k) {
+            if (!(k & 63) && std::chrono::steady_clock::now() >= until)
+                break;
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        }
         {
             std::unique_lock<std::mutex> l(p.lock);
             p.wake.wait(l, [&] { return p.stop || (p.job && p.generation != seen); });
@@ -171,6 +187,7 @@ void RunJobs(TilePool* pool, int32_t items, F&& f) {
         p.items = items;
         p.next.store(0, std::memory_order_relaxed);
         ++p.generation;
+        p.posted.store(p.generation, std::memory_order_release);
     }
     p.wake.notify_all();
     RunItems(p);
