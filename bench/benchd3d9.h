@@ -4,9 +4,22 @@
 // when asked; the window through windowOut when given.
 #pragma once
 
+#include <cstdlib>
+
+#include <benchmark/benchmark.h>
+
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9test.h"
 
 namespace win {
+
+// The Direct3D object of the software device: the program's adapter list
+// puts the OpenGL device first wherever a driver answers (OSMesa too), and
+// its draws would then run in that driver.
+inline IDirect3D9* BenchCreateD3d() {
+    setenv("QV_D3D9", "soft", 1);
+    return Direct3DCreate9(D3D_SDK_VERSION);
+}
 
 inline IDirect3DDevice9* BenchCreateDevice(IDirect3D9* d3d, const char16_t* className, unsigned width,
                                            unsigned height, bool depth, HWND* windowOut = nullptr) {
@@ -32,6 +45,14 @@ inline IDirect3DDevice9* BenchCreateDevice(IDirect3D9* d3d, const char16_t* clas
     IDirect3DDevice9* device = nullptr;
     d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
     return device;
+}
+
+// The device records a frame's draws and makes them only when their pixels
+// are seen: a benchmark's iteration makes them, so it measures drawing. A
+// draw the device skipped ends the benchmark with an error.
+inline void BenchMakeDraws(benchmark::State& state, IDirect3DDevice9* device) {
+    if (D3dTestSkippedDraws(device))
+        state.SkipWithError("the device skipped draws");
 }
 
 }  // namespace win

@@ -13,7 +13,13 @@
 // The BM_Scene* benchmarks (further down) draw the world's kinds of scene
 // on one thread, on every tile thread and in llvmpipe with its rasteriser
 // on the calling thread; compare the one-thread figures of one run with
-// each other, as other work on the machine moves them all.
+// each other, as other work on the machine moves them all. A loaded
+// machine (the load average above the processors) shows no speed-up of
+// the tile threads at all: read their figures on a quiet one.
+// Every device here is the software device (BenchCreateD3d), and every
+// iteration makes the draws the device recorded for its frame
+// (BenchMakeDraws), so the figures are those of drawing; a Scene
+// benchmark whose frames went undrawn ends with an error.
 //
 //   build/release/bench/bench_d3d9 --benchmark_counters_tabular=true
 //   build/release/bench/bench_d3d9 --benchmark_filter=Scene
@@ -66,7 +72,7 @@ struct Device {
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* dev = nullptr;
     Device() {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        d3d = BenchCreateD3d();
         dev = BenchCreateDevice(d3d, u"BenchD3d", kW, kH, true);
         dev->BeginScene();
     }
@@ -104,6 +110,7 @@ void BM_SoftTriangles(benchmark::State& state) {
     for (auto _ : state) {
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1, 0);
         dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, kTriangles, m.v.data(), 24);
+        BenchMakeDraws(state, dev);
     }
     state.counters["tri/s"] =
         benchmark::Counter(double(kTriangles) * state.iterations(), benchmark::Counter::kIsRate);
@@ -165,8 +172,10 @@ void BM_SoftBlendedQuads(benchmark::State& state) {
     dev->SetRenderState(D3DRS_DESTBLEND, 6);
     const QuadV q[4] = {{-0.5f, -0.5f, 0, 1, 0x80FF0000}, {kW - 0.5f, -0.5f, 0, 1, 0x8000FF00},
                         {-0.5f, kH - 0.5f, 0, 1, 0x800000FF}, {kW - 0.5f, kH - 0.5f, 0, 1, 0x80FFFFFF}};
-    for (auto _ : state)
+    for (auto _ : state) {
         dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(QuadV));
+        BenchMakeDraws(state, dev);
+    }
     state.counters["pixel/s"] =
         benchmark::Counter(double(kW) * kH * state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -242,8 +251,10 @@ void SoftTexturedQuads(benchmark::State& state) {
                            {kW - 0.5f, -0.5f, 0, 1, 0xC040FF80, 4, 0},
                            {-0.5f, kH - 0.5f, 0, 1, 0xC08040FF, 0, 4},
                            {kW - 0.5f, kH - 0.5f, 0, 1, 0xC0FFFFFF, 4, 4}};
-    for (auto _ : state)
+    for (auto _ : state) {
         dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TexQuadV));
+        BenchMakeDraws(state, dev);
+    }
     state.counters["pixel/s"] =
         benchmark::Counter(double(kW) * kH * state.iterations(), benchmark::Counter::kIsRate);
     dev->SetTexture(0, nullptr);
@@ -494,10 +505,16 @@ void SoftScene(benchmark::State& state, Scene scene, bool threads) {
             units = 6;
         }
         draw();  // warm: textures decoded, scratch grown
+        BenchMakeDraws(state, dev);
         for (auto _ : state) {
             dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1, 0);
             draw();
+            BenchMakeDraws(state, dev);
         }
+        uint64_t drawn = 0, spared = 0;
+        D3dTestFrames(dev, &drawn, &spared);
+        if (drawn < uint64_t(state.iterations()) + 1)
+            state.SkipWithError("frames were recorded but not drawn");
         state.counters["prim/s"] =
             benchmark::Counter(units * double(state.iterations()), benchmark::Counter::kIsRate);
         state.counters["sum"] = double(TargetSum(dev) & 0xFFFFFFFFFFFFull);

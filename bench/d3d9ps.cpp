@@ -44,13 +44,13 @@ struct Device {
     Device() {
         // An adapter with ps_2_0: the program's own once it reports them,
         // else the shader model 2 test profile (the same renderer).
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        d3d = BenchCreateD3d();
         D3DCAPS9 caps{};
         d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps);
         if ((caps.PixelShaderVersion & 0xFFFF) < 0x200) {
             d3d->Release();
             D3dTestSetAdapters({*D3dProfileFind("sm2")});
-            d3d = Direct3DCreate9(D3D_SDK_VERSION);
+            d3d = BenchCreateD3d();
         }
         dev = BenchCreateDevice(d3d, u"BenchD3dPs", kW, kH, false);
         dev->BeginScene();
@@ -104,8 +104,10 @@ const TexQuadV kQuad[4] = {{-0.5f, -0.5f, 0, 1, 0xC0402010, 0, 0},
                            {kW - 0.5f, kH - 0.5f, 0, 1, 0xC0404040, 4, 4}};
 
 void Run(benchmark::State& state, IDirect3DDevice9* dev) {
-    for (auto _ : state)
+    for (auto _ : state) {
         dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(TexQuadV));
+        BenchMakeDraws(state, dev);
+    }
     state.counters["pixel/s"] =
         benchmark::Counter(double(kW) * kH * state.iterations(), benchmark::Counter::kIsRate);
 }

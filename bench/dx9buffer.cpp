@@ -84,7 +84,7 @@ void BM_StdSort(benchmark::State& state) {
 BENCHMARK(BM_StdSort);
 
 void BM_DynamicAllocations(benchmark::State& state) {
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    IDirect3D9* d3d = BenchCreateD3d();
     HWND w = nullptr;
     IDirect3DDevice9* device = BenchCreateDevice(d3d, u"BenchDx9Buffer", 64, 64, false, &w);
     auto* context = new Dx9Context{};

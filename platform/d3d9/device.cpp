@@ -96,20 +96,34 @@ void StoreDepth(CSurface& s, unsigned x, unsigned y, float z, DWORD stencil, boo
     p[3] = uint8_t(word >> 24);
 }
 
-// Sets every pixel of a rectangle (clipped to the image) to one value.
-void FillRect(Image& im, const D3DRECT& r, const uint8_t* pixel) {
+// Sets every pixel of a rectangle (clipped to the image) to one value; a
+// large one in bands of rows on the tile threads.
+void FillRect(Image& im, const D3DRECT& r, const uint8_t* pixel, TilePool* pool) {
     size_t px = im.info->bits / 8;
     LONG x0 = std::max(r.x1, LONG(0)), x1 = std::min(r.x2, LONG(im.width));
     LONG y0 = std::max(r.y1, LONG(0)), y1 = std::min(r.y2, LONG(im.height));
     if (x0 >= x1 || y0 >= y1)
         return;
     ++im.version;
-    std::vector<uint8_t> row(size_t(x1 - x0) * px);
-    for (size_t i = 0; i < row.size(); i += px)
-        std::memcpy(&row[i], pixel, px);
-    for (LONG y = y0; y < y1; ++y)
-        std::memcpy(im.bytes.data() + size_t(y) * im.pitch + size_t(x0) * px, row.data(),
-                    row.size());
+    struct Fill {
+        Image& im;
+        std::vector<uint8_t> row;
+        size_t at;
+        LONG y0, y1;
+    } f{im, std::vector<uint8_t>(size_t(x1 - x0) * px), size_t(x0) * px, y0, y1};
+    for (size_t i = 0; i < f.row.size(); i += px)
+        std::memcpy(&f.row[i], pixel, px);
+    constexpr LONG kBand = 32;
+    bool large = f.row.size() * size_t(y1 - y0) >= (size_t(1) << 18);
+    TilePoolRun(large ? pool : nullptr, int32_t((y1 - y0 + kBand - 1) / kBand),
+                [](void* context, int32_t band) {
+                    Fill& f = *static_cast<Fill*>(context);
+                    LONG from = f.y0 + LONG(band) * kBand, to = std::min(from + kBand, f.y1);
+                    for (LONG y = from; y < to; ++y)
+                        std::memcpy(f.im.bytes.data() + size_t(y) * f.im.pitch + f.at,
+                                    f.row.data(), f.row.size());
+                },
+                &f);
 }
 
 }  // namespace
@@ -1039,7 +1053,7 @@ void CDevice::DoClear(const FrameBindings& b, const State& st, const FrameClear&
         r.x2 = std::min(r.x2, whole.x2);
         r.y2 = std::min(r.y2, whole.y2);
         if (colour)
-            FillRect(target->m_image, r, pixel);
+            FillRect(target->m_image, r, pixel, m_tiles.get());
         if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) {
             Image& im = depth->m_image;
             LONG x0 = std::max(r.x1, LONG(0)), x1 = std::min(r.x2, LONG(im.width));
@@ -1055,7 +1069,7 @@ void CDevice::DoClear(const FrameBindings& b, const State& st, const FrameClear&
                                 size_t(x0) * im.info->bits / 8,
                             im.info->bits / 8);
                 if (std::max(r.y1, LONG(0)) < std::min(r.y2, LONG(im.height)))
-                    FillRect(im, r, word);
+                    FillRect(im, r, word, m_tiles.get());
                 continue;
             }
             if (im.info->bits != 32 || im.format == D3DFMT_D32) {
@@ -1435,7 +1449,11 @@ HRESULT CDevice::DrawPrimitiveUP(DWORD type, UINT prims, const void* vertices, U
     if (!vertices || !stride || stride > m_caps.MaxStreamStride)
         return call.Ret(D3DERR_INVALIDCALL);
     const uint8_t* p = static_cast<const uint8_t*>(vertices);
-    auto data = std::make_shared<std::vector<uint8_t>>(p, p + size_t(n) * stride);
+    // Only a traced draw keeps a copy of its own; the frame's log holds the
+    // vertices it draws.
+    std::shared_ptr<std::vector<uint8_t>> data;
+    if (TraceOn())
+        data = std::make_shared<std::vector<uint8_t>>(p, p + size_t(n) * stride);
     D3dDraw d{"DrawPrimitiveUP", type, prims, 0, 0, n, 0, 0, stride, 0, std::move(data),
               nullptr, 0, 0, false, false};
     Record(std::move(d));

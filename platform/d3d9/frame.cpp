@@ -184,6 +184,10 @@ void FrameRecorder::Release(std::unique_ptr<FrameLog>& f) {
         WinSurfaceSetSource(f->window, nullptr, nullptr);
     std::vector<FrameLog::Held> held;
     held.swap(f->held);
+    if (f->bytes.capacity() > m_spareBytes.capacity()) {
+        f->bytes.clear();
+        m_spareBytes.swap(f->bytes);
+    }
     f.reset();
     // Last: an unbind may destroy an object whose owner is in the middle
     // of nothing here any more.
@@ -193,6 +197,7 @@ void FrameRecorder::Release(std::unique_ptr<FrameLog>& f) {
 
 void FrameRecorder::StartFrame() {
     auto f = std::make_unique<FrameLog>();
+    f->bytes.swap(m_spareBytes);  // a frame as large as the last grows no log
     f->start = std::make_unique<State>(m_device->CurrentState());
     f->startBindings = m_device->CurrentBindings();
     f->bindings = f->startBindings;

@@ -112,6 +112,7 @@ private:
     std::unique_ptr<FrameLog> m_pending;  // presented, not drawn yet (no display)
     std::unique_ptr<FrameLog> m_last;     // the last frame drawn and shown
     std::unique_ptr<State> m_replay;
+    std::vector<uint8_t> m_spareBytes;  // a dropped log's bytes, for the next frame's
     uint64_t m_drawn = 0;
     uint64_t m_spared = 0;
     bool m_executing = false;

@@ -37,6 +37,12 @@ enum : uint16_t {
     OP_PHASE = 0xFFFD, OP_COMMENT = 0xFFFE, OP_END = 0xFFFF,
 };
 
+}  // namespace
+
+// Outside the file's anonymous namespace: PsProgram, which the header
+// names, holds them.
+namespace psh {
+
 // The token format's register types, and the banks they map to.
 enum : unsigned { T_TEMP = 0, T_INPUT = 1, T_CONST = 2, T_TEXTURE = 3, T_COLOROUT = 8,
                   T_DEPTHOUT = 9, T_SAMPLER = 10 };
@@ -74,6 +80,10 @@ struct Ins {
     Src s[3];
 };
 
+}  // namespace psh
+
+namespace {
+using namespace psh;
 }  // namespace
 
 struct PsProgram {

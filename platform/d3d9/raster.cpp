@@ -25,14 +25,16 @@
 
 namespace win::d3d {
 
-namespace {
-
+// Outside the file's anonymous namespace: PixelState, which the header
+// names, holds them.
 enum TargetFormat {
     TF_A8R8G8B8, TF_X8R8G8B8, TF_R8G8B8, TF_R5G6B5, TF_X1R5G5B5, TF_A1R5G5B5, TF_A4R4G4B4,
     TF_X4R4G4B4, TF_A2R10G10B10, TF_R32F,
 };
 
 enum DepthKind { DK_NONE, DK_16, DK_24, DK_32 };
+
+namespace {
 
 enum : DWORD {
     RS_LASTPIXEL = 16, RS_FOGSTART = 36, RS_FOGEND = 37, RS_FOGDENSITY = 38,

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +23,9 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/d3d9/fetch.h"
 #include "platform/d3d9/internal.h"
@@ -75,19 +79,23 @@ const char* RenderResultName(RenderResult r) {
 // --- the tile threads ---
 
 // A job is `items` numbered pieces of work, taken one at a time by the
-// caller and the workers alike; the caller returns when all are done.
+// caller and the workers alike; the caller returns when all are done. A
+// worker joins a job only while it is open, so the caller waits for the
+// workers that took part, never for one that has not woken yet (on a
+// busy machine that can take a scheduler's time slice).
 struct TilePool {
     D3dThreadHooks hooks{};
     std::vector<void*> threads;
     std::mutex lock;
     std::condition_variable wake;  // workers: a job or the end
-    std::condition_variable done;  // the caller: every worker finished the job
+    std::condition_variable done;  // the caller: the last worker in the job left it
     uint64_t generation = 0;       // bumped per job
-    void (*job)(void* context, int32_t item) = nullptr;
+    void (*job)(void* context, int32_t item) = nullptr;  // null: no job open
     void* context = nullptr;
     int32_t items = 0;
     std::atomic<int32_t> next{0};  // the next item to take
-    unsigned finished = 0;         // workers done with this generation
+    std::atomic<uint64_t> posted{0};  // the generation, read without the lock
+    unsigned active = 0;           // workers inside the open job
     bool stop = false;
 };
 
@@ -106,17 +114,29 @@ void Worker(void* arg) {
     auto& p = *static_cast<TilePool*>(arg);
     uint64_t seen = 0;
     for (;;) {
+        // A draw's jobs follow each other closely: a worker looks for the
+        // next one for a moment before it sleeps, as waking a sleeping
+        // thread can take longer than the job.
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        for (unsigned k = 1; p.posted.load(std::memory_order_acquire) == seen; ++k) {
+            if (!(k & 63) && std::chrono::steady_clock::now() >= until)
+                break;
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        }
         {
             std::unique_lock<std::mutex> l(p.lock);
-            p.wake.wait(l, [&] { return p.stop || p.generation != seen; });
+            p.wake.wait(l, [&] { return p.stop || (p.job && p.generation != seen); });
             if (p.stop)
                 return;
             seen = p.generation;
+            ++p.active;
         }
         RunItems(p);
         std::lock_guard<std::mutex> l(p.lock);
-        ++p.finished;
-        p.done.notify_one();
+        if (--p.active == 0)
+            p.done.notify_one();
     }
 }
 
@@ -166,13 +186,15 @@ void RunJobs(TilePool* pool, int32_t items, F&& f) {
         p.context = const_cast<void*>(static_cast<const void*>(&f));
         p.items = items;
         p.next.store(0, std::memory_order_relaxed);
-        p.finished = 0;
         ++p.generation;
+        p.posted.store(p.generation, std::memory_order_release);
     }
     p.wake.notify_all();
     RunItems(p);
+    // Every item is taken; those the workers took are done once no worker
+    // is inside the job. Closed under the lock, so none joins it late.
     std::unique_lock<std::mutex> l(p.lock);
-    p.done.wait(l, [&] { return p.finished == p.threads.size(); });
+    p.done.wait(l, [&] { return p.active == 0; });
     p.job = nullptr;
     p.context = nullptr;
 }
@@ -240,6 +262,11 @@ std::unique_ptr<TilePool, void (*)(TilePool*)> TilePoolMake() {
         pool->threads.push_back(t);
     }
     return pool;
+}
+
+void TilePoolRun(TilePool* pool, int32_t items, void (*f)(void* context, int32_t item),
+                 void* context) {
+    RunJobs(pool, items, [&](int32_t i) { f(context, i); });
 }
 
 // --- vertex fetch ---
@@ -615,12 +642,31 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         v.outMask = v.valid ? Outside(planes, v.h) : 0xFF;
         v.inside = v.valid && !v.outMask;
     };
-    // Vertices stand alone: shaded in runs on the pool's threads.
-    RunJobs(d.pool, int32_t((slots + kVertsPerJob - 1) / kVertsPerJob), [&](int32_t j) {
-        size_t k0 = size_t(j) * kVertsPerJob, k1 = std::min(slots, k0 + kVertsPerJob);
-        for (size_t k = k0; k < k1; ++k)
-            shadeVertex(k);
-    });
+    // How the primitives are set up: below.
+    UINT prims = d.primitiveCount;
+    int64_t area = int64_t(batch.sx1 - batch.sx0) * (batch.sy1 - batch.sy0);
+    bool tileThreads = PoolThreads(d.pool) > 1 && area >= 4 * kTile * kTile;
+    bool binned = tileThreads || (prims >= 32 && (batch.sx1 - batch.sx0 > kTile ||
+                                                  batch.sy1 - batch.sy0 > kTile));
+    int32_t lists = 1;
+    if (PoolThreads(d.pool) > 1 && binned) {
+        size_t want = std::min<size_t>(4 * PoolThreads(d.pool), kMaxLists);
+        lists = int32_t(std::clamp<size_t>(prims / kPrimsPerList, 1, want));
+    }
+    // Triangles or lines of a list that share no vertex: each run shades
+    // the vertices of its own primitives, one hand-out to the threads
+    // fewer. Otherwise vertices stand alone: shaded in runs first.
+    const size_t perPrim = d.primitive == D3DPT_TRIANGLELIST ? 3
+                           : d.primitive == D3DPT_LINELIST   ? 2
+                                                             : 0;
+    const bool ownVertices = !d.indices && perPrim && (lists > 1 || PoolThreads(d.pool) == 1);
+    if (!ownVertices) {
+        RunJobs(d.pool, int32_t((slots + kVertsPerJob - 1) / kVertsPerJob), [&](int32_t j) {
+            size_t k0 = size_t(j) * kVertsPerJob, k1 = std::min(slots, k0 + kVertsPerJob);
+            for (size_t k = k0; k < k1; ++k)
+                shadeVertex(k);
+        });
+    }
 
     // Assembly.
     DWORD cull = rs[D3DRS_CULLMODE];
@@ -724,7 +770,6 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     // pool's threads for a large draw) and binned to tiles there; every
     // tile then draws list after list, so each pixel sees the primitives
     // in draw order whichever thread set them up.
-    UINT prims = d.primitiveCount;
     auto assemble = [&](PrimList& list, UINT p0, UINT p1) {
         switch (d.primitive) {
         case D3DPT_TRIANGLELIST:
@@ -757,19 +802,15 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             break;
         }
     };
-    int64_t area = int64_t(batch.sx1 - batch.sx0) * (batch.sy1 - batch.sy0);
-    bool tileThreads = PoolThreads(d.pool) > 1 && area >= 4 * kTile * kTile;
-    bool binned = tileThreads || (prims >= 32 && (batch.sx1 - batch.sx0 > kTile ||
-                                                  batch.sy1 - batch.sy0 > kTile));
-    int32_t lists = 1;
-    if (PoolThreads(d.pool) > 1 && binned) {
-        size_t want = std::min<size_t>(4 * PoolThreads(d.pool), kMaxLists);
-        lists = int32_t(std::clamp<size_t>(prims / kPrimsPerList, 1, want));
-    }
     TileGrid grid = GridOf(batch);
     RunJobs(d.pool, lists, [&](int32_t i) {
         UINT p0 = UINT(uint64_t(prims) * uint64_t(i) / uint64_t(lists));
         UINT p1 = UINT(uint64_t(prims) * uint64_t(i + 1) / uint64_t(lists));
+        if (ownVertices) {
+            size_t k1 = std::min<size_t>(slots, size_t(p1) * perPrim);
+            for (size_t k = size_t(p0) * perPrim; k < k1; ++k)
+                shadeVertex(k);
+        }
         PrimList& list = sc.lists[i];
         list.Clear();
         assemble(list, p0, p1);

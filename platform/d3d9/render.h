@@ -136,5 +136,10 @@ void RenderLog(int severity, const char* text);  // through the program's log, w
 
 // A device's drawing threads: none without a starter or with one thread.
 std::unique_ptr<TilePool, void (*)(TilePool*)> TilePoolMake();
+// f(context, 0) .. f(context, items - 1) in any order, on the pool's threads
+// and the caller's (all on the caller's without a pool); returns when all
+// are done.
+void TilePoolRun(TilePool* pool, int32_t items, void (*f)(void* context, int32_t item),
+                 void* context);
 
 }  // namespace win::d3d

@@ -1,4 +1,7 @@
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 #include "platform/d3d9/render.h"
@@ -780,6 +783,75 @@ TEST_F(D3dRender, ManySmallTrianglesSetUpOnThreadsGiveTheOneThreadBytes) {
     }
     EXPECT_GT(drawn, one.size() / 4);
     EXPECT_EQ(differ, 0u) << "the first at byte " << at;
+}
+
+// A tile thread that has not started yet (a busy machine has not
+// scheduled it) holds up no draw: the others and the caller do its share.
+// Its start is held back until the frame is read, or for 5 s at most.
+struct LateWorkerGate {
+    std::mutex lock;
+    std::condition_variable open;
+    bool released = false;
+    int started = 0;
+};
+LateWorkerGate s_lateGate;
+
+TEST_F(D3dRender, AWorkerThatHasNotStartedHoldsUpNoDraw) {
+    static const win::D3dThreadHooks hooks{
+        [](void (*proc)(void*), void* arg, const char*) -> void* {
+            bool late;
+            {
+                std::lock_guard<std::mutex> l(s_lateGate.lock);
+                late = s_lateGate.started++ == 0;
+            }
+            return new std::thread([proc, arg, late] {
+                if (late) {
+                    std::unique_lock<std::mutex> l(s_lateGate.lock);
+                    s_lateGate.open.wait_for(l, std::chrono::seconds(5),
+                                             [] { return s_lateGate.released; });
+                    s_lateGate.released = true;  // let in, or tired of waiting
+                }
+                proc(arg);
+            });
+        },
+        [](void* t) {
+            auto* thread = static_cast<std::thread*>(t);
+            thread->join();
+            delete thread;
+        }};
+    {
+        std::lock_guard<std::mutex> l(s_lateGate.lock);
+        s_lateGate.released = false;
+        s_lateGate.started = 0;
+    }
+    bool readWhileHeld = false;
+    bool threads = false;
+    auto scene = [&] {
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> x(-20, 220), y(-20, 170), d(-10, 10), z(0, 1);
+        std::vector<RhwV> v;  // 3,000 small triangles: set up in several runs
+        for (int i = 0; i < 3000; ++i) {
+            float cx = x(rng), cy = y(rng), cz = z(rng);
+            for (int k = 0; k < 3; ++k)
+                v.push_back({cx + d(rng), cy + d(rng), cz, 1, uint32_t(rng())});
+        }
+        Rs(D3DRS_ZFUNC, 2);  // LESS
+        DrawRhw(D3DPT_TRIANGLELIST, v);
+        std::vector<uint8_t> bytes = Bytes();
+        std::lock_guard<std::mutex> l(s_lateGate.lock);
+        if (s_lateGate.started) {  // the tile threads' run
+            threads = true;
+            readWhileHeld = !s_lateGate.released;
+            s_lateGate.released = true;
+            s_lateGate.open.notify_all();
+        }
+        return bytes;
+    };
+    std::vector<uint8_t> one, four;
+    DrawOnOneAndFourThreads(200, 150, scene, &one, &four, &hooks);
+    EXPECT_TRUE(threads);
+    EXPECT_TRUE(readWhileHeld) << "the draw waited for the worker that had not started";
+    EXPECT_TRUE(one == four);
 }
 
 // A stage is run by what it computes: spellings of "the diffuse colour"

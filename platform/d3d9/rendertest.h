@@ -102,9 +102,11 @@ protected:
     // (The program's start-up may have installed thread hooks: the
     // one-thread device is opened without them, or both would use threads.)
     // (DrawClip's shader and declaration are the device's: made again on each.)
+    // hooks: how the tile threads start and end (plain threads when null).
     void DrawOnOneAndFourThreads(unsigned w, unsigned h,
                                  const std::function<std::vector<uint8_t>()>& scene,
-                                 std::vector<uint8_t>* one, std::vector<uint8_t>* four) {
+                                 std::vector<uint8_t>* one, std::vector<uint8_t>* four,
+                                 const win::D3dThreadHooks* hooks = nullptr) {
         auto close = [&] {
             if (m_pass)
                 m_pass->Release();
@@ -121,7 +123,7 @@ protected:
         Open(w, h);
         *one = scene();
         close();
-        static const win::D3dThreadHooks hooks{
+        static const win::D3dThreadHooks plain{
             [](void (*proc)(void*), void* arg, const char*) -> void* {
                 return new std::thread(proc, arg);
             },
@@ -130,7 +132,7 @@ protected:
                 thread->join();
                 delete thread;
             }};
-        win::D3dSetThreadHooks(&hooks);
+        win::D3dSetThreadHooks(hooks ? hooks : &plain);
         setenv("QV_D3D_THREADS", "4", 1);
         Open(w, h);
         *four = scene();

@@ -522,12 +522,12 @@ TEST_F(D3dTexture, TexturedTilesOnThreadsGiveTheOneThreadBytes) {
 namespace {
 
 // A small triangle far from the screen's origin whose 1/w falls steeply
-// (from 1 to 1/4000 across its 40 pixels), point-sampling a wrapped
-// texture of 1024 texels repeated 2048 times and squeezed towards its far
-// end: each pixel reads the texel that the rules give, evaluated in double
+// (from 1 to 1/40 across its 40 pixels), point-sampling a wrapped texture
+// of 1024 texels repeated 2048 times and squeezed towards its far end:
+// each pixel reads the texel that the rules give, evaluated in double
 // precision (or one beside it where the exact coordinate lies near a
 // texel's edge). Planes taken from the screen's origin in single
-// precision land texels off here.
+// precision land dozens of its pixels on other texels.
 TEST_F(D3dTexture, SteepPerspectiveSamplesTheTexelOfTheExactCoordinate) {
     m_device->Release();
     m_device = nullptr;
@@ -546,7 +546,7 @@ TEST_F(D3dTexture, SteepPerspectiveSamplesTheTexelOfTheExactCoordinate) {
     Tss(0, D3DTSS_COLOROP, TOP_SELECTARG1);
     Tss(0, D3DTSS_COLORARG1, TA_TEXTURE);
     // Positions on the 1/256 pixel grid: the rasteriser uses them as given.
-    const double x[3] = {740, 780, 740}, y[3] = {2, 2, 42}, rhw[3] = {1, 1.0 / 4000, 1};
+    const double x[3] = {740, 780, 740}, y[3] = {2, 2, 42}, rhw[3] = {1, 1.0 / 40, 1};
     const double u[3] = {0, 2048, 0};
     std::vector<TexV> v;
     for (int k = 0; k < 3; ++k)

@@ -39,6 +39,10 @@ constexpr unsigned kLabels = 16;
 enum : uint8_t { MOD_NONE, MOD_NEG, MOD_ABS, MOD_ABSNEG, MOD_NOT };
 enum : uint8_t { REL_NONE, REL_A0, REL_AL };
 
+}  // namespace
+
+// Outside the file's anonymous namespace: VsProgram, which the header
+// names, holds them.
 struct VshSrc {
     uint8_t file = F_NONE;
     uint8_t rel = REL_NONE;
@@ -62,6 +66,8 @@ struct Instr {
     VshSrc src[3];
     uint32_t target = 0;  // flow: where a jump goes (a label's number until resolved)
 };
+
+namespace {
 
 // Parameters of each vs_1_1 instruction, the destination included; -1: not
 // run here. vs_2_0 gives the count in the opcode token.
