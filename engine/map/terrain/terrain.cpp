@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/os/win32/exe/memory.h"
 #include "base/rtl/log.h"
 #include "engine/map/terrain/trnupdate.h"
 
@@ -111,6 +112,7 @@ CTerrain* TrnCreate(const CRect& mapRect, uint32_t createFlags) {
 void TrnDestroy(CTerrain* terrain) {
     ASSERT(terrain);
     TrnTaskMgrDestroy(&terrain->tasks);
+    MemFree(terrain->update.m_fullDetailVertices);
     TrnTexDestroy(&terrain->tex);
     TrnChunkMgrDestroy(&terrain->chunks);
     TrnMapMgrFree(&terrain->mapMgr);

@@ -224,7 +224,7 @@ void TrnReleaseRect(CTerrain* terrain, const TrnSampleRect& rect) {
     CTrnUpdate& update = terrain->update;
     CTrnTaskMgr* mgr = &terrain->tasks;
     if (mgr->m_activeTask == TASK_DECIMATE)
-        TrnFinishDecimation(terrain);
+        TrnFinishDecimate(terrain);
     if (update.m_staged.x >= 0 && trnupdate::Contains(rect, uint32_t(update.m_staged.x), uint32_t(update.m_staged.y)))
         update.m_staged = {-1, -1};
     uint32_t* remembered = terrain->tex.m_orderCoord;
