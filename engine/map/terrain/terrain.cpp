@@ -5,6 +5,7 @@
 
 #include "base/os/win32/exe/memory.h"
 #include "base/rtl/log.h"
+#include "engine/map/terrain/trnlod.h"
 #include "engine/map/terrain/trnupdate.h"
 
 namespace terrain {
@@ -191,6 +192,7 @@ void TrnSetPref(unsigned pref, int value) {
 void TrnResetModuleState() {
     terrain::s_prefs = terrain::Prefs{};
     terrain::s_viewScale = 1.0f;
+    TrnLodReset();
 }
 
 // ---------------------------------------------------------------- coordinates

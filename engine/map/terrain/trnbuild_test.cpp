@@ -568,7 +568,7 @@ TEST(TrnDecimate, NoStitchesGoStraightToModelling) {
 }
 
 // The whole pipeline with the default steps: every chunk of the window
-// gets its fields and a reduced geoset, and its leaf list.
+// gets its fields, a geoset and the leaf list of its chosen boxes.
 TEST(TrnBuildPhases, UpdatesBuildEveryChunkOfTheWindow) {
     StepsReset reset;
     TerrainGuard g(TrnCreate(CRect{0, 0, 4 * 3072, 4 * 3072}, 0));
@@ -589,7 +589,8 @@ TEST(TrnBuildPhases, UpdatesBuildEveryChunkOfTheWindow) {
         EXPECT_TRUE(c->FlagTest(CHUNK_FLAG_BUILT));
         EXPECT_FALSE(c->FlagTest(CHUNK_FLAG_AWAITING_TRIANGULATION | CHUNK_FLAG_AWAITING_MODELING |
                                  CHUNK_FLAG_RESTITCH | CHUNK_FLAG_REFRESH_FIELDS));
-        EXPECT_EQ(c->m_meshBoxes->m_leaves.m_count, 1u);
+        EXPECT_EQ(c->m_meshBoxes, &c->m_boxes);
+        EXPECT_EQ(c->m_boxes.m_leaves.m_count, c->m_boxes.m_stamp);
         EXPECT_GT(c->m_errorField[0], 0);
         EXPECT_EQ(c->m_zMin, 0.0f);
     }

@@ -5,6 +5,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnbuild.h"
+#include "engine/map/terrain/trnlod.h"
 #include "engine/map/terrain/trnintensity.h"
 #include "engine/map/terrain/trnupdate.h"
 
@@ -20,18 +21,6 @@ const size_t s_recordBytes[TASKS] = {
 };
 
 // ---------------------------------------------------------------- default steps
-
-// Until the level of detail chooses boxes, a chunk whose mesh changed or
-// must be stitched again is triangulated as it stands.
-void DefaultPredecimate(CTerrain* terrain, CTrnChunk* chunk, const CVector3&) {
-    if (!chunk->FlagTest(CHUNK_FLAG_GEOMETRY_CHANGED | CHUNK_FLAG_RESTITCH))
-        return;
-    chunk->m_flags &= ~CHUNK_FLAG_GEOMETRY_CHANGED;
-    if (!chunk->FlagTest(CHUNK_FLAG_AWAITING_TRIANGULATION)) {
-        chunk->m_flags |= CHUNK_FLAG_AWAITING_TRIANGULATION;
-        terrain->update.m_triangulationList.Add(chunk->m_coord);
-    }
-}
 
 // Until the triangle trees are cut, triangulating rebuilds the leaf list.
 void DefaultTriangulate(CTerrain*, CTrnChunk* chunk) {
@@ -66,13 +55,9 @@ void DefaultInstall(CTerrain*, CTrnChunk* chunk) {
     chunk->m_flags &= ~CHUNK_FLAG_AWAITING_INSTALL;
 }
 
-unsigned DefaultClassify(CTerrain*, CTrnChunk*, const CVector3&) {
-    return 0;
-}
-
 const CTrnTaskSteps s_defaultSteps = {
-    DefaultPredecimate,   TrnDecimateStep,      TrnRelight,           DefaultTexture,
-    DefaultTextureFinish, DefaultTextureCancel, DefaultInstall,       DefaultClassify,
+    TrnChunkPredecimate,  TrnDecimateStep,      TrnRelight,           DefaultTexture,
+    DefaultTextureFinish, DefaultTextureCancel, DefaultInstall,       TrnChunkClassify,
     DefaultTriangulate,   DefaultRequestResend, DefaultSendSplits,    DefaultBuildIndexList,
 };
 CTrnTaskSteps s_steps = s_defaultSteps;
