@@ -6,6 +6,7 @@
 #include "base/os/win32/exe/memory.h"
 #include "base/rtl/log.h"
 #include "engine/map/terrain/trnlod.h"
+#include "engine/map/terrain/trnstitch.h"
 #include "engine/map/terrain/trnupdate.h"
 
 namespace terrain {
@@ -114,6 +115,7 @@ void TrnDestroy(CTerrain* terrain) {
     ASSERT(terrain);
     TrnTaskMgrDestroy(&terrain->tasks);
     MemFree(terrain->update.m_fullDetailVertices);
+    TrnSplitNodesRelease();
     TrnTexDestroy(&terrain->tex);
     TrnChunkMgrDestroy(&terrain->chunks);
     TrnMapMgrFree(&terrain->mapMgr);

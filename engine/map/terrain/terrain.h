@@ -278,6 +278,9 @@ void TrnChunkSetTexture(CTrnChunk* chunk, HHandle texture);
 // its last owner does.
 void TrnSplitListFree(CList<CTrnSplitNode>* list);
 unsigned TrnSplitListOwners();
+// A node from the pool; a list emptied back into it (its owner stays).
+CTrnSplitNode* TrnSplitNodeAlloc();
+void TrnSplitListEmpty(CList<CTrnSplitNode>* list);
 void TrnFillQuadIndices(uint16_t* buffer);
 
 void* TrnScratchStackAlloc(unsigned index);

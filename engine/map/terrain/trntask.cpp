@@ -6,6 +6,7 @@
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnbuild.h"
 #include "engine/map/terrain/trnlod.h"
+#include "engine/map/terrain/trnstitch.h"
 #include "engine/map/terrain/trnintensity.h"
 #include "engine/map/terrain/trnupdate.h"
 
@@ -21,18 +22,6 @@ const size_t s_recordBytes[TASKS] = {
 };
 
 // ---------------------------------------------------------------- default steps
-
-// Until the triangle trees are cut, triangulating rebuilds the leaf list.
-void DefaultTriangulate(CTerrain*, CTrnChunk* chunk) {
-    ASSERT_TEXT(chunk->FlagTest(CHUNK_FLAG_AWAITING_TRIANGULATION), "FlagTest(CHUNK_FLAG_AWAITING_TRIANGULATION)");
-    TrnBoxMapBuildLeaves(&chunk->m_boxes);
-    chunk->m_flags &= ~(CHUNK_FLAG_AWAITING_TRIANGULATION | CHUNK_FLAG_RESTITCH);
-    chunk->m_meshBoxes = &chunk->m_boxes;
-}
-
-void DefaultRequestResend(CTerrain*, CTrnChunk*) {}
-
-void DefaultSendSplits(CTerrain*, CTrnChunk*, unsigned) {}
 
 void DefaultBuildIndexList(CTerrain*, CTrnChunk* chunk) {
     chunk->m_flags &= ~CHUNK_FLAG_AWAITING_MODELING;
@@ -58,7 +47,7 @@ void DefaultInstall(CTerrain*, CTrnChunk* chunk) {
 const CTrnTaskSteps s_defaultSteps = {
     TrnChunkPredecimate,  TrnDecimateStep,      TrnRelight,           DefaultTexture,
     DefaultTextureFinish, DefaultTextureCancel, DefaultInstall,       TrnChunkClassify,
-    DefaultTriangulate,   DefaultRequestResend, DefaultSendSplits,    DefaultBuildIndexList,
+    TrnChunkTriangulate,  TrnChunkRequestResend, TrnChunkSendSplits,  DefaultBuildIndexList,
 };
 CTrnTaskSteps s_steps = s_defaultSteps;
 

@@ -13,7 +13,7 @@
 // (choosing, stitching and modelling a chunk's triangles, texturing,
 // installing) goes through the step table CTrnTaskSteps; until each step's
 // own code is in, its default does the least that keeps the pipeline
-// honest: triangulating rebuilds the chunk's leaf list, the texture step
+// honest: modelling clears the chunk's awaiting bit, the texture step
 // finishes at once, an install clears the chunk's awaiting bit.
 #pragma once
 

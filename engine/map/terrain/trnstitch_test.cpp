@@ -1,0 +1,257 @@
+#include "engine/map/terrain/trnstitch.h"
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnlod.h"
+#include "engine/map/terrain/trntables.h"
+#include "engine/map/terrain/trntest.h"
+#include "engine/map/terrain/trnupdate.h"
+#include "testing/testing.h"
+
+namespace {
+
+using trntest::TerrainGuard;
+
+struct StitchReset {
+    StitchReset() {
+        TrnStartup();
+        TrnResetModuleState();
+        TrnTaskStepsReset();
+    }
+    ~StitchReset() {
+        TrnResetModuleState();
+        TrnTaskStepsReset();
+    }
+};
+
+// A drawn triangle in the map's sample lattice.
+struct Point {
+    int x, y;
+    auto operator<=>(const Point&) const = default;
+};
+using Triangle = std::array<Point, 3>;
+
+// The test's own reading of a chunk's mesh: every leaf box's existing
+// nodes without existing children, their corners scaled from the whole
+// chunk's frame into the box.
+std::vector<Triangle> DrawnTriangles(const CTrnChunk* chunk) {
+    std::vector<Triangle> out;
+    const CTrnBoxMap* map = chunk->m_meshBoxes;
+    std::vector<unsigned> leaves;
+    std::vector<unsigned> stack{0};
+    while (!stack.empty()) {
+        const unsigned b = stack.back();
+        stack.pop_back();
+        if (b < TRN_SPLIT_BOXES && (map->m_boxMap[1 + b / 2] >> (4 * (b % 2)) & 0xF))
+            for (unsigned k = 1; k <= 4; ++k)
+                stack.push_back(4 * b + k);
+        else
+            leaves.push_back(b);
+    }
+    auto bit = [&](unsigned i) { return (map->m_triMap[i / 8] >> (i % 8) & 1) != 0; };
+    for (unsigned b : leaves) {
+        const unsigned s = s_boxSize[b], offset = s_boxBitOffset[b], count = 4 * s * s - 2;
+        for (unsigned n = 0; n < count; ++n) {
+            if (!bit(offset + n))
+                continue;
+            if (2 * n + 3 < count && (bit(offset + 2 * n + 2) || bit(offset + 2 * n + 3)))
+                continue;
+            Triangle t;
+            for (int k = 0; k < 3; ++k) {
+                const TrnLatticePoint p = s_vertexCoord[s_nodeCorners[n][k]];
+                t[k] = {int(32 * chunk->m_coord.x + s_boxOrigin[b].x + p.x * s / 32),
+                        int(32 * chunk->m_coord.y + s_boxOrigin[b].y + p.y * s / 32)};
+            }
+            out.push_back(t);
+        }
+    }
+    return out;
+}
+
+int TwiceArea(const Triangle& t) {
+    return std::abs((t[1].x - t[0].x) * (t[2].y - t[0].y) - (t[2].x - t[0].x) * (t[1].y - t[0].y));
+}
+
+// Empty when every chunk's triangles tile it and no triangle edge has a
+// vertex of any triangle strictly inside it; else what is wrong.
+std::string CheckCracks(CTerrain* t) {
+    std::vector<Triangle> all;
+    CTrnChunkIter it = TrnChunkIterBegin(&t->chunks, t->update.m_window);
+    while (CTrnChunk* c = it.Next()) {
+        if (!c->FlagTest(CHUNK_FLAG_BUILT))
+            return "unbuilt chunk in the window";
+        std::vector<Triangle> mine = DrawnTriangles(c);
+        int area = 0;
+        for (const Triangle& tri : mine)
+            area += TwiceArea(tri);
+        if (area != 2 * 1024)
+            return "chunk " + std::to_string(c->m_coord.x) + "," + std::to_string(c->m_coord.y) +
+                   " covers " + std::to_string(area) + " half cells";
+        all.insert(all.end(), mine.begin(), mine.end());
+    }
+    std::set<Point> vertices;
+    for (const Triangle& tri : all)
+        vertices.insert(tri.begin(), tri.end());
+    for (const Triangle& tri : all)
+        for (int k = 0; k < 3; ++k) {
+            const Point p = tri[k], q = tri[(k + 1) % 3];
+            const int n = std::max(std::abs(q.x - p.x), std::abs(q.y - p.y));
+            const int sx = (q.x - p.x) / n, sy = (q.y - p.y) / n;
+            for (int i = 1; i < n; ++i) {
+                const Point m{p.x + i * sx, p.y + i * sy};
+                if (vertices.count(m))
+                    return "vertex " + std::to_string(m.x) + "," + std::to_string(m.y) + " inside edge " +
+                           std::to_string(p.x) + "," + std::to_string(p.y) + " - " + std::to_string(q.x) + "," +
+                           std::to_string(q.y);
+            }
+        }
+    return {};
+}
+
+// The main guard: random ground and camera scenes, the queues run empty,
+// then no crack anywhere, inside chunks or across their edges.
+TEST(TrnStitch, RandomScenesLeaveNoVertexInsideAnyTriangleEdge) {
+    StitchReset reset;
+    std::mt19937 rng(130);
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        const unsigned n = 5 + run % 3;
+        TerrainGuard g(TrnCreate(CRect{0, 0, float(n) * 3072, float(n) * 3072}, 0));
+        CTerrain* t = g.terrain;
+        // Gentle waves with scattered spikes: boxes of every size.
+        const float amplitude = float(rng() % 800), fx = 0.02f + float(rng() % 100) * 0.002f;
+        for (uint32_t y = 0; y <= t->dims.y; ++y)
+            for (uint32_t x = 0; x <= t->dims.x; ++x)
+                t->mapMgr.m_heights.At(x, y) = amplitude * std::sin(float(x) * fx) * std::cos(float(y) * 0.05f);
+        for (int spike = 0; spike < 40; ++spike)
+            t->mapMgr.m_heights.At(rng() % (t->dims.x + 1), rng() % (t->dims.y + 1)) = float(int(rng() % 4000) - 2000);
+        t->tex.m_quality = run % 3;
+        for (int scene = 0; scene < 3; ++scene) {
+            SCOPED_TRACE(scene);
+            const float side = float(n) * 3072;
+            const CVector3 camera{float(rng() % unsigned(side)), float(rng() % unsigned(side)),
+                                  -float(rng() % 3000)};
+            if (scene == 1)
+                TrnSetLodScale(t, 0.5f + float(rng() % 20));
+            for (int frame = 0; frame < 400 && (frame == 0 || t->tasks.m_count); ++frame) {
+                TrnUpdate(t, camera, CVector3{}, 1);
+                ASSERT_EQ(TrnCheckInvariants(t), nullptr);
+            }
+            ASSERT_EQ(t->tasks.m_count, 0u);
+            const std::string broken = CheckCracks(t);
+            ASSERT_EQ(broken, "");
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A row of chunks 0..n-1 (of an n x 1 map), placed, linked and built,
+// each with the boxes split that splits[x] names, triangulated once.
+struct Row {
+    TerrainGuard g;
+    explicit Row(unsigned n) : g(TrnCreate(CRect{0, 0, float(n) * 3072, 3072}, 0)) {
+        for (uint32_t x = 0; x < n; ++x) {
+            CTrnChunk* c = TrnChunkGetOrCreate(&g.terrain->chunks, TrnDims{x, 0});
+            TrnChunkSetCoord(c, TrnDims{x, 0}, g.terrain->mapRect);
+            TrnLinkNeighbors(g.terrain, g.terrain->chunkDims, TrnDims{x, 0});
+            c->m_flags = CHUNK_FLAG_BUILT;
+        }
+    }
+    CTrnChunk* At(uint32_t x) { return TrnChunkGet(&g.terrain->chunks, TrnDims{x, 0}); }
+    void Split(uint32_t x, std::initializer_list<unsigned> boxes) {
+        for (unsigned b : boxes)
+            TrnBoxMapSplit(&At(x)->m_boxes, b);
+    }
+    void Triangulate(uint32_t x) {
+        At(x)->m_flags |= CHUNK_FLAG_AWAITING_TRIANGULATION;
+        TrnChunkTriangulate(g.terrain, At(x));
+    }
+    unsigned Pending(uint32_t x, unsigned d) {
+        unsigned n = 0;
+        for (CTrnSplitNode* node = At(x)->m_pendingSplits[d].Head(); node; node = At(x)->m_pendingSplits[d].Next(node))
+            ++n;
+        return n;
+    }
+};
+
+TEST(TrnStitchCases, LeavesMeetFinerNeighboursAndSendOnlyInward) {
+    StitchReset reset;
+    {
+        // Box 0 between box-0 neighbours: two triangles, nothing sent.
+        Row row(3);
+        for (uint32_t x = 0; x < 3; ++x)
+            row.Triangulate(x);
+        EXPECT_EQ(DrawnTriangles(row.At(1)).size(), 2u);
+        EXPECT_EQ(row.g.terrain->update.m_stitchList.Count(), 0u);
+        for (unsigned d = 0; d < DIRECTIONS; ++d)
+            EXPECT_EQ(row.Pending(1, d), 0u);
+    }
+    {
+        // A 16-cell leaf beside 2-cell boxes: its edge triangles are cut to
+        // meet every vertex of the finer side, down to half cells.
+        Row row(1);
+        row.Split(0, {0, 2});  // box 1 (upper left, 16) stays, box 2 (upper right) goes down to 2
+        for (unsigned b = 9; b <= 12; ++b)
+            row.Split(0, {b});
+        for (unsigned b = 37; b <= 52; ++b)
+            row.Split(0, {b});
+        TrnBoxMapBuildLeaves(&row.At(0)->m_boxes);
+        row.Triangulate(0);
+        std::set<Point> onEdge;
+        for (const Triangle& tri : DrawnTriangles(row.At(0)))
+            for (const Point& p : tri)
+                if (p.x == 16 && p.y <= 16)
+                    onEdge.insert(p);
+        EXPECT_EQ(onEdge.size(), 9u);  // every second sample of the shared edge
+        EXPECT_EQ(CheckCracks(row.g.terrain), "");
+    }
+    {
+        // Forced splits on a chunk edge: dropped at the map's edge, queued
+        // for the neighbour elsewhere (one stitch triple however many), and
+        // delivered as a split of the neighbour's matching edge.
+        Row row(3);
+        for (uint32_t x = 0; x < 3; ++x)
+            row.Triangulate(x);
+        CTerrain* t = row.g.terrain;
+        TrnEdgeSplitNotify(t, row.At(0), 1, 2);  // box 1, even node: its left edge
+        EXPECT_EQ(row.Pending(0, TRN_DIR_LEFT), 0u);
+        TrnEdgeSplitNotify(t, row.At(2), 4, 3);  // box 4, odd node: its right edge
+        EXPECT_EQ(row.Pending(2, TRN_DIR_RIGHT), 0u);
+        EXPECT_EQ(t->update.m_stitchList.Count(), 0u);
+        TrnEdgeSplitNotify(t, row.At(1), 1, 2);
+        TrnEdgeSplitNotify(t, row.At(1), 1, 4);
+        EXPECT_EQ(row.Pending(1, TRN_DIR_LEFT), 2u);
+        ASSERT_EQ(t->update.m_stitchList.Count(), 1u);
+        EXPECT_EQ(t->update.m_stitchList[0].x, 1u);
+        EXPECT_EQ(t->update.m_stitchList[0].direction, unsigned(TRN_DIR_LEFT));
+        EXPECT_EQ(row.At(0)->m_splitsFromNeighbors, 1u << TRN_DIR_RIGHT);
+        EXPECT_EQ(row.At(1)->m_splitsToBeSent, 1u << TRN_DIR_LEFT);
+        TrnChunkSendSplits(t, row.At(1), TRN_DIR_LEFT);
+        EXPECT_EQ(row.At(1)->m_splitsToBeSent, 0u);
+        EXPECT_EQ(row.Pending(1, TRN_DIR_LEFT), 2u);  // kept for a later resend
+        bool midpoint = false;
+        for (const Triangle& tri : DrawnTriangles(row.At(0)))
+            for (const Point& p : tri)
+                midpoint |= p.x == 32 && p.y == 16;
+        EXPECT_TRUE(midpoint);
+        // The left chunk triangulated again asks for the splits once more.
+        row.Triangulate(0);
+        TrnChunkRequestResend(t, row.At(0));
+        EXPECT_EQ(row.At(1)->m_splitsToBeSent, 1u << TRN_DIR_LEFT);
+        EXPECT_EQ(t->update.m_stitchList.Count(), 2u);
+        // A triangulation that drops delivered requests queues the neighbour.
+        row.Triangulate(1);
+        ASSERT_EQ(t->update.m_triangulationList.Count(), 1u);
+        EXPECT_EQ(t->update.m_triangulationList[0].x, 0u);
+    }
+}
+
+}  // namespace
