@@ -1,5 +1,6 @@
 #include "engine/map/terrain/trnstitch.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -7,7 +8,10 @@
 #include <vector>
 
 #include "engine/map/terrain/terrain.h"
+#include "base/os/win32/exe/memory.h"
+#include "engine/gr/grgeo.h"
 #include "engine/map/terrain/trnlod.h"
+#include "engine/map/terrain/trnmodel.h"
 #include "engine/map/terrain/trntables.h"
 #include "engine/map/terrain/trntest.h"
 #include "engine/map/terrain/trnupdate.h"
@@ -113,6 +117,21 @@ std::string CheckCracks(CTerrain* t) {
     return {};
 }
 
+// The triangles a chunk's installed index list draws, in the same form.
+std::vector<Triangle> IndexedTriangles(const CTrnChunk* chunk) {
+    const GrGeosetData* data = IGrGeosetFromHandle(chunk->m_geoset)->m_data;
+    std::vector<Triangle> out;
+    for (unsigned i = 0; i + 2 < data->m_indexCount; i += 3) {
+        Triangle t;
+        for (int k = 0; k < 3; ++k) {
+            const TrnLatticePoint p = s_vertexCoord[data->m_indices[i + k]];
+            t[k] = {int(32 * chunk->m_coord.x + p.x), int(32 * chunk->m_coord.y + p.y)};
+        }
+        out.push_back(t);
+    }
+    return out;
+}
+
 // The main guard: random ground and camera scenes, the queues run empty,
 // then no crack anywhere, inside chunks or across their edges.
 TEST(TrnStitch, RandomScenesLeaveNoVertexInsideAnyTriangleEdge) {
@@ -145,6 +164,18 @@ TEST(TrnStitch, RandomScenesLeaveNoVertexInsideAnyTriangleEdge) {
             ASSERT_EQ(t->tasks.m_count, 0u);
             const std::string broken = CheckCracks(t);
             ASSERT_EQ(broken, "");
+            // What the index lists draw is what the trees hold, corner order included.
+            CTrnChunkIter it = TrnChunkIterBegin(&t->chunks, t->update.m_window);
+            while (CTrnChunk* c = it.Next()) {
+                if (c->FlagTest(CHUNK_FLAG_FULL_DETAIL))
+                    continue;
+                ASSERT_NE(c->m_geoset, nullptr);
+                std::vector<Triangle> drawn = DrawnTriangles(c), indexed = IndexedTriangles(c);
+                std::sort(drawn.begin(), drawn.end());
+                std::sort(indexed.begin(), indexed.end());
+                ASSERT_EQ(indexed, drawn) << c->m_coord.x << "," << c->m_coord.y;
+                EXPECT_EQ(c->m_triangleCount, indexed.size());
+            }
         }
     }
 }
@@ -252,6 +283,44 @@ TEST(TrnStitchCases, LeavesMeetFinerNeighboursAndSendOnlyInward) {
         ASSERT_EQ(t->update.m_triangulationList.Count(), 1u);
         EXPECT_EQ(t->update.m_triangulationList[0].x, 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TrnModelIndices, ListsFollowTheLeavesAndFullDetailKeepsItsQuads) {
+    StitchReset reset;
+    Row row(1);
+    CTerrain* t = row.g.terrain;
+    CTrnChunk* c = row.At(0);
+    row.Triangulate(0);
+    c->m_flags |= CHUNK_FLAG_AWAITING_MODELING;
+    TrnChunkBuildIndexList(t, c);
+    ASSERT_EQ(c->m_indexBuffer.count, 6u);
+    EXPECT_EQ(std::vector<uint16_t>(c->m_indexBuffer.indices, c->m_indexBuffer.indices + 6),
+              (std::vector<uint16_t>{1, 2, 0, 3, 0, 2}));
+    EXPECT_EQ(c->m_indexBuffer.vertexCount, 4u);
+    EXPECT_FALSE(c->FlagTest(CHUNK_FLAG_AWAITING_MODELING));
+    c->m_flags |= CHUNK_FLAG_AWAITING_MODELING;
+    EXPECT_ASSERT(TrnChunkBuildIndexList(t, c), "!m_indexBuffer.indices");
+    MemFree(c->m_indexBuffer.indices);
+    c->m_indexBuffer = CTrnIndexList{};
+
+    // A full split draws every half cell over all 1089 vertices.
+    TrnBoxMapSplitAll(&c->m_boxes);
+    TrnBoxMapBuildLeaves(&c->m_boxes);
+    c->m_flags |= CHUNK_FLAG_AWAITING_MODELING;
+    TrnChunkBuildIndexList(t, c);
+    EXPECT_EQ(c->m_indexBuffer.count, 6144u);
+    EXPECT_EQ(c->m_indexBuffer.vertexCount, 1089u);
+    MemFree(c->m_indexBuffer.indices);
+    c->m_indexBuffer = CTrnIndexList{};
+
+    c->m_flags |= CHUNK_FLAG_AWAITING_MODELING | CHUNK_FLAG_FULL_DETAIL;
+    TrnChunkBuildIndexList(t, c);
+    EXPECT_EQ(c->m_indexBuffer.count, 4096u);
+    EXPECT_EQ(c->m_indexBuffer.indices, nullptr);
 }
 
 }  // namespace

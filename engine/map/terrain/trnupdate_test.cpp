@@ -357,7 +357,12 @@ TEST(TrnUpdateModel, RandomCameraPathsKeepTheQueuesAndFlagsConsistent) {
     unsigned installs = 0;
     static unsigned* s_installs;
     s_installs = &installs;
-    TrnTaskSteps()->install = [](CTerrain*, CTrnChunk*) { ++*s_installs; };
+    static void (*s_install)(CTerrain*, CTrnChunk*);
+    s_install = TrnTaskSteps()->install;
+    TrnTaskSteps()->install = [](CTerrain* t, CTrnChunk* c) {
+        ++*s_installs;
+        s_install(t, c);
+    };
     for (int run = 0; run < 6; ++run) {
         SCOPED_TRACE(run);
         TerrainGuard g(Terrain(24 + run * 4));

@@ -1,0 +1,17 @@
+// A triangulated chunk's index list and its install.
+//
+// Modelling lists the drawn triangles of every leaf box (a node is drawn
+// when it exists and its children do not), leaf boxes in drawing order,
+// as 16-bit indices into the chunk's vertex geoset, whose coarse vertices
+// come first: a decimated chunk draws a short prefix of its vertices. A
+// full-detail chunk's geoset carries its own quad indices.
+#pragma once
+
+#include <cstdint>
+
+struct CTerrain;
+struct CTrnChunk;
+
+// Appends the drawn triangles of leaf box b; returns the new cursor.
+uint16_t* TrnBoxEmitTriangles(const CTrnChunk* chunk, unsigned box, uint16_t* cursor);
+void TrnChunkBuildIndexList(CTerrain* terrain, CTrnChunk* chunk);
