@@ -4,6 +4,9 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/memory.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grgeo.h"
+#include "engine/gr/grtransform.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnstitch.h"
 #include "engine/map/terrain/trntables.h"
@@ -61,4 +64,90 @@ void TrnChunkBuildIndexList(CTerrain*, CTrnChunk* chunk) {
     std::memcpy(chunk->m_indexBuffer.indices, trnmodel::s_indices, count * sizeof(uint16_t));
     chunk->m_indexBuffer.count = count;
     chunk->m_indexBuffer.vertexCount = count ? largest + 1u : 0u;
+}
+
+namespace trnmodel {
+
+void Take(HHandle* slot, HHandle* pending) {
+    HandleCloseSafe(*slot);
+    *slot = *pending;
+    *pending = nullptr;
+}
+
+bool Differ(const CTrnChunk* chunk, uint32_t a, uint32_t b) {
+    return chunk->FlagTest(a) != chunk->FlagTest(b);
+}
+
+// Colours of the solid-colour material by texture level (full detail first).
+const uint32_t s_levelColors[4] = {0xFF4C9A3C, 0xFF7FB04A, 0xFFB8B060, 0xFFB07A50};
+
+}  // namespace trnmodel
+
+void TrnChunkInstall(CTerrain* terrain, CTrnChunk* chunk) {
+    using trnmodel::Differ;
+    bool rebuild = false;
+    if (chunk->m_pendingGeoset) {
+        HandleCloseSafe(chunk->m_debugModel);
+        chunk->m_debugModel = nullptr;
+        if (!chunk->m_model || Differ(chunk, CHUNK_FLAG_GEOSET_FULL_DETAIL, CHUNK_FLAG_MODEL_FULL_DETAIL)) {
+            rebuild = true;
+        } else {
+            trnmodel::Take(&chunk->m_geoset, &chunk->m_pendingGeoset);
+            GrModelSetSubmodelGeoset(chunk->m_model, 0, chunk->m_geoset);
+        }
+    }
+    if (chunk->m_pendingMaterial) {
+        if (!chunk->m_model || Differ(chunk, CHUNK_FLAG_MATERIAL_FULL_DETAIL, CHUNK_FLAG_MODEL_FULL_DETAIL)) {
+            rebuild = true;
+        } else {
+            trnmodel::Take(&chunk->m_material, &chunk->m_pendingMaterial);
+            GrModelSetSubmodelMaterial(chunk->m_model, 0, chunk->m_material);
+        }
+    }
+    if (rebuild && chunk->m_pendingGeoset && chunk->m_pendingMaterial &&
+        !Differ(chunk, CHUNK_FLAG_GEOSET_FULL_DETAIL, CHUNK_FLAG_MATERIAL_FULL_DETAIL)) {
+        HandleCloseSafe(chunk->m_model);
+        trnmodel::Take(&chunk->m_geoset, &chunk->m_pendingGeoset);
+        trnmodel::Take(&chunk->m_material, &chunk->m_pendingMaterial);
+        chunk->m_model = GrModelCreate(1, &chunk->m_geoset, &chunk->m_material, nullptr, nullptr);
+        GrTransformIdentity(GR_TRANSFORM_WORLD);
+        GrModelSetTransform(chunk->m_model, 0);
+        GrModelSetRenderGroup(chunk->m_model, 5);
+        if (chunk->FlagTest(CHUNK_FLAG_GEOSET_FULL_DETAIL))
+            chunk->m_flags |= CHUNK_FLAG_MODEL_FULL_DETAIL;
+        else
+            chunk->m_flags &= ~CHUNK_FLAG_MODEL_FULL_DETAIL;
+    }
+    CTrnIndexList& list = chunk->m_indexBuffer;
+    if (list.indices) {
+        if (chunk->FlagTest(CHUNK_FLAG_FULL_DETAIL | CHUNK_FLAG_MODEL_FULL_DETAIL) || !chunk->m_geoset) {
+            MemFree(list.indices);
+        } else {
+            GrGeosetSetIndices(chunk->m_geoset, list.count, list.indices, list.vertexCount, GR_GEOSET_ADOPT_INDICES);
+            chunk->m_triangleCount = list.count / 3;
+        }
+        list.indices = nullptr;
+    }
+    chunk->m_flags &= ~(CHUNK_FLAG_WANT_FULL_DETAIL | CHUNK_FLAG_AWAITING_INSTALL);
+    if (chunk->m_model && terrain->tex.m_displayMode == 1) {
+        const float sx = 1.0f / float(terrain->chunkDims.x), sy = 1.0f / float(terrain->chunkDims.y);
+        GrTransformIdentity(GR_TRANSFORM_TEXTURE);
+        GrTransformTranslate(GR_TRANSFORM_TEXTURE, CVector3{float(chunk->m_coord.x) * sx - sx / 64,
+                                                            float(chunk->m_coord.y) * sy - sy / 64, 0});
+        GrTransformScale(GR_TRANSFORM_TEXTURE, CVector3{sx, sy, 0});
+        GrModelSetTextureTransform(chunk->m_model, 0);
+    }
+}
+
+int TrnChunkSolidMaterial(CTerrain*, CTrnChunk* chunk, int*) {
+    const int32_t level = chunk->m_texLevel;
+    const uint32_t color = trnmodel::s_levelColors[level >= 0 && level < 4 ? level : 3];
+    HGrTexture texture = GrTextureCreateSolidColor(color);
+    unsigned op = 0;
+    uint32_t flags = 0;
+    HGrMaterial material = GrMaterialCreate(1, &texture, &op, &flags, nullptr, nullptr, 0, 0);
+    HandleClose(texture);
+    TrnChunkSetPendingMaterial(chunk, material);
+    HandleClose(material);
+    return 1;
 }

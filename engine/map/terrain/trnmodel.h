@@ -15,3 +15,10 @@ struct CTrnChunk;
 // Appends the drawn triangles of leaf box b; returns the new cursor.
 uint16_t* TrnBoxEmitTriangles(const CTrnChunk* chunk, unsigned box, uint16_t* cursor);
 void TrnChunkBuildIndexList(CTerrain* terrain, CTrnChunk* chunk);
+// Swaps the chunk's pending geoset, material and index list into its
+// render model; a model is built anew only from an agreeing pair (both
+// full-detail or both reduced), which a mixed pair waits for.
+void TrnChunkInstall(CTerrain* terrain, CTrnChunk* chunk);
+// The least texturing: a one-layer material of a solid colour by the
+// chunk's texture level, of the chunk's detail kind.
+int TrnChunkSolidMaterial(CTerrain* terrain, CTrnChunk* chunk, int* units);

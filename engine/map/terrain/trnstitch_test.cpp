@@ -324,3 +324,77 @@ TEST(TrnModelIndices, ListsFollowTheLeavesAndFullDetailKeepsItsQuads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pending geoset of the chunk's current kind.
+void PendGeoset(CTrnChunk* c, unsigned vertices) {
+    std::vector<TrnFullDetailVertex> v(vertices);
+    HGrGeoset g = c->FlagTest(CHUNK_FLAG_FULL_DETAIL)
+                      ? GrGeosetCreate(vertices, TRN_FULL_DETAIL_FVF, v.data(), 0, nullptr, 0)
+                      : GrGeosetCreate(vertices, TRN_STAGING_FVF, v.data(), 0, nullptr, 0);
+    TrnChunkSetPendingGeoset(c, g);
+    HandleClose(g);
+}
+
+void PendList(CTrnChunk* c, unsigned count) {
+    c->m_indexBuffer.indices = static_cast<uint16_t*>(MEMALLOC(count * sizeof(uint16_t), 0));
+    for (unsigned i = 0; i < count; ++i)
+        c->m_indexBuffer.indices[i] = uint16_t(i % 4);
+    c->m_indexBuffer.count = count;
+    c->m_indexBuffer.vertexCount = 4;
+}
+
+TEST(TrnModelInstall, ModelsAreBuiltFromAgreeingPairsAndPartsSwappedInPlace) {
+    StitchReset reset;
+    Row row(1);
+    CTerrain* t = row.g.terrain;
+    CTrnChunk* c = row.At(0);
+    int units = 0;
+    // Reduced pair: a model, render group 5, the list handed to its geoset.
+    PendGeoset(c, 1089);
+    TrnChunkSolidMaterial(t, c, &units);
+    PendList(c, 12);
+    TrnChunkInstall(t, c);
+    ASSERT_NE(c->m_model, nullptr);
+    EXPECT_EQ(c->m_pendingGeoset, nullptr);
+    EXPECT_EQ(c->m_pendingMaterial, nullptr);
+    EXPECT_FALSE(c->FlagTest(CHUNK_FLAG_MODEL_FULL_DETAIL));
+    EXPECT_EQ(c->m_triangleCount, 4u);
+    EXPECT_EQ(c->m_indexBuffer.indices, nullptr);
+    EXPECT_EQ(IGrGeosetFromHandle(c->m_geoset)->m_data->m_indexCount, 12u);
+    EXPECT_EQ(IGrGeosetFromHandle(c->m_geoset)->m_data->m_verticesInUse, 4u);
+    // Another reduced geoset alone: swapped into the same model.
+    const HHandle model = c->m_model;
+    PendGeoset(c, 1089);
+    TrnChunkInstall(t, c);
+    EXPECT_EQ(c->m_model, model);
+    EXPECT_EQ(c->m_pendingGeoset, nullptr);
+    // A full-detail geoset with a reduced material: neither moves.
+    c->m_flags |= CHUNK_FLAG_FULL_DETAIL;
+    PendGeoset(c, 4096);
+    c->m_flags &= ~CHUNK_FLAG_FULL_DETAIL;
+    TrnChunkSolidMaterial(t, c, &units);
+    const HHandle geoset = c->m_geoset;
+    TrnChunkInstall(t, c);
+    EXPECT_EQ(c->m_model, model);
+    EXPECT_EQ(c->m_geoset, geoset);
+    EXPECT_NE(c->m_pendingGeoset, nullptr);
+    EXPECT_EQ(c->m_pendingMaterial, nullptr);  // the reduced material went into the reduced model
+    // Its full-detail material arrives: a new full-detail model.
+    c->m_flags |= CHUNK_FLAG_FULL_DETAIL;
+    TrnChunkSolidMaterial(t, c, &units);
+    TrnChunkInstall(t, c);
+    EXPECT_EQ(c->m_pendingGeoset, nullptr);
+    EXPECT_EQ(c->m_pendingMaterial, nullptr);
+    EXPECT_TRUE(c->FlagTest(CHUNK_FLAG_MODEL_FULL_DETAIL));
+    EXPECT_EQ(IGrGeosetFromHandle(c->m_geoset)->m_data->m_vertexCount, 4096u);
+    // A reduced list arriving now is dropped; the triangle count stays.
+    c->m_flags &= ~CHUNK_FLAG_FULL_DETAIL;
+    PendList(c, 30);
+    TrnChunkInstall(t, c);
+    EXPECT_EQ(c->m_indexBuffer.indices, nullptr);
+    EXPECT_EQ(c->m_triangleCount, 4u);
+}
+
+}  // namespace

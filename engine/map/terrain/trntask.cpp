@@ -3,8 +3,6 @@
 #include <new>
 
 #include "base/os/win32/exe/errdump/errassert.h"
-#include "base/os/win32/exe/memory.h"
-#include "engine/gr/grgeo.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnbuild.h"
 #include "engine/map/terrain/trnlod.h"
@@ -33,36 +31,11 @@ int DefaultTexture(CTerrain* terrain, ITerrain::TextureTask* task, CTrnChunk*, i
     return 1;
 }
 
-int DefaultTextureFinish(CTerrain*, CTrnChunk*, int*) {
-    return 1;
-}
-
 void DefaultTextureCancel(CTerrain*, CTrnChunk*) {}
-
-// Until chunks have models, an install takes the pending geoset and hands
-// it the chunk's index list (freed when the geoset carries its own quads).
-void DefaultInstall(CTerrain*, CTrnChunk* chunk) {
-    if (chunk->m_pendingGeoset) {
-        HandleCloseSafe(chunk->m_geoset);
-        chunk->m_geoset = chunk->m_pendingGeoset;
-        chunk->m_pendingGeoset = nullptr;
-    }
-    CTrnIndexList& list = chunk->m_indexBuffer;
-    if (list.indices) {
-        if (!chunk->m_geoset || chunk->FlagTest(CHUNK_FLAG_FULL_DETAIL | CHUNK_FLAG_GEOSET_FULL_DETAIL)) {
-            MemFree(list.indices);
-        } else {
-            GrGeosetSetIndices(chunk->m_geoset, list.count, list.indices, list.vertexCount, GR_GEOSET_ADOPT_INDICES);
-            chunk->m_triangleCount = list.count / 3;
-        }
-        list.indices = nullptr;
-    }
-    chunk->m_flags &= ~(CHUNK_FLAG_WANT_FULL_DETAIL | CHUNK_FLAG_AWAITING_INSTALL);
-}
 
 const CTrnTaskSteps s_defaultSteps = {
     TrnChunkPredecimate,  TrnDecimateStep,      TrnRelight,           DefaultTexture,
-    DefaultTextureFinish, DefaultTextureCancel, DefaultInstall,       TrnChunkClassify,
+    TrnChunkSolidMaterial, DefaultTextureCancel, TrnChunkInstall,       TrnChunkClassify,
     TrnChunkTriangulate,  TrnChunkRequestResend, TrnChunkSendSplits,  TrnChunkBuildIndexList,
 };
 CTrnTaskSteps s_steps = s_defaultSteps;

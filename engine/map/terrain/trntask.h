@@ -13,8 +13,8 @@
 // (choosing, stitching and modelling a chunk's triangles, texturing,
 // installing) goes through the step table CTrnTaskSteps; until each step's
 // own code is in, its default does the least that keeps the pipeline
-// honest: the texture step finishes at once, an install takes the pending
-// geoset and its index list without a model or material.
+// honest: the texture step finishes at once with a solid-colour material
+// by texture level.
 #pragma once
 
 #include <cstdint>

@@ -223,7 +223,13 @@ TEST(TrnCollectModels, TheVisibleBuiltChunksGiveTheirModels) {
     CTerrain* t = g.terrain;
     TrnUpdate(t, HalfChunkCentre(t, 0, 0), CVector3{}, 1);
     TrnFlushTasks(t);
-    // Stand-in handles, taken back before the chunks go.
+    // Stand-in handles in place of the built models, taken back before the chunks go.
+    CTrnChunkIter it = TrnChunkIterBegin(&t->chunks, t->update.m_window);
+    while (CTrnChunk* c = it.Next()) {
+        EXPECT_NE(c->m_model, nullptr);
+        HandleCloseSafe(c->m_model);
+        c->m_model = nullptr;
+    }
     CTrnChunk* a = TrnChunkGet(&t->chunks, TrnDims{1, 0});
     CTrnChunk* b = TrnChunkGet(&t->chunks, TrnDims{0, 2});
     a->m_model = reinterpret_cast<HHandle>(0x10);
