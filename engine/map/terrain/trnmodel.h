@@ -22,3 +22,8 @@ void TrnChunkInstall(CTerrain* terrain, CTrnChunk* chunk);
 // The least texturing: a one-layer material of a solid colour by the
 // chunk's texture level, of the chunk's detail kind.
 int TrnChunkSolidMaterial(CTerrain* terrain, CTrnChunk* chunk, int* units);
+// The edge overlay of the terrain's debug switch: ridges along the chunk's
+// upper and left edges (and the middles of the second and second-to-last
+// rows and columns); made on demand, dropped when the switch is off.
+void TrnChunkUpdateDebugModel(CTrnChunk* chunk, CTerrain* terrain);
+void TrnToggleDebugOverlay(CTerrain* terrain);

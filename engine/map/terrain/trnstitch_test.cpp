@@ -10,6 +10,7 @@
 #include "engine/map/terrain/terrain.h"
 #include "base/os/win32/exe/memory.h"
 #include "engine/gr/grgeo.h"
+#include "engine/gr/grmodel.h"
 #include "engine/map/terrain/trnlod.h"
 #include "engine/map/terrain/trnmodel.h"
 #include "engine/map/terrain/trntables.h"
@@ -395,6 +396,54 @@ TEST(TrnModelInstall, ModelsAreBuiltFromAgreeingPairsAndPartsSwappedInPlace) {
     TrnChunkInstall(t, c);
     EXPECT_EQ(c->m_indexBuffer.indices, nullptr);
     EXPECT_EQ(c->m_triangleCount, 4u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TrnModelOverlay, RidgesMarkChunkEdgesAndTheMiddlesOfTheSecondRing) {
+    StitchReset reset;
+    TerrainGuard g(TrnCreate(CRect{0, 0, 6 * 3072, 6 * 3072}, 0));
+    CTerrain* t = g.terrain;
+    const struct {
+        uint32_t x, y;
+        size_t submodels;
+    } cases[] = {{0, 0, 1}, {2, 3, 1}, {1, 3, 2}, {3, 4, 2}, {1, 1, 3}, {4, 4, 3}, {1, 0, 1}, {0, 4, 1}};
+    TrnToggleDebugOverlay(t);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        CTrnChunk* chunk = TrnChunkGetOrCreate(&t->chunks, TrnDims{c.x, c.y});
+        TrnChunkSetCoord(chunk, TrnDims{c.x, c.y}, t->mapRect);
+        TrnChunkUpdateDebugModel(chunk, t);
+        ASSERT_NE(chunk->m_debugModel, nullptr);
+        EXPECT_EQ(IGrModelLookup(chunk->m_debugModel)->m_submodel.size(), c.submodels);
+    }
+    // The upper and left edges: 64 ridges of six vertices; a ridge's
+    // surface points lie on the ground, its sides 50 higher, 12 across.
+    CTrnChunk* chunk = TrnChunkGet(&t->chunks, TrnDims{0, 0});
+    HandleCloseSafe(chunk->m_debugModel);
+    chunk->m_debugModel = nullptr;
+    t->mapMgr.m_heights.At(1, 0) = 30;
+    TrnChunkUpdateDebugModel(chunk, t);
+    const GrModelObject* model = IGrModelLookup(chunk->m_debugModel);
+    uint32_t vertexCount = 0, indexCount = 0, inUse = 0, fvf = 0;
+    const void* vertices = nullptr;
+    const uint16_t* indices = nullptr;
+    DdiGeosetGetVertices(model->m_submodel[0].geosetId, &vertexCount, &vertices, &fvf);
+    DdiGeosetGetIndices(model->m_submodel[0].geosetId, &indexCount, &indices, &inUse);
+    EXPECT_EQ(vertexCount, 384u);
+    EXPECT_EQ(indexCount, 768u);
+    EXPECT_EQ(std::vector<uint16_t>(indices, indices + 12), (std::vector<uint16_t>{4, 2, 1, 4, 5, 2, 4, 3, 5, 4, 0, 3}));
+    const float* v = static_cast<const float*>(vertices);  // x, y, z, u, v
+    const float z0 = t->mapMgr.m_heights.At(0, 0);
+    EXPECT_EQ(v[5 * 1 + 2], z0);            // the first surface point
+    EXPECT_EQ(v[5 * 0 + 1], 6 * 3072.0f - 12);  // a side point, 12 across the upper edge
+    EXPECT_EQ(v[5 * 0 + 2], z0 - 50);
+    EXPECT_EQ(v[5 * 4 + 2], 30.0f);          // the interval's second surface point
+    TrnToggleDebugOverlay(t);
+    TrnChunkUpdateDebugModel(chunk, t);
+    EXPECT_EQ(chunk->m_debugModel, nullptr);
 }
 
 }  // namespace

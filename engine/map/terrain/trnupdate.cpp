@@ -3,6 +3,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/map/mapvis.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnmodel.h"
 
 namespace trnupdate {
 
@@ -363,7 +364,7 @@ void TrnCollectModels(CTerrain* terrain, unsigned pass, CArray<HHandle>* models)
             CTrnChunk* chunk = TrnChunkGet(&terrain->chunks, TrnDims{x, y});
             if (!chunk || !chunk->FlagTest(CHUNK_FLAG_BUILT))
                 continue;
-            // The debug edge overlay is made with the chunk index lists.
+            TrnChunkUpdateDebugModel(chunk, terrain);
             if (chunk->m_model)
                 models->Add(chunk->m_model);
             if (chunk->m_debugModel)

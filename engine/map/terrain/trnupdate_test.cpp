@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnmodel.h"
 #include "engine/map/terrain/trntask.h"
 #include "engine/map/terrain/trntest.h"
 #include "testing/testing.h"
@@ -233,15 +234,31 @@ TEST(TrnCollectModels, TheVisibleBuiltChunksGiveTheirModels) {
     CTrnChunk* a = TrnChunkGet(&t->chunks, TrnDims{1, 0});
     CTrnChunk* b = TrnChunkGet(&t->chunks, TrnDims{0, 2});
     a->m_model = reinterpret_cast<HHandle>(0x10);
-    a->m_debugModel = reinterpret_cast<HHandle>(0x11);
     b->m_model = reinterpret_cast<HHandle>(0x20);
     CArray<HHandle> models;
     TrnRender(t, 0, &models);
-    a->m_model = a->m_debugModel = b->m_model = nullptr;
-    ASSERT_EQ(models.Count(), 3u);
+    ASSERT_EQ(models.Count(), 2u);
     EXPECT_EQ(models[0], reinterpret_cast<HHandle>(0x10));
-    EXPECT_EQ(models[1], reinterpret_cast<HHandle>(0x11));
-    EXPECT_EQ(models[2], reinterpret_cast<HHandle>(0x20));
+    EXPECT_EQ(models[1], reinterpret_cast<HHandle>(0x20));
+    // With the edge overlay on, each visible chunk's overlay follows its model.
+    TrnToggleDebugOverlay(t);
+    models.Clear();
+    TrnRender(t, 0, &models);
+    a->m_model = b->m_model = nullptr;
+    auto after = [&](HHandle model) {
+        for (unsigned i = 0; i + 1 < models.Count(); ++i)
+            if (models[i] == model)
+                return models[i + 1];
+        return HHandle(nullptr);
+    };
+    EXPECT_NE(a->m_debugModel, nullptr);
+    EXPECT_EQ(after(reinterpret_cast<HHandle>(0x10)), a->m_debugModel);
+    EXPECT_EQ(after(reinterpret_cast<HHandle>(0x20)), b->m_debugModel);
+    TrnToggleDebugOverlay(t);
+    models.Clear();
+    TrnRender(t, 0, &models);
+    EXPECT_EQ(models.Count(), 0u);
+    EXPECT_EQ(a->m_debugModel, nullptr);
     EXPECT_ASSERT(TrnCollectModels(t, 0, nullptr), "models");
 }
 
