@@ -99,9 +99,12 @@ std::string CheckCracks(CTerrain* t) {
                    " covers " + std::to_string(area) + " half cells";
         all.insert(all.end(), mine.begin(), mine.end());
     }
-    std::set<Point> vertices;
+    // Every vertex on a dense grid of the map's samples.
+    const int side = int(t->dims.x) + 1;
+    std::vector<uint8_t> isVertex(size_t(side) * side);
     for (const Triangle& tri : all)
-        vertices.insert(tri.begin(), tri.end());
+        for (const Point& p : tri)
+            isVertex[size_t(p.y) * side + p.x] = 1;
     for (const Triangle& tri : all)
         for (int k = 0; k < 3; ++k) {
             const Point p = tri[k], q = tri[(k + 1) % 3];
@@ -109,7 +112,7 @@ std::string CheckCracks(CTerrain* t) {
             const int sx = (q.x - p.x) / n, sy = (q.y - p.y) / n;
             for (int i = 1; i < n; ++i) {
                 const Point m{p.x + i * sx, p.y + i * sy};
-                if (vertices.count(m))
+                if (isVertex[size_t(m.y) * side + m.x])
                     return "vertex " + std::to_string(m.x) + "," + std::to_string(m.y) + " inside edge " +
                            std::to_string(p.x) + "," + std::to_string(p.y) + " - " + std::to_string(q.x) + "," +
                            std::to_string(q.y);
@@ -158,6 +161,7 @@ TEST(TrnStitch, RandomScenesLeaveNoVertexInsideAnyTriangleEdge) {
                                   -float(rng() % 3000)};
             if (scene == 1)
                 TrnSetLodScale(t, 0.5f + float(rng() % 20));
+            t->update.m_budgetLevel = 40;  // a few frames a scene
             for (int frame = 0; frame < 400 && (frame == 0 || t->tasks.m_count); ++frame) {
                 TrnUpdate(t, camera, CVector3{}, 1);
                 ASSERT_EQ(TrnCheckInvariants(t), nullptr);
@@ -171,9 +175,18 @@ TEST(TrnStitch, RandomScenesLeaveNoVertexInsideAnyTriangleEdge) {
                 if (c->FlagTest(CHUNK_FLAG_FULL_DETAIL))
                     continue;
                 ASSERT_NE(c->m_geoset, nullptr);
-                std::vector<Triangle> drawn = DrawnTriangles(c), indexed = IndexedTriangles(c);
-                std::sort(drawn.begin(), drawn.end());
-                std::sort(indexed.begin(), indexed.end());
+                auto keys = [](const std::vector<Triangle>& tris) {
+                    std::vector<uint64_t> out;
+                    for (const Triangle& tri : tris) {
+                        uint64_t key = 0;
+                        for (const Point& p : tri)
+                            key = key << 20 | uint64_t(p.y) << 10 | uint64_t(p.x);
+                        out.push_back(key);
+                    }
+                    std::sort(out.begin(), out.end());
+                    return out;
+                };
+                const std::vector<uint64_t> drawn = keys(DrawnTriangles(c)), indexed = keys(IndexedTriangles(c));
                 ASSERT_EQ(indexed, drawn) << c->m_coord.x << "," << c->m_coord.y;
                 EXPECT_EQ(c->m_triangleCount, indexed.size());
             }
