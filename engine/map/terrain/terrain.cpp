@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/os/win32/exe/memory.h"
 #include "base/rtl/log.h"
+#include "engine/map/terrain/trnlod.h"
+#include "engine/map/terrain/trnstitch.h"
 #include "engine/map/terrain/trnupdate.h"
 
 namespace terrain {
@@ -111,6 +114,8 @@ CTerrain* TrnCreate(const CRect& mapRect, uint32_t createFlags) {
 void TrnDestroy(CTerrain* terrain) {
     ASSERT(terrain);
     TrnTaskMgrDestroy(&terrain->tasks);
+    MemFree(terrain->update.m_fullDetailVertices);
+    TrnSplitNodesRelease();
     TrnTexDestroy(&terrain->tex);
     TrnChunkMgrDestroy(&terrain->chunks);
     TrnMapMgrFree(&terrain->mapMgr);
@@ -189,6 +194,7 @@ void TrnSetPref(unsigned pref, int value) {
 void TrnResetModuleState() {
     terrain::s_prefs = terrain::Prefs{};
     terrain::s_viewScale = 1.0f;
+    TrnLodReset();
 }
 
 // ---------------------------------------------------------------- coordinates

@@ -89,6 +89,30 @@ struct CTrnSplitNode {
     uint16_t m_vertex = 0;
 };
 
+// A vertex of a reduced chunk's geoset (vertex code 0x105): 1089 of them,
+// sample (i, j) of the chunk in slot s_vertexIndex[33 j + i].
+struct TrnStagingVertex {
+    float x, y, z;
+    float nx, ny, nz;
+    float u, v;
+};
+static_assert(sizeof(TrnStagingVertex) == 32);
+
+// A vertex of a full-detail chunk's geoset (vertex code 0xF05): four per
+// cell, cells row by row, each cell's upper left, upper right, lower left,
+// lower right; three atlas coordinate pairs of the cell's layers.
+struct TrnFullDetailVertex {
+    float x, y, z;
+    float nx, ny, nz;
+    float atlas[3][2];
+    float u, v;
+};
+static_assert(sizeof(TrnFullDetailVertex) == 56);
+
+inline constexpr uint32_t TRN_STAGING_FVF = 0x105;
+inline constexpr uint32_t TRN_FULL_DETAIL_FVF = 0xF05;
+inline constexpr unsigned TRN_FULL_DETAIL_VERTICES = 4096;
+
 struct CTrnIndexList {
     uint32_t count = 0;
     uint32_t vertexCount = 0;
@@ -178,7 +202,8 @@ struct CTrnUpdate {
     CArray<TrnDims> m_modelingList{32};
     CArray<CTrnStitch> m_stitchList{21};
     CArray<TrnDims> m_triangulationList{32};
-    void* m_fullDetailVertices = nullptr;
+    TrnFullDetailVertex* m_fullDetailVertices = nullptr;  // of the build at the queue's head
+    TrnStagingVertex m_staging[1089];                       // of chunk m_staged
     uint32_t m_viewRadius = 8;  // chunks from the camera chunk to the window's edge
 };
 
@@ -248,6 +273,9 @@ void TrnChunkSetTexture(CTrnChunk* chunk, HHandle texture);
 // its last owner does.
 void TrnSplitListFree(CList<CTrnSplitNode>* list);
 unsigned TrnSplitListOwners();
+// A node from the pool; a list emptied back into it (its owner stays).
+CTrnSplitNode* TrnSplitNodeAlloc();
+void TrnSplitListEmpty(CList<CTrnSplitNode>* list);
 void TrnFillQuadIndices(uint16_t* buffer);
 
 void* TrnScratchStackAlloc(unsigned index);

@@ -56,3 +56,21 @@ void TrnChainFree(CTrnChunkMgr* mgr, uint16_t head);
 void TrnChainSetValues(CTrnChain* chain, const uint16_t* values, unsigned n);
 // Reads the chain's values into out (count of them).
 unsigned TrnChainRead(CTrnChain* chain, uint16_t* out, unsigned capacity);
+// Frees this chain and takes over the other's; the other becomes empty.
+// Both chains must share one allocator.
+void TrnChainMove(CTrnChain* chain, CTrnChain* other);
+
+// Boxes 0..340 can split; a split sets the four child bits of the box.
+void TrnBoxMapReset(CTrnBoxMap* map);
+void TrnBoxMapSplitAll(CTrnBoxMap* map);
+void TrnBoxMapSplit(CTrnBoxMap* map, unsigned index);
+bool TrnBoxExists(const CTrnBoxMap* map, unsigned index);
+bool TrnBoxIsSplit(const CTrnBoxMap* map, unsigned index);
+// The deepest existing box on the path from box a up to the root.
+unsigned TrnBoxMapFindLeaf(const CTrnBoxMap* map, unsigned a);
+// Rebuilds the leaf list from the box bitmap, in drawing order.
+void TrnBoxMapBuildLeaves(CTrnBoxMap* map);
+// Copies the other's stamp, signature and bitmaps and takes its chain.
+void TrnBoxMapAssign(CTrnBoxMap* map, CTrnBoxMap* other);
+// Takes only the other's chain.
+void TrnBoxMapTakeLeaves(CTrnBoxMap* map, CTrnBoxMap* other);

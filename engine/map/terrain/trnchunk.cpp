@@ -264,6 +264,8 @@ void TrnChunkClear(CTrnChunkMgr* mgr, CTrnChunk* chunk) {
     (void)mgr;
     TrnBoxMapEmpty(&chunk->m_boxes);
     TrnBoxMapEmpty(&chunk->m_prevBoxes);
+    for (auto& list : chunk->m_pendingSplits)
+        TrnSplitListEmpty(&list);
     chunk->m_flags |= CHUNK_FLAG_DESTROYED;
 }
 
@@ -316,6 +318,22 @@ void TrnSplitListFree(CList<CTrnSplitNode>* list) {
     ASSERT(trnchunk::s_splitOwners);
     if (--trnchunk::s_splitOwners == 0)
         trnchunk::FreeSplitPool();
+}
+
+CTrnSplitNode* TrnSplitNodeAlloc() {
+    CTrnSplitNode* node = trnchunk::s_splitFree.Head();
+    if (node)
+        trnchunk::s_splitFree.Unlink(node);
+    else
+        node = new CTrnSplitNode;
+    return node;
+}
+
+void TrnSplitListEmpty(CList<CTrnSplitNode>* list) {
+    while (CTrnSplitNode* node = list->Head()) {
+        list->Unlink(node);
+        trnchunk::s_splitFree.InsertTail(node);
+    }
 }
 
 unsigned TrnSplitListOwners() {

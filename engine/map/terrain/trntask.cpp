@@ -4,6 +4,10 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnbuild.h"
+#include "engine/map/terrain/trnlod.h"
+#include "engine/map/terrain/trnmodel.h"
+#include "engine/map/terrain/trnstitch.h"
 #include "engine/map/terrain/trnintensity.h"
 #include "engine/map/terrain/trnupdate.h"
 
@@ -20,24 +24,6 @@ const size_t s_recordBytes[TASKS] = {
 
 // ---------------------------------------------------------------- default steps
 
-void DefaultBuildPhase0(CTerrain*, CTrnChunk*) {}
-
-void DefaultBuildPhase1(CTerrain*, CTrnChunk*) {}
-
-void DefaultPredecimate(CTerrain*, CTrnChunk*, const CVector3&) {}
-
-// Until the meshes are triangulated, a decimate task settles the built
-// chunks at once.
-int DefaultDecimate(CTerrain* terrain, ITerrain::DecimateTask* task, int*) {
-    const TrnDims& dims = terrain->chunks.m_gridDims;
-    CTrnChunkIter iter = TrnChunkIterBegin(&terrain->chunks, TrnSampleRect{0, 0, dims.x, dims.y});
-    while (CTrnChunk* chunk = iter.Next())
-        if (chunk->FlagTest(CHUNK_FLAG_BUILT))
-            chunk->m_flags &= ~CHUNK_FLAG_RESTITCH;
-    task->phase = 3;
-    return 1;
-}
-
 int DefaultTexture(CTerrain* terrain, ITerrain::TextureTask* task, CTrnChunk*, int* units) {
     if (task->phase == 1)
         return TrnShadowStep(&terrain->tex, terrain, task, units);
@@ -45,23 +31,12 @@ int DefaultTexture(CTerrain* terrain, ITerrain::TextureTask* task, CTrnChunk*, i
     return 1;
 }
 
-int DefaultTextureFinish(CTerrain*, CTrnChunk*, int*) {
-    return 1;
-}
-
 void DefaultTextureCancel(CTerrain*, CTrnChunk*) {}
 
-void DefaultInstall(CTerrain*, CTrnChunk* chunk) {
-    chunk->m_flags &= ~CHUNK_FLAG_AWAITING_INSTALL;
-}
-
-unsigned DefaultClassify(CTerrain*, CTrnChunk*, const CVector3&) {
-    return 0;
-}
-
 const CTrnTaskSteps s_defaultSteps = {
-    DefaultBuildPhase0, DefaultBuildPhase1,   DefaultPredecimate,   DefaultDecimate, TrnRelight,
-    DefaultTexture,     DefaultTextureFinish, DefaultTextureCancel, DefaultInstall,  DefaultClassify,
+    TrnChunkPredecimate,  TrnDecimateStep,      TrnRelight,           DefaultTexture,
+    TrnChunkSolidMaterial, DefaultTextureCancel, TrnChunkInstall,       TrnChunkClassify,
+    TrnChunkTriangulate,  TrnChunkRequestResend, TrnChunkSendSplits,  TrnChunkBuildIndexList,
 };
 CTrnTaskSteps s_steps = s_defaultSteps;
 
@@ -145,54 +120,13 @@ bool IsBuilt(const CTrnChunk* chunk) {
 
 // ---------------------------------------------------------------- steps
 
-// A finished built chunk joins the batch that is installed together.
-void AwaitInstall(CTerrain* terrain, CTrnChunk* chunk) {
-    if (IsBuilt(chunk) && !chunk->FlagTest(CHUNK_FLAG_AWAITING_INSTALL)) {
-        chunk->m_flags |= CHUNK_FLAG_AWAITING_INSTALL;
-        terrain->update.m_installList.Add(chunk->m_coord);
-    }
-}
-
-// Spends cost from *units when it fits; false (no work) when it does not.
-bool Spend(int* units, int cost) {
-    if (cost > *units)
-        return false;
-    *units -= cost;
-    return true;
-}
-
 int BuildStep(CTerrain* terrain, int* units) {
-    CTrnTaskMgr* mgr = &terrain->tasks;
-    auto* task = HeadTask<ITerrain::BuildTask>(mgr, TASK_BUILD);
-    CTrnChunk* chunk = TaskChunk(terrain, task->coord);
-    ASSERT(chunk);
-    const bool full = chunk->FlagTest(CHUNK_FLAG_FULL_DETAIL);
+    auto* task = HeadTask<ITerrain::BuildTask>(&terrain->tasks, TASK_BUILD);
     switch (task->phase) {
         case 0:
-            if (!Spend(units, full ? 1000 : 120))
-                return 0;
-            if (!chunk->FlagTest(CHUNK_FLAG_BUILT)) {
-                TrnChunkSetCoord(chunk, task->coord, terrain->mapRect);
-                TrnLinkNeighbors(terrain, terrain->chunkDims, task->coord);
-                chunk->m_flags |= CHUNK_FLAG_BUILT;
-            }
-            s_steps.buildPhase0(terrain, chunk);
-            chunk->m_flags &= ~CHUNK_FLAG_BUILD_QUEUED;
-            chunk->m_flags |= CHUNK_FLAG_AWAITING_GEOSET;
-            task->phase = 1;
-            return 1;
-        case 1: {
-            ASSERT_TEXT(IsBuilt(chunk), "ChunkIsBuilt(chunk)");
-            int cost = chunk->FlagTest(CHUNK_FLAG_REFRESH_FIELDS) ? (full ? 1000 : 970) : (full ? 130 : 100);
-            if (!Spend(units, cost))
-                return 0;
-            s_steps.buildPhase1(terrain, chunk);
-            chunk->m_flags &= ~(CHUNK_FLAG_REFRESH_FIELDS | CHUNK_FLAG_AWAITING_GEOSET);
-            chunk->m_flags |= CHUNK_FLAG_GEOMETRY_CHANGED;
-            AwaitInstall(terrain, chunk);
-            TrnTaskPop(mgr, TASK_BUILD);
-            return 1;
-        }
+            return TrnBuildChunkPhase0(terrain, task, units);
+        case 1:
+            return TrnBuildChunkPhase1(terrain, task, units);
         default:
             ErrAssert("No valid case for switch variable 'task->phase'", __FILE__, __LINE__);
     }
@@ -201,7 +135,7 @@ int BuildStep(CTerrain* terrain, int* units) {
 int PredecimateStep(CTerrain* terrain, int* units) {
     CTrnTaskMgr* mgr = &terrain->tasks;
     auto* task = HeadTask<ITerrain::PredecimateTask>(mgr, TASK_PREDECIMATE);
-    if (!Spend(units, 45))
+    if (!TrnSpendUnits(units, 45))
         return 0;
     CTrnChunk* chunk = TaskChunk(terrain, task->coord);
     if (IsBuilt(chunk)) {
@@ -227,7 +161,7 @@ int DecimateStep(CTerrain* terrain, int* units) {
 int LightStep(CTerrain* terrain, int* units) {
     CTrnTaskMgr* mgr = &terrain->tasks;
     auto* task = HeadTask<ITerrain::LightTask>(mgr, TASK_LIGHT);
-    if (!Spend(units, 1000))
+    if (!TrnSpendUnits(units, 1000))
         return 0;
     CTrnChunk* chunk = TaskChunk(terrain, task->coord);
     if (IsBuilt(chunk)) {
@@ -266,7 +200,7 @@ int TextureStep(CTerrain* terrain, int* units) {
             ASSERT(chunk);
             if (!s_steps.textureFinish(terrain, chunk, units))
                 return 0;
-            AwaitInstall(terrain, chunk);
+            TrnChunkAwaitInstall(terrain, chunk);
             chunk->m_flags &= ~CHUNK_FLAG_TEXTURING;
             TrnTaskPop(mgr, TASK_TEXTURE);
             return 1;
@@ -308,6 +242,13 @@ int RunStep(CTerrain* terrain, int* units) {
 }
 
 }  // namespace trntask
+
+bool TrnSpendUnits(int* units, int cost) {
+    if (cost > *units)
+        return false;
+    *units -= cost;
+    return true;
+}
 
 CTrnTaskSteps* TrnTaskSteps() {
     return &trntask::s_steps;
@@ -499,7 +440,7 @@ void TrnRunUntilTriangulated(CTerrain* terrain, CTrnChunk* chunk, unsigned budge
     update.m_flags |= paused;
 }
 
-void TrnFinishDecimation(CTerrain* terrain) {
+void TrnFinishDecimate(CTerrain* terrain) {
     CTrnTaskMgr* mgr = &terrain->tasks;
     while (mgr->m_activeTask == TASK_DECIMATE) {
         int units = 5000000;

@@ -9,12 +9,12 @@
 // installed together, so that neighbours appear at one level of detail in
 // the same frame.
 //
-// The work of each step (building, reducing, lighting and texturing a
-// chunk) is done by the step functions in CTrnTaskSteps; the scheduler owns
-// their costs, their order and the queues. Until each step's own code is
-// in, the default steps do the least that keeps the pipeline honest: a
-// build marks its chunk built and links it, the texture step finishes at
-// once, an install clears the chunk's awaiting bit.
+// The build and decimate steps are trnbuild.cpp's. The rest of the work
+// (choosing, stitching and modelling a chunk's triangles, texturing,
+// installing) goes through the step table CTrnTaskSteps; until each step's
+// own code is in, its default does the least that keeps the pipeline
+// honest: the texture step finishes at once with a solid-colour material
+// by texture level.
 #pragma once
 
 #include <cstdint>
@@ -87,11 +87,9 @@ struct CTrnTaskMgr {
     uint32_t m_count = 0;  // tasks in all queues
 };
 
-// The work of the steps. Each gets the chunk its task names, which exists.
+// The level-of-detail work the steps call, replaceable so that tests can
+// watch it. Each gets a live chunk.
 struct CTrnTaskSteps {
-    // Build phase 0 (vertices) and phase 1 (mesh, built bit, neighbour links).
-    void (*buildPhase0)(CTerrain* terrain, CTrnChunk* chunk);
-    void (*buildPhase1)(CTerrain* terrain, CTrnChunk* chunk);
     // Chooses the chunk's boxes for the camera; may add to the
     // triangulation list.
     void (*predecimate)(CTerrain* terrain, CTrnChunk* chunk, const CVector3& camera);
@@ -111,7 +109,20 @@ struct CTrnTaskSteps {
     void (*install)(CTerrain* terrain, CTrnChunk* chunk);
     // Level-of-detail class for the camera: bit 0x1 build again, 0x2 texture again.
     unsigned (*classify)(CTerrain* terrain, CTrnChunk* chunk, const CVector3& camera);
+    // Cuts a chunk awaiting triangulation into its triangle trees; edges
+    // that must be stitched go to the update state's stitch list.
+    void (*triangulate)(CTerrain* terrain, CTrnChunk* chunk);
+    // Asks the chunk's neighbours to send their splits again.
+    void (*requestResend)(CTerrain* terrain, CTrnChunk* chunk);
+    // Delivers the chunk's pending splits toward one direction (0 left,
+    // 1 right, 2 up, 3 down) to the neighbour there.
+    void (*sendSplits)(CTerrain* terrain, CTrnChunk* chunk, unsigned direction);
+    // Turns a triangulated chunk into its index list.
+    void (*buildIndexList)(CTerrain* terrain, CTrnChunk* chunk);
 };
+
+// Spends cost from *units when it fits; false (nothing spent) when not.
+bool TrnSpendUnits(int* units, int cost);
 
 // The module's step table (the defaults, until a caller replaces it).
 CTrnTaskSteps* TrnTaskSteps();
@@ -133,4 +144,4 @@ void TrnFlushTasks(CTerrain* terrain);
 void TrnRunUntilTriangulated(CTerrain* terrain, CTrnChunk* chunk, unsigned budget);
 // Runs the decimate kind's steps with 5000000 units until another kind is
 // active, so that no list keeps a chunk about to go.
-void TrnFinishDecimation(CTerrain* terrain);
+void TrnFinishDecimate(CTerrain* terrain);

@@ -3,6 +3,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/map/mapvis.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnmodel.h"
 
 namespace trnupdate {
 
@@ -224,7 +225,7 @@ void TrnReleaseRect(CTerrain* terrain, const TrnSampleRect& rect) {
     CTrnUpdate& update = terrain->update;
     CTrnTaskMgr* mgr = &terrain->tasks;
     if (mgr->m_activeTask == TASK_DECIMATE)
-        TrnFinishDecimation(terrain);
+        TrnFinishDecimate(terrain);
     if (update.m_staged.x >= 0 && trnupdate::Contains(rect, uint32_t(update.m_staged.x), uint32_t(update.m_staged.y)))
         update.m_staged = {-1, -1};
     uint32_t* remembered = terrain->tex.m_orderCoord;
@@ -363,7 +364,7 @@ void TrnCollectModels(CTerrain* terrain, unsigned pass, CArray<HHandle>* models)
             CTrnChunk* chunk = TrnChunkGet(&terrain->chunks, TrnDims{x, y});
             if (!chunk || !chunk->FlagTest(CHUNK_FLAG_BUILT))
                 continue;
-            // The debug edge overlay is made with the chunk index lists.
+            TrnChunkUpdateDebugModel(chunk, terrain);
             if (chunk->m_model)
                 models->Add(chunk->m_model);
             if (chunk->m_debugModel)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnmodel.h"
 #include "engine/map/terrain/trntask.h"
 #include "engine/map/terrain/trntest.h"
 #include "testing/testing.h"
@@ -223,19 +224,41 @@ TEST(TrnCollectModels, TheVisibleBuiltChunksGiveTheirModels) {
     CTerrain* t = g.terrain;
     TrnUpdate(t, HalfChunkCentre(t, 0, 0), CVector3{}, 1);
     TrnFlushTasks(t);
-    // Stand-in handles, taken back before the chunks go.
+    // Stand-in handles in place of the built models, taken back before the chunks go.
+    CTrnChunkIter it = TrnChunkIterBegin(&t->chunks, t->update.m_window);
+    while (CTrnChunk* c = it.Next()) {
+        EXPECT_NE(c->m_model, nullptr);
+        HandleCloseSafe(c->m_model);
+        c->m_model = nullptr;
+    }
     CTrnChunk* a = TrnChunkGet(&t->chunks, TrnDims{1, 0});
     CTrnChunk* b = TrnChunkGet(&t->chunks, TrnDims{0, 2});
     a->m_model = reinterpret_cast<HHandle>(0x10);
-    a->m_debugModel = reinterpret_cast<HHandle>(0x11);
     b->m_model = reinterpret_cast<HHandle>(0x20);
     CArray<HHandle> models;
     TrnRender(t, 0, &models);
-    a->m_model = a->m_debugModel = b->m_model = nullptr;
-    ASSERT_EQ(models.Count(), 3u);
+    ASSERT_EQ(models.Count(), 2u);
     EXPECT_EQ(models[0], reinterpret_cast<HHandle>(0x10));
-    EXPECT_EQ(models[1], reinterpret_cast<HHandle>(0x11));
-    EXPECT_EQ(models[2], reinterpret_cast<HHandle>(0x20));
+    EXPECT_EQ(models[1], reinterpret_cast<HHandle>(0x20));
+    // With the edge overlay on, each visible chunk's overlay follows its model.
+    TrnToggleDebugOverlay(t);
+    models.Clear();
+    TrnRender(t, 0, &models);
+    a->m_model = b->m_model = nullptr;
+    auto after = [&](HHandle model) {
+        for (unsigned i = 0; i + 1 < models.Count(); ++i)
+            if (models[i] == model)
+                return models[i + 1];
+        return HHandle(nullptr);
+    };
+    EXPECT_NE(a->m_debugModel, nullptr);
+    EXPECT_EQ(after(reinterpret_cast<HHandle>(0x10)), a->m_debugModel);
+    EXPECT_EQ(after(reinterpret_cast<HHandle>(0x20)), b->m_debugModel);
+    TrnToggleDebugOverlay(t);
+    models.Clear();
+    TrnRender(t, 0, &models);
+    EXPECT_EQ(models.Count(), 0u);
+    EXPECT_EQ(a->m_debugModel, nullptr);
     EXPECT_ASSERT(TrnCollectModels(t, 0, nullptr), "models");
 }
 
@@ -357,7 +380,12 @@ TEST(TrnUpdateModel, RandomCameraPathsKeepTheQueuesAndFlagsConsistent) {
     unsigned installs = 0;
     static unsigned* s_installs;
     s_installs = &installs;
-    TrnTaskSteps()->install = [](CTerrain*, CTrnChunk*) { ++*s_installs; };
+    static void (*s_install)(CTerrain*, CTrnChunk*);
+    s_install = TrnTaskSteps()->install;
+    TrnTaskSteps()->install = [](CTerrain* t, CTrnChunk* c) {
+        ++*s_installs;
+        s_install(t, c);
+    };
     for (int run = 0; run < 6; ++run) {
         SCOPED_TRACE(run);
         TerrainGuard g(Terrain(24 + run * 4));
