@@ -37,7 +37,8 @@ enum DepthKind { DK_NONE, DK_16, DK_24, DK_32 };
 enum : DWORD {
     RS_LASTPIXEL = 16, RS_FOGSTART = 36, RS_FOGEND = 37, RS_FOGDENSITY = 38,
     RS_STENCILFAIL = 53, RS_STENCILZFAIL = 54, RS_STENCILWRITEMASK = 59, RS_BLENDOP = 171,
-    RS_SLOPESCALEDEPTHBIAS = 175, RS_BLENDFACTOR = 193,
+    RS_SLOPESCALEDEPTHBIAS = 175, RS_BLENDFACTOR = 193, RS_SEPARATEALPHABLENDENABLE = 206,
+    RS_SRCBLENDALPHA = 207, RS_DESTBLENDALPHA = 208, RS_BLENDOPALPHA = 209,
 };
 
 float RasterBitsFloat(DWORD d) {
@@ -114,6 +115,7 @@ struct PixelState {
     uint32_t sRef, sMask, sWriteMask;
     bool blend;
     DWORD src, dst, op;
+    DWORD srcA, dstA, opA;  // the alpha channel's: the colour's unless blended apart
     float blendFactor[4];
     uint32_t writeMask;
     Stages stages;  // under a pixel shader only its samplers, the shader's
@@ -186,13 +188,21 @@ bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
     p.src = rs[D3DRS_SRCBLEND];
     p.dst = rs[D3DRS_DESTBLEND];
     p.op = rs[RS_BLENDOP];
-    if (p.src == 12) {  // BOTHSRCALPHA
-        p.src = 5;
-        p.dst = 6;
-    } else if (p.src == 13) {  // BOTHINVSRCALPHA
-        p.src = 6;
-        p.dst = 5;
-    }
+    bool apart = rs[RS_SEPARATEALPHABLENDENABLE] != 0;
+    p.srcA = apart ? rs[RS_SRCBLENDALPHA] : p.src;
+    p.dstA = apart ? rs[RS_DESTBLENDALPHA] : p.dst;
+    p.opA = apart ? rs[RS_BLENDOPALPHA] : p.op;
+    auto both = [](DWORD& src, DWORD& dst) {
+        if (src == 12) {  // BOTHSRCALPHA
+            src = 5;
+            dst = 6;
+        } else if (src == 13) {  // BOTHINVSRCALPHA
+            src = 6;
+            dst = 5;
+        }
+    };
+    both(p.src, p.dst);
+    both(p.srcA, p.dstA);
     DWORD bf = rs[RS_BLENDFACTOR];
     p.blendFactor[0] = float(bf >> 16 & 0xFF) / 255;
     p.blendFactor[1] = float(bf >> 8 & 0xFF) / 255;
@@ -473,10 +483,11 @@ void ShadeColor(const PixelState& p, int32_t x, int32_t y, double z, double dept
             out[k] = c[k];
             continue;
         }
-        float fs = Factor(p.src, k, c, d, p.blendFactor);
-        float fd = Factor(p.dst, k, c, d, p.blendFactor);
+        bool a = k == 3;
+        float fs = Factor(a ? p.srcA : p.src, k, c, d, p.blendFactor);
+        float fd = Factor(a ? p.dstA : p.dst, k, c, d, p.blendFactor);
         float sv = c[k] * fs, dv = d[k] * fd;
-        switch (p.op) {
+        switch (a ? p.opA : p.op) {
         case 2: out[k] = sv - dv; break;
         case 3: out[k] = dv - sv; break;
         case 4: out[k] = std::min(c[k], d[k]); break;
@@ -700,6 +711,8 @@ FastKind FastOf(const PixelState& p) {
         return SPAN_NONE;
     bool blend = p.blend;
     if (blend && !(p.src == 5 && p.dst == 6 && (p.op == 1 || p.op < 1 || p.op > 5)))
+        return SPAN_NONE;
+    if (blend && (p.srcA != p.src || p.dstA != p.dst || p.opA != p.op))
         return SPAN_NONE;
     if (p.zTest)
         return blend ? SPAN_DEPTH_BLEND : SPAN_DEPTH;
