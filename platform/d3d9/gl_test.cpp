@@ -539,43 +539,46 @@ TEST_F(D3dGlCompare, SeparateAlphaBlendingBlendsTheAlphaApart) {
     }
 }
 
-// Direct3D's two-sided stencil (which the software device does not run):
-// counter-clockwise triangles take the CCW function and operations.
+// Direct3D's two-sided stencil: counter-clockwise triangles take the CCW
+// function and operations, on both devices.
 TEST_F(D3dGlCompare, TwoSidedStencilTakesTheCounterClockwiseStates) {
-    OpenOn(true, kGlW, kGlH);
-    Clear(0xFF000000, 1.0f, 3);
-    Rs(D3DRS_STENCILENABLE, 1);
-    Rs(D3DRS_STENCILFUNC, kCmpEqual);
-    Rs(D3DRS_STENCILREF, 3);
-    Rs(D3DRS_STENCILPASS, 4 /* INCRSAT */);
-    Rs(185 /* TWOSIDEDSTENCILMODE */, 1);
-    Rs(189 /* CCW_STENCILFUNC */, kCmpAlways);
-    Rs(188 /* CCW_STENCILPASS */, 2 /* ZERO */);
-    Rs(D3DRS_COLORWRITEENABLE, 0);
-    // The left half clockwise (3 becomes 4), the right half counter-clockwise (0).
-    DrawRhw(D3DPT_TRIANGLELIST, {{-0.5f, -0.5f, 0.5f, 1, 0}, {31.5f, -0.5f, 0.5f, 1, 0},
-                                 {-0.5f, 47.5f, 0.5f, 1, 0}, {31.5f, -0.5f, 0.5f, 1, 0},
-                                 {31.5f, 47.5f, 0.5f, 1, 0}, {-0.5f, 47.5f, 0.5f, 1, 0}});
-    DrawRhw(D3DPT_TRIANGLELIST, {{32.5f, -0.5f, 0.5f, 1, 0}, {32.5f, 47.5f, 0.5f, 1, 0},
-                                 {63.5f, -0.5f, 0.5f, 1, 0}});
-    Rs(D3DRS_COLORWRITEENABLE, 0xF);
-    Rs(185, 0);
-    Rs(D3DRS_STENCILPASS, 1 /* KEEP */);
-    struct Case {
-        DWORD ref;
-        uint32_t colour;
-    };
-    for (Case c : {Case{4, 0xFFFF0000}, Case{0, 0xFF00FF00}, Case{3, 0xFF0000FF}}) {
-        Rs(D3DRS_STENCILREF, c.ref);
-        DrawRhw(D3DPT_TRIANGLELIST,
-                {{-0.5f, -0.5f, 0.5f, 1, c.colour}, {63.5f, -0.5f, 0.5f, 1, c.colour},
-                 {-0.5f, 47.5f, 0.5f, 1, c.colour}, {63.5f, -0.5f, 0.5f, 1, c.colour},
-                 {63.5f, 47.5f, 0.5f, 1, c.colour}, {-0.5f, 47.5f, 0.5f, 1, c.colour}});
+    for (bool gl : {false, true}) {
+        SCOPED_TRACE(gl ? "OpenGL" : "software");
+        OpenOn(gl, kGlW, kGlH);
+        Clear(0xFF000000, 1.0f, 3);
+        Rs(D3DRS_STENCILENABLE, 1);
+        Rs(D3DRS_STENCILFUNC, kCmpEqual);
+        Rs(D3DRS_STENCILREF, 3);
+        Rs(D3DRS_STENCILPASS, 4 /* INCRSAT */);
+        Rs(185 /* TWOSIDEDSTENCILMODE */, 1);
+        Rs(189 /* CCW_STENCILFUNC */, kCmpAlways);
+        Rs(188 /* CCW_STENCILPASS */, 2 /* ZERO */);
+        Rs(D3DRS_COLORWRITEENABLE, 0);
+        // The left half clockwise (3 becomes 4), the right half counter-clockwise (0).
+        DrawRhw(D3DPT_TRIANGLELIST, {{-0.5f, -0.5f, 0.5f, 1, 0}, {31.5f, -0.5f, 0.5f, 1, 0},
+                                     {-0.5f, 47.5f, 0.5f, 1, 0}, {31.5f, -0.5f, 0.5f, 1, 0},
+                                     {31.5f, 47.5f, 0.5f, 1, 0}, {-0.5f, 47.5f, 0.5f, 1, 0}});
+        DrawRhw(D3DPT_TRIANGLELIST, {{32.5f, -0.5f, 0.5f, 1, 0}, {32.5f, 47.5f, 0.5f, 1, 0},
+                                     {63.5f, -0.5f, 0.5f, 1, 0}});
+        Rs(D3DRS_COLORWRITEENABLE, 0xF);
+        Rs(185, 0);
+        Rs(D3DRS_STENCILPASS, 1 /* KEEP */);
+        struct Case {
+            DWORD ref;
+            uint32_t colour;
+        };
+        for (Case c : {Case{4, 0xFFFF0000}, Case{0, 0xFF00FF00}, Case{3, 0xFF0000FF}}) {
+            Rs(D3DRS_STENCILREF, c.ref);
+            DrawRhw(D3DPT_TRIANGLELIST,
+                    {{-0.5f, -0.5f, 0.5f, 1, c.colour}, {63.5f, -0.5f, 0.5f, 1, c.colour},
+                     {-0.5f, 47.5f, 0.5f, 1, c.colour}, {63.5f, -0.5f, 0.5f, 1, c.colour},
+                     {63.5f, 47.5f, 0.5f, 1, c.colour}, {-0.5f, 47.5f, 0.5f, 1, c.colour}});
+        }
+        std::vector<uint32_t> px = Pixels();
+        EXPECT_EQ(px[10 * kGlW + 10] & 0xFFFFFF, 0xFF0000u);  // clockwise: 4
+        EXPECT_EQ(px[4 * kGlW + 50] & 0xFFFFFF, 0x00FF00u);   // counter-clockwise: 0
+        EXPECT_EQ(px[40 * kGlW + 60] & 0xFFFFFF, 0x0000FFu);  // untouched: 3
     }
-    std::vector<uint32_t> px = Pixels();
-    EXPECT_EQ(px[10 * kGlW + 10] & 0xFFFFFF, 0xFF0000u);  // clockwise: 4
-    EXPECT_EQ(px[4 * kGlW + 50] & 0xFFFFFF, 0x00FF00u);   // counter-clockwise: 0
-    EXPECT_EQ(px[40 * kGlW + 60] & 0xFFFFFF, 0x0000FFu);  // untouched: 3
 }
 
 // The program's adapters: the OpenGL one first, the software one after

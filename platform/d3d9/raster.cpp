@@ -39,6 +39,8 @@ enum : DWORD {
     RS_STENCILFAIL = 53, RS_STENCILZFAIL = 54, RS_STENCILWRITEMASK = 59, RS_BLENDOP = 171,
     RS_SLOPESCALEDEPTHBIAS = 175, RS_BLENDFACTOR = 193, RS_SEPARATEALPHABLENDENABLE = 206,
     RS_SRCBLENDALPHA = 207, RS_DESTBLENDALPHA = 208, RS_BLENDOPALPHA = 209,
+    RS_TWOSIDEDSTENCILMODE = 185, RS_CCW_STENCILFAIL = 186, RS_CCW_STENCILZFAIL = 187,
+    RS_CCW_STENCILPASS = 188, RS_CCW_STENCILFUNC = 189,
 };
 
 float RasterBitsFloat(DWORD d) {
@@ -128,6 +130,26 @@ struct PixelState {
 RasterBatch::RasterBatch() : ps(new PixelState{}) {}
 RasterBatch::~RasterBatch() {
     delete ps;
+    delete m_ccwStore;
+}
+
+// Two-sided stencil: counter-clockwise triangles draw with a copy of the
+// pixel state that holds the counter-clockwise stencil function and
+// operations.
+void RasterBatch::BeginSides(const State& s) {
+    const DWORD* rs = s.rs;
+    ccw = nullptr;
+    if (!ps->stencil || !rs[RS_TWOSIDEDSTENCILMODE])
+        return;
+    if (!m_ccwStore)
+        m_ccwStore = new PixelState{};
+    PixelState& c = *m_ccwStore;
+    c = *ps;
+    c.sFail = rs[RS_CCW_STENCILFAIL];
+    c.sZFail = rs[RS_CCW_STENCILZFAIL];
+    c.sPass = rs[RS_CCW_STENCILPASS];
+    c.sFunc = rs[RS_CCW_STENCILFUNC];
+    ccw = &c;
 }
 
 bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
@@ -228,6 +250,7 @@ bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
 
 void RasterBatch::BeginStages(const State& s, const CBaseTexture* const* textures) {
     StagesBuild(ps->stages, s, textures);
+    BeginSides(s);
 }
 
 void RasterBatch::BeginShader(const State& s, const PsProgram& prog,
@@ -261,6 +284,7 @@ void RasterBatch::BeginShader(const State& s, const PsProgram& prog,
             p.shaderVars += 4;
         }
     }
+    BeginSides(s);
 }
 
 void RasterVarSources(const RasterBatch& b, int* setOfVar) {
@@ -517,9 +541,10 @@ void Plane(double x0, double y0, double x1, double y1, double x2, double y2, dou
     out[2] = dy;
 }
 
-// One triangle, clockwise on the screen (positive area) in fixed point.
+// One triangle, clockwise on the screen (positive area) in fixed point;
+// ccw: it was counter-clockwise before its vertices were put in that order.
 void AddTriangle(const RasterBatch& b, PrimList& out, const ScreenV* const v[3],
-                 const int64_t fx[3], const int64_t fy[3]) {
+                 const int64_t fx[3], const int64_t fy[3], bool ccw) {
     int64_t minx = std::min({fx[0], fx[1], fx[2]}), maxx = std::max({fx[0], fx[1], fx[2]});
     int64_t miny = std::min({fy[0], fy[1], fy[2]}), maxy = std::max({fy[0], fy[1], fy[2]});
     // Snapped positions lie inside the guard band: shifts floor exactly.
@@ -531,6 +556,7 @@ void AddTriangle(const RasterBatch& b, PrimList& out, const ScreenV* const v[3],
         return;  // no pixel centre inside the scissor can be covered
     Prim& pr = out.prims.emplace_back();
     pr.line = false;
+    pr.ccw = ccw;
     pr.x0 = x0, pr.y0 = y0, pr.x1 = x1, pr.y1 = y1;
     for (int k = 0; k < 3; ++k) {
         int a = (k + 1) % 3, c = (k + 2) % 3;  // edge a -> c, opposite vertex k
@@ -595,7 +621,7 @@ void AddFan(const RasterBatch& b, PrimList& out, const ScreenV* const* v, unsign
             tx[k] = fx[idx[k]], ty[k] = fy[idx[k]], tv[k] = v[idx[k]];
         int64_t a = (tx[1] - tx[0]) * (ty[2] - ty[0]) - (tx[2] - tx[0]) * (ty[1] - ty[0]);
         if (a > 0)  // a sliver that snapping folded over draws nothing
-            AddTriangle(b, out, tv, tx, ty);
+            AddTriangle(b, out, tv, tx, ty, area < 0);
     }
 }
 
@@ -945,7 +971,7 @@ void LoadLane(const PixelState& p, PsQuad& q, int l, const float* var, double z)
 // written.
 void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr, int32_t x0,
                         int32_t y0, int32_t x1, int32_t y1) {
-    const PixelState& p = *b.ps;
+    const PixelState& p = pr.ccw && b.ccw ? *b.ccw : *b.ps;
     const int nv = b.Vars();
     const double* pl[kVars];
     for (int i = 0; i < VAR_TEX; ++i)
@@ -1006,7 +1032,7 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
 
 void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32_t x0,
                   int32_t y0, int32_t x1, int32_t y1) {
-    const PixelState& p = *b.ps;
+    const PixelState& p = pr.ccw && b.ccw ? *b.ccw : *b.ps;
     FastKind fast = FastOf(p);
     bool needZ = p.zTest || p.stencil || (p.fog && p.fogTable);
     // Pixels the depth test rejects get no stage work: they change
