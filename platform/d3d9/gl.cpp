@@ -97,6 +97,12 @@ EGLDisplay SurfacelessDisplay(std::string* why) {
     return s_display;
 }
 
+// Whether the driver draws on the processor (Mesa's rasterisers).
+bool SoftwareRenderer(const char* renderer) {
+    std::string r = renderer ? renderer : "";
+    return r.find("llvmpipe") != std::string::npos || r.find("softpipe") != std::string::npos;
+}
+
 std::shared_ptr<Context> MakeContext(std::string* why) {
     // llvmpipe draws on the calling thread unless told otherwise: its own
     // threads would draw beside the program's (a setting of the caller's
@@ -137,7 +143,12 @@ std::shared_ptr<Context> MakeContext(std::string* why) {
         return nullptr;
     }
     ctx->clipControl = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
-    ctx->s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+    // A rasteriser on the processor decodes a compressed block for every
+    // texel it samples, several times slower than an uncompressed texture:
+    // there the levels are decoded once, on upload, and only a card gets
+    // them compressed.
+    ctx->s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc") &&
+                !SoftwareRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     ctx->mirrorClamp = epoxy_gl_version() >= 44 ||
                        epoxy_has_gl_extension("GL_ARB_texture_mirror_clamp_to_edge");
     glGenFramebuffers(1, &ctx->readFbo);
@@ -308,13 +319,13 @@ layout(location = 9) in vec4 a_t6;
 layout(location = 10) in vec4 a_t7;
 FLAT out vec4 v_d0;
 out float v_fog;
-out vec4 v_t[8];
+out vec4 v_t0, v_t1, v_t2, v_t3, v_t4, v_t5, v_t6, v_t7;
 void main() {
     gl_Position = a_pos;
     v_d0 = a_d0;
     v_fog = a_fog;
-    v_t[0] = a_t0; v_t[1] = a_t1; v_t[2] = a_t2; v_t[3] = a_t3;
-    v_t[4] = a_t4; v_t[5] = a_t5; v_t[6] = a_t6; v_t[7] = a_t7;
+    v_t0 = a_t0; v_t1 = a_t1; v_t2 = a_t2; v_t3 = a_t3;
+    v_t4 = a_t4; v_t5 = a_t5; v_t6 = a_t6; v_t7 = a_t7;
 }
 )";
 
@@ -392,6 +403,9 @@ FragKey MakeFrag(const State& st, const CBaseTexture* const* textures, bool flat
     FragKey k;
     std::string body;
     std::string decl;
+    // The coordinate sets the stages read, each an input of its own: the
+    // linker drops the others, so no fragment interpolates what it ignores.
+    unsigned sets = 0;
     const DWORD* rs = st.rs;
     k.key = flat ? "F" : "S";
     for (unsigned i = 0; i < D3DSTAGES; ++i) {
@@ -430,7 +444,8 @@ FragKey MakeFrag(const State& st, const CBaseTexture* const* textures, bool flat
             k.setOfStage[i] = int(set);
             decl += std::string("uniform ") + (tx->m_cube ? "samplerCube" : "sampler2D") + " u_s" +
                     s + ";\n";
-            body += "        vec4 c = v_t[" + std::to_string(set) + "];\n";
+            sets |= 1u << set;
+            body += "        vec4 c = v_t" + std::to_string(set) + ";\n";
             if (project) {
                 const char* comp[4] = {"x", "y", "z", "w"};
                 body += std::string("        float d = c.") + comp[project - 1] +
@@ -498,8 +513,11 @@ FragKey MakeFrag(const State& st, const CBaseTexture* const* textures, bool flat
         else if (func >= 2 && func <= 7)
             body += std::string("    if (!(a8 ") + kOps[func] + " u_alphaRef)) discard;\n";
     }
+    for (unsigned i = 0; i < 8; ++i)
+        if (sets & 1u << i)
+            decl += "in vec4 v_t" + std::to_string(i) + ";\n";
     k.source = std::string("#version 330 core\n") + (flat ? "flat " : "") +
-               "in vec4 v_d0;\nin float v_fog;\nin vec4 v_t[8];\nout vec4 o_color;\n"
+               "in vec4 v_d0;\nin float v_fog;\nout vec4 o_color;\n"
                "uniform vec4 u_tfactor;\nuniform vec3 u_fogColor;\nuniform vec3 u_fogParams;\n"
                "uniform float u_alphaRef;\n" +
                decl +
@@ -1363,8 +1381,7 @@ const GlAdapter& GlProbe() {
         s_adapter.maxTexture = maxTex;
         s_adapter.s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
         // A software rasteriser has no card: no ids.
-        if (s_adapter.renderer.find("llvmpipe") == std::string::npos &&
-            s_adapter.renderer.find("softpipe") == std::string::npos)
+        if (!gldev::SoftwareRenderer(s_adapter.renderer.c_str()))
             gldev::PciIds(&s_adapter.vendorId, &s_adapter.deviceId);
         s_adapter.ok = true;
     });

@@ -488,43 +488,97 @@ TEST_F(D3dGlStages, StencilAndWriteMaskAgree) {
     });
 }
 
-// Direct3D's two-sided stencil (which the software device does not run):
-// counter-clockwise triangles take the CCW function and operations.
-TEST_F(D3dGlCompare, TwoSidedStencilTakesTheCounterClockwiseStates) {
-    OpenOn(true, kGlW, kGlH);
-    Clear(0xFF000000, 1.0f, 3);
-    Rs(D3DRS_STENCILENABLE, 1);
-    Rs(D3DRS_STENCILFUNC, kCmpEqual);
-    Rs(D3DRS_STENCILREF, 3);
-    Rs(D3DRS_STENCILPASS, 4 /* INCRSAT */);
-    Rs(185 /* TWOSIDEDSTENCILMODE */, 1);
-    Rs(189 /* CCW_STENCILFUNC */, kCmpAlways);
-    Rs(188 /* CCW_STENCILPASS */, 2 /* ZERO */);
-    Rs(D3DRS_COLORWRITEENABLE, 0);
-    // The left half clockwise (3 becomes 4), the right half counter-clockwise (0).
-    DrawRhw(D3DPT_TRIANGLELIST, {{-0.5f, -0.5f, 0.5f, 1, 0}, {31.5f, -0.5f, 0.5f, 1, 0},
-                                 {-0.5f, 47.5f, 0.5f, 1, 0}, {31.5f, -0.5f, 0.5f, 1, 0},
-                                 {31.5f, 47.5f, 0.5f, 1, 0}, {-0.5f, 47.5f, 0.5f, 1, 0}});
-    DrawRhw(D3DPT_TRIANGLELIST, {{32.5f, -0.5f, 0.5f, 1, 0}, {32.5f, 47.5f, 0.5f, 1, 0},
-                                 {63.5f, -0.5f, 0.5f, 1, 0}});
-    Rs(D3DRS_COLORWRITEENABLE, 0xF);
-    Rs(185, 0);
-    Rs(D3DRS_STENCILPASS, 1 /* KEEP */);
-    struct Case {
-        DWORD ref;
-        uint32_t colour;
-    };
-    for (Case c : {Case{4, 0xFFFF0000}, Case{0, 0xFF00FF00}, Case{3, 0xFF0000FF}}) {
-        Rs(D3DRS_STENCILREF, c.ref);
-        DrawRhw(D3DPT_TRIANGLELIST,
-                {{-0.5f, -0.5f, 0.5f, 1, c.colour}, {63.5f, -0.5f, 0.5f, 1, c.colour},
-                 {-0.5f, 47.5f, 0.5f, 1, c.colour}, {63.5f, -0.5f, 0.5f, 1, c.colour},
-                 {63.5f, 47.5f, 0.5f, 1, c.colour}, {-0.5f, 47.5f, 0.5f, 1, c.colour}});
+// Separate alpha blending: the alpha channel takes its own factors and
+// operation while colours blend by source alpha, into a target with alpha.
+// One triangle adds its alpha under ONE/ONE, one subtracts it from the
+// target's (REVSUBTRACT), one takes the larger (MAX).
+TEST_F(D3dGlCompare, SeparateAlphaBlendingBlendsTheAlphaApart) {
+    std::vector<uint32_t> out[2];
+    for (bool gl : {false, true}) {
+        OpenOn(gl, kGlW, kGlH);
+        IDirect3DSurface9* rt = nullptr;
+        ASSERT_EQ(m_device->CreateRenderTarget(kGlW, kGlH, D3DFMT_A8R8G8B8, 0, 0, 1, &rt,
+                                               nullptr),
+                  D3D_OK);
+        ASSERT_EQ(m_device->SetRenderTarget(0, rt), D3D_OK);
+        Clear(0x80406020);
+        Rs(D3DRS_ALPHABLENDENABLE, 1);
+        Rs(D3DRS_SRCBLEND, 5 /* SRCALPHA */);
+        Rs(D3DRS_DESTBLEND, 6 /* INVSRCALPHA */);
+        Rs(206 /* SEPARATEALPHABLENDENABLE */, 1);
+        Rs(207 /* SRCBLENDALPHA */, 2 /* ONE */);
+        Rs(208 /* DESTBLENDALPHA */, 2 /* ONE */);
+        for (DWORD op : {1u /* ADD */, 3u /* REVSUBTRACT */, 5u /* MAX */}) {
+            Rs(209 /* BLENDOPALPHA */, op);
+            float x = float(op - 1) * 10.0f;
+            DrawRhw(D3DPT_TRIANGLELIST, {{x + 0.3f, 2.2f, 0.5f, 1, 0x40FF8000},
+                                         {x + 18.6f, 2.3f, 0.5f, 1, 0x40FF8000},
+                                         {x + 0.2f, 44.6f, 0.5f, 1, 0x40FF8000}});
+        }
+        out[gl] = SurfacePixels(rt);
+        IDirect3DSurface9* bb = BackBuffer();
+        m_device->SetRenderTarget(0, bb);
+        bb->Release();
+        rt->Release();
     }
-    std::vector<uint32_t> px = Pixels();
-    EXPECT_EQ(px[10 * kGlW + 10] & 0xFFFFFF, 0xFF0000u);  // clockwise: 4
-    EXPECT_EQ(px[4 * kGlW + 50] & 0xFFFFFF, 0x00FF00u);   // counter-clockwise: 0
-    EXPECT_EQ(px[40 * kGlW + 60] & 0xFFFFFF, 0x0000FFu);  // untouched: 3
+    Diff d = Compare(out[0], out[1], 0x80406020, true);
+    EXPECT_LE(d.coverage, kEdgePixels);
+    EXPECT_LE(d.beyond, kTexelEdgePixels) << "worst channel difference " << d.worst;
+    // Inside each triangle: its alpha, and red blended by source alpha
+    // (0x40 / 255 of 0xFF over 0x40).
+    struct Case {
+        unsigned x, y;
+        uint32_t alpha;
+    };
+    for (Case c : {Case{2, 30, 0xC0}, Case{22, 30, 0x40}, Case{45, 5, 0x80}}) {
+        for (bool gl : {false, true}) {
+            uint32_t px = out[gl][c.y * kGlW + c.x];
+            EXPECT_EQ(px >> 24, c.alpha) << c.x << (gl ? " on OpenGL" : " in software");
+            EXPECT_NEAR(int(px >> 16 & 0xFF), 0x70, 1) << c.x << (gl ? " on OpenGL" : "");
+        }
+    }
+}
+
+// Direct3D's two-sided stencil: counter-clockwise triangles take the CCW
+// function and operations, on both devices.
+TEST_F(D3dGlCompare, TwoSidedStencilTakesTheCounterClockwiseStates) {
+    for (bool gl : {false, true}) {
+        SCOPED_TRACE(gl ? "OpenGL" : "software");
+        OpenOn(gl, kGlW, kGlH);
+        Clear(0xFF000000, 1.0f, 3);
+        Rs(D3DRS_STENCILENABLE, 1);
+        Rs(D3DRS_STENCILFUNC, kCmpEqual);
+        Rs(D3DRS_STENCILREF, 3);
+        Rs(D3DRS_STENCILPASS, 4 /* INCRSAT */);
+        Rs(185 /* TWOSIDEDSTENCILMODE */, 1);
+        Rs(189 /* CCW_STENCILFUNC */, kCmpAlways);
+        Rs(188 /* CCW_STENCILPASS */, 2 /* ZERO */);
+        Rs(D3DRS_COLORWRITEENABLE, 0);
+        // The left half clockwise (3 becomes 4), the right half counter-clockwise (0).
+        DrawRhw(D3DPT_TRIANGLELIST, {{-0.5f, -0.5f, 0.5f, 1, 0}, {31.5f, -0.5f, 0.5f, 1, 0},
+                                     {-0.5f, 47.5f, 0.5f, 1, 0}, {31.5f, -0.5f, 0.5f, 1, 0},
+                                     {31.5f, 47.5f, 0.5f, 1, 0}, {-0.5f, 47.5f, 0.5f, 1, 0}});
+        DrawRhw(D3DPT_TRIANGLELIST, {{32.5f, -0.5f, 0.5f, 1, 0}, {32.5f, 47.5f, 0.5f, 1, 0},
+                                     {63.5f, -0.5f, 0.5f, 1, 0}});
+        Rs(D3DRS_COLORWRITEENABLE, 0xF);
+        Rs(185, 0);
+        Rs(D3DRS_STENCILPASS, 1 /* KEEP */);
+        struct Case {
+            DWORD ref;
+            uint32_t colour;
+        };
+        for (Case c : {Case{4, 0xFFFF0000}, Case{0, 0xFF00FF00}, Case{3, 0xFF0000FF}}) {
+            Rs(D3DRS_STENCILREF, c.ref);
+            DrawRhw(D3DPT_TRIANGLELIST,
+                    {{-0.5f, -0.5f, 0.5f, 1, c.colour}, {63.5f, -0.5f, 0.5f, 1, c.colour},
+                     {-0.5f, 47.5f, 0.5f, 1, c.colour}, {63.5f, -0.5f, 0.5f, 1, c.colour},
+                     {63.5f, 47.5f, 0.5f, 1, c.colour}, {-0.5f, 47.5f, 0.5f, 1, c.colour}});
+        }
+        std::vector<uint32_t> px = Pixels();
+        EXPECT_EQ(px[10 * kGlW + 10] & 0xFFFFFF, 0xFF0000u);  // clockwise: 4
+        EXPECT_EQ(px[4 * kGlW + 50] & 0xFFFFFF, 0x00FF00u);   // counter-clockwise: 0
+        EXPECT_EQ(px[40 * kGlW + 60] & 0xFFFFFF, 0x0000FFu);  // untouched: 3
+    }
 }
 
 // The program's adapters: the OpenGL one first, the software one after
@@ -559,12 +613,40 @@ TEST_F(D3dGlCompare, TheProgramListsTheOpenGlAdapterFirstUnlessToldOtherwise) {
     EXPECT_FALSE(win::d3d::GlProbe().renderer.empty());
 }
 
-// DXT levels go to the card as blocks where it reads them: an 8 x 4 DXT1
-// texture of a red block and a blue one, and a block of DXT1's
-// transparent black (index 3 where colour 0 <= colour 1).
+// DXT levels sample as they decode, whether they go to a card as blocks
+// or are decoded on upload (a driver without S3TC, or one that rasterises
+// on the processor, as here): a 12 x 4 DXT1 texture of a red block, a blue
+// one and a block of DXT1's transparent black (index 3 where colour 0 <=
+// colour 1).
+// The image library decodes levels in the program; here DXT1 decodes by
+// this small converter of the test's own.
+bool TestDxt1Convert(D3DFORMAT format, UINT width, UINT height, size_t pitch,
+                     const uint8_t* bytes, uint32_t* argb) {
+    if (format != D3DFMT_DXT1)
+        return false;
+    auto expand = [](unsigned c) {
+        uint32_t r = (c >> 11 & 31) * 255 / 31, g = (c >> 5 & 63) * 255 / 63, b = (c & 31) * 255 / 31;
+        return 0xFF000000u | r << 16 | g << 8 | b;
+    };
+    for (UINT by = 0; by < (height + 3) / 4; ++by) {
+        for (UINT bx = 0; bx < (width + 3) / 4; ++bx) {
+            const uint8_t* b = bytes + by * pitch + bx * 8;
+            unsigned c0 = b[0] | b[1] << 8, c1 = b[2] | b[3] << 8;
+            // Solid blocks and the transparent index are all the test uses.
+            uint32_t pal[4] = {expand(c0), expand(c1), expand(c0), c0 <= c1 ? 0u : expand(c1)};
+            for (UINT y = 0; y < 4 && by * 4 + y < height; ++y)
+                for (UINT x = 0; x < 4 && bx * 4 + x < width; ++x)
+                    argb[(by * 4 + y) * width + bx * 4 + x] = pal[b[4 + y] >> (2 * x) & 3];
+        }
+    }
+    return true;
+}
+
 TEST_F(D3dGlCompare, DxtBlocksAreSampledAsTheyDecode) {
-    if (!win::d3d::GlProbe().s3tc)
-        GTEST_SKIP() << "the driver reads no S3TC blocks";
+    win::D3dSetLevelConverter(TestDxt1Convert);
+    struct Uninstall {
+        ~Uninstall() { win::D3dSetLevelConverter(nullptr); }
+    } uninstall;
     OpenOn(true, kGlW, kGlH);
     IDirect3DTexture9* t = MakeTexture(12, 4, 1, D3DFMT_DXT1);
     const uint8_t blocks[24] = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00,   // red

@@ -39,7 +39,10 @@ namespace {
 enum : DWORD {
     RS_LASTPIXEL = 16, RS_FOGSTART = 36, RS_FOGEND = 37, RS_FOGDENSITY = 38,
     RS_STENCILFAIL = 53, RS_STENCILZFAIL = 54, RS_STENCILWRITEMASK = 59, RS_BLENDOP = 171,
-    RS_SLOPESCALEDEPTHBIAS = 175, RS_BLENDFACTOR = 193,
+    RS_SLOPESCALEDEPTHBIAS = 175, RS_BLENDFACTOR = 193, RS_SEPARATEALPHABLENDENABLE = 206,
+    RS_SRCBLENDALPHA = 207, RS_DESTBLENDALPHA = 208, RS_BLENDOPALPHA = 209,
+    RS_TWOSIDEDSTENCILMODE = 185, RS_CCW_STENCILFAIL = 186, RS_CCW_STENCILZFAIL = 187,
+    RS_CCW_STENCILPASS = 188, RS_CCW_STENCILFUNC = 189,
 };
 
 float RasterBitsFloat(DWORD d) {
@@ -116,6 +119,7 @@ struct PixelState {
     uint32_t sRef, sMask, sWriteMask;
     bool blend;
     DWORD src, dst, op;
+    DWORD srcA, dstA, opA;  // the alpha channel's: the colour's unless blended apart
     float blendFactor[4];
     uint32_t writeMask;
     Stages stages;  // under a pixel shader only its samplers, the shader's
@@ -128,6 +132,26 @@ struct PixelState {
 RasterBatch::RasterBatch() : ps(new PixelState{}) {}
 RasterBatch::~RasterBatch() {
     delete ps;
+    delete m_ccwStore;
+}
+
+// Two-sided stencil: counter-clockwise triangles draw with a copy of the
+// pixel state that holds the counter-clockwise stencil function and
+// operations.
+void RasterBatch::BeginSides(const State& s) {
+    const DWORD* rs = s.rs;
+    ccw = nullptr;
+    if (!ps->stencil || !rs[RS_TWOSIDEDSTENCILMODE])
+        return;
+    if (!m_ccwStore)
+        m_ccwStore = new PixelState{};
+    PixelState& c = *m_ccwStore;
+    c = *ps;
+    c.sFail = rs[RS_CCW_STENCILFAIL];
+    c.sZFail = rs[RS_CCW_STENCILZFAIL];
+    c.sPass = rs[RS_CCW_STENCILPASS];
+    c.sFunc = rs[RS_CCW_STENCILFUNC];
+    ccw = &c;
 }
 
 bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
@@ -188,13 +212,21 @@ bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
     p.src = rs[D3DRS_SRCBLEND];
     p.dst = rs[D3DRS_DESTBLEND];
     p.op = rs[RS_BLENDOP];
-    if (p.src == 12) {  // BOTHSRCALPHA
-        p.src = 5;
-        p.dst = 6;
-    } else if (p.src == 13) {  // BOTHINVSRCALPHA
-        p.src = 6;
-        p.dst = 5;
-    }
+    bool apart = rs[RS_SEPARATEALPHABLENDENABLE] != 0;
+    p.srcA = apart ? rs[RS_SRCBLENDALPHA] : p.src;
+    p.dstA = apart ? rs[RS_DESTBLENDALPHA] : p.dst;
+    p.opA = apart ? rs[RS_BLENDOPALPHA] : p.op;
+    auto both = [](DWORD& src, DWORD& dst) {
+        if (src == 12) {  // BOTHSRCALPHA
+            src = 5;
+            dst = 6;
+        } else if (src == 13) {  // BOTHINVSRCALPHA
+            src = 6;
+            dst = 5;
+        }
+    };
+    both(p.src, p.dst);
+    both(p.srcA, p.dstA);
     DWORD bf = rs[RS_BLENDFACTOR];
     p.blendFactor[0] = float(bf >> 16 & 0xFF) / 255;
     p.blendFactor[1] = float(bf >> 8 & 0xFF) / 255;
@@ -220,6 +252,7 @@ bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
 
 void RasterBatch::BeginStages(const State& s, const CBaseTexture* const* textures) {
     StagesBuild(ps->stages, s, textures);
+    BeginSides(s);
 }
 
 void RasterBatch::BeginShader(const State& s, const PsProgram& prog,
@@ -253,6 +286,7 @@ void RasterBatch::BeginShader(const State& s, const PsProgram& prog,
             p.shaderVars += 4;
         }
     }
+    BeginSides(s);
 }
 
 void RasterVarSources(const RasterBatch& b, int* setOfVar) {
@@ -475,10 +509,11 @@ void ShadeColor(const PixelState& p, int32_t x, int32_t y, double z, double dept
             out[k] = c[k];
             continue;
         }
-        float fs = Factor(p.src, k, c, d, p.blendFactor);
-        float fd = Factor(p.dst, k, c, d, p.blendFactor);
+        bool a = k == 3;
+        float fs = Factor(a ? p.srcA : p.src, k, c, d, p.blendFactor);
+        float fd = Factor(a ? p.dstA : p.dst, k, c, d, p.blendFactor);
         float sv = c[k] * fs, dv = d[k] * fd;
-        switch (p.op) {
+        switch (a ? p.opA : p.op) {
         case 2: out[k] = sv - dv; break;
         case 3: out[k] = dv - sv; break;
         case 4: out[k] = std::min(c[k], d[k]); break;
@@ -508,9 +543,10 @@ void Plane(double x0, double y0, double x1, double y1, double x2, double y2, dou
     out[2] = dy;
 }
 
-// One triangle, clockwise on the screen (positive area) in fixed point.
+// One triangle, clockwise on the screen (positive area) in fixed point;
+// ccw: it was counter-clockwise before its vertices were put in that order.
 void AddTriangle(const RasterBatch& b, PrimList& out, const ScreenV* const v[3],
-                 const int64_t fx[3], const int64_t fy[3]) {
+                 const int64_t fx[3], const int64_t fy[3], bool ccw) {
     int64_t minx = std::min({fx[0], fx[1], fx[2]}), maxx = std::max({fx[0], fx[1], fx[2]});
     int64_t miny = std::min({fy[0], fy[1], fy[2]}), maxy = std::max({fy[0], fy[1], fy[2]});
     // Snapped positions lie inside the guard band: shifts floor exactly.
@@ -522,6 +558,7 @@ void AddTriangle(const RasterBatch& b, PrimList& out, const ScreenV* const v[3],
         return;  // no pixel centre inside the scissor can be covered
     Prim& pr = out.prims.emplace_back();
     pr.line = false;
+    pr.ccw = ccw;
     pr.x0 = x0, pr.y0 = y0, pr.x1 = x1, pr.y1 = y1;
     for (int k = 0; k < 3; ++k) {
         int a = (k + 1) % 3, c = (k + 2) % 3;  // edge a -> c, opposite vertex k
@@ -586,7 +623,7 @@ void AddFan(const RasterBatch& b, PrimList& out, const ScreenV* const* v, unsign
             tx[k] = fx[idx[k]], ty[k] = fy[idx[k]], tv[k] = v[idx[k]];
         int64_t a = (tx[1] - tx[0]) * (ty[2] - ty[0]) - (tx[2] - tx[0]) * (ty[1] - ty[0]);
         if (a > 0)  // a sliver that snapping folded over draws nothing
-            AddTriangle(b, out, tv, tx, ty);
+            AddTriangle(b, out, tv, tx, ty, area < 0);
     }
 }
 
@@ -702,6 +739,8 @@ FastKind FastOf(const PixelState& p) {
         return SPAN_NONE;
     bool blend = p.blend;
     if (blend && !(p.src == 5 && p.dst == 6 && (p.op == 1 || p.op < 1 || p.op > 5)))
+        return SPAN_NONE;
+    if (blend && (p.srcA != p.src || p.dstA != p.dst || p.opA != p.op))
         return SPAN_NONE;
     if (p.zTest)
         return blend ? SPAN_DEPTH_BLEND : SPAN_DEPTH;
@@ -934,7 +973,7 @@ void LoadLane(const PixelState& p, PsQuad& q, int l, const float* var, double z)
 // written.
 void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr, int32_t x0,
                         int32_t y0, int32_t x1, int32_t y1) {
-    const PixelState& p = *b.ps;
+    const PixelState& p = pr.ccw && b.ccw ? *b.ccw : *b.ps;
     const int nv = b.Vars();
     const double* pl[kVars];
     for (int i = 0; i < VAR_TEX; ++i)
@@ -995,7 +1034,7 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
 
 void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32_t x0,
                   int32_t y0, int32_t x1, int32_t y1) {
-    const PixelState& p = *b.ps;
+    const PixelState& p = pr.ccw && b.ccw ? *b.ccw : *b.ps;
     FastKind fast = FastOf(p);
     bool needZ = p.zTest || p.stencil || (p.fog && p.fogTable);
     // Pixels the depth test rejects get no stage work: they change

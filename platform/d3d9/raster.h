@@ -35,6 +35,7 @@ struct ScreenV {
 // A line or a triangle ready to draw: fixed-point edges, attribute planes.
 struct Prim {
     bool line;
+    bool ccw;  // a triangle counter-clockwise on the screen
     int32_t x0, y0, x1, y1;  // the pixels it may touch, inclusive, inside the scissor
     // Triangles: edge k is inside where e[k][0] * px + e[k][1] * py + e[k][2] >= 0.
     int64_t e[3][3];
@@ -80,6 +81,12 @@ struct RasterBatch {
     int Vars() const;  // the values each vertex carries: VAR_TEX and the coordinates
     int32_t sx0, sy0, sx1, sy1;  // the scissor: viewport inside the target, exclusive ends
     PixelState* ps;
+    // Counter-clockwise triangles' state under two-sided stencil, else null.
+    const PixelState* ccw = nullptr;
+
+private:
+    void BeginSides(const State& s);
+    PixelState* m_ccwStore = nullptr;
 };
 
 // The var index of the coordinates stage i reads, -1 when it reads none.
