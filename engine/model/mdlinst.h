@@ -7,6 +7,7 @@
 #include "base/rtl/array.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/math.h"
+#include "engine/gr/img/img.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/model.h"
 
@@ -127,6 +128,16 @@ void ModelLinkCloudEmitters(ModelInstance* parent, ModelInstance* child, bool bi
 // 4, each a row of m_geoCount handles; a level whose index count equals
 // the one before holds a duplicate handle of the same geoset.
 void ModelGeometryMakeGeosets(ModelGeometryFile* geom);
+
+// Model textures. A white DXT1 texture of 4 x 4 with three levels.
+HGrTexture ModelTexCreateWhite(uint32_t flags);
+// The mip-level view of a model's texture path: the texture with its
+// smaller levels painted (white when it cannot be shown).
+HGrTexture MdlTex(const char16_t* modelFileName, const char16_t* texturePath);
+// Paints the levels below the top of a DXT1, DXT3 or DXT5 chain of
+// storedLevels levels in place; the number of levels to create (0 for
+// another format).
+unsigned MdlTexRecolor(uint8_t* const* bits, unsigned format, Coord2u dims, unsigned storedLevels);
 
 // Nesting counters and switches, for tests and diagnostics.
 int ModelGetImpostorsDisabled();
