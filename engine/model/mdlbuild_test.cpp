@@ -649,5 +649,18 @@ TEST_F(MdlBuild, MdlBuildSetGeometryRebuildsAComposite) {
     const char16_t* names[1] = {plain.c_str()};
     EXPECT_ASSERT(ModelSetGeometry(built, 1, names, nullptr),
                   "(m_skel->m_skeletonFlags & MODEL_SKELETON_FLAG_COMPOSITED) || !m_skel->IsValid()");
+
+    // An instance on a shared file record (here one whose skeleton lost its
+    // sequences) takes a private geometry: the file's stays whole for the
+    // others.
+    ModelSkeletonFile* skel = ModelFromHandle(built)->m_skel;
+    skel->m_seqCount = 0;
+    HModel other = ModelCreate(plain.c_str(), {0, 0, 0}, 0, nullptr);
+    ModelSetGeometry(other, 1, names, nullptr);
+    EXPECT_NE(ModelFromHandle(other)->m_geom, ModelFromHandle(built)->m_geom);
+    EXPECT_EQ(ModelFromHandle(built)->m_geom->m_geoCount, 1u);
+    EXPECT_EQ(ModelFromHandle(other)->m_geom->m_geoCount, 0u);
+    skel->m_seqCount = 2;  // before the last instance frees the record
+    HandleClose(other);
     HandleClose(built);
 }

@@ -406,6 +406,13 @@ void ModelSetGeometry(HModel model, unsigned geomCount, const char16_t* const* g
     // it holds. Combining is not built yet, so every file is loaded and
     // let go again and the instance draws the placeholder, as after a
     // failed combination.
+    // A file's own record is shared with its other instances: this one
+    // takes a private record instead of clearing it.
+    if (m->m_geom->m_registryLink.IsLinked()) {
+        ModelReleaseFile(m->m_geom);
+        m->m_geom = new ModelGeometryFile(u"");
+        ModelFileAddRef(m->m_geom);
+    }
     ModelGeometryFile* geom = m->m_geom;
     geom->Clear();
     if (m->m_renderState & MODEL_RENDER_STATE_FADE_PENDING)
