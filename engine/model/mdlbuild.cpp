@@ -3,23 +3,26 @@
 //
 // A valid instance (a skeleton with a sequence, a geometry with a part) gets
 // the flags its records call for, the geoset detail table of its geometry
-// (made once per geometry record), one submodel per geoset, lightning
-// system and streak system with its material and colour, the tag, the
-// reserved texture transforms, the default transform, its lights and the
-// sounds it starts with. The first build of a geometry record binds its
-// materials and texture transforms to the skeleton's animations. Anything
-// else, and a geometry whose data the build cannot use, draws the white
-// ring placeholder and stays unbuilt.
+// (made once per geometry record), one submodel per geoset, cloud, cloth,
+// lightning system and streak system (in that order) with its material and
+// colour, the tag, the reserved texture transforms, the default transform,
+// its lights and the sounds it starts with. The first build of a geometry
+// record binds its materials and texture transforms to the skeleton's
+// animations. Anything else, and a geometry whose data the build cannot
+// use, draws the white ring placeholder and stays unbuilt.
 //
-// Not built yet: clouds and cloths add no submodels; the instance has no
-// sound variables to pass its sounds; materials are white solid colours
-// tinted by the submodel colour until the material sets come.
+// Not built yet: materials are white solid colours tinted by the submodel
+// colour until the material sets come.
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/file.h"
+#include "base/rtl/log.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grcloth.h"
+#include "engine/gr/grcloud.h"
+#include "engine/gr/grddi.h"
 #include "engine/gr/grlightning.h"
 #include "engine/gr/grstreak.h"
 #include "engine/gr/grtransform.h"
@@ -75,7 +78,7 @@ uint32_t FindTexAnim(const ModelSkeletonFile* skel, uint32_t key) {
 // (a material index past the materials, a slot past the texture
 // animations, a transform on a slot the file does not reserve) makes every
 // instance of the record unbuilt, with one line naming the file.
-bool BindGeometry(ModelGeometryFile* geom, const ModelSkeletonFile* skel) {
+bool BindGeometry(ModelGeometryFile* geom, ModelSkeletonFile* skel) {
     if (geom->m_buildCheck != MODEL_BUILD_CHECK_NONE)
         return geom->m_buildCheck == MODEL_BUILD_CHECK_GOOD;
     auto bad = [geom](const char* what, uint32_t value) {
@@ -100,6 +103,36 @@ bool BindGeometry(ModelGeometryFile* geom, const ModelSkeletonFile* skel) {
     for (unsigned i = 0; i < geom->m_lightningTargetCount; ++i)
         if (ByteLoadLe32(geom->m_lightningTargets + i * MDL_LIGHTNING_TARGET_BYTES) >= skel->m_attachPointCount)
             return bad("lightning target point", i);
+    // So do cloud and streak emitters.
+    const ModelClouds& clouds = geom->m_sClouds;
+    for (unsigned i = 0; i < clouds.emitterCount; ++i)
+        if (ByteLoadLe32(clouds.emitters.Ptr() + i * MDL_CLOUD_EMITTER_BYTES + 4 * MDL_EMITTER_ATTACH_POINT) >=
+            skel->m_attachPointCount)
+            return bad("emitter point", i);
+    for (unsigned i = 0; i < geom->m_streakCount; ++i) {
+        const uint8_t* record = geom->m_streaks + i * MDL_STREAK_BYTES;
+        if (ByteLoadLe32(record + 12) >= skel->m_attachPointCount ||
+            ByteLoadLe32(record + 16) >= skel->m_attachPointCount)
+            return bad("streak point", i);
+    }
+    // A flipbook is all zero without its cell count.
+    for (unsigned i = 0; i < clouds.count; ++i) {
+        const uint8_t* cloud = clouds.clouds + i * MDL_CLOUD_BYTES;
+        if (!ByteLoadLe32(cloud + 4 * MDL_CLOUD_FLIPBOOK_X))
+            for (unsigned w = MDL_CLOUD_FLIPBOOK_Y; w <= MDL_CLOUD_FLIPBOOK_FPS; ++w)
+                if (ByteLoadLe32(cloud + 4 * w))
+                    return bad("cloud flipbook without cells", i);
+    }
+    // Cloths the graphics core can hold: one to four texture sets and at
+    // least one vertex group (its first is the root).
+    for (unsigned i = 0; i < geom->m_cloths.Count(); ++i) {
+        const MdlClothHead& h = geom->m_cloths[i].head;
+        const unsigned groups = (h.flags & 0x40) ? h.vertexCount : h.lockCount;
+        if (h.material >= mtlCount)
+            return bad("cloth material", h.material);
+        if (h.texCoordSets < 1 || h.texCoordSets > GR_CLOTH_MAX_TEXTURE_SETS || !h.vertexCount || !groups)
+            return bad("cloth", i);
+    }
 
     const uint32_t flags = geom->m_geometryFlags;
     const unsigned n = skel->m_texAnimCount;
@@ -116,6 +149,8 @@ bool BindGeometry(ModelGeometryFile* geom, const ModelSkeletonFile* skel) {
                 // the animations are posed.
                 if (slot >= n)
                     return bad("projected layer slot", i);
+                uint8_t* head = const_cast<uint8_t*>(skel->m_texAnimHeads) + slot * MDL_TEX_ANIM_HEAD_BYTES;
+                ByteStoreLe32(head + 12, ByteLoadLe32(head + 12) | MODEL_TEX_ANIM_FLAG_PROJECTION_REMAP);
             } else {
                 slot = projectionSlot;
                 layers.texFlags[i] |= 0x800;
@@ -199,6 +234,8 @@ void BuildSounds(ModelInstance* m) {
         const HSound sound =
             SndPlay3d(skel->m_soundPaths.Name(path), MODEL_BUILD_SOUND_FLAGS, position, value);
         m->m_buildSounds.Add({sound, offset});
+        for (const ModelSoundVar& var : m->m_soundVars)
+            SndSetScriptVar(sound, var.id, float(var.value));
     }
     m->m_flags |= MODEL_FLAG_SOUNDS;
 }
@@ -217,6 +254,161 @@ const uint8_t* MaterialColorAnim(const ModelGeometryFile* geom, const ModelSkele
         binding = geom->m_binaryMtls.mtls[mtlIndex - layered].animBinding;
     }
     return (extraFlags & 0x1) && binding ? skel->m_colorAnims[binding - 1] : nullptr;
+}
+
+// A value track of the skeleton (key, count, count i32 times in ticks,
+// count values) as times in seconds and values.
+template <typename T>
+void TrackInSeconds(const uint8_t* track, CArray<float>* times, CArray<T>* values) {
+    const unsigned keys = ByteLoadLe32(track + 4);
+    times->SetCount(keys);
+    values->SetCount(keys);
+    for (unsigned k = 0; k < keys; ++k) {
+        (*times)[k] = float(int32_t(ByteLoadLe32(track + 8 + 4 * k))) * 0.00001f;
+        std::memcpy(&(*values)[k], track + 8 + 4 * keys + 4 * k, 4);
+    }
+}
+
+// The graphics core's emitter shape of a stored emitter kind: the file's
+// sphere (3) and rectangle (4) swap, unknown kinds are spheres.
+uint32_t EmitterShape(uint32_t kind) {
+    static const uint32_t shapes[] = {GR_CLOUD_SHAPE_RING, GR_CLOUD_SHAPE_LINE, GR_CLOUD_SHAPE_MODEL,
+                                      GR_CLOUD_SHAPE_SPHERE, GR_CLOUD_SHAPE_RECT};
+    return kind < 5 ? shapes[kind] : GR_CLOUD_SHAPE_SPHERE;
+}
+
+// The clouds, added to the components: each with its scale ramp, obstacle
+// keys, flipbook and colour ramp; then every emitter joins its cloud.
+void BuildClouds(ModelInstance* m, CArray<HGrGeoset>* components) {
+    const ModelGeometryFile* geom = m->m_geom;
+    const ModelSkeletonFile* skel = m->m_skel;
+    const ModelClouds& cl = geom->m_sClouds;
+    m->m_clouds.SetCount(cl.count);
+    unsigned firstKey = 0;
+    CArray<float> times;
+    for (unsigned i = 0; i < cl.count; ++i) {
+        const uint8_t* record = cl.clouds + i * MDL_CLOUD_BYTES;
+        auto word = [record](unsigned w) { return ByteLoadLe32(record + 4 * w); };
+        auto real = [record](unsigned w) {
+            float v;
+            std::memcpy(&v, record + 4 * w, 4);
+            return v;
+        };
+        auto vector = [&real](unsigned w) { return CVector3{real(w), real(w + 1), real(w + 2)}; };
+        const int32_t transform = int32_t(word(MDL_CLOUD_TRANSFORM));
+        HGrCloud cloud = GrCloudCreate(transform < 0 ? geom->m_transformCount : uint32_t(transform),
+                                       real(MDL_CLOUD_SCALE), vector(MDL_CLOUD_FORCE),
+                                       vector(MDL_CLOUD_ACCELERATION), real(MDL_CLOUD_DRAG),
+                                       real(MDL_CLOUD_LIFETIME), real(MDL_CLOUD_LIFETIME + 1), 0.0f,
+                                       nullptr, word(MDL_CLOUD_FLAGS));
+        m->m_clouds[i] = {1, cloud};
+        if (const uint32_t key = word(MDL_CLOUD_SCALE_KEY)) {
+            const uint32_t anim = FindKey(skel->m_cloudScaleAnims, key);
+            if (!anim) {
+                FileLabel label;
+                FileLabelInit(&label, skel->Name());
+                LOG_THROTTLED(2, "%S: missing cloud scale anim", label.text);
+            } else {
+                CArray<float> scales;
+                TrackInSeconds(skel->m_cloudScaleAnims[anim - 1], &times, &scales);
+                if (times.Count())
+                    GrCloudSetScaleRamp(cloud, times.Count(), times.Ptr(), scales.Ptr());
+            }
+        }
+        // The keys are the cloud's obstacles: a plane, a kind and a damping.
+        const unsigned keys = word(MDL_CLOUD_KEY_COUNT);
+        if (keys) {
+            CArray<CPlane> planes;
+            CArray<float> damping;
+            planes.SetCount(keys);
+            damping.SetCount(keys);
+            std::memcpy(planes.Ptr(), cl.keys + size_t(firstKey) * MDL_CLOUD_KEY_BYTES, size_t(keys) * sizeof(CPlane));
+            std::memcpy(damping.Ptr(), cl.keyValues + size_t(firstKey) * 4, size_t(keys) * 4);
+            GrCloudSetObstacles(cloud, keys, planes.Ptr(), cl.keyKinds.Ptr() + firstKey, damping.Ptr());
+            firstKey += keys;
+        }
+        if (const uint32_t cellsX = word(MDL_CLOUD_FLIPBOOK_X))
+            GrCloudSetFlipbook(cloud, cellsX, word(MDL_CLOUD_FLIPBOOK_Y), word(MDL_CLOUD_FLIPBOOK_START),
+                               word(MDL_CLOUD_FLIPBOOK_COUNT), real(MDL_CLOUD_FLIPBOOK_FPS));
+        if (const uint8_t* anim = MaterialColorAnim(geom, skel, word(MDL_CLOUD_MATERIAL))) {
+            CArray<uint32_t> colors;
+            TrackInSeconds(anim, &times, &colors);
+            if (times.Count())
+                GrCloudSetColorRamp(cloud, times.Count(), times.Ptr(), colors.Ptr());
+        }
+        components->Add(cloud);
+    }
+    for (unsigned e = 0; e < cl.emitterCount; ++e) {
+        const uint8_t* record = cl.emitters.Ptr() + e * MDL_CLOUD_EMITTER_BYTES;
+        float v[20];
+        std::memcpy(v, record, sizeof v);
+        GrCloudAddEmitter(m->m_clouds[cl.emitterCloud[e]].cloud, EmitterShape(ByteLoadLe32(record)),
+                          v[MDL_EMITTER_PERIOD], v[MDL_EMITTER_SIZE], v[MDL_EMITTER_SIZE + 1],
+                          {v[MDL_EMITTER_VELOCITY], v[MDL_EMITTER_VELOCITY + 1], v[MDL_EMITTER_VELOCITY + 2]},
+                          v[MDL_EMITTER_INHERITED], v[MDL_EMITTER_INHERITED + 1], v[MDL_EMITTER_RADIAL],
+                          v[MDL_EMITTER_RADIAL + 1], v[MDL_EMITTER_RANDOM], v[MDL_EMITTER_RANDOM + 1],
+                          v[MDL_EMITTER_MASS], v[MDL_EMITTER_MASS + 1]);
+    }
+}
+
+// The cloths, added to the components: the full mesh with its vertex
+// groups, the coarse mesh with the vertices it drops, both meshes' springs,
+// the colliders and the soft locks.
+void BuildCloths(ModelInstance* m, CArray<HGrGeoset>* components) {
+    const ModelGeometryFile* geom = m->m_geom;
+    ASSERT_TEXT(!m->m_iCloths.Count(), "!m_iCloths");
+    const bool normalize = !(GrDeviceGetMetric(nullptr, GR_METRIC_CAPS) & 0x100);
+    m->m_iCloths.SetCount(geom->m_cloths.Count());
+    CArray<float> vertices, lengths, weights;
+    CArray<uint16_t> indices, pairs, bary;
+    CArray<uint32_t> refs, groups, transforms;
+    for (unsigned i = 0; i < geom->m_cloths.Count(); ++i) {
+        const ModelCloth& c = geom->m_cloths[i];
+        const MdlClothHead& h = c.head;
+        const bool soft = h.flags & 0x40;
+        uint32_t flags = normalize ? uint32_t(GR_CLOTH_NORMALIZE) : 0u;
+        if (h.flags & 0x1)
+            flags |= GR_CLOTH_DOUBLE_SIDED;
+        if (soft)
+            flags |= GR_CLOTH_SOFT_LOCK;
+        CopyWords(c.vertices, h.vertexCount * (3 + 2 * h.texCoordSets), &vertices);
+        CopyWords(c.indices, h.indexCount, &indices);
+        CopyWords(c.vertexRefs, soft ? h.vertexCount : h.lockCount, &refs);
+        CopyWords(c.groups, h.groupCount, &groups);
+        CopyWords(c.transforms, h.transCount, &transforms);
+        HGrCloth cloth = GrClothCreate(h.texCoordSets, h.vertexCount, vertices.Ptr(), h.indexCount,
+                                       indices.Ptr(), h.lockCount, refs.Ptr(), h.groupCount, groups.Ptr(),
+                                       h.transCount, transforms.Ptr(), flags);
+        ASSERT_TEXT(cloth, "iCloths[i]");
+        m->m_iCloths[i] = cloth;
+        const bool coarse = !(h.flags & 0x2);
+        if (coarse) {
+            const unsigned dropped = h.vertexCount - h.coarseVertexCount;
+            CopyWords(c.coarseIndices, h.coarseIndexCount, &indices);
+            CopyWords(c.weights, 3 * dropped, &weights);
+            CopyWords(c.bary, 3 * dropped, &bary);
+            GrClothSetLod1(cloth, h.coarseVertexCount, h.coarseIndexCount, indices.Ptr(), weights.Ptr(),
+                           bary.Ptr());
+        }
+        for (unsigned level = 0; level < (coarse ? 2u : 1u); ++level) {
+            CopyWords(c.edges[level], 2 * h.edgeCount[level], &pairs);
+            CopyWords(c.edgeLengths[level], h.edgeCount[level], &lengths);
+            if (h.edgeCount[level])
+                GrClothSetSprings(cloth, level, h.edgeCount[level], pairs.Ptr(), lengths.Ptr());
+        }
+        for (unsigned k = 0; k < h.springCount; ++k) {
+            CByteReader r(c.springs + k * MDL_CLOTH_SPRING_BYTES, MDL_CLOTH_SPRING_BYTES);
+            const uint32_t type = r.U32(), bone = r.U32();
+            const CVector3 point{r.F32(), r.F32(), r.F32()};
+            const CVector3 direction{r.F32(), r.F32(), r.F32()};
+            GrClothAddCollider(cloth, type, bone, point, direction, r.F32());
+        }
+        if (h.softLockCount && soft) {
+            CopyWords(c.softLocks, h.softLockCount, &weights);
+            GrClothSetSoftLock(cloth, h.softLockCount, weights.Ptr());
+        }
+        components->Add(cloth);
+    }
 }
 
 // The lightning systems, added to the components, with their sources at
@@ -256,16 +448,10 @@ void BuildLightnings(ModelInstance* m, CArray<HGrGeoset>* components) {
             GrLightningAddTarget(lightning, kind <= 2 ? kind : 0, sizeMin, sizeMax, {100.0f, 0, 0});
         }
         if (const uint8_t* anim = MaterialColorAnim(geom, m->m_skel, mtlIndex)) {
-            const unsigned keys = ByteLoadLe32(anim + 4);
             CArray<float> times;
             CArray<uint32_t> colors;
-            times.SetCount(keys);
-            colors.SetCount(keys);
-            for (unsigned k = 0; k < keys; ++k) {
-                times[k] = float(int32_t(ByteLoadLe32(anim + 8 + 4 * k))) * 0.00001f;
-                colors[k] = ByteLoadLe32(anim + 8 + 4 * keys + 4 * k);
-            }
-            GrLightningSetColorRamp(lightning, keys, times.Ptr(), colors.Ptr());
+            TrackInSeconds(anim, &times, &colors);
+            GrLightningSetColorRamp(lightning, times.Count(), times.Ptr(), colors.Ptr());
         }
         components->Add(lightning);
     }
@@ -341,7 +527,7 @@ void ModelGeometryMakeGeosets(ModelGeometryFile* geom) {
 void ModelBuildInstance(ModelInstance* m) {
     ASSERT_TEXT(!m->m_grModel, "!m_grModel");
     ModelGeometryFile* geom = m->m_geom;
-    const ModelSkeletonFile* skel = m->m_skel;
+    ModelSkeletonFile* skel = m->m_skel;
     if (!skel->IsValid() || !geom->PartCount() || !mdlbuild::BindGeometry(geom, skel)) {
         m->m_flags &= ~MODEL_FLAG_BUILT;
         m->m_grModel = mdlbuild::BuildRing();
@@ -361,13 +547,14 @@ void ModelBuildInstance(ModelInstance* m) {
 
     ModelGeometryMakeGeosets(geom);
 
-    // The components in order: the full-detail geosets, the lightning
-    // systems and the streak systems (clouds and cloths come before the
-    // lightning once they are built); each its own white material until
-    // the material sets bind the real ones.
+    // The components in order: the full-detail geosets, the clouds, the
+    // cloths, the lightning systems and the streak systems; each its own
+    // white material until the material sets bind the real ones.
     CArray<HGrGeoset> components;
     for (unsigned i = 0; i < geom->m_geoCount; ++i)
         components.Add(geom->m_geosetLevels[i]);
+    mdlbuild::BuildClouds(m, &components);
+    mdlbuild::BuildCloths(m, &components);
     mdlbuild::BuildLightnings(m, &components);
     mdlbuild::BuildStreaks(m, &components);
     const unsigned count = components.Count();
@@ -379,12 +566,7 @@ void ModelBuildInstance(ModelInstance* m) {
         materials[i] = GrMaterialCreateSolidColor(0xFFFFFFFF);
         colors[i] = mdlbuild::ComponentColor(m);
     }
-    // (A geometry of clouds or cloths alone has no submodels yet.)
-    HGrGeoset noGeoset = nullptr;
-    HGrMaterial noMaterial = nullptr;
-    m->m_grModel = GrModelCreate(count, count ? components.Ptr() : &noGeoset,
-                                 count ? materials.Ptr() : &noMaterial, nullptr,
-                                 count ? colors.Ptr() : nullptr);
+    m->m_grModel = GrModelCreate(count, components.Ptr(), materials.Ptr(), nullptr, colors.Ptr());
     for (HGrMaterial& material : materials)
         HandleCloseSafe(material);
     if (m->m_currentOpacity != 255) {
@@ -426,4 +608,23 @@ void ModelBuildInstance(ModelInstance* m) {
     mdlbuild::BuildLights(m);
     if (!(m->m_flags & MODEL_FLAG_NO_BUILD_SOUNDS))
         mdlbuild::BuildSounds(m);
+    for (const ModelActionPoint& point : m->m_actionPoints)
+        if (point.children)
+            for (HModel child : *point.children)
+                ModelLinkCloudEmitters(m, ModelFromHandle(child), true);
+}
+
+void ModelLinkCloudEmitters(ModelInstance* parent, ModelInstance* child, bool bind) {
+    const unsigned geosets = parent->m_geom->m_geoCount;
+    const ModelClouds& cl = child->m_geom->m_sClouds;
+    if (!geosets || child->m_clouds.Count() != cl.count)
+        return;
+    CArray<uint32_t> submodels;
+    submodels.SetCount(geosets);
+    for (unsigned i = 0; i < geosets; ++i)
+        submodels[i] = i;
+    for (unsigned e = 0; e < cl.emitterCount; ++e)
+        if (ByteLoadLe32(cl.emitters.Ptr() + e * MDL_CLOUD_EMITTER_BYTES) == MDL_EMITTER_KIND_SURFACE)
+            GrCloudSetEmitterModel(child->m_clouds[cl.emitterCloud[e]].cloud, cl.emitterNumber[e],
+                                   bind ? parent->m_grModel : nullptr, geosets, submodels.Ptr());
 }

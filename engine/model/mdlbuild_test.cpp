@@ -4,6 +4,8 @@
 
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
+#include "engine/gr/grcloth.h"
+#include "engine/gr/grcloud.h"
 #include "engine/gr/grcoretest.h"
 #include "engine/gr/grgeo.h"
 #include "engine/gr/grlightning.h"
@@ -230,7 +232,9 @@ TEST_F(MdlBuild, MdlBuildBindsMaterialsAndSlotsByKey) {
     auto model = [&](bool projectedLayer) {
         return R"({"skeleton": )" + skeleton + R"(, "texturePaths": ["a.tex", "b.tex"], "materialFiles": ["glow.kmat"],
           "geometry": {"layered": [{"key": 43, "layers": [{"op": 1, "hash": 22})" +
-               std::string(projectedLayer ? R"(, {"op": 1, "array": -1})" : "") + R"(]}],
+               std::string(projectedLayer ? R"(, {"op": 1, "array": -1}, {"op": 1, "array": -1, "flags": 64, "hash": 33})"
+                                          : "") +
+               R"(]}],
             "binary": [{"key": 42, "consts": [
                 {"flags": 0, "key": 7, "name": "a"}, {"flags": 4, "key": 7, "name": "b"},
                 {"flags": 2, "key": 7, "name": "c"}, {"flags": 6, "key": 7, "name": "d"},
@@ -255,6 +259,14 @@ TEST_F(MdlBuild, MdlBuildBindsMaterialsAndSlotsByKey) {
     // Identity slot 3 (reserved by the hash-0 transform), projection 4.
     EXPECT_EQ(layers.texTransform[1], 4u);
     EXPECT_TRUE(layers.texFlags[1] & 0x800);
+    // A layer projected through an animation marks that animation alone.
+    EXPECT_EQ(layers.texTransform[2], 2u);
+    const ModelSkeletonFile* skel = ModelFromHandle(built)->m_skel;
+    for (unsigned i = 0; i < 3; ++i)
+        EXPECT_EQ(ByteLoadLe32(skel->m_texAnimHeads + i * MDL_TEX_ANIM_HEAD_BYTES + 12) &
+                      MODEL_TEX_ANIM_FLAG_PROJECTION_REMAP,
+                  i == 2 ? MODEL_TEX_ANIM_FLAG_PROJECTION_REMAP : 0u)
+            << i;
     const uint32_t constBindings[] = {4, 3, 1, 2, 0};
     for (unsigned i = 0; i < 5; ++i)
         EXPECT_EQ(geom->m_binaryMtls.consts[i].listBinding, constBindings[i]) << i;
@@ -340,6 +352,25 @@ TEST_F(MdlBuild, MdlBuildStartsTheTrailingUnboundSounds) {
             EXPECT_FLOAT_EQ(sound->position[k], c.position[k]) << i << k;
         }
     }
+    // Sound variables reach every sound, kept sorted; the same value twice
+    // reaches none the second time.
+    ModelSetSoundVar(model, 7, 3);
+    ModelSetSoundVar(model, 7, 3);
+    ModelSetSoundVar(model, 5, -2);
+    ModelSetSoundVar(model, 7, 4);
+    ASSERT_EQ(m->m_soundVars.Count(), 2u);
+    EXPECT_EQ(m->m_soundVars[0].id, 5u);
+    EXPECT_EQ(m->m_soundVars[1].value, 4);
+    for (const ModelBuildSound& built : m->m_buildSounds) {
+        const SndTestSound* sound = SndTestGetSound(built.sound);
+        ASSERT_EQ(sound->varCount, 3u);
+        const uint32_t ids[] = {7, 5, 7};
+        const float values[] = {3, -2, 4};
+        for (unsigned k = 0; k < 3; ++k) {
+            EXPECT_EQ(sound->varIds[k], ids[k]) << k;
+            EXPECT_EQ(sound->varValues[k], values[k]) << k;
+        }
+    }
     HandleClose(model);
 
     model = ModelCreate(name.c_str(), {0, 0, 0}, MODEL_FLAG_NO_BUILD_SOUNDS, nullptr);
@@ -362,6 +393,7 @@ TEST_F(MdlBuild, MdlBuildStreaksFollowTheGeosets) {
     };
     const std::string desc =
         R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}], "scale": 0.0,
+            "attach": [[4660, 1.0, 2.0, 3.0, 0, 0]],
             "colorAnims": [{"key": 42, "keys": [[0, 1], [100, 2]]}, {"key": 43, "keys": [[0, 1], [100, 2]]}]},
           "texturePaths": ["bark.tex"],
           "geometry": {"layered": [{"layers": [{"op": 1}]}, {"layers": [{"op": 1}]}],
@@ -456,4 +488,179 @@ TEST_F(MdlBuild, MdlBuildLightningSystems) {
     EXPECT_FALSE(ModelIsBuilt(model2));
     EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"lightning source point"));
     HandleClose(model2);
+}
+
+// The components come in the order geosets, clouds, cloths: the cloud with
+// the record's words (the default transform for -1, its scale ramp, its
+// keys as obstacles, its flipbook, the colour ramp of its animated
+// material), its emitters with their kinds mapped (the file's 3 and 4
+// swap, unknown kinds are spheres) and their settings in order; the cloth
+// with its vertex groups, its coarse mesh, both meshes' springs and its
+// colliders.
+TEST_F(MdlBuild, MdlBuildCloudsAndCloths) {
+    auto model = [](const std::string& skelExtra, const std::string& emitterPoint) {
+        return R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}], "scale": 0.0,
+            "attach": [[4660, 1.0, 2.0, 3.0, 0, 0]],
+            "colorAnims": [{"key": 42, "keys": [[0, 255], [50000, 65280]]}])" + skelExtra + R"(},
+          "texturePaths": ["bark.tex"], "materialFiles": ["glow.kmat"],
+          "geometry": {"layered": [{"layers": [{"op": 1}]}], "binary": [{"key": 42}],
+            "geosets": [)" + MdlBuildGeoset("[[0, 1, 2]]") + R"(],
+            "clouds": {"clouds": [{"flags": 2, "material": 1, "scaleKey": 77, "scale": 3.0, "drag": 0.5,
+                                   "force": [1.0, 2.0, 3.0], "acceleration": [0.0, 0.0, -9.0],
+                                   "lifetime": [1.0, 3.0], "cellsX": 4, "cellsY": 2, "flipStart": 1,
+                                   "flipCount": 6, "fps": 12.0, "emitters": 3, "keys": 2}],
+                       "emitters": [{"kind": 2, "period": 0.25, "size": [1.0, 2.0], "point": )" +
+               emitterPoint + R"(, "velocity": [0.0, 0.0, 5.0], "mass": [2.0, 4.0]},
+                                    {"kind": 4, "period": 0.5}, {"kind": 9, "period": 0.75}],
+                       "keys": [{"record": [0.0, 0.0, 1.0, 2.0], "value": 0.5, "kind": 1},
+                                {"record": [1.0, 0.0, 0.0, 0.0], "value": 0.25, "kind": 3}]},
+            "cloths": [{"vertices": [[0.0, 0.0, 0.0, 0.0, 0.0], [1.0, 0.0, 0.0, 1.0, 0.0],
+                                     [0.0, 1.0, 0.0, 0.0, 1.0], [1.0, 1.0, 0.0, 1.0, 1.0]],
+                        "indices": [0, 1, 2, 1, 3, 2], "lockCount": 1, "flags": 0,
+                        "edges0": [[0, 1, 1.0], [1, 3, 1.0], [2, 3, 1.0]], "edges1": [[0, 1, 1.0]],
+                        "coarseVertexCount": 3, "coarseIndices": [0, 1, 2],
+                        "bary": [[0.0, 0.5, 0.5, 0, 1, 2]],
+                        "springs": [[2, 0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 4.0]]}]}})";
+    };
+    const std::string scaleAnim = R"(, "cloudScaleAnims": [{"key": 77, "keys": [[0, 1.0], [100000, 2.0]]}])";
+    HModel model1 = Create(0x2010, model(scaleAnim, "0"));
+    ModelInstance* m = ModelFromHandle(model1);
+    ASSERT_TRUE(ModelIsBuilt(model1));
+    EXPECT_TRUE(TestLogRead(m_log).empty());
+    GrModelObject* gr = Gr(model1);
+    ASSERT_EQ(gr->m_submodel.size(), 3u);
+    ASSERT_EQ(m->m_clouds.Count(), 1u);
+    ASSERT_EQ(m->m_iCloths.Count(), 1u);
+    EXPECT_EQ(m->m_clouds[0].flags, 1u);
+    auto* cloud = static_cast<CIGrCloud*>(gr->m_submodel[1].m_dynamic);
+    EXPECT_EQ(cloud, IGrCloudFromHandle(m->m_clouds[0].cloud));
+    EXPECT_EQ(gr->m_submodel[2].m_dynamic, IGrClothFromHandle(m->m_iCloths[0]));
+    ASSERT_NE(cloud, nullptr);
+    EXPECT_EQ(cloud->m_transformIndices[0], m->m_geom->m_transformCount);
+    EXPECT_EQ(cloud->m_force.z, 3.0f);
+    EXPECT_EQ(cloud->m_acceleration.z, -9.0f);
+    EXPECT_EQ(cloud->m_drag, 0.5f);
+    EXPECT_EQ(cloud->m_particleLifetime.min, 1.0f);
+    EXPECT_EQ(cloud->m_particleLifetime.range, 2.0f);
+    EXPECT_EQ(cloud->m_flags, 2u | GR_CLOUD_QUAD_GEOMETRY);  // the flipbook draws quads
+    EXPECT_EQ(cloud->m_scale, 2.0f);                         // the ramp's largest key
+    EXPECT_FALSE(cloud->m_scaleTable.empty());
+    EXPECT_GT(cloud->m_colorTable.size(), 1u);
+    ASSERT_NE(cloud->m_flipbook, nullptr);
+    EXPECT_EQ(cloud->m_flipbook->cellX, 4u);
+    EXPECT_EQ(cloud->m_flipbook->count, 6u);
+    EXPECT_EQ(cloud->m_flipbook->fps, 12.0f);
+    ASSERT_EQ(cloud->m_obstacles.size(), 2u);
+    EXPECT_EQ(cloud->m_obstacles[0].plane.d, 2.0f);
+    EXPECT_EQ(cloud->m_obstacles[0].type, uint32_t(GR_CLOUD_OBSTACLE_SLIDE));
+    EXPECT_EQ(cloud->m_obstacles[1].type, uint32_t(GR_CLOUD_OBSTACLE_KILL));
+    EXPECT_EQ(cloud->m_obstacles[1].damping, 0.25f);
+    struct EmitterCase {
+        uint32_t shape;
+        float period;
+    };
+    const EmitterCase emitters[] = {{GR_CLOUD_SHAPE_MODEL, 0.25f}, {GR_CLOUD_SHAPE_RECT, 0.5f},
+                                    {GR_CLOUD_SHAPE_SPHERE, 0.75f}};
+    ASSERT_EQ(cloud->m_emitters.size(), 3u);
+    for (unsigned e = 0; e < 3; ++e) {
+        EXPECT_EQ(cloud->m_emitters[e].shape, emitters[e].shape) << e;
+        EXPECT_EQ(cloud->m_emitters[e].period, emitters[e].period) << e;
+    }
+    const GrCloudEmitter& first = cloud->m_emitters[0];
+    EXPECT_EQ(first.size.min, 1.0f);
+    EXPECT_EQ(first.size.range, 1.0f);
+    EXPECT_EQ(first.velocity.z, 5.0f);
+    EXPECT_EQ(first.particleMass.min, 2.0f);
+    EXPECT_EQ(first.particleMass.range, 2.0f);
+
+    const CIGrCloth* cloth = IGrClothFromHandle(m->m_iCloths[0]);
+    EXPECT_EQ(cloth->m_numLodLevels, 2u);
+    EXPECT_EQ(cloth->m_numLockedVerts, 1u);
+    EXPECT_EQ(cloth->m_flags & GR_CLOTH_NORMALIZE, GR_CLOTH_NORMALIZE);
+    EXPECT_EQ(cloth->m_flags & (GR_CLOTH_DOUBLE_SIDED | GR_CLOTH_SOFT_LOCK), 0u);
+    ASSERT_EQ(cloth->m_colliders.Count(), 1u);
+    EXPECT_EQ(cloth->m_colliders[0].type, uint32_t(GR_CLOTH_COLLIDER_SPHERE));
+    EXPECT_EQ(cloth->m_colliders[0].radius, 4.0f);
+    EXPECT_EQ(cloth->m_refinement.Count(), 1u);
+
+    // The surface emitter binds to a parent's geosets and lets go again.
+    ModelLinkCloudEmitters(m, m, true);
+    EXPECT_NE(cloud->m_emitters[0].model, nullptr);
+    EXPECT_EQ(cloud->m_emitters[0].submodels.size(), 1u);
+    EXPECT_EQ(cloud->m_emitters[1].model, nullptr);
+    ModelLinkCloudEmitters(m, m, false);
+    EXPECT_EQ(cloud->m_emitters[0].model, nullptr);
+    HandleClose(model1);
+
+    // Without its scale animation the cloud keeps its scale (logged); an
+    // emitter past the attachment points leaves the instance unbuilt.
+    HModel model2 = Create(0x2011, model("", "0"));
+    EXPECT_TRUE(ModelIsBuilt(model2));
+    EXPECT_EQ(IGrCloudFromHandle(ModelFromHandle(model2)->m_clouds[0].cloud)->m_scale, 3.0f);
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"0x002011: missing cloud scale anim"));
+    HandleClose(model2);
+    HModel model3 = Create(0x2012, model(scaleAnim, "1"));
+    EXPECT_FALSE(ModelIsBuilt(model3));
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"emitter point"));
+    HandleClose(model3);
+}
+
+// New geometry for a composited instance: the skeleton is refreshed from
+// its parent (the current sequence follows), attachment points that keep
+// their key keep their children, the output is filled and, until files
+// combine, the instance draws the placeholder in render group 1. A
+// skeleton that is neither composited nor empty takes no new geometry.
+TEST_F(MdlBuild, MdlBuildSetGeometryRebuildsAComposite) {
+    auto model = [](unsigned skelFlags) {
+        return R"({"skeleton": {"flags": )" + std::to_string(skelFlags) +
+               R"(, "sequences": [{"id": 1, "end": 100000}, {"id": 2, "end": 100000}], "scale": 0.0,
+            "attach": [[4660, 1.0, 2.0, 3.0, 0, 0], [0, 0.0, 0.0, 0.0, 0, 0]]},
+          "texturePaths": ["bark.tex"],
+          "geometry": {"layered": [{"layers": [{"op": 1}]}], "geosets": [)" +
+               MdlBuildGeoset("[[0, 1, 2]]") + "]}}";
+    };
+    const std::u16string composite = MdlTestPutArchive(0x2020, MdlTestGenerate(model(MDL_SKEL_FLAG_COMPOSITED)));
+    MdlTestPutArchive(0x2021, MdlTestGenerate(model(0)));
+    HModel modelHandle = ModelCreateSkeletal(composite.c_str(), {0, 0, 0}, 0, nullptr);
+    ModelInstance* m = ModelFromHandle(modelHandle);
+    m->m_current.sequence = &m->m_skel->m_sequences[1];
+    m->m_actionPoints[0].children = new CArray<HModel>;
+    m->m_actionPoints[0].visible = 0;
+    m->m_actionPoints[1].children = new CArray<HModel>;  // key 0: not carried
+    const uint32_t ids[2] = {0x2021, 0x2022};            // the second is missing
+    uint32_t output[2] = {7, 7};
+    ModelSetGeometryByFileId(modelHandle, 2, ids, output);
+    EXPECT_FALSE(ModelIsBuilt(modelHandle));
+    EXPECT_EQ(Gr(modelHandle)->m_renderGroup, 1u);
+    EXPECT_EQ(output[0], 0u);
+    EXPECT_EQ(output[1], 0u);
+    EXPECT_EQ(m->m_current.sequence, &m->m_skel->m_sequences[1]);
+    ASSERT_EQ(m->m_actionPoints.Count(), 2u);
+    EXPECT_NE(m->m_actionPoints[0].children, nullptr);
+    EXPECT_EQ(m->m_actionPoints[0].visible, 1);
+    EXPECT_EQ(m->m_actionPoints[1].children, nullptr);
+    EXPECT_NE(m->m_skel->m_parent, nullptr);
+    EXPECT_EQ(m->m_renderState & MODEL_RENDER_STATE_LEVELS, 1u);
+    HandleClose(modelHandle);
+    EXPECT_EQ(ModelFileGetRegisteredCount(), 0u);
+
+    const std::u16string plain = MdlTestPutArchive(0x2023, MdlTestGenerate(model(0)));
+    HModel built = ModelCreate(plain.c_str(), {0, 0, 0}, 0, nullptr);
+    const char16_t* names[1] = {plain.c_str()};
+    EXPECT_ASSERT(ModelSetGeometry(built, 1, names, nullptr),
+                  "(m_skel->m_skeletonFlags & MODEL_SKELETON_FLAG_COMPOSITED) || !m_skel->IsValid()");
+
+    // An instance on a shared file record (here one whose skeleton lost its
+    // sequences) takes a private geometry: the file's stays whole for the
+    // others.
+    ModelSkeletonFile* skel = ModelFromHandle(built)->m_skel;
+    skel->m_seqCount = 0;
+    HModel other = ModelCreate(plain.c_str(), {0, 0, 0}, 0, nullptr);
+    ModelSetGeometry(other, 1, names, nullptr);
+    EXPECT_NE(ModelFromHandle(other)->m_geom, ModelFromHandle(built)->m_geom);
+    EXPECT_EQ(ModelFromHandle(built)->m_geom->m_geoCount, 1u);
+    EXPECT_EQ(ModelFromHandle(other)->m_geom->m_geoCount, 0u);
+    skel->m_seqCount = 2;  // before the last instance frees the record
+    HandleClose(other);
+    HandleClose(built);
 }

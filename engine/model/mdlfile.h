@@ -101,6 +101,10 @@ enum : uint32_t {
     MODEL_SKELETON_FLAG_ANIMATED = 0x2,
     MODEL_SKELETON_FLAG_COMPOSITED = 0x4,
 };
+// Flags of a texture animation head.
+enum : uint32_t {
+    MODEL_TEX_ANIM_FLAG_PROJECTION_REMAP = 0x20000000, // a projected layer uses it
+};
 
 inline constexpr float MODEL_CYLINDER_DEFAULT_RADIUS = 36.0f;
 inline constexpr float MODEL_CYLINDER_DEFAULT_TOP = 72.0f;
@@ -211,10 +215,24 @@ struct ModelGeoset {
     const uint8_t* seams;                 // head.seamCount x 12 bytes
 };
 
+// The sections of an expanded cloth record, found (and checked) by the
+// loader, in record order; any may sit at an odd offset of the file copy.
 struct ModelCloth {
     MdlClothHead head;
     const uint8_t* record;  // the whole expanded record, head first
     uint32_t bytes;
+    const uint8_t* groups;         // head.groupCount u32: transforms per group
+    const uint8_t* transforms;     // head.transCount u32
+    const uint8_t* vertexRefs;     // u32 per locked vertex (every vertex with flag 0x40)
+    const uint8_t* vertices;       // f32 x (3 + 2 x texCoordSets) each
+    const uint8_t* indices;        // head.indexCount u16
+    const uint8_t* springs;        // head.springCount x 36 bytes: colliders
+    const uint8_t* softLocks;      // head.softLockCount f32
+    const uint8_t* edges[2];       // u16 pairs, per mesh
+    const uint8_t* edgeLengths[2]; // f32, per mesh
+    const uint8_t* coarseIndices;  // head.coarseIndexCount u16 (with a coarse mesh)
+    const uint8_t* weights;        // f32 x 3 per vertex past the coarse ones
+    const uint8_t* bary;           // u16 x 3 per vertex past the coarse ones
 };
 
 struct ModelCollisionLayer {
@@ -345,7 +363,9 @@ public:
     CArray<ModelBoneTrack> m_boneTracks;
     CArray<const uint8_t*> m_visTracks;
     unsigned m_texAnimCount = 0;
-    const uint8_t* m_texAnimHeads = nullptr;  // 20 bytes each
+    // 20 bytes each: base offset (f32 x 3), flags, key; the first build of
+    // a geometry with projected layers adds the projection remap flag.
+    const uint8_t* m_texAnimHeads = nullptr;
     CArray<const uint8_t*> m_texAnimKeys;
     CArray<const uint8_t*> m_cloudScaleAnims;  // list 0x400
     CArray<const uint8_t*> m_colorAnims;       // list 0x40

@@ -207,6 +207,45 @@ enum : unsigned {
     MDL_CLOTH_SPRING_BYTES = 36,
 };
 
+// Words of a cloud record (tools/dataset/mdlgen.py writes the same).
+enum : unsigned {
+    MDL_CLOUD_FLAGS,
+    MDL_CLOUD_TRANSFORM,      // i32; negative: the default transform
+    MDL_CLOUD_MATERIAL,
+    MDL_CLOUD_SCALE_KEY,      // key of a cloud scale animation, 0 for none
+    MDL_CLOUD_SCALE,          // f32, not negative
+    MDL_CLOUD_UNUSED5,
+    MDL_CLOUD_DRAG,           // f32
+    MDL_CLOUD_FORCE,          // f32 x 3
+    MDL_CLOUD_ACCELERATION = 10,  // f32 x 3
+    MDL_CLOUD_LIFETIME = 13,  // f32 min, max
+    MDL_CLOUD_FLIPBOOK_X = 15,
+    MDL_CLOUD_FLIPBOOK_Y,
+    MDL_CLOUD_FLIPBOOK_START,
+    MDL_CLOUD_FLIPBOOK_COUNT,
+    MDL_CLOUD_FLIPBOOK_FPS,   // f32
+    MDL_CLOUD_EMITTER_COUNT,
+    MDL_CLOUD_KEY_COUNT,
+};
+// Words of a cloud emitter record: its kind, then the settings in the
+// order the graphics core's emitter takes them, with the attachment point
+// at byte 16.
+enum : unsigned {
+    MDL_EMITTER_KIND,  // 0 ring, 1 line, 2 surface, 3 sphere, 4 rectangle
+    MDL_EMITTER_PERIOD,
+    MDL_EMITTER_SIZE,          // f32 min, max
+    MDL_EMITTER_ATTACH_POINT = 4,
+    MDL_EMITTER_VELOCITY,      // f32 x 3
+    MDL_EMITTER_INHERITED = 8, // f32 min, max
+    MDL_EMITTER_RADIAL = 10,   // f32 min, max
+    MDL_EMITTER_RANDOM = 12,   // f32 min, max
+    MDL_EMITTER_MASS = 14,     // f32 min, max
+};
+inline constexpr uint32_t MDL_EMITTER_KIND_SURFACE = 2;
+// A cloud key is an obstacle: its 16 bytes are the plane (normal, d), its
+// kind the obstacle type (0 bounce, 1 slide, 2 stick, 3 kill), its value
+// the damping (f32).
+
 inline constexpr unsigned MDL_MAX_GEOSETS = 254;
 inline constexpr unsigned MDL_MAX_MTL_SHADERS = 16;
 inline constexpr unsigned MDL_MAX_BONE_DEPTH = 29;  // the transform stack holds 30 levels

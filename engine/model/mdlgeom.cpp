@@ -234,24 +234,24 @@ bool MdlGeomCloth(MdlCursor& c, ModelCloth* cloth) {
         return false;
     const uint32_t vertexSize = 12 + 8 * h.texCoordSets;
     const uint32_t refs = (h.flags & 0x40) ? n : l;
-    const uint8_t* groups = c.Block(h.groupCount, 4);
-    c.Block(h.transCount, 4);
-    c.Block(refs, 4);
-    c.Block(n, vertexSize);
-    const uint8_t* indices = c.Block(h.indexCount, 2);
+    const uint8_t* groups = cloth->groups = c.Block(h.groupCount, 4);
+    cloth->transforms = c.Block(h.transCount, 4);
+    cloth->vertexRefs = c.Block(refs, 4);
+    cloth->vertices = c.Block(n, vertexSize);
+    const uint8_t* indices = cloth->indices = c.Block(h.indexCount, 2);
     // The springs follow the indices; a read that failed gives none.
     const uint8_t* springBlock = c.Block(h.springCount, MDL_CLOTH_SPRING_BYTES);
-    const uint8_t* springs = h.springCount ? springBlock : nullptr;
-    c.Block(h.softLockCount, 4);
-    const uint8_t* edges0 = c.Block(h.edgeCount[0], 4);
-    c.Block(h.edgeCount[0], 4);
-    const uint8_t* edges1 = c.Block(h.edgeCount[1], 4);
-    c.Block(h.edgeCount[1], 4);
+    const uint8_t* springs = cloth->springs = h.springCount ? springBlock : nullptr;
+    cloth->softLocks = c.Block(h.softLockCount, 4);
+    const uint8_t* edges0 = cloth->edges[0] = c.Block(h.edgeCount[0], 4);
+    cloth->edgeLengths[0] = c.Block(h.edgeCount[0], 4);
+    const uint8_t* edges1 = cloth->edges[1] = c.Block(h.edgeCount[1], 4);
+    cloth->edgeLengths[1] = c.Block(h.edgeCount[1], 4);
     const uint32_t coarseIndices = coarse ? h.coarseIndexCount : 0;
-    const uint8_t* cindices = c.Block(coarseIndices, 2);
+    const uint8_t* cindices = cloth->coarseIndices = c.Block(coarseIndices, 2);
     const uint32_t transitions = coarse ? n - cverts : 0;
-    c.Block(transitions, 12);
-    const uint8_t* bary = c.Block(transitions, 6);
+    cloth->weights = c.Block(transitions, 12);
+    const uint8_t* bary = cloth->bary = c.Block(transitions, 6);
     if (c.Error())
         return false;
     // The groups' transform counts add up to the references they use.

@@ -7,9 +7,12 @@
 #include "base/rtl/array.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/math.h"
+#include "engine/gr/img/img.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/model.h"
 
+using HGrCloth = HHandle;
+using HGrCloud = HHandle;
 using HGrLight = HHandle;
 using HGrLightning = HHandle;
 using HGrStreak = HHandle;
@@ -37,6 +40,12 @@ struct ModelBuildSound {
     CVector3 offset;
 };
 
+// A variable passed to every sound of an instance.
+struct ModelSoundVar {
+    uint32_t id;
+    int32_t value;
+};
+
 struct ModelSequenceSlot {
     uint32_t playFlags;
     int32_t time;
@@ -56,8 +65,16 @@ public:
     float m_scale = 1.0f;
     HGrModel m_grModel = nullptr;
     HGrModel m_grEffectModel = nullptr;
+    // One per cloud record: its enable word (1 from the build) and cloud.
+    struct Cloud {
+        uint32_t flags;
+        HGrCloud cloud;
+    };
+    CArray<Cloud> m_clouds;
+    CArray<HGrCloth> m_iCloths;  // one per cloth record
     CArray<HGrLight> m_lights;  // one per light record of the geometry
     CArray<ModelBuildSound> m_buildSounds;
+    CArray<ModelSoundVar> m_soundVars{32};  // sorted by id
     // One streak system per record, then seven words per streak emitter:
     // its 1-based colour animation (0 for none) and the emitter state.
     CArray<HGrStreak> m_streaks;
@@ -103,10 +120,24 @@ void ModelGetPlacementRows(const ModelInstance* instance, float rows[3][4]);
 // Builds a freshly constructed instance (mdlbuild.cpp): its renderer model,
 // or the placeholder when the instance cannot be built.
 void ModelBuildInstance(ModelInstance* instance);
+// Binds (or unbinds) the child's surface emitters to the parent's geoset
+// submodels; nothing when the parent has no geosets or the child no
+// clouds built.
+void ModelLinkCloudEmitters(ModelInstance* parent, ModelInstance* child, bool bind);
 // Makes the geoset detail table of a geometry record once: levels 1, 2 and
 // 4, each a row of m_geoCount handles; a level whose index count equals
 // the one before holds a duplicate handle of the same geoset.
 void ModelGeometryMakeGeosets(ModelGeometryFile* geom);
+
+// Model textures. A white DXT1 texture of 4 x 4 with three levels.
+HGrTexture ModelTexCreateWhite(uint32_t flags);
+// The mip-level view of a model's texture path: the texture with its
+// smaller levels painted (white when it cannot be shown).
+HGrTexture MdlTex(const char16_t* modelFileName, const char16_t* texturePath);
+// Paints the levels below the top of a DXT1, DXT3 or DXT5 chain of
+// storedLevels levels in place; the number of levels to create (0 for
+// another format).
+unsigned MdlTexRecolor(uint8_t* const* bits, unsigned format, Coord2u dims, unsigned storedLevels);
 
 // Nesting counters and switches, for tests and diagnostics.
 int ModelGetImpostorsDisabled();

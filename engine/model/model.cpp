@@ -16,9 +16,11 @@
 // mdlbuild.cpp.
 #include "engine/model/model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
@@ -28,6 +30,7 @@
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/mdlinst.h"
+#include "engine/sound/snd.h"
 
 namespace {
 
@@ -64,6 +67,44 @@ bool ModelIsUnitLength(const CVector3& v, float* squared) {
     return std::fabs(*squared - 1.0f) < 0.01f;
 }
 
+// Closes what a build made: the renderer model and its components, the
+// lights.
+void ModelReleaseBuild(ModelInstance* m) {
+    HandleCloseSafe(m->m_grModel);
+    m->m_grModel = nullptr;
+    for (HGrLight& light : m->m_lights)
+        HandleCloseSafe(light);
+    for (HGrStreak& streak : m->m_streaks)
+        HandleCloseSafe(streak);
+    for (HGrLightning& lightning : m->m_lightnings)
+        HandleCloseSafe(lightning);
+    for (ModelInstance::Cloud& cloud : m->m_clouds)
+        HandleCloseSafe(cloud.cloud);
+    for (HGrCloth& cloth : m->m_iCloths)
+        HandleCloseSafe(cloth);
+    m->m_lights.Free();
+    m->m_streaks.Free();
+    m->m_streakEmitters.Free();
+    m->m_lightnings.Free();
+    m->m_clouds.Free();
+    m->m_iCloths.Free();
+}
+
+// Fresh attachment-point states for the instance's skeleton: unplaced
+// (+infinity), visible, keyed like the skeleton's points.
+void ModelMakeActionPoints(ModelInstance* m) {
+    const ModelSkeletonFile* skel = m->m_skel;
+    m->m_actionPoints.SetCount(skel->m_attachPointCount);
+    for (unsigned i = 0; i < skel->m_attachPointCount; ++i) {
+        ModelActionPoint& p = m->m_actionPoints[i];
+        p.position = {kModelInfinity, kModelInfinity, kModelInfinity};
+        p.direction = {0, 0, 0};
+        p.visible = 1;
+        p.key = ByteLoadLe32(skel->m_attachPoints + i * MDL_ATTACH_POINT_BYTES);
+        p.children = nullptr;
+    }
+}
+
 void ModelConstruct(ModelInstance* m, ModelGeometryFile* geom, ModelSkeletonFile* skel,
                     const CVector3& position, uint32_t flags, const HGrTexture* blitTextures) {
     m->m_position = position;
@@ -77,15 +118,7 @@ void ModelConstruct(ModelInstance* m, ModelGeometryFile* geom, ModelSkeletonFile
     m->m_skel = skel;
     ModelFileAddRef(geom);
     ModelFileAddRef(skel);
-    m->m_actionPoints.SetCount(skel->m_attachPointCount);
-    for (unsigned i = 0; i < skel->m_attachPointCount; ++i) {
-        ModelActionPoint& p = m->m_actionPoints[i];
-        p.position = {kModelInfinity, kModelInfinity, kModelInfinity};
-        p.direction = {0, 0, 0};
-        p.visible = 1;
-        p.key = ByteLoadLe32(skel->m_attachPoints + i * MDL_ATTACH_POINT_BYTES);
-        p.children = nullptr;
-    }
+    ModelMakeActionPoints(m);
     if (skel->m_seqCount)
         m->m_current = {0, int32_t(skel->m_sequences[0].start), &skel->m_sequences[0]};
     // Impostors are not built yet: none stands in, whatever the skeleton.
@@ -193,14 +226,8 @@ ModelInstance::~ModelInstance() {
         HandleCloseSafe(texture);
     for (ModelActionPoint& point : m_actionPoints)
         delete point.children;
-    HandleCloseSafe(m_grModel);
+    ModelReleaseBuild(this);
     HandleCloseSafe(m_grEffectModel);
-    for (HGrLight& light : m_lights)
-        HandleCloseSafe(light);
-    for (HGrStreak& streak : m_streaks)
-        HandleCloseSafe(streak);
-    for (HGrLightning& lightning : m_lightnings)
-        HandleCloseSafe(lightning);
     for (TestAttach* set : m_testAttach)
         delete set;
     if (m_geom)
@@ -265,9 +292,12 @@ namespace {
 
 // A private copy of a loaded skeleton that shares its data: the arrays that
 // point into the parent's block stay valid while the copy holds the parent.
-ModelSkeletonFile* ModelCopySkeleton(ModelSkeletonFile* parent) {
+ModelSkeletonFile* ModelCopySkeleton(ModelSkeletonFile* parent);
+
+// Makes an empty copy take the fields of its parent again (and private
+// copies of the parent's lineage), holding the parent.
+void ModelSkeletonTakeParent(ModelSkeletonFile* copy, ModelSkeletonFile* parent) {
     ASSERT_TEXT(!parent->m_parent, "!m_parent");
-    auto* copy = new ModelSkeletonFile(parent->Name());
     ModelFileAddRef(parent);
     copy->m_parent = parent;
     copy->m_skeletonFlags = parent->m_skeletonFlags;
@@ -314,6 +344,12 @@ ModelSkeletonFile* ModelCopySkeleton(ModelSkeletonFile* parent) {
         copy->m_lineage[i] = ModelCopySkeleton(parent->m_lineage[i]);
         ModelFileAddRef(copy->m_lineage[i]);
     }
+}
+
+// A private copy of a loaded skeleton that shares its data.
+ModelSkeletonFile* ModelCopySkeleton(ModelSkeletonFile* parent) {
+    auto* copy = new ModelSkeletonFile(parent->Name());
+    ModelSkeletonTakeParent(copy, parent);
     return copy;
 }
 
@@ -331,6 +367,103 @@ HModel ModelCreateSkeletal(const char16_t* skelFileName, const CVector3& positio
     auto* m = new ModelInstance;
     ModelConstruct(m, geom, skel, position, flags | MODEL_FLAG_NO_IMPOSTOR, blitTextures);
     return HandleCreate(m, "HModel", MODEL_HANDLE_KEY);
+}
+
+void ModelSetGeometry(HModel model, unsigned geomCount, const char16_t* const* geomFileNames,
+                      uint32_t* output) {
+    ASSERT_TEXT(geomCount, "geomCount");
+    ASSERT_TEXT(geomFileNames, "geomFileNames");
+    ModelInstance* m = ModelFromHandle(model);
+    ModelSkeletonFile* skel = m->m_skel;
+    ASSERT_TEXT((skel->m_skeletonFlags & MODEL_SKELETON_FLAG_COMPOSITED) || !skel->IsValid(),
+                "(m_skel->m_skeletonFlags & MODEL_SKELETON_FLAG_COMPOSITED) || !m_skel->IsValid()");
+    ModelReleaseBuild(m);
+
+    // The skeleton takes its parent's fields again; the sequence slots
+    // follow to the same records of the refreshed list.
+    CArray<ModelActionPoint> oldPoints(std::move(m->m_actionPoints));
+    m->m_actionPoints = CArray<ModelActionPoint>();
+    auto seqIndex = [skel](const ModelSequenceSlot& slot) {
+        return slot.sequence ? int(slot.sequence - skel->m_sequences.Ptr()) : -1;
+    };
+    const int current = seqIndex(m->m_current), blend = seqIndex(m->m_blend);
+    if (ModelSkeletonFile* parent = skel->m_parent) {
+        ModelFileAddRef(parent);  // the clear lets go of it
+        skel->Clear();
+        ModelSkeletonTakeParent(skel, parent);
+        ModelFileRelease(parent, false);
+    }
+    auto reseat = [skel](ModelSequenceSlot* slot, int index) {
+        slot->sequence = index >= 0 && unsigned(index) < skel->m_seqCount ? &skel->m_sequences[unsigned(index)]
+                                                                          : nullptr;
+        if (!slot->sequence)
+            *slot = {};
+    };
+    reseat(&m->m_current, current);
+    reseat(&m->m_blend, blend);
+
+    // The geometry starts empty: the combination of the new files is what
+    // it holds. Combining is not built yet, so every file is loaded and
+    // let go again and the instance draws the placeholder, as after a
+    // failed combination.
+    // A file's own record is shared with its other instances: this one
+    // takes a private record instead of clearing it.
+    if (m->m_geom->m_registryLink.IsLinked()) {
+        ModelReleaseFile(m->m_geom);
+        m->m_geom = new ModelGeometryFile(u"");
+        ModelFileAddRef(m->m_geom);
+    }
+    ModelGeometryFile* geom = m->m_geom;
+    geom->Clear();
+    if (m->m_renderState & MODEL_RENDER_STATE_FADE_PENDING)
+        m->m_flags &= ~MODEL_FLAG_NO_FADE;
+    m->m_renderState = (m->m_renderState & ~(0x2u | 0x4u | 0x70000000u)) | 1;
+    if (m->m_flags & MODEL_FLAG_COMPOSITED)
+        geom->m_geometryFlags |= MODEL_GEOMETRY_FLAG_COMPOSITED;
+    for (unsigned i = 0; i < geomCount; ++i) {
+        ModelGeometryFile* part = nullptr;
+        ModelLoadFile(geomFileNames[i], &part, nullptr, nullptr);
+        ModelFileAddRef(part);
+        ModelFileRelease(part, false);
+    }
+    for (unsigned i = 0; output && i < geomCount; ++i)
+        output[i] = 0;
+
+    ModelBuildInstance(m);
+    GrModelSetRenderGroup(m->m_grModel, 1);
+
+    // Attachment points whose key the refreshed skeleton still has keep
+    // their state and children; the others let their children go.
+    ModelMakeActionPoints(m);
+    for (ModelActionPoint& old : oldPoints) {
+        ModelActionPoint* found = nullptr;
+        for (ModelActionPoint& point : m->m_actionPoints)
+            if (old.key && point.key == old.key)
+                found = &point;
+        if (found) {
+            *found = old;
+            found->visible = 1;
+        } else {
+            delete old.children;
+        }
+    }
+    m->m_visibilityMask = 0xFFFFFFFF;
+    m->m_flags |= MODEL_FLAG_DIRTY;
+    if (m->m_currentOpacity != 255)
+        m->m_flags |= MODEL_FLAG_DIRTY | MODEL_FLAG_COLORS_CHANGED;
+}
+
+void ModelSetGeometryByFileId(HModel model, unsigned count, const uint32_t* fileIds, uint32_t* output) {
+    ASSERT_TEXT(count, "geomCount");
+    CArray<char16_t> paths;
+    CArray<const char16_t*> names;
+    paths.SetCount(count * 4);
+    names.SetCount(count);
+    for (unsigned i = 0; i < count; ++i)
+        FileMakeArchivePathId(fileIds[i], &paths[i * 4]);
+    for (unsigned i = 0; i < count; ++i)
+        names[i] = &paths[i * 4];
+    ModelSetGeometry(model, count, names.Ptr(), output);
 }
 
 void ModelShutdown() {
@@ -476,6 +609,23 @@ void ModelSetRenderGroup(HModel model, unsigned group) {
     GrModelSetRenderGroup(m->m_grModel, group);
     if (m->m_grEffectModel)
         GrModelSetRenderGroup(m->m_grEffectModel, group);
+}
+
+void ModelSetSoundVar(HModel model, uint32_t id, int32_t value) {
+    ModelInstance* m = ModelFromHandle(model);
+    CArray<ModelSoundVar>& vars = m->m_soundVars;
+    const ModelSoundVar* at = std::lower_bound(vars.begin(), vars.end(), id,
+                                               [](const ModelSoundVar& v, uint32_t key) { return v.id < key; });
+    const unsigned index = unsigned(at - vars.begin());
+    if (index < vars.Count() && vars[index].id == id) {
+        if (vars[index].value == value)
+            return;
+        vars[index].value = value;
+    } else {
+        vars.Insert(index, {id, value});
+    }
+    for (const ModelBuildSound& sound : m->m_buildSounds)
+        SndSetScriptVar(sound.sound, id, float(value));
 }
 
 void ModelSetImpostorDistance(HModel model, float distance) {

@@ -118,6 +118,14 @@ HModel ModelCreateBasic(const char16_t* fileName, const CVector3& position);
 // An instance on a private copy of a skeleton file, with no geometry yet.
 HModel ModelCreateSkeletal(const char16_t* skelFileName, const CVector3& position, uint32_t flags,
                            const HGrTexture* blitTextures);
+// Gives a composited instance (or one whose skeleton has no sequence) the
+// combination of new geometry files and builds it again; output (null or
+// geomCount words) receives what the combination reports of each file.
+// Until files can be combined the instance draws the placeholder.
+void ModelSetGeometry(HModel model, unsigned geomCount, const char16_t* const* geomFileNames,
+                      uint32_t* output);
+// The same with archive file ids.
+void ModelSetGeometryByFileId(HModel model, unsigned count, const uint32_t* fileIds, uint32_t* output);
 void ModelShutdown();
 
 // Animates and places the instance at seconds and appends its renderer
@@ -147,6 +155,10 @@ uint32_t ModelGetFileFlags(HModel model);
 void ModelGetFileName(HModel model, unsigned chars, char16_t* buffer);
 float ModelGetFileScale(HModel model);
 uint32_t ModelGetSkeletonFlags(HModel model);
+
+// Stores a variable of the instance's sounds and passes it to each of them
+// (and to every sound the instance starts later).
+void ModelSetSoundVar(HModel model, uint32_t id, int32_t value);
 
 // Keep cached model files after the last instance goes (the client's start
 // sets it).

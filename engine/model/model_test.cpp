@@ -7,6 +7,7 @@
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "engine/gr/grcoretest.h"
+#include "engine/gr/grreftest.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
@@ -151,6 +152,50 @@ TEST_F(MdlInst, MdlInstWorldTransformRows) {
                 EXPECT_NEAR(world.m[i][j], c.rows[i][j], 1e-6) << i << j << " scale " << c.scale;
     }
     HandleClose(model);
+}
+
+TEST_F(MdlInst, MdlInstWorldRowsMatchNumpy) {
+    // Placements off the axes, a forward just inside the length check, a
+    // scale of exactly 1 and large and small ones, and a position-only
+    // placement (numpy's identity orientation); tools/mdlrows_ref.py builds
+    // the matrix from the rows and the scale independently.
+    struct Case {
+        CVector3 position, forward, up;
+        float scale;
+        bool positionOnly;
+    };
+    const float a = 0.6f, b = 0.8f, k = std::sqrt(1.0f / 3.0f);
+    const Case cases[] = {
+        {{10, 20, 30}, {a, b, 0}, {0, 0, -1}, 1.0f, false},
+        {{-5.5f, 0, 1e4f}, {0, a, -b}, {0, b, a}, 0.25f, false},
+        {{1, 2, 3}, {k, k, k}, {std::sqrt(0.5f), -std::sqrt(0.5f), 0}, 3.5f, false},
+        {{0, 0, 0}, {std::sqrt(1.008f), 0, 0}, {0, 0, 1}, 9999.9f, false},
+        {{7, -8, 9}, {0, 1, 0}, {0, 0, -1}, 1.5f, true},
+    };
+    HModel model = Create();
+    std::vector<std::string> requests;
+    std::vector<GrMatrix> got;
+    for (const Case& c : cases) {
+        if (c.positionOnly) {
+            ModelSetPositionOnly(model, c.position);
+        } else {
+            ModelSetPosition(model, c.position, c.forward, c.up);
+        }
+        ModelSetScale(model, c.scale);
+        Render(model);
+        got.push_back(GrTransformGetCurrent(GR_TRANSFORM_WORLD));
+        const float words[10] = {c.position.x, c.position.y, c.position.z, c.forward.x, c.forward.y,
+                                 c.forward.z, c.up.x,        c.up.y,        c.up.z,        c.scale};
+        requests.push_back("place" + GrRefWords(words, 10));
+    }
+    HandleClose(model);
+    const auto want = GrReference(requests, "tools/mdlrows_ref.py");
+    for (size_t n = 0; n < got.size(); ++n)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 4; ++j)
+                EXPECT_NEAR(got[n].m[i][j], want[n][size_t(i * 4 + j)],
+                            1e-5 * std::max(1.0, std::fabs(want[n][size_t(i * 4 + j)])))
+                    << "case " << n << " row " << i << " column " << j;
 }
 
 TEST_F(MdlInst, MdlInstDetailLevelFollowsTheView) {

@@ -44,6 +44,31 @@ def words(values):
     return out
 
 
+# Named fields of the cloud records, in word order (engine/model/mdlformat.h,
+# MDL_CLOUD_* and MDL_EMITTER_*): a field of n > 1 words takes a list. A
+# record given as a list is taken as its words.
+CLOUD_FIELDS = [("flags", 1, 0), ("transform", 1, -1), ("material", 1, 0), ("scaleKey", 1, 0),
+                ("scale", 1, 1.0), ("unused5", 1, 0), ("drag", 1, 0.0),
+                ("force", 3, [0.0, 0.0, 0.0]), ("acceleration", 3, [0.0, 0.0, 0.0]),
+                ("lifetime", 2, [1.0, 1.0]), ("cellsX", 1, 0), ("cellsY", 1, 0),
+                ("flipStart", 1, 0), ("flipCount", 1, 0), ("fps", 1, 0.0),
+                ("emitters", 1, 0), ("keys", 1, 0)]
+EMITTER_FIELDS = [("kind", 1, 0), ("period", 1, 0.1), ("size", 2, [1.0, 1.0]), ("point", 1, 0),
+                  ("velocity", 3, [0.0, 0.0, 0.0]), ("inherited", 2, [0.0, 0.0]),
+                  ("radial", 2, [0.0, 0.0]), ("random", 2, [0.0, 0.0]), ("mass", 2, [1.0, 1.0]),
+                  ("unused", 4, [0, 0, 0, 0])]
+
+
+def record_words(record, fields):
+    if isinstance(record, list):
+        return record
+    out = []
+    for name, n, default in fields:
+        v = record.get(name, default)
+        out += v if n > 1 else [v]
+    return out
+
+
 def name_list(names):
     out = struct.pack("<I", len(names))
     for n in names:
@@ -371,8 +396,8 @@ def geometry_chunk(g):
     for r in s100:
         out += struct.pack("<I", len(r)) + b"".join(struct.pack("<II", *p) for p in r)
     if clouds:
-        out += b"".join(words(c) for c in clouds["clouds"])
-        out += b"".join(words(e) for e in clouds["emitters"])
+        out += b"".join(words(record_words(c, CLOUD_FIELDS)) for c in clouds["clouds"])
+        out += b"".join(words(record_words(e, EMITTER_FIELDS)) for e in clouds["emitters"])
         ks = clouds.get("keys", [])
         out += b"".join(words(k["record"]) for k in ks)
         out += b"".join(words([k["value"]]) for k in ks)
