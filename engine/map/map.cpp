@@ -26,6 +26,7 @@
 #include "engine/map/mapvis.h"
 #include "engine/map/services/msprogress.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnlod.h"
 #include "engine/model/model.h"
 #include "engine/sound/snd.h"
 
@@ -265,6 +266,8 @@ void SetHighDetail(bool on) {
     PropsSetDetailFactor(on ? 2 : 1);
     ModelForceHighDetail(on ? 1 : 0);
     ModelDisableImpostors(on ? 1 : 0);
+    // The terrain keeps finer boxes ten times as far out.
+    TrnSetLodScale(s_mapState.map ? s_mapState.map->terrain : nullptr, on ? 10.0f : 1.0f);
     ++s_mapState.stats.highDetailChanges;
 }
 

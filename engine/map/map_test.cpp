@@ -16,6 +16,7 @@
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnlod.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
 #include "engine/sound/snd.h"
@@ -216,12 +217,14 @@ TEST_F(MapObject, PreferencesReachTheTerrainAndHighDetailActsOnlyOnAChange) {
     EXPECT_EQ(ZnGetDetailFactor(), 2u);
     EXPECT_EQ(PropsGetDetailFactor(), 2u);
     EXPECT_EQ(unsigned(ModelGetImpostorsDisabled()), impostorsOff + 1);
+    EXPECT_NEAR(TrnGetInverseLodScale(), 0.1f, 1e-3f);  // a fast reciprocal
     for (int twice = 0; twice < 2; ++twice)
         MapSetPref(MAP_PREF_HIGH_DETAIL, 0);
     EXPECT_EQ(MapGetStats().highDetailChanges, 2u);
     EXPECT_EQ(EnvGetDetailScale(), 1.0f);
     EXPECT_EQ(PropsGetDetailFactor(), 1u);
     EXPECT_EQ(unsigned(ModelGetImpostorsDisabled()), impostorsOff);
+    EXPECT_NEAR(TrnGetInverseLodScale(), 1.0f, 1e-3f);
 }
 
 TEST_F(MapObject, AnEyeOnItsTargetKeepsTheLastViewDirection) {

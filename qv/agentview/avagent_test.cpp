@@ -133,14 +133,9 @@ protected:
         return ModelCreate(path, {0, 0, 0}, 0, nullptr);
     }
 
-    static void LoadMap() {
-        MapTestAddMap(u"avmap", {0, 0, 24576, 24576});
-        ASSERT_TRUE(MapLoad(u"avmap", 0, 0, 0));
-    }
-    static void UnloadMap() {
-        MapUnload();
-        MapTestDestroy();
-    }
+    // The default map: 6144 x 6144 about the origin.
+    static void LoadMap() { ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr)); }
+    static void UnloadMap() { MapUnload(); }
 
     uint32_t m_recorder = 0;
     unsigned m_models = 0;
@@ -448,18 +443,19 @@ TEST_F(AvViews, InitFilesViewsInAPartitionOverTheMap) {
     AvInit();
     IPartition* partition = ManagerGetPartition();
     ASSERT_NE(partition, nullptr);
-    EXPECT_EQ(partition->m_dims[0], 32u);
+    EXPECT_EQ(partition->m_dims[0], 8u);  // 6144 / 768
     EXPECT_EQ(ManagerGetQueryRange(), 7u);  // ceil(5000 / 768)
     // A view is filed as a circle of its cylinder-1 radius: none before it
-    // has a model, then the cells around its position (x 1000: column 1).
+    // has a model, then the cells around its position (x 1000: column
+    // (1000 + 3072) / 768 = 5).
     AvTestView* view = AddView(5, AV_TYPE_CHAR, 1000, 1000);
     EXPECT_EQ(view->m_tag.rect[2], 0);
     HModel model = MakeModel();
     view->SetModel(model);
     HandleClose(model);
     ManagerUpdateAgents(0.01f);
-    EXPECT_EQ(view->m_tag.rect[0], 1);
-    EXPECT_EQ(view->m_tag.rect[2], 2);
+    EXPECT_EQ(view->m_tag.rect[0], 5);
+    EXPECT_EQ(view->m_tag.rect[2], 6);
     AvDestroyAll();
     EXPECT_EQ(ManagerGetPartition(), nullptr);
     EXPECT_EQ(ManagerGetTableCount(), 0u);
