@@ -27,6 +27,11 @@ MAP_FLAGS = 0x02000001
 # The guid words as the Map Parameters chunk stores them.
 MAP_GUID = (0x6D656164, 0x6F770001, 0x00000000, 0x00000001)
 
+# The map file's id in the data set, and the mission the local game server
+# plays it as (the map-entry message names both).
+MAP_FILE_ID = 0x4000001
+MISSION = 12
+
 # Where the player enters: the centre of the plateau, plane 0. The first
 # entry of the Mission chunk's start list 0, the path data's start point,
 # the map-entry message's x and y, and agent 1's position.
@@ -118,6 +123,7 @@ def check():
 
     assert TERRAIN_SAMPLES[0] % 32 == 0 and TERRAIN_SAMPLES[1] % 32 == 0
     x0, y0, x1, y1 = MAP_RECT
+    assert 0 < MAP_FILE_ID < 0x80000000 and 0 < MISSION < 877
     assert x0 < SPAWN[0] < x1 and y0 < SPAWN[1] < y1
     assert MISSION_CAMERA_TARGET == (SPAWN[0], SPAWN[1], PLATEAU_HEIGHT)
     assert MISSION_CAMERA_EYE[2] < PLATEAU_HEIGHT  # above the ground (z points down)

@@ -6,7 +6,9 @@
 SERVER_DIR receives the files and "files.txt" for qv-fileserver, and
 "accounts.txt", the local world's demo account with its characters, which
 qv-portalpeer, qv-loginserver and qv-gameserver all read
-(tools/dataset/worldaccounts.h); CLIENT_DIR (the client's folder) receives
+(tools/dataset/worldaccounts.h), and "world.txt", the game server's world
+script (tools/gameserver/gsworld.h: map entry and every later world fact,
+positions from layout.py); CLIENT_DIR (the client's folder) receives
 "manifest.ini", the manifests that the client's updater asks for. The files are our own: texts and tables of
 numbers, with dependencies between them, the interface's forms file
 (forms.ini beside this script), the interface art that the shared
@@ -62,6 +64,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
 import textgen  # noqa: E402  (the string-file writer)
+import layout  # noqa: E402  (the local world's numbers)
 
 STRINGS_PER_FILE = 1024    # the client's strings a file
 TEXT_SOURCE = os.path.join(HERE, "texts-en.txt")
@@ -389,6 +392,29 @@ def accounts_text():
     return "\n".join(lines) + "\n"
 
 
+def world_text():
+    """The game server's world script (tools/gameserver/gsworld.h): every
+    fact of the local world the game server sends, one message a line in
+    the server's letter code, positions from the layout table."""
+    name = DEMO_ACCOUNT["characters"][0][0]
+    x, y = layout.SPAWN
+    lines = [
+        "# Written by tools/dataset/make_dataset.py: the local world's script (ours).",
+        "mission %d" % layout.MISSION,
+        "[keyed]",
+        '395 "MsgQueueFlushMs" 16',
+        # Map entry: mission, kind 0, district 1, language 0, not observing,
+        # the meadow's file id, its spawn, plane, rotation 0, spawn 0, the
+        # character's name and the server's file time.
+        '425 1 %d 0 1 0 0 %#x %r %r %d 0 0 "%s" now' % (layout.MISSION, layout.MAP_FILE_ID, x, y,
+                                                       layout.SPAWN_PLANE, name),
+        "414 1 %d 0 1 0 0" % layout.MISSION,
+        "[ready]",
+        "371 0",
+    ]
+    return "\n".join(lines) + "\n"
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__.strip(), file=sys.stderr)
@@ -415,6 +441,8 @@ def main():
         f.write("\n".join(lines) + "\n")
     with open(os.path.join(server, "accounts.txt"), "w") as f:
         f.write(accounts_text())
+    with open(os.path.join(server, "world.txt"), "w") as f:
+        f.write(world_text())
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in CURSORS] +

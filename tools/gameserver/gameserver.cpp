@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/os/win32/exe/lock.h"
+#include "base/os/win32/exe/time.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "base/rtl/prop.h"
@@ -94,6 +95,9 @@ struct CGsServer::Impl {
     uint32_t code = 0;
     bool holdGoodbye = false;
     std::vector<MprMessage> script;
+    GsWorldScript world;
+    std::vector<std::pair<std::string, CGsServer::Routine>> routines;
+    CGsServer* owner = nullptr;
     uint32_t redirectMission = 877;
     std::vector<uint8_t> redirectAddress;
     std::vector<GsRecord> records;
@@ -157,6 +161,8 @@ struct CGsServer::Impl {
         }
         for (const MprMessage& m : script)
             session->Send(m);
+        if (!world.mission || record.b == world.mission)
+            Play(session, world.keyed);
         if (redirectMission != 877) {
             MprMessage m;
             if (record.b != redirectMission) {
@@ -170,10 +176,30 @@ struct CGsServer::Impl {
         return true;
     }
 
+    // A section's lines in order: messages with the file time of now, and
+    // routines (called under this lock, like the peer's own calls).
+    void Play(CMprSession* session, const std::vector<GsWorldLine>& lines) {
+        const uint64_t now = ExeTimeGetFileTime();
+        for (const GsWorldLine& line : lines) {
+            if (line.run.empty()) {
+                session->Send(GsWorldMessage(line, now));
+                continue;
+            }
+            for (auto& [name, routine] : routines)
+                if (name == line.run)
+                    routine(*owner, session);
+        }
+    }
+
     void OnMessage(CMprSession* session, const MprMessage& message) {
         std::vector<MprMessage> out;
         {
             CLockGuard guard(lock);
+            // The client's ready message: 152 with its preferences, or 143.
+            if (message.id == 152 || message.id == 143)
+                Play(session, world.ready);
+            if (const auto on = world.on.find(message.id); on != world.on.end())
+                Play(session, on->second);
             if (message.id == GOODBYE) {
                 ++stats.goodbyes;
                 if (!holdGoodbye)
@@ -196,7 +222,9 @@ struct CGsServer::Impl {
     }
 };
 
-CGsServer::CGsServer() : m_impl(new Impl) {}
+CGsServer::CGsServer() : m_impl(new Impl) {
+    m_impl->owner = this;
+}
 
 CGsServer::~CGsServer() {
     Stop();
@@ -235,6 +263,24 @@ void CGsServer::SetRedirect(uint32_t mission, const std::vector<uint8_t>& addres
 void CGsServer::SetScript(const std::vector<MprMessage>& messages) {
     CLockGuard guard(m_impl->lock);
     m_impl->script = messages;
+}
+
+void CGsServer::SetWorld(const GsWorldScript& world) {
+    CLockGuard guard(m_impl->lock);
+    m_impl->world = world;
+}
+
+void CGsServer::AddRoutine(const std::string& name, Routine routine) {
+    CLockGuard guard(m_impl->lock);
+    m_impl->routines.emplace_back(name, std::move(routine));
+}
+
+std::vector<std::string> CGsServer::RoutineNames() {
+    CLockGuard guard(m_impl->lock);
+    std::vector<std::string> names;
+    for (const auto& r : m_impl->routines)
+        names.push_back(r.first);
+    return names;
 }
 
 void CGsServer::SetPingInterval(unsigned ms) {

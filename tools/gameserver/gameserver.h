@@ -37,10 +37,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tools/dataset/worldaccounts.h"
+#include "tools/gameserver/gsworld.h"
 #include "tools/msgpeer/msgpeer.h"
 
 inline constexpr size_t GS_RECORD_BYTES = 64;
@@ -109,6 +111,15 @@ public:
     void SetHoldGoodbye(bool hold);
     // Sent to every connection whose record is accepted, after the key.
     void SetScript(const std::vector<MprMessage>& messages);
+    // The world script (gsworld.h): [keyed] after the script above to a
+    // connection naming its mission, [ready] after the client's 152 or 143,
+    // [on N] after each message N from the client.
+    void SetWorld(const GsWorldScript& world);
+    // A routine a script's `run NAME` starts, on the peer's thread with the
+    // session it runs for; add routines before SetWorld and Start.
+    using Routine = std::function<void(CGsServer& server, CMprSession* session)>;
+    void AddRoutine(const std::string& name, Routine routine);
+    std::vector<std::string> RoutineNames();
     // The local world's travel: a connection to any other mission is sent
     // on (message 426) to this mission on the server of the 24-byte address
     // record, as a player-versus-player map whose connections the client

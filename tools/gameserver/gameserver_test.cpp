@@ -3,6 +3,9 @@
 // qv/net/cli/gcgame_test.cpp.)
 #include "tools/gameserver/gameserver.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "base/rtl/bytes.h"
 #include "testing/testing.h"
 #include "tools/dataset/worldaccounts.h"
@@ -79,4 +82,138 @@ TEST(GsvWorldAccounts, RefusesLinesThatDoNotParse) {
         EXPECT_FALSE(error.empty());
         EXPECT_TRUE(out.empty());
     }
+}
+
+namespace {
+
+float FloatAt(const std::vector<uint8_t>& bytes, size_t at) {
+    float f;
+    std::memcpy(&f, bytes.data() + at, 4);
+    return f;
+}
+
+}  // namespace
+
+TEST(GsvWorld, ReadsSectionsMessagesByTheirLetterCodeAndRoutines) {
+    const std::string text =
+        "# comment\n"
+        "mission 12\n"
+        "\n"
+        "[keyed]\n"
+        "395 \"MsgQueueFlushMs\" 16\n"
+        "425 1 12 0 1 0 0 0x4000001 12288 -5.5 0 255 0 \"Ada \\\"Q\\\"\" now\n"
+        "run demo\n"
+        "[ready]\n"
+        "  371 4\r\n"
+        "[on 152]\n"
+        "14 1 2 \"\" \"x\"\n"
+        "[on 143]\n";
+    GsWorldScript w;
+    std::string error;
+    ASSERT_TRUE(GsWorldParse(text, {"demo"}, &w, &error)) << error;
+    EXPECT_EQ(w.mission, 12u);
+    ASSERT_EQ(w.keyed.size(), 3u);
+    EXPECT_EQ(w.keyed[0].message.id, 395);
+    EXPECT_EQ(w.keyed[0].message.values[0].text, u"MsgQueueFlushMs");
+    EXPECT_EQ(w.keyed[0].message.values[1].word, 16u);
+    const GsWorldLine& entry = w.keyed[1];
+    ASSERT_EQ(entry.message.values.size(), 13u);
+    EXPECT_EQ(entry.message.values[6].word, 0x4000001u);
+    EXPECT_EQ(FloatAt(entry.message.values[7].bytes, 0), 12288.0f);
+    EXPECT_EQ(FloatAt(entry.message.values[7].bytes, 4), -5.5f);
+    EXPECT_EQ(entry.message.values[9].word, 255u);
+    EXPECT_EQ(entry.message.values[11].text, u"Ada \"Q\"");
+    EXPECT_EQ(entry.nowAt, std::vector<size_t>({12}));
+    EXPECT_EQ(w.keyed[2].run, "demo");
+    ASSERT_EQ(w.ready.size(), 1u);
+    EXPECT_EQ(w.ready[0].message.values[0].word, 4u);
+    ASSERT_EQ(w.on.count(152), 1u);
+    EXPECT_EQ(w.on[152][0].message.values[3].text, u"x");
+    EXPECT_TRUE(w.on[143].empty());
+
+    // `now` takes the file time when the line is sent, little-endian.
+    const MprMessage sent = GsWorldMessage(entry, 0x0102030405060708ull);
+    EXPECT_EQ(sent.values[12].bytes,
+              std::vector<uint8_t>({8, 7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(entry.message.values[12].bytes, std::vector<uint8_t>(8, 0));
+}
+
+TEST(GsvWorld, CountsAndStructItems) {
+    // 59: W A48x4, elements in hex; 27: I2 {I4}64, items in braces.
+    GsWorldScript w;
+    std::string error;
+    ASSERT_TRUE(GsWorldParse("[ready]\n59 7 0100000002000000\n27 3 {1} { 2 }\n27 3\n", {}, &w,
+                             &error))
+        << error;
+    EXPECT_EQ(w.ready[0].message.values[1].word, 2u);
+    EXPECT_EQ(w.ready[0].message.values[2].bytes.size(), 8u);
+    ASSERT_EQ(w.ready[1].message.values[1].items.size(), 2u);
+    EXPECT_EQ(w.ready[1].message.values[1].items[1][0].word, 2u);
+    EXPECT_TRUE(w.ready[2].message.values[1].items.empty());
+    for (const char* bad : {"59 7 010000\n", "27 3 {1\n", "27 3 {1} 2\n", "27 3 {}\n"})
+        EXPECT_FALSE(GsWorldParse(std::string("[ready]\n") + bad, {}, &w, &error)) << bad;
+}
+
+TEST(GsvWorld, RefusesAMalformedLineWithItsNumber) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* line;
+    } cases[] = {
+        {"outside a section", "\n371 0\n", "line 2:"},
+        {"unknown section", "[keyed]\n[later]\n", "line 2:"},
+        {"unknown message", "[ready]\n371 0\n9999 1\n", "line 3:"},
+        {"a stray brace", "[ready]\n371 0 }\n", "line 2:"},
+        {"[on] a message the client never sends", "[on 9999]\n", "line 1:"},
+        {"too few values", "[keyed]\n414 1 12 0 1 0\n", "line 2:"},
+        {"too many values", "[keyed]\n414 1 12 0 1 0 0 0\n", "line 2:"},
+        {"a number beyond its bytes", "[keyed]\n414 1 65536 0 1 0 0\n", "line 2:"},
+        {"a negative number", "[keyed]\n371 -1\n", "line 2:"},
+        {"not a number", "[keyed]\n371 x\n", "line 2:"},
+        {"a text without quotes", "[keyed]\n395 MsgQueueFlushMs 16\n", "line 2:"},
+        {"an open quote", "[keyed]\n395 \"MsgQueueFlushMs 16\n", "line 2:"},
+        {"a text too long", "[keyed]\n395 \"" + std::string(128, 'n') + "\" 16\n", "line 2:"},
+        {"a float that is not finite",
+         "[keyed]\n425 1 12 0 1 0 0 1 nan 0 0 0 0 \"A\" now\n", "line 2:"},
+        {"bytes of the wrong length",
+         "[keyed]\n425 1 12 0 1 0 0 1 0 0 0 0 0 \"A\" 0102\n", "line 2:"},
+        {"an unknown routine", "[ready]\nrun nobody\n", "line 2:"},
+        {"the mission after a section", "[keyed]\nmission 12\n", "line 2:"},
+        {"mission 877", "mission 877\n", "line 1:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GsWorldScript w;
+        w.mission = 5;
+        std::string error;
+        EXPECT_FALSE(GsWorldParse(c.text, {"demo"}, &w, &error));
+        EXPECT_EQ(error.rfind(c.line, 0), 0u) << error;
+        EXPECT_EQ(w.mission, 5u) << "a refused script leaves the old one";
+    }
+}
+
+TEST(GsvWorld, TheDataSetsScriptEntersTheMeadow) {
+    TestTempDir dir;
+    const std::string command = "/usr/bin/python3 " +
+                                TestDataPath("tools/dataset/make_dataset.py") + " " +
+                                dir.File("server") + " " + dir.File("client") + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    GsWorldScript w;
+    std::string error;
+    ASSERT_TRUE(GsWorldRead(dir.File("server/world.txt"), {}, &w, &error)) << error;
+    EXPECT_EQ(w.mission, 12u);
+    const GsWorldLine* entry = nullptr;
+    for (const GsWorldLine& l : w.keyed)
+        if (l.message.id == 425)
+            entry = &l;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->message.values[1].word, 12u);
+    EXPECT_NE(entry->message.values[6].word, 0u);
+    EXPECT_EQ(entry->message.values[6].word >> 31, 0u);
+    EXPECT_EQ(FloatAt(entry->message.values[7].bytes, 0), 12288.0f);
+    EXPECT_EQ(FloatAt(entry->message.values[7].bytes, 4), 12288.0f);
+    EXPECT_EQ(entry->message.values[11].text, u"Demo Ranger");
+    EXPECT_EQ(entry->nowAt.size(), 1u);
+    ASSERT_FALSE(w.ready.empty());
+    EXPECT_EQ(w.ready[0].message.id, 371);
 }

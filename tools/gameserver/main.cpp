@@ -2,7 +2,7 @@
 //
 //   qv-gameserver [--port N] [--address 127.x.y.z] [--accounts FILE]
 //                 [--ping-seconds N] [--say TEXT] [--redirect MISSION]
-//                 [--drop-once SECONDS]
+//                 [--drop-once SECONDS] [--world FILE]
 //
 // FILE is the local world's accounts (tools/dataset/make_dataset.py writes
 // accounts.txt): only their accounts and characters may connect. Every
@@ -12,7 +12,11 @@
 // this server, which asks the client to keep a reconnect record; with
 // --drop-once as well, the first connection there is closed with reason 7
 // (connection lost) after SECONDS, once, so that the client offers to
-// reconnect. Port 0 or
+// reconnect. --world FILE is the world script (tools/gameserver/gsworld.h;
+// make_dataset.py writes world.txt): what a connection to the world's
+// mission is sent once keyed, once ready and on the client's messages; a
+// line that does not parse stops the server with its line number. No
+// routine of this server is used by the script yet. Port 0 or
 // none takes an ephemeral port, printed once the server listens. Runs until
 // SIGINT or SIGTERM.
 #include <atomic>
@@ -35,7 +39,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: qv-gameserver [--port N] [--address 127.x.y.z] [--accounts FILE]\n"
                  "                     [--ping-seconds N] [--say TEXT] [--redirect MISSION]\n"
-                 "                     [--drop-once SECONDS]\n");
+                 "                     [--drop-once SECONDS] [--world FILE]\n");
     return 2;
 }
 
@@ -60,6 +64,16 @@ int main(int argc, char** argv) {
             }
             for (const WorldAccount& a : accounts)
                 server.AddAccount(GsAccountFromWorld(a));
+            return true;
+        }
+        if (option == "--world") {
+            GsWorldScript world;
+            std::string error;
+            if (!GsWorldRead(value, server.RoutineNames(), &world, &error)) {
+                std::fprintf(stderr, "qv-gameserver: %s\n", error.c_str());
+                return false;
+            }
+            server.SetWorld(world);
             return true;
         }
         if (option == "--ping-seconds") {

@@ -4,6 +4,7 @@
 // history.
 #include "qv/net/cli/gcgame.h"
 
+#include "qv/mission/missionmsggen.h"
 #include "qv/net/cli/gcgametest.h"
 
 TEST_F(GcGame, ConnectSendsTheRecordAndBecomesReady) {
@@ -320,4 +321,29 @@ TEST(GcPing, HistoryAndAverage) {
     GcGetNetGraphValue(&value);
     EXPECT_EQ(value, 2.5f);
     GcTestReset();
+}
+
+TEST_F(GcGame, TheWorldScriptPlaysOnKeyAndOnTheReadyMessage) {
+    GsWorldScript world;
+    std::string error;
+    ASSERT_TRUE(GsWorldParse("mission 2\n"
+                             "[keyed]\n14 1 2 \"keyed\" \"\"\n"
+                             "[ready]\n14 3 4 \"ready\" \"\"\n",
+                             {}, &world, &error))
+        << error;
+    m_game.SetWorld(world);
+    Start();
+    ConnectReady();  // names mission 2
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_SERVER_TEXT));
+    GcEventServerText text{};
+    std::memcpy(&text, Event(GC_EVENT_SERVER_TEXT)->data.data(), sizeof text);
+    EXPECT_EQ(std::u16string(text.texts[0]), u"keyed");
+    EXPECT_EQ(Count(GC_EVENT_SERVER_TEXT), 1u) << "nothing of [ready] before the ready message";
+
+    Client([] { MissionMsgSend143(); });
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_SERVER_TEXT, 1));
+    std::memcpy(&text, Event(GC_EVENT_SERVER_TEXT, 1)->data.data(), sizeof text);
+    EXPECT_EQ(text.values[0], 3u);
+    EXPECT_EQ(std::u16string(text.texts[0]), u"ready");
+    EXPECT_TRUE(Got(143)) << "the server records the ready message";
 }
