@@ -68,7 +68,10 @@ private:
 };
 
 struct CVertex : CVertexKey {
-    using CVertexKey::CVertexKey;
+    explicit CVertex(const PathPoint2d& p) : CVertexKey(p), exact(p) {}
+    // The point as first computed: later crossings at the same place come
+    // out a rounding apart and are moved onto it.
+    PathPoint2d exact;
     CHashLink link;
     uint32_t index = 0;
 };
@@ -119,4 +122,6 @@ void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& s);
 Trapezoid* PathBuilderLocate(const CPathBuilder* b, const PathPoint2d& p);
 void VertexTableAdd(CPathBuilder* b, const PathPoint2d& p);
 CVertex* VertexTableFind(const CPathBuilder* b, const PathPoint2d& p);
+// The exact point of the vertex within a rounding error of p, or p.
+PathPoint2d VertexTableSnap(const CPathBuilder* b, const PathPoint2d& p);
 void PathBuilderDestroy(CPathBuilder* b);

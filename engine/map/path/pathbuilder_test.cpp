@@ -134,8 +134,32 @@ TEST(PathBuilder, SharedEndsAndCoveredSegments) {
     BuilderCheck(run.b);
 }
 
+// Three segments through one point, whose crossings come out a rounding
+// apart: the vertical line meets the diagonal at y = 48.50000000000001, the
+// horizontal one meets both at exactly 48.5. The horizontal pieces must end
+// on the vertex the map already has, not just below it.
+TEST(PathBuilder, CrossingsThroughOneVertexMeetExactly) {
+    BuilderRun run;
+    PathBuilderStart(&run.b);
+    const PathSegment segs[] = {PathSegmentMake({55, 53}, {61, 47}), PathSegmentMake({59.5, 101}, {59.5, -1}),
+                                PathSegmentMake({5, 48.5}, {95, 48.5})};
+    for (const PathSegment& s : segs) {
+        PathBuilderInsertSegment(&run.b, s);
+        ASSERT_FALSE(run.b.failed);
+        BuilderCheck(run.b);
+    }
+    EXPECT_EQ(run.b.vertexCount, 7u) << "the three share one crossing";
+    for (const PathPoint2d p : {PathPoint2d{60, 48.6}, PathPoint2d{59, 48.4}, PathPoint2d{59.4, 48.55}}) {
+        const Trapezoid* t = PathBuilderLocate(&run.b, p);
+        ASSERT_TRUE(t);
+        EXPECT_TRUE(t->bottom.y <= p.y && p.y <= t->top.y) << p.x << ' ' << p.y;
+    }
+}
+
 // Polygons with holes (shapely, tools/pathpoly_ref.py) in shuffled order,
-// then vertical fences across them that their edges cut into many pieces: after every insertion the
+// then vertical and horizontal fences across them that their edges (the
+// diamonds' too) cut into many pieces, meeting them in crossings that
+// come out a rounding apart: after every insertion the
 // invariants hold, and every random point is located in a trapezoid that
 // holds it. The store of pieces grows past two a segment.
 TEST(PathBuilder, PolygonsWithHolesLocateEveryPoint) {
@@ -161,7 +185,10 @@ TEST(PathBuilder, PolygonsWithHolesLocateEveryPoint) {
         std::shuffle(places.begin(), places.end(), rng);
         for (int f = 0; f < 20; ++f) {
             const double at = double(places[size_t(f)]) + 0.5;
-            segs.push_back(PathSegmentMake({at, -1}, {at, 101}));
+            if (f % 2)
+                segs.push_back(PathSegmentMake({-1, at}, {101, at}));
+            else
+                segs.push_back(PathSegmentMake({at, -1}, {at, 101}));
         }
         BuilderRun run;
         PathBuilderStart(&run.b);
