@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/map/path/pathbuilder.h"
+#include "engine/map/path/pathtest.h"
 #include "testing/testing.h"
 
 namespace {
@@ -278,16 +279,8 @@ TEST(PathBuilder, PolygonsWithHolesLocateEveryPoint) {
 // at a corner and end to end along a line, in shuffled order.
 TEST(PathBuilder, GridMazeWallsLocateEveryPoint) {
     std::mt19937 rng(23);
-    std::vector<PathSegment> walls;
     const int size = 12;
-    for (int x = 0; x <= size; ++x)
-        for (int y = 0; y <= size; ++y) {
-            if (x < size && (y == 0 || y == size || rng() % 2))
-                walls.push_back(PathSegmentMake({double(x), double(y)}, {double(x + 1), double(y)}));
-            if (y < size && (x == 0 || x == size || rng() % 2))
-                walls.push_back(PathSegmentMake({double(x), double(y)}, {double(x), double(y + 1)}));
-        }
-    std::shuffle(walls.begin(), walls.end(), rng);
+    const std::vector<PathSegment> walls = pathtest::MazeWalls(size, rng);
     BuilderRun run;
     PathBuilderStart(&run.b);
     for (const PathSegment& s : walls) {
