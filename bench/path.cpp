@@ -2,14 +2,18 @@
 // over the same trapezoid adjacency with std::priority_queue, in the same
 // run. The maze is a brick wall of 40 rows of 50 cells, each row offset by
 // half a cell so every cell has two neighbours above and two below, with
-// one cell in seven walled up.
+// one cell in seven walled up. Then the build of trapezoidal maps from the
+// walls of random mazes of two sizes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <queue>
 #include <random>
 #include <vector>
 
+#include "bench/ratio.h"
+#include "engine/map/path/pathbuilder.h"
 #include "engine/map/path/pathint.h"
 #include "engine/map/path/pathtest.h"
 
@@ -155,5 +159,34 @@ void BM_PlainDijkstra(benchmark::State& state) {
     PathDestroy(maze.path);
 }
 BENCHMARK(BM_PlainDijkstra);
+
+// Inserting the n walls of a maze and 4n of one twice as wide into
+// trapezoidal maps, in the same run: the randomized insertion is expected
+// to take n log n, so "4n/n" should stay within 5.
+void BM_PathBuildInsert(benchmark::State& state) {
+    std::mt19937 rng(5);
+    const int side = state.range(0);
+    const std::vector<PathSegment> small = pathtest::MazeWalls(side, rng);
+    std::vector<PathSegment> more = pathtest::MazeWalls(side * 2 + 5, rng);  // some more than 4n: cut to 4n
+    more.resize(std::min(more.size(), small.size() * 4));
+    const std::vector<PathSegment> large = std::move(more);
+    BenchRatio ratio;
+    uint64_t trapezoids = 0;
+    for (auto _ : state) {
+        for (const auto* walls : {&small, &large}) {
+            CPathBuilder b;
+            ratio.Time(walls == &small ? "n" : "4n", 1, [&] {
+                PathBuilderInsertAll(&b, walls->data(), uint32_t(walls->size()));
+            });
+            trapezoids += b.trapezoidCount;
+            PathBuilderDestroy(&b);
+        }
+    }
+    benchmark::DoNotOptimize(trapezoids);
+    state.counters["n"] = double(small.size());
+    state.counters["4n"] = double(large.size());
+    ratio.Report(state, "4n", "n");
+}
+BENCHMARK(BM_PathBuildInsert)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond);
 
 }  // namespace

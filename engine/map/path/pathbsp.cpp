@@ -73,10 +73,15 @@ void BspExamine(CPathBsp* bsp, BspNode* node) {
         }
         const double sA = BspSide(w.start, node->start, node->vector);
         const double sB = BspSide(w.end, node->start, node->vector);
+        // W reaches one side unless its ends lie strictly on both. An end on
+        // the line (or all of W, collinear) is only met there by a segment
+        // that touches the line too, and such a segment takes both sides:
+        // it finds W on the one side W was filed in. Filing W on both
+        // would copy it ever again along lines of many collinear walls.
         BspNode** next;
-        if (sA < 0 && sB < 0) {
+        if (sA <= 0 && sB <= 0) {
             next = &node->east;
-        } else if (sA > 0 && sB > 0) {
+        } else if (sA >= 0 && sB >= 0) {
             next = &node->west;
         } else {
             BspTakeChildren(bsp, node);

@@ -99,4 +99,25 @@ TEST(PathBsp, RangesMergeWhereTheyMeet) {
     PathBspDestroy(bsp);
 }
 
+// Walls along one line, and walls that end on it, are filed once each:
+// a segment on a node's line, or with one end on it, goes to the one side
+// its other end is on. Crossings with them are still found.
+TEST(PathBsp, WallsOnALineAreFiledOnce) {
+    CPathBsp* bsp = PathBspCreate();
+    PathSegment clipped;
+    CArray<PathSplitEntry> split;
+    for (int i = 0; i < 16; ++i)
+        PathBspSplit(bsp, PathSegmentMake({2.0 * i, 0}, {2.0 * i + 1, 0}), &clipped, &split);
+    for (int i = 0; i < 16; ++i)
+        PathBspSplit(bsp, PathSegmentMake({2.0 * i, 0}, {2.0 * i, 1}), &clipped, &split);
+    EXPECT_EQ(PathBspNodes(bsp->root), 32u);
+    PathBspSplit(bsp, PathSegmentMake({-1, 0.5}, {40, 0.5}), &clipped, &split);
+    EXPECT_EQ(split.Count(), 18u) << "both ends and the sixteen posts";
+    PathBspSplit(bsp, PathSegmentMake({6.5, -1}, {6.5, 1}), &clipped, &split);
+    ASSERT_EQ(split.Count(), 4u) << "the ends, the line y = 0.5 and the wall on y = 0";
+    EXPECT_EQ(split[2].t, 0.5);
+    EXPECT_EQ(split[2].vertex, 1u);
+    PathBspDestroy(bsp);
+}
+
 }  // namespace

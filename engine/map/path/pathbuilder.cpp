@@ -1,6 +1,7 @@
 // The insertion of segments into a pathing map's trapezoidal map.
 #include "engine/map/path/pathbuilder.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/rtl/log.h"
@@ -330,6 +331,17 @@ void PathBuilderMergeAlong(CPathBuilder* b, const PathSegment* s) {
     }
 }
 
+// The position moves to a fraction of the top task's share and the
+// callback is told, as a pop would.
+void BuildProgressSet(MsProgress* progress, float fraction) {
+    const MsProgressTask& top = progress->m_tasks.Top();
+    progress->position = top.start + (top.end - top.start) * fraction;
+    if (progress->callback) {
+        progress->lastReported = progress->position;
+        progress->callback(0, progress->value, progress->position);
+    }
+}
+
 // Steps 4 to 9 of an insertion for one subsegment.
 void BuildInsertPiece(CPathBuilder* b, const PathSegment* s) {
     const PathPoint2d q1 = {s->start.x + 0.1 * s->vector.x, s->start.y + 0.1 * s->vector.y};
@@ -427,6 +439,18 @@ CVertex* VertexTableFind(const CPathBuilder* b, const PathPoint2d& p) {
     return b->vertices.Find(CVertexKey(p));
 }
 
+PathPoint2d VertexTableSnap(const CPathBuilder* b, const PathPoint2d& p) {
+    // Far below the 0.01 grid, so the box around p touches at most two
+    // cells a coordinate: its corners name every key it reaches.
+    const double tol = 1e-7 * std::max(1.0, std::max(std::fabs(p.x), std::fabs(p.y)));
+    for (const double dx : {-tol, tol})
+        for (const double dy : {-tol, tol})
+            if (const CVertex* v = VertexTableFind(b, {p.x + dx, p.y + dy}))
+                if (std::fabs(v->exact.x - p.x) <= tol && std::fabs(v->exact.y - p.y) <= tol)
+                    return v->exact;
+    return p;
+}
+
 void PathBuilderInit(CPathBuilder* b, uint32_t mapIndex) {
     b->mapIndex = mapIndex;
 }
@@ -454,16 +478,18 @@ void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& s) {
     PathBspSplit(b->bsp, s, &clipped, &b->split);
     CArray<PathPoint2d> points;
     for (const PathSplitEntry& e : b->split) {
-        const PathPoint2d p = {s.start.x + e.t * s.vector.x, s.start.y + e.t * s.vector.y};
+        // Each segment's crossings are computed on their own: a point that
+        // is already a vertex takes that vertex's point, so the pieces
+        // meeting there share it exactly.
+        const PathPoint2d p = VertexTableSnap(b, {s.start.x + e.t * s.vector.x, s.start.y + e.t * s.vector.y});
         if (e.vertex)
             VertexTableAdd(b, p);
         points.Add(p);
     }
     for (unsigned i = 0; i + 1 < points.Count() && !b->failed; ++i) {
-        PathSegment piece;
-        piece.start = points[i];
-        piece.end = points[i + 1];
-        piece.vector = {piece.end.x - piece.start.x, piece.end.y - piece.start.y};
+        // A nearly horizontal piece whose end moved onto a vertex may now
+        // rise towards its end: its upper end becomes its start.
+        PathSegment piece = PathSegmentMake(points[i], points[i + 1]);
         piece.map = s.map;
         piece.portal = s.portal;
         b->m_subsegments.push_back(piece);
@@ -482,12 +508,24 @@ void PathBuilderStart(CPathBuilder* b) {
     b->bsp = PathBspCreate();
 }
 
-bool PathBuilderInsertAll(CPathBuilder* b, const PathSegment* segments, uint32_t count) {
+bool PathBuilderInsertAll(CPathBuilder* b, const PathSegment* segments, uint32_t count, MsProgress* progress) {
     PathBuilderStart(b);
-    for (uint32_t i = 0; i < count && !b->failed; ++i)
+    for (uint32_t i = 0; i < count && !b->failed; ++i) {
         PathBuilderInsertSegment(b, segments[i]);
+        if (progress)
+            BuildProgressSet(progress, float(i + 1) / float(count));
+    }
     PathBspDestroy(b->bsp);
     b->bsp = nullptr;
+    return !b->failed;
+}
+
+bool PathBuilderBuild(CPathBuilder* b, uint32_t mapIndex, const PathSegment* segments, uint32_t count,
+                      MsProgress* progress) {
+    b->mapIndex = mapIndex;
+    MsProgressPush(progress, 0.8f);
+    PathBuilderInsertAll(b, segments, count, progress);
+    MsProgressPop(progress);
     return !b->failed;
 }
 

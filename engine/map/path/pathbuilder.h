@@ -21,6 +21,7 @@
 #include "base/rtl/blockpool.h"
 #include "base/rtl/hash.h"
 #include "engine/map/path/pathbsp.h"
+#include "engine/map/services/msprogress.h"
 
 struct QueryNodeContainer;
 
@@ -68,7 +69,10 @@ private:
 };
 
 struct CVertex : CVertexKey {
-    using CVertexKey::CVertexKey;
+    explicit CVertex(const PathPoint2d& p) : CVertexKey(p), exact(p) {}
+    // The point as first computed: later crossings at the same place come
+    // out a rounding apart and are moved onto it.
+    PathPoint2d exact;
     CHashLink link;
     uint32_t index = 0;
 };
@@ -113,10 +117,17 @@ void PathBuilderInit(CPathBuilder* b, uint32_t mapIndex);
 // The root trapezoid over the whole plane, and the segment partition.
 void PathBuilderStart(CPathBuilder* b);
 // Starts, inserts the segments in list order and drops the partition; false when the geometry broke an
-// insertion (logged).
-bool PathBuilderInsertAll(CPathBuilder* b, const PathSegment* segments, uint32_t count);
+// insertion (logged). With a progress stack, its top task's share moves on after every segment.
+bool PathBuilderInsertAll(CPathBuilder* b, const PathSegment* segments, uint32_t count,
+                          MsProgress* progress = nullptr);
+// The build of pathing map mapIndex from its segments: the insertion under a
+// progress task of 0.8 of the caller's. True when nothing failed.
+bool PathBuilderBuild(CPathBuilder* b, uint32_t mapIndex, const PathSegment* segments, uint32_t count,
+                      MsProgress* progress);
 void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& s);
 Trapezoid* PathBuilderLocate(const CPathBuilder* b, const PathPoint2d& p);
 void VertexTableAdd(CPathBuilder* b, const PathPoint2d& p);
 CVertex* VertexTableFind(const CPathBuilder* b, const PathPoint2d& p);
+// The exact point of the vertex within a rounding error of p, or p.
+PathPoint2d VertexTableSnap(const CPathBuilder* b, const PathPoint2d& p);
 void PathBuilderDestroy(CPathBuilder* b);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/map/path/pathbuilder.h"
+#include "engine/map/path/pathtest.h"
 #include "testing/testing.h"
 
 namespace {
@@ -134,8 +135,88 @@ TEST(PathBuilder, SharedEndsAndCoveredSegments) {
     BuilderCheck(run.b);
 }
 
+// A segment from the top-right corner of the trapezoid it splits: the
+// piece between it and the right side has no top width and no upper
+// neighbours.
+TEST(PathBuilder, SegmentFromTopRightCorner) {
+    BuilderRun run;
+    PathBuilderStart(&run.b);
+    PathBuilderInsertSegment(&run.b, PathSegmentMake({10, 10}, {10, 0}));
+    PathBuilderInsertSegment(&run.b, PathSegmentMake({10, 10}, {0, 4}));
+    ASSERT_FALSE(run.b.failed);
+    BuilderCheck(run.b);
+    const PathSegment* wall = &run.b.m_subsegments[0];
+    const PathSegment* diagonal = &run.b.m_subsegments[1];
+    unsigned wedges = 0;
+    for (const Trapezoid* t = run.b.first; t; t = t->next) {
+        if (t->left != diagonal || t->right != wall)
+            continue;
+        ++wedges;
+        EXPECT_EQ(t->top, (PathPoint2d{10, 10}));
+        EXPECT_LE(t->xTopRight - t->xTopLeft, 0.01);
+        EXPECT_FALSE(t->above[0]);
+        EXPECT_TRUE(t->below[0]) << "the piece below the diagonal's lower end";
+    }
+    EXPECT_EQ(wedges, 1u);
+    // A point on the wall (an X node's segment) lies west of it, in the
+    // wedge; a point on the diagonal's lower end (a Y node's) above it.
+    const Trapezoid* on = PathBuilderLocate(&run.b, {10, 7});
+    ASSERT_TRUE(on);
+    EXPECT_EQ(on->right, wall);
+    const Trapezoid* at = PathBuilderLocate(&run.b, {0, 4});
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->bottom, (PathPoint2d{0, 4}));
+}
+
+// The build moves the progress on after every segment, within 0.8 of
+// the caller's task, and never backward.
+TEST(PathBuilder, BuildReportsProgressPerSegment) {
+    std::vector<float> seen;
+    MsProgress progress;
+    MsProgressInit(
+        &progress, [](uint32_t, void* value, float at) { static_cast<std::vector<float>*>(value)->push_back(at); },
+        &seen);
+    MsProgressPush(&progress, 0.5f);
+    const std::vector<PathSegment> segs = {PathSegmentMake({0, 0}, {10, 10}), PathSegmentMake({10, 10}, {20, 0}),
+                                           PathSegmentMake({0, 0}, {20, 0}), PathSegmentMake({5, 0}, {15, 0})};
+    BuilderRun run;
+    ASSERT_TRUE(PathBuilderBuild(&run.b, 2, segs.data(), uint32_t(segs.size()), &progress));
+    EXPECT_EQ(run.b.mapIndex, 2u);
+    ASSERT_EQ(seen.size(), segs.size() + 1) << "one per segment and the task's end";
+    EXPECT_FLOAT_EQ(seen[0], 0.1f);
+    EXPECT_FLOAT_EQ(seen[3], 0.4f);
+    EXPECT_FLOAT_EQ(seen[4], 0.4f);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(progress.m_tasks.Count(), 2u) << "the caller's task stays open";
+    BuilderCheck(run.b);
+}
+
+// Three segments through one point, whose crossings come out a rounding
+// apart: the vertical line meets the diagonal at y = 48.50000000000001, the
+// horizontal one meets both at exactly 48.5. The horizontal pieces must end
+// on the vertex the map already has, not just below it.
+TEST(PathBuilder, CrossingsThroughOneVertexMeetExactly) {
+    BuilderRun run;
+    PathBuilderStart(&run.b);
+    const PathSegment segs[] = {PathSegmentMake({55, 53}, {61, 47}), PathSegmentMake({59.5, 101}, {59.5, -1}),
+                                PathSegmentMake({5, 48.5}, {95, 48.5})};
+    for (const PathSegment& s : segs) {
+        PathBuilderInsertSegment(&run.b, s);
+        ASSERT_FALSE(run.b.failed);
+        BuilderCheck(run.b);
+    }
+    EXPECT_EQ(run.b.vertexCount, 7u) << "the three share one crossing";
+    for (const PathPoint2d p : {PathPoint2d{60, 48.6}, PathPoint2d{59, 48.4}, PathPoint2d{59.4, 48.55}}) {
+        const Trapezoid* t = PathBuilderLocate(&run.b, p);
+        ASSERT_TRUE(t);
+        EXPECT_TRUE(t->bottom.y <= p.y && p.y <= t->top.y) << p.x << ' ' << p.y;
+    }
+}
+
 // Polygons with holes (shapely, tools/pathpoly_ref.py) in shuffled order,
-// then vertical fences across them that their edges cut into many pieces: after every insertion the
+// then vertical and horizontal fences across them that their edges (the
+// diamonds' too) cut into many pieces, meeting them in crossings that
+// come out a rounding apart: after every insertion the
 // invariants hold, and every random point is located in a trapezoid that
 // holds it. The store of pieces grows past two a segment.
 TEST(PathBuilder, PolygonsWithHolesLocateEveryPoint) {
@@ -161,7 +242,10 @@ TEST(PathBuilder, PolygonsWithHolesLocateEveryPoint) {
         std::shuffle(places.begin(), places.end(), rng);
         for (int f = 0; f < 20; ++f) {
             const double at = double(places[size_t(f)]) + 0.5;
-            segs.push_back(PathSegmentMake({at, -1}, {at, 101}));
+            if (f % 2)
+                segs.push_back(PathSegmentMake({-1, at}, {101, at}));
+            else
+                segs.push_back(PathSegmentMake({at, -1}, {at, 101}));
         }
         BuilderRun run;
         PathBuilderStart(&run.b);
@@ -195,16 +279,8 @@ TEST(PathBuilder, PolygonsWithHolesLocateEveryPoint) {
 // at a corner and end to end along a line, in shuffled order.
 TEST(PathBuilder, GridMazeWallsLocateEveryPoint) {
     std::mt19937 rng(23);
-    std::vector<PathSegment> walls;
     const int size = 12;
-    for (int x = 0; x <= size; ++x)
-        for (int y = 0; y <= size; ++y) {
-            if (x < size && (y == 0 || y == size || rng() % 2))
-                walls.push_back(PathSegmentMake({double(x), double(y)}, {double(x + 1), double(y)}));
-            if (y < size && (x == 0 || x == size || rng() % 2))
-                walls.push_back(PathSegmentMake({double(x), double(y)}, {double(x), double(y + 1)}));
-        }
-    std::shuffle(walls.begin(), walls.end(), rng);
+    const std::vector<PathSegment> walls = pathtest::MazeWalls(size, rng);
     BuilderRun run;
     PathBuilderStart(&run.b);
     for (const PathSegment& s : walls) {

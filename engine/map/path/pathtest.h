@@ -2,6 +2,7 @@
 // hand-made pathing maps, and a few such maps.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/map/path/pathbsp.h"
 #include "engine/map/path/pathint.h"
 #include "testing/testing.h"
 
@@ -390,5 +392,20 @@ struct Mazes {
         return rows;
     }
 };
+
+// The walls of a random maze of size x size unit cells on a whole-unit grid,
+// meeting three or four at a corner and end to end along a line, shuffled.
+inline std::vector<PathSegment> MazeWalls(int size, std::mt19937& rng) {
+    std::vector<PathSegment> walls;
+    for (int x = 0; x <= size; ++x)
+        for (int y = 0; y <= size; ++y) {
+            if (x < size && (y == 0 || y == size || rng() % 2))
+                walls.push_back(PathSegmentMake({double(x), double(y)}, {double(x + 1), double(y)}));
+            if (y < size && (x == 0 || x == size || rng() % 2))
+                walls.push_back(PathSegmentMake({double(x), double(y)}, {double(x), double(y + 1)}));
+        }
+    std::shuffle(walls.begin(), walls.end(), rng);
+    return walls;
+}
 
 }  // namespace pathtest
