@@ -5,6 +5,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
+#include "engine/map/map.h"
 #include "engine/model/model.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avmanager.h"
@@ -14,13 +15,15 @@ namespace {
 
 constexpr float kAvInfinity = INFINITY;
 
-// The map's altitude queries are not built yet: the views find no ground
-// and keep z until they come.
-bool AvMapAltitudeNone(const AgentPoint&, float, float*, CVector3*) {
-    return false;
+// The ground under a view: the current map's altitude query; without a map
+// the views find no ground and keep z.
+bool AvMapAltitude(const AgentPoint& point, float radius, float* altitude, CVector3* normal) {
+    if (!MapIsLoaded())
+        return false;
+    return MapQueryAltitude(MapPoint{point.x, point.y, point.plane}, radius, altitude, normal);
 }
 
-AvAltitudeQueryFunc s_avAltitudeQuery = &AvMapAltitudeNone;
+AvAltitudeQueryFunc s_avAltitudeQuery = &AvMapAltitude;
 
 // The model's bounding cylinder of index (radius, height). Model files do
 // not give their cylinders yet: every model has the placeholder's.
@@ -43,7 +46,7 @@ float AvDot3(const CVector3& a, const CVector3& b) {
 }  // namespace
 
 void AvSetAltitudeQuery(AvAltitudeQueryFunc query) {
-    s_avAltitudeQuery = query ? query : &AvMapAltitudeNone;
+    s_avAltitudeQuery = query ? query : &AvMapAltitude;
 }
 
 float AvQueryGroundZ(const AgentPoint& point, float radius) {

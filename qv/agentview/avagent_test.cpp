@@ -420,6 +420,19 @@ TEST_F(AvViews, HideAndShowNest) {
     }
 }
 
+// Without a test query the views stand on the current map's ground, and
+// find none (z 0) while no map is loaded.
+TEST_F(AvViews, GroundComesFromTheCurrentMap) {
+    AvSetAltitudeQuery(nullptr);
+    EXPECT_EQ(AvQueryGroundZ({100, 200, 0, 0}, 10), 0.0f);
+    LoadMap();
+    CVector3 normal;
+    float expected = 0;
+    ASSERT_TRUE(MapQueryAltitude({100, 200, 0}, 10, &expected, &normal));
+    EXPECT_EQ(AvQueryGroundZ({100, 200, 0, 0}, 10), expected);
+    UnloadMap();
+}
+
 TEST_F(AvViews, AHideBeforeTheMapHidesItsViews) {
     AvAgentsHide();
     LoadMap();

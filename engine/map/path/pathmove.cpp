@@ -566,7 +566,7 @@ void PathMoveDirect(PathState* path, const AgentPoint& start, const CVector2& di
     w.maxCount = maxCount;
     w.start = start;
     w.startDir = direction;
-    if (MapIsCreated()) {
+    if (MapIsLoaded()) {
         w.hasRect = true;
         MapGetRect(&w.rect);
     }
