@@ -1,170 +1,333 @@
+// The current map's life and preferences: loading with one re-bloat or a
+// default map, expansion of downloaded map files, unloading.
+//
+// State (game thread only):
+//   s_mapState.map    the current map, or null before the first load
+//   s_mapState.prefs  the four map preferences; 2 lives in the terrain
+//   s_mapState.stats  what the map did, for tests
+//
+// Outside input: a map file reaches MapLoadImage and MapConvert only, which
+// check every chunk against its bytes; this file only decides which bytes
+// to hand them (the bloated stream, or the stored stream once re-bloated).
 #include "engine/map/map.h"
 
-#include <cmath>
-#include <cstring>
-#include <string>
-
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/bytes.h"
+#include "base/rtl/file.h"
+#include "base/services/riff.h"
+#include "engine/gr/grimage.h"
+#include "engine/gr/img/img.h"
+#include "base/rtl/log.h"
+#include "base/rtl/prop.h"
+#include "base/rtl/str.h"
+#include "engine/event/event.h"
+#include "engine/map/mapint.h"
+#include "engine/map/mapstate.h"
+#include "engine/map/mapvis.h"
+#include "engine/map/services/msprogress.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/model/model.h"
+#include "engine/sound/snd.h"
 
-bool MapBloatFile(uint32_t fileId, uint32_t bytes, const void* data, CArray<uint8_t>* outBuffer) {
-    (void)fileId, (void)bytes, (void)data, (void)outBuffer;
+MapModuleState s_mapState;
+
+namespace mapload {
+
+constexpr unsigned BLOATED_STREAM = 1;
+constexpr unsigned SCRATCH_GROWTH = 256;
+const char16_t NULL_NAME[] = u"(null)";
+constexpr unsigned TERRAIN_TEXTURE_SIDE = 256;
+constexpr unsigned TERRAIN_TEXTURE_CONTAINER = 7;
+constexpr uint32_t KTTX_TAG = 0x4B545458;  // the four-character constant 'KTTX'
+
+// Messages are kept quiet while a recording plays back. A bloat may run on
+// a thread without an event context (the file client's): it is no playback.
+bool IsPlayback() {
+    return PropContextGet() && EventContextGetActive() && EventIsPlayback();
+}
+
+CMap* CreateDefault(MsProgress* progress) {
+    return MapCreate(MAP_TYPE_CLIENT, MapDims{MAP_DEFAULT_SIZE, MAP_DEFAULT_SIZE}, progress);
+}
+
+// Opens the bloated stream of an archive map, or a disk map, and loads it;
+// a given buffer receives a copy of the bytes.
+CMap* LoadStream(const char16_t* name, uint32_t fileId, unsigned type, CArray<uint8_t>* buffer,
+                 MsProgress* progress) {
+    HFile file = fileId ? FileOpenInArchive(nullptr, fileId, BLOATED_STREAM, FILE_OPEN_READ, nullptr)
+                        : FileOpen(name, FILE_OPEN_READ, nullptr);
+    if (!file)
+        return nullptr;
+    CMap* map = nullptr;
+    uint32_t bytes = 0;
+    const void* data = FileLock(file, &bytes);
+    if (bytes) {
+        if (buffer) {
+            buffer->Clear();
+            buffer->Append(static_cast<const uint8_t*>(data), bytes);
+        }
+        map = MapLoadImage(type, name, bytes, data, progress);
+    }
+    FileUnlock(file, data);
+    HandleClose(file);
+    return map;
+}
+
+}  // namespace mapload
+
+// Converts an image to the bloated stage and stores it as the file's
+// stream 1.
+bool MapWriteBloated(uint32_t fileId, unsigned type, uint32_t bytes, const void* data, CArray<uint8_t>* outBuffer,
+                     MsProgress* progress) {
+    char16_t name[4];
+    FileMakeArchivePath(fileId, 0, name);
+    outBuffer->Clear();
+    if (!MapConvert(name, bytes, data, type, MAP_STAGE_BLOAT, progress, outBuffer, nullptr, nullptr))
+        return false;
+    HFile file = FileOpenInArchive(nullptr, fileId, mapload::BLOATED_STREAM, FILE_OPEN_WRITE, nullptr);
+    if (!file) {
+        if (!mapload::IsPlayback()) {
+            FileLabel label;
+            FileLabelInit(&label, name);
+            LogMsgW(2, u"Map '%s' could not be opened for writing", label.text);
+        }
+        return false;
+    }
+    FileWriteData(file, outBuffer->Ptr(), outBuffer->Count());
+    HandleClose(file);
     return true;
 }
 
-bool MapBloatTerrainTexture(uint32_t bytes, const void* data, CArray<uint8_t>* expanded) {
-    (void)bytes, (void)data, (void)expanded;
+CMap* MapLoadFile(const char16_t* name, unsigned type, CArray<uint8_t>* buffer, MsProgress* progress) {
+    if (buffer && buffer->Count()) {
+        if (CMap* map = MapLoadImage(type, name, buffer->Count(), buffer->Ptr(), progress))
+            return map;
+    }
+    if (StrCmp(name, mapload::NULL_NAME) == 0) {
+        CMap* map = mapload::CreateDefault(progress);
+        ASSERT_TEXT(map, "map");
+        return map;
+    }
+    const uint32_t fileId = ExtractArchiveFileId(name, nullptr);
+    FileLabel label;
+    FileLabelInit(&label, name);
+    CMap* map = nullptr;
+    for (unsigned attempt = 1;; ++attempt) {
+        map = mapload::LoadStream(name, fileId, type, buffer, progress);
+        if (map || attempt == 2 || !fileId)
+            break;
+        LogMsgW(1, u"Map file '%s' failed to load.  Attempting to re-bloat.", label.text);
+        HFile stored = FileOpenInArchive(nullptr, fileId, 0, FILE_OPEN_READ, nullptr);
+        if (!stored)
+            break;
+        uint32_t bytes = 0;
+        const void* data = FileLock(stored, &bytes);
+        bool rebloated = false;
+        if (bytes) {
+            CArray<uint8_t> scratch(mapload::SCRATCH_GROWTH);
+            MsProgress scratchProgress;
+            MsProgressInit(&scratchProgress, nullptr, nullptr);
+            rebloated = MapWriteBloated(fileId, type, bytes, data, &scratch, &scratchProgress);
+        }
+        FileUnlock(stored, data);
+        HandleClose(stored);
+        if (!rebloated)
+            break;
+    }
+    if (!map && !mapload::IsPlayback())
+        LogMsgW(2, u"Map '%s' failed to load", label.text);
+    return map;
+}
+
+bool MapLoad(const char16_t* fileName, MapProgressProc progressCallback, void* progressValue) {
+    if (!fileName || !fileName[0]) {
+        ErrAssert("filename", __FILE__, __LINE__);
+        return false;
+    }
+    MapVisReset();
+    MsProgress progress;
+    MsProgressInit(&progress, progressCallback, progressValue);
+    CMap* map = MapLoadFile(fileName, MAP_TYPE_CLIENT, nullptr, &progress);
+    if (!map) {
+        if (!mapload::IsPlayback())
+            LogMsg(2, "Creating default map");
+        progress.position = progress.m_tasks.Top().start;
+        progress.base = progress.position;
+        if (progress.callback) {
+            progress.lastReported = progress.position;
+            progress.callback(0, progress.value, progress.position);
+        }
+        map = mapload::CreateDefault(&progress);
+        if (!map) {
+            ErrAssert("map", __FILE__, __LINE__);
+            return false;
+        }
+    }
+    if (s_mapState.map)
+        MapDestroy(s_mapState.map);
+    s_mapState.map = map;
     return true;
-}
-
-namespace {
-
-struct Map {
-    float eye[3];
-    float target[3];
-    MapRect rect;
-    uint32_t id;
-};
-Map* s_map;
-unsigned s_renderViews;
-unsigned s_warmUps;
-std::u16string s_testName;
-MapRect s_testRect;
-
-}  // namespace
-
-int MapIsCreated() {
-    return s_map ? 1 : 0;
-}
-
-void MapGetViewPoints(float eye[3], float target[3]) {
-    ASSERT_TEXT(s_map, "map");
-    std::memcpy(eye, s_map->eye, sizeof s_map->eye);
-    std::memcpy(target, s_map->target, sizeof s_map->target);
-}
-
-void MapRenderView(const float eye[3], const float target[3], const float up[3], unsigned flags) {
-    ASSERT_TEXT(s_map, "map");
-    (void)eye, (void)target, (void)up, (void)flags;
-    ++s_renderViews;
-}
-
-unsigned MapGetRenderViewCount() {
-    return s_renderViews;
-}
-
-void MapTestCreate(const float eye[3], const float target[3]) {
-    MapTestDestroy();
-    s_map = new Map;
-    std::memcpy(s_map->eye, eye, sizeof s_map->eye);
-    std::memcpy(s_map->target, target, sizeof s_map->target);
-}
-
-void MapTestDestroy() {
-    delete s_map;
-    s_map = nullptr;
-    s_renderViews = 0;
-    s_warmUps = 0;
-    s_testName.clear();
-}
-
-void MapTestAddMap(const char16_t* fileName, const MapRect& rect) {
-    s_testName = fileName ? fileName : u"";
-    s_testRect = rect;
-}
-
-int MapLoad(const char16_t* fileName, uint32_t a, uint32_t b, uint32_t c) {
-    (void)a, (void)b, (void)c;
-    ASSERT_TEXT(!s_map, "!s_map");
-    if (!fileName || s_testName.empty() || s_testName != fileName)
-        return 0;
-    s_map = new Map{};
-    s_map->rect = s_testRect;
-    return 1;
 }
 
 void MapUnload() {
-    delete s_map;
-    s_map = nullptr;
+    SndStopAll(500);
+    if (s_mapState.map)
+        MapDestroy(s_mapState.map);
+    s_mapState.map = nullptr;
 }
 
-int MapIsLoaded() {
-    return MapIsCreated();
+bool MapIsLoaded() {
+    return s_mapState.map != nullptr;
 }
 
 void MapSetId(uint32_t mapId) {
-    ASSERT_TEXT(s_map, "map");
-    s_map->id = mapId;
+    ASSERT_TEXT(s_mapState.map, "map");
+    s_mapState.map->mapId = mapId;
 }
 
 uint32_t MapGetId() {
-    return s_map ? s_map->id : 0;
+    return s_mapState.map ? s_mapState.map->mapId : 0;
 }
 
 void MapGetRect(MapRect* out) {
-    ASSERT_TEXT(s_map, "map");
-    *out = s_map->rect;
+    ASSERT_TEXT(s_mapState.map, "map");
+    *out = s_mapState.map->params.rect;
 }
 
-void MapUpdateView(uint32_t a, const float eye[3], const float direction[3], const float up[3], float out[3]) {
-    (void)a, (void)eye, (void)up;
-    ASSERT_TEXT(s_map, "map");
-    float length = 0;
-    for (int i = 0; i < 3; ++i)
-        length += direction[i] * direction[i];
-    length = std::sqrt(length);
-    for (int i = 0; i < 3; ++i)
-        out[i] = length > 0 ? direction[i] / length : 0.0f;
+bool MapBloatFile(uint32_t fileId, uint32_t bytes, const void* data, CArray<uint8_t>* outBuffer,
+                  MapProgressProc progressCallback, void* progressValue) {
+    MsProgress progress;
+    MsProgressInit(&progress, progressCallback, progressValue);
+    CArray<uint8_t> scratch(mapload::SCRATCH_GROWTH);
+    return MapWriteBloated(fileId, MAP_TYPE_CLIENT, bytes, data, outBuffer ? outBuffer : &scratch, &progress);
 }
 
-unsigned MapCollectRenderModels(uint32_t a, uint32_t b, uint32_t c) {
-    (void)a, (void)b, (void)c;
-    return 0;
+// Only the terrain's own texture size and format are accepted: anything
+// else in a downloaded terrain texture is refused before it is decoded
+// further or written.
+bool MapBloatTerrainTexture(uint32_t bytes, const void* data, CArray<uint8_t>* outBuffer) {
+    outBuffer->Clear();
+    uint8_t** bits = nullptr;
+    unsigned format = 0, levels = 0;
+    Coord2u dims{};
+    if (!bytes || !data || !GrImageLoadMemory(bytes, data, &bits, nullptr, &format, &dims, &levels))
+        return false;
+    bool ok = format == GR_FORMAT_DXT3 && dims.x == mapload::TERRAIN_TEXTURE_SIDE &&
+              dims.y == mapload::TERRAIN_TEXTURE_SIDE;
+    if (ok) {
+        const unsigned chain = GrImageGetLevelCount(dims);
+        if (levels < chain)
+            GrImageBuildMips(bits, nullptr, format, dims, levels, chain, 1.0f);
+        ok = GrImageSave(outBuffer, "terrain.kttx", bits, nullptr, format, dims, chain) != 0;
+    }
+    GrImageFree(bits);
+    if (!ok) {
+        outBuffer->Clear();
+        return false;
+    }
+    // The texture chunks go in a container of their own after the image;
+    // the terrain adds its chunks there once it builds its textures.
+    const uint32_t textureBytes = outBuffer->Count();
+    HRiff riff = RiffCreate(mapload::TERRAIN_TEXTURE_CONTAINER);
+    RiffSave(riff, outBuffer);
+    HandleClose(riff);
+    const uint32_t words[3] = {textureBytes, 0, mapload::KTTX_TAG};
+    for (uint32_t word : words) {
+        uint8_t le[4];
+        ByteStoreLe32(le, word);
+        outBuffer->Append(le, 4);
+    }
+    return true;
 }
 
-unsigned MapRenderModels(uint32_t a, void* list, uint32_t b, uint32_t c, uint32_t d) {
-    (void)a, (void)list, (void)b, (void)c, (void)d;
-    ++s_warmUps;
-    return 0;
+void MapGetCameraStart(CVector3* eye, CVector3* target) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    MapMissionGetCamera(&s_mapState.map->mission, eye, target);
 }
 
-unsigned MapGetWarmUpCount() {
-    return s_warmUps;
+const MapMissionStart* MapGetMissionStart(unsigned type, unsigned index) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    return MapMissionGetStart(&s_mapState.map->mission, type, index);
 }
 
-namespace {
-
-int s_prefs[MAP_PREFS];  // the preferences the terrain does not keep (0 and 3)
-unsigned s_terrainApplies;
-CTerrain* s_terrain;  // the current map's terrain, once the loader makes one
-
-}  // namespace
-
-// Preferences 1 (reflections) and 2 (terrain quality) are the terrain's own.
-void MapSetPref(unsigned pref, int value) {
-    ASSERT(pref < MAP_PREFS);
-    if (pref == MAP_PREF_REFLECTIONS || pref == MAP_PREF_TEX_QUALITY)
-        TrnSetPref(pref, value);
-    else
-        s_prefs[pref] = value;
+unsigned MapGetMissionStartCount(unsigned type) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    return MapMissionGetStartCount(&s_mapState.map->mission, type);
 }
-int MapGetPref(unsigned pref) {
-    ASSERT(pref < MAP_PREFS);
-    if (pref == MAP_PREF_REFLECTIONS || pref == MAP_PREF_TEX_QUALITY)
-        return TrnGetPref(pref);
-    return s_prefs[pref];
+
+// ---------------------------------------------------------------- preferences
+
+namespace mapload {
+
+void SetHighDetail(bool on) {
+    EnvSetDetailScale(on ? 1.55f : 1.0f);
+    ZnSetDetailFactor(on ? 2 : 1);
+    PropsSetDetailFactor(on ? 2 : 1);
+    ModelForceHighDetail(on ? 1 : 0);
+    ModelDisableImpostors(on ? 1 : 0);
+    ++s_mapState.stats.highDetailChanges;
 }
+
+}  // namespace mapload
+
+void MapSetPref(unsigned pref, uint32_t value) {
+    switch (pref) {
+        case MAP_PREF_VIS_DEBUG:
+            s_mapState.prefs[pref] = value;
+            break;
+        case MAP_PREF_REFLECTIONS:
+        case MAP_PREF_TEX_QUALITY:
+            s_mapState.prefs[pref] = value;
+            TrnSetPref(pref, int(value));
+            break;
+        case MAP_PREF_HIGH_DETAIL:
+            if ((value != 0) != (s_mapState.prefs[pref] != 0))
+                mapload::SetHighDetail(value != 0);
+            s_mapState.prefs[pref] = value != 0;
+            break;
+        default:
+            ErrAssert("No valid case for switch variable 'pref'", __FILE__, __LINE__);
+    }
+}
+
+uint32_t MapGetPref(unsigned pref) {
+    switch (pref) {
+        case MAP_PREF_VIS_DEBUG:
+        case MAP_PREF_REFLECTIONS:
+            return s_mapState.prefs[pref];
+        case MAP_PREF_TEX_QUALITY:
+            return uint32_t(TrnGetPref(pref));
+        default:
+            ErrAssert("No valid case for switch variable 'pref'", __FILE__, __LINE__);
+            return 0;
+    }
+}
+
 void MapApplyTerrainPrefs() {
-    ++s_terrainApplies;
-    if (s_terrain)
-        TrnApplyTexPrefs(s_terrain);
+    ++s_mapState.stats.terrainApplies;
+    if (s_mapState.map && s_mapState.map->terrain)
+        TrnApplyTexPrefs(s_mapState.map->terrain);
 }
-unsigned MapGetTerrainApplyCount() {
-    return s_terrainApplies;
+
+void MapSetTerrainBudget(unsigned budget) {
+    ASSERT_TEXT(budget < MAP_TERRAIN_BUDGETS, "budget < MAP_TERRAIN_BUDGETS");
+    if (s_mapState.map && s_mapState.map->terrain)
+        TrnRunBudget(s_mapState.map->terrain, budget);
 }
-void MapTestResetPrefs() {
-    for (int& p : s_prefs)
-        p = 0;
+
+const MapStats& MapGetStats() {
+    return s_mapState.stats;
+}
+
+void MapTestReset() {
+    if (s_mapState.map)
+        MapDestroy(s_mapState.map);
+    s_mapState.map = nullptr;
+    if (s_mapState.prefs[MAP_PREF_HIGH_DETAIL])
+        mapload::SetHighDetail(false);
+    for (uint32_t& pref : s_mapState.prefs)
+        pref = 0;
     TrnResetModuleState();
-    s_terrainApplies = 0;
+    s_mapState.prefs[MAP_PREF_REFLECTIONS] = uint32_t(TrnGetPref(MAP_PREF_REFLECTIONS));
+    s_mapState.stats = {};
 }

@@ -1,66 +1,155 @@
-// The world map. So far only the expansion hooks that the download manager
-// calls for received map files and terrain textures.
+// The current map: one loaded world map per client, the owner of every map
+// component (terrain, path data, props, environment, water, ...), and the
+// one flat interface the rest of the client uses for it.
+//
+// Life: the UI root calls MapLoad when a map is entered (the new map exists
+// before the old one is destroyed, so there is always a map once one was
+// asked for: a file that does not load is re-bloated once from its stored
+// form, and if it still fails a default 6144 x 6144 map stands in) and
+// MapUnload when the game is left.
+//
+// Frame: the owner of the scene calls ModelAdvanceTime, then MapUpdate with
+// the camera, sets the model view's camera, draws MapRenderReflection
+// inside a pushed model view and then MapRender into its model list, which
+// goes to the graphics core. MapRenderSnapshot does all of that once from
+// another camera (the loading screen's picture) and puts the map's own
+// camera back.
+//
+// Preferences (MapSetPref): visibility debug, reflections (0..3), terrain
+// texture quality (0..4; the terrain keeps it) and the write-only
+// high-detail mode, which raises the detail of every component and turns
+// impostors off while it is on.
+//
+// Everything runs on the game thread.
 #pragma once
 
 #include <cstdint>
 
 #include "base/rtl/array.h"
+#include "base/rtl/handle.h"
+#include "base/rtl/math.h"
 
-// Converts a received map file (a chunk container of type 3) to the form
-// the map loads and stores it beside the received one. The map loader is
-// not built yet: nothing is converted, and the file is kept as received;
-// the loader converts again when the converted form is missing.
-bool MapBloatFile(uint32_t fileId, uint32_t bytes, const void* data, CArray<uint8_t>* outBuffer);
-// Expands a received "KTTX" terrain texture into expanded. Until the
-// terrain is built, expanded stays empty (the file is stored as received).
-bool MapBloatTerrainTexture(uint32_t bytes, const void* data, CArray<uint8_t>* expanded);
-
-// Non-zero when a map exists in the client context. The map loader is not
-// built: only tests make the least map, its two view points and nothing to
-// draw.
-int MapIsCreated();
-// The current map's two stored view points, eye and target.
-void MapGetViewPoints(float eye[3], float target[3]);
-// Draws the current map seen from eye toward target into the current
-// device frame. The map has nothing to draw yet; the count of views drawn
-// is kept for tests.
-void MapRenderView(const float eye[3], const float target[3], const float up[3], unsigned flags);
-unsigned MapGetRenderViewCount();
-// For tests until the map loader exists: a map with its view points, and
-// its end.
-void MapTestCreate(const float eye[3], const float target[3]);
-void MapTestDestroy();
-
-// Loading a map by its file's archive path. The map file loader is not
-// built: only the test maps (MapTestAddMap) load, with their rectangle and
-// no models; any other name fails and leaves no map. Non-zero on success.
 struct MapRect {
     float x0, y0, x1, y1;
 };
-int MapLoad(const char16_t* fileName, uint32_t a, uint32_t b, uint32_t c);
+
+using HGrTexture = HHandle;
+using MapProgressProc = void (*)(uint32_t code, void* value, float position);
+
+enum : unsigned {
+    MAP_PREF_VIS_DEBUG = 0,
+    MAP_PREF_REFLECTIONS = 1,
+    MAP_PREF_TEX_QUALITY = 2,
+    MAP_PREF_HIGH_DETAIL = 3,
+    MAP_PREFS = 4,
+};
+inline constexpr unsigned MAP_PREF_REFLECTIONS_TERM = 4;
+inline constexpr unsigned MAP_PREF_TEX_QUALITY_TERM = 5;
+inline constexpr unsigned MAP_TERRAIN_BUDGETS = 3;
+// The side of the map that stands in when none loads.
+inline constexpr float MAP_DEFAULT_SIZE = 6144.0f;
+
+// ---------------------------------------------------------------- life
+
+// Loads a client map and makes it current; true unless even the default
+// map could not be made.
+bool MapLoad(const char16_t* fileName, MapProgressProc progressCallback, void* progressValue);
 void MapUnload();
-int MapIsLoaded();
+bool MapIsLoaded();
 void MapSetId(uint32_t mapId);
 uint32_t MapGetId();
 void MapGetRect(MapRect* out);
-// The camera's map update: out is the view direction (target minus eye,
-// normalised).
-void MapUpdateView(uint32_t a, const float eye[3], const float direction[3], const float up[3], float out[3]);
-// The models around the camera, collected and drawn once into a list (the
-// warm-up before the first frame); the least map has none.
-unsigned MapCollectRenderModels(uint32_t a, uint32_t b, uint32_t c);
-unsigned MapRenderModels(uint32_t a, void* list, uint32_t b, uint32_t c, uint32_t d);
-unsigned MapGetWarmUpCount();
-// A test map of that name, loadable until MapTestDestroy.
-void MapTestAddMap(const char16_t* fileName, const MapRect& rect);
 
-// Map preferences (1 reflections, 2 terrain quality, 3 no level of detail)
-// and their application to the terrain: 1 and 2 are kept by the terrain
-// (TrnSetPref), and applying them re-textures the current map's terrain when
-// it has one. Applications are counted for tests.
-inline constexpr unsigned MAP_PREFS = 4;
-void MapSetPref(unsigned pref, int value);
-int MapGetPref(unsigned pref);
+// Converts a downloaded map file (stored form, stream 0) to its bloated
+// form and stores it as stream 1 of the file; outBuffer (or a scratch
+// buffer) receives the bytes.
+bool MapBloatFile(uint32_t fileId, uint32_t bytes, const void* data, CArray<uint8_t>* outBuffer,
+                  MapProgressProc progressCallback = nullptr, void* progressValue = nullptr);
+// The local form of a downloaded terrain texture file. Not built yet:
+// outBuffer stays empty and the file is kept as received.
+bool MapBloatTerrainTexture(uint32_t bytes, const void* data, CArray<uint8_t>* outBuffer);
+
+// ---------------------------------------------------------------- frame
+
+// Per-frame update from the camera; viewDir receives the unit view
+// direction (the previous one when eye equals target).
+void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const CVector3& up,
+               CVector3* viewDir);
+// The water reflection pass; models are the caller's own (may be none).
+void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* models);
+
+struct MapRenderParams {
+    float elapsed;
+    CArray<HHandle>* models;       // required: the map's models are appended
+    CArray<HHandle>* extraModels;  // or null: props drawn after the scene
+    int* clear;                    // or null; set when the frame should be cleared first
+    uint32_t* clearColor;          // required with clear (ARGB)
+};
+void MapRender(const MapRenderParams& params);
+// One complete frame of the map from the given camera, into renderTarget
+// or through post-processing to the device; the map's camera is put back.
+void MapRenderSnapshot(const CVector3& eye, const CVector3& target, const CVector3& up,
+                       HGrTexture renderTarget);
+// The mission's default camera and start points (list 0: where players
+// appear).
+void MapGetCameraStart(CVector3* eye, CVector3* target);
+struct MapMissionStart;
+const MapMissionStart* MapGetMissionStart(unsigned type, unsigned index);
+unsigned MapGetMissionStartCount(unsigned type);
+
+// Cinematics: the map keeps drawing but stops fading and eases its work.
+void MapPauseUpdates();
+void MapResumeUpdates();
+
+// ---------------------------------------------------------------- queries
+
+// A world point: plane 0 is the terrain, a non-zero plane a walkable layer
+// of a prop.
+struct MapPoint {
+    float x, y;
+    uint32_t plane;
+};
+
+// The ground's altitude (z, negative up) under the circle; a point outside
+// the map is logged and clamped inside. False when nothing was found (the
+// altitude is then 0 or, on a prop plane, the terrain's).
+bool MapQueryAltitude(const MapPoint& point, float radius, float* altitude, CVector3* normal);
+float MapGetAltitude(const MapPoint& point, float radius);
+// The terrain's altitude alone; the point must lie on the terrain.
+float MapGetTerrainAltitude(const MapPoint& point, float radius);
+
+// The terrain's normal under the circle; up on a prop plane.
+void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal);
+// The footstep surface under a point: the tile's surface bits (4 when it
+// has none), 0 off the terrain.
+inline constexpr uint32_t MAP_SURFACE_MASK = 0x3c;
+inline constexpr uint32_t MAP_SURFACE_DEFAULT = 4;
+uint32_t MapGetSurfaceType(const MapPoint& point);
+// Element 0: a map chunk (3072 units square), 1: a tile (96).
+inline constexpr unsigned MAP_ELEMENTS = 2;
+inline constexpr float MAP_TILE_SIZE = 96.0f;
+void MapGetElementSize(unsigned element, CVector2* size);
+
+// ---------------------------------------------------------------- preferences
+
+void MapSetPref(unsigned pref, uint32_t value);
+uint32_t MapGetPref(unsigned pref);
 void MapApplyTerrainPrefs();
-unsigned MapGetTerrainApplyCount();
-void MapTestResetPrefs();
+// 0: 3000 work units a frame, 1: 5000, 2: 5000000.
+void MapSetTerrainBudget(unsigned budget);
+
+// ---------------------------------------------------------------- tests
+
+// What the map did, for tests: frames updated, reflection passes drawn,
+// terrain preference applications, device resets asked for.
+struct MapStats {
+    unsigned updates;
+    unsigned reflections;
+    unsigned renders;
+    unsigned snapshots;
+    unsigned terrainApplies;
+    unsigned highDetailChanges;
+};
+const MapStats& MapGetStats();
+// Unloads any map and puts the preferences and counters back.
+void MapTestReset();

@@ -464,7 +464,7 @@ bool VisDataLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, cons
                  MsProgress*, CMap* map) {
     RequireBloated(stage);
     ASSERT_TEXT(!map->visData, "!map->visData");
-    map->visData = MapVisDataLoad(bytes, data);
+    map->visData = MapVisDataLoad(map->params.rect, bytes, data);
     return true;
 }
 

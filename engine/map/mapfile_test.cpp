@@ -250,7 +250,9 @@ TEST(MapFile, ParameterLevelSetsTheTextureMode) {
 }
 
 TEST(MapFile, ParametersOutsideAnyTerrainFailTheirChunk) {
-    for (const char* rect : {"[0, 0, -1, 10]", "[0, 0, 400000, 3072]", "[0, 0, Infinity, 3072]"}) {
+    // Inverted, empty, wider than 63 chunks (193536 units), not finite.
+    for (const char* rect : {"[0, 0, -1, 10]", "[0, 0, 3072, 0]", "[0, 0, 196608, 3072]", "[0, 0, 3072, 193537]",
+                             "[0, 0, Infinity, 3072]"}) {
         SCOPED_TRACE(rect);
         const std::string params =
             std::string("{\"base\": 12, \"params\": {\"rect\": ") + rect + ", \"flags\": 0}}";
@@ -361,7 +363,7 @@ TEST(MapFile, ConvertedStrippedMapLoads) {
     EXPECT_EQ(loaded.map->props->nameCount, 3u);
     EXPECT_EQ(loaded.map->props->dataBytes, 4u);  // the stripped records, copied
     EXPECT_EQ(loaded.map->water->nameCount, 1u);
-    ASSERT_TRUE(loaded.map->visData);
+    EXPECT_FALSE(loaded.map->visData);  // two bytes are no visibility data: the map loads without
     EXPECT_EQ(loaded.map->params.rect.x1, 6144.0f);
     EXPECT_EQ(ModelGetTextureMode(), 1);
 }

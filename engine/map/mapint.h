@@ -3,16 +3,35 @@
 
 #include <cstdint>
 
+#include "base/rtl/array.h"
+#include "base/rtl/handle.h"
+#include "base/rtl/math.h"
+
 #include "engine/map/map.h"
 #include "engine/map/mapfile.h"
 #include "engine/map/mapparams.h"
 #include "engine/map/mapleast.h"
+#include "engine/map/mapcollision.h"
+#include "engine/map/maplight.h"
+#include "engine/map/maplocations.h"
+#include "engine/map/mapmission.h"
+#include "engine/map/mapvisdata.h"
 
 template <class T>
 class CArray;
 struct CTerrain;
 struct PathState;
 struct PeBinding;
+
+enum : uint32_t {
+    MAP_STATE_CAMERA_STORED = 0x1,  // cleared for the first update and around a snapshot
+    MAP_STATE_DEVICE_RESET = 0x2,   // the first update of this map reset the device
+};
+enum : uint32_t {
+    MAP_RENDER_OVERLAYS = 0x1,
+    MAP_RENDER_REFLECTION = 0x2,  // the visibility update saw water reflect something
+};
+inline constexpr unsigned MAP_RENDER_MODELS_GROWTH = 64;
 
 // The loaded map. Components a map type has no chunk for stay null.
 struct CMap {
@@ -36,6 +55,18 @@ struct CMap {
     CMapVisData* visData;
     CMapWater* water;
     CZones* zones;
+
+    // The frame's state (the map's own, not a chunk's).
+    uint32_t frameCount;       // MapUpdate calls; props and zones key their collection by it
+    CVector3 cameraEye;        // the camera of the last MapUpdate
+    CVector3 cameraTarget;
+    CVector3 cameraUp;
+    CVector3 viewDir;          // its unit view direction, kept when eye meets target
+    uint32_t paused;           // between MapPauseUpdates and MapResumeUpdates
+    uint32_t state;            // MAP_STATE_*
+    uint32_t pathTilesShown;
+    uint32_t renderFlags = 0xffffffff;  // MAP_RENDER_*: both set until the first update
+    CArray<HHandle> renderModels{MAP_RENDER_MODELS_GROWTH};  // empty outside the reflection and snapshot
 };
 
 // What one conversion carries from chunk to chunk: the parameters of the

@@ -47,22 +47,12 @@ void ZnSetTerrain(CZones* zones, CTerrain* terrain) { zones->terrain = terrain; 
 void ZnSetEnvironment(CZones* zones, CEnvironment* environment) { zones->environment = environment; }
 void ZnDestroy(CZones* zones) { delete zones; }
 
-CMapCollision* MapCollisionCreate() { return LeastNew<CMapCollision>(); }
-bool MapCollisionLoad(CMapCollision* collision, unsigned bytes, const void* data, bool) {
-    return LeastAccept(collision, bytes, data, nullptr);
-}
-void MapCollisionDestroy(CMapCollision* collision) { delete collision; }
 
 void MapCubeMapCreate(CMapCubeMap* cubeMap) { *cubeMap = {}; }
 bool MapCubeMapLoad(CMapCubeMap* cubeMap, unsigned bytes, const void* data) {
     return LeastAccept(cubeMap, bytes, data, nullptr);
 }
 void MapCubeMapDestroy(CMapCubeMap* cubeMap) { *cubeMap = {}; }
-
-void MapMissionCreate(CMapMission* mission) { *mission = {}; }
-bool MapMissionLoad(CMapMission* mission, unsigned bytes, const void* data) {
-    return LeastAccept(mission, bytes, data, nullptr);
-}
 
 CMapWater* MapWaterCreate() { return LeastNew<CMapWater>(); }
 bool MapWaterLoad(CMapWater* water, unsigned bytes, const void* data, const char16_t* names) {
@@ -79,18 +69,30 @@ CEnvironment* EnvLoad(const MapRect&, unsigned bytes, const void* data, const ch
 }
 void EnvDestroy(CEnvironment* environment) { delete environment; }
 
-void MapLocationsCreate(CMapLocations* locations) { *locations = {}; }
-bool MapLocationsLoad(CMapLocations* locations, unsigned bytes, const void* data) {
-    return LeastAccept(locations, bytes, data, nullptr);
-}
-bool MapLocationsBloat(unsigned, const void*, CArray<uint8_t>*) { return true; }
-void MapLocationsDestroy(CMapLocations* locations) { *locations = {}; }
+namespace mapleast {
 
-CMapLight* MapLightCreate() { return LeastNew<CMapLight>(); }
-bool MapLightLoad(CMapLight* light, unsigned bytes, const void* data) {
-    return LeastAccept(light, bytes, data, nullptr);
+constexpr uint32_t DEFAULT_HAZE_ARGB = 0xFF608080;  // stored blue 0x80, green 0x80, red 0x60
+constexpr float DEFAULT_HAZE_FAR = 15000.0f;
+constexpr float MIN_DETAIL_SCALE = 0.1f;
+float s_envDetailScale = 1.0f;
+unsigned s_zonesDetail = 1;
+unsigned s_propsDetail = 1;
+
+}  // namespace mapleast
+
+uint32_t EnvGetHazeColor(const CEnvironment*) { return mapleast::DEFAULT_HAZE_ARGB; }
+float EnvGetViewDistance(const CEnvironment*) { return mapleast::DEFAULT_HAZE_FAR * mapleast::s_envDetailScale; }
+float EnvGetWaterLevel(const CEnvironment*) { return 0.0f; }
+bool EnvIsReflectionNeeded(const CEnvironment*) { return false; }
+void EnvSetDetailScale(float scale) {
+    mapleast::s_envDetailScale = scale < mapleast::MIN_DETAIL_SCALE ? mapleast::MIN_DETAIL_SCALE : scale;
 }
-void MapLightDestroy(CMapLight* light) { delete light; }
+float EnvGetDetailScale() { return mapleast::s_envDetailScale; }
+void ZnSetDetailFactor(unsigned factor) { mapleast::s_zonesDetail = factor; }
+unsigned ZnGetDetailFactor() { return mapleast::s_zonesDetail; }
+void PropsSetDetailFactor(unsigned factor) { mapleast::s_propsDetail = factor; }
+unsigned PropsGetDetailFactor() { return mapleast::s_propsDetail; }
+
 
 CShore* ShoreCreate(const MapRect&) { return LeastNew<CShore>(); }
 bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names) {
@@ -114,14 +116,6 @@ bool MapSoundLoad(CMapSound* sound, unsigned bytes, const void* data, const char
 }
 void MapSoundDestroy(CMapSound* sound) { delete sound; }
 
-CMapVisData* MapVisDataLoad(unsigned bytes, const void* data) {
-    if (!data)
-        return nullptr;
-    CMapVisData* visData = LeastNew<CMapVisData>();
-    LeastAccept(visData, bytes, data, nullptr);
-    return visData;
-}
-void MapVisDataDestroy(CMapVisData* visData) { delete visData; }
 
 CMapOccluders* MapOccludersCreate() { return LeastNew<CMapOccluders>(); }
 bool MapOccludersLoad(CMapOccluders* occluders, unsigned bytes, const void* data) {

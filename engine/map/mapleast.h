@@ -29,17 +29,12 @@ struct CZones : MapLeastRecord {
     CTerrain* terrain;            // the map's terrain, for placing decoration
     CEnvironment* environment;
 };
-struct CMapCollision : MapLeastRecord {};
 struct CMapCubeMap : MapLeastRecord {};
-struct CMapMission : MapLeastRecord {};
 struct CMapWater : MapLeastRecord {};
 struct CEnvironment : MapLeastRecord {};
-struct CMapLocations : MapLeastRecord {};
-struct CMapLight : MapLeastRecord {};
 struct CShore : MapLeastRecord {};
 struct CSight : MapLeastRecord {};
 struct CMapSound : MapLeastRecord {};
-struct CMapVisData : MapLeastRecord {};
 struct CMapOccluders : MapLeastRecord {};
 
 // The number of names in a double-terminated list (null: none).
@@ -59,16 +54,9 @@ void ZnSetTerrain(CZones* zones, CTerrain* terrain);
 void ZnSetEnvironment(CZones* zones, CEnvironment* environment);
 void ZnDestroy(CZones* zones);
 
-CMapCollision* MapCollisionCreate();
-bool MapCollisionLoad(CMapCollision* collision, unsigned bytes, const void* data, bool parse);
-void MapCollisionDestroy(CMapCollision* collision);
-
 void MapCubeMapCreate(CMapCubeMap* cubeMap);
 bool MapCubeMapLoad(CMapCubeMap* cubeMap, unsigned bytes, const void* data);
 void MapCubeMapDestroy(CMapCubeMap* cubeMap);
-
-void MapMissionCreate(CMapMission* mission);
-bool MapMissionLoad(CMapMission* mission, unsigned bytes, const void* data);
 
 CMapWater* MapWaterCreate();
 bool MapWaterLoad(CMapWater* water, unsigned bytes, const void* data, const char16_t* names);
@@ -78,15 +66,21 @@ CEnvironment* EnvCreateDefault(const MapRect& rect);
 CEnvironment* EnvLoad(const MapRect& rect, unsigned bytes, const void* data, const char16_t* names,
                       CTerrain* terrain, CMapWater* water);
 void EnvDestroy(CEnvironment* environment);
+// The default environment's answers: haze (0x60, 0x80, 0x80) from 5000 to
+// 15000 units, water at altitude 0, nothing to reflect.
+uint32_t EnvGetHazeColor(const CEnvironment* environment);  // ARGB, alpha 255
+float EnvGetViewDistance(const CEnvironment* environment);   // haze far x the detail scale
+float EnvGetWaterLevel(const CEnvironment* environment);
+bool EnvIsReflectionNeeded(const CEnvironment* environment);
+// Process-wide; values below 0.1 become 0.1.
+void EnvSetDetailScale(float scale);
+float EnvGetDetailScale();
 
-void MapLocationsCreate(CMapLocations* locations);
-bool MapLocationsLoad(CMapLocations* locations, unsigned bytes, const void* data);
-bool MapLocationsBloat(unsigned bytes, const void* data, CArray<uint8_t>* dst);
-void MapLocationsDestroy(CMapLocations* locations);
-
-CMapLight* MapLightCreate();
-bool MapLightLoad(CMapLight* light, unsigned bytes, const void* data);
-void MapLightDestroy(CMapLight* light);
+// Process-wide detail factors of the decoration and the props (1 or 2).
+void ZnSetDetailFactor(unsigned factor);
+unsigned ZnGetDetailFactor();
+void PropsSetDetailFactor(unsigned factor);
+unsigned PropsGetDetailFactor();
 
 CShore* ShoreCreate(const MapRect& rect);
 bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names);
@@ -101,10 +95,6 @@ void SightDestroy(CSight* sight);
 CMapSound* MapSoundCreate(const MapRect& rect, CEnvironment* environment);
 bool MapSoundLoad(CMapSound* sound, unsigned bytes, const void* data, const char16_t* names);
 void MapSoundDestroy(CMapSound* sound);
-
-// Null when the payload holds no heights (which is no error).
-CMapVisData* MapVisDataLoad(unsigned bytes, const void* data);
-void MapVisDataDestroy(CMapVisData* visData);
 
 CMapOccluders* MapOccludersCreate();
 bool MapOccludersLoad(CMapOccluders* occluders, unsigned bytes, const void* data);

@@ -51,7 +51,7 @@ bool MapParamsLoad(MapParams* params, const char16_t* name, unsigned bytes, cons
     // one that is not a real extent fails the chunk here.
     const MapRect& r = read.rect;
     if (!std::isfinite(r.x0) || !std::isfinite(r.y0) || !std::isfinite(r.x1) || !std::isfinite(r.y1) ||
-        !(r.x0 <= r.x1) || !(r.y0 <= r.y1) || r.x1 - r.x0 > MAP_PARAMS_MAX_EXTENT ||
+        !(r.x0 < r.x1) || !(r.y0 < r.y1) || r.x1 - r.x0 > MAP_PARAMS_MAX_EXTENT ||
         r.y1 - r.y0 > MAP_PARAMS_MAX_EXTENT) {
         LogMsg(2, "Map parameters: invalid rectangle (%f,%f,%f,%f)", double(r.x0), double(r.y0),
                double(r.x1), double(r.y1));

@@ -12,8 +12,9 @@ struct MapDims;
 inline constexpr uint32_t MAP_PARAMS_SIGNATURE = 0x5943eeef;
 inline constexpr uint32_t MAP_PARAMS_VERSION = 2;
 inline constexpr float CHUNK_DIMS = 3072.0f;
-// The widest side a map may have: the terrain's 4096 samples of 96 units.
-inline constexpr float MAP_PARAMS_MAX_EXTENT = 4096.0f * 96.0f;
+// The widest side a map may have: 63 chunks, so every partition over the
+// map (the agent views' of 8 tiles too) stays under 256 cells a side.
+inline constexpr float MAP_PARAMS_MAX_EXTENT = 63.0f * 3072.0f;
 // Set whenever the parameter level (the flags' top byte) is 3 or more.
 inline constexpr uint32_t MAP_PARAMS_FLAG_LEVEL3 = 0x20;
 

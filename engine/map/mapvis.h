@@ -13,3 +13,11 @@ inline constexpr unsigned MAP_VIS_LEVEL_WORDS = 25;
 
 // The level's words; *end (when given) is one past the last.
 const uint32_t* MapVisGetLevelBits(unsigned visType, unsigned level, const uint32_t** end);
+
+// The height the grid gives ground without a profile; a map's visibility
+// data sets it, MapVisReset puts back the default.
+inline constexpr float MAP_VIS_DEFAULT_HEIGHT_PARAM = 240.0f;
+void MapVisSetHeightParam(float parameter);
+float MapVisGetHeightParam();
+// Before a map loads: the grid starts afresh.
+void MapVisReset();

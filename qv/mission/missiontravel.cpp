@@ -241,7 +241,7 @@ void StartEnter(uint32_t gameType, uint32_t mission, uint32_t district, int32_t 
 
 void Connect(const ConnectRecord& record, uint32_t loading) {
     MissionTravelMsg travel{record.mission,
-                            MapIsCreated() && record.mission == s.missionId && s.map == 0 && record.typeFlag == 1
+                            MapIsLoaded() && record.mission == s.missionId && s.map == 0 && record.typeFlag == 1
                                 ? 1u
                                 : 0u,
                             loading};

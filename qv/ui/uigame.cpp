@@ -11,6 +11,7 @@
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
 #include "engine/map/map.h"
+#include "engine/model/model.h"
 #include "engine/sound/snd.h"
 #include "engine/text/textlang.h"
 #include "qv/account/friendcli.h"
@@ -59,7 +60,7 @@ constexpr int32_t TERRITORIES = 7, TERRITORY_INTERNATIONAL = -2;
 constexpr uint32_t PREF_DISTRICT_LANGUAGE = 3, PREF_DISTRICT_TERRITORY = 4, PREF_TERRITORY_A = 5,
                    PREF_TERRITORY_B = 6, PREF_HOME_REGION = 21, PREF_FLAG_OFFER = 37;
 constexpr uint32_t PREGAME_MSG_BACK = 70, PREGAME_MSG_CREATION = 71, PREGAME_MSG_SHOWN = 83;
-constexpr float WARM_UP_UP[3] = {0, 0, -1};
+constexpr CVector3 WARM_UP_UP{0, 0, -1};
 // The root's child for the refused-language notice (the root's own
 // children take the codes below it).
 constexpr uint32_t UI_GAME_CHILD_LANGUAGE_DIALOG = 20;
@@ -176,7 +177,7 @@ void BeginLoadScreen(uint32_t frameId, const UiLoadScreenBegin* begin) {
     // The load screen's request: the map is the mission whose client data
     // it shows; staying on the same map lets it show a snapshot of it, when
     // there is a map to take one of.
-    LoadingRequest request{begin->missionId, begin->sameOutpost && MapIsCreated() ? 1u : 0u, begin->loading};
+    LoadingRequest request{begin->missionId, begin->sameOutpost && MapIsLoaded() ? 1u : 0u, begin->loading};
     const uint32_t screen = FrameCreate(frameId, SCREEN_STYLES, UI_GAME_CHILD_LOAD_SCREEN, LoadingFrameProc, &request);
     FrameSetDepth(screen, 0);
     SetDownloadModeByTicks(frameId, UI_DOWNLOAD_MODE_LOAD_SCREEN);
@@ -245,9 +246,9 @@ void LoadMap(uint32_t frameId, const UiMsgMapLoad* load) {
         AvDestroyAll();
         MapUnload();
     }
-    const int loaded = MapLoad(load->fileName, 0, 0, 0);
+    const bool loaded = load->fileName && load->fileName[0] && MapLoad(load->fileName, nullptr, nullptr);
     if (load->result)
-        *load->result = uint32_t(loaded);
+        *load->result = loaded ? 1u : 0u;
     if (!loaded)
         return;
     s_missionConnectFlags = load->connectFlags;
@@ -258,14 +259,17 @@ void LoadMap(uint32_t frameId, const UiMsgMapLoad* load) {
     MapGetRect(&rect);
     AgentSetWorldBounds(rect.x0, rect.y0, rect.x1, rect.y1);
     AvInit();
-    float eye[3], target[3], direction[3], view[3];
-    GmCameraGetSpawnView(GmSpawnRecord{load->x, load->y, 0.0f}, load->facing, eye, target);
-    for (int i = 0; i < 3; ++i)
-        direction[i] = target[i] - eye[i];
-    MapUpdateView(0, eye, direction, WARM_UP_UP, view);
-    MapCollectRenderModels(0, 0, 0);
-    void* list[64];
-    MapRenderModels(0, list, 0, 0, 0);
+    float eye[3], target[3];
+    const float ground = MapGetAltitude(MapPoint{load->x, load->y, 0}, 0);
+    GmCameraGetSpawnView(GmSpawnRecord{load->x, load->y, ground}, load->facing, eye, target);
+    GmViewSetCamera(eye, target);
+    const CVector3 from{eye[0], eye[1], eye[2]}, to{target[0], target[1], target[2]};
+    CVector3 view;
+    MapUpdate(0, from, to, WARM_UP_UP, &view);
+    ModelViewSetCamera(from, view);
+    MapRenderReflection(0, 0, nullptr);
+    CArray<HGrModel> list(64);
+    MapRender({0, &list, nullptr, nullptr, nullptr});
     GrDeviceFlush(nullptr);
 }
 
@@ -798,7 +802,7 @@ int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         ASSERT_TEXT(!s_instance++, "!s_instance++");
         FriendCliStart();
         MissionCliStart();
-        ASSERT_TEXT(!MapIsCreated(), "!MapIsCreated()");
+        ASSERT_TEXT(!MapIsLoaded(), "!MapIsLoaded()");
         s_missionConnectFlags = 0;
         for (uint32_t id : s_uiMessages)
             FrameRegisterMsg(frameId, id);

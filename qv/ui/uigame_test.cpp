@@ -200,27 +200,54 @@ TEST_F(UiGame, TheStateQueryFollowsTheScreens) {
 TEST_F(UiGame, AMapLoadCancelsTheWaitingDownloadMode) {
     const uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
     Tick();
-    MapTestAddMap(u"maps/test.map", MapRect{-10, -20, 30, 40});
+    TestTempDir dir;
+    const std::string path = dir.File("test.map");
+    TestWriteFile(path, TestRunReference("tools/dataset/mapgen.py",
+                                         R"({"op": "write", "chunks": [{"base": 0, "header": true}, )"
+                                         R"({"base": 12, "params": {"rect": [-3072, 0, 3072, 6144], "flags": 33554433}}]})"));
+    const std::u16string name = TestWide(path);
     uint32_t loaded = 0;
-    UiMsgMapLoad load{u"maps/test.map", 3, 0, 1.0f, 2.0f, 0.5f, 1, &loaded};
+    UiMsgMapLoad load{name.c_str(), 3, 0, 1.0f, 2.0f, 0.5f, 1, &loaded};
     FrameBroadcastMsg(UI_MSG_MAP_LOAD, &load, nullptr);
     EXPECT_EQ(loaded, 1u);
     EXPECT_TRUE(MapIsLoaded());
     EXPECT_EQ(MapGetId(), 3u);
-    EXPECT_EQ(MapGetWarmUpCount(), 1u);
+    MapRect rect;
+    MapGetRect(&rect);
+    EXPECT_EQ(rect.y1, 6144.0f);
+    // The warm-up: one update and one main pass from the spawn camera.
+    EXPECT_EQ(MapGetStats().updates, 1u);
+    EXPECT_EQ(MapGetStats().renders, 1u);
     const size_t modes = g_dlmModes.size();
     Tick();
     Tick();
     EXPECT_EQ(g_dlmModes.size(), modes);  // the pregame mode never came
 
-    // A map that does not load tells the sender and leaves the old one.
-    uint32_t failed = 7;
-    UiMsgMapLoad missing{u"maps/none.map", 4, 1, 0, 0, 0, 0, &failed};
+    // The game view draws the map each frame.
+    const uint32_t view = FrameCreate(0, 0x80, 0, GmViewProc, nullptr);
+    const MapStats before = MapGetStats();
+    FrameRender(0.25f);
+    EXPECT_EQ(MapGetStats().updates, before.updates + 1);
+    EXPECT_EQ(MapGetStats().renders, before.renders + 1);
+    FrameDestroy(view);
+
+    // A map that does not load gives the default map, so the world has
+    // ground to stand on.
+    TestLogRead(m_log);
+    uint32_t result = 7;
+    UiMsgMapLoad missing{u"maps/none.map", 4, 1, 0, 0, 0, 0, &result};
     FrameBroadcastMsg(UI_MSG_MAP_LOAD, &missing, nullptr);
-    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(result, 1u);
+    MapGetRect(&rect);
+    EXPECT_EQ(rect.x0, -3072.0f);
+    EXPECT_EQ(rect.y1, 3072.0f);
+    bool logged = false;
+    for (const auto& line : TestLogRead(m_log))
+        logged |= line.second.find(u"Creating default map") != std::u16string::npos;
+    EXPECT_TRUE(logged);
     FrameDestroy(game);
     EXPECT_FALSE(MapIsLoaded());  // leaving the world unloads it
-    MapTestDestroy();
+    MapTestReset();
 }
 
 int g_stateWhileDestroyed = -1;

@@ -21,7 +21,8 @@ namespace {
 
 bool s_waitComplete;
 bool s_shotInterfaceHidden;
-int s_mapPref1, s_mapPref2, s_shadowPref;
+uint32_t s_mapPref1, s_mapPref2;
+int s_shadowPref;
 uint32_t s_textureLod;
 
 void SetTextureLod(uint32_t value) {

@@ -38,7 +38,7 @@ protected:
         GrDeviceSetModeMetric(nullptr, GR_MODE_WINDOWED, GR_METRIC_WIDTH, W);
         GrDeviceSetModeMetric(nullptr, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, H);
         GrDeviceSetMode(nullptr, GR_MODE_WINDOWED);
-        MapTestResetPrefs();
+        MapTestReset();
         AvTestReset();
         ModelTestReset();
         CallLogClear();
@@ -46,7 +46,7 @@ protected:
     void TearDown() override {
         OsResetUserDataFolder();
         ParamReset();
-        MapTestResetPrefs();
+        MapTestReset();
         AvTestReset();
         ModelTestReset();
         UiFixture::TearDown();
@@ -189,13 +189,13 @@ TEST_F(UiShot, PrepareAndTakeRestoreEverySetting) {
         MapSetPref(2, 0);
         AvSetShadowPref(0, c.shadow);
         GrDeviceSetModeMetric(nullptr, GR_MODE_WINDOWED, GR_METRIC_TEXTURE_LOD, 2);
-        const unsigned applies = MapGetTerrainApplyCount();
+        const unsigned applies = MapGetStats().terrainApplies;
         CallLogClear();
 
         UiScreenshotPrepare(c.keepInterface);
         EXPECT_TRUE(UiScreenshotIsWaiting());
-        EXPECT_EQ(MapGetPref(1), 3);
-        EXPECT_EQ(MapGetPref(2), 3);
+        EXPECT_EQ(MapGetPref(1), 3u);
+        EXPECT_EQ(MapGetPref(2), 3u);
         EXPECT_EQ(AvGetShadowPref(0), c.shadowDuringShot);
         EXPECT_EQ(GrDeviceGetMetric(nullptr, GR_METRIC_TEXTURE_LOD), 0u);
         EXPECT_EQ(ModelGetImpostorsDisabled(), 1);
@@ -207,14 +207,14 @@ TEST_F(UiShot, PrepareAndTakeRestoreEverySetting) {
         UiScreenshotTake();
         EXPECT_FALSE(UiScreenshotIsWaiting());
         EXPECT_EQ(PostedTexts(), std::vector<uint32_t>{c.text});
-        EXPECT_EQ(MapGetPref(1), 1);
-        EXPECT_EQ(MapGetPref(2), 0);
+        EXPECT_EQ(MapGetPref(1), 1u);
+        EXPECT_EQ(MapGetPref(2), 0u);
         EXPECT_EQ(AvGetShadowPref(0), c.shadow);
         EXPECT_EQ(GrDeviceGetMetric(nullptr, GR_METRIC_TEXTURE_LOD), 2u);
         EXPECT_EQ(ModelGetImpostorsDisabled(), 0);
         EXPECT_TRUE(FrameIsInterfaceShown());
         EXPECT_FALSE(AvAgentsHidden());
-        EXPECT_EQ(MapGetTerrainApplyCount(), applies + 2);
+        EXPECT_EQ(MapGetStats().terrainApplies, applies + 2);
         char name[16];
         std::snprintf(name, sizeof name, "/qv%03u.%s", ++number, c.bmp ? "bmp" : "jpg");
         EXPECT_TRUE(fs::exists(Screens() + name)) << name;

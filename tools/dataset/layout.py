@@ -32,6 +32,28 @@ MAP_GUID = (0x6D656164, 0x6F770001, 0x00000000, 0x00000001)
 # the map-entry message's x and y, and agent 1's position.
 SPAWN = (12288.0, 12288.0)
 SPAWN_PLANE = 0
+# The mission's default camera (the loading screen's snapshot): south of
+# the spawn and above it, looking at the spawn on the plateau.
+MISSION_CAMERA_EYE = (SPAWN[0], SPAWN[1] - 1200.0, -900.0)
+MISSION_CAMERA_TARGET = (SPAWN[0], SPAWN[1], -200.0)
+
+# The map's two point lights (x, y, z, near, far, (blue, green, red),
+# intensity byte: byte x 0.234375 - 30), lanterns beside the spawn.
+MAP_LIGHTS = (
+    (12588, 12288, -350, 100, 900, (0x40, 0xA0, 0xFF), 170),
+    (11988, 12288, -350, 100, 900, (0xFF, 0xC0, 0x80), 150),
+)
+
+# A fence on the plateau, north-east of the spawn and clear of it: one
+# collision polyline without marked points (marks start portals to prop
+# layers, which the meadow has none of).
+FENCE = ((13300, 13300), (14300, 13300), (13800, 13900))
+
+# The visibility grid's height parameter and one ground profile: the
+# spawn's map chunk, every cell at the plateau's height (byte 1 over a base
+# one unit below it).
+VIS_HEIGHT_PARAM = 240.0
+VIS_PROFILE_CHUNK = (int(SPAWN[0] // CHUNK), int(SPAWN[1] // CHUNK))
 
 # Ground shapes (heights are z: negative is up); terrain.py shapes them.
 PLATEAU_HEIGHT = -200.0      # the level ground round the spawn
@@ -44,6 +66,12 @@ POND_CENTRE = (17500.0, 7000.0)
 POND_RADIUS = 1600.0
 POND_FLOOR = 120.0           # the deepest pond floor (over +40 everywhere inside)
 WATER_ALTITUDE = 0.0         # the water plane z = 0
+# The map's located points (x, y, angle byte, u16 value): list 0 the spawn,
+# list 1 the pond's centre.
+LOCATIONS = (
+    ((SPAWN[0], SPAWN[1], 0, 1),),
+    ((POND_CENTRE[0], POND_CENTRE[1], 64, 2),),
+)
 # A north-south cliff west of the spawn, steeper than 45 degrees (the path
 # build must find it unwalkable).
 CLIFF_X = 5200.0
@@ -91,6 +119,10 @@ def check():
     assert TERRAIN_SAMPLES[0] % 32 == 0 and TERRAIN_SAMPLES[1] % 32 == 0
     x0, y0, x1, y1 = MAP_RECT
     assert x0 < SPAWN[0] < x1 and y0 < SPAWN[1] < y1
+    assert MISSION_CAMERA_TARGET == (SPAWN[0], SPAWN[1], PLATEAU_HEIGHT)
+    assert MISSION_CAMERA_EYE[2] < PLATEAU_HEIGHT  # above the ground (z points down)
+    for x, y in FENCE:
+        assert PROP_CLEARANCE < math.hypot(x - SPAWN[0], y - SPAWN[1]) < PLATEAU_RADIUS - 600
     for name, x, y in PROPS:
         assert math.hypot(x - SPAWN[0], y - SPAWN[1]) >= PROP_CLEARANCE, name
         assert math.hypot(x - POND_CENTRE[0], y - POND_CENTRE[1]) > POND_RADIUS, name

@@ -14,7 +14,8 @@ from the path build). The numbers of the local world's map come from
 layout.py, the one table every generator reads.
 
 As a program it answers a test's request (python3 mapgen.py IN OUT): IN is
-JSON, {"op": "write", ...} writes a map image to OUT, {"op": "read",
+JSON, {"op": "write", ...} writes a map image to OUT, {"op": "meadow"}
+the local world's map, {"op": "read",
 "image": hex} writes the image's chunks as JSON with dependency lists
 decoded by Python's own utf-16-le codec. With --meadow OUT it writes the
 local world's map in its downloaded (Stripped) form.
@@ -44,6 +45,11 @@ CLIENT_CONTAINER = 3
 HEADER_SIGNATURE, HEADER_VERSION = 0x39871124, 3
 DEPS_SIGNATURE, DEPS_SIGNATURE_OLD, DEPS_VERSION = 0x29939830, 0x76981124, 1
 PARAMS_SIGNATURE, PARAMS_VERSION = 0x5943EEEF, 2
+MISSION_SIGNATURE, MISSION_VERSION = 0x40010020, 10
+LOCATIONS_SIGNATURE, LOCATIONS_END = 0x090923F8, 255
+LIGHT_SIGNATURE, LIGHT_VERSION = 0x4554494C, 2
+VISDATA_SIGNATURE = 0x44534956
+COLLISION_SIGNATURE, COLLISION_VERSION = 0xFA9A8550, 0
 
 
 def chunk_id(base, kind, stage):
@@ -123,6 +129,70 @@ def params_payload(rect=layout.MAP_RECT, flags=layout.MAP_FLAGS, guid=layout.MAP
     return struct.pack("<IB4fI4I", PARAMS_SIGNATURE, PARAMS_VERSION, *rect, flags, *guid)
 
 
+def mission_payload(eye, target, starts=((), ()), pairs=None):
+    """The Mission payload: the camera, lists 0 and 1 of (x, y, angle byte,
+    id) with integer x and y, and list 2 of (x, y) float pairs (left out
+    when pairs is None)."""
+    out = bytearray(struct.pack("<IB3f3f", MISSION_SIGNATURE, MISSION_VERSION, *eye, *target))
+    for entries in starts:
+        out += struct.pack("<H", len(entries))
+        for x, y, angle, ident in entries:
+            out += struct.pack("<iibI", x, y, angle, ident)
+    if pairs is not None:
+        out += struct.pack("<H", len(pairs))
+        for x, y in pairs:
+            out += struct.pack("<2f", x, y)
+    return bytes(out)
+
+
+def locations_payload(stage, lists, end=True):
+    """The Locations payload: at the Stripped stage each point is (x, y,
+    angle byte, u16 value), else (x, y, value, angle) as floats."""
+    out = bytearray(struct.pack("<II", LOCATIONS_SIGNATURE, 0))
+    for tag, points in enumerate(lists):
+        if stage == STAGE_STRIP:
+            body = struct.pack("<H", len(points)) + b"".join(struct.pack("<2fBH", *p) for p in points)
+        else:
+            body = struct.pack("<H", len(points)) + b"".join(struct.pack("<4f", *p) for p in points)
+        out += record(stage, tag, body)
+    if end:
+        out += record(stage, LOCATIONS_END)
+    return bytes(out)
+
+
+def light_payload(lights, count=None):
+    """The Light payload: each light (x, y, z, near, far, (b, g, r),
+    intensity byte); count overrides the stored count."""
+    out = bytearray(struct.pack("<IBH", LIGHT_SIGNATURE, LIGHT_VERSION, len(lights) if count is None else count))
+    for x, y, z, near, far, bgr, intensity in lights:
+        out += struct.pack("<3i2I4B", x, y, z, near, far, *bgr, intensity)
+    return bytes(out)
+
+
+def visdata_payload(parameter, columns, rows, profiles, count=None):
+    """The VisData payload: profiles are (x, y, base, scale, stream bytes)
+    for chunks of a columns x rows grid; the others have none (-1). count
+    overrides the declared byte count."""
+    offsets = [-1] * (columns * rows)
+    body = bytearray()
+    for x, y, base, scale, stream in profiles:
+        offsets[y * columns + x] = columns * rows * 4 + len(body)
+        body += struct.pack("<2f", base, scale) + bytes(stream)
+    data = struct.pack("<%di" % len(offsets), *offsets) + body
+    return struct.pack("<IIfI", VISDATA_SIGNATURE, 0, parameter, len(data) if count is None else count) + data
+
+
+def collision_payload(polylines, total=None, count=None):
+    """The Collision payload: polylines of (x, y, flags) points; total and
+    count override the declared point total and polyline count."""
+    points = sum(len(line) for line in polylines)
+    out = bytearray(struct.pack("<IBHH", COLLISION_SIGNATURE, COLLISION_VERSION,
+                                len(polylines) if count is None else count, points if total is None else total))
+    for line in polylines:
+        out += struct.pack("<B", len(line)) + b"".join(struct.pack("<iiB", *p) for p in line)
+    return bytes(out)
+
+
 def client_map(stage, data, deps=None, order=CLIENT_CHUNKS):
     """A client map image: data and deps map a base id to a payload and to a
     list of names; chunks come in the client's order."""
@@ -136,13 +206,31 @@ def client_map(stage, data, deps=None, order=CLIENT_CHUNKS):
     return container(CLIENT_CONTAINER, chunks)
 
 
+def _chunks_across():
+    x0, y0, x1, y1 = layout.MAP_RECT
+    return int(-(-(x1 - x0) // layout.CHUNK)), int(-(-(y1 - y0) // layout.CHUNK))
+
+
 def meadow(stage=STAGE_STRIP):
-    """The local world's map. Its terrain and path chunks join when their
-    writers (terrain.py, the path build) exist; until then the client makes
-    flat ground and straight paths for it."""
+    """The local world's map: its ground from terrain.py, the mission's
+    camera above the spawn and the spawn as start list 0's first entry, two
+    lights, the located points, a fence, a ground profile for the spawn's chunk, and the empty Props and navigation-mesh
+    chunks the loader expects."""
+    import terrain  # numpy: only the whole map needs it
+    layout.check()
+    spawn = (int(layout.SPAWN[0]), int(layout.SPAWN[1]), 0, 0)
     return client_map(stage, {
         HEADER: header_payload(),
         PARAMS: params_payload(),
+        PROPS: b"",
+        TERRAIN: terrain.meadow_chunk(),
+        MISSION: mission_payload(layout.MISSION_CAMERA_EYE, layout.MISSION_CAMERA_TARGET, ((spawn,), ())),
+        LOCATIONS: locations_payload(stage, layout.LOCATIONS),
+        LIGHT: light_payload(layout.MAP_LIGHTS),
+        COLLISION: collision_payload([[(x, y, 0) for x, y in layout.FENCE]]),
+        VISDATA: visdata_payload(layout.VIS_HEIGHT_PARAM, *_chunks_across(),
+                                 [(*layout.VIS_PROFILE_CHUNK, layout.PLATEAU_HEIGHT - 1.0, 1.0, (1, 1, 254))]),
+        PATHENGINE: b"",
     })
 
 
@@ -158,6 +246,20 @@ def _payload(spec, stage):
         names = [pseudo_path(n) if isinstance(n, int) else n for n in spec["names"]]
         return deps_payload(names, spec.get("signature", DEPS_SIGNATURE), spec.get("version", DEPS_VERSION),
                             spec.get("terminated", True))
+    if "mission" in spec:
+        m = spec["mission"]
+        return mission_payload(m["eye"], m["target"], m.get("starts", ((), ())), m.get("pairs"))
+    if "collision" in spec:
+        c = spec["collision"]
+        return collision_payload(c["polylines"], c.get("total"), c.get("count"))
+    if "visdata" in spec:
+        v = spec["visdata"]
+        return visdata_payload(v["parameter"], v["columns"], v["rows"], v["profiles"], v.get("count"))
+    if "lights" in spec:
+        return light_payload(spec["lights"], spec.get("count"))
+    if "locations" in spec:
+        loc = spec["locations"]
+        return locations_payload(stage, loc["lists"], loc.get("end", True))
     if "records" in spec:
         return b"".join(record(stage, r["tag"], bytes.fromhex(r.get("hex", ""))) for r in spec["records"])
     return b""
@@ -171,6 +273,8 @@ def answer(request):
             kind = KIND_DEPS if "names" in spec else spec.get("kind", KIND_DATA)
             chunks.append((chunk_id(spec["base"], kind, stage), _payload(spec, stage)))
         return container(request.get("type", CLIENT_CONTAINER), chunks)
+    if request["op"] == "meadow":
+        return meadow(request.get("stage", STAGE_STRIP))
     if request["op"] == "read":
         type_byte, chunks = read_container(bytes.fromhex(request["image"]))
         out = {"type": type_byte, "chunks": []}

@@ -28,6 +28,9 @@
 
 #include <cstdint>
 
+// The budgets of TrnRunBudget and the map preferences the terrain keeps.
+#include "engine/map/map.h"
+
 #include "base/rtl/array.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/list.h"
@@ -73,14 +76,6 @@ enum : uint32_t {
     CHUNK_FLAG_TEXTURE_QUEUED = 0x100000,
 };
 
-// Budgets of TrnRunBudget and the map preferences the terrain keeps.
-inline constexpr unsigned MAP_TERRAIN_BUDGETS = 3;
-inline constexpr unsigned MAP_PREF_REFLECTIONS_TERM = 4;
-inline constexpr unsigned MAP_PREF_TEX_QUALITY_TERM = 5;
-enum : unsigned {
-    MAP_PREF_REFLECTIONS = 1,
-    MAP_PREF_TEX_QUALITY = 2,
-};
 
 inline constexpr unsigned TRN_PEAK_BLOCK_BYTES = 1023;
 inline constexpr unsigned TRN_ERROR_FIELD_OFFSET = 682;  // after 341 u16 peaks

@@ -179,16 +179,14 @@ TEST(TrnObject, PreferencesAndBudgets) {
 }
 
 TEST(TrnObject, MapPreferencesAreTheTerrains) {
-    MapTestResetPrefs();
+    MapTestReset();
     MapSetPref(2, 3);
     MapSetPref(1, 0);
     EXPECT_EQ(TrnGetPref(2), 3);
     EXPECT_EQ(TrnGetPref(1), 0);
-    EXPECT_EQ(MapGetPref(2), 3);
-    MapSetPref(3, 1);
-    EXPECT_EQ(MapGetPref(3), 1);
-    MapTestResetPrefs();
-    EXPECT_EQ(MapGetPref(2), 2);
+    EXPECT_EQ(MapGetPref(2), 3u);
+    MapTestReset();
+    EXPECT_EQ(MapGetPref(2), 2u);
 }
 
 TEST(TrnChunks, ReusedChunkKeepsItsPeakBlockAndStartsFresh) {

@@ -3,7 +3,14 @@
 #include <cmath>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/array.h"
+#include "base/rtl/math.h"
 #include "engine/frame/frame.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grtransform.h"
+#include "engine/map/map.h"
+#include "engine/model/model.h"
+#include "engine/services/postproc/postproc.h"
 #include "qv/pref/pref.h"
 #include "qv/pref/prefpriv.h"
 
@@ -74,7 +81,88 @@ void GmGetPrefMapping(unsigned pref, const PrefMapPair** table, unsigned* count)
     }
 }
 
+namespace gmview {
+
+// The camera of the last map load, which the view starts from.
+CVector3 s_spawnEye{0, 0, -1000.0f};
+CVector3 s_spawnTarget{0, 1.0f, 0};
+
+constexpr float VIEW_FOV = 1.0471976f;  // 60 degrees, until the game camera's own
+constexpr float VIEW_FAR = 48000.0f;
+// What the map leaves uncovered, until the sky is drawn.
+constexpr uint32_t SKYLESS_CLEAR = 0xFF000000;
+
+struct GmViewState {
+    CVector3 eye{0, 0, -1000.0f};
+    CVector3 target{0, 1.0f, 0};
+    CArray<HGrModel> models{64};
+};
+GmViewState* s_view;  // while the game view exists
+
+// One frame of the world from the spawn camera, in the order the map
+// expects: time, the map's update, the model camera, the reflection inside
+// its own model view, the main pass, and the draw.
+void Draw(uint32_t frameId, float elapsed) {
+    if (!s_view || !MapIsLoaded())
+        return;
+    FrameSetPerspective(frameId, VIEW_FOV, VIEW_FAR, 2);
+    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    GrTransformPerspectiveDevice(GR_TRANSFORM_PROJECTION, VIEW_FOV, VIEW_FAR, EGrPerspectiveType(2));
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    const CVector3 up{0, 0, -1.0f};
+    GrTransformLookAt(GR_TRANSFORM_VIEW, s_view->eye, s_view->target, up);
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+
+    ModelAdvanceTime(elapsed);
+    CVector3 dir;
+    MapUpdate(elapsed, s_view->eye, s_view->target, up, &dir);
+    CVector3 centre, ray;
+    GrTransformScreenToWorld(&centre, 0, 0, 0);
+    GrTransformScreenToRay({&ray, 0, 0});
+    ModelViewSetCamera(centre, ray);
+    ModelViewPush();
+    MapRenderReflection(elapsed, 0, nullptr);
+    ModelViewPop();
+    int clear = 0;
+    uint32_t clearColor = 0;
+    MapRender({elapsed, &s_view->models, nullptr, &clear, &clearColor});
+    PostProcRender(&s_view->models, nullptr, 1, clear ? clearColor : SKYLESS_CLEAR);
+    s_view->models.Clear();
+}
+
+}  // namespace gmview
+
+void GmViewSetCamera(const float eye[3], const float target[3]) {
+    gmview::s_spawnEye = {eye[0], eye[1], eye[2]};
+    gmview::s_spawnTarget = {target[0], target[1], target[2]};
+    if (gmview::s_view) {
+        gmview::s_view->eye = gmview::s_spawnEye;
+        gmview::s_view->target = gmview::s_spawnTarget;
+    }
+}
+
 int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    using namespace gmview;
+    switch (hdr->msgId) {
+        case FRAME_MSG_GET_BASE:
+            *static_cast<FrameMsgGetBase*>(msg)->styles |= FRAME_STYLE_SCENE;
+            break;
+        case FRAME_MSG_CREATE:
+            delete s_view;
+            s_view = new GmViewState;
+            s_view->eye = s_spawnEye;
+            s_view->target = s_spawnTarget;
+            break;
+        case FRAME_MSG_DESTROY:
+            delete s_view;
+            s_view = nullptr;
+            break;
+        case FRAME_MSG_CACHE:
+            Draw(hdr->frameId, static_cast<const FrameMsgCache*>(msg)->renderElapsed);
+            break;
+        default:
+            break;
+    }
     return FrameDefProc(hdr, msg, out);
 }
 

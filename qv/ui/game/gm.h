@@ -28,8 +28,10 @@ unsigned GmContextGetResetCount();
 void GmGetPrefMapping(unsigned pref, const PrefMapPair** table, unsigned* count);
 
 // The game view (the game UI frame's child 6), created with the mission's
-// connect flags. It draws nothing yet: an empty frame.
+// connect flags. Until the game camera exists it draws the current map each
+// frame from the camera of the last map load (GmViewSetCamera).
 int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out);
+void GmViewSetCamera(const float eye[3], const float target[3]);
 
 // The camera where a character appears: it looks at the spawn point from
 // 400 units away, 0.224 radians above the ground, along the facing.

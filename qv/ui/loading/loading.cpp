@@ -73,21 +73,20 @@ uint32_t SnapshotSide(uint32_t v) {
 bool TakeSnapshot(HGrTexture* texture, CtlPicture* picture) {
     if (!(GrDeviceGetMetric(nullptr, GR_METRIC_CAPS) & GR_CAPS_READ_FRAME))
         return false;
-    float eye[3], target[3];
-    MapGetViewPoints(eye, target);
+    CVector3 eye, target;
+    MapGetCameraStart(&eye, &target);
     const uint32_t w = GrDeviceGetMetric(nullptr, GR_METRIC_WIDTH);
     const uint32_t h = GrDeviceGetMetric(nullptr, GR_METRIC_HEIGHT);
     if (!w || !h)
         return false;
-    static const float s_up[3] = {0, 0, -1};
+    const CVector3 up{0, 0, -1};
     GrTransformIdentity(GR_TRANSFORM_PROJECTION);
     GrTransformPerspective(GR_TRANSFORM_PROJECTION, SNAPSHOT_FOV, SNAPSHOT_DISTANCE,
                            float(w) / float(h), GR_PERSPECTIVE_VERTICAL);
     GrTransformIdentity(GR_TRANSFORM_VIEW);
-    GrTransformLookAt(GR_TRANSFORM_VIEW, {eye[0], eye[1], eye[2]},
-                      {target[0], target[1], target[2]}, {s_up[0], s_up[1], s_up[2]});
+    GrTransformLookAt(GR_TRANSFORM_VIEW, eye, target, up);
     AvAgentsHide();
-    MapRenderView(eye, target, s_up, 0);
+    MapRenderSnapshot(eye, target, up, nullptr);
     GrDeviceFlush(nullptr);
     uint8_t** frame = GrImageAlloc(GR_FORMAT_ARGB8888, {w, h}, 1, nullptr);
     GrDeviceReadFrame(nullptr, GR_FORMAT_ARGB8888, {w, h}, reinterpret_cast<uint32_t*>(frame[0]));
@@ -113,7 +112,7 @@ void BuildBackground(bool snapshot) {
     HGrTexture texture = nullptr;
     CtlPicture picture{};
     if (snapshot && s_missionId != NO_SNAPSHOT_MISSION) {
-        ASSERT_TEXT(MapIsCreated(), "MapIsCreated()");
+        ASSERT_TEXT(MapIsLoaded(), "MapIsLoaded()");
         TakeSnapshot(&texture, &picture);
     }
     if (!texture) {

@@ -46,7 +46,7 @@ protected:
     }
     void TearDown() override {
         MissionCliSetServerAddress(nullptr);
-        MapTestDestroy();
+        MapTestReset();
         FrmFixture::TearDown();
         PropContextSet(m_previous);
         PropContextDestroy(m_context);
@@ -262,8 +262,7 @@ TEST_F(DlmLoading, ABannerOfTheFrameSizeIsItsOnlyModel) {
 }
 
 TEST_F(DlmLoading, TheBackgroundIsASnapshotOfTheMapWhenTheDeviceCanReadItsFrame) {
-    const float eye[3] = {100, 200, -300}, target[3] = {100, 900, 0};
-    MapTestCreate(eye, target);
+    ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));  // the default map and its mission camera
     const unsigned mode = 0;
     GrDeviceSetMode(m_device, mode);
     GrDeviceSetModeMetric(m_device, mode, GR_METRIC_WIDTH, 1280);
@@ -281,10 +280,10 @@ TEST_F(DlmLoading, TheBackgroundIsASnapshotOfTheMapWhenTheDeviceCanReadItsFrame)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mission << " " << c.snapshot << " " << c.caps);
         GrDeviceSetModeMetric(m_device, mode, GR_METRIC_CAPS, c.caps);
-        unsigned views = MapGetRenderViewCount();
+        const unsigned views = MapGetStats().snapshots;
         uint32_t frame = Open(c.mission, c.snapshot);
         uint32_t background = FrameGetChild(frame, LOADING_CHILD_BACKGROUND);
-        EXPECT_EQ(MapGetRenderViewCount() - views, c.taken ? 1u : 0u);
+        EXPECT_EQ(MapGetStats().snapshots - views, c.taken ? 1u : 0u);
         EXPECT_FALSE(AvAgentsHidden());
         FrameSize size = FrameCalcSize(background, {0, 0});
         FrameLayoutPass();
@@ -308,7 +307,6 @@ TEST_F(DlmLoading, TheBackgroundIsASnapshotOfTheMapWhenTheDeviceCanReadItsFrame)
         }
         FrameDestroy(frame);
     }
-    MapTestDestroy();
 }
 
 // The mission id comes from the game server: one that names no mission is

@@ -1,0 +1,385 @@
+#include "engine/map/map.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/rtl/bytes.h"
+#include "base/rtl/file.h"
+#include "base/services/riff.h"
+#include "engine/gr/grimage.h"
+#include "engine/gr/img/img.h"
+#include "base/rtl/log.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
+#include "engine/map/mapint.h"
+#include "engine/map/mapstate.h"
+#include "engine/map/terrain/terrain.h"
+#include "engine/model/mdlinst.h"
+#include "engine/model/model.h"
+#include "engine/sound/snd.h"
+#include "testing/testarchive.h"
+#include "testing/testing.h"
+
+namespace maptest {
+
+// The local world's map in its downloaded (Stripped) form, from our own
+// generator and the one layout table.
+const std::string& Meadow() {
+    static const std::string image = TestRunReference("tools/dataset/mapgen.py", R"({"op": "meadow"})");
+    return image;
+}
+
+void Store(uint32_t fileId, unsigned stream, const std::string& bytes) {
+    HFile file = FileOpenInArchive(nullptr, fileId, stream, FILE_OPEN_WRITE, nullptr);
+    ASSERT_NE(file, nullptr);
+    FileWriteData(file, bytes.data(), uint32_t(bytes.size()));
+    HandleClose(file);
+}
+
+std::u16string ArchivePath(uint32_t fileId) {
+    char16_t path[4];
+    FileMakeArchivePathId(fileId, path);
+    return path;
+}
+
+unsigned CountLines(const std::vector<std::pair<int, std::u16string>>& log, const std::u16string& text) {
+    unsigned n = 0;
+    for (const auto& line : log)
+        n += line.second.find(text) != std::u16string::npos;
+    return n;
+}
+
+void ExpectRect(float x0, float y0, float x1, float y1) {
+    MapRect r;
+    MapGetRect(&r);
+    EXPECT_EQ(r.x0, x0);
+    EXPECT_EQ(r.y0, y0);
+    EXPECT_EQ(r.x1, x1);
+    EXPECT_EQ(r.y1, y1);
+}
+
+class MapObject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MapTestReset();
+        m_log = LogQueueOpen(0);
+    }
+    void TearDown() override {
+        MapTestReset();
+        LogQueueClose(m_log);
+        if (m_device) {
+            HandleClose(m_device);
+            GrFakeUninstall();
+        }
+    }
+    void MakeDevice() {
+        GrFakeInstall();
+        m_device = GrDeviceCreate();
+    }
+    std::vector<std::pair<int, std::u16string>> Log() { return TestLogRead(m_log); }
+
+    LogQueueNode* m_log = nullptr;
+    HGrDevice m_device = nullptr;
+};
+
+const CVector3 kUp{0, 0, -1.0f};
+
+}  // namespace maptest
+
+using namespace maptest;
+
+TEST_F(MapObject, ADownloadedMapIsReBloatedOnceThenLoadsFromItsBloatedStream) {
+    TestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    const uint32_t id = 0x1234;
+    Store(id, 0, Meadow());
+    const std::u16string name = ArchivePath(id);
+    std::vector<float> progress;
+    auto onProgress = [](uint32_t, void* value, float position) {
+        static_cast<std::vector<float>*>(value)->push_back(position);
+    };
+    ASSERT_TRUE(MapLoad(name.c_str(), onProgress, &progress));
+    auto log = Log();
+    EXPECT_EQ(CountLines(log, u"Map file '0x001234' failed to load.  Attempting to re-bloat."), 1u);
+    EXPECT_EQ(CountLines(log, u"Creating default map"), 0u);
+    EXPECT_TRUE(FileExists(nullptr, id, 1));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_FLOAT_EQ(progress.back(), 1.0f);
+
+    // The meadow's numbers, from the layout table.
+    ExpectRect(0, 0, 24576, 24576);
+    CVector3 eye, target;
+    MapGetCameraStart(&eye, &target);
+    EXPECT_EQ(eye.x, 12288.0f);
+    EXPECT_EQ(eye.y, 12288.0f - 1200.0f);
+    EXPECT_EQ(eye.z, -900.0f);
+    EXPECT_EQ(target.z, -200.0f);
+    CMap* map = s_mapState.map;
+    ASSERT_NE(map->terrain, nullptr);
+    const MapMissionStart* spawn = MapMissionGetStart(&map->mission, 0, 0);
+    ASSERT_NE(spawn, nullptr);
+    EXPECT_EQ(spawn->x, 12288.0f);
+    EXPECT_EQ(spawn->y, 12288.0f);
+    EXPECT_EQ(MapGetTerrainAltitude(MapPoint{12288, 12288, 0}, 0), -200.0f);
+    EXPECT_EQ(map->light->records.Count(), 2u);
+    ASSERT_EQ(map->locations.lists[0].Count(), 1u);
+    EXPECT_EQ(map->locations.lists[0][0].x, 12288.0f);
+    EXPECT_EQ(map->locations.lists[1].Count(), 1u);
+    ASSERT_NE(map->visData, nullptr);
+    std::vector<float> heights(2 * MAP_VISDATA_CELLS, 0.0f);
+    MapVisDataGetHeights(map->visData, 4, 4, heights.data());
+    EXPECT_EQ(heights[2 * 255], -200.0f);
+
+    // Surfaces by tile: grass on the plateau, mud by the pond; nothing off
+    // the map or on a plane no prop stands behind.
+    struct Surface {
+        MapPoint point;
+        uint32_t type;
+    };
+    const Surface surfaces[] = {
+        {{12288, 12288, 0}, 4},
+        {{17500, 7000, 0}, 12},
+        {{-10, 100, 0}, 0},
+        {{12288, -1, 0}, 0},
+        {{12288, 12288, 7}, 0},
+    };
+    for (const Surface& c : surfaces)
+        EXPECT_EQ(MapGetSurfaceType(c.point), c.type) << c.point.x << " " << c.point.y << " " << c.point.plane;
+    CVector3 normal;
+    MapGetGroundNormal(MapPoint{12288, 12288, 0}, 10, &normal);
+    EXPECT_NEAR(normal.z, -1.0f, 0.01f);  // level ground
+    CVector2 size;
+    MapGetElementSize(1, &size);
+    EXPECT_EQ(size.x, 96.0f);
+    EXPECT_ASSERT(MapGetElementSize(2, &size), "element < MAP_ELEMENTS");
+
+    // The next load reads the stored bloated form.
+    ASSERT_TRUE(MapLoad(name.c_str(), nullptr, nullptr));
+    EXPECT_EQ(CountLines(Log(), u"re-bloat"), 0u);
+    EXPECT_NE(s_mapState.map, map);
+}
+
+TEST_F(MapObject, ANameThatFailsGivesTheDefaultMap) {
+    TestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    Store(0x2001, 0, "not a map");   // stored form that cannot be bloated
+    Store(0x2002, 1, "not a map");   // a broken bloated form and no stored one
+    Store(0x2003, 0, Meadow());
+    Store(0x2003, 1, "not a map");   // a broken bloated form: re-bloated from the stored one
+    struct Case {
+        std::u16string name;
+        unsigned rebloats;
+        bool failed;  // "failed to load" and "Creating default map" logged
+    };
+    const Case cases[] = {
+        {ArchivePath(0x2001), 1, true},
+        {ArchivePath(0x2002), 1, true},
+        {ArchivePath(0x2003), 1, false},
+        {u"no-such-folder/none.map", 0, true},  // a disk file is never re-bloated
+        {u"(null)", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        Log();
+        ASSERT_TRUE(MapLoad(c.name.c_str(), nullptr, nullptr));
+        auto log = Log();
+        EXPECT_EQ(CountLines(log, u"Attempting to re-bloat."), c.rebloats);
+        EXPECT_EQ(CountLines(log, u"failed to load"), c.failed ? 1u + c.rebloats : c.rebloats);
+        EXPECT_EQ(CountLines(log, u"Creating default map"), c.failed ? 1u : 0u);
+        if (c.name != ArchivePath(0x2003))
+            ExpectRect(-3072, -3072, 3072, 3072);
+        EXPECT_TRUE(MapIsLoaded());
+    }
+    EXPECT_ASSERT(MapLoad(u"", nullptr, nullptr), "filename");
+}
+
+TEST_F(MapObject, PreferencesReachTheTerrainAndHighDetailActsOnlyOnAChange) {
+    MapSetPref(MAP_PREF_VIS_DEBUG, 1);
+    MapSetPref(MAP_PREF_REFLECTIONS, 2);
+    MapSetPref(MAP_PREF_TEX_QUALITY, 4);
+    EXPECT_EQ(TrnGetPref(MAP_PREF_REFLECTIONS), 2);
+    EXPECT_EQ(TrnGetPref(MAP_PREF_TEX_QUALITY), 4);
+    EXPECT_EQ(MapGetPref(MAP_PREF_VIS_DEBUG), 1u);
+    EXPECT_EQ(MapGetPref(MAP_PREF_REFLECTIONS), 2u);
+    EXPECT_EQ(MapGetPref(MAP_PREF_TEX_QUALITY), 4u);
+    EXPECT_ASSERT(MapSetPref(MAP_PREF_TEX_QUALITY, 5), "s_prefs.texQuality < MAP_PREF_TEX_QUALITY_TERM");
+    EXPECT_ASSERT(MapGetPref(MAP_PREF_HIGH_DETAIL), "No valid case for switch variable 'pref'");
+    EXPECT_ASSERT(MapSetTerrainBudget(MAP_TERRAIN_BUDGETS), "budget < MAP_TERRAIN_BUDGETS");
+
+    const unsigned impostorsOff = unsigned(ModelGetImpostorsDisabled());
+    for (int twice = 0; twice < 2; ++twice)
+        MapSetPref(MAP_PREF_HIGH_DETAIL, 1);
+    EXPECT_EQ(MapGetStats().highDetailChanges, 1u);
+    EXPECT_EQ(EnvGetDetailScale(), 1.55f);
+    EXPECT_EQ(ZnGetDetailFactor(), 2u);
+    EXPECT_EQ(PropsGetDetailFactor(), 2u);
+    EXPECT_EQ(unsigned(ModelGetImpostorsDisabled()), impostorsOff + 1);
+    for (int twice = 0; twice < 2; ++twice)
+        MapSetPref(MAP_PREF_HIGH_DETAIL, 0);
+    EXPECT_EQ(MapGetStats().highDetailChanges, 2u);
+    EXPECT_EQ(EnvGetDetailScale(), 1.0f);
+    EXPECT_EQ(PropsGetDetailFactor(), 1u);
+    EXPECT_EQ(unsigned(ModelGetImpostorsDisabled()), impostorsOff);
+}
+
+TEST_F(MapObject, AnEyeOnItsTargetKeepsTheLastViewDirection) {
+    ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+    CVector3 dir{};
+    // The very first update may already have no direction.
+    MapUpdate(0, {5, 5, -5}, {5, 5, -5}, kUp, &dir);
+    EXPECT_TRUE(std::isfinite(dir.x) && std::isfinite(dir.y) && std::isfinite(dir.z));
+    MapUpdate(0, {0, 0, -100}, {0, 1000, -100}, kUp, &dir);
+    const CVector3 kept = dir;
+    EXPECT_NEAR(dir.y, 1.0f, 0.01f);  // the fast square root's precision
+    MapUpdate(0, {7, 7, -7}, {7, 7, -7}, kUp, &dir);
+    EXPECT_EQ(dir.y, kept.y);
+    EXPECT_EQ(dir.x, 0.0f);
+    const SndState& snd = SndGetState();
+    for (float v : snd.listener)
+        EXPECT_TRUE(std::isfinite(v));
+    EXPECT_EQ(snd.listener[0], 7.0f);  // the eye: the view is shorter than 360 units
+}
+
+TEST_F(MapObject, TheListenerStandsBeforeAFarTarget) {
+    ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+    CVector3 dir;
+    MapUpdate(0, {0, 0, -100}, {0, 1000, -100}, kUp, &dir);
+    EXPECT_NEAR(SndGetState().listener[1], 640.0f, 2.0f);
+    MapPauseUpdates();  // a cinematic hears from the eye
+    MapUpdate(0, {0, 0, -100}, {0, 1000, -100}, kUp, &dir);
+    EXPECT_EQ(SndGetState().listener[1], 0.0f);
+    MapResumeUpdates();
+}
+
+TEST_F(MapObject, ASnapshotDrawsFromItsCameraAndPutsTheMapsCameraBack) {
+    MakeDevice();
+    ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+    const unsigned resets = GrDeviceGetResetCount(nullptr);
+    CVector3 dir;
+    const CVector3 eye{10, 20, -300}, target{10, 500, -100};
+    MapUpdate(0, eye, target, kUp, &dir);
+    MapUpdate(0, eye, target, kUp, &dir);
+    EXPECT_EQ(GrDeviceGetResetCount(nullptr), resets + 1);  // once per map
+
+    const MapStats before = MapGetStats();
+    MapRenderSnapshot({0, 0, -7000}, {0, 1, 0}, kUp, nullptr);
+    EXPECT_EQ(MapGetStats().updates, before.updates + 2);
+    EXPECT_EQ(MapGetStats().renders, before.renders + 1);
+    CMap* map = s_mapState.map;
+    EXPECT_EQ(map->cameraEye.y, eye.y);
+    EXPECT_EQ(map->cameraTarget.y, target.y);
+    EXPECT_EQ(map->renderModels.Count(), 0u);
+    EXPECT_EQ(ModelGetImpostorsDisabled(), 0);
+
+    // The main pass: no clear while nothing reflects; the models list is
+    // required, and a clear flag needs its colour.
+    CArray<HHandle> models;
+    int clear = 7;
+    uint32_t color = 0;
+    MapRender({0, &models, nullptr, &clear, &color});
+    EXPECT_EQ(clear, 0);
+    EXPECT_ASSERT(MapRender({0, nullptr, nullptr, nullptr, nullptr}), "models");
+    EXPECT_ASSERT(MapRender({0, &models, nullptr, &clear, nullptr}), "!clear || clearColor");
+}
+
+TEST_F(MapObject, AltitudeOnTheBorderIsValidAndOutsideIsClampedIn) {
+    ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+    Log();
+    float altitude = 1;
+    EXPECT_TRUE(MapQueryAltitude(MapPoint{3072, -3072, 0}, 0, &altitude, nullptr));
+    EXPECT_EQ(CountLines(Log(), u"MapQueryAltitude() invalid params"), 0u);
+    EXPECT_TRUE(MapQueryAltitude(MapPoint{3073, 0, 0}, 0, &altitude, nullptr));
+    EXPECT_EQ(CountLines(Log(), u"MapQueryAltitude() invalid params point=(3073.000000,0.000000,0)"), 1u);
+    // A prop plane with no prop behind it keeps the terrain's answer and fails.
+    CVector3 normal{};
+    altitude = 1;
+    EXPECT_FALSE(MapQueryAltitude(MapPoint{0, 0, 9}, 0, &altitude, &normal));
+    EXPECT_EQ(altitude, MapGetTerrainAltitude(MapPoint{0, 0, 0}, 0));
+    EXPECT_EQ(normal.z, -1.0f);
+}
+
+namespace maptest {
+
+// A DDS file with one level of seeded DXT blocks (any 16 bytes are a valid
+// DXT3 block), written field by field after the DDS layout.
+std::string Dds(const char fourCc[4], unsigned side, uint32_t seed) {
+    const unsigned blockBytes = fourCc[3] == '1' ? 8 : 16;
+    const unsigned blocks = (side / 4) * (side / 4);
+    std::string out(128 + blocks * blockBytes, '\0');
+    CByteWriter w(out.data(), out.size());
+    w.Write("DDS ", 4);
+    w.U32(124);
+    w.U32(0x1 | 0x2 | 0x4 | 0x1000 | 0x80000);
+    w.U32(side);
+    w.U32(side);
+    w.U32(blocks * blockBytes);
+    w.U32(0);
+    w.U32(1);  // one level
+    w.Zero(11 * 4);
+    w.U32(32);
+    w.U32(0x4);  // a four-character code
+    w.Write(fourCc, 4);
+    w.Zero(5 * 4);
+    w.U32(0x1000);
+    w.Zero(4 * 4);
+    for (unsigned i = 0; i < blocks * blockBytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        w.U8(uint8_t(seed >> 16));
+    }
+    return out;
+}
+
+}  // namespace maptest
+
+TEST_F(MapObject, ATerrainTextureBecomesAWholeChainAContainerAndATrailer) {
+    const std::string dds = Dds("DXT3", 256, 7);
+    CArray<uint8_t> out;
+    ASSERT_TRUE(MapBloatTerrainTexture(uint32_t(dds.size()), dds.data(), &out));
+    ASSERT_GT(out.Count(), 12u);
+    CByteReader trailer(out.Ptr() + out.Count() - 12, 12);
+    const uint32_t textureBytes = trailer.U32();
+    EXPECT_EQ(trailer.U32(), 0u);
+    EXPECT_EQ(trailer.U32(), 0x4B545458u);
+    ASSERT_LT(textureBytes, out.Count() - 12);
+    // The container of type 7 follows the image.
+    EXPECT_EQ(RiffGetType(out.Count() - 12 - textureBytes, out.Ptr() + textureBytes), 7u);
+
+    uint8_t** bits = nullptr;
+    unsigned format = 0, levels = 0;
+    Coord2u dims{};
+    ASSERT_TRUE(GrImageLoadMemory(textureBytes, out.Ptr(), &bits, nullptr, &format, &dims, &levels));
+    EXPECT_EQ(format, unsigned(GR_FORMAT_DXT3));
+    EXPECT_EQ(dims.x, 256u);
+    EXPECT_EQ(levels, 9u);
+    // KTTX rebuilds the two block rows and columns on each side of every
+    // 32-block tile; every block inside them is ours as it came.
+    unsigned differing = 0, inside = 0;
+    for (unsigned y = 0; y < 64; ++y)
+        for (unsigned x = 0; x < 64; ++x) {
+            const bool border = x % 32 < 2 || x % 32 >= 30 || y % 32 < 2 || y % 32 >= 30;
+            const bool same = std::memcmp(bits[0] + (y * 64 + x) * 16, dds.data() + 128 + (y * 64 + x) * 16, 16) == 0;
+            differing += !same;
+            inside += !border && !same;
+        }
+    EXPECT_EQ(inside, 0u);
+    EXPECT_LE(differing, 960u);
+    GrImageFree(bits);
+
+    struct Refused {
+        std::string data;
+        const char* why;
+    };
+    const Refused refused[] = {
+        {Dds("DXT1", 256, 7), "another format"},
+        {Dds("DXT3", 128, 7), "another size"},
+        {std::string("KTTX not an image at all"), "no image"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.why);
+        out.Add(1);
+        EXPECT_FALSE(MapBloatTerrainTexture(uint32_t(r.data.size()), r.data.data(), &out));
+        EXPECT_EQ(out.Count(), 0u);
+    }
+}

@@ -1,0 +1,203 @@
+// The current map's frame: the update from the camera, the reflection and
+// main passes, the snapshot and the pause of cinematics.
+//
+// The map updates and draws its components in one fixed order; components
+// whose own code is not built yet answer through their least forms
+// (mapleast.h): the default environment has no reflection, so the
+// reflection pass draws nothing, and the main pass clears to its haze.
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grddi.h"
+#include "engine/gr/grtransform.h"
+#include "engine/map/map.h"
+#include "engine/map/mapint.h"
+#include "engine/map/mapstate.h"
+#include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnupdate.h"
+#include "engine/model/model.h"
+#include "engine/services/postproc/postproc.h"
+#include "engine/sound/snd.h"
+
+namespace mapframe {
+
+constexpr float LISTENER_DISTANCE = 360.0f;
+constexpr unsigned VIEW_TRANSFORM = GR_TRANSFORM_VIEW;
+
+CMap* Current() {
+    ASSERT_TEXT(s_mapState.map, "map");
+    return s_mapState.map;
+}
+
+bool Differs(const CVector3& a, const CVector3& b) {
+    return a.x != b.x || a.y != b.y || a.z != b.z;
+}
+
+// The model system culls and picks detail from the world point and ray
+// under the centre of the view just set.
+void SetModelCamera() {
+    CVector3 centre, ray;
+    GrTransformScreenToWorld(&centre, 0, 0, 0);
+    GrTransformScreenToRay({&ray, 0, 0});
+    ModelViewSetCamera(centre, ray);
+}
+
+}  // namespace mapframe
+
+void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const CVector3& up,
+               CVector3* viewDir) {
+    using namespace mapframe;
+    (void)elapsed;
+    CMap* map = Current();
+    ++map->frameCount;
+    ++s_mapState.stats.updates;
+
+    // A camera whose eye sits on its target has no direction: the last one
+    // stands (dividing by the zero length made every later value NaN).
+    CVector3 view{target.x - eye.x, target.y - eye.y, target.z - eye.z};
+    const float squared = view.x * view.x + view.y * view.y + view.z * view.z;
+    float length = squared;
+    MathFastSqrt(length);
+    if (squared > 0 && length > 0)
+        map->viewDir = {view.x / length, view.y / length, view.z / length};
+    else if (!Differs(map->viewDir, CVector3{}))
+        map->viewDir = {0, 1.0f, 0};
+    *viewDir = map->viewDir;
+
+    // The default environment reflects nothing: the visibility update
+    // reports no reflected cell.
+    map->renderFlags &= ~MAP_RENDER_REFLECTION;
+    if (!(map->state & MAP_STATE_DEVICE_RESET)) {
+        if (GrDeviceExists())
+            GrDeviceReset(nullptr);
+        map->state |= MAP_STATE_DEVICE_RESET;
+    }
+    if (map->terrain)
+        TrnUpdate(map->terrain, eye, target, 1);
+
+    CVector3 listener = eye;
+    if (!map->paused && length > LISTENER_DISTANCE)
+        listener = {target.x - map->viewDir.x * LISTENER_DISTANCE, target.y - map->viewDir.y * LISTENER_DISTANCE,
+                    target.z - map->viewDir.z * LISTENER_DISTANCE};
+    const float position[3] = {listener.x, listener.y, listener.z};
+    const float facing[3] = {map->viewDir.x, map->viewDir.y, map->viewDir.z};
+    SndSetListener(position, facing);
+    SndUpdate();
+
+    if (Differs(eye, map->cameraEye) || Differs(target, map->cameraTarget) || Differs(up, map->cameraUp)) {
+        map->cameraEye = eye;
+        map->cameraTarget = target;
+        map->cameraUp = up;
+    }
+    map->state |= MAP_STATE_CAMERA_STORED;
+}
+
+void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* models) {
+    using namespace mapframe;
+    CMap* map = Current();
+    if (!(map->renderFlags & MAP_RENDER_REFLECTION) || !EnvIsReflectionNeeded(map->environment))
+        return;
+    ++s_mapState.stats.reflections;
+    (void)elapsed;
+    const uint32_t waterFlags = 7;  // the default environment's: models, props and zones, terrain
+    const float h = EnvGetWaterLevel(map->environment);
+    GrTransformPush(VIEW_TRANSFORM);
+    const CVector3 eye{map->cameraEye.x, map->cameraEye.y, 2 * h - map->cameraEye.z};
+    const CVector3 target{map->cameraTarget.x, map->cameraTarget.y, 2 * h - map->cameraTarget.z};
+    GrTransformIdentity(VIEW_TRANSFORM);
+    GrTransformLookAt(VIEW_TRANSFORM, eye, target, CVector3{0, 0, -1.0f});
+    SetModelCamera();
+    ASSERT_TEXT(!map->renderModels.Count(), "!map->renderModels.Count()");
+    const uint32_t r = s_mapState.prefs[MAP_PREF_REFLECTIONS];
+    if (r >= 2 && models && modelCount && ((waterFlags & 1) || r == 3))
+        map->renderModels.Append(models, modelCount);
+    if (map->terrain && ((r >= 1 && (waterFlags & 4)) || r == 3))
+        TrnRender(map->terrain, 1, &map->renderModels);
+    GrModelCaptureTransformsList(map->renderModels.Count(), map->renderModels.Ptr());
+    map->renderModels.Clear();
+    GrTransformPop(VIEW_TRANSFORM, 1);
+}
+
+void MapRender(const MapRenderParams& params) {
+    using namespace mapframe;
+    ASSERT_TEXT(!params.clear || params.clearColor, "!clear || clearColor");
+    ASSERT_TEXT(params.models, "models");
+    CMap* map = Current();
+    ++s_mapState.stats.renders;
+    if (map->terrain)
+        TrnRender(map->terrain, 0, params.models);
+    GrModelCaptureTransformsList(params.models->Count(), params.models->Ptr());
+    if (params.extraModels)
+        GrModelCaptureTransformsList(params.extraModels->Count(), params.extraModels->Ptr());
+
+    // The sky and the water move with the camera: they are drawn about the
+    // horizontal origin.
+    const CVector3& eye = map->cameraEye;
+    const CVector3& target = map->cameraTarget;
+    GrTransformPush(VIEW_TRANSFORM);
+    GrTransformIdentity(VIEW_TRANSFORM);
+    GrTransformLookAt(VIEW_TRANSFORM, CVector3{0, 0, eye.z},
+                      CVector3{target.x - eye.x, target.y - eye.y, target.z}, map->cameraUp);
+    GrTransformPop(VIEW_TRANSFORM, 1);
+
+    if (params.clear) {
+        if (map->renderFlags & MAP_RENDER_REFLECTION) {
+            *params.clear = 1;
+            *params.clearColor = EnvGetHazeColor(map->environment);
+        } else {
+            *params.clear = 0;
+        }
+    }
+}
+
+void MapRenderSnapshot(const CVector3& eye, const CVector3& target, const CVector3& up, HGrTexture renderTarget) {
+    using namespace mapframe;
+    CMap* map = Current();
+    ++s_mapState.stats.snapshots;
+    const CVector3 savedEye = map->cameraEye, savedTarget = map->cameraTarget, savedUp = map->cameraUp;
+    ASSERT_TEXT(!map->renderModels.Count(), "!map->renderModels.Count()");
+    map->state &= ~MAP_STATE_CAMERA_STORED;
+    CVector3 dir;
+    MapUpdate(0, eye, target, up, &dir);
+    ModelDisableImpostors(1);
+
+    MapRenderReflection(0, 0, nullptr);
+    SetModelCamera();
+    int clear = 0;
+    uint32_t clearColor = 0;
+    const uint32_t overlays = map->renderFlags & MAP_RENDER_OVERLAYS;
+    map->renderFlags &= ~MAP_RENDER_OVERLAYS;
+    MapRender({0, &map->renderModels, nullptr, &clear, &clearColor});
+    map->renderFlags |= overlays;
+
+    if (renderTarget) {
+        GrDeviceSetRenderTarget(nullptr, renderTarget, 1);
+        GrDeviceClear(nullptr, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, clearColor);
+        if (map->renderModels.Count())
+            GrDeviceDrawModels(nullptr, map->renderModels.Count(), map->renderModels.Ptr(), 0);
+        GrDeviceFlush(nullptr);
+        GrDeviceSetRenderTarget(nullptr, nullptr, 1);
+    } else {
+        PostProcRender(&map->renderModels, nullptr, clear, clearColor);
+    }
+
+    ModelDisableImpostors(0);
+    map->state &= ~MAP_STATE_CAMERA_STORED;
+    map->renderModels.Clear();
+    MapUpdate(0, savedEye, savedTarget, savedUp, &dir);
+}
+
+void MapPauseUpdates() {
+    CMap* map = mapframe::Current();
+    map->paused = 1;
+    MapSetTerrainBudget(1);
+}
+
+void MapResumeUpdates() {
+    CMap* map = s_mapState.map;
+    if (!map)
+        return;
+    map->paused = 0;
+    MapSetTerrainBudget(0);
+    if (map->terrain)
+        TrnEnableUpdates(map->terrain, 1);
+}

@@ -1,0 +1,130 @@
+// What the current map answers about its ground: altitudes under a point.
+//
+// Points come from the game server and the agents: a point outside the map
+// is clamped inside (and logged), and a prop plane the props do not know
+// answers with the terrain, never by indexing the props with it.
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/log.h"
+#include "engine/map/map.h"
+#include "engine/map/mapint.h"
+#include "engine/map/mapstate.h"
+#include "engine/map/pathengine/peleast.h"
+#include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnaltitude.h"
+#include "engine/map/terrain/trnmapmgr.h"
+
+namespace mapquery {
+
+const CVector3 UP{0, 0, -1.0f};
+
+float Clamp(float v, float lo, float hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+}  // namespace mapquery
+
+bool MapQueryAltitude(const MapPoint& point, float radius, float* altitude, CVector3* normal) {
+    using namespace mapquery;
+    ASSERT_TEXT(s_mapState.map, "map");
+    CMap* map = s_mapState.map;
+    // A map carries a navigation mesh only when the library loaded one: a
+    // map without a mesh keeps to its terrain.
+    if (map->pathEngine && PeIsLoaded(map->pathEngine)) {
+        if (normal)
+            *normal = UP;
+        AgentPoint p{point.x, point.y, point.plane, 0};
+        float found = 0;
+        const bool ok = PeQueryAltitude(map->pathEngine, p, &found);
+        if (altitude)
+            *altitude = ok ? found : 0.0f;
+        return ok;
+    }
+    const MapRect& r = map->params.rect;
+    float x = point.x, y = point.y;
+    if (!(x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1)) {
+        LogMsg(2, "MapQueryAltitude() invalid params point=(%f,%f,%u) mapRect=(%f,%f,%f,%f)", double(x), double(y),
+               point.plane, double(r.x0), double(r.y0), double(r.x1), double(r.y1));
+        const float dx = r.x1 - r.x0 < 1.0f ? r.x1 - r.x0 : 1.0f;
+        const float dy = r.y1 - r.y0 < 1.0f ? r.y1 - r.y0 : 1.0f;
+        // NaN fails every comparison: it lands on the lower bound.
+        x = x > r.x0 + dx ? (x < r.x1 - dx ? x : r.x1 - dx) : r.x0 + dx;
+        y = y > r.y0 + dy ? (y < r.y1 - dy ? y : r.y1 - dy) : r.y0 + dy;
+    }
+    float terrainAltitude = 0;
+    float terrainNormal[3] = {0, 0, -1.0f};
+    bool found = false;
+    if (map->terrain)
+        found = TrnQueryAltitude(map->terrain, CCircle{x, y, radius}, &terrainAltitude,
+                                 normal ? terrainNormal : nullptr) != 0;
+    if (!found)
+        terrainAltitude = 0;
+    if (altitude)
+        *altitude = terrainAltitude;
+    if (point.plane == 0) {
+        if (normal)
+            *normal = {terrainNormal[0], terrainNormal[1], terrainNormal[2]};
+        return found;
+    }
+    if (normal)
+        *normal = UP;
+    if (!altitude)
+        return found;
+    // No prop answers for a plane until the props are loaded: the terrain's
+    // altitude stands and the query fails.
+    return false;
+}
+
+float MapGetAltitude(const MapPoint& point, float radius) {
+    float altitude = 0;
+    MapQueryAltitude(point, radius, &altitude, nullptr);
+    return altitude;
+}
+
+float MapGetTerrainAltitude(const MapPoint& point, float radius) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    CMap* map = s_mapState.map;
+    float altitude = 0;
+    const bool found = map->terrain && TrnQueryAltitude(map->terrain, CCircle{point.x, point.y, radius}, &altitude,
+                                                        nullptr) != 0;
+    ASSERT_TEXT(found, "found");
+    return altitude;
+}
+
+void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    CMap* map = s_mapState.map;
+    *normal = mapquery::UP;
+    if (point.plane || !map->terrain)
+        return;
+    float n[3] = {0, 0, -1.0f};
+    if (TrnQueryAltitude(map->terrain, CCircle{point.x, point.y, radius}, nullptr, n))
+        *normal = {n[0], n[1], n[2]};
+}
+
+uint32_t MapGetSurfaceType(const MapPoint& point) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    CMap* map = s_mapState.map;
+    // A prop plane: the props are not loaded yet, so no prop stands behind
+    // any plane the server may name.
+    if (point.plane || !map->terrain)
+        return 0;
+    const CTerrain* terrain = map->terrain;
+    const float dx = point.x - terrain->mapRect.x0;
+    const float dy = terrain->mapRect.y1 - point.y;  // tile rows run from the top edge down
+    const uint32_t w = terrain->mapMgr.m_tileIds.w, h = terrain->mapMgr.m_tileIds.h;
+    if (!(dx >= 0 && dy >= 0 && dx < float(w) * MAP_TILE_SIZE && dy < float(h) * MAP_TILE_SIZE))
+        return 0;
+    const uint32_t bits = TrnGetTileSurface(terrain, uint32_t(dx / MAP_TILE_SIZE), uint32_t(dy / MAP_TILE_SIZE)) &
+                          MAP_SURFACE_MASK;
+    return bits ? bits : MAP_SURFACE_DEFAULT;
+}
+
+void MapGetElementSize(unsigned element, CVector2* size) {
+    static const float s_sizes[MAP_ELEMENTS] = {3072.0f, MAP_TILE_SIZE};
+    if (element >= MAP_ELEMENTS) {
+        ErrAssert("element < MAP_ELEMENTS", __FILE__, __LINE__);
+        *size = {0, 0};
+        return;
+    }
+    *size = {s_sizes[element], s_sizes[element]};
+}
