@@ -152,6 +152,22 @@ float PathTrapezoidDistSq(const PathTrapezoid& t, const CVector2& p);
 // or inconsistent.
 class CByteReader;
 bool PathObstacleGridRead(CByteReader* reader, PathObstacleGrid* grid);
+// Playing back a recording: the path's log lines would repeat what the
+// recording's own run logged. Tools that search without an event context
+// are never playing back.
+bool PathIsPlayback();
+// The paired portal of a side of t on its plane, when the side is a portal
+// with a pair; null for a wall. checkClosed also refuses a portal closed
+// from this side, checkDisabled one into a disabled pathing map.
+const PathPortal* PathSidePair(const PathState* path, uint32_t plane, const PathTrapezoid& t, bool rightSide,
+                               bool checkClosed, bool checkDisabled);
+// A straight move of length from start along the unit direction, through
+// the trapezoids and portals: mode 0 slides along walls and round corners,
+// any other mode stops at the first wall. Writes the points where the move
+// turned, changed plane or ended (at most maxCount); count 0 when the start
+// lies on no pathing map or the move fails.
+void PathMoveDirect(PathState* path, const AgentPoint& start, const CVector2& direction, float length,
+                    uint32_t mode, uint32_t maxCount, uint32_t* count, AgentPoint* points);
 // A route from start to goal of at most maxCount points (the start not
 // among them); count 0 when the start lies on no pathing map.
 void PathSearch(PathState* path, const AgentPoint& start, const AgentPoint& goal, float costLimit,

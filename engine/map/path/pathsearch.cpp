@@ -32,13 +32,6 @@ constexpr unsigned PATH_FIND_MAX_STEPS = 3000;
 constexpr float PATH_WEIGHT_FROM = 0.8999999761581421f;
 constexpr float PATH_WEIGHT_TOWARD = 0.10000002384185791f;
 
-// Playing back a recording: the route's log lines would repeat what the
-// recording's own run logged. Tools that search without an event context
-// are never playing back.
-bool PathIsPlayback() {
-    return PropContextGet() && EventContextGetActive() && EventIsPlayback();
-}
-
 float PathClamp(float v, float lo, float hi) {
     return std::fmin(std::fmax(v, lo), hi);
 }
@@ -65,23 +58,6 @@ bool PathPortalWindow(const PathTrapezoid& t, const PathTrapezoid& n, bool right
                                         : CVector2{n.xBottomRight, n.yBottom};
     }
     return !(bottom->y > top->y);
-}
-
-// The paired portal of a side of t, when the side is a portal that may be
-// crossed; null for a wall.
-const PathPortal* PathSidePair(const PathState* path, uint32_t plane, const PathTrapezoid& t,
-                               bool rightSide, bool checkOpen) {
-    const uint16_t index = rightSide ? t.portalRight : t.portalLeft;
-    if (index == PATH_NO_PORTAL || plane >= path->staticData->map.Count())
-        return nullptr;
-    const PathMap& map = path->staticData->map[plane];
-    if (index >= map.portals.Count())
-        return nullptr;
-    const PathPortal& portal = map.portals[index];
-    if (checkOpen && ((portal.flags & PATH_PORTAL_CLOSED) ||
-                      (path->mapFlags[portal.targetMap] & PATH_MAP_DISABLED)))
-        return nullptr;
-    return portal.pair;
 }
 
 struct PathSearcher {
@@ -147,7 +123,7 @@ struct PathSearcher {
 
     void Portal(PathNode* from, bool rightSide) {
         const PathTrapezoid& t = *from->trapezoid;
-        const PathPortal* pair = PathSidePair(path, from->entry.plane, t, rightSide, true);
+        const PathPortal* pair = PathSidePair(path, from->entry.plane, t, rightSide, true, true);
         if (!pair)
             return;
         const AgentPoint& f = from->entry;
@@ -302,7 +278,7 @@ void PathFind(PathState* path, const AgentPoint& start, PathNode* startNode, con
         } else {
             bool found = false;
             for (bool rightSide : {true, false}) {
-                const PathPortal* pair = PathSidePair(path, plane, t, rightSide, false);
+                const PathPortal* pair = PathSidePair(path, plane, t, rightSide, false, false);
                 if (!pair)
                     continue;
                 for (uint32_t i = 0; i < pair->count && !found; ++i)
@@ -358,6 +334,26 @@ void PathFind(PathState* path, const AgentPoint& start, PathNode* startNode, con
 }
 
 }  // namespace
+
+bool PathIsPlayback() {
+    return PropContextGet() && EventContextGetActive() && EventIsPlayback();
+}
+
+const PathPortal* PathSidePair(const PathState* path, uint32_t plane, const PathTrapezoid& t, bool rightSide,
+                               bool checkClosed, bool checkDisabled) {
+    const uint16_t index = rightSide ? t.portalRight : t.portalLeft;
+    if (index == PATH_NO_PORTAL || plane >= path->staticData->map.Count())
+        return nullptr;
+    const PathMap& map = path->staticData->map[plane];
+    if (index >= map.portals.Count())
+        return nullptr;
+    const PathPortal& portal = map.portals[index];
+    if (checkClosed && (portal.flags & PATH_PORTAL_CLOSED))
+        return nullptr;
+    if (checkDisabled && (path->mapFlags[portal.targetMap] & PATH_MAP_DISABLED))
+        return nullptr;
+    return portal.pair;
+}
 
 void PathSearch(PathState* path, const AgentPoint& start, const AgentPoint& goal, float costLimit,
                 uint32_t maxCount, uint32_t* count, AgentPoint* points) {
@@ -425,9 +421,15 @@ void PathSearch(PathState* path, const AgentPoint& start, const AgentPoint& goal
     if (nearest && PathTrapezoidContains(*nearest->trapezoid, located.x, located.y)) {
         finish(nearest, AgentPoint{located.x, located.y, nearest->entry.plane, nearest->trapezoid->id});
     } else {
-        // The straight move toward the requested goal comes with the direct
-        // movement along trapezoids; until then no route.
-        *count = 0;
+        // A straight move toward the requested goal, as far as the cost
+        // limit, stopping at the first wall.
+        CVector2 dir = {goal.x - start.x, goal.y - start.y};
+        const float length = std::sqrt(MathMagnitudeSq(dir));
+        if (length > 0)
+            dir = {dir.x / length, dir.y / length};
+        s.Clear();
+        PathMoveDirect(path, start, dir, costLimit, 1, maxCount, count, points);
+        return;
     }
     s.Clear();
 }

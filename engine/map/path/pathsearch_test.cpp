@@ -2,6 +2,7 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "base/rtl/log.h"
 #include "engine/map/path/pathtest.h"
@@ -26,23 +27,6 @@ protected:
     }
 };
 
-// Trapezoids: 0 at the bottom left, 1 above across the whole width, 2 at
-// the bottom right: a route from 0 to 2 turns two corners.
-Map Hook() {
-    Map m;
-    m.traps = {Rect(0, 0, 100, 100), Rect(0, 100, 300, 200), Rect(200, 0, 300, 100)};
-    m.traps[0].nb[0] = 1;
-    m.traps[1].nb[2] = 0;
-    m.traps[1].nb[3] = 2;
-    m.traps[2].nb[0] = 1;
-    m.vertices = {{0, 100}, {150, 100}, {150, 0}};
-    m.rootType = Y_NODE;
-    m.yNodes = {{0, SINK + 1, 0}};
-    m.xNodes = {{1, 2, SINK + 0, SINK + 2}};
-    m.sinks = {0, 1, 2};
-    return m;
-}
-
 TEST_F(PathRoute, RoutesTurnTheirCornersAndEndAtTheGoal) {
     Chunk c;
     c.maps = {Square(0, 0, 100, 100), Hook()};
@@ -65,8 +49,16 @@ TEST_F(PathRoute, RoutesTurnTheirCornersAndEndAtTheGoal) {
     EXPECT_EQ(first[0].x, 100.0f);
 
     // The cost limit bounds the search: the goal is not reached, and the
-    // nearest trapezoid does not hold it.
-    EXPECT_EQ(Route({50, 50, 1, 0}, {250, 50, 1, 0}, 16, 60).size(), 0u);
+    // nearest trapezoid does not hold it, so the route is the straight move
+    // toward it, which stops at the first wall.
+    auto straight = Route({50, 50, 1, 0}, {250, 50, 1, 0}, 16, 60);
+    ASSERT_EQ(straight.size(), 1u);
+    EXPECT_EQ(straight[0].x, 100.0f);
+    EXPECT_NEAR(straight[0].y, 50.05f, 0.001f) << "the nudged direction";
+    EXPECT_EQ(straight[0].plane, 1u);
+    auto shortOne = Route({50, 50, 1, 0}, {250, 50, 1, 0}, 16, 30);
+    ASSERT_EQ(shortOne.size(), 1u) << "the straight move ends within the limit";
+    EXPECT_NEAR(shortOne[0].x, 80.0f, 0.001f);
 }
 
 TEST_F(PathRoute, AGoalOutsideEndsOnTheNearestEdge) {
@@ -100,23 +92,32 @@ TEST_F(PathRoute, PortalsLeadIntoPropLayersUnlessClosed) {
     EXPECT_EQ(r[1].x, 150.0f);
     EXPECT_EQ(r[1].plane, 1u);
 
+    // The search never crosses these: the straight move toward the goal
+    // then stops on the side as on a wall, or (a closed side: the straight
+    // move does not look at the portal's flags) walks through.
     const struct {
         const char* name;
         std::function<void(Chunk&)> spoil;
+        bool disable;
+        float endX;
+        uint32_t plane;
     } walls[] = {
-        {"closed from this side", [](Chunk& c) { c.maps[0].portals[0].flags = PATH_PORTAL_CLOSED; }},
-        {"unpaired", [](Chunk& c) { c.maps[1].portals[0].pairId = 8; }},
+        {"closed from this side", [](Chunk& c) { c.maps[0].portals[0].flags = PATH_PORTAL_CLOSED; }, false, 150, 1},
+        {"unpaired", [](Chunk& c) { c.maps[1].portals[0].pairId = 8; }, false, 100, 0},
+        {"a disabled layer", [](Chunk&) {}, true, 100, 0},
     };
     for (const auto& w : walls) {
         SCOPED_TRACE(w.name);
         Chunk c = TwoMaps();
         w.spoil(c);
         Use(c);
-        EXPECT_EQ(Route({50, 50, 0, 0}, {150, 50, 1, 0}).size(), 0u);
+        if (w.disable)
+            m_path->mapFlags[1] |= PATH_MAP_DISABLED;
+        auto fallback = Route({50, 50, 0, 0}, {150, 50, 1, 0}, 16, 100);
+        ASSERT_FALSE(fallback.empty());
+        EXPECT_NEAR(fallback.back().x, w.endX, 0.001f);
+        EXPECT_EQ(fallback.back().plane, w.plane);
     }
-    Use(TwoMaps());
-    m_path->mapFlags[1] |= PATH_MAP_DISABLED;
-    EXPECT_EQ(Route({50, 50, 0, 0}, {150, 50, 1, 0}).size(), 0u) << "a disabled layer";
 }
 
 // S at the bottom, A (left) and B (right) above it with a gap between,
@@ -162,53 +163,90 @@ TEST_F(PathRoute, AZeroLengthWindowGivesFinitePoints) {
     EXPECT_EQ(r[0].y, 100.0f);
 }
 
-// Single-corridor mazes: the route is the shortest path of the corridor's
-// polygon (networkx over the visibility graph, tools/pathroute_ref.py).
-TEST_F(PathRoute, CorridorRoutesAreShortest) {
-    std::mt19937 rng(5);
-    auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-    std::ostringstream mazes;
-    std::vector<float> lengths;
-    for (int maze = 0; maze < 24; ++maze) {
-        const unsigned n = 3 + rng() % 18;
-        std::vector<std::pair<float, float>> xs;
-        for (unsigned i = 0; i < n; ++i) {
-            float a = std::round(uni(0, 300)), b = a + std::round(uni(20, 200));
-            if (i) {
-                // Overlap the row below by at least 10.
-                const auto [pa, pb] = xs.back();
-                a = std::fmin(a, pb - 10);
-                b = std::fmax(b, pa + 10);
-                b = std::fmax(b, a + 20);
-            }
-            xs.push_back({a, b});
+// Each maze with its start and goal as a line of tools/pathroute_ref.py;
+// gives the shortest lengths it finds (networkx over the visibility graph
+// of the shapely polygon).
+std::vector<float> PathShortest(const std::vector<std::tuple<Runs, AgentPoint, AgentPoint>>& mazes) {
+    std::ostringstream text;
+    for (const auto& [rows, from, to] : mazes) {
+        text << rows.size();
+        for (const auto& runs : rows) {
+            text << ' ' << runs.size();
+            for (const auto& [a, b] : runs)
+                text << ' ' << a << ' ' << b;
         }
-        const AgentPoint from = {std::round(uni(xs[0].first + 1, xs[0].second - 1)), 5, 0, 0};
-        const AgentPoint to = {std::round(uni(xs[n - 1].first + 1, xs[n - 1].second - 1)),
-                               10.0f * float(n) - 5, 0, 0};
+        text << ' ' << from.x << ' ' << from.y << ' ' << to.x << ' ' << to.y << '\n';
+    }
+    std::istringstream best(TestRunReference("tools/pathroute_ref.py", text.str()));
+    std::vector<float> lengths;
+    for (float v; best >> v;)
+        lengths.push_back(v);
+    EXPECT_EQ(lengths.size(), mazes.size());
+    return lengths;
+}
+
+float PathLength(AgentPoint at, const std::vector<AgentPoint>& route) {
+    float length = 0;
+    for (const AgentPoint& p : route) {
+        length += std::sqrt((p.x - at.x) * (p.x - at.x) + (p.y - at.y) * (p.y - at.y));
+        at = p;
+    }
+    return length;
+}
+
+// Single corridors: the route is the shortest path. Other mazes: a route
+// that stays in the maze is no shorter than the shortest path and at most
+// 1.2 times as long.
+TEST_F(PathRoute, MazeRoutesMatchTheShortestPath) {
+    Mazes gen;
+    std::vector<std::tuple<Runs, AgentPoint, AgentPoint>> mazes;
+    std::vector<float> lengths;
+    std::vector<bool> corridor;
+    for (int maze = 0; maze < 48; ++maze) {
+        const bool single = maze < 24;
+        const Runs rows = single ? gen.Corridor() : gen.Maze();
         Chunk c;
-        c.maps = {Column(xs)};
+        c.maps = {Rows(rows)};
         Use(c);
+        // Start in the bottom row, goal in a run of the top row that the
+        // trapezoids' neighbour links reach.
+        const auto& [sa, sb] = rows[0][gen.rng() % rows[0].size()];
+        const AgentPoint from = {gen.Uni(sa + 1, sb - 1), 5, 0, 0};
+        std::vector<bool> seen(m_path->staticData->trapezoidCount, false);
+        std::vector<const PathTrapezoid*> todo = {FindTrapezoid(m_path, from)};
+        seen[todo[0]->id] = true;
+        const PathTrapezoid* goalTrap = todo[0];
+        while (!todo.empty()) {
+            const PathTrapezoid* t = todo.back();
+            todo.pop_back();
+            if (t->yBottom > goalTrap->yBottom)
+                goalTrap = t;
+            for (const PathTrapezoid* n : {t->above[0], t->above[1], t->below[0], t->below[1]})
+                if (n && !seen[n->id])
+                    seen[n->id] = true, todo.push_back(n);
+        }
+        const AgentPoint to = {gen.Uni(goalTrap->xBottomLeft + 1, goalTrap->xBottomRight - 1),
+                               goalTrap->yBottom + 5, 0, 0};
         const auto r = Route(from, to, 64);
         ASSERT_FALSE(r.empty());
         EXPECT_EQ(r.back().x, to.x);
-        float length = 0;
-        AgentPoint at = from;
-        for (const AgentPoint& p : r) {
-            length += std::sqrt((p.x - at.x) * (p.x - at.x) + (p.y - at.y) * (p.y - at.y));
-            at = p;
-        }
-        lengths.push_back(length);
-        mazes << n;
-        for (const auto& [a, b] : xs)
-            mazes << ' ' << a << ' ' << b;
-        mazes << ' ' << from.x << ' ' << from.y << ' ' << to.x << ' ' << to.y << '\n';
+        EXPECT_EQ(r.back().y, to.y);
+        for (const AgentPoint& p : r)
+            EXPECT_LT(PathTrapezoidDistSq(m_path->staticData->map[0].trapezoids[p.reserved], {p.x, p.y}), 1e-4f);
+        lengths.push_back(PathLength(from, r));
+        corridor.push_back(single);
+        mazes.push_back({rows, from, to});
     }
-    std::istringstream best(TestRunReference("tools/pathroute_ref.py", mazes.str()));
+    const std::vector<float> best = PathShortest(mazes);
+    ASSERT_EQ(best.size(), lengths.size());
     for (size_t i = 0; i < lengths.size(); ++i) {
-        float want = -1;
-        best >> want;
-        EXPECT_NEAR(lengths[i], want, 0.5f) << "maze " << i;
+        SCOPED_TRACE(i);
+        if (corridor[i]) {
+            EXPECT_NEAR(lengths[i], best[i], 0.5f);
+        } else {
+            EXPECT_GE(lengths[i], best[i] - 0.5f);
+            EXPECT_LE(lengths[i], 1.2f * best[i]);
+        }
     }
 }
 

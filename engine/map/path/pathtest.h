@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "engine/map/path/pathint.h"
@@ -192,6 +194,24 @@ inline Map Stacked() {
     return m;
 }
 
+// Trapezoids: 0 at the bottom left, 1 above across the whole width, 2 at
+// the bottom right, with a wall between 0 and 2 under 1: a route from 0 to
+// 2 turns two corners.
+inline Map Hook() {
+    Map m;
+    m.traps = {Rect(0, 0, 100, 100), Rect(0, 100, 300, 200), Rect(200, 0, 300, 100)};
+    m.traps[0].nb[0] = 1;
+    m.traps[1].nb[2] = 0;
+    m.traps[1].nb[3] = 2;
+    m.traps[2].nb[0] = 1;
+    m.vertices = {{0, 100}, {150, 100}, {150, 0}};
+    m.rootType = Y_NODE;
+    m.yNodes = {{0, SINK + 1, 0}};
+    m.xNodes = {{1, 2, SINK + 0, SINK + 2}};
+    m.sinks = {0, 1, 2};
+    return m;
+}
+
 // Ground square 0..100 and a prop layer 100..200 joined by a portal pair
 // on the shared side (pair id 7).
 inline Chunk TwoMaps() {
@@ -233,30 +253,142 @@ protected:
 
 namespace pathtest {
 
-// Trapezoids stacked 10 units high, trapezoid i spanning xs[i]; a chain of
-// Y nodes (vertex x -1000, so ties go above) finds them.
-inline Map Column(const std::vector<std::pair<float, float>>& xs) {
+// Rows of trapezoids 10 units high: row i holds one rectangle per run
+// (a, b) of rows[i], runs ordered west to east with gaps between them.
+// Runs of neighbouring rows that overlap share that window (the caller
+// keeps it to at most two neighbours a side). The graph: a chain of Y
+// nodes at the row lines (vertex x -1000, so ties go above), and in each
+// row a chain of X nodes in the middle of its gaps.
+inline Map Rows(const std::vector<std::vector<std::pair<float, float>>>& rows) {
     Map m;
-    const uint32_t n = uint32_t(xs.size());
+    const uint32_t n = uint32_t(rows.size());
+    std::vector<uint32_t> first(n + 1, 0);
+    for (uint32_t i = 0; i < n; ++i)
+        first[i + 1] = first[i] + uint32_t(rows[i].size());
+    auto link = [&](Trap& t, uint32_t row, float a, float b, unsigned slot) {
+        for (uint32_t k = 0; k < rows[row].size(); ++k) {
+            const auto [c, d] = rows[row][k];
+            if (std::fmin(b, d) > std::fmax(a, c))
+                t.nb[t.nb[slot] == NONE ? slot : slot + 1] = first[row] + k;
+        }
+    };
+    for (uint32_t i = 0; i < n; ++i)
+        for (const auto& [a, b] : rows[i]) {
+            Trap t = Rect(a, 10.0f * float(i), b, 10.0f * float(i + 1));
+            if (i + 1 < n)
+                link(t, i + 1, a, b, 0);
+            if (i)
+                link(t, i - 1, a, b, 2);
+            m.traps.push_back(t);
+            m.sinks.push_back(uint32_t(m.sinks.size()));
+        }
+    // The locator of row i: its X chain, or its one sink.
+    std::vector<uint32_t> locator(n);
     for (uint32_t i = 0; i < n; ++i) {
-        Trap t = Rect(xs[i].first, 10.0f * float(i), xs[i].second, 10.0f * float(i + 1));
-        if (i + 1 < n)
-            t.nb[0] = i + 1;
-        if (i)
-            t.nb[2] = i - 1;
-        m.traps.push_back(t);
-        m.sinks.push_back(i);
+        const uint32_t runs = uint32_t(rows[i].size());
+        if (runs == 1) {
+            locator[i] = SINK + first[i];
+            continue;
+        }
+        locator[i] = uint32_t(m.xNodes.size());
+        for (uint32_t k = 0; k + 1 < runs; ++k) {
+            const float x = (rows[i][k].second + rows[i][k + 1].first) / 2;
+            m.vertices.push_back({x, 10.0f * float(i + 1)});
+            m.vertices.push_back({x, 10.0f * float(i)});
+            const uint32_t v = uint32_t(m.vertices.size()) - 2;
+            const uint32_t right = k + 2 < runs ? uint32_t(m.xNodes.size()) + 1 : SINK + first[i] + k + 1;
+            m.xNodes.push_back({v, v + 1, SINK + first[i] + k, right});
+        }
     }
     if (n == 1) {
-        m.rootType = SINK_NODE;
+        m.rootType = locator[0] >= SINK ? uint8_t(SINK_NODE) : uint8_t(X_NODE);
         return m;
     }
     m.rootType = Y_NODE;
     for (uint32_t k = 1; k < n; ++k) {
         m.vertices.push_back({-1000, 10.0f * float(k)});
-        m.yNodes.push_back({k - 1, k + 1 < n ? Y + k : SINK + k, SINK + (k - 1)});
+        m.yNodes.push_back({uint32_t(m.vertices.size()) - 1, k + 1 < n ? Y + k : locator[k], locator[k - 1]});
     }
     return m;
 }
+
+// One run a row.
+inline Map Column(const std::vector<std::pair<float, float>>& xs) {
+    std::vector<std::vector<std::pair<float, float>>> rows;
+    for (const auto& run : xs)
+        rows.push_back({run});
+    return Rows(rows);
+}
+
+using Runs = std::vector<std::vector<std::pair<float, float>>>;
+
+// Random mazes of rows 10 units high on x 0..400, with whole coordinates.
+// A corridor has one run a row, each overlapping the row below by 10 or
+// more. Other mazes have one to three runs a row, 20 or more wide, 10 or
+// more apart; runs of neighbouring rows overlap by 10 or more or stay 5 or
+// more apart, and no run meets more than two of the next row.
+struct Mazes {
+    std::mt19937 rng{5};
+    float Uni(float lo, float hi) { return std::round(std::uniform_real_distribution<float>(lo, hi)(rng)); }
+
+    Runs Corridor() {
+        Runs rows;
+        const unsigned n = 3 + rng() % 18;
+        for (unsigned i = 0; i < n; ++i) {
+            float a = Uni(0, 300), b = a + Uni(20, 200);
+            if (i) {
+                const auto [pa, pb] = rows.back()[0];
+                a = std::fmin(a, pb - 10);
+                b = std::fmax(std::fmax(b, pa + 10), a + 20);
+            }
+            rows.push_back({{a, b}});
+        }
+        return rows;
+    }
+
+    std::vector<std::pair<float, float>> Row() {
+        std::vector<std::pair<float, float>> runs;
+        const unsigned k = 1 + rng() % 3;
+        float x = Uni(0, 60);
+        for (unsigned r = 0; r < k && x + 20 <= 400; ++r) {
+            const float b = std::fmin(400, x + Uni(20, 200));
+            runs.push_back({x, b});
+            x = b + Uni(10, 100);
+        }
+        return runs;
+    }
+
+    static bool Fits(const std::vector<std::pair<float, float>>& below,
+                     const std::vector<std::pair<float, float>>& above) {
+        std::vector<unsigned> met(below.size() + above.size(), 0);
+        for (size_t i = 0; i < below.size(); ++i)
+            for (size_t j = 0; j < above.size(); ++j) {
+                const float overlap = std::fmin(below[i].second, above[j].second) -
+                                      std::fmax(below[i].first, above[j].first);
+                if (overlap > -5 && overlap < 10)
+                    return false;
+                if (overlap >= 10)
+                    ++met[i], ++met[below.size() + j];
+            }
+        for (unsigned m : met)
+            if (m > 2)
+                return false;
+        return true;
+    }
+
+    Runs Maze() {
+        Runs rows = {Row()};
+        const unsigned n = 6 + rng() % 12;
+        while (rows.size() < n) {
+            auto next = Row();
+            for (int tries = 0; tries < 200 && !Fits(rows.back(), next); ++tries)
+                next = Row();
+            if (!Fits(rows.back(), next))
+                break;
+            rows.push_back(next);
+        }
+        return rows;
+    }
+};
 
 }  // namespace pathtest

@@ -1,0 +1,510 @@
+// The insertion of segments into a pathing map's trapezoidal map.
+#include "engine/map/path/pathbuilder.h"
+
+#include <cmath>
+
+#include "base/rtl/log.h"
+
+namespace {
+
+constexpr double PATH_NEAR = 0.01;
+
+QueryNodeContainer* BuildNewNode(CPathBuilder* b, uint8_t type) {
+    QueryNodeContainer* n = b->nodePool.New();
+    n->type = type;
+    n->id = ++b->nextNodeId;
+    ++b->nodeCount;
+    return n;
+}
+
+Trapezoid* BuildNewTrapezoid(CPathBuilder* b) {
+    Trapezoid* t = b->trapezoidPool.New();
+    t->id = ++b->nextTrapezoidId;
+    t->prev = b->last;
+    if (b->last)
+        b->last->next = t;
+    else
+        b->first = t;
+    b->last = t;
+    ++b->trapezoidCount;
+    t->sink = BuildNewNode(b, PATH_BUILD_SINK_NODE);
+    t->sink->trapezoid = t;
+    return t;
+}
+
+void BuildFreeTrapezoid(CPathBuilder* b, Trapezoid* t) {
+    (t->prev ? t->prev->next : b->first) = t->next;
+    (t->next ? t->next->prev : b->last) = t->prev;
+    --b->trapezoidCount;
+    b->trapezoidPool.Delete(t);
+}
+
+// Ends the map's build: the geometry broke an invariant of the insertion.
+bool BuildFail(CPathBuilder* b, const char* what) {
+    if (!b->failed)
+        LogMsg(2, "PathBuild: map %u: %s", b->mapIndex, what);
+    b->failed = true;
+    return false;
+}
+
+void BuildReplace(Trapezoid* links[2], const Trapezoid* from, Trapezoid* to) {
+    for (int i = 0; i < 2; ++i)
+        if (links[i] == from)
+            links[i] = to;
+}
+
+bool SegmentCrossesBottom(const PathSegment& s, const Trapezoid& k) {
+    const PathPoint2d a = s.start, bb = s.end, c = k.bottom;
+    if (PathNearlyEqual(a.y, bb.y))
+        return false;
+    if (!PathNearlyEqual(a.y, c.y) ? a.y < c.y : a.x <= c.x)
+        return false;
+    if (!PathNearlyEqual(bb.y, c.y) ? c.y < bb.y : c.x <= bb.x)
+        return false;
+    const double x = SegmentXAtY(s, c.y);
+    return !((x > k.xBottomRight && !PathNearlyEqual(x, k.xBottomRight)) ||
+             (x < k.xBottomLeft && !PathNearlyEqual(x, k.xBottomLeft)));
+}
+
+bool SegmentCrossesTop(const PathSegment& s, const Trapezoid& k) {
+    const PathPoint2d a = s.start, bb = s.end, c = k.top;
+    if (PathNearlyEqual(a.y, bb.y))
+        return false;
+    if (!PathNearlyEqual(bb.y, c.y) ? a.y < c.y : c.x <= bb.x)
+        return false;
+    if (!PathNearlyEqual(a.y, c.y) ? c.y < bb.y : bb.x <= c.x)
+        return false;
+    const double x = SegmentXAtY(s, c.y);
+    return !((x > k.xTopRight && !PathNearlyEqual(x, k.xTopRight)) ||
+             (x < k.xTopLeft && !PathNearlyEqual(x, k.xTopLeft)));
+}
+
+bool TrapezoidHoldsStart(const Trapezoid& k, const PathSegment& s) {
+    const PathPoint2d a = s.start;
+    if (a.y >= k.top.y)
+        return false;
+    if (!PathNearlyEqual(a.y, k.bottom.y) ? a.y < k.bottom.y : a.x < k.bottom.x)
+        return false;
+    if (k.left && SegmentSide(a, *k.left) < 0)
+        return false;
+    if (k.right && SegmentSide(a, *k.right) > 0)
+        return false;
+    return true;
+}
+
+// The first neighbour on one side that passes the tests in their order.
+Trapezoid* BuildCandidate(Trapezoid* const nb[2], const PathSegment& s, bool upward) {
+    using Test = bool (*)(const PathSegment&, const Trapezoid&);
+    const Test first = upward ? SegmentCrossesBottom : SegmentCrossesTop;
+    const Test second = upward ? SegmentCrossesTop : SegmentCrossesBottom;
+    if (nb[0] && nb[1]) {
+        for (Test test : {first, second})
+            for (int i = 0; i < 2; ++i)
+                if (test(s, *nb[i]))
+                    return nb[i];
+        for (int i = 0; i < 2; ++i)
+            if (TrapezoidHoldsStart(*nb[i], s))
+                return nb[i];
+        return nullptr;
+    }
+    if (!nb[0])
+        return nullptr;
+    if (SegmentCrossesTop(s, *nb[0]) || SegmentCrossesBottom(s, *nb[0]) || TrapezoidHoldsStart(*nb[0], s))
+        return nb[0];
+    return nullptr;
+}
+
+// Splits t by the horizontal line through p; gives the upper and lower
+// pieces.
+void PathBuilderSplitAtPoint(CPathBuilder* b, Trapezoid* t, const PathPoint2d& p, Trapezoid** upper,
+                             Trapezoid** lower) {
+    Trapezoid* u = BuildNewTrapezoid(b);
+    Trapezoid* l = BuildNewTrapezoid(b);
+    u->left = l->left = t->left;
+    u->right = l->right = t->right;
+    u->top = t->top;
+    u->bottom = p;
+    l->top = p;
+    l->bottom = t->bottom;
+    TrapezoidSetBounds(u);
+    TrapezoidSetBounds(l);
+    u->above[0] = t->above[0], u->above[1] = t->above[1];
+    l->below[0] = t->below[0], l->below[1] = t->below[1];
+    u->below[0] = l;
+    l->above[0] = u;
+    for (Trapezoid* n : u->above)
+        if (n)
+            BuildReplace(n->below, t, u);
+    for (Trapezoid* n : l->below)
+        if (n)
+            BuildReplace(n->above, t, l);
+    QueryNodeContainer* node = t->sink;
+    node->type = PATH_BUILD_Y_NODE;
+    node->trapezoid = nullptr;
+    node->point = p;
+    node->above = u->sink;
+    node->below = l->sink;
+    BuildFreeTrapezoid(b, t);
+    *upper = u;
+    *lower = l;
+}
+
+// The crossed trapezoids from t up to the one that holds the upper end.
+bool PathBuilderThread(CPathBuilder* b, Trapezoid* t, const PathSegment& s) {
+    b->triples.Clear();
+    for (uint32_t steps = 0;; ++steps) {
+        if (steps > b->trapezoidCount)
+            return BuildFail(b, "the crossed trapezoids do not end");
+        b->triples.Add({t, BuildNewTrapezoid(b), BuildNewTrapezoid(b)});
+        if (PathNearlyEqual(t->top.y, s.start.y) && t->top.x >= s.start.x)
+            return true;
+        if (!t->above[0])
+            return BuildFail(b, "trapezoid->above[0]");
+        Trapezoid* next = SegmentCrossesBottom(s, *t->above[0]) ? t->above[0] : t->above[1];
+        if (!next)
+            return BuildFail(b, "trapezoid->above[1]");
+        t = next;
+    }
+}
+
+bool BuildDegenerate(double lo, double hi) {
+    return hi - lo <= PATH_NEAR;
+}
+
+// Links the pieces of the lowest crossed trapezoid o to o's lower
+// neighbours (below) or of the highest to its upper ones (above).
+bool PathBuilderLinkSide(CPathBuilder* b, Trapezoid* o, Trapezoid* a, Trapezoid* bp, bool below) {
+    auto side = [below](Trapezoid* t) { return below ? t->below : t->above; };
+    auto back = [below](Trapezoid* t) { return below ? t->above : t->below; };
+    const bool degA = below ? BuildDegenerate(a->xBottomLeft, a->xBottomRight)
+                            : BuildDegenerate(a->xTopLeft, a->xTopRight);
+    const bool degB = below ? BuildDegenerate(bp->xBottomLeft, bp->xBottomRight)
+                            : BuildDegenerate(bp->xTopLeft, bp->xTopRight);
+    Trapezoid** on = side(o);
+    if (degA && !degB) {
+        side(bp)[0] = on[0], side(bp)[1] = on[1];
+    } else if (degB && !degA) {
+        side(a)[0] = on[0], side(a)[1] = on[1];
+    } else if (!degA && !degB) {
+        side(a)[0] = on[0];
+        side(bp)[0] = on[1] ? on[1] : on[0];
+    }
+    if (on[0] && on[1]) {
+        for (Trapezoid* n : {side(a)[0], side(a)[1]})
+            if (n)
+                back(n)[0] = a;
+        for (Trapezoid* n : {side(bp)[0], side(bp)[1]})
+            if (n)
+                back(n)[0] = bp;
+        return true;
+    }
+    Trapezoid* n = on[0];
+    if (!n)
+        return true;
+    Trapezoid** nb = back(n);
+    if (!nb[0])
+        return BuildFail(b, below ? "below->above[0]" : "above->below[0]");
+    if (nb[0] == o && !nb[1]) {
+        nb[0] = nb[1] = nullptr;
+        if (!degA)
+            nb[0] = a;
+        if (!degB)
+            (nb[0] ? nb[1] : nb[0]) = bp;
+    } else if (nb[0] == o) {
+        if (degA)
+            nb[0] = nb[1], nb[1] = nullptr;
+        else
+            nb[0] = a;
+    } else if (nb[1] == o) {
+        nb[1] = degB ? nullptr : bp;
+    } else {
+        return BuildFail(b, below ? "below->above[1] == orig" : "above->below[1] == orig");
+    }
+    return true;
+}
+
+bool PathBuilderSplitAlong(CPathBuilder* b, const PathSegment* s) {
+    const unsigned n = b->triples.Count();
+    for (unsigned i = 0; i < n; ++i) {
+        const PathTriple& k = b->triples[i];
+        Trapezoid *o = k.orig, *a = k.left, *bp = k.right;
+        a->left = o->left, a->right = s;
+        bp->left = s, bp->right = o->right;
+        a->top = bp->top = o->top;
+        a->bottom = bp->bottom = o->bottom;
+        TrapezoidSetBounds(a);
+        TrapezoidSetBounds(bp);
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        const PathTriple& k = b->triples[i];
+        Trapezoid *o = k.orig, *a = k.left, *bp = k.right;
+        if (i + 1 == n) {
+            if (!PathBuilderLinkSide(b, o, a, bp, false))
+                return false;
+        } else {
+            const PathTriple& up = b->triples[i + 1];
+            if (o->above[0] == up.orig) {
+                a->above[0] = up.left;
+                bp->above[0] = up.right;
+                bp->above[1] = o->above[1];
+                if (o->above[1])
+                    o->above[1]->below[0] = bp;
+            } else if (o->above[1] == up.orig) {
+                a->above[0] = o->above[0];
+                a->above[1] = up.left;
+                if (o->above[0])
+                    o->above[0]->below[0] = a;
+                bp->above[0] = up.right;
+            } else {
+                return BuildFail(b, "orig->above[1] == next.orig");
+            }
+        }
+        if (i == 0) {
+            if (!PathBuilderLinkSide(b, o, a, bp, true))
+                return false;
+        } else {
+            const PathTriple& down = b->triples[i - 1];
+            if (o->below[0] == down.orig) {
+                a->below[0] = down.left;
+                bp->below[0] = down.right;
+                bp->below[1] = o->below[1];
+                if (o->below[1])
+                    o->below[1]->above[0] = bp;
+            } else if (o->below[1] == down.orig) {
+                a->below[0] = o->below[0];
+                a->below[1] = down.left;
+                if (o->below[0])
+                    o->below[0]->above[0] = a;
+                bp->below[0] = down.right;
+            } else {
+                return BuildFail(b, "orig->below[1] == prev.orig");
+            }
+        }
+    }
+    return true;
+}
+
+// Upper piece a2 into lower piece a of the same sides.
+void PathBuilderMerge(CPathBuilder* b, Trapezoid* a, Trapezoid* a2) {
+    a->above[0] = a2->above[0], a->above[1] = a2->above[1];
+    a->top = a2->top;
+    a->xTopLeft = a2->xTopLeft, a->xTopRight = a2->xTopRight;
+    for (Trapezoid* n : a->above) {
+        if (!n)
+            continue;
+        BuildReplace(n->below, a2, a);
+        if (n->below[0] == n->below[1])
+            n->below[1] = nullptr;
+        if (!n->below[0])
+            n->below[0] = n->below[1], n->below[1] = nullptr;
+    }
+    b->nodePool.Delete(a2->sink);
+    --b->nodeCount;
+    BuildFreeTrapezoid(b, a2);
+}
+
+void PathBuilderMergeAlong(CPathBuilder* b, const PathSegment* s) {
+    Trapezoid* a = nullptr;
+    Trapezoid* bp = nullptr;
+    for (unsigned i = 0; i < b->triples.Count(); ++i) {
+        const PathTriple& k = b->triples[i];
+        if (!a) {
+            a = k.left, bp = k.right;
+        } else {
+            if (a->left == k.left->left && a->right == k.left->right)
+                PathBuilderMerge(b, a, k.left);
+            else
+                a = k.left;
+            if (bp->left == k.right->left && bp->right == k.right->right)
+                PathBuilderMerge(b, bp, k.right);
+            else
+                bp = k.right;
+        }
+        QueryNodeContainer* node = k.orig->sink;
+        node->type = PATH_BUILD_X_NODE;
+        node->trapezoid = nullptr;
+        node->segment = *s;
+        node->above = a->sink;
+        node->below = bp->sink;
+        BuildFreeTrapezoid(b, k.orig);
+    }
+}
+
+// Steps 4 to 9 of an insertion for one subsegment.
+void BuildInsertPiece(CPathBuilder* b, const PathSegment* s) {
+    const PathPoint2d q1 = {s->start.x + 0.1 * s->vector.x, s->start.y + 0.1 * s->vector.y};
+    Trapezoid* t = PathBuilderLocate(b, q1);
+    if (!t) {
+        BuildFail(b, "no trapezoid under a segment");
+        return;
+    }
+    for (uint32_t steps = 0; steps <= b->trapezoidCount; ++steps) {
+        Trapezoid* k = BuildCandidate(t->above, *s, true);
+        if (!k)
+            break;
+        const bool moves = PathNearlyEqual(k->bottom.y, s->start.y) ? s->start.x > k->bottom.x
+                                                                     : k->bottom.y <= s->start.y;
+        if (!moves)
+            break;
+        t = k;
+    }
+    Trapezoid *upper, *lower;
+    if (!(t->top == s->start))
+        PathBuilderSplitAtPoint(b, t, s->start, &upper, &lower);
+    const PathPoint2d q2 = {s->end.x - 0.1 * s->vector.x, s->end.y - 0.1 * s->vector.y};
+    t = PathBuilderLocate(b, q2);
+    if (!t) {
+        BuildFail(b, "no trapezoid under a segment");
+        return;
+    }
+    for (uint32_t steps = 0; steps <= b->trapezoidCount; ++steps) {
+        Trapezoid* k = BuildCandidate(t->below, *s, false);
+        if (!k)
+            break;
+        const bool stays = PathNearlyEqual(k->top.y, s->end.y) ? s->end.x >= k->top.x : k->top.y < s->end.y;
+        if (stays)
+            break;
+        t = k;
+    }
+    if (!(t->bottom == s->end)) {
+        PathBuilderSplitAtPoint(b, t, s->end, &upper, &lower);
+        t = upper;
+    }
+    if (!PathBuilderThread(b, t, *s) || !PathBuilderSplitAlong(b, s))
+        return;
+    PathBuilderMergeAlong(b, s);
+}
+
+}  // namespace
+
+bool PathNearlyEqual(double a, double b) {
+    return std::fabs(a - b) <= PATH_NEAR;
+}
+
+double SegmentXAtY(const PathSegment& s, double y) {
+    if (y == s.start.y)
+        return s.start.x;
+    if (y == s.end.y)
+        return s.end.x;
+    ASSERT_TEXT(s.vector.y != 0, "segment.vector.y");
+    return s.start.x + (y - s.start.y) / s.vector.y * s.vector.x;
+}
+
+double SegmentSide(const PathPoint2d& p, const PathSegment& s) {
+    return (p.y - s.start.y) * s.vector.x - (p.x - s.start.x) * s.vector.y;
+}
+
+void TrapezoidSetBounds(Trapezoid* t) {
+    auto bound = [t](const PathSegment* s, double none, double* top, double* bottom) {
+        if (!s) {
+            *top = *bottom = none;
+        } else if (PathNearlyEqual(s->end.y, s->start.y)) {
+            *top = t->top.x;
+            *bottom = t->bottom.x;
+        } else {
+            *top = SegmentXAtY(*s, t->top.y);
+            *bottom = SegmentXAtY(*s, t->bottom.y);
+        }
+    };
+    bound(t->left, -INFINITY, &t->xTopLeft, &t->xBottomLeft);
+    bound(t->right, INFINITY, &t->xTopRight, &t->xBottomRight);
+}
+
+CVertexKey::CVertexKey(const PathPoint2d& p)
+    : m_point{std::trunc(p.x / PATH_NEAR) * PATH_NEAR, std::trunc(p.y / PATH_NEAR) * PATH_NEAR} {
+    m_hash = HashComputeBytes(&m_point, sizeof m_point);
+}
+
+void VertexTableAdd(CPathBuilder* b, const PathPoint2d& p) {
+    if (VertexTableFind(b, p))
+        return;
+    CVertex* v = b->vertexPool.New(p);
+    b->vertices.Add(v, v->GetHash());
+    ++b->vertexCount;
+}
+
+CVertex* VertexTableFind(const CPathBuilder* b, const PathPoint2d& p) {
+    return b->vertices.Find(CVertexKey(p));
+}
+
+void PathBuilderInit(CPathBuilder* b, uint32_t mapIndex) {
+    b->mapIndex = mapIndex;
+}
+
+Trapezoid* PathBuilderLocate(const CPathBuilder* b, const PathPoint2d& p) {
+    const QueryNodeContainer* n = b->root;
+    while (n) {
+        switch (n->type) {
+        case PATH_BUILD_SINK_NODE:
+            return n->trapezoid;
+        case PATH_BUILD_Y_NODE:
+            n = n->point.y < p.y || (n->point.y == p.y && n->point.x <= p.x) ? n->above : n->below;
+            break;
+        default:
+            ASSERT_TEXT(n->type == PATH_BUILD_X_NODE, "curr->type == X_NODE");
+            n = SegmentSide(p, n->segment) <= 0 ? n->above : n->below;
+            break;
+        }
+    }
+    return nullptr;
+}
+
+void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& s) {
+    PathSegment clipped;
+    PathBspSplit(b->bsp, s, &clipped, &b->split);
+    CArray<PathPoint2d> points;
+    for (const PathSplitEntry& e : b->split) {
+        const PathPoint2d p = {s.start.x + e.t * s.vector.x, s.start.y + e.t * s.vector.y};
+        if (e.vertex)
+            VertexTableAdd(b, p);
+        points.Add(p);
+    }
+    for (unsigned i = 0; i + 1 < points.Count() && !b->failed; ++i) {
+        PathSegment piece;
+        piece.start = points[i];
+        piece.end = points[i + 1];
+        piece.vector = {piece.end.x - piece.start.x, piece.end.y - piece.start.y};
+        piece.map = s.map;
+        piece.portal = s.portal;
+        b->m_subsegments.push_back(piece);
+        BuildInsertPiece(b, &b->m_subsegments.back());
+    }
+}
+
+void PathBuilderStart(CPathBuilder* b) {
+    b->nodeCount = b->trapezoidCount = 0;
+    b->nextNodeId = b->nextTrapezoidId = 0;
+    Trapezoid* t = BuildNewTrapezoid(b);
+    t->top = {INFINITY, INFINITY};
+    t->bottom = {-INFINITY, -INFINITY};
+    TrapezoidSetBounds(t);
+    b->root = t->sink;
+    b->bsp = PathBspCreate();
+}
+
+bool PathBuilderInsertAll(CPathBuilder* b, const PathSegment* segments, uint32_t count) {
+    PathBuilderStart(b);
+    for (uint32_t i = 0; i < count && !b->failed; ++i)
+        PathBuilderInsertSegment(b, segments[i]);
+    PathBspDestroy(b->bsp);
+    b->bsp = nullptr;
+    return !b->failed;
+}
+
+void PathBuilderDestroy(CPathBuilder* b) {
+    ASSERT_TEXT(!b->stack.Count(), "!stack.Count()");
+    ASSERT_TEXT(!b->nodeList.Count(), "!nodeList.Count()");
+    b->root = nullptr;
+    b->first = b->last = nullptr;
+    b->nodePool.Destroy();
+    b->trapezoidPool.Destroy();
+    while (CVertex* v = b->vertices.Head())
+        v->link.Unlink();
+    b->vertexPool.Destroy();
+    b->m_subsegments.clear();
+    b->triples.Clear();
+    b->split.Clear();
+    b->nodeCount = b->trapezoidCount = b->vertexCount = 0;
+    PathBspDestroy(b->bsp);
+    b->bsp = nullptr;
+}

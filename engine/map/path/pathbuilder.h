@@ -1,0 +1,122 @@
+// The trapezoidal map of one pathing map, built from its segments.
+//
+// CPathBuilder cuts the plane by the segments and by a horizontal line
+// through every segment end; every piece is a Trapezoid with horizontal top
+// and bottom and a segment (or nothing) on each side. Beside them it keeps
+// a point-location graph of X (segment), Y (point) and sink nodes that
+// finds the trapezoid under any point. Segments go in one after the other
+// (the randomized incremental construction with x and y exchanged), each
+// first cut by the segment partition where it meets earlier ones, so the
+// inserted pieces never cross.
+//
+// Segments are map data: an insertion whose invariants the geometry breaks
+// sets the failure flag, logs at severity 2 with the map index and ends
+// the build of that map; it never ends the program.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "base/rtl/array.h"
+#include "base/rtl/blockpool.h"
+#include "base/rtl/hash.h"
+#include "engine/map/path/pathbsp.h"
+
+struct QueryNodeContainer;
+
+struct Trapezoid {
+    uint32_t id = 0, index = 0;
+    Trapezoid* above[2] = {};  // share the top edge; index 0 the west one
+    Trapezoid* below[2] = {};
+    uint16_t portalLeft = 0xFFFF, portalRight = 0xFFFF;
+    const PathSegment* left = nullptr;  // side segments, none unbounded
+    const PathSegment* right = nullptr;
+    double xTopLeft = 0, xTopRight = 0;
+    PathPoint2d top = {};
+    double xBottomLeft = 0, xBottomRight = 0;
+    PathPoint2d bottom = {};
+    QueryNodeContainer* sink = nullptr;
+    Trapezoid* prev = nullptr;  // the builder's list, in creation order
+    Trapezoid* next = nullptr;
+};
+
+enum : uint8_t { PATH_BUILD_X_NODE = 0, PATH_BUILD_Y_NODE = 1, PATH_BUILD_SINK_NODE = 2 };
+
+struct QueryNodeContainer {
+    uint8_t type = PATH_BUILD_SINK_NODE;
+    uint8_t flags = 0;
+    uint32_t id = 0;
+    Trapezoid* trapezoid = nullptr;  // sink
+    PathPoint2d point = {};          // Y node
+    PathSegment segment;             // X node
+    QueryNodeContainer* above = nullptr;  // Y: above; X: left
+    QueryNodeContainer* below = nullptr;  // Y: below; X: right
+};
+
+// A vertex of the map: its point on the 0.01 grid (truncated toward zero).
+class CVertexKey {
+public:
+    CVertexKey() = default;
+    explicit CVertexKey(const PathPoint2d& p);
+    uint32_t GetHash() const { return m_hash; }
+    bool operator==(const CVertexKey& o) const { return m_point.x == o.m_point.x && m_point.y == o.m_point.y; }
+    const PathPoint2d& Point() const { return m_point; }
+
+private:
+    PathPoint2d m_point = {};
+    uint32_t m_hash = 0;
+};
+
+struct CVertex : CVertexKey {
+    using CVertexKey::CVertexKey;
+    CHashLink link;
+    uint32_t index = 0;
+};
+
+struct PathTriple {
+    Trapezoid* orig;
+    Trapezoid* left;
+    Trapezoid* right;
+};
+
+struct CPathBuilder {
+    uint32_t mapIndex = 0;
+    bool failed = false;
+    CTypedPool<QueryNodeContainer> nodePool;
+    CTypedPool<Trapezoid> trapezoidPool;
+    CTypedPool<CVertex> vertexPool;
+    uint32_t nodeCount = 0, trapezoidCount = 0;
+    uint32_t nextNodeId = 0, nextTrapezoidId = 0;
+    Trapezoid* first = nullptr;
+    Trapezoid* last = nullptr;
+    QueryNodeContainer* root = nullptr;
+    CHashTableDecl<CVertex, &CVertex::link> vertices;
+    uint32_t vertexCount = 0;
+    CArray<PathSplitEntry> split{16};
+    CArray<PathTriple> triples{21};
+    CArray<QueryNodeContainer*> stack{64};
+    CArray<QueryNodeContainer*> nodeList{64};
+    // Subsegments: trapezoids and X nodes point at them, so the store grows
+    // without moving them.
+    std::deque<PathSegment> m_subsegments;
+    CPathBsp* bsp = nullptr;
+};
+
+bool PathNearlyEqual(double a, double b);
+double SegmentXAtY(const PathSegment& s, double y);
+// (p.y - s.start.y) * vector.x - (p.x - s.start.x) * vector.y: at most 0
+// on the segment's west (left) side.
+double SegmentSide(const PathPoint2d& p, const PathSegment& s);
+void TrapezoidSetBounds(Trapezoid* t);
+
+void PathBuilderInit(CPathBuilder* b, uint32_t mapIndex);
+// The root trapezoid over the whole plane, and the segment partition.
+void PathBuilderStart(CPathBuilder* b);
+// Starts, inserts the segments in list order and drops the partition; false when the geometry broke an
+// insertion (logged).
+bool PathBuilderInsertAll(CPathBuilder* b, const PathSegment* segments, uint32_t count);
+void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& s);
+Trapezoid* PathBuilderLocate(const CPathBuilder* b, const PathPoint2d& p);
+void VertexTableAdd(CPathBuilder* b, const PathPoint2d& p);
+CVertex* VertexTableFind(const CPathBuilder* b, const PathPoint2d& p);
+void PathBuilderDestroy(CPathBuilder* b);
