@@ -178,6 +178,15 @@ bool MapIsPointPathable(const AgentPoint& point);
 // server's (agents may then be seen to jump).
 bool MapIsPathDataCurrent();
 
+// ---------------------------------------------------------------- terrain
+
+// Whether the terrain keeps working on its chunks each frame.
+void MapSetTerrainUpdates(bool enable);
+// The terrain's vertices in tiles from its left and top edges: (0, 0,
+// width + 1, height + 1); empty without a terrain.
+struct TrnSampleRect;
+void MapGetTerrainVertexRect(TrnSampleRect* rect);
+
 // ---------------------------------------------------------------- preferences
 
 void MapSetPref(unsigned pref, uint32_t value);

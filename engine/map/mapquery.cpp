@@ -170,3 +170,16 @@ bool MapTestLineOfSight(const CVector3& from, const CVector3& to, unsigned flags
         return false;
     return false;
 }
+
+void MapSetTerrainUpdates(bool enable) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    if (CTerrain* terrain = s_mapState.map->terrain)
+        TrnEnableUpdates(terrain, enable ? 1 : 0);
+}
+
+void MapGetTerrainVertexRect(TrnSampleRect* rect) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    ASSERT_TEXT(rect, "rect");
+    const CTerrain* terrain = s_mapState.map->terrain;
+    *rect = terrain ? TrnSampleRect{0, 0, terrain->dims.x + 1, terrain->dims.y + 1} : TrnSampleRect{0, 0, 0, 0};
+}
