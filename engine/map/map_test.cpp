@@ -400,3 +400,12 @@ TEST_F(MapObject, TheTerrainsVerticesAndUpdatesAreReachedThroughTheMap) {
     MapSetTerrainUpdates(true);
     EXPECT_FALSE(terrain->update.m_flags & TRN_UPDATE_PAUSED);
 }
+
+TEST_F(MapObject, OcclusionPlanesAreShownOnlyInDevelopmentBuilds) {
+    MapOccludersShowPlanes();
+    const auto log = Log();
+    ASSERT_EQ(CountLines(log, u"Occlusion plane rendering is only enabled for Dev. build versions."), 1u);
+    for (const auto& line : log)
+        if (line.second.find(u"Occlusion plane") != std::u16string::npos)
+            EXPECT_EQ(line.first, 0);
+}
