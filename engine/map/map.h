@@ -56,6 +56,10 @@ inline constexpr float MAP_DEFAULT_SIZE = 6144.0f;
 bool MapLoad(const char16_t* fileName, MapProgressProc progressCallback, void* progressValue);
 void MapUnload();
 bool MapIsLoaded();
+// The older name of MapIsLoaded, still asked by the straight move.
+inline bool MapIsCreated() {
+    return MapIsLoaded();
+}
 void MapSetId(uint32_t mapId);
 uint32_t MapGetId();
 void MapGetRect(MapRect* out);
@@ -118,6 +122,20 @@ float MapGetAltitude(const MapPoint& point, float radius);
 // The terrain's altitude alone; the point must lie on the terrain.
 float MapGetTerrainAltitude(const MapPoint& point, float radius);
 
+// What a ray from start along the unit direction hits first within 25000
+// units: its point and plane (0 the terrain); (0, 0, 0) and plane 0 when
+// nothing. The terrain and the props take part once they can intersect a
+// segment; until then nothing is hit.
+bool MapIntersectSegment(const CVector3& start, const CVector3& direction, CVector3* hitPoint, uint32_t* plane);
+// The terrain alone, or the props alone (the index of the prop hit): true on
+// a hit nearer than *distance, which it shortens.
+bool MapIntersectTerrain(const CVector3& start, const CVector3& direction, float* distance);
+bool MapIntersectProps(const CVector3& start, const CVector3& direction, float* distance, unsigned* propIndex);
+// Whether something blocks the sight line from `from` to `to` (never when
+// the two are one point); *hitDistance receives the nearest blocking
+// distance. Flag 0x10 asks the terrain as well as the sight data.
+inline constexpr unsigned MAP_SIGHT_TERRAIN = 0x10;
+bool MapTestLineOfSight(const CVector3& from, const CVector3& to, unsigned flags, float* hitDistance, float radius);
 // The terrain's normal under the circle; up on a prop plane.
 void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal);
 // The footstep surface under a point: the tile's surface bits (4 when it
@@ -129,6 +147,45 @@ uint32_t MapGetSurfaceType(const MapPoint& point);
 inline constexpr unsigned MAP_ELEMENTS = 2;
 inline constexpr float MAP_TILE_SIZE = 96.0f;
 void MapGetElementSize(unsigned element, CVector2* size);
+
+// ---------------------------------------------------------------- paths
+
+// Walking over the map's pathing maps. Points carry their plane; the
+// fourth word of a point written here is the path data's own.
+struct AgentPoint;
+
+// A route from `from` to `to` of at most maxCount points (`from` not among
+// them): `to` alone when the two lie on one spot; a straight walk when
+// nothing stands between them, else the route search up to searchLimit.
+// Count 0 when there is none.
+void MapFindPath(const AgentPoint& from, const AgentPoint& to, float searchLimit, unsigned maxCount,
+                 unsigned* count, AgentPoint* points);
+// A straight move by `direction` (its length is the distance): flags 0
+// slides along walls, any other value stops at the first one. Writes the
+// points where the move turned, changed plane or ended; a move of no length
+// gives `from`.
+void MapTraceMove(const AgentPoint& from, const CVector2& direction, unsigned flags, unsigned maxCount,
+                  unsigned* count, AgentPoint* points);
+// The walking distance between two points, at most maxDistance + 1 (also
+// when no route joins them); straight on one plane within a unit, or when
+// `straight` is set. Symmetric unless both share plane and y.
+float MapGetPathDistance(const AgentPoint& from, const AgentPoint& to, float maxDistance, bool straight);
+// The point lies in the walkable area of its plane exactly.
+bool MapIsPointInside(const AgentPoint& point);
+// The point lies in or within 50 units of the walkable area of its plane.
+bool MapIsPointPathable(const AgentPoint& point);
+// False when the map's path data was built from other data than the
+// server's (agents may then be seen to jump).
+bool MapIsPathDataCurrent();
+
+// ---------------------------------------------------------------- terrain
+
+// Whether the terrain keeps working on its chunks each frame.
+void MapSetTerrainUpdates(bool enable);
+// The terrain's vertices in tiles from its left and top edges: (0, 0,
+// width + 1, height + 1); empty without a terrain.
+struct TrnSampleRect;
+void MapGetTerrainVertexRect(TrnSampleRect* rect);
 
 // ---------------------------------------------------------------- preferences
 
@@ -153,3 +210,9 @@ struct MapStats {
 const MapStats& MapGetStats();
 // Unloads any map and puts the preferences and counters back.
 void MapTestReset();
+// Earlier test maps, still used by the path tests: a name MapTestAddMap
+// named loads (MapLoad with three words) as the default map with the given
+// rectangle, until MapTestDestroy forgets it.
+void MapTestAddMap(const char16_t* fileName, const MapRect& rect);
+bool MapLoad(const char16_t* fileName, uint32_t a, uint32_t b, uint32_t c);
+void MapTestDestroy();

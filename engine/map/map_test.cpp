@@ -386,3 +386,29 @@ TEST_F(MapObject, ATerrainTextureBecomesAWholeChainAContainerAndATrailer) {
         EXPECT_EQ(out.Count(), 0u);
     }
 }
+
+TEST_F(MapObject, TheTerrainsVerticesAndUpdatesAreReachedThroughTheMap) {
+    ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+    const CTerrain* terrain = s_mapState.map->terrain;
+    ASSERT_TRUE(terrain);
+    TrnSampleRect rect{9, 9, 9, 9};
+    MapGetTerrainVertexRect(&rect);
+    // 6144 units of 96-unit tiles: 64 a side, one vertex more.
+    EXPECT_EQ(rect.x0, 0u);
+    EXPECT_EQ(rect.y0, 0u);
+    EXPECT_EQ(rect.x1, 65u);
+    EXPECT_EQ(rect.y1, 65u);
+    MapSetTerrainUpdates(false);
+    EXPECT_TRUE(terrain->update.m_flags & TRN_UPDATE_PAUSED);
+    MapSetTerrainUpdates(true);
+    EXPECT_FALSE(terrain->update.m_flags & TRN_UPDATE_PAUSED);
+}
+
+TEST_F(MapObject, OcclusionPlanesAreShownOnlyInDevelopmentBuilds) {
+    MapOccludersShowPlanes();
+    const auto log = Log();
+    ASSERT_EQ(CountLines(log, u"Occlusion plane rendering is only enabled for Dev. build versions."), 1u);
+    for (const auto& line : log)
+        if (line.second.find(u"Occlusion plane") != std::u16string::npos)
+            EXPECT_EQ(line.first, 0);
+}

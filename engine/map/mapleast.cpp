@@ -1,6 +1,7 @@
 #include "engine/map/mapleast.h"
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/log.h"
 
 namespace {
 
@@ -122,3 +123,7 @@ bool MapOccludersLoad(CMapOccluders* occluders, unsigned bytes, const void* data
     return LeastAccept(occluders, bytes, data, nullptr);
 }
 void MapOccludersDestroy(CMapOccluders* occluders) { delete occluders; }
+
+void MapOccludersShowPlanes() {
+    LogMsg(0, "Occlusion plane rendering is only enabled for Dev. build versions.");
+}

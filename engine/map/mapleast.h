@@ -99,3 +99,5 @@ void MapSoundDestroy(CMapSound* sound);
 CMapOccluders* MapOccludersCreate();
 bool MapOccludersLoad(CMapOccluders* occluders, unsigned bytes, const void* data);
 void MapOccludersDestroy(CMapOccluders* occluders);
+// Drawing the occlusion planes is for development builds only: it says so.
+void MapOccludersShowPlanes();

@@ -128,3 +128,58 @@ void MapGetElementSize(unsigned element, CVector2* size) {
     }
     *size = {s_sizes[element], s_sizes[element]};
 }
+
+// Segments and sight lines. The map's sight data, its props and its terrain
+// cannot intersect a segment yet, so every ray runs free: the order below
+// (props before the terrain, sight before the terrain) is where their
+// answers join.
+bool MapIntersectTerrain(const CVector3& start, const CVector3& direction, float* distance) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    ASSERT_TEXT(distance, "distance");
+    (void)start, (void)direction;
+    return false;
+}
+
+bool MapIntersectProps(const CVector3& start, const CVector3& direction, float* distance, unsigned* propIndex) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    ASSERT_TEXT(distance && propIndex, "distance && propIndex");
+    (void)start, (void)direction;
+    return false;
+}
+
+bool MapIntersectSegment(const CVector3& start, const CVector3& direction, CVector3* hitPoint, uint32_t* plane) {
+    ASSERT_TEXT(hitPoint && plane, "hitPoint && plane");
+    float distance = 25000.0f;
+    unsigned prop = 0;
+    const bool propHit = MapIntersectProps(start, direction, &distance, &prop);
+    const bool terrainHit = MapIntersectTerrain(start, direction, &distance);
+    *plane = 0;
+    if (!propHit && !terrainHit) {
+        *hitPoint = {0, 0, 0};
+        return false;
+    }
+    *hitPoint = start + direction * distance;
+    return true;
+}
+
+bool MapTestLineOfSight(const CVector3& from, const CVector3& to, unsigned flags, float* hitDistance, float radius) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    ASSERT_TEXT(hitDistance, "hitDistance");
+    (void)flags, (void)radius;
+    if (from.x == to.x && from.y == to.y && from.z == to.z)
+        return false;
+    return false;
+}
+
+void MapSetTerrainUpdates(bool enable) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    if (CTerrain* terrain = s_mapState.map->terrain)
+        TrnEnableUpdates(terrain, enable ? 1 : 0);
+}
+
+void MapGetTerrainVertexRect(TrnSampleRect* rect) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    ASSERT_TEXT(rect, "rect");
+    const CTerrain* terrain = s_mapState.map->terrain;
+    *rect = terrain ? TrnSampleRect{0, 0, terrain->dims.x + 1, terrain->dims.y + 1} : TrnSampleRect{0, 0, 0, 0};
+}
