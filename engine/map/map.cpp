@@ -11,9 +11,6 @@
 // to hand them (the bloated stream, or the stored stream once re-bloated).
 #include "engine/map/map.h"
 
-#include <string>
-#include <vector>
-
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/file.h"
@@ -336,32 +333,4 @@ void MapTestReset() {
     TrnResetModuleState();
     s_mapState.prefs[MAP_PREF_REFLECTIONS] = uint32_t(TrnGetPref(MAP_PREF_REFLECTIONS));
     s_mapState.stats = {};
-}
-
-namespace maptestmaps {
-
-struct TestMap {
-    std::u16string name;
-    MapRect rect;
-};
-std::vector<TestMap> s_testMaps;
-
-}  // namespace maptestmaps
-
-void MapTestAddMap(const char16_t* fileName, const MapRect& rect) {
-    maptestmaps::s_testMaps.push_back({fileName, rect});
-}
-
-bool MapLoad(const char16_t* fileName, uint32_t, uint32_t, uint32_t) {
-    for (const maptestmaps::TestMap& m : maptestmaps::s_testMaps) {
-        if (m.name == fileName && MapLoad(mapload::NULL_NAME, nullptr, nullptr)) {
-            s_mapState.map->params.rect = m.rect;
-            return true;
-        }
-    }
-    return false;
-}
-
-void MapTestDestroy() {
-    maptestmaps::s_testMaps.clear();
 }

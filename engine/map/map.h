@@ -56,10 +56,6 @@ inline constexpr float MAP_DEFAULT_SIZE = 6144.0f;
 bool MapLoad(const char16_t* fileName, MapProgressProc progressCallback, void* progressValue);
 void MapUnload();
 bool MapIsLoaded();
-// The older name of MapIsLoaded, still asked by the straight move.
-inline bool MapIsCreated() {
-    return MapIsLoaded();
-}
 void MapSetId(uint32_t mapId);
 uint32_t MapGetId();
 void MapGetRect(MapRect* out);
@@ -210,9 +206,3 @@ struct MapStats {
 const MapStats& MapGetStats();
 // Unloads any map and puts the preferences and counters back.
 void MapTestReset();
-// Earlier test maps, still used by the path tests: a name MapTestAddMap
-// named loads (MapLoad with three words) as the default map with the given
-// rectangle, until MapTestDestroy forgets it.
-void MapTestAddMap(const char16_t* fileName, const MapRect& rect);
-bool MapLoad(const char16_t* fileName, uint32_t a, uint32_t b, uint32_t c);
-void MapTestDestroy();

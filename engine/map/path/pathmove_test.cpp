@@ -156,27 +156,26 @@ TEST_F(PathMove, UnpairedPortalsAndMissedRunsAreWalls) {
     LogQueueClose(log);
 }
 
-// The end point is written only inside the map rectangle grown by 1024.
+// The end point is written only inside the map rectangle grown by 1024:
+// the default map's -3072..3072 makes -4096..4096.
 TEST_F(PathMove, EndsFarOutsideTheMapAreNotWritten) {
     Chunk c;
     c.maps = {Square(-5000, -5000, 5000, 5000)};
     Use(c);
-    MapTestAddMap(u"maps/pathmove.map", MapRect{0, 0, 100, 100});
-    ASSERT_TRUE(MapLoad(u"maps/pathmove.map", 1, 0, 0));
+    ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
     const struct {
         CVector2 dir;
         float length;
         bool written;
     } cases[] = {
-        {{1, 0}, 1000, true}, {{1, 0}, 1200, false}, {{-1, 0}, 1020, true}, {{-1, 0}, 1030, false},
-        {{0, 1}, 1120, true}, {{0, 1}, 1124.5f, false}, {{0, -1}, 1000, true}, {{0, -1}, 1100, false},
+        {{1, 0}, 4000, true}, {{1, 0}, 4200, false}, {{-1, 0}, 4090, true}, {{-1, 0}, 4100, false},
+        {{0, 1}, 4095, true}, {{0, 1}, 4096.5f, false}, {{0, -1}, 4000, true}, {{0, -1}, 4200, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.length);
         EXPECT_EQ(Move({0, 0, 0, 0}, k.dir, k.length, SLIDE).size(), k.written ? 1u : 0u);
     }
     MapUnload();
-    MapTestDestroy();
 }
 
 // More than 500 crossings in one walk fail the move; the line is logged
