@@ -139,8 +139,15 @@ function(qv_unity target)
 endfunction()
 
 # qv_library(<name> <folder>): a static library of every .cpp below <folder>
-# except tests (*_test.cpp), fuzz targets (*_fuzz.cpp), benchmarks and the
-# entry files of programs (main.cpp, qv/main/entry.cpp).
+# except tests (*_test.cpp), fuzz targets (*_fuzz.cpp), benchmarks, test
+# support (*_testsupport.cpp) and the entry files of programs (main.cpp,
+# qv/main/entry.cpp).
+#
+# The folder's test support (recording drivers, test setters and the records
+# tests read back) is a library of its own, qv_<name>_testsupport, on top of
+# qv_<name>: the test executables, fuzz targets and benchmarks link it, the
+# program never does, so none of it ships. It exists when the folder has
+# such files (and tests, fuzz targets or benchmarks are built).
 #
 # <folder>/startup.cpp, the folder's start-up list (the registrations its
 # modules would otherwise make in static initialisers), is an object library
@@ -150,7 +157,7 @@ endfunction()
 # registrations would depend on which tests it happened to hold.
 function(qv_library name folder)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench)\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench|_testsupport)\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/testdata/")
   list(FILTER srcs EXCLUDE REGEX "/base/rtl/newdelete\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/qv/main/entry\\.cpp$")
@@ -170,6 +177,22 @@ function(qv_library name folder)
     add_library(qv_${name}_startup OBJECT ${startup})
     target_link_libraries(qv_${name} INTERFACE $<TARGET_OBJECTS:qv_${name}_startup>)
   endif()
+  file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_testsupport.cpp)
+  qv_keep_folders(support "${QV_PRODUCT_FOLDERS}" ${support})
+  if(support AND (QV_TESTS OR QV_FUZZ OR QV_BENCH))
+    add_library(qv_${name}_testsupport STATIC ${support})
+    qv_unity(qv_${name}_testsupport ${support})
+    target_link_libraries(qv_${name}_testsupport PUBLIC qv_${name})
+  endif()
+endfunction()
+
+# Links target with the test support of each named library that has one.
+function(qv_link_testsupport target)
+  foreach(name ${ARGN})
+    if(TARGET qv_${name}_testsupport)
+      target_link_libraries(${target} PRIVATE qv_${name}_testsupport)
+    endif()
+  endforeach()
 endfunction()
 
 # Every executable of ours takes the program's own operator new and delete.
@@ -230,6 +253,7 @@ function(qv_test_executable name folder)
   add_executable(${name}_tests ${srcs})
   add_dependencies(qv_test_executables ${name}_tests)
   target_link_libraries(${name}_tests PRIVATE qv_${name} qv_testing)
+  qv_link_testsupport(${name}_tests ${name})
   target_precompile_headers(${name}_tests REUSE_FROM qv_testing)
   # Every source of a test executable is test code (a per-file option would
   # keep the files out of the unity batches).
@@ -308,6 +332,7 @@ function(qv_fuzz_targets folder)
     # qv_base too: every program's operator new goes through its memory
     # front end, also for folders below base (platform).
     target_link_libraries(${target} PRIVATE qv_${folder} qv_base)
+    qv_link_testsupport(${target} ${folder})
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     qv_program(${target})
     add_dependencies(qv_fuzz ${target})

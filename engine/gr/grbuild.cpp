@@ -270,9 +270,8 @@ HGrMaterial GrMaterialCreateSolidColorFlags(uint32_t color, unsigned materialFla
     HGrMaterial material =
         GrMaterialCreate(1, &texture, &op, nullptr, nullptr, nullptr, materialFlags, 0);
     HandleClose(texture);  // the material holds it
-    CGrMaterial* object = GrMaterialLookup(material);
-    object->m_color = color;
-    object->m_solid = true;
+    if (g_grTestRecorder)
+        g_grTestRecorder->materialSolid(GrMaterialLookup(material), color);
     return material;
 }
 

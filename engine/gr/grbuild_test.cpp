@@ -329,7 +329,9 @@ TEST_F(GrBuild, SolidMaterialsLoadOpaqueColoursAndBlendTheRest) {
     for (uint32_t color : {0xFF102030u, 0x80102030u, 0x00102030u}) {
         HGrMaterial solid = GrMaterialCreateSolidColorFlags(color, 0x3E0, 0);
         CGrMaterial* object = GrMaterialLookup(solid);
-        EXPECT_EQ(object->m_color, color);
+        uint32_t made = 0;
+        EXPECT_TRUE(GrTestMaterialSolidColor(solid, &made));
+        EXPECT_EQ(made, color);
         EXPECT_EQ(GrTestObjectCounts().textures, 2u) << "the material holds its texture alone";
         // The same layer made by hand with the op the colour calls for
         // shares the solid material's data.

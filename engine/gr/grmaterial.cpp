@@ -17,14 +17,13 @@ struct CIGrMaterialShareKey {
     const void* m_shader = nullptr;
     uint32_t m_flags = 0;
     int m_sortOrder = -1;  // -1 for binary data
-    uint32_t m_color = 0;
     uint32_t GetHash() const {
         uintptr_t words[2] = {uintptr_t(m_set), uintptr_t(m_shader)};
         return HashComputeBytes(words, sizeof words) ^ m_flags;
     }
     bool operator==(const CIGrMaterialShareKey& o) const {
         return m_set == o.m_set && m_shader == o.m_shader && m_flags == o.m_flags &&
-               m_sortOrder == o.m_sortOrder && m_color == o.m_color;
+               m_sortOrder == o.m_sortOrder;
     }
 };
 struct CIGrMaterialShare : CIGrMaterialShareKey {
@@ -52,7 +51,7 @@ constexpr uint32_t DROPPED_FLAGS = 0x20000 | 0x40000 | 0x80000;
 // The shared material of a set and data (their references pass to it, or
 // are dropped when an equal material exists).
 CGrMaterial* MakeMaterial(CIGrTextureSet* set, CIGrMaterialData* data, uint32_t materialFlags,
-                          unsigned sortOrder, uint32_t color = 0) {
+                          unsigned sortOrder) {
     const bool binary = data->IsBinary();
     if (!binary) {
         ASSERT(sortOrder < GR_SORTS);
@@ -60,7 +59,7 @@ CGrMaterial* MakeMaterial(CIGrTextureSet* set, CIGrMaterialData* data, uint32_t 
             materialFlags &= ~DROPPED_FLAGS;
     }
     sortOrder = binary ? 2 : IGrMaterialSortOrder(sortOrder, materialFlags, data->m_dataFlags);
-    CIGrMaterialShareKey key{set, data, materialFlags, binary ? -1 : int(sortOrder), color};
+    CIGrMaterialShareKey key{set, data, materialFlags, binary ? -1 : int(sortOrder)};
     if (CIGrMaterialShare* shared = Materials().Find(key)) {
         set->Release();
         data->Release();
@@ -72,7 +71,6 @@ CGrMaterial* MakeMaterial(CIGrTextureSet* set, CIGrMaterialData* data, uint32_t 
     material->m_shader = data;
     material->m_flags = materialFlags;
     material->m_sortOrder = int(sortOrder);
-    material->m_color = color;
     material->m_resolved = !binary;
     material->m_valid = true;
     material->m_share = new CIGrMaterialShare;

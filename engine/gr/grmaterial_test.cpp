@@ -302,7 +302,9 @@ TEST_F(GrMaterial, GrSolidColoursAreOneTexturedLayer) {
     HGrMaterial a = GrMaterialCreateSolidColorFlags(0xFF808080, 0x3E0, 0);
     HGrMaterial c = GrMaterialCreateSolidColorFlags(0xFF000000, 0x3E0, 0);
     EXPECT_NE(GrMaterialLookup(a), GrMaterialLookup(c));
-    EXPECT_EQ(GrMaterialLookup(c)->m_color, 0xFF000000u);
+    uint32_t made = 0;
+    EXPECT_TRUE(GrTestMaterialSolidColor(c, &made));
+    EXPECT_EQ(made, 0xFF000000u);
     EXPECT_EQ(GrTestObjectCounts().textures, textures + 2);
     GrTestMaterial info = GrTestMaterialInfo(a);
     ASSERT_EQ(info.textures.size(), 1u);

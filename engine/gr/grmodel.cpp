@@ -140,6 +140,8 @@ GrModelObject::GrModelObject() {
 }
 
 GrModelObject::~GrModelObject() {
+    if (g_grTestRecorder)
+        g_grTestRecorder->forget(this);
     if (m_renderRefCount) {
         LogMsg(2, "Model 0x%x closed while queued for render.\n", m_tag);
         ASSERT_TEXT(false, "Model closed while in render queue");
@@ -164,7 +166,8 @@ HGrModel IGrModelHandle(GrModelObject* model) {
     ASSERT_TEXT(PropIsInteractive(), "PropIsInteractive()");
     HGrModel handle = HandleCreate(model, "HGrModel", GR_KEY_MODEL);
     model->Release();  // the handle holds it now
-    model->m_testHandle = handle;
+    if (g_grTestRecorder)
+        g_grTestRecorder->modelHandle(model, handle);
     return handle;
 }
 
@@ -290,8 +293,8 @@ HGrModel GrModelCopy(HGrModel source) {
     model->m_perturb = from->m_perturb;
     model->m_texture = from->m_texture;
     model->m_submodel = from->m_submodel;
-    model->m_text = from->m_text;
-    model->m_textColor = from->m_textColor;
+    if (g_grTestRecorder)
+        g_grTestRecorder->modelCopy(from, model);
     for (GrSubmodel& s : model->m_submodel) {
         s.modelId = model->m_id;
         if (s.m_geoset)
@@ -817,10 +820,6 @@ std::vector<GrMatrix> GrTestModelTextureTransforms(HGrModel model) {
     return IGrModelLookup(model)->m_texture;
 }
 
-std::u16string GrTestModelText(HGrModel model) {
-    return IGrModelLookup(model)->m_text;
-}
-
 uint32_t GrTestModelTag(HGrModel model) {
     return IGrModelLookup(model)->m_tag;
 }
@@ -845,25 +844,4 @@ GrTestMaterial IGrTestMaterialInfo(const CGrMaterial* material);
 GrTestMaterial GrTestModelMaterial(HGrModel model) {
     GrSubmodel* s = FirstSubmodel(model);
     return s ? IGrTestMaterialInfo(s->material) : GrTestMaterial{};
-}
-
-bool GrTestSubmodelSolidColor(uint32_t modelId, uint32_t submodel, uint32_t* color) {
-    GrModelObject* model = ModelById(modelId);
-    if (submodel >= model->m_submodel.size())
-        return false;
-    const CGrMaterial* material = model->m_submodel[submodel].material;
-    if (!material || !material->m_solid)
-        return false;
-    *color = material->m_color;
-    return true;
-}
-
-void GrTestModelDrawInfo(uint32_t modelId, GrTestDraw* draw) {
-    GrModelObject* model = ModelById(modelId);
-    draw->renderGroup = model->m_renderGroup;
-    draw->submodels = unsigned(model->m_submodel.size());
-    draw->text = model->m_text;
-    if (model->m_textColor)
-        draw->color = model->m_textColor;  // a text model's pages are not one colour
-    draw->model = model->m_testHandle;
 }

@@ -28,10 +28,6 @@ public:
     uint32_t m_renderRefCount = 0;
     std::vector<GrSubmodel> m_submodel;
     std::vector<GrMatrix> m_texture;
-    // Text models keep their text and colour for the test records of draws.
-    std::u16string m_text;
-    uint32_t m_textColor = 0;
-    HGrModel m_testHandle = nullptr;  // the handle made with it, to name it in test records
 };
 
 // The sort groups a draw fills, one per sort order (GR_SORTS of them).

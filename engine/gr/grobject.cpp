@@ -6,7 +6,11 @@
 #include "engine/gr/grmat.h"
 #include "engine/gr/grtex.h"
 
+const GrTestRecorder* g_grTestRecorder;
+
 CGrMaterial::~CGrMaterial() {
+    if (g_grTestRecorder)
+        g_grTestRecorder->forget(this);
     IGrMaterialReleaseParts(this);
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/gr/gr.h"
@@ -42,8 +43,6 @@ struct CIGrMaterialShare;
 // reference on each.
 struct CGrMaterial : CGrCounted<g_grMaterials> {
     ~CGrMaterial() override;
-    uint32_t m_color = 0xFFFFFFFF;  // solid-colour materials
-    bool m_solid = false;           // made by the solid-colour builder
     unsigned m_flags = 0;
     int m_sortOrder = 0;
     CIGrTextureSet* m_set = nullptr;
@@ -54,6 +53,24 @@ struct CGrMaterial : CGrCounted<g_grMaterials> {
 };
 // Releases the shared parts (the material's destruction).
 void IGrMaterialReleaseParts(CGrMaterial* material);
+
+// What the records of draws in tests tell beside the core's own state: the
+// colour a solid-colour material was made of, a text model's text and
+// colour, the handle made with a model. The core needs none of it, so it
+// keeps none of it: the test support's recording driver installs a recorder
+// that notes it in a table of its own, and in the program the pointer stays
+// null, each place costing one test of it.
+class GrModelObject;
+struct GrTestRecorder {
+    void (*materialSolid)(const CGrMaterial* material, uint32_t color);
+    void (*modelText)(const GrModelObject* model, std::u16string_view text, uint32_t color);
+    void (*modelHandle)(const GrModelObject* model, HGrModel handle);
+    // A copy (GrModelCopy) keeps its source's text and colour.
+    void (*modelCopy)(const GrModelObject* from, const GrModelObject* to);
+    // A material or model is destroyed.
+    void (*forget)(const void* object);
+};
+extern const GrTestRecorder* g_grTestRecorder;
 
 // A geoset's vertices as {x, y, z, u, v} floats, read as a back end does
 // (callback 17); elements the code lacks read as 0.

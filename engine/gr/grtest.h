@@ -1,7 +1,9 @@
 // Test access to the graphics core: the recording driver FAKE-DDI that
 // stands in for the back end, what a device was asked to draw, and the
 // switches and resets tests need. Only tests (and the fuzz targets and
-// benchmarks, which need a device) include this header.
+// benchmarks, which need a device) include this header. The driver and the
+// records of draws are test support (grfake_testsupport.cpp, not in the
+// program); the rest reads the core's own state beside it.
 #pragma once
 
 #include <cstdint>
@@ -151,9 +153,10 @@ unsigned GrTestModelVisible(HGrModel model);
 unsigned GrTestModelCached(HGrModel model);
 // What the core knows of a model by id, for the records of draws.
 void GrTestModelDrawInfo(uint32_t modelId, GrTestDraw* draw);
-// The colour a submodel's solid-colour material was made of; false (color
-// unchanged) for any other material.
+// The colour a submodel's solid-colour material, or a material, was made
+// of; false (color unchanged) for any other material.
 bool GrTestSubmodelSolidColor(uint32_t modelId, uint32_t submodel, uint32_t* color);
+bool GrTestMaterialSolidColor(HGrMaterial material, uint32_t* color);
 // The first submodel's material: its textures' identities (file path, or
 // "#<serial>" for created textures), flags and sort order.
 struct GrTestMaterial {

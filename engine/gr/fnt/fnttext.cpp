@@ -329,12 +329,14 @@ GrModelObject* IGrFontBuildModel(CIGrFont* font, const char16_t* text, const cha
     IGrModelSetRenderGroup(model, TEXT_RENDER_GROUP);
     if (pages)
         IGrModelResetTransform(model, 0);
-    // The text stays readable by the test records of draws.
-    const char16_t* stop = text;
-    while (stop < end && *stop)
-        ++stop;
-    model->m_text.assign(text, stop);
-    model->m_textColor = color;
+    if (g_grTestRecorder) {
+        // The records of draws in tests tell the text and its colour.
+        const char16_t* stop = text;
+        while (stop < end && *stop)
+            ++stop;
+        g_grTestRecorder->modelText(model, std::u16string_view(text, size_t(stop - text)),
+                                    color);
+    }
     for (unsigned p = 0; p < pages; ++p) {
         textures[p]->Release();
         materials[p]->Release();

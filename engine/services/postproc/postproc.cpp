@@ -12,6 +12,7 @@
 #include "base/rtl/log.h"
 #include "base/rtl/math.h"
 #include "engine/gr/gr.h"
+#include "engine/services/postproc/postprocpass.h"
 #include "engine/services/postproc/postproctest.h"
 
 namespace {
@@ -52,11 +53,6 @@ struct PassInfo {
 const PassInfo PASSES[POSTPROC_PASSES] = {
     {0, false}, {0, false}, {0, false}, {0, false}, {1, true},
     {2, false}, {3, false}, {6, false}, {8, false}, {10, false},
-};
-
-struct PassMaterial {
-    const void* bytes = nullptr;
-    unsigned byteCount = 0;
 };
 
 struct PassSlot {
@@ -113,7 +109,6 @@ struct State {
 };
 
 State s;
-PassMaterial s_materials[POSTPROC_PASSES];
 
 void Close(HHandle* handle) {
     if (*handle)
@@ -193,7 +188,7 @@ void ReleasePassCache() {
 HGrModel GetPassModel(unsigned pass, unsigned texCount, const HGrTexture* textures) {
     ASSERT_TEXT(texCount, "texCount");
     const PassInfo& info = PASSES[pass];
-    const PassMaterial& material = s_materials[pass];
+    const PostProcPassMaterial& material = g_postProcPassMaterials[pass];
     PassSlot& slot = s.passes[info.slot];
     if (info.grid)
         MakeGridGeoset();
@@ -415,7 +410,8 @@ bool PassesPresent(uint32_t mask) {
                                                : POSTPROC_PASS_BLOOM_ADD;
     }
     for (unsigned i = 0; i < count; ++i)
-        if (!s_materials[needed[i]].bytes || !s_materials[needed[i]].byteCount) {
+        if (!g_postProcPassMaterials[needed[i]].bytes ||
+            !g_postProcPassMaterials[needed[i]].byteCount) {
             if (!s.missingLogged)
                 LogMsg(2, "Post-processing has no material for pass %u; drawing without it",
                        needed[i]);
@@ -452,6 +448,8 @@ void SetBloomConstants(bool saturation, bool tint) {
 }
 
 }  // namespace
+
+PostProcPassMaterial g_postProcPassMaterials[POSTPROC_PASSES];
 
 // ---------------------------------------------------------------- interface
 
@@ -732,11 +730,6 @@ void PostProcReleaseTargets() {
 }
 
 // ---------------------------------------------------------------- test access
-
-void PostProcTestSetPassMaterial(unsigned pass, const void* bytes, unsigned byteCount) {
-    ASSERT(pass < POSTPROC_PASSES);
-    s_materials[pass] = PassMaterial{bytes, byteCount};
-}
 
 PostProcTestState PostProcTestGetState() {
     PostProcTestState out{};

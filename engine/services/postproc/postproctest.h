@@ -1,5 +1,6 @@
-// Test access to post-processing: the pass materials handed in, and the
-// state the tests read.
+// Test access to post-processing: the pass materials handed in (test
+// support, postproc_testsupport.cpp, not in the program), and the state the
+// tests read.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // FAKE-DDI: the recording driver of the core's tests, installed as
-// interface 1 in place of the Direct3D 9 back end.
+// interface 1 in place of the Direct3D 9 back end. Test support: the tests,
+// fuzz targets and benchmarks link it, the program does not.
 //
 // It reads every buffer as a back end does (each size word leads to the
 // next command, a draw batch is passed by its byte count), records each
@@ -26,15 +27,24 @@
 // 35 (choices 0, 1, ... until a format the fake supports), 31 per level and
 // 30 when its flags hold DDI_TEXTURE_TRANSFER_DEVICE; a change (34) reads
 // its rectangle through slot 32, and a release (28) drops the mirror.
+//
+// It also keeps what the records of draws tell beside the core's own state
+// (the colour of a solid-colour material, a text model's text and colour,
+// the handle made with a model): the core hands them to the recorder this
+// file installs before the tests start (GrTestRecorder), and forgets them
+// with the object.
 #include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/ime/ime.h"
+#include "engine/gr/grmodel.h"
 #include "engine/gr/grpriv.h"
 #include "engine/gr/img/img.h"
 
@@ -769,4 +779,107 @@ void GrTestClearDrawn(HGrDevice device) {
     FakeDevice& fake = Device(GrTestDeviceId(device));
     fake.drawn.clear();
     fake.batches = 0;
+}
+
+// ---------------------------------------------------------------- object records
+
+namespace grfake_records {
+
+struct Record {
+    bool solid = false;
+    uint32_t solidColor = 0;  // of a solid-colour material
+    std::u16string text;      // of a text model
+    uint32_t textColor = 0;
+    HGrModel handle = nullptr;  // the one made with a model
+};
+
+// By object; materials and models may go on any thread.
+std::mutex s_lock;
+std::unordered_map<const void*, Record> s_records;
+
+void MaterialSolid(const CGrMaterial* material, uint32_t color) {
+    std::lock_guard<std::mutex> hold(s_lock);
+    Record& r = s_records[material];
+    r.solid = true;
+    r.solidColor = color;
+}
+
+void ModelText(const GrModelObject* model, std::u16string_view text, uint32_t color) {
+    std::lock_guard<std::mutex> hold(s_lock);
+    Record& r = s_records[model];
+    r.text.assign(text);
+    r.textColor = color;
+}
+
+void ModelHandle(const GrModelObject* model, HGrModel handle) {
+    std::lock_guard<std::mutex> hold(s_lock);
+    s_records[model].handle = handle;
+}
+
+void ModelCopy(const GrModelObject* from, const GrModelObject* to) {
+    std::lock_guard<std::mutex> hold(s_lock);
+    auto found = s_records.find(from);
+    if (found == s_records.end())
+        return;
+    Record& r = s_records[to];
+    r.text = found->second.text;
+    r.textColor = found->second.textColor;
+}
+
+void Forget(const void* object) {
+    std::lock_guard<std::mutex> hold(s_lock);
+    s_records.erase(object);
+}
+
+Record Find(const void* object) {
+    std::lock_guard<std::mutex> hold(s_lock);
+    auto found = s_records.find(object);
+    return found == s_records.end() ? Record{} : found->second;
+}
+
+const GrTestRecorder RECORDER = {MaterialSolid, ModelText, ModelHandle, ModelCopy, Forget};
+
+// Installed before any test runs, whenever the tests link this file.
+[[maybe_unused]] const bool s_recorderInstalled = (g_grTestRecorder = &RECORDER, true);
+
+GrModelObject* ModelFromId(uint32_t modelId) {
+    return static_cast<GrModelObject*>(GrIdFromId(DDI_MODEL, modelId));
+}
+
+bool SolidColorOf(const CGrMaterial* material, uint32_t* color) {
+    if (!material)
+        return false;
+    const Record r = Find(material);
+    if (!r.solid)
+        return false;
+    *color = r.solidColor;
+    return true;
+}
+
+}  // namespace grfake_records
+
+std::u16string GrTestModelText(HGrModel model) {
+    return grfake_records::Find(IGrModelLookup(model)).text;
+}
+
+bool GrTestMaterialSolidColor(HGrMaterial material, uint32_t* color) {
+    return grfake_records::SolidColorOf(GrMaterialLookup(material), color);
+}
+
+bool GrTestSubmodelSolidColor(uint32_t modelId, uint32_t submodel, uint32_t* color) {
+    GrModelObject* model = grfake_records::ModelFromId(modelId);
+    if (submodel >= model->m_submodel.size())
+        return false;
+    return grfake_records::SolidColorOf(model->m_submodel[submodel].material, color);
+}
+
+void GrTestModelDrawInfo(uint32_t modelId, GrTestDraw* draw) {
+    GrModelObject* model = grfake_records::ModelFromId(modelId);
+    draw->renderGroup = model->m_renderGroup;
+    draw->submodels = unsigned(model->m_submodel.size());
+    const grfake_records::Record r = grfake_records::Find(model);
+    draw->text = r.text;
+    if (r.textColor)
+        draw->color = r.textColor;  // a text model's pages are not one colour
+    draw->model = r.handle;
 }
