@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@
 #include "testing/testing.h"
 
 namespace {
+
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 std::u16string ProfileW(const std::string& s) {
     char16_t buf[1024];
@@ -327,10 +334,11 @@ TEST_F(RtlProfile, ParseTimeIsLinearUpToTheLimit) {
             HandleClose(m_prof);
             m_prof = ProfileCreate();
             ASSERT_TRUE(ProfileLoad(m_prof, ProfileW(m_tmp.File("t.ini")).c_str()));
-            const auto start = std::chrono::steady_clock::now();
+            // The thread's own processor time: other work on the machine
+            // does not count.
+            const double start = ThreadSeconds();
             const std::u16string value = Get(u"s1", u"k");
-            const double took =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double took = ThreadSeconds() - start;
             EXPECT_EQ(value, u"v");
             best[c] = std::min(best[c], took);
         }
