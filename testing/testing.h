@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +20,14 @@ struct ErrAssertFailure : std::runtime_error {
         : std::runtime_error(std::string(e) + " (" + f + ":" + std::to_string(l) + ")"),
           expression(e), file(f), line(l) {}
 };
+
+// The calling thread's own processor time in seconds: timing tests measure
+// with it, so other work on the machine does not count against a run.
+inline double TestThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // Sleeps ms milliseconds.
 inline void TestPause(int ms) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,12 +15,6 @@
 #include "testing/testing.h"
 
 namespace {
-
-double ThreadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 std::u16string ProfileW(const std::string& s) {
     char16_t buf[1024];
@@ -336,9 +329,9 @@ TEST_F(RtlProfile, ParseTimeIsLinearUpToTheLimit) {
             ASSERT_TRUE(ProfileLoad(m_prof, ProfileW(m_tmp.File("t.ini")).c_str()));
             // The thread's own processor time: other work on the machine
             // does not count.
-            const double start = ThreadSeconds();
+            const double start = TestThreadSeconds();
             const std::u16string value = Get(u"s1", u"k");
-            const double took = ThreadSeconds() - start;
+            const double took = TestThreadSeconds() - start;
             EXPECT_EQ(value, u"v");
             best[c] = std::min(best[c], took);
         }

@@ -152,12 +152,9 @@ bool MapLoad(const char16_t* fileName, MapProgressProc progressCallback, void* p
     if (!map) {
         if (!mapload::IsPlayback())
             LogMsg(2, "Creating default map");
-        progress.position = progress.m_tasks.Top().start;
+        // The default map's progress starts again from the top task's start.
+        MsProgressSet(&progress, 0);
         progress.base = progress.position;
-        if (progress.callback) {
-            progress.lastReported = progress.position;
-            progress.callback(0, progress.value, progress.position);
-        }
         map = mapload::CreateDefault(&progress);
         if (!map) {
             ErrAssert("map", __FILE__, __LINE__);

@@ -1,6 +1,5 @@
 // The language fix-ups, one table per language.
 #include <algorithm>
-#include <ctime>
 #include <string>
 
 #include "base/rtl/log.h"
@@ -114,17 +113,12 @@ TEST_F(TxtFixup, TimeIsLinearInTheTextForEveryTagKind) {
     // The thread's own processor time, best of several runs: a machine busy
     // with other tests stops long runs more often than short ones, which
     // wall time would count against the long ones.
-    auto cpu = [] {
-        timespec t;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-    };
     auto best = [&](const std::u16string& source, unsigned language) {
         double fastest = 1e9;
         for (int run = 0; run < 7; ++run) {
-            const double start = cpu();
+            const double start = TestThreadSeconds();
             Fix(source.c_str(), language);
-            fastest = std::min(fastest, cpu() - start);
+            fastest = std::min(fastest, TestThreadSeconds() - start);
         }
         return fastest;
     };

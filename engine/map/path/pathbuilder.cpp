@@ -331,17 +331,6 @@ void PathBuilderMergeAlong(CPathBuilder* b, const PathSegment* s) {
     }
 }
 
-// The position moves to a fraction of the top task's share and the
-// callback is told, as a pop would.
-void BuildProgressSet(MsProgress* progress, float fraction) {
-    const MsProgressTask& top = progress->m_tasks.Top();
-    progress->position = top.start + (top.end - top.start) * fraction;
-    if (progress->callback) {
-        progress->lastReported = progress->position;
-        progress->callback(0, progress->value, progress->position);
-    }
-}
-
 // Steps 4 to 9 of an insertion for one subsegment.
 void BuildInsertPiece(CPathBuilder* b, const PathSegment* s) {
     const PathPoint2d q1 = {s->start.x + 0.1 * s->vector.x, s->start.y + 0.1 * s->vector.y};
@@ -513,7 +502,7 @@ bool PathBuilderInsertAll(CPathBuilder* b, const PathSegment* segments, uint32_t
     for (uint32_t i = 0; i < count && !b->failed; ++i) {
         PathBuilderInsertSegment(b, segments[i]);
         if (progress)
-            BuildProgressSet(progress, float(i + 1) / float(count));
+            MsProgressSet(progress, float(i + 1) / float(count));
     }
     PathBspDestroy(b->bsp);
     b->bsp = nullptr;

@@ -19,14 +19,27 @@ void MsProgressPush(MsProgress* progress, float cost) {
     progress->m_tasks.Add(MsProgressTask{start, start + cost * (top.end - top.start)});
 }
 
+namespace {
+
+void MsProgressReport(MsProgress* progress, float position) {
+    progress->position = position;
+    if (progress->callback) {
+        progress->lastReported = position;
+        progress->callback(0, progress->value, position);
+    }
+}
+
+}  // namespace
+
 void MsProgressPop(MsProgress* progress) {
     ASSERT_TEXT(progress->m_tasks.Count() > 1, "m_tasks.Count() > 1");
     const float end = progress->m_tasks.Top().end;
     progress->m_tasks.SetCount(progress->m_tasks.Count() - 1);
-    progress->position = end;
     progress->base = end;
-    if (progress->callback) {
-        progress->lastReported = end;
-        progress->callback(0, progress->value, end);
-    }
+    MsProgressReport(progress, end);
+}
+
+void MsProgressSet(MsProgress* progress, float fraction) {
+    const MsProgressTask& top = progress->m_tasks.Top();
+    MsProgressReport(progress, top.start + (top.end - top.start) * fraction);
 }

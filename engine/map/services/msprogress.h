@@ -36,3 +36,5 @@ void MsProgressInit(MsProgress* progress, MsProgressProc callback, void* value);
 void MsProgressPush(MsProgress* progress, float cost);
 // Closes the topmost task (never the root) and reports its end.
 void MsProgressPop(MsProgress* progress);
+// Reports the position at fraction (0 to 1) of the topmost task's span.
+void MsProgressSet(MsProgress* progress, float fraction);
