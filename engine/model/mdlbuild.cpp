@@ -115,6 +115,14 @@ bool BindGeometry(ModelGeometryFile* geom, ModelSkeletonFile* skel) {
             ByteLoadLe32(record + 16) >= skel->m_attachPointCount)
             return bad("streak point", i);
     }
+    // Each bone that carries a light takes the next light of the geometry:
+    // the geometry must hold at least as many lights as such bones.
+    unsigned lightBones = 0;
+    for (const ModelBoneTrack& bone : skel->m_boneTracks)
+        if (bone.flags & MDL_BONE_FLAG_LIGHT)
+            ++lightBones;
+    if (lightBones > geom->m_lightCount)
+        return bad("light-bearing bones", lightBones);
     // A flipbook is all zero without its cell count.
     for (unsigned i = 0; i < clouds.count; ++i) {
         const uint8_t* cloud = clouds.clouds + i * MDL_CLOUD_BYTES;

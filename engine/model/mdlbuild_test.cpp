@@ -312,6 +312,26 @@ TEST_F(MdlBuild, MdlBuildLights) {
     EXPECT_GT(first.color[1], 0.0f);
     EXPECT_EQ(first.color[2], 0.0f);
     HandleClose(model);
+
+    // Each light-bearing bone takes the next light: two such bones and one
+    // light leave the instance unbuilt; one bone per light builds.
+    auto lit = [](unsigned lights) {
+        std::string list;
+        for (unsigned i = 0; i < lights; ++i)
+            list += std::string(i ? ", " : "") + "[0, 1.0, 0.0, 0.0, 0, 0, 0]";
+        return R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}], "scale": 0.0,
+            "bones": [{"pivot": [0, 0, 0], "flags": 67108864}, {"pivot": [0, 0, 1], "flags": 67108865}]},
+          "texturePaths": ["bark.tex"], "geometry": {"layered": [{"layers": [{"op": 1}]}],
+            "geosets": [)" + MdlBuildGeoset("[[0, 1, 2]]") + R"(], "lights": [)" + list + "]}}";
+    };
+    HModel enough = Create(0x2014, lit(2));
+    EXPECT_TRUE(ModelIsBuilt(enough));
+    HandleClose(enough);
+    TestLogRead(m_log);
+    HModel short1 = Create(0x2015, lit(1));
+    EXPECT_FALSE(ModelIsBuilt(short1));
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"light-bearing bones"));
+    HandleClose(short1);
 }
 
 // Only the trailing run of sound effects bound to no sequence starts at
