@@ -182,6 +182,8 @@ void MapSetTerrainUpdates(bool enable);
 // width + 1, height + 1); empty without a terrain.
 struct TrnSampleRect;
 void MapGetTerrainVertexRect(TrnSampleRect* rect);
+// Shows or hides the terrain's chunk-edge overlay (a development view).
+void MapToggleTerrainDebug();
 
 // ---------------------------------------------------------------- preferences
 

@@ -402,13 +402,21 @@ TEST_F(MapObject, TheTerrainsVerticesAndUpdatesAreReachedThroughTheMap) {
     EXPECT_TRUE(terrain->update.m_flags & TRN_UPDATE_PAUSED);
     MapSetTerrainUpdates(true);
     EXPECT_FALSE(terrain->update.m_flags & TRN_UPDATE_PAUSED);
+    // The debug switch shows the terrain's edge overlay and hides it again.
+    ASSERT_FALSE(terrain->debugEdges);
+    MapToggleTerrainDebug();
+    EXPECT_TRUE(terrain->debugEdges);
+    MapToggleTerrainDebug();
+    EXPECT_FALSE(terrain->debugEdges);
 }
 
 TEST_F(MapObject, OcclusionPlanesAreShownOnlyInDevelopmentBuilds) {
     MapOccludersShowPlanes();
     const auto log = Log();
     ASSERT_EQ(CountLines(log, u"Occlusion plane rendering is only enabled for Dev. build versions."), 1u);
-    for (const auto& line : log)
-        if (line.second.find(u"Occlusion plane") != std::u16string::npos)
+    for (const auto& line : log) {
+        if (line.second.find(u"Occlusion plane") != std::u16string::npos) {
             EXPECT_EQ(line.first, 0);
+        }
+    }
 }

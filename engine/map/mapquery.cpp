@@ -12,6 +12,7 @@
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnaltitude.h"
 #include "engine/map/terrain/trnmapmgr.h"
+#include "engine/map/terrain/trnmodel.h"
 
 namespace mapquery {
 
@@ -175,6 +176,12 @@ void MapSetTerrainUpdates(bool enable) {
     ASSERT_TEXT(s_mapState.map, "map");
     if (CTerrain* terrain = s_mapState.map->terrain)
         TrnEnableUpdates(terrain, enable ? 1 : 0);
+}
+
+void MapToggleTerrainDebug() {
+    ASSERT_TEXT(s_mapState.map, "map");
+    if (CTerrain* terrain = s_mapState.map->terrain)
+        TrnToggleDebugOverlay(terrain);
 }
 
 void MapGetTerrainVertexRect(TrnSampleRect* rect) {
