@@ -770,8 +770,6 @@ int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** sta
 void ModelImpostorStartup() {}
 void ModelImpostorShutdown() {}
 
-void ModelEffectsLoad(uint32_t, const char16_t*) {}
-
 void ModelSetWind(const CVector3& wind) {
     MdlState().wind = wind;
 }
