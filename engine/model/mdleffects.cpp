@@ -214,22 +214,6 @@ bool CheckFile(const uint8_t* d, uint32_t size) {
     return true;
 }
 
-// Converts every layer of every effect entry in place.
-void ConvertEffects(uint8_t* d) {
-    const uint32_t effectCount = Word(d + MDL_KMET_EFFECT_COUNT);
-    const uint8_t* effects = Target(d + MDL_KMET_EFFECTS);
-    for (uint32_t i = 0; i < effectCount; ++i) {
-        uint8_t* entry = const_cast<uint8_t*>(Target(effects + 4 * i));
-        const uint32_t layers = Word(entry, 1);
-        uint8_t* ops = const_cast<uint8_t*>(Target(entry + 8));
-        uint8_t* flags = const_cast<uint8_t*>(Target(entry + 0x14));
-        for (uint32_t l = 0; l < layers; ++l) {
-            ByteStoreLe32(ops + 4 * l, ModelConvertTexOp(ByteLoadLe32(ops + 4 * l)));
-            ByteStoreLe32(flags + 4 * l, ModelConvertLayerFlags(ByteLoadLe32(flags + 4 * l)));
-        }
-    }
-}
-
 // The index of key among the ascending keys, or -1.
 int FindKey(const uint8_t* header, uint32_t key) {
     const uint32_t count = Word(header + MDL_KMET_EFFECT_COUNT);
@@ -286,10 +270,13 @@ ModelEffectLayer ModelEffect::Layer(unsigned i) const {
     using mdleffects::Target;
     ASSERT(i < layerCount);
     ModelEffectLayer layer;
-    layer.texOp = ByteLoadLe32(Target(entry + 0x08) + 4 * i);
+    // The stored values are converted as they are read: the file stays as
+    // it was checked (an entry's fields may share bytes with another's
+    // layers, which a conversion in place would change under it).
+    layer.texOp = ModelConvertTexOp(ByteLoadLe32(Target(entry + 0x08) + 4 * i));
     layer.texType = ByteLoadLe32(Target(entry + 0x0C) + 4 * i);
     layer.texIndex = ByteLoadLe32(Target(entry + 0x10) + 4 * i);
-    layer.texFlags = ByteLoadLe32(Target(entry + 0x14) + 4 * i);
+    layer.texFlags = ModelConvertLayerFlags(ByteLoadLe32(Target(entry + 0x14) + 4 * i));
     layer.texArray = int32_t(ByteLoadLe32(Target(entry + 0x18) + 4 * i));
     return layer;
 }
@@ -361,9 +348,6 @@ bool ModelEffectsCheck(const uint8_t* d, uint32_t size) {
     return mdleffects::CheckFile(d, size);
 }
 
-void ModelEffectsConvert(uint8_t* header) {
-    mdleffects::ConvertEffects(header);
-}
 
 void ModelEffectsClear(unsigned index) {
     ModelEffectsTable* table = ModelEffectsGetTable(index);
@@ -390,9 +374,8 @@ void ModelEffectsInitialize(unsigned index, const char16_t* fileName) {
         table->data.Clear();
         return;
     }
-    uint8_t* d = table->data.Ptr();
+    const uint8_t* d = table->data.Ptr();
     table->header = d;
-    ModelEffectsConvert(d);
 
     ReadArtRoot();
 

@@ -65,7 +65,8 @@ struct ModelEffectsTable {
     CArray<HGrTexture> colorTextures;  // one solid colour per colour entry
 };
 
-// One layer of an effect entry, converted to the graphics core's values.
+// One layer of an effect entry, its operation and flags converted to the
+// graphics core's values as they are read.
 struct ModelEffectLayer {
     uint32_t texOp;
     uint32_t texType;   // MODEL_EFFECT_TEX_*
@@ -106,10 +107,8 @@ ModelEffectsTable* ModelEffectsGetTable(unsigned table);
 // Reads a file into data and checks it whole; true with *header at its
 // first byte.
 bool ModelEffectsReadFile(const char16_t* fileName, CArray<uint8_t>* data, const uint8_t** header);
-// The header test and every reference of a file's bytes; then the layers
-// converted in place (once, after a file passed).
+// The header test and every reference of a file's bytes.
 bool ModelEffectsCheck(const uint8_t* data, uint32_t size);
-void ModelEffectsConvert(uint8_t* header);
 // Loads one table from a file (an archive pseudo path or a disk path).
 void ModelEffectsInitialize(unsigned table, const char16_t* fileName);
 // Closes the table's textures and empties it.

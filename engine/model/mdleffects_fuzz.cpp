@@ -15,7 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table.data.Append(data, unsigned(size));
     if (!ModelEffectsCheck(table.data.Ptr(), table.data.Count()))
         return 0;
-    ModelEffectsConvert(table.data.Ptr());
     table.header = table.data.Ptr();
     const uint8_t* h = table.header;
     const uint32_t effectCount = ByteLoadLe32(h + MDL_KMET_EFFECT_COUNT);

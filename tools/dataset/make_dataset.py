@@ -52,6 +52,7 @@ import zlib
 
 PROGRAM_FILE_ID = 381143   # the client's own program file id
 PROGRAM_BASE_ID = 0x1006
+EFFECTS_FILE_ID = 206255   # the model effects file the client reads at start
 # The dependency table the server builds from the listing. Its file id
 # follows the listing, as a changed table is a new file: a client keeps the
 # table it has under the id the server names, so a table changed under the
@@ -64,6 +65,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
 import textgen  # noqa: E402  (the string-file writer)
+import mdlgen  # noqa: E402  (the model files' writer)
 import layout  # noqa: E402  (the local world's numbers)
 
 STRINGS_PER_FILE = 1024    # the client's strings a file
@@ -342,6 +344,19 @@ def glyph_files(server, client):
     return [(file_id, names[file_id]) for file_id, *_ in table]
 
 
+def model_effects():
+    """Our model effects: effect 7 tints with the instance's colour, effect 9
+    projects a texture; one binary material has an entry under effect 7."""
+    return mdlgen.kmet({
+        "effects": [
+            {"key": 7, "flags": 1, "layers": [{"texOp": 1, "texType": 0, "texIndex": 0, "texFlags": 0x1}]},
+            {"key": 9, "flags": 2, "layers": [{"texOp": 1, "texType": 2, "texFlags": 0x1, "texArray": -1}]}],
+        "binaryNames": ["mtl/glow.kmat"],
+        "binary": [[{"material": "mtl/glow_tinted.kmat", "params": [[0, 3, 0]]}], [{}]],
+        "constantNames": ["Tint"], "constantValues": [[1.0, 0.8, 0.4, 1.0]],
+        "colors": [0xFFFFFFFF]})
+
+
 def files(client):
     """(file id, base id, name, data, dependency base ids)."""
     words = b"Quorvane data set: a small world of our own. " * 400
@@ -352,6 +367,7 @@ def files(client):
     yield 0x2401, 0x2400, "crc.bin", struct.pack("<I", zlib.crc32(words)) * 256, []
     # Not in manifest 0: fetched only with the whole table.
     yield 0x2501, 0x2500, "extra.bin", pseudo_random(11, 50000), []
+    yield EFFECTS_FILE_ID, EFFECTS_FILE_ID, "effects.kmet", model_effects(), []
     with open(os.path.join(HERE, "forms.ini"), "rb") as f:
         yield FORMS_FILE_ID, FORMS_BASE_ID, "forms.ini", f.read(), []
     for file_id, width, height, cell_w, cell_h in ART:
@@ -447,7 +463,7 @@ def main():
     # the fonts do: nothing else asks for them.
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND])
-    manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID] + pictures +
+    manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +
                  [file_id for file_id, _ in glyphs])
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
