@@ -1,6 +1,7 @@
 #include "qv/startup.h"
 
 #include "net/startup.h"
+#include "qv/agentview/avseq.h"
 #include "qv/char/charmsg.h"
 #include "qv/gadget/gadgetmsg.h"
 #include "qv/guild/guildmsg.h"
@@ -18,4 +19,5 @@ void QvStartup() {
     GuildMsgStartup();   // slot 15: the guild client
     PartyMsgStartup();   // slot 19: the party client
     TradeMsgStartup();   // slot 22: the trade client
+    AvStartup();         // the agent views' sequence fallbacks, also the model system's
 }

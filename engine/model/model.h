@@ -188,6 +188,33 @@ void ModelSetWind(const CVector3& wind);
 void ModelSetTextureMode(int on);
 // Sequences and blit textures as the callers give them.
 void ModelPlaySequence(HModel model, uint32_t a, uint32_t b);
+
+// ------------------------------------------------------------ sequences by id
+
+// The skeleton's sequences are sorted by id; an id may have several
+// (variants). The range of an id: how many and the index of the first
+// (0 and 0 when none, or without a skeleton).
+void ModelGetSequenceRange(HModel model, uint32_t sequenceId, unsigned* seqCount, unsigned* seqStartIndex);
+struct ModelSequenceInfo {
+    uint32_t id;
+    float duration;  // seconds
+    float value;
+};
+// An index beyond the table is logged and reads the first sequence; a
+// skeleton without sequences gives all zero.
+void ModelGetSequenceInfo(HModel model, unsigned index, ModelSequenceInfo* data);
+// The sequence's events {value, seconds}; none and 0 past the table.
+struct ModelSeqEvent;
+const ModelSeqEvent* ModelGetSequenceEvents(HModel model, unsigned index, unsigned* count);
+// The program's fallback ids for sequences a skeleton lacks: installed
+// once (a second installation asserts), then read by id (-1: none).
+struct ModelSequenceFallback {
+    uint32_t id;
+    uint32_t fallback;
+};
+void ModelSetSequenceFallback(unsigned count, const ModelSequenceFallback* entries);
+uint32_t ModelGetSequenceFallback(uint32_t sequenceId);
+unsigned ModelGetSequenceFallbackCount();
 void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture);
 // Appends the positions and directions of the attachment points of key.
 // Attachment points come only from tests (ModelTestSetAttachPoints) until

@@ -171,11 +171,61 @@ void IPartition::Query(const CPartitionRect& cells) {
     CPartitionRect r;
     MathRectIntersect(&r, cells, m_valid);
     m_results.Clear();
+    m_resultFlags.Clear();
     for (int row = r.y0; row < r.y1; ++row)
         for (int column = r.x0; column < r.x1; ++column) {
             Cell& cell = CellAt(unsigned(column), unsigned(row));
             if (!cell.tags.IsEmpty())
                 m_results.Add(&cell);
+        }
+}
+
+void IPartition::QueryVisible(const CVector3& eye, const uint32_t* bits0, const uint32_t* bits1) {
+    ASSERT_TEXT(m_created, "this->IsCreated()");
+    ASSERT(m_visLevel < MAP_VIS_MIP_LEVELS);
+    m_results.Clear();
+    m_resultFlags.Clear();
+    // The eye's tile, inside the area (less a unit at the far sides).
+    float x = eye.x < m_area.x0 ? m_area.x0 : eye.x;
+    float y = eye.y < m_area.y0 ? m_area.y0 : eye.y;
+    x = x > m_area.x1 - 1 ? m_area.x1 - 1 : x;
+    y = y > m_area.y1 - 1 ? m_area.y1 - 1 : y;
+    const int tileX = int(MathFloorToUnsigned((x - m_area.x0) / PARTITION_TILE_SIZE));
+    const int tileY = int(MathFloorToUnsigned((m_area.y1 - y) / PARTITION_TILE_SIZE));
+    const unsigned shift = m_visLevel + 1;
+    const int cx = tileX >> shift, cy = tileY >> shift, r = int(m_visRange);
+    CPartitionRect square = {cx - r, cy - r, cx + r, cy + r};
+    MathRectIntersect(&square, square, m_valid);
+    if (IsEmpty(square))
+        return;
+    // The visibility grid is a window of 25 x 25 map chunks (32 tiles)
+    // whose thirteenth is the eye's; a bit of level L covers 2^(L+1) tiles.
+    constexpr int WINDOW_CHUNKS_BEFORE = 12;
+    constexpr int CHUNK_TILES_LOG2 = 5;
+    constexpr int WINDOW_BITS = 400;
+    const int bitsPerChunkLog2 = CHUNK_TILES_LOG2 - int(shift);
+    const int originX = ((tileX >> CHUNK_TILES_LOG2) - WINDOW_CHUNKS_BEFORE) << bitsPerChunkLog2;
+    const int originY = ((tileY >> CHUNK_TILES_LOG2) - WINDOW_CHUNKS_BEFORE) << bitsPerChunkLog2;
+    const int side = WINDOW_BITS >> m_visLevel;
+    const int rowWords = (side + 31) / 32;
+    for (int row = square.y0; row < square.y1; ++row)
+        for (int column = square.x0; column < square.x1; ++column) {
+            Cell& cell = CellAt(unsigned(column), unsigned(row));
+            if (cell.tags.IsEmpty())
+                continue;
+            const int bx = column - originX, by = row - originY;
+            if (bx < 0 || by < 0 || bx >= side || by >= side)
+                continue;
+            const unsigned word = unsigned(by * rowWords + (bx >> 5)), bit = unsigned(bx & 31);
+            uint8_t flags = 0;
+            if (bits0 && (bits0[word] >> bit & 1))
+                flags |= PARTITION_VISIBLE_MAIN;
+            if (bits1 && (bits1[word] >> bit & 1))
+                flags |= PARTITION_VISIBLE_REFLECTION;
+            if (!flags)
+                continue;
+            m_results.Add(&cell);
+            m_resultFlags.Add(flags);
         }
 }
 
@@ -198,6 +248,7 @@ void IPartition::Reset() {
             m_tagPool.Delete(tag);
         }
     m_results.Free();
+    m_resultFlags.Free();
     m_tagPool.Destroy();
     m_cells.Free();
     m_created = 0;

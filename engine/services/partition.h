@@ -27,7 +27,10 @@
 //
 // Queries list every non-empty cell of a cell rectangle, row by row from
 // the top and left to right; an object covering several cells is listed once
-// per cell.
+// per cell. The visibility query lists the non-empty cells within the
+// owner's range of the camera whose bit is set in the map's visibility bits
+// (engine/map/mapvis.h) of the owner's level, with flags telling which of
+// the two visibility types (1: the main view, 2: the reflection) sees them.
 //
 // A partition belongs to its owner's thread and takes no lock. Before
 // deleting a partition its owner empties it (Clear): the objects must still
@@ -97,6 +100,11 @@ public:
     void Remove(void* object);
     // Fills the result list with the non-empty cells of the rectangle.
     void Query(const CPartitionRect& cells);
+    // Fills the result list with the non-empty cells of the square of
+    // m_visRange cells around the eye's cell that either bit array (a whole
+    // level m_visLevel of the visibility grid, types 0 and 1) sees, and
+    // m_resultFlags with PARTITION_VISIBLE_MAIN and ..._REFLECTION for each.
+    void QueryVisible(const CVector3& eye, const uint32_t* bits0, const uint32_t* bits1);
     void Clear();
     // Empties every cell and drops the grid, the tags and the results: the
     // partition is as after Init. Owners call it before deleting it.
@@ -125,12 +133,20 @@ public:
     CArray<Cell> m_cells;
     unsigned m_tagOffset = 0;
     CArray<Cell*> m_results{64};
+    CArray<uint8_t> m_resultFlags{64};  // per result of QueryVisible
     uint32_t m_queryStamp = 0;  // Collect's stamp, one more per call
+    unsigned m_visLevel = 0;    // the visibility level whose bits match a cell
+    unsigned m_visRange = 0;    // cells around the eye's that QueryVisible covers
 
 private:
     void Unfile(Entry* entry);
     // The cell rectangle of the world rectangle; false when it is empty.
     bool CellRect(CPartitionRect* out, const CRect& world) const;
+};
+
+enum : uint8_t {
+    PARTITION_VISIBLE_MAIN = 0x1,
+    PARTITION_VISIBLE_REFLECTION = 0x2,
 };
 
 // The bit-window rectangle of a cell rectangle at a visibility level, for

@@ -42,6 +42,11 @@ protected:
     Thing a{1}, b{2};
 };
 
+// The words of a visibility level: 400 >> level rows of whole words.
+size_t MapVisLevelWordsForTest(unsigned level) {
+    return size_t(400u >> level) * (((400u >> level) + 31) / 32);
+}
+
 // The big area of the examples: 10 x 20 cells of 192 units.
 const CRect AREA = {0, 0, 1920, 3840};
 
@@ -257,4 +262,36 @@ TEST_F(SvcPartition, CollectListsEachObjectOnceAndResetDropsTheGrid) {
         EXPECT_EQ(Rect(*t), (std::vector<int>{0, 0, 0, 0}));
     }
     EXPECT_ASSERT(m_p.Query(CPartitionRect{0, 0, 1, 1}), "m_created");
+}
+
+TEST_F(SvcPartition, VisibleCellsComeFromTheBitsAroundTheEye) {
+    // The meadow's area in cells of 8 tiles (768): level 2, range 2 cells.
+    m_p.Create(CRect{0, 0, 24576, 24576}, 8);
+    m_p.m_visLevel = 2;
+    m_p.m_visRange = 2;
+    Thing c{3};
+    m_p.InsertCircle(&a, 12500, 12500, 10);  // cell (16, 15), the eye's
+    m_p.InsertCircle(&b, 15500, 12500, 10);  // cell (20, 15): out of range
+    m_p.InsertCircle(&c, 11000, 14000, 10);  // cell (14, 13): the square's corner
+    // The eye's tile (128, 127) lies in chunk (4, 3): the window starts 12
+    // chunks (48 bits of level 2) before it, 4 words a row.
+    std::vector<uint32_t> bits0(MapVisLevelWordsForTest(2)), bits1(bits0.size());
+    auto set = [](std::vector<uint32_t>& bits, int column, int row) {
+        const int x = column + 32, y = row + 36;
+        bits[size_t(y * 4 + x / 32)] |= 1u << (x % 32);
+    };
+    set(bits0, 16, 15);
+    set(bits1, 14, 13);
+    set(bits0, 15, 15);  // seen but empty
+    set(bits0, 20, 15);  // seen but beyond the range
+    m_p.QueryVisible(CVector3{12298, 12298, -500}, bits0.data(), bits1.data());
+    ASSERT_EQ(m_p.Results().Count(), 2u);
+    EXPECT_EQ(m_p.Results()[0], &m_p.CellAt(14, 13));  // top row first
+    EXPECT_EQ(m_p.m_resultFlags[0], PARTITION_VISIBLE_REFLECTION);
+    EXPECT_EQ(m_p.Results()[1], &m_p.CellAt(16, 15));
+    EXPECT_EQ(m_p.m_resultFlags[1], PARTITION_VISIBLE_MAIN);
+    // An eye outside the area is brought inside it.
+    m_p.QueryVisible(CVector3{-9000, 12298, 0}, bits0.data(), bits1.data());
+    EXPECT_EQ(m_p.Results().Count(), 0u);
+    m_p.Remove(&c);
 }

@@ -3,8 +3,14 @@
 #include <cmath>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/log.h"
+#include "engine/agent/agent.h"
+#include "engine/frame/frame.h"
 #include "engine/model/model.h"
+#include "qv/agentview/avagent.h"
+#include "qv/agentview/avchardata.h"
 #include "qv/agentview/avmanager.h"
+#include "qv/agentview/avtrigger.h"
 
 // ---------------------------------------------------------------- hide and show
 
@@ -28,10 +34,112 @@ CArray<CVector3> s_actionPoints;  // scratch of AvFindActionPoint; empty between
 
 void AvInit() {
     ManagerInit();
+    AvTriggerResetClock();
 }
 void AvDestroyAll() {
+    AgentDestroyAll(1);
     s_actionPoints.Free();
+    AvTriggerShutdown();
+    AvCharDataShutdown();
     ManagerTeardown();
+}
+
+void AvSaveLog(const char16_t* fileName) {
+    (void)fileName;  // nothing is written: the line says the log was asked for
+    LogMsgW(2, u"AgentView log saved to disk");
+}
+
+// ---------------------------------------------------------------- per frame
+
+void AvUpdate(float elapsed) {
+    if (elapsed == 0)
+        return;
+    // A stall longer than the agents' clock step can take (about 70
+    // minutes) advances by the limit, logged, rather than wrapping.
+    float ms = elapsed * 1000;
+    if (!(ms <= float(AV_UPDATE_MAX_MS))) {
+        LogMsg(2, "Agent views: a frame of %g s advances %u ms", double(elapsed), AV_UPDATE_MAX_MS);
+        ms = float(AV_UPDATE_MAX_MS);
+        elapsed = ms / 1000;
+    }
+    AgentAdvance(MathRoundToUnsigned(ms));
+    AvTriggerUpdate(elapsed);
+    ManagerUpdateAgents(elapsed);
+}
+
+void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count) {
+    *first = list->Count();
+    ManagerRenderAgents(elapsed, list);
+    *count = list->Count() - *first;
+}
+
+// ---------------------------------------------------------------- views in general
+
+namespace {
+
+CAvAgent* AvViewOrAssert(uint32_t agent) {
+    CAvAgent* view = ManagerFindAgent(agent);
+    ASSERT_TEXT(view, "ptr");
+    return view;
+}
+
+}  // namespace
+
+void AvGetPosition(CVector3* out, uint32_t agent) {
+    *out = AvViewOrAssert(agent)->GetPosition();
+}
+void AvGetDirection(CVector2* out, uint32_t agent) {
+    *out = AvViewOrAssert(agent)->GetFacing();
+}
+float AvGetHeight(uint32_t agent) {
+    return AvViewOrAssert(agent)->GetCylinder(1).height;
+}
+void AvGetVelocity(CVector3* out, uint32_t agent) {
+    AvViewOrAssert(agent)->GetVelocity(out);
+}
+void AvSetOpacityLimit(uint32_t agent, uint8_t limit) {
+    AvViewOrAssert(agent)->SetOpacityLimit(limit);
+}
+uint32_t AvGetType(uint32_t agent) {
+    CAvAgent* view = ManagerFindAgent(agent);
+    return view ? view->GetType() : 0;
+}
+bool AvAgentIsValid(uint32_t agent) {
+    return ManagerFindAgent(agent) && AgentExists(agent);
+}
+bool AvTestFlags(uint32_t agent, uint32_t mask) {
+    CAvAgent* view = ManagerFindAgent(agent);
+    float penalty;
+    return view && view->Filter(mask, &penalty);
+}
+void AvCollectAgents(uint32_t mask, CArray<uint32_t>* ids) {
+    ManagerCollectAgents(mask, ids);
+}
+void AvQueryAgents(float x0, float y0, float x1, float y1, uint32_t mask, CArray<uint32_t>* ids) {
+    ManagerQueryAgents(x0, y0, x1, y1, mask, ids);
+}
+uint32_t AvPickAgent(uint32_t mask, float x, float y) {
+    CAvAgent* view = ManagerPickAgent(mask, x, y);
+    return view ? view->GetAgentId() : 0;
+}
+void AvSetNameMask(uint32_t mask) {
+    ManagerSetNameMask(mask);
+}
+void AvSetNearNameMask(uint32_t mask) {
+    ManagerSetNearNameMask(mask);
+}
+void AvSetSkillTextPref(bool on) {
+    ManagerSetSkillTextPref(on);
+}
+uint32_t AvGetControlledAgent() {
+    return ManagerGetControlledAgent();
+}
+void AvSetControlledAgent(uint32_t agent) {
+    ManagerSetControlledAgent(agent);
+    FrameBroadcastMsg(UI_MSG_AGENT_CONTROLLED, &agent, nullptr);
+}
+uint32_t AvGetMarkerId() {
+    return ManagerGetMarkerId();
 }
 
 // ---------------------------------------------------------------- camera
@@ -92,6 +200,9 @@ int AvGetShadowPref(unsigned slot) {
     return s_shadowPref;
 }
 void AvTestReset() {
+    AvTriggerShutdown();
+    AvTriggerResetClock();
+    AvCharDataShutdown();
     s_shadowPref = 0;
     s_avCamera = AvCamera();
     ManagerTestReset();

@@ -27,6 +27,41 @@ bool AvAgentsHidden();
 // all of them go when the map is left (AvDestroyAll).
 void AvInit();
 void AvDestroyAll();
+// Writes one log line and no file.
+void AvSaveLog(const char16_t* fileName);
+
+// ---- per frame (the game view: AvUpdate, then AvRender)
+// The engine agents advance by the elapsed time in whole milliseconds (a
+// frame longer than AV_UPDATE_MAX_MS advances that much, logged), then the
+// triggers fire and the views follow their agents. Nothing for 0.
+inline constexpr uint32_t AV_UPDATE_MAX_MS = 0x3FFFFF;
+void AvUpdate(float elapsed);
+// Appends the views' renderer models (references of the caller's own, to
+// close once drawn); first and count give the views' range of the list.
+using HGrModel = HHandle;
+void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count);
+
+// ---- views in general; the first five assert "ptr" without a view
+void AvGetPosition(CVector3* out, uint32_t agent);
+void AvGetDirection(CVector2* out, uint32_t agent);
+float AvGetHeight(uint32_t agent);
+void AvGetVelocity(CVector3* out, uint32_t agent);
+void AvSetOpacityLimit(uint32_t agent, uint8_t limit);
+uint32_t AvGetType(uint32_t agent);  // 0 without a view
+bool AvAgentIsValid(uint32_t agent);
+bool AvTestFlags(uint32_t agent, uint32_t mask);
+void AvCollectAgents(uint32_t mask, CArray<uint32_t>* ids);
+void AvQueryAgents(float x0, float y0, float x1, float y1, uint32_t mask, CArray<uint32_t>* ids);
+// The agent under the screen point (device coordinates), 0 when none.
+uint32_t AvPickAgent(uint32_t mask, float x, float y);
+void AvSetNameMask(uint32_t mask);
+void AvSetNearNameMask(uint32_t mask);
+void AvSetSkillTextPref(bool on);
+uint32_t AvGetControlledAgent();
+// Also tells the interface (UI_MSG_AGENT_CONTROLLED with the id).
+inline constexpr uint32_t UI_MSG_AGENT_CONTROLLED = 0x10000022;
+void AvSetControlledAgent(uint32_t agent);
+uint32_t AvGetMarkerId();
 
 // The camera, set by the in-game view every frame.
 void AvSetCamera(const CVector3& position, const CVector3& target);
