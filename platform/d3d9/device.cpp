@@ -1818,6 +1818,16 @@ void D3dTestFrames(IDirect3DDevice9* device, uint64_t* drawn, uint64_t* spared) 
     *spared = frames ? frames->Spared() : 0;
 }
 
+size_t D3dTestFrameLogCost(IDirect3DDevice9* device) {
+    d3d::FrameRecorder* frames = device ? DeviceOf(device)->Frames() : nullptr;
+    return frames ? frames->LogCost() : 0;
+}
+
+void D3dTestSetFrameLogLimit(IDirect3DDevice9* device, size_t bytes) {
+    if (d3d::FrameRecorder* frames = device ? DeviceOf(device)->Frames() : nullptr)
+        frames->SetLogLimit(bytes);
+}
+
 bool D3dTestDialogBoxMode(IDirect3DDevice9* device) {
     return device && DeviceOf(device)->m_dialogBoxMode;
 }

@@ -212,6 +212,7 @@ void FrameRecorder::StateChanged(const void* field, size_t bytes) {
     Put(b, uint8_t(FOP_STATE));
     Put(b, uint32_t(offset));
     PutBytes(b, field, bytes);
+    Bound();
 }
 
 void FrameRecorder::VsConstsChanged(UINT start, UINT count) {
@@ -220,6 +221,7 @@ void FrameRecorder::VsConstsChanged(UINT start, UINT count) {
     Put(b, uint8_t(FOP_VSCONST));
     Put(b, uint32_t(start));
     PutBytes(b, live.vsConst.data() + size_t(start) * 4, size_t(count) * 4 * sizeof(float));
+    Bound();
 }
 
 namespace {
@@ -269,6 +271,7 @@ void FrameRecorder::Clear(const FrameBindings& b, const FrameClear& c) {
         f.Write(b.depth, (c.flags & D3DCLEAR_ZBUFFER) && whole(b.depth),
                 stencil && whole(b.depth));
     }
+    Bound();
 }
 
 void FrameRecorder::Draw(const FrameBindings& b, const FrameDraw& d) {
@@ -334,6 +337,7 @@ void FrameRecorder::Draw(const FrameBindings& b, const FrameDraw& d) {
     }
     for (const CBaseTexture* t : b.textures)
         f.Sample(t);
+    Bound();
 }
 
 void FrameRecorder::Discard(CSurface* backBuffer) {
@@ -343,6 +347,27 @@ void FrameRecorder::Discard(CSurface* backBuffer) {
     Put(f.bytes, backBuffer);
     f.work = true;
     f.Write(backBuffer, true);
+    Bound();
+}
+
+size_t FrameRecorder::LogCost() const {
+    // An object held or touched counts as a small entry of its own.
+    const FrameLog& f = *m_current;
+    return f.bytes.size() + 64 * (f.held.size() + f.touched.size() + f.sampled.size());
+}
+
+void FrameRecorder::Bound() {
+    if (m_executing || LogCost() <= m_limit)
+        return;
+    if (m_current->work) {
+        Flush();
+        return;
+    }
+    // State changes alone: the state as it is now starts a fresh log.
+    bool clean = m_current->clean;
+    Release(m_current);
+    StartFrame();
+    m_current->clean = clean;
 }
 
 void FrameRecorder::Execute(FrameLog& f) {

@@ -19,6 +19,13 @@
 //   next frame clears whole every surface it drew into.
 // Anything that reads or writes pixels the recorded frames touch (a lock,
 // a copy, a read-back, the window read, a reset) draws them first.
+//
+// A frame's log is bounded: past the limit (kFrameLogLimit bytes, the
+// objects it holds counted too) what it recorded so far is drawn and the
+// frame goes on in a fresh log, as a read-back would; a log of state
+// changes alone is folded into a fresh frame's starting state. A caller
+// that draws and never presents nor reads keeps a log of at most about
+// the limit and one draw.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +73,8 @@ struct FrameDraw {
 
 struct FrameLog;
 
+inline constexpr size_t kFrameLogLimit = size_t(64) << 20;
+
 class FrameRecorder {
 public:
     explicit FrameRecorder(CDevice* device);
@@ -97,6 +106,10 @@ public:
     // Frames drawn and frames that were not drawn (equal or unseen).
     uint64_t Drawn() const { return m_drawn; }
     uint64_t Spared() const { return m_spared; }
+    // What the frame recorded so far costs against the limit, and the limit
+    // (tests lower it to reach it quickly).
+    size_t LogCost() const;
+    void SetLogLimit(size_t bytes) { m_limit = bytes; }
 
 private:
     void StartFrame();
@@ -106,6 +119,8 @@ private:
     bool Touches(const FrameLog& f, const void* object) const;
     bool SameAsLast(const FrameLog& f) const;
     static void FillWindow(void* self);
+    // Draws or folds the frame's log when it has passed the limit.
+    void Bound();
 
     CDevice* m_device;
     std::unique_ptr<FrameLog> m_current;
@@ -116,6 +131,7 @@ private:
     uint64_t m_drawn = 0;
     uint64_t m_spared = 0;
     bool m_executing = false;
+    size_t m_limit = kFrameLogLimit;
 };
 
 }  // namespace win::d3d

@@ -252,6 +252,41 @@ TEST_F(D3dFrames, WithoutADisplayFramesAreDrawnOnlyWhenTheirPixelsAreRead) {
     EXPECT_EQ(D3dTestSkippedDraws(m_device), 0u);
 }
 
+// A caller that draws and never presents nor reads keeps a bounded log:
+// past the limit what was recorded is drawn, and the frame goes on; state
+// changes alone fold into the frame's start. What is read afterwards is
+// what drawing everything at once would give.
+TEST_F(D3dFrames, AFrameThatIsNeverPresentedKeepsItsLogBounded) {
+    Start();
+    constexpr size_t kLimit = 16 << 10;
+    D3dTestSetFrameLogLimit(m_device, kLimit);
+    size_t most = 0;
+    for (int i = 0; i < 200; ++i) {
+        Draw(m_device, m_rig, Look{});
+        most = std::max(most, D3dTestFrameLogCost(m_device));
+    }
+    EXPECT_LE(most, kLimit + 4096);  // the limit and one draw's entry
+    EXPECT_GT(Drawn(), 10u);
+    std::vector<uint32_t> bb = Pixels();  // draws the rest
+    for (uint32_t& p : bb)
+        p &= 0xFFFFFF;
+    EXPECT_EQ(bb, Reference(Look{}));
+    uint64_t drawn = Drawn();
+    // Only state changes: nothing is drawn for them, and the last value holds.
+    Rs(D3DRS_COLORWRITEENABLE, 0);
+    most = 0;
+    for (int i = 0; i < 4000; ++i) {
+        Rs(D3DRS_ALPHAREF, DWORD(i & 0xFF));
+        Rs(D3DRS_COLORWRITEENABLE, DWORD(i % 16));
+        most = std::max(most, D3dTestFrameLogCost(m_device));
+    }
+    EXPECT_LE(most, kLimit + 4096);
+    EXPECT_EQ(Drawn(), drawn);
+    Frame(Look{});  // the write mask ended at 15: the whole frame shows
+    EXPECT_EQ(Window(), Reference(Look{}));
+    EXPECT_EQ(D3dTestSkippedDraws(m_device), 0u);
+}
+
 // The stencil a frame keeps (depth cleared, stencil not) is read by a
 // frame that tests it: that frame is drawn every time. One that leaves the
 // stencil alone is spared, and so is one that tests neither depth nor

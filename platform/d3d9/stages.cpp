@@ -750,38 +750,68 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
             _mm_storeu_ps(o, t);
             rgba[2][i] = o[0], rgba[1][i] = o[1], rgba[0][i] = o[2], rgba[3][i] = o[3];
         };
+        // Four pixels sampled from the same two levels (c1 read where any
+        // mixes; f 0 where one does not), as finish() does, channel by
+        // channel over the four.
+        auto four = [&](int i, const TexLevel& l0, const TexLevel& l1, bool mix, __m128 f) {
+            __m128 uu = ReduceWrapClamp4(wu, _mm_loadu_ps(u + i));
+            __m128 vv = ReduceWrapClamp4(wv, _mm_loadu_ps(v + i));
+            alignas(16) uint32_t c0[4], c1[4] = {};
+            Bilinear4(l0, uu, vv, wu, wv, c0);
+            if (mix)
+                Bilinear4(l1, uu, vv, wu, wv, c1);
+            const __m128i byte = _mm_set1_epi32(0xFF);
+            __m128i p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(c0));
+            __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(c1));
+            for (int k = 0; k < 4; ++k) {  // r, g, b, a: bits 16, 8, 0, 24
+                int shift = k == 3 ? 24 : 16 - 8 * k;
+                __m128 t = _mm_cvtepi32_ps(
+                    _mm_and_si128(_mm_srl_epi32(p0, _mm_cvtsi32_si128(shift)), byte));
+                if (mix) {
+                    __m128 b = _mm_cvtepi32_ps(
+                        _mm_and_si128(_mm_srl_epi32(p1, _mm_cvtsi32_si128(shift)), byte));
+                    t = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(b, t), f));
+                }
+                t = _mm_mul_ps(t, scale);
+                __m128 d = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(rgba[k] + i), zero), one);
+                unsigned mode = k < 3 ? cm : am;
+                if (mode == FAST_MODULATE)
+                    t = _mm_mul_ps(t, d);
+                else if (mode == FAST_DIFFUSE)
+                    t = d;
+                _mm_storeu_ps(rgba[k] + i, t);
+            }
+        };
         int i = 0;
         if (affine) {
             bool mix = pick.l1 != pick.l0 && pick.f > 0;
+            for (; i + 4 <= n; i += 4)
+                four(i, lv[pick.l0], lv[pick.l1], mix, _mm_set1_ps(pick.f));
+        } else {
+            // Each pixel its own level of detail; four at once where they
+            // share their levels, as neighbours mostly do (a pixel that
+            // does not mix adds 0 times the difference: its own value).
             for (; i + 4 <= n; i += 4) {
-                __m128 uu = ReduceWrapClamp4(wu, _mm_loadu_ps(u + i));
-                __m128 vv = ReduceWrapClamp4(wv, _mm_loadu_ps(v + i));
-                alignas(16) uint32_t c0[4], c1[4] = {};
-                Bilinear4(lv[pick.l0], uu, vv, wu, wv, c0);
-                if (mix)
-                    Bilinear4(lv[pick.l1], uu, vv, wu, wv, c1);
-                // As finish() does, channel by channel over the four pixels.
-                const __m128i byte = _mm_set1_epi32(0xFF);
-                __m128i p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(c0));
-                __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(c1));
-                const __m128 f = _mm_set1_ps(pick.f);
-                for (int k = 0; k < 4; ++k) {  // r, g, b, a: bits 16, 8, 0, 24
-                    int shift = k == 3 ? 24 : 16 - 8 * k;
-                    __m128 t = _mm_cvtepi32_ps(
-                        _mm_and_si128(_mm_srl_epi32(p0, _mm_cvtsi32_si128(shift)), byte));
-                    if (mix) {
-                        __m128 b = _mm_cvtepi32_ps(
-                            _mm_and_si128(_mm_srl_epi32(p1, _mm_cvtsi32_si128(shift)), byte));
-                        t = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(b, t), f));
-                    }
-                    t = _mm_mul_ps(t, scale);
-                    __m128 d = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(rgba[k] + i), zero), one);
-                    unsigned mode = k < 3 ? cm : am;
-                    if (mode == FAST_MODULATE)
-                        t = _mm_mul_ps(t, d);
-                    else if (mode == FAST_DIFFUSE)
-                        t = d;
-                    _mm_storeu_ps(rgba[k] + i, t);
+                Pick pk[4];
+                alignas(16) float fk[4];
+                bool same = true, mix = false;
+                for (int k = 0; k < 4; ++k) {
+                    pk[k] = PickLevels(sm, rho2Of(u[i + k], v[i + k], w[i + k]));
+                    same = same && pk[k].l0 == pk[0].l0 && pk[k].l1 == pk[0].l1;
+                    bool mixes = pk[k].l1 != pk[k].l0 && pk[k].f > 0;
+                    fk[k] = mixes ? pk[k].f : 0.0f;
+                    mix = mix || mixes;
+                }
+                if (same) {
+                    four(i, lv[pk[0].l0], lv[pk[0].l1], mix, _mm_load_ps(fk));
+                    continue;
+                }
+                for (int k = 0; k < 4; ++k) {
+                    float uu = ReduceWrapClamp(wu, u[i + k]), vv = ReduceWrapClamp(wv, v[i + k]);
+                    uint32_t c0 = BilinearArgb(lv[pk[k].l0], uu, vv, wu, wv), c1 = 0;
+                    if (pk[k].l1 != pk[k].l0 && pk[k].f > 0)
+                        c1 = BilinearArgb(lv[pk[k].l1], uu, vv, wu, wv);
+                    finish(i + k, c0, c1, pk[k]);
                 }
             }
         }
