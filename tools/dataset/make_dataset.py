@@ -67,6 +67,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 import textgen  # noqa: E402  (the string-file writer)
 import mdlgen  # noqa: E402  (the model files' writer)
 import layout  # noqa: E402  (the local world's numbers)
+import mapgen  # noqa: E402  (the local world's map)
 
 STRINGS_PER_FILE = 1024    # the client's strings a file
 TEXT_SOURCE = os.path.join(HERE, "texts-en.txt")
@@ -379,6 +380,9 @@ def files(client):
     yield LOADING_BAND, LOADING_BAND, "band%d.tga" % LOADING_BAND, loading_band(), []
     for file_id, base_id, name, data in english_string_files():
         yield file_id, base_id, name, data, []
+    # The local world's map, as the file servers deliver a map (Stripped);
+    # the client expands it when it arrives.
+    yield layout.MAP_FILE_ID, layout.MAP_FILE_ID, "meadow.map", mapgen.meadow(), []
     program = os.path.join(client, "quorvane")
     if os.path.isfile(program):
         with open(program, "rb") as f:
@@ -464,7 +468,7 @@ def main():
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +
-                 [file_id for file_id, _ in glyphs])
+                 [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID])
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0

@@ -1184,6 +1184,19 @@ void GcSetNetGraphValue(float value) {
     S().netGraphValue = value;
 }
 
+void GcSetServerLoad(float load) {
+    S().serverLoad = load;
+}
+
+float GcGetServerLoad() {
+    return S().serverLoad;
+}
+
+void GcGetCharacterGuid(uint8_t guid[GC_GUID_BYTES]) {
+    ASSERT_TEXT(guid, "guid");
+    std::memcpy(guid, S().characterId, GC_GUID_BYTES);
+}
+
 void GcTakePing(uint32_t ms) {
     if (ms <= GC_PING_MAX_MS) {
         uint32_t* pings = S().pings;
