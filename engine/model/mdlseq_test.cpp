@@ -49,8 +49,9 @@ TEST_F(MdlSeq, RangesInfoAndEventsById) {
         unsigned count = 99, first = 99;
         ModelGetSequenceRange(model, c.id, &count, &first);
         EXPECT_EQ(count, c.count) << c.id;
-        if (c.count)
+        if (c.count) {
             EXPECT_EQ(first, c.first) << c.id;
+        }
     }
     ModelSequenceInfo info;
     ModelGetSequenceInfo(model, 1, &info);

@@ -14,6 +14,7 @@
 #include "engine/gr/grtransform.h"
 #include "qv/agentview/avtest.h"
 #include "qv/char/charcli.h"
+#include "qv/mission/missionctx.h"
 #include "qv/mission/missionteam.h"
 #include "testing/testing.h"
 
@@ -272,7 +273,7 @@ TEST_F(AvManager, ControlAndNameMasksTouchOnlyWhatChanges) {
     AvDrawView* own = Add(2, -1000);
     AvDrawView* other = Add(3, -900, 0, AV_TYPE_GADGET);
     CharCliSetPlayer(7, {2, 0});
-    MissionCliSetPlayerId(7);
+    MissionCliCtx().playerId = 7;
     ManagerSetControlledAgent(2);
     EXPECT_FALSE(ManagerTestFlags(MANAGER_FLAG_NOT_OWN_AGENT));
     EXPECT_FALSE(ManagerIsObserving());
@@ -296,7 +297,7 @@ TEST_F(AvManager, ControlAndNameMasksTouchOnlyWhatChanges) {
     ManagerFocusMarker(44);
     EXPECT_EQ(ManagerGetControlledAgent(), 3u);
     EXPECT_EQ(ManagerGetMarkerId(), 0u);
-    MissionCliSetPlayerId(0);
+    MissionCliCtx().playerId = 0;
     CharCliResetRecords();
 }
 
