@@ -554,6 +554,9 @@ void ModelBuildInstance(ModelInstance* m) {
         m->m_flags |= MODEL_FLAG_CONST_ANIMS | MODEL_FLAG_DYNAMIC;
 
     ModelGeometryMakeGeosets(geom);
+    // The textures the materials will take: the file's, and the instance's
+    // blit slots filled from the file's defaults where it has none.
+    ModelTexLoad(geom, (m->m_flags & MODEL_FLAG_TEXTURE_80) != 0, m->m_blitTextures, m->m_flags);
 
     // The components in order: the full-detail geosets, the clouds, the
     // cloths, the lightning systems and the streak systems; each its own

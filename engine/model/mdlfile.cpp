@@ -121,6 +121,11 @@ void ModelGeometryFile::Clear() {
         HandleCloseSafe(layer.geoset);
     for (HGrTexture texture : m_baseTexs)
         HandleCloseSafe(texture);
+    for (unsigned s = 0; s < MDL_BLIT_SLOTS; ++s) {
+        HandleCloseSafe(m_slotTexs[s]);
+        HandleCloseSafe(m_secondSlotTexs[s]);
+        m_slotTexs[s] = m_secondSlotTexs[s] = nullptr;
+    }
     m_geometryFlags = 0;
     m_modelSignature = m_visSignature = m_classFlags = 0;
     m_lightCount = 0;

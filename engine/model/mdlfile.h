@@ -285,6 +285,10 @@ public:
     CArray<const uint8_t*> m_section100;
     ModelNameList m_texturePaths;
     CArray<HGrTexture> m_baseTexs;
+    // The file's default texture of each blit slot, shared by its instances
+    // until they get their own, and the texture of the path after it.
+    HGrTexture m_slotTexs[MDL_BLIT_SLOTS] = {};
+    HGrTexture m_secondSlotTexs[MDL_BLIT_SLOTS] = {};
     ModelNameList m_materialFiles;
     struct {
         unsigned mtlCount = 0, layerCount = 0, variant = 0;

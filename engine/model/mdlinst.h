@@ -134,6 +134,20 @@ HGrTexture ModelTexCreateWhite(uint32_t flags);
 // The mip-level view of a model's texture path: the texture with its
 // smaller levels painted (white when it cannot be shown).
 HGrTexture MdlTex(const char16_t* modelFileName, const char16_t* texturePath);
+// One texture of a model file by path (resolved as the file's names are;
+// a cube map for cube paths).
+HHandle ModelTexLoadOne(const char16_t* modelFileName, const char16_t* texturePath, bool cube, uint32_t flags);
+// Loads what the file's materials need: base textures, and for each blit
+// slot the instance has no texture in, the file's slot texture (and the
+// path after it for slot bit 0x20), of which the instance gets a reference.
+// Flag-word bit 0 (a composite): no slot textures from the file.
+void ModelTexLoad(ModelGeometryFile* geom, bool blitFlag, HGrTexture* blit, uint32_t flagWord);
+// Frees the shared placeholders and empties the effects tables.
+void ModelTexShutdown();
+// A model's user-interface images (first from stream or chunk 4003, second
+// from stream 12); both null when it has none.
+void ModelLoadUiTextures(const char16_t* modelFileName, HGrTexture* first, uint32_t firstFlags, HGrTexture* second,
+                         uint32_t secondFlags);
 // Paints the levels below the top of a DXT1, DXT3 or DXT5 chain of
 // storedLevels levels in place; the number of levels to create (0 for
 // another format).

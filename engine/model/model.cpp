@@ -468,6 +468,7 @@ void ModelSetGeometryByFileId(HModel model, unsigned count, const uint32_t* file
 
 void ModelShutdown() {
     ModelDestroyUnusedFiles();
+    ModelTexShutdown();
 }
 
 // ---------------------------------------------------------------- placement
