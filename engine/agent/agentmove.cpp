@@ -496,7 +496,13 @@ void CAgent::Reschedule(uint32_t now) {
 }
 
 void CAgent::OnTimer() {
-    ASSERT_TEXT(!(m_flags & INTERNAL_FLAG_MOVEMENT_STALE), "!(m_flags & INTERNAL_FLAG_MOVEMENT_STALE)");
+    if (m_flags & INTERNAL_FLAG_MOVEMENT_STALE) {
+        // The server changed the speed (44) and sent no move before the
+        // next event: the move goes on at the speed it started with.
+        LogMsg(2, "Agent %u: a speed change without its move; the move keeps its speed",
+               unsigned(m_agent));
+        m_flags &= ~INTERNAL_FLAG_MOVEMENT_STALE;
+    }
     ASSERT(IsLinked());
     const uint32_t t = GetTargetMs();
     ASSERT_TEXT(t, "time");
