@@ -351,8 +351,32 @@ inline uint32_t AgentFloatBits(float f) {
     return u;
 }
 
-// Contact and obstacle events (avoidance). They answer "no change" until
-// the avoidance is built.
+// ---------------------------------------------------------------- avoidance
+
+// The world map's services the avoidance asks (agentavoid.cpp).
+struct AgentMapServices {
+    // Seconds until a circle of the radius moving from p at v (units per
+    // second) first touches an obstacle circle inside rect; +infinity when
+    // never, never negative. The obstacle's centre and radius.
+    float (*queryObstacle)(const AgentPoint& p, const CVector2& v, float radius,
+                           const AgentRectF& rect, CVector2* centre, float* obstacleRadius);
+    bool (*isPointInside)(const AgentPoint& point);
+    void (*traceMove)(const AgentPoint& from, const CVector2& direction, unsigned flags,
+                      unsigned maxCount, unsigned* count, AgentPoint* points);
+};
+// Null: the world map's own (tests put in a fake map).
+void AgentSetMapServices(const AgentMapServices* services);
+
+// The squared clearance two agents keep.
+float AgentCollisionDistanceSq(const CAgent* a, const CAgent* b);
+// The first time in seconds at which two points moving apart by dp (q =
+// |dp|^2) at dv (w = |dv|^2, c = dp . dv) come within sqrt(r2); +infinity
+// when never. They must not be that close already.
+float AgentContactTime(float q, float w, float c, float r2);
+// Recomputes the obstacle event at now; true when the motion changed.
 bool AgentAvoidUpdateObstacleEvent(CAgent* agent, uint32_t now);
+// Recomputes the contact event with other agents; true when the motion
+// changed.
 bool AgentAvoidUpdateRadiusEvent(CAgent* agent, uint32_t now, bool recalc, bool force);
+// Moves the contact events of the agents this one will now meet earlier.
 void AgentAvoidUpdateOthers(CAgent* agent, uint32_t now, bool requery, bool force);

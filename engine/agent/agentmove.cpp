@@ -550,17 +550,3 @@ void CAgent::OnTimer() {
         AgentAvoidUpdateOthers(this, t, false, false);
     Reschedule(t);
 }
-
-// The avoidance of obstacles and other agents is not built yet: its events
-// are cleared, and nothing changes.
-bool AgentAvoidUpdateObstacleEvent(CAgent* agent, uint32_t) {
-    agent->m_timeObstacleEvent = 0;
-    return false;
-}
-
-bool AgentAvoidUpdateRadiusEvent(CAgent* agent, uint32_t, bool, bool) {
-    agent->m_timeRadiusEvent = 0;
-    return false;
-}
-
-void AgentAvoidUpdateOthers(CAgent*, uint32_t, bool, bool) {}
