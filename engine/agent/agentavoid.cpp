@@ -46,9 +46,9 @@ float NoObstacle(const AgentPoint&, const CVector2&, float, const AgentRectF&, C
     return AGENT_INFINITY;
 }
 
-// Without a map no point is walkable and a move passes nothing.
+// Without a map the world is an open plane.
 bool MapInside(const AgentPoint& point) {
-    return MapIsLoaded() && MapIsPointInside(point);
+    return !MapIsLoaded() || MapIsPointInside(point);
 }
 
 void MapTrace(const AgentPoint& from, const CVector2& direction, unsigned flags, unsigned maxCount,
@@ -56,9 +56,26 @@ void MapTrace(const AgentPoint& from, const CVector2& direction, unsigned flags,
     *count = 0;
     if (MapIsLoaded())
         MapTraceMove(from, direction, flags, maxCount, count, points);
+    else if (maxCount)
+        points[(*count)++] = {from.x + direction.x, from.y + direction.y, from.plane, 0};
 }
 
-const AgentMapServices MAP_SERVICES = {NoObstacle, MapInside, MapTrace};
+float MapDistance(const AgentPoint& from, const AgentPoint& to, float limit) {
+    if (MapIsLoaded())
+        return MapGetPathDistance(from, to, limit, false);
+    return std::fmin(std::hypot(to.x - from.x, to.y - from.y), limit + 1);
+}
+
+void MapPath(const AgentPoint& from, const AgentPoint& to, float limit, unsigned maxCount,
+             unsigned* count, AgentPoint* points) {
+    *count = 0;
+    if (MapIsLoaded())
+        MapFindPath(from, to, limit, maxCount, count, points);
+    else if (maxCount && std::hypot(to.x - from.x, to.y - from.y) <= limit)
+        points[(*count)++] = to;
+}
+
+const AgentMapServices MAP_SERVICES = {NoObstacle, MapInside, MapTrace, MapDistance, MapPath};
 const AgentMapServices* s_services = &MAP_SERVICES;  // the map the agents ask
 
 float Dot(const CVector2& a, const CVector2& b) {
@@ -201,6 +218,14 @@ bool CheckPathClear(CAgent* a, const AgentPoint& from, const AgentPoint& to) {
 
 void AgentSetMapServices(const AgentMapServices* services) {
     agentavoid::s_services = services ? services : &agentavoid::MAP_SERVICES;
+}
+
+const AgentMapServices* AgentMapGetServices() {
+    return agentavoid::s_services;
+}
+
+bool AgentCheckPathClear(CAgent* agent, const AgentPoint& from, const AgentPoint& to) {
+    return agentavoid::CheckPathClear(agent, from, to);
 }
 
 float AgentCollisionDistanceSq(const CAgent* a, const CAgent* b) {

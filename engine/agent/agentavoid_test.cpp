@@ -64,7 +64,19 @@ void AgtFakeTrace(const AgentPoint& from, const CVector2& d, unsigned, unsigned 
         points[(*count)++] = {from.x + d.x, from.y + d.y, from.plane, 0};
 }
 
-const AgentMapServices kAgtFakeMap = {AgtFakeQuery, AgtFakeInside, AgtFakeTrace};
+float AgtFakeDistance(const AgentPoint& a, const AgentPoint& b, float limit) {
+    return std::fmin(std::hypot(b.x - a.x, b.y - a.y), limit + 1);
+}
+
+void AgtFakePath(const AgentPoint&, const AgentPoint& to, float, unsigned maxCount, unsigned* count,
+                 AgentPoint* points) {
+    *count = 0;
+    if (maxCount)
+        points[(*count)++] = to;
+}
+
+const AgentMapServices kAgtFakeMap = {AgtFakeQuery, AgtFakeInside, AgtFakeTrace, AgtFakeDistance,
+                                      AgtFakePath};
 
 class AgtAvoid : public AgtFixture {
 protected:
