@@ -218,11 +218,26 @@ TEST_F(AgtNet, TheWorldScriptsAgentsWalkAsTheServerMovesThem) {
     EXPECT_EQ(Copy(WORLD_SYNC, 1)->m_defValue, 0x30000001u);
     EXPECT_EQ(Copy(WORLD_SYNC, 1)->m_teamToken, 1u);
 
+    // Steps of 100 ms, each followed by a frame of the client once the
+    // server's messages are in; how far agent 2's predicted copy ever is
+    // from its server copy.
+    float drift = 0;
     auto run = [&](uint32_t ms) {
-        for (uint32_t done = 0; done < ms; done += 100)
+        for (uint32_t done = 0; done < ms; done += 100) {
             agents.Step(100);
-        const uint32_t want = agents.Time();
-        return Await([&] { return Clock(WORLD_SYNC) == want; });
+            const uint32_t want = agents.Time();
+            if (!Await([&] { return Clock(WORLD_SYNC) == want; }))
+                return false;
+            Client([&] {
+                AgentAdvance(100);
+                AgentPoint p, q;
+                AgentGetPoint(&p, 2);
+                CAgent* s = AgentFind(WORLD_SYNC, 2);
+                q = s->GetPointAtTime(s->Now());
+                drift = std::fmax(drift, std::hypot(p.x - q.x, p.y - q.y));
+            });
+        }
+        return true;
     };
     ASSERT_TRUE(run(100));
     EXPECT_TRUE(Copy(WORLD_SYNC, 2)->IsMoving()) << "the patrol sets out";
@@ -238,9 +253,15 @@ TEST_F(AgtNet, TheWorldScriptsAgentsWalkAsTheServerMovesThem) {
     EXPECT_EQ(corner.x, x) << "the client's server copy stands where the server's model does";
     EXPECT_EQ(corner.y, y);
     EXPECT_TRUE(Copy(WORLD_SYNC, 2)->IsTurning());
-    EXPECT_EQ(Copy(WORLD_SYNC, 4)->m_targetAgent, 1u) << "the walker heads for agent 1";
+    // The walker met agent 1 at their clearance (both radii and the
+    // spacing) and stands there.
+    EXPECT_FALSE(Copy(WORLD_SYNC, 4)->IsMoving());
+    const AgentPoint walker = Copy(WORLD_SYNC, 4)->m_point;
+    EXPECT_NEAR(std::hypot(walker.x - 12288.0f, walker.y - 12288.0f), 104.0f, 0.5f);
     ASSERT_TRUE(run(62000));  // the clock wraps on the way
     EXPECT_LT(Clock(WORLD_SYNC), 0x10000u);
+    EXPECT_LE(drift, 25.0f) << "the patrol's predicted copy keeps to the server's path";
+    EXPECT_GT(drift, 0.0f);
 
     // A position report moves agent 1's server copy there.
     Client([] {
