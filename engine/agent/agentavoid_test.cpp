@@ -1,6 +1,8 @@
 // Avoidance over a fake map: an open plane with at most one obstacle
 // circle. Agents walk in WORLD_ASYNC, whose owners hear how moves end.
 #include <cmath>
+#include <map>
+#include <random>
 
 #include "engine/agent/agenttest.h"
 
@@ -282,3 +284,119 @@ TEST_F(AgtAvoid, AnAgentOnAnObstaclesCentreIsInContactNow) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- model
+
+namespace {
+
+// Checked as each notification is delivered, while the clock still stands
+// at the moment the move ended.
+struct AgtAvoidModel {
+    std::map<uint32_t, AgentPoint> targets;  // each move's target, by agent
+    unsigned stopped = 0, done = 0, doneBySource = 0;
+
+    static AgtAvoidModel*& Current() {
+        static AgtAvoidModel* s_model;
+        return s_model;
+    }
+    static void Notify(const AgentNotify* n) {
+        AgtAvoidModel* m = Current();
+        if (!m || (n->code != NOTIFY_MOVE_STOPPED && n->code != NOTIFY_MOVE_DONE))
+            return;
+        const CAgent* a = AgentFind(WORLD_ASYNC, n->targetAgent);
+        ASSERT_NE(a, nullptr);
+        const AgentPoint p = a->GetPointAtTime(a->Now());
+        // Within the clearance of some other agent now (its source when it
+        // has one), or touching the obstacle.
+        auto touching = [&](uint32_t only) {
+            for (CAgent* b : AgentCtx()->world[WORLD_ASYNC].agentArray) {
+                if (!b || b == a || (only && b->m_agent != only))
+                    continue;
+                const AgentPoint q = b->GetPointAtTime(b->Now());
+                // The widest clearance of one definition: the stop cleared
+                // the target agent, on which the team rule depends.
+                const float d = std::hypot(q.x - p.x, q.y - p.y);
+                if (d <= a->m_boundingRadius + b->m_boundingRadius + AGENT_DEF_SPACING + 1.0f)
+                    return true;
+            }
+            return false;
+        };
+        const bool onObstacle =
+            std::hypot(p.x - g_agtMap.x, p.y - g_agtMap.y) <= g_agtMap.r + a->m_boundingRadius + 1.0f;
+        if (n->code == NOTIFY_MOVE_DONE) {
+            ++m->done;
+            if (n->sourceAgent) {
+                ++m->doneBySource;
+                EXPECT_TRUE(touching(n->sourceAgent)) << "arrived at agent " << n->sourceAgent;
+            } else {
+                const AgentPoint& t = m->targets[n->targetAgent];
+                EXPECT_EQ(p.x, t.x) << "arrived at its target";
+                EXPECT_EQ(p.y, t.y);
+            }
+        } else {
+            ++m->stopped;
+            EXPECT_TRUE(touching(0) || onObstacle) << "stopped without a contact";
+        }
+    }
+    static void Factory(uint32_t, uint32_t, void*, AgentNotifyFunc* func, void**, float*, uint32_t*) {
+        *func = &Notify;
+    }
+};
+
+}  // namespace
+
+TEST_F(AgtAvoid, ADozenRandomWalkersMeetOnlyAsThePartsOutcomesAllow) {
+    unsigned stops = 0, meetings = 0;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        AgentTestReset();
+        AgentRegisterDef(1, &AgtAvoidModel::Factory);
+        AgentSetWorldBounds(0, 0, 10000, 10000);
+        g_agtMap = {true, 2500, 2500, 150};
+        AgtAvoidModel model;
+        AgtAvoidModel::Current() = &model;
+        std::mt19937 rng(seed);
+        auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+        const uint32_t count = 12;
+        for (uint32_t id = 1; id <= count; ++id) {
+            AgentCreateParams p = AgtParams(id, uni(1000, 4000), uni(1000, 4000));
+            if (std::hypot(p.position.x - 2500, p.position.y - 2500) < 250)
+                p.position.x += 600;
+            p.flags = AGENT_FLAG_COLLIDE | (rng() % 4 ? 0 : AGENT_FLAG_NO_BLOCKED_STOP);
+            p.teamToken = rng() % 3;
+            p.boundingRadius = uni(20, 40);
+            p.teamRadius = uni(5, 20);
+            p.baseSpeed = uni(100, 400);
+            p.speedFraction = 1;
+            Make(p);
+        }
+        for (int step = 0; step < 300; ++step) {
+            CAgent* a = AgentFind(WORLD_ASYNC, 1 + rng() % count);
+            const AgentPoint target = Pt(uni(1000, 4000), uni(1000, 4000));
+            const uint32_t toward = rng() % 5 ? 0 : 1 + rng() % count;
+            model.targets[a->m_agent] = target;
+            a->MoveTo(target, toward == a->m_agent ? 0 : toward, -1);
+            AgentNotifyDispatch();
+            Run(rng() % 2000);
+            for (CAgent* b : Ctx()->world[WORLD_ASYNC].agentArray) {
+                if (!b)
+                    continue;
+                const uint32_t now = b->Now();
+                EXPECT_LE(b->m_detourCount, 7u);
+                for (uint32_t t : {b->m_timeRadiusEvent, b->m_timeObstacleEvent})
+                    if (t)
+                        EXPECT_GT(int32_t(t - now), 0) << "an event in the past";
+                if (b->m_timeRadiusEvent)
+                    EXPECT_LE(b->m_timeRadiusEvent - now, 60000u);
+            }
+            if (HasFailure())
+                break;
+        }
+        EXPECT_GT(model.stopped + model.done, 50u) << "the walkers met and arrived";
+        stops += model.stopped;
+        meetings += model.doneBySource;
+        AgtAvoidModel::Current() = nullptr;
+    }
+    EXPECT_GT(stops, 0u) << "blocked walkers stopped";
+    EXPECT_GT(meetings, 0u) << "walkers heading for another arrived at it";
+}
