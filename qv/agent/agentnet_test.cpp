@@ -275,3 +275,28 @@ TEST_F(AgtNet, TheWorldScriptsAgentsWalkAsTheServerMovesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The agent world on its own ticker, as qv-gameserver runs it: time
+// messages come without anyone stepping the world.
+TEST_F(AgtNet, TheAgentWorldsTickerKeepsTheServersClockRunning) {
+    CGsAgentWorld agents(m_game, 10);
+    agents.Register();
+    GsWorldScript script;
+    std::string error;
+    ASSERT_TRUE(GsWorldParse("[ready]\n32 0x1000\nrun agents\n", m_game.RoutineNames(), &script,
+                             &error))
+        << error;
+    m_game.SetWorld(script);
+    agents.Load(script);
+    StartWorld();
+    Client([] { MissionMsgSend143(); });
+    ASSERT_TRUE(Await([&] { return Clock(WORLD_SYNC) >= 0x1000 + 100; }));
+    agents.Stop();
+    const uint32_t stopped = agents.Time();
+    ASSERT_TRUE(Await([&] { return Clock(WORLD_SYNC) == stopped; }));
+    EXPECT_EQ(agents.Time(), stopped) << "a stopped world sends nothing more";
+}
+
+}  // namespace
