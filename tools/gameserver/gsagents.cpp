@@ -292,12 +292,7 @@ CGsAgentWorld::~CGsAgentWorld() {
 
 void CGsAgentWorld::Register() {
     Impl* impl = m_impl.get();
-    impl->server.AddRoutine("agents", [this, impl](CGsServer&, CMprSession*) {
-        Begin();
-        std::lock_guard<std::mutex> guard(impl->tickLock);
-        if (impl->tickMs && !impl->ticker.joinable() && !impl->stop)
-            impl->ticker = std::thread([impl] { impl->Tick(); });
-    });
+    impl->server.AddRoutine("agents", [this](CGsServer&, CMprSession*) { Run(); });
     impl->server.AddMessageRoutine(
         "agent-report", [impl](CGsServer&, CMprSession* session, const MprMessage* trigger) {
             impl->Report(session, trigger);
@@ -326,6 +321,14 @@ void CGsAgentWorld::Load(const GsWorldScript& script) {
         w.fraction = gsagents::FloatOf(m.values[9].word);
         m_impl->loaded[m.values[0].word] = w;
     }
+}
+
+void CGsAgentWorld::Run() {
+    Begin();
+    Impl* impl = m_impl.get();
+    std::lock_guard<std::mutex> guard(impl->tickLock);
+    if (impl->tickMs && !impl->ticker.joinable() && !impl->stop)
+        impl->ticker = std::thread([impl] { impl->Tick(); });
 }
 
 void CGsAgentWorld::Begin() {

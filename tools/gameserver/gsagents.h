@@ -48,9 +48,10 @@ public:
     void Register();
     // The script's [ready] lines: the clock (32) and the agents (33).
     void Load(const GsWorldScript& script);
-    // What `run agents` does, but for the ticker: the world starts again
-    // from the script's agents at its clock.
+    // The world starts again from the script's agents at its clock.
     void Begin();
+    // What `run agents` does: Begin, and the ticker starts (once).
+    void Run();
     // Moves the clock by ms and returns what the world sends for it (and
     // sends it to every connection when send is set).
     std::vector<MprMessage> Step(uint32_t ms, bool send = true);

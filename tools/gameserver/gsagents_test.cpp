@@ -142,4 +142,24 @@ TEST_F(GsvAgents, ABeginStartsTheWorldAgain) {
     EXPECT_EQ(first[0].id, 44) << "the patrol sets out again";
 }
 
+// The ticker thread moves the world while another thread reads it.
+TEST(GsvAgentTicker, RunsTheClockUntilStopped) {
+    CGsServer server;
+    CGsAgentWorld world(server, 5);
+    world.Register();
+    GsWorldScript script;
+    std::string error;
+    ASSERT_TRUE(GsWorldParse(kGsvAgentScript, server.RoutineNames(), &script, &error)) << error;
+    world.Load(script);
+    world.Run();
+    world.Run();  // a second start begins again, with the one ticker
+    float x = 0, y = 0;
+    ASSERT_TRUE(TestAwait([&] {
+        return world.Time() - 0xFFFFF000u >= 200 && world.Position(2, &x, &y) && x > 1400;
+    }));
+    world.Stop();
+    const uint32_t stopped = world.Time();
+    EXPECT_EQ(world.Time(), stopped);
+}
+
 }  // namespace
