@@ -142,7 +142,6 @@ float WrapAngle(float angle) {
     return a;
 }
 
-
 int OnTime(const uint8_t* record, void*) {
     const Fields m{record};
     const uint32_t elapsed = m.U(4);

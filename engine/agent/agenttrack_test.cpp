@@ -121,4 +121,42 @@ TEST_F(AgtTrack, HistoryBlocksAreRecycledOnlyWhenOld) {
     EXPECT_LE(n, 900u - AGENT_TRACK_BLOCK_ENTRIES) << "the reused block's old entries are gone";
 }
 
+// Where the history puts a server walk of (1000, 1000) to (1200, 1000),
+// recorded at server time 1000, for a copy standing far off at predicted
+// times around it.
+TEST_F(AgtTrack, FindReadsTheHistoryAtThePredictedTime) {
+    Make(2, 1000, 1000);
+    AgentTimerAdvance(&Queue(WORLD_SYNC), 1000);
+    Sync(2)->MoveTo(Pt(1200, 1000), 0, -1);  // 2 s at 100 units a second
+    const struct {
+        uint32_t now;
+        float x;
+        bool heading;
+    } cases[] = {
+        {400, 1000, false},   // recorded over 250 ms later: its point, no heading
+        {800, 1000, true},    // within the tolerance: the piece from its start
+        {2000, 1100, true},   // on the piece
+        {3000, 1200, true},   // at its end
+        {3300, 1200, false},  // the motion is over: the end point
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        AgentTrackState s = State(2);
+        AgentTrackEntry first = *s.history;  // Find drops what is older
+        AgentPoint h, d;
+        AgentTrackFind(c.now, Pt(5000, 5000), {0, 0}, &s, &h, &d);
+        *State(2).history = first;
+        EXPECT_EQ(h.x, c.x);
+        EXPECT_EQ(h.y, 1000.0f);
+        EXPECT_EQ(AgentPointIsValid(d), c.heading);
+        if (c.heading)
+            EXPECT_EQ(d.x, 1200.0f);
+    }
+    // A copy near the piece is matched where it is nearest, within 250 ms.
+    AgentTrackState s = State(2);
+    AgentPoint h, d;
+    AgentTrackFind(2000, Pt(1115, 1010), {0, 0}, &s, &h, &d);
+    EXPECT_EQ(h.x, 1115.0f);
+}
+
 }  // namespace
