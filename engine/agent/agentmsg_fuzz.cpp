@@ -5,7 +5,7 @@
 // The input is a run of steps. A step's first byte chooses it (mod 20):
 // 0-17 a message 31-48 whose record follows (its size by the channel's
 // table; the agent id is taken mod 8 unless its top bit is set, so the
-// messages meet the agents they made), 18 a frame of the next byte x 8 ms,
+// messages meet the agents they made; a time below 2^31 mod 2,000,000), 18 a frame of the next byte x 8 ms,
 // 19 the player turning the next byte's agent (mod 8), which takes control.
 // The world is the 10000-unit map with definition 1 registered.
 #include <cstdint>
@@ -65,6 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ByteStoreLe32(record.data(), id);
         std::memcpy(record.data() + 4, data + at, bytes - 4);
         at += bytes - 4;
+        // Time runs in steps of at most 2000 s (a negative time stays
+        // negative): a moving agent has an event at least every minute, and
+        // an input should take milliseconds.
+        if (id == 31 && !(record[7] & 0x80))
+            ByteStoreLe32(record.data() + 4, ByteLoadLe32(record.data() + 4) % 2000000);
         if (id != 31 && id != 32) {
             const uint32_t agent = ByteLoadLe32(record.data() + 4);
             if (!(agent & 0x80000000u))
