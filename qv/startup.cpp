@@ -1,6 +1,7 @@
 #include "qv/startup.h"
 
 #include "net/startup.h"
+#include "qv/agent/agentstall.h"
 #include "qv/agentview/avseq.h"
 #include "qv/char/charmsg.h"
 #include "qv/gadget/gadgetmsg.h"
@@ -15,6 +16,7 @@ void QvStartup() {
         return;
     s_done = true;
     NetStartup();
+    AgentStallStartup();  // the agents' clock-stall messages on the game connection
     CharMsgStartup();    // slot 11: the character client
     GadgetMsgStartup();  // slot 14: the gadget client
     GuildMsgStartup();   // slot 15: the guild client

@@ -111,6 +111,29 @@ PROPS = (
     ("grass", 12288.0, 14336.0),
 )
 
+# The agents (the game server's [ready] lines and its agent world,
+# tools/gameserver/gsagents.h). The server's clock starts here and wraps a
+# minute into play. Agent 1 is the player's character at the spawn; agents
+# 2-4 (a patrol walking a 500-unit square from its place, a turner and a
+# walker to agent 1) stand 300-600 units from it. All are characters
+# (definition 1) that collide (flags 0x1), facing +x; their definition
+# values are the character client's: 0x30000001 the player, 0x20000000 + n
+# the others.
+AGENT_CLOCK_START = 0xFFFF0000
+AGENT_DEF_CHAR = 1
+AGENT_FLAGS = 0x1
+AGENT_BASE_SPEED = 288.0
+AGENT_RADIUS = 24.0
+AGENT_TEAM_RADIUS = 12.0
+PATROL_SIDE = 500.0
+# (agent, definition value, x, y, team)
+AGENTS = (
+    (1, 0x30000001, SPAWN[0], SPAWN[1], 1),
+    (2, 0x20000002, SPAWN[0] + 400.0, SPAWN[1] - 200.0, 0),
+    (3, 0x20000003, SPAWN[0] - 450.0, SPAWN[1] + 100.0, 0),
+    (4, 0x20000004, SPAWN[0] - 200.0, SPAWN[1] - 500.0, 0),
+)
+
 # The cloud layer.
 CLOUD_ALTITUDE = 1600.0
 CLOUD_LAYER = CLOUD_ALTITUDE
@@ -135,6 +158,16 @@ def check():
         assert x0 <= x <= x1 and y0 <= y <= y1, name
         assert not (x < CLIFF_X + TILE and CLIFF_Y_RANGE[0] <= y <= CLIFF_Y_RANGE[1]), name
     assert math.hypot(POND_CENTRE[0] - SPAWN[0], POND_CENTRE[1] - SPAWN[1]) > POND_RADIUS + PLATEAU_RADIUS
+    assert AGENTS[0][:4] == (1, 0x30000001, SPAWN[0], SPAWN[1])
+    for agent, _, x, y, _ in AGENTS[1:]:
+        assert 300 <= math.hypot(x - SPAWN[0], y - SPAWN[1]) <= 600, agent
+    # The patrol's square stays on the plateau and clear of the props.
+    px, py = AGENTS[1][2], AGENTS[1][3]
+    for cx, cy in ((px, py), (px + PATROL_SIDE, py), (px + PATROL_SIDE, py + PATROL_SIDE),
+                   (px, py + PATROL_SIDE)):
+        assert math.hypot(cx - SPAWN[0], cy - SPAWN[1]) < PLATEAU_RADIUS
+        for name, x, y in PROPS:
+            assert math.hypot(cx - x, cy - y) > PROP_CLEARANCE, name
 
 
 check()

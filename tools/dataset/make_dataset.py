@@ -432,7 +432,31 @@ def world_text():
         "[ready]",
         "371 0",
     ]
+    lines += agent_lines()
     return "\n".join(lines) + "\n"
+
+
+def agent_lines():
+    """The world script's agents: the clock (32) and a create (33) per
+    agent of the layout table at the end of [ready], then the server's
+    agent world, which reads them back (tools/gameserver/gsagents.h); and
+    its answer to the client's position reports."""
+    def bits(f):
+        return "%#x" % struct.unpack("<I", struct.pack("<f", f))[0]
+    lines = ["# The agents: the server's clock, agent 1 the player's character,",
+             "# 2-4 a patrol, a turner and a walker to agent 1; then the agent world.",
+             "32 %#x" % layout.AGENT_CLOCK_START]
+    for agent, value, x, y, team in layout.AGENTS:
+        # agent, value, definition, flags, position, plane, direction, mode
+        # 1, base speed, fraction 1, radius, team, team radius, standing
+        # (stop and turn 0) at the start clock, no detour, no velocity, the
+        # target and segment points its own position, no target agent.
+        lines.append("33 %d %#x %d %#x %r %r 0 1 0 1 %r 1 %s %d %s 0 0 %#x 0 0 0 %r %r 0 0 %r %r 0" % (
+            agent, value, layout.AGENT_DEF_CHAR, layout.AGENT_FLAGS, x, y, layout.AGENT_BASE_SPEED,
+            bits(layout.AGENT_RADIUS), team, bits(layout.AGENT_TEAM_RADIUS),
+            layout.AGENT_CLOCK_START, x, y, x, y))
+    lines += ["run agents", "[on 77]", "run agent-report"]
+    return lines
 
 
 def main():
