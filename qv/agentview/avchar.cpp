@@ -83,7 +83,7 @@ bool AvFwdFinite(const char* operation, std::initializer_list<float> values) {
 }
 
 void AvFwdDrop(const char* operation, uint32_t agent, const char* missing) {
-    LogMsg(2, "%s: agent %u has no view (%s); dropped", operation, agent, missing);
+    LogMsg(2, "%s: agent %u fails the check %s; dropped", operation, agent, missing);
 }
 
 // ---------------------------------------------------------------- record helpers

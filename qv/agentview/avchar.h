@@ -58,7 +58,8 @@ bool AvFwdAgentOk(const char* operation, uint32_t agent);
 bool AvFwdStatOk(const char* operation, unsigned stat);
 // False, logged, when one of the values is not finite.
 bool AvFwdFinite(const char* operation, std::initializer_list<float> values);
-// A server-driven forward that finds no view where one must be: logged.
+// A server-driven call that fails a check on its view (a missing view
+// where one must be, or one where none may be): logged.
 void AvFwdDrop(const char* operation, uint32_t agent, const char* missing);
 
 struct AvCharStatInfo;

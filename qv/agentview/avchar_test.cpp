@@ -14,6 +14,7 @@
 #include "base/rtl/log.h"
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avcharfwdgen.h"
+#include "qv/agentview/avgadget.h"
 #include "qv/agentview/avtest.h"
 #include "qv/char/charcli.h"
 #include "testing/testing.h"
@@ -204,6 +205,34 @@ TEST_F(AvChar, HostileIdsStatsAndFloatsAreRefused) {
     EXPECT_EQ(info.fraction, 0.25f);
     EXPECT_EQ(info.rate, 0.0f);
     EXPECT_TRUE(g_avCharHeard.empty());
+}
+
+// An item view replaces whatever view the agent had; a gadget view never
+// does, and the gadget client's calls without a view are logged.
+TEST_F(AvChar, ItemsReplaceViewsAndGadgetsDoNot) {
+    MakeAgent(4, 100, 100);
+    AvCreateChar(4, 0x20000001);
+    AvCreateItem(4, 31);
+    auto lines = TestLogRead(m_log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(TestLogHas(lines, 2, u"Agentview type 219 replaced by item"));
+    EXPECT_EQ(AvGetType(4), uint32_t(AV_TYPE_ITEM));
+    EXPECT_EQ(AvItemGetItemId(4), 31u);
+
+    AvCreateGadget(4, 12);  // the agent has a view already
+    EXPECT_EQ(LogLines(), 1u);
+    EXPECT_EQ(AvGetType(4), uint32_t(AV_TYPE_ITEM));
+    AvGadgetSetColor(4, 0xFF);  // no gadget view: logged and dropped
+    EXPECT_EQ(LogLines(), 1u);
+    EXPECT_ASSERT(AvGadgetGetKind(4), "ptr");  // the map windows' own call
+
+    AvItemRemoveApi(4);
+    EXPECT_EQ(AvGetType(4), 0u);
+    AvCreateGadget(4, 12);
+    EXPECT_EQ(AvGetType(4), uint32_t(AV_TYPE_GADGET));
+    AvRemoveGadget(4);
+    EXPECT_EQ(ManagerGetTableCount(), 0u);
+    EXPECT_EQ(LogLines(), 0u);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avchardata.h"
+#include "qv/agentview/avgadget.h"
+#include "qv/agentview/avmanager.h"
 #include "qv/char/charcli.h"
 
 void AvCharSetNearNameMask(uint32_t agent, uint32_t mask) {
     if (!AvFwdAgentOk("AvCharSetNearNameMask", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)mask;
     return;
 }
@@ -17,7 +19,7 @@ void AvCharSetNearNameMask(uint32_t agent, uint32_t mask) {
 int32_t AvCharPlaySequence(uint32_t agent, uint32_t sequence, bool loop) {
     if (!AvFwdAgentOk("AvCharPlaySequence", agent))
         return {};
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)sequence;
     (void)loop;
     return -1;
@@ -26,21 +28,21 @@ int32_t AvCharPlaySequence(uint32_t agent, uint32_t sequence, bool loop) {
 void AvCharStopSequence(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharStopSequence", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return;
 }
 
 uint32_t AvCharMakePreview(uint32_t agent, HHandle* composite, HHandle* model) {
     if (!AvFwdAgentOk("AvCharMakePreview", agent))
         return {};
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return (*composite = nullptr, *model = nullptr, 0u);
 }
 
 void AvCharApplyDeformers(uint32_t agent, uint32_t sequence, uint32_t variant) {
     if (!AvFwdAgentOk("AvCharApplyDeformers", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)sequence;
     (void)variant;
     return;
@@ -49,7 +51,7 @@ void AvCharApplyDeformers(uint32_t agent, uint32_t sequence, uint32_t variant) {
 void AvCharRemoveDeformers(uint32_t agent, uint32_t sequence) {
     if (!AvFwdAgentOk("AvCharRemoveDeformers", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)sequence;
     return;
 }
@@ -59,7 +61,7 @@ void AvCharSetDeformerWeight(uint32_t agent, uint32_t sequence, float weight) {
         return;
     if (!AvFwdFinite("AvCharSetDeformerWeight", {weight}))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)sequence;
     (void)weight;
     return;
@@ -77,7 +79,7 @@ uint8_t AvCharGetBadge(uint32_t agent) {
 uint32_t AvGetMarkerColor(uint32_t agent) {
     if (!AvFwdAgentOk("AvGetMarkerColor", agent))
         return {};
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     ASSERT_TEXT(AvCharFind(agent), "agent");
     return {};
 }
@@ -85,21 +87,21 @@ uint32_t AvGetMarkerColor(uint32_t agent) {
 uint32_t AvCharGetEnergy(uint32_t agent, AvCharStatInfo* out) {
     if (!AvFwdAgentOk("AvCharGetEnergy", agent))
         return {};
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharReadStat(agent, AV_CHAR_STAT_ENERGY, out);
 }
 
 uint32_t AvCharGetHealth(uint32_t agent, AvCharStatInfo* out) {
     if (!AvFwdAgentOk("AvCharGetHealth", agent))
         return {};
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharReadStat(agent, AV_CHAR_STAT_HEALTH, out);
 }
 
 uint8_t AvCharGetLevel(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharGetLevel", agent))
         return {};
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharDataLevel(agent);
 }
 
@@ -114,7 +116,7 @@ uint32_t AvCharGetPlayerId(uint32_t agent) {
 void AvCharGetAppearanceBytes(uint32_t agent, uint8_t* primary, uint8_t* secondary) {
     if (!AvFwdAgentOk("AvCharGetAppearanceBytes", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharReadProfessions(agent, primary, secondary);
 }
 
@@ -129,7 +131,7 @@ uint8_t AvCharGetAllegiance(uint32_t agent) {
 uint32_t AvCharGetFlags(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharGetFlags", agent))
         return {};
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharDataStatus(agent);
 }
 
@@ -169,7 +171,7 @@ bool AvCharExists(uint32_t agent) {
 void AvCharStartLipSync(uint32_t agent, HHandle sound) {
     if (!AvFwdAgentOk("AvCharStartLipSync", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)sound;
     return;
 }
@@ -177,21 +179,21 @@ void AvCharStartLipSync(uint32_t agent, HHandle sound) {
 void AvCharStopLipSync(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharStopLipSync", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return;
 }
 
 void AvCharRebuildModel(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharRebuildModel", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return;
 }
 
 void AvCharQueueAwaitImpact(uint32_t agent, uint32_t source, uint32_t key) {
     if (!AvFwdAgentOk("AvCharQueueAwaitImpact", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)source;
     (void)key;
     return;
@@ -200,7 +202,7 @@ void AvCharQueueAwaitImpact(uint32_t agent, uint32_t source, uint32_t key) {
 void AvCharQueueAwaitSecondStrike(uint32_t agent, uint32_t source, uint32_t key) {
     if (!AvFwdAgentOk("AvCharQueueAwaitSecondStrike", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)source;
     (void)key;
     return;
@@ -209,7 +211,7 @@ void AvCharQueueAwaitSecondStrike(uint32_t agent, uint32_t source, uint32_t key)
 void AvCharQueueAttackStop(uint32_t agent, uint32_t value) {
     if (!AvFwdAgentOk("AvCharQueueAttackStop", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)value;
     return;
 }
@@ -217,7 +219,7 @@ void AvCharQueueAttackStop(uint32_t agent, uint32_t value) {
 void AvCharQueueAttack(uint32_t agent, uint32_t target, uint32_t value) {
     if (!AvFwdAgentOk("AvCharQueueAttack", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)target;
     (void)value;
     return;
@@ -226,7 +228,7 @@ void AvCharQueueAttack(uint32_t agent, uint32_t target, uint32_t value) {
 void AvCharQueueAura(uint32_t agent, uint32_t aura, bool on) {
     if (!AvFwdAgentOk("AvCharQueueAura", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)aura;
     (void)on;
     return;
@@ -235,7 +237,7 @@ void AvCharQueueAura(uint32_t agent, uint32_t aura, bool on) {
 void AvCharQueueImpulse(uint32_t agent, uint32_t value) {
     if (!AvFwdAgentOk("AvCharQueueImpulse", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)value;
     return;
 }
@@ -243,7 +245,7 @@ void AvCharQueueImpulse(uint32_t agent, uint32_t value) {
 void AvCharShowMarker(uint32_t agent, uint32_t marker) {
     if (!AvFwdAgentOk("AvCharShowMarker", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)marker;
     return;
 }
@@ -251,7 +253,7 @@ void AvCharShowMarker(uint32_t agent, uint32_t marker) {
 void AvCharHideMarker(uint32_t agent, uint32_t marker) {
     if (!AvFwdAgentOk("AvCharHideMarker", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)marker;
     return;
 }
@@ -259,7 +261,7 @@ void AvCharHideMarker(uint32_t agent, uint32_t marker) {
 void AvCharQueueBadge(uint32_t agent, uint8_t badge) {
     if (!AvFwdAgentOk("AvCharQueueBadge", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)badge;
     return;
 }
@@ -273,14 +275,14 @@ void AvCharQueueHealthChange(uint32_t agent, float amount, uint32_t flags) {
         AvFwdDrop("AvCharQueueHealthChange", agent, "agent");
         return;
     }
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return (void)AvCharDataAddHealth(agent, amount, flags);
 }
 
 void AvCharFlagNextAttack(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharFlagNextAttack", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return;
 }
 
@@ -301,7 +303,7 @@ void AvCharQueuePointEffect(float x, float y, uint32_t plane, uint32_t agent, ui
 void AvCharQueueEffectGhost(uint32_t agent, uint32_t source, uint32_t effect) {
     if (!AvFwdAgentOk("AvCharQueueEffectGhost", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)source;
     (void)effect;
     return;
@@ -310,7 +312,7 @@ void AvCharQueueEffectGhost(uint32_t agent, uint32_t source, uint32_t effect) {
 void AvCharQueueEmote(uint32_t agent, uint32_t emote) {
     if (!AvFwdAgentOk("AvCharQueueEmote", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)emote;
     return;
 }
@@ -318,7 +320,7 @@ void AvCharQueueEmote(uint32_t agent, uint32_t emote) {
 void AvCharQueueProfessionEmote(uint32_t agent, uint32_t emote) {
     if (!AvFwdAgentOk("AvCharQueueProfessionEmote", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)emote;
     return;
 }
@@ -326,7 +328,7 @@ void AvCharQueueProfessionEmote(uint32_t agent, uint32_t emote) {
 void AvCharQueueSequenceGhostA(uint32_t agent, uint32_t sequence) {
     if (!AvFwdAgentOk("AvCharQueueSequenceGhostA", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)sequence;
     return;
 }
@@ -334,7 +336,7 @@ void AvCharQueueSequenceGhostA(uint32_t agent, uint32_t sequence) {
 void AvCharQueueSequenceGhostB(uint32_t agent, uint32_t sequence) {
     if (!AvFwdAgentOk("AvCharQueueSequenceGhostB", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)sequence;
     return;
 }
@@ -342,7 +344,7 @@ void AvCharQueueSequenceGhostB(uint32_t agent, uint32_t sequence) {
 void AvCharQueueEquip(uint32_t agent, uint32_t slot, uint32_t item) {
     if (!AvFwdAgentOk("AvCharQueueEquip", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)slot;
     (void)item;
     if (!AvCharFind(agent))
@@ -353,7 +355,7 @@ void AvCharQueueEquip(uint32_t agent, uint32_t slot, uint32_t item) {
 void AvCharQueueStatGainText(uint32_t agent, uint32_t value) {
     if (!AvFwdAgentOk("AvCharQueueStatGainText", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)value;
     return;
 }
@@ -361,7 +363,7 @@ void AvCharQueueStatGainText(uint32_t agent, uint32_t value) {
 void AvCharQueueStatGainTextColour(uint32_t agent, uint32_t colour) {
     if (!AvFwdAgentOk("AvCharQueueStatGainTextColour", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)colour;
     return;
 }
@@ -369,7 +371,7 @@ void AvCharQueueStatGainTextColour(uint32_t agent, uint32_t colour) {
 void AvCharSetGlow(uint32_t agent, uint32_t index) {
     if (!AvFwdAgentOk("AvCharSetGlow", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)index;
     return;
 }
@@ -377,7 +379,7 @@ void AvCharSetGlow(uint32_t agent, uint32_t index) {
 void AvCharSetAffiliation(uint32_t agent, uint16_t guild) {
     if (!AvFwdAgentOk("AvCharSetAffiliation", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharDataSetGuild(agent, guild);
 }
 
@@ -392,21 +394,21 @@ void AvCharWriteAffiliation(uint32_t agent, uint16_t guild) {
 void AvCharQueueLevel(uint32_t agent, uint8_t level) {
     if (!AvFwdAgentOk("AvCharQueueLevel", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharDataSetLevel(agent, level);
 }
 
 void AvCharSetLevelNow(uint32_t agent, uint8_t level) {
     if (!AvFwdAgentOk("AvCharSetLevelNow", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharDataSetLevel(agent, level);
 }
 
 void AvCharQueueAttackResult(uint32_t agent, uint32_t result) {
     if (!AvFwdAgentOk("AvCharQueueAttackResult", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)result;
     return;
 }
@@ -414,7 +416,7 @@ void AvCharQueueAttackResult(uint32_t agent, uint32_t result) {
 void AvCharQueueLaunch(uint32_t agent, uint32_t target, uint32_t value) {
     if (!AvFwdAgentOk("AvCharQueueLaunch", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)target;
     (void)value;
     return;
@@ -423,7 +425,7 @@ void AvCharQueueLaunch(uint32_t agent, uint32_t target, uint32_t value) {
 void AvCharQueueAwaitKey(uint32_t agent, uint32_t key) {
     if (!AvFwdAgentOk("AvCharQueueAwaitKey", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)key;
     return;
 }
@@ -431,7 +433,7 @@ void AvCharQueueAwaitKey(uint32_t agent, uint32_t key) {
 void AvCharRefreshPartyMember(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharRefreshPartyMember", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return;
 }
 
@@ -441,7 +443,7 @@ void AvCharRefreshPartyMembers() {
 void AvCharQueuePickUp(uint32_t agent, uint32_t item) {
     if (!AvFwdAgentOk("AvCharQueuePickUp", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)item;
     return;
 }
@@ -453,21 +455,21 @@ void AvCharSetProfessions(uint32_t agent, uint8_t primary, uint8_t secondary) {
         AvFwdDrop("AvCharSetProfessions", agent, "agent");
         return;
     }
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharStoreProfessions(agent, primary, secondary);
 }
 
 void AvCharQueueCompositeRefresh(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharQueueCompositeRefresh", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return;
 }
 
 void AvCharQueueAllegiance(uint32_t agent, uint8_t allegiance) {
     if (!AvFwdAgentOk("AvCharQueueAllegiance", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)allegiance;
     return;
 }
@@ -480,7 +482,7 @@ void AvCharQueueCallback(void (*procedure)(void*), void* context) {
 void AvCharIgnoreUpdate(uint32_t agent, uint32_t value) {
     if (!AvFwdAgentOk("AvCharIgnoreUpdate", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)value;
     return;
 }
@@ -488,7 +490,7 @@ void AvCharIgnoreUpdate(uint32_t agent, uint32_t value) {
 void AvCharQueueAwaitSkillImpact(uint32_t agent, uint32_t source, uint32_t key) {
     if (!AvFwdAgentOk("AvCharQueueAwaitSkillImpact", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)source;
     (void)key;
     return;
@@ -497,7 +499,7 @@ void AvCharQueueAwaitSkillImpact(uint32_t agent, uint32_t source, uint32_t key) 
 void AvCharQueueAwaitSkillSecondStrike(uint32_t agent, uint32_t source, uint32_t key) {
     if (!AvFwdAgentOk("AvCharQueueAwaitSkillSecondStrike", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)source;
     (void)key;
     return;
@@ -506,7 +508,7 @@ void AvCharQueueAwaitSkillSecondStrike(uint32_t agent, uint32_t source, uint32_t
 void AvCharQueueSkillStop(uint32_t agent, uint32_t skill) {
     if (!AvFwdAgentOk("AvCharQueueSkillStop", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)skill;
     return;
 }
@@ -514,7 +516,7 @@ void AvCharQueueSkillStop(uint32_t agent, uint32_t skill) {
 void AvCharQueueSkill(uint32_t agent, uint32_t skill, uint32_t target) {
     if (!AvFwdAgentOk("AvCharQueueSkill", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)skill;
     (void)target;
     return;
@@ -531,14 +533,14 @@ void AvCharQueueStatChange(uint32_t agent, unsigned stat, float amount) {
         AvFwdDrop("AvCharQueueStatChange", agent, "agent");
         return;
     }
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return (void)AvCharDataAddStat(agent, stat, amount);
 }
 
 void AvCharQueueAwaitRelease(uint32_t agent, uint32_t key) {
     if (!AvFwdAgentOk("AvCharQueueAwaitRelease", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)key;
     return;
 }
@@ -546,7 +548,7 @@ void AvCharQueueAwaitRelease(uint32_t agent, uint32_t key) {
 void AvCharQueueCastStop(uint32_t agent, uint32_t skill) {
     if (!AvFwdAgentOk("AvCharQueueCastStop", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)skill;
     return;
 }
@@ -556,7 +558,7 @@ void AvCharQueueCastTime(uint32_t agent, float seconds) {
         return;
     if (!AvFwdFinite("AvCharQueueCastTime", {seconds}))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)seconds;
     return;
 }
@@ -564,7 +566,7 @@ void AvCharQueueCastTime(uint32_t agent, float seconds) {
 void AvCharQueueCast(uint32_t agent, uint32_t skill, uint32_t target) {
     if (!AvFwdAgentOk("AvCharQueueCast", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)skill;
     (void)target;
     return;
@@ -581,14 +583,14 @@ void AvCharQueueStatCap(uint32_t agent, unsigned stat, float cap, float capRate)
         AvFwdDrop("AvCharQueueStatCap", agent, "agent");
         return;
     }
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharDataSetCap(agent, stat, cap, capRate);
 }
 
 void AvCharQueueFloatingNumber(uint32_t agent, int32_t value, uint32_t kind) {
     if (!AvFwdAgentOk("AvCharQueueFloatingNumber", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)value;
     (void)kind;
     return;
@@ -605,7 +607,7 @@ void AvCharSetStatValue(uint32_t agent, unsigned stat, float value) {
         AvFwdDrop("AvCharSetStatValue", agent, "agent");
         return;
     }
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharDataSetStatValue(agent, stat, value);
 }
 
@@ -618,7 +620,7 @@ void AvCharQueueStatMaximum(uint32_t agent, unsigned stat, uint32_t maximum) {
         AvFwdDrop("AvCharQueueStatMaximum", agent, "agent");
         return;
     }
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharDataSetMaximum(agent, stat, maximum);
 }
 
@@ -633,7 +635,7 @@ void AvCharQueueStatRate(uint32_t agent, unsigned stat, float rate) {
         AvFwdDrop("AvCharQueueStatRate", agent, "agent");
         return;
     }
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharDataSetRate(agent, stat, rate);
 }
 
@@ -642,7 +644,7 @@ void AvCharQueueEnergyAdd(uint32_t agent, float amount) {
         return;
     if (!AvFwdFinite("AvCharQueueEnergyAdd", {amount}))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharDataAddEnergy(agent, amount);
 }
 
@@ -653,7 +655,7 @@ void AvCharQueueStatusA(uint32_t agent, uint32_t status, bool notify) {
         AvFwdDrop("AvCharQueueStatusA", agent, "agent");
         return;
     }
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharDataSetStatusA(agent, status, notify);
 }
 
@@ -664,7 +666,7 @@ void AvCharQueueStatusB(uint32_t agent, uint32_t status, bool notify) {
         AvFwdDrop("AvCharQueueStatusB", agent, "agent");
         return;
     }
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharDataSetStatusB(agent, status, notify);
 }
 
@@ -673,7 +675,7 @@ void AvCharQueueTimedPose(uint32_t agent, uint32_t pose, float seconds) {
         return;
     if (!AvFwdFinite("AvCharQueueTimedPose", {seconds}))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)pose;
     (void)seconds;
     return;
@@ -686,14 +688,14 @@ void AvCharSetTeamColor(uint32_t agent, uint8_t index) {
         AvFwdDrop("AvCharSetTeamColor", agent, "agent");
         return;
     }
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharDataSetTeamColour(agent, index);
 }
 
 void AvCharQueueUnequip(uint32_t agent, uint32_t slot) {
     if (!AvFwdAgentOk("AvCharQueueUnequip", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)slot;
     if (!AvCharFind(agent))
         AvFwdDrop("AvCharQueueUnequip", agent, "agentPtr");
@@ -707,14 +709,14 @@ void AvCharSetPose(uint32_t agent, uint8_t pose) {
         AvFwdDrop("AvCharSetPose", agent, "agent");
         return;
     }
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     return AvCharDataSetPose(agent, pose);
 }
 
 void AvCharStartTransform(uint32_t agent, uint32_t form) {
     if (!AvFwdAgentOk("AvCharStartTransform", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)form;
     if (!AvCharFind(agent))
         AvFwdDrop("AvCharStartTransform", agent, "agent");
@@ -724,7 +726,7 @@ void AvCharStartTransform(uint32_t agent, uint32_t form) {
 void AvCharEndTransform(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharEndTransform", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     if (!AvCharFind(agent))
         AvFwdDrop("AvCharEndTransform", agent, "agent");
     return;
@@ -733,7 +735,7 @@ void AvCharEndTransform(uint32_t agent) {
 void AvCharPlayVoice(uint32_t agent, const char* path, uint32_t flags) {
     if (!AvFwdAgentOk("AvCharPlayVoice", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)path;
     (void)flags;
     return;
@@ -750,7 +752,7 @@ void AvCharSetAttackSpeed(uint32_t agent, float speed) {
         return;
     if (!AvFwdFinite("AvCharSetAttackSpeed", {speed}))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)speed;
     if (!AvCharFind(agent))
         AvFwdDrop("AvCharSetAttackSpeed", agent, "ptr");
@@ -762,7 +764,7 @@ void AvCharSetFade(uint32_t agent, float opacity, uint32_t milliseconds) {
         return;
     if (!AvFwdFinite("AvCharSetFade", {opacity}))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)opacity;
     (void)milliseconds;
     return;
@@ -771,7 +773,144 @@ void AvCharSetFade(uint32_t agent, float opacity, uint32_t milliseconds) {
 void AvCharRefreshEquipment(uint32_t agent, bool hide) {
     if (!AvFwdAgentOk("AvCharRefreshEquipment", agent))
         return;
-    // The character view's own operation joins here once it is built.
+    // The view's own operation joins here once it is built.
     (void)hide;
+    return;
+}
+
+void AvRemoveGadget(uint32_t agent) {
+    if (!AvFwdAgentOk("AvRemoveGadget", agent))
+        return;
+    if (CAvGadget* view = AvGadgetFind(agent))
+        return ManagerRemoveAgent(view);
+    AvFwdDrop("AvRemoveGadget", agent, "ptr");
+    return;
+}
+
+void AvGadgetOpen(uint32_t agent, uint32_t flags) {
+    if (!AvFwdAgentOk("AvGadgetOpen", agent))
+        return;
+    // The view's own operation joins here once it is built.
+    (void)flags;
+    if (!AvGadgetFind(agent))
+        AvFwdDrop("AvGadgetOpen", agent, "ptr");
+    return;
+}
+
+void AvGadgetClose(uint32_t agent, uint32_t flags) {
+    if (!AvFwdAgentOk("AvGadgetClose", agent))
+        return;
+    // The view's own operation joins here once it is built.
+    (void)flags;
+    if (!AvGadgetFind(agent))
+        AvFwdDrop("AvGadgetClose", agent, "ptr");
+    return;
+}
+
+uint32_t AvGadgetGetKind(uint32_t agent) {
+    if (!AvFwdAgentOk("AvGadgetGetKind", agent))
+        return {};
+    // The view's own operation joins here once it is built.
+    ASSERT_TEXT(AvGadgetFind(agent), "ptr");
+    return {};
+}
+
+void AvGadgetQueueLaunch(uint32_t agent, uint32_t target) {
+    if (!AvFwdAgentOk("AvGadgetQueueLaunch", agent))
+        return;
+    // The view's own operation joins here once it is built.
+    (void)target;
+    return;
+}
+
+void AvGadgetQueueKey(uint32_t agent, uint32_t key) {
+    if (!AvFwdAgentOk("AvGadgetQueueKey", agent))
+        return;
+    // The view's own operation joins here once it is built.
+    (void)key;
+    return;
+}
+
+void AvGadgetLaunch(uint32_t agent) {
+    if (!AvFwdAgentOk("AvGadgetLaunch", agent))
+        return;
+    // The view's own operation joins here once it is built.
+    return;
+}
+
+void AvGadgetSetColor(uint32_t agent, uint32_t colour) {
+    if (!AvFwdAgentOk("AvGadgetSetColor", agent))
+        return;
+    // The view's own operation joins here once it is built.
+    (void)colour;
+    if (!AvGadgetFind(agent))
+        AvFwdDrop("AvGadgetSetColor", agent, "ptr");
+    return;
+}
+
+void AvGadgetSetParty(uint32_t agent, uint32_t party) {
+    if (!AvFwdAgentOk("AvGadgetSetParty", agent))
+        return;
+    // The view's own operation joins here once it is built.
+    (void)party;
+    if (!AvGadgetFind(agent))
+        AvFwdDrop("AvGadgetSetParty", agent, "ptr");
+    return;
+}
+
+void AvGadgetSetDisabled(uint32_t agent, bool disabled) {
+    if (!AvFwdAgentOk("AvGadgetSetDisabled", agent))
+        return;
+    // The view's own operation joins here once it is built.
+    (void)disabled;
+    if (!AvGadgetFind(agent))
+        AvFwdDrop("AvGadgetSetDisabled", agent, "ptr");
+    return;
+}
+
+void AvBindItem(uint32_t agent, uint32_t owner) {
+    if (!AvFwdAgentOk("AvBindItem", agent))
+        return;
+    // The view's own operation joins here once it is built.
+    (void)owner;
+    return;
+}
+
+void AvItemSetOwner(uint32_t agent, uint32_t owner) {
+    if (!AvFwdAgentOk("AvItemSetOwner", agent))
+        return;
+    // The view's own operation joins here once it is built.
+    (void)owner;
+    return;
+}
+
+void AvItemReload(uint32_t agent) {
+    if (!AvFwdAgentOk("AvItemReload", agent))
+        return;
+    // The view's own operation joins here once it is built.
+    return;
+}
+
+uint32_t AvItemGetItemId(uint32_t agent) {
+    if (!AvFwdAgentOk("AvItemGetItemId", agent))
+        return {};
+    if (CAvItem* view = AvItemFind(agent))
+        return view->m_itemId;
+    return {};
+}
+
+void AvItemRemoveApi(uint32_t agent) {
+    if (!AvFwdAgentOk("AvItemRemoveApi", agent))
+        return;
+    if (CAvItem* view = AvItemFind(agent))
+        return ManagerRemoveAgent(view);
+    return;
+}
+
+void AvItemPickUp(uint32_t agent, uint32_t picker) {
+    if (!AvFwdAgentOk("AvItemPickUp", agent))
+        return;
+    // The view's own operation joins here once it is built.
+    (void)picker;
     return;
 }
