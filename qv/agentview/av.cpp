@@ -16,6 +16,7 @@
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avtrigger.h"
 #include "qv/char/charcli.h"
+#include "qv/composite/composite.h"
 #include "qv/const/constmission.h"
 #include "qv/mission/missioncli.h"
 
@@ -115,6 +116,7 @@ void AvUpdate(float elapsed) {
 }
 
 void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count) {
+    CompositePollPending(elapsed);
     *first = list->Count();
     ManagerRenderAgents(elapsed, list);
     *count = list->Count() - *first;

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
+#include "base/rtl/calllog.h"
 #include "base/rtl/log.h"
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avcharfwdgen.h"
@@ -233,6 +235,25 @@ TEST_F(AvChar, ItemsReplaceViewsAndGadgetsDoNot) {
     AvRemoveGadget(4);
     EXPECT_EQ(ManagerGetTableCount(), 0u);
     EXPECT_EQ(LogLines(), 0u);
+}
+
+// Calls the character view has no operation for yet are recorded, after
+// the same checks as the others.
+TEST_F(AvChar, CallsWithoutAnOperationAreRecorded) {
+    CallLogClear();
+    AvCharSetScale(4, NAN, 1.0f);
+    EXPECT_EQ(LogLines(), 1u);
+    EXPECT_EQ(CallLogCount(), 0u);
+    AvCharSetScale(4, 1.5f, 2.0f);
+    AvCharSetClassOverride(4, 0x20000003);
+    ASSERT_EQ(CallLogCount(), 2u);
+    EXPECT_STREQ(CallLogGet(0)->name, "AvCharSetScale");
+    const uint8_t expected[] = {CALLLOG_ARG_WORD, 4, 0, 0, 0, CALLLOG_ARG_WORD, 0, 0, 0xc0, 0x3f,
+                                CALLLOG_ARG_WORD, 0, 0, 0, 0x40};
+    ASSERT_EQ(CallLogGet(0)->bytes, sizeof expected);
+    EXPECT_EQ(memcmp(CallLogGet(0)->data, expected, sizeof expected), 0);
+    EXPECT_STREQ(CallLogGet(1)->name, "AvCharSetClassOverride");
+    CallLogClear();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "qv/agentview/avcharfwdgen.h"
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/calllog.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avgadget.h"
@@ -913,4 +914,65 @@ void AvItemPickUp(uint32_t agent, uint32_t picker) {
     // The view's own operation joins here once it is built.
     (void)picker;
     return;
+}
+
+void AvCharSetClassOverride(uint32_t agent, uint32_t classId) {
+    if (!AvFwdAgentOk("AvCharSetClassOverride", agent))
+        return;
+    if (!CallLogIsOn())
+        return;
+    CallLogBegin("AvCharSetClassOverride", 0);
+    CallLogWord(uint32_t(agent));
+    CallLogWord(uint32_t(classId));
+}
+
+void AvCharClearClassOverride(uint32_t agent) {
+    if (!AvFwdAgentOk("AvCharClearClassOverride", agent))
+        return;
+    if (!CallLogIsOn())
+        return;
+    CallLogBegin("AvCharClearClassOverride", 0);
+    CallLogWord(uint32_t(agent));
+}
+
+void AvCharPlayNpcBang(uint32_t agent, uint32_t entry) {
+    if (!AvFwdAgentOk("AvCharPlayNpcBang", agent))
+        return;
+    if (!CallLogIsOn())
+        return;
+    CallLogBegin("AvCharPlayNpcBang", 0);
+    CallLogWord(uint32_t(agent));
+    CallLogWord(uint32_t(entry));
+}
+
+void AvCharEndEffects(uint32_t agent) {
+    if (!AvFwdAgentOk("AvCharEndEffects", agent))
+        return;
+    if (!CallLogIsOn())
+        return;
+    CallLogBegin("AvCharEndEffects", 0);
+    CallLogWord(uint32_t(agent));
+}
+
+void AvCharSetScale(uint32_t agent, float base, float modifier) {
+    if (!AvFwdAgentOk("AvCharSetScale", agent))
+        return;
+    if (!AvFwdFinite("AvCharSetScale", {base, modifier}))
+        return;
+    if (!CallLogIsOn())
+        return;
+    CallLogBegin("AvCharSetScale", 0);
+    CallLogWord(uint32_t(agent));
+    CallLogFloat(base);
+    CallLogFloat(modifier);
+}
+
+void AvCharSetVisible(uint32_t agent, bool visible) {
+    if (!AvFwdAgentOk("AvCharSetVisible", agent))
+        return;
+    if (!CallLogIsOn())
+        return;
+    CallLogBegin("AvCharSetVisible", 0);
+    CallLogWord(uint32_t(agent));
+    CallLogWord(uint32_t(visible));
 }

@@ -219,3 +219,15 @@ uint32_t AvItemGetItemId(uint32_t agent);
 void AvItemRemoveApi(uint32_t agent);
 // item client
 void AvItemPickUp(uint32_t agent, uint32_t picker);
+// message 171
+void AvCharSetClassOverride(uint32_t agent, uint32_t classId);
+// message 171
+void AvCharClearClassOverride(uint32_t agent);
+// character client
+void AvCharPlayNpcBang(uint32_t agent, uint32_t entry);
+// character client
+void AvCharEndEffects(uint32_t agent);
+// character client
+void AvCharSetScale(uint32_t agent, float base, float modifier);
+// character client
+void AvCharSetVisible(uint32_t agent, bool visible);
