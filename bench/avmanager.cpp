@@ -1,19 +1,16 @@
 // The agent-view manager's frame beside the models it draws: 300 views on
-// the default map, each drawing one model, through the manager's update and
+// the default map, each drawing one animated model, through the manager's update and
 // render passes, and ModelRender of the same 300 models alone. One
 // benchmark alternates the two batches; "passes/models" is the ratio of the
 // medians and "share" the manager's own part, (passes - models) / models
 // (aim: at most 0.3).
 //
-//   build/bench/bench/bench_avmanager
+//   build/bench/bench/bench_avmanager   (from the source folder)
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "base/os/win32/exe/ostext.h"
 #include "base/startup.h"
 #include "bench/ratio.h"
 #include "engine/agent/agentint.h"
@@ -23,6 +20,7 @@
 #include "engine/gr/grtest.h"
 #include "engine/gr/grtransform.h"
 #include "engine/map/map.h"
+#include "engine/model/mdltest.h"
 #include "engine/model/model.h"
 #include "engine/startup.h"
 #include "qv/agentview/av.h"
@@ -83,15 +81,18 @@ void BM_AvManagerPassesBesideModelRender(benchmark::State& state) {
     GrTransformIdentity(GR_TRANSFORM_VIEW);
     GrTransformLookAt(GR_TRANSFORM_VIEW, eye, target, {0, 0, -1});
 
-    // The models stand on an unreadable file: unbuilt, they draw the
-    // placeholder, the same for every view.
-    char path[] = "/tmp/bench_avmanager.XXXXXX";
-    int fd = mkstemp(path);
-    if (fd >= 0)
-        close(fd);
-    std::u16string name(sizeof path, u'\0');
-    name.resize(OsStrToWide(name.data(), path, unsigned(name.size())));
-    ModelSetKeepFiles(1);
+    // The models are one file of our generator (tools/dataset/mdlgen.py;
+    // run from the source folder): a triangle playing a looped sequence.
+    TestArchive archive;
+    if (!archive.Open()) {
+        state.SkipWithError("no archive");
+        return;
+    }
+    const std::u16string name = MdlTestPutArchive(0x5301, MdlTestGenerate(R"({"skeleton": {
+        "sequences": [{"id": 1, "end": 100000}], "scale": 0.0}, "geometry": {"classFlags": 576,
+        "layered": [{"layers": [{"op": 1}]}], "geosets": [{"material": 0, "indices": [[0, 1, 2]],
+        "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [40.0, 0.0, 0.0]}, {"p": [0.0, 40.0, -80.0]}]}]},
+        "texturePaths": ["bark.tex"]})"));
     std::vector<HModel> models;
     for (uint32_t id = 1; id <= VIEWS; ++id) {
         AgentCreateParams p = {};
@@ -110,7 +111,10 @@ void BM_AvManagerPassesBesideModelRender(benchmark::State& state) {
         models.push_back(model);
     }
     AgentNotifyDispatch();
-    std::remove(path);
+    if (!ModelIsBuilt(models[0])) {
+        state.SkipWithError("the model did not build");
+        return;
+    }
 
     BenchRatio ratio;
     CArray<HGrModel> list;
@@ -147,6 +151,7 @@ void BM_AvManagerPassesBesideModelRender(benchmark::State& state) {
     ModelShutdown();
     HandleClose(device);
     GrFakeUninstall();
+    archive.Close();
 }
 BENCHMARK(BM_AvManagerPassesBesideModelRender)->Unit(benchmark::kMicrosecond);
 
