@@ -1,16 +1,24 @@
 #include "qv/agentview/av.h"
 
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/log.h"
 #include "engine/agent/agent.h"
 #include "engine/frame/frame.h"
+#include "engine/map/map.h"
 #include "engine/model/model.h"
 #include "qv/agentview/avagent.h"
+#include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avtrigger.h"
+#include "qv/char/charcli.h"
+#include "qv/composite/composite.h"
+#include "qv/const/constmission.h"
+#include "qv/mission/missioncli.h"
 
 // ---------------------------------------------------------------- hide and show
 
@@ -32,16 +40,56 @@ CArray<CVector3> s_actionPoints;  // scratch of AvFindActionPoint; empty between
 
 }  // namespace
 
+namespace {
+
+// The start and the end of the agent-view modules, in their order: each
+// module takes its place here as it is built.
+struct AvLifeStep {
+    const char* name;
+    void (*run)();
+};
+
+void AvFreeActionPoints() {
+    s_actionPoints.Free();
+}
+void AvDestroyEngineAgents() {
+    AgentDestroyAll(1);
+}
+
+const AvLifeStep s_avInitSteps[] = {
+    {"ManagerInit", ManagerInit},
+    {"AvMapInit", AvMapInit},
+    {"AvTriggerResetClock", AvTriggerResetClock},
+};
+const AvLifeStep s_avDestroySteps[] = {
+    {"AgentDestroyAll", AvDestroyEngineAgents},
+    {"s_actionPoints", AvFreeActionPoints},
+    {"AvTriggerShutdown", AvTriggerShutdown},
+    {"AvCharShutdown", AvCharDataShutdown},
+    {"AvMapDestroy", AvMapDestroy},
+    {"ManagerTeardown", ManagerTeardown},
+};
+
+AvLifeObserver s_avLifeObserver;
+
+void AvRunSteps(const AvLifeStep* steps, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (s_avLifeObserver)
+            s_avLifeObserver(steps[i].name);
+        steps[i].run();
+    }
+}
+
+}  // namespace
+
 void AvInit() {
-    ManagerInit();
-    AvTriggerResetClock();
+    AvRunSteps(s_avInitSteps, std::size(s_avInitSteps));
 }
 void AvDestroyAll() {
-    AgentDestroyAll(1);
-    s_actionPoints.Free();
-    AvTriggerShutdown();
-    AvCharDataShutdown();
-    ManagerTeardown();
+    AvRunSteps(s_avDestroySteps, std::size(s_avDestroySteps));
+}
+void AvSetLifeObserver(AvLifeObserver observer) {
+    s_avLifeObserver = observer;
 }
 
 void AvSaveLog(const char16_t* fileName) {
@@ -68,6 +116,7 @@ void AvUpdate(float elapsed) {
 }
 
 void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count) {
+    CompositePollPending(elapsed);
     *first = list->Count();
     ManagerRenderAgents(elapsed, list);
     *count = list->Count() - *first;
@@ -142,6 +191,97 @@ uint32_t AvGetMarkerId() {
     return ManagerGetMarkerId();
 }
 
+void AvFocusMarker(uint32_t markerId) {
+    // The controlled character view learns here that it lost control once
+    // character views take control.
+    ManagerFocusMarker(markerId);
+    // The marker is named by the server (the observer's focus message): one
+    // the character client does not hold is logged by the manager and the
+    // interface hears nothing.
+    CharCliMarker marker;
+    if (!CharCliMarkerGet(markerId, &marker))
+        return;
+    AvMsgMarkerFocus msg = {markerId, marker.x, marker.y, marker.plane, marker.word};
+    FrameBroadcastMsg(UI_MSG_MARKER_FOCUS, &msg, nullptr);
+}
+
+// ---------------------------------------------------------------- cinematics
+
+namespace {
+
+int s_avCinematicShadows;  // the shadow quality before the cinematic
+
+}  // namespace
+
+void AvCinematicBegin() {
+    ManagerSetFlags(MANAGER_FLAG_CINEMATIC);
+    ManagerHideAgents();
+    s_avCinematicShadows = AvGetShadowPref(AV_PREF_SHADOW_QUALITY);
+    AvSetShadowPref(AV_PREF_SHADOW_QUALITY, 1);
+}
+
+void AvCinematicEnd() {
+    ManagerClearFlags(MANAGER_FLAG_CINEMATIC);
+    ManagerShowAgents();
+    CArray<uint32_t> chars;
+    ManagerCollectAgents(AV_TYPE_CHAR, &chars);
+    for (uint32_t agent : chars) {
+        ASSERT_TEXT(AvFindChar(agent), "charAgent");
+        AvCharStopSequence(agent);
+        for (unsigned hand = 0; hand < CHAR_HELD_ITEMS; ++hand)
+            if (uint32_t item = CharCliAgentGetEquippedItem(agent, hand))
+                AvCharQueueEquip(agent, hand, item);
+    }
+    AvSetShadowPref(AV_PREF_SHADOW_QUALITY, s_avCinematicShadows);
+}
+
+bool AvIsCinematic() {
+    return ManagerTestFlags(MANAGER_FLAG_CINEMATIC) != 0;
+}
+
+// ---------------------------------------------------------------- map context
+
+namespace {
+
+struct AvMapContext {
+    uint32_t kind = 2;  // MissionCliGetMap's: 0 outpost, 1 game map, 2 none
+    const ConstMissionClientData* mission = nullptr;
+};
+AvMapContext s_avMap;
+
+// The views read the mission record's words by their offsets.
+static_assert(offsetof(ConstMissionClientData, flags) == 16);
+static_assert(offsetof(ConstMissionClientData, region) == 8);
+
+}  // namespace
+
+void AvMapInit() {
+    s_avMap.kind = MissionCliGetMap();
+    uint32_t mission = MissionCliGetMissionId();
+    // The mission id comes from the server.
+    if (mission < MISSIONS) {
+        s_avMap.mission = ConstMissionGetClientData(mission);
+    } else {
+        s_avMap.mission = nullptr;
+        LogMsg(2, "Agent views: mission %u has no record", mission);
+    }
+}
+void AvMapDestroy() {
+    s_avMap = AvMapContext();
+}
+uint32_t AvMapIsGameMap() {
+    return s_avMap.kind;
+}
+uint32_t AvMapMissionWord4() {
+    return s_avMap.mission ? s_avMap.mission->flags : 0;
+}
+uint32_t AvMapMissionWord2() {
+    return s_avMap.mission ? s_avMap.mission->region : 0;
+}
+void AvMapGroundPoint(CVector3* out, const CVector2& point, uint32_t plane) {
+    *out = {point.x, point.y, MapGetAltitude({point.x, point.y, plane}, 1.0f)};
+}
+
 // ---------------------------------------------------------------- camera
 
 namespace {
@@ -205,6 +345,8 @@ void AvTestReset() {
     AvCharDataShutdown();
     s_shadowPref = 0;
     s_avCamera = AvCamera();
+    s_avMap = AvMapContext();
+    s_avLifeObserver = nullptr;
     ManagerTestReset();
 }
 

@@ -27,6 +27,9 @@ bool AvAgentsHidden();
 // all of them go when the map is left (AvDestroyAll).
 void AvInit();
 void AvDestroyAll();
+// Tests: called with each step's name before it runs (null: none).
+using AvLifeObserver = void (*)(const char* step);
+void AvSetLifeObserver(AvLifeObserver observer);
 // Writes one log line and no file.
 void AvSaveLog(const char16_t* fileName);
 
@@ -62,6 +65,36 @@ uint32_t AvGetControlledAgent();
 inline constexpr uint32_t UI_MSG_AGENT_CONTROLLED = 0x10000022;
 void AvSetControlledAgent(uint32_t agent);
 uint32_t AvGetMarkerId();
+// The views follow a map marker: the manager's focus moves to it and the
+// interface hears of it (UI_MSG_MARKER_FOCUS). A marker the character client
+// does not hold changes nothing (logged).
+inline constexpr uint32_t UI_MSG_MARKER_FOCUS = 0x1000006f;
+struct AvMsgMarkerFocus {
+    uint32_t markerId;
+    float x, y;
+    uint32_t plane;
+    uint32_t word;
+};
+void AvFocusMarker(uint32_t markerId);
+
+// ---- cinematics: the views hide and the shadows drop to quality 1; at the
+// end every character leaves its cinematic sequence and takes its held
+// items again, and the shadow quality of before comes back.
+void AvCinematicBegin();
+void AvCinematicEnd();
+bool AvIsCinematic();
+
+// ---- the map the views are on (AvInit reads it; AvDestroyAll forgets it)
+void AvMapInit();
+void AvMapDestroy();
+// The mission client's map kind: 0 outpost, 1 game map (2 without a map).
+uint32_t AvMapIsGameMap();
+// The words at offsets 16 and 8 of the map's mission record (flags and
+// region), 0 without one.
+uint32_t AvMapMissionWord4();
+uint32_t AvMapMissionWord2();
+// The ground under the point: its altitude as z.
+void AvMapGroundPoint(CVector3* out, const CVector2& point, uint32_t plane);
 
 // The camera, set by the in-game view every frame.
 void AvSetCamera(const CVector3& position, const CVector3& target);
@@ -71,6 +104,7 @@ const CVector3& AvGetCameraDir3();
 float AvGetCameraDistance(const CVector3& point);
 
 // The agents' shadow preference (slot 0: the shadow quality).
+inline constexpr unsigned AV_PREF_SHADOW_QUALITY = 0;
 void AvSetShadowPref(unsigned slot, int value);
 int AvGetShadowPref(unsigned slot);
 void AvTestReset();

@@ -106,6 +106,10 @@ CCharData* AvCharDataGet(uint32_t agent) {
     return data;
 }
 
+unsigned AvCharDataGetTableCount() {
+    return avchardata::State().records.Count();
+}
+
 uint8_t AvCharDataLevel(uint32_t agent) {
     const CCharData* data = avchardata::Find(agent);
     return data ? data->level : 255;

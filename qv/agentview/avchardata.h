@@ -89,6 +89,8 @@ struct AvCharStatInfo {
 
 // The agent's record, made with the initial values on first use.
 CCharData* AvCharDataGet(uint32_t agent);
+// The length of the record table (the highest agent id reported plus one).
+unsigned AvCharDataGetTableCount();
 // Reads that make nothing: 255, 0, 0 and false without a record.
 uint8_t AvCharDataLevel(uint32_t agent);
 uint8_t AvCharDataProfession(uint32_t agent, unsigned which);  // 0 primary, 1 secondary
