@@ -182,6 +182,13 @@ void MapSetTerrainUpdates(bool enable);
 // width + 1, height + 1); empty without a terrain.
 struct TrnSampleRect;
 void MapGetTerrainVertexRect(TrnSampleRect* rect);
+// Cursors over the terrain's vertex heights and light intensities in a
+// rectangle of vertices (inside MapGetTerrainVertexRect); the map must have
+// a terrain.
+template <class T>
+struct CGridIter;
+void MapGetTerrainTileRect(CGridIter<float>* out, const TrnSampleRect& rect);
+void MapGetTerrainTileRectLit(CGridIter<uint8_t>* out, const TrnSampleRect& rect);
 
 // ---------------------------------------------------------------- preferences
 

@@ -12,6 +12,7 @@
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
+#include "engine/map/mapvis.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnupdate.h"
 #include "engine/model/model.h"
@@ -63,16 +64,23 @@ void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const
         map->viewDir = {0, 1.0f, 0};
     *viewDir = map->viewDir;
 
-    // The default environment reflects nothing: the visibility update
-    // reports no reflected cell.
-    map->renderFlags &= ~MAP_RENDER_REFLECTION;
+    // The visibility grid: the water plane's z is the water altitude
+    // negated.
+    bool rebuilt = false, reflection = false;
+    MapVisUpdate(eye, -EnvGetWaterLevel(map->environment), &rebuilt, &reflection);
+    if (reflection)
+        map->renderFlags |= MAP_RENDER_REFLECTION;
+    else
+        map->renderFlags &= ~MAP_RENDER_REFLECTION;
+    if (!(map->state & MAP_STATE_CAMERA_STORED))
+        MapVisSetAll();
     if (!(map->state & MAP_STATE_DEVICE_RESET)) {
         if (GrDeviceExists())
             GrDeviceReset(nullptr);
         map->state |= MAP_STATE_DEVICE_RESET;
     }
     if (map->terrain)
-        TrnUpdate(map->terrain, eye, target, 1);
+        TrnUpdate(map->terrain, eye, target, (map->state & MAP_STATE_CAMERA_STORED) && rebuilt ? 0 : 1);
 
     CVector3 listener = eye;
     if (!map->paused && length > LISTENER_DISTANCE)

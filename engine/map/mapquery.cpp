@@ -12,6 +12,7 @@
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnaltitude.h"
 #include "engine/map/terrain/trnmapmgr.h"
+#include "engine/map/griditer.h"
 
 namespace mapquery {
 
@@ -182,4 +183,14 @@ void MapGetTerrainVertexRect(TrnSampleRect* rect) {
     ASSERT_TEXT(rect, "rect");
     const CTerrain* terrain = s_mapState.map->terrain;
     *rect = terrain ? TrnSampleRect{0, 0, terrain->dims.x + 1, terrain->dims.y + 1} : TrnSampleRect{0, 0, 0, 0};
+}
+
+void MapGetTerrainTileRect(CGridIter<float>* out, const TrnSampleRect& rect) {
+    ASSERT_TEXT(s_mapState.map && s_mapState.map->terrain, "map->terrain");
+    *out = TrnMapIterHeights(s_mapState.map->terrain, rect);
+}
+
+void MapGetTerrainTileRectLit(CGridIter<uint8_t>* out, const TrnSampleRect& rect) {
+    ASSERT_TEXT(s_mapState.map && s_mapState.map->terrain, "map->terrain");
+    *out = TrnMapIterIntensity(s_mapState.map->terrain, rect);
 }
