@@ -81,6 +81,8 @@ void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const
     }
     if (map->terrain)
         TrnUpdate(map->terrain, eye, target, (map->state & MAP_STATE_CAMERA_STORED) && rebuilt ? 0 : 1);
+    if (map->props)
+        PropsUpdate(map->props, eye, target, EnvGetViewDistance(map->environment));
 
     CVector3 listener = eye;
     if (!map->paused && length > LISTENER_DISTANCE)
@@ -105,7 +107,6 @@ void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* mode
     if (!(map->renderFlags & MAP_RENDER_REFLECTION) || !EnvIsReflectionNeeded(map->environment))
         return;
     ++s_mapState.stats.reflections;
-    (void)elapsed;
     const uint32_t waterFlags = 7;  // the default environment's: models, props and zones, terrain
     const float h = EnvGetWaterLevel(map->environment);
     GrTransformPush(VIEW_TRANSFORM);
@@ -118,6 +119,8 @@ void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* mode
     const uint32_t r = s_mapState.prefs[MAP_PREF_REFLECTIONS];
     if (r >= 2 && models && modelCount && ((waterFlags & 1) || r == 3))
         map->renderModels.Append(models, modelCount);
+    if (r >= 2 && map->props && ((waterFlags & 2) || r == 3))
+        PropsRender(map->props, 1, elapsed, map->frameCount, &map->renderModels, nullptr);
     if (map->terrain && ((r >= 1 && (waterFlags & 4)) || r == 3))
         TrnRender(map->terrain, 1, &map->renderModels);
     GrModelCaptureTransformsList(map->renderModels.Count(), map->renderModels.Ptr());
@@ -131,6 +134,8 @@ void MapRender(const MapRenderParams& params) {
     ASSERT_TEXT(params.models, "models");
     CMap* map = Current();
     ++s_mapState.stats.renders;
+    if (map->props)
+        PropsRender(map->props, 0, params.elapsed, map->frameCount, params.models, params.extraModels);
     if (map->terrain)
         TrnRender(map->terrain, 0, params.models);
     GrModelCaptureTransformsList(params.models->Count(), params.models->Ptr());
@@ -198,6 +203,8 @@ void MapPauseUpdates() {
     CMap* map = mapframe::Current();
     map->paused = 1;
     MapSetTerrainBudget(1);
+    if (map->props)
+        PropsEnableFading(map->props, false);
 }
 
 void MapResumeUpdates() {
@@ -208,4 +215,6 @@ void MapResumeUpdates() {
     MapSetTerrainBudget(0);
     if (map->terrain)
         TrnEnableUpdates(map->terrain, 1);
+    if (map->props)
+        PropsEnableFading(map->props, true);
 }
