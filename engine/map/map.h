@@ -144,6 +144,21 @@ inline constexpr unsigned MAP_ELEMENTS = 2;
 inline constexpr float MAP_TILE_SIZE = 96.0f;
 void MapGetElementSize(unsigned element, CVector2* size);
 
+// ---------------------------------------------------------------- props
+
+// The prop named by a key (nothing when no prop has it): its blit texture
+// redrawn, a sequence played, its colour adjustment (brightness, contrast,
+// hue, saturation, lightness) or its blit callback set.
+using MapPropBlitCallback = void (*)(HHandle texture, uint32_t context, int slot2);
+void MapPropBlitTexture(uint32_t key, unsigned textureSlot);
+void MapPropPlaySequence(uint32_t key, uint32_t sequence, uint32_t flags);
+void MapPropSetRecord(uint32_t key, const float values[5]);
+void MapPropSetBlitCallback(uint32_t key, uint32_t context, MapPropBlitCallback callback);
+// The props' debug display: 0 .. 6 and back to 0.
+void MapPropsCycleDebugView();
+// The model file of a prop whose model exists, else null.
+const char16_t* MapGetPropName(unsigned propIndex);
+
 // ---------------------------------------------------------------- paths
 
 // Walking over the map's pathing maps. Points carry their plane; the

@@ -12,6 +12,7 @@
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
 #include "engine/gr/grtransform.h"
+#include "engine/map/map.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/services/msprogress.h"
@@ -314,4 +315,32 @@ TEST_F(MapVisGrid, TheHeightGridTakesTheTerrainRaisedByTheParameterAndTheWindowF
     EXPECT_EQ(MapVisGetCell(200, 399).bottom, -INFINITY);
     EXPECT_EQ(MapVisGetCell(1, 200).bottom, -3.4028235e38f);
     EXPECT_EQ(MapVisGetCell(398, 398).top, -3.4028235e38f);
+}
+
+// The map's prop operations by key reach the prop with that key and do
+// nothing for a key no prop has.
+TEST_F(MapVisGrid, MapPropOperationsByKeyReachOnlyAPropWithTheKey) {
+    CProps* props = Map()->props;
+    ASSERT_NE(props, nullptr);
+    PropsAddProp(props, PropPlacement{u"lamp.mdl", {100, 100, 0}, {0, 1, 0}, {0, 0, -1.0f}, 1, 0, 0, nullptr});
+    PropsAddKey(props, 0x5150, 0);
+    MapPropPlaySequence(0x5151, 9, 1);
+    EXPECT_EQ(props->propArray[0]->sequenceId, 0u);
+    const float adjust[5] = {0.5f, 1, 0, 1, 1};
+    MapPropSetRecord(0x5151, adjust);
+    EXPECT_EQ(props->propArray[0]->colorAdjust, 0u);
+    MapPropPlaySequence(0x5150, 9, 1);
+    EXPECT_EQ(props->propArray[0]->sequenceId, 9u);
+    EXPECT_EQ(props->propArray[0]->sequenceFlags, 1u);
+    MapPropSetRecord(0x5150, adjust);
+    EXPECT_EQ(props->propArray[0]->colorAdjust, 1u);
+    MapPropBlitTexture(0x5151, 2);
+    EXPECT_EQ(MapGetPropName(0), nullptr);  // no model yet
+    MapPropsCycleDebugView();
+    EXPECT_EQ(props->visMode, 0);
+    // Nothing drawn this frame: no pick.
+    float distance = 1000;
+    unsigned index = 7;
+    EXPECT_FALSE(MapIntersectProps({0, 100, -10}, {1, 0, 0}, &distance, &index));
+    EXPECT_EQ(index, 7u);
 }
