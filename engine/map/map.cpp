@@ -168,6 +168,7 @@ bool MapLoad(const char16_t* fileName, MapProgressProc progressCallback, void* p
 }
 
 void MapUnload() {
+    MapVisDebugRelease();
     SndStopAll(500);
     if (s_mapState.map)
         MapDestroy(s_mapState.map);

@@ -99,6 +99,8 @@ void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const
         map->cameraUp = up;
     }
     map->state |= MAP_STATE_CAMERA_STORED;
+    if (s_mapState.prefs[MAP_PREF_VIS_DEBUG] == 1)
+        MapVisDebugUpdate();
 }
 
 void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* models) {

@@ -75,8 +75,6 @@ inline constexpr uint32_t MAP_VIS_DEBUG_VISIBLE = 0xff00ff00;
 inline constexpr uint32_t MAP_VIS_DEBUG_HIDDEN = 0xffff0000;
 inline constexpr uint32_t MAP_VIS_DEBUG_CAMERA = 0xff0000ff;
 void MapVisDebugUpdate();
-void MapVisDebugAddModels(CArray<HHandle>* models);
-void MapVisDebugAddImage(CArray<HHandle>* models);
 void MapVisDebugRelease();
 // The picture of the last MapVisDebugUpdate (RGB565, row-major) and its
 // outlines: {block x, block y, colour}.

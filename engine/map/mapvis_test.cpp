@@ -344,3 +344,48 @@ TEST_F(MapVisGrid, MapPropOperationsByKeyReachOnlyAPropWithTheKey) {
     EXPECT_FALSE(MapIntersectProps({0, 100, -10}, {1, 0, 0}, &distance, &index));
     EXPECT_EQ(index, 7u);
 }
+
+TEST_F(MapVisGrid, TheDebugPictureDarkensWhatTheViewDoesNotSeeAndOutlinesTheCameraBlock) {
+    MapSetPref(MAP_PREF_VIS_DEBUG, 1);
+    Camera({0, 0, -2000}, {0, 3000, 0});
+    CVector3 dir;
+    MapUpdate(0, m_eye, {0, 3000, 0}, {0, 0, -1.0f}, &dir);  // the first: everything visible
+    MapUpdate(0, m_eye, {0, 3000, 0}, {0, 0, -1.0f}, &dir);
+    const uint16_t* image = MapVisDebugGetImage();
+    auto halve = [](uint16_t c) {
+        return uint16_t((c >> 12) << 11 | ((c >> 5 & 0x3F) >> 1) << 5 | (c & 0x1F) >> 1);
+    };
+    // Ground inside the map lies at the water plane; outside is background.
+    int x0, y0, x1, y1;
+    MapBlocks(&x0, &y0, &x1, &y1);
+    const uint32_t* level0 = MapVisGetLevelBits(0, 0, nullptr);
+    const uint32_t* level4 = MapVisGetLevelBits(0, 4, nullptr);
+    unsigned lit = 0, darkened = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+            uint16_t expected = in ? MAP_VIS_DEBUG_WATER : MAP_VIS_DEBUG_BACKGROUND;
+            if (!Bit(level0, MAP_CX_DWORDS, unsigned(x), unsigned(y)))
+                expected = halve(expected);
+            if (!Bit(level4, 1, unsigned(x) >> 4, unsigned(y) >> 4))
+                expected = halve(expected);
+            ASSERT_EQ(image[y * 256 + x], expected) << x << "," << y;
+            lit += in && image[y * 256 + x] == MAP_VIS_DEBUG_WATER;
+            darkened += in && image[y * 256 + x] != MAP_VIS_DEBUG_WATER;
+        }
+    EXPECT_GT(lit, 100u);
+    EXPECT_GT(darkened, 100u);
+    const CArray<MapVisDebugOutline>& outlines = MapVisDebugGetOutlines();
+    ASSERT_EQ(outlines.Count(), 33u * 33u);
+    const MapVisState& st = MapVisGetState();
+    unsigned cameras = 0, visible = 0, hidden = 0;
+    for (const MapVisDebugOutline& o : outlines) {
+        cameras += o.color == MAP_VIS_DEBUG_CAMERA && o.x == st.bx && o.y == st.by;
+        visible += o.color == MAP_VIS_DEBUG_VISIBLE;
+        hidden += o.color == MAP_VIS_DEBUG_HIDDEN;
+    }
+    EXPECT_EQ(cameras, 1u);
+    EXPECT_GT(visible, 100u);
+    EXPECT_GT(hidden, 100u);
+    MapUnload();
+}

@@ -151,6 +151,13 @@ TEST_F(MapProps, TheViewDistanceCapsAtItsLimitAndAFarLimitNarrowsTheCells) {
         EXPECT_EQ(props->viewDistance, c.distance);
         PropsUpdate(props, {100, 100, -10}, {100, 200, 0}, c.far);
         EXPECT_EQ(props->visibleRadius, c.radius);
+        // An eye on its target keeps the last direction and skips the fade's
+        // occlusion test.
+        const CVector3 dir = props->cameraDir;
+        PropsUpdate(props, {50, 50, -10}, {50, 50, -10}, c.far);
+        EXPECT_EQ(props->cameraDir.x, dir.x);
+        EXPECT_EQ(props->cameraDir.y, dir.y);
+        EXPECT_EQ(props->cameraDistance, 0.0f);
         PropsDestroy(props);
     }
 }
