@@ -299,28 +299,27 @@ void Trace() {
 // ---------------------------------------------------------------- levels
 
 void MaskLevel0(const GrGridLine* lines, int X) {
-    for (unsigned type = 0; type < MAP_VIS_TYPES; ++type) {
-        uint32_t* dest = s_level[type][0];
-        const uint32_t* src = s_traced[type];
-        for (unsigned y = 0; y < MAP_CY; ++y) {
-            ASSERT_TEXT(unsigned(dest - s_level[type][0]) == y * MAP_CX_DWORDS,
-                        "(unsigned)(dest - s_level[visType][0].Ptr()) == y * MAP_CX_DWORDS");
-            // Grid row y lies at world row Y - 1 - y; the lines start at Y - 400.
-            const GrGridLine& line = lines[MAP_CY - 1 - y];
-            int first = line.first - X, end = line.end - X;
-            first = first < 0 ? 0 : first;
-            end = end > int(MAP_CX) ? int(MAP_CX) : end;
-            for (unsigned i = 0; i < MAP_CX_DWORDS; ++i) {
-                const int lo = int(i) * 32, hi = lo + 32;
-                const int a = first > lo ? first : lo, b = end < hi ? end : hi;
-                uint32_t mask = 0;
-                if (a < b)
-                    mask = (b - a == 32 ? 0xFFFFFFFFu : ((1u << (b - a)) - 1)) << (a - lo);
-                *dest++ = src[y * MAP_CX_DWORDS + i] & mask;
-            }
+    uint32_t* dest[MAP_VIS_TYPES] = {s_level[0][0], s_level[1][0]};
+    for (unsigned y = 0; y < MAP_CY; ++y) {
+        ASSERT_TEXT(unsigned(dest[0] - s_level[0][0]) == y * MAP_CX_DWORDS,
+                    "(unsigned)(dest - s_level[visType][0].Ptr()) == y * MAP_CX_DWORDS");
+        // Grid row y lies at world row Y - 1 - y; the lines start at Y - 400.
+        const GrGridLine& line = lines[MAP_CY - 1 - y];
+        int first = line.first - X, end = line.end - X;
+        first = first < 0 ? 0 : first;
+        end = end > int(MAP_CX) ? int(MAP_CX) : end;
+        for (unsigned i = 0; i < MAP_CX_DWORDS; ++i) {
+            const int lo = int(i) * 32, hi = lo + 32;
+            const int a = first > lo ? first : lo, b = end < hi ? end : hi;
+            uint32_t mask = 0;
+            if (a < b)
+                mask = (b - a == 32 ? 0xFFFFFFFFu : ((1u << (b - a)) - 1)) << (a - lo);
+            for (unsigned type = 0; type < MAP_VIS_TYPES; ++type)
+                *dest[type]++ = s_traced[type][y * MAP_CX_DWORDS + i] & mask;
         }
-        ASSERT_TEXT(dest == s_level[type][0] + LevelSize(0), "dest == s_level[visType][0].Term()");
     }
+    for (unsigned type = 0; type < MAP_VIS_TYPES; ++type)
+        ASSERT_TEXT(dest[type] == s_level[type][0] + LevelSize(0), "dest == s_level[visType][0].Term()");
 }
 
 }  // namespace mapvis

@@ -113,7 +113,10 @@ void BuildModel(CProps* props, IProps::Prop* prop) {
     ModelSetPosition(prop->model, prop->position, prop->forward, prop->up);
     if (prop->scale != 1.0f)
         ModelSetScale(prop->model, prop->scale);
-    if (!(prop->flags & PROP_FLAG_ALWAYS_VISIBLE))
+    // The model's own reach replaces the placed one. A model without a
+    // cylinder has none: its zero circle would take the prop out of every
+    // cell, so the placed circle stays.
+    if (!(prop->flags & PROP_FLAG_ALWAYS_VISIBLE) && data->radius > 0)
         props->partition.InsertCircle(prop, prop->position.x, prop->position.y, data->radius * prop->scale);
     ModelSetRenderGroup(prop->model, RENDER_GROUP);
 }

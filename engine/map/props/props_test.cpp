@@ -99,6 +99,20 @@ TEST_F(MapProps, PropsOfOneFileShareTheirModelDataAndBuildModelsOnFirstSight) {
     EXPECT_EQ(m_props->propArray[2]->model, nullptr);
     EXPECT_TRUE(m_props->propArray[0]->modelData->flags & PROP_DATA_CYLINDER_READ);
     EXPECT_EQ(std::u16string(PropGetFileName(m_props, 1)), u"Tree.mdl");
+    // Built without a cylinder, the trees keep their placed circles: the
+    // next frame still lists them.
+    Frame({3000, 1000, -500}, 2, 15000.0f);
+    EXPECT_EQ(m_props->viewList.Count(), 2u);
+    // A model with a cylinder files its prop by the cylinder's reach.
+    IProps::Prop* rock = m_props->propArray[2];
+    rock->modelData->radius = 10;
+    rock->modelData->flags |= PROP_DATA_CYLINDER_READ;
+    Frame({19000, 19000, -500}, 3, 15000.0f);
+    ASSERT_NE(rock->model, nullptr);
+    unsigned cells = 0;
+    for (IPartition::Tag* tag : rock->tags.tags)
+        cells += tag != nullptr;
+    EXPECT_EQ(cells, 1u);  // 200 around (20000, 20000) crosses cell edges; 10 does not
     HModel model = PropGetModel(m_props, 0);
     ASSERT_NE(model, nullptr);
     HandleClose(model);
@@ -236,17 +250,21 @@ TEST_F(MapProps, TheDebugModeCyclesThroughItsViewsByTheFlags) {
 
 TEST_F(MapProps, TheReflectionDrawsWhatTheViewDrewAndPicksNeedThisFramesModels) {
     PropsAddProp(m_props, At(1000, 1000));
+    PropsAddProp(m_props, At(1100, 1000, u"glass.mdl", PROP_FLAG_POST_TARGET));
     PropsUpdate(m_props, {1000, 500, -500}, {1000, 1500, 0}, 1e9f);
     CArray<HGrModel> view, second, reflection;
     PropsRender(m_props, 0, 0.1f, 7, &view, &second);
     IProps::Prop* prop = m_props->propArray[0];
+    IProps::Prop* glass = m_props->propArray[1];
     ASSERT_GT(prop->grCount, 0u);
-    EXPECT_EQ(view.Count(), prop->grCount);
-    EXPECT_EQ(second.Count(), 0u);  // no 0x40 prop
+    EXPECT_EQ(view.Count(), prop->grCount + glass->grCount);
+    // Only the 0x40 prop's models go to the second list as well.
+    ASSERT_EQ(second.Count(), glass->grCount);
+    EXPECT_EQ(second[0], m_props->grModels[glass->grIndex]);
     EXPECT_EQ(prop->lastAnimatedFrame, 7u);
     EXPECT_EQ(prop->renderedFrame, m_props->frameCounter);
     PropsRender(m_props, 1, 0.1f, 7, &reflection, nullptr);
-    EXPECT_EQ(reflection.Count(), prop->grCount);
+    EXPECT_EQ(reflection.Count(), prop->grCount + glass->grCount);
     // The precise pick looks at this frame's renderer models only.
     float dist = 1000;
     PropIntersectRenderModels(m_props, 0, {1000, 500, -10}, {0, 1, 0}, &dist);
