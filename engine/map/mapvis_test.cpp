@@ -48,6 +48,8 @@ protected:
     void TearDown() override {
         MapTestReset();
         GrTransformTestReset();
+        if (!MapVisIsVisDataOn())
+            MapVisToggleVisData();
         MapVisReset();
         HandleClose(m_device);
         GrFakeUninstall();
@@ -388,4 +390,39 @@ TEST_F(MapVisGrid, TheDebugPictureDarkensWhatTheViewDoesNotSeeAndOutlinesTheCame
     EXPECT_GT(visible, 100u);
     EXPECT_GT(hidden, 100u);
     MapUnload();
+}
+
+TEST_F(MapVisGrid, TheMapsProfilesRaiseTheirChunksTopsWhileTheSwitchIsOn) {
+    MapTestReset();
+    // Chunk (3, 2) of an 8 x 8-chunk map has a profile 2000 above the ground
+    // (base -3000 + 100 x 10 for every cell); the parameter is 300.
+    const std::string image = TestRunReference(
+        "tools/dataset/mapgen.py",
+        R"({"op": "write", "chunks": [{"base": 0, "header": true}, )"
+        R"({"base": 12, "params": {"rect": [0, 0, 24576, 24576], "flags": 33554433}}, )"
+        R"({"base": 20, "visdata": {"parameter": 300, "columns": 8, "rows": 8, )"
+        R"("profiles": [[3, 2, -3000, 10, [100, 100, 254]]]}}]})");
+    MsProgress progress;
+    MsProgressInit(&progress, nullptr, nullptr);
+    MapVisReset();
+    s_mapState.map = MapLoadImage(MAP_TYPE_CLIENT, u"maps/vis.map", unsigned(image.size()), image.data(), &progress);
+    ASSERT_NE(s_mapState.map, nullptr);
+    ASSERT_NE(s_mapState.map->visData, nullptr);
+    Camera({12288, 12288, -1000}, {12288, 15000, 0});
+    Update();
+    const MapVisState& st = MapVisGetState();
+    const unsigned px = unsigned(3 * 32 - st.column0) / 2, py = unsigned(2 * 32 - st.row0) / 2;
+    const float flatTop = MapVisGetCell(px + 16, py).top;  // chunk (4, 2): the ground less 300
+    EXPECT_EQ(MapVisGetCell(px, py).top, -2000.0f);
+    EXPECT_EQ(MapVisGetCell(px + 15, py + 15).top, -2000.0f);
+    EXPECT_EQ(st.highestTop, -2000.0f);  // the profile counts for the stop height
+    EXPECT_LT(-2000.0f, flatTop);
+
+    MapVisToggleVisData();
+    EXPECT_FALSE(MapVisIsVisDataOn());
+    EXPECT_EQ(MapVisGetHeightParam(), 300.0f);
+    Update();
+    EXPECT_EQ(MapVisGetCell(px, py).top, flatTop);
+    EXPECT_EQ(st.highestTop, flatTop);
+    MapVisToggleVisData();
 }
