@@ -180,7 +180,7 @@ bool PropFadeStep(IProps::Prop* prop, bool occluded, float seconds) {
 
 CProps* PropsCreate(const MapRect& rect) {
     using namespace props;
-    CProps* p = new CProps{};
+    CProps* p = new CProps();  // value-initialised: the plain fields start at 0
     p->viewDistance = std::fmin(float(s_detailLevel) * DETAIL_DISTANCE, MAX_VIEW_DISTANCE);
     p->visMode = 6;
     p->frameCounter = 1;
