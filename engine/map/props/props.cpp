@@ -330,7 +330,8 @@ void PropsRender(CProps* p, unsigned mode, float seconds, uint32_t frameId, CArr
     ASSERT_TEXT(p, "props");
     ASSERT_TEXT(models, "models");
     HGrTexture target = PostProcGetRenderTarget(POST_TARGET_SLOT);
-    if (target != p->postTarget) {
+    if (target != p->postTargetSeen) {
+        p->postTargetSeen = target;
         HandleCloseSafe(p->postTarget);
         p->postTarget = target ? HandleDuplicate(target) : nullptr;
         for (IProps::Prop* prop : p->propArray)

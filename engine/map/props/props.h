@@ -160,7 +160,8 @@ struct CProps : MapLeastRecord {
     CArray<PropCollisionPoint> collisionPoints;
     CArray<uint16_t> pathLayers;
     CArray<PropPortalPoint> portalPoints;
-    HGrTexture postTarget;
+    HGrTexture postTarget;      // our reference on the target last handed to the 0x40 props
+    HGrTexture postTargetSeen;  // the post-processing system's own handle of it, compared only
     CTypedPool<IProps::Prop> propPool;
 };
 
