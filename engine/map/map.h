@@ -188,6 +188,13 @@ bool MapIsPointPathable(const AgentPoint& point);
 // False when the map's path data was built from other data than the
 // server's (agents may then be seen to jump).
 bool MapIsPathDataCurrent();
+// The path-tiles view's picture of a tile map (columns x rows bytes, 0 or
+// 1, row 0 at the top): RGB565, rows rounded up to a power of two for the
+// height, columns likewise for the width but never less than the height;
+// red level 15 for walkable tiles at equal sizes, else the walkable share
+// of each pixel in 16 levels.
+void MapPathTilesToImage(const uint8_t* tiles, unsigned columns, unsigned rows, CArray<uint16_t>* image,
+                         unsigned* width, unsigned* height);
 
 // ---------------------------------------------------------------- terrain
 
