@@ -215,8 +215,9 @@ TEST_F(MapProps, AnOccludingPropFadesAfterItsDelayAndComesBackAfterTheClearDelay
         ASSERT_GE(prop->opacity, PROP_MIN_OPACITY - 1e-6f);
         ASSERT_LE(prop->opacity, 1.0f);
         ASSERT_GE(prop->fadeTimer, 0.0f);
-        if (step >= 20 && prop->opacity < 1.0f)
+        if (step >= 20 && prop->opacity < 1.0f) {
             ASSERT_LE(prop->fadeTimer, PROP_CLEAR_DELAY);
+        }
     }
     EXPECT_EQ(opacity[13], 1.0f);                     // 1.4 s: still waiting
     EXPECT_NEAR(opacity[15], 0.8f, 1e-5f);            // timer out at 1.5 s, first fade step
