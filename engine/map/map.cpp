@@ -168,6 +168,7 @@ bool MapLoad(const char16_t* fileName, MapProgressProc progressCallback, void* p
 }
 
 void MapUnload() {
+    MapVisDebugRelease();
     SndStopAll(500);
     if (s_mapState.map)
         MapDestroy(s_mapState.map);
@@ -260,7 +261,7 @@ namespace mapload {
 void SetHighDetail(bool on) {
     EnvSetDetailScale(on ? 1.55f : 1.0f);
     ZnSetDetailFactor(on ? 2 : 1);
-    PropsSetDetailFactor(on ? 2 : 1);
+    PropsSetDetailLevel(on ? 2 : 1);
     ModelForceHighDetail(on ? 1 : 0);
     ModelDisableImpostors(on ? 1 : 0);
     // The terrain keeps finer boxes ten times as far out.

@@ -215,14 +215,14 @@ TEST_F(MapObject, PreferencesReachTheTerrainAndHighDetailActsOnlyOnAChange) {
     EXPECT_EQ(MapGetStats().highDetailChanges, 1u);
     EXPECT_EQ(EnvGetDetailScale(), 1.55f);
     EXPECT_EQ(ZnGetDetailFactor(), 2u);
-    EXPECT_EQ(PropsGetDetailFactor(), 2u);
+    EXPECT_EQ(PropsGetDetailLevel(), 2u);
     EXPECT_EQ(unsigned(ModelGetImpostorsDisabled()), impostorsOff + 1);
     EXPECT_NEAR(TrnGetInverseLodScale(), 0.1f, 0.1f * 0.005f);  // a fast reciprocal
     for (int twice = 0; twice < 2; ++twice)
         MapSetPref(MAP_PREF_HIGH_DETAIL, 0);
     EXPECT_EQ(MapGetStats().highDetailChanges, 2u);
     EXPECT_EQ(EnvGetDetailScale(), 1.0f);
-    EXPECT_EQ(PropsGetDetailFactor(), 1u);
+    EXPECT_EQ(PropsGetDetailLevel(), 1u);
     EXPECT_EQ(unsigned(ModelGetImpostorsDisabled()), impostorsOff);
     EXPECT_NEAR(TrnGetInverseLodScale(), 1.0f, 0.005f);
 }

@@ -12,6 +12,7 @@
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
+#include "engine/map/mapvis.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnupdate.h"
 #include "engine/model/model.h"
@@ -63,16 +64,25 @@ void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const
         map->viewDir = {0, 1.0f, 0};
     *viewDir = map->viewDir;
 
-    // The default environment reflects nothing: the visibility update
-    // reports no reflected cell.
-    map->renderFlags &= ~MAP_RENDER_REFLECTION;
+    // The visibility grid: the water plane's z is the water altitude
+    // negated.
+    bool rebuilt = false, reflection = false;
+    MapVisUpdate(eye, -EnvGetWaterLevel(map->environment), &rebuilt, &reflection);
+    if (reflection)
+        map->renderFlags |= MAP_RENDER_REFLECTION;
+    else
+        map->renderFlags &= ~MAP_RENDER_REFLECTION;
+    if (!(map->state & MAP_STATE_CAMERA_STORED))
+        MapVisSetAll();
     if (!(map->state & MAP_STATE_DEVICE_RESET)) {
         if (GrDeviceExists())
             GrDeviceReset(nullptr);
         map->state |= MAP_STATE_DEVICE_RESET;
     }
     if (map->terrain)
-        TrnUpdate(map->terrain, eye, target, 1);
+        TrnUpdate(map->terrain, eye, target, (map->state & MAP_STATE_CAMERA_STORED) && rebuilt ? 0 : 1);
+    if (map->props)
+        PropsUpdate(map->props, eye, target, EnvGetViewDistance(map->environment));
 
     CVector3 listener = eye;
     if (!map->paused && length > LISTENER_DISTANCE)
@@ -89,6 +99,8 @@ void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const
         map->cameraUp = up;
     }
     map->state |= MAP_STATE_CAMERA_STORED;
+    if (s_mapState.prefs[MAP_PREF_VIS_DEBUG] == 1)
+        MapVisDebugUpdate();
 }
 
 void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* models) {
@@ -97,7 +109,6 @@ void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* mode
     if (!(map->renderFlags & MAP_RENDER_REFLECTION) || !EnvIsReflectionNeeded(map->environment))
         return;
     ++s_mapState.stats.reflections;
-    (void)elapsed;
     const uint32_t waterFlags = 7;  // the default environment's: models, props and zones, terrain
     const float h = EnvGetWaterLevel(map->environment);
     GrTransformPush(VIEW_TRANSFORM);
@@ -110,6 +121,8 @@ void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* mode
     const uint32_t r = s_mapState.prefs[MAP_PREF_REFLECTIONS];
     if (r >= 2 && models && modelCount && ((waterFlags & 1) || r == 3))
         map->renderModels.Append(models, modelCount);
+    if (r >= 2 && map->props && ((waterFlags & 2) || r == 3))
+        PropsRender(map->props, 1, elapsed, map->frameCount, &map->renderModels, nullptr);
     if (map->terrain && ((r >= 1 && (waterFlags & 4)) || r == 3))
         TrnRender(map->terrain, 1, &map->renderModels);
     GrModelCaptureTransformsList(map->renderModels.Count(), map->renderModels.Ptr());
@@ -123,6 +136,8 @@ void MapRender(const MapRenderParams& params) {
     ASSERT_TEXT(params.models, "models");
     CMap* map = Current();
     ++s_mapState.stats.renders;
+    if (map->props)
+        PropsRender(map->props, 0, params.elapsed, map->frameCount, params.models, params.extraModels);
     if (map->terrain)
         TrnRender(map->terrain, 0, params.models);
     GrModelCaptureTransformsList(params.models->Count(), params.models->Ptr());
@@ -190,6 +205,8 @@ void MapPauseUpdates() {
     CMap* map = mapframe::Current();
     map->paused = 1;
     MapSetTerrainBudget(1);
+    if (map->props)
+        PropsEnableFading(map->props, false);
 }
 
 void MapResumeUpdates() {
@@ -200,4 +217,6 @@ void MapResumeUpdates() {
     MapSetTerrainBudget(0);
     if (map->terrain)
         TrnEnableUpdates(map->terrain, 1);
+    if (map->props)
+        PropsEnableFading(map->props, true);
 }

@@ -28,13 +28,6 @@ unsigned MapLeastCountNames(const char16_t* names) {
     return count;
 }
 
-CProps* PropsCreate(const MapRect&) { return LeastNew<CProps>(); }
-bool PropsImport(CProps* props, unsigned bytes, const void* data, const char16_t* names) {
-    ASSERT_TEXT(props, "props");
-    return LeastAccept(props, bytes, data, names);
-}
-bool PropsBloat(unsigned, const void*, const char16_t*, MsProgress*, CArray<uint8_t>*) { return true; }
-void PropsDestroy(CProps* props) { delete props; }
 
 CZones* ZnCreate(const MapRect&, uint32_t) { return LeastNew<CZones>(); }
 bool ZnImport(CZones* zones, unsigned bytes, const void* data, const char16_t* names) {
@@ -77,7 +70,6 @@ constexpr float DEFAULT_HAZE_FAR = 15000.0f;
 constexpr float MIN_DETAIL_SCALE = 0.1f;
 float s_envDetailScale = 1.0f;
 unsigned s_zonesDetail = 1;
-unsigned s_propsDetail = 1;
 
 }  // namespace mapleast
 
@@ -91,8 +83,6 @@ void EnvSetDetailScale(float scale) {
 float EnvGetDetailScale() { return mapleast::s_envDetailScale; }
 void ZnSetDetailFactor(unsigned factor) { mapleast::s_zonesDetail = factor; }
 unsigned ZnGetDetailFactor() { return mapleast::s_zonesDetail; }
-void PropsSetDetailFactor(unsigned factor) { mapleast::s_propsDetail = factor; }
-unsigned PropsGetDetailFactor() { return mapleast::s_propsDetail; }
 
 
 CShore* ShoreCreate(const MapRect&) { return LeastNew<CShore>(); }

@@ -24,7 +24,7 @@ struct MapLeastRecord {
     bool loaded;         // from a chunk, not created
 };
 
-struct CProps : MapLeastRecord {};
+struct CProps;
 struct CZones : MapLeastRecord {
     CTerrain* terrain;            // the map's terrain, for placing decoration
     CEnvironment* environment;
@@ -40,11 +40,6 @@ struct CMapOccluders : MapLeastRecord {};
 // The number of names in a double-terminated list (null: none).
 unsigned MapLeastCountNames(const char16_t* names);
 
-CProps* PropsCreate(const MapRect& rect);
-bool PropsImport(CProps* props, unsigned bytes, const void* data, const char16_t* names);
-bool PropsBloat(unsigned bytes, const void* data, const char16_t* names, MsProgress* progress,
-                CArray<uint8_t>* dst);
-void PropsDestroy(CProps* props);
 
 CZones* ZnCreate(const MapRect& rect, uint32_t flags);
 bool ZnImport(CZones* zones, unsigned bytes, const void* data, const char16_t* names);
@@ -76,11 +71,9 @@ bool EnvIsReflectionNeeded(const CEnvironment* environment);
 void EnvSetDetailScale(float scale);
 float EnvGetDetailScale();
 
-// Process-wide detail factors of the decoration and the props (1 or 2).
+// Process-wide detail factor of the decoration (1 or 2).
 void ZnSetDetailFactor(unsigned factor);
 unsigned ZnGetDetailFactor();
-void PropsSetDetailFactor(unsigned factor);
-unsigned PropsGetDetailFactor();
 
 CShore* ShoreCreate(const MapRect& rect);
 bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names);

@@ -13,6 +13,7 @@
 #include "engine/map/terrain/trnaltitude.h"
 #include "engine/map/terrain/trnmapmgr.h"
 #include "engine/map/terrain/trnmodel.h"
+#include "engine/map/griditer.h"
 
 namespace mapquery {
 
@@ -141,11 +142,23 @@ bool MapIntersectTerrain(const CVector3& start, const CVector3& direction, float
     return false;
 }
 
+// The pick: the cylinder on a copy of the distance, and only then the
+// drawn models on the real one, so the last prop that passed both wins.
 bool MapIntersectProps(const CVector3& start, const CVector3& direction, float* distance, unsigned* propIndex) {
     ASSERT_TEXT(s_mapState.map, "map");
     ASSERT_TEXT(distance && propIndex, "distance && propIndex");
-    (void)start, (void)direction;
-    return false;
+    const CProps* props = s_mapState.map->props;
+    bool hit = false;
+    const unsigned count = props ? PropsGetCount(props) : 0;
+    for (unsigned i = 0; i < count; ++i) {
+        float copy = *distance;
+        if (PropIntersectCylinder(props, i, start, direction, &copy) &&
+            PropIntersectRenderModels(props, i, start, direction, distance)) {
+            *propIndex = i;
+            hit = true;
+        }
+    }
+    return hit;
 }
 
 bool MapIntersectSegment(const CVector3& start, const CVector3& direction, CVector3* hitPoint, uint32_t* plane) {
@@ -189,4 +202,67 @@ void MapGetTerrainVertexRect(TrnSampleRect* rect) {
     ASSERT_TEXT(rect, "rect");
     const CTerrain* terrain = s_mapState.map->terrain;
     *rect = terrain ? TrnSampleRect{0, 0, terrain->dims.x + 1, terrain->dims.y + 1} : TrnSampleRect{0, 0, 0, 0};
+}
+
+void MapGetTerrainTileRect(CGridIter<float>* out, const TrnSampleRect& rect) {
+    ASSERT_TEXT(s_mapState.map && s_mapState.map->terrain, "map->terrain");
+    *out = TrnMapIterHeights(s_mapState.map->terrain, rect);
+}
+
+void MapGetTerrainTileRectLit(CGridIter<uint8_t>* out, const TrnSampleRect& rect) {
+    ASSERT_TEXT(s_mapState.map && s_mapState.map->terrain, "map->terrain");
+    *out = TrnMapIterIntensity(s_mapState.map->terrain, rect);
+}
+
+// ---------------------------------------------------------------- props
+
+namespace mapquery {
+
+// The props and the index of the prop with the key, or null.
+CProps* PropWithKey(uint32_t key, unsigned* index) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    CProps* props = s_mapState.map->props;
+    const int found = props ? PropFindIndex(props, key) : -1;
+    if (found < 0)
+        return nullptr;
+    *index = unsigned(found);
+    return props;
+}
+
+}  // namespace mapquery
+
+void MapPropBlitTexture(uint32_t key, unsigned textureSlot) {
+    unsigned index;
+    if (CProps* props = mapquery::PropWithKey(key, &index))
+        PropBlitTexture(props, index, textureSlot);
+}
+
+void MapPropPlaySequence(uint32_t key, uint32_t sequence, uint32_t flags) {
+    unsigned index;
+    if (CProps* props = mapquery::PropWithKey(key, &index))
+        PropPlaySequence(props, index, sequence, flags);
+}
+
+void MapPropSetRecord(uint32_t key, const float values[5]) {
+    unsigned index;
+    if (CProps* props = mapquery::PropWithKey(key, &index))
+        PropSetColorAdjust(props, index, values);
+}
+
+void MapPropSetBlitCallback(uint32_t key, uint32_t context, MapPropBlitCallback callback) {
+    unsigned index;
+    if (CProps* props = mapquery::PropWithKey(key, &index))
+        PropSetBlitCallback(props, index, context, callback);
+}
+
+void MapPropsCycleDebugView() {
+    ASSERT_TEXT(s_mapState.map, "map");
+    if (CProps* props = s_mapState.map->props)
+        PropsCycleVisMode(props);
+}
+
+const char16_t* MapGetPropName(unsigned propIndex) {
+    ASSERT_TEXT(s_mapState.map, "map");
+    const CProps* props = s_mapState.map->props;
+    return props ? PropGetFileName(props, propIndex) : nullptr;
 }

@@ -87,6 +87,8 @@ public:
     ModelSequenceSlot m_blend{};
     CArray<ModelActionPoint> m_actionPoints;
     HGrTexture m_blitTextures[MODEL_NUM_TEX_BLITIDS] = {};
+    uint32_t m_debugView = 0;
+    uint32_t m_materialMode = 0;
     uint8_t m_effects[4] = {};
     uint32_t m_visibilityMask = 0xFFFFFFFF;
     int32_t m_targetOpacity = 255;

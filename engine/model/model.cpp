@@ -798,6 +798,48 @@ void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture) {
     m->m_blitTextures[slot] = texture ? HandleDuplicate(texture) : nullptr;
 }
 
+HGrTexture ModelGetBlitTexture(HModel model, unsigned slot) {
+    ModelInstance* m = ModelFromHandle(model);
+    ASSERT_TEXT(slot < MODEL_NUM_TEX_BLITIDS, "slot < MODEL_NUM_TEX_BLITIDS");
+    return m->m_blitTextures[slot] ? HandleDuplicate(m->m_blitTextures[slot]) : nullptr;
+}
+
+void ModelUpdateBlitTexture(HModel model, unsigned slot) {
+    ModelFromHandle(model);
+    ASSERT_TEXT(slot < MODEL_NUM_TEX_BLITIDS, "slot < MODEL_NUM_TEX_BLITIDS");
+}
+
+bool ModelGetCylinder(HModel model, unsigned, float* radius, float* top, float* bottom) {
+    ModelFromHandle(model);
+    *radius = *top = *bottom = 0;
+    return false;
+}
+
+bool ModelQueryHeight(HModel model, unsigned, const CVector3&, float, float* altitude) {
+    ModelFromHandle(model);
+    *altitude = 0;
+    return false;
+}
+
+bool ModelIntersectLine(HModel model, const CVector3&, const CVector3&, float, float*, unsigned* layer) {
+    ModelFromHandle(model);
+    if (layer)
+        *layer = 0;
+    return false;
+}
+
+void ModelSetDebugView(HModel model, unsigned view) {
+    ModelFromHandle(model)->m_debugView = view;
+}
+
+unsigned ModelGetDebugView(HModel model) {
+    return ModelFromHandle(model)->m_debugView;
+}
+
+void ModelSetMaterialMode(HModel model, unsigned mode) {
+    ModelFromHandle(model)->m_materialMode = mode;
+}
+
 void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positions,
                            CArray<CVector3>* directions) {
     ModelInstance* m = ModelFromHandle(model);

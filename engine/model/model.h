@@ -216,6 +216,26 @@ void ModelSetSequenceFallback(unsigned count, const ModelSequenceFallback* entri
 uint32_t ModelGetSequenceFallback(uint32_t sequenceId);
 unsigned ModelGetSequenceFallbackCount();
 void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture);
+// A new handle on the instance's blit texture of a slot, or null.
+HGrTexture ModelGetBlitTexture(HModel model, unsigned slot);
+// Redraws the slot's blit texture from its sources (not built yet: the
+// texture keeps its content).
+void ModelUpdateBlitTexture(HModel model, unsigned slot);
+// Cylinder `index` of the model file: radius, top and bottom; false (all
+// 0) when the file has none, as every file has until cylinders are read.
+bool ModelGetCylinder(HModel model, unsigned index, float* radius, float* top, float* bottom);
+// The altitude of a walkable layer of the model under a circle; false
+// until collision layers are read.
+bool ModelQueryHeight(HModel model, unsigned layer, const CVector3& point, float radius, float* altitude);
+// A hit of the segment on the model's collision nearer than *distance
+// (shortened) and its layer; none until collision layers are read.
+bool ModelIntersectLine(HModel model, const CVector3& start, const CVector3& end, float radius,
+                        float* distance, unsigned* layer);
+// The debug view and material mode the instance is shown with (kept until
+// the debug views draw them).
+void ModelSetDebugView(HModel model, unsigned view);
+unsigned ModelGetDebugView(HModel model);
+void ModelSetMaterialMode(HModel model, unsigned mode);
 // Appends the positions and directions of the attachment points of key.
 // Attachment points come only from tests (ModelTestSetAttachPoints) until
 // the attachment-point queries are built.

@@ -9,6 +9,8 @@
 // last column or row instead of past the grid.
 #include "engine/services/partition.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -84,6 +86,7 @@ void IPartition::Create(const CRect& area, unsigned chunkTilesXy) {
     ASSERT_TEXT(m_dims[0] < 256, "m_dims.x < 256");
     ASSERT_TEXT(m_dims[1] < 256, "m_dims.y < 256");
     m_valid = {0, 0, int(m_dims[0]), int(m_dims[1])};
+    m_level = MathHighBitPos(chunkTilesXy) - MathHighBitPos(MAP_VIS_TILES_PER_BIT_XY);
     const unsigned count = m_dims[0] * m_dims[1];
     SetCellCount(count, count);
     float y = area.y1;
@@ -180,53 +183,47 @@ void IPartition::Query(const CPartitionRect& cells) {
         }
 }
 
-void IPartition::QueryVisible(const CVector3& eye, const uint32_t* bits0, const uint32_t* bits1) {
+void IPartition::QueryVisible(const CVector3& eye, const uint32_t* viewBits, const uint32_t* reflectionBits) {
     ASSERT_TEXT(m_created, "this->IsCreated()");
-    ASSERT(m_visLevel < MAP_VIS_MIP_LEVELS);
     m_results.Clear();
     m_resultFlags.Clear();
-    // The eye's tile, inside the area (less a unit at the far sides).
-    float x = eye.x < m_area.x0 ? m_area.x0 : eye.x;
-    float y = eye.y < m_area.y0 ? m_area.y0 : eye.y;
-    x = x > m_area.x1 - 1 ? m_area.x1 - 1 : x;
-    y = y > m_area.y1 - 1 ? m_area.y1 - 1 : y;
-    const int tileX = int(MathFloorToUnsigned((x - m_area.x0) / PARTITION_TILE_SIZE));
-    const int tileY = int(MathFloorToUnsigned((m_area.y1 - y) / PARTITION_TILE_SIZE));
-    const unsigned shift = m_visLevel + 1;
-    const int cx = tileX >> shift, cy = tileY >> shift, r = int(m_visRange);
-    CPartitionRect square = {cx - r, cy - r, cx + r, cy + r};
-    MathRectIntersect(&square, square, m_valid);
-    if (IsEmpty(square))
+    const float x = std::fmax(m_area.x0, std::fmin(eye.x, m_area.x1 - 1.0f));
+    const float y = std::fmax(m_area.y0 + 1.0f, std::fmin(eye.y, m_area.y1));
+    const int tileX = MathFloorToInt((x - m_area.x0) / PARTITION_TILE_SIZE);
+    const int tileY = MathFloorToInt((m_area.y1 - y) / PARTITION_TILE_SIZE);
+    const unsigned shift = m_level + MAP_VIS_TILES_PER_BIT_XY_LOG2;
+    const int cx = tileX >> shift, cy = tileY >> shift;
+    const int r = int(m_visibleRadius);
+    const int x0 = std::max(cx - r, 0), x1 = std::min(cx + r, int(m_dims[0]));
+    const int y0 = std::max(cy - r, 0), y1 = std::min(cy + r, int(m_dims[1]));
+    if (x0 >= x1 || y0 >= y1)
         return;
-    // The visibility grid is a window of 25 x 25 map chunks (32 tiles)
-    // whose thirteenth is the eye's; a bit of level L covers 2^(L+1) tiles.
-    constexpr int WINDOW_CHUNKS_BEFORE = 12;
-    constexpr int CHUNK_TILES_LOG2 = 5;
-    constexpr int WINDOW_BITS = 400;
-    const int bitsPerChunkLog2 = CHUNK_TILES_LOG2 - int(shift);
-    const int originX = ((tileX >> CHUNK_TILES_LOG2) - WINDOW_CHUNKS_BEFORE) << bitsPerChunkLog2;
-    const int originY = ((tileY >> CHUNK_TILES_LOG2) - WINDOW_CHUNKS_BEFORE) << bitsPerChunkLog2;
-    const int side = WINDOW_BITS >> m_visLevel;
-    const int rowWords = (side + 31) / 32;
-    for (int row = square.y0; row < square.y1; ++row)
-        for (int column = square.x0; column < square.x1; ++column) {
+    // The grid's window around the same eye, in cells of this level.
+    const int originX = (tileX / MAP_VIS_CHUNK_TILES - MAP_VIS_WINDOW_CHUNKS_BEFORE) * MAP_VIS_CHUNK_TILES;
+    const int originY = (tileY / MAP_VIS_CHUNK_TILES - MAP_VIS_WINDOW_CHUNKS_BEFORE) * MAP_VIS_CHUNK_TILES;
+    const int bitX = originX >> shift, bitY = originY >> shift;
+    const int bitsPerRow = int(MAP_VIS_WINDOW_BLOCKS >> m_level);
+    const int rowWords = (bitsPerRow + 31) / 32;
+    for (int row = y0; row < y1; ++row) {
+        const int by = row - bitY;
+        if (by < 0 || by >= bitsPerRow)
+            continue;
+        for (int column = x0; column < x1; ++column) {
+            const int bx = column - bitX;
+            if (bx < 0 || bx >= bitsPerRow)
+                continue;
             Cell& cell = CellAt(unsigned(column), unsigned(row));
             if (cell.tags.IsEmpty())
                 continue;
-            const int bx = column - originX, by = row - originY;
-            if (bx < 0 || by < 0 || bx >= side || by >= side)
-                continue;
-            const unsigned word = unsigned(by * rowWords + (bx >> 5)), bit = unsigned(bx & 31);
-            uint8_t flags = 0;
-            if (bits0 && (bits0[word] >> bit & 1))
-                flags |= PARTITION_VISIBLE_MAIN;
-            if (bits1 && (bits1[word] >> bit & 1))
-                flags |= PARTITION_VISIBLE_REFLECTION;
+            const unsigned word = unsigned(by * rowWords + bx / 32), bit = unsigned(bx % 32);
+            const uint32_t flags = ((viewBits[word] >> bit & 1) ? uint32_t(PARTITION_VISIBLE_VIEW) : 0u) |
+                                   ((reflectionBits[word] >> bit & 1) ? uint32_t(PARTITION_VISIBLE_REFLECTION) : 0u);
             if (!flags)
                 continue;
             m_results.Add(&cell);
             m_resultFlags.Add(flags);
         }
+    }
 }
 
 void IPartition::Clear() {
@@ -248,7 +245,6 @@ void IPartition::Reset() {
             m_tagPool.Delete(tag);
         }
     m_results.Free();
-    m_resultFlags.Free();
     m_tagPool.Destroy();
     m_cells.Free();
     m_created = 0;

@@ -27,10 +27,7 @@
 //
 // Queries list every non-empty cell of a cell rectangle, row by row from
 // the top and left to right; an object covering several cells is listed once
-// per cell. The visibility query lists the non-empty cells within the
-// owner's range of the camera whose bit is set in the map's visibility bits
-// (engine/map/mapvis.h) of the owner's level, with flags telling which of
-// the two visibility types (1: the main view, 2: the reflection) sees them.
+// per cell.
 //
 // A partition belongs to its owner's thread and takes no lock. Before
 // deleting a partition its owner empties it (Clear): the objects must still
@@ -100,11 +97,12 @@ public:
     void Remove(void* object);
     // Fills the result list with the non-empty cells of the rectangle.
     void Query(const CPartitionRect& cells);
-    // Fills the result list with the non-empty cells of the square of
-    // m_visRange cells around the eye's cell that either bit array (a whole
-    // level m_visLevel of the visibility grid, types 0 and 1) sees, and
-    // m_resultFlags with PARTITION_VISIBLE_MAIN and ..._REFLECTION for each.
-    void QueryVisible(const CVector3& eye, const uint32_t* bits0, const uint32_t* bits1);
+    // Fills the result list with the non-empty cells within m_visibleRadius
+    // cells of the eye whose bit is set in either visibility array of the
+    // cells' level (the map's visibility grid: a window of 400 >> level
+    // bits a side, rows of whole words, beginning 12 chunks before the
+    // eye's chunk); each result's flags (ResultFlags) say which.
+    void QueryVisible(const CVector3& eye, const uint32_t* viewBits, const uint32_t* reflectionBits);
     void Clear();
     // Empties every cell and drops the grid, the tags and the results: the
     // partition is as after Init. Owners call it before deleting it.
@@ -122,6 +120,8 @@ public:
     }
     Cell& CellAt(unsigned column, unsigned row) { return m_cells[row * m_dims[0] + column]; }
     const CArray<Cell*>& Results() const { return m_results; }
+    // Beside Results after QueryVisible: PARTITION_VISIBLE_* of each cell.
+    const CArray<uint32_t>& ResultFlags() const { return m_resultFlags; }
 
     uint32_t m_created = 0;
     uint32_t m_dims[2] = {0, 0};  // cells across and down
@@ -133,10 +133,10 @@ public:
     CArray<Cell> m_cells;
     unsigned m_tagOffset = 0;
     CArray<Cell*> m_results{64};
-    CArray<uint8_t> m_resultFlags{64};  // per result of QueryVisible
     uint32_t m_queryStamp = 0;  // Collect's stamp, one more per call
-    unsigned m_visLevel = 0;    // the visibility level whose bits match a cell
-    unsigned m_visRange = 0;    // cells around the eye's that QueryVisible covers
+    uint32_t m_level = 0;       // visibility level of a cell: log2 of its tiles, less 1
+    uint32_t m_visibleRadius = 256;  // cells around the eye QueryVisible looks at
+    CArray<uint32_t> m_resultFlags{64};
 
 private:
     void Unfile(Entry* entry);
@@ -144,10 +144,15 @@ private:
     bool CellRect(CPartitionRect* out, const CRect& world) const;
 };
 
-enum : uint8_t {
-    PARTITION_VISIBLE_MAIN = 0x1,
-    PARTITION_VISIBLE_REFLECTION = 0x2,
+enum : uint32_t {
+    PARTITION_VISIBLE_VIEW = 0x1,        // set in the main view's bits
+    PARTITION_VISIBLE_REFLECTION = 0x2,  // set in the reflection's bits
 };
+// The visibility grid's window: 400 blocks of 2 tiles a side, starting 12
+// chunks of 32 tiles before the eye's chunk.
+inline constexpr unsigned MAP_VIS_WINDOW_BLOCKS = 400;
+inline constexpr int MAP_VIS_WINDOW_CHUNKS_BEFORE = 12;
+inline constexpr int MAP_VIS_CHUNK_TILES = 32;
 
 // The bit-window rectangle of a cell rectangle at a visibility level, for
 // users that map partition cells onto a window of bits per level.
