@@ -20,6 +20,17 @@
 // iteration makes the draws the device recorded for its frame
 // (BenchMakeDraws), so the figures are those of drawing; a Scene
 // benchmark whose frames went undrawn ends with an error.
+// BM_SceneRatio* draw each scene on our one thread and in llvmpipe frame
+// after frame in one run and give the ratio of the median frame times
+// ("soft/gl"), the figure to compare on a loaded machine. On 8 processors
+// under a load average of 17-25 (other work), 800 x 600: lit 1.57-1.62,
+// depth 1.46-1.54, depth through SELECTARG1 DIFFUSE 1.50-1.59, textured
+// 1.47-1.69 (one-thread frames of 31-45 ms beside llvmpipe's 19-27 ms):
+// every scene within 2x. BM_SceneMapView* draw a map view's worth of
+// ground (further down) at 1280 x 1024: 80-105 ms a frame on one thread
+// then; the tile threads showed little or no speed-up under that load (the
+// frame is fill work split by tiles, so a quiet 8-processor machine should
+// divide it several times, toward the aim of 33 ms).
 //
 //   build/release/bench/bench_d3d9 --benchmark_counters_tabular=true
 //   build/release/bench/bench_d3d9 --benchmark_filter=Scene
