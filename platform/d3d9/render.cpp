@@ -420,8 +420,11 @@ bool ClipLine(const Planes& P, uint8_t planes, ClipV& a, ClipV& b) {
 namespace {
 
 constexpr int32_t kMaxLists = 64;
-constexpr size_t kPrimsPerList = 512;   // primitives set up per job, at least
-constexpr size_t kVertsPerJob = 256;
+// Small enough that a chunk of ground (a few thousand triangles, one draw
+// of many in a frame) keeps every tile thread busy: a frame of such draws
+// waits at every draw's end for its slowest job.
+constexpr size_t kPrimsPerList = 64;  // primitives set up per job, at least
+constexpr size_t kVertsPerJob = 32;
 
 // What a draw works in, kept between draws so that a draw allocates
 // nothing unless it is larger than every draw before it on its thread.
