@@ -29,11 +29,12 @@
 // every scene within 2x. BM_SceneMapView* draw a map view's worth of
 // ground (further down) at 1280 x 1024: 75-115 ms a frame on one thread.
 // Run at real-time priority (chrt -f 10, so that the other work does not
-// starve the tile threads), 8 tile threads took 31-40 ms for its 49 chunk
-// draws (25-32 frames a second) and 14-16 ms for the same triangles as one
-// draw (BM_SceneMapViewOneDrawSoftN, 60-70 frames a second): every draw
-// ends with a wait for its slowest job, so a frame of many small draws
-// leaves the threads idle part of the time.
+// starve the tile threads), 8 tile threads took 26-29 ms for its 49 chunk
+// draws (35-39 frames a second; 31-40 ms while a job's caller slept
+// instead of waiting awake for the last workers) and 14-16 ms for the same
+// triangles as one draw (BM_SceneMapViewOneDrawSoftN, 60-70 frames a
+// second): every draw still ends with a wait for its slowest job, so a
+// frame of many small draws leaves the threads idle part of the time.
 //
 //   build/release/bench/bench_d3d9 --benchmark_counters_tabular=true
 //   build/release/bench/bench_d3d9 --benchmark_filter=Scene
