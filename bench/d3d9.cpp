@@ -20,6 +20,21 @@
 // iteration makes the draws the device recorded for its frame
 // (BenchMakeDraws), so the figures are those of drawing; a Scene
 // benchmark whose frames went undrawn ends with an error.
+// BM_SceneRatio* draw each scene on our one thread and in llvmpipe frame
+// after frame in one run and give the ratio of the median frame times
+// ("soft/gl"), the figure to compare on a loaded machine. On 8 processors
+// under a load average of 17-25 (other work), 800 x 600: lit 1.57-1.62,
+// depth 1.46-1.54, depth through SELECTARG1 DIFFUSE 1.50-1.59, textured
+// 1.47-1.69 (one-thread frames of 31-45 ms beside llvmpipe's 19-27 ms):
+// every scene within 2x. BM_SceneMapView* draw a map view's worth of
+// ground (further down) at 1280 x 1024: 75-115 ms a frame on one thread.
+// Run at real-time priority (chrt -f 10, so that the other work does not
+// starve the tile threads), 8 tile threads took 26-29 ms for its 49 chunk
+// draws (35-39 frames a second; 31-40 ms while a job's caller slept
+// instead of waiting awake for the last workers) and 14-16 ms for the same
+// triangles as one draw (BM_SceneMapViewOneDrawSoftN, 60-70 frames a
+// second): every draw still ends with a wait for its slowest job, so a
+// frame of many small draws leaves the threads idle part of the time.
 //
 //   build/release/bench/bench_d3d9 --benchmark_counters_tabular=true
 //   build/release/bench/bench_d3d9 --benchmark_filter=Scene
@@ -740,7 +755,7 @@ void MapCamera(float m[16]) {
     }
 }
 
-void MapView(benchmark::State& state, bool threads) {
+void MapView(benchmark::State& state, bool threads, bool oneDraw) {
     static const D3dThreadHooks hooks{StartThread, JoinThread};
     D3dSetThreadHooks(threads ? &hooks : nullptr);
     {
@@ -782,6 +797,14 @@ void MapView(benchmark::State& state, bool threads) {
         vb->Lock(0, 0, &at, 0);
         std::memcpy(at, verts.data(), verts.size() * sizeof(MapVertex));
         vb->Unlock();
+        const UINT tris = UINT(indices.size() / 3);
+        if (oneDraw) {  // every chunk's triangles in one list
+            const size_t n = indices.size();
+            for (int c = 1; c < kMapChunks * kMapChunks; ++c) {
+                for (size_t k = 0; k < n; ++k)
+                    indices.push_back(uint16_t(indices[k] + c * chunkVerts));
+            }
+        }
         dev->CreateIndexBuffer(UINT(indices.size() * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
                                D3DPOOL_MANAGED, &ib, nullptr);
         ib->Lock(0, 0, &at, 0);
@@ -829,10 +852,13 @@ void MapView(benchmark::State& state, bool threads) {
         dev->SetRenderState(D3DRS_CULLMODE, 1);
         dev->SetStreamSource(0, vb, 0, sizeof(MapVertex));
         dev->SetIndices(ib);
-        const UINT tris = UINT(indices.size() / 3);
         auto draw = [&] {
             dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF8090A0, 1, 0);
-            for (int c = 0; c < kMapChunks * kMapChunks; ++c)
+            if (oneDraw) {
+                dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(verts.size()), 0,
+                                          tris * kMapChunks * kMapChunks);
+            }
+            for (int c = 0; !oneDraw && c < kMapChunks * kMapChunks; ++c)
                 dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, c * chunkVerts, 0, UINT(chunkVerts),
                                           0, tris);
             BenchMakeDraws(state, dev);
@@ -863,10 +889,12 @@ void MapView(benchmark::State& state, bool threads) {
     D3dSetThreadHooks(nullptr);
 }
 
-void BM_SceneMapViewSoft1(benchmark::State& s) { MapView(s, false); }
-void BM_SceneMapViewSoftN(benchmark::State& s) { MapView(s, true); }
+void BM_SceneMapViewSoft1(benchmark::State& s) { MapView(s, false, false); }
+void BM_SceneMapViewSoftN(benchmark::State& s) { MapView(s, true, false); }
+void BM_SceneMapViewOneDrawSoftN(benchmark::State& s) { MapView(s, true, true); }
 BENCHMARK(BM_SceneMapViewSoft1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SceneMapViewSoftN)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneMapViewOneDrawSoftN)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpyTarget(benchmark::State& state) {
     std::vector<uint8_t> a(size_t(kW) * kH * 4, 1), b(a.size());

@@ -53,12 +53,33 @@ struct ModelState {
     CVector3 wind{0, 0, 0};
     bool mtlsReady = true;  // tests make the materials late
     CArray<ModelView> views;
+    // The instances' dense table (mdlinst.h): blocks that never move, so a
+    // record stays where it is while instances come and go.
+    static constexpr uint32_t kHotBlock = 1024;
+    CArray<ModelHot*> hotBlocks;
+    CArray<uint32_t> hotFree;  // records given back, taken again first
+    uint32_t hotUsed = 0;      // records ever handed out
+
+    ModelState() { views.Push(); }  // the stack holds one entry from the start
+    ~ModelState() {
+        for (ModelHot* block : hotBlocks)
+            delete[] block;
+    }
+    ModelHot& Hot(uint32_t slot) { return hotBlocks[slot / kHotBlock][slot % kHotBlock]; }
+    uint32_t TakeHot() {
+        if (hotFree.Count()) {
+            uint32_t slot = hotFree[hotFree.Count() - 1];
+            hotFree.SetCount(hotFree.Count() - 1);
+            return slot;
+        }
+        if (hotUsed == hotBlocks.Count() * kHotBlock)
+            hotBlocks.Add(new ModelHot[kHotBlock]);
+        return hotUsed++;
+    }
 };
 
 ModelState& MdlState() {
     static ModelState s_model;
-    if (!s_model.views.Count())
-        s_model.views.Push();  // the stack holds one entry from the start
     return s_model;
 }
 
@@ -145,11 +166,11 @@ void ModelBuildWorldTransform(const ModelInstance* m) {
         GrModelSetTransform(m->m_grEffectModel, 0);
 }
 
-void ModelCollectModels(const ModelInstance* m, CArray<HGrModel>* list) {
-    if (m->m_currentOpacity)
-        list->Add(m->m_grModel);
-    if (m->m_grEffectModel)
-        list->Add(m->m_grEffectModel);
+void ModelCollectModels(const ModelHot& h, CArray<HGrModel>* list) {
+    if (h.currentOpacity)
+        list->Add(h.grModel);
+    if (h.grEffectModel)
+        list->Add(h.grEffectModel);
 }
 
 // The detail level in use follows the view; the geoset lists switch once
@@ -203,7 +224,7 @@ void ModelAnimate(ModelInstance* m, CArray<HGrModel>* list, uint32_t renderFlags
     if (decided && !(rs & MODEL_RENDER_STATE_FADE_PENDING))
         m->m_flags &= ~(MODEL_FLAG_DIRTY | MODEL_FLAG_COLORS_CHANGED);
     if (decided && !(renderFlags & MODEL_RENDER_NO_APPEND))
-        ModelCollectModels(m, list);
+        ModelCollectModels(m->m_hot, list);
 }
 
 void ModelReleaseFile(ModelFileRecord* record) {
@@ -217,7 +238,17 @@ void ModelReleaseFile(ModelFileRecord* record) {
 
 // ---------------------------------------------------------------- records
 
-ModelInstance::ModelInstance() {
+namespace {
+uint32_t ModelTakeHot(ModelInstance* instance) {
+    ModelState& s = MdlState();
+    const uint32_t slot = s.TakeHot();
+    s.Hot(slot) = ModelHot{};
+    s.Hot(slot).instance = instance;
+    return slot;
+}
+}  // namespace
+
+ModelInstance::ModelInstance() : m_slot(ModelTakeHot(this)), m_hot(MdlState().Hot(m_slot)) {
     ++MdlState().instances;
 }
 
@@ -235,6 +266,8 @@ ModelInstance::~ModelInstance() {
     if (m_skel)
         ModelReleaseFile(m_skel);
     ModelState& s = MdlState();
+    m_hot.instance = nullptr;
+    s.hotFree.Add(m_slot);
     if (!--s.instances && !ModelGetKeepFiles())
         ModelDestroyUnusedFiles();
 }
@@ -261,6 +294,23 @@ ModelInstance* ModelFromHandle(HModel model) {
     return m;
 }
 
+namespace {
+// The handle's record alone: its object is checked, not read. A handle
+// that is not a live model's asserts as ModelFromHandle does.
+ModelHot& ModelHotOf(ModelState& s, HModel model) {
+    if (!model || !model->object || model->accessKey != MODEL_HANDLE_KEY)
+        ModelFromHandle(model);
+    return s.Hot(model->ownerSlot);
+}
+}  // namespace
+
+
+HModel ModelMakeHandle(ModelInstance* instance) {
+    HModel model = HandleCreate(instance, "HModel", MODEL_HANDLE_KEY);
+    model->ownerSlot = instance->m_slot;
+    return model;
+}
+
 int64_t ModelGetClock() {
     return MdlState().clock;
 }
@@ -281,7 +331,7 @@ HModel ModelCreate(const char16_t* fileName, const CVector3& position, uint32_t 
     auto* m = new ModelInstance;
     ModelConstruct(m, geom, skel, position, flags, blitTextures);
     HandleCloseSafe(stream);
-    return HandleCreate(m, "HModel", MODEL_HANDLE_KEY);
+    return ModelMakeHandle(m);
 }
 
 HModel ModelCreateBasic(const char16_t* fileName, const CVector3& position) {
@@ -366,7 +416,7 @@ HModel ModelCreateSkeletal(const char16_t* skelFileName, const CVector3& positio
     auto* geom = new ModelGeometryFile(u"");
     auto* m = new ModelInstance;
     ModelConstruct(m, geom, skel, position, flags | MODEL_FLAG_NO_IMPOSTOR, blitTextures);
-    return HandleCreate(m, "HModel", MODEL_HANDLE_KEY);
+    return ModelMakeHandle(m);
 }
 
 void ModelSetGeometry(HModel model, unsigned geomCount, const char16_t* const* geomFileNames,
@@ -552,15 +602,18 @@ void ModelSetOpacity(HModel model, uint32_t opacity) {
 // ---------------------------------------------------------------- rendering
 
 unsigned ModelComputeDetailLevel(const ModelInstance* m) {
+    return ModelComputeDetailLevel(m->m_hot);
+}
+
+unsigned ModelComputeDetailLevel(const ModelHot& m) {
     ModelState& s = MdlState();
-    if (s.highDetail || (m->m_flags & MODEL_FLAG_HIGH_DETAIL))
+    if (s.highDetail || (m.flags & MODEL_FLAG_HIGH_DETAIL))
         return 1;
     ASSERT_TEXT(s.views.Count(), "s_modelView.Count()");
     const float* eye = s.views.Top().eye;
-    const float dx = m->m_position.x - eye[0], dy = m->m_position.y - eye[1],
-                dz = m->m_position.z - eye[2];
+    const float dx = m.position.x - eye[0], dy = m.position.y - eye[1], dz = m.position.z - eye[2];
     const float d2 = dx * dx + dy * dy + dz * dz;
-    const ModelCylinder& c = m->m_skel->m_cylinders[0];
+    const ModelCylinder& c = m.skel->m_cylinders[0];
     const float height = c.top - c.bottom;
     const float size = height >= 2 * c.radius ? height : 2 * c.radius;
     const float metric = d2 * 72.0f / size;
@@ -573,20 +626,22 @@ unsigned ModelComputeDetailLevel(const ModelInstance* m) {
 
 void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t renderFlags) {
     (void)seconds;  // the animation to a time comes with the sequences
-    ModelInstance* m = ModelFromHandle(model);
+    // A clean instance is its dense record alone (mdlinst.h).
     ModelState& s = MdlState();
-    if ((m->m_flags & MODEL_FLAG_IMPOSTOR) && s.impostorsOff &&
-        m->m_currentOpacity != m->m_targetOpacity)
-        ModelSetCurrentOpacity(m, m->m_targetOpacity);
-    if ((m->m_flags & MODEL_FLAG_BUILT) && !(renderFlags & MODEL_RENDER_KEEP_DETAIL))
-        ModelUpdateDetail(m);
-    if (!(m->m_flags & MODEL_FLAGS_RENDER_STEP)) {
+    ModelHot& h = ModelHotOf(s, model);
+    if ((h.flags & MODEL_FLAG_IMPOSTOR) && s.impostorsOff && h.currentOpacity != h.targetOpacity)
+        ModelSetCurrentOpacity(h.instance, h.targetOpacity);
+    if ((h.flags & MODEL_FLAG_BUILT) && !(renderFlags & MODEL_RENDER_KEEP_DETAIL) &&
+        ModelComputeDetailLevel(h) != (h.renderState & MODEL_RENDER_STATE_LEVELS))
+        ModelUpdateDetail(h.instance);
+    if (!(h.flags & MODEL_FLAGS_RENDER_STEP)) {
         if (list)
-            ModelCollectModels(m, list);
+            ModelCollectModels(h, list);
         return;
     }
     if (!list)
         return;
+    ModelInstance* m = h.instance;
     ModelBuildWorldTransform(m);
     ModelAnimate(m, list, renderFlags);
     m->m_flags |= MODEL_FLAG_NO_FADE;

@@ -449,9 +449,8 @@ struct Pick {
     DWORD filter;    // within them
 };
 
-Pick PickLevels(const Sampler& sm, float rho2, float bias = 0) {
-    float lod = rho2 > 0 && rho2 < 1e30f ? 0.5f * FastLog2(rho2) + sm.bias + bias
-                                         : (rho2 > 0 ? 64.0f : -1000.0f + bias);
+// The levels and filter of a level of detail.
+Pick PickFromLod(const Sampler& sm, float lod) {
     if (!(lod == lod))
         lod = 0;
     Pick p{sm.first, sm.first, 0, lod <= 0 ? sm.mag : sm.min};
@@ -467,6 +466,11 @@ Pick PickLevels(const Sampler& sm, float rho2, float bias = 0) {
         }
     }
     return p;
+}
+
+Pick PickLevels(const Sampler& sm, float rho2, float bias = 0) {
+    return PickFromLod(sm, rho2 > 0 && rho2 < 1e30f ? 0.5f * FastLog2(rho2) + sm.bias + bias
+                                                    : (rho2 > 0 ? 64.0f : -1000.0f + bias));
 }
 
 // One sample of ARGB 8888 levels as floats (r, g, b, a).
@@ -646,6 +650,33 @@ inline __m128i Floor4(__m128 x) {
     return _mm_sub_epi32(t, _mm_and_si128(_mm_castps_si128(above), _mm_set1_epi32(1)));
 }
 
+// FastLog2 and PickLevels' level of detail (bias 0) of four squared
+// derivatives: the same operations lane by lane.
+inline __m128 FastLog2x4(__m128 x) {
+    __m128i b = _mm_castps_si128(x);
+    __m128 e = _mm_cvtepi32_ps(
+        _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(b, 23), _mm_set1_epi32(0xFF)),
+                      _mm_set1_epi32(127)));
+    __m128 m = _mm_castsi128_ps(
+        _mm_or_si128(_mm_and_si128(b, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
+    __m128 t = _mm_sub_ps(m, _mm_set1_ps(1));
+    auto mad = [&](float c, __m128 r) { return _mm_add_ps(_mm_set1_ps(c), _mm_mul_ps(t, r)); };
+    __m128 p = _mm_mul_ps(t, mad(1.4425449f, mad(-0.7181452f, mad(0.4575485f,
+                          mad(-0.2779042f, mad(0.1217970f, _mm_set1_ps(-0.0258411f)))))));
+    return _mm_add_ps(e, p);
+}
+
+inline __m128 Lod4(const Sampler& sm, __m128 rho2) {
+    const __m128 zero = _mm_setzero_ps();
+    __m128 pos = _mm_cmpgt_ps(rho2, zero);
+    __m128 ok = _mm_and_ps(pos, _mm_cmplt_ps(rho2, _mm_set1_ps(1e30f)));
+    __m128 lod = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.5f), FastLog2x4(rho2)), _mm_set1_ps(sm.bias)), zero);
+    __m128 other = _mm_or_ps(_mm_and_ps(pos, _mm_set1_ps(64.0f)),
+                             _mm_andnot_ps(pos, _mm_add_ps(_mm_set1_ps(-1000.0f), zero)));
+    return _mm_or_ps(_mm_and_ps(ok, lod), _mm_andnot_ps(ok, other));
+}
+
 inline __m128 ReduceWrapClamp4(bool wrap, __m128 u) {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     __m128 ok = _mm_cmplt_ps(_mm_and_ps(u, absMask), _mm_set1_ps(8388608.0f));
@@ -795,8 +826,20 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
                 Pick pk[4];
                 alignas(16) float fk[4];
                 bool same = true, mix = false;
+                // rho2Of, four at once: max(x, y) as std::max(x, y) takes it.
+                __m128 uu = _mm_loadu_ps(u + i), vv = _mm_loadu_ps(v + i), ww = _mm_loadu_ps(w + i);
+                auto term = [&](float slope, __m128 c, float wslope, float size) {
+                    __m128 d = _mm_sub_ps(_mm_set1_ps(slope), _mm_mul_ps(c, _mm_set1_ps(wslope)));
+                    return _mm_mul_ps(_mm_mul_ps(d, ww), _mm_set1_ps(size));
+                };
+                __m128 ux = term(slopes[0], uu, slopes[4], w0), uy = term(slopes[1], uu, slopes[5], w0);
+                __m128 vx = term(slopes[2], vv, slopes[4], h0), vy = term(slopes[3], vv, slopes[5], h0);
+                __m128 along = _mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx));
+                __m128 across = _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy));
+                alignas(16) float lods[4];
+                _mm_store_ps(lods, Lod4(sm, _mm_max_ps(across, along)));
                 for (int k = 0; k < 4; ++k) {
-                    pk[k] = PickLevels(sm, rho2Of(u[i + k], v[i + k], w[i + k]));
+                    pk[k] = PickFromLod(sm, lods[k]);
                     same = same && pk[k].l0 == pk[0].l0 && pk[k].l1 == pk[0].l1;
                     bool mixes = pk[k].l1 != pk[k].l0 && pk[k].f > 0;
                     fk[k] = mixes ? pk[k].f : 0.0f;
