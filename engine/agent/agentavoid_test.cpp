@@ -362,7 +362,7 @@ TEST_F(AgtAvoid, ADozenRandomWalkersMeetOnlyAsThePartsOutcomesAllow) {
             AgentCreateParams p = AgtParams(id, uni(1000, 4000), uni(1000, 4000));
             if (std::hypot(p.position.x - 2500, p.position.y - 2500) < 250)
                 p.position.x += 600;
-            p.flags = AGENT_FLAG_COLLIDE | (rng() % 4 ? 0 : AGENT_FLAG_NO_BLOCKED_STOP);
+            p.flags = AGENT_FLAG_COLLIDE | (rng() % 4 ? 0u : uint32_t(AGENT_FLAG_NO_BLOCKED_STOP));
             p.teamToken = rng() % 3;
             p.boundingRadius = uni(20, 40);
             p.teamRadius = uni(5, 20);
@@ -383,11 +383,14 @@ TEST_F(AgtAvoid, ADozenRandomWalkersMeetOnlyAsThePartsOutcomesAllow) {
                     continue;
                 const uint32_t now = b->Now();
                 EXPECT_LE(b->m_detourCount, 7u);
-                for (uint32_t t : {b->m_timeRadiusEvent, b->m_timeObstacleEvent})
-                    if (t)
+                for (uint32_t t : {b->m_timeRadiusEvent, b->m_timeObstacleEvent}) {
+                    if (t) {
                         EXPECT_GT(int32_t(t - now), 0) << "an event in the past";
-                if (b->m_timeRadiusEvent)
+                    }
+                }
+                if (b->m_timeRadiusEvent) {
                     EXPECT_LE(b->m_timeRadiusEvent - now, 60000u);
+                }
             }
             if (HasFailure())
                 break;

@@ -149,8 +149,9 @@ TEST_F(AgtTrack, FindReadsTheHistoryAtThePredictedTime) {
         EXPECT_EQ(h.x, c.x);
         EXPECT_EQ(h.y, 1000.0f);
         EXPECT_EQ(AgentPointIsValid(d), c.heading);
-        if (c.heading)
+        if (c.heading) {
             EXPECT_EQ(d.x, 1200.0f);
+        }
     }
     // A copy near the piece is matched where it is nearest, within 250 ms.
     AgentTrackState s = State(2);

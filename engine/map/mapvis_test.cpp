@@ -249,8 +249,9 @@ TEST_F(MapVisGrid, ACameraInTheFirstChunkSeesPastTheMapEdgeOnlyInTheReflectionWh
                     continue;
                 ASSERT_FALSE(Bit(type0, MAP_CX_DWORDS, unsigned(x), unsigned(y))) << x << "," << y;
                 const bool marked = Bit(type1, MAP_CX_DWORDS, unsigned(x), unsigned(y));
-                if (frame)
+                if (frame) {
                     ASSERT_FALSE(marked) << x << "," << y;
+                }
                 if ((x == x0 - 1 && y >= y0 && y < y1) || (y == y0 - 1 && x >= x0 && x < x1))
                     edge += marked;
             }

@@ -229,16 +229,16 @@ void ManagerRenderAgents(float elapsed, CArray<HGrModel>* list) {
     ManagerFreeDeferred();
     ManagerCloseDrawList();
     if (IPartition* partition = s_manager.partition) {
-        const uint32_t* bits1 = MapVisGetLevelBits(1, partition->m_visLevel, nullptr);
-        const uint32_t* bits0 = MapVisGetLevelBits(0, partition->m_visLevel, nullptr);
+        const uint32_t* bits1 = MapVisGetLevelBits(1, partition->m_level, nullptr);
+        const uint32_t* bits0 = MapVisGetLevelBits(0, partition->m_level, nullptr);
         partition->QueryVisible(AvGetCameraPos(), bits0, bits1);
         const int32_t stamp = int32_t(++partition->m_queryStamp);
         const CArray<IPartition::Cell*>& cells = partition->Results();
         for (unsigned i = 0; i < cells.Count(); ++i) {
-            uint8_t flags = partition->m_resultFlags[i];
+            const uint32_t flags = partition->ResultFlags()[i];
             for (IPartition::Tag* tag : cells[i]->tags) {
                 IPartition::Entry* entry = partition->EntryOf(tag->object);
-                if (flags & PARTITION_VISIBLE_MAIN)
+                if (flags & PARTITION_VISIBLE_VIEW)
                     entry->owner[0] = stamp;
                 if (flags & PARTITION_VISIBLE_REFLECTION)
                     entry->owner[1] = stamp;
@@ -488,10 +488,8 @@ void ManagerInit() {
     }
     float cell = MANAGER_PARTITION_TILES * PARTITION_TILE_SIZE;
     s_manager.queryRange = unsigned(std::ceil(AV_FADE_DISTANCE / cell));
-    if (s_manager.partition) {
-        s_manager.partition->m_visLevel = MANAGER_PARTITION_LEVEL;
-        s_manager.partition->m_visRange = s_manager.queryRange;
-    }
+    if (s_manager.partition)
+        s_manager.partition->m_visibleRadius = s_manager.queryRange;
     s_manager.focus = {0, 0, 0};
     s_manager.controlled = 0;
     s_manager.markerId = 0;
