@@ -2,6 +2,7 @@
 // milliseconds (none for a frame of 0, at most the limit after a stall),
 // the queries assert without a view, and the controlled agent is announced.
 #include "qv/agentview/av.h"
+#include "qv/agentview/avtrigger.h"
 
 #include <gtest/gtest.h>
 
@@ -54,21 +55,29 @@ protected:
 };
 
 TEST_F(AvApi, TheAgentsClockStepsByWholeMilliseconds) {
+    // The agents' predicted clock stands still a few seconds after the
+    // server's last time message, so the long stall is read on the
+    // triggers' clock, which takes every frame whole.
     struct Case {
         float elapsed;
         uint32_t advance;
         size_t logLines;
+        bool agentClock;
     };
     const Case cases[] = {
-        {0, 0, 0},
-        {1.0f / 60, 17, 0},
-        {5000.0f, AV_UPDATE_MAX_MS, 1},  // a stall of 83 minutes
+        {0, 0, 0, true},
+        {1.0f / 60, 17, 0, true},
+        {5000.0f, AV_UPDATE_MAX_MS, 1, false},  // a stall of 83 minutes
     };
     for (const Case& c : cases) {
         LogQueueNode* log = LogQueueOpen(0);
-        uint32_t before = AvApiAgentClock();
+        const uint32_t before = AvApiAgentClock();
+        const double triggersBefore = AvTriggerGetClock();
         AvUpdate(c.elapsed);
-        EXPECT_EQ(AvApiAgentClock() - before, c.advance) << c.elapsed;
+        if (c.agentClock) {
+            EXPECT_EQ(AvApiAgentClock() - before, c.advance) << c.elapsed;
+        }
+        EXPECT_NEAR(AvTriggerGetClock() - triggersBefore, c.advance / 1000.0, 1e-3) << c.elapsed;
         EXPECT_EQ(TestLogRead(log).size(), c.logLines) << c.elapsed;
         LogQueueClose(log);
     }

@@ -17,6 +17,7 @@
 #include "qv/net/cli/gcgametest.h"
 #include "qv/pref/pref.h"
 #include "testing/testarchive.h"
+#include "tools/gameserver/gsagents.h"
 
 namespace {
 
@@ -492,6 +493,10 @@ TEST_F(MisServer, TheWorldScriptEntersTheMeadow) {
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
         text.append(buffer, n);
     ASSERT_EQ(pclose(pipe), 0) << command;
+    // The script also starts the agents' world, whose routines the server
+    // learns from it.
+    CGsAgentWorld agents(m_game, 0);
+    agents.Register();
     GsWorldScript world;
     std::string error;
     ASSERT_TRUE(GsWorldParse(text, m_game.RoutineNames(), &world, &error)) << error;
