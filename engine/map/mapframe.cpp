@@ -14,6 +14,7 @@
 #include "engine/map/mapstate.h"
 #include "engine/map/mapvis.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trntex.h"
 #include "engine/map/terrain/trnupdate.h"
 #include "engine/model/model.h"
 #include "engine/services/postproc/postproc.h"
@@ -25,8 +26,8 @@ constexpr float LISTENER_DISTANCE = 360.0f;
 constexpr unsigned VIEW_TRANSFORM = GR_TRANSFORM_VIEW;
 
 CMap* Current() {
-    ASSERT_TEXT(s_mapState.map, "map");
-    return s_mapState.map;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    return MapCurrentGet();
 }
 
 bool Differs(const CVector3& a, const CVector3& b) {
@@ -78,6 +79,16 @@ void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const
         if (GrDeviceExists())
             GrDeviceReset(nullptr);
         map->state |= MAP_STATE_DEVICE_RESET;
+    }
+    // The ground is lit by the environment's applied light: the sun as its
+    // diffuse light, the secondary colour as its ambient.
+    if (map->terrain && GrDeviceExists()) {
+        EnvLightGroup light;
+        EnvGetLight(map->environment, 0, &light);
+        const CVector3 sun = EnvGetSunDirection(map->environment);
+        const float direction[3] = {sun.x, sun.y, sun.z};
+        TrnSetLightConstants(map->terrain, light.sunBgr, light.sunIntensity, light.secondaryBgr,
+                             light.secondaryIntensity, direction);
     }
     if (map->terrain)
         TrnUpdate(map->terrain, eye, target, (map->state & MAP_STATE_CAMERA_STORED) && rebuilt ? 0 : 1);
@@ -174,6 +185,7 @@ void MapRenderSnapshot(const CVector3& eye, const CVector3& target, const CVecto
     CVector3 dir;
     MapUpdate(0, eye, target, up, &dir);
     ModelDisableImpostors(1);
+    ModelSetPlainRender(1);
 
     MapRenderReflection(0, 0, nullptr);
     SetModelCamera();
@@ -195,6 +207,7 @@ void MapRenderSnapshot(const CVector3& eye, const CVector3& target, const CVecto
         PostProcRender(&map->renderModels, nullptr, clear, clearColor);
     }
 
+    ModelSetPlainRender(0);
     ModelDisableImpostors(0);
     map->state &= ~MAP_STATE_CAMERA_STORED;
     map->renderModels.Clear();
@@ -210,7 +223,7 @@ void MapPauseUpdates() {
 }
 
 void MapResumeUpdates() {
-    CMap* map = s_mapState.map;
+    CMap* map = MapCurrentGet();
     if (!map)
         return;
     map->paused = 0;

@@ -67,6 +67,20 @@ uint32_t EnvGetHazeColor(const CEnvironment* environment);  // ARGB, alpha 255
 float EnvGetViewDistance(const CEnvironment* environment);   // haze far x the detail scale
 float EnvGetWaterLevel(const CEnvironment* environment);
 bool EnvIsReflectionNeeded(const CEnvironment* environment);
+// A light group: the secondary (shadow side) colour and intensity, the sun's
+// colour and intensity, and the sun's angle above the horizon in radians.
+struct EnvLightGroup {
+    uint8_t secondaryBgr[3];
+    float secondaryIntensity;
+    uint8_t sunBgr[3];
+    float sunIntensity;
+    float sunAngle;
+};
+// Kind 0 the applied settings' light, 1 the global settings'; the default
+// environment has one light group.
+void EnvGetLight(const CEnvironment* environment, unsigned kind, EnvLightGroup* out);
+// (cos angle, 0, sin angle) of the applied light group.
+CVector3 EnvGetSunDirection(const CEnvironment* environment);
 // Process-wide; values below 0.1 become 0.1.
 void EnvSetDetailScale(float scale);
 float EnvGetDetailScale();

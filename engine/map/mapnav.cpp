@@ -26,8 +26,8 @@ constexpr unsigned DISTANCE_ROUTE_POINTS = 20;
 constexpr float DISTANCE_SEARCH_MARGIN = 500.0f;
 
 CMap* Current() {
-    ASSERT_TEXT(s_mapState.map, "map");
-    return s_mapState.map;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    return MapCurrentGet();
 }
 
 // The navigation library answers only when it loaded a mesh: a map's

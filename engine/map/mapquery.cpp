@@ -27,8 +27,8 @@ float Clamp(float v, float lo, float hi) {
 
 bool MapQueryAltitude(const MapPoint& point, float radius, float* altitude, CVector3* normal) {
     using namespace mapquery;
-    ASSERT_TEXT(s_mapState.map, "map");
-    CMap* map = s_mapState.map;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    CMap* map = MapCurrentGet();
     // A map carries a navigation mesh only when the library loaded one: a
     // map without a mesh keeps to its terrain.
     if (map->pathEngine && PeIsLoaded(map->pathEngine)) {
@@ -83,8 +83,8 @@ float MapGetAltitude(const MapPoint& point, float radius) {
 }
 
 float MapGetTerrainAltitude(const MapPoint& point, float radius) {
-    ASSERT_TEXT(s_mapState.map, "map");
-    CMap* map = s_mapState.map;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    CMap* map = MapCurrentGet();
     float altitude = 0;
     const bool found = map->terrain && TrnQueryAltitude(map->terrain, CCircle{point.x, point.y, radius}, &altitude,
                                                         nullptr) != 0;
@@ -93,8 +93,8 @@ float MapGetTerrainAltitude(const MapPoint& point, float radius) {
 }
 
 void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal) {
-    ASSERT_TEXT(s_mapState.map, "map");
-    CMap* map = s_mapState.map;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    CMap* map = MapCurrentGet();
     *normal = mapquery::UP;
     if (point.plane || !map->terrain)
         return;
@@ -104,8 +104,8 @@ void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal) {
 }
 
 uint32_t MapGetSurfaceType(const MapPoint& point) {
-    ASSERT_TEXT(s_mapState.map, "map");
-    CMap* map = s_mapState.map;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    CMap* map = MapCurrentGet();
     // A prop plane: the props are not loaded yet, so no prop stands behind
     // any plane the server may name.
     if (point.plane || !map->terrain)
@@ -136,7 +136,7 @@ void MapGetElementSize(unsigned element, CVector2* size) {
 // (props before the terrain, sight before the terrain) is where their
 // answers join.
 bool MapIntersectTerrain(const CVector3& start, const CVector3& direction, float* distance) {
-    ASSERT_TEXT(s_mapState.map, "map");
+    ASSERT_TEXT(MapCurrentGet(), "map");
     ASSERT_TEXT(distance, "distance");
     (void)start, (void)direction;
     return false;
@@ -145,7 +145,7 @@ bool MapIntersectTerrain(const CVector3& start, const CVector3& direction, float
 // The pick: the cylinder on a copy of the distance, and only then the
 // drawn models on the real one, so the last prop that passed both wins.
 bool MapIntersectProps(const CVector3& start, const CVector3& direction, float* distance, unsigned* propIndex) {
-    ASSERT_TEXT(s_mapState.map, "map");
+    ASSERT_TEXT(MapCurrentGet(), "map");
     ASSERT_TEXT(distance && propIndex, "distance && propIndex");
     const CProps* props = s_mapState.map->props;
     bool hit = false;
@@ -177,7 +177,7 @@ bool MapIntersectSegment(const CVector3& start, const CVector3& direction, CVect
 }
 
 bool MapTestLineOfSight(const CVector3& from, const CVector3& to, unsigned flags, float* hitDistance, float radius) {
-    ASSERT_TEXT(s_mapState.map, "map");
+    ASSERT_TEXT(MapCurrentGet(), "map");
     ASSERT_TEXT(hitDistance, "hitDistance");
     (void)flags, (void)radius;
     if (from.x == to.x && from.y == to.y && from.z == to.z)
@@ -186,8 +186,8 @@ bool MapTestLineOfSight(const CVector3& from, const CVector3& to, unsigned flags
 }
 
 void MapSetTerrainUpdates(bool enable) {
-    ASSERT_TEXT(s_mapState.map, "map");
-    if (CTerrain* terrain = s_mapState.map->terrain)
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    if (CTerrain* terrain = MapCurrentGet()->terrain)
         TrnEnableUpdates(terrain, enable ? 1 : 0);
 }
 
@@ -198,9 +198,9 @@ void MapToggleTerrainDebug() {
 }
 
 void MapGetTerrainVertexRect(TrnSampleRect* rect) {
-    ASSERT_TEXT(s_mapState.map, "map");
+    ASSERT_TEXT(MapCurrentGet(), "map");
     ASSERT_TEXT(rect, "rect");
-    const CTerrain* terrain = s_mapState.map->terrain;
+    const CTerrain* terrain = MapCurrentGet()->terrain;
     *rect = terrain ? TrnSampleRect{0, 0, terrain->dims.x + 1, terrain->dims.y + 1} : TrnSampleRect{0, 0, 0, 0};
 }
 

@@ -7,6 +7,7 @@
 //                   frees every unused file at once
 //   s_impostorsOff  nesting counter of ModelDisableImpostors
 //   s_highDetail    nesting counter of ModelForceHighDetail
+//   plainRender     nesting depth of ModelSetPlainRender: materials count as ready
 //   s_modelView     the model view stack, one entry from the start
 //
 // Not built yet, and so kept as least forms here: impostors (an instance
@@ -49,6 +50,7 @@ struct ModelState {
     unsigned instances = 0;
     int impostorsOff = 0;
     int highDetail = 0;
+    int plainRender = 0;
     int textureMode = 0;
     CVector3 wind{0, 0, 0};
     bool mtlsReady = true;  // tests make the materials late
@@ -316,7 +318,8 @@ int64_t ModelGetClock() {
 }
 
 bool ModelMtlsReady(const ModelInstance*) {
-    return MdlState().mtlsReady;
+    const ModelState& s = MdlState();
+    return s.mtlsReady || s.plainRender;
 }
 
 // ---------------------------------------------------------------- creation
@@ -705,6 +708,14 @@ void ModelDisableImpostors(int on) {
 
 void ModelForceHighDetail(int on) {
     MdlState().highDetail += on ? 1 : -1;
+}
+
+void ModelSetPlainRender(int enter) {
+    MdlState().plainRender += enter ? 1 : -1;
+}
+
+int ModelGetPlainRender() {
+    return MdlState().plainRender;
 }
 
 bool ModelIsBuilt(HModel model) {

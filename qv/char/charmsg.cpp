@@ -44,47 +44,7 @@ void ContextDestroy(void* context) {
     CharCliContextDestroy(context);
 }
 
-// Walks a received record field by field.
-class CRec {
-public:
-    explicit CRec(const uint8_t* record) : m_p(record + 4) {}
-    uint32_t U() {
-        const uint32_t v = ByteLoadLe32(m_p);
-        m_p += 4;
-        return v;
-    }
-    float F() {
-        const float v = GameMsgFloat(m_p);
-        m_p += 4;
-        return v;
-    }
-    const char16_t* S(uint32_t room) {
-        const char16_t* text = GameMsgText(m_p);
-        m_p += 2 * room;
-        return text;
-    }
-    // A vec2 and the plane word after it.
-    GamePositionRecord Pos() {
-        GamePositionRecord pos = GameMsgPosition(m_p);
-        m_p += 12;
-        return pos;
-    }
-    // A count word and the room of `most` elements of `bytes` each.
-    const uint8_t* Arr(uint32_t most, uint32_t bytes, uint32_t* count) {
-        *count = U();
-        const uint8_t* elements = m_p;
-        m_p += most * bytes;
-        return elements;
-    }
-    const uint32_t* Words(uint32_t n) {
-        const uint32_t* words = reinterpret_cast<const uint32_t*>(m_p);
-        m_p += 4 * n;
-        return words;
-    }
-
-private:
-    const uint8_t* m_p;
-};
+using CRec = CGameMsgReader;
 
 const uint32_t* AsWords(const uint8_t* p) {
     return reinterpret_cast<const uint32_t*>(p);

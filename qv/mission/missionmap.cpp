@@ -35,34 +35,6 @@ constexpr uint32_t CLIENT_MAP_CONTAINER = 3;
 constexpr uint32_t LANGUAGE_CHOICE_MAX = 10;
 constexpr uint32_t FILE_ID_BAD_BIT = 0x80000000;
 
-// Walks a received record field by field.
-class CMissionRec {
-public:
-    explicit CMissionRec(const uint8_t* record) : m_p(record + 4) {}
-    uint32_t U() {
-        const uint32_t v = ByteLoadLe32(m_p);
-        m_p += 4;
-        return v;
-    }
-    float F() {
-        const float v = GameMsgFloat(m_p);
-        m_p += 4;
-        return v;
-    }
-    const char16_t* S(uint32_t room) {
-        const char16_t* text = GameMsgText(m_p);
-        m_p += 2 * room;
-        return text;
-    }
-    uint64_t U64() {
-        const uint64_t v = ByteLoadLe32(m_p) | uint64_t(ByteLoadLe32(m_p + 4)) << 32;
-        m_p += 8;
-        return v;
-    }
-
-private:
-    const uint8_t* m_p;
-};
 
 // 414's fields, which 425 starts with.
 struct Entry {
@@ -81,7 +53,7 @@ struct MapInfo {
     uint32_t spawn;
 };
 
-Entry ReadEntry(CMissionRec& r) {
+Entry ReadEntry(CGameMsgReader& r) {
     Entry e;
     e.playerId = r.U();
     e.mission = r.U();
@@ -92,7 +64,7 @@ Entry ReadEntry(CMissionRec& r) {
     return e;
 }
 
-MapInfo ReadMapInfo(CMissionRec& r) {
+MapInfo ReadMapInfo(CGameMsgReader& r) {
     MapInfo m;
     m.fileId = r.U();
     m.x = r.F();
@@ -270,7 +242,7 @@ int MissionCliOnMsg399(const uint8_t* record, void*) {
 int MissionCliOnMsg410(const uint8_t* record, void*) {
     using namespace missionmap;
     MissionCliLogRecord("MissionCliOnMsg410", record);
-    CMissionRec r(record);
+    CGameMsgReader r(record);
     const MapInfo m = ReadMapInfo(r);
     const uint64_t serverTime = r.U64();
     if (!MapInfoValid(m, 410))
@@ -284,7 +256,7 @@ int MissionCliOnMsg410(const uint8_t* record, void*) {
 int MissionCliOnMsg414(const uint8_t* record, void*) {
     using namespace missionmap;
     MissionCliLogRecord("MissionCliOnMsg414", record);
-    CMissionRec r(record);
+    CGameMsgReader r(record);
     const Entry e = ReadEntry(r);
     if (!EntryValid(e, 414))
         return 1;
@@ -304,7 +276,7 @@ int MissionCliOnMsg415(const uint8_t* record, void*) {
 int MissionCliOnMsg425(const uint8_t* record, void*) {
     using namespace missionmap;
     MissionCliLogRecord("MissionCliOnMsg425", record);
-    CMissionRec r(record);
+    CGameMsgReader r(record);
     const Entry e = ReadEntry(r);
     const MapInfo m = ReadMapInfo(r);
     const char16_t* name = r.S(MISSION_NAME_CHARS);

@@ -31,7 +31,13 @@ struct MapLoadSeen {
 MapLoadSeen g_misSeen;
 bool g_misAccept;
 
+std::vector<uintptr_t> g_misDistricts;  // UI 195's payloads
+
 int MisLoadReceiver(const FrameMsgHdr* hdr, void* msg, void*) {
+    if (hdr->msgId == UI_MSG_MISSION_DISTRICT) {
+        g_misDistricts.push_back(reinterpret_cast<uintptr_t>(msg));
+        return 1;
+    }
     if (hdr->msgId != UI_MSG_MISSION_MAP_LOAD)
         return 0;
     auto* load = static_cast<UiMsgMissionMapLoad*>(msg);
@@ -64,6 +70,8 @@ public:
         FrameInitialize(m_device);
         m_frame = FrameCreate(0, 0, 1, MisLoadReceiver, nullptr);
         FrameRegisterMsg(m_frame, UI_MSG_MISSION_MAP_LOAD);
+        FrameRegisterMsg(m_frame, UI_MSG_MISSION_DISTRICT);
+        g_misDistricts.clear();
         g_misSeen = MapLoadSeen{};
         g_misAccept = false;
     }
@@ -281,6 +289,28 @@ TEST_F(MisRecord, TheAnnouncementCarriesThePathTheMapAndTheRotationInRadians) {
     MissionCliOnMsg410(reload.Data(), nullptr);
     EXPECT_EQ(g_misSeen.path, PathOf(0x123));
     EXPECT_EQ(g_misSeen.mapId, 12u);
+}
+
+TEST_F(MisRecord, TheNameNumberLoadAndDistrictMessagesStoreTheirValues) {
+    MisFrames frames;
+    MissionTestRec name(386);
+    name.S(u"Renamed", 20);
+    MissionCliOnMsg386(name.Data(), nullptr);
+    EXPECT_EQ(std::u16string(MissionCliGetCharacterName()), u"Renamed");
+    MissionTestRec number(396);
+    number.U(4242);
+    MissionCliOnMsg396(number.Data(), nullptr);
+    EXPECT_EQ(MissionCliGetDisplayedNumber(), 4242u);
+    MissionTestRec load(415);
+    load.F(0.25f);
+    MissionCliOnMsg415(load.Data(), nullptr);
+    EXPECT_EQ(GcGetServerLoad(), 0.25f);
+    GcSetServerLoad(0);
+    MissionTestRec district(437);
+    district.U(7);
+    MissionCliOnMsg437(district.Data(), nullptr);
+    EXPECT_EQ(MissionCliGetDistrict(), 7);
+    EXPECT_EQ(g_misDistricts, std::vector<uintptr_t>{7});
 }
 
 // ---- settings
