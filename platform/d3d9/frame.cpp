@@ -457,6 +457,7 @@ void FrameRecorder::Present(HWND window) {
         if (WinSurfacesShown() && SameAsLast(*m_current)) {
             ++m_spared;
             Release(m_current);
+            m_device->ShowAgain(window);
         } else {
             Execute(*m_current);
             m_device->ShowBackBuffer(window);
@@ -501,6 +502,7 @@ void FrameRecorder::Flush() {
     if (m_executing)
         return;
     ShowPending();
+    m_device->SettleWindow(nullptr);
     if (!m_current->work)
         return;
     Execute(*m_current);
@@ -516,6 +518,7 @@ void FrameRecorder::FlushFor(const CSurface* surface) {
         FlushFor(surface->m_container);
         return;
     }
+    m_device->SettleWindow(surface);
     if (m_pending && Touches(*m_pending, surface))
         ShowPending();
     if (Touches(*m_current, surface))
@@ -544,6 +547,7 @@ void FrameRecorder::FlushFor(const CBaseTexture* texture) {
 
 void FrameRecorder::Close() {
     ShowPending();
+    m_device->SettleWindow(nullptr);
     Release(m_current);
     Release(m_last);
 }
@@ -553,6 +557,7 @@ void FrameRecorder::Restart() {
         return;
     if (m_current) {
         ShowPending();
+        m_device->SettleWindow(nullptr);
         if (m_current->work)
             Execute(*m_current);
         Release(m_current);

@@ -39,7 +39,8 @@ int g_presented;
 void CountPresent(HWND, const RECT*, const WinSurface*) {
     ++g_presented;
 }
-const WinBackend kShown{nullptr, nullptr, nullptr, CountPresent, nullptr, nullptr};
+const WinBackend kShown{nullptr, nullptr, nullptr, CountPresent, nullptr, nullptr,
+                        nullptr, nullptr, nullptr};
 
 class D3dFrames : public D3dRenderFixture {
 protected:
