@@ -165,6 +165,8 @@ unsigned D3dTestSkippedDraws(IDirect3DDevice9* device);
 // Frames the device drew at a present or on a read, and frames it never drew
 // (equal to the one shown, or presented without a display and never read).
 void D3dTestFrames(IDirect3DDevice9* device, uint64_t* drawn, uint64_t* spared);
+// Draws not drawn because the next one drew over them.
+uint64_t D3dTestOverdrawn(IDirect3DDevice9* device);
 // Whether the device's last present reached its window straight from the
 // card (the OpenGL device on a window of a display).
 bool D3dTestPresentsDirect(IDirect3DDevice9* device);

@@ -1920,6 +1920,11 @@ unsigned D3dTestSkippedDraws(IDirect3DDevice9* device) {
     return device ? DeviceOf(device)->m_skipped : 0;
 }
 
+uint64_t D3dTestOverdrawn(IDirect3DDevice9* device) {
+    d3d::FrameRecorder* frames = device ? DeviceOf(device)->Frames() : nullptr;
+    return frames ? frames->Overdrawn() : 0;
+}
+
 bool D3dTestPresentsDirect(IDirect3DDevice9* device) {
     return device && DeviceOf(device)->PresentsDirect();
 }
