@@ -2,6 +2,7 @@
 #include "platform/d3d9/glx.h"
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <epoxy/gl.h>
 #include <epoxy/glx.h>
 
@@ -17,6 +18,9 @@ namespace {
 // Connections whose server went: Xlib calls this once on them, and when it
 // returns the connection is dead rather than the process.
 std::atomic<int> s_glxLost{0};
+// Whether the process ever made a GLX context: until then GLX's library
+// need not even be there, and nothing of it is called.
+std::atomic<bool> s_glxUsed{false};
 
 void OnGlxConnectionLost(Display*, void*) {
     s_glxLost.fetch_add(1);
@@ -36,6 +40,13 @@ public:
     }
 
     bool Open(const WinDisplayWindow& w, std::string* why) {
+        // libepoxy ends the process when GLX's library is missing: asked
+        // first (a system with EGL alone has none).
+        if (!dlopen("libGL.so.1", RTLD_LAZY | RTLD_LOCAL)) {
+            *why = "GLX's library (libGL.so.1) is not there";
+            return false;
+        }
+        s_glxUsed = true;
         m_dpy = XOpenDisplay(w.display);
         if (!m_dpy) {
             *why = std::string("the display ") + w.display + " does not open";
@@ -144,6 +155,8 @@ private:
 }  // namespace
 
 void GlxReleaseCurrent() {
+    if (!s_glxUsed)
+        return;
     if (Display* d = glXGetCurrentDisplay())
         glXMakeCurrent(d, 0, nullptr);
 }
