@@ -540,6 +540,11 @@ HRESULT CDevice::Present(const RECT* source, const RECT* dest, HWND destWindow,
 
 void CDevice::DoDiscard(CSurface* backBuffer) {
     Image& bb = backBuffer->m_image;
+    // On the card where the card holds the frame: its copy is the newer.
+    D3DRECT whole{0, 0, LONG(bb.width), LONG(bb.height)};
+    if (m_gl && bb.width && bb.height &&
+        m_gl->Clear(&bb, nullptr, &whole, 1, D3DCLEAR_TARGET, 0, 1.0f, 0))
+        return;
     std::fill(bb.bytes.begin(), bb.bytes.end(), uint8_t(0));
     ++bb.version;
 }

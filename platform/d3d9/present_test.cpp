@@ -206,6 +206,20 @@ TEST_F(D3dXvfb, OpenGLDevicePresentsStraightToTheWindow) {
     EXPECT_EQ(drawnAfter, drawn);
     EXPECT_EQ(sparedAfter, spared + 1);
     EXPECT_EQ(shownOk(), "");
+
+    // The swap chain discards: a frame that covers less shows none of the
+    // last one, as on the software device.
+    ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+    D3DRECT corner = {0, 0, 8, 8};
+    ASSERT_EQ(m_device->Clear(1, &corner, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(m_device->EndScene(), D3D_OK);
+    ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    XSync(peer, False);
+    std::vector<uint32_t> shown =
+        wintest::XGrab(peer, WinX11WindowOf(m_window), 0, 0, kPresentW, kPresentH);
+    ASSERT_EQ(shown.size(), size_t(kPresentW) * kPresentH);
+    EXPECT_EQ(shown[3 * kPresentW + 3], 0x00FF00u);
+    EXPECT_EQ(shown[size_t(200) * kPresentW + 100], 0u);
 }
 
 }  // namespace
