@@ -169,6 +169,11 @@ void D3dTestFrames(IDirect3DDevice9* device, uint64_t* drawn, uint64_t* spared);
 // limit for a test to reach (frame.h).
 size_t D3dTestFrameLogCost(IDirect3DDevice9* device);
 void D3dTestSetFrameLogLimit(IDirect3DDevice9* device, size_t bytes);
+// Draws not drawn because the next one drew over them.
+uint64_t D3dTestOverdrawn(IDirect3DDevice9* device);
+// Whether the device's last present reached its window straight from the
+// card (the OpenGL device on a window of a display).
+bool D3dTestPresentsDirect(IDirect3DDevice9* device);
 // Whether the device shows dialog boxes over its back buffer.
 bool D3dTestDialogBoxMode(IDirect3DDevice9* device);
 
