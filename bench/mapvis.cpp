@@ -41,8 +41,8 @@ struct World {
         device = GrDeviceCreate();
         MsProgress progress;
         MsProgressInit(&progress, nullptr, nullptr);
-        s_mapState.map = MapCreate(MAP_TYPE_CLIENT, MapDims{24576, 24576}, &progress);
-        CTerrain* terrain = s_mapState.map->terrain;
+        MapCurrentGet() = MapCreate(MAP_TYPE_CLIENT, MapDims{24576, 24576}, &progress);
+        CTerrain* terrain = MapCurrentGet()->terrain;
         for (unsigned j = 0; j <= 256; ++j)
             for (unsigned i = 0; i <= 256; ++i)
                 terrain->mapMgr.m_heights.At(i, j) =

@@ -147,7 +147,7 @@ bool MapIntersectTerrain(const CVector3& start, const CVector3& direction, float
 bool MapIntersectProps(const CVector3& start, const CVector3& direction, float* distance, unsigned* propIndex) {
     ASSERT_TEXT(MapCurrentGet(), "map");
     ASSERT_TEXT(distance && propIndex, "distance && propIndex");
-    const CProps* props = s_mapState.map->props;
+    const CProps* props = MapCurrentGet()->props;
     bool hit = false;
     const unsigned count = props ? PropsGetCount(props) : 0;
     for (unsigned i = 0; i < count; ++i) {
@@ -192,8 +192,8 @@ void MapSetTerrainUpdates(bool enable) {
 }
 
 void MapToggleTerrainDebug() {
-    ASSERT_TEXT(s_mapState.map, "map");
-    if (CTerrain* terrain = s_mapState.map->terrain)
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    if (CTerrain* terrain = MapCurrentGet()->terrain)
         TrnToggleDebugOverlay(terrain);
 }
 
@@ -205,13 +205,13 @@ void MapGetTerrainVertexRect(TrnSampleRect* rect) {
 }
 
 void MapGetTerrainTileRect(CGridIter<float>* out, const TrnSampleRect& rect) {
-    ASSERT_TEXT(s_mapState.map && s_mapState.map->terrain, "map->terrain");
-    *out = TrnMapIterHeights(s_mapState.map->terrain, rect);
+    ASSERT_TEXT(MapCurrentGet() && MapCurrentGet()->terrain, "map->terrain");
+    *out = TrnMapIterHeights(MapCurrentGet()->terrain, rect);
 }
 
 void MapGetTerrainTileRectLit(CGridIter<uint8_t>* out, const TrnSampleRect& rect) {
-    ASSERT_TEXT(s_mapState.map && s_mapState.map->terrain, "map->terrain");
-    *out = TrnMapIterIntensity(s_mapState.map->terrain, rect);
+    ASSERT_TEXT(MapCurrentGet() && MapCurrentGet()->terrain, "map->terrain");
+    *out = TrnMapIterIntensity(MapCurrentGet()->terrain, rect);
 }
 
 // ---------------------------------------------------------------- props
@@ -220,8 +220,8 @@ namespace mapquery {
 
 // The props and the index of the prop with the key, or null.
 CProps* PropWithKey(uint32_t key, unsigned* index) {
-    ASSERT_TEXT(s_mapState.map, "map");
-    CProps* props = s_mapState.map->props;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    CProps* props = MapCurrentGet()->props;
     const int found = props ? PropFindIndex(props, key) : -1;
     if (found < 0)
         return nullptr;
@@ -256,13 +256,13 @@ void MapPropSetBlitCallback(uint32_t key, uint32_t context, MapPropBlitCallback 
 }
 
 void MapPropsCycleDebugView() {
-    ASSERT_TEXT(s_mapState.map, "map");
-    if (CProps* props = s_mapState.map->props)
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    if (CProps* props = MapCurrentGet()->props)
         PropsCycleVisMode(props);
 }
 
 const char16_t* MapGetPropName(unsigned propIndex) {
-    ASSERT_TEXT(s_mapState.map, "map");
-    const CProps* props = s_mapState.map->props;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    const CProps* props = MapCurrentGet()->props;
     return props ? PropGetFileName(props, propIndex) : nullptr;
 }

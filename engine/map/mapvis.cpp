@@ -363,8 +363,8 @@ const uint32_t* MapVisGetLevelBits(unsigned visType, unsigned level, const uint3
 
 void MapVisUpdate(const CVector3& eye, float waterZ, bool* rebuilt, bool* reflectionVisible) {
     using namespace mapvis;
-    ASSERT_TEXT(s_mapState.map, "map");
-    const CMap* map = s_mapState.map;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    const CMap* map = MapCurrentGet();
     const MapRect& r = map->params.rect;
     MapVisState& st = s_state;
 

@@ -36,9 +36,9 @@ protected:
         m_device = GrDeviceCreate();
         MsProgress progress;
         MsProgressInit(&progress, nullptr, nullptr);
-        s_mapState.map = MapCreate(MAP_TYPE_CLIENT, MapDims{SIDE, SIDE}, &progress);
-        ASSERT_NE(s_mapState.map, nullptr);
-        ASSERT_NE(s_mapState.map->terrain, nullptr);
+        MapCurrentSet(MapCreate(MAP_TYPE_CLIENT, MapDims{SIDE, SIDE}, &progress));
+        ASSERT_NE(MapCurrentGet(), nullptr);
+        ASSERT_NE(MapCurrentGet()->terrain, nullptr);
         // Flat ground at 0 (a new terrain lies at -100 with edges at 0).
         for (unsigned j = 0; j <= 256; ++j)
             for (unsigned i = 0; i <= 256; ++i)
@@ -54,7 +54,7 @@ protected:
         HandleClose(m_device);
         GrFakeUninstall();
     }
-    CMap* Map() { return s_mapState.map; }
+    CMap* Map() { return MapCurrentGet(); }
     void Camera(const CVector3& eye, const CVector3& target, float far = 40000.0f) {
         GrTransformIdentity(GR_TRANSFORM_PROJECTION);
         GrTransformPerspective(GR_TRANSFORM_PROJECTION, 1.0f, far, 1, GR_PERSPECTIVE_VERTICAL);
@@ -406,9 +406,9 @@ TEST_F(MapVisGrid, TheMapsProfilesRaiseTheirChunksTopsWhileTheSwitchIsOn) {
     MsProgress progress;
     MsProgressInit(&progress, nullptr, nullptr);
     MapVisReset();
-    s_mapState.map = MapLoadImage(MAP_TYPE_CLIENT, u"maps/vis.map", unsigned(image.size()), image.data(), &progress);
-    ASSERT_NE(s_mapState.map, nullptr);
-    ASSERT_NE(s_mapState.map->visData, nullptr);
+    MapCurrentSet(MapLoadImage(MAP_TYPE_CLIENT, u"maps/vis.map", unsigned(image.size()), image.data(), &progress));
+    ASSERT_NE(MapCurrentGet(), nullptr);
+    ASSERT_NE(MapCurrentGet()->visData, nullptr);
     Camera({12288, 12288, -1000}, {12288, 15000, 0});
     Update();
     const MapVisState& st = MapVisGetState();

@@ -58,9 +58,9 @@ uint16_t TileColor(const CTerrain* terrain, uint32_t x, uint32_t y, float waterZ
 
 void MapVisDebugUpdate() {
     using namespace mapvisdebug;
-    ASSERT_TEXT(s_mapState.map, "map");
+    ASSERT_TEXT(MapCurrentGet(), "map");
     const MapVisState& st = MapVisGetState();
-    const CTerrain* terrain = s_mapState.map->terrain;
+    const CTerrain* terrain = MapCurrentGet()->terrain;
     for (auto& row : s_image)
         for (uint16_t& pixel : row)
             pixel = MAP_VIS_DEBUG_BACKGROUND;
