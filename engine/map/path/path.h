@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "base/rtl/array.h"
+#include "base/rtl/math.h"
 #include "engine/agent/agent.h"
 
 struct PathState;
@@ -58,5 +59,18 @@ const PathTrapezoid* FindTrapezoid(PathState* path, const AgentPoint& point);
 const PathTrapezoid* FindBufferTrapezoid(PathState* path, const AgentPoint& point);
 const PathTrapezoid* PathLocatePoint(PathState* path, const AgentPoint& point, AgentPoint* out);
 
+// The point lies in a trapezoid of its plane's pathing map as given (not
+// moved there from the buffer round the walls) and in no obstacle.
+bool PathIsPointInside(PathState* path, const CRect& mapRect, const AgentPoint& point);
+// The point lies in or within 50 units of a trapezoid of its plane's map.
+bool PathIsPointPathable(PathState* path, const AgentPoint& point);
+// When a circle of radius at position, moving by velocity per unit of
+// time, first touches a circular obstacle: the ray's grid cells are read in
+// order, limited to the bounds rectangle, and the first cell with a contact
+// answers. 0 when it already overlaps one it moves toward; +infinity with
+// centre (+infinity, +infinity) and radius 0 when there is none.
+float PathQueryObstacle(const PathState* path, const CRect& mapRect, const CVector2& position,
+                        const CVector2& velocity, float radius, const CRect& bounds, CVector2* obstacleCenter,
+                        float* obstacleRadius);
 // False when the loaded chunk was built from other data than the map's.
 bool PathIsCurrent(const PathState* path);

@@ -152,6 +152,16 @@ float PathTrapezoidDistSq(const PathTrapezoid& t, const CVector2& p);
 // or inconsistent.
 class CByteReader;
 bool PathObstacleGridRead(CByteReader* reader, PathObstacleGrid* grid);
+// The obstacle grid of the map rectangle from the zone placements with a
+// radius: each enters every cell its square, grown by 100 units and
+// clipped to the rectangle, touches. A cell keeps at most 255 entries and
+// the grid 65,535 (the stored widths); what is left out is logged once.
+void PathObstacleGridBuild(const CRect& rect, const CCircle* placements, uint32_t count, PathObstacleGrid* grid);
+// Appends the grid's tag 13 payload to out.
+void PathObstacleGridWrite(const PathObstacleGrid& grid, CArray<uint8_t>* out);
+// Whether (x, y) lies strictly inside an obstacle; never on the rectangle's
+// border or outside it.
+bool PathObstacleGridContains(const PathObstacleGrid& grid, const CRect& rect, float x, float y);
 // Playing back a recording: the path's log lines would repeat what the
 // recording's own run logged. Tools that search without an event context
 // are never playing back.
