@@ -182,5 +182,11 @@ void PathMoveDirect(PathState* path, const AgentPoint& start, const CVector2& di
 // among them); count 0 when the start lies on no pathing map.
 void PathSearch(PathState* path, const AgentPoint& start, const AgentPoint& goal, float costLimit,
                 uint32_t maxCount, uint32_t* count, AgentPoint* points);
+// Clears the tiles the ground's trapezoids cover, row by row from each
+// trapezoid's top, the tile map's top-left corner at origin; runs are
+// clipped to the tile map.
+void PathTileMapFill(const PathState* path, const CVector2& origin, const uint32_t tileDims[2], uint8_t* tiles);
+// PathGetTileMap over a given rectangle.
+void PathGetTileMapOfRect(const PathState* path, const CRect& rect, uint32_t tileDims[2], CArray<uint8_t>* tileMap);
 // Sizes a new state's scratch for its static data.
 void PathStateSize(PathState* path);
