@@ -141,7 +141,7 @@ void MapFindPath(const AgentPoint& from, const AgentPoint& to, float searchLimit
         *count = n;
         return;
     }
-    PathSearch(map->path, from, to, searchLimit, maxCount, &n, points);
+    PathFindRoute(map->path, from, to, searchLimit, maxCount, &n, points);
     *count = n;
 }
 
@@ -159,7 +159,7 @@ float MapGetPathDistance(const AgentPoint& from, const AgentPoint& to, float max
         AgentPoint route[DISTANCE_ROUTE_POINTS];
         uint32_t n = 0;
         if (map->path)
-            PathSearch(map->path, a, b, maxDistance + DISTANCE_SEARCH_MARGIN, DISTANCE_ROUTE_POINTS, &n, route);
+            PathFindRoute(map->path, a, b, maxDistance + DISTANCE_SEARCH_MARGIN, DISTANCE_ROUTE_POINTS, &n, route);
         if (!n)
             return most;
         distance = Dist(a, route[0]);

@@ -64,6 +64,10 @@ const PathTrapezoid* PathLocatePoint(PathState* path, const AgentPoint& point, A
 bool PathIsPointInside(PathState* path, const CRect& mapRect, const AgentPoint& point);
 // The point lies in or within 50 units of a trapezoid of its plane's map.
 bool PathIsPointPathable(PathState* path, const AgentPoint& point);
+// A route from start to goal of at most maxCount points (the start not
+// among them), searched up to costLimit; count 0 when there is none.
+void PathFindRoute(PathState* path, const AgentPoint& start, const AgentPoint& goal, float costLimit,
+                   uint32_t maxCount, uint32_t* count, AgentPoint* points);
 // The pathing map of a prop's layer; 0 (the ground) when the prop has
 // none there.
 uint32_t PathFindPropLayer(PathState* path, uint32_t propIndex, uint32_t layer);

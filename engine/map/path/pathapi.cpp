@@ -114,3 +114,10 @@ void PathGetTileMap(const PathState* path, uint32_t tileDims[2], CArray<uint8_t>
     MapGetRect(&r);
     PathGetTileMapOfRect(path, {r.x0, r.y0, r.x1, r.y1}, tileDims, tileMap);
 }
+
+void PathFindRoute(PathState* path, const AgentPoint& start, const AgentPoint& goal, float costLimit,
+                   uint32_t maxCount, uint32_t* count, AgentPoint* points) {
+    ASSERT_TEXT(count, "pathCount");
+    ASSERT_TEXT(points, "pathArray");
+    PathSearch(path, start, goal, costLimit, maxCount, count, points);
+}
