@@ -121,3 +121,44 @@ void PathFindRoute(PathState* path, const AgentPoint& start, const AgentPoint& g
     ASSERT_TEXT(points, "pathArray");
     PathSearch(path, start, goal, costLimit, maxCount, count, points);
 }
+
+namespace pathapi {
+
+// The stretches of [a, b] at height y that the neighbours' edges do not
+// cover, as wall segments.
+void EdgeWalls(float a, float b, float y, PathTrapezoid* const neighbours[2], bool neighbourBelow,
+               CArray<PathWall>* walls) {
+    float from = a;
+    // Neighbours come west to east; each covers its own edge's overlap.
+    for (unsigned k = 0; k < 2 && from < b; ++k) {
+        const PathTrapezoid* n = neighbours[k];
+        if (!n)
+            continue;
+        const float na = neighbourBelow ? n->xTopLeft : n->xBottomLeft;
+        const float nb = neighbourBelow ? n->xTopRight : n->xBottomRight;
+        if (na > from)
+            walls->Add({{from, y}, {std::fmin(na, b), y}});
+        from = std::fmax(from, nb);
+    }
+    if (from < b)
+        walls->Add({{from, y}, {b, y}});
+}
+
+}  // namespace pathapi
+
+void PathCollectWalls(const PathState* path, CArray<PathWall>* walls) {
+    walls->Clear();
+    const PathStaticData& data = *path->staticData;
+    if (!data.map.Count())
+        return;
+    for (const PathTrapezoid& t : data.map[0].trapezoids) {
+        const CVector2 tl{t.xTopLeft, t.yTop}, tr{t.xTopRight, t.yTop};
+        const CVector2 bl{t.xBottomLeft, t.yBottom}, br{t.xBottomRight, t.yBottom};
+        if (t.portalLeft == PATH_NO_PORTAL && (tl.x != bl.x || tl.y != bl.y))
+            walls->Add({tl, bl});
+        if (t.portalRight == PATH_NO_PORTAL && (tr.x != br.x || tr.y != br.y))
+            walls->Add({tr, br});
+        pathapi::EdgeWalls(t.xTopLeft, t.xTopRight, t.yTop, t.above, false, walls);
+        pathapi::EdgeWalls(t.xBottomLeft, t.xBottomRight, t.yBottom, t.below, true, walls);
+    }
+}

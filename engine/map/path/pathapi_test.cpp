@@ -163,3 +163,42 @@ TEST_F(PathApi, TheTileMapFillStaysInsideTheTileMap) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pathtest;
+
+class PathWalls : public Fixture {
+protected:
+    // Each wall as {ax, ay, bx, by}, sorted.
+    std::vector<std::array<float, 4>> Walls() {
+        CArray<PathWall> walls;
+        PathCollectWalls(m_path, &walls);
+        std::vector<std::array<float, 4>> out;
+        for (const PathWall& w : walls)
+            out.push_back({w.a.x, w.a.y, w.b.x, w.b.y});
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(PathWalls, SharedEdgesAndPortalsAreNoWalls) {
+    using W = std::vector<std::array<float, 4>>;
+    Chunk stacked;
+    stacked.maps = {Stacked()};
+    Use(stacked);
+    // The four half sides, the top and the bottom; nothing on the shared line at 50.
+    EXPECT_EQ(Walls(), (W{{0, 0, 100, 0}, {0, 50, 0, 0}, {0, 100, 0, 50}, {0, 100, 100, 100}, {100, 50, 100, 0},
+                          {100, 100, 100, 50}}));
+    Chunk hook;
+    hook.maps = {Hook()};
+    Use(hook);
+    const W walls = Walls();
+    // The stretch of the top trapezoid's bottom between its two neighbours.
+    EXPECT_EQ(std::count(walls.begin(), walls.end(), std::array<float, 4>{100, 100, 200, 100}), 1);
+    EXPECT_EQ(walls.size(), 10u);
+    Use(TwoMaps());
+    EXPECT_EQ(Walls(), (W{{0, 0, 100, 0}, {0, 100, 0, 0}, {0, 100, 100, 100}})) << "the portal side is open";
+}
+
+}  // namespace

@@ -188,5 +188,12 @@ void PathSearch(PathState* path, const AgentPoint& start, const AgentPoint& goal
 void PathTileMapFill(const PathState* path, const CVector2& origin, const uint32_t tileDims[2], uint8_t* tiles);
 // PathGetTileMap over a given rectangle.
 void PathGetTileMapOfRect(const PathState* path, const CRect& rect, uint32_t tileDims[2], CArray<uint8_t>* tileMap);
+// A wall of the ground for the debug view.
+struct PathWall {
+    CVector2 a, b;
+};
+// The ground's walls: the trapezoid sides without a portal and the
+// stretches of tops and bottoms no neighbour shares.
+void PathCollectWalls(const PathState* path, CArray<PathWall>* walls);
 // Sizes a new state's scratch for its static data.
 void PathStateSize(PathState* path);
