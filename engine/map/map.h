@@ -185,6 +185,13 @@ float MapGetPathDistance(const AgentPoint& from, const AgentPoint& to, float max
 bool MapIsPointInside(const AgentPoint& point);
 // The point lies in or within 50 units of the walkable area of its plane.
 bool MapIsPointPathable(const AgentPoint& point);
+// When a circle of radius at position, moving by velocity per unit of
+// time, first touches one of the map's circular obstacles (in multiples of
+// the velocity), looking only at the obstacle cells of the ray inside
+// bounds: 0 when it already overlaps one it moves toward, +infinity with
+// centre (+infinity, +infinity) and radius 0 when none.
+float MapQueryObstacle(const AgentPoint& position, const CVector2& velocity, float radius, const CRect& bounds,
+                       CVector2* obstacleCenter, float* obstacleRadius);
 // False when the map's path data was built from other data than the
 // server's (agents may then be seen to jump).
 bool MapIsPathDataCurrent();
