@@ -19,6 +19,7 @@
 #include "base/rtl/time.h"
 #include "base/services/riff.h"
 #include "engine/gr/gr.h"
+#include "engine/model/mdlmtl.h"
 #include "engine/model/model.h"
 #include "engine/model/mdlpriv.h"
 
@@ -115,6 +116,7 @@ ModelGeometryFile::~ModelGeometryFile() {
 }
 
 void ModelGeometryFile::Clear() {
+    ModelMtlSetDestroyAll(this);
     for (HGrGeoset geoset : m_geosetLevels)
         HandleCloseSafe(geoset);
     for (ModelCollisionLayer& layer : m_collision)

@@ -158,6 +158,8 @@ public:
 
 // ---------------------------------------------------------------- geometry
 
+struct ModelMtlSet;
+
 struct ModelLayeredMtl {
     uint32_t flags;
     uint32_t extraFlags;  // 0x1 colour-animated layers, 0x8 a cloud's
@@ -303,6 +305,8 @@ public:
         CArray<ModelBinaryConst> consts;
         CArray<ModelBinaryTransform> transforms;
     } m_binaryMtls;
+    // The material sets, the most recently released last.
+    CArray<ModelMtlSet*> m_lMtls;
 
     unsigned PartCount() const {
         return m_geoCount + m_sClouds.count + m_cloths.Count() + m_lightningSystemCount +

@@ -9,6 +9,7 @@
 #include "base/rtl/math.h"
 #include "engine/gr/img/img.h"
 #include "engine/model/mdlfile.h"
+#include "engine/model/mdlmtl.h"
 #include "engine/model/model.h"
 
 using HGrCloth = HHandle;
@@ -88,6 +89,8 @@ public:
     CArray<ModelActionPoint> m_actionPoints;
     HGrTexture m_blitTextures[MODEL_NUM_TEX_BLITIDS] = {};
     uint8_t m_effects[4] = {};
+    ModelMtlSet* m_iOpaqueMtls = nullptr;  // the main set
+    ModelMtlSet* m_iFadeMtls = nullptr;    // key 1, while fading
     uint32_t m_visibilityMask = 0xFFFFFFFF;
     int32_t m_targetOpacity = 255;
     int32_t m_currentOpacity = 255;

@@ -70,6 +70,11 @@ bool ModelIsUnitLength(const CVector3& v, float* squared) {
 // Closes what a build made: the renderer model and its components, the
 // lights.
 void ModelReleaseBuild(ModelInstance* m) {
+    if (m->m_iOpaqueMtls)
+        ModelMtlSetRelease(m->m_geom, m->m_iOpaqueMtls);
+    if (m->m_iFadeMtls)
+        ModelMtlSetRelease(m->m_geom, m->m_iFadeMtls);
+    m->m_iOpaqueMtls = m->m_iFadeMtls = nullptr;
     HandleCloseSafe(m->m_grModel);
     m->m_grModel = nullptr;
     for (HGrLight& light : m->m_lights)
@@ -265,8 +270,8 @@ int64_t ModelGetClock() {
     return MdlState().clock;
 }
 
-bool ModelMtlsReady(const ModelInstance*) {
-    return MdlState().mtlsReady;
+bool ModelMtlsReady(const ModelInstance* m) {
+    return MdlState().mtlsReady && ModelMtlSetsReady(m);
 }
 
 // ---------------------------------------------------------------- creation
@@ -467,6 +472,7 @@ void ModelSetGeometryByFileId(HModel model, unsigned count, const uint32_t* file
 }
 
 void ModelShutdown() {
+    ModelMtlSetPurgeUnused();
     ModelDestroyUnusedFiles();
     ModelTexShutdown();
 }
@@ -535,6 +541,8 @@ void ModelSetCurrentOpacity(ModelInstance* m, int32_t opacity) {
                               ? MODEL_REBIND_MAIN
                               : MODEL_REBIND_FADE;
         ++m->m_rebinds;
+        m->m_currentOpacity = opacity;
+        ModelReassignMtls(m);
     }
     m->m_currentOpacity = opacity;
     m->m_flags |= MODEL_FLAG_DIRTY | MODEL_FLAG_COLORS_CHANGED;
@@ -597,6 +605,7 @@ void ModelAdvanceTime(float seconds) {
     const int64_t ticks = int64_t(double(seconds) * MODEL_TICKS_PER_SECOND);
     s.clock += ticks;
     s.purgeTicks += ticks;
+    ModelMtlSetPurge(int32_t(ticks));
     if (s.purgeTicks >= MODEL_PURGE_TICKS) {
         s.purgeTicks = 0;
         ModelPurgeUnusedFiles();

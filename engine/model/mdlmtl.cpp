@@ -1,0 +1,441 @@
+// Model materials: the sets of graphics materials a model file's layered and
+// binary materials become, one set per effect key, blit textures and set
+// flags, shared by the file's instances and kept a grace period after their
+// last release; and the shared placeholder textures and materials.
+//
+// Built: layered materials through the core's layered materials (with the
+// texture-mode rewrite and an effect's layers), binary materials through
+// their material files, the complexity view. Not built yet: the shader and
+// explicit-pass paths, the fade and key-2 variants (they take the ordinary
+// builder without effect), the mip view (ordinary builder).
+#include <cstring>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/file.h"
+#include "base/rtl/filename.h"
+#include "base/rtl/bytes.h"
+#include "base/rtl/log.h"
+#include "engine/gr/gr.h"
+#include "engine/model/mdleffects.h"
+#include "engine/model/mdlfile.h"
+#include "engine/model/mdlinst.h"
+#include "engine/model/mdlmtl.h"
+
+namespace mdlmtl {
+
+struct Shared {
+    bool made = false;
+    HGrTexture textures[MODEL_MTL_TEX_COUNT] = {};
+    HGrMaterial materials[MODEL_MTL_COUNT] = {};
+};
+
+struct SetState {
+    int32_t clock = 0;
+    int plainRender = 0;
+    CArray<ModelMtlSet*> unused;  // unreferenced sets, oldest release first
+    Shared shared;
+};
+
+SetState& State() {
+    static SetState s_mtlState;
+    return s_mtlState;
+}
+
+void RemoveFrom(CArray<ModelMtlSet*>* list, ModelMtlSet* set) {
+    for (unsigned i = 0; i < list->Count(); ++i)
+        if ((*list)[i] == set) {
+            list->RemoveAt(i);
+            return;
+        }
+}
+
+bool Contains(const CArray<ModelMtlSet*>& list, const ModelMtlSet* set) {
+    for (const ModelMtlSet* s : list)
+        if (s == set)
+            return true;
+    return false;
+}
+
+HGrMaterial Single(HGrTexture texture, unsigned texOp, uint32_t texFlags, uint32_t flags) {
+    return ModelMtlCreate(1, &texture, &texOp, &texFlags, nullptr, nullptr, flags, 0);
+}
+
+}  // namespace mdlmtl
+
+void ModelMtlSharedCreate() {
+    mdlmtl::Shared& sh = mdlmtl::State().shared;
+    if (sh.made)
+        return;
+    static const uint32_t colors[MODEL_MTL_TEX_COUNT] = {
+        0x00000000, 0xFFA0A0A0, 0xFFC8C8C8, 0xFF003000, 0xFF300000, 0xFFFFFFFF,
+        0x99000000, 0x60FF0000, 0x6000FF00, 0x600000FF, 0xFFFF0000, 0xFF00FF00};
+    for (unsigned i = 0; i < MODEL_MTL_TEX_COUNT; ++i)
+        sh.textures[i] = GrTextureCreateSolidColor(colors[i]);
+    HGrTexture* t = sh.textures;
+    sh.materials[MODEL_MTL_RED] = mdlmtl::Single(t[MODEL_MTL_TEX_RED], 0, 0, 0x80);
+    sh.materials[MODEL_MTL_GREEN] = mdlmtl::Single(t[MODEL_MTL_TEX_GREEN], 0, 0, 0x80);
+    sh.materials[MODEL_MTL_WHITE] = mdlmtl::Single(t[MODEL_MTL_TEX_WHITE], 0, 0, 0x80);
+    sh.materials[MODEL_MTL_WHITE_FLAGGED] = mdlmtl::Single(t[MODEL_MTL_TEX_WHITE], 0, 0x400000, 0x80);
+    sh.materials[MODEL_MTL_ERROR] = mdlmtl::Single(t[MODEL_MTL_TEX_WHITE], 0, 0x400062, 0x80);
+    sh.materials[MODEL_MTL_TRANSLUCENT_RED] = mdlmtl::Single(t[MODEL_MTL_TEX_TRANSLUCENT_RED], 7, 0, 0x80);
+    sh.materials[MODEL_MTL_TRANSLUCENT_GREEN] = mdlmtl::Single(t[MODEL_MTL_TEX_TRANSLUCENT_GREEN], 7, 0, 0x80);
+    sh.materials[MODEL_MTL_TRANSLUCENT_BLUE] = mdlmtl::Single(t[MODEL_MTL_TEX_TRANSLUCENT_BLUE], 7, 0, 0x80);
+    sh.materials[MODEL_MTL_COMPLEXITY] = mdlmtl::Single(t[MODEL_MTL_TEX_WHITE], 7, 0x1a, 0);
+    sh.made = true;
+}
+
+void ModelMtlSharedDestroy() {
+    mdlmtl::Shared& sh = mdlmtl::State().shared;
+    for (HGrTexture& t : sh.textures) {
+        HandleCloseSafe(t);
+        t = nullptr;
+    }
+    for (HGrMaterial& m : sh.materials) {
+        HandleCloseSafe(m);
+        m = nullptr;
+    }
+    sh.made = false;
+}
+
+HGrTexture ModelMtlSharedTexture(unsigned which) {
+    ASSERT(which < MODEL_MTL_TEX_COUNT);
+    return mdlmtl::State().shared.textures[which];
+}
+
+HGrMaterial ModelMtlSharedMaterial(unsigned which) {
+    ASSERT(which < MODEL_MTL_COUNT);
+    return mdlmtl::State().shared.materials[which];
+}
+
+unsigned ModelMtlSortOrder(unsigned sort, unsigned firstTexOp) {
+    return (sort == 11 || firstTexOp == 1 || firstTexOp == 2 || firstTexOp == 7 || firstTexOp == 8) ? 15 : 11;
+}
+
+HGrTexture ModelMtlLayerTexture(const ModelGeometryFile* geom, uint32_t pathByte, uint32_t blitSlot,
+                                const HGrTexture* blitTexs) {
+    const uint32_t index = pathByte & 0x7F;
+    if (index >= geom->m_texturePaths.Count() || index >= geom->m_baseTexs.Count())
+        return ModelMtlSharedTexture(MODEL_MTL_TEX_MISSING);
+    const uint32_t slot = blitSlot & 0x1F;
+    if (slot < MODEL_NUM_TEX_BLITIDS && blitTexs[slot])
+        return blitTexs[slot];
+    // The base texture can be missing only for a composite's empty slot.
+    HGrTexture base = geom->m_baseTexs[index];
+    return base ? base : ModelMtlSharedTexture(MODEL_MTL_TEX_WHITE);
+}
+
+HGrMaterial ModelMtlCreate(unsigned count, const HGrTexture* textures, const unsigned* texOp,
+                           const uint32_t* texFlags, const int* texArray, const int* texTransform,
+                           uint32_t flags, unsigned sort) {
+    if (!ModelGetTextureMode())
+        return GrMaterialCreate(count, textures, texOp, texFlags, texArray, texTransform, flags, sort);
+    uint32_t rewritten[MODEL_MTL_MAX_LAYERS];
+    ASSERT(count <= MODEL_MTL_MAX_LAYERS);
+    for (unsigned i = 0; i < count; ++i) {
+        rewritten[i] = texFlags ? texFlags[i] : 0;
+        if ((rewritten[i] & 0x22) == 0x22)
+            rewritten[i] = (rewritten[i] & ~0x2u) | 0x4;
+    }
+    return GrMaterialCreate(count, textures, texOp, rewritten, texArray, texTransform, flags | 0x2000, sort);
+}
+
+HGrMaterial ModelMtlBuildLayered(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl, uint32_t key,
+                                 const HGrTexture* blitTexs, int projTransform, uint32_t setFlags,
+                                 uint32_t* setFlagWord, const ModelEffectsTable* table) {
+    const ModelLayerArrays& a = geom->m_layeredMtls.shaders;
+    unsigned n = mtl.shaderCount;
+    ASSERT_TEXT(n < MODEL_MTL_MAX_LAYERS, "layerCount < MDLEXP_MAX_MTL_SHADERS");
+    HGrTexture textures[MODEL_MTL_MAX_LAYERS];
+    unsigned texOp[MODEL_MTL_MAX_LAYERS];
+    uint32_t texFlags[MODEL_MTL_MAX_LAYERS];
+    int texArray[MODEL_MTL_MAX_LAYERS];
+    int texTransform[MODEL_MTL_MAX_LAYERS];
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned l = mtl.firstLayer + i;
+        textures[i] = ModelMtlLayerTexture(geom, a.texPathIndex[l], a.blitSlot[l], blitTexs);
+        texOp[i] = a.texOp[l];
+        texFlags[i] = a.texFlags[l];
+        texArray[i] = a.texArray[l];
+        texTransform[i] = int(a.texTransform[l]);
+    }
+    if (key && mtl.sort != 11 && !(n && texOp[0] == 3)) {
+        ModelEffect effect;
+        if (!table || !table->header || !ModelEffectsFind(table, key, &effect)) {
+            LogMsg(1, "no effect found for 0x%x", key);
+            return HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
+        }
+        for (unsigned k = 0; k < effect.layerCount && n < MODEL_MTL_MAX_LAYERS; ++k, ++n) {
+            const ModelEffectLayer layer = effect.Layer(k);
+            switch (layer.texType) {
+            case MODEL_EFFECT_TEX_COLOR:
+                ASSERT(layer.texIndex < table->colorTextures.Count());
+                textures[n] = table->colorTextures[layer.texIndex];
+                break;
+            case MODEL_EFFECT_TEX_TEXTURE:
+                ASSERT(layer.texIndex < table->textures.Count());
+                textures[n] = table->textures[layer.texIndex];
+                break;
+            case MODEL_EFFECT_TEX_NONE:
+                textures[n] = nullptr;
+                break;
+            default:
+                ASSERT_TEXT(false, "No valid case for switch variable 'effect->texType'");
+                textures[n] = nullptr;
+            }
+            texOp[n] = layer.texOp;
+            texFlags[n] = layer.texFlags;
+            texArray[n] = layer.texArray;
+            texTransform[n] = (effect.flags & 0x2) ? projTransform : 0;
+        }
+        if (effect.flags & 0x1)
+            *setFlagWord |= MODEL_MTL_SET_COLOR;
+        if (effect.flags & 0x2)
+            *setFlagWord |= MODEL_MTL_SET_PROJECTED;
+    }
+    HGrMaterial material =
+        ModelMtlCreate(n, textures, texOp, texFlags, texArray, texTransform, mtl.flags | setFlags, mtl.sort);
+    ASSERT_TEXT(material, "material");
+    return material ? material : HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
+}
+
+HGrMaterial ModelMtlBuildBinary(const ModelGeometryFile* geom, const ModelBinaryMtl& mtl,
+                                const HGrTexture* blitTexs, uint32_t setFlags) {
+    const unsigned texCount = mtl.texCount < MODEL_MTL_MAX_LAYERS ? mtl.texCount : MODEL_MTL_MAX_LAYERS;
+    HGrTexture textures[MODEL_MTL_MAX_LAYERS];
+    for (unsigned i = 0; i < texCount; ++i) {
+        const ModelBinaryTexture& t = geom->m_binaryMtls.textures[mtl.firstTexture + i];
+        textures[i] = ModelMtlLayerTexture(geom, t.pathByte, t.blitSlot, blitTexs);
+    }
+    CArray<uint32_t> transforms;
+    for (unsigned i = 0; i < mtl.transformCount; ++i)
+        transforms.Add(geom->m_binaryMtls.transforms[mtl.firstTransform + i].slot);
+    const char16_t* path = mtl.kmatPathIndex < geom->m_materialFiles.Count()
+                               ? geom->m_materialFiles.Name(mtl.kmatPathIndex)
+                               : nullptr;
+    HGrMaterial material = path ? ModelMtlCreateFromFile(geom->Name(), path, texCount, textures,
+                                                         transforms.Count(), transforms.Ptr(),
+                                                         mtl.flags | setFlags)
+                                : nullptr;
+    return material ? material : HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
+}
+
+HGrMaterial ModelMtlCreateFromFile(const char16_t* base, const char16_t* kmatPath, unsigned texCount,
+                                   const HGrTexture* textures, unsigned transformCount,
+                                   const uint32_t* transforms, uint32_t flags) {
+    if (!ModelGetTextureMode())
+        flags |= 0x4000;
+    char16_t path[MAX_PATH];
+    if (base) {
+        // The material file is named by the model: resolved as its other
+        // names are, lower-cased when it sits on disk.
+        if (!FileResolveName(base, kmatPath, path, MAX_PATH))
+            return nullptr;
+        if (!ExtractArchiveFileId(path, nullptr))
+            for (char16_t* c = path; *c; ++c)
+                if (*c >= u'A' && *c <= u'Z')
+                    *c = char16_t(*c + (u'a' - u'A'));
+        kmatPath = path;
+    }
+    return GrMaterialCreateFromFile(kmatPath, texCount, textures, transformCount, transforms, flags);
+}
+
+// ---------------------------------------------------------------- sets
+
+ModelMtlSet* ModelMtlSetCreate(unsigned count, uint32_t key, const HGrTexture* blitTexs, uint32_t setFlags) {
+    auto* set = new ModelMtlSet;
+    set->key = key;
+    std::memcpy(set->blitTexs, blitTexs, sizeof(set->blitTexs));
+    set->setFlags = setFlags;
+    set->mtls.SetCount(count);
+    for (HGrMaterial& m : set->mtls)
+        m = nullptr;
+    set->refCount = 1;
+    return set;
+}
+
+void ModelMtlSetDestroy(ModelMtlSet* set) {
+    ASSERT_TEXT(!set->refCount, "!refCount");
+    for (HGrMaterial m : set->mtls)
+        HandleCloseSafe(m);
+    mdlmtl::RemoveFrom(&mdlmtl::State().unused, set);
+    if (set->file)
+        mdlmtl::RemoveFrom(&set->file->m_lMtls, set);
+    delete set;
+}
+
+void ModelMtlSetDestroyAll(ModelGeometryFile* geom) {
+    while (geom->m_lMtls.Count()) {
+        ModelMtlSet* set = geom->m_lMtls[geom->m_lMtls.Count() - 1];
+        set->refCount = 0;
+        ModelMtlSetDestroy(set);
+    }
+}
+
+uint32_t ModelMtlSetFlags(uint32_t flagWord) {
+    uint32_t f = 0;
+    if (!(flagWord & 0x20) && !mdlmtl::State().plainRender)
+        f |= 0x2;
+    if (flagWord & 0x40)
+        f |= 0x1000;
+    if (flagWord & 0x80)
+        f |= 0x100;
+    if (flagWord & 0x100)
+        f |= 0x800;
+    return f;
+}
+
+namespace mdlmtl {
+
+ModelMtlSet* Build(ModelGeometryFile* geom, uint32_t key, const HGrTexture* blitTexs, int projTransform,
+                   uint32_t setFlags) {
+    const unsigned layered = geom->m_layeredMtls.mtlCount;
+    const unsigned binary = geom->m_binaryMtls.mtlCount;
+    ModelMtlSet* set = ModelMtlSetCreate(layered + binary, key, blitTexs, setFlags);
+    set->file = geom;
+    if (key == MODEL_MTL_KEY_FADE)
+        set->flags |= MODEL_MTL_SET_FADE;
+    const ModelEffectsTable* table = ModelEffectsGetTable(
+        (geom->m_geometryFlags & MODEL_GEOMETRY_FLAG_DISK) ? MODEL_EFFECTS_DISK_TABLE : MODEL_EFFECTS_ARCHIVE_TABLE);
+    // The fade, key-2 and mip views take the ordinary materials for now.
+    const bool special = key == MODEL_MTL_KEY_FADE || key == MODEL_MTL_KEY_2 || key == MODEL_MTL_KEY_MIPVIEW;
+    const uint32_t effectKey = special ? 0 : key;
+    for (unsigned i = 0; i < layered + binary; ++i) {
+        HGrMaterial m;
+        if (key == MODEL_MTL_KEY_COMPLEXITY)
+            m = HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_COMPLEXITY));
+        else if (i < layered)
+            m = ModelMtlBuildLayered(geom, geom->m_layeredMtls.mtls[i], effectKey, blitTexs, projTransform,
+                                     setFlags, &set->flags, table);
+        else
+            m = ModelMtlBuildBinary(geom, geom->m_binaryMtls.mtls[i - layered], blitTexs, setFlags);
+        ASSERT_TEXT(m, "newMtls->mtls[i]");
+        set->mtls[i] = m ? m : HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
+    }
+    return set;
+}
+
+void Hold(ModelGeometryFile* geom, ModelMtlSet* found, ModelMtlSet** held, uint32_t* flagWord) {
+    if (*held) {
+        *flagWord &= ~(*held)->flags;
+        ModelMtlSetRelease(geom, *held);
+    }
+    *held = found;
+    *flagWord |= found->flags;
+}
+
+}  // namespace mdlmtl
+
+void ModelMtlSetAcquire(ModelGeometryFile* geom, uint32_t key, const HGrTexture* blitTexs, int projTransform,
+                        ModelMtlSet** held, uint32_t* flagWord) {
+    ASSERT_TEXT(blitTexs, "blitTexs");
+    ModelMtlSharedCreate();
+    const uint32_t setFlags = ModelMtlSetFlags(*flagWord);
+    for (ModelMtlSet* set : geom->m_lMtls)
+        if (set->key == key && set->setFlags == setFlags &&
+            !std::memcmp(set->blitTexs, blitTexs, sizeof(set->blitTexs))) {
+            if (!set->refCount)
+                mdlmtl::RemoveFrom(&mdlmtl::State().unused, set);
+            ++set->refCount;
+            mdlmtl::Hold(geom, set, held, flagWord);
+            return;
+        }
+    ModelMtlSet* set = mdlmtl::Build(geom, key, blitTexs, projTransform, setFlags);
+    geom->m_lMtls.Add(set);
+    mdlmtl::Hold(geom, set, held, flagWord);
+}
+
+void ModelMtlSetRelease(ModelGeometryFile* geom, ModelMtlSet* set) {
+    ASSERT_TEXT(set->refCount, "mtl->refCount");
+    ASSERT_TEXT(mdlmtl::Contains(geom->m_lMtls, set), "m_lMtls.IsLinked(mtl)");
+    --set->refCount;
+    mdlmtl::RemoveFrom(&geom->m_lMtls, set);
+    geom->m_lMtls.Add(set);
+    if (!set->refCount) {
+        set->releaseStamp = mdlmtl::State().clock;
+        mdlmtl::State().unused.Add(set);
+    }
+}
+
+void ModelMtlSetPurge(int32_t elapsedTicks) {
+    mdlmtl::SetState& s = mdlmtl::State();
+    s.clock = int32_t(uint32_t(s.clock) + uint32_t(elapsedTicks));
+    if (s.clock < 0) {
+        s.clock = 0;
+        ModelMtlSetPurgeUnused();
+        return;
+    }
+    while (s.unused.Count() && s.clock - s.unused[0]->releaseStamp >= MODEL_MTL_GRACE_TICKS)
+        ModelMtlSetDestroy(s.unused[0]);
+}
+
+void ModelMtlSetPurgeUnused() {
+    mdlmtl::SetState& s = mdlmtl::State();
+    while (s.unused.Count())
+        ModelMtlSetDestroy(s.unused[0]);
+}
+
+unsigned ModelMtlSetUnusedCount() {
+    return mdlmtl::State().unused.Count();
+}
+
+void ModelSetPlainRender(int enter) {
+    mdlmtl::State().plainRender += enter ? 1 : -1;
+}
+
+int ModelGetPlainRender() {
+    return mdlmtl::State().plainRender;
+}
+
+// ---------------------------------------------------------------- instances
+
+unsigned ModelSubmodelMaterialIndex(const ModelGeometryFile* geom, unsigned submodel) {
+    if (submodel < geom->m_geoCount)
+        return geom->m_geosets[submodel].head.material;
+    submodel -= geom->m_geoCount;
+    if (submodel < geom->m_sClouds.count)
+        return ByteLoadLe32(geom->m_sClouds.clouds + submodel * MDL_CLOUD_BYTES + 4 * MDL_CLOUD_MATERIAL);
+    submodel -= geom->m_sClouds.count;
+    if (submodel < geom->m_cloths.Count())
+        return geom->m_cloths[submodel].head.material;
+    submodel -= geom->m_cloths.Count();
+    if (submodel < geom->m_lightningSystemCount)
+        return ByteLoadLe32(geom->m_lightnings + submodel * MDL_LIGHTNING_BYTES + 4);
+    submodel -= geom->m_lightningSystemCount;
+    return ByteLoadLe32(geom->m_streakSystems + submodel * MDL_STREAK_SYSTEM_BYTES + 4);
+}
+
+HGrMaterial ModelSubmodelMaterial(const ModelMtlSet* set, const ModelGeometryFile* geom, unsigned submodel) {
+    const unsigned index = ModelSubmodelMaterialIndex(geom, submodel);
+    return index < set->mtls.Count() ? set->mtls[index] : ModelMtlSharedMaterial(MODEL_MTL_ERROR);
+}
+
+uint32_t ModelEffectKey(const ModelInstance* m) {
+    return ByteLoadLe32(m->m_effects);
+}
+
+void ModelAcquireMtls(ModelInstance* m) {
+    ModelGeometryFile* geom = m->m_geom;
+    const int proj = int(m->m_skel->m_texAnimCount);
+    uint32_t scratch = 0;
+    ModelMtlSetAcquire(geom, ModelEffectKey(m), m->m_blitTextures, proj, &m->m_iOpaqueMtls, &m->m_flags);
+    ModelMtlSetAcquire(geom, MODEL_MTL_KEY_FADE, m->m_blitTextures, proj, &m->m_iFadeMtls, &scratch);
+}
+
+void ModelReassignMtls(ModelInstance* m) {
+    if (!(m->m_flags & MODEL_FLAG_BUILT) || !m->m_iOpaqueMtls)
+        return;
+    const bool fade = m->m_currentOpacity < 255 && !(m->m_flags & MODEL_FLAG_MAIN_SET_ALWAYS) && m->m_iFadeMtls;
+    const ModelMtlSet* set = fade ? m->m_iFadeMtls : m->m_iOpaqueMtls;
+    const unsigned count = m->m_geom->PartCount();
+    for (unsigned i = 0; i < count; ++i)
+        GrModelSetSubmodelMaterial(m->m_grModel, i, ModelSubmodelMaterial(set, m->m_geom, i));
+}
+
+bool ModelMtlSetsReady(const ModelInstance* m) {
+    if (mdlmtl::State().plainRender || !m->m_iOpaqueMtls)
+        return true;
+    for (unsigned i = 0; i < m->m_geom->m_geoCount; ++i)
+        if (!GrMaterialIsReady(ModelSubmodelMaterial(m->m_iOpaqueMtls, m->m_geom, i)))
+            return false;
+    return true;
+}
