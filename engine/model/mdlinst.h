@@ -97,6 +97,7 @@ public:
     uint32_t m_flags = 0;
     uint32_t m_renderState = 0;
     float m_values[4][4] = {};
+    unsigned m_materialMode = 0;
     uint32_t m_lastRebind = MODEL_REBIND_NONE;  // for the opacity rebind's tests
     unsigned m_rebinds = 0;
     // The least form's attachment points, set by tests only.

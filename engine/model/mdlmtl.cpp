@@ -16,6 +16,7 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grtransform.h"
 #include "engine/model/mdleffects.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/mdlinst.h"
@@ -413,9 +414,16 @@ uint32_t ModelEffectKey(const ModelInstance* m) {
     return ByteLoadLe32(m->m_effects);
 }
 
+int ModelProjectionSlot(const ModelInstance* m) {
+    // Projected layers read the slot the projection is written to: after
+    // the identity when the file reserves one.
+    const bool identity = m->m_geom->m_geometryFlags & MODEL_GEOMETRY_FLAG_RESERVE_TEX_IDENTITY_TRANSFORM;
+    return int(m->m_skel->m_texAnimCount + (identity ? 1 : 0));
+}
+
 void ModelAcquireMtls(ModelInstance* m) {
     ModelGeometryFile* geom = m->m_geom;
-    const int proj = int(m->m_skel->m_texAnimCount);
+    const int proj = ModelProjectionSlot(m);
     uint32_t scratch = 0;
     ModelMtlSetAcquire(geom, ModelEffectKey(m), m->m_blitTextures, proj, &m->m_iOpaqueMtls, &m->m_flags);
     ModelMtlSetAcquire(geom, MODEL_MTL_KEY_FADE, m->m_blitTextures, proj, &m->m_iFadeMtls, &scratch);
@@ -438,4 +446,160 @@ bool ModelMtlSetsReady(const ModelInstance* m) {
         if (!GrMaterialIsReady(ModelSubmodelMaterial(m->m_iOpaqueMtls, m->m_geom, i)))
             return false;
     return true;
+}
+
+void ModelMtlTestReset() {
+    ModelMtlSetPurgeUnused();
+    mdlmtl::State().clock = 0;
+    mdlmtl::State().plainRender = 0;
+}
+
+namespace mdlmtl {
+
+// The main set for the instance's effect key (or its debug view).
+void AcquireMain(ModelInstance* m, uint32_t key) {
+    ModelMtlSetAcquire(m->m_geom, key, m->m_blitTextures, ModelProjectionSlot(m), &m->m_iOpaqueMtls, &m->m_flags);
+}
+
+// Every geoset and cloth submodel gets the colour.
+void ColorSubmodels(ModelInstance* m, uint32_t color) {
+    const ModelGeometryFile* geom = m->m_geom;
+    for (unsigned i = 0; i < geom->m_geoCount; ++i)
+        GrModelSetSubmodelColor(m->m_grModel, i, color);
+    const unsigned firstCloth = geom->m_geoCount + geom->m_sClouds.count;
+    for (unsigned i = 0; i < geom->m_cloths.Count(); ++i)
+        GrModelSetSubmodelColor(m->m_grModel, firstCloth + i, color);
+}
+
+void ApplyColor(ModelInstance* m) {
+    uint32_t color = 0xFF000000;
+    for (unsigned c = 0; c < 3; ++c)
+        color |= (uint32_t(int32_t(m->m_values[0][c] * 255.0f)) & 0xFF) << (16 - 8 * c);
+    ColorSubmodels(m, color);
+}
+
+// The main set for the key in the four bytes, then what follows a change of
+// effects.
+void EffectsChanged(ModelInstance* m) {
+    AcquireMain(m, ModelEffectKey(m));
+    ModelMtlSetBindConstants(m, m->m_iOpaqueMtls);
+    if (m->m_flags & MODEL_MTL_SET_COLOR)
+        ApplyColor(m);
+}
+
+}  // namespace mdlmtl
+
+void ModelEffectAddTo(ModelInstance* m, unsigned id) {
+    ASSERT_TEXT(id <= 255, "id<=255");
+    if (!(m->m_flags & MODEL_FLAG_BUILT))
+        return;
+    uint8_t* e = m->m_effects;
+    unsigned slot = 0;
+    while (slot < 4 && e[slot] > id)
+        ++slot;
+    if (slot == 4 || e[slot] == id)
+        return;
+    for (unsigned i = 3; i > slot; --i)
+        e[i] = e[i - 1];
+    e[slot] = uint8_t(id);
+    mdlmtl::EffectsChanged(m);
+    if ((m->m_flags & MODEL_MTL_SET_PROJECTED) &&
+        !(m->m_geom->m_geometryFlags & MODEL_GEOMETRY_FLAG_RESERVE_TEX_PROJECTION_TRANSFORM)) {
+        GrTransformPush(GR_TRANSFORM_TEXTURE);
+        GrTransformIdentity(GR_TRANSFORM_TEXTURE);
+        GrTransformTranslate(GR_TRANSFORM_TEXTURE, {0.5f, 0.5f, 0});
+        GrTransformScale(GR_TRANSFORM_TEXTURE, {0.5f, -0.5f, 1.0f});
+        GrModelSetTextureTransform(m->m_grModel, unsigned(ModelProjectionSlot(m)));
+        GrTransformPop(GR_TRANSFORM_TEXTURE, 1);
+    }
+    ModelReassignMtls(m);
+}
+
+void ModelEffectRemoveFrom(ModelInstance* m, unsigned id) {
+    ASSERT_TEXT(id <= 255, "id<=255");
+    if (!(m->m_flags & MODEL_FLAG_BUILT) || !id)
+        return;
+    uint8_t* e = m->m_effects;
+    unsigned slot = 0;
+    while (slot < 4 && e[slot] != id)
+        ++slot;
+    if (slot == 4)
+        return;
+    for (unsigned i = slot; i < 3; ++i)
+        e[i] = e[i + 1];
+    e[3] = 0;
+    mdlmtl::EffectsChanged(m);
+    ModelReassignMtls(m);
+}
+
+void ModelMtlSetBindConstants(ModelInstance* m, const ModelMtlSet* set) {
+    ASSERT_TEXT(set && set == m->m_iOpaqueMtls, "iMtls&&m_iOpaqueMtls");
+    // The binary effect records of the sets come with the binary effect
+    // builder; without them no effect has constants to bind.
+}
+
+unsigned ModelComplexityPieces(const ModelGeometryFile* geom) {
+    const unsigned n = geom->m_geoCount + geom->m_sClouds.count + geom->m_cloths.Count() +
+                       geom->m_lightningSystemCount + geom->m_streakCount;
+    return n < 15 ? n : 15;
+}
+
+uint32_t ModelComplexityColor(unsigned n) {
+    if (n > 15)
+        n = 15;
+    uint32_t r, g, b;
+    if (n <= 5) {
+        r = b = 255 - 51 * n;
+        g = 255;
+    } else if (n <= 10) {
+        r = 51 * (n - 5);
+        g = 255;
+        b = 0;
+    } else {
+        r = 255;
+        g = 255 - 51 * (n - 10);
+        b = 0;
+    }
+    return 0xFF000000 | (r << 16) | (g << 8) | b;
+}
+
+bool ModelSetMaterialModeOf(ModelInstance* m, unsigned mode) {
+    bool done = true;
+    switch (mode) {
+    case 0:
+        mdlmtl::AcquireMain(m, ModelEffectKey(m));
+        break;
+    case 1:
+        mdlmtl::AcquireMain(m, MODEL_MTL_KEY_MIPVIEW);
+        break;
+    case 2:
+        m->m_flags &= ~MODEL_MTL_SET_COLOR;
+        mdlmtl::AcquireMain(m, MODEL_MTL_KEY_COMPLEXITY);
+        mdlmtl::ColorSubmodels(m, ModelComplexityColor(ModelComplexityPieces(m->m_geom)));
+        m->m_flags |= MODEL_MTL_SET_COLOR;
+        break;
+    default:
+        done = false;
+    }
+    if (done) {
+        m->m_materialMode = mode;
+        ModelReassignMtls(m);
+    }
+    if (m->m_materialMode == 2)
+        m->m_flags |= MODEL_MTL_SET_COLOR;
+    return done;
+}
+
+void ModelSetParamOf(ModelInstance* m, unsigned index, const uint32_t value[4]) {
+    if (index >= 4) {
+        ASSERT_TEXT(false, "No valid case for switch variable 'param'");
+        return;
+    }
+    std::memcpy(m->m_values[index], value, sizeof(m->m_values[index]));
+    if (!(m->m_flags & MODEL_FLAG_BUILT))
+        return;
+    if (index == 0 && (m->m_flags & MODEL_MTL_SET_COLOR))
+        mdlmtl::ApplyColor(m);
+    else if (index == 3)
+        m->m_flags |= MODEL_FLAG_COLORS_CHANGED;
 }

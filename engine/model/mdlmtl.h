@@ -120,6 +120,8 @@ void ModelMtlSetPurgeUnused();
 unsigned ModelMtlSetUnusedCount();
 void ModelSetPlainRender(int enter);
 int ModelGetPlainRender();
+// No unreferenced sets, the clock and plain-render depth at 0.
+void ModelMtlTestReset();
 
 class ModelInstance;
 // The material index of submodel i (geosets, clouds, cloths, lightning
@@ -134,3 +136,16 @@ void ModelAcquireMtls(ModelInstance* m);
 // the instance keeps its main set), else the main set.
 void ModelReassignMtls(ModelInstance* m);
 bool ModelMtlSetsReady(const ModelInstance* m);
+// The texture-transform slot projected effect layers read.
+int ModelProjectionSlot(const ModelInstance* m);
+
+// Instance operations behind the handle calls.
+void ModelEffectAddTo(ModelInstance* m, unsigned id);
+void ModelEffectRemoveFrom(ModelInstance* m, unsigned id);
+void ModelMtlSetBindConstants(ModelInstance* m, const ModelMtlSet* set);
+// The complexity view: the pieces counted (at most 15) and their colour.
+unsigned ModelComplexityPieces(const ModelGeometryFile* geom);
+uint32_t ModelComplexityColor(unsigned pieces);
+// 0 normal, 1 mip-level view, 2 complexity view; false for another mode.
+bool ModelSetMaterialModeOf(ModelInstance* m, unsigned mode);
+void ModelSetParamOf(ModelInstance* m, unsigned index, const uint32_t value[4]);

@@ -718,6 +718,7 @@ void ModelTestReset() {
     s.views.Free();
     s.views.Push();
     ModelFileTestReset();
+    ModelMtlTestReset();
 }
 
 unsigned ModelGetInstanceCount() {
@@ -803,8 +804,38 @@ void ModelPlaySequence(HModel model, uint32_t, uint32_t) {
 void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture) {
     ModelInstance* m = ModelFromHandle(model);
     ASSERT_TEXT(slot < MODEL_NUM_TEX_BLITIDS, "slot < MODEL_NUM_TEX_BLITIDS");
+    const bool built = m->m_flags & MODEL_FLAG_BUILT;
+    if (built) {
+        for (ModelMtlSet** set : {&m->m_iOpaqueMtls, &m->m_iFadeMtls})
+            if (*set) {
+                m->m_flags &= ~(*set == m->m_iOpaqueMtls ? (*set)->flags : 0);
+                ModelMtlSetRelease(m->m_geom, *set);
+                *set = nullptr;
+            }
+    }
     HandleCloseSafe(m->m_blitTextures[slot]);
     m->m_blitTextures[slot] = texture ? HandleDuplicate(texture) : nullptr;
+    if (built) {
+        ModelTexLoad(m->m_geom, (m->m_flags & MODEL_FLAG_TEXTURE_80) != 0, m->m_blitTextures, m->m_flags);
+        ModelAcquireMtls(m);
+        ModelReassignMtls(m);
+    }
+}
+
+void ModelEffectAdd(HModel model, unsigned id) {
+    ModelEffectAddTo(ModelFromHandle(model), id);
+}
+
+void ModelEffectRemove(HModel model, unsigned id) {
+    ModelEffectRemoveFrom(ModelFromHandle(model), id);
+}
+
+int ModelSetMaterialMode(HModel model, unsigned mode) {
+    return ModelSetMaterialModeOf(ModelFromHandle(model), mode) ? 1 : 0;
+}
+
+void ModelSetParam(HModel model, unsigned index, const uint32_t value[4]) {
+    ModelSetParamOf(ModelFromHandle(model), index, value);
 }
 
 void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positions,

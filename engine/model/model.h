@@ -216,6 +216,15 @@ void ModelSetSequenceFallback(unsigned count, const ModelSequenceFallback* entri
 uint32_t ModelGetSequenceFallback(uint32_t sequenceId);
 unsigned ModelGetSequenceFallbackCount();
 void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture);
+// Effects 1 to 255 on a built instance: at most four, the largest first.
+void ModelEffectAdd(HModel model, unsigned id);
+void ModelEffectRemove(HModel model, unsigned id);
+// Materials as made (0), their mip levels (1) or coloured by the model's
+// complexity (2); 0 for another mode.
+int ModelSetMaterialMode(HModel model, unsigned mode);
+// Value index (< 4) of four words; value 0's first three floats are the
+// colour the instance's effects may ask for.
+void ModelSetParam(HModel model, unsigned index, const uint32_t value[4]);
 // Appends the positions and directions of the attachment points of key.
 // Attachment points come only from tests (ModelTestSetAttachPoints) until
 // the attachment-point queries are built.
