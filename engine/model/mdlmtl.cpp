@@ -140,6 +140,79 @@ HGrMaterial ModelMtlCreate(unsigned count, const HGrTexture* textures, const uns
     return GrMaterialCreate(count, textures, texOp, rewritten, texArray, texTransform, flags | 0x2000, sort);
 }
 
+HGrMaterial ModelMtlCreatePasses(unsigned count, const HGrTexture* textures, const unsigned* texOp,
+                                 const uint32_t* texFlags, const int* texArray, const int* texTransform,
+                                 uint32_t flags, unsigned sort, const ModelEffect* effect, bool fade) {
+    if (count < 2)
+        return nullptr;
+    const unsigned fb = (sort == 2 && !fade) ? 0 : 7;
+    const unsigned t = ModelGetTextureMode() ? 14 : 13;
+    const bool e = effect && (effect->flags & 0x1);
+    auto op = [texOp](unsigned l) { return texOp[l] == 3 ? 4u : texOp[l]; };
+    auto alpha = [texOp](unsigned l) { return texOp[l] == 7 ? 21u : 16u; };
+    // Per stage: the layer it draws and whether its flags take 0x80000.
+    unsigned bufferOp[3], stageCount[3], passes;
+    uint32_t args[5];
+    unsigned layer[5], colorOp[5], alphaOp[5];
+    bool plus[5] = {};
+    unsigned stages;
+    if (count == 2) {
+        passes = 1, stages = 1;
+        bufferOp[0] = fb, stageCount[0] = 1;
+        args[0] = 0x603, layer[0] = 1, colorOp[0] = 14, alphaOp[0] = 14;
+    } else if (count == 3) {
+        passes = 2, stages = 3;
+        const unsigned b[] = {fb, op(2)}, s[] = {1, 2};
+        std::memcpy(bufferOp, b, sizeof(b));
+        std::memcpy(stageCount, s, sizeof(s));
+        const uint32_t a[] = {0xC03, e ? 0x303u : 3u, 2};
+        const unsigned l[] = {1, 2, 1}, c[] = {t, e ? 13u : 0u, 16}, al[] = {14, alpha(2), 14};
+        std::memcpy(args, a, sizeof(a));
+        std::memcpy(layer, l, sizeof(l));
+        std::memcpy(colorOp, c, sizeof(c));
+        std::memcpy(alphaOp, al, sizeof(al));
+        plus[1] = plus[2] = true;
+    } else {
+        passes = 3, stages = 5;
+        const unsigned b[] = {fb, op(2), op(3)}, s[] = {1, 2, 2};
+        std::memcpy(bufferOp, b, sizeof(b));
+        std::memcpy(stageCount, s, sizeof(s));
+        const uint32_t a[] = {0xC03, 3, 2, e ? 0x303u : 3u, 2};
+        const unsigned l[] = {1, 2, 1, 3, 1}, c[] = {t, 0, 16, e ? 13u : 0u, 16};
+        const unsigned al[] = {14, alpha(2), 14, alpha(3), 14};
+        std::memcpy(args, a, sizeof(a));
+        std::memcpy(layer, l, sizeof(l));
+        std::memcpy(colorOp, c, sizeof(c));
+        std::memcpy(alphaOp, al, sizeof(al));
+        plus[1] = plus[2] = plus[3] = plus[4] = true;
+    }
+    HGrTexture stageTex[5];
+    uint32_t stageFlags[5];
+    int stageArray[5], stageTransform[5];
+    for (unsigned i = 0; i < stages; ++i) {
+        stageTex[i] = textures[layer[i]];
+        stageFlags[i] = texFlags[layer[i]] | (plus[i] ? 0x80000 : 0);
+        stageArray[i] = texArray[layer[i]];
+        stageTransform[i] = texTransform[layer[i]];
+    }
+    HGrMaterial material = GrMaterialCreatePasses(passes, bufferOp, stageCount, stages, args, stageTex, colorOp,
+                                                  alphaOp, stageFlags, stageArray, stageTransform, flags, sort);
+    if (material && !GrDeviceValidateMaterial(nullptr, material)) {
+        HandleClose(material);
+        material = nullptr;
+    }
+    return material;
+}
+
+HGrMaterial ModelMtlCreateShader(unsigned count, const HGrTexture* textures, const unsigned* texOp,
+                                 const uint32_t* texFlags, const int* texArray, const int* texTransform,
+                                 uint32_t flags, unsigned sort, const ModelEffect* effect, bool fade) {
+    // The built-in material data and the glow program of devices with
+    // metric bit 0x8000 are not made yet: every device takes the passes.
+    return ModelMtlCreatePasses(count, textures, texOp, texFlags, texArray, texTransform, flags, sort, effect,
+                                fade);
+}
+
 HGrMaterial ModelMtlBuildLayered(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl, uint32_t key,
                                  const HGrTexture* blitTexs, int projTransform, uint32_t setFlags,
                                  uint32_t* setFlagWord, const ModelEffectsTable* table) {
@@ -159,8 +232,9 @@ HGrMaterial ModelMtlBuildLayered(const ModelGeometryFile* geom, const ModelLayer
         texArray[i] = a.texArray[l];
         texTransform[i] = int(a.texTransform[l]);
     }
+    ModelEffect effect;
+    bool withEffect = false;
     if (key && mtl.sort != 11 && !(n && texOp[0] == 3)) {
-        ModelEffect effect;
         if (!table || !table->header || !ModelEffectsFind(table, key, &effect)) {
             LogMsg(1, "no effect found for 0x%x", key);
             return HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
@@ -192,6 +266,13 @@ HGrMaterial ModelMtlBuildLayered(const ModelGeometryFile* geom, const ModelLayer
             *setFlagWord |= MODEL_MTL_SET_COLOR;
         if (effect.flags & 0x2)
             *setFlagWord |= MODEL_MTL_SET_PROJECTED;
+        withEffect = true;
+    }
+    if (mtl.pixelShaderId == 1 || mtl.pixelShaderId == 2) {
+        if (HGrMaterial shader = ModelMtlCreateShader(n, textures, texOp, texFlags, texArray, texTransform,
+                                                      mtl.flags | setFlags, mtl.sort,
+                                                      withEffect ? &effect : nullptr, false))
+            return shader;
     }
     HGrMaterial material =
         ModelMtlCreate(n, textures, texOp, texFlags, texArray, texTransform, mtl.flags | setFlags, mtl.sort);

@@ -149,3 +149,12 @@ uint32_t ModelComplexityColor(unsigned pieces);
 // 0 normal, 1 mip-level view, 2 complexity view; false for another mode.
 bool ModelSetMaterialModeOf(ModelInstance* m, unsigned mode);
 void ModelSetParamOf(ModelInstance* m, unsigned index, const uint32_t value[4]);
+struct ModelEffect;
+// Explicit passes of a shader material's layers (layer 0 unused): null for
+// fewer than two layers or a material the device cannot draw.
+HGrMaterial ModelMtlCreatePasses(unsigned count, const HGrTexture* textures, const unsigned* texOp,
+                                 const uint32_t* texFlags, const int* texArray, const int* texTransform,
+                                 uint32_t flags, unsigned sort, const ModelEffect* effect, bool fade);
+HGrMaterial ModelMtlCreateShader(unsigned count, const HGrTexture* textures, const unsigned* texOp,
+                                 const uint32_t* texFlags, const int* texArray, const int* texTransform,
+                                 uint32_t flags, unsigned sort, const ModelEffect* effect, bool fade);

@@ -249,3 +249,30 @@ TEST(MdlMtlComplexity, MdlMtlComplexityColours) {
     for (const auto& c : cases)
         EXPECT_EQ(ModelComplexityColor(c.n), c.color) << c.n;
 }
+
+// Shader materials on a device without the shader path are explicit
+// passes: two layers draw only the second layer's texture, three draw
+// layers 1, 2 and 1 again, four and more layers 1, 2, 1, 3, 1.
+TEST_F(MdlMtl, MdlMtlShaderMaterialsBecomeExplicitPasses) {
+    const std::u16string name = Put(0x3004, MdlMtlModel(
+        R"([{"shader": 1, "layers": [{"op": 0, "slot": 1}, {"op": 1, "slot": 2}]},
+            {"shader": 1, "layers": [{"op": 0, "slot": 1}, {"op": 1, "slot": 2}, {"op": 4, "slot": 3}]},
+            {"shader": 2, "layers": [{"op": 0, "slot": 1}, {"op": 1, "slot": 2}, {"op": 4, "slot": 3},
+                                     {"op": 1, "slot": 4}, {"op": 1, "slot": 5}]}])"));
+    HGrTexture blit[MODEL_NUM_TEX_BLITIDS] = {};
+    for (unsigned i = 0; i < 5; ++i)
+        blit[i] = GrTextureCreateSolidColor(0xFF000000 | (i + 1));
+    HModel a = Create(name, blit);
+    EXPECT_TRUE(ModelIsBuilt(a));
+    if (ModelIsBuilt(a)) {
+        const ModelMtlSet* set = M(a)->m_iOpaqueMtls;
+        auto tex = [&](unsigned slot) { return GrTestTextureName(M(a)->m_blitTextures[slot]); };
+        using Names = std::vector<std::u16string>;
+        EXPECT_EQ(GrTestMaterialInfo(set->mtls[0]).textures, Names{tex(1)});
+        EXPECT_EQ(GrTestMaterialInfo(set->mtls[1]).textures, (Names{tex(1), tex(2), tex(1)}));
+        EXPECT_EQ(GrTestMaterialInfo(set->mtls[2]).textures, (Names{tex(1), tex(2), tex(1), tex(3), tex(1)}));
+    }
+    HandleClose(a);
+    for (HGrTexture t : blit)
+        HandleCloseSafe(t);
+}
