@@ -213,25 +213,51 @@ HGrMaterial ModelMtlCreateShader(unsigned count, const HGrTexture* textures, con
                                 fade);
 }
 
-HGrMaterial ModelMtlBuildLayered(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl, uint32_t key,
-                                 const HGrTexture* blitTexs, int projTransform, uint32_t setFlags,
-                                 uint32_t* setFlagWord, const ModelEffectsTable* table) {
-    const ModelLayerArrays& a = geom->m_layeredMtls.shaders;
-    unsigned n = mtl.shaderCount;
-    ASSERT_TEXT(n < MODEL_MTL_MAX_LAYERS, "layerCount < MDLEXP_MAX_MTL_SHADERS");
+namespace mdlmtl {
+
+// A layered material's layers, with room for an effect's.
+struct Layers {
+    unsigned n = 0;
     HGrTexture textures[MODEL_MTL_MAX_LAYERS];
     unsigned texOp[MODEL_MTL_MAX_LAYERS];
     uint32_t texFlags[MODEL_MTL_MAX_LAYERS];
     int texArray[MODEL_MTL_MAX_LAYERS];
     int texTransform[MODEL_MTL_MAX_LAYERS];
-    for (unsigned i = 0; i < n; ++i) {
-        const unsigned l = mtl.firstLayer + i;
-        textures[i] = ModelMtlLayerTexture(geom, a.texPathIndex[l], a.blitSlot[l], blitTexs);
-        texOp[i] = a.texOp[l];
-        texFlags[i] = a.texFlags[l];
-        texArray[i] = a.texArray[l];
-        texTransform[i] = int(a.texTransform[l]);
+
+    Layers(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl, const HGrTexture* blitTexs) {
+        const ModelLayerArrays& a = geom->m_layeredMtls.shaders;
+        n = mtl.shaderCount;
+        ASSERT_TEXT(n < MODEL_MTL_MAX_LAYERS, "layerCount < MDLEXP_MAX_MTL_SHADERS");
+        for (unsigned i = 0; i < n; ++i) {
+            const unsigned l = mtl.firstLayer + i;
+            textures[i] = ModelMtlLayerTexture(geom, a.texPathIndex[l], a.blitSlot[l], blitTexs);
+            texOp[i] = a.texOp[l];
+            texFlags[i] = a.texFlags[l];
+            texArray[i] = a.texArray[l];
+            texTransform[i] = int(a.texTransform[l]);
+        }
     }
+    HGrMaterial Shader(uint32_t flags, unsigned sort, bool fade) const {
+        return ModelMtlCreateShader(n, textures, texOp, texFlags, texArray, texTransform, flags, sort, nullptr, fade);
+    }
+};
+
+bool IsShader(const ModelLayeredMtl& mtl) {
+    return mtl.pixelShaderId == 1 || mtl.pixelShaderId == 2;
+}
+
+}  // namespace mdlmtl
+
+HGrMaterial ModelMtlBuildLayered(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl, uint32_t key,
+                                 const HGrTexture* blitTexs, int projTransform, uint32_t setFlags,
+                                 uint32_t* setFlagWord, const ModelEffectsTable* table) {
+    mdlmtl::Layers ly(geom, mtl, blitTexs);
+    unsigned& n = ly.n;
+    HGrTexture* textures = ly.textures;
+    unsigned* texOp = ly.texOp;
+    uint32_t* texFlags = ly.texFlags;
+    int* texArray = ly.texArray;
+    int* texTransform = ly.texTransform;
     ModelEffect effect;
     bool withEffect = false;
     if (key && mtl.sort != 11 && !(n && texOp[0] == 3)) {
@@ -268,7 +294,7 @@ HGrMaterial ModelMtlBuildLayered(const ModelGeometryFile* geom, const ModelLayer
             *setFlagWord |= MODEL_MTL_SET_PROJECTED;
         withEffect = true;
     }
-    if (mtl.pixelShaderId == 1 || mtl.pixelShaderId == 2) {
+    if (mdlmtl::IsShader(mtl)) {
         if (HGrMaterial shader = ModelMtlCreateShader(n, textures, texOp, texFlags, texArray, texTransform,
                                                       mtl.flags | setFlags, mtl.sort,
                                                       withEffect ? &effect : nullptr, false))
@@ -278,6 +304,53 @@ HGrMaterial ModelMtlBuildLayered(const ModelGeometryFile* geom, const ModelLayer
         ModelMtlCreate(n, textures, texOp, texFlags, texArray, texTransform, mtl.flags | setFlags, mtl.sort);
     ASSERT_TEXT(material, "material");
     return material ? material : HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
+}
+
+
+HGrMaterial ModelMtlBuildFade(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl, const HGrTexture* blitTexs,
+                              int projTransform, uint32_t setFlags, uint32_t* setFlagWord) {
+    mdlmtl::Layers ly(geom, mtl, blitTexs);
+    const uint32_t flags = mtl.flags | setFlags;
+    if (mdlmtl::IsShader(mtl))
+        if (HGrMaterial shader = ly.Shader(flags, 15, true))
+            return shader;
+    // A blended copy of materials that only blend their layers.
+    bool blend = ly.n > 0;
+    for (unsigned i = 0; i < ly.n; ++i)
+        blend = blend && ly.texOp[i] == 3 && !(ly.texFlags[i] & 0x7);
+    if (blend) {
+        for (unsigned i = 0; i < ly.n; ++i) {
+            ly.texOp[i] = 4;
+            ly.texFlags[i] |= 0x12;
+        }
+        if (HGrMaterial m = GrMaterialCreate(ly.n, ly.textures, ly.texOp, ly.texFlags, ly.texArray, ly.texTransform,
+                                             flags, ModelMtlSortOrder(mtl.sort, ly.texOp[0])))
+            return m;
+    }
+    return ModelMtlBuildLayered(geom, mtl, 0, blitTexs, projTransform, setFlags, setFlagWord, nullptr);
+}
+
+HGrMaterial ModelMtlBuildKey2(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl, const HGrTexture* blitTexs,
+                              uint32_t setFlags) {
+    mdlmtl::Layers ly(geom, mtl, blitTexs);
+    const uint32_t flags = setFlags | 0x10;
+    if (mdlmtl::IsShader(mtl))
+        if (HGrMaterial shader = ly.Shader(flags, mtl.sort, false))
+            return shader;
+    HGrMaterial m;
+    if (ly.n && ly.texOp[0] == 0) {
+        HGrTexture white = ModelMtlSharedTexture(MODEL_MTL_TEX_WHITE);
+        m = ModelMtlCreate(1, &white, ly.texOp, ly.texFlags, ly.texArray, ly.texTransform, flags, 0);
+    } else {
+        const unsigned k = ly.n < MODEL_MTL_MAX_LAYERS ? ly.n++ : ly.n - 1;
+        ly.textures[k] = ModelMtlSharedTexture(MODEL_MTL_TEX_CLEAR);
+        ly.texOp[k] = 1;
+        ly.texFlags[k] = 0;
+        ly.texArray[k] = -1;
+        ly.texTransform[k] = 0;
+        m = ModelMtlCreate(ly.n, ly.textures, ly.texOp, ly.texFlags, ly.texArray, ly.texTransform, flags, 0);
+    }
+    return m ? m : HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
 }
 
 HGrMaterial ModelMtlBuildBinary(const ModelGeometryFile* geom, const ModelBinaryMtl& mtl,
@@ -378,13 +451,17 @@ ModelMtlSet* Build(ModelGeometryFile* geom, uint32_t key, const HGrTexture* blit
         set->flags |= MODEL_MTL_SET_FADE;
     const ModelEffectsTable* table = ModelEffectsGetTable(
         (geom->m_geometryFlags & MODEL_GEOMETRY_FLAG_DISK) ? MODEL_EFFECTS_DISK_TABLE : MODEL_EFFECTS_ARCHIVE_TABLE);
-    // The fade, key-2 and mip views take the ordinary materials for now.
+    // The mip view takes the ordinary materials for now.
     const bool special = key == MODEL_MTL_KEY_FADE || key == MODEL_MTL_KEY_2 || key == MODEL_MTL_KEY_MIPVIEW;
     const uint32_t effectKey = special ? 0 : key;
     for (unsigned i = 0; i < layered + binary; ++i) {
         HGrMaterial m;
         if (key == MODEL_MTL_KEY_COMPLEXITY)
             m = HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_COMPLEXITY));
+        else if (i < layered && key == MODEL_MTL_KEY_FADE)
+            m = ModelMtlBuildFade(geom, geom->m_layeredMtls.mtls[i], blitTexs, projTransform, setFlags, &set->flags);
+        else if (i < layered && key == MODEL_MTL_KEY_2)
+            m = ModelMtlBuildKey2(geom, geom->m_layeredMtls.mtls[i], blitTexs, setFlags);
         else if (i < layered)
             m = ModelMtlBuildLayered(geom, geom->m_layeredMtls.mtls[i], effectKey, blitTexs, projTransform,
                                      setFlags, &set->flags, table);

@@ -158,3 +158,11 @@ HGrMaterial ModelMtlCreatePasses(unsigned count, const HGrTexture* textures, con
 HGrMaterial ModelMtlCreateShader(unsigned count, const HGrTexture* textures, const unsigned* texOp,
                                  const uint32_t* texFlags, const int* texArray, const int* texTransform,
                                  uint32_t flags, unsigned sort, const ModelEffect* effect, bool fade);
+// The fade set's layered material (key 1): the shader path with sort 15, a
+// blended copy of pure blends, else the ordinary material without effect.
+HGrMaterial ModelMtlBuildFade(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl, const HGrTexture* blitTexs,
+                              int projTransform, uint32_t setFlags, uint32_t* setFlagWord);
+// Key 2: a white layer for a loading first layer, else the layers under a
+// clear one; flags the set flags and 0x10.
+HGrMaterial ModelMtlBuildKey2(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl, const HGrTexture* blitTexs,
+                              uint32_t setFlags);

@@ -276,3 +276,33 @@ TEST_F(MdlMtl, MdlMtlShaderMaterialsBecomeExplicitPasses) {
     for (HGrTexture t : blit)
         HandleCloseSafe(t);
 }
+
+// The fade set blends a material that only blends its layers (sort order
+// 11 for it); effect 2 alone draws a loading first layer white and puts a
+// clear layer over any other, with flag 0x10.
+TEST_F(MdlMtl, MdlMtlFadeAndKey2Materials) {
+    const std::u16string name =
+        Put(0x3005, MdlMtlModel(R"([{"layers": [{"op": 1, "slot": 1}]}, {"layers": [{"op": 0, "slot": 1}]}])"));
+    HGrTexture own = GrTextureCreateSolidColor(0xFF102030);
+    HGrTexture blit[MODEL_NUM_TEX_BLITIDS] = {own};
+    HModel a = Create(name, blit);
+    EXPECT_TRUE(ModelIsBuilt(a));
+    if (ModelIsBuilt(a)) {
+        const std::u16string mine = GrTestTextureName(M(a)->m_blitTextures[0]);
+        const ModelMtlSet* fade = M(a)->m_iFadeMtls;
+        EXPECT_EQ(GrTestMaterialInfo(fade->mtls[0]).sortOrder, 11);
+        EXPECT_EQ(GrTestMaterialInfo(fade->mtls[0]).textures, std::vector<std::u16string>{mine});
+
+        ModelEffectAdd(a, 2);
+        const ModelMtlSet* key2 = M(a)->m_iOpaqueMtls;
+        EXPECT_EQ(key2->key, 2u);
+        const GrTestMaterial over = GrTestMaterialInfo(key2->mtls[0]);
+        EXPECT_EQ(over.textures, (std::vector<std::u16string>{
+                                     mine, GrTestTextureName(ModelMtlSharedTexture(MODEL_MTL_TEX_CLEAR))}));
+        EXPECT_NE(over.flags & 0x10, 0u);
+        EXPECT_EQ(GrTestMaterialInfo(key2->mtls[1]).textures,
+                  std::vector<std::u16string>{GrTestTextureName(ModelMtlSharedTexture(MODEL_MTL_TEX_WHITE))});
+    }
+    HandleClose(a);
+    HandleClose(own);
+}
