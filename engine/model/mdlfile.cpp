@@ -123,6 +123,9 @@ void ModelGeometryFile::Clear() {
         HandleCloseSafe(layer.geoset);
     for (HGrTexture texture : m_baseTexs)
         HandleCloseSafe(texture);
+    for (HGrTexture texture : m_mipTexs)
+        HandleCloseSafe(texture);
+    m_mipTexs.Free();
     for (unsigned s = 0; s < MDL_BLIT_SLOTS; ++s) {
         HandleCloseSafe(m_slotTexs[s]);
         HandleCloseSafe(m_secondSlotTexs[s]);

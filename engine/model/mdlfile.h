@@ -287,6 +287,7 @@ public:
     CArray<const uint8_t*> m_section100;
     ModelNameList m_texturePaths;
     CArray<HGrTexture> m_baseTexs;
+    CArray<HGrTexture> m_mipTexs;  // the mip-level views, made by the first request
     // The file's default texture of each blit slot, shared by its instances
     // until they get their own, and the texture of the path after it.
     HGrTexture m_slotTexs[MDL_BLIT_SLOTS] = {};

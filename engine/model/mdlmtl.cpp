@@ -353,6 +353,36 @@ HGrMaterial ModelMtlBuildKey2(const ModelGeometryFile* geom, const ModelLayeredM
     return m ? m : HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
 }
 
+namespace mdlmtl {
+
+HGrTexture MipTexture(const ModelGeometryFile* geom, uint32_t pathByte) {
+    const uint32_t index = pathByte & 0x7F;
+    return index < geom->m_mipTexs.Count() ? geom->m_mipTexs[index] : ModelMtlSharedTexture(MODEL_MTL_TEX_MISSING);
+}
+
+}  // namespace mdlmtl
+
+void ModelMtlLoadMipTextures(ModelGeometryFile* geom) {
+    if (geom->m_mipTexs.Count() == geom->m_texturePaths.Count())
+        return;
+    for (unsigned i = geom->m_mipTexs.Count(); i < geom->m_texturePaths.Count(); ++i)
+        geom->m_mipTexs.Add(MdlTex(geom->Name(), geom->m_texturePaths.Name(i)));
+}
+
+HGrMaterial ModelMtlBuildMipView(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl) {
+    const HGrTexture none[MODEL_NUM_TEX_BLITIDS] = {};
+    mdlmtl::Layers ly(geom, mtl, none);
+    const ModelLayerArrays& a = geom->m_layeredMtls.shaders;
+    for (unsigned i = 0; i < ly.n; ++i) {
+        ly.textures[i] = mdlmtl::MipTexture(geom, a.texPathIndex[mtl.firstLayer + i]);
+        ly.texFlags[i] |= 0x10000;
+    }
+    HGrMaterial m =
+        ModelMtlCreate(ly.n, ly.textures, ly.texOp, ly.texFlags, ly.texArray, ly.texTransform, mtl.flags, mtl.sort);
+    ASSERT_TEXT(m, "mtl");
+    return m ? m : HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
+}
+
 HGrMaterial ModelMtlBuildBinary(const ModelGeometryFile* geom, const ModelBinaryMtl& mtl,
                                 const HGrTexture* blitTexs, uint32_t setFlags) {
     const unsigned texCount = mtl.texCount < MODEL_MTL_MAX_LAYERS ? mtl.texCount : MODEL_MTL_MAX_LAYERS;
@@ -451,7 +481,9 @@ ModelMtlSet* Build(ModelGeometryFile* geom, uint32_t key, const HGrTexture* blit
         set->flags |= MODEL_MTL_SET_FADE;
     const ModelEffectsTable* table = ModelEffectsGetTable(
         (geom->m_geometryFlags & MODEL_GEOMETRY_FLAG_DISK) ? MODEL_EFFECTS_DISK_TABLE : MODEL_EFFECTS_ARCHIVE_TABLE);
-    // The mip view takes the ordinary materials for now.
+    if (key == MODEL_MTL_KEY_MIPVIEW)
+        ModelMtlLoadMipTextures(geom);
+    // Binary materials in the mip view take their ordinary materials.
     const bool special = key == MODEL_MTL_KEY_FADE || key == MODEL_MTL_KEY_2 || key == MODEL_MTL_KEY_MIPVIEW;
     const uint32_t effectKey = special ? 0 : key;
     for (unsigned i = 0; i < layered + binary; ++i) {
@@ -460,6 +492,8 @@ ModelMtlSet* Build(ModelGeometryFile* geom, uint32_t key, const HGrTexture* blit
             m = HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_COMPLEXITY));
         else if (i < layered && key == MODEL_MTL_KEY_FADE)
             m = ModelMtlBuildFade(geom, geom->m_layeredMtls.mtls[i], blitTexs, projTransform, setFlags, &set->flags);
+        else if (i < layered && key == MODEL_MTL_KEY_MIPVIEW)
+            m = ModelMtlBuildMipView(geom, geom->m_layeredMtls.mtls[i]);
         else if (i < layered && key == MODEL_MTL_KEY_2)
             m = ModelMtlBuildKey2(geom, geom->m_layeredMtls.mtls[i], blitTexs, setFlags);
         else if (i < layered)

@@ -166,3 +166,8 @@ HGrMaterial ModelMtlBuildFade(const ModelGeometryFile* geom, const ModelLayeredM
 // clear one; flags the set flags and 0x10.
 HGrMaterial ModelMtlBuildKey2(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl, const HGrTexture* blitTexs,
                               uint32_t setFlags);
+// The mip-level views of the file's texture paths, made once.
+void ModelMtlLoadMipTextures(ModelGeometryFile* geom);
+// A layered material with the mip-level views of its paths (the missing
+// texture past them), layer flags 0x10000.
+HGrMaterial ModelMtlBuildMipView(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl);

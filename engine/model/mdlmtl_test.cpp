@@ -4,6 +4,7 @@
 
 #include "base/rtl/log.h"
 #include "engine/gr/grcoretest.h"
+#include "engine/gr/grmodel.h"
 #include "engine/gr/grtest.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlmtl.h"
@@ -305,4 +306,36 @@ TEST_F(MdlMtl, MdlMtlFadeAndKey2Materials) {
     }
     HandleClose(a);
     HandleClose(own);
+}
+
+// Material modes: the mip-level view builds its textures once per file;
+// the complexity view gives every material the complexity material and
+// colours the geosets by piece count (one piece: 0xFFCCFFCC); another mode
+// does nothing.
+TEST_F(MdlMtl, MdlMtlMaterialModes) {
+    const std::u16string name = Put(0x3006, MdlMtlModel(R"([{"layers": [{"op": 1}]}])"));
+    HModel a = Create(name);
+    EXPECT_TRUE(ModelIsBuilt(a));
+    if (ModelIsBuilt(a)) {
+        ModelInstance* m = M(a);
+        EXPECT_EQ(ModelSetMaterialMode(a, 1), 1);
+        EXPECT_EQ(m->m_iOpaqueMtls->key, MODEL_MTL_KEY_MIPVIEW);
+        ASSERT_EQ(m->m_geom->m_mipTexs.Count(), 1u);
+        const GrTestMaterial mip = GrTestMaterialInfo(m->m_iOpaqueMtls->mtls[0]);
+        EXPECT_EQ(mip.textures, std::vector<std::u16string>{GrTestTextureName(m->m_geom->m_mipTexs[0])});
+
+        EXPECT_EQ(ModelSetMaterialMode(a, 2), 1);
+        EXPECT_EQ(m->m_iOpaqueMtls->key, MODEL_MTL_KEY_COMPLEXITY);
+        EXPECT_EQ(GrTestMaterialInfo(m->m_iOpaqueMtls->mtls[0]).textures,
+                  GrTestMaterialInfo(ModelMtlSharedMaterial(MODEL_MTL_COMPLEXITY)).textures);
+        EXPECT_EQ(IGrModelLookup(m->m_grModel)->m_submodel[0].color, 0xFFCCFFCCu);
+        EXPECT_NE(m->m_flags & MODEL_MTL_SET_COLOR, 0u);
+
+        const ModelMtlSet* before = m->m_iOpaqueMtls;
+        EXPECT_EQ(ModelSetMaterialMode(a, 3), 0);
+        EXPECT_EQ(m->m_iOpaqueMtls, before);
+        EXPECT_EQ(ModelSetMaterialMode(a, 0), 1);
+        EXPECT_EQ(m->m_iOpaqueMtls->key, 0u);
+    }
+    HandleClose(a);
 }
