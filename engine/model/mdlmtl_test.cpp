@@ -339,3 +339,30 @@ TEST_F(MdlMtl, MdlMtlMaterialModes) {
     }
     HandleClose(a);
 }
+
+// Value 0 colours the geosets (floats times 255, truncated) only while the
+// instance asks for the colour; value 3 marks the colours changed.
+TEST_F(MdlMtl, MdlMtlParamAppliesTheColour) {
+    const std::u16string name = Put(0x3007, MdlMtlModel(R"([{"layers": [{"op": 1}]}])"));
+    HModel a = Create(name);
+    EXPECT_TRUE(ModelIsBuilt(a));
+    if (ModelIsBuilt(a)) {
+        ModelInstance* m = M(a);
+        auto color = [m] { return IGrModelLookup(m->m_grModel)->m_submodel[0].color; };
+        const float value[4] = {1.0f, 0.5f, 0.25f, 0.0f};
+        uint32_t words[4];
+        std::memcpy(words, value, sizeof(words));
+        const uint32_t before = color();
+        m->m_flags &= ~MODEL_MTL_SET_COLOR;
+        ModelSetParam(a, 0, words);
+        EXPECT_EQ(color(), before);
+        EXPECT_EQ(m->m_values[0][1], 0.5f);  // stored all the same
+        m->m_flags |= MODEL_MTL_SET_COLOR;
+        ModelSetParam(a, 0, words);
+        EXPECT_EQ(color(), 0xFFFF7F3Fu);
+        m->m_flags &= ~MODEL_FLAG_COLORS_CHANGED;
+        ModelSetParam(a, 3, words);
+        EXPECT_NE(m->m_flags & MODEL_FLAG_COLORS_CHANGED, 0u);
+    }
+    HandleClose(a);
+}
