@@ -9,6 +9,7 @@
 #include "base/rtl/math.h"
 #include "engine/gr/img/img.h"
 #include "engine/model/mdlfile.h"
+#include "engine/model/mdlmtl.h"
 #include "engine/model/model.h"
 
 using HGrCloth = HHandle;
@@ -111,14 +112,16 @@ public:
     CArray<ModelActionPoint> m_actionPoints;
     HGrTexture m_blitTextures[MODEL_NUM_TEX_BLITIDS] = {};
     uint32_t m_debugView = 0;
-    uint32_t m_materialMode = 0;
     uint8_t m_effects[4] = {};
+    ModelMtlSet* m_iOpaqueMtls = nullptr;  // the main set
+    ModelMtlSet* m_iFadeMtls = nullptr;    // key 1, while fading
     uint32_t m_visibilityMask = 0xFFFFFFFF;
     int32_t& m_targetOpacity = m_hot.targetOpacity;
     int32_t& m_currentOpacity = m_hot.currentOpacity;
     uint32_t& m_flags = m_hot.flags;
     uint32_t& m_renderState = m_hot.renderState;
     float m_values[4][4] = {};
+    unsigned m_materialMode = 0;
     uint32_t m_lastRebind = MODEL_REBIND_NONE;  // for the opacity rebind's tests
     unsigned m_rebinds = 0;
     // The least form's attachment points, set by tests only.

@@ -183,6 +183,7 @@ void ModelTexLoad(ModelGeometryFile* geom, bool blitFlag, HGrTexture* blit, uint
 void ModelTexShutdown() {
     // The placeholder textures and materials of the material builders come
     // with them; the effects tables go here.
+    ModelMtlSharedDestroy();
     ModelEffectsClear(MODEL_EFFECTS_ARCHIVE_TABLE);
     ModelEffectsClear(MODEL_EFFECTS_DISK_TABLE);
 }

@@ -7,7 +7,6 @@
 //                   frees every unused file at once
 //   s_impostorsOff  nesting counter of ModelDisableImpostors
 //   s_highDetail    nesting counter of ModelForceHighDetail
-//   plainRender     nesting depth of ModelSetPlainRender: materials count as ready
 //   s_modelView     the model view stack, one entry from the start
 //
 // Not built yet, and so kept as least forms here: impostors (an instance
@@ -50,7 +49,6 @@ struct ModelState {
     unsigned instances = 0;
     int impostorsOff = 0;
     int highDetail = 0;
-    int plainRender = 0;
     int textureMode = 0;
     CVector3 wind{0, 0, 0};
     bool mtlsReady = true;  // tests make the materials late
@@ -93,6 +91,11 @@ bool ModelIsUnitLength(const CVector3& v, float* squared) {
 // Closes what a build made: the renderer model and its components, the
 // lights.
 void ModelReleaseBuild(ModelInstance* m) {
+    if (m->m_iOpaqueMtls)
+        ModelMtlSetRelease(m->m_geom, m->m_iOpaqueMtls);
+    if (m->m_iFadeMtls)
+        ModelMtlSetRelease(m->m_geom, m->m_iFadeMtls);
+    m->m_iOpaqueMtls = m->m_iFadeMtls = nullptr;
     HandleCloseSafe(m->m_grModel);
     m->m_grModel = nullptr;
     for (HGrLight& light : m->m_lights)
@@ -317,9 +320,9 @@ int64_t ModelGetClock() {
     return MdlState().clock;
 }
 
-bool ModelMtlsReady(const ModelInstance*) {
+bool ModelMtlsReady(const ModelInstance* m) {
     const ModelState& s = MdlState();
-    return s.mtlsReady || s.plainRender;
+    return ModelGetPlainRender() || (s.mtlsReady && ModelMtlSetsReady(m));
 }
 
 // ---------------------------------------------------------------- creation
@@ -520,6 +523,7 @@ void ModelSetGeometryByFileId(HModel model, unsigned count, const uint32_t* file
 }
 
 void ModelShutdown() {
+    ModelMtlSetPurgeUnused();
     ModelDestroyUnusedFiles();
     ModelTexShutdown();
 }
@@ -588,6 +592,8 @@ void ModelSetCurrentOpacity(ModelInstance* m, int32_t opacity) {
                               ? MODEL_REBIND_MAIN
                               : MODEL_REBIND_FADE;
         ++m->m_rebinds;
+        m->m_currentOpacity = opacity;
+        ModelReassignMtls(m);
     }
     m->m_currentOpacity = opacity;
     m->m_flags |= MODEL_FLAG_DIRTY | MODEL_FLAG_COLORS_CHANGED;
@@ -655,6 +661,7 @@ void ModelAdvanceTime(float seconds) {
     const int64_t ticks = int64_t(double(seconds) * MODEL_TICKS_PER_SECOND);
     s.clock += ticks;
     s.purgeTicks += ticks;
+    ModelMtlSetPurge(int32_t(ticks));
     if (s.purgeTicks >= MODEL_PURGE_TICKS) {
         s.purgeTicks = 0;
         ModelPurgeUnusedFiles();
@@ -708,14 +715,6 @@ void ModelDisableImpostors(int on) {
 
 void ModelForceHighDetail(int on) {
     MdlState().highDetail += on ? 1 : -1;
-}
-
-void ModelSetPlainRender(int enter) {
-    MdlState().plainRender += enter ? 1 : -1;
-}
-
-int ModelGetPlainRender() {
-    return MdlState().plainRender;
 }
 
 bool ModelIsBuilt(HModel model) {
@@ -775,6 +774,7 @@ void ModelTestReset() {
     s.views.Free();
     s.views.Push();
     ModelFileTestReset();
+    ModelMtlTestReset();
 }
 
 unsigned ModelGetInstanceCount() {
@@ -860,8 +860,38 @@ void ModelPlaySequence(HModel model, uint32_t, uint32_t) {
 void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture) {
     ModelInstance* m = ModelFromHandle(model);
     ASSERT_TEXT(slot < MODEL_NUM_TEX_BLITIDS, "slot < MODEL_NUM_TEX_BLITIDS");
+    const bool built = m->m_flags & MODEL_FLAG_BUILT;
+    if (built) {
+        for (ModelMtlSet** set : {&m->m_iOpaqueMtls, &m->m_iFadeMtls})
+            if (*set) {
+                m->m_flags &= ~(*set == m->m_iOpaqueMtls ? (*set)->flags : 0);
+                ModelMtlSetRelease(m->m_geom, *set);
+                *set = nullptr;
+            }
+    }
     HandleCloseSafe(m->m_blitTextures[slot]);
     m->m_blitTextures[slot] = texture ? HandleDuplicate(texture) : nullptr;
+    if (built) {
+        ModelTexLoad(m->m_geom, (m->m_flags & MODEL_FLAG_TEXTURE_80) != 0, m->m_blitTextures, m->m_flags);
+        ModelAcquireMtls(m);
+        ModelReassignMtls(m);
+    }
+}
+
+void ModelEffectAdd(HModel model, unsigned id) {
+    ModelEffectAddTo(ModelFromHandle(model), id);
+}
+
+void ModelEffectRemove(HModel model, unsigned id) {
+    ModelEffectRemoveFrom(ModelFromHandle(model), id);
+}
+
+int ModelSetMaterialMode(HModel model, unsigned mode) {
+    return ModelSetMaterialModeOf(ModelFromHandle(model), mode) ? 1 : 0;
+}
+
+void ModelSetParam(HModel model, unsigned index, const uint32_t value[4]) {
+    ModelSetParamOf(ModelFromHandle(model), index, value);
 }
 
 HGrTexture ModelGetBlitTexture(HModel model, unsigned slot) {
@@ -900,10 +930,6 @@ void ModelSetDebugView(HModel model, unsigned view) {
 
 unsigned ModelGetDebugView(HModel model) {
     return ModelFromHandle(model)->m_debugView;
-}
-
-void ModelSetMaterialMode(HModel model, unsigned mode) {
-    ModelFromHandle(model)->m_materialMode = mode;
 }
 
 void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positions,

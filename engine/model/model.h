@@ -235,11 +235,19 @@ bool ModelQueryHeight(HModel model, unsigned layer, const CVector3& point, float
 // (shortened) and its layer; none until collision layers are read.
 bool ModelIntersectLine(HModel model, const CVector3& start, const CVector3& end, float radius,
                         float* distance, unsigned* layer);
-// The debug view and material mode the instance is shown with (kept until
-// the debug views draw them).
+// The debug view the instance is shown with (kept until the debug views
+// draw it).
 void ModelSetDebugView(HModel model, unsigned view);
 unsigned ModelGetDebugView(HModel model);
-void ModelSetMaterialMode(HModel model, unsigned mode);
+// Effects 1 to 255 on a built instance: at most four, the largest first.
+void ModelEffectAdd(HModel model, unsigned id);
+void ModelEffectRemove(HModel model, unsigned id);
+// Materials as made (0), their mip levels (1) or coloured by the model's
+// complexity (2); 0 for another mode.
+int ModelSetMaterialMode(HModel model, unsigned mode);
+// Value index (< 4) of four words; value 0's first three floats are the
+// colour the instance's effects may ask for.
+void ModelSetParam(HModel model, unsigned index, const uint32_t value[4]);
 // Appends the positions and directions of the attachment points of key.
 // Attachment points come only from tests (ModelTestSetAttachPoints) until
 // the attachment-point queries are built.
