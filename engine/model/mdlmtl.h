@@ -118,8 +118,6 @@ void ModelMtlSetRelease(ModelGeometryFile* geom, ModelMtlSet* set);
 void ModelMtlSetPurge(int32_t elapsedTicks);
 void ModelMtlSetPurgeUnused();
 unsigned ModelMtlSetUnusedCount();
-void ModelSetPlainRender(int enter);
-int ModelGetPlainRender();
 // No unreferenced sets, the clock and plain-render depth at 0.
 void ModelMtlTestReset();
 
