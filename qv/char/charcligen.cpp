@@ -4,40 +4,11 @@
 
 #include "base/rtl/calllog.h"
 
-void CharCliOnMsg49(const char16_t* a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5, uint32_t a6, uint32_t a7) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg49", 49);
-    CallLogText(a1);
-    CallLogWords({a2, a3, a4, a5, a6, a7});
-}
-
-void CharCliOnMsg50(const char16_t* a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg50", 50);
-    CallLogText(a1);
-}
-
-void CharCliOnMsg51(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5, uint32_t a6) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg51", 51);
-    CallLogWords({a1, a2, a3, a4, a5, a6});
-}
-
 void CharCliOnMsg52(const char16_t* a1) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg52", 52);
     CallLogText(a1);
-}
-
-void CharCliOnMsg53(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg53", 53);
-    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg54(uint32_t a1, float a2, float a3) {
@@ -99,13 +70,6 @@ void CharCliOnMsg61(const char16_t* a1, const char16_t* a2, uint32_t a3, uint32_
     CallLogText(a1);
     CallLogText(a2);
     CallLogWords({a3, a4});
-}
-
-void CharCliOnMsg62(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg62", 62);
-    CallLogWord(a1);
 }
 
 void CharCliOnMsg63(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
@@ -276,54 +240,6 @@ void CharCliOnMsg84(uint32_t a1, const char16_t* a2) {
     CallLogText(a2);
 }
 
-void CharCliOnMsg86(uint32_t a1, const uint32_t* a2, const char16_t* a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg86", 86);
-    CallLogWord(a1);
-    CallLogBytes(a2, 32);
-    CallLogText(a3);
-}
-
-void CharCliOnMsg87(uint32_t a1, uint32_t a2, const uint32_t* a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg87", 87);
-    CallLogWords({a1, a2});
-    CallLogBytes(a3, a2 * 4);
-}
-
-void CharCliOnMsg88(uint32_t a1, const char16_t* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg88", 88);
-    CallLogWord(a1);
-    CallLogText(a2);
-}
-
-void CharCliOnMsg89(uint32_t a1, uint32_t a2, const uint32_t* a3, const char16_t* a4) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg89", 89);
-    CallLogWords({a1, a2});
-    CallLogBytes(a3, 32);
-    CallLogText(a4);
-}
-
-void CharCliOnMsg90(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg90", 90);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg91(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg91", 91);
-    CallLogWord(a1);
-}
-
 void CharCliOnMsg92(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
@@ -478,20 +394,6 @@ void CharCliOnMsg205(uint32_t a1) {
     CallLogWord(a1);
 }
 
-void CharCliOnMsg112(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg112", 112);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg113(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg113", 113);
-    CallLogWord(a1);
-}
-
 void CharCliOnMsg114(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
     if (!CallLogIsOn())
         return;
@@ -561,13 +463,6 @@ void CharCliOnMsg123(uint32_t a1) {
     CallLogWord(a1);
 }
 
-void CharCliOnMsg124(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg124", 124);
-    CallLogWord(a1);
-}
-
 void CharCliOnMsg126(const CharMsg126Record* a1) {
     if (!CallLogIsOn())
         return;
@@ -604,13 +499,6 @@ void CharCliOnMsg131(const uint32_t* a1) {
         return;
     CallLogBegin("CharCliOnMsg131", 131);
     CallLogBytes(a1, 12);
-}
-
-void CharCliOnMsg125(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg125", 125);
-    CallLogWord(a1);
 }
 
 void CharCliOnMsg132(uint32_t a1, const uint32_t* a2) {
@@ -790,21 +678,6 @@ void CharCliOnMsg154(uint32_t a1, uint32_t a2) {
     CallLogWords({a1, a2});
 }
 
-void CharCliOnMsg155(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg155", 155);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg156(uint32_t a1, const char16_t* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg156", 156);
-    CallLogWord(a1);
-    CallLogText(a2);
-}
-
 void CharCliOnMsg157(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
@@ -897,13 +770,6 @@ void CharCliOnMsg170(uint32_t a1, uint32_t a2) {
     CallLogWords({a1, a2});
 }
 
-void CharCliOnMsg171(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg171", 171);
-    CallLogWords({a1, a2, a3});
-}
-
 void CharCliOnMsg172() {
     if (!CallLogIsOn())
         return;
@@ -921,27 +787,6 @@ void CharCliOnMsg174(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg174", 174);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg175(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg175", 175);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg176(const char16_t* a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg176", 176);
-    CallLogText(a1);
-}
-
-void CharCliOnMsg177(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg177", 177);
     CallLogWords({a1, a2});
 }
 
@@ -967,13 +812,6 @@ void CharCliOnMsg181(uint32_t a1, const char16_t* a2) {
     CallLogBegin("CharCliOnMsg181", 181);
     CallLogWord(a1);
     CallLogText(a2);
-}
-
-void CharCliOnMsg178(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg178", 178);
-    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg183(uint32_t a1, uint32_t a2) {
@@ -1031,13 +869,6 @@ void CharCliOnMsg190(uint32_t a1, const char16_t* a2) {
     CallLogBegin("CharCliOnMsg190", 190);
     CallLogWord(a1);
     CallLogText(a2);
-}
-
-void CharCliOnMsg191(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg191", 191);
-    CallLogWord(a1);
 }
 
 void CharCliOnMsg192(uint32_t a1, const uint32_t* a2) {
@@ -1388,13 +1219,6 @@ void CharCliOnMsg242(uint32_t a1, uint32_t a2) {
     CallLogWords({a1, a2});
 }
 
-void CharCliOnMsg243(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg243", 243);
-    CallLogWord(a1);
-}
-
 void CharCliOnMsg244(uint32_t a1, const uint32_t* a2, const char16_t* a3) {
     if (!CallLogIsOn())
         return;
@@ -1402,13 +1226,6 @@ void CharCliOnMsg244(uint32_t a1, const uint32_t* a2, const char16_t* a3) {
     CallLogWord(a1);
     CallLogBytes(a2, 8);
     CallLogText(a3);
-}
-
-void CharCliOnMsg245(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg245", 245);
-    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg246(uint32_t a1, uint32_t a2) {
@@ -1433,13 +1250,6 @@ void CharCliOnMsg248(uint32_t a1, uint32_t a2) {
         return;
     CallLogBegin("CharCliOnMsg248", 248);
     CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg249(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg249", 249);
-    CallLogWord(a1);
 }
 
 void CharCliOnMsg251(uint32_t a1, const uint8_t* a2) {

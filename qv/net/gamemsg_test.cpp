@@ -868,6 +868,12 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     const std::map<uint32_t, Shape> shapes = Shapes();
     // Handled by hand or not logged at all.
     const std::set<uint32_t> silent = {182, 270, 320, 402, 403};
+    // The character client's own handlers (their tests are its own): they
+    // log nothing under their names, only what they call of modules that
+    // are still least forms.
+    const std::set<uint32_t> charOwn = {49,  50,  51,  53,  62,  86,  87,  88,  89,
+                                        90,  91,  112, 113, 124, 125, 155, 156, 171,
+                                        175, 176, 177, 178, 191, 243, 245, 249};
     // The mission client's redirects act (they leave this server): their
     // tests are the travel's own.
     const std::set<uint32_t> acting = {406, 426};
@@ -886,6 +892,11 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
         if (m_broken)
             return;
         const std::string where = "message " + std::to_string(def.id);
+        if (charOwn.count(def.id)) {
+            for (const CallLogEntry* e : log)
+                EXPECT_NE(std::string(e->name).rfind("CharCliOnMsg", 0), 0u) << where;
+            continue;
+        }
         if (silent.count(def.id)) {
             EXPECT_TRUE(log.empty()) << where;
             if (def.id == 270)
@@ -916,7 +927,7 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
         EXPECT_TRUE(got == want) << where << " (" << e->name << ")";
         ++checked;
     }
-    EXPECT_EQ(checked, 475u - silent.size() - acting.size());
+    EXPECT_EQ(checked, 475u - silent.size() - charOwn.size() - acting.size());
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
     Client([] { AgentTestReset(); });
 }

@@ -116,6 +116,30 @@ CLOUD_ALTITUDE = 1600.0
 CLOUD_LAYER = CLOUD_ALTITUDE
 CLOUD_FADE = 0.4
 
+# Who is in the game instance (the character client's identity lines of the
+# world script, sent on the ready message). The account name record's name;
+# the player: player id 1 whose character is agent 1 on team token 1, an
+# appearance word of race 0 with its primary profession in bits 20-23, its
+# level and flags; the NPC classes 0x20000000 + n of the agents n the server
+# creates besides the player (a patrol, a turner, a walker), each displayed
+# on the NPC team with its class. Model file 0 until the data set serves the
+# walker model under an id of its own.
+ACCOUNT_NAME = "Demo"
+PLAYER_ID = 1
+PLAYER_AGENT = 1
+PLAYER_TEAM = 1
+PLAYER_PROFESSION = 2
+PLAYER_APPEARANCE = PLAYER_PROFESSION << 20
+PLAYER_LEVEL = 20
+PLAYER_FLAGS = 0
+NPC_AGENTS = (2, 3, 4)
+NPC_CLASS_BASE = 0x20000000
+NPC_TEAM = 2
+NPC_MODEL_FILE_ID = 0
+NPC_SIZE_AND_TINT = 100 << 24  # normal size, no tint
+NPC_PROFESSION = 0
+NPC_LEVEL = 5
+
 
 def check():
     """The rules the table must keep; the generators call it first."""
@@ -135,6 +159,8 @@ def check():
         assert x0 <= x <= x1 and y0 <= y <= y1, name
         assert not (x < CLIFF_X + TILE and CLIFF_Y_RANGE[0] <= y <= CLIFF_Y_RANGE[1]), name
     assert math.hypot(POND_CENTRE[0] - SPAWN[0], POND_CENTRE[1] - SPAWN[1]) > POND_RADIUS + PLATEAU_RADIUS
+    assert PLAYER_AGENT not in NPC_AGENTS and PLAYER_TEAM != NPC_TEAM
+    assert PLAYER_APPEARANCE >> 20 & 15 == PLAYER_PROFESSION and PLAYER_ID < 0x10000
 
 
 check()

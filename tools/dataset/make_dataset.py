@@ -412,7 +412,28 @@ def world_text():
         "[ready]",
         "371 0",
     ]
+    lines += identity_lines(name)
     return "\n".join(lines) + "\n"
+
+
+def identity_lines(name):
+    """Who is in the game instance: the account name record, the team of
+    the local player, the player with its character agent, and the NPC
+    classes of the other agents with their display records (the character
+    client's messages 49, 243, 89, 86 and 171). They come before the lines
+    that create the agents."""
+    lines = [
+        "# Who is in the game: account name record, team, player, NPC classes.",
+        '49 "%s" 0 0 0 0 0 0' % layout.ACCOUNT_NAME,
+        "243 %d" % layout.PLAYER_TEAM,
+        '89 %d %d %#x %d %d 0 "%s"' % (layout.PLAYER_ID, layout.PLAYER_AGENT, layout.PLAYER_APPEARANCE,
+                                       layout.PLAYER_LEVEL, layout.PLAYER_FLAGS, name),
+    ]
+    for agent in layout.NPC_AGENTS:
+        lines.append('86 %d %d 0 %#x 0 0 %d %d ""' % (agent, layout.NPC_MODEL_FILE_ID, layout.NPC_SIZE_AND_TINT,
+                                                     layout.NPC_PROFESSION, layout.NPC_LEVEL))
+        lines.append("171 %d %d %#x" % (agent, layout.NPC_TEAM, layout.NPC_CLASS_BASE + agent))
+    return lines
 
 
 def main():

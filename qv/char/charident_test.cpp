@@ -1,0 +1,603 @@
+// The character client's records: lookups over players, NPC classes and
+// character agents, the identity messages as their handlers take them,
+// hostile ids, and the reset. Agents are made in the agent system as a
+// create message would; the views' calls are read from the call log and
+// the UI messages from a listening frame.
+#include "qv/char/charcli.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/rtl/bytes.h"
+#include "base/rtl/calllog.h"
+#include "base/rtl/log.h"
+#include "engine/agent/agenttest.h"
+#include "engine/text/text.h"
+#include "qv/char/charcliint.h"
+#include "qv/char/charmsggen.h"
+#include "qv/char/charobj.h"
+#include "qv/char/charplayer.h"
+#include "qv/mission/missioncli.h"
+#include "qv/mission/missionteam.h"
+#include "qv/ui/uitest.h"
+
+namespace {
+
+struct CharUiNote {
+    uint32_t msgId;
+    std::vector<uint32_t> words;  // the payload word, or the record's words
+    std::u16string text;
+};
+std::vector<CharUiNote> g_charNotes;
+
+bool CharIsUiMsg(uint32_t msgId);
+
+int CharNoteProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (!CharIsUiMsg(hdr->msgId))
+        return FrameDefProc(hdr, msg, out);
+    CharUiNote note{hdr->msgId, {}, {}};
+    switch (hdr->msgId) {
+    case UI_MSG_CHAR_CONTROLLED_REFRESH:
+    case UI_MSG_CHAR_PLAYER_GROUP:
+        note.words = {uint32_t(reinterpret_cast<uintptr_t>(msg))};
+        break;
+    case UI_MSG_CHAR_DISPLAY_NAME: {
+        auto* p = static_cast<const CharUiDisplayName*>(msg);
+        note.words = {p->agent};
+        note.text = p->name ? p->name : u"";
+        break;
+    }
+    case UI_MSG_CHAR_ACCOUNT_NAME:
+    case UI_MSG_CHAR_ACCOUNT_RENAMED:
+    case UI_MSG_CHAR_ACCOUNT_VALUES: {
+        auto* p = static_cast<const CharCliAcctNameData*>(msg);
+        note.words.assign(p->values, p->values + 6);
+        note.words.push_back(p->zero);
+        note.text = p->name;
+        break;
+    }
+    case UI_MSG_CHAR_PLAYER_VALUE: {
+        auto* p = static_cast<const uint32_t*>(msg);
+        note.words = {p[0], p[1]};
+        break;
+    }
+    default:
+        note.words = {*static_cast<const uint32_t*>(msg)};
+    }
+    g_charNotes.push_back(note);
+    return FrameDefProc(hdr, msg, out);
+}
+
+constexpr uint32_t kCharUiMsgs[] = {
+    UI_MSG_CHAR_CONTROLLED_REFRESH, UI_MSG_CHAR_DISPLAY_NAME,   UI_MSG_CHAR_ACCOUNT_NAME,
+    UI_MSG_CHAR_ACCOUNT_RENAMED,    UI_MSG_CHAR_ACCOUNT_VALUES, UI_MSG_CHAR_SERVER_WORD1,
+    UI_MSG_CHAR_AGENT_LISTED,       UI_MSG_CHAR_AGENT_UNLISTED, UI_MSG_CHAR_PLAYER_GROUP,
+    UI_MSG_CHAR_PLAYER_VALUE,
+};
+
+bool CharIsUiMsg(uint32_t msgId) {
+    for (uint32_t id : kCharUiMsgs)
+        if (id == msgId)
+            return true;
+    return false;
+}
+
+// A view call or party call as the call log keeps it: name and words.
+struct CharCall {
+    std::string name;
+    std::vector<uint32_t> words;
+    bool operator==(const CharCall&) const = default;
+};
+
+std::vector<CharCall> CharCalls() {
+    std::vector<CharCall> out;
+    for (unsigned i = 0; i < CallLogCount(); ++i) {
+        const CallLogEntry* e = CallLogGet(i);
+        CharCall call{e->name, {}};
+        CByteReader r(e->data, e->bytes);
+        while (r.Offset() < e->bytes && !r.Error() && r.U8() == CALLLOG_ARG_WORD)
+            call.words.push_back(r.U32());
+        out.push_back(call);
+    }
+    return out;
+}
+
+// Message 89's summary block as its dispatch builds it.
+void CharPlayerArrives(uint32_t player, uint32_t agent, uint32_t appearance, uint32_t level,
+                       const char16_t* name, uint32_t flags = 0) {
+    uint32_t block[8] = {};
+    block[3] = appearance;
+    block[4] = flags;
+    block[5] = CharCliAppearanceGetSlot(3, appearance);
+    block[6] = level;
+    CharCliOnMsg89(player, agent, block, name);
+}
+
+void CharNpcClass(uint32_t index, uint32_t flags, uint32_t level, const char16_t* name = u"",
+                  uint32_t sizeAndTint = 100u << 24) {
+    const uint32_t block[8] = {0x100 + index, 0, sizeAndTint, 0, flags, 3, 0, level};
+    CharCliOnMsg86(index, block, name);
+}
+
+class CharCli : public UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        AgentTestReset();
+        AgentRegisterDef(QV_AGENTDEF_CHAR, CharCliCharCreate);
+        AgentSetWorldBounds(0, 0, 10000, 10000);
+        MissionCliSetPlayerId(0);
+        MissionCliResetTeams();
+        MissionCliSetMapKind(2);
+        g_charNotes.clear();
+        const uint32_t listener = FrameCreate(m_parent, 0, 9, CharNoteProc, nullptr);
+        for (uint32_t id : kCharUiMsgs)
+            FrameRegisterMsg(listener, id);
+        CallLogClear();
+        m_log = LogQueueOpen(0);
+    }
+    void TearDown() override {
+        LogQueueClose(m_log);
+        AgentDestroyAll(1);
+        AgentTestReset();
+        CharCliResetRecords();
+        MissionCliSetPlayerId(0);
+        MissionCliResetTeams();
+        MissionCliSetMapKind(2);
+        UiFixture::TearDown();
+    }
+    static void MakeAgent(uint32_t agent, uint32_t classId, uint32_t team) {
+        AgentCreateParams p = AgtParams(agent, 100.0f * agent, 100);
+        p.defValue = classId;
+        p.teamToken = team;
+        CAgent::Create(WORLD_SYNC, p);
+        CAgent::Create(WORLD_ASYNC, p);
+        AgentNotifyDispatch();
+    }
+    // Whether a severity-2 line since the last look names the message.
+    bool Refused(uint32_t msgId) {
+        const std::u16string text = TestWide("message " + std::to_string(msgId) + ":");
+        return TestLogHas(TestLogRead(m_log), 2, text.c_str());
+    }
+    std::vector<uint32_t> Notes(uint32_t msgId) {
+        std::vector<uint32_t> words;
+        for (const CharUiNote& n : g_charNotes)
+            if (n.msgId == msgId)
+                words.insert(words.end(), n.words.begin(), n.words.end());
+        return words;
+    }
+    static CharCliContext* Ctx() { return CharCliCtx(); }
+
+    LogQueueNode* m_log = nullptr;
+};
+
+TEST_F(CharCli, PlayerLookupsGrowTheArrayButNameLookupsDoNot) {
+    EXPECT_EQ(CharCliPlayerGetAgent(5), 0u);
+    ASSERT_EQ(Ctx()->players.Count(), 6u);
+    EXPECT_EQ(Ctx()->players[5].linked.Chunk(), 64u);
+    CharCliResetRecords();
+    EXPECT_EQ(CharCliPlayerGetName(5), nullptr);
+    EXPECT_EQ(CharCliPlayerGetCodedName(5), nullptr);
+    EXPECT_EQ(CharCliPlayerGetValue(5), 0u);
+    EXPECT_EQ(CharCliPlayerGetTitleTier(5), 0u);
+    EXPECT_EQ(Ctx()->players.Count(), 0u);
+    // Our own calls keep their assertion on class bits.
+    EXPECT_ASSERT(CharCliPlayerGetAgent(0x30000001), "!(playerId & CHAR_CLASS_BASE_MASK)");
+}
+
+TEST_F(CharCli, PlayerRecordsNameAndFindPlayers) {
+    CharPlayerArrives(3, 12, 4u << 20, 17, u"Ada Ranger", 0x800);
+    EXPECT_EQ(CharCliPlayerGetAgent(3), 12u);
+    EXPECT_EQ(std::u16string(CharCliPlayerGetName(3)), u"Ada Ranger");
+    const char16_t* coded = CharCliPlayerGetCodedName(3);
+    ASSERT_NE(coded, nullptr);
+    EXPECT_EQ(std::u16string(coded), std::u16string(TextBuildCoded(2729, {{TEXT_PARAM_STR1, u"Ada Ranger"}})));
+    EXPECT_EQ(CodedTextId(coded), 2729u);
+    const CharClassData& summary = CharCliPlayerGetAppearance(3);
+    EXPECT_EQ(summary.flags, 0x808u) << "announced";
+    EXPECT_EQ(summary.profession, 4u);
+    EXPECT_EQ(summary.playerLevel, 17u);
+    EXPECT_EQ(CharCliPlayerFindByName(u"Ada Ranger"), 3u);
+    EXPECT_EQ(CharCliPlayerFindByName(u"Ada"), 0u);
+    EXPECT_EQ(CharCliPlayerFindByName(nullptr), 0u);
+    EXPECT_EQ(CharCliPlayerIsFlag11(), 0u) << "no local player yet";
+    Ctx()->localPlayerId = 3;
+    EXPECT_EQ(CharCliPlayerIsFlag11(), 1u);
+    // The local name override names the local player only.
+    const std::u16string local = TextBuildCodedId(77);
+    CharCliOnMsg176(local.c_str());
+    EXPECT_EQ(std::u16string(CharCliPlayerGetCodedName(3)), local);
+    EXPECT_EQ(std::u16string(CharCliGetLocalName()), local);
+}
+
+TEST_F(CharCli, ClassOverrideDressesTheAgentButNamesStayThePlayers) {
+    CharNpcClass(7, CHAR_CLASS_FLAG_HERO, 30, u"", 150u << 24);
+    CharPlayerArrives(2, 9, 1u << 20, 11, u"Bo");
+    MakeAgent(9, CHAR_CLASS_PLAYER_BASE + 2, 1);
+    CallLogClear();
+    CharCliOnMsg175(9, 7);
+    EXPECT_EQ(CharCliAgentGetClassData(9).defaultLevel, 30u);
+    EXPECT_EQ(CharCliAgentClassData(9).modelFileId, 0x107u);
+    EXPECT_EQ(CharCliAgentGetBaseClassData(9).profession, 1u);
+    EXPECT_EQ(std::u16string(CharCliAgentGetName(9)), std::u16string(CharCliPlayerGetCodedName(2)));
+    EXPECT_EQ(CharCliAgentGetSizeAndTint(9), 150u << 24);
+    EXPECT_EQ(CharCliAgentGetLevel(9), 30u) << "the override's class";
+    CharCliOnMsg175(9, 0);
+    EXPECT_EQ(CharCliAgentGetLevel(9), 11u);
+    EXPECT_EQ(CharCalls(), (std::vector<CharCall>{{"AvCharStartTransform", {9, 0x20000007}},
+                                                  {"AvCharEndTransform", {9}}}));
+
+    // An NPC's own size-and-tint gives way to the record's override when
+    // that has a size.
+    MakeAgent(10, CHAR_CLASS_MONSTER_BASE + 7, 2);
+    CharCliOnMsg155(10, 0x00123456);
+    EXPECT_EQ(CharCliAgentGetSizeAndTint(10), 150u << 24);
+    CharCliOnMsg155(10, 0x50123456);
+    EXPECT_EQ(CharCliAgentGetSizeAndTint(10), 0x50123456u);
+}
+
+TEST_F(CharCli, AllegianceByTeamAndClassFlags) {
+    CharCliOnMsg243(0x77);
+    struct Case {
+        uint32_t team;
+        uint32_t classId;
+        uint32_t npcFlags;
+        uint32_t allegiance;
+    } cases[] = {
+        {0x77, CHAR_CLASS_PLAYER_BASE + 1, 0, 1},
+        {0x77, CHAR_CLASS_MONSTER_BASE + 1, 0x10, 1},
+        {0x77, CHAR_CLASS_MONSTER_BASE + 1, 0x20, 1},
+        {0x77, CHAR_CLASS_MONSTER_BASE + 1, 0x300, 6},
+        {0x77, CHAR_CLASS_MONSTER_BASE + 1, 0x100, 5},
+        {0x77, CHAR_CLASS_MONSTER_BASE + 1, 0x4008, 4},
+        {0x616E696D, CHAR_CLASS_MONSTER_BASE + 1, 0x10, 2},
+        {0x6E6F6E63, CHAR_CLASS_MONSTER_BASE + 1, 0, 6},
+        {0x6E6F6E6E, CHAR_CLASS_PLAYER_BASE + 1, 0, 6},
+        {0x78, CHAR_CLASS_PLAYER_BASE + 1, 0, 3},
+    };
+    uint32_t agent = 20;
+    for (const Case& c : cases) {
+        CharNpcClass(1, c.npcFlags, 1);
+        MakeAgent(agent, c.classId, c.team);
+        EXPECT_EQ(CharCliAgentGetAllegiance(agent), c.allegiance)
+            << std::hex << c.team << " " << c.classId << " " << c.npcFlags;
+        EXPECT_GT(Ctx()->charRecords.Count(), agent) << "the record exists after";
+        ++agent;
+    }
+}
+
+TEST_F(CharCli, NamesByTheirRulesInOrder) {
+    const std::u16string npcName = TextBuildCodedId(501);
+    const std::u16string shown = TextBuildCodedId(502);
+    const std::u16string local = TextBuildCodedId(503);
+    CharNpcClass(4, 0, 1, npcName.c_str());
+    MakeAgent(30, CHAR_CLASS_MONSTER_BASE + 4, 2);
+    EXPECT_EQ(std::u16string(CharCliAgentGetName(30)), npcName);
+    CharCliOnMsg156(30, shown.c_str());
+    EXPECT_EQ(std::u16string(CharCliAgentGetName(30)), shown) << "the display name comes first";
+    EXPECT_EQ(CodedTextId(CharCliAgentGetName(31)), 3u) << "an agent the agent system does not know";
+    // The controlled agent is named by the local override.
+    MissionCliSetPlayerId(6);
+    CharPlayerArrives(6, 32, 0, 1, u"Me");
+    MakeAgent(32, CHAR_CLASS_PLAYER_BASE + 6, 1);
+    EXPECT_EQ(CharCliAgentGetControlled(), 32u);
+    EXPECT_EQ(std::u16string(CharCliAgentGetName(32)), std::u16string(CharCliPlayerGetCodedName(6)));
+    CharCliOnMsg176(local.c_str());
+    EXPECT_EQ(std::u16string(CharCliAgentGetName(32)), local);
+}
+
+TEST_F(CharCli, CompositesSkipMaskedBitsAndPlayersHaveNone) {
+    CharNpcClass(5, 0, 1);
+    const uint32_t ids[] = {11, 12, 13};
+    CharCliOnMsg87(5, 3, ids);
+    MakeAgent(40, CHAR_CLASS_MONSTER_BASE + 5, 2);
+    CharCliCharFind(40)->m_compositeMask = 0x2;
+    std::vector<uint32_t> got;
+    uint32_t cursor = 0, id = 0;
+    while (CharCliCharacterEnumCompositeData(40, &cursor, &id))
+        got.push_back(id);
+    EXPECT_EQ(got, (std::vector<uint32_t>{11, 13}));
+    MakeAgent(41, CHAR_CLASS_PLAYER_BASE + 1, 1);
+    cursor = 0;
+    EXPECT_FALSE(CharCliCharacterEnumCompositeData(41, &cursor, &id));
+    // The bundle: only while holding.
+    CCharCliChar* character = CharCliCharFind(40);
+    character->m_heldAgent = 77;
+    EXPECT_EQ(CharCliAgentGetBundle(40), 0u);
+    character->m_holdState = CHAR_HOLD_STATE_HOLDING;
+    EXPECT_EQ(CharCliAgentGetBundle(40), 77u);
+    EXPECT_EQ(CharCliAgentGetBundle(999), 0u);
+}
+
+// Every field of the record: filled, reset, then empty or as it was.
+TEST_F(CharCli, ResetEmptiesTheRecordButKeepsWhatTheServerDoesNotSendAgain) {
+    CharCliContext* c = Ctx();
+    const uint32_t values[6] = {1, 2, 3, 4, 5, 6};
+    CharCliOnMsg49(u"Acct", values[0], values[1], values[2], values[3], values[4], values[5]);
+    struct Field {
+        const char* name;
+        std::function<void()> fill;
+        std::function<bool()> empty;
+        bool kept;
+    } fields[] = {
+        {"account name", [] {}, [c] { return !c->acctNameData; }, false},
+        {"text accumulators", [c] { c->textAccum[1].Add(u'x'); }, [c] { return !c->textAccum[1].Count(); }, false},
+        {"int lists", [c] { c->accumIntList[0].Add(1); }, [c] { return !c->accumIntList[0].Count(); }, false},
+        {"map init", [c] { c->accumMapInitData.Add(1); c->accumMapInitOffset = 1; c->accumMapInitDims[0] = 2; },
+         [c] { return !c->accumMapInitData.Count() && !c->accumMapInitOffset && !c->accumMapInitDims[0]; }, false},
+        {"notices", [c] { c->noticeEntries.Add(1); }, [c] { return !c->noticeEntries.Count(); }, false},
+        {"score values", [c] { c->scoreValues.Add(1); }, [c] { return !c->scoreValues.Count(); }, false},
+        {"pool records", [c] { c->poolRecords.Add(1); }, [c] { return !c->poolRecords.Count(); }, false},
+        {"displays", [] { CharCliOnMsg171(3, 1, 0x20000001); }, [c] { return !c->displays.Count(); }, false},
+        {"map point", [c] { c->mapPoint = {1, 2, 3, 4}; },
+         [c] { return c->mapPoint.x == CHAR_POINT_NONE && c->mapPoint.y == CHAR_POINT_NONE && !c->mapPoint.plane; }, false},
+        {"dialog buttons", [c] { c->dialogButtons.Add(1); }, [c] { return !c->dialogButtons.Count(); }, false},
+        {"completed quests", [c] { c->completedQuests.Set(40); }, [c] { return !c->completedQuests.BitTest(40); }, true},
+        {"active quest", [c] { c->activeQuest = 9; }, [c] { return !c->activeQuest; }, false},
+        {"quest log", [c] { c->challengeSortArray.Add(1); }, [c] { return !c->challengeSortArray.Count(); }, false},
+        {"client flags", [] { CharCliOnMsg91(CHAR_CLIENT_FLAG_SYNTH); }, [c] { return !c->clientFlags; }, false},
+        {"requested files", [c] { c->requestedFiles.Add(1); }, [c] { return !c->requestedFiles.Count(); }, false},
+        {"pending parts 23, 24, 26, 27", [c] { c->pendingParts[0] = c->pendingParts[1] = c->pendingParts[3] = c->pendingParts[4] = 1; },
+         [c] { return !(c->pendingParts[0] | c->pendingParts[1] | c->pendingParts[3] | c->pendingParts[4]); }, false},
+        {"pending part 25", [c] { c->pendingParts[2] = 1; }, [c] { return !c->pendingParts[2]; }, true},
+        {"value list", [c] { c->valueList.Add(1); }, [c] { return !c->valueList.Count(); }, false},
+        {"listed agents", [] { CharCliOnMsg113(4); }, [c] { return !c->listedAgents.Count(); }, false},
+        {"map bits and dims", [c] { c->mapBits.Set(3); c->mapDims[0] = 8; }, [c] { return !c->mapBits.BitTest(3) && !c->mapDims[0]; }, true},
+        {"pair list", [c] { c->pairs.Add({1, 2}); }, [c] { return !c->pairs.Count(); }, false},
+        {"mission bits", [c] { for (CBitArray& b : c->missionBits) b.Set(5); },
+         [c] { for (CBitArray& b : c->missionBits) if (b.BitTest(5)) return false; return true; }, true},
+        {"pending source", [c] { c->pendingSource = 1; }, [c] { return !c->pendingSource; }, false},
+        {"pending stat", [c] { c->pendingStat = 1; }, [c] { return !c->pendingStat; }, false},
+        {"local player", [c] { c->localPlayerId = 2; }, [c] { return !c->localPlayerId; }, false},
+        {"server words", [] { CharCliOnMsg112(1); CharCliOnMsg124(2); CharCliOnMsg125(3); },
+         [] { return !CharCliGetServerWord1() && !CharCliGetServerWord2() && !CharCliCtx()->serverWords[2]; }, false},
+        {"local name", [] { CharCliOnMsg176(TextBuildCodedId(4)); }, [] { return !CharCliGetLocalName(); }, false},
+        {"last position", [c] { c->lastPosition = {1, 2, 3, 4}; },
+         [c] { return c->lastPosition.x == CHAR_POINT_NONE && !c->lastPosition.word; }, false},
+        {"type-64 agent", [c] { c->type64Agent = 1; }, [c] { return !c->type64Agent; }, false},
+        {"team token", [] { CharCliOnMsg243(5); }, [c] { return !c->playerTeamToken; }, false},
+        {"statistics", [c] { c->stat[14] = {1, 2}; }, [c] { return !c->stat[14].shown && !c->stat[14].confirmed; }, false},
+        {"words 235-237", [c] { c->statWords[0] = c->statWords[2] = 1; }, [c] { return !c->statWords[0] && !c->statWords[2]; }, false},
+        {"word 238", [c] { c->statWords[3] = 7; }, [c] { return !c->statWords[3]; }, true},
+        {"statistics visibility", [c] { c->statVisible = 1; }, [c] { return !c->statVisible; }, false},
+        {"character records", [] { CharCliOnMsg155(6, 1); }, [c] { return !c->charRecords.Count(); }, false},
+        {"markers", [] { CharCliSetMarker({2, 1, 1, 0, 0}); }, [c] { return !c->markers.Count(); }, false},
+        {"NPC records", [] { CharNpcClass(2, 0, 1); }, [c] { return !c->npcs.Count(); }, false},
+        {"player records", [] { CharPlayerArrives(2, 0, 0, 1, u"P"); }, [c] { return !c->players.Count(); }, false},
+        {"title tiers", [] { CharCliSetTitleTierName(3, u"T"); }, [c] { return c->titleTiers.Count() != 4; }, true},
+        {"server bits", [c] { c->serverBits.Set(9); }, [c] { return !c->serverBits.BitTest(9); }, true},
+        {"words 253", [c] { c->words253[1] = 1; }, [c] { return !c->words253[1]; }, false},
+    };
+    for (const Field& f : fields)
+        f.fill();
+    for (const Field& f : fields)
+        ASSERT_FALSE(f.empty()) << f.name << " was filled";
+    CharCliReset();
+    for (const Field& f : fields)
+        EXPECT_EQ(f.empty(), !f.kept) << f.name;
+    EXPECT_EQ(c, Ctx()) << "the record stays; only its contents go";
+}
+
+// ---- the identity messages
+
+TEST_F(CharCli, AccountNameRecordAndServerWords) {
+    CharCliOnMsg49(u"Acct", 1, 2, 3, 4, 5, 6);
+    CharCliOnMsg50(u"Renamed");
+    CharCliOnMsg51(9, 8, 7, 6, 5, 4);
+    ASSERT_EQ(g_charNotes.size(), 3u);
+    EXPECT_EQ(g_charNotes[0].msgId, UI_MSG_CHAR_ACCOUNT_NAME);
+    EXPECT_EQ(g_charNotes[0].text, u"Acct");
+    EXPECT_EQ(g_charNotes[0].words, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 0}));
+    EXPECT_EQ(g_charNotes[1].text, u"Renamed");
+    EXPECT_EQ(g_charNotes[2].words, (std::vector<uint32_t>{9, 8, 7, 6, 5, 4, 0}));
+    EXPECT_EQ(std::u16string(CharCliGetAccountNameData()->name), u"Renamed");
+
+    g_charNotes.clear();
+    CharCliOnMsg112(200);
+    CharCliOnMsg124(5);
+    CharCliOnMsg125(6);
+    EXPECT_EQ(Notes(UI_MSG_CHAR_SERVER_WORD1), (std::vector<uint32_t>{200}));
+    EXPECT_EQ(g_charNotes.size(), 1u) << "124 and 125 tell no window";
+    EXPECT_EQ(CharCliGetServerWord1(), 200u);
+    EXPECT_EQ(CharCliGetServerWord2(), 5u);
+}
+
+TEST_F(CharCli, PlayerMessagesTellTheViewAndKeepNamesWhenThePlayerLeaves) {
+    CharPlayerArrives(1, 0, 2u << 20, 20, u"Nobody Yet");
+    EXPECT_TRUE(CharCalls().empty()) << "agent 0 tells no view";
+    EXPECT_EQ(CharCliPlayerGetAgent(1), 0u);
+    CharPlayerArrives(2, 14, 2u << 20, 20, u"Walker");
+    EXPECT_EQ(CharCalls(), (std::vector<CharCall>{{"AvCharSetProfessions", {14, 2, 20}}}));
+    CharCliOnMsg113(14);
+    CharCliOnMsg245(2, 33);
+    CharCliOnMsg178(2, 1);
+
+    CallLogClear();
+    g_charNotes.clear();
+    CharCliOnMsg90(2);
+    EXPECT_EQ(CharCalls(), (std::vector<CharCall>{{"AvCharDataResetApi", {14}}})) << "the agent left";
+    EXPECT_EQ(Notes(UI_MSG_CHAR_AGENT_UNLISTED), (std::vector<uint32_t>{14}));
+    EXPECT_EQ(CharCliPlayerGetAgent(2), 0u);
+    EXPECT_EQ(CharCliPlayerGetValue(2), 0u);
+    EXPECT_EQ(CharCliPlayerGetRecord(2).linkedPlayer, 0u);
+    EXPECT_EQ(CharCliPlayerGetAppearance(2).profession, 0u);
+    EXPECT_EQ(std::u16string(CharCliPlayerGetName(2)), u"Walker") << "chat lines still name it";
+    EXPECT_NE(CharCliPlayerGetCodedName(2), nullptr);
+    // 88 names a player without a character.
+    CharCliOnMsg88(2, u"Renamed");
+    EXPECT_EQ(std::u16string(CharCliPlayerGetName(2)), u"Renamed");
+}
+
+TEST_F(CharCli, RepeatedMessagesActOnce) {
+    MissionCliSetMapKind(1);
+    MissionCliAddTeamParty({31, 0xA, 2, nullptr});
+    MissionCliAddTeamParty({32, 0xB, 3, nullptr});
+    MissionCliAddTeamParty({33, 0xA, 4, nullptr});
+    struct Case {
+        const char* what;
+        std::function<void()> send;
+        std::vector<uint32_t> notes;  // UI message ids, in order
+        std::vector<CharCall> calls;
+    } cases[] = {
+        {"113", [] { CharCliOnMsg113(8); }, {UI_MSG_CHAR_AGENT_LISTED}, {}},
+        {"178", [] { CharCliOnMsg178(3, 4); }, {UI_MSG_CHAR_PLAYER_GROUP}, {}},
+        {"171", [] { CharCliOnMsg171(8, 0xA, 0x20000002); }, {},
+         {{"PartyCliAddAgent", {31, 8}}, {"PartyCliAddAgent", {33, 8}}}},
+        {"156 without a display record", [] { CharCliOnMsg156(9, TextBuildCodedId(8)); }, {}, {}},
+        {"156 with one", [] { CharCliOnMsg156(8, TextBuildCodedId(9)); }, {UI_MSG_CHAR_DISPLAY_NAME}, {}},
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            g_charNotes.clear();
+            CallLogClear();
+            c.send();
+            std::vector<uint32_t> notes;
+            for (const CharUiNote& n : g_charNotes)
+                notes.push_back(n.msgId);
+            EXPECT_EQ(notes, round ? std::vector<uint32_t>{} : c.notes) << c.what << " round " << round;
+            EXPECT_EQ(CharCalls(), round ? std::vector<CharCall>{} : c.calls) << c.what << " round " << round;
+        }
+    }
+    EXPECT_EQ(Ctx()->listedAgents.Count(), 1u);
+    EXPECT_EQ(Ctx()->displays.Count(), 1u);
+    EXPECT_TRUE(CharCliIsAlly(8));
+    EXPECT_EQ(CodedTextId(CharCliCharRecordFind(9)->displayName), 8u) << "stored without telling";
+    uint32_t cursor = 0;
+    EXPECT_EQ(CharCliListedAgentEnum(&cursor), 8u);
+    EXPECT_EQ(CharCliListedAgentEnum(&cursor), 0u);
+
+    // The agent leaves: its parties drop it, its records go.
+    CallLogClear();
+    g_charNotes.clear();
+    CharCliOnMsg62(8);
+    EXPECT_EQ(CharCalls(), (std::vector<CharCall>{{"PartyCliRemoveAgent", {31, 8}},
+                                                  {"PartyCliRemoveAgent", {33, 8}},
+                                                  {"AvCharDataResetApi", {8}}}));
+    EXPECT_EQ(Notes(UI_MSG_CHAR_AGENT_UNLISTED), (std::vector<uint32_t>{8}));
+    EXPECT_FALSE(CharCliAgentHasDisplay(8));
+    EXPECT_EQ(CharCliCharRecordFind(8)->displayName, nullptr);
+}
+
+TEST_F(CharCli, LinkedPlayersAndGroups) {
+    // Linking, unlinking and linking again leaves record 0's list empty.
+    for (uint32_t linked : {5u, 0u, 5u})
+        CharCliOnMsg178(2, linked);
+    EXPECT_EQ(CharCliPlayerGetRecord(0).linked.Count(), 0u);
+    EXPECT_EQ(CharCliPlayerGetRecord(5).linked.Count(), 1u);
+    CharCliOnMsg178(3, 5);
+    CharCliOnMsg178(4, 5);
+    CharCliOnMsg178(3, 0);
+    EXPECT_EQ(CharCliPlayerGetRecord(0).linked.Count(), 1u) << "record 0 collects the unlinked";
+    g_charNotes.clear();
+    CharCliOnMsg177(5, 9);
+    EXPECT_EQ(Notes(UI_MSG_CHAR_PLAYER_GROUP), (std::vector<uint32_t>{2, 4})) << "in list order";
+    const CharCliPlayerGroup group = CharCliPlayerGetLinkedList(4);
+    EXPECT_EQ(group.groupHead, 5u);
+    EXPECT_EQ(group.groupValue, 9u);
+    ASSERT_EQ(group.linkedCount, 2u);
+    EXPECT_EQ(group.linked[1], 4u);
+
+    g_charNotes.clear();
+    CharCliOnMsg245(4, 70);
+    EXPECT_EQ(Notes(UI_MSG_CHAR_PLAYER_VALUE), (std::vector<uint32_t>{4, 70}));
+    CallLogClear();
+    CharCliOnMsg53(4, 71);
+    EXPECT_EQ(CharCalls(), (std::vector<CharCall>{{"PartyCliSetPlayerValue", {4, 71}}}));
+}
+
+TEST_F(CharCli, RefreshClientFlagsAndPairs) {
+    MissionCliSetPlayerId(1);
+    CharPlayerArrives(1, 3, 0, 1, u"Me");
+    CallLogClear();
+    g_charNotes.clear();
+    CharCliOnMsg191(5);
+    CharCliOnMsg191(3);
+    CharCliOnMsg191(0);
+    EXPECT_EQ(CharCalls(), (std::vector<CharCall>{{"AvCharRefresh", {5}}, {"AvCharRefresh", {3}}}));
+    EXPECT_EQ(Notes(UI_MSG_CHAR_CONTROLLED_REFRESH), (std::vector<uint32_t>{3}));
+    CharCliOnMsg91(7);
+    EXPECT_EQ(Ctx()->clientFlags, 7u);
+    for (CharCliPair pair : {CharCliPair{4, 40}, CharCliPair{5, 50}, CharCliPair{4, 41}, CharCliPair{6, 60}})
+        Ctx()->pairs.Add(pair);
+    CharCliOnMsg249(4);
+    EXPECT_EQ(CharCliPairFind(4), 41u);
+    EXPECT_EQ(Ctx()->pairs[0].key, 6u) << "the last entry takes its place";
+    EXPECT_EQ(CharCliPairFind(9), 0u);
+}
+
+// Ids and states the records cannot take: a line naming the message, and
+// nothing changed.
+TEST_F(CharCli, HostileIdsAreLoggedAndDropped) {
+    CharCliOnMsg49(u"Acct", 1, 2, 3, 4, 5, 6);
+    CharNpcClass(1, 0, 1);
+    MakeAgent(3, CHAR_CLASS_PLAYER_BASE + 1, 1);
+    TestLogRead(m_log);
+    const uint32_t block[8] = {};
+    const uint32_t ids[9] = {};
+    struct Case {
+        uint32_t msgId;
+        std::function<void()> send;
+    } cases[] = {
+        {49, [] { CharCliOnMsg49(u"Again", 0, 0, 0, 0, 0, 0); }},
+        {88, [] { CharCliOnMsg88(0xFFFFFFF0, u"X"); }},
+        {88, [] { CharCliOnMsg88(70000, u"X"); }},
+        {89, [&] { CharCliOnMsg89(0xFFFFFFF0, 1, block, u"X"); }},
+        {89, [&] { CharCliOnMsg89(70000, 1, block, u"X"); }},
+        {89, [&] { CharCliOnMsg89(2, 70000, block, u"X"); }},
+        {90, [] { CharCliOnMsg90(0xFFFFFFF0); }},
+        {86, [&] { CharCliOnMsg86(0x80000000, block, u""); }},
+        {87, [&] { CharCliOnMsg87(0x80000000, 1, ids); }},
+        {87, [&] { CharCliOnMsg87(1, 9, ids); }},
+        {175, [] { CharCliOnMsg175(3, 0x80000000); }},
+        {175, [] { CharCliOnMsg175(3, 2); }},
+        {175, [] { CharCliOnMsg175(4, 1); }},
+        {155, [] { CharCliOnMsg155(70000, 1); }},
+        {156, [] { CharCliOnMsg156(0xFFFFFFF0, u"X"); }},
+        {113, [] { CharCliOnMsg113(70000); }},
+        {171, [] { CharCliOnMsg171(70000, 1, 0x20000001); }},
+        {171, [] { CharCliOnMsg171(5, 1, 0x30000001); }},
+        {62, [] { CharCliOnMsg62(70000); }},
+        {249, [] { CharCliOnMsg249(70000); }},
+        {191, [] { CharCliOnMsg191(70000); }},
+    };
+    for (const Case& c : cases) {
+        CallLogClear();
+        g_charNotes.clear();
+        c.send();
+        EXPECT_TRUE(Refused(c.msgId)) << c.msgId;
+        EXPECT_TRUE(CharCalls().empty()) << c.msgId;
+        EXPECT_TRUE(g_charNotes.empty()) << c.msgId;
+    }
+    AgentDestroyAll(1);  // the objects go with their agents first
+    CharCliResetRecords();
+    // Without a record, 50 and 51 are refused too.
+    CharCliOnMsg50(u"X");
+    EXPECT_TRUE(Refused(50));
+    CharCliOnMsg51(1, 2, 3, 4, 5, 6);
+    EXPECT_TRUE(Refused(51));
+    EXPECT_EQ(CharCliGetAccountNameData(), nullptr);
+}
+
+TEST_F(CharCli, HostileIdsAllocateNothing) {
+    CharCliOnMsg49(u"Acct", 1, 2, 3, 4, 5, 6);
+    CharCliOnMsg49(u"Again", 9, 9, 9, 9, 9, 9);
+    EXPECT_EQ(std::u16string(CharCliGetAccountNameData()->name), u"Acct");
+    CharCliOnMsg88(0xFFFFFFF0, u"X");
+    CharCliOnMsg245(0xFFFF, 1);  // the widest the u16 field carries: allowed
+    CharCliOnMsg88(70000, u"X");
+    CharCliOnMsg178(0xFFFFFFF0, 1);
+    const uint32_t block[8] = {};
+    CharCliOnMsg86(0x80000000, block, u"");
+    CharCliOnMsg155(0x80000000, 1);
+    EXPECT_EQ(Ctx()->players.Count(), 0x10000u);
+    EXPECT_EQ(Ctx()->npcs.Count(), 0u);
+    EXPECT_EQ(Ctx()->charRecords.Count(), 0u);
+    // An NPC name that is not a coded string is dropped with a line.
+    TestLogRead(m_log);
+    CharCliOnMsg86(1, block, u"plain");
+    EXPECT_EQ(Ctx()->npcs[1].codedName, nullptr);
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"Invalid coded string received from server"));
+}
+
+}  // namespace
