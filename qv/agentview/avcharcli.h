@@ -17,3 +17,52 @@ void AvCharStartTransform(uint32_t agent, uint32_t classId);
 void AvCharEndTransform(uint32_t agent);
 // The view rebuilds its appearance from the character records.
 void AvCharRefresh(uint32_t agent);
+
+// What the agent value updates of the character client hand to the view
+// (integer updates, float updates, the cap pool and the status), under
+// the names of the view operations that take them.
+void AvCharRebuildModel(uint32_t agent);
+void AvCharQueueAwaitImpact(uint32_t agent);
+void AvCharQueueAwaitSecondStrike(uint32_t agent);
+void AvCharQueueAttackStop(uint32_t agent);
+void AvCharQueueAttack(uint32_t agent, uint32_t source, uint32_t value);
+void AvCharQueueAura(uint32_t agent, uint32_t aura, uint32_t on);
+void AvCharQueueImpulse(uint32_t agent);
+void AvCharShowMarker(uint32_t agent, uint32_t entry);
+void AvCharHideMarker(uint32_t agent);
+void AvCharQueueCompositeRefresh(uint32_t agent);
+void AvCharFlagNextAttack(uint32_t agent);
+void AvCharQueueEffectGhost(uint32_t agent, uint32_t from, uint32_t value);
+void AvCharQueueEmote(uint32_t agent, uint32_t value, uint32_t part23, uint32_t part24);
+void AvCharQueueProfessionEmote(uint32_t agent, uint32_t value, uint32_t part);
+void AvCharQueueSequenceGhostA(uint32_t agent, uint32_t value, uint32_t part);
+void AvCharQueueSequenceGhostB(uint32_t agent, uint32_t value, uint32_t part);
+void AvCharSetGlow(uint32_t agent, uint32_t index);
+void AvCharSetAffiliation(uint32_t agent, uint32_t value);
+void AvCharWriteAffiliation(uint32_t agent, uint32_t value);
+void AvCharSetStatValue(uint32_t agent, uint32_t stat, float fraction);
+void AvCharQueueStatRate(uint32_t agent, uint32_t stat, float rate);
+void AvCharQueueTimedPose(uint32_t agent, float seconds);
+void AvCharSetLevelNow(uint32_t agent, uint32_t level);
+void AvCharQueueLevel(uint32_t agent, uint32_t level);
+void AvCharQueueAttackResult(uint32_t agent, uint32_t source, uint32_t value);
+void AvCharQueuePickUp(uint32_t agent, uint32_t value);
+void AvCharQueueStatMaximum(uint32_t agent, uint32_t stat, uint32_t range);
+void AvCharIgnoreUpdate(uint32_t agent);
+void AvCharQueueAwaitSkillImpact(uint32_t agent);
+void AvCharQueueAwaitSkillSecondStrike(uint32_t agent);
+void AvCharQueueSkillStop(uint32_t agent);
+void AvCharQueueSkill(uint32_t agent, uint32_t source, uint32_t value);
+void AvCharQueueFloatingNumber(uint32_t agent, uint32_t value);
+void AvCharQueueAwaitRelease(uint32_t agent);
+void AvCharQueueCastStop(uint32_t agent);
+void AvCharQueueCast(uint32_t agent, uint32_t source, uint32_t value);
+void AvCharSetTeamColor(uint32_t agent, uint32_t value);
+void AvCharSetPose(uint32_t agent, uint32_t value);
+void AvCharQueueHealthChange(uint32_t agent, uint32_t source, float value, uint32_t pending, uint32_t kind);
+void AvCharQueueStatChange(uint32_t agent, uint32_t source, uint32_t stat, float value, uint32_t pending, uint32_t variant);
+void AvCharQueueCastTime(uint32_t agent, float seconds);
+void AvCharQueueEnergyAdd(uint32_t agent, float value);
+void AvCharQueueStatCap(uint32_t agent, uint32_t stat, float value, float rate);
+void AvCharQueueStatusA(uint32_t agent, uint32_t status);
+void AvCharQueueStatusB(uint32_t agent, uint32_t status);

@@ -286,6 +286,18 @@ CharCliCharRecord* CharCliCharRecordFind(uint32_t agent) {
     return agent < records.Count() ? &records[agent] : nullptr;
 }
 
+CharCliPoolRecord& CharCliPoolRecordAt(uint32_t agent) {
+    CArray<CharCliPoolRecord>& records = CharCliCtx()->poolRecords;
+    for (unsigned old = records.Count(); old <= agent; ++old) {
+        CharCliPoolRecord record{};
+        CharPoolInit(&record.pool0);
+        CharPoolInit(&record.cap);
+        CharPoolInit(&record.pool1);
+        records.Add(record);
+    }
+    return records[agent];
+}
+
 CharCliDisplay* CharCliDisplayFind(uint32_t agent, unsigned* index) {
     return CharCliCtx()->displays.FindSorted(agent, index);
 }

@@ -685,13 +685,6 @@ void CharCliOnMsg157(uint32_t a1, uint32_t a2) {
     CallLogWords({a1, a2});
 }
 
-void CharCliOnMsg158(uint32_t a1, float a2, float a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg158", 158);
-    CallLogWords({a1, CallLogBits(a2), CallLogBits(a3)});
-}
-
 void CharCliOnMsg159(uint32_t a1, const char16_t* a2, const char16_t* a3, uint32_t a4) {
     if (!CallLogIsOn())
         return;
@@ -702,26 +695,12 @@ void CharCliOnMsg159(uint32_t a1, const char16_t* a2, const char16_t* a3, uint32
     CallLogWord(a4);
 }
 
-void CharCliOnMsg160(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg160", 160);
-    CallLogWords({a1, a2, a3, a4});
-}
-
 void CharCliOnMsg162(const GamePositionRecord* a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg162", 162);
     CallLogBytes(a1, 16);
     CallLogWords({a2, a3, a4, a5});
-}
-
-void CharCliOnMsg163(uint32_t a1, uint32_t a2, uint32_t a3, float a4) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg163", 163);
-    CallLogWords({a1, a2, a3, CallLogBits(a4)});
 }
 
 void CharCliOnMsg165(uint32_t a1, const GamePositionRecord* a2, float a3, uint32_t a4, uint32_t a5, uint32_t a6) {
@@ -1202,20 +1181,6 @@ void CharCliOnMsg240(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg240", 240);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg241(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg241", 241);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg242(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg242", 242);
     CallLogWords({a1, a2});
 }
 

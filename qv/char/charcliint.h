@@ -12,6 +12,7 @@
 #include "base/rtl/hash.h"
 #include "base/rtl/list.h"
 #include "qv/char/charcli.h"
+#include "qv/char/charpool.h"
 #include "qv/const/constchar.h"
 
 class CCharCliChar;
@@ -51,6 +52,17 @@ struct CharCliCharRecord {
     uint32_t levelOverride = 0;  // 0: the class's level
     uint32_t sizeAndTint = 0;    // used when bits 24-31 are not 0
     char16_t* displayName = nullptr;
+};
+
+inline constexpr uint32_t CHAR_STATUS_DEAD = 0x10;
+
+// The stat pools of an agent: pool 0 (energy), the cap that bounds pool 0
+// when it is raised, pool 1, and the status word.
+struct CharCliPoolRecord {
+    CharPool pool0;
+    CharPool cap;
+    CharPool pool1;
+    uint32_t status;
 };
 
 struct CharCliDisplay {
@@ -105,7 +117,7 @@ struct CharCliContext {
     uint32_t accumMapInitOffset = 0;                  // 8
     CArray<uint32_t> noticeEntries{8 * 8};            // 9: eight words an entry
     CArray<uint32_t> scoreValues{64};                 // 10
-    CArray<uint32_t> poolRecords{4};                  // 11: by agent (the pool module's)
+    CArray<CharCliPoolRecord> poolRecords{4};         // 11: by agent
     CArray<CharCliDisplay> displays{21};              // 12: sorted by agent
     CharCliPoint mapPoint = {CHAR_POINT_NONE, CHAR_POINT_NONE, 0, 0};  // 13
     uint32_t attribs[CHAR_ATTRIBS] = {};              // 14: the attribute module's
@@ -182,6 +194,7 @@ CharCliPlayerRecord& CharCliPlayerRecordAt(uint32_t player);
 CharCliNpcRecord& CharCliNpcRecordAt(uint32_t index);
 CharCliCharRecord& CharCliCharRecordAt(uint32_t agent);
 CharCliCharRecord* CharCliCharRecordFind(uint32_t agent);  // null past the end
+CharCliPoolRecord& CharCliPoolRecordAt(uint32_t agent);  // new ones: initial pools
 CharCliDisplay* CharCliDisplayFind(uint32_t agent, unsigned* index = nullptr);
 
 // The coded name of a plain player name (text 2729, a literal argument).

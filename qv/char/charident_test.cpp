@@ -5,6 +5,8 @@
 // the UI messages from a listening frame.
 #include "qv/char/charcli.h"
 
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "engine/agent/agenttest.h"
 #include "engine/text/text.h"
 #include "qv/char/charcliint.h"
+#include "qv/char/charpool.h"
 #include "qv/char/charmsggen.h"
 #include "qv/char/charobj.h"
 #include "qv/char/charplayer.h"
@@ -147,8 +150,8 @@ protected:
         MissionCliSetMapKind(2);
         UiFixture::TearDown();
     }
-    static void MakeAgent(uint32_t agent, uint32_t classId, uint32_t team) {
-        AgentCreateParams p = AgtParams(agent, 100.0f * agent, 100);
+    static void MakeAgent(uint32_t agent, uint32_t classId, uint32_t team, float y = 100) {
+        AgentCreateParams p = AgtParams(agent, 100.0f * agent, y);
         p.defValue = classId;
         p.teamToken = team;
         CAgent::Create(WORLD_SYNC, p);
@@ -328,7 +331,7 @@ TEST_F(CharCli, ResetEmptiesTheRecordButKeepsWhatTheServerDoesNotSendAgain) {
          [c] { return !c->accumMapInitData.Count() && !c->accumMapInitOffset && !c->accumMapInitDims[0]; }, false},
         {"notices", [c] { c->noticeEntries.Add(1); }, [c] { return !c->noticeEntries.Count(); }, false},
         {"score values", [c] { c->scoreValues.Add(1); }, [c] { return !c->scoreValues.Count(); }, false},
-        {"pool records", [c] { c->poolRecords.Add(1); }, [c] { return !c->poolRecords.Count(); }, false},
+        {"pool records", [] { CharCliPoolRecordAt(2); }, [c] { return !c->poolRecords.Count(); }, false},
         {"displays", [] { CharCliOnMsg171(3, 1, 0x20000001); }, [c] { return !c->displays.Count(); }, false},
         {"map point", [c] { c->mapPoint = {1, 2, 3, 4}; },
          [c] { return c->mapPoint.x == CHAR_POINT_NONE && c->mapPoint.y == CHAR_POINT_NONE && !c->mapPoint.plane; }, false},
@@ -598,6 +601,204 @@ TEST_F(CharCli, HostileIdsAllocateNothing) {
     CharCliOnMsg86(1, block, u"plain");
     EXPECT_EQ(Ctx()->npcs[1].codedName, nullptr);
     EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"Invalid coded string received from server"));
+}
+
+// ---- pools and agent value updates
+
+void CharClock(uint32_t t) {
+    AgentTimerSetClock(&AgentCtx()->world[WORLD_SYNC].timerQueue, t);
+}
+
+TEST(CharCliPool, AdvanceBoundsRangesAndRates) {
+    struct Case {
+        const char* what;
+        CharPool pool;
+        std::function<void(CharPool*)> act;
+        float value, range, rate;
+        uint32_t time;
+    } cases[] = {
+        {"0.5 at -0.1/s for 10 s stops at 0", {0.5f, 1, -0.1f, 0}, [](CharPool* p) { CharPoolAdvance(p, 10000); }, 0, 1, -0.1f, 10000},
+        {"-0.2 is not pushed further down", {-0.2f, 1, -0.1f, 0}, [](CharPool* p) { CharPoolAdvance(p, 10000); }, -0.2f, 1, -0.1f, 10000},
+        {"regeneration stops at the range", {0.5f, 1, 0.1f, 0}, [](CharPool* p) { CharPoolAdvance(p, 60000); }, 1, 1, 0.1f, 60000},
+        {"the same range changes nothing", {0.5f, 1, 0.1f, 7}, [](CharPool* p) { EXPECT_FALSE(CharPoolSetRange(p, 5000, 1, true)); }, 0.5f, 1, 0.1f, 7},
+        {"a range up adds the difference", {0.5f, 1, 0, 0}, [](CharPool* p) { EXPECT_TRUE(CharPoolSetRange(p, 10, 3, true)); }, 2.5f, 3, 0, 10},
+        {"but not past the new range", {3.5f, 1, 0, 0}, [](CharPool* p) { CharPoolSetRange(p, 10, 3, true); }, 3, 3, 0, 10},
+        {"a range down takes the difference off", {0.5f, 2, 0, 0}, [](CharPool* p) { CharPoolSetRange(p, 10, 1, true); }, -0.5f, 1, 0, 10},
+        {"without adjusting the value stays", {0.5f, 2, 0, 0}, [](CharPool* p) { CharPoolSetRange(p, 10, 1, false); }, 0.5f, 1, 0, 10},
+        {"a rate change advances first", {0.5f, 1, 0.1f, 0}, [](CharPool* p) { EXPECT_TRUE(CharPoolSetRate(p, 2000, -1)); }, 0.7f, 1, -1, 2000},
+        {"the same rate changes nothing", {0.5f, 1, 0.1f, 0}, [](CharPool* p) { EXPECT_FALSE(CharPoolSetRate(p, 2000, 0.1f)); }, 0.5f, 1, 0.1f, 0},
+        {"a floored set from a positive base stops at 0", {0.5f, 1, 0, 0}, [](CharPool* p) { CharPoolSetFromBase(p, 9, 0.5f, -0.8f, true); }, 0, 1, 0, 9},
+        {"an unfloored set goes below", {0.5f, 1, 0, 0}, [](CharPool* p) { CharPoolSetFromBase(p, 9, 0.5f, -0.8f, false); }, -0.3f, 1, 0, 9},
+        {"a set above the range is the range", {0.5f, 1, 0, 0}, [](CharPool* p) { CharPoolSetFromBase(p, 9, 0.5f, 0.8f, true); }, 1, 1, 0, 9},
+        {"a clock set back leaves the value", {0.5f, 1, 0.1f, 5000}, [](CharPool* p) { CharPoolAdvance(p, 1000); }, 0.5f, 1, 0.1f, 1000},
+        {"a clock across the wrap counts forward", {0.5f, 1, 0.1f, 0xFFFFF830u}, [](CharPool* p) { CharPoolAdvance(p, 0x000007D0u); }, 0.9f, 1, 0.1f, 0x000007D0u},
+        {"fraction and value", {0.5f, 4, 0, 0}, [](CharPool* p) { CharPoolSetFraction(p, 3, 0.25f); EXPECT_EQ(p->value, 1.0f); CharPoolSetValue(p, 4, 9); }, 4, 4, 0, 4},
+    };
+    for (const Case& c : cases) {
+        CharPool pool = c.pool;
+        c.act(&pool);
+        EXPECT_NEAR(pool.value, c.value, 1e-5f) << c.what;
+        EXPECT_EQ(pool.range, c.range) << c.what;
+        EXPECT_EQ(pool.rate, c.rate) << c.what;
+        EXPECT_EQ(pool.time, c.time) << c.what;
+    }
+    CharPool pool;
+    CharPoolInit(&pool);
+    EXPECT_EQ(pool.value, 1.0f);
+    EXPECT_EQ(pool.range, 1.0f);
+    EXPECT_ASSERT(CharPoolSetFraction(&pool, 0, 1.5f), "fraction <= 1.0f");
+    EXPECT_ASSERT(CharPoolSetRange(&pool, 0, 0, true), "range > 0");
+}
+
+class CharCliPoolTimer : public CAgentTimer {
+public:
+    void OnTimer() override { ++fired; }
+    int fired = 0;
+};
+
+TEST(CharCliPool, TheTimerTakesTheEarliestMaskedTimeAcrossTheWrap) {
+    AgentTestReset();
+    CharClock(0xFFFFFF00u);
+    const uint32_t times[3] = {0x00000100u, 0xFFFFFFF0u, 0x00000010u};
+    uint32_t earliest = 0;
+    ASSERT_TRUE(CharPoolEarliest(7, 3, times, &earliest));
+    EXPECT_EQ(earliest, 0xFFFFFFF0u) << "before the wrap";
+    ASSERT_TRUE(CharPoolEarliest(5, 3, times, &earliest));
+    EXPECT_EQ(earliest, 0x00000010u);
+    EXPECT_FALSE(CharPoolEarliest(0, 3, times, &earliest));
+    CharCliPoolTimer timer;
+    CharPoolScheduleTimer(&timer, 6, 3, times);
+    ASSERT_TRUE(timer.IsLinked());
+    EXPECT_EQ(timer.GetTargetMs(), 0xFFFFFFF0u);
+    CharPoolScheduleTimer(&timer, 4, 3, times);
+    EXPECT_EQ(timer.GetTargetMs(), 0x00000010u) << "re-armed";
+    CharPoolScheduleTimer(&timer, 0, 3, times);
+    EXPECT_FALSE(timer.IsLinked()) << "mask 0 takes it out";
+    AgentTestReset();
+}
+
+float Bits(uint32_t w) {
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+uint32_t W(float f) {
+    return CallLogBits(f);
+}
+
+// Each update: the view calls it makes and what it leaves in the records.
+TEST_F(CharCli, ValueUpdatesReachThePoolsAndTheView) {
+    CharClock(1000);
+    const uint32_t a = 5;
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        std::function<void()> send;
+        std::vector<CharCall> calls;
+        std::function<bool()> after;
+    } cases[] = {
+        {"type 0", [] {}, [] { CharCliOnMsg160(0, a, 0, 77); }, {{"AvCharRebuildModel", {a}}},
+         [] { return CharCliAgentGetSummary(a) == 77; }},
+        {"type 4 with a source", [] {}, [] { CharCliOnMsg160(4, a, 9, 1); }, {{"AvCharQueueAttack", {a, 9, 0}}}, [] { return true; }},
+        {"type 7", [] {}, [] { CharCliOnMsg160(7, a, 0, 3); }, {{"AvCharQueueAura", {a, 3, 0}}}, [] { return true; }},
+        {"type 10 keeps the source", [] {}, [] { CharCliOnMsg160(10, a, 0, 44); }, {}, [] { return CharCliCtx()->pendingSource == 44; }},
+        {"type 14", [] {}, [] { CharCliOnMsg160(14, a, 4, 123); }, {{"AvCharRebuildModel", {a}}},
+         [] { return CharCliAgentGetEquipItem(a, 4) == 123; }},
+        {"type 15", [] {}, [] { CharCliOnMsg160(15, a, 1, 9); }, {{"AvCharRebuildModel", {a}}},
+         [] { return CharCliAgentGetEquipColor(a, 1) == 9; }},
+        {"type 22 with parts 25 and 26", [] { CharCliOnMsg160(25, a, 0, 6); CharCliOnMsg160(26, a, 0, 7); },
+         [] { CharCliOnMsg160(22, a, 0, 1); }, {{"AvCharQueueSequenceGhostA", {a, 1, 7}}},
+         [] { for (uint32_t p : CharCliCtx()->pendingParts) if (p) return false; return true; }},
+        {"type 22 with parts 23 and 24", [] { CharCliOnMsg160(23, a, 0, 2); CharCliOnMsg160(24, a, 0, 3); },
+         [] { CharCliOnMsg160(22, a, 0, 1); }, {{"AvCharQueueEmote", {a, 1, 2, 3}}}, [] { return true; }},
+        {"type 28", [] { CharCliOnMsg160(23, a, 0, 2); }, [] { CharCliOnMsg160(28, a, 0, 1); },
+         {{"AvCharQueueEmote", {a, 1, 0x12, 0}}}, [] { return !CharCliCtx()->pendingParts[0]; }},
+        {"type 32", [] {}, [] { CharCliOnMsg160(32, a, 0, 0); },
+         {{"AvCharQueueStatRate", {a, 1, 0}}, {"AvCharSetStatValue", {a, 1, W(1.0f)}}},
+         [] { return CharCliPoolRecordAt(a).pool1.value == 1.0f; }},
+        {"type 36", [] {}, [] { CharCliOnMsg160(36, a, 0, 12); }, {{"AvCharSetLevelNow", {a, 12}}},
+         [] { return CharCliCharRecordAt(a).levelOverride == 12; }},
+        {"type 41", [] {}, [] { CharCliOnMsg160(41, a, 0, 300); }, {{"AvCharQueueStatMaximum", {a, 0, 300}}},
+         [] { const CharCliPoolRecord& p = CharCliPoolRecordAt(a); return p.pool0.range == 300 && p.pool0.value == 300 && p.cap.range == 300; }},
+        {"type 41 on a dead agent", [] { CharCliOnMsg241(a, 0x10); }, [] { CharCliOnMsg160(41, a, 0, 300); },
+         {{"AvCharQueueStatMaximum", {a, 0, 300}}},
+         [] { const CharCliPoolRecord& p = CharCliPoolRecordAt(a); return p.pool0.range == 300 && p.pool0.value == 0 && p.cap.value == 0; }},
+        {"type 41 with SYNTH", [] { CharCliOnMsg91(CHAR_CLIENT_FLAG_SYNTH); }, [] { CharCliOnMsg160(41, a, 0, 50); }, {},
+         [] { return CharCliPoolRecordAt(a).pool0.range == 50; }},
+        {"type 64", [] {}, [] { CharCliOnMsg160(64, a, 0, 0); }, {}, [] { return CharCliCtx()->type64Agent == a; }},
+        {"type 67 and above", [] {}, [] { CharCliOnMsg160(67, a, 0, 0); }, {}, [] { return true; }},
+        {"float 16", [] { CharCliOnMsg160(42, a, 0, 200); CharCliOnMsg160(10, a, 0, 8); }, [] { CharCliOnMsg163(16, a, 3, -0.25f); },
+         {{"AvCharQueueHealthChange", {a, 3, W(-0.25f), 8, 0}}},
+         [] { return CharCliPoolRecordAt(a).pool1.value == 150 && !CharCliCtx()->pendingSource; }},
+        {"float 16 with SYNTH", [] { CharCliOnMsg160(10, a, 0, 8); CharCliOnMsg91(CHAR_CLIENT_FLAG_SYNTH); },
+         [] { CharCliOnMsg163(16, a, 3, -0.25f); }, {},
+         [] { return CharCliPoolRecordAt(a).pool1.value == 0.75f && CharCliCtx()->pendingSource == 8; }},
+        {"float 33", [] {}, [] { CharCliOnMsg163(33, a, 0, 0.8f); }, {{"AvCharSetStatValue", {a, 0, W(0.8f)}}},
+         [] { return CharCliPoolRecordAt(a).pool0.value == 0.8f; }},
+        {"float 44", [] { CharCliOnMsg160(42, a, 0, 200); }, [] { CharCliOnMsg163(44, a, 0, 0.01f); },
+         {{"AvCharQueueStatRate", {a, 1, W(0.01f)}}}, [] { return CharCliPoolRecordAt(a).pool1.rate == 2.0f; }},
+        {"float 62 against the cap", [] { CharCliOnMsg160(41, a, 0, 100); CharCliOnMsg158(a, 0.5f, 0); CharCliOnMsg163(33, a, 0, 0.1f); },
+         [] { CharCliOnMsg163(62, a, 0, 0.2f); }, {{"AvCharQueueEnergyAdd", {a, W(0.2f)}}},
+         [] { return std::abs(CharCliPoolRecordAt(a).pool0.value - 30.0f) < 1e-4f; }},
+        {"158", [] {}, [] { CharCliOnMsg158(a, 0.5f, -0.1f); }, {{"AvCharQueueStatCap", {a, 0, W(0.5f), W(-0.1f)}}},
+         [] { const CharPool& cap = CharCliPoolRecordAt(a).cap; return cap.value == 0.5f && cap.rate == -0.1f; }},
+        {"242 dead", [] {}, [] { CharCliOnMsg242(a, 0x10); }, {{"AvCharQueueStatusB", {a, 0x10}}},
+         [] { const CharCliPoolRecord& p = CharCliPoolRecordAt(a); return p.status == 0x10 && p.pool0.value == 0 && p.pool1.rate == 0; }},
+    };
+    for (const Case& c : cases) {
+        CharCliResetRecords();
+        c.setUp();
+        CallLogClear();
+        c.send();
+        EXPECT_EQ(CharCalls(), c.calls) << c.what;
+        EXPECT_TRUE(c.after()) << c.what;
+    }
+}
+
+TEST_F(CharCli, HostileValuesAreLoggedAndChangeNothing) {
+    CharClock(1000);
+    CharCliOnMsg160(42, 5, 0, 200);
+    const CharCliPoolRecord before = CharCliPoolRecordAt(5);
+    TestLogRead(m_log);
+    struct Case {
+        uint32_t msgId;
+        std::function<void()> send;
+    } cases[] = {
+        {163, [] { CharCliOnMsg163(16, 5, 0, Bits(0x7FC00000)); }},
+        {163, [] { CharCliOnMsg163(43, 5, 0, Bits(0x7F800000)); }},
+        {163, [] { CharCliOnMsg163(34, 5, 0, 1.5f); }},
+        {163, [] { CharCliOnMsg163(33, 5, 0, -0.5f); }},
+        {158, [] { CharCliOnMsg158(5, 1.5f, 0); }},
+        {158, [] { CharCliOnMsg158(5, 0.5f, Bits(0xFF800000)); }},
+        {160, [] { CharCliOnMsg160(42, 5, 0, 0); }},
+        {160, [] { CharCliOnMsg160(14, 5, 5, 1); }},
+        {160, [] { CharCliOnMsg160(15, 5, 0xFFFFFFFF, 1); }},
+        {160, [] { CharCliOnMsg160(41, 70000, 0, 1); }},
+        {241, [] { CharCliOnMsg241(70000, 0x10); }},
+    };
+    for (const Case& c : cases) {
+        CallLogClear();
+        c.send();
+        EXPECT_TRUE(Refused(c.msgId)) << c.msgId;
+        EXPECT_TRUE(CharCalls().empty()) << c.msgId;
+    }
+    const CharCliPoolRecord& after = CharCliPoolRecordAt(5);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    EXPECT_EQ(Ctx()->poolRecords.Count(), 6u);
+    EXPECT_EQ(CharCliAgentGetEquipItem(5, 0), 0u);
+}
+
+TEST_F(CharCli, TypesFourFiftyAndSixtyTurnTowardTheSource) {
+    MakeAgent(6, CHAR_CLASS_PLAYER_BASE + 1, 1);       // at (600, 100), facing +x
+    MakeAgent(7, CHAR_CLASS_PLAYER_BASE + 2, 1, 800);  // at (700, 800)
+    CharCliOnMsg160(50, 6, 7, 1);
+    const CAgent* turning = AgentFind(WORLD_ASYNC, 6);
+    ASSERT_NE(turning, nullptr);
+    EXPECT_TRUE(turning->IsTurning());
+    EXPECT_NEAR(turning->m_targetAngle, std::atan2(700.0f, 100.0f), 1e-5f);
+    EXPECT_NEAR(turning->m_rotationRate, 2.0943952f, 1e-5f);
+    CharCliOnMsg160(4, 6, 0, 1);  // no source: no turn to check, and no assertion
+    CharCliOnMsg160(60, 6, 99, 1);  // no such source: nothing, no assertion
 }
 
 }  // namespace
