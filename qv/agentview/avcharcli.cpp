@@ -214,3 +214,71 @@ void AvCharQueueStatusA(uint32_t agent, uint32_t status) {
 void AvCharQueueStatusB(uint32_t agent, uint32_t status) {
     AvCharCliRecord("AvCharQueueStatusB", {agent, status});
 }
+
+void AvCharQueueEquip(uint32_t agent, uint32_t viewSlot, uint32_t item) {
+    AvCharCliRecord("AvCharQueueEquip", {agent, viewSlot, item});
+}
+
+void AvCharQueueUnequip(uint32_t agent, uint32_t viewSlot) {
+    AvCharCliRecord("AvCharQueueUnequip", {agent, viewSlot});
+}
+
+void AvCharSetAttackSpeed(uint32_t agent, float base, float modifier) {
+    AvCharCliRecord("AvCharSetAttackSpeed", {agent, CallLogBits(base), CallLogBits(modifier)});
+}
+
+void AvCharSetNearNameMask(uint32_t agent, uint32_t visible) {
+    AvCharCliRecord("AvCharSetNearNameMask", {agent, visible});
+}
+
+void AvCharQueueBadge(uint32_t agent, uint32_t a, uint32_t b) {
+    AvCharCliRecord("AvCharQueueBadge", {agent, a, b});
+}
+
+void AvCharQueuePointEffect(float x, float y, uint32_t plane, uint32_t agent, uint32_t a, uint32_t b, uint32_t c) {
+    AvCharCliRecord("AvCharQueuePointEffect", {CallLogBits(x), CallLogBits(y), plane, agent, a, b, c});
+}
+
+void AvCharQueueLaunch(uint32_t agent, float x, float y, uint32_t plane, float value, uint32_t a, uint32_t b, uint32_t c) {
+    AvCharCliRecord("AvCharQueueLaunch", {agent, CallLogBits(x), CallLogBits(y), plane, CallLogBits(value), a, b, c});
+}
+
+void AvGadgetQueueLaunch(uint32_t agent, float x, float y, uint32_t plane, float value, uint32_t a, uint32_t b, uint32_t c) {
+    AvCharCliRecord("AvGadgetQueueLaunch", {agent, CallLogBits(x), CallLogBits(y), plane, CallLogBits(value), a, b, c});
+}
+
+void AvCharQueueAwaitKey(uint32_t agent, uint32_t a, uint32_t b) {
+    AvCharCliRecord("AvCharQueueAwaitKey", {agent, a, b});
+}
+
+void AvGadgetQueueKey(uint32_t agent, uint32_t a, uint32_t b) {
+    AvCharCliRecord("AvGadgetQueueKey", {agent, a, b});
+}
+
+void AvMannequinRemoveApi(uint32_t index) {
+    AvCharCliRecord("AvMannequinRemoveApi", {index});
+}
+
+void AvMannequinCreateApi(uint32_t index, uint32_t a, uint32_t b, const uint32_t* words,
+                          const uint32_t* halves, const uint32_t* bytes) {
+    if (!CallLogIsOn())
+        return;
+    CallLogBegin("AvMannequinCreateApi", 0);
+    CallLogWords({index, a, b});
+    for (const uint32_t* run : {words, halves, bytes})
+        CallLogWords({run[0], run[1], run[2], run[3], run[4]});
+}
+
+void AvMannequinPlaceApi(uint32_t index, const float* three, const float* two) {
+    AvCharCliRecord("AvMannequinPlaceApi", {index, CallLogBits(three[0]), CallLogBits(three[1]),
+                                            CallLogBits(three[2]), CallLogBits(two[0]), CallLogBits(two[1])});
+}
+
+void AvCharPlayVoice(uint32_t agent, const char16_t* path, uint32_t mode) {
+    if (!CallLogIsOn())
+        return;
+    CallLogBegin("AvCharPlayVoice", 0);
+    CallLogWords({agent});
+    CallLogText(path);
+    CallLogWords({mode});
+}

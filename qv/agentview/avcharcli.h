@@ -66,3 +66,23 @@ void AvCharQueueEnergyAdd(uint32_t agent, float value);
 void AvCharQueueStatCap(uint32_t agent, uint32_t stat, float value, float rate);
 void AvCharQueueStatusA(uint32_t agent, uint32_t status);
 void AvCharQueueStatusB(uint32_t agent, uint32_t status);
+
+// Equipment visuals, and the messages the character client forwards to the
+// views unchanged (the gadget forms for gadget agents).
+void AvCharQueueEquip(uint32_t agent, uint32_t viewSlot, uint32_t item);
+void AvCharQueueUnequip(uint32_t agent, uint32_t viewSlot);
+void AvCharSetAttackSpeed(uint32_t agent, float base, float modifier);
+void AvCharSetNearNameMask(uint32_t agent, uint32_t visible);
+void AvCharQueueBadge(uint32_t agent, uint32_t a, uint32_t b);
+void AvCharQueuePointEffect(float x, float y, uint32_t plane, uint32_t agent, uint32_t a, uint32_t b, uint32_t c);
+void AvCharQueueLaunch(uint32_t agent, float x, float y, uint32_t plane, float value, uint32_t a, uint32_t b, uint32_t c);
+void AvGadgetQueueLaunch(uint32_t agent, float x, float y, uint32_t plane, float value, uint32_t a, uint32_t b, uint32_t c);
+void AvCharQueueAwaitKey(uint32_t agent, uint32_t a, uint32_t b);
+void AvGadgetQueueKey(uint32_t agent, uint32_t a, uint32_t b);
+void AvMannequinRemoveApi(uint32_t index);
+// index, the seven words, the five u16 and the five u8 (each widened).
+void AvMannequinCreateApi(uint32_t index, uint32_t a, uint32_t b, const uint32_t* words,
+                          const uint32_t* halves, const uint32_t* bytes);
+void AvMannequinPlaceApi(uint32_t index, const float* three, const float* two);
+// The voice file's archive path; mode 4 plays it in 3-D at the character.
+void AvCharPlayVoice(uint32_t agent, const char16_t* path, uint32_t mode);

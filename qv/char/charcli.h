@@ -111,6 +111,9 @@ enum : uint32_t {
     UI_MSG_CHAR_SERVER_WORD1 = 0x10000035,        // {value}
     UI_MSG_CHAR_AGENT_LISTED = 0x10000036,        // {agent}
     UI_MSG_CHAR_AGENT_UNLISTED = 0x10000037,      // {agent}
+    UI_MSG_CHAR_WEAPON_SET = 0x10000031,          // {agent, item}: slot 0 took an item of type 6
+    UI_MSG_CHAR_WEAPON_CLEAR = 0x10000032,        // {agent}: and gave it up
+    UI_MSG_CHAR_VALUE_48 = 0x10000025,            // {agent, value}: agent value type 48
     UI_MSG_CHAR_PLAYER_GROUP = 0x10000048,        // payload word: the player id
     UI_MSG_CHAR_PLAYER_VALUE = 0x10000064,        // {player, value}
 };
@@ -148,6 +151,8 @@ bool CharCliAgentHasDisplay(uint32_t agent);
 const CharClassData& CharCliAgentGetDisplayData(uint32_t agent);
 // *cursor starts at 0; false at the end and for player classes.
 bool CharCliCharacterEnumCompositeData(uint32_t agent, uint32_t* cursor, uint32_t* id);
+// The item the agent's character shows in a view slot (< 9, asserted).
+uint32_t CharCliAgentGetViewSlotItem(uint32_t agent, uint32_t viewSlot);
 const CharCliAcctNameData* CharCliGetAccountNameData();
 const char16_t* CharCliGetLocalName();
 

@@ -11,13 +11,6 @@ void CharCliOnMsg52(const char16_t* a1) {
     CallLogText(a1);
 }
 
-void CharCliOnMsg54(uint32_t a1, float a2, float a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg54", 54);
-    CallLogWords({a1, CallLogBits(a2), CallLogBits(a3)});
-}
-
 void CharCliOnMsg55(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
@@ -136,13 +129,6 @@ void CharCliOnMsg71(float a1, float a2, const GamePositionRecord* a3) {
     CallLogBytes(a3, 16);
 }
 
-void CharCliOnMsg72(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg72", 72);
-    CallLogWords({a1, a2});
-}
-
 void CharCliOnMsg73(uint32_t a1, const GamePositionRecord* a2, uint32_t a3, uint32_t a4, const char16_t* a5, const char16_t* a6, const char16_t* a7, uint32_t a8) {
     if (!CallLogIsOn())
         return;
@@ -238,13 +224,6 @@ void CharCliOnMsg84(uint32_t a1, const char16_t* a2) {
     CallLogBegin("CharCliOnMsg84", 84);
     CallLogWord(a1);
     CallLogText(a2);
-}
-
-void CharCliOnMsg92(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg92", 92);
-    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg93(const char16_t* a1) {
@@ -361,29 +340,6 @@ void CharCliOnMsg108(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg108", 108);
-    CallLogWords({a1, a2, a3});
-}
-
-void CharCliOnMsg109(uint32_t a1, const uint32_t* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg109", 109);
-    CallLogWord(a1);
-    CallLogBytes(a2, 8);
-}
-
-void CharCliOnMsg110(uint32_t a1, const uint32_t* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg110", 110);
-    CallLogWord(a1);
-    CallLogBytes(a2, 36);
-}
-
-void CharCliOnMsg111(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg111", 111);
     CallLogWords({a1, a2, a3});
 }
 
@@ -521,32 +477,6 @@ void CharCliOnMsg134(uint32_t a1) {
         return;
     CallLogBegin("CharCliOnMsg134", 134);
     CallLogWord(a1);
-}
-
-void CharCliOnMsg135(uint32_t a1, uint32_t a2, uint32_t a3, const uint32_t* a4, const uint32_t* a5, const uint32_t* a6) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg135", 135);
-    CallLogWords({a1, a2, a3});
-    CallLogBytes(a4, 20);
-    CallLogBytes(a5, 20);
-    CallLogBytes(a6, 20);
-}
-
-void CharCliOnMsg136(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg136", 136);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg137(uint32_t a1, const float* a2, const float* a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg137", 137);
-    CallLogWord(a1);
-    CallLogBytes(a2, 12);
-    CallLogBytes(a3, 8);
 }
 
 void CharCliOnMsg138(uint32_t a1, const uint32_t* a2) {
@@ -695,23 +625,6 @@ void CharCliOnMsg159(uint32_t a1, const char16_t* a2, const char16_t* a3, uint32
     CallLogWord(a4);
 }
 
-void CharCliOnMsg162(const GamePositionRecord* a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg162", 162);
-    CallLogBytes(a1, 16);
-    CallLogWords({a2, a3, a4, a5});
-}
-
-void CharCliOnMsg165(uint32_t a1, const GamePositionRecord* a2, float a3, uint32_t a4, uint32_t a5, uint32_t a6) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg165", 165);
-    CallLogWord(a1);
-    CallLogBytes(a2, 16);
-    CallLogWords({CallLogBits(a3), a4, a5, a6});
-}
-
 void CharCliOnMsg166(uint32_t a1, const char16_t* a2) {
     if (!CallLogIsOn())
         return;
@@ -720,33 +633,12 @@ void CharCliOnMsg166(uint32_t a1, const char16_t* a2) {
     CallLogText(a2);
 }
 
-void CharCliOnMsg167(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg167", 167);
-    CallLogWords({a1, a2, a3});
-}
-
-void CharCliOnMsg168(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg168", 168);
-    CallLogWords({a1, a2, a3});
-}
-
 void CharCliOnMsg169(const GamePositionRecord* a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg169", 169);
     CallLogBytes(a1, 16);
     CallLogWord(a2);
-}
-
-void CharCliOnMsg170(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg170", 170);
-    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg172() {

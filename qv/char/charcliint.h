@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "base/rtl/array.h"
 #include "base/rtl/bitarray.h"
@@ -202,6 +203,13 @@ char16_t* CharCliBuildPlayerName(const char16_t* name);
 // Owned texts: the slot takes a copy of text (null or empty: none).
 void CharCliTextSet(char16_t** slot, const char16_t* text);
 void CharCliTextFree(char16_t** slot);
+
+// Tests: the costume tables the equipment's auras are found in (empty
+// spans: the game's).
+struct ConstCostumeSet;
+struct ConstCostumeSingle;
+void CharCliSetCostumeTables(std::span<const ConstCostumeSet> sets,
+                             std::span<const ConstCostumeSingle> singles);
 
 // The agent-leave steps (message 62, and 90 for the leaving player's agent).
 void CharCliAgentLeave(uint32_t agent);

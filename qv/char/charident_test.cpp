@@ -18,6 +18,11 @@
 #include "engine/text/text.h"
 #include "qv/char/charcliint.h"
 #include "qv/char/charpool.h"
+#include "qv/const/constcostume.h"
+#include "qv/const/constskill.h"
+#include "qv/item/itemcli.h"
+#include "qv/net/gamemsg.h"
+#include "base/rtl/file.h"
 #include "qv/char/charmsggen.h"
 #include "qv/char/charobj.h"
 #include "qv/char/charplayer.h"
@@ -60,6 +65,8 @@ int CharNoteProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         note.text = p->name;
         break;
     }
+    case UI_MSG_CHAR_WEAPON_SET:
+    case UI_MSG_CHAR_VALUE_48:
     case UI_MSG_CHAR_PLAYER_VALUE: {
         auto* p = static_cast<const uint32_t*>(msg);
         note.words = {p[0], p[1]};
@@ -76,7 +83,8 @@ constexpr uint32_t kCharUiMsgs[] = {
     UI_MSG_CHAR_CONTROLLED_REFRESH, UI_MSG_CHAR_DISPLAY_NAME,   UI_MSG_CHAR_ACCOUNT_NAME,
     UI_MSG_CHAR_ACCOUNT_RENAMED,    UI_MSG_CHAR_ACCOUNT_VALUES, UI_MSG_CHAR_SERVER_WORD1,
     UI_MSG_CHAR_AGENT_LISTED,       UI_MSG_CHAR_AGENT_UNLISTED, UI_MSG_CHAR_PLAYER_GROUP,
-    UI_MSG_CHAR_PLAYER_VALUE,
+    UI_MSG_CHAR_PLAYER_VALUE,       UI_MSG_CHAR_WEAPON_SET,     UI_MSG_CHAR_WEAPON_CLEAR,
+    UI_MSG_CHAR_VALUE_48,
 };
 
 bool CharIsUiMsg(uint32_t msgId) {
@@ -799,6 +807,174 @@ TEST_F(CharCli, TypesFourFiftyAndSixtyTurnTowardTheSource) {
     EXPECT_NEAR(turning->m_rotationRate, 2.0943952f, 1e-5f);
     CharCliOnMsg160(4, 6, 0, 1);  // no source: no turn to check, and no assertion
     CharCliOnMsg160(60, 6, 99, 1);  // no such source: nothing, no assertion
+}
+
+// ---- equipment visuals and forwarded messages
+
+std::vector<CharCall> CharCallsNamed(const char* prefix) {
+    std::vector<CharCall> out;
+    for (const CharCall& c : CharCalls())
+        if (c.name.rfind(prefix, 0) == 0)
+            out.push_back(c);
+    return out;
+}
+
+// Costume tables of the test's own: set 1 (found by its slot-3 item of
+// profession 0, 300) shows aura 41; single costumes 1 and 2 (items 400 and
+// 401) show auras 42 and 43.
+ConstCostumeSet g_charSets[1] = {{41, {0, 0, 0, 300}}};
+ConstCostumeSingle g_charSingles[2] = {{42, {400}}, {43, {401}}};
+
+void CharItem(uint32_t id, uint32_t fileId, uint8_t type) {
+    ItemCliRecord item{};
+    item.data.fileId = fileId;
+    item.data.type = type;
+    ItemCliSetItem(id, item);
+}
+
+class CharCliEquip : public CharCli {
+protected:
+    void SetUp() override {
+        CharCli::SetUp();
+        ItemCliResetRecords();
+        CharCliSetCostumeTables(g_charSets, g_charSingles);
+    }
+    void TearDown() override {
+        CharCliSetCostumeTables({}, {});
+        ItemCliResetRecords();
+        CharCli::TearDown();
+    }
+};
+
+TEST_F(CharCliEquip, SlotZeroTellsTheWindowsAboutItemsOfType6) {
+    MakeAgent(5, CHAR_CLASS_PLAYER_BASE + 1, 1);
+    CharItem(100, 1, 6);
+    CharItem(101, 2, 6);
+    CharItem(102, 3, 2);
+    struct Step {
+        uint32_t item;
+        std::vector<uint32_t> set, clear;
+    } steps[] = {
+        {100, {5, 100}, {}},
+        {101, {5, 101}, {}},  // type 6 replacing type 6: 49 only
+        {101, {}, {}},        // no change
+        {102, {}, {5}},
+        {999, {}, {}},        // an item the item client does not hold has no type
+        {0, {}, {}},
+    };
+    for (const Step& st : steps) {
+        g_charNotes.clear();
+        CharCliOnMsg111(5, 0, st.item);
+        EXPECT_EQ(Notes(UI_MSG_CHAR_WEAPON_SET), st.set) << st.item;
+        EXPECT_EQ(Notes(UI_MSG_CHAR_WEAPON_CLEAR), st.clear) << st.item;
+    }
+    // Equip and unequip reach the view by view slot; the object keeps the
+    // items by equipment slot.
+    CallLogClear();
+    const uint32_t items[9] = {11, 12, 13, 14, 15, 16, 17, 18, 19};
+    CharCliOnMsg110(5, items);
+    std::vector<CharCall> equips = CharCallsNamed("AvCharQueueEquip");
+    ASSERT_EQ(equips.size(), 9u);
+    EXPECT_EQ(equips[3].words, (std::vector<uint32_t>{5, 5, 14})) << "slot 3 shows in view slot 5";
+    EXPECT_EQ(equips[4].words, (std::vector<uint32_t>{5, 3, 15}));
+    // The view-slot read is the inverse: what each view slot was given.
+    for (const CharCall& e : equips)
+        EXPECT_EQ(CharCliAgentGetViewSlotItem(5, e.words[1]), e.words[2]) << "view slot " << e.words[1];
+    EXPECT_ASSERT(CharCliAgentGetViewSlotItem(5, 9), "No valid case for switch variable 'prop'");
+    CallLogClear();
+    const uint32_t two[2] = {0, 21};
+    CharCliOnMsg109(5, two);
+    EXPECT_EQ(CharCalls(), (std::vector<CharCall>{{"AvCharQueueUnequip", {5, 0}}, {"AvCharQueueEquip", {5, 1, 21}}}));
+}
+
+TEST_F(CharCliEquip, CostumeAurasSwapDetachPreloadAttach) {
+    MakeAgent(5, CHAR_CLASS_PLAYER_BASE + 1, 1);
+    CharItem(200, 400, 3);
+    CharItem(201, 401, 3);
+    CharItem(202, 300, 3);
+    CharCliOnMsg111(5, 8, 200);
+    CallLogClear();
+    CharCliOnMsg111(5, 8, 201);
+    // Detach, load the new aura's model ahead when it has one, attach.
+    std::vector<CharCall> want = {{"AvCharQueueAura", {5, 42, 0}}};
+    if (ConstAuraGet(43)->fileId)
+        want.push_back({"ModelPreload", {}});
+    want.push_back({"AvCharQueueAura", {5, 43, 1}});
+    want.push_back({"AvCharQueueEquip", {5, 8, 201}});
+    EXPECT_EQ(CharCalls(), want);
+    // Taking the costume off only detaches.
+    CallLogClear();
+    CharCliOnMsg111(5, 8, 0);
+    EXPECT_EQ(CharCalls(), (std::vector<CharCall>{{"AvCharQueueAura", {5, 43, 0}},
+                                                  {"AvCharQueueUnequip", {5, 8}}}));
+    // View slot 7 (equipment slot 7) finds full costumes; the single
+    // costume's item is none there.
+    CallLogClear();
+    CharCliOnMsg111(5, 7, 202);
+    CharCliOnMsg111(5, 7, 200);
+    EXPECT_EQ(CharCallsNamed("AvCharQueueAura"), (std::vector<CharCall>{{"AvCharQueueAura", {5, 41, 1}},
+                                                                        {"AvCharQueueAura", {5, 41, 0}}}));
+    // An item the item client does not hold has no aura.
+    CallLogClear();
+    CharCliOnMsg111(5, 8, 999);
+    EXPECT_EQ(CharCalls(), (std::vector<CharCall>{{"AvCharQueueEquip", {5, 8, 999}}}));
+}
+
+TEST_F(CharCliEquip, ForwardedMessagesAndTheirRefusals) {
+    MissionCliSetPlayerId(1);
+    CharPlayerArrives(1, 5, 0, 1, u"Me");
+    MakeAgent(5, CHAR_CLASS_PLAYER_BASE + 1, 1);
+    const GamePositionRecord pos{10.5f, 20.5f, 2, 0};
+    struct Case {
+        const char* what;
+        std::function<void()> send;
+        std::vector<CharCall> calls;
+    } cases[] = {
+        {"54", [] { CharCliOnMsg54(5, 1.5f, 0.5f); }, {{"AvCharSetAttackSpeed", {5, W(1.5f), W(0.5f)}}}},
+        {"72", [] { CharCliOnMsg72(5, 1); }, {{"AvCharSetNearNameMask", {5, 1}}}},
+        {"92 controlled", [] { CharCliOnMsg92(5, 7, 8); }, {{"AvCharQueueBadge", {5, 7, 8}}}},
+        {"92 another agent", [] { CharCliOnMsg92(6, 7, 8); }, {}},
+        {"136", [] { CharCliOnMsg136(3); }, {{"AvMannequinRemoveApi", {3}}}},
+        {"162", [&] { CharCliOnMsg162(&pos, 5, 1, 2, 3); },
+         {{"AvCharQueuePointEffect", {W(10.5f), W(20.5f), 2, 5, 1, 2, 3}}}},
+        {"165 character", [&] { CharCliOnMsg165(5, &pos, 0.25f, 1, 2, 3); },
+         {{"AvCharQueueLaunch", {5, W(10.5f), W(20.5f), 2, W(0.25f), 1, 2, 3}}}},
+        {"165 no agent", [&] { CharCliOnMsg165(6, &pos, 0.25f, 1, 2, 3); }, {}},
+        {"167", [] { CharCliOnMsg167(5, 3, 4); }, {{"AvCharSetProfessions", {5, 3, 4}}}},
+        {"168", [] { CharCliOnMsg168(5, 3, 4); }, {{"AvCharQueueAwaitKey", {5, 3, 4}}}},
+    };
+    for (const Case& c : cases) {
+        CallLogClear();
+        c.send();
+        EXPECT_EQ(CharCalls(), c.calls) << c.what;
+    }
+    CallLogClear();
+    CharCliOnMsg170(5, 0x4000001);
+    ASSERT_EQ(CallLogCount(), 1u);
+    EXPECT_STREQ(CallLogGet(0)->name, "AvCharPlayVoice");
+
+    const GamePositionRecord bad{Bits(0x7FC00000), 1, 0, 0};
+    const uint32_t items[2] = {};
+    TestLogRead(m_log);
+    struct Hostile {
+        uint32_t msgId;
+        std::function<void()> send;
+    } hostile[] = {
+        {111, [] { CharCliOnMsg111(5, 9, 1); }},
+        {109, [&] { CharCliOnMsg109(70000, items); }},
+        {170, [] { CharCliOnMsg170(5, 0); }},
+        {170, [] { CharCliOnMsg170(5, 0x80000001); }},
+        {54, [] { CharCliOnMsg54(5, Bits(0x7F800000), 1); }},
+        {162, [&] { CharCliOnMsg162(&bad, 5, 1, 2, 3); }},
+        {167, [] { CharCliOnMsg167(0, 1, 2); }},
+    };
+    for (const Hostile& h : hostile) {
+        CallLogClear();
+        h.send();
+        EXPECT_TRUE(Refused(h.msgId)) << h.msgId;
+        EXPECT_TRUE(CharCalls().empty()) << h.msgId;
+    }
+    EXPECT_EQ(CharCliAgentGetViewSlotItem(5, 0), 0u);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr float CHAR_TURN_RATE = 2.0943952f;  // 120 degrees a second
-constexpr uint32_t UI_MSG_CHAR_VALUE_48 = 0x10000025;
 
 enum : uint32_t {
     PART_23,

@@ -1,4 +1,4 @@
-// The local world's identity lines end to end: the data set's world
+// The local world's identity and pool lines end to end: the data set's world
 // script played by the game server on loopback reaches the character
 // client's records.
 #include <cstdlib>
@@ -29,7 +29,10 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
     TestLogRead(m_log);
     Client([] { MissionMsgSend143(); });
     ASSERT_TRUE(Await([&] {
-        return AsClientValue<bool>([] { return CharCliCtx()->displays.Count() == 3; });
+        return AsClientValue<bool>([] {
+            const CharCliCharRecord* record = CharCliCharRecordFind(1);
+            return CharCliCtx()->displays.Count() == 3 && record && record->levelOverride == 20;
+        });
     }));
     Client([] {
         ASSERT_NE(CharCliPlayerGetName(1), nullptr);
@@ -43,6 +46,15 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
                   std::u16string(TextBuildCoded(2729, {{TEXT_PARAM_STR1, u"Demo Ranger"}})));
         EXPECT_EQ(std::u16string(CharCliGetAccountNameData()->name), u"Demo");
         EXPECT_EQ(CharCliCtx()->playerTeamToken, 1u);
+        // The player's pools: ranges, fill and regeneration as fractions.
+        const CharCliPoolRecord& pools = CharCliPoolRecordAt(1);
+        EXPECT_EQ(pools.pool0.range, 40.0f);
+        EXPECT_NEAR(pools.pool0.value, 32.0f, 1e-4f);
+        EXPECT_NEAR(pools.pool0.rate, 0.8f, 1e-5f);
+        EXPECT_EQ(pools.pool1.range, 480.0f);
+        EXPECT_EQ(pools.pool1.value, 480.0f);
+        EXPECT_NEAR(pools.pool1.rate, 4.8f, 1e-4f);
+        EXPECT_EQ(pools.status, 0u);
         for (uint32_t agent : {2u, 3u, 4u}) {
             EXPECT_TRUE(CharCliAgentHasDisplay(agent)) << agent;
             EXPECT_EQ(CharCliAgentGetDisplayData(agent).defaultLevel, 5u) << agent;

@@ -874,7 +874,9 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     const std::set<uint32_t> charOwn = {49,  50,  51,  53,  62,  86,  87,  88,  89,
                                         90,  91,  112, 113, 124, 125, 155, 156, 171,
                                         175, 176, 177, 178, 191, 243, 245, 249,
-                                        158, 160, 161, 163, 164, 241, 242};
+                                        158, 160, 161, 163, 164, 241, 242, 54,  72,
+                                        92,  109, 110, 111, 135, 136, 137, 162, 165,
+                                        167, 168, 170};
     // The mission client's redirects act (they leave this server): their
     // tests are the travel's own.
     const std::set<uint32_t> acting = {406, 426};

@@ -139,6 +139,12 @@ NPC_MODEL_FILE_ID = 0
 NPC_SIZE_AND_TINT = 100 << 24  # normal size, no tint
 NPC_PROFESSION = 0
 NPC_LEVEL = 5
+# The player's pools (the agent value updates that follow the lines that
+# create the agents): the ranges of pool 0 and pool 1, their fill fractions
+# and their regeneration rates as fractions of the range per second.
+PLAYER_POOL_RANGES = (40, 480)
+PLAYER_POOL_FRACTIONS = (0.8, 1.0)
+PLAYER_POOL_RATES = (0.02, 0.01)
 
 
 def check():
@@ -161,6 +167,7 @@ def check():
     assert math.hypot(POND_CENTRE[0] - SPAWN[0], POND_CENTRE[1] - SPAWN[1]) > POND_RADIUS + PLATEAU_RADIUS
     assert PLAYER_AGENT not in NPC_AGENTS and PLAYER_TEAM != NPC_TEAM
     assert PLAYER_APPEARANCE >> 20 & 15 == PLAYER_PROFESSION and PLAYER_ID < 0x10000
+    assert all(r > 0 for r in PLAYER_POOL_RANGES) and all(0 <= f <= 1 for f in PLAYER_POOL_FRACTIONS)
 
 
 check()

@@ -413,7 +413,31 @@ def world_text():
         "371 0",
     ]
     lines += identity_lines(name)
+    lines += pool_lines()
     return "\n".join(lines) + "\n"
+
+
+def float_bits(value):
+    """A float as the u32 bits the float fields of messages carry."""
+    return struct.unpack("<I", struct.pack("<f", value))[0]
+
+
+def pool_lines():
+    """The player's pools: the ranges (agent value updates 160 of types 41
+    and 42), the fill fractions (163 of types 33 and 34), the regeneration
+    rates (163 of types 43 and 44), its level (160 of type 36) and its
+    status, alive (241)."""
+    a = layout.PLAYER_AGENT
+    lines = ["# The player's pools, level and status."]
+    for type_, value in zip((41, 42), layout.PLAYER_POOL_RANGES):
+        lines.append("160 %d %d %d" % (type_, a, value))
+    for type_, value in zip((33, 34), layout.PLAYER_POOL_FRACTIONS):
+        lines.append("163 %d %d %#x" % (type_, a, float_bits(value)))
+    for type_, value in zip((43, 44), layout.PLAYER_POOL_RATES):
+        lines.append("163 %d %d %#x" % (type_, a, float_bits(value)))
+    lines.append("160 36 %d %d" % (a, layout.PLAYER_LEVEL))
+    lines.append("241 %d 0" % a)
+    return lines
 
 
 def identity_lines(name):
