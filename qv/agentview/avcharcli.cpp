@@ -282,3 +282,23 @@ void AvCharPlayVoice(uint32_t agent, const char16_t* path, uint32_t mode) {
     CallLogText(path);
     CallLogWords({mode});
 }
+
+void AvCreateChar(uint32_t agent, uint32_t classId) {
+    AvCharCliRecord("AvCreateChar", {agent, classId});
+}
+
+void AvCreatePlayerChar(uint32_t agent, uint32_t classId, uint32_t player) {
+    AvCharCliRecord("AvCreatePlayerChar", {agent, classId, player});
+}
+
+void AvRemoveChar(uint32_t agent) {
+    AvCharCliRecord("AvRemoveChar", {agent});
+}
+
+void AvCharQueueReset(uint32_t agent) {
+    AvCharCliRecord("AvCharQueueReset", {agent});
+}
+
+void AvCharQueueAllegiance(uint32_t agent, uint32_t allegiance) {
+    AvCharCliRecord("AvCharQueueAllegiance", {agent, allegiance});
+}

@@ -86,3 +86,12 @@ void AvMannequinCreateApi(uint32_t index, uint32_t a, uint32_t b, const uint32_t
 void AvMannequinPlaceApi(uint32_t index, const float* three, const float* two);
 // The voice file's archive path; mode 4 plays it in 3-D at the character.
 void AvCharPlayVoice(uint32_t agent, const char16_t* path, uint32_t mode);
+
+// The character views of the character objects: made for NPC and player
+// characters, removed with them, a default record queued for a player on
+// another team, and the allegiance after a team change.
+void AvCreateChar(uint32_t agent, uint32_t classId);
+void AvCreatePlayerChar(uint32_t agent, uint32_t classId, uint32_t player);
+void AvRemoveChar(uint32_t agent);
+void AvCharQueueReset(uint32_t agent);
+void AvCharQueueAllegiance(uint32_t agent, uint32_t allegiance);

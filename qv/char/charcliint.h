@@ -56,6 +56,9 @@ struct CharCliCharRecord {
 };
 
 inline constexpr uint32_t CHAR_STATUS_DEAD = 0x10;
+// The mission client's map kinds the character client asks about.
+inline constexpr uint32_t CHAR_MAP_OUTPOST = 0;
+inline constexpr uint32_t CHAR_MAP_GAME = 1;
 
 // The stat pools of an agent: pool 0 (energy), the cap that bounds pool 0
 // when it is raised, pool 1, and the status word.

@@ -65,11 +65,7 @@ uint32_t CharCostumeAura(uint32_t viewSlot, uint32_t item) {
 
 void CharEquipSlot(uint32_t agent, uint32_t slot, uint32_t item) {
     CCharCliChar* character = CharCliCharFind(agent);
-    uint32_t old = 0;
-    if (character) {
-        old = character->m_equipment[slot];
-        character->m_equipment[slot] = item;
-    }
+    const uint32_t old = character ? CharCliCharSetEquipment(character, slot, item) : 0;
     if (slot == 0 && item != old) {
         if (CharItemIsType6(item)) {
             uint32_t payload[2] = {agent, item};

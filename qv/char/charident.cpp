@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t CHAR_MAP_GAME = 1;
 
 void CharUiBroadcast(uint32_t msgId, void* payload) {
     FrameBroadcastMsg(msgId, payload, nullptr);

@@ -24,6 +24,8 @@
 #include "qv/net/gamemsg.h"
 #include "base/rtl/file.h"
 #include "qv/char/charmsggen.h"
+#include "qv/agentview/avmanager.h"
+#include "qv/char/charmsg.h"
 #include "qv/char/charobj.h"
 #include "qv/char/charplayer.h"
 #include "qv/mission/missioncli.h"
@@ -46,7 +48,10 @@ int CharNoteProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         return FrameDefProc(hdr, msg, out);
     CharUiNote note{hdr->msgId, {}, {}};
     switch (hdr->msgId) {
+    case UI_MSG_CHAR_CONTROL_VIEW:
+        break;
     case UI_MSG_CHAR_CONTROLLED_REFRESH:
+    case UI_MSG_CHAR_CONTROLLED:
     case UI_MSG_CHAR_PLAYER_GROUP:
         note.words = {uint32_t(reinterpret_cast<uintptr_t>(msg))};
         break;
@@ -84,7 +89,7 @@ constexpr uint32_t kCharUiMsgs[] = {
     UI_MSG_CHAR_ACCOUNT_RENAMED,    UI_MSG_CHAR_ACCOUNT_VALUES, UI_MSG_CHAR_SERVER_WORD1,
     UI_MSG_CHAR_AGENT_LISTED,       UI_MSG_CHAR_AGENT_UNLISTED, UI_MSG_CHAR_PLAYER_GROUP,
     UI_MSG_CHAR_PLAYER_VALUE,       UI_MSG_CHAR_WEAPON_SET,     UI_MSG_CHAR_WEAPON_CLEAR,
-    UI_MSG_CHAR_VALUE_48,
+    UI_MSG_CHAR_VALUE_48,           UI_MSG_CHAR_CONTROL_VIEW,   UI_MSG_CHAR_CONTROLLED,
 };
 
 bool CharIsUiMsg(uint32_t msgId) {
@@ -153,6 +158,7 @@ protected:
         AgentDestroyAll(1);
         AgentTestReset();
         CharCliResetRecords();
+        ManagerTestReset();  // the controlled agent the views were told of
         MissionCliSetPlayerId(0);
         MissionCliResetTeams();
         MissionCliSetMapKind(2);
@@ -975,6 +981,114 @@ TEST_F(CharCliEquip, ForwardedMessagesAndTheirRefusals) {
         EXPECT_TRUE(CharCalls().empty()) << h.msgId;
     }
     EXPECT_EQ(CharCliAgentGetViewSlotItem(5, 0), 0u);
+}
+
+// ---- character objects
+
+void CharNotify(uint32_t agent, uint32_t code, uint32_t value) {
+    AgentNotify n{};
+    n.code = code;
+    n.targetAgent = agent;
+    n.targetDef = QV_AGENTDEF_CHAR;
+    n.targetObject = CharCliCharFind(agent);
+    n.value = value;
+    CharCliCharNotify(&n);
+}
+
+TEST_F(CharCli, ObjectsMakeTheirViewsOrLogWhyNot) {
+    CharNpcClass(2, 0x1030, 1);
+    struct Case {
+        uint32_t agent, classId;
+        std::vector<CharCall> calls;
+        bool refused;
+    } cases[] = {
+        {20, CHAR_CLASS_MONSTER_BASE + 2, {{"AvCreateChar", {20, 0x20000002}}}, false},
+        {21, CHAR_CLASS_PLAYER_BASE + 4, {{"AvCreatePlayerChar", {21, 0x30000004, 4}}}, false},
+        {22, CHAR_CLASS_MONSTER_BASE + 3, {}, true},  // past the NPC records
+        {23, 0x50000001, {}, true},                   // no valid base
+    };
+    for (const Case& c : cases) {
+        CallLogClear();
+        TestLogRead(m_log);
+        MakeAgent(c.agent, c.classId, 2);
+        EXPECT_EQ(CharCalls(), c.calls) << c.agent;
+        EXPECT_EQ(TestLogHas(TestLogRead(m_log), 2, u"without view or control"), c.refused) << c.agent;
+        ASSERT_NE(CharCliCharFind(c.agent), nullptr) << "the object exists either way";
+    }
+    EXPECT_EQ(CharCliCharFind(20)->m_flags, uint32_t(CHAR_FLAG_NPC_10 | CHAR_FLAG_NPC_20 | CHAR_FLAG_NPC_1000));
+    EXPECT_EQ(CharCliCharFind(20)->m_weaponType, CHAR_WEAPON_NONE);
+    // A team change gives the view its allegiance; the destruction removes it.
+    CallLogClear();
+    CharNotify(21, NOTIFY_TEAM, 0);
+    AgentDestroyAll(1);
+    const std::vector<CharCall> calls = CharCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], (CharCall{"AvCharQueueAllegiance", {21, 3}}));
+    unsigned removed = 0;
+    for (const CharCall& c : calls)
+        removed += c.name == "AvRemoveChar";
+    EXPECT_EQ(removed, 4u);
+    EXPECT_TRUE(Ctx()->chars.IsEmpty());
+}
+
+TEST_F(CharCli, ControlMakesTheControlledCharacterAndTellsTheGameView) {
+    CharCliOnMsg243(1);
+    CharPlayerArrives(1, 3, 1, 20, u"Me");  // appearance slot 6 set
+    MakeAgent(3, CHAR_CLASS_PLAYER_BASE + 1, 1);
+    MakeAgent(4, CHAR_CLASS_PLAYER_BASE + 2, 9);
+    Ctx()->valueList.Add(5);
+    Ctx()->lastPosition = {1, 2, 0, 0};
+    g_charNotes.clear();
+    EXPECT_FALSE(CharCliHasActiveCharacter());
+    // Another team's agent is refused control.
+    TestLogRead(m_log);
+    CharNotify(4, NOTIFY_SERVER_VALUE, 3);
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"another team"));
+    EXPECT_TRUE(g_charNotes.empty());
+    CharNotify(3, NOTIFY_SERVER_VALUE, 3);
+    ASSERT_EQ(g_charNotes.size(), 2u);
+    EXPECT_EQ(g_charNotes[0].msgId, UI_MSG_CHAR_CONTROL_VIEW);
+    EXPECT_EQ(g_charNotes[1].msgId, UI_MSG_CHAR_CONTROLLED);
+    EXPECT_EQ(g_charNotes[1].words, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(Ctx()->playerControlledChar, CharCliCharFind(3));
+    EXPECT_EQ(Ctx()->localPlayerId, 1u);
+    EXPECT_EQ(Ctx()->valueList.Count(), 0u);
+    EXPECT_EQ(Ctx()->lastPosition.x, CHAR_POINT_NONE);
+    EXPECT_TRUE(CharCliHasActiveCharacter());
+    // Destroying it leaves no controlled character.
+    Ctx()->lastPosition = {1, 2, 0, 0};
+    AgentDestroyAll(1);
+    EXPECT_EQ(Ctx()->playerControlledChar, nullptr);
+    EXPECT_EQ(Ctx()->lastPosition.x, CHAR_POINT_NONE);
+    EXPECT_FALSE(CharCliHasActiveCharacter());
+}
+
+TEST_F(CharCliEquip, ObjectsTakeStatusValuesAndEquipment) {
+    CharItem(100, 1, 6);
+    MakeAgent(5, CHAR_CLASS_PLAYER_BASE + 1, 1);
+    MakeAgent(6, CHAR_CLASS_PLAYER_BASE + 2, 1, 900);
+    CCharCliChar* character = CharCliCharFind(5);
+    CharCliOnMsg111(5, 0, 100);
+    EXPECT_EQ(character->m_weaponType, 6u);
+    CharCliOnMsg111(5, 0, 999);
+    EXPECT_EQ(character->m_weaponType, CHAR_WEAPON_NONE) << "an item the item client does not hold";
+    CharCliOnMsg160(13, 5, 0, 77);
+    EXPECT_EQ(character->m_extra, 77u);
+    CharCliOnMsg160(8, 5, 0, 1);
+    EXPECT_TRUE(character->m_flags & CHAR_FLAG_HELD);
+    CharCliOnMsg160(8, 5, 0, 0);
+    EXPECT_FALSE(character->m_flags & CHAR_FLAG_HELD);
+    CharCliOnMsg160(4, 5, 6, 0);
+    EXPECT_EQ(character->m_targetPoint.y, 900.0f);
+    EXPECT_NE(character->m_targetTime, 0u);
+    CharCliOnMsg241(5, CHAR_STATUS_FLAG_DEAD);
+    EXPECT_EQ(character->m_status, uint32_t(CHAR_STATUS_FLAG_DEAD));
+    // A new object takes its status from the pool record.
+    MakeAgent(7, CHAR_CLASS_PLAYER_BASE + 3, 1);
+    EXPECT_EQ(CharCliCharFind(7)->m_status, 0u);
+    CharCliOnMsg242(8, CHAR_STATUS_FLAG_DEAD);
+    MakeAgent(8, CHAR_CLASS_PLAYER_BASE + 4, 1);
+    EXPECT_EQ(CharCliCharFind(8)->m_status, uint32_t(CHAR_STATUS_FLAG_DEAD));
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ void CharMsgStartup() {
 }
 
 int CharCliHasActiveCharacter() {
-    return CharCliCtx()->activeCharacter;
+    const CharCliContext* context = CharCliCtx();
+    return context->activeCharacter || context->playerControlledChar ? 1 : 0;
 }
 
 void CharCliSetActiveCharacter(int active) {

@@ -48,8 +48,8 @@ void CharMsgSend99(uint32_t agent, uint32_t count, const uint32_t* values);
 // The cost of a step: 21 values, and the last for any step above.
 uint32_t CharMsgGetCostStep(uint32_t step);
 
-// The character client's least state: whether a character is active (the
-// game server then keeps its preference blob).
+// Whether a character is active (the game server then keeps its preference
+// blob): a controlled character exists, or the flag is set.
 int CharCliHasActiveCharacter();
 void CharCliSetActiveCharacter(int active);
 // The preference environment's character upload: message 75 while a

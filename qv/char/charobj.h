@@ -1,31 +1,70 @@
 // The character client's object of every character agent (agent
 // definition 1): made by the definition's factory when the agent system
-// creates the agent, linked in the client's list, deleted when the agent
+// creates the agent, linked in the client's list, told what happens to
+// its agent through the agent's notifications, deleted when the agent
 // goes. It holds the agent's character class (the create message's
-// definition value) and the words of the agent record the client reads:
-// the class override, the composite mask and what the agent holds.
+// definition value), the equipment and status the server reports, the
+// flags of the controlled character, and the words of the agent record
+// the client reads: the class override, the composite mask and what the
+// agent holds.
 //
-// Movement, equipment and the controlled character's behaviour are not
-// built yet: the object is only the agent's record.
+// The controlled character's moves, paths, turning and heading reports
+// are not built yet: the object answers the notifications of creation,
+// destruction, control and team, and its timer does nothing.
 #pragma once
 
 #include <cstdint>
 
 #include "base/rtl/list.h"
 #include "engine/agent/agent.h"
+#include "engine/agent/agentint.h"
 
 inline constexpr unsigned CHAR_EQUIP_SLOTS = 9;
+inline constexpr unsigned CHAR_PATH_POINTS = 8;
+inline constexpr uint32_t CHAR_WEAPON_NONE = 46;
 
-class CCharCliChar {
+// m_flags.
+enum : uint32_t {
+    CHAR_FLAG_HELD = 0x1,        // held still (agent value type 8)
+    CHAR_FLAG_CONTROLLED = 0x2,  // the player controls this character
+    CHAR_FLAG_AUTO_TURN = 0x4,   // turn to the heading
+    CHAR_FLAG_NPC_10 = 0x8,      // copies of NPC flags 0x10, 0x20 and 0x1000
+    CHAR_FLAG_NPC_20 = 0x10,
+    CHAR_FLAG_NPC_1000 = 0x20,
+    CHAR_FLAG_DISPLAYED = 0x40,  // had a display record at creation on a game map
+};
+// m_status.
+enum : uint32_t {
+    CHAR_STATUS_FLAG_DEAD = 0x10,
+    CHAR_STATUS_FLAG_STILL = 0x100,
+};
+
+class CCharCliChar : public CAgentTimer {
 public:
+    void OnTimer() override {}
+    bool IsPlayer() const;
+
     CListLink m_link;
     uint32_t m_agent = 0;
-    uint32_t m_class = 0;          // character class id
+    uint32_t m_class = 0;  // character class id
+    uint32_t m_extra = 0;  // agent value type 13
+    uint32_t m_equipment[CHAR_EQUIP_SLOTS] = {};
+    uint32_t m_weaponType = CHAR_WEAPON_NONE;
+    float m_heading[2] = {};
+    uint32_t m_flags = 0;
+    uint32_t m_status = 0;
+    AgentPoint m_path[CHAR_PATH_POINTS];
+    AgentPoint m_targetPoint = AGENT_INVALID_POINT;  // source of types 4 and 50
+    uint32_t m_targetTime = 0;
+    float m_rotationInput = 0;
+
     uint32_t m_classOverride = 0;  // 0 none; wins for appearance lookups
     uint32_t m_compositeMask = 0;  // bit n hides the n-th composite of an NPC class
     uint32_t m_holdState = 0;      // CHAR_HOLD_STATE_HOLDING while it holds m_heldAgent
     uint32_t m_heldAgent = 0;
-    uint32_t m_equipment[CHAR_EQUIP_SLOTS] = {};
+
+    CCharCliChar();
+    void ClearPath();
 };
 
 // The factory of agent definition 1 and its notification procedure.
@@ -37,3 +76,10 @@ void CharCliCharNotify(const AgentNotify* notify);
 // The object of a character agent; null when the agent does not exist or
 // is no character.
 CCharCliChar* CharCliCharFind(uint32_t agent);
+
+// What the server's value updates tell the object.
+void CharCliCharSetControlled(CCharCliChar* character, uint32_t bits);
+void CharCliCharSetStatusFlags(CCharCliChar* character, uint32_t status);
+void CharCliCharOnValue(CCharCliChar* character, uint32_t type, uint32_t source, uint32_t value);
+// Returns the slot's old item.
+uint32_t CharCliCharSetEquipment(CCharCliChar* character, uint32_t slot, uint32_t item);

@@ -42,7 +42,9 @@ bool CharValueFraction(uint32_t msgId, float fraction) {
 
 // Types 4, 50 and 60 turn the character toward its source.
 void CharTurnToSource(uint32_t agent, uint32_t source) {
-    if (!CharCliCharFind(agent) || !AgentExists(agent) || !AgentExists(source))
+    const CCharCliChar* character = CharCliCharFind(agent);
+    if (!character || (character->m_flags & CHAR_FLAG_NPC_1000) || !AgentExists(agent) ||
+        !AgentExists(source))
         return;
     AgentPoint from, to;
     AgentGetPoint(&from, agent);
@@ -177,6 +179,8 @@ void CharCliOnMsg160(uint32_t type, uint32_t agent, uint32_t source, uint32_t va
     default:
         break;
     }
+    if (CCharCliChar* character = CharCliCharFind(agent))
+        CharCliCharOnValue(character, type, source, value);
     if ((type == 4 || type == 50 || type == 60) && source)
         CharTurnToSource(agent, source);
     if (type == 10)
@@ -260,6 +264,8 @@ void CharSetStatus(uint32_t msgId, uint32_t agent, uint32_t status) {
             CharPoolSetRate(pool, t, 0.0f);
         }
     }
+    if (CCharCliChar* character = CharCliCharFind(agent))
+        CharCliCharSetStatusFlags(character, status);
     if (msgId == 241)
         AvCharQueueStatusA(agent, status);
     else
