@@ -287,7 +287,13 @@ CharCliCharRecord* CharCliCharRecordFind(uint32_t agent) {
 }
 
 CharCliPoolRecord& CharCliPoolRecordAt(uint32_t agent) {
-    CArray<CharCliPoolRecord>& records = CharCliCtx()->poolRecords;
+    return CharCliPoolRecordAt(CharCliCtx(), agent);
+}
+
+CharCliPoolRecord& CharCliPoolRecordAt(CharCliContext* context, uint32_t agent) {
+    CArray<CharCliPoolRecord>& records = context->poolRecords;
+    if (agent < records.Count())
+        return records[agent];
     for (unsigned old = records.Count(); old <= agent; ++old) {
         CharCliPoolRecord record{};
         CharPoolInit(&record.pool0);

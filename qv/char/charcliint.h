@@ -199,6 +199,7 @@ CharCliNpcRecord& CharCliNpcRecordAt(uint32_t index);
 CharCliCharRecord& CharCliCharRecordAt(uint32_t agent);
 CharCliCharRecord* CharCliCharRecordFind(uint32_t agent);  // null past the end
 CharCliPoolRecord& CharCliPoolRecordAt(uint32_t agent);  // new ones: initial pools
+CharCliPoolRecord& CharCliPoolRecordAt(CharCliContext* context, uint32_t agent);
 CharCliDisplay* CharCliDisplayFind(uint32_t agent, unsigned* index = nullptr);
 
 // The coded name of a plain player name (text 2729, a literal argument).

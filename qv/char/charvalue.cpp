@@ -161,9 +161,9 @@ void CharCliOnMsg160(uint32_t type, uint32_t agent, uint32_t source, uint32_t va
         return;
     }
     CharCliContext* c = CharCliCtx();
-    CharCliPoolRecord& pools = CharCliPoolRecordAt(agent);
-    const uint32_t t = AgentTimerGetTime();
+    CharCliPoolRecord& pools = CharCliPoolRecordAt(c, agent);
     const bool adjust = !(pools.status & CHAR_STATUS_DEAD);
+    const uint32_t t = (type == 32 || type == 41 || type == 42) ? AgentTimerGetTime() : 0;
     switch (type) {
     case 32:
         CharPoolSetFraction(&pools.pool1, t, 1.0f);
@@ -198,8 +198,10 @@ void CharCliOnMsg163(uint32_t type, uint32_t agent, uint32_t source, float x) {
     if ((type == 33 || type == 34) && !CharValueFraction(163, x))
         return;
     CharCliContext* c = CharCliCtx();
-    CharCliPoolRecord& pools = CharCliPoolRecordAt(agent);
-    const uint32_t t = AgentTimerGetTime();
+    CharCliPoolRecord& pools = CharCliPoolRecordAt(c, agent);
+    const bool pooled = type == 16 || type == 55 || type == 33 || type == 34 || type == 43 ||
+                        type == 44 || type == 52 || type == 62;
+    const uint32_t t = pooled ? AgentTimerGetTime() : 0;
     switch (type) {
     case 16:
     case 55:
