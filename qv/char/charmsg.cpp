@@ -98,10 +98,6 @@ void CharCliSetActiveCharacter(int active) {
     CharCliCtx()->activeCharacter = active ? 1 : 0;
 }
 
-void CharCliSendPrefs(unsigned bytes, const void* data) {
-    if (CharCliHasActiveCharacter())
-        CharMsgSend75(bytes, static_cast<const uint8_t*>(data));
-}
 
 uint32_t CharDataAppearanceGetSlot(uint32_t slot, uint32_t word) {
     ASSERT_TEXT(slot < 8, "slot < arrsize(s_appearanceSlot)");

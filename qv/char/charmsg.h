@@ -54,7 +54,18 @@ int CharCliHasActiveCharacter();
 void CharCliSetActiveCharacter(int active);
 // The preference environment's character upload: message 75 while a
 // character is active, nothing otherwise.
-void CharCliSendPrefs(unsigned bytes, const void* data);
+void CharCliSendPrefData(unsigned bytes, const void* data);
+// The controlled character's requests. 0 when sent (or, for the position,
+// when there is nothing new to report); without a controlled character
+// nonzero, for a dead one the complement of its status shifted by 4. The
+// position goes out when it moved a unit or changed plane since the last
+// report; the map point only inside the map's rectangle.
+uint32_t CharCliReportPosition();
+uint32_t CharCliSendMapPoint(float x, float y, uint32_t plane);
+// The controlled character's heading ((0, 0) without one), and whether it
+// is held still.
+void CharCliGetHeading(float* x, float* y);
+bool CharCliControlledIsFlag0();
 
 void* CharCliContextCreate();
 void CharCliContextDestroy(void* context);

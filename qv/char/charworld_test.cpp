@@ -5,6 +5,10 @@
 
 #include "qv/char/charcli.h"
 #include "qv/char/charcliint.h"
+#include "qv/char/charmsg.h"
+#include "qv/char/charobj.h"
+#include "engine/agent/agenttest.h"
+#include "qv/agentview/avmanager.h"
 #include "qv/char/charplayer.h"
 #include "qv/mission/missionmsggen.h"
 #include "qv/net/cli/gcgametest.h"
@@ -62,6 +66,56 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
     });
     EXPECT_FALSE(TestLogHas(TestLogRead(m_log), 2, u"Char:")) << "no line was refused";
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
+}
+
+// The controlled character's position reports reach the server: a move of
+// less than a unit on the same plane sends nothing, a reset last position
+// always sends; a dead character is refused with its status.
+TEST_F(CharCliWorld, PositionReportsReachTheServer) {
+    Start();
+    ConnectReady();
+    Client([] {
+        AgentSetWorldBounds(0, 0, 10000, 10000);
+        CharCliOnMsg243(1);
+        AgentCreateParams p = AgtParams(3, 500, 600);
+        p.defValue = CHAR_CLASS_PLAYER_BASE + 1;
+        p.teamToken = 1;
+        CAgent::Create(WORLD_SYNC, p);
+        CAgent::Create(WORLD_ASYNC, p);
+        AgentNotifyDispatch();
+        AgentNotify n{};
+        n.code = NOTIFY_SERVER_VALUE;
+        n.targetAgent = 3;
+        n.targetDef = QV_AGENTDEF_CHAR;
+        n.targetObject = CharCliCharFind(3);
+        n.value = 1;
+        CharCliCharNotify(&n);
+        EXPECT_EQ(CharCliReportPosition(), 0u);
+        CharCliCtx()->lastPosition.x += 0.9f;
+        EXPECT_EQ(CharCliReportPosition(), 0u);  // nothing new
+        CharCliCtx()->lastPosition = {CHAR_POINT_NONE, CHAR_POINT_NONE, 0, 0};
+        EXPECT_EQ(CharCliReportPosition(), 0u);
+        EXPECT_EQ(CharCliSendMapPoint(1, 2, 0), 0u) << "no map: nothing sent";
+        CharCliOnMsg241(3, 0x10);
+        EXPECT_EQ(CharCliReportPosition(), ~(0x10u >> 4));
+        EXPECT_EQ(CharCliSendMapPoint(1, 2, 0), ~(0x10u >> 4));
+        CharCliSendPrefData(2, "\x01\x02");
+    });
+    ASSERT_TRUE(Await([&] { return Got(75); }));
+    std::vector<const MprMessage*> reports;
+    for (const MprMessage& m : Received())
+        if (m.id == 77)
+            reports.push_back(&m);
+    ASSERT_EQ(reports.size(), 2u);
+    float x;
+    std::memcpy(&x, reports[0]->values[0].bytes.data(), 4);
+    EXPECT_EQ(x, 500.0f);
+    EXPECT_FALSE(Got(78));
+    Client([] {
+        AgentDestroyAll(1);
+        AgentTestReset();
+        ManagerTestReset();
+    });
 }
 
 }  // namespace
