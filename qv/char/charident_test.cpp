@@ -27,6 +27,10 @@
 #include "qv/agentview/avmanager.h"
 #include "qv/char/charmsg.h"
 #include "qv/char/charobj.h"
+#include "engine/map/map.h"
+#include "engine/map/mapint.h"
+#include "engine/map/mapstate.h"
+#include "engine/map/path/pathtest.h"
 #include "qv/char/charplayer.h"
 #include "qv/mission/missioncli.h"
 #include "qv/mission/missionteam.h"
@@ -49,6 +53,7 @@ int CharNoteProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     CharUiNote note{hdr->msgId, {}, {}};
     switch (hdr->msgId) {
     case UI_MSG_CHAR_CONTROL_VIEW:
+    case UI_MSG_CHAR_STOPPED:
         break;
     case UI_MSG_CHAR_CONTROLLED_REFRESH:
     case UI_MSG_CHAR_CONTROLLED:
@@ -90,6 +95,7 @@ constexpr uint32_t kCharUiMsgs[] = {
     UI_MSG_CHAR_AGENT_LISTED,       UI_MSG_CHAR_AGENT_UNLISTED, UI_MSG_CHAR_PLAYER_GROUP,
     UI_MSG_CHAR_PLAYER_VALUE,       UI_MSG_CHAR_WEAPON_SET,     UI_MSG_CHAR_WEAPON_CLEAR,
     UI_MSG_CHAR_VALUE_48,           UI_MSG_CHAR_CONTROL_VIEW,   UI_MSG_CHAR_CONTROLLED,
+    UI_MSG_CHAR_STOPPED,
 };
 
 bool CharIsUiMsg(uint32_t msgId) {
@@ -1089,6 +1095,106 @@ TEST_F(CharCliEquip, ObjectsTakeStatusValuesAndEquipment) {
     CharCliOnMsg242(8, CHAR_STATUS_FLAG_DEAD);
     MakeAgent(8, CHAR_CLASS_PLAYER_BASE + 4, 1);
     EXPECT_EQ(CharCliCharFind(8)->m_status, uint32_t(CHAR_STATUS_FLAG_DEAD));
+}
+
+// ---- the controlled character's moves
+
+class CharCliMove : public CharCli {
+protected:
+    void SetUp() override {
+        CharCli::SetUp();
+        MapTestReset();
+        ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+        CMap* map = s_mapState.map;
+        PathDestroy(map->path);
+        pathtest::Chunk chunk;
+        chunk.maps = {pathtest::Square(0, 0, 5000, 5000)};
+        map->path = pathtest::Load(pathtest::Write(chunk));
+        ASSERT_TRUE(map->path);
+        CharCliOnMsg243(1);
+        MakeAgent(5, CHAR_CLASS_PLAYER_BASE + 1, 1, 1000);  // at (500, 1000), facing +x
+        CharNotify(5, NOTIFY_SERVER_VALUE, 1);
+        m_char = CharCliCharFind(5);
+        ASSERT_EQ(Ctx()->playerControlledChar, m_char);
+    }
+    void TearDown() override {
+        CharCli::TearDown();
+        MapTestReset();
+    }
+    static const CAgent* Async() { return AgentFind(WORLD_ASYNC, 5); }
+    CCharCliChar* m_char = nullptr;
+};
+
+TEST_F(CharCliMove, KeyboardMovesByTheSignsOfTheirInput) {
+    struct Case {
+        float a, b;
+        uint32_t moveType;
+        float speed;
+    } cases[] = {
+        {1, -1, 2, 1}, {1, 0, 1, 1},     {1, 1, 3, 1},     {0, -1, 7, 0.75f}, {0, 0, 1, 1},
+        {0, 1, 8, 0.75f}, {-1, -1, 5, 0.66f}, {-1, 0, 4, 0.66f}, {-1, 1, 6, 0.66f},
+    };
+    for (const Case& c : cases) {
+        Ctx()->lastPosition = {1, 2, 0, 0};
+        EXPECT_EQ(CharCliMoveDirection(1, 0, 768, c.a, c.b, false), 0u);
+        EXPECT_EQ(m_char->m_moveType, c.moveType) << c.a << " " << c.b;
+        EXPECT_NEAR(Async()->m_speedFraction, c.speed, 1e-6f) << c.a << " " << c.b;
+        EXPECT_EQ(Ctx()->lastPosition.x, CHAR_POINT_NONE) << "a move reports again";
+        EXPECT_TRUE(Async()->IsMoving());
+    }
+    // A move that ends within a unit of the start (the trace of no length
+    // gives the start) makes none.
+    AgentPoint start;
+    AgentGetPoint(&start, 5);
+    EXPECT_EQ(CharCliCharMoveDirection(m_char, start, {1, 0}, {0, 0}, 1), 0u);
+}
+
+TEST_F(CharCliMove, PointMovesFollowTheirPathAndOldSequencesEndIt) {
+    EXPECT_EQ(CharCliMoveToPoint(2500, 1000, 0), 0u);
+    EXPECT_TRUE(Async()->IsMoving());
+    EXPECT_EQ(m_char->m_heading[0], 1.0f);
+    EXPECT_EQ(m_char->m_moveType, 1u);
+    EXPECT_EQ(CharCliMoveToPoint(6000, 1000, 0), 0u) << "outside the map: nothing";
+    // A path of two more points: the current sequence moves on, an old one
+    // clears it.
+    m_char->m_path[0] = {800, 1000, 0, 0};
+    m_char->m_path[1] = {900, 1000, 0, 0};
+    const uint32_t sequence = m_char->m_moveSequence;
+    m_char->m_moveDirection[0] = 0;
+    m_char->m_moveDirection[1] = 1;  // at right angles to the leg: 0.33
+    m_char->m_speedFactor = 1;
+    CharNotify(5, NOTIFY_MOVE_DONE, sequence);
+    EXPECT_EQ(m_char->m_moveSequence, sequence + 1);
+    EXPECT_NEAR(Async()->m_speedFraction, 0.33f, 1e-6f) << "no 0.01 added when following";
+    EXPECT_EQ(m_char->m_path[0].x, 900.0f);
+    EXPECT_EQ(m_char->m_path[1].x, CHAR_POINT_NONE);
+    CharNotify(5, NOTIFY_MOVE_DONE, sequence);
+    EXPECT_EQ(m_char->m_path[0].x, CHAR_POINT_NONE) << "an old sequence ends the path";
+    // A next point on the agent's own spot is not moved to.
+    AgentPoint here;
+    AgentGetPoint(&here, 5);
+    m_char->m_path[0] = here;
+    CharNotify(5, NOTIFY_MOVE_DONE, m_char->m_moveSequence);
+    EXPECT_EQ(m_char->m_path[0].x, CHAR_POINT_NONE);
+}
+
+TEST_F(CharCliMove, ADeadCharacterIsRefusedAndAStillOneStops) {
+    CharCliOnMsg241(5, CHAR_STATUS_FLAG_DEAD);
+    EXPECT_EQ(CharCliMoveDirection(1, 0, 768, 1, 0, false), ~(uint32_t(CHAR_STATUS_FLAG_DEAD) >> 4));
+    EXPECT_EQ(CharCliMoveToPoint(2500, 1000, 0), ~(uint32_t(CHAR_STATUS_FLAG_DEAD) >> 4));
+    EXPECT_FALSE(Async()->IsMoving());
+    CharCliOnMsg241(5, 0);
+    CharCliOnMsg160(8, 5, 0, 1);  // held still
+    EXPECT_EQ(CharCliMoveDirection(1, 0, 768, 1, 0, false), 0u);
+    EXPECT_FALSE(Async()->IsMoving());
+    // A stop ends the move and tells the windows.
+    CharCliOnMsg160(8, 5, 0, 0);
+    CharCliMoveDirection(1, 0, 768, 1, 0, false);
+    g_charNotes.clear();
+    CharCliCharStop(m_char);
+    EXPECT_FALSE(Async()->IsMoving());
+    ASSERT_EQ(g_charNotes.size(), 1u);
+    EXPECT_EQ(g_charNotes[0].msgId, UI_MSG_CHAR_STOPPED);
 }
 
 }  // namespace

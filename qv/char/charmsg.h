@@ -62,6 +62,14 @@ void CharCliSendPrefData(unsigned bytes, const void* data);
 // report; the map point only inside the map's rectangle.
 uint32_t CharCliReportPosition();
 uint32_t CharCliSendMapPoint(float x, float y, uint32_t plane);
+// Moves the controlled character by direction (dx, dy) times distance, the
+// move type from the signs of a (forward) and b (sideways); with send,
+// message 67 goes to the server. A move that cannot be planned stops the
+// character (and resynchronises the agents when it stands off the path
+// data).
+uint32_t CharCliMoveDirection(float dx, float dy, float distance, float a, float b, bool send);
+// Moves it to a point inside the map's rectangle; message 68 is sent.
+uint32_t CharCliMoveToPoint(float x, float y, uint32_t plane);
 // The controlled character's heading ((0, 0) without one), and whether it
 // is held still.
 void CharCliGetHeading(float* x, float* y);

@@ -132,9 +132,10 @@ void CharCliCharNotify(const AgentNotify* notify) {
         AvCharQueueAllegiance(character->m_agent, CharCliAgentGetAllegiance(character->m_agent));
         break;
     case NOTIFY_MOVE_STOPPED:
-    case NOTIFY_MOVE_DONE:
-        // No paths are followed yet: every end of a move ends the path.
         character->ClearPath();
+        break;
+    case NOTIFY_MOVE_DONE:
+        CharCliCharFollowPath(character, notify->value);
         break;
     default:
         break;

@@ -38,6 +38,7 @@ enum : uint32_t {
     CHAR_STATUS_FLAG_DEAD = 0x10,
     CHAR_STATUS_FLAG_STILL = 0x100,
 };
+inline constexpr uint32_t UI_MSG_CHAR_STOPPED = 0x1000004F;  // none
 
 class CCharCliChar : public CAgentTimer {
 public:
@@ -57,6 +58,11 @@ public:
     AgentPoint m_targetPoint = AGENT_INVALID_POINT;  // source of types 4 and 50
     uint32_t m_targetTime = 0;
     float m_rotationInput = 0;
+    float m_moveDirection[2] = {};  // the keyboard move's, (0, 0) for point moves
+    uint32_t m_moveType = 1;
+    uint32_t m_pathMode = 1;
+    uint32_t m_moveSequence = 0;
+    float m_speedFactor = 1.0f;
 
     uint32_t m_classOverride = 0;  // 0 none; wins for appearance lookups
     uint32_t m_compositeMask = 0;  // bit n hides the n-th composite of an NPC class
@@ -81,5 +87,21 @@ CCharCliChar* CharCliCharFind(uint32_t agent);
 void CharCliCharSetControlled(CCharCliChar* character, uint32_t bits);
 void CharCliCharSetStatusFlags(CCharCliChar* character, uint32_t status);
 void CharCliCharOnValue(CCharCliChar* character, uint32_t type, uint32_t source, uint32_t value);
+// The controlled character's moves: a keyboard move from start along the
+// move vector (direction its unit vector, move type 1-8), a point move to
+// target; 0 when no move could be planned. A stop ends the move and the
+// path (UI 79 for the controlled character).
+uint32_t CharCliCharMoveDirection(CCharCliChar* character, const AgentPoint& start,
+                                  const CVector2& direction, const CVector2& move, uint32_t moveType);
+uint32_t CharCliCharMoveToPoint(CCharCliChar* character, const AgentPoint& target);
+void CharCliCharStop(CCharCliChar* character);
+// Notification 5: the move of sequence reached its point; the path goes on.
+void CharCliCharFollowPath(CCharCliChar* character, uint32_t sequence);
+// 0 when the controlled character exists and lives (*out: it); else the
+// refusal code: nonzero without one, its status's complement shifted by 4
+// for a dead one.
+uint32_t CharCliControlledRefusal(CCharCliChar** out);
+// Whether the point lies in the current map's rectangle (none: no map).
+bool CharCliInsideMap(float x, float y);
 // Returns the slot's old item.
 uint32_t CharCliCharSetEquipment(CCharCliChar* character, uint32_t slot, uint32_t item);

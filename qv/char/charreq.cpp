@@ -8,13 +8,9 @@
 #include "qv/char/charmsg.h"
 #include "qv/char/charobj.h"
 
-namespace {
-
 constexpr uint32_t CHAR_REFUSED_NO_CHARACTER = 1;
 
-// 0 when the controlled character exists and lives; else the refusal code
-// (its status's complement for a dead one).
-uint32_t CharRequestRefusal(CCharCliChar** out) {
+uint32_t CharCliControlledRefusal(CCharCliChar** out) {
     CCharCliChar* character = CharCliCtx()->playerControlledChar;
     *out = character;
     if (!character)
@@ -24,7 +20,7 @@ uint32_t CharRequestRefusal(CCharCliChar** out) {
     return 0;
 }
 
-bool CharInsideMap(float x, float y) {
+bool CharCliInsideMap(float x, float y) {
     if (!MapIsLoaded())
         return false;
     MapRect rect{};
@@ -32,11 +28,9 @@ bool CharInsideMap(float x, float y) {
     return x >= rect.x0 && x < rect.x1 && y >= rect.y0 && y < rect.y1;
 }
 
-}  // namespace
-
 uint32_t CharCliReportPosition() {
     CCharCliChar* character = nullptr;
-    if (const uint32_t refusal = CharRequestRefusal(&character))
+    if (const uint32_t refusal = CharCliControlledRefusal(&character))
         return character ? refusal : 0;
     CharCliContext* context = CharCliCtx();
     AgentPoint point;
@@ -56,9 +50,9 @@ uint32_t CharCliReportPosition() {
 
 uint32_t CharCliSendMapPoint(float x, float y, uint32_t plane) {
     CCharCliChar* character = nullptr;
-    if (const uint32_t refusal = CharRequestRefusal(&character))
+    if (const uint32_t refusal = CharCliControlledRefusal(&character))
         return refusal;
-    if (!CharInsideMap(x, y))
+    if (!CharCliInsideMap(x, y))
         return 0;
     const GamePosition pos{x, y, plane};
     CharMsgSend78(&pos);
