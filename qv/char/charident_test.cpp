@@ -1197,4 +1197,81 @@ TEST_F(CharCliMove, ADeadCharacterIsRefusedAndAStillOneStops) {
     EXPECT_EQ(g_charNotes[0].msgId, UI_MSG_CHAR_STOPPED);
 }
 
+// The checks run on the agent timer's clock, which the test sets.
+void CharTimerClock(uint32_t t) {
+    AgentCtx()->world[WORLD_SYNC].timerQueue.m_time = t;
+}
+
+TEST_F(CharCliMove, TheTurnCheckFacesTheHeadingWhenStanding) {
+    CharTimerClock(10000);
+    CharCliSetAutoTurn(true);
+    EXPECT_EQ(m_char->m_timerFlags, 1u);
+    ASSERT_TRUE(m_char->IsLinked());
+    EXPECT_EQ(m_char->GetTargetMs(), 10250u);
+    CharCliSetHeading(0, 1);  // armed already: the due time stays
+    EXPECT_EQ(m_char->GetTargetMs(), 10250u);
+    CharTimerClock(10249);
+    m_char->OnTimer();
+    EXPECT_EQ(m_char->m_timerFlags, 1u) << "not due yet";
+    CharTimerClock(10250);
+    m_char->OnTimer();
+    EXPECT_EQ(m_char->m_timerFlags, 0u);
+    EXPECT_FALSE(m_char->IsLinked()) << "nothing armed: unscheduled";
+    EXPECT_NEAR(m_char->m_lastSentHeading[0], 1.5707964f, 1e-5f);
+    EXPECT_EQ(m_char->m_lastSentHeading[1], 1.0f) << "a quarter turn is more than half of 120 degrees";
+    EXPECT_TRUE(Async()->IsTurning());
+    EXPECT_NEAR(Async()->m_rotationRate, 2.0943952f, 1e-5f);
+
+    // Less than about 6 degrees away: nothing turns, nothing is sent.
+    AgentStopRotation(5, 0);
+    CVector2 facing;
+    AgentGetDirection(&facing, 5);
+    const float angle = std::atan2(facing.y, facing.x) + 0.09f;
+    m_char->m_lastSentHeading[0] = m_char->m_lastSentHeading[1] = 0;
+    CharCliSetHeading(std::cos(angle), std::sin(angle));
+    CharTimerClock(10600);
+    m_char->OnTimer();
+    EXPECT_EQ(m_char->m_lastSentHeading[0], 0.0f);
+    EXPECT_FALSE(Async()->IsTurning());
+
+    // While the character moves the check waits for it to stand.
+    CharCliMoveDirection(1, 0, 768, 1, 0, false);
+    CharCliSetHeading(0, -1);
+    CharTimerClock(10900);
+    m_char->OnTimer();
+    EXPECT_EQ(m_char->m_timerFlags & 1, 1u) << "re-armed";
+    EXPECT_EQ(m_char->m_checkDue[0], 11150u);
+    // A dead character arms nothing.
+    CharCliOnMsg241(5, CHAR_STATUS_FLAG_DEAD);
+    m_char->m_timerFlags = 0;
+    CharCliSetHeading(1, 0);
+    EXPECT_EQ(m_char->m_timerFlags, 0u);
+}
+
+TEST_F(CharCliMove, TheVelocityCheckTakesTheHeadingFromTheMoveForTwoSeconds) {
+    CharTimerClock(20000);
+    CharCliMoveToPoint(2500, 3000, 0);
+    EXPECT_EQ(m_char->m_timerFlags & 2, 2u);
+    EXPECT_EQ(m_char->m_checkDue[1], 20100u);
+    EXPECT_EQ(m_char->m_velocityStamp, 20000u);
+    m_char->m_heading[0] = m_char->m_heading[1] = 0;
+    CharTimerClock(20100);
+    m_char->OnTimer();
+    CVector2 velocity;
+    AgentGetVelocity(&velocity, 5);
+    EXPECT_EQ(m_char->m_heading[0], velocity.x) << "the heading follows the move";
+    EXPECT_EQ(m_char->m_velocityStamp, 20100u);
+    EXPECT_EQ(m_char->m_timerFlags & 2, 2u) << "armed again";
+    EXPECT_EQ(m_char->m_checkDue[1], 20200u);
+    // Standing, the stamp ages; two seconds after it the check is dropped.
+    AgentStop(5, 0);
+    CharTimerClock(22099);
+    m_char->OnTimer();
+    EXPECT_EQ(m_char->m_timerFlags & 2, 2u) << "1999 ms after the stamp";
+    EXPECT_EQ(m_char->m_checkDue[1], 22199u);
+    CharTimerClock(22199);
+    m_char->OnTimer();
+    EXPECT_EQ(m_char->m_timerFlags & 2, 0u) << "2099 ms after it: dropped";
+}
+
 }  // namespace

@@ -111,7 +111,10 @@ uint32_t CharCliCharMoveToPoint(CCharCliChar* character, const AgentPoint& targe
         MathNormalize2(&heading, {target.x - start.x, target.y - start.y});
         character->m_heading[0] = heading.x;
         character->m_heading[1] = heading.y;
+        character->ArmTurnCheck();
     }
+    character->m_velocityStamp = AgentTimerGetTime();
+    character->ArmVelocityCheck();
     if ((character->m_status & CHAR_STATUS_FLAG_STILL) || (character->m_flags & CHAR_FLAG_HELD)) {
         AgentStop(agent, 0);
     } else if (MapGetPathDistance(target, start, 1, true) > 1) {
@@ -137,6 +140,8 @@ uint32_t CharCliCharMoveToPoint(CCharCliChar* character, const AgentPoint& targe
 void CharCliCharStop(CCharCliChar* character) {
     AgentStop(character->m_agent, 0);
     character->ClearPath();
+    character->m_velocityStamp = AgentTimerGetTime();
+    character->ArmVelocityCheck();
     if (character == CharCliCtx()->playerControlledChar)
         FrameBroadcastMsg(UI_MSG_CHAR_STOPPED, nullptr, nullptr);
 }
@@ -146,12 +151,14 @@ void CharCliCharFollowPath(CCharCliChar* character, uint32_t sequence) {
     const AgentPoint next = character->m_path[0];
     if (sequence != character->m_moveSequence || !CharPointFinite(next)) {
         character->ClearPath();
+        character->ArmTurnCheck();
         return;
     }
     AgentPoint now;
     AgentGetPoint(&now, character->m_agent);
     if (!CharPointFinite(now) || (next.x == now.x && next.y == now.y && next.plane == now.plane)) {
         character->ClearPath();  // a point that leads nowhere is not moved to
+        character->ArmTurnCheck();
         return;
     }
     float speed = character->m_speedFactor;
@@ -216,4 +223,26 @@ uint32_t CharCliMoveToPoint(float x, float y, uint32_t plane) {
     const GamePosition pos{x, y, plane};
     CharMsgSend68(&pos);
     return 0;
+}
+
+uint32_t CharCliRotate(float rotation) {
+    ASSERT_TEXT(rotation >= -1.0f && rotation <= 1.0f, "(rotation >= -1.0f) && (rotation <= 1.0f)");
+    CCharCliChar* character = nullptr;
+    if (const uint32_t refusal = CharCliControlledRefusal(&character))
+        return refusal;
+    CharCliCharRotate(character, rotation);
+    return 0;
+}
+
+uint32_t CharCliSetHeading(float x, float y) {
+    CCharCliChar* character = nullptr;
+    if (const uint32_t refusal = CharCliControlledRefusal(&character))
+        return refusal;
+    CharCliCharSetHeading(character, x, y);
+    return 0;
+}
+
+void CharCliSetAutoTurn(bool on) {
+    if (CCharCliChar* character = CharCliCtx()->playerControlledChar)
+        CharCliCharSetAutoTurn(character, on);
 }

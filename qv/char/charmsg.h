@@ -70,6 +70,11 @@ uint32_t CharCliSendMapPoint(float x, float y, uint32_t plane);
 uint32_t CharCliMoveDirection(float dx, float dy, float distance, float a, float b, bool send);
 // Moves it to a point inside the map's rectangle; message 68 is sent.
 uint32_t CharCliMoveToPoint(float x, float y, uint32_t plane);
+// Keyboard rotation (-1..1, asserted), the heading to face, and automatic
+// turning, of the controlled character.
+uint32_t CharCliRotate(float rotation);
+uint32_t CharCliSetHeading(float x, float y);
+void CharCliSetAutoTurn(bool on);
 // The controlled character's heading ((0, 0) without one), and whether it
 // is held still.
 void CharCliGetHeading(float* x, float* y);

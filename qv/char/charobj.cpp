@@ -133,6 +133,7 @@ void CharCliCharNotify(const AgentNotify* notify) {
         break;
     case NOTIFY_MOVE_STOPPED:
         character->ClearPath();
+        character->ArmTurnCheck();
         break;
     case NOTIFY_MOVE_DONE:
         CharCliCharFollowPath(character, notify->value);
@@ -186,12 +187,14 @@ void CharCliCharSetControlled(CCharCliChar* character, uint32_t bits) {
 void CharCliCharSetStatusFlags(CCharCliChar* character, uint32_t status) {
     const uint32_t changed = character->m_status ^ status;
     if ((changed & CHAR_STATUS_FLAG_DEAD) && (status & CHAR_STATUS_FLAG_DEAD)) {
-        AgentStop(character->m_agent, 0);
+        CharCliCharHalt(character);
         character->m_rotationInput = 0;
     }
     if ((changed & CHAR_STATUS_FLAG_STILL) && (status & CHAR_STATUS_FLAG_STILL))
-        AgentStop(character->m_agent, 0);
+        CharCliCharHalt(character);
     character->m_status = status;
+    if ((changed & CHAR_STATUS_FLAG_DEAD) && !(status & CHAR_STATUS_FLAG_DEAD))
+        character->ArmTurnCheck();
 }
 
 void CharCliCharOnValue(CCharCliChar* character, uint32_t type, uint32_t source, uint32_t value) {
@@ -207,9 +210,10 @@ void CharCliCharOnValue(CCharCliChar* character, uint32_t type, uint32_t source,
     case 8:
         if (value) {
             character->m_flags |= CHAR_FLAG_HELD;
-            character->m_rotationInput = 0;
+            CharCliCharRotate(character, 0);
         } else {
             character->m_flags &= ~CHAR_FLAG_HELD;
+            character->ArmTurnCheck();
         }
         break;
     case 13:

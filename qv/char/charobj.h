@@ -39,11 +39,18 @@ enum : uint32_t {
     CHAR_STATUS_FLAG_STILL = 0x100,
 };
 inline constexpr uint32_t UI_MSG_CHAR_STOPPED = 0x1000004F;  // none
+inline constexpr uint32_t CHAR_TURN_CHECK_MS = 250;
+inline constexpr uint32_t CHAR_VELOCITY_CHECK_MS = 100;
+inline constexpr uint32_t CHAR_VELOCITY_WINDOW_MS = 2000;
 
 class CCharCliChar : public CAgentTimer {
 public:
-    void OnTimer() override {}
+    // The due checks of the controlled character (turn, velocity).
+    void OnTimer() override;
     bool IsPlayer() const;
+    void ArmTurnCheck();
+    void ArmVelocityCheck();
+    void Reschedule();
 
     CListLink m_link;
     uint32_t m_agent = 0;
@@ -63,6 +70,10 @@ public:
     uint32_t m_pathMode = 1;
     uint32_t m_moveSequence = 0;
     float m_speedFactor = 1.0f;
+    float m_lastSentHeading[2] = {};  // the last message 70
+    uint32_t m_timerFlags = 0;        // bit 0 turn check armed, bit 1 velocity check armed
+    uint32_t m_checkDue[2] = {};      // agent-timer times of the turn and the velocity check
+    uint32_t m_velocityStamp = 0;
 
     uint32_t m_classOverride = 0;  // 0 none; wins for appearance lookups
     uint32_t m_compositeMask = 0;  // bit n hides the n-th composite of an NPC class
@@ -95,6 +106,12 @@ uint32_t CharCliCharMoveDirection(CCharCliChar* character, const AgentPoint& sta
                                   const CVector2& direction, const CVector2& move, uint32_t moveType);
 uint32_t CharCliCharMoveToPoint(CCharCliChar* character, const AgentPoint& target);
 void CharCliCharStop(CCharCliChar* character);
+// The heading to turn to (the turn check takes it up), automatic turning
+// on or off, keyboard rotation (-1..1; 0 ends it), and a halt.
+void CharCliCharSetHeading(CCharCliChar* character, float x, float y);
+void CharCliCharSetAutoTurn(CCharCliChar* character, bool on);
+void CharCliCharRotate(CCharCliChar* character, float rotation);
+void CharCliCharHalt(CCharCliChar* character);
 // Notification 5: the move of sequence reached its point; the path goes on.
 void CharCliCharFollowPath(CCharCliChar* character, uint32_t sequence);
 // 0 when the controlled character exists and lives (*out: it); else the
