@@ -478,6 +478,10 @@ uint32_t CharCliAgentGetAllegiance(uint32_t agent) {
             return 6;
         return 3;
     }
+    // A view can be made for an agent without an object of this client:
+    // an ally of no class then.
+    if (!CharCliCharFind(agent))
+        return 4;
     const uint32_t classId = CharAgentClass(agent, true);
     if ((classId & CHAR_CLASS_BASE_MASK) == CHAR_CLASS_PLAYER_BASE)
         return 1;

@@ -146,9 +146,14 @@ void CharCliCharNotify(const AgentNotify* notify) {
 CCharCliChar* CharCliCharFind(uint32_t agent) {
     uint32_t def = 0;
     void* object = nullptr;
-    if (!AgentGetDef(agent, &def, &object) || def != QV_AGENTDEF_CHAR)
+    if (!AgentGetDef(agent, &def, &object) || def != QV_AGENTDEF_CHAR || !object)
         return nullptr;
-    return static_cast<CCharCliChar*>(object);
+    // Only an object this client made: another maker of character agents
+    // (a tool or a test world) leaves objects of its own kind.
+    for (CCharCliChar* character : CharCliCtx()->chars)
+        if (character == object)
+            return character;
+    return nullptr;
 }
 
 void CharCliCharSetControlled(CCharCliChar* character, uint32_t bits) {

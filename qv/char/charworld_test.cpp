@@ -12,10 +12,19 @@
 #include "qv/char/charplayer.h"
 #include "qv/mission/missionmsggen.h"
 #include "qv/net/cli/gcgametest.h"
+#include "tools/gameserver/gsagents.h"
 
 namespace {
 
-class CharCliWorld : public GcGame {};
+// The server runs its agent world, which the world script starts.
+class CharCliWorld : public GcGame {
+protected:
+    void SetUp() override {
+        GcGame::SetUp();
+        m_agents.Register();
+    }
+    CGsAgentWorld m_agents{m_game, 0};
+};
 
 TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
     TestTempDir dir;
@@ -24,7 +33,7 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     GsWorldScript world;
     std::string error;
-    ASSERT_TRUE(GsWorldRead(dir.File("server/world.txt"), {}, &world, &error)) << error;
+    ASSERT_TRUE(GsWorldRead(dir.File("server/world.txt"), m_game.RoutineNames(), &world, &error)) << error;
     m_game.SetWorld(world);
     Start();
     Connect(1, world.mission);
