@@ -71,15 +71,12 @@ protected:
 
 TEST_F(AvChar, ViewsAreMadeReplacedAndRemovedAndTheInterfaceHearsOfEach) {
     MakeAgent(4, 100, 100);
-    CharCliAgentRecord record = {};
-    record.allegiance = 3;
-    CharCliSetAgent(4, record);
     AvCreatePlayerChar(4, 0x30000009, 9);
     ASSERT_NE(AvCharFind(4), nullptr);
     EXPECT_EQ(AvGetType(4), AV_TYPE_CHAR);
     EXPECT_EQ(AvCharGetPlayerId(4), 9u);
     EXPECT_TRUE(AvCharIsPlayer(4));
-    EXPECT_EQ(AvCharGetAllegiance(4), 3);
+    EXPECT_EQ(AvCharGetAllegiance(4), CharCliAgentGetAllegiance(4));
     EXPECT_TRUE(AvCharExists(4));
     EXPECT_EQ(LogLines(), 0u);
 

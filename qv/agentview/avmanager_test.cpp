@@ -14,6 +14,7 @@
 #include "engine/gr/grtransform.h"
 #include "qv/agentview/avtest.h"
 #include "qv/char/charcli.h"
+#include "qv/char/charmsggen.h"
 #include "qv/mission/missionctx.h"
 #include "qv/mission/missionteam.h"
 #include "testing/testing.h"
@@ -272,7 +273,8 @@ TEST_F(AvManager, HoverMarksFollowTheRayOnlyWhileViewsShow) {
 TEST_F(AvManager, ControlAndNameMasksTouchOnlyWhatChanges) {
     AvDrawView* own = Add(2, -1000);
     AvDrawView* other = Add(3, -900, 0, AV_TYPE_GADGET);
-    CharCliSetPlayer(7, {2, 0});
+    uint32_t summary[8] = {};
+    CharCliOnMsg89(7, 2, summary, u"Own");
     MissionCliCtx().playerId = 7;
     ManagerSetControlledAgent(2);
     EXPECT_FALSE(ManagerTestFlags(MANAGER_FLAG_NOT_OWN_AGENT));

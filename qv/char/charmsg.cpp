@@ -8,6 +8,7 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "base/rtl/prop.h"
+#include "qv/char/charcliint.h"
 #include "qv/net/gamemsg.h"
 #include "qv/pref/pref.h"
 
@@ -22,19 +23,6 @@ constexpr struct {
     uint32_t shift;
     uint32_t width;
 } APPEARANCE_SLOTS[8] = {{15, 5}, {10, 5}, {24, 6}, {20, 4}, {30, 2}, {1, 4}, {0, 1}, {5, 5}};
-
-struct CharCliContext {
-    int activeCharacter = 0;
-};
-
-CharCliContext* Ctx() {
-    auto* context = static_cast<CharCliContext*>(PropGet(PROP_SLOT_CHAR));
-    if (!context) {
-        context = new CharCliContext;
-        PropSet(PROP_SLOT_CHAR, context);
-    }
-    return context;
-}
 
 void* ContextCreate() {
     return CharCliContextCreate();
@@ -61,26 +49,15 @@ void CharMsgStartup() {
     PropRegisterDestroy(PROP_SLOT_CHAR, ContextDestroy);
 }
 
-void* CharCliContextCreate() {
-    return new CharCliContext;
-}
-
-void CharCliContextDestroy(void* context) {
-    delete static_cast<CharCliContext*>(context);
-}
-
 int CharCliHasActiveCharacter() {
-    return Ctx()->activeCharacter;
+    const CharCliContext* context = CharCliCtx();
+    return context->activeCharacter || context->playerControlledChar ? 1 : 0;
 }
 
 void CharCliSetActiveCharacter(int active) {
-    Ctx()->activeCharacter = active ? 1 : 0;
+    CharCliCtx()->activeCharacter = active ? 1 : 0;
 }
 
-void CharCliSendPrefs(unsigned bytes, const void* data) {
-    if (CharCliHasActiveCharacter())
-        CharMsgSend75(bytes, static_cast<const uint8_t*>(data));
-}
 
 uint32_t CharDataAppearanceGetSlot(uint32_t slot, uint32_t word) {
     ASSERT_TEXT(slot < 8, "slot < arrsize(s_appearanceSlot)");

@@ -873,6 +873,15 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     std::set<uint32_t> silent = {182, 270, 320, 402, 403};
     for (uint32_t id = 31; id <= 48; ++id)
         silent.insert(id);
+    // The character client's own handlers (their tests are its own): they
+    // log nothing under their names, only what they call of modules that
+    // are still least forms.
+    const std::set<uint32_t> charOwn = {49,  50,  51,  53,  62,  86,  87,  88,  89,
+                                        90,  91,  112, 113, 124, 125, 155, 156, 171,
+                                        175, 176, 177, 178, 191, 243, 245, 249,
+                                        158, 160, 161, 163, 164, 241, 242, 54,  72,
+                                        92,  109, 110, 111, 135, 136, 137, 162, 165,
+                                        167, 168, 170};
     // The mission client's redirects act (they leave this server): their
     // tests are the travel's own.
     const std::set<uint32_t> acting = {406, 426};
@@ -891,6 +900,11 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
         if (m_broken)
             return;
         const std::string where = "message " + std::to_string(def.id);
+        if (charOwn.count(def.id)) {
+            for (const CallLogEntry* e : log)
+                EXPECT_NE(std::string(e->name).rfind("CharCliOnMsg", 0), 0u) << where;
+            continue;
+        }
         if (silent.count(def.id)) {
             EXPECT_TRUE(log.empty()) << where;
             if (def.id == 270)
@@ -921,7 +935,7 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
         EXPECT_TRUE(got == want) << where << " (" << e->name << ")";
         ++checked;
     }
-    EXPECT_EQ(checked, 475u - silent.size() - acting.size());
+    EXPECT_EQ(checked, 475u - silent.size() - charOwn.size() - acting.size());
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
     Client([] { AgentTestReset(); });
 }

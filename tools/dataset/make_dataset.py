@@ -432,19 +432,22 @@ def world_text():
         "[ready]",
         "371 0",
     ]
+    lines += identity_lines(name)
     lines += agent_lines()
+    lines += pool_lines()
+    lines += ["run agents", "[on 77]", "run agent-report"]
     return "\n".join(lines) + "\n"
 
 
 def agent_lines():
     """The world script's agents: the clock (32) and a create (33) per
-    agent of the layout table at the end of [ready], then the server's
-    agent world, which reads them back (tools/gameserver/gsagents.h); and
+    agent of the layout table in [ready]; world_text then runs the server's
+    agent world, which reads them back (tools/gameserver/gsagents.h), and
     its answer to the client's position reports."""
     def bits(f):
-        return "%#x" % struct.unpack("<I", struct.pack("<f", f))[0]
+        return "%#x" % float_bits(f)
     lines = ["# The agents: the server's clock, agent 1 the player's character,",
-             "# 2-4 a patrol, a turner and a walker to agent 1; then the agent world.",
+             "# 2-4 a patrol, a turner and a walker to agent 1.",
              "32 %#x" % layout.AGENT_CLOCK_START]
     for agent, value, x, y, team in layout.AGENTS:
         # agent, value, definition, flags, position, plane, direction, mode
@@ -455,7 +458,49 @@ def agent_lines():
             agent, value, layout.AGENT_DEF_CHAR, layout.AGENT_FLAGS, x, y, layout.AGENT_BASE_SPEED,
             bits(layout.AGENT_RADIUS), team, bits(layout.AGENT_TEAM_RADIUS),
             layout.AGENT_CLOCK_START, x, y, x, y))
-    lines += ["run agents", "[on 77]", "run agent-report"]
+    return lines
+
+
+def float_bits(value):
+    """A float as the u32 bits the float fields of messages carry."""
+    return struct.unpack("<I", struct.pack("<f", value))[0]
+
+
+def pool_lines():
+    """The player's pools: the ranges (agent value updates 160 of types 41
+    and 42), the fill fractions (163 of types 33 and 34), the regeneration
+    rates (163 of types 43 and 44), its level (160 of type 36) and its
+    status, alive (241)."""
+    a = layout.PLAYER_AGENT
+    lines = ["# The player's pools, level and status."]
+    for type_, value in zip((41, 42), layout.PLAYER_POOL_RANGES):
+        lines.append("160 %d %d %d" % (type_, a, value))
+    for type_, value in zip((33, 34), layout.PLAYER_POOL_FRACTIONS):
+        lines.append("163 %d %d %#x" % (type_, a, float_bits(value)))
+    for type_, value in zip((43, 44), layout.PLAYER_POOL_RATES):
+        lines.append("163 %d %d %#x" % (type_, a, float_bits(value)))
+    lines.append("160 36 %d %d" % (a, layout.PLAYER_LEVEL))
+    lines.append("241 %d 0" % a)
+    return lines
+
+
+def identity_lines(name):
+    """Who is in the game instance: the account name record, the team of
+    the local player, the player with its character agent, and the NPC
+    classes of the other agents with their display records (the character
+    client's messages 49, 243, 89, 86 and 171). They come before the lines
+    that create the agents."""
+    lines = [
+        "# Who is in the game: account name record, team, player, NPC classes.",
+        '49 "%s" 0 0 0 0 0 0' % layout.ACCOUNT_NAME,
+        "243 %d" % layout.PLAYER_TEAM,
+        '89 %d %d %#x %d %d 0 "%s"' % (layout.PLAYER_ID, layout.PLAYER_AGENT, layout.PLAYER_APPEARANCE,
+                                       layout.PLAYER_LEVEL, layout.PLAYER_FLAGS, name),
+    ]
+    for agent in layout.NPC_AGENTS:
+        lines.append('86 %d %d 0 %#x 0 0 %d %d ""' % (agent, layout.NPC_MODEL_FILE_ID, layout.NPC_SIZE_AND_TINT,
+                                                     layout.NPC_PROFESSION, layout.NPC_LEVEL))
+        lines.append("171 %d %d %#x" % (agent, layout.NPC_TEAM, layout.NPC_CLASS_BASE + agent))
     return lines
 
 

@@ -775,7 +775,7 @@ int GcInit(unsigned port) {
     s_prevUpload = env.uploadAccount;
     env.uploadAccount = PrefUpload;
     s_prevSendCharacter = env.sendCharacter;
-    env.sendCharacter = CharCliSendPrefs;
+    env.sendCharacter = CharCliSendPrefData;
     PrefSetEnv(&env);
     const SocketAddr preferred = GcLoadPreferredAddress();
     GcConnLoginEnsure(0, &preferred);
