@@ -215,21 +215,40 @@ bool CheckFile(const uint8_t* d, uint32_t size) {
 }
 
 // The index of key among the ascending keys, or -1.
-int FindKey(const uint8_t* header, uint32_t key) {
-    const uint32_t count = Word(header + MDL_KMET_EFFECT_COUNT);
-    const uint8_t* keys = Target(header + MDL_KMET_KEYS);
+// The index of value among count ascending words, or -1.
+int FindWord(const uint8_t* words, uint32_t count, uint32_t value) {
     uint32_t lo = 0, hi = count;
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        const uint32_t k = Word(keys, mid);
-        if (k == key)
+        const uint32_t w = Word(words, mid);
+        if (w == value)
             return int(mid);
-        if (k < key)
+        if (w < value)
             lo = mid + 1;
         else
             hi = mid;
     }
     return -1;
+}
+
+int FindKey(const uint8_t* header, uint32_t key) {
+    return FindWord(Target(header + MDL_KMET_KEYS), Word(header + MDL_KMET_EFFECT_COUNT), key);
+}
+
+// The key's index and the binary names of a table whose names are file ids
+// (byIds) or paths; false when the table is of the other kind, has no such
+// key or no binary materials.
+bool BinaryNames(const ModelEffectsTable* table, bool byIds, uint32_t key, int* keyIndex, uint32_t* count,
+                 const uint8_t** names) {
+    const uint8_t* h = table->header;
+    if (!h || ((Word(h + MDL_KMET_FLAGS) & MODEL_EFFECTS_FLAG_FILE_IDS) != 0) != byIds)
+        return false;
+    *keyIndex = FindKey(h, key);
+    *count = Word(h + MDL_KMET_BINARY_COUNT);
+    if (*keyIndex < 0 || !*count)
+        return false;
+    *names = Target(h + MDL_KMET_BINARY_NAMES);
+    return true;
 }
 
 bool MakeBinary(const uint8_t* header, int keyIndex, uint32_t nameIndex, ModelEffectBinary* out) {
@@ -436,26 +455,13 @@ bool ModelEffectsFindBinaryById(const ModelEffectsTable* table, uint32_t key, ui
     using namespace mdleffects;
     ASSERT(table && out);
     *out = ModelEffectBinary{};
-    const uint8_t* h = table->header;
-    if (!h || !(Word(h + MDL_KMET_FLAGS) & MODEL_EFFECTS_FLAG_FILE_IDS))
+    int k;
+    uint32_t count;
+    const uint8_t* names;
+    if (!BinaryNames(table, true, key, &k, &count, &names))
         return false;
-    const int k = FindKey(h, key);
-    const uint32_t count = Word(h + MDL_KMET_BINARY_COUNT);
-    if (k < 0 || !count)
-        return false;
-    const uint8_t* names = Target(h + MDL_KMET_BINARY_NAMES);
-    uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        const uint32_t id = Word(names, mid);
-        if (id == materialFileId)
-            return MakeBinary(h, k, mid, out);
-        if (id < materialFileId)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return false;
+    const int i = FindWord(names, count, materialFileId);
+    return i >= 0 && MakeBinary(table->header, k, uint32_t(i), out);
 }
 
 bool ModelEffectsFindBinaryByPath(const ModelEffectsTable* table, uint32_t key, const char16_t* relPath,
@@ -463,14 +469,12 @@ bool ModelEffectsFindBinaryByPath(const ModelEffectsTable* table, uint32_t key, 
     using namespace mdleffects;
     ASSERT(table && relPath && out);
     *out = ModelEffectBinary{};
+    int k;
+    uint32_t count;
+    const uint8_t* names;
+    if (!BinaryNames(table, false, key, &k, &count, &names))
+        return false;
     const uint8_t* h = table->header;
-    if (!h || (Word(h + MDL_KMET_FLAGS) & MODEL_EFFECTS_FLAG_FILE_IDS))
-        return false;
-    const int k = FindKey(h, key);
-    const uint32_t count = Word(h + MDL_KMET_BINARY_COUNT);
-    if (k < 0 || !count)
-        return false;
-    const uint8_t* names = Target(h + MDL_KMET_BINARY_NAMES);
     // The first name not below relPath without case, then the run of names
     // equal to it without case, confirmed exactly.
     uint32_t lo = 0, hi = count;
