@@ -329,7 +329,7 @@ function(qv_fuzz_targets folder)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_fuzz.cpp)
   foreach(src ${srcs})
     get_filename_component(target ${src} NAME_WE)
-    add_executable(${target} ${src})
+    add_executable(${target} ${src} ${CMAKE_SOURCE_DIR}/tools/fuzzassert.cpp)
     # qv_base too: every program's operator new goes through its memory
     # front end, also for folders below base (platform).
     target_link_libraries(${target} PRIVATE qv_${folder} qv_base)

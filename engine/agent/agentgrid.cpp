@@ -159,14 +159,25 @@ unsigned CAgent::UpdateCells(uint32_t now, const AgentPoint& p) {
 
     // The first moment the leading edge leaves a registered rectangle. An
     // edge on the grid's own edge cannot be left: the registration there
-    // cannot change.
+    // cannot change. Nor can an agent held at the world's edge it moves
+    // towards (positions are clamped to the world); one held at the far edge
+    // (its move started outside, or its reference time lies ahead) leaves
+    // when its unclamped position gets there, not at once.
     double best = INFINITY;
     const AgentCellRect& d = grid.m_dims;
+    const AgentRectF& world = ctx->worldDims;
     for (unsigned axis = 0; axis < 2; ++axis) {
         const float v = axis ? m_velocity.y : m_velocity.x;
         if (v == 0)
             continue;
-        const float pos = axis ? p.y : p.x;
+        float pos = axis ? p.y : p.x;
+        const float worldLo = axis ? world.y0 : world.x0, worldHi = axis ? world.y1 : world.x1;
+        if ((v > 0 && pos >= worldHi) || (v < 0 && pos <= worldLo))
+            continue;
+        if (pos <= worldLo || pos >= worldHi) {
+            const float from = axis ? m_point.y : m_point.x;
+            pos = from + v * 0.001f * float(int32_t(now - m_timeReference));
+        }
         double dist = INFINITY;
         for (const AgentCellRect& c : m_cells) {
             if (AgentCellRectIsEmpty(c))
@@ -180,7 +191,12 @@ unsigned CAgent::UpdateCells(uint32_t now, const AgentPoint& p) {
         }
         if (std::isinf(dist))
             continue;
-        const double ms = std::fmin(std::fmax(dist, 0.0) * 1000.0 / std::fabs(double(v)),
+        // An edge already reached is left once the position moves by one
+        // step of its float; waiting less fires the event again and again
+        // with nothing changed.
+        const float edge = v > 0 ? pos + r : pos - r;
+        const double step = std::fabs(double(std::nextafter(edge, v > 0 ? INFINITY : -INFINITY)) - double(edge));
+        const double ms = std::fmin(std::fmax(dist, step) * 1000.0 / std::fabs(double(v)),
                                     AGENT_CELL_EVENT_MAX_MS);
         best = std::fmin(best, std::fmax(std::ceil(ms), 1.0));
     }

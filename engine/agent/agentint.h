@@ -16,6 +16,7 @@
 // ever holds a deleted agent.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -348,6 +349,12 @@ struct AgentWorld {
 struct AgentRectF {
     float x0, y0, x1, y1;
 };
+
+// Positions are held inside the world: a point extrapolated past its edge
+// stops there.
+inline CVector2 AgentRectClamp(const AgentRectF& r, float x, float y) {
+    return {std::fmin(std::fmax(x, r.x0), r.x1), std::fmin(std::fmax(y, r.y0), r.y1)};
+}
 
 struct AgentContext {
     int apiClearing = 0;

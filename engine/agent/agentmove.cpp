@@ -170,8 +170,10 @@ AgentPoint CAgent::Extrapolate(uint32_t time) const {
     const AgentRectF& dims = AgentCtx()->worldDims;
     const float dt = float(int32_t(time - m_timeReference));
     AgentPoint p;
-    p.x = std::fmin(std::fmax(m_point.x + m_velocity.x * 0.001f * dt, dims.x0), dims.x1);
-    p.y = std::fmin(std::fmax(m_point.y + m_velocity.y * 0.001f * dt, dims.y0), dims.y1);
+    const CVector2 at = AgentRectClamp(dims, m_point.x + m_velocity.x * 0.001f * dt,
+                                       m_point.y + m_velocity.y * 0.001f * dt);
+    p.x = at.x;
+    p.y = at.y;
     p.plane = m_point.plane;
     p.reserved = 0;
     return p;

@@ -257,13 +257,15 @@ int OnCreate(const uint8_t* record, void*) {
             q.stopTime = AgentTimeNonZero(q.stopTime + shift);
         if (q.rotationEnd)
             q.rotationEnd = AgentTimeNonZero(q.rotationEnd + shift);
-        if (q.stopTime && AgentTimePassed(q.stopTime, now)) {
+        // Only a time strictly ahead is still to come: half the clock's
+        // range ahead is as much behind.
+        if (q.stopTime && int32_t(q.stopTime - now) <= 0) {
             // Arrived before it was made: it stands where its move ended.
             q.position = q.segmentPoint;
             q.stopTime = 0;
             q.velocity = {0, 0};
         }
-        if (q.rotationEnd && AgentTimePassed(q.rotationEnd, now))
+        if (q.rotationEnd && int32_t(q.rotationEnd - now) <= 0)
             q.rotationEnd = 0;
         CAgent* copy = CAgent::Create(w, q);
         ASSERT_TEXT(copy->IsInWorld(), "ptr->IsInWorld()");

@@ -146,6 +146,55 @@ TEST_F(AgtMsg, ACreateWhoseEventsHavePassedStandsAtItsSegmentPointWithoutATurn) 
     EXPECT_EQ(Async(7)->GetPointAtTime(Clock(WORLD_ASYNC)).x, 1600.0f);
 }
 
+// Server times at the edges of the wrap-safe clock: a stop time half the
+// clock's range ahead is as much behind, and a clock set so that a pending
+// event lands on 0 (which means "none" to an agent) still fires it.
+TEST_F(AgtMsg, ServerTimesAtTheClocksEdgesNeverPutAnEventInThePast) {
+    AgtSend(AgtRec(32).U(10000));
+    AgentCreateParams p = AgtParams(7, 1000, 1000);
+    p.stopTime = 10000u + 0x80000000u;
+    p.velocity = {100, 0};
+    p.targetPoint = Pt(1800, 1000);
+    p.segmentPoint = Pt(1600, 1000);
+    AgtSend(AgtCreateRec(p));
+    ASSERT_NE(Async(7), nullptr);
+    EXPECT_FALSE(Async(7)->IsMoving());
+    EXPECT_EQ(Async(7)->m_point.x, 1600.0f);
+
+    p = AgtParams(8, 2000, 2000);
+    p.stopTime = Clock(WORLD_SYNC) + 2000;
+    p.referenceTime = Clock(WORLD_SYNC);
+    p.velocity = {200, 0};
+    p.targetPoint = Pt(2400, 2000);
+    p.segmentPoint = Pt(2400, 2000);
+    AgtSend(AgtCreateRec(p));
+    ASSERT_TRUE(Async(8)->IsMoving());
+    const uint32_t due = Sync(8)->GetTargetMs();
+    AgtSend(AgtRec(32).U(Clock(WORLD_SYNC) - due));  // the event now falls on 0
+    EXPECT_NE(Sync(8)->GetTargetMs(), 0u);
+    AgtSend(AgtRec(31).U(5000));
+    EXPECT_FALSE(Sync(8)->IsMoving());
+    EXPECT_EQ(Sync(8)->m_point.x, 2400.0f);
+}
+
+// A move whose reference time lies ahead extrapolates to before its start:
+// the position is held at the world's edge until the move gets there, and
+// the cell event waits for that instead of firing every millisecond.
+TEST_F(AgtMsg, AnAgentHeldAtTheWorldsEdgeWaitsForItsMoveToComeIn) {
+    AgtSend(AgtRec(32).U(1000));
+    AgentCreateParams p = AgtParams(9, 5000, 5000);
+    p.stopTime = 1000 + 900000;
+    p.referenceTime = 1000 + 500000;
+    p.velocity = {1000, 0};
+    p.targetPoint = Pt(9000, 5000);
+    p.segmentPoint = Pt(9000, 5000);
+    AgtSend(AgtCreateRec(p));
+    CAgent* a = Async(9);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->GetPointAtTime(Clock(WORLD_ASYNC)).x, Ctx()->worldDims.x0);
+    EXPECT_GE(a->m_timeCellEvent - Clock(WORLD_ASYNC), 1000u);
+}
+
 // Which copies each message changes: both, WORLD_SYNC only, or WORLD_SYNC
 // and WORLD_ASYNC unless the player controls the agent.
 TEST_F(AgtMsg, EachMessageReachesTheWorldsOfItsTable) {

@@ -90,8 +90,9 @@ uint32_t AgentTimerGetTime() {
 
 void AgentTimerSetClock(AgentTimerQueue* queue, uint32_t time) {
     const uint32_t shift = time - queue->m_time;
+    // A target that lands on 0 moves to 1: 0 means "no event" to the agents.
     for (unsigned i = 0; i < queue->Count(); ++i)
-        queue->At(i)->m_link.m_time += shift;
+        queue->At(i)->m_link.m_time = AgentTimeNonZero(queue->At(i)->m_link.m_time + shift);
     queue->m_time = time;
     // The agents of the queue's world hold their own times beside the
     // queued targets; they move with the clock, or an arrival due at a

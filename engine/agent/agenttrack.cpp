@@ -119,8 +119,12 @@ AgentPoint Extrapolate(const AgentTrackEntry* e, uint32_t t, const AgentPoint& n
                        uint32_t newerTime) {
     if (t == newerTime && AgentPointIsValid(newer))
         return newer;
+    // Clock jumps can put t far from the entry's time; the point stays in
+    // the world as the agent's own extrapolation does.
     const float dt = float(Since(t, e->time)) * 0.001f;
-    return {e->point.x + e->velocity.x * dt, e->point.y + e->velocity.y * dt, e->point.plane, 0};
+    const CVector2 at = AgentRectClamp(AgentCtx()->worldDims, e->point.x + e->velocity.x * dt,
+                                       e->point.y + e->velocity.y * dt);
+    return {at.x, at.y, e->point.plane, 0};
 }
 
 // t clamped into [lo, hi], wrap-safe.
