@@ -213,6 +213,9 @@ struct TrnSampleRect;
 void MapGetTerrainVertexRect(TrnSampleRect* rect);
 // Shows or hides the terrain's chunk-edge overlay (a development view).
 void MapToggleTerrainDebug();
+// The walls of the ground's pathing map drawn in one colour (ARGB), or no
+// longer drawn.
+void MapTogglePathDebug(uint32_t color);
 // Cursors over the terrain's vertex heights and light intensities in a
 // rectangle of vertices (inside MapGetTerrainVertexRect); the map must have
 // a terrain.

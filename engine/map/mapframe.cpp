@@ -13,6 +13,7 @@
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/mapvis.h"
+#include "engine/map/path/path.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trntex.h"
 #include "engine/map/terrain/trnupdate.h"
@@ -151,6 +152,8 @@ void MapRender(const MapRenderParams& params) {
         PropsRender(map->props, 0, params.elapsed, map->frameCount, params.models, params.extraModels);
     if (map->terrain)
         TrnRender(map->terrain, 0, params.models);
+    if (map->path)
+        PathDebugDraw(map->path, params.models);
     GrModelCaptureTransformsList(params.models->Count(), params.models->Ptr());
     if (params.extraModels)
         GrModelCaptureTransformsList(params.extraModels->Count(), params.extraModels->Ptr());

@@ -8,6 +8,7 @@
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
+#include "engine/map/path/path.h"
 #include "engine/map/pathengine/peleast.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnaltitude.h"
@@ -195,6 +196,12 @@ void MapToggleTerrainDebug() {
     ASSERT_TEXT(MapCurrentGet(), "map");
     if (CTerrain* terrain = MapCurrentGet()->terrain)
         TrnToggleDebugOverlay(terrain);
+}
+
+void MapTogglePathDebug(uint32_t color) {
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    if (PathState* path = MapCurrentGet()->path)
+        PathDebugToggle(path, color);
 }
 
 void MapGetTerrainVertexRect(TrnSampleRect* rect) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "base/rtl/array.h"
+#include "base/rtl/handle.h"
 #include "base/rtl/math.h"
 #include "engine/agent/agent.h"
 
@@ -92,3 +93,8 @@ float PathQueryObstacle(const PathState* path, const CRect& mapRect, const CVect
                         float* obstacleRadius);
 // False when the loaded chunk was built from other data than the map's.
 bool PathIsCurrent(const PathState* path);
+// The walls of the ground as a model in one colour (ARGB): built when
+// there is none, else freed. PathDebugDraw appends it to models while it
+// exists.
+void PathDebugToggle(PathState* path, uint32_t color);
+void PathDebugDraw(const PathState* path, CArray<HHandle>* models);

@@ -1,5 +1,15 @@
 #include "base/rtl/log.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grcombine.h"
+#include "engine/gr/grgeo.h"
+#include "engine/gr/grmodel.h"
+#include "engine/gr/grtest.h"
+#include "engine/gr/grtransform.h"
+#include "engine/map/map.h"
+#include "engine/map/mapint.h"
+#include "engine/map/mapstate.h"
 #include "engine/map/path/pathtest.h"
+#include "engine/map/services/msprogress.h"
 
 namespace {
 
@@ -199,6 +209,84 @@ TEST_F(PathWalls, SharedEdgesAndPortalsAreNoWalls) {
     EXPECT_EQ(walls.size(), 10u);
     Use(TwoMaps());
     EXPECT_EQ(Walls(), (W{{0, 0, 100, 0}, {0, 100, 0, 0}, {0, 100, 100, 100}})) << "the portal side is open";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pathtest;
+
+// The wall view on a map of flat ground: quads from 100 below to 100 above
+// the ground at each end, a new geoset once one passes 60,000 indices.
+class PathWallView : public Fixture {
+protected:
+    void SetUp() override {
+        MapTestReset();
+        GrTransformTestReset();
+        GrFakeInstall();
+        m_device = GrDeviceCreate();
+        MsProgress progress;
+        MsProgressInit(&progress, nullptr, nullptr);
+        MapCurrentSet(MapCreate(MAP_TYPE_CLIENT, MapDims{24576, 24576}, &progress));
+        ASSERT_NE(MapCurrentGet(), nullptr);
+    }
+    void TearDown() override {
+        Drop();
+        MapTestReset();
+        GrTransformTestReset();
+        HandleClose(m_device);
+        GrFakeUninstall();
+    }
+    HHandle m_device = nullptr;
+};
+
+TEST_F(PathWallView, TogglesAModelOfTheWallsStandingOnTheGround) {
+    Chunk stacked;
+    stacked.maps = {Stacked()};
+    Use(stacked);
+    CArray<HGrModel> models;
+    PathDebugDraw(m_path, &models);
+    EXPECT_EQ(models.Count(), 0u);
+    PathDebugToggle(m_path, 0xFFFF0000);
+    PathDebugDraw(m_path, &models);
+    ASSERT_EQ(models.Count(), 1u);
+    const GrModelObject* model = IGrModelLookup(models[0]);
+    ASSERT_EQ(model->m_submodel.size(), 1u);
+    const GrGeosetData* g = model->m_submodel[0].m_geoset->m_data;
+    ASSERT_EQ(g->m_vertexCount, 6u * 4);  // six walls
+    EXPECT_EQ(g->m_indexCount, 6u * 6);
+    const float ground = MapGetAltitude({0, 0, 0}, 0);
+    const float* v = reinterpret_cast<const float*>(g->m_vertices);
+    const unsigned stride = g->m_vertexSize / 4;
+    for (unsigned i = 0; i < g->m_vertexCount; ++i)
+        EXPECT_EQ(std::fabs(v[i * stride + 2] - ground), 100.0f) << i;
+    PathDebugToggle(m_path, 0xFFFF0000);
+    models.Clear();
+    PathDebugDraw(m_path, &models);
+    EXPECT_EQ(models.Count(), 0u);
+    PathDebugToggle(m_path, 0xFFFF0000);  // and a state freed with its view frees it
+}
+
+TEST_F(PathWallView, ManyWallsSpreadOverGeosetsOfAtMostAFewMoreThan60000Indices) {
+    std::vector<std::pair<float, float>> runs;
+    for (unsigned i = 0; i < 2600; ++i)
+        runs.push_back({float(i * 4), float(i * 4 + 2)});
+    Chunk c;
+    c.maps = {Rows({runs})};
+    Use(c);
+    PathDebugToggle(m_path, 0xFF00FF00);
+    CArray<HGrModel> models;
+    PathDebugDraw(m_path, &models);
+    ASSERT_EQ(models.Count(), 1u);
+    const GrModelObject* model = IGrModelLookup(models[0]);
+    ASSERT_EQ(model->m_submodel.size(), 2u);
+    unsigned indices = 0;
+    for (const GrSubmodel& sm : model->m_submodel) {
+        EXPECT_LE(sm.m_geoset->m_data->m_indexCount, 60006u);
+        indices += sm.m_geoset->m_data->m_indexCount;
+    }
+    EXPECT_EQ(indices, 2600u * 4 * 6);
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ struct PathState {
     CArray<PathNodeBase*> stack{64};
     uint32_t perturbCounter = 0;
     CArray<uint8_t> marks;  // by global trapezoid id
-    void* debugModel = nullptr;
+    HHandle debugModel = nullptr;  // the wall view's model
 };
 
 // Trapezoid geometry: strictly between top and bottom, on or inside both

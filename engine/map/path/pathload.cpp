@@ -21,6 +21,7 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/crc.h"
 #include "base/rtl/log.h"
+#include "base/rtl/handle.h"
 #include "engine/map/path/pathint.h"
 
 namespace {
@@ -459,6 +460,7 @@ PathState* PathBloat(const uint32_t guid[4], uint32_t bloatDataLength, const voi
 
 void PathDestroy(PathState* path) {
     ASSERT_TEXT(path, "path");
+    HandleCloseSafe(path->debugModel);
     delete path->staticData;
     delete path;
 }
