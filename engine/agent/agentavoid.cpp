@@ -38,11 +38,13 @@ constexpr float MIN_CLEAR_SECONDS = 0.0005f;  // a path this close to an obstacl
 constexpr float DETOUR_MARGIN = 10.0f;
 constexpr unsigned TRACE_POINTS = 4;
 
-// Until the world map answers obstacle queries, a map has none.
-float NoObstacle(const AgentPoint&, const CVector2&, float, const AgentRectF&, CVector2* centre,
-                 float* radius) {
+// The map's circular obstacles; without a map there are none.
+float MapObstacle(const AgentPoint& p, const CVector2& v, float radius, const AgentRectF& rect, CVector2* centre,
+                  float* obstacleRadius) {
+    if (MapIsLoaded())
+        return MapQueryObstacle(p, v, radius, CRect{rect.x0, rect.y0, rect.x1, rect.y1}, centre, obstacleRadius);
     *centre = {AGENT_INFINITY, AGENT_INFINITY};
-    *radius = 0;
+    *obstacleRadius = 0;
     return AGENT_INFINITY;
 }
 
@@ -75,7 +77,7 @@ void MapPath(const AgentPoint& from, const AgentPoint& to, float limit, unsigned
         points[(*count)++] = to;
 }
 
-const AgentMapServices MAP_SERVICES = {NoObstacle, MapInside, MapTrace, MapDistance, MapPath};
+const AgentMapServices MAP_SERVICES = {MapObstacle, MapInside, MapTrace, MapDistance, MapPath};
 const AgentMapServices* s_services = &MAP_SERVICES;  // the map the agents ask
 
 float Dot(const CVector2& a, const CVector2& b) {

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "engine/agent/agent.h"
+#include "engine/agent/agentint.h"
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
@@ -148,4 +149,29 @@ TEST_F(MapNav, PointTestsAndTheDataBeingCurrent) {
     stale.changed = 1;
     Use(stale);
     EXPECT_FALSE(MapIsPathDataCurrent());
+}
+
+TEST_F(MapNav, TheAgentsMeetTheMapsObstacles) {
+    const MapRect& r = MapCurrentGet()->params.rect;
+    const CRect rect{r.x0, r.y0, r.x1, r.y1};
+    pathtest::Chunk c = One(pathtest::Square(r.x0, r.y0, r.x1, r.y1));
+    const CCircle obstacle{r.x0 + 500, r.y0 + 500, 100};
+    PathObstacleGrid grid;
+    PathObstacleGridBuild(rect, &obstacle, 1, &grid);
+    CArray<uint8_t> payload;
+    PathObstacleGridWrite(grid, &payload);
+    c.obstacles.assign(payload.Ptr(), payload.Ptr() + payload.Count());
+    Use(c);
+    const AgentMapServices* services = AgentMapGetServices();
+    CVector2 centre;
+    float radius = -1;
+    const AgentRectF bounds{rect.x0, rect.y0, rect.x1, rect.y1};
+    // Moving east at 100 a second from 300 short of the circle's centre.
+    const float t = services->queryObstacle({r.x0 + 200, r.y0 + 500, 0, 0}, {100, 0}, 50, bounds, &centre, &radius);
+    EXPECT_NEAR(t, 1.5f, 1e-3f);
+    EXPECT_EQ(centre.x, obstacle.x);
+    EXPECT_EQ(radius, 100.0f);
+    // Moving away meets nothing.
+    EXPECT_TRUE(std::isinf(services->queryObstacle({r.x0 + 200, r.y0 + 500, 0, 0}, {-100, 0}, 50, bounds, &centre,
+                                                   &radius)));
 }
