@@ -168,6 +168,13 @@ void MapPropsCycleDebugView();
 // The model file of a prop whose model exists, else null.
 const char16_t* MapGetPropName(unsigned propIndex);
 
+// ---------------------------------------------------------------- environment
+
+// The environment's light group: kind 0 of the settings applied now, 1 of
+// its global settings (any other kind is a caller's error).
+struct EnvLightGroup;
+void MapEnvGetLight(unsigned kind, EnvLightGroup* light);
+
 // ---------------------------------------------------------------- paths
 
 // Walking over the map's pathing maps. Points carry their plane; the

@@ -345,3 +345,9 @@ void MapPropEnablePathLayer(uint32_t key, unsigned layer, bool enable) {
     else
         PathDisableLayer(map->path, pathMap);
 }
+
+void MapEnvGetLight(unsigned kind, EnvLightGroup* light) {
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    ASSERT_TEXT(light, "light");
+    EnvGetLight(MapCurrentGet()->environment, kind, light);
+}

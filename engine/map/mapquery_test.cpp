@@ -172,3 +172,12 @@ TEST_F(MapQuery, PathTilesAreLaidOverTheTerrainAndTakenOff) {
     MapTogglePathTiles();
     EXPECT_EQ(terrain->tex.m_displayMode, 0u);
 }
+
+TEST_F(MapQuery, TheEnvironmentsLightByKind) {
+    EnvLightGroup applied{}, global{};
+    MapEnvGetLight(0, &applied);
+    MapEnvGetLight(1, &global);
+    EXPECT_GT(applied.sunIntensity, 0.0f);
+    EXPECT_EQ(global.sunAngle, applied.sunAngle);  // the default environment has one light group
+    EXPECT_ASSERT(MapEnvGetLight(2, &applied), "No valid case for switch variable 'type'");
+}

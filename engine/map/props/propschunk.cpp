@@ -59,10 +59,10 @@ bool ReadHeader(const uint8_t** cursor, const uint8_t* end) {
 
 struct Import {
     CProps* props;
-    CArray<const char16_t*> names;
     bool keepPathData;
     const uint8_t* cursor;
     const uint8_t* end;
+    CArray<const char16_t*> names{};
 
     // The next record, which must have the tag: a reader over its payload.
     bool Record(unsigned tag, CByteReader* payload) {
@@ -315,7 +315,7 @@ bool PropsImport(CProps* props, unsigned bytes, const void* data, const char16_t
     ASSERT_TEXT(props, "props");
     ASSERT_TEXT(bytes, "dataBytes");
     ASSERT_TEXT(data, "data");
-    Import in{props, {}, keepPathData, static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes};
+    Import in{props, keepPathData, static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes};
     IndexNames(names, &in.names);
     props->dataBytes = bytes;
     props->nameCount = in.names.Count();

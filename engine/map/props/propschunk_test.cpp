@@ -11,6 +11,7 @@
 #include "engine/map/props/prcollision.h"
 #include "engine/map/props/props.h"
 #include "engine/map/services/mschunk.h"
+#include "engine/model/mdltest.h"
 #include "testing/testarchive.h"
 #include "testing/testing.h"
 
@@ -193,8 +194,9 @@ TEST(PropsChunk, MalformedChunksFailTheImport) {
         SCOPED_TRACE(c.what);
         Chunk chunk;
         EXPECT_EQ(chunk.Import(c.bytes, c.keep), c.ok);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_TRUE(TestLogHas(TestLogRead(log), 2, u"Props: "));
+        }
     }
     LogQueueClose(log);
     // The stripped stage's own faults fail the bloat.
@@ -361,4 +363,70 @@ TEST(PropCollision, RadiusCylindersAndMissingModels) {
     EXPECT_EQ(collision[0].flags, 0u);
     EXPECT_EQ(collision[1].y, 24.0f);
     EXPECT_EQ(collision[1].flags, PR_POINT_END);
+}
+
+TEST(PropCollision, ModelOutlinesArePlacedForEachPropOfTheirModel) {
+    // Model 0x901: a linked ground edge and a deck point on its layer 1;
+    // cylinders without id 0, so the last one's radius counts.
+    TestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    MdlTestPutArchive(0x901, "stored", 0);
+    MdlTestPutArchive(0x901, MdlTestGenerate(R"({"form": "aux", "aux": {
+      "collision": [[0, 1, 1, 1, 0.0, 0.0, 0.0], [0, 2, 0, 0, 100.0, 0.0, 0.0], [1, 2, 0, 0, 0.0, 50.0, -30.0]],
+      "cylinders": [[3, 10.0, 0.0, 0.0], [5, 40.0, 0.0, 0.0]]}})"),
+                      MDL_STREAM_AUX);
+    char16_t names[5] = {0, 0, 0, 0, 0};
+    FileMakeArchivePathId(0x901, names);
+    // Two props of the model and a third that keeps only its points.
+    const std::string stripped = Payload(R"({"list": [
+        {"name": 0, "pos": [1000, 1000, 0]}, {"name": 0, "pos": [2000, 1000, 0]},
+        {"name": 0, "pos": [3000, 1000, 0], "flags": 1, "points": [[5, 6]]}]})", 1);
+    CArray<uint8_t> bloated;
+    ASSERT_TRUE(PropsBloat(unsigned(stripped.size()), stripped.data(), names, nullptr, &bloated));
+    Chunk chunk;
+    ASSERT_TRUE(chunk.Import(Str(bloated), true, names));
+    const float s = PropsDecodeScale(128);
+    // The first record's radius: the scale times the model's.
+    std::string records;
+    ASSERT_TRUE(FindRecord(Str(bloated), 0, &records));
+    float radius;
+    std::memcpy(&radius, records.data() + 2 + 42, 4);
+    EXPECT_EQ(radius, s * 40.0f);
+
+    CArray<PropCollisionPoint> points;
+    CArray<PropPortalPoint> portals;
+    PropGetPathSegments(chunk.props, &points, &portals);
+    struct Expected {
+        float x, y, z;
+        uint32_t layer, flags;
+        uint16_t link, linkLayer;
+    };
+    const Expected expected[] = {
+        {1000, 1000, 0, 0, PR_POINT_KEEP | PR_POINT_LINKED, 1, 1},
+        {1100, 1000, 0, 0, PR_POINT_END, 0, 0},
+        {2000, 1000, 0, 0, PR_POINT_KEEP | PR_POINT_LINKED, 2, 2},
+        {2100, 1000, 0, 0, PR_POINT_END, 0, 0},
+        {3005, 1006, 0, 0, PR_POINT_END, 0, 0},  // the explicit point alone
+        {1000, 1050, s * -30.0f, 1, PR_POINT_END, 0, 0},
+        {2000, 1050, s * -30.0f, 2, PR_POINT_END, 0, 0},
+    };
+    ASSERT_EQ(points.Count(), std::size(expected));
+    for (unsigned i = 0; i < points.Count(); ++i) {
+        SCOPED_TRACE(i);
+        const Expected& e = expected[i];
+        EXPECT_EQ(points[i].x, e.x);
+        EXPECT_EQ(points[i].y, e.y);
+        EXPECT_EQ(points[i].z, e.z);
+        EXPECT_EQ(points[i].layer, e.layer);
+        EXPECT_EQ(points[i].flags, e.flags);
+        EXPECT_EQ(points[i].link, e.link);
+        EXPECT_EQ(points[i].linkLayer, e.linkLayer);
+    }
+    unsigned count = 0;
+    const uint16_t* layers = PropGetPathLayers(chunk.props, &count);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(layers[1], 0u);
+    EXPECT_EQ(layers[2], 1u);
+    ASSERT_EQ(portals.Count(), 4u);
+    EXPECT_EQ(portals[3].x, 2100.0f);
 }
