@@ -195,6 +195,7 @@ struct Bloat {
     CArray<PropCollisionPoint> collisionPoints{10};
     CArray<uint16_t> layerTable{128};
     CArray<PropPortalPoint> portalPoints{32};
+    unsigned propCount = 0;
 
     void PutU8(uint8_t v) { out->Add(v); }
     void PutU16(uint16_t v) {
@@ -233,6 +234,7 @@ struct Bloat {
         const uint16_t count = ByteLoadLe16(cursor);
         cursor += 2;
         PutU16(count);
+        propCount = count;
         const unsigned recordsAt = out->Count();
         for (unsigned i = 0; i < count; ++i) {
             if (Left() < STRIPPED_RECORD_BYTES)
@@ -278,7 +280,8 @@ struct Bloat {
     }
 
     // A record passed through byte for byte: its fixed head and count
-    // records of 4 bytes.
+    // records of 4 bytes, each naming a prop by the index in its second
+    // word (one the import would refuse fails here already).
     bool PassThrough(unsigned tag, unsigned headBytes) {
         if (Left() < headBytes + 2u)
             return Fail("a record runs past the chunk");
@@ -286,6 +289,12 @@ struct Bloat {
         const size_t bytes = headBytes + 2u + 4u * count;
         if (Left() < bytes || (headBytes && cursor[0] != 0))
             return Fail("a record runs past the chunk or is malformed");
+        const uint8_t* entries = cursor + headBytes + 2;
+        for (unsigned i = 0; i < count; ++i) {
+            const uint16_t prop = ByteLoadLe16(entries + 4 * i + (tag == TAG_KEYS ? 2 : 0));
+            if (prop >= propCount)
+                return Fail("a record names a prop that is not there");
+        }
         unsigned sizePos;
         MsChunkWriteTag(MAP_STAGE_BLOAT, tag, 0, &sizePos, out);
         out->Append(cursor, unsigned(bytes));

@@ -204,6 +204,14 @@ TEST(PropsChunk, MalformedChunksFailTheImport) {
     std::string stripped = Payload(R"({"list": [{"name": 0, "pos": [1, 2, 3], "points": [[1, 1]]}]})", 1);
     stripped.resize(stripped.size() - 6);  // into the prop's point
     EXPECT_FALSE(Bloat(stripped, &out));
+    // Keys and texture names for props the chunk lacks would not import:
+    // they fail the expansion already.
+    for (const char* extra : {R"("keys": [[5, 1]])", R"("textures": [[1, 0]])"}) {
+        out.Clear();
+        EXPECT_FALSE(Bloat(Payload(std::string(R"({"list": [{"name": 0, "pos": [1, 2, 3]}], )") + extra + "}", 1),
+                           &out))
+            << extra;
+    }
 }
 
 TEST(PropsChunk, PathArraysAreKeptOnlyWhenAsked) {
