@@ -145,6 +145,10 @@ uint32_t MapGetSurfaceType(const MapPoint& point);
 // A prop's surface from its model file's flags: 0x100 -> 28, else 0x10 ->
 // 40, else 0x80 -> 12, else 0.
 uint32_t MapSurfaceFromModelFlags(uint32_t modelFileFlags);
+// The terrain as drawn along a line on the ground: the points where the
+// line crosses the drawn triangles' edges; at least its two ends (at height
+// 0 when it misses the terrain, which answers false).
+bool MapQueryTerrainLine(const CVector2& start, const CVector2& end, CArray<CVector3>* lineVertices);
 // Element 0: a map chunk (3072 units square), 1: a tile (96).
 inline constexpr unsigned MAP_ELEMENTS = 2;
 inline constexpr float MAP_TILE_SIZE = 96.0f;

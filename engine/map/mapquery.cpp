@@ -161,6 +161,11 @@ uint32_t MapGetSurfaceType(const MapPoint& point) {
     return bits ? bits : MAP_SURFACE_DEFAULT;
 }
 
+bool MapQueryTerrainLine(const CVector2& start, const CVector2& end, CArray<CVector3>* lineVertices) {
+    ASSERT_TEXT(MapCurrentGet() && MapCurrentGet()->terrain, "map->terrain");
+    return TrnQueryLine(MapCurrentGet()->terrain, start, end, lineVertices) != 0;
+}
+
 void MapGetElementSize(unsigned element, CVector2* size) {
     static const float s_sizes[MAP_ELEMENTS] = {3072.0f, MAP_TILE_SIZE};
     if (element >= MAP_ELEMENTS) {

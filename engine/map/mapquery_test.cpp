@@ -93,6 +93,17 @@ TEST_F(MapQuery, RaysHitTheTerrainFromAboveAndReportItsPoint) {
     EXPECT_NEAR(distance, 27500 / r, 1.0f);
 }
 
+TEST_F(MapQuery, ATerrainLineOverUnbuiltChunksIsItsTwoEnds) {
+    CArray<CVector3> points;
+    EXPECT_TRUE(MapQueryTerrainLine({-100, -100}, {500, 700}, &points));
+    ASSERT_EQ(points.Count(), 2u);
+    EXPECT_EQ(points[1].x, 500.0f);
+    EXPECT_EQ(points[1].z, 0.0f);
+    points.Clear();
+    EXPECT_FALSE(MapQueryTerrainLine({-9000, 0}, {-8000, 10}, &points));
+    EXPECT_EQ(points.Count(), 2u);
+}
+
 TEST_F(MapQuery, SightLinesAskTheTerrainOnlyWithItsFlag) {
     RaiseRidge();
     float distance = -1;
