@@ -173,6 +173,19 @@ TEST_F(MapObject, ADownloadedMapIsReBloatedOnceThenLoadsFromItsBloatedStream) {
     for (const IProps::Prop* prop : props->propArray)
         EXPECT_EQ(prop->position.z, MapGetTerrainAltitude(MapPoint{prop->position.x, prop->position.y, 0}, 0))
             << prop->index;
+    // From the mission's camera the props are drawn: their models are made
+    // on first sight (the first frame sees everything in range),
+    // placeholders while the archive lacks the files.
+    MakeDevice();
+    CVector3 viewDir;
+    CArray<HHandle> drawn;
+    for (int frame = 0; frame < 2; ++frame) {
+        MapUpdate(0.05f, eye, target, kUp, &viewDir);
+        drawn.Clear();
+        MapRender(MapRenderParams{0.05f, &drawn, nullptr, nullptr, nullptr});
+    }
+    for (const IProps::Prop* prop : props->propArray)
+        EXPECT_NE(prop->model, nullptr) << prop->index;
     CVector3 normal;
     MapGetGroundNormal(MapPoint{12288, 12288, 0}, 10, &normal);
     EXPECT_NEAR(normal.z, -1.0f, 0.01f);  // level ground
