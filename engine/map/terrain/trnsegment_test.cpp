@@ -23,7 +23,7 @@ CTerrain* MakeSegmentTerrain(F f, uint32_t flags = 0) {
     return t;
 }
 
-CVector3 Unit(CVector3 v) {
+CVector3 SegmentUnit(CVector3 v) {
     const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     return {v.x / l, v.y / l, v.z / l};
 }
@@ -37,8 +37,8 @@ TEST(TrnSegment, RaysStrikeTheGroundFromAbove) {
     };
     const Case cases[] = {
         {{1000, 3000, -2000}, {0, 0, 1}},            // straight down
-        {{500, 5900, -3000}, Unit({1, -0.4f, 0.6f})},  // across chunks and cells
-        {{200, 6000, -500}, Unit({1, -0.3f, 0.2f})},   // toward the rise, nearly level
+        {{500, 5900, -3000}, SegmentUnit({1, -0.4f, 0.6f})},  // across chunks and cells
+        {{200, 6000, -500}, SegmentUnit({1, -0.3f, 0.2f})},   // toward the rise, nearly level
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.origin.x);
@@ -68,7 +68,7 @@ TEST(TrnSegment, LongRaysSearchFortyThousandUnits) {
     // second would only beyond it.
     TerrainGuard level(MakeSegmentTerrain([](float, float) { return -100.0f; }));
     for (float west : {30000.0f, 39500.0f}) {
-        const CVector3 dir = Unit({1, 0, 0.01f});
+        const CVector3 dir = SegmentUnit({1, 0, 0.01f});
         const CVector3 origin{-west, 3000, -100.0f - 0.01f * (west + 1000)};  // reaches z = -100 at x = 1000
         float length = 100000;
         const int hit = TrnIntersectSegment(level.terrain, origin, dir, &length);
