@@ -119,9 +119,10 @@ float MapGetAltitude(const MapPoint& point, float radius);
 float MapGetTerrainAltitude(const MapPoint& point, float radius);
 
 // What a ray from start along the unit direction hits first within 25000
-// units: its point and plane (0 the terrain); (0, 0, 0) and plane 0 when
-// nothing. The terrain and the props take part once they can intersect a
-// segment; until then nothing is hit.
+// units: its point and plane (0 the terrain, else the pathing map of the
+// prop layer hit); (0, 0, 0) and plane 0 when nothing. The props answer
+// once their models read collision layers.
+inline constexpr float MAP_SEGMENT_LENGTH = 25000.0f;
 bool MapIntersectSegment(const CVector3& start, const CVector3& direction, CVector3* hitPoint, uint32_t* plane);
 // The terrain alone, or the props alone (the index of the prop hit): true on
 // a hit nearer than *distance, which it shortens.
@@ -129,16 +130,25 @@ bool MapIntersectTerrain(const CVector3& start, const CVector3& direction, float
 bool MapIntersectProps(const CVector3& start, const CVector3& direction, float* distance, unsigned* propIndex);
 // Whether something blocks the sight line from `from` to `to` (never when
 // the two are one point); *hitDistance receives the nearest blocking
-// distance. Flag 0x10 asks the terrain as well as the sight data.
+// distance from `from`. Flag 0x10 asks the terrain as well as the sight
+// data.
 inline constexpr unsigned MAP_SIGHT_TERRAIN = 0x10;
 bool MapTestLineOfSight(const CVector3& from, const CVector3& to, unsigned flags, float* hitDistance, float radius);
 // The terrain's normal under the circle; up on a prop plane.
 void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal);
-// The footstep surface under a point: the tile's surface bits (4 when it
-// has none), 0 off the terrain.
+// The footstep surface under a point: on the terrain the tile's surface
+// bits (4 when it has none, 0 off the terrain); on a prop plane by the
+// prop model file's flags (0 for a plane no prop stands behind).
 inline constexpr uint32_t MAP_SURFACE_MASK = 0x3c;
 inline constexpr uint32_t MAP_SURFACE_DEFAULT = 4;
 uint32_t MapGetSurfaceType(const MapPoint& point);
+// A prop's surface from its model file's flags: 0x100 -> 28, else 0x10 ->
+// 40, else 0x80 -> 12, else 0.
+uint32_t MapSurfaceFromModelFlags(uint32_t modelFileFlags);
+// The terrain as drawn along a line on the ground: the points where the
+// line crosses the drawn triangles' edges; at least its two ends (at height
+// 0 when it misses the terrain, which answers false).
+bool MapQueryTerrainLine(const CVector2& start, const CVector2& end, CArray<CVector3>* lineVertices);
 // Element 0: a map chunk (3072 units square), 1: a tile (96).
 inline constexpr unsigned MAP_ELEMENTS = 2;
 inline constexpr float MAP_TILE_SIZE = 96.0f;
@@ -154,10 +164,20 @@ void MapPropBlitTexture(uint32_t key, unsigned textureSlot);
 void MapPropPlaySequence(uint32_t key, uint32_t sequence, uint32_t flags);
 void MapPropSetRecord(uint32_t key, const float values[5]);
 void MapPropSetBlitCallback(uint32_t key, uint32_t context, MapPropBlitCallback callback);
+// Switches the pathing map of the keyed prop's layer on or off (nothing
+// when no prop has the key or the prop has no such layer).
+void MapPropEnablePathLayer(uint32_t key, unsigned layer, bool enable);
 // The props' debug display: 0 .. 6 and back to 0.
 void MapPropsCycleDebugView();
 // The model file of a prop whose model exists, else null.
 const char16_t* MapGetPropName(unsigned propIndex);
+
+// ---------------------------------------------------------------- environment
+
+// The environment's light group: kind 0 of the settings applied now, 1 of
+// its global settings (any other kind is a caller's error).
+struct EnvLightGroup;
+void MapEnvGetLight(unsigned kind, EnvLightGroup* light);
 
 // ---------------------------------------------------------------- paths
 
@@ -195,11 +215,16 @@ float MapQueryObstacle(const AgentPoint& position, const CVector2& velocity, flo
 // False when the map's path data was built from other data than the
 // server's (agents may then be seen to jump).
 bool MapIsPathDataCurrent();
+// The path-tiles debug view: the path data's tile map laid over the
+// terrain in red, or taken off again when shown. Needs the path data and a
+// terrain (and a graphics device for the picture's texture).
+void MapTogglePathTiles();
 // The path-tiles view's picture of a tile map (columns x rows bytes, 0 or
-// 1, row 0 at the top): RGB565, rows rounded up to a power of two for the
-// height, columns likewise for the width but never less than the height;
-// red level 15 for walkable tiles at equal sizes, else the walkable share
-// of each pixel in 16 levels.
+// 1, row 0 at the top; the ground's tile map holds 1 where it is not
+// walkable): RGB565, rows rounded up to a power of two for the height,
+// columns likewise for the width but never less than the height; red
+// level 15 for non-zero tiles at equal sizes, else the non-zero share of
+// each pixel in 16 levels.
 void MapPathTilesToImage(const uint8_t* tiles, unsigned columns, unsigned rows, CArray<uint16_t>* image,
                          unsigned* width, unsigned* height);
 

@@ -150,6 +150,42 @@ TEST_F(MapObject, ADownloadedMapIsReBloatedOnceThenLoadsFromItsBloatedStream) {
     };
     for (const Surface& c : surfaces)
         EXPECT_EQ(MapGetSurfaceType(c.point), c.type) << c.point.x << " " << c.point.y << " " << c.point.plane;
+    // The props of the layout table, on the plateau at its height: six
+    // crates, four trees, two rocks (the models in the order of their
+    // sorted names), the keyed crate with the blit texture, the crate with
+    // its fence of points, the rock without an outline. The archive lacks
+    // the models: each is logged once while the map expands.
+    const CProps* props = map->props;
+    ASSERT_EQ(PropsGetCount(props), 12u);
+    EXPECT_EQ(CountLines(log, u"Prop FileExists: "), 3u);
+    EXPECT_EQ(PropFindIndex(props, 0x1234), 4);
+    const IProps::Prop* keyed = props->propArray[4];
+    EXPECT_EQ(keyed->position.x, 12300.0f);
+    EXPECT_EQ(keyed->position.z, -200.0f);
+    ASSERT_NE(keyed->blitTextureName, nullptr);
+    EXPECT_EQ(ExtractArchiveFileId(keyed->blitTextureName, nullptr), 0x4000110u);
+    EXPECT_EQ(ExtractArchiveFileId(keyed->modelData->fileName, nullptr), 0x4000101u);
+    EXPECT_EQ(ExtractArchiveFileId(props->propArray[6]->modelData->fileName, nullptr), 0x4000102u);
+    EXPECT_EQ(props->propArray[0]->modelData, props->propArray[3]->modelData);
+    EXPECT_EQ(props->propArray[11]->flags, 0x01u);
+    ASSERT_EQ(props->propArray[5]->pointCount, 4u);
+    EXPECT_EQ(props->points[props->propArray[5]->firstPoint].x, 11300.0f - 60.0f);
+    for (const IProps::Prop* prop : props->propArray)
+        EXPECT_EQ(prop->position.z, MapGetTerrainAltitude(MapPoint{prop->position.x, prop->position.y, 0}, 0))
+            << prop->index;
+    // From the mission's camera the props are drawn: their models are made
+    // on first sight (the first frame sees everything in range),
+    // placeholders while the archive lacks the files.
+    MakeDevice();
+    CVector3 viewDir;
+    CArray<HHandle> drawn;
+    for (int frame = 0; frame < 2; ++frame) {
+        MapUpdate(0.05f, eye, target, kUp, &viewDir);
+        drawn.Clear();
+        MapRender(MapRenderParams{0.05f, &drawn, nullptr, nullptr, nullptr});
+    }
+    for (const IProps::Prop* prop : props->propArray)
+        EXPECT_NE(prop->model, nullptr) << prop->index;
     CVector3 normal;
     MapGetGroundNormal(MapPoint{12288, 12288, 0}, 10, &normal);
     EXPECT_NEAR(normal.z, -1.0f, 0.01f);  // level ground

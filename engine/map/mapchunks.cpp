@@ -166,32 +166,42 @@ void PropsChunkDestroy(unsigned, CMap* map) {
     PropsDestroy(map->props);
     map->props = nullptr;
 }
+// A Props chunk without payload bytes stands for a map without props.
 bool PropsChunkLoad(unsigned stage, const char16_t*, unsigned type, unsigned bytes, const void* data,
                     const char16_t* names, MsProgress*, CMap* map) {
     RequireBloated(stage);
     ASSERT_TEXT(type == MAP_TYPE_CLIENT, "Only clients can bloat client maps");
     ASSERT_TEXT(!map->props, "!map->props");
     map->props = PropsCreate(RectOf(map));
-    return ChunkLoaded(PropsImport(map->props, bytes, data, names), PropsChunkDestroy, stage, map);
+    if (!data || !bytes) {
+        map->props->nameCount = MapLeastCountNames(names);
+        map->props->loaded = true;
+        return true;
+    }
+    return ChunkLoaded(PropsImport(map->props, bytes, data, names, false), PropsChunkDestroy, stage, map);
 }
 bool PropsChunkBloat(unsigned stage, unsigned type, unsigned bytes, const void* data, const char16_t* names,
                      MapBloatState* state, MsProgress* progress, CArray<uint8_t>* dst) {
     if (stage != MAP_STAGE_BLOAT)
         return true;
     ASSERT_TEXT(type != MAP_TYPE_SERVER, "Only servers can bloat server maps");
+    ASSERT_TEXT(!state->props, "!state->props");
+    if (!data || !bytes) {
+        state->props = PropsCreate(state->params.rect);
+        return true;
+    }
     const unsigned from = dst->Count();
     MsProgressPush(progress, 0.9f);
     const bool ok = PropsBloat(bytes, data, names, progress, dst);
     MsProgressPop(progress);
     if (!ok)
         return false;
+    // The path build of this expansion reads the props' path data.
     MsProgressPush(progress, 0.1f);
-    ASSERT_TEXT(!state->props, "!state->props");
     state->props = PropsCreate(state->params.rect);
     unsigned written;
     const uint8_t* bloated = BloatWritten(dst, from, &written);
-    const bool imported = bloated ? PropsImport(state->props, written, bloated, names)
-                                  : PropsImport(state->props, bytes, data, names);
+    const bool imported = bloated && PropsImport(state->props, written, bloated, names, true);
     MsProgressPop(progress);
     return imported;
 }

@@ -294,12 +294,13 @@ TEST(MapFile, ProgressMovesChunkByChunk) {
         EXPECT_NEAR(s_positions[i], float(i + 1) / 19.0f, 1e-5f) << i;
     EXPECT_EQ(progress.m_tasks.Count(), 1u);
 
-    // Props convert in two steps of 0.9 and 0.1 of their chunk's share.
+    // Props convert in two steps of 0.9 and 0.1 of their chunk's share (a
+    // stripped Props chunk without props: header, records 0, 4 and 255).
     s_positions.clear();
     MsProgressInit(&progress, progress.callback, &s_positions);
     const std::string stripped = Generate(std::string("{\"base\": 0, \"stage\": 1, \"header\": true},") +
                                           "{\"base\": 12, \"stage\": 1, \"params\": {\"rect\": [0, 0, 3072, 3072], \"flags\": 0}}" +
-                                          "," + Chunk(4, "00", 1));
+                                          "," + Chunk(4, "92335839110000000400" "00ff", 1));
     CArray<uint8_t> out;
     ASSERT_TRUE(MapConvert(u"m", unsigned(stripped.size()), stripped.data(), MAP_TYPE_CLIENT, MAP_STAGE_BLOAT,
                            &progress, &out, nullptr, nullptr));
@@ -330,7 +331,7 @@ TEST(MapFile, ConvertedStrippedMapLoads) {
         {"base": 0, "stage": 1, "header": true},
         {"base": 12, "stage": 1, "params": {"rect": [0, 0, 6144, 3072], "flags": 50331648, "guid": [7, 8, 9, 10]}},
         {"base": 4, "stage": 1, "names": [500, 55295, 16777216]},
-        {"base": 4, "stage": 1, "records": [{"tag": 1, "hex": "aabb"}, {"tag": 255}]},
+        {"base": 4, "stage": 1, "props": {"list": []}},
         {"base": 6, "stage": 1, "names": [65280]},
         {"base": 20, "stage": 1, "hex": "0102"}]})");
     MsProgress progress;
@@ -361,7 +362,8 @@ TEST(MapFile, ConvertedStrippedMapLoads) {
     MapHolder held(loaded.map);
     ASSERT_TRUE(loaded.map);
     EXPECT_EQ(loaded.map->props->nameCount, 3u);
-    EXPECT_EQ(loaded.map->props->dataBytes, 4u);  // the stripped records, copied
+    // The props' bloated stage: its header and the records 0 to 4 and 255.
+    EXPECT_EQ(loaded.map->props->dataBytes, 51u);
     EXPECT_EQ(loaded.map->water->nameCount, 1u);
     EXPECT_FALSE(loaded.map->visData);  // two bytes are no visibility data: the map loads without
     EXPECT_EQ(loaded.map->params.rect.x1, 6144.0f);

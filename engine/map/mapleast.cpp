@@ -112,6 +112,11 @@ bool SightBloat(uint32_t, CProps* props, CZones*, unsigned, const void*, MsProgr
     return true;
 }
 void SightDestroy(CSight* sight) { delete sight; }
+bool SightTestLine(const CSight* sight, const CVector3&, const CVector3&, unsigned, float* fraction, float) {
+    ASSERT_TEXT(sight, "sight");
+    *fraction = 1.0f;
+    return false;
+}
 
 CMapSound* MapSoundCreate(const MapRect&, CEnvironment*) { return LeastNew<CMapSound>(); }
 bool MapSoundLoad(CMapSound* sound, unsigned bytes, const void* data, const char16_t* names) {

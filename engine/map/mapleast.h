@@ -98,6 +98,10 @@ bool SightImport(CSight* sight, unsigned bytes, const void* data);
 bool SightBloat(uint32_t flags, CProps* props, CZones* zones, unsigned bytes, const void* data,
                 MsProgress* progress, CArray<uint8_t>* dst);
 void SightDestroy(CSight* sight);
+// Whether the sight data blocks the segment; *fraction the nearest hit's
+// share of it (1.0 when nothing). No solids are loaded yet: nothing blocks.
+bool SightTestLine(const CSight* sight, const CVector3& start, const CVector3& end, unsigned flags, float* fraction,
+                   float radius);
 
 CMapSound* MapSoundCreate(const MapRect& rect, CEnvironment* environment);
 bool MapSoundLoad(CMapSound* sound, unsigned bytes, const void* data, const char16_t* names);

@@ -6,7 +6,13 @@
 #include <cmath>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/gr/gr.h"
 #include "engine/map/map.h"
+#include "engine/map/mapint.h"
+#include "engine/map/mapstate.h"
+#include "engine/map/path/path.h"
+#include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trntex.h"
 
 namespace mappathtiles {
 
@@ -50,4 +56,34 @@ void MapPathTilesToImage(const uint8_t* tiles, unsigned columns, unsigned rows, 
             out[py * w + px] = uint16_t(((m * 15 + 128) >> 8) << 11);
         }
     }
+}
+
+void MapTogglePathTiles() {
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    CMap* map = MapCurrentGet();
+    if (!map->terrain)
+        return;
+    if (map->pathTilesShown) {
+        TrnSetDisplayMode(map->terrain, 0);
+        map->pathTilesShown = 0;
+        return;
+    }
+    if (!map->path || !GrDeviceExists())
+        return;
+    uint32_t dims[2] = {0, 0};
+    CArray<uint8_t> tiles;
+    PathGetTileMap(map->path, dims, &tiles);
+    if (!dims[0] || !dims[1] || tiles.Count() < dims[0] * dims[1])
+        return;
+    CArray<uint16_t> image;
+    unsigned width, height;
+    MapPathTilesToImage(tiles.Ptr(), dims[0], dims[1], &image, &width, &height);
+    uint8_t* bits[1] = {reinterpret_cast<uint8_t*>(image.Ptr())};
+    HGrTexture texture = GrTextureCreate(bits, GR_FORMAT_RGB565, Coord2u{width, height}, 1, GR_TEXTURE_NO_MIPS);
+    if (!texture)
+        return;
+    TrnSetOverlayTexture(map->terrain, texture);
+    TrnSetDisplayMode(map->terrain, 1);
+    HandleClose(texture);
+    map->pathTilesShown = 1;
 }

@@ -3,6 +3,8 @@
 // Points come from the game server and the agents: a point outside the map
 // is clamped inside (and logged), and a prop plane the props do not know
 // answers with the terrain, never by indexing the props with it.
+#include <cmath>
+
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/log.h"
 #include "engine/map/map.h"
@@ -15,13 +17,27 @@
 #include "engine/map/terrain/trnmapmgr.h"
 #include "engine/map/terrain/trnmodel.h"
 #include "engine/map/griditer.h"
+#include "engine/map/path/path.h"
+#include "engine/map/terrain/trnsegment.h"
+#include "engine/model/model.h"
 
 namespace mapquery {
 
 const CVector3 UP{0, 0, -1.0f};
 
-float Clamp(float v, float lo, float hi) {
-    return v < lo ? lo : (v > hi ? hi : v);
+// The prop and its layer behind a plane, or false when the path data
+// does not know the plane as a layer of a prop the props hold (a plane can
+// come from the game server).
+bool PlaneProp(const CMap* map, uint32_t plane, unsigned* prop, unsigned* layer) {
+    if (!map->path || !map->props)
+        return false;
+    int32_t index = -1, propLayer = -1;
+    PathGetProp(map->path, plane, &index, &propLayer);
+    if (index < 0 || propLayer < 0 || unsigned(index) >= PropsGetCount(map->props))
+        return false;
+    *prop = unsigned(index);
+    *layer = unsigned(propLayer);
+    return true;
 }
 
 }  // namespace mapquery
@@ -72,9 +88,14 @@ bool MapQueryAltitude(const MapPoint& point, float radius, float* altitude, CVec
         *normal = UP;
     if (!altitude)
         return found;
-    // No prop answers for a plane until the props are loaded: the terrain's
-    // altitude stands and the query fails.
-    return false;
+    unsigned prop, layer;
+    if (!PlaneProp(map, point.plane, &prop, &layer))
+        return false;  // a missing prop: the terrain's altitude stands and the query fails
+    float propAltitude = 0;
+    if (!PropQueryAltitude(map->props, prop, layer, CVector3{x, y, terrainAltitude}, radius, &propAltitude))
+        return false;
+    *altitude = propAltitude < terrainAltitude ? propAltitude : terrainAltitude;
+    return true;
 }
 
 float MapGetAltitude(const MapPoint& point, float radius) {
@@ -104,12 +125,31 @@ void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal) {
         *normal = {n[0], n[1], n[2]};
 }
 
+uint32_t MapSurfaceFromModelFlags(uint32_t modelFileFlags) {
+    if (modelFileFlags & 0x100)
+        return 28;
+    if (modelFileFlags & 0x10)
+        return 40;
+    if (modelFileFlags & 0x80)
+        return 12;
+    return 0;
+}
+
 uint32_t MapGetSurfaceType(const MapPoint& point) {
     ASSERT_TEXT(MapCurrentGet(), "map");
     CMap* map = MapCurrentGet();
-    // A prop plane: the props are not loaded yet, so no prop stands behind
-    // any plane the server may name.
-    if (point.plane || !map->terrain)
+    if (point.plane) {
+        unsigned prop, layer;
+        if (!mapquery::PlaneProp(map, point.plane, &prop, &layer))
+            return 0;
+        HModel model = PropGetModel(map->props, prop);
+        if (!model)
+            return 0;
+        const uint32_t surface = MapSurfaceFromModelFlags(ModelGetFileFlags(model));
+        HandleClose(model);
+        return surface;
+    }
+    if (!map->terrain)
         return 0;
     const CTerrain* terrain = map->terrain;
     const float dx = point.x - terrain->mapRect.x0;
@@ -122,6 +162,11 @@ uint32_t MapGetSurfaceType(const MapPoint& point) {
     return bits ? bits : MAP_SURFACE_DEFAULT;
 }
 
+bool MapQueryTerrainLine(const CVector2& start, const CVector2& end, CArray<CVector3>* lineVertices) {
+    ASSERT_TEXT(MapCurrentGet() && MapCurrentGet()->terrain, "map->terrain");
+    return TrnQueryLine(MapCurrentGet()->terrain, start, end, lineVertices) != 0;
+}
+
 void MapGetElementSize(unsigned element, CVector2* size) {
     static const float s_sizes[MAP_ELEMENTS] = {3072.0f, MAP_TILE_SIZE};
     if (element >= MAP_ELEMENTS) {
@@ -132,15 +177,13 @@ void MapGetElementSize(unsigned element, CVector2* size) {
     *size = {s_sizes[element], s_sizes[element]};
 }
 
-// Segments and sight lines. The map's sight data, its props and its terrain
-// cannot intersect a segment yet, so every ray runs free: the order below
-// (props before the terrain, sight before the terrain) is where their
-// answers join.
+// Segments and sight lines: the props before the terrain, the sight data
+// before the terrain.
 bool MapIntersectTerrain(const CVector3& start, const CVector3& direction, float* distance) {
     ASSERT_TEXT(MapCurrentGet(), "map");
     ASSERT_TEXT(distance, "distance");
-    (void)start, (void)direction;
-    return false;
+    const CTerrain* terrain = MapCurrentGet()->terrain;
+    return terrain && TrnIntersectSegment(terrain, start, direction, distance);
 }
 
 // The pick: the cylinder on a copy of the distance, and only then the
@@ -163,13 +206,23 @@ bool MapIntersectProps(const CVector3& start, const CVector3& direction, float* 
 }
 
 bool MapIntersectSegment(const CVector3& start, const CVector3& direction, CVector3* hitPoint, uint32_t* plane) {
+    ASSERT_TEXT(MapCurrentGet(), "map");
     ASSERT_TEXT(hitPoint && plane, "hitPoint && plane");
-    float distance = 25000.0f;
-    unsigned prop = 0;
-    const bool propHit = MapIntersectProps(start, direction, &distance, &prop);
-    const bool terrainHit = MapIntersectTerrain(start, direction, &distance);
+    CMap* map = MapCurrentGet();
+    float distance = MAP_SEGMENT_LENGTH;
+    bool hit = false;
     *plane = 0;
-    if (!propHit && !terrainHit) {
+    unsigned prop = 0, layer = 0;
+    if (map->props && PropsIntersectSegment(map->props, start, start + direction, &distance, &prop, &layer)) {
+        // Collision layers count from 1; the path data's prop layers from 0.
+        *plane = map->path && layer ? PathFindPropLayer(map->path, prop, layer - 1) : 0;
+        hit = true;
+    }
+    if (MapIntersectTerrain(start, direction, &distance)) {
+        *plane = 0;
+        hit = true;
+    }
+    if (!hit) {
         *hitPoint = {0, 0, 0};
         return false;
     }
@@ -180,10 +233,26 @@ bool MapIntersectSegment(const CVector3& start, const CVector3& direction, CVect
 bool MapTestLineOfSight(const CVector3& from, const CVector3& to, unsigned flags, float* hitDistance, float radius) {
     ASSERT_TEXT(MapCurrentGet(), "map");
     ASSERT_TEXT(hitDistance, "hitDistance");
-    (void)flags, (void)radius;
     if (from.x == to.x && from.y == to.y && from.z == to.z)
         return false;
-    return false;
+    CMap* map = MapCurrentGet();
+    const CVector3 d = to - from;
+    const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    float fraction = 1.0f;
+    bool hit = map->sight && SightTestLine(map->sight, from, to, flags, &fraction, radius);
+    if (hit)
+        *hitDistance = fraction * length;
+    if (flags & MAP_SIGHT_TERRAIN && map->terrain) {
+        float terrainFraction = 0;
+        if (TrnTestSegment(map->terrain, from, to, &terrainFraction)) {
+            const float distance = terrainFraction * length;
+            if (!hit || distance < *hitDistance) {
+                *hitDistance = distance;
+                hit = true;
+            }
+        }
+    }
+    return hit;
 }
 
 void MapSetTerrainUpdates(bool enable) {
@@ -272,4 +341,25 @@ const char16_t* MapGetPropName(unsigned propIndex) {
     ASSERT_TEXT(MapCurrentGet(), "map");
     const CProps* props = MapCurrentGet()->props;
     return props ? PropGetFileName(props, propIndex) : nullptr;
+}
+
+void MapPropEnablePathLayer(uint32_t key, unsigned layer, bool enable) {
+    unsigned index;
+    CMap* map = MapCurrentGet();
+    if (!mapquery::PropWithKey(key, &index) || !map->path)
+        return;
+    // 0 is the ground: a prop without that layer names no pathing map.
+    const uint32_t pathMap = PathFindPropLayer(map->path, index, layer);
+    if (!pathMap)
+        return;
+    if (enable)
+        PathEnableLayer(map->path, pathMap);
+    else
+        PathDisableLayer(map->path, pathMap);
+}
+
+void MapEnvGetLight(unsigned kind, EnvLightGroup* light) {
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    ASSERT_TEXT(light, "light");
+    EnvGetLight(MapCurrentGet()->environment, kind, light);
 }

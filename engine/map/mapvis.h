@@ -75,6 +75,11 @@ inline constexpr uint32_t MAP_VIS_DEBUG_VISIBLE = 0xff00ff00;
 inline constexpr uint32_t MAP_VIS_DEBUG_HIDDEN = 0xffff0000;
 inline constexpr uint32_t MAP_VIS_DEBUG_CAMERA = 0xff0000ff;
 void MapVisDebugUpdate();
+// The outlines' line model (drawn in the world, before the sky) and the
+// picture's screen quad (after everything else); nothing before the first
+// update with a graphics device.
+void MapVisDebugAddModels(CArray<HHandle>* models);
+void MapVisDebugAddImage(CArray<HHandle>* models);
 void MapVisDebugRelease();
 // The picture of the last MapVisDebugUpdate (RGB565, row-major) and its
 // outlines: {block x, block y, colour}.

@@ -349,6 +349,11 @@ TEST_F(MapVisGrid, MapPropOperationsByKeyReachOnlyAPropWithTheKey) {
 }
 
 TEST_F(MapVisGrid, TheDebugPictureDarkensWhatTheViewDoesNotSeeAndOutlinesTheCameraBlock) {
+    // Before the first update there is nothing to draw.
+    CArray<HHandle> debugModels;
+    MapVisDebugAddModels(&debugModels);
+    MapVisDebugAddImage(&debugModels);
+    EXPECT_EQ(debugModels.Count(), 0u);
     MapSetPref(MAP_PREF_VIS_DEBUG, 1);
     Camera({0, 0, -2000}, {0, 3000, 0});
     CVector3 dir;
@@ -390,7 +395,18 @@ TEST_F(MapVisGrid, TheDebugPictureDarkensWhatTheViewDoesNotSeeAndOutlinesTheCame
     EXPECT_EQ(cameras, 1u);
     EXPECT_GT(visible, 100u);
     EXPECT_GT(hidden, 100u);
+    // The outlines' line model and the picture's quad, one each, until the
+    // map goes.
+    MapVisDebugAddModels(&debugModels);
+    ASSERT_EQ(debugModels.Count(), 1u);
+    MapVisDebugAddImage(&debugModels);
+    ASSERT_EQ(debugModels.Count(), 2u);
+    EXPECT_NE(debugModels[0], debugModels[1]);
     MapUnload();
+    debugModels.Clear();
+    MapVisDebugAddModels(&debugModels);
+    MapVisDebugAddImage(&debugModels);
+    EXPECT_EQ(debugModels.Count(), 0u);
 }
 
 TEST_F(MapVisGrid, TheMapsProfilesRaiseTheirChunksTopsWhileTheSwitchIsOn) {

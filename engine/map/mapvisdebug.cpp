@@ -2,8 +2,10 @@
 // window's ground, one pixel a block, darkened where the main view's bits
 // are clear, and the outlines of the blocks around the camera.
 //
-// The picture goes into one RGB565 texture kept between updates; the
-// outlines are kept as {block, colour} records for the line model.
+// The picture goes into one RGB565 texture on a screen quad (upper right,
+// in clip space, with its own identity transforms captured once); the
+// outlines are kept as {block, colour} records and drawn as a line model
+// in the world: each block's border a thin ribbon at the block's top.
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -22,6 +24,97 @@ constexpr unsigned DEBUG_TILES = 2 * MAP_VIS_DEBUG_CX;  // 512 tiles a side
 uint16_t s_image[MAP_VIS_DEBUG_CY][MAP_VIS_DEBUG_CX];
 CArray<MapVisDebugOutline> s_outlines;
 HGrTexture s_texture;
+HGrModel s_lineModel;
+HGrModel s_quadModel;
+
+constexpr float LINE_HALF_WIDTH = 4.0f;
+constexpr float QUAD_RECT[4] = {0.45f, 0.05f, 0.95f, 0.95f};  // x0, y0, x1, y1 in clip space
+const uint32_t OUTLINE_COLORS[3] = {MAP_VIS_DEBUG_VISIBLE, MAP_VIS_DEBUG_HIDDEN, MAP_VIS_DEBUG_CAMERA};
+
+struct LineVertex {
+    float x, y, z, u, v;
+};
+
+// One ribbon from (x0, y0) to (x1, y1) at depth z, widened across its
+// direction (the edges run along x or y).
+void AddRibbon(CArray<LineVertex>* vertices, CArray<uint16_t>* indices, float x0, float y0, float x1, float y1,
+               float z) {
+    const float sx = y0 == y1 ? 0 : LINE_HALF_WIDTH, sy = y0 == y1 ? LINE_HALF_WIDTH : 0;
+    const uint16_t base = uint16_t(vertices->Count());
+    vertices->Add(LineVertex{x0 - sx, y0 - sy, z, 0, 0});
+    vertices->Add(LineVertex{x0 + sx, y0 + sy, z, 0, 0});
+    vertices->Add(LineVertex{x1 - sx, y1 - sy, z, 0, 0});
+    vertices->Add(LineVertex{x1 + sx, y1 + sy, z, 0, 0});
+    for (uint16_t i : {0, 1, 2, 2, 1, 3})
+        indices->Add(uint16_t(base + i));
+}
+
+// The line model of the outlines: one submodel per colour that has any,
+// each block's ribbons at the top of its block.
+void BuildLineModel(const MapVisState& st, const MapRect& mapRect) {
+    HandleCloseSafe(s_lineModel);
+    s_lineModel = nullptr;
+    HGrGeoset geosets[3];
+    HGrMaterial materials[3];
+    unsigned count = 0;
+    const float block = 2 * MAP_TILE_SIZE;
+    const float left = mapRect.x0 + float(st.column0) * MAP_TILE_SIZE, top = mapRect.y1 - float(st.row0) * MAP_TILE_SIZE;
+    for (uint32_t color : OUTLINE_COLORS) {
+        CArray<LineVertex> vertices;
+        CArray<uint16_t> indices;
+        for (const MapVisDebugOutline& o : s_outlines) {
+            if (o.color != color)
+                continue;
+            const float x0 = left + block * float(o.x), x1 = x0 + block;
+            const float y1 = top - block * float(o.y), y0 = y1 - block;
+            // Blocks outside the map have no ground to stand on.
+            const float z = MapVisGetCell(unsigned(o.x), unsigned(o.y)).top;
+            if (!(z > -1e30f))
+                continue;
+            AddRibbon(&vertices, &indices, x0, y1, x1, y1, z);
+            AddRibbon(&vertices, &indices, x0, y0, x1, y0, z);
+            AddRibbon(&vertices, &indices, x0, y0, x0, y1, z);
+            AddRibbon(&vertices, &indices, x1, y0, x1, y1, z);
+        }
+        if (!indices.Count())
+            continue;
+        geosets[count] = GrGeosetCreate(vertices.Count(), GR_FVF_POSITION | GR_FVF_TEXCOORDS(1), vertices.Ptr(),
+                                        indices.Count(), indices.Ptr(), 0);
+        materials[count] = GrMaterialCreateSolidColor(color);
+        ++count;
+    }
+    if (!count)
+        return;
+    s_lineModel = GrModelCreate(count, geosets, materials, nullptr, nullptr);
+    for (unsigned i = 0; i < count; ++i) {
+        HandleClose(geosets[i]);
+        HandleClose(materials[i]);
+    }
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    GrModelSetTransform(s_lineModel, 0);
+}
+
+// The screen quad shows the texture of the last update.
+void UpdateQuad() {
+    unsigned op = 0;
+    uint32_t flags = 0;
+    HGrMaterial material = GrMaterialCreate(1, &s_texture, &op, &flags, nullptr, nullptr, 0, 0);
+    if (s_quadModel) {
+        GrModelSetMaterial(s_quadModel, material);
+    } else {
+        s_quadModel = GrBuildRectModel(QUAD_RECT, 0, 1, material);
+        const unsigned order[3] = {GR_TRANSFORM_WORLD, GR_TRANSFORM_VIEW, GR_TRANSFORM_PROJECTION};
+        for (unsigned t : order) {
+            GrTransformPush(t);
+            GrTransformIdentity(t);
+        }
+        GrModelSetTransform(s_quadModel, 0);
+        GrModelCaptureTransforms(s_quadModel);
+        for (unsigned t : order)
+            GrTransformPop(t, 1);
+    }
+    HandleClose(material);
+}
 
 // Each channel at half strength.
 const uint16_t* DarkTable() {
@@ -97,15 +190,36 @@ void MapVisDebugUpdate() {
         }
 
     HandleCloseSafe(s_texture);
+    s_texture = nullptr;
     uint8_t* bits[1] = {reinterpret_cast<uint8_t*>(s_image)};
-    if (GrDeviceExists())
-        s_texture = GrTextureCreate(bits, GR_FORMAT_RGB565, Coord2u{MAP_VIS_DEBUG_CX, MAP_VIS_DEBUG_CY}, 1,
-                                    GR_TEXTURE_NO_MIPS);
+    if (!GrDeviceExists())
+        return;
+    s_texture = GrTextureCreate(bits, GR_FORMAT_RGB565, Coord2u{MAP_VIS_DEBUG_CX, MAP_VIS_DEBUG_CY}, 1,
+                                GR_TEXTURE_NO_MIPS);
+    BuildLineModel(st, MapCurrentGet()->params.rect);
+    if (s_texture)
+        UpdateQuad();
+}
+
+void MapVisDebugAddModels(CArray<HHandle>* models) {
+    ASSERT_TEXT(models, "models");
+    if (mapvisdebug::s_lineModel)
+        models->Add(mapvisdebug::s_lineModel);
+}
+
+void MapVisDebugAddImage(CArray<HHandle>* models) {
+    ASSERT_TEXT(models, "models");
+    if (mapvisdebug::s_quadModel)
+        models->Add(mapvisdebug::s_quadModel);
 }
 
 void MapVisDebugRelease() {
-    HandleCloseSafe(mapvisdebug::s_texture);
-    mapvisdebug::s_outlines.Clear();
+    using namespace mapvisdebug;
+    for (HHandle* h : {&s_texture, &s_lineModel, &s_quadModel}) {
+        HandleCloseSafe(*h);
+        *h = nullptr;
+    }
+    s_outlines.Clear();
 }
 
 const uint16_t* MapVisDebugGetImage() {

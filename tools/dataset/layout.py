@@ -99,17 +99,41 @@ ROCK_SLOPE = 0.75            # height change per unit of distance from which gro
 HIGHLAND_HEIGHT = -600.0     # ground above this (smaller z) is highland
 VARIANT_SEED = 7
 
-# Props: the data set's models standing at terrain height; none within
-# PROP_CLEARANCE of the spawn, none in the pond, none on the cliff.
+# Props: the data set's models standing at terrain height, all on the level
+# plateau (within PLATEAU_RADIUS - 600 of the spawn); none within
+# PROP_CLEARANCE of the spawn (the path build floods from it), none in the
+# pond, none on the cliff. Models by archive file id (the data set serves
+# them once its prop models exist; until then the client places the props
+# with placeholder models and logs each missing model once while it
+# expands the map).
 PROP_CLEARANCE = 300.0
 PROP_SPAWN_CLEARANCE = PROP_CLEARANCE
+PROP_MODEL_FILE_IDS = {"crate": 0x4000101, "tree": 0x4000102, "rock": 0x4000103}
+# The blit texture one crate shows (an archive file id).
+PROP_BLIT_TEXTURE_FILE_ID = 0x4000110
+# (model, x, y, yaw byte (units of 2 pi / 256), scale code
+# (s x 1.9921875 / 256 + 1/128), flags): six crates and four trees around
+# the spawn, two rocks; the last rock has flag 0x01 (no collision outline).
 PROPS = (
-    ("crate", 13824.0, 12288.0),
-    ("tree", 9216.0, 15360.0),
-    ("tree", 16896.0, 10752.0),
-    ("rock", 10752.0, 9216.0),
-    ("grass", 12288.0, 14336.0),
+    ("crate", 13500.0, 11500.0, 0, 128, 0),
+    ("crate", 13800.0, 11750.0, 32, 128, 0),
+    ("crate", 11000.0, 13300.0, 64, 160, 0),
+    ("crate", 10900.0, 13650.0, 0, 128, 0),
+    ("crate", 12300.0, 13800.0, 16, 128, 0),
+    ("crate", 11300.0, 11000.0, 0, 128, 0),
+    ("tree", 10500.0, 12300.0, 0, 128, 0),
+    ("tree", 14200.0, 12900.0, 96, 150, 0),
+    ("tree", 12500.0, 10400.0, 200, 110, 0),
+    ("tree", 10700.0, 10900.0, 40, 140, 0),
+    ("rock", 10600.0, 13800.0, 10, 128, 0),
+    ("rock", 14000.0, 11000.0, 180, 200, 0x01),
 )
+# The keyed crate (key, prop index), the crate with the blit texture (prop
+# index) and the crate with explicit collision points (prop index, points
+# relative to it).
+PROP_KEYS = ((0x1234, 4),)
+PROP_BLIT_TEXTURE_PROP = 4
+PROP_POINTS = (5, ((-60, -60), (60, -60), (60, 60), (-60, 60)))
 
 # Who is in the game instance (the character client's identity lines of the
 # world script, sent on the ready message). The account name record's name;
@@ -183,7 +207,9 @@ def check():
     assert MISSION_CAMERA_EYE[2] < PLATEAU_HEIGHT  # above the ground (z points down)
     for x, y in FENCE:
         assert PROP_CLEARANCE < math.hypot(x - SPAWN[0], y - SPAWN[1]) < PLATEAU_RADIUS - 600
-    for name, x, y in PROPS:
+    for name, x, y, *_ in PROPS:
+        assert name in PROP_MODEL_FILE_IDS
+        assert math.hypot(x - SPAWN[0], y - SPAWN[1]) <= PLATEAU_RADIUS - 600, name
         assert math.hypot(x - SPAWN[0], y - SPAWN[1]) >= PROP_CLEARANCE, name
         assert math.hypot(x - POND_CENTRE[0], y - POND_CENTRE[1]) > POND_RADIUS, name
         assert x0 <= x <= x1 and y0 <= y <= y1, name
@@ -197,7 +223,7 @@ def check():
     for cx, cy in ((px, py), (px + PATROL_SIDE, py), (px + PATROL_SIDE, py + PATROL_SIDE),
                    (px, py + PATROL_SIDE)):
         assert math.hypot(cx - SPAWN[0], cy - SPAWN[1]) < PLATEAU_RADIUS
-        for name, x, y in PROPS:
+        for name, x, y, *_ in PROPS:
             assert math.hypot(cx - x, cy - y) > PROP_CLEARANCE, name
     assert PLAYER_AGENT not in NPC_AGENTS and PLAYER_TEAM != NPC_TEAM
     assert tuple(a[0] for a in AGENTS[1:]) == NPC_AGENTS

@@ -206,6 +206,90 @@ def client_map(stage, data, deps=None, order=CLIENT_CHUNKS):
     return container(CLIENT_CONTAINER, chunks)
 
 
+PROPS_SIGNATURE, PROPS_VERSION = 0x39583392, 17
+PROPS_TAG_PROPS, PROPS_TAG_COLLISION, PROPS_TAG_LAYERS, PROPS_TAG_PORTALS = 0, 1, 2, 3
+PROPS_TAG_KEYS, PROPS_TAG_TEXTURES, PROPS_TAG_END = 4, 6, 255
+
+
+def props_payload(stage, props, keys=(), textures=None, version=PROPS_VERSION, paths=((), (), ())):
+    """The Props chunk payload. At the Stripped stage a prop is a dict
+    {name, pos (x, y, z), angles (a, b, c), scale (code), flags, points
+    [(dx, dy)]}; at the Bloated stage {name, pos, up, forward, scale,
+    radius, flags, points [(x, y)]} and paths gives the collision points
+    (24-byte records as tuples x, y, z, layer, flags, link, link layer), the
+    layer table and the portal points. keys are (key, prop index) pairs;
+    textures (prop index, name index) pairs, or None for no tag 6."""
+    out = bytearray(struct.pack("<IB", PROPS_SIGNATURE, version))
+    body = bytearray(struct.pack("<H", len(props)))
+    for p in props:
+        points = p.get("points", ())
+        if stage == STAGE_STRIP:
+            body += struct.pack("<H3f6B", p["name"], *p["pos"], *p.get("angles", (0, 0, 0)), p.get("scale", 128),
+                                p.get("flags", 0), len(points))
+            body += b"".join(struct.pack("<hh", dx, dy) for dx, dy in points)
+        else:
+            body += struct.pack("<H3f3f3fffBB", p["name"], *p["pos"], *p.get("up", (0, 0, -1)),
+                                *p.get("forward", (0, 1, 0)), p.get("scale", 1.0), p.get("radius", 0.0),
+                                p.get("flags", 0), len(points))
+            body += b"".join(struct.pack("<ff", x, y) for x, y in points)
+    out += record(stage, PROPS_TAG_PROPS, bytes(body))
+    if stage != STAGE_STRIP:
+        collision, layers, portals = paths
+        out += record(stage, PROPS_TAG_COLLISION, struct.pack("<I", len(collision)) + b"".join(
+            struct.pack("<3fIIHH", *c) for c in collision))
+        out += record(stage, PROPS_TAG_LAYERS, struct.pack("<I", len(layers)) + b"".join(
+            struct.pack("<H", v) for v in layers))
+        out += record(stage, PROPS_TAG_PORTALS, struct.pack("<I", len(portals)) + b"".join(
+            struct.pack("<ff", x, y) for x, y in portals))
+    out += record(stage, PROPS_TAG_KEYS, struct.pack("<H", len(keys)) + b"".join(
+        struct.pack("<HH", k, i) for k, i in keys))
+    if textures is not None:
+        out += record(stage, PROPS_TAG_TEXTURES, struct.pack("<BH", 0, len(textures)) + b"".join(
+            struct.pack("<HH", i, n) for i, n in textures))
+    out += record(stage, PROPS_TAG_END)
+    return bytes(out)
+
+
+def meadow_props(heights):
+    """The meadow's Props chunk (Stripped) and its names: each prop at the
+    ground height of the sample nearest to it."""
+    models = sorted(set(name for name, *_ in layout.PROPS))
+    names = [pseudo_path(layout.PROP_MODEL_FILE_IDS[m]) for m in models]
+    names.append(pseudo_path(layout.PROP_BLIT_TEXTURE_FILE_ID))
+    x0, _, _, y1 = layout.MAP_RECT
+    rows, columns = heights.shape
+    props = []
+    for index, (model, x, y, yaw, scale, flags) in enumerate(layout.PROPS):
+        i = min(max(int(round((x - x0) / layout.TILE)), 0), columns - 1)
+        j = min(max(int(round((y1 - y) / layout.TILE)), 0), rows - 1)
+        prop = {"name": models.index(model), "pos": (x, y, float(heights[j, i])), "angles": (0, 0, yaw),
+                "scale": scale, "flags": flags}
+        if index == layout.PROP_POINTS[0]:
+            prop["points"] = layout.PROP_POINTS[1]
+        props.append(prop)
+    textures = ((layout.PROP_BLIT_TEXTURE_PROP, len(names) - 1),)
+    return props_payload(STAGE_STRIP, props, layout.PROP_KEYS, textures), names
+
+
+def props_orientation():
+    """forward and up of every angle byte on each of the three angles alone,
+    in single precision (numpy float32): lines "a b c forward up", the
+    vectors' six components printed exactly (%.9g)."""
+    import numpy as np
+    unit = np.float32(6.2831854) / np.float32(256)
+    out = []
+    for axis in range(3):
+        for byte in range(256):
+            abc = [0, 0, 0]
+            abc[axis] = byte
+            u, v, w = (np.float32(b) * unit for b in abc)
+            su, cu, sv, cv, sw, cw = np.sin(u), np.cos(u), np.sin(v), np.cos(v), np.sin(w), np.cos(w)
+            forward = (sw * cv - cw * su * sv, cw * cu, -sw * sv - cw * su * cv)
+            up = (-sv * cu, -su, -cv * cu)
+            out.append(" ".join(["%d" % b for b in abc] + ["%.9g" % np.float32(f) for f in forward + up]))
+    return "\n".join(out) + "\n"
+
+
 def _chunks_across():
     x0, y0, x1, y1 = layout.MAP_RECT
     return int(-(-(x1 - x0) // layout.CHUNK)), int(-(-(y1 - y0) // layout.CHUNK))
@@ -214,15 +298,16 @@ def _chunks_across():
 def meadow(stage=STAGE_STRIP):
     """The local world's map: its ground from terrain.py, the mission's
     camera above the spawn and the spawn as start list 0's first entry, two
-    lights, the located points, a fence, a ground profile for the spawn's chunk, and the empty Props and navigation-mesh
-    chunks the loader expects."""
+    lights, the located points, a fence, a ground profile for the spawn's chunk, the props (with their
+    names), and the empty navigation-mesh chunk the loader expects."""
     import terrain  # numpy: only the whole map needs it
     layout.check()
     spawn = (int(layout.SPAWN[0]), int(layout.SPAWN[1]), 0, 0)
+    props, prop_names = meadow_props(terrain.meadow_heights()[0])
     return client_map(stage, {
         HEADER: header_payload(),
         PARAMS: params_payload(),
-        PROPS: b"",
+        PROPS: props,
         TERRAIN: terrain.meadow_chunk(),
         MISSION: mission_payload(layout.MISSION_CAMERA_EYE, layout.MISSION_CAMERA_TARGET, ((spawn,), ())),
         LOCATIONS: locations_payload(stage, layout.LOCATIONS),
@@ -231,7 +316,7 @@ def meadow(stage=STAGE_STRIP):
         VISDATA: visdata_payload(layout.VIS_HEIGHT_PARAM, *_chunks_across(),
                                  [(*layout.VIS_PROFILE_CHUNK, layout.PLATEAU_HEIGHT - 1.0, 1.0, (1, 1, 254))]),
         PATHENGINE: b"",
-    })
+    }, {PROPS: prop_names})
 
 
 def _payload(spec, stage):
@@ -260,6 +345,11 @@ def _payload(spec, stage):
     if "locations" in spec:
         loc = spec["locations"]
         return locations_payload(stage, loc["lists"], loc.get("end", True))
+    if "props" in spec:
+        p = spec["props"]
+        paths = (p.get("collision", ()), p.get("layers", ()), p.get("portals", ()))
+        return props_payload(stage, p["list"], p.get("keys", ()), p.get("textures"), p.get("version", PROPS_VERSION),
+                             paths)
     if "records" in spec:
         return b"".join(record(stage, r["tag"], bytes.fromhex(r.get("hex", ""))) for r in spec["records"])
     return b""
@@ -273,6 +363,8 @@ def answer(request):
             kind = KIND_DEPS if "names" in spec else spec.get("kind", KIND_DATA)
             chunks.append((chunk_id(spec["base"], kind, stage), _payload(spec, stage)))
         return container(request.get("type", CLIENT_CONTAINER), chunks)
+    if request["op"] == "props_orientation":
+        return props_orientation().encode()
     if request["op"] == "meadow":
         return meadow(request.get("stage", STAGE_STRIP))
     if request["op"] == "read":

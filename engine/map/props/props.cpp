@@ -214,18 +214,6 @@ void PropsDestroy(CProps* p) {
     delete p;
 }
 
-bool PropsImport(CProps* p, unsigned bytes, const void* data, const char16_t* names) {
-    ASSERT_TEXT(p, "props");
-    p->dataBytes = data ? bytes : 0;
-    p->nameCount = MapLeastCountNames(names);
-    p->loaded = true;
-    return true;
-}
-
-bool PropsBloat(unsigned, const void*, const char16_t*, MsProgress*, CArray<uint8_t>*) {
-    return true;
-}
-
 unsigned PropsAddProp(CProps* p, const PropPlacement& placement) {
     using namespace props;
     IProps::Prop* prop = p->propPool.New();  // value-initialised: all zero

@@ -119,9 +119,16 @@ struct PropPlacement {
 
 // The path-building data of a prop chunk (filled by the import during
 // expansion).
+// A collision point as the bloated chunk stores it (24 bytes): layer 0 the
+// ground, else a map-wide layer id; flags those of the outline point, 0x4
+// when linked, 0x2 on a prop's last explicit point; link 0 none.
 struct PropCollisionPoint {
-    float values[6];
+    float x, y, z;
+    uint32_t layer;
+    uint32_t flags;
+    uint16_t link, linkLayer;
 };
+static_assert(sizeof(PropCollisionPoint) == 24);
 struct PropPortalPoint {
     float x, y;
 };
@@ -167,11 +174,25 @@ struct CProps : MapLeastRecord {
 
 CProps* PropsCreate(const MapRect& rect);
 void PropsDestroy(CProps* props);
-// The chunk's payload (its import is not built yet: the props object stays
-// empty and keeps the payload's size).
-bool PropsImport(CProps* props, unsigned bytes, const void* data, const char16_t* names);
+// The Props chunk (signature 0x39583392, version 17 or 18; 17 written).
+// The import reads the bloated stage into a new (empty) props object: the
+// props with their explicit points, the path-building arrays (kept only
+// with keepPathData, but checked always), the keys and the blit texture
+// names; false when any record is malformed, runs past the data or names
+// a prop or model that is not there (the caller destroys the object).
+inline constexpr uint32_t PROPS_CHUNK_SIGNATURE = 0x39583392;
+inline constexpr uint8_t PROPS_CHUNK_VERSION = 17;
+inline constexpr uint8_t PROPS_CHUNK_VERSION_NEWER = 18;
+bool PropsImport(CProps* props, unsigned bytes, const void* data, const char16_t* names, bool keepPathData);
+// Expands the stripped stage (byte angles and scales, relative points)
+// into the bloated stage appended to dst, with the collision outlines of
+// the props' models; false on malformed data.
 bool PropsBloat(unsigned bytes, const void* data, const char16_t* names, MsProgress* progress,
                 CArray<uint8_t>* dst);
+// A stripped prop's orientation and scale from its bytes: angles in units
+// of 2 pi / 256, scale code s giving s x 1.9921875 / 256 + 1 / 128.
+void PropsDecodeOrientation(uint8_t a, uint8_t b, uint8_t c, CVector3* forward, CVector3* up);
+float PropsDecodeScale(uint8_t code);
 // Places a prop (the import's step for each record); its index.
 unsigned PropsAddProp(CProps* props, const PropPlacement& placement);
 // Names the prop with a key.

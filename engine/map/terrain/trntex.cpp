@@ -129,6 +129,17 @@ void TrnTexSetOption(CTerrain* terrain, uint32_t flag) {
     terrain->tex.m_option = flag;
 }
 
+void TrnSetDisplayMode(CTerrain* terrainPtr, uint32_t mode) {
+    TrnAssertClient(terrainPtr);
+    terrainPtr->tex.m_displayMode = mode;
+}
+
+void TrnSetOverlayTexture(CTerrain* terrainPtr, HHandle texture) {
+    TrnAssertClient(terrainPtr);
+    HandleCloseSafe(terrainPtr->tex.m_overlayTexture);
+    terrainPtr->tex.m_overlayTexture = texture ? HandleDuplicate(texture) : nullptr;
+}
+
 void TrnTexSetQuality(CTrnTexMgr* tex, uint32_t level) {
     tex->m_quality = level;
 }

@@ -69,6 +69,12 @@ void TrnTexSetShadowTint(CTerrain* terrain, uint16_t rgb565);
 void TrnTexSetShadowTintBgr(CTerrain* terrain, uint8_t b, uint8_t g, uint8_t r);
 void TrnTexSetOption(CTerrain* terrain, uint32_t flag);
 void TrnTexSetQuality(CTrnTexMgr* tex, uint32_t level);
+// How the ground is shown: 0 normal, 1 with the overlay texture laid over
+// the whole terrain (the world map's path-tiles view), 2 shine unlit, 3
+// unlit, 4 the embedded data material.
+void TrnSetDisplayMode(CTerrain* terrainPtr, uint32_t mode);
+// The overlay texture (the terrain keeps its own handle; null: none).
+void TrnSetOverlayTexture(CTerrain* terrainPtr, HHandle texture);
 // The shine settings; texture names a file or archive path, or is null.
 // The two per-frame light constants of the ground's programs from the
 // environment's light: "lightAmbient" the shadowed ground colour (the
