@@ -159,8 +159,9 @@ float YawOf(const CVector3& eye, const CVector3& target) {
 // one toward forward, backward and sideways halfway.
 CVector2 WalkDirection(float headingX, float headingY, int f, int r) {
     const CVector2 forward{headingX * f, headingY * f};
-    // Sideways to the right of the heading as the camera shows it.
-    const CVector2 side{-headingY * r, headingX * r};
+    // Sideways to the right of the heading as the camera shows it: the
+    // view's x axis is up x forward, and up is -z.
+    const CVector2 side{headingY * r, -headingX * r};
     if (!f)
         return side;
     if (!r)

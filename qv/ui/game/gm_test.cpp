@@ -113,9 +113,10 @@ TEST_F(UiGameView, ArrowKeysWalkRelativeToTheCameraAndLettingGoStops) {
     } cases[] = {
         {{OS_KEY_UP}, 0, 1},
         {{OS_KEY_DOWN}, 0, -1},
-        {{OS_KEY_RIGHT}, -1, 0},
-        {{OS_KEY_LEFT}, 1, 0},
-        {{OS_KEY_UP, OS_KEY_RIGHT}, -d, 2 * d},  // forward leans two to one
+        {{OS_KEY_RIGHT}, 1, 0},  // screen right: up (-z) x forward
+        {{OS_KEY_LEFT}, -1, 0},
+        {{OS_KEY_UP, OS_KEY_RIGHT}, d, 2 * d},  // forward leans two to one
+        {{OS_KEY_DOWN, OS_KEY_LEFT}, -1 / std::sqrt(2.0f), -1 / std::sqrt(2.0f)},  // backward halfway
         {{OS_KEY_UP, OS_KEY_DOWN}, 0, 0},        // they cancel: no move
     };
     for (const Case& c : cases) {
