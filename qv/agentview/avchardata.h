@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "qv/char/charcli.h"
+
 enum : unsigned {
     AV_CHAR_STAT_ENERGY = 0,
     AV_CHAR_STAT_HEALTH = 1,
@@ -25,7 +27,6 @@ enum : unsigned {
 };
 
 enum : uint32_t {
-    CHAR_STATUS_DEAD = 0x10,
     // The status bits the interface is told of (UI_MSG_CHAR_STATUS).
     AV_CHAR_STATUS_UI_MASK = 0x80008892,
     // A health write with this flag changes nothing.

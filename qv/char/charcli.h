@@ -28,6 +28,10 @@ inline constexpr uint32_t CHAR_CLIENT_FLAG_SYNTH = 0x2;
 // Player flags (summary word 4).
 inline constexpr uint32_t CHAR_PLAYER_FLAG_ANNOUNCED = 0x8;
 inline constexpr uint32_t CHAR_PLAYER_FLAG_11 = 0x800;
+// A character's status word (the server's 241 and 242): bit 4 the
+// character is dead and may not act, bit 8 it may not move.
+inline constexpr uint32_t CHAR_STATUS_DEAD = 0x10;
+inline constexpr uint32_t CHAR_STATUS_STILL = 0x100;
 // The agent's holding state while it holds an object.
 inline constexpr uint32_t CHAR_HOLD_STATE_HOLDING = 6;
 

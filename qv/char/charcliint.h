@@ -55,7 +55,6 @@ struct CharCliCharRecord {
     char16_t* displayName = nullptr;
 };
 
-inline constexpr uint32_t CHAR_STATUS_DEAD = 0x10;
 // The mission client's map kinds the character client asks about.
 inline constexpr uint32_t CHAR_MAP_OUTPOST = 0;
 inline constexpr uint32_t CHAR_MAP_GAME = 1;

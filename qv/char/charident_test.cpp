@@ -1058,14 +1058,14 @@ TEST_F(CharCliEquip, ObjectsTakeStatusValuesAndEquipment) {
     CharCliOnMsg160(4, 5, 6, 0);
     EXPECT_EQ(character->m_targetPoint.y, 900.0f);
     EXPECT_NE(character->m_targetTime, 0u);
-    CharCliOnMsg241(5, CHAR_STATUS_FLAG_DEAD);
-    EXPECT_EQ(character->m_status, uint32_t(CHAR_STATUS_FLAG_DEAD));
+    CharCliOnMsg241(5, CHAR_STATUS_DEAD);
+    EXPECT_EQ(character->m_status, uint32_t(CHAR_STATUS_DEAD));
     // A new object takes its status from the pool record.
     MakeAgent(7, CHAR_CLASS_PLAYER_BASE + 3, 1);
     EXPECT_EQ(CharCliCharFind(7)->m_status, 0u);
-    CharCliOnMsg242(8, CHAR_STATUS_FLAG_DEAD);
+    CharCliOnMsg242(8, CHAR_STATUS_DEAD);
     MakeAgent(8, CHAR_CLASS_PLAYER_BASE + 4, 1);
-    EXPECT_EQ(CharCliCharFind(8)->m_status, uint32_t(CHAR_STATUS_FLAG_DEAD));
+    EXPECT_EQ(CharCliCharFind(8)->m_status, uint32_t(CHAR_STATUS_DEAD));
 }
 
 // ---- the controlled character's moves
@@ -1150,9 +1150,9 @@ TEST_F(CharCliMove, PointMovesFollowTheirPathAndOldSequencesEndIt) {
 }
 
 TEST_F(CharCliMove, ADeadCharacterIsRefusedAndAStillOneStops) {
-    CharCliOnMsg241(5, CHAR_STATUS_FLAG_DEAD);
-    EXPECT_EQ(CharCliMoveDirection(1, 0, 768, 1, 0, false), ~(uint32_t(CHAR_STATUS_FLAG_DEAD) >> 4));
-    EXPECT_EQ(CharCliMoveToPoint(2500, 1000, 0), ~(uint32_t(CHAR_STATUS_FLAG_DEAD) >> 4));
+    CharCliOnMsg241(5, CHAR_STATUS_DEAD);
+    EXPECT_EQ(CharCliMoveDirection(1, 0, 768, 1, 0, false), ~(uint32_t(CHAR_STATUS_DEAD) >> 4));
+    EXPECT_EQ(CharCliMoveToPoint(2500, 1000, 0), ~(uint32_t(CHAR_STATUS_DEAD) >> 4));
     EXPECT_FALSE(Async()->IsMoving());
     CharCliOnMsg241(5, 0);
     CharCliOnMsg160(8, 5, 0, 1);  // held still
@@ -1213,7 +1213,7 @@ TEST_F(CharCliMove, TheTurnCheckFacesTheHeadingWhenStanding) {
     EXPECT_EQ(m_char->m_timerFlags & 1, 1u) << "re-armed";
     EXPECT_EQ(m_char->m_checkDue[0], 11150u);
     // A dead character arms nothing.
-    CharCliOnMsg241(5, CHAR_STATUS_FLAG_DEAD);
+    CharCliOnMsg241(5, CHAR_STATUS_DEAD);
     m_char->m_timerFlags = 0;
     CharCliSetHeading(1, 0);
     EXPECT_EQ(m_char->m_timerFlags, 0u);

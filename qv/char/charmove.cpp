@@ -65,7 +65,7 @@ uint32_t CharMoveEnd(CCharCliChar* character) {
 uint32_t CharCliCharMoveDirection(CCharCliChar* character, const AgentPoint& start,
                                   const CVector2& direction, const CVector2& move, uint32_t moveType) {
     const uint32_t agent = character->m_agent;
-    if ((character->m_status & (CHAR_STATUS_FLAG_STILL | CHAR_STATUS_FLAG_DEAD)) ||
+    if ((character->m_status & (CHAR_STATUS_STILL | CHAR_STATUS_DEAD)) ||
         (character->m_flags & CHAR_FLAG_HELD)) {
         AgentStop(agent, 0);
         return CharMoveEnd(character);
@@ -115,7 +115,7 @@ uint32_t CharCliCharMoveToPoint(CCharCliChar* character, const AgentPoint& targe
     }
     character->m_velocityStamp = AgentTimerGetTime();
     character->ArmVelocityCheck();
-    if ((character->m_status & CHAR_STATUS_FLAG_STILL) || (character->m_flags & CHAR_FLAG_HELD)) {
+    if ((character->m_status & CHAR_STATUS_STILL) || (character->m_flags & CHAR_FLAG_HELD)) {
         AgentStop(agent, 0);
     } else if (MapGetPathDistance(target, start, 1, true) > 1) {
         AgentPoint points[CHAR_TRACE_POINTS];
@@ -223,6 +223,14 @@ uint32_t CharCliMoveToPoint(float x, float y, uint32_t plane) {
     const GamePosition pos{x, y, plane};
     CharMsgSend68(&pos);
     return 0;
+}
+
+uint32_t CharCliStopAtPosition() {
+    CCharCliChar* character = nullptr;
+    if (const uint32_t refusal = CharCliControlledRefusal(&character))
+        return refusal;
+    CharCliCharStop(character);
+    return CharCliReportPosition();
 }
 
 uint32_t CharCliRotate(float rotation) {

@@ -70,6 +70,9 @@ uint32_t CharCliSendMapPoint(float x, float y, uint32_t plane);
 uint32_t CharCliMoveDirection(float dx, float dy, float distance, float a, float b, bool send);
 // Moves it to a point inside the map's rectangle; message 68 is sent.
 uint32_t CharCliMoveToPoint(float x, float y, uint32_t plane);
+// The controlled character stops where it stands, and the server hears
+// where that is when it moved since the last report.
+uint32_t CharCliStopAtPosition();
 // Keyboard rotation (-1..1, asserted), the heading to face, and automatic
 // turning, of the controlled character.
 uint32_t CharCliRotate(float rotation);

@@ -6,6 +6,7 @@
 #include "base/rtl/prop.h"
 #include "engine/frame/frame.h"
 #include "engine/text/text.h"
+#include "qv/agentview/av.h"
 #include "qv/agentview/avcharcli.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/char/charcliint.h"
@@ -184,21 +185,19 @@ void CharCliCharSetControlled(CCharCliChar* character, uint32_t bits) {
     if (bits & 1)
         FrameBroadcastMsg(UI_MSG_CHAR_CONTROLLED, reinterpret_cast<void*>(uintptr_t(context->localPlayerId)),
                           nullptr);
-    // The views follow the controlled agent (the manager's own call until
-    // the views' door takes it).
-    ManagerSetControlledAgent(agent);
+    AvSetControlledAgent(agent);
 }
 
 void CharCliCharSetStatusFlags(CCharCliChar* character, uint32_t status) {
     const uint32_t changed = character->m_status ^ status;
-    if ((changed & CHAR_STATUS_FLAG_DEAD) && (status & CHAR_STATUS_FLAG_DEAD)) {
+    if ((changed & CHAR_STATUS_DEAD) && (status & CHAR_STATUS_DEAD)) {
         CharCliCharHalt(character);
         character->m_rotationInput = 0;
     }
-    if ((changed & CHAR_STATUS_FLAG_STILL) && (status & CHAR_STATUS_FLAG_STILL))
+    if ((changed & CHAR_STATUS_STILL) && (status & CHAR_STATUS_STILL))
         CharCliCharHalt(character);
     character->m_status = status;
-    if ((changed & CHAR_STATUS_FLAG_DEAD) && !(status & CHAR_STATUS_FLAG_DEAD))
+    if ((changed & CHAR_STATUS_DEAD) && !(status & CHAR_STATUS_DEAD))
         character->ArmTurnCheck();
 }
 

@@ -33,11 +33,6 @@ enum : uint32_t {
     CHAR_FLAG_NPC_1000 = 0x20,
     CHAR_FLAG_DISPLAYED = 0x40,  // had a display record at creation on a game map
 };
-// m_status.
-enum : uint32_t {
-    CHAR_STATUS_FLAG_DEAD = 0x10,
-    CHAR_STATUS_FLAG_STILL = 0x100,
-};
 inline constexpr uint32_t UI_MSG_CHAR_STOPPED = 0x1000004F;  // none
 inline constexpr uint32_t CHAR_TURN_CHECK_MS = 250;
 inline constexpr uint32_t CHAR_VELOCITY_CHECK_MS = 100;

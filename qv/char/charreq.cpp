@@ -15,7 +15,7 @@ uint32_t CharCliControlledRefusal(CCharCliChar** out) {
     *out = character;
     if (!character)
         return CHAR_REFUSED_NO_CHARACTER;
-    if (character->m_status & CHAR_STATUS_FLAG_DEAD)
+    if (character->m_status & CHAR_STATUS_DEAD)
         return ~(character->m_status >> 4);
     return 0;
 }

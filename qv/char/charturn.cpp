@@ -43,7 +43,7 @@ void CharTurnCheck(CCharCliChar* character) {
         (character->m_heading[0] == 0 && character->m_heading[1] == 0))
         return;
     const uint32_t agent = character->m_agent;
-    if (!(character->m_status & CHAR_STATUS_FLAG_DEAD) && !(character->m_flags & CHAR_FLAG_HELD) &&
+    if (!(character->m_status & CHAR_STATUS_DEAD) && !(character->m_flags & CHAR_FLAG_HELD) &&
         character->m_rotationInput == 0 && CharStanding(agent)) {
         const float a = std::atan2(character->m_heading[1], character->m_heading[0]);
         float diff = a - CharFacingAngle(agent);
@@ -67,7 +67,7 @@ void CharVelocityCheck(CCharCliChar* character, uint32_t now) {
     const uint32_t agent = character->m_agent;
     CVector2 velocity;
     AgentGetVelocity(&velocity, agent);
-    if (!(character->m_status & CHAR_STATUS_FLAG_DEAD) && character->m_pathMode == 1 &&
+    if (!(character->m_status & CHAR_STATUS_DEAD) && character->m_pathMode == 1 &&
         (velocity.x != 0 || velocity.y != 0)) {
         character->m_heading[0] = velocity.x;
         character->m_heading[1] = velocity.y;
@@ -81,7 +81,7 @@ void CharVelocityCheck(CCharCliChar* character, uint32_t now) {
 }  // namespace
 
 void CCharCliChar::ArmTurnCheck() {
-    if ((m_timerFlags & CHAR_TIMER_TURN) || (m_status & CHAR_STATUS_FLAG_DEAD) || (m_flags & CHAR_FLAG_HELD) ||
+    if ((m_timerFlags & CHAR_TIMER_TURN) || (m_status & CHAR_STATUS_DEAD) || (m_flags & CHAR_FLAG_HELD) ||
         !(m_flags & CHAR_FLAG_CONTROLLED))
         return;
     m_timerFlags |= CHAR_TIMER_TURN;
@@ -90,7 +90,7 @@ void CCharCliChar::ArmTurnCheck() {
 }
 
 void CCharCliChar::ArmVelocityCheck() {
-    if ((m_timerFlags & CHAR_TIMER_VELOCITY) || (m_status & CHAR_STATUS_FLAG_DEAD) ||
+    if ((m_timerFlags & CHAR_TIMER_VELOCITY) || (m_status & CHAR_STATUS_DEAD) ||
         !(m_flags & CHAR_FLAG_CONTROLLED))
         return;
     m_timerFlags |= CHAR_TIMER_VELOCITY;
@@ -136,7 +136,7 @@ void CharCliCharSetAutoTurn(CCharCliChar* character, bool on) {
 }
 
 void CharCliCharRotate(CCharCliChar* character, float rotation) {
-    if ((character->m_status & CHAR_STATUS_FLAG_DEAD) || (character->m_flags & CHAR_FLAG_HELD) ||
+    if ((character->m_status & CHAR_STATUS_DEAD) || (character->m_flags & CHAR_FLAG_HELD) ||
         !(character->m_flags & CHAR_FLAG_CONTROLLED)) {
         character->m_rotationInput = 0;
         return;

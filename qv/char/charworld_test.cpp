@@ -8,6 +8,7 @@
 #include "qv/char/charmsg.h"
 #include "qv/char/charobj.h"
 #include "engine/agent/agenttest.h"
+#include "qv/agentview/av.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/char/charplayer.h"
 #include "qv/mission/missionmsggen.h"
@@ -40,11 +41,16 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
     ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT));
     ASSERT_EQ(Event(GC_EVENT_GAME_CONNECT)->Word(), 0u);
     TestLogRead(m_log);
-    Client([] { MissionMsgSend143(); });
+    // The meadow's rectangle, as its load gives the agents.
+    Client([] {
+        AgentSetWorldBounds(0, 0, 24576, 24576);
+        MissionMsgSend143();
+    });
     ASSERT_TRUE(Await([&] {
         return AsClientValue<bool>([] {
             const CharCliCharRecord* record = CharCliCharRecordFind(1);
-            return CharCliCtx()->displays.Count() == 3 && record && record->levelOverride == 20;
+            return CharCliCtx()->displays.Count() == 3 && record && record->levelOverride == 20 &&
+                   CharCliCtx()->playerControlledChar;
         });
     }));
     Client([] {
@@ -59,6 +65,10 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
                   std::u16string(TextBuildCoded(2729, {{TEXT_PARAM_STR1, u"Demo Ranger"}})));
         EXPECT_EQ(std::u16string(CharCliGetAccountNameData()->name), u"Demo");
         EXPECT_EQ(CharCliCtx()->playerTeamToken, 1u);
+        // The player controls its agent, and the views know it.
+        EXPECT_EQ(CharCliCtx()->playerControlledChar->m_agent, 1u);
+        EXPECT_EQ(CharCliCtx()->playerControlledChar->m_flags & CHAR_FLAG_CONTROLLED, CHAR_FLAG_CONTROLLED);
+        EXPECT_EQ(AvGetControlledAgent(), 1u);
         // The player's pools: ranges, fill and regeneration as fractions.
         const CharCliPoolRecord& pools = CharCliPoolRecordAt(1);
         EXPECT_EQ(pools.pool0.range, 40.0f);
@@ -75,6 +85,11 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
     });
     EXPECT_FALSE(TestLogHas(TestLogRead(m_log), 2, u"Char:")) << "no line was refused";
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
+    Client([] {
+        AgentDestroyAll(1);
+        AgentTestReset();
+        ManagerTestReset();
+    });
 }
 
 // The controlled character's position reports reach the server: a move of

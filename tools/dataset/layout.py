@@ -164,6 +164,10 @@ NPC_LEVEL = 5
 PLAYER_POOL_RANGES = (40, 480)
 PLAYER_POOL_FRACTIONS = (0.8, 1.0)
 PLAYER_POOL_RATES = (0.02, 0.01)
+# The player's control of its agent (the agent channel's server value,
+# message 35, after the lines that create the agents): bit 0 the local
+# player controls the agent, bit 1 the game view takes over.
+PLAYER_CONTROL_BITS = 0x3
 
 
 # The agents (the game server's [ready] lines and its agent world,

@@ -435,6 +435,7 @@ def world_text():
     lines += identity_lines(name)
     lines += agent_lines()
     lines += pool_lines()
+    lines += control_lines()
     lines += ["run agents", "[on 77]", "run agent-report"]
     return "\n".join(lines) + "\n"
 
@@ -482,6 +483,15 @@ def pool_lines():
     lines.append("160 36 %d %d" % (a, layout.PLAYER_LEVEL))
     lines.append("241 %d 0" % a)
     return lines
+
+
+def control_lines():
+    """The player takes control of its agent: the agent channel's server
+    value (35) for agent 1 with both control bits, after its create and its
+    pools. The character client makes the agent the controlled character
+    and the game view replaces the load screen."""
+    return ["# The player controls its agent; the game view takes over.",
+            "35 %d %#x" % (layout.PLAYER_AGENT, layout.PLAYER_CONTROL_BITS)]
 
 
 def identity_lines(name):

@@ -28,10 +28,21 @@ unsigned GmContextGetResetCount();
 void GmGetPrefMapping(unsigned pref, const PrefMapPair** table, unsigned* count);
 
 // The game view (the game UI frame's child 6), created with the mission's
-// connect flags. Until the game camera exists it draws the current map each
-// frame from the camera of the last map load (GmViewSetCamera).
+// connect flags. Each frame it draws the current map and the agents' views
+// from its camera: until the game camera exists, the spawn view of the last
+// map load (GmViewSetCamera), which then follows the controlled character
+// at the same distance, height and facing. Until the movement input
+// exists, the arrow keys walk the controlled character relative to that
+// facing (up forward, down backward, left and right sideways), a left click
+// on the ground walks it there, and the server hears its position each
+// frame. While it lives it also does the frame's upkeep the UI root leaves
+// to it once the agents are reported ready: downloads, the text buffers and
+// the send queue's flush; its end says the interface is ready again, and
+// the root takes them back. GmViewGetCamera reads the camera of the last frame (or the one
+// set).
 int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out);
 void GmViewSetCamera(const float eye[3], const float target[3]);
+void GmViewGetCamera(float eye[3], float target[3]);
 
 // The camera where a character appears: it looks at the spawn point from
 // 400 units away, 0.224 radians above the ground, along the facing.

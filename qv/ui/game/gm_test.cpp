@@ -1,0 +1,180 @@
+// The game view walks the controlled character: arrow keys give direction
+// orders relative to the camera's facing, letting go stops it, and the
+// camera follows it.
+#include <cmath>
+
+#include "base/os/win32/exe/input.h"
+#include "engine/agent/agenttest.h"
+#include "engine/event/event.h"
+#include "engine/frame/framepriv.h"
+#include "engine/map/map.h"
+#include "engine/text/text.h"
+#include "engine/map/mapint.h"
+#include "engine/map/mapstate.h"
+#include "engine/map/path/pathtest.h"
+#include "qv/agentview/av.h"
+#include "qv/agentview/avmanager.h"
+#include "qv/char/charcli.h"
+#include "qv/char/charcliint.h"
+#include "qv/char/charmsg.h"
+#include "qv/char/charobj.h"
+#include "qv/mission/missioncli.h"
+#include "qv/ui/game/gm.h"
+#include "qv/ui/uiroot.h"
+#include "qv/ui/uitest.h"
+
+namespace {
+
+constexpr uint32_t GM_TEST_AGENT = 5;
+
+int g_uiReady;
+int UiGameViewReadyProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == UI_MSG_UI_READY)
+        ++g_uiReady;
+    return FrameDefProc(hdr, msg, out);
+}
+constexpr float GM_TEST_X = 2000, GM_TEST_Y = 2500;
+
+class UiGameView : public UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        AgentTestReset();
+        AgentRegisterDef(QV_AGENTDEF_CHAR, CharCliCharCreate);
+        AgentSetWorldBounds(0, 0, 5000, 5000);
+        MissionCliSetMapKind(2);
+        MapTestReset();
+        ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+        CMap* map = MapCurrentGet();
+        PathDestroy(map->path);
+        pathtest::Chunk chunk;
+        chunk.maps = {pathtest::Square(0, 0, 5000, 5000)};
+        map->path = pathtest::Load(pathtest::Write(chunk));
+        ASSERT_TRUE(map->path);
+        // The player's agent, controlled, facing +x.
+        CharCliOnMsg243(1);
+        AgentCreateParams p = AgtParams(GM_TEST_AGENT, GM_TEST_X, GM_TEST_Y);
+        p.defValue = CHAR_CLASS_PLAYER_BASE + 1;
+        p.teamToken = 1;
+        CAgent::Create(WORLD_SYNC, p);
+        CAgent::Create(WORLD_ASYNC, p);
+        AgentNotifyDispatch();
+        AgentNotify n{};
+        n.code = NOTIFY_SERVER_VALUE;
+        n.targetAgent = GM_TEST_AGENT;
+        n.targetDef = QV_AGENTDEF_CHAR;
+        n.targetObject = CharCliCharFind(GM_TEST_AGENT);
+        n.value = 1;
+        CharCliCharNotify(&n);
+        ASSERT_EQ(AvGetControlledAgent(), GM_TEST_AGENT);
+        // The spawn camera looks along +y.
+        const float eye[3] = {GM_TEST_X, GM_TEST_Y - 400, -100}, target[3] = {GM_TEST_X, GM_TEST_Y, 0};
+        GmViewSetCamera(eye, target);
+        m_view = FrameCreate(0, 0x80, 0, GmViewProc, nullptr);
+        FrameSetPosition(m_view, {0, 0}, FrameGetScreenSize());
+        FrameLayoutPass();
+    }
+    void TearDown() override {
+        if (m_view)
+            FrameDestroy(m_view);
+        AgentDestroyAll(1);
+        AgentTestReset();
+        CharCliResetRecords();
+        ManagerTestReset();
+        MissionCliSetMapKind(2);
+        MapTestReset();
+        UiFixture::TearDown();
+    }
+    static void Key(uint32_t eventId, uint32_t key) {
+        uint32_t handled = 0;
+        EventDataKey data{key, 0, 0};
+        EventHdr hdr{0, eventId, sizeof data, &handled, nullptr};
+        (eventId == EVENT_KEY_DOWN ? FrameKeyOnKeyDown : FrameKeyOnKeyUp)(&hdr, &data);
+    }
+    static CVector2 Velocity() {
+        CVector2 v;
+        AgentGetVelocity(&v, GM_TEST_AGENT);
+        return v;
+    }
+    static AgentPoint Point() {
+        AgentPoint p;
+        AgentGetPoint(&p, GM_TEST_AGENT);
+        return p;
+    }
+
+    uint32_t m_view = 0;
+};
+
+TEST_F(UiGameView, ArrowKeysWalkRelativeToTheCameraAndLettingGoStops) {
+    const float d = 1 / std::sqrt(5.0f);
+    struct Case {
+        std::vector<uint32_t> keys;
+        float x, y;  // the expected ground direction; the camera faces +y
+    } cases[] = {
+        {{OS_KEY_UP}, 0, 1},
+        {{OS_KEY_DOWN}, 0, -1},
+        {{OS_KEY_RIGHT}, 1, 0},  // screen right: up (-z) x forward
+        {{OS_KEY_LEFT}, -1, 0},
+        {{OS_KEY_UP, OS_KEY_RIGHT}, d, 2 * d},  // forward leans two to one
+        {{OS_KEY_DOWN, OS_KEY_LEFT}, -1 / std::sqrt(2.0f), -1 / std::sqrt(2.0f)},  // backward halfway
+        {{OS_KEY_UP, OS_KEY_DOWN}, 0, 0},        // they cancel: no move
+    };
+    for (const Case& c : cases) {
+        for (uint32_t key : c.keys)
+            Key(EVENT_KEY_DOWN, key);
+        FrameRender(0.05f);
+        FrameRender(0.05f);
+        const CVector2 v = Velocity();
+        const float speed = std::hypot(v.x, v.y);
+        if (c.x == 0 && c.y == 0) {
+            EXPECT_EQ(speed, 0.0f) << c.keys.size();
+        } else {
+            ASSERT_GT(speed, 0.0f) << c.x << " " << c.y;
+            EXPECT_NEAR(v.x / speed, c.x, 2e-3f) << c.x << " " << c.y;
+            EXPECT_NEAR(v.y / speed, c.y, 2e-3f) << c.x << " " << c.y;
+        }
+        for (uint32_t key : c.keys)
+            Key(EVENT_KEY_UP, key);
+        FrameRender(0.05f);
+        EXPECT_EQ(Velocity().x, 0.0f) << "letting go stops";
+        EXPECT_EQ(Velocity().y, 0.0f);
+    }
+}
+
+TEST_F(UiGameView, TheCameraFollowsTheCharacterAndKeepsItsFacing) {
+    float eye0[3], target0[3];
+    GmViewGetCamera(eye0, target0);
+    Key(EVENT_KEY_DOWN, OS_KEY_UP);
+    for (int i = 0; i < 10; ++i)
+        FrameRender(0.1f);
+    const AgentPoint p = Point();
+    EXPECT_GT(p.y, GM_TEST_Y + 100);
+    FrameRender(0);  // the camera takes where the last frame left it
+    float eye[3], target[3];
+    GmViewGetCamera(eye, target);
+    EXPECT_NEAR(target[0], p.x, 0.01f);
+    EXPECT_NEAR(target[1], p.y, 0.01f);
+    EXPECT_NEAR(eye[1] - target[1], -400 * std::cos(0.224f), 0.01f) << "the spawn view's distance";
+    EXPECT_NEAR(eye[0], target[0], 1e-3f) << "and its facing";
+    Key(EVENT_KEY_UP, OS_KEY_UP);
+}
+
+// Once the agents are reported ready the UI root leaves the frame's upkeep
+// to the view: without it the texts' buffers would pile up and nothing the
+// client sends would leave the send queue.
+TEST_F(UiGameView, TheViewTakesOverTheFramesUpkeep) {
+    CArray<char16_t>* before = TextContextGetBuffer();
+    FrameMsgUpdate update{0.016f, 0.016f, nullptr};
+    FrameBroadcastInternal(FRAME_MSG_UPDATE, &update, nullptr);
+    EXPECT_EQ(TextContextGetBuffer(), before) << "the buffers were released";
+    // The view's end gives the upkeep back to the root.
+    const uint32_t listener = FrameCreate(0, 0, 0, UiGameViewReadyProc, nullptr);
+    FrameRegisterMsg(listener, UI_MSG_UI_READY);
+    g_uiReady = 0;
+    FrameDestroy(m_view);
+    m_view = 0;
+    EXPECT_EQ(g_uiReady, 1);
+    FrameDestroy(listener);
+}
+
+}  // namespace
