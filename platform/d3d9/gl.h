@@ -48,6 +48,8 @@
 namespace win::d3d {
 
 struct Image;
+struct VsProgram;
+struct PsProgram;
 
 // What a headless OpenGL 3.3 core context reports, probed once per process.
 struct GlAdapter {
@@ -75,7 +77,22 @@ public:
     // display context, or another window): the caller shows the image
     // through the window's pixels.
     virtual bool Show(Image* backBuffer, HWND window, int width, int height, int interval) = 0;
+    // Whether the driver compiles the shaders' translations (GLSL 3.30,
+    // vshader.h and pshader.h) for a device of `vsConsts` vertex
+    // constants; either may be null. A refusal goes once into the log with
+    // the driver's words.
+    virtual bool Accepts(const VsProgram* vs, unsigned vsConsts, const PsProgram* ps) = 0;
 };
+
+struct VsIo;
+struct VsFlowConsts;
+
+// For tests: runs the GLSL translation of `p` (vshader.h) on the card for
+// each of ios[0 .. n) (their v set), captured by transform feedback, and
+// writes the outputs as VsRun does (oPts left alone); false with the
+// reason where no context can be made or the driver refuses the program.
+bool GlRunVertexShader(const VsProgram& p, const float* consts, unsigned constCount,
+                       const VsFlowConsts* flow, VsIo* ios, size_t n, std::string* why);
 
 // A renderer with its own context, drawing into `window` on its display
 // where it can (null: never); null with the reason when no context can be
