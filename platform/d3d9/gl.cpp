@@ -1831,6 +1831,9 @@ bool GlRunVertexShader(const VsProgram& p, const float* consts, unsigned constCo
     glDeleteVertexArrays(1, &vao);
     glDeleteProgram(prog);
     GLenum err = glGetError();
+    // Current nowhere after: a device's context (EGL or GLX) may follow.
+    eglMakeCurrent(s_runCtx->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    gldev::t_glCurrent = nullptr;
     if (err != GL_NO_ERROR) {
         *why = "OpenGL error " + std::to_string(err);
         return false;
