@@ -700,6 +700,9 @@ public:
         attr(11, 4, 41);
         // Translated vertex shaders read their v registers from a second
         // array, laid out per program.
+        glGenSamplers(16, m_samplers);
+        for (GLuint u = 0; u < 16; ++u)
+            glBindSampler(u, m_samplers[u]);
         glGenVertexArrays(1, &m_vaoVs);
         glBindVertexArray(m_vaoVs);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ibo);
@@ -727,6 +730,7 @@ public:
                 glDeleteShader(v.second);
         glDeleteVertexArrays(1, &m_vao);
         glDeleteVertexArrays(1, &m_vaoVs);
+        glDeleteSamplers(16, m_samplers);
         glDeleteBuffers(1, &m_vbo);
         glDeleteBuffers(1, &m_ibo);
         glDeleteFramebuffers(1, &m_fbo);
@@ -762,6 +766,9 @@ private:
     GLuint m_vao = 0, m_vbo = 0, m_ibo = 0, m_fbo = 0;
     GLuint m_vsFixed = 0, m_vaoVs = 0;
     GLuint m_bound = 0;          // the program in use
+    GLuint m_samplers[16] = {};  // one sampler object per unit, and its states
+    std::array<DWORD, 16> m_unitParams[16];
+    bool m_unitSet[16] = {};
     uint32_t m_vsLayout = ~0u;   // the registers m_vaoVs points at
     unsigned m_maxVsConsts = 0;
     std::map<uint64_t, GLuint> m_vsObjects;  // by the program's serial
@@ -918,33 +925,45 @@ bool Renderer::SyncTexture(const CBaseTexture& t, unsigned unit, const DWORD* sa
             }
         }
     }
+    // The levels are the texture's; filters, addressing and bias the
+    // unit's sampler object's, so a texture bound to two stages samples
+    // with each stage's states.
+    bool mip = samp[D3DSAMP_MIPFILTER] != 0 && t.m_levels > 1;
+    std::array<DWORD, 16> levels{};
+    levels[0] = first;
+    levels[1] = mip ? t.m_levels - 1 : first;
+    if (!tex.paramsSet || levels != tex.params) {
+        tex.params = levels;
+        tex.paramsSet = true;
+        glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, GLint(first));
+        glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(mip ? t.m_levels - 1 : first));
+    }
     std::array<DWORD, 16> p{};
     for (unsigned k = 0; k < 11; ++k)
         p[k] = samp[k];
-    p[9] = first;
-    if (!tex.paramsSet || p != tex.params) {
-        tex.params = p;
-        tex.paramsSet = true;
-        bool mip = samp[D3DSAMP_MIPFILTER] != 0 && t.m_levels > 1;
+    p[9] = 0;
+    p[15] = t.m_levels > 1;
+    if (unit < 16 && (!m_unitSet[unit] || p != m_unitParams[unit])) {
+        m_unitParams[unit] = p;
+        m_unitSet[unit] = true;
+        GLuint so = m_samplers[unit];
         bool minLinear = samp[D3DSAMP_MINFILTER] >= 2;
         bool mipLinear = samp[D3DSAMP_MIPFILTER] >= 2;
         GLint minf = !mip ? (minLinear ? GL_LINEAR : GL_NEAREST)
                      : minLinear ? (mipLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST)
                                  : (mipLinear ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
-        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, minf);
-        glTexParameteri(target, GL_TEXTURE_MAG_FILTER,
-                        samp[D3DSAMP_MAGFILTER] >= 2 ? GL_LINEAR : GL_NEAREST);
-        glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, GLint(first));
-        glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(mip ? t.m_levels - 1 : first));
-        glTexParameteri(target, GL_TEXTURE_WRAP_S, AddressMode(samp[1], m_ctx->mirrorClamp));
-        glTexParameteri(target, GL_TEXTURE_WRAP_T, AddressMode(samp[2], m_ctx->mirrorClamp));
-        glTexParameteri(target, GL_TEXTURE_WRAP_R, AddressMode(samp[3], m_ctx->mirrorClamp));
+        glSamplerParameteri(so, GL_TEXTURE_MIN_FILTER, minf);
+        glSamplerParameteri(so, GL_TEXTURE_MAG_FILTER,
+                            samp[D3DSAMP_MAGFILTER] >= 2 ? GL_LINEAR : GL_NEAREST);
+        glSamplerParameteri(so, GL_TEXTURE_WRAP_S, AddressMode(samp[1], m_ctx->mirrorClamp));
+        glSamplerParameteri(so, GL_TEXTURE_WRAP_T, AddressMode(samp[2], m_ctx->mirrorClamp));
+        glSamplerParameteri(so, GL_TEXTURE_WRAP_R, AddressMode(samp[3], m_ctx->mirrorClamp));
         DWORD b = samp[4];
         float border[4] = {float(b >> 16 & 0xFF) / 255, float(b >> 8 & 0xFF) / 255,
                            float(b & 0xFF) / 255, float(b >> 24) / 255};
-        glTexParameterfv(target, GL_TEXTURE_BORDER_COLOR, border);
+        glSamplerParameterfv(so, GL_TEXTURE_BORDER_COLOR, border);
         float bias = BitsToFloat(samp[D3DSAMP_MIPMAPLODBIAS]);
-        glTexParameterf(target, GL_TEXTURE_LOD_BIAS, std::isfinite(bias) ? bias : 0.0f);
+        glSamplerParameterf(so, GL_TEXTURE_LOD_BIAS, std::isfinite(bias) ? bias : 0.0f);
     }
     return true;
 }
@@ -1528,8 +1547,13 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
             const float* c = hasD0 ? io.v[FETCH_SLOT_D0] : kWhite;
             for (int i = 0; i < 4; ++i)
                 out[4 + i] = std::clamp(c[i], 0.0f, 1.0f);
-            for (int t = 0; t < 8; ++t)
-                std::memcpy(out + 8 + 4 * t, io.v[FETCH_SLOT_T0 + t], 16);
+            for (int t = 0; t < 8; ++t) {
+                // A pixel shader's t(n) is the set stage n's TEXCOORDINDEX
+                // names (none beyond the eighth: zeros).
+                unsigned set = d.pixelShader ? st.tss[t][D3DTSS_TEXCOORDINDEX] & 0xFFFF : unsigned(t);
+                if (set < 8)
+                    std::memcpy(out + 8 + 4 * t, io.v[FETCH_SLOT_T0 + set], 16);
+            }
             out[40] = hasD1 ? io.v[FETCH_SLOT_D1][3] : 1.0f;
             for (int i = 0; i < 4; ++i)
                 out[41 + i] = hasD1 ? std::clamp(io.v[FETCH_SLOT_D1][i], 0.0f, 1.0f) : 0.0f;
