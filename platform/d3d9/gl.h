@@ -20,9 +20,14 @@
 // (locks, clears, copies, present).
 //
 // Drawing, in Direct3D 9's conventions:
-// - Vertices are fetched and shaded on the processor exactly as on the
-//   software device (fetch.h, the vertex-shader interpreter), so the same
-//   clip-space positions, colours, fog and coordinates reach the card.
+// - Vertices are fetched on the processor exactly as on the software device
+//   (fetch.h). A vertex shader runs on the card as the GLSL translation of
+//   the interpreter's compiled form (vshader.h), reading the v registers it
+//   uses from one packed array; its float constants go up as one uniform
+//   array, by the range of registers that changed since the program last
+//   had them. Where the device has more constants than the driver holds
+//   (software vertex processing) the interpreter shades on the processor
+//   instead. Screen (XYZRHW) vertices go up as they are.
 // - Positions: y is flipped and everything moves by half a pixel (Direct3D
 //   puts pixel centres at integers, GL at halves), rows are stored top
 //   first on both sides; depth runs 0..1 in clip space (clip control where
@@ -30,13 +35,21 @@
 //   placed over the whole target, depth-clamped rather than clipped.
 // - The viewport scissors; culling follows Direct3D's clockwise fronts;
 //   depth, stencil (both sides), depth bias, blending (separate alpha too)
-//   and the colour write mask map to GL state.
+//   and the colour write mask map to GL state. Each texture unit samples
+//   through a sampler object of its own stage's states.
 // - The texture stages, fog and alpha test run in a fragment program made
-//   from the stage and render states and cached by a key of them.
+//   from the stage and render states and cached by a key of them; a pixel
+//   shader runs as its GLSL translation (pshader.h), for the samplers
+//   bound at the draw, followed by the same fog and alpha test. A program
+//   is linked per vertex and fragment pair and cached; it is bound only
+//   when the pair changes.
+// - Shaders are translated when made: a stream whose translation the
+//   driver refuses is refused as Direct3D refuses one (INVALIDCALL), its
+//   words once in the log.
 //
-// Not drawn (answering as the software device does): points, pixel
-// shaders, vertex shaders the interpreter lacks, untransformed vertices
-// without a vertex shader, targets of formats GL cannot draw into.
+// Not drawn (answering as the software device does): points, untransformed
+// vertices without a vertex shader, targets of formats GL cannot draw
+// into.
 #pragma once
 
 #include <memory>

@@ -617,66 +617,95 @@ using D3dVshaderDevice = D3dRenderFixture;
 
 // The device's integer and boolean constants reach the draw: a rep counted
 // by i0 adds red, an if on b0 adds green. They are bounded to 16 registers
-// each and go back to 0 with the rest of the state at Reset.
+// each and go back to 0 with the rest of the state at Reset. On the
+// software device and on the OpenGL device (where one can start): the
+// constants set before the shader is bound, changed between draws, and
+// after Reset the float ones too.
 TEST_F(D3dVshaderDevice, IntegerAndBooleanConstantsDriveTheDrawAndResetToZero) {
-    Open(16, 16);
-    A a = A::V20();
-    a.Dcl(0, 0, 0).Dcl(10, 0, 1);
-    a.Op(1, {D(R_RASTOUT, 0), S(R_INPUT, 0)});
-    a.Op(38, {Int(0)});
-    AddC(a, 0, 1);
-    a.Op(39, {}).Op(40, {Bool(0)});
-    AddC(a, 0, 2);
-    a.Op(43, {});
-    a.Op(2, {D(R_ATTROUT, 0), S(R_TEMP, 0), S(R_CONST, 3)});
-    std::vector<DWORD> tokens = a.End();
-    ASSERT_EQ(m_device->CreateVertexShader(tokens.data(), &m_pass), D3D_OK);
-    const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 0, 0},
-                                     {0, 16, D3DDECLTYPE_D3DCOLOR, 0, 10, 0},
-                                     D3DDECL_END};
-    ASSERT_EQ(m_device->CreateVertexDeclaration(els, &m_decl), D3D_OK);
-    const float c[12] = {0.25f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
-    ASSERT_EQ(m_device->SetVertexShaderConstantF(1, c, 3), D3D_OK);
-    const int i0[4] = {2, 0, 0, 0};
-    const BOOL b0 = 1;
-    ASSERT_EQ(m_device->SetVertexShaderConstantI(0, i0, 1), D3D_OK);
-    ASSERT_EQ(m_device->SetVertexShaderConstantB(0, &b0, 1), D3D_OK);
-    auto draw = [&] {
-        DrawClip(D3DPT_TRIANGLELIST,
-                 {{-1, -1, 0.5f, 1, 0}, {-1, 1, 0.5f, 1, 0}, {1, 1, 0.5f, 1, 0},
-                  {1, -1, 0.5f, 1, 0}},
-                 {0, 1, 2, 0, 2, 3});
-        return Pixels()[8 * 16 + 8] & 0xFFFFFF;
-    };
-    EXPECT_EQ(draw(), 0x80FF00u);
-    const int i1[4] = {0, 0, 0, 0};
-    const BOOL no = 0;
-    ASSERT_EQ(m_device->SetVertexShaderConstantI(0, i1, 1), D3D_OK);
-    ASSERT_EQ(m_device->SetVertexShaderConstantB(0, &no, 1), D3D_OK);
-    EXPECT_EQ(draw(), 0x000000u);
+    const win::D3dProfile* glProfile = win::D3dGlProfile();
+    for (bool gl : {false, true}) {
+        if (gl && !glProfile)
+            break;  // no OpenGL 3.3 core context here
+        SCOPED_TRACE(gl ? "OpenGL device" : "software device");
+        if (gl) {
+            m_pass->Release();
+            m_decl->Release();
+            m_device->Release();
+            m_d3d->Release();
+            FreeLibrary(m_module);
+            m_pass = nullptr, m_decl = nullptr, m_device = nullptr, m_d3d = nullptr;
+            m_module = nullptr;
+            win::D3dTestSetAdapters({*glProfile});
+        }
+        Open(16, 16);
+        A a = A::V20();
+        a.Dcl(0, 0, 0).Dcl(10, 0, 1);
+        a.Op(1, {D(R_RASTOUT, 0), S(R_INPUT, 0)});
+        a.Op(38, {Int(0)});
+        AddC(a, 0, 1);
+        a.Op(39, {}).Op(40, {Bool(0)});
+        AddC(a, 0, 2);
+        a.Op(43, {});
+        a.Op(2, {D(R_ATTROUT, 0), S(R_TEMP, 0), S(R_CONST, 3)});
+        std::vector<DWORD> tokens = a.End();
+        ASSERT_EQ(m_device->CreateVertexShader(tokens.data(), &m_pass), D3D_OK);
+        const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 0, 0},
+                                         {0, 16, D3DDECLTYPE_D3DCOLOR, 0, 10, 0},
+                                         D3DDECL_END};
+        ASSERT_EQ(m_device->CreateVertexDeclaration(els, &m_decl), D3D_OK);
+        const float c[12] = {0.25f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+        ASSERT_EQ(m_device->SetVertexShaderConstantF(1, c, 3), D3D_OK);
+        const int i0[4] = {2, 0, 0, 0};
+        const BOOL b0 = 1;
+        ASSERT_EQ(m_device->SetVertexShaderConstantI(0, i0, 1), D3D_OK);
+        ASSERT_EQ(m_device->SetVertexShaderConstantB(0, &b0, 1), D3D_OK);
+        auto draw = [&] {
+            DrawClip(D3DPT_TRIANGLELIST,
+                     {{-1, -1, 0.5f, 1, 0}, {-1, 1, 0.5f, 1, 0}, {1, 1, 0.5f, 1, 0},
+                      {1, -1, 0.5f, 1, 0}},
+                     {0, 1, 2, 0, 2, 3});
+            return Pixels()[8 * 16 + 8] & 0xFFFFFF;
+        };
+        EXPECT_EQ(draw(), 0x80FF00u);
+        const int i1[4] = {0, 0, 0, 0};
+        const BOOL no = 0;
+        ASSERT_EQ(m_device->SetVertexShaderConstantI(0, i1, 1), D3D_OK);
+        ASSERT_EQ(m_device->SetVertexShaderConstantB(0, &no, 1), D3D_OK);
+        EXPECT_EQ(draw(), 0x000000u);
 
-    // Bounds, and the read-back.
-    int ints[8] = {};
-    BOOL bools[2] = {};
-    EXPECT_EQ(m_device->SetVertexShaderConstantI(15, ints, 2), D3DERR_INVALIDCALL);
-    EXPECT_EQ(m_device->SetVertexShaderConstantB(16, bools, 1), D3DERR_INVALIDCALL);
-    EXPECT_EQ(m_device->SetVertexShaderConstantI(0, nullptr, 1), D3DERR_INVALIDCALL);
-    ASSERT_EQ(m_device->SetVertexShaderConstantI(15, i0, 1), D3D_OK);
-    ASSERT_EQ(m_device->SetVertexShaderConstantB(15, &b0, 1), D3D_OK);
-    ASSERT_EQ(m_device->GetVertexShaderConstantI(15, ints, 1), D3D_OK);
-    ASSERT_EQ(m_device->GetVertexShaderConstantB(14, bools, 2), D3D_OK);
-    EXPECT_EQ(ints[0], 2);
-    EXPECT_EQ(bools[1], 1);
+        // Bounds, and the read-back.
+        int ints[8] = {};
+        BOOL bools[2] = {};
+        EXPECT_EQ(m_device->SetVertexShaderConstantI(15, ints, 2), D3DERR_INVALIDCALL);
+        EXPECT_EQ(m_device->SetVertexShaderConstantB(16, bools, 1), D3DERR_INVALIDCALL);
+        EXPECT_EQ(m_device->SetVertexShaderConstantI(0, nullptr, 1), D3DERR_INVALIDCALL);
+        ASSERT_EQ(m_device->SetVertexShaderConstantI(15, i0, 1), D3D_OK);
+        ASSERT_EQ(m_device->SetVertexShaderConstantB(15, &b0, 1), D3D_OK);
+        ASSERT_EQ(m_device->GetVertexShaderConstantI(15, ints, 1), D3D_OK);
+        ASSERT_EQ(m_device->GetVertexShaderConstantB(14, bools, 2), D3D_OK);
+        EXPECT_EQ(ints[0], 2);
+        EXPECT_EQ(bools[1], 1);
 
-    ASSERT_EQ(m_device->EndScene(), D3D_OK);
-    D3DPRESENT_PARAMETERS pp = Windowed();
-    pp.BackBufferWidth = pp.BackBufferHeight = 16;
-    pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
-    ASSERT_EQ(m_device->Reset(&pp), D3D_OK);
-    ASSERT_EQ(m_device->GetVertexShaderConstantI(15, ints, 1), D3D_OK);
-    ASSERT_EQ(m_device->GetVertexShaderConstantB(15, bools, 1), D3D_OK);
-    EXPECT_EQ(ints[0], 0);
-    EXPECT_EQ(bools[0], 0);
+        ASSERT_EQ(m_device->EndScene(), D3D_OK);
+        D3DPRESENT_PARAMETERS pp = Windowed();
+        pp.BackBufferWidth = pp.BackBufferHeight = 16;
+        pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        ASSERT_EQ(m_device->Reset(&pp), D3D_OK);
+        ASSERT_EQ(m_device->GetVertexShaderConstantI(15, ints, 1), D3D_OK);
+        ASSERT_EQ(m_device->GetVertexShaderConstantB(15, bools, 1), D3D_OK);
+        EXPECT_EQ(ints[0], 0);
+        EXPECT_EQ(bools[0], 0);
+        // The draw after Reset: every constant 0 (c3 too), whatever the card
+        // was last given; then c3 set again reaches it.
+        ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+        Rs(D3DRS_CULLMODE, 1);  // the states are back to their defaults too
+        Clear(0xFF808080);
+        EXPECT_EQ(draw(), 0x000000u);
+        const float blue[4] = {0, 0, 1, 1};
+        ASSERT_EQ(m_device->SetVertexShaderConstantF(3, blue, 1), D3D_OK);
+        EXPECT_EQ(draw(), 0x0000FFu);
+        ASSERT_EQ(m_device->EndScene(), D3D_OK);
+    }
 }
 
 // A stream the validator lets by but the interpreter will not run is
