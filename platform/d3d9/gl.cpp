@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -489,7 +490,10 @@ struct FragKey {
 
 std::string FogAlpha(const DWORD* rs, std::string* key);
 
-FragKey MakeFrag(const State& st, const CBaseTexture* const* textures, bool flat) {
+// The key, and with `source` the program's text too (only a program not
+// yet linked needs it).
+FragKey MakeFrag(const State& st, const CBaseTexture* const* textures, bool flat,
+                 bool source = true) {
     FragKey k;
     std::string body;
     std::string decl;
@@ -574,6 +578,8 @@ FragKey MakeFrag(const State& st, const CBaseTexture* const* textures, bool flat
         body += "        cur = vec4(" + colour + ", " + alpha + ");\n    }\n";
     }
     body += FogAlpha(rs, &k.key);
+    if (!source)
+        return k;
     for (unsigned i = 0; i < 8; ++i)
         if (sets & 1u << i)
             decl += "in vec4 v_t" + std::to_string(i) + ";\n";
@@ -629,7 +635,7 @@ std::string FogAlpha(const DWORD* rs, std::string* key) {
 // A pixel shader's fragment program: the translated shader, its colour
 // clamped, then the fog and the alpha test as after the stages.
 FragKey PixelFrag(const State& st, const PsProgram& ps, const CBaseTexture* const* textures,
-                  bool flat) {
+                  bool flat, bool source = true) {
     FragKey k;
     PsGlslSampler sm[kPsSamplers];
     char head[48];
@@ -648,6 +654,8 @@ FragKey PixelFrag(const State& st, const PsProgram& ps, const CBaseTexture* cons
         k.key += char('0' + sm[i].project);
     }
     std::string tail = FogAlpha(st.rs, &k.key);
+    if (!source)
+        return k;
     k.source = "#version 330 core\n" + PsGlsl(ps, sm, flat) +
                "in float v_fog;\nout vec4 o_color;\nuniform vec3 u_fogColor;\n"
                "uniform vec3 u_fogParams;\nuniform float u_alphaRef;\n"
@@ -753,7 +761,9 @@ private:
     // The linked program of a vertex stage (`vs`: a translated shader's
     // object, 0: the fixed one for vertices shaded here) and a fragment
     // program; null where the driver refuses them.
-    Program* ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsObject);
+    // `source` gives the fragment program's text where it is not linked yet.
+    Program* ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsObject,
+                        const std::function<std::string()>& source);
     // The translated vertex shader's object, compiled once; 0 where the
     // driver refuses it (or the device has more constants than the driver
     // holds).
@@ -777,6 +787,9 @@ private:
     unsigned m_colourLevel = 0, m_colourFace = 0;
     std::vector<float> m_verts;
     std::vector<uint32_t> m_index;
+    std::vector<int32_t> m_slotOf;
+    std::vector<uint32_t> m_order;
+    std::vector<bool> m_valid;
 };
 
 // The copy of a surface (render target, depth surface, back buffer), made
@@ -1001,7 +1014,8 @@ bool Renderer::Accepts(const VsProgram* vs, unsigned vsConsts, const PsProgram* 
     return true;
 }
 
-Program* Renderer::ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsObject) {
+Program* Renderer::ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsObject,
+                              const std::function<std::string()>& source) {
     std::string key = k.key;
     if (vs) {
         char head[40];
@@ -1015,7 +1029,7 @@ Program* Renderer::ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsOb
     if (!vs && !m_vsFixed)
         m_vsFixed = Compile(GL_VERTEX_SHADER, kVertexSource);
     GLuint vsName = vs ? vsObject : m_vsFixed;
-    GLuint fs = Compile(GL_FRAGMENT_SHADER, k.source);
+    GLuint fs = Compile(GL_FRAGMENT_SHADER, k.source.empty() ? source() : k.source);
     if (!vsName || !fs) {
         if (fs)
             glDeleteShader(fs);
@@ -1484,8 +1498,11 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
     }
     // The vertices the draw names: [first, first + count), indexed ones
     // only where an index names them.
-    std::vector<int32_t> slotOf(d.count, -1);
-    std::vector<uint32_t> order;
+    // (The renderer's own storage, kept between draws.)
+    std::vector<int32_t>& slotOf = m_slotOf;
+    std::vector<uint32_t>& order = m_order;
+    slotOf.assign(d.count, -1);
+    order.clear();
     auto indexAt = [&](size_t i) { return FetchRelative(d, i); };
     size_t primVerts = d.indices ? d.indexCount : d.count;
     for (size_t i = 0; i < primVerts; ++i) {
@@ -1496,7 +1513,8 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
         }
     }
     m_verts.assign(order.size() * (vsObject ? vsFloats : kFloats), 0.0f);
-    std::vector<bool> valid(order.size(), vsObject != 0);
+    std::vector<bool>& valid = m_valid;
+    valid.assign(order.size(), vsObject != 0);
     VsFlowConsts flow;
     std::memcpy(flow.i, st.vsInt, sizeof flow.i);
     std::memcpy(flow.b, st.vsBool, sizeof flow.b);
@@ -1624,9 +1642,13 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
 
     // The program, the textures and the states.
     bool flat = rs[D3DRS_SHADEMODE] == 1;
-    FragKey key = d.pixelShader ? PixelFrag(st, *d.pixelProgram, d.textures, flat)
-                                : MakeFrag(st, d.textures, flat);
-    Program* program = ProgramFor(key, vsObject ? prog : nullptr, vsObject);
+    // The key alone: the text is made only for a program not linked yet.
+    FragKey key = d.pixelShader ? PixelFrag(st, *d.pixelProgram, d.textures, flat, false)
+                                : MakeFrag(st, d.textures, flat, false);
+    Program* program = ProgramFor(key, vsObject ? prog : nullptr, vsObject, [&] {
+        return d.pixelShader ? PixelFrag(st, *d.pixelProgram, d.textures, flat).source
+                             : MakeFrag(st, d.textures, flat).source;
+    });
     if (!program)
         return d.pixelShader ? SoftwareDraw(d) : RENDER_PIXEL_SHADER;
     uint8_t samplers = d.pixelShader ? program->samplers : key.samplers;
