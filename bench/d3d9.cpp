@@ -35,6 +35,17 @@
 // triangles as one draw (BM_SceneMapViewOneDrawSoftN, 60-70 frames a
 // second): every draw still ends with a wait for its slowest job, so a
 // frame of many small draws leaves the threads idle part of the time.
+// BM_SceneMapViewRead* draw the same map view on the software device (every
+// tile thread) and on the OpenGL device (the vertex shader as GLSL, Mesa's
+// llvmpipe on every processor), each frame read back, as the OpenGL
+// device's headless frames are drawn only when read: on 8 processors under
+// a load average of 13-20 (other work), medians of three runs of 7-12
+// frames: 119 ms (89-120) a frame on the software device, 66 ms (44-88)
+// on the OpenGL device, 1.8x; the clear and read-back alone 1.1 and 5.1
+// ms. BM_DrawCalls*: 1,000 one-triangle draws, a constant set before each,
+// then the read-back: 14-15 ms on the software device (recorded, then
+// rasterised on its threads), 10.4-10.5 ms on the OpenGL device (8.8 ms of
+// it on the calling thread: about 9 microseconds a draw).
 //
 //   build/release/bench/bench_d3d9 --benchmark_counters_tabular=true
 //   build/release/bench/bench_d3d9 --benchmark_filter=Scene
