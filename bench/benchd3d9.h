@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -21,8 +23,21 @@ inline IDirect3D9* BenchCreateD3d() {
     return Direct3DCreate9(D3D_SDK_VERSION);
 }
 
+// The Direct3D object of the OpenGL device (EGL, Mesa's llvmpipe here),
+// its rasteriser on every processor unless LP_NUM_THREADS says otherwise;
+// null where no OpenGL 3.3 context can be made.
+inline IDirect3D9* BenchCreateD3dGl() {
+    setenv("QV_D3D9", "gl", 1);
+    unsigned cores = std::thread::hardware_concurrency();
+    setenv("LP_NUM_THREADS", std::to_string(cores ? cores : 1).c_str(), 0);
+    if (!D3dGlProfile())
+        return nullptr;
+    return Direct3DCreate9(D3D_SDK_VERSION);
+}
+
 inline IDirect3DDevice9* BenchCreateDevice(IDirect3D9* d3d, const char16_t* className, unsigned width,
-                                           unsigned height, bool depth, HWND* windowOut = nullptr) {
+                                           unsigned height, bool depth, HWND* windowOut = nullptr,
+                                           DWORD behaviour = D3DCREATE_SOFTWARE_VERTEXPROCESSING) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = DefWindowProcW;
@@ -43,7 +58,7 @@ inline IDirect3DDevice9* BenchCreateDevice(IDirect3D9* d3d, const char16_t* clas
     if (windowOut)
         *windowOut = window;
     IDirect3DDevice9* device = nullptr;
-    d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
+    d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, behaviour, &pp, &device);
     return device;
 }
 

@@ -35,6 +35,17 @@
 // triangles as one draw (BM_SceneMapViewOneDrawSoftN, 60-70 frames a
 // second): every draw still ends with a wait for its slowest job, so a
 // frame of many small draws leaves the threads idle part of the time.
+// BM_SceneMapViewRead* draw the same map view on the software device (every
+// tile thread) and on the OpenGL device (the vertex shader as GLSL, Mesa's
+// llvmpipe on every processor), each frame read back, as the OpenGL
+// device's headless frames are drawn only when read: on 8 processors under
+// a load average of 13-20 (other work), medians of three runs of 7-12
+// frames: 119 ms (89-120) a frame on the software device, 66 ms (44-88)
+// on the OpenGL device, 1.8x; the clear and read-back alone 1.1 and 5.1
+// ms. BM_DrawCalls*: 1,000 one-triangle draws, a constant set before each,
+// then the read-back: 14-15 ms on the software device (recorded, then
+// rasterised on its threads), 10.4-10.5 ms on the OpenGL device (8.8 ms of
+// it on the calling thread: about 9 microseconds a draw).
 //
 //   build/release/bench/bench_d3d9 --benchmark_counters_tabular=true
 //   build/release/bench/bench_d3d9 --benchmark_filter=Scene
@@ -755,12 +766,42 @@ void MapCamera(float m[16]) {
     }
 }
 
-void MapView(benchmark::State& state, bool threads, bool oneDraw) {
+// Copies the back buffer into `copy` (w x h, system memory): the device
+// draws what it recorded, and the OpenGL device reads its frame back.
+void ReadBack(IDirect3DDevice9* dev, IDirect3DSurface9* copy) {
+    IDirect3DSurface9* back = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    if (back) {
+        dev->GetRenderTargetData(back, copy);
+        back->Release();
+    }
+}
+
+// How a map view frame is measured: `read` reads each frame back (the
+// OpenGL device's frames are drawn only so; the software device's too
+// when asked, for a like comparison); `clearOnly` draws nothing but the
+// clear (what the read-back costs alone).
+struct MapRun {
+    bool threads = false, oneDraw = false, gl = false, read = false, clearOnly = false;
+};
+
+void MapView(benchmark::State& state, bool threads, bool oneDraw, MapRun run = {}) {
     static const D3dThreadHooks hooks{StartThread, JoinThread};
     D3dSetThreadHooks(threads ? &hooks : nullptr);
     {
-        IDirect3D9* d3d = BenchCreateD3d();
-        IDirect3DDevice9* dev = BenchCreateDevice(d3d, u"BenchD3dMap", kMapW, kMapH, true);
+        IDirect3D9* d3d = run.gl ? BenchCreateD3dGl() : BenchCreateD3d();
+        if (!d3d) {
+            state.SkipWithError("no OpenGL 3.3 core context");
+            D3dSetThreadHooks(nullptr);
+            return;
+        }
+        IDirect3DDevice9* dev =
+            BenchCreateDevice(d3d, u"BenchD3dMap", kMapW, kMapH, true, nullptr,
+                              run.gl ? D3DCREATE_HARDWARE_VERTEXPROCESSING
+                                     : D3DCREATE_SOFTWARE_VERTEXPROCESSING);
+        IDirect3DSurface9* copy = nullptr;
+        dev->CreateOffscreenPlainSurface(kMapW, kMapH, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
+                                         nullptr);
         dev->BeginScene();
         // The ground: chunk after chunk, each its own vertices.
         const int chunkVerts = kChunkVerts * kChunkVerts;
@@ -854,6 +895,10 @@ void MapView(benchmark::State& state, bool threads, bool oneDraw) {
         dev->SetIndices(ib);
         auto draw = [&] {
             dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF8090A0, 1, 0);
+            if (run.clearOnly) {
+                ReadBack(dev, copy);
+                return;
+            }
             if (oneDraw) {
                 dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(verts.size()), 0,
                                           tris * kMapChunks * kMapChunks);
@@ -861,6 +906,8 @@ void MapView(benchmark::State& state, bool threads, bool oneDraw) {
             for (int c = 0; !oneDraw && c < kMapChunks * kMapChunks; ++c)
                 dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, c * chunkVerts, 0, UINT(chunkVerts),
                                           0, tris);
+            if (run.read)
+                ReadBack(dev, copy);
             BenchMakeDraws(state, dev);
         };
         draw();  // warm: texture decoded, scratch grown
@@ -868,7 +915,7 @@ void MapView(benchmark::State& state, bool threads, bool oneDraw) {
             draw();
         uint64_t drawn = 0, spared = 0;
         D3dTestFrames(dev, &drawn, &spared);
-        if (drawn < uint64_t(state.iterations()) + 1)
+        if (!run.read && !run.clearOnly && drawn < uint64_t(state.iterations()) + 1)
             state.SkipWithError("frames were recorded but not drawn");
         state.counters["fps"] =
             benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -882,6 +929,7 @@ void MapView(benchmark::State& state, bool threads, bool oneDraw) {
         dev->SetIndices(nullptr);
         vb->Release();
         ib->Release();
+        copy->Release();
         dev->EndScene();
         dev->Release();
         d3d->Release();
@@ -895,6 +943,87 @@ void BM_SceneMapViewOneDrawSoftN(benchmark::State& s) { MapView(s, true, true); 
 BENCHMARK(BM_SceneMapViewSoft1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SceneMapViewSoftN)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SceneMapViewOneDrawSoftN)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same map view side by side, each frame read back: the software
+// device on every tile thread, the OpenGL device (its vertex shader in
+// GLSL, llvmpipe on every processor), and the clear and read-back alone
+// on each (what a frame costs besides its draws).
+void BM_SceneMapViewReadSoftN(benchmark::State& s) {
+    MapView(s, true, false, MapRun{true, false, false, true, false});
+}
+void BM_SceneMapViewReadGl(benchmark::State& s) {
+    MapView(s, false, false, MapRun{false, false, true, true, false});
+}
+void BM_SceneMapViewClearReadSoftN(benchmark::State& s) {
+    MapView(s, true, false, MapRun{true, false, false, false, true});
+}
+void BM_SceneMapViewClearReadGl(benchmark::State& s) {
+    MapView(s, false, false, MapRun{false, false, true, false, true});
+}
+BENCHMARK(BM_SceneMapViewReadSoftN)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneMapViewReadGl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneMapViewClearReadSoftN)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneMapViewClearReadGl)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The draw-call overhead: 1,000 small draws (one triangle each through a
+// vs_1_1, a constant set before each) into a 256 x 256 target, then the
+// frame read back; beside the read-back alone (draws = 0). The software
+// device records the calls and draws them at the read; the OpenGL device
+// records them too and replays them as GL calls.
+void DrawCalls(benchmark::State& state, bool gl, int draws) {
+    static const D3dThreadHooks hooks{StartThread, JoinThread};
+    D3dSetThreadHooks(gl ? nullptr : &hooks);
+    IDirect3D9* d3d = gl ? BenchCreateD3dGl() : BenchCreateD3d();
+    if (!d3d) {
+        state.SkipWithError("no OpenGL 3.3 core context");
+        D3dSetThreadHooks(nullptr);
+        return;
+    }
+    constexpr unsigned kSide = 256;
+    IDirect3DDevice9* dev = BenchCreateDevice(d3d, u"BenchD3dCalls", kSide, kSide, false, nullptr,
+                                              D3DCREATE_HARDWARE_VERTEXPROCESSING);
+    IDirect3DSurface9* copy = nullptr;
+    dev->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
+                                     nullptr);
+    const DWORD vs[] = {0xFFFE0101, 31, 0x80000000u, Reg(1, 0) | 0xF0000,
+                        20, Reg(4, 0) | 0xF0000, Reg(1, 0) | 0xE40000, Reg(2, 0) | 0xE40000,
+                        1, Reg(5, 0) | 0xF0000, Reg(2, 4) | 0xE40000, 0x0000FFFF};
+    IDirect3DVertexShader9* shader = nullptr;
+    dev->CreateVertexShader(vs, &shader);
+    dev->BeginScene();
+    dev->SetVertexShader(shader);
+    dev->SetFVF(D3DFVF_XYZ);
+    dev->SetRenderState(D3DRS_CULLMODE, 1);
+    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    dev->SetVertexShaderConstantF(0, m, 4);
+    struct P {
+        float x, y, z;
+    };
+    for (auto _ : state) {
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        for (int i = 0; i < draws; ++i) {
+            float x = float(i % 40) / 20 - 1, y = float(i / 40 % 25) / 12.5f - 1;
+            const P tri[3] = {{x, y, 0.5f}, {x + 0.04f, y, 0.5f}, {x, y + 0.06f, 0.5f}};
+            const float c[4] = {float(i & 255) / 255, float(i >> 2 & 255) / 255, 0.5f, 1};
+            dev->SetVertexShaderConstantF(4, c, 1);
+            dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(P));
+        }
+        ReadBack(dev, copy);
+        BenchMakeDraws(state, dev);
+    }
+    state.counters["draws"] = draws;
+    dev->EndScene();
+    dev->SetVertexShader(nullptr);
+    shader->Release();
+    copy->Release();
+    dev->Release();
+    d3d->Release();
+    D3dSetThreadHooks(nullptr);
+}
+void BM_DrawCallsSoftN(benchmark::State& s) { DrawCalls(s, false, int(s.range(0))); }
+void BM_DrawCallsGl(benchmark::State& s) { DrawCalls(s, true, int(s.range(0))); }
+BENCHMARK(BM_DrawCallsSoftN)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DrawCallsGl)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpyTarget(benchmark::State& state) {
     std::vector<uint8_t> a(size_t(kW) * kH * 4, 1), b(a.size());

@@ -1743,14 +1743,21 @@ HRESULT CreateShader(CTraceCall& call, CDevice* device, const DWORD* function, I
         if (!vertexProgram && (info.version & 0xFFFF) <= 0x200)
             return call.Ret(D3DERR_INVALIDCALL);
     }
+    std::shared_ptr<const PsProgram> pixelProgram;
+    if (pixel)
+        pixelProgram = PsCompile(function, info.tokens);
+    // The OpenGL device runs both as GLSL: a stream whose translation the
+    // driver will not compile is refused here, as one the device cannot
+    // run, and the caller falls back.
+    if (device->m_gl && !device->m_gl->Accepts(vertexProgram.get(), vertexConsts,
+                                                pixelProgram.get()))
+        return call.Ret(D3DERR_INVALIDCALL);
     auto* s = new Shader();
     s->m_device = device;
     device->AddResource(s, kNoPool, 0);
     s->m_tokens.assign(function, function + info.tokens);
-    if (!pixel)
-        s->m_compiled = std::move(vertexProgram);
-    else
-        s->m_pixelProgram = PsCompile(s->m_tokens.data(), s->m_tokens.size());
+    s->m_compiled = std::move(vertexProgram);
+    s->m_pixelProgram = std::move(pixelProgram);
     *shader = s;
     return call.Ret(D3D_OK);
 }

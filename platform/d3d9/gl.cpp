@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/d3d9/fetch.h"
 #include "platform/d3d9/glx.h"
 #include "platform/d3d9/internal.h"
+#include "platform/d3d9/pshader.h"
 #include "platform/d3d9/stages.h"
 #include "platform/d3d9/vshader.h"
 #include "platform/winsys/surface.h"
@@ -374,9 +376,19 @@ struct Program {
     GLuint name = 0;
     GLint tfactor = -1, fogColor = -1, fogParams = -1, alphaRef = -1;
     GLint bump[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    // Translated shaders' uniforms, and what they were last given: the
+    // vertex constants go up by the range that changed.
+    GLint c = -1, ints = -1, bools = -1, fix = -1, pc = -1, bumpArray = -1, lum = -1;
+    uint8_t samplers = 0;  // pixel shaders: the samplers read
+    std::vector<float> cShadow;
+    bool flowSet = false, pcSet = false, fixSet = false;
+    int32_t intShadow[64] = {}, boolShadow[16] = {};
+    float pcShadow[kPsConsts * 4] = {};
+    float fixShadow[4] = {};
 };
 
-constexpr int kFloats = 4 + 4 + 4 * 8 + 1;  // position, oD0, eight sets (from 8), fog (40)
+// position, oD0, eight sets (from 8), fog (40), oD1 (from 41)
+constexpr int kFloats = 4 + 4 + 4 * 8 + 1 + 4;
 constexpr int kStride = kFloats * 4;
 
 const char* kVertexSource = R"(#version 330 core
@@ -391,12 +403,15 @@ layout(location = 7) in vec4 a_t4;
 layout(location = 8) in vec4 a_t5;
 layout(location = 9) in vec4 a_t6;
 layout(location = 10) in vec4 a_t7;
-FLAT out vec4 v_d0;
+layout(location = 11) in vec4 a_d1;
+out vec4 v_d0, v_d1;
+flat out vec4 v_d0f, v_d1f;
 out float v_fog;
 out vec4 v_t0, v_t1, v_t2, v_t3, v_t4, v_t5, v_t6, v_t7;
 void main() {
     gl_Position = a_pos;
-    v_d0 = a_d0;
+    v_d0 = a_d0; v_d0f = a_d0;
+    v_d1 = a_d1; v_d1f = a_d1;
     v_fog = a_fog;
     v_t0 = a_t0; v_t1 = a_t1; v_t2 = a_t2; v_t3 = a_t3;
     v_t4 = a_t4; v_t5 = a_t5; v_t6 = a_t6; v_t7 = a_t7;
@@ -473,7 +488,12 @@ struct FragKey {
     int setOfStage[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
-FragKey MakeFrag(const State& st, const CBaseTexture* const* textures, bool flat) {
+std::string FogAlpha(const DWORD* rs, std::string* key);
+
+// The key, and with `source` the program's text too (only a program not
+// yet linked needs it).
+FragKey MakeFrag(const State& st, const CBaseTexture* const* textures, bool flat,
+                 bool source = true) {
     FragKey k;
     std::string body;
     std::string decl;
@@ -557,11 +577,33 @@ FragKey MakeFrag(const State& st, const CBaseTexture* const* textures, bool flat
                                       ").a, 0.0, 1.0)";
         body += "        cur = vec4(" + colour + ", " + alpha + ");\n    }\n";
     }
-    // The fog, then the alpha test.
+    body += FogAlpha(rs, &k.key);
+    if (!source)
+        return k;
+    for (unsigned i = 0; i < 8; ++i)
+        if (sets & 1u << i)
+            decl += "in vec4 v_t" + std::to_string(i) + ";\n";
+    k.source = std::string("#version 330 core\n") +
+               (flat ? "flat in vec4 v_d0f;\n#define v_d0 v_d0f\n" : "in vec4 v_d0;\n") +
+               "in float v_fog;\nout vec4 o_color;\n"
+               "uniform vec4 u_tfactor;\nuniform vec3 u_fogColor;\nuniform vec3 u_fogParams;\n"
+               "uniform float u_alphaRef;\n" +
+               decl +
+               "void main() {\n    vec4 diffuse = clamp(v_d0, 0.0, 1.0);\n    vec4 cur = diffuse;\n"
+               "    vec2 shift = vec2(0.0);\n" +
+               body + "    o_color = clamp(cur, 0.0, 1.0);\n}\n";
+    return k;
+}
+
+// The fog, then the alpha test, on `cur` (both kinds of fragment program
+// end so), its part of the key added to `key`.
+std::string FogAlpha(const DWORD* rs, std::string* key) {
+    std::string body;
+    std::string& kkey = *key;
     DWORD fogTable = rs[D3DRS_FOGTABLEMODE];
     bool fog = rs[D3DRS_FOGENABLE] != 0;
     if (fog) {
-        k.key += "|fog" + std::to_string(fogTable);
+        kkey += "|fog" + std::to_string(fogTable);
         if (fogTable == 0) {
             body += "    float f = clamp(v_fog, 0.0, 1.0);\n";
         } else {
@@ -579,7 +621,7 @@ FragKey MakeFrag(const State& st, const CBaseTexture* const* textures, bool flat
     }
     if (rs[D3DRS_ALPHATESTENABLE]) {
         DWORD func = rs[D3DRS_ALPHAFUNC];
-        k.key += "|at" + std::to_string(func);
+        kkey += "|at" + std::to_string(func);
         static const char* kOps[9] = {"", "false", "<", "==", "<=", ">", "!=", ">=", "true"};
         body += "    float a8 = floor(cur.a * 255.0 + 0.5);\n";
         if (func == 1)
@@ -587,21 +629,44 @@ FragKey MakeFrag(const State& st, const CBaseTexture* const* textures, bool flat
         else if (func >= 2 && func <= 7)
             body += std::string("    if (!(a8 ") + kOps[func] + " u_alphaRef)) discard;\n";
     }
-    for (unsigned i = 0; i < 8; ++i)
-        if (sets & 1u << i)
-            decl += "in vec4 v_t" + std::to_string(i) + ";\n";
-    k.source = std::string("#version 330 core\n") + (flat ? "flat " : "") +
-               "in vec4 v_d0;\nin float v_fog;\nout vec4 o_color;\n"
-               "uniform vec4 u_tfactor;\nuniform vec3 u_fogColor;\nuniform vec3 u_fogParams;\n"
-               "uniform float u_alphaRef;\n" +
-               decl +
-               "void main() {\n    vec4 diffuse = clamp(v_d0, 0.0, 1.0);\n    vec4 cur = diffuse;\n"
-               "    vec2 shift = vec2(0.0);\n" +
-               body + "    o_color = clamp(cur, 0.0, 1.0);\n}\n";
+    return body;
+}
+
+// A pixel shader's fragment program: the translated shader, its colour
+// clamped, then the fog and the alpha test as after the stages.
+FragKey PixelFrag(const State& st, const PsProgram& ps, const CBaseTexture* const* textures,
+                  bool flat, bool source = true) {
+    FragKey k;
+    PsGlslSampler sm[kPsSamplers];
+    char head[48];
+    std::snprintf(head, sizeof head, "P%llu%c", (unsigned long long)PsSerial(ps), flat ? 'F' : 'S');
+    k.key = head;
+    for (unsigned i = 0; i < kPsSamplers; ++i) {
+        const CBaseTexture* tx = textures[i];
+        if (tx && tx->m_levels) {
+            sm[i].kind = tx->m_cube ? 2 : 1;
+            sm[i].channels = tx->m_format == D3DFMT_V8U8 ? 1 : tx->m_format == D3DFMT_R32F ? 2 : 0;
+        }
+        DWORD ttff = st.tss[i][D3DTSS_TEXTURETRANSFORMFLAGS];
+        unsigned count = ttff & 0xFF;
+        sm[i].project = uint8_t((ttff & D3DTTFF_PROJECTED) ? (count >= 1 && count <= 4 ? count : 4) : 0);
+        k.key += char('0' + sm[i].kind * 3 + sm[i].channels);
+        k.key += char('0' + sm[i].project);
+    }
+    std::string tail = FogAlpha(st.rs, &k.key);
+    if (!source)
+        return k;
+    k.source = "#version 330 core\n" + PsGlsl(ps, sm, flat) +
+               "in float v_fog;\nout vec4 o_color;\nuniform vec3 u_fogColor;\n"
+               "uniform vec3 u_fogParams;\nuniform float u_alphaRef;\n"
+               "void main() {\n    vec4 cur = ps_();\n"
+               "    cur = mix(vec4(0.0), min(cur, vec4(1.0)), greaterThan(cur, vec4(0.0)));\n" +
+               tail + "    o_color = cur;\n}\n";
     return k;
 }
 
-GLuint Compile(GLenum kind, const std::string& source) {
+GLuint Compile(GLenum kind, const std::string& source,
+               const char* what = "the driver refuses a generated shader") {
     GLuint s = glCreateShader(kind);
     const char* text = source.c_str();
     glShaderSource(s, 1, &text, nullptr);
@@ -611,7 +676,7 @@ GLuint Compile(GLenum kind, const std::string& source) {
     if (!ok) {
         char log[1024] = {};
         glGetShaderInfoLog(s, sizeof log, nullptr, log);
-        LogGlOnce("the driver refuses a generated shader", log);
+        LogGlOnce(what, log);
         glDeleteShader(s);
         return 0;
     }
@@ -640,6 +705,20 @@ public:
         attr(2, 1, 40);
         for (GLuint t = 0; t < 8; ++t)
             attr(3 + t, 4, 8 + 4 * int(t));
+        attr(11, 4, 41);
+        // Translated vertex shaders read their v registers from a second
+        // array, laid out per program.
+        glGenSamplers(16, m_samplers);
+        for (GLuint u = 0; u < 16; ++u)
+            glBindSampler(u, m_samplers[u]);
+        glGenVertexArrays(1, &m_vaoVs);
+        glBindVertexArray(m_vaoVs);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ibo);
+        glBindVertexArray(m_vao);
+        GLint comps = 0;
+        glGetIntegerv(GL_MAX_VERTEX_UNIFORM_COMPONENTS, &comps);
+        // Room beside the constants for the flow constants and the rest.
+        m_maxVsConsts = comps > 4 * 48 ? unsigned(comps / 4 - 48) : 0;
         if (m_ctx->clipControl)
             glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
         glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
@@ -652,10 +731,14 @@ public:
             return;  // the context's own deletion frees them
         for (auto& p : m_programs)
             glDeleteProgram(p.second.name);
-        for (GLuint s : {m_vsSmooth, m_vsFlat})
-            if (s)
-                glDeleteShader(s);
+        if (m_vsFixed)
+            glDeleteShader(m_vsFixed);
+        for (auto& v : m_vsObjects)
+            if (v.second)
+                glDeleteShader(v.second);
         glDeleteVertexArrays(1, &m_vao);
+        glDeleteVertexArrays(1, &m_vaoVs);
+        glDeleteSamplers(16, m_samplers);
         glDeleteBuffers(1, &m_vbo);
         glDeleteBuffers(1, &m_ibo);
         glDeleteFramebuffers(1, &m_fbo);
@@ -665,6 +748,7 @@ public:
     bool Clear(Image* target, Image* depth, const D3DRECT* rects, DWORD count, DWORD flags,
                D3DCOLOR color, float z, DWORD stencil) override;
     bool Show(Image* backBuffer, HWND window, int width, int height, int interval) override;
+    bool Accepts(const VsProgram* vs, unsigned vsConsts, const PsProgram* ps) override;
 
 private:
     // Makes the copy current for drawing into it: uploaded where the bytes
@@ -674,18 +758,38 @@ private:
     RenderResult SoftwareDraw(const RenderDraw& d);
     Remote* Surface(Image& im, DWORD usage);
     bool SyncTexture(const CBaseTexture& t, unsigned unit, const DWORD* samp);
-    const Program* ProgramFor(const FragKey& k, bool flat);
+    // The linked program of a vertex stage (`vs`: a translated shader's
+    // object, 0: the fixed one for vertices shaded here) and a fragment
+    // program; null where the driver refuses them.
+    // `source` gives the fragment program's text where it is not linked yet.
+    Program* ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsObject,
+                        const std::function<std::string()>& source);
+    // The translated vertex shader's object, compiled once; 0 where the
+    // driver refuses it (or the device has more constants than the driver
+    // holds).
+    GLuint VertexObject(const VsProgram& p, unsigned consts);
+    void Uniforms(Program& p, const State& st, const RenderDraw& d);
     void ApplyState(const State& st, bool rhw, const Image& target, const Image* depth,
                     bool* depthWritten);
 
     std::shared_ptr<Context> m_ctx;
     GLuint m_vao = 0, m_vbo = 0, m_ibo = 0, m_fbo = 0;
-    GLuint m_vsSmooth = 0, m_vsFlat = 0;
+    GLuint m_vsFixed = 0, m_vaoVs = 0;
+    GLuint m_bound = 0;          // the program in use
+    GLuint m_samplers[16] = {};  // one sampler object per unit, and its states
+    std::array<DWORD, 16> m_unitParams[16];
+    bool m_unitSet[16] = {};
+    uint32_t m_vsLayout = ~0u;   // the registers m_vaoVs points at
+    unsigned m_maxVsConsts = 0;
+    std::map<uint64_t, GLuint> m_vsObjects;  // by the program's serial
     std::map<std::string, Program> m_programs;
     uint64_t m_colourSerial = 0, m_depthSerial = 0;
     unsigned m_colourLevel = 0, m_colourFace = 0;
     std::vector<float> m_verts;
     std::vector<uint32_t> m_index;
+    std::vector<int32_t> m_slotOf;
+    std::vector<uint32_t> m_order;
+    std::vector<bool> m_valid;
 };
 
 // The copy of a surface (render target, depth surface, back buffer), made
@@ -834,59 +938,112 @@ bool Renderer::SyncTexture(const CBaseTexture& t, unsigned unit, const DWORD* sa
             }
         }
     }
+    // The levels are the texture's; filters, addressing and bias the
+    // unit's sampler object's, so a texture bound to two stages samples
+    // with each stage's states.
+    bool mip = samp[D3DSAMP_MIPFILTER] != 0 && t.m_levels > 1;
+    std::array<DWORD, 16> levels{};
+    levels[0] = first;
+    levels[1] = mip ? t.m_levels - 1 : first;
+    if (!tex.paramsSet || levels != tex.params) {
+        tex.params = levels;
+        tex.paramsSet = true;
+        glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, GLint(first));
+        glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(mip ? t.m_levels - 1 : first));
+    }
     std::array<DWORD, 16> p{};
     for (unsigned k = 0; k < 11; ++k)
         p[k] = samp[k];
-    p[9] = first;
-    if (!tex.paramsSet || p != tex.params) {
-        tex.params = p;
-        tex.paramsSet = true;
-        bool mip = samp[D3DSAMP_MIPFILTER] != 0 && t.m_levels > 1;
+    p[9] = 0;
+    p[15] = t.m_levels > 1;
+    if (unit < 16 && (!m_unitSet[unit] || p != m_unitParams[unit])) {
+        m_unitParams[unit] = p;
+        m_unitSet[unit] = true;
+        GLuint so = m_samplers[unit];
         bool minLinear = samp[D3DSAMP_MINFILTER] >= 2;
         bool mipLinear = samp[D3DSAMP_MIPFILTER] >= 2;
         GLint minf = !mip ? (minLinear ? GL_LINEAR : GL_NEAREST)
                      : minLinear ? (mipLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST)
                                  : (mipLinear ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
-        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, minf);
-        glTexParameteri(target, GL_TEXTURE_MAG_FILTER,
-                        samp[D3DSAMP_MAGFILTER] >= 2 ? GL_LINEAR : GL_NEAREST);
-        glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, GLint(first));
-        glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(mip ? t.m_levels - 1 : first));
-        glTexParameteri(target, GL_TEXTURE_WRAP_S, AddressMode(samp[1], m_ctx->mirrorClamp));
-        glTexParameteri(target, GL_TEXTURE_WRAP_T, AddressMode(samp[2], m_ctx->mirrorClamp));
-        glTexParameteri(target, GL_TEXTURE_WRAP_R, AddressMode(samp[3], m_ctx->mirrorClamp));
+        glSamplerParameteri(so, GL_TEXTURE_MIN_FILTER, minf);
+        glSamplerParameteri(so, GL_TEXTURE_MAG_FILTER,
+                            samp[D3DSAMP_MAGFILTER] >= 2 ? GL_LINEAR : GL_NEAREST);
+        glSamplerParameteri(so, GL_TEXTURE_WRAP_S, AddressMode(samp[1], m_ctx->mirrorClamp));
+        glSamplerParameteri(so, GL_TEXTURE_WRAP_T, AddressMode(samp[2], m_ctx->mirrorClamp));
+        glSamplerParameteri(so, GL_TEXTURE_WRAP_R, AddressMode(samp[3], m_ctx->mirrorClamp));
         DWORD b = samp[4];
         float border[4] = {float(b >> 16 & 0xFF) / 255, float(b >> 8 & 0xFF) / 255,
                            float(b & 0xFF) / 255, float(b >> 24) / 255};
-        glTexParameterfv(target, GL_TEXTURE_BORDER_COLOR, border);
+        glSamplerParameterfv(so, GL_TEXTURE_BORDER_COLOR, border);
         float bias = BitsToFloat(samp[D3DSAMP_MIPMAPLODBIAS]);
-        glTexParameterf(target, GL_TEXTURE_LOD_BIAS, std::isfinite(bias) ? bias : 0.0f);
+        glSamplerParameterf(so, GL_TEXTURE_LOD_BIAS, std::isfinite(bias) ? bias : 0.0f);
     }
     return true;
 }
 
-const Program* Renderer::ProgramFor(const FragKey& k, bool flat) {
-    auto it = m_programs.find(k.key);
+GLuint Renderer::VertexObject(const VsProgram& p, unsigned consts) {
+    uint64_t serial = VsSerial(p);
+    auto it = m_vsObjects.find(serial);
+    if (it != m_vsObjects.end())
+        return it->second;
+    GLuint s = 0;
+    if (consts && consts <= m_maxVsConsts)
+        s = Compile(GL_VERTEX_SHADER, VsGlsl(p, consts), "the driver refuses a translated vertex shader");
+    m_vsObjects[serial] = s;
+    return s;
+}
+
+bool Renderer::Accepts(const VsProgram* vs, unsigned vsConsts, const PsProgram* ps) {
+    // Another thread's context, or none: the draws find out.
+    if (!m_ctx->Current())
+        return true;
+    if (vs && vsConsts <= m_maxVsConsts && !VertexObject(*vs, vsConsts))
+        return false;
+    if (ps) {
+        // Every sampler a 2-D texture: what a material binds.
+        PsGlslSampler sm[kPsSamplers];
+        for (auto& x : sm)
+            x.kind = 1;
+        std::string src = "#version 330 core\n" + PsGlsl(*ps, sm, false) +
+                          "out vec4 o_color;\nvoid main() { o_color = ps_(); }\n";
+        GLuint fs = Compile(GL_FRAGMENT_SHADER, src, "the driver refuses a translated pixel shader");
+        if (!fs)
+            return false;
+        glDeleteShader(fs);
+    }
+    return true;
+}
+
+Program* Renderer::ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsObject,
+                              const std::function<std::string()>& source) {
+    std::string key = k.key;
+    if (vs) {
+        char head[40];
+        std::snprintf(head, sizeof head, "#V%llu", (unsigned long long)VsSerial(*vs));
+        key += head;
+    }
+    auto it = m_programs.find(key);
     if (it != m_programs.end())
         return it->second.name ? &it->second : nullptr;
-    Program& p = m_programs[k.key];
-    GLuint& vs = flat ? m_vsFlat : m_vsSmooth;
-    if (!vs) {
-        std::string src = kVertexSource;
-        src.replace(src.find("FLAT"), 4, flat ? "flat" : "");
-        vs = Compile(GL_VERTEX_SHADER, src);
-    }
-    GLuint fs = Compile(GL_FRAGMENT_SHADER, k.source);
-    if (!vs || !fs) {
+    Program& p = m_programs[key];
+    if (!vs && !m_vsFixed)
+        m_vsFixed = Compile(GL_VERTEX_SHADER, kVertexSource);
+    GLuint vsName = vs ? vsObject : m_vsFixed;
+    GLuint fs = Compile(GL_FRAGMENT_SHADER, k.source.empty() ? source() : k.source);
+    if (!vsName || !fs) {
         if (fs)
             glDeleteShader(fs);
         return nullptr;
     }
     GLuint prog = glCreateProgram();
-    glAttachShader(prog, vs);
+    glAttachShader(prog, vsName);
     glAttachShader(prog, fs);
+    if (vs) {
+        for (GLuint n = 0; n < 16; ++n)
+            glBindAttribLocation(prog, n, ("v" + std::to_string(n)).c_str());
+    }
     glLinkProgram(prog);
-    glDetachShader(prog, vs);
+    glDetachShader(prog, vsName);
     glDetachShader(prog, fs);
     glDeleteShader(fs);
     GLint ok = 0;
@@ -900,18 +1057,94 @@ const Program* Renderer::ProgramFor(const FragKey& k, bool flat) {
     }
     p.name = prog;
     glUseProgram(prog);
+    m_bound = prog;
     p.tfactor = glGetUniformLocation(prog, "u_tfactor");
     p.fogColor = glGetUniformLocation(prog, "u_fogColor");
     p.fogParams = glGetUniformLocation(prog, "u_fogParams");
     p.alphaRef = glGetUniformLocation(prog, "u_alphaRef");
+    p.c = glGetUniformLocation(prog, "c");
+    p.ints = glGetUniformLocation(prog, "u_i");
+    p.bools = glGetUniformLocation(prog, "u_b");
+    p.fix = glGetUniformLocation(prog, "u_fix");
+    p.pc = glGetUniformLocation(prog, "pc");
+    p.bumpArray = glGetUniformLocation(prog, "u_bump");
+    p.lum = glGetUniformLocation(prog, "u_lum");
     for (unsigned i = 0; i < 8; ++i) {
         std::string n = std::to_string(i);
         GLint s = glGetUniformLocation(prog, ("u_s" + n).c_str());
-        if (s >= 0)
+        if (s >= 0) {
             glUniform1i(s, GLint(i));
+            p.samplers = uint8_t(p.samplers | 1u << i);
+        }
         p.bump[i] = glGetUniformLocation(prog, ("u_bump" + n).c_str());
     }
     return &p;
+}
+
+// The translated shaders' uniforms: each sent only where it changed since
+// the program last had it (the vertex constants by the range that did).
+void Renderer::Uniforms(Program& p, const State& st, const RenderDraw& d) {
+    if (p.c >= 0) {
+        const std::vector<float>& c = st.vsConst;
+        size_t regs = c.size() / 4;
+        if (p.cShadow.size() != c.size()) {
+            p.cShadow = c;
+            glUniform4fv(p.c, GLsizei(regs), c.data());
+        } else {
+            size_t lo = 0, hi = regs;
+            while (lo < hi && std::memcmp(&c[lo * 4], &p.cShadow[lo * 4], 16) == 0)
+                ++lo;
+            while (hi > lo && std::memcmp(&c[(hi - 1) * 4], &p.cShadow[(hi - 1) * 4], 16) == 0)
+                --hi;
+            if (lo < hi) {
+                std::memcpy(&p.cShadow[lo * 4], &c[lo * 4], (hi - lo) * 16);
+                glUniform4fv(p.c + GLint(lo), GLsizei(hi - lo), &c[lo * 4]);
+            }
+        }
+    }
+    if (p.ints >= 0 || p.bools >= 0) {
+        if (!p.flowSet || std::memcmp(p.intShadow, st.vsInt, sizeof p.intShadow) != 0) {
+            std::memcpy(p.intShadow, st.vsInt, sizeof p.intShadow);
+            glUniform4iv(p.ints, 16, st.vsInt);
+        }
+        if (!p.flowSet || std::memcmp(p.boolShadow, st.vsBool, sizeof p.boolShadow) != 0) {
+            std::memcpy(p.boolShadow, st.vsBool, sizeof p.boolShadow);
+            glUniform1iv(p.bools, 16, st.vsBool);
+        }
+        p.flowSet = true;
+    }
+    if (p.fix >= 0) {
+        const D3DVIEWPORT9& vp = st.viewport;
+        float fix[4] = {vp.Width ? 1.0f / float(vp.Width) : 0.0f,
+                        vp.Height ? 1.0f / float(vp.Height) : 0.0f, m_ctx->clipControl ? 0.0f : 1.0f,
+                        0.0f};
+        if (!p.fixSet || std::memcmp(fix, p.fixShadow, sizeof fix) != 0) {
+            std::memcpy(p.fixShadow, fix, sizeof fix);
+            p.fixSet = true;
+            glUniform4fv(p.fix, 1, fix);
+        }
+    }
+    if (p.pc >= 0 && (!p.pcSet || std::memcmp(p.pcShadow, st.psConst, sizeof p.pcShadow) != 0)) {
+        std::memcpy(p.pcShadow, st.psConst, sizeof p.pcShadow);
+        p.pcSet = true;
+        glUniform4fv(p.pc, kPsConsts, st.psConst);
+    }
+    if (p.bumpArray >= 0 || p.lum >= 0) {
+        float bump[8][4], lum[8][2];
+        for (unsigned i = 0; i < 8; ++i) {
+            for (int k = 0; k < 4; ++k)
+                bump[i][k] = BitsToFloat(st.tss[i][D3DTSS_BUMPENVMAT00 + k]);
+            lum[i][0] = BitsToFloat(st.tss[i][22 /* BUMPENVLSCALE */]);
+            lum[i][1] = BitsToFloat(st.tss[i][23 /* BUMPENVLOFFSET */]);
+            for (float& f : bump[i])
+                f = std::isfinite(f) ? f : 0.0f;
+            for (float& f : lum[i])
+                f = std::isfinite(f) ? f : 0.0f;
+        }
+        glUniform4fv(p.bumpArray, 8, &bump[0][0]);
+        glUniform2fv(p.lum, 8, &lum[0][0]);
+    }
+    (void)d;
 }
 
 GLenum BlendFactor(DWORD f) {
@@ -1221,8 +1454,8 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
     const DWORD* rs = st.rs;
     if (d.primitive == D3DPT_POINTLIST || rs[D3DRS_FILLMODE] == 1)
         return RENDER_POINTS;
-    if (d.pixelShader)
-        return SoftwareDraw(d);
+    if (d.pixelShader && !d.pixelProgram)
+        return RENDER_PIXEL_SHADER;
     FetchEl els[kMaxElements];
     unsigned elCount = FetchElements(d.elements, d.elementCount, st.fvf, els);
     bool rhw = false;
@@ -1247,8 +1480,14 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
     Remote* depth = d.depth ? Surface(*d.depth, D3DUSAGE_DEPTHSTENCIL) : nullptr;
     if (depth && !depth->tex->fmt.depth)
         depth = nullptr;
+    // A vertex shader runs on the card where the driver took its
+    // translation; else here, through the interpreter.
+    GLuint vsObject = prog ? VertexObject(*prog, unsigned(st.vsConst.size() / 4)) : 0;
+    uint32_t vsRegs = vsObject ? VsInputRegs(*prog) : 0;
+    unsigned vsFloats = 4 * unsigned(__builtin_popcount(vsRegs));
 
-    // Vertices: fetched and shaded as the software device does.
+    // Vertices: fetched as the software device does; shaded so too unless
+    // the card shades them.
     FetchRoute routes[kMaxElements];
     uint32_t inputs = 0;
     const unsigned routeCount = FetchRoutes(els, elCount, prog, routes, &inputs);
@@ -1259,8 +1498,11 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
     }
     // The vertices the draw names: [first, first + count), indexed ones
     // only where an index names them.
-    std::vector<int32_t> slotOf(d.count, -1);
-    std::vector<uint32_t> order;
+    // (The renderer's own storage, kept between draws.)
+    std::vector<int32_t>& slotOf = m_slotOf;
+    std::vector<uint32_t>& order = m_order;
+    slotOf.assign(d.count, -1);
+    order.clear();
     auto indexAt = [&](size_t i) { return FetchRelative(d, i); };
     size_t primVerts = d.indices ? d.indexCount : d.count;
     for (size_t i = 0; i < primVerts; ++i) {
@@ -1270,8 +1512,9 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
             order.push_back(uint32_t(n));
         }
     }
-    m_verts.assign(order.size() * kFloats, 0.0f);
-    std::vector<bool> valid(order.size(), false);
+    m_verts.assign(order.size() * (vsObject ? vsFloats : kFloats), 0.0f);
+    std::vector<bool>& valid = m_valid;
+    valid.assign(order.size(), vsObject != 0);
     VsFlowConsts flow;
     std::memcpy(flow.i, st.vsInt, sizeof flow.i);
     std::memcpy(flow.b, st.vsBool, sizeof flow.b);
@@ -1283,6 +1526,12 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
     for (size_t k = 0; k < order.size(); ++k) {
         VsIo io;
         FetchVertex(d.streams, routes, routeCount, inputs, uint64_t(d.first) + order[k], io.v);
+        if (vsObject) {
+            float* to = m_verts.data() + k * vsFloats;
+            for (uint32_t regs = vsRegs; regs; regs &= regs - 1, to += 4)
+                std::memcpy(to, io.v[__builtin_ctz(regs)], 16);
+            continue;
+        }
         float* out = &m_verts[k * kFloats];
         bool ok;
         if (prog) {
@@ -1299,6 +1548,7 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
             for (int t = 0; t < 8; ++t)
                 std::memcpy(out + 8 + 4 * t, io.t[t], 16);
             out[40] = io.fog;
+            std::memcpy(out + 41, io.d[1], 16);
         } else {
             const float* p = io.v[FETCH_SLOT_POS];
             float rhwv = p[3];
@@ -1315,9 +1565,16 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
             const float* c = hasD0 ? io.v[FETCH_SLOT_D0] : kWhite;
             for (int i = 0; i < 4; ++i)
                 out[4 + i] = std::clamp(c[i], 0.0f, 1.0f);
-            for (int t = 0; t < 8; ++t)
-                std::memcpy(out + 8 + 4 * t, io.v[FETCH_SLOT_T0 + t], 16);
+            for (int t = 0; t < 8; ++t) {
+                // A pixel shader's t(n) is the set stage n's TEXCOORDINDEX
+                // names (none beyond the eighth: zeros).
+                unsigned set = d.pixelShader ? st.tss[t][D3DTSS_TEXCOORDINDEX] & 0xFFFF : unsigned(t);
+                if (set < 8)
+                    std::memcpy(out + 8 + 4 * t, io.v[FETCH_SLOT_T0 + set], 16);
+            }
             out[40] = hasD1 ? io.v[FETCH_SLOT_D1][3] : 1.0f;
+            for (int i = 0; i < 4; ++i)
+                out[41 + i] = hasD1 ? std::clamp(io.v[FETCH_SLOT_D1][i], 0.0f, 1.0f) : 0.0f;
         }
         valid[k] = ok;
     }
@@ -1385,12 +1642,18 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
 
     // The program, the textures and the states.
     bool flat = rs[D3DRS_SHADEMODE] == 1;
-    FragKey key = MakeFrag(st, d.textures, flat);
-    const Program* program = ProgramFor(key, flat);
+    // The key alone: the text is made only for a program not linked yet.
+    FragKey key = d.pixelShader ? PixelFrag(st, *d.pixelProgram, d.textures, flat, false)
+                                : MakeFrag(st, d.textures, flat, false);
+    Program* program = ProgramFor(key, vsObject ? prog : nullptr, vsObject, [&] {
+        return d.pixelShader ? PixelFrag(st, *d.pixelProgram, d.textures, flat).source
+                             : MakeFrag(st, d.textures, flat).source;
+    });
     if (!program)
-        return RENDER_PIXEL_SHADER;
+        return d.pixelShader ? SoftwareDraw(d) : RENDER_PIXEL_SHADER;
+    uint8_t samplers = d.pixelShader ? program->samplers : key.samplers;
     for (unsigned i = 0; i < D3DSTAGES; ++i) {
-        if (key.samplers & (1u << i))
+        if ((samplers & (1u << i)) && d.textures[i])
             SyncTexture(*d.textures[i], i, st.samp[i]);
     }
     Prepare(*colour, *d.target, false);
@@ -1400,7 +1663,12 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
         return RENDER_TARGET_FORMAT;
     bool depthWritten = false;
     ApplyState(st, rhw, *d.target, d.depth, &depthWritten);
-    glUseProgram(program->name);
+    if (m_bound != program->name) {
+        glUseProgram(program->name);
+        m_bound = program->name;
+    }
+    if (vsObject || d.pixelShader)
+        Uniforms(*program, st, d);
     DWORD tf = rs[D3DRS_TEXTUREFACTOR], fc = rs[D3DRS_FOGCOLOR];
     glUniform4f(program->tfactor, float(tf >> 16 & 0xFF) / 255, float(tf >> 8 & 0xFF) / 255,
                 float(tf & 0xFF) / 255, float(tf >> 24) / 255);
@@ -1419,12 +1687,28 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
         glUniform4fv(program->bump[i], 1, m);
     }
     if (!m_index.empty()) {
-        glBindVertexArray(m_vao);
+        glBindVertexArray(vsObject ? m_vaoVs : m_vao);
         glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
         // A fresh store every draw: the driver keeps the last one for draws
         // still in flight instead of waiting for them.
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_verts.size() * 4), m_verts.data(),
                      GL_STREAM_DRAW);
+        if (vsObject && vsRegs != m_vsLayout) {
+            // The registers the program reads, packed in order.
+            GLsizei stride = GLsizei(vsFloats * 4);
+            uintptr_t offset = 0;
+            for (GLuint n = 0; n < 16; ++n) {
+                if (vsRegs & (1u << n)) {
+                    glEnableVertexAttribArray(n);
+                    glVertexAttribPointer(n, 4, GL_FLOAT, GL_FALSE, stride,
+                                          reinterpret_cast<const void*>(offset));
+                    offset += 16;
+                } else {
+                    glDisableVertexAttribArray(n);
+                }
+            }
+            m_vsLayout = vsRegs;
+        }
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m_index.size() * 4), m_index.data(),
                      GL_STREAM_DRAW);
         glDrawElements(mode, GLsizei(lineIndices), GL_UNSIGNED_INT, nullptr);
@@ -1492,6 +1776,115 @@ const GlAdapter& GlProbe() {
         s_adapter.ok = true;
     });
     return s_adapter;
+}
+
+bool GlRunVertexShader(const VsProgram& p, const float* consts, unsigned constCount,
+                       const VsFlowConsts* flow, VsIo* ios, size_t n, std::string* why) {
+    // One context for the process's runs (tests call from one thread).
+    static std::shared_ptr<gldev::Context> s_runCtx;
+    static std::string s_runWhy;
+    if (!s_runCtx)
+        s_runCtx = gldev::MakeContext(&s_runWhy);
+    if (!s_runCtx || !s_runCtx->Current()) {
+        *why = s_runCtx ? "the context is current on another thread" : s_runWhy;
+        return false;
+    }
+    GLuint vs = gldev::Compile(GL_VERTEX_SHADER, VsGlsl(p, constCount));
+    if (!vs) {
+        *why = "the driver refuses the translation";
+        return false;
+    }
+    GLuint prog = glCreateProgram();
+    glAttachShader(prog, vs);
+    for (GLuint r = 0; r < 16; ++r)
+        glBindAttribLocation(prog, r, ("v" + std::to_string(r)).c_str());
+    static const char* const kOut[] = {"gl_Position", "v_d0", "v_d1", "v_t0", "v_t1", "v_t2",
+                                       "v_t3", "v_t4", "v_t5", "v_t6", "v_t7", "v_fog"};
+    constexpr size_t kOutFloats = 4 * 11 + 1;
+    glTransformFeedbackVaryings(prog, GLsizei(std::size(kOut)), kOut, GL_INTERLEAVED_ATTRIBS);
+    glLinkProgram(prog);
+    glDeleteShader(vs);
+    GLint ok = 0;
+    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetProgramInfoLog(prog, sizeof log, nullptr, log);
+        *why = std::string("the driver does not link the translation: ") + log;
+        glDeleteProgram(prog);
+        return false;
+    }
+    glUseProgram(prog);
+    glUniform4fv(glGetUniformLocation(prog, "c"), GLsizei(constCount), consts);
+    if (flow) {
+        glUniform4iv(glGetUniformLocation(prog, "u_i"), 16, &flow->i[0][0]);
+        glUniform1iv(glGetUniformLocation(prog, "u_b"), 16, flow->b);
+    }
+    glUniform4f(glGetUniformLocation(prog, "u_fix"), 0, 0, 0, 0);
+    uint32_t regs = VsInputRegs(p);
+    std::vector<float> in;
+    for (size_t i = 0; i < n; ++i)
+        for (unsigned r = 0; r < 16; ++r)
+            if (regs & (1u << r))
+                in.insert(in.end(), ios[i].v[r], ios[i].v[r] + 4);
+    GLuint vao = 0, buf[2] = {};
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(2, buf);
+    glBindBuffer(GL_ARRAY_BUFFER, buf[0]);
+    in.resize(in.size() + 4);  // never an empty store
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(in.size() * 4), in.data(), GL_STATIC_DRAW);
+    GLsizei stride = GLsizei(16 * __builtin_popcount(regs));
+    uintptr_t offset = 0;
+    for (GLuint r = 0; r < 16; ++r) {
+        if (!(regs & (1u << r)))
+            continue;
+        glEnableVertexAttribArray(r);
+        glVertexAttribPointer(r, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset));
+        offset += 16;
+    }
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buf[1]);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(n * kOutFloats * 4), nullptr,
+                 GL_STATIC_READ);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buf[1]);
+    // A context without a surface draws only into a frame buffer object.
+    GLuint fbo = 0, rb = 0;
+    glGenFramebuffers(1, &fbo);
+    glGenRenderbuffers(1, &rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 1, 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+    glEnable(GL_RASTERIZER_DISCARD);
+    glBeginTransformFeedback(GL_POINTS);
+    glDrawArrays(GL_POINTS, 0, GLsizei(n));
+    glEndTransformFeedback();
+    glDisable(GL_RASTERIZER_DISCARD);
+    std::vector<float> out(n * kOutFloats);
+    glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(out.size() * 4), out.data());
+    for (size_t i = 0; i < n; ++i) {
+        const float* o = &out[i * kOutFloats];
+        VsIo& io = ios[i];
+        io.pos[0] = o[0], io.pos[1] = -o[1], io.pos[2] = o[2], io.pos[3] = o[3];
+        std::memcpy(io.d[0], o + 4, 16);
+        std::memcpy(io.d[1], o + 8, 16);
+        for (int t = 0; t < 8; ++t)
+            std::memcpy(io.t[t], o + 12 + 4 * t, 16);
+        io.fog = o[44];
+    }
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &rb);
+    glDeleteBuffers(2, buf);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteProgram(prog);
+    GLenum err = glGetError();
+    // Current nowhere after: a device's context (EGL or GLX) may follow.
+    eglMakeCurrent(s_runCtx->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    gldev::t_glCurrent = nullptr;
+    if (err != GL_NO_ERROR) {
+        *why = "OpenGL error " + std::to_string(err);
+        return false;
+    }
+    return true;
 }
 
 std::shared_ptr<GlRenderer> GlRendererMake(HWND window, std::string* why) {

@@ -20,9 +20,14 @@
 // (locks, clears, copies, present).
 //
 // Drawing, in Direct3D 9's conventions:
-// - Vertices are fetched and shaded on the processor exactly as on the
-//   software device (fetch.h, the vertex-shader interpreter), so the same
-//   clip-space positions, colours, fog and coordinates reach the card.
+// - Vertices are fetched on the processor exactly as on the software device
+//   (fetch.h). A vertex shader runs on the card as the GLSL translation of
+//   the interpreter's compiled form (vshader.h), reading the v registers it
+//   uses from one packed array; its float constants go up as one uniform
+//   array, by the range of registers that changed since the program last
+//   had them. Where the device has more constants than the driver holds
+//   (software vertex processing) the interpreter shades on the processor
+//   instead. Screen (XYZRHW) vertices go up as they are.
 // - Positions: y is flipped and everything moves by half a pixel (Direct3D
 //   puts pixel centres at integers, GL at halves), rows are stored top
 //   first on both sides; depth runs 0..1 in clip space (clip control where
@@ -30,13 +35,21 @@
 //   placed over the whole target, depth-clamped rather than clipped.
 // - The viewport scissors; culling follows Direct3D's clockwise fronts;
 //   depth, stencil (both sides), depth bias, blending (separate alpha too)
-//   and the colour write mask map to GL state.
+//   and the colour write mask map to GL state. Each texture unit samples
+//   through a sampler object of its own stage's states.
 // - The texture stages, fog and alpha test run in a fragment program made
-//   from the stage and render states and cached by a key of them.
+//   from the stage and render states and cached by a key of them; a pixel
+//   shader runs as its GLSL translation (pshader.h), for the samplers
+//   bound at the draw, followed by the same fog and alpha test. A program
+//   is linked per vertex and fragment pair and cached; it is bound only
+//   when the pair changes.
+// - Shaders are translated when made: a stream whose translation the
+//   driver refuses is refused as Direct3D refuses one (INVALIDCALL), its
+//   words once in the log.
 //
-// Not drawn (answering as the software device does): points, pixel
-// shaders, vertex shaders the interpreter lacks, untransformed vertices
-// without a vertex shader, targets of formats GL cannot draw into.
+// Not drawn (answering as the software device does): points, untransformed
+// vertices without a vertex shader, targets of formats GL cannot draw
+// into.
 #pragma once
 
 #include <memory>
@@ -48,6 +61,8 @@
 namespace win::d3d {
 
 struct Image;
+struct VsProgram;
+struct PsProgram;
 
 // What a headless OpenGL 3.3 core context reports, probed once per process.
 struct GlAdapter {
@@ -75,7 +90,22 @@ public:
     // display context, or another window): the caller shows the image
     // through the window's pixels.
     virtual bool Show(Image* backBuffer, HWND window, int width, int height, int interval) = 0;
+    // Whether the driver compiles the shaders' translations (GLSL 3.30,
+    // vshader.h and pshader.h) for a device of `vsConsts` vertex
+    // constants; either may be null. A refusal goes once into the log with
+    // the driver's words.
+    virtual bool Accepts(const VsProgram* vs, unsigned vsConsts, const PsProgram* ps) = 0;
 };
+
+struct VsIo;
+struct VsFlowConsts;
+
+// For tests: runs the GLSL translation of `p` (vshader.h) on the card for
+// each of ios[0 .. n) (their v set), captured by transform feedback, and
+// writes the outputs as VsRun does (oPts left alone); false with the
+// reason where no context can be made or the driver refuses the program.
+bool GlRunVertexShader(const VsProgram& p, const float* consts, unsigned constCount,
+                       const VsFlowConsts* flow, VsIo* ios, size_t n, std::string* why);
 
 // A renderer with its own context, drawing into `window` on its display
 // where it can (null: never); null with the reason when no context can be

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -94,6 +96,7 @@ struct PsProgram {
     bool clamp;
     std::vector<Ins> code;
     std::vector<std::pair<uint8_t, std::array<float, 4>>> defs;
+    uint64_t serial = 0;
 };
 
 namespace {
@@ -350,6 +353,8 @@ std::shared_ptr<const PsProgram> PsCompile(const uint32_t* tokens, size_t count)
     }
     p->inputs = inputs;
     p->temps = std::min(info.temps, kBankSize[B_R]);
+    static std::atomic<uint64_t> s_psSerial{0};
+    p->serial = ++s_psSerial;
     return p;
 }
 
@@ -846,6 +851,400 @@ void PsRun(const PsProgram& p, const PsDraw& d, PsQuad& q) {
     }
     const float(*out)[L] = p.version >= 0x200 ? run.oc[0] : run.r[0];
     std::memcpy(q.color, out, sizeof q.color);
+}
+
+uint64_t PsSerial(const PsProgram& p) {
+    return p.serial;
+}
+
+// --- GLSL ---
+
+namespace {
+
+const char* const kPsGlslHelpers = R"(const float INF_ = uintBitsToFloat(0x7F800000u);
+const float FMAX_ = uintBitsToFloat(0x7F7FFFFFu);
+vec4 hold_(vec4 v, float lo, float hi) { return mix(clamp(v, lo, hi), vec4(0.0), isnan(v)); }
+float hold1_(float v, float lo, float hi) { return isnan(v) ? 0.0 : clamp(v, lo, hi); }
+float pow_(float x, float y) {
+    if (y == 0.0 || x == 1.0) return 1.0;
+    if (x == 0.0) return y > 0.0 ? 0.0 : INF_;
+    return pow(x, y);
+}
+float rcp_(float x) { return x == 0.0 ? INF_ : 1.0 / x; }
+float rsq_(float x) { x = abs(x); return x == 0.0 ? INF_ : 1.0 / sqrt(x); }
+float log_(float x) { return x == 0.0 ? -FMAX_ : log2(abs(x)); }
+float inv_(float w) { return w != 0.0 ? 1.0 / w : 0.0; }
+vec4 min_(vec4 a, vec4 b) { return mix(b, a, lessThan(a, b)); }
+vec4 max_(vec4 a, vec4 b) { return mix(b, a, greaterThanEqual(a, b)); }
+)";
+
+std::string PsFloatLit(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    char text[48];
+    std::snprintf(text, sizeof text, "uintBitsToFloat(0x%08Xu)", b);
+    return text;
+}
+
+struct PsGlslWriter {
+    const PsProgram& p;
+    const PsGlslSampler (&sm)[kPsSamplers];
+    std::string body;
+    uint32_t sets = 0;     // coordinate sets read
+    uint16_t samplers = 0;  // samplers read
+    bool depth = false;    // the program writes depth
+    bool kills = false;
+
+    void Line(const std::string& text) { body += "    " + text + "\n"; }
+
+    std::string Coords(unsigned set) {
+        sets |= 1u << (set & 7);
+        return "v_t" + std::to_string(set & 7);
+    }
+
+    std::string Const(unsigned n) const {
+        for (auto it = p.defs.rbegin(); it != p.defs.rend(); ++it) {
+            if (it->first != n)
+                continue;
+            const auto& v = it->second;
+            std::string lit = "vec4(" + PsFloatLit(v[0]) + ", " + PsFloatLit(v[1]) + ", " +
+                              PsFloatLit(v[2]) + ", " + PsFloatLit(v[3]) + ")";
+            return p.clamp ? "hold_(" + lit + ", -1.0, 1.0)" : lit;
+        }
+        std::string c = "pc[" + std::to_string(n) + "]";
+        return p.clamp ? "hold_(" + c + ", -1.0, 1.0)" : c;
+    }
+
+    std::string Reg(Bank bank, unsigned num) {
+        switch (bank) {
+        case B_R: return "r" + std::to_string(num);
+        case B_V: return num ? "vin1" : "vin0";
+        case B_C: return Const(num);
+        case B_T: return "t" + std::to_string(num);
+        default: return "vec4(0.0)";
+        }
+    }
+
+    std::string SrcExpr(const Src& s, unsigned row = 0) {
+        std::string e = Reg(s.bank, s.num + row);
+        if (!(s.swz[0] == 0 && s.swz[1] == 1 && s.swz[2] == 2 && s.swz[3] == 3)) {
+            e = "(" + e + ").";
+            for (int k = 0; k < 4; ++k)
+                e += "xyzw"[s.swz[k]];
+        }
+        switch (s.mod) {
+        case SM_NEG: return "(-" + e + ")";
+        case SM_BIAS: return "(" + e + " - 0.5)";
+        case SM_BIASNEG: return "(0.5 - " + e + ")";
+        case SM_SIGN: return "(2.0 * " + e + " - 1.0)";
+        case SM_SIGNNEG: return "(1.0 - 2.0 * " + e + ")";
+        case SM_COMP: return "(1.0 - " + e + ")";
+        case SM_X2: return "(2.0 * " + e + ")";
+        case SM_X2NEG: return "(-2.0 * " + e + ")";
+        case SM_ABS: return "abs(" + e + ")";
+        case SM_ABSNEG: return "(-abs(" + e + "))";
+        default: return e;
+        }
+    }
+
+    // The write of `v` into the destination, as Run::Write does.
+    void Write(const Dst& d, const std::string& v, bool hold = true) {
+        if (d.bank == B_OD) {
+            if (d.mask & 1) {
+                Line("gl_FragDepth = hold1_((" + v + ").x, 0.0, 1.0);");
+                depth = true;
+            }
+            return;
+        }
+        std::string mask;
+        for (int k = 0; k < 4; ++k)
+            if (d.mask & (1u << k))
+                mask += "xyzw"[k];
+        if (mask.empty())
+            return;
+        static const char* const kScale[7] = {"0.125", "0.25", "0.5", "1.0", "2.0", "4.0", "8.0"};
+        std::string x = "(" + v + ")";
+        if (d.shift)
+            x = "(" + x + " * " + kScale[d.shift + 3] + ")";
+        if (d.sat)
+            x = "hold_(" + x + ", 0.0, 1.0)";
+        if (p.clamp && hold) {
+            char range[64];
+            std::snprintf(range, sizeof range, ", %s, %s)", PsFloatLit(p.lo).c_str(),
+                          PsFloatLit(p.hi).c_str());
+            x = "hold_(" + x + range;
+        }
+        std::string reg = d.bank == B_R ? "r" + std::to_string(d.num)
+                          : d.bank == B_T ? "t" + std::to_string(d.num)
+                                          : "oc" + std::to_string(d.num);
+        Line(reg + "." + mask + " = (" + x + ")." + mask + ";");
+    }
+
+    // A texture read of `stage` at vec3 coordinates `c`.
+    std::string Sample(unsigned stage, const std::string& c, const std::string& bias = "") {
+        if (stage >= kPsSamplers || !sm[stage].kind)
+            return "vec4(0.0, 0.0, 0.0, 1.0)";
+        samplers = uint16_t(samplers | 1u << stage);
+        std::string s = std::to_string(stage);
+        std::string e = "texture(u_s" + s + ", (" + c + ")" + (sm[stage].kind == 2 ? "" : ".xy") +
+                        (bias.empty() ? "" : ", " + bias) + ")";
+        if (sm[stage].channels == 1)
+            e = "vec4((" + e + ").rg, 1.0, 1.0)";
+        else if (sm[stage].channels == 2)
+            e = "vec4((" + e + ").r, 1.0, 1.0, 1.0)";
+        return e;
+    }
+
+    std::string Arith(const Ins& in) {
+        std::string a = in.srcs > 0 ? SrcExpr(in.s[0]) : "vec4(0.0)";
+        bool matrix = in.op >= OP_M4X4 && in.op <= OP_M3X2;
+        std::string b = in.srcs > 1 && !matrix ? SrcExpr(in.s[1]) : "vec4(0.0)";
+        std::string c = in.srcs > 2 ? SrcExpr(in.s[2]) : "vec4(0.0)";
+        switch (in.op) {
+        case OP_MOV: return a;
+        case OP_ADD: return a + " + " + b;
+        case OP_SUB: return a + " - " + b;
+        case OP_MUL: return a + " * " + b;
+        case OP_MAD: return a + " * " + b + " + " + c;
+        case OP_MIN: return "min_(" + a + ", " + b + ")";
+        case OP_MAX: return "max_(" + a + ", " + b + ")";
+        case OP_LRP: return "(" + a + ") * ((" + b + ") - (" + c + ")) + (" + c + ")";
+        case OP_CND: return "mix(" + c + ", " + b + ", greaterThan(" + a + ", vec4(0.5)))";
+        case OP_CMP: return "mix(" + c + ", " + b + ", greaterThanEqual(" + a + ", vec4(0.0)))";
+        case OP_FRC: return "fract(" + a + ")";
+        case OP_ABS: return "abs(" + a + ")";
+        case OP_DP3: return "vec4(dot((" + a + ").xyz, (" + b + ").xyz))";
+        case OP_DP4: return "vec4(dot(" + a + ", " + b + "))";
+        case OP_DP2ADD:
+            return "vec4(dot((" + a + ").xy, (" + b + ").xy) + (" + c + ").w)";
+        case OP_RCP: return "vec4(rcp_((" + a + ").w))";
+        case OP_RSQ: return "vec4(rsq_((" + a + ").w))";
+        case OP_EXP: case OP_EXPP: return "vec4(exp2((" + a + ").w))";
+        case OP_LOG: case OP_LOGP: return "vec4(log_((" + a + ").w))";
+        case OP_POW: return "vec4(pow_(abs((" + a + ").w), (" + b + ").w))";
+        case OP_NRM: {
+            std::string n = "dot((" + a + ").xyz, (" + a + ").xyz)";
+            return "(" + a + ") * (" + n + " == 0.0 ? INF_ : 1.0 / sqrt(" + n + "))";
+        }
+        case OP_CRS: return "vec4(cross((" + a + ").xyz, (" + b + ").xyz), 0.0)";
+        case OP_SINCOS: return "vec4(cos((" + a + ").w), sin((" + a + ").w), 0.0, 0.0)";
+        case OP_M4X4: case OP_M4X3: case OP_M3X4: case OP_M3X3: case OP_M3X2: {
+            bool four = in.op == OP_M4X4 || in.op == OP_M4X3;
+            int rows = in.op == OP_M4X4 || in.op == OP_M3X4 ? 4 : in.op == OP_M3X2 ? 2 : 3;
+            std::string e = "vec4(";
+            for (int row = 0; row < 4; ++row) {
+                if (row)
+                    e += ", ";
+                if (row >= rows) {
+                    e += "0.0";
+                    continue;
+                }
+                std::string m = SrcExpr(in.s[1], unsigned(row));
+                e += four ? "dot(" + a + ", " + m + ")"
+                          : "dot((" + a + ").xyz, (" + m + ").xyz)";
+            }
+            return e + ")";
+        }
+        case OP_BEM: {
+            if (in.stage >= kPsSamplers)
+                return "vec4(0.0)";
+            std::string m = "u_bump[" + std::to_string(in.stage) + "]";
+            return "vec4((" + a + ").x + " + m + ".x * (" + b + ").x + " + m + ".z * (" + b +
+                   ").y, (" + a + ").y + " + m + ".y * (" + b + ").x + " + m + ".w * (" + b +
+                   ").y, 0.0, 0.0)";
+        }
+        default: return "vec4(0.0)";
+        }
+    }
+
+    // ps_1_4's projective source modifiers, on vec4 `s`.
+    void Divide(uint8_t mod, const std::string& s) {
+        if (mod != SM_DZ && mod != SM_DW)
+            return;
+        Line(s + ".xy *= inv_(" + s + (mod == SM_DZ ? ".z" : ".w") + ");");
+    }
+
+    // Texture instructions; false when `in` is not one.
+    bool Texture(const Ins& in) {
+        unsigned m = in.d.num;
+        std::string ms = std::to_string(m);
+        switch (in.op) {
+        case OP_TEXKILL: {
+            std::string v = p.version < 0x200 && in.s[0].bank == B_T ? Coords(in.s[0].num)
+                                                                     : SrcExpr(in.s[0]);
+            std::string cond;
+            for (int k = 0; k < 4; ++k) {
+                if (!(in.d.mask & (1u << k)))
+                    continue;
+                cond += std::string(cond.empty() ? "" : " || ") + "(" + v + ")." + "xyzw"[k] +
+                        " < 0.0";
+            }
+            if (!cond.empty()) {
+                Line("if (" + cond + ") kill_ = true;");
+                kills = true;
+            }
+            return true;
+        }
+        case OP_TEXCOORD:
+            if (p.version == 0x104) {
+                Line("{ vec4 s_ = " + SrcExpr(in.s[0]) + ";");
+                Divide(in.s[0].mod, "s_");
+                Line("s_.w = 1.0;");
+                Write(in.d, "s_", false);
+                Line("}");
+            } else {
+                Write(in.d, "vec4(clamp(" + Coords(m) + ".xyz, 0.0, 1.0), 1.0)");
+            }
+            return true;
+        case OP_TEX:
+            if (p.version == 0x200) {
+                Line("{ vec4 s_ = " + SrcExpr(in.s[0]) + ";");
+                if (in.ctrl == 1)
+                    Line("s_.xyz *= inv_(s_.w);");
+                Write(in.d, Sample(in.stage, "s_.xyz", in.ctrl == 2 ? "s_.w" : ""));
+                Line("}");
+            } else if (p.version == 0x104) {
+                std::string from = in.s[0].bank == B_T ? Coords(in.s[0].num) : Reg(B_R, in.s[0].num);
+                Line("{ vec4 s_ = " + from + ";");
+                Divide(in.s[0].mod, "s_");
+                Write(in.d, Sample(in.stage, "s_.xyz"));
+                Line("}");
+            } else {
+                Line("{ vec4 s_ = " + Coords(m) + ";");
+                unsigned proj = sm[m & 7].project;
+                if (proj)
+                    Line(std::string("s_.xyz *= inv_(s_.") + "xyzw"[proj - 1] + ");");
+                Write(in.d, Sample(m, "s_.xyz"));
+                Line("}");
+            }
+            return true;
+        case OP_TEXBEM: case OP_TEXBEML: {
+            std::string b = "u_bump[" + std::to_string(m & 7) + "]";
+            std::string tc = Coords(m);
+            Line("{ vec4 s_ = " + SrcExpr(in.s[0]) + ";");
+            Line("vec3 c_ = vec3(" + tc + ".x + " + b + ".x * s_.x + " + b + ".z * s_.y, " + tc +
+                 ".y + " + b + ".y * s_.x + " + b + ".w * s_.y, " + tc + ".z);");
+            Line("vec4 res_ = " + Sample(m, "c_") + ";");
+            if (in.op == OP_TEXBEML)
+                Line("res_.rgb *= hold1_(s_.z * u_lum[" + std::to_string(m & 7) + "].x + u_lum[" +
+                     std::to_string(m & 7) + "].y, 0.0, 1.0);");
+            Write(in.d, "res_");
+            Line("}");
+            return true;
+        }
+        case OP_TEXREG2AR: case OP_TEXREG2GB: case OP_TEXREG2RGB: {
+            const char* pick = in.op == OP_TEXREG2AR ? "vec3(s_.w, s_.x, 0.0)"
+                               : in.op == OP_TEXREG2GB ? "vec3(s_.y, s_.z, 0.0)"
+                                                       : "s_.xyz";
+            Line("{ vec4 s_ = " + SrcExpr(in.s[0]) + ";");
+            Write(in.d, Sample(m, pick));
+            Line("}");
+            return true;
+        }
+        case OP_TEXM3X2PAD: case OP_TEXM3X3PAD:
+            Line("pad" + std::to_string(in.pad[0]) + "_ = dot(" + Coords(m) + ".xyz, (" +
+                 SrcExpr(in.s[0]) + ").xyz);");
+            return true;
+        case OP_TEXDP3TEX: case OP_TEXDP3:
+            Line("{ float dot_ = dot(" + Coords(m) + ".xyz, (" + SrcExpr(in.s[0]) + ").xyz);");
+            Write(in.d, in.op == OP_TEXDP3 ? "vec4(dot_)" : Sample(m, "vec3(dot_, 0.0, 0.0)"));
+            Line("}");
+            return true;
+        case OP_TEXM3X2TEX: case OP_TEXM3X2DEPTH:
+            Line("{ float dot_ = dot(" + Coords(m) + ".xyz, (" + SrcExpr(in.s[0]) + ").xyz);");
+            if (in.op == OP_TEXM3X2DEPTH) {
+                Line("gl_FragDepth = dot_ != 0.0 ? hold1_(pad0_ / dot_, 0.0, 1.0) : 1.0;");
+                depth = true;
+            } else {
+                Write(in.d, Sample(m, "vec3(pad0_, dot_, 0.0)"));
+            }
+            Line("}");
+            return true;
+        case OP_TEXM3X3TEX: case OP_TEXM3X3: case OP_TEXM3X3SPEC: case OP_TEXM3X3VSPEC: {
+            Line("{ vec3 n_ = vec3(pad0_, pad1_, dot(" + Coords(m) + ".xyz, (" + SrcExpr(in.s[0]) +
+                 ").xyz));");
+            if (in.op == OP_TEXM3X3) {
+                Write(in.d, "vec4(n_, 1.0)");
+            } else if (in.op == OP_TEXM3X3TEX) {
+                Write(in.d, Sample(m, "n_"));
+            } else {
+                if (in.op == OP_TEXM3X3SPEC)
+                    Line("vec3 e_ = (" + SrcExpr(in.s[1]) + ").xyz;");
+                else
+                    Line("vec3 e_ = vec3(" + Coords(in.pad[0]) + ".w, " + Coords(in.pad[1]) +
+                         ".w, " + Coords(m) + ".w);");
+                Line("float nn_ = dot(n_, n_);");
+                Line("float f_ = nn_ != 0.0 ? 2.0 * dot(n_, e_) / nn_ : 0.0;");
+                Write(in.d, Sample(m, "f_ * n_ - e_"));
+            }
+            Line("}");
+            return true;
+        }
+        case OP_TEXDEPTH:
+            Line("gl_FragDepth = r5.y != 0.0 ? hold1_(r5.x / r5.y, 0.0, 1.0) : 1.0;");
+            depth = true;
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+}  // namespace
+
+std::string PsGlsl(const PsProgram& p, const PsGlslSampler (&samplers)[kPsSamplers], bool flat) {
+    PsGlslWriter w{p, samplers, {}};
+    const std::vector<Ins>& code = p.code;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const Ins& in = code[i];
+        if (w.Texture(in))
+            continue;
+        bool pair = i + 1 < code.size() && code[i + 1].coissue;
+        // Both of a pair read their sources before either writes.
+        w.Line("{ vec4 res0_ = " + w.Arith(in) + ";");
+        if (pair)
+            w.Line("vec4 res1_ = " + w.Arith(code[i + 1]) + ";");
+        w.Write(in.d, "res0_");
+        if (pair) {
+            w.Write(code[i + 1].d, "res1_");
+            ++i;
+        }
+        w.Line("}");
+    }
+    std::string src;
+    src += flat ? "flat in vec4 v_d0f, v_d1f;\n" : "in vec4 v_d0, v_d1;\n";
+    // The sets the program reads as registers start as their coordinates.
+    for (unsigned n = 0; n < 8; ++n)
+        if (p.inputs & (1u << n))
+            w.sets |= 1u << n;
+    for (unsigned n = 0; n < 8; ++n)
+        if (w.sets & (1u << n))
+            src += "in vec4 v_t" + std::to_string(n) + ";\n";
+    src += "uniform vec4 pc[" + std::to_string(kPsConsts) + "];\n";
+    src += "uniform vec4 u_bump[8];\nuniform vec2 u_lum[8];\n";
+    for (unsigned n = 0; n < kPsSamplers; ++n)
+        if (w.samplers & (1u << n))
+            src += std::string("uniform ") + (samplers[n].kind == 2 ? "samplerCube" : "sampler2D") +
+                   " u_s" + std::to_string(n) + ";\n";
+    src += kPsGlslHelpers;
+    src += "vec4 ps_() {\n";
+    src += flat ? "    vec4 vin0 = v_d0f, vin1 = v_d1f;\n" : "    vec4 vin0 = v_d0, vin1 = v_d1;\n";
+    for (unsigned r = 0; r < 12; ++r)
+        src += "    vec4 r" + std::to_string(r) + " = vec4(0.0);\n";
+    for (unsigned n = 0; n < 8; ++n)
+        src += "    vec4 t" + std::to_string(n) + " = " +
+               (p.inputs & (1u << n) ? "v_t" + std::to_string(n) : std::string("vec4(0.0)")) +
+               ";\n";
+    src += "    vec4 oc0 = vec4(0.0), oc1 = vec4(0.0), oc2 = vec4(0.0), oc3 = vec4(0.0);\n";
+    src += "    float pad0_ = 0.0, pad1_ = 0.0;\n    bool kill_ = false;\n";
+    if (w.depth)
+        src += "    gl_FragDepth = gl_FragCoord.z;\n";
+    src += w.body;
+    if (w.kills)
+        src += "    if (kill_) discard;\n";
+    src += p.version >= 0x200 ? "    return oc0;\n" : "    return r0;\n";
+    src += "}\n";
+    return src;
 }
 
 }  // namespace win::d3d

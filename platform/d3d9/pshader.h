@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace win::d3d {
 
@@ -82,5 +83,27 @@ uint32_t PsVersion(const PsProgram& p);  // 0x0101 .. 0x0200
 // caller's.
 void PsPrepare(const PsProgram& p, const float* consts, size_t count, PsDraw& d);
 void PsRun(const PsProgram& p, const PsDraw& d, PsQuad& q);
+
+// A number of its own for every compiled program (never reused in the
+// process), which a cache of what was made from it can key on.
+uint64_t PsSerial(const PsProgram& p);
+
+// What a sampler holds at a draw, for the GLSL form.
+struct PsGlslSampler {
+    uint8_t kind = 0;      // 0 no texture (reads (0, 0, 0, 1)), 1 2-D, 2 cube
+    uint8_t channels = 0;  // 0 as stored, 1 V8U8 (r, g, 1, 1), 2 R32F (r, 1, 1, 1)
+    uint8_t project = 0;   // ps_1_1-1_3 tex: 0 or the coordinate (1-4) to divide by
+};
+
+// The program as GLSL 3.30 fragment code running as PsRun does (ranges,
+// modifiers, co-issue, texture instructions), for samplers bound as
+// `samplers` says. `flat` picks the flat colour inputs. The text declares
+// its inputs (`v_d0`, `v_d1` or `v_d0f`, `v_d1f`, and the `v_t<n>` it
+// reads), its uniforms (`pc`, vec4[32]: the device's constants; `u_s<n>`:
+// the samplers; `u_bump`, vec4[8]: BUMPENVMAT00, 01, 10, 11; `u_lum`,
+// vec2[8]: BUMPENVLSCALE and LOFFSET) and a function `vec4 ps_()` giving
+// the colour before clamping; it discards a killed pixel and writes
+// gl_FragDepth when the program writes depth.
+std::string PsGlsl(const PsProgram& p, const PsGlslSampler (&samplers)[kPsSamplers], bool flat);
 
 }  // namespace win::d3d

@@ -5,10 +5,13 @@
 // the interpreter's register bounds meet every stream the check lets by;
 // so does a pixel shader, on one 2 x 2 quad whose inputs, constants, bump
 // matrices and samplers (2-D and cube, every texel kind and addressing
-// mode) come from the data.
+// mode) come from the data. Both are also written out as GLSL (what the
+// OpenGL device compiles), for samplers of kinds from the data: the
+// writers meet every stream the check lets by too.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/d3d9/pshader.h"
@@ -121,9 +124,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 flow.b[r] = data[(r + 3) % size] & 1;
             }
             win::d3d::VsRun(*prog, c.data(), consts, io, &flow);
+            if (win::d3d::VsGlsl(*prog, consts).find("void main()") == std::string::npos)
+                __builtin_trap();
         }
-        if (auto ps = win::d3d::PsCompile(tokens.data(), info.tokens))
+        if (auto ps = win::d3d::PsCompile(tokens.data(), info.tokens)) {
             RunPixelShader(*ps, data, size);
+            win::d3d::PsGlslSampler sm[win::d3d::kPsSamplers];
+            for (unsigned i = 0; i < win::d3d::kPsSamplers; ++i) {
+                uint8_t b = data[(i + 5) % size];
+                sm[i].kind = uint8_t(b % 3);
+                sm[i].channels = uint8_t(b / 3 % 3);
+                sm[i].project = uint8_t(b / 9 % 5);
+            }
+            if (win::d3d::PsGlsl(*ps, sm, data[1 % size] & 1).find("vec4 ps_()") == std::string::npos)
+                __builtin_trap();
+        }
     }
     return 0;
 }

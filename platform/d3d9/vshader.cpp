@@ -9,8 +9,10 @@
 #include "platform/d3d9/vshader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace win::d3d {
@@ -137,6 +139,8 @@ struct VsProgram {
     bool boolDefined[16] = {};        // defb
     int32_t boolDefs[16] = {};
     bool flow = false;                // holds flow instructions
+    uint64_t serial = 0;
+    uint32_t inputRegs = 0;           // bit n: v<n> is read
 };
 
 namespace {
@@ -519,6 +523,16 @@ std::shared_ptr<const VsProgram> VsCompile(const uint32_t* tokens, size_t count)
         return nullptr;
     if (p->flow && !Link(*p, labelPc))
         return nullptr;
+    static std::atomic<uint64_t> s_vsSerial{0};
+    p->serial = ++s_vsSerial;
+    for (const Instr& in : p->code) {
+        unsigned rows = RowsOf(in.op);
+        for (int k = 0; k < 3; ++k) {
+            if (in.src[k].file == F_INPUT)
+                for (unsigned r = 0; r < (k == 1 ? rows : 1u) && in.src[k].num + r < 16; ++r)
+                    p->inputRegs |= 1u << (in.src[k].num + r);
+        }
+    }
     // A later def of the same register wins, as each def overwrites it.
     p->defIndex.assign(p->lastDef, -1);
     for (size_t k = 0; k < p->defNums.size(); ++k)
@@ -950,6 +964,392 @@ void VsRun(const VsProgram& p, const float* consts, size_t constCount, VsIo& io,
         io.d[1][k] = VshaderClamp01(io.d[1][k]);
     }
     io.fog = VshaderClamp01(io.fog);
+}
+
+uint64_t VsSerial(const VsProgram& p) {
+    return p.serial;
+}
+
+uint32_t VsInputRegs(const VsProgram& p) {
+    return p.inputRegs;
+}
+
+// --- GLSL ---
+
+namespace {
+
+// Helpers every translated program has: the interpreter's arithmetic
+// where GLSL's differs or leaves a choice.
+const char* const kVsGlslHelpers = R"(const float INF_ = uintBitsToFloat(0x7F800000u);
+const float FMAX_ = uintBitsToFloat(0x7F7FFFFFu);
+vec4 sat_(vec4 v) { return mix(vec4(0.0), min(v, vec4(1.0)), greaterThan(v, vec4(0.0))); }
+float sat1_(float f) { return f > 0.0 ? min(f, 1.0) : 0.0; }
+float pow_(float x, float y) {
+    if (y == 0.0 || x == 1.0) return 1.0;
+    if (x == 0.0) return y > 0.0 ? 0.0 : INF_;
+    return pow(x, y);
+}
+float rcp_(float x) { return x == 1.0 ? 1.0 : x == 0.0 ? INF_ : 1.0 / x; }
+float rsq_(float x) { float v = abs(x); return v == 1.0 ? 1.0 : v == 0.0 ? INF_ : 1.0 / sqrt(v); }
+float log_(float x) { float v = abs(x); return v != 0.0 ? log2(v) : -FMAX_; }
+int ra_(float f) {
+    float d = floor(f + 0.5);
+    if (!(d > -1048576.0)) return -1048576;
+    if (d > 1048576.0) return 1048576;
+    return int(d);
+}
+vec4 min_(vec4 a, vec4 b) { return mix(b, a, lessThan(a, b)); }
+vec4 max_(vec4 a, vec4 b) { return mix(b, a, greaterThanEqual(a, b)); }
+vec4 lit_(vec4 a) {
+    vec4 r = vec4(1.0, 0.0, 0.0, 1.0);
+    float power = clamp(a.w, -127.9961, 127.9961);
+    if (a.x > 0.0) {
+        r.y = a.x;
+        if (a.y > 0.0) r.z = pow(a.y, power);
+    }
+    return r;
+}
+vec4 expp_(float w) {
+    float fl = floor(w);
+    float e = uintBitsToFloat(floatBitsToUint(exp2(w)) & 0xFFFFFF00u);
+    return vec4(exp2(fl), w - fl, e, 1.0);
+}
+vec4 logp_(float x) {
+    float v = abs(x);
+    if (v != 0.0 && !isinf(v) && !isnan(v)) {
+        uint b = floatBitsToUint(v);
+        int e = int((b >> 23) & 0xFFu) - 127;
+        float m = uintBitsToFloat((b & 0x7FFFFFu) | 0x3F800000u);
+        if (e == -127) {  // below the normal range
+            float l = floor(log2(v));
+            return vec4(l, v / exp2(l), log2(v), 1.0);
+        }
+        return vec4(float(e), m, log2(v), 1.0);
+    }
+    float o = v != 0.0 ? INF_ : -FMAX_;
+    return vec4(o, 1.0, o, 1.0);
+}
+)";
+
+std::string VsFloatLit(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    char text[48];
+    std::snprintf(text, sizeof text, "uintBitsToFloat(0x%08Xu)", b);
+    return text;
+}
+
+struct VsGlslWriter {
+    const VsProgram& p;
+    unsigned consts;
+    std::string out;
+    unsigned level = 1;  // indentation
+    unsigned loopDepth = 0;
+
+    void Line(const std::string& text) {
+        out.append(4 * level, ' ');
+        out += text;
+        out += '\n';
+    }
+
+    std::string DefLit(unsigned num) const {
+        int32_t d = p.defIndex[num];
+        const float* v = &p.defValues[size_t(d) * 4];
+        return "vec4(" + VsFloatLit(v[0]) + ", " + VsFloatLit(v[1]) + ", " + VsFloatLit(v[2]) +
+               ", " + VsFloatLit(v[3]) + ")";
+    }
+
+    std::string Reg(const VshSrc& s, unsigned row) const {
+        switch (s.file) {
+        case F_TEMP: return "r" + std::to_string(s.num + row);
+        case F_INPUT: return "v" + std::to_string(s.num + row);
+        case F_ADDR: return "vec4(a0)";
+        case F_CONST: {
+            if (s.rel != REL_NONE) {
+                std::string idx = s.rel == REL_AL ? std::string("aL")
+                                                  : std::string("a0.") + "xyzw"[s.relComp];
+                return "rc_(" + idx + " + " + std::to_string(s.num + row) + ")";
+            }
+            unsigned n = s.num + row;
+            if (n >= consts)
+                return "vec4(0.0)";
+            if (n < p.lastDef && p.defIndex[n] >= 0)
+                return DefLit(n);
+            return "c[" + std::to_string(n) + "]";
+        }
+        default: return "vec4(0.0)";
+        }
+    }
+
+    std::string Src(const VshSrc& s, unsigned row = 0) const {
+        std::string e = Reg(s, row);
+        bool identity = s.swz[0] == 0 && s.swz[1] == 1 && s.swz[2] == 2 && s.swz[3] == 3;
+        if (!identity) {
+            e = "(" + e + ").";
+            for (int k = 0; k < 4; ++k)
+                e += "xyzw"[s.swz[k]];
+        }
+        switch (s.mod) {
+        case MOD_NEG: return "(-" + e + ")";
+        case MOD_ABS: return "abs(" + e + ")";
+        case MOD_ABSNEG: return "(-abs(" + e + "))";
+        default: return e;
+        }
+    }
+
+    void Write(const VshDst& d) {
+        std::string mask;
+        for (int k = 0; k < 4; ++k)
+            if (d.mask & (1 << k))
+                mask += "xyzw"[k];
+        if (mask.empty())
+            return;
+        std::string v = d.sat ? "sat_(res)" : "res";
+        switch (d.file) {
+        case F_TEMP: Line("r" + std::to_string(d.num) + "." + mask + " = " + v + "." + mask + ";"); break;
+        case F_POS: Line("o_pos." + mask + " = " + v + "." + mask + ";"); break;
+        case F_D: Line("o_d" + std::to_string(d.num) + "." + mask + " = " + v + "." + mask + ";"); break;
+        case F_T: Line("o_t[" + std::to_string(d.num) + "]." + mask + " = " + v + "." + mask + ";"); break;
+        case F_FOG:
+            if (d.mask & 1)
+                Line(std::string("o_fog = ") + (d.sat ? "sat1_(res.x)" : "res.x") + ";");
+            break;
+        case F_ADDR:
+            for (int k = 0; k < 4; ++k)
+                if (d.mask & (1 << k))
+                    Line(std::string("a0.") + "xyzw"[k] + " = ra_(res." + "xyzw"[k] + ");");
+            break;
+        default: break;  // oPts: no points are drawn
+        }
+    }
+
+    // The instruction budget: flow programs count every instruction as the
+    // interpreter does and stop where it stops.
+    void Count() {
+        if (p.flow)
+            Line("if (++ex_ > " + std::to_string(kVsExecutedLimit) + ") { halt_ = true; return; }");
+    }
+
+    std::string IntOf(unsigned n) const {
+        if (p.intDefined[n]) {
+            const int32_t* v = p.intDefs[n];
+            return "ivec4(" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " +
+                   std::to_string(v[2]) + ", " + std::to_string(v[3]) + ")";
+        }
+        return "u_i[" + std::to_string(n) + "]";
+    }
+
+    std::string BoolOf(const VshSrc& s) const {
+        std::string b = p.boolDefined[s.num] ? (p.boolDefs[s.num] ? "true" : "false")
+                                             : "(u_b[" + std::to_string(s.num) + "] != 0)";
+        return s.mod == MOD_NOT ? "!" + b : b;
+    }
+
+    // One instruction; false where the routine ends (ret).
+    bool Emit(const Instr& in, size_t pc, const std::vector<size_t>& routineStart) {
+        auto routineName = [&](uint32_t target) {
+            size_t k = 0;
+            while (k + 1 < routineStart.size() && routineStart[k + 1] <= target)
+                ++k;
+            return "f" + std::to_string(k) + "_";
+        };
+        (void)pc;
+        switch (in.op) {
+        case OP_LOOP: case OP_REP: {
+            Count();
+            std::string d = std::to_string(loopDepth++);
+            std::string i = IntOf(in.src[in.op == OP_LOOP ? 1 : 0].num);
+            Line("{");
+            ++level;
+            Line("ivec4 i" + d + "_ = " + i + ";");
+            Line("int n" + d + "_ = clamp(i" + d + "_.x, 0, " + std::to_string(kVsLoopLimit) + ");");
+            if (in.op == OP_LOOP) {
+                Line("int al" + d + "_ = aL;");
+                Line("if (n" + d + "_ > 0) aL = i" + d + "_.y;");
+            }
+            Line("for (int k" + d + "_ = 0; k" + d + "_ < n" + d + "_; ++k" + d + "_) {");
+            ++level;
+            return true;
+        }
+        case OP_ENDLOOP: case OP_ENDREP: {
+            Count();
+            std::string d = std::to_string(--loopDepth);
+            if (in.op == OP_ENDLOOP)
+                Line("aL += i" + d + "_.z;");
+            --level;
+            Line("}");
+            if (in.op == OP_ENDLOOP)
+                Line("aL = al" + d + "_;");
+            --level;
+            Line("}");
+            return true;
+        }
+        case OP_IF:
+            Count();
+            Line("if (" + BoolOf(in.src[0]) + ") {");
+            ++level;
+            return true;
+        case OP_ELSE:
+            Count();
+            --level;
+            Line("} else {");
+            ++level;
+            return true;
+        case OP_ENDIF:
+            Count();
+            --level;
+            Line("}");
+            return true;
+        case OP_CALL: case OP_CALLNZ:
+            Count();
+            if (in.op == OP_CALLNZ)
+                Line("if (" + BoolOf(in.src[1]) + ") {");
+            else
+                Line("{");
+            Line("    " + routineName(in.target) + "();");
+            Line("    if (halt_) return;");
+            Line("}");
+            return true;
+        case OP_RET:
+            Count();
+            return false;
+        default:
+            break;
+        }
+        Count();
+        Line("{");
+        ++level;
+        std::string a = in.src[0].file != F_NONE ? Src(in.src[0]) : "vec4(0.0)";
+        std::string b = in.src[1].file != F_NONE ? Src(in.src[1]) : "vec4(0.0)";
+        std::string c = in.src[2].file != F_NONE ? Src(in.src[2]) : "vec4(0.0)";
+        switch (in.op) {
+        case OP_MOV: case OP_MOVA: Line("vec4 res = " + a + ";"); break;
+        case OP_ABS: Line("vec4 res = abs(" + a + ");"); break;
+        case OP_ADD: Line("vec4 res = " + a + " + " + b + ";"); break;
+        case OP_SUB: Line("vec4 res = " + a + " - " + b + ";"); break;
+        case OP_MUL: Line("vec4 res = " + a + " * " + b + ";"); break;
+        case OP_MIN: Line("vec4 res = min_(" + a + ", " + b + ");"); break;
+        case OP_MAX: Line("vec4 res = max_(" + a + ", " + b + ");"); break;
+        case OP_SLT: Line("vec4 res = vec4(lessThan(" + a + ", " + b + "));"); break;
+        case OP_SGE: Line("vec4 res = vec4(greaterThanEqual(" + a + ", " + b + "));"); break;
+        case OP_MAD: Line("vec4 res = " + a + " * " + b + " + " + c + ";"); break;
+        case OP_LRP:
+            Line("vec4 c_ = " + c + ";");
+            Line("vec4 res = " + a + " * (" + b + " - c_) + c_;");
+            break;
+        case OP_DP3: Line("vec4 res = vec4(dot((" + a + ").xyz, (" + b + ").xyz));"); break;
+        case OP_DP4: Line("vec4 res = vec4(dot(" + a + ", " + b + "));"); break;
+        case OP_RCP: Line("vec4 res = vec4(rcp_((" + a + ").w));"); break;
+        case OP_RSQ: Line("vec4 res = vec4(rsq_((" + a + ").w));"); break;
+        case OP_EXP: Line("vec4 res = vec4(exp2((" + a + ").w));"); break;
+        case OP_LOG: Line("vec4 res = vec4(log_((" + a + ").w));"); break;
+        case OP_POW: Line("vec4 res = vec4(pow_(abs((" + a + ").w), (" + b + ").w));"); break;
+        case OP_SGN: Line("vec4 res = sign(" + a + ");"); break;
+        case OP_NRM:
+            Line("vec4 a_ = " + a + ";");
+            Line("vec4 res = a_ * rsq_(dot(a_.xyz, a_.xyz));");
+            break;
+        case OP_SINCOS:
+            Line("float x_ = (" + a + ").w;");
+            Line("vec4 res = vec4(cos(x_), sin(x_), 0.0, 0.0);");
+            break;
+        case OP_CRS:
+            Line("vec4 res = vec4(cross((" + a + ").xyz, (" + b + ").xyz), 0.0);");
+            break;
+        case OP_EXPP: Line("vec4 res = expp_((" + a + ").w);"); break;
+        case OP_LOGP: Line("vec4 res = logp_((" + a + ").w);"); break;
+        case OP_LIT: Line("vec4 res = lit_(" + a + ");"); break;
+        case OP_DST:
+            Line("vec4 a_ = " + a + ", b_ = " + b + ";");
+            Line("vec4 res = vec4(1.0, a_.y * b_.y, a_.z, b_.w);");
+            break;
+        case OP_FRC:
+            Line("vec4 a_ = " + a + ";");
+            Line("vec4 res = a_ - floor(a_);");
+            break;
+        case OP_M4X4: case OP_M4X3: case OP_M3X4: case OP_M3X3: case OP_M3X2: {
+            unsigned rows = RowsOf(in.op);
+            bool four = in.op == OP_M4X4 || in.op == OP_M4X3;
+            Line("vec4 a_ = " + a + ";");
+            Line("vec4 res = vec4(0.0);");
+            for (unsigned row = 0; row < rows; ++row) {
+                std::string m = Src(in.src[1], row);
+                Line(std::string("res.") + "xyzw"[row] + " = " +
+                     (four ? "dot(a_, " + m + ");" : "dot(a_.xyz, (" + m + ").xyz);"));
+            }
+            break;
+        }
+        default:
+            Line("vec4 res = vec4(0.0);");
+            break;
+        }
+        Write(in.dst);
+        --level;
+        Line("}");
+        return true;
+    }
+};
+
+}  // namespace
+
+std::string VsGlsl(const VsProgram& p, unsigned constCount) {
+    VsGlslWriter w{p, std::max(constCount, 1u), {}};
+    std::string head = "#version 330 core\n";
+    for (unsigned n = 0; n < 16; ++n)
+        if (p.inputRegs & (1u << n))
+            head += "in vec4 v" + std::to_string(n) + ";\n";
+    head += "uniform vec4 c[" + std::to_string(w.consts) + "];\n";
+    head += "uniform ivec4 u_i[16];\nuniform int u_b[16];\nuniform vec4 u_fix;\n";
+    head += "out vec4 v_d0, v_d1;\nflat out vec4 v_d0f, v_d1f;\n";
+    head += "out vec4 v_t0, v_t1, v_t2, v_t3, v_t4, v_t5, v_t6, v_t7;\nout float v_fog;\n";
+    head += "vec4 o_pos = vec4(0.0), o_d0 = vec4(1.0), o_d1 = vec4(0.0);\n";
+    head += "vec4 o_t[8];\nfloat o_fog = 1.0;\n";
+    head += "ivec4 a0 = ivec4(0);\nint aL = 0;\nint ex_ = 0;\nbool halt_ = false;\n";
+    for (unsigned r = 0; r < kTemps; ++r)
+        head += "vec4 r" + std::to_string(r) + " = vec4(0.0);\n";
+    head += kVsGlslHelpers;
+    // Relative reads: inside the file, the program's literals where it
+    // defines them.
+    head += "vec4 rc_(int i) {\n    if (i < 0 || i >= " + std::to_string(w.consts) +
+            ") return vec4(0.0);\n";
+    for (unsigned n = 0; n < p.lastDef && n < w.consts; ++n)
+        if (p.defIndex[n] >= 0)
+            head += "    if (i == " + std::to_string(n) + ") return " + w.DefLit(n) + ";\n";
+    head += "    return c[i];\n}\n";
+
+    // Routines: the main program up to its ret, then each subroutine up to
+    // its own; calls name them by where they start.
+    std::vector<size_t> starts{0};
+    for (size_t pc = 0; pc + 1 < p.code.size(); ++pc)
+        if (p.code[pc].op == OP_RET)
+            starts.push_back(pc + 1);
+    std::string protos, bodies;
+    for (size_t k = 0; k < starts.size(); ++k)
+        protos += "void f" + std::to_string(k) + "_();\n";
+    for (size_t k = 0; k < starts.size(); ++k) {
+        w.out.clear();
+        w.level = 1;
+        w.loopDepth = 0;
+        size_t end = k + 1 < starts.size() ? starts[k + 1] : p.code.size();
+        for (size_t pc = starts[k]; pc < end; ++pc)
+            if (!w.Emit(p.code[pc], pc, starts))
+                break;
+        bodies += "void f" + std::to_string(k) + "_() {\n" + w.out + "}\n";
+    }
+    std::string src = head + protos + bodies;
+    src += "void main() {\n";
+    src += "    for (int t = 0; t < 8; ++t) o_t[t] = vec4(0.0, 0.0, 0.0, 1.0);\n";
+    src += "    f0_();\n";
+    src += "    v_d0 = sat_(o_d0); v_d1 = sat_(o_d1); v_d0f = v_d0; v_d1f = v_d1;\n";
+    src += "    v_fog = sat1_(o_fog);\n";
+    src += "    v_t0 = o_t[0]; v_t1 = o_t[1]; v_t2 = o_t[2]; v_t3 = o_t[3];\n";
+    src += "    v_t4 = o_t[4]; v_t5 = o_t[5]; v_t6 = o_t[6]; v_t7 = o_t[7];\n";
+    // (u_fix 0: the position as it stands, an infinite w too.)
+    src += "    gl_Position = vec4(u_fix.x != 0.0 ? o_pos.x + o_pos.w * u_fix.x : o_pos.x,\n"
+           "                       u_fix.y != 0.0 ? o_pos.w * u_fix.y - o_pos.y : -o_pos.y,\n"
+           "                       u_fix.z != 0.0 ? 2.0 * o_pos.z - o_pos.w : o_pos.z, o_pos.w);\n";
+    src += "}\n";
+    return src;
 }
 
 }  // namespace win::d3d

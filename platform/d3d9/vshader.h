@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace win::d3d {
@@ -82,5 +83,25 @@ const std::vector<VsDecl>& VsDecls(const VsProgram& p);
 // boolean constants (null: all 0).
 void VsRun(const VsProgram& p, const float* consts, size_t constCount, VsIo& io,
            const VsFlowConsts* flow = nullptr);
+
+// A number of its own for every compiled program (never reused in the
+// process), which a cache of what was made from it can key on.
+uint64_t VsSerial(const VsProgram& p);
+// Bit n: the program reads v<n>.
+uint32_t VsInputRegs(const VsProgram& p);
+
+// The program as a GLSL 3.30 vertex shader running exactly as VsRun does
+// (the same rules above, the instruction budget included), for a device
+// of `constCount` float constants. Its interface:
+// - inputs `v<n>` (vec4) for the registers VsInputRegs names;
+// - uniforms `c` (vec4[constCount]), `u_i` (ivec4[16]) and `u_b`
+//   (int[16], non-zero: true) for the device's constants, the program's
+//   def, defi and defb in their place; `u_fix` (vec4): x and y added
+//   times w to the position's x and -y (half a pixel of the viewport, in
+//   clip units), z 1 where clip depth must become 2z - w;
+// - outputs `v_d0`, `v_d1` (and `v_d0f`, `v_d1f` the same, flat), `v_t0`
+//   to `v_t7`, `v_fog`, clamped as VsRun clamps them; gl_Position is oPos
+//   with y flipped and moved by u_fix.
+std::string VsGlsl(const VsProgram& p, unsigned constCount);
 
 }  // namespace win::d3d

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <sstream>
 
+#include <random>
+
+#include "platform/d3d9/gl.h"
 #include "platform/d3d9/rendertest.h"
 #include "platform/d3d9/shader.h"
 #include "platform/d3d9/vshader.h"
@@ -212,6 +215,53 @@ std::vector<float> VshaderConstants() {
     return c;
 }
 
+// The OpenGL device runs a translation of the same program (GLSL, on the
+// card): its outputs for the vertex `in` (v set) against VsRun's `want`.
+// Within `tol` relative (of the larger magnitude, at least 1); exp, log,
+// pow, sin and cos are the driver's own, a few ulps apart. Zero when no
+// OpenGL context can be made (the tests that need one skip).
+unsigned CardDisagrees(const win::d3d::VsProgram& prog, const std::vector<float>& consts,
+                       const VsFlowConsts* flow, const VsIo& in, const VsIo& want, float tol,
+                       const char* what, bool nanLoose = false) {
+    if (!win::d3d::GlProbe().ok)
+        return 0;
+    VsIo got = in;
+    std::string why;
+    if (!win::d3d::GlRunVertexShader(prog, consts.data(), unsigned(consts.size() / 4), flow, &got,
+                                     1, &why)) {
+        ADD_FAILURE() << what << ": " << why;
+        return 1;
+    }
+    std::vector<std::pair<float, float>> outs;
+    for (int k = 0; k < 4; ++k)
+        outs.push_back({got.pos[k], want.pos[k]});
+    outs.push_back({got.fog, want.fog});
+    for (int d = 0; d < 2; ++d)
+        for (int k = 0; k < 4; ++k)
+            outs.push_back({got.d[d][k], want.d[d][k]});
+    for (int t = 0; t < 8; ++t)
+        for (int k = 0; k < 4; ++k)
+            outs.push_back({got.t[t][k], want.t[t][k]});
+    unsigned bad = 0;
+    if (nanLoose) {
+        for (const auto& o : outs)
+            if (std::isnan(o.first) || std::isnan(o.second))
+                return 0;
+    }
+    for (size_t k = 0; k < outs.size(); ++k) {
+        float g = outs[k].first, w = outs[k].second;
+        if ((std::isnan(g) && std::isnan(w)) || g == w)
+            continue;
+        float scale = std::max({1.0f, std::fabs(g), std::fabs(w)});
+        if (std::isfinite(g) && std::isfinite(w) && std::fabs(g - w) <= tol * scale)
+            continue;
+        if (++bad <= 3)
+            ADD_FAILURE() << what << ": output " << k << " (0-3 oPos, 4 oFog, 5-12 oD, 13- oT): "
+                          << g << " on the card, " << w << " interpreted";
+    }
+    return bad;
+}
+
 TEST(D3dVshader, AgreesWithTheNumpyReference) {
     std::vector<Program> programs = VshaderPrograms();
     std::vector<float> consts = VshaderConstants();
@@ -318,7 +368,9 @@ VsIo RunFlow(const std::vector<DWORD>& tokens, const VsFlowConsts& flow) {
     if (!prog)
         return io;
     std::vector<float> c = FlowConstants();
+    VsIo in = io;
     VsRun(*prog, c.data(), 96, io, &flow);
+    CardDisagrees(*prog, c, &flow, in, io, 0, "on the card");
     return io;
 }
 
@@ -565,66 +617,95 @@ using D3dVshaderDevice = D3dRenderFixture;
 
 // The device's integer and boolean constants reach the draw: a rep counted
 // by i0 adds red, an if on b0 adds green. They are bounded to 16 registers
-// each and go back to 0 with the rest of the state at Reset.
+// each and go back to 0 with the rest of the state at Reset. On the
+// software device and on the OpenGL device (where one can start): the
+// constants set before the shader is bound, changed between draws, and
+// after Reset the float ones too.
 TEST_F(D3dVshaderDevice, IntegerAndBooleanConstantsDriveTheDrawAndResetToZero) {
-    Open(16, 16);
-    A a = A::V20();
-    a.Dcl(0, 0, 0).Dcl(10, 0, 1);
-    a.Op(1, {D(R_RASTOUT, 0), S(R_INPUT, 0)});
-    a.Op(38, {Int(0)});
-    AddC(a, 0, 1);
-    a.Op(39, {}).Op(40, {Bool(0)});
-    AddC(a, 0, 2);
-    a.Op(43, {});
-    a.Op(2, {D(R_ATTROUT, 0), S(R_TEMP, 0), S(R_CONST, 3)});
-    std::vector<DWORD> tokens = a.End();
-    ASSERT_EQ(m_device->CreateVertexShader(tokens.data(), &m_pass), D3D_OK);
-    const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 0, 0},
-                                     {0, 16, D3DDECLTYPE_D3DCOLOR, 0, 10, 0},
-                                     D3DDECL_END};
-    ASSERT_EQ(m_device->CreateVertexDeclaration(els, &m_decl), D3D_OK);
-    const float c[12] = {0.25f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
-    ASSERT_EQ(m_device->SetVertexShaderConstantF(1, c, 3), D3D_OK);
-    const int i0[4] = {2, 0, 0, 0};
-    const BOOL b0 = 1;
-    ASSERT_EQ(m_device->SetVertexShaderConstantI(0, i0, 1), D3D_OK);
-    ASSERT_EQ(m_device->SetVertexShaderConstantB(0, &b0, 1), D3D_OK);
-    auto draw = [&] {
-        DrawClip(D3DPT_TRIANGLELIST,
-                 {{-1, -1, 0.5f, 1, 0}, {-1, 1, 0.5f, 1, 0}, {1, 1, 0.5f, 1, 0},
-                  {1, -1, 0.5f, 1, 0}},
-                 {0, 1, 2, 0, 2, 3});
-        return Pixels()[8 * 16 + 8] & 0xFFFFFF;
-    };
-    EXPECT_EQ(draw(), 0x80FF00u);
-    const int i1[4] = {0, 0, 0, 0};
-    const BOOL no = 0;
-    ASSERT_EQ(m_device->SetVertexShaderConstantI(0, i1, 1), D3D_OK);
-    ASSERT_EQ(m_device->SetVertexShaderConstantB(0, &no, 1), D3D_OK);
-    EXPECT_EQ(draw(), 0x000000u);
+    const win::D3dProfile* glProfile = win::D3dGlProfile();
+    for (bool gl : {false, true}) {
+        if (gl && !glProfile)
+            break;  // no OpenGL 3.3 core context here
+        SCOPED_TRACE(gl ? "OpenGL device" : "software device");
+        if (gl) {
+            m_pass->Release();
+            m_decl->Release();
+            m_device->Release();
+            m_d3d->Release();
+            FreeLibrary(m_module);
+            m_pass = nullptr, m_decl = nullptr, m_device = nullptr, m_d3d = nullptr;
+            m_module = nullptr;
+            win::D3dTestSetAdapters({*glProfile});
+        }
+        Open(16, 16);
+        A a = A::V20();
+        a.Dcl(0, 0, 0).Dcl(10, 0, 1);
+        a.Op(1, {D(R_RASTOUT, 0), S(R_INPUT, 0)});
+        a.Op(38, {Int(0)});
+        AddC(a, 0, 1);
+        a.Op(39, {}).Op(40, {Bool(0)});
+        AddC(a, 0, 2);
+        a.Op(43, {});
+        a.Op(2, {D(R_ATTROUT, 0), S(R_TEMP, 0), S(R_CONST, 3)});
+        std::vector<DWORD> tokens = a.End();
+        ASSERT_EQ(m_device->CreateVertexShader(tokens.data(), &m_pass), D3D_OK);
+        const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 0, 0},
+                                         {0, 16, D3DDECLTYPE_D3DCOLOR, 0, 10, 0},
+                                         D3DDECL_END};
+        ASSERT_EQ(m_device->CreateVertexDeclaration(els, &m_decl), D3D_OK);
+        const float c[12] = {0.25f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+        ASSERT_EQ(m_device->SetVertexShaderConstantF(1, c, 3), D3D_OK);
+        const int i0[4] = {2, 0, 0, 0};
+        const BOOL b0 = 1;
+        ASSERT_EQ(m_device->SetVertexShaderConstantI(0, i0, 1), D3D_OK);
+        ASSERT_EQ(m_device->SetVertexShaderConstantB(0, &b0, 1), D3D_OK);
+        auto draw = [&] {
+            DrawClip(D3DPT_TRIANGLELIST,
+                     {{-1, -1, 0.5f, 1, 0}, {-1, 1, 0.5f, 1, 0}, {1, 1, 0.5f, 1, 0},
+                      {1, -1, 0.5f, 1, 0}},
+                     {0, 1, 2, 0, 2, 3});
+            return Pixels()[8 * 16 + 8] & 0xFFFFFF;
+        };
+        EXPECT_EQ(draw(), 0x80FF00u);
+        const int i1[4] = {0, 0, 0, 0};
+        const BOOL no = 0;
+        ASSERT_EQ(m_device->SetVertexShaderConstantI(0, i1, 1), D3D_OK);
+        ASSERT_EQ(m_device->SetVertexShaderConstantB(0, &no, 1), D3D_OK);
+        EXPECT_EQ(draw(), 0x000000u);
 
-    // Bounds, and the read-back.
-    int ints[8] = {};
-    BOOL bools[2] = {};
-    EXPECT_EQ(m_device->SetVertexShaderConstantI(15, ints, 2), D3DERR_INVALIDCALL);
-    EXPECT_EQ(m_device->SetVertexShaderConstantB(16, bools, 1), D3DERR_INVALIDCALL);
-    EXPECT_EQ(m_device->SetVertexShaderConstantI(0, nullptr, 1), D3DERR_INVALIDCALL);
-    ASSERT_EQ(m_device->SetVertexShaderConstantI(15, i0, 1), D3D_OK);
-    ASSERT_EQ(m_device->SetVertexShaderConstantB(15, &b0, 1), D3D_OK);
-    ASSERT_EQ(m_device->GetVertexShaderConstantI(15, ints, 1), D3D_OK);
-    ASSERT_EQ(m_device->GetVertexShaderConstantB(14, bools, 2), D3D_OK);
-    EXPECT_EQ(ints[0], 2);
-    EXPECT_EQ(bools[1], 1);
+        // Bounds, and the read-back.
+        int ints[8] = {};
+        BOOL bools[2] = {};
+        EXPECT_EQ(m_device->SetVertexShaderConstantI(15, ints, 2), D3DERR_INVALIDCALL);
+        EXPECT_EQ(m_device->SetVertexShaderConstantB(16, bools, 1), D3DERR_INVALIDCALL);
+        EXPECT_EQ(m_device->SetVertexShaderConstantI(0, nullptr, 1), D3DERR_INVALIDCALL);
+        ASSERT_EQ(m_device->SetVertexShaderConstantI(15, i0, 1), D3D_OK);
+        ASSERT_EQ(m_device->SetVertexShaderConstantB(15, &b0, 1), D3D_OK);
+        ASSERT_EQ(m_device->GetVertexShaderConstantI(15, ints, 1), D3D_OK);
+        ASSERT_EQ(m_device->GetVertexShaderConstantB(14, bools, 2), D3D_OK);
+        EXPECT_EQ(ints[0], 2);
+        EXPECT_EQ(bools[1], 1);
 
-    ASSERT_EQ(m_device->EndScene(), D3D_OK);
-    D3DPRESENT_PARAMETERS pp = Windowed();
-    pp.BackBufferWidth = pp.BackBufferHeight = 16;
-    pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
-    ASSERT_EQ(m_device->Reset(&pp), D3D_OK);
-    ASSERT_EQ(m_device->GetVertexShaderConstantI(15, ints, 1), D3D_OK);
-    ASSERT_EQ(m_device->GetVertexShaderConstantB(15, bools, 1), D3D_OK);
-    EXPECT_EQ(ints[0], 0);
-    EXPECT_EQ(bools[0], 0);
+        ASSERT_EQ(m_device->EndScene(), D3D_OK);
+        D3DPRESENT_PARAMETERS pp = Windowed();
+        pp.BackBufferWidth = pp.BackBufferHeight = 16;
+        pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        ASSERT_EQ(m_device->Reset(&pp), D3D_OK);
+        ASSERT_EQ(m_device->GetVertexShaderConstantI(15, ints, 1), D3D_OK);
+        ASSERT_EQ(m_device->GetVertexShaderConstantB(15, bools, 1), D3D_OK);
+        EXPECT_EQ(ints[0], 0);
+        EXPECT_EQ(bools[0], 0);
+        // The draw after Reset: every constant 0 (c3 too), whatever the card
+        // was last given; then c3 set again reaches it.
+        ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+        Rs(D3DRS_CULLMODE, 1);  // the states are back to their defaults too
+        Clear(0xFF808080);
+        EXPECT_EQ(draw(), 0x000000u);
+        const float blue[4] = {0, 0, 1, 1};
+        ASSERT_EQ(m_device->SetVertexShaderConstantF(3, blue, 1), D3D_OK);
+        EXPECT_EQ(draw(), 0x0000FFu);
+        ASSERT_EQ(m_device->EndScene(), D3D_OK);
+    }
 }
 
 // A stream the validator lets by but the interpreter will not run is
@@ -647,4 +728,118 @@ TEST_F(D3dVshaderDevice, AStreamTheInterpreterRefusesIsRefusedAtCreation) {
 
 }  // namespace
 
+}  // namespace vshtest
+
+namespace vshtest {
+namespace {
+
+// The table above, each program on each input, through the translation
+// the OpenGL device runs.
+TEST(D3dVshader, TheCardRunsTheTableAsTheInterpreterDoes) {
+    if (!win::d3d::GlProbe().ok)
+        GTEST_SKIP() << "no OpenGL 3.3 core context: " << win::d3d::GlProbe().why;
+    std::vector<float> consts = VshaderConstants();
+    for (const Program& p : VshaderPrograms()) {
+        auto prog = VsCompile(p.tokens.data(), p.tokens.size());
+        ASSERT_TRUE(prog) << p.name;
+        for (const Inputs& inputs : kVshaderInputs) {
+            VsIo io{};
+            for (auto& r : io.v)
+                r[0] = r[1] = r[2] = 0, r[3] = 1;
+            std::memcpy(io.v[0], inputs.v0, 16);
+            std::memcpy(io.v[1], inputs.v1, 16);
+            std::memcpy(io.v[2], inputs.v2, 16);
+            VsIo want = io;
+            VsRun(*prog, consts.data(), consts.size() / 4, want);
+            CardDisagrees(*prog, consts, nullptr, io, want, p.ulps ? 2e-5f : 1e-6f, p.name);
+        }
+    }
+}
+
+// Random valid vs_1_1 programs (every arithmetic instruction, swizzles,
+// negation, masks, a0 and relative reads) on the card and in the
+// interpreter, alike within 1e-5 relative. Where a NaN meets min or max
+// the driver may answer the other operand (its fmin and fmax), where the
+// interpreter's comparison answers the NaN, and what follows differs: a
+// program with a NaN among its outputs on either side is not compared.
+TEST(D3dVshader, RandomProgramsRunAlikeOnTheCard) {
+    if (!win::d3d::GlProbe().ok)
+        GTEST_SKIP() << "no OpenGL 3.3 core context: " << win::d3d::GlProbe().why;
+    std::mt19937 rng(1234);
+    auto pick = [&](unsigned n) { return unsigned(rng() % n); };
+    std::vector<float> consts(96 * 4);
+    for (float& f : consts)
+        f = float(int(pick(64)) - 32) / 8.0f;
+    static const DWORD kOps[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                 19, 20, 21, 22, 23, 24, 78, 79};
+    unsigned programs = 0, bad = 0;
+    for (int n = 0; n < 200; ++n) {
+        A a;
+        a.Dcl(0, 0, 0).Dcl(3, 0, 1).Dcl(5, 0, 2).Dcl(10, 0, 3);
+        unsigned written = 1;  // r0 holds v0 first: every read register is written
+        a.Op(1, {D(R_TEMP, 0), S(R_INPUT, 0)});
+        bool a0 = false;
+        unsigned count = 4 + pick(20);
+        for (unsigned i = 0; i < count; ++i) {
+            DWORD op = kOps[pick(std::size(kOps))];
+            // One source may be an input or a constant (possibly relative),
+            // the rest temporaries written before.
+            auto temp = [&] {
+                unsigned swz = pick(4) ? 0xE4 : pick(256);
+                return S(R_TEMP, pick(written), swz, pick(4) == 0);
+            };
+            auto other = [&] {
+                unsigned kind = pick(4);
+                unsigned swz = pick(3) ? 0xE4 : pick(256);
+                if (kind == 0)
+                    return S(R_INPUT, pick(4), swz, pick(4) == 0);
+                if (kind == 1 && a0)
+                    return S(R_CONST, pick(100), swz, false, true);
+                if (kind == 1)
+                    return S(R_CONST, pick(96), swz, pick(4) == 0);
+                return temp();
+            };
+            unsigned dst = pick(std::min(written + 1, 12u));
+            unsigned mask = 1 + pick(15);
+            bool matrix = op >= 20 && op <= 24;
+            if (op == 1 && pick(6) == 0) {
+                a.Op(1, {D(R_ADDR, 0, 0x1), temp()});
+                a0 = true;
+                continue;
+            }
+            if (matrix)
+                a.Op(op, {D(R_TEMP, dst, mask), temp(), S(R_CONST, pick(90))});
+            else if (op == 4)
+                a.Op(op, {D(R_TEMP, dst, mask), temp(), other(), temp()});
+            else if (op == 1 || op == 6 || op == 7 || op == 14 || op == 15 || op == 16 ||
+                     op == 19 || op == 78 || op == 79)
+                a.Op(op, {D(R_TEMP, dst, mask), other()});
+            else
+                a.Op(op, {D(R_TEMP, dst, mask), temp(), other()});
+            written = std::max(written, dst + 1);
+        }
+        for (unsigned t = 0; t < 4; ++t)
+            a.Op(1, {D(R_TEXCRD, t), S(R_TEMP, pick(written))});
+        a.Op(1, {D(R_ATTROUT, 0), S(R_TEMP, pick(written))});
+        a.Op(1, {D(R_RASTOUT, 0), S(R_TEMP, pick(written))});
+        std::vector<DWORD> tokens = a.End();
+        win::D3dShaderInfo info{};
+        if (!win::D3dShaderValidate(tokens.data(), tokens.size(), 96, &info))
+            continue;
+        auto prog = VsCompile(tokens.data(), tokens.size());
+        ASSERT_TRUE(prog);
+        ++programs;
+        VsIo io{};
+        for (auto& r : io.v)
+            for (float& f : r)
+                f = float(int(pick(80)) - 40) / 16.0f;
+        VsIo want = io;
+        VsRun(*prog, consts.data(), 96, want);
+        bad += CardDisagrees(*prog, consts, nullptr, io, want, 1e-5f, "random program", true);
+    }
+    EXPECT_GT(programs, 150u);
+    EXPECT_EQ(bad, 0u);
+}
+
+}  // namespace
 }  // namespace vshtest
