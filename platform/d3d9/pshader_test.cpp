@@ -1168,7 +1168,7 @@ TEST_F(D3dPshaderBoth, RandomProgramsDrawAlikeOnTheOpenGlDevice) {
         auto src = [&](bool scalar) {
             unsigned kind = pick(6);
             unsigned swz = scalar ? (pick(4) * 0x55) : pick(3) ? XYZW : pick(256);
-            unsigned mod = pick(5) == 0 ? NEG : 0;
+            unsigned mod = pick(5) == 0 ? unsigned(NEG) : 0u;
             if (kind == 0)
                 return S(P_CONST, pick(32), swz, mod);
             if (kind == 1)
