@@ -59,7 +59,8 @@ protected:
         m_view->SetAnimData(AvCharAnimGet(m_model, false));
     }
     void TearDown() override {
-        ManagerRemoveAgent(m_view);
+        if (m_view)
+            ManagerRemoveAgent(m_view);
         HandleClose(m_model);
         AvCharSetModelCalls(nullptr);
         m_archive.Close();
@@ -277,6 +278,17 @@ TEST_F(AvCharPlay, TheControlledCharacterCarriesTheControlBit) {
     ManagerSetControlledAgent(0);
     EXPECT_FALSE(other->m_charFlags & AV_CHAR_FLAG_CONTROLLED);
     ManagerRemoveAgent(other);
+}
+
+// The views hold their animation data until the manager's teardown removes
+// them; the cache is emptied after that, not before (where every view's
+// reference would fail its check).
+TEST_F(AvCharPlay, TheMapsEndReleasesTheAnimationDataAfterTheViews) {
+    EXPECT_EQ(AvCharAnimGetCachedCount(), 1u);
+    AvDestroyAll();
+    m_view = nullptr;
+    EXPECT_EQ(ManagerGetTableCount(), 0u);
+    EXPECT_EQ(AvCharAnimGetCachedCount(), 0u);
 }
 
 }  // namespace
