@@ -263,11 +263,21 @@ TEST_F(RtlHandle, ConcurrentOpenDuplicateAndClose) {
                 held.push_back(HandleDuplicate(mine));
                 HandleClose(mine);
                 if (held.size() > 40) {
-                    // Close in an order unlike the opening one.
+                    // A batch of duplicates beside the single ones.
+                    std::vector<HHandle> batch(SHARED);
+                    HandleDuplicateAll(shared.data(), SHARED, batch.data());
+                    for (int j = 0; j < SHARED; ++j)
+                        if (batch[j]->object != shared[j]->object)
+                            ++mismatches;
+                    // Close in an order unlike the opening one, the odd
+                    // ones and the batch in one go each.
                     for (size_t j = 0; j < held.size(); j += 2)
                         HandleClose(held[j]);
+                    std::vector<HHandle> odd;
                     for (size_t j = 1; j < held.size(); j += 2)
-                        HandleClose(held[j]);
+                        odd.push_back(held[j]);
+                    HandleCloseAll(odd.data(), unsigned(odd.size()));
+                    HandleCloseAll(batch.data(), SHARED);
                     held.clear();
                 }
             }
