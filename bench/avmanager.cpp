@@ -49,8 +49,7 @@ void BenchAgentFactory(uint32_t, uint32_t, void*, AgentNotifyFunc* func, void**,
 }
 
 void BenchCloseList(CArray<HGrModel>* list) {
-    for (HGrModel entry : *list)
-        HandleClose(entry);
+    HandleCloseAll(list->Ptr(), list->Count());
     list->Clear();
 }
 

@@ -47,9 +47,8 @@ void PushFree(HandleTable* table, unsigned index, HandleRec* rec) {
     table->freeList[index] = rec;
 }
 
-HandleRec* TakeRecord() {
-    HandleTable* table = Table();
-    CLockGuard guard(s_lock);
+// Under the lock.
+HandleRec* TakeRecordLocked(HandleTable* table) {
     HandleRec* rec = PopFree(table, 1 - table->current);
     if (!rec) {
         table->current = 1 - table->current;
@@ -75,12 +74,22 @@ HandleRec* TakeRecord() {
     return rec;
 }
 
-void FreeRecord(HandleRec* rec) {
+HandleRec* TakeRecord() {
     HandleTable* table = Table();
     CLockGuard guard(s_lock);
+    return TakeRecordLocked(table);
+}
+
+// Under the lock.
+void FreeRecordLocked(HandleTable* table, HandleRec* rec) {
     PushFree(table, table->current, rec);
     ASSERT_TEXT(table->allocCount, "s_allocCount");
-    if (!--table->allocCount) {
+    --table->allocCount;
+}
+
+// Under the lock: with no handle open the chunks go.
+void FreeChunksIfEmpty(HandleTable* table) {
+    if (!table->allocCount) {
         table->chunkCount = 0;
         while (HandleChunk* chunk = table->chunks.Head()) {
             table->chunks.Unlink(chunk);
@@ -89,6 +98,35 @@ void FreeRecord(HandleRec* rec) {
         }
         table->freeList[0] = table->freeList[1] = nullptr;
     }
+}
+
+void FreeRecord(HandleRec* rec) {
+    HandleTable* table = Table();
+    CLockGuard guard(s_lock);
+    FreeRecordLocked(table, rec);
+    FreeChunksIfEmpty(table);
+}
+
+// A new record's fields; the record is this thread's alone until the handle
+// is given out.
+void FillRecord(HandleRec* rec, const HandleRec& from) {
+    rec->object = from.object;
+    rec->typeName = from.typeName;
+    rec->accessKey = from.accessKey;
+    rec->ownerSlot = from.ownerSlot;
+    rec->closeProc = from.closeProc;
+    rec->duplicateProc = from.duplicateProc;
+}
+
+// Drops the record's reference and runs its close procedure; the record
+// itself is still counted as open.
+void ReleaseRecord(HandleRec* rec) {
+    ASSERT(rec->object);
+    rec->object->Release();
+    rec->object = nullptr;
+    rec->accessKey = HANDLE_KEY_FREE;
+    if (rec->closeProc)
+        rec->closeProc(rec);
 }
 
 }  // namespace
@@ -149,14 +187,44 @@ HHandle HandleDuplicate(HHandle handle) {
 
 void HandleClose(HHandle handle) {
     ASSERT(handle);
-    HandleRec* rec = handle;
-    ASSERT(rec->object);
-    rec->object->Release();
-    rec->object = nullptr;
-    rec->accessKey = HANDLE_KEY_FREE;
-    if (rec->closeProc)
-        rec->closeProc(rec);
-    FreeRecord(rec);
+    ReleaseRecord(handle);
+    FreeRecord(handle);
+}
+
+void HandleDuplicateAll(const HHandle* handles, unsigned count, HHandle* out) {
+    if (!count)
+        return;
+    HandleTable* table = Table();
+    {
+        CLockGuard guard(s_lock);
+        for (unsigned i = 0; i < count; ++i)
+            out[i] = TakeRecordLocked(table);
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        HandleRec* rec = handles[i];
+        HandleRec* dup = out[i];
+        ASSERT(rec && rec->object);
+        rec->object->AddRef();
+        FillRecord(dup, *rec);
+        if (dup->duplicateProc)
+            dup->duplicateProc(rec, dup);
+    }
+}
+
+void HandleCloseAll(const HHandle* handles, unsigned count) {
+    if (!count)
+        return;
+    // The references go first, outside the lock (a destructor may close
+    // handles of its own); the records stay counted until all are back.
+    for (unsigned i = 0; i < count; ++i) {
+        ASSERT(handles[i]);
+        ReleaseRecord(handles[i]);
+    }
+    HandleTable* table = Table();
+    CLockGuard guard(s_lock);
+    for (unsigned i = 0; i < count; ++i)
+        FreeRecordLocked(table, handles[i]);
+    FreeChunksIfEmpty(table);
 }
 
 void HandleCloseSafe(HHandle handle) {

@@ -99,6 +99,11 @@ CHandleObject* HandleGetObject(HHandle handle, uint32_t accessKey);
 // type name, key and procedures.
 HHandle HandleDuplicate(HHandle handle);
 void HandleClose(HHandle handle);
+// HandleDuplicate of count handles into out (which must not overlap them)
+// and HandleClose of count handles, each taking the handle lock once for
+// all of them: for owners that hold a frame's worth of handles at a time.
+void HandleDuplicateAll(const HHandle* handles, unsigned count, HHandle* out);
+void HandleCloseAll(const HHandle* handles, unsigned count);
 void HandleCloseSafe(HHandle handle);  // ignores a null handle
 
 // Records in use and chunks allocated, for diagnostics and tests.

@@ -195,6 +195,47 @@ TEST_F(RtlHandle, CloseAndDuplicateProcedures) {
     EXPECT_EQ(m_deleted, 1);
 }
 
+// A frame's worth at once: duplicates across a chunk boundary carry the
+// source's type, key, slot and procedures, each takes a reference, and
+// closing them all runs every close procedure and frees the chunks when
+// they were the last open handles.
+TEST_F(RtlHandle, DuplicateAllAndCloseAll) {
+    auto* a = new TestObject(&m_deleted);
+    auto* b = new TestObject(&m_deleted);
+    std::vector<HHandle> sources;
+    for (int i = 0; i < 150; ++i) {
+        sources.push_back(HandleCreate(a, "HTestA", KEY_FILE));
+        sources.push_back(HandleCreate(b, "HTestB", KEY_GRDV, OnClose, OnDuplicate));
+        sources.back()->ownerSlot = unsigned(i) + 1;
+    }
+    std::vector<HHandle> dups(sources.size());
+    HandleDuplicateAll(sources.data(), unsigned(sources.size()), dups.data());
+    EXPECT_EQ(OpenCount(), 600u);
+    EXPECT_EQ(ChunkCount(), 3u);
+    EXPECT_EQ(a->RefCount(), 300);
+    EXPECT_EQ(s_dupOld, sources.back());
+    EXPECT_EQ(s_dupNew, dups.back());
+    for (size_t i = 0; i < dups.size(); ++i) {
+        EXPECT_NE(dups[i], sources[i]);
+        EXPECT_EQ(dups[i]->object, sources[i]->object);
+        EXPECT_EQ(dups[i]->accessKey, sources[i]->accessKey);
+        EXPECT_EQ(dups[i]->ownerSlot, sources[i]->ownerSlot);
+        EXPECT_EQ(dups[i]->closeProc, sources[i]->closeProc);
+        EXPECT_STREQ(dups[i]->typeName, sources[i]->typeName);
+    }
+
+    HandleCloseAll(sources.data(), unsigned(sources.size()));
+    EXPECT_EQ(m_deleted, 0);
+    EXPECT_EQ(OpenCount(), 300u);
+    EXPECT_EQ(s_closedRec, sources.back());
+    EXPECT_EQ(s_closedObject, nullptr);
+    HandleCloseAll(dups.data(), 0);
+    EXPECT_EQ(OpenCount(), 300u);
+    HandleCloseAll(dups.data(), unsigned(dups.size()));
+    EXPECT_EQ(m_deleted, 2);
+    EXPECT_EQ(ChunkCount(), 0u) << "the last close frees every chunk";
+}
+
 // Threads open, duplicate, look up and close handles on shared objects and
 // their own at once; every object must go exactly once, when its last
 // handle closes, and the table must end empty.
@@ -222,11 +263,21 @@ TEST_F(RtlHandle, ConcurrentOpenDuplicateAndClose) {
                 held.push_back(HandleDuplicate(mine));
                 HandleClose(mine);
                 if (held.size() > 40) {
-                    // Close in an order unlike the opening one.
+                    // A batch of duplicates beside the single ones.
+                    std::vector<HHandle> batch(SHARED);
+                    HandleDuplicateAll(shared.data(), SHARED, batch.data());
+                    for (int j = 0; j < SHARED; ++j)
+                        if (batch[j]->object != shared[j]->object)
+                            ++mismatches;
+                    // Close in an order unlike the opening one, the odd
+                    // ones and the batch in one go each.
                     for (size_t j = 0; j < held.size(); j += 2)
                         HandleClose(held[j]);
+                    std::vector<HHandle> odd;
                     for (size_t j = 1; j < held.size(); j += 2)
-                        HandleClose(held[j]);
+                        odd.push_back(held[j]);
+                    HandleCloseAll(odd.data(), unsigned(odd.size()));
+                    HandleCloseAll(batch.data(), SHARED);
                     held.clear();
                 }
             }

@@ -9,6 +9,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/array.h"
+#include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
@@ -56,6 +57,32 @@ void ModelGetSequenceInfo(HModel model, unsigned index, ModelSequenceInfo* data)
     }
     const ModelSequence& s = skel->m_sequences[index];
     *data = {s.id, float(int32_t(s.end - s.start)) * 0.00001f, s.value};
+}
+
+void ModelPlaySequenceIndex(HModel model, unsigned index, uint32_t flags) {
+    (void)flags;
+    const ModelSkeletonFile* skel = mdlseq::Skeleton(model);
+    if (!skel || !skel->m_sequences.Count())
+        return;
+    ASSERT_TEXT(index < skel->m_sequences.Count(), "seqIndex < m_skel->m_seqCount");
+}
+
+void ModelGetSequenceArray(HModel model, CArray<uint32_t>* sequenceArray) {
+    ASSERT_TEXT(sequenceArray, "sequenceArray");
+    const ModelSkeletonFile* skel = mdlseq::Skeleton(model);
+    if (!skel)
+        return;
+    for (const ModelSequence& s : skel->m_sequences)
+        sequenceArray->Add(s.id);
+}
+
+void ModelGetAttachKeys(HModel model, CArray<uint32_t>* keys) {
+    ASSERT(keys);
+    const ModelSkeletonFile* skel = mdlseq::Skeleton(model);
+    if (!skel)
+        return;
+    for (unsigned i = 0; i < skel->m_attachPointCount; ++i)
+        keys->Add(ByteLoadLe32(skel->m_attachPoints + i * MDL_ATTACH_POINT_BYTES));
 }
 
 const ModelSeqEvent* ModelGetSequenceEvents(HModel model, unsigned index, unsigned* count) {

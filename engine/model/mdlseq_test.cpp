@@ -2,6 +2,7 @@
 // variants, the data of an index (a bad index is logged and reads the
 // first), the events of a sequence, and the fallback table's one install.
 #include <string>
+#include <vector>
 
 #include "base/rtl/log.h"
 #include "engine/gr/grcoretest.h"
@@ -74,6 +75,20 @@ TEST_F(MdlSeq, RangesInfoAndEventsById) {
     EXPECT_EQ(ModelGetSequenceEvents(model, 3, &count), nullptr);
     EXPECT_EQ(count, 0u);
     EXPECT_ASSERT(ModelGetSequenceRange(model, 5, nullptr, &count), "seqCount");
+    HandleClose(model);
+}
+
+TEST_F(MdlSeq, SequenceIdsAndAttachKeysInTableOrder) {
+    HModel model = Create(0x3002, R"({"skeleton": {
+        "sequences": [{"id": 5, "end": 100000}, {"id": 5, "end": 100000}, {"id": 7, "end": 50000}],
+        "attach": [[9, 0.0, 0.0, 0.0, 0, 0], [3, 1.0, 0.0, 0.0, 0, 0], [4294967295, 0.0, 0.0, 0.0, 0, 0]]}})");
+    CArray<uint32_t> ids, keys;
+    ids.Add(1);  // appended after what the array holds
+    ModelGetSequenceArray(model, &ids);
+    ModelGetAttachKeys(model, &keys);
+    EXPECT_EQ(std::vector<uint32_t>(ids.begin(), ids.end()), (std::vector<uint32_t>{1, 5, 5, 7}));
+    EXPECT_EQ(std::vector<uint32_t>(keys.begin(), keys.end()), (std::vector<uint32_t>{9, 3, 0xFFFFFFFF}));
+    EXPECT_ASSERT(ModelGetSequenceArray(model, nullptr), "sequenceArray");
     HandleClose(model);
 }
 

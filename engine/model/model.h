@@ -211,6 +211,15 @@ struct ModelSequenceInfo {
 // An index beyond the table is logged and reads the first sequence; a
 // skeleton without sequences gives all zero.
 void ModelGetSequenceInfo(HModel model, unsigned index, ModelSequenceInfo* data);
+// Starts the sequence of that index (an index past the table asserts; a
+// skeleton without sequences ignores it). The sequence slots that play it
+// come with the animation.
+void ModelPlaySequenceIndex(HModel model, unsigned index, uint32_t flags);
+// Appends the id of every sequence in table order (sorted by id; none
+// without a skeleton).
+void ModelGetSequenceArray(HModel model, CArray<uint32_t>* sequenceArray);
+// Appends the key of every attachment point of the skeleton, in its order.
+void ModelGetAttachKeys(HModel model, CArray<uint32_t>* keys);
 // The sequence's events {value, seconds}; none and 0 past the table.
 struct ModelSeqEvent;
 const ModelSeqEvent* ModelGetSequenceEvents(HModel model, unsigned index, unsigned* count);

@@ -11,6 +11,7 @@
 #include "engine/map/map.h"
 #include "engine/model/model.h"
 #include "qv/agentview/avagent.h"
+#include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avmanager.h"
@@ -68,6 +69,8 @@ const AvLifeStep s_avDestroySteps[] = {
     {"AvCharShutdown", AvCharDataShutdown},
     {"AvMapDestroy", AvMapDestroy},
     {"ManagerTeardown", ManagerTeardown},
+    // After the views, which hold their animation data until they go.
+    {"AvCharAnimShutdown", AvCharAnimShutdown},
 };
 
 AvLifeObserver s_avLifeObserver;
@@ -348,6 +351,7 @@ void AvTestReset() {
     s_avMap = AvMapContext();
     s_avLifeObserver = nullptr;
     ManagerTestReset();
+    AvCharAnimShutdown();
 }
 
 // ---------------------------------------------------------------- helpers

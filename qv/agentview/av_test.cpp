@@ -126,7 +126,8 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
     g_avSteps.clear();
     AvDestroyAll();
     EXPECT_EQ(g_avSteps, (std::vector<std::string>{"AgentDestroyAll", "s_actionPoints", "AvTriggerShutdown",
-                                                   "AvCharShutdown", "AvMapDestroy", "ManagerTeardown"}));
+                                                   "AvCharShutdown", "AvMapDestroy", "ManagerTeardown",
+                                                   "AvCharAnimShutdown"}));
     EXPECT_EQ(ManagerGetTableCount(), 0u);
     EXPECT_FALSE(AgentExists(4));
     EXPECT_EQ(AvMapIsGameMap(), 2u);

@@ -11,6 +11,10 @@
 #include <cstdint>
 
 #include "qv/agentview/avagent.h"
+#include "qv/agentview/avcharrec.h"
+#include "qv/agentview/avtrigger.h"
+
+class CAvCharAnim;
 
 // Game UI messages of character views.
 enum : uint32_t {
@@ -27,16 +31,168 @@ struct AvMsgCharProfessions {
 // The allegiance a character without a view reads as.
 inline constexpr uint8_t AV_CHAR_ALLEGIANCE_NONE = 7;
 
+// m_charFlags
+enum : uint32_t {
+    AV_CHAR_FLAG_COMBAT = 0x1,         // in combat stance
+    AV_CHAR_FLAG_OWN = 0x4,            // the local player's own character
+    AV_CHAR_FLAG_DEAD = 0x8,
+    AV_CHAR_FLAG_IDLE_VARIANTS = 0x200,  // the class record's appearance slot 6 is 1
+    AV_CHAR_FLAG_IN_WATER = 0x4000,
+    AV_CHAR_FLAG_PARTY = 0x20000,      // a party member
+    AV_CHAR_FLAG_POSE_HELD = 0x40000,  // the view started the status pose itself
+    AV_CHAR_FLAG_RESTART_SEQUENCE = 0x100000,  // the model must start the sequence again
+    AV_CHAR_FLAG_NEW_SEQUENCE = 0x200000,      // a sequence was started this frame
+    AV_CHAR_FLAG_CONTROLLED = 0x400000,
+};
+// m_animFlags: the animation table's bits while an animation plays, the
+// loop bit of the committed sequence, and the bits of pending triggers.
+enum : uint32_t {
+    AV_CHAR_ANIM_FLAG_CASTING = 0x1,
+    AV_CHAR_ANIM_FLAG_INSTRUMENT = 0x2,
+    AV_CHAR_ANIM_FLAG_LOOPS = 0x4,  // not restarted when started again at the same index
+    AV_CHAR_ANIM_FLAG_LOCOMOTION = 0x8,
+    AV_CHAR_ANIM_FLAG_READY = 0x20,  // weapon-ready pose
+    AV_CHAR_ANIM_FLAG_BLOCKED = 0x400,  // the action queue waits
+};
+// Character trigger types (CAvChar::AddTrigger).
+enum : uint32_t {
+    AV_CHAR_TRIGGER_COMBAT_END = 1,
+    AV_CHAR_TRIGGER_ANIMATION_END = 3,
+    AV_CHAR_TRIGGER_FIDGET = 9,
+    AV_CHAR_TRIGGER_FOOTSTEP = 10,
+    AV_CHAR_TRIGGER_TYPES = 22,
+};
+struct CharTriggerType {
+    uint8_t key;     // the sequence key that times it; 22: none
+    uint16_t bits;   // m_animFlags bits while one is pending
+    uint8_t flush;   // 1: fires when the queues are flushed; 0: cancelled
+};
+extern const CharTriggerType g_charTriggerTypes[AV_CHAR_TRIGGER_TYPES];
+// The status bits of m_dataVisible the animation choice reads.
+enum : uint32_t {
+    AV_CHAR_STATUS_LOCOMOTION_ROW = 0x8,
+    AV_CHAR_STATUS_POSE = 0x1000,
+    AV_CHAR_STATUS_IDLE_1 = 0x2000,
+    AV_CHAR_STATUS_IDLE_0 = 0x4000,
+};
+// Class record flags the animation choice reads.
+enum : uint32_t {
+    AV_CHAR_CLASS_IDLE_VARIANTS = 0x200,
+    AV_CHAR_CLASS_COMBAT_IDLES = 0x8000,
+};
+// Squared speeds of the locomotion rows.
+inline constexpr float AV_CHAR_LOCO_PLAYER_RUN_SQ = 99225.0f;
+inline constexpr float AV_CHAR_LOCO_RUN_SQ = 22500.0f;
+// Cosines that split the directions: 22.5 and 67.5 degrees.
+inline constexpr float AV_CHAR_LOCO_COS_AHEAD = 0.92388f;
+inline constexpr float AV_CHAR_LOCO_COS_SIDE = 0.382683f;
+inline constexpr float AV_CHAR_ANIM_SCALE_LIMIT = 50.0f;
+// Animations the choice names.
+enum : unsigned {
+    AV_CHAR_ANIM_IDLE = 2,
+    AV_CHAR_ANIM_READY = 3,
+    AV_CHAR_ANIM_FIDGET = 6,
+    AV_CHAR_ANIM_READY_FIDGET = 7,
+    AV_CHAR_ANIM_IDLE_VARIANT = 12,
+    AV_CHAR_ANIM_POSE_ON = 14,
+    AV_CHAR_ANIM_POSE = 16,
+    AV_CHAR_ANIM_TURN_LEFT = 31,
+    AV_CHAR_ANIM_TURN_RIGHT = 32,
+    AV_CHAR_ANIM_SCRIPT_ONCE = 59,
+    AV_CHAR_ANIM_SCRIPT_LOOP = 60,
+    AV_CHAR_ANIM_DEAD = 61,
+};
+
 class CAvChar : public CAvAgent {
 public:
     CAvChar(uint32_t agent, uint32_t type, uint32_t classId, uint8_t allegiance, uint32_t playerId);
+    ~CAvChar() override;
+    // The base update, the focus point of the controlled character, the
+    // locomotion choice and the fade.
+    void Update(float elapsed) override;
+    // The distance fade, the pending sequence, and the model advanced by
+    // elapsed x speed (drawn unless culled).
     bool Render(bool culled, float elapsed, CArray<HGrModel>* list) override;
+    void OnTrigger(const IAgentView::CTrigger* trigger) override;
+
+    // The manager tells the view when it gains or loses control.
+    void SetControlled(bool on);
+    // Fades the opacity limit to target (0..1) over milliseconds (0: at once).
+    void SetFade(float target, uint32_t milliseconds);
+
+    // ---- animation (avcharplay.cpp)
+    // The animation data in use: a transformation's, else the composite's.
+    CAvCharAnim* GetAnimData() const { return m_animDataOverride ? m_animDataOverride : m_animData; }
+    // Takes over the caller's reference (null: none); the old one is released.
+    void SetAnimData(CAvCharAnim* anim);
+    void PlayAnimation(unsigned animation, uint32_t seqId, int seqIndex, float duration);
+    void PlayAnimationByNumber(unsigned animation);
+    void PlayAnimationTimed(unsigned animation, float duration);
+    // duration +infinity: the sequence's natural length.
+    void StartSequence(uint32_t seqId, int seqIndex, float duration);
+    // Hands a started sequence to the model and times its triggers (before
+    // each animation advance).
+    void CommitSequence();
+    // CHAR_ANIMATION_NONE when standing without turning.
+    unsigned ChooseLocomotion() const;
+    unsigned ChooseIdle() const;
+    unsigned ChooseIdleOrMove() const;
+    // The per-frame choice: a locomotion animation of at least the current
+    // priority replaces it; standing ends a locomotion animation.
+    void UpdateLocomotion();
+    void OnAnimationEnd(unsigned animation);
+    void ScheduleFidget();
+    void OnFidget();
+    void StartPose();
+    void OnPoseStatus(bool on);
+    // Animation 60 (looping) or 59 with the model's sequence of the id: its
+    // index, -1 when the model lacks it or a higher animation plays.
+    int PlayScriptSequence(uint32_t seqId, bool loop, unsigned variant);
+    void StopScriptSequence();
+    void PlayModelSequence(uint32_t seqId, bool once);
+    void SetModelSequenceIndex(int index, float time);
+    bool InCombatStance() const { return m_charFlags & AV_CHAR_FLAG_COMBAT; }
+    bool IsDead() const { return m_charFlags & AV_CHAR_FLAG_DEAD; }
+
+    // ---- triggers
+    IAgentView::CTrigger* AddTrigger(float delay, uint32_t type, uintptr_t a, uintptr_t b);
+    // The first unfired trigger of the type without attached actions.
+    void CancelTrigger(uint32_t type);
+    // Every one of them.
+    void CancelTriggers(uint32_t type);
+    unsigned CountTriggers(uint32_t type) const;
 
     uint32_t m_classId;
     uint32_t m_playerId;  // 0: no player owns the character
     uint8_t m_allegiance;
     uint8_t m_badge = 0;
+    uint8_t m_weaponClass = 0;
+    unsigned m_animation = 63;  // CHAR_ANIMATION_NONE
+    float m_animScale = 1.0f;
+    CAvCharAnim* m_animData = nullptr;
+    CAvCharAnim* m_animDataOverride = nullptr;
+    CCharData m_dataVisible;
+    uint32_t m_animFlags = 0;
+    uint32_t m_charFlags = 0;
+    float m_seqDuration = 0;
+    uint32_t m_seqId = 0;
+    int m_seqIndex = -1;
+    float m_fadeCurrent = 1;
+    float m_fadeRate = 0;
+    float m_fadeTarget = 1;
+    CListDecl<IAgentView::CTrigger, &IAgentView::CTrigger::ownerLink> m_triggerList;
+
+private:
+    void ClearTriggerBits(uint32_t type);
+    void ApplyFade();
 };
+
+// Tests: the model calls of the animation (null: the model system's).
+struct AvCharModelCalls {
+    void (*playIndex)(HModel model, unsigned index, uint32_t flags);
+    void (*playId)(HModel model, uint32_t seqId, uint32_t flags);
+};
+void AvCharSetModelCalls(const AvCharModelCalls* calls);
 
 // The agent's character view, null when it has none.
 CAvChar* AvCharFind(uint32_t agent);

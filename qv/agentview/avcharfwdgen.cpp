@@ -20,16 +20,16 @@ void AvCharSetNearNameMask(uint32_t agent, uint32_t mask) {
 int32_t AvCharPlaySequence(uint32_t agent, uint32_t sequence, bool loop) {
     if (!AvFwdAgentOk("AvCharPlaySequence", agent))
         return {};
-    // The view's own operation joins here once it is built.
-    (void)sequence;
-    (void)loop;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->PlayScriptSequence(sequence, loop, 0);
     return -1;
 }
 
 void AvCharStopSequence(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharStopSequence", agent))
         return;
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->StopScriptSequence();
     return;
 }
 

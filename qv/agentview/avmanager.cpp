@@ -11,6 +11,7 @@
 #include "engine/services/partition.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avagent.h"
+#include "qv/agentview/avchar.h"
 #include "qv/agentview/avchardata.h"
 #include "qv/char/charcli.h"
 #include "qv/mission/missionteam.h"
@@ -77,8 +78,7 @@ bool ManagerIsVisible(CAvAgent* view) {
 }
 
 void ManagerCloseDrawList() {
-    for (HGrModel model : s_manager.drawList)
-        HandleClose(model);
+    HandleCloseAll(s_manager.drawList.Ptr(), s_manager.drawList.Count());
     s_manager.drawList.Clear();
 }
 
@@ -99,11 +99,6 @@ void ManagerRenderView(CAvAgent* view, float elapsed) {
     CArray<HGrModel>& list = s_manager.drawList;
     unsigned first = list.Count();
     bool drew = view->Render(culled, elapsed, &list);
-    // ModelRender lends the instance's own entries: the list takes a
-    // reference of its own, so a model the view drops during the frame
-    // stays alive until the next pass closes the list.
-    for (unsigned i = first; i < list.Count(); ++i)
-        list[i] = HandleDuplicate(list[i]);
     if (drew) {
         view->m_drawFirst = uint16_t(first);
         view->m_drawCount = uint16_t(list.Count() - first);
@@ -258,10 +253,17 @@ void ManagerRenderAgents(float elapsed, CArray<HGrModel>* list) {
     }
     for (CAvAgent* view = s_manager.others.Head(); view; view = s_manager.others.Next(view))
         ManagerRenderView(view, elapsed);
-    // The caller's entries are references of its own: the manager's stay
-    // valid for picking until the next pass closes them.
-    for (HGrModel model : s_manager.drawList)
-        list->Add(HandleDuplicate(model));
+    // ModelRender lends the instances' own entries, which stay valid for
+    // the pass (a view drops its model through ManagerDeferModelRelease).
+    // The caller's entries become references of its own, and the manager
+    // replaces the lent ones by its own, so a model dropped during the frame
+    // stays alive for picking until the next pass closes them. Each batch
+    // takes the handle lock once.
+    CArray<HGrModel>& drawList = s_manager.drawList;
+    const unsigned count = drawList.Count(), base = list->Count();
+    list->SetCount(base + count);
+    HandleDuplicateAll(drawList.Ptr(), count, list->Ptr() + base);
+    HandleDuplicateAll(list->Ptr() + base, count, drawList.Ptr());
 }
 
 const CArray<HGrModel>& ManagerGetDrawList() {
@@ -343,6 +345,10 @@ CAvAgent* ManagerPickAgent(uint32_t mask, float x, float y) {
 
 void ManagerSetControlledAgent(uint32_t agent) {
     uint32_t old = s_manager.controlled;
+    if (CAvChar* view = AvCharFind(old))
+        view->SetControlled(false);
+    if (CAvChar* view = AvCharFind(agent))
+        view->SetControlled(true);
     s_manager.controlled = agent;
     s_manager.markerId = 0;
     if (CharCliPlayerGetAgent(MissionCliGetPlayerId()) != agent)
@@ -362,6 +368,8 @@ void ManagerFocusMarker(uint32_t markerId) {
         return;
     }
     uint32_t old = s_manager.controlled;
+    if (CAvChar* view = AvCharFind(old))
+        view->SetControlled(false);
     s_manager.flags |= MANAGER_FLAG_NOT_OWN_AGENT;
     s_manager.controlled = 0;
     s_manager.markerId = markerId;
@@ -462,8 +470,7 @@ void ManagerDeferModelRelease(HModel model) {
     s_manager.deferred.Add(model);
 }
 void ManagerFreeDeferred() {
-    for (HModel model : s_manager.deferred)
-        HandleClose(model);
+    HandleCloseAll(s_manager.deferred.Ptr(), s_manager.deferred.Count());
     s_manager.deferred.Clear();
 }
 

@@ -72,7 +72,9 @@ void ManagerUpdateAgents(float elapsed);
 // see renders culled) and appends a duplicate of each entry to list, which
 // the caller closes once it has drawn them. The manager keeps references of
 // its own until the next pass, for picking and so that no model it drew is
-// destroyed before the frame is drawn.
+// destroyed before the frame is drawn. During the pass the entries are the
+// ones ModelRender lends: a view's Render must not destroy a model another
+// view drew (views drop models through ManagerDeferModelRelease).
 void ManagerRenderAgents(float elapsed, CArray<HGrModel>* list);
 const CArray<HGrModel>& ManagerGetDrawList();
 // The view under the screen point (device coordinates -1..1) among those
