@@ -185,6 +185,7 @@ int TextureStep(CTerrain* terrain, int* units) {
                 chunk->m_texLevel = chunk->m_level;
                 chunk->m_flags &= ~CHUNK_FLAG_TEXTURE_QUEUED;
                 chunk->m_flags |= CHUNK_FLAG_TEXTURING;
+                TrnTexComputeCornerOrder(&terrain->tex, terrain, task->coord);
                 task->phase = 1;
             } else {
                 TrnTaskPop(mgr, TASK_TEXTURE);
