@@ -1,6 +1,7 @@
 #include "engine/map/terrain/trntile.h"
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -451,6 +452,60 @@ TEST_F(TrnTileFiles, PillowSeesPieceThreeAsTheTurnedQuadrant) {
     EXPECT_EQ(differ, 0u);
     // Red in the quadrant's upper left lands in the piece's lower right.
     EXPECT_EQ(static_cast<uint8_t>(lowAt(31, 31)[0]), static_cast<uint8_t>(quadrant[0]));
+}
+
+}  // namespace
+
+namespace {
+
+// The data set's four tiles (tools/dataset/tilegen.py) load as tiles: one
+// bloat each, no substitute, their colour near the ground's base colour,
+// and each quadrant's alpha the transition shape the pieces expect.
+TEST_F(TrnTileFiles, TheDataSetsTilesLoadWithTheirShapes) {
+    std::string requests;
+    for (int t = 0; t < 4; ++t)
+        requests += "tile " + std::to_string(t) + "\n";
+    std::istringstream answers(TestRunReference("tools/dataset/tilegen.py", requests));
+    const unsigned base[4][3] = {{74, 128, 52}, {118, 114, 108}, {112, 84, 58}, {196, 178, 128}};
+    std::vector<std::u16string> names;
+    for (uint32_t t = 0; t < 4; ++t) {
+        std::string hex;
+        ASSERT_TRUE(answers >> hex);
+        std::vector<uint8_t> bytes(hex.size() / 2);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+        // Our reader takes the file as it is: one level of 256 x 256 DXT3.
+        uint8_t** bits = nullptr;
+        unsigned format = 0, levels = 0;
+        Coord2u dims{};
+        ASSERT_EQ(GrImageLoadMemory(bytes.size(), bytes.data(), &bits, nullptr, &format, &dims, &levels), 1);
+        EXPECT_EQ(format, unsigned(GR_FORMAT_DXT3));
+        EXPECT_EQ(levels, 1u);
+        uint8_t** argb = GrImageAlloc(GR_FORMAT_ARGB8888, {256, 256}, 1, nullptr);
+        GrImageBlt(argb, nullptr, GR_FORMAT_ARGB8888, bits, nullptr, GR_FORMAT_DXT3, {256, 256}, 1, 0);
+        auto alpha = [&](unsigned x, unsigned y) { return argb[0][4 * (y * 256 + x) + 3]; };
+        // Quadrant (0, 0) covers its lower edge, (1, 0) its upper-right
+        // corner, (0, 1) its left edge, (1, 1) its lower-right corner.
+        const struct {
+            unsigned x, y, covered;
+        } probes[] = {{64, 124, 255}, {64, 3, 0},     {252, 3, 255}, {131, 124, 0},
+                      {3, 192, 255},  {124, 192, 0},  {252, 252, 255}, {131, 131, 0}};
+        for (const auto& p : probes)
+            EXPECT_EQ(alpha(p.x, p.y), p.covered) << "tile " << t << " at " << p.x << "," << p.y;
+        GrImageFree(argb);
+        GrImageFree(bits);
+        Store(0x2A01 + t, bytes);
+        names.push_back(Path(0x2A01 + t));
+    }
+    Loaded l(names);
+    EXPECT_EQ(LogCount(u"Bloating terrain texture"), 4u);
+    EXPECT_EQ(LogCount(u"substituted"), 0u);
+    for (uint32_t t = 0; t < 4; ++t) {
+        const uint16_t c = l.Set().m_tiles[t]->m_avgColor;
+        const unsigned rgb[3] = {unsigned(c >> 11) * 255 / 31, unsigned(c >> 5 & 63) * 255 / 63, unsigned(c & 31) * 255 / 31};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(double(rgb[i]), double(base[t][i]), 40.0) << "tile " << t << " channel " << i;
+    }
 }
 
 }  // namespace
