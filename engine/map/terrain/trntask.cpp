@@ -9,6 +9,7 @@
 #include "engine/map/terrain/trnmodel.h"
 #include "engine/map/terrain/trnstitch.h"
 #include "engine/map/terrain/trnintensity.h"
+#include "engine/map/terrain/trnlight.h"
 #include "engine/map/terrain/trnupdate.h"
 
 namespace trntask {
@@ -24,18 +25,32 @@ const size_t s_recordBytes[TASKS] = {
 
 // ---------------------------------------------------------------- default steps
 
+// Phases 1 and 2 decode the chunk's shadows and build its light map; the
+// blend of phases 3 and 4 is not made yet, and phase 5 takes the light map
+// and a solid colour by level.
 int DefaultTexture(CTerrain* terrain, ITerrain::TextureTask* task, CTrnChunk*, int* units) {
     if (task->phase == 1)
         return TrnShadowStep(&terrain->tex, terrain, task, units);
+    if (task->phase == 2 && terrain->tex.m_lightBuffer)
+        return TrnLightStep(&terrain->tex, terrain, task, units);
     task->phase = 5;
     return 1;
 }
 
-void DefaultTextureCancel(CTerrain*, CTrnChunk*) {}
+int DefaultTextureFinish(CTerrain* terrain, CTrnChunk* chunk, int* units) {
+    if (!TrnChunkSolidMaterial(terrain, chunk, units))
+        return 0;
+    TrnLightInstall(&terrain->tex, terrain, chunk->m_coord);
+    return 1;
+}
+
+void DefaultTextureCancel(CTerrain* terrain, CTrnChunk*) {
+    TrnTexFreeWorkImages(&terrain->tex);
+}
 
 const CTrnTaskSteps s_defaultSteps = {
     TrnChunkPredecimate,  TrnDecimateStep,      TrnRelight,           DefaultTexture,
-    TrnChunkSolidMaterial, DefaultTextureCancel, TrnChunkInstall,       TrnChunkClassify,
+    DefaultTextureFinish, DefaultTextureCancel, TrnChunkInstall,       TrnChunkClassify,
     TrnChunkTriangulate,  TrnChunkRequestResend, TrnChunkSendSplits,  TrnChunkBuildIndexList,
 };
 CTrnTaskSteps s_steps = s_defaultSteps;

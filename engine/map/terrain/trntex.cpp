@@ -10,6 +10,7 @@
 #include "engine/gr/gr.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trngriditer.h"
+#include "engine/map/terrain/trnlight.h"
 
 namespace trntex {
 
@@ -76,6 +77,7 @@ void TrnTexDestroy(CTrnTexMgr* tex) {
         tex->m_lightBuffer = nullptr;
         tex->m_interactive = false;
     }
+    TrnTexFreeWorkImages(tex);
     TrnTileSetDestroy(&tex->m_tileSet);
     tex->m_tileColors.Free();
 }

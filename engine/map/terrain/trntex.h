@@ -44,8 +44,8 @@ struct CTrnTexMgr {
     uint8_t m_cornerOrder[1024] = {};
     uint8_t m_shadowBitmap[SHADOW_BITMAP_BYTES] = {};
     uint8_t* m_lightBuffer = nullptr;
-    void* m_lightMap = nullptr;
-    void* m_loResBuffer = nullptr;
+    uint8_t** m_lightMap = nullptr;     // DXT5 image of every level, while being built
+    uint8_t** m_loResBuffer = nullptr;  // DXT1 image of every level, while being built
     uint32_t m_programState[3] = {1, 1, 1};
     float m_shinyNScale = 1.0f;
     float m_shinyHeight = 0;
