@@ -20,6 +20,7 @@
 #include "engine/map/terrain/trnlod.h"
 #include "engine/map/terrain/trnmodel.h"
 #include "engine/map/terrain/trntables.h"
+#include "engine/map/terrain/trntask.h"
 #include "engine/map/terrain/trntest.h"
 #include "engine/map/terrain/trnupdate.h"
 #include "testing/testing.h"
@@ -137,9 +138,20 @@ protected:
     CTerrain* m_terrain = nullptr;
 };
 
+int (*s_blendingTexture)(CTerrain*, ITerrain::TextureTask*, CTrnChunk*, int*);
+
 // Every chunk square shows its level's colour edge to edge, whatever the
-// hill under it and whatever the mix of levels around it.
+// hill under it and whatever the mix of levels around it (the reduced
+// chunks' blend left out, so that they keep their solid colours).
 TEST_F(TrnDraw, EachChunkSquareShowsTheColourOfItsLevel) {
+    s_blendingTexture = TrnTaskSteps()->texture;
+    TrnTaskSteps()->texture = [](CTerrain* t, ITerrain::TextureTask* task, CTrnChunk* c, int* units) {
+        if (task->phase == 3 || task->phase == 4) {
+            task->phase = 5;
+            return 1;
+        }
+        return s_blendingTexture(t, task, c, units);
+    };
     const struct {
         float x, y, lodScale;
         uint32_t quality;
@@ -181,6 +193,31 @@ TEST_F(TrnDraw, EachChunkSquareShowsTheColourOfItsLevel) {
     }
     EXPECT_EQ(levels, (std::set<int32_t>{0, 1, 2, 3}));
     EXPECT_GT(fullDetail, 0u);
+}
+
+// With the blend, the reduced chunks show their tiles (here the white
+// substitutes of a terrain without tile files), the full-detail chunk near
+// the camera its level's colour, and every chunk has its light map.
+TEST_F(TrnDraw, DistantChunksShowTheirTilesBlended) {
+    TrnSetPref(MAP_PREF_TEX_QUALITY, 2);
+    TrnApplyTexPrefs(m_terrain);
+    TrnSetLodScale(m_terrain, 0.3f);
+    Settle(CVector3{1500, 4000, -3000});
+    const std::vector<uint32_t> pixels = Frame("blended");
+    for (uint32_t cy = 0; cy < 2; ++cy)
+        for (uint32_t cx = 0; cx < 2; ++cx) {
+            const CTrnChunk* chunk = Chunk(cx, cy);
+            ASSERT_TRUE(chunk && chunk->m_model);
+            EXPECT_NE(chunk->m_lightTexture, nullptr);
+            const bool full = chunk->FlagTest(CHUNK_FLAG_MODEL_FULL_DETAIL);
+            EXPECT_EQ(full, cx == 0 && cy == 0);
+            const uint32_t want = full ? LEVEL_COLORS[0] : 0xFFFFFFFF;
+            unsigned wrong = 0;
+            for (unsigned y = cy * SIDE / 2 + 1; y + 1 < (cy + 1) * SIDE / 2; ++y)
+                for (unsigned x = cx * SIDE / 2 + 1; x + 1 < (cx + 1) * SIDE / 2; ++x)
+                    wrong += Near(pixels[y * SIDE + x], want, 2) ? 0 : 1;
+            EXPECT_EQ(wrong, 0u) << "chunk " << cx << "," << cy;
+        }
 }
 
 // The debug switch: a green ridge along the upper and left edge of every

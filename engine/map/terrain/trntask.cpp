@@ -9,6 +9,7 @@
 #include "engine/map/terrain/trnmodel.h"
 #include "engine/map/terrain/trnstitch.h"
 #include "engine/map/terrain/trnintensity.h"
+#include "engine/map/terrain/trnblend.h"
 #include "engine/map/terrain/trnlight.h"
 #include "engine/map/terrain/trnupdate.h"
 
@@ -25,20 +26,35 @@ const size_t s_recordBytes[TASKS] = {
 
 // ---------------------------------------------------------------- default steps
 
-// Phases 1 and 2 decode the chunk's shadows and build its light map; the
-// blend of phases 3 and 4 is not made yet, and phase 5 takes the light map
-// and a solid colour by level.
-int DefaultTexture(CTerrain* terrain, ITerrain::TextureTask* task, CTrnChunk*, int* units) {
-    if (task->phase == 1)
-        return TrnShadowStep(&terrain->tex, terrain, task, units);
-    if (task->phase == 2 && terrain->tex.m_lightBuffer)
-        return TrnLightStep(&terrain->tex, terrain, task, units);
-    task->phase = 5;
-    return 1;
+// Phases 1 and 2 decode the chunk's shadows and build its light map, 3 and
+// 4 blend a reduced chunk's tiles; phase 5 takes the light map and the
+// blend as the chunk's one layer (a full-detail chunk a solid colour by
+// level, until its layered material is made).
+int DefaultTexture(CTerrain* terrain, ITerrain::TextureTask* task, CTrnChunk* chunk, int* units) {
+    CTrnTexMgr& tex = terrain->tex;
+    switch (task->phase) {
+        case 1:
+            return TrnShadowStep(&tex, terrain, task, units);
+        case 2:
+            if (tex.m_lightBuffer)
+                return TrnLightStep(&tex, terrain, task, units);
+            task->phase = chunk->FlagTest(CHUNK_FLAG_FULL_DETAIL) ? 5 : 3;
+            task->step = 0;
+            return 1;
+        case 3:
+            return TrnBlendLowRes(&tex, terrain, task, units);
+        case 4:
+            return TrnBlendLowResMips(&tex, terrain, task, units);
+        default:
+            task->phase = 5;
+            return 1;
+    }
 }
 
 int DefaultTextureFinish(CTerrain* terrain, CTrnChunk* chunk, int* units) {
-    if (!TrnChunkSolidMaterial(terrain, chunk, units))
+    const int done = terrain->tex.m_loResBuffer ? TrnTexFinishBlend(terrain, chunk, units)
+                                                : TrnChunkSolidMaterial(terrain, chunk, units);
+    if (!done)
         return 0;
     TrnLightInstall(&terrain->tex, terrain, chunk->m_coord);
     return 1;
