@@ -27,6 +27,7 @@
 #include "engine/map/mapvis.h"
 #include "engine/map/services/msprogress.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trntile.h"
 #include "engine/map/terrain/trnlod.h"
 #include "engine/model/model.h"
 #include "engine/sound/snd.h"
@@ -232,15 +233,18 @@ bool MapBloatTerrainTexture(uint32_t bytes, const void* data, CArray<uint8_t>* o
             GrImageBuildMips(bits, nullptr, format, dims, levels, chain, 1.0f);
         ok = GrImageSave(outBuffer, "terrain.kttx", bits, nullptr, format, dims, chain) != 0;
     }
-    GrImageFree(bits);
     if (!ok) {
+        GrImageFree(bits);
         outBuffer->Clear();
         return false;
     }
-    // The texture chunks go in a container of their own after the image;
-    // the terrain adds its chunks there once it builds its textures.
+    // The terrain's low tile and average colour go in a container of their
+    // own after the image.
     const uint32_t textureBytes = outBuffer->Count();
     HRiff riff = RiffCreate(mapload::TERRAIN_TEXTURE_CONTAINER);
+    TrnTileWriteLowChunk(riff, bits);
+    TrnTileWriteColorChunk(riff, bits);
+    GrImageFree(bits);
     RiffSave(riff, outBuffer);
     HandleClose(riff);
     const uint32_t words[3] = {textureBytes, 0, mapload::KTTX_TAG};

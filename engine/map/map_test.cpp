@@ -225,7 +225,10 @@ TEST_F(MapObject, ANameThatFailsGivesTheDefaultMap) {
         ASSERT_TRUE(MapLoad(c.name.c_str(), nullptr, nullptr));
         auto log = Log();
         EXPECT_EQ(CountLines(log, u"Attempting to re-bloat."), c.rebloats);
-        EXPECT_EQ(CountLines(log, u"failed to load"), c.failed ? 1u + c.rebloats : c.rebloats);
+        // (The map's ground tiles are not in this archive: the terrain logs
+        // their substitutes apart.)
+        EXPECT_EQ(CountLines(log, u"failed to load") - CountLines(log, u"Terrain texture"),
+                  c.failed ? 1u + c.rebloats : c.rebloats);
         EXPECT_EQ(CountLines(log, u"Creating default map"), c.failed ? 1u : 0u);
         if (c.name != ArchivePath(0x2003))
             ExpectRect(-3072, -3072, 3072, 3072);

@@ -94,6 +94,9 @@ SHADOW_TINT_RGB565 = 0x1082  # a dark blue-grey
 # (the footstep sound classes).
 TILE_GRASS, TILE_ROCK, TILE_MUD, TILE_HIGHLAND = 0, 1, 2, 3
 TILE_TYPES = (0, 1, 2, 3)
+# The tiles' texture files (tools/dataset/tilegen.py), by tile id; the map's
+# Terrain dependency list names them in this order.
+TILE_FILE_IDS = (0x2A01, 0x2A02, 0x2A03, 0x2A04)
 SURFACE_CODES = (4, 8, 12, 16)
 ROCK_SLOPE = 0.75            # height change per unit of distance from which ground is rock
 HIGHLAND_HEIGHT = -600.0     # ground above this (smaller z) is highland

@@ -67,6 +67,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 import textgen  # noqa: E402  (the string-file writer)
 import mdlgen  # noqa: E402  (the model files' writer)
 import layout  # noqa: E402  (the local world's numbers)
+import tilegen  # noqa: E402  (the ground tiles)
 import mapgen  # noqa: E402  (the local world's map)
 
 STRINGS_PER_FILE = 1024    # the client's strings a file
@@ -383,6 +384,9 @@ def files(client):
     # The local world's map, as the file servers deliver a map (Stripped);
     # the client expands it when it arrives.
     yield layout.MAP_FILE_ID, layout.MAP_FILE_ID, "meadow.map", mapgen.meadow(), []
+    # Its ground tiles, as they arrive before the client bloats them.
+    for _, file_id, name, data in tilegen.tiles():
+        yield file_id, file_id, name, data, []
     program = os.path.join(client, "quorvane")
     if os.path.isfile(program):
         with open(program, "rb") as f:

@@ -316,7 +316,12 @@ def meadow(stage=STAGE_STRIP):
         VISDATA: visdata_payload(layout.VIS_HEIGHT_PARAM, *_chunks_across(),
                                  [(*layout.VIS_PROFILE_CHUNK, layout.PLATEAU_HEIGHT - 1.0, 1.0, (1, 1, 254))]),
         PATHENGINE: b"",
-    }, {PROPS: prop_names})
+    }, {PROPS: prop_names, TERRAIN: [pseudo_path(file_id) for file_id in layout.TILE_FILE_IDS]})
+
+
+def pseudo_path(file_id):
+    """The archive pseudo path of a file id: two characters from 0x100 up."""
+    return chr((file_id - 1) % 0xFF00 + 0x100) + chr((file_id - 1) // 0xFF00 + 0x100)
 
 
 def _payload(spec, stage):

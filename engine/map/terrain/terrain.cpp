@@ -107,7 +107,7 @@ CTerrain* TrnCreate(const CRect& mapRect, uint32_t createFlags) {
     float intensity = TrnTexDefaultIntensity(terrain->tex);
     TrnMapInitFlatShadows(&mgr);
     terrain::FillBlocks(&mgr.m_intensity, uint8_t(MathRoundToInt(intensity * 255.0f)), true);
-    terrain->tex.m_tileSet.m_paths.Free();
+    TrnTexLoadTiles(&terrain->tex, 0, nullptr);
     return terrain;
 }
 

@@ -159,8 +159,12 @@ void TrnBuildFullDetailVertices(CTerrain* terrain, const TrnDims& coord) {
     update.m_fullDetailVertices = vertices;
     const CTrnChunk* chunk = TrnChunkGet(&terrain->chunks, coord);
     ASSERT(chunk);
-    // The corner order and the layers' atlas coordinates are the texturing
-    // code's; until it places them, every layer samples the atlas origin.
+    // Each cell's layers come from its corners' tiles in corner order, its
+    // variant drawn as the chunk's blended levels draw it.
+    CTrnTexMgr& tex = terrain->tex;
+    TrnTexComputeCornerOrder(&tex, terrain, coord);
+    TrnTexSeedVariants(&tex, coord);
+    const CTrnGrid<uint8_t>& tileIds = terrain->mapMgr.m_tileIds;
     auto* normals = static_cast<CVector3*>(SpaceAlloc(TRN_LATTICE * TRN_LATTICE * sizeof(CVector3), false));
     for (unsigned j = 0; j <= CHUNK_SIZE; ++j)
         for (unsigned i = 0; i <= CHUNK_SIZE; ++i)
@@ -168,7 +172,8 @@ void TrnBuildFullDetailVertices(CTerrain* terrain, const TrnDims& coord) {
     const float x0 = chunk->m_origin.x, y0 = chunk->m_origin.y;
     TrnFullDetailVertex* v = vertices;
     for (unsigned j = 0; j < CHUNK_SIZE; ++j)
-        for (unsigned i = 0; i < CHUNK_SIZE; ++i)
+        for (unsigned i = 0; i < CHUNK_SIZE; ++i) {
+            TrnFullDetailVertex* cell = v;
             for (unsigned corner = 0; corner < 4; ++corner, ++v) {
                 const unsigned ci = i + (corner & 1), cj = j + (corner >> 1);
                 const CVector3& n = normals[TRN_LATTICE * cj + ci];
@@ -182,6 +187,13 @@ void TrnBuildFullDetailVertices(CTerrain* terrain, const TrnDims& coord) {
                 v->u = float(ci) / CHUNK_SIZE;
                 v->v = float(cj) / CHUNK_SIZE;
             }
+            const uint32_t x = CHUNK_SIZE * coord.x + i, y = CHUNK_SIZE * coord.y + j;
+            const uint8_t ids[4] = {tileIds.At(x, y), tileIds.At(x + 1, y), tileIds.At(x, y + 1),
+                                    tileIds.At(x + 1, y + 1)};
+            uint32_t codes[3];
+            TrnAtlasCellLayers(&tex, terrain, ids, tex.m_cornerOrder[CHUNK_SIZE * j + i], TrnTexCellVariant(terrain, x, y),
+                               cell, codes);
+        }
     SpaceFree(normals);
 }
 

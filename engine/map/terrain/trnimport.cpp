@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "base/rtl/bytes.h"
@@ -188,10 +189,20 @@ bool ImportDependencies(const char16_t* paths, CTerrain* t) {
         }
         p += std::char_traits<char16_t>::length(p) + 1;
     }
-    CArray<std::u16string>& tiles = t->tex.m_tileSet.m_paths;
-    tiles.Clear();
+    // Every tile id has a tile: ids the list does not name get the
+    // substitute. The atlas holds at most 63.
+    std::vector<const char16_t*> names;
     for (; *p; p += std::char_traits<char16_t>::length(p) + 1)
-        tiles.Add(std::u16string(p));
+        names.push_back(p);
+    const unsigned types = t->mapMgr.GetTileCount();
+    if (names.size() > MAP_TILE_MAX_COUNT || types > MAP_TILE_MAX_COUNT) {
+        LogMsg(2, "Terrain: %u texture tiles and %u tile types; at most %u are drawn.", unsigned(names.size()), types,
+               MAP_TILE_MAX_COUNT);
+        return false;
+    }
+    if (names.size() < types)
+        names.resize(types, nullptr);
+    TrnTexLoadTiles(&t->tex, unsigned(names.size()), names.data());
     return true;
 }
 

@@ -174,8 +174,13 @@ TEST(TrnImport, FlatChunkImports) {
     EXPECT_EQ(t->tex.m_shinyStrength, 0.5f);
     EXPECT_EQ(t->tex.m_shinyHeight, 150.0f);
     EXPECT_EQ(t->mapMgr.m_shadows.m_records[2].mask[0], 2);
-    ASSERT_EQ(t->tex.m_tileSet.m_paths.Count(), 2u);
-    EXPECT_EQ(t->tex.m_tileSet.m_paths[1], u"tiles/b.kttx");
+    // Three tile types, two names: the third id gets the substitute, as do
+    // names outside the archive.
+    const CTrnTileSet& tiles = t->tex.m_tileSet;
+    ASSERT_EQ(tiles.m_tiles.Count(), 3u);
+    EXPECT_EQ(tiles.m_tiles[1]->name, u"tiles/b.kttx");
+    EXPECT_EQ(tiles.m_tiles[2]->name, u"SolidWhite");
+    EXPECT_EQ(t->tex.m_tileColors[1], 0xFFFF);
     // Each step reported its end; the last is the end of all of them.
     ASSERT_EQ(p.positions.size(), 11u);
     EXPECT_NEAR(p.positions[0], 0.04f, 1e-6);
@@ -185,6 +190,10 @@ TEST(TrnImport, FlatChunkImports) {
     TerrainGuard plain(Import(b.bytes));
     ASSERT_NE(plain.terrain, nullptr);
     EXPECT_EQ(plain.terrain->tex.m_shinyStrength, 0.0f);
+    // More tile types than the atlas holds fail the import.
+    trntest::Stripped many = s;
+    many.tileTypes.assign(64, 1);
+    EXPECT_EQ(Import(Bloat(many.Bytes()).bytes), nullptr);
     // The intensities are the heights' own.
     const float light[3] = {std::cos(float(114 * M_PI / 508)), 0, std::sin(float(114 * M_PI / 508))};
     CArray<float> heights;

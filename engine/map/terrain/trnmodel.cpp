@@ -207,9 +207,11 @@ HHandle RidgeModelPart(const CTerrain *terrain, const CTrnChunk *chunk,
             terrain->mapMgr.m_heights.At(CHUNK_SIZE * chunk->m_coord.x + lx,
                                          CHUNK_SIZE * chunk->m_coord.y + ly);
         OverlayVertex *v = vertices + 6 * i + 3 * end;
-        v[0] = {x - sideX, y - sideY, z - 50, 0, 0};
+        // The first side point lies toward larger x and y, so that the
+        // ridge's faces turn up toward a camera above.
+        v[0] = {x + sideX, y + sideY, z - 50, 0, 0};
         v[1] = {x, y, z, 0, 0};
-        v[2] = {x + sideX, y + sideY, z - 50, 0, 0};
+        v[2] = {x - sideX, y - sideY, z - 50, 0, 0};
       }
       for (unsigned f = 0; f < 12; ++f)
         indices[12 * i + f] = uint16_t(6 * i + fan[f]);

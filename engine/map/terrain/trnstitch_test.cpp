@@ -454,7 +454,7 @@ TEST(TrnModelOverlay, RidgesMarkChunkEdgesAndTheMiddlesOfTheSecondRing) {
     const float* v = static_cast<const float*>(vertices);  // x, y, z, u, v
     const float z0 = t->mapMgr.m_heights.At(0, 0);
     EXPECT_EQ(v[5 * 1 + 2], z0);            // the first surface point
-    EXPECT_EQ(v[5 * 0 + 1], 6 * 3072.0f - 12);  // a side point, 12 across the upper edge
+    EXPECT_EQ(v[5 * 0 + 1], 6 * 3072.0f + 12);  // a side point, 12 across the upper edge
     EXPECT_EQ(v[5 * 0 + 2], z0 - 50);
     EXPECT_EQ(v[5 * 4 + 2], 30.0f);          // the interval's second surface point
     TrnToggleDebugOverlay(t);

@@ -9,6 +9,8 @@
 #include "engine/map/terrain/trnmodel.h"
 #include "engine/map/terrain/trnstitch.h"
 #include "engine/map/terrain/trnintensity.h"
+#include "engine/map/terrain/trnblend.h"
+#include "engine/map/terrain/trnlight.h"
 #include "engine/map/terrain/trnupdate.h"
 
 namespace trntask {
@@ -24,18 +26,47 @@ const size_t s_recordBytes[TASKS] = {
 
 // ---------------------------------------------------------------- default steps
 
-int DefaultTexture(CTerrain* terrain, ITerrain::TextureTask* task, CTrnChunk*, int* units) {
-    if (task->phase == 1)
-        return TrnShadowStep(&terrain->tex, terrain, task, units);
-    task->phase = 5;
+// Phases 1 and 2 decode the chunk's shadows and build its light map, 3 and
+// 4 blend a reduced chunk's tiles; phase 5 takes the light map and the
+// blend as the chunk's one layer (a full-detail chunk a solid colour by
+// level, until its layered material is made).
+int DefaultTexture(CTerrain* terrain, ITerrain::TextureTask* task, CTrnChunk* chunk, int* units) {
+    CTrnTexMgr& tex = terrain->tex;
+    switch (task->phase) {
+        case 1:
+            return TrnShadowStep(&tex, terrain, task, units);
+        case 2:
+            if (tex.m_lightBuffer)
+                return TrnLightStep(&tex, terrain, task, units);
+            task->phase = chunk->FlagTest(CHUNK_FLAG_FULL_DETAIL) ? 5 : 3;
+            task->step = 0;
+            return 1;
+        case 3:
+            return TrnBlendLowRes(&tex, terrain, task, units);
+        case 4:
+            return TrnBlendLowResMips(&tex, terrain, task, units);
+        default:
+            task->phase = 5;
+            return 1;
+    }
+}
+
+int DefaultTextureFinish(CTerrain* terrain, CTrnChunk* chunk, int* units) {
+    const int done = terrain->tex.m_loResBuffer ? TrnTexFinishBlend(terrain, chunk, units)
+                                                : TrnChunkSolidMaterial(terrain, chunk, units);
+    if (!done)
+        return 0;
+    TrnLightInstall(&terrain->tex, terrain, chunk->m_coord);
     return 1;
 }
 
-void DefaultTextureCancel(CTerrain*, CTrnChunk*) {}
+void DefaultTextureCancel(CTerrain* terrain, CTrnChunk*) {
+    TrnTexFreeWorkImages(&terrain->tex);
+}
 
 const CTrnTaskSteps s_defaultSteps = {
     TrnChunkPredecimate,  TrnDecimateStep,      TrnRelight,           DefaultTexture,
-    TrnChunkSolidMaterial, DefaultTextureCancel, TrnChunkInstall,       TrnChunkClassify,
+    DefaultTextureFinish, DefaultTextureCancel, TrnChunkInstall,       TrnChunkClassify,
     TrnChunkTriangulate,  TrnChunkRequestResend, TrnChunkSendSplits,  TrnChunkBuildIndexList,
 };
 CTrnTaskSteps s_steps = s_defaultSteps;
@@ -185,6 +216,7 @@ int TextureStep(CTerrain* terrain, int* units) {
                 chunk->m_texLevel = chunk->m_level;
                 chunk->m_flags &= ~CHUNK_FLAG_TEXTURE_QUEUED;
                 chunk->m_flags |= CHUNK_FLAG_TEXTURING;
+                TrnTexComputeCornerOrder(&terrain->tex, terrain, task->coord);
                 task->phase = 1;
             } else {
                 TrnTaskPop(mgr, TASK_TEXTURE);

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/memory.h"
 #include "base/rtl/prop.h"
 #include "engine/gr/gr.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trngriditer.h"
+#include "engine/map/terrain/trnlight.h"
 
 namespace trntex {
 
@@ -34,7 +37,7 @@ void TrnSetLightConstants(const CTerrain*, const uint8_t diffuseBgr[3], float di
 
 void TrnTexInit(CTrnTexMgr* tex) {
     tex->m_tileColors.SetChunk(ARRAY_CHUNK_DEFAULT);
-    tex->m_tileSet.m_paths.SetChunk(64);
+    TrnTileSetInit(&tex->m_tileSet);
     tex->m_random.Init(0);
     if (!PropIsInteractive())
         return;
@@ -74,7 +77,8 @@ void TrnTexDestroy(CTrnTexMgr* tex) {
         tex->m_lightBuffer = nullptr;
         tex->m_interactive = false;
     }
-    tex->m_tileSet.m_paths.Free();
+    TrnTexFreeWorkImages(tex);
+    TrnTileSetDestroy(&tex->m_tileSet);
     tex->m_tileColors.Free();
 }
 
@@ -163,4 +167,83 @@ void TrnTexSetShiny(CTrnTexMgr* tex, const char16_t* texture, float strength, fl
     trntex::SetConstant("trnNScale", normalScale, 0, 0, 0);
     trntex::SetConstant("trnConst0", 1, 0, 0, 0);
     trntex::SetConstant("trnShinyStep", -0.472f, 17.857141f, -2.0f, 3.0f);
+}
+
+uint8_t TrnTexCornerOrderOf(const unsigned t[4]) {
+    unsigned low, a, b, c, p, q, second, r, third, fourth;
+    if (t[1] < t[0]) {
+        low = 1;
+        a = 0;
+    } else {
+        low = 0;
+        a = 1;
+    }
+    if (t[2] < t[low]) {
+        b = low;
+        low = 2;
+    } else {
+        b = 2;
+    }
+    if (t[3] < t[low]) {
+        c = low;
+        low = 3;
+    } else {
+        c = 3;
+    }
+    if (t[b] < t[a]) {
+        p = b;
+        q = a;
+    } else {
+        p = a;
+        q = b;
+    }
+    if (t[c] < t[p]) {
+        second = c;
+        r = p;
+    } else {
+        second = p;
+        r = c;
+    }
+    if (t[r] < t[q]) {
+        third = r;
+        fourth = q;
+    } else {
+        third = q;
+        fourth = r;
+    }
+    return uint8_t(low | second << 2 | third << 4 | fourth << 6);
+}
+
+void TrnTexComputeCornerOrder(CTrnTexMgr* tex, const CTerrain* terrain, const TrnDims& coord) {
+    if (tex->m_orderCoord[0] == coord.x && tex->m_orderCoord[1] == coord.y)
+        return;
+    const CTrnMapMgr& map = terrain->mapMgr;
+    ASSERT_TEXT(map.m_tileTypes.Count(), "tileTypes");
+    const unsigned count = map.m_tileTypes.Count();
+    auto typeOf = [&](uint32_t x, uint32_t y) {
+        const uint8_t id = map.m_tileIds.At(x, y);
+        return id < count ? unsigned(map.m_tileTypes[id]) : 0u;
+    };
+    uint8_t* out = tex->m_cornerOrder;
+    for (uint32_t j = 0; j < CHUNK_SIZE; ++j)
+        for (uint32_t i = 0; i < CHUNK_SIZE; ++i) {
+            const uint32_t x = CHUNK_SIZE * coord.x + i, y = CHUNK_SIZE * coord.y + j;
+            const unsigned types[4] = {typeOf(x, y), typeOf(x + 1, y), typeOf(x, y + 1), typeOf(x + 1, y + 1)};
+            *out++ = TrnTexCornerOrderOf(types);
+        }
+    tex->m_orderCoord[0] = coord.x;
+    tex->m_orderCoord[1] = coord.y;
+}
+
+void TrnTexSeedVariants(CTrnTexMgr* tex, const TrnDims& coord) {
+    tex->m_random.Init(coord.x << 16 ^ coord.y);
+}
+
+unsigned TrnTexCellVariant(const CTerrain* terrain, uint32_t i, uint32_t j) {
+    const CTrnMapMgr& map = terrain->mapMgr;
+    const uint32_t perRow = map.variantDims.x / 4;
+    const uint32_t at = j * perRow + i / 4;
+    if (i >= map.variantDims.x || j >= map.variantDims.y || at >= map.m_variants.Count())
+        return 0;
+    return map.m_variants[at] >> (2 * (i % 4)) & 3;
 }

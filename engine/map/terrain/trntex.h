@@ -17,16 +17,14 @@
 #include "base/rtl/array.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/random.h"
+#include "engine/map/terrain/trngrid.h"
 #include "engine/map/terrain/trnshadowcodec.h"
+#include "engine/map/terrain/trntile.h"
 
 struct CTerrain;
 
 inline constexpr float TRN_DEFAULT_SUN_ELEVATION = 0.6981317f;  // 40 degrees
 inline constexpr unsigned TRN_LIGHT_BUFFER_BYTES = 65536;
-
-struct CTrnTileSet {
-    CArray<std::u16string> m_paths;  // the terrain's tile texture files, by tile id
-};
 
 struct CTrnTexMgr {
     uint32_t m_displayMode = 0;
@@ -46,8 +44,8 @@ struct CTrnTexMgr {
     uint8_t m_cornerOrder[1024] = {};
     uint8_t m_shadowBitmap[SHADOW_BITMAP_BYTES] = {};
     uint8_t* m_lightBuffer = nullptr;
-    void* m_lightMap = nullptr;
-    void* m_loResBuffer = nullptr;
+    uint8_t** m_lightMap = nullptr;     // DXT5 image of every level, while being built
+    uint8_t** m_loResBuffer = nullptr;  // DXT1 image of every level, while being built
     uint32_t m_programState[3] = {1, 1, 1};
     float m_shinyNScale = 1.0f;
     float m_shinyHeight = 0;
@@ -58,6 +56,18 @@ struct CTrnTexMgr {
 };
 
 void TrnTexInit(CTrnTexMgr* tex);
+// The corner-order bytes of the chunk's cells: per cell its four corners
+// (0 upper left, 1 upper right, 2 lower left, 3 lower right) sorted by tile
+// type, two bits each, the lowest type first; ties keep a fixed order.
+// Nothing when the chunk's table is already held.
+void TrnTexComputeCornerOrder(CTrnTexMgr* tex, const CTerrain* terrain, const TrnDims& coord);
+// One corner-order byte from the corners' four tile types.
+uint8_t TrnTexCornerOrderOf(const unsigned types[4]);
+// Seeds the variant generator for a chunk, so that every texture level of
+// the chunk and its full-detail layers draw the same variants.
+void TrnTexSeedVariants(CTrnTexMgr* tex, const TrnDims& coord);
+// The 2-bit variant of cell (i, j) of the map.
+unsigned TrnTexCellVariant(const CTerrain* terrain, uint32_t i, uint32_t j);
 void TrnTexDestroy(CTrnTexMgr* tex);
 // min(1, base + scale sin(elevation)): the intensity of flat ground.
 float TrnTexDefaultIntensity(const CTrnTexMgr& tex);

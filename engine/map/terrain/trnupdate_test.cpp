@@ -386,7 +386,21 @@ TEST(TrnUpdateModel, RandomCameraPathsKeepTheQueuesAndFlagsConsistent) {
         ++*s_installs;
         s_install(t, c);
     };
+    // The light maps and blends, the bulk of the texturing work, run in the
+    // first walk only: their steps and their cancelling meet the queues
+    // there, and the later walks stay quick.
+    static int (*s_texture)(CTerrain*, ITerrain::TextureTask*, CTrnChunk*, int*);
+    static bool s_blend;
+    s_texture = TrnTaskSteps()->texture;
+    TrnTaskSteps()->texture = [](CTerrain* t, ITerrain::TextureTask* task, CTrnChunk* c, int* units) {
+        if (!s_blend && task->phase >= 2) {
+            task->phase = 5;
+            return 1;
+        }
+        return s_texture(t, task, c, units);
+    };
     for (int run = 0; run < 6; ++run) {
+        s_blend = run == 0;
         SCOPED_TRACE(run);
         TerrainGuard g(Terrain(24 + run * 4));
         CTerrain* t = g.terrain;

@@ -1,0 +1,258 @@
+// The terrain drawn for real: a 2 x 2-chunk map with a hill in its middle,
+// brought to its levels of detail by the update, its chunk models drawn
+// through the graphics core, the Direct3D 9 back end and the software
+// device, and read back from above. Until the ground is textured every
+// chunk shows one solid colour by its texture level; the debug switch lays
+// translucent green ridges along every chunk's upper and left edges.
+#include <cstdio>
+#include <cstdlib>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/gr/dx9/dx9test.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
+#include "engine/gr/grtransform.h"
+#include "engine/map/mapvis.h"
+#include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnlod.h"
+#include "engine/map/terrain/trnmodel.h"
+#include "engine/map/terrain/trntables.h"
+#include "engine/map/terrain/trntask.h"
+#include "engine/map/terrain/trntest.h"
+#include "engine/map/terrain/trnupdate.h"
+#include "testing/testing.h"
+
+namespace dx9test {
+namespace {
+
+constexpr unsigned SIDE = 512;  // pixels; the map is 6144 units a side, 12 units a pixel
+constexpr float MAP = 6144;
+constexpr uint32_t BACKGROUND = 0xFF000000;
+// The solid colours of texture levels 0 to 3.
+constexpr uint32_t LEVEL_COLORS[4] = {0xFF4C9A3C, 0xFF7FB04A, 0xFFB8B060, 0xFFB07A50};
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int d = int(a >> shift & 0xFF) - int(b >> shift & 0xFF);
+        if (d > tolerance || d < -tolerance)
+            return false;
+    }
+    return true;
+}
+
+class TrnDraw : public Dx9Fixture {
+protected:
+    void SetUp() override {
+        Dx9Fixture::SetUp();
+        Dx9TestSetGroupMatrices(nullptr);
+        GrDeviceTestReset();
+        GrPerfTestReset();
+        GrIdTestReset();
+        Dx9Startup();
+        m_device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
+        ASSERT_TRUE(m_device);
+        GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, SIDE);
+        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, SIDE);
+        ASSERT_TRUE(GrDeviceValidate(m_device));
+        TrnStartup();
+        TrnResetModuleState();
+        TrnTaskStepsReset();
+        MapVisSetAll();
+        // Straight down on the map from 20000 above, the map's upper edge
+        // (its largest y, chunk row 0) at the top of the frame.
+        GrTransformIdentity(GR_TRANSFORM_VIEW);
+        GrTransformLookAt(GR_TRANSFORM_VIEW, CVector3{MAP / 2, MAP / 2, -20000},
+                          CVector3{MAP / 2, MAP / 2, 0}, CVector3{0, 1, 0});
+        const float square[4] = {-MAP / 2, -MAP / 2, MAP / 2, MAP / 2};
+        GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+        GrTransformOrtho(GR_TRANSFORM_PROJECTION, square, 40000);
+        GrTransformIdentity(GR_TRANSFORM_WORLD);
+
+        m_terrain = TrnCreate(CRect{0, 0, MAP, MAP}, 0);
+        ASSERT_TRUE(m_terrain);
+        // A hill 1500 high over the corner the four chunks share.
+        for (uint32_t y = 0; y <= m_terrain->dims.y; ++y)
+            for (uint32_t x = 0; x <= m_terrain->dims.x; ++x) {
+                const float dx = float(x) - 32, dy = float(y) - 32;
+                m_terrain->mapMgr.m_heights.At(x, y) = -200 - 1500 * std::exp(-(dx * dx + dy * dy) / 200.0f);
+            }
+    }
+    void TearDown() override {
+        if (m_terrain)
+            TrnDestroy(m_terrain);
+        TrnResetModuleState();
+        TrnTaskStepsReset();
+        TrnLodReset();
+        MapVisReset();
+        if (m_device) {
+            GrDeviceEndFrame(m_device);
+            HandleClose(m_device);
+        }
+        GrDdiSetEntry(GR_INTERFACE_DX9, nullptr);
+        GrDeviceTestReset();
+        GrPerfTestReset();
+        GrIdTestReset();
+        Dx9Fixture::TearDown();
+    }
+    // Updates from the camera until every queue is empty.
+    void Settle(const CVector3& camera) {
+        m_terrain->update.m_budgetLevel = 40;
+        for (int frame = 0; frame < 400 && (frame == 0 || m_terrain->tasks.m_count); ++frame) {
+            TrnUpdate(m_terrain, camera, CVector3{}, 1);
+            const char* broken = TrnCheckInvariants(m_terrain);
+            ASSERT_EQ(broken, nullptr) << broken;
+        }
+        ASSERT_EQ(m_terrain->tasks.m_count, 0u);
+    }
+    // Draws what the terrain collects on black and reads the frame back
+    // (row 0 the top). With QV_TERRAIN_SHOT set to a folder, the frame is
+    // also written there as name.ppm for a person to look at.
+    std::vector<uint32_t> Frame(const char* name = "terrain") {
+        CArray<HHandle> models;
+        TrnRender(m_terrain, 0, &models);
+        GrModelCaptureTransformsList(models.Count(), models.Ptr());
+        GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, BACKGROUND);
+        GrDeviceDrawModels(m_device, models.Count(), models.Ptr(), 0);
+        std::vector<uint32_t> pixels(SIDE * SIDE, 1);
+        EXPECT_EQ(GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {SIDE, SIDE}, pixels.data()), 1);
+        GrDeviceEndFrame(m_device);
+        if (const char* folder = std::getenv("QV_TERRAIN_SHOT")) {
+            if (FILE* f = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb")) {
+                std::fprintf(f, "P6 %u %u 255\n", SIDE, SIDE);
+                for (uint32_t p : pixels) {
+                    const unsigned char rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+                    std::fwrite(rgb, 1, 3, f);
+                }
+                std::fclose(f);
+            }
+        }
+        return pixels;
+    }
+    CTrnChunk* Chunk(uint32_t x, uint32_t y) { return TrnChunkGet(&m_terrain->chunks, TrnDims{x, y}); }
+
+    HGrDevice m_device = nullptr;
+    CTerrain* m_terrain = nullptr;
+};
+
+int (*s_blendingTexture)(CTerrain*, ITerrain::TextureTask*, CTrnChunk*, int*);
+
+// Every chunk square shows its level's colour edge to edge, whatever the
+// hill under it and whatever the mix of levels around it (the reduced
+// chunks' blend left out, so that they keep their solid colours).
+TEST_F(TrnDraw, EachChunkSquareShowsTheColourOfItsLevel) {
+    s_blendingTexture = TrnTaskSteps()->texture;
+    TrnTaskSteps()->texture = [](CTerrain* t, ITerrain::TextureTask* task, CTrnChunk* c, int* units) {
+        if (task->phase == 3 || task->phase == 4) {
+            task->phase = 5;
+            return 1;
+        }
+        return s_blendingTexture(t, task, c, units);
+    };
+    const struct {
+        float x, y, lodScale;
+        uint32_t quality;
+    } cases[] = {
+        {1000, 5000, 1.0f, 0},   // levels 0 and 1
+        {1500, 4000, 0.3f, 0},   // 0, 1 and 2
+        {100, 6000, 0.1f, 0},    // 0 and 3
+        {1500, 4000, 0.3f, 2},   // full detail near the camera
+    };
+    std::set<int32_t> levels;
+    unsigned fullDetail = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " scale " + std::to_string(c.lodScale));
+        TrnSetPref(MAP_PREF_TEX_QUALITY, int(c.quality));
+        TrnApplyTexPrefs(m_terrain);
+        TrnSetLodScale(m_terrain, c.lodScale);
+        Settle(CVector3{c.x, c.y, -3000});
+        const std::vector<uint32_t> pixels = Frame();
+        for (uint32_t cy = 0; cy < 2; ++cy)
+            for (uint32_t cx = 0; cx < 2; ++cx) {
+                const CTrnChunk* chunk = Chunk(cx, cy);
+                ASSERT_TRUE(chunk && chunk->m_model);
+                ASSERT_TRUE(chunk->m_texLevel >= 0 && chunk->m_texLevel < 4);
+                levels.insert(chunk->m_texLevel);
+                fullDetail += chunk->FlagTest(CHUNK_FLAG_MODEL_FULL_DETAIL) ? 1 : 0;
+                const uint32_t want = LEVEL_COLORS[chunk->m_texLevel];
+                // The square of the chunk, one pixel in from its edges.
+                unsigned wrong = 0;
+                uint32_t sample = 0;
+                for (unsigned y = cy * SIDE / 2 + 1; y + 1 < (cy + 1) * SIDE / 2; ++y)
+                    for (unsigned x = cx * SIDE / 2 + 1; x + 1 < (cx + 1) * SIDE / 2; ++x)
+                        if (!Near(pixels[y * SIDE + x], want, 2)) {
+                            sample = pixels[y * SIDE + x];
+                            ++wrong;
+                        }
+                EXPECT_EQ(wrong, 0u) << "chunk " << cx << "," << cy << " level " << chunk->m_texLevel
+                                     << " e.g. " << std::hex << sample;
+            }
+    }
+    EXPECT_EQ(levels, (std::set<int32_t>{0, 1, 2, 3}));
+    EXPECT_GT(fullDetail, 0u);
+}
+
+// With the blend, the reduced chunks show their tiles (here the white
+// substitutes of a terrain without tile files), the full-detail chunk near
+// the camera its level's colour, and every chunk has its light map.
+TEST_F(TrnDraw, DistantChunksShowTheirTilesBlended) {
+    TrnSetPref(MAP_PREF_TEX_QUALITY, 2);
+    TrnApplyTexPrefs(m_terrain);
+    TrnSetLodScale(m_terrain, 0.3f);
+    Settle(CVector3{1500, 4000, -3000});
+    const std::vector<uint32_t> pixels = Frame("blended");
+    for (uint32_t cy = 0; cy < 2; ++cy)
+        for (uint32_t cx = 0; cx < 2; ++cx) {
+            const CTrnChunk* chunk = Chunk(cx, cy);
+            ASSERT_TRUE(chunk && chunk->m_model);
+            EXPECT_NE(chunk->m_lightTexture, nullptr);
+            const bool full = chunk->FlagTest(CHUNK_FLAG_MODEL_FULL_DETAIL);
+            EXPECT_EQ(full, cx == 0 && cy == 0);
+            const uint32_t want = full ? LEVEL_COLORS[0] : 0xFFFFFFFF;
+            unsigned wrong = 0;
+            for (unsigned y = cy * SIDE / 2 + 1; y + 1 < (cy + 1) * SIDE / 2; ++y)
+                for (unsigned x = cx * SIDE / 2 + 1; x + 1 < (cx + 1) * SIDE / 2; ++x)
+                    wrong += Near(pixels[y * SIDE + x], want, 2) ? 0 : 1;
+            EXPECT_EQ(wrong, 0u) << "chunk " << cx << "," << cy;
+        }
+}
+
+// The debug switch: a green ridge along the upper and left edge of every
+// chunk, over the hill's heights, and nothing else; off again, the plain
+// colours return. Seen from straight above, a ridge shows as the strip on
+// the side its two full faces slope down to: here the pixels just left of
+// the middle column and just above the middle row (12 units a pixel). The
+// ridges along the map's own upper and left edges slope off the map.
+TEST_F(TrnDraw, TheOverlayMarksTheChunkEdges) {
+    TrnSetLodScale(m_terrain, 1.0f);
+    Settle(CVector3{1000, 5000, -3000});
+    const std::vector<uint32_t> plain = Frame();
+    TrnToggleDebugOverlay(m_terrain);
+    const std::vector<uint32_t> marked = Frame("overlay");
+    constexpr unsigned MID = SIDE / 2 - 1;
+    unsigned marks = 0, strays = 0;
+    for (unsigned i = 0; i < SIDE; ++i) {
+        marks += Near(marked[i * SIDE + MID], 0xFF00FF00, 2) ? 1 : 0;  // the middle column
+        marks += Near(marked[MID * SIDE + i], 0xFF00FF00, 2) ? 1 : 0;  // the middle row
+    }
+    for (unsigned y = 0; y < SIDE; ++y)
+        for (unsigned x = 0; x < SIDE; ++x) {
+            const bool nearLine = x < 2 || y < 2 || (x >= MID - 1 && x <= MID + 2) || (y >= MID - 1 && y <= MID + 2);
+            if (!nearLine && marked[y * SIDE + x] != plain[y * SIDE + x])
+                ++strays;
+        }
+    EXPECT_EQ(marks, 2 * SIDE);
+    EXPECT_EQ(strays, 0u);
+    for (uint32_t cy = 0; cy < 2; ++cy)
+        for (uint32_t cx = 0; cx < 2; ++cx)
+            EXPECT_NE(Chunk(cx, cy)->m_debugModel, nullptr);
+    TrnToggleDebugOverlay(m_terrain);
+    EXPECT_EQ(Frame(), plain);
+    EXPECT_EQ(Chunk(0, 0)->m_debugModel, nullptr);
+}
+
+}  // namespace
+}  // namespace dx9test
