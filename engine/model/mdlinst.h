@@ -56,10 +56,12 @@ struct ModelSequenceSlot {
 class ModelInstance;
 
 // What ModelRender reads of every instance each frame, kept apart from the
-// instance in the model system's dense table (one cache line a record,
-// records in creation order), which the handle's record numbers
-// (HandleRec::ownerSlot): a clean instance is drawn without a visit to the
-// instance itself. The instance's members of the same names refer here.
+// instance in the model system's two dense tables, which the handle's
+// record numbers (HandleRec::ownerSlot). A clean instance that is not
+// built is drawn from its 32-byte ModelHot alone, two to a cache line in
+// creation order; a built one also reads its ModelPlace for the detail
+// level. Neither visits the scattered instance. The instance's members of
+// the same names refer here.
 struct ModelHot {
     uint32_t flags = 0;
     uint32_t renderState = 0;
@@ -67,8 +69,12 @@ struct ModelHot {
     int32_t currentOpacity = 255;
     HGrModel grModel = nullptr;
     HGrModel grEffectModel = nullptr;
-    ModelSkeletonFile* skel = nullptr;
+};
+static_assert(sizeof(ModelHot) == 32);
+
+struct ModelPlace {
     CVector3 position{0, 0, 0};
+    ModelSkeletonFile* skel = nullptr;
     ModelInstance* instance = nullptr;
 };
 
@@ -81,9 +87,10 @@ public:
 
     const uint32_t m_slot;
     ModelHot& m_hot;
+    ModelPlace& m_place;
     ModelGeometryFile* m_geom = nullptr;
-    ModelSkeletonFile*& m_skel = m_hot.skel;
-    CVector3& m_position = m_hot.position;
+    ModelSkeletonFile*& m_skel = m_place.skel;
+    CVector3& m_position = m_place.position;
     CVector3 m_forward{0, 1, 0};
     CVector3 m_up{0, 0, -1};
     float m_scale = 1.0f;
@@ -141,7 +148,7 @@ int64_t ModelGetClock();
 void ModelSetCurrentOpacity(ModelInstance* instance, int32_t opacity);
 // The detail level (1, 2 or 4) the view's eye gives the instance.
 unsigned ModelComputeDetailLevel(const ModelInstance* instance);
-unsigned ModelComputeDetailLevel(const ModelHot& hot);
+unsigned ModelComputeDetailLevel(const ModelHot& hot, const ModelPlace& place);
 // Whether every geoset material of the main set is loaded.
 bool ModelMtlsReady(const ModelInstance* instance);
 
