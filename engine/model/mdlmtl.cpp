@@ -3,11 +3,13 @@
 // flags, shared by the file's instances and kept a grace period after their
 // last release; and the shared placeholder textures and materials.
 //
-// Built: layered materials through the core's layered materials (with the
-// texture-mode rewrite and an effect's layers), binary materials through
-// their material files, the complexity view. Not built yet: the shader and
-// explicit-pass paths, the fade and key-2 variants (they take the ordinary
-// builder without effect), the mip view (ordinary builder).
+// Layered materials become the core's layered materials (with the
+// texture-mode rewrite and an effect's layers); shader materials take the
+// path the device's capability word offers: the built-in material images
+// (mdlbuiltin.inc, written by tools/mdlmtlgen.py), the glow program, or
+// explicit passes the device validates. The fade set tries a single pass of
+// blend stages, then a blended copy. Binary materials come from their
+// material files.
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -28,6 +30,21 @@ struct Shared {
     bool made = false;
     HGrTexture textures[MODEL_MTL_TEX_COUNT] = {};
     HGrMaterial materials[MODEL_MTL_COUNT] = {};
+    HGrMaterialProgram glow = nullptr;
+};
+
+#include "engine/model/mdlbuiltin.inc"
+
+struct BuiltinImage {
+    const uint8_t* bytes;
+    unsigned size;
+};
+const BuiltinImage s_mdlBuiltins[BUILTIN_COUNT] = {
+    {s_mdlBuiltinTwoLayer, sizeof s_mdlBuiltinTwoLayer},
+    {s_mdlBuiltinTwoLayerTexMode, sizeof s_mdlBuiltinTwoLayerTexMode},
+    {s_mdlBuiltinTwoLayerBlend, sizeof s_mdlBuiltinTwoLayerBlend},
+    {s_mdlBuiltinTwoLayerBlendTexMode, sizeof s_mdlBuiltinTwoLayerBlendTexMode},
+    {s_mdlBuiltinThreeLayerTexMode, sizeof s_mdlBuiltinThreeLayerTexMode},
 };
 
 struct SetState {
@@ -57,6 +74,15 @@ bool Contains(const CArray<ModelMtlSet*>& list, const ModelMtlSet* set) {
     return false;
 }
 
+// A pass material the device can draw, or null (the material closed).
+HGrMaterial Validated(HGrMaterial material) {
+    if (material && !GrDeviceValidateMaterial(nullptr, material)) {
+        HandleClose(material);
+        return nullptr;
+    }
+    return material;
+}
+
 HGrMaterial Single(HGrTexture texture, unsigned texOp, uint32_t texFlags, uint32_t flags) {
     return ModelMtlCreate(1, &texture, &texOp, &texFlags, nullptr, nullptr, flags, 0);
 }
@@ -82,6 +108,9 @@ void ModelMtlSharedCreate() {
     sh.materials[MODEL_MTL_TRANSLUCENT_GREEN] = mdlmtl::Single(t[MODEL_MTL_TEX_TRANSLUCENT_GREEN], 7, 0, 0x80);
     sh.materials[MODEL_MTL_TRANSLUCENT_BLUE] = mdlmtl::Single(t[MODEL_MTL_TEX_TRANSLUCENT_BLUE], 7, 0, 0x80);
     sh.materials[MODEL_MTL_COMPLEXITY] = mdlmtl::Single(t[MODEL_MTL_TEX_WHITE], 7, 0x1a, 0);
+    sh.glow = GrMaterialProgramCreate(0, sizeof mdlmtl::s_mdlGlowProgram, mdlmtl::s_mdlGlowProgram,
+                                      sizeof mdlmtl::s_mdlGlowConstants / sizeof *mdlmtl::s_mdlGlowConstants,
+                                      mdlmtl::s_mdlGlowConstants);
     sh.made = true;
 }
 
@@ -95,7 +124,18 @@ void ModelMtlSharedDestroy() {
         HandleCloseSafe(m);
         m = nullptr;
     }
+    HandleCloseSafe(sh.glow);
+    sh.glow = nullptr;
     sh.made = false;
+}
+
+ModelMtlBuiltinData ModelMtlBuiltin(unsigned which) {
+    ASSERT(which < mdlmtl::BUILTIN_COUNT);
+    return {mdlmtl::s_mdlBuiltins[which].bytes, mdlmtl::s_mdlBuiltins[which].size};
+}
+
+HGrMaterialProgram ModelMtlGlowProgram() {
+    return mdlmtl::State().shared.glow;
 }
 
 HGrTexture ModelMtlSharedTexture(unsigned which) {
@@ -195,22 +235,84 @@ HGrMaterial ModelMtlCreatePasses(unsigned count, const HGrTexture* textures, con
         stageArray[i] = texArray[layer[i]];
         stageTransform[i] = texTransform[layer[i]];
     }
-    HGrMaterial material = GrMaterialCreatePasses(passes, bufferOp, stageCount, stages, args, stageTex, colorOp,
-                                                  alphaOp, stageFlags, stageArray, stageTransform, flags, sort);
-    if (material && !GrDeviceValidateMaterial(nullptr, material)) {
-        HandleClose(material);
-        material = nullptr;
-    }
-    return material;
+    return mdlmtl::Validated(GrMaterialCreatePasses(passes, bufferOp, stageCount, stages, args, stageTex, colorOp,
+                                                    alphaOp, stageFlags, stageArray, stageTransform, flags, sort));
 }
 
 HGrMaterial ModelMtlCreateShader(unsigned count, const HGrTexture* textures, const unsigned* texOp,
                                  const uint32_t* texFlags, const int* texArray, const int* texTransform,
                                  uint32_t flags, unsigned sort, const ModelEffect* effect, bool fade) {
-    // The built-in material data and the glow program of devices with
-    // metric bit 0x8000 are not made yet: every device takes the passes.
+    const uint32_t caps = GrDeviceGetMetric(nullptr, GR_METRIC_CAPS);
+    const bool opaque = sort == 2 && !fade;
+    if ((caps & MODEL_MTL_CAPS_SHADERS) && !(caps & MODEL_MTL_CAPS_GLOW)) {
+        const bool texMode = ModelGetTextureMode() != 0;
+        const mdlmtl::Builtin which =
+            count == 2 ? (opaque ? (texMode ? mdlmtl::BUILTIN_TWO_TEXMODE : mdlmtl::BUILTIN_TWO)
+                                 : (texMode ? mdlmtl::BUILTIN_TWO_BLEND_TEXMODE : mdlmtl::BUILTIN_TWO_BLEND))
+            : count == 3 && texOp[2] == 14 && texMode ? mdlmtl::BUILTIN_THREE_TEXMODE
+                                                      : mdlmtl::BUILTIN_COUNT;
+        if (which != mdlmtl::BUILTIN_COUNT) {
+            const mdlmtl::BuiltinImage& image = mdlmtl::s_mdlBuiltins[which];
+            return GrMaterialCreateFromData(image.size, image.bytes, count, textures, 0, nullptr, flags);
+        }
+    } else if ((caps & MODEL_MTL_CAPS_SHADERS) && count == 2) {
+        const HGrMaterialProgram glow = mdlmtl::State().shared.glow;
+        const unsigned textureCount = 2, frameBlend = opaque ? 0 : 7;
+        return GrMaterialCreateWithProgram(1, &glow, nullptr, &textureCount, textures, texFlags, texArray,
+                                           texTransform, &frameBlend, flags | 0x1800000, sort);
+    }
     return ModelMtlCreatePasses(count, textures, texOp, texFlags, texArray, texTransform, flags, sort, effect,
                                 fade);
+}
+
+HGrMaterial ModelMtlCreateFadeStages(unsigned count, const HGrTexture* textures, const unsigned* texOp,
+                                     const uint32_t* texFlags, const int* texArray, const int* texTransform,
+                                     uint32_t flags, unsigned sort) {
+    if (!count)
+        return nullptr;
+    const unsigned t = ModelGetTextureMode() ? 14 : 13;
+    const unsigned bufferOp = 7;
+    HGrTexture tex[MODEL_MTL_MAX_LAYERS];
+    uint32_t args[MODEL_MTL_MAX_LAYERS], stageFlags[MODEL_MTL_MAX_LAYERS];
+    unsigned colorOp[MODEL_MTL_MAX_LAYERS], alphaOp[MODEL_MTL_MAX_LAYERS];
+    int array[MODEL_MTL_MAX_LAYERS], transform[MODEL_MTL_MAX_LAYERS];
+    unsigned stages = 0;
+    auto stage = [&](unsigned layer, uint32_t word, unsigned c, unsigned a, uint32_t clear) {
+        tex[stages] = textures[layer];
+        args[stages] = word;
+        colorOp[stages] = c;
+        alphaOp[stages] = a;
+        stageFlags[stages] = texFlags[layer] & ~clear;
+        array[stages] = texArray[layer];
+        transform[stages] = texTransform[layer];
+        ++stages;
+    };
+    const unsigned first = texOp[0];
+    bool single = count <= 4 && (first == 0 || first == 1 || first == 2 || first == 7 || first == 8);
+    for (unsigned i = 1; i < count; ++i)
+        single = single && (texOp[i] == 13 || texOp[i] == 14);
+    unsigned sortOrder;
+    if (single) {
+        // One pass: the first layer, then each layer that does not carry
+        // all of 0x200022 (those only feed the first stage's word).
+        bool lit = false;
+        for (unsigned i = 0; i < count; ++i)
+            lit = lit || (texFlags[i] & 0x22) == 0x22;
+        stage(0, (lit ? 0x601u : 0x201u) | (first == 0 ? 0x20u : 0x2u), lit ? t : 0, 13, 0x4007B);
+        for (unsigned i = 1; i < count; ++i)
+            if ((texFlags[i] & 0x200022) != 0x200022)
+                stage(i, 1, texOp[i], 16, 0x4007B);
+        sortOrder = ModelMtlSortOrder(sort, first);
+    } else if (count == 2 && first == 0 && texOp[1] == 5 && (texFlags[1] & 0x22) == 0x22) {
+        stage(1, 0xC03, t, 0, 0x7B);
+        stage(0, 9, 19, 0, 0x7B);
+        sortOrder = sort == 11 ? 15 : 11;
+    } else {
+        return nullptr;
+    }
+    const unsigned stageCount = stages;
+    return mdlmtl::Validated(GrMaterialCreatePasses(1, &bufferOp, &stageCount, stages, args, tex, colorOp, alphaOp,
+                                                    stageFlags, array, transform, flags, sortOrder));
 }
 
 namespace mdlmtl {
@@ -314,6 +416,9 @@ HGrMaterial ModelMtlBuildFade(const ModelGeometryFile* geom, const ModelLayeredM
     if (mdlmtl::IsShader(mtl))
         if (HGrMaterial shader = ly.Shader(flags, 15, true))
             return shader;
+    if (HGrMaterial stages = ModelMtlCreateFadeStages(ly.n, ly.textures, ly.texOp, ly.texFlags, ly.texArray,
+                                                      ly.texTransform, flags, mtl.sort))
+        return stages;
     // A blended copy of materials that only blend their layers.
     bool blend = ly.n > 0;
     for (unsigned i = 0; i < ly.n; ++i)

@@ -71,6 +71,34 @@ struct ModelMtlSet {
     int32_t releaseStamp = 0;
 };
 
+// The shader path of capability metric bits: built-in material images
+// without the glow bit, the glow program with it.
+enum : uint32_t {
+    MODEL_MTL_CAPS_GLOW = 0x200,
+    MODEL_MTL_CAPS_SHADERS = 0x8000,
+};
+namespace mdlmtl {
+// The built-in material images: two layers (sort 2 without fade, else
+// blended), each plain and in the texture mode, and three layers in the
+// texture mode.
+enum Builtin : unsigned {
+    BUILTIN_TWO,
+    BUILTIN_TWO_TEXMODE,
+    BUILTIN_TWO_BLEND,
+    BUILTIN_TWO_BLEND_TEXMODE,
+    BUILTIN_THREE_TEXMODE,
+    BUILTIN_COUNT
+};
+}  // namespace mdlmtl
+struct ModelMtlBuiltinData {
+    const uint8_t* bytes;
+    unsigned size;
+};
+ModelMtlBuiltinData ModelMtlBuiltin(unsigned which);
+using HGrMaterialProgram = HHandle;
+// The glow program (the shared placeholders' lifetime).
+HGrMaterialProgram ModelMtlGlowProgram();
+
 void ModelMtlSharedCreate();
 void ModelMtlSharedDestroy();
 HGrTexture ModelMtlSharedTexture(unsigned which);
@@ -156,6 +184,13 @@ HGrMaterial ModelMtlCreatePasses(unsigned count, const HGrTexture* textures, con
 HGrMaterial ModelMtlCreateShader(unsigned count, const HGrTexture* textures, const unsigned* texOp,
                                  const uint32_t* texFlags, const int* texArray, const int* texTransform,
                                  uint32_t flags, unsigned sort, const ModelEffect* effect, bool fade);
+// The fade set's single pass (buffer op 7) for a first layer of op 0, 1, 2,
+// 7 or 8 under at most three layers of op 13 or 14, or for a loading first
+// layer under an op-5 layer with 0x22; null for other layers or when the
+// device cannot draw it.
+HGrMaterial ModelMtlCreateFadeStages(unsigned count, const HGrTexture* textures, const unsigned* texOp,
+                                     const uint32_t* texFlags, const int* texArray, const int* texTransform,
+                                     uint32_t flags, unsigned sort);
 // The fade set's layered material (key 1): the shader path with sort 15, a
 // blended copy of pure blends, else the ordinary material without effect.
 HGrMaterial ModelMtlBuildFade(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl, const HGrTexture* blitTexs,
