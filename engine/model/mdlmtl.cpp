@@ -17,12 +17,14 @@
 #include "base/rtl/filename.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
+#include "base/rtl/str.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdleffects.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlmtl.h"
+#include "engine/model/mdlpriv.h"
 
 namespace mdlmtl {
 
@@ -488,25 +490,104 @@ HGrMaterial ModelMtlBuildMipView(const ModelGeometryFile* geom, const ModelLayer
     return m ? m : HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
 }
 
+namespace mdlmtl {
+
+// The error material for a binary material whose effect cannot be applied.
+HGrMaterial BinaryError() {
+    return HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
+}
+
+// Finds the binary material's record under the key, or logs why not. The
+// table's names are file ids or paths relative to the art root; *byName
+// says which, *kmatName receives the record's material file.
+bool FindBinaryRecord(const ModelGeometryFile* geom, const char16_t* kmatPath, uint32_t key,
+                      const ModelEffectsTable* table, ModelEffectBinary* record, bool* byName,
+                      char16_t* kmatName, unsigned kmatChars) {
+    *byName = !(ByteLoadLe32(table->header + 0x0C) & 0x1);
+    char16_t full[MAX_PATH];
+    const bool resolved = kmatPath && FileResolveName(geom->Name(), kmatPath, full, MAX_PATH);
+    if (!*byName) {
+        uint32_t id = 0;
+        if (!resolved || !ExtractArchiveFileId(full, &id) || !id ||
+            !ModelEffectsFindBinaryById(table, key, id, record) || record->IsEmpty()) {
+            LogMsg(1, "binary material 0x%x lacks effect entry for for 0x%x", id, key);
+            return false;
+        }
+        FileMakeArchivePathId(record->materialFileId, kmatName);
+        return true;
+    }
+    char16_t relative[MAX_PATH];
+    if (!resolved || !ModelEffectsRelativePath(full, relative, MAX_PATH)) {
+        FileLabel label;
+        FileLabelInit(&label, geom->Name());
+        LogMsg(1, "unable to create effect key for model %S", label.text);
+        return false;
+    }
+    if (!ModelEffectsFindBinaryByPath(table, key, relative, record) || record->IsEmpty()) {
+        LogMsg(1, "binary material '%S' lacks effect entry for 0x%x", relative, key);
+        return false;
+    }
+    ModelEffectsReadName(record->materialPath, kmatName, kmatChars);
+    return true;
+}
+
+}  // namespace mdlmtl
+
 HGrMaterial ModelMtlBuildBinary(const ModelGeometryFile* geom, const ModelBinaryMtl& mtl,
-                                const HGrTexture* blitTexs, uint32_t setFlags) {
+                                const HGrTexture* blitTexs, uint32_t setFlags, uint32_t key,
+                                const ModelEffectsTable* table, ModelEffectBinary* record) {
+    *record = ModelEffectBinary{};
+    const auto& b = geom->m_binaryMtls;
     const unsigned texCount = mtl.texCount < MODEL_MTL_MAX_LAYERS ? mtl.texCount : MODEL_MTL_MAX_LAYERS;
-    HGrTexture textures[MODEL_MTL_MAX_LAYERS];
+    HGrTexture own[MODEL_MTL_MAX_LAYERS];
     for (unsigned i = 0; i < texCount; ++i) {
-        const ModelBinaryTexture& t = geom->m_binaryMtls.textures[mtl.firstTexture + i];
-        textures[i] = ModelMtlLayerTexture(geom, t.pathByte, t.blitSlot, blitTexs);
+        const ModelBinaryTexture& t = b.textures[mtl.firstTexture + i];
+        own[i] = ModelMtlLayerTexture(geom, t.pathByte, t.blitSlot, blitTexs);
     }
     CArray<uint32_t> transforms;
     for (unsigned i = 0; i < mtl.transformCount; ++i)
-        transforms.Add(geom->m_binaryMtls.transforms[mtl.firstTransform + i].slot);
-    const char16_t* path = mtl.kmatPathIndex < geom->m_materialFiles.Count()
-                               ? geom->m_materialFiles.Name(mtl.kmatPathIndex)
-                               : nullptr;
-    HGrMaterial material = path ? ModelMtlCreateFromFile(geom->Name(), path, texCount, textures,
-                                                         transforms.Count(), transforms.Ptr(),
-                                                         mtl.flags | setFlags)
-                                : nullptr;
-    return material ? material : HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
+        transforms.Add(b.transforms[mtl.firstTransform + i].slot);
+    const char16_t* path =
+        mtl.kmatPathIndex < geom->m_materialFiles.Count() ? geom->m_materialFiles.Name(mtl.kmatPathIndex) : nullptr;
+    const uint32_t flags = mtl.flags | setFlags;
+    if (!key || !table || !table->header) {
+        HGrMaterial material =
+            path ? ModelMtlCreateFromFile(geom->Name(), path, texCount, own, transforms.Count(), transforms.Ptr(), flags)
+                 : nullptr;
+        return material ? material : mdlmtl::BinaryError();
+    }
+    ModelEffect effect;
+    if (!ModelEffectsFind(table, key, &effect)) {
+        LogMsg(2, "no effect found for 0x%x", key);
+        return mdlmtl::BinaryError();
+    }
+    ModelEffectBinary found;
+    bool byName = false;
+    char16_t kmat[MAX_PATH];
+    if (!mdlmtl::FindBinaryRecord(geom, path, key, table, &found, &byName, kmat, MAX_PATH))
+        return mdlmtl::BinaryError();
+    // The record's textures: the effects file's own, or the material's
+    // texture records (an index the material lacks is the file's fault).
+    const unsigned count = found.texCount < MODEL_MTL_MAX_LAYERS ? found.texCount : MODEL_MTL_MAX_LAYERS;
+    HGrTexture textures[MODEL_MTL_MAX_LAYERS];
+    for (unsigned i = 0; i < count; ++i) {
+        uint32_t source, index;
+        found.Texture(i, &source, &index);
+        if (source == MODEL_EFFECT_SOURCE_EFFECT && index < table->textures.Count()) {
+            textures[i] = table->textures[index];
+        } else if (source == MODEL_EFFECT_SOURCE_MODEL && index < texCount) {
+            textures[i] = own[index];
+        } else {
+            ModelLogBadData(geom->Name(), "binary effect texture", index);
+            return mdlmtl::BinaryError();
+        }
+    }
+    HGrMaterial material = ModelMtlCreateFromFile(byName ? ModelEffectsArtRoot() : nullptr, kmat, count, textures,
+                                                  transforms.Count(), transforms.Ptr(), flags);
+    if (!material)
+        return mdlmtl::BinaryError();
+    *record = found;
+    return material;
 }
 
 HGrMaterial ModelMtlCreateFromFile(const char16_t* base, const char16_t* kmatPath, unsigned texCount,
@@ -517,13 +598,17 @@ HGrMaterial ModelMtlCreateFromFile(const char16_t* base, const char16_t* kmatPat
     char16_t path[MAX_PATH];
     if (base) {
         // The material file is named by the model: resolved as its other
-        // names are, lower-cased when it sits on disk.
-        if (!FileResolveName(base, kmatPath, path, MAX_PATH))
-            return nullptr;
-        if (!ExtractArchiveFileId(path, nullptr))
-            for (char16_t* c = path; *c; ++c)
+        // names are. A name beside a disk file is taken in lower case (the
+        // art tree's names are), but not the folder it joins: host folders
+        // keep their case, which this platform's file system tells apart.
+        char16_t name[MAX_PATH];
+        StrCopy(name, kmatPath, MAX_PATH);
+        if (!ExtractArchiveFileId(name, nullptr))
+            for (char16_t* c = name; *c; ++c)
                 if (*c >= u'A' && *c <= u'Z')
                     *c = char16_t(*c + (u'a' - u'A'));
+        if (!FileResolveName(base, name, path, MAX_PATH))
+            return nullptr;
         kmatPath = path;
     }
     return GrMaterialCreateFromFile(kmatPath, texCount, textures, transformCount, transforms, flags);
@@ -537,8 +622,12 @@ ModelMtlSet* ModelMtlSetCreate(unsigned count, uint32_t key, const HGrTexture* b
     std::memcpy(set->blitTexs, blitTexs, sizeof(set->blitTexs));
     set->setFlags = setFlags;
     set->mtls.SetCount(count);
-    for (HGrMaterial& m : set->mtls)
-        m = nullptr;
+    set->animStart.SetCount(count);
+    set->animEnd.SetCount(count);
+    for (unsigned i = 0; i < count; ++i) {
+        set->mtls[i] = nullptr;
+        set->animStart[i] = set->animEnd[i] = 0;
+    }
     set->refCount = 1;
     return set;
 }
@@ -576,16 +665,65 @@ uint32_t ModelMtlSetFlags(uint32_t flagWord) {
 
 namespace mdlmtl {
 
+// Binary material b of the set for key, with the constants it animates.
+HGrMaterial BuildBinary(ModelGeometryFile* geom, ModelMtlSet* set, unsigned b, uint32_t key,
+                        const HGrTexture* blitTexs, uint32_t setFlags, const ModelEffectsTable* table) {
+    const ModelBinaryMtl& mtl = geom->m_binaryMtls.mtls[b];
+    const unsigned i = geom->m_layeredMtls.mtlCount + b;
+    const unsigned constCount = geom->m_binaryMtls.constCount;
+    set->animStart[i] = set->anims.Count();
+    ModelEffectBinary& record = set->effectRecords[b];
+    HGrMaterial m;
+    if (key == MODEL_MTL_KEY_MIPVIEW) {
+        // Ordinary materials of the mip-level textures are not made yet.
+        m = ModelMtlBuildBinary(geom, mtl, blitTexs, setFlags, 0, table, &record);
+        for (uint32_t c = mtl.firstConst; c < mtl.endConst; ++c)
+            set->anims.Add(c);
+    } else {
+        m = ModelMtlBuildBinary(geom, mtl, blitTexs, setFlags, key, table, &record);
+        ModelEffect effect;
+        if (key != MODEL_MTL_KEY_FADE && key != MODEL_MTL_KEY_2 && table && table->header &&
+            ModelEffectsFind(table, key, &effect) && (effect.flags & 0x1))
+            set->flags |= MODEL_MTL_SET_COLOR;
+        if (key == MODEL_MTL_KEY_2) {
+            // Key 2 animates nothing.
+        } else if (record.record) {
+            for (unsigned p = 0; p < record.paramCount; ++p) {
+                const char* name;
+                uint32_t kind, index;
+                float value[4];
+                record.Param(p, &name, &kind, value, &index);
+                if (kind != MODEL_EFFECT_PARAM_ANIMATED)
+                    continue;
+                const uint32_t c = index + mtl.firstConst;
+                if (c < constCount)
+                    set->anims.Add(c);
+                else if (key != MODEL_MTL_KEY_FADE)
+                    set->anims.Add(0);
+            }
+        } else if (key != MODEL_MTL_KEY_FADE) {
+            for (uint32_t c = mtl.firstConst; c < mtl.endConst; ++c)
+                set->anims.Add(c);
+        }
+    }
+    set->animEnd[i] = set->anims.Count();
+    return m;
+}
+
 ModelMtlSet* Build(ModelGeometryFile* geom, uint32_t key, const HGrTexture* blitTexs, int projTransform,
                    uint32_t setFlags) {
     const unsigned layered = geom->m_layeredMtls.mtlCount;
     const unsigned binary = geom->m_binaryMtls.mtlCount;
     ModelMtlSet* set = ModelMtlSetCreate(layered + binary, key, blitTexs, setFlags);
     set->file = geom;
+    set->effectRecords.SetCount(binary);
+    for (ModelEffectBinary& r : set->effectRecords)
+        r = ModelEffectBinary{};
     if (key == MODEL_MTL_KEY_FADE)
         set->flags |= MODEL_MTL_SET_FADE;
     const ModelEffectsTable* table = ModelEffectsGetTable(
         (geom->m_geometryFlags & MODEL_GEOMETRY_FLAG_DISK) ? MODEL_EFFECTS_DISK_TABLE : MODEL_EFFECTS_ARCHIVE_TABLE);
+    set->effectsData = table->header;
     if (key == MODEL_MTL_KEY_MIPVIEW)
         ModelMtlLoadMipTextures(geom);
     // Binary materials in the mip view take their ordinary materials.
@@ -605,7 +743,7 @@ ModelMtlSet* Build(ModelGeometryFile* geom, uint32_t key, const HGrTexture* blit
             m = ModelMtlBuildLayered(geom, geom->m_layeredMtls.mtls[i], effectKey, blitTexs, projTransform,
                                      setFlags, &set->flags, table);
         else
-            m = ModelMtlBuildBinary(geom, geom->m_binaryMtls.mtls[i - layered], blitTexs, setFlags);
+            m = BuildBinary(geom, set, i - layered, key, blitTexs, setFlags, table);
         ASSERT_TEXT(m, "newMtls->mtls[i]");
         set->mtls[i] = m ? m : HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
     }
@@ -831,8 +969,31 @@ void ModelEffectRemoveFrom(ModelInstance* m, unsigned id) {
 
 void ModelMtlSetBindConstants(ModelInstance* m, const ModelMtlSet* set) {
     ASSERT_TEXT(set && set == m->m_iOpaqueMtls, "iMtls&&m_iOpaqueMtls");
-    // The binary effect records of the sets come with the binary effect
-    // builder; without them no effect has constants to bind.
+    const ModelGeometryFile* geom = m->m_geom;
+    // Records point into the table the set was built from; a table loaded
+    // since holds other bytes.
+    const ModelEffectsTable* table = ModelEffectsGetTable(
+        (geom->m_geometryFlags & MODEL_GEOMETRY_FLAG_DISK) ? MODEL_EFFECTS_DISK_TABLE : MODEL_EFFECTS_ARCHIVE_TABLE);
+    if (!set->effectRecords.Count() || !set->effectsData || set->effectsData != table->header)
+        return;
+    const unsigned layered = geom->m_layeredMtls.mtlCount;
+    const unsigned submodels = geom->PartCount();
+    for (unsigned s = 0; s < submodels; ++s) {
+        const unsigned index = ModelSubmodelMaterialIndex(geom, s);
+        if (index < layered || index - layered >= set->effectRecords.Count())
+            continue;
+        const ModelEffectBinary& record = set->effectRecords[index - layered];
+        if (!record.record)
+            continue;
+        for (unsigned p = 0; p < record.paramCount; ++p) {
+            const char* name;
+            uint32_t kind, at;
+            float value[4];
+            record.Param(p, &name, &kind, value, &at);
+            if (kind == MODEL_EFFECT_PARAM_VALUE)
+                GrModelSetSubmodelConstant(m->m_grModel, s, GrMaterialConstantId(name), value);
+        }
+    }
 }
 
 unsigned ModelComplexityPieces(const ModelGeometryFile* geom) {

@@ -6,12 +6,12 @@
 
 #include "base/rtl/array.h"
 #include "base/rtl/handle.h"
+#include "engine/model/mdleffects.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/model.h"
 
 using HGrMaterial = HHandle;
 using HGrTexture = HHandle;
-struct ModelEffectsTable;
 
 inline constexpr unsigned MODEL_MTL_MAX_LAYERS = 16;
 inline constexpr int32_t MODEL_MTL_GRACE_TICKS = 1000000;
@@ -67,6 +67,13 @@ struct ModelMtlSet {
     uint32_t setFlags = 0;
     uint32_t flags = 0;  // MODEL_MTL_SET_*
     CArray<HGrMaterial> mtls;
+    // Per material: the slice of anims that animates it; per binary
+    // material: its effect record (empty where none applies), inside the
+    // effects table whose header effectsData was.
+    CArray<uint32_t> animStart, animEnd;
+    CArray<ModelEffectBinary> effectRecords;
+    const uint8_t* effectsData = nullptr;
+    CArray<uint32_t> anims;  // indexes into the file's binary-material constants
     int32_t refCount = 0;
     int32_t releaseStamp = 0;
 };
@@ -121,8 +128,12 @@ HGrMaterial ModelMtlCreate(unsigned count, const HGrTexture* textures, const uns
 HGrMaterial ModelMtlBuildLayered(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl, uint32_t key,
                                  const HGrTexture* blitTexs, int projTransform, uint32_t setFlags,
                                  uint32_t* setFlagWord, const ModelEffectsTable* table);
+// A binary material: its own material file without a key (or with an empty
+// table), else the material file of its record under the key, *record set
+// to it; the error material when the key or the record is missing.
 HGrMaterial ModelMtlBuildBinary(const ModelGeometryFile* geom, const ModelBinaryMtl& mtl,
-                                const HGrTexture* blitTexs, uint32_t setFlags);
+                                const HGrTexture* blitTexs, uint32_t setFlags, uint32_t key,
+                                const ModelEffectsTable* table, ModelEffectBinary* record);
 // A material file named by base's file (null base: kmatPath as it stands);
 // null when the name is refused or the file cannot be made.
 HGrMaterial ModelMtlCreateFromFile(const char16_t* base, const char16_t* kmatPath, unsigned texCount,

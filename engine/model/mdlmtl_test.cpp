@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -596,4 +599,102 @@ TEST_F(MdlMtl, MdlMtlBuiltinImagesAreValidMaterialFiles) {
     EXPECT_TRUE(win::D3dShaderValidate(tokens.data(), tokens.size(), 96, &info));
     EXPECT_TRUE(info.pixel);
     EXPECT_EQ(info.version, 0xFFFF0101u);
+}
+
+// Binary materials under an effect key take the material file of their
+// record in the disk table (found by their path relative to the art root),
+// with the record's textures; the set animates the record's animated
+// constants, asks for the colour by the effect's flag, and binds the
+// record's constant values to the submodels. A key without an effect, a
+// record without a material and a model outside the art root give the
+// error material with their lines.
+TEST_F(MdlMtl, MdlMtlBinaryMaterialsUnderEffectKeys) {
+    TestTempDir dir;
+    const char* savedRoot = std::getenv("ArtRoot");
+    const std::string restoreRoot = savedRoot ? savedRoot : "";
+    ASSERT_EQ(mkdir(dir.File("art").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.File("art/fx").c_str(), 0700), 0);
+    const ModelMtlBuiltinData image = ModelMtlBuiltin(mdlmtl::BUILTIN_TWO);
+    TestWriteFile(dir.File("art/fx/tinted.kmat"), std::string(image.bytes, image.bytes + image.size));
+    setenv("ArtRoot", (dir.File("art") + "/").c_str(), 1);
+    TestWriteFile(dir.File("fx.kmet"), MdlTestGenerate(R"({"form": "kmet", "kmet": {
+        "effects": [{"key": 3, "flags": 1}, {"key": 5}, {"key": 6}],
+        "binaryNames": ["mtl/glow.kmat"],
+        "binary": [[{"material": "fx/tinted.kmat", "textures": [[2, 1], [2, 0]],
+                     "params": [[0, 3, 0], [1, 4, 2]]}],
+                   [{}],
+                   [{"material": "fx/bad.kmat", "textures": [[2, 7]]}]],
+        "constantNames": ["Tint", "Pulse"], "constantValues": [[1.0, 0.5, 0.25, 1.0]]}})"));
+    ModelEffectsLoad(0, TestWide(dir.File("fx.kmet")).c_str());
+    ASSERT_NE(ModelEffectsGetTable(MODEL_EFFECTS_DISK_TABLE)->header, nullptr);
+    const std::string model = MdlTestGenerate(
+        R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}], "scale": 0.0},
+            "texturePaths": ["a.dds", "b.dds"], "materialFiles": ["mtl/glow.kmat"],
+            "geometry": {"layered": [],
+              "binary": [{"kmat": 0, "textures": [{"path": 0}, {"path": 1}],
+                          "consts": [{"key": 1, "name": "a"}, {"key": 2, "name": "b"}, {"key": 3, "name": "c"}]}],
+              "geosets": [)" + std::string(kMdlMtlGeoset) + "]}}");
+    TestWriteFile(dir.File("art/crate.mdl"), model);
+    TestWriteFile(dir.File("crate.mdl"), model);
+    HModel a = ModelCreate(TestWide(dir.File("art/crate.mdl")).c_str(), {0, 0, 0}, 0, nullptr);
+    HModel outside = ModelCreate(TestWide(dir.File("crate.mdl")).c_str(), {0, 0, 0}, 0, nullptr);
+    ASSERT_TRUE(ModelIsBuilt(a));
+    ASSERT_TRUE(ModelIsBuilt(outside));
+    ModelInstance* m = M(a);
+    const CGrMaterial* error = GrMaterialLookup(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
+    EXPECT_EQ(m->m_iOpaqueMtls->key, 0u);
+    EXPECT_NE(GrMaterialLookup(m->m_iOpaqueMtls->mtls[0]), error);
+    EXPECT_EQ(m->m_iOpaqueMtls->effectRecords[0].record, nullptr);
+    TestLogRead(m_log);
+
+    ModelEffectAdd(a, 3);
+    const ModelMtlSet* set = m->m_iOpaqueMtls;
+    ASSERT_EQ(set->key, 3u);
+    EXPECT_NE(GrMaterialLookup(set->mtls[0]), error);
+    EXPECT_NE(set->effectRecords[0].record, nullptr);
+    EXPECT_NE(IGrMaterialFileFind(TestWide(dir.File("art/fx/tinted.kmat")).c_str()), nullptr);
+    // The record's textures are the material's second and first.
+    const GrTestMaterial info = GrTestMaterialInfo(set->mtls[0]);
+    ASSERT_EQ(info.textures.size(), 2u);
+    EXPECT_EQ(info.textures[0], GrTestTextureName(m->m_geom->m_baseTexs[1]));
+    EXPECT_EQ(info.textures[1], GrTestTextureName(m->m_geom->m_baseTexs[0]));
+    // The animated constant 2 of the material's three; the colour; the value.
+    ASSERT_EQ(set->animEnd[0] - set->animStart[0], 1u);
+    EXPECT_EQ(set->anims[set->animStart[0]], 2u);
+    EXPECT_NE(m->m_flags & MODEL_MTL_SET_COLOR, 0u);
+    const auto& constants = IGrModelLookup(m->m_grModel)->m_submodel[0].constants;
+    ASSERT_EQ(constants.size(), 1u);
+    EXPECT_EQ(constants[0].id, GrMaterialConstantId("Tint"));
+    EXPECT_EQ(constants[0].value[1], 0.5f);
+
+    struct Case {
+        uint8_t effect;
+        int severity;
+        const char16_t* line;
+    };
+    const Case cases[] = {
+        {4, 2, u"no effect found for 0x4"},
+        {5, 1, u"binary material 'mtl/glow.kmat' lacks effect entry for 0x5"},
+        {6, 2, u"bad binary effect texture (7)"},
+    };
+    for (const Case& c : cases) {
+        ModelEffectRemove(a, 3);
+        ModelEffectRemove(a, 4);
+        ModelEffectRemove(a, 5);
+        ModelEffectRemove(a, 6);
+        TestLogRead(m_log);
+        ModelEffectAdd(a, c.effect);
+        EXPECT_EQ(GrMaterialLookup(m->m_iOpaqueMtls->mtls[0]), error) << c.effect;
+        EXPECT_TRUE(TestLogHas(TestLogRead(m_log), c.severity, c.line)) << c.effect;
+    }
+    ModelEffectAdd(outside, 3);
+    EXPECT_EQ(GrMaterialLookup(M(outside)->m_iOpaqueMtls->mtls[0]), error);
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 1, u"unable to create effect key for model"));
+    HandleClose(a);
+    HandleClose(outside);
+    ModelEffectsLoad(0, nullptr);
+    if (savedRoot)
+        setenv("ArtRoot", restoreRoot.c_str(), 1);
+    else
+        unsetenv("ArtRoot");
 }
