@@ -191,6 +191,14 @@ void ModelLoadUiTextures(const char16_t* modelFileName, HGrTexture* first, uint3
 // another format).
 unsigned MdlTexRecolor(uint8_t* const* bits, unsigned format, Coord2u dims, unsigned storedLevels);
 
+// The expansion's impostor step: chunk 4003 of a stored container to
+// stream 1 of the file id and chunk 4010 to stream 12; 1 when chunk 4003
+// was there.
+using HRiff = HHandle;
+int MdlExpandImpostor(uint32_t fileId, HRiff stored);
+// The same from stream 0 of the file id, for the interface texture loader.
+int IMdlDecompUnpackUiImpostor(uint32_t fileId);
+
 // Nesting counters and switches, for tests and diagnostics.
 int ModelGetImpostorsDisabled();
 int ModelGetHighDetail();
