@@ -582,6 +582,12 @@ TEST_F(MdlMtl, MdlMtlBuiltinImagesAreValidMaterialFiles) {
         for (const std::vector<uint32_t>& tokens : MdlMtlChunkShaders(chunk))
             EXPECT_TRUE(win::D3dShaderValidate(tokens.data(), tokens.size(), 96, nullptr));
     }
+    // The program carries what its generator writes today.
+    TestTempDir dir;
+    const std::string command = "/usr/bin/python3 " + TestDataPath("tools/mdlmtlgen.py") + " " + dir.File("gen.inc");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(TestReadFile(dir.File("gen.inc")), TestReadFile(TestDataPath("engine/model/mdlbuiltin.inc")));
+
     ModelMtlSharedCreate();
     uint32_t bytes = 0;
     const void* code = nullptr;
