@@ -1,0 +1,112 @@
+// Sequence slots of model animation. See mdlanim.h.
+#include "engine/model/mdlanim.h"
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/bytes.h"
+#include "engine/model/mdlfile.h"
+#include "engine/model/mdlinst.h"
+#include "engine/model/mdlkey.h"
+
+namespace {
+
+inline constexpr unsigned kMdlSoundEventBytes = 18;
+
+}  // namespace
+
+bool ModelSeqAdvanceTime(uint32_t playFlags, const ModelSequence& seq, int32_t dt, int32_t* time,
+                         ModelSeqInterval fired[2], unsigned* firedCount) {
+    *firedCount = 0;
+    const int64_t S = int32_t(seq.start), E = int32_t(seq.end);
+    const int64_t t0 = *time;
+    if (playFlags & MODEL_PLAY_FROZEN)
+        return S != E;
+    const int64_t t = t0 + dt;
+    if (S <= t && t < E) {
+        *time = int32_t(t);
+        fired[(*firedCount)++] = {int32_t(t0), int32_t(t)};
+        return true;
+    }
+    if (S == E) {
+        // A sequence of no length never changes the pose; its time keeps
+        // going, held inside 32 bits.
+        *time = int32_t(t > INT32_MAX ? INT32_MAX : t < INT32_MIN ? INT32_MIN : t);
+        return false;
+    }
+    if (playFlags & MODEL_PLAY_HOLD) {
+        *time = int32_t(E);
+        if (t0 < E) {
+            fired[(*firedCount)++] = {int32_t(t0), int32_t(E)};
+            return true;
+        }
+        return false;
+    }
+    int64_t L = seq.loopOffset;
+    if (L >= E - S)
+        L = 0;
+    const int64_t P = S + L, span = E - P;
+    const int64_t wrapped = t >= E ? (t - P) % span + P : E - (E - t) % span;
+    *time = int32_t(wrapped);
+    fired[(*firedCount)++] = {int32_t(t0), int32_t(E)};
+    fired[(*firedCount)++] = {int32_t(P), int32_t(wrapped)};
+    return true;
+}
+
+void ModelSeqCollectEvents(const ModelSkeletonFile* skel, const ModelSequence& seq, bool withSounds,
+                           const ModelSeqInterval* fired, unsigned firedCount, ModelSeqEvents* out) {
+    const int32_t S = int32_t(seq.start);
+    const unsigned seqIndex = unsigned(&seq - skel->m_sequences.Ptr());
+    ASSERT(seqIndex < skel->m_sequences.Count());
+    if (withSounds && skel->m_soundEffectCount) {
+        // The first event of the sequence by its index, then its events in
+        // time order, the bounds taken from the sequence's start.
+        const unsigned n = skel->m_soundEffectCount;
+        unsigned lo = 0, hi = n;
+        while (lo < hi) {
+            const unsigned mid = lo + (hi - lo) / 2;
+            if (ByteLoadLe32(skel->m_soundSequences + 4 * mid) < seqIndex)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        for (unsigned k = 0; k < firedCount; ++k) {
+            const int64_t from = int64_t(fired[k].a) - S, to = int64_t(fired[k].b) - S;
+            for (unsigned i = lo; i < n && ByteLoadLe32(skel->m_soundSequences + 4 * i) == seqIndex; ++i) {
+                const int32_t rel = int32_t(ByteLoadLe32(skel->m_soundEffects + kMdlSoundEventBytes * i));
+                if (rel >= to)
+                    break;
+                if (rel >= from)
+                    out->sounds.Add(i);
+            }
+        }
+    }
+    const ModelSkeletonFile* file = skel;
+    if (seq.animFile)
+        file = seq.animFile <= skel->m_lineage.Count() ? skel->m_lineage[seq.animFile - 1] : nullptr;
+    out->spawnFile = file;
+    if (!file || !file->m_spawnEventCount)
+        return;
+    const unsigned n = file->m_spawnEventCount;
+    for (unsigned k = 0; k < firedCount; ++k) {
+        // From the key at or before a, the events inside [a, b); an event
+        // before a at the start is passed over, not taken as the end.
+        unsigned i = n >= 2 ? ModelKeyFindIndex(file->m_spawnTimes, n, fired[k].a) : 0;
+        for (; i < n; ++i) {
+            const int32_t at = int32_t(ByteLoadLe32(file->m_spawnTimes + 4 * i));
+            if (at >= fired[k].b)
+                break;
+            if (at >= fired[k].a)
+                out->spawns.Add(i);
+        }
+    }
+}
+
+bool ModelSeqSlotAdvance(ModelInstance* m, ModelSequenceSlot* slot, int32_t dt, ModelSeqEvents* events) {
+    ASSERT(slot->sequence);
+    ModelSeqInterval fired[2];
+    unsigned count = 0;
+    const bool changed = ModelSeqAdvanceTime(slot->playFlags, *slot->sequence, dt, &slot->time, fired, &count);
+    if (count && events)
+        ModelSeqCollectEvents(m->m_skel, *slot->sequence, !(m->m_flags & MODEL_FLAG_NO_BUILD_SOUNDS), fired, count,
+                              events);
+    return changed;
+}

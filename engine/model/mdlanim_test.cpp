@@ -1,0 +1,113 @@
+#include "engine/model/mdlanim.h"
+
+#include <string>
+#include <vector>
+
+#include "base/rtl/log.h"
+#include "engine/gr/grcoretest.h"
+#include "engine/model/mdlfile.h"
+#include "engine/model/mdlinst.h"
+#include "engine/model/mdltest.h"
+#include "engine/model/model.h"
+
+namespace {
+
+struct MdlAnimCase {
+    const char* what;
+    uint32_t flags;
+    uint32_t start, end, loop;
+    int32_t from, dt;
+    int32_t to;
+    bool changed;
+    std::vector<ModelSeqInterval> fired;
+};
+
+}  // namespace
+
+// A slot's time inside the sequence moves and fires what it passed; a
+// looping sequence wraps to P = S + L (E itself to P, a negative step from
+// the end back), firing the end's stretch and then the restart's; a held
+// one stops at E and fires once; a frozen one stays; one of no length
+// never changes the pose; a loop offset that reaches the length loops from
+// the start.
+TEST(MdlAnim, MdlAnimSlotTimesLoopHoldAndFreeze) {
+    const MdlAnimCase cases[] = {
+        {"inside", 0, 1000, 5000, 1000, 1000, 500, 1500, true, {{1000, 1500}}},
+        {"wrap past the end", 0, 1000, 5000, 1000, 4900, 300, 2200, true, {{4900, 5000}, {2000, 2200}}},
+        {"onto the end", 0, 1000, 5000, 1000, 4900, 100, 2000, true, {{4900, 5000}, {2000, 2000}}},
+        {"backwards before the start", 0, 1000, 5000, 1000, 1100, -200, 3900, true, {{1100, 5000}, {2000, 3900}}},
+        {"held to the end", MODEL_PLAY_HOLD, 1000, 5000, 1000, 4900, 300, 5000, true, {{4900, 5000}}},
+        {"held at the end", MODEL_PLAY_HOLD, 1000, 5000, 1000, 5000, 100, 5000, false, {}},
+        {"frozen", MODEL_PLAY_FROZEN, 1000, 5000, 1000, 4900, 300, 4900, true, {}},
+        {"no length", 0, 1000, 1000, 0, 1000, 300, 1300, false, {}},
+        {"loop offset of the whole length", 0, 1000, 5000, 4000, 4900, 300, 1200, true, {{4900, 5000}, {1000, 1200}}},
+        {"loop offset past the length", 0, 1000, 5000, 9000, 4900, 300, 1200, true, {{4900, 5000}, {1000, 1200}}},
+        {"many spans at once", 0, 1000, 5000, 1000, 4900, 300 + 3 * 3000, 2200, true, {{4900, 5000}, {2000, 2200}}},
+    };
+    for (const MdlAnimCase& c : cases) {
+        ModelSequence seq{};
+        seq.start = c.start;
+        seq.end = c.end;
+        seq.loopOffset = c.loop;
+        int32_t time = c.from;
+        ModelSeqInterval fired[2];
+        unsigned count = 9;
+        EXPECT_EQ(ModelSeqAdvanceTime(c.flags, seq, c.dt, &time, fired, &count), c.changed) << c.what;
+        EXPECT_EQ(time, c.to) << c.what;
+        ASSERT_EQ(count, c.fired.size()) << c.what;
+        for (unsigned i = 0; i < count; ++i) {
+            EXPECT_EQ(fired[i].a, c.fired[i].a) << c.what;
+            EXPECT_EQ(fired[i].b, c.fired[i].b) << c.what;
+        }
+    }
+}
+
+namespace {
+
+class MdlAnimEvents : public GrCore {
+protected:
+    void SetUp() override {
+        GrCore::SetUp();
+        ASSERT_TRUE(m_archive.Open());
+        ModelTestReset();
+    }
+    void TearDown() override {
+        ModelSetKeepFiles(0);
+        ModelTestReset();
+        m_archive.Close();
+        GrCore::TearDown();
+    }
+    MdlTestArchive m_archive;
+};
+
+}  // namespace
+
+// A wrap passes the sound events of the end's stretch and then of the
+// restart's (found among the sequence's own events, times from its start),
+// then the spawn events of both stretches (absolute times); an instance
+// made without sounds passes only the spawns.
+TEST_F(MdlAnimEvents, MdlAnimEventsOfAWrapInOrder) {
+    const std::u16string name = MdlTestPutArchive(0x6001, MdlTestGenerate(R"({
+        "soundPaths": ["a.wav"], "spawnNames": ["b.mdl"],
+        "skeleton": {"sequences": [{"id": 1, "start": 1000, "end": 5000, "loop": 1000},
+                                   {"id": 2, "start": 6000, "end": 7000}],
+                     "sounds": {"effects": [{"seq": 0, "path": 0, "order": 50}, {"seq": 0, "path": 0, "order": 1100},
+                                            {"seq": 0, "path": 0, "order": 3950}, {"seq": 1, "path": 0, "order": 10}]},
+                     "spawn": [[1050, 0, 0], [2100, 0, 0], [4950, 0, 0]]}})"));
+    for (const uint32_t flags : {0u, uint32_t(MODEL_FLAG_NO_BUILD_SOUNDS)}) {
+        HModel model = ModelCreate(name.c_str(), {0, 0, 0}, flags, nullptr);
+        ModelInstance* m = ModelFromHandle(model);
+        ASSERT_EQ(m->m_skel->m_sequences.Count(), 2u);
+        ASSERT_EQ(m->m_skel->m_soundEffectCount, 4u);
+        ModelSequenceSlot slot{0, 4900, &m->m_skel->m_sequences[0]};
+        ModelSeqEvents events;
+        EXPECT_TRUE(ModelSeqSlotAdvance(m, &slot, 300, &events));
+        EXPECT_EQ(slot.time, 2200);
+        const std::vector<uint32_t> sounds(events.sounds.begin(), events.sounds.end());
+        const std::vector<uint32_t> spawns(events.spawns.begin(), events.spawns.end());
+        EXPECT_EQ(sounds, flags ? std::vector<uint32_t>{} : (std::vector<uint32_t>{2, 1})) << flags;
+        EXPECT_EQ(spawns, (std::vector<uint32_t>{2, 1})) << flags;
+        EXPECT_EQ(events.spawnFile, m->m_skel);
+        HandleClose(model);
+    }
+}
