@@ -110,3 +110,74 @@ bool ModelSeqSlotAdvance(ModelInstance* m, ModelSequenceSlot* slot, int32_t dt, 
                               events);
     return changed;
 }
+
+float ModelBlendRamp(const ModelInstance* m) {
+    const int32_t e = m->m_blendElapsed, T = m->m_blendTime, I = m->m_rampInTime, O = m->m_rampOutTime;
+    if (e < I)
+        return 1 - float(I - e) / float(I);
+    if (e > T - O)
+        return 1 - float(e - (T - O)) / float(O);
+    return 1;
+}
+
+namespace {
+
+inline constexpr int32_t kMdlSeamTicks = 20000;
+
+// Advances the blend slot of a running blend or cross-fade: its weight, or
+// 0 when it has run out (then the blend is over).
+float MdlAnimAdvanceBlend(ModelInstance* m, int32_t dt, ModelSeqEvents* events, bool timed) {
+    m->m_blendElapsed += dt;
+    if (0 < m->m_blendElapsed && m->m_blendElapsed < m->m_blendTime) {
+        const float w = ModelBlendRamp(m) * m->m_blendRatio;
+        if (m->m_blend.sequence && ModelSeqSlotAdvance(m, &m->m_blend, dt, events))
+            m->m_flags |= MODEL_FLAG_DIRTY;
+        return w;
+    }
+    if (timed)
+        m->m_flags &= ~MODEL_FLAG_BLENDING;
+    m->m_blendElapsed = 0;
+    m->m_blendTime = 0;
+    return 0;
+}
+
+}  // namespace
+
+float ModelSeqUpdate(ModelInstance* m, int32_t dt, ModelSeqEvents* events) {
+    if (m->m_current.sequence && ModelSeqSlotAdvance(m, &m->m_current, dt, events))
+        m->m_flags |= MODEL_FLAG_DIRTY;
+    float w = 0;
+    if (m->m_flags & MODEL_FLAG_BLENDING)
+        w = MdlAnimAdvanceBlend(m, dt, events, true);
+    if (!(m->m_flags & MODEL_FLAG_BLENDING)) {
+        if (m->m_blendTime) {
+            w = MdlAnimAdvanceBlend(m, dt, events, false);
+        } else if (const ModelSequence* seq = m->m_current.sequence) {
+            // The seam of a long loop blends with the pose at its other end.
+            const int64_t S = int32_t(seq->start), E = int32_t(seq->end), t = m->m_current.time;
+            if (!(m->m_current.playFlags & (MODEL_PLAY_NO_SEAM | MODEL_PLAY_HOLD)) && !seq->loopOffset &&
+                E - S > kMdlSeamTicks) {
+                if (t - S < kMdlSeamTicks / 2) {
+                    m->m_blend = m->m_current;
+                    m->m_blend.time = int32_t(E);
+                    w = 0.5f - float(t - S) / float(kMdlSeamTicks);
+                    m->m_blendRatio = 0;
+                } else if (E - t < kMdlSeamTicks / 2) {
+                    m->m_blend = m->m_current;
+                    m->m_blend.time = int32_t(S);
+                    w = 0.5f - float(E - t) / float(kMdlSeamTicks);
+                    m->m_blendRatio = 0;
+                }
+            }
+        }
+    }
+    for (unsigned i = 0; i < m->m_deformers.Count();) {
+        if (ModelSeqSlotAdvance(m, &m->m_deformers[i].slot, dt, events)) {
+            m->m_flags |= MODEL_FLAG_DIRTY;
+            ++i;
+        } else {
+            m->m_deformers.RemoveAt(i);
+        }
+    }
+    return w;
+}

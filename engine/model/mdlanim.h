@@ -50,3 +50,12 @@ void ModelSeqCollectEvents(const ModelSkeletonFile* skel, const ModelSequence& s
 // Advances the slot of the instance and collects what it passes (no sounds
 // for an instance made without them).
 bool ModelSeqSlotAdvance(ModelInstance* m, ModelSequenceSlot* slot, int32_t dt, ModelSeqEvents* events);
+
+// The ramp factor of the running timed blend: rising over the ramp-in
+// time, falling over the ramp-out time before its end, else 1.
+float ModelBlendRamp(const ModelInstance* m);
+// Advances every slot of the instance (current, blend, deformers; the
+// deformers that no longer change leave) and returns the weight of the
+// blend slot's pose: a timed blend's or a cross-fade's ramp, or the seam
+// cross-fade of a loop longer than 20000 ticks within 10000 of either end.
+float ModelSeqUpdate(ModelInstance* m, int32_t dt, ModelSeqEvents* events);

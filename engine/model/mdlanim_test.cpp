@@ -111,3 +111,69 @@ TEST_F(MdlAnimEvents, MdlAnimEventsOfAWrapInOrder) {
         HandleClose(model);
     }
 }
+
+// The seam cross-fade: a loop of 20000 ticks has none, one of 20001 blends
+// with the pose at its other end, weight 0.25 at 5000 ticks after the start
+// (and near the end from its start); a timed blend ramps in and out over
+// its time and then ends; a deformer on a held sequence leaves in the frame
+// after its end.
+TEST_F(MdlAnimEvents, MdlAnimUpdateBlendsSeamsAndDeformers) {
+    const std::u16string name = MdlTestPutArchive(0x6002, MdlTestGenerate(R"({
+        "skeleton": {"sequences": [{"id": 1, "start": 1000, "end": 21000},
+                                   {"id": 2, "start": 1000, "end": 21001},
+                                   {"id": 3, "start": 0, "end": 1000}]}})"));
+    HModel model = ModelCreate(name.c_str(), {0, 0, 0}, 0, nullptr);
+    ModelInstance* m = ModelFromHandle(model);
+    ASSERT_EQ(m->m_skel->m_sequences.Count(), 3u);
+    const ModelSequence* seqs = m->m_skel->m_sequences.Ptr();
+    struct Case {
+        unsigned seq;
+        int32_t from, dt;
+        float w;
+        int32_t blendTime;  // the blend slot's time, -1 for none
+    };
+    const Case cases[] = {
+        {0, 5000, 1000, 0, -1},          // 20000 long: no seam
+        {1, 5000, 1000, 0.25f, 21001},   // 5000 after the start
+        {1, 19000, 1000, 0.44995f, 1000},  // 1001 before the end
+        {1, 11000, 0, 0, -1},            // the middle
+    };
+    for (const Case& c : cases) {
+        m->m_current = {0, c.from, &seqs[c.seq]};
+        m->m_blend = {};
+        m->m_blendTime = 0;
+        EXPECT_FLOAT_EQ(ModelSeqUpdate(m, c.dt, nullptr), c.w) << c.seq << " " << c.from;
+        EXPECT_EQ(m->m_blend.sequence ? m->m_blend.time : -1, c.blendTime) << c.seq << " " << c.from;
+    }
+
+    // A timed blend of 1000 ticks, ramps of 200: rising, full, falling,
+    // then over (the current loop keeps off its seam).
+    m->m_current = {MODEL_PLAY_NO_SEAM, 11000, &seqs[1]};
+    m->m_blend = {0, 0, &seqs[2]};
+    m->m_flags |= MODEL_FLAG_BLENDING;
+    m->m_blendElapsed = 0;
+    m->m_blendTime = 1000;
+    m->m_rampInTime = m->m_rampOutTime = 200;
+    m->m_blendRatio = 0.5f;
+    const struct {
+        int32_t dt;
+        float w;
+    } steps[] = {{100, 0.25f}, {300, 0.5f}, {300, 0.5f}, {200, 0.25f}, {100, 0}};
+    for (const auto& step : steps)
+        EXPECT_FLOAT_EQ(ModelSeqUpdate(m, step.dt, nullptr), step.w) << m->m_blendElapsed;
+    EXPECT_EQ(m->m_flags & MODEL_FLAG_BLENDING, 0u);
+    EXPECT_EQ(m->m_blendTime, 0);
+
+    // A held deformer: advancing onto its end still changes the pose; the
+    // next frame it goes.
+    m->m_current = {MODEL_PLAY_FROZEN, 11000, &seqs[1]};
+    m->m_deformers.Add({{MODEL_PLAY_HOLD, 900, &seqs[2]}, 1, 1.0f});
+    m->m_deformers.Add({{0, 0, &seqs[2]}, 2, 1.0f});
+    ModelSeqUpdate(m, 200, nullptr);
+    ASSERT_EQ(m->m_deformers.Count(), 2u);
+    EXPECT_EQ(m->m_deformers[0].slot.time, 1000);
+    ModelSeqUpdate(m, 200, nullptr);
+    ASSERT_EQ(m->m_deformers.Count(), 1u);
+    EXPECT_EQ(m->m_deformers[0].bone, 2u);
+    HandleClose(model);
+}

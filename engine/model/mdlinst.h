@@ -53,6 +53,13 @@ struct ModelSequenceSlot {
     const ModelSequence* sequence;
 };
 
+// A second sequence played on one bone.
+struct ModelDeformer {
+    ModelSequenceSlot slot;
+    uint32_t bone;
+    float weight;
+};
+
 class ModelInstance;
 
 // What ModelRender reads of every instance each frame, kept apart from the
@@ -116,6 +123,14 @@ public:
     int32_t m_linkCount = 0;
     ModelSequenceSlot m_current{};
     ModelSequenceSlot m_blend{};
+    // The blend of m_blend over m_current: a timed blend (flag 0x10000) or
+    // the cross-fade of a sequence change, both over blendTime ticks.
+    int32_t m_blendElapsed = 0;
+    float m_blendRatio = 0;
+    int32_t m_blendTime = 0;
+    int32_t m_rampInTime = 0;
+    int32_t m_rampOutTime = 0;
+    CArray<ModelDeformer> m_deformers;
     CArray<ModelActionPoint> m_actionPoints;
     HGrTexture m_blitTextures[MODEL_NUM_TEX_BLITIDS] = {};
     uint32_t m_debugView = 0;
