@@ -1,6 +1,8 @@
 // Sequence slots of model animation. See mdlanim.h.
 #include "engine/model/mdlanim.h"
 
+#include "engine/gr/grtransform.h"
+
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/bytes.h"
 #include "engine/model/mdlfile.h"
@@ -180,4 +182,81 @@ float ModelSeqUpdate(ModelInstance* m, int32_t dt, ModelSeqEvents* events) {
         }
     }
     return w;
+}
+
+namespace {
+
+// The three tracks of a bone's key block: translation (vec3), rotation
+// (quaternion), scale (vec3), one after another behind the three counts.
+struct MdlBoneTracks {
+    const uint8_t* translation;
+    const uint8_t* rotation;
+    const uint8_t* scale;
+    unsigned n[3];
+};
+
+MdlBoneTracks MdlAnimBoneTracks(const ModelBoneTrack& bone) {
+    MdlBoneTracks k;
+    for (unsigned i = 0; i < 3; ++i)
+        k.n[i] = bone.keyCounts[i];
+    k.translation = bone.keys + 6;
+    k.rotation = k.translation + size_t(k.n[0]) * 16;
+    k.scale = k.rotation + size_t(k.n[1]) * 20;
+    return k;
+}
+
+void MdlAnimRotateAbout(const float q[4], const CVector3& p) {
+    float rows[3][4];
+    ModelQuatToMatrix(q, p, rows);
+    GrTransformAxes(GR_TRANSFORM_WORLD, rows[0], rows[1], rows[2]);
+}
+
+}  // namespace
+
+void ModelPoseBone(const ModelBoneTrack& bone, int32_t t) {
+    const MdlBoneTracks k = MdlAnimBoneTracks(bone);
+    CVector3 p{bone.pivot[0], bone.pivot[1], bone.pivot[2]};
+    if (k.n[0]) {
+        const CVector3 d = ModelKeyLerpVec3(k.translation, k.n[0], t);
+        p = {p.x + d.x, p.y + d.y, p.z + d.z};
+    }
+    if (k.n[1]) {
+        float q[4];
+        ModelKeyLerpQuat(k.rotation, k.n[1], t, q);
+        MdlAnimRotateAbout(q, p);
+    } else {
+        GrTransformTranslate(GR_TRANSFORM_WORLD, p);
+    }
+    if (k.n[2])
+        GrTransformScale(GR_TRANSFORM_WORLD, ModelKeyLerpVec3(k.scale, k.n[2], t));
+}
+
+void ModelPoseBoneBlend(const ModelBoneTrack& bone, int32_t t1, const ModelBoneTrack& bone2, int32_t t2, float w) {
+    const MdlBoneTracks a = MdlAnimBoneTracks(bone), b = MdlAnimBoneTracks(bone2);
+    CVector3 p{bone.pivot[0], bone.pivot[1], bone.pivot[2]};
+    if (a.n[0]) {
+        const CVector3 d = ModelKeyLerpVec3(a.translation, a.n[0], t1);
+        p = {p.x + (1 - w) * d.x, p.y + (1 - w) * d.y, p.z + (1 - w) * d.z};
+    }
+    if (b.n[0]) {
+        const CVector3 d = ModelKeyLerpVec3(b.translation, b.n[0], t2);
+        p = {p.x + w * d.x, p.y + w * d.y, p.z + w * d.z};
+    }
+    if (a.n[1] || b.n[1]) {
+        float q1[4] = {0, 0, 0, 1}, q2[4] = {0, 0, 0, 1}, q[4];
+        if (a.n[1])
+            ModelKeyLerpQuat(a.rotation, a.n[1], t1, q1);
+        if (b.n[1])
+            ModelKeyLerpQuat(b.rotation, b.n[1], t2, q2);
+        ModelQuatBlend(q1, q2, w, q);
+        MdlAnimRotateAbout(q, p);
+    } else {
+        GrTransformTranslate(GR_TRANSFORM_WORLD, p);
+    }
+    if (a.n[2] || b.n[2]) {
+        const CVector3 s1 = a.n[2] ? ModelKeyLerpVec3(a.scale, a.n[2], t1) : CVector3{1, 1, 1};
+        const CVector3 s2 = b.n[2] ? ModelKeyLerpVec3(b.scale, b.n[2], t2) : CVector3{1, 1, 1};
+        GrTransformScale(GR_TRANSFORM_WORLD, {(1 - w) * s1.x + w * s2.x, (1 - w) * s1.y + w * s2.y,
+                                              (1 - w) * s1.z + w * s2.z});
+    }
 }

@@ -13,6 +13,7 @@
 
 #include "base/rtl/array.h"
 
+struct ModelBoneTrack;
 struct ModelSequence;
 class ModelInstance;
 class ModelSkeletonFile;
@@ -59,3 +60,12 @@ float ModelBlendRamp(const ModelInstance* m);
 // blend slot's pose: a timed blend's or a cross-fade's ramp, or the seam
 // cross-fade of a loop longer than 20000 ticks within 10000 of either end.
 float ModelSeqUpdate(ModelInstance* m, int32_t dt, ModelSeqEvents* events);
+
+// One bone's local transform multiplied onto the world transform: the
+// translation to its pivot plus its translation track at t, its rotation
+// track's rows, its scale track (tracks without keys leave their step
+// out; billboards are not turned to the view yet).
+void ModelPoseBone(const ModelBoneTrack& bone, int32_t t);
+// The same from two sequences' records of the bone, the second weighted w:
+// translations mixed, rotations blended, scales mixed.
+void ModelPoseBoneBlend(const ModelBoneTrack& bone, int32_t t1, const ModelBoneTrack& bone2, int32_t t2, float w);

@@ -1,10 +1,13 @@
 #include "engine/model/mdlanim.h"
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/rtl/log.h"
 #include "engine/gr/grcoretest.h"
+#include "engine/gr/grtransform.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
@@ -176,4 +179,87 @@ TEST_F(MdlAnimEvents, MdlAnimUpdateBlendsSeamsAndDeformers) {
     ASSERT_EQ(m->m_deformers.Count(), 1u);
     EXPECT_EQ(m->m_deformers[0].bone, 2u);
     HandleClose(model);
+}
+
+namespace {
+
+// A bone's key block: the three counts, then translation, rotation and
+// scale keys, each track's times before its values.
+struct MdlAnimBone {
+    std::vector<uint8_t> block;
+    ModelBoneTrack track{};
+
+    MdlAnimBone(CVector3 pivot, const std::vector<std::vector<float>>& translations,
+                const std::vector<std::vector<float>>& rotations, const std::vector<std::vector<float>>& scales) {
+        const std::vector<std::vector<float>>* tracks[3] = {&translations, &rotations, &scales};
+        for (auto* t : tracks)
+            Put16(uint16_t(t->size()));
+        for (auto* t : tracks) {
+            for (size_t i = 0; i < t->size(); ++i)
+                Put32(uint32_t(i * 100));
+            for (const auto& v : *t)
+                for (float f : v) {
+                    uint32_t bits;
+                    std::memcpy(&bits, &f, 4);
+                    Put32(bits);
+                }
+        }
+        track.pivot[0] = pivot.x, track.pivot[1] = pivot.y, track.pivot[2] = pivot.z;
+        for (unsigned i = 0; i < 3; ++i)
+            track.keyCounts[i] = uint16_t(tracks[i]->size());
+        track.keys = block.data();
+    }
+    void Put16(uint16_t v) {
+        block.push_back(uint8_t(v));
+        block.push_back(uint8_t(v >> 8));
+    }
+    void Put32(uint32_t v) {
+        for (unsigned b = 0; b < 4; ++b)
+            block.push_back(uint8_t(v >> (8 * b)));
+    }
+};
+
+CVector3 MdlAnimThroughWorld(CVector3 p) {
+    GrTransformPoints(GR_TRANSFORM_WORLD, 0, 1, &p);
+    return p;
+}
+
+}  // namespace
+
+// One bone: a point is scaled, rotated, then moved to the pivot plus the
+// translation (T(pivot + t) x R x S, checked point by point); two records blend translations by
+// weight (0.25 of (4, 0, 0) and (8, 0, 0) is pivot + (5, 0, 0)) and
+// rotations along the arc, a record without rotation keys counting as none.
+TEST_F(MdlAnimEvents, MdlAnimBonesPoseTheirLocalTransform) {
+    const float s = std::sqrt(0.5f);
+    const MdlAnimBone turned({1, 0, 0}, {{0, 0, 0}, {0, 4, 0}}, {{0, 0, s, s}, {0, 0, s, s}},
+                             {{2, 1, 1}, {2, 1, 1}});
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    ModelPoseBone(turned.track, 50);
+    const CVector3 x = MdlAnimThroughWorld({1, 0, 0}), y = MdlAnimThroughWorld({0, 1, 0});
+    // The rows are scipy's rotation transposed: the quaternion of 90 degrees
+    // about z turns x to -y and y to x here. (1, 0, 0): (2, 0, 0), then
+    // (0, -2, 0), then + (1, 2, 0); (0, 1, 0): (1, 0, 0), then + (1, 2, 0).
+    EXPECT_NEAR(x.x, 1, 1e-5);
+    EXPECT_NEAR(x.y, 0, 1e-5);
+    EXPECT_NEAR(y.x, 2, 1e-5);
+    EXPECT_NEAR(y.y, 2, 1e-5);
+
+    const MdlAnimBone near({1, 1, 1}, {{4, 0, 0}, {4, 0, 0}}, {}, {});
+    const MdlAnimBone far({9, 9, 9}, {{8, 0, 0}, {8, 0, 0}}, {}, {});
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    ModelPoseBoneBlend(near.track, 0, far.track, 0, 0.25f);
+    const CVector3 o = MdlAnimThroughWorld({0, 0, 0});
+    EXPECT_FLOAT_EQ(o.x, 6);  // the first record's pivot (1, 1, 1) + (5, 0, 0)
+    EXPECT_FLOAT_EQ(o.y, 1);
+    EXPECT_FLOAT_EQ(o.z, 1);
+
+    const MdlAnimBone plain({0, 0, 0}, {}, {}, {});
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    ModelPoseBoneBlend(plain.track, 0, turned.track, 0, 0.5f);
+    const CVector3 half = MdlAnimThroughWorld({1, 0, 0});
+    // Half way to 90 degrees, translated by half of (0, 0, 0) and the
+    // scale mixed half way to 2 along x.
+    EXPECT_NEAR(half.x, 1.5f * std::cos(0.785398f), 1e-3);
+    EXPECT_NEAR(half.y, -1.5f * std::sin(0.785398f), 1e-3);
 }
