@@ -8,12 +8,15 @@
 //   s_impostorsOff  nesting counter of ModelDisableImpostors
 //   s_highDetail    nesting counter of ModelForceHighDetail
 //   s_modelView     the model view stack, one entry from the start
+//   dense tables    ModelHot and ModelPlace records, numbered by the
+//                   handles (mdlinst.h), read by ModelRender
 //
 // Not built yet, and so kept as least forms here: impostors (an instance
-// never gets one, its distance stays +infinity), material sets (every
-// material counts as ready, the rebind only records which set it chose),
-// and the animation of bones, attachment points and links. Building is in
-// mdlbuild.cpp.
+// never gets one, its distance stays +infinity), and the animation step of
+// ModelRender: the key tracks, slot advance and bone transforms exist
+// (mdlkey.cpp, mdlanim.cpp) but the step does not run them yet, nor places
+// attachment points and links. Building is in mdlbuild.cpp, material sets
+// in mdlmtl.cpp.
 #include "engine/model/model.h"
 
 #include <algorithm>
