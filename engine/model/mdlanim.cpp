@@ -1,7 +1,11 @@
 // Sequence slots of model animation. See mdlanim.h.
 #include "engine/model/mdlanim.h"
 
+#include "engine/gr/grlight.h"
 #include "engine/gr/grtransform.h"
+#include "engine/model/mdlformat.h"
+
+#include <bit>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/bytes.h"
@@ -258,5 +262,39 @@ void ModelPoseBoneBlend(const ModelBoneTrack& bone, int32_t t1, const ModelBoneT
         const CVector3 s2 = b.n[2] ? ModelKeyLerpVec3(b.scale, b.n[2], t2) : CVector3{1, 1, 1};
         GrTransformScale(GR_TRANSFORM_WORLD, {(1 - w) * s1.x + w * s2.x, (1 - w) * s1.y + w * s2.y,
                                               (1 - w) * s1.z + w * s2.z});
+    }
+}
+
+void ModelAnimateLights(ModelInstance* m, int32_t t) {
+    const ModelGeometryFile* geom = m->m_geom;
+    for (const uint8_t* head : geom->m_lightAnims) {
+        const uint32_t lightId = ByteLoadLe32(head);
+        ASSERT_TEXT(lightId, "anim->lightId");
+        const unsigned index = lightId - 1;
+        ASSERT_TEXT(index < geom->m_lightCount && index < m->m_lights.Count(), "lightIndex<m_geom->m_lightCount");
+        const uint8_t* record = geom->m_lights + size_t(index) * MDL_LIGHT_BYTES;
+        uint32_t color = uint32_t(record[1]) | uint32_t(record[2]) << 8 | uint32_t(record[3]) << 16;
+        float values[3] = {std::bit_cast<float>(ByteLoadLe32(record + 4)),
+                           std::bit_cast<float>(ByteLoadLe32(record + 8)),
+                           std::bit_cast<float>(ByteLoadLe32(record + 12))};  // intensity, near, far
+        // The colour keys (3-byte values), then the three f32 tracks.
+        const uint8_t* track = head + MDL_LIGHT_ANIM_HEAD_BYTES;
+        const unsigned colorKeys = ByteLoadLe32(head + 8);
+        if (colorKeys) {
+            uint8_t rgb[3];
+            ModelKeyLerpLightColor(track, colorKeys, t, rgb);
+            color = uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16;
+        }
+        track += size_t(colorKeys) * 7;
+        for (unsigned k = 0; k < 3; ++k) {
+            const unsigned n = ByteLoadLe32(head + 12 + 4 * k);
+            if (n)
+                values[k] = ModelKeyLerpF32(track, n, t);
+            track += size_t(n) * 8;
+        }
+        HGrLight light = m->m_lights[index];
+        GrLightSetColor(light, color, values[0]);
+        if (values[2] != 0)
+            GrLightSetRange(light, values[1], values[2]);
     }
 }

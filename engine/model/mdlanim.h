@@ -69,3 +69,9 @@ void ModelPoseBone(const ModelBoneTrack& bone, int32_t t);
 // The same from two sequences' records of the bone, the second weighted w:
 // translations mixed, rotations blended, scales mixed.
 void ModelPoseBoneBlend(const ModelBoneTrack& bone, int32_t t1, const ModelBoneTrack& bone2, int32_t t2, float w);
+
+// The geometry's light animations at sequence time t: each animated light
+// starts from its record's colour, intensity, near and far, takes the
+// tracks that have keys, and gets its colour and (with a far distance) its
+// range.
+void ModelAnimateLights(ModelInstance* m, int32_t t);

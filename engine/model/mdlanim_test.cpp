@@ -7,6 +7,7 @@
 
 #include "base/rtl/log.h"
 #include "engine/gr/grcoretest.h"
+#include "engine/gr/grtest.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/mdlinst.h"
@@ -262,4 +263,35 @@ TEST_F(MdlAnimEvents, MdlAnimBonesPoseTheirLocalTransform) {
     // scale mixed half way to 2 along x.
     EXPECT_NEAR(half.x, 1.5f * std::cos(0.785398f), 1e-3);
     EXPECT_NEAR(half.y, -1.5f * std::sin(0.785398f), 1e-3);
+}
+
+// An animated light takes its tracks with keys at the sequence time (the
+// colour's bytes and the intensity half way, the far distance) and keeps
+// its record's near distance.
+TEST_F(MdlAnimEvents, MdlAnimLightsFollowTheirTracks) {
+    const std::u16string name = MdlTestPutArchive(0x6003, MdlTestGenerate(R"({
+        "skeleton": {"sequences": [{"id": 1, "end": 100000}], "scale": 0.0}, "texturePaths": ["a.dds"],
+        "geometry": {"geosets": [{"material": 0, "indices": [[0, 1, 2]],
+                                  "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]}, {"p": [0.0, 1.0, 0.0]}]}],
+                     "layered": [{"layers": [{"op": 1}]}],
+                     "lights": [[16711680, 1.0, 10.0, 200.0, 0, 0, 0]],
+                     "lightAnims": [{"light": 1, "color": [[0.0, 0, 0, 200], [0.002, 0, 0, 100]],
+                                     "intensity": [[0.0, 1.0], [0.002, 3.0]],
+                                     "far": [[0.0, 100.0], [0.002, 300.0]]}]}})"));
+    HModel model = ModelCreate(name.c_str(), {0, 0, 0}, 0, nullptr);
+    ModelInstance* m = ModelFromHandle(model);
+    if (!ModelIsBuilt(model) || m->m_lights.Count() != 1) {
+        ADD_FAILURE() << "unbuilt";
+        HandleClose(model);
+        return;
+    }
+    ModelAnimateLights(m, 100);
+    const GrTestLight light = GrTestLightInfo(m->m_lights[0]);
+    // Blue, green, red: red 150 at intensity 2.
+    EXPECT_FLOAT_EQ(light.color[0], 0);
+    EXPECT_FLOAT_EQ(light.color[1], 0);
+    EXPECT_FLOAT_EQ(light.color[2], 150 * 2.0f / 255);
+    EXPECT_FLOAT_EQ(light.nearDistance, 10);
+    EXPECT_FLOAT_EQ(light.farDistance, 200);
+    HandleClose(model);
 }
