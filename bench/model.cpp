@@ -3,12 +3,14 @@
 // append (aim: at most 3x). The instances stand on an unreadable file, so
 // they are unbuilt and draw the placeholder; the path that skips the
 // animation step is the same for every clean instance. A clean render
-// reads the handle's record and the instance's record of the model
-// system's dense table, never the instance; on 8 processors under a load
-// average of about 22 it took 8-10x the append (52-78 us beside 6.6-10 us;
-// 14x when every render read the scattered instance's flags first). What
-// is left is mostly the miss on each handle's record, which the append
-// never reads.
+// reads the handle's record and the instance's 32-byte record of the model
+// system's dense table (two to a cache line), never the instance, and makes
+// only tail calls. On 8 processors under a load average of about 6 it
+// takes 5.3-6.5x the append (was 8-9x with a 64-byte record behind a
+// function-local state and a full prologue; 14x when every render read the
+// scattered instance's flags first). Reading the handle's record alone,
+// which the append never does, already costs 1.7-2.2x: the handles of the
+// instances lie between the renderer models' handles made with them.
 //
 //   build/bench/bench/bench_model --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>

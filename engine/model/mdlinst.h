@@ -53,13 +53,22 @@ struct ModelSequenceSlot {
     const ModelSequence* sequence;
 };
 
+// A second sequence played on one bone.
+struct ModelDeformer {
+    ModelSequenceSlot slot;
+    uint32_t bone;
+    float weight;
+};
+
 class ModelInstance;
 
 // What ModelRender reads of every instance each frame, kept apart from the
-// instance in the model system's dense table (one cache line a record,
-// records in creation order), which the handle's record numbers
-// (HandleRec::ownerSlot): a clean instance is drawn without a visit to the
-// instance itself. The instance's members of the same names refer here.
+// instance in the model system's two dense tables, which the handle's
+// record numbers (HandleRec::ownerSlot). A clean instance that is not
+// built is drawn from its 32-byte ModelHot alone, two to a cache line in
+// creation order; a built one also reads its ModelPlace for the detail
+// level. Neither visits the scattered instance. The instance's members of
+// the same names refer here.
 struct ModelHot {
     uint32_t flags = 0;
     uint32_t renderState = 0;
@@ -67,8 +76,12 @@ struct ModelHot {
     int32_t currentOpacity = 255;
     HGrModel grModel = nullptr;
     HGrModel grEffectModel = nullptr;
-    ModelSkeletonFile* skel = nullptr;
+};
+static_assert(sizeof(ModelHot) == 32);
+
+struct ModelPlace {
     CVector3 position{0, 0, 0};
+    ModelSkeletonFile* skel = nullptr;
     ModelInstance* instance = nullptr;
 };
 
@@ -81,9 +94,10 @@ public:
 
     const uint32_t m_slot;
     ModelHot& m_hot;
+    ModelPlace& m_place;
     ModelGeometryFile* m_geom = nullptr;
-    ModelSkeletonFile*& m_skel = m_hot.skel;
-    CVector3& m_position = m_hot.position;
+    ModelSkeletonFile*& m_skel = m_place.skel;
+    CVector3& m_position = m_place.position;
     CVector3 m_forward{0, 1, 0};
     CVector3 m_up{0, 0, -1};
     float m_scale = 1.0f;
@@ -109,6 +123,14 @@ public:
     int32_t m_linkCount = 0;
     ModelSequenceSlot m_current{};
     ModelSequenceSlot m_blend{};
+    // The blend of m_blend over m_current: a timed blend (flag 0x10000) or
+    // the cross-fade of a sequence change, both over blendTime ticks.
+    int32_t m_blendElapsed = 0;
+    float m_blendRatio = 0;
+    int32_t m_blendTime = 0;
+    int32_t m_rampInTime = 0;
+    int32_t m_rampOutTime = 0;
+    CArray<ModelDeformer> m_deformers;
     CArray<ModelActionPoint> m_actionPoints;
     HGrTexture m_blitTextures[MODEL_NUM_TEX_BLITIDS] = {};
     uint32_t m_debugView = 0;
@@ -141,7 +163,7 @@ int64_t ModelGetClock();
 void ModelSetCurrentOpacity(ModelInstance* instance, int32_t opacity);
 // The detail level (1, 2 or 4) the view's eye gives the instance.
 unsigned ModelComputeDetailLevel(const ModelInstance* instance);
-unsigned ModelComputeDetailLevel(const ModelHot& hot);
+unsigned ModelComputeDetailLevel(const ModelHot& hot, const ModelPlace& place);
 // Whether every geoset material of the main set is loaded.
 bool ModelMtlsReady(const ModelInstance* instance);
 
@@ -183,6 +205,14 @@ void ModelLoadUiTextures(const char16_t* modelFileName, HGrTexture* first, uint3
 // storedLevels levels in place; the number of levels to create (0 for
 // another format).
 unsigned MdlTexRecolor(uint8_t* const* bits, unsigned format, Coord2u dims, unsigned storedLevels);
+
+// The expansion's impostor step: chunk 4003 of a stored container to
+// stream 1 of the file id and chunk 4010 to stream 12; 1 when chunk 4003
+// was there.
+using HRiff = HHandle;
+int MdlExpandImpostor(uint32_t fileId, HRiff stored);
+// The same from stream 0 of the file id, for the interface texture loader.
+int IMdlDecompUnpackUiImpostor(uint32_t fileId);
 
 // Nesting counters and switches, for tests and diagnostics.
 int ModelGetImpostorsDisabled();

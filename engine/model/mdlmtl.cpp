@@ -3,11 +3,13 @@
 // flags, shared by the file's instances and kept a grace period after their
 // last release; and the shared placeholder textures and materials.
 //
-// Built: layered materials through the core's layered materials (with the
-// texture-mode rewrite and an effect's layers), binary materials through
-// their material files, the complexity view. Not built yet: the shader and
-// explicit-pass paths, the fade and key-2 variants (they take the ordinary
-// builder without effect), the mip view (ordinary builder).
+// Layered materials become the core's layered materials (with the
+// texture-mode rewrite and an effect's layers); shader materials take the
+// path the device's capability word offers: the built-in material images
+// (mdlbuiltin.inc, written by tools/mdlmtlgen.py), the glow program, or
+// explicit passes the device validates. The fade set tries a single pass of
+// blend stages, then a blended copy. Binary materials come from their
+// material files.
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -15,12 +17,14 @@
 #include "base/rtl/filename.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
+#include "base/rtl/str.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdleffects.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlmtl.h"
+#include "engine/model/mdlpriv.h"
 
 namespace mdlmtl {
 
@@ -28,6 +32,21 @@ struct Shared {
     bool made = false;
     HGrTexture textures[MODEL_MTL_TEX_COUNT] = {};
     HGrMaterial materials[MODEL_MTL_COUNT] = {};
+    HGrMaterialProgram glow = nullptr;
+};
+
+#include "engine/model/mdlbuiltin.inc"
+
+struct BuiltinImage {
+    const uint8_t* bytes;
+    unsigned size;
+};
+const BuiltinImage s_mdlBuiltins[BUILTIN_COUNT] = {
+    {s_mdlBuiltinTwoLayer, sizeof s_mdlBuiltinTwoLayer},
+    {s_mdlBuiltinTwoLayerTexMode, sizeof s_mdlBuiltinTwoLayerTexMode},
+    {s_mdlBuiltinTwoLayerBlend, sizeof s_mdlBuiltinTwoLayerBlend},
+    {s_mdlBuiltinTwoLayerBlendTexMode, sizeof s_mdlBuiltinTwoLayerBlendTexMode},
+    {s_mdlBuiltinThreeLayerTexMode, sizeof s_mdlBuiltinThreeLayerTexMode},
 };
 
 struct SetState {
@@ -57,6 +76,15 @@ bool Contains(const CArray<ModelMtlSet*>& list, const ModelMtlSet* set) {
     return false;
 }
 
+// A pass material the device can draw, or null (the material closed).
+HGrMaterial Validated(HGrMaterial material) {
+    if (material && !GrDeviceValidateMaterial(nullptr, material)) {
+        HandleClose(material);
+        return nullptr;
+    }
+    return material;
+}
+
 HGrMaterial Single(HGrTexture texture, unsigned texOp, uint32_t texFlags, uint32_t flags) {
     return ModelMtlCreate(1, &texture, &texOp, &texFlags, nullptr, nullptr, flags, 0);
 }
@@ -82,6 +110,9 @@ void ModelMtlSharedCreate() {
     sh.materials[MODEL_MTL_TRANSLUCENT_GREEN] = mdlmtl::Single(t[MODEL_MTL_TEX_TRANSLUCENT_GREEN], 7, 0, 0x80);
     sh.materials[MODEL_MTL_TRANSLUCENT_BLUE] = mdlmtl::Single(t[MODEL_MTL_TEX_TRANSLUCENT_BLUE], 7, 0, 0x80);
     sh.materials[MODEL_MTL_COMPLEXITY] = mdlmtl::Single(t[MODEL_MTL_TEX_WHITE], 7, 0x1a, 0);
+    sh.glow = GrMaterialProgramCreate(0, sizeof mdlmtl::s_mdlGlowProgram, mdlmtl::s_mdlGlowProgram,
+                                      sizeof mdlmtl::s_mdlGlowConstants / sizeof *mdlmtl::s_mdlGlowConstants,
+                                      mdlmtl::s_mdlGlowConstants);
     sh.made = true;
 }
 
@@ -95,7 +126,18 @@ void ModelMtlSharedDestroy() {
         HandleCloseSafe(m);
         m = nullptr;
     }
+    HandleCloseSafe(sh.glow);
+    sh.glow = nullptr;
     sh.made = false;
+}
+
+ModelMtlBuiltinData ModelMtlBuiltin(unsigned which) {
+    ASSERT(which < mdlmtl::BUILTIN_COUNT);
+    return {mdlmtl::s_mdlBuiltins[which].bytes, mdlmtl::s_mdlBuiltins[which].size};
+}
+
+HGrMaterialProgram ModelMtlGlowProgram() {
+    return mdlmtl::State().shared.glow;
 }
 
 HGrTexture ModelMtlSharedTexture(unsigned which) {
@@ -195,22 +237,84 @@ HGrMaterial ModelMtlCreatePasses(unsigned count, const HGrTexture* textures, con
         stageArray[i] = texArray[layer[i]];
         stageTransform[i] = texTransform[layer[i]];
     }
-    HGrMaterial material = GrMaterialCreatePasses(passes, bufferOp, stageCount, stages, args, stageTex, colorOp,
-                                                  alphaOp, stageFlags, stageArray, stageTransform, flags, sort);
-    if (material && !GrDeviceValidateMaterial(nullptr, material)) {
-        HandleClose(material);
-        material = nullptr;
-    }
-    return material;
+    return mdlmtl::Validated(GrMaterialCreatePasses(passes, bufferOp, stageCount, stages, args, stageTex, colorOp,
+                                                    alphaOp, stageFlags, stageArray, stageTransform, flags, sort));
 }
 
 HGrMaterial ModelMtlCreateShader(unsigned count, const HGrTexture* textures, const unsigned* texOp,
                                  const uint32_t* texFlags, const int* texArray, const int* texTransform,
                                  uint32_t flags, unsigned sort, const ModelEffect* effect, bool fade) {
-    // The built-in material data and the glow program of devices with
-    // metric bit 0x8000 are not made yet: every device takes the passes.
+    const uint32_t caps = GrDeviceGetMetric(nullptr, GR_METRIC_CAPS);
+    const bool opaque = sort == 2 && !fade;
+    if ((caps & MODEL_MTL_CAPS_SHADERS) && !(caps & MODEL_MTL_CAPS_GLOW)) {
+        const bool texMode = ModelGetTextureMode() != 0;
+        const mdlmtl::Builtin which =
+            count == 2 ? (opaque ? (texMode ? mdlmtl::BUILTIN_TWO_TEXMODE : mdlmtl::BUILTIN_TWO)
+                                 : (texMode ? mdlmtl::BUILTIN_TWO_BLEND_TEXMODE : mdlmtl::BUILTIN_TWO_BLEND))
+            : count == 3 && texOp[2] == 14 && texMode ? mdlmtl::BUILTIN_THREE_TEXMODE
+                                                      : mdlmtl::BUILTIN_COUNT;
+        if (which != mdlmtl::BUILTIN_COUNT) {
+            const mdlmtl::BuiltinImage& image = mdlmtl::s_mdlBuiltins[which];
+            return GrMaterialCreateFromData(image.size, image.bytes, count, textures, 0, nullptr, flags);
+        }
+    } else if ((caps & MODEL_MTL_CAPS_SHADERS) && count == 2) {
+        const HGrMaterialProgram glow = mdlmtl::State().shared.glow;
+        const unsigned textureCount = 2, frameBlend = opaque ? 0 : 7;
+        return GrMaterialCreateWithProgram(1, &glow, nullptr, &textureCount, textures, texFlags, texArray,
+                                           texTransform, &frameBlend, flags | 0x1800000, sort);
+    }
     return ModelMtlCreatePasses(count, textures, texOp, texFlags, texArray, texTransform, flags, sort, effect,
                                 fade);
+}
+
+HGrMaterial ModelMtlCreateFadeStages(unsigned count, const HGrTexture* textures, const unsigned* texOp,
+                                     const uint32_t* texFlags, const int* texArray, const int* texTransform,
+                                     uint32_t flags, unsigned sort) {
+    if (!count)
+        return nullptr;
+    const unsigned t = ModelGetTextureMode() ? 14 : 13;
+    const unsigned bufferOp = 7;
+    HGrTexture tex[MODEL_MTL_MAX_LAYERS];
+    uint32_t args[MODEL_MTL_MAX_LAYERS], stageFlags[MODEL_MTL_MAX_LAYERS];
+    unsigned colorOp[MODEL_MTL_MAX_LAYERS], alphaOp[MODEL_MTL_MAX_LAYERS];
+    int array[MODEL_MTL_MAX_LAYERS], transform[MODEL_MTL_MAX_LAYERS];
+    unsigned stages = 0;
+    auto stage = [&](unsigned layer, uint32_t word, unsigned c, unsigned a, uint32_t clear) {
+        tex[stages] = textures[layer];
+        args[stages] = word;
+        colorOp[stages] = c;
+        alphaOp[stages] = a;
+        stageFlags[stages] = texFlags[layer] & ~clear;
+        array[stages] = texArray[layer];
+        transform[stages] = texTransform[layer];
+        ++stages;
+    };
+    const unsigned first = texOp[0];
+    bool single = count <= 4 && (first == 0 || first == 1 || first == 2 || first == 7 || first == 8);
+    for (unsigned i = 1; i < count; ++i)
+        single = single && (texOp[i] == 13 || texOp[i] == 14);
+    unsigned sortOrder;
+    if (single) {
+        // One pass: the first layer, then each layer that does not carry
+        // all of 0x200022 (those only feed the first stage's word).
+        bool lit = false;
+        for (unsigned i = 0; i < count; ++i)
+            lit = lit || (texFlags[i] & 0x22) == 0x22;
+        stage(0, (lit ? 0x601u : 0x201u) | (first == 0 ? 0x20u : 0x2u), lit ? t : 0, 13, 0x4007B);
+        for (unsigned i = 1; i < count; ++i)
+            if ((texFlags[i] & 0x200022) != 0x200022)
+                stage(i, 1, texOp[i], 16, 0x4007B);
+        sortOrder = ModelMtlSortOrder(sort, first);
+    } else if (count == 2 && first == 0 && texOp[1] == 5 && (texFlags[1] & 0x22) == 0x22) {
+        stage(1, 0xC03, t, 0, 0x7B);
+        stage(0, 9, 19, 0, 0x7B);
+        sortOrder = sort == 11 ? 15 : 11;
+    } else {
+        return nullptr;
+    }
+    const unsigned stageCount = stages;
+    return mdlmtl::Validated(GrMaterialCreatePasses(1, &bufferOp, &stageCount, stages, args, tex, colorOp, alphaOp,
+                                                    stageFlags, array, transform, flags, sortOrder));
 }
 
 namespace mdlmtl {
@@ -314,6 +418,9 @@ HGrMaterial ModelMtlBuildFade(const ModelGeometryFile* geom, const ModelLayeredM
     if (mdlmtl::IsShader(mtl))
         if (HGrMaterial shader = ly.Shader(flags, 15, true))
             return shader;
+    if (HGrMaterial stages = ModelMtlCreateFadeStages(ly.n, ly.textures, ly.texOp, ly.texFlags, ly.texArray,
+                                                      ly.texTransform, flags, mtl.sort))
+        return stages;
     // A blended copy of materials that only blend their layers.
     bool blend = ly.n > 0;
     for (unsigned i = 0; i < ly.n; ++i)
@@ -383,25 +490,104 @@ HGrMaterial ModelMtlBuildMipView(const ModelGeometryFile* geom, const ModelLayer
     return m ? m : HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
 }
 
+namespace mdlmtl {
+
+// The error material for a binary material whose effect cannot be applied.
+HGrMaterial BinaryError() {
+    return HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
+}
+
+// Finds the binary material's record under the key, or logs why not. The
+// table's names are file ids or paths relative to the art root; *byName
+// says which, *kmatName receives the record's material file.
+bool FindBinaryRecord(const ModelGeometryFile* geom, const char16_t* kmatPath, uint32_t key,
+                      const ModelEffectsTable* table, ModelEffectBinary* record, bool* byName,
+                      char16_t* kmatName, unsigned kmatChars) {
+    *byName = !(ByteLoadLe32(table->header + 0x0C) & 0x1);
+    char16_t full[MAX_PATH];
+    const bool resolved = kmatPath && FileResolveName(geom->Name(), kmatPath, full, MAX_PATH);
+    if (!*byName) {
+        uint32_t id = 0;
+        if (!resolved || !ExtractArchiveFileId(full, &id) || !id ||
+            !ModelEffectsFindBinaryById(table, key, id, record) || record->IsEmpty()) {
+            LogMsg(1, "binary material 0x%x lacks effect entry for for 0x%x", id, key);
+            return false;
+        }
+        FileMakeArchivePathId(record->materialFileId, kmatName);
+        return true;
+    }
+    char16_t relative[MAX_PATH];
+    if (!resolved || !ModelEffectsRelativePath(full, relative, MAX_PATH)) {
+        FileLabel label;
+        FileLabelInit(&label, geom->Name());
+        LogMsg(1, "unable to create effect key for model %S", label.text);
+        return false;
+    }
+    if (!ModelEffectsFindBinaryByPath(table, key, relative, record) || record->IsEmpty()) {
+        LogMsg(1, "binary material '%S' lacks effect entry for 0x%x", relative, key);
+        return false;
+    }
+    ModelEffectsReadName(record->materialPath, kmatName, kmatChars);
+    return true;
+}
+
+}  // namespace mdlmtl
+
 HGrMaterial ModelMtlBuildBinary(const ModelGeometryFile* geom, const ModelBinaryMtl& mtl,
-                                const HGrTexture* blitTexs, uint32_t setFlags) {
+                                const HGrTexture* blitTexs, uint32_t setFlags, uint32_t key,
+                                const ModelEffectsTable* table, ModelEffectBinary* record) {
+    *record = ModelEffectBinary{};
+    const auto& b = geom->m_binaryMtls;
     const unsigned texCount = mtl.texCount < MODEL_MTL_MAX_LAYERS ? mtl.texCount : MODEL_MTL_MAX_LAYERS;
-    HGrTexture textures[MODEL_MTL_MAX_LAYERS];
+    HGrTexture own[MODEL_MTL_MAX_LAYERS];
     for (unsigned i = 0; i < texCount; ++i) {
-        const ModelBinaryTexture& t = geom->m_binaryMtls.textures[mtl.firstTexture + i];
-        textures[i] = ModelMtlLayerTexture(geom, t.pathByte, t.blitSlot, blitTexs);
+        const ModelBinaryTexture& t = b.textures[mtl.firstTexture + i];
+        own[i] = ModelMtlLayerTexture(geom, t.pathByte, t.blitSlot, blitTexs);
     }
     CArray<uint32_t> transforms;
     for (unsigned i = 0; i < mtl.transformCount; ++i)
-        transforms.Add(geom->m_binaryMtls.transforms[mtl.firstTransform + i].slot);
-    const char16_t* path = mtl.kmatPathIndex < geom->m_materialFiles.Count()
-                               ? geom->m_materialFiles.Name(mtl.kmatPathIndex)
-                               : nullptr;
-    HGrMaterial material = path ? ModelMtlCreateFromFile(geom->Name(), path, texCount, textures,
-                                                         transforms.Count(), transforms.Ptr(),
-                                                         mtl.flags | setFlags)
-                                : nullptr;
-    return material ? material : HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
+        transforms.Add(b.transforms[mtl.firstTransform + i].slot);
+    const char16_t* path =
+        mtl.kmatPathIndex < geom->m_materialFiles.Count() ? geom->m_materialFiles.Name(mtl.kmatPathIndex) : nullptr;
+    const uint32_t flags = mtl.flags | setFlags;
+    if (!key || !table || !table->header) {
+        HGrMaterial material =
+            path ? ModelMtlCreateFromFile(geom->Name(), path, texCount, own, transforms.Count(), transforms.Ptr(), flags)
+                 : nullptr;
+        return material ? material : mdlmtl::BinaryError();
+    }
+    ModelEffect effect;
+    if (!ModelEffectsFind(table, key, &effect)) {
+        LogMsg(2, "no effect found for 0x%x", key);
+        return mdlmtl::BinaryError();
+    }
+    ModelEffectBinary found;
+    bool byName = false;
+    char16_t kmat[MAX_PATH];
+    if (!mdlmtl::FindBinaryRecord(geom, path, key, table, &found, &byName, kmat, MAX_PATH))
+        return mdlmtl::BinaryError();
+    // The record's textures: the effects file's own, or the material's
+    // texture records (an index the material lacks is the file's fault).
+    const unsigned count = found.texCount < MODEL_MTL_MAX_LAYERS ? found.texCount : MODEL_MTL_MAX_LAYERS;
+    HGrTexture textures[MODEL_MTL_MAX_LAYERS];
+    for (unsigned i = 0; i < count; ++i) {
+        uint32_t source, index;
+        found.Texture(i, &source, &index);
+        if (source == MODEL_EFFECT_SOURCE_EFFECT && index < table->textures.Count()) {
+            textures[i] = table->textures[index];
+        } else if (source == MODEL_EFFECT_SOURCE_MODEL && index < texCount) {
+            textures[i] = own[index];
+        } else {
+            ModelLogBadData(geom->Name(), "binary effect texture", index);
+            return mdlmtl::BinaryError();
+        }
+    }
+    HGrMaterial material = ModelMtlCreateFromFile(byName ? ModelEffectsArtRoot() : nullptr, kmat, count, textures,
+                                                  transforms.Count(), transforms.Ptr(), flags);
+    if (!material)
+        return mdlmtl::BinaryError();
+    *record = found;
+    return material;
 }
 
 HGrMaterial ModelMtlCreateFromFile(const char16_t* base, const char16_t* kmatPath, unsigned texCount,
@@ -412,13 +598,17 @@ HGrMaterial ModelMtlCreateFromFile(const char16_t* base, const char16_t* kmatPat
     char16_t path[MAX_PATH];
     if (base) {
         // The material file is named by the model: resolved as its other
-        // names are, lower-cased when it sits on disk.
-        if (!FileResolveName(base, kmatPath, path, MAX_PATH))
-            return nullptr;
-        if (!ExtractArchiveFileId(path, nullptr))
-            for (char16_t* c = path; *c; ++c)
+        // names are. A name beside a disk file is taken in lower case (the
+        // art tree's names are), but not the folder it joins: host folders
+        // keep their case, which this platform's file system tells apart.
+        char16_t name[MAX_PATH];
+        StrCopy(name, kmatPath, MAX_PATH);
+        if (!ExtractArchiveFileId(name, nullptr))
+            for (char16_t* c = name; *c; ++c)
                 if (*c >= u'A' && *c <= u'Z')
                     *c = char16_t(*c + (u'a' - u'A'));
+        if (!FileResolveName(base, name, path, MAX_PATH))
+            return nullptr;
         kmatPath = path;
     }
     return GrMaterialCreateFromFile(kmatPath, texCount, textures, transformCount, transforms, flags);
@@ -432,8 +622,12 @@ ModelMtlSet* ModelMtlSetCreate(unsigned count, uint32_t key, const HGrTexture* b
     std::memcpy(set->blitTexs, blitTexs, sizeof(set->blitTexs));
     set->setFlags = setFlags;
     set->mtls.SetCount(count);
-    for (HGrMaterial& m : set->mtls)
-        m = nullptr;
+    set->animStart.SetCount(count);
+    set->animEnd.SetCount(count);
+    for (unsigned i = 0; i < count; ++i) {
+        set->mtls[i] = nullptr;
+        set->animStart[i] = set->animEnd[i] = 0;
+    }
     set->refCount = 1;
     return set;
 }
@@ -471,16 +665,65 @@ uint32_t ModelMtlSetFlags(uint32_t flagWord) {
 
 namespace mdlmtl {
 
+// Binary material b of the set for key, with the constants it animates.
+HGrMaterial BuildBinary(ModelGeometryFile* geom, ModelMtlSet* set, unsigned b, uint32_t key,
+                        const HGrTexture* blitTexs, uint32_t setFlags, const ModelEffectsTable* table) {
+    const ModelBinaryMtl& mtl = geom->m_binaryMtls.mtls[b];
+    const unsigned i = geom->m_layeredMtls.mtlCount + b;
+    const unsigned constCount = geom->m_binaryMtls.constCount;
+    set->animStart[i] = set->anims.Count();
+    ModelEffectBinary& record = set->effectRecords[b];
+    HGrMaterial m;
+    if (key == MODEL_MTL_KEY_MIPVIEW) {
+        // Ordinary materials of the mip-level textures are not made yet.
+        m = ModelMtlBuildBinary(geom, mtl, blitTexs, setFlags, 0, table, &record);
+        for (uint32_t c = mtl.firstConst; c < mtl.endConst; ++c)
+            set->anims.Add(c);
+    } else {
+        m = ModelMtlBuildBinary(geom, mtl, blitTexs, setFlags, key, table, &record);
+        ModelEffect effect;
+        if (key != MODEL_MTL_KEY_FADE && key != MODEL_MTL_KEY_2 && table && table->header &&
+            ModelEffectsFind(table, key, &effect) && (effect.flags & 0x1))
+            set->flags |= MODEL_MTL_SET_COLOR;
+        if (key == MODEL_MTL_KEY_2) {
+            // Key 2 animates nothing.
+        } else if (record.record) {
+            for (unsigned p = 0; p < record.paramCount; ++p) {
+                const char* name;
+                uint32_t kind, index;
+                float value[4];
+                record.Param(p, &name, &kind, value, &index);
+                if (kind != MODEL_EFFECT_PARAM_ANIMATED)
+                    continue;
+                const uint32_t c = index + mtl.firstConst;
+                if (c < constCount)
+                    set->anims.Add(c);
+                else if (key != MODEL_MTL_KEY_FADE)
+                    set->anims.Add(0);
+            }
+        } else if (key != MODEL_MTL_KEY_FADE) {
+            for (uint32_t c = mtl.firstConst; c < mtl.endConst; ++c)
+                set->anims.Add(c);
+        }
+    }
+    set->animEnd[i] = set->anims.Count();
+    return m;
+}
+
 ModelMtlSet* Build(ModelGeometryFile* geom, uint32_t key, const HGrTexture* blitTexs, int projTransform,
                    uint32_t setFlags) {
     const unsigned layered = geom->m_layeredMtls.mtlCount;
     const unsigned binary = geom->m_binaryMtls.mtlCount;
     ModelMtlSet* set = ModelMtlSetCreate(layered + binary, key, blitTexs, setFlags);
     set->file = geom;
+    set->effectRecords.SetCount(binary);
+    for (ModelEffectBinary& r : set->effectRecords)
+        r = ModelEffectBinary{};
     if (key == MODEL_MTL_KEY_FADE)
         set->flags |= MODEL_MTL_SET_FADE;
     const ModelEffectsTable* table = ModelEffectsGetTable(
         (geom->m_geometryFlags & MODEL_GEOMETRY_FLAG_DISK) ? MODEL_EFFECTS_DISK_TABLE : MODEL_EFFECTS_ARCHIVE_TABLE);
+    set->effectsData = table->header;
     if (key == MODEL_MTL_KEY_MIPVIEW)
         ModelMtlLoadMipTextures(geom);
     // Binary materials in the mip view take their ordinary materials.
@@ -500,7 +743,7 @@ ModelMtlSet* Build(ModelGeometryFile* geom, uint32_t key, const HGrTexture* blit
             m = ModelMtlBuildLayered(geom, geom->m_layeredMtls.mtls[i], effectKey, blitTexs, projTransform,
                                      setFlags, &set->flags, table);
         else
-            m = ModelMtlBuildBinary(geom, geom->m_binaryMtls.mtls[i - layered], blitTexs, setFlags);
+            m = BuildBinary(geom, set, i - layered, key, blitTexs, setFlags, table);
         ASSERT_TEXT(m, "newMtls->mtls[i]");
         set->mtls[i] = m ? m : HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
     }
@@ -726,8 +969,31 @@ void ModelEffectRemoveFrom(ModelInstance* m, unsigned id) {
 
 void ModelMtlSetBindConstants(ModelInstance* m, const ModelMtlSet* set) {
     ASSERT_TEXT(set && set == m->m_iOpaqueMtls, "iMtls&&m_iOpaqueMtls");
-    // The binary effect records of the sets come with the binary effect
-    // builder; without them no effect has constants to bind.
+    const ModelGeometryFile* geom = m->m_geom;
+    // Records point into the table the set was built from; a table loaded
+    // since holds other bytes.
+    const ModelEffectsTable* table = ModelEffectsGetTable(
+        (geom->m_geometryFlags & MODEL_GEOMETRY_FLAG_DISK) ? MODEL_EFFECTS_DISK_TABLE : MODEL_EFFECTS_ARCHIVE_TABLE);
+    if (!set->effectRecords.Count() || !set->effectsData || set->effectsData != table->header)
+        return;
+    const unsigned layered = geom->m_layeredMtls.mtlCount;
+    const unsigned submodels = geom->PartCount();
+    for (unsigned s = 0; s < submodels; ++s) {
+        const unsigned index = ModelSubmodelMaterialIndex(geom, s);
+        if (index < layered || index - layered >= set->effectRecords.Count())
+            continue;
+        const ModelEffectBinary& record = set->effectRecords[index - layered];
+        if (!record.record)
+            continue;
+        for (unsigned p = 0; p < record.paramCount; ++p) {
+            const char* name;
+            uint32_t kind, at;
+            float value[4];
+            record.Param(p, &name, &kind, value, &at);
+            if (kind == MODEL_EFFECT_PARAM_VALUE)
+                GrModelSetSubmodelConstant(m->m_grModel, s, GrMaterialConstantId(name), value);
+        }
+    }
 }
 
 unsigned ModelComplexityPieces(const ModelGeometryFile* geom) {

@@ -6,12 +6,12 @@
 
 #include "base/rtl/array.h"
 #include "base/rtl/handle.h"
+#include "engine/model/mdleffects.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/model.h"
 
 using HGrMaterial = HHandle;
 using HGrTexture = HHandle;
-struct ModelEffectsTable;
 
 inline constexpr unsigned MODEL_MTL_MAX_LAYERS = 16;
 inline constexpr int32_t MODEL_MTL_GRACE_TICKS = 1000000;
@@ -67,9 +67,44 @@ struct ModelMtlSet {
     uint32_t setFlags = 0;
     uint32_t flags = 0;  // MODEL_MTL_SET_*
     CArray<HGrMaterial> mtls;
+    // Per material: the slice of anims that animates it; per binary
+    // material: its effect record (empty where none applies), inside the
+    // effects table whose header effectsData was.
+    CArray<uint32_t> animStart, animEnd;
+    CArray<ModelEffectBinary> effectRecords;
+    const uint8_t* effectsData = nullptr;
+    CArray<uint32_t> anims;  // indexes into the file's binary-material constants
     int32_t refCount = 0;
     int32_t releaseStamp = 0;
 };
+
+// The shader path of capability metric bits: built-in material images
+// without the glow bit, the glow program with it.
+enum : uint32_t {
+    MODEL_MTL_CAPS_GLOW = 0x200,
+    MODEL_MTL_CAPS_SHADERS = 0x8000,
+};
+namespace mdlmtl {
+// The built-in material images: two layers (sort 2 without fade, else
+// blended), each plain and in the texture mode, and three layers in the
+// texture mode.
+enum Builtin : unsigned {
+    BUILTIN_TWO,
+    BUILTIN_TWO_TEXMODE,
+    BUILTIN_TWO_BLEND,
+    BUILTIN_TWO_BLEND_TEXMODE,
+    BUILTIN_THREE_TEXMODE,
+    BUILTIN_COUNT
+};
+}  // namespace mdlmtl
+struct ModelMtlBuiltinData {
+    const uint8_t* bytes;
+    unsigned size;
+};
+ModelMtlBuiltinData ModelMtlBuiltin(unsigned which);
+using HGrMaterialProgram = HHandle;
+// The glow program (the shared placeholders' lifetime).
+HGrMaterialProgram ModelMtlGlowProgram();
 
 void ModelMtlSharedCreate();
 void ModelMtlSharedDestroy();
@@ -93,8 +128,12 @@ HGrMaterial ModelMtlCreate(unsigned count, const HGrTexture* textures, const uns
 HGrMaterial ModelMtlBuildLayered(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl, uint32_t key,
                                  const HGrTexture* blitTexs, int projTransform, uint32_t setFlags,
                                  uint32_t* setFlagWord, const ModelEffectsTable* table);
+// A binary material: its own material file without a key (or with an empty
+// table), else the material file of its record under the key, *record set
+// to it; the error material when the key or the record is missing.
 HGrMaterial ModelMtlBuildBinary(const ModelGeometryFile* geom, const ModelBinaryMtl& mtl,
-                                const HGrTexture* blitTexs, uint32_t setFlags);
+                                const HGrTexture* blitTexs, uint32_t setFlags, uint32_t key,
+                                const ModelEffectsTable* table, ModelEffectBinary* record);
 // A material file named by base's file (null base: kmatPath as it stands);
 // null when the name is refused or the file cannot be made.
 HGrMaterial ModelMtlCreateFromFile(const char16_t* base, const char16_t* kmatPath, unsigned texCount,
@@ -156,6 +195,13 @@ HGrMaterial ModelMtlCreatePasses(unsigned count, const HGrTexture* textures, con
 HGrMaterial ModelMtlCreateShader(unsigned count, const HGrTexture* textures, const unsigned* texOp,
                                  const uint32_t* texFlags, const int* texArray, const int* texTransform,
                                  uint32_t flags, unsigned sort, const ModelEffect* effect, bool fade);
+// The fade set's single pass (buffer op 7) for a first layer of op 0, 1, 2,
+// 7 or 8 under at most three layers of op 13 or 14, or for a loading first
+// layer under an op-5 layer with 0x22; null for other layers or when the
+// device cannot draw it.
+HGrMaterial ModelMtlCreateFadeStages(unsigned count, const HGrTexture* textures, const unsigned* texOp,
+                                     const uint32_t* texFlags, const int* texArray, const int* texTransform,
+                                     uint32_t flags, unsigned sort);
 // The fade set's layered material (key 1): the shader path with sort 15, a
 // blended copy of pure blends, else the ordinary material without effect.
 HGrMaterial ModelMtlBuildFade(const ModelGeometryFile* geom, const ModelLayeredMtl& mtl, const HGrTexture* blitTexs,

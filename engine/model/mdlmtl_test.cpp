@@ -1,15 +1,27 @@
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "engine/gr/grcoretest.h"
+#include "engine/gr/grmat.h"
 #include "engine/gr/grmodel.h"
+#include "engine/gr/grmatfile.h"
+#include "engine/gr/grpriv.h"
+#include "platform/d3d9/shader.h"
 #include "engine/gr/grtest.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlmtl.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
+
+// The back end's check of a shader chunk (engine/gr/dx9/dx9shbinary.h, whose
+// chunk names clash with the core's material-file header).
+bool Dx9ShaderBinaryValidateData(const void* data, size_t bytes);
 
 namespace {
 
@@ -51,9 +63,53 @@ protected:
     }
     static ModelInstance* M(HModel model) { return ModelFromHandle(model); }
 
+    // The capability word the device reports (metric 19).
+    void Caps(uint32_t caps) {
+        GrDeviceSetMode(m_device, 2);
+        GrDeviceValidate(m_device);
+        GrFakeCallbacks(m_id)->deviceSetModeMetric(m_id, 2, GR_METRIC_CAPS, caps, 0);
+        ASSERT_EQ(GrDeviceGetMetric(nullptr, GR_METRIC_CAPS), caps);
+    }
+
     MdlTestArchive m_archive;
     LogQueueNode* m_log = nullptr;
 };
+
+// The stage records of a pass material, pass by pass.
+std::vector<std::vector<GrStageRecord>> MdlMtlPasses(HGrMaterial material) {
+    CIGrMaterialData* data = GrMaterialLookup(material)->m_shader;
+    std::vector<std::vector<GrStageRecord>> passes;
+    uint32_t counts[8] = {};
+    for (unsigned pass = 0; pass < 8; ++pass) {
+        counts[pass] = 8;
+        const GrStageRecord* stages = nullptr;
+        int last = 1;
+        if (!data->GetPassStages(pass, counts, &stages, &last))
+            break;
+        passes.emplace_back(stages, stages + counts[pass]);
+        if (last)
+            break;
+    }
+    return passes;
+}
+
+// The token streams of a DX9S chunk (its header first), as its shader
+// records point to them (self-relative offsets).
+std::vector<std::vector<uint32_t>> MdlMtlChunkShaders(const uint8_t* chunk) {
+    auto word = [chunk](size_t at) { return ByteLoadLe32(chunk + at); };
+    auto follow = [&](size_t at) { return at + int32_t(word(at)); };
+    std::vector<std::vector<uint32_t>> out;
+    const size_t table = follow(20);
+    for (uint32_t i = 0; i < word(16); ++i) {
+        const size_t record = follow(table + 4 * i);
+        const size_t tokens = follow(record + 12);
+        std::vector<uint32_t> t;
+        for (uint32_t k = 0; k < word(record + 8); ++k)
+            t.push_back(word(tokens + 4 * k));
+        out.push_back(t);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -365,4 +421,286 @@ TEST_F(MdlMtl, MdlMtlParamAppliesTheColour) {
         EXPECT_NE(m->m_flags & MODEL_FLAG_COLORS_CHANGED, 0u);
     }
     HandleClose(a);
+}
+
+// The fade set's single pass: a first layer of op 0, 1, 2, 7 or 8 under at
+// most three layers of op 13 or 14 is one pass of buffer op 7, each later
+// layer a stage unless it carries all of 0x200022; a loading layer under an
+// op-5 layer with 0x22 draws the second layer first; other layers get none.
+TEST_F(MdlMtl, MdlMtlFadeStagesFollowTheLayers) {
+    HGrTexture tex[5];
+    for (unsigned i = 0; i < 5; ++i)
+        tex[i] = GrTextureCreateSolidColor(0xFF000000 | (i + 1));
+    struct Stage {
+        uint32_t args;
+        unsigned texture, colorOp, alphaOp;
+    };
+    struct Case {
+        const char* what;
+        std::vector<unsigned> ops;
+        std::vector<uint32_t> flags;
+        unsigned sort;
+        int texMode;
+        std::vector<Stage> stages;  // empty: no material
+        int sortOrder;
+    };
+    const Case cases[] = {
+        {"loading layer, one lit layer folded in", {0, 13, 13}, {0, 0, 0x200022}, 0, 0,
+         {{0x621, 0, 13, 13}, {1, 1, 13, 16}}, 11},
+        {"in the texture mode", {0, 13, 13}, {0, 0, 0x200022}, 0, 1, {{0x621, 0, 14, 13}, {1, 1, 13, 16}}, 11},
+        {"blended first layer, nothing lit", {7, 14}, {0, 0}, 0, 0, {{0x203, 0, 0, 13}, {1, 1, 14, 16}}, 15},
+        {"loading under op 5 with 0x22", {0, 5}, {0, 0x22}, 0, 0, {{0xC03, 1, 13, 0}, {9, 0, 19, 0}}, 11},
+        {"the same with sort 11", {0, 5}, {0, 0x22}, 11, 0, {{0xC03, 1, 13, 0}, {9, 0, 19, 0}}, 15},
+        {"op 5 without 0x22", {0, 5}, {0, 0x2}, 0, 0, {}, 0},
+        {"first op 3", {3, 13}, {0, 0}, 0, 0, {}, 0},
+        {"five layers", {0, 13, 13, 13, 13}, {0, 0, 0, 0, 0}, 0, 0, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelSetTextureMode(c.texMode);
+        const unsigned n = unsigned(c.ops.size());
+        std::vector<int> arrays(n), transforms(n, 0);
+        for (unsigned i = 0; i < n; ++i)
+            arrays[i] = int(i);
+        HGrMaterial m = ModelMtlCreateFadeStages(n, tex, c.ops.data(), c.flags.data(), arrays.data(),
+                                                 transforms.data(), 0x2, c.sort);
+        if (c.stages.empty()) {
+            EXPECT_EQ(m, nullptr);
+            HandleCloseSafe(m);
+            continue;
+        }
+        ASSERT_NE(m, nullptr);
+        const GrTestMaterial info = GrTestMaterialInfo(m);
+        EXPECT_EQ(info.sortOrder, c.sortOrder);
+        const auto passes = MdlMtlPasses(m);
+        ASSERT_EQ(passes.size(), 1u);
+        // The stages, then the pass's record of its buffer op.
+        ASSERT_EQ(passes[0].size(), c.stages.size() + 1);
+        EXPECT_EQ(passes[0].back().texLayer, -1);
+        EXPECT_EQ(passes[0].back().colorOp, 7u);
+        ASSERT_EQ(info.textures.size(), c.stages.size());
+        for (size_t i = 0; i < c.stages.size(); ++i) {
+            const GrStageRecord& r = passes[0][i];
+            EXPECT_EQ(r.args, c.stages[i].args) << i;
+            EXPECT_EQ(r.colorOp, c.stages[i].colorOp) << i;
+            EXPECT_EQ(r.alphaOp, c.stages[i].alphaOp) << i;
+            EXPECT_EQ(info.textures[i], GrTestTextureName(tex[c.stages[i].texture])) << i;
+            EXPECT_EQ(r.texArray, int(c.stages[i].texture)) << i;
+        }
+        HandleClose(m);
+    }
+    ModelSetTextureMode(0);
+    for (HGrTexture t : tex)
+        HandleClose(t);
+}
+
+// Shader materials by the device's capability word: without 0x8000 the
+// explicit passes; with it the built-in images (two layers opaque at sort 2
+// or blended, three layers with op 14 only in the texture mode, each in its
+// texture-mode variant); with 0x200 as well two layers draw the glow
+// program (frame blend by the same rule, flags 0x1800000) and three take
+// the passes.
+TEST_F(MdlMtl, MdlMtlShaderPathFollowsTheCapabilities) {
+    // File op 7 is texture op 14; file sort 2 is sort order 2.
+    const std::u16string name = Put(0x3008, MdlMtlModel(
+        R"([{"shader": 1, "sort": 2, "layers": [{"op": 0}, {"op": 1}]},
+            {"shader": 1, "layers": [{"op": 0}, {"op": 1}]},
+            {"shader": 2, "sort": 2, "layers": [{"op": 0}, {"op": 1}, {"op": 7}]}])"));
+    enum Kind { PASSES, TWO, TWO_BLEND, THREE, GLOW };
+    struct Case {
+        uint32_t caps;
+        int texMode;
+        Kind kinds[3];
+    };
+    const Case cases[] = {
+        {0, 0, {PASSES, PASSES, PASSES}},
+        {0, 1, {PASSES, PASSES, PASSES}},
+        {0x8000, 0, {TWO, TWO_BLEND, PASSES}},
+        {0x8000, 1, {TWO, TWO_BLEND, THREE}},
+        {0x8200, 0, {GLOW, GLOW, PASSES}},
+        {0x8200, 1, {GLOW, GLOW, PASSES}},
+        {0x200, 0, {PASSES, PASSES, PASSES}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "caps 0x" << std::hex << c.caps << " texture mode " << c.texMode);
+        Caps(c.caps);
+        ModelSetTextureMode(c.texMode);
+        HModel a = Create(name);
+        ASSERT_TRUE(ModelIsBuilt(a));
+        const ModelMtlSet* set = M(a)->m_iOpaqueMtls;
+        for (unsigned i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            HGrMaterial m = set->mtls[i];
+            const GrTestMaterial info = GrTestMaterialInfo(m);
+            CIGrMaterialData* data = GrMaterialLookup(m)->m_shader;
+            const Kind kind = c.kinds[i];
+            EXPECT_EQ(data->IsBinary(), kind == TWO || kind == TWO_BLEND || kind == THREE);
+            EXPECT_EQ((info.flags & 0x1800000) == 0x1800000, kind == GLOW);
+            if (kind == PASSES) {
+                EXPECT_EQ(info.textures.size(), i == 2 ? 3u : 1u);
+            } else if (kind == GLOW) {
+                EXPECT_EQ(info.textures.size(), 2u);
+                const auto passes = MdlMtlPasses(m);
+                ASSERT_FALSE(passes.empty());
+            } else {
+                // The image chosen: the same bytes, textures and flags make
+                // the same shared data.
+                const unsigned which =
+                    kind == THREE ? mdlmtl::BUILTIN_THREE_TEXMODE
+                    : kind == TWO ? (c.texMode ? mdlmtl::BUILTIN_TWO_TEXMODE : mdlmtl::BUILTIN_TWO)
+                                  : (c.texMode ? mdlmtl::BUILTIN_TWO_BLEND_TEXMODE : mdlmtl::BUILTIN_TWO_BLEND);
+                const ModelMtlBuiltinData image = ModelMtlBuiltin(which);
+                const unsigned count = kind == THREE ? 3 : 2;
+                std::vector<HGrTexture> textures(count, M(a)->m_geom->m_baseTexs[0]);
+                HGrMaterial expected = GrMaterialCreateFromData(image.size, image.bytes, count, textures.data(), 0,
+                                                                nullptr, info.flags);
+                EXPECT_EQ(GrMaterialLookup(expected)->m_shader, data);
+                HandleClose(expected);
+            }
+        }
+        HandleClose(a);
+        ModelMtlSetPurgeUnused();
+    }
+    ModelSetTextureMode(0);
+}
+
+// The built-in images are whole material files the back end's reader
+// takes (their shader chunk checks out, their token streams pass the
+// device's validator), and the glow program is a ps_1_1 stream.
+TEST_F(MdlMtl, MdlMtlBuiltinImagesAreValidMaterialFiles) {
+    for (unsigned i = 0; i < mdlmtl::BUILTIN_COUNT; ++i) {
+        SCOPED_TRACE(i);
+        const ModelMtlBuiltinData image = ModelMtlBuiltin(i);
+        GrMaterialSummary summary;
+        ASSERT_TRUE(IGrMaterialReadSummary(image.bytes, image.size, &summary));
+        EXPECT_EQ(summary.textureCount, i == mdlmtl::BUILTIN_THREE_TEXMODE ? 3u : 2u);
+        GrMaterialLayers layers;
+        EXPECT_TRUE(IGrMaterialReadLayers(image.bytes, image.size, summary.texTransformRange, &layers));
+        const uint8_t* chunk = IGrMaterialFindChunkIn(image.bytes, image.size, KMAT_CHUNK_SHADER);
+        ASSERT_NE(chunk, nullptr);
+        EXPECT_TRUE(Dx9ShaderBinaryValidateData(chunk, IGrMaterialChunkSize(chunk) + 8));
+        for (const std::vector<uint32_t>& tokens : MdlMtlChunkShaders(chunk))
+            EXPECT_TRUE(win::D3dShaderValidate(tokens.data(), tokens.size(), 96, nullptr));
+    }
+    // The program carries what its generator writes today.
+    TestTempDir dir;
+    const std::string command = "/usr/bin/python3 " + TestDataPath("tools/mdlmtlgen.py") + " " + dir.File("gen.inc");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(TestReadFile(dir.File("gen.inc")), TestReadFile(TestDataPath("engine/model/mdlbuiltin.inc")));
+
+    ModelMtlSharedCreate();
+    uint32_t bytes = 0;
+    const void* code = nullptr;
+    uint32_t constants = 0;
+    const char* const* names = nullptr;
+    DdiPixelProgramGetData(IGrMaterialProgramLookup(ModelMtlGlowProgram())->m_id, &bytes, &code, &constants,
+                           &names);
+    ASSERT_EQ(constants, 12u);
+    EXPECT_STREQ(names[0], "grConstColor");
+    EXPECT_STREQ(names[11], "grHalf");
+    ASSERT_EQ(bytes % 4, 0u);
+    std::vector<uint32_t> tokens(bytes / 4);
+    std::memcpy(tokens.data(), code, bytes);
+    win::D3dShaderInfo info{};
+    EXPECT_TRUE(win::D3dShaderValidate(tokens.data(), tokens.size(), 96, &info));
+    EXPECT_TRUE(info.pixel);
+    EXPECT_EQ(info.version, 0xFFFF0101u);
+}
+
+// Binary materials under an effect key take the material file of their
+// record in the disk table (found by their path relative to the art root),
+// with the record's textures; the set animates the record's animated
+// constants, asks for the colour by the effect's flag, and binds the
+// record's constant values to the submodels. A key without an effect, a
+// record without a material and a model outside the art root give the
+// error material with their lines.
+TEST_F(MdlMtl, MdlMtlBinaryMaterialsUnderEffectKeys) {
+    TestTempDir dir;
+    const char* savedRoot = std::getenv("ArtRoot");
+    const std::string restoreRoot = savedRoot ? savedRoot : "";
+    ASSERT_EQ(mkdir(dir.File("art").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.File("art/fx").c_str(), 0700), 0);
+    const ModelMtlBuiltinData image = ModelMtlBuiltin(mdlmtl::BUILTIN_TWO);
+    TestWriteFile(dir.File("art/fx/tinted.kmat"), std::string(image.bytes, image.bytes + image.size));
+    setenv("ArtRoot", (dir.File("art") + "/").c_str(), 1);
+    TestWriteFile(dir.File("fx.kmet"), MdlTestGenerate(R"({"form": "kmet", "kmet": {
+        "effects": [{"key": 3, "flags": 1}, {"key": 5}, {"key": 6}],
+        "binaryNames": ["mtl/glow.kmat"],
+        "binary": [[{"material": "fx/tinted.kmat", "textures": [[2, 1], [2, 0]],
+                     "params": [[0, 3, 0], [1, 4, 2]]}],
+                   [{}],
+                   [{"material": "fx/bad.kmat", "textures": [[2, 7]]}]],
+        "constantNames": ["Tint", "Pulse"], "constantValues": [[1.0, 0.5, 0.25, 1.0]]}})"));
+    ModelEffectsLoad(0, TestWide(dir.File("fx.kmet")).c_str());
+    ASSERT_NE(ModelEffectsGetTable(MODEL_EFFECTS_DISK_TABLE)->header, nullptr);
+    const std::string model = MdlTestGenerate(
+        R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}], "scale": 0.0},
+            "texturePaths": ["a.dds", "b.dds"], "materialFiles": ["mtl/glow.kmat"],
+            "geometry": {"layered": [],
+              "binary": [{"kmat": 0, "textures": [{"path": 0}, {"path": 1}],
+                          "consts": [{"key": 1, "name": "a"}, {"key": 2, "name": "b"}, {"key": 3, "name": "c"}]}],
+              "geosets": [)" + std::string(kMdlMtlGeoset) + "]}}");
+    TestWriteFile(dir.File("art/crate.mdl"), model);
+    TestWriteFile(dir.File("crate.mdl"), model);
+    HModel a = ModelCreate(TestWide(dir.File("art/crate.mdl")).c_str(), {0, 0, 0}, 0, nullptr);
+    HModel outside = ModelCreate(TestWide(dir.File("crate.mdl")).c_str(), {0, 0, 0}, 0, nullptr);
+    ASSERT_TRUE(ModelIsBuilt(a));
+    ASSERT_TRUE(ModelIsBuilt(outside));
+    ModelInstance* m = M(a);
+    const CGrMaterial* error = GrMaterialLookup(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
+    EXPECT_EQ(m->m_iOpaqueMtls->key, 0u);
+    EXPECT_NE(GrMaterialLookup(m->m_iOpaqueMtls->mtls[0]), error);
+    EXPECT_EQ(m->m_iOpaqueMtls->effectRecords[0].record, nullptr);
+    TestLogRead(m_log);
+
+    ModelEffectAdd(a, 3);
+    const ModelMtlSet* set = m->m_iOpaqueMtls;
+    ASSERT_EQ(set->key, 3u);
+    EXPECT_NE(GrMaterialLookup(set->mtls[0]), error);
+    EXPECT_NE(set->effectRecords[0].record, nullptr);
+    EXPECT_NE(IGrMaterialFileFind(TestWide(dir.File("art/fx/tinted.kmat")).c_str()), nullptr);
+    // The record's textures are the material's second and first.
+    const GrTestMaterial info = GrTestMaterialInfo(set->mtls[0]);
+    ASSERT_EQ(info.textures.size(), 2u);
+    EXPECT_EQ(info.textures[0], GrTestTextureName(m->m_geom->m_baseTexs[1]));
+    EXPECT_EQ(info.textures[1], GrTestTextureName(m->m_geom->m_baseTexs[0]));
+    // The animated constant 2 of the material's three; the colour; the value.
+    ASSERT_EQ(set->animEnd[0] - set->animStart[0], 1u);
+    EXPECT_EQ(set->anims[set->animStart[0]], 2u);
+    EXPECT_NE(m->m_flags & MODEL_MTL_SET_COLOR, 0u);
+    const auto& constants = IGrModelLookup(m->m_grModel)->m_submodel[0].constants;
+    ASSERT_EQ(constants.size(), 1u);
+    EXPECT_EQ(constants[0].id, GrMaterialConstantId("Tint"));
+    EXPECT_EQ(constants[0].value[1], 0.5f);
+
+    struct Case {
+        uint8_t effect;
+        int severity;
+        const char16_t* line;
+    };
+    const Case cases[] = {
+        {4, 2, u"no effect found for 0x4"},
+        {5, 1, u"binary material 'mtl/glow.kmat' lacks effect entry for 0x5"},
+        {6, 2, u"bad binary effect texture (7)"},
+    };
+    for (const Case& c : cases) {
+        ModelEffectRemove(a, 3);
+        ModelEffectRemove(a, 4);
+        ModelEffectRemove(a, 5);
+        ModelEffectRemove(a, 6);
+        TestLogRead(m_log);
+        ModelEffectAdd(a, c.effect);
+        EXPECT_EQ(GrMaterialLookup(m->m_iOpaqueMtls->mtls[0]), error) << c.effect;
+        EXPECT_TRUE(TestLogHas(TestLogRead(m_log), c.severity, c.line)) << c.effect;
+    }
+    ModelEffectAdd(outside, 3);
+    EXPECT_EQ(GrMaterialLookup(M(outside)->m_iOpaqueMtls->mtls[0]), error);
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 1, u"unable to create effect key for model"));
+    HandleClose(a);
+    HandleClose(outside);
+    ModelEffectsLoad(0, nullptr);
+    if (savedRoot)
+        setenv("ArtRoot", restoreRoot.c_str(), 1);
+    else
+        unsetenv("ArtRoot");
 }

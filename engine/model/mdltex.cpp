@@ -194,8 +194,10 @@ void ModelLoadUiTextures(const char16_t* modelFileName, HGrTexture* first, uint3
     *first = *second = nullptr;
     unsigned stream = 0;
     if (const uint32_t fileId = ExtractArchiveFileId(modelFileName, &stream)) {
-        // The unpacking of the images from a model file that has none yet
-        // comes with the file expansion; stream 1 written is used.
+        // A model file that was not expanded with its images yet gives them
+        // up now.
+        if (!FileExists(nullptr, fileId, MDL_STREAM_UI_IMPOSTOR) && !IMdlDecompUnpackUiImpostor(fileId))
+            return;
         if (!FileExists(nullptr, fileId, MDL_STREAM_UI_IMPOSTOR))
             return;
         char16_t path[4];

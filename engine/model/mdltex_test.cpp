@@ -8,7 +8,10 @@
 #include "engine/gr/grcoretest.h"
 #include "engine/gr/grimage.h"
 #include "engine/gr/grtest.h"
+#include "base/rtl/file.h"
+#include "engine/model/mdlformat.h"
 #include "engine/model/mdlinst.h"
+#include "engine/model/mdltest.h"
 #include "testing/testing.h"
 
 // The DDS files of testdata were written by ImageMagick:
@@ -147,4 +150,65 @@ TEST_F(MdlTexView, MdlTexCreatesTheViewOrWhite) {
         }
         HandleClose(texture);
     }
+}
+
+namespace {
+
+std::string MdlTexStream(uint32_t fileId, unsigned stream) {
+    HFile file = FileOpenInArchive(nullptr, fileId, stream, FILE_OPEN_READ, nullptr);
+    if (!file)
+        return "<none>";
+    uint32_t bytes = 0;
+    const void* data = FileLock(file, &bytes);
+    std::string out(static_cast<const char*>(data), bytes);
+    FileUnlock(file, data);
+    HandleClose(file);
+    return out;
+}
+
+}  // namespace
+
+// An archive model whose interface images were not expanded yet gives them
+// up from its stored form: chunk 4003 becomes stream 1 and chunk 4010
+// stream 12, whole, and the two textures open them; a stored form without
+// chunk 4003 gives no textures and no streams; an empty one is logged.
+TEST_F(MdlTexView, MdlTexUiImagesUnpackFromTheStoredModel) {
+    MdlTestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    const std::string first = "01000000000000000100000010000000" "aabbccdd";
+    const std::string second = "0102030405";
+    MdlTestPutArchive(0x5101, MdlTestGenerate(R"({"type": 5, "raw": {"4003": ")" + first +
+                                              R"(", "4010": ")" + second + R"("}})"),
+                      MDL_STREAM_STORED);
+    MdlTestPutArchive(0x5102, MdlTestGenerate(R"({"type": 5, "raw": {"4010": ")" + second + R"("}})"),
+                      MDL_STREAM_STORED);
+    MdlTestPutArchive(0x5103, "", MDL_STREAM_STORED);
+    auto bytesOf = [](const std::string& hex) {
+        std::string out;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return out;
+    };
+    char16_t name[4];
+    HGrTexture a = nullptr, b = nullptr;
+    FileMakeArchivePathId(0x5101, name);
+    ModelLoadUiTextures(name, &a, 0, &b, 0);
+    EXPECT_NE(a, nullptr);
+    EXPECT_NE(b, nullptr);
+    EXPECT_EQ(MdlTexStream(0x5101, MDL_STREAM_UI_IMPOSTOR), bytesOf(first));
+    EXPECT_EQ(MdlTexStream(0x5101, MDL_STREAM_UI_IMPOSTOR2), bytesOf(second));
+    HandleCloseSafe(a);
+    HandleCloseSafe(b);
+
+    FileMakeArchivePathId(0x5102, name);
+    ModelLoadUiTextures(name, &a, 0, &b, 0);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(MdlTexStream(0x5102, MDL_STREAM_UI_IMPOSTOR), "<none>");
+    EXPECT_EQ(MdlTexStream(0x5102, MDL_STREAM_UI_IMPOSTOR2), "<none>");
+
+    TestLogRead(m_log);
+    EXPECT_EQ(IMdlDecompUnpackUiImpostor(0x5103), 0);
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"IMdlDecompUnpackUiImpostor: unable to lock file 5103"));
+    archive.Close();
 }

@@ -8,12 +8,15 @@
 //   s_impostorsOff  nesting counter of ModelDisableImpostors
 //   s_highDetail    nesting counter of ModelForceHighDetail
 //   s_modelView     the model view stack, one entry from the start
+//   dense tables    ModelHot and ModelPlace records, numbered by the
+//                   handles (mdlinst.h), read by ModelRender
 //
 // Not built yet, and so kept as least forms here: impostors (an instance
-// never gets one, its distance stays +infinity), material sets (every
-// material counts as ready, the rebind only records which set it chose),
-// and the animation of bones, attachment points and links. Building is in
-// mdlbuild.cpp.
+// never gets one, its distance stays +infinity), and the animation step of
+// ModelRender: the key tracks, slot advance and bone transforms exist
+// (mdlkey.cpp, mdlanim.cpp) but the step does not run them yet, nor places
+// attachment points and links. Building is in mdlbuild.cpp, material sets
+// in mdlmtl.cpp.
 #include "engine/model/model.h"
 
 #include <algorithm>
@@ -53,30 +56,55 @@ struct ModelState {
     CVector3 wind{0, 0, 0};
     bool mtlsReady = true;  // tests make the materials late
     CArray<ModelView> views;
-    // The instances' dense table (mdlinst.h): blocks that never move, so a
-    // record stays where it is while instances come and go.
+    // The instances' dense tables (mdlinst.h): blocks that never move, so a
+    // record stays where it is while instances come and go. The block lists
+    // are mirrored in s_modelHotBlocks and s_modelPlaceBlocks, which the
+    // render reads without the guard of this function-local state.
     static constexpr uint32_t kHotBlock = 1024;
     CArray<ModelHot*> hotBlocks;
+    CArray<ModelPlace*> placeBlocks;
     CArray<uint32_t> hotFree;  // records given back, taken again first
     uint32_t hotUsed = 0;      // records ever handed out
 
     ModelState() { views.Push(); }  // the stack holds one entry from the start
-    ~ModelState() {
-        for (ModelHot* block : hotBlocks)
-            delete[] block;
-    }
-    ModelHot& Hot(uint32_t slot) { return hotBlocks[slot / kHotBlock][slot % kHotBlock]; }
-    uint32_t TakeHot() {
-        if (hotFree.Count()) {
-            uint32_t slot = hotFree[hotFree.Count() - 1];
-            hotFree.SetCount(hotFree.Count() - 1);
-            return slot;
-        }
-        if (hotUsed == hotBlocks.Count() * kHotBlock)
-            hotBlocks.Add(new ModelHot[kHotBlock]);
-        return hotUsed++;
-    }
+    ~ModelState();
+    uint32_t TakeHot();
 };
+
+// The dense tables' blocks, indexed by slot / ModelState::kHotBlock.
+constinit ModelHot* const* s_modelHotBlocks = nullptr;
+constinit ModelPlace* const* s_modelPlaceBlocks = nullptr;
+
+inline ModelHot& ModelHotAt(uint32_t slot) {
+    return s_modelHotBlocks[slot / ModelState::kHotBlock][slot % ModelState::kHotBlock];
+}
+inline ModelPlace& ModelPlaceAt(uint32_t slot) {
+    return s_modelPlaceBlocks[slot / ModelState::kHotBlock][slot % ModelState::kHotBlock];
+}
+
+ModelState::~ModelState() {
+    for (ModelHot* block : hotBlocks)
+        delete[] block;
+    for (ModelPlace* block : placeBlocks)
+        delete[] block;
+    s_modelHotBlocks = nullptr;
+    s_modelPlaceBlocks = nullptr;
+}
+
+uint32_t ModelState::TakeHot() {
+    if (hotFree.Count()) {
+        uint32_t slot = hotFree[hotFree.Count() - 1];
+        hotFree.SetCount(hotFree.Count() - 1);
+        return slot;
+    }
+    if (hotUsed == hotBlocks.Count() * kHotBlock) {
+        hotBlocks.Add(new ModelHot[kHotBlock]);
+        placeBlocks.Add(new ModelPlace[kHotBlock]);
+        s_modelHotBlocks = hotBlocks.Ptr();
+        s_modelPlaceBlocks = placeBlocks.Ptr();
+    }
+    return hotUsed++;
+}
 
 ModelState& MdlState() {
     static ModelState s_model;
@@ -246,14 +274,15 @@ void ModelReleaseFile(ModelFileRecord* record) {
 namespace {
 uint32_t ModelTakeHot(ModelInstance* instance) {
     ModelState& s = MdlState();
+    // Records come fresh from their block or cleared by the last owner.
     const uint32_t slot = s.TakeHot();
-    s.Hot(slot) = ModelHot{};
-    s.Hot(slot).instance = instance;
+    ModelPlaceAt(slot).instance = instance;
     return slot;
 }
 }  // namespace
 
-ModelInstance::ModelInstance() : m_slot(ModelTakeHot(this)), m_hot(MdlState().Hot(m_slot)) {
+ModelInstance::ModelInstance()
+    : m_slot(ModelTakeHot(this)), m_hot(ModelHotAt(m_slot)), m_place(ModelPlaceAt(m_slot)) {
     ++MdlState().instances;
 }
 
@@ -271,7 +300,8 @@ ModelInstance::~ModelInstance() {
     if (m_skel)
         ModelReleaseFile(m_skel);
     ModelState& s = MdlState();
-    m_hot.instance = nullptr;
+    m_hot = ModelHot{};
+    m_place = ModelPlace{};
     s.hotFree.Add(m_slot);
     if (!--s.instances && !ModelGetKeepFiles())
         ModelDestroyUnusedFiles();
@@ -298,16 +328,6 @@ ModelInstance* ModelFromHandle(HModel model) {
     ASSERT_TEXT(m, "iModel");
     return m;
 }
-
-namespace {
-// The handle's record alone: its object is checked, not read. A handle
-// that is not a live model's asserts as ModelFromHandle does.
-ModelHot& ModelHotOf(ModelState& s, HModel model) {
-    if (!model || !model->object || model->accessKey != MODEL_HANDLE_KEY)
-        ModelFromHandle(model);
-    return s.Hot(model->ownerSlot);
-}
-}  // namespace
 
 
 HModel ModelMakeHandle(ModelInstance* instance) {
@@ -611,18 +631,19 @@ void ModelSetOpacity(HModel model, uint32_t opacity) {
 // ---------------------------------------------------------------- rendering
 
 unsigned ModelComputeDetailLevel(const ModelInstance* m) {
-    return ModelComputeDetailLevel(m->m_hot);
+    return ModelComputeDetailLevel(m->m_hot, m->m_place);
 }
 
-unsigned ModelComputeDetailLevel(const ModelHot& m) {
+unsigned ModelComputeDetailLevel(const ModelHot& m, const ModelPlace& place) {
     ModelState& s = MdlState();
     if (s.highDetail || (m.flags & MODEL_FLAG_HIGH_DETAIL))
         return 1;
     ASSERT_TEXT(s.views.Count(), "s_modelView.Count()");
     const float* eye = s.views.Top().eye;
-    const float dx = m.position.x - eye[0], dy = m.position.y - eye[1], dz = m.position.z - eye[2];
+    const CVector3& p = place.position;
+    const float dx = p.x - eye[0], dy = p.y - eye[1], dz = p.z - eye[2];
     const float d2 = dx * dx + dy * dy + dz * dz;
-    const ModelCylinder& c = m.skel->m_cylinders[0];
+    const ModelCylinder& c = place.skel->m_cylinders[0];
     const float height = c.top - c.bottom;
     const float size = height >= 2 * c.radius ? height : 2 * c.radius;
     const float metric = d2 * 72.0f / size;
@@ -633,16 +654,17 @@ unsigned ModelComputeDetailLevel(const ModelHot& m) {
     return 4;
 }
 
-void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t renderFlags) {
-    (void)seconds;  // the animation to a time comes with the sequences
-    // A clean instance is its dense record alone (mdlinst.h).
+namespace {
+// Everything but a clean instance that is not built; kept out of line so
+// the clean path saves no registers.
+[[gnu::noinline]] void ModelRenderStep(ModelHot& h, uint32_t slot, CArray<HGrModel>* list, uint32_t renderFlags) {
     ModelState& s = MdlState();
-    ModelHot& h = ModelHotOf(s, model);
+    ModelPlace& place = ModelPlaceAt(slot);
     if ((h.flags & MODEL_FLAG_IMPOSTOR) && s.impostorsOff && h.currentOpacity != h.targetOpacity)
-        ModelSetCurrentOpacity(h.instance, h.targetOpacity);
+        ModelSetCurrentOpacity(place.instance, h.targetOpacity);
     if ((h.flags & MODEL_FLAG_BUILT) && !(renderFlags & MODEL_RENDER_KEEP_DETAIL) &&
-        ModelComputeDetailLevel(h) != (h.renderState & MODEL_RENDER_STATE_LEVELS))
-        ModelUpdateDetail(h.instance);
+        ModelComputeDetailLevel(h, place) != (h.renderState & MODEL_RENDER_STATE_LEVELS))
+        ModelUpdateDetail(place.instance);
     if (!(h.flags & MODEL_FLAGS_RENDER_STEP)) {
         if (list)
             ModelCollectModels(h, list);
@@ -650,10 +672,44 @@ void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t r
     }
     if (!list)
         return;
-    ModelInstance* m = h.instance;
+    ModelInstance* m = place.instance;
     ModelBuildWorldTransform(m);
     ModelAnimate(m, list, renderFlags);
     m->m_flags |= MODEL_FLAG_NO_FADE;
+}
+}  // namespace
+
+namespace {
+// The clean unbuilt instance's appending, out of line so that ModelRender
+// itself makes only tail calls and saves no registers.
+[[gnu::noinline]] void ModelRenderAppend(const ModelHot& h, CArray<HGrModel>* list) {
+    if (h.currentOpacity)
+        list->Add(h.grModel);
+    if (h.grEffectModel)
+        list->Add(h.grEffectModel);
+}
+
+[[gnu::noinline]] void ModelRenderBadHandle(HModel model) {
+    ModelFromHandle(model);  // asserts
+}
+}  // namespace
+
+void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t renderFlags) {
+    (void)seconds;  // the animation to a time comes with the sequences
+    // The handle's record is checked, not its object; a handle that is not
+    // a live model's asserts as ModelFromHandle does.
+    if (!model || !model->object || model->accessKey != MODEL_HANDLE_KEY)
+        return ModelRenderBadHandle(model);
+    const uint32_t slot = model->ownerSlot;
+    ModelHot& h = ModelHotAt(slot);
+    // A clean unbuilt instance: nothing to place, fade or level (the
+    // impostor flag is one of the step's).
+    if (!(h.flags & (MODEL_FLAGS_RENDER_STEP | MODEL_FLAG_BUILT))) {
+        if (list)
+            return ModelRenderAppend(h, list);
+        return;
+    }
+    return ModelRenderStep(h, slot, list, renderFlags);
 }
 
 void ModelAdvanceTime(float seconds) {

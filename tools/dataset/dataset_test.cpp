@@ -22,7 +22,9 @@
 #include "base/rtl/prop.h"
 #include "engine/frame/frametest.h"
 #include "engine/gr/fnt/fntglyph.h"
+#include "engine/gr/grimage.h"
 #include "engine/model/mdleffects.h"
+#include "engine/model/mdlinst.h"
 #include "engine/text/text.h"
 #include "qv/const/consttext.h"
 #include "testing/testing.h"
@@ -397,6 +399,35 @@ TEST(DsetModelEffects, TheStartUpEffectsFileIsAcceptedWhole) {
     ModelEffectBinary binary;
     ASSERT_TRUE(ModelEffectsFindBinaryByPath(&table, 7, u"mtl/glow.kmat", &binary));
     EXPECT_FALSE(binary.IsEmpty());
+    ForgetDataSet();
+}
+
+// The models' textures are DDS files the engine's image reader takes with
+// their whole mip chains, and the mip-level view paints all their levels
+// (Pillow's decoding of the same files is checked in make_dataset_test.py).
+TEST(DsetModelTextures, TheEngineReadsEveryLevel) {
+    WriteDataSet();
+    const auto files = Listing();
+    struct Case {
+        uint32_t fileId;
+        unsigned format, side, levels;
+    };
+    const Case cases[] = {{0x40101, GR_FORMAT_DXT1, 64, 7}, {0x40102, GR_FORMAT_DXT5, 32, 6}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(files.count(c.fileId)) << c.fileId;
+        uint8_t** bits = nullptr;
+        unsigned format = 0, stored = 0;
+        Coord2u dims{0, 0};
+        ASSERT_TRUE(GrImageLoadFile(TestWide(Server(files.at(c.fileId))).c_str(), &bits, nullptr, &format, &dims,
+                                    &stored))
+            << c.fileId;
+        EXPECT_EQ(format, c.format);
+        EXPECT_EQ(dims.x, c.side);
+        EXPECT_EQ(dims.y, c.side);
+        EXPECT_EQ(stored, c.levels);
+        EXPECT_EQ(MdlTexRecolor(bits, format, dims, stored), c.levels);
+        GrImageFree(bits);
+    }
     ForgetDataSet();
 }
 

@@ -53,6 +53,8 @@ import zlib
 PROGRAM_FILE_ID = 381143   # the client's own program file id
 PROGRAM_BASE_ID = 0x1006
 EFFECTS_FILE_ID = 206255   # the model effects file the client reads at start
+# The models' textures (ours, tools/dataset/ddsgen.py): file id, name, writer.
+MODEL_TEXTURES = ((0x40101, "crate.dds", "crate_dds"), (0x40102, "glow.dds", "glow_dds"))
 # The dependency table the server builds from the listing. Its file id
 # follows the listing, as a changed table is a new file: a client keeps the
 # table it has under the id the server names, so a table changed under the
@@ -66,6 +68,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
 import textgen  # noqa: E402  (the string-file writer)
 import mdlgen  # noqa: E402  (the model files' writer)
+import ddsgen  # noqa: E402  (the model textures' writer)
 import layout  # noqa: E402  (the local world's numbers)
 import tilegen  # noqa: E402  (the ground tiles)
 import mapgen  # noqa: E402  (the local world's map)
@@ -370,6 +373,8 @@ def files(client):
     # Not in manifest 0: fetched only with the whole table.
     yield 0x2501, 0x2500, "extra.bin", pseudo_random(11, 50000), []
     yield EFFECTS_FILE_ID, EFFECTS_FILE_ID, "effects.kmet", model_effects(), []
+    for file_id, name, writer in MODEL_TEXTURES:
+        yield file_id, file_id, name, getattr(ddsgen, writer)(), []
     with open(os.path.join(HERE, "forms.ini"), "rb") as f:
         yield FORMS_FILE_ID, FORMS_BASE_ID, "forms.ini", f.read(), []
     for file_id, width, height, cell_w, cell_h in ART:

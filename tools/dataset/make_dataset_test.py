@@ -197,6 +197,31 @@ class DataSet(unittest.TestCase):
                 self.assertIn(0, alphas, hex(file_id))
                 self.assertEqual(set(alphas), {0, 255}, hex(file_id))
 
+    def test_model_textures_decode_to_their_patterns(self):
+        # Pillow decodes our DXT1 and DXT5 files to the patterns they were
+        # written from, in 565 colours; the DXT5 file keeps its clear texels.
+        from PIL import Image  # Debian's python3-pil
+        sys.path.insert(0, HERE)
+        import ddsgen
+        for file_id, fourcc, size, pattern in ((0x40101, "DXT1", 64, ddsgen.crate_pattern),
+                                               (0x40102, "DXT5", 32, ddsgen.glow_pattern)):
+            self.assertIn(file_id, self.listing, hex(file_id))
+            path = os.path.join(self.server, self.listing[file_id][1])
+            with open(path, "rb") as f:
+                head = f.read(128)
+            self.assertEqual(head[84:88], fourcc.encode())
+            self.assertEqual(struct.unpack_from("<I", head, 28)[0], ddsgen.levels(size, size))
+            with Image.open(path) as image:
+                self.assertEqual((image.format, image.size), ("DDS", (size, size)))
+                image = image.convert("RGBA")
+                for y in range(size):
+                    for x in range(size):
+                        r, g, b, a = pattern(0, x, y)
+                        want = ddsgen.expand565(ddsgen.rgb565(r, g, b)) + (a,)
+                        self.assertEqual(image.getpixel((x, y)), want, (hex(file_id), x, y))
+                alphas = {a for *_, a in image.getdata()}
+                self.assertEqual(alphas, {255} if fourcc == "DXT1" else {0, 255})
+
     def test_a_changed_listing_names_a_new_dependency_table(self):
         # A client keeps the table it has under the id the server names: the
         # table of a listing with one more file (here the program) is a new

@@ -21,6 +21,7 @@ The description is a JSON object; every key is optional:
   "patch": [{"chunk": id, "offset": n, "u8"|"u16"|"u32"|"f32": v}, ...]
   "truncate": {"4001": n, ...}   drops the last n bytes of a chunk
   "append": {"4000": "hex"}      adds bytes at the end of a chunk
+  "raw": {"4003": "hex"}         a chunk of the given bytes
 
 Record words given as a list take ints as u32 (negative ones two's
 complement) and floats as f32, so write 1.0 for a float one.
@@ -616,6 +617,8 @@ def build(desc):
         chunks[int(cid)] = chunks[int(cid)][:-n]
     for cid, hexbytes in desc.get("append", {}).items():
         chunks[int(cid)] = chunks[int(cid)] + bytes.fromhex(hexbytes)
+    for cid, hexbytes in desc.get("raw", {}).items():
+        chunks[int(cid)] = bytes.fromhex(hexbytes)
     return container(desc.get("type", 2), sorted(chunks.items()))
 
 

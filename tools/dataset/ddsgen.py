@@ -1,0 +1,112 @@
+"""Writes the data set's model textures: small DXT1 and DXT5 DDS files of
+our own, each with its whole mip chain, from a pattern function.
+
+Every 4 x 4 block of a pattern holds at most two colours (and, for DXT5,
+two alpha values), so the blocks code it exactly: colour 0 is the larger
+565 value of the two, which keeps DXT1 blocks in their four-colour mode,
+and index 0 or 1 picks one; alpha 0 is the larger alpha. A reader that
+decodes the file gives back the pattern's colours as 565 expands them
+((c << 3) | (c >> 2) for five bits, (c << 2) | (c >> 4) for six).
+
+    pattern(level, x, y) -> (r, g, b, a)    at the level's own coordinates
+"""
+import struct
+
+DDSD_FLAGS = 0x1 | 0x2 | 0x4 | 0x1000 | 0x20000 | 0x80000  # caps, sizes, format, mips, linear size
+DDPF_FOURCC = 0x4
+DDSCAPS = 0x1000 | 0x8 | 0x400000  # texture, complex, mip map
+
+
+def rgb565(r, g, b):
+    return (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)
+
+
+def expand565(c):
+    r, g, b = c >> 11, (c >> 5) & 0x3F, c & 0x1F
+    return (r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2)
+
+
+def levels(width, height):
+    n = 1
+    while width > 1 or height > 1:
+        width, height = max(1, width // 2), max(1, height // 2)
+        n += 1
+    return n
+
+
+def color_block(texels):
+    """Eight bytes of two 565 colours (the larger first) and the indices."""
+    colors = sorted({rgb565(r, g, b) for r, g, b, _ in texels}, reverse=True)
+    assert len(colors) <= 2, "more than two colours in a block"
+    c0 = colors[0]
+    c1 = colors[1] if len(colors) > 1 else c0
+    indices = 0
+    for i, (r, g, b, _) in enumerate(texels):
+        if rgb565(r, g, b) != c0:
+            indices |= 1 << (2 * i)
+    return struct.pack("<HHI", c0, c1, indices)
+
+
+def alpha_block(texels):
+    alphas = sorted({a for *_, a in texels}, reverse=True)
+    assert len(alphas) <= 2, "more than two alpha values in a block"
+    a0 = alphas[0]
+    a1 = alphas[1] if len(alphas) > 1 else a0
+    indices = 0
+    for i, (*_, a) in enumerate(texels):
+        if a != a0:
+            indices |= 1 << (3 * i)
+    return struct.pack("<BB", a0, a1) + indices.to_bytes(6, "little")
+
+
+def dds(width, height, fourcc, pattern):
+    """A DDS of the pattern: fourcc b"DXT1" or b"DXT5", every level."""
+    block_bytes = 8 if fourcc == b"DXT1" else 16
+    count = levels(width, height)
+    body = b""
+    w, h = width, height
+    for level in range(count):
+        for by in range(0, max(h, 4), 4):
+            for bx in range(0, max(w, 4), 4):
+                # Texels outside a level smaller than a block repeat its edge.
+                texels = [pattern(level, min(bx + i % 4, w - 1), min(by + i // 4, h - 1)) for i in range(16)]
+                if fourcc == b"DXT5":
+                    body += alpha_block(texels)
+                body += color_block(texels)
+        w, h = max(1, w // 2), max(1, h // 2)
+    top = max(1, (width + 3) // 4) * max(1, (height + 3) // 4) * block_bytes
+    header = struct.pack("<7I", 124, DDSD_FLAGS, height, width, top, 0, count) + b"\0" * 44
+    header += struct.pack("<II4s5I", 32, DDPF_FOURCC, fourcc, 0, 0, 0, 0, 0)
+    header += struct.pack("<5I", DDSCAPS, 0, 0, 0, 0)
+    assert len(header) == 124
+    return b"DDS " + header + body
+
+
+# The crate: boards of light wood with dark seams every 16 texels across
+# and 32 down at the top level (seams two texels wide, halving per level
+# down to one), which every level shows at its own scale.
+CRATE_LIGHT = (176, 124, 64, 255)
+CRATE_DARK = (96, 64, 32, 255)
+
+
+def crate_pattern(level, x, y):
+    period_y, period_x = max(4, 16 >> level), max(4, 32 >> level)
+    seam = 2 if level == 0 else 1
+    dark = y % period_y < seam or x % period_x < seam
+    return CRATE_DARK if dark else CRATE_LIGHT
+
+
+# The glow: white, opaque inside a square of half the side around the
+# middle, clear around it, at every level (whole blocks at the top).
+def glow_pattern(level, x, y):
+    side = max(1, 32 >> level)
+    inside = side // 4 <= x < side - side // 4 and side // 4 <= y < side - side // 4
+    return (255, 255, 255, 255 if inside or side < 4 else 0)
+
+
+def crate_dds():
+    return dds(64, 64, b"DXT1", crate_pattern)
+
+
+def glow_dds():
+    return dds(32, 32, b"DXT5", glow_pattern)
