@@ -319,10 +319,6 @@ def meadow(stage=STAGE_STRIP):
     }, {PROPS: prop_names, TERRAIN: [pseudo_path(file_id) for file_id in layout.TILE_FILE_IDS]})
 
 
-def pseudo_path(file_id):
-    """The archive pseudo path of a file id: two characters from 0x100 up."""
-    return chr((file_id - 1) % 0xFF00 + 0x100) + chr((file_id - 1) // 0xFF00 + 0x100)
-
 
 def _payload(spec, stage):
     if "hex" in spec:
