@@ -1,13 +1,15 @@
 // Test support for the game's interface: the engine's control fixture
 // (a started frame system, a parent that records its children's
 // notifications, UI time that only the test moves) in a property context
-// of its own with a text context, as the UI root gives its windows.
+// of its own with a text context and the default random record, as the UI
+// root gives its windows.
 #pragma once
 
 #include <string>
 
 #include "base/rtl/file.h"
 #include "base/rtl/prop.h"
+#include "base/rtl/random.h"
 #include "engine/controls/ctlnotifytest.h"
 #include "engine/text/text.h"
 #include "qv/pref/pref.h"
@@ -24,6 +26,7 @@ protected:
         m_context = PropContextCreate(PROP_CONTEXT_NO_RECORDS | PROP_CONTEXT_INTERACTIVE);
         PropContextSet(m_context);
         PropSet(PROP_SLOT_TEXT, TextContextCreate());
+        PropSet(PROP_SLOT_RANDOM, RandomRecordDefault());
     }
     void TearDown() override {
         CtlNotifyFixture::TearDown();
