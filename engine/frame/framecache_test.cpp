@@ -66,8 +66,11 @@ TEST_F(FrmCache, FrmPatchedCommandListsEqualFullBuilds) {
                                  {-50, 10, 40, 90},    {2000, 0, 2100, 50}, {200, 300, 600, 700},
                                  {0, 0, 1024, 768}};
     for (int i = 0; i < 60; ++i) {
-        const uint32_t id = Make("F" + std::to_string(i), i && pick(3) ? frames[pick(i)] : 0,
-                                 pick(12) ? 0u : uint32_t(FRAME_STYLE_SCENE), 0, FrmTopProc);
+        // Drawn in this order: as arguments, their order would be the
+        // compiler's choice, and with it the frames.
+        const uint32_t style = pick(12) ? 0u : uint32_t(FRAME_STYLE_SCENE);
+        const uint32_t parent = i && pick(3) ? frames[pick(i)] : 0;
+        const uint32_t id = Make("F" + std::to_string(i), parent, style, 0, FrmTopProc);
         const FrameRectF& r = places[pick(std::size(places))];
         FrameSetPosition(id, {r.x0, r.y0}, {r.x1 - r.x0, r.y1 - r.y0});
         FrameSetDepth(id, int(pick(3)));

@@ -225,7 +225,10 @@ TEST_F(GrGeoHit, RandomQueriesAgreeWithTheReference) {
         CVector3 side;
         MathCross(&side, c.d, CVector3{unit(rng), unit(rng), unit(rng)});
         MathNormalize3(&side, side);
-        const CVector3 centre = c.o + c.d * (6 + 3 * unit(rng)) + side * (1.5f * unit(rng));
+        // Drawn in this order: as operands, their order would be the
+        // compiler's choice, and with it the cases.
+        const float offset = 1.5f * unit(rng), depth = 6 + 3 * unit(rng);
+        const CVector3 centre = c.o + c.d * depth + side * offset;
         for (unsigned k = 0; k < 3; ++k) {
             const CVector3 p = centre + CVector3{1.2f * unit(rng), 1.2f * unit(rng),
                                                  1.2f * unit(rng)};
