@@ -20,6 +20,21 @@
 // iteration makes the draws the device recorded for its frame
 // (BenchMakeDraws), so the figures are those of drawing; a Scene
 // benchmark whose frames went undrawn ends with an error.
+// BM_SceneRatio* draw each scene on our one thread and in llvmpipe frame
+// after frame in one run and give the ratio of the median frame times
+// ("soft/gl"), the figure to compare on a loaded machine. On 8 processors
+// under a load average of 17-25 (other work), 800 x 600: lit 1.57-1.62,
+// depth 1.46-1.54, depth through SELECTARG1 DIFFUSE 1.50-1.59, textured
+// 1.47-1.69 (one-thread frames of 31-45 ms beside llvmpipe's 19-27 ms):
+// every scene within 2x. BM_SceneMapView* draw a map view's worth of
+// ground (further down) at 1280 x 1024: 75-115 ms a frame on one thread.
+// Run at real-time priority (chrt -f 10, so that the other work does not
+// starve the tile threads), 8 tile threads took 26-29 ms for its 49 chunk
+// draws (35-39 frames a second; 31-40 ms while a job's caller slept
+// instead of waiting awake for the last workers) and 14-16 ms for the same
+// triangles as one draw (BM_SceneMapViewOneDrawSoftN, 60-70 frames a
+// second): every draw still ends with a wait for its slowest job, so a
+// frame of many small draws leaves the threads idle part of the time.
 //
 //   build/release/bench/bench_d3d9 --benchmark_counters_tabular=true
 //   build/release/bench/bench_d3d9 --benchmark_filter=Scene
@@ -30,11 +45,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "bench/benchd3d9.h"
+#include "bench/ratio.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/glref.h"
 #include "platform/d3d9/render.h"
@@ -396,19 +413,20 @@ std::vector<TexQuadV> TexturedQuads() {
     return v;
 }
 
-uint64_t TargetSum(IDirect3DDevice9* dev) {
+uint64_t TargetSum(IDirect3DDevice9* dev, int w = kW, int h = kH) {
     IDirect3DSurface9* back = nullptr;
     dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
     IDirect3DSurface9* copy = nullptr;
-    dev->CreateOffscreenPlainSurface(kW, kH, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+    dev->CreateOffscreenPlainSurface(UINT(w), UINT(h), D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
+                                     nullptr);
     uint64_t sum = 0;
     if (back && copy && dev->GetRenderTargetData(back, copy) == D3D_OK) {
         D3DLOCKED_RECT lr{};
         if (copy->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-            for (int y = 0; y < kH; ++y) {
+            for (int y = 0; y < h; ++y) {
                 const auto* row =
                     static_cast<const uint32_t*>(lr.pBits) + size_t(y) * size_t(lr.Pitch / 4);
-                for (int x = 0; x < kW; ++x)
+                for (int x = 0; x < w; ++x)
                     sum = (sum ^ (row[x] & 0xFFFFFF)) * 1099511628211ull;
             }
             copy->UnlockRect();
@@ -423,16 +441,17 @@ uint64_t TargetSum(IDirect3DDevice9* dev) {
 
 enum Scene { SCENE_LIT, SCENE_DEPTH, SCENE_DEPTH_SELECT, SCENE_TEXTURED };
 
-void SoftScene(benchmark::State& state, Scene scene, bool threads) {
-    static const D3dThreadHooks hooks{StartThread, JoinThread};
-    D3dSetThreadHooks(threads ? &hooks : nullptr);
-    {
-        Device d;
-        IDirect3DDevice9* dev = d.dev;
-        IDirect3DVertexShader9* shader = nullptr;
-        IDirect3DTexture9* t = nullptr;
-        double units = 0;
-        std::function<void()> draw;
+// A scene on our device, set up once; Frame() clears and draws it, and the
+// device makes the frame's draws then and there.
+class SoftRig {
+public:
+    SoftRig(Scene scene, bool threads) {
+        static const D3dThreadHooks hooks{StartThread, JoinThread};
+        D3dSetThreadHooks(threads ? &hooks : nullptr);
+        m_d3d = BenchCreateD3d();
+        m_dev = BenchCreateDevice(m_d3d, u"BenchD3d", kW, kH, true);
+        m_dev->BeginScene();
+        IDirect3DDevice9* dev = m_dev;
         if (scene == SCENE_LIT) {
             const DWORD vs[] = {
                 0xFFFE0101, 31, 0x80000000u, Reg(1, 0) | 0xF0000, 31, 0x80000003u,
@@ -441,15 +460,15 @@ void SoftScene(benchmark::State& state, Scene scene, bool threads) {
                 Reg(2, 4) | 0xE40000, 11, Reg(0, 0) | 0xF0000, Reg(0, 0) | 0xE40000,
                 Reg(2, 6) | 0xE40000, 5, Reg(5, 0) | 0xF0000, Reg(0, 0) | 0xE40000,
                 Reg(2, 5) | 0xE40000, 0x0000FFFF};
-            dev->CreateVertexShader(vs, &shader);
-            dev->SetVertexShader(shader);
+            dev->CreateVertexShader(vs, &m_shader);
+            dev->SetVertexShader(m_shader);
             dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
             const float consts[] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
                                     0.3f, 0.4f, 0.866f, 0, 1, 0.8f, 0.6f, 1, 0, 0, 0, 0};
             dev->SetVertexShaderConstantF(0, consts, 7);
             dev->SetRenderState(D3DRS_CULLMODE, 1);
             const Mesh& m = LitTriangles();
-            draw = [dev, &m] {
+            m_draw = [dev, &m] {
                 dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, kLitTriangles, m.v.data(), 24);
             };
             units = kLitTriangles;
@@ -466,7 +485,7 @@ void SoftScene(benchmark::State& state, Scene scene, bool threads) {
                 dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_DISABLE);
             }
             const SceneQuads& q = DepthQuads();
-            draw = [dev, &q] {
+            m_draw = [dev, &q] {
                 dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(q.tris.size() / 3), q.tris.data(),
                                      sizeof(QuadV));
             };
@@ -474,19 +493,19 @@ void SoftScene(benchmark::State& state, Scene scene, bool threads) {
         } else {
             std::vector<std::vector<uint32_t>> levels = TextureLevels();
             dev->CreateTexture(256, 256, UINT(levels.size()), 0, D3DFMT_A8R8G8B8,
-                               D3DPOOL_MANAGED, &t, nullptr);
+                               D3DPOOL_MANAGED, &m_texture, nullptr);
             for (UINT l = 0; l < levels.size(); ++l) {
                 D3DLOCKED_RECT lr{};
-                t->LockRect(l, &lr, nullptr, 0);
+                m_texture->LockRect(l, &lr, nullptr, 0);
                 unsigned n = 256 >> l;
                 for (unsigned y = 0; y < n; ++y)
                     std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * size_t(lr.Pitch),
                                 &levels[l][size_t(y) * n], size_t(n) * 4);
-                t->UnlockRect(l);
+                m_texture->UnlockRect(l);
             }
-            dev->SetTexture(0, t);
-            for (DWORD s : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
-                dev->SetSamplerState(0, s, D3DTEXF_LINEAR);
+            dev->SetTexture(0, m_texture);
+            for (DWORD st : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
+                dev->SetSamplerState(0, st, D3DTEXF_LINEAR);
             dev->SetTextureStageState(0, D3DTSS_COLOROP, 4);
             dev->SetTextureStageState(0, D3DTSS_COLORARG2, 0);
             dev->SetTextureStageState(0, D3DTSS_ALPHAOP, 4);
@@ -498,85 +517,146 @@ void SoftScene(benchmark::State& state, Scene scene, bool threads) {
             dev->SetRenderState(D3DRS_SRCBLEND, 5);
             dev->SetRenderState(D3DRS_DESTBLEND, 6);
             static const std::vector<TexQuadV> q = TexturedQuads();
-            draw = [dev] {
+            m_draw = [dev] {
                 dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(q.size() / 3), q.data(),
                                      sizeof(TexQuadV));
             };
             units = 6;
         }
-        draw();  // warm: textures decoded, scratch grown
-        BenchMakeDraws(state, dev);
-        for (auto _ : state) {
-            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1, 0);
-            draw();
-            BenchMakeDraws(state, dev);
-        }
-        uint64_t drawn = 0, spared = 0;
-        D3dTestFrames(dev, &drawn, &spared);
-        if (drawn < uint64_t(state.iterations()) + 1)
-            state.SkipWithError("frames were recorded but not drawn");
-        state.counters["prim/s"] =
-            benchmark::Counter(units * double(state.iterations()), benchmark::Counter::kIsRate);
-        state.counters["sum"] = double(TargetSum(dev) & 0xFFFFFFFFFFFFull);
-        dev->SetTexture(0, nullptr);
-        if (t)
-            t->Release();
-        if (shader) {
-            dev->SetVertexShader(nullptr);
-            shader->Release();
-        }
+        m_draw();  // warm: textures decoded, scratch grown
+        m_skipped = D3dTestSkippedDraws(m_dev) != 0;
     }
-    D3dSetThreadHooks(nullptr);
+    ~SoftRig() {
+        m_dev->SetTexture(0, nullptr);
+        if (m_texture)
+            m_texture->Release();
+        if (m_shader) {
+            m_dev->SetVertexShader(nullptr);
+            m_shader->Release();
+        }
+        m_dev->EndScene();
+        m_dev->Release();
+        m_d3d->Release();
+        D3dSetThreadHooks(nullptr);
+    }
+    void Frame() {
+        m_dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1, 0);
+        m_draw();
+        m_skipped = m_skipped || D3dTestSkippedDraws(m_dev) != 0;  // makes the draws
+    }
+    // An error when a draw was skipped, or frames went undrawn.
+    const char* Fault(uint64_t frames) const {
+        uint64_t drawn = 0, spared = 0;
+        D3dTestFrames(m_dev, &drawn, &spared);
+        if (m_skipped)
+            return "the device skipped draws";
+        return drawn < frames + 1 ? "frames were recorded but not drawn" : nullptr;
+    }
+    uint64_t Sum() const { return TargetSum(m_dev); }
+    double units = 0;  // primitives of a frame
+
+private:
+    IDirect3D9* m_d3d = nullptr;
+    IDirect3DDevice9* m_dev = nullptr;
+    IDirect3DVertexShader9* m_shader = nullptr;
+    IDirect3DTexture9* m_texture = nullptr;
+    std::function<void()> m_draw;
+    bool m_skipped = false;
+};
+
+// The same scene in llvmpipe, its rasteriser on the calling thread.
+class GlRig {
+public:
+    explicit GlRig(Scene scene) {
+        setenv("LP_NUM_THREADS", "0", 1);
+        m_gl = std::make_unique<d3dtest::GlRef>(kW, kH);
+        d3dtest::GlRef& gl = *m_gl;
+        if (scene == SCENE_LIT) {
+            GlLitMesh(LitTriangles());
+            m_draw = [] { glDrawArrays(GL_TRIANGLES, 0, kLitTriangles * 3); };
+            units = kLitTriangles;
+        } else if (scene == SCENE_DEPTH || scene == SCENE_DEPTH_SELECT) {
+            glEnable(GL_DEPTH_TEST);
+            glDepthFunc(GL_LESS);
+            m_quads = DepthQuads().quads;
+            m_draw = [this, &gl] { gl.Draw(GL_QUADS, m_quads); };
+            units = double(m_quads.size() / 4);
+        } else {
+            std::vector<std::vector<uint32_t>> levels = TextureLevels();
+            glGenTextures(1, &m_name);
+            glBindTexture(GL_TEXTURE_2D, m_name);
+            for (size_t l = 0; l < levels.size(); ++l)
+                d3dtest::GlRef::TexLevel(GL_TEXTURE_2D, int(l), 256 >> l, 256 >> l, levels[l]);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            glEnable(GL_TEXTURE_2D);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            for (const TexQuadV& v : TexturedQuads()) {
+                d3dtest::SceneV sv{v.x, v.y, 0, 1, v.c};
+                sv.tex[0] = v.u, sv.tex[1] = v.v;
+                m_quads.push_back(sv);
+            }
+            m_draw = [this, &gl] { gl.Draw(GL_TRIANGLES, m_quads); };
+            units = 6;
+        }
+        m_draw();  // warm: the shaders llvmpipe compiles for the state
+        gl.Finish();
+    }
+    ~GlRig() {
+        if (m_name)
+            glDeleteTextures(1, &m_name);
+    }
+    void Frame() {
+        m_gl->Clear();
+        m_draw();
+        m_gl->Finish();
+    }
+    double units = 0;
+
+private:
+    std::unique_ptr<d3dtest::GlRef> m_gl;
+    std::vector<d3dtest::SceneV> m_quads;
+    std::function<void()> m_draw;
+    GLuint m_name = 0;
+};
+
+void SoftScene(benchmark::State& state, Scene scene, bool threads) {
+    SoftRig rig(scene, threads);
+    for (auto _ : state)
+        rig.Frame();
+    if (const char* fault = rig.Fault(uint64_t(state.iterations())))
+        state.SkipWithError(fault);
+    state.counters["prim/s"] =
+        benchmark::Counter(rig.units * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["sum"] = double(rig.Sum() & 0xFFFFFFFFFFFFull);
 }
 
 void LlvmpipeScene(benchmark::State& state, Scene scene) {
-    setenv("LP_NUM_THREADS", "0", 1);
-    d3dtest::GlRef gl(kW, kH);
-    GLuint name = 0;
-    double units = 0;
-    std::function<void()> draw;
-    std::vector<d3dtest::SceneV> quads;
-    if (scene == SCENE_LIT) {
-        GlLitMesh(LitTriangles());
-        draw = [] { glDrawArrays(GL_TRIANGLES, 0, kLitTriangles * 3); };
-        units = kLitTriangles;
-    } else if (scene == SCENE_DEPTH || scene == SCENE_DEPTH_SELECT) {
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LESS);
-        quads = DepthQuads().quads;
-        draw = [&gl, &quads] { gl.Draw(GL_QUADS, quads); };
-        units = double(quads.size() / 4);
-    } else {
-        std::vector<std::vector<uint32_t>> levels = TextureLevels();
-        glGenTextures(1, &name);
-        glBindTexture(GL_TEXTURE_2D, name);
-        for (size_t l = 0; l < levels.size(); ++l)
-            d3dtest::GlRef::TexLevel(GL_TEXTURE_2D, int(l), 256 >> l, 256 >> l, levels[l]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-        glEnable(GL_TEXTURE_2D);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        for (const TexQuadV& v : TexturedQuads()) {
-            d3dtest::SceneV s{v.x, v.y, 0, 1, v.c};
-            s.tex[0] = v.u, s.tex[1] = v.v;
-            quads.push_back(s);
-        }
-        draw = [&gl, &quads] { gl.Draw(GL_TRIANGLES, quads); };
-        units = 6;
-    }
-    draw();  // warm: the shaders llvmpipe compiles for the state
-    gl.Finish();
-    for (auto _ : state) {
-        gl.Clear();
-        draw();
-        gl.Finish();
-    }
+    GlRig rig(scene);
+    for (auto _ : state)
+        rig.Frame();
     state.counters["prim/s"] =
-        benchmark::Counter(units * double(state.iterations()), benchmark::Counter::kIsRate);
-    if (name)
-        glDeleteTextures(1, &name);
+        benchmark::Counter(rig.units * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Our one-thread frame beside llvmpipe's in alternating batches of one run
+// (bench/ratio.h): "soft/gl" is the ratio of the median frame times, which
+// the machine's other work moves far less than either figure alone.
+void SceneRatio(benchmark::State& state, Scene scene) {
+    SoftRig soft(scene, false);
+    GlRig gl(scene);
+    BenchRatio ratio;
+    for (auto _ : state) {
+        ratio.Time("soft", 1, [&] { soft.Frame(); });
+        ratio.Time("gl", 1, [&] { gl.Frame(); });
+    }
+    if (const char* fault = soft.Fault(uint64_t(state.iterations())))
+        state.SkipWithError(fault);
+    ratio.Report(state, "soft", "gl");
+    state.counters["soft ms"] = ratio.Median("soft") * 1000;
+    state.counters["gl ms"] = ratio.Median("gl") * 1000;
 }
 
 void BM_SceneLitSoft1(benchmark::State& s) { SoftScene(s, SCENE_LIT, false); }
@@ -601,6 +681,220 @@ BENCHMARK(BM_SceneDepthLlvmpipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SceneTexturedSoft1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SceneTexturedSoftN)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SceneTexturedLlvmpipe)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SceneRatioLit(benchmark::State& s) { SceneRatio(s, SCENE_LIT); }
+void BM_SceneRatioDepth(benchmark::State& s) { SceneRatio(s, SCENE_DEPTH); }
+void BM_SceneRatioDepthSelect(benchmark::State& s) { SceneRatio(s, SCENE_DEPTH_SELECT); }
+void BM_SceneRatioTextured(benchmark::State& s) { SceneRatio(s, SCENE_TEXTURED); }
+BENCHMARK(BM_SceneRatioLit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SceneRatioDepth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SceneRatioDepthSelect)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SceneRatioTextured)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// --- the map view's size: the local world's ground as the game's camera
+// sees it, at 1280 x 1024. The terrain within the view distance of the
+// camera's map chunk (7 x 7 chunks of 32 x 32 tiles of 96 units: 100,352
+// triangles, every chunk at full detail, no decimation), heights shaped as
+// the meadow's (a plateau round the spawn easing into hills), drawn as 49
+// indexed chunks through a vs_1_1 shader (transform, one light, a texture
+// coordinate; oD0 = max(n . c4, 0) * c5 + c7) with a trilinear 256 x 256 texture modulated by the light,
+// depth tested, from the mission's camera (layout.py). Frame time on one
+// thread and on every tile thread (the frame's checksum the same); the aim
+// is 30 frames a second on 8.
+
+constexpr int kMapW = 1280, kMapH = 1024;
+constexpr int kChunkTiles = 32, kChunkVerts = kChunkTiles + 1, kMapChunks = 7;
+constexpr float kTile = 96;
+
+struct MapVertex {
+    float x, y, z, nx, ny, nz, u, v;
+};
+
+float MeadowHeight(float x, float y) {
+    const float d = std::hypot(x - 12288.0f, y - 12288.0f);
+    float t = std::clamp((d - 3000.0f) / 1500.0f, 0.0f, 1.0f);
+    t = t * t * (3 - 2 * t);
+    const float hills = 0.5f + 0.5f * std::sin(x / 1500.0f) * std::cos(y / 1700.0f);
+    return -200.0f - 700.0f * t * hills;  // z points down: hills are negative
+}
+
+// Rows of the matrix clip = m * (x, y, z, 1): Direct3D's left-handed look-at
+// and perspective (depth 0 at the near plane, 1 at the far one).
+void MapCamera(float m[16]) {
+    const float eye[3] = {12288.0f, 12288.0f - 1200.0f, -900.0f};
+    const float target[3] = {12288.0f, 12288.0f, -200.0f}, up[3] = {0, 0, -1};
+    auto norm = [](float* v) {
+        float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        for (int k = 0; k < 3; ++k)
+            v[k] /= l;
+    };
+    auto cross = [](const float* a, const float* b, float* o) {
+        o[0] = a[1] * b[2] - a[2] * b[1];
+        o[1] = a[2] * b[0] - a[0] * b[2];
+        o[2] = a[0] * b[1] - a[1] * b[0];
+    };
+    float zx[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]}, xx[3], yx[3];
+    norm(zx);
+    cross(up, zx, xx);
+    norm(xx);
+    cross(zx, xx, yx);
+    const float* axes[3] = {xx, yx, zx};
+    float view[3][4];
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k)
+            view[r][k] = axes[r][k];
+        view[r][3] = -(axes[r][0] * eye[0] + axes[r][1] * eye[1] + axes[r][2] * eye[2]);
+    }
+    const float nearZ = 10, farZ = 12000, ys = 1 / std::tan(0.5f * 1.0f);  // 57 degrees
+    const float xs = ys * kMapH / kMapW, q = farZ / (farZ - nearZ);
+    for (int k = 0; k < 4; ++k) {
+        m[k] = xs * view[0][k];
+        m[4 + k] = ys * view[1][k];
+        m[8 + k] = q * view[2][k] - (k == 3 ? q * nearZ : 0.0f);
+        m[12 + k] = view[2][k];
+    }
+}
+
+void MapView(benchmark::State& state, bool threads, bool oneDraw) {
+    static const D3dThreadHooks hooks{StartThread, JoinThread};
+    D3dSetThreadHooks(threads ? &hooks : nullptr);
+    {
+        IDirect3D9* d3d = BenchCreateD3d();
+        IDirect3DDevice9* dev = BenchCreateDevice(d3d, u"BenchD3dMap", kMapW, kMapH, true);
+        dev->BeginScene();
+        // The ground: chunk after chunk, each its own vertices.
+        const int chunkVerts = kChunkVerts * kChunkVerts;
+        std::vector<MapVertex> verts;
+        const float x0 = 3072.0f, y0 = 3072.0f;  // chunks 1-7 round the spawn's chunk 4
+        for (int cy = 0; cy < kMapChunks; ++cy) {
+            for (int cx = 0; cx < kMapChunks; ++cx) {
+                for (int j = 0; j < kChunkVerts; ++j) {
+                    for (int i = 0; i < kChunkVerts; ++i) {
+                        float x = x0 + float(cx * kChunkTiles + i) * kTile;
+                        float y = y0 + float(cy * kChunkTiles + j) * kTile;
+                        float z = MeadowHeight(x, y);
+                        float gx = MeadowHeight(x + 1, y) - z, gy = MeadowHeight(x, y + 1) - z;
+                        float l = std::sqrt(gx * gx + gy * gy + 1);
+                        verts.push_back({x, y, z, -gx / l, -gy / l, -1 / l, x / (4 * kTile),
+                                         y / (4 * kTile)});
+                    }
+                }
+            }
+        }
+        std::vector<uint16_t> indices;
+        for (int j = 0; j < kChunkTiles; ++j) {
+            for (int i = 0; i < kChunkTiles; ++i) {
+                uint16_t a = uint16_t(j * kChunkVerts + i), b = uint16_t(a + 1),
+                         c = uint16_t(a + kChunkVerts), d = uint16_t(c + 1);
+                indices.insert(indices.end(), {a, b, d, a, d, c});
+            }
+        }
+        IDirect3DVertexBuffer9* vb = nullptr;
+        IDirect3DIndexBuffer9* ib = nullptr;
+        void* at = nullptr;
+        dev->CreateVertexBuffer(UINT(verts.size() * sizeof(MapVertex)), D3DUSAGE_WRITEONLY, 0,
+                                D3DPOOL_MANAGED, &vb, nullptr);
+        vb->Lock(0, 0, &at, 0);
+        std::memcpy(at, verts.data(), verts.size() * sizeof(MapVertex));
+        vb->Unlock();
+        const UINT tris = UINT(indices.size() / 3);
+        if (oneDraw) {  // every chunk's triangles in one list
+            const size_t n = indices.size();
+            for (int c = 1; c < kMapChunks * kMapChunks; ++c) {
+                for (size_t k = 0; k < n; ++k)
+                    indices.push_back(uint16_t(indices[k] + c * chunkVerts));
+            }
+        }
+        dev->CreateIndexBuffer(UINT(indices.size() * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
+                               D3DPOOL_MANAGED, &ib, nullptr);
+        ib->Lock(0, 0, &at, 0);
+        std::memcpy(at, indices.data(), indices.size() * 2);
+        ib->Unlock();
+        const DWORD vs[] = {
+            0xFFFE0101, 31, 0x80000000u, Reg(1, 0) | 0xF0000, 31, 0x80000003u,
+            Reg(1, 1) | 0xF0000, 31, 0x80000005u, Reg(1, 2) | 0xF0000,
+            20, Reg(4, 0) | 0xF0000, Reg(1, 0) | 0xE40000, Reg(2, 0) | 0xE40000,
+            8, Reg(0, 0) | 0xF0000, Reg(1, 1) | 0xE40000, Reg(2, 4) | 0xE40000,
+            11, Reg(0, 0) | 0xF0000, Reg(0, 0) | 0xE40000, Reg(2, 6) | 0xE40000,
+            1, Reg(0, 1) | 0xF0000, Reg(2, 7) | 0xE40000,  // one constant an instruction
+            4, Reg(5, 0) | 0xF0000, Reg(0, 0) | 0xE40000, Reg(2, 5) | 0xE40000,
+            Reg(0, 1) | 0xE40000,
+            1, Reg(6, 0) | 0x30000, Reg(1, 2) | 0xE40000, 0x0000FFFF};
+        IDirect3DVertexShader9* shader = nullptr;
+        dev->CreateVertexShader(vs, &shader);
+        dev->SetVertexShader(shader);
+        dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | 0x100);
+        float consts[32] = {};
+        MapCamera(consts);
+        const float light[16] = {0.3f, 0.4f, -0.866f, 0, 0.8f, 0.8f, 0.7f, 1,
+                                 0,    0,    0,       0, 0.2f, 0.2f, 0.25f, 0};
+        std::memcpy(consts + 16, light, sizeof light);
+        dev->SetVertexShaderConstantF(0, consts, 8);
+        std::vector<std::vector<uint32_t>> levels = TextureLevels();
+        IDirect3DTexture9* t = nullptr;
+        dev->CreateTexture(256, 256, UINT(levels.size()), 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t,
+                           nullptr);
+        for (UINT l = 0; l < levels.size(); ++l) {
+            D3DLOCKED_RECT lr{};
+            t->LockRect(l, &lr, nullptr, 0);
+            unsigned n = 256 >> l;
+            for (unsigned y = 0; y < n; ++y)
+                std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * size_t(lr.Pitch),
+                            &levels[l][size_t(y) * n], size_t(n) * 4);
+            t->UnlockRect(l);
+        }
+        dev->SetTexture(0, t);
+        for (DWORD st : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
+            dev->SetSamplerState(0, st, D3DTEXF_LINEAR);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, 4);  // MODULATE texture, diffuse
+        dev->SetTextureStageState(0, D3DTSS_COLORARG2, 0);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAOP, 2);  // SELECTARG1 texture
+        dev->SetRenderState(D3DRS_CULLMODE, 1);
+        dev->SetStreamSource(0, vb, 0, sizeof(MapVertex));
+        dev->SetIndices(ib);
+        auto draw = [&] {
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF8090A0, 1, 0);
+            if (oneDraw) {
+                dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(verts.size()), 0,
+                                          tris * kMapChunks * kMapChunks);
+            }
+            for (int c = 0; !oneDraw && c < kMapChunks * kMapChunks; ++c)
+                dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, c * chunkVerts, 0, UINT(chunkVerts),
+                                          0, tris);
+            BenchMakeDraws(state, dev);
+        };
+        draw();  // warm: texture decoded, scratch grown
+        for (auto _ : state)
+            draw();
+        uint64_t drawn = 0, spared = 0;
+        D3dTestFrames(dev, &drawn, &spared);
+        if (drawn < uint64_t(state.iterations()) + 1)
+            state.SkipWithError("frames were recorded but not drawn");
+        state.counters["fps"] =
+            benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+        state.counters["tri"] = double(tris) * kMapChunks * kMapChunks;
+        state.counters["sum"] = double(TargetSum(dev, kMapW, kMapH) & 0xFFFFFFFFFFFFull);
+        dev->SetTexture(0, nullptr);
+        t->Release();
+        dev->SetVertexShader(nullptr);
+        shader->Release();
+        dev->SetStreamSource(0, nullptr, 0, 0);
+        dev->SetIndices(nullptr);
+        vb->Release();
+        ib->Release();
+        dev->EndScene();
+        dev->Release();
+        d3d->Release();
+    }
+    D3dSetThreadHooks(nullptr);
+}
+
+void BM_SceneMapViewSoft1(benchmark::State& s) { MapView(s, false, false); }
+void BM_SceneMapViewSoftN(benchmark::State& s) { MapView(s, true, false); }
+void BM_SceneMapViewOneDrawSoftN(benchmark::State& s) { MapView(s, true, true); }
+BENCHMARK(BM_SceneMapViewSoft1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneMapViewSoftN)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneMapViewOneDrawSoftN)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpyTarget(benchmark::State& state) {
     std::vector<uint8_t> a(size_t(kW) * kH * 4, 1), b(a.size());

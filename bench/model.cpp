@@ -2,9 +2,15 @@
 // handles to an array: a clean instance should cost little more than the
 // append (aim: at most 3x). The instances stand on an unreadable file, so
 // they are unbuilt and draw the placeholder; the path that skips the
-// animation step is the same for every clean instance.
+// animation step is the same for every clean instance. A clean render
+// reads the handle's record and the instance's record of the model
+// system's dense table, never the instance; on 8 processors under a load
+// average of about 22 it took 8-10x the append (52-78 us beside 6.6-10 us;
+// 14x when every render read the scattered instance's flags first). What
+// is left is mostly the miss on each handle's record, which the append
+// never reads.
 //
-//   build/bench/bench/bench_model
+//   build/bench/bench/bench_model --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +25,7 @@
 #include "engine/gr/grtest.h"
 #include "engine/model/model.h"
 #include "engine/startup.h"
+#include "bench/ratio.h"
 
 namespace {
 
@@ -82,5 +89,29 @@ void BM_ModelAppendHandles(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ModelAppendHandles)->Unit(benchmark::kMicrosecond);
+
+// The two in alternating batches of one run (bench/ratio.h): "render/append"
+// is the ratio of their median times, which the machine's load moves little.
+void BM_ModelRenderRatio(benchmark::State& state) {
+    ModelBenchSystem system;
+    CArray<HGrModel> list;
+    BenchRatio ratio;
+    for (auto _ : state) {
+        ratio.Time("render", 20, [&] {
+            list.Clear();
+            for (HModel model : system.models)
+                ModelRender(model, 0, &list, 0);
+            benchmark::DoNotOptimize(list.Ptr());
+        });
+        ratio.Time("append", 20, [&] {
+            list.Clear();
+            for (HModel model : system.models)
+                list.Add(model);
+            benchmark::DoNotOptimize(list.Ptr());
+        });
+    }
+    ratio.Report(state, "render", "append");
+}
+BENCHMARK(BM_ModelRenderRatio)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -239,6 +240,100 @@ void BM_MsgCharDispatch(benchmark::State& state) {
     CallLogSetOn(true);
 }
 BENCHMARK(BM_MsgCharDispatch)->Arg(0)->Arg(1)->Arg(2);
+
+// Agent value updates (160 and 163) over 2,000 agents, 100,000 in a run:
+// the character client's handling (pool records, character records, and
+// the views' calls with the call log off, as a client without views) set
+// beside the decode of the same stream into handlers that return at once.
+// The counter handle/decode is the ratio of the medians; the aim is the
+// handling costs no more than the decode.
+constexpr uint32_t VALUES_PROTOCOL = 0x4D44;
+constexpr int VALUE_UPDATES = 100000;
+constexpr uint32_t VALUE_AGENTS = 2000;
+
+void EnsureValueChannels() {
+    static bool s_done = [] {
+        EnsureCharChannels();
+        uint32_t maxRecv;
+        MsgChannel* game = MsgChannelAcquire(GAME_MSG_PROTOCOL, 0, &maxRecv);
+        static std::vector<MsgRecvEntry> s_values;
+        for (uint16_t id : {160, 163}) {
+            MsgRecvEntry e = *MsgChannelGetReceive(game, id);
+            e.dispatch = ReturnAtOnce;
+            s_values.push_back(e);
+        }
+        MsgChannelRelease(game);
+        MsgChannelRegister(VALUES_PROTOCOL, 0, nullptr, 0, s_values.data(), unsigned(s_values.size()));
+        return true;
+    }();
+    (void)s_done;
+}
+
+std::vector<MprMessage> ValueUpdates() {
+    static const uint32_t intTypes[] = {41, 42, 32, 36, 0, 29};
+    static const uint32_t floatTypes[] = {33, 34, 43, 44, 16, 52};
+    static const float floats[] = {0.5f, 1.0f, 0.01f, -0.02f, -0.1f, 0.2f};
+    std::vector<MprMessage> out;
+    for (int i = 0; i < VALUE_UPDATES; ++i) {
+        MprMessage m;
+        const bool isFloat = i % 2;
+        m.id = isFloat ? 163 : 160;
+        const unsigned k = unsigned(i / 2) % 6;
+        MprValue type, agent, value;
+        type.word = isFloat ? floatTypes[k] : intTypes[k];
+        agent.word = 1 + uint32_t(i) % VALUE_AGENTS;
+        if (isFloat)
+            std::memcpy(&value.word, &floats[k], 4);
+        else
+            value.word = 100 + uint32_t(i) % 400;
+        m.values = {type, agent, value};
+        out.push_back(m);
+    }
+    return out;
+}
+
+void BM_MsgCharValues(benchmark::State& state) {
+    EnsureValueChannels();
+    CallLogSetOn(false);
+    const std::vector<MprMessage> updates = ValueUpdates();
+    MprConfig config;
+    config.channel = &GsChannel();
+    CMprSession handleSession(config), decodeSession(config);
+    size_t written = 0;
+    std::vector<uint8_t> openingA, openingB;
+    MsgConn* handle = KeyedInMemory(&handleSession, Count, &written, &openingA, GAME_MSG_PROTOCOL);
+    MsgConn* decode = KeyedInMemory(&decodeSession, Count, &written, &openingB, VALUES_PROTOCOL);
+    BenchRatio ratio;
+    auto feed = [&](MsgConn* conn, const std::vector<uint8_t>& stream) {
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t at = 0; at < stream.size(); at += SOCKET_RECV_BUFFER_BYTES) {
+            const size_t n = std::min<size_t>(SOCKET_RECV_BUFFER_BYTES, stream.size() - at);
+            if (!MsgConnReceive(conn, stream.data() + at, uint32_t(n), nullptr))
+                state.SkipWithError("input broken");
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const MprMessage& m : updates) {
+            handleSession.Send(m);
+            decodeSession.Send(m);
+        }
+        const std::vector<uint8_t> handleStream = handleSession.TakeOutput();
+        const std::vector<uint8_t> decodeStream = decodeSession.TakeOutput();
+        state.ResumeTiming();
+        ratio.Add("handle", feed(handle, handleStream));
+        ratio.Add("decode", feed(decode, decodeStream));
+    }
+    state.counters["handle ns/update"] = ratio.Median("handle") * 1e9 / VALUE_UPDATES;
+    state.counters["decode ns/update"] = ratio.Median("decode") * 1e9 / VALUE_UPDATES;
+    ratio.Report(state, "handle", "decode");
+    state.SetItemsProcessed(int64_t(state.iterations()) * VALUE_UPDATES * 2);
+    MsgConnDestroy(handle, 0, 0);
+    MsgConnDestroy(decode, 0, 0);
+    CallLogSetOn(true);
+}
+BENCHMARK(BM_MsgCharValues)->Unit(benchmark::kMillisecond);
 
 void BM_MsgEncode(benchmark::State& state) {
     EnsureSetup();

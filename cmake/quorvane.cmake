@@ -88,6 +88,7 @@ set(QV_UNITY_ALONE
   # the X11 back end and the tests that drive a private X server
   # (platform/winsys/xvfbtest.h, qv/ui/uiscreentest.h) or OSMesa.
   platform/winsys/x11.cpp
+  platform/d3d9/glx.cpp
   platform/winsys/x11_test.cpp
   platform/d3d9/glref_test.cpp
   platform/d3d9/present_test.cpp

@@ -9,6 +9,7 @@
 #include "engine/gr/grcloth.h"
 #include "engine/gr/grfvf.h"
 #include "engine/gr/img/img.h"
+#include "engine/map/mapstate.h"
 #include "engine/map/terrain/trntables.h"
 #include "engine/text/text.h"
 
@@ -28,4 +29,5 @@ void EngineStartup() {
     TextStartup();               // slot 6: the text context
     AgentStartup();              // slot 2: the agent context
     TrnStartup();                // the terrain's chunk geometry tables
+    MapStartup();                // slot 5: the current map
 }

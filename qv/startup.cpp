@@ -1,9 +1,12 @@
 #include "qv/startup.h"
 
 #include "net/startup.h"
+#include "qv/agent/agentstall.h"
+#include "qv/agentview/avseq.h"
 #include "qv/char/charmsg.h"
 #include "qv/gadget/gadgetmsg.h"
 #include "qv/guild/guildmsg.h"
+#include "qv/mission/missioncli.h"
 #include "qv/party/partymsg.h"
 #include "qv/trade/trademsg.h"
 
@@ -13,9 +16,12 @@ void QvStartup() {
         return;
     s_done = true;
     NetStartup();
+    AgentStallStartup();  // the agents' clock-stall messages on the game connection
     CharMsgStartup();    // slot 11: the character client
     GadgetMsgStartup();  // slot 14: the gadget client
     GuildMsgStartup();   // slot 15: the guild client
+    MissionCliContextRegister();  // slot 17: the mission client
     PartyMsgStartup();   // slot 19: the party client
     TradeMsgStartup();   // slot 22: the trade client
+    AvStartup();         // the agent views' sequence fallbacks, also the model system's
 }

@@ -113,6 +113,7 @@ HHandle HandleCreate(CHandleObject* object, const char* typeName, uint32_t acces
     rec->object = object;
     rec->typeName = typeName;
     rec->accessKey = accessKey;
+    rec->ownerSlot = 0;
     rec->closeProc = closeProc;
     rec->duplicateProc = duplicateProc;
     return rec;
@@ -140,6 +141,7 @@ HHandle HandleDuplicate(HHandle handle) {
     ASSERT(rec->object);
     HandleRec* dup = HandleCreate(rec->object, rec->typeName, rec->accessKey, rec->closeProc,
                                   rec->duplicateProc);
+    dup->ownerSlot = rec->ownerSlot;
     if (dup->duplicateProc)
         dup->duplicateProc(rec, dup);
     return dup;

@@ -81,6 +81,10 @@ struct HandleRec {
         HandleRec* nextFree;   // while free: the next record of its free list
     };
     uint32_t accessKey;  // HANDLE_KEY_FREE while free; 0 = not checked
+    // The owner's own number for the object, 0 unless it sets one after
+    // HandleCreate (duplicates keep it): what it finds without reading the
+    // object, such as a model's record in its system's dense table.
+    uint32_t ownerSlot;
     HandleCloseProc closeProc;
     HandleDuplicateProc duplicateProc;
 };

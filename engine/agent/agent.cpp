@@ -10,12 +10,9 @@
 
 #include <cmath>
 
-#include "base/rtl/bytes.h"
-#include "base/rtl/calllog.h"
 #include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "engine/agent/agentint.h"
-#include "engine/agent/agentmsggen.h"
 
 namespace {
 
@@ -35,7 +32,6 @@ constexpr float AGENT_ANGLE_PI = 3.14159265f;
 // The widest world the grid takes, in cells per axis: twice the largest map
 // the terrain allows.
 constexpr int AGENT_GRID_MAX_SPAN = 512;
-constexpr uint32_t AGENT_CREATE_POSITION = 20;  // record offset of 33's position
 
 void* AgentContextCreate() {
     return new AgentContext;
@@ -63,20 +59,6 @@ void AgentContextDestroy(void* record) {
     AgentContextFreeAgents(ctx);
     PropSet(PROP_SLOT_AGENT, current == record ? nullptr : current);
     delete ctx;
-}
-
-float LoadFloat(const uint8_t* p) {
-    float f;
-    std::memcpy(&f, p, 4);
-    return f;
-}
-
-void LogRecord(const char* name, const uint8_t* record) {
-    if (!CallLogIsOn())
-        return;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin(name, id);
-    CallLogBytes(record, AgentMsgRecordBytes(id));
 }
 
 // Every agent that is in its world takes its cells again (the grid's dims
@@ -356,29 +338,4 @@ void AgentWorldCheckPos(const CVector2& pos) {
     ASSERT_TEXT(pos.y >= d.y0, "pos.y >= worldDims.y0");
     ASSERT_TEXT(pos.x <= d.x1, "pos.x <= worldDims.x1");
     ASSERT_TEXT(pos.y <= d.y1, "pos.y <= worldDims.y1");
-}
-
-// ---------------------------------------------------------------- channel (least forms)
-
-int AgentMsgTime(const uint8_t* record, void*) {
-    const int32_t time = int32_t(ByteLoadLe32(record + 4));
-    if (time < 0) {
-        LogMsg(2, "Agent: the server's time %d is negative; message dropped", int(time));
-        return 1;
-    }
-    LogRecord("AgentMsgTime", record);
-    return 1;
-}
-
-int AgentMsgCreate(const uint8_t* record, void*) {
-    const float x = LoadFloat(record + AGENT_CREATE_POSITION);
-    const float y = LoadFloat(record + AGENT_CREATE_POSITION + 4);
-    const AgentRectF& d = AgentCtx()->worldDims;
-    if (!std::isfinite(x) || !std::isfinite(y) || x < d.x0 || y < d.y0 || x > d.x1 || y > d.y1) {
-        LogMsg(2, "Agent: agent %u created outside the world; message dropped",
-               unsigned(ByteLoadLe32(record + 4)));
-        return 1;
-    }
-    LogRecord("AgentMsgCreate", record);
-    return 1;
 }

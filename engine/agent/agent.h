@@ -122,6 +122,12 @@ void AgentSetWorldBounds(float x0, float y0, float x1, float y1);
 // The connection the clock-stall messages go out on (null: none).
 void AgentSetConnection(MsgConn* connection);
 MsgConn* AgentGetConnection();
+// Sends agent message 12 (the predicted clock starts to slow: no time
+// message for 1250 ms) or 13 (time messages came again) on the game
+// connection. The game client registers it at start-up; the agents send
+// only while a connection is set.
+using AgentStallSendFunc = void (*)(uint32_t message);
+void AgentSetStallSender(AgentStallSendFunc send);
 void AgentSuppressSyncWarnings();
 void AgentWorldCheckPos(const CVector2& pos);
 

@@ -35,7 +35,7 @@ TEST_F(AgtGrid, MovingAgentsScheduleTheirCrossings) {
     EXPECT_EQ(a->m_timeCellEvent, 0u) << "standing";
     a->MoveTo(Pt(9000, 1000), 0, -1);  // 100 units/s toward +x
     EXPECT_EQ(a->m_timeCellEvent, 10000u);
-    AgentAdvance(10000);
+    AgtRun(10000);
     EXPECT_EQ(a->m_cells[1], (AgentCellRect{0, 0, 2, 1}));
     EXPECT_EQ(a->m_timeCellEvent, 10000u + 20480u);
     // Far from any edge the crossing is at most 60 s ahead.
@@ -76,7 +76,7 @@ TEST_F(AgtGrid, LargeMapsKeepTheirCells) {
     AgentGridQuery(Grid(), &found, 0, AgentCellRect{191, 145, 192, 146});
     EXPECT_TRUE(found.BitTest(1));
     a->MoveTo(Pt(1000, 1000), 0, -1);
-    AgentAdvance(5000000);
+    AgtRun(5000000);
     EXPECT_EQ(a->m_cells[0], (AgentCellRect{0, 0, 1, 1}));
 }
 

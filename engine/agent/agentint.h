@@ -171,15 +171,40 @@ bool AgentNotifyIsEmpty();
 
 // ---------------------------------------------------------------- tracking
 
+// One recorded piece of an agent's motion: from point at time, at the
+// velocity, up to the next newer entry's point (or the state's end point
+// for the newest).
+struct AgentTrackEntry {
+    uint32_t time;
+    AgentTrackEntry* older;  // null: the history ends here
+    AgentPoint point;
+    CVector2 velocity;
+    float baseSpeed;
+    float speedFraction;
+    uint32_t facingMode;
+};
+
+inline constexpr unsigned AGENT_TRACK_BLOCK_ENTRIES = 256;
+
+struct AgentTrackBlock {
+    uint32_t count = 0;
+    AgentTrackEntry entries[AGENT_TRACK_BLOCK_ENTRIES];
+};
+
 struct AgentTrackState {
     uint32_t clientControlled;
-    void* history;  // newest history entry (kept by the steering)
-    AgentPoint endPoint;
-    uint32_t endTime;
+    AgentTrackEntry* history;  // newest entry, or null
+    AgentPoint endPoint;       // where the last recorded move ends
+    uint32_t endTime;          // and when
 };
 
 struct AgentTrack {
+    AgentTrack() = default;
+    AgentTrack(const AgentTrack&) = delete;
+    AgentTrack& operator=(const AgentTrack&) = delete;
+    ~AgentTrack();
     uint32_t agentCount = 0;  // agent copies (both worlds) with a state
+    CArray<AgentTrackBlock*> blocks;  // oldest first
     uint32_t lastControlled = 0;
     MsgConn* connection = nullptr;
     CArray<AgentTrackState> states;
@@ -192,9 +217,20 @@ void AgentTrackRelease(uint32_t agent);
 bool AgentTrackIsControlled(uint32_t agent);
 uint32_t AgentTrackGetLastControlled();
 class CAgent;
-// Recording of moves for the steering of predicted copies.
+// Every segment start, stop and teleport of a copy: records the move, or
+// checks the server's move of the agent the player controls.
 void AgentTrackOnMove(CAgent* agent);
+// Each frame: steers the predicted copies after the server's history.
 void AgentTrackStep();
+// Where the history puts the agent at now: the point, the heading (invalid
+// for a standing piece) and the piece used (null: the recorded motion is
+// over). Drops the history older than that piece.
+const AgentTrackEntry* AgentTrackFind(uint32_t now, const AgentPoint& p, const CVector2& v,
+                                      AgentTrackState* state, AgentPoint* point,
+                                      AgentPoint* heading);
+// Whether the server's move of the controlled agent agrees with the
+// client's own path.
+bool AgentTrackCheckServerMove(AgentTrackState* state, CAgent* sync);
 
 // ---------------------------------------------------------------- agents
 
@@ -351,8 +387,40 @@ inline uint32_t AgentFloatBits(float f) {
     return u;
 }
 
-// Contact and obstacle events (avoidance). They answer "no change" until
-// the avoidance is built.
+// ---------------------------------------------------------------- avoidance
+
+// The world map's services the avoidance asks (agentavoid.cpp).
+struct AgentMapServices {
+    // Seconds until a circle of the radius moving from p at v (units per
+    // second) first touches an obstacle circle inside rect; +infinity when
+    // never, never negative. The obstacle's centre and radius.
+    float (*queryObstacle)(const AgentPoint& p, const CVector2& v, float radius,
+                           const AgentRectF& rect, CVector2* centre, float* obstacleRadius);
+    bool (*isPointInside)(const AgentPoint& point);
+    void (*traceMove)(const AgentPoint& from, const CVector2& direction, unsigned flags,
+                      unsigned maxCount, unsigned* count, AgentPoint* points);
+    // The walking distance, at most limit + 1.
+    float (*pathDistance)(const AgentPoint& from, const AgentPoint& to, float limit);
+    void (*findPath)(const AgentPoint& from, const AgentPoint& to, float limit, unsigned maxCount,
+                     unsigned* count, AgentPoint* points);
+};
+const AgentMapServices* AgentMapGetServices();
+// Whether a straight move of the agent from `from` to `to` is free of
+// agents ahead and of obstacles.
+bool AgentCheckPathClear(CAgent* agent, const AgentPoint& from, const AgentPoint& to);
+// Null: the world map's own (tests put in a fake map).
+void AgentSetMapServices(const AgentMapServices* services);
+
+// The squared clearance two agents keep.
+float AgentCollisionDistanceSq(const CAgent* a, const CAgent* b);
+// The first time in seconds at which two points moving apart by dp (q =
+// |dp|^2) at dv (w = |dv|^2, c = dp . dv) come within sqrt(r2); +infinity
+// when never. They must not be that close already.
+float AgentContactTime(float q, float w, float c, float r2);
+// Recomputes the obstacle event at now; true when the motion changed.
 bool AgentAvoidUpdateObstacleEvent(CAgent* agent, uint32_t now);
+// Recomputes the contact event with other agents; true when the motion
+// changed.
 bool AgentAvoidUpdateRadiusEvent(CAgent* agent, uint32_t now, bool recalc, bool force);
+// Moves the contact events of the agents this one will now meet earlier.
 void AgentAvoidUpdateOthers(CAgent* agent, uint32_t now, bool requery, bool force);

@@ -496,7 +496,13 @@ void CAgent::Reschedule(uint32_t now) {
 }
 
 void CAgent::OnTimer() {
-    ASSERT_TEXT(!(m_flags & INTERNAL_FLAG_MOVEMENT_STALE), "!(m_flags & INTERNAL_FLAG_MOVEMENT_STALE)");
+    if (m_flags & INTERNAL_FLAG_MOVEMENT_STALE) {
+        // The server changed the speed (44) and sent no move before the
+        // next event: the move goes on at the speed it started with.
+        LogMsg(2, "Agent %u: a speed change without its move; the move keeps its speed",
+               unsigned(m_agent));
+        m_flags &= ~INTERNAL_FLAG_MOVEMENT_STALE;
+    }
     ASSERT(IsLinked());
     const uint32_t t = GetTargetMs();
     ASSERT_TEXT(t, "time");
@@ -544,17 +550,3 @@ void CAgent::OnTimer() {
         AgentAvoidUpdateOthers(this, t, false, false);
     Reschedule(t);
 }
-
-// The avoidance of obstacles and other agents is not built yet: its events
-// are cleared, and nothing changes.
-bool AgentAvoidUpdateObstacleEvent(CAgent* agent, uint32_t) {
-    agent->m_timeObstacleEvent = 0;
-    return false;
-}
-
-bool AgentAvoidUpdateRadiusEvent(CAgent* agent, uint32_t, bool, bool) {
-    agent->m_timeRadiusEvent = 0;
-    return false;
-}
-
-void AgentAvoidUpdateOthers(CAgent*, uint32_t, bool, bool) {}

@@ -172,7 +172,7 @@ TEST_F(AgtMove, FlagsKeepTheInternalBitsAndInvisibilityFollowsTheGrid) {
 
     // Turning invisible while moving keeps the move (the Part would assert).
     a->MoveTo(Pt(3000, 1000), 0, -1);
-    AgentAdvance(500);
+    AgtRun(500);
     const uint32_t stop = a->m_timeStopMovement;
     a->SetFlags(AGENT_FLAG_INVISIBLE);
     EXPECT_EQ(a->m_timeStopMovement, stop);
@@ -180,7 +180,7 @@ TEST_F(AgtMove, FlagsKeepTheInternalBitsAndInvisibilityFollowsTheGrid) {
     EXPECT_NE(a->m_cells[1], AgentCellRect{});
     a->SetFlags(0);
     EXPECT_EQ(a->m_cells[0], a->m_cells[1]);
-    AgentAdvance(stop - a->Now());
+    AgtRun(stop - a->Now());
     EXPECT_EQ(a->m_point.x, 3000.0f);
 }
 
@@ -233,7 +233,7 @@ TEST_F(AgtMove, AVeryLongMoveRunsInLegs) {
     unsigned done = 0;
     for (int i = 0; i < 6000 && !done; ++i) {
         Log().clear();
-        AgentAdvance(1000);
+        AgtRun(1000);
         for (const AgentNotify& n : Log())
             done += n.code == NOTIFY_MOVE_DONE;
     }

@@ -5,22 +5,22 @@
 // The client's operations for the module's messages; their least forms
 // log their calls (base/rtl/calllog.h) until the real client is built.
 int AgentMsgTime(const uint8_t* record, void* user);
-int AgentMsgFlushNotify(const uint8_t* record, void* user);
+int AgentMsgSetTime(const uint8_t* record, void* user);
 int AgentMsgCreate(const uint8_t* record, void* user);
 int AgentMsgDestroy(const uint8_t* record, void* user);
-int AgentMsgDestroyAll(const uint8_t* record, void* user);
+int AgentMsgServerValue(const uint8_t* record, void* user);
 int AgentMsgCheckPosition(const uint8_t* record, void* user);
-int AgentMsg37(const uint8_t* record, void* user);
-int AgentMsg38(const uint8_t* record, void* user);
-int AgentMsg39(const uint8_t* record, void* user);
-int AgentMsg40(const uint8_t* record, void* user);
-int AgentMsg41(const uint8_t* record, void* user);
-int AgentMsg42(const uint8_t* record, void* user);
-int AgentMsg43(const uint8_t* record, void* user);
-int AgentMsg44(const uint8_t* record, void* user);
-int AgentMsg45(const uint8_t* record, void* user);
-int AgentMsg46(const uint8_t* record, void* user);
-int AgentMsg47(const uint8_t* record, void* user);
-int AgentMsg48(const uint8_t* record, void* user);
+int AgentMsgSetDefValue(const uint8_t* record, void* user);
+int AgentMsgSetFacing(const uint8_t* record, void* user);
+int AgentMsgSetFlags(const uint8_t* record, void* user);
+int AgentMsgSetMaxSpeed(const uint8_t* record, void* user);
+int AgentMsgStop(const uint8_t* record, void* user);
+int AgentMsgMoveTo(const uint8_t* record, void* user);
+int AgentMsgMoveToAgent(const uint8_t* record, void* user);
+int AgentMsgSetMoveSpeed(const uint8_t* record, void* user);
+int AgentMsgSetPosition(const uint8_t* record, void* user);
+int AgentMsgStopRotation(const uint8_t* record, void* user);
+int AgentMsgRotateTo(const uint8_t* record, void* user);
+int AgentMsgSetTeamToken(const uint8_t* record, void* user);
 // The largest record of a message the handlers take (4 for others).
 uint32_t AgentMsgRecordBytes(uint32_t id);

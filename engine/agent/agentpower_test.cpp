@@ -123,12 +123,16 @@ TEST_F(AgtPower, RandomCommandsAndClockStepsKeepEveryRule) {
             case 8: a->StopRotation(); break;
             }
             AgentNotifyDispatch();
-            // Standing agents of the stepped world stay put through a clock step.
+            // Standing agents of the stepped world stay put through a clock
+            // step, but for the predicted copies that follow a server history.
             standing.clear();
             const uint32_t stepped = pick(2);
-            for (CAgent* b : Ctx()->world[stepped].agentArray)
-                if (b && !b->IsMoving())
+            for (CAgent* b : Ctx()->world[stepped].agentArray) {
+                const AgentTrackState& s = Ctx()->track.states[b ? b->m_agent : 0];
+                if (b && !b->IsMoving() &&
+                    !(stepped == WORLD_ASYNC && s.history && !s.clientControlled))
                     standing[b->m_agent] = b->GetPointAtTime(b->Now());
+            }
             const uint32_t ms = pick(4) ? pick(3000) : pick(3) * 700000;
             if (stepped == WORLD_ASYNC)
                 AgentAdvance(ms);

@@ -2,9 +2,12 @@
 // 10000-unit map, and agents made in both worlds as a create message would.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
+#include "base/rtl/bytes.h"
 #include "engine/agent/agentint.h"
+#include "engine/agent/agentmsggen.h"
 #include "testing/testing.h"
 
 struct AgtNotifyLog {
@@ -34,6 +37,21 @@ inline AgentCreateParams AgtParams(uint32_t id, float x, float y) {
     p.targetPoint = AGENT_INVALID_POINT;
     p.segmentPoint = AGENT_INVALID_POINT;
     return p;
+}
+
+// Frames of ms in all while the server's time messages keep pace (each
+// frame of at most a second is followed by the server's time message for
+// it): the predicted clock runs at the server's rate and never stalls.
+inline void AgtRun(uint32_t ms) {
+    while (ms) {
+        const uint32_t step = std::min<uint32_t>(ms, 1000);
+        AgentAdvance(step);
+        uint8_t record[8];
+        ByteStoreLe32(record, 31);
+        ByteStoreLe32(record + 4, step);
+        AgentMsgTime(record, nullptr);
+        ms -= step;
+    }
 }
 
 class AgtFixture : public ::testing::Test {

@@ -10,6 +10,8 @@
 // guard against a node doing so for ever counts the firings of each node at
 // one ms within one advance: thousands of agents due at the same ms are
 // normal (a crowd created at once) and never trip it.
+#include <algorithm>
+
 #include "engine/agent/agentint.h"
 
 namespace {
@@ -110,6 +112,59 @@ void AgentTimerSetClock(AgentTimerQueue* queue, uint32_t time) {
     }
 }
 
-// The rate control of the predicted clock comes with the channel's time
-// messages; until then frame time passes as it is.
-void AgentClockAdjust(uint32_t*) {}
+// ---------------------------------------------------------------- rate control
+
+namespace agentclock {
+
+constexpr uint32_t RATE_DENOM = 32;
+constexpr uint32_t STALL_START_MS = 1250;  // no time message for this long: slow down
+constexpr uint32_t STALL_STOP_MS = 3250;   // and stand still from here
+constexpr int32_t LAG_BEHIND_MS = 250;     // the predicted clock runs faster behind this
+constexpr int32_t LAG_AHEAD_MS = -50;      // and slower ahead of this
+
+AgentStallSendFunc s_stallSend;  // the game client's sender of 12 and 13
+
+}  // namespace agentclock
+
+void AgentSetStallSender(AgentStallSendFunc send) {
+    agentclock::s_stallSend = send;
+}
+
+// The predicted clock runs 1/32 faster while it lags the server by more
+// than 250 ms, 1/32 slower while it is more than 50 ms ahead, slows to a
+// stop between 1250 and 3250 ms after the last time message and stands
+// until the next one; the server hears when it starts to slow (12) and
+// when time messages come again (13).
+void AgentClockAdjust(uint32_t* elapsedMs) {
+    using namespace agentclock;
+    AgentContext* ctx = AgentCtx();
+    const uint32_t elapsed = *elapsedMs;
+    // Saturating: a client left alone for weeks must not see the time
+    // messages "resume".
+    const uint32_t since = ctx->sinceTimeMsg > UINT32_MAX - elapsed ? UINT32_MAX
+                                                                     : ctx->sinceTimeMsg + elapsed;
+    ctx->sinceTimeMsg = since;
+    uint32_t rate;
+    if (since >= STALL_STOP_MS) {
+        rate = 0;
+    } else if (since >= STALL_START_MS) {
+        rate = RATE_DENOM - (since * RATE_DENOM - STALL_START_MS * RATE_DENOM) / 2000;
+        ASSERT_TEXT(rate <= RATE_DENOM + 1, "rate <= RATE_DENOM + 1");
+    } else if (ctx->clockLag > LAG_BEHIND_MS) {
+        rate = RATE_DENOM + 1;
+    } else if (ctx->clockLag >= LAG_AHEAD_MS) {
+        rate = RATE_DENOM;
+    } else {
+        rate = RATE_DENOM - 1;
+    }
+    const uint64_t t = uint64_t(elapsed) * rate + ctx->rateCarry;
+    *elapsedMs = uint32_t(std::min<uint64_t>(t >> 5, 0x7fffffff));
+    ctx->rateCarry = uint32_t(t & (RATE_DENOM - 1));
+    if (ctx->track.connection && s_stallSend) {
+        if (since >= STALL_START_MS && ctx->prevSinceTimeMsg < STALL_START_MS)
+            s_stallSend(12);
+        else if (since < STALL_START_MS && ctx->prevSinceTimeMsg >= STALL_START_MS)
+            s_stallSend(13);
+    }
+    ctx->prevSinceTimeMsg = since;
+}

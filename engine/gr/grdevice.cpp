@@ -885,6 +885,14 @@ GrTestCounts GrTestObjectCounts() {
 
 std::atomic<unsigned> g_grMaterials, g_grGeosets, g_grModels, g_grFonts;
 
+bool GrTestGetConstant(HGrDevice device, unsigned constantId, uint32_t value[4]) {
+    CGrDevice* ptr = Lookup(device);
+    if (constantId >= ptr->m_constants.Count())
+        return false;
+    std::memcpy(value, ptr->m_constants[constantId].words, sizeof(DdiConstant));
+    return true;
+}
+
 int GrTestFlush(HGrDevice device) {
     return Flush(Lookup(device));
 }

@@ -141,6 +141,9 @@ struct GrTestCounts {
     unsigned textures, materials, geosets, models, fonts;
 };
 GrTestCounts GrTestObjectCounts();
+// The value a device holds for a constant (GrDeviceSetConstant); false when
+// none was ever set.
+bool GrTestGetConstant(HGrDevice device, unsigned constantId, uint32_t value[4]);
 // A model's text and tag (for models that were not drawn).
 std::u16string GrTestModelText(HGrModel model);
 uint32_t GrTestModelTag(HGrModel model);

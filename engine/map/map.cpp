@@ -2,7 +2,8 @@
 // default map, expansion of downloaded map files, unloading.
 //
 // State (game thread only):
-//   s_mapState.map    the current map, or null before the first load
+//   slot 5            the current map of the property context, or null
+//                     before the first load (MapCurrentGet)
 //   s_mapState.prefs  the four map preferences; 2 lives in the terrain
 //   s_mapState.stats  what the map did, for tests
 //
@@ -31,6 +32,18 @@
 #include "engine/sound/snd.h"
 
 MapModuleState s_mapState;
+
+CMap* MapCurrentGet() {
+    return static_cast<CMap*>(PropGet(PROP_SLOT_MAP));
+}
+
+void MapCurrentSet(CMap* map) {
+    PropSet(PROP_SLOT_MAP, map);
+}
+
+void MapStartup() {
+    PropRegisterDestroy(PROP_SLOT_MAP, [](void* map) { MapDestroy(static_cast<CMap*>(map)); });
+}
 
 namespace mapload {
 
@@ -161,35 +174,36 @@ bool MapLoad(const char16_t* fileName, MapProgressProc progressCallback, void* p
             return false;
         }
     }
-    if (s_mapState.map)
-        MapDestroy(s_mapState.map);
-    s_mapState.map = map;
+    if (MapCurrentGet())
+        MapDestroy(MapCurrentGet());
+    MapCurrentSet(map);
     return true;
 }
 
 void MapUnload() {
+    MapVisDebugRelease();
     SndStopAll(500);
-    if (s_mapState.map)
-        MapDestroy(s_mapState.map);
-    s_mapState.map = nullptr;
+    if (MapCurrentGet())
+        MapDestroy(MapCurrentGet());
+    MapCurrentSet(nullptr);
 }
 
 bool MapIsLoaded() {
-    return s_mapState.map != nullptr;
+    return MapCurrentGet() != nullptr;
 }
 
 void MapSetId(uint32_t mapId) {
-    ASSERT_TEXT(s_mapState.map, "map");
-    s_mapState.map->mapId = mapId;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    MapCurrentGet()->mapId = mapId;
 }
 
 uint32_t MapGetId() {
-    return s_mapState.map ? s_mapState.map->mapId : 0;
+    return MapCurrentGet() ? MapCurrentGet()->mapId : 0;
 }
 
 void MapGetRect(MapRect* out) {
-    ASSERT_TEXT(s_mapState.map, "map");
-    *out = s_mapState.map->params.rect;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    *out = MapCurrentGet()->params.rect;
 }
 
 bool MapBloatFile(uint32_t fileId, uint32_t bytes, const void* data, CArray<uint8_t>* outBuffer,
@@ -239,18 +253,18 @@ bool MapBloatTerrainTexture(uint32_t bytes, const void* data, CArray<uint8_t>* o
 }
 
 void MapGetCameraStart(CVector3* eye, CVector3* target) {
-    ASSERT_TEXT(s_mapState.map, "map");
-    MapMissionGetCamera(&s_mapState.map->mission, eye, target);
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    MapMissionGetCamera(&MapCurrentGet()->mission, eye, target);
 }
 
 const MapMissionStart* MapGetMissionStart(unsigned type, unsigned index) {
-    ASSERT_TEXT(s_mapState.map, "map");
-    return MapMissionGetStart(&s_mapState.map->mission, type, index);
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    return MapMissionGetStart(&MapCurrentGet()->mission, type, index);
 }
 
 unsigned MapGetMissionStartCount(unsigned type) {
-    ASSERT_TEXT(s_mapState.map, "map");
-    return MapMissionGetStartCount(&s_mapState.map->mission, type);
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    return MapMissionGetStartCount(&MapCurrentGet()->mission, type);
 }
 
 // ---------------------------------------------------------------- preferences
@@ -260,11 +274,11 @@ namespace mapload {
 void SetHighDetail(bool on) {
     EnvSetDetailScale(on ? 1.55f : 1.0f);
     ZnSetDetailFactor(on ? 2 : 1);
-    PropsSetDetailFactor(on ? 2 : 1);
+    PropsSetDetailLevel(on ? 2 : 1);
     ModelForceHighDetail(on ? 1 : 0);
     ModelDisableImpostors(on ? 1 : 0);
     // The terrain keeps finer boxes ten times as far out.
-    TrnSetLodScale(s_mapState.map ? s_mapState.map->terrain : nullptr, on ? 10.0f : 1.0f);
+    TrnSetLodScale(MapCurrentGet() ? MapCurrentGet()->terrain : nullptr, on ? 10.0f : 1.0f);
     ++s_mapState.stats.highDetailChanges;
 }
 
@@ -305,14 +319,14 @@ uint32_t MapGetPref(unsigned pref) {
 
 void MapApplyTerrainPrefs() {
     ++s_mapState.stats.terrainApplies;
-    if (s_mapState.map && s_mapState.map->terrain)
-        TrnApplyTexPrefs(s_mapState.map->terrain);
+    if (MapCurrentGet() && MapCurrentGet()->terrain)
+        TrnApplyTexPrefs(MapCurrentGet()->terrain);
 }
 
 void MapSetTerrainBudget(unsigned budget) {
     ASSERT_TEXT(budget < MAP_TERRAIN_BUDGETS, "budget < MAP_TERRAIN_BUDGETS");
-    if (s_mapState.map && s_mapState.map->terrain)
-        TrnRunBudget(s_mapState.map->terrain, budget);
+    if (MapCurrentGet() && MapCurrentGet()->terrain)
+        TrnRunBudget(MapCurrentGet()->terrain, budget);
 }
 
 const MapStats& MapGetStats() {
@@ -320,9 +334,9 @@ const MapStats& MapGetStats() {
 }
 
 void MapTestReset() {
-    if (s_mapState.map)
-        MapDestroy(s_mapState.map);
-    s_mapState.map = nullptr;
+    if (MapCurrentGet())
+        MapDestroy(MapCurrentGet());
+    MapCurrentSet(nullptr);
     if (s_mapState.prefs[MAP_PREF_HIGH_DETAIL])
         mapload::SetHighDetail(false);
     for (uint32_t& pref : s_mapState.prefs)

@@ -144,6 +144,21 @@ inline constexpr unsigned MAP_ELEMENTS = 2;
 inline constexpr float MAP_TILE_SIZE = 96.0f;
 void MapGetElementSize(unsigned element, CVector2* size);
 
+// ---------------------------------------------------------------- props
+
+// The prop named by a key (nothing when no prop has it): its blit texture
+// redrawn, a sequence played, its colour adjustment (brightness, contrast,
+// hue, saturation, lightness) or its blit callback set.
+using MapPropBlitCallback = void (*)(HHandle texture, uint32_t context, int slot2);
+void MapPropBlitTexture(uint32_t key, unsigned textureSlot);
+void MapPropPlaySequence(uint32_t key, uint32_t sequence, uint32_t flags);
+void MapPropSetRecord(uint32_t key, const float values[5]);
+void MapPropSetBlitCallback(uint32_t key, uint32_t context, MapPropBlitCallback callback);
+// The props' debug display: 0 .. 6 and back to 0.
+void MapPropsCycleDebugView();
+// The model file of a prop whose model exists, else null.
+const char16_t* MapGetPropName(unsigned propIndex);
+
 // ---------------------------------------------------------------- paths
 
 // Walking over the map's pathing maps. Points carry their plane; the
@@ -170,9 +185,23 @@ float MapGetPathDistance(const AgentPoint& from, const AgentPoint& to, float max
 bool MapIsPointInside(const AgentPoint& point);
 // The point lies in or within 50 units of the walkable area of its plane.
 bool MapIsPointPathable(const AgentPoint& point);
+// When a circle of radius at position, moving by velocity per unit of
+// time, first touches one of the map's circular obstacles (in multiples of
+// the velocity), looking only at the obstacle cells of the ray inside
+// bounds: 0 when it already overlaps one it moves toward, +infinity with
+// centre (+infinity, +infinity) and radius 0 when none.
+float MapQueryObstacle(const AgentPoint& position, const CVector2& velocity, float radius, const CRect& bounds,
+                       CVector2* obstacleCenter, float* obstacleRadius);
 // False when the map's path data was built from other data than the
 // server's (agents may then be seen to jump).
 bool MapIsPathDataCurrent();
+// The path-tiles view's picture of a tile map (columns x rows bytes, 0 or
+// 1, row 0 at the top): RGB565, rows rounded up to a power of two for the
+// height, columns likewise for the width but never less than the height;
+// red level 15 for walkable tiles at equal sizes, else the walkable share
+// of each pixel in 16 levels.
+void MapPathTilesToImage(const uint8_t* tiles, unsigned columns, unsigned rows, CArray<uint16_t>* image,
+                         unsigned* width, unsigned* height);
 
 // ---------------------------------------------------------------- terrain
 
@@ -182,6 +211,15 @@ void MapSetTerrainUpdates(bool enable);
 // width + 1, height + 1); empty without a terrain.
 struct TrnSampleRect;
 void MapGetTerrainVertexRect(TrnSampleRect* rect);
+// Shows or hides the terrain's chunk-edge overlay (a development view).
+void MapToggleTerrainDebug();
+// Cursors over the terrain's vertex heights and light intensities in a
+// rectangle of vertices (inside MapGetTerrainVertexRect); the map must have
+// a terrain.
+template <class T>
+struct CGridIter;
+void MapGetTerrainTileRect(CGridIter<float>* out, const TrnSampleRect& rect);
+void MapGetTerrainTileRectLit(CGridIter<uint8_t>* out, const TrnSampleRect& rect);
 
 // ---------------------------------------------------------------- preferences
 

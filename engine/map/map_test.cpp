@@ -1,5 +1,6 @@
 #include "engine/map/map.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "engine/map/mapstate.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnlod.h"
+#include "engine/map/terrain/trntex.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
 #include "engine/sound/snd.h"
@@ -117,7 +119,7 @@ TEST_F(MapObject, ADownloadedMapIsReBloatedOnceThenLoadsFromItsBloatedStream) {
     EXPECT_EQ(eye.y, 12288.0f - 1200.0f);
     EXPECT_EQ(eye.z, -900.0f);
     EXPECT_EQ(target.z, -200.0f);
-    CMap* map = s_mapState.map;
+    CMap* map = MapCurrentGet();
     ASSERT_NE(map->terrain, nullptr);
     const MapMissionStart* spawn = MapMissionGetStart(&map->mission, 0, 0);
     ASSERT_NE(spawn, nullptr);
@@ -159,7 +161,7 @@ TEST_F(MapObject, ADownloadedMapIsReBloatedOnceThenLoadsFromItsBloatedStream) {
     // The next load reads the stored bloated form.
     ASSERT_TRUE(MapLoad(name.c_str(), nullptr, nullptr));
     EXPECT_EQ(CountLines(Log(), u"re-bloat"), 0u);
-    EXPECT_NE(s_mapState.map, map);
+    EXPECT_NE(MapCurrentGet(), map);
 }
 
 TEST_F(MapObject, ANameThatFailsGivesTheDefaultMap) {
@@ -215,14 +217,14 @@ TEST_F(MapObject, PreferencesReachTheTerrainAndHighDetailActsOnlyOnAChange) {
     EXPECT_EQ(MapGetStats().highDetailChanges, 1u);
     EXPECT_EQ(EnvGetDetailScale(), 1.55f);
     EXPECT_EQ(ZnGetDetailFactor(), 2u);
-    EXPECT_EQ(PropsGetDetailFactor(), 2u);
+    EXPECT_EQ(PropsGetDetailLevel(), 2u);
     EXPECT_EQ(unsigned(ModelGetImpostorsDisabled()), impostorsOff + 1);
     EXPECT_NEAR(TrnGetInverseLodScale(), 0.1f, 0.1f * 0.005f);  // a fast reciprocal
     for (int twice = 0; twice < 2; ++twice)
         MapSetPref(MAP_PREF_HIGH_DETAIL, 0);
     EXPECT_EQ(MapGetStats().highDetailChanges, 2u);
     EXPECT_EQ(EnvGetDetailScale(), 1.0f);
-    EXPECT_EQ(PropsGetDetailFactor(), 1u);
+    EXPECT_EQ(PropsGetDetailLevel(), 1u);
     EXPECT_EQ(unsigned(ModelGetImpostorsDisabled()), impostorsOff);
     EXPECT_NEAR(TrnGetInverseLodScale(), 1.0f, 0.005f);
 }
@@ -267,10 +269,16 @@ TEST_F(MapObject, ASnapshotDrawsFromItsCameraAndPutsTheMapsCameraBack) {
     EXPECT_EQ(GrDeviceGetResetCount(nullptr), resets + 1);  // once per map
 
     const MapStats before = MapGetStats();
+    // The snapshot draws in the plain-render mode, and only the snapshot.
+    int plainWhileDrawing = -1;
+    GrFakeSetHook([&](uint32_t, const DdiCmdHdr*) { plainWhileDrawing = ModelGetPlainRender(); });
     MapRenderSnapshot({0, 0, -7000}, {0, 1, 0}, kUp, nullptr);
+    GrFakeSetHook(nullptr);
+    EXPECT_EQ(plainWhileDrawing, 1);
+    EXPECT_EQ(ModelGetPlainRender(), 0);
     EXPECT_EQ(MapGetStats().updates, before.updates + 2);
     EXPECT_EQ(MapGetStats().renders, before.renders + 1);
-    CMap* map = s_mapState.map;
+    CMap* map = MapCurrentGet();
     EXPECT_EQ(map->cameraEye.y, eye.y);
     EXPECT_EQ(map->cameraTarget.y, target.y);
     EXPECT_EQ(map->renderModels.Count(), 0u);
@@ -285,6 +293,41 @@ TEST_F(MapObject, ASnapshotDrawsFromItsCameraAndPutsTheMapsCameraBack) {
     EXPECT_EQ(clear, 0);
     EXPECT_ASSERT(MapRender({0, nullptr, nullptr, nullptr, nullptr}), "models");
     EXPECT_ASSERT(MapRender({0, &models, nullptr, &clear, nullptr}), "!clear || clearColor");
+}
+
+// Each update hands the environment's light to the ground's two constants:
+// the default light's secondary colour (R 0xC8, G 0xC8, B 0xFF) at 0.7 is
+// the shadowed colour, and its sun (R 0xFF, G 0xFF, B 0x80) at 0.8, 45
+// degrees up, adds to it up to 1.
+TEST_F(MapObject, AnUpdateLightsTheGroundWithTheEnvironmentsLight) {
+    MakeDevice();
+    ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+    CVector3 dir;
+    MapUpdate(0, {10, 20, -300}, {10, 500, -100}, kUp, &dir);
+    auto constant = [&](const char* name) {
+        uint32_t words[4] = {};
+        EXPECT_TRUE(GrTestGetConstant(m_device, GrMaterialConstantId(name), words)) << name;
+        std::vector<float> v(4);
+        std::memcpy(v.data(), words, sizeof words);
+        return v;
+    };
+    const float k = 0.8f * std::sin(0.7853982f);
+    const std::vector<float> ambient = constant("lightAmbient");
+    const float want[4] = {0.7f * 200 / 255, 0.7f * 200 / 255, 0.7f, 1.0f};
+    const float lit[4] = {1.0f, 1.0f, std::min(1.0f, 0.7f + k * 128 / 255), 1.0f};
+    const std::vector<float> got = constant("lightDiffusePlusAmbient");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(ambient[i], want[i], 1e-6f) << i;
+        EXPECT_NEAR(got[i], lit[i], 1e-6f) << i;
+    }
+    // A sun on the horizon adds nothing to the ambient part.
+    const uint8_t white[3] = {255, 255, 255}, grey[3] = {51, 102, 153};
+    const float level[3] = {1, 0, 0};
+    TrnSetLightConstants(nullptr, white, 1.0f, grey, 1.0f, level);
+    const std::vector<float> dark = constant("lightDiffusePlusAmbient");
+    EXPECT_NEAR(dark[0], 0.6f, 1e-6f);
+    EXPECT_NEAR(dark[1], 0.4f, 1e-6f);
+    EXPECT_NEAR(dark[2], 0.2f, 1e-6f);
 }
 
 TEST_F(MapObject, AltitudeOnTheBorderIsValidAndOutsideIsClampedIn) {
@@ -389,7 +432,7 @@ TEST_F(MapObject, ATerrainTextureBecomesAWholeChainAContainerAndATrailer) {
 
 TEST_F(MapObject, TheTerrainsVerticesAndUpdatesAreReachedThroughTheMap) {
     ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
-    const CTerrain* terrain = s_mapState.map->terrain;
+    const CTerrain* terrain = MapCurrentGet()->terrain;
     ASSERT_TRUE(terrain);
     TrnSampleRect rect{9, 9, 9, 9};
     MapGetTerrainVertexRect(&rect);
@@ -402,13 +445,21 @@ TEST_F(MapObject, TheTerrainsVerticesAndUpdatesAreReachedThroughTheMap) {
     EXPECT_TRUE(terrain->update.m_flags & TRN_UPDATE_PAUSED);
     MapSetTerrainUpdates(true);
     EXPECT_FALSE(terrain->update.m_flags & TRN_UPDATE_PAUSED);
+    // The debug switch shows the terrain's edge overlay and hides it again.
+    ASSERT_FALSE(terrain->debugEdges);
+    MapToggleTerrainDebug();
+    EXPECT_TRUE(terrain->debugEdges);
+    MapToggleTerrainDebug();
+    EXPECT_FALSE(terrain->debugEdges);
 }
 
 TEST_F(MapObject, OcclusionPlanesAreShownOnlyInDevelopmentBuilds) {
     MapOccludersShowPlanes();
     const auto log = Log();
     ASSERT_EQ(CountLines(log, u"Occlusion plane rendering is only enabled for Dev. build versions."), 1u);
-    for (const auto& line : log)
-        if (line.second.find(u"Occlusion plane") != std::u16string::npos)
+    for (const auto& line : log) {
+        if (line.second.find(u"Occlusion plane") != std::u16string::npos) {
             EXPECT_EQ(line.first, 0);
+        }
+    }
 }

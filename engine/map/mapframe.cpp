@@ -12,7 +12,9 @@
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
+#include "engine/map/mapvis.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trntex.h"
 #include "engine/map/terrain/trnupdate.h"
 #include "engine/model/model.h"
 #include "engine/services/postproc/postproc.h"
@@ -24,8 +26,8 @@ constexpr float LISTENER_DISTANCE = 360.0f;
 constexpr unsigned VIEW_TRANSFORM = GR_TRANSFORM_VIEW;
 
 CMap* Current() {
-    ASSERT_TEXT(s_mapState.map, "map");
-    return s_mapState.map;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    return MapCurrentGet();
 }
 
 bool Differs(const CVector3& a, const CVector3& b) {
@@ -63,16 +65,35 @@ void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const
         map->viewDir = {0, 1.0f, 0};
     *viewDir = map->viewDir;
 
-    // The default environment reflects nothing: the visibility update
-    // reports no reflected cell.
-    map->renderFlags &= ~MAP_RENDER_REFLECTION;
+    // The visibility grid: the water plane's z is the water altitude
+    // negated.
+    bool rebuilt = false, reflection = false;
+    MapVisUpdate(eye, -EnvGetWaterLevel(map->environment), &rebuilt, &reflection);
+    if (reflection)
+        map->renderFlags |= MAP_RENDER_REFLECTION;
+    else
+        map->renderFlags &= ~MAP_RENDER_REFLECTION;
+    if (!(map->state & MAP_STATE_CAMERA_STORED))
+        MapVisSetAll();
     if (!(map->state & MAP_STATE_DEVICE_RESET)) {
         if (GrDeviceExists())
             GrDeviceReset(nullptr);
         map->state |= MAP_STATE_DEVICE_RESET;
     }
+    // The ground is lit by the environment's applied light: the sun as its
+    // diffuse light, the secondary colour as its ambient.
+    if (map->terrain && GrDeviceExists()) {
+        EnvLightGroup light;
+        EnvGetLight(map->environment, 0, &light);
+        const CVector3 sun = EnvGetSunDirection(map->environment);
+        const float direction[3] = {sun.x, sun.y, sun.z};
+        TrnSetLightConstants(map->terrain, light.sunBgr, light.sunIntensity, light.secondaryBgr,
+                             light.secondaryIntensity, direction);
+    }
     if (map->terrain)
-        TrnUpdate(map->terrain, eye, target, 1);
+        TrnUpdate(map->terrain, eye, target, (map->state & MAP_STATE_CAMERA_STORED) && rebuilt ? 0 : 1);
+    if (map->props)
+        PropsUpdate(map->props, eye, target, EnvGetViewDistance(map->environment));
 
     CVector3 listener = eye;
     if (!map->paused && length > LISTENER_DISTANCE)
@@ -89,6 +110,8 @@ void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const
         map->cameraUp = up;
     }
     map->state |= MAP_STATE_CAMERA_STORED;
+    if (s_mapState.prefs[MAP_PREF_VIS_DEBUG] == 1)
+        MapVisDebugUpdate();
 }
 
 void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* models) {
@@ -97,7 +120,6 @@ void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* mode
     if (!(map->renderFlags & MAP_RENDER_REFLECTION) || !EnvIsReflectionNeeded(map->environment))
         return;
     ++s_mapState.stats.reflections;
-    (void)elapsed;
     const uint32_t waterFlags = 7;  // the default environment's: models, props and zones, terrain
     const float h = EnvGetWaterLevel(map->environment);
     GrTransformPush(VIEW_TRANSFORM);
@@ -110,6 +132,8 @@ void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* mode
     const uint32_t r = s_mapState.prefs[MAP_PREF_REFLECTIONS];
     if (r >= 2 && models && modelCount && ((waterFlags & 1) || r == 3))
         map->renderModels.Append(models, modelCount);
+    if (r >= 2 && map->props && ((waterFlags & 2) || r == 3))
+        PropsRender(map->props, 1, elapsed, map->frameCount, &map->renderModels, nullptr);
     if (map->terrain && ((r >= 1 && (waterFlags & 4)) || r == 3))
         TrnRender(map->terrain, 1, &map->renderModels);
     GrModelCaptureTransformsList(map->renderModels.Count(), map->renderModels.Ptr());
@@ -123,6 +147,8 @@ void MapRender(const MapRenderParams& params) {
     ASSERT_TEXT(params.models, "models");
     CMap* map = Current();
     ++s_mapState.stats.renders;
+    if (map->props)
+        PropsRender(map->props, 0, params.elapsed, map->frameCount, params.models, params.extraModels);
     if (map->terrain)
         TrnRender(map->terrain, 0, params.models);
     GrModelCaptureTransformsList(params.models->Count(), params.models->Ptr());
@@ -159,6 +185,7 @@ void MapRenderSnapshot(const CVector3& eye, const CVector3& target, const CVecto
     CVector3 dir;
     MapUpdate(0, eye, target, up, &dir);
     ModelDisableImpostors(1);
+    ModelSetPlainRender(1);
 
     MapRenderReflection(0, 0, nullptr);
     SetModelCamera();
@@ -180,6 +207,7 @@ void MapRenderSnapshot(const CVector3& eye, const CVector3& target, const CVecto
         PostProcRender(&map->renderModels, nullptr, clear, clearColor);
     }
 
+    ModelSetPlainRender(0);
     ModelDisableImpostors(0);
     map->state &= ~MAP_STATE_CAMERA_STORED;
     map->renderModels.Clear();
@@ -190,14 +218,18 @@ void MapPauseUpdates() {
     CMap* map = mapframe::Current();
     map->paused = 1;
     MapSetTerrainBudget(1);
+    if (map->props)
+        PropsEnableFading(map->props, false);
 }
 
 void MapResumeUpdates() {
-    CMap* map = s_mapState.map;
+    CMap* map = MapCurrentGet();
     if (!map)
         return;
     map->paused = 0;
     MapSetTerrainBudget(0);
     if (map->terrain)
         TrnEnableUpdates(map->terrain, 1);
+    if (map->props)
+        PropsEnableFading(map->props, true);
 }

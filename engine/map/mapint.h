@@ -16,6 +16,7 @@
 #include "engine/map/maplocations.h"
 #include "engine/map/mapmission.h"
 #include "engine/map/mapvisdata.h"
+#include "engine/map/props/props.h"
 
 template <class T>
 class CArray;

@@ -1,5 +1,7 @@
 #include "engine/map/mapleast.h"
 
+#include <cmath>
+
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/log.h"
 
@@ -28,13 +30,6 @@ unsigned MapLeastCountNames(const char16_t* names) {
     return count;
 }
 
-CProps* PropsCreate(const MapRect&) { return LeastNew<CProps>(); }
-bool PropsImport(CProps* props, unsigned bytes, const void* data, const char16_t* names) {
-    ASSERT_TEXT(props, "props");
-    return LeastAccept(props, bytes, data, names);
-}
-bool PropsBloat(unsigned, const void*, const char16_t*, MsProgress*, CArray<uint8_t>*) { return true; }
-void PropsDestroy(CProps* props) { delete props; }
 
 CZones* ZnCreate(const MapRect&, uint32_t) { return LeastNew<CZones>(); }
 bool ZnImport(CZones* zones, unsigned bytes, const void* data, const char16_t* names) {
@@ -73,11 +68,12 @@ void EnvDestroy(CEnvironment* environment) { delete environment; }
 namespace mapleast {
 
 constexpr uint32_t DEFAULT_HAZE_ARGB = 0xFF608080;  // stored blue 0x80, green 0x80, red 0x60
+// The default settings' light: a pale secondary, a yellow sun at 45 degrees.
+constexpr EnvLightGroup DEFAULT_LIGHT = {{0xFF, 0xC8, 0xC8}, 0.7f, {0x80, 0xFF, 0xFF}, 0.8f, 0.7853982f};
 constexpr float DEFAULT_HAZE_FAR = 15000.0f;
 constexpr float MIN_DETAIL_SCALE = 0.1f;
 float s_envDetailScale = 1.0f;
 unsigned s_zonesDetail = 1;
-unsigned s_propsDetail = 1;
 
 }  // namespace mapleast
 
@@ -85,14 +81,20 @@ uint32_t EnvGetHazeColor(const CEnvironment*) { return mapleast::DEFAULT_HAZE_AR
 float EnvGetViewDistance(const CEnvironment*) { return mapleast::DEFAULT_HAZE_FAR * mapleast::s_envDetailScale; }
 float EnvGetWaterLevel(const CEnvironment*) { return 0.0f; }
 bool EnvIsReflectionNeeded(const CEnvironment*) { return false; }
+void EnvGetLight(const CEnvironment*, unsigned kind, EnvLightGroup* out) {
+    ASSERT_TEXT(kind <= 1, "No valid case for switch variable 'type'");
+    *out = mapleast::DEFAULT_LIGHT;
+}
+CVector3 EnvGetSunDirection(const CEnvironment*) {
+    const float angle = mapleast::DEFAULT_LIGHT.sunAngle;
+    return {std::cos(angle), 0, std::sin(angle)};
+}
 void EnvSetDetailScale(float scale) {
     mapleast::s_envDetailScale = scale < mapleast::MIN_DETAIL_SCALE ? mapleast::MIN_DETAIL_SCALE : scale;
 }
 float EnvGetDetailScale() { return mapleast::s_envDetailScale; }
 void ZnSetDetailFactor(unsigned factor) { mapleast::s_zonesDetail = factor; }
 unsigned ZnGetDetailFactor() { return mapleast::s_zonesDetail; }
-void PropsSetDetailFactor(unsigned factor) { mapleast::s_propsDetail = factor; }
-unsigned PropsGetDetailFactor() { return mapleast::s_propsDetail; }
 
 
 CShore* ShoreCreate(const MapRect&) { return LeastNew<CShore>(); }

@@ -24,7 +24,7 @@ struct MapLeastRecord {
     bool loaded;         // from a chunk, not created
 };
 
-struct CProps : MapLeastRecord {};
+struct CProps;
 struct CZones : MapLeastRecord {
     CTerrain* terrain;            // the map's terrain, for placing decoration
     CEnvironment* environment;
@@ -40,11 +40,6 @@ struct CMapOccluders : MapLeastRecord {};
 // The number of names in a double-terminated list (null: none).
 unsigned MapLeastCountNames(const char16_t* names);
 
-CProps* PropsCreate(const MapRect& rect);
-bool PropsImport(CProps* props, unsigned bytes, const void* data, const char16_t* names);
-bool PropsBloat(unsigned bytes, const void* data, const char16_t* names, MsProgress* progress,
-                CArray<uint8_t>* dst);
-void PropsDestroy(CProps* props);
 
 CZones* ZnCreate(const MapRect& rect, uint32_t flags);
 bool ZnImport(CZones* zones, unsigned bytes, const void* data, const char16_t* names);
@@ -72,15 +67,27 @@ uint32_t EnvGetHazeColor(const CEnvironment* environment);  // ARGB, alpha 255
 float EnvGetViewDistance(const CEnvironment* environment);   // haze far x the detail scale
 float EnvGetWaterLevel(const CEnvironment* environment);
 bool EnvIsReflectionNeeded(const CEnvironment* environment);
+// A light group: the secondary (shadow side) colour and intensity, the sun's
+// colour and intensity, and the sun's angle above the horizon in radians.
+struct EnvLightGroup {
+    uint8_t secondaryBgr[3];
+    float secondaryIntensity;
+    uint8_t sunBgr[3];
+    float sunIntensity;
+    float sunAngle;
+};
+// Kind 0 the applied settings' light, 1 the global settings'; the default
+// environment has one light group.
+void EnvGetLight(const CEnvironment* environment, unsigned kind, EnvLightGroup* out);
+// (cos angle, 0, sin angle) of the applied light group.
+CVector3 EnvGetSunDirection(const CEnvironment* environment);
 // Process-wide; values below 0.1 become 0.1.
 void EnvSetDetailScale(float scale);
 float EnvGetDetailScale();
 
-// Process-wide detail factors of the decoration and the props (1 or 2).
+// Process-wide detail factor of the decoration (1 or 2).
 void ZnSetDetailFactor(unsigned factor);
 unsigned ZnGetDetailFactor();
-void PropsSetDetailFactor(unsigned factor);
-unsigned PropsGetDetailFactor();
 
 CShore* ShoreCreate(const MapRect& rect);
 bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names);

@@ -26,8 +26,8 @@ constexpr unsigned DISTANCE_ROUTE_POINTS = 20;
 constexpr float DISTANCE_SEARCH_MARGIN = 500.0f;
 
 CMap* Current() {
-    ASSERT_TEXT(s_mapState.map, "map");
-    return s_mapState.map;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    return MapCurrentGet();
 }
 
 // The navigation library answers only when it loaded a mesh: a map's
@@ -47,21 +47,35 @@ float Dist(const AgentPoint& a, const AgentPoint& b) {
 
 }  // namespace mapnav
 
+namespace mapnav {
+
+CRect Rect(const CMap* map) {
+    const MapRect& r = map->params.rect;
+    return {r.x0, r.y0, r.x1, r.y1};
+}
+
+}  // namespace mapnav
+
 bool MapIsPointInside(const AgentPoint& point) {
     CMap* map = mapnav::Current();
-    if (!map->path)
-        return false;
-    // Inside means on a trapezoid as given, not moved onto one from the
-    // buffer around the walls. The obstacle circles are not asked yet: the
-    // path data has no point test for them.
-    AgentPoint located;
-    return PathLocatePoint(map->path, point, &located) && located.x == point.x && located.y == point.y;
+    return map->path && PathIsPointInside(map->path, mapnav::Rect(map), point);
 }
 
 bool MapIsPointPathable(const AgentPoint& point) {
     CMap* map = mapnav::Current();
-    AgentPoint located;
-    return map->path && PathLocatePoint(map->path, point, &located);
+    return map->path && PathIsPointPathable(map->path, point);
+}
+
+float MapQueryObstacle(const AgentPoint& position, const CVector2& velocity, float radius, const CRect& bounds,
+                       CVector2* obstacleCenter, float* obstacleRadius) {
+    CMap* map = mapnav::Current();
+    if (!map->path) {
+        *obstacleCenter = {INFINITY, INFINITY};
+        *obstacleRadius = 0;
+        return INFINITY;
+    }
+    return PathQueryObstacle(map->path, mapnav::Rect(map), {position.x, position.y}, velocity, radius, bounds,
+                             obstacleCenter, obstacleRadius);
 }
 
 bool MapIsPathDataCurrent() {
@@ -127,7 +141,7 @@ void MapFindPath(const AgentPoint& from, const AgentPoint& to, float searchLimit
         *count = n;
         return;
     }
-    PathSearch(map->path, from, to, searchLimit, maxCount, &n, points);
+    PathFindRoute(map->path, from, to, searchLimit, maxCount, &n, points);
     *count = n;
 }
 
@@ -145,7 +159,7 @@ float MapGetPathDistance(const AgentPoint& from, const AgentPoint& to, float max
         AgentPoint route[DISTANCE_ROUTE_POINTS];
         uint32_t n = 0;
         if (map->path)
-            PathSearch(map->path, a, b, maxDistance + DISTANCE_SEARCH_MARGIN, DISTANCE_ROUTE_POINTS, &n, route);
+            PathFindRoute(map->path, a, b, maxDistance + DISTANCE_SEARCH_MARGIN, DISTANCE_ROUTE_POINTS, &n, route);
         if (!n)
             return most;
         distance = Dist(a, route[0]);

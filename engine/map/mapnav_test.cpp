@@ -19,7 +19,7 @@ protected:
     }
     void TearDown() override { MapTestReset(); }
     void Use(const pathtest::Chunk& chunk) {
-        CMap* map = s_mapState.map;
+        CMap* map = MapCurrentGet();
         PathDestroy(map->path);
         map->path = pathtest::Load(pathtest::Write(chunk));
         ASSERT_TRUE(map->path);

@@ -12,6 +12,8 @@
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnaltitude.h"
 #include "engine/map/terrain/trnmapmgr.h"
+#include "engine/map/terrain/trnmodel.h"
+#include "engine/map/griditer.h"
 
 namespace mapquery {
 
@@ -25,8 +27,8 @@ float Clamp(float v, float lo, float hi) {
 
 bool MapQueryAltitude(const MapPoint& point, float radius, float* altitude, CVector3* normal) {
     using namespace mapquery;
-    ASSERT_TEXT(s_mapState.map, "map");
-    CMap* map = s_mapState.map;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    CMap* map = MapCurrentGet();
     // A map carries a navigation mesh only when the library loaded one: a
     // map without a mesh keeps to its terrain.
     if (map->pathEngine && PeIsLoaded(map->pathEngine)) {
@@ -81,8 +83,8 @@ float MapGetAltitude(const MapPoint& point, float radius) {
 }
 
 float MapGetTerrainAltitude(const MapPoint& point, float radius) {
-    ASSERT_TEXT(s_mapState.map, "map");
-    CMap* map = s_mapState.map;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    CMap* map = MapCurrentGet();
     float altitude = 0;
     const bool found = map->terrain && TrnQueryAltitude(map->terrain, CCircle{point.x, point.y, radius}, &altitude,
                                                         nullptr) != 0;
@@ -91,8 +93,8 @@ float MapGetTerrainAltitude(const MapPoint& point, float radius) {
 }
 
 void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal) {
-    ASSERT_TEXT(s_mapState.map, "map");
-    CMap* map = s_mapState.map;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    CMap* map = MapCurrentGet();
     *normal = mapquery::UP;
     if (point.plane || !map->terrain)
         return;
@@ -102,8 +104,8 @@ void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal) {
 }
 
 uint32_t MapGetSurfaceType(const MapPoint& point) {
-    ASSERT_TEXT(s_mapState.map, "map");
-    CMap* map = s_mapState.map;
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    CMap* map = MapCurrentGet();
     // A prop plane: the props are not loaded yet, so no prop stands behind
     // any plane the server may name.
     if (point.plane || !map->terrain)
@@ -134,17 +136,29 @@ void MapGetElementSize(unsigned element, CVector2* size) {
 // (props before the terrain, sight before the terrain) is where their
 // answers join.
 bool MapIntersectTerrain(const CVector3& start, const CVector3& direction, float* distance) {
-    ASSERT_TEXT(s_mapState.map, "map");
+    ASSERT_TEXT(MapCurrentGet(), "map");
     ASSERT_TEXT(distance, "distance");
     (void)start, (void)direction;
     return false;
 }
 
+// The pick: the cylinder on a copy of the distance, and only then the
+// drawn models on the real one, so the last prop that passed both wins.
 bool MapIntersectProps(const CVector3& start, const CVector3& direction, float* distance, unsigned* propIndex) {
-    ASSERT_TEXT(s_mapState.map, "map");
+    ASSERT_TEXT(MapCurrentGet(), "map");
     ASSERT_TEXT(distance && propIndex, "distance && propIndex");
-    (void)start, (void)direction;
-    return false;
+    const CProps* props = MapCurrentGet()->props;
+    bool hit = false;
+    const unsigned count = props ? PropsGetCount(props) : 0;
+    for (unsigned i = 0; i < count; ++i) {
+        float copy = *distance;
+        if (PropIntersectCylinder(props, i, start, direction, &copy) &&
+            PropIntersectRenderModels(props, i, start, direction, distance)) {
+            *propIndex = i;
+            hit = true;
+        }
+    }
+    return hit;
 }
 
 bool MapIntersectSegment(const CVector3& start, const CVector3& direction, CVector3* hitPoint, uint32_t* plane) {
@@ -163,7 +177,7 @@ bool MapIntersectSegment(const CVector3& start, const CVector3& direction, CVect
 }
 
 bool MapTestLineOfSight(const CVector3& from, const CVector3& to, unsigned flags, float* hitDistance, float radius) {
-    ASSERT_TEXT(s_mapState.map, "map");
+    ASSERT_TEXT(MapCurrentGet(), "map");
     ASSERT_TEXT(hitDistance, "hitDistance");
     (void)flags, (void)radius;
     if (from.x == to.x && from.y == to.y && from.z == to.z)
@@ -172,14 +186,83 @@ bool MapTestLineOfSight(const CVector3& from, const CVector3& to, unsigned flags
 }
 
 void MapSetTerrainUpdates(bool enable) {
-    ASSERT_TEXT(s_mapState.map, "map");
-    if (CTerrain* terrain = s_mapState.map->terrain)
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    if (CTerrain* terrain = MapCurrentGet()->terrain)
         TrnEnableUpdates(terrain, enable ? 1 : 0);
 }
 
+void MapToggleTerrainDebug() {
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    if (CTerrain* terrain = MapCurrentGet()->terrain)
+        TrnToggleDebugOverlay(terrain);
+}
+
 void MapGetTerrainVertexRect(TrnSampleRect* rect) {
-    ASSERT_TEXT(s_mapState.map, "map");
+    ASSERT_TEXT(MapCurrentGet(), "map");
     ASSERT_TEXT(rect, "rect");
-    const CTerrain* terrain = s_mapState.map->terrain;
+    const CTerrain* terrain = MapCurrentGet()->terrain;
     *rect = terrain ? TrnSampleRect{0, 0, terrain->dims.x + 1, terrain->dims.y + 1} : TrnSampleRect{0, 0, 0, 0};
+}
+
+void MapGetTerrainTileRect(CGridIter<float>* out, const TrnSampleRect& rect) {
+    ASSERT_TEXT(MapCurrentGet() && MapCurrentGet()->terrain, "map->terrain");
+    *out = TrnMapIterHeights(MapCurrentGet()->terrain, rect);
+}
+
+void MapGetTerrainTileRectLit(CGridIter<uint8_t>* out, const TrnSampleRect& rect) {
+    ASSERT_TEXT(MapCurrentGet() && MapCurrentGet()->terrain, "map->terrain");
+    *out = TrnMapIterIntensity(MapCurrentGet()->terrain, rect);
+}
+
+// ---------------------------------------------------------------- props
+
+namespace mapquery {
+
+// The props and the index of the prop with the key, or null.
+CProps* PropWithKey(uint32_t key, unsigned* index) {
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    CProps* props = MapCurrentGet()->props;
+    const int found = props ? PropFindIndex(props, key) : -1;
+    if (found < 0)
+        return nullptr;
+    *index = unsigned(found);
+    return props;
+}
+
+}  // namespace mapquery
+
+void MapPropBlitTexture(uint32_t key, unsigned textureSlot) {
+    unsigned index;
+    if (CProps* props = mapquery::PropWithKey(key, &index))
+        PropBlitTexture(props, index, textureSlot);
+}
+
+void MapPropPlaySequence(uint32_t key, uint32_t sequence, uint32_t flags) {
+    unsigned index;
+    if (CProps* props = mapquery::PropWithKey(key, &index))
+        PropPlaySequence(props, index, sequence, flags);
+}
+
+void MapPropSetRecord(uint32_t key, const float values[5]) {
+    unsigned index;
+    if (CProps* props = mapquery::PropWithKey(key, &index))
+        PropSetColorAdjust(props, index, values);
+}
+
+void MapPropSetBlitCallback(uint32_t key, uint32_t context, MapPropBlitCallback callback) {
+    unsigned index;
+    if (CProps* props = mapquery::PropWithKey(key, &index))
+        PropSetBlitCallback(props, index, context, callback);
+}
+
+void MapPropsCycleDebugView() {
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    if (CProps* props = MapCurrentGet()->props)
+        PropsCycleVisMode(props);
+}
+
+const char16_t* MapGetPropName(unsigned propIndex) {
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    const CProps* props = MapCurrentGet()->props;
+    return props ? PropGetFileName(props, propIndex) : nullptr;
 }

@@ -8,8 +8,16 @@
 
 struct CMap;
 
+// The current map lives in slot 5 of the calling thread's property context
+// (null before the first load); the preferences and counters are the
+// module's.
+CMap* MapCurrentGet();
+void MapCurrentSet(CMap* map);
+// Registers the slot's destroy procedure (a context that goes with its map
+// frees it); start-up only.
+void MapStartup();
+
 struct MapModuleState {
-    CMap* map;                  // the current map, null before the first load
     uint32_t prefs[MAP_PREFS];  // 0, 1 and 3; 2 is read back from the terrain
     MapStats stats;
 };

@@ -11,8 +11,8 @@
 // animations. Anything else, and a geometry whose data the build cannot
 // use, draws the white ring placeholder and stays unbuilt.
 //
-// Not built yet: materials are white solid colours tinted by the submodel
-// colour until the material sets come.
+// Each submodel takes its material from the instance's main set (the fade
+// set while the instance starts faded in).
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -115,6 +115,14 @@ bool BindGeometry(ModelGeometryFile* geom, ModelSkeletonFile* skel) {
             ByteLoadLe32(record + 16) >= skel->m_attachPointCount)
             return bad("streak point", i);
     }
+    // Each bone that carries a light takes the next light of the geometry:
+    // the geometry must hold at least as many lights as such bones.
+    unsigned lightBones = 0;
+    for (const ModelBoneTrack& bone : skel->m_boneTracks)
+        if (bone.flags & MDL_BONE_FLAG_LIGHT)
+            ++lightBones;
+    if (lightBones > geom->m_lightCount)
+        return bad("light-bearing bones", lightBones);
     // A flipbook is all zero without its cell count.
     for (unsigned i = 0; i < clouds.count; ++i) {
         const uint8_t* cloud = clouds.clouds + i * MDL_CLOUD_BYTES;
@@ -546,10 +554,13 @@ void ModelBuildInstance(ModelInstance* m) {
         m->m_flags |= MODEL_FLAG_CONST_ANIMS | MODEL_FLAG_DYNAMIC;
 
     ModelGeometryMakeGeosets(geom);
+    // The textures the materials will take: the file's, and the instance's
+    // blit slots filled from the file's defaults where it has none.
+    ModelTexLoad(geom, (m->m_flags & MODEL_FLAG_TEXTURE_80) != 0, m->m_blitTextures, m->m_flags);
 
     // The components in order: the full-detail geosets, the clouds, the
-    // cloths, the lightning systems and the streak systems; each its own
-    // white material until the material sets bind the real ones.
+    // cloths, the lightning systems and the streak systems; each with
+    // the material of its index in the set in use.
     CArray<HGrGeoset> components;
     for (unsigned i = 0; i < geom->m_geoCount; ++i)
         components.Add(geom->m_geosetLevels[i]);
@@ -558,17 +569,18 @@ void ModelBuildInstance(ModelInstance* m) {
     mdlbuild::BuildLightnings(m, &components);
     mdlbuild::BuildStreaks(m, &components);
     const unsigned count = components.Count();
+    ModelAcquireMtls(m);
+    const bool fade = m->m_currentOpacity < 255 && !(m->m_flags & MODEL_FLAG_MAIN_SET_ALWAYS);
+    const ModelMtlSet* set = fade ? m->m_iFadeMtls : m->m_iOpaqueMtls;
     CArray<HGrMaterial> materials;
     CArray<uint32_t> colors;
     materials.SetCount(count);
     colors.SetCount(count);
     for (unsigned i = 0; i < count; ++i) {
-        materials[i] = GrMaterialCreateSolidColor(0xFFFFFFFF);
+        materials[i] = ModelSubmodelMaterial(set, geom, i);
         colors[i] = mdlbuild::ComponentColor(m);
     }
     m->m_grModel = GrModelCreate(count, components.Ptr(), materials.Ptr(), nullptr, colors.Ptr());
-    for (HGrMaterial& material : materials)
-        HandleCloseSafe(material);
     if (m->m_currentOpacity != 255) {
         m->m_lastRebind = (m->m_flags & MODEL_FLAG_MAIN_SET_ALWAYS) ? MODEL_REBIND_MAIN
                                                                      : MODEL_REBIND_FADE;

@@ -11,6 +11,7 @@
 #include "engine/gr/grlightning.h"
 #include "engine/gr/grmodel.h"
 #include "engine/gr/grstreak.h"
+#include "engine/gr/grtex.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
@@ -312,6 +313,26 @@ TEST_F(MdlBuild, MdlBuildLights) {
     EXPECT_GT(first.color[1], 0.0f);
     EXPECT_EQ(first.color[2], 0.0f);
     HandleClose(model);
+
+    // Each light-bearing bone takes the next light: two such bones and one
+    // light leave the instance unbuilt; one bone per light builds.
+    auto lit = [](unsigned lights) {
+        std::string list;
+        for (unsigned i = 0; i < lights; ++i)
+            list += std::string(i ? ", " : "") + "[0, 1.0, 0.0, 0.0, 0, 0, 0]";
+        return R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}], "scale": 0.0,
+            "bones": [{"pivot": [0, 0, 0], "flags": 67108864}, {"pivot": [0, 0, 1], "flags": 67108865}]},
+          "texturePaths": ["bark.tex"], "geometry": {"layered": [{"layers": [{"op": 1}]}],
+            "geosets": [)" + MdlBuildGeoset("[[0, 1, 2]]") + R"(], "lights": [)" + list + "]}}";
+    };
+    HModel enough = Create(0x2014, lit(2));
+    EXPECT_TRUE(ModelIsBuilt(enough));
+    HandleClose(enough);
+    TestLogRead(m_log);
+    HModel short1 = Create(0x2015, lit(1));
+    EXPECT_FALSE(ModelIsBuilt(short1));
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"light-bearing bones"));
+    HandleClose(short1);
 }
 
 // Only the trailing run of sound effects bound to no sequence starts at
@@ -526,7 +547,7 @@ TEST_F(MdlBuild, MdlBuildCloudsAndCloths) {
     HModel model1 = Create(0x2010, model(scaleAnim, "0"));
     ModelInstance* m = ModelFromHandle(model1);
     ASSERT_TRUE(ModelIsBuilt(model1));
-    EXPECT_TRUE(TestLogRead(m_log).empty());
+    EXPECT_FALSE(TestLogHas(TestLogRead(m_log), 2, u"missing cloud scale anim"));
     GrModelObject* gr = Gr(model1);
     ASSERT_EQ(gr->m_submodel.size(), 3u);
     ASSERT_EQ(m->m_clouds.Count(), 1u);
@@ -664,3 +685,45 @@ TEST_F(MdlBuild, MdlBuildSetGeometryRebuildsAComposite) {
     HandleClose(other);
     HandleClose(built);
 }
+
+namespace {
+
+// Textures load with the first build: a layer on a blit slot gives each
+// instance its own handle on the file's one slot texture unless the
+// instance brought a texture for that slot, and a layer on no slot loads
+// its path as the file's base texture.
+TEST_F(MdlBuild, MdlBuildLoadsBaseAndSlotTextures) {
+    const std::string desc = R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}], "scale": 0.0},
+        "texturePaths": ["slot.dds", "base.dds"],
+        "geometry": {"variant": 1, "layered": [{"layers": [{"op": 1, "path": 0, "slot": 3}]},
+                                               {"layers": [{"op": 1, "path": 1, "slot": 0}]}],
+                     "geosets": [)" + MdlBuildGeoset("[[0, 1, 2]]") + "]}}";
+    HModel a = Create(0x2016, desc);
+    HModel b = ModelCreate(ModelFromHandle(a)->m_geom->Name(), {0, 0, 0}, 0, nullptr);
+    ASSERT_TRUE(ModelIsBuilt(a));
+    const ModelGeometryFile* geom = ModelFromHandle(a)->m_geom;
+    ASSERT_NE(geom->m_slotTexs[2], nullptr);
+    ASSERT_EQ(geom->m_baseTexs.Count(), 2u);
+    EXPECT_EQ(geom->m_baseTexs[0], nullptr);  // the slot's path is not a base texture
+    EXPECT_NE(geom->m_baseTexs[1], nullptr);
+    const HGrTexture ta = ModelFromHandle(a)->m_blitTextures[2], tb = ModelFromHandle(b)->m_blitTextures[2];
+    ASSERT_NE(ta, nullptr);
+    ASSERT_NE(tb, nullptr);
+    EXPECT_NE(ta, tb);
+    // Slot textures can be blitted into: each reference wraps the one data.
+    EXPECT_EQ(IGrTextureLookup(ta)->m_data, IGrTextureLookup(geom->m_slotTexs[2])->m_data);
+    EXPECT_EQ(IGrTextureLookup(tb)->m_data, IGrTextureLookup(geom->m_slotTexs[2])->m_data);
+    for (unsigned s : {0u, 1u, 3u, 4u, 5u})
+        EXPECT_EQ(ModelFromHandle(a)->m_blitTextures[s], nullptr) << s;
+
+    // An instance with its own texture in slot 2 keeps it.
+    HGrTexture own = ModelTexCreateWhite(0);
+    HGrTexture blit[MODEL_NUM_TEX_BLITIDS] = {nullptr, nullptr, own};
+    HModel c = ModelCreate(geom->Name(), {0, 0, 0}, 0, blit);
+    EXPECT_EQ(IGrTextureLookup(ModelFromHandle(c)->m_blitTextures[2])->m_data, IGrTextureLookup(own)->m_data);
+    HandleClose(own);
+    for (HModel m : {a, b, c})
+        HandleClose(m);
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "base/rtl/time.h"
 #include "base/services/riff.h"
 #include "engine/gr/gr.h"
+#include "engine/model/mdlmtl.h"
 #include "engine/model/model.h"
 #include "engine/model/mdlpriv.h"
 
@@ -115,12 +116,21 @@ ModelGeometryFile::~ModelGeometryFile() {
 }
 
 void ModelGeometryFile::Clear() {
+    ModelMtlSetDestroyAll(this);
     for (HGrGeoset geoset : m_geosetLevels)
         HandleCloseSafe(geoset);
     for (ModelCollisionLayer& layer : m_collision)
         HandleCloseSafe(layer.geoset);
     for (HGrTexture texture : m_baseTexs)
         HandleCloseSafe(texture);
+    for (HGrTexture texture : m_mipTexs)
+        HandleCloseSafe(texture);
+    m_mipTexs.Free();
+    for (unsigned s = 0; s < MDL_BLIT_SLOTS; ++s) {
+        HandleCloseSafe(m_slotTexs[s]);
+        HandleCloseSafe(m_secondSlotTexs[s]);
+        m_slotTexs[s] = m_secondSlotTexs[s] = nullptr;
+    }
     m_geometryFlags = 0;
     m_modelSignature = m_visSignature = m_classFlags = 0;
     m_lightCount = 0;

@@ -158,6 +158,8 @@ public:
 
 // ---------------------------------------------------------------- geometry
 
+struct ModelMtlSet;
+
 struct ModelLayeredMtl {
     uint32_t flags;
     uint32_t extraFlags;  // 0x1 colour-animated layers, 0x8 a cloud's
@@ -285,6 +287,11 @@ public:
     CArray<const uint8_t*> m_section100;
     ModelNameList m_texturePaths;
     CArray<HGrTexture> m_baseTexs;
+    CArray<HGrTexture> m_mipTexs;  // the mip-level views, made by the first request
+    // The file's default texture of each blit slot, shared by its instances
+    // until they get their own, and the texture of the path after it.
+    HGrTexture m_slotTexs[MDL_BLIT_SLOTS] = {};
+    HGrTexture m_secondSlotTexs[MDL_BLIT_SLOTS] = {};
     ModelNameList m_materialFiles;
     struct {
         unsigned mtlCount = 0, layerCount = 0, variant = 0;
@@ -299,6 +306,8 @@ public:
         CArray<ModelBinaryConst> consts;
         CArray<ModelBinaryTransform> transforms;
     } m_binaryMtls;
+    // The material sets, the most recently released last.
+    CArray<ModelMtlSet*> m_lMtls;
 
     unsigned PartCount() const {
         return m_geoCount + m_sClouds.count + m_cloths.Count() + m_lightningSystemCount +

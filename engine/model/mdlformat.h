@@ -207,6 +207,14 @@ enum : unsigned {
     MDL_CLOTH_SPRING_BYTES = 36,
 };
 
+// Blit slots of a model (a slot byte's low five bits; 6 and above: none).
+inline constexpr unsigned MDL_BLIT_SLOTS = 6;
+
+// Bone flags: bits 0-7 the pop count, 8-12 the attachment points on the bone.
+enum : uint32_t {
+    MDL_BONE_FLAG_LIGHT = 0x4000000,  // the next light of the geometry rides on the bone
+};
+
 // Words of a cloud record (tools/dataset/mdlgen.py writes the same).
 enum : unsigned {
     MDL_CLOUD_FLAGS,

@@ -9,6 +9,7 @@
 #include "base/rtl/math.h"
 #include "engine/gr/img/img.h"
 #include "engine/model/mdlfile.h"
+#include "engine/model/mdlmtl.h"
 #include "engine/model/model.h"
 
 using HGrCloth = HHandle;
@@ -52,19 +53,42 @@ struct ModelSequenceSlot {
     const ModelSequence* sequence;
 };
 
+class ModelInstance;
+
+// What ModelRender reads of every instance each frame, kept apart from the
+// instance in the model system's dense table (one cache line a record,
+// records in creation order), which the handle's record numbers
+// (HandleRec::ownerSlot): a clean instance is drawn without a visit to the
+// instance itself. The instance's members of the same names refer here.
+struct ModelHot {
+    uint32_t flags = 0;
+    uint32_t renderState = 0;
+    int32_t targetOpacity = 255;
+    int32_t currentOpacity = 255;
+    HGrModel grModel = nullptr;
+    HGrModel grEffectModel = nullptr;
+    ModelSkeletonFile* skel = nullptr;
+    CVector3 position{0, 0, 0};
+    ModelInstance* instance = nullptr;
+};
+
 class ModelInstance : public CHandleObject {
 public:
-    ModelInstance();
-    ~ModelInstance() override;
+    ModelInstance();  // takes a record of the dense table
+    ~ModelInstance() override;  // and gives it back
+    ModelInstance(const ModelInstance&) = delete;
+    ModelInstance& operator=(const ModelInstance&) = delete;
 
+    const uint32_t m_slot;
+    ModelHot& m_hot;
     ModelGeometryFile* m_geom = nullptr;
-    ModelSkeletonFile* m_skel = nullptr;
-    CVector3 m_position{0, 0, 0};
+    ModelSkeletonFile*& m_skel = m_hot.skel;
+    CVector3& m_position = m_hot.position;
     CVector3 m_forward{0, 1, 0};
     CVector3 m_up{0, 0, -1};
     float m_scale = 1.0f;
-    HGrModel m_grModel = nullptr;
-    HGrModel m_grEffectModel = nullptr;
+    HGrModel& m_grModel = m_hot.grModel;
+    HGrModel& m_grEffectModel = m_hot.grEffectModel;
     // One per cloud record: its enable word (1 from the build) and cloud.
     struct Cloud {
         uint32_t flags;
@@ -87,13 +111,17 @@ public:
     ModelSequenceSlot m_blend{};
     CArray<ModelActionPoint> m_actionPoints;
     HGrTexture m_blitTextures[MODEL_NUM_TEX_BLITIDS] = {};
+    uint32_t m_debugView = 0;
     uint8_t m_effects[4] = {};
+    ModelMtlSet* m_iOpaqueMtls = nullptr;  // the main set
+    ModelMtlSet* m_iFadeMtls = nullptr;    // key 1, while fading
     uint32_t m_visibilityMask = 0xFFFFFFFF;
-    int32_t m_targetOpacity = 255;
-    int32_t m_currentOpacity = 255;
-    uint32_t m_flags = 0;
-    uint32_t m_renderState = 0;
+    int32_t& m_targetOpacity = m_hot.targetOpacity;
+    int32_t& m_currentOpacity = m_hot.currentOpacity;
+    uint32_t& m_flags = m_hot.flags;
+    uint32_t& m_renderState = m_hot.renderState;
     float m_values[4][4] = {};
+    unsigned m_materialMode = 0;
     uint32_t m_lastRebind = MODEL_REBIND_NONE;  // for the opacity rebind's tests
     unsigned m_rebinds = 0;
     // The least form's attachment points, set by tests only.
@@ -105,12 +133,15 @@ public:
 };
 
 ModelInstance* ModelFromHandle(HModel model);
+// A new instance's handle, numbering its record.
+HModel ModelMakeHandle(ModelInstance* instance);
 // The model clock, in ticks.
 int64_t ModelGetClock();
 // Sets the current opacity, rebinding the material sets at the 255 line.
 void ModelSetCurrentOpacity(ModelInstance* instance, int32_t opacity);
 // The detail level (1, 2 or 4) the view's eye gives the instance.
 unsigned ModelComputeDetailLevel(const ModelInstance* instance);
+unsigned ModelComputeDetailLevel(const ModelHot& hot);
 // Whether every geoset material of the main set is loaded.
 bool ModelMtlsReady(const ModelInstance* instance);
 
@@ -134,6 +165,20 @@ HGrTexture ModelTexCreateWhite(uint32_t flags);
 // The mip-level view of a model's texture path: the texture with its
 // smaller levels painted (white when it cannot be shown).
 HGrTexture MdlTex(const char16_t* modelFileName, const char16_t* texturePath);
+// One texture of a model file by path (resolved as the file's names are;
+// a cube map for cube paths).
+HHandle ModelTexLoadOne(const char16_t* modelFileName, const char16_t* texturePath, bool cube, uint32_t flags);
+// Loads what the file's materials need: base textures, and for each blit
+// slot the instance has no texture in, the file's slot texture (and the
+// path after it for slot bit 0x20), of which the instance gets a reference.
+// Flag-word bit 0 (a composite): no slot textures from the file.
+void ModelTexLoad(ModelGeometryFile* geom, bool blitFlag, HGrTexture* blit, uint32_t flagWord);
+// Frees the shared placeholders and empties the effects tables.
+void ModelTexShutdown();
+// A model's user-interface images (first from stream or chunk 4003, second
+// from stream 12); both null when it has none.
+void ModelLoadUiTextures(const char16_t* modelFileName, HGrTexture* first, uint32_t firstFlags, HGrTexture* second,
+                         uint32_t secondFlags);
 // Paints the levels below the top of a DXT1, DXT3 or DXT5 chain of
 // storedLevels levels in place; the number of levels to create (0 for
 // another format).

@@ -53,12 +53,33 @@ struct ModelState {
     CVector3 wind{0, 0, 0};
     bool mtlsReady = true;  // tests make the materials late
     CArray<ModelView> views;
+    // The instances' dense table (mdlinst.h): blocks that never move, so a
+    // record stays where it is while instances come and go.
+    static constexpr uint32_t kHotBlock = 1024;
+    CArray<ModelHot*> hotBlocks;
+    CArray<uint32_t> hotFree;  // records given back, taken again first
+    uint32_t hotUsed = 0;      // records ever handed out
+
+    ModelState() { views.Push(); }  // the stack holds one entry from the start
+    ~ModelState() {
+        for (ModelHot* block : hotBlocks)
+            delete[] block;
+    }
+    ModelHot& Hot(uint32_t slot) { return hotBlocks[slot / kHotBlock][slot % kHotBlock]; }
+    uint32_t TakeHot() {
+        if (hotFree.Count()) {
+            uint32_t slot = hotFree[hotFree.Count() - 1];
+            hotFree.SetCount(hotFree.Count() - 1);
+            return slot;
+        }
+        if (hotUsed == hotBlocks.Count() * kHotBlock)
+            hotBlocks.Add(new ModelHot[kHotBlock]);
+        return hotUsed++;
+    }
 };
 
 ModelState& MdlState() {
     static ModelState s_model;
-    if (!s_model.views.Count())
-        s_model.views.Push();  // the stack holds one entry from the start
     return s_model;
 }
 
@@ -70,6 +91,11 @@ bool ModelIsUnitLength(const CVector3& v, float* squared) {
 // Closes what a build made: the renderer model and its components, the
 // lights.
 void ModelReleaseBuild(ModelInstance* m) {
+    if (m->m_iOpaqueMtls)
+        ModelMtlSetRelease(m->m_geom, m->m_iOpaqueMtls);
+    if (m->m_iFadeMtls)
+        ModelMtlSetRelease(m->m_geom, m->m_iFadeMtls);
+    m->m_iOpaqueMtls = m->m_iFadeMtls = nullptr;
     HandleCloseSafe(m->m_grModel);
     m->m_grModel = nullptr;
     for (HGrLight& light : m->m_lights)
@@ -145,11 +171,11 @@ void ModelBuildWorldTransform(const ModelInstance* m) {
         GrModelSetTransform(m->m_grEffectModel, 0);
 }
 
-void ModelCollectModels(const ModelInstance* m, CArray<HGrModel>* list) {
-    if (m->m_currentOpacity)
-        list->Add(m->m_grModel);
-    if (m->m_grEffectModel)
-        list->Add(m->m_grEffectModel);
+void ModelCollectModels(const ModelHot& h, CArray<HGrModel>* list) {
+    if (h.currentOpacity)
+        list->Add(h.grModel);
+    if (h.grEffectModel)
+        list->Add(h.grEffectModel);
 }
 
 // The detail level in use follows the view; the geoset lists switch once
@@ -203,7 +229,7 @@ void ModelAnimate(ModelInstance* m, CArray<HGrModel>* list, uint32_t renderFlags
     if (decided && !(rs & MODEL_RENDER_STATE_FADE_PENDING))
         m->m_flags &= ~(MODEL_FLAG_DIRTY | MODEL_FLAG_COLORS_CHANGED);
     if (decided && !(renderFlags & MODEL_RENDER_NO_APPEND))
-        ModelCollectModels(m, list);
+        ModelCollectModels(m->m_hot, list);
 }
 
 void ModelReleaseFile(ModelFileRecord* record) {
@@ -217,7 +243,17 @@ void ModelReleaseFile(ModelFileRecord* record) {
 
 // ---------------------------------------------------------------- records
 
-ModelInstance::ModelInstance() {
+namespace {
+uint32_t ModelTakeHot(ModelInstance* instance) {
+    ModelState& s = MdlState();
+    const uint32_t slot = s.TakeHot();
+    s.Hot(slot) = ModelHot{};
+    s.Hot(slot).instance = instance;
+    return slot;
+}
+}  // namespace
+
+ModelInstance::ModelInstance() : m_slot(ModelTakeHot(this)), m_hot(MdlState().Hot(m_slot)) {
     ++MdlState().instances;
 }
 
@@ -235,6 +271,8 @@ ModelInstance::~ModelInstance() {
     if (m_skel)
         ModelReleaseFile(m_skel);
     ModelState& s = MdlState();
+    m_hot.instance = nullptr;
+    s.hotFree.Add(m_slot);
     if (!--s.instances && !ModelGetKeepFiles())
         ModelDestroyUnusedFiles();
 }
@@ -261,12 +299,30 @@ ModelInstance* ModelFromHandle(HModel model) {
     return m;
 }
 
+namespace {
+// The handle's record alone: its object is checked, not read. A handle
+// that is not a live model's asserts as ModelFromHandle does.
+ModelHot& ModelHotOf(ModelState& s, HModel model) {
+    if (!model || !model->object || model->accessKey != MODEL_HANDLE_KEY)
+        ModelFromHandle(model);
+    return s.Hot(model->ownerSlot);
+}
+}  // namespace
+
+
+HModel ModelMakeHandle(ModelInstance* instance) {
+    HModel model = HandleCreate(instance, "HModel", MODEL_HANDLE_KEY);
+    model->ownerSlot = instance->m_slot;
+    return model;
+}
+
 int64_t ModelGetClock() {
     return MdlState().clock;
 }
 
-bool ModelMtlsReady(const ModelInstance*) {
-    return MdlState().mtlsReady;
+bool ModelMtlsReady(const ModelInstance* m) {
+    const ModelState& s = MdlState();
+    return ModelGetPlainRender() || (s.mtlsReady && ModelMtlSetsReady(m));
 }
 
 // ---------------------------------------------------------------- creation
@@ -281,7 +337,7 @@ HModel ModelCreate(const char16_t* fileName, const CVector3& position, uint32_t 
     auto* m = new ModelInstance;
     ModelConstruct(m, geom, skel, position, flags, blitTextures);
     HandleCloseSafe(stream);
-    return HandleCreate(m, "HModel", MODEL_HANDLE_KEY);
+    return ModelMakeHandle(m);
 }
 
 HModel ModelCreateBasic(const char16_t* fileName, const CVector3& position) {
@@ -366,7 +422,7 @@ HModel ModelCreateSkeletal(const char16_t* skelFileName, const CVector3& positio
     auto* geom = new ModelGeometryFile(u"");
     auto* m = new ModelInstance;
     ModelConstruct(m, geom, skel, position, flags | MODEL_FLAG_NO_IMPOSTOR, blitTextures);
-    return HandleCreate(m, "HModel", MODEL_HANDLE_KEY);
+    return ModelMakeHandle(m);
 }
 
 void ModelSetGeometry(HModel model, unsigned geomCount, const char16_t* const* geomFileNames,
@@ -467,7 +523,9 @@ void ModelSetGeometryByFileId(HModel model, unsigned count, const uint32_t* file
 }
 
 void ModelShutdown() {
+    ModelMtlSetPurgeUnused();
     ModelDestroyUnusedFiles();
+    ModelTexShutdown();
 }
 
 // ---------------------------------------------------------------- placement
@@ -534,6 +592,8 @@ void ModelSetCurrentOpacity(ModelInstance* m, int32_t opacity) {
                               ? MODEL_REBIND_MAIN
                               : MODEL_REBIND_FADE;
         ++m->m_rebinds;
+        m->m_currentOpacity = opacity;
+        ModelReassignMtls(m);
     }
     m->m_currentOpacity = opacity;
     m->m_flags |= MODEL_FLAG_DIRTY | MODEL_FLAG_COLORS_CHANGED;
@@ -551,15 +611,18 @@ void ModelSetOpacity(HModel model, uint32_t opacity) {
 // ---------------------------------------------------------------- rendering
 
 unsigned ModelComputeDetailLevel(const ModelInstance* m) {
+    return ModelComputeDetailLevel(m->m_hot);
+}
+
+unsigned ModelComputeDetailLevel(const ModelHot& m) {
     ModelState& s = MdlState();
-    if (s.highDetail || (m->m_flags & MODEL_FLAG_HIGH_DETAIL))
+    if (s.highDetail || (m.flags & MODEL_FLAG_HIGH_DETAIL))
         return 1;
     ASSERT_TEXT(s.views.Count(), "s_modelView.Count()");
     const float* eye = s.views.Top().eye;
-    const float dx = m->m_position.x - eye[0], dy = m->m_position.y - eye[1],
-                dz = m->m_position.z - eye[2];
+    const float dx = m.position.x - eye[0], dy = m.position.y - eye[1], dz = m.position.z - eye[2];
     const float d2 = dx * dx + dy * dy + dz * dz;
-    const ModelCylinder& c = m->m_skel->m_cylinders[0];
+    const ModelCylinder& c = m.skel->m_cylinders[0];
     const float height = c.top - c.bottom;
     const float size = height >= 2 * c.radius ? height : 2 * c.radius;
     const float metric = d2 * 72.0f / size;
@@ -572,20 +635,22 @@ unsigned ModelComputeDetailLevel(const ModelInstance* m) {
 
 void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t renderFlags) {
     (void)seconds;  // the animation to a time comes with the sequences
-    ModelInstance* m = ModelFromHandle(model);
+    // A clean instance is its dense record alone (mdlinst.h).
     ModelState& s = MdlState();
-    if ((m->m_flags & MODEL_FLAG_IMPOSTOR) && s.impostorsOff &&
-        m->m_currentOpacity != m->m_targetOpacity)
-        ModelSetCurrentOpacity(m, m->m_targetOpacity);
-    if ((m->m_flags & MODEL_FLAG_BUILT) && !(renderFlags & MODEL_RENDER_KEEP_DETAIL))
-        ModelUpdateDetail(m);
-    if (!(m->m_flags & MODEL_FLAGS_RENDER_STEP)) {
+    ModelHot& h = ModelHotOf(s, model);
+    if ((h.flags & MODEL_FLAG_IMPOSTOR) && s.impostorsOff && h.currentOpacity != h.targetOpacity)
+        ModelSetCurrentOpacity(h.instance, h.targetOpacity);
+    if ((h.flags & MODEL_FLAG_BUILT) && !(renderFlags & MODEL_RENDER_KEEP_DETAIL) &&
+        ModelComputeDetailLevel(h) != (h.renderState & MODEL_RENDER_STATE_LEVELS))
+        ModelUpdateDetail(h.instance);
+    if (!(h.flags & MODEL_FLAGS_RENDER_STEP)) {
         if (list)
-            ModelCollectModels(m, list);
+            ModelCollectModels(h, list);
         return;
     }
     if (!list)
         return;
+    ModelInstance* m = h.instance;
     ModelBuildWorldTransform(m);
     ModelAnimate(m, list, renderFlags);
     m->m_flags |= MODEL_FLAG_NO_FADE;
@@ -596,6 +661,7 @@ void ModelAdvanceTime(float seconds) {
     const int64_t ticks = int64_t(double(seconds) * MODEL_TICKS_PER_SECOND);
     s.clock += ticks;
     s.purgeTicks += ticks;
+    ModelMtlSetPurge(int32_t(ticks));
     if (s.purgeTicks >= MODEL_PURGE_TICKS) {
         s.purgeTicks = 0;
         ModelPurgeUnusedFiles();
@@ -708,6 +774,7 @@ void ModelTestReset() {
     s.views.Free();
     s.views.Push();
     ModelFileTestReset();
+    ModelMtlTestReset();
 }
 
 unsigned ModelGetInstanceCount() {
@@ -770,8 +837,6 @@ int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** sta
 void ModelImpostorStartup() {}
 void ModelImpostorShutdown() {}
 
-void ModelEffectsLoad(uint32_t, const char16_t*) {}
-
 void ModelSetWind(const CVector3& wind) {
     MdlState().wind = wind;
 }
@@ -795,8 +860,76 @@ void ModelPlaySequence(HModel model, uint32_t, uint32_t) {
 void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture) {
     ModelInstance* m = ModelFromHandle(model);
     ASSERT_TEXT(slot < MODEL_NUM_TEX_BLITIDS, "slot < MODEL_NUM_TEX_BLITIDS");
+    const bool built = m->m_flags & MODEL_FLAG_BUILT;
+    if (built) {
+        for (ModelMtlSet** set : {&m->m_iOpaqueMtls, &m->m_iFadeMtls})
+            if (*set) {
+                m->m_flags &= ~(*set == m->m_iOpaqueMtls ? (*set)->flags : 0);
+                ModelMtlSetRelease(m->m_geom, *set);
+                *set = nullptr;
+            }
+    }
     HandleCloseSafe(m->m_blitTextures[slot]);
     m->m_blitTextures[slot] = texture ? HandleDuplicate(texture) : nullptr;
+    if (built) {
+        ModelTexLoad(m->m_geom, (m->m_flags & MODEL_FLAG_TEXTURE_80) != 0, m->m_blitTextures, m->m_flags);
+        ModelAcquireMtls(m);
+        ModelReassignMtls(m);
+    }
+}
+
+void ModelEffectAdd(HModel model, unsigned id) {
+    ModelEffectAddTo(ModelFromHandle(model), id);
+}
+
+void ModelEffectRemove(HModel model, unsigned id) {
+    ModelEffectRemoveFrom(ModelFromHandle(model), id);
+}
+
+int ModelSetMaterialMode(HModel model, unsigned mode) {
+    return ModelSetMaterialModeOf(ModelFromHandle(model), mode) ? 1 : 0;
+}
+
+void ModelSetParam(HModel model, unsigned index, const uint32_t value[4]) {
+    ModelSetParamOf(ModelFromHandle(model), index, value);
+}
+
+HGrTexture ModelGetBlitTexture(HModel model, unsigned slot) {
+    ModelInstance* m = ModelFromHandle(model);
+    ASSERT_TEXT(slot < MODEL_NUM_TEX_BLITIDS, "slot < MODEL_NUM_TEX_BLITIDS");
+    return m->m_blitTextures[slot] ? HandleDuplicate(m->m_blitTextures[slot]) : nullptr;
+}
+
+void ModelUpdateBlitTexture(HModel model, unsigned slot) {
+    ModelFromHandle(model);
+    ASSERT_TEXT(slot < MODEL_NUM_TEX_BLITIDS, "slot < MODEL_NUM_TEX_BLITIDS");
+}
+
+bool ModelGetCylinder(HModel model, unsigned, float* radius, float* top, float* bottom) {
+    ModelFromHandle(model);
+    *radius = *top = *bottom = 0;
+    return false;
+}
+
+bool ModelQueryHeight(HModel model, unsigned, const CVector3&, float, float* altitude) {
+    ModelFromHandle(model);
+    *altitude = 0;
+    return false;
+}
+
+bool ModelIntersectLine(HModel model, const CVector3&, const CVector3&, float, float*, unsigned* layer) {
+    ModelFromHandle(model);
+    if (layer)
+        *layer = 0;
+    return false;
+}
+
+void ModelSetDebugView(HModel model, unsigned view) {
+    ModelFromHandle(model)->m_debugView = view;
+}
+
+unsigned ModelGetDebugView(HModel model) {
+    return ModelFromHandle(model)->m_debugView;
 }
 
 void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positions,

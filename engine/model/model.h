@@ -115,6 +115,10 @@ enum : uint32_t {
 HModel ModelCreate(const char16_t* fileName, const CVector3& position, uint32_t flags,
                    const HGrTexture* blitTextures);
 HModel ModelCreateBasic(const char16_t* fileName, const CVector3& position);
+// Asks for a model file ahead of its first use (an archive pseudo path);
+// unknown names are ignored. Files are not loaded ahead yet: the request
+// is only recorded in the call log.
+void ModelPreload(const char16_t* fileName);
 // An instance on a private copy of a skeleton file, with no geometry yet.
 HModel ModelCreateSkeletal(const char16_t* skelFileName, const CVector3& position, uint32_t flags,
                            const HGrTexture* blitTextures);
@@ -148,6 +152,10 @@ void ModelSetImpostorDistance(HModel model, float distance);
 // Nesting counters: true adds one, false takes one back.
 void ModelDisableImpostors(int on);
 void ModelForceHighDetail(int on);
+// The map brackets its one-off renders (the snapshot) with it: while the
+// depth is above 0 materials count as ready, so nothing waits to fade in.
+void ModelSetPlainRender(int enter);
+int ModelGetPlainRender();
 
 bool ModelIsBuilt(HModel model);
 bool ModelIsAnimated(HModel model);
@@ -188,7 +196,62 @@ void ModelSetWind(const CVector3& wind);
 void ModelSetTextureMode(int on);
 // Sequences and blit textures as the callers give them.
 void ModelPlaySequence(HModel model, uint32_t a, uint32_t b);
+
+// ------------------------------------------------------------ sequences by id
+
+// The skeleton's sequences are sorted by id; an id may have several
+// (variants). The range of an id: how many and the index of the first
+// (0 and 0 when none, or without a skeleton).
+void ModelGetSequenceRange(HModel model, uint32_t sequenceId, unsigned* seqCount, unsigned* seqStartIndex);
+struct ModelSequenceInfo {
+    uint32_t id;
+    float duration;  // seconds
+    float value;
+};
+// An index beyond the table is logged and reads the first sequence; a
+// skeleton without sequences gives all zero.
+void ModelGetSequenceInfo(HModel model, unsigned index, ModelSequenceInfo* data);
+// The sequence's events {value, seconds}; none and 0 past the table.
+struct ModelSeqEvent;
+const ModelSeqEvent* ModelGetSequenceEvents(HModel model, unsigned index, unsigned* count);
+// The program's fallback ids for sequences a skeleton lacks: installed
+// once (a second installation asserts), then read by id (-1: none).
+struct ModelSequenceFallback {
+    uint32_t id;
+    uint32_t fallback;
+};
+void ModelSetSequenceFallback(unsigned count, const ModelSequenceFallback* entries);
+uint32_t ModelGetSequenceFallback(uint32_t sequenceId);
+unsigned ModelGetSequenceFallbackCount();
 void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture);
+// A new handle on the instance's blit texture of a slot, or null.
+HGrTexture ModelGetBlitTexture(HModel model, unsigned slot);
+// Redraws the slot's blit texture from its sources (not built yet: the
+// texture keeps its content).
+void ModelUpdateBlitTexture(HModel model, unsigned slot);
+// Cylinder `index` of the model file: radius, top and bottom; false (all
+// 0) when the file has none, as every file has until cylinders are read.
+bool ModelGetCylinder(HModel model, unsigned index, float* radius, float* top, float* bottom);
+// The altitude of a walkable layer of the model under a circle; false
+// until collision layers are read.
+bool ModelQueryHeight(HModel model, unsigned layer, const CVector3& point, float radius, float* altitude);
+// A hit of the segment on the model's collision nearer than *distance
+// (shortened) and its layer; none until collision layers are read.
+bool ModelIntersectLine(HModel model, const CVector3& start, const CVector3& end, float radius,
+                        float* distance, unsigned* layer);
+// The debug view the instance is shown with (kept until the debug views
+// draw it).
+void ModelSetDebugView(HModel model, unsigned view);
+unsigned ModelGetDebugView(HModel model);
+// Effects 1 to 255 on a built instance: at most four, the largest first.
+void ModelEffectAdd(HModel model, unsigned id);
+void ModelEffectRemove(HModel model, unsigned id);
+// Materials as made (0), their mip levels (1) or coloured by the model's
+// complexity (2); 0 for another mode.
+int ModelSetMaterialMode(HModel model, unsigned mode);
+// Value index (< 4) of four words; value 0's first three floats are the
+// colour the instance's effects may ask for.
+void ModelSetParam(HModel model, unsigned index, const uint32_t value[4]);
 // Appends the positions and directions of the attachment points of key.
 // Attachment points come only from tests (ModelTestSetAttachPoints) until
 // the attachment-point queries are built.

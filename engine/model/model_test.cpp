@@ -93,6 +93,36 @@ TEST_F(MdlInst, MdlInstCreationSharesTheFileRecords) {
     HandleClose(c);
 }
 
+// Each frame ModelRender reads an instance's dense record through its
+// handle: a duplicated handle finds the same record, a record given back
+// serves the next instance, and what a render appends is always its own
+// instance's.
+TEST_F(MdlInst, MdlInstRenderFindsEachInstancesOwnRecord) {
+    HModel a = Create(MODEL_FLAG_NO_FADE), b = Create(MODEL_FLAG_NO_FADE);
+    ASSERT_EQ(Render(a), Render(a));  // the first render cleans it
+    const std::vector<HGrModel> ofB = Render(b);
+    ASSERT_EQ(ofB.size(), 1u);
+    EXPECT_EQ(ofB[0], ModelFromHandle(b)->m_grModel);
+    HModel dup = HandleDuplicate(b);
+    EXPECT_EQ(Render(dup), ofB);
+    HandleClose(a);
+    HModel c = Create(MODEL_FLAG_NO_FADE);  // takes a's record
+    const std::vector<HGrModel> ofC = Render(c);
+    ASSERT_EQ(ofC.size(), 1u);
+    EXPECT_EQ(ofC[0], ModelFromHandle(c)->m_grModel);
+    EXPECT_NE(ofC[0], ofB[0]);
+    // A change made through one handle is what the next render of the
+    // other reads, and it stays with its instance.
+    ModelSetOpacity(dup, 0);
+    Render(dup);
+    EXPECT_TRUE(Render(b).empty());
+    EXPECT_EQ(Render(c), ofC);
+    EXPECT_ASSERT(Render(nullptr), "iModel");
+    HandleClose(dup);
+    HandleClose(b);
+    HandleClose(c);
+}
+
 TEST_F(MdlInst, MdlInstScaleAndPlacementChecks) {
     HModel model = Create();
     const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -9,6 +9,8 @@
 // last column or row instead of past the grid.
 #include "engine/services/partition.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -84,6 +86,7 @@ void IPartition::Create(const CRect& area, unsigned chunkTilesXy) {
     ASSERT_TEXT(m_dims[0] < 256, "m_dims.x < 256");
     ASSERT_TEXT(m_dims[1] < 256, "m_dims.y < 256");
     m_valid = {0, 0, int(m_dims[0]), int(m_dims[1])};
+    m_level = MathHighBitPos(chunkTilesXy) - MathHighBitPos(MAP_VIS_TILES_PER_BIT_XY);
     const unsigned count = m_dims[0] * m_dims[1];
     SetCellCount(count, count);
     float y = area.y1;
@@ -171,12 +174,56 @@ void IPartition::Query(const CPartitionRect& cells) {
     CPartitionRect r;
     MathRectIntersect(&r, cells, m_valid);
     m_results.Clear();
+    m_resultFlags.Clear();
     for (int row = r.y0; row < r.y1; ++row)
         for (int column = r.x0; column < r.x1; ++column) {
             Cell& cell = CellAt(unsigned(column), unsigned(row));
             if (!cell.tags.IsEmpty())
                 m_results.Add(&cell);
         }
+}
+
+void IPartition::QueryVisible(const CVector3& eye, const uint32_t* viewBits, const uint32_t* reflectionBits) {
+    ASSERT_TEXT(m_created, "this->IsCreated()");
+    m_results.Clear();
+    m_resultFlags.Clear();
+    const float x = std::fmax(m_area.x0, std::fmin(eye.x, m_area.x1 - 1.0f));
+    const float y = std::fmax(m_area.y0 + 1.0f, std::fmin(eye.y, m_area.y1));
+    const int tileX = MathFloorToInt((x - m_area.x0) / PARTITION_TILE_SIZE);
+    const int tileY = MathFloorToInt((m_area.y1 - y) / PARTITION_TILE_SIZE);
+    const unsigned shift = m_level + MAP_VIS_TILES_PER_BIT_XY_LOG2;
+    const int cx = tileX >> shift, cy = tileY >> shift;
+    const int r = int(m_visibleRadius);
+    const int x0 = std::max(cx - r, 0), x1 = std::min(cx + r, int(m_dims[0]));
+    const int y0 = std::max(cy - r, 0), y1 = std::min(cy + r, int(m_dims[1]));
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    // The grid's window around the same eye, in cells of this level.
+    const int originX = (tileX / MAP_VIS_CHUNK_TILES - MAP_VIS_WINDOW_CHUNKS_BEFORE) * MAP_VIS_CHUNK_TILES;
+    const int originY = (tileY / MAP_VIS_CHUNK_TILES - MAP_VIS_WINDOW_CHUNKS_BEFORE) * MAP_VIS_CHUNK_TILES;
+    const int bitX = originX >> shift, bitY = originY >> shift;
+    const int bitsPerRow = int(MAP_VIS_WINDOW_BLOCKS >> m_level);
+    const int rowWords = (bitsPerRow + 31) / 32;
+    for (int row = y0; row < y1; ++row) {
+        const int by = row - bitY;
+        if (by < 0 || by >= bitsPerRow)
+            continue;
+        for (int column = x0; column < x1; ++column) {
+            const int bx = column - bitX;
+            if (bx < 0 || bx >= bitsPerRow)
+                continue;
+            Cell& cell = CellAt(unsigned(column), unsigned(row));
+            if (cell.tags.IsEmpty())
+                continue;
+            const unsigned word = unsigned(by * rowWords + bx / 32), bit = unsigned(bx % 32);
+            const uint32_t flags = ((viewBits[word] >> bit & 1) ? uint32_t(PARTITION_VISIBLE_VIEW) : 0u) |
+                                   ((reflectionBits[word] >> bit & 1) ? uint32_t(PARTITION_VISIBLE_REFLECTION) : 0u);
+            if (!flags)
+                continue;
+            m_results.Add(&cell);
+            m_resultFlags.Add(flags);
+        }
+    }
 }
 
 void IPartition::Clear() {

@@ -97,6 +97,12 @@ public:
     void Remove(void* object);
     // Fills the result list with the non-empty cells of the rectangle.
     void Query(const CPartitionRect& cells);
+    // Fills the result list with the non-empty cells within m_visibleRadius
+    // cells of the eye whose bit is set in either visibility array of the
+    // cells' level (the map's visibility grid: a window of 400 >> level
+    // bits a side, rows of whole words, beginning 12 chunks before the
+    // eye's chunk); each result's flags (ResultFlags) say which.
+    void QueryVisible(const CVector3& eye, const uint32_t* viewBits, const uint32_t* reflectionBits);
     void Clear();
     // Empties every cell and drops the grid, the tags and the results: the
     // partition is as after Init. Owners call it before deleting it.
@@ -114,6 +120,8 @@ public:
     }
     Cell& CellAt(unsigned column, unsigned row) { return m_cells[row * m_dims[0] + column]; }
     const CArray<Cell*>& Results() const { return m_results; }
+    // Beside Results after QueryVisible: PARTITION_VISIBLE_* of each cell.
+    const CArray<uint32_t>& ResultFlags() const { return m_resultFlags; }
 
     uint32_t m_created = 0;
     uint32_t m_dims[2] = {0, 0};  // cells across and down
@@ -126,12 +134,25 @@ public:
     unsigned m_tagOffset = 0;
     CArray<Cell*> m_results{64};
     uint32_t m_queryStamp = 0;  // Collect's stamp, one more per call
+    uint32_t m_level = 0;       // visibility level of a cell: log2 of its tiles, less 1
+    uint32_t m_visibleRadius = 256;  // cells around the eye QueryVisible looks at
+    CArray<uint32_t> m_resultFlags{64};
 
 private:
     void Unfile(Entry* entry);
     // The cell rectangle of the world rectangle; false when it is empty.
     bool CellRect(CPartitionRect* out, const CRect& world) const;
 };
+
+enum : uint32_t {
+    PARTITION_VISIBLE_VIEW = 0x1,        // set in the main view's bits
+    PARTITION_VISIBLE_REFLECTION = 0x2,  // set in the reflection's bits
+};
+// The visibility grid's window: 400 blocks of 2 tiles a side, starting 12
+// chunks of 32 tiles before the eye's chunk.
+inline constexpr unsigned MAP_VIS_WINDOW_BLOCKS = 400;
+inline constexpr int MAP_VIS_WINDOW_CHUNKS_BEFORE = 12;
+inline constexpr int MAP_VIS_CHUNK_TILES = 32;
 
 // The bit-window rectangle of a cell rectangle at a visibility level, for
 // users that map partition cells onto a window of bits per level.

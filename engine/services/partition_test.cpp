@@ -1,6 +1,8 @@
 #include "engine/services/partition.h"
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -257,4 +259,63 @@ TEST_F(SvcPartition, CollectListsEachObjectOnceAndResetDropsTheGrid) {
         EXPECT_EQ(Rect(*t), (std::vector<int>{0, 0, 0, 0}));
     }
     EXPECT_ASSERT(m_p.Query(CPartitionRect{0, 0, 1, 1}), "m_created");
+}
+
+// The visible-cell query against a scan of every cell in world units: a
+// cell is listed when it holds a thing, lies within the radius of the eye's
+// cell and its bit in the grid's window (from 12 chunks of 3072 units before
+// the eye's chunk) is set in either array.
+TEST_F(SvcPartition, QueryVisibleListsTheCellsAroundTheEyeWhoseBitIsSet) {
+    const CRect area = {-6144, -9216, 30720, 27648};  // 24 x 24 cells of 16 tiles
+    constexpr unsigned LEVEL = 3, ROW_BITS = 400 >> LEVEL, ROW_WORDS = (ROW_BITS + 31) / 32;
+    m_p.Create(area, 16);
+    ASSERT_EQ(m_p.m_level, LEVEL);
+    std::mt19937 rng(77);
+    std::vector<Thing> things(60);
+    std::uniform_real_distribution<float> ux(area.x0, area.x1), uy(area.y0, area.y1), ur(10, 2000);
+    for (unsigned i = 0; i < things.size(); ++i) {
+        things[i].id = int(i);
+        m_p.InsertCircle(&things[i], ux(rng), uy(rng), ur(rng));
+    }
+    std::vector<uint32_t> view(ROW_BITS * ROW_WORDS), reflection(ROW_BITS * ROW_WORDS);
+    for (unsigned round = 0; round < 40; ++round) {
+        for (unsigned i = 0; i < view.size(); ++i) {
+            view[i] = uint32_t(rng());
+            reflection[i] = uint32_t(rng()) & uint32_t(rng());
+        }
+        // Eyes inside, on and beyond the edges.
+        const CVector3 eye{ux(rng) * 1.2f - 3000, uy(rng) * 1.2f - 3000, -500};
+        m_p.m_visibleRadius = 1 + unsigned(rng() % 12);
+        m_p.QueryVisible(eye, view.data(), reflection.data());
+
+        const float cell = 1536, chunk = 3072;
+        const float ex = std::clamp(eye.x, area.x0, area.x1 - 1), ey = std::clamp(eye.y, area.y0 + 1, area.y1);
+        const int eyeCx = int(std::floor((ex - area.x0) / cell)), eyeCy = int(std::floor((area.y1 - ey) / cell));
+        const float originX = area.x0 + (std::floor((ex - area.x0) / chunk) - 12) * chunk;
+        const float originY = area.y1 - (std::floor((area.y1 - ey) / chunk) - 12) * chunk;
+        std::vector<std::pair<IPartition::Cell*, uint32_t>> expected;
+        const int r = int(m_p.m_visibleRadius);
+        for (int row = 0; row < 24; ++row)
+            for (int column = 0; column < 24; ++column) {
+                IPartition::Cell& c = m_p.CellAt(unsigned(column), unsigned(row));
+                if (c.tags.IsEmpty() || column < eyeCx - r || column >= eyeCx + r || row < eyeCy - r ||
+                    row >= eyeCy + r)
+                    continue;
+                const int bx = int(std::floor((c.rect.x0 + cell / 2 - originX) / cell));
+                const int by = int(std::floor((originY - (c.rect.y1 - cell / 2)) / cell));
+                if (bx < 0 || by < 0 || bx >= int(ROW_BITS) || by >= int(ROW_BITS))
+                    continue;
+                const unsigned w = unsigned(by) * ROW_WORDS + unsigned(bx) / 32, b = unsigned(bx) % 32;
+                const uint32_t flags = (view[w] >> b & 1) | (reflection[w] >> b & 1) << 1;
+                if (flags)
+                    expected.push_back({&c, flags});
+            }
+        ASSERT_EQ(m_p.Results().Count(), expected.size()) << round;
+        ASSERT_EQ(m_p.ResultFlags().Count(), expected.size());
+        for (unsigned i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(m_p.Results()[i], expected[i].first) << round << " " << i;
+            EXPECT_EQ(m_p.ResultFlags()[i], expected[i].second) << round << " " << i;
+        }
+    }
+    m_p.Clear();
 }

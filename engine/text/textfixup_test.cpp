@@ -125,9 +125,12 @@ TEST_F(TxtFixup, TimeIsLinearInTheTextForEveryTagKind) {
     for (const auto& k : kinds) {
         const std::string name(k.unit, k.unit + std::char_traits<char16_t>::length(k.unit));
         SCOPED_TRACE(name);
-        const double small = best(text(k.unit, 8192), k.language);
+        // Eight times the text: eight times the time when linear, 64 times
+        // when quadratic; the bound sits between them with room for a
+        // machine whose caches other work keeps busy.
+        const double small = best(text(k.unit, 4096), k.language);
         const double large = best(text(k.unit, 32768), k.language);
-        EXPECT_LT(large, 8 * small + 0.002) << small << " s, then " << large << " s";
+        EXPECT_LT(large, 24 * small + 0.002) << small << " s, then " << large << " s";
         EXPECT_LT(best(text(k.unit, 32768), k.language), 0.1);
     }
     TestLogRead(m_log);

@@ -165,6 +165,15 @@ unsigned D3dTestSkippedDraws(IDirect3DDevice9* device);
 // Frames the device drew at a present or on a read, and frames it never drew
 // (equal to the one shown, or presented without a display and never read).
 void D3dTestFrames(IDirect3DDevice9* device, uint64_t* drawn, uint64_t* spared);
+// What the frame being recorded costs against its log's limit, and a lower
+// limit for a test to reach (frame.h).
+size_t D3dTestFrameLogCost(IDirect3DDevice9* device);
+void D3dTestSetFrameLogLimit(IDirect3DDevice9* device, size_t bytes);
+// Draws not drawn because the next one drew over them.
+uint64_t D3dTestOverdrawn(IDirect3DDevice9* device);
+// Whether the device's last present reached its window straight from the
+// card (the OpenGL device on a window of a display).
+bool D3dTestPresentsDirect(IDirect3DDevice9* device);
 // Whether the device shows dialog boxes over its back buffer.
 bool D3dTestDialogBoxMode(IDirect3DDevice9* device);
 

@@ -11,8 +11,10 @@
 // D3DERR_DEVICENOTRESET until it is.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "platform/d3d9/frame.h"
 #include "platform/d3d9/gl.h"
@@ -159,6 +161,7 @@ CDevice::~CDevice() {
         m_frames->Close();
         m_frames.reset();
     }
+    EndDirect();
     ClearBindings();
     Orphan();
     // A caller still holding the back buffer or the depth surface keeps it,
@@ -525,6 +528,7 @@ HRESULT CDevice::Present(const RECT* source, const RECT* dest, HWND destWindow,
                                            : m_focus;
     // The frame is drawn and shown now, or kept until someone reads it, or
     // not drawn again when it is the image already shown (frame.h).
+    Pace();
     m_frames->Present(window);
     // A discarding swap chain leaves the back buffer undefined after the
     // present: it reads black, so a frame that does not cover the whole
@@ -536,11 +540,120 @@ HRESULT CDevice::Present(const RECT* source, const RECT* dest, HWND destWindow,
 
 void CDevice::DoDiscard(CSurface* backBuffer) {
     Image& bb = backBuffer->m_image;
+    // On the card where the card holds the frame: its copy is the newer.
+    D3DRECT whole{0, 0, LONG(bb.width), LONG(bb.height)};
+    if (m_gl && bb.width && bb.height &&
+        m_gl->Clear(&bb, nullptr, &whole, 1, D3DCLEAR_TARGET, 0, 1.0f, 0))
+        return;
     std::fill(bb.bytes.begin(), bb.bytes.end(), uint8_t(0));
     ++bb.version;
 }
 
+int64_t PresentPacer::Wait(int64_t now, int64_t period) {
+    if (period <= 0) {
+        next = 0;
+        return 0;
+    }
+    if (now >= next) {  // late, or the first: the refresh after this one is a period on
+        next = now + period;
+        return 0;
+    }
+    int64_t wait = next - now;
+    next += period;
+    return wait;
+}
+
+void CDevice::Pace() {
+    // Tests drive presents as fast as they like, and nobody looks at a
+    // window without a display.
+    UINT interval = m_params.PresentationInterval;
+    if (interval == D3DPRESENT_INTERVAL_IMMEDIATE || TraceOn() || !WinSurfacesShown()) {
+        m_pacer.next = 0;
+        return;
+    }
+    UINT refreshes = interval == 2 ? 2 : interval == 4 ? 3 : interval == 8 ? 4 : 1;
+    D3DDISPLAYMODE mode{};
+    GetDisplayMode(0, &mode);
+    UINT rate = mode.RefreshRate ? std::clamp<UINT>(mode.RefreshRate, 24, 500) : 60;
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    int64_t wait = m_pacer.Wait(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+                                int64_t(refreshes) * 1000000000 / rate);
+    if (wait > 0)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+}
+
+bool CDevice::ShowDirect(HWND window) {
+    if (!m_gl)
+        return false;
+    // The gamma ramp of a full screen applies on the way to the window's
+    // pixels only.
+    bool ramp = false;
+    for (unsigned i = 0; i < 256 && !m_params.Windowed; ++i)
+        ramp |= m_gamma.red[i] != i * 257 || m_gamma.green[i] != i * 257 ||
+                m_gamma.blue[i] != i * 257;
+    RECT client{};
+    UINT interval = m_params.PresentationInterval;
+    int refreshes = interval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0
+                    : interval == 2                          ? 2
+                    : interval == 4                          ? 3
+                    : interval == 8                          ? 4
+                                                             : 1;
+    if (ramp || !GetClientRect(window, &client) ||
+        !m_gl->Show(&m_backBuffer->m_image, window, client.right - client.left,
+                    client.bottom - client.top, refreshes)) {
+        EndDirect();
+        return false;
+    }
+    if (m_direct != window) {
+        EndDirect();
+        m_direct = window;
+        WinSurfaceSetDirect(window, true);
+    }
+    m_directDamage = WinSurfaceDamage(window);
+    // The window's pixels, for whoever reads them, are made from the back
+    // buffer when they are read (SettleWindow keeps it from changing first).
+    m_directFill = true;
+    WinSurfaceSetSource(window, &CDevice::FillDirect, this);
+    return true;
+}
+
+void CDevice::FillDirect(void* self) {
+    auto* d = static_cast<CDevice*>(self);
+    if (!d->m_directFill)
+        return;
+    d->m_directFill = false;
+    d->CopyToWindow(d->m_direct);
+}
+
+void CDevice::SettleWindow(const CSurface* changing) {
+    if (!m_directFill || (changing && changing != m_backBuffer.get()))
+        return;
+    WinSurfaceSetSource(m_direct, nullptr, nullptr);
+    FillDirect(this);
+}
+
+void CDevice::EndDirect() {
+    if (!m_direct)
+        return;
+    SettleWindow(nullptr);
+    WinSurfaceSetDirect(m_direct, false);
+    m_direct = nullptr;
+}
+
+void CDevice::ShowAgain(HWND window) {
+    if (m_direct == window && WinSurfaceDamage(window) != m_directDamage)
+        ShowBackBuffer(window);
+}
+
 void CDevice::ShowBackBuffer(HWND window) {
+    if (ShowDirect(window))
+        return;
+    CopyToWindow(window);
+}
+
+void CDevice::CopyToWindow(HWND window) {
+    if (!window)
+        return;
     m_backBuffer->m_image.Fetch();  // the card's copy, when the card drew the frame
     WinSurface out;
     if (!WinSurfaceGet(window, &out) || out.width <= 0 || out.height <= 0)
@@ -1812,10 +1925,29 @@ unsigned D3dTestSkippedDraws(IDirect3DDevice9* device) {
     return device ? DeviceOf(device)->m_skipped : 0;
 }
 
+uint64_t D3dTestOverdrawn(IDirect3DDevice9* device) {
+    d3d::FrameRecorder* frames = device ? DeviceOf(device)->Frames() : nullptr;
+    return frames ? frames->Overdrawn() : 0;
+}
+
+bool D3dTestPresentsDirect(IDirect3DDevice9* device) {
+    return device && DeviceOf(device)->PresentsDirect();
+}
+
 void D3dTestFrames(IDirect3DDevice9* device, uint64_t* drawn, uint64_t* spared) {
     d3d::FrameRecorder* frames = device ? DeviceOf(device)->Frames() : nullptr;
     *drawn = frames ? frames->Drawn() : 0;
     *spared = frames ? frames->Spared() : 0;
+}
+
+size_t D3dTestFrameLogCost(IDirect3DDevice9* device) {
+    d3d::FrameRecorder* frames = device ? DeviceOf(device)->Frames() : nullptr;
+    return frames ? frames->LogCost() : 0;
+}
+
+void D3dTestSetFrameLogLimit(IDirect3DDevice9* device, size_t bytes) {
+    if (d3d::FrameRecorder* frames = device ? DeviceOf(device)->Frames() : nullptr)
+        frames->SetLogLimit(bytes);
 }
 
 bool D3dTestDialogBoxMode(IDirect3DDevice9* device) {

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "platform/d3d9/d3dfixture.h"
+#include "platform/d3d9/internal.h"
 #include "platform/winsys/surface.h"
 
 namespace {
@@ -450,6 +451,28 @@ TEST_F(D3dDevice, AvailableMemoryShrinksWithDefaultResources) {
     EXPECT_EQ(m_device->GetAvailableTextureMem(), before - (4u << 20));
     t->Release();
     EXPECT_EQ(m_device->GetAvailableTextureMem(), before);
+}
+
+// Presents that wait for the display's refresh: at most one a period,
+// never a wait for a present that comes late, and no drift from a frame
+// that comes early.
+TEST(D3dPacer, PresentsAtMostOneARefresh) {
+    struct Step {
+        int64_t now, period, wait;
+    };
+    const Step steps[] = {
+        {1000, 100, 0},   // the first goes at once; the next may go at 1100
+        {1040, 100, 60},  // early: waits for 1100; the next at 1200
+        {1100, 100, 100}, // came while the last waited: waits for 1200
+        {1500, 100, 0},   // late: at once, and the next a period after it
+        {1550, 100, 50},
+        {1620, 0, 0},     // no refresh to wait for (at once)
+        {1621, 100, 0},   // and the pacing starts again
+        {1650, 100, 71},
+    };
+    d3d::PresentPacer pacer;
+    for (const Step& s : steps)
+        EXPECT_EQ(pacer.Wait(s.now, s.period), s.wait) << "at " << s.now;
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace win::d3d {
 
 namespace {
 
+// Depth comparisons under which the later of two equal depths wins.
+constexpr DWORD kFrameCmpLessEqual = 4, kFrameCmpGreaterEqual = 7, kFrameCmpAlways = 8;
+
 enum FrameOp : uint8_t { FOP_STATE, FOP_VSCONST, FOP_BIND, FOP_CLEAR, FOP_DRAW, FOP_DISCARD };
 
 // The largest vertex of a flexible vertex format: position with 5 blend
@@ -57,6 +60,15 @@ bool SameState(const State& a, const State& b) {
            same(a.transforms, b.transforms) && same(a.material, b.material) &&
            same(a.viewport, b.viewport) && a.fvf == b.fvf && a.vsConst == b.vsConst &&
            same(a.vsInt, b.vsInt) && same(a.vsBool, b.vsBool) && same(a.psConst, b.psConst);
+}
+
+// What decides which pixels a draw writes and the depths it leaves there
+// (the colours may differ: stages, textures, material).
+bool SameShape(const State& a, const State& b) {
+    auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    return same(a.rs, b.rs) && same(a.transforms, b.transforms) && same(a.viewport, b.viewport) &&
+           a.fvf == b.fvf && a.vsConst == b.vsConst && same(a.vsInt, b.vsInt) &&
+           same(a.vsBool, b.vsBool);
 }
 
 }  // namespace
@@ -212,6 +224,7 @@ void FrameRecorder::StateChanged(const void* field, size_t bytes) {
     Put(b, uint8_t(FOP_STATE));
     Put(b, uint32_t(offset));
     PutBytes(b, field, bytes);
+    Bound();
 }
 
 void FrameRecorder::VsConstsChanged(UINT start, UINT count) {
@@ -220,6 +233,7 @@ void FrameRecorder::VsConstsChanged(UINT start, UINT count) {
     Put(b, uint8_t(FOP_VSCONST));
     Put(b, uint32_t(start));
     PutBytes(b, live.vsConst.data() + size_t(start) * 4, size_t(count) * 4 * sizeof(float));
+    Bound();
 }
 
 namespace {
@@ -269,6 +283,7 @@ void FrameRecorder::Clear(const FrameBindings& b, const FrameClear& c) {
         f.Write(b.depth, (c.flags & D3DCLEAR_ZBUFFER) && whole(b.depth),
                 stencil && whole(b.depth));
     }
+    Bound();
 }
 
 void FrameRecorder::Draw(const FrameBindings& b, const FrameDraw& d) {
@@ -334,6 +349,7 @@ void FrameRecorder::Draw(const FrameBindings& b, const FrameDraw& d) {
     }
     for (const CBaseTexture* t : b.textures)
         f.Sample(t);
+    Bound();
 }
 
 void FrameRecorder::Discard(CSurface* backBuffer) {
@@ -343,6 +359,27 @@ void FrameRecorder::Discard(CSurface* backBuffer) {
     Put(f.bytes, backBuffer);
     f.work = true;
     f.Write(backBuffer, true);
+    Bound();
+}
+
+size_t FrameRecorder::LogCost() const {
+    // An object held or touched counts as a small entry of its own.
+    const FrameLog& f = *m_current;
+    return f.bytes.size() + 64 * (f.held.size() + f.touched.size() + f.sampled.size());
+}
+
+void FrameRecorder::Bound() {
+    if (m_executing || LogCost() <= m_limit)
+        return;
+    if (m_current->work) {
+        Flush();
+        return;
+    }
+    // State changes alone: the state as it is now starts a fresh log.
+    bool clean = m_current->clean;
+    Release(m_current);
+    StartFrame();
+    m_current->clean = clean;
 }
 
 void FrameRecorder::Execute(FrameLog& f) {
@@ -382,6 +419,7 @@ void FrameRecorder::Execute(FrameLog& f) {
             break;
         }
         case FOP_DRAW: {
+            const uint8_t* record = r.p;
             FrameDraw d{};
             d.type = r.Get<DWORD>();
             d.prims = r.Get<UINT>();
@@ -411,6 +449,10 @@ void FrameRecorder::Execute(FrameLog& f) {
             const uint8_t* idx = r.Bytes(&n);
             static const uint8_t s_noIndices = 0;
             d.indices = indexed ? (n ? idx : &s_noIndices) : nullptr;
+            if (Overdrawn(record, r.p, end, st, b)) {
+                ++m_overdrawn;
+                break;
+            }
             m_device->DoDraw(b, st, d);
             break;
         }
@@ -423,6 +465,71 @@ void FrameRecorder::Execute(FrameLog& f) {
         f.after.emplace_back(&t.surface->m_image, t.surface->m_image.version);
     ++m_drawn;
     m_executing = false;
+}
+
+bool FrameRecorder::Overdrawn(const uint8_t* record, const uint8_t* recordEnd,
+                              const uint8_t* end, const State& st, const FrameBindings& b) {
+    // Drawn again, a draw of this kind leaves every pixel it wrote to the
+    // last of its fragments there of the nearest depth (the depth test
+    // passes equal depths, or there is none), with the same depth: only the
+    // later draw's colours remain.
+    const DWORD* rs = st.rs;
+    DWORD zfunc = rs[D3DRS_ZFUNC];
+    if (b.ps || rs[D3DRS_ALPHABLENDENABLE] || rs[D3DRS_ALPHATESTENABLE] ||
+        rs[D3DRS_STENCILENABLE] ||
+        (rs[D3DRS_ZENABLE] && zfunc != kFrameCmpLessEqual && zfunc != kFrameCmpGreaterEqual &&
+         zfunc != kFrameCmpAlways))
+        return false;
+    // The next draw, before any clear: the same record (primitives, vertex
+    // and index bytes), bound alike but for the textures.
+    size_t length = size_t(recordEnd - record);
+    FrameReader r{recordEnd};
+    FrameBindings next = b;
+    bool changes = false;
+    while (r.p < end) {
+        switch (r.Get<uint8_t>()) {
+        case FOP_STATE:
+        case FOP_VSCONST: {
+            size_t n = 0;
+            r.Get<uint32_t>();
+            r.Bytes(&n);
+            changes = true;
+            break;
+        }
+        case FOP_BIND: next = r.Get<FrameBindings>(); break;
+        case FOP_DRAW: {
+            if (size_t(end - r.p) < length || std::memcmp(r.p, record, length) != 0 ||
+                next.target != b.target || next.depth != b.depth || next.decl != b.decl ||
+                next.vs != b.vs || next.ps)
+                return false;
+            if (!changes)
+                return true;
+            // The state at the next draw, from this one's and the changes.
+            if (!m_ahead)
+                m_ahead = std::make_unique<State>();
+            State& ahead = *m_ahead;
+            ahead = st;
+            FrameReader c{recordEnd};
+            while (c.p < r.p - 1) {
+                uint8_t op = c.Get<uint8_t>();
+                if (op == FOP_BIND) {
+                    c.Get<FrameBindings>();
+                    continue;
+                }
+                size_t at = c.Get<uint32_t>(), n = 0;
+                const uint8_t* bytes = c.Bytes(&n);
+                if (op == FOP_STATE)
+                    std::memcpy(reinterpret_cast<uint8_t*>(&ahead) + at, bytes, n);
+                else
+                    std::memcpy(ahead.vsConst.data() + at * 4, bytes, n);
+            }
+            return SameShape(st, ahead);
+        }
+        default:
+            return false;
+        }
+    }
+    return false;
 }
 
 bool FrameRecorder::SameAsLast(const FrameLog& f) const {
@@ -457,6 +564,7 @@ void FrameRecorder::Present(HWND window) {
         if (WinSurfacesShown() && SameAsLast(*m_current)) {
             ++m_spared;
             Release(m_current);
+            m_device->ShowAgain(window);
         } else {
             Execute(*m_current);
             m_device->ShowBackBuffer(window);
@@ -501,6 +609,7 @@ void FrameRecorder::Flush() {
     if (m_executing)
         return;
     ShowPending();
+    m_device->SettleWindow(nullptr);
     if (!m_current->work)
         return;
     Execute(*m_current);
@@ -516,6 +625,7 @@ void FrameRecorder::FlushFor(const CSurface* surface) {
         FlushFor(surface->m_container);
         return;
     }
+    m_device->SettleWindow(surface);
     if (m_pending && Touches(*m_pending, surface))
         ShowPending();
     if (Touches(*m_current, surface))
@@ -544,6 +654,7 @@ void FrameRecorder::FlushFor(const CBaseTexture* texture) {
 
 void FrameRecorder::Close() {
     ShowPending();
+    m_device->SettleWindow(nullptr);
     Release(m_current);
     Release(m_last);
 }
@@ -553,6 +664,7 @@ void FrameRecorder::Restart() {
         return;
     if (m_current) {
         ShowPending();
+        m_device->SettleWindow(nullptr);
         if (m_current->work)
             Execute(*m_current);
         Release(m_current);

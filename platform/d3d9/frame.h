@@ -19,6 +19,20 @@
 //   next frame clears whole every surface it drew into.
 // Anything that reads or writes pixels the recorded frames touch (a lock,
 // a copy, a read-back, the window read, a reset) draws them first.
+//
+// A frame's log is bounded: past the limit (kFrameLogLimit bytes, the
+// objects it holds counted too) what it recorded so far is drawn and the
+// frame goes on in a fresh log, as a read-back would; a log of state
+// changes alone is folded into a fresh frame's starting state. A caller
+// that draws and never presents nor reads keeps a log of at most about
+// the limit and one draw.
+//
+// Drawing a frame skips a draw that the next one draws over entirely: the
+// same primitives from the same vertex and index bytes, through the same
+// vertex processing into the same target, neither blending, nor testing
+// alpha or stencil, with a depth test (if any) that lets the later of two
+// equal depths win. Only the textures and stage states may differ: the
+// same pixels and depths come out, with the later draw's colours.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +80,8 @@ struct FrameDraw {
 
 struct FrameLog;
 
+inline constexpr size_t kFrameLogLimit = size_t(64) << 20;
+
 class FrameRecorder {
 public:
     explicit FrameRecorder(CDevice* device);
@@ -97,6 +113,12 @@ public:
     // Frames drawn and frames that were not drawn (equal or unseen).
     uint64_t Drawn() const { return m_drawn; }
     uint64_t Spared() const { return m_spared; }
+    // What the frame recorded so far costs against the limit, and the limit
+    // (tests lower it to reach it quickly).
+    size_t LogCost() const;
+    void SetLogLimit(size_t bytes) { m_limit = bytes; }
+    // Draws skipped because the next one drew over them (above).
+    uint64_t Overdrawn() const { return m_overdrawn; }
 
 private:
     void StartFrame();
@@ -105,17 +127,26 @@ private:
     void Release(std::unique_ptr<FrameLog>& f);
     bool Touches(const FrameLog& f, const void* object) const;
     bool SameAsLast(const FrameLog& f) const;
+    // Whether the next draw of the log draws over the one recorded at
+    // [record, recordEnd), drawn with `st` and `b`.
+    bool Overdrawn(const uint8_t* record, const uint8_t* recordEnd, const uint8_t* end,
+                   const State& st, const FrameBindings& b);
     static void FillWindow(void* self);
+    // Draws or folds the frame's log when it has passed the limit.
+    void Bound();
 
     CDevice* m_device;
     std::unique_ptr<FrameLog> m_current;
     std::unique_ptr<FrameLog> m_pending;  // presented, not drawn yet (no display)
     std::unique_ptr<FrameLog> m_last;     // the last frame drawn and shown
     std::unique_ptr<State> m_replay;
+    std::unique_ptr<State> m_ahead;  // the state at a later draw, for Overdrawn
     std::vector<uint8_t> m_spareBytes;  // a dropped log's bytes, for the next frame's
     uint64_t m_drawn = 0;
     uint64_t m_spared = 0;
+    uint64_t m_overdrawn = 0;
     bool m_executing = false;
+    size_t m_limit = kFrameLogLimit;
 };
 
 }  // namespace win::d3d

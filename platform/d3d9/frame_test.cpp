@@ -2,6 +2,8 @@
 // is not drawn again, anything it reads that changed draws it again, and
 // without a display frames are drawn only when their pixels are read; in
 // every case what is read equals a full redraw of the frame.
+#include <functional>
+
 #include "platform/d3d9/rendertest.h"
 #include "platform/winsys/backend.h"
 #include "platform/winsys/surface.h"
@@ -39,7 +41,8 @@ int g_presented;
 void CountPresent(HWND, const RECT*, const WinSurface*) {
     ++g_presented;
 }
-const WinBackend kShown{nullptr, nullptr, nullptr, CountPresent, nullptr, nullptr};
+const WinBackend kShown{nullptr, nullptr, nullptr, CountPresent, nullptr, nullptr,
+                        nullptr, nullptr, nullptr};
 
 class D3dFrames : public D3dRenderFixture {
 protected:
@@ -252,6 +255,41 @@ TEST_F(D3dFrames, WithoutADisplayFramesAreDrawnOnlyWhenTheirPixelsAreRead) {
     EXPECT_EQ(D3dTestSkippedDraws(m_device), 0u);
 }
 
+// A caller that draws and never presents nor reads keeps a bounded log:
+// past the limit what was recorded is drawn, and the frame goes on; state
+// changes alone fold into the frame's start. What is read afterwards is
+// what drawing everything at once would give.
+TEST_F(D3dFrames, AFrameThatIsNeverPresentedKeepsItsLogBounded) {
+    Start();
+    constexpr size_t kLimit = 16 << 10;
+    D3dTestSetFrameLogLimit(m_device, kLimit);
+    size_t most = 0;
+    for (int i = 0; i < 200; ++i) {
+        Draw(m_device, m_rig, Look{});
+        most = std::max(most, D3dTestFrameLogCost(m_device));
+    }
+    EXPECT_LE(most, kLimit + 4096);  // the limit and one draw's entry
+    EXPECT_GT(Drawn(), 10u);
+    std::vector<uint32_t> bb = Pixels();  // draws the rest
+    for (uint32_t& p : bb)
+        p &= 0xFFFFFF;
+    EXPECT_EQ(bb, Reference(Look{}));
+    uint64_t drawn = Drawn();
+    // Only state changes: nothing is drawn for them, and the last value holds.
+    Rs(D3DRS_COLORWRITEENABLE, 0);
+    most = 0;
+    for (int i = 0; i < 4000; ++i) {
+        Rs(D3DRS_ALPHAREF, DWORD(i & 0xFF));
+        Rs(D3DRS_COLORWRITEENABLE, DWORD(i % 16));
+        most = std::max(most, D3dTestFrameLogCost(m_device));
+    }
+    EXPECT_LE(most, kLimit + 4096);
+    EXPECT_EQ(Drawn(), drawn);
+    Frame(Look{});  // the write mask ended at 15: the whole frame shows
+    EXPECT_EQ(Window(), Reference(Look{}));
+    EXPECT_EQ(D3dTestSkippedDraws(m_device), 0u);
+}
+
 // The stencil a frame keeps (depth cleared, stencil not) is read by a
 // frame that tests it: that frame is drawn every time. One that leaves the
 // stencil alone is spared, and so is one that tests neither depth nor
@@ -291,6 +329,78 @@ TEST_F(D3dFrames, AFrameThatReadsTheStencilItDidNotClearIsAlwaysDrawn) {
         frame(c.stencil, c.clear);
         frame(c.stencil, c.clear);
         EXPECT_EQ(Drawn(), drawn + (c.drawn ? 2 : 0));
+    }
+}
+
+// A draw that the next one draws over entirely is not drawn; wherever any
+// of its pixels could still show, it is.
+TEST_F(D3dRenderFixture, ADrawTheNextOneCoversIsNotDrawn) {
+    constexpr DWORD kLess = 2, kGreater = 5, kAlways = 8;
+    struct Case {
+        const char* name;
+        std::function<void(IDirect3DDevice9*)> before;   // before the first draw
+        std::function<void(IDirect3DDevice9*)> between;  // between the two
+        bool narrower;         // the second covers the left half only
+        uint32_t second;       // the second's texel
+        bool skipped;
+        uint32_t left, right;  // the colours seen
+    };
+    auto none = [](IDirect3DDevice9*) {};
+    const Case cases[] = {
+        {"the same quad, another texture", none, none, false, 0xFF0000FF, true, 0x0000FF, 0x0000FF},
+        {"without a depth test", [](IDirect3DDevice9* d) { d->SetRenderState(D3DRS_ZENABLE, 0); }, none, false,
+         0xFF0000FF, true, 0x0000FF, 0x0000FF},
+        {"a stage state between", none,
+         [](IDirect3DDevice9* d) { d->SetTextureStageState(0, D3DTSS_COLOROP, 3); /* SELECTARG2: diffuse */ }, false,
+         0xFF0000FF, true, 0xFFFFFF, 0xFFFFFF},
+        {"equal depths fail", [](IDirect3DDevice9* d) { d->SetRenderState(D3DRS_ZFUNC, kLess); }, none, false,
+         0xFF0000FF, false, 0xFF0000, 0xFF0000},
+        {"blended", [](IDirect3DDevice9* d) {
+             d->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+             d->SetRenderState(D3DRS_SRCBLEND, 2);
+             d->SetRenderState(D3DRS_DESTBLEND, 2);
+         }, none, false, 0xFF0000FF, false, 0xFF00FF, 0xFF00FF},
+        {"alpha tested", [](IDirect3DDevice9* d) {
+             d->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+             d->SetRenderState(D3DRS_ALPHAFUNC, kGreater);
+             d->SetRenderState(D3DRS_ALPHAREF, 0x80);
+         }, none, false, 0x000000FF, false, 0xFF0000, 0xFF0000},
+        {"a smaller second", none, none, true, 0xFF0000FF, false, 0x0000FF, 0xFF0000},
+        {"the second writes no colour", none,
+         [](IDirect3DDevice9* d) { d->SetRenderState(D3DRS_COLORWRITEENABLE, 0); }, false, 0xFF0000FF, false,
+         0xFF0000, 0xFF0000},
+        {"the second always passes", [](IDirect3DDevice9* d) { d->SetRenderState(D3DRS_ZFUNC, kAlways); }, none,
+         false, 0xFF0000FF, true, 0x0000FF, 0x0000FF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (m_device)
+            m_device->Release();
+        m_device = nullptr;
+        Open(32, 16);
+        IDirect3DTexture9* red = MakeTexture(1, 1, 1);
+        IDirect3DTexture9* second = MakeTexture(1, 1, 1);
+        Fill(red, 0, {0xFFFF0000}, 1);
+        Fill(second, 0, {c.second}, 1);
+        Tss(0, D3DTSS_COLOROP, 2);  // SELECTARG1: the texture
+        Tss(0, D3DTSS_COLORARG1, 2);
+        Tss(0, D3DTSS_COLORARG2, 0);
+        Tss(0, D3DTSS_ALPHAOP, 2);
+        Tss(0, D3DTSS_ALPHAARG1, 2);
+        c.before(m_device);
+        m_device->SetTexture(0, red);
+        DrawTex(D3DPT_TRIANGLELIST, TexQuad(-0.5f, -0.5f, 31.5f, 15.5f, 0, 0, 1, 1));
+        m_device->SetTexture(0, second);
+        c.between(m_device);
+        DrawTex(D3DPT_TRIANGLELIST,
+                TexQuad(-0.5f, -0.5f, c.narrower ? 15.5f : 31.5f, 15.5f, 0, 0, 1, 1));
+        m_device->SetTexture(0, nullptr);
+        red->Release();
+        second->Release();
+        std::vector<uint32_t> px = Pixels();
+        EXPECT_EQ(D3dTestOverdrawn(m_device), c.skipped ? 1u : 0u);
+        EXPECT_EQ(px[8 * 32 + 4] & 0xFFFFFF, c.left);
+        EXPECT_EQ(px[8 * 32 + 28] & 0xFFFFFF, c.right);
     }
 }
 

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "platform/d3d9/fetch.h"
+#include "platform/d3d9/glx.h"
 #include "platform/d3d9/internal.h"
 #include "platform/d3d9/stages.h"
 #include "platform/d3d9/vshader.h"
+#include "platform/winsys/surface.h"
 
 namespace win::d3d {
 
@@ -27,22 +29,49 @@ namespace gldev {
 
 // --- the context ---
 
+struct Context;
+// The context this thread made current last through Current().
+thread_local const Context* t_glCurrent = nullptr;
+
 struct Context {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
+    // On a display: the context draws into the window too (GLX), in place
+    // of the EGL one.
+    std::unique_ptr<GlxWindow> glx;
+    HWND window = nullptr;
     bool clipControl = false;
     bool s3tc = false;  // DXT levels go to the card as they are
     bool mirrorClamp = false;
     GLuint readFbo = 0;
     uint64_t nextSerial = 1;
     // Textures released on a thread where the context cannot be current
-    // (EGL binds a context to one thread): deleted on the next call on the
+    // (a context is bound to one thread): deleted on the next call on the
     // context's own.
     std::mutex lock;
     std::vector<GLuint> graveyard;
+    bool IsCurrent() const {
+        return t_glCurrent == this &&
+               (glx ? glx->IsCurrent() : eglGetCurrentContext() == context);
+    }
+    bool MakeCurrent() {
+        if (IsCurrent())
+            return true;
+        bool ok;
+        if (glx) {
+            if (eglGetCurrentContext() != EGL_NO_CONTEXT)
+                eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE,
+                               EGL_NO_CONTEXT);
+            ok = glx->MakeCurrent();
+        } else {
+            GlxReleaseCurrent();
+            ok = eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+        }
+        t_glCurrent = ok ? this : nullptr;
+        return ok;
+    }
     bool Current() {
-        if (eglGetCurrentContext() != context &&
-            !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
+        if (!MakeCurrent())
             return false;
         std::vector<GLuint> dead;
         {
@@ -54,7 +83,7 @@ struct Context {
         return true;
     }
     void Forget(GLuint texture) {
-        if (Current()) {
+        if (IsCurrent()) {
             glDeleteTextures(1, &texture);
             return;
         }
@@ -62,14 +91,20 @@ struct Context {
         graveyard.push_back(texture);
     }
     ~Context() {
-        if (context != EGL_NO_CONTEXT) {
-            if (Current()) {
+        if (glx) {
+            if (readFbo && MakeCurrent())
+                glDeleteFramebuffers(1, &readFbo);
+            glx.reset();  // its context goes with its connection
+        } else if (context != EGL_NO_CONTEXT) {
+            if (MakeCurrent()) {
                 if (readFbo)
                     glDeleteFramebuffers(1, &readFbo);
                 eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             }
             eglDestroyContext(display, context);
         }
+        if (t_glCurrent == this)
+            t_glCurrent = nullptr;
     }
 };
 
@@ -103,7 +138,27 @@ bool SoftwareRenderer(const char* renderer) {
     return r.find("llvmpipe") != std::string::npos || r.find("softpipe") != std::string::npos;
 }
 
-std::shared_ptr<Context> MakeContext(std::string* why) {
+// What every context needs once it is current: the version, the
+// extensions the renderer uses, the frame buffer for reading.
+bool SetUpContext(Context& ctx, std::string* why) {
+    if (epoxy_gl_version() < 33) {
+        *why = "the driver's OpenGL is older than 3.3";
+        return false;
+    }
+    ctx.clipControl = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
+    // A rasteriser on the processor decodes a compressed block for every
+    // texel it samples, several times slower than an uncompressed texture:
+    // there the levels are decoded once, on upload, and only a card gets
+    // them compressed.
+    ctx.s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc") &&
+               !SoftwareRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    ctx.mirrorClamp = epoxy_gl_version() >= 44 ||
+                      epoxy_has_gl_extension("GL_ARB_texture_mirror_clamp_to_edge");
+    glGenFramebuffers(1, &ctx.readFbo);
+    return true;
+}
+
+void PrepareDriver() {
     // llvmpipe draws on the calling thread unless told otherwise: its own
     // threads would draw beside the program's (a setting of the caller's
     // wins).
@@ -111,6 +166,12 @@ std::shared_ptr<Context> MakeContext(std::string* why) {
     // Tests leave nothing behind: no shader cache in the user's home.
     if (TraceOn())
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+}
+
+// A context that draws only into frame buffers, on EGL's surfaceless
+// platform.
+std::shared_ptr<Context> MakeContext(std::string* why) {
+    PrepareDriver();
     EGLDisplay d = SurfacelessDisplay(why);
     if (d == EGL_NO_DISPLAY)
         return nullptr;
@@ -134,24 +195,37 @@ std::shared_ptr<Context> MakeContext(std::string* why) {
     auto ctx = std::make_shared<Context>();
     ctx->display = d;
     ctx->context = c;
-    if (!eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, c)) {
+    if (!ctx->MakeCurrent()) {
         *why = "the OpenGL context cannot be made current without a surface";
         return nullptr;
     }
-    if (epoxy_gl_version() < 33) {
-        *why = "the driver's OpenGL is older than 3.3";
+    if (!SetUpContext(*ctx, why))
+        return nullptr;
+    return ctx;
+}
+
+// A context that draws into the window on its display too (GLX), so a
+// frame reaches the screen without leaving the card; null with the reason
+// where the window has no display or the display's GLX cannot.
+std::shared_ptr<Context> MakeWindowContext(HWND window, std::string* why) {
+    WinDisplayWindow w{};
+    if (!window || !WinSurfaceDisplayWindow(window, &w)) {
+        *why = "the window is on no display";
         return nullptr;
     }
-    ctx->clipControl = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
-    // A rasteriser on the processor decodes a compressed block for every
-    // texel it samples, several times slower than an uncompressed texture:
-    // there the levels are decoded once, on upload, and only a card gets
-    // them compressed.
-    ctx->s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc") &&
-                !SoftwareRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-    ctx->mirrorClamp = epoxy_gl_version() >= 44 ||
-                       epoxy_has_gl_extension("GL_ARB_texture_mirror_clamp_to_edge");
-    glGenFramebuffers(1, &ctx->readFbo);
+    PrepareDriver();
+    std::unique_ptr<GlxWindow> glx = GlxOpen(w, why);
+    if (!glx)
+        return nullptr;
+    auto ctx = std::make_shared<Context>();
+    ctx->glx = std::move(glx);
+    ctx->window = window;
+    if (!ctx->MakeCurrent()) {
+        *why = "the GLX context cannot be made current";
+        return nullptr;
+    }
+    if (!SetUpContext(*ctx, why))
+        return nullptr;
     return ctx;
 }
 
@@ -590,6 +664,7 @@ public:
     RenderResult Draw(const RenderDraw& d) override;
     bool Clear(Image* target, Image* depth, const D3DRECT* rects, DWORD count, DWORD flags,
                D3DCOLOR color, float z, DWORD stencil) override;
+    bool Show(Image* backBuffer, HWND window, int width, int height, int interval) override;
 
 private:
     // Makes the copy current for drawing into it: uploaded where the bytes
@@ -1110,6 +1185,37 @@ bool Renderer::Clear(Image* target, Image* depthImage, const D3DRECT* rects, DWO
     return true;
 }
 
+bool Renderer::Show(Image* bb, HWND window, int width, int height, int interval) {
+    if (!m_ctx->glx || window != m_ctx->window || width <= 0 || height <= 0 || !bb->width ||
+        !bb->height || !m_ctx->Current())
+        return false;
+    Remote* colour = Surface(*bb, D3DUSAGE_RENDERTARGET);
+    if (!colour || colour->tex->fmt.depth || colour->tex->fmt.format == GL_RG)
+        return false;
+    Prepare(*colour, *bb, false);  // what the processor drew (a lock, a software draw)
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_ctx->readFbo);
+    colour->Attach(GL_READ_FRAMEBUFFER);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDrawBuffer(GL_BACK);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    // Rows are stored top first; the window's frame buffer starts at the
+    // bottom.
+    glBlitFramebuffer(0, 0, GLint(bb->width), GLint(bb->height), 0, height, width, 0,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, colour->FaceTarget(), 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+    glEnable(GL_SCISSOR_TEST);
+    m_ctx->glx->Swap(interval);
+    GLenum err = glGetError();
+    if (err != GL_NO_ERROR) {
+        LogGlOnce("a present failed", std::to_string(err));
+        return false;
+    }
+    return true;
+}
+
 RenderResult Renderer::Draw(const RenderDraw& d) {
     const State& st = *d.state;
     const DWORD* rs = st.rs;
@@ -1388,8 +1494,16 @@ const GlAdapter& GlProbe() {
     return s_adapter;
 }
 
-std::shared_ptr<GlRenderer> GlRendererMake(std::string* why) {
-    std::shared_ptr<gldev::Context> ctx = gldev::MakeContext(why);
+std::shared_ptr<GlRenderer> GlRendererMake(HWND window, std::string* why) {
+    std::shared_ptr<gldev::Context> ctx;
+    if (window && WinSurfacesShown()) {
+        std::string glxWhy;
+        ctx = gldev::MakeWindowContext(window, &glxWhy);
+        if (!ctx)
+            gldev::LogGlOnce("frames reach the window through its pixels", glxWhy);
+    }
+    if (!ctx)
+        ctx = gldev::MakeContext(why);
     if (!ctx)
         return nullptr;
     return std::make_shared<gldev::Renderer>(std::move(ctx));

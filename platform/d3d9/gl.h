@@ -2,10 +2,15 @@
 // trace, validation, device.cpp) with a renderer that draws through OpenGL
 // 3.3 core in place of the software one.
 //
-// Contexts: an EGL context without a surface (Mesa's surfaceless
-// platform), one per device, drawing into framebuffer objects; functions
-// are loaded through libepoxy. Every GL call runs on the thread that calls
-// the device, which makes its context current where another is.
+// Contexts: one per device, drawing into framebuffer objects. A device
+// whose window is on an X display gets a GLX context on that window (on a
+// connection of its own) and presents by copying the back buffer into the
+// window's frame buffer, upside down, and swapping: the frame never leaves
+// the card. Other devices (headless, tests) get an EGL context without a
+// surface (Mesa's surfaceless platform) and present through the window's
+// pixels. Functions are loaded through libepoxy. Every GL call runs on the
+// thread that calls the device, which makes its context current where
+// another is.
 //
 // Pixels: the surfaces keep their bytes on the processor as on the
 // software device; each image the renderer draws into or samples has a
@@ -64,9 +69,17 @@ public:
     // (a format it does not draw into), and the processor clears instead.
     virtual bool Clear(Image* target, Image* depth, const D3DRECT* rects, DWORD count,
                        DWORD flags, D3DCOLOR color, float z, DWORD stencil) = 0;
+    // Shows the back buffer in `window` on its display, scaled to width x
+    // height, after `interval` refreshes where the driver can wait for
+    // them; false where the renderer does not draw into that window (no
+    // display context, or another window): the caller shows the image
+    // through the window's pixels.
+    virtual bool Show(Image* backBuffer, HWND window, int width, int height, int interval) = 0;
 };
 
-// A renderer with its own context; null with the reason when none can be made.
-std::shared_ptr<GlRenderer> GlRendererMake(std::string* why);
+// A renderer with its own context, drawing into `window` on its display
+// where it can (null: never); null with the reason when no context can be
+// made.
+std::shared_ptr<GlRenderer> GlRendererMake(HWND window, std::string* why);
 
 }  // namespace win::d3d

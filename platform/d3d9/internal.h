@@ -323,6 +323,14 @@ struct Stream {
 
 class CD3D;
 
+// Keeps presents at most one a display refresh (or `interval` of them), as a
+// present that waits for the refresh does where the driver cannot.
+struct PresentPacer {
+    int64_t next = 0;  // when the next present may go, in nanoseconds
+    // How long a present at `now` waits; period 0 waits never.
+    int64_t Wait(int64_t now, int64_t period);
+};
+
 class CDevice : public TCounted<IDirect3DDevice9> {
 public:
     CDevice(CD3D* d3d, UINT adapter, HWND focus, DWORD behaviour);
@@ -339,8 +347,19 @@ public:
     HRESULT GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) override;
     HRESULT GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* params) override;
     HRESULT Reset(D3DPRESENT_PARAMETERS* params) override;
-    // Copies the back buffer into the window's pixels (nothing without one).
+    // Shows the back buffer in the window: straight from the card where the
+    // OpenGL device draws into the window on its display (the window's
+    // pixels are then made only when someone reads them), else copied into
+    // the window's pixels (nothing without a window).
     void ShowBackBuffer(HWND window);
+    // A frame equal to the one shown was not drawn again: shows the image
+    // again where the display lost it (an uncovered window).
+    void ShowAgain(HWND window);
+    // The back buffer is about to change (any surface where null, or this
+    // one): the window's pixels of a frame shown straight from the card
+    // are made now, while the back buffer still holds it.
+    void SettleWindow(const CSurface* changing);
+    bool PresentsDirect() const { return m_direct != nullptr; }
     HRESULT Present(const RECT* source, const RECT* dest, HWND destWindow,
                     const void* dirtyRegion) override;
     HRESULT GetBackBuffer(UINT swapChain, UINT index, DWORD type,
@@ -469,6 +488,12 @@ private:
     bool StreamsHold(uint64_t first, uint64_t count) const;
     HRESULT MakeSurface(UINT w, UINT h, D3DFORMAT format, DWORD usage, DWORD pool, DWORD ms,
                         DWORD quality, bool lockable, IDirect3DSurface9** out);
+    void CopyToWindow(HWND window);
+    bool ShowDirect(HWND window);
+    void EndDirect();
+    static void FillDirect(void* self);
+    // Waits, before a present, until the display has shown the last one.
+    void Pace();
 
     CD3D* m_d3d;
     UINT m_adapter;
@@ -492,6 +517,10 @@ private:
     std::vector<Resource> m_resources;
     std::unique_ptr<TilePool, void (*)(TilePool*)> m_tiles;  // drawing threads, or none
     std::unique_ptr<FrameRecorder> m_frames;  // once the device is made
+    HWND m_direct = nullptr;       // the window the card shows frames in
+    bool m_directFill = false;     // whose pixels are not made yet
+    uint32_t m_directDamage = 0;   // its damage count when last shown
+    PresentPacer m_pacer;
 
 public:
     // The OpenGL device's renderer in place of the software one; null on

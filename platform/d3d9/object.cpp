@@ -135,6 +135,12 @@ void CD3D::Caps(UINT adapter, D3DCAPS9* c) const {
     c->Caps2 = p.caps2;
     c->PresentationIntervals = D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_IMMEDIATE;
     c->DevCaps = p.devCaps;
+    // Both renderers do these whatever card the profile names: blend
+    // operations with the alpha apart, stencil tests of both sides.
+    c->PrimitiveMiscCaps = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW |
+                           D3DPMISCCAPS_CULLCCW | D3DPMISCCAPS_COLORWRITEENABLE |
+                           D3DPMISCCAPS_BLENDOP | D3DPMISCCAPS_SEPARATEALPHABLEND;
+    c->StencilCaps = D3DSTENCILCAPS_ALLOPS | D3DSTENCILCAPS_TWOSIDED;
     c->TextureCaps = p.textureCaps;
     c->TextureFilterCaps = p.textureFilterCaps;
     c->CubeTextureFilterCaps = p.cubeTextureFilterCaps;
@@ -341,7 +347,7 @@ HRESULT CD3D::CreateDevice(UINT adapter, DWORD type, HWND focus, DWORD behaviour
     auto* d = new CDevice(this, adapter, focus, behaviour);
     if (p.opengl) {
         std::string why;
-        d->m_gl = GlRendererMake(&why);
+        d->m_gl = GlRendererMake(window, &why);
         if (!d->m_gl) {
             RenderLog(2, ("The OpenGL device cannot start: " + why).c_str());
             d->Release();

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/d3d9/gl.h"
 #include "platform/d3d9/rendertest.h"
+#include "platform/winsys/surface.h"
 #include "platform/winsys/x11.h"
 #include "platform/winsys/xvfbtest.h"
 
@@ -120,6 +122,104 @@ TEST_F(D3dXvfb, ReferenceSceneReachesTheScreen) {
     EXPECT_NE(mine[size_t(100) * kPresentW + 160], mine[size_t(100) * kPresentW + 20]);
     EXPECT_TRUE(wintest::SaveWindowShot(m_display.Peer(), m_window, kPresentW, kPresentH, 8,
                                         "d3d9-reference.png"));
+}
+
+// The OpenGL device on a window of the display draws into the window
+// itself (GLX): the frame reaches the server without passing through the
+// window's pixels, right way up; the window's pixels are made only when
+// something reads them; a frame equal to the last one is not drawn again,
+// but is shown again where the server lost it (a window uncovered).
+TEST_F(D3dXvfb, OpenGLDevicePresentsStraightToTheWindow) {
+    std::string why;
+    const D3dProfile* gl = D3dGlProfile(&why);
+    if (!gl)
+        GTEST_SKIP() << "no OpenGL 3.3 core context: " << why;
+    m_device->Release();
+    m_device = nullptr;
+    m_d3d->Release();
+    m_d3d = nullptr;
+    D3dTestSetAdapters({*gl});
+    Open(kPresentW, kPresentH);
+    // Top half red, bottom half blue: a present upside down shows.
+    auto frame = [&] {
+        ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+        Clear(0xFF0000FF);
+        Rs(D3DRS_ZENABLE, 0);
+        DrawRhw(D3DPT_TRIANGLESTRIP,
+                {{-0.5f, -0.5f, 0, 1, 0xFFFF0000}, {kPresentW - 0.5f, -0.5f, 0, 1, 0xFFFF0000},
+                 {-0.5f, kPresentH / 2 - 0.5f, 0, 1, 0xFFFF0000},
+                 {kPresentW - 0.5f, kPresentH / 2 - 0.5f, 0, 1, 0xFFFF0000}});
+        ASSERT_EQ(m_device->EndScene(), D3D_OK);
+        ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    };
+    ASSERT_EQ(m_device->EndScene(), D3D_OK);
+    frame();
+    ASSERT_TRUE(D3dTestPresentsDirect(m_device)) << "frames go through the window's pixels";
+    auto shownOk = [&] {
+        XSync(m_display.Peer(), False);
+        std::vector<uint32_t> shown =
+            wintest::XGrab(m_display.Peer(), WinX11WindowOf(m_window), 0, 0, kPresentW, kPresentH);
+        if (shown.size() != size_t(kPresentW) * kPresentH)
+            return std::string("no grab");
+        for (int y : {0, kPresentH / 2 - 1, kPresentH / 2, kPresentH - 1}) {
+            for (int x : {0, kPresentW - 1}) {
+                uint32_t want = y < kPresentH / 2 ? 0xFF0000 : 0x0000FF;
+                uint32_t got = shown[size_t(y) * kPresentW + size_t(x)];
+                if (got != want)
+                    return "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " +
+                           std::to_string(got);
+            }
+        }
+        return std::string();
+    };
+    EXPECT_EQ(shownOk(), "");
+    // The window's pixels, for a reader, are the frame's.
+    WinSurface surface;
+    ASSERT_TRUE(WinSurfaceGet(m_window, &surface));
+    ASSERT_EQ(surface.width, kPresentW);
+    EXPECT_EQ(surface.pixels[0] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(surface.pixels[size_t(kPresentH - 1) * size_t(surface.pitch)] & 0xFFFFFF, 0x0000FFu);
+
+    // Another window covers it and goes: the server keeps no copy (the
+    // window has no background), so the next present shows the frame again
+    // though it draws nothing new.
+    frame();
+    uint64_t drawn = 0, spared = 0;
+    D3dTestFrames(m_device, &drawn, &spared);
+    Display* peer = m_display.Peer();
+    XSetWindowAttributes a{};
+    a.background_pixel = 0x00FF00;
+    a.override_redirect = True;
+    POINT origin{0, 0};
+    ClientToScreen(m_window, &origin);
+    ::Window cover = XCreateWindow(peer, DefaultRootWindow(peer), origin.x, origin.y, kPresentW,
+                                   kPresentH, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                   CWBackPixel | CWOverrideRedirect, &a);
+    XMapWindow(peer, cover);
+    XSync(peer, False);
+    XDestroyWindow(peer, cover);
+    XSync(peer, False);
+    ASSERT_TRUE(WinX11Sync());
+    frame();
+    uint64_t drawnAfter = 0, sparedAfter = 0;
+    D3dTestFrames(m_device, &drawnAfter, &sparedAfter);
+    EXPECT_EQ(drawnAfter, drawn);
+    EXPECT_EQ(sparedAfter, spared + 1);
+    EXPECT_EQ(shownOk(), "");
+
+    // The swap chain discards: a frame that covers less shows none of the
+    // last one, as on the software device.
+    ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+    D3DRECT corner = {0, 0, 8, 8};
+    ASSERT_EQ(m_device->Clear(1, &corner, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(m_device->EndScene(), D3D_OK);
+    ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    XSync(peer, False);
+    std::vector<uint32_t> shown =
+        wintest::XGrab(peer, WinX11WindowOf(m_window), 0, 0, kPresentW, kPresentH);
+    ASSERT_EQ(shown.size(), size_t(kPresentW) * kPresentH);
+    EXPECT_EQ(shown[3 * kPresentW + 3], 0x00FF00u);
+    EXPECT_EQ(shown[size_t(200) * kPresentW + 100], 0u);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ struct TilePool {
     int32_t items = 0;
     std::atomic<int32_t> next{0};  // the next item to take
     std::atomic<uint64_t> posted{0};  // the generation, read without the lock
-    unsigned active = 0;           // workers inside the open job
+    std::atomic<unsigned> active{0};  // workers inside the open job (changed under the lock)
     bool stop = false;
 };
 
@@ -192,7 +192,18 @@ void RunJobs(TilePool* pool, int32_t items, F&& f) {
     p.wake.notify_all();
     RunItems(p);
     // Every item is taken; those the workers took are done once no worker
-    // is inside the job. Closed under the lock, so none joins it late.
+    // is inside the job. The last ones are moments away: the caller waits
+    // for them awake for a while, as going to sleep and being woken can
+    // take longer than their items (a frame of many draws holds hundreds
+    // of jobs). Closed under the lock, so none joins it late.
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    for (unsigned k = 1; p.active.load(std::memory_order_acquire) != 0; ++k) {
+        if (!(k & 63) && std::chrono::steady_clock::now() >= until)
+            break;
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+    }
     std::unique_lock<std::mutex> l(p.lock);
     p.done.wait(l, [&] { return p.active == 0; });
     p.job = nullptr;
@@ -420,8 +431,11 @@ bool ClipLine(const Planes& P, uint8_t planes, ClipV& a, ClipV& b) {
 namespace {
 
 constexpr int32_t kMaxLists = 64;
-constexpr size_t kPrimsPerList = 512;   // primitives set up per job, at least
-constexpr size_t kVertsPerJob = 256;
+// Small enough that a chunk of ground (a few thousand triangles, one draw
+// of many in a frame) keeps every tile thread busy: a frame of such draws
+// waits at every draw's end for its slowest job.
+constexpr size_t kPrimsPerList = 64;  // primitives set up per job, at least
+constexpr size_t kVertsPerJob = 32;
 
 // What a draw works in, kept between draws so that a draw allocates
 // nothing unless it is larger than every draw before it on its thread.

@@ -449,9 +449,8 @@ struct Pick {
     DWORD filter;    // within them
 };
 
-Pick PickLevels(const Sampler& sm, float rho2, float bias = 0) {
-    float lod = rho2 > 0 && rho2 < 1e30f ? 0.5f * FastLog2(rho2) + sm.bias + bias
-                                         : (rho2 > 0 ? 64.0f : -1000.0f + bias);
+// The levels and filter of a level of detail.
+Pick PickFromLod(const Sampler& sm, float lod) {
     if (!(lod == lod))
         lod = 0;
     Pick p{sm.first, sm.first, 0, lod <= 0 ? sm.mag : sm.min};
@@ -467,6 +466,11 @@ Pick PickLevels(const Sampler& sm, float rho2, float bias = 0) {
         }
     }
     return p;
+}
+
+Pick PickLevels(const Sampler& sm, float rho2, float bias = 0) {
+    return PickFromLod(sm, rho2 > 0 && rho2 < 1e30f ? 0.5f * FastLog2(rho2) + sm.bias + bias
+                                                    : (rho2 > 0 ? 64.0f : -1000.0f + bias));
 }
 
 // One sample of ARGB 8888 levels as floats (r, g, b, a).
@@ -646,6 +650,33 @@ inline __m128i Floor4(__m128 x) {
     return _mm_sub_epi32(t, _mm_and_si128(_mm_castps_si128(above), _mm_set1_epi32(1)));
 }
 
+// FastLog2 and PickLevels' level of detail (bias 0) of four squared
+// derivatives: the same operations lane by lane.
+inline __m128 FastLog2x4(__m128 x) {
+    __m128i b = _mm_castps_si128(x);
+    __m128 e = _mm_cvtepi32_ps(
+        _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(b, 23), _mm_set1_epi32(0xFF)),
+                      _mm_set1_epi32(127)));
+    __m128 m = _mm_castsi128_ps(
+        _mm_or_si128(_mm_and_si128(b, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
+    __m128 t = _mm_sub_ps(m, _mm_set1_ps(1));
+    auto mad = [&](float c, __m128 r) { return _mm_add_ps(_mm_set1_ps(c), _mm_mul_ps(t, r)); };
+    __m128 p = _mm_mul_ps(t, mad(1.4425449f, mad(-0.7181452f, mad(0.4575485f,
+                          mad(-0.2779042f, mad(0.1217970f, _mm_set1_ps(-0.0258411f)))))));
+    return _mm_add_ps(e, p);
+}
+
+inline __m128 Lod4(const Sampler& sm, __m128 rho2) {
+    const __m128 zero = _mm_setzero_ps();
+    __m128 pos = _mm_cmpgt_ps(rho2, zero);
+    __m128 ok = _mm_and_ps(pos, _mm_cmplt_ps(rho2, _mm_set1_ps(1e30f)));
+    __m128 lod = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.5f), FastLog2x4(rho2)), _mm_set1_ps(sm.bias)), zero);
+    __m128 other = _mm_or_ps(_mm_and_ps(pos, _mm_set1_ps(64.0f)),
+                             _mm_andnot_ps(pos, _mm_add_ps(_mm_set1_ps(-1000.0f), zero)));
+    return _mm_or_ps(_mm_and_ps(ok, lod), _mm_andnot_ps(ok, other));
+}
+
 inline __m128 ReduceWrapClamp4(bool wrap, __m128 u) {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     __m128 ok = _mm_cmplt_ps(_mm_and_ps(u, absMask), _mm_set1_ps(8388608.0f));
@@ -750,38 +781,80 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
             _mm_storeu_ps(o, t);
             rgba[2][i] = o[0], rgba[1][i] = o[1], rgba[0][i] = o[2], rgba[3][i] = o[3];
         };
+        // Four pixels sampled from the same two levels (c1 read where any
+        // mixes; f 0 where one does not), as finish() does, channel by
+        // channel over the four.
+        auto four = [&](int i, const TexLevel& l0, const TexLevel& l1, bool mix, __m128 f) {
+            __m128 uu = ReduceWrapClamp4(wu, _mm_loadu_ps(u + i));
+            __m128 vv = ReduceWrapClamp4(wv, _mm_loadu_ps(v + i));
+            alignas(16) uint32_t c0[4], c1[4] = {};
+            Bilinear4(l0, uu, vv, wu, wv, c0);
+            if (mix)
+                Bilinear4(l1, uu, vv, wu, wv, c1);
+            const __m128i byte = _mm_set1_epi32(0xFF);
+            __m128i p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(c0));
+            __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(c1));
+            for (int k = 0; k < 4; ++k) {  // r, g, b, a: bits 16, 8, 0, 24
+                int shift = k == 3 ? 24 : 16 - 8 * k;
+                __m128 t = _mm_cvtepi32_ps(
+                    _mm_and_si128(_mm_srl_epi32(p0, _mm_cvtsi32_si128(shift)), byte));
+                if (mix) {
+                    __m128 b = _mm_cvtepi32_ps(
+                        _mm_and_si128(_mm_srl_epi32(p1, _mm_cvtsi32_si128(shift)), byte));
+                    t = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(b, t), f));
+                }
+                t = _mm_mul_ps(t, scale);
+                __m128 d = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(rgba[k] + i), zero), one);
+                unsigned mode = k < 3 ? cm : am;
+                if (mode == FAST_MODULATE)
+                    t = _mm_mul_ps(t, d);
+                else if (mode == FAST_DIFFUSE)
+                    t = d;
+                _mm_storeu_ps(rgba[k] + i, t);
+            }
+        };
         int i = 0;
         if (affine) {
             bool mix = pick.l1 != pick.l0 && pick.f > 0;
+            for (; i + 4 <= n; i += 4)
+                four(i, lv[pick.l0], lv[pick.l1], mix, _mm_set1_ps(pick.f));
+        } else {
+            // Each pixel its own level of detail; four at once where they
+            // share their levels, as neighbours mostly do (a pixel that
+            // does not mix adds 0 times the difference: its own value).
             for (; i + 4 <= n; i += 4) {
-                __m128 uu = ReduceWrapClamp4(wu, _mm_loadu_ps(u + i));
-                __m128 vv = ReduceWrapClamp4(wv, _mm_loadu_ps(v + i));
-                alignas(16) uint32_t c0[4], c1[4] = {};
-                Bilinear4(lv[pick.l0], uu, vv, wu, wv, c0);
-                if (mix)
-                    Bilinear4(lv[pick.l1], uu, vv, wu, wv, c1);
-                // As finish() does, channel by channel over the four pixels.
-                const __m128i byte = _mm_set1_epi32(0xFF);
-                __m128i p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(c0));
-                __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(c1));
-                const __m128 f = _mm_set1_ps(pick.f);
-                for (int k = 0; k < 4; ++k) {  // r, g, b, a: bits 16, 8, 0, 24
-                    int shift = k == 3 ? 24 : 16 - 8 * k;
-                    __m128 t = _mm_cvtepi32_ps(
-                        _mm_and_si128(_mm_srl_epi32(p0, _mm_cvtsi32_si128(shift)), byte));
-                    if (mix) {
-                        __m128 b = _mm_cvtepi32_ps(
-                            _mm_and_si128(_mm_srl_epi32(p1, _mm_cvtsi32_si128(shift)), byte));
-                        t = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(b, t), f));
-                    }
-                    t = _mm_mul_ps(t, scale);
-                    __m128 d = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(rgba[k] + i), zero), one);
-                    unsigned mode = k < 3 ? cm : am;
-                    if (mode == FAST_MODULATE)
-                        t = _mm_mul_ps(t, d);
-                    else if (mode == FAST_DIFFUSE)
-                        t = d;
-                    _mm_storeu_ps(rgba[k] + i, t);
+                Pick pk[4];
+                alignas(16) float fk[4];
+                bool same = true, mix = false;
+                // rho2Of, four at once: max(x, y) as std::max(x, y) takes it.
+                __m128 uu = _mm_loadu_ps(u + i), vv = _mm_loadu_ps(v + i), ww = _mm_loadu_ps(w + i);
+                auto term = [&](float slope, __m128 c, float wslope, float size) {
+                    __m128 d = _mm_sub_ps(_mm_set1_ps(slope), _mm_mul_ps(c, _mm_set1_ps(wslope)));
+                    return _mm_mul_ps(_mm_mul_ps(d, ww), _mm_set1_ps(size));
+                };
+                __m128 ux = term(slopes[0], uu, slopes[4], w0), uy = term(slopes[1], uu, slopes[5], w0);
+                __m128 vx = term(slopes[2], vv, slopes[4], h0), vy = term(slopes[3], vv, slopes[5], h0);
+                __m128 along = _mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx));
+                __m128 across = _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy));
+                alignas(16) float lods[4];
+                _mm_store_ps(lods, Lod4(sm, _mm_max_ps(across, along)));
+                for (int k = 0; k < 4; ++k) {
+                    pk[k] = PickFromLod(sm, lods[k]);
+                    same = same && pk[k].l0 == pk[0].l0 && pk[k].l1 == pk[0].l1;
+                    bool mixes = pk[k].l1 != pk[k].l0 && pk[k].f > 0;
+                    fk[k] = mixes ? pk[k].f : 0.0f;
+                    mix = mix || mixes;
+                }
+                if (same) {
+                    four(i, lv[pk[0].l0], lv[pk[0].l1], mix, _mm_load_ps(fk));
+                    continue;
+                }
+                for (int k = 0; k < 4; ++k) {
+                    float uu = ReduceWrapClamp(wu, u[i + k]), vv = ReduceWrapClamp(wv, v[i + k]);
+                    uint32_t c0 = BilinearArgb(lv[pk[k].l0], uu, vv, wu, wv), c1 = 0;
+                    if (pk[k].l1 != pk[k].l0 && pk[k].f > 0)
+                        c1 = BilinearArgb(lv[pk[k].l1], uu, vv, wu, wv);
+                    finish(i + k, c0, c1, pk[k]);
                 }
             }
         }

@@ -28,6 +28,11 @@ struct WinBackend {
     void (*cursorChanged)();
     // The program replaced the clipboard's contents.
     void (*clipboardChanged)();
+    // What WinSurfaceDisplayWindow, WinSurfaceSetDirect and WinSurfaceDamage
+    // (surface.h) ask of the display.
+    BOOL (*displayWindow)(HWND hwnd, WinDisplayWindow* out);
+    void (*directChanged)(HWND hwnd, bool direct);
+    uint32_t (*damage)(HWND hwnd);
 };
 
 // The cursor's show count (ShowCursor): the cursor shows while it is >= 0.

@@ -18,7 +18,7 @@ HGLOBAL TextBlock(const char16_t* text, size_t chars) {
 
 int g_changes;
 const WinBackend kClipboardBackend = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      [] { ++g_changes; }};
+                                      [] { ++g_changes; }, nullptr, nullptr, nullptr};
 
 TEST_F(WinClipboard, TakesBlocksAndGivesThemOutWhileOpen) {
     g_changes = 0;

@@ -37,4 +37,23 @@ void WinSurfaceSetSource(HWND hwnd, void (*fill)(void* context), void* context);
 // presented and never read need not be drawn.
 bool WinSurfacesShown();
 
+// A window as the display shows it, for a device that draws into it
+// through the display's own graphics library (GLX on an X server).
+struct WinDisplayWindow {
+    char display[256];     // the display's name, for a connection of the device's own
+    unsigned long window;  // the display's window (an X window id)
+    unsigned long visual;  // its visual (an X visual id)
+};
+// FALSE when no display back end shows the window (headless, a child window).
+// The display has the window when this returns: another connection may use it.
+BOOL WinSurfaceDisplayWindow(HWND hwnd, WinDisplayWindow* out);
+// While direct, a device puts the window's image on the display itself:
+// presented surfaces stay in the window's surface for its readers but are
+// not sent to the display.
+void WinSurfaceSetDirect(HWND hwnd, bool direct);
+// How many times the display lost part of a direct window's image (another
+// window uncovered it, say): the device shows its image again when this
+// moves, even when it drew nothing new.
+uint32_t WinSurfaceDamage(HWND hwnd);
+
 }  // namespace win

@@ -1210,6 +1210,31 @@ bool WinSurfacesShown() {
     return S().backend && S().backend->surfacePresented;
 }
 
+BOOL WinSurfaceDisplayWindow(HWND hwnd, WinDisplayWindow* out) {
+    BOOL ok = 0;
+    Notify([&](const WinBackend& b) {
+        if (b.displayWindow && out)
+            ok = b.displayWindow(hwnd, out);
+    });
+    return ok;
+}
+
+void WinSurfaceSetDirect(HWND hwnd, bool direct) {
+    Notify([&](const WinBackend& b) {
+        if (b.directChanged)
+            b.directChanged(hwnd, direct);
+    });
+}
+
+uint32_t WinSurfaceDamage(HWND hwnd) {
+    uint32_t n = 0;
+    Notify([&](const WinBackend& b) {
+        if (b.damage)
+            n = b.damage(hwnd);
+    });
+    return n;
+}
+
 void WinSurfacePresent(HWND hwnd, const RECT* changed) {
     WinSurface surface;
     if (!WinSurfaceGet(hwnd, &surface))

@@ -228,6 +228,9 @@ const WinBackend kRecordingBackend = {
     },
     [] { ++g_backend.cursor; },
     [] { ++g_backend.clipboard; },
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 TEST_F(WinWindow, SurfaceFollowsTheClientAreaAndReachesTheBackend) {

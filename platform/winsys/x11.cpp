@@ -72,6 +72,10 @@ struct XWin {
     XImage* image = nullptr;          // the last frame presented
     XShmSegmentInfo shm{};
     bool shmImage = false;
+    // A device shows the window through GLX: presented surfaces are not
+    // sent, and exposures count as damage for it to show its image again.
+    bool direct = false;
+    uint32_t damage = 0;
 };
 
 struct KeyPos {
@@ -92,6 +96,7 @@ struct State {
     std::mutex lock;
     std::condition_variable changed;  // the event thread ended, or handled a sync
     Display* dpy = nullptr;
+    std::string name;                 // the display's name, as opened
     bool alive = false;               // the connection works
     bool useShm = false;
     bool running = false;             // WinX11RunEvents is in its loop
@@ -680,7 +685,7 @@ void HookWindowChanged(HWND hwnd) {
 void HookSurfacePresented(HWND hwnd, const RECT* changed, const WinSurface* surface) {
     Lock l(s_x.lock);
     XWin* w = FindLocked(hwnd);
-    if (!s_x.alive || !w || surface->width <= 0 || surface->height <= 0 ||
+    if (!s_x.alive || !w || w->direct || surface->width <= 0 || surface->height <= 0 ||
         surface->width > kMaxSide || surface->height > kMaxSide)
         return;
     if (!w->image || w->image->width != surface->width || w->image->height != surface->height) {
@@ -763,9 +768,36 @@ void HookCursorChanged() {
     WakeIfQueuedLocked();
 }
 
+BOOL HookDisplayWindow(HWND hwnd, WinDisplayWindow* out) {
+    Lock l(s_x.lock);
+    XWin* w = FindLocked(hwnd);
+    if (!s_x.alive || !w || s_x.name.size() >= sizeof out->display)
+        return 0;
+    std::memcpy(out->display, s_x.name.c_str(), s_x.name.size() + 1);
+    out->window = w->xid;
+    out->visual = XVisualIDFromVisual(s_x.visual);
+    // The server has made the window before another connection names it.
+    XSync(s_x.dpy, False);
+    WakeIfQueuedLocked();
+    return s_x.alive ? 1 : 0;
+}
+
+void HookDirectChanged(HWND hwnd, bool direct) {
+    Lock l(s_x.lock);
+    if (XWin* w = FindLocked(hwnd))
+        w->direct = direct;
+}
+
+uint32_t HookDamage(HWND hwnd) {
+    Lock l(s_x.lock);
+    XWin* w = FindLocked(hwnd);
+    return w ? w->damage : 0;
+}
+
 const WinBackend kBackend = {
     HookWindowCreated, HookWindowDestroyed, HookWindowChanged,
     HookSurfacePresented, HookCursorChanged, nullptr,
+    HookDisplayWindow, HookDirectChanged, HookDamage,
 };
 
 // Event collection, lock held: turns one server event into what the window
@@ -932,6 +964,10 @@ void CollectLocked(XEvent& e, std::vector<Ev>* out) {
             }
             return;
         case Expose:
+            if (w->direct) {
+                ++w->damage;
+                return;
+            }
             PutLocked(w, RECT{e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width,
                               e.xexpose.y + e.xexpose.height});
             return;
@@ -1143,6 +1179,7 @@ bool WinX11Open(const WinX11Options& options) {
             return false;
         }
         s_x.dpy = dpy;
+        s_x.name = name;
         s_ours = dpy;
         s_x.alive = true;
         s_x.stop = false;

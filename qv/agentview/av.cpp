@@ -1,10 +1,24 @@
 #include "qv/agentview/av.h"
 
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/log.h"
+#include "engine/agent/agent.h"
+#include "engine/frame/frame.h"
+#include "engine/map/map.h"
 #include "engine/model/model.h"
+#include "qv/agentview/avagent.h"
+#include "qv/agentview/avcharfwdgen.h"
+#include "qv/agentview/avchardata.h"
 #include "qv/agentview/avmanager.h"
+#include "qv/agentview/avtrigger.h"
+#include "qv/char/charcli.h"
+#include "qv/composite/composite.h"
+#include "qv/const/constmission.h"
+#include "qv/mission/missioncli.h"
 
 // ---------------------------------------------------------------- hide and show
 
@@ -26,12 +40,246 @@ CArray<CVector3> s_actionPoints;  // scratch of AvFindActionPoint; empty between
 
 }  // namespace
 
+namespace {
+
+// The start and the end of the agent-view modules, in their order: each
+// module takes its place here as it is built.
+struct AvLifeStep {
+    const char* name;
+    void (*run)();
+};
+
+void AvFreeActionPoints() {
+    s_actionPoints.Free();
+}
+void AvDestroyEngineAgents() {
+    AgentDestroyAll(1);
+}
+
+const AvLifeStep s_avInitSteps[] = {
+    {"ManagerInit", ManagerInit},
+    {"AvMapInit", AvMapInit},
+    {"AvTriggerResetClock", AvTriggerResetClock},
+};
+const AvLifeStep s_avDestroySteps[] = {
+    {"AgentDestroyAll", AvDestroyEngineAgents},
+    {"s_actionPoints", AvFreeActionPoints},
+    {"AvTriggerShutdown", AvTriggerShutdown},
+    {"AvCharShutdown", AvCharDataShutdown},
+    {"AvMapDestroy", AvMapDestroy},
+    {"ManagerTeardown", ManagerTeardown},
+};
+
+AvLifeObserver s_avLifeObserver;
+
+void AvRunSteps(const AvLifeStep* steps, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (s_avLifeObserver)
+            s_avLifeObserver(steps[i].name);
+        steps[i].run();
+    }
+}
+
+}  // namespace
+
 void AvInit() {
-    ManagerInit();
+    AvRunSteps(s_avInitSteps, std::size(s_avInitSteps));
 }
 void AvDestroyAll() {
-    s_actionPoints.Free();
-    ManagerTeardown();
+    AvRunSteps(s_avDestroySteps, std::size(s_avDestroySteps));
+}
+void AvSetLifeObserver(AvLifeObserver observer) {
+    s_avLifeObserver = observer;
+}
+
+void AvSaveLog(const char16_t* fileName) {
+    (void)fileName;  // nothing is written: the line says the log was asked for
+    LogMsgW(2, u"AgentView log saved to disk");
+}
+
+// ---------------------------------------------------------------- per frame
+
+void AvUpdate(float elapsed) {
+    if (elapsed == 0)
+        return;
+    // A stall longer than the agents' clock step can take (about 70
+    // minutes) advances by the limit, logged, rather than wrapping.
+    float ms = elapsed * 1000;
+    if (!(ms <= float(AV_UPDATE_MAX_MS))) {
+        LogMsg(2, "Agent views: a frame of %g s advances %u ms", double(elapsed), AV_UPDATE_MAX_MS);
+        ms = float(AV_UPDATE_MAX_MS);
+        elapsed = ms / 1000;
+    }
+    AgentAdvance(MathRoundToUnsigned(ms));
+    AvTriggerUpdate(elapsed);
+    ManagerUpdateAgents(elapsed);
+}
+
+void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count) {
+    CompositePollPending(elapsed);
+    *first = list->Count();
+    ManagerRenderAgents(elapsed, list);
+    *count = list->Count() - *first;
+}
+
+// ---------------------------------------------------------------- views in general
+
+namespace {
+
+CAvAgent* AvViewOrAssert(uint32_t agent) {
+    CAvAgent* view = ManagerFindAgent(agent);
+    ASSERT_TEXT(view, "ptr");
+    return view;
+}
+
+}  // namespace
+
+void AvGetPosition(CVector3* out, uint32_t agent) {
+    *out = AvViewOrAssert(agent)->GetPosition();
+}
+void AvGetDirection(CVector2* out, uint32_t agent) {
+    *out = AvViewOrAssert(agent)->GetFacing();
+}
+float AvGetHeight(uint32_t agent) {
+    return AvViewOrAssert(agent)->GetCylinder(1).height;
+}
+void AvGetVelocity(CVector3* out, uint32_t agent) {
+    AvViewOrAssert(agent)->GetVelocity(out);
+}
+void AvSetOpacityLimit(uint32_t agent, uint8_t limit) {
+    AvViewOrAssert(agent)->SetOpacityLimit(limit);
+}
+uint32_t AvGetType(uint32_t agent) {
+    CAvAgent* view = ManagerFindAgent(agent);
+    return view ? view->GetType() : 0;
+}
+bool AvAgentIsValid(uint32_t agent) {
+    return ManagerFindAgent(agent) && AgentExists(agent);
+}
+bool AvTestFlags(uint32_t agent, uint32_t mask) {
+    CAvAgent* view = ManagerFindAgent(agent);
+    float penalty;
+    return view && view->Filter(mask, &penalty);
+}
+void AvCollectAgents(uint32_t mask, CArray<uint32_t>* ids) {
+    ManagerCollectAgents(mask, ids);
+}
+void AvQueryAgents(float x0, float y0, float x1, float y1, uint32_t mask, CArray<uint32_t>* ids) {
+    ManagerQueryAgents(x0, y0, x1, y1, mask, ids);
+}
+uint32_t AvPickAgent(uint32_t mask, float x, float y) {
+    CAvAgent* view = ManagerPickAgent(mask, x, y);
+    return view ? view->GetAgentId() : 0;
+}
+void AvSetNameMask(uint32_t mask) {
+    ManagerSetNameMask(mask);
+}
+void AvSetNearNameMask(uint32_t mask) {
+    ManagerSetNearNameMask(mask);
+}
+void AvSetSkillTextPref(bool on) {
+    ManagerSetSkillTextPref(on);
+}
+uint32_t AvGetControlledAgent() {
+    return ManagerGetControlledAgent();
+}
+void AvSetControlledAgent(uint32_t agent) {
+    ManagerSetControlledAgent(agent);
+    FrameBroadcastMsg(UI_MSG_AGENT_CONTROLLED, &agent, nullptr);
+}
+uint32_t AvGetMarkerId() {
+    return ManagerGetMarkerId();
+}
+
+void AvFocusMarker(uint32_t markerId) {
+    // The controlled character view learns here that it lost control once
+    // character views take control.
+    ManagerFocusMarker(markerId);
+    // The marker is named by the server (the observer's focus message): one
+    // the character client does not hold is logged by the manager and the
+    // interface hears nothing.
+    CharCliMarker marker;
+    if (!CharCliMarkerGet(markerId, &marker))
+        return;
+    AvMsgMarkerFocus msg = {markerId, marker.x, marker.y, marker.plane, marker.word};
+    FrameBroadcastMsg(UI_MSG_MARKER_FOCUS, &msg, nullptr);
+}
+
+// ---------------------------------------------------------------- cinematics
+
+namespace {
+
+int s_avCinematicShadows;  // the shadow quality before the cinematic
+
+}  // namespace
+
+void AvCinematicBegin() {
+    ManagerSetFlags(MANAGER_FLAG_CINEMATIC);
+    ManagerHideAgents();
+    s_avCinematicShadows = AvGetShadowPref(AV_PREF_SHADOW_QUALITY);
+    AvSetShadowPref(AV_PREF_SHADOW_QUALITY, 1);
+}
+
+void AvCinematicEnd() {
+    ManagerClearFlags(MANAGER_FLAG_CINEMATIC);
+    ManagerShowAgents();
+    CArray<uint32_t> chars;
+    ManagerCollectAgents(AV_TYPE_CHAR, &chars);
+    for (uint32_t agent : chars) {
+        ASSERT_TEXT(AvFindChar(agent), "charAgent");
+        AvCharStopSequence(agent);
+        for (unsigned hand = 0; hand < CHAR_HELD_ITEMS; ++hand)
+            if (uint32_t item = CharCliAgentGetEquippedItem(agent, hand))
+                AvCharQueueEquip(agent, hand, item);
+    }
+    AvSetShadowPref(AV_PREF_SHADOW_QUALITY, s_avCinematicShadows);
+}
+
+bool AvIsCinematic() {
+    return ManagerTestFlags(MANAGER_FLAG_CINEMATIC) != 0;
+}
+
+// ---------------------------------------------------------------- map context
+
+namespace {
+
+struct AvMapContext {
+    uint32_t kind = 2;  // MissionCliGetMap's: 0 outpost, 1 game map, 2 none
+    const ConstMissionClientData* mission = nullptr;
+};
+AvMapContext s_avMap;
+
+// The views read the mission record's words by their offsets.
+static_assert(offsetof(ConstMissionClientData, flags) == 16);
+static_assert(offsetof(ConstMissionClientData, region) == 8);
+
+}  // namespace
+
+void AvMapInit() {
+    s_avMap.kind = MissionCliGetMap();
+    uint32_t mission = MissionCliGetMissionId();
+    // The mission id comes from the server.
+    if (mission < MISSIONS) {
+        s_avMap.mission = ConstMissionGetClientData(mission);
+    } else {
+        s_avMap.mission = nullptr;
+        LogMsg(2, "Agent views: mission %u has no record", mission);
+    }
+}
+void AvMapDestroy() {
+    s_avMap = AvMapContext();
+}
+uint32_t AvMapIsGameMap() {
+    return s_avMap.kind;
+}
+uint32_t AvMapMissionWord4() {
+    return s_avMap.mission ? s_avMap.mission->flags : 0;
+}
+uint32_t AvMapMissionWord2() {
+    return s_avMap.mission ? s_avMap.mission->region : 0;
+}
+void AvMapGroundPoint(CVector3* out, const CVector2& point, uint32_t plane) {
+    *out = {point.x, point.y, MapGetAltitude({point.x, point.y, plane}, 1.0f)};
 }
 
 // ---------------------------------------------------------------- camera
@@ -92,8 +340,13 @@ int AvGetShadowPref(unsigned slot) {
     return s_shadowPref;
 }
 void AvTestReset() {
+    AvTriggerShutdown();
+    AvTriggerResetClock();
+    AvCharDataShutdown();
     s_shadowPref = 0;
     s_avCamera = AvCamera();
+    s_avMap = AvMapContext();
+    s_avLifeObserver = nullptr;
     ManagerTestReset();
 }
 

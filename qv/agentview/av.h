@@ -27,6 +27,74 @@ bool AvAgentsHidden();
 // all of them go when the map is left (AvDestroyAll).
 void AvInit();
 void AvDestroyAll();
+// Tests: called with each step's name before it runs (null: none).
+using AvLifeObserver = void (*)(const char* step);
+void AvSetLifeObserver(AvLifeObserver observer);
+// Writes one log line and no file.
+void AvSaveLog(const char16_t* fileName);
+
+// ---- per frame (the game view: AvUpdate, then AvRender)
+// The engine agents advance by the elapsed time in whole milliseconds (a
+// frame longer than AV_UPDATE_MAX_MS advances that much, logged), then the
+// triggers fire and the views follow their agents. Nothing for 0.
+inline constexpr uint32_t AV_UPDATE_MAX_MS = 0x3FFFFF;
+void AvUpdate(float elapsed);
+// Appends the views' renderer models (references of the caller's own, to
+// close once drawn); first and count give the views' range of the list.
+using HGrModel = HHandle;
+void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count);
+
+// ---- views in general; the first five assert "ptr" without a view
+void AvGetPosition(CVector3* out, uint32_t agent);
+void AvGetDirection(CVector2* out, uint32_t agent);
+float AvGetHeight(uint32_t agent);
+void AvGetVelocity(CVector3* out, uint32_t agent);
+void AvSetOpacityLimit(uint32_t agent, uint8_t limit);
+uint32_t AvGetType(uint32_t agent);  // 0 without a view
+bool AvAgentIsValid(uint32_t agent);
+bool AvTestFlags(uint32_t agent, uint32_t mask);
+void AvCollectAgents(uint32_t mask, CArray<uint32_t>* ids);
+void AvQueryAgents(float x0, float y0, float x1, float y1, uint32_t mask, CArray<uint32_t>* ids);
+// The agent under the screen point (device coordinates), 0 when none.
+uint32_t AvPickAgent(uint32_t mask, float x, float y);
+void AvSetNameMask(uint32_t mask);
+void AvSetNearNameMask(uint32_t mask);
+void AvSetSkillTextPref(bool on);
+uint32_t AvGetControlledAgent();
+// Also tells the interface (UI_MSG_AGENT_CONTROLLED with the id).
+inline constexpr uint32_t UI_MSG_AGENT_CONTROLLED = 0x10000022;
+void AvSetControlledAgent(uint32_t agent);
+uint32_t AvGetMarkerId();
+// The views follow a map marker: the manager's focus moves to it and the
+// interface hears of it (UI_MSG_MARKER_FOCUS). A marker the character client
+// does not hold changes nothing (logged).
+inline constexpr uint32_t UI_MSG_MARKER_FOCUS = 0x1000006f;
+struct AvMsgMarkerFocus {
+    uint32_t markerId;
+    float x, y;
+    uint32_t plane;
+    uint32_t word;
+};
+void AvFocusMarker(uint32_t markerId);
+
+// ---- cinematics: the views hide and the shadows drop to quality 1; at the
+// end every character leaves its cinematic sequence and takes its held
+// items again, and the shadow quality of before comes back.
+void AvCinematicBegin();
+void AvCinematicEnd();
+bool AvIsCinematic();
+
+// ---- the map the views are on (AvInit reads it; AvDestroyAll forgets it)
+void AvMapInit();
+void AvMapDestroy();
+// The mission client's map kind: 0 outpost, 1 game map (2 without a map).
+uint32_t AvMapIsGameMap();
+// The words at offsets 16 and 8 of the map's mission record (flags and
+// region), 0 without one.
+uint32_t AvMapMissionWord4();
+uint32_t AvMapMissionWord2();
+// The ground under the point: its altitude as z.
+void AvMapGroundPoint(CVector3* out, const CVector2& point, uint32_t plane);
 
 // The camera, set by the in-game view every frame.
 void AvSetCamera(const CVector3& position, const CVector3& target);
@@ -36,6 +104,7 @@ const CVector3& AvGetCameraDir3();
 float AvGetCameraDistance(const CVector3& point);
 
 // The agents' shadow preference (slot 0: the shadow quality).
+inline constexpr unsigned AV_PREF_SHADOW_QUALITY = 0;
 void AvSetShadowPref(unsigned slot, int value);
 int AvGetShadowPref(unsigned slot);
 void AvTestReset();

@@ -3,9 +3,15 @@
 #include <cmath>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/log.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grtransform.h"
 #include "engine/map/map.h"
+#include "engine/map/mapvis.h"
 #include "engine/services/partition.h"
+#include "qv/agentview/av.h"
 #include "qv/agentview/avagent.h"
+#include "qv/agentview/avchardata.h"
 #include "qv/char/charcli.h"
 #include "qv/mission/missionteam.h"
 #include "qv/mission/missionui.h"
@@ -19,6 +25,8 @@ struct ManagerState {
     IPartition* partition = nullptr;
     unsigned queryRange = 0;  // cells that cover the fade distance
     CArray<HModel> deferred;  // closed at the start of the next pass
+    CArray<HGrModel> drawList;  // the last render pass's entries, held until the next
+    CArray<CAvAgent*> pickCandidates;  // the views carrying AV_STATE_PICK_CANDIDATE
     uint32_t controlled = 0;
     uint32_t markerId = 0;
     CVector3 focus = {0, 0, 0};
@@ -31,6 +39,7 @@ struct ManagerState {
 };
 
 ManagerState s_manager;
+CArray<void*> s_reusableAgentArray;  // the area query's scratch; empty between queries
 
 CAvAgent* ManagerFindOfType(uint32_t agent, uint32_t type) {
     CAvAgent* view = ManagerFindAgent(agent);
@@ -53,6 +62,55 @@ void ManagerSetEveryView(uint32_t bits, bool on) {
     for (CAvAgent* view : s_manager.table)
         if (view)
             view->SetState(bits, on);
+}
+
+// The partition's frame stamp: advanced by every render pass and area query.
+int32_t ManagerFrameStamp() {
+    return s_manager.partition ? int32_t(s_manager.partition->m_queryStamp) : 0;
+}
+
+// Seen in the last render pass (or queried since): either stamp is the
+// current one.
+bool ManagerIsVisible(CAvAgent* view) {
+    int32_t stamp = ManagerFrameStamp();
+    return s_manager.partition && (view->m_tag.owner[0] == stamp || view->m_tag.owner[1] == stamp);
+}
+
+void ManagerCloseDrawList() {
+    for (HGrModel model : s_manager.drawList)
+        HandleClose(model);
+    s_manager.drawList.Clear();
+}
+
+void ManagerDropPickCandidate(CAvAgent* view) {
+    CArray<CAvAgent*>& list = s_manager.pickCandidates;
+    for (unsigned i = 0; i < list.Count(); ++i)
+        if (list[i] == view) {
+            list[i] = list[list.Count() - 1];
+            list.SetCount(list.Count() - 1);
+            return;
+        }
+}
+
+// One view's Render and where its entries went in the draw list.
+void ManagerRenderView(CAvAgent* view, float elapsed) {
+    int32_t stamp = ManagerFrameStamp();
+    bool culled = !s_manager.partition || (view->m_tag.owner[0] != stamp && view->m_tag.owner[1] != stamp);
+    CArray<HGrModel>& list = s_manager.drawList;
+    unsigned first = list.Count();
+    bool drew = view->Render(culled, elapsed, &list);
+    // ModelRender lends the instance's own entries: the list takes a
+    // reference of its own, so a model the view drops during the frame
+    // stays alive until the next pass closes the list.
+    for (unsigned i = first; i < list.Count(); ++i)
+        list[i] = HandleDuplicate(list[i]);
+    if (drew) {
+        view->m_drawFirst = uint16_t(first);
+        view->m_drawCount = uint16_t(list.Count() - first);
+    } else {
+        view->m_drawFirst = 0;
+        view->m_drawCount = 0;
+    }
 }
 
 }  // namespace
@@ -90,6 +148,26 @@ void ManagerCollectAgents(uint32_t mask, CArray<uint32_t>* ids) {
             ids->Add(view->GetAgentId());
 }
 
+void ManagerQueryAgents(float x0, float y0, float x1, float y1, uint32_t mask, CArray<uint32_t>* ids) {
+    ASSERT_TEXT(!s_reusableAgentArray.Count(), "!s_reusableAgentArray.Count()");
+    IPartition* partition = s_manager.partition;
+    if (!partition)
+        return;
+    CPartitionRect cells;
+    partition->GetCellRect(&cells, CRect{x0, y0, x1, y1});
+    partition->Query(cells);
+    // Collect advances the frame stamp and writes it into each view's first
+    // stamp, so the queried views count as visible until the next render.
+    partition->Collect(&s_reusableAgentArray);
+    float penalty;
+    for (void* object : s_reusableAgentArray) {
+        auto* view = static_cast<CAvAgent*>(object);
+        if (view->Filter(mask, &penalty))
+            ids->Add(view->GetAgentId());
+    }
+    s_reusableAgentArray.Clear();
+}
+
 void ManagerAddAgent(CAvAgent* view) {
     uint32_t id = view->GetAgentId();
     CArray<CAvAgent*>& table = s_manager.table;
@@ -113,9 +191,11 @@ void ManagerAddAgent(CAvAgent* view) {
 }
 
 void ManagerRemoveAgent(CAvAgent* view) {
-    // The target-cycle list, the pick candidates and the selection let go
-    // of the view here once targeting is built.
+    // The target-cycle list and the selection let go of the view here once
+    // targeting is built.
     view->m_selectLink.Unlink();
+    if (view->GetState() & AV_STATE_PICK_CANDIDATE)
+        ManagerDropPickCandidate(view);
     view->Reset();
     view->m_typeLink.Unlink();
     CArray<CAvAgent*>& table = s_manager.table;
@@ -134,6 +214,7 @@ void ManagerRemoveAgent(CAvAgent* view) {
 
 void ManagerUpdateAgents(float elapsed) {
     ManagerFreeDeferred();
+    AvCharDataAdvance(elapsed);
     CArray<CAvAgent*>& table = s_manager.table;
     for (unsigned i = 0; i < table.Count(); ++i) {
         CAvAgent* view = table[i];
@@ -142,6 +223,120 @@ void ManagerUpdateAgents(float elapsed) {
         view->Update(elapsed);
         ManagerFileView(view);
     }
+}
+
+void ManagerRenderAgents(float elapsed, CArray<HGrModel>* list) {
+    ManagerFreeDeferred();
+    ManagerCloseDrawList();
+    if (IPartition* partition = s_manager.partition) {
+        const uint32_t* bits1 = MapVisGetLevelBits(1, partition->m_level, nullptr);
+        const uint32_t* bits0 = MapVisGetLevelBits(0, partition->m_level, nullptr);
+        partition->QueryVisible(AvGetCameraPos(), bits0, bits1);
+        const int32_t stamp = int32_t(++partition->m_queryStamp);
+        const CArray<IPartition::Cell*>& cells = partition->Results();
+        for (unsigned i = 0; i < cells.Count(); ++i) {
+            const uint32_t flags = partition->ResultFlags()[i];
+            for (IPartition::Tag* tag : cells[i]->tags) {
+                IPartition::Entry* entry = partition->EntryOf(tag->object);
+                if (flags & PARTITION_VISIBLE_VIEW)
+                    entry->owner[0] = stamp;
+                if (flags & PARTITION_VISIBLE_REFLECTION)
+                    entry->owner[1] = stamp;
+            }
+        }
+    }
+    if (!s_manager.chars.IsEmpty()) {
+        // The characters' shadows change both transforms and the render
+        // target; the bracket puts them back for whatever draws next.
+        GrTransformPush(GR_TRANSFORM_VIEW);
+        GrTransformPush(GR_TRANSFORM_PROJECTION);
+        for (CAvAgent* view = s_manager.chars.Head(); view; view = s_manager.chars.Next(view))
+            ManagerRenderView(view, elapsed);
+        GrDeviceSetRenderTarget(nullptr, nullptr, 1);
+        GrTransformPop(GR_TRANSFORM_VIEW, 1);
+        GrTransformPop(GR_TRANSFORM_PROJECTION, 1);
+    }
+    for (CAvAgent* view = s_manager.others.Head(); view; view = s_manager.others.Next(view))
+        ManagerRenderView(view, elapsed);
+    // The caller's entries are references of its own: the manager's stay
+    // valid for picking until the next pass closes them.
+    for (HGrModel model : s_manager.drawList)
+        list->Add(HandleDuplicate(model));
+}
+
+const CArray<HGrModel>& ManagerGetDrawList() {
+    return s_manager.drawList;
+}
+
+CAvAgent* ManagerPickAgent(uint32_t mask, float x, float y) {
+    CVector3 nearPoint, farPoint;
+    GrTransformScreenToWorld(&nearPoint, x, y, 0);
+    GrTransformScreenToWorld(&farPoint, x, y, 1);
+    const CVector3 origin = nearPoint;
+    CVector3 direction = farPoint - nearPoint;
+    float lengthSq = MathMagnitudeSq(direction);
+    if (lengthSq == 0)
+        return nullptr;
+    direction = direction * (1.0f / std::sqrt(lengthSq));
+    float length = MANAGER_PICK_LENGTH;
+    if (MapIsLoaded())
+        MapIntersectTerrain(origin, direction, &length);
+
+    float nearLimit = MANAGER_PICK_NEAR;
+    if (CAvAgent* controlled = ManagerFindAgent(s_manager.controlled))
+        nearLimit = 0.9f * std::sqrt(MathMagnitudeSq(controlled->GetPosition() - origin));
+
+    const bool hidden = !ManagerAgentsVisible();
+    float penalty;
+    for (CAvAgent* view : s_manager.pickCandidates) {
+        bool keep = ManagerIsVisible(view) && view->Filter(mask, &penalty) && !hidden &&
+                    view->HitCylinder(origin, direction, length, MANAGER_PICK_KEEP_WIDENING);
+        if (!keep)
+            view->SetState(AV_STATE_PICK_CANDIDATE, false);
+    }
+    s_manager.pickCandidates.Clear();
+
+    CAvAgent* exactWinner = nullptr;
+    CAvAgent* geometryWinner = nullptr;
+    float bestExact = length, bestGeometry = length;
+    const CArray<HGrModel>& drawList = s_manager.drawList;
+    for (CAvAgent* view : s_manager.table) {
+        if (!view || !ManagerIsVisible(view) || !view->Filter(mask, &penalty))
+            continue;
+        if (!hidden) {
+            if (view->GetState() & AV_STATE_PICK_CANDIDATE) {
+                s_manager.pickCandidates.Add(view);
+            } else if (view->HitCylinder(origin, direction, length, MANAGER_PICK_HOVER_WIDENING)) {
+                s_manager.pickCandidates.Add(view);
+                view->SetState(AV_STATE_PICK_CANDIDATE, true);
+            }
+        }
+        float d = bestExact;
+        if (view->PickTest(origin, direction, &d)) {
+            float a = penalty * MANAGER_PICK_PENALTY + d;
+            a = a > length ? length : a;
+            if (nearLimit < a && a <= bestExact) {
+                exactWinner = view;
+                bestExact = a;
+            }
+        }
+        if (exactWinner)
+            continue;
+        float g = bestGeometry;
+        bool hit = false;
+        unsigned first = view->m_drawFirst, end = first + view->m_drawCount;
+        for (unsigned i = first; i < end && i < drawList.Count(); ++i)
+            hit |= view->HitGeometry(drawList[i], origin, direction, &g);
+        if (hit) {
+            float b = penalty * MANAGER_PICK_PENALTY + g;
+            b = b > length ? length : b;
+            if (b > MANAGER_PICK_GEOMETRY_MIN && nearLimit < b && b <= bestGeometry) {
+                geometryWinner = view;
+                bestGeometry = b;
+            }
+        }
+    }
+    return exactWinner ? exactWinner : geometryWinner;
 }
 
 // ---------------------------------------------------------------- control, focus, masks
@@ -159,13 +354,17 @@ void ManagerSetControlledAgent(uint32_t agent) {
             ManagerApplyNameMasks(view);
 }
 void ManagerFocusMarker(uint32_t markerId) {
+    // The marker comes from the server (the observer's focus message): one
+    // the character client does not hold is refused before anything moves.
+    CharCliMarker marker;
+    if (!CharCliMarkerGet(markerId, &marker)) {
+        LogMsg(2, "Agent view: focus on unknown marker %u ignored", markerId);
+        return;
+    }
     uint32_t old = s_manager.controlled;
     s_manager.flags |= MANAGER_FLAG_NOT_OWN_AGENT;
     s_manager.controlled = 0;
     s_manager.markerId = markerId;
-    CharCliMarker marker;
-    bool result = CharCliMarkerGet(markerId, &marker);
-    ASSERT_TEXT(result, "result");
     AgentPoint ground = {marker.x, marker.y, marker.plane, 0};
     s_manager.focus = {marker.x, marker.y, AvQueryGroundZ(ground, 1.0f)};
     if (old && old < s_manager.table.Count())
@@ -289,6 +488,8 @@ void ManagerInit() {
     }
     float cell = MANAGER_PARTITION_TILES * PARTITION_TILE_SIZE;
     s_manager.queryRange = unsigned(std::ceil(AV_FADE_DISTANCE / cell));
+    if (s_manager.partition)
+        s_manager.partition->m_visibleRadius = s_manager.queryRange;
     s_manager.focus = {0, 0, 0};
     s_manager.controlled = 0;
     s_manager.markerId = 0;
@@ -306,6 +507,10 @@ void ManagerTeardown() {
     table.Free();
     ManagerFreeDeferred();
     s_manager.deferred.Free();
+    ManagerCloseDrawList();
+    s_manager.drawList.Free();
+    s_manager.pickCandidates.Free();
+    s_reusableAgentArray.Free();
     if (s_manager.partition) {
         s_manager.partition->Reset();
         delete s_manager.partition;

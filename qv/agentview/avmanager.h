@@ -29,6 +29,7 @@
 
 class CAvAgent;
 using HModel = HHandle;
+using HGrModel = HHandle;
 
 enum : uint32_t {
     MANAGER_FLAG_CINEMATIC = 0x1,
@@ -36,6 +37,16 @@ enum : uint32_t {
 };
 inline constexpr unsigned MANAGER_PARTITION_TILES = 8;
 inline constexpr unsigned MANAGER_PARTITION_LEVEL = 2;
+// Picking: the ray's length before the terrain cuts it, the near limit
+// without a controlled agent, the cylinder widenings that keep and give the
+// hover mark, the distance a unit of filter penalty costs, and the least
+// distance of a hit on the model geometry alone.
+inline constexpr float MANAGER_PICK_LENGTH = 5000.0f;
+inline constexpr float MANAGER_PICK_NEAR = 500.0f;
+inline constexpr float MANAGER_PICK_KEEP_WIDENING = 0.125f;
+inline constexpr float MANAGER_PICK_HOVER_WIDENING = 0.025f;
+inline constexpr float MANAGER_PICK_PENALTY = 200.0f;
+inline constexpr float MANAGER_PICK_GEOMETRY_MIN = 20.0f;
 
 CAvAgent* ManagerFindAgent(uint32_t agent);
 CAvAgent* AvFindChar(uint32_t agent);
@@ -47,15 +58,34 @@ void ManagerGetLists(CArray<CAvAgent*>* chars, CArray<CAvAgent*>* others);
 
 // Appends, in table order, the id of every view whose Filter accepts mask.
 void ManagerCollectAgents(uint32_t mask, CArray<uint32_t>* ids);
+// Appends the id of every view filed in the cells the rectangle touches
+// whose Filter accepts mask, each once. The queried views count as seen
+// (for picking) until the next render pass.
+void ManagerQueryAgents(float x0, float y0, float x1, float y1, uint32_t mask, CArray<uint32_t>* ids);
 
 void ManagerAddAgent(CAvAgent* view);
 void ManagerRemoveAgent(CAvAgent* view);
 void ManagerUpdateAgents(float elapsed);
+// Marks the views the camera sees from the map's visibility bits, renders
+// every view (the characters inside a bracket that restores the view and
+// projection transforms and the render target; a view the camera does not
+// see renders culled) and appends a duplicate of each entry to list, which
+// the caller closes once it has drawn them. The manager keeps references of
+// its own until the next pass, for picking and so that no model it drew is
+// destroyed before the frame is drawn.
+void ManagerRenderAgents(float elapsed, CArray<HGrModel>* list);
+const CArray<HGrModel>& ManagerGetDrawList();
+// The view under the screen point (device coordinates -1..1) among those
+// seen and accepted by mask: an exact hit of a view's pick test beyond the
+// near limit, else a hit on the geometry it drew; penalties of the filter
+// push views back. Keeps the hover marks (AV_STATE_PICK_CANDIDATE).
+CAvAgent* ManagerPickAgent(uint32_t mask, float x, float y);
 
 void ManagerSetControlledAgent(uint32_t agent);
 uint32_t ManagerGetControlledAgent();
 // The camera follows a map marker instead of an agent: no controlled agent,
-// the focus on the marker's ground point. The marker must exist.
+// the focus on the marker's ground point. A marker the character client
+// does not hold is logged and changes nothing.
 void ManagerFocusMarker(uint32_t markerId);
 uint32_t ManagerGetMarkerId();
 void ManagerSetFocusPoint(const CVector3& point);

@@ -40,13 +40,10 @@ TEST_F(CliReads, EveryReadOfAnEmptyStoreGivesItsDefault) {
         std::function<uint64_t()> value;
         uint64_t expected;
     } cases[] = {
-        {"agent name", [] { return uint64_t(uintptr_t(CharCliAgentGetName(5))); }, 0},
         {"agent summary", [] { return uint64_t(CharCliAgentGetSummary(5)); }, 0},
         {"equip item 4", [] { return uint64_t(CharCliAgentGetEquipItem(5, 4)); }, 0},
         {"equip colour 0", [] { return uint64_t(CharCliAgentGetEquipColor(5, 0)); }, 0},
         {"held off hand", [] { return uint64_t(CharCliAgentGetEquippedItem(5, 1)); }, 0},
-        {"agent class flags", [] { return uint64_t(CharCliAgentGetClassData(5).flags); }, 0},
-        {"allegiance", [] { return uint64_t(CharCliAgentGetAllegiance(5)); }, 1},
         {"class profession", [] { return uint64_t(CharCliCharClassGetData(0x20000003).profession); }, 0},
         {"player agent", [] { return uint64_t(CharCliPlayerGetAgent(3)); }, 0},
         {"title tier", [] { return uint64_t(CharCliPlayerGetTitleTier(1000000)); }, 0},
@@ -89,23 +86,12 @@ TEST_F(CliReads, EveryReadOfAnEmptyStoreGivesItsDefault) {
 }
 
 TEST_F(CliReads, FilledRecordsAnswerThroughTheirIds) {
-    CharCliSetClass(0x20000007, {1, 2, CHAR_CLASS_FLAG_HERO | CHAR_CLASS_FLAG_NEVER_TARGETED, 3, 20, 0x40});
-    CharCliAgentRecord agent{};
-    agent.name = u"Walker";
-    agent.equipItem[4] = 88;
-    agent.heldItem[0] = 77;
-    agent.classId = 0x20000007;
-    agent.allegiance = 6;
-    CharCliSetAgent(9, agent);
-    CharCliSetPlayer(2, {9, 3});
+    // The character records themselves are filled by the server's messages
+    // (charident_test.cpp); the markers are still entered by their owner.
     CharCliSetMarker({4, 10.5f, 20.5f, 1, 0});
-    EXPECT_EQ(CharCliAgentGetName(9), agent.name);
-    EXPECT_EQ(CharCliAgentGetEquipItem(9, 4), 88u);
-    EXPECT_EQ(CharCliAgentGetEquippedItem(9, 0), 77u);
-    EXPECT_EQ(CharCliAgentGetClassData(9).flags & CHAR_CLASS_FLAG_NEVER_TARGETED, CHAR_CLASS_FLAG_NEVER_TARGETED);
-    EXPECT_EQ(CharCliAgentGetAllegiance(9), 6u);
-    EXPECT_EQ(CharCliPlayerGetAgent(2), 9u);
-    EXPECT_EQ(CharCliPlayerGetTitleTier(2), 3u);
+    CharCliSetTitleTierName(2, u"Tier");
+    CharCliSetPlayerTitleTier(2, 2);
+    EXPECT_EQ(std::u16string(CharCliTitleTierGetName(CharCliPlayerGetTitleTier(2), 0)), u"Tier");
     CharCliMarker marker;
     ASSERT_TRUE(CharCliMarkerGet(4, &marker));
     EXPECT_EQ(marker.x, 10.5f);

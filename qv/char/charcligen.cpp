@@ -4,47 +4,11 @@
 
 #include "base/rtl/calllog.h"
 
-void CharCliOnMsg49(const char16_t* a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5, uint32_t a6, uint32_t a7) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg49", 49);
-    CallLogText(a1);
-    CallLogWords({a2, a3, a4, a5, a6, a7});
-}
-
-void CharCliOnMsg50(const char16_t* a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg50", 50);
-    CallLogText(a1);
-}
-
-void CharCliOnMsg51(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5, uint32_t a6) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg51", 51);
-    CallLogWords({a1, a2, a3, a4, a5, a6});
-}
-
 void CharCliOnMsg52(const char16_t* a1) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg52", 52);
     CallLogText(a1);
-}
-
-void CharCliOnMsg53(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg53", 53);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg54(uint32_t a1, float a2, float a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg54", 54);
-    CallLogWords({a1, CallLogBits(a2), CallLogBits(a3)});
 }
 
 void CharCliOnMsg55(uint32_t a1, uint32_t a2) {
@@ -99,13 +63,6 @@ void CharCliOnMsg61(const char16_t* a1, const char16_t* a2, uint32_t a3, uint32_
     CallLogText(a1);
     CallLogText(a2);
     CallLogWords({a3, a4});
-}
-
-void CharCliOnMsg62(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg62", 62);
-    CallLogWord(a1);
 }
 
 void CharCliOnMsg63(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
@@ -170,13 +127,6 @@ void CharCliOnMsg71(float a1, float a2, const GamePositionRecord* a3) {
     CallLogBegin("CharCliOnMsg71", 71);
     CallLogWords({CallLogBits(a1), CallLogBits(a2)});
     CallLogBytes(a3, 16);
-}
-
-void CharCliOnMsg72(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg72", 72);
-    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg73(uint32_t a1, const GamePositionRecord* a2, uint32_t a3, uint32_t a4, const char16_t* a5, const char16_t* a6, const char16_t* a7, uint32_t a8) {
@@ -274,61 +224,6 @@ void CharCliOnMsg84(uint32_t a1, const char16_t* a2) {
     CallLogBegin("CharCliOnMsg84", 84);
     CallLogWord(a1);
     CallLogText(a2);
-}
-
-void CharCliOnMsg86(uint32_t a1, const uint32_t* a2, const char16_t* a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg86", 86);
-    CallLogWord(a1);
-    CallLogBytes(a2, 32);
-    CallLogText(a3);
-}
-
-void CharCliOnMsg87(uint32_t a1, uint32_t a2, const uint32_t* a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg87", 87);
-    CallLogWords({a1, a2});
-    CallLogBytes(a3, a2 * 4);
-}
-
-void CharCliOnMsg88(uint32_t a1, const char16_t* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg88", 88);
-    CallLogWord(a1);
-    CallLogText(a2);
-}
-
-void CharCliOnMsg89(uint32_t a1, uint32_t a2, const uint32_t* a3, const char16_t* a4) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg89", 89);
-    CallLogWords({a1, a2});
-    CallLogBytes(a3, 32);
-    CallLogText(a4);
-}
-
-void CharCliOnMsg90(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg90", 90);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg91(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg91", 91);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg92(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg92", 92);
-    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg93(const char16_t* a1) {
@@ -448,47 +343,10 @@ void CharCliOnMsg108(uint32_t a1, uint32_t a2, uint32_t a3) {
     CallLogWords({a1, a2, a3});
 }
 
-void CharCliOnMsg109(uint32_t a1, const uint32_t* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg109", 109);
-    CallLogWord(a1);
-    CallLogBytes(a2, 8);
-}
-
-void CharCliOnMsg110(uint32_t a1, const uint32_t* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg110", 110);
-    CallLogWord(a1);
-    CallLogBytes(a2, 36);
-}
-
-void CharCliOnMsg111(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg111", 111);
-    CallLogWords({a1, a2, a3});
-}
-
 void CharCliOnMsg205(uint32_t a1) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg205", 205);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg112(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg112", 112);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg113(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg113", 113);
     CallLogWord(a1);
 }
 
@@ -561,13 +419,6 @@ void CharCliOnMsg123(uint32_t a1) {
     CallLogWord(a1);
 }
 
-void CharCliOnMsg124(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg124", 124);
-    CallLogWord(a1);
-}
-
 void CharCliOnMsg126(const CharMsg126Record* a1) {
     if (!CallLogIsOn())
         return;
@@ -606,13 +457,6 @@ void CharCliOnMsg131(const uint32_t* a1) {
     CallLogBytes(a1, 12);
 }
 
-void CharCliOnMsg125(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg125", 125);
-    CallLogWord(a1);
-}
-
 void CharCliOnMsg132(uint32_t a1, const uint32_t* a2) {
     if (!CallLogIsOn())
         return;
@@ -633,32 +477,6 @@ void CharCliOnMsg134(uint32_t a1) {
         return;
     CallLogBegin("CharCliOnMsg134", 134);
     CallLogWord(a1);
-}
-
-void CharCliOnMsg135(uint32_t a1, uint32_t a2, uint32_t a3, const uint32_t* a4, const uint32_t* a5, const uint32_t* a6) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg135", 135);
-    CallLogWords({a1, a2, a3});
-    CallLogBytes(a4, 20);
-    CallLogBytes(a5, 20);
-    CallLogBytes(a6, 20);
-}
-
-void CharCliOnMsg136(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg136", 136);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg137(uint32_t a1, const float* a2, const float* a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg137", 137);
-    CallLogWord(a1);
-    CallLogBytes(a2, 12);
-    CallLogBytes(a3, 8);
 }
 
 void CharCliOnMsg138(uint32_t a1, const uint32_t* a2) {
@@ -790,33 +608,11 @@ void CharCliOnMsg154(uint32_t a1, uint32_t a2) {
     CallLogWords({a1, a2});
 }
 
-void CharCliOnMsg155(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg155", 155);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg156(uint32_t a1, const char16_t* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg156", 156);
-    CallLogWord(a1);
-    CallLogText(a2);
-}
-
 void CharCliOnMsg157(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg157", 157);
     CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg158(uint32_t a1, float a2, float a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg158", 158);
-    CallLogWords({a1, CallLogBits(a2), CallLogBits(a3)});
 }
 
 void CharCliOnMsg159(uint32_t a1, const char16_t* a2, const char16_t* a3, uint32_t a4) {
@@ -829,37 +625,6 @@ void CharCliOnMsg159(uint32_t a1, const char16_t* a2, const char16_t* a3, uint32
     CallLogWord(a4);
 }
 
-void CharCliOnMsg160(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg160", 160);
-    CallLogWords({a1, a2, a3, a4});
-}
-
-void CharCliOnMsg162(const GamePositionRecord* a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg162", 162);
-    CallLogBytes(a1, 16);
-    CallLogWords({a2, a3, a4, a5});
-}
-
-void CharCliOnMsg163(uint32_t a1, uint32_t a2, uint32_t a3, float a4) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg163", 163);
-    CallLogWords({a1, a2, a3, CallLogBits(a4)});
-}
-
-void CharCliOnMsg165(uint32_t a1, const GamePositionRecord* a2, float a3, uint32_t a4, uint32_t a5, uint32_t a6) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg165", 165);
-    CallLogWord(a1);
-    CallLogBytes(a2, 16);
-    CallLogWords({CallLogBits(a3), a4, a5, a6});
-}
-
 void CharCliOnMsg166(uint32_t a1, const char16_t* a2) {
     if (!CallLogIsOn())
         return;
@@ -868,40 +633,12 @@ void CharCliOnMsg166(uint32_t a1, const char16_t* a2) {
     CallLogText(a2);
 }
 
-void CharCliOnMsg167(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg167", 167);
-    CallLogWords({a1, a2, a3});
-}
-
-void CharCliOnMsg168(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg168", 168);
-    CallLogWords({a1, a2, a3});
-}
-
 void CharCliOnMsg169(const GamePositionRecord* a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg169", 169);
     CallLogBytes(a1, 16);
     CallLogWord(a2);
-}
-
-void CharCliOnMsg170(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg170", 170);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg171(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg171", 171);
-    CallLogWords({a1, a2, a3});
 }
 
 void CharCliOnMsg172() {
@@ -921,27 +658,6 @@ void CharCliOnMsg174(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg174", 174);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg175(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg175", 175);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg176(const char16_t* a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg176", 176);
-    CallLogText(a1);
-}
-
-void CharCliOnMsg177(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg177", 177);
     CallLogWords({a1, a2});
 }
 
@@ -967,13 +683,6 @@ void CharCliOnMsg181(uint32_t a1, const char16_t* a2) {
     CallLogBegin("CharCliOnMsg181", 181);
     CallLogWord(a1);
     CallLogText(a2);
-}
-
-void CharCliOnMsg178(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg178", 178);
-    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg183(uint32_t a1, uint32_t a2) {
@@ -1031,13 +740,6 @@ void CharCliOnMsg190(uint32_t a1, const char16_t* a2) {
     CallLogBegin("CharCliOnMsg190", 190);
     CallLogWord(a1);
     CallLogText(a2);
-}
-
-void CharCliOnMsg191(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg191", 191);
-    CallLogWord(a1);
 }
 
 void CharCliOnMsg192(uint32_t a1, const uint32_t* a2) {
@@ -1374,27 +1076,6 @@ void CharCliOnMsg240(uint32_t a1, uint32_t a2) {
     CallLogWords({a1, a2});
 }
 
-void CharCliOnMsg241(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg241", 241);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg242(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg242", 242);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg243(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg243", 243);
-    CallLogWord(a1);
-}
-
 void CharCliOnMsg244(uint32_t a1, const uint32_t* a2, const char16_t* a3) {
     if (!CallLogIsOn())
         return;
@@ -1402,13 +1083,6 @@ void CharCliOnMsg244(uint32_t a1, const uint32_t* a2, const char16_t* a3) {
     CallLogWord(a1);
     CallLogBytes(a2, 8);
     CallLogText(a3);
-}
-
-void CharCliOnMsg245(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg245", 245);
-    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg246(uint32_t a1, uint32_t a2) {
@@ -1433,13 +1107,6 @@ void CharCliOnMsg248(uint32_t a1, uint32_t a2) {
         return;
     CallLogBegin("CharCliOnMsg248", 248);
     CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg249(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg249", 249);
-    CallLogWord(a1);
 }
 
 void CharCliOnMsg251(uint32_t a1, const uint8_t* a2) {

@@ -8,6 +8,7 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "base/rtl/prop.h"
+#include "qv/char/charcliint.h"
 #include "qv/net/gamemsg.h"
 #include "qv/pref/pref.h"
 
@@ -23,19 +24,6 @@ constexpr struct {
     uint32_t width;
 } APPEARANCE_SLOTS[8] = {{15, 5}, {10, 5}, {24, 6}, {20, 4}, {30, 2}, {1, 4}, {0, 1}, {5, 5}};
 
-struct CharCliContext {
-    int activeCharacter = 0;
-};
-
-CharCliContext* Ctx() {
-    auto* context = static_cast<CharCliContext*>(PropGet(PROP_SLOT_CHAR));
-    if (!context) {
-        context = new CharCliContext;
-        PropSet(PROP_SLOT_CHAR, context);
-    }
-    return context;
-}
-
 void* ContextCreate() {
     return CharCliContextCreate();
 }
@@ -44,47 +32,7 @@ void ContextDestroy(void* context) {
     CharCliContextDestroy(context);
 }
 
-// Walks a received record field by field.
-class CRec {
-public:
-    explicit CRec(const uint8_t* record) : m_p(record + 4) {}
-    uint32_t U() {
-        const uint32_t v = ByteLoadLe32(m_p);
-        m_p += 4;
-        return v;
-    }
-    float F() {
-        const float v = GameMsgFloat(m_p);
-        m_p += 4;
-        return v;
-    }
-    const char16_t* S(uint32_t room) {
-        const char16_t* text = GameMsgText(m_p);
-        m_p += 2 * room;
-        return text;
-    }
-    // A vec2 and the plane word after it.
-    GamePositionRecord Pos() {
-        GamePositionRecord pos = GameMsgPosition(m_p);
-        m_p += 12;
-        return pos;
-    }
-    // A count word and the room of `most` elements of `bytes` each.
-    const uint8_t* Arr(uint32_t most, uint32_t bytes, uint32_t* count) {
-        *count = U();
-        const uint8_t* elements = m_p;
-        m_p += most * bytes;
-        return elements;
-    }
-    const uint32_t* Words(uint32_t n) {
-        const uint32_t* words = reinterpret_cast<const uint32_t*>(m_p);
-        m_p += 4 * n;
-        return words;
-    }
-
-private:
-    const uint8_t* m_p;
-};
+using CRec = CGameMsgReader;
 
 const uint32_t* AsWords(const uint8_t* p) {
     return reinterpret_cast<const uint32_t*>(p);
@@ -101,26 +49,15 @@ void CharMsgStartup() {
     PropRegisterDestroy(PROP_SLOT_CHAR, ContextDestroy);
 }
 
-void* CharCliContextCreate() {
-    return new CharCliContext;
-}
-
-void CharCliContextDestroy(void* context) {
-    delete static_cast<CharCliContext*>(context);
-}
-
 int CharCliHasActiveCharacter() {
-    return Ctx()->activeCharacter;
+    const CharCliContext* context = CharCliCtx();
+    return context->activeCharacter || context->playerControlledChar ? 1 : 0;
 }
 
 void CharCliSetActiveCharacter(int active) {
-    Ctx()->activeCharacter = active ? 1 : 0;
+    CharCliCtx()->activeCharacter = active ? 1 : 0;
 }
 
-void CharCliSendPrefs(unsigned bytes, const void* data) {
-    if (CharCliHasActiveCharacter())
-        CharMsgSend75(bytes, static_cast<const uint8_t*>(data));
-}
 
 uint32_t CharDataAppearanceGetSlot(uint32_t slot, uint32_t word) {
     ASSERT_TEXT(slot < 8, "slot < arrsize(s_appearanceSlot)");

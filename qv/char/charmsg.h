@@ -48,13 +48,37 @@ void CharMsgSend99(uint32_t agent, uint32_t count, const uint32_t* values);
 // The cost of a step: 21 values, and the last for any step above.
 uint32_t CharMsgGetCostStep(uint32_t step);
 
-// The character client's least state: whether a character is active (the
-// game server then keeps its preference blob).
+// Whether a character is active (the game server then keeps its preference
+// blob): a controlled character exists, or the flag is set.
 int CharCliHasActiveCharacter();
 void CharCliSetActiveCharacter(int active);
 // The preference environment's character upload: message 75 while a
 // character is active, nothing otherwise.
-void CharCliSendPrefs(unsigned bytes, const void* data);
+void CharCliSendPrefData(unsigned bytes, const void* data);
+// The controlled character's requests. 0 when sent (or, for the position,
+// when there is nothing new to report); without a controlled character
+// nonzero, for a dead one the complement of its status shifted by 4. The
+// position goes out when it moved a unit or changed plane since the last
+// report; the map point only inside the map's rectangle.
+uint32_t CharCliReportPosition();
+uint32_t CharCliSendMapPoint(float x, float y, uint32_t plane);
+// Moves the controlled character by direction (dx, dy) times distance, the
+// move type from the signs of a (forward) and b (sideways); with send,
+// message 67 goes to the server. A move that cannot be planned stops the
+// character (and resynchronises the agents when it stands off the path
+// data).
+uint32_t CharCliMoveDirection(float dx, float dy, float distance, float a, float b, bool send);
+// Moves it to a point inside the map's rectangle; message 68 is sent.
+uint32_t CharCliMoveToPoint(float x, float y, uint32_t plane);
+// Keyboard rotation (-1..1, asserted), the heading to face, and automatic
+// turning, of the controlled character.
+uint32_t CharCliRotate(float rotation);
+uint32_t CharCliSetHeading(float x, float y);
+void CharCliSetAutoTurn(bool on);
+// The controlled character's heading ((0, 0) without one), and whether it
+// is held still.
+void CharCliGetHeading(float* x, float* y);
+bool CharCliControlledIsFlag0();
 
 void* CharCliContextCreate();
 void CharCliContextDestroy(void* context);

@@ -1,8 +1,9 @@
-// The character client's players as the chat lines name them. The player
-// records are not built yet: no player is known, and a name is null.
+// The character client's players as the chat lines name them.
 #pragma once
 
 #include <cstdint>
 
-// The coded name of a player (agent id), null when the player is unknown.
+// The coded name of a player: the local name override for the local
+// player when set, else the player record's; null past the end of the
+// player array (which this does not grow) and for a player without one.
 const char16_t* CharCliPlayerGetCodedName(uint32_t player);

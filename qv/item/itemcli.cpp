@@ -7,6 +7,7 @@
 namespace {
 
 std::map<uint32_t, ItemCliRecord> s_itemStore;
+bool s_itemFileNotify;  // the file table's arrival notices are on
 
 const ItemCliRecord* ItemCliFind(uint32_t itemId) {
     auto it = s_itemStore.find(itemId);
@@ -52,4 +53,13 @@ void ItemCliRemoveItem(uint32_t itemId) {
 }
 void ItemCliResetRecords() {
     s_itemStore.clear();
+    s_itemFileNotify = false;
+}
+
+void ItemCliEnableFileNotify() {
+    s_itemFileNotify = true;
+}
+
+bool ItemCliIsFileNotifyOn() {
+    return s_itemFileNotify;
 }

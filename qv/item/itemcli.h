@@ -50,3 +50,8 @@ uint32_t ItemCliGetItemViewValue(uint32_t itemId);
 void ItemCliSetItem(uint32_t itemId, const ItemCliRecord& record);
 void ItemCliRemoveItem(uint32_t itemId);
 void ItemCliResetRecords();
+
+// The file table's arrival notices (the item data files are not built yet:
+// the switch is only kept). The reset clears it.
+void ItemCliEnableFileNotify();
+bool ItemCliIsFileNotifyOn();

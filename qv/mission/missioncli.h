@@ -1,10 +1,71 @@
-// The mission client. So far the game server's address, which the loading
-// screen and the download status show once it is known, the server's time
-// for the clock, and the game type of a mission.
+// The mission client: what the game server says about the map instance
+// the player is in. Its record lives in slot 17 of the property context
+// (missionctx.h, for the module's own files): the mission and map kind, the
+// district and its language, the player's id and flags, the server's clock
+// offset, the named settings the server pushes, the character and account
+// names, and travel's records.
+//
+// Entering a map: message 425 (the full map information: identity, start
+// point, time, name), then 414 (the identity again and the entry), and the
+// ready handshake answers with 152 (or 143 after 398) once the game
+// connection's connect result has come too. 425 and 410 announce the map
+// with UI message 150 (UiMsgMissionMapLoad): the receiver that starts
+// loading it sets the accepted word; a map nobody accepts is deleted from
+// the archive and asked for again with 146.
+//
+// Server data is checked before use: a map message naming a mission of 877
+// or more, a map kind above 1, a language above 18, a player id of 65,536 or
+// more, a map file id of 0 or with bit 31 set, or a position that is no
+// finite number is logged at severity 2 and dropped. The map deletion only
+// touches the named file's linked ids, and none when the file in the archive
+// is there and no client map. Each setting table keeps at most
+// MISSION_SETTINGS_MAX names. Game thread only.
 #pragma once
 
 #include "base/os/win32/exe/sockaddr.h"
 #include "qv/const/constmission.h"  // MISSIONS
+
+inline constexpr uint32_t MISSION_MAP_OUTPOST = 0;
+inline constexpr uint32_t MISSION_MAP_GAME = 1;
+inline constexpr uint32_t MISSION_MAPS = 2;  // no map yet
+inline constexpr uint32_t MISSION_LANGUAGES = 18;  // the district language "none"
+inline constexpr uint32_t MISSION_PLAYER_IDS = 65536;
+inline constexpr unsigned MISSION_SETTINGS_MAX = 256;
+inline constexpr unsigned MISSION_SETTING_NAME_CHARS = 128;
+inline constexpr unsigned MISSION_SETTING_TEXT_CHARS = 256;
+
+// Player flags.
+enum : uint32_t {
+    MISSION_PLAYER_FLAG0 = 0x1,
+    MISSION_PLAYER_CONNECTED = 0x2,
+    MISSION_PLAYER_FLAG2 = 0x4,
+    MISSION_PLAYER_GAME_MASTER = 0x8,
+    MISSION_PLAYER_OBSERVER = 0x10,
+};
+
+// UI messages broadcast by the mission client.
+enum : uint32_t {
+    UI_MSG_MISSION_PLAYER_FLAGS = 0x1000008a,  // none
+    UI_MSG_MISSION_SERVER_READY = 0x10000093,  // none (message 399)
+    UI_MSG_MISSION_MAP_LOAD = 0x10000096,      // UiMsgMissionMapLoad
+    UI_MSG_MISSION_DISTRICT = 0x100000c3,      // the district number in place of the payload
+};
+struct UiMsgMissionMapLoad {
+    const char16_t* fileName;  // the map file's archive path
+    uint32_t mapId;            // the mission
+    uint32_t mapKind;          // 0 outpost, 1 game map
+    float x, y;                // the start point
+    float facing;              // radians
+    uint32_t connectFlags;     // the server's spawn value
+    uint32_t* result;          // the receiver that loads the map sets it non-zero
+};
+
+// The record's life: slot 17's procedures (registered once at start-up),
+// and the reset on leaving a game server.
+void MissionCliContextRegister();
+void* MissionCliContextCreate();
+void MissionCliContextDestroy(void* context);
+void MissionCliContextReset(void* context);
 
 // Copies the game server's address; its first byte is 0 while none is known.
 void MissionCliGetServerAddress(SocketAddr* addr);
@@ -22,9 +83,30 @@ uint32_t MissionCliGameKindOfType(uint32_t missionType, uint32_t typeFlag);
 
 // The game server's time as a file time: the local clock plus the offset
 // the server's last time stamp gave (none until one came).
-uint64_t MissionCliGetServerTime();
-// A time stamp from the game server (its file time).
-void MissionCliSetServerFileTime(uint64_t serverFileTime);
+uint64_t MissionCliGetServerFileTime();
+
+// The integer setting of that name the server sent (message 395), else the
+// default. Names: "MsgQueueFlushMs" (16), "CostumeRefreshFix" (1).
+int32_t MissionCliGetConfigValue(const char* name, int32_t defaultValue);
+
+// The current map's reads.
+int32_t MissionCliGetDistrict();
+uint32_t MissionCliGetDistrictLanguage();  // 18: none
+uint32_t MissionCliGetPlayerId();
+bool MissionCliGetFlag2();
+bool MissionCliIsGameMaster();
+bool MissionCliIsObserver();
+uint32_t MissionCliGetItemValue();
+uint32_t MissionCliGetDisplayedNumber();
+// Words of the current mission's constant record; not while the mission is
+// 877 (the table asserts).
+uint32_t MissionCliGetMissionFlags();
+uint32_t MissionCliGetMissionType();
+uint32_t MissionCliGetMissionRegion();
+bool MissionCliIsMissionKind5();
+bool MissionCliIsRegionExempt();
+// The account's home region is 5 or 6.
+bool MissionCliUseAltContent();
 
 // ---- travel between game servers ---------------------------------------------
 //
@@ -125,9 +207,8 @@ bool MissionCliIsConnected();
 uint32_t MissionCliGetMissionId();
 uint32_t MissionCliGetPlayerMissionId();
 uint32_t MissionCliGetMap();  // 0 outpost, 1 game map, 2 before the first map
-// The map message sets the kind (a leave sets 2 again).
+// For tests of other modules: the map kind as a map message would set it.
 void MissionCliSetMapKind(uint32_t kind);
-int32_t MissionCliGetDistrict();
 bool MissionCliGetStateBit0();
 
 // Whether the account may create characters of each kind. The account's

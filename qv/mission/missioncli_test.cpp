@@ -1,6 +1,7 @@
 #include "qv/mission/missioncli.h"
 
 #include "base/rtl/time.h"
+#include "qv/mission/missiontest.h"
 #include "testing/testing.h"
 
 TEST(MisGameKind, MissionTypesGiveTheirGameTypeByTypeFlag) {
@@ -21,9 +22,10 @@ TEST(MisGameKind, MissionTypesGiveTheirGameTypeByTypeFlag) {
 
 TEST(MisServerTime, TheServersStampSetsTheOffsetAndForgettingTheServerClearsIt) {
     constexpr uint64_t HOUR = 36000000000ull;
-    MissionCliSetServerFileTime(TimeGetFileTime() + HOUR);
-    const int64_t ahead = int64_t(MissionCliGetServerTime() - TimeGetFileTime());
+    MissionCliTestReset();
+    MissionTestSetServerTime(TimeGetFileTime() + HOUR);
+    const int64_t ahead = int64_t(MissionCliGetServerFileTime() - TimeGetFileTime());
     EXPECT_NEAR(double(ahead), double(HOUR), 1e8);  // within 10 s of running time
     MissionCliSetServerAddress(nullptr);
-    EXPECT_NEAR(double(int64_t(MissionCliGetServerTime() - TimeGetFileTime())), 0.0, 1e8);
+    EXPECT_NEAR(double(int64_t(MissionCliGetServerFileTime() - TimeGetFileTime())), 0.0, 1e8);
 }

@@ -106,16 +106,6 @@ uint32_t MissionMsgRecordBytes(uint32_t id) {
     }
 }
 
-int MissionCliOnMsg371(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg371", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg372(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
@@ -256,16 +246,6 @@ int MissionCliOnMsg385(const uint8_t* record, void* user) {
     return 1;
 }
 
-int MissionCliOnMsg386(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg386", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg388(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
@@ -316,71 +296,11 @@ int MissionCliOnMsg392(const uint8_t* record, void* user) {
     return 1;
 }
 
-int MissionCliOnMsg393(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg393", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg394(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg394", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg395(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg395", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg396(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg396", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg397(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg397", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg398(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg398", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg399(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg399", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
     (void)user;
     return 1;
@@ -456,16 +376,6 @@ int MissionCliOnMsg409(const uint8_t* record, void* user) {
     return 1;
 }
 
-int MissionCliOnMsg410(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg410", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg411(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
@@ -491,26 +401,6 @@ int MissionCliOnMsg413(const uint8_t* record, void* user) {
         return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg413", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg414(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg414", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg415(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg415", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
     (void)user;
     return 1;
@@ -646,31 +536,11 @@ int MissionCliOnMsg430(const uint8_t* record, void* user) {
     return 1;
 }
 
-int MissionCliOnMsg425(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg425", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg431(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg431", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg432(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg432", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
     (void)user;
     return 1;
@@ -711,16 +581,6 @@ int MissionCliOnMsg436(const uint8_t* record, void* user) {
         return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg436", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg437(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg437", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
     (void)user;
     return 1;

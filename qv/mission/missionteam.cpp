@@ -8,7 +8,6 @@
 namespace {
 
 struct MissionTeamStore {
-    uint32_t playerId = 0;
     uint32_t teamCount = 0;
     std::vector<MissionTeamParty> parties;  // in the order entered
 };
@@ -28,9 +27,6 @@ const MissionTeamParty* MissionFindTeamParty(uint32_t party) {
 
 }  // namespace
 
-uint32_t MissionCliGetPlayerId() {
-    return s_teamStore.playerId;
-}
 uint32_t MissionCliGetTeamCount() {
     MissionAssertGameMap();
     return s_teamStore.teamCount;
@@ -51,9 +47,6 @@ const GuildEmblem* MissionCliGetTeamPartyEmblem(uint32_t party) {
     MissionAssertGameMap();
     const MissionTeamParty* p = MissionFindTeamParty(party);
     return p ? p->emblem : nullptr;
-}
-void MissionCliSetPlayerId(uint32_t player) {
-    s_teamStore.playerId = player;
 }
 void MissionCliSetTeamCount(uint32_t count) {
     s_teamStore.teamCount = count;

@@ -1,6 +1,6 @@
-// The mission client's answers about the local player and the teams of the
-// current game map: the player's id, the team count and each team's parties
-// with their colours and emblems.
+// The mission client's answers about the teams of the current game map: the
+// team count and each team's parties with their colours and emblems (the
+// player's id is the record's, missioncli.h).
 //
 // The teams are not filled from the game server yet: this least form keeps
 // the player id and the team parties its owner enters. The team reads
@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "qv/mission/missioncli.h"
 
 struct GuildEmblem;
 
@@ -19,14 +21,12 @@ struct MissionTeamParty {
     const GuildEmblem* emblem;  // null none
 };
 
-uint32_t MissionCliGetPlayerId();
 uint32_t MissionCliGetTeamCount();
 // The party id of the (skip + 1)-th team party with that token, 0 none.
 uint32_t MissionCliGetTeamParty(uint32_t token, uint32_t skip);
 uint32_t MissionCliGetTeamPartyColor(uint32_t party);  // 0 when no record
 const GuildEmblem* MissionCliGetTeamPartyEmblem(uint32_t party);
 
-void MissionCliSetPlayerId(uint32_t player);
 void MissionCliSetTeamCount(uint32_t count);
 void MissionCliAddTeamParty(const MissionTeamParty& party);
 void MissionCliResetTeams();

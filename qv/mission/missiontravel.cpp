@@ -13,12 +13,13 @@
 #include "engine/map/map.h"
 #include "qv/const/constmission.h"
 #include "qv/mission/missioncli.h"
+#include "qv/mission/missionctx.h"
 #include "qv/net/cli/gcgame.h"
 #include "qv/net/cli/lscli.h"
 
 namespace {
 
-constexpr uint32_t PLAYER_FLAG_CONNECTED = 0x2;
+constexpr uint32_t PLAYER_FLAG_CONNECTED = MISSION_PLAYER_CONNECTED;
 constexpr uint32_t GAME_TYPE_BY_KEY = 2;
 constexpr uint32_t RESULT_RETRY_HOME = 20;
 constexpr float REFRESH_SECONDS = 60.0f;
@@ -26,67 +27,8 @@ constexpr uint8_t RECONNECT_VERSION = 1;
 
 enum : uint32_t { REQUEST_NONE = 0, REQUEST_CHAR_SELECT = 1, REQUEST_BY_KEY = 2, REQUEST_MISSION = 3 };
 
-struct EnterRequest {
-    uint32_t kind;
-    uint32_t gameType;
-    uint32_t mission;
-    uint8_t key[MISSION_ID_BYTES];
-    int32_t region;
-    uint32_t district;
-    int32_t language;
-    uint32_t charSelectFlag;
-};
-
-struct ConnectRecord {
-    uint32_t serverKey;
-    uint32_t mission;
-    uint32_t typeFlag;
-    SocketAddr address;
-    uint32_t token;
-    uint32_t guildValue;
-    uint32_t extra;
-};
-
-struct Session {
-    uint8_t characterId[MISSION_ID_BYTES];
-    char16_t characterName[MISSION_NAME_CHARS];
-    char16_t accountEmail[MISSION_EMAIL_CHARS];
-    uint32_t state;
-    uint32_t playerFlags;
-    EnterRequest request;
-    ConnectRecord connect;
-    ConnectRecord pending;
-    int32_t district;
-    uint32_t missionId;
-    uint32_t playerMissionId;
-    uint32_t map;
-    uint32_t playerMap;
-    bool started;
-    bool creationKnown;
-    bool canCreateWorld;
-    bool canCreatePvp;
-};
-
-Session s;  // game thread only
-
-void ResetMapState() {
-    s.state = 0;
-    s.playerFlags = 0;
-    s.district = -1;
-    s.missionId = MISSIONS;
-    s.map = 2;
-}
-
-void ResetAll() {
-    s = Session{};
-    ResetMapState();
-    s.playerMissionId = MISSIONS;
-    s.playerMap = 2;
-}
-
-struct Init {
-    Init() { ResetAll(); }
-} s_init;
+using EnterRequest = MissionEnterRequest;
+using ConnectRecord = MissionConnectRecord;
 
 void CopyText(char16_t* dst, const char16_t* src, unsigned chars) {
     unsigned i = 0;
@@ -185,7 +127,7 @@ bool ReadReconnect(ReconnectRecord* out) {
 }
 
 void WriteReconnect() {
-    if (s.connect.typeFlag == 0 || (s.state & MISSION_STATE_BIT0)) {
+    if (MissionCliCtx().connect.typeFlag == 0 || (MissionCliCtx().state & MISSION_STATE_BIT0)) {
         MissionCliDeleteReconnect();
         return;
     }
@@ -195,13 +137,13 @@ void WriteReconnect() {
     CByteWriter w(bytes, sizeof bytes);
     w.U8(RECONNECT_VERSION);
     w.U32(ProgramGetBuild());
-    w.U32(s.connect.serverKey);
-    w.U32(s.connect.mission);
-    w.U32(s.connect.typeFlag);
-    WriteAddress(w, s.connect.address);
-    w.U32(s.connect.token);
-    w.U32(s.connect.extra);
-    w.Write(s.characterId, MISSION_ID_BYTES);
+    w.U32(MissionCliCtx().connect.serverKey);
+    w.U32(MissionCliCtx().connect.mission);
+    w.U32(MissionCliCtx().connect.typeFlag);
+    WriteAddress(w, MissionCliCtx().connect.address);
+    w.U32(MissionCliCtx().connect.token);
+    w.U32(MissionCliCtx().connect.extra);
+    w.Write(MissionCliCtx().characterId, MISSION_ID_BYTES);
     w.U32(TimeGetMinutes());
     w.U32(CrcCompute(0, bytes, MISSION_RECONNECT_BYTES - 4));
     ASSERT(!w.Error() && w.Offset() == sizeof bytes);
@@ -216,15 +158,15 @@ void WriteReconnect() {
 }
 
 void OnRefreshTimer(const EventHdr*, const void*) {
-    if (s.state & MISSION_STATE_REFRESH) {
+    if (MissionCliCtx().state & MISSION_STATE_REFRESH) {
         WriteReconnect();
         EventTimerAdd(REFRESH_SECONDS, OnRefreshTimer, 0);
     }
 }
 
 void StopRefresh() {
-    if (s.state & MISSION_STATE_REFRESH) {
-        s.state &= ~MISSION_STATE_REFRESH;
+    if (MissionCliCtx().state & MISSION_STATE_REFRESH) {
+        MissionCliCtx().state &= ~MISSION_STATE_REFRESH;
         EventTimerRemove(OnRefreshTimer, 0);
     }
 }
@@ -233,38 +175,39 @@ void StopRefresh() {
 
 void StartEnter(uint32_t gameType, uint32_t mission, uint32_t district, int32_t region, const uint8_t* key,
                 int32_t language) {
-    s.state |= MISSION_STATE_ENTER_REQUESTED;
-    s.state &= ~MISSION_STATE_ENTER_CANCELLED;
-    GcMissionRedirect(gameType, mission, district, region, s.characterName, s.characterId, key,
+    MissionCliCtx().state |= MISSION_STATE_ENTER_REQUESTED;
+    MissionCliCtx().state &= ~MISSION_STATE_ENTER_CANCELLED;
+    GcMissionRedirect(gameType, mission, district, region, MissionCliCtx().characterName, MissionCliCtx().characterId, key,
                       uint32_t(language));
 }
 
 void Connect(const ConnectRecord& record, uint32_t loading) {
     MissionTravelMsg travel{record.mission,
-                            MapIsLoaded() && record.mission == s.missionId && s.map == 0 && record.typeFlag == 1
+                            MapIsLoaded() && record.mission == MissionCliCtx().missionId && MissionCliCtx().map == 0 && record.typeFlag == 1
                                 ? 1u
                                 : 0u,
                             loading};
     Broadcast(UI_MSG_MISSION_TRAVEL, &travel);
-    s.state |= MISSION_STATE_CONNECTING;
-    s.state &= ~MISSION_STATE_CONNECT_CANCELLED;
-    s.connect = record;
-    s.connect.guildValue = 0;  // the guild client's value; there is no guild client yet
-    MissionCliSetServerAddress(&s.connect.address);
-    GcGameConnect(s.connect.serverKey, s.connect.mission, &s.connect.address, s.connect.token,
-                  s.connect.guildValue, s.connect.extra);
+    MissionCliCtx().state |= MISSION_STATE_CONNECTING;
+    MissionCliCtx().state &= ~MISSION_STATE_CONNECT_CANCELLED;
+    MissionCliCtx().connect = record;
+    MissionCliCtx().connect.guildValue = 0;  // the guild client's value; there is no guild client yet
+    MissionCliSetServerAddress(&MissionCliCtx().connect.address);
+    GcGameConnect(MissionCliCtx().connect.serverKey, MissionCliCtx().connect.mission, &MissionCliCtx().connect.address, MissionCliCtx().connect.token,
+                  MissionCliCtx().connect.guildValue, MissionCliCtx().connect.extra);
 }
 
 // The session's clients go back to their state outside any game server.
 void LeaveCleanup() {
-    const uint32_t refresh = s.state & MISSION_STATE_REFRESH;
-    ResetMapState();
-    s.state |= refresh;
+    MissionCliContext& c = MissionCliCtx();
+    const uint32_t refresh = c.state & MISSION_STATE_REFRESH;
+    MissionCliContextReset(&c);
+    c.state |= refresh;
     MissionCliSetServerAddress(nullptr);
 }
 
 void OnEnterDone(const GcEventRedirect& e) {
-    s.state &= ~(MISSION_STATE_ENTER_CANCELLED | MISSION_STATE_ENTER_REQUESTED);
+    MissionCliCtx().state &= ~(MISSION_STATE_ENTER_CANCELLED | MISSION_STATE_ENTER_REQUESTED);
     if (e.error == 0) {
         if (e.b >= MISSIONS) {
             // A reply we cannot follow ends the request as a broken
@@ -273,14 +216,14 @@ void OnEnterDone(const GcEventRedirect& e) {
             ReportResult(GC_ERROR_CONNECTION_LOST, e.address, 0);
             return;
         }
-        ConnectRecord record{e.type, e.b, TypeFlagOf(e.b), e.address, e.replyValue, 0, s.request.charSelectFlag};
+        ConnectRecord record{e.type, e.b, TypeFlagOf(e.b), e.address, e.replyValue, 0, MissionCliCtx().request.charSelectFlag};
         Connect(record, 1);
         return;
     }
     if (e.error == GC_ERROR_CANCELLED)
         return;
     if (e.error == int32_t(RESULT_RETRY_HOME) &&
-        (s.request.kind == REQUEST_BY_KEY || (s.request.kind == REQUEST_MISSION && s.request.mission != 0))) {
+        (MissionCliCtx().request.kind == REQUEST_BY_KEY || (MissionCliCtx().request.kind == REQUEST_MISSION && MissionCliCtx().request.mission != 0))) {
         MissionCliRedirect(1, 0, -3, 0, -1);
         return;
     }
@@ -288,32 +231,33 @@ void OnEnterDone(const GcEventRedirect& e) {
 }
 
 void OnConnectDone(const GcEventGameConnect& e) {
-    s.state &= ~(MISSION_STATE_CONNECT_CANCELLED | MISSION_STATE_CONNECTING);
+    MissionCliCtx().state &= ~(MISSION_STATE_CONNECT_CANCELLED | MISSION_STATE_CONNECTING);
     if (e.error == 0) {
-        if (s.playerFlags & PLAYER_FLAG_CONNECTED)
+        if (MissionCliCtx().playerFlags & PLAYER_FLAG_CONNECTED)
             LogMsg(2, "Mission: a game connection completed while one was up");
-        s.playerFlags |= PLAYER_FLAG_CONNECTED;
+        MissionCliCtx().playerFlags |= PLAYER_FLAG_CONNECTED;
     }
     ReportResult(e.error, e.address, 0);
-    if (s.state & MISSION_STATE_REDIRECT_PENDING) {
-        s.state &= ~MISSION_STATE_REDIRECT_PENDING;
-        Connect(s.pending, 1);
+    if (MissionCliCtx().state & MISSION_STATE_REDIRECT_PENDING) {
+        MissionCliCtx().state &= ~MISSION_STATE_REDIRECT_PENDING;
+        Connect(MissionCliCtx().pending, 1);
         return;
     }
-    s.state |= MISSION_STATE_REPORTED;
+    MissionCliCtx().state |= MISSION_STATE_REPORTED;
+    MissionCliReadyHandshake();
 }
 
 void OnGameLost(uint32_t reason) {
-    s.state |= MISSION_STATE_REPORTED;
-    if (reason == GC_ERROR_CONNECTION_LOST && (s.state & MISSION_STATE_REFRESH))
+    MissionCliCtx().state |= MISSION_STATE_REPORTED;
+    if (reason == GC_ERROR_CONNECTION_LOST && (MissionCliCtx().state & MISSION_STATE_REFRESH))
         WriteReconnect();
     else
         MissionCliDeleteReconnect();
     StopRefresh();
     Broadcast(UI_MSG_MISSION_DISCONNECT, &reason);
-    if (s.playerFlags & PLAYER_FLAG_CONNECTED) {
+    if (MissionCliCtx().playerFlags & PLAYER_FLAG_CONNECTED) {
         LeaveCleanup();
-        s.playerFlags &= ~PLAYER_FLAG_CONNECTED;
+        MissionCliCtx().playerFlags &= ~PLAYER_FLAG_CONNECTED;
     }
 }
 
@@ -361,24 +305,24 @@ void OnEvent(const EventHdr* hdr, const void* data) {
 
 void MissionCliSetCharacterId(const uint8_t* id) {
     if (id)
-        std::memcpy(s.characterId, id, MISSION_ID_BYTES);
+        std::memcpy(MissionCliCtx().characterId, id, MISSION_ID_BYTES);
     else
-        std::memset(s.characterId, 0, MISSION_ID_BYTES);
+        std::memset(MissionCliCtx().characterId, 0, MISSION_ID_BYTES);
 }
 const uint8_t* MissionCliGetCharacterId() {
-    return s.characterId;
+    return MissionCliCtx().characterId;
 }
 void MissionCliSetCharacterName(const char16_t* name) {
-    CopyText(s.characterName, name, MISSION_NAME_CHARS);
+    CopyText(MissionCliCtx().characterName, name, MISSION_NAME_CHARS);
 }
 const char16_t* MissionCliGetCharacterName() {
-    return s.characterName;
+    return MissionCliCtx().characterName;
 }
 void MissionCliSetAccountEmail(const char16_t* email) {
-    CopyText(s.accountEmail, email, MISSION_EMAIL_CHARS);
+    CopyText(MissionCliCtx().accountEmail, email, MISSION_EMAIL_CHARS);
 }
 const char16_t* MissionCliGetAccountEmail() {
-    return s.accountEmail;
+    return MissionCliCtx().accountEmail;
 }
 
 // ---- life ---------------------------------------------------------------------------
@@ -386,19 +330,19 @@ const char16_t* MissionCliGetAccountEmail() {
 void MissionCliStart() {
     // Client events reach the handlers of an event context; frames made
     // outside one (tests of the screens) hear none.
-    if (s.started || !EventContextGetActive())
+    if (MissionCliCtx().started || !EventContextGetActive())
         return;
-    s.started = true;
+    MissionCliCtx().started = true;
     EventRegisterHandler(EVENT_MESSAGE, OnEvent, 0);
 }
 
 void MissionCliStop() {
-    if (s.started) {
-        s.started = false;
+    if (MissionCliCtx().started) {
+        MissionCliCtx().started = false;
         EventUnregisterHandler(EVENT_MESSAGE, OnEvent);
     }
     StopRefresh();
-    if (s.playerFlags & PLAYER_FLAG_CONNECTED)
+    if (MissionCliCtx().playerFlags & PLAYER_FLAG_CONNECTED)
         LeaveCleanup();
     MissionCliDeleteReconnect();
 }
@@ -412,36 +356,37 @@ void MissionCliTestReset() {
         MissionCliSetServerAddress(nullptr);
         MissionCliDeleteReconnect();
     }
-    ResetAll();
+    MissionCliContextDestroy(&MissionCliCtx());
+    PropSet(PROP_SLOT_MISSION, MissionCliContextCreate());
 }
 
 void MissionCliSetMapKind(uint32_t kind) {
-    s.map = kind;
+    MissionCliCtx().map = kind;
 }
 void MissionCliTestSetConnected(bool connected) {
     if (connected)
-        s.playerFlags |= PLAYER_FLAG_CONNECTED;
+        MissionCliCtx().playerFlags |= PLAYER_FLAG_CONNECTED;
     else
-        s.playerFlags &= ~PLAYER_FLAG_CONNECTED;
+        MissionCliCtx().playerFlags &= ~PLAYER_FLAG_CONNECTED;
 }
 
 // ---- requests -----------------------------------------------------------------------
 
 void MissionCliEnterCharSelect(uint32_t flag) {
-    s.request = EnterRequest{};
-    s.request.kind = REQUEST_CHAR_SELECT;
-    s.request.charSelectFlag = flag;
-    s.state |= MISSION_STATE_ENTER_REQUESTED;
-    s.state &= ~MISSION_STATE_ENTER_CANCELLED;
+    MissionCliCtx().request = EnterRequest{};
+    MissionCliCtx().request.kind = REQUEST_CHAR_SELECT;
+    MissionCliCtx().request.charSelectFlag = flag;
+    MissionCliCtx().state |= MISSION_STATE_ENTER_REQUESTED;
+    MissionCliCtx().state &= ~MISSION_STATE_ENTER_CANCELLED;
     GcMissionRedirectHome();
 }
 
 void MissionCliEnterByKey(uint32_t gameType, const uint8_t key[MISSION_ID_BYTES]) {
     ASSERT(key);
-    s.request = EnterRequest{};
-    s.request.kind = REQUEST_BY_KEY;
-    s.request.gameType = gameType;
-    std::memcpy(s.request.key, key, MISSION_ID_BYTES);
+    MissionCliCtx().request = EnterRequest{};
+    MissionCliCtx().request.kind = REQUEST_BY_KEY;
+    MissionCliCtx().request.gameType = gameType;
+    std::memcpy(MissionCliCtx().request.key, key, MISSION_ID_BYTES);
     StartEnter(gameType, 0, 0, -3, key, -1);
 }
 
@@ -451,18 +396,18 @@ void MissionCliRedirect(uint32_t gameType, uint32_t mission, int32_t region, uin
         LogMsg(2, "RedirectMission: %d %08x", int(mission), gameType);
         ASSERT_TEXT(gameType < MISSION_GAME_TYPES, "gameType < GAME_TYPES");
     }
-    s.request = EnterRequest{};
-    s.request.kind = REQUEST_MISSION;
-    s.request.gameType = gameType;
-    s.request.mission = mission;
-    s.request.region = region;
-    s.request.district = district;
-    s.request.language = language;
+    MissionCliCtx().request = EnterRequest{};
+    MissionCliCtx().request.kind = REQUEST_MISSION;
+    MissionCliCtx().request.gameType = gameType;
+    MissionCliCtx().request.mission = mission;
+    MissionCliCtx().request.region = region;
+    MissionCliCtx().request.district = district;
+    MissionCliCtx().request.language = language;
     StartEnter(gameType, mission, district, region, nullptr, language);
 }
 
 uint32_t MissionCliRetryEnter() {
-    const EnterRequest request = s.request;
+    const EnterRequest request = MissionCliCtx().request;
     switch (request.kind) {
     case REQUEST_CHAR_SELECT:
         MissionCliEnterCharSelect(request.charSelectFlag);
@@ -479,19 +424,19 @@ uint32_t MissionCliRetryEnter() {
 }
 
 void MissionCliCancelTravel() {
-    if ((s.state & MISSION_STATE_ENTER_REQUESTED) && !(s.state & MISSION_STATE_ENTER_CANCELLED)) {
-        s.state |= MISSION_STATE_ENTER_CANCELLED;
+    if ((MissionCliCtx().state & MISSION_STATE_ENTER_REQUESTED) && !(MissionCliCtx().state & MISSION_STATE_ENTER_CANCELLED)) {
+        MissionCliCtx().state |= MISSION_STATE_ENTER_CANCELLED;
         GcCancelTransactions(GC_TRANS_MISSION_REDIRECT);
     }
-    if ((s.state & MISSION_STATE_CONNECTING) && !(s.state & MISSION_STATE_CONNECT_CANCELLED)) {
-        s.state |= MISSION_STATE_CONNECT_CANCELLED;
+    if ((MissionCliCtx().state & MISSION_STATE_CONNECTING) && !(MissionCliCtx().state & MISSION_STATE_CONNECT_CANCELLED)) {
+        MissionCliCtx().state |= MISSION_STATE_CONNECT_CANCELLED;
         GcCancelTransactions(GC_TRANS_GAME_CONNECT);
     }
 }
 
 void MissionCliLeaveServer() {
-    if ((s.state & MISSION_STATE_CONNECTING) && !(s.state & MISSION_STATE_CONNECT_CANCELLED)) {
-        s.state |= MISSION_STATE_CONNECT_CANCELLED;
+    if ((MissionCliCtx().state & MISSION_STATE_CONNECTING) && !(MissionCliCtx().state & MISSION_STATE_CONNECT_CANCELLED)) {
+        MissionCliCtx().state |= MISSION_STATE_CONNECT_CANCELLED;
         GcCancelTransactions(GC_TRANS_GAME_CONNECT);
     }
     GcGameClose();
@@ -513,8 +458,8 @@ void MissionCliRequestGuildHall(const uint8_t guildHallId[MISSION_ID_BYTES]) {
 int MissionCliOnMsg403(const uint8_t* record, void* user) {
     (void)record;
     (void)user;
-    if (!(s.state & MISSION_STATE_REFRESH)) {
-        s.state |= MISSION_STATE_REFRESH;
+    if (!(MissionCliCtx().state & MISSION_STATE_REFRESH)) {
+        MissionCliCtx().state |= MISSION_STATE_REFRESH;
         EventTimerAdd(REFRESH_SECONDS, OnRefreshTimer, 0);
     }
     WriteReconnect();
@@ -555,12 +500,12 @@ int MissionCliOnMsg426(const uint8_t* record, void* user) {
     }
     if (region != -3)
         GcSetRegion(region);
-    if (!(s.state & MISSION_STATE_CONNECTING)) {
+    if (!(MissionCliCtx().state & MISSION_STATE_CONNECTING)) {
         Connect(redirect, 1);
         return 1;
     }
-    s.pending = redirect;
-    s.state |= MISSION_STATE_REDIRECT_PENDING;
+    MissionCliCtx().pending = redirect;
+    MissionCliCtx().state |= MISSION_STATE_REDIRECT_PENDING;
     return 1;
 }
 
@@ -595,41 +540,38 @@ void MissionCliDeleteReconnect() {
 // ---- queries -----------------------------------------------------------------------------
 
 uint32_t MissionCliGetState() {
-    return s.state;
+    return MissionCliCtx().state;
 }
 bool MissionCliIsTravelling() {
-    return s.state & (MISSION_STATE_CONNECTING | MISSION_STATE_ENTER_REQUESTED);
+    return MissionCliCtx().state & (MISSION_STATE_CONNECTING | MISSION_STATE_ENTER_REQUESTED);
 }
 bool MissionCliIsConnected() {
-    return s.playerFlags & PLAYER_FLAG_CONNECTED;
+    return MissionCliCtx().playerFlags & PLAYER_FLAG_CONNECTED;
 }
 uint32_t MissionCliGetMissionId() {
-    return s.missionId;
+    return MissionCliCtx().missionId;
 }
 uint32_t MissionCliGetPlayerMissionId() {
-    return s.playerMissionId;
+    return MissionCliCtx().playerMissionId;
 }
 uint32_t MissionCliGetMap() {
-    return s.map;
-}
-int32_t MissionCliGetDistrict() {
-    return s.district;
+    return MissionCliCtx().map;
 }
 bool MissionCliGetStateBit0() {
-    return s.state & MISSION_STATE_BIT0;
+    return MissionCliCtx().state & MISSION_STATE_BIT0;
 }
 
 bool MissionCliCanCreateWorldCharacter() {
-    return !s.creationKnown || s.canCreateWorld;
+    return !MissionCliCtx().creationKnown || MissionCliCtx().canCreateWorld;
 }
 bool MissionCliCanCreatePvpCharacter() {
-    return !s.creationKnown || s.canCreatePvp;
+    return !MissionCliCtx().creationKnown || MissionCliCtx().canCreatePvp;
 }
 void MissionCliSetCreationAccess(bool world, bool pvp) {
-    s.creationKnown = true;
-    s.canCreateWorld = world;
-    s.canCreatePvp = pvp;
+    MissionCliCtx().creationKnown = true;
+    MissionCliCtx().canCreateWorld = world;
+    MissionCliCtx().canCreatePvp = pvp;
 }
 void MissionCliResetCreationAccess() {
-    s.creationKnown = false;
+    MissionCliCtx().creationKnown = false;
 }

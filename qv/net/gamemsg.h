@@ -64,6 +64,55 @@ inline GamePositionRecord GameMsgPosition(const uint8_t* p) {
     return {GameMsgFloat(p), GameMsgFloat(p + 4), ByteLoadLe32(p + 8), 0};
 }
 
+// Walks a received record field by field (after its id): integers are
+// words, texts and arrays take their whole room.
+class CGameMsgReader {
+public:
+    explicit CGameMsgReader(const uint8_t* record) : m_p(record + 4) {}
+    uint32_t U() {
+        const uint32_t v = ByteLoadLe32(m_p);
+        m_p += 4;
+        return v;
+    }
+    // Eight bytes as one little-endian number.
+    uint64_t U64() {
+        const uint64_t v = ByteLoadLe32(m_p) | uint64_t(ByteLoadLe32(m_p + 4)) << 32;
+        m_p += 8;
+        return v;
+    }
+    float F() {
+        const float v = GameMsgFloat(m_p);
+        m_p += 4;
+        return v;
+    }
+    const char16_t* S(uint32_t room) {
+        const char16_t* text = GameMsgText(m_p);
+        m_p += 2 * room;
+        return text;
+    }
+    // A vec2 and the plane word after it.
+    GamePositionRecord Pos() {
+        GamePositionRecord pos = GameMsgPosition(m_p);
+        m_p += 12;
+        return pos;
+    }
+    // A count word and the room of `most` elements of `bytes` each.
+    const uint8_t* Arr(uint32_t most, uint32_t bytes, uint32_t* count) {
+        *count = U();
+        const uint8_t* elements = m_p;
+        m_p += most * bytes;
+        return elements;
+    }
+    const uint32_t* Words(uint32_t n) {
+        const uint32_t* words = reinterpret_cast<const uint32_t*>(m_p);
+        m_p += 4 * n;
+        return words;
+    }
+
+private:
+    const uint8_t* m_p;
+};
+
 void GameMsgPutPosition(CByteWriter* w, const GamePosition* pos);
 void GameMsgPutFloats(CByteWriter* w, const float* values, unsigned count);
 void GameMsgPutBytes(CByteWriter* w, const void* data, uint32_t bytes);

@@ -16,6 +16,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/calllog.h"
+#include "engine/agent/agentint.h"
 #include "engine/text/text.h"
 #include "net/msg/msgdef.h"
 #include "qv/account/accountmsggen.h"
@@ -866,8 +867,21 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     Client([] { AgentSetWorldBounds(0, 0, 8192, 8192); });
     g_seed = 17;
     const std::map<uint32_t, Shape> shapes = Shapes();
-    // Handled by hand or not logged at all.
-    const std::set<uint32_t> silent = {182, 270, 320, 402, 403};
+    // Handled by hand or not logged at all; the agent channel (31-48) acts
+    // on the agents (its tests are qv/agent/agentnet_test.cpp and the
+    // agents' own).
+    std::set<uint32_t> silent = {182, 270, 320, 402, 403};
+    for (uint32_t id = 31; id <= 48; ++id)
+        silent.insert(id);
+    // The character client's own handlers (their tests are its own): they
+    // log nothing under their names, only what they call of modules that
+    // are still least forms.
+    const std::set<uint32_t> charOwn = {49,  50,  51,  53,  62,  86,  87,  88,  89,
+                                        90,  91,  112, 113, 124, 125, 155, 156, 171,
+                                        175, 176, 177, 178, 191, 243, 245, 249,
+                                        158, 160, 161, 163, 164, 241, 242, 54,  72,
+                                        92,  109, 110, 111, 135, 136, 137, 162, 165,
+                                        167, 168, 170};
     // The mission client's redirects act (they leave this server): their
     // tests are the travel's own.
     const std::set<uint32_t> acting = {406, 426};
@@ -886,6 +900,11 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
         if (m_broken)
             return;
         const std::string where = "message " + std::to_string(def.id);
+        if (charOwn.count(def.id)) {
+            for (const CallLogEntry* e : log)
+                EXPECT_NE(std::string(e->name).rfind("CharCliOnMsg", 0), 0u) << where;
+            continue;
+        }
         if (silent.count(def.id)) {
             EXPECT_TRUE(log.empty()) << where;
             if (def.id == 270)
@@ -916,7 +935,7 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
         EXPECT_TRUE(got == want) << where << " (" << e->name << ")";
         ++checked;
     }
-    EXPECT_EQ(checked, 475u - silent.size() - acting.size());
+    EXPECT_EQ(checked, 475u - silent.size() - charOwn.size() - acting.size());
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
     Client([] { AgentTestReset(); });
 }
@@ -1110,32 +1129,62 @@ TEST_F(GameMsgTest, TheGadgetTextStopsAt64KiB) {
 TEST_F(GameMsgTest, TheAgentWorldDropsImpossibleTimesAndPositions) {
     Start();
     ConnectReady();
+    auto clock = [&] {
+        return AsClientValue<uint32_t>([] { return AgentTimerGetTime(); });
+    };
+    auto exists = [&](uint32_t agent) {
+        return AsClientValue<bool>([agent] { return AgentExists(agent); });
+    };
     uint32_t marker = 0;
-    auto logged = [&](const MprMessage& m) { return Exchange(m, ++marker).size(); };
-    EXPECT_EQ(logged(Msg(31, {Wv(0x80000000)})), 0u) << "a negative time";
-    EXPECT_EQ(logged(Msg(31, {Wv(0x7FFFFFFF)})), 1u);
+    Client([] { AgentRegisterDef(1, [](uint32_t, uint32_t, void*, AgentNotifyFunc* func, void**,
+                                      float*, uint32_t*) { *func = [](const AgentNotify*) {}; }); });
+    Exchange(Msg(31, {Wv(0x80000000)}), ++marker);
+    EXPECT_EQ(clock(), 0u) << "a negative time";
+    Exchange(Msg(31, {Wv(0x7FFFFFFF)}), ++marker);
+    EXPECT_EQ(clock(), 0x7FFFFFFFu);
     g_seed = 5;
     const MprMessageDef* create = nullptr;
     for (const MprMessageDef& d : GsModuleMessages(true))
         if (d.id == 33)
             create = &d;
     ASSERT_NE(create, nullptr);
+    // A standing character (definition 1, speed 0 at fraction 1, facing
+    // mode 1, radii 0, no target) at (x, y).
+    uint32_t agent = 0;
     auto at = [&](float x, float y) {
         MprMessage m = Msg(33, MakeValues(create->fields, 0));
-        m.values[4].bytes.resize(8);
-        std::memcpy(&m.values[4].bytes[0], &x, 4);
-        std::memcpy(&m.values[4].bytes[4], &y, 4);
+        m.values[0].word = ++agent;
+        m.values[2].word = 1;
+        const float one = 1.0f;
+        uint32_t bits;
+        std::memcpy(&bits, &one, 4);
+        m.values[7].word = 1;
+        m.values[9].word = bits;
+        m.values[8].word = m.values[10].word = m.values[12].word = 0;
+        m.values[20].word = 0;  // no target agent
+        m.values[13].word = m.values[14].word = 0;
+        for (size_t v : {4, 18, 21}) {
+            m.values[v].bytes.resize(8);
+            std::memcpy(&m.values[v].bytes[0], &x, 4);
+            std::memcpy(&m.values[v].bytes[4], &y, 4);
+        }
         return m;
     };
     const float inf = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(logged(at(inf, inf)), 0u) << "the invalid position";
-    EXPECT_EQ(logged(at(5.0f, std::nanf(""))), 0u);
-    EXPECT_EQ(logged(at(5000.0f, 5000.0f)), 0u) << "before a map, the world is the point (0, 0)";
+    Exchange(at(inf, inf), ++marker);
+    EXPECT_FALSE(exists(agent)) << "the invalid position";
+    Exchange(at(5.0f, std::nanf("")), ++marker);
+    EXPECT_FALSE(exists(agent));
+    Exchange(at(0.0f, 0.0f), ++marker);
+    EXPECT_FALSE(exists(agent)) << "before a map, the world has no bounds";
     Client([] { AgentSetWorldBounds(0, 0, 1000, 1000); });
-    EXPECT_EQ(logged(at(-1024.0f, 2024.0f)), 1u) << "the bounds are the map enlarged by 1024";
-    EXPECT_EQ(logged(at(-1025.0f, 0.0f)), 0u);
-    EXPECT_EQ(logged(at(0.0f, 2024.5f)), 0u);
-    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"outside the world"));
+    Exchange(at(-1024.0f, 2024.0f), ++marker);
+    EXPECT_TRUE(exists(agent)) << "the bounds are the map enlarged by 1024";
+    Exchange(at(-1025.0f, 0.0f), ++marker);
+    EXPECT_FALSE(exists(agent));
+    Exchange(at(0.0f, 2024.5f), ++marker);
+    EXPECT_FALSE(exists(agent));
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"a position outside the world"));
     Client([] { AgentTestReset(); });
 }
 

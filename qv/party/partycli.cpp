@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/calllog.h"
 
 namespace {
 
@@ -46,4 +47,25 @@ void PartyCliAddMember(uint32_t party, PartyMemberKind kind, uint32_t id) {
 }
 void PartyCliResetRecords() {
     s_partyMembers.clear();
+}
+
+void PartyCliSetPlayerValue(uint32_t player, uint32_t value) {
+    if (!CallLogIsOn())
+        return;
+    CallLogBegin("PartyCliSetPlayerValue", 0);
+    CallLogWords({player, value});
+}
+
+void PartyCliAddAgent(uint32_t party, uint32_t agent) {
+    if (!CallLogIsOn())
+        return;
+    CallLogBegin("PartyCliAddAgent", 0);
+    CallLogWords({party, agent});
+}
+
+void PartyCliRemoveAgent(uint32_t party, uint32_t agent) {
+    if (!CallLogIsOn())
+        return;
+    CallLogBegin("PartyCliRemoveAgent", 0);
+    CallLogWords({party, agent});
 }

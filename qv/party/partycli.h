@@ -21,4 +21,11 @@ bool PartyCliFindHero(uint32_t party, uint32_t agent, uint32_t* index);
 bool PartyCliFindHenchman(uint32_t party, uint32_t agent, uint32_t* index);
 
 void PartyCliAddMember(uint32_t party, PartyMemberKind kind, uint32_t id);
+
+// What the character channel tells the parties: a player's value in the
+// own party, and the agents a party gains and loses. The parties are not
+// kept from the server yet: these record their calls in the call log.
+void PartyCliSetPlayerValue(uint32_t player, uint32_t value);
+void PartyCliAddAgent(uint32_t party, uint32_t agent);
+void PartyCliRemoveAgent(uint32_t party, uint32_t agent);
 void PartyCliResetRecords();

@@ -27,7 +27,7 @@ void Show(uint32_t frameId) {
         fileTime = TimeGetFileTime();
         break;
     case UI_CLOCK_SERVER:
-        fileTime = MissionCliGetServerTime();
+        fileTime = MissionCliGetServerFileTime();
         flags |= CONST_TIME_UTC;
         break;
     default:

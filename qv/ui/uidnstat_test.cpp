@@ -12,6 +12,7 @@
 #include "base/rtl/time.h"
 #include "engine/controls/ctlmsgbox.h"
 #include "qv/const/consttime.h"
+#include "qv/mission/missiontest.h"
 #include "qv/mission/missioncli.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/net/cli/lspriv.h"
@@ -208,11 +209,11 @@ TEST_F(UiClock, ShowsLocalOrServerTimeAndAPreferenceChangeRefreshesAtOnce) {
 
     // The server's time, an hour ahead, in UTC; shown without waiting.
     constexpr uint64_t HOUR = 36000000000ull;
-    MissionCliSetServerFileTime(TimeGetFileTime() + HOUR);
-    before = MissionCliGetServerTime();
+    MissionTestSetServerTime(TimeGetFileTime() + HOUR);
+    before = MissionCliGetServerFileTime();
     PrefSetValue(PREF_VALUE_CLOCK_MODE, UI_CLOCK_SERVER);
     FrameTimerUpdate(0.0f);
-    after = MissionCliGetServerTime();
+    after = MissionCliGetServerFileTime();
     EXPECT_TRUE(OneOf(Shown(clock), Around(before, after, flags | CONST_TIME_UTC)));
 
     PrefSetValue(PREF_VALUE_CLOCK_MODE, 0);

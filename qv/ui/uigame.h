@@ -23,8 +23,8 @@ enum : uint32_t {
     UI_MSG_AGENT_INIT_REPORTING = 0x10000013,  // none
     UI_MSG_LOAD_SCREEN_DONE = 0x10000075,      // not read
     UI_MSG_MISSION_UI_READY = 0x1000008d,      // none
-    UI_MSG_CREATION_READY = 0x10000093,        // none
-    UI_MSG_MAP_LOAD = 0x10000096,              // UiMsgMapLoad
+    UI_MSG_CREATION_READY = UI_MSG_MISSION_SERVER_READY,  // none
+    UI_MSG_MAP_LOAD = UI_MSG_MISSION_MAP_LOAD,  // UiMsgMapLoad
     UI_MSG_MAP_ENTERED = 0x10000099,           // uint32_t[3]: map, kind, district
     UI_MSG_SERVER_MESSAGE = 0x100000a8,        // const char16_t*: coded text
     UI_MSG_LOAD_SCREEN_BEGIN = UI_MSG_MISSION_TRAVEL,  // UiLoadScreenBegin
@@ -48,15 +48,9 @@ enum : uint32_t {
 // background; the third word is handed to the load screen as it stands.
 using UiLoadScreenBegin = MissionTravelMsg;
 
-struct UiMsgMapLoad {
-    const char16_t* fileName;
-    uint32_t mapId;
-    uint32_t mapKind;  // 0 outpost, 1 game map
-    float x, y;        // the spawn point
-    float facing;      // radians
-    uint32_t connectFlags;
-    uint32_t* result;  // set non-zero when the map loaded
-};
+// The mission client's announcement of a map to load: the receiver that
+// starts loading it sets *result.
+using UiMsgMapLoad = UiMsgMissionMapLoad;
 struct UiMsgPreloadIcons {
     uint32_t count;
     const uint32_t* iconFileIds;

@@ -24,7 +24,7 @@
 #include "qv/comm/commcli.h"
 #include "qv/const/consttime.h"
 #include "qv/download/download.h"
-#include "qv/mission/missioncfg.h"
+#include "qv/mission/missioncli.h"
 #include "qv/mission/missionui.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/pref/pref.h"
@@ -464,7 +464,7 @@ int UiRootProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             DownloadPoll();
             TextUpdate(unsigned(std::lround(seconds * 1000)));
             TextReleaseBuffers();
-            GcSetQueueFlushMs(uint32_t(MissionCliGetConfigValue(u"MsgQueueFlushMs", 16)));
+            GcSetQueueFlushMs(uint32_t(MissionCliGetConfigValue("MsgQueueFlushMs", 16)));
             SndUpdate();
             return 0;
         }

@@ -22,6 +22,7 @@
 #include "base/rtl/prop.h"
 #include "engine/frame/frametest.h"
 #include "engine/gr/fnt/fntglyph.h"
+#include "engine/model/mdleffects.h"
 #include "engine/text/text.h"
 #include "qv/const/consttext.h"
 #include "testing/testing.h"
@@ -370,6 +371,33 @@ TEST_F(DsetGlyphs, TheBuiltInFontDecodesToFreeTypesRendering) {
                     builtin::s_builtinPixelSize, builtin::s_builtinBaseline, font.cellHeight,
                     font.first, font.term),
               0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The model effects file the client reads at start passes the reader's
+// checks and holds the two effects the data set describes.
+TEST(DsetModelEffects, TheStartUpEffectsFileIsAcceptedWhole) {
+    WriteDataSet();
+    const auto files = Listing();
+    ASSERT_TRUE(files.count(206255));
+    const std::string bytes = TestReadFile(Server(files.at(206255)));
+    ModelEffectsTable table;
+    table.data.Append(reinterpret_cast<const uint8_t*>(bytes.data()), unsigned(bytes.size()));
+    ASSERT_TRUE(ModelEffectsCheck(table.data.Ptr(), table.data.Count()));
+    table.header = table.data.Ptr();
+    ModelEffect effect;
+    ASSERT_TRUE(ModelEffectsFind(&table, 7, &effect));
+    EXPECT_EQ(effect.flags, 1u);
+    ASSERT_TRUE(ModelEffectsFind(&table, 9, &effect));
+    EXPECT_EQ(effect.flags, 2u);
+    EXPECT_EQ(effect.Layer(0).texArray, -1);
+    ModelEffectBinary binary;
+    ASSERT_TRUE(ModelEffectsFindBinaryByPath(&table, 7, u"mtl/glow.kmat", &binary));
+    EXPECT_FALSE(binary.IsEmpty());
+    ForgetDataSet();
 }
 
 }  // namespace

@@ -111,6 +111,60 @@ PROPS = (
     ("grass", 12288.0, 14336.0),
 )
 
+# Who is in the game instance (the character client's identity lines of the
+# world script, sent on the ready message). The account name record's name;
+# the player: player id 1 whose character is agent 1 on team token 1, an
+# appearance word of race 0 with its primary profession in bits 20-23, its
+# level and flags; the NPC classes 0x20000000 + n of the agents n the server
+# creates besides the player (a patrol, a turner, a walker), each displayed
+# on the NPC team with its class. Model file 0 until the data set serves the
+# walker model under an id of its own.
+ACCOUNT_NAME = "Demo"
+PLAYER_ID = 1
+PLAYER_AGENT = 1
+PLAYER_TEAM = 1
+PLAYER_PROFESSION = 2
+PLAYER_APPEARANCE = PLAYER_PROFESSION << 20
+PLAYER_LEVEL = 20
+PLAYER_FLAGS = 0
+NPC_AGENTS = (2, 3, 4)
+NPC_CLASS_BASE = 0x20000000
+NPC_TEAM = 2
+NPC_MODEL_FILE_ID = 0
+NPC_SIZE_AND_TINT = 100 << 24  # normal size, no tint
+NPC_PROFESSION = 0
+NPC_LEVEL = 5
+# The player's pools (the agent value updates that follow the lines that
+# create the agents): the ranges of pool 0 and pool 1, their fill fractions
+# and their regeneration rates as fractions of the range per second.
+PLAYER_POOL_RANGES = (40, 480)
+PLAYER_POOL_FRACTIONS = (0.8, 1.0)
+PLAYER_POOL_RATES = (0.02, 0.01)
+
+
+# The agents (the game server's [ready] lines and its agent world,
+# tools/gameserver/gsagents.h). The server's clock starts here and wraps a
+# minute into play. Agent 1 is the player's character at the spawn; agents
+# 2-4 (a patrol walking a 500-unit square from its place, a turner and a
+# walker to agent 1) stand 300-600 units from it. All are characters
+# (definition 1) that collide (flags 0x1), facing +x; their definition
+# values are the character client's: 0x30000001 the player, 0x20000000 + n
+# the others.
+AGENT_CLOCK_START = 0xFFFF0000
+AGENT_DEF_CHAR = 1
+AGENT_FLAGS = 0x1
+AGENT_BASE_SPEED = 288.0
+AGENT_RADIUS = 24.0
+AGENT_TEAM_RADIUS = 12.0
+PATROL_SIDE = 500.0
+# (agent, definition value, x, y, team)
+AGENTS = (
+    (PLAYER_AGENT, 0x30000000 + PLAYER_ID, SPAWN[0], SPAWN[1], PLAYER_TEAM),
+    (2, NPC_CLASS_BASE + 2, SPAWN[0] + 400.0, SPAWN[1] - 200.0, NPC_TEAM),
+    (3, NPC_CLASS_BASE + 3, SPAWN[0] - 450.0, SPAWN[1] + 100.0, NPC_TEAM),
+    (4, NPC_CLASS_BASE + 4, SPAWN[0] - 200.0, SPAWN[1] - 500.0, NPC_TEAM),
+)
+
 # The cloud layer.
 CLOUD_ALTITUDE = 1600.0
 CLOUD_LAYER = CLOUD_ALTITUDE
@@ -135,6 +189,20 @@ def check():
         assert x0 <= x <= x1 and y0 <= y <= y1, name
         assert not (x < CLIFF_X + TILE and CLIFF_Y_RANGE[0] <= y <= CLIFF_Y_RANGE[1]), name
     assert math.hypot(POND_CENTRE[0] - SPAWN[0], POND_CENTRE[1] - SPAWN[1]) > POND_RADIUS + PLATEAU_RADIUS
+    assert AGENTS[0][:4] == (1, 0x30000001, SPAWN[0], SPAWN[1])
+    for agent, _, x, y, _ in AGENTS[1:]:
+        assert 300 <= math.hypot(x - SPAWN[0], y - SPAWN[1]) <= 600, agent
+    # The patrol's square stays on the plateau and clear of the props.
+    px, py = AGENTS[1][2], AGENTS[1][3]
+    for cx, cy in ((px, py), (px + PATROL_SIDE, py), (px + PATROL_SIDE, py + PATROL_SIDE),
+                   (px, py + PATROL_SIDE)):
+        assert math.hypot(cx - SPAWN[0], cy - SPAWN[1]) < PLATEAU_RADIUS
+        for name, x, y in PROPS:
+            assert math.hypot(cx - x, cy - y) > PROP_CLEARANCE, name
+    assert PLAYER_AGENT not in NPC_AGENTS and PLAYER_TEAM != NPC_TEAM
+    assert tuple(a[0] for a in AGENTS[1:]) == NPC_AGENTS
+    assert PLAYER_APPEARANCE >> 20 & 15 == PLAYER_PROFESSION and PLAYER_ID < 0x10000
+    assert all(r > 0 for r in PLAYER_POOL_RANGES) and all(0 <= f <= 1 for f in PLAYER_POOL_FRACTIONS)
 
 
 check()

@@ -52,6 +52,7 @@ import zlib
 
 PROGRAM_FILE_ID = 381143   # the client's own program file id
 PROGRAM_BASE_ID = 0x1006
+EFFECTS_FILE_ID = 206255   # the model effects file the client reads at start
 # The dependency table the server builds from the listing. Its file id
 # follows the listing, as a changed table is a new file: a client keeps the
 # table it has under the id the server names, so a table changed under the
@@ -64,7 +65,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
 import textgen  # noqa: E402  (the string-file writer)
+import mdlgen  # noqa: E402  (the model files' writer)
 import layout  # noqa: E402  (the local world's numbers)
+import mapgen  # noqa: E402  (the local world's map)
 
 STRINGS_PER_FILE = 1024    # the client's strings a file
 TEXT_SOURCE = os.path.join(HERE, "texts-en.txt")
@@ -342,6 +345,19 @@ def glyph_files(server, client):
     return [(file_id, names[file_id]) for file_id, *_ in table]
 
 
+def model_effects():
+    """Our model effects: effect 7 tints with the instance's colour, effect 9
+    projects a texture; one binary material has an entry under effect 7."""
+    return mdlgen.kmet({
+        "effects": [
+            {"key": 7, "flags": 1, "layers": [{"texOp": 1, "texType": 0, "texIndex": 0, "texFlags": 0x1}]},
+            {"key": 9, "flags": 2, "layers": [{"texOp": 1, "texType": 2, "texFlags": 0x1, "texArray": -1}]}],
+        "binaryNames": ["mtl/glow.kmat"],
+        "binary": [[{"material": "mtl/glow_tinted.kmat", "params": [[0, 3, 0]]}], [{}]],
+        "constantNames": ["Tint"], "constantValues": [[1.0, 0.8, 0.4, 1.0]],
+        "colors": [0xFFFFFFFF]})
+
+
 def files(client):
     """(file id, base id, name, data, dependency base ids)."""
     words = b"Quorvane data set: a small world of our own. " * 400
@@ -352,6 +368,7 @@ def files(client):
     yield 0x2401, 0x2400, "crc.bin", struct.pack("<I", zlib.crc32(words)) * 256, []
     # Not in manifest 0: fetched only with the whole table.
     yield 0x2501, 0x2500, "extra.bin", pseudo_random(11, 50000), []
+    yield EFFECTS_FILE_ID, EFFECTS_FILE_ID, "effects.kmet", model_effects(), []
     with open(os.path.join(HERE, "forms.ini"), "rb") as f:
         yield FORMS_FILE_ID, FORMS_BASE_ID, "forms.ini", f.read(), []
     for file_id, width, height, cell_w, cell_h in ART:
@@ -363,6 +380,9 @@ def files(client):
     yield LOADING_BAND, LOADING_BAND, "band%d.tga" % LOADING_BAND, loading_band(), []
     for file_id, base_id, name, data in english_string_files():
         yield file_id, base_id, name, data, []
+    # The local world's map, as the file servers deliver a map (Stripped);
+    # the client expands it when it arrives.
+    yield layout.MAP_FILE_ID, layout.MAP_FILE_ID, "meadow.map", mapgen.meadow(), []
     program = os.path.join(client, "quorvane")
     if os.path.isfile(program):
         with open(program, "rb") as f:
@@ -412,7 +432,76 @@ def world_text():
         "[ready]",
         "371 0",
     ]
+    lines += identity_lines(name)
+    lines += agent_lines()
+    lines += pool_lines()
+    lines += ["run agents", "[on 77]", "run agent-report"]
     return "\n".join(lines) + "\n"
+
+
+def agent_lines():
+    """The world script's agents: the clock (32) and a create (33) per
+    agent of the layout table in [ready]; world_text then runs the server's
+    agent world, which reads them back (tools/gameserver/gsagents.h), and
+    its answer to the client's position reports."""
+    def bits(f):
+        return "%#x" % float_bits(f)
+    lines = ["# The agents: the server's clock, agent 1 the player's character,",
+             "# 2-4 a patrol, a turner and a walker to agent 1.",
+             "32 %#x" % layout.AGENT_CLOCK_START]
+    for agent, value, x, y, team in layout.AGENTS:
+        # agent, value, definition, flags, position, plane, direction, mode
+        # 1, base speed, fraction 1, radius, team, team radius, standing
+        # (stop and turn 0) at the start clock, no detour, no velocity, the
+        # target and segment points its own position, no target agent.
+        lines.append("33 %d %#x %d %#x %r %r 0 1 0 1 %r 1 %s %d %s 0 0 %#x 0 0 0 %r %r 0 0 %r %r 0" % (
+            agent, value, layout.AGENT_DEF_CHAR, layout.AGENT_FLAGS, x, y, layout.AGENT_BASE_SPEED,
+            bits(layout.AGENT_RADIUS), team, bits(layout.AGENT_TEAM_RADIUS),
+            layout.AGENT_CLOCK_START, x, y, x, y))
+    return lines
+
+
+def float_bits(value):
+    """A float as the u32 bits the float fields of messages carry."""
+    return struct.unpack("<I", struct.pack("<f", value))[0]
+
+
+def pool_lines():
+    """The player's pools: the ranges (agent value updates 160 of types 41
+    and 42), the fill fractions (163 of types 33 and 34), the regeneration
+    rates (163 of types 43 and 44), its level (160 of type 36) and its
+    status, alive (241)."""
+    a = layout.PLAYER_AGENT
+    lines = ["# The player's pools, level and status."]
+    for type_, value in zip((41, 42), layout.PLAYER_POOL_RANGES):
+        lines.append("160 %d %d %d" % (type_, a, value))
+    for type_, value in zip((33, 34), layout.PLAYER_POOL_FRACTIONS):
+        lines.append("163 %d %d %#x" % (type_, a, float_bits(value)))
+    for type_, value in zip((43, 44), layout.PLAYER_POOL_RATES):
+        lines.append("163 %d %d %#x" % (type_, a, float_bits(value)))
+    lines.append("160 36 %d %d" % (a, layout.PLAYER_LEVEL))
+    lines.append("241 %d 0" % a)
+    return lines
+
+
+def identity_lines(name):
+    """Who is in the game instance: the account name record, the team of
+    the local player, the player with its character agent, and the NPC
+    classes of the other agents with their display records (the character
+    client's messages 49, 243, 89, 86 and 171). They come before the lines
+    that create the agents."""
+    lines = [
+        "# Who is in the game: account name record, team, player, NPC classes.",
+        '49 "%s" 0 0 0 0 0 0' % layout.ACCOUNT_NAME,
+        "243 %d" % layout.PLAYER_TEAM,
+        '89 %d %d %#x %d %d 0 "%s"' % (layout.PLAYER_ID, layout.PLAYER_AGENT, layout.PLAYER_APPEARANCE,
+                                       layout.PLAYER_LEVEL, layout.PLAYER_FLAGS, name),
+    ]
+    for agent in layout.NPC_AGENTS:
+        lines.append('86 %d %d 0 %#x 0 0 %d %d ""' % (agent, layout.NPC_MODEL_FILE_ID, layout.NPC_SIZE_AND_TINT,
+                                                     layout.NPC_PROFESSION, layout.NPC_LEVEL))
+        lines.append("171 %d %d %#x" % (agent, layout.NPC_TEAM, layout.NPC_CLASS_BASE + agent))
+    return lines
 
 
 def main():
@@ -447,8 +536,8 @@ def main():
     # the fonts do: nothing else asks for them.
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND])
-    manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID] + pictures +
-                 [file_id for file_id, _ in glyphs])
+    manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +
+                 [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID])
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0

@@ -11,7 +11,8 @@ The description is a JSON object; every key is optional:
   "type": 2 | 5                  container type (default 2)
   "form": "expanded" | "aux"     stream 2 (default) or the auxiliary stream 11;
          | "storedCloths"        or only stored cloth records, one after another,
-                                 from "cloths" (see stored_cloth)
+                                 from "cloths" (see stored_cloth);
+         | "kmet"                or a model effects file from "kmet" (see kmet)
   "texturePaths", "soundPaths", "materialFiles", "spawnNames", "lineage":
                                  name lists (chunks 4005, 4006, 4013, 4014, 4008)
   "skeleton": {...}              chunk 4001 (see skeleton_chunk)
@@ -435,7 +436,161 @@ def aux_container(a):
     return container(2, chunks)
 
 
+class Blob:
+    """Bytes with rel fields: each holds the offset from itself to a label."""
+
+    def __init__(self):
+        self.data = bytearray()
+        self.labels = {}
+        self.fixups = []
+
+    def u32(self, value):
+        self.data += struct.pack("<I", value & 0xFFFFFFFF)
+
+    def f32(self, value):
+        self.data += struct.pack("<f", value)
+
+    def rel(self, label):
+        self.fixups.append((len(self.data), label))
+        self.u32(0)
+
+    def mark(self, label):
+        self.labels[label] = len(self.data)
+
+    def words(self, label, values):
+        self.mark(label)
+        for v in values:
+            self.u32(v)
+
+    def utf16(self, label, text):
+        self.mark(label)
+        self.data += text.encode("utf-16-le") + b"\0\0"
+
+    def done(self):
+        for pos, label in self.fixups:
+            target = self.labels.get(label, pos) if label else pos
+            struct.pack_into("<i", self.data, pos, target - pos)
+        return bytes(self.data)
+
+
+def kmet(k):
+    """A model effects file ("KMET"); every key is optional:
+
+      "flags": n                 bit 0: texture and binary names are file ids
+      "effects": [{"key", "flags", "layers": [{"texOp", "texType", "texIndex",
+                   "texFlags", "texArray"}]}]          keys ascending
+      "binaryNames": [path | id]                        ascending
+      "binary": [[record per binary name] per effect]: {"material": path | id,
+                 "textures": [[source, index]], "params": [[name, kind, value]]}
+      "constantNames": [text], "constantValues": [[f, f, f, f]],
+      "textures": [path | id], "colors": [argb]
+      "sizeCheck": n             the word at 8 (default 0)
+      "patch": [{"offset", "u32"}], "truncate": n   damage for the tests
+    """
+    ids = k.get("flags", 0) & 1
+    effects = k.get("effects", [])
+    names = k.get("binaryNames", [])
+    tables = k.get("binary", [])
+    b = Blob()
+    b.data += b"KMET"
+    b.u32(1)
+    b.u32(k.get("sizeCheck", 0))
+    b.u32(k.get("flags", 0))
+    b.u32(len(effects))
+    b.rel("keys")
+    b.u32(0)
+    b.rel("effects")
+    b.u32(len(names))
+    b.rel("binaryNames")
+    b.rel("binaryTables")
+    b.u32(0)
+    b.rel("constantNames")
+    b.u32(len(k.get("textures", [])))
+    b.rel("textures")
+    b.u32(len(k.get("colors", [])))
+    b.rel("colors")
+    b.u32(0)
+    b.rel("constantValues")
+    b.words("keys", [e["key"] for e in effects])
+    b.mark("effects")
+    for i in range(len(effects)):
+        b.rel("effect%d" % i)
+    fields = ("texOp", "texType", "texIndex", "texFlags", "texArray")
+    for i, e in enumerate(effects):
+        layers = e.get("layers", [])
+        b.mark("effect%d" % i)
+        b.u32(e.get("flags", 0))
+        b.u32(len(layers))
+        for f in fields:
+            b.rel("e%d%s" % (i, f))
+        for f in fields:
+            b.words("e%d%s" % (i, f), [layer.get(f, 0) for layer in layers])
+    b.mark("binaryNames")
+    for i, n in enumerate(names):
+        if ids:
+            b.u32(n)
+        else:
+            b.rel("bname%d" % i)
+    for i, n in enumerate(names):
+        if not ids:
+            b.utf16("bname%d" % i, n)
+    b.mark("binaryTables")
+    for i in range(len(tables)):
+        b.rel("btable%d" % i)
+    for i, table in enumerate(tables):
+        b.mark("btable%d" % i)
+        for j, r in enumerate(table):
+            p = "b%d_%d" % (i, j)
+            if ids:
+                b.u32(r.get("material", 0))
+            else:
+                b.rel(p + "mat")
+            b.u32(len(r.get("textures", [])))
+            b.rel(p + "src")
+            b.rel(p + "tex")
+            b.u32(len(r.get("params", [])))
+            b.rel(p + "pname")
+            b.rel(p + "pkind")
+            b.rel(p + "pvalue")
+        for j, r in enumerate(table):
+            p = "b%d_%d" % (i, j)
+            if not ids:
+                b.utf16(p + "mat", r.get("material", ""))
+            b.words(p + "src", [t[0] for t in r.get("textures", [])])
+            b.words(p + "tex", [t[1] for t in r.get("textures", [])])
+            for n, f in enumerate(("pname", "pkind", "pvalue")):
+                b.words(p + f, [q[n] for q in r.get("params", [])])
+    b.mark("constantNames")
+    for i in range(len(k.get("constantNames", []))):
+        b.rel("cname%d" % i)
+    for i, n in enumerate(k.get("constantNames", [])):
+        b.mark("cname%d" % i)
+        b.data += n.encode("ascii") + b"\0"
+    b.mark("textures")
+    for i, t in enumerate(k.get("textures", [])):
+        if ids:
+            b.u32(t)
+        else:
+            b.rel("tex%d" % i)
+    for i, t in enumerate(k.get("textures", [])):
+        if not ids:
+            b.utf16("tex%d" % i, t)
+    b.words("colors", k.get("colors", []))
+    b.mark("constantValues")
+    for v in k.get("constantValues", []):
+        for f in v:
+            b.f32(f)
+    data = bytearray(b.done())
+    for p in k.get("patch", []):
+        struct.pack_into("<I", data, p["offset"], p["u32"] & 0xFFFFFFFF)
+    if k.get("truncate"):
+        data = data[:-k["truncate"]]
+    return bytes(data)
+
+
 def build(desc):
+    if desc.get("form") == "kmet":
+        return kmet(desc.get("kmet", {}))
     if desc.get("form") == "aux":
         return aux_container(desc.get("aux", {}))
     if desc.get("form") == "storedCloths":

@@ -96,7 +96,7 @@ struct CGsServer::Impl {
     bool holdGoodbye = false;
     std::vector<MprMessage> script;
     GsWorldScript world;
-    std::vector<std::pair<std::string, CGsServer::Routine>> routines;
+    std::vector<std::pair<std::string, CGsServer::MessageRoutine>> routines;
     CGsServer* owner = nullptr;
     uint32_t redirectMission = 877;
     std::vector<uint8_t> redirectAddress;
@@ -178,7 +178,8 @@ struct CGsServer::Impl {
 
     // A section's lines in order: messages with the file time of now, and
     // routines (called under this lock, like the peer's own calls).
-    void Play(CMprSession* session, const std::vector<GsWorldLine>& lines) {
+    void Play(CMprSession* session, const std::vector<GsWorldLine>& lines,
+              const MprMessage* trigger = nullptr) {
         const uint64_t now = ExeTimeGetFileTime();
         for (const GsWorldLine& line : lines) {
             if (line.run.empty()) {
@@ -187,7 +188,7 @@ struct CGsServer::Impl {
             }
             for (auto& [name, routine] : routines)
                 if (name == line.run)
-                    routine(*owner, session);
+                    routine(*owner, session, trigger);
         }
     }
 
@@ -199,7 +200,7 @@ struct CGsServer::Impl {
             if (message.id == 152 || message.id == 143)
                 Play(session, world.ready);
             if (const auto on = world.on.find(message.id); on != world.on.end())
-                Play(session, on->second);
+                Play(session, on->second, &message);
             if (message.id == GOODBYE) {
                 ++stats.goodbyes;
                 if (!holdGoodbye)
@@ -271,6 +272,13 @@ void CGsServer::SetWorld(const GsWorldScript& world) {
 }
 
 void CGsServer::AddRoutine(const std::string& name, Routine routine) {
+    AddMessageRoutine(name, [routine = std::move(routine)](CGsServer& server, CMprSession* session,
+                                                           const MprMessage*) {
+        routine(server, session);
+    });
+}
+
+void CGsServer::AddMessageRoutine(const std::string& name, MessageRoutine routine) {
     CLockGuard guard(m_impl->lock);
     m_impl->routines.emplace_back(name, std::move(routine));
 }

@@ -119,6 +119,11 @@ public:
     // session it runs for; add routines before SetWorld and Start.
     using Routine = std::function<void(CGsServer& server, CMprSession* session)>;
     void AddRoutine(const std::string& name, Routine routine);
+    // A routine that reads the client's message it answers in an [on N]
+    // section (null in [keyed] and [ready]).
+    using MessageRoutine =
+        std::function<void(CGsServer& server, CMprSession* session, const MprMessage* trigger)>;
+    void AddMessageRoutine(const std::string& name, MessageRoutine routine);
     std::vector<std::string> RoutineNames();
     // The local world's travel: a connection to any other mission is sent
     // on (message 426) to this mission on the server of the 24-byte address

@@ -3,12 +3,14 @@
 // qv/net/cli/gcgame_test.cpp.)
 #include "tools/gameserver/gameserver.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/rtl/bytes.h"
 #include "testing/testing.h"
 #include "tools/dataset/worldaccounts.h"
+#include "tools/gameserver/gsagents.h"
 
 TEST(GsvRecord, ReadsTheFieldsInOrderAndOnlyAWholeRecord) {
     std::vector<uint8_t> bytes(GS_RECORD_BYTES);
@@ -200,7 +202,11 @@ TEST(GsvWorld, TheDataSetsScriptEntersTheMeadow) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     GsWorldScript w;
     std::string error;
-    ASSERT_TRUE(GsWorldRead(dir.File("server/world.txt"), {}, &w, &error)) << error;
+    CGsServer server;
+    CGsAgentWorld agents(server, 0);
+    agents.Register();
+    ASSERT_TRUE(GsWorldRead(dir.File("server/world.txt"), server.RoutineNames(), &w, &error))
+        << error;
     EXPECT_EQ(w.mission, 12u);
     const GsWorldLine* entry = nullptr;
     for (const GsWorldLine& l : w.keyed)
@@ -216,4 +222,27 @@ TEST(GsvWorld, TheDataSetsScriptEntersTheMeadow) {
     EXPECT_EQ(entry->nowAt.size(), 1u);
     ASSERT_FALSE(w.ready.empty());
     EXPECT_EQ(w.ready[0].message.id, 371);
+
+    // The agents: the clock, four creates, then the agent world, which
+    // reads them back; it answers the position reports.
+    std::vector<uint32_t> created;
+    for (const GsWorldLine& l : w.ready)
+        if (l.message.id == 33)
+            created.push_back(l.message.values[0].word);
+    EXPECT_EQ(created, std::vector<uint32_t>({1, 2, 3, 4}));
+    EXPECT_EQ(w.ready.back().run, "agents");
+    ASSERT_EQ(w.on.count(77), 1u);
+    EXPECT_EQ(w.on[77].back().run, "agent-report");
+    agents.Load(w);
+    agents.Begin();
+    EXPECT_EQ(agents.Time(), 0xFFFF0000u);
+    float x = 0, y = 0;
+    ASSERT_TRUE(agents.Position(1, &x, &y));
+    EXPECT_EQ(x, 12288.0f) << "agent 1 stands at the spawn";
+    EXPECT_EQ(y, 12288.0f);
+    for (uint32_t agent : {2u, 3u, 4u}) {
+        ASSERT_TRUE(agents.Position(agent, &x, &y));
+        const float d = std::hypot(x - 12288.0f, y - 12288.0f);
+        EXPECT_TRUE(d >= 300 && d <= 600) << agent;
+    }
 }

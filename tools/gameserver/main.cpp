@@ -15,10 +15,14 @@
 // reconnect. --world FILE is the world script (tools/gameserver/gsworld.h;
 // make_dataset.py writes world.txt): what a connection to the world's
 // mission is sent once keyed, once ready and on the client's messages; a
-// line that does not parse stops the server with its line number. No
-// routine of this server is used by the script yet. Port 0 or
-// none takes an ephemeral port, printed once the server listens. Runs until
-// SIGINT or SIGTERM.
+// line that does not parse stops the server with its line number. The
+// script's routines: `run agents` (at the end of [ready]) starts the agent
+// world (tools/gameserver/gsagents.h), which takes the server's clock from
+// the 32 line and the agents 1-4 from the 33 lines before it, and sends the
+// time messages every 100 ms and the moves of agents 2-4; `run
+// agent-report` (in [on 77]) moves agent 1's server copy to each position
+// the client reports. Port 0 or none takes an ephemeral port, printed once
+// the server listens. Runs until SIGINT or SIGTERM.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +35,7 @@
 #include "base/os/win32/exe/sockaddr.h"
 #include "base/startup.h"
 #include "tools/gameserver/gameserver.h"
+#include "tools/gameserver/gsagents.h"
 #include "tools/peerargs.h"
 
 namespace {
@@ -49,6 +54,8 @@ int main(int argc, char** argv) {
     ProgramBlockStopSignals();
     BaseStartup();
     CGsServer server;
+    CGsAgentWorld agents(server);
+    agents.Register();
     unsigned pingSeconds = 5;
     unsigned long redirect = 877;
     unsigned long dropSeconds = 0;
@@ -74,6 +81,7 @@ int main(int argc, char** argv) {
                 return false;
             }
             server.SetWorld(world);
+            agents.Load(world);
             return true;
         }
         if (option == "--ping-seconds") {

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "base/rtl/array.h"
+#include "base/rtl/math.h"
 #include "engine/agent/agent.h"
 
 struct PathState;
@@ -58,5 +59,36 @@ const PathTrapezoid* FindTrapezoid(PathState* path, const AgentPoint& point);
 const PathTrapezoid* FindBufferTrapezoid(PathState* path, const AgentPoint& point);
 const PathTrapezoid* PathLocatePoint(PathState* path, const AgentPoint& point, AgentPoint* out);
 
+// The point lies in a trapezoid of its plane's pathing map as given (not
+// moved there from the buffer round the walls) and in no obstacle.
+bool PathIsPointInside(PathState* path, const CRect& mapRect, const AgentPoint& point);
+// The point lies in or within 50 units of a trapezoid of its plane's map.
+bool PathIsPointPathable(PathState* path, const AgentPoint& point);
+// A route from start to goal of at most maxCount points (the start not
+// among them), searched up to costLimit; count 0 when there is none.
+void PathFindRoute(PathState* path, const AgentPoint& start, const AgentPoint& goal, float costLimit,
+                   uint32_t maxCount, uint32_t* count, AgentPoint* points);
+// The pathing map of a prop's layer; 0 (the ground) when the prop has
+// none there.
+uint32_t PathFindPropLayer(PathState* path, uint32_t propIndex, uint32_t layer);
+// The prop index and layer of a pathing map: -1, -1 for the ground, and
+// (logged) for a map the path data does not have.
+void PathGetProp(PathState* path, uint32_t map, int32_t* propIndex, int32_t* propLayer);
+// A disabled pathing map is entered neither by routes nor by moves; points
+// on it are still found. A map the data lacks is logged and left alone.
+void PathDisableLayer(PathState* path, uint32_t map);
+void PathEnableLayer(PathState* path, uint32_t map);
+// The ground's walkability in 96-unit tiles over the current map
+// rectangle (rounded), row 0 at the top: 0 where a trapezoid of the
+// ground covers the tile, 1 elsewhere.
+void PathGetTileMap(const PathState* path, uint32_t tileDims[2], CArray<uint8_t>* tileMap);
+// When a circle of radius at position, moving by velocity per unit of
+// time, first touches a circular obstacle: the ray's grid cells are read in
+// order, limited to the bounds rectangle, and the first cell with a contact
+// answers. 0 when it already overlaps one it moves toward; +infinity with
+// centre (+infinity, +infinity) and radius 0 when there is none.
+float PathQueryObstacle(const PathState* path, const CRect& mapRect, const CVector2& position,
+                        const CVector2& velocity, float radius, const CRect& bounds, CVector2* obstacleCenter,
+                        float* obstacleRadius);
 // False when the loaded chunk was built from other data than the map's.
 bool PathIsCurrent(const PathState* path);

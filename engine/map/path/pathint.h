@@ -152,6 +152,16 @@ float PathTrapezoidDistSq(const PathTrapezoid& t, const CVector2& p);
 // or inconsistent.
 class CByteReader;
 bool PathObstacleGridRead(CByteReader* reader, PathObstacleGrid* grid);
+// The obstacle grid of the map rectangle from the zone placements with a
+// radius: each enters every cell its square, grown by 100 units and
+// clipped to the rectangle, touches. A cell keeps at most 255 entries and
+// the grid 65,535 (the stored widths); what is left out is logged once.
+void PathObstacleGridBuild(const CRect& rect, const CCircle* placements, uint32_t count, PathObstacleGrid* grid);
+// Appends the grid's tag 13 payload to out.
+void PathObstacleGridWrite(const PathObstacleGrid& grid, CArray<uint8_t>* out);
+// Whether (x, y) lies strictly inside an obstacle; never on the rectangle's
+// border or outside it.
+bool PathObstacleGridContains(const PathObstacleGrid& grid, const CRect& rect, float x, float y);
 // Playing back a recording: the path's log lines would repeat what the
 // recording's own run logged. Tools that search without an event context
 // are never playing back.
@@ -172,5 +182,18 @@ void PathMoveDirect(PathState* path, const AgentPoint& start, const CVector2& di
 // among them); count 0 when the start lies on no pathing map.
 void PathSearch(PathState* path, const AgentPoint& start, const AgentPoint& goal, float costLimit,
                 uint32_t maxCount, uint32_t* count, AgentPoint* points);
+// Clears the tiles the ground's trapezoids cover, row by row from each
+// trapezoid's top, the tile map's top-left corner at origin; runs are
+// clipped to the tile map.
+void PathTileMapFill(const PathState* path, const CVector2& origin, const uint32_t tileDims[2], uint8_t* tiles);
+// PathGetTileMap over a given rectangle.
+void PathGetTileMapOfRect(const PathState* path, const CRect& rect, uint32_t tileDims[2], CArray<uint8_t>* tileMap);
+// A wall of the ground for the debug view.
+struct PathWall {
+    CVector2 a, b;
+};
+// The ground's walls: the trapezoid sides without a portal and the
+// stretches of tops and bottoms no neighbour shares.
+void PathCollectWalls(const PathState* path, CArray<PathWall>* walls);
 // Sizes a new state's scratch for its static data.
 void PathStateSize(PathState* path);

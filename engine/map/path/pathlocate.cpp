@@ -259,3 +259,14 @@ const PathTrapezoid* PathLocatePoint(PathState* path, const AgentPoint& point, A
     out->reserved = t->id;
     return t;
 }
+
+bool PathIsPointInside(PathState* path, const CRect& mapRect, const AgentPoint& point) {
+    AgentPoint located;
+    return PathLocatePoint(path, point, &located) && located.x == point.x && located.y == point.y &&
+           !PathObstacleGridContains(path->staticData->obstacles, mapRect, point.x, point.y);
+}
+
+bool PathIsPointPathable(PathState* path, const AgentPoint& point) {
+    AgentPoint located;
+    return PathLocatePoint(path, point, &located) != nullptr;
+}

@@ -21,6 +21,12 @@ inline constexpr unsigned TRN_ALT_MODE_NORMAL = 2;
 // 1 when some triangle touches the circle (or the floor applies).
 int TrnQueryAltitude(const CTerrain* terrain, const CCircle& circle, float* altitude, float normal[3]);
 
+// The same against the mesh as it is drawn (each chunk's current level of
+// detail; a chunk without a record at full resolution): 1 when some drawn
+// triangle touches the circle (or the floor applies). Runs terrain tasks
+// until each chunk it reads has been triangulated.
+int TrnQueryAltitudeMesh(CTerrain* terrain, const CCircle& circle, float* altitude);
+
 // The sample and chunk rectangles of a circle clipped to the map; false
 // when it misses the map.
 bool TrnAltitudeRects(const CTerrain* terrain, const CCircle& circle, TrnSampleRect* samples, TrnSampleRect* chunks);

@@ -256,6 +256,10 @@ CGridIter<uint8_t> TrnMapIterTileIds(const CTerrain* terrain, const TrnSampleRec
     return trnmapmgr::IterGrid(terrain, terrain->mapMgr.m_tileIds, rect);
 }
 
+CGridIter<uint8_t> TrnMapIterIntensity(const CTerrain* terrain, const TrnSampleRect& rect) {
+    return trnmapmgr::IterGrid(terrain, terrain->mapMgr.m_intensity, rect);
+}
+
 void TrnMapCopyHeights(const CTerrain* terrain, TrnDims* outDims, CArray<float>* heights) {
     const CTrnMapMgr& mgr = terrain->mapMgr;
     *outDims = terrain->dims;

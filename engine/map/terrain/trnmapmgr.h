@@ -93,6 +93,7 @@ CTrnChunkBox TrnMapGetChunkBox(const CTrnMapMgr& mgr, float x0, float y1, uint32
 
 CGridIter<float> TrnMapIterHeights(const CTerrain* terrain, const TrnSampleRect& rect);
 CGridIter<uint8_t> TrnMapIterTileIds(const CTerrain* terrain, const TrnSampleRect& rect);
+CGridIter<uint8_t> TrnMapIterIntensity(const CTerrain* terrain, const TrnSampleRect& rect);
 void TrnMapCopyHeights(const CTerrain* terrain, TrnDims* outDims, CArray<float>* heights);
 uint32_t TrnGetTileSurface(const CTerrain* terrain, uint32_t x, uint32_t y);
 const uint32_t* TrnGetSurfaceCodes(const CTerrain* terrain, unsigned* count);

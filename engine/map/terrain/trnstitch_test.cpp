@@ -1,16 +1,19 @@
 #include "engine/map/terrain/trnstitch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstring>
 #include <random>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "engine/map/terrain/terrain.h"
 #include "base/os/win32/exe/memory.h"
 #include "engine/gr/grgeo.h"
 #include "engine/gr/grmodel.h"
+#include "engine/map/terrain/trnaltitude.h"
 #include "engine/map/terrain/trnlod.h"
 #include "engine/map/terrain/trnmodel.h"
 #include "engine/map/terrain/trntables.h"
@@ -457,6 +460,87 @@ TEST(TrnModelOverlay, RidgesMarkChunkEdgesAndTheMiddlesOfTheSecondRing) {
     TrnToggleDebugOverlay(t);
     TrnChunkUpdateDebugModel(chunk, t);
     EXPECT_EQ(chunk->m_debugModel, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The mesh altitude follows what is drawn: over random ground seen from a
+// camera, every query circle's answer is numpy's lowest point of the drawn
+// triangles under it (tools/trnmesh_ref.py), not the full-resolution
+// surface, which the coarse chunks leave.
+TEST(TrnAltitudeMesh, AnswersTheDrawnTrianglesUnderTheCircle) {
+    StitchReset reset;
+    std::mt19937 rng(131);
+    TerrainGuard g(TrnCreate(CRect{0, 0, 6 * 3072, 6 * 3072}, 0));
+    CTerrain* t = g.terrain;
+    for (uint32_t y = 0; y <= t->dims.y; ++y)
+        for (uint32_t x = 0; x <= t->dims.x; ++x)
+            t->mapMgr.m_heights.At(x, y) =
+                600 * std::sin(float(x) * 0.09f) * std::cos(float(y) * 0.07f) + float(int(rng() % 40));
+    const CVector3 camera{4000, 5000, -1500};
+    t->update.m_budgetLevel = 40;
+    for (int frame = 0; frame < 400 && (frame == 0 || t->tasks.m_count); ++frame)
+        TrnUpdate(t, camera, CVector3{}, 1);
+    ASSERT_EQ(t->tasks.m_count, 0u);
+
+    std::ostringstream in;
+    in.precision(9);
+    const CRect& map = t->mapRect;
+    auto world = [&](const Point& p) {
+        return std::to_string(map.x0 + 96.0f * float(p.x)) + " " + std::to_string(map.y1 - 96.0f * float(p.y)) + " " +
+               std::to_string(t->mapMgr.m_heights.At(uint32_t(p.x), uint32_t(p.y)));
+    };
+    CRect covered{1e9f, 1e9f, -1e9f, -1e9f};
+    CTrnChunkIter it = TrnChunkIterBegin(&t->chunks, t->update.m_window);
+    unsigned coarse = 0;
+    while (CTrnChunk* c = it.Next()) {
+        coarse += c->FlagTest(CHUNK_FLAG_FULL_DETAIL) ? 0 : 1;
+        for (const Triangle& tri : DrawnTriangles(c))
+            in << "t " << world(tri[0]) << " " << world(tri[1]) << " " << world(tri[2]) << "\n";
+        covered.x0 = std::min(covered.x0, c->m_origin.x);
+        covered.x1 = std::max(covered.x1, c->m_origin.x + 3072);
+        covered.y0 = std::min(covered.y0, c->m_origin.y - 3072);
+        covered.y1 = std::max(covered.y1, c->m_origin.y);
+    }
+    ASSERT_GT(coarse, 0u);
+    // Points, small circles and circles wider than a cell (none can hold a
+    // whole box, whose stored peak is not a drawn height).
+    std::vector<CCircle> queries;
+    const float radii[] = {0, 1, 10, 40};
+    for (int i = 0; i < 60; ++i) {
+        const float r = radii[i % 4];
+        queries.push_back({covered.x0 + 50 + float(rng() % unsigned(covered.x1 - covered.x0 - 100)),
+                           covered.y0 + 50 + float(rng() % unsigned(covered.y1 - covered.y0 - 100)), r});
+        in << "q " << queries.back().x << " " << queries.back().y << " " << std::max(r, 1.0f) << "\n";
+    }
+    std::istringstream answers(TestRunReference("tools/trnmesh_ref.py", in.str()));
+    unsigned offFullResolution = 0;
+    for (const CCircle& q : queries) {
+        std::string want;
+        ASSERT_TRUE(answers >> want);
+        ASSERT_NE(want, "none");
+        float mesh = 1, full = 1;
+        ASSERT_EQ(TrnQueryAltitudeMesh(t, q, &mesh), 1) << q.x << "," << q.y;
+        const double expected = std::stod(want);
+        EXPECT_NEAR(mesh, expected, 0.02 + 1e-4 * std::fabs(expected)) << q.x << "," << q.y << " r " << q.radius;
+        TrnQueryAltitude(t, q, &full, nullptr);
+        offFullResolution += std::fabs(full - mesh) > 1 ? 1 : 0;
+    }
+    EXPECT_GT(offFullResolution, 0u);
+
+    // A circle off the map answers nothing; the floor lies under ground
+    // that is all below it (z above 0).
+    float altitude = 5;
+    EXPECT_EQ(TrnQueryAltitudeMesh(t, {-500, -500, 10}, &altitude), 0);
+    EXPECT_EQ(altitude, 0.0f);
+    TerrainGuard low(TrnCreate(CRect{0, 0, 3072, 3072}, 1));
+    for (uint32_t y = 0; y <= low.terrain->dims.y; ++y)
+        for (uint32_t x = 0; x <= low.terrain->dims.x; ++x)
+            low.terrain->mapMgr.m_heights.At(x, y) = 300;
+    EXPECT_EQ(TrnQueryAltitudeMesh(low.terrain, {1500, 1500, 5}, &altitude), 1);
+    EXPECT_EQ(altitude, 0.0f);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/map/terrain/trntex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -18,6 +19,18 @@ void SetConstant(const char* name, float a, float b, float c, float d) {
 }
 
 }  // namespace trntex
+
+void TrnSetLightConstants(const CTerrain*, const uint8_t diffuseBgr[3], float diffuseScale,
+                          const uint8_t ambientBgr[3], float ambientScale, const float direction[3]) {
+    const float a = ambientScale;
+    const float ambient[3] = {a * ambientBgr[2] / 255.0f, a * ambientBgr[1] / 255.0f, a * ambientBgr[0] / 255.0f};
+    const float k = direction[2] * diffuseScale;
+    float lit[3];
+    for (int i = 0; i < 3; ++i)
+        lit[i] = std::min(1.0f, ambient[i] + k * diffuseBgr[2 - i] / 255.0f);
+    trntex::SetConstant("lightAmbient", ambient[0], ambient[1], ambient[2], 1.0f);
+    trntex::SetConstant("lightDiffusePlusAmbient", lit[0], lit[1], lit[2], 1.0f);
+}
 
 void TrnTexInit(CTrnTexMgr* tex) {
     tex->m_tileColors.SetChunk(ARRAY_CHUNK_DEFAULT);

@@ -70,5 +70,13 @@ void TrnTexSetShadowTintBgr(CTerrain* terrain, uint8_t b, uint8_t g, uint8_t r);
 void TrnTexSetOption(CTerrain* terrain, uint32_t flag);
 void TrnTexSetQuality(CTrnTexMgr* tex, uint32_t level);
 // The shine settings; texture names a file or archive path, or is null.
+// The two per-frame light constants of the ground's programs from the
+// environment's light: "lightAmbient" the shadowed ground colour (the
+// ambient colour times its scale) and "lightDiffusePlusAmbient" the lit one
+// (each channel of the ambient plus the diffuse colour times the diffuse
+// scale and the light's z, at most 1). Colours are (B, G, R) bytes; the
+// terrain is not read.
+void TrnSetLightConstants(const CTerrain* terrain, const uint8_t diffuseBgr[3], float diffuseScale,
+                          const uint8_t ambientBgr[3], float ambientScale, const float direction[3]);
 void TrnTexSetShiny(CTrnTexMgr* tex, const char16_t* texture, float strength, float scale,
                     float normalScale, float height);

@@ -775,7 +775,7 @@ int GcInit(unsigned port) {
     s_prevUpload = env.uploadAccount;
     env.uploadAccount = PrefUpload;
     s_prevSendCharacter = env.sendCharacter;
-    env.sendCharacter = CharCliSendPrefs;
+    env.sendCharacter = CharCliSendPrefData;
     PrefSetEnv(&env);
     const SocketAddr preferred = GcLoadPreferredAddress();
     GcConnLoginEnsure(0, &preferred);
@@ -1182,6 +1182,19 @@ void GcGetNetGraphValue(float* value) {
 
 void GcSetNetGraphValue(float value) {
     S().netGraphValue = value;
+}
+
+void GcSetServerLoad(float load) {
+    S().serverLoad = load;
+}
+
+float GcGetServerLoad() {
+    return S().serverLoad;
+}
+
+void GcGetCharacterGuid(uint8_t guid[GC_GUID_BYTES]) {
+    ASSERT_TEXT(guid, "guid");
+    std::memcpy(guid, S().characterId, GC_GUID_BYTES);
 }
 
 void GcTakePing(uint32_t ms) {

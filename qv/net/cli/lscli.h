@@ -358,6 +358,11 @@ void GcSetQueueFlushMs(uint32_t ms);
 void GcGetPingStats(uint32_t* latest, uint32_t* average);
 void GcGetNetGraphValue(float* value);
 void GcSetNetGraphValue(float value);
+// The game server's processor load (a fraction) as its last message gave it.
+void GcSetServerLoad(float load);
+float GcGetServerLoad();
+// The character identity the game connection was made with.
+void GcGetCharacterGuid(uint8_t guid[GC_GUID_BYTES]);
 
 // What the portal login drives (it builds GcLogin and the notifications).
 // The hooks are its library's operations that the client calls; unset ones

@@ -87,6 +87,7 @@ struct GcClientState {
     // The game connection's pings, newest first; 0 where none came yet.
     uint32_t pings[GC_PING_HISTORY] = {};
     float netGraphValue = 0;
+    float serverLoad = 0;  // the game server's processor load, a fraction
 };
 GcClientState& GcState();
 

@@ -11,6 +11,7 @@
 #include "engine/map/map.h"
 #include "engine/model/model.h"
 #include "engine/services/postproc/postproc.h"
+#include "qv/agentview/av.h"
 #include "qv/pref/pref.h"
 #include "qv/pref/prefpriv.h"
 
@@ -114,6 +115,9 @@ void Draw(uint32_t frameId, float elapsed) {
     GrTransformIdentity(GR_TRANSFORM_WORLD);
 
     ModelAdvanceTime(elapsed);
+    // The agents move and their views follow before anything is drawn.
+    AvSetCamera(s_view->eye, s_view->target);
+    AvUpdate(elapsed);
     CVector3 dir;
     MapUpdate(elapsed, s_view->eye, s_view->target, up, &dir);
     CVector3 centre, ray;
@@ -126,7 +130,13 @@ void Draw(uint32_t frameId, float elapsed) {
     int clear = 0;
     uint32_t clearColor = 0;
     MapRender({elapsed, &s_view->models, nullptr, &clear, &clearColor});
+    // The views' entries are references of this frame's own (the map's
+    // are lent): they are closed once drawn.
+    unsigned first = 0, count = 0;
+    AvRender(elapsed, &s_view->models, &first, &count);
     PostProcRender(&s_view->models, nullptr, 1, clear ? clearColor : SKYLESS_CLEAR);
+    for (unsigned i = first; i < first + count; ++i)
+        HandleClose(s_view->models[i]);
     s_view->models.Clear();
 }
 

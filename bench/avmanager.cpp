@@ -1,0 +1,158 @@
+// The agent-view manager's frame beside the models it draws: 300 views on
+// the default map, each drawing one animated model, through the manager's update and
+// render passes, and ModelRender of the same 300 models alone. One
+// benchmark alternates the two batches; "passes/models" is the ratio of the
+// medians and "share" the manager's own part, (passes - models) / models
+// (aim: at most 0.3).
+//
+//   build/bench/bench/bench_avmanager   (from the source folder)
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "base/startup.h"
+#include "bench/ratio.h"
+#include "engine/agent/agentint.h"
+#include "engine/frame/frame.h"
+#include "engine/frame/framepriv.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
+#include "engine/gr/grtransform.h"
+#include "engine/map/map.h"
+#include "engine/model/mdltest.h"
+#include "engine/model/model.h"
+#include "engine/startup.h"
+#include "qv/agentview/av.h"
+#include "qv/agentview/avagent.h"
+#include "qv/agentview/avmanager.h"
+
+namespace {
+
+constexpr unsigned VIEWS = 300;
+constexpr float FRAME = 1.0f / 60;
+
+class BenchModelView : public CAvAgent {
+public:
+    using CAvAgent::CAvAgent;
+    bool Render(bool culled, float elapsed, CArray<HGrModel>* list) override {
+        if (!m_model || culled)
+            return false;
+        ModelRender(m_model, elapsed, list, 0);
+        return true;
+    }
+};
+
+void BenchAgentNotify(const AgentNotify*) {}
+void BenchAgentFactory(uint32_t, uint32_t, void*, AgentNotifyFunc* func, void**, float*, uint32_t*) {
+    *func = &BenchAgentNotify;
+}
+
+void BenchCloseList(CArray<HGrModel>* list) {
+    for (HGrModel entry : *list)
+        HandleClose(entry);
+    list->Clear();
+}
+
+void BM_AvManagerPassesBesideModelRender(benchmark::State& state) {
+    static bool started = [] {
+        BaseStartup();
+        EngineStartup();
+        return true;
+    }();
+    (void)started;
+    GrFakeInstall();
+    HGrDevice device = GrDeviceCreate();
+    FrameInitialize(device);
+    if (!MapLoad(u"(null)", nullptr, nullptr)) {
+        state.SkipWithError("no default map");
+        return;
+    }
+    MapRect rect;
+    MapGetRect(&rect);
+    AgentTestReset();
+    AgentRegisterDef(1, &BenchAgentFactory);
+    AgentSetWorldBounds(rect.x0, rect.y0, rect.x1, rect.y1);
+    AvInit();
+    const CVector3 eye = {-2400, 0, -205}, target = {0, 0, -205};
+    AvSetCamera(eye, target);
+    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    GrTransformPerspective(GR_TRANSFORM_PROJECTION, 1.0f, 8000, 1, GR_PERSPECTIVE_VERTICAL);
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    GrTransformLookAt(GR_TRANSFORM_VIEW, eye, target, {0, 0, -1});
+
+    // The models are one file of our generator (tools/dataset/mdlgen.py;
+    // run from the source folder): a triangle playing a looped sequence.
+    TestArchive archive;
+    if (!archive.Open()) {
+        state.SkipWithError("no archive");
+        return;
+    }
+    const std::u16string name = MdlTestPutArchive(0x5301, MdlTestGenerate(R"({"skeleton": {
+        "sequences": [{"id": 1, "end": 100000}], "scale": 0.0}, "geometry": {"classFlags": 576,
+        "layered": [{"layers": [{"op": 1}]}], "geosets": [{"material": 0, "indices": [[0, 1, 2]],
+        "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [40.0, 0.0, 0.0]}, {"p": [0.0, 40.0, -80.0]}]}]},
+        "texturePaths": ["bark.tex"]})"));
+    std::vector<HModel> models;
+    for (uint32_t id = 1; id <= VIEWS; ++id) {
+        AgentCreateParams p = {};
+        p.agent = id;
+        p.def = 1;
+        p.position = {float(id % 20) * 30 - 300, float(id / 20) * 30 - 225, 0, 0};
+        p.direction = {1, 0};
+        p.boundingRadius = 20;
+        p.targetPoint = p.segmentPoint = AGENT_INVALID_POINT;
+        CAgent::Create(WORLD_SYNC, p);
+        CAgent::Create(WORLD_ASYNC, p);
+        HModel model = ModelCreate(name.c_str(), {p.position.x, p.position.y, 0}, 0, nullptr);
+        auto* view = new BenchModelView(id, AV_TYPE_CHAR);
+        view->SetModel(model);
+        ManagerAddAgent(view);
+        models.push_back(model);
+    }
+    AgentNotifyDispatch();
+    if (!ModelIsBuilt(models[0])) {
+        state.SkipWithError("the model did not build");
+        return;
+    }
+
+    BenchRatio ratio;
+    CArray<HGrModel> list;
+    // Once through so every model is built and clean.
+    ManagerUpdateAgents(FRAME);
+    ManagerRenderAgents(FRAME, &list);
+    BenchCloseList(&list);
+    for (auto _ : state) {
+        ratio.Time("passes", 1, [&] {
+            ManagerUpdateAgents(FRAME);
+            ManagerRenderAgents(FRAME, &list);
+            BenchCloseList(&list);
+        });
+        ratio.Time("models", 1, [&] {
+            for (HModel model : models)
+                ModelRender(model, FRAME, &list, 0);
+            list.Clear();  // ModelRender lends its entries
+        });
+    }
+    if (ManagerGetDrawList().Count() != VIEWS)
+        state.SkipWithError("not every view drew its model");
+    ratio.Report(state, "passes", "models");
+    const double passes = ratio.Median("passes"), drawn = ratio.Median("models");
+    state.counters["passes_us"] = passes * 1e6;
+    state.counters["models_us"] = drawn * 1e6;
+    state.counters["share"] = drawn > 0 ? (passes - drawn) / drawn : 0;
+
+    AvDestroyAll();
+    for (HModel model : models)
+        HandleClose(model);
+    MapUnload();
+    AgentTestReset();
+    FrameTestReset();
+    ModelShutdown();
+    HandleClose(device);
+    GrFakeUninstall();
+    archive.Close();
+}
+BENCHMARK(BM_AvManagerPassesBesideModelRender)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The agent-view API's frame and queries: the agents' clock steps by whole
+// milliseconds (none for a frame of 0, at most the limit after a stall),
+// the queries assert without a view, and the controlled agent is announced.
+#include "qv/agentview/av.h"
+#include "qv/agentview/avtrigger.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/rtl/log.h"
+#include "qv/char/charcli.h"
+#include "qv/mission/missioncli.h"
+
+#include "qv/agentview/avtest.h"
+#include "testing/testing.h"
+
+namespace {
+
+// The clock of the predicted world, which the frame advances.
+uint32_t AvApiAgentClock() {
+    return AgentCtx()->world[WORLD_ASYNC].timerQueue.GetTime();
+}
+
+std::vector<uint32_t> g_controlledHeard;
+std::vector<AvMsgMarkerFocus> g_markerHeard;
+std::vector<std::string> g_avSteps;
+
+int AvApiRecorder(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == UI_MSG_AGENT_CONTROLLED)
+        g_controlledHeard.push_back(*static_cast<uint32_t*>(msg));
+    if (hdr->msgId == UI_MSG_MARKER_FOCUS)
+        g_markerHeard.push_back(*static_cast<AvMsgMarkerFocus*>(msg));
+    return FrameDefProc(hdr, msg, out);
+}
+
+class AvApi : public AvViews {
+protected:
+    void SetUp() override {
+        AvViews::SetUp();
+        uint32_t frame = FrameCreate(0, 0, 0, AvApiRecorder, nullptr);
+        FrameRegisterMsg(frame, UI_MSG_AGENT_CONTROLLED);
+        FrameRegisterMsg(frame, UI_MSG_MARKER_FOCUS);
+        g_controlledHeard.clear();
+        g_markerHeard.clear();
+        g_avSteps.clear();
+        CharCliResetRecords();
+    }
+    void TearDown() override {
+        CharCliResetRecords();
+        MissionCliSetMapKind(2);
+        AvViews::TearDown();
+    }
+};
+
+TEST_F(AvApi, TheAgentsClockStepsByWholeMilliseconds) {
+    // The agents' predicted clock stands still a few seconds after the
+    // server's last time message, so the long stall is read on the
+    // triggers' clock, which takes every frame whole.
+    struct Case {
+        float elapsed;
+        uint32_t advance;
+        size_t logLines;
+        bool agentClock;
+    };
+    const Case cases[] = {
+        {0, 0, 0, true},
+        {1.0f / 60, 17, 0, true},
+        {5000.0f, AV_UPDATE_MAX_MS, 1, false},  // a stall of 83 minutes
+    };
+    for (const Case& c : cases) {
+        LogQueueNode* log = LogQueueOpen(0);
+        const uint32_t before = AvApiAgentClock();
+        const double triggersBefore = AvTriggerGetClock();
+        AvUpdate(c.elapsed);
+        if (c.agentClock) {
+            EXPECT_EQ(AvApiAgentClock() - before, c.advance) << c.elapsed;
+        }
+        EXPECT_NEAR(AvTriggerGetClock() - triggersBefore, c.advance / 1000.0, 1e-3) << c.elapsed;
+        EXPECT_EQ(TestLogRead(log).size(), c.logLines) << c.elapsed;
+        LogQueueClose(log);
+    }
+}
+
+TEST_F(AvApi, QueriesNeedAViewAndControlIsAnnounced) {
+    AvTestView* view = AddView(4, AV_TYPE_GADGET, 300, 200);
+    CVector3 position;
+    AvGetPosition(&position, 4);
+    EXPECT_EQ(position.x, 300);
+    EXPECT_ASSERT(AvGetPosition(&position, 5), "ptr");
+    EXPECT_ASSERT(AvGetHeight(5), "ptr");
+    EXPECT_EQ(AvGetType(4), uint32_t(AV_TYPE_GADGET));
+    EXPECT_EQ(AvGetType(5), 0u);
+    EXPECT_TRUE(AvAgentIsValid(4));
+    EXPECT_TRUE(AvTestFlags(4, AV_TYPE_GADGET));
+    EXPECT_FALSE(AvTestFlags(4, AV_TYPE_CHAR));
+
+    AvSetControlledAgent(4);
+    EXPECT_EQ(AvGetControlledAgent(), 4u);
+    ManagerRemoveAgent(view);
+    EXPECT_EQ(AvGetControlledAgent(), 0u);  // no view, no controlled agent
+    EXPECT_EQ(g_controlledHeard, std::vector<uint32_t>{4});
+
+    LogQueueNode* log = LogQueueOpen(0);
+    AvSaveLog(u"AvError.log");
+    auto lines = TestLogRead(log);
+    LogQueueClose(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].second, u"AgentView log saved to disk");
+}
+
+// The modules start and end with the map in one order; the end leaves no
+// view, no engine agent and no map context.
+TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
+    AvSetLifeObserver([](const char* step) { g_avSteps.push_back(step); });
+    LoadMap();
+    MissionCliSetMapKind(1);
+    AvInit();
+    EXPECT_EQ(g_avSteps, (std::vector<std::string>{"ManagerInit", "AvMapInit", "AvTriggerResetClock"}));
+    EXPECT_EQ(AvMapIsGameMap(), 1u);
+    EXPECT_EQ(AvMapMissionWord4(), 0u);  // no mission: no record
+    AddView(4);
+    ASSERT_TRUE(AvAgentIsValid(4));
+
+    g_avSteps.clear();
+    AvDestroyAll();
+    EXPECT_EQ(g_avSteps, (std::vector<std::string>{"AgentDestroyAll", "s_actionPoints", "AvTriggerShutdown",
+                                                   "AvCharShutdown", "AvMapDestroy", "ManagerTeardown"}));
+    EXPECT_EQ(ManagerGetTableCount(), 0u);
+    EXPECT_FALSE(AgentExists(4));
+    EXPECT_EQ(AvMapIsGameMap(), 2u);
+    EXPECT_EQ(ManagerGetPartition(), nullptr);
+    UnloadMap();
+}
+
+TEST_F(AvApi, FocusOnAMarkerIsAnnouncedAndAnUnknownMarkerChangesNothing) {
+    CharCliSetMarker({7, 10, 20, 3, 9});
+    AvFocusMarker(7);
+    EXPECT_EQ(AvGetMarkerId(), 7u);
+    ASSERT_EQ(g_markerHeard.size(), 1u);
+    const AvMsgMarkerFocus& m = g_markerHeard[0];
+    EXPECT_EQ(m.markerId, 7u);
+    EXPECT_EQ(m.x, 10);
+    EXPECT_EQ(m.y, 20);
+    EXPECT_EQ(m.plane, 3u);
+    EXPECT_EQ(m.word, 9u);
+
+    LogQueueNode* log = LogQueueOpen(0);
+    AvFocusMarker(8);  // the server named a marker the client does not hold
+    EXPECT_EQ(TestLogRead(log).size(), 1u);
+    LogQueueClose(log);
+    EXPECT_EQ(AvGetMarkerId(), 7u);
+    EXPECT_EQ(g_markerHeard.size(), 1u);
+}
+
+TEST_F(AvApi, ACinematicHidesTheViewsAndRestoresTheShadowQualityOfBefore) {
+    AvTestView* view = AddView(4);
+    AvSetShadowPref(AV_PREF_SHADOW_QUALITY, 3);
+    AvCinematicBegin();
+    EXPECT_TRUE(AvIsCinematic());
+    EXPECT_TRUE(AvAgentsHidden());
+    EXPECT_TRUE(view->GetState() & AV_STATE_HIDDEN);
+    EXPECT_EQ(AvGetShadowPref(AV_PREF_SHADOW_QUALITY), 1);
+    AvSetShadowPref(AV_PREF_SHADOW_QUALITY, 2);  // changed during the cinematic
+    AvCinematicEnd();
+    EXPECT_FALSE(AvIsCinematic());
+    EXPECT_FALSE(AvAgentsHidden());
+    EXPECT_FALSE(view->GetState() & AV_STATE_HIDDEN);
+    EXPECT_EQ(AvGetShadowPref(AV_PREF_SHADOW_QUALITY), 3);
+    EXPECT_ASSERT(AvGetShadowPref(1), "No valid case for switch variable 'pref'");
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// What the character client hands to the agent views: the views' own
+// operations (the character and gadget views and their forward table), and
+// the mannequins, which have no view yet: these keep the names and
+// arguments of the calls and record each one in the call log (the client's
+// tests read them there); the views take them over when they exist.
+#pragma once
+
+#include <cstdint>
+
+#include "qv/agentview/avchar.h"
+#include "qv/agentview/avcharfwdgen.h"
+#include "qv/agentview/avgadget.h"
+
+void AvMannequinRemoveApi(uint32_t index);
+// index, the seven words, the five u16 and the five u8 (each widened).
+void AvMannequinCreateApi(uint32_t index, uint32_t a, uint32_t b, const uint32_t* words,
+                          const uint32_t* halves, const uint32_t* bytes);
+void AvMannequinPlaceApi(uint32_t index, const float* three, const float* two);

@@ -1,0 +1,219 @@
+// The character client's record (slot 11) and what the character module's
+// files share of it. The record's fields keep the order of the client's
+// field table; the character modules' sub-records (attributes, buffs,
+// heroes, morale, the observer, pets, professions, score, skills) are the
+// places those modules fill.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/rtl/array.h"
+#include "base/rtl/bitarray.h"
+#include "base/rtl/hash.h"
+#include "base/rtl/list.h"
+#include "qv/char/charcli.h"
+#include "qv/char/charpool.h"
+#include "qv/const/constchar.h"
+
+class CCharCliChar;
+
+inline constexpr uint32_t CHAR_STATS = 15;
+inline constexpr uint32_t CHAR_MORALE_SLOTS = 8;
+inline constexpr uint32_t MONSTER_COMPOSITE_MAX_DWORDS = 8;
+inline constexpr float CHAR_POINT_NONE = __builtin_huge_valf();
+
+// Allocated account name record: the payload part and the owned name.
+struct CharCliAcctName {
+    CharCliAcctNameData data;
+    char16_t* nameText;
+};
+
+struct CharCliNpcRecord {
+    CharCliNpcRecord() = default;
+    CharCliNpcRecord(const CharCliNpcRecord&) = delete;
+    CharCliNpcRecord& operator=(const CharCliNpcRecord&) = delete;
+    ~CharCliNpcRecord();
+
+    CharClassData summary = {};
+    char16_t* codedName = nullptr;
+    CArray<uint32_t> composites{MONSTER_COMPOSITE_MAX_DWORDS};
+};
+
+struct CharCliCharRecord {
+    CharCliCharRecord() = default;
+    CharCliCharRecord(const CharCliCharRecord&) = delete;
+    CharCliCharRecord& operator=(const CharCliCharRecord&) = delete;
+    ~CharCliCharRecord();
+    void Clear();
+
+    uint32_t summary = 0;  // agent value type 0
+    uint32_t equipItem[CHAR_EQUIP_VISIBLE] = {};
+    uint32_t equipColor[CHAR_EQUIP_VISIBLE] = {};
+    uint32_t levelOverride = 0;  // 0: the class's level
+    uint32_t sizeAndTint = 0;    // used when bits 24-31 are not 0
+    char16_t* displayName = nullptr;
+};
+
+inline constexpr uint32_t CHAR_STATUS_DEAD = 0x10;
+// The mission client's map kinds the character client asks about.
+inline constexpr uint32_t CHAR_MAP_OUTPOST = 0;
+inline constexpr uint32_t CHAR_MAP_GAME = 1;
+
+// The stat pools of an agent: pool 0 (energy), the cap that bounds pool 0
+// when it is raised, pool 1, and the status word.
+struct CharCliPoolRecord {
+    CharPool pool0;
+    CharPool cap;
+    CharPool pool1;
+    uint32_t status;
+};
+
+struct CharCliDisplay {
+    uint32_t agent;
+    uint32_t teamToken;
+    uint32_t displayClass;  // an NPC class id
+};
+
+struct CharCliPoint {
+    float x, y;
+    uint32_t plane;
+    uint32_t word;
+};
+
+struct CharCliPair {
+    uint32_t key;
+    uint32_t value;
+};
+
+struct CharCliStat {
+    uint32_t shown;
+    uint32_t confirmed;
+};
+
+struct CharCliMarkerRec {
+    uint32_t present;
+    CharCliMarker marker;
+};
+
+struct CharCliTitleTier {
+    char16_t* name;  // coded; null none
+};
+
+// The observer focus ranking's record; its module gives it its timer.
+struct CharCliObserver {
+    uint32_t focusAgent;
+    uint32_t timerDue;
+};
+
+// A morale entry of the morale table, keyed by agent.
+struct CharCliMoraleNode : THashKeyVal<uint32_t> {
+    CHashLink link;
+    int32_t morale;
+};
+
+struct CharCliContext {
+    CharCliAcctName* acctNameData = nullptr;          // 1
+    CArray<char16_t> textAccum[2] = {CArray<char16_t>(128), CArray<char16_t>(128)};  // 2, 3
+    CArray<uint32_t> accumIntList[2] = {CArray<uint32_t>(64), CArray<uint32_t>(64)};  // 4, 5
+    CArray<uint8_t> accumMapInitData;                 // 6
+    uint32_t accumMapInitDims[2] = {};                // 7
+    uint32_t accumMapInitOffset = 0;                  // 8
+    CArray<uint32_t> noticeEntries{8 * 8};            // 9: eight words an entry
+    CArray<uint32_t> scoreValues{64};                 // 10
+    CArray<CharCliPoolRecord> poolRecords{4};         // 11: by agent
+    CArray<CharCliDisplay> displays{21};              // 12: sorted by agent
+    CharCliPoint mapPoint = {CHAR_POINT_NONE, CHAR_POINT_NONE, 0, 0};  // 13
+    uint32_t attribs[CHAR_ATTRIBS] = {};              // 14: the attribute module's
+    CArray<uint32_t> attribAgents{4};
+    CList<CCharCliChar> chars;                        // 15
+    CArray<uint32_t> dialogButtons{32};               // 16
+    CArray<uint32_t> buffs{7};                        // 17
+    CBitArray completedQuests{64};                    // 18
+    uint32_t activeQuest = 0;                         // 19
+    CArray<uint32_t> challengeSortArray{4};           // 20
+    uint32_t clientFlags = 0;                         // 21
+    CArray<uint32_t> requestedFiles{64};              // 22
+    uint32_t pendingParts[5] = {};                    // 23: types 23-27
+    CArray<uint32_t> valueList{21};                   // 24
+    CArray<uint32_t> listedAgents{64};                // 25: ascending
+    CArray<uint32_t> heroesActive{7};                 // 26
+    CArray<uint32_t> heroPool{2};
+    CBitArray mapBits{64};                            // 27
+    uint32_t mapDims[2] = {};                         // 28
+    CArray<CharCliPair> pairs{32};                    // 29
+    CBitArray missionBits[5] = {CBitArray(64), CBitArray(64), CBitArray(64), CBitArray(64),
+                                CBitArray(64)};       // 30
+    CHashTableDecl<CharCliMoraleNode, &CharCliMoraleNode::link> morale{CHAR_MORALE_SLOTS};  // 31
+    uint32_t pendingSource = 0;                       // 32
+    CharCliObserver observer = {};                    // 33
+    uint32_t pendingStat = 0;                         // 34
+    uint32_t localPlayerId = 0;                       // 35
+    CCharCliChar* playerControlledChar = nullptr;     // 36
+    uint32_t serverWords[3] = {};                     // 37: messages 112, 124, 125
+    char16_t* localName = nullptr;                    // 38
+    CharCliPoint lastPosition = {CHAR_POINT_NONE, CHAR_POINT_NONE, 0, 0};  // 39
+    uint32_t type64Agent = 0;                         // 40
+    uint32_t playerTeamToken = 0;                     // 41
+    CArray<uint32_t> pets{9};                         // 42
+    CArray<uint32_t> professions{12};                 // 43
+    CArray<uint32_t> scoreTable{16};                  // 44
+    uint32_t scoreWord = 0;
+    CArray<uint32_t> skillQueue{64};                  // 45
+    CArray<uint32_t> skillBars{1};                    // 46
+    CBitArray skillUnlocks{64};                       // 47
+    CArray<uint32_t> skillCopies{64};
+    CArray<uint32_t> skillCopyCounts{32};
+    CArray<uint64_t> sounds{64};                      // 48
+    CharCliStat stat[CHAR_STATS] = {};                // 49
+    uint32_t statWords[4] = {};                       // 50: messages 235-238
+    uint32_t statVisible = 0;                         // 51
+    CArray<CharCliCharRecord> charRecords{4};         // 52: by agent
+    CArray<CharCliMarkerRec> markers{6};              // 53: by marker id
+    CArray<CharCliNpcRecord> npcs{5};                 // 54: by NPC index
+    CArray<CharCliPlayerRecord> players{3};           // 55: by player id
+    CArray<uint32_t> titles{6};                       // 56
+    CArray<CharCliTitleTier> titleTiers{21};          // 57
+    CBitArray serverBits{64};                         // 58: messages 251, 252
+    uint32_t words253[2] = {};                        // 59
+
+    uint32_t ownTagSwitch = 0;  // the views' own-tag switch
+    // Whether a character is active (the game server then keeps its
+    // preference blob), until the controlled character says so.
+    int activeCharacter = 0;
+};
+
+CharCliContext* CharCliCtx();
+
+// The checks every handler makes of the ids it is sent: false (with a
+// severity-2 line naming the message and the value) when the id cannot
+// index a record.
+bool CharCliCheckAgent(uint32_t msgId, uint32_t agent);
+bool CharCliCheckPlayer(uint32_t msgId, uint32_t player);
+bool CharCliCheckIndex(uint32_t msgId, const char* what, uint32_t index);
+void CharCliRefuse(uint32_t msgId, const char* why, uint32_t value);
+
+// Records by id, the array grown to hold it (new ones empty).
+CharCliPlayerRecord& CharCliPlayerRecordAt(uint32_t player);
+CharCliNpcRecord& CharCliNpcRecordAt(uint32_t index);
+CharCliCharRecord& CharCliCharRecordAt(uint32_t agent);
+CharCliCharRecord* CharCliCharRecordFind(uint32_t agent);  // null past the end
+CharCliPoolRecord& CharCliPoolRecordAt(uint32_t agent);  // new ones: initial pools
+CharCliPoolRecord& CharCliPoolRecordAt(CharCliContext* context, uint32_t agent);
+CharCliDisplay* CharCliDisplayFind(uint32_t agent, unsigned* index = nullptr);
+
+// The coded name of a plain player name (text 2729, a literal argument).
+char16_t* CharCliBuildPlayerName(const char16_t* name);
+// Owned texts: the slot takes a copy of text (null or empty: none).
+void CharCliTextSet(char16_t** slot, const char16_t* text);
+void CharCliTextFree(char16_t** slot);
+
+// Tests: the costume tables the equipment's auras are found in (empty
+// spans: the game's).
+struct ConstCostumeSet;
+struct ConstCostumeSingle;
+void CharCliSetCostumeTables(std::span<const ConstCostumeSet> sets,
+                             std::span<const ConstCostumeSingle> singles);
+
+// The agent-leave steps (message 62, and 90 for the leaving player's agent).
+void CharCliAgentLeave(uint32_t agent);

@@ -1,0 +1,5 @@
+#include "qv/char/charhero.h"
+
+const CharCliHero* CharCliHeroGetByAgent(uint32_t) {
+    return nullptr;
+}

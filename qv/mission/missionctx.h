@@ -1,0 +1,108 @@
+// The mission client's record (property-context slot 17), for the mission
+// module's own files. Everything else reads it through missioncli.h.
+//
+// The record holds what the game server says about the map instance the
+// player is in (mission, map kind, district and language, the player's id
+// and flags, the clock offset, the settings it pushes) beside travel's
+// records (missiontravel.cpp) and the names of the character and the
+// account. MissionCliContextReset puts the map's part back to "no map" when
+// a game server is left and keeps the character, the player's own mission
+// and map kind, the player id, the settings and the account's e-mail.
+// Records of the clock, feats, manifests, observer games and score tables
+// are not built yet; their places hold their "none" values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/os/win32/exe/sockaddr.h"
+#include "qv/mission/missioncli.h"
+
+struct MissionEnterRequest {
+    uint32_t kind;
+    uint32_t gameType;
+    uint32_t mission;
+    uint8_t key[MISSION_ID_BYTES];
+    int32_t region;
+    uint32_t district;
+    int32_t language;
+    uint32_t charSelectFlag;
+};
+
+struct MissionConnectRecord {
+    uint32_t serverKey;
+    uint32_t mission;
+    uint32_t typeFlag;
+    SocketAddr address;
+    uint32_t token;
+    uint32_t guildValue;
+    uint32_t extra;
+};
+
+// One named setting: the 8-bit name, its hash, an integer or a text.
+struct MissionSetting {
+    uint32_t hash;
+    std::string name;
+    int32_t value;
+    std::u16string text;
+};
+struct MissionSettingTable {
+    std::vector<MissionSetting> entries;  // at most MISSION_SETTINGS_MAX
+};
+
+inline constexpr uint32_t MISSION_MANIFEST_PHASE_NONE = 2;
+inline constexpr uint32_t MISSION_MANIFEST_TYPE_NONE = 4;
+
+struct MissionCliContext {
+    void* tournament;  // none yet
+    uint8_t characterId[MISSION_ID_BYTES];
+    char16_t characterName[MISSION_NAME_CHARS];
+    void* clock;  // none yet
+    MissionSettingTable settingsA;    // message 393
+    MissionSettingTable settingsB;    // message 395: MissionCliGetConfigValue
+    MissionSettingTable settingsText; // message 394
+    uint32_t displayedNumber;
+    uint32_t manifestValue;
+    uint32_t manifestMission;  // MISSIONS: none
+    uint32_t manifestPhase;    // MISSION_MANIFEST_PHASE_NONE
+    uint32_t manifestType;     // MISSION_MANIFEST_TYPE_NONE
+    uint32_t state;            // MISSION_STATE_*
+    MissionConnectRecord connect;
+    MissionConnectRecord pending;
+    MissionEnterRequest request;
+    int32_t district;
+    uint32_t districtLanguage;
+    uint32_t missionId;
+    uint32_t playerMissionId;
+    uint32_t map;
+    uint32_t playerMap;
+    uint32_t lastObserveListMs;
+    std::u16string systemText;
+    uint32_t playerFlags;  // MISSION_PLAYER_*
+    uint32_t playerId;
+    int64_t serverTimeOffset;  // server file time minus ours
+    uint32_t itemValue;
+    char16_t accountEmail[MISSION_EMAIL_CHARS];
+
+    // Ours: the game server being played on, and travel's own state.
+    SocketAddr server;
+    bool started;  // travel's event handler is registered
+    bool creationKnown;
+    bool canCreateWorld;
+    bool canCreatePvp;
+};
+
+// The calling thread's record (made in the default context on first use).
+MissionCliContext& MissionCliCtx();
+
+// The ready handshake: runs once the map is entered and the connect result
+// has come (travel calls it for the latter).
+void MissionCliReadyHandshake();
+
+// A setting of table 0 (393), 1 (395) or 2 (394, texts), or null.
+const MissionSetting* MissionCliFindSetting(unsigned table, const char* name);
+
+// The server's messages are written to the call log (base/rtl/calllog.h)
+// as they come, as the generated handlers do.
+void MissionCliLogRecord(const char* name, const uint8_t* record);

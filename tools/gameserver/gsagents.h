@@ -1,0 +1,67 @@
+// The local world's agents as the game server plays them: the server's
+// clock with its time messages, and the agents that walk.
+//
+// The world script's [ready] section makes the agents: 32 sets the clock,
+// then a 33 per agent (agent 1 the player's character, 2 a patrol, 3 a
+// turner, 4 a walker to the player), then `run agents` starts this world.
+// It reads its start clock and its agents from those same lines, so what
+// the client was told and what the server plays cannot disagree. Then:
+//   - every tick (100 ms) the clock moves and the client hears it (31);
+//   - agent 2 walks a 500-unit square from where it was made, at half
+//     speed (44 once, then a 42 per side): at each arrival its own model
+//     computes, it turns towards the next side (47, PI per second) and
+//     walks on 1.5 s later;
+//   - agent 3 turns a quarter every 4 s (47);
+//   - agent 4 walks to agent 1 (43), waits, walks home (42), waits, and
+//     again;
+//   - `run agent-report` in an [on 77] section answers each of the
+//     client's position reports with a 42 that moves agent 1's server copy
+//     there.
+// A message due inside a tick goes out at its own time: the clock message
+// before it covers the time up to it, so the client's server clock stands
+// where this model's did when the message was made.
+//
+// Locking: the model has a lock of its own, taken by the ticker thread and
+// by the routines (on the peer's thread, inside the peer's and the server's
+// locks). Nothing is sent under it: the ticker sends after releasing it,
+// so the order of locks is always peer, server, model.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tools/gameserver/gameserver.h"
+
+inline constexpr unsigned GS_AGENT_TICK_MS = 100;
+
+class CGsAgentWorld {
+public:
+    // tickMs 0: no ticker thread; the world moves only with Step.
+    explicit CGsAgentWorld(CGsServer& server, unsigned tickMs = GS_AGENT_TICK_MS);
+    ~CGsAgentWorld();
+    CGsAgentWorld(const CGsAgentWorld&) = delete;
+    CGsAgentWorld& operator=(const CGsAgentWorld&) = delete;
+
+    // Adds the routines `agents` and `agent-report` to the server; before
+    // the script is read.
+    void Register();
+    // The script's [ready] lines: the clock (32) and the agents (33).
+    void Load(const GsWorldScript& script);
+    // The world starts again from the script's agents at its clock.
+    void Begin();
+    // What `run agents` does: Begin, and the ticker starts (once).
+    void Run();
+    // Moves the clock by ms and returns what the world sends for it (and
+    // sends it to every connection when send is set).
+    std::vector<MprMessage> Step(uint32_t ms, bool send = true);
+    // The server's clock and an agent's position at it (false: no agent).
+    uint32_t Time();
+    bool Position(uint32_t agent, float* x, float* y);
+    void Stop();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};

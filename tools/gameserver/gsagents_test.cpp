@@ -1,0 +1,165 @@
+// The game server's agent world, stepped by the test: what it sends and
+// when, read back by the message fields.
+#include "tools/gameserver/gsagents.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "base/rtl/bytes.h"
+#include "testing/testing.h"
+
+namespace {
+
+const char* const kGsvAgentScript =
+    "[ready]\n"
+    "32 0xfffff000\n"
+    // agent value def flags x y plane dx dy mode speed fraction radius team
+    // teamRadius stop turn ref detour vx vy tx ty tplane tagent sx sy splane
+    "33 1 0x30000001 1 1 1000 1000 0 1 0 1 288 1 0x41c00000 1 0x41400000 0 0 0 0 0 0 1000 1000 0 0 "
+    "1000 1000 0\n"
+    "33 2 0x20000002 1 1 1400 800 0 1 0 1 288 1 0x41c00000 0 0x41400000 0 0 0 0 0 0 1400 800 0 0 "
+    "1400 800 0\n"
+    "33 3 0x20000003 1 1 600 1000 0 1 0 1 288 1 0x41c00000 0 0x41400000 0 0 0 0 0 0 600 1000 0 0 "
+    "600 1000 0\n"
+    "33 4 0x20000004 1 1 1000 400 0 1 0 1 288 1 0x41c00000 0 0x41400000 0 0 0 0 0 0 1000 400 0 0 "
+    "1000 400 0\n"
+    "run agents\n";
+
+float GsvFloat(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// Every message of a run with the server time it was sent at (the sum of
+// the time messages before it).
+struct GsvTimed {
+    uint64_t at;
+    MprMessage m;
+};
+
+std::vector<GsvTimed> GsvRun(CGsAgentWorld& world, uint32_t ms, uint32_t tick) {
+    std::vector<GsvTimed> out;
+    uint64_t at = 0;
+    for (uint32_t done = 0; done < ms; done += tick) {
+        for (MprMessage& m : world.Step(tick, false)) {
+            if (m.id == 31)
+                at += m.values[0].word;
+            out.push_back({at, std::move(m)});
+        }
+    }
+    return out;
+}
+
+class GsvAgents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(GsWorldParse(kGsvAgentScript, m_server.RoutineNames(), &m_script, &error))
+            << error;
+        m_world.Load(m_script);
+        m_world.Begin();
+    }
+    CGsServer m_server;
+    CGsAgentWorld m_world{m_server, 0};
+    GsWorldScript m_script;
+    // Registered before the script is read.
+    bool m_registered = (m_world.Register(), true);
+};
+
+TEST_F(GsvAgents, TheClockRunsFromTheScriptsTimeAndWraps) {
+    EXPECT_EQ(m_world.Time(), 0xFFFFF000u);
+    uint64_t total = 0;
+    for (const GsvTimed& t : GsvRun(m_world, 10000, 100))
+        if (t.m.id == 31)
+            total += t.m.values[0].word;
+    EXPECT_EQ(total, 10000u) << "the time messages add up to the time stepped";
+    EXPECT_EQ(m_world.Time(), 0xFFFFF000u + 10000u) << "past the wrap";
+}
+
+TEST_F(GsvAgents, ThePatrolWalksItsSquareTurningAtEachCorner) {
+    const std::vector<GsvTimed> run = GsvRun(m_world, 20000, 100);
+    std::vector<GsvTimed> patrol;
+    for (const GsvTimed& t : run)
+        if (t.m.id != 31 && t.m.values[0].word == 2)
+            patrol.push_back(t);
+    ASSERT_GE(patrol.size(), 6u);
+    // At once: half speed, then the first side (+x) at 144 units a second.
+    EXPECT_EQ(patrol[0].m.id, 44);
+    EXPECT_EQ(GsvFloat(patrol[0].m.values[1].word), 0.5f);
+    EXPECT_EQ(patrol[1].m.id, 42);
+    EXPECT_EQ(patrol[1].at, 0u);
+    float x, y;
+    std::memcpy(&x, patrol[1].m.values[1].bytes.data(), 4);
+    std::memcpy(&y, patrol[1].m.values[1].bytes.data() + 4, 4);
+    EXPECT_EQ(x, 1900.0f);
+    EXPECT_EQ(y, 800.0f);
+    // The arrival the client computes (500 / 144 s in whole ms), a turn to
+    // the next side (+y) at PI per second, and the next side 1.5 s later.
+    EXPECT_EQ(patrol[2].m.id, 47);
+    EXPECT_EQ(patrol[2].at, 3472u);
+    EXPECT_NEAR(GsvFloat(patrol[2].m.values[1].word), 3.14159265f / 2, 1e-6);
+    EXPECT_NEAR(GsvFloat(patrol[2].m.values[2].word), 3.14159265f, 1e-6);
+    EXPECT_EQ(patrol[3].m.id, 42);
+    EXPECT_EQ(patrol[3].at, 3472u + 1500u);
+    std::memcpy(&y, patrol[3].m.values[1].bytes.data() + 4, 4);
+    EXPECT_EQ(y, 1300.0f);
+}
+
+TEST_F(GsvAgents, TheTurnerTurnsEveryFourSecondsAndTheWalkerGoesToThePlayerAndBack) {
+    const std::vector<GsvTimed> run = GsvRun(m_world, 16500, 100);
+    std::vector<uint64_t> turns;
+    std::vector<GsvTimed> walker;
+    for (const GsvTimed& t : run) {
+        if (t.m.id == 47 && t.m.values[0].word == 3)
+            turns.push_back(t.at);
+        if (t.m.id != 31 && t.m.values[0].word == 4)
+            walker.push_back(t);
+    }
+    EXPECT_EQ(turns, std::vector<uint64_t>({4000, 8000, 12000, 16000}));
+    ASSERT_GE(walker.size(), 2u);
+    EXPECT_EQ(walker[0].m.id, 43);
+    EXPECT_EQ(walker[0].at, 2000u);
+    EXPECT_EQ(walker[0].m.values[4].word, 1u) << "the target agent";
+    float x, y;
+    std::memcpy(&x, walker[0].m.values[1].bytes.data(), 4);
+    std::memcpy(&y, walker[0].m.values[1].bytes.data() + 4, 4);
+    EXPECT_EQ(x, 1000.0f) << "where agent 1 stands";
+    EXPECT_EQ(y, 1000.0f);
+    // 600 units at 288 a second, a 3 s wait, then home.
+    EXPECT_EQ(walker[1].m.id, 42);
+    EXPECT_EQ(walker[1].at, 2000u + 2083u + 3000u);
+    std::memcpy(&y, walker[1].m.values[1].bytes.data() + 4, 4);
+    EXPECT_EQ(y, 400.0f);
+}
+
+TEST_F(GsvAgents, ABeginStartsTheWorldAgain) {
+    GsvRun(m_world, 5000, 100);
+    m_world.Begin();
+    EXPECT_EQ(m_world.Time(), 0xFFFFF000u);
+    const std::vector<MprMessage> first = m_world.Step(100, false);
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(first[0].id, 44) << "the patrol sets out again";
+}
+
+// The ticker thread moves the world while another thread reads it.
+TEST(GsvAgentTicker, RunsTheClockUntilStopped) {
+    CGsServer server;
+    CGsAgentWorld world(server, 5);
+    world.Register();
+    GsWorldScript script;
+    std::string error;
+    ASSERT_TRUE(GsWorldParse(kGsvAgentScript, server.RoutineNames(), &script, &error)) << error;
+    world.Load(script);
+    world.Run();
+    world.Run();  // a second start begins again, with the one ticker
+    float x = 0, y = 0;
+    ASSERT_TRUE(TestAwait([&] {
+        return world.Time() - 0xFFFFF000u >= 200 && world.Position(2, &x, &y) && x > 1400;
+    }));
+    world.Stop();
+    const uint32_t stopped = world.Time();
+    EXPECT_EQ(world.Time(), stopped);
+}
+
+}  // namespace
