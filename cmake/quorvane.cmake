@@ -82,6 +82,13 @@ endfunction()
 # clash: the compiler then names the file of the second definition).
 option(QV_UNITY "Compile each folder's files in unity batches" ON)
 set(QV_UNITY_BATCH 8 CACHE STRING "Most files in one unity batch")
+if(QV_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # gcc spares a .cpp's own types that hold anonymous-namespace types only
+  # when the .cpp is the file compiled; in a batch every .cpp is an included
+  # file, so it would warn for each of them as if it were a header. A build
+  # with -DQV_UNITY=OFF still warns for real headers.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
 # Files (or folders, ending in /) compiled alone, relative to the tree.
 set(QV_UNITY_ALONE
   # The X server's headers define None, Bool, Status and Window as macros:

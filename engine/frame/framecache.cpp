@@ -410,7 +410,10 @@ bool UpdateCommands() {
     for (size_t k : s_dirty) {
         if (k < covered)
             continue;
-        size_t a = k;
+        // Whether the mark at k is clean came from k's own inputs (the
+        // flushes its start made), which may have changed: the stretch
+        // begins at a clean mark before it.
+        size_t a = k ? k - 1 : 0;
         while (!s_marks[a].clean)
             --a;
         covered = RebuildFrom(a, k);

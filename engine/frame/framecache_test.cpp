@@ -129,6 +129,25 @@ TEST_F(FrmCache, FrmPatchedCommandListsEqualFullBuilds) {
     }
 }
 
+// A frame that moves onto its predecessor's viewport no longer needs the
+// flush its old place made before it, so a patch must begin before it: the
+// two frames' models share draw commands, as in a full build.
+TEST_F(FrmCache, FrmAFrameMovedOntoItsPredecessorsViewportBatchesWithIt) {
+    Drawing("A", 0x3, {0, 0, 100, 100});
+    uint32_t b = Drawing("B", 0x3, {200, 200, 300, 300});
+    uint32_t c = Drawing("C", 0x1, {500, 500, 600, 600});
+    Render();
+    FrameSetPosition(b, {0, 0}, {100, 100});
+    FrameInvalidate(c);  // a later content change has the list patched
+    const Log patchedLog = Render();
+    const std::vector<uintptr_t> patched = FrameCacheTestDump();
+    FrameCacheInvalidateCommands();
+    const Log fullLog = Render();
+    EXPECT_EQ(patched, FrameCacheTestDump());
+    EXPECT_EQ(patchedLog, fullLog);
+    EXPECT_EQ(fullLog, (Log{"1:A.0", "1:B.0", "2:A.1", "2:B.1", "3:C.0"}));
+}
+
 TEST_F(FrmCache, FrmSiblingsBatchChildrenGoAbovePopupsThenOverlays) {
     uint32_t a = Drawing("A", 0x11, {0, 0, 100, 100});
     Drawing("B", 0x11, {0, 0, 100, 100});  // same layer, same viewport
