@@ -514,6 +514,15 @@ void FrameCacheInvalidateContent(CFrame* frame) {
     UnmarkStretches(a, a + 1);
 }
 
+void FrameCacheRectChanged(CFrame*) {
+    // The next render compares every entry's rectangles with what the list
+    // was built from and patches the stretches that moved. (A move reports
+    // no content change, and the frames beside it may no longer share its
+    // viewport, or may now.)
+    if (s_haveLists)
+        s_commandsValid = false;
+}
+
 void FrameCacheInvalidateDrawList() {
     s_drawList.clear();
     s_entryOf.clear();
