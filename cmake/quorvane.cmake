@@ -18,6 +18,9 @@ endif()
 if(QV_FUZZ)
   # The libFuzzer build (clang): the libraries are instrumented for coverage
   # and checked by AddressSanitizer; each *_fuzz.cpp links with the fuzzer.
+  # With QV_TESTS it is also the sanitizer test build (scripts/test): the
+  # test executables and the fuzz targets link the same objects, so the
+  # product is compiled once for both.
   add_compile_options(-O1 -g1 -fsanitize=fuzzer-no-link,address,undefined
                       -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -79,6 +82,13 @@ endfunction()
 # clash: the compiler then names the file of the second definition).
 option(QV_UNITY "Compile each folder's files in unity batches" ON)
 set(QV_UNITY_BATCH 8 CACHE STRING "Most files in one unity batch")
+if(QV_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # gcc spares a .cpp's own types that hold anonymous-namespace types only
+  # when the .cpp is the file compiled; in a batch every .cpp is an included
+  # file, so it would warn for each of them as if it were a header. A build
+  # with -DQV_UNITY=OFF still warns for real headers.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
 # Files (or folders, ending in /) compiled alone, relative to the tree.
 set(QV_UNITY_ALONE
   # The X server's headers define None, Bool, Status and Window as macros:
@@ -209,6 +219,11 @@ find_package(Threads REQUIRED)
 # Product code keeps the -O1 above, so the code under test is the code that
 # ships, with the sanitizers' usual speed.
 set(QV_TEST_COMPILE_OPTIONS -O0)
+if(QV_FUZZ)
+  # Only the code a fuzz target reaches needs the fuzzer's coverage
+  # counters; in test code they would only cost time.
+  list(APPEND QV_TEST_COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+endif()
 
 # Which folders' tests are built (empty: all). The ThreadSanitizer stage of
 # scripts/test builds only the threaded subsystems' tests.
@@ -262,7 +277,7 @@ function(qv_test_executable name folder)
   qv_unity(${name}_tests ${srcs})
   qv_program(${name}_tests)
   if(fuzz)
-    qv_fuzz_replay(${name}_tests ${fuzz})
+    qv_fuzz_replay(${name}_tests ${name} ${fuzz})
     list(APPEND entries "fuzz-seeds:FuzzSeeds*")
   endif()
   set(all "")
@@ -286,19 +301,35 @@ function(qv_add_test test exe)
   set_tests_properties(${test} PROPERTIES ENVIRONMENT "QV_TESTDATA=${CMAKE_SOURCE_DIR}")
 endfunction()
 
-# Compiles the fuzz targets into a test executable: each one's entry point is
-# renamed after the target, and a generated table lists them with their seed
-# folders (testdata/<target>/ beside the fuzz file) for testing/fuzzseeds.cpp.
-function(qv_fuzz_replay exe)
+# qv_fuzz_object(<src> <library>): the fuzz target <src> as an object
+# library, qv_fuzzobj_<target>, with its entry point renamed
+# QvFuzz_<target>. It is compiled once and linked both into the test
+# executable that replays its seeds and into the libFuzzer executable, whose
+# LLVMFuzzerTestOneInput forwards to it.
+function(qv_fuzz_object src library)
+  get_filename_component(target ${src} NAME_WE)
+  if(TARGET qv_fuzzobj_${target})
+    return()
+  endif()
+  add_library(qv_fuzzobj_${target} OBJECT ${src})
+  target_compile_definitions(qv_fuzzobj_${target} PRIVATE
+                             LLVMFuzzerTestOneInput=QvFuzz_${target})
+  # The library's usage requirements (include folders, threads).
+  target_link_libraries(qv_fuzzobj_${target} PRIVATE qv_${library})
+endfunction()
+
+# Links the fuzz targets into a test executable: a generated table lists
+# them with their seed folders (testdata/<target>/ beside the fuzz file) for
+# testing/fuzzseeds.cpp.
+function(qv_fuzz_replay exe library)
   set(decls "")
   set(rows "")
   foreach(src ${ARGN})
     get_filename_component(target ${src} NAME_WE)
     get_filename_component(dir ${src} DIRECTORY)
     file(RELATIVE_PATH seeds ${CMAKE_SOURCE_DIR} ${dir}/testdata/${target})
-    set_source_files_properties(${src} TARGET_DIRECTORY ${exe} PROPERTIES
-      COMPILE_DEFINITIONS "LLVMFuzzerTestOneInput=QvFuzz_${target}"
-      SKIP_PRECOMPILE_HEADERS ON)
+    qv_fuzz_object(${src} ${library})
+    target_sources(${exe} PRIVATE $<TARGET_OBJECTS:qv_fuzzobj_${target}>)
     string(APPEND decls "extern \"C\" int QvFuzz_${target}(const uint8_t*, size_t);\n")
     string(APPEND rows "    {\"${target}\", \"${seeds}\", QvFuzz_${target}},\n")
   endforeach()
@@ -312,10 +343,9 @@ const FuzzSeedTarget g_fuzzSeedTargets[] = {
 ${rows}};
 const size_t g_fuzzSeedTargetCount = sizeof g_fuzzSeedTargets / sizeof g_fuzzSeedTargets[0];
 ")
-  target_sources(${exe} PRIVATE ${ARGN} ${table} ${CMAKE_SOURCE_DIR}/testing/fuzzseeds.cpp)
-  # Each target's renamed entry point needs a file of its own; the table and
-  # its reader are small.
-  set_source_files_properties(${ARGN} ${table} ${CMAKE_SOURCE_DIR}/testing/fuzzseeds.cpp
+  target_sources(${exe} PRIVATE ${table} ${CMAKE_SOURCE_DIR}/testing/fuzzseeds.cpp)
+  # The table and its reader are small.
+  set_source_files_properties(${table} ${CMAKE_SOURCE_DIR}/testing/fuzzseeds.cpp
     TARGET_DIRECTORY ${exe} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
@@ -329,7 +359,19 @@ function(qv_fuzz_targets folder)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_fuzz.cpp)
   foreach(src ${srcs})
     get_filename_component(target ${src} NAME_WE)
-    add_executable(${target} ${src} ${CMAKE_SOURCE_DIR}/tools/fuzzassert.cpp)
+    qv_fuzz_object(${src} ${folder})
+    set(entry ${CMAKE_BINARY_DIR}/fuzzentry/${target}.cpp)
+    file(CONFIGURE OUTPUT ${entry} CONTENT
+"// Generated by qv_fuzz_targets: libFuzzer's entry point for ${target}.
+#include <cstddef>
+#include <cstdint>
+
+extern \"C\" int QvFuzz_${target}(const uint8_t* data, size_t size);
+extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return QvFuzz_${target}(data, size);
+}
+")
+    add_executable(${target} ${entry} ${CMAKE_SOURCE_DIR}/tools/fuzzassert.cpp $<TARGET_OBJECTS:qv_fuzzobj_${target}>)
     # qv_base too: every program's operator new goes through its memory
     # front end, also for folders below base (platform).
     target_link_libraries(${target} PRIVATE qv_${folder} qv_base)

@@ -4,12 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "base/os/win32/exe/osstr.h"
 #include "base/rtl/log.h"
@@ -71,8 +71,18 @@ std::u16string TestWide(const std::string& text) {
 }
 
 std::string TestReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    // In blocks: test code is not optimised, and reading a program image a
+    // character at a time through a stream iterator takes seconds.
+    std::string data;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return data;
+    char block[1 << 16];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+        data.append(block, n);
+    std::fclose(f);
+    return data;
 }
 
 void TestWriteFile(const std::string& path, const std::string& data) {

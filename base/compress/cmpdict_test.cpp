@@ -21,11 +21,13 @@ namespace {
 struct Compressed {
     Bytes stored;
     bool raw;
+    RefStream ref;  // the reference reader's view of a non-raw stream
 };
 
 // Compresses into a buffer of exactly the source's size (so ASan sees any
 // write past it), decodes the result with the codec and with the reference
-// reader, and checks both give the source back.
+// reader, and checks both give the source back. The reference reader's
+// view comes back with the result, so a test need not read it again.
 Compressed RoundTrip(const Bytes& src, const Bytes& old = {}, bool withOld = false) {
     const uint32_t n = uint32_t(src.size());
     static const uint8_t nothing = 0;
@@ -33,7 +35,7 @@ Compressed RoundTrip(const Bytes& src, const Bytes& old = {}, bool withOld = fal
     std::unique_ptr<uint8_t[]> out(new uint8_t[n ? n : 1]);
     uint32_t stored = 0xFFFFFFFF;
     CmpCompress(out.get(), &stored, src.data(), n, oldData, uint32_t(old.size()), 0);
-    Compressed c{Bytes(out.get(), out.get() + std::min(stored, n)), stored == n};
+    Compressed c{Bytes(out.get(), out.get() + std::min(stored, n)), stored == n, {}};
     EXPECT_LE(stored, n);
     if (c.raw)
         EXPECT_EQ(c.stored, src);
@@ -44,9 +46,9 @@ Compressed RoundTrip(const Bytes& src, const Bytes& old = {}, bool withOld = fal
     EXPECT_TRUE(CmpDecompress(back.get(), n, c.stored.data(), stored, oldData, uint32_t(old.size())));
     EXPECT_TRUE(std::equal(src.begin(), src.end(), back.get())) << "size " << n;
     if (!c.raw) {
-        RefStream ref = RefDecode(c.stored, n, old);
-        EXPECT_TRUE(ref.ok);
-        EXPECT_EQ(ref.output, src);
+        c.ref = RefDecode(c.stored, n, old);
+        EXPECT_TRUE(c.ref.ok);
+        EXPECT_EQ(c.ref.output, src);
     }
     return c;
 }
@@ -103,8 +105,13 @@ Bytes MakeRandom(size_t bytes, uint32_t seed) {
 Bytes MakeRuns(size_t bytes, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b;
-    while (b.size() < bytes)
-        b.insert(b.end(), 1 + rng() % 2000, uint8_t("\0\xff ab"[rng() % 5]));
+    while (b.size() < bytes) {
+        // Two draws, in this order (as arguments their order would be the
+        // compiler's choice).
+        const uint8_t value = uint8_t("\0\xff ab"[rng() % 5]);
+        const size_t run = 1 + rng() % 2000;
+        b.insert(b.end(), run, value);
+    }
     b.resize(bytes);
     return b;
 }
@@ -139,7 +146,8 @@ Bytes Edit(const Bytes& old, uint32_t seed) {
     for (int i = 0; i < 20 && !b.empty(); ++i) {
         size_t at = rng() % b.size();
         size_t len = std::min<size_t>(1 + rng() % 200, b.size() - at);
-        Bytes fresh = MakeRandom(rng() % 300, rng());
+        const uint32_t freshSeed = rng();  // drawn first (see MakeRuns)
+        Bytes fresh = MakeRandom(rng() % 300, freshSeed);
         switch (rng() % 3) {
         case 0:
             std::copy(fresh.begin(), fresh.begin() + std::min(len, fresh.size()), b.begin() + at);
@@ -203,18 +211,18 @@ TEST(RtlCmpCompress, OldSourceOfSimilarSizeSelectsDelta) {
         Bytes old = MakeText(c.oldBytes, 4);
         Compressed z = RoundTrip(src, old);
         ASSERT_FALSE(z.raw);
-        EXPECT_EQ(RefDecode(z.stored, src.size(), old).mode, c.mode) << c.oldBytes;
+        EXPECT_EQ(z.ref.mode, c.mode) << c.oldBytes;
     }
     // Given but empty: plain.
     Compressed z = RoundTrip(src, {}, true);
-    EXPECT_EQ(RefDecode(z.stored, src.size()).mode, 0u);
+    EXPECT_EQ(z.ref.mode, 0u);
 }
 
 TEST(RtlCmpCompress, ThreeHundredEqualBytes) {
     Bytes src(300, 'x');
     Compressed z = RoundTrip(src);
     ASSERT_FALSE(z.raw);
-    RefStream ref = RefDecode(z.stored, src.size());
+    const RefStream& ref = z.ref;
     ASSERT_EQ(ref.blocks.size(), 1u);
     const auto& syms = ref.blocks[0].symbols;
     ASSERT_EQ(syms.size(), 3u);
@@ -233,7 +241,7 @@ TEST(RtlCmpCompress, LiteralBlocksWriteAnEmptyDistanceTable) {
     ASSERT_EQ(src.size(), 4096u);
     Compressed z = RoundTrip(src);
     ASSERT_FALSE(z.raw);
-    RefStream ref = RefDecode(z.stored, src.size());
+    const RefStream& ref = z.ref;
     ASSERT_EQ(ref.blocks.size(), 1u);
     EXPECT_TRUE(ref.blocks[0].tables[1].empty());
     for (auto& s : ref.blocks[0].symbols)
@@ -243,20 +251,17 @@ TEST(RtlCmpCompress, LiteralBlocksWriteAnEmptyDistanceTable) {
 TEST(RtlCmpCompress, BlocksEndAtTheSymbolLimitOrWhenMatchesRise) {
     // Literals only: blocks of 65536 symbols.
     Bytes lits = DeBruijn3(64);
-    Compressed z = RoundTrip(lits);
-    ASSERT_FALSE(z.raw);
-    RefStream ref = RefDecode(z.stored, lits.size());
-    ASSERT_EQ(ref.blocks.size(), 4u);
-    EXPECT_EQ(ref.blocks[0].sizeField, 15u);
-    EXPECT_EQ(CheckBlockEnds(ref), 0);
+    const Compressed literal = RoundTrip(lits);
+    ASSERT_FALSE(literal.raw);
+    ASSERT_EQ(literal.ref.blocks.size(), 4u);
+    EXPECT_EQ(literal.ref.blocks[0].sizeField, 15u);
+    EXPECT_EQ(CheckBlockEnds(literal.ref), 0);
 
     // A run: the first 4096 symbols are nearly all matches, so the block ends there.
-    Bytes src(3 << 20, 0);
-    z = RoundTrip(src);
-    ref = RefDecode(z.stored, src.size());
-    ASSERT_GE(ref.blocks.size(), 2u);
-    EXPECT_EQ(ref.blocks[0].symbols.size(), 4096u);
-    EXPECT_GT(CheckBlockEnds(ref), 0);
+    const Compressed run = RoundTrip(Bytes(3 << 20, 0));
+    ASSERT_GE(run.ref.blocks.size(), 2u);
+    EXPECT_EQ(run.ref.blocks[0].symbols.size(), 4096u);
+    EXPECT_GT(CheckBlockEnds(run.ref), 0);
 
     // Literals turning into matches part way through a block, then text.
     Bytes mixed = lits;
@@ -265,8 +270,7 @@ TEST(RtlCmpCompress, BlocksEndAtTheSymbolLimitOrWhenMatchesRise) {
     Bytes text = MakeText(300000, 6);
     mixed.insert(mixed.end(), runs.begin(), runs.end());
     mixed.insert(mixed.end(), text.begin(), text.end());
-    z = RoundTrip(mixed);
-    EXPECT_GT(CheckBlockEnds(RefDecode(z.stored, mixed.size())), 0);
+    EXPECT_GT(CheckBlockEnds(RoundTrip(mixed).ref), 0);
 }
 
 TEST(RtlCmpCompress, DeltaCopiesFromTheOldSource) {
@@ -277,7 +281,7 @@ TEST(RtlCmpCompress, DeltaCopiesFromTheOldSource) {
         Compressed plain = RoundTrip(src);
         ASSERT_FALSE(delta.raw);
         EXPECT_LT(delta.stored.size() * 8, plain.stored.size()) << seed;
-        RefStream ref = RefDecode(delta.stored, src.size(), old);
+        const RefStream& ref = delta.ref;
         size_t oldMatches = 0;
         for (auto& b : ref.blocks)
             for (auto& s : b.symbols)

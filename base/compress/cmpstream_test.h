@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -161,21 +161,23 @@ inline RefStream RefDecode(const Bytes& stream, size_t outputBytes, const Bytes&
         bool Past() const { return bit > words * 32; }
     } r{stream, 0, stream.size() / 4};
 
-    // A table as a map from (length, code) to symbol; the lone empty code
-    // is the key (0, 0).
-    using CodeMap = std::map<std::pair<unsigned, uint32_t>, int>;
-    auto codeMap = [](const Lengths& lengths) {
+    // A table as a map from (length, code), as length << 32 | code, to
+    // symbol; the lone empty code is the key 0. (Hashed: this reader runs
+    // unoptimised over megabytes, a lookup for every bit of every code.)
+    using CodeMap = std::unordered_map<uint64_t, int>;
+    auto key = [](unsigned bits, uint32_t value) { return uint64_t(bits) << 32 | value; };
+    auto codeMap = [&key](const Lengths& lengths) {
         CodeMap m;
         std::vector<Code> codes = Canonical(lengths);
         for (size_t s = 0; s < lengths.size(); ++s)
             if (lengths[s])
-                m[{codes[s].bits, codes[s].value}] = int(s);
+                m[key(codes[s].bits, codes[s].value)] = int(s);
         if (m.empty() && !lengths.empty())
-            m[{0, 0}] = int(lengths.size()) - 1;
+            m[key(0, 0)] = int(lengths.size()) - 1;
         return m;
     };
-    auto decode = [&r](const CodeMap& m, int* sym) {
-        auto empty = m.find({0, 0});
+    auto decode = [&r, &key](const CodeMap& m, int* sym) {
+        auto empty = m.find(key(0, 0));
         if (empty != m.end()) {
             *sym = empty->second;
             return true;
@@ -183,7 +185,7 @@ inline RefStream RefDecode(const Bytes& stream, size_t outputBytes, const Bytes&
         uint32_t v = 0;
         for (unsigned len = 1; len <= 31 && !m.empty(); ++len) {
             v = v << 1 | r.Get(1);
-            auto it = m.find({len, v});
+            auto it = m.find(key(len, v));
             if (it != m.end()) {
                 *sym = it->second;
                 return true;

@@ -152,7 +152,8 @@ TEST(RtlArray, CopiesAreExactAndFreeResets) {
     c = a;
     EXPECT_EQ(c.Alloc(), 40u);
     EXPECT_EQ(c[39], 39);
-    c = c;  // self-assignment keeps the elements
+    const CArray<int>& same = c;
+    c = same;  // self-assignment keeps the elements
     EXPECT_EQ(c[39], 39);
     CArray<int> d(std::move(c));
     EXPECT_EQ(d.Count(), 40u);

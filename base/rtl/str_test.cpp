@@ -100,7 +100,8 @@ TEST(RtlStr, SearchEdges) {
     EXPECT_EQ(StrStr(s, u"ca"), s + 2);
     EXPECT_EQ(StrStr(s, u"bc"), s + 1);
     EXPECT_EQ(StrStr(s, u"cabcx"), nullptr);
-    EXPECT_EQ(StrStrI(u"xxHeLLo", u"hello"), u"xxHeLLo" + 2);
+    const char16_t* mixed = u"xxHeLLo";
+    EXPECT_EQ(StrStrI(mixed, u"hello"), mixed + 2);
     const char* a = "path/to/File.TXT";
     EXPECT_EQ(StrStrIA(a, ".txt"), a + 12);
     EXPECT_EQ(StrChrRA(a, '/'), a + 7);

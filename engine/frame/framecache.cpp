@@ -410,7 +410,10 @@ bool UpdateCommands() {
     for (size_t k : s_dirty) {
         if (k < covered)
             continue;
-        size_t a = k;
+        // Whether the mark at k is clean came from k's own inputs (the
+        // flushes its start made), which may have changed: the stretch
+        // begins at a clean mark before it.
+        size_t a = k ? k - 1 : 0;
         while (!s_marks[a].clean)
             --a;
         covered = RebuildFrom(a, k);
@@ -509,6 +512,15 @@ void FrameCacheInvalidateContent(CFrame* frame) {
     while (!s_marks[a].clean)
         --a;
     UnmarkStretches(a, a + 1);
+}
+
+void FrameCacheRectChanged(CFrame*) {
+    // The next render compares every entry's rectangles with what the list
+    // was built from and patches the stretches that moved. (A move reports
+    // no content change, and the frames beside it may no longer share its
+    // viewport, or may now.)
+    if (s_haveLists)
+        s_commandsValid = false;
 }
 
 void FrameCacheInvalidateDrawList() {

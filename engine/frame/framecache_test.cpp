@@ -56,8 +56,10 @@ using Log = std::vector<std::string>;
 // change, resizes) the patched list equals the list a full build gives,
 // command for command and model for model, draws the same, and marks each
 // listed model cached exactly once.
-TEST_F(FrmCache, FrmPatchedCommandListsEqualFullBuilds) {
-    std::mt19937 rng(47);
+class FrmCacheRandom : public FrmCache, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FrmCacheRandom, FrmPatchedCommandListsEqualFullBuilds) {
+    std::mt19937 rng(GetParam());
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
     std::map<uint32_t, uint32_t> masks;
     std::vector<uint32_t> frames;
@@ -66,8 +68,11 @@ TEST_F(FrmCache, FrmPatchedCommandListsEqualFullBuilds) {
                                  {-50, 10, 40, 90},    {2000, 0, 2100, 50}, {200, 300, 600, 700},
                                  {0, 0, 1024, 768}};
     for (int i = 0; i < 60; ++i) {
-        const uint32_t id = Make("F" + std::to_string(i), i && pick(3) ? frames[pick(i)] : 0,
-                                 pick(12) ? 0u : uint32_t(FRAME_STYLE_SCENE), 0, FrmTopProc);
+        // Drawn in this order: as arguments, their order would be the
+        // compiler's choice, and with it the frames.
+        const uint32_t style = pick(12) ? 0u : uint32_t(FRAME_STYLE_SCENE);
+        const uint32_t parent = i && pick(3) ? frames[pick(i)] : 0;
+        const uint32_t id = Make("F" + std::to_string(i), parent, style, 0, FrmTopProc);
         const FrameRectF& r = places[pick(std::size(places))];
         FrameSetPosition(id, {r.x0, r.y0}, {r.x1 - r.x0, r.y1 - r.y0});
         FrameSetDepth(id, int(pick(3)));
@@ -124,6 +129,46 @@ TEST_F(FrmCache, FrmPatchedCommandListsEqualFullBuilds) {
         ASSERT_EQ(patched, FrameCacheTestDump());
         ASSERT_EQ(patchedLog, fullLog);
     }
+}
+
+
+// Each seed is a scenario of its own (frames, places, scene frames and the
+// changes of every step).
+INSTANTIATE_TEST_SUITE_P(FrmSeeds, FrmCacheRandom, testing::Values(47u, 1u, 2u));
+
+// A frame that moves onto its predecessor's viewport no longer needs the
+// flush its old place made before it, so a patch must begin before it: the
+// two frames' models share draw commands, as in a full build.
+TEST_F(FrmCache, FrmAFrameMovedOntoItsPredecessorsViewportBatchesWithIt) {
+    Drawing("A", 0x3, {0, 0, 100, 100});
+    uint32_t b = Drawing("B", 0x3, {200, 200, 300, 300});
+    uint32_t c = Drawing("C", 0x1, {500, 500, 600, 600});
+    Render();
+    FrameSetPosition(b, {0, 0}, {100, 100});
+    FrameInvalidate(c);  // a later content change has the list patched
+    const Log patchedLog = Render();
+    const std::vector<uintptr_t> patched = FrameCacheTestDump();
+    FrameCacheInvalidateCommands();
+    const Log fullLog = Render();
+    EXPECT_EQ(patched, FrameCacheTestDump());
+    EXPECT_EQ(patchedLog, fullLog);
+    EXPECT_EQ(fullLog, (Log{"1:A.0", "1:B.0", "2:A.1", "2:B.1", "3:C.0"}));
+}
+
+// A move reports no content change, yet the moved frame leaves the
+// viewport it shared: its models get draw calls of their own, after a
+// viewport of its own, with no other change to have the list patched.
+TEST_F(FrmCache, FrmAFrameMovedAloneLeavesTheBatchOfItsOldViewport) {
+    Drawing("A", 0x1, {0, 0, 100, 100});
+    uint32_t b = Drawing("B", 0x1, {0, 0, 100, 100});
+    EXPECT_EQ(Render(), (Log{"1:A.0", "1:B.0"}));
+    FrameSetPosition(b, {300, 300}, {100, 100});
+    const Log patchedLog = Render();
+    const std::vector<uintptr_t> patched = FrameCacheTestDump();
+    FrameCacheInvalidateCommands();
+    EXPECT_EQ(patchedLog, Render());
+    EXPECT_EQ(patched, FrameCacheTestDump());
+    EXPECT_EQ(patchedLog, (Log{"1:A.0", "2:B.0"}));
 }
 
 TEST_F(FrmCache, FrmSiblingsBatchChildrenGoAbovePopupsThenOverlays) {

@@ -293,6 +293,9 @@ void FrameCacheDestroy(CFrame* frame);
 void FrameCacheInvalidateCommands();
 // The frame's content models change: called before any listed one goes.
 void FrameCacheInvalidateContent(CFrame* frame);
+// The frame's rectangle or client rectangle changed: the command list's
+// viewports and batches follow them.
+void FrameCacheRectChanged(CFrame* frame);
 void FrameCacheInvalidateDrawList();
 void FrameCacheStateChanged(CFrame* frame, uint32_t newState, uint32_t changed);
 void FrameCacheDraw(HGrDevice device, float renderElapsed);

@@ -381,6 +381,8 @@ bool ApplyRect(CFrame* frame, FrameRectF rect) {
     bool clipChanged = !RectSameRect(clip, r.clip) || (!frame->Test(FRAME_STATE_LAID_OUT));
     r.clip = clip;
 
+    if (!frameSame || clientChanged)
+        FrameCacheRectChanged(frame);
     if (clientChanged || clipChanged)
         QueueChildren(frame);
     // Content follows the client corner; a new size draws it afresh.

@@ -20,6 +20,8 @@
 #include "base/rtl/log.h"
 #include "engine/gr/grtransform.h"
 
+unsigned g_grBadTransforms;
+
 namespace {
 
 constexpr uint32_t END = 0xFFFFFFFF;
@@ -27,7 +29,6 @@ constexpr uint32_t SINGLE_KEY = 1u << 24;  // keys of one-transform groups are a
 constexpr unsigned BAD_TRANSFORMS_LOGGED = 8;
 
 CArray<uint32_t> s_best;      // Build's best key per world transform
-unsigned s_badTransforms = 0;  // bad world matrices set in this process
 
 // A geometry's groups: their count, transform counts and index list.
 struct Groups {
@@ -82,10 +83,6 @@ bool IsBad(const GrMatrix& m, float lengths[3]) {
 }
 
 }  // namespace
-
-void GrCombinerTestReset() {
-    s_badTransforms = 0;
-}
 
 void GrCombiner::Build(unsigned submodelCount, GrSubmodel* submodels) {
     // Group offsets and the widest world transform range.
@@ -290,7 +287,7 @@ void GrCombiner::SetTransform(unsigned index, uint32_t tag) {
     ASSERT(!(m.flags & GR_MATRIX_SHEAR));
     float lengths[3];
     if (IsBad(m, lengths)) {
-        if (s_badTransforms++ < BAD_TRANSFORMS_LOGGED) {
+        if (g_grBadTransforms++ < BAD_TRANSFORMS_LOGGED) {
             LogMsg(2, "Bad transform (index %d) set on model 0x%x. (%f, %f, %f)", int(index), tag,
                    double(lengths[0]), double(lengths[1]), double(lengths[2]));
             for (const float* row : m.m)

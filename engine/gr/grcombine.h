@@ -119,5 +119,7 @@ public:
     CArray<uint32_t> m_worldToCombined;  // slot of each world transform index
 };
 
-// Forgets the process's count of bad transforms, for tests.
+// Bad world matrices set in this process (the first few are logged).
+extern unsigned g_grBadTransforms;
+// Forgets the process's count of bad transforms, for tests (test support).
 void GrCombinerTestReset();

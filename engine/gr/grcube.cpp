@@ -26,12 +26,6 @@ const char16_t* const s_messages[] = {
     u"Cube texture '%s' dimensions not a power of two",
 };
 
-// Cube files are shared and loaded as 2-D files are, apart from them.
-CIGrTextureFileKind& Files() {
-    static CIGrTextureFileKind s_files(s_messages);
-    return s_files;
-}
-
 CIGrTextureCubeData* CubeById(uint32_t id) {
     auto* data = static_cast<CIGrTextureData*>(GrIdFromId(DDI_TEXTURE, id));
     ASSERT_TEXT(data->GetType() == DDI_TEXTURE_CUBE, "data.GetType() == DDI_TEXTURE_CUBE");
@@ -45,6 +39,12 @@ HGrTextureCube Wrap(CIGrTexture* texture) {
 }
 
 }  // namespace
+
+// Cube files are shared and loaded as 2-D files are, apart from them.
+CIGrTextureFileKind& IGrTextureCubeFiles() {
+    static CIGrTextureFileKind s_files(s_messages);
+    return s_files;
+}
 
 // ---------------------------------------------------------------- files
 
@@ -177,7 +177,7 @@ HGrTextureCube GrTextureCubeCreateFromFile(const char16_t* filename, unsigned fl
     ASSERT(!(flags & GR_TEXTURE_ENABLE_MODIFICATION));
     ASSERT(PropIsInteractive());
     bool fresh;
-    CIGrTextureCubeFile* record = CIGrTextureCubeFile::Open(Files(), filename, flags, &fresh);
+    CIGrTextureCubeFile* record = CIGrTextureCubeFile::Open(IGrTextureCubeFiles(), filename, flags, &fresh);
     CIGrTextureCubeData* data = record->m_data;
     if (!fresh)
         data->m_flags |= flags;
@@ -194,7 +194,7 @@ HGrTextureCube GrTextureCubeCreateFromFile(const char16_t* filename, unsigned fl
 // ---------------------------------------------------------------- pump and callback
 
 void GrTextureCubeProcessFrame() {
-    Files().Pump();
+    IGrTextureCubeFiles().Pump();
 }
 
 void DdiTextureCubeBlt(uint32_t textureId, uint32_t face, uint8_t* destBits, uint32_t destFormat,
@@ -228,6 +228,3 @@ void DdiTextureCubeBlt(uint32_t textureId, uint32_t face, uint8_t* destBits, uin
         GrPerfWarnSlowBlit(__FILE__, __LINE__, u"DdiTextureCubeBlt()", destFormat, format, 0);
 }
 
-void IGrTextureCubeTestReset() {
-    Files().m_frame = 0;
-}

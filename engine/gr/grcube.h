@@ -41,8 +41,6 @@ public:
 
 // Live cube data objects.
 unsigned IGrTextureCubeCount();
-// Forgets the cube file frame number (no cube may be alive).
-void IGrTextureCubeTestReset();
 // The end-of-frame load pump of cube files.
 void GrTextureCubeProcessFrame();
 // Driver callback 33: one level of one face into the back end's buffer.

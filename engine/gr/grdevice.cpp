@@ -107,11 +107,6 @@ public:
 };
 
 CGrDevice* s_default;             // the default device, null when none
-unsigned s_deviceCount;           // live devices
-unsigned s_interface;             // the interface chosen, 0 until probed
-float s_smooth = 0.03f;           // smoothed frame time in seconds
-float s_carry = 0;                // frame time owed to later frames
-uint64_t (*s_clock)();            // the test's clock, null: the monotonic one
 
 CGrDevice* Lookup(HGrDevice device) {
     if (!device) {
@@ -275,7 +270,7 @@ CGrDevice::CGrDevice() : GrIdObject(DDI_DEVICE) {
         m_valid[mode] = 1u << GR_METRIC_SHADER_QUALITY;
     }
     m_lastFrameEnd = GrClockGetTicks();
-    ++s_deviceCount;
+    ++g_grDevice.deviceCount;
     static const char16_t* const s_series[] = {u"Time", u"Smooth time"};
     static const uint32_t s_colors[] = {0xFF4040FF, 0xFFFFFF00};
     static const float s_range[2] = {0, 100};
@@ -299,7 +294,7 @@ CGrDevice::~CGrDevice() {
         s_default = nullptr;
     // The snapshots and the glyph colour ramps go with the last device: no
     // back end mirrors them now.
-    if (--s_deviceCount == 0) {
+    if (--g_grDevice.deviceCount == 0) {
         GrFrustumDestroyAll();
         FontRampAge(1);
     }
@@ -307,16 +302,14 @@ CGrDevice::~CGrDevice() {
 
 }  // namespace
 
+GrDeviceGlobals g_grDevice;
+
 uint64_t GrClockGetTicks() {
-    if (s_clock)
-        return s_clock();
+    if (g_grDevice.clock)
+        return g_grDevice.clock();
     using Ticks = std::chrono::duration<uint64_t, std::ratio<1, 10000000>>;
     return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-void GrTestSetClock(uint64_t (*clock)()) {
-    s_clock = clock;
 }
 
 void* GrDeviceQueueById(uint32_t deviceId, unsigned queue, size_t size) {
@@ -329,9 +322,9 @@ int IGrDeviceFlushById(uint32_t deviceId) {
 }
 
 unsigned GrDeviceSelectInterface() {
-    if (s_interface)
-        return s_interface;
-    s_interface = GR_INTERFACE_DX9;
+    if (g_grDevice.interfaceId)
+        return g_grDevice.interfaceId;
+    g_grDevice.interfaceId = GR_INTERFACE_DX9;
     for (uint32_t interfaceId : {GR_INTERFACE_STUB, GR_INTERFACE_DX9}) {
         uint32_t flags = 0;
         DdiCmdEnumAdapter cmd{};
@@ -341,11 +334,11 @@ unsigned GrDeviceSelectInterface() {
         uint32_t deviceIndex = s_default ? s_default->m_id : 0;
         if (Execute(interfaceId, deviceIndex, sizeof cmd, &cmd) == DDI_OK &&
             !(flags & DDI_ADAPTER_REFERENCE)) {
-            s_interface = interfaceId;
+            g_grDevice.interfaceId = interfaceId;
             break;
         }
     }
-    return s_interface;
+    return g_grDevice.interfaceId;
 }
 
 HGrDevice GrDeviceCreate(unsigned interfaceId, unsigned adapterIndex, HGrDevice templateDevice) {
@@ -391,7 +384,7 @@ unsigned GrDeviceGetInterfaceId(HGrDevice device) {
 }
 
 unsigned IGrDeviceGetCount() {
-    return s_deviceCount;
+    return g_grDevice.deviceCount;
 }
 
 int GrDeviceEnumAdapter(unsigned interfaceId, unsigned adapterIndex, unsigned descriptionChars,
@@ -769,12 +762,12 @@ void GrDeviceEndFrame(HGrDevice device) {
     float s = t / 1000;
     float v;
     if (s < 0.25f) {
-        s_smooth = s_smooth + (s - s_smooth) * 0.125f;
-        v = s_smooth + 0.125f * s_carry;
-        s_carry = s_carry + s - v;
+        g_grDevice.smooth = g_grDevice.smooth + (s - g_grDevice.smooth) * 0.125f;
+        v = g_grDevice.smooth + 0.125f * g_grDevice.carry;
+        g_grDevice.carry = g_grDevice.carry + s - v;
     } else {
-        v = s + s_carry;
-        s_carry = 0;
+        v = s + g_grDevice.carry;
+        g_grDevice.carry = 0;
     }
     float values[2] = {t, v * 1000};
     uint32_t words[2];
@@ -883,16 +876,6 @@ void GrTestFrameState(HGrDevice device, int* inFrame, int* inSubFrame) {
     CGrDevice* ptr = Lookup(device);
     *inFrame = ptr->InFrame();
     *inSubFrame = ptr->InSubFrame();
-}
-
-void GrDeviceTestReset() {
-    ASSERT(!s_deviceCount);
-    s_interface = 0;
-    s_smooth = 0.03f;
-    s_carry = 0;
-    s_clock = nullptr;
-    GrLightTestReset();
-    IGrBatchTestReset();
 }
 
 GrTestCounts GrTestObjectCounts() {

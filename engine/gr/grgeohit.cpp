@@ -166,37 +166,68 @@ void RayTest(const CVector3* p[3], float* dist) {
         *dist = z;
 }
 
+// The edge from p along e (s from 0 to 1) against the cone of slope k.
+// The quadratic x^2 + y^2 - k^2 z^2 is negative inside both nappes; only the
+// one in front of the apex counts. The solid cone is convex, so the edge's
+// part inside it is one stretch, which begins and ends at an end of the
+// edge or at a crossing of the surface: the nearest of those in front of
+// the apex is the contact.
+void ConeEdgeTest(const CVector3& p, const CVector3& e, float k, float* dist) {
+    const float k2 = k * k;
+    const float qa = e.x * e.x + e.y * e.y - k2 * e.z * e.z;
+    const float qb = 2 * (p.x * e.x + p.y * e.y - k2 * p.z * e.z);
+    const float qc = p.x * p.x + p.y * p.y - k2 * p.z * p.z;
+    auto take = [&](float s) {
+        const float z = p.z + s * e.z;
+        if (z >= 0 && z < *dist)
+            *dist = z;
+    };
+    if (qc <= 0)
+        take(0);
+    if (qa + qb + qc <= 0)
+        take(1);
+    float roots[2];
+    unsigned count = 0;
+    if (qa == 0) {
+        if (qb != 0)
+            roots[count++] = -qc / qb;
+    } else {
+        const float disc = qb * qb - 4 * qa * qc;
+        if (disc >= 0) {
+            const float d = std::sqrt(disc);
+            roots[count++] = (d - qb) / (2 * qa);
+            roots[count++] = (-qb - d) / (2 * qa);
+        }
+    }
+    for (unsigned i = 0; i < count; ++i)
+        if (0 <= roots[i] && roots[i] <= 1)
+            take(roots[i]);
+}
+
 // The edge from p along e (s from 0 to 1) against the surface.
 void EdgeTest(const CVector3& p, const CVector3& e, const Sweep& sweep, float* dist) {
-    float qa, qb, qc;
-    if (sweep.kind == QUERY_CYLINDER) {
-        const float r = sweep.size;
-        qa = e.x * e.x + e.y * e.y;
-        qb = 2 * (p.x * e.x + p.y * e.y);
-        qc = p.x * p.x + p.y * p.y - r * r;
-    } else {
-        const float k2 = sweep.size * sweep.size;
-        qa = e.x * e.x + e.y * e.y - k2 * e.z * e.z;
-        qb = 2 * (p.x * e.x + p.y * e.y - k2 * p.z * e.z);
-        qc = p.x * p.x + p.y * p.y - k2 * p.z * p.z;
+    if (sweep.kind == QUERY_CONE) {
+        ConeEdgeTest(p, e, sweep.size, dist);
+        return;
     }
+    const float r = sweep.size;
+    const float qa = e.x * e.x + e.y * e.y;
+    const float qb = 2 * (p.x * e.x + p.y * e.y);
+    const float qc = p.x * p.x + p.y * p.y - r * r;
     const float disc = qb * qb - 4 * qa * qc;
     if (disc < 0)
         return;
     const float d = std::sqrt(disc);
     float s1, s2;
     if (qa == 0) {
-        if (sweep.kind == QUERY_CYLINDER) {
-            // The edge runs along the axis: its lower end counts when it lies
-            // within the radius.
-            if (qc <= 0) {
-                const float z = e.z > 0 ? p.z : p.z + e.z;
-                if (z < *dist)
-                    *dist = z;
-            }
-            return;
+        // The edge runs along the axis: its lower end counts when it lies
+        // within the radius.
+        if (qc <= 0) {
+            const float z = e.z > 0 ? p.z : p.z + e.z;
+            if (z < *dist)
+                *dist = z;
         }
-        s1 = s2 = qb > 0 ? 2 * qc / (-d - qb) : 2 * qc / (d - qb);
+        return;
     } else {
         s1 = (d - qb) / (2 * qa);
         s2 = (-qb - d) / (2 * qa);
@@ -240,7 +271,10 @@ void VolumeTest(const CVector3* p[3], const Sweep& sweep, float* dist) {
     bool allInside = true;
     for (unsigned i = 0; i < 3 && allInside; ++i) {
         const float q = p[i]->x * p[i]->x + p[i]->y * p[i]->y;
-        allInside = sweep.kind == QUERY_CYLINDER ? q <= r * r : q <= (k * p[i]->z) * (k * p[i]->z);
+        // The cone is the nappe in front of the apex only.
+        allInside = sweep.kind == QUERY_CYLINDER
+                        ? q <= r * r
+                        : p[i]->z >= 0 && q <= (k * p[i]->z) * (k * p[i]->z);
     }
     if (allInside) {
         *dist = minZ;
@@ -260,13 +294,32 @@ void VolumeTest(const CVector3* p[3], const Sweep& sweep, float* dist) {
             ty = -r * b / u;
             t = -(a * tx + b * ty + d) / c;
         } else {
+            // Along the plane's slope, at a distance s from the axis in the
+            // direction (a, b), the plane's depth is t0 - g s. A plane that
+            // meets the axis in front of the apex touches the cone first
+            // where it falls towards it (depth t0 / (1 + |g| k)); one that
+            // meets the axis behind it reaches the cone only when steeper
+            // than the cone's side, and then on its rising side (depth
+            // t0 / (1 - |g| k)). The other solutions lie on the nappe behind
+            // the apex.
             const float u = std::sqrt(a * a + b * b);
             const float t0 = -d / c;
             const float g = u / c;
-            const float w = t0 * k / (1 - g * k);
-            t = t0 + g * w;
-            tx = -w * a / u;
-            ty = -w * b / u;
+            const float slope = std::fabs(g) * k;
+            float side;  // s / (k t): +1 or -1
+            if (t0 > 0) {
+                t = t0 / (1 + slope);
+                side = g > 0 ? 1.0f : -1.0f;
+            } else if (slope > 1) {
+                t = t0 / (1 - slope);
+                side = g > 0 ? -1.0f : 1.0f;
+            } else {
+                t = INFINITY;  // no contact with the plane: nor with the triangle
+                side = 0;
+            }
+            const float w = side * k * t;
+            tx = t == INFINITY ? 0 : w * a / u;
+            ty = t == INFINITY ? 0 : w * b / u;
         }
         if (t >= *dist)
             return;

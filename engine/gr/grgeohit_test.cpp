@@ -225,7 +225,10 @@ TEST_F(GrGeoHit, RandomQueriesAgreeWithTheReference) {
         CVector3 side;
         MathCross(&side, c.d, CVector3{unit(rng), unit(rng), unit(rng)});
         MathNormalize3(&side, side);
-        const CVector3 centre = c.o + c.d * (6 + 3 * unit(rng)) + side * (1.5f * unit(rng));
+        // Drawn in this order: as operands, their order would be the
+        // compiler's choice, and with it the cases.
+        const float offset = 1.5f * unit(rng), depth = 6 + 3 * unit(rng);
+        const CVector3 centre = c.o + c.d * depth + side * offset;
         for (unsigned k = 0; k < 3; ++k) {
             const CVector3 p = centre + CVector3{1.2f * unit(rng), 1.2f * unit(rng),
                                                  1.2f * unit(rng)};
@@ -254,6 +257,26 @@ TEST_F(GrGeoHit, RandomQueriesAgreeWithTheReference) {
     // The table has both answers in good numbers.
     EXPECT_GT(hits, 20u);
     EXPECT_LT(hits, 100u);
+}
+
+// A steep triangle whose plane meets the axis behind the apex: the plane
+// reaches the cone on its rising side, and here only outside the triangle,
+// so the contact is where an edge enters the cone. (The solutions on the
+// nappe behind the apex once gave a depth of -1.46, put back to the nearest
+// vertex, which lies outside the cone.) The depth is tools/grhit_ref.py's.
+TEST_F(GrGeoHit, ConeContactsLieOnTheNappeInFrontOfTheApex) {
+    const float slope = 0.17347227f;
+    const std::vector<float> steep = {0.25548615f, -0.43241229f, 1.91888754f,
+                                      1.17382688f, -0.71212086f, 3.63714965f,
+                                      0.32645953f, -0.49949814f, 3.44823109f};
+    EXPECT_NEAR(Cone(Triangles(steep), slope), 3.435185f, 1e-3f);
+    // Wider, the cone holds the nearest vertex.
+    EXPECT_NEAR(Cone(Triangles(steep), 0.27f), 1.918888f, 1e-4f);
+    // Moved back along the axis past the apex, nothing is touched.
+    std::vector<float> behind = steep;
+    for (size_t i = 2; i < behind.size(); i += 3)
+        behind[i] -= 5;
+    EXPECT_EQ(Cone(Triangles(behind), slope), INF);
 }
 
 // Model files hold slivers: triangles almost along the axis, whose plane

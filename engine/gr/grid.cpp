@@ -8,20 +8,15 @@
 #include <vector>
 
 #include "base/rtl/log.h"
+#include "engine/gr/gridpriv.h"
 #include "engine/gr/grpriv.h"
+
+GrIdTables g_grIdTables;
 
 namespace {
 
 constexpr unsigned WANTED = DDI_IDS;  // the wanted-texture set follows the kinds' sets
 
-struct DeviceRecord {
-    std::vector<uint32_t> sets[DDI_IDS + 1];  // bit (id % 32) of word (id / 32)
-    unsigned wantedCount = 0;                 // bits set in the wanted set
-};
-
-struct PendingRelease {
-    uint32_t deviceId, kind, id;
-};
 
 CIdManager& Managers(uint32_t kind) {
     // Built at first use and never destroyed, so objects that die at exit
@@ -30,17 +25,13 @@ CIdManager& Managers(uint32_t kind) {
     return s_managers[kind];
 }
 
-CCritSection s_tableLock;                    // guards everything below
-std::vector<DeviceRecord> s_idDevices;         // by device id; record 0 unused
-std::atomic<uint32_t> s_kindUsed[DDI_IDS];   // a device marked an id of the kind
-std::vector<PendingRelease> s_pending;       // releases made on other threads
 std::atomic<pthread_t> s_deviceThread{};     // the thread that runs the devices
 
-DeviceRecord& Record(uint32_t deviceId) {
-    ASSERT(s_tableLock.IsHeld());
-    if (s_idDevices.size() <= deviceId)
-        s_idDevices.resize(size_t(deviceId) + 1);
-    return s_idDevices[deviceId];
+GrIdDeviceRecord& Record(uint32_t deviceId) {
+    ASSERT(g_grIdTables.lock.IsHeld());
+    if (g_grIdTables.devices.size() <= deviceId)
+        g_grIdTables.devices.resize(size_t(deviceId) + 1);
+    return g_grIdTables.devices[deviceId];
 }
 
 void SetBit(std::vector<uint32_t>& set, uint32_t id) {
@@ -164,48 +155,48 @@ GrIdObject* GrIdFromId(uint32_t kind, uint32_t id) {
 
 const uint32_t* GrIdMark(uint32_t deviceId, uint32_t kind, uint32_t id) {
     ASSERT_TEXT(kind < DDI_IDS, "type < DDI_IDS");
-    CLockGuard guard(s_tableLock);
+    CLockGuard guard(g_grIdTables.lock);
     std::vector<uint32_t>& set = Record(deviceId).sets[kind];
-    s_kindUsed[kind].store(1);
+    g_grIdTables.kindUsed[kind].store(1);
     SetBit(set, id);
     return set.data();
 }
 
 void GrIdRelease(uint32_t kind, uint32_t id) {
     ASSERT_TEXT(kind < DDI_IDS, "type < DDI_IDS");
-    if (!s_kindUsed[kind].load())
+    if (!g_grIdTables.kindUsed[kind].load())
         return;
-    CLockGuard guard(s_tableLock);
+    CLockGuard guard(g_grIdTables.lock);
     bool here = OnDeviceThread();
-    for (size_t deviceId = s_idDevices.size(); deviceId-- > 1;) {
-        std::vector<uint32_t>& set = s_idDevices[deviceId].sets[kind];
+    for (size_t deviceId = g_grIdTables.devices.size(); deviceId-- > 1;) {
+        std::vector<uint32_t>& set = g_grIdTables.devices[deviceId].sets[kind];
         if (!TestBit(set, id))
             continue;
         set[id / 32] &= ~(1u << (id % 32));
         if (here)
             AppendRelease(uint32_t(deviceId), kind, id);
         else
-            s_pending.push_back({uint32_t(deviceId), kind, id});
+            g_grIdTables.pending.push_back({uint32_t(deviceId), kind, id});
     }
 }
 
 void GrIdSendReleases(uint32_t deviceId) {
-    CLockGuard guard(s_tableLock);
+    CLockGuard guard(g_grIdTables.lock);
     size_t kept = 0;
-    for (const PendingRelease& release : s_pending) {
+    for (const GrIdPendingRelease& release : g_grIdTables.pending) {
         if (release.deviceId == deviceId)
             AppendRelease(deviceId, release.kind, release.id);
         else
-            s_pending[kept++] = release;
+            g_grIdTables.pending[kept++] = release;
     }
-    s_pending.resize(kept);
+    g_grIdTables.pending.resize(kept);
 }
 
 unsigned GrIdWantTextures(uint32_t deviceId, unsigned count, const uint32_t* textureIds,
                           uint32_t layerMask, float depth) {
     ASSERT(depth >= 0);
-    CLockGuard guard(s_tableLock);
-    DeviceRecord& record = Record(deviceId);
+    CLockGuard guard(g_grIdTables.lock);
+    GrIdDeviceRecord& record = Record(deviceId);
     for (unsigned i = 0; i < count; ++i) {
         uint32_t id = textureIds[i];
         if (id == DDI_INVALID_ID)
@@ -221,10 +212,10 @@ unsigned GrIdWantTextures(uint32_t deviceId, unsigned count, const uint32_t* tex
 }
 
 void GrIdSendWanted(uint32_t deviceId) {
-    CLockGuard guard(s_tableLock);
-    if (deviceId >= s_idDevices.size())
+    CLockGuard guard(g_grIdTables.lock);
+    if (deviceId >= g_grIdTables.devices.size())
         return;
-    const std::vector<uint32_t>& set = s_idDevices[deviceId].sets[WANTED];
+    const std::vector<uint32_t>& set = g_grIdTables.devices[deviceId].sets[WANTED];
     auto n = uint32_t(set.size());
     if (!n)
         return;
@@ -236,20 +227,20 @@ void GrIdSendWanted(uint32_t deviceId) {
 }
 
 void GrIdClearWanted(uint32_t deviceId) {
-    CLockGuard guard(s_tableLock);
-    if (deviceId >= s_idDevices.size())
+    CLockGuard guard(g_grIdTables.lock);
+    if (deviceId >= g_grIdTables.devices.size())
         return;
-    DeviceRecord& record = s_idDevices[deviceId];
+    GrIdDeviceRecord& record = g_grIdTables.devices[deviceId];
     std::fill(record.sets[WANTED].begin(), record.sets[WANTED].end(), 0);
     record.wantedCount = 0;
 }
 
 void GrIdUpdateTexture(uint32_t textureId, const uint32_t region[4]) {
-    if (!s_kindUsed[DDI_TEXTURE].load())
+    if (!g_grIdTables.kindUsed[DDI_TEXTURE].load())
         return;
-    CLockGuard guard(s_tableLock);
-    for (size_t deviceId = s_idDevices.size(); deviceId-- > 1;) {
-        if (!TestBit(s_idDevices[deviceId].sets[DDI_TEXTURE], textureId))
+    CLockGuard guard(g_grIdTables.lock);
+    for (size_t deviceId = g_grIdTables.devices.size(); deviceId-- > 1;) {
+        if (!TestBit(g_grIdTables.devices[deviceId].sets[DDI_TEXTURE], textureId))
             continue;
         auto* cmd = static_cast<DdiCmdTextureChanged*>(GrDeviceQueueById(
             uint32_t(deviceId), GR_QUEUE_TEXTURES, sizeof(DdiCmdTextureChanged)));
@@ -260,15 +251,15 @@ void GrIdUpdateTexture(uint32_t textureId, const uint32_t region[4]) {
 }
 
 void GrIdClearDevice(uint32_t deviceId) {
-    CLockGuard guard(s_tableLock);
+    CLockGuard guard(g_grIdTables.lock);
     size_t kept = 0;
-    for (const PendingRelease& release : s_pending)
+    for (const GrIdPendingRelease& release : g_grIdTables.pending)
         if (release.deviceId != deviceId)
-            s_pending[kept++] = release;
-    s_pending.resize(kept);
-    if (deviceId >= s_idDevices.size())
+            g_grIdTables.pending[kept++] = release;
+    g_grIdTables.pending.resize(kept);
+    if (deviceId >= g_grIdTables.devices.size())
         return;
-    DeviceRecord& record = s_idDevices[deviceId];
+    GrIdDeviceRecord& record = g_grIdTables.devices[deviceId];
     for (std::vector<uint32_t>& set : record.sets)
         std::vector<uint32_t>().swap(set);
     record.wantedCount = 0;
@@ -280,32 +271,17 @@ void GrIdSetDeviceThread() {
 
 bool GrIdIsMarked(uint32_t deviceId, uint32_t kind, uint32_t id) {
     ASSERT_TEXT(kind < DDI_IDS, "type < DDI_IDS");
-    CLockGuard guard(s_tableLock);
-    return deviceId < s_idDevices.size() && TestBit(s_idDevices[deviceId].sets[kind], id);
+    CLockGuard guard(g_grIdTables.lock);
+    return deviceId < g_grIdTables.devices.size() && TestBit(g_grIdTables.devices[deviceId].sets[kind], id);
 }
 
 bool GrIdIsWanted(uint32_t deviceId, uint32_t textureId) {
-    CLockGuard guard(s_tableLock);
-    return deviceId < s_idDevices.size() && TestBit(s_idDevices[deviceId].sets[WANTED], textureId);
+    CLockGuard guard(g_grIdTables.lock);
+    return deviceId < g_grIdTables.devices.size() && TestBit(g_grIdTables.devices[deviceId].sets[WANTED], textureId);
 }
 
 unsigned GrIdWantedCount(uint32_t deviceId) {
-    CLockGuard guard(s_tableLock);
-    return deviceId < s_idDevices.size() ? s_idDevices[deviceId].wantedCount : 0;
+    CLockGuard guard(g_grIdTables.lock);
+    return deviceId < g_grIdTables.devices.size() ? g_grIdTables.devices[deviceId].wantedCount : 0;
 }
 
-void GrIdTestReset() {
-    CLockGuard guard(s_tableLock);
-    s_idDevices.clear();
-    s_pending.clear();
-    for (std::atomic<uint32_t>& used : s_kindUsed)
-        used.store(0);
-}
-
-std::vector<uint32_t> GrIdTestPendingDevices() {
-    CLockGuard guard(s_tableLock);
-    std::vector<uint32_t> devices;
-    for (const PendingRelease& release : s_pending)
-        devices.push_back(release.deviceId);
-    return devices;
-}

@@ -83,8 +83,3 @@ void GrIdSetDeviceThread();
 bool GrIdIsMarked(uint32_t deviceId, uint32_t kind, uint32_t id);
 bool GrIdIsWanted(uint32_t deviceId, uint32_t textureId);
 unsigned GrIdWantedCount(uint32_t deviceId);
-// For tests: the devices of the releases waiting for their thread, in order.
-std::vector<uint32_t> GrIdTestPendingDevices();
-// For tests: forgets the device records, the kind-used flags and the
-// pending releases (no device may be alive).
-void GrIdTestReset();

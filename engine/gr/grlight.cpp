@@ -5,6 +5,7 @@
 #include "base/rtl/list.h"
 #include "base/rtl/prop.h"
 #include "engine/gr/grbound.h"
+#include "engine/gr/grlightpriv.h"
 #include "engine/gr/grpriv.h"
 #include "engine/gr/grtransform.h"
 #include "engine/services/partition.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr uint32_t GR_KEY_LIGHT = HANDLE_KEY('g', 'r', 'l', 't');
 constexpr uint32_t GR_KEY_LIGHT_ZONE = HANDLE_KEY('g', 'r', 'l', 'z');
-constexpr unsigned BIT_COUNT = 32;
 
 void ColorFloats(float out[3], uint32_t color, float intensity) {
     // Memory order of the ARGB word: blue, green, red.
@@ -23,85 +23,27 @@ void ColorFloats(float out[3], uint32_t color, float intensity) {
 
 }  // namespace
 
-class GrLightObject : public CHandleObject {
-public:
-    GrLightObject(GrLightZoneObject* zone, unsigned type, const float color[3]);
-    ~GrLightObject() override;
-    bool IsOmni() const { return m_type != GR_LIGHT_DIRECTIONAL; }
-
-    GrLightZoneObject* m_zone;
-    unsigned m_type;
-    float m_color[3];
-    float m_color2[3] = {0, 0, 0};
-    float m_position[3] = {0, 0, 0};
-    float m_near = UNATTENUATING_NEAR_DIST;
-    float m_far = UNATTENUATING_NEAR_DIST;
-    unsigned m_enabled = 1;
-    unsigned m_slot = 0;
-    CListLink m_link;
-    IPartition::Entry m_entry;
-};
-
-using GrLightList = CListDecl<GrLightObject, &GrLightObject::m_link>;
-
-class GrLightZoneObject : public CHandleObject {
-public:
-    explicit GrLightZoneObject(uint32_t flags) : m_flags(flags) {}
-    ~GrLightZoneObject() override;
-
-    GrLightList m_lights;
-    uint32_t m_flags;
-    unsigned m_chunkTiles = 0;
-    CRect m_area{};
-    IPartition* m_partition = nullptr;
-    CArray<GrLightObject*> m_owned;  // a copy's lights, which have no handles
-};
-
-namespace {
-
-struct GrLightSlot {
-    unsigned number;
-    GrLightObject* owner;
-    CListLink link;
-};
-using GrSlotList = CListDecl<GrLightSlot, &GrLightSlot::link>;
-
-struct LightState {
-    LightState() { Reset(); }
-    void Reset() {
-        for (unsigned i = 0; i < BIT_COUNT; ++i) {
-            slots[i].number = i;
-            slots[i].owner = nullptr;
-            lru.InsertTail(&slots[i]);
-        }
-    }
-    GrLightSlot slots[BIT_COUNT];
-    GrSlotList lru;
-    GrLightZoneObject* defaultZone = nullptr;
-    GrLightZoneObject* currentZone = nullptr;
-    unsigned frameMax = 0;
-    CArray<void*> collected{64};
-};
-
-LightState& LightsState() {
-    static LightState s_state;
-    return s_state;
+GrLightState& IGrLightState() {
+    static GrLightState s_grLightState;
+    return s_grLightState;
 }
 
-GrLightObject* LookupLight(HGrLight light) {
+GrLightObject* IGrLightLookup(HGrLight light) {
     auto* ptr = static_cast<GrLightObject*>(HandleGetObject(light, GR_KEY_LIGHT));
     ASSERT(ptr);
     return ptr;
 }
 
-GrLightZoneObject* LookupZone(HGrLightZone zone, const char* text) {
+GrLightZoneObject* IGrLightLookupZone(HGrLightZone zone, const char* text) {
     auto* ptr = static_cast<GrLightZoneObject*>(HandleGetObject(zone, GR_KEY_LIGHT_ZONE));
     ASSERT_TEXT(ptr, text);
     return ptr;
 }
 
+namespace {
+
 GrLightZoneObject* DefaultZone() {
-    LightState& s = LightsState();
+    GrLightState& s = IGrLightState();
     if (!s.defaultZone) {
         // The state keeps the default zone alive until its last light goes.
         s.defaultZone = new GrLightZoneObject(0);
@@ -112,8 +54,8 @@ GrLightZoneObject* DefaultZone() {
 }
 
 void ReleaseSlot(GrLightObject* light) {
-    ASSERT_TEXT(light->m_slot < BIT_COUNT, "bit < BIT_COUNT");
-    LightState& s = LightsState();
+    ASSERT_TEXT(light->m_slot < GR_LIGHT_SLOTS, "bit < GR_LIGHT_SLOTS");
+    GrLightState& s = IGrLightState();
     GrLightSlot& slot = s.slots[light->m_slot];
     if (slot.owner == light) {
         slot.owner = nullptr;
@@ -177,7 +119,7 @@ void BuildPartition(GrLightZoneObject* zone, const CRect& area, unsigned chunkTi
 // The light's slot, claimed when it does not own it (sending its data), or
 // 32 when every slot is taken by this batch.
 unsigned AcquireSlot(GrLightObject* light, uint32_t deviceId, uint32_t batchMask) {
-    LightState& s = LightsState();
+    GrLightState& s = IGrLightState();
     GrLightSlot* slot = &s.slots[light->m_slot];
     if (slot->owner == light) {
         s.lru.InsertTail(slot);
@@ -191,7 +133,7 @@ unsigned AcquireSlot(GrLightObject* light, uint32_t deviceId, uint32_t batchMask
                 break;
             }
         if (!slot)
-            return BIT_COUNT;
+            return GR_LIGHT_SLOTS;
     }
     slot->owner = light;
     s.lru.InsertTail(slot);
@@ -228,7 +170,7 @@ int ZoneSelect(GrLightZoneObject* zone, uint32_t deviceId, const GrBound& bound,
         if (!InRange(light, bound))
             return true;
         unsigned slot = AcquireSlot(light, deviceId, *batchMask);
-        if (slot == BIT_COUNT)
+        if (slot == GR_LIGHT_SLOTS)
             return false;
         *mask |= 1u << slot;
         *batchMask |= 1u << slot;
@@ -250,14 +192,14 @@ int ZoneSelect(GrLightZoneObject* zone, uint32_t deviceId, const GrBound& bound,
         CPartitionRect cells;
         zone->m_partition->GetCellRect(&cells, CRect{c.x - r, c.y - r, c.x + r, c.y + r});
         zone->m_partition->Query(cells);
-        CArray<void*>& collected = LightsState().collected;
+        CArray<void*>& collected = IGrLightState().collected;
         collected.Clear();
         zone->m_partition->Collect(&collected);
         for (void* object : collected)
             if (!use(static_cast<GrLightObject*>(object)))
                 return 0;
     }
-    LightState& s = LightsState();
+    GrLightState& s = IGrLightState();
     if (n >= s.frameMax)
         s.frameMax = n;
     return 1;
@@ -283,7 +225,7 @@ GrLightObject::~GrLightObject() {
 }
 
 GrLightZoneObject::~GrLightZoneObject() {
-    LightState& s = LightsState();
+    GrLightState& s = IGrLightState();
     if (s.defaultZone == this)
         s.defaultZone = nullptr;
     if (s.currentZone == this)
@@ -309,7 +251,7 @@ static HGrLight CreateLight(GrLightZoneObject* zone, unsigned type, uint32_t col
 
 HGrLight GrLightCreate(HGrLightZone zone, unsigned type, uint32_t color, float intensity) {
     ASSERT_TEXT(type < GR_LIGHTTYPES, "type < GR_LIGHTTYPES");
-    return CreateLight(LookupZone(zone, "zonePtr"), type, color, intensity);
+    return CreateLight(IGrLightLookupZone(zone, "zonePtr"), type, color, intensity);
 }
 
 HGrLight GrLightCreateGlobal(unsigned type, uint32_t color, float intensity) {
@@ -318,7 +260,7 @@ HGrLight GrLightCreateGlobal(unsigned type, uint32_t color, float intensity) {
 }
 
 static void SetEnabled(HGrLight light, unsigned enabled) {
-    GrLightObject* ptr = LookupLight(light);
+    GrLightObject* ptr = IGrLightLookup(light);
     if (ptr->m_enabled == enabled)
         return;
     ptr->m_enabled = enabled;
@@ -335,19 +277,19 @@ void GrLightDisable(HGrLight light) {
 }
 
 void GrLightSetColor(HGrLight light, uint32_t color, float intensity) {
-    GrLightObject* ptr = LookupLight(light);
+    GrLightObject* ptr = IGrLightLookup(light);
     ColorFloats(ptr->m_color, color, intensity);
     ReleaseSlot(ptr);
 }
 
 void GrLightSetSecondaryColor(HGrLight light, uint32_t color, float intensity) {
-    GrLightObject* ptr = LookupLight(light);
+    GrLightObject* ptr = IGrLightLookup(light);
     ColorFloats(ptr->m_color2, color, intensity);
     ReleaseSlot(ptr);
 }
 
 void GrLightSetDirection(HGrLight light, const CVector3& direction, int throughWorld) {
-    GrLightObject* ptr = LookupLight(light);
+    GrLightObject* ptr = IGrLightLookup(light);
     ASSERT_TEXT(ptr->m_type == GR_LIGHT_DIRECTIONAL, "m_type == GR_LIGHT_DIRECTIONAL");
     CVector3 v = direction;
     if (throughWorld) {
@@ -365,7 +307,7 @@ void GrLightSetDirection(HGrLight light, const CVector3& direction, int throughW
 }
 
 void GrLightSetPosition(HGrLight light, const CVector3& position, int throughWorld) {
-    GrLightObject* ptr = LookupLight(light);
+    GrLightObject* ptr = IGrLightLookup(light);
     ASSERT_TEXT(ptr->m_type != GR_LIGHT_DIRECTIONAL, "m_type != GR_LIGHT_DIRECTIONAL");
     CVector3 p = position;
     if (throughWorld) {
@@ -386,7 +328,7 @@ void GrLightSetPosition(HGrLight light, const CVector3& position, int throughWor
 }
 
 void GrLightSetRange(HGrLight light, float nearDistance, float farDistance) {
-    GrLightObject* ptr = LookupLight(light);
+    GrLightObject* ptr = IGrLightLookup(light);
     ASSERT_TEXT(ptr->m_type != GR_LIGHT_DIRECTIONAL, "m_type != GR_LIGHT_DIRECTIONAL");
     if (nearDistance == ptr->m_near && farDistance == ptr->m_far)
         return;
@@ -405,29 +347,29 @@ HGrLightZone GrLightZoneCreate(uint32_t flags) {
 }
 
 void GrLightZoneSetCurrent(HGrLightZone zone) {
-    LightsState().currentZone = LookupZone(zone, "ptr");
+    IGrLightState().currentZone = IGrLightLookupZone(zone, "ptr");
 }
 
 GrLightZoneObject* GrLightZoneResetCurrent() {
-    LightState& s = LightsState();
+    GrLightState& s = IGrLightState();
     s.currentZone = s.defaultZone;
     return s.currentZone;
 }
 
 GrLightZoneObject* GrLightZoneGetCurrent() {
-    return LightsState().currentZone;
+    return IGrLightState().currentZone;
 }
 
 void GrLightZoneSetArea(HGrLightZone zone, const CRect& area, unsigned chunkTilesXy) {
     GrLightZoneObject* ptr =
         zone ? static_cast<GrLightZoneObject*>(HandleGetObject(zone, GR_KEY_LIGHT_ZONE))
-             : LightsState().defaultZone;
+             : IGrLightState().defaultZone;
     ASSERT(ptr);
     BuildPartition(ptr, area, chunkTilesXy);
 }
 
 GrLightZoneObject* IGrLightZoneFromHandle(HGrLightZone zone) {
-    return zone ? LookupZone(zone, "zonePtr") : nullptr;
+    return zone ? IGrLightLookupZone(zone, "zonePtr") : nullptr;
 }
 
 void IGrLightZoneAddRef(GrLightZoneObject* zone) {
@@ -489,7 +431,7 @@ void IGrLightZoneReleaseCopy(GrLightZoneObject* zone) {
 
 int IGrLightSelect(uint32_t deviceId, GrLightZoneObject* zone, GrLightZoneObject* privateZone,
                    const GrBound& bound, int includeOmni, uint32_t* mask, uint32_t* batchMask) {
-    LightState& s = LightsState();
+    GrLightState& s = IGrLightState();
     *mask = 0;
     int ok = 1;
     if (privateZone)
@@ -509,7 +451,7 @@ int IGrLightSelect(uint32_t deviceId, GrLightZoneObject* zone, GrLightZoneObject
 }
 
 void IGrLightReleaseAllSlots() {
-    LightState& s = LightsState();
+    GrLightState& s = IGrLightState();
     // Owned slots sit together at the back of the list.
     while (GrLightSlot* slot = s.lru.Tail()) {
         if (!slot->owner)
@@ -520,55 +462,7 @@ void IGrLightReleaseAllSlots() {
 }
 
 void IGrLightEndFrame() {
-    LightState& s = LightsState();
+    GrLightState& s = IGrLightState();
     GrPerfAddCounter(GR_COUNTER_LIGHTS, s.frameMax);
     s.frameMax = 0;
-}
-
-// ---------------------------------------------------------------- tests
-
-void GrLightTestReset() {
-    LightState& s = LightsState();
-    s.lru.UnlinkAll();
-    s.Reset();
-    s.defaultZone = s.currentZone = nullptr;
-    s.frameMax = 0;
-}
-
-GrLightObject* GrTestLightObject(HGrLight light) {
-    return LookupLight(light);
-}
-
-GrTestLight GrTestLightInfo(HGrLight light) {
-    const GrLightObject* p = LookupLight(light);
-    GrTestLight info{};
-    info.type = p->m_type;
-    for (unsigned i = 0; i < 3; ++i) {
-        info.color[i] = p->m_color[i];
-        info.color2[i] = p->m_color2[i];
-        info.position[i] = p->m_position[i];
-    }
-    info.nearDistance = p->m_near;
-    info.farDistance = p->m_far;
-    info.enabled = p->m_enabled;
-    info.slot = p->m_slot;
-    return info;
-}
-
-void GrTestLightSlots(unsigned order[32], GrLightObject* owners[32]) {
-    unsigned i = 0;
-    for (GrLightSlot* slot : LightsState().lru) {
-        order[i] = slot->number;
-        owners[i++] = slot->owner;
-    }
-}
-
-unsigned GrTestLightZoneList(HGrLightZone zone, GrLightObject** lights, unsigned max) {
-    GrLightZoneObject* ptr = zone ? LookupZone(zone, "ptr") : LightsState().defaultZone;
-    unsigned n = 0;
-    if (ptr)
-        for (GrLightObject* light : ptr->m_lights)
-            if (n < max)
-                lights[n++] = light;
-    return n;
 }

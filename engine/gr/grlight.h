@@ -81,18 +81,3 @@ void IGrLightReleaseAllSlots();
 // At every frame end: the most lights one submodel got goes to counter 5.
 void IGrLightEndFrame();
 
-// For tests: the default and current zones dropped, the slots reset to
-// 0..31 without owners, the frame maximum 0 (no light may be alive).
-void GrLightTestReset();
-// A light's stored values, the slot list front to back, and the lights in
-// a zone's list front to back with whether it has a partition.
-struct GrTestLight {
-    unsigned type;
-    float color[3], color2[3], position[3];
-    float nearDistance, farDistance;
-    unsigned enabled, slot;
-};
-GrTestLight GrTestLightInfo(HGrLight light);
-void GrTestLightSlots(unsigned order[32], GrLightObject* owners[32]);
-GrLightObject* GrTestLightObject(HGrLight light);
-unsigned GrTestLightZoneList(HGrLightZone zone, GrLightObject** lights, unsigned max);

@@ -33,34 +33,27 @@ public:
     std::vector<uint32_t> m_values;
 };
 
+GrPerfState g_grPerf;
+
 namespace {
-
-struct FrameRecord {
-    uint32_t counters[GR_COUNTERS];
-    uint32_t ms;
-};
-
-uint32_t s_counters[GR_COUNTERS];     // the running totals
-std::vector<FrameRecord> s_records;   // oldest first; never empty once started
-size_t s_head;                        // the first record kept (older ones are spare)
 
 uint32_t NowMs() {
     return uint32_t(GrClockGetTicks() / 10000);
 }
 
 void Start() {
-    if (s_records.empty())
-        s_records.push_back(FrameRecord{{}, NowMs()});
+    if (g_grPerf.records.empty())
+        g_grPerf.records.push_back(GrPerfFrameRecord{{}, NowMs()});
 }
 
-const FrameRecord& Tail() {
+const GrPerfFrameRecord& Tail() {
     Start();
-    return s_records.back();
+    return g_grPerf.records.back();
 }
 
-const FrameRecord& Head() {
+const GrPerfFrameRecord& Head() {
     Start();
-    return s_records[s_head];
+    return g_grPerf.records[g_grPerf.head];
 }
 
 CGrPerfGraph* GraphFromId(uint32_t graphId) {
@@ -71,7 +64,7 @@ CGrPerfGraph* GraphFromId(uint32_t graphId) {
 
 void GrPerfAddCounter(unsigned counter, uint32_t value) {
     ASSERT(counter < GR_COUNTERS);
-    s_counters[counter] += value;
+    g_grPerf.counters[counter] += value;
 }
 
 void DdiPerfCounterAdd(uint32_t counter, uint32_t value) {
@@ -85,14 +78,14 @@ void DdiPerfCounterAdd(uint32_t counter, uint32_t value) {
                 "(counter == GR_COUNTER_VERTICES_HARDWARE_TRANSFORM) || "
                 "(counter == GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM) || "
                 "(counter == GR_COUNTER_VIDMEM_RESOURCES) || (counter == GR_COUNTER_VIDMEM_TOTAL)");
-    s_counters[counter] += value;
+    g_grPerf.counters[counter] += value;
 }
 
 uint32_t GrPerfGetCounter(unsigned counter, unsigned period) {
     ASSERT(counter < GR_COUNTERS);
     ASSERT(period < GR_PERIODS);
-    const FrameRecord& tail = Tail();
-    const FrameRecord& head = Head();
+    const GrPerfFrameRecord& tail = Tail();
+    const GrPerfFrameRecord& head = Head();
     switch (period) {
         case GR_PERIOD_AVERAGE: {
             uint32_t n = tail.counters[GR_COUNTER_FRAMES] - head.counters[GR_COUNTER_FRAMES];
@@ -103,11 +96,11 @@ uint32_t GrPerfGetCounter(unsigned counter, unsigned period) {
             return (v + n / 2) / n;
         }
         case GR_PERIOD_CURRENT:
-            return s_counters[counter] - tail.counters[counter];
+            return g_grPerf.counters[counter] - tail.counters[counter];
         case GR_PERIOD_LAST_FRAME:
-            if (s_records.size() - s_head < 2)
+            if (g_grPerf.records.size() - g_grPerf.head < 2)
                 return 0;
-            return tail.counters[counter] - s_records[s_records.size() - 2].counters[counter];
+            return tail.counters[counter] - g_grPerf.records[g_grPerf.records.size() - 2].counters[counter];
         case GR_PERIOD_WINDOW:
             return tail.counters[counter] - head.counters[counter];
         default:
@@ -117,21 +110,21 @@ uint32_t GrPerfGetCounter(unsigned counter, unsigned period) {
 
 void GrPerfEndFrame() {
     Start();
-    ++s_counters[GR_COUNTER_FRAMES];
-    ASSERT_TEXT(s_counters[GR_COUNTER_FRAMES] == s_records.back().counters[GR_COUNTER_FRAMES] + 1,
+    ++g_grPerf.counters[GR_COUNTER_FRAMES];
+    ASSERT_TEXT(g_grPerf.counters[GR_COUNTER_FRAMES] == g_grPerf.records.back().counters[GR_COUNTER_FRAMES] + 1,
                 "counter[GR_COUNTER_FRAMES] == m_frameList.Tail()->counter[GR_COUNTER_FRAMES] + 1");
     // Records before the head are spare: drop them in one move once they
     // outnumber the kept ones, so the vector's storage is reused.
-    if (s_head && s_head >= s_records.size() - s_head) {
-        s_records.erase(s_records.begin(), s_records.begin() + ptrdiff_t(s_head));
-        s_head = 0;
+    if (g_grPerf.head && g_grPerf.head >= g_grPerf.records.size() - g_grPerf.head) {
+        g_grPerf.records.erase(g_grPerf.records.begin(), g_grPerf.records.begin() + ptrdiff_t(g_grPerf.head));
+        g_grPerf.head = 0;
     }
-    FrameRecord record;
-    std::memcpy(record.counters, s_counters, sizeof record.counters);
+    GrPerfFrameRecord record;
+    std::memcpy(record.counters, g_grPerf.counters, sizeof record.counters);
     record.ms = NowMs();
-    s_records.push_back(record);
-    while (s_head + 1 < s_records.size() && record.ms - s_records[s_head + 1].ms >= 1000)
-        ++s_head;
+    g_grPerf.records.push_back(record);
+    while (g_grPerf.head + 1 < g_grPerf.records.size() && record.ms - g_grPerf.records[g_grPerf.head + 1].ms >= 1000)
+        ++g_grPerf.head;
 }
 
 void GrPerfWarnSlowBlit(const char* file, unsigned line, const char16_t* where,
@@ -235,8 +228,3 @@ void DdiPerfGraphSetToggle(uint32_t graphId, uint32_t value) {
     GraphFromId(graphId)->m_toggleState = value;
 }
 
-void GrPerfTestReset() {
-    std::memset(s_counters, 0, sizeof s_counters);
-    s_records.clear();
-    s_head = 0;
-}

@@ -27,6 +27,30 @@ enum : unsigned {
 // Live objects by kind (GrTestObjectCounts).
 extern std::atomic<unsigned> g_grTextures, g_grMaterials, g_grGeosets, g_grModels, g_grFonts;
 
+// The device module's process-wide values (grdevice.cpp), which its test
+// support resets and sets.
+struct GrDeviceGlobals {
+    unsigned deviceCount = 0;       // live devices
+    unsigned interfaceId = 0;       // the interface chosen, 0 until probed
+    float smooth = 0.03f;           // smoothed frame time in seconds
+    float carry = 0;                // frame time owed to later frames
+    uint64_t (*clock)() = nullptr;  // the test's clock, null: the monotonic one
+};
+extern GrDeviceGlobals g_grDevice;
+
+// The performance counters' running totals and frame records (grperf.cpp),
+// which its test support resets.
+struct GrPerfFrameRecord {
+    uint32_t counters[GR_COUNTERS];
+    uint32_t ms;
+};
+struct GrPerfState {
+    uint32_t counters[GR_COUNTERS] = {};     // the running totals
+    std::vector<GrPerfFrameRecord> records;  // oldest first; never empty once started
+    size_t head = 0;                         // the first record kept (older ones are spare)
+};
+extern GrPerfState g_grPerf;
+
 // Keeps a kind's live count.
 template <std::atomic<unsigned>& Count, class Base = CHandleObject>
 struct CGrCounted : Base {

@@ -80,7 +80,11 @@ void GrTestSetClock(uint64_t (*clock)());
 // Resets of the modules' globals, for tests (no device may be alive).
 void GrDeviceTestReset();
 void GrPerfTestReset();
+// Forgets the id module's device records, kind-used flags and pending
+// releases (no device may be alive).
 void GrIdTestReset();
+// The devices of the releases waiting for their thread, in order.
+std::vector<uint32_t> GrIdTestPendingDevices();
 // Snapshots waiting on the spare list.
 unsigned GrFrustumTestSpareCount();
 std::u16string GrTestTextureNameById(uint32_t textureId);
@@ -179,6 +183,24 @@ void GrTestTextureInfo(HGrTexture texture, Coord2u* dims, unsigned* levels, uint
 // Forgets the textures' shared state: budget, generation, frame number
 // (no texture may be alive).
 void GrTextureTestReset();
+// The 2-D texture files' load queue in order, as (name, last poll).
+std::vector<std::pair<std::u16string, uint32_t>> IGrTextureTestQueue();
+
+// Lights: the default and current zones dropped, the slots reset to 0..31
+// without owners, the frame maximum 0 (no light may be alive).
+void GrLightTestReset();
+// A light's stored values, the slot list front to back, and the lights in
+// a zone's list front to back with whether it has a partition.
+struct GrTestLight {
+    unsigned type;
+    float color[3], color2[3], position[3];
+    float nearDistance, farDistance;
+    unsigned enabled, slot;
+};
+GrTestLight GrTestLightInfo(HGrLight light);
+void GrTestLightSlots(unsigned order[32], GrLightObject* owners[32]);
+GrLightObject* GrTestLightObject(HGrLight light);
+unsigned GrTestLightZoneList(HGrLightZone zone, GrLightObject** lights, unsigned max);
 
 // Fonts: the kind of a font's glyph range i (0 loaded, 1 failed, 2 waiting,
 // 3 built in, 4 released); the count the upkeep holds towards its report of

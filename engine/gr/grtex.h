@@ -359,7 +359,6 @@ void IGrTextureProcessModifications(CIGrTexture2dData* data, bool force);
 void IGrTextureDropModifications(CIGrTexture2dData* data);
 // Frees every record still linked to the data (its destruction).
 void IGrTextureUnlinkAllModifications(CIGrTexture2dData* data);
-void IGrTextureModsTestReset();
 bool IGrTextureBudgetUsed();
 void IGrTextureAddCost(unsigned cost);
 // Runs or queues a copy of source into target (Clone).
@@ -393,7 +392,14 @@ CIGrTexture2dData* IGrTexture2d(const CIGrTexture* texture);
 // Lists shared by the texture files.
 void IGrTextureDirtyUnlink(CIGrTexture2dData* data);
 uint32_t IGrTextureFrameNumber();
-// For tests: the load queue in order, as (name, last poll).
-std::vector<std::pair<std::u16string, uint32_t>> IGrTextureTestQueue();
-// Forgets the file table and the load queue (no texture may be alive).
-void IGrTextureFilesTestReset();
+// The table and load queue of 2-D texture files (grtexfile.cpp), and of
+// cube files (grcube.cpp).
+CIGrTextureFileKind& IGrTextureFiles();
+CIGrTextureFileKind& IGrTextureCubeFiles();
+// Bumped whenever a texture object switches to a copy (grtex2d.cpp).
+extern uint32_t g_grTextureGeneration;
+// The modifications' work units spent this frame, and the frame's limit
+// (grtexmod.cpp).
+inline constexpr uint32_t GR_TEXTURE_MOD_LIMIT = 60;
+extern uint32_t g_grTextureModSpent;
+extern uint32_t g_grTextureModLimit;

@@ -17,9 +17,10 @@ std::atomic<unsigned> g_grTextures;  // live 2-D data objects
 // 0xFFFF, every index 3).
 uint8_t g_grTexturePlaceholder[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
+uint32_t g_grTextureGeneration;
+
 namespace {
 
-uint32_t s_generation;  // bumped whenever a texture object switches to a copy
 unsigned s_serial;      // names data made from bits, for tests
 
 CListDecl<CIGrTexture2dData, &CIGrTexture2dData::m_dirtyLink>& DirtyList() {
@@ -131,7 +132,7 @@ void IGrTextureFlush(CIGrTexture* texture) {
 }
 
 uint32_t IGrTextureGetGeneration() {
-    return s_generation;
+    return g_grTextureGeneration;
 }
 
 void IGrTextureSetReleaseCallback(CIGrTexture* texture, GrTextureReleaseProc proc,
@@ -156,7 +157,7 @@ void IGrTextureMakePrivate(CIGrTexture* texture) {
     texture->m_data = copy;
     copy->AddOwner(texture, false);
     copy->Release();
-    ++s_generation;
+    ++g_grTextureGeneration;
 }
 
 // ---------------------------------------------------------------- what 2-D and cube data share
@@ -628,9 +629,3 @@ void GrTestTextureInfo(HGrTexture texture, Coord2u* dims, unsigned* levels, uint
         *flags = f;
 }
 
-void GrTextureTestReset() {
-    s_generation = 0;
-    IGrTextureModsTestReset();
-    IGrTextureFilesTestReset();
-    IGrTextureCubeTestReset();
-}

@@ -34,12 +34,12 @@ const char16_t* const s_texfileMessages[] = {
     u"Texture '%s' dimensions not a power of two",
 };
 
-CIGrTextureFileKind& TexfileFiles() {
+}  // namespace
+
+CIGrTextureFileKind& IGrTextureFiles() {
     static CIGrTextureFileKind s_files(s_texfileMessages);
     return s_files;
 }
-
-}  // namespace
 
 std::u16string IGrTextureFoldName(const char16_t* name) {
     std::u16string folded(name);
@@ -160,7 +160,7 @@ int CIGrTexture2dData::DecodeFile(size_t bytes, const void* content, uint8_t*** 
 }
 
 uint32_t IGrTextureFrameNumber() {
-    return TexfileFiles().m_frame;
+    return IGrTextureFiles().m_frame;
 }
 
 void CIGrTexture2dData::StorePlaceholder() {
@@ -194,7 +194,7 @@ HGrTexture GrTextureCreateFromFile(const char16_t* filename, unsigned flags) {
     ASSERT(!(flags & GR_TEXTURE_TRANSFER_OWNERSHIP));
     ASSERT(PropIsInteractive());
     bool fresh;
-    CIGrTextureFile* record = CIGrTextureFile::Open(TexfileFiles(), filename, flags, &fresh);
+    CIGrTextureFile* record = CIGrTextureFile::Open(IGrTextureFiles(), filename, flags, &fresh);
     CIGrTexture2dData* data = record->m_data;
     if (!fresh)
         data->MergeFlags(flags);
@@ -213,17 +213,7 @@ HGrTexture GrTextureCreateFromFile(const char16_t* filename, unsigned flags) {
 }
 
 void GrTextureProcessFrame() {
-    TexfileFiles().Pump();
+    IGrTextureFiles().Pump();
     IGrTextureProcessPending();
 }
 
-void IGrTextureFilesTestReset() {
-    TexfileFiles().m_frame = 0;
-}
-
-std::vector<std::pair<std::u16string, uint32_t>> IGrTextureTestQueue() {
-    std::vector<std::pair<std::u16string, uint32_t>> out;
-    for (CIGrTextureFileBase* record : TexfileFiles().m_queue)
-        out.emplace_back(record->m_name, record->m_lastPoll);
-    return out;
-}

@@ -14,13 +14,13 @@
 #include "engine/gr/grimage.h"
 #include "engine/gr/grtex.h"
 
+uint32_t g_grTextureModSpent;
+uint32_t g_grTextureModLimit = GR_TEXTURE_MOD_LIMIT;
+
 namespace {
 
-constexpr uint32_t DEFAULT_LIMIT = 60;
 constexpr uint32_t LARGE_BLEND_SIDE = 64;  // a blended blit of a larger source costs 10
 
-uint32_t s_immediate;                // work units spent this frame
-uint32_t s_limit = DEFAULT_LIMIT;
 
 using TexmodPendingList = CListDecl<CIGrTexture2dData, &CIGrTexture2dData::m_pendingLink>;
 
@@ -342,19 +342,19 @@ void Modify(CIGrTexture2dData* data, CIGrTextureMod* rec, bool budgeted) {
 }  // namespace
 
 bool IGrTextureBudgetUsed() {
-    return s_immediate >= s_limit;
+    return g_grTextureModSpent >= g_grTextureModLimit;
 }
 
 void IGrTextureAddCost(unsigned cost) {
-    s_immediate += cost;
+    g_grTextureModSpent += cost;
 }
 
 void GrTextureLimitImmediateOps(int limited) {
-    s_limit = limited ? DEFAULT_LIMIT : 0xFFFFFFFF;
+    g_grTextureModLimit = limited ? GR_TEXTURE_MOD_LIMIT : 0xFFFFFFFF;
 }
 
 void GrTextureResetImmediateOps() {
-    s_immediate = 0;
+    g_grTextureModSpent = 0;
 }
 
 void IGrTexturePendingUnlink(CIGrTexture2dData* data) {
@@ -442,10 +442,6 @@ void IGrTextureProcessPending() {
         TexmodPending().InsertHead(data);
 }
 
-void IGrTextureModsTestReset() {
-    s_immediate = 0;
-    s_limit = DEFAULT_LIMIT;
-}
 
 // ---------------------------------------------------------------- public operations
 

@@ -69,10 +69,7 @@ struct GrTransformStack {
 GrTransformStack s_stacks[GR_TRANSFORMS + 1];  // the transforms and the inverse projection
 
 struct StackInit {
-    StackInit() {
-        for (GrTransformStack& stack : s_stacks)
-            stack.Reset();
-    }
+    StackInit() { IGrTransformResetStacks(); }
 } s_stackInit;
 
 GrTransformStack& Stack(unsigned transform) {
@@ -502,8 +499,7 @@ const GrMatrix& IGrTransformGetInverseProjection() {
     return s_stacks[INVERSE].Current();
 }
 
-void GrTransformTestReset() {
-    IGrFrustumDropCurrent();
+void IGrTransformResetStacks() {
     for (GrTransformStack& stack : s_stacks)
         stack.Reset();
 }

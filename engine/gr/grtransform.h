@@ -170,5 +170,8 @@ struct GrGridBounds {
 void GrCullGridCells(const CVector2& gridStep, const GrGridRange& horzLineRange,
                      GrGridLine* horzLineData, GrGridBounds* overallBounds);
 
-// For tests: every stack back to its start state (no snapshot may be live).
+// Every stack back to its start state, as at start-up.
+void IGrTransformResetStacks();
+// For tests: the current snapshot dropped and every stack back to its start
+// state (no snapshot may be live; test support).
 void GrTransformTestReset();

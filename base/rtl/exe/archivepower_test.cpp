@@ -5,6 +5,7 @@
 // its last completed flush or of the flush that was under way: every stream
 // of that state reads back byte for byte.
 #include <map>
+#include <memory>
 #include <string>
 
 #include "base/rtl/exe/archive.h"
@@ -16,10 +17,19 @@ namespace {
 constexpr uint32_t ID_COUNT = 12;  // file ids 1..12
 constexpr unsigned STREAMS = 4;    // streams 0..3
 
+// A stream's bytes, shared by every state that holds them: the expected
+// state is copied at each flush, and copying the bytes each time would be
+// a large share of the test's time.
+struct StreamText {
+    std::shared_ptr<const std::string> bytes;
+    bool operator==(const StreamText& other) const { return *bytes == *other.bytes; }
+};
+using Streams = std::map<unsigned, StreamText>;
+
 // The archive as the test expects it: ids name files, files hold streams.
 struct Model {
-    std::map<uint32_t, int> fileOf;                        // id -> file
-    std::map<int, std::map<unsigned, std::string>> files;  // file -> streams
+    std::map<uint32_t, int> fileOf;  // id -> file
+    std::map<int, Streams> files;    // file -> streams
     int nextFile = 1;
 
     void Unlink(uint32_t id) {
@@ -34,7 +44,7 @@ struct Model {
         }
         files.erase(file);
     }
-    void Write(uint32_t id, unsigned stream, const std::string& content) {
+    void Write(uint32_t id, unsigned stream, const StreamText& content) {
         if (!fileOf.count(id))
             fileOf[id] = nextFile++;
         files[fileOf[id]][stream] = content;
@@ -51,7 +61,7 @@ struct Model {
 // What a reader sees of one id: its streams and the range of ids linked
 // with it.
 struct View {
-    std::map<unsigned, std::string> streams;
+    Streams streams;
     uint32_t lowest = 0, highest = 0;
     bool operator==(const View&) const = default;
 };
@@ -89,7 +99,7 @@ State StateOf(CArchiveContainer* c) {
             ArchiveReadResult r = ArchiveLoadContent(c, id, stream, &content);
             EXPECT_TRUE(r == ARCHIVE_READ_OK || r == ARCHIVE_READ_MISSING) << id << ":" << stream;
             if (r == ARCHIVE_READ_OK)
-                v.streams[stream] = std::string(content.begin(), content.end());
+                v.streams[stream] = {std::make_shared<const std::string>(content.begin(), content.end())};
         }
         s[id] = v;
     }
@@ -150,9 +160,10 @@ void RunOnce(uint32_t seed) {
         const uint32_t id = 1 + rng() % ID_COUNT;
         if (kind < 10) {
             unsigned stream = rng() % 3 ? 0 : rng() % STREAMS;
-            std::string content = Content(rng);
+            StreamText content{std::make_shared<const std::string>(Content(rng))};
             // Mostly raw: compression costs time and is not what is under test.
-            if (ArchiveStoreContent(c, id, stream, content.data(), uint32_t(content.size()), rng() % 4 != 0))
+            if (ArchiveStoreContent(c, id, stream, content.bytes->data(), uint32_t(content.bytes->size()),
+                                    rng() % 4 != 0))
                 model.Write(id, stream, content);
         } else if (kind < 13) {
             uint32_t existing = 1 + rng() % ID_COUNT;

@@ -1,7 +1,9 @@
 #include "base/rtl/exe/filedep.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "base/rtl/bytes.h"
 #include "base/rtl/exe/archivetest.h"
 #include "testing/testing.h"
 
@@ -172,14 +174,31 @@ TEST_F(ArcFileDep, LoadingAgainReplacesTheTable) {
 // A table of more records than the limit loads the records before it and
 // reports the error; one at the limit loads whole.
 TEST_F(ArcFileDep, TablesBeyondTheRecordLimitAreCut) {
+    // One table of a record past the limit, written straight as bytes (a
+    // million records); the table at the limit is all of it but the last
+    // record.
+    constexpr uint32_t RECORD_BYTES = 12;
+    Bytes table(4 + size_t(FCDEP_MAX_RECORDS + 1) * RECORD_BYTES, 0);
+    CByteWriter w(table.data(), uint32_t(table.size()));
+    w.U32(0);
+    for (uint32_t i = 0; i <= FCDEP_MAX_RECORDS; ++i) {
+        w.U32(0x10000 + i);
+        w.U32(0x2000 + i);
+        w.U32(0);
+    }
+    ASSERT_FALSE(w.Error());
     for (uint32_t records : {FCDEP_MAX_RECORDS, FCDEP_MAX_RECORDS + 1}) {
-        Words words = {0};
-        for (uint32_t i = 0; i < records; ++i)
-            words.insert(words.end(), {0x10000 + i, 0x2000 + i, 0});
-        EXPECT_EQ(Load(words), records > FCDEP_MAX_RECORDS ? unsigned(FCDEP_ERROR_TOO_MANY) : 0u);
-        Pairs all = All();
-        ASSERT_EQ(all.size(), FCDEP_MAX_RECORDS);
-        EXPECT_EQ(all.back(), std::make_pair(0x10000 + FCDEP_MAX_RECORDS - 1, 0x2000 + FCDEP_MAX_RECORDS - 1));
+        EXPECT_EQ(FcDepLoad(4 + records * RECORD_BYTES, table.data()),
+                  records > FCDEP_MAX_RECORDS ? unsigned(FCDEP_ERROR_TOO_MANY) : 0u);
+        CArray<FcDepPair> all;
+        FcDepGetAll(&all);
+        ASSERT_EQ(all.Count(), FCDEP_MAX_RECORDS);
+        uint32_t highest = 0;
+        for (const FcDepPair& p : all)
+            highest = std::max(highest, p.fileId);
+        EXPECT_EQ(highest, 0x10000 + FCDEP_MAX_RECORDS - 1);
+        EXPECT_EQ(Sort({0x2000 + FCDEP_MAX_RECORDS - 1}),
+                  (Pairs{{0x10000 + FCDEP_MAX_RECORDS - 1, 0x2000 + FCDEP_MAX_RECORDS - 1}}));
         EXPECT_EQ(Sort({0x2000 + 77}), (Pairs{{0x10000 + 77, 0x2000 + 77}}));
     }
 }

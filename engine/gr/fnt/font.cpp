@@ -18,6 +18,8 @@
 #include "engine/gr/grimage.h"
 #include "engine/gr/grmodel.h"
 
+GrFontBuildCounts g_grFontBuilds;
+
 namespace {
 
 using FontList = CListDecl<CIGrFont, &CIGrFont::m_link>;
@@ -28,10 +30,6 @@ FontList& Fonts() {
 }
 
 unsigned s_serial;          // the serial of the next font
-unsigned s_buildCalls;      // GrFontBuildModel calls since the last upkeep
-unsigned s_frequentFrames;  // frames in a row with more than 50 builds (decays)
-unsigned s_buildSum;        // builds counted towards the warning
-uint32_t s_lastUpkeep;      // ms of the last upkeep
 uint32_t s_useTime;         // ms at the start of the current measure or build
 uint32_t s_textSerial = 1;  // counts measures and builds: a waiting range is tried once in each
 
@@ -280,7 +278,7 @@ HGrModel GrFontBuildModel(HGrFont font, const char16_t* text, unsigned chars, fl
     ASSERT_TEXT(text, "text");
     ASSERT_TEXT(height > 0, "height > 0");
     ASSERT(origin && clip);
-    ++s_buildCalls;
+    ++g_grFontBuilds.calls;
     s_useTime = IGrFontNow();
     ++s_textSerial;
     GrModelObject* model =
@@ -305,51 +303,26 @@ void GrFontFlushPages() {
 void GrFontEndFrame() {
     const unsigned pages = IGrFontPageCount();
     GrPerfAddCounter(GR_COUNTER_FONT_PAGES, pages);
-    const unsigned n = s_buildCalls;
-    s_buildCalls = 0;
+    const unsigned n = g_grFontBuilds.calls;
+    g_grFontBuilds.calls = 0;
     // Frames of up to 50 builds only cool the watch down: the sum counts the
     // builds of frames in a row that each had more.
     if (n <= BUILDS_PER_FRAME) {
-        if (s_frequentFrames)
-            --s_frequentFrames;
+        if (g_grFontBuilds.frequentFrames)
+            --g_grFontBuilds.frequentFrames;
     } else {
-        if (s_frequentFrames++)
-            s_buildSum += n;
+        if (g_grFontBuilds.frequentFrames++)
+            g_grFontBuilds.sum += n;
     }
     const uint32_t now = IGrFontNow();
-    if (s_buildSum < BUILD_WARN_SUM) {
-        if (now - s_lastUpkeep > UPKEEP_GAP_MS)
-            s_buildSum = 0;
-        else if (s_buildSum)
-            --s_buildSum;
+    if (g_grFontBuilds.sum < BUILD_WARN_SUM) {
+        if (now - g_grFontBuilds.lastUpkeep > UPKEEP_GAP_MS)
+            g_grFontBuilds.sum = 0;
+        else if (g_grFontBuilds.sum)
+            --g_grFontBuilds.sum;
     } else {
         // The developer trace says nothing in this build; the sum starts over.
-        s_buildSum = 0;
+        g_grFontBuilds.sum = 0;
     }
-    s_lastUpkeep = now;
-}
-
-unsigned GrFontTestBuildSum() {
-    return s_buildSum;
-}
-
-void GrFontTestReset() {
-    s_buildCalls = 0;
-    s_frequentFrames = 0;
-    s_buildSum = 0;
-    s_lastUpkeep = 0;
-}
-
-unsigned GrFontTestRangeKind(HGrFont font, unsigned index) {
-    CIGrFont* ptr = Resolve(font);
-    ASSERT(index < ptr->m_ranges.size());
-    return ptr->m_ranges[index]->kind;
-}
-
-void GrFontTestLevels(HGrFont font, uint8_t levels[4], unsigned* threshold) {
-    CIGrFont* ptr = Resolve(font);
-    if (ptr->m_dirty)
-        IGrFontUpdateMetrics(ptr);
-    std::memcpy(levels, ptr->m_levels, 4);
-    *threshold = ptr->m_inkThreshold;
+    g_grFontBuilds.lastUpkeep = now;
 }

@@ -96,6 +96,15 @@ const CFontGlyph* IGrFontFindGlyph(CIGrFont* font, unsigned ch, const uint8_t** 
 void IGrFontLoadRangeData(CIGrFont* font, uint32_t index, const void* content, uint32_t size);
 // The current time in ms (the graphics clock, which tests drive).
 uint32_t IGrFontNow();
+// The count of text builds behind the report of frequent builds
+// (font.cpp), which its test support reads and resets.
+struct GrFontBuildCounts {
+    unsigned calls = 0;           // GrFontBuildModel calls since the last upkeep
+    unsigned frequentFrames = 0;  // frames in a row with more than 50 builds (decays)
+    unsigned sum = 0;             // builds counted towards the warning
+    uint32_t lastUpkeep = 0;      // ms of the last upkeep
+};
+extern GrFontBuildCounts g_grFontBuilds;
 
 // Text models (fnttext.cpp).
 void IGrFontUpdateMetrics(CIGrFont* font);
