@@ -161,6 +161,10 @@ bool CompositeDataLoadBytes(const void* data, size_t bytes) {
 
 bool CompositeDataLoad(uint32_t fileId) {
     CompositeDataClear();
+    if (!FileHasDefaultArchive()) {
+        LogMsg(2, "Failed to open composite data file %u (no data archive)", fileId);
+        return false;
+    }
     uint32_t error = 0;
     HFile file = FileOpenById(fileId, FILE_OPEN_READ, &error);
     if (!file) {

@@ -1,7 +1,7 @@
 // The composite data: the catalogue of appearance parts. For every
 // composite id a descriptor and up to eleven archive file ids; for every
 // race set, profession and part type the list of ids a character may
-// choose. Read once at start from archive file COMPOSITE_DATA_FILE_ID and
+// choose. Read once at start from archive file COMPOSITE_DATA_FILE and
 // kept until the process ends. Game thread only.
 //
 // The file, little-endian: a set count byte N; N x 11 x 20 lists (sets,
