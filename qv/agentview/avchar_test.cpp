@@ -125,9 +125,9 @@ TEST_F(AvChar, ForwardsWithoutAViewDoWhatTheTableSays) {
         {"team colour", [] { AvCharGetTeamColor(5); }, "agent", 0},
         {"equip from the server", [] { AvCharQueueEquip(5, 0, 77); }, nullptr, 1},
         {"unequip from the server", [] { AvCharQueueUnequip(5, 0); }, nullptr, 1},
-        {"attack speed from the server", [] { AvCharSetAttackSpeed(5, 1.5f); }, nullptr, 1},
+        {"attack speed from the server", [] { AvCharSetAttackSpeed(5, 1.5f, 1.0f); }, nullptr, 1},
         {"transform from the server", [] { AvCharStartTransform(5, 2); }, nullptr, 1},
-        {"a stat change for agent 0", [] { AvCharQueueStatChange(0, AV_CHAR_STAT_HEALTH, -0.5f); }, nullptr, 1},
+        {"a stat change for agent 0", [] { AvCharQueueStatChange(0, 6, AV_CHAR_STAT_HEALTH, -0.5f, 0, 0); }, nullptr, 1},
         {"professions for agent 0", [] { AvCharSetProfessions(0, 1, 2); }, nullptr, 1},
     };
     for (const Case& c : cases) {
@@ -189,8 +189,8 @@ TEST_F(AvChar, HostileIdsStatsAndFloatsAreRefused) {
         [] { AvCharSetStatValue(5, AV_CHAR_STAT_HEALTH, NAN); },
         [] { AvCharQueueStatRate(5, AV_CHAR_STAT_HEALTH, INFINITY); },
         [] { AvCharQueueStatCap(5, AV_CHAR_STAT_HEALTH, 1.0f, -INFINITY); },
-        [] { AvCharQueueHealthChange(5, NAN, 0); },
-        [] { AvCharQueueStatChange(5, AV_CHAR_STATS, 0.5f); },
+        [] { AvCharQueueHealthChange(5, 6, NAN, 0, 0); },
+        [] { AvCharQueueStatChange(5, 6, AV_CHAR_STATS, 0.5f, 0, 0); },
         [] { AvCharSetStatValue(5, 0xFFFFFFFF, 0.5f); },
     };
     for (const auto& call : calls) {

@@ -9,9 +9,22 @@
 #include "qv/agentview/avmanager.h"
 #include "qv/char/charcli.h"
 
+namespace {
+bool s_avFwdRecording = false;
+}  // namespace
+
+void AvFwdSetRecording(bool on) {
+    s_avFwdRecording = on;
+}
+
 void AvCharSetNearNameMask(uint32_t agent, uint32_t mask) {
     if (!AvFwdAgentOk("AvCharSetNearNameMask", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharSetNearNameMask", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(mask));
+    }
     // The view's own operation joins here once it is built.
     (void)mask;
     return;
@@ -187,6 +200,10 @@ void AvCharStopLipSync(uint32_t agent) {
 void AvCharRebuildModel(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharRebuildModel", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharRebuildModel", 0);
+        CallLogWord(uint32_t(agent));
+    }
     // The view's own operation joins here once it is built.
     return;
 }
@@ -194,6 +211,12 @@ void AvCharRebuildModel(uint32_t agent) {
 void AvCharQueueAwaitImpact(uint32_t agent, uint32_t source, uint32_t key) {
     if (!AvFwdAgentOk("AvCharQueueAwaitImpact", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueAwaitImpact", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(source));
+        CallLogWord(uint32_t(key));
+    }
     // The view's own operation joins here once it is built.
     (void)source;
     (void)key;
@@ -203,6 +226,12 @@ void AvCharQueueAwaitImpact(uint32_t agent, uint32_t source, uint32_t key) {
 void AvCharQueueAwaitSecondStrike(uint32_t agent, uint32_t source, uint32_t key) {
     if (!AvFwdAgentOk("AvCharQueueAwaitSecondStrike", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueAwaitSecondStrike", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(source));
+        CallLogWord(uint32_t(key));
+    }
     // The view's own operation joins here once it is built.
     (void)source;
     (void)key;
@@ -212,6 +241,11 @@ void AvCharQueueAwaitSecondStrike(uint32_t agent, uint32_t source, uint32_t key)
 void AvCharQueueAttackStop(uint32_t agent, uint32_t value) {
     if (!AvFwdAgentOk("AvCharQueueAttackStop", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueAttackStop", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(value));
+    }
     // The view's own operation joins here once it is built.
     (void)value;
     return;
@@ -220,6 +254,12 @@ void AvCharQueueAttackStop(uint32_t agent, uint32_t value) {
 void AvCharQueueAttack(uint32_t agent, uint32_t target, uint32_t value) {
     if (!AvFwdAgentOk("AvCharQueueAttack", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueAttack", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(target));
+        CallLogWord(uint32_t(value));
+    }
     // The view's own operation joins here once it is built.
     (void)target;
     (void)value;
@@ -229,6 +269,12 @@ void AvCharQueueAttack(uint32_t agent, uint32_t target, uint32_t value) {
 void AvCharQueueAura(uint32_t agent, uint32_t aura, bool on) {
     if (!AvFwdAgentOk("AvCharQueueAura", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueAura", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(aura));
+        CallLogWord(uint32_t(on));
+    }
     // The view's own operation joins here once it is built.
     (void)aura;
     (void)on;
@@ -238,6 +284,11 @@ void AvCharQueueAura(uint32_t agent, uint32_t aura, bool on) {
 void AvCharQueueImpulse(uint32_t agent, uint32_t value) {
     if (!AvFwdAgentOk("AvCharQueueImpulse", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueImpulse", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(value));
+    }
     // The view's own operation joins here once it is built.
     (void)value;
     return;
@@ -246,6 +297,11 @@ void AvCharQueueImpulse(uint32_t agent, uint32_t value) {
 void AvCharShowMarker(uint32_t agent, uint32_t marker) {
     if (!AvFwdAgentOk("AvCharShowMarker", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharShowMarker", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(marker));
+    }
     // The view's own operation joins here once it is built.
     (void)marker;
     return;
@@ -254,6 +310,11 @@ void AvCharShowMarker(uint32_t agent, uint32_t marker) {
 void AvCharHideMarker(uint32_t agent, uint32_t marker) {
     if (!AvFwdAgentOk("AvCharHideMarker", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharHideMarker", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(marker));
+    }
     // The view's own operation joins here once it is built.
     (void)marker;
     return;
@@ -262,12 +323,17 @@ void AvCharHideMarker(uint32_t agent, uint32_t marker) {
 void AvCharQueueBadge(uint32_t agent, uint8_t badge) {
     if (!AvFwdAgentOk("AvCharQueueBadge", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueBadge", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(badge));
+    }
     // The view's own operation joins here once it is built.
     (void)badge;
     return;
 }
 
-void AvCharQueueHealthChange(uint32_t agent, float amount, uint32_t flags) {
+void AvCharQueueHealthChange(uint32_t agent, uint32_t source, float amount, uint32_t skill, uint32_t flags) {
     if (!AvFwdAgentOk("AvCharQueueHealthChange", agent))
         return;
     if (!AvFwdFinite("AvCharQueueHealthChange", {amount}))
@@ -276,13 +342,27 @@ void AvCharQueueHealthChange(uint32_t agent, float amount, uint32_t flags) {
         AvFwdDrop("AvCharQueueHealthChange", agent, "agent");
         return;
     }
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueHealthChange", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(source));
+        CallLogFloat(amount);
+        CallLogWord(uint32_t(skill));
+        CallLogWord(uint32_t(flags));
+    }
     // The view's own operation joins here once it is built.
+    (void)source;
+    (void)skill;
     return (void)AvCharDataAddHealth(agent, amount, flags);
 }
 
 void AvCharFlagNextAttack(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharFlagNextAttack", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharFlagNextAttack", 0);
+        CallLogWord(uint32_t(agent));
+    }
     // The view's own operation joins here once it is built.
     return;
 }
@@ -292,6 +372,16 @@ void AvCharQueuePointEffect(float x, float y, uint32_t plane, uint32_t agent, ui
         return;
     if (!AvFwdFinite("AvCharQueuePointEffect", {x, y}))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueuePointEffect", 0);
+        CallLogFloat(x);
+        CallLogFloat(y);
+        CallLogWord(uint32_t(plane));
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(effect));
+        CallLogWord(uint32_t(a));
+        CallLogWord(uint32_t(b));
+    }
     (void)x;
     (void)y;
     (void)plane;
@@ -304,47 +394,89 @@ void AvCharQueuePointEffect(float x, float y, uint32_t plane, uint32_t agent, ui
 void AvCharQueueEffectGhost(uint32_t agent, uint32_t source, uint32_t effect) {
     if (!AvFwdAgentOk("AvCharQueueEffectGhost", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueEffectGhost", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(source));
+        CallLogWord(uint32_t(effect));
+    }
     // The view's own operation joins here once it is built.
     (void)source;
     (void)effect;
     return;
 }
 
-void AvCharQueueEmote(uint32_t agent, uint32_t emote) {
+void AvCharQueueEmote(uint32_t agent, uint32_t sequence, uint32_t variant, uint32_t style) {
     if (!AvFwdAgentOk("AvCharQueueEmote", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueEmote", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(sequence));
+        CallLogWord(uint32_t(variant));
+        CallLogWord(uint32_t(style));
+    }
     // The view's own operation joins here once it is built.
-    (void)emote;
+    (void)sequence;
+    (void)variant;
+    (void)style;
     return;
 }
 
-void AvCharQueueProfessionEmote(uint32_t agent, uint32_t emote) {
+void AvCharQueueProfessionEmote(uint32_t agent, uint32_t value, uint32_t ghost) {
     if (!AvFwdAgentOk("AvCharQueueProfessionEmote", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueProfessionEmote", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(value));
+        CallLogWord(uint32_t(ghost));
+    }
     // The view's own operation joins here once it is built.
-    (void)emote;
+    (void)value;
+    (void)ghost;
     return;
 }
 
-void AvCharQueueSequenceGhostA(uint32_t agent, uint32_t sequence) {
+void AvCharQueueSequenceGhostA(uint32_t agent, uint32_t sequence, uint32_t amount) {
     if (!AvFwdAgentOk("AvCharQueueSequenceGhostA", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueSequenceGhostA", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(sequence));
+        CallLogWord(uint32_t(amount));
+    }
     // The view's own operation joins here once it is built.
     (void)sequence;
+    (void)amount;
     return;
 }
 
-void AvCharQueueSequenceGhostB(uint32_t agent, uint32_t sequence) {
+void AvCharQueueSequenceGhostB(uint32_t agent, uint32_t sequence, uint32_t amount) {
     if (!AvFwdAgentOk("AvCharQueueSequenceGhostB", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueSequenceGhostB", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(sequence));
+        CallLogWord(uint32_t(amount));
+    }
     // The view's own operation joins here once it is built.
     (void)sequence;
+    (void)amount;
     return;
 }
 
 void AvCharQueueEquip(uint32_t agent, uint32_t slot, uint32_t item) {
     if (!AvFwdAgentOk("AvCharQueueEquip", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueEquip", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(slot));
+        CallLogWord(uint32_t(item));
+    }
     // The view's own operation joins here once it is built.
     (void)slot;
     (void)item;
@@ -356,6 +488,11 @@ void AvCharQueueEquip(uint32_t agent, uint32_t slot, uint32_t item) {
 void AvCharQueueStatGainText(uint32_t agent, uint32_t value) {
     if (!AvFwdAgentOk("AvCharQueueStatGainText", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueStatGainText", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(value));
+    }
     // The view's own operation joins here once it is built.
     (void)value;
     return;
@@ -364,6 +501,11 @@ void AvCharQueueStatGainText(uint32_t agent, uint32_t value) {
 void AvCharQueueStatGainTextColour(uint32_t agent, uint32_t colour) {
     if (!AvFwdAgentOk("AvCharQueueStatGainTextColour", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueStatGainTextColour", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(colour));
+    }
     // The view's own operation joins here once it is built.
     (void)colour;
     return;
@@ -372,6 +514,11 @@ void AvCharQueueStatGainTextColour(uint32_t agent, uint32_t colour) {
 void AvCharSetGlow(uint32_t agent, uint32_t index) {
     if (!AvFwdAgentOk("AvCharSetGlow", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharSetGlow", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(index));
+    }
     // The view's own operation joins here once it is built.
     (void)index;
     return;
@@ -380,6 +527,11 @@ void AvCharSetGlow(uint32_t agent, uint32_t index) {
 void AvCharSetAffiliation(uint32_t agent, uint16_t guild) {
     if (!AvFwdAgentOk("AvCharSetAffiliation", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharSetAffiliation", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(guild));
+    }
     // The view's own operation joins here once it is built.
     return AvCharDataSetGuild(agent, guild);
 }
@@ -387,6 +539,11 @@ void AvCharSetAffiliation(uint32_t agent, uint16_t guild) {
 void AvCharWriteAffiliation(uint32_t agent, uint16_t guild) {
     if (!AvFwdAgentOk("AvCharWriteAffiliation", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharWriteAffiliation", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(guild));
+    }
     if (AvCharFind(agent))
         return AvCharDataSetGuild(agent, guild);
     return;
@@ -395,6 +552,11 @@ void AvCharWriteAffiliation(uint32_t agent, uint16_t guild) {
 void AvCharQueueLevel(uint32_t agent, uint8_t level) {
     if (!AvFwdAgentOk("AvCharQueueLevel", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueLevel", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(level));
+    }
     // The view's own operation joins here once it is built.
     return AvCharDataSetLevel(agent, level);
 }
@@ -402,32 +564,67 @@ void AvCharQueueLevel(uint32_t agent, uint8_t level) {
 void AvCharSetLevelNow(uint32_t agent, uint8_t level) {
     if (!AvFwdAgentOk("AvCharSetLevelNow", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharSetLevelNow", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(level));
+    }
     // The view's own operation joins here once it is built.
     return AvCharDataSetLevel(agent, level);
 }
 
-void AvCharQueueAttackResult(uint32_t agent, uint32_t result) {
+void AvCharQueueAttackResult(uint32_t agent, uint32_t attacker, uint32_t result) {
     if (!AvFwdAgentOk("AvCharQueueAttackResult", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueAttackResult", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(attacker));
+        CallLogWord(uint32_t(result));
+    }
     // The view's own operation joins here once it is built.
+    (void)attacker;
     (void)result;
     return;
 }
 
-void AvCharQueueLaunch(uint32_t agent, uint32_t target, uint32_t value) {
+void AvCharQueueLaunch(uint32_t agent, float x, float y, uint32_t plane, float seconds, uint32_t effect, uint32_t key) {
     if (!AvFwdAgentOk("AvCharQueueLaunch", agent))
         return;
+    if (!AvFwdFinite("AvCharQueueLaunch", {x, y, seconds}))
+        return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueLaunch", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogFloat(x);
+        CallLogFloat(y);
+        CallLogWord(uint32_t(plane));
+        CallLogFloat(seconds);
+        CallLogWord(uint32_t(effect));
+        CallLogWord(uint32_t(key));
+    }
     // The view's own operation joins here once it is built.
-    (void)target;
-    (void)value;
+    (void)x;
+    (void)y;
+    (void)plane;
+    (void)seconds;
+    (void)effect;
+    (void)key;
     return;
 }
 
-void AvCharQueueAwaitKey(uint32_t agent, uint32_t key) {
+void AvCharQueueAwaitKey(uint32_t agent, uint32_t key, uint32_t value) {
     if (!AvFwdAgentOk("AvCharQueueAwaitKey", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueAwaitKey", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(key));
+        CallLogWord(uint32_t(value));
+    }
     // The view's own operation joins here once it is built.
     (void)key;
+    (void)value;
     return;
 }
 
@@ -444,6 +641,11 @@ void AvCharRefreshPartyMembers() {
 void AvCharQueuePickUp(uint32_t agent, uint32_t item) {
     if (!AvFwdAgentOk("AvCharQueuePickUp", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueuePickUp", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(item));
+    }
     // The view's own operation joins here once it is built.
     (void)item;
     return;
@@ -456,6 +658,12 @@ void AvCharSetProfessions(uint32_t agent, uint8_t primary, uint8_t secondary) {
         AvFwdDrop("AvCharSetProfessions", agent, "agent");
         return;
     }
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharSetProfessions", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(primary));
+        CallLogWord(uint32_t(secondary));
+    }
     // The view's own operation joins here once it is built.
     return AvCharStoreProfessions(agent, primary, secondary);
 }
@@ -463,6 +671,10 @@ void AvCharSetProfessions(uint32_t agent, uint8_t primary, uint8_t secondary) {
 void AvCharQueueCompositeRefresh(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharQueueCompositeRefresh", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueCompositeRefresh", 0);
+        CallLogWord(uint32_t(agent));
+    }
     // The view's own operation joins here once it is built.
     return;
 }
@@ -483,6 +695,11 @@ void AvCharQueueCallback(void (*procedure)(void*), void* context) {
 void AvCharIgnoreUpdate(uint32_t agent, uint32_t value) {
     if (!AvFwdAgentOk("AvCharIgnoreUpdate", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharIgnoreUpdate", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(value));
+    }
     // The view's own operation joins here once it is built.
     (void)value;
     return;
@@ -491,6 +708,12 @@ void AvCharIgnoreUpdate(uint32_t agent, uint32_t value) {
 void AvCharQueueAwaitSkillImpact(uint32_t agent, uint32_t source, uint32_t key) {
     if (!AvFwdAgentOk("AvCharQueueAwaitSkillImpact", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueAwaitSkillImpact", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(source));
+        CallLogWord(uint32_t(key));
+    }
     // The view's own operation joins here once it is built.
     (void)source;
     (void)key;
@@ -500,6 +723,12 @@ void AvCharQueueAwaitSkillImpact(uint32_t agent, uint32_t source, uint32_t key) 
 void AvCharQueueAwaitSkillSecondStrike(uint32_t agent, uint32_t source, uint32_t key) {
     if (!AvFwdAgentOk("AvCharQueueAwaitSkillSecondStrike", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueAwaitSkillSecondStrike", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(source));
+        CallLogWord(uint32_t(key));
+    }
     // The view's own operation joins here once it is built.
     (void)source;
     (void)key;
@@ -509,21 +738,32 @@ void AvCharQueueAwaitSkillSecondStrike(uint32_t agent, uint32_t source, uint32_t
 void AvCharQueueSkillStop(uint32_t agent, uint32_t skill) {
     if (!AvFwdAgentOk("AvCharQueueSkillStop", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueSkillStop", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(skill));
+    }
     // The view's own operation joins here once it is built.
     (void)skill;
     return;
 }
 
-void AvCharQueueSkill(uint32_t agent, uint32_t skill, uint32_t target) {
+void AvCharQueueSkill(uint32_t agent, uint32_t target, uint32_t skill) {
     if (!AvFwdAgentOk("AvCharQueueSkill", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueSkill", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(target));
+        CallLogWord(uint32_t(skill));
+    }
     // The view's own operation joins here once it is built.
-    (void)skill;
     (void)target;
+    (void)skill;
     return;
 }
 
-void AvCharQueueStatChange(uint32_t agent, unsigned stat, float amount) {
+void AvCharQueueStatChange(uint32_t agent, uint32_t source, unsigned stat, float amount, uint32_t skill, uint32_t flags) {
     if (!AvFwdAgentOk("AvCharQueueStatChange", agent))
         return;
     if (!AvFwdStatOk("AvCharQueueStatChange", stat))
@@ -534,13 +774,30 @@ void AvCharQueueStatChange(uint32_t agent, unsigned stat, float amount) {
         AvFwdDrop("AvCharQueueStatChange", agent, "agent");
         return;
     }
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueStatChange", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(source));
+        CallLogWord(uint32_t(stat));
+        CallLogFloat(amount);
+        CallLogWord(uint32_t(skill));
+        CallLogWord(uint32_t(flags));
+    }
     // The view's own operation joins here once it is built.
+    (void)source;
+    (void)skill;
+    (void)flags;
     return (void)AvCharDataAddStat(agent, stat, amount);
 }
 
 void AvCharQueueAwaitRelease(uint32_t agent, uint32_t key) {
     if (!AvFwdAgentOk("AvCharQueueAwaitRelease", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueAwaitRelease", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(key));
+    }
     // The view's own operation joins here once it is built.
     (void)key;
     return;
@@ -549,6 +806,11 @@ void AvCharQueueAwaitRelease(uint32_t agent, uint32_t key) {
 void AvCharQueueCastStop(uint32_t agent, uint32_t skill) {
     if (!AvFwdAgentOk("AvCharQueueCastStop", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueCastStop", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(skill));
+    }
     // The view's own operation joins here once it is built.
     (void)skill;
     return;
@@ -559,17 +821,28 @@ void AvCharQueueCastTime(uint32_t agent, float seconds) {
         return;
     if (!AvFwdFinite("AvCharQueueCastTime", {seconds}))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueCastTime", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogFloat(seconds);
+    }
     // The view's own operation joins here once it is built.
     (void)seconds;
     return;
 }
 
-void AvCharQueueCast(uint32_t agent, uint32_t skill, uint32_t target) {
+void AvCharQueueCast(uint32_t agent, uint32_t target, uint32_t skill) {
     if (!AvFwdAgentOk("AvCharQueueCast", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueCast", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(target));
+        CallLogWord(uint32_t(skill));
+    }
     // The view's own operation joins here once it is built.
-    (void)skill;
     (void)target;
+    (void)skill;
     return;
 }
 
@@ -584,16 +857,29 @@ void AvCharQueueStatCap(uint32_t agent, unsigned stat, float cap, float capRate)
         AvFwdDrop("AvCharQueueStatCap", agent, "agent");
         return;
     }
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueStatCap", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(stat));
+        CallLogFloat(cap);
+        CallLogFloat(capRate);
+    }
     // The view's own operation joins here once it is built.
     return AvCharDataSetCap(agent, stat, cap, capRate);
 }
 
-void AvCharQueueFloatingNumber(uint32_t agent, int32_t value, uint32_t kind) {
+void AvCharQueueFloatingNumber(uint32_t agent, uint32_t value, int32_t number) {
     if (!AvFwdAgentOk("AvCharQueueFloatingNumber", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueFloatingNumber", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(value));
+        CallLogWord(uint32_t(number));
+    }
     // The view's own operation joins here once it is built.
     (void)value;
-    (void)kind;
+    (void)number;
     return;
 }
 
@@ -608,6 +894,12 @@ void AvCharSetStatValue(uint32_t agent, unsigned stat, float value) {
         AvFwdDrop("AvCharSetStatValue", agent, "agent");
         return;
     }
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharSetStatValue", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(stat));
+        CallLogFloat(value);
+    }
     // The view's own operation joins here once it is built.
     return AvCharDataSetStatValue(agent, stat, value);
 }
@@ -620,6 +912,12 @@ void AvCharQueueStatMaximum(uint32_t agent, unsigned stat, uint32_t maximum) {
     if (!agent) {
         AvFwdDrop("AvCharQueueStatMaximum", agent, "agent");
         return;
+    }
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueStatMaximum", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(stat));
+        CallLogWord(uint32_t(maximum));
     }
     // The view's own operation joins here once it is built.
     return AvCharDataSetMaximum(agent, stat, maximum);
@@ -636,6 +934,12 @@ void AvCharQueueStatRate(uint32_t agent, unsigned stat, float rate) {
         AvFwdDrop("AvCharQueueStatRate", agent, "agent");
         return;
     }
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueStatRate", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(stat));
+        CallLogFloat(rate);
+    }
     // The view's own operation joins here once it is built.
     return AvCharDataSetRate(agent, stat, rate);
 }
@@ -645,6 +949,11 @@ void AvCharQueueEnergyAdd(uint32_t agent, float amount) {
         return;
     if (!AvFwdFinite("AvCharQueueEnergyAdd", {amount}))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueEnergyAdd", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogFloat(amount);
+    }
     // The view's own operation joins here once it is built.
     return AvCharDataAddEnergy(agent, amount);
 }
@@ -655,6 +964,12 @@ void AvCharQueueStatusA(uint32_t agent, uint32_t status, bool notify) {
     if (!agent) {
         AvFwdDrop("AvCharQueueStatusA", agent, "agent");
         return;
+    }
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueStatusA", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(status));
+        CallLogWord(uint32_t(notify));
     }
     // The view's own operation joins here once it is built.
     return AvCharDataSetStatusA(agent, status, notify);
@@ -667,17 +982,27 @@ void AvCharQueueStatusB(uint32_t agent, uint32_t status, bool notify) {
         AvFwdDrop("AvCharQueueStatusB", agent, "agent");
         return;
     }
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueStatusB", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(status));
+        CallLogWord(uint32_t(notify));
+    }
     // The view's own operation joins here once it is built.
     return AvCharDataSetStatusB(agent, status, notify);
 }
 
-void AvCharQueueTimedPose(uint32_t agent, uint32_t pose, float seconds) {
+void AvCharQueueTimedPose(uint32_t agent, float seconds) {
     if (!AvFwdAgentOk("AvCharQueueTimedPose", agent))
         return;
     if (!AvFwdFinite("AvCharQueueTimedPose", {seconds}))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueTimedPose", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogFloat(seconds);
+    }
     // The view's own operation joins here once it is built.
-    (void)pose;
     (void)seconds;
     return;
 }
@@ -689,6 +1014,11 @@ void AvCharSetTeamColor(uint32_t agent, uint8_t index) {
         AvFwdDrop("AvCharSetTeamColor", agent, "agent");
         return;
     }
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharSetTeamColor", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(index));
+    }
     // The view's own operation joins here once it is built.
     return AvCharDataSetTeamColour(agent, index);
 }
@@ -696,6 +1026,11 @@ void AvCharSetTeamColor(uint32_t agent, uint8_t index) {
 void AvCharQueueUnequip(uint32_t agent, uint32_t slot) {
     if (!AvFwdAgentOk("AvCharQueueUnequip", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharQueueUnequip", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(slot));
+    }
     // The view's own operation joins here once it is built.
     (void)slot;
     if (!AvCharFind(agent))
@@ -710,6 +1045,11 @@ void AvCharSetPose(uint32_t agent, uint8_t pose) {
         AvFwdDrop("AvCharSetPose", agent, "agent");
         return;
     }
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharSetPose", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(pose));
+    }
     // The view's own operation joins here once it is built.
     return AvCharDataSetPose(agent, pose);
 }
@@ -717,6 +1057,11 @@ void AvCharSetPose(uint32_t agent, uint8_t pose) {
 void AvCharStartTransform(uint32_t agent, uint32_t form) {
     if (!AvFwdAgentOk("AvCharStartTransform", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharStartTransform", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(form));
+    }
     // The view's own operation joins here once it is built.
     (void)form;
     if (!AvCharFind(agent))
@@ -727,6 +1072,10 @@ void AvCharStartTransform(uint32_t agent, uint32_t form) {
 void AvCharEndTransform(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharEndTransform", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharEndTransform", 0);
+        CallLogWord(uint32_t(agent));
+    }
     // The view's own operation joins here once it is built.
     if (!AvCharFind(agent))
         AvFwdDrop("AvCharEndTransform", agent, "agent");
@@ -745,16 +1094,27 @@ void AvCharPlayVoice(uint32_t agent, const char* path, uint32_t flags) {
 void AvCharDataResetApi(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharDataResetApi", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharDataResetApi", 0);
+        CallLogWord(uint32_t(agent));
+    }
     return AvCharDataReset(agent);
 }
 
-void AvCharSetAttackSpeed(uint32_t agent, float speed) {
+void AvCharSetAttackSpeed(uint32_t agent, float interval, float modifier) {
     if (!AvFwdAgentOk("AvCharSetAttackSpeed", agent))
         return;
-    if (!AvFwdFinite("AvCharSetAttackSpeed", {speed}))
+    if (!AvFwdFinite("AvCharSetAttackSpeed", {interval, modifier}))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvCharSetAttackSpeed", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogFloat(interval);
+        CallLogFloat(modifier);
+    }
     // The view's own operation joins here once it is built.
-    (void)speed;
+    (void)interval;
+    (void)modifier;
     if (!AvCharFind(agent))
         AvFwdDrop("AvCharSetAttackSpeed", agent, "ptr");
     return;
@@ -782,6 +1142,10 @@ void AvCharRefreshEquipment(uint32_t agent, bool hide) {
 void AvRemoveGadget(uint32_t agent) {
     if (!AvFwdAgentOk("AvRemoveGadget", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvRemoveGadget", 0);
+        CallLogWord(uint32_t(agent));
+    }
     if (CAvGadget* view = AvGadgetFind(agent))
         return ManagerRemoveAgent(view);
     AvFwdDrop("AvRemoveGadget", agent, "ptr");
@@ -791,6 +1155,11 @@ void AvRemoveGadget(uint32_t agent) {
 void AvGadgetOpen(uint32_t agent, uint32_t flags) {
     if (!AvFwdAgentOk("AvGadgetOpen", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvGadgetOpen", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(flags));
+    }
     // The view's own operation joins here once it is built.
     (void)flags;
     if (!AvGadgetFind(agent))
@@ -801,6 +1170,11 @@ void AvGadgetOpen(uint32_t agent, uint32_t flags) {
 void AvGadgetClose(uint32_t agent, uint32_t flags) {
     if (!AvFwdAgentOk("AvGadgetClose", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvGadgetClose", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(flags));
+    }
     // The view's own operation joins here once it is built.
     (void)flags;
     if (!AvGadgetFind(agent))
@@ -816,25 +1190,53 @@ uint32_t AvGadgetGetKind(uint32_t agent) {
     return {};
 }
 
-void AvGadgetQueueLaunch(uint32_t agent, uint32_t target) {
+void AvGadgetQueueLaunch(uint32_t agent, float x, float y, uint32_t plane, float seconds, uint32_t effect, uint32_t key) {
     if (!AvFwdAgentOk("AvGadgetQueueLaunch", agent))
         return;
+    if (!AvFwdFinite("AvGadgetQueueLaunch", {x, y, seconds}))
+        return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvGadgetQueueLaunch", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogFloat(x);
+        CallLogFloat(y);
+        CallLogWord(uint32_t(plane));
+        CallLogFloat(seconds);
+        CallLogWord(uint32_t(effect));
+        CallLogWord(uint32_t(key));
+    }
     // The view's own operation joins here once it is built.
-    (void)target;
+    (void)x;
+    (void)y;
+    (void)plane;
+    (void)seconds;
+    (void)effect;
+    (void)key;
     return;
 }
 
-void AvGadgetQueueKey(uint32_t agent, uint32_t key) {
+void AvGadgetQueueKey(uint32_t agent, uint32_t key, uint32_t value) {
     if (!AvFwdAgentOk("AvGadgetQueueKey", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvGadgetQueueKey", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(key));
+        CallLogWord(uint32_t(value));
+    }
     // The view's own operation joins here once it is built.
     (void)key;
+    (void)value;
     return;
 }
 
 void AvGadgetLaunch(uint32_t agent) {
     if (!AvFwdAgentOk("AvGadgetLaunch", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvGadgetLaunch", 0);
+        CallLogWord(uint32_t(agent));
+    }
     // The view's own operation joins here once it is built.
     return;
 }
@@ -842,6 +1244,11 @@ void AvGadgetLaunch(uint32_t agent) {
 void AvGadgetSetColor(uint32_t agent, uint32_t colour) {
     if (!AvFwdAgentOk("AvGadgetSetColor", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvGadgetSetColor", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(colour));
+    }
     // The view's own operation joins here once it is built.
     (void)colour;
     if (!AvGadgetFind(agent))
@@ -852,6 +1259,11 @@ void AvGadgetSetColor(uint32_t agent, uint32_t colour) {
 void AvGadgetSetParty(uint32_t agent, uint32_t party) {
     if (!AvFwdAgentOk("AvGadgetSetParty", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvGadgetSetParty", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(party));
+    }
     // The view's own operation joins here once it is built.
     (void)party;
     if (!AvGadgetFind(agent))
@@ -862,6 +1274,11 @@ void AvGadgetSetParty(uint32_t agent, uint32_t party) {
 void AvGadgetSetDisabled(uint32_t agent, bool disabled) {
     if (!AvFwdAgentOk("AvGadgetSetDisabled", agent))
         return;
+    if (s_avFwdRecording) {
+        CallLogBegin("AvGadgetSetDisabled", 0);
+        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(disabled));
+    }
     // The view's own operation joins here once it is built.
     (void)disabled;
     if (!AvGadgetFind(agent))

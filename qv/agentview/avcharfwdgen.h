@@ -13,6 +13,12 @@
 
 struct AvCharStatInfo;
 
+// While on, every forward the server drives (those of words and floats)
+// writes its call to the call log after its checks, under its own name and
+// with its arguments, whether or not a view takes it: the tests' view of
+// what the clients hand the views. Off unless a test turns it on.
+void AvFwdSetRecording(bool on);
+
 // message 72
 void AvCharSetNearNameMask(uint32_t agent, uint32_t mask);
 // cinematic
@@ -78,7 +84,7 @@ void AvCharHideMarker(uint32_t agent, uint32_t marker);
 // message 92
 void AvCharQueueBadge(uint32_t agent, uint8_t badge);
 // float update 16, 17, 18
-void AvCharQueueHealthChange(uint32_t agent, float amount, uint32_t flags);
+void AvCharQueueHealthChange(uint32_t agent, uint32_t source, float amount, uint32_t skill, uint32_t flags);
 // update 19
 void AvCharFlagNextAttack(uint32_t agent);
 // message 162
@@ -86,13 +92,13 @@ void AvCharQueuePointEffect(float x, float y, uint32_t plane, uint32_t agent, ui
 // update 20, 21
 void AvCharQueueEffectGhost(uint32_t agent, uint32_t source, uint32_t effect);
 // update 22, 28
-void AvCharQueueEmote(uint32_t agent, uint32_t emote);
+void AvCharQueueEmote(uint32_t agent, uint32_t sequence, uint32_t variant, uint32_t style);
 // update 22
-void AvCharQueueProfessionEmote(uint32_t agent, uint32_t emote);
+void AvCharQueueProfessionEmote(uint32_t agent, uint32_t value, uint32_t ghost);
 // update 22
-void AvCharQueueSequenceGhostA(uint32_t agent, uint32_t sequence);
+void AvCharQueueSequenceGhostA(uint32_t agent, uint32_t sequence, uint32_t amount);
 // update 22
-void AvCharQueueSequenceGhostB(uint32_t agent, uint32_t sequence);
+void AvCharQueueSequenceGhostB(uint32_t agent, uint32_t sequence, uint32_t amount);
 // messages 109-111
 void AvCharQueueEquip(uint32_t agent, uint32_t slot, uint32_t item);
 // message 239
@@ -110,11 +116,11 @@ void AvCharQueueLevel(uint32_t agent, uint8_t level);
 // update 36
 void AvCharSetLevelNow(uint32_t agent, uint8_t level);
 // update 38
-void AvCharQueueAttackResult(uint32_t agent, uint32_t result);
+void AvCharQueueAttackResult(uint32_t agent, uint32_t attacker, uint32_t result);
 // message 165
-void AvCharQueueLaunch(uint32_t agent, uint32_t target, uint32_t value);
+void AvCharQueueLaunch(uint32_t agent, float x, float y, uint32_t plane, float seconds, uint32_t effect, uint32_t key);
 // message 168
-void AvCharQueueAwaitKey(uint32_t agent, uint32_t key);
+void AvCharQueueAwaitKey(uint32_t agent, uint32_t key, uint32_t value);
 // party client
 void AvCharRefreshPartyMember(uint32_t agent);
 // party client
@@ -138,9 +144,9 @@ void AvCharQueueAwaitSkillSecondStrike(uint32_t agent, uint32_t source, uint32_t
 // update 49
 void AvCharQueueSkillStop(uint32_t agent, uint32_t skill);
 // update 50
-void AvCharQueueSkill(uint32_t agent, uint32_t skill, uint32_t target);
+void AvCharQueueSkill(uint32_t agent, uint32_t target, uint32_t skill);
 // float update 52, 53, 55, 56
-void AvCharQueueStatChange(uint32_t agent, unsigned stat, float amount);
+void AvCharQueueStatChange(uint32_t agent, uint32_t source, unsigned stat, float amount, uint32_t skill, uint32_t flags);
 // update 58
 void AvCharQueueAwaitRelease(uint32_t agent, uint32_t key);
 // update 59
@@ -148,11 +154,11 @@ void AvCharQueueCastStop(uint32_t agent, uint32_t skill);
 // float update 61
 void AvCharQueueCastTime(uint32_t agent, float seconds);
 // update 60
-void AvCharQueueCast(uint32_t agent, uint32_t skill, uint32_t target);
+void AvCharQueueCast(uint32_t agent, uint32_t target, uint32_t skill);
 // character client
 void AvCharQueueStatCap(uint32_t agent, unsigned stat, float cap, float capRate);
 // update 54
-void AvCharQueueFloatingNumber(uint32_t agent, int32_t value, uint32_t kind);
+void AvCharQueueFloatingNumber(uint32_t agent, uint32_t value, int32_t number);
 // update 32; float update 33, 34
 void AvCharSetStatValue(uint32_t agent, unsigned stat, float value);
 // update 41, 42
@@ -166,7 +172,7 @@ void AvCharQueueStatusA(uint32_t agent, uint32_t status, bool notify);
 // message 242
 void AvCharQueueStatusB(uint32_t agent, uint32_t status, bool notify);
 // update 35; float update 63
-void AvCharQueueTimedPose(uint32_t agent, uint32_t pose, float seconds);
+void AvCharQueueTimedPose(uint32_t agent, float seconds);
 // update 65
 void AvCharSetTeamColor(uint32_t agent, uint8_t index);
 // messages 109-111
@@ -182,7 +188,7 @@ void AvCharPlayVoice(uint32_t agent, const char* path, uint32_t flags);
 // message 62, character client
 void AvCharDataResetApi(uint32_t agent);
 // message 54
-void AvCharSetAttackSpeed(uint32_t agent, float speed);
+void AvCharSetAttackSpeed(uint32_t agent, float interval, float modifier);
 // cinematic
 void AvCharSetFade(uint32_t agent, float opacity, uint32_t milliseconds);
 // cinematic
@@ -196,9 +202,9 @@ void AvGadgetClose(uint32_t agent, uint32_t flags);
 // map windows
 uint32_t AvGadgetGetKind(uint32_t agent);
 // gadget client
-void AvGadgetQueueLaunch(uint32_t agent, uint32_t target);
+void AvGadgetQueueLaunch(uint32_t agent, float x, float y, uint32_t plane, float seconds, uint32_t effect, uint32_t key);
 // gadget client
-void AvGadgetQueueKey(uint32_t agent, uint32_t key);
+void AvGadgetQueueKey(uint32_t agent, uint32_t key, uint32_t value);
 // gadget client
 void AvGadgetLaunch(uint32_t agent);
 // gadget client

@@ -158,7 +158,7 @@ void CharCliOnMsg111(uint32_t agent, uint32_t slot, uint32_t item) {
 
 void CharCliOnMsg54(uint32_t agent, float base, float modifier) {
     if (CharCliCheckAgent(54, agent) && CharFinite(54, {base, modifier}))
-        AvCharSetAttackSpeed(agent, base);
+        AvCharSetAttackSpeed(agent, base, modifier);
 }
 
 void CharCliOnMsg72(uint32_t agent, uint32_t visible) {
@@ -192,15 +192,18 @@ void CharCliOnMsg162(const GamePositionRecord* pos, uint32_t agent, uint32_t a, 
         AvCharQueuePointEffect(pos->x, pos->y, pos->plane, agent, a, b, c);
 }
 
-void CharCliOnMsg165(uint32_t agent, const GamePositionRecord* pos, float value, uint32_t a, uint32_t b,
+// The launch: the target point, the flight seconds, the effect and the key
+// that what waits for the landing awaits (message 168); the last byte is
+// not used.
+void CharCliOnMsg165(uint32_t agent, const GamePositionRecord* pos, float seconds, uint32_t effect, uint32_t key,
                      uint32_t) {
-    if (!CharCliCheckAgent(165, agent) || !CharFinite(165, {pos->x, pos->y, value}))
+    if (!CharCliCheckAgent(165, agent) || !CharFinite(165, {pos->x, pos->y, seconds}))
         return;
     const uint32_t def = CharAgentDef(agent);
     if (def == QV_AGENTDEF_CHAR)
-        AvCharQueueLaunch(agent, a, b);
+        AvCharQueueLaunch(agent, pos->x, pos->y, pos->plane, seconds, effect, key);
     else if (def == QV_AGENTDEF_GADGET)
-        AvGadgetQueueLaunch(agent, a);
+        AvGadgetQueueLaunch(agent, pos->x, pos->y, pos->plane, seconds, effect, key);
 }
 
 void CharCliOnMsg167(uint32_t agent, uint32_t primary, uint32_t secondary) {
@@ -213,14 +216,14 @@ void CharCliOnMsg167(uint32_t agent, uint32_t primary, uint32_t secondary) {
     AvCharSetProfessions(agent, primary, secondary);
 }
 
-void CharCliOnMsg168(uint32_t agent, uint32_t a, uint32_t) {
+void CharCliOnMsg168(uint32_t agent, uint32_t key, uint32_t value) {
     if (!CharCliCheckAgent(168, agent))
         return;
     const uint32_t def = CharAgentDef(agent);
     if (def == QV_AGENTDEF_CHAR)
-        AvCharQueueAwaitKey(agent, a);
+        AvCharQueueAwaitKey(agent, key, value);
     else if (def == QV_AGENTDEF_GADGET)
-        AvGadgetQueueKey(agent, a);
+        AvGadgetQueueKey(agent, key, value);
 }
 
 void CharCliOnMsg170(uint32_t agent, uint32_t fileId) {

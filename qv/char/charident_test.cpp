@@ -768,6 +768,80 @@ TEST_F(CharCli, ValueUpdatesReachThePoolsAndTheView) {
     }
 }
 
+uint32_t FloatWord(float f) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+// Hears the views' forwards for the test's length.
+struct CharViewEar {
+    CharViewEar() {
+        AvFwdSetRecording(true);
+        CallLogClear();
+    }
+    ~CharViewEar() {
+        AvFwdSetRecording(false);
+        CallLogClear();
+    }
+};
+
+// What the views are handed: every word the update carries for them, in the
+// order their operations take it.
+TEST_F(CharCli, ValueUpdatesHandTheViewsTheirWholeWords) {
+    CharClock(1000);
+    const uint32_t a = 5, src = 6;
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        std::function<void()> send;
+        std::vector<CharCall> calls;
+    } cases[] = {
+        {"22 emote: sequence, variant (part 24), style (part 23)",
+         [] { CharCliOnMsg160(23, a, 0, 2); CharCliOnMsg160(24, a, 0, 3); }, [] { CharCliOnMsg160(22, a, 0, 9); },
+         {{"AvCharQueueEmote", {a, 9, 3, 2}}}},
+        {"22 with parts 25 and 26: ghost A with part 26",
+         [] { CharCliOnMsg160(25, a, 0, 6); CharCliOnMsg160(26, a, 0, 7); }, [] { CharCliOnMsg160(22, a, 0, 9); },
+         {{"AvCharQueueSequenceGhostA", {a, 9, 7}}}},
+        {"22 with part 27", [] { CharCliOnMsg160(27, a, 0, 8); }, [] { CharCliOnMsg160(22, a, 0, 9); },
+         {{"AvCharQueueSequenceGhostB", {a, 9, 8}}}},
+        {"22 with part 25", [] { CharCliOnMsg160(25, a, 0, 6); }, [] { CharCliOnMsg160(22, a, 0, 9); },
+         {{"AvCharQueueProfessionEmote", {a, 9, 6}}}},
+        {"28: the style gains 0x10", [] { CharCliOnMsg160(23, a, 0, 2); CharCliOnMsg160(24, a, 0, 3); },
+         [] { CharCliOnMsg160(28, a, 0, 9); }, {{"AvCharQueueEmote", {a, 9, 3, 0x12}}}},
+        {"38: attacker and result", [] {}, [] { CharCliOnMsg160(38, a, src, 4); },
+         {{"AvCharQueueAttackResult", {a, src, 4}}}},
+        {"50: target, then skill", [] {}, [] { CharCliOnMsg160(50, a, src, 77); }, {{"AvCharQueueSkill", {a, src, 77}}}},
+        {"60: target, then skill", [] {}, [] { CharCliOnMsg160(60, a, src, 77); }, {{"AvCharQueueCast", {a, src, 77}}}},
+        {"54: the number is the second word", [] {}, [] { CharCliOnMsg160(54, a, 0, 120); },
+         {{"AvCharQueueFloatingNumber", {a, 0, 120}}}},
+        {"35: a pose of 0.4 s", [] {}, [] { CharCliOnMsg160(35, a, 0, 0); },
+         {{"AvCharQueueTimedPose", {a, FloatWord(0.4f)}}}},
+        {"float 17: source, amount, pending skill, kind", [] { CharCliOnMsg160(10, a, 0, 8); },
+         [] { CharCliOnMsg163(17, a, src, -0.25f); },
+         {{"AvCharQueueHealthChange", {a, src, FloatWord(-0.25f), 8, 1}}}},
+        {"float 16 after the pending skill was taken", [] { CharCliOnMsg160(10, a, 0, 8); CharCliOnMsg163(16, a, src, -0.25f); },
+         [] { CharCliOnMsg163(16, a, src, -0.5f); },
+         {{"AvCharQueueHealthChange", {a, src, FloatWord(-0.5f), 0, 0}}}},
+        {"float 53: pool 0, no skill, variant 1", [] { CharCliOnMsg160(10, a, 0, 8); },
+         [] { CharCliOnMsg163(53, a, src, 0.1f); },
+         {{"AvCharQueueStatChange", {a, src, 0, FloatWord(0.1f), 0, 1}}}},
+        {"float 55: pool 1 with the pending skill", [] { CharCliOnMsg160(10, a, 0, 8); },
+         [] { CharCliOnMsg163(55, a, src, 0.1f); },
+         {{"AvCharQueueStatChange", {a, src, 1, FloatWord(0.1f), 8, 0}}}},
+        {"float 63", [] {}, [] { CharCliOnMsg163(63, a, 0, 1.5f); }, {{"AvCharQueueTimedPose", {a, FloatWord(1.5f)}}}},
+        {"float 16 with SYNTH: the views hear nothing",
+         [] { CharCliOnMsg91(CHAR_CLIENT_FLAG_SYNTH); }, [] { CharCliOnMsg163(16, a, src, -0.25f); }, {}},
+    };
+    for (const Case& c : cases) {
+        CharCliResetRecords();
+        c.setUp();
+        CharViewEar ear;
+        c.send();
+        EXPECT_EQ(CharCalls(), c.calls) << c.what;
+    }
+}
+
 TEST_F(CharCli, HostileValuesAreLoggedAndChangeNothing) {
     CharClock(1000);
     CharCliOnMsg160(42, 5, 0, 200);
@@ -930,14 +1004,25 @@ TEST_F(CharCliEquip, ForwardedMessagesAndTheirRefusals) {
     // Every other forward reaches its view with the arguments it takes and
     // refuses nothing for a known agent.
     TestLogRead(m_log);
-    CharCliOnMsg54(5, 1.5f, 0.5f);
-    CharCliOnMsg72(5, 1);
-    CharCliOnMsg92(5, 7, 8);
-    CharCliOnMsg92(6, 7, 8);
+    {
+        CharViewEar ear;
+        CharCliOnMsg54(5, 1.5f, 0.5f);
+        CharCliOnMsg72(5, 1);
+        CharCliOnMsg92(5, 7, 8);
+        CharCliOnMsg92(6, 7, 8);  // not the controlled agent
+        CharCliOnMsg165(5, &pos, 0.25f, 1, 2, 3);
+        CharCliOnMsg165(6, &pos, 0.25f, 1, 2, 3);  // not an agent of the map
+        CharCliOnMsg168(5, 3, 4);
+        const uint32_t x = FloatWord(10.5f), y = FloatWord(20.5f);
+        EXPECT_EQ(CharCalls(), (std::vector<CharCall>{
+                                   {"AvCharSetAttackSpeed", {5, FloatWord(1.5f), FloatWord(0.5f)}},
+                                   {"AvCharSetNearNameMask", {5, 1}},
+                                   {"AvCharQueueBadge", {5, 7}},
+                                   {"AvCharQueueLaunch", {5, x, y, 2, FloatWord(0.25f), 1, 2}},
+                                   {"AvCharQueueAwaitKey", {5, 3, 4}},
+                               }));
+    }
     CharCliOnMsg162(&pos, 5, 1, 2, 3);
-    CharCliOnMsg165(5, &pos, 0.25f, 1, 2, 3);
-    CharCliOnMsg165(6, &pos, 0.25f, 1, 2, 3);
-    CharCliOnMsg168(5, 3, 4);
     CharCliOnMsg170(5, 0x4000001);
     EXPECT_FALSE(TestLogHas(TestLogRead(m_log), 2, u"ignored"));
 

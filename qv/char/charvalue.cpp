@@ -88,22 +88,24 @@ void CharIntegerView(CharCliContext* c, uint32_t type, uint32_t agent, uint32_t 
     case 19: AvCharFlagNextAttack(agent); break;
     case 20: AvCharQueueEffectGhost(agent, source, value); break;
     case 21: AvCharQueueEffectGhost(agent, agent, value); break;
+    // An emote's words are {sequence, style bits, variant}: part 23 holds the
+    // style bits, part 24 the variant.
     case 22:
         if (parts[PART_26])
-            AvCharQueueSequenceGhostA(agent, value);
+            AvCharQueueSequenceGhostA(agent, value, parts[PART_26]);
         else if (parts[PART_27])
-            AvCharQueueSequenceGhostB(agent, value);
+            AvCharQueueSequenceGhostB(agent, value, parts[PART_27]);
         else if (parts[PART_25])
-            AvCharQueueProfessionEmote(agent, value);
+            AvCharQueueProfessionEmote(agent, value, parts[PART_25]);
         else
-            AvCharQueueEmote(agent, value);
+            AvCharQueueEmote(agent, value, parts[PART_24], parts[PART_23]);
         CharClearParts(c);
         break;
     case 23: case 24: case 25: case 26: case 27:
         parts[type - 23] = value;
         break;
     case 28:
-        AvCharQueueEmote(agent, value);
+        AvCharQueueEmote(agent, value, parts[PART_24], parts[PART_23] | 0x10);
         CharClearParts(c);
         break;
     case 29: AvCharSetGlow(agent, value); break;
@@ -113,7 +115,7 @@ void CharIntegerView(CharCliContext* c, uint32_t type, uint32_t agent, uint32_t 
         AvCharQueueStatRate(agent, 1, 0.0f);
         AvCharSetStatValue(agent, 1, 1.0f);
         break;
-    case 35: AvCharQueueTimedPose(agent, 0, 0.4f); break;
+    case 35: AvCharQueueTimedPose(agent, 0.4f); break;
     case 36:
         CharCliCharRecordAt(agent).levelOverride = value;
         AvCharSetLevelNow(agent, value);
@@ -123,7 +125,7 @@ void CharIntegerView(CharCliContext* c, uint32_t type, uint32_t agent, uint32_t 
         // The activated hero of the agent takes the level once heroes are kept.
         AvCharQueueLevel(agent, value);
         break;
-    case 38: AvCharQueueAttackResult(agent, value); break;
+    case 38: AvCharQueueAttackResult(agent, source, value); break;
     case 39: AvCharQueuePickUp(agent, value); break;
     case 41: AvCharQueueStatMaximum(agent, 0, value); break;
     case 42: AvCharQueueStatMaximum(agent, 1, value); break;
@@ -137,7 +139,7 @@ void CharIntegerView(CharCliContext* c, uint32_t type, uint32_t agent, uint32_t 
     }
     case 49: AvCharQueueSkillStop(agent, value); break;
     case 50: AvCharQueueSkill(agent, source, value); break;
-    case 54: AvCharQueueFloatingNumber(agent, static_cast<int32_t>(value), 0); break;
+    case 54: AvCharQueueFloatingNumber(agent, 0, static_cast<int32_t>(value)); break;
     case 58: AvCharQueueAwaitRelease(agent, value); break;
     case 59: AvCharQueueCastStop(agent, value); break;
     case 60: AvCharQueueCast(agent, source, value); break;
@@ -192,7 +194,7 @@ void CharCliOnMsg160(uint32_t type, uint32_t agent, uint32_t source, uint32_t va
     CharIntegerView(c, type, agent, source, value);
 }
 
-void CharCliOnMsg163(uint32_t type, uint32_t agent, uint32_t, float x) {
+void CharCliOnMsg163(uint32_t type, uint32_t agent, uint32_t source, float x) {
     if (!CharCliCheckAgent(163, agent) || !CharValueFinite(163, x))
         return;
     if ((type == 33 || type == 34) && !CharValueFraction(163, x))
@@ -224,19 +226,19 @@ void CharCliOnMsg163(uint32_t type, uint32_t agent, uint32_t, float x) {
         return;
     switch (type) {
     case 16: case 17: case 18:
-        AvCharQueueHealthChange(agent, x, type - 16);
+        AvCharQueueHealthChange(agent, source, x, c->pendingSource, type - 16);
         c->pendingSource = 0;
         break;
     case 33: case 34: AvCharSetStatValue(agent, type - 33, x); break;
     case 43: case 44: AvCharQueueStatRate(agent, type - 43, x); break;
-    case 52: case 53: AvCharQueueStatChange(agent, 0, x); break;
+    case 52: case 53: AvCharQueueStatChange(agent, source, 0, x, 0, type - 52); break;
     case 55: case 56:
-        AvCharQueueStatChange(agent, 1, x);
+        AvCharQueueStatChange(agent, source, 1, x, c->pendingSource, type - 55);
         c->pendingSource = 0;
         break;
     case 61: AvCharQueueCastTime(agent, x); break;
     case 62: AvCharQueueEnergyAdd(agent, x); break;
-    case 63: AvCharQueueTimedPose(agent, 0, x); break;
+    case 63: AvCharQueueTimedPose(agent, x); break;
     default: break;
     }
 }

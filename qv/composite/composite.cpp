@@ -9,27 +9,18 @@
 
 namespace {
 
-bool s_loaded;
 unsigned s_resets;
 
 }  // namespace
 
-void CompositeLoadData() {
-    s_loaded = true;
-}
 void CompositeReset() {
     CompositeSetControlledPlayer(nullptr);
-    s_loaded = false;
     ++s_resets;
-}
-bool CompositeIsLoaded() {
-    return s_loaded;
 }
 unsigned CompositeGetResetCount() {
     return s_resets;
 }
 void CompositeTestReset() {
-    s_loaded = false;
     s_resets = 0;
     CompositeTestClearKnown();
 }
@@ -38,7 +29,6 @@ namespace {
 
 CompositeSummary s_summary;
 bool s_haveSummary;
-uint32_t s_knownId;
 bool s_testControlled;
 HCompositePlayer s_controlledPlayer;
 
@@ -59,50 +49,18 @@ void CompositeSetControlledPlayer(HCompositePlayer composite) {
     s_testControlled = false;
 }
 
-bool CompositeIsKnown(uint32_t id) {
-    return (s_knownId && id == s_knownId) || CompositeGetKind(id) != 0;
-}
-
-void CompositeTestSetSummary(const CompositeSummary* summary, uint32_t knownId) {
+void CompositeTestSetSummary(const CompositeSummary* summary) {
     s_haveSummary = summary != nullptr;
     if (summary)
         s_summary = *summary;
-    s_knownId = knownId;
     s_testControlled = summary != nullptr;
 }
 
 namespace {
 
-struct KnownComposite {
-    uint32_t id, kind, manifestFileId;
-};
-std::vector<KnownComposite> s_known;
 unsigned s_polls;
 
-const KnownComposite* Find(uint32_t id) {
-    for (const KnownComposite& known : s_known)
-        if (known.id == id)
-            return &known;
-    return nullptr;
-}
-
 }  // namespace
-
-void CompositeTestAdd(uint32_t id, uint32_t kind, uint32_t manifestFileId) {
-    s_known.push_back({id, kind, manifestFileId});
-}
-
-uint32_t CompositeGetKind(uint32_t id) {
-    const KnownComposite* known = Find(id);
-    return known ? known->kind : 0;
-}
-
-void CompositeGetManifestFiles(unsigned count, const uint32_t* ids, uint32_t* files) {
-    for (unsigned i = 0; i < count; ++i) {
-        const KnownComposite* known = Find(ids[i]);
-        files[i] = known ? known->manifestFileId : 0;
-    }
-}
 
 uint32_t CompositeCreateFor(uint32_t, uint32_t, uint32_t) {
     return 0;
@@ -116,7 +74,7 @@ unsigned CompositeGetPollCount() {
 }
 
 void CompositeTestClearKnown() {
-    s_known.clear();
+    CompositeDataClear();
     s_polls = 0;
 }
 

@@ -1,6 +1,6 @@
-// Composites: the characters' layered models. Not built yet beyond what
-// the client's start and exit call: the composite data are "loaded" and
-// the cache emptied, and both are counted.
+// Composites: the characters' layered models. Built so far: the catalogue
+// of parts (compdata.h, read at start) and what the client's exit calls
+// (the cache emptied and counted).
 //
 // Handles: a composite is a counted object behind a handle (key 'comp'):
 // "HCompositePlayer" for player characters, "HComposite" for the others.
@@ -11,12 +11,11 @@
 // callers were given. Game thread only.
 #pragma once
 
-// Loads the composite data (archive file COMPOSITE_DATA_FILE_ID).
-inline constexpr unsigned COMPOSITE_DATA_FILE_ID = 13290;
-void CompositeLoadData();
+// The catalogue of parts (CompositeInitialize, the lookups, the manifests).
+#include "qv/composite/compdata.h"
+
 // Empties the composite cache.
 void CompositeReset();
-bool CompositeIsLoaded();
 unsigned CompositeGetResetCount();
 void CompositeTestReset();
 
@@ -38,23 +37,15 @@ int CompositeGetSummary(uint32_t flags, CompositeSummary* out);
 // own reference; none releases it).
 using HCompositePlayer = struct HandleRec*;
 void CompositeSetControlledPlayer(HCompositePlayer composite);
-// Whether the composite cache knows the id (tests name the known ones).
-bool CompositeIsKnown(uint32_t id);
-void CompositeTestSetSummary(const CompositeSummary* summary, uint32_t knownId);
+void CompositeTestSetSummary(const CompositeSummary* summary);
 
-// The composite cache's least form: composites that tests (or, later, the
-// composite data) enter, each with its kind and the data file its manifest
-// names. Kinds 17 and 19 are never shown on previews.
-void CompositeTestAdd(uint32_t id, uint32_t kind, uint32_t manifestFileId);
-uint32_t CompositeGetKind(uint32_t id);  // 0 for an unknown id
-// The data files of count known composites into files (0 for unknown ones).
-void CompositeGetManifestFiles(unsigned count, const uint32_t* ids, uint32_t* files);
 // A composite for a profession: the model file id it yields, 0 when it
 // cannot be made (always, until composites are built).
 uint32_t CompositeCreateFor(uint32_t id, uint32_t profession, uint32_t flags);
 // Advances the loads of composites waiting for their files.
 void CompositePollPending(float seconds);
 unsigned CompositeGetPollCount();
+// Empties the catalogue and the poll count.
 void CompositeTestClearKnown();
 
 // ---- composite handles

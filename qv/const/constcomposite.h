@@ -12,9 +12,10 @@
 
 #include <cstdint>
 
+#include "engine/model/model.h"  // MODEL_NUM_TEX_BLITIDS: the model's blit textures
+
 inline constexpr uint32_t COMPOSITE_COMPONENTS = 8;
 inline constexpr uint32_t COMPOSITE_COMPONENT_TYPES = 20;
-inline constexpr uint32_t MODEL_NUM_TEX_BLITIDS = 6;
 inline constexpr uint32_t CHAR_APPEARANCE_SEXES = 2;
 
 // In texels of the composite texture.

@@ -159,7 +159,7 @@ void ClientStartEvent(const EventHdr* hdr, const void* data) {
         EventQuit();
         return;
     }
-    CompositeLoadData();
+    CompositeInitialize();
     if (!s_env.gcInit(FileCliGetPort())) {
         LogMsg(2, "The login-server client could not start");
         EventQuit();

@@ -695,7 +695,7 @@ void UiGameUploadCharSummary(uint32_t mapId, uint32_t district) {
     }
     const unsigned count = std::min<unsigned>(composites.count, COMPOSITE_SUMMARY_ITEMS);
     for (unsigned i = 0; i < count; ++i) {
-        if (!CompositeIsKnown(composites.ids[i])) {
+        if (CompositeDataGetType(composites.ids[i]) >= COMPOSITE_TYPES) {
             LogMsg(2, "Character summary item invalid (%u)", composites.ids[i]);
             return;
         }

@@ -428,13 +428,13 @@ TEST_F(UiGame, ASummaryWithUnknownValuesIsNotUploaded) {
         summary.profession = c.profession;
         summary.count = 1;
         summary.ids[0] = c.id;
-        CompositeTestSetSummary(&summary, 5);
+        CompositeTestSetSummary(&summary);
         TestLogRead(m_log);
         uint32_t entered[3] = {12, 0, 1};
         FrameBroadcastMsg(UI_MSG_MAP_ENTERED, entered, nullptr);
         EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, c.logged)) << c.profession;
     }
-    CompositeTestSetSummary(nullptr, 0);
+    CompositeTestSetSummary(nullptr);
     FrameDestroy(game);
 }
 

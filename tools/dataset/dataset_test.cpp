@@ -26,6 +26,7 @@
 #include "engine/model/mdleffects.h"
 #include "engine/model/mdlinst.h"
 #include "engine/text/text.h"
+#include "qv/composite/compdata.h"
 #include "qv/const/consttext.h"
 #include "testing/testing.h"
 #include "tools/fileserver/fileserver.h"
@@ -171,6 +172,32 @@ TEST_F(DsetFiles, TheFileServerTakesTheDataSet) {
     ASSERT_TRUE(s_dataSet);
     CFsvServer server;
     EXPECT_TRUE(server.LoadFolder(s_dataSet->File("server"))) << server.Error();
+}
+
+// The client reads the data set's catalogue of appearance parts, and
+// the files its manifests ask for are all served.
+TEST_F(DsetFiles, TheClientReadsTheCompositeCatalogue) {
+    ASSERT_TRUE(s_dataSet);
+    const std::map<uint32_t, std::string> listing = Listing();
+    ASSERT_TRUE(listing.count(COMPOSITE_DATA_FILE));
+    const std::string bytes = TestReadFile(Server(listing.at(COMPOSITE_DATA_FILE)));
+    ASSERT_TRUE(CompositeDataLoadBytes(bytes.data(), bytes.size()));
+    uint32_t count = 0;
+    CompositeDataGetItems(&count);
+    std::vector<uint32_t> items;
+    for (uint32_t id = 1; id < count; ++id)
+        if (CompositeDataIsItem(id))
+            items.push_back(id);
+    EXPECT_GE(items.size(), 6u);
+    CArray<uint32_t> files;
+    CompositeGetAllManifestFiles(&files);
+    CompositeGetManifestFiles(unsigned(items.size()), items.data(), &files);
+    EXPECT_FALSE(files.Count() == 0);
+    for (uint32_t fileId : files)
+        EXPECT_TRUE(listing.count(fileId)) << fileId;
+    // The player's profession (2) has its faces in the one race set.
+    EXPECT_NE(CompositeDataLookup(11, 0, 2, &count), nullptr);
+    CompositeDataClear();
 }
 
 // The root window's forms: the screen holds "Root", and "UiRoot" lays out

@@ -196,6 +196,24 @@ AGENTS = (
     (4, NPC_CLASS_BASE + 4, SPAWN[0] - 200.0, SPAWN[1] - 500.0, NPC_TEAM),
 )
 
+# The catalogue of appearance parts (the composite data, archive file
+# 13290, fetched with manifest 0): one race set; for the professions of the
+# demo characters (the player's and the NPCs') a skeleton (type 1), body
+# parts (3-6), faces and hair of both sexes (10-13) and an emblem part (9);
+# item parts of types 14-19 and one part marked DEV. Each part's texture is
+# a small picture of ours under its own file id N, its half-resolution
+# twin under N + 1. Rows: (type, profession, DEV); the parts' ids follow
+# the rows from 1. The skeleton and geometry slots stay empty until the
+# data set serves the composite characters' model files.
+COMPOSITE_DATA_FILE_ID = 13290
+COMPOSITE_TEXTURE_BASE = 0x4100000
+COMPOSITE_TEXTURE_SIZE = 16
+COMPOSITE_PARTS = tuple(
+    [(t, p, False) for p in sorted({PLAYER_PROFESSION, NPC_PROFESSION})
+     for t in (1, 3, 4, 5, 6, 9, 10, 11, 12, 13)] +
+    [(t, 0, False) for t in range(14, 20)] +
+    [(14, 0, True)])
+
 # The cloud layer.
 CLOUD_ALTITUDE = 1600.0
 CLOUD_LAYER = CLOUD_ALTITUDE

@@ -72,6 +72,7 @@ import ddsgen  # noqa: E402  (the model textures' writer)
 import layout  # noqa: E402  (the local world's numbers)
 import tilegen  # noqa: E402  (the ground tiles)
 import mapgen  # noqa: E402  (the local world's map)
+import compdatagen  # noqa: E402  (the composite data's writer)
 
 STRINGS_PER_FILE = 1024    # the client's strings a file
 TEXT_SOURCE = os.path.join(HERE, "texts-en.txt")
@@ -362,6 +363,40 @@ def model_effects():
         "colors": [0xFFFFFFFF]})
 
 
+def dds_dxt1(size, rgb565):
+    """A square DXT1 picture of one flat colour, one level."""
+    blocks = (size // 4) ** 2
+    header = struct.pack("<4s7I44x13I", b"DDS ", 124, 0x81007, size, size, blocks * 8, 0, 1,
+                         32, 0x4, 0x31545844, 0, 0, 0, 0, 0, 0x1000, 0, 0, 0, 0)
+    return header + struct.pack("<HHI", rgb565, rgb565, 0) * blocks
+
+
+def composite_parts():
+    """The composite data file and the parts' pictures: (data, [(file id,
+    picture)])."""
+    items = [{}]
+    pictures = []
+    lists = {}
+    for n, (part_type, profession, dev) in enumerate(layout.COMPOSITE_PARTS, 1):
+        files = {}
+        if part_type != 1:
+            # Texture 0 of the part, for each sex the type serves: faces and
+            # hair of sex 1 are types 10 and 12, of sex 0 11 and 13.
+            sexes = {10: (1,), 12: (1,), 11: (0,), 13: (0,)}.get(part_type, (0, 1))
+            for sex in sexes:
+                file_id = layout.COMPOSITE_TEXTURE_BASE + 2 * len(pictures)
+                colour = (n * 0x1F3D + sex * 0x0841) & 0xFFFF
+                pictures.append((file_id, dds_dxt1(layout.COMPOSITE_TEXTURE_SIZE, colour)))
+                pictures.append((file_id + 1, dds_dxt1(layout.COMPOSITE_TEXTURE_SIZE // 2, colour)))
+                files[str(1 + 5 * sex)] = file_id
+        items.append({"type": part_type, "profession": profession, "flags": (1 << 17) if dev else 0,
+                      "files": files})
+        if not dev:
+            lists.setdefault((0, profession, part_type), []).append(n)
+    desc = {"sets": 1, "lists": [[s, p, t, ids] for (s, p, t), ids in sorted(lists.items())], "items": items}
+    return compdatagen.compdata(desc), pictures
+
+
 def files(client):
     """(file id, base id, name, data, dependency base ids)."""
     words = b"Quorvane data set: a small world of our own. " * 400
@@ -392,6 +427,10 @@ def files(client):
     # Its ground tiles, as they arrive before the client bloats them.
     for _, file_id, name, data in tilegen.tiles():
         yield file_id, file_id, name, data, []
+    data, pictures = composite_parts()
+    yield layout.COMPOSITE_DATA_FILE_ID, layout.COMPOSITE_DATA_FILE_ID, "compdata.bin", data, []
+    for file_id, picture in pictures:
+        yield file_id, file_id, "part%x.dds" % file_id, picture, []
     program = os.path.join(client, "quorvane")
     if os.path.isfile(program):
         with open(program, "rb") as f:
@@ -556,7 +595,7 @@ def main():
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +
-                 [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID])
+                 [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID])
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0

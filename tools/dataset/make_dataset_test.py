@@ -267,6 +267,43 @@ class DataSet(unittest.TestCase):
                     colours.add(image.getpixel((512, 256)))
         self.assertEqual(len(colours), 6)  # the regions' hues, in turn
 
+    def test_the_composite_data_names_only_files_of_the_data_set(self):
+        # Read as the format says, without the writer: the set count, the
+        # lists, then whole records to the end; every listed id names a
+        # record past 0, every file id is served, and each part picture has
+        # its half-size twin at N + 1, both read by Pillow.
+        from PIL import Image  # Debian's python3-pil
+        self.assertIn("13290", self.manifest0())
+        data = self.read(self.listing[13290][1])
+        sets, at, listed = data[0], 1, []
+        self.assertEqual(sets, 1)
+        for _ in range(sets * 11 * 20):
+            (count,) = struct.unpack_from("<H", data, at)
+            listed += struct.unpack_from("<%dH" % count, data, at + 2)
+            at += 2 + 2 * count
+        records, types = [], set()
+        while at < len(data):
+            (word,) = struct.unpack_from("<I", data, at)
+            at += 4
+            slots = [k for k in range(11) if word >> k & 1]
+            files = struct.unpack_from("<%dI" % len(slots), data, at)
+            at += 4 * len(slots)
+            records.append((word, dict(zip(slots, files))))
+            types.add(word >> 22)
+        self.assertEqual(at, len(data))
+        self.assertTrue(all(0 < i < len(records) for i in listed))
+        self.assertTrue({1, 3, 4, 5, 6, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19} <= types)
+        dev = [n for n, (word, _) in enumerate(records) if word >> 17 & 1]
+        self.assertEqual(len(dev), 1)
+        self.assertNotIn(dev[0], listed)
+        for word, files in records:
+            for slot, file_id in files.items():
+                self.assertIn(slot, (1, 6))  # texture 0 of either sex, for now
+                for picture, size in ((file_id, 16), (file_id + 1, 8)):
+                    self.assertIn(picture, self.listing)
+                    with Image.open(os.path.join(self.server, self.listing[picture][1])) as image:
+                        self.assertEqual((image.format, image.size), ("DDS", (size, size)), picture)
+
     def test_the_interface_art_and_cursors_are_fetched_before_the_game(self):
         art = [143762, 151338, 144535, 205455, 0x1023796, 0x10023FC, 0x1021125]
         manifest0 = self.manifest0()

@@ -255,24 +255,32 @@ void FreeCreationSlot() {
     s_scene->SyncStage();
 }
 
-// Whether every data file of the slot's known composites is here; with
+// Whether the catalogue knows a composite id the servers named.
+bool CompositeKnown(uint32_t id) {
+    return CompositeDataGetType(id) < COMPOSITE_TYPES;
+}
+
+// Whether every archive file of the slot's known composites is here; with
 // request, the missing ones are asked for.
 bool CompositeFilesPresent(uint32_t slot, bool request) {
     const PregameSlot& entry = s_scene->m_charSlots[slot];
-    uint32_t ids[PREGAME_SLOT_COMPOSITES], files[PREGAME_SLOT_COMPOSITES];
+    uint32_t ids[PREGAME_SLOT_COMPOSITES];
     unsigned count = 0;
     for (unsigned i = 0; i < entry.compositeCount; ++i)
-        if (CompositeIsKnown(entry.composites[i]))
+        if (CompositeKnown(entry.composites[i]))
             ids[count++] = entry.composites[i];
     if (!count)
         return true;
-    CompositeGetManifestFiles(count, ids, files);
+    CArray<uint32_t> files;
+    CompositeGetManifestFiles(count, ids, &files);
+    if (!files.Count())
+        return true;
     if (request)
-        DownloadRequestFiles(count, files, 0x10);
+        DownloadRequestFiles(files.Count(), files.Ptr(), 0x10);
     if (!FileHasDefaultArchive())
         return false;
-    for (unsigned i = 0; i < count; ++i)
-        if (files[i] && !FileExists(nullptr, files[i], 0))
+    for (uint32_t file : files)
+        if (!FileExists(nullptr, file, 0))
             return false;
     return true;
 }
@@ -289,10 +297,10 @@ void LoadSlotComposites(uint32_t frameId, uint32_t slot) {
     }
     for (unsigned i = 0; i < entry.compositeCount; ++i) {
         const uint32_t id = entry.composites[i];
-        const uint32_t kind = CompositeGetKind(id);
+        const uint32_t kind = CompositeDataGetType(id);
         if (kind == 17 || kind == 19)
             continue;
-        if (CompositeIsKnown(id)) {
+        if (CompositeKnown(id)) {
             entry.preview->SetCompositeValue(id, 0, 0);
         } else if (uint32_t file = CompositeCreateFor(id, entry.profession, 0x11)) {
             entry.preview->LinkModelFile(file);
@@ -313,7 +321,7 @@ void OnDeferredTimer(uint32_t frameId) {
         if (CompositeFilesPresent(slot, false)) {
             preview->RefreshComposite();
             for (unsigned j = 0; j < s_scene->m_charSlots[slot].compositeCount; ++j)
-                if (CompositeIsKnown(s_scene->m_charSlots[slot].composites[j]))
+                if (CompositeKnown(s_scene->m_charSlots[slot].composites[j]))
                     preview->SetCompositeValue(s_scene->m_charSlots[slot].composites[j], 0, 0);
         }
         else

@@ -218,9 +218,12 @@ TEST_F(UiPregameFrame, HidingCharacterSelectForgetsAndShowingRestoresTheShownSlo
 }
 
 TEST_F(UiPregameFrame, ADeferredSlotWaitsASecondAtATimeForItsFiles) {
-    CompositeTestAdd(500, 3, 777001);
+    // Composite 1, a body part whose geometry is archive file 777001.
+    const std::string catalogue =
+        TestRunReference("tools/dataset/compdatagen.py", R"({"items": [{}, {"type": 3, "files": {"0": 777001}}]})");
+    ASSERT_TRUE(CompositeDataLoadBytes(catalogue.data(), catalogue.size()));
     ToCharSelect();
-    const uint32_t composites[] = {500};
+    const uint32_t composites[] = {1};
     UiCharSelectModel* preview = AddCharacter(u"Aldo", 1, composites);
     EXPECT_EQ(m_scene->m_listDeferred.Count(), 1u);
     EXPECT_EQ(preview->m_randomChapter, 1u);  // an idle sequence meanwhile
