@@ -549,10 +549,16 @@ void CDevice::DoDiscard(CSurface* backBuffer) {
     ++bb.version;
 }
 
-int64_t PresentPacer::Wait(int64_t now, int64_t period) {
+int64_t PresentPacer::Wait(int64_t now, int64_t period, bool onRefresh) {
     if (period <= 0) {
         next = 0;
         return 0;
+    }
+    if (onRefresh && next > 0 && now > next) {
+        // Missed: the first refresh at or after now, on the same beat.
+        int64_t slot = next + (now - next + period - 1) / period * period;
+        next = slot + period;
+        return slot - now;
     }
     if (now >= next) {  // late, or the first: the refresh after this one is a period on
         next = now + period;
@@ -576,8 +582,11 @@ void CDevice::Pace() {
     GetDisplayMode(0, &mode);
     UINT rate = mode.RefreshRate ? std::clamp<UINT>(mode.RefreshRate, 24, 500) : 60;
     auto now = std::chrono::steady_clock::now().time_since_epoch();
+    // A window the card shows through a driver whose swap waits for the
+    // refresh keeps its own beat; otherwise this is the only wait there is.
+    bool onRefresh = !(m_direct && m_gl && m_gl->ShowWaits());
     int64_t wait = m_pacer.Wait(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
-                                int64_t(refreshes) * 1000000000 / rate);
+                                int64_t(refreshes) * 1000000000 / rate, onRefresh);
     if (wait > 0)
         std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
 }

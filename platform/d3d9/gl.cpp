@@ -665,6 +665,7 @@ public:
     bool Clear(Image* target, Image* depth, const D3DRECT* rects, DWORD count, DWORD flags,
                D3DCOLOR color, float z, DWORD stencil) override;
     bool Show(Image* backBuffer, HWND window, int width, int height, int interval) override;
+    bool ShowWaits() const override { return m_ctx->glx && m_ctx->glx->SwapControl(); }
 
 private:
     // Makes the copy current for drawing into it: uploaded where the bytes

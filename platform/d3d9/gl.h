@@ -75,6 +75,9 @@ public:
     // display context, or another window): the caller shows the image
     // through the window's pixels.
     virtual bool Show(Image* backBuffer, HWND window, int width, int height, int interval) = 0;
+    // Whether Show waits for the refresh itself (the driver's swap control):
+    // otherwise the device paces the presents.
+    virtual bool ShowWaits() const = 0;
 };
 
 // A renderer with its own context, drawing into `window` on its display
