@@ -514,6 +514,10 @@ HRESULT CDevice::Reset(D3DPRESENT_PARAMETERS* pp) {
 HRESULT CDevice::Present(const RECT* source, const RECT* dest, HWND destWindow,
                          const void* dirtyRegion) {
     CTraceCall call("Present", {P(source), P(dest), P(destWindow), P(dirtyRegion)});
+    // Every present that asks for the refresh waits for it, a lost device's
+    // and a refused one's too: with vertical sync the caller's frame loop has
+    // no other pace.
+    Pace();
     if (call.Faulted()) {
         if (call.Fault() == D3DERR_DEVICELOST && m_lost == LOST_NONE)
             m_lost = LOST_NOTRESET;
@@ -528,7 +532,6 @@ HRESULT CDevice::Present(const RECT* source, const RECT* dest, HWND destWindow,
                                            : m_focus;
     // The frame is drawn and shown now, or kept until someone reads it, or
     // not drawn again when it is the image already shown (frame.h).
-    Pace();
     m_frames->Present(window);
     // A discarding swap chain leaves the back buffer undefined after the
     // present: it reads black, so a frame that does not cover the whole
@@ -570,10 +573,11 @@ int64_t PresentPacer::Wait(int64_t now, int64_t period, bool onRefresh) {
 }
 
 void CDevice::Pace() {
-    // Tests drive presents as fast as they like, and nobody looks at a
-    // window without a display.
+    // Tests drive presents as fast as they like. Without a display the
+    // refresh is the display mode's all the same: a frame loop that counts
+    // on the present to pace it keeps the same frame rate.
     UINT interval = m_params.PresentationInterval;
-    if (interval == D3DPRESENT_INTERVAL_IMMEDIATE || TraceOn() || !WinSurfacesShown()) {
+    if (interval == D3DPRESENT_INTERVAL_IMMEDIATE || TraceOn()) {
         m_pacer.next = 0;
         return;
     }
