@@ -514,6 +514,10 @@ HRESULT CDevice::Reset(D3DPRESENT_PARAMETERS* pp) {
 HRESULT CDevice::Present(const RECT* source, const RECT* dest, HWND destWindow,
                          const void* dirtyRegion) {
     CTraceCall call("Present", {P(source), P(dest), P(destWindow), P(dirtyRegion)});
+    // Every present that asks for the refresh waits for it, a lost device's
+    // and a refused one's too: with vertical sync the caller's frame loop has
+    // no other pace.
+    Pace();
     if (call.Faulted()) {
         if (call.Fault() == D3DERR_DEVICELOST && m_lost == LOST_NONE)
             m_lost = LOST_NOTRESET;
@@ -528,7 +532,6 @@ HRESULT CDevice::Present(const RECT* source, const RECT* dest, HWND destWindow,
                                            : m_focus;
     // The frame is drawn and shown now, or kept until someone reads it, or
     // not drawn again when it is the image already shown (frame.h).
-    Pace();
     m_frames->Present(window);
     // A discarding swap chain leaves the back buffer undefined after the
     // present: it reads black, so a frame that does not cover the whole
@@ -549,10 +552,16 @@ void CDevice::DoDiscard(CSurface* backBuffer) {
     ++bb.version;
 }
 
-int64_t PresentPacer::Wait(int64_t now, int64_t period) {
+int64_t PresentPacer::Wait(int64_t now, int64_t period, bool onRefresh) {
     if (period <= 0) {
         next = 0;
         return 0;
+    }
+    if (onRefresh && next > 0 && now > next) {
+        // Missed: the first refresh at or after now, on the same beat.
+        int64_t slot = next + (now - next + period - 1) / period * period;
+        next = slot + period;
+        return slot - now;
     }
     if (now >= next) {  // late, or the first: the refresh after this one is a period on
         next = now + period;
@@ -564,10 +573,11 @@ int64_t PresentPacer::Wait(int64_t now, int64_t period) {
 }
 
 void CDevice::Pace() {
-    // Tests drive presents as fast as they like, and nobody looks at a
-    // window without a display.
+    // Tests drive presents as fast as they like. Without a display the
+    // refresh is the display mode's all the same: a frame loop that counts
+    // on the present to pace it keeps the same frame rate.
     UINT interval = m_params.PresentationInterval;
-    if (interval == D3DPRESENT_INTERVAL_IMMEDIATE || TraceOn() || !WinSurfacesShown()) {
+    if (interval == D3DPRESENT_INTERVAL_IMMEDIATE || TraceOn()) {
         m_pacer.next = 0;
         return;
     }
@@ -576,8 +586,11 @@ void CDevice::Pace() {
     GetDisplayMode(0, &mode);
     UINT rate = mode.RefreshRate ? std::clamp<UINT>(mode.RefreshRate, 24, 500) : 60;
     auto now = std::chrono::steady_clock::now().time_since_epoch();
+    // A window the card shows through a driver whose swap waits for the
+    // refresh keeps its own beat; otherwise this is the only wait there is.
+    bool onRefresh = !(m_direct && m_gl && m_gl->ShowWaits());
     int64_t wait = m_pacer.Wait(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
-                                int64_t(refreshes) * 1000000000 / rate);
+                                int64_t(refreshes) * 1000000000 / rate, onRefresh);
     if (wait > 0)
         std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
 }

@@ -475,4 +475,28 @@ TEST(D3dPacer, PresentsAtMostOneARefresh) {
         EXPECT_EQ(pacer.Wait(s.now, s.period), s.wait) << "at " << s.now;
 }
 
+// Where nothing else waits for the display, a present that missed its
+// refresh waits for the next one on the same beat, as the display would
+// show it: a frame that takes 1.5 periods to draw is shown every second
+// refresh, and the drawing thread waits between.
+TEST(D3dPacer, LatePresentsWaitForTheNextRefreshWhereNothingElseWaits) {
+    struct Step {
+        int64_t now, period, wait;
+    };
+    const Step steps[] = {
+        {1000, 100, 0},    // the first goes at once: the beat is 1000 + k * 100
+        {1040, 100, 60},   // early: waits for 1100, the next at 1200
+        {1350, 100, 50},   // missed 1200 and 1300: waits for 1400, the next at 1500
+        {1500, 100, 0},    // on the beat: at once
+        {1750, 100, 50},   // a frame of 1.5 periods: shown at 1800...
+        {2050, 100, 50},   // ...and 2100: every second refresh
+        {2100, 0, 0},      // no refresh to wait for (at once)
+        {2130, 100, 0},    // and a new beat starts
+        {2231, 100, 99},   // just past the beat: waits for the next one
+    };
+    d3d::PresentPacer pacer;
+    for (const Step& s : steps)
+        EXPECT_EQ(pacer.Wait(s.now, s.period, true), s.wait) << "at " << s.now;
+}
+
 }  // namespace

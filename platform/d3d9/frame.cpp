@@ -24,16 +24,25 @@ enum FrameOp : uint8_t { FOP_STATE, FOP_VSCONST, FOP_BIND, FOP_CLEAR, FOP_DRAW, 
 // weights, normal, point size, two colours and 8 sets of 4 coordinates.
 constexpr size_t kFvfVertexBytes = 32 + 12 + 4 + 8 + 8 * 16;
 
+// Every call of a frame appends a few bytes at a time: a plain copy past the
+// end, not the vector's general insert, which showed in a waiting client's
+// profile.
+void FrameAppend(std::vector<uint8_t>& b, const void* p, size_t n) {
+    if (!n)
+        return;
+    size_t at = b.size();
+    b.resize(at + n);
+    std::memcpy(b.data() + at, p, n);
+}
+
 template <class T>
 void Put(std::vector<uint8_t>& b, const T& v) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
-    b.insert(b.end(), p, p + sizeof v);
+    FrameAppend(b, &v, sizeof v);
 }
 
 void PutBytes(std::vector<uint8_t>& b, const void* p, size_t n) {
     Put(b, uint64_t(n));
-    const uint8_t* q = static_cast<const uint8_t*>(p);
-    b.insert(b.end(), q, q + n);
+    FrameAppend(b, p, n);
 }
 
 struct FrameReader {

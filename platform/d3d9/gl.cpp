@@ -749,6 +749,7 @@ public:
                D3DCOLOR color, float z, DWORD stencil) override;
     bool Show(Image* backBuffer, HWND window, int width, int height, int interval) override;
     bool Accepts(const VsProgram* vs, unsigned vsConsts, const PsProgram* ps) override;
+    bool ShowWaits() const override { return m_ctx->glx && m_ctx->glx->SwapControl(); }
 
 private:
     // Makes the copy current for drawing into it: uploaded where the bytes

@@ -95,6 +95,9 @@ public:
     // constants; either may be null. A refusal goes once into the log with
     // the driver's words.
     virtual bool Accepts(const VsProgram* vs, unsigned vsConsts, const PsProgram* ps) = 0;
+    // Whether Show waits for the refresh itself (the driver's swap control):
+    // otherwise the device paces the presents.
+    virtual bool ShowWaits() const = 0;
 };
 
 struct VsIo;

@@ -128,6 +128,8 @@ public:
 
     bool IsCurrent() const override { return glXGetCurrentContext() == m_ctx; }
 
+    bool SwapControl() const override { return m_swapExt || m_swapMesa || m_swapSgi; }
+
     void Swap(int interval) override {
         if (!Alive())
             return;

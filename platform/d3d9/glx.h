@@ -24,6 +24,9 @@ public:
     // n-th refresh where the driver offers swap control (a driver without
     // it shows at once; the device paces those frames itself).
     virtual void Swap(int interval) = 0;
+    // Whether the driver offers swap control, so a swap with an interval
+    // waits for the refresh itself.
+    virtual bool SwapControl() const = 0;
 };
 
 // Leaves no GLX context current on the calling thread (before an EGL one

@@ -327,8 +327,14 @@ class CD3D;
 // present that waits for the refresh does where the driver cannot.
 struct PresentPacer {
     int64_t next = 0;  // when the next present may go, in nanoseconds
-    // How long a present at `now` waits; period 0 waits never.
-    int64_t Wait(int64_t now, int64_t period);
+    // How long a present at `now` waits; period 0 waits never. `onRefresh`:
+    // nothing else waits for the display, so a present that missed its
+    // refresh waits for the next one, as a display shows a frame only at a
+    // refresh (a frame that takes longer than a refresh takes two, and the
+    // time between is not spent drawing frames nobody sees whole). Without
+    // it (a driver's swap waits for the refresh too), a late present goes
+    // at once and the next one a period after it.
+    int64_t Wait(int64_t now, int64_t period, bool onRefresh = false);
 };
 
 class CDevice : public TCounted<IDirect3DDevice9> {

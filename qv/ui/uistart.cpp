@@ -367,11 +367,10 @@ void UiSetFrameRateLimit(uint32_t cap) {
         cap = 400;
     else if (cap < 15)
         cap = 15;
-    // With vertical sync the display's refresh paces the frames. The
-    // software device's present does not wait for it, so the refresh rate
-    // stays the cap rather than none, which would spin a core.
+    // With vertical sync every present waits for the display's refresh
+    // (with or without a display), which paces the frames.
     if (device && cap >= refresh && GrDeviceGetMetric(nullptr, GR_METRIC_VSYNC))
-        cap = refresh;
+        cap = 0;
     EventSetFrameRate(cap);
 }
 

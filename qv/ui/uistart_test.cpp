@@ -236,7 +236,8 @@ TEST_F(UiStartDevice, FrameRateCap) {
         {"FpsLimit 1, cap 10", u"", 1, false, 10, 15},
         {"FpsLimit 2", u"", 2, false, 0, 60},
         {"FpsLimit 3: the refresh rate", u"", 3, false, 0, 60},
-        {"vsync, cap above refresh: the refresh paces", u"", 0, true, 0, 60},
+        {"vsync, cap above refresh: the refresh paces, no limit", u"", 0, true, 0, 0},
+        {"vsync, fps at the refresh: no limit", u"-fps 60", 0, true, 0, 0},
         {"vsync, cap below refresh", u"", 0, true, 30, 30},
     };
     for (const Case& c : cases) {
