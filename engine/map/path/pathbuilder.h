@@ -42,6 +42,15 @@ struct Trapezoid {
 };
 
 enum : uint8_t { PATH_BUILD_X_NODE = 0, PATH_BUILD_Y_NODE = 1, PATH_BUILD_SINK_NODE = 2 };
+// Node flags: reached by a seed, marked for deletion, the visited marks of
+// the graph walks, numbered on output.
+enum : uint8_t {
+    PATH_NODE_REACHED = 1,
+    PATH_NODE_MARKED = 2,
+    PATH_NODE_WALKED = 4,
+    PATH_NODE_NUMBERED = 8,
+    PATH_NODE_DELETING = 0x10,
+};
 
 struct QueryNodeContainer {
     uint8_t type = PATH_BUILD_SINK_NODE;
@@ -130,4 +139,11 @@ void VertexTableAdd(CPathBuilder* b, const PathPoint2d& p);
 CVertex* VertexTableFind(const CPathBuilder* b, const PathPoint2d& p);
 // The exact point of the vertex within a rounding error of p, or p.
 PathPoint2d VertexTableSnap(const CPathBuilder* b, const PathPoint2d& p);
+// One pass removing trapezoids of zero height whose sides are no portals;
+// true when one was removed.
+bool PathBuilderRemoveFlat(CPathBuilder* b);
+// Keeps only the trapezoids that the seeds reach over neighbour links.
+void PathBuilderPrune(CPathBuilder* b, const PathPoint2d* seeds, uint32_t count);
+void PathBuilderMarkUnreached(CPathBuilder* b);
+void PathBuilderDeleteMarked(CPathBuilder* b);
 void PathBuilderDestroy(CPathBuilder* b);
