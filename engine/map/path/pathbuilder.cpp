@@ -529,11 +529,20 @@ bool PathBuilderInsertAll(CPathBuilder* b, const PathSegment* segments, uint32_t
 }
 
 bool PathBuilderBuild(CPathBuilder* b, uint32_t mapIndex, const PathSegment* segments, uint32_t count,
-                      MsProgress* progress) {
+                      const PathPoint2d* seeds, uint32_t seedCount, MsProgress* progress) {
     b->mapIndex = mapIndex;
     MsProgressPush(progress, 0.8f);
     PathBuilderInsertAll(b, segments, count, progress);
     MsProgressPop(progress);
+    if (b->failed)
+        return false;
+    MsProgressPush(progress, 0.1f);
+    while (PathBuilderRemoveFlat(b)) {
+    }
+    PathBuilderPrune(b, seeds, seedCount);
+    MsProgressPop(progress);
+    if (!b->root)
+        BuildFail(b, "its seeds reach no trapezoid");
     return !b->failed;
 }
 

@@ -130,9 +130,11 @@ void PathBuilderStart(CPathBuilder* b);
 bool PathBuilderInsertAll(CPathBuilder* b, const PathSegment* segments, uint32_t count,
                           MsProgress* progress = nullptr);
 // The build of pathing map mapIndex from its segments: the insertion under a
-// progress task of 0.8 of the caller's. True when nothing failed.
+// progress task of 0.8 of the caller's, then, under one of 0.1, the removal
+// of flat trapezoids and the pruning to what the seeds reach. True when
+// nothing failed; a map whose seeds reach nothing fails (logged).
 bool PathBuilderBuild(CPathBuilder* b, uint32_t mapIndex, const PathSegment* segments, uint32_t count,
-                      MsProgress* progress);
+                      const PathPoint2d* seeds, uint32_t seedCount, MsProgress* progress);
 void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& s);
 Trapezoid* PathBuilderLocate(const CPathBuilder* b, const PathPoint2d& p);
 void VertexTableAdd(CPathBuilder* b, const PathPoint2d& p);

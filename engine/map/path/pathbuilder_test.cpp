@@ -211,7 +211,8 @@ TEST(PathBuilder, SegmentFromTopRightCorner) {
 }
 
 // The build moves the progress on after every segment, within 0.8 of
-// the caller's task, and never backward.
+// the caller's task, and never backward; flat removal and pruning take
+// the next 0.1. A map whose seeds reach nothing fails.
 TEST(PathBuilder, BuildReportsProgressPerSegment) {
     std::vector<float> seen;
     MsProgress progress;
@@ -221,16 +222,33 @@ TEST(PathBuilder, BuildReportsProgressPerSegment) {
     MsProgressPush(&progress, 0.5f);
     const std::vector<PathSegment> segs = {PathSegmentMake({0, 0}, {10, 10}), PathSegmentMake({10, 10}, {20, 0}),
                                            PathSegmentMake({0, 0}, {20, 0}), PathSegmentMake({5, 0}, {15, 0})};
+    const PathPoint2d inside = {10, 5};
     BuilderRun run;
-    ASSERT_TRUE(PathBuilderBuild(&run.b, 2, segs.data(), uint32_t(segs.size()), &progress));
+    ASSERT_TRUE(PathBuilderBuild(&run.b, 2, segs.data(), uint32_t(segs.size()), &inside, 1, &progress));
     EXPECT_EQ(run.b.mapIndex, 2u);
-    ASSERT_EQ(seen.size(), segs.size() + 1) << "one per segment and the task's end";
+    ASSERT_EQ(seen.size(), segs.size() + 2) << "one per segment and the two tasks' ends";
     EXPECT_FLOAT_EQ(seen[0], 0.1f);
     EXPECT_FLOAT_EQ(seen[3], 0.4f);
     EXPECT_FLOAT_EQ(seen[4], 0.4f);
+    EXPECT_FLOAT_EQ(seen[5], 0.45f);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(progress.m_tasks.Count(), 2u) << "the caller's task stays open";
     BuilderCheck(run.b);
+    ASSERT_EQ(run.b.trapezoidCount, 1u) << "the triangle alone";
+    EXPECT_EQ(run.b.first->top, (PathPoint2d{10, 10}));
+    EXPECT_EQ(run.b.first->bottom.y, 0);
+    EXPECT_EQ(run.b.first->xBottomLeft, 0);
+    EXPECT_EQ(run.b.first->xBottomRight, 20);
+
+    BuilderRun none;
+    LogQueueNode* log = LogQueueOpen(0);
+    EXPECT_FALSE(PathBuilderBuild(&none.b, 4, segs.data(), uint32_t(segs.size()), nullptr, 0, &progress));
+    bool named = false;
+    int severity;
+    while (const char16_t* text = LogQueueRead(log, &severity))
+        named |= severity == 2 && std::u16string(text) == u"PathBuild: map 4: its seeds reach no trapezoid";
+    LogQueueClose(log);
+    EXPECT_TRUE(named);
 }
 
 // Three segments through one point, whose crossings come out a rounding
