@@ -440,6 +440,7 @@ void VertexTableAdd(CPathBuilder* b, const PathPoint2d& p) {
         return;
     CVertex* v = b->vertexPool.New(p);
     b->vertices.Add(v, v->GetHash());
+    b->vertexOrder.Add(v);
     ++b->vertexCount;
 }
 
@@ -531,16 +532,20 @@ bool PathBuilderInsertAll(CPathBuilder* b, const PathSegment* segments, uint32_t
 bool PathBuilderBuild(CPathBuilder* b, uint32_t mapIndex, const PathSegment* segments, uint32_t count,
                       const PathPoint2d* seeds, uint32_t seedCount, MsProgress* progress) {
     b->mapIndex = mapIndex;
-    MsProgressPush(progress, 0.8f);
+    if (progress)
+        MsProgressPush(progress, 0.8f);
     PathBuilderInsertAll(b, segments, count, progress);
-    MsProgressPop(progress);
+    if (progress)
+        MsProgressPop(progress);
     if (b->failed)
         return false;
-    MsProgressPush(progress, 0.1f);
+    if (progress)
+        MsProgressPush(progress, 0.1f);
     while (PathBuilderRemoveFlat(b)) {
     }
     PathBuilderPrune(b, seeds, seedCount);
-    MsProgressPop(progress);
+    if (progress)
+        MsProgressPop(progress);
     if (!b->root)
         BuildFail(b, "its seeds reach no trapezoid");
     return !b->failed;
@@ -735,6 +740,11 @@ void PathBuilderDestroy(CPathBuilder* b) {
         v->link.Unlink();
     b->vertexPool.Destroy();
     b->m_subsegments.clear();
+    b->vertexOrder.Clear();
+    b->xNodes.Clear();
+    b->yNodes.Clear();
+    b->sinkNodes.Clear();
+    b->portalTrapezoids.Clear();
     b->triples.Clear();
     b->split.Clear();
     b->nodeCount = b->trapezoidCount = b->vertexCount = 0;

@@ -112,6 +112,10 @@ struct CPathBuilder {
     // Subsegments: trapezoids and X nodes point at them, so the store grows
     // without moving them.
     std::deque<PathSegment> m_subsegments;
+    CArray<CVertex*> vertexOrder;  // the vertices in insertion order
+    // The output's node lists in numbering order, and the portal trapezoids.
+    CArray<QueryNodeContainer*> xNodes, yNodes, sinkNodes;
+    CArray<Trapezoid*> portalTrapezoids;
     CPathBsp* bsp = nullptr;
 };
 
@@ -149,3 +153,23 @@ void PathBuilderPrune(CPathBuilder* b, const PathPoint2d* seeds, uint32_t count)
 void PathBuilderMarkUnreached(CPathBuilder* b);
 void PathBuilderDeleteMarked(CPathBuilder* b);
 void PathBuilderDestroy(CPathBuilder* b);
+
+// The writers of a built map's ten records, in this order; stage is the
+// map stage being written. The header's eight counts are filled in by the
+// writers after it (countsAt: where they lie in out).
+unsigned PathWriteHeader(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out);
+void PathWriteSeeds(unsigned stage, CPathBuilder* b, const PathPoint2d* seeds, uint32_t count,
+                    CArray<uint8_t>* out, unsigned countsAt);
+void PathWriteVertices(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, unsigned countsAt);
+// Fails the map (logged) when a written bound is infinite.
+void PathWriteTrapezoids(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, unsigned countsAt);
+// The root's type, and the numbering of the nodes.
+void PathWriteRoot(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out);
+void PathWriteXNodes(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, unsigned countsAt);
+void PathWriteYNodes(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, unsigned countsAt);
+void PathWriteSinks(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, unsigned countsAt);
+void PathWritePortalRefs(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, unsigned countsAt);
+void PathWritePortals(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, unsigned countsAt);
+// All ten; false when the map failed.
+bool PathBuilderWrite(unsigned stage, CPathBuilder* b, const PathPoint2d* seeds, uint32_t seedCount,
+                      CArray<uint8_t>* out);

@@ -1,0 +1,94 @@
+#include <random>
+#include <vector>
+
+#include "base/rtl/log.h"
+#include "engine/map/mapfile.h"
+#include "engine/map/path/pathbuilder.h"
+#include "engine/map/path/pathtest.h"
+#include "testing/testing.h"
+
+namespace {
+
+// A bloated chunk around the written records of one pathing map.
+std::vector<uint8_t> PathWriteChunk(const CArray<uint8_t>& records) {
+    pathtest::Bytes out, start, maps, props, obstacles, sum;
+    out.U32(PATH_CHUNK_MAGIC);
+    out.U32(PATH_CHUNK_TYPE);
+    out.U32(1);
+    start.Raw(pathtest::Chunk{}.start);
+    out.Record(7, start);
+    maps.U32(1);
+    maps.Raw(std::vector<uint8_t>(records.Ptr(), records.Ptr() + records.Count()));
+    out.Record(8, maps);
+    props.U16(1);
+    props.U16(0);
+    out.Record(12, props);
+    obstacles.Raw(pathtest::Chunk{}.obstacles);
+    out.Record(13, obstacles);
+    sum.U32(0);
+    sum.U8(0);
+    out.Record(14, sum);
+    out.Record(255, pathtest::Bytes{});
+    return out.b;
+}
+
+// Mazes walled all round, built from a seed in a corner cell, written and
+// read back by the loader: every random point that the builder locates in
+// a kept trapezoid is located by the loaded map in the trapezoid written
+// for it, and the loaded map has what was written.
+TEST(PathWrite, BuiltMazesReadBack) {
+    std::mt19937 rng(31);
+    for (const int size : {4, 12}) {
+        SCOPED_TRACE(size);
+        const std::vector<PathSegment> walls = pathtest::MazeWalls(size, rng);
+        const PathPoint2d seed = {0.5, 0.5};
+        CPathBuilder b;
+        ASSERT_TRUE(PathBuilderBuild(&b, 0, walls.data(), uint32_t(walls.size()), &seed, 1, nullptr));
+        CArray<uint8_t> records;
+        ASSERT_TRUE(PathBuilderWrite(MAP_STAGE_BLOAT, &b, &seed, 1, &records));
+        PathState* path = pathtest::Load(PathWriteChunk(records));
+        ASSERT_TRUE(path);
+        ASSERT_EQ(path->staticData->map.Count(), 1u);
+        const PathMap& map = path->staticData->map[0];
+        EXPECT_EQ(map.trapezoids.Count(), b.trapezoidCount);
+        EXPECT_EQ(map.xNodes.Count() + map.yNodes.Count() + map.sinkNodes.Count(), b.nodeCount);
+        std::uniform_real_distribution<double> coord(0, size);
+        unsigned inside = 0;
+        for (int i = 0; i < 400; ++i) {
+            const PathPoint2d p = {coord(rng), coord(rng)};
+            const Trapezoid* t = PathBuilderLocate(&b, p);
+            if (!t)
+                continue;
+            ++inside;
+            const PathTrapezoid* loaded = FindTrapezoid(path, AgentPoint{float(p.x), float(p.y), 0, 0});
+            ASSERT_TRUE(loaded) << p.x << ' ' << p.y;
+            EXPECT_EQ(loaded->id, t->index) << p.x << ' ' << p.y;
+        }
+        EXPECT_GT(inside, 0u);
+        PathDestroy(path);
+        PathBuilderDestroy(&b);
+    }
+}
+
+// A seed outside the walls reaches the unbounded plane: the map is written
+// all the same but fails, with the message.
+TEST(PathWrite, UnboundedTrapezoidsFailTheMap) {
+    std::mt19937 rng(3);
+    const std::vector<PathSegment> walls = pathtest::MazeWalls(3, rng);
+    const PathPoint2d seed = {-1, -1};
+    CPathBuilder b;
+    ASSERT_TRUE(PathBuilderBuild(&b, 0, walls.data(), uint32_t(walls.size()), &seed, 1, nullptr));
+    LogQueueNode* log = LogQueueOpen(0);
+    CArray<uint8_t> records;
+    EXPECT_FALSE(PathBuilderWrite(MAP_STAGE_BLOAT, &b, &seed, 1, &records));
+    bool logged = false;
+    int severity;
+    while (const char16_t* text = LogQueueRead(log, &severity))
+        logged |= severity == 2 && std::u16string(text) == u"Failure: Infinite trapezoid bounds";
+    LogQueueClose(log);
+    EXPECT_TRUE(logged);
+    EXPECT_GT(records.Count(), 0u);
+    PathBuilderDestroy(&b);
+}
+
+}  // namespace
