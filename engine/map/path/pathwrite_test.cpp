@@ -1,4 +1,6 @@
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "base/rtl/log.h"
@@ -68,6 +70,56 @@ TEST(PathWrite, BuiltMazesReadBack) {
         PathDestroy(path);
         PathBuilderDestroy(&b);
     }
+}
+
+// Random polygons with holes (shapely, tools/pathpoly_ref.py) built from a
+// point inside the largest: the written trapezoids cover exactly its area,
+// and points more than 0.02 from its edges are kept just when it holds
+// them, located alike by the builder and the loaded map.
+TEST(PathWrite, WrittenTrapezoidsCoverTheSeededPolygon) {
+    std::ostringstream request;
+    for (int set = 0; set < 6; ++set)
+        request << set + 40 << ' ' << 6 + set * 2 << " part\n";
+    std::istringstream sets(TestRunReference("tools/pathpoly_ref.py", request.str()));
+    std::string head, pointsLine, segsLine;
+    int set = 0;
+    for (; std::getline(sets, head) && std::getline(sets, pointsLine) && std::getline(sets, segsLine); ++set) {
+        SCOPED_TRACE(set);
+        double area;
+        PathPoint2d seed;
+        std::istringstream(head) >> area >> seed.x >> seed.y;
+        std::vector<PathSegment> segs;
+        std::istringstream in(segsLine);
+        for (double a, b, c, d; in >> a >> b >> c >> d;)
+            segs.push_back(PathSegmentMake({a, b}, {c, d}));
+        CPathBuilder b;
+        ASSERT_TRUE(PathBuilderBuild(&b, 0, segs.data(), uint32_t(segs.size()), &seed, 1, nullptr));
+        CArray<uint8_t> records;
+        ASSERT_TRUE(PathBuilderWrite(MAP_STAGE_BLOAT, &b, &seed, 1, &records));
+        PathState* path = pathtest::Load(PathWriteChunk(records));
+        ASSERT_TRUE(path);
+        double covered = 0;
+        for (const PathTrapezoid& t : path->staticData->map[0].trapezoids)
+            covered += (double(t.xTopRight) - t.xTopLeft + double(t.xBottomRight) - t.xBottomLeft) / 2 *
+                       (double(t.yTop) - t.yBottom);
+        EXPECT_NEAR(covered, area, area * 1e-6);
+        std::istringstream points(pointsLine);
+        unsigned held = 0;
+        for (double x, y, inside; points >> x >> y >> inside;) {
+            const Trapezoid* t = PathBuilderLocate(&b, {x, y});
+            ASSERT_EQ(t != nullptr, inside == 1) << x << ' ' << y;
+            if (!t)
+                continue;
+            ++held;
+            const PathTrapezoid* loaded = FindTrapezoid(path, AgentPoint{float(x), float(y), 0, 0});
+            ASSERT_TRUE(loaded);
+            EXPECT_EQ(loaded->id, t->index) << x << ' ' << y;
+        }
+        EXPECT_GT(held, 0u);
+        PathDestroy(path);
+        PathBuilderDestroy(&b);
+    }
+    EXPECT_EQ(set, 6);
 }
 
 // A seed outside the walls reaches the unbounded plane: the map is written
