@@ -122,6 +122,29 @@ TEST(PathWrite, WrittenTrapezoidsCoverTheSeededPolygon) {
     EXPECT_EQ(set, 6);
 }
 
+// The walk from the root numbers each node once, shared ones too (merged
+// pieces' sinks under several X nodes), and pops the below child first.
+TEST(PathWrite, NodesAreNumberedOnceBelowFirst) {
+    std::mt19937 rng(8);
+    const std::vector<PathSegment> walls = pathtest::MazeWalls(8, rng);
+    CPathBuilder b;
+    ASSERT_TRUE(PathBuilderInsertAll(&b, walls.data(), uint32_t(walls.size())));
+    CArray<uint8_t> records;
+    PathBuilderWrite(MAP_STAGE_BLOAT, &b, nullptr, 0, &records);
+    EXPECT_EQ(b.xNodes.Count() + b.yNodes.Count() + b.sinkNodes.Count(), b.nodeCount);
+    ASSERT_EQ(b.root->type, PATH_BUILD_Y_NODE);
+    EXPECT_EQ(b.root->id, FIRST_Y_NODE_INDEX);
+    const QueryNodeContainer* below = b.root->below;
+    const uint32_t firstOfKind[] = {FIRST_X_NODE_INDEX, FIRST_Y_NODE_INDEX, FIRST_SINK_NODE_INDEX};
+    EXPECT_EQ(below->id, firstOfKind[below->type] + (below->type == PATH_BUILD_Y_NODE ? 1 : 0));
+    std::vector<std::pair<const CArray<QueryNodeContainer*>*, uint32_t>> kinds = {
+        {&b.xNodes, FIRST_X_NODE_INDEX}, {&b.yNodes, FIRST_Y_NODE_INDEX}, {&b.sinkNodes, FIRST_SINK_NODE_INDEX}};
+    for (const auto& [list, first] : kinds)
+        for (unsigned i = 0; i < list->Count(); ++i)
+            EXPECT_EQ((*list)[i]->id, first + i);
+    PathBuilderDestroy(&b);
+}
+
 // A seed outside the walls reaches the unbounded plane: the map is written
 // all the same but fails, with the message.
 TEST(PathWrite, UnboundedTrapezoidsFailTheMap) {
