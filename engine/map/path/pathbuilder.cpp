@@ -547,7 +547,12 @@ bool PathBuilderBuild(CPathBuilder* b, uint32_t mapIndex, const PathSegment* seg
     if (progress)
         MsProgressPop(progress);
     if (!b->root)
-        BuildFail(b, "its seeds reach no trapezoid");
+        return BuildFail(b, "its seeds reach no trapezoid");
+    if (progress)
+        MsProgressPush(progress, 0.1f);
+    PathBuilderAssignPortals(b);
+    if (progress)
+        MsProgressPop(progress);
     return !b->failed;
 }
 
@@ -745,6 +750,7 @@ void PathBuilderDestroy(CPathBuilder* b) {
     b->yNodes.Clear();
     b->sinkNodes.Clear();
     b->portalTrapezoids.Clear();
+    b->portals.Clear();
     b->triples.Clear();
     b->split.Clear();
     b->nodeCount = b->trapezoidCount = b->vertexCount = 0;

@@ -92,6 +92,27 @@ struct PathTriple {
     Trapezoid* right;
 };
 
+enum : unsigned { SIDE_LEFT = 0, SIDE_RIGHT = 1 };
+
+// A portal of the map being built. While filing, each side's list holds
+// its trapezoids (SIDE_LEFT: those west of the portal, whose right segment
+// it is); afterwards a side names its run in the portal trapezoid array.
+struct PathBuildPortal {
+    uint16_t target = 0, pairId = 0;
+    uint8_t flags = 0;  // side bits 1 and 2; 4 closed from this side
+    struct Side {
+        CArray<Trapezoid*> filing;  // newest last
+        uint32_t count = 0, first = 0;
+    } trapezoidList[2];
+};
+
+// The span along a portal side that a map registered for the map on its
+// other side: key pair id | map << 16.
+struct PathPortalSpan {
+    uint32_t key;
+    PathPoint2d top, bottom;
+};
+
 struct CPathBuilder {
     uint32_t mapIndex = 0;
     bool failed = false;
@@ -116,6 +137,8 @@ struct CPathBuilder {
     // The output's node lists in numbering order, and the portal trapezoids.
     CArray<QueryNodeContainer*> xNodes, yNodes, sinkNodes;
     CArray<Trapezoid*> portalTrapezoids;
+    CArray<PathBuildPortal> portals;
+    CArray<PathPortalSpan>* spans = nullptr;  // the build's, shared by its maps
     CPathBsp* bsp = nullptr;
 };
 
@@ -135,8 +158,9 @@ bool PathBuilderInsertAll(CPathBuilder* b, const PathSegment* segments, uint32_t
                           MsProgress* progress = nullptr);
 // The build of pathing map mapIndex from its segments: the insertion under a
 // progress task of 0.8 of the caller's, then, under one of 0.1, the removal
-// of flat trapezoids and the pruning to what the seeds reach. True when
-// nothing failed; a map whose seeds reach nothing fails (logged).
+// of flat trapezoids and the pruning to what the seeds reach, and under
+// another of 0.1 the portals (b->portals and b->spans set by the caller).
+// True when nothing failed; a map whose seeds reach nothing fails (logged).
 bool PathBuilderBuild(CPathBuilder* b, uint32_t mapIndex, const PathSegment* segments, uint32_t count,
                       const PathPoint2d* seeds, uint32_t seedCount, MsProgress* progress);
 void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& s);
@@ -153,6 +177,11 @@ void PathBuilderPrune(CPathBuilder* b, const PathPoint2d* seeds, uint32_t count)
 void PathBuilderMarkUnreached(CPathBuilder* b);
 void PathBuilderDeleteMarked(CPathBuilder* b);
 void PathBuilderDestroy(CPathBuilder* b);
+
+// Files every trapezoid along a portal segment into its portal's side and
+// turns each side into one run of the portal trapezoid array.
+void PathBuilderAssignPortals(CPathBuilder* b);
+void PathBuilderPortalSide(CPathBuilder* b, uint32_t portal, unsigned side);
 
 // The writers of a built map's ten records, in this order; stage is the
 // map stage being written. The header's eight counts are filled in by the

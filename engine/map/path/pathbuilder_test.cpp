@@ -226,11 +226,12 @@ TEST(PathBuilder, BuildReportsProgressPerSegment) {
     BuilderRun run;
     ASSERT_TRUE(PathBuilderBuild(&run.b, 2, segs.data(), uint32_t(segs.size()), &inside, 1, &progress));
     EXPECT_EQ(run.b.mapIndex, 2u);
-    ASSERT_EQ(seen.size(), segs.size() + 2) << "one per segment and the two tasks' ends";
+    ASSERT_EQ(seen.size(), segs.size() + 3) << "one per segment and the three tasks' ends";
     EXPECT_FLOAT_EQ(seen[0], 0.1f);
     EXPECT_FLOAT_EQ(seen[3], 0.4f);
     EXPECT_FLOAT_EQ(seen[4], 0.4f);
     EXPECT_FLOAT_EQ(seen[5], 0.45f);
+    EXPECT_FLOAT_EQ(seen[6], 0.5f);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(progress.m_tasks.Count(), 2u) << "the caller's task stays open";
     BuilderCheck(run.b);

@@ -188,9 +188,112 @@ void PathWritePortalRefs(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, 
     PathWriteCount(out, countsAt, 7, b->portalTrapezoids.Count());
 }
 
-void PathWritePortals(unsigned stage, CPathBuilder*, CArray<uint8_t>* out, unsigned countsAt) {
+void PathWritePortals(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, unsigned countsAt) {
     PathRecordWriter w(stage, 9, out);
-    PathWriteCount(out, countsAt, 6, 0);
+    for (const PathBuildPortal& p : b->portals) {
+        const PathBuildPortal::Side& left = p.trapezoidList[SIDE_LEFT];
+        const PathBuildPortal::Side& side = left.count ? left : p.trapezoidList[SIDE_RIGHT];
+        w.U16(uint16_t(side.count));
+        w.U16(uint16_t(side.first));
+        w.U16(p.target);
+        w.U16(p.pairId);
+        w.U8(p.flags);
+    }
+    PathWriteCount(out, countsAt, 6, b->portals.Count());
+}
+
+void PathBuilderPortalSide(CPathBuilder* b, uint32_t portal, unsigned side) {
+    PathBuildPortal& p = b->portals[portal];
+    PathBuildPortal::Side& list = p.trapezoidList[side];
+    ASSERT_TEXT(list.filing.Count(), "list.count");
+    const unsigned first = b->portalTrapezoids.Count();
+    for (unsigned i = list.filing.Count(); i-- > 0;)
+        b->portalTrapezoids.Add(list.filing[i]);
+    list.filing.Clear();
+    Trapezoid** run = b->portalTrapezoids.Ptr() + first;
+    unsigned count = b->portalTrapezoids.Count() - first;
+    if (count > 1) {
+        std::sort(run, run + count, [](const Trapezoid* x, const Trapezoid* y) {
+            return x->top.y != y->top.y ? x->top.y > y->top.y : x->top.x > y->top.x;
+        });
+        unsigned n = 1;
+        while (n < count && PathNearlyEqual(run[n]->top.y, run[n - 1]->bottom.y))
+            ++n;
+        count = n;
+        b->portalTrapezoids.SetCount(first + count);
+    }
+    if (count >= 1024) {
+        // The loader takes runs of fewer.
+        if (!b->failed)
+            LogMsg(2, "PathBuild: map %u: a portal runs along %u trapezoids", b->mapIndex, count);
+        b->failed = true;
+    }
+    list.count = count;
+    list.first = first;
+    if (p.target != b->mapIndex && b->spans) {
+        const Trapezoid* top = b->portalTrapezoids[first];
+        const Trapezoid* bottom = b->portalTrapezoids[first + count - 1];
+        const bool west = side == SIDE_LEFT;  // facing side: right for SIDE_LEFT
+        b->spans->Add(PathPortalSpan{uint32_t(p.pairId) | b->mapIndex << 16,
+                                     {west ? top->xTopRight : top->xTopLeft, top->top.y},
+                                     {west ? bottom->xBottomRight : bottom->xBottomLeft, bottom->bottom.y}});
+    }
+}
+
+void PathBuilderAssignPortals(CPathBuilder* b) {
+    for (Trapezoid* t = b->first; t; t = t->next) {
+        t->portalLeft = t->left ? t->left->portal : uint16_t(0xFFFF);
+        t->portalRight = t->right ? t->right->portal : uint16_t(0xFFFF);
+        for (const uint16_t portal : {t->portalLeft, t->portalRight}) {
+            if (portal == 0xFFFF)
+                continue;
+            if (portal >= b->portals.Count()) {
+                if (!b->failed)
+                    LogMsg(2, "PathBuild: map %u: a segment names portal %u of %u", b->mapIndex, portal,
+                           b->portals.Count());
+                b->failed = true;
+                return;
+            }
+        }
+        if (t->portalLeft != 0xFFFF)
+            b->portals[t->portalLeft].trapezoidList[SIDE_RIGHT].filing.Add(t);
+        if (t->portalRight != 0xFFFF)
+            b->portals[t->portalRight].trapezoidList[SIDE_LEFT].filing.Add(t);
+    }
+    for (uint32_t i = 0; i < b->portals.Count(); ++i) {
+        PathBuildPortal* p = &b->portals[i];
+        CArray<Trapezoid*>& left = p->trapezoidList[SIDE_LEFT].filing;
+        CArray<Trapezoid*>& right = p->trapezoidList[SIDE_RIGHT].filing;
+        if (b->failed) {
+            left.Clear();
+            right.Clear();
+        } else if (left.Count() && right.Count() && p->target == b->mapIndex) {
+            // Both sides within this map: the record keeps the west side, a
+            // copy takes the east one, and it is handled again.
+            PathBuildPortal copy;
+            copy.target = p->target, copy.pairId = p->pairId, copy.flags = p->flags;
+            copy.trapezoidList[SIDE_RIGHT].filing = std::move(right);
+            right = CArray<Trapezoid*>();
+            if ((p->flags & 3) == 1)
+                copy.flags |= 4;
+            else if ((p->flags & 3) == 2)
+                p->flags |= 4;
+            const uint16_t index = uint16_t(b->portals.Count());
+            for (Trapezoid* t : copy.trapezoidList[SIDE_RIGHT].filing)
+                t->portalLeft = index;
+            b->portals.Add(std::move(copy));
+            --i;
+        } else if (left.Count() && right.Count()) {
+            const Trapezoid* t = right[right.Count() - 1];
+            LogMsg(2, "Failure: Dual-sided portal singleton at (%f, %f)", t->xTopLeft, t->top.y);
+            b->failed = true;
+            --i;
+        } else if (left.Count()) {
+            PathBuilderPortalSide(b, i, SIDE_LEFT);
+        } else if (right.Count()) {
+            PathBuilderPortalSide(b, i, SIDE_RIGHT);
+        }
+    }
 }
 
 bool PathBuilderWrite(unsigned stage, CPathBuilder* b, const PathPoint2d* seeds, uint32_t seedCount,

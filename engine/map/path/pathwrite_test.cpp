@@ -145,6 +145,90 @@ TEST(PathWrite, NodesAreNumberedOnceBelowFirst) {
     PathBuilderDestroy(&b);
 }
 
+// Boxes with portal walls, built from a seed at (5, 5). Each case gives
+// the box 0..10 with its east wall x = 10 as portal 0 (flags and target
+// as given) and extra walls; a wall to x = 20 beyond makes both sides.
+TEST(PathWrite, PortalsAreFiledByTheirSides) {
+    auto seg = [](double ax, double ay, double bx, double by, uint16_t portal = 0xFFFF) {
+        PathSegment s = PathSegmentMake({ax, ay}, {bx, by});
+        s.portal = portal;
+        return s;
+    };
+    const std::vector<PathSegment> box = {seg(0, 0, 10, 0), seg(0, 10, 10, 10), seg(0, 0, 0, 10),
+                                          seg(10, 0, 10, 10, 0)};
+    const std::vector<PathSegment> beyond = {seg(10, 0, 20, 0), seg(10, 10, 20, 10), seg(20, 0, 20, 10)};
+    // A notch west of the portal from y 4 to 6, walled off from the seed.
+    const std::vector<PathSegment> notch = {seg(8, 4, 10, 4), seg(8, 6, 10, 6), seg(8, 4, 8, 6)};
+    const PathPoint2d seeds[] = {{5, 5}, {15, 5}};
+    const struct {
+        const char* name;
+        uint16_t target;
+        uint8_t flags;
+        bool both, withNotch;
+        std::vector<std::pair<unsigned, uint8_t>> want;  // per record: side count, flags
+        bool fails;
+    } cases[] = {
+        {"to another map, one side", 1, 1, false, false, {{1, 1}}, false},
+        {"a side in two runs keeps the upper", 1, 1, false, true, {{1, 1}}, false},
+        {"same map, both sides, flags 3", 0, 3, true, false, {{1, 3}, {1, 3}}, false},
+        {"same map, both sides, flags 1", 0, 1, true, false, {{1, 1}, {1, 5}}, false},
+        {"same map, both sides, flags 2", 0, 2, true, false, {{1, 6}, {1, 2}}, false},
+        {"to another map, both sides", 1, 1, true, false, {{0, 1}}, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<PathSegment> segs = box;
+        if (k.both)
+            segs.insert(segs.end(), beyond.begin(), beyond.end());
+        if (k.withNotch)
+            segs.insert(segs.end(), notch.begin(), notch.end());
+        CPathBuilder b;
+        CArray<PathPortalSpan> spans;
+        b.spans = &spans;
+        b.portals.SetCount(1);
+        b.portals[0].target = k.target, b.portals[0].pairId = 7, b.portals[0].flags = k.flags;
+        LogQueueNode* log = LogQueueOpen(0);
+        const bool built = PathBuilderBuild(&b, 0, segs.data(), uint32_t(segs.size()), seeds, k.both ? 2 : 1, nullptr);
+        bool logged = false;
+        int severity;
+        while (const char16_t* text = LogQueueRead(log, &severity))
+            logged |= severity == 2 && std::u16string(text) == u"Failure: Dual-sided portal singleton at (10.000000, 10.000000)";
+        LogQueueClose(log);
+        EXPECT_EQ(built, !k.fails);
+        EXPECT_EQ(logged, k.fails);
+        ASSERT_EQ(b.portals.Count(), k.want.size());
+        for (unsigned i = 0; i < k.want.size(); ++i) {
+            const PathBuildPortal& p = b.portals[i];
+            const unsigned side = i == 0 ? SIDE_LEFT : SIDE_RIGHT;
+            // A run from the top down (a flat piece with the portal side at
+            // the top corner stays in it).
+            const unsigned count = p.trapezoidList[side].count;
+            EXPECT_EQ(count != 0, k.want[i].first != 0) << i;
+            EXPECT_EQ(p.trapezoidList[1 - side].count, 0u) << i;
+            EXPECT_EQ(p.flags, k.want[i].second) << i;
+            if (!count)
+                continue;
+            const unsigned first = p.trapezoidList[side].first;
+            for (unsigned j = first; j < first + count; ++j) {
+                const Trapezoid* t = b.portalTrapezoids[j];
+                EXPECT_EQ(side == SIDE_LEFT ? t->portalRight : t->portalLeft, i);
+                EXPECT_EQ(side == SIDE_LEFT ? t->right : t->left, &b.m_subsegments[3]) << "on the portal";
+            }
+            EXPECT_EQ(b.portalTrapezoids[first]->top.y, 10);
+            EXPECT_EQ(b.portalTrapezoids[first + count - 1]->bottom.y, k.withNotch ? 6 : 0);
+        }
+        if (k.target == 1 && !k.fails) {
+            ASSERT_EQ(spans.Count(), 1u);
+            EXPECT_EQ(spans[0].key, 7u);
+            EXPECT_EQ(spans[0].top, (PathPoint2d{10, 10}));
+            EXPECT_EQ(spans[0].bottom, (PathPoint2d{10, k.withNotch ? 6.0 : 0.0}));
+        } else {
+            EXPECT_EQ(spans.Count(), 0u);
+        }
+        PathBuilderDestroy(&b);
+    }
+}
+
 // A seed outside the walls reaches the unbounded plane: the map is written
 // all the same but fails, with the message.
 TEST(PathWrite, UnboundedTrapezoidsFailTheMap) {
