@@ -734,6 +734,46 @@ void PathBuilderPrune(CPathBuilder* b, const PathPoint2d* seeds, uint32_t count)
     PathBuilderDeleteMarked(b);
 }
 
+Trapezoid* PathBuilderClipPortal(CPathBuilder* b, Trapezoid* t, unsigned side) {
+    const PathSegment*& link = side == SIDE_LEFT ? t->left : t->right;
+    if (!link || link->portal == 0xFFFF || link->portal >= b->portals.Count() || !b->spans)
+        return t;
+    const PathBuildPortal& portal = b->portals[link->portal];
+    const uint32_t key = uint32_t(portal.target) << 16 | portal.pairId;
+    const PathPortalSpan* span = nullptr;
+    for (const PathPortalSpan& s : *b->spans)
+        if (s.key == key)
+            span = &s;
+    if (!span)
+        return t;
+    const double top = std::min(t->top.y, span->top.y), bottom = std::max(t->bottom.y, span->bottom.y);
+    auto sideOf = [side](Trapezoid* k) -> const PathSegment*& { return side == SIDE_LEFT ? k->left : k->right; };
+    if (top < bottom) {
+        link = nullptr;  // beside the span: no longer a portal side
+        return t;
+    }
+    Trapezoid *upper, *lower;
+    if (top != t->top.y) {
+        PathBuilderSplitAtPoint(b, t, span->top, &upper, &lower);
+        VertexTableAdd(b, span->top);
+        sideOf(upper) = nullptr;
+        t = lower;
+        if (t->below[1]) {
+            BuildFail(b, "!topTrapezoid->below[1]");
+            return t;
+        }
+    }
+    if (t->bottom.y != bottom) {
+        PathBuilderSplitAtPoint(b, t, span->bottom, &upper, &lower);
+        VertexTableAdd(b, span->bottom);
+        sideOf(lower) = nullptr;
+        t = upper;
+        if (t->below[1])
+            BuildFail(b, "!trapezoid->below[1]");
+    }
+    return t;
+}
+
 void PathBuilderDestroy(CPathBuilder* b) {
     ASSERT_TEXT(!b->stack.Count(), "!stack.Count()");
     ASSERT_TEXT(!b->nodeList.Count(), "!nodeList.Count()");

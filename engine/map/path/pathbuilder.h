@@ -182,6 +182,10 @@ void PathBuilderDestroy(CPathBuilder* b);
 // turns each side into one run of the portal trapezoid array.
 void PathBuilderAssignPortals(CPathBuilder* b);
 void PathBuilderPortalSide(CPathBuilder* b, uint32_t portal, unsigned side);
+// Clips a trapezoid's portal side to the span the portal's other map
+// registered: the parts beside it are split off and lose the portal side.
+// Gives the piece along the span (t itself when nothing was split).
+Trapezoid* PathBuilderClipPortal(CPathBuilder* b, Trapezoid* t, unsigned side);
 
 // The writers of a built map's ten records, in this order; stage is the
 // map stage being written. The header's eight counts are filled in by the

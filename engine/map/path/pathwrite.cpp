@@ -241,6 +241,17 @@ void PathBuilderPortalSide(CPathBuilder* b, uint32_t portal, unsigned side) {
 }
 
 void PathBuilderAssignPortals(CPathBuilder* b) {
+    if (b->mapIndex != 0) {
+        // A prop layer's portals take the span the map on their other side
+        // registered; pieces split off are appended and met again unchanged.
+        for (Trapezoid* t = b->first; t && !b->failed;) {
+            Trapezoid* next = t->next;
+            Trapezoid* piece = PathBuilderClipPortal(b, t, SIDE_LEFT);
+            if (!b->failed)
+                PathBuilderClipPortal(b, piece, SIDE_RIGHT);
+            t = next ? next : nullptr;
+        }
+    }
     for (Trapezoid* t = b->first; t; t = t->next) {
         t->portalLeft = t->left ? t->left->portal : uint16_t(0xFFFF);
         t->portalRight = t->right ? t->right->portal : uint16_t(0xFFFF);

@@ -229,6 +229,42 @@ TEST(PathWrite, PortalsAreFiledByTheirSides) {
     }
 }
 
+// The box's east wall as portal 0 to the other map, whose span runs from
+// y 8 down to 2: a prop layer's portal (map 1) is clipped to it, the
+// pieces above and below losing the portal; the ground's is not.
+TEST(PathWrite, PropLayerPortalsAreClippedToTheSpan) {
+    std::vector<PathSegment> segs = {PathSegmentMake({0, 0}, {10, 0}), PathSegmentMake({0, 10}, {10, 10}),
+                                     PathSegmentMake({0, 0}, {0, 10}), PathSegmentMake({10, 0}, {10, 10})};
+    segs[3].portal = 0;
+    const PathPoint2d seed = {5, 5};
+    for (const uint32_t map : {0u, 1u}) {
+        SCOPED_TRACE(map);
+        const uint16_t target = uint16_t(1 - map);
+        CPathBuilder b;
+        CArray<PathPortalSpan> spans;
+        spans.Add(PathPortalSpan{uint32_t(target) << 16 | 7, {10, 8}, {10, 2}});
+        b.spans = &spans;
+        b.portals.SetCount(1);
+        b.portals[0].target = target, b.portals[0].pairId = 7, b.portals[0].flags = 1;
+        ASSERT_TRUE(PathBuilderBuild(&b, map, segs.data(), uint32_t(segs.size()), &seed, 1, nullptr));
+        const PathBuildPortal::Side& west = b.portals[0].trapezoidList[SIDE_LEFT];
+        ASSERT_GT(west.count, 0u);
+        const Trapezoid* first = b.portalTrapezoids[west.first];
+        const Trapezoid* last = b.portalTrapezoids[west.first + west.count - 1];
+        EXPECT_EQ(first->top.y, map ? 8 : 10);
+        EXPECT_EQ(last->bottom.y, map ? 2 : 0);
+        unsigned beside = 0;
+        for (const Trapezoid* t = b.first; t; t = t->next)
+            beside += t->xTopRight == 10 && t->portalRight == 0xFFFF && t->top.y > t->bottom.y;
+        EXPECT_EQ(beside, map ? 2u : 0u) << "the pieces above and below the span";
+        ASSERT_EQ(spans.Count(), 2u) << "its own span for the other map";
+        EXPECT_EQ(spans[1].key, 7u | map << 16);
+        CArray<uint8_t> records;
+        EXPECT_TRUE(PathBuilderWrite(MAP_STAGE_BLOAT, &b, &seed, 1, &records));
+        PathBuilderDestroy(&b);
+    }
+}
+
 // A seed outside the walls reaches the unbounded plane: the map is written
 // all the same but fails, with the message.
 TEST(PathWrite, UnboundedTrapezoidsFailTheMap) {
