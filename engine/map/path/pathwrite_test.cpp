@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "engine/map/mapfile.h"
 #include "engine/map/path/pathbuilder.h"
@@ -263,6 +264,67 @@ TEST(PathWrite, PropLayerPortalsAreClippedToTheSpan) {
         EXPECT_TRUE(PathBuilderWrite(MAP_STAGE_BLOAT, &b, &seed, 1, &records));
         PathBuilderDestroy(&b);
     }
+}
+
+// A real written map with a portal of its own map on both sides: whole,
+// it loads with the portal pair's runs; every cut of it, and a sink or a
+// neighbour pointed one past its array, is refused.
+TEST(PathWrite, CutsOfAWrittenMapAreRefused) {
+    std::vector<PathSegment> segs = {PathSegmentMake({0, 0}, {20, 0}), PathSegmentMake({0, 10}, {20, 10}),
+                                     PathSegmentMake({0, 0}, {0, 10}), PathSegmentMake({20, 0}, {20, 10}),
+                                     PathSegmentMake({10, 0}, {10, 10})};
+    segs[4].portal = 0;
+    const PathPoint2d seeds[] = {{5, 5}, {15, 5}};
+    CPathBuilder b;
+    b.portals.SetCount(1);
+    b.portals[0].flags = 3;
+    ASSERT_TRUE(PathBuilderBuild(&b, 0, segs.data(), uint32_t(segs.size()), seeds, 2, nullptr));
+    CArray<uint8_t> records;
+    ASSERT_TRUE(PathBuilderWrite(MAP_STAGE_BLOAT, &b, seeds, 2, &records));
+    const std::vector<uint8_t> whole = PathWriteChunk(records);
+    PathState* path = pathtest::Load(whole);
+    ASSERT_TRUE(path);
+    const PathMap& map = path->staticData->map[0];
+    ASSERT_EQ(map.portals.Count(), 2u);
+    EXPECT_EQ(map.portals[0].pair, &map.portals[1]) << "the two sides pair up";
+    EXPECT_GT(map.portals[0].count, 0u);
+    EXPECT_GT(map.portals[1].count, 0u);
+    PathDestroy(path);
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        const std::vector<uint8_t> part(whole.begin(), whole.begin() + long(cut));
+        PathState* cutPath = pathtest::Load(part);
+        EXPECT_FALSE(cutPath) << cut;
+        if (cutPath)
+            PathDestroy(cutPath);
+    }
+    // The counts record follows the chunk head (12), tag 7 (5 + 10), the
+    // maps' head (5) and count (4), and its own head (5).
+    const size_t counts = 12 + 15 + 9 + 5;
+    const uint32_t traps = uint32_t(b.trapezoidCount);
+    for (const size_t at : {size_t(0), size_t(1)}) {
+        std::vector<uint8_t> bad = whole;
+        if (at == 0) {
+            // The first sink's trapezoid: after seeds, vertices,
+            // trapezoids, root and the X and Y nodes.
+            size_t pos = counts + 32;
+            for (uint32_t n : {uint32_t(2 * 8), b.vertexCount * 8, traps * 44, 1u, b.xNodes.Count() * 16,
+                               b.yNodes.Count() * 12})
+                pos += 5 + n;
+            ASSERT_EQ(bad[pos], 6) << "the sinks' tag";
+            ASSERT_LT(ByteLoadLe32(bad.data() + pos + 5), traps);
+            ByteStoreLe32(bad.data() + pos + 5, traps);
+        } else {
+            // The first trapezoid's first neighbour.
+            const size_t pos = counts + 32 + 5 + 16 + 5 + b.vertexCount * 8 + 5;
+            ASSERT_EQ(bad[pos - 5], 2) << "the trapezoids' tag";
+            ByteStoreLe32(bad.data() + pos, traps);
+        }
+        PathState* badPath = pathtest::Load(bad);
+        EXPECT_FALSE(badPath) << at;
+        if (badPath)
+            PathDestroy(badPath);
+    }
+    PathBuilderDestroy(&b);
 }
 
 // A seed outside the walls reaches the unbounded plane: the map is written
