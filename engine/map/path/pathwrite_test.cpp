@@ -12,19 +12,22 @@
 
 namespace {
 
-// A bloated chunk around the written records of one pathing map.
-std::vector<uint8_t> PathWriteChunk(const CArray<uint8_t>& records) {
+// A bloated chunk around the written records of pathing maps.
+std::vector<uint8_t> PathWriteChunk(const std::vector<const CArray<uint8_t>*>& records,
+                                    const std::vector<uint16_t>& propTable) {
     pathtest::Bytes out, start, maps, props, obstacles, sum;
     out.U32(PATH_CHUNK_MAGIC);
     out.U32(PATH_CHUNK_TYPE);
     out.U32(1);
     start.Raw(pathtest::Chunk{}.start);
     out.Record(7, start);
-    maps.U32(1);
-    maps.Raw(std::vector<uint8_t>(records.Ptr(), records.Ptr() + records.Count()));
+    maps.U32(uint32_t(records.size()));
+    for (const CArray<uint8_t>* r : records)
+        maps.Raw(std::vector<uint8_t>(r->Ptr(), r->Ptr() + r->Count()));
     out.Record(8, maps);
-    props.U16(1);
-    props.U16(0);
+    props.U16(uint16_t(propTable.size()));
+    for (uint16_t p : propTable)
+        props.U16(p);
     out.Record(12, props);
     obstacles.Raw(pathtest::Chunk{}.obstacles);
     out.Record(13, obstacles);
@@ -33,6 +36,10 @@ std::vector<uint8_t> PathWriteChunk(const CArray<uint8_t>& records) {
     out.Record(14, sum);
     out.Record(255, pathtest::Bytes{});
     return out.b;
+}
+
+std::vector<uint8_t> PathWriteChunk(const CArray<uint8_t>& records) {
+    return PathWriteChunk({&records}, {0});
 }
 
 // Mazes walled all round, built from a seed in a corner cell, written and
@@ -325,6 +332,61 @@ TEST(PathWrite, CutsOfAWrittenMapAreRefused) {
             PathDestroy(badPath);
     }
     PathBuilderDestroy(&b);
+}
+
+// The ground (map 0, the box 0..10) and a prop layer (map 1, the box
+// 10..20 by -5..15) joined by a portal along x = 10: the ground registers
+// its span, the layer's side is clipped to it, and both load paired, each
+// point located in the trapezoid its builder gives.
+TEST(PathWrite, AGroundAndAPropLayerJoinedByAPortal) {
+    auto box = [](double x0, double y0, double x1, double y1, bool westPortal, bool eastPortal) {
+        std::vector<PathSegment> s = {PathSegmentMake({x0, y0}, {x1, y0}), PathSegmentMake({x0, y1}, {x1, y1}),
+                                      PathSegmentMake({x0, y0}, {x0, y1}), PathSegmentMake({x1, y0}, {x1, y1})};
+        s[2].portal = westPortal ? 0 : 0xFFFF;
+        s[3].portal = eastPortal ? 0 : 0xFFFF;
+        return s;
+    };
+    const std::vector<PathSegment> segs[2] = {box(0, 0, 10, 10, false, true), box(10, -5, 20, 15, true, false)};
+    const PathPoint2d seeds[2] = {{5, 5}, {15, 5}};
+    CArray<PathPortalSpan> spans;
+    CPathBuilder b[2];
+    CArray<uint8_t> records[2];
+    for (uint32_t m = 0; m < 2; ++m) {
+        b[m].spans = &spans;
+        b[m].portals.SetCount(1);
+        b[m].portals[0].target = uint16_t(1 - m), b[m].portals[0].pairId = 7, b[m].portals[0].flags = 1;
+        ASSERT_TRUE(PathBuilderBuild(&b[m], m, segs[m].data(), uint32_t(segs[m].size()), &seeds[m], 1, nullptr));
+        ASSERT_TRUE(PathBuilderWrite(MAP_STAGE_BLOAT, &b[m], &seeds[m], 1, &records[m]));
+    }
+    PathState* path = pathtest::Load(PathWriteChunk({&records[0], &records[1]}, {0, 3}));
+    ASSERT_TRUE(path);
+    const PathMap* maps = path->staticData->map.Ptr();
+    ASSERT_EQ(maps[0].portals.Count(), 1u);
+    ASSERT_EQ(maps[1].portals.Count(), 1u);
+    EXPECT_EQ(maps[0].portals[0].pair, &maps[1].portals[0]);
+    const PathPortal& layer = maps[1].portals[0];
+    ASSERT_GT(layer.count, 0u);
+    EXPECT_EQ(layer.first[0]->yTop, 10);
+    EXPECT_EQ(layer.first[layer.count - 1]->yBottom, 0);
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<double> coord(-5, 25);
+    const uint32_t base[2] = {0, uint32_t(maps[0].trapezoids.Count())};
+    unsigned held = 0;
+    for (int i = 0; i < 400; ++i) {
+        const uint32_t m = uint32_t(i % 2);
+        const PathPoint2d p = {coord(rng), coord(rng)};
+        const Trapezoid* t = PathBuilderLocate(&b[m], p);
+        if (!t)
+            continue;
+        ++held;
+        const PathTrapezoid* loaded = FindTrapezoid(path, AgentPoint{float(p.x), float(p.y), m, 0});
+        ASSERT_TRUE(loaded) << m << ' ' << p.x << ' ' << p.y;
+        EXPECT_EQ(loaded->id, base[m] + t->index) << m << ' ' << p.x << ' ' << p.y;
+    }
+    EXPECT_GT(held, 50u);
+    PathDestroy(path);
+    for (CPathBuilder& k : b)
+        PathBuilderDestroy(&k);
 }
 
 // A seed outside the walls reaches the unbounded plane: the map is written
