@@ -389,6 +389,38 @@ TEST(PathWrite, AGroundAndAPropLayerJoinedByAPortal) {
         PathBuilderDestroy(&k);
 }
 
+// Shelves from x 2 to the portal at x = 10 every unit, open to the west:
+// 400 of them build, 600 put over 1024 trapezoids along one portal side
+// (each shelf end adds a flat piece with the portal side) and fail the map.
+TEST(PathWrite, APortalRunOf1024OrMoreFailsTheMap) {
+    for (const int shelves : {400, 600}) {
+        SCOPED_TRACE(shelves);
+        const double top = shelves + 1;
+        std::vector<PathSegment> segs = {PathSegmentMake({0, 0}, {0, top}), PathSegmentMake({0, 0}, {10, 0}),
+                                         PathSegmentMake({0, top}, {10, top}), PathSegmentMake({10, 0}, {10, top})};
+        segs[3].portal = 0;
+        for (int y = 1; y <= shelves; ++y)
+            segs.push_back(PathSegmentMake({2, double(y)}, {10, double(y)}));
+        const PathPoint2d seed = {1, 1};
+        CPathBuilder b;
+        b.portals.SetCount(1);
+        b.portals[0].flags = 1;
+        LogQueueNode* log = LogQueueOpen(0);
+        const bool built = PathBuilderBuild(&b, 0, segs.data(), uint32_t(segs.size()), &seed, 1, nullptr);
+        bool logged = false;
+        int severity;
+        while (const char16_t* text = LogQueueRead(log, &severity))
+            logged |= severity == 2 && std::u16string(text).find(u"map 0: a portal runs along") != std::u16string::npos;
+        LogQueueClose(log);
+        EXPECT_EQ(built, shelves == 400);
+        EXPECT_EQ(logged, shelves == 600);
+        if (built) {
+            EXPECT_GE(b.portals[0].trapezoidList[SIDE_LEFT].count, unsigned(shelves));
+        }
+        PathBuilderDestroy(&b);
+    }
+}
+
 // A seed outside the walls reaches the unbounded plane: the map is written
 // all the same but fails, with the message.
 TEST(PathWrite, UnboundedTrapezoidsFailTheMap) {
