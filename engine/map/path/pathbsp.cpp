@@ -16,17 +16,18 @@ PathPoint2d BspAt(const PathSegment& s, double t) {
     return {s.start.x + t * s.vector.x, s.start.y + t * s.vector.y};
 }
 
-void BspTakeChildren(CPathBsp* bsp, BspNode* node) {
-    for (BspNode** child : {&node->east, &node->west}) {
-        if (*child)
-            bsp->stack.Add(*child);
-        else
-            bsp->slots.Add(child);
-    }
+// Walks into a child: pushes it, or records its empty slot when the
+// segment is filed on that side.
+void BspEnter(CPathBsp* bsp, BspNode** child, bool file) {
+    if (*child)
+        bsp->stack.Add({*child, file});
+    else if (file)
+        bsp->slots.Add(child);
 }
 
 // Examines node and, while W stays on one side, its children on that side.
-void BspExamine(CPathBsp* bsp, BspNode* node) {
+// With file clear, W only looks for the segments there and is not filed.
+void BspExamine(CPathBsp* bsp, BspNode* node, bool file) {
     const PathSegment& w = bsp->work;
     CArray<PathSplitEntry>& entries = bsp->entries;
     while (node) {
@@ -67,27 +68,31 @@ void BspExamine(CPathBsp* bsp, BspNode* node) {
                     entries.Add({tW, 0});
                 else if (0 < tN && tN < 1)
                     entries.Add({tW, 1});
-                BspTakeChildren(bsp, node);
+                BspEnter(bsp, &node->east, file);
+                BspEnter(bsp, &node->west, file);
                 return;
             }
         }
         const double sA = BspSide(w.start, node->start, node->vector);
         const double sB = BspSide(w.end, node->start, node->vector);
-        // W reaches one side unless its ends lie strictly on both. An end on
-        // the line (or all of W, collinear) is only met there by a segment
-        // that touches the line too, and such a segment takes both sides:
-        // it finds W on the one side W was filed in. Filing W on both
-        // would copy it ever again along lines of many collinear walls.
-        BspNode** next;
-        if (sA <= 0 && sB <= 0) {
-            next = &node->east;
-        } else if (sA >= 0 && sB >= 0) {
-            next = &node->west;
-        } else {
-            BspTakeChildren(bsp, node);
+        // W is looked for on every side whose closure it touches, so that it
+        // meets every earlier segment that touches it, also at a point on a
+        // node's line. It is filed only where it has points off the line
+        // (east when it lies on the line): a segment that meets it on the
+        // line looks on both sides anyway. Filing a segment that only ends
+        // on a line on both sides would copy it ever again along the lines
+        // of walls that meet end to end.
+        const bool onLine = sA == 0 && sB == 0;
+        const bool east = sA <= 0 || sB <= 0, west = sA >= 0 || sB >= 0;
+        const bool fileEast = file && (sA < 0 || sB < 0 || onLine);
+        const bool fileWest = file && (sA > 0 || sB > 0);
+        if (east && west) {
+            BspEnter(bsp, &node->east, fileEast);
+            BspEnter(bsp, &node->west, fileWest);
             return;
         }
-        if (!*next)
+        BspNode** next = east ? &node->east : &node->west;
+        if (!*next && file)
             bsp->slots.Add(next);
         node = *next;
     }
@@ -161,11 +166,11 @@ void PathBspSplit(CPathBsp* bsp, const PathSegment& s, PathSegment* clipped, CAr
     bsp->entries.Add({0, 1});
     bsp->entries.Add({1, 1});
     bsp->work = s;
-    bsp->stack.Add(bsp->root);
+    bsp->stack.Add({bsp->root, true});
     while (bsp->stack.Count()) {
-        BspNode* node = bsp->stack.Top();
+        const BspVisit visit = bsp->stack.Top();
         bsp->stack.SetCount(bsp->stack.Count() - 1);
-        BspExamine(bsp, node);
+        BspExamine(bsp, visit.node, visit.file);
     }
     const RangeEntry* first = bsp->ranges;
     while (first && first->hi < 0)

@@ -52,11 +52,18 @@ struct PathSplitEntry {
     uint32_t vertex;
 };
 
+// A node the walk of a split still has to examine; file clear when the
+// segment only looks for earlier segments below it.
+struct BspVisit {
+    BspNode* node;
+    bool file;
+};
+
 struct CPathBsp {
     BspNode* root = nullptr;
     PathSegment work;
     RangeEntry* ranges = nullptr;  // sorted by lo, never touching
-    CArray<BspNode*> stack{64};
+    CArray<BspVisit> stack{64};
     CArray<BspNode**> slots{64};
     CArray<PathSplitEntry> entries{16};
     CTypedPool<BspNode> nodePool;

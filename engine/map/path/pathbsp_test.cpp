@@ -39,6 +39,12 @@ TEST(PathBsp, SplitsAtEarlierSegments) {
          {{3, 0, 7, 0}, {5, 5, 5, -5}, {7, 5, 7, -5}},
          {0, 0, 10, 0},
          {{0, 1}, {0.3, 0}, {0.7, 0}, {1, 1}}},
+        // The post is filed west of the first wall only, as it ends on the
+        // wall's line; the segment along that line must still find its end.
+        {"through an earlier end on a node's line",
+         {{0, 0, 10, 0}, {15, 0, 15, 5}},
+         {12, 0, 20, 0},
+         {{0, 1}, {0.625, 0}, {1, 1}}},
         {"two crossings in one place", {{5, 5, 5, -5}, {3, 4, 7, -4}}, {0, 0, 10, 0}, {{0, 1}, {0.5, 1}, {1, 1}}},
     };
     for (const auto& k : cases) {
@@ -100,8 +106,8 @@ TEST(PathBsp, RangesMergeWhereTheyMeet) {
 }
 
 // Walls along one line, and walls that end on it, are filed once each:
-// a segment on a node's line, or with one end on it, goes to the one side
-// its other end is on. Crossings with them are still found.
+// a segment on a node's line is filed east of it, one with an end on it
+// on the side its other end is on. Crossings with them are still found.
 TEST(PathBsp, WallsOnALineAreFiledOnce) {
     CPathBsp* bsp = PathBspCreate();
     PathSegment clipped;

@@ -18,7 +18,7 @@ QueryNodeContainer* BuildNewNode(CPathBuilder* b, uint8_t type) {
     return n;
 }
 
-Trapezoid* BuildNewTrapezoid(CPathBuilder* b) {
+Trapezoid* PathBuilderNewTrapezoid(CPathBuilder* b) {
     Trapezoid* t = b->trapezoidPool.New();
     t->id = ++b->nextTrapezoidId;
     t->prev = b->last;
@@ -33,7 +33,7 @@ Trapezoid* BuildNewTrapezoid(CPathBuilder* b) {
     return t;
 }
 
-void BuildFreeTrapezoid(CPathBuilder* b, Trapezoid* t) {
+void PathBuilderFreeTrapezoid(CPathBuilder* b, Trapezoid* t) {
     (t->prev ? t->prev->next : b->first) = t->next;
     (t->next ? t->next->prev : b->last) = t->prev;
     --b->trapezoidCount;
@@ -119,8 +119,8 @@ Trapezoid* BuildCandidate(Trapezoid* const nb[2], const PathSegment& s, bool upw
 // pieces.
 void PathBuilderSplitAtPoint(CPathBuilder* b, Trapezoid* t, const PathPoint2d& p, Trapezoid** upper,
                              Trapezoid** lower) {
-    Trapezoid* u = BuildNewTrapezoid(b);
-    Trapezoid* l = BuildNewTrapezoid(b);
+    Trapezoid* u = PathBuilderNewTrapezoid(b);
+    Trapezoid* l = PathBuilderNewTrapezoid(b);
     u->left = l->left = t->left;
     u->right = l->right = t->right;
     u->top = t->top;
@@ -145,7 +145,7 @@ void PathBuilderSplitAtPoint(CPathBuilder* b, Trapezoid* t, const PathPoint2d& p
     node->point = p;
     node->above = u->sink;
     node->below = l->sink;
-    BuildFreeTrapezoid(b, t);
+    PathBuilderFreeTrapezoid(b, t);
     *upper = u;
     *lower = l;
 }
@@ -156,7 +156,7 @@ bool PathBuilderThread(CPathBuilder* b, Trapezoid* t, const PathSegment& s) {
     for (uint32_t steps = 0;; ++steps) {
         if (steps > b->trapezoidCount)
             return BuildFail(b, "the crossed trapezoids do not end");
-        b->triples.Add({t, BuildNewTrapezoid(b), BuildNewTrapezoid(b)});
+        b->triples.Add({t, PathBuilderNewTrapezoid(b), PathBuilderNewTrapezoid(b)});
         if (PathNearlyEqual(t->top.y, s.start.y) && t->top.x >= s.start.x)
             return true;
         if (!t->above[0])
@@ -189,6 +189,17 @@ bool PathBuilderLinkSide(CPathBuilder* b, Trapezoid* o, Trapezoid* a, Trapezoid*
     } else if (!degA && !degB) {
         side(a)[0] = on[0];
         side(bp)[0] = on[1] ? on[1] : on[0];
+    }
+    if (on[0] && on[1] && degA && degB) {
+        // Neither piece has room for them: o's neighbours lose it rather
+        // than keep a link to a freed trapezoid.
+        for (Trapezoid* n : {on[0], on[1]}) {
+            Trapezoid** nb = back(n);
+            BuildReplace(nb, o, nullptr);
+            if (!nb[0])
+                nb[0] = nb[1], nb[1] = nullptr;
+        }
+        return true;
     }
     if (on[0] && on[1]) {
         for (Trapezoid* n : {side(a)[0], side(a)[1]})
@@ -224,6 +235,14 @@ bool PathBuilderLinkSide(CPathBuilder* b, Trapezoid* o, Trapezoid* a, Trapezoid*
     return true;
 }
 
+bool PathBuilderLinkBelow(CPathBuilder* b, Trapezoid* o, Trapezoid* a, Trapezoid* bp) {
+    return PathBuilderLinkSide(b, o, a, bp, true);
+}
+
+bool PathBuilderLinkAbove(CPathBuilder* b, Trapezoid* o, Trapezoid* a, Trapezoid* bp) {
+    return PathBuilderLinkSide(b, o, a, bp, false);
+}
+
 bool PathBuilderSplitAlong(CPathBuilder* b, const PathSegment* s) {
     const unsigned n = b->triples.Count();
     for (unsigned i = 0; i < n; ++i) {
@@ -240,7 +259,7 @@ bool PathBuilderSplitAlong(CPathBuilder* b, const PathSegment* s) {
         const PathTriple& k = b->triples[i];
         Trapezoid *o = k.orig, *a = k.left, *bp = k.right;
         if (i + 1 == n) {
-            if (!PathBuilderLinkSide(b, o, a, bp, false))
+            if (!PathBuilderLinkAbove(b, o, a, bp))
                 return false;
         } else {
             const PathTriple& up = b->triples[i + 1];
@@ -261,7 +280,7 @@ bool PathBuilderSplitAlong(CPathBuilder* b, const PathSegment* s) {
             }
         }
         if (i == 0) {
-            if (!PathBuilderLinkSide(b, o, a, bp, true))
+            if (!PathBuilderLinkBelow(b, o, a, bp))
                 return false;
         } else {
             const PathTriple& down = b->triples[i - 1];
@@ -301,7 +320,7 @@ void PathBuilderMerge(CPathBuilder* b, Trapezoid* a, Trapezoid* a2) {
     }
     b->nodePool.Delete(a2->sink);
     --b->nodeCount;
-    BuildFreeTrapezoid(b, a2);
+    PathBuilderFreeTrapezoid(b, a2);
 }
 
 void PathBuilderMergeAlong(CPathBuilder* b, const PathSegment* s) {
@@ -327,7 +346,7 @@ void PathBuilderMergeAlong(CPathBuilder* b, const PathSegment* s) {
         node->segment = *s;
         node->above = a->sink;
         node->below = bp->sink;
-        BuildFreeTrapezoid(b, k.orig);
+        PathBuilderFreeTrapezoid(b, k.orig);
     }
 }
 
@@ -421,6 +440,7 @@ void VertexTableAdd(CPathBuilder* b, const PathPoint2d& p) {
         return;
     CVertex* v = b->vertexPool.New(p);
     b->vertices.Add(v, v->GetHash());
+    b->vertexOrder.Add(v);
     ++b->vertexCount;
 }
 
@@ -489,7 +509,7 @@ void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& s) {
 void PathBuilderStart(CPathBuilder* b) {
     b->nodeCount = b->trapezoidCount = 0;
     b->nextNodeId = b->nextTrapezoidId = 0;
-    Trapezoid* t = BuildNewTrapezoid(b);
+    Trapezoid* t = PathBuilderNewTrapezoid(b);
     t->top = {INFINITY, INFINITY};
     t->bottom = {-INFINITY, -INFINITY};
     TrapezoidSetBounds(t);
@@ -510,12 +530,248 @@ bool PathBuilderInsertAll(CPathBuilder* b, const PathSegment* segments, uint32_t
 }
 
 bool PathBuilderBuild(CPathBuilder* b, uint32_t mapIndex, const PathSegment* segments, uint32_t count,
-                      MsProgress* progress) {
+                      const PathPoint2d* seeds, uint32_t seedCount, MsProgress* progress) {
     b->mapIndex = mapIndex;
-    MsProgressPush(progress, 0.8f);
+    if (progress)
+        MsProgressPush(progress, 0.8f);
     PathBuilderInsertAll(b, segments, count, progress);
-    MsProgressPop(progress);
+    if (progress)
+        MsProgressPop(progress);
+    if (b->failed)
+        return false;
+    if (progress)
+        MsProgressPush(progress, 0.1f);
+    while (PathBuilderRemoveFlat(b)) {
+    }
+    PathBuilderPrune(b, seeds, seedCount);
+    if (progress)
+        MsProgressPop(progress);
+    if (!b->root)
+        return BuildFail(b, "its seeds reach no trapezoid");
+    if (progress)
+        MsProgressPush(progress, 0.1f);
+    PathBuilderAssignPortals(b);
+    if (progress)
+        MsProgressPop(progress);
     return !b->failed;
+}
+
+namespace {
+
+bool PathBuilderIsFlat(const Trapezoid* t) {
+    auto portal = [](const PathSegment* side) { return side && side->portal != 0xFFFF; };
+    return t->top.y == t->bottom.y && !t->above[1] && !t->below[1] && !portal(t->left) && !portal(t->right);
+}
+
+// In n's links, from is replaced by to; equal links keep one and an
+// emptied first link takes the second.
+void PathBuilderRelink(Trapezoid* links[2], const Trapezoid* from, Trapezoid* to) {
+    BuildReplace(links, from, to);
+    if (links[0] == links[1])
+        links[1] = nullptr;
+    if (!links[0])
+        links[0] = links[1], links[1] = nullptr;
+}
+
+void PathBuilderFreeNode(CPathBuilder* b, QueryNodeContainer* n) {
+    b->nodePool.Delete(n);
+    --b->nodeCount;
+}
+
+}  // namespace
+
+bool PathBuilderRemoveFlat(CPathBuilder* b) {
+    CArray<Trapezoid*> removal;
+    b->stack.Clear();
+    b->nodeList.Clear();
+    if (b->root) {
+        b->root->flags |= PATH_NODE_WALKED;
+        b->stack.Add(b->root);
+    }
+    while (b->stack.Count()) {
+        QueryNodeContainer* n = b->stack.Top();
+        b->stack.SetCount(b->stack.Count() - 1);
+        b->nodeList.Add(n);
+        if (n->type == PATH_BUILD_SINK_NODE)
+            continue;
+        for (QueryNodeContainer** child : {&n->above, &n->below}) {
+            QueryNodeContainer* c = *child;
+            if (!c)
+                continue;
+            if (c->type == PATH_BUILD_SINK_NODE && PathBuilderIsFlat(c->trapezoid)) {
+                Trapezoid* flat = c->trapezoid;
+                if (n->type == PATH_BUILD_X_NODE) {
+                    *child = nullptr;
+                } else {
+                    // Y node: the above side goes down the chain of lower
+                    // neighbours, the below side up the upper ones.
+                    const bool above = child == &n->above;
+                    Trapezoid* to = above ? flat->below[0] : flat->above[0];
+                    while (to && PathBuilderIsFlat(to))
+                        to = above ? to->below[0] : to->above[0];
+                    *child = to ? to->sink : nullptr;
+                }
+                if (!(c->flags & PATH_NODE_MARKED)) {
+                    c->flags |= PATH_NODE_MARKED;
+                    removal.Add(flat);
+                }
+            } else if (!(c->flags & PATH_NODE_WALKED)) {
+                c->flags |= PATH_NODE_WALKED;
+                b->stack.Add(c);
+            }
+        }
+    }
+    for (QueryNodeContainer* n : b->nodeList)
+        n->flags &= uint8_t(~PATH_NODE_WALKED);
+    b->nodeList.Clear();
+    for (Trapezoid* t : removal) {
+        if (t->sink == b->root)
+            continue;
+        if (t->above[0])
+            PathBuilderRelink(t->above[0]->below, t, t->below[0]);
+        if (t->below[0])
+            PathBuilderRelink(t->below[0]->above, t, t->above[0]);
+        PathBuilderFreeNode(b, t->sink);
+        PathBuilderFreeTrapezoid(b, t);
+    }
+    return removal.Count() != 0;
+}
+
+// Marks every sink that no seed reached, and every X and Y node whose
+// two children are marked or missing; children before their parents.
+void PathBuilderMarkUnreached(CPathBuilder* b) {
+    auto marked = [](const QueryNodeContainer* c) { return !c || (c->flags & PATH_NODE_MARKED); };
+    b->stack.Clear();
+    b->nodeList.Clear();
+    if (b->root)
+        b->stack.Add(b->root);
+    while (b->stack.Count()) {
+        QueryNodeContainer* n = b->stack.Top();
+        if (n->flags & PATH_NODE_WALKED) {
+            b->stack.SetCount(b->stack.Count() - 1);
+            continue;
+        }
+        if (n->type != PATH_BUILD_SINK_NODE) {
+            bool ready = true;
+            for (QueryNodeContainer* c : {n->above, n->below})
+                if (c && !(c->flags & PATH_NODE_WALKED)) {
+                    b->stack.Add(c);
+                    ready = false;
+                }
+            if (!ready)
+                continue;
+        }
+        b->stack.SetCount(b->stack.Count() - 1);
+        n->flags |= PATH_NODE_WALKED;
+        b->nodeList.Add(n);
+        if (n->type == PATH_BUILD_SINK_NODE ? !(n->flags & PATH_NODE_REACHED) : marked(n->above) && marked(n->below))
+            n->flags |= PATH_NODE_MARKED;
+    }
+    for (QueryNodeContainer* n : b->nodeList)
+        n->flags &= uint8_t(~PATH_NODE_WALKED);
+    b->nodeList.Clear();
+}
+
+// Frees every marked node, a sink with its trapezoid, and cuts the links
+// to them; the graph keeps what the seeds reach.
+void PathBuilderDeleteMarked(CPathBuilder* b) {
+    ASSERT_TEXT(!b->stack.Count(), "!stack.Count()");
+    CArray<QueryNodeContainer*> deleteQueue;
+    if (b->root) {
+        b->root->flags |= PATH_NODE_DELETING;
+        b->stack.Add(b->root);
+    }
+    while (b->stack.Count()) {
+        QueryNodeContainer* n = b->stack.Top();
+        b->stack.SetCount(b->stack.Count() - 1);
+        (n->flags & PATH_NODE_MARKED ? deleteQueue : b->nodeList).Add(n);
+        if (n->type == PATH_BUILD_SINK_NODE)
+            continue;
+        for (QueryNodeContainer** child : {&n->above, &n->below}) {
+            QueryNodeContainer* c = *child;
+            if (!c)
+                continue;
+            if (!(c->flags & PATH_NODE_DELETING)) {
+                c->flags |= PATH_NODE_DELETING;
+                b->stack.Add(c);
+            }
+            if (c->flags & PATH_NODE_MARKED)
+                *child = nullptr;
+        }
+    }
+    for (QueryNodeContainer* n : b->nodeList)
+        n->flags &= uint8_t(~PATH_NODE_DELETING);
+    b->nodeList.Clear();
+    if (b->root && (b->root->flags & PATH_NODE_MARKED))
+        b->root = nullptr;
+    for (QueryNodeContainer* n : deleteQueue) {
+        if (n->type == PATH_BUILD_SINK_NODE)
+            PathBuilderFreeTrapezoid(b, n->trapezoid);
+        PathBuilderFreeNode(b, n);
+    }
+}
+
+void PathBuilderPrune(CPathBuilder* b, const PathPoint2d* seeds, uint32_t count) {
+    // Flood from every seed's trapezoid over its four neighbours.
+    CArray<Trapezoid*> flood;
+    for (uint32_t i = 0; i < count; ++i) {
+        Trapezoid* t = PathBuilderLocate(b, seeds[i]);
+        if (!t || (t->sink->flags & PATH_NODE_REACHED))
+            continue;
+        t->sink->flags |= PATH_NODE_REACHED;
+        flood.Add(t);
+        while (flood.Count()) {
+            Trapezoid* k = flood.Top();
+            flood.SetCount(flood.Count() - 1);
+            for (Trapezoid* n : {k->above[0], k->above[1], k->below[0], k->below[1]})
+                if (n && !(n->sink->flags & PATH_NODE_REACHED)) {
+                    n->sink->flags |= PATH_NODE_REACHED;
+                    flood.Add(n);
+                }
+        }
+    }
+    PathBuilderMarkUnreached(b);
+    PathBuilderDeleteMarked(b);
+}
+
+Trapezoid* PathBuilderClipPortal(CPathBuilder* b, Trapezoid* t, unsigned side) {
+    const PathSegment*& link = side == SIDE_LEFT ? t->left : t->right;
+    if (!link || link->portal == 0xFFFF || link->portal >= b->portals.Count() || !b->spans)
+        return t;
+    const PathBuildPortal& portal = b->portals[link->portal];
+    const uint32_t key = uint32_t(portal.target) << 16 | portal.pairId;
+    const PathPortalSpan* span = nullptr;
+    for (const PathPortalSpan& s : *b->spans)
+        if (s.key == key)
+            span = &s;
+    if (!span)
+        return t;
+    const double top = std::min(t->top.y, span->top.y), bottom = std::max(t->bottom.y, span->bottom.y);
+    auto sideOf = [side](Trapezoid* k) -> const PathSegment*& { return side == SIDE_LEFT ? k->left : k->right; };
+    if (top < bottom) {
+        link = nullptr;  // beside the span: no longer a portal side
+        return t;
+    }
+    Trapezoid *upper, *lower;
+    if (top != t->top.y) {
+        PathBuilderSplitAtPoint(b, t, span->top, &upper, &lower);
+        VertexTableAdd(b, span->top);
+        sideOf(upper) = nullptr;
+        t = lower;
+        if (t->below[1]) {
+            BuildFail(b, "!topTrapezoid->below[1]");
+            return t;
+        }
+    }
+    if (t->bottom.y != bottom) {
+        PathBuilderSplitAtPoint(b, t, span->bottom, &upper, &lower);
+        VertexTableAdd(b, span->bottom);
+        sideOf(lower) = nullptr;
+        t = upper;
+        if (t->below[1])
+            BuildFail(b, "!trapezoid->below[1]");
+    }
+    return t;
 }
 
 void PathBuilderDestroy(CPathBuilder* b) {
@@ -529,6 +785,12 @@ void PathBuilderDestroy(CPathBuilder* b) {
         v->link.Unlink();
     b->vertexPool.Destroy();
     b->m_subsegments.clear();
+    b->vertexOrder.Clear();
+    b->xNodes.Clear();
+    b->yNodes.Clear();
+    b->sinkNodes.Clear();
+    b->portalTrapezoids.Clear();
+    b->portals.Clear();
     b->triples.Clear();
     b->split.Clear();
     b->nodeCount = b->trapezoidCount = b->vertexCount = 0;

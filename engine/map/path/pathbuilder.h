@@ -42,6 +42,15 @@ struct Trapezoid {
 };
 
 enum : uint8_t { PATH_BUILD_X_NODE = 0, PATH_BUILD_Y_NODE = 1, PATH_BUILD_SINK_NODE = 2 };
+// Node flags: reached by a seed, marked for deletion, the visited marks of
+// the graph walks, numbered on output.
+enum : uint8_t {
+    PATH_NODE_REACHED = 1,
+    PATH_NODE_MARKED = 2,
+    PATH_NODE_WALKED = 4,
+    PATH_NODE_NUMBERED = 8,
+    PATH_NODE_DELETING = 0x10,
+};
 
 struct QueryNodeContainer {
     uint8_t type = PATH_BUILD_SINK_NODE;
@@ -83,6 +92,27 @@ struct PathTriple {
     Trapezoid* right;
 };
 
+enum : unsigned { SIDE_LEFT = 0, SIDE_RIGHT = 1 };
+
+// A portal of the map being built. While filing, each side's list holds
+// its trapezoids (SIDE_LEFT: those west of the portal, whose right segment
+// it is); afterwards a side names its run in the portal trapezoid array.
+struct PathBuildPortal {
+    uint16_t target = 0, pairId = 0;
+    uint8_t flags = 0;  // side bits 1 and 2; 4 closed from this side
+    struct Side {
+        CArray<Trapezoid*> filing;  // newest last
+        uint32_t count = 0, first = 0;
+    } trapezoidList[2];
+};
+
+// The span along a portal side that a map registered for the map on its
+// other side: key pair id | map << 16.
+struct PathPortalSpan {
+    uint32_t key;
+    PathPoint2d top, bottom;
+};
+
 struct CPathBuilder {
     uint32_t mapIndex = 0;
     bool failed = false;
@@ -103,6 +133,12 @@ struct CPathBuilder {
     // Subsegments: trapezoids and X nodes point at them, so the store grows
     // without moving them.
     std::deque<PathSegment> m_subsegments;
+    CArray<CVertex*> vertexOrder;  // the vertices in insertion order
+    // The output's node lists in numbering order, and the portal trapezoids.
+    CArray<QueryNodeContainer*> xNodes, yNodes, sinkNodes;
+    CArray<Trapezoid*> portalTrapezoids;
+    CArray<PathBuildPortal> portals;
+    CArray<PathPortalSpan>* spans = nullptr;  // the build's, shared by its maps
     CPathBsp* bsp = nullptr;
 };
 
@@ -121,13 +157,52 @@ void PathBuilderStart(CPathBuilder* b);
 bool PathBuilderInsertAll(CPathBuilder* b, const PathSegment* segments, uint32_t count,
                           MsProgress* progress = nullptr);
 // The build of pathing map mapIndex from its segments: the insertion under a
-// progress task of 0.8 of the caller's. True when nothing failed.
+// progress task of 0.8 of the caller's, then, under one of 0.1, the removal
+// of flat trapezoids and the pruning to what the seeds reach, and under
+// another of 0.1 the portals (b->portals and b->spans set by the caller).
+// True when nothing failed; a map whose seeds reach nothing fails (logged).
 bool PathBuilderBuild(CPathBuilder* b, uint32_t mapIndex, const PathSegment* segments, uint32_t count,
-                      MsProgress* progress);
+                      const PathPoint2d* seeds, uint32_t seedCount, MsProgress* progress);
 void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& s);
 Trapezoid* PathBuilderLocate(const CPathBuilder* b, const PathPoint2d& p);
 void VertexTableAdd(CPathBuilder* b, const PathPoint2d& p);
 CVertex* VertexTableFind(const CPathBuilder* b, const PathPoint2d& p);
 // The exact point of the vertex within a rounding error of p, or p.
 PathPoint2d VertexTableSnap(const CPathBuilder* b, const PathPoint2d& p);
+// One pass removing trapezoids of zero height whose sides are no portals;
+// true when one was removed.
+bool PathBuilderRemoveFlat(CPathBuilder* b);
+// Keeps only the trapezoids that the seeds reach over neighbour links.
+void PathBuilderPrune(CPathBuilder* b, const PathPoint2d* seeds, uint32_t count);
+void PathBuilderMarkUnreached(CPathBuilder* b);
+void PathBuilderDeleteMarked(CPathBuilder* b);
 void PathBuilderDestroy(CPathBuilder* b);
+
+// Files every trapezoid along a portal segment into its portal's side and
+// turns each side into one run of the portal trapezoid array.
+void PathBuilderAssignPortals(CPathBuilder* b);
+void PathBuilderPortalSide(CPathBuilder* b, uint32_t portal, unsigned side);
+// Clips a trapezoid's portal side to the span the portal's other map
+// registered: the parts beside it are split off and lose the portal side.
+// Gives the piece along the span (t itself when nothing was split).
+Trapezoid* PathBuilderClipPortal(CPathBuilder* b, Trapezoid* t, unsigned side);
+
+// The writers of a built map's ten records, in this order; stage is the
+// map stage being written. The header's eight counts are filled in by the
+// writers after it (countsAt: where they lie in out).
+unsigned PathWriteHeader(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out);
+void PathWriteSeeds(unsigned stage, CPathBuilder* b, const PathPoint2d* seeds, uint32_t count,
+                    CArray<uint8_t>* out, unsigned countsAt);
+void PathWriteVertices(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, unsigned countsAt);
+// Fails the map (logged) when a written bound is infinite.
+void PathWriteTrapezoids(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, unsigned countsAt);
+// The root's type, and the numbering of the nodes.
+void PathWriteRoot(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out);
+void PathWriteXNodes(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, unsigned countsAt);
+void PathWriteYNodes(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, unsigned countsAt);
+void PathWriteSinks(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, unsigned countsAt);
+void PathWritePortalRefs(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, unsigned countsAt);
+void PathWritePortals(unsigned stage, CPathBuilder* b, CArray<uint8_t>* out, unsigned countsAt);
+// All ten; false when the map failed.
+bool PathBuilderWrite(unsigned stage, CPathBuilder* b, const PathPoint2d* seeds, uint32_t seedCount,
+                      CArray<uint8_t>* out);

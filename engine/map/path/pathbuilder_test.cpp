@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/log.h"
 #include "engine/map/path/pathbuilder.h"
 #include "engine/map/path/pathtest.h"
 #include "testing/testing.h"
@@ -135,6 +136,47 @@ TEST(PathBuilder, SharedEndsAndCoveredSegments) {
     BuilderCheck(run.b);
 }
 
+// A wall along a line that an earlier post ends on, where the segment
+// partition files the post on the far side of the first wall's line: the
+// wall is cut at the post's end, so no piece runs through a vertex.
+TEST(PathBuilder, SegmentThroughAnEarlierEndIsCutThere) {
+    BuilderRun run;
+    PathBuilderStart(&run.b);
+    for (const PathSegment& s :
+         {PathSegmentMake({0, 0}, {10, 0}), PathSegmentMake({15, 0}, {15, 5}), PathSegmentMake({12, 0}, {20, 0})}) {
+        PathBuilderInsertSegment(&run.b, s);
+        ASSERT_FALSE(run.b.failed);
+        BuilderCheck(run.b);
+    }
+    ASSERT_EQ(run.b.m_subsegments.size(), 4u);
+    EXPECT_EQ(run.b.m_subsegments[2].end, (PathPoint2d{15, 0}));
+    EXPECT_EQ(run.b.m_subsegments[3].start, (PathPoint2d{15, 0}));
+    EXPECT_EQ(run.b.vertexCount, 6u);
+}
+
+// Geometry that breaks an insertion's invariant (here links cut by hand)
+// ends the build of that map with a message naming it; the rest of the
+// segments are not inserted and the builder is still destroyed cleanly.
+TEST(PathBuilder, BrokenLinksFailTheMapNotTheProgram) {
+    BuilderRun run;
+    PathBuilderInit(&run.b, 7);
+    PathBuilderStart(&run.b);
+    PathBuilderInsertSegment(&run.b, PathSegmentMake({0, 10}, {0, -10}));
+    for (Trapezoid* t = run.b.first; t; t = t->next)
+        t->above[0] = t->above[1] = nullptr;
+    LogQueueNode* log = LogQueueOpen(0);
+    PathBuilderInsertSegment(&run.b, PathSegmentMake({5, 20}, {5, -20}));
+    EXPECT_TRUE(run.b.failed);
+    std::vector<std::string> errors;
+    int severity;
+    while (const char16_t* text = LogQueueRead(log, &severity))
+        if (severity == 2)
+            errors.push_back(std::string(text, text + std::char_traits<char16_t>::length(text)));
+    LogQueueClose(log);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "PathBuild: map 7: trapezoid->above[0]");
+}
+
 // A segment from the top-right corner of the trapezoid it splits: the
 // piece between it and the right side has no top width and no upper
 // neighbours.
@@ -169,7 +211,8 @@ TEST(PathBuilder, SegmentFromTopRightCorner) {
 }
 
 // The build moves the progress on after every segment, within 0.8 of
-// the caller's task, and never backward.
+// the caller's task, and never backward; flat removal and pruning take
+// the next 0.1. A map whose seeds reach nothing fails.
 TEST(PathBuilder, BuildReportsProgressPerSegment) {
     std::vector<float> seen;
     MsProgress progress;
@@ -179,16 +222,34 @@ TEST(PathBuilder, BuildReportsProgressPerSegment) {
     MsProgressPush(&progress, 0.5f);
     const std::vector<PathSegment> segs = {PathSegmentMake({0, 0}, {10, 10}), PathSegmentMake({10, 10}, {20, 0}),
                                            PathSegmentMake({0, 0}, {20, 0}), PathSegmentMake({5, 0}, {15, 0})};
+    const PathPoint2d inside = {10, 5};
     BuilderRun run;
-    ASSERT_TRUE(PathBuilderBuild(&run.b, 2, segs.data(), uint32_t(segs.size()), &progress));
+    ASSERT_TRUE(PathBuilderBuild(&run.b, 2, segs.data(), uint32_t(segs.size()), &inside, 1, &progress));
     EXPECT_EQ(run.b.mapIndex, 2u);
-    ASSERT_EQ(seen.size(), segs.size() + 1) << "one per segment and the task's end";
+    ASSERT_EQ(seen.size(), segs.size() + 3) << "one per segment and the three tasks' ends";
     EXPECT_FLOAT_EQ(seen[0], 0.1f);
     EXPECT_FLOAT_EQ(seen[3], 0.4f);
     EXPECT_FLOAT_EQ(seen[4], 0.4f);
+    EXPECT_FLOAT_EQ(seen[5], 0.45f);
+    EXPECT_FLOAT_EQ(seen[6], 0.5f);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(progress.m_tasks.Count(), 2u) << "the caller's task stays open";
     BuilderCheck(run.b);
+    ASSERT_EQ(run.b.trapezoidCount, 1u) << "the triangle alone";
+    EXPECT_EQ(run.b.first->top, (PathPoint2d{10, 10}));
+    EXPECT_EQ(run.b.first->bottom.y, 0);
+    EXPECT_EQ(run.b.first->xBottomLeft, 0);
+    EXPECT_EQ(run.b.first->xBottomRight, 20);
+
+    BuilderRun none;
+    LogQueueNode* log = LogQueueOpen(0);
+    EXPECT_FALSE(PathBuilderBuild(&none.b, 4, segs.data(), uint32_t(segs.size()), nullptr, 0, &progress));
+    bool named = false;
+    int severity;
+    while (const char16_t* text = LogQueueRead(log, &severity))
+        named |= severity == 2 && std::u16string(text) == u"PathBuild: map 4: its seeds reach no trapezoid";
+    LogQueueClose(log);
+    EXPECT_TRUE(named);
 }
 
 // Three segments through one point, whose crossings come out a rounding
@@ -300,6 +361,93 @@ TEST(PathBuilder, GridMazeWallsLocateEveryPoint) {
         EXPECT_LE(t->xBottomLeft, p.x + 1e-9);
         EXPECT_GE(t->xBottomRight, p.x - 1e-9);
     }
+}
+
+}  // namespace
+
+namespace {
+
+bool BuilderHasFlat(const CPathBuilder& b) {
+    for (const Trapezoid* t = b.first; t; t = t->next)
+        if (t->top.y == t->bottom.y && !t->above[1] && !t->below[1])
+            return true;
+    return false;
+}
+
+void BuilderRemoveAllFlat(CPathBuilder* b) {
+    for (int pass = 0; PathBuilderRemoveFlat(b); ++pass)
+        ASSERT_LT(pass, 100);
+}
+
+// Zero-height pieces go, and the rest still tile what the walls leave
+// open: a maze whose horizontal walls leave two flat pieces each, and the
+// pieces on both sides of a lone horizontal segment.
+TEST(PathBuilder, FlatTrapezoidsAreRemoved) {
+    {
+        BuilderRun run;
+        const PathSegment s = PathSegmentMake({0, 0}, {10, 0});
+        ASSERT_TRUE(PathBuilderInsertAll(&run.b, &s, 1));
+        ASSERT_TRUE(PathBuilderRemoveFlat(&run.b));
+        EXPECT_FALSE(PathBuilderRemoveFlat(&run.b));
+        BuilderCheck(run.b);
+        EXPECT_EQ(run.b.trapezoidCount, 2u) << "the half-planes above and below";
+        const Trapezoid* up = PathBuilderLocate(&run.b, {5, 1});
+        const Trapezoid* down = PathBuilderLocate(&run.b, {5, -1});
+        ASSERT_TRUE(up && down);
+        EXPECT_EQ(up->below[0], down) << "they meet beside the segment";
+    }
+    std::mt19937 rng(5);
+    const std::vector<PathSegment> walls = pathtest::MazeWalls(10, rng);
+    BuilderRun run;
+    ASSERT_TRUE(PathBuilderInsertAll(&run.b, walls.data(), uint32_t(walls.size())));
+    ASSERT_TRUE(BuilderHasFlat(run.b));
+    BuilderRemoveAllFlat(&run.b);
+    EXPECT_FALSE(BuilderHasFlat(run.b));
+    BuilderCheck(run.b);
+    std::uniform_real_distribution<double> coord(-1, 11);
+    for (int i = 0; i < 300; ++i) {
+        const PathPoint2d p = {coord(rng), coord(rng)};
+        const Trapezoid* t = PathBuilderLocate(&run.b, p);
+        ASSERT_TRUE(t) << p.x << ' ' << p.y;
+        EXPECT_TRUE(t->bottom.y <= p.y && p.y <= t->top.y);
+        EXPECT_TRUE(t->xBottomLeft <= p.x + 1e-9 && p.x - 1e-9 <= t->xBottomRight);
+    }
+}
+
+// Two closed boxes: a seed in the first keeps its inside only, a seed on
+// a removed flat piece (on a wall) is ignored, and a map whose seeds reach
+// nothing loses its whole graph.
+TEST(PathBuilder, PruningKeepsWhatTheSeedsReach) {
+    auto box = [](double x0, double y0, double x1, double y1) {
+        return std::vector<PathSegment>{PathSegmentMake({x0, y0}, {x1, y0}), PathSegmentMake({x1, y0}, {x1, y1}),
+                                        PathSegmentMake({x1, y1}, {x0, y1}), PathSegmentMake({x0, y1}, {x0, y0})};
+    };
+    std::vector<PathSegment> segs = box(0, 0, 10, 10);
+    for (const PathSegment& s : box(20, 0, 30, 10))
+        segs.push_back(s);
+    std::mt19937 rng(9);
+    std::shuffle(segs.begin(), segs.end(), rng);
+    BuilderRun run;
+    ASSERT_TRUE(PathBuilderInsertAll(&run.b, segs.data(), uint32_t(segs.size())));
+    BuilderRemoveAllFlat(&run.b);
+    const PathPoint2d onWall = {25, 10};
+    ASSERT_FALSE(PathBuilderLocate(&run.b, onWall)) << "the seed must lie on no trapezoid";
+    const PathPoint2d seeds[] = {onWall, {5, 5}, {2, 8}};
+    PathBuilderPrune(&run.b, seeds, 3);
+    BuilderCheck(run.b);
+    for (const Trapezoid* t = run.b.first; t; t = t->next) {
+        EXPECT_TRUE(t->bottom.y >= 0 && t->top.y <= 10 && t->xBottomLeft >= 0 && t->xTopRight <= 10) << t->id;
+        EXPECT_TRUE(t->sink->flags & PATH_NODE_REACHED);
+    }
+    EXPECT_TRUE(PathBuilderLocate(&run.b, {7, 3}));
+    EXPECT_FALSE(PathBuilderLocate(&run.b, {25, 5}));
+    EXPECT_FALSE(PathBuilderLocate(&run.b, {15, 5}));
+    BuilderRun none;
+    ASSERT_TRUE(PathBuilderInsertAll(&none.b, segs.data(), uint32_t(segs.size())));
+    PathBuilderPrune(&none.b, nullptr, 0);
+    EXPECT_FALSE(none.b.root);
+    EXPECT_EQ(none.b.trapezoidCount, 0u);
+    EXPECT_EQ(none.b.nodeCount, 0u);
 }
 
 }  // namespace
