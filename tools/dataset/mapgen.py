@@ -15,7 +15,9 @@ layout.py, the one table every generator reads.
 
 As a program it answers a test's request (python3 mapgen.py IN OUT): IN is
 JSON, {"op": "write", ...} writes a map image to OUT, {"op": "meadow"}
-the local world's map, {"op": "read",
+the local world's map, {"op": "environment", "environment": {...}} an
+Environment chunk's payload (environment_payload), {"op":
+"polygon_weights"} shapely's weights of points in a polygon, {"op": "read",
 "image": hex} writes the image's chunks as JSON with dependency lists
 decoded by Python's own utf-16-le codec. With --meadow OUT it writes the
 local world's map in its downloaded (Stripped) form.
@@ -421,6 +423,22 @@ def answer(request):
         return container(request.get("type", CLIENT_CONTAINER), chunks)
     if request["op"] == "props_orientation":
         return props_orientation().encode()
+    if request["op"] == "environment":
+        return environment_payload(request["environment"])
+    if request["op"] == "meadow_environment":
+        return meadow_environment()[0]
+    if request["op"] == "polygon_weights":
+        # Shapely's answer for points in a fading polygon: [found, weight]
+        # each, the weight min(1, d^2 / fade^2) of the distance to the rim.
+        from shapely.geometry import Point, Polygon
+        poly = Polygon(request["polygon"])
+        fade = request["fade"]
+        out = []
+        for x, y in request["points"]:
+            inside = poly.contains(Point(x, y))
+            d = poly.exterior.distance(Point(x, y))
+            out.append([inside, 1.0 if fade == 0 else min(1.0, d * d / (fade * fade))])
+        return json.dumps(out).encode()
     if request["op"] == "meadow":
         return meadow(request.get("stage", STAGE_STRIP))
     if request["op"] == "read":
