@@ -154,6 +154,9 @@ constexpr unsigned RECORD_BYTES[GROUPS] = {10, 6, 19, 8, 2, 15, 57, 4};
 constexpr uint32_t GROUP_FLAGS[GROUPS] = {ENV_FLAG_CLOUD, ENV_FLAG_POST,  ENV_FLAG_HAZE,  ENV_FLAG_LIGHT,
                                           ENV_FLAG_EXTRA, ENV_FLAG_SKY,   ENV_FLAG_WATER, ENV_FLAG_WIND};
 constexpr unsigned TAG_GLOBAL = 8, TAG_LOCALS = 9, TAG_TAGS = 11, TAG_POLYGONS = 12, TAG_END = 255;
+// Polygon points lie on the map: anything further out (or not finite) is
+// no map's.
+constexpr float MAX_COORDINATE = 1.0e7f;
 constexpr unsigned LOCAL_BYTES = 32, GLOBAL_BYTES = 17, TAG_BYTES = 5;
 
 struct ChunkImport {
@@ -364,7 +367,7 @@ struct ChunkImport {
                     const uint32_t x = ByteLoadLe32(p + 8 * k), y = ByteLoadLe32(p + 8 * k + 4);
                     std::memcpy(&point.x, &x, 4);
                     std::memcpy(&point.y, &y, 4);
-                    if (!std::isfinite(point.x) || !std::isfinite(point.y))
+                    if (!(std::fabs(point.x) <= MAX_COORDINATE) || !(std::fabs(point.y) <= MAX_COORDINATE))
                         return false;
                     local->polygon.Add(point);
                 }
@@ -588,7 +591,10 @@ bool EnvLocalWeight(const EnvLocal& local, float x, float y, float* weight) {
         float nearest = INFINITY;
         for (unsigned i = 0; i < n; ++i) {
             const CVector2 a = local.polygon[i], b = local.polygon[(i + 1) % n];
-            const int side = int((b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y));
+            // The side counts only from a cross product of 1 or more either
+            // way (it is truncated toward zero).
+            const double cross = double(b.x - a.x) * (y - a.y) - double(x - a.x) * (b.y - a.y);
+            const int side = cross >= 1 ? 1 : cross <= -1 ? -1 : 0;
             if (a.y <= y && y < b.y && side > 0)
                 ++winding;
             else if (b.y <= y && y < a.y && side < 0)
