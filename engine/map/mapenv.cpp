@@ -108,8 +108,7 @@ void Attach(CEnvironment* env, const MapRect& rect, CTerrain* terrain, CMapWater
     env->applied = env->global.settings;
     EnvSettingsAcquireNames(&env->applied);
     env->reflectionNeeded = 0;
-    const float angle = env->global.settings.light.sunAngle;
-    env->sunDirection = {std::cos(angle), 0, std::sin(angle)};
+    EnvLightsCreate(&env->light, rect, env->global.settings.light);
     env->sky.farDistance = SKY_FAR_DISTANCE;
     env->clouds.farDistance = SKY_FAR_DISTANCE;
     env->terrain = terrain;
@@ -572,6 +571,7 @@ void EnvDestroy(CEnvironment* env) {
     EnvFireworksStop(env);
     EnvSettingsReleaseNames(&env->applied);
     mapenv::FreeContents(env);
+    EnvLightsDestroy(&env->light);
     delete env;
     if (GrDeviceExists()) {
         const uint32_t color = 0;
@@ -724,7 +724,6 @@ void EnvUpdate(CEnvironment* env, CMapWater* water, float elapsed, const CVector
     using namespace mapenv;
     ASSERT_TEXT(env, "env");
     (void)water;
-    (void)viewDirection;
     EnvSettings s;
     EnvBlend(env, focus, &s);
     const EnvSettings& applied = env->applied;
@@ -762,8 +761,7 @@ void EnvUpdate(CEnvironment* env, CMapWater* water, float elapsed, const CVector
         ModelSetWind(v * s.wind.speed);
     }
 
-    // The sun follows the global settings' angle.
-    env->sunDirection = {std::cos(s.light.sunAngle), 0, std::sin(s.light.sunAngle)};
+    EnvLightsUpdate(&env->light, viewDirection, applied.light, s.light);
 
     EnvSettingsAcquireNames(&s);
     EnvSettingsReleaseNames(&env->applied);
@@ -798,9 +796,9 @@ void EnvGetLight(const CEnvironment* env, unsigned kind, EnvLightGroup* out) {
     }
 }
 
-CVector3 EnvGetSunDirection(const CEnvironment* env) { return env->sunDirection; }
+CVector3 EnvGetSunDirection(const CEnvironment* env) { return EnvLightsGetSunDirection(&env->light); }
 float EnvGetWindSway(const CEnvironment* env) { return env->applied.wind.speed * mapenv::WIND_SWAY_SCALE; }
-void EnvSetLightZone(CEnvironment*, unsigned zone) { ASSERT_TEXT(zone <= 2, "zone <= 2"); }
+void EnvSetLightZone(CEnvironment* env, unsigned zone) { EnvLightsSetZone(&env->light, zone); }
 
 // ------------------------------------------------------------ game requests
 

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "base/rtl/array.h"
+#include "base/rtl/handle.h"
 #include "base/rtl/math.h"
 #include "engine/map/map.h"
 #include "engine/services/partition.h"
@@ -126,10 +127,38 @@ struct EnvLayerState {
     float farDistance;
 };
 
+// The environment's lights: the sun in the default light zone, a white
+// view light following the camera in a zone of its own (1), and a copy of
+// the sun in the map-light zone (2) for the map's own models.
+struct EnvLights {
+    HHandle viewLight;
+    HHandle viewZone;
+    HHandle sun;
+    CVector3 sunDirection;  // (cos angle, 0, sin angle)
+    HHandle mapSun;
+    HHandle mapZone;
+    CVector3 viewDirection;  // the view light's, kept while the view is vertical
+};
+
+void EnvLightsCreate(EnvLights* lights, const MapRect& rect, const EnvLightGroup& group);
+// Sends only what differs between the applied and the new group; the view
+// light follows the view every frame.
+void EnvLightsUpdate(EnvLights* lights, const CVector3& viewDirection, const EnvLightGroup& applied,
+                     const EnvLightGroup& next);
+void EnvLightsSetZone(EnvLights* lights, unsigned zone);
+CVector3 EnvLightsGetSunDirection(const EnvLights* lights);
+void EnvLightsDestroy(EnvLights* lights);
+// The view light's direction for the view direction: along the view,
+// tilted by 60 degrees about the horizontal axis across it; a vertical
+// view has no such axis and keeps the previous direction.
+CVector3 EnvLightsViewDirection(const CVector3& view, const CVector3& previous);
+// 0.35 x the sun's intensity.
+float EnvLightsViewIntensity(float sunIntensity);
+
 struct CEnvironment {
     EnvLayerState clouds;
     bool fireworks;  // a show runs
-    CVector3 sunDirection;
+    EnvLights light;
     EnvLayerState sky;
     EnvSettings applied;
     int32_t reflectionNeeded;
@@ -180,7 +209,7 @@ int32_t EnvGetWaterKind(const CEnvironment* env);
 bool EnvIsReflectionNeeded(const CEnvironment* env);
 // Kind 0 the applied settings' light, 1 the global settings'.
 void EnvGetLight(const CEnvironment* env, unsigned kind, EnvLightGroup* out);
-// (cos angle, 0, sin angle) of the global sun angle.
+// The lights' sun direction: (cos angle, 0, sin angle) of the sun angle.
 CVector3 EnvGetSunDirection(const CEnvironment* env);
 float EnvGetWindSway(const CEnvironment* env);
 void EnvSetLightZone(CEnvironment* env, unsigned zone);

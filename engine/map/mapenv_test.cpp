@@ -382,4 +382,33 @@ TEST(MapEnv, DetailScaleAndViewDistance) {
     EXPECT_EQ(EnvGetWindSway(held.env), 0.0f);
 }
 
+// The sun along (cos a, 0, sin a); the view light along the view tilted 60
+// degrees about the horizontal axis across it, at 0.35 of the sun.
+TEST(MapEnv, TheSunAndTheViewLightFollowTheAngleAndTheView) {
+    Held held(Load(R"("global": [[0, 0, 0, 0, 0, 0, 0, 0], 64])"));
+    ASSERT_TRUE(held.env);
+    const CVector3 sun = EnvGetSunDirection(held.env);
+    EXPECT_NEAR(sun.x, 0, 1e-6f);
+    EXPECT_EQ(sun.y, 0);
+    EXPECT_NEAR(sun.z, 1, 1e-6f);
+    EXPECT_FLOAT_EQ(EnvLightsViewIntensity(0.8f), 0.28f);
+
+    const CVector3 previous{0.25f, 0.5f, 0.75f};
+    const CVector3 views[] = {{0, 1, 0}, {0.6f, 0, 0.8f}, {-0.48f, 0.64f, -0.6f}};
+    for (const CVector3& d : views) {
+        const CVector3 out = EnvLightsViewDirection(d, previous);
+        const float alongBack = -(out.x * d.x + out.y * d.y + out.z * d.z);
+        EXPECT_NEAR(alongBack, 0.5f, 1e-2f) << d.x << " " << d.y;        // 60 degrees from -D
+        EXPECT_NEAR(out.x * d.y - out.y * d.x, 0, 2e-3f) << d.x << " " << d.y;  // across the axis
+        // The axis is normalised by the fast reciprocal square root.
+        EXPECT_NEAR(out.x * out.x + out.y * out.y + out.z * out.z, 1, 1e-2f);
+    }
+    // A vertical view keeps the last direction.
+    const CVector3 kept = EnvLightsViewDirection(CVector3{0, 0, 1}, previous);
+    EXPECT_EQ(kept.x, previous.x);
+    EXPECT_EQ(kept.z, previous.z);
+    EnvUpdate(held.env, nullptr, 0.016f, CVector3{10, 10, 0}, CVector3{0, 0, 1});
+    EXPECT_EQ(held.env->light.viewDirection.x, EnvGetSunDirection(held.env).x);
+}
+
 }  // namespace mapenvtest
