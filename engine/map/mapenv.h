@@ -155,6 +155,21 @@ CVector3 EnvLightsViewDirection(const CVector3& view, const CVector3& previous);
 // 0.35 x the sun's intensity.
 float EnvLightsViewIntensity(float sunIntensity);
 
+// The sky dome: a wall from the horizon up one radius, closed by a cap of
+// shrinking rings; 11 rings of 24 vertices (the last repeating the first),
+// each white to grey by the texture's v, and 10 bands of triangles.
+inline constexpr unsigned ENV_SKY_DOME_RINGS = 11;
+inline constexpr unsigned ENV_SKY_DOME_AROUND = 24;
+inline constexpr unsigned ENV_SKY_DOME_VERTICES = ENV_SKY_DOME_RINGS * ENV_SKY_DOME_AROUND;  // 264
+inline constexpr unsigned ENV_SKY_DOME_INDICES = (ENV_SKY_DOME_RINGS - 1) * (ENV_SKY_DOME_AROUND - 1) * 6;  // 1380
+struct EnvSkyVertex {  // position, ARGB colour, one texture coordinate pair
+    float x, y, z;
+    uint32_t color;
+    float u, v;
+};
+void EnvSkyBuildDome(float radius, EnvSkyVertex vertices[ENV_SKY_DOME_VERTICES],
+                     uint16_t indices[ENV_SKY_DOME_INDICES]);
+
 struct CEnvironment {
     EnvLayerState clouds;
     bool fireworks;  // a show runs

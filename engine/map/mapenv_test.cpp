@@ -1,6 +1,7 @@
 #include "engine/map/mapenv.h"
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -409,6 +410,30 @@ TEST(MapEnv, TheSunAndTheViewLightFollowTheAngleAndTheView) {
     EXPECT_EQ(kept.z, previous.z);
     EnvUpdate(held.env, nullptr, 0.016f, CVector3{10, 10, 0}, CVector3{0, 0, 1});
     EXPECT_EQ(held.env->light.viewDirection.x, EnvGetSunDirection(held.env).x);
+}
+
+// The dome against numpy's, from the ring profile.
+TEST(MapEnv, TheSkyDomeMatchesItsProfile) {
+    static EnvSkyVertex vertices[ENV_SKY_DOME_VERTICES];
+    static uint16_t indices[ENV_SKY_DOME_INDICES];
+    EnvSkyBuildDome(33941.0f, vertices, indices);
+    std::istringstream ref(TestRunReference("tools/envsky_ref.py", R"({"radius": 33941.0})"));
+    for (unsigned i = 0; i < ENV_SKY_DOME_VERTICES; ++i) {
+        float x, y, z, u, v;
+        unsigned grey;
+        ASSERT_TRUE(ref >> x >> y >> z >> grey >> u >> v) << i;
+        EXPECT_NEAR(vertices[i].x, x, 0.02f) << i;
+        EXPECT_NEAR(vertices[i].y, y, 0.02f) << i;
+        EXPECT_EQ(vertices[i].z, z) << i;
+        EXPECT_EQ(vertices[i].color, 0xFF000000u | grey * 0x010101u) << i;
+        EXPECT_NEAR(vertices[i].u, u, 1e-6f) << i;
+        EXPECT_EQ(vertices[i].v, v) << i;
+    }
+    for (unsigned i = 0; i < ENV_SKY_DOME_INDICES; ++i) {
+        unsigned index;
+        ASSERT_TRUE(ref >> index) << i;
+        EXPECT_EQ(indices[i], index) << i;
+    }
 }
 
 }  // namespace mapenvtest

@@ -1,0 +1,53 @@
+#include <cmath>
+
+#include "engine/map/mapenv.h"
+
+namespace mapenvsky {
+
+// The dome's rings from the horizon up: height and width in radii, and the
+// texture's v.
+struct Ring {
+    float h, w, v;
+};
+constexpr Ring RINGS[ENV_SKY_DOME_RINGS] = {
+    {0.0f, 1.0f, 1.0f},       {0.03125f, 1.0f, 0.96875f}, {0.0625f, 1.0f, 0.9375f},   {0.125f, 1.0f, 0.875f},
+    {0.25f, 1.0f, 0.75f},     {1.0f, 1.0f, 0.25f},        {1.0f, 0.5f, 0.125f},       {1.0f, 0.25f, 0.0625f},
+    {1.0f, 0.125f, 0.03125f}, {1.0f, 0.0625f, 0.015625f}, {1.0f, 0.0f, 0.001953125f},
+};
+constexpr float TWO_PI = 6.2831853f;
+
+}  // namespace mapenvsky
+
+void EnvSkyBuildDome(float radius, EnvSkyVertex vertices[ENV_SKY_DOME_VERTICES],
+                     uint16_t indices[ENV_SKY_DOME_INDICES]) {
+    using namespace mapenvsky;
+    constexpr unsigned around = ENV_SKY_DOME_AROUND;
+    for (unsigned r = 0; r < ENV_SKY_DOME_RINGS; ++r) {
+        const Ring& ring = RINGS[r];
+        const float shade = 255.0f * (1.0f - ring.v) * (1.0f - ring.v);
+        const uint32_t grey = uint32_t(std::fmax(1.0f, shade));
+        for (unsigned j = 0; j < around; ++j) {
+            // The last vertex of a ring closes it at angle 0 again.
+            const float angle = TWO_PI * float(j) / float(around - 1);
+            EnvSkyVertex& out = vertices[r * around + j];
+            out.x = ring.w * radius * std::cos(angle);
+            out.y = ring.w * radius * std::sin(angle);
+            out.z = -ring.h * radius;
+            out.color = 0xFF000000u | grey << 16 | grey << 8 | grey;
+            out.u = 1.0f - float(j) / float(around - 1);
+            out.v = ring.v;
+        }
+    }
+    uint16_t* index = indices;
+    for (unsigned b = 0; b + 1 < ENV_SKY_DOME_RINGS; ++b)
+        for (unsigned j = 0; j + 1 < around; ++j) {
+            const uint16_t s = uint16_t(around * b);
+            const uint16_t a = uint16_t(s + j), up = uint16_t(s + around + j);
+            *index++ = a;
+            *index++ = uint16_t(up + 1);
+            *index++ = uint16_t(a + 1);
+            *index++ = a;
+            *index++ = up;
+            *index++ = uint16_t(up + 1);
+        }
+}
