@@ -169,6 +169,14 @@ struct EnvSkyVertex {  // position, ARGB colour, one texture coordinate pair
 };
 void EnvSkyBuildDome(float radius, EnvSkyVertex vertices[ENV_SKY_DOME_VERTICES],
                      uint16_t indices[ENV_SKY_DOME_INDICES]);
+// The cloud disc: a centre and 7 rings of 24 vertices out to 28072 units,
+// clear at the rim, one texture unit to twice the radius.
+inline constexpr unsigned ENV_CLOUD_DISC_RINGS = 7;
+inline constexpr float ENV_CLOUD_DISC_RADIUS = 28072.0f;
+inline constexpr unsigned ENV_CLOUD_DISC_VERTICES = 1 + ENV_CLOUD_DISC_RINGS * ENV_SKY_DOME_AROUND;  // 169
+inline constexpr unsigned ENV_CLOUD_DISC_INDICES =
+    3 * ENV_SKY_DOME_AROUND + (ENV_CLOUD_DISC_RINGS - 1) * (ENV_SKY_DOME_AROUND - 1) * 6;  // 900
+void EnvCloudsBuildDisc(EnvSkyVertex vertices[ENV_CLOUD_DISC_VERTICES], uint16_t indices[ENV_CLOUD_DISC_INDICES]);
 
 struct CEnvironment {
     EnvLayerState clouds;

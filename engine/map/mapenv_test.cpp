@@ -412,27 +412,43 @@ TEST(MapEnv, TheSunAndTheViewLightFollowTheAngleAndTheView) {
     EXPECT_EQ(held.env->light.viewDirection.x, EnvGetSunDirection(held.env).x);
 }
 
-// The dome against numpy's, from the ring profile.
-TEST(MapEnv, TheSkyDomeMatchesItsProfile) {
+// The sky dome and the cloud disc against numpy's, from their profiles.
+TEST(MapEnv, TheSkyDomeAndTheCloudDiscMatchTheirProfiles) {
     static EnvSkyVertex vertices[ENV_SKY_DOME_VERTICES];
-    static uint16_t indices[ENV_SKY_DOME_INDICES];
-    EnvSkyBuildDome(33941.0f, vertices, indices);
-    std::istringstream ref(TestRunReference("tools/envsky_ref.py", R"({"radius": 33941.0})"));
-    for (unsigned i = 0; i < ENV_SKY_DOME_VERTICES; ++i) {
-        float x, y, z, u, v;
-        unsigned grey;
-        ASSERT_TRUE(ref >> x >> y >> z >> grey >> u >> v) << i;
-        EXPECT_NEAR(vertices[i].x, x, 0.02f) << i;
-        EXPECT_NEAR(vertices[i].y, y, 0.02f) << i;
-        EXPECT_EQ(vertices[i].z, z) << i;
-        EXPECT_EQ(vertices[i].color, 0xFF000000u | grey * 0x010101u) << i;
-        EXPECT_NEAR(vertices[i].u, u, 1e-6f) << i;
-        EXPECT_EQ(vertices[i].v, v) << i;
-    }
-    for (unsigned i = 0; i < ENV_SKY_DOME_INDICES; ++i) {
-        unsigned index;
-        ASSERT_TRUE(ref >> index) << i;
-        EXPECT_EQ(indices[i], index) << i;
+    static uint16_t indices[ENV_SKY_DOME_INDICES];  // the larger of the two
+    const struct {
+        const char* request;
+        unsigned vertexCount, indexCount;
+        unsigned shadeShift;  // where the reference's shade goes in the colour
+    } cases[] = {
+        {R"({"radius": 33941.0})", ENV_SKY_DOME_VERTICES, ENV_SKY_DOME_INDICES, 0},
+        {R"({"disc": true})", ENV_CLOUD_DISC_VERTICES, ENV_CLOUD_DISC_INDICES, 24},
+    };
+    for (const auto& c : cases) {
+        if (c.shadeShift)
+            EnvCloudsBuildDisc(vertices, indices);
+        else
+            EnvSkyBuildDome(33941.0f, vertices, indices);
+        std::istringstream ref(TestRunReference("tools/envsky_ref.py", c.request));
+        for (unsigned i = 0; i < c.vertexCount; ++i) {
+            float x, y, z, u, v;
+            unsigned shade;
+            ASSERT_TRUE(ref >> x >> y >> z >> shade >> u >> v) << i;
+            EXPECT_NEAR(vertices[i].x, x, 0.02f) << i;
+            EXPECT_NEAR(vertices[i].y, y, 0.02f) << i;
+            EXPECT_EQ(vertices[i].z, z) << i;
+            const uint32_t color = c.shadeShift ? shade << 24 | 0xFFFFFFu : 0xFF000000u | shade * 0x010101u;
+            EXPECT_EQ(vertices[i].color, color) << c.request << " " << i;
+            EXPECT_NEAR(vertices[i].u, u, 1e-6f) << i;
+            EXPECT_NEAR(vertices[i].v, v, 1e-6f) << i;
+        }
+        for (unsigned i = 0; i < c.indexCount; ++i) {
+            unsigned index;
+            ASSERT_TRUE(ref >> index) << i;
+            EXPECT_EQ(indices[i], index) << c.request << " " << i;
+        }
+        std::string rest;
+        EXPECT_FALSE(ref >> rest);
     }
 }
 

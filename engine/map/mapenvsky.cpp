@@ -51,3 +51,35 @@ void EnvSkyBuildDome(float radius, EnvSkyVertex vertices[ENV_SKY_DOME_VERTICES],
             *index++ = uint16_t(up + 1);
         }
 }
+
+void EnvCloudsBuildDisc(EnvSkyVertex vertices[ENV_CLOUD_DISC_VERTICES], uint16_t indices[ENV_CLOUD_DISC_INDICES]) {
+    using namespace mapenvsky;
+    constexpr unsigned around = ENV_SKY_DOME_AROUND;
+    vertices[0] = {0, 0, 0, 0xFFFFFFFF, 0, 0};
+    for (unsigned i = 0; i < ENV_CLOUD_DISC_RINGS; ++i) {
+        const float r = float(i) / float(ENV_CLOUD_DISC_RINGS - 1);
+        // Clear at the rim.
+        const uint32_t alpha = uint32_t(255.0f * (1.0f - r * r));
+        for (unsigned j = 0; j < around; ++j) {
+            const float angle = TWO_PI * float(j) / float(around - 1);
+            const float c = std::cos(angle), s = std::sin(angle);
+            vertices[1 + around * i + j] = {ENV_CLOUD_DISC_RADIUS * r * c, ENV_CLOUD_DISC_RADIUS * r * s, 0,
+                                            alpha << 24 | 0xFFFFFFu, 0.5f * r * c, 0.5f * r * s};
+        }
+    }
+    uint16_t* index = indices;
+    auto triangle = [&index](unsigned a, unsigned b, unsigned c) {
+        *index++ = uint16_t(a);
+        *index++ = uint16_t(b);
+        *index++ = uint16_t(c);
+    };
+    for (unsigned j = 0; j + 1 < around; ++j)
+        triangle(0, j + 1, j + 2);
+    triangle(0, around, 1);
+    for (unsigned i = 0; i + 1 < ENV_CLOUD_DISC_RINGS; ++i)
+        for (unsigned j = 0; j + 1 < around; ++j) {
+            const unsigned b = around * i;
+            triangle(b + j + 1, b + around + 1 + j + 1, b + j + 2);
+            triangle(b + j + 1, b + around + 1 + j, b + around + 1 + j + 1);
+        }
+}
