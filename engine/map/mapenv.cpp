@@ -761,6 +761,7 @@ void EnvUpdate(CEnvironment* env, CMapWater* water, float elapsed, const CVector
         ModelSetWind(v * s.wind.speed);
     }
 
+    EnvCloudsUpdate(env, elapsed, env->windDirection);
     EnvLightsUpdate(&env->light, viewDirection, applied.light, s.light);
 
     EnvSettingsAcquireNames(&s);

@@ -26,6 +26,8 @@
 #include "engine/map/map.h"
 #include "engine/services/partition.h"
 
+struct CEnvironment;
+
 struct CTerrain;
 struct CMapWater;
 
@@ -123,9 +125,17 @@ struct EnvSelection {
 // be rebuilt.
 struct EnvLayerState {
     CArray<EnvSelection> selection{8};
-    bool changed;
+    bool changed;  // rebuild on the next update whatever is selected
     float farDistance;
+    CArray<EnvSelection> shown{2};  // the layers last built, heaviest first
+    float scrollU, scrollV;         // the clouds' wind-driven texture offset
 };
+
+// The clouds' update: the two heaviest selected layers, renormalised, and
+// the texture scrolled by their speed along the wind. True when the layers
+// shown change (the layer models are rebuilt): a different list of
+// environments, or a rebuild asked for.
+bool EnvCloudsUpdate(CEnvironment* env, float elapsed, const CVector3& wind);
 
 // The environment's lights: the sun in the default light zone, a white
 // view light following the camera in a zone of its own (1), and a copy of

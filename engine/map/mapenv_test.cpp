@@ -452,4 +452,46 @@ TEST(MapEnv, TheSkyDomeAndTheCloudDiscMatchTheirProfiles) {
     }
 }
 
+TEST(MapEnv, CloudsShowTheTwoHeaviestLayersAndRebuildWhenTheyChange) {
+    std::string locals = R"("locals": [)";
+    for (int i = 0; i < 6; ++i)
+        locals += std::string(i ? ", " : "") + "[[1, 0, 0, 0, 0, 0, 0, 0], 5000, 5000, 1, 2]";
+    Held held(Load(locals + "]"));
+    CEnvironment* env = held.env;
+    ASSERT_TRUE(env);
+    auto select = [env](std::vector<EnvSelection> entries) {
+        env->clouds.selection.Clear();
+        for (const EnvSelection& e : entries)
+            env->clouds.selection.Add(e);
+    };
+    const CVector3 wind{1, 0, 0};
+    select({{2, 0.2f}, {-1, 0.5f}, {4, 0.3f}});
+    EXPECT_TRUE(EnvCloudsUpdate(env, 0.1f, wind));
+    ASSERT_EQ(env->clouds.shown.Count(), 2u);
+    EXPECT_EQ(env->clouds.shown[0].key, -1);
+    EXPECT_FLOAT_EQ(env->clouds.shown[0].weight, 0.625f);
+    EXPECT_EQ(env->clouds.shown[1].key, 4);
+    EXPECT_FLOAT_EQ(env->clouds.shown[1].weight, 0.375f);
+    // Scrolled by the layers' speeds (the global 0, record 1's 0.125).
+    EXPECT_FLOAT_EQ(env->clouds.scrollU, 0.375f * 0.125f * 0.1f * 0.01f);
+    EXPECT_EQ(env->clouds.scrollV, 0.0f);
+
+    const struct {
+        std::vector<EnvSelection> entries;
+        bool changed;  // asked to rebuild
+        bool rebuilds;
+    } steps[] = {
+        {{{-1, 1.0f}}, false, true},
+        {{{-1, 1.0f}}, false, false},
+        {{{5, 0.5f}, {-1, 0.5f}}, false, true},  // walking into environment 5
+        {{{5, 0.6f}, {-1, 0.4f}}, false, false},
+        {{{5, 0.6f}, {-1, 0.4f}}, true, true},
+    };
+    for (const auto& step : steps) {
+        select(step.entries);
+        env->clouds.changed = step.changed;
+        EXPECT_EQ(EnvCloudsUpdate(env, 0.1f, wind), step.rebuilds) << step.entries.size();
+    }
+}
+
 }  // namespace mapenvtest

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "engine/map/mapenv.h"
@@ -82,4 +83,39 @@ void EnvCloudsBuildDisc(EnvSkyVertex vertices[ENV_CLOUD_DISC_VERTICES], uint16_t
             triangle(b + j + 1, b + around + 1 + j + 1, b + j + 2);
             triangle(b + j + 1, b + around + 1 + j, b + around + 1 + j + 1);
         }
+}
+
+bool EnvCloudsUpdate(CEnvironment* env, float elapsed, const CVector3& wind) {
+    constexpr unsigned MAX_LAYERS = 2;
+    constexpr float SCROLL_SCALE = 0.01f;
+    EnvLayerState& clouds = env->clouds;
+    CArray<EnvSelection>& list = clouds.selection;
+    std::sort(list.begin(), list.end(),
+              [](const EnvSelection& a, const EnvSelection& b) { return a.weight > b.weight; });
+    if (list.Count() > MAX_LAYERS) {
+        const float sum = list[0].weight + list[1].weight;
+        list.SetCount(MAX_LAYERS);
+        if (sum > 0)
+            for (EnvSelection& e : list)
+                e.weight /= sum;
+    }
+    // The selection is compared as a list of positions: folding them into
+    // one word made the global environment's -1 swallow the others.
+    bool rebuild = clouds.changed || clouds.shown.Count() != list.Count();
+    for (unsigned i = 0; !rebuild && i < list.Count(); ++i)
+        rebuild = clouds.shown[i].key != list[i].key;
+    if (rebuild) {
+        clouds.shown.Clear();
+        for (const EnvSelection& e : list)
+            clouds.shown.Add(e);
+        clouds.changed = false;
+    }
+    float speed = 0;
+    for (const EnvSelection& e : list) {
+        const EnvSettings& s = e.key < 0 ? env->global.settings : env->envArray[unsigned(e.key)]->settings;
+        speed += e.weight * s.cloud.scrollSpeed;
+    }
+    clouds.scrollU += speed * elapsed * wind.x * SCROLL_SCALE;
+    clouds.scrollV += speed * elapsed * wind.y * SCROLL_SCALE;
+    return rebuild;
 }
