@@ -110,6 +110,7 @@ void Attach(CEnvironment* env, const MapRect& rect, CTerrain* terrain, CMapWater
     env->reflectionNeeded = 0;
     EnvLightsCreate(&env->light, rect, env->global.settings.light);
     env->sky.farDistance = SKY_FAR_DISTANCE;
+    env->sky.scrollV = 1.5707964f;
     env->clouds.farDistance = SKY_FAR_DISTANCE;
     env->terrain = terrain;
     env->water = water;
@@ -762,6 +763,7 @@ void EnvUpdate(CEnvironment* env, CMapWater* water, float elapsed, const CVector
     }
 
     EnvCloudsUpdate(env, elapsed, env->windDirection);
+    EnvSkyUpdate(env, elapsed);
     EnvLightsUpdate(&env->light, viewDirection, applied.light, s.light);
 
     EnvSettingsAcquireNames(&s);

@@ -128,7 +128,7 @@ struct EnvLayerState {
     bool changed;  // rebuild on the next update whatever is selected
     float farDistance;
     CArray<EnvSelection> shown{2};  // the layers last built, heaviest first
-    float scrollU, scrollV;         // the clouds' wind-driven texture offset
+    float scrollU, scrollV;         // clouds: the wind's texture offset; sky: its two scrolls
 };
 
 // The clouds' update: the two heaviest selected layers, renormalised, and
@@ -136,6 +136,17 @@ struct EnvLayerState {
 // shown change (the layer models are rebuilt): a different list of
 // environments, or a rebuild asked for.
 bool EnvCloudsUpdate(CEnvironment* env, float elapsed, const CVector3& wind);
+// The selection step shared by clouds and sky (sort, keep two, compare).
+bool EnvLayerSelect(EnvLayerState* layers);
+// The sky's update: its layers selected the same way (true when they
+// change) and its two cloud scrolls advanced at the applied speeds.
+bool EnvSkyUpdate(CEnvironment* env, float elapsed);
+// The sky's haze scale for a haze height: 1e8 for none, else 1 / h^2.
+float EnvSkyHazeScale(float hazeHeight);
+// The inner cloud dome's scale: min(scale, 0.95) x 0.5 + 0.5.
+float EnvSkyCloudDomeScale(float domeScale);
+// The fixed-function cross-fade: dome 1's grey for the first layer's weight.
+uint8_t EnvSkyDomeShade(float firstWeight);
 
 // The environment's lights: the sun in the default light zone, a white
 // view light following the camera in a zone of its own (1), and a copy of

@@ -494,4 +494,22 @@ TEST(MapEnv, CloudsShowTheTwoHeaviestLayersAndRebuildWhenTheyChange) {
     }
 }
 
+TEST(MapEnv, TheSkysScalesShadesAndScrolls) {
+    EXPECT_EQ(EnvSkyHazeScale(0), 1e8f);
+    EXPECT_EQ(EnvSkyHazeScale(0.5f), 4.0f);
+    EXPECT_EQ(EnvSkyCloudDomeScale(1.0f), 0.975f);
+    EXPECT_EQ(EnvSkyCloudDomeScale(0.5f), 0.75f);
+    EXPECT_EQ(EnvSkyDomeShade(0.625f), 255 - 159);
+    EXPECT_EQ(EnvSkyDomeShade(1.0f), 0);
+
+    Held held(Load(""));
+    ASSERT_TRUE(held.env);
+    EXPECT_EQ(held.env->sky.scrollV, 1.5707964f);
+    held.env->applied.sky.scroll1 = 0.5f;
+    EnvUpdate(held.env, nullptr, 2.0f, CVector3{10, 10, 0}, CVector3{0, 1, 0});
+    EXPECT_FLOAT_EQ(held.env->sky.scrollU, 2.0f * 0.5f * 0.03125f);
+    ASSERT_EQ(held.env->sky.shown.Count(), 1u);
+    EXPECT_EQ(held.env->sky.shown[0].key, -1);
+}
+
 }  // namespace mapenvtest

@@ -85,11 +85,9 @@ void EnvCloudsBuildDisc(EnvSkyVertex vertices[ENV_CLOUD_DISC_VERTICES], uint16_t
         }
 }
 
-bool EnvCloudsUpdate(CEnvironment* env, float elapsed, const CVector3& wind) {
+bool EnvLayerSelect(EnvLayerState* layers) {
     constexpr unsigned MAX_LAYERS = 2;
-    constexpr float SCROLL_SCALE = 0.01f;
-    EnvLayerState& clouds = env->clouds;
-    CArray<EnvSelection>& list = clouds.selection;
+    CArray<EnvSelection>& list = layers->selection;
     std::sort(list.begin(), list.end(),
               [](const EnvSelection& a, const EnvSelection& b) { return a.weight > b.weight; });
     if (list.Count() > MAX_LAYERS) {
@@ -101,17 +99,24 @@ bool EnvCloudsUpdate(CEnvironment* env, float elapsed, const CVector3& wind) {
     }
     // The selection is compared as a list of positions: folding them into
     // one word made the global environment's -1 swallow the others.
-    bool rebuild = clouds.changed || clouds.shown.Count() != list.Count();
+    bool rebuild = layers->changed || layers->shown.Count() != list.Count();
     for (unsigned i = 0; !rebuild && i < list.Count(); ++i)
-        rebuild = clouds.shown[i].key != list[i].key;
+        rebuild = layers->shown[i].key != list[i].key;
     if (rebuild) {
-        clouds.shown.Clear();
+        layers->shown.Clear();
         for (const EnvSelection& e : list)
-            clouds.shown.Add(e);
-        clouds.changed = false;
+            layers->shown.Add(e);
+        layers->changed = false;
     }
+    return rebuild;
+}
+
+bool EnvCloudsUpdate(CEnvironment* env, float elapsed, const CVector3& wind) {
+    constexpr float SCROLL_SCALE = 0.01f;
+    EnvLayerState& clouds = env->clouds;
+    const bool rebuild = EnvLayerSelect(&clouds);
     float speed = 0;
-    for (const EnvSelection& e : list) {
+    for (const EnvSelection& e : clouds.selection) {
         const EnvSettings& s = e.key < 0 ? env->global.settings : env->envArray[unsigned(e.key)]->settings;
         speed += e.weight * s.cloud.scrollSpeed;
     }
@@ -119,3 +124,19 @@ bool EnvCloudsUpdate(CEnvironment* env, float elapsed, const CVector3& wind) {
     clouds.scrollV += speed * elapsed * wind.y * SCROLL_SCALE;
     return rebuild;
 }
+
+bool EnvSkyUpdate(CEnvironment* env, float elapsed) {
+    constexpr float SCROLL_SCALE = 0.03125f;
+    EnvLayerState& sky = env->sky;
+    const bool rebuild = EnvLayerSelect(&sky);
+    // The speeds of the settings applied last frame.
+    sky.scrollU += elapsed * env->applied.sky.scroll1 * SCROLL_SCALE;
+    sky.scrollV += elapsed * env->applied.sky.scroll2 * SCROLL_SCALE;
+    return rebuild;
+}
+
+float EnvSkyHazeScale(float hazeHeight) { return hazeHeight == 0 ? 1e8f : 1.0f / (hazeHeight * hazeHeight); }
+
+float EnvSkyCloudDomeScale(float domeScale) { return std::fmin(domeScale, 0.95f) * 0.5f + 0.5f; }
+
+uint8_t EnvSkyDomeShade(float firstWeight) { return uint8_t(255 - int(firstWeight * 255.0f)); }
