@@ -173,6 +173,29 @@ TEST_F(MapObject, ADownloadedMapIsReBloatedOnceThenLoadsFromItsBloatedStream) {
     for (const IProps::Prop* prop : props->propArray)
         EXPECT_EQ(prop->position.z, MapGetTerrainAltitude(MapPoint{prop->position.x, prop->position.y, 0}, 0))
             << prop->index;
+
+    // The atmosphere: the sun at 45 degrees, water at altitude 0 (below the
+    // plateau, above the pond's floor), the grove's denser haze and the
+    // pond's own water where they lie, the global settings at the spawn.
+    CEnvironment* env = map->environment;
+    ASSERT_EQ(env->envArray.Count(), 2u);
+    EXPECT_FLOAT_EQ(env->global.settings.light.sunAngle, 3.14159265f / 4);
+    EXPECT_EQ(EnvGetWaterLevel(env), 0.0f);
+    EXPECT_EQ(env->global.settings.cloud.altitude, 1600.0f);
+    ASSERT_NE(env->global.settings.sky.gradient, nullptr);
+    EXPECT_EQ(ExtractArchiveFileId(env->global.settings.sky.gradient, nullptr), 0x4000120u);
+    EXPECT_EQ(env->tags.at(1)->index, 0);
+    EXPECT_EQ(env->tags.at(2)->index, 1);
+    EnvSettings blended;
+    EnvBlend(env, CVector3{10900, 11300, 0}, &blended);
+    EXPECT_EQ(blended.haze.nearDistance, 1500.0f);
+    EXPECT_GT(blended.wind.speed, env->global.settings.wind.speed);
+    EnvBlend(env, CVector3{17500, 7000, 0}, &blended);
+    EXPECT_EQ(blended.water.colorA, 0xC070A0C0u);
+    EXPECT_EQ(blended.haze.nearDistance, 4000.0f);
+    EnvBlend(env, CVector3{12288, 12288, 0}, &blended);
+    EXPECT_EQ(std::memcmp(&blended.haze, &env->global.settings.haze, sizeof blended.haze), 0);
+    EXPECT_EQ(blended.water.colorA, 0xC080B0D0u);
     // From the mission's camera the props are drawn: their models are made
     // on first sight (the first frame sees everything in range),
     // placeholders while the archive lacks the files.

@@ -29,6 +29,13 @@ const std::string kHeader = "{\"base\": 0, \"header\": true}";
 const std::string kParams =
     "{\"base\": 12, \"params\": {\"rect\": [0, 0, 24576, 24576], \"flags\": 33554433}}";
 
+// An Environment chunk of one record a table whose sky gradient is name 0.
+const std::string kEnvironmentSky =
+    R"({"base": 9, "stage": 2, "environment": {"cloud": [[0, 0, 0, 0, 0, null]], "post": [[0, 0, 0, [0, 0, 0]]],)"
+    R"("haze": [[[0, 0, 0], 0, 0, 0, 0]], "light": [[[0, 0, 0], 0, [0, 0, 0], 0]], "extra": [null],)"
+    R"("sky": [[0, 0, null, null, null, 0, 0, 0, 0]], "wind": [[0, 0, 0, 0]], "global": [[0, 0, 0, 0, 0, 0, 0, 0], 0],)"
+    R"("water": [[0, 0, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], 0, 0, null, null]]}})";
+
 std::string Chunk(unsigned base, const std::string& hex, unsigned stage = 2) {
     return "{\"base\": " + std::to_string(base) + ", \"stage\": " + std::to_string(stage) + ", \"hex\": \"" +
            hex + "\"}";
@@ -175,7 +182,7 @@ TEST(MapFile, LoadGivesEachChunkItsDataAndNames) {
                                // Sound: a list whose last name has no terminator
                                Names(18, "[\"one\", \"two\", \"thr\"]", 2, ", \"terminated\": false") + "," +
                                // Environment: both
-                               Names(9, "[\"sky\"]") + "," + Chunk(9, "aa");
+                               Names(9, "[\"sky\"]") + "," + kEnvironmentSky;
     Loaded loaded = Load(Generate(chunks));
     MapHolder held(loaded.map);
     ASSERT_TRUE(loaded.map);
@@ -187,8 +194,8 @@ TEST(MapFile, LoadGivesEachChunkItsDataAndNames) {
     EXPECT_EQ(map->shore->dataBytes, 5u);
     EXPECT_EQ(map->shore->nameCount, 0u);
     EXPECT_EQ(map->sound->nameCount, 2u);
-    EXPECT_EQ(map->environment->dataBytes, 1u);
-    EXPECT_EQ(map->environment->nameCount, 1u);
+    ASSERT_TRUE(map->environment->global.settings.sky.gradient);
+    EXPECT_EQ(std::u16string(map->environment->global.settings.sky.gradient), u"sky");
     EXPECT_EQ(map->zones->environment, map->environment);
     // Chunks the file lacks were created; VisData's create makes nothing.
     EXPECT_FALSE(map->props->loaded);

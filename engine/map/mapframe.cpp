@@ -3,8 +3,9 @@
 //
 // The map updates and draws its components in one fixed order; components
 // whose own code is not built yet answer through their least forms
-// (mapleast.h): the default environment has no reflection, so the
-// reflection pass draws nothing, and the main pass clears to its haze.
+// (mapleast.h): without the water's own code nothing needs a reflection,
+// so the reflection pass draws nothing, and the main pass clears to the
+// environment's haze.
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grddi.h"
@@ -49,7 +50,6 @@ void SetModelCamera() {
 void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const CVector3& up,
                CVector3* viewDir) {
     using namespace mapframe;
-    (void)elapsed;
     CMap* map = Current();
     ++map->frameCount;
     ++s_mapState.stats.updates;
@@ -65,6 +65,10 @@ void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const
     else if (!Differs(map->viewDir, CVector3{}))
         map->viewDir = {0, 1.0f, 0};
     *viewDir = map->viewDir;
+
+    // The atmosphere at the point looked at: haze, post-processing, wind,
+    // light and water level for everything below.
+    EnvUpdate(map->environment, map->water, elapsed, target, map->viewDir);
 
     // The visibility grid: the water plane's z is the water altitude
     // negated.
@@ -121,7 +125,7 @@ void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* mode
     if (!(map->renderFlags & MAP_RENDER_REFLECTION) || !EnvIsReflectionNeeded(map->environment))
         return;
     ++s_mapState.stats.reflections;
-    const uint32_t waterFlags = 7;  // the default environment's: models, props and zones, terrain
+    const uint32_t waterFlags = EnvGetWaterFlags(map->environment);
     const float h = EnvGetWaterLevel(map->environment);
     GrTransformPush(VIEW_TRANSFORM);
     const CVector3 eye{map->cameraEye.x, map->cameraEye.y, 2 * h - map->cameraEye.z};

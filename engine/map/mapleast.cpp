@@ -56,43 +56,12 @@ bool MapWaterLoad(CMapWater* water, unsigned bytes, const void* data, const char
 }
 void MapWaterDestroy(CMapWater* water) { delete water; }
 
-CEnvironment* EnvCreateDefault(const MapRect&) { return LeastNew<CEnvironment>(); }
-CEnvironment* EnvLoad(const MapRect&, unsigned bytes, const void* data, const char16_t* names, CTerrain*,
-                      CMapWater*) {
-    CEnvironment* environment = LeastNew<CEnvironment>();
-    LeastAccept(environment, bytes, data, names);
-    return environment;
-}
-void EnvDestroy(CEnvironment* environment) { delete environment; }
-
 namespace mapleast {
 
-constexpr uint32_t DEFAULT_HAZE_ARGB = 0xFF608080;  // stored blue 0x80, green 0x80, red 0x60
-// The default settings' light: a pale secondary, a yellow sun at 45 degrees.
-constexpr EnvLightGroup DEFAULT_LIGHT = {{0xFF, 0xC8, 0xC8}, 0.7f, {0x80, 0xFF, 0xFF}, 0.8f, 0.7853982f};
-constexpr float DEFAULT_HAZE_FAR = 15000.0f;
-constexpr float MIN_DETAIL_SCALE = 0.1f;
-float s_envDetailScale = 1.0f;
 unsigned s_zonesDetail = 1;
 
 }  // namespace mapleast
 
-uint32_t EnvGetHazeColor(const CEnvironment*) { return mapleast::DEFAULT_HAZE_ARGB; }
-float EnvGetViewDistance(const CEnvironment*) { return mapleast::DEFAULT_HAZE_FAR * mapleast::s_envDetailScale; }
-float EnvGetWaterLevel(const CEnvironment*) { return 0.0f; }
-bool EnvIsReflectionNeeded(const CEnvironment*) { return false; }
-void EnvGetLight(const CEnvironment*, unsigned kind, EnvLightGroup* out) {
-    ASSERT_TEXT(kind <= 1, "No valid case for switch variable 'type'");
-    *out = mapleast::DEFAULT_LIGHT;
-}
-CVector3 EnvGetSunDirection(const CEnvironment*) {
-    const float angle = mapleast::DEFAULT_LIGHT.sunAngle;
-    return {std::cos(angle), 0, std::sin(angle)};
-}
-void EnvSetDetailScale(float scale) {
-    mapleast::s_envDetailScale = scale < mapleast::MIN_DETAIL_SCALE ? mapleast::MIN_DETAIL_SCALE : scale;
-}
-float EnvGetDetailScale() { return mapleast::s_envDetailScale; }
 void ZnSetDetailFactor(unsigned factor) { mapleast::s_zonesDetail = factor; }
 unsigned ZnGetDetailFactor() { return mapleast::s_zonesDetail; }
 

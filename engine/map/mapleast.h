@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/map/map.h"
+#include "engine/map/mapenv.h"
 
 template <class T>
 class CArray;
@@ -31,7 +32,6 @@ struct CZones : MapLeastRecord {
 };
 struct CMapCubeMap : MapLeastRecord {};
 struct CMapWater : MapLeastRecord {};
-struct CEnvironment : MapLeastRecord {};
 struct CShore : MapLeastRecord {};
 struct CSight : MapLeastRecord {};
 struct CMapSound : MapLeastRecord {};
@@ -56,34 +56,6 @@ void MapCubeMapDestroy(CMapCubeMap* cubeMap);
 CMapWater* MapWaterCreate();
 bool MapWaterLoad(CMapWater* water, unsigned bytes, const void* data, const char16_t* names);
 void MapWaterDestroy(CMapWater* water);
-
-CEnvironment* EnvCreateDefault(const MapRect& rect);
-CEnvironment* EnvLoad(const MapRect& rect, unsigned bytes, const void* data, const char16_t* names,
-                      CTerrain* terrain, CMapWater* water);
-void EnvDestroy(CEnvironment* environment);
-// The default environment's answers: haze (0x60, 0x80, 0x80) from 5000 to
-// 15000 units, water at altitude 0, nothing to reflect.
-uint32_t EnvGetHazeColor(const CEnvironment* environment);  // ARGB, alpha 255
-float EnvGetViewDistance(const CEnvironment* environment);   // haze far x the detail scale
-float EnvGetWaterLevel(const CEnvironment* environment);
-bool EnvIsReflectionNeeded(const CEnvironment* environment);
-// A light group: the secondary (shadow side) colour and intensity, the sun's
-// colour and intensity, and the sun's angle above the horizon in radians.
-struct EnvLightGroup {
-    uint8_t secondaryBgr[3];
-    float secondaryIntensity;
-    uint8_t sunBgr[3];
-    float sunIntensity;
-    float sunAngle;
-};
-// Kind 0 the applied settings' light, 1 the global settings'; the default
-// environment has one light group.
-void EnvGetLight(const CEnvironment* environment, unsigned kind, EnvLightGroup* out);
-// (cos angle, 0, sin angle) of the applied light group.
-CVector3 EnvGetSunDirection(const CEnvironment* environment);
-// Process-wide; values below 0.1 become 0.1.
-void EnvSetDetailScale(float scale);
-float EnvGetDetailScale();
 
 // Process-wide detail factor of the decoration (1 or 2).
 void ZnSetDetailFactor(unsigned factor);

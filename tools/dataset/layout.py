@@ -12,6 +12,8 @@ World x grows right and y up; z points down, so higher ground has the
 smaller z.
 """
 
+import math
+
 TILE = 96
 CHUNK = 3072
 SAMPLE_SPACING = TILE
@@ -71,6 +73,41 @@ POND_CENTRE = (17500.0, 7000.0)
 POND_RADIUS = 1600.0
 POND_FLOOR = 120.0           # the deepest pond floor (over +40 everywhere inside)
 WATER_ALTITUDE = 0.0         # the water plane z = 0
+# The map's atmosphere (mapgen writes it as the Environment chunk; values as
+# stored: bytes are fractions of 256, angles 2 pi / 256 a step). "textures"
+# are the chunk's names by file id: sky gradient, sky clouds 1 and 2, sun,
+# cloud layer. The global settings use record 0 of every table: a pale
+# blue haze from 4000 to 16000, the sun at 45 degrees, a light breeze,
+# water at altitude 0 (WATER_ALTITUDE), clouds at 1600 fading over the hills.
+# Local: the grove west of the spawn (a circle, tag 1) with a denser green
+# haze and more wind; the pond (a polygon a little wider than its rim,
+# fading in over 300 units, tag 2) with water of its own.
+ENV_TEXTURE_FILE_IDS = (0x4000120, 0x4000121, 0x4000122, 0x4000123, 0x4000124)
+GROVE_CENTRE = (10900.0, 11300.0)
+GROVE_RADII = (600, 1400)
+POND_ENV_FADE = 300
+POND_ENV_POINTS = tuple(
+    (POND_CENTRE[0] + (POND_RADIUS + 100.0) * math.cos(k * math.pi / 4),
+     POND_CENTRE[1] + (POND_RADIUS + 100.0) * math.sin(k * math.pi / 4)) for k in range(8))
+ENVIRONMENT = {
+    "version": 0x00010010,
+    "textures": ENV_TEXTURE_FILE_IDS,
+    "cloud": [[192, 102, 1600, 34, 64, 4]],
+    "post": [[0, 255, 0, [255, 255, 255]]],
+    "haze": [[[0xE0, 0xC8, 0xB0], 4000, 16000, -1000, -1000],
+             [[0x90, 0xB0, 0x98], 1500, 8000, -1000, -1000]],
+    "light": [[[0xFF, 0xC8, 0xC8], 179, [0x90, 0xF0, 0xFF], 210]],
+    "extra": [None],
+    "sky": [[255, 0, 1, 2, 3, 0, 32768 + 1024, 32768 + 512, 40, 0]],
+    "water": [[1, 7, [WATER_ALTITUDE, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.5, 0.0, 0.5], 0xC080B0D0, 0x60808080, None, None],
+              [1, 7, [WATER_ALTITUDE, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.5, 0.0, 0.5], 0xC070A0C0, 0x60708090, None, None]],
+    "wind": [[32, 0, 20, 26], [32, 0, 80, 77]],
+    "global": [[0] * 8, 32],
+    "locals": [[[0, 0, 1, 0, 0, 0, 0, 1], int(GROVE_CENTRE[0]), int(GROVE_CENTRE[1]), *GROVE_RADII],
+               [[0, 0, 0, 0, 0, 0, 1, 0], 0, 0, POND_ENV_FADE, 0]],
+    "tags": [[1, 0, 0], [2, 1, 0]],
+    "polygons": [[1, [list(p) for p in POND_ENV_POINTS]]],
+}
 # The map's located points (x, y, angle byte, u16 value): list 0 the spawn,
 # list 1 the pond's centre.
 LOCATIONS = (

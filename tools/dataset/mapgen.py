@@ -15,7 +15,9 @@ layout.py, the one table every generator reads.
 
 As a program it answers a test's request (python3 mapgen.py IN OUT): IN is
 JSON, {"op": "write", ...} writes a map image to OUT, {"op": "meadow"}
-the local world's map, {"op": "read",
+the local world's map, {"op": "environment", "environment": {...}} an
+Environment chunk's payload (environment_payload), {"op":
+"polygon_weights"} shapely's weights of points in a polygon, {"op": "read",
 "image": hex} writes the image's chunks as JSON with dependency lists
 decoded by Python's own utf-16-le codec. With --meadow OUT it writes the
 local world's map in its downloaded (Stripped) form.
@@ -50,6 +52,8 @@ LOCATIONS_SIGNATURE, LOCATIONS_END = 0x090923F8, 255
 LIGHT_SIGNATURE, LIGHT_VERSION = 0x4554494C, 2
 VISDATA_SIGNATURE = 0x44534956
 COLLISION_SIGNATURE, COLLISION_VERSION = 0xFA9A8550, 0
+ENV_SIGNATURE, ENV_VERSION = 0x92991030, 0x10
+ENV_TABLES = ("cloud", "post", "haze", "light", "extra", "sky", "water", "wind")
 
 
 def chunk_id(base, kind, stage):
@@ -193,6 +197,56 @@ def collision_payload(polylines, total=None, count=None):
     return bytes(out)
 
 
+def environment_payload(env):
+    """The Environment chunk from a dict of raw record values (bytes as
+    stored, not decoded): the eight tables by name (ENV_TABLES; a missing
+    table has count 0), "global" [indices, sun angle byte], "locals"
+    [[indices, cx, cy, inner, outer]], "tags" [[id, index, flags]], then
+    "polygons" [[index, [[x, y], ...]]] when present. "version" (default
+    0x10) with a high half gives 16-byte sky records; "count" overrides the
+    local count and "end" False drops the end tag."""
+    version = env.get("version", ENV_VERSION)
+    sky16 = version >> 16 != 0
+    nc = lambda n: 0xFFFF if n is None else n  # noqa: E731
+    coders = {
+        "cloud": lambda r: struct.pack("<BBIBBH", r[0], r[1], r[2], r[3], r[4], nc(r[5])),
+        "post": lambda r: struct.pack("<BBB3B", r[0], r[1], r[2], *r[3]),
+        "haze": lambda r: struct.pack("<3BIIii", *r[0], r[1], r[2], r[3], r[4]),
+        "light": lambda r: struct.pack("<3BB3BB", *r[0], r[1], *r[2], r[3]),
+        "extra": lambda r: struct.pack("<H", nc(r)),
+        "sky": lambda r: struct.pack("<BHHHHBHHB", r[0], nc(r[1]), nc(r[2]), nc(r[3]), nc(r[4]), r[5], r[6], r[7],
+                                     r[8]) + (struct.pack("<B", r[9]) if sky16 else b""),
+        "water": lambda r: struct.pack("<BB3x10fIIHH", r[0], r[1], *r[2], r[3], r[4], nc(r[5]), nc(r[6])),
+        "wind": lambda r: struct.pack("<4B", *r),
+    }
+    out = struct.pack("<II", ENV_SIGNATURE, version)
+    for tag, name in enumerate(ENV_TABLES):
+        rows = env.get(name, [])
+        out += struct.pack("<BH", tag, len(rows)) + b"".join(coders[name](r) for r in rows)
+    indices, angle = env["global"]
+    out += struct.pack("<B8HB", 8, *indices, angle)
+    locals_ = env.get("locals", [])
+    out += struct.pack("<BH", 9, env.get("count", len(locals_)))
+    for idx, cx, cy, inner, outer in locals_:
+        out += struct.pack("<8HiiII", *idx, cx, cy, inner, outer)
+    tags = env.get("tags", [])
+    out += struct.pack("<BH", 11, len(tags)) + b"".join(struct.pack("<HHB", *t) for t in tags)
+    if "polygons" in env:
+        out += struct.pack("<BH", 12, len(env["polygons"]))
+        for index, points in env["polygons"]:
+            out += struct.pack("<BH", len(points), index) + b"".join(struct.pack("<ff", x, y) for x, y in points)
+    if env.get("end", True):
+        out += bytes([255])
+    return out
+
+
+def meadow_environment():
+    """The meadow's atmosphere (layout.ENVIRONMENT) and its texture names."""
+    e = layout.ENVIRONMENT
+    names = [pseudo_path(file_id) for file_id in e["textures"]]
+    return environment_payload(e), names
+
+
 def client_map(stage, data, deps=None, order=CLIENT_CHUNKS):
     """A client map image: data and deps map a base id to a payload and to a
     list of names; chunks come in the client's order."""
@@ -304,6 +358,7 @@ def meadow(stage=STAGE_STRIP):
     layout.check()
     spawn = (int(layout.SPAWN[0]), int(layout.SPAWN[1]), 0, 0)
     props, prop_names = meadow_props(terrain.meadow_heights()[0])
+    env, env_names = meadow_environment()
     return client_map(stage, {
         HEADER: header_payload(),
         PARAMS: params_payload(),
@@ -315,9 +370,10 @@ def meadow(stage=STAGE_STRIP):
         COLLISION: collision_payload([[(x, y, 0) for x, y in layout.FENCE]]),
         VISDATA: visdata_payload(layout.VIS_HEIGHT_PARAM, *_chunks_across(),
                                  [(*layout.VIS_PROFILE_CHUNK, layout.PLATEAU_HEIGHT - 1.0, 1.0, (1, 1, 254))]),
+        ENVIRONMENT: env,
         PATHENGINE: b"",
-    }, {PROPS: prop_names, TERRAIN: [pseudo_path(file_id) for file_id in layout.TILE_FILE_IDS]})
-
+    }, {PROPS: prop_names, TERRAIN: [pseudo_path(file_id) for file_id in layout.TILE_FILE_IDS],
+        ENVIRONMENT: env_names})
 
 
 def _payload(spec, stage):
@@ -351,6 +407,8 @@ def _payload(spec, stage):
         paths = (p.get("collision", ()), p.get("layers", ()), p.get("portals", ()))
         return props_payload(stage, p["list"], p.get("keys", ()), p.get("textures"), p.get("version", PROPS_VERSION),
                              paths)
+    if "environment" in spec:
+        return environment_payload(spec["environment"])
     if "records" in spec:
         return b"".join(record(stage, r["tag"], bytes.fromhex(r.get("hex", ""))) for r in spec["records"])
     return b""
@@ -366,6 +424,22 @@ def answer(request):
         return container(request.get("type", CLIENT_CONTAINER), chunks)
     if request["op"] == "props_orientation":
         return props_orientation().encode()
+    if request["op"] == "environment":
+        return environment_payload(request["environment"])
+    if request["op"] == "meadow_environment":
+        return meadow_environment()[0]
+    if request["op"] == "polygon_weights":
+        # Shapely's answer for points in a fading polygon: [found, weight]
+        # each, the weight min(1, d^2 / fade^2) of the distance to the rim.
+        from shapely.geometry import Point, Polygon
+        poly = Polygon(request["polygon"])
+        fade = request["fade"]
+        out = []
+        for x, y in request["points"]:
+            inside = poly.contains(Point(x, y))
+            d = poly.exterior.distance(Point(x, y))
+            out.append([inside, 1.0 if fade == 0 else min(1.0, d * d / (fade * fade))])
+        return json.dumps(out).encode()
     if request["op"] == "meadow":
         return meadow(request.get("stage", STAGE_STRIP))
     if request["op"] == "read":
