@@ -156,6 +156,9 @@ void MapRender(const MapRenderParams& params) {
         PropsRender(map->props, 0, params.elapsed, map->frameCount, params.models, params.extraModels);
     if (map->terrain)
         TrnRender(map->terrain, 0, params.models);
+    const bool visDebug = s_mapState.prefs[MAP_PREF_VIS_DEBUG] == 1;
+    if (visDebug)
+        MapVisDebugAddModels(params.models);
     if (map->path)
         PathDebugDraw(map->path, params.models);
     GrModelCaptureTransformsList(params.models->Count(), params.models->Ptr());
@@ -171,6 +174,8 @@ void MapRender(const MapRenderParams& params) {
     GrTransformLookAt(VIEW_TRANSFORM, CVector3{0, 0, eye.z},
                       CVector3{target.x - eye.x, target.y - eye.y, target.z}, map->cameraUp);
     GrTransformPop(VIEW_TRANSFORM, 1);
+    if (visDebug)
+        MapVisDebugAddImage(params.models);
 
     if (params.clear) {
         if (map->renderFlags & MAP_RENDER_REFLECTION) {

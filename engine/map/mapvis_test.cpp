@@ -402,6 +402,16 @@ TEST_F(MapVisGrid, TheDebugPictureDarkensWhatTheViewDoesNotSeeAndOutlinesTheCame
     MapVisDebugAddImage(&debugModels);
     ASSERT_EQ(debugModels.Count(), 2u);
     EXPECT_NE(debugModels[0], debugModels[1]);
+    // The main pass draws both while the switch is on, and neither when off.
+    for (const uint32_t on : {1u, 0u}) {
+        MapSetPref(MAP_PREF_VIS_DEBUG, on);
+        CArray<HHandle> drawn;
+        MapRender({0, &drawn, nullptr, nullptr, nullptr});
+        unsigned found = 0;
+        for (HHandle h : drawn)
+            found += h == debugModels[0] || h == debugModels[1];
+        EXPECT_EQ(found, on ? 2u : 0u) << on;
+    }
     MapUnload();
     debugModels.Clear();
     MapVisDebugAddModels(&debugModels);
