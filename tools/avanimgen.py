@@ -7,11 +7,10 @@
 
 The source (qv/agentview/avcharanim.txt) describes its own format.
 """
-import argparse
 import sys
 from pathlib import Path
 
-from genfresh import stale_files
+from genfresh import generator_main
 
 ROOT = Path(__file__).resolve().parent.parent
 SOURCE = "qv/agentview/avcharanim.txt"
@@ -108,21 +107,7 @@ def generate(root):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--check", action="store_true")
-    args = parser.parse_args()
-    try:
-        if not args.check:
-            generate(ROOT)
-            return 0
-        bad = stale_files(generate, ROOT)
-        for name in bad:
-            print("avanimgen: %s differs from a fresh run (run tools/avanimgen.py)" % name,
-                  file=sys.stderr)
-        return 1 if bad else 0
-    except SourceError as e:
-        print("avanimgen: %s" % e, file=sys.stderr)
-        return 2
+    return generator_main("avanimgen", __doc__.split("\n")[0], generate, ROOT, SourceError)
 
 
 if __name__ == "__main__":

@@ -9,12 +9,11 @@ The table (qv/agentview/avcharfwd.txt) describes its own format: one line
 per operation, `name | parameters | result | with a view | without a view |
 caller`.
 """
-import argparse
 import re
 import sys
 from pathlib import Path
 
-from genfresh import stale_files
+from genfresh import generator_main
 
 ROOT = Path(__file__).resolve().parent.parent
 SOURCE = "qv/agentview/avcharfwd.txt"
@@ -276,21 +275,7 @@ def generate(out_root):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--check", action="store_true")
-    args = parser.parse_args()
-    try:
-        if not args.check:
-            generate(ROOT)
-            return 0
-        bad = stale_files(generate, ROOT)
-        for name in bad:
-            print("avfwdgen: %s differs from a fresh run (run tools/avfwdgen.py)" % name,
-                  file=sys.stderr)
-        return 1 if bad else 0
-    except SourceError as e:
-        print("avfwdgen: %s" % e, file=sys.stderr)
-        return 2
+    return generator_main("avfwdgen", __doc__.split("\n")[0], generate, ROOT, SourceError)
 
 
 if __name__ == "__main__":

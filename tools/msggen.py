@@ -47,12 +47,11 @@ r126 (see PARAM_TYPES). `own`: the handler's least form is written by hand;
 `extern`: the handler belongs to another module. `ignore`: the message is
 accepted and dropped.
 """
-import argparse
 import re
 import sys
 from pathlib import Path
 
-from genfresh import stale_files
+from genfresh import generator_main
 
 ROOT = Path(__file__).resolve().parent.parent
 SOURCES = [
@@ -647,21 +646,7 @@ def generate_all(out_root):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--check", action="store_true")
-    args = parser.parse_args()
-    try:
-        if not args.check:
-            generate_all(ROOT)
-            return 0
-        bad = stale_files(generate_all, ROOT)
-        for name in bad:
-            print("msggen: %s differs from a fresh run (run tools/msggen.py)" % name,
-                  file=sys.stderr)
-        return 1 if bad else 0
-    except SourceError as e:
-        print("msggen: %s" % e, file=sys.stderr)
-        return 2
+    return generator_main("msggen", __doc__.split("\n")[0], generate_all, ROOT, SourceError)
 
 
 if __name__ == "__main__":
