@@ -5,6 +5,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
 #include "engine/model/model.h"
+#include "qv/composite/comptex.h"
 #include "qv/item/itemcli.h"
 
 namespace {
@@ -14,6 +15,7 @@ unsigned s_resets;
 }  // namespace
 
 void CompositeReset() {
+    CompositeTexCachePurge();
     CompositeSetControlledPlayer(nullptr);
     ++s_resets;
 }
@@ -196,8 +198,9 @@ void CompositeSetAgentGeometry(HComposite composite, uint32_t agent) {
     ASSERT_TEXT(agent, "agentId");
     CompositeGet(composite)->m_geometryAgent = agent;
 }
-void CompositeDrawEmblem(HGrTexture, uint32_t, uint32_t, const GuildEmblem*) {
-    // Emblem textures are drawn once composite textures exist.
+void CompositeDrawEmblem(HGrTexture texture, uint32_t resolution, uint32_t teamColorId,
+                         const GuildEmblem* emblem) {
+    CompositeDrawEmblemInto(texture, resolution, teamColorId, emblem);
 }
 HModel CompositeCreateItemModel(uint32_t itemId, const CVector3& position) {
     ASSERT_TEXT(itemId, "itemId");

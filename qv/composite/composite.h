@@ -1,6 +1,7 @@
 // Composites: the characters' layered models. Built so far: the catalogue
-// of parts (compdata.h, read at start) and what the client's exit calls
-// (the cache emptied and counted).
+// of parts (compdata.h, read at start), the texture side (comptex.h: the
+// shared texture cache, components, blits and emblems) and what the
+// client's exit calls (the texture cache purged, the reset counted).
 //
 // Handles: a composite is a counted object behind a handle (key 'comp'):
 // "HCompositePlayer" for player characters, "HComposite" for the others.
@@ -83,6 +84,9 @@ void CompositeSetTeamColor(HComposite composite, uint32_t teamColorId);
 void CompositeSetEmblem(HComposite composite, const GuildEmblem* emblem, uint32_t teamColorId);
 void CompositeClearEmblem(HComposite composite);
 void CompositeSetAgentGeometry(HComposite composite, uint32_t agent);
+// An empty emblem texture (blit 2's size at the resolution) and the
+// drawing of a tabard and/or team colour into it (comptex.h).
+HGrTexture CompositeCreateEmblemTexture(uint32_t resolution);
 void CompositeDrawEmblem(HGrTexture texture, uint32_t resolution, uint32_t teamColorId,
                          const GuildEmblem* emblem);
 // The model of an item lying on the ground; none unless the item is a

@@ -251,6 +251,16 @@ COMPOSITE_PARTS = tuple(
     [(t, 0, False) for t in range(14, 20)] +
     [(14, 0, True)])
 
+# Guild tabards: pictures of ours at the file ids the guild tables give
+# (shape 0 and its overlay, patterns 0-2, emblems 0-2), fetched when a
+# banner or a team texture first draws them. Rows: (file id, width,
+# height); shapes, overlays and patterns cover the emblem texture (256 x
+# 128), emblems the square at its middle.
+GUILD_PICTURES = (
+    (90043, 256, 128), (170907, 256, 128),
+    (64405, 256, 128), (64407, 256, 128), (65794, 256, 128),
+    (64335, 64, 64), (64337, 64, 64), (64339, 64, 64))
+
 # The cloud layer.
 CLOUD_ALTITUDE = 1600.0
 CLOUD_LAYER = CLOUD_ALTITUDE

@@ -363,10 +363,12 @@ def model_effects():
         "colors": [0xFFFFFFFF]})
 
 
-def dds_dxt1(size, rgb565):
-    """A square DXT1 picture of one flat colour, one level."""
-    blocks = (size // 4) ** 2
-    header = struct.pack("<4s7I44x13I", b"DDS ", 124, 0x81007, size, size, blocks * 8, 0, 1,
+def dds_dxt1(size, rgb565, width=None):
+    """A DXT1 picture of one flat colour, one level: size x size, or width
+    wide and size high."""
+    width = width or size
+    blocks = (size // 4) * (width // 4)
+    header = struct.pack("<4s7I44x13I", b"DDS ", 124, 0x81007, size, width, blocks * 8, 0, 1,
                          32, 0x4, 0x31545844, 0, 0, 0, 0, 0, 0x1000, 0, 0, 0, 0)
     return header + struct.pack("<HHI", rgb565, rgb565, 0) * blocks
 
@@ -431,6 +433,9 @@ def files(client):
     yield layout.COMPOSITE_DATA_FILE_ID, layout.COMPOSITE_DATA_FILE_ID, "compdata.bin", data, []
     for file_id, picture in pictures:
         yield file_id, file_id, "part%x.dds" % file_id, picture, []
+    for n, (file_id, width, height) in enumerate(layout.GUILD_PICTURES):
+        colour = (0x7BEF + n * 0x2945) & 0xFFFF
+        yield file_id, file_id, "guild%d.dds" % file_id, dds_dxt1(height, colour, width), []
     program = os.path.join(client, "quorvane")
     if os.path.isfile(program):
         with open(program, "rb") as f:

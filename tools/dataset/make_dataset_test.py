@@ -304,6 +304,17 @@ class DataSet(unittest.TestCase):
                     with Image.open(os.path.join(self.server, self.listing[picture][1])) as image:
                         self.assertEqual((image.format, image.size), ("DDS", (size, size)), picture)
 
+    def test_the_guild_tables_first_pictures_are_served(self):
+        # The shape, its overlay, the patterns and the emblems the guild
+        # tables name first, as DDS pictures Pillow reads at their sizes.
+        from PIL import Image  # Debian's python3-pil
+        sizes = {90043: (256, 128), 170907: (256, 128), 64405: (256, 128), 64407: (256, 128),
+                 65794: (256, 128), 64335: (64, 64), 64337: (64, 64), 64339: (64, 64)}
+        for file_id, size in sizes.items():
+            self.assertIn(file_id, self.listing)
+            with Image.open(os.path.join(self.server, self.listing[file_id][1])) as image:
+                self.assertEqual((image.format, image.size), ("DDS", size), file_id)
+
     def test_the_interface_art_and_cursors_are_fetched_before_the_game(self):
         art = [143762, 151338, 144535, 205455, 0x1023796, 0x10023FC, 0x1021125]
         manifest0 = self.manifest0()
