@@ -132,6 +132,12 @@ public:
     int32_t m_rampOutTime = 0;
     CArray<ModelDeformer> m_deformers;
     CArray<ModelActionPoint> m_actionPoints;
+    // Models linked at attachment keys (ModelLink), one reference each.
+    struct Linked {
+        uint32_t key;
+        HModel model;
+    };
+    CArray<Linked> m_linked;
     HGrTexture m_blitTextures[MODEL_NUM_TEX_BLITIDS] = {};
     uint32_t m_debugView = 0;
     uint8_t m_effects[4] = {};

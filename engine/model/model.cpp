@@ -289,6 +289,10 @@ ModelInstance::ModelInstance()
 ModelInstance::~ModelInstance() {
     for (HGrTexture& texture : m_blitTextures)
         HandleCloseSafe(texture);
+    for (const Linked& linked : m_linked) {
+        --ModelFromHandle(linked.model)->m_linkCount;
+        HandleClose(linked.model);
+    }
     for (ModelActionPoint& point : m_actionPoints)
         delete point.children;
     ModelReleaseBuild(this);
@@ -911,6 +915,36 @@ int ModelGetTextureMode() {
 
 void ModelPlaySequence(HModel model, uint32_t, uint32_t) {
     ModelFromHandle(model);
+}
+
+void ModelLink(HModel model, uint32_t key, HModel linked, uint32_t) {
+    ModelInstance* m = ModelFromHandle(model);
+    ModelInstance* child = ModelFromHandle(linked);
+    ASSERT_TEXT(child != m, "child != parent");
+    m->m_linked.Add({key, HandleDuplicate(linked)});
+    ++child->m_linkCount;
+}
+
+void ModelUnlink(HModel model, uint32_t key, HModel linked) {
+    ModelInstance* m = ModelFromHandle(model);
+    ModelInstance* child = ModelFromHandle(linked);
+    for (unsigned i = 0; i < m->m_linked.Count(); ++i) {
+        const ModelInstance::Linked entry = m->m_linked[i];
+        if (entry.key != key || ModelFromHandle(entry.model) != child)
+            continue;
+        m->m_linked.RemoveAt(i);
+        --child->m_linkCount;
+        HandleClose(entry.model);
+        return;
+    }
+}
+
+unsigned ModelGetLinkCount(HModel model, uint32_t key) {
+    const ModelInstance* m = ModelFromHandle(model);
+    unsigned count = 0;
+    for (const ModelInstance::Linked& entry : m->m_linked)
+        count += entry.key == key;
+    return count;
 }
 
 void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture) {

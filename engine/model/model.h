@@ -232,6 +232,14 @@ struct ModelSequenceFallback {
 void ModelSetSequenceFallback(unsigned count, const ModelSequenceFallback* entries);
 uint32_t ModelGetSequenceFallback(uint32_t sequenceId);
 unsigned ModelGetSequenceFallbackCount();
+// Links a model at an attachment key of another (the parent keeps a
+// reference until the unlink or its own end); flags are reserved, 0.
+// Linked models are kept only: placing and drawing them at the points
+// comes with the attachment queries.
+void ModelLink(HModel model, uint32_t key, HModel linked, uint32_t flags);
+// Nothing when that model is not linked at the key.
+void ModelUnlink(HModel model, uint32_t key, HModel linked);
+unsigned ModelGetLinkCount(HModel model, uint32_t key);
 void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture);
 // A new handle on the instance's blit texture of a slot, or null.
 HGrTexture ModelGetBlitTexture(HModel model, unsigned slot);

@@ -379,3 +379,28 @@ TEST_F(MdlInst, MdlInstSkeletalInstancesCopyTheSkeleton) {
     // The copies go with the instance; the loaded record with the last one.
     EXPECT_EQ(ModelFileGetRegisteredCount(), 0u);
 }
+
+// A linked model lives while its parent keeps it: until the unlink of that
+// model at that key, or the parent's end.
+TEST_F(MdlInst, MdlInstLinkedModelsLiveWithTheirParent) {
+    HModel parent = Create();
+    HModel child = Create();
+    HModel other = Create();
+    ModelLink(parent, 0x5F19EA9B, child, 0);
+    ModelLink(parent, 0x0932B878, child, 0);
+    EXPECT_EQ(ModelGetLinkCount(parent, 0x5F19EA9B), 1u);
+    ModelUnlink(parent, 0x5F19EA9B, other);  // not linked there: nothing
+    ModelUnlink(parent, 0x00009A20, child);  // not at that key: nothing
+    EXPECT_EQ(ModelGetLinkCount(parent, 0x5F19EA9B), 1u);
+    ModelUnlink(parent, 0x5F19EA9B, child);
+    EXPECT_EQ(ModelGetLinkCount(parent, 0x5F19EA9B), 0u);
+    EXPECT_EQ(ModelGetLinkCount(parent, 0x0932B878), 1u);
+    HandleClose(child);
+    HandleClose(other);
+    EXPECT_EQ(ModelGetInstanceCount(), 2u) << "the parent holds the child at its other key";
+    HandleClose(parent);
+    EXPECT_EQ(ModelGetInstanceCount(), 0u);
+    HModel self = Create();
+    EXPECT_ASSERT(ModelLink(self, 1, self, 0), "child != parent");
+    HandleClose(self);
+}

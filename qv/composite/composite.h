@@ -4,12 +4,14 @@
 // client's exit calls (the texture cache purged, the reset counted).
 //
 // Handles: a composite is a counted object behind a handle (key 'comp'):
-// "HCompositePlayer" for player characters, "HComposite" for the others.
-// Its least form is one model instance of the demo character
-// (COMPOSITE_DEMO_FILE_ID; the placeholder while that file is missing)
-// with nine equipment slots that keep the items set on them. The instance
-// goes with the last handle on the composite and the last model handle the
-// callers were given. Game thread only.
+// "HCompositePlayer" for player characters, "HComposite" for the others
+// (compbase.h: the equipment slots with their costume rules and the held
+// items linked to the model). Monster composites are made from their
+// class's model, skin, tint and catalogue parts; the player composite's
+// least form is one model instance of the demo character
+// (COMPOSITE_DEMO_FILE_ID; the placeholder while that file is missing).
+// The model goes with the last handle on the composite and the last model
+// handle the callers were given. Game thread only.
 #pragma once
 
 // The catalogue of parts (CompositeInitialize, the lookups, the manifests).
@@ -69,11 +71,16 @@ inline constexpr uint32_t COMPOSITE_DEMO_FILE_ID = 164377;
 // to the composite's model (the caller closes it), outScale the scale.
 HCompositePlayer CompositeCreatePlayer(uint32_t flags, uint32_t resolution, uint32_t appearance,
                                        const CVector3& position, HModel* outModel, float* outScale);
+// A monster around a model file (with one geometry file when not 0).
+HComposite CompositeCreateMonster(uint32_t modelFileId, uint32_t geometryFileId, const CVector3& position,
+                                  HModel* outModel, float* outScale);
 HComposite CompositeCreateMonsterForAgent(uint32_t agent, uint32_t classId, const CVector3& position,
                                           HModel* outModel, float* outScale);
 // A null handle means the controlled player's composite.
 void CompositePlayerSetItem(HCompositePlayer composite, uint32_t id, uint32_t dyeColor, uint32_t dyeByte);
 uint32_t CompositeGetSlotItem(HComposite composite, unsigned slot);
+// An item's data changed: every composite wearing it shows it anew.
+void CompositeOnItemChanged(uint32_t itemId);
 void CompositeSetSlot(HComposite composite, unsigned slot, uint32_t itemId, uint32_t dyeColor);
 // New handles the caller closes; the slot's model is none until items link
 // models.

@@ -18,7 +18,7 @@ TEST(CompHandles, EachKindMakesOneInstanceAndLeavesNothingBehind) {
         HComposite (*create)(HModel*, float*);
     } kinds[] = {
         {"player", [](HModel* m, float* s) { return CompositeCreatePlayer(0, 0, 0, {1, 2, 3}, m, s); }},
-        {"monster", [](HModel* m, float* s) { return CompositeCreateMonsterForAgent(7, 0x20000005, {1, 2, 3}, m, s); }},
+        {"monster", [](HModel* m, float* s) { return CompositeCreateMonster(COMPOSITE_DEMO_FILE_ID, 0, {1, 2, 3}, m, s); }},
     };
     for (const Kind& k : kinds) {
         HModel model = nullptr;
@@ -30,12 +30,17 @@ TEST(CompHandles, EachKindMakesOneInstanceAndLeavesNothingBehind) {
         EXPECT_EQ(ModelGetInstanceCount(), models + 1) << k.name;
         EXPECT_EQ(CompositeGetCount(), composites + 1) << k.name;
 
-        for (unsigned slot = 0; slot < ITEM_EQUIP_SLOTS; ++slot)
+        for (unsigned slot = 0; slot < ITEM_EQUIP_SLOTS; ++slot) {
+            ItemCliRecord item{};
+            item.data.fileId = 5000 + slot;
+            ItemCliSetItem(100 + slot, item);
             CompositeSetSlot(c, slot, 100 + slot, slot);
+        }
         for (unsigned slot = 0; slot < ITEM_EQUIP_SLOTS; ++slot)
             EXPECT_EQ(CompositeGetSlotItem(c, slot), 100 + slot) << k.name << " slot " << slot;
         EXPECT_ASSERT(CompositeGetSlotItem(c, ITEM_EQUIP_SLOTS), "slot < arrsize(m_slotItemId)");
-        EXPECT_ASSERT(CompositeSetSlot(c, ITEM_EQUIP_SLOTS, 1, 0), "equipSlot < ITEM_EQUIP_SLOTS");
+        EXPECT_ASSERT(CompositeSetSlot(c, ITEM_EQUIP_SLOTS, 1, 0), "slot < arrsize(m_slotItemId)");
+        ItemCliResetRecords();
 
         // The composite's model outlives the composite while a caller holds it.
         HModel second = CompositeGetModel(c);
@@ -65,7 +70,7 @@ TEST(CompHandles, ControlledPlayerHoldsItsOwnReferenceAndTakesDirectItems) {
 }
 
 TEST(CompHandles, TeamMarkingAndItemModels) {
-    HComposite c = CompositeCreateMonsterForAgent(7, 1, {0, 0, 0}, nullptr, nullptr);
+    HComposite c = CompositeCreateMonster(COMPOSITE_DEMO_FILE_ID, 0, {0, 0, 0}, nullptr, nullptr);
     EXPECT_ASSERT(CompositeSetTeamColor(c, 0), "teamColorId");
     CompositeSetTeamColor(c, 3);
     EXPECT_EQ(CompositeGetTeamColor(c), 3u);

@@ -5,12 +5,14 @@
 //
 // Names: "f<id>" a file's texture, "img<w>x<h>/<levels>" one made from
 // bits, "empty<w>x<h>/<format>" an empty one, "ref(<name>)" a reference
-// copy, "blit<n>" the fake model's blit texture n.
+// copy, "blit<n>" the fake model's blit texture n. Models: "m<id>" from
+// ModelCreate, "s<id>" skeletal, "b<id>" basic (0: an empty name).
 #pragma once
 
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "base/rtl/file.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grimage.h"
+#include "engine/model/model.h"
 #include "qv/composite/comptex.h"
 
 namespace comptest {
@@ -46,10 +49,44 @@ struct FakeImage {
     unsigned levels;
 };
 
+// A model: what the composites set and ask of it.
+class CFakeModel : public CHandleObject {
+public:
+    explicit CFakeModel(std::string name) : m_name(std::move(name)) { ++Live(); }
+    ~CFakeModel() override {
+        for (HGrTexture& t : m_blit)
+            HandleCloseSafe(t);
+        for (HGrTexture& t : m_fileBlit)
+            HandleCloseSafe(t);
+        for (auto& link : m_links)
+            HandleClose(link.second);
+        --Live();
+    }
+    static int& Live() {
+        static int live;
+        return live;
+    }
+    std::string m_name;
+    HGrTexture m_blit[MODEL_NUM_TEX_BLITIDS] = {};
+    HGrTexture m_fileBlit[MODEL_NUM_TEX_BLITIDS] = {};
+    std::vector<std::pair<uint32_t, HModel>> m_links;
+    std::vector<uint32_t> m_geometry;
+    float m_scale = 1, m_fileScale = 1, m_top = 0, m_bottom = 0;
+    uint32_t m_fileFlags = 0;
+    bool m_built = true;
+};
+inline constexpr uint32_t FAKE_MODEL_KEY = HANDLE_KEY('f', 'm', 'd', 'l');
+
 struct FakeGr {
     std::vector<std::string> trace;
     std::map<uint32_t, FakeImage> files;  // what the archive holds
-    HGrTexture blit[MODEL_NUM_TEX_BLITIDS] = {};
+    // What models made from a file id get: its height (cylinder 0 from 0
+    // up), file scale and file flags.
+    std::map<uint32_t, float> modelHeight;
+    std::map<uint32_t, float> modelFileScale;
+    std::map<uint32_t, uint32_t> modelFileFlags;
+    std::map<uint32_t, bool> modelFileBlit;  // the file gives its own blit texture 1
+    bool modelsBuilt = true;
 };
 
 inline FakeGr*& FakeGrState() {
@@ -136,15 +173,127 @@ inline int FakeImageLoadFile(const char16_t* name, uint8_t*** bits, uint32_t** p
 inline bool FakeFileExists(uint32_t fileId) {
     return FakeGrState()->files.count(fileId) != 0;
 }
-inline HGrTexture FakeModelGetBlitTexture(HModel, unsigned blitId) {
-    HGrTexture texture = FakeGrState()->blit[blitId];
+inline CFakeModel* FakeModelOf(HModel model) {
+    auto* m = static_cast<CFakeModel*>(HandleGetObject(model, FAKE_MODEL_KEY));
+    if (!m)
+        throw std::runtime_error("no fake model");
+    return m;
+}
+inline HGrTexture FakeModelGetBlitTexture(HModel model, unsigned blitId) {
+    HGrTexture texture = FakeModelOf(model)->m_blit[blitId];
     return texture ? HandleDuplicate(texture) : nullptr;
+}
+inline HGrTexture FakeModelGetFileBlitTexture(HModel model, unsigned blitId) {
+    HGrTexture texture = FakeModelOf(model)->m_fileBlit[blitId];
+    return texture ? HandleDuplicate(texture) : nullptr;
+}
+inline HModel FakeModelMake(const char* kind, const char16_t* fileName, uint32_t flags, const HGrTexture* blits) {
+    const uint32_t id = fileName && fileName[0] ? ExtractArchiveFileId(fileName, nullptr) : 0;
+    std::string name = kind + std::to_string(id);
+    auto* m = new CFakeModel(name);
+    FakeGr& state = *FakeGrState();
+    std::string line = std::string("model ") + name + " flags " + std::to_string(flags);
+    for (unsigned i = 0; blits && i < MODEL_NUM_TEX_BLITIDS; ++i)
+        if (blits[i]) {
+            m->m_blit[i] = HandleDuplicate(blits[i]);
+            line += " blit" + std::to_string(i) + "=" + FakeName(blits[i]);
+        }
+    if (state.modelHeight.count(id))
+        m->m_top = state.modelHeight[id];
+    if (state.modelFileScale.count(id))
+        m->m_fileScale = state.modelFileScale[id];
+    if (state.modelFileFlags.count(id))
+        m->m_fileFlags = state.modelFileFlags[id];
+    if (state.modelFileBlit.count(id)) {
+        m->m_blit[1] = FakeMake(name + ".blit1");
+        m->m_fileBlit[1] = FakeMake(name + ".file1");
+    }
+    m->m_built = state.modelsBuilt;
+    FakeTrace(line);
+    return HandleCreate(m, "HModel", FAKE_MODEL_KEY);
+}
+inline HModel FakeModelCreate(const char16_t* fileName, const CVector3&, uint32_t flags, const HGrTexture* blits) {
+    return FakeModelMake("m", fileName, flags, blits);
+}
+inline HModel FakeModelCreateSkeletal(const char16_t* fileName, const CVector3&, uint32_t flags,
+                                      const HGrTexture* blits) {
+    return FakeModelMake("s", fileName, flags, blits);
+}
+inline HModel FakeModelCreateBasic(const char16_t* fileName, const CVector3&) {
+    return FakeModelMake("b", fileName, 0, nullptr);
+}
+inline void FakeModelSetGeometry(HModel model, unsigned count, const uint32_t* ids, uint32_t* output) {
+    CFakeModel* m = FakeModelOf(model);
+    m->m_geometry.assign(ids, ids + count);
+    std::string line = "geometry " + m->m_name;
+    for (unsigned i = 0; i < count; ++i) {
+        line += " " + std::to_string(ids[i]);
+        if (output)
+            output[i] = 0x100 + i;
+    }
+    FakeTrace(line);
+}
+inline std::string FakeHex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+inline void FakeModelLink(HModel model, uint32_t key, HModel linked, uint32_t) {
+    CFakeModel* m = FakeModelOf(model);
+    m->m_links.push_back({key, HandleDuplicate(linked)});
+    FakeTrace("link " + m->m_name + " " + FakeHex(key) + " " + FakeModelOf(linked)->m_name);
+}
+inline void FakeModelUnlink(HModel model, uint32_t key, HModel linked) {
+    CFakeModel* m = FakeModelOf(model);
+    for (size_t i = 0; i < m->m_links.size(); ++i)
+        if (m->m_links[i].first == key && FakeModelOf(m->m_links[i].second) == FakeModelOf(linked)) {
+            HandleClose(m->m_links[i].second);
+            m->m_links.erase(m->m_links.begin() + long(i));
+            break;
+        }
+    FakeTrace("unlink " + m->m_name + " " + FakeHex(key) + " " + FakeModelOf(linked)->m_name);
+}
+inline bool FakeModelGetCylinder(HModel model, unsigned, float* radius, float* top, float* bottom) {
+    CFakeModel* m = FakeModelOf(model);
+    *radius = 10;
+    *top = m->m_top;
+    *bottom = m->m_bottom;
+    return true;
+}
+inline float FakeModelGetFileScale(HModel model) {
+    return FakeModelOf(model)->m_fileScale;
+}
+inline float FakeModelGetScale(HModel model) {
+    return FakeModelOf(model)->m_scale;
+}
+inline void FakeModelSetScale(HModel model, float scale) {
+    CFakeModel* m = FakeModelOf(model);
+    m->m_scale = scale;
+    char line[96];
+    std::snprintf(line, sizeof line, "scale %s %g", m->m_name.c_str(), scale);
+    FakeTrace(line);
+}
+inline uint32_t FakeModelGetFileFlags(HModel model) {
+    return FakeModelOf(model)->m_fileFlags;
+}
+inline bool FakeModelIsBuilt(HModel model) {
+    return FakeModelOf(model)->m_built;
+}
+inline void FakeModelSetRenderGroup(HModel model, unsigned group) {
+    FakeTrace("group " + FakeModelOf(model)->m_name + " " + std::to_string(group));
+}
+inline void FakeModelSetVar(HModel model, uint32_t key, int32_t value) {
+    FakeTrace("var " + FakeModelOf(model)->m_name + " " + FakeHex(key) + " " + std::to_string(value));
 }
 
 inline const CompositeGrOps s_fakeGrOps = {
-    FakeCreateFromFile, FakeCreate, FakeCreateEmpty,   FakeCreateReference, FakeAdjust,
-    FakeBlt,            FakeBltAll, FakeRemoveLevel,   FakeUnpack,          FakeImageLoadFile,
-    FakeFileExists,     FakeModelGetBlitTexture,
+    FakeCreateFromFile,          FakeCreate,          FakeCreateEmpty,         FakeCreateReference,
+    FakeAdjust,                  FakeBlt,             FakeBltAll,              FakeRemoveLevel,
+    FakeUnpack,                  FakeImageLoadFile,   FakeFileExists,          FakeModelGetBlitTexture,
+    FakeModelGetFileBlitTexture, FakeModelCreate,     FakeModelCreateSkeletal, FakeModelCreateBasic,
+    FakeModelSetGeometry,        FakeModelLink,       FakeModelUnlink,         FakeModelGetCylinder,
+    FakeModelGetFileScale,       FakeModelGetScale,   FakeModelSetScale,       FakeModelGetFileFlags,
+    FakeModelIsBuilt,            FakeModelSetRenderGroup, FakeModelSetVar,
 };
 
 // Installs the double for its lifetime; the fake model has blit textures
@@ -153,16 +302,15 @@ class FakeGrScope {
 public:
     FakeGrScope() {
         FakeGrState() = &m_state;
+        auto* model = new CFakeModel("model");
         for (unsigned i = 0; i < 3; ++i)
-            m_state.blit[i] = FakeMake("blit" + std::to_string(i));
-        m_model = FakeMake("model");
+            model->m_blit[i] = FakeMake("blit" + std::to_string(i));
+        m_model = HandleCreate(model, "HModel", FAKE_MODEL_KEY);
         CompositeSetGrOps(&s_fakeGrOps);
     }
     ~FakeGrScope() {
         CompositeTexCachePurge();
         CompositeSetGrOps(nullptr);
-        for (HGrTexture& texture : m_state.blit)
-            HandleCloseSafe(texture);
         HandleClose(m_model);
         FakeGrState() = nullptr;
     }
@@ -171,8 +319,9 @@ public:
     std::vector<std::string> Take() { return std::exchange(m_state.trace, {}); }
     HModel Model() const { return m_model; }
     void DropBlit(unsigned blitId) {
-        HandleClose(m_state.blit[blitId]);
-        m_state.blit[blitId] = nullptr;
+        HGrTexture& blit = FakeModelOf(m_model)->m_blit[blitId];
+        HandleClose(blit);
+        blit = nullptr;
     }
 
 private:

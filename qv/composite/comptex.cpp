@@ -23,10 +23,19 @@ bool CompTexFileExists(uint32_t fileId) {
     return FileHasDefaultArchive() && FileExists(nullptr, fileId, 0);
 }
 
+// The model system does not report a file's own blit textures yet.
+HGrTexture CompTexNoFileBlitTexture(HModel, unsigned) {
+    return nullptr;
+}
+
 const CompositeGrOps s_compGrCore = {
-    GrTextureCreateFromFile, GrTextureCreate,   GrTextureCreateEmpty, GrTextureCreateReference,
-    GrTextureAdjust,         GrTextureBlt,      GrTextureBltAll,      GrTextureRemoveLevel,
-    GrTextureUnpack,         GrImageLoadFile,   CompTexFileExists,    ModelGetBlitTexture,
+    GrTextureCreateFromFile, GrTextureCreate,    GrTextureCreateEmpty,     GrTextureCreateReference,
+    GrTextureAdjust,         GrTextureBlt,       GrTextureBltAll,          GrTextureRemoveLevel,
+    GrTextureUnpack,         GrImageLoadFile,    CompTexFileExists,        ModelGetBlitTexture,
+    CompTexNoFileBlitTexture, ModelCreate,       ModelCreateSkeletal,      ModelCreateBasic,
+    ModelSetGeometryByFileId, ModelLink,         ModelUnlink,              ModelGetCylinder,
+    ModelGetFileScale,       ModelGetScale,      ModelSetScale,            ModelGetFileFlags,
+    ModelIsBuilt,            ModelSetRenderGroup, ModelSetSoundVar,
 };
 const CompositeGrOps* s_compGr = &s_compGrCore;
 

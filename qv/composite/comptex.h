@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "base/rtl/handle.h"
+#include "base/rtl/math.h"
 #include "engine/gr/img/img.h"
 #include "qv/composite/compblit.h"
 
@@ -50,6 +51,24 @@ struct CompositeGrOps {
     bool (*fileExists)(uint32_t fileId);
     // A new handle on the model's blit texture, or none.
     HGrTexture (*modelGetBlitTexture)(HModel model, unsigned blitId);
+    // A new handle on the blit texture the model file itself gives, or none.
+    HGrTexture (*modelGetFileBlitTexture)(HModel model, unsigned blitId);
+    HModel (*modelCreate)(const char16_t* fileName, const CVector3& position, uint32_t flags,
+                          const HGrTexture* blitTextures);
+    HModel (*modelCreateSkeletal)(const char16_t* fileName, const CVector3& position, uint32_t flags,
+                                  const HGrTexture* blitTextures);
+    HModel (*modelCreateBasic)(const char16_t* fileName, const CVector3& position);
+    void (*modelSetGeometryByFileId)(HModel model, unsigned count, const uint32_t* fileIds, uint32_t* output);
+    void (*modelLink)(HModel model, uint32_t key, HModel linked, uint32_t flags);
+    void (*modelUnlink)(HModel model, uint32_t key, HModel linked);
+    bool (*modelGetCylinder)(HModel model, unsigned index, float* radius, float* top, float* bottom);
+    float (*modelGetFileScale)(HModel model);
+    float (*modelGetScale)(HModel model);
+    void (*modelSetScale)(HModel model, float scale);
+    uint32_t (*modelGetFileFlags)(HModel model);
+    bool (*modelIsBuilt)(HModel model);
+    void (*modelSetRenderGroup)(HModel model, unsigned group);
+    void (*modelSetVar)(HModel model, uint32_t key, int32_t value);
 };
 // Null puts the graphics core's and the model system's back.
 void CompositeSetGrOps(const CompositeGrOps* ops);

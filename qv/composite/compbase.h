@@ -1,0 +1,114 @@
+// The composite base: the object behind every composite handle. It owns
+// the character's model, keeps the nine equipment slots with the costume
+// rules that let a costume replace the look of other slots, and links the
+// models of held items at four attachment points of the model. Monster
+// composites take it as it is; player composites override its virtual
+// operations. Changes queue the composite; CompositePollPending brings it
+// up to date. Game thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/rtl/handle.h"
+#include "qv/composite/composite.h"
+
+inline constexpr unsigned COMPOSITE_LINK_POINTS = 4;
+inline constexpr unsigned COMPOSITE_LINK_NONE = 9;  // a link point showing no slot
+inline constexpr int COMPOSITE_LINK_BOTH = -1;      // points 0 and 1
+inline constexpr int COMPOSITE_LINK_NOWHERE = -2;   // a kind that links nowhere
+inline constexpr unsigned COMPOSITE_NPC_IDS = 8;
+inline constexpr uint32_t COMPOSITE_FILE_RESERVED_BIT = 0x80000000u;
+// The flag word of a slot a costume dresses: a composite item with the
+// dye in the second colour format.
+inline constexpr uint32_t COMPOSITE_COSTUME_FLAGS = 0x20000006;
+inline constexpr uint32_t COMPOSITE_VAR_COMBAT_IDLES = 0xD0997AE3;
+inline constexpr unsigned MODEL_TEX_BLITID_SKIN = 0;
+// Class flags the composites read: bit 2 the NPC is composed of catalogue
+// parts, bit 15 (CHAR_CLASS_FLAG_COMBAT_IDLES) its idles vary in outposts.
+inline constexpr uint32_t COMPOSITE_CLASS_FLAG_COMPOSITE = 0x4;
+inline constexpr uint32_t COMPOSITE_CLASS_FLAG_COMBAT_IDLES = 0x8000;
+
+// The attachment keys of the link points.
+inline constexpr uint32_t s_actionPoint[COMPOSITE_LINK_POINTS] = {0x0932B878, 0x5F19EA9B, 0x00009A20, 0x002AE38F};
+
+// What an equipment slot shows: the item client's words (the file id is a
+// composite id when the flags hold ITEM_FLAG_COMPOSITE; the dye word holds
+// the item kind in byte 0, the dye byte in byte 1, the dye colour in bits
+// 16-31).
+struct CompositeSlotData {
+    uint32_t fileId;
+    uint32_t dye;
+    uint32_t value;
+    uint32_t flags;
+};
+
+class CIComposite : public CHandleObject {
+public:
+    CIComposite();
+    ~CIComposite() override;
+
+    virtual uint32_t GetItemClassFlags(unsigned slot);
+    virtual void ApplySlot(unsigned slot);
+    virtual void RefreshSlot(unsigned slot);
+    virtual void RemoveItem(unsigned slot);
+    // True when no work is left.
+    virtual bool Update();
+    virtual bool AcceptLinkModel(HModel model);
+    // 11 (none) takes no costume rules.
+    virtual uint32_t GetProfession();
+
+    void SetSlot(unsigned slot, uint32_t itemId, uint32_t dyeColor);
+    void OnItemChanged(uint32_t itemId);
+    // Rebuilds the invalid link points.
+    void UpdateLinks();
+
+    HModel m_model = nullptr;
+    uint32_t m_linkInvalid = 0;
+    HModel m_linkModels[COMPOSITE_LINK_POINTS] = {};
+    uint8_t m_linkSlot[COMPOSITE_LINK_POINTS];
+    CompositeSlotData m_slotItemData[ITEM_EQUIP_SLOTS] = {};
+    uint32_t m_slotItemId[ITEM_EQUIP_SLOTS] = {};
+    uint32_t m_costumeOverride[ITEM_EQUIP_SLOTS] = {};
+    // Kept for the player composite until it composes them.
+    uint32_t m_teamColor = 0;
+    bool m_emblem = false;
+    uint32_t m_directItem = 0;
+    uint32_t m_directDye = 0;
+
+private:
+    uint32_t CostumeOverride(unsigned slot, uint32_t itemId);
+    float CompositeLinkScale();
+    void DyeLinked(HModel linked, const CompositeSlotData& data);
+};
+
+CIComposite* CompositeGet(HComposite composite);
+std::vector<CIComposite*>& CompositeAllList();
+void CompositeQueue(CIComposite* composite);
+void CompositeUnqueue(CIComposite* composite);
+void CompositeRunPending();
+bool CompositeIsQueued(HComposite composite);
+// point COMPOSITE_LINK_BOTH stands for points 0 and 1.
+void CompositeLinkInvalidate(CIComposite* composite, int point, unsigned slot);
+// The link point of an item kind: 0-3, COMPOSITE_LINK_BOTH or
+// COMPOSITE_LINK_NOWHERE.
+int CompositeLinkPoint(uint32_t kind);
+
+// What a monster composite of an agent is made from (the character and
+// mission clients' records, gathered by CompositeCreateMonsterForAgent).
+struct CompositeMonsterSource {
+    uint32_t classId;
+    uint32_t modelFileId;  // class word 0
+    uint32_t skinFileId;   // class word 1, 0 none
+    uint32_t classFlags;   // the agent's class flag word
+    uint32_t sizeAndTint;  // bytes 0-2 hue, saturation, value (signed percent), byte 3 size in percent
+    bool outpost;
+    uint32_t compositeIds[COMPOSITE_NPC_IDS];
+    unsigned compositeCount;
+};
+HComposite CompositeCreateMonsterFrom(const CompositeMonsterSource& source, const CVector3& position,
+                                      HModel* outModel, float* outScale);
+// The geometry files of NPC composite ids (from the server: ids outside the
+// catalogue are logged and skipped); their count.
+unsigned CompositeGeometryFiles(unsigned count, const uint32_t* ids, uint32_t* files);
+void CompositeSetGeometryIds(CIComposite* composite, unsigned count, const uint32_t* ids);
