@@ -1,0 +1,132 @@
+// The player composite's search for a race set, sex and profession with
+// every part, and its scale.
+#include "qv/composite/compplayer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/rtl/log.h"
+#include "qv/composite/compdata.h"
+#include "testing/testing.h"
+
+namespace {
+
+// Race set 1 dresses profession 1 of sex 0 (its skeleton and base parts
+// have no sex-1 files); sets 0 and 2 have no skeleton.
+const char* const kCompPlayerCatalogue = R"({"sets": 3,
+    "lists": [[1, 1, 1, [1]], [1, 1, 11, [2]], [1, 1, 13, [3]],
+              [1, 1, 3, [4]], [1, 1, 4, [5]], [1, 1, 5, [6]], [1, 1, 6, [7]]],
+    "items": [{}, {"type": 1, "profession": 1, "files": {"0": 900}},
+              {"type": 11, "profession": 1, "files": {"0": 901}}, {"type": 13, "profession": 1, "files": {"0": 902}},
+              {"type": 3, "profession": 1, "files": {"0": 903}}, {"type": 4, "profession": 1, "files": {"0": 904}},
+              {"type": 5, "profession": 1, "files": {"0": 905}}, {"type": 6, "profession": 1, "files": {"0": 906}}]})";
+
+class CompPlayer : public ::testing::Test {
+protected:
+    void SetUp() override { m_log = LogQueueOpen(0); }
+    void TearDown() override {
+        LogQueueClose(m_log);
+        CompositeDataClear();
+    }
+    bool Load(const char* desc) {
+        const std::string bytes = TestRunReference("tools/dataset/compdatagen.py", desc);
+        return CompositeDataLoadBytes(bytes.data(), bytes.size());
+    }
+    LogQueueNode* m_log = nullptr;
+};
+
+TEST_F(CompPlayer, TheSearchTakesTheNextRaceThenSexThenProfessionThatHasEveryPart) {
+    ASSERT_TRUE(Load(kCompPlayerCatalogue));
+    struct Case {
+        const char* what;
+        uint32_t race, sex, profession;
+        const char16_t* missing;  // logged once, for the first attempt
+        bool substituted;
+    } cases[] = {
+        {"its own", 1, 0, 1, nullptr, false},
+        {"a set without a skeleton: the next set", 0, 0, 1, u"Missing skeleton [race 0, sex 0, profession 1]", true},
+        {"no sex-1 skeleton file: the other sex", 1, 1, 1, u"Missing skeleton [race 1, sex 1, profession 1]", true},
+        {"race 3 from the server", 3, 0, 1, u"Missing skeleton [race 0, sex 0, profession 1]", true},
+        {"profession 15 from the server", 1, 0, 15, u"Missing skeleton [race 1, sex 0, profession 0]", true},
+    };
+    for (const Case& c : cases) {
+        TestLogRead(m_log);
+        CompositePlayerAssets found{9, 9, 9};
+        ASSERT_TRUE(CompositePlayerFindAssets(0, c.race, c.sex, c.profession, &found)) << c.what;
+        EXPECT_EQ(found.race, 1u) << c.what;
+        EXPECT_EQ(found.sex, 0u) << c.what;
+        EXPECT_EQ(found.profession, 1u) << c.what;
+        const auto lines = TestLogRead(m_log);
+        unsigned missing = 0;
+        for (const auto& line : lines)
+            missing += line.second.find(u"Composite: Missing") != std::u16string::npos;
+        EXPECT_EQ(missing, c.missing ? 1u : 0u) << c.what << ": only the first attempt says what is missing";
+        if (c.missing) {
+            EXPECT_TRUE(TestLogHas(lines, 1, c.missing)) << c.what;
+        }
+        EXPECT_EQ(TestLogHas(lines, 1, u"Composite: Substituting [race 1, sex 0, profession 1]"), c.substituted)
+            << c.what;
+    }
+    // Flag 1 asks for the type-2 skeletons, which no set has.
+    CompositePlayerAssets found;
+    EXPECT_FALSE(CompositePlayerFindAssets(1, 1, 0, 1, &found));
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"Failed to find any composite assets"));
+}
+
+// Each part the validation asks for, missing in turn from set 1.
+TEST_F(CompPlayer, ValidationNamesTheFirstPartMissing) {
+    struct Case {
+        const char* drop;  // the list taken out
+        const char* replace;
+        const char16_t* missing;
+    } cases[] = {
+        {"[1, 1, 11, [2]]", "[1, 1, 11, []]", u"Missing face"},
+        {"[1, 1, 13, [3]]", "[1, 1, 13, []]", u"Missing hair"},
+        {"[1, 1, 5, [6]]", "[1, 1, 5, []]", u"Missing base composite"},
+        {"[1, 1, 6, [7]]", "[1, 1, 6, [2]]", nullptr},  // a face as a base part: it has geometry
+        {"{\"0\": 906}", "{\"5\": 906}", u"Missing base geometry"},
+    };
+    for (const Case& c : cases) {
+        std::string desc = kCompPlayerCatalogue;
+        const size_t at = desc.find(c.drop);
+        ASSERT_NE(at, std::string::npos) << c.drop;
+        desc.replace(at, std::strlen(c.drop), c.replace);
+        ASSERT_TRUE(Load(desc.c_str())) << c.drop;
+        TestLogRead(m_log);
+        EXPECT_EQ(CompositePlayerValidate(0, 1, 0, 1, true), c.missing == nullptr) << c.drop;
+        if (c.missing) {
+            EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 1, c.missing)) << c.drop;
+        }
+        EXPECT_FALSE(CompositePlayerValidate(0, 1, 0, 1, false) && c.missing) << c.drop;
+    }
+}
+
+TEST_F(CompPlayer, WithoutACatalogueNothingIsFoundAndNothingEnds) {
+    CompositePlayerAssets found;
+    EXPECT_FALSE(CompositePlayerFindAssets(0, 0, 0, 1, &found));
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"Failed to find any composite assets [race 0, sex 0, profession 1]"));
+}
+
+TEST_F(CompPlayer, TheScaleSpansTheProfessionsRangeOverTheHeights) {
+    struct Case {
+        uint32_t profession, sex;
+        int32_t height;
+        float scale;
+    } cases[] = {
+        {1, 1, -8, 0.91f}, {1, 1, 7, 1.07f}, {1, 0, -8, 0.97f}, {1, 0, 7, 1.13f},
+        {3, 0, -8, 0.87f}, {0, 0, 7, 1.08f}, {0, 0, -1, 1.08f - 0.16f * 8 / 15},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(CompositePlayerScale(c.profession, c.sex, c.height), c.scale, 1e-5f)
+            << c.profession << " " << c.sex << " " << c.height;
+    struct Slot {
+        uint32_t value;
+        int32_t height;
+    } slots[] = {{0, 0}, {7, 7}, {8, -8}, {15, -1}};
+    for (const Slot& s : slots)
+        EXPECT_EQ(CompositePlayerHeight(s.value), s.height) << s.value;
+}
+
+}  // namespace
