@@ -105,3 +105,65 @@ int32_t CompositePlayerHeight(uint32_t slotValue) {
     const int32_t v = int32_t(slotValue & 0xF);
     return v >= 8 ? v - 16 : v;
 }
+
+namespace {
+
+// ids[index mod count] of a list; 0 when the list is empty.
+uint32_t CompPlayerPick(uint32_t type, uint32_t set, uint32_t profession, uint32_t index, const char* what) {
+    uint32_t count = 0;
+    const uint16_t* ids = CompositeDataLookup(type, set, profession, &count);
+    if (!ids || !count) {
+        LogMsg(2, "Composite: no %s list in set %u for profession %u; the part is left out", what, set, profession);
+        return 0;
+    }
+    return ids[index % count];
+}
+
+const uint8_t* CompPlayerColor(const uint8_t* (*get)(uint32_t, uint32_t, uint32_t, uint32_t*), uint32_t index,
+                               uint32_t set, uint32_t sex, uint32_t profession, const char* what) {
+    uint32_t count = 0;
+    const uint8_t* entries = get(set, sex, profession, &count);
+    if (!count) {
+        LogMsg(2, "Composite: no %s colours in set %u for profession %u", what, set, profession);
+        return nullptr;
+    }
+    return entries + 5 * (index % count);
+}
+
+}  // namespace
+
+uint32_t CompositePlayerFaceId(uint32_t faceNumber, uint32_t race, uint32_t sex, uint32_t profession) {
+    ASSERT(race < CHAR_APPEARANCE_RACES && sex < 2 && profession < CHAR_PROFESSIONS);
+    uint32_t n = faceNumber, set = race, start = 0;
+    for (uint32_t chapter = 0; chapter < CHAR_APPEARANCE_RACES; ++chapter) {
+        const uint32_t count = ConstCharGetAppearanceCount(0, chapter, profession, sex);
+        if (n < start + count) {
+            set = chapter;
+            n -= start;
+            break;
+        }
+        start += count;
+    }
+    return CompPlayerPick(COMPOSITE_TYPE_FACE_0 - sex, set, profession, n, "face");
+}
+
+uint32_t CompositePlayerHairId(uint32_t styleNumber, uint32_t sex, uint32_t profession) {
+    ASSERT(sex < 2 && profession < CHAR_PROFESSIONS);
+    uint32_t index = 0, set = 0;
+    ConstCharAppearance2FromGlobal(styleNumber, profession, &index, &set, sex);
+    return CompPlayerPick(COMPOSITE_TYPE_HAIR_0 - sex, set, profession, index, "hair");
+}
+
+const uint8_t* CompositePlayerHairColor(uint32_t number, uint32_t sex, uint32_t profession) {
+    ASSERT(sex < 2 && profession < CHAR_PROFESSIONS);
+    uint32_t index = 0, set = 0;
+    ConstCharAppearance1FromGlobal(number, profession, &index, &set);
+    return CompPlayerColor(ConstColorHairGet, index, set, sex, profession, "hair");
+}
+
+const uint8_t* CompositePlayerSkinColor(uint32_t number, uint32_t sex, uint32_t profession) {
+    ASSERT(sex < 2 && profession < CHAR_PROFESSIONS);
+    uint32_t index = 0, set = 0;
+    ConstCharAppearance7FromGlobal(number, profession, &index, &set);
+    return CompPlayerColor(ConstColorSkinGet, index, set, sex, profession, "skin");
+}

@@ -32,3 +32,14 @@ bool CompositePlayerFindAssets(uint32_t flags, uint32_t race, uint32_t sex, uint
 float CompositePlayerScale(uint32_t profession, uint32_t sex, int32_t height);
 // The signed height of the appearance word's 4-bit height slot.
 int32_t CompositePlayerHeight(uint32_t slotValue);
+
+// The parts an appearance's numbers choose (sets are the race sets of the
+// catalogue and the colour tables). Ids are 0 and colours null, logged,
+// when the set computed has no such list.
+// The face: numbers run through the faces of sets 0, 1 and 2 in turn;
+// past them, the character's race set.
+uint32_t CompositePlayerFaceId(uint32_t faceNumber, uint32_t race, uint32_t sex, uint32_t profession);
+uint32_t CompositePlayerHairId(uint32_t styleNumber, uint32_t sex, uint32_t profession);
+// 5-byte colour entries.
+const uint8_t* CompositePlayerHairColor(uint32_t number, uint32_t sex, uint32_t profession);
+const uint8_t* CompositePlayerSkinColor(uint32_t number, uint32_t sex, uint32_t profession);

@@ -9,6 +9,7 @@
 
 #include "base/rtl/log.h"
 #include "qv/composite/compdata.h"
+#include "qv/const/constchar.h"
 #include "testing/testing.h"
 
 namespace {
@@ -101,6 +102,31 @@ TEST_F(CompPlayer, ValidationNamesTheFirstPartMissing) {
         }
         EXPECT_FALSE(CompositePlayerValidate(0, 1, 0, 1, false) && c.missing) << c.drop;
     }
+}
+
+// Faces of profession 1, sex 0: set 0 lists 10 and 11, set 1 12, set 2
+// 13, 14, 15. The numbers run through each chapter's count of faces.
+TEST_F(CompPlayer, FaceNumbersRunThroughTheSetsInTurn) {
+    std::string items = R"({"lists": [[0, 1, 11, [10, 11]], [1, 1, 11, [12]], [2, 1, 11, [13, 14, 15]]], "items": [{})";
+    for (int i = 1; i <= 15; ++i)
+        items += R"(, {"type": 11, "profession": 1})";
+    ASSERT_TRUE(Load((items + "]}").c_str()));
+    const uint32_t c0 = ConstCharGetAppearanceCount(0, 0, 1, 0), c1 = ConstCharGetAppearanceCount(0, 1, 1, 0),
+                   c2 = ConstCharGetAppearanceCount(0, 2, 1, 0);
+    ASSERT_GT(c0, 1u);
+    struct Case {
+        uint32_t number, race, id;
+    } cases[] = {
+        {0, 2, 10}, {1, 2, 11}, {c0, 2, 12}, {c0 + c1 - 1, 2, 12}, {c0 + c1 + 1, 0, 14},
+        {c0 + c1 + c2 + 1, 2, 14},  // past every chapter: the race's own set, the number as it is
+        {c0 + c1 + c2, 0, 10},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CompositePlayerFaceId(c.number, c.race, 0, 1), c.id) << c.number << " race " << c.race;
+    // Sex 1's faces (type 10) are missing: none, logged.
+    TestLogRead(m_log);
+    EXPECT_EQ(CompositePlayerFaceId(0, 0, 1, 1), 0u);
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"no face list in set 0 for profession 1"));
 }
 
 TEST_F(CompPlayer, WithoutACatalogueNothingIsFoundAndNothingEnds) {
