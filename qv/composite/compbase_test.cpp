@@ -1,6 +1,7 @@
 // The composite base on the recording double: held items linked at their
 // points and scaled to the character, the equipment slots' costume rules,
-// and monster composites from their class records.
+// and monster composites from their class records (also as the character
+// client gives them).
 #include "qv/composite/compbase.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,21 @@
 #include <vector>
 
 #include "base/rtl/log.h"
+#include "engine/agent/agent.h"
+#include "engine/agent/agenttest.h"
+#include "qv/agentview/avmanager.h"
+#include "qv/char/charcli.h"
+#include "qv/char/charmsggen.h"
+#include "qv/char/charobj.h"
 #include "qv/composite/compdata.h"
 #include "qv/const/constcolor.h"
 #include "qv/composite/comptest.h"
 #include "qv/item/itemcli.h"
 #include "qv/mission/missioncli.h"
 #include "qv/mission/missionmsggen.h"
+#include "qv/mission/missionteam.h"
 #include "qv/mission/missiontest.h"
+#include "qv/ui/uitest.h"
 #include "testing/testing.h"
 
 using namespace comptest;
@@ -362,6 +371,73 @@ TEST_F(CompBase, MonstersOfAnAgentTakeTheirClassesModelSkinTintAndSize) {
     HandleClose(keeper);
     EXPECT_EQ(CompositeTexCacheGetCount(), 0u) << "the last composite purged the cache";
     EXPECT_EQ(CFakeTexture::Live(), m_textures);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- from the character client
+
+namespace {
+
+class CompAgent : public UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        AgentTestReset();
+        AgentRegisterDef(QV_AGENTDEF_CHAR, CharCliCharCreate);
+        AgentSetWorldBounds(0, 0, 10000, 10000);
+        MissionCliSetMapKind(2);
+        m_log = LogQueueOpen(0);
+        m_gr = new FakeGrScope;
+    }
+    void TearDown() override {
+        delete m_gr;
+        LogQueueClose(m_log);
+        AgentDestroyAll(1);
+        AgentTestReset();
+        CharCliResetRecords();
+        ManagerTestReset();
+        MissionCliResetTeams();
+        MissionCliSetMapKind(2);
+        CompositeDataClear();
+        UiFixture::TearDown();
+    }
+    static void MakeAgent(uint32_t agent, uint32_t classId) {
+        AgentCreateParams p = AgtParams(agent, 100.0f * agent, 100);
+        p.defValue = classId;
+        p.teamToken = 2;
+        CAgent::Create(WORLD_SYNC, p);
+        CAgent::Create(WORLD_ASYNC, p);
+        AgentNotifyDispatch();
+    }
+    LogQueueNode* m_log = nullptr;
+    FakeGrScope* m_gr = nullptr;
+};
+
+// An NPC class composed of eight catalogue parts (the most a record holds)
+// over its skeleton (model 0x100 + index): all eight make its geometry,
+// and reading the eighth says the geometry may be cut short.
+TEST_F(CompAgent, NpcsOfAComposedClassWearTheirFirstEightParts) {
+    std::string desc = R"({"items": [{})";
+    for (int i = 1; i <= 9; ++i)
+        desc += R"(, {"type": 3, "files": {"0": )" + std::to_string(600 + i) + "}}";
+    const std::string bytes = TestRunReference("tools/dataset/compdatagen.py", desc + "]}");
+    ASSERT_TRUE(CompositeDataLoadBytes(bytes.data(), bytes.size()));
+    const uint32_t block[8] = {0x105, 0, 120u << 24, 0, COMPOSITE_CLASS_FLAG_COMPOSITE, 3, 0, 1};
+    CharCliOnMsg86(5, block, u"");
+    const uint32_t ids[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    CharCliOnMsg87(5, 8, ids);
+    MakeAgent(40, CHAR_CLASS_MONSTER_BASE + 5);
+    TestLogRead(m_log);
+    float scale = 0;
+    HComposite composite = CompositeCreateMonsterForAgent(40, CHAR_CLASS_MONSTER_BASE + 5, {0, 0, 0}, nullptr, &scale);
+    EXPECT_EQ(m_gr->Take(), (Lines{"model s261 flags 0", "geometry s261 601 602 603 604 605 606 607 608",
+                                   "group s261 1", "scale s261 1.2"}));
+    EXPECT_FLOAT_EQ(scale, 1.2f);
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 1, u"returned more than 7 composite ids"));
+    CompositeSetAgentGeometry(composite, 40);
+    EXPECT_EQ(m_gr->Take(), (Lines{"geometry s261 601 602 603 604 605 606 607 608"}));
+    HandleClose(composite);
 }
 
 }  // namespace
