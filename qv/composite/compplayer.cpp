@@ -167,3 +167,15 @@ const uint8_t* CompositePlayerSkinColor(uint32_t number, uint32_t sex, uint32_t 
     ConstCharAppearance7FromGlobal(number, profession, &index, &set);
     return CompPlayerColor(ConstColorSkinGet, index, set, sex, profession, "skin");
 }
+
+uint32_t CompositePlayerGetCompositeGeometry(uint32_t id, uint32_t sex) {
+    if (!CompositeDataIsItem(id)) {
+        LogMsg(2, "CICompositePlayer::GetCompositeGeometry(): Composite id %u is not an item.", id);
+        return 0;
+    }
+    const CompositeItem& item = CompositeDataGetItem(id);
+    const uint32_t file = item.file[10] ? item.file[10] : item.file[sex ? 5 : 0];
+    if (!file)
+        LogMsg(2, "CICompositePlayer::GetCompositeGeometry(): Composite id %u does not have a geometry file.", id);
+    return file;
+}

@@ -43,3 +43,9 @@ uint32_t CompositePlayerHairId(uint32_t styleNumber, uint32_t sex, uint32_t prof
 // 5-byte colour entries.
 const uint8_t* CompositePlayerHairColor(uint32_t number, uint32_t sex, uint32_t profession);
 const uint8_t* CompositePlayerSkinColor(uint32_t number, uint32_t sex, uint32_t profession);
+
+// The geometry an item part shows on its own (the interface's item
+// pictures): its stand-alone model, else its geometry for the sex; 0,
+// logged, for an id that is no item part (ids come from item data) or has
+// no geometry.
+uint32_t CompositePlayerGetCompositeGeometry(uint32_t id, uint32_t sex);

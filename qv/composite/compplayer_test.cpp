@@ -129,6 +129,28 @@ TEST_F(CompPlayer, FaceNumbersRunThroughTheSetsInTurn) {
     EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"no face list in set 0 for profession 1"));
 }
 
+TEST_F(CompPlayer, ItemGeometryIsTheStandAloneModelElseTheSexs) {
+    ASSERT_TRUE(Load(R"({"items": [{}, {"type": 15, "files": {"0": 700, "5": 705}},
+        {"type": 15, "files": {"0": 700, "10": 710}}, {"type": 16}, {"type": 13, "files": {"0": 720}}]})"));
+    struct Case {
+        uint32_t id, sex, file;
+        const char16_t* logged;
+    } cases[] = {
+        {1, 0, 700, nullptr}, {1, 1, 705, nullptr}, {2, 1, 710, nullptr},
+        {3, 0, 0, u"Composite id 3 does not have a geometry file."},
+        {4, 0, 0, u"Composite id 4 is not an item."},
+        {0, 0, 0, u"Composite id 0 is not an item."},
+        {5, 0, 0, u"Composite id 5 is not an item."},  // past the catalogue
+    };
+    for (const Case& c : cases) {
+        TestLogRead(m_log);
+        EXPECT_EQ(CompositePlayerGetCompositeGeometry(c.id, c.sex), c.file) << c.id << " " << c.sex;
+        if (c.logged) {
+            EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, c.logged)) << c.id;
+        }
+    }
+}
+
 TEST_F(CompPlayer, WithoutACatalogueNothingIsFoundAndNothingEnds) {
     CompositePlayerAssets found;
     EXPECT_FALSE(CompositePlayerFindAssets(0, 0, 0, 1, &found));
