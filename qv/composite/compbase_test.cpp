@@ -264,6 +264,14 @@ TEST_F(CompBase, CostumesDressTheSlotsTheyCoverInOrder) {
         EXPECT_EQ(c->m_slotItemData[4].dye >> 16, 0x0888u);
         EXPECT_EQ(CompositeGetSlotItem(composite, 5), 5u) << "the item stays worn under the costume";
 
+        // The costume's item gone from the item client (a later message):
+        // the covered slots are no longer dressed by it, nothing asserts.
+        if (fix) {
+            ItemCliRemoveItem(7);
+            CompositeSetSlot(composite, 5, 5, 0);
+            EXPECT_EQ(c->m_slotItemData[5].fileId, 103u);
+            Item(7, 2533, 0, 0x0777);
+        }
         // Taking the body costume off shows the slots' own items again.
         m_slots.clear();
         CompositeSetSlot(composite, 7, 0, 0);

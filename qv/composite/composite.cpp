@@ -240,7 +240,7 @@ namespace {
 
 // The slot data an item gives (zero without one).
 CompositeSlotData CompositeSlotDataOf(uint32_t itemId) {
-    if (!itemId)
+    if (!itemId || !ItemCliValidate(itemId))
         return {};
     const ItemData& item = ItemCliGetData(itemId);
     return {item.fileId, uint32_t(item.type) | uint32_t(item.dyeByte) << 8 | uint32_t(item.dyeColor) << 16,
@@ -261,7 +261,7 @@ uint32_t CIComposite::CostumeOverride(unsigned slot, uint32_t itemId) {
     case 3:
     case 5:
     case 6: {
-        if (!m_slotItemId[7])
+        if (!m_slotItemId[7] || !ItemCliValidate(m_slotItemId[7]))
             return 0;
         const uint32_t key = ItemCliGetData(m_slotItemId[7]).fileId;
         const uint32_t set = key ? ConstCostumeSetFind(key, p - 1) : 0;
@@ -269,7 +269,7 @@ uint32_t CIComposite::CostumeOverride(unsigned slot, uint32_t itemId) {
         return set ? ConstCostumeSetGetItem(set, s_index[slot], p - 1) : 0;
     }
     case 4: {
-        if (!m_slotItemId[8])
+        if (!m_slotItemId[8] || !ItemCliValidate(m_slotItemId[8]))
             return 0;
         const uint32_t key = ItemCliGetData(m_slotItemId[8]).fileId;
         const uint32_t costume = key ? ConstCostumeSingleFind(key, p - 1) : 0;
