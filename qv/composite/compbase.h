@@ -14,6 +14,7 @@
 #include "qv/composite/composite.h"
 
 inline constexpr unsigned COMPOSITE_LINK_POINTS = 4;
+inline constexpr uint32_t COMPOSITE_PROFESSION_NONE = 11;  // GetProfession of composites without costume rules
 inline constexpr unsigned COMPOSITE_LINK_NONE = 9;  // a link point showing no slot
 inline constexpr int COMPOSITE_LINK_BOTH = -1;      // points 0 and 1
 inline constexpr int COMPOSITE_LINK_NOWHERE = -2;   // a kind that links nowhere
@@ -80,6 +81,32 @@ private:
     uint32_t CostumeOverride(unsigned slot, uint32_t itemId);
     float CompositeLinkScale();
     void DyeLinked(HModel linked, const CompositeSlotData& data);
+};
+
+// The player composite. Composed so far: the costume rules' visibility of
+// its components (components 0-2 are face, component 1 and hair) with the
+// dirty masks they set; its model is the demo character's until
+// appearances are composed.
+inline constexpr uint32_t COMPOSITE_COSTUME_BODY_HIDING_HEAD = 2801;
+inline constexpr uint32_t COMPOSITE_HEADGEAR_HIDING_FACE[] = {2784, 2795, 2804, 3548, 3668};
+inline constexpr uint32_t COMPOSITE_HEAD_COMPONENTS = 0x7;
+
+class CICompositePlayer : public CIComposite {
+public:
+    uint32_t GetProfession() override;
+    void ApplySlot(unsigned slot) override;
+    void RemoveItem(unsigned slot) override;
+    // Bits per component of the two visibility masks.
+    void SetVisibility(uint32_t baseSet, uint32_t baseClear, uint32_t itemSet, uint32_t itemClear);
+
+    uint32_t m_profession = COMPOSITE_PROFESSION_NONE;
+    uint32_t m_geometryDirty = 0xFFFF;
+    uint32_t m_textureDirty = 0xFFFF;
+    uint32_t m_baseVisible = 0xFFFF;
+    uint32_t m_itemVisible = 0xFFFF;
+
+private:
+    void ShowCostumeParts();
 };
 
 CIComposite* CompositeGet(HComposite composite);

@@ -449,3 +449,41 @@ TEST_F(CompAgent, NpcsOfAComposedClassWearTheirFirstEightParts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The body costume 2801 hides face, component 1 and hair, also under
+// headgear; without it, headgear 2784 (one of five) hides the face.
+TEST_F(CompBase, CostumeBodyAndHeadgearHideTheHeadsComponents) {
+    Item(70, 2801, 0);
+    Item(80, 2784, 0);
+    Item(81, 9999, 0);
+    HComposite composite = CompositeCreatePlayer(0, 0, 1u << 20, {0, 0, 0}, nullptr, nullptr);
+    auto* player = static_cast<CICompositePlayer*>(CompositeGet(composite));
+    struct Step {
+        const char* what;
+        unsigned slot;
+        uint32_t item, visible;
+    } steps[] = {
+        {"face-hiding headgear", 8, 80, 0xFFFE},
+        {"the body costume over it", 7, 70, 0xFFF8},
+        {"the body costume off: the headgear still hides the face", 7, 0, 0xFFFE},
+        {"other headgear", 8, 81, 0xFFFF},
+        {"the body costume", 7, 70, 0xFFF8},
+        {"face-hiding headgear under the body costume", 8, 80, 0xFFF8},
+        {"the headgear off under the body costume", 8, 0, 0xFFF8},
+        {"the body costume off", 7, 0, 0xFFFF},
+    };
+    for (const Step& s : steps) {
+        player->m_geometryDirty = player->m_textureDirty = 0;
+        const uint32_t before = player->m_baseVisible;
+        CompositeSetSlot(composite, s.slot, s.item, 0);
+        EXPECT_EQ(player->m_baseVisible, s.visible) << s.what;
+        EXPECT_EQ(player->m_itemVisible, s.visible) << s.what;
+        const uint32_t changed = before ^ s.visible;
+        EXPECT_EQ(player->m_geometryDirty & changed, changed) << s.what << ": the changed components are dirty";
+    }
+    HandleClose(composite);
+}
+
+}  // namespace

@@ -465,14 +465,79 @@ namespace {
 // A monster composite: the base behaviour around a model of its own.
 class CICompositeMonster : public CIComposite {};
 
-// The player composite until appearances are composed: one model of the
-// demo character, the profession of its appearance word for the costume
-// rules, and the team marking as the calls left it.
-class CICompositePlayer : public CIComposite {
-public:
-    uint32_t GetProfession() override { return m_profession; }
-    uint32_t m_profession = CHAR_PROFESSIONS;
-};
+}  // namespace
+
+uint32_t CICompositePlayer::GetProfession() {
+    return m_profession;
+}
+
+void CICompositePlayer::SetVisibility(uint32_t baseSet, uint32_t baseClear, uint32_t itemSet, uint32_t itemClear) {
+    const uint32_t base = (m_baseVisible | baseSet) & ~baseClear & 0xFFFF;
+    const uint32_t item = (m_itemVisible | itemSet) & ~itemClear & 0xFFFF;
+    const uint32_t changed = (base ^ m_baseVisible) | (item ^ m_itemVisible);
+    m_baseVisible = base;
+    m_itemVisible = item;
+    if (!changed)
+        return;
+    m_geometryDirty |= changed;
+    m_textureDirty |= changed;
+    CompositeQueue(this);
+}
+
+namespace {
+
+bool CompositeIsFaceHeadgear(uint32_t id) {
+    for (uint32_t headgear : COMPOSITE_HEADGEAR_HIDING_FACE)
+        if (id == headgear)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// Costume body and headgear: the body costume hides face, component 1 and
+// hair; without it, listed headgear hides the face.
+void CICompositePlayer::ShowCostumeParts() {
+    if (m_slotItemData[7].fileId == COMPOSITE_COSTUME_BODY_HIDING_HEAD) {
+        SetVisibility(0, COMPOSITE_HEAD_COMPONENTS, 0, COMPOSITE_HEAD_COMPONENTS);
+        return;
+    }
+    SetVisibility(COMPOSITE_HEAD_COMPONENTS, 0, COMPOSITE_HEAD_COMPONENTS, 0);
+    if (CompositeIsFaceHeadgear(m_slotItemData[8].fileId))
+        SetVisibility(0, 1, 0, 1);
+}
+
+void CICompositePlayer::ApplySlot(unsigned slot) {
+    if (slot == 8) {
+        // The headgear takes the place of the item parts of components 1 and 2.
+        m_geometryDirty |= 0x6;
+        m_textureDirty |= 0x6;
+        CompositeQueue(this);
+        ShowCostumeParts();
+    } else if (slot == 7) {
+        ShowCostumeParts();
+    } else {
+        CIComposite::ApplySlot(slot);
+    }
+}
+
+void CICompositePlayer::RemoveItem(unsigned slot) {
+    if (slot == 7) {
+        if (m_slotItemData[7].fileId == COMPOSITE_COSTUME_BODY_HIDING_HEAD)
+            SetVisibility(COMPOSITE_HEAD_COMPONENTS, 0, COMPOSITE_HEAD_COMPONENTS, 0);
+        if (CompositeIsFaceHeadgear(m_slotItemData[8].fileId))
+            SetVisibility(0, 1, 0, 1);
+    } else if (slot == 8) {
+        if (CompositeIsFaceHeadgear(m_slotItemData[8].fileId))
+            SetVisibility(1, 0, 1, 0);
+        if (m_slotItemData[7].fileId == COMPOSITE_COSTUME_BODY_HIDING_HEAD)
+            SetVisibility(0, COMPOSITE_HEAD_COMPONENTS, 0, COMPOSITE_HEAD_COMPONENTS);
+    } else {
+        CIComposite::RemoveItem(slot);
+    }
+}
+
+namespace {
 
 HComposite CompositeWrap(CIComposite* composite, const char* typeName, HModel* outModel, float* outScale,
                          float scale) {
