@@ -483,6 +483,12 @@ TEST_F(CompBase, CostumeBodyAndHeadgearHideTheHeadsComponents) {
         const uint32_t changed = before ^ s.visible;
         EXPECT_EQ(player->m_geometryDirty & changed, changed) << s.what << ": the changed components are dirty";
     }
+    CompositeSetVisibility(composite, 0, 0x80, 0x1, 0x10);
+    EXPECT_EQ(player->m_baseVisible, 0xFF7Fu);
+    EXPECT_EQ(player->m_itemVisible, 0xFFEFu);
+    HComposite monster = Monster();
+    CompositeSetVisibility(monster, 0, 0xFF, 0, 0xFF);  // no components: nothing
+    HandleClose(monster);
     HandleClose(composite);
 }
 

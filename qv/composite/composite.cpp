@@ -741,6 +741,13 @@ void CompositeSetSlot(HComposite composite, unsigned slot, uint32_t itemId, uint
     CompositeGet(composite)->SetSlot(slot, itemId, dyeColor);
 }
 
+void CompositeSetVisibility(HCompositePlayer composite, uint32_t baseSet, uint32_t baseClear, uint32_t itemSet,
+                            uint32_t itemClear) {
+    ASSERT_TEXT(composite, "composite");
+    if (auto* player = dynamic_cast<CICompositePlayer*>(CompositeGet(composite)))
+        player->SetVisibility(baseSet, baseClear, itemSet, itemClear);
+}
+
 void CompositeOnItemChanged(uint32_t itemId) {
     ASSERT_TEXT(itemId, "itemId");
     for (CIComposite* composite : CompositeAllList())

@@ -79,6 +79,10 @@ HComposite CompositeCreateMonsterForAgent(uint32_t agent, uint32_t classId, cons
 // A null handle means the controlled player's composite.
 void CompositePlayerSetItem(HCompositePlayer composite, uint32_t id, uint32_t dyeColor, uint32_t dyeByte);
 uint32_t CompositeGetSlotItem(HComposite composite, unsigned slot);
+// Edits a player composite's two component visibility masks (bits per
+// component); nothing for a monster composite.
+void CompositeSetVisibility(HCompositePlayer composite, uint32_t baseSet, uint32_t baseClear, uint32_t itemSet,
+                            uint32_t itemClear);
 // An item's data changed: every composite wearing it shows it anew.
 void CompositeOnItemChanged(uint32_t itemId);
 void CompositeSetSlot(HComposite composite, unsigned slot, uint32_t itemId, uint32_t dyeColor);
