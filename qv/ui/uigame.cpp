@@ -19,6 +19,7 @@
 #include "qv/agentview/avcharcli.h"
 #include "qv/chat/chat.h"
 #include "qv/char/charcli.h"
+#include "qv/guild/guildcli.h"
 #include "qv/composite/composite.h"
 #include "qv/const/constchar.h"
 #include "qv/const/constmission.h"
@@ -374,6 +375,7 @@ void OnLogin(uint32_t frameId, const GcLoginRecord* reply) {
         UiContextSetAccount(key);
     }
     PrefResetServer();
+    GuildCliResetRecords();  // the previous account's guilds go
     MissionCliSetAccountEmail(reply->email);
     ErrSetReportSender(MissionCliGetAccountEmail());
     // The account's stored preferences (at most their record's size).
@@ -386,6 +388,7 @@ void OnLogin(uint32_t frameId, const GcLoginRecord* reply) {
     static const uint8_t zero[GC_GUID_BYTES] = {};
     if (int32_t(reply->homeRegion) == -1 && std::memcmp(reply->accountId, zero, GC_GUID_BYTES) == 0)
         UiGameShowAccountEdit(frameId, 0x4000);
+    InstallSetTerritory(reply->homeRegion);
     PrefSetValue(PREF_HOME_REGION, reply->homeRegion);
     CheckLanguage();
     if (MissionCliHasReconnect(reply->characterId))
