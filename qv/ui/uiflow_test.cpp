@@ -41,6 +41,8 @@
 #include "qv/ui/uireconnect.h"
 #include "qv/ui/uistart.h"
 #include "qv/ui/uitest.h"
+#include "platform/registry/registry.h"
+#include "base/os/win32/install/install.h"
 #include "testing/testing.h"
 #include "tools/gameserver/gameserver.h"
 #include "tools/loginserver/loginserver.h"
@@ -78,7 +80,7 @@ WorldAccount DemoAccount() {
     world.portalUserId = Fill(0xA0);
     world.token = Fill(0x10);
     world.accountId = std::vector<uint8_t>(16, 0xA7);
-    world.characters = {{u"Demo Hero", std::vector<uint8_t>(16, 0xC3)}};
+    world.characters = {{u"Demo Hero", std::vector<uint8_t>(16, 0xC3), {}}};
     return world;
 }
 
@@ -95,6 +97,13 @@ class UiFlow : public FrmFixture {
 protected:
     void SetUp() override {
         FrmFixture::SetUp();
+        // The sign-in stores the account's territory in the user's settings
+        // (of an installed program: this one is not).
+        win::RegSetStoreFolder((m_settings.Path() + "/reg").c_str());
+        static const char* const s_installTexts[INSTALL_STRINGS] = {"Quorvane"};
+        static const uint8_t s_installGuid[16] = {};
+        InstallReset();
+        InstallInit(s_installTexts, s_installGuid);
         EngineStartup();
         NetStartup();
         EventSchedulerUseWorkers(false);
@@ -168,6 +177,8 @@ protected:
         EventSchedulerReset();
         EventSchedulerUseWorkers(true);
         ParamReset();
+        InstallReset();
+        win::RegSetStoreFolder(nullptr);
         FrmFixture::TearDown();
     }
 
@@ -212,6 +223,7 @@ protected:
 
     UiTestPrefs m_prefs;
     UiTestArchive m_archive;
+    TestTempDir m_settings;
     LogQueueNode* m_log = nullptr;
     CPortalPeer m_portal;
     CLsServer m_login;
