@@ -4,6 +4,7 @@
 #include "engine/model/mdlexpand.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <condition_variable>
@@ -1444,8 +1445,18 @@ int MdlBloat(const char16_t* name, const char16_t* modelPath, HFile* fileOut, HR
     return 1;
 }
 
+namespace mdlexp {
+std::atomic<void (*)(uint32_t)> s_expandTestHook{nullptr};
+}  // namespace mdlexp
+
+void MdlExpandSetTestHook(void (*hook)(uint32_t fileId)) {
+    mdlexp::s_expandTestHook = hook;
+}
+
 int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** slot) {
     mdlexp::BusyHold hold(fileId);
+    if (auto hook = mdlexp::s_expandTestHook.load())
+        hook(fileId);
     return mdlexp::BloatHeld(fileId, bytes, data, slot);
 }
 
@@ -1456,14 +1467,17 @@ int mdlexp::BloatHeld(uint32_t fileId, uint32_t bytes, const void* data, void** 
         s->type = RiffGetType(bytes, data);
         if (s->type != MDL_RIFF_TYPE_MODEL && s->type != MDL_RIFF_TYPE_MODEL_UI_IMPOSTOR)
             return Finish(s, slot);
+        // A container that does not open leaves the streams untouched.
+        s->stored = RiffOpen(RIFF_OPEN_USE_BUFFER, bytes, data);
+        if (!s->stored)
+            return Finish(s, slot);
         s->expandedFile = FileOpenInArchive(nullptr, fileId, MDL_STREAM_EXPANDED, FILE_OPEN_WRITE, nullptr);
         FileMakeArchivePathId(fileId, s->path);
         FileLabelInit(&s->label, s->path);
-        s->stored = RiffOpen(RIFF_OPEN_USE_BUFFER, bytes, data);
         s->expanded = RiffCreate(s->type);
         s->auxFile = FileOpenInArchive(nullptr, fileId, MDL_STREAM_AUX, FILE_OPEN_WRITE, nullptr);
         s->aux = RiffCreate(MDL_RIFF_TYPE_MODEL);
-        if (!s->expandedFile || !s->auxFile || !s->stored)
+        if (!s->expandedFile || !s->auxFile)
             return Finish(s, slot);
     }
     if (!s->saved) {

@@ -50,3 +50,7 @@ int MdlBloat(const char16_t* name, const char16_t* modelPath, HFile* file, HRiff
 
 // The checksum the failure report gives of a stored chunk.
 uint32_t MdlExpandChecksum(const void* data, unsigned bytes);
+
+// Tests: called on the expanding thread once an expansion holds its file
+// id; null for none.
+void MdlExpandSetTestHook(void (*hook)(uint32_t fileId));
