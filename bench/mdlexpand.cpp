@@ -9,18 +9,22 @@
 // (run from the source folder: the models come from the Python generator)
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/compress/cmpapi.h"
+#include "base/os/win32/exe/ostext.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/file.h"
 #include "base/startup.h"
 #include "bench/ratio.h"
 #include "engine/model/mdlformat.h"
-#include "engine/model/mdltest.h"
 #include "engine/model/model.h"
 #include "engine/startup.h"
 
@@ -34,7 +38,27 @@ struct MdlExpandBenchModel {
 };
 
 std::string MdlExpandBenchStored(const char* name) {
-    return TestRunReference("tools/dataset/models.py", std::string(name) + " stored");
+    char path[] = "/tmp/bench_mdlexpand.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return "";
+    close(fd);
+    const std::string command = std::string("/usr/bin/python3 tools/dataset/models.py ") + name + " stored " + path;
+    std::string out;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        out = bytes.str();
+    }
+    std::remove(path);
+    return out;
+}
+
+std::u16string MdlExpandBenchWide(const char* text) {
+    std::u16string out(std::strlen(text) + 1, u'\0');
+    out.resize(OsStrToWide(out.data(), text, unsigned(out.size())));
+    return out;
 }
 
 // The stored tree with the reduction limits of its geometry cleared.
@@ -56,11 +80,20 @@ void BM_MdlExpandBesideDecompress(benchmark::State& state) {
         return true;
     }();
     (void)started;
-    MdlTestArchive archive;
-    if (!archive.Open()) {
+    char dir[] = "/tmp/bench_mdlexpand_archive.XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no folder");
+        return;
+    }
+    const std::string file = std::string(dir) + "/a.dat";
+    uint32_t error = 0;
+    HArchive archive = ArchiveOpen(MdlExpandBenchWide(file.c_str()).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE,
+                                   &error, nullptr, nullptr);
+    if (!archive) {
         state.SkipWithError("no archive");
         return;
     }
+    FileSetDefaultArchive(archive);
     // The walker's animation file is expanded once; the walker combines it.
     const std::string anims = MdlExpandBenchStored("walker_anims");
     if (HFile file = FileOpenInArchive(nullptr, 0x4000120, MDL_STREAM_STORED, FILE_OPEN_WRITE, nullptr)) {
@@ -96,6 +129,9 @@ void BM_MdlExpandBesideDecompress(benchmark::State& state) {
             });
         }
     }
+    HandleClose(archive);
+    std::remove(file.c_str());
+    rmdir(dir);
     for (const MdlExpandBenchModel& m : models) {
         const std::string name = m.name;
         ratio.Report(state, "expand_" + name, "inflate_" + name);
