@@ -22,6 +22,13 @@ the current program and only fetches the data, and an install ("-install")
 installs the real program. Without a built program the data set has no
 program file, and an install says so.
 
+The model files are ours too (tools/dataset/models.py, written by
+mdlgen.py in the stored form the file server delivers; the client expands
+each on arrival): the props, a grass tuft, the walker under the character
+preview's file id with its animation file, the composite characters'
+skeleton and parts, and the pregame stage, ring and sky, with their
+flat-coloured textures, all in manifest 0.
+
 The English string files (language 0) hold texts of our own
 (texts-en.txt beside this script, coded by tools/textgen.py): every
 text id reads as "#ID" unless the source gives it words. They sit under

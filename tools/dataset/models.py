@@ -231,7 +231,8 @@ def cape():
             i = r * (cols + 1) + c
             idx += [i, i + 1, i + cols + 2, i, i + cols + 2, i + cols + 1]
     return {"vertices": verts, "indices": idx, "lockCount": cols + 1, "material": 1,
-            "transRefs": [9], "groups": [1], "weight": 1.0, "rigidness": 4, "bend": 1}
+            "transRefs": [9], "groups": [1], "vertexRefs": [0] * (cols + 1), "weight": 1.0,
+            "rigidness": 4, "bend": 1}
 
 
 def walker_bones(keys=None):
