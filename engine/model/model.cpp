@@ -883,13 +883,6 @@ void ModelViewGetTop(float eye[3], float facing[3][4], float upright[3][4]) {
 
 // ---------------------------------------------------------------- least forms
 
-int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** state) {
-    (void)fileId, (void)bytes, (void)data;
-    if (state)
-        *state = nullptr;
-    return 1;
-}
-
 void ModelImpostorStartup() {}
 void ModelImpostorShutdown() {}
 

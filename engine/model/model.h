@@ -178,13 +178,20 @@ void ModelViewSetCamera(const CVector3& eye, const CVector3& direction);
 void ModelViewPush();
 void ModelViewPop();
 
+// ------------------------------------------------------------ expansion
+
+// Expands the stored form of a model file (data, bytes: stream 0's image)
+// into streams 2 and 11 of fileId, and for a type-5 file streams 1 and 12
+// (engine/model/mdlexpand.h). state is null, or the address of a pointer,
+// null before the first call, that a type-5 file keeps its progress in
+// between a first call (streams 2 and 11) and a second (streams 1 and 12);
+// it is null again once finished. 1 when every chunk expanded; a container
+// of another type, or streams that cannot be written, give 1 and nothing.
+int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** state);
+
 // ------------------------------------------------------------ not built yet
 
-// Expands the stored form of a model file into its runtime streams. With
-// state non-null it may stop early and keep its progress in *state (null
-// again once finished). 1 on success. The expansion is not built yet:
-// nothing is written.
-int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** state);
+
 // The impostor cache lives between startup and shutdown (impostors are
 // not built yet).
 void ModelImpostorStartup();

@@ -22,6 +22,13 @@ the current program and only fetches the data, and an install ("-install")
 installs the real program. Without a built program the data set has no
 program file, and an install says so.
 
+The model files are ours too (tools/dataset/models.py, written by
+mdlgen.py in the stored form the file server delivers; the client expands
+each on arrival): the props, a grass tuft, the walker under the character
+preview's file id with its animation file, the composite characters'
+skeleton and parts, and the pregame stage, ring and sky, with their
+flat-coloured textures, all in manifest 0.
+
 The English string files (language 0) hold texts of our own
 (texts-en.txt beside this script, coded by tools/textgen.py): every
 text id reads as "#ID" unless the source gives it words. They sit under
@@ -73,6 +80,7 @@ import layout  # noqa: E402  (the local world's numbers)
 import tilegen  # noqa: E402  (the ground tiles)
 import mapgen  # noqa: E402  (the local world's map)
 import compdatagen  # noqa: E402  (the composite data's writer)
+import models  # noqa: E402  (the data set's model files)
 
 STRINGS_PER_FILE = 1024    # the client's strings a file
 TEXT_SOURCE = os.path.join(HERE, "texts-en.txt")
@@ -410,6 +418,12 @@ def files(client):
     yield EFFECTS_FILE_ID, EFFECTS_FILE_ID, "effects.kmet", model_effects(), []
     for file_id, name, writer in MODEL_TEXTURES:
         yield file_id, file_id, name, getattr(ddsgen, writer)(), []
+    # Our model files in the stored form the client expands on arrival
+    # (animation files first), and their flat-coloured textures.
+    for file_id, name, desc in models.models():
+        yield file_id, file_id, "%s.mdl" % name, mdlgen.stored(desc)[0], []
+    for file_id, colour in models.textures():
+        yield file_id, file_id, "tex%x.dds" % file_id, dds_dxt1(16, colour), []
     with open(os.path.join(HERE, "forms.ini"), "rb") as f:
         yield FORMS_FILE_ID, FORMS_BASE_ID, "forms.ini", f.read(), []
     for file_id, width, height, cell_w, cell_h in ART:
@@ -611,7 +625,9 @@ def main():
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +
-                 [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID])
+                 [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID] +
+                 [file_id for file_id, _, _ in models.models()] +
+                 [file_id for file_id, _ in models.textures()] + [file_id for file_id, *_ in MODEL_TEXTURES])
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0

@@ -7,6 +7,7 @@ reads, opaque at their hot spots, and the glyph files are in manifest 0,
 one for each glyph file id of the font table, with one record for each
 character of its range (their pixels are checked against FreeType in
 dataset_test.cpp)."""
+import math
 import os
 import re
 import struct
@@ -310,6 +311,54 @@ class DataSet(unittest.TestCase):
         for file_id in art:
             self.assertIn(file_id, self.listing, hex(file_id))
             self.assertIn(str(self.listing[file_id][0]), manifest0, hex(file_id))
+
+    def test_the_model_files_are_fetched_before_the_game(self):
+        sys.path.insert(0, HERE)
+        import models
+        manifest0 = self.manifest0()
+        for file_id, name, _ in models.models():
+            self.assertIn(file_id, self.listing, name)
+            self.assertIn(str(self.listing[file_id][0]), manifest0, name)
+            with open(os.path.join(self.server, self.listing[file_id][1]), "rb") as f:
+                self.assertEqual(f.read(5), b"fftk\x02", name)  # stored model form
+
+
+class ModelRotations(unittest.TestCase):
+    """The stored angle words become the quaternions scipy makes of the
+    same rotation (R = Rx Ry Rz for row vectors, so scipy, which turns
+    column vectors, is given R transposed), up to sign; the client's
+    expansion makes the same bytes as mdlgen.quaternion (the round trip of
+    engine/model/mdlexpand_test.cpp)."""
+
+    def test_angle_words_match_scipy(self):
+        import numpy as np
+        from scipy.spatial.transform import Rotation
+        sys.path.insert(0, HERE)
+        import mdlgen
+        words = [[0, 0, 0], [32768, 32768, 32768], [0, 16384, 49151], [12000, 60000, 30000],
+                 [65535, 1, 40000], [32767, 0, 65535], [5000, 5000, 5000]]
+        for w in words:
+            a = [x * (2.0 * np.pi / 65535.0) - np.pi for x in w]
+            c, s = np.cos(a), np.sin(a)
+            rx = np.array([[1, 0, 0], [0, c[0], s[0]], [0, -s[0], c[0]]])
+            ry = np.array([[c[1], 0, -s[1]], [0, 1, 0], [s[1], 0, c[1]]])
+            rz = np.array([[c[2], s[2], 0], [-s[2], c[2], 0], [0, 0, 1]])
+            want = Rotation.from_matrix((rx @ ry @ rz).T).as_quat()
+            got = np.array(mdlgen.quaternion(w))
+            self.assertLess(min(np.abs(got - want).max(), np.abs(got + want).max()), 1e-6, w)
+
+    def test_tracks_start_with_w_positive_and_keep_their_sign(self):
+        sys.path.insert(0, HERE)
+        import mdlgen
+        # a first key whose quaternion has w < 0, then a full turn about x
+        # in eight steps, which crosses w = 0
+        angles = [[0, 0.5, 2.0, 2.0]] + [[k * 1000, -math.pi + k * math.pi / 4, 0.0, 0.0]
+                                         for k in range(1, 10)]
+        self.assertLess(mdlgen.quaternion([mdlgen.angle_word(a) for a in angles[0][1:]])[3], -0.4)
+        _, keys = mdlgen.rotation_keys(angles)
+        self.assertGreaterEqual(keys[0][4], 0)
+        for p, q in zip(keys, keys[1:]):
+            self.assertGreaterEqual(sum(x * y for x, y in zip(p[1:], q[1:])), 0)
 
 
 if __name__ == "__main__":
