@@ -471,6 +471,7 @@ protected:
         m_log = LogQueueOpen(0);
     }
     void TearDown() override {
+        ModelShutdown();  // the textures and materials the models cached go too
         ModelTestReset();
         LogQueueClose(m_log);
         m_archive.Close();
