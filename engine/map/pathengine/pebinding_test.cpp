@@ -158,6 +158,35 @@ TEST_F(PathEngineBinding, TracedMoves) {
         {"slide along the wall", {60, 61, 0, 0}, {-50, 0}, 0, {{31, 61}, {21, 41}}},
         {"one point at most", {60, 61, 0, 0}, {-50, 0}, 0, {{31, 61}}},
     };
+    // Walls of all four kinds where truncation leaves the hit outside:
+    // steep and shallow, running either way.
+    struct Wall {
+        const char* name;
+        std::vector<PnStandInVertex> mesh;
+        AgentPoint start;
+        CVector2 movement;
+        float x, y;
+    } walls[] = {
+        {"steep, running south", {{0, 0, 0}, {100, 0, 0}, {50, 100, 0}}, {60, 61, 0, 0}, {-50, 0}, 31, 61},
+        {"steep, running north", {{-200, -200, 0}, {-100, -200, 0}, {-150, -100, 0}}, {-140, -139, 0, 0}, {50, 0},
+         -131, -139},
+        {"shallow, running east", {{0, 0, 0}, {100, 50, 0}, {0, 100, 0}}, {61, 60, 0, 0}, {-40, -60}, 31, 16},
+        {"shallow, running west", {{-200, -200, 0}, {-100, -150, 0}, {-200, -100, 0}}, {-161, -140, 0, 0},
+         {40, 60}, -150, -125},
+    };
+    for (const Wall& w : walls) {
+        SCOPED_TRACE(w.name);
+        const std::vector<uint8_t> data = PnStandInMesh(w.mesh, {0, 1, 2});
+        PeBinding* wb = PeBloat(unsigned(data.size()), data.data());
+        ASSERT_TRUE(PeIsLoaded(wb));
+        AgentPoint point{};
+        unsigned count = 0;
+        PeFindPath(wb, w.start, w.movement, 1, 4, &count, &point);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(point.x, w.x);
+        EXPECT_EQ(point.y, w.y);
+        PeDestroy(wb);
+    }
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         AgentPoint points[4] = {};
