@@ -11,7 +11,7 @@
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/path/path.h"
-#include "engine/map/pathengine/peleast.h"
+#include "engine/map/pathengine/pebinding.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnaltitude.h"
 #include "engine/map/terrain/trnmapmgr.h"
