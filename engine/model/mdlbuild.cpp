@@ -622,8 +622,8 @@ void ModelBuildInstance(ModelInstance* m) {
         mdlbuild::BuildSounds(m);
     for (const ModelActionPoint& point : m->m_actionPoints)
         if (point.children)
-            for (HModel child : *point.children)
-                ModelLinkCloudEmitters(m, ModelFromHandle(child), true);
+            for (ModelInstance* child : *point.children)
+                ModelLinkCloudEmitters(m, child, true);
 }
 
 void ModelLinkCloudEmitters(ModelInstance* parent, ModelInstance* child, bool bind) {
