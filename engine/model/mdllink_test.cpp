@@ -236,3 +236,35 @@ TEST_F(MdlLink, MdlLinkCylindersAndSounds) {
     EXPECT_EQ(ModelGetCylinderCenter(model, 2, &center, &radius), 0);  // unbuilt: no point
     EXPECT_ASSERT(ModelGetCylinderCenter(model, 2, &center, nullptr), "radius");
 }
+
+// A one-shot child plays its parent's sequence once, held at its end, is
+// drawn with its parent meanwhile, and goes (its last reference with it)
+// the frame after its sequence stops changing.
+TEST_F(MdlLink, MdlLinkOneShotChildFinishesAndGoes) {
+    const char* const desc = R"({"texturePaths": ["a.dds"],
+        "skeleton": {"sequences": [{"id": 5, "end": 1000}], "bones": [{"pivot": [0.0, 0.0, 0.0], "flags": 256}],
+                     "boneWord": 1, "attach": [[7, 1.0, 0.0, 0.0, 0, 0]]},
+        "geometry": {"geosets": [{"material": 0, "indices": [[0, 1, 2]],
+                                  "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]}, {"p": [0.0, 1.0, 0.0]}]}],
+                     "layered": [{"layers": [{"op": 1}]}]}})";
+    HModel parent = Create(0x5051, desc);
+    const std::u16string name = MdlTestPutArchive(0x5052, MdlTestGenerate(desc));
+    HModel child = ModelCreate(name.c_str(), {0, 0, 0}, MODEL_FLAG_NO_FADE, nullptr);
+    ModelLink(parent, 7, child, MODEL_LINK_ONE_SHOT);
+    ModelInstance* c = ModelFromHandle(child);
+    EXPECT_EQ(c->m_current.playFlags, uint32_t(MODEL_PLAY_NO_SEAM | MODEL_PLAY_HOLD));
+    HandleClose(child);
+    CArray<HGrModel> list;
+    const struct {
+        int32_t dt;
+        unsigned drawn, instances;
+    } frames[] = {{600, 2, 2}, {600, 2, 2}, {600, 1, 1}};
+    for (const auto& frame : frames) {
+        list.SetCount(0);
+        GrTransformIdentity(GR_TRANSFORM_WORLD);
+        ModelRender(parent, float((frame.dt + 0.5) * 0.00001), &list, 0);
+        EXPECT_EQ(list.Count(), frame.drawn);
+        EXPECT_EQ(ModelGetInstanceCount(), frame.instances);
+    }
+    EXPECT_EQ(ModelFromHandle(parent)->m_linkCount, 0);
+}
