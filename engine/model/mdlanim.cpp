@@ -313,7 +313,8 @@ void ModelAnimateLights(ModelInstance* m, int32_t t) {
         }
         HGrLight light = m->m_lights[index];
         GrLightSetColor(light, color, values[0]);
-        if (values[2] != 0)
+        // Directional lights have no range (the record's type byte 1).
+        if (values[2] != 0 && record[0] != 1)
             GrLightSetRange(light, values[1], values[2]);
     }
 }
@@ -336,15 +337,6 @@ uint32_t ModelAnimate(ModelInstance* m, int32_t dt, CArray<HGrModel>* list, uint
     if (list)
         m->m_flags &= ~MODEL_FLAG_DIRTY;
     const float w = ModelSeqUpdate(m, dt, nullptr);
-    // A skeleton with nothing that moves in time poses alike at every
-    // time: once its fade is over its advance leaves the instance clean,
-    // so a static model is only appended after that. A one-shot child
-    // keeps the advance's answer, which tells when it has finished.
-    if (list && !(m->m_skel->m_skeletonFlags & MODEL_SKELETON_FLAG_ANIMATED) &&
-        !(m->m_flags & MODEL_FLAG_ONE_SHOT) &&
-        (m->m_renderState & (MODEL_RENDER_STATE_FADE_DECIDED | MODEL_RENDER_STATE_FADE_PENDING)) ==
-            MODEL_RENDER_STATE_FADE_DECIDED)
-        m->m_flags &= ~MODEL_FLAG_DIRTY;
     if ((m->m_flags & MODEL_FLAG_ONE_SHOT) && !(m->m_flags & MODEL_FLAG_DIRTY)) {
         // Its sequence has ended: what is left is its particles, until the
         // parent unlinks it.

@@ -424,3 +424,14 @@ int ModelGetCollisionGeoset(HModel model, const CVector3& point, unsigned layer,
     *checksum = h;
     return 1;
 }
+
+void ModelGetBlitTexture(HModel model, unsigned slot, HGrTexture* instanceTexture, HGrTexture* fileTexture) {
+    ModelInstance* m = ModelFromHandle(model);
+    ASSERT_TEXT(slot < MODEL_NUM_TEX_BLITIDS, "blitTexId < MODEL_NUM_TEX_BLITIDS");
+    if (instanceTexture)
+        *instanceTexture = m->m_blitTextures[slot] ? HandleDuplicate(m->m_blitTextures[slot]) : nullptr;
+    if (fileTexture) {
+        HGrTexture file = m->m_geom->m_secondSlotTexs[slot];
+        *fileTexture = file ? HandleDuplicate(file) : nullptr;
+    }
+}

@@ -134,7 +134,8 @@ TEST_F(MdlLink, MdlLinkLifetimeAndOneShots) {
 
 // Children that follow their parent play its sequence ids; one at key
 // 36543 is not restarted when it plays the id already, one elsewhere is.
-TEST_F(MdlLink, MdlLinkChildrenFollowSequences) {
+// They take its target opacity too.
+TEST_F(MdlLink, MdlLinkChildrenFollowSequencesAndOpacity) {
     HModel parent = Create(0x5021, kMdlLinkParent);
     HModel kept = Create(0x5022, kMdlLinkParent);
     HModel restarted = Create(0x5023, kMdlLinkParent);
@@ -152,6 +153,14 @@ TEST_F(MdlLink, MdlLinkChildrenFollowSequences) {
     EXPECT_EQ(ModelFromHandle(restarted)->m_current.time, 0);
     ModelPlaySequence(parent, 5, 0);
     EXPECT_EQ(ModelFromHandle(kept)->m_current.sequence->id, 5u);
+
+    // They follow its opacity as well, unless linked with their own.
+    HModel own = Create(0x5024, kMdlLinkParent);
+    ModelLink(parent, 7, own, MODEL_LINK_OWN_OPACITY);
+    ModelSetOpacity(parent, 100);
+    EXPECT_EQ(ModelFromHandle(kept)->m_targetOpacity, 100);
+    EXPECT_EQ(ModelFromHandle(restarted)->m_targetOpacity, 100);
+    EXPECT_EQ(ModelFromHandle(own)->m_targetOpacity, 255);
 }
 
 namespace {

@@ -320,3 +320,62 @@ TEST(MdlPoseRows, MdlPoseWorldRowsScaleTheRotation) {
         for (int j = 0; j < 4; ++j)
             EXPECT_FLOAT_EQ(rows[i][j], want[i][j]) << i << j;
 }
+
+// Material constants: each animated constant of a binary material reads
+// its list by its flags (f32, vec4, byte, colour as red, green, blue,
+// alpha), at the sequence time or on the model clock; one without a track
+// is zero.
+TEST_F(MdlPose, MdlPoseMaterialConstantsFollowTracks) {
+    HModel model = Make(0x7008, R"({"materialFiles": ["m.kmat"],
+        "skeleton": {"sequences": [{"id": 1, "start": 0, "end": 1000}],
+                     "const800": [{"key": 11, "keys": [[0, 0.0], [1000, 2.0]]}],
+                     "const1000": [{"key": 12, "keys": [[0, 1.0, 2.0, 3.0, 4.0], [1000, 3.0, 4.0, 5.0, 6.0]]}],
+                     "const2000": [{"key": 13, "keys": [[0, 0], [1000, 255]]}],
+                     "colorAnims": [{"key": 14, "keys": [[0, 0], [1000, 4286595104]]}]},
+        "geometry": {"geosets": [)" + MdlPoseGeoset(1) + R"(],
+                     "binary": [{"kmat": 0, "consts": [{"flags": 3, "key": 11, "name": "mdlPoseF"},
+                                                        {"flags": 2, "key": 11, "name": "mdlPoseClock"},
+                                                        {"flags": 1, "key": 12, "name": "mdlPoseV"},
+                                                        {"flags": 7, "key": 13, "name": "mdlPoseB"},
+                                                        {"flags": 5, "key": 14, "name": "mdlPoseC"},
+                                                        {"flags": 3, "key": 99, "name": "mdlPoseNone"}]}]}})");
+    ModelAdvanceTime(float(250.5e-5));  // clock 250
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    Render(model, 500);
+    const GrSubmodel& s = MdlPoseSubmodel(model, 0);
+    auto constant = [&s](const char* name) {
+        const uint32_t id = GrMaterialConstantId(name);
+        for (const GrSubmodelConstant& c : s.constants)
+            if (c.id == id)
+                return std::vector<float>(c.value, c.value + 4);
+        return std::vector<float>{};
+    };
+    const float b = 127.0f / 255;
+    EXPECT_EQ(constant("mdlPoseF"), (std::vector<float>{1, 1, 1, 1}));
+    EXPECT_EQ(constant("mdlPoseClock"), (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f}));
+    EXPECT_EQ(constant("mdlPoseV"), (std::vector<float>{2, 3, 4, 5}));
+    EXPECT_EQ(constant("mdlPoseB"), (std::vector<float>{b, b, b, b}));
+    EXPECT_EQ(constant("mdlPoseC"), (std::vector<float>{64.0f / 255, 32.0f / 255, 16.0f / 255, 127.0f / 255}));
+    EXPECT_EQ(constant("mdlPoseNone"), (std::vector<float>{0, 0, 0, 0}));
+}
+
+// A light on a bone sits at its record's position through the bone's
+// matrix; a directional light with a far distance in its record builds and
+// turns without a range.
+TEST_F(MdlPose, MdlPoseLightsRideOnBones) {
+    HModel model = Make(0x7009, R"({"texturePaths": ["a.dds"],
+        "skeleton": {"sequences": [{"id": 1, "start": 0, "end": 1000}], "boneWord": 1, "bones": [
+            {"pivot": [0.0, 0.0, 0.0], "flags": 67108864, "trans": [[0, 0.0, 0.0, 0.0], [1000, 0.0, 10.0, 0.0]]},
+            {"pivot": [0.0, 0.0, 0.0], "flags": 67108865}]},
+        "geometry": {"geosets": [)" + MdlPoseGeoset(2) + R"(], "layered": [{"layers": [{"op": 1}]}],
+                     "lights": [[4294967040, 1.0, 0.0, 100.0, 1.0, 2.0, 3.0], [4294967041, 1.0, 0.0, 100.0, 0.0, 1.0, 0.0]]}})");
+    ModelSetPositionOnly(model, {100, 0, 0});
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    Render(model, 500);
+    ModelInstance* m = ModelFromHandle(model);
+    ASSERT_EQ(m->m_lights.Count(), 2u);
+    const GrTestLight point = GrTestLightInfo(m->m_lights[0]);
+    EXPECT_NEAR(point.position[0], 101, 1e-4);
+    EXPECT_NEAR(point.position[1], 7, 1e-4);
+    EXPECT_NEAR(point.position[2], 3, 1e-4);
+}

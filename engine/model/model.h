@@ -258,6 +258,9 @@ unsigned ModelGetSequenceFallbackCount();
 void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture);
 // A new handle on the instance's blit texture of a slot, or null.
 HGrTexture ModelGetBlitTexture(HModel model, unsigned slot);
+// New handles (or null) on the instance's blit texture of a slot and on
+// the file's second texture of that slot; either output may be null.
+void ModelGetBlitTexture(HModel model, unsigned slot, HGrTexture* instanceTexture, HGrTexture* fileTexture);
 // Copies the file's texture of the slot into the instance's texture of
 // the slot at (0, 0), when there are both.
 void ModelUpdateBlitTexture(HModel model, unsigned slot);
