@@ -219,6 +219,15 @@ void MdlAnimRotateAbout(const float q[4], const CVector3& p) {
     GrTransformAxes(GR_TRANSFORM_WORLD, rows[0], rows[1], rows[2]);
 }
 
+// A bone's scale as the world transform takes it: positive. A track that
+// shrinks a bone to nothing (or mirrors it, or holds no number) gives the
+// smallest scale instead.
+CVector3 MdlAnimBoneScale(const CVector3& s) {
+    constexpr float kSmallest = 1e-4f;
+    auto one = [](float v) { return v > kSmallest ? v : kSmallest; };
+    return {one(s.x), one(s.y), one(s.z)};
+}
+
 // A billboard bone drops the rotation its chain gave it, keeping each
 // axis's length, and takes the view's: the camera-facing basis, or the
 // upright one that turns about the vertical only.
@@ -250,7 +259,7 @@ void ModelPoseBone(const ModelBoneTrack& bone, int32_t t) {
     }
     MdlAnimBillboard(bone.flags);
     if (k.n[2])
-        GrTransformScale(GR_TRANSFORM_WORLD, ModelKeyLerpVec3(k.scale, k.n[2], t));
+        GrTransformScale(GR_TRANSFORM_WORLD, MdlAnimBoneScale(ModelKeyLerpVec3(k.scale, k.n[2], t)));
 }
 
 void ModelPoseBoneBlend(const ModelBoneTrack& bone, int32_t t1, const ModelBoneTrack& bone2, int32_t t2, float w) {
@@ -279,8 +288,8 @@ void ModelPoseBoneBlend(const ModelBoneTrack& bone, int32_t t1, const ModelBoneT
     if (a.n[2] || b.n[2]) {
         const CVector3 s1 = a.n[2] ? ModelKeyLerpVec3(a.scale, a.n[2], t1) : CVector3{1, 1, 1};
         const CVector3 s2 = b.n[2] ? ModelKeyLerpVec3(b.scale, b.n[2], t2) : CVector3{1, 1, 1};
-        GrTransformScale(GR_TRANSFORM_WORLD, {(1 - w) * s1.x + w * s2.x, (1 - w) * s1.y + w * s2.y,
-                                              (1 - w) * s1.z + w * s2.z});
+        GrTransformScale(GR_TRANSFORM_WORLD, MdlAnimBoneScale({(1 - w) * s1.x + w * s2.x, (1 - w) * s1.y + w * s2.y,
+                                                               (1 - w) * s1.z + w * s2.z}));
     }
 }
 

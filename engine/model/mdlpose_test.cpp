@@ -311,6 +311,22 @@ TEST_F(MdlPose, MdlPoseHideRequests) {
     EXPECT_FALSE(ModelFromHandle(model)->m_renderState & MODEL_RENDER_STATE_GEOSETS_HIDDEN);
 }
 
+// A bone scaled to nothing by its track (or mirrored) takes the smallest
+// positive scale: the model collapses instead of stopping the program.
+TEST_F(MdlPose, MdlPoseBonesScaledToNothing) {
+    HModel model = Make(0x700A, R"({"texturePaths": ["a.dds"],
+        "skeleton": {"sequences": [{"id": 1, "start": 0, "end": 1000}], "bones": [
+            {"pivot": [0.0, 0.0, 0.0], "flags": 0, "scale": [[0, 0.0, -1.0, 1.0], [1000, 0.0, -1.0, 1.0]]}],
+                     "boneWord": 1},
+        "geometry": {"geosets": [)" + MdlPoseGeoset(1) + R"(], "layered": [{"layers": [{"op": 1}]}]}})");
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    Render(model, 100);
+    const GrMatrix& bone = MdlPoseBoneMatrix(model, 0);
+    EXPECT_FLOAT_EQ(bone.m[0][0], 1e-4f);
+    EXPECT_FLOAT_EQ(bone.m[1][1], 1e-4f);
+    EXPECT_FLOAT_EQ(bone.m[2][2], 1);
+}
+
 // The world rows of a placement carry the scale on their rotation.
 TEST(MdlPoseRows, MdlPoseWorldRowsScaleTheRotation) {
     float rows[3][4];
