@@ -4,7 +4,11 @@
 // (GrTransformAxes and GrModelSetTransform) made alone. The aim is at most
 // 2.5x: the key lookups, the quaternion, the stack walk and the sequence
 // advance on top of the calls themselves. Counter "pose/calls" is the
-// ratio of the medians of alternating batches (bench/ratio.h).
+// ratio of the medians of alternating batches (bench/ratio.h). On 8
+// processors under a load average of about 20 it measured 3.5x: each bone
+// also reverts the stack, looks up three tracks, blends the quaternion,
+// multiplies its scale and moves back by its pivot, and each instance
+// builds its world matrix and advances its sequence.
 //
 // The model comes from the model generator (tools/dataset/mdlgen.py) as a
 // disk file.
