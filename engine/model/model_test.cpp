@@ -276,7 +276,9 @@ TEST_F(MdlInst, MdlInstFadesInWhenMaterialsArriveLate) {
     Render(model);
     EXPECT_EQ(m->m_currentOpacity, 255);
     EXPECT_EQ(m->m_renderState & MODEL_RENDER_STATE_FADE_PENDING, 0u);
-    EXPECT_EQ(m->m_flags & MODEL_FLAG_DIRTY, 0u);  // clean again: only appended
+    // Its sequence runs, so every render poses it again.
+    Render(model);
+    EXPECT_NE(m->m_flags & MODEL_FLAG_DIRTY, 0u);
     HandleClose(model);
 
     // Creation flag 0x20 draws the target from the first render, even late.
