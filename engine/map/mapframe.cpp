@@ -173,6 +173,16 @@ void MapRender(const MapRenderParams& params) {
     GrTransformIdentity(VIEW_TRANSFORM);
     GrTransformLookAt(VIEW_TRANSFORM, CVector3{0, 0, eye.z},
                       CVector3{target.x - eye.x, target.y - eye.y, target.z}, map->cameraUp);
+    const unsigned first = params.models->Count();
+    EnvRender(map->environment, eye, params.models);
+    const unsigned added = params.models->Count() - first;
+    if (added) {
+        const HHandle* models = params.models->Ptr() + first;
+        GrModelCaptureTransformsList(added, models);
+        EnvSetLightZone(map->environment, 2);
+        GrModelSetCurrentLightZone(added, models);
+        EnvSetLightZone(map->environment, 0);
+    }
     GrTransformPop(VIEW_TRANSFORM, 1);
     if (visDebug)
         MapVisDebugAddImage(params.models);

@@ -73,6 +73,12 @@ import layout  # noqa: E402  (the local world's numbers)
 import tilegen  # noqa: E402  (the ground tiles)
 import mapgen  # noqa: E402  (the local world's map)
 import compdatagen  # noqa: E402  (the composite data's writer)
+# The meadow's sky and clouds (ours, ddsgen.py), by the Environment chunk's
+# names (layout.ENV_TEXTURE_FILE_IDS): gradient, sky clouds 1 and 2, sun,
+# the cloud layer.
+SKY_TEXTURES = tuple(zip(layout.ENV_TEXTURE_FILE_IDS,
+                         ("sky_gradient.dds", "sky_clouds1.dds", "sky_clouds2.dds", "sun.dds", "cloud_layer.dds"),
+                         ("sky_gradient_dds", "sky_clouds1_dds", "sky_clouds2_dds", "sun_dds", "cloud_layer_dds")))
 
 STRINGS_PER_FILE = 1024    # the client's strings a file
 TEXT_SOURCE = os.path.join(HERE, "texts-en.txt")
@@ -410,6 +416,8 @@ def files(client):
     yield EFFECTS_FILE_ID, EFFECTS_FILE_ID, "effects.kmet", model_effects(), []
     for file_id, name, writer in MODEL_TEXTURES:
         yield file_id, file_id, name, getattr(ddsgen, writer)(), []
+    for file_id, name, writer in SKY_TEXTURES:
+        yield file_id, file_id, name, getattr(ddsgen, writer)(), []
     with open(os.path.join(HERE, "forms.ini"), "rb") as f:
         yield FORMS_FILE_ID, FORMS_BASE_ID, "forms.ini", f.read(), []
     for file_id, width, height, cell_w, cell_h in ART:
@@ -595,7 +603,8 @@ def main():
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +
-                 [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID])
+                 [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID] +
+                 [file_id for file_id, *_ in SKY_TEXTURES])
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0
