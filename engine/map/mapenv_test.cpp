@@ -782,7 +782,8 @@ TEST_F(MapEnvDevice, CloudLayersShareMasksAndFadeNearTheirAltitude) {
 // The sky drawn for real through the back end and the software device:
 // looking straight up from the dome's centre shows the gradient's top
 // through the clouds' clear parts, looking just above the horizon its
-// bottom, and at the horizon the haze.
+// bottom, and at the horizon the haze; a sun straight up covers the
+// zenith.
 class MapSkyDraw : public dx9test::Dx9Fixture {
 protected:
     static constexpr unsigned SIDE = 64;
@@ -864,7 +865,14 @@ TEST_F(MapSkyDraw, TheDomeShowsItsGradientFromZenithToHorizon) {
     ASSERT_TRUE(GrImageSaveFile(cloudName.c_str(), cloud, nullptr, GR_FORMAT_ARGB8888, cloudDims, 1));
     GrImageFree(ramp);
     GrImageFree(cloud);
-    const std::u16string names = rampName + u'\0' + cloudName + u'\0' + cloudName + u'\0';
+    uint8_t** sunBits = GrImageAlloc(GR_FORMAT_ARGB8888, cloudDims, 1, nullptr);
+    for (unsigned i = 0; i < 16; ++i)
+        reinterpret_cast<uint32_t*>(sunBits[0])[i] = 0xFFF0A020;
+    const std::string sunPath = dir.File("sun.dds");
+    const std::u16string sunName(sunPath.begin(), sunPath.end());
+    ASSERT_TRUE(GrImageSaveFile(sunName.c_str(), sunBits, nullptr, GR_FORMAT_ARGB8888, cloudDims, 1));
+    GrImageFree(sunBits);
+    const std::u16string names = rampName + u'\0' + cloudName + u'\0' + sunName + u'\0';
     Held held(Load("", names.c_str()));
     ASSERT_TRUE(held.env);
     EnvUpdate(held.env, nullptr, 0.016f, CVector3{10, 10, 0}, CVector3{0, 1, 0});
@@ -878,6 +886,15 @@ TEST_F(MapSkyDraw, TheDomeShowsItsGradientFromZenithToHorizon) {
     // global haze colour, 100 grey).
     const uint32_t haze = Centre(held.env, CVector3{1, 0, 0});
     EXPECT_TRUE(Near(haze, 0xFF646464, 8)) << std::hex << haze;
+
+    // Sky record 1: no gradient (the transparent placeholder), a sun of half
+    // size, straight up at the sun angle of pi/2.
+    Held sunny(Load(R"("global": [[0, 0, 0, 0, 0, 1, 0, 0], 64])", names.c_str()));
+    ASSERT_TRUE(sunny.env);
+    EnvUpdate(sunny.env, nullptr, 0.016f, CVector3{10, 10, 0}, CVector3{0, 1, 0});
+    ASSERT_TRUE(sunny.env->sky.sun);
+    const uint32_t sun = Centre(sunny.env, CVector3{0, 0.001f, -1});
+    EXPECT_TRUE(Near(sun, 0xFFF0A020, 8)) << std::hex << sun;
 }
 
 }  // namespace mapenvtest
