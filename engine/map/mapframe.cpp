@@ -142,6 +142,15 @@ void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* mode
     if (map->terrain && ((r >= 1 && (waterFlags & 4)) || r == 3))
         TrnRender(map->terrain, 1, &map->renderModels);
     GrModelCaptureTransformsList(map->renderModels.Count(), map->renderModels.Ptr());
+    // The sky, mirrored as well, about the horizontal origin.
+    GrTransformIdentity(VIEW_TRANSFORM);
+    GrTransformLookAt(VIEW_TRANSFORM, CVector3{0, 0, 2 * h - map->cameraEye.z},
+                      CVector3{map->cameraTarget.x - map->cameraEye.x, map->cameraTarget.y - map->cameraEye.y,
+                               2 * h - map->cameraTarget.z},
+                      CVector3{0, 0, -1.0f});
+    const unsigned first = map->renderModels.Count();
+    EnvRender(map->environment, map->cameraEye, &map->renderModels);
+    GrModelCaptureTransformsList(map->renderModels.Count() - first, map->renderModels.Ptr() + first);
     map->renderModels.Clear();
     GrTransformPop(VIEW_TRANSFORM, 1);
 }
