@@ -1,0 +1,97 @@
+#include "engine/map/mapwater.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+
+namespace mapwater {
+
+constexpr double TWO_PI = 6.283185307179586;
+constexpr double WAVE_SPEEDS[4] = {4.5862670, 2.3271058, 0.9336085, 0.2861196};
+constexpr uint32_t HIGH_QUALITY_MEMORY = 0x4000000;  // 64 MiB
+
+double s_phases[4];  // shared by every map
+
+uint32_t FloorPow2(uint32_t value) {
+    uint32_t p = 1;
+    while (p * 2 <= value)
+        p *= 2;
+    return p;
+}
+
+}  // namespace mapwater
+
+float MapWaterAdvanceWaves(float elapsed) {
+    using namespace mapwater;
+    double wave = 0;
+    for (unsigned i = 4; i-- > 0;) {
+        s_phases[i] += double(elapsed) * WAVE_SPEEDS[i];
+        if (s_phases[i] >= TWO_PI)
+            s_phases[i] = std::fmod(s_phases[i], TWO_PI);
+        wave += std::sin(s_phases[i]) * double(i) * 0.25;
+    }
+    return float(wave);
+}
+
+float MapWaterLevel(float wave, float w0, float w1) { return wave * 2.0f * w1 - w0; }
+
+void MapWaterResetWaves() {
+    for (double& phase : mapwater::s_phases)
+        phase = 0;
+}
+
+void MapWaterFresnelRow(unsigned width, uint8_t* out) {
+    for (unsigned j = 0; j < width; ++j) {
+        const double t = 1.0 + double(j) / double(width);
+        out[j] = uint8_t(std::floor(255.0 / std::pow(t, 8)));
+    }
+}
+
+void MapWaterPerturbationLevel(unsigned side, float amplitude, int8_t* out) {
+    const double e = amplitude;
+    for (unsigned y = 0; y < side; ++y)
+        for (unsigned x = 0; x < side; ++x) {
+            const double u = double(x) / side - 0.5, v = double(y) / side - 0.5;
+            const double a1 = (v + u) * 55, a2 = (0.85 * v - u) * 80, a3 = (v + u) * 140,
+                         a4 = (0.85 * u - v) * 150;
+            const double c = 32 * e * (std::cos(a1) + std::cos(a2)) + 24 * e * (std::cos(a3) + std::cos(a4));
+            const double s = 32 * e * (std::sin(a1) + std::sin(a2)) + 24 * e * (std::sin(a3) + std::sin(a4));
+            // At most 112 either way: inside a signed byte.
+            out[2 * (size_t(y) * side + x)] = int8_t(std::lround(c));
+            out[2 * (size_t(y) * side + x) + 1] = int8_t(std::lround(s));
+        }
+}
+
+void MapWaterSpecularLevel(unsigned side, uint8_t* out) {
+    for (unsigned y = 0; y < side; ++y)
+        for (unsigned x = 0; x < side; ++x) {
+            const double u = double(x) / side - 0.5, v = double(y) / side - 0.5;
+            const double d = std::sqrt(u * u + v * v);
+            const double spot = std::pow(1.0 - d / 0.6, 8) * 255.0;
+            // Beyond 0.6 the base turns negative and the even power back up.
+            out[size_t(y) * side + x] = d >= 0.6 ? 0 : uint8_t(std::clamp(spot, 0.0, 255.0));
+        }
+}
+
+Coord2u MapWaterTargetSize(unsigned quality, uint32_t videoMemory, uint32_t width, uint32_t height) {
+    using namespace mapwater;
+    if (width < 2 || height < 2)
+        return {0, 0};
+    if (quality && videoMemory < HIGH_QUALITY_MEMORY)
+        quality = 0;
+    uint32_t w = std::min(FloorPow2(width), 1024u), h = std::min(FloorPow2(height), 512u);
+    switch (quality) {
+    case 0:
+        w = std::min(w / 2, 512u);
+        h = std::min(h / 2, 256u);
+        break;
+    case 1:
+        break;
+    default:
+        ASSERT_TEXT(false, "No valid case for switch variable 'm_reflectQuality'");
+    }
+    h = std::min(h, w);
+    w = std::min(w, 8 * h);
+    return {w, h};
+}

@@ -1,0 +1,36 @@
+// The water plane's own numbers: its four waves, the textures it makes for
+// itself (fresnel ramp, perturbation map, sun glint spot) and the size of
+// its reflection target. The plane's model, materials and passes build on
+// these.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/gr/img/img.h"
+
+inline constexpr unsigned MAP_WATER_TEXTURE_SIDE = 256;
+inline constexpr unsigned MAP_WATER_FRESNEL_ROWS = 4;
+
+// Advances the process-wide wave phases (each wrapped at 2 pi) and gives
+// the wave: sum of sin(phase i) x (i - 1) x 0.25, within -1.5 .. 1.5.
+float MapWaterAdvanceWaves(float elapsed);
+// The plane's z for a wave: wave x 2 x w1 - w0.
+float MapWaterLevel(float wave, float w0, float w1);
+// For tests: the phases back to 0.
+void MapWaterResetWaves();
+
+// One level of the fresnel ramp: width alpha bytes (every row the same),
+// floor(255 / (1 + j / width)^8).
+void MapWaterFresnelRow(unsigned width, uint8_t* out);
+// One level of the perturbation map: side x side texels of two signed
+// bytes (the cosines', then the sines' sum) at amplitude e.
+void MapWaterPerturbationLevel(unsigned side, float amplitude, int8_t* out);
+// One level of the glint spot: side x side luminance bytes,
+// (1 - d / 0.6)^8 x 255 clamped, d the distance from the middle in
+// texture units.
+void MapWaterSpecularLevel(unsigned side, uint8_t* out);
+
+// The reflection target's size for the quality (0 low, 1 high), the video
+// memory and the device's width and height: high falls to low below
+// 64 MiB; 0 x 0 unless both sides are at least 2.
+Coord2u MapWaterTargetSize(unsigned quality, uint32_t videoMemory, uint32_t width, uint32_t height);

@@ -1,0 +1,94 @@
+#include "engine/map/mapwater.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/testing.h"
+
+namespace mapwatertest {
+
+// Every level of the three textures against numpy's evaluation.
+TEST(MapWater, TheFresnelPerturbationAndSpecularTexturesMatchNumpy) {
+    std::istringstream ref(TestRunReference("tools/mapwater_ref.py", "{}"));
+    unsigned levels = 0;
+    float amplitude = 1.0f;
+    for (unsigned side = MAP_WATER_TEXTURE_SIDE; side >= 1; side /= 2, amplitude *= 0.75f, ++levels) {
+        std::string kind;
+        unsigned refSide = 0;
+        ASSERT_TRUE(ref >> kind >> refSide);
+        ASSERT_EQ(kind, "fresnel");
+        ASSERT_EQ(refSide, side);
+        std::vector<uint8_t> fresnel(side);
+        MapWaterFresnelRow(side, fresnel.data());
+        for (unsigned j = 0; j < side; ++j) {
+            int want;
+            ASSERT_TRUE(ref >> want);
+            EXPECT_EQ(fresnel[j], want) << side << " " << j;
+        }
+        ASSERT_TRUE(ref >> kind >> refSide);
+        ASSERT_EQ(kind, "perturb");
+        std::vector<int8_t> perturb(2 * side * side);
+        MapWaterPerturbationLevel(side, amplitude, perturb.data());
+        for (size_t i = 0; i < perturb.size(); ++i) {
+            int want;
+            ASSERT_TRUE(ref >> want);
+            EXPECT_EQ(perturb[i], want) << side << " " << i;
+        }
+        ASSERT_TRUE(ref >> kind >> refSide);
+        ASSERT_EQ(kind, "specular");
+        std::vector<uint8_t> specular(side * side);
+        MapWaterSpecularLevel(side, specular.data());
+        for (size_t i = 0; i < specular.size(); ++i) {
+            int want;
+            ASSERT_TRUE(ref >> want);
+            EXPECT_EQ(specular[i], want) << side << " " << i;
+        }
+    }
+    EXPECT_EQ(levels, 9u);
+    std::string rest;
+    EXPECT_FALSE(ref >> rest);
+}
+
+TEST(MapWater, ReflectionTargetsFollowQualityMemoryAndTheDevice) {
+    constexpr uint32_t MIB = 1 << 20;
+    const struct {
+        unsigned quality;
+        uint32_t memory, width, height;
+        Coord2u want;
+    } cases[] = {
+        {1, 64 * MIB, 1280, 1024, {1024, 512}},
+        {0, 64 * MIB, 1280, 1024, {512, 256}},
+        {1, 64 * MIB, 640, 480, {512, 256}},
+        {0, 64 * MIB, 640, 480, {256, 128}},
+        {1, 63 * MIB, 1280, 1024, {512, 256}},  // high falls to low
+        {1, 64 * MIB, 1, 1024, {0, 0}},
+        {1, 64 * MIB, 64, 1024, {64, 64}},      // height lowered to the width
+        {1, 64 * MIB, 4096, 32, {256, 32}},     // width at most 8 x the height
+    };
+    for (const auto& c : cases) {
+        const Coord2u got = MapWaterTargetSize(c.quality, c.memory, c.width, c.height);
+        EXPECT_EQ(got.x, c.want.x) << c.width << "x" << c.height << " q" << c.quality;
+        EXPECT_EQ(got.y, c.want.y) << c.width << "x" << c.height << " q" << c.quality;
+    }
+}
+
+TEST(MapWater, WavesStayWithinThreeWaveHeightsOfTheAltitude) {
+    MapWaterResetWaves();
+    float low = 1e9f, high = -1e9f;
+    for (int frame = 0; frame < 20000; ++frame) {
+        const float wave = MapWaterAdvanceWaves(0.05f);
+        EXPECT_EQ(MapWaterLevel(wave, 40, 0), -40.0f);
+        const float level = MapWaterLevel(wave, 40, 10);
+        low = std::min(low, level);
+        high = std::max(high, level);
+    }
+    EXPECT_GE(low, -40 - 30.0f);
+    EXPECT_LE(high, -40 + 30.0f);
+    EXPECT_LT(low, -40 - 15.0f);  // the waves reach well out
+    EXPECT_GT(high, -40 + 15.0f);
+    MapWaterResetWaves();
+    EXPECT_EQ(MapWaterAdvanceWaves(0), 0.0f);
+}
+
+}  // namespace mapwatertest
