@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/bytes.h"
+#include "base/rtl/log.h"
 
 namespace mapwater {
 
@@ -94,4 +96,27 @@ Coord2u MapWaterTargetSize(unsigned quality, uint32_t videoMemory, uint32_t widt
     h = std::min(h, w);
     w = std::min(w, 8 * h);
     return {w, h};
+}
+
+void MapWaterReadChunk(unsigned bytes, const void* data, const char16_t* names, MapWaterChunk* out) {
+    constexpr uint32_t VERSION = 1;
+    *out = MapWaterChunk{};
+    const auto* payload = static_cast<const uint8_t*>(data);
+    if (!bytes)
+        out->reflectQuality = 1;
+    else if (bytes >= 5 && payload && ByteLoadLe32(payload) == VERSION)
+        out->reflectQuality = payload[4] ? 1 : 0;
+    // The list ends at its first empty name (its double terminator).
+    unsigned count = 0;
+    for (const char16_t* name = names; name && *name && count < MAP_WATER_NOISE_FRAMES; ++count) {
+        out->frames[count] = name;
+        name += out->frames[count].size() + 1;
+    }
+    out->hasFrames = count == MAP_WATER_NOISE_FRAMES;
+    if (!out->hasFrames) {
+        LogMsg(2, "Water chunk with %u of %u noise frame names: the frames are plain", count,
+               MAP_WATER_NOISE_FRAMES);
+        for (std::u16string& frame : out->frames)
+            frame.clear();
+    }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/gr/img/img.h"
 
@@ -34,3 +35,15 @@ void MapWaterSpecularLevel(unsigned side, uint8_t* out);
 // memory and the device's width and height: high falls to low below
 // 64 MiB; 0 x 0 unless both sides are at least 2.
 Coord2u MapWaterTargetSize(unsigned quality, uint32_t videoMemory, uint32_t width, uint32_t height);
+
+// The Water chunk: its reflection quality (an empty payload: high; version
+// 1 and a quality byte: that, non-zero as 1; anything else: low) and its 32
+// noise frame names. A list of fewer than 32 names, or with an empty one,
+// gives none (the frames are then solid grey), logged at severity 2.
+inline constexpr unsigned MAP_WATER_NOISE_FRAMES = 32;
+struct MapWaterChunk {
+    unsigned reflectQuality;
+    std::u16string frames[MAP_WATER_NOISE_FRAMES];  // all empty when the list did not serve
+    bool hasFrames;
+};
+void MapWaterReadChunk(unsigned bytes, const void* data, const char16_t* names, MapWaterChunk* out);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/log.h"
 #include "testing/testing.h"
 
 namespace mapwatertest {
@@ -89,6 +90,46 @@ TEST(MapWater, WavesStayWithinThreeWaveHeightsOfTheAltitude) {
     EXPECT_GT(high, -40 + 15.0f);
     MapWaterResetWaves();
     EXPECT_EQ(MapWaterAdvanceWaves(0), 0.0f);
+}
+
+// Quality by payload; 32 names or none (logged).
+TEST(MapWater, TheChunkGivesItsQualityAndItsThirtyTwoFrames) {
+    std::u16string list;
+    for (int i = 0; i < 32; ++i)
+        list += u"noise" + std::u16string(1, char16_t(u'a' + i % 26)) + u".dds" + u'\0';
+    const std::u16string full = list + u'\0';
+    const std::u16string shorter = list.substr(0, list.size() - 11) + u'\0';  // 31 names
+    const uint8_t high[5] = {1, 0, 0, 0, 7}, low[5] = {1, 0, 0, 0, 0}, wrong[5] = {2, 0, 0, 0, 1};
+    const struct {
+        unsigned bytes;
+        const uint8_t* data;
+        const char16_t* names;
+        unsigned quality;
+        bool frames;
+    } cases[] = {
+        {0, nullptr, full.c_str(), 1, true},
+        {5, high, full.c_str(), 1, true},
+        {5, low, full.c_str(), 0, true},
+        {5, wrong, full.c_str(), 0, true},
+        {4, high, full.c_str(), 0, true},
+        {5, high, shorter.c_str(), 1, false},
+        {5, high, nullptr, 1, false},
+        {5, high, u"\0", 1, false},
+    };
+    for (const auto& c : cases) {
+        LogQueueNode* reader = LogQueueOpen(0);
+        MapWaterChunk chunk;
+        MapWaterReadChunk(c.bytes, c.data, c.names, &chunk);
+        const auto log = TestLogRead(reader);
+        LogQueueClose(reader);
+        EXPECT_EQ(chunk.reflectQuality, c.quality) << c.bytes;
+        EXPECT_EQ(chunk.hasFrames, c.frames);
+        EXPECT_EQ(chunk.frames[31].empty(), !c.frames);
+        EXPECT_EQ(log.size(), c.frames ? 0u : 1u);
+        if (c.frames) {
+            EXPECT_EQ(chunk.frames[1], u"noiseb.dds");
+        }
+    }
 }
 
 }  // namespace mapwatertest
