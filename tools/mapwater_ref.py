@@ -1,7 +1,8 @@
 """The water's textures, written independently of the client with numpy:
 every level (each halving the side) of the fresnel ramp (256 wide),
 the perturbation map (256 square, amplitude 0.75 a level) and the glint
-spot (256 square). Usage: python3 mapwater_ref.py IN OUT; IN is ignored.
+spot (256 square). Usage: python3 mapwater_ref.py IN OUT; with IN {"disc": FAR} the disc
+mesh instead (see disc).
 Writes one line a level: "fresnel W bytes...", "perturb S bytes..." (the
 cosine and sine bytes of each texel, signed), "specular S bytes..."."""
 
@@ -37,6 +38,13 @@ def specular(side):
 
 
 def main():
+    import json
+    with open(sys.argv[1]) as f:
+        request = json.load(f)
+    if "disc" in request:
+        with open(sys.argv[2], "w") as f:
+            f.write("\n".join(disc(request["disc"])) + "\n")
+        return
     lines = []
     side, e = 256, 1.0
     while side >= 1:
@@ -47,6 +55,23 @@ def main():
         e *= 0.75
     with open(sys.argv[2], "w") as f:
         f.write("\n".join(lines) + "\n")
+
+
+
+def disc(far):
+    """The water disc from its description: lines "x y z" a vertex, then
+    one line of the triangle indices."""
+    t = np.arange(16, dtype=np.float64) / 15
+    r = (t * t * far)[:, None]
+    angle = 2 * np.pi * np.arange(24)[None, :] / 23
+    x, y = (r * np.cos(angle)).reshape(-1), (r * np.sin(angle)).reshape(-1)
+    lines = ["0 0 0"] + ["%.6f %.6f 0" % p for p in zip(x, y)]
+    tris = [(0, j + 2, j + 1) for j in range(23)] + [(0, 1, 24)]
+    for i in range(15):
+        b = 24 * i
+        for j in range(23):
+            tris += [(b + j + 1, b + j + 2, b + j + 26), (b + j + 1, b + j + 26, b + j + 25)]
+    return lines + [" ".join(str(k) for tri in tris for k in tri)]
 
 
 if __name__ == "__main__":

@@ -120,3 +120,45 @@ void MapWaterReadChunk(unsigned bytes, const void* data, const char16_t* names, 
             frame.clear();
     }
 }
+
+unsigned MapWaterDesiredTechnique(float w3, float w7, float w8) {
+    if (w7 > 0)
+        return w8 != 0 ? 4 : 3;
+    return w3 > 0 ? 2 : 1;
+}
+
+void MapWaterApplyCaps(uint32_t caps, bool capable[5]) {
+    constexpr uint32_t CAPS_WATER = 0x80000, CAPS_SHADERS = 0x808000;
+    if (!(caps & CAPS_WATER))
+        capable[1] = capable[2] = capable[3] = capable[4] = false;
+    if ((caps & CAPS_SHADERS) != CAPS_SHADERS)
+        capable[3] = capable[4] = false;
+}
+
+void MapWaterBuildDisc(float farDistance, MapWaterVertex* vertices, uint16_t* indices) {
+    constexpr unsigned RINGS = 16, AROUND = 24;
+    vertices[0] = {0, 0, 0, 0, 0, -1.0f};
+    for (unsigned i = 0; i < RINGS; ++i) {
+        const float t = float(i) / float(RINGS - 1);
+        const float r = t * t * farDistance;
+        for (unsigned j = 0; j < AROUND; ++j) {
+            const float angle = float(mapwater::TWO_PI) * float(j) / float(AROUND - 1);
+            vertices[1 + AROUND * i + j] = {r * std::cos(angle), r * std::sin(angle), 0, 0, 0, -1.0f};
+        }
+    }
+    uint16_t* out = indices;
+    auto triangle = [&out](unsigned a, unsigned b, unsigned c) {
+        *out++ = uint16_t(a);
+        *out++ = uint16_t(b);
+        *out++ = uint16_t(c);
+    };
+    for (unsigned j = 0; j + 1 < AROUND; ++j)
+        triangle(0, j + 2, j + 1);
+    triangle(0, 1, AROUND);
+    for (unsigned i = 0; i + 1 < RINGS; ++i)
+        for (unsigned j = 0; j + 1 < AROUND; ++j) {
+            const unsigned b = AROUND * i;
+            triangle(b + j + 1, b + j + 2, b + j + 26);
+            triangle(b + j + 1, b + j + 26, b + j + 25);
+        }
+}

@@ -47,3 +47,35 @@ struct MapWaterChunk {
     bool hasFrames;
 };
 void MapWaterReadChunk(unsigned bytes, const void* data, const char16_t* names, MapWaterChunk* out);
+
+// The technique the settings ask for: 1; 2 with a detail scale (w3 > 0);
+// with a fresnel value (w7 > 0) 4 when there is a specular strength (w8),
+// else 3.
+unsigned MapWaterDesiredTechnique(float w3, float w7, float w8);
+// Clears the capability flags (one per technique 0 to 4) the device's
+// metric 19 rules out: 1 to 4 without bit 0x80000, 3 and 4 without both
+// 0x8000 and 0x800000.
+void MapWaterApplyCaps(uint32_t caps, bool capable[5]);
+// From the desired technique down to 1 the first that is capable and that
+// the device accepts (a refused one loses its capability flag); else 0.
+template <class Accept>
+unsigned MapWaterChooseTechnique(unsigned desired, bool capable[5], Accept accepts) {
+    for (unsigned t = desired < 4 ? desired : 4; t >= 1; --t) {
+        if (!capable[t])
+            continue;
+        if (accepts(t))
+            return t;
+        capable[t] = false;
+    }
+    return 0;
+}
+
+// The water disc: a centre and 16 rings of 24 vertices (the last
+// repeating the first) at (i / 15)^2 x the far distance, facing up.
+inline constexpr unsigned MAP_WATER_DISC_VERTICES = 1 + 16 * 24;
+inline constexpr unsigned MAP_WATER_DISC_INDICES = 3 * 24 + 15 * 23 * 6;
+struct MapWaterVertex {  // position and normal
+    float x, y, z;
+    float nx, ny, nz;
+};
+void MapWaterBuildDisc(float farDistance, MapWaterVertex* vertices, uint16_t* indices);

@@ -132,4 +132,57 @@ TEST(MapWater, TheChunkGivesItsQualityAndItsThirtyTwoFrames) {
     }
 }
 
+// The richest technique the settings ask for and the device draws.
+TEST(MapWater, TechniquesFallFromTheDesiredToWhatTheDeviceTakes) {
+    EXPECT_EQ(MapWaterDesiredTechnique(0, 0, 0), 1u);
+    EXPECT_EQ(MapWaterDesiredTechnique(1, 0, 0), 2u);
+    EXPECT_EQ(MapWaterDesiredTechnique(1, 0.5f, 0), 3u);
+    EXPECT_EQ(MapWaterDesiredTechnique(0, 0.5f, 2), 4u);
+    const struct {
+        uint32_t caps;
+        unsigned refused;  // bit t: the device refuses technique t
+        unsigned want;
+    } cases[] = {
+        {0x888000, 0, 4},
+        {0x888000, 1u << 4, 3},          // a refused 4 falls to 3
+        {0x888000, 0x1E, 0},
+        {0x808000, 0, 0},                // without 0x80000 always 0
+        {0x80000 | 0x8000, 0, 2},        // without vertex shaders no 3 or 4
+        {0x80000 | 0x800000, 1u << 2, 1},
+    };
+    for (const auto& c : cases) {
+        bool capable[5] = {true, true, true, true, true};
+        MapWaterApplyCaps(c.caps, capable);
+        const unsigned got =
+            MapWaterChooseTechnique(4, capable, [&c](unsigned t) { return !(c.refused >> t & 1); });
+        EXPECT_EQ(got, c.want) << std::hex << c.caps << " " << c.refused;
+        if (c.refused >> 4 & 1) {
+            EXPECT_FALSE(capable[4]);
+        }
+    }
+}
+
+TEST(MapWater, TheDiscMatchesNumpy) {
+    static MapWaterVertex vertices[MAP_WATER_DISC_VERTICES];
+    static uint16_t indices[MAP_WATER_DISC_INDICES];
+    MapWaterBuildDisc(33941.0f, vertices, indices);
+    std::istringstream ref(TestRunReference("tools/mapwater_ref.py", R"({"disc": 33941.0})"));
+    for (unsigned i = 0; i < MAP_WATER_DISC_VERTICES; ++i) {
+        float x, y, z;
+        ASSERT_TRUE(ref >> x >> y >> z) << i;
+        EXPECT_NEAR(vertices[i].x, x, 0.02f) << i;
+        EXPECT_NEAR(vertices[i].y, y, 0.02f) << i;
+        EXPECT_EQ(vertices[i].z, 0.0f);
+        EXPECT_EQ(vertices[i].nz, -1.0f);
+    }
+    for (unsigned i = 0; i < MAP_WATER_DISC_INDICES; ++i) {
+        unsigned index;
+        ASSERT_TRUE(ref >> index) << i;
+        EXPECT_EQ(indices[i], index) << i;
+        EXPECT_LT(index, MAP_WATER_DISC_VERTICES);
+    }
+    std::string rest;
+    EXPECT_FALSE(ref >> rest);
+}
+
 }  // namespace mapwatertest
