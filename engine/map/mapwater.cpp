@@ -162,3 +162,21 @@ void MapWaterBuildDisc(float farDistance, MapWaterVertex* vertices, uint16_t* in
             triangle(b + j + 1, b + j + 26, b + j + 25);
         }
 }
+
+float MapWaterInverseScale(float scale) {
+    if (scale == 0 || !std::isfinite(scale) || !std::isfinite(1.0f / scale))
+        return 1.0f;
+    return 1.0f / scale;
+}
+
+bool MapWaterGlintCentre(float x, float y, float w, float* sx, float* sy) {
+    *sx = *sy = MAP_WATER_GLINT_AWAY;
+    if (!(w > 0) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w))
+        return false;
+    const float px = x / w, py = y / w;
+    if (!std::isfinite(px) || !std::isfinite(py))
+        return false;
+    *sx = px;
+    *sy = py;
+    return true;
+}

@@ -79,3 +79,15 @@ struct MapWaterVertex {  // position and normal
     float nx, ny, nz;
 };
 void MapWaterBuildDisc(float farDistance, MapWaterVertex* vertices, uint16_t* indices);
+
+// The factor of a pattern or detail transform: the inverse of its uniform
+// scale, or 1 (the identity) for a scale of 0 or one that is not finite
+// (the settings' values arrive unchecked).
+float MapWaterInverseScale(float scale);
+// The sun glint's centre on the screen from the clip-space image of the
+// sun's reflection (x, y, w): false when it lies behind the eye (w not
+// above 0; its division would mirror it onto the water or divide by 0) or
+// is not finite; the glint then goes off the screen.
+bool MapWaterGlintCentre(float x, float y, float w, float* sx, float* sy);
+// Where the glint goes when it has no centre: far outside the screen.
+inline constexpr float MAP_WATER_GLINT_AWAY = 1e6f;

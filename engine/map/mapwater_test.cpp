@@ -1,5 +1,7 @@
 #include "engine/map/mapwater.h"
 
+#include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,6 +185,32 @@ TEST(MapWater, TheDiscMatchesNumpy) {
     }
     std::string rest;
     EXPECT_FALSE(ref >> rest);
+}
+
+// Values of 0 or not finite leave the transforms whole; a sun behind the
+// eye puts no glint on the screen.
+TEST(MapWater, UncheckedValuesAndASunBehindTheEyeStayFinite) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float scale, want;
+    } scales[] = {{0, 1}, {nan, 1}, {inf, 1}, {1e-45f, 1}, {4, 0.25f}, {-2, -0.5f}};
+    for (const auto& c : scales)
+        EXPECT_EQ(MapWaterInverseScale(c.scale), c.want) << c.scale;
+    const struct {
+        float x, y, w;
+        bool seen;
+    } glints[] = {{0.5f, -0.25f, 2, true}, {0.5f, 0.5f, 0, false}, {0.5f, 0.5f, -3, false},
+                  {nan, 0, 1, false}, {0, 0, inf, false}, {1e30f, 0, 1e-30f, false}};
+    for (const auto& g : glints) {
+        float sx, sy;
+        EXPECT_EQ(MapWaterGlintCentre(g.x, g.y, g.w, &sx, &sy), g.seen) << g.x << " " << g.w;
+        EXPECT_TRUE(std::isfinite(sx) && std::isfinite(sy));
+        if (g.seen) {
+            EXPECT_EQ(sx, g.x / g.w);
+        } else {
+            EXPECT_GE(std::fabs(sx), 1e5f);  // off the screen
+        }
+    }
 }
 
 }  // namespace mapwatertest
