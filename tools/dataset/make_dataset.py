@@ -81,6 +81,12 @@ import tilegen  # noqa: E402  (the ground tiles)
 import mapgen  # noqa: E402  (the local world's map)
 import compdatagen  # noqa: E402  (the composite data's writer)
 import models  # noqa: E402  (the data set's model files)
+# The meadow's sky and clouds (ours, ddsgen.py), by the Environment chunk's
+# names (layout.ENV_TEXTURE_FILE_IDS): gradient, sky clouds 1 and 2, sun,
+# the cloud layer.
+SKY_TEXTURES = tuple(zip(layout.ENV_TEXTURE_FILE_IDS,
+                         ("sky_gradient.dds", "sky_clouds1.dds", "sky_clouds2.dds", "sun.dds", "cloud_layer.dds"),
+                         ("sky_gradient_dds", "sky_clouds1_dds", "sky_clouds2_dds", "sun_dds", "cloud_layer_dds")))
 
 STRINGS_PER_FILE = 1024    # the client's strings a file
 TEXT_SOURCE = os.path.join(HERE, "texts-en.txt")
@@ -424,6 +430,8 @@ def files(client):
         yield file_id, file_id, "%s.mdl" % name, mdlgen.stored(desc)[0], []
     for file_id, colour in models.textures():
         yield file_id, file_id, "tex%x.dds" % file_id, dds_dxt1(16, colour), []
+    for file_id, name, writer in SKY_TEXTURES:
+        yield file_id, file_id, name, getattr(ddsgen, writer)(), []
     with open(os.path.join(HERE, "forms.ini"), "rb") as f:
         yield FORMS_FILE_ID, FORMS_BASE_ID, "forms.ini", f.read(), []
     for file_id, width, height, cell_w, cell_h in ART:
@@ -627,7 +635,8 @@ def main():
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +
                  [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID] +
                  [file_id for file_id, _, _ in models.models()] +
-                 [file_id for file_id, _ in models.textures()] + [file_id for file_id, *_ in MODEL_TEXTURES])
+                 [file_id for file_id, _ in models.textures()] + [file_id for file_id, *_ in MODEL_TEXTURES] +
+                 [file_id for file_id, *_ in SKY_TEXTURES])
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0

@@ -223,6 +223,45 @@ class DataSet(unittest.TestCase):
                 alphas = {a for *_, a in image.getdata()}
                 self.assertEqual(alphas, {255} if fourcc == "DXT1" else {0, 255})
 
+    def test_the_meadows_sky_textures_decode_in_manifest_0(self):
+        # The Environment chunk's names: a gradient from a deep zenith to a
+        # pale horizon, clouds that are clear in places and dense in
+        # others, a sun opaque at its middle and clear at its corners; every
+        # level of each file, all fetched before the game starts.
+        from PIL import Image  # Debian's python3-pil
+        sys.path.insert(0, HERE)
+        import layout
+        import make_dataset
+        with open(os.path.join(self.tmp.name, "client", "manifest.ini")) as f:
+            manifest0 = re.search(r"^0=(.*)$", f.read(), re.M).group(1).split(",")
+        sizes = dict(zip(layout.ENV_TEXTURE_FILE_IDS, ((4, 64), (128, 64), (64, 64), (32, 32), (128, 128))))
+        for file_id, name, _ in make_dataset.SKY_TEXTURES:
+            self.assertIn(file_id, self.listing, hex(file_id))
+            self.assertIn(str(file_id), manifest0)
+            path = os.path.join(self.server, self.listing[file_id][1])
+            with Image.open(path) as image:
+                self.assertEqual((image.format, image.size), ("DDS", sizes[file_id]), name)
+                image = image.convert("RGBA")
+                alphas = [a for *_, a in image.getdata()]
+                if name == "sky_gradient.dds":
+                    top, bottom = image.getpixel((0, 0)), image.getpixel((0, 63))
+                    self.assertLess(top[0] + 60, bottom[0])
+                    self.assertGreater(top[2], top[0] + 100)
+                    self.assertEqual(set(alphas), {255})
+                elif name == "sun.dds":
+                    self.assertEqual(image.getpixel((16, 16))[3], 255)
+                    self.assertEqual(image.getpixel((0, 0))[3], 0)
+                else:
+                    self.assertEqual(min(alphas), 0, name)
+                    self.assertGreater(max(alphas), 140, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            width, height = sizes[file_id]
+            levels = struct.unpack_from("<I", data, 28)[0]
+            self.assertEqual(levels, max(width, height).bit_length())
+            chain = sum(max(1, width >> n) * max(1, height >> n) * 4 for n in range(levels))
+            self.assertEqual(len(data), 128 + chain, name)
+
     def test_a_changed_listing_names_a_new_dependency_table(self):
         # A client keeps the table it has under the id the server names: the
         # table of a listing with one more file (here the program) is a new
