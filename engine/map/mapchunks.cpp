@@ -12,7 +12,10 @@
 #include "base/rtl/log.h"
 #include "engine/map/mapint.h"
 #include "engine/map/pathengine/peleast.h"
+#include "engine/map/mapcollision.h"
 #include "engine/map/path/path.h"
+#include "engine/map/path/pathbuild.h"
+#include "engine/map/props/props.h"
 #include "engine/map/services/msprogress.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnimport.h"
@@ -260,8 +263,38 @@ bool PathChunkLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, co
     map->path = PathBloat(map->params.guid, data ? bytes : 0, data, progress ? &steps : nullptr);
     return map->path != nullptr;
 }
+// What the path build reads of the map: the ground's heights, the map's
+// own pathing lines, then the props' pathing records, the portal lines on
+// the ground and the props' table of pathing maps.
+void PathCollectInputs(const MapBloatState* state, CArray<float>* heights, PathBuildInputs* in) {
+    in->mapWord = state->params.flags;
+    in->mapRect = state->terrain->mapRect;  // where its samples stand
+    TrnDims dims{};
+    TrnMapCopyHeights(state->terrain, &dims, heights);
+    in->sampleDims[0] = dims.x;
+    in->sampleDims[1] = dims.y;
+    in->heights = heights->Ptr();
+    if (state->collision) {
+        CArray<MapCollisionVertex> vertices;
+        MapCollisionExport(state->collision, &vertices, &in->portalPoints);
+        for (const MapCollisionVertex& v : vertices)
+            in->collisionPoints.Add(PathCollisionPoint{v.x, v.y, 0, 0, int32_t(v.flags), int16_t(v.id), 0});
+    }
+    CArray<PropCollisionPoint> propPoints;
+    CArray<PropPortalPoint> propPortals;
+    PropGetPathSegments(state->props, &propPoints, &propPortals);
+    for (const PropCollisionPoint& p : propPoints)
+        in->collisionPoints.Add(PathCollisionPoint{p.x, p.y, p.z, int32_t(p.layer), int32_t(p.flags),
+                                                   int16_t(p.link), int16_t(p.linkLayer)});
+    for (const PropPortalPoint& p : propPortals)
+        in->portalPoints.Add(CVector2{p.x, p.y});
+    unsigned layers = 0;
+    const uint16_t* table = PropGetPathLayers(state->props, &layers);
+    in->propTable.Append(table, layers);
+}
+
 bool PathChunkBloat(unsigned stage, unsigned type, unsigned bytes, const void* data, const char16_t*,
-                    MapBloatState* state, MsProgress*, CArray<uint8_t>* dst) {
+                    MapBloatState* state, MsProgress* progress, CArray<uint8_t>* dst) {
     if (stage != MAP_STAGE_BLOAT)
         return true;
     ASSERT_TEXT(type != MAP_TYPE_SERVER, "Only servers can bloat server maps");
@@ -269,7 +302,11 @@ bool PathChunkBloat(unsigned stage, unsigned type, unsigned bytes, const void* d
     // built.
     if (!state->terrain || !state->props)
         return false;
-    return PathStrip(nullptr, data ? bytes : 0, data, dst);
+    CArray<float> heights;
+    PathBuildInputs inputs;
+    PathCollectInputs(state, &heights, &inputs);
+    inputs.progress = progress;
+    return PathStrip(&inputs, data ? bytes : 0, data, dst);
 }
 
 // Environment (9).

@@ -376,6 +376,24 @@ uint32_t CharCliPlayerIsFlag11() {
     return (CharCliPlayerRecordAt(player).summary.flags & CHAR_PLAYER_FLAG_11) ? 1 : 0;
 }
 
+uint32_t CharCliGetContextValue() {
+    const uint32_t player = CharCliCtx()->localPlayerId;
+    if (!player)
+        return 1;
+    const uint32_t profession = CharCliPlayerRecordAt(player).summary.profession;
+    const uint32_t chapter = profession < CHAR_PROFESSIONS ? ConstCharGetProfessionChapter(profession) : 0;
+    return chapter ? chapter : 1;
+}
+
+uint32_t CharCliGetAppearanceExtra(uint32_t agent) {
+    return CharCliAgentGetLevel(agent);
+}
+
+bool CharCliIsVisible(uint32_t vis) {
+    ASSERT_TEXT(vis < CHAR_STATS_VIS, "vis < CHAR_STATS_VIS");
+    return (CharCliCtx()->statVisible >> vis & 1) != 0;
+}
+
 const CharClassData& CharCliCharClassGetData(uint32_t classId) {
     const CharClassData* data = CharClassFind(classId);
     return data ? *data : s_charNoClass;

@@ -141,6 +141,14 @@ uint32_t CharCliPlayerFindByName(const char16_t* name);
 CharCliPlayerGroup CharCliPlayerGetLinkedList(uint32_t player);
 uint32_t CharCliPlayerGetValue(uint32_t player);
 uint32_t CharCliPlayerIsFlag11();
+inline constexpr uint32_t CHAR_STATS_VIS = 8;  // bits of the statistics visibility word
+// What the character summary stores of the local player: its campaign (the
+// one its primary profession came with, 1 for the first professions), an
+// agent's extra appearance value (its level) and bit vis (below
+// CHAR_STATS_VIS) of the statistics visibility word.
+uint32_t CharCliGetContextValue();
+uint32_t CharCliGetAppearanceExtra(uint32_t agent);
+bool CharCliIsVisible(uint32_t vis);
 const CharClassData& CharCliCharClassGetData(uint32_t classId);
 const CharClassData& CharCliAgentGetClassData(uint32_t agent);
 const CharClassData& CharCliAgentGetBaseClassData(uint32_t agent);

@@ -7,6 +7,7 @@
 #include "base/rtl/time.h"
 #include "qv/const/constmission.h"
 #include "qv/mission/missionctx.h"
+#include "qv/mission/missionsummary.h"
 #include "qv/net/cli/lscli.h"
 
 namespace missioncli {
@@ -174,4 +175,12 @@ bool MissionCliIsRegionExempt() {
 bool MissionCliUseAltContent() {
     const int32_t home = GcGetHomeRegion();
     return home == 5 || home == 6;
+}
+
+void MissionCliEncodeCharSummary(const MissionCharSummary& summary, CArray<uint8_t>* out) {
+    MissionSummaryEncode(summary, out);
+}
+bool MissionCliDecodeCharSummary(unsigned bytes, const void* blob, MissionCharSummary* summary,
+                                 bool* upgraded) {
+    return MissionSummaryDecode(bytes, blob, summary, upgraded);
 }

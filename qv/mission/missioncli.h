@@ -23,6 +23,7 @@
 #pragma once
 
 #include "base/os/win32/exe/sockaddr.h"
+#include "base/rtl/array.h"
 #include "qv/const/constmission.h"  // MISSIONS
 
 inline constexpr uint32_t MISSION_MAP_OUTPOST = 0;
@@ -219,6 +220,14 @@ bool MissionCliCanCreateWorldCharacter();
 bool MissionCliCanCreatePvpCharacter();
 void MissionCliSetCreationAccess(bool world, bool pvp);
 void MissionCliResetCreationAccess();
+
+// The character summary the login side keeps (missionsummary.h): one
+// version-6 blob appended to out; a blob of version 3 to 6 read back, with
+// upgraded set when it was a version-3 blob.
+struct MissionCharSummary;
+void MissionCliEncodeCharSummary(const MissionCharSummary& summary, CArray<uint8_t>* out);
+bool MissionCliDecodeCharSummary(unsigned bytes, const void* blob, MissionCharSummary* summary,
+                                 bool* upgraded);
 
 // For tests: a fresh session (the handler unregistered, nothing pending).
 void MissionCliTestReset();

@@ -78,7 +78,7 @@ WorldAccount DemoAccount() {
     world.portalUserId = Fill(0xA0);
     world.token = Fill(0x10);
     world.accountId = std::vector<uint8_t>(16, 0xA7);
-    world.characters = {{u"Demo Hero", std::vector<uint8_t>(16, 0xC3)}};
+    world.characters = {{u"Demo Hero", std::vector<uint8_t>(16, 0xC3), {}}};
     return world;
 }
 

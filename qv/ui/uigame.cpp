@@ -16,8 +16,11 @@
 #include "engine/text/textlang.h"
 #include "qv/account/friendcli.h"
 #include "qv/agentview/av.h"
+#include "qv/agentview/avcharcli.h"
 #include "qv/chat/chat.h"
+#include "qv/char/charcli.h"
 #include "qv/composite/composite.h"
+#include "qv/const/constchar.h"
 #include "qv/const/constmission.h"
 #include "qv/download/download.h"
 #include "qv/main/loginrec.h"
@@ -71,6 +74,7 @@ uint32_t s_missionConnectFlags;  // bit 0: no load screen for this map
 uint32_t s_downloadMode;
 uint32_t s_downloadModeFrameCount;
 UiTravelRecord s_travel;
+UiCharSummary s_charSummary;  // what the login server last got of the played character
 
 struct TravelInit {
     TravelInit() { UiTravelInit(&s_travel); }
@@ -463,8 +467,9 @@ void OnChild(uint32_t frameId, const FrameMsgNotify* n) {
             MissionCliSetCharacterName(created->name);
             static const uint8_t none[16] = {};
             UiCharSummary summary;
-            summary.Decode(created->data, std::min<unsigned>(created->dataBytes, GC_SUMMARY_DATA_BYTES), 0);
-            UiGameEnterWorld(frameId, summary.GetMap(), none, 4, created->data,
+            const bool decoded =
+                summary.Decode(created->data, std::min<unsigned>(created->dataBytes, GC_SUMMARY_DATA_BYTES)) != 0;
+            UiGameEnterWorld(frameId, decoded ? summary.GetMap() : MAP_NONE, none, 4, created->data,
                              std::min<unsigned>(created->dataBytes, GC_SUMMARY_DATA_BYTES));
         }
         break;
@@ -603,6 +608,7 @@ bool UiGuildHallIsNone(const uint8_t id[16]) {
 
 void UiGameResetToPregame(uint32_t frameId) {
     s_flags = 0;
+    s_charSummary = UiCharSummary();  // the next character's is sent whole
     SetDownloadModeByTicks(frameId, UI_DOWNLOAD_MODE_PREGAME);
     const char16_t* account = MissionCliGetAccountEmail();
     CreatePregame(frameId, account);
@@ -620,6 +626,7 @@ void UiGameShowPregame(uint32_t frameId) {
     FriendSetPlayerStatus(0);
     BroadcastChat(0);
     s_flags = 0;
+    s_charSummary = UiCharSummary();
     SetDownloadModeByTicks(frameId, UI_DOWNLOAD_MODE_PREGAME);
     CreatePregame(frameId, nullptr);
 }
@@ -683,32 +690,55 @@ void UiGameLeaveWorld() {
     GrFontFlushPages();
 }
 
-void UiGameUploadCharSummary(uint32_t mapId, uint32_t district) {
+bool UiGameUploadCharSummary(uint32_t mapId, uint32_t district) {
     CompositeSummary composites{};
     if (!CompositeGetSummary(0, &composites))
-        return;
+        return false;
     // The summary's values come from the servers: a profession or a
     // composite we do not know is not uploaded.
-    if (composites.profession > 10) {
-        LogMsg(2, "Character summary profession invalid (%u)", composites.profession);
-        return;
+    // (The record's first word is the appearance word; its slot 3 is the
+    // profession.)
+    if (const uint32_t profession = CharCliAppearanceGetSlot(3, composites.profession);
+        profession >= CHAR_PROFESSIONS) {
+        LogMsg(2, "Character summary profession invalid (%u)", profession);
+        return false;
     }
     const unsigned count = std::min<unsigned>(composites.count, COMPOSITE_SUMMARY_ITEMS);
     for (unsigned i = 0; i < count; ++i) {
         if (CompositeDataGetType(composites.ids[i]) >= COMPOSITE_TYPES) {
             LogMsg(2, "Character summary item invalid (%u)", composites.ids[i]);
-            return;
+            return false;
         }
     }
+    // Where the character is: explorable ground unless it is a game map
+    // of a mission.
+    uint32_t explorable = 1;
+    uint8_t guildHall[16] = {};
     if (mapId == MAP_NONE) {
         mapId = MissionCliGetMissionId();
         district = uint32_t(MissionCliGetDistrict());
         if (mapId == MAP_NONE)
-            return;
+            return false;
+        explorable = MissionCliGetMissionType() != 0 && MissionCliGetMap() != MISSION_MAP_GAME;
+        // A guild hall's id comes from the guild client, which keeps no
+        // guild records yet: none.
     }
-    // The summary record's codec is not built: there is no blob to send
-    // the login server yet (GcUploadCharSummary takes it once there is).
-    (void)district;
+    uint8_t appearance[2] = {};
+    uint32_t extra = 0;
+    if (const uint32_t agent = CharCliAgentGetControlled(); agent && AvAgentIsValid(agent)) {
+        AvCharGetAppearanceBytes(agent, &appearance[0], &appearance[1]);
+        extra = CharCliGetAppearanceExtra(agent);
+    }
+    if (!s_charSummary.Set(CharCliPlayerIsFlag11(), explorable, mapId, district, guildHall,
+                           composites.profession, CharCliGetContextValue(), count,
+                           composites.ids, composites.colours, composites.values, appearance[1],
+                           extra, CharCliIsVisible(3)))
+        return false;
+    CArray<uint8_t> blob;
+    s_charSummary.Encode(&blob);
+    GcUploadCharSummary(MissionCliGetCharacterName(), MissionCliGetCharacterId(), blob.Count(),
+                        blob.Ptr());
+    return true;
 }
 
 void UiGameEnterWorld(uint32_t frameId, uint32_t mapId, const uint8_t guildHallId[16], uint32_t status,
@@ -716,7 +746,7 @@ void UiGameEnterWorld(uint32_t frameId, uint32_t mapId, const uint8_t guildHallI
     BroadcastChat(1);
     FriendSetPlayerStatus(status == 4 ? 1 : std::min<uint32_t>(status, FRIEND_STATUSES - 1));
     UiCharSummary summary;
-    const bool decoded = summary.Decode(summaryData, summaryBytes, 0) != 0;
+    const bool decoded = summary.Decode(summaryData, summaryBytes) != 0;
     UiTravelRecord destination;
     if (mapId != MAP_NONE) {
         UiTravelSetMap(&destination, mapId);

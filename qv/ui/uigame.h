@@ -139,7 +139,7 @@ int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out);
 void UiGameEnterWorld(uint32_t frameId, uint32_t mapId, const uint8_t guildHallId[16], uint32_t status,
                       const void* summary, unsigned summaryBytes);
 void UiTravelStart(uint32_t frameId, const UiTravelRecord* record, uint32_t partyArg);
-void UiGameUploadCharSummary(uint32_t mapId, uint32_t district);
+bool UiGameUploadCharSummary(uint32_t mapId, uint32_t district);  // true when sent
 void UiGameLeaveWorld();
 void UiGameLogout(uint32_t frameId);
 void UiGameShowPregame(uint32_t frameId);

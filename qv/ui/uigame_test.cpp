@@ -420,8 +420,8 @@ TEST_F(UiGame, ASummaryWithUnknownValuesIsNotUploaded) {
         const char16_t* logged;
     };
     const Case cases[] = {
-        {11, 5, u"Character summary profession invalid"},
-        {3, 6, u"Character summary item invalid"},
+        {11u << 20, 5, u"Character summary profession invalid"},  // appearance slot 3
+        {3u << 20, 6, u"Character summary item invalid"},
     };
     for (const Case& c : cases) {
         CompositeSummary summary{};

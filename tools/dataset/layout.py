@@ -39,6 +39,14 @@ MISSION = 12
 # the map-entry message's x and y, and agent 1's position.
 SPAWN = (12288.0, 12288.0)
 SPAWN_PLANE = 0
+# The path data's start points: the client floods the walkable ground from
+# them while it converts the map (the pond, the cliff and the steep hills
+# stay outside). PATH_CHECKSUM is the checksum of the path data the
+# client's build gives for this map (the map test says the value when the
+# build or the ground changes); a stale one makes the client log its path
+# data as out of sync with the server's.
+PATH_STARTS = (SPAWN,)
+PATH_CHECKSUM = 0x6930978D
 # The mission's default camera (the loading screen's snapshot): south of
 # the spawn and above it, looking at the spawn on the plateau.
 MISSION_CAMERA_EYE = (SPAWN[0], SPAWN[1] - 1200.0, -900.0)
@@ -266,6 +274,9 @@ def check():
     assert 0 < MAP_FILE_ID < 0x80000000 and 0 < MISSION < 877
     assert x0 < SPAWN[0] < x1 and y0 < SPAWN[1] < y1
     assert MISSION_CAMERA_TARGET == (SPAWN[0], SPAWN[1], PLATEAU_HEIGHT)
+    assert PATH_STARTS[0] == SPAWN and 0 <= PATH_CHECKSUM < 1 << 32
+    for x, y in PATH_STARTS:  # inside the map, and where the path build takes them
+        assert x0 < x < x1 and y0 < y < y1 and abs(x) < 131071 and abs(y) < 131071
     assert MISSION_CAMERA_EYE[2] < PLATEAU_HEIGHT  # above the ground (z points down)
     for x, y in FENCE:
         assert PROP_CLEARANCE < math.hypot(x - SPAWN[0], y - SPAWN[1]) < PLATEAU_RADIUS - 600

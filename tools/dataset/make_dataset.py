@@ -448,6 +448,21 @@ DEMO_ACCOUNT = {
     "account_id": bytes([0x51]) * 16,
     "characters": [("Demo Ranger", bytes([0xC1]) * 16), ("Demo Mender", bytes([0xC2]) * 16)],
 }
+# What the character screens show of each demo character before it is
+# played: its primary profession, campaign and level, last on the meadow.
+DEMO_SUMMARIES = {
+    "Demo Ranger": {"profession": layout.PLAYER_PROFESSION, "campaign": 1, "level": 20},
+    "Demo Mender": {"profession": 3, "campaign": 1, "level": 12},
+}
+
+
+def character_summary(profession, campaign, level, district=1):
+    """The character summary blob, version 6, without worn items:
+    version, map, location code (the district), appearance word, guild-hall
+    id (none), packed campaign and level, item count and reserved word."""
+    packed = campaign | level << 4
+    return struct.pack("<HHII16sIBI", 6, layout.MISSION, district, profession << 20, bytes(16),
+                       packed, 0, 0)
 
 
 def accounts_text():
@@ -457,6 +472,7 @@ def accounts_text():
                                          a["token"].hex(), a["account_id"].hex())]
     for name, character_id in a["characters"]:
         lines.append("character %s %s" % (character_id.hex(), name))
+        lines.append("summary %s" % character_summary(**DEMO_SUMMARIES[name]).hex())
     return "\n".join(lines) + "\n"
 
 

@@ -15,7 +15,8 @@ layout.py, the one table every generator reads.
 
 As a program it answers a test's request (python3 mapgen.py IN OUT): IN is
 JSON, {"op": "write", ...} writes a map image to OUT, {"op": "meadow"}
-the local world's map, {"op": "environment", "environment": {...}} an
+the local world's map, {"op": "meadow_path_points"} the points its pathing
+maps must and must not hold (meadow_path_points), {"op": "environment", "environment": {...}} an
 Environment chunk's payload (environment_payload), {"op":
 "polygon_weights"} shapely's weights of points in a polygon, {"op": "read",
 "image": hex} writes the image's chunks as JSON with dependency lists
@@ -146,6 +147,25 @@ def mission_payload(eye, target, starts=((), ()), pairs=None):
         out += struct.pack("<H", len(pairs))
         for x, y in pairs:
             out += struct.pack("<2f", x, y)
+    return bytes(out)
+
+
+PATH_MAGIC, PATH_TYPE = 0xEEFE704C, 12
+PATH_TAG_START, PATH_TAG_CHECKSUM, PATH_TAG_END = 7, 14, 255
+
+
+def path_payload(starts, checksum, sequence=1):
+    """The Path payload at the Stripped stage: the header, the start points
+    (x, y floats) the client's path build floods the ground from, the
+    checksum of the path data the client's build gives (CRC of its pathing
+    maps XOR CRC of its obstacle grid) and the end. The pathing maps are
+    never shipped: the client builds them while it converts the map."""
+    out = bytearray(struct.pack("<IBI", PATH_MAGIC, PATH_TYPE, sequence))
+    out += struct.pack("<BH", PATH_TAG_START, len(starts))
+    for x, y in starts:
+        out += struct.pack("<2f", x, y)
+    out += struct.pack("<BIB", PATH_TAG_CHECKSUM, checksum, 0)
+    out += struct.pack("<B", PATH_TAG_END)
     return bytes(out)
 
 
@@ -352,7 +372,7 @@ def _chunks_across():
 def meadow(stage=STAGE_STRIP):
     """The local world's map: its ground from terrain.py, the mission's
     camera above the spawn and the spawn as start list 0's first entry, two
-    lights, the located points, a fence, a ground profile for the spawn's chunk, the props (with their
+    lights, the located points, the path data's start points, a fence, a ground profile for the spawn's chunk, the props (with their
     names), and the empty navigation-mesh chunk the loader expects."""
     import terrain  # numpy: only the whole map needs it
     layout.check()
@@ -366,6 +386,7 @@ def meadow(stage=STAGE_STRIP):
         TERRAIN: terrain.meadow_chunk(),
         MISSION: mission_payload(layout.MISSION_CAMERA_EYE, layout.MISSION_CAMERA_TARGET, ((spawn,), ())),
         LOCATIONS: locations_payload(stage, layout.LOCATIONS),
+        PATH: path_payload(layout.PATH_STARTS, layout.PATH_CHECKSUM),
         LIGHT: light_payload(layout.MAP_LIGHTS),
         COLLISION: collision_payload([[(x, y, 0) for x, y in layout.FENCE]]),
         VISDATA: visdata_payload(layout.VIS_HEIGHT_PARAM, *_chunks_across(),
@@ -374,6 +395,20 @@ def meadow(stage=STAGE_STRIP):
         PATHENGINE: b"",
     }, {PROPS: prop_names, TERRAIN: [pseudo_path(file_id) for file_id in layout.TILE_FILE_IDS],
         ENVIRONMENT: env_names})
+
+
+def meadow_path_points():
+    """Where the meadow's pathing must and must not lead, one "x y walkable"
+    line each: the path data's start points, the corners of the patrol's
+    square (agent 2 walks it), the pond's centre and the foot of the cliff
+    halfway along it. The map tests ask the client's pathing maps."""
+    lines = ["%g %g 1" % p for p in layout.PATH_STARTS]
+    px, py = layout.AGENTS[1][2], layout.AGENTS[1][3]
+    side = layout.PATROL_SIDE
+    lines += ["%g %g 1" % c for c in ((px, py), (px + side, py), (px + side, py + side), (px, py + side))]
+    lines.append("%g %g 0" % layout.POND_CENTRE if not layout.MAP_FLAGS & 1 else "%g %g 1" % layout.POND_CENTRE)
+    lines.append("%g %g 0" % (layout.CLIFF_X, sum(layout.CLIFF_Y_RANGE) / 2))
+    return "\n".join(lines) + "\n"
 
 
 def _payload(spec, stage):
@@ -442,6 +477,8 @@ def answer(request):
         return json.dumps(out).encode()
     if request["op"] == "meadow":
         return meadow(request.get("stage", STAGE_STRIP))
+    if request["op"] == "meadow_path_points":
+        return meadow_path_points().encode()
     if request["op"] == "read":
         type_byte, chunks = read_container(bytes.fromhex(request["image"]))
         out = {"type": type_byte, "chunks": []}

@@ -5,8 +5,10 @@
 
 namespace {
 
-bool Hex16(const std::string& text, std::vector<uint8_t>* out) {
-    if (text.size() != 2 * WORLD_ID_BYTES)
+// Hex digits of minBytes to maxBytes bytes.
+bool HexBytes(const std::string& text, size_t minBytes, size_t maxBytes,
+              std::vector<uint8_t>* out) {
+    if (text.size() % 2 || text.size() < 2 * minBytes || text.size() > 2 * maxBytes)
         return false;
     out->clear();
     for (size_t i = 0; i < text.size(); i += 2) {
@@ -27,6 +29,10 @@ bool Hex16(const std::string& text, std::vector<uint8_t>* out) {
         out->push_back(uint8_t(byte));
     }
     return true;
+}
+
+bool Hex16(const std::string& text, std::vector<uint8_t>* out) {
+    return HexBytes(text, WORLD_ID_BYTES, WORLD_ID_BYTES, out);
 }
 
 // The data set is ASCII; anything else is refused rather than guessed.
@@ -76,6 +82,12 @@ bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
             ok = Hex16(id, &c.id) && Ascii(name, WORLD_NAME_MAX, &c.name);
             if (ok)
                 out->back().characters.push_back(std::move(c));
+        } else if (kind == "summary" && !out->empty() && !out->back().characters.empty() &&
+                   out->back().characters.back().summary.empty()) {
+            std::string hex, rest;
+            words >> hex;
+            ok = !(words >> rest) &&
+                 HexBytes(hex, 1, WORLD_SUMMARY_MAX_BYTES, &out->back().characters.back().summary);
         }
         if (!ok) {
             *error = "line " + std::to_string(number) + " does not parse";

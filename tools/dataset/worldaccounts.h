@@ -5,9 +5,11 @@
 //   # comment
 //   account EMAIL PASSWORD PORTAL-USER-ID GAME-TOKEN ACCOUNT-ID
 //   character CHARACTER-ID NAME...
+//   summary HEX
 //
 // Ids and tokens are 16 bytes in 32 hex digits; a character belongs to the
-// account above it and its name runs to the end of the line. The file is
+// account above it and its name runs to the end of the line; a summary line
+// gives the character above it its summary blob (1 to 64 bytes). The file is
 // outside input: it is bounded (size, accounts, characters, text lengths)
 // and a line that does not parse refuses the whole file.
 #pragma once
@@ -22,10 +24,12 @@ inline constexpr size_t WORLD_ACCOUNTS_MAX = 256;
 inline constexpr size_t WORLD_CHARACTERS_MAX = 64;  // per account
 inline constexpr size_t WORLD_NAME_MAX = 19;        // a character name's characters
 inline constexpr size_t WORLD_TEXT_MAX = 63;        // e-mail and password
+inline constexpr size_t WORLD_SUMMARY_MAX_BYTES = 64;
 
 struct WorldCharacter {
     std::u16string name;
     std::vector<uint8_t> id;
+    std::vector<uint8_t> summary;  // the character summary blob, empty for none
 };
 
 struct WorldAccount {

@@ -42,6 +42,7 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
         "account a@example.test pw 000102030405060708090a0b0c0d0e0f "
         "101112131415161718191A1B1C1D1E1F a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1\n"
         "character c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1 Ada Quill\n"
+        "summary 0600Ff\n"
         "\n"
         "character c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2 Bo\n"
         "account b@example.test pw2 00000000000000000000000000000000 "
@@ -58,6 +59,8 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
     ASSERT_EQ(out[0].characters.size(), 2u);
     EXPECT_EQ(out[0].characters[0].name, u"Ada Quill");
     EXPECT_EQ(out[0].characters[1].id, std::vector<uint8_t>(16, 0xC2));
+    EXPECT_EQ(out[0].characters[0].summary, (std::vector<uint8_t>{6, 0, 0xFF}));
+    EXPECT_TRUE(out[0].characters[1].summary.empty());
     EXPECT_TRUE(out[1].characters.empty());
 }
 
@@ -75,6 +78,10 @@ TEST(GsvWorldAccounts, RefusesLinesThatDoNotParse) {
         {"name too long", account + "character " + id + " " + std::string(20, 'n') + "\n"},
         {"no name", account + "character " + id + "\n"},
         {"unknown line", "player e\n"},
+        {"summary before any character", account + "summary 0600\n"},
+        {"summary of 65 bytes", account + "character " + id + " Ada\nsummary " + std::string(130, '0') + "\n"},
+        {"odd summary digits", account + "character " + id + " Ada\nsummary 060\n"},
+        {"second summary", account + "character " + id + " Ada\nsummary 06\nsummary 06\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

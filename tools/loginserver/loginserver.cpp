@@ -167,7 +167,7 @@ LsAccount LsAccountFromWorld(const WorldAccount& world) {
     account.token = world.token;
     account.accountId = world.accountId;
     for (const WorldCharacter& c : world.characters)
-        account.characters.push_back({c.name, c.id, {}});
+        account.characters.push_back({c.name, c.id, c.summary});
     return account;
 }
 
@@ -319,6 +319,20 @@ struct CLsServer::Impl {
             out->push_back(Msg(26, {W(v[0].word), items}));
             break;
         }
+        case 9: {
+            // The played character's summary: kept, so the next login lists it.
+            LsAccount* a = Current();
+            LsCharacter* found = nullptr;
+            if (a) {
+                for (LsCharacter& ch : a->characters)
+                    if (ch.name == v[1].text)
+                        found = &ch;
+            }
+            if (found)
+                found->data = v[3].bytes;
+            done(found ? 0 : LS_ERROR_UNKNOWN_CHARACTER);
+            break;
+        }
         case 10: {
             LsAccount* a = Current();
             const LsCharacter* found = nullptr;
@@ -376,7 +390,6 @@ struct CLsServer::Impl {
             out->push_back(Msg(4, {W(v[0].word), Tv(v[3].text)}));
             done(0);
             break;
-        case 9:
         case 12:
         case 23:
         case 24:

@@ -25,9 +25,9 @@
 
 struct PathState;
 struct PathTrapezoid;
-// What the path build needs of the map (its collision data, props, zones
-// and terrain). The build is not here yet: the bloat step writes no
-// pathing maps.
+// What the path build needs of the map: its ground's heights, its own and
+// its props' pathing records and the props' table of pathing maps
+// (pathbuild.h).
 struct PathBuildInputs;
 
 // Progress of a load: each step opens a sub-task taking `cost` of what is
@@ -47,7 +47,9 @@ PathState* PathCreate(const uint32_t guid[4], uint32_t startCount, const float* 
 // Loads a bloated Path chunk; null when the chunk is not sound.
 PathState* PathBloat(const uint32_t guid[4], uint32_t bloatDataLength, const void* bloatData,
                      const PathProgress* progress);
-// Converts a stripped Path chunk to the bloated form into buffer.
+// Converts a stripped Path chunk to the bloated form into buffer, building
+// the pathing maps from inputs (none without them); false (logged) when the
+// chunk is not sound or a pathing map cannot be built.
 bool PathStrip(const PathBuildInputs* inputs, uint32_t stripDataLength, const void* stripData,
                CArray<uint8_t>* buffer);
 void PathDestroy(PathState* path);

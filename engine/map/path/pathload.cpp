@@ -15,6 +15,7 @@
 // coordinate, a trapezoid upside down or with a side crossed; a root type
 // other than 0-2; a portal key paired twice; the fast-save sequence; more
 // prop entries than pathing maps.
+#include <bit>
 #include <cmath>
 #include <unordered_map>
 
@@ -22,6 +23,8 @@
 #include "base/rtl/crc.h"
 #include "base/rtl/log.h"
 #include "base/rtl/handle.h"
+#include "engine/map/mapfile.h"
+#include "engine/map/path/pathbuild.h"
 #include "engine/map/path/pathint.h"
 
 namespace {
@@ -471,7 +474,7 @@ bool PathIsCurrent(const PathState* path) {
 
 // The stripped chunk holds the header, the start points, the checksum of
 // the data last built and the end; its records are one tag byte each.
-bool PathStrip(const PathBuildInputs*, uint32_t stripDataLength, const void* stripData,
+bool PathStrip(const PathBuildInputs* inputs, uint32_t stripDataLength, const void* stripData,
                CArray<uint8_t>* buffer) {
     ASSERT_TEXT(stripData || !stripDataLength, "stripData || !stripDataLength");
     ASSERT_TEXT(buffer, "buffer");
@@ -504,15 +507,40 @@ bool PathStrip(const PathBuildInputs*, uint32_t stripDataLength, const void* str
     p.Bytes(points, size_t(starts) * 8);
     w.Record(PATH_TAG_START, payload);
 
-    // The pathing maps come from the path build over the map's collision
-    // data, which is not built yet: no pathing maps.
+    // The pathing maps, built from the map's ground, lines and props; a
+    // conversion without them (the editor's) writes none.
     payload.Clear();
-    p.U32(0);
+    PathBuildLists lists;
+    if (inputs) {
+        CArray<CVector2> startPoints;
+        for (uint16_t i = 0; i < starts; ++i)
+            startPoints.Add(CVector2{std::bit_cast<float>(ByteLoadLe32(points + 8 * i)),
+                                     std::bit_cast<float>(ByteLoadLe32(points + 8 * i + 4))});
+        MsProgress* progress = inputs->progress;
+        if (progress)
+            MsProgressPush(progress, 0.2f);
+        const bool collected = PathBuildCollect(*inputs, startPoints.Ptr(), startPoints.Count(), &lists);
+        if (progress)
+            MsProgressPop(progress);
+        if (!collected)
+            return false;
+        if (progress)
+            MsProgressPush(progress, 0.8f);
+        const bool built = PathBuildMaps(MAP_STAGE_BLOAT, lists.propTable.Count(), lists, progress, &payload);
+        if (progress)
+            MsProgressPop(progress);
+        if (!built)
+            return false;
+    } else {
+        p.U32(0);
+    }
     uint32_t checksum = CrcCompute(0, payload.Ptr(), payload.Count());
     w.Record(PATH_TAG_MAPS, payload);
 
     payload.Clear();
-    p.U16(0);
+    p.U16(uint16_t(lists.propTable.Count()));
+    for (uint16_t prop : lists.propTable)
+        p.U16(prop);
     w.Record(PATH_TAG_PROPS, payload);
 
     // No obstacles until the zones give their placements.
@@ -529,6 +557,8 @@ bool PathStrip(const PathBuildInputs*, uint32_t stripDataLength, const void* str
     }
     const uint32_t stored = r.U32();
     r.U8();
+    if (inputs && stored != checksum)
+        LogMsg(1, "Path: the stored checksum %08x is not the built data's %08x (%u)", stored, checksum, checksum);
     payload.Clear();
     p.U32(stored);
     p.U8(stored != checksum ? 1 : 0);

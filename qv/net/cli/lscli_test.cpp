@@ -817,6 +817,23 @@ TEST_F(LsClient, CharacterRequestsAndTheirReplies) {
     EXPECT_EQ(choose.address.port, 0x7017);
     EXPECT_EQ(choose.value, 2u);
 
+    // The played character's summary: the server keeps it, and the client's
+    // list holds it once the server said yes; an unknown name is refused.
+    const uint8_t blob[5] = {6, 0, 12, 0, 0x77};
+    Client([&] {
+        GcUploadCharSummary(u"Second", choose.characterId, sizeof blob, blob);
+        GcUploadCharSummary(u"Nobody", choose.characterId, sizeof blob, blob);
+    });
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_CHAR_SUMMARY, 1));
+    EXPECT_EQ(Event(GC_EVENT_CHAR_SUMMARY, 0)->As<GcEventCharSummary>().error, 0);
+    EXPECT_EQ(Event(GC_EVENT_CHAR_SUMMARY, 1)->As<GcEventCharSummary>().error,
+              int32_t(LS_ERROR_UNKNOWN_CHARACTER));
+    EXPECT_EQ(m_server.Account(0).characters[1].data, std::vector<uint8_t>(blob, blob + 5));
+    GcCharSummary uploaded;
+    ASSERT_EQ(GcGetCharacterSummary(u"Second", &uploaded), 1);
+    EXPECT_EQ(uploaded.dataBytes, 5u);
+    EXPECT_EQ(uploaded.data[4], 0x77);
+
     const char16_t* texts[GC_ACCOUNT_TEXTS] = {u"1", u"2", u"3", u"4", u"5", u"6",
                                                u"a text too long for its twenty-eight"};
     Client([&] {
