@@ -160,7 +160,7 @@ TEST_F(CharCliWorld, ThePlayerWalksAndTheServerFollows) {
     const std::string script = dir.File("world.txt");
     const std::string command = "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" +
                                 TestDataPath("tools/dataset") +
-                                "'); import make_dataset; sys.stdout.write(make_dataset.world_text())\" > " + script;
+                                "'); import make_dataset; sys.stdout.write(make_dataset.world_text(make_dataset.layout.MAP_FILE_ID))\" > " + script;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     GsWorldScript world;
     std::string error;
