@@ -178,6 +178,19 @@ const char16_t* MapGetPropName(unsigned propIndex);
 // its global settings (any other kind is a caller's error).
 struct EnvLightGroup;
 void MapEnvGetLight(unsigned kind, EnvLightGroup* light);
+// The environment tagged toTag takes the place of the one tagged fromTag
+// (logged when toTag names none).
+void MapEnvFade(uint32_t fromTag, uint32_t toTag, float seconds);
+// Fireworks: a night sky over the global settings, which the stop restores
+// (a second start or a stop without a start changes nothing).
+void MapEnvFireworksStart(const char16_t* const textures[4], const char16_t* skyTexture, const char16_t* soundName,
+                          unsigned paletteChoice);
+void MapEnvFireworksStop();
+// The lights' zone: 0 the default, 1 the view's light, 2 the map's light.
+void MapEnvSetLightZone(unsigned zone);
+// The kind of water the applied settings name (the agent views pick their
+// wading effects by it).
+int32_t MapEnvGetWaterKind();
 
 // ---------------------------------------------------------------- paths
 

@@ -363,3 +363,33 @@ void MapEnvGetLight(unsigned kind, EnvLightGroup* light) {
     ASSERT_TEXT(light, "light");
     EnvGetLight(MapCurrentGet()->environment, kind, light);
 }
+
+namespace {
+
+CEnvironment* MapQueryEnvironment() {
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    return MapCurrentGet()->environment;
+}
+
+}  // namespace
+
+void MapEnvFade(uint32_t fromTag, uint32_t toTag, float seconds) {
+    EnvFade(MapQueryEnvironment(), fromTag, toTag, seconds);
+}
+
+void MapEnvFireworksStart(const char16_t* const textures[4], const char16_t* skyTexture, const char16_t* soundName,
+                          unsigned paletteChoice) {
+    EnvFireworksStart(MapQueryEnvironment(), textures, skyTexture, soundName, paletteChoice);
+}
+
+void MapEnvFireworksStop() {
+    EnvFireworksStop(MapQueryEnvironment());
+}
+
+void MapEnvSetLightZone(unsigned zone) {
+    EnvSetLightZone(MapQueryEnvironment(), zone);
+}
+
+int32_t MapEnvGetWaterKind() {
+    return EnvGetWaterKind(MapQueryEnvironment());
+}

@@ -1258,6 +1258,25 @@ void CharTimerClock(uint32_t t) {
     AgentCtx()->world[WORLD_SYNC].timerQueue.m_time = t;
 }
 
+// An action of the controlled character (value type 4 or 50 with a source)
+// counts as recent for 2500 ms of the agent timer; a clock that read 0 is
+// taken as 1.
+TEST_F(CharCliMove, AnActionIsRecentForTwoAndAHalfSeconds) {
+    EXPECT_FALSE(CharCliControlledActedRecently()) << "none yet";
+    MakeAgent(6, CHAR_CLASS_PLAYER_BASE + 2, 1, 900);
+    CharTimerClock(0);
+    CharCliOnMsg160(50, 5, 6, 0);
+    EXPECT_EQ(m_char->m_targetTime, 1u);
+    struct Case {
+        uint32_t clock;
+        bool recent;
+    } cases[] = {{1, true}, {2500, true}, {2501, false}, {100000, false}};
+    for (const Case& c : cases) {
+        CharTimerClock(c.clock);
+        EXPECT_EQ(CharCliControlledActedRecently(), c.recent) << c.clock;
+    }
+}
+
 TEST_F(CharCliMove, TheTurnCheckFacesTheHeadingWhenStanding) {
     CharTimerClock(10000);
     CharCliSetAutoTurn(true);

@@ -29,8 +29,9 @@ MAP_FLAGS = 0x02000001
 # The guid words as the Map Parameters chunk stores them.
 MAP_GUID = (0x6D656164, 0x6F770001, 0x00000000, 0x00000001)
 
-# The map file's id in the data set, and the mission the local game server
-# plays it as (the map-entry message names both).
+# The map file's base id in the data set (each version of it has a file id
+# of its own, which follows its bytes: make_dataset.py), and the mission the
+# local game server plays it as (the map-entry message names both).
 MAP_FILE_ID = 0x4000001
 MISSION = 12
 

@@ -49,6 +49,7 @@ second or two). "fonts.txt" in SERVER_DIR says how each file was rendered
 (file id, name, face, pixel size, baseline row, cell width and height,
 first and terminating character), for the tests.
 """
+import functools
 import math
 import os
 import re
@@ -411,6 +412,23 @@ def composite_parts():
     return compdatagen.compdata(desc), pictures
 
 
+@functools.lru_cache(maxsize=None)
+def meadow():
+    return mapgen.meadow()
+
+
+# The meadow's versions: its base id is the layout's map file id, each
+# version's file id follows its bytes. A client whose archive holds an
+# earlier meadow (before its pathing maps, say) fetches the new one and
+# expands it again rather than keep the old.
+MEADOW_VERSION_FIRST = 0x4200000
+MEADOW_VERSIONS = 0x100000
+
+
+def meadow_file_id():
+    return MEADOW_VERSION_FIRST + zlib.crc32(meadow()) % MEADOW_VERSIONS
+
+
 def files(client):
     """(file id, base id, name, data, dependency base ids)."""
     words = b"Quorvane data set: a small world of our own. " * 400
@@ -445,7 +463,7 @@ def files(client):
         yield file_id, base_id, name, data, []
     # The local world's map, as the file servers deliver a map (Stripped);
     # the client expands it when it arrives.
-    yield layout.MAP_FILE_ID, layout.MAP_FILE_ID, "meadow.map", mapgen.meadow(), []
+    yield meadow_file_id(), layout.MAP_FILE_ID, "meadow.map", meadow(), []
     # Its ground tiles, as they arrive before the client bloats them.
     for _, file_id, name, data in tilegen.tiles():
         yield file_id, file_id, name, data, []
@@ -498,10 +516,13 @@ def accounts_text():
     return "\n".join(lines) + "\n"
 
 
-def world_text():
+def world_text(map_file_id=None):
     """The game server's world script (tools/gameserver/gsworld.h): every
     fact of the local world the game server sends, one message a line in
-    the server's letter code, positions from the layout table."""
+    the server's letter code, positions from the layout table. The map
+    entry names the meadow's current version unless map_file_id is given."""
+    if map_file_id is None:
+        map_file_id = meadow_file_id()
     name = DEMO_ACCOUNT["characters"][0][0]
     x, y = layout.SPAWN
     lines = [
@@ -512,7 +533,7 @@ def world_text():
         # Map entry: mission, kind 0, district 1, language 0, not observing,
         # the meadow's file id, its spawn, plane, rotation 0, spawn 0, the
         # character's name and the server's file time.
-        '425 1 %d 0 1 0 0 %#x %r %r %d 0 0 "%s" now' % (layout.MISSION, layout.MAP_FILE_ID, x, y,
+        '425 1 %d 0 1 0 0 %#x %r %r %d 0 0 "%s" now' % (layout.MISSION, map_file_id, x, y,
                                                        layout.SPAWN_PLANE, name),
         "414 1 %d 0 1 0 0" % layout.MISSION,
         "[ready]",

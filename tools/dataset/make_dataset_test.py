@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -281,6 +282,23 @@ class DataSet(unittest.TestCase):
                             client], check=True)
             second = table(os.path.join(tmp, "server"))
         self.assertNotEqual(first, second)
+
+    def test_the_meadow_is_served_and_entered_by_its_versions_file_id(self):
+        # An archive keeps a file under its file id: the meadow's follows
+        # its bytes, under the layout's base id (which manifest 0 names),
+        # and the map entry of the world script names that same version.
+        sys.path.insert(0, HERE)
+        import layout
+        served = [(file_id, base) for file_id, (base, name) in self.listing.items() if name == "meadow.map"]
+        self.assertEqual(len(served), 1)
+        file_id, base = served[0]
+        self.assertEqual(base, layout.MAP_FILE_ID)
+        self.assertIn(str(layout.MAP_FILE_ID), self.manifest0())
+        self.assertEqual(file_id, 0x4200000 + zlib.crc32(self.read("meadow.map")) % 0x100000)
+        self.assertNotEqual(file_id, base)
+        with open(os.path.join(self.server, "world.txt")) as f:
+            entry = next(line for line in f if line.startswith("425 "))
+        self.assertEqual(int(entry.split()[7], 16), file_id)
 
     def manifest0(self):
         with open(os.path.join(self.tmp.name, "client", "manifest.ini")) as f:
