@@ -123,7 +123,9 @@ void CAvChar::BuildModel() {
     m_composite = nullptr;
 
     const bool own = m_charFlags & AV_CHAR_FLAG_OWN;
-    const uint32_t detail = (own || AvMapIsGameMap() == 1 || (PrefIsLoaded() && PrefGetFlag(AV_CHAR_PREF_FLAG_LOW_DETAIL))) ? 0 : 1;
+    // Views made before the preferences load read the flag as clear.
+    const bool lowDetail = PrefIsLoaded() && PrefGetFlag(AV_CHAR_PREF_FLAG_LOW_DETAIL);
+    const uint32_t detail = (own || AvMapIsGameMap() == 1 || lowDetail) ? 0 : 1;
     const uint32_t kind = own ? COMPOSITE_KIND_OWN : 0;
     HModel model = nullptr;
     float scale = 1;

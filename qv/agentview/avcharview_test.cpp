@@ -12,6 +12,7 @@
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avcharfwdgen.h"
+#include "qv/agentview/avgadget.h"
 #include "qv/agentview/avtest.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charcliint.h"
@@ -268,6 +269,7 @@ TEST_F(AvCharView, AVoiceIsKeptWhilePlayingAndDrivesTheLipSyncUpToFullWeight) {
 }
 
 TEST_F(AvCharView, WaterSetsOnlyTheWaterBitsOfACharacterNotControlled) {
+    EXPECT_EQ(MapGetWaterLevel(), INFINITY) << "no map: nothing is under water";
     LoadMap();
     const float water = MapGetWaterLevel();
     ASSERT_TRUE(std::isfinite(water));
@@ -290,4 +292,55 @@ TEST_F(AvCharView, WaterSetsOnlyTheWaterBitsOfACharacterNotControlled) {
     }
     ManagerTestReset();
     UnloadMap();
+}
+
+// The reports that show at once land in the record and in what the view
+// shows; the guild only in the record.
+TEST_F(AvCharView, WritesThatShowAtOnceReachTheRecordAndTheView) {
+    CAvChar* view = Create(18);
+    AvCharSetProfessions(18, 3, 4);
+    AvCharSetLevelNow(18, 17);
+    AvCharSetPose(18, 2);
+    AvCharSetTeamColor(18, 5);
+    AvCharSetStatValue(18, AV_CHAR_STAT_HEALTH, 0.25f);
+    AvCharSetAffiliation(18, 9);
+    AvCharWriteAffiliation(18, 9);
+    const CCharData* record = AvCharDataGet(18);
+    const CCharData* visible = &view->m_dataVisible;
+    for (const CCharData* data : {record, visible}) {
+        EXPECT_EQ(data->primary, 3);
+        EXPECT_EQ(data->secondary, 4);
+        EXPECT_EQ(data->level, 17);
+        EXPECT_EQ(data->pose, 2);
+        EXPECT_EQ(data->teamColour, 5);
+        EXPECT_EQ(data->stats[AV_CHAR_STAT_HEALTH].value, 0.25f);
+    }
+    EXPECT_EQ(record->guild, 9u);
+    EXPECT_EQ(view->m_dataVisible.guild, 0u);
+    // What the view shows drives its marker bar: hidden at full health.
+    view->Update(0.01f);
+    EXPECT_EQ(view->m_barFraction, 0.25f);
+    AvCharSetStatValue(18, AV_CHAR_STAT_HEALTH, 1.0f);
+    view->Update(0.01f);
+    EXPECT_EQ(view->m_barFraction, -1.0f);
+}
+
+// Items bound to a character go with it when it leaves dead; a living
+// owner's leave keeps them.
+TEST_F(AvCharView, BoundItemsGoWithADeadOwner) {
+    Create(19);
+    Create(21);
+    for (uint32_t item : {20u, 22u}) {
+        MakeAgent(item, 150, 150);
+        AvCreateItem(item, 31);
+    }
+    AvBindItem(20, 19);
+    AvBindItem(22, 21);
+    AvCharFind(19)->m_charFlags |= AV_CHAR_FLAG_DEAD;
+    AvRemoveChar(19);
+    AvRemoveChar(21);
+    EXPECT_EQ(AvItemFind(20), nullptr);
+    EXPECT_NE(AvItemFind(22), nullptr);
+    EXPECT_EQ(AvCharCountBoundItems(19), 0u);
+    EXPECT_EQ(AvCharCountBoundItems(21), 1u);
 }

@@ -265,6 +265,9 @@ void ManagerRenderAgents(float elapsed, CArray<HGrModel>* list) {
     list->SetCount(base + count);
     HandleDuplicateAll(drawList.Ptr(), count, list->Ptr() + base);
     HandleDuplicateAll(list->Ptr() + base, count, drawList.Ptr());
+    // The views' models draw with the camera's transforms, which the
+    // characters' bracket has put back.
+    GrModelCaptureTransformsList(count, list->Ptr() + base);
 }
 
 const CArray<HGrModel>& ManagerGetDrawList() {
