@@ -134,6 +134,12 @@ bool MapIntersectProps(const CVector3& start, const CVector3& direction, float* 
 // data.
 inline constexpr unsigned MAP_SIGHT_TERRAIN = 0x10;
 bool MapTestLineOfSight(const CVector3& from, const CVector3& to, unsigned flags, float* hitDistance, float radius);
+// The z of the water surface (z points down: a point is under water when
+// its z is greater); +infinity without a map or environment, so nothing is
+// ever under it.
+float MapGetWaterLevel();
+// The map's water kind 0..3 (the splash a character makes); 0 without one.
+uint32_t MapGetWaterType();
 // The terrain's normal under the circle; up on a prop plane.
 void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal);
 // The footstep surface under a point: on the terrain the tile's surface

@@ -8,6 +8,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/log.h"
 #include "engine/map/map.h"
+#include "engine/map/mapenv.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/path/path.h"
@@ -392,4 +393,22 @@ void MapEnvSetLightZone(unsigned zone) {
 
 int32_t MapEnvGetWaterKind() {
     return EnvGetWaterKind(MapQueryEnvironment());
+}
+
+// ---------------------------------------------------------------- water
+
+float MapGetWaterLevel() {
+    const CMap* map = MapCurrentGet();
+    if (!map || !map->environment)
+        return INFINITY;
+    // The environment keeps the water's altitude; z is its negative.
+    return -EnvGetWaterLevel(map->environment);
+}
+
+uint32_t MapGetWaterType() {
+    const CMap* map = MapCurrentGet();
+    if (!map || !map->environment)
+        return 0;
+    const int32_t kind = EnvGetWaterKind(map->environment);
+    return kind >= 0 && kind < 4 ? uint32_t(kind) : 0;
 }

@@ -14,6 +14,7 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/calllog.h"
 #include "base/rtl/log.h"
+#include "qv/composite/composite.h"
 #include "engine/agent/agenttest.h"
 #include "engine/text/text.h"
 #include "qv/char/charcliint.h"
@@ -175,6 +176,7 @@ protected:
         AgentTestReset();
         CharCliResetRecords();
         ManagerTestReset();  // the controlled agent the views were told of
+        CompositeSetControlledPlayer(nullptr);  // the own character's composite
         MissionCliCtx().playerId = 0;
         MissionCliResetTeams();
         MissionCliSetMapKind(2);

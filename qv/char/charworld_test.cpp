@@ -15,6 +15,9 @@
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/path/pathtest.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
+#include "qv/composite/composite.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/char/charplayer.h"
@@ -31,8 +34,30 @@ protected:
     void SetUp() override {
         GcGame::SetUp();
         m_agents.Register();
+        // The client makes character views, whose models the graphics core
+        // builds on the game thread: the client's context stands in for it
+        // over the recording driver.
+        GrFakeInstall();
+        m_device = GrDeviceCreate();
+    }
+    void TearDown() override {
+        GcGame::TearDown();
+        HandleClose(m_device);
+        GrFakeUninstall();
+    }
+    void StartAsGameThread() {
+        Start();
+        g_clientProp->nonInteractive = 0;
+    }
+    // The views go, and the own character's composite with them.
+    static void EndViews() {
+        AgentDestroyAll(1);
+        AgentTestReset();
+        ManagerTestReset();
+        CompositeSetControlledPlayer(nullptr);
     }
     CGsAgentWorld m_agents{m_game, 0};
+    HHandle m_device = nullptr;
 };
 
 TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
@@ -44,7 +69,7 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
     std::string error;
     ASSERT_TRUE(GsWorldRead(dir.File("server/world.txt"), m_game.RoutineNames(), &world, &error)) << error;
     m_game.SetWorld(world);
-    Start();
+    StartAsGameThread();
     Connect(1, world.mission);
     ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT));
     ASSERT_EQ(Event(GC_EVENT_GAME_CONNECT)->Word(), 0u);
@@ -93,18 +118,14 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
     });
     EXPECT_FALSE(TestLogHas(TestLogRead(m_log), 2, u"Char:")) << "no line was refused";
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
-    Client([] {
-        AgentDestroyAll(1);
-        AgentTestReset();
-        ManagerTestReset();
-    });
+    Client(EndViews);
 }
 
 // The controlled character's position reports reach the server: a move of
 // less than a unit on the same plane sends nothing, a reset last position
 // always sends; a dead character is refused with its status.
 TEST_F(CharCliWorld, PositionReportsReachTheServer) {
-    Start();
+    StartAsGameThread();
     ConnectReady();
     Client([] {
         AgentSetWorldBounds(0, 0, 10000, 10000);
@@ -143,11 +164,7 @@ TEST_F(CharCliWorld, PositionReportsReachTheServer) {
     std::memcpy(&x, reports[0]->values[0].bytes.data(), 4);
     EXPECT_EQ(x, 500.0f);
     EXPECT_FALSE(Got(78));
-    Client([] {
-        AgentDestroyAll(1);
-        AgentTestReset();
-        ManagerTestReset();
-    });
+    Client(EndViews);
 }
 
 // The local world as scripts/run plays it, on a map of the meadow's size
@@ -178,6 +195,7 @@ TEST_F(CharCliWorld, ThePlayerWalksAndTheServerFollows) {
             AgentDestroyAll(1);
             AgentTestReset();
             ManagerTestReset();
+            CompositeSetControlledPlayer(nullptr);
             MapTestReset();
             PropContextGet()->nonInteractive = 1;
         });
