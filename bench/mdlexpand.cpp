@@ -96,11 +96,11 @@ void BM_MdlExpandBesideDecompress(benchmark::State& state) {
     FileSetDefaultArchive(archive);
     // The walker's animation file is expanded once; the walker combines it.
     const std::string anims = MdlExpandBenchStored("walker_anims");
-    if (HFile file = FileOpenInArchive(nullptr, 0x4000120, MDL_STREAM_STORED, FILE_OPEN_WRITE, nullptr)) {
+    if (HFile file = FileOpenInArchive(nullptr, 0x4000125, MDL_STREAM_STORED, FILE_OPEN_WRITE, nullptr)) {
         FileWriteData(file, anims.data(), uint32_t(anims.size()));
         HandleClose(file);
     }
-    ModelBloatFile(0x4000120, uint32_t(anims.size()), anims.data(), nullptr);
+    ModelBloatFile(0x4000125, uint32_t(anims.size()), anims.data(), nullptr);
     std::vector<MdlExpandBenchModel> models = {
         {"walker", 164377, MdlExpandBenchStored("walker"), {}},
         {"tree", 0x4000102, MdlExpandBenchStored("tree"), {}},

@@ -133,7 +133,7 @@ TEST_F(MdlExpand, MdlExpandDataSetModelsRoundTrip) {
 // one list sorted by id, the file recorded by its pseudo path, the
 // footsteps bound to walk and run, the cape expanded by the cloth decoder.
 TEST_F(MdlExpand, MdlExpandWalkerCombinesItsAnimations) {
-    const uint32_t walker = 164377, anims = 0x4000120;
+    const uint32_t walker = 164377, anims = 0x4000125;  // layout.WALKER_ANIM_FILE_ID
     MdlTestPutArchive(anims, MdlExpDataSet("walker_anims", "stored"), MDL_STREAM_STORED);
     EXPECT_EQ(Bloat(walker, MdlExpDataSet("walker", "stored")), 1);
     EXPECT_TRUE(MdlExpStream(anims, MDL_STREAM_EXPANDED) == MdlExpDataSet("walker_anims", "expanded"));
