@@ -5,6 +5,14 @@
 // reduction). The tree is measured twice: as served, with its two reduced
 // levels, and with its reduction limits cleared.
 //
+// Not met yet: on 8 processors under a load average of about 20, one
+// expansion takes 16 ms (tree, unreduced), 24 ms (tree) and 19 ms
+// (walker), 380x, 580x and 720x the codec's decompression. Most of it is
+// not the decoding: the archive's writes of streams 2 and 11 (their
+// compression and the file system's sync) and the page faults and
+// allocations of the growing chunk arrays; the mesh reduction is the
+// largest share of the decoding itself.
+//
 //   build/bench/bench/bench_mdlexpand --benchmark_counters_tabular=true
 // (run from the source folder: the models come from the Python generator)
 #include <benchmark/benchmark.h>
