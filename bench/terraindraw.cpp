@@ -56,6 +56,14 @@ struct Scene {
         TrnMapComputeAllHeightRanges(&terrain->mapMgr);
         MapVisSetAll();
     }
+    // The terrain's models and the device go before the graphics core's
+    // exit checks run.
+    ~Scene() {
+        if (terrain)
+            TrnDestroy(terrain);
+        if (device)
+            HandleClose(device);
+    }
     // Frame k of the path: along a diagonal, gently weaving.
     static void Camera(unsigned k, CVector3* eye, CVector3* target) {
         const float t = float(k % 4000) * 20.0f;
