@@ -422,8 +422,10 @@ def files(client):
     for file_id, base_id, name, data in english_string_files():
         yield file_id, base_id, name, data, []
     # The local world's map, as the file servers deliver a map (Stripped);
-    # the client expands it when it arrives.
-    yield layout.MAP_FILE_ID, layout.MAP_FILE_ID, "meadow.map", mapgen.meadow(), []
+    # the client expands it when it arrives. It needs its ground tiles: the
+    # file client fetches them with it (the terrain opens only what the
+    # archive holds).
+    yield layout.MAP_FILE_ID, layout.MAP_FILE_ID, "meadow.map", mapgen.meadow(), list(layout.TILE_FILE_IDS)
     # Its ground tiles, as they arrive before the client bloats them.
     for _, file_id, name, data in tilegen.tiles():
         yield file_id, file_id, name, data, []
