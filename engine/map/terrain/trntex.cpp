@@ -10,7 +10,9 @@
 #include "engine/gr/gr.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trngriditer.h"
+#include "engine/map/terrain/trnblend.h"
 #include "engine/map/terrain/trnlight.h"
+#include "engine/map/terrain/trnmodel.h"
 
 namespace trntex {
 
@@ -246,4 +248,24 @@ unsigned TrnTexCellVariant(const CTerrain* terrain, uint32_t i, uint32_t j) {
     if (i >= map.variantDims.x || j >= map.variantDims.y || at >= map.m_variants.Count())
         return 0;
     return map.m_variants[at] >> (2 * (i % 4)) & 3;
+}
+
+int TrnTexFinishFullDetail(CTrnTexMgr* tex, CTerrain* terrain, CTrnChunk* chunk, int* units) {
+    constexpr int COST = 500;
+    if (*units < COST)
+        return 0;
+    *units -= COST;
+    TrnLightInstall(tex, terrain, chunk->m_coord);
+    return TrnChunkSolidMaterial(terrain, chunk, units);
+}
+
+int TrnTexFinishLowRes(CTrnTexMgr* tex, CTerrain* terrain, CTrnChunk* chunk, int* units) {
+    static const int s_cost[4] = {1300, 900, 90, 50};
+    const int32_t level = chunk->m_texLevel;
+    const int cost = s_cost[level < 0 ? 0 : level > 3 ? 3 : level];
+    if (*units < std::min(cost, 1000))
+        return 0;
+    *units -= cost;
+    TrnLightInstall(tex, terrain, chunk->m_coord);
+    return tex->m_loResBuffer ? TrnTexFinishBlend(terrain, chunk, units) : TrnChunkSolidMaterial(terrain, chunk, units);
 }

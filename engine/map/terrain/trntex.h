@@ -22,6 +22,7 @@
 #include "engine/map/terrain/trntile.h"
 
 struct CTerrain;
+struct CTrnChunk;
 
 inline constexpr float TRN_DEFAULT_SUN_ELEVATION = 0.6981317f;  // 40 degrees
 inline constexpr unsigned TRN_LIGHT_BUFFER_BYTES = 65536;
@@ -69,6 +70,14 @@ void TrnTexSeedVariants(CTrnTexMgr* tex, const TrnDims& coord);
 // The 2-bit variant of cell (i, j) of the map.
 unsigned TrnTexCellVariant(const CTerrain* terrain, uint32_t i, uint32_t j);
 void TrnTexDestroy(CTrnTexMgr* tex);
+// Texture phase 5: the light map becomes the chunk's light texture and its
+// tiles its pending material. A full-detail chunk costs 500 units; another
+// 1300, 900, 90 or 50 by its texture level, of which min(cost, 1000) must
+// be left (the rest may take the units below zero). 0 when the units do
+// not reach. Until the lit materials exist, a full-detail chunk shows its
+// level's colour, another its blend (its level's colour without one).
+int TrnTexFinishFullDetail(CTrnTexMgr* tex, CTerrain* terrain, CTrnChunk* chunk, int* units);
+int TrnTexFinishLowRes(CTrnTexMgr* tex, CTerrain* terrain, CTrnChunk* chunk, int* units);
 // min(1, base + scale sin(elevation)): the intensity of flat ground.
 float TrnTexDefaultIntensity(const CTrnTexMgr& tex);
 
