@@ -7,8 +7,11 @@
 // the light buffer, the quality level); a terrain made elsewhere keeps the
 // tile set, the tile colours and the generator.
 //
-// The setters store their value; re-lighting and re-texturing the chunks
-// they affect comes with the texturing tasks.
+// The setters store their value and queue the active window's chunks
+// again under a new generation: those of the light re-light and re-texture
+// them, the option, the display mode and the overlay re-texture them and
+// rebuild full-detail chunks (the option and the display mode run the
+// queued work before and after, and change nothing when they are equal).
 #pragma once
 
 #include <cstdint>
