@@ -18,6 +18,9 @@
 
 namespace trntex {
 
+// The layer flags of every tile layer, by the last quality set.
+uint32_t s_tileLayerFlags = 0x180;
+
 void SetConstant(const char* name, float a, float b, float c, float d) {
     const float values[4] = {a, b, c, d};
     uint32_t words[4];
@@ -174,6 +177,17 @@ void TrnSetOverlayTexture(CTerrain* terrainPtr, HHandle texture) {
 
 void TrnTexSetQuality(CTrnTexMgr* tex, uint32_t level) {
     tex->m_quality = level;
+    trntex::s_tileLayerFlags = level < 3 ? 0x180 : 0x2180;
+}
+
+uint32_t TrnTexTileLayerFlags() {
+    return trntex::s_tileLayerFlags;
+}
+
+const uint16_t* TrnGetTileColors(const CTerrain* terrainPtr, unsigned* count) {
+    TrnAssertClient(terrainPtr);
+    *count = terrainPtr->tex.m_tileColors.Count();
+    return terrainPtr->tex.m_tileColors.Ptr();
 }
 
 void TrnTexSetShiny(CTrnTexMgr* tex, const char16_t* texture, float strength, float scale,

@@ -90,7 +90,11 @@ void TrnTexSetSunElevation(CTerrain* terrain, float elevation);
 void TrnTexSetShadowTint(CTerrain* terrain, uint16_t rgb565);
 void TrnTexSetShadowTintBgr(CTerrain* terrain, uint8_t b, uint8_t g, uint8_t r);
 void TrnTexSetOption(CTerrain* terrain, uint32_t flag);
+// Also chooses the tile layers' flags: 0x180 below quality 3, else 0x2180.
 void TrnTexSetQuality(CTrnTexMgr* tex, uint32_t level);
+uint32_t TrnTexTileLayerFlags();
+// The average RGB565 colour of each tile id; count gets their number.
+const uint16_t* TrnGetTileColors(const CTerrain* terrainPtr, unsigned* count);
 // How the ground is shown: 0 normal, 1 with the overlay texture laid over
 // the whole terrain (the world map's path-tiles view), 2 shine unlit, 3
 // unlit, 4 the embedded data material.

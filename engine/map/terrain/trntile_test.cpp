@@ -208,6 +208,18 @@ TEST(TrnAtlasLayers, EveryCellDrawsOneVariantAndTheCoordinatesFollowTheCodes) {
     EXPECT_FLOAT_EQ(v[0].atlas[1][1], set.m_emptyCenter[1]);
 }
 
+// The tile layers' flags follow the quality: 0x2180 from quality 3 on.
+TEST(TrnTexQuality, ChoosesTheTileLayerFlags) {
+    CTrnTexMgr tex;
+    const uint32_t want[5] = {0x180, 0x180, 0x180, 0x2180, 0x2180};
+    for (uint32_t q = 0; q < 5; ++q) {
+        TrnTexSetQuality(&tex, q);
+        EXPECT_EQ(tex.m_quality, q);
+        EXPECT_EQ(TrnTexTileLayerFlags(), want[q]) << q;
+    }
+    TrnTexSetQuality(&tex, 0);
+}
+
 // ---------------------------------------------------------------- tile files
 
 // A 256 x 256 DXT3 tile of level 0 only: every block its own colours and
@@ -520,8 +532,12 @@ TEST_F(TrnTileFiles, TheDataSetsTilesLoadWithTheirShapes) {
     Loaded l(names);
     EXPECT_EQ(LogCount(u"Bloating terrain texture"), 4u);
     EXPECT_EQ(LogCount(u"substituted"), 0u);
+    unsigned count = 0;
+    const uint16_t* colors = TrnGetTileColors(l.g.terrain, &count);
+    ASSERT_EQ(count, 4u);
     for (uint32_t t = 0; t < 4; ++t) {
         const uint16_t c = l.Set().m_tiles[t]->m_avgColor;
+        EXPECT_EQ(colors[t], c);
         const unsigned rgb[3] = {unsigned(c >> 11) * 255 / 31, unsigned(c >> 5 & 63) * 255 / 63, unsigned(c & 31) * 255 / 31};
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(double(rgb[i]), double(base[t][i]), 40.0) << "tile " << t << " channel " << i;
