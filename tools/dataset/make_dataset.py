@@ -462,8 +462,10 @@ def files(client):
     for file_id, base_id, name, data in english_string_files():
         yield file_id, base_id, name, data, []
     # The local world's map, as the file servers deliver a map (Stripped);
-    # the client expands it when it arrives.
-    yield meadow_file_id(), layout.MAP_FILE_ID, "meadow.map", meadow(), []
+    # the client expands it when it arrives. It needs its ground tiles: the
+    # file client fetches them with it (the terrain opens only what the
+    # archive holds).
+    yield meadow_file_id(), layout.MAP_FILE_ID, "meadow.map", meadow(), list(layout.TILE_FILE_IDS)
     # Its ground tiles, as they arrive before the client bloats them.
     for _, file_id, name, data in tilegen.tiles():
         yield file_id, file_id, name, data, []

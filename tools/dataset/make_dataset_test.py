@@ -380,6 +380,37 @@ class DataSet(unittest.TestCase):
                 self.assertEqual(f.read(5), b"fftk\x02", name)  # stored model form
 
 
+    def test_the_map_brings_the_ground_tiles_its_terrain_names(self):
+        # The terrain opens only files the archive holds, so the map (in
+        # manifest 0) lists the tiles of its Terrain dependency chunk as its
+        # own dependencies, which the file client fetches with it.
+        deps = {}
+        with open(os.path.join(self.server, "files.txt")) as f:
+            for line in f:
+                words = line.split()
+                if len(words) >= 3 and not line.startswith("#"):
+                    deps[int(words[0], 16)] = [int(w, 16) for w in words[3:]]
+        map_id = next(i for i, (_, name) in self.listing.items() if name.endswith(".map"))
+        self.assertIn(str(self.listing[map_id][0]), self.manifest0())
+        image = self.read(self.listing[map_id][1])
+        self.assertEqual(image[:4], b"fftk")
+        names, pos = None, 5
+        while pos + 8 <= len(image):
+            cid, size = struct.unpack_from("<II", image, pos)
+            if cid & 0xFFFFFF == 2 and cid >> 24 & 0xF == 1:  # the Terrain chunk's dependency list
+                text = image[pos + 8 + 5:pos + 8 + size].decode("utf-16-le", "surrogatepass")
+                names = text.split("\0")[:-1]
+            pos += 8 + size
+        self.assertTrue(names)
+        for name in names:
+            # An archive pseudo path: two characters from 0x100 up.
+            self.assertEqual(len(name), 2)
+            file_id = (ord(name[0]) - 0x100) + (ord(name[1]) - 0x100) * 0xFF00 + 1
+            self.assertIn(file_id, self.listing, hex(file_id))
+            self.assertTrue(self.read(self.listing[file_id][1]).startswith(b"KTTX"), hex(file_id))
+            self.assertIn(self.listing[file_id][0], deps[map_id], hex(file_id))
+
+
 class ModelRotations(unittest.TestCase):
     """The stored angle words become the quaternions scipy makes of the
     same rotation (R = Rx Ry Rz for row vectors, so scipy, which turns
