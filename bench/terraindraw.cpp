@@ -20,6 +20,7 @@
 
 #include "bench/ratio.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
 #include "engine/gr/grtransform.h"
 #include "engine/map/mapvis.h"
 #include "engine/map/terrain/terrain.h"
@@ -55,6 +56,17 @@ struct Scene {
                     250 * std::sin(float(x + 3 * y) * 0.09f);
         TrnMapComputeAllHeightRanges(&terrain->mapMgr);
         MapVisSetAll();
+    }
+    // The terrain's models and the device go before the graphics core's
+    // exit checks run (its frustum snapshots go with the last device).
+    ~Scene() {
+        if (terrain)
+            TrnDestroy(terrain);
+        if (device) {
+            GrFakeInstall();  // the recording driver for the device's end: no window is left to close
+            HandleClose(device);
+            GrFakeUninstall();
+        }
     }
     // Frame k of the path: along a diagonal, gently weaving.
     static void Camera(unsigned k, CVector3* eye, CVector3* target) {

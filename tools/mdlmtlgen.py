@@ -18,6 +18,9 @@ offsets, records one after another).
 The texture-mode variants of the two-layer images double the result
 (mul_x2), as the texture mode brightens its layers.
 
+It also writes engine/map/mapenvskybuiltin.inc: the sky domes' material
+images and programs (see "the sky" below).
+
 Run from the repository root:  python3 tools/mdlmtlgen.py
 """
 import struct
@@ -26,7 +29,9 @@ import sys
 # ---------------------------------------------------------------- tokens
 
 TEMP, INPUT, CONST, TEXTURE, RASTOUT, ATTROUT, TEXCRDOUT = 0, 1, 2, 3, 4, 5, 6
-OP_MOV, OP_ADD, OP_MUL, OP_M4X4, OP_DCL, OP_TEX, OP_END = 1, 2, 5, 20, 31, 66, 0xFFFF
+OP_MOV, OP_ADD, OP_MAD, OP_MUL, OP_DP4, OP_MIN, OP_LRP, OP_M4X4, OP_DCL, OP_DEF, OP_TEX, OP_END = \
+    1, 2, 4, 5, 9, 10, 18, 20, 31, 81, 66, 0xFFFF
+NEGATE = 1 << 24  # a source modifier
 MOD_X2 = 1 << 24  # result shift in a ps_1_x destination
 
 
@@ -40,6 +45,18 @@ def dst(kind, number, mask=0xF, shift=0):
 
 def src(kind, number):
     return reg(kind, number) | 0xE4 << 16  # .xyzw
+
+
+def src_w(kind, number):
+    return reg(kind, number) | 0xFF << 16  # .wwww (the alpha replicated)
+
+
+def src_x(kind, number):
+    return reg(kind, number) | 0x00 << 16  # .xxxx
+
+
+def src_y(kind, number):
+    return reg(kind, number) | 0x55 << 16  # .yyyy
 
 
 def vertex_program(textures):
@@ -127,9 +144,11 @@ TECH_ID = 0x48434554
 PASS_ID = 0x53534150
 
 
-def dx9s_chunk(shaders, samplers, technique_name):
+def dx9s_chunk(shaders, samplers, technique_name, render_states=()):
     """One technique (ps and vs 1.1) of one pass: pixel shader 0, vertex
-    shader 1, samplers 0..n-1, one coordinate set per sampler."""
+    shader 1, samplers 0..n-1, one coordinate set per sampler; the pass's
+    render states as (state, value) pairs, states below 32 in ascending
+    order (none: the defaults)."""
     w = Writer()
     w.put([DX9S_ID, 0, len(samplers), 0, len(shaders), 0, 1, 0])
     sampler_table = w.words(len(samplers))
@@ -158,9 +177,12 @@ def dx9s_chunk(shaders, samplers, technique_name):
     pass_table = w.words(1)
     w.point(record + 20, pass_table)
     n = len(samplers)
-    p = w.put([PASS_ID, 0, 0, 0, n, 0, 0, 1, n, 0, 0, 0, 0])
+    rs = []
+    if render_states:
+        rs = [sum(1 << state for state, _ in render_states), 0] + [value for _, value in render_states]
+    p = w.put([PASS_ID, 0, len(rs), 0, n, 0, 0, 1, n, 0, 0, 0, 0])
     w.point(pass_table, p)
-    w.point(p + 12, w.put([]))
+    w.point(p + 12, w.put(rs))
     w.point(p + 20, w.put(list(range(n))))
     w.point(p + 36, w.put(list(range(n))))       # coordinate set i
     w.point(p + 40, w.put([0xFFFFFFFF] * n))     # no texture transform
@@ -175,7 +197,11 @@ def chunk(cid, data):
 
 
 def kmat(textures, sort_code, double, third_add, name):
-    summary = struct.pack("<BBBBHH", 0, textures, 0, sort_code, 0, 0) + struct.pack("<4I", *([0xFFFFFFFF] * 4))
+    return kmat_of(textures, sort_code, vertex_program(textures), pixel_program(textures, double, third_add), name)
+
+
+def kmat_of(textures, sort_code, vs, ps, name, file_flags=0, render_states=(), clamp_v=()):
+    summary = struct.pack("<BBBBHH", 0, textures, 0, sort_code, file_flags, 0) + struct.pack("<4I", *([0xFFFFFFFF] * 4))
     # GRSN: the layers in file terms (op 0 load, then op 1 modulate), each
     # on its own coordinate set and texture.
     n = textures
@@ -188,11 +214,10 @@ def kmat(textures, sort_code, double, third_add, name):
     layers += struct.pack("<%dI" % n, *([0xFFFFFFFF] * n))
     layers += struct.pack("<%dI" % n, *([0] * n))
     layers += struct.pack("<%di" % n, *range(n))
-    vs = vertex_program(textures)
-    ps = pixel_program(textures, double, third_add)
     # Sampler blocks: mask 0x60 (min and mag filter) linear.
-    samplers = [(i, [0x60, 2, 2]) for i in range(textures)]
-    body = chunk("GRMT", summary) + chunk("GRSN", layers) + dx9s_chunk([ps, vs], samplers, name)
+    # With clamp_v, address v clamped (mask bit 2, value 3) on those.
+    samplers = [(i, [0x64, 3, 2, 2] if i in clamp_v else [0x60, 2, 2]) for i in range(textures)]
+    body = chunk("GRMT", summary) + chunk("GRSN", layers) + dx9s_chunk([ps, vs], samplers, name, render_states)
     return b"KMAT" + struct.pack("<I", 4) + body
 
 
@@ -204,6 +229,160 @@ IMAGES = [
     ("s_mdlBuiltinTwoLayerBlendTexMode", kmat(2, 7, True, False, "two-blend-texmode")),
     ("s_mdlBuiltinThreeLayerTexMode", kmat(3, 1, True, True, "three-texmode")),
 ]
+
+
+# ---------------------------------------------------------------- the sky
+
+# The map's sky domes (engine/map/mapenvsky.cpp). Dome 1 shows each layer's
+# gradient with its first cloud texture over it (the cloud's alpha), the
+# clouds scrolled along u by skyCloudScroll1; dome 2, blended over it,
+# shows the second cloud texture scrolled by skyCloudScroll2. With two
+# layers the two are cross-faded by skyBlendWeights0 and skyBlendWeights1
+# (the device constants' w). Textures are in the order gradient, cloud of
+# layer 0, then of layer 1 (dome 1), or the clouds alone (dome 2).
+
+def sky_haze(haze, one):
+    """The sky's own haze as its fog factor: with 1 - v the height above the
+    horizon (0 there, 1 at the top), oFog = min(1, (1 - v - offset)^2 x
+    scale), skyHazeScale (scale, -offset) in c[haze], 1 in c[one].x; a
+    scale of 1e8 (no haze height) leaves only the horizon in the haze."""
+    return [OP_DEF, dst(CONST, one), 0x3F800000, 0, 0, 0,
+            OP_ADD, dst(TEMP, 0, mask=0x1), src_x(CONST, one), src_y(INPUT, 1) | NEGATE,
+            OP_ADD, dst(TEMP, 0, mask=0x1), src_x(TEMP, 0), src_y(CONST, haze),
+            OP_MUL, dst(TEMP, 0, mask=0x1), src_x(TEMP, 0), src_x(TEMP, 0),
+            OP_MUL, dst(TEMP, 0, mask=0x1), src_x(TEMP, 0), src_x(CONST, haze),
+            OP_MIN, dst(RASTOUT, 1, mask=0x1), src_x(TEMP, 0), src_x(CONST, one)]
+
+
+def sky_vertex(outputs):
+    """vs_1_1: oPos = v0 x grWorldViewProj (c0-c3); per output set n, oTn =
+    v1, plus the scroll in c4 where it scrolls; the haze of c5 as the fog."""
+    t = [0xFFFE0101,
+         OP_DCL, 0x80000000, dst(INPUT, 0),
+         OP_DCL, 0x80000005, dst(INPUT, 1),
+         OP_M4X4, dst(RASTOUT, 0), src(INPUT, 0), src(CONST, 0)] + sky_haze(5, 6)
+    for n, scrolled in enumerate(outputs):
+        if scrolled:
+            t += [OP_ADD, dst(TEXCRDOUT, n), src(INPUT, 1), src(CONST, 4)]
+        else:
+            t += [OP_MOV, dst(TEXCRDOUT, n), src(INPUT, 1)]
+    return t + [OP_END]
+
+
+def sky_dome1_pixel(layers, weight_registers):
+    """Per layer the cloud over the gradient by its alpha; two layers mixed
+    by the weights' w (weight_registers: the constants of layer 0 and 1,
+    or one register whose w weighs layer 0 against layer 1)."""
+    t = [0xFFFF0101]
+    for n in range(2 * layers):
+        t += [OP_TEX, dst(TEXTURE, n)]
+    t += [OP_LRP, dst(TEMP, 0), src_w(TEXTURE, 1), src(TEXTURE, 1), src(TEXTURE, 0)]
+    if layers == 2:
+        t += [OP_LRP, dst(TEMP, 1), src_w(TEXTURE, 3), src(TEXTURE, 3), src(TEXTURE, 2)]
+        if len(weight_registers) == 2:
+            t += [OP_MUL, dst(TEMP, 0), src(TEMP, 0), src_w(CONST, weight_registers[0]),
+                  OP_MAD, dst(TEMP, 0), src(TEMP, 1), src_w(CONST, weight_registers[1]), src(TEMP, 0)]
+        else:
+            t += [OP_LRP, dst(TEMP, 0), src_w(CONST, weight_registers[0]), src(TEMP, 0), src(TEMP, 1)]
+    return t + [OP_END]
+
+
+def sky_dome2_pixel(layers, weight_registers):
+    t = [0xFFFF0101]
+    for n in range(layers):
+        t += [OP_TEX, dst(TEXTURE, n)]
+    if layers == 1:
+        t += [OP_MOV, dst(TEMP, 0), src(TEXTURE, 0)]
+    elif len(weight_registers) == 2:
+        t += [OP_MUL, dst(TEMP, 0), src(TEXTURE, 0), src_w(CONST, weight_registers[0]),
+              OP_MAD, dst(TEMP, 0), src(TEXTURE, 1), src_w(CONST, weight_registers[1]), src(TEMP, 0)]
+    else:
+        t += [OP_LRP, dst(TEMP, 0), src_w(CONST, weight_registers[0]), src(TEXTURE, 0), src(TEXTURE, 1)]
+    return t + [OP_END]
+
+
+SKY_VS_CONSTANTS = {1: [("grWorldViewProj", 0, 4), ("skyCloudScroll1", 4, 1), ("skyHazeScale", 5, 1)],
+                    2: [("grWorldViewProj", 0, 4), ("skyCloudScroll2", 4, 1), ("skyHazeScale", 5, 1)]}
+SKY_PS_CONSTANTS = [("skyBlendWeights0", 0, 1), ("skyBlendWeights1", 1, 1)]
+
+
+def sky_image(dome, layers):
+    if dome == 1:
+        outputs = [False, True] * layers
+        ps = sky_dome1_pixel(layers, (0, 1))
+        sort_code, flags = 2, 0         # sort order 3, opaque
+    else:
+        outputs = [True] * layers
+        ps = sky_dome2_pixel(layers, (0, 1))
+        sort_code, flags = 4, 0x80      # sort order 7, translucent
+    vs = (sky_vertex(outputs), SKY_VS_CONSTANTS[dome])
+    # Dome 2 is blended over dome 1 by its clouds' alpha.
+    blend = ((19, 5), (20, 6), (27, 1)) if dome == 2 else ()  # source alpha, its inverse, blending on
+    # The gradients run from the zenith (v = 0) to the horizon (1): v is
+    # clamped so that neither end wraps into the other.
+    ramps = range(0, len(outputs), 2) if dome == 1 else ()
+    return kmat_of(len(outputs), sort_code, vs, (ps, SKY_PS_CONSTANTS if layers == 2 else []),
+                   "h-sky%d-%d" % (dome, layers), flags, blend, ramps)
+
+
+# The programs' constants, by the index of their name (the material
+# program's registers): three rows of the world-view-projection, the two
+# scrolls, the haze scale, the fog colour and the first layer's weight
+# (the second's is the rest: the weights add up to 1).
+SKY_PROGRAM_CONSTANTS = ["grWorldViewProjT0", "grWorldViewProjT1", "grWorldViewProjT2", "skyCloudScroll1",
+                         "skyHazeScale", "skyCloudScroll2", "grFogColor", "skyBlendWeights0"]
+
+
+def sky_pass_program(dome):
+    """vs_1_1 of a dome's pass: x and y by rows 0 and 1, z and w both by row
+    2 (the sky lies on the far plane); the haze as the images have it;
+    oT0-oT3 as the images scroll them."""
+    scroll = 3 if dome == 1 else 5
+    outputs = [False, True, False, True] if dome == 1 else [True, True]
+    t = [0xFFFE0101,
+         OP_DCL, 0x80000000, dst(INPUT, 0),
+         OP_DCL, 0x80000005, dst(INPUT, 1),
+         OP_DP4, dst(RASTOUT, 0, mask=0x1), src(INPUT, 0), src(CONST, 0),
+         OP_DP4, dst(RASTOUT, 0, mask=0x2), src(INPUT, 0), src(CONST, 1),
+         OP_DP4, dst(RASTOUT, 0, mask=0xC), src(INPUT, 0), src(CONST, 2)] + sky_haze(4, 8)
+    for n, scrolled in enumerate(outputs):
+        if scrolled:
+            t += [OP_ADD, dst(TEXCRDOUT, n), src(INPUT, 1), src(CONST, scroll)]
+        else:
+            t += [OP_MOV, dst(TEXCRDOUT, n), src(INPUT, 1)]
+    return t + [OP_END]
+
+
+SKY_IMAGES = [
+    ("s_envSkyDome1One", sky_image(1, 1)),
+    ("s_envSkyDome1Two", sky_image(1, 2)),
+    ("s_envSkyDome2One", sky_image(2, 1)),
+    ("s_envSkyDome2Two", sky_image(2, 2)),
+]
+SKY_PROGRAMS = [
+    ("s_envSkyDome1OneProgram", sky_dome1_pixel(1, (7,))),
+    ("s_envSkyDome1TwoProgram", sky_dome1_pixel(2, (7,))),
+    ("s_envSkyDome2OneProgram", sky_dome2_pixel(1, (7,))),
+    ("s_envSkyDome2TwoProgram", sky_dome2_pixel(2, (7,))),
+    ("s_envSkyDome2PassProgram", sky_pass_program(2)),
+    ("s_envSkyDome1PassProgram", sky_pass_program(1)),
+]
+
+
+def sky_text():
+    out = ["// Generated by tools/mdlmtlgen.py: do not edit.",
+           "// Included inside the mapenvsky namespace of mapenvsky.cpp.", ""]
+    for name, data in SKY_IMAGES:
+        out.append(c_array(name, data))
+        out.append("")
+    for name, tokens in SKY_PROGRAMS:
+        out.append(c_array(name, struct.pack("<%dI" % len(tokens), *tokens)))
+        out.append("")
+    out.append("constexpr const char* s_envSkyConstants[%d] = {" % len(SKY_PROGRAM_CONSTANTS))
+    for name in SKY_PROGRAM_CONSTANTS:
+        out.append('    "%s",' % name)
+    out.append("};")
+    return "\n".join(out) + "\n"
 
 
 def c_array(name, data):
@@ -229,9 +408,14 @@ def main():
         out.append('    "%s",' % name)
     out.append("};")
     text = "\n".join(out) + "\n"
+    # No argument: both files in place; one: the model's file there; two:
+    # the model's and the sky's there.
     path = sys.argv[1] if len(sys.argv) > 1 else "engine/model/mdlbuiltin.inc"
     with open(path, "w") as f:
         f.write(text)
+    if len(sys.argv) != 2:
+        with open(sys.argv[2] if len(sys.argv) > 2 else "engine/map/mapenvskybuiltin.inc", "w") as f:
+            f.write(sky_text())
 
 
 if __name__ == "__main__":

@@ -134,6 +134,12 @@ bool MapIntersectProps(const CVector3& start, const CVector3& direction, float* 
 // data.
 inline constexpr unsigned MAP_SIGHT_TERRAIN = 0x10;
 bool MapTestLineOfSight(const CVector3& from, const CVector3& to, unsigned flags, float* hitDistance, float radius);
+// The z of the water surface (z points down: a point is under water when
+// its z is greater); +infinity without a map or environment, so nothing is
+// ever under it.
+float MapGetWaterLevel();
+// The map's water kind 0..3 (the splash a character makes); 0 without one.
+uint32_t MapGetWaterType();
 // The terrain's normal under the circle; up on a prop plane.
 void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal);
 // The footstep surface under a point: on the terrain the tile's surface
@@ -178,6 +184,19 @@ const char16_t* MapGetPropName(unsigned propIndex);
 // its global settings (any other kind is a caller's error).
 struct EnvLightGroup;
 void MapEnvGetLight(unsigned kind, EnvLightGroup* light);
+// The environment tagged toTag takes the place of the one tagged fromTag
+// (logged when toTag names none).
+void MapEnvFade(uint32_t fromTag, uint32_t toTag, float seconds);
+// Fireworks: a night sky over the global settings, which the stop restores
+// (a second start or a stop without a start changes nothing).
+void MapEnvFireworksStart(const char16_t* const textures[4], const char16_t* skyTexture, const char16_t* soundName,
+                          unsigned paletteChoice);
+void MapEnvFireworksStop();
+// The lights' zone: 0 the default, 1 the view's light, 2 the map's light.
+void MapEnvSetLightZone(unsigned zone);
+// The kind of water the applied settings name (the agent views pick their
+// wading effects by it).
+int32_t MapEnvGetWaterKind();
 
 // ---------------------------------------------------------------- paths
 

@@ -11,7 +11,7 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "engine/map/mapint.h"
-#include "engine/map/pathengine/peleast.h"
+#include "engine/map/pathengine/pebinding.h"
 #include "engine/map/mapcollision.h"
 #include "engine/map/path/path.h"
 #include "engine/map/path/pathbuild.h"

@@ -112,8 +112,14 @@ void Attach(CEnvironment* env, const MapRect& rect, CTerrain* terrain, CMapWater
     env->sky.farDistance = SKY_FAR_DISTANCE;
     env->sky.scrollV = 1.5707964f;
     env->clouds.farDistance = SKY_FAR_DISTANCE;
+    env->clouds.env = env;
+    env->sky.env = env;
+    env->clouds.changed = true;
     env->terrain = terrain;
     env->water = water;
+    env->rect = rect;
+    if (terrain)
+        EnvCloudsBuildMasks(&env->clouds, terrain);
     env->partition.Create(CRect{rect.x0, rect.y0, rect.x1, rect.y1}, PARTITION_TILES);
     env->partition.m_tagOffset = MemberOffset(&EnvLocal::entry);
     for (unsigned i = 0; i < env->envArray.Count(); ++i) {
@@ -572,7 +578,9 @@ void EnvDestroy(CEnvironment* env) {
     EnvFireworksStop(env);
     EnvSettingsReleaseNames(&env->applied);
     mapenv::FreeContents(env);
+    EnvSkyDestroy(&env->sky);
     EnvLightsDestroy(&env->light);
+    EnvCloudsDestroy(&env->clouds);
     delete env;
     if (GrDeviceExists()) {
         const uint32_t color = 0;
@@ -763,13 +771,19 @@ void EnvUpdate(CEnvironment* env, CMapWater* water, float elapsed, const CVector
     }
 
     EnvCloudsUpdate(env, elapsed, env->windDirection);
-    EnvSkyUpdate(env, elapsed);
     EnvLightsUpdate(&env->light, viewDirection, applied.light, s.light);
+    EnvSkyUpdate(env, elapsed, s);
 
     EnvSettingsAcquireNames(&s);
     EnvSettingsReleaseNames(&env->applied);
     env->applied = s;
     env->appliedDetailScale = s_detailScale;
+}
+
+void EnvRender(CEnvironment* env, const CVector3& eye, CArray<HHandle>* renderList) {
+    ASSERT_TEXT(env, "env");
+    EnvCloudsRender(&env->clouds, eye, env->rect, renderList);
+    EnvSkyRender(&env->sky, env->applied.sky, renderList);
 }
 
 // ------------------------------------------------------------ queries
@@ -828,7 +842,8 @@ void EnvFade(CEnvironment* env, uint32_t fromTag, uint32_t toTag, float) {
     env->sky.changed = true;
 }
 
-void EnvFireworksStart(CEnvironment* env, const char16_t* const[4], const char16_t*, const char16_t*, unsigned) {
+void EnvFireworksStart(CEnvironment* env, const char16_t* const[4], const char16_t* skyTexture, const char16_t*,
+                       unsigned) {
     if (env->fireworks)
         return;
     env->fireworks = true;
@@ -852,6 +867,8 @@ void EnvFireworksStart(CEnvironment* env, const char16_t* const[4], const char16
     EnvNameRelease(g.sky.cloud2);
     g.sky.cloud1 = g.sky.cloud2 = nullptr;
     env->sky.changed = true;
+    if (env->sky.created)
+        EnvSkyPreloadTexture(&env->sky, skyTexture);
 }
 
 void EnvFireworksStop(CEnvironment* env) {

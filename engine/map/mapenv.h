@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 #include "base/rtl/array.h"
@@ -131,6 +132,41 @@ struct EnvLayerState {
     float scrollU, scrollV;         // clouds: the wind's texture offset; sky: its two scrolls
 };
 
+// The cloud layers: flat discs hung at their altitude above the eye, one
+// or two shown, scrolled by the wind and made clear where the terrain
+// climbs toward them through an alpha texture per distinct altitude.
+inline constexpr unsigned ENV_CLOUD_ALPHA_TEXTURES = 5;
+inline constexpr unsigned ENV_MAX_LAYERS = 2;
+struct EnvClouds : EnvLayerState {
+    HHandle alphaTextures[ENV_CLOUD_ALPHA_TEXTURES];
+    float alphaAltitudes[ENV_CLOUD_ALPHA_TEXTURES];
+    CEnvironment* env;
+    HHandle disc;                    // the geoset, made on first use
+    HHandle models[ENV_MAX_LAYERS];  // per shown layer, none when it has none
+    bool alphaFlags[ENV_MAX_LAYERS]; // whose material uses the alpha texture
+};
+
+// The sky: dome 1 with the gradient and the first cloud texture, dome 2
+// (with shaders) with the second on a slightly smaller dome, and a sun
+// billboard, cross-fading the layers of the two heaviest environments.
+struct EnvSky : EnvLayerState {
+    unsigned blendWeights0, blendWeights1;  // constant ids
+    unsigned cloudScroll1, cloudScroll2, hazeScale;
+    bool texturesPresent;  // the last layer rebuild found a first cloud texture
+    CEnvironment* env;
+    float radius;
+    bool created;
+    HHandle dome1, dome2;
+    // Pixel programs: dome 1 for one and two layers, dome 2 for one and two;
+    // vertex programs: dome 2's pass and dome 1's.
+    HHandle programs[4];
+    HHandle passPrograms[2];
+    HHandle placeholder;  // 4 x 4 transparent black
+    std::unordered_map<std::u16string, HHandle>* cache;  // gradient textures by name
+    HHandle sun;
+    bool useShaders;
+};
+
 // The clouds' update: the two heaviest selected layers, renormalised, and
 // the texture scrolled by their speed along the wind. True when the layers
 // shown change (the layer models are rebuilt): a different list of
@@ -140,13 +176,45 @@ bool EnvCloudsUpdate(CEnvironment* env, float elapsed, const CVector3& wind);
 bool EnvLayerSelect(EnvLayerState* layers);
 // The sky's update: its layers selected the same way (true when they
 // change) and its two cloud scrolls advanced at the applied speeds.
-bool EnvSkyUpdate(CEnvironment* env, float elapsed);
+bool EnvSkyUpdate(CEnvironment* env, float elapsed, const EnvSettings& next);
 // The sky's haze scale for a haze height: 1e8 for none, else 1 / h^2.
 float EnvSkyHazeScale(float hazeHeight);
 // The inner cloud dome's scale: min(scale, 0.95) x 0.5 + 0.5.
 float EnvSkyCloudDomeScale(float domeScale);
 // The fixed-function cross-fade: dome 1's grey for the first layer's weight.
 uint8_t EnvSkyDomeShade(float firstWeight);
+
+// The sky's graphics (made by the first update while a device exists).
+void EnvSkyCreate(EnvSky* sky, float farDistance, const EnvSettings& settings, const CVector3& sunDirection);
+void EnvSkyDestroy(EnvSky* sky);
+// A gradient texture into the cache (nothing for none or a cached name).
+void EnvSkyPreloadTexture(EnvSky* sky, const char16_t* name);
+void EnvSkyMarkChanged(EnvSky* sky);
+void EnvSkyRender(EnvSky* sky, const EnvSkyGroup& applied, CArray<HHandle>* renderList);
+// The built-in material images (dome 1 for one and two layers, dome 2 for
+// one and two) and programs (those four as pixel programs, then the vertex
+// programs of dome 2's pass and dome 1's), for tests.
+struct EnvSkyBlob {
+    const uint8_t* bytes;
+    unsigned size;
+};
+EnvSkyBlob EnvSkyBuiltinImage(unsigned index);
+EnvSkyBlob EnvSkyBuiltinProgram(unsigned index);
+// The sun billboard's four corners for a direction, radius and size.
+void EnvSkySunCorners(const CVector3& sunDirection, float radius, float size, CVector3 corners[4]);
+
+// The clouds' alpha textures, one per distinct altitude (from the terrain).
+void EnvCloudsBuildMasks(EnvClouds* clouds, const CTerrain* terrain);
+// The alpha of one mask from a row-major height grid (z down): width x
+// height texels of ARGB 8888, white with the alpha of each texel.
+void EnvCloudsMaskPixels(float altitude, float fadeRatio, unsigned gridWidth, unsigned gridHeight,
+                         const float* heights, unsigned texWidth, unsigned texHeight, uint32_t* pixels);
+// The layer models for the layers shown (the disc made on first use).
+void EnvCloudsBuildModels(EnvClouds* clouds);
+void EnvCloudsRender(EnvClouds* clouds, const CVector3& eye, const MapRect& rect, CArray<HHandle>* renderList);
+void EnvCloudsDestroy(EnvClouds* clouds);
+// A layer's alpha byte for the eye's distance from its altitude.
+unsigned EnvCloudsLayerAlpha(float eyeZ, float altitude, float opacity, float weight);
 
 // The environment's lights: the sun in the default light zone, a white
 // view light following the camera in a zone of its own (1), and a copy of
@@ -200,10 +268,10 @@ inline constexpr unsigned ENV_CLOUD_DISC_INDICES =
 void EnvCloudsBuildDisc(EnvSkyVertex vertices[ENV_CLOUD_DISC_VERTICES], uint16_t indices[ENV_CLOUD_DISC_INDICES]);
 
 struct CEnvironment {
-    EnvLayerState clouds;
+    EnvClouds clouds;
     bool fireworks;  // a show runs
     EnvLights light;
-    EnvLayerState sky;
+    EnvSky sky;
     EnvSettings applied;
     int32_t reflectionNeeded;
     float appliedDetailScale;
@@ -215,6 +283,7 @@ struct CEnvironment {
     std::unordered_map<uint32_t, EnvTag*> tags;
     CMapWater* water;
     CTerrain* terrain;
+    MapRect rect;
 };
 
 // The name pool. Acquire returns the pooled copy (null for null or empty)
@@ -244,6 +313,8 @@ bool EnvLocalWeight(const EnvLocal& local, float x, float y, float* weight);
 void EnvBlend(CEnvironment* env, const CVector3& focus, EnvSettings* out);
 void EnvUpdate(CEnvironment* env, CMapWater* water, float elapsed, const CVector3& focus,
                const CVector3& viewDirection);
+// Appends the cloud and sky models, drawn about the eye.
+void EnvRender(CEnvironment* env, const CVector3& eye, CArray<HHandle>* renderList);
 
 uint32_t EnvGetHazeColor(const CEnvironment* env);  // ARGB, alpha 255
 float EnvGetViewDistance(const CEnvironment* env);

@@ -6,7 +6,22 @@
 #include <vector>
 
 #include "base/rtl/log.h"
+#include "engine/gr/dx9/dx9.h"
+#include "engine/gr/dx9/dx9test.h"
+#include "engine/gr/grimage.h"
+#include "engine/gr/grmat.h"
+#include "engine/gr/grmatfile.h"
+#include "engine/gr/grmodel.h"
+#include "engine/gr/grpriv.h"
+#include "engine/gr/grtest.h"
+#include "engine/gr/grtex.h"
+#include "engine/map/terrain/terrain.h"
+#include "platform/d3d9/shader.h"
 #include "testing/testing.h"
+
+// The back end's check of a precompiled-shader chunk (dx9shbinary.h, whose
+// chunk ids the material file's header also names).
+bool Dx9ShaderBinaryValidateData(const void* data, size_t bytes);
 
 namespace mapenvtest {
 
@@ -510,6 +525,376 @@ TEST(MapEnv, TheSkysScalesShadesAndScrolls) {
     EXPECT_FLOAT_EQ(held.env->sky.scrollU, 2.0f * 0.5f * 0.03125f);
     ASSERT_EQ(held.env->sky.shown.Count(), 1u);
     EXPECT_EQ(held.env->sky.shown[0].key, -1);
+}
+
+
+// The cloud mask over a terrain of hills: the rule against numpy's, and
+// the DXT5 texels Pillow decodes within the coding's error of it.
+TEST(MapEnv, TheCloudMaskClearsOverHillsAndDecodesWithPillow) {
+    constexpr unsigned W = 48, H = 40, TW = 32, TH = 32;  // rounded up to 64 x 64, halved
+    std::vector<float> heights(W * H);
+    for (unsigned y = 0; y < H; ++y)
+        for (unsigned x = 0; x < W; ++x)
+            heights[y * W + x] = -1400.0f * (0.5f + 0.5f * std::sin(x * 0.3f) * std::cos(y * 0.2f));
+    std::vector<uint32_t> pixels(TW * TH);
+    EnvCloudsMaskPixels(1600, 0.4f, W, H, heights.data(), TW, TH, pixels.data());
+    unsigned clear = 0, whole = 0;
+    std::string alphas;
+    for (uint32_t p : pixels) {
+        EXPECT_EQ(p & 0xFFFFFF, 0xFFFFFFu);
+        alphas.push_back(char(p >> 24));
+        clear += (p >> 24) < 128;
+        whole += (p >> 24) == 255;
+    }
+    EXPECT_GT(clear, 0u);  // the hills thin the layer,
+    EXPECT_GT(whole, 0u);  // the low ground keeps it
+
+    TestTempDir dir;
+    const Coord2u dims{TW, TH};
+    uint8_t** dxt = GrImageAlloc(GR_FORMAT_DXT5, dims, 1, nullptr);
+    const uint8_t* level[1] = {reinterpret_cast<const uint8_t*>(pixels.data())};
+    GrImageBlt(dxt, nullptr, GR_FORMAT_DXT5, level, nullptr, GR_FORMAT_ARGB8888, dims, 1, 0);
+    const std::string dds = dir.File("mask.dds");
+    ASSERT_TRUE(GrImageSaveFile(std::u16string(dds.begin(), dds.end()).c_str(), dxt, nullptr, GR_FORMAT_DXT5, dims,
+                                1));
+    GrImageFree(dxt);
+    TestWriteFile(dir.File("heights.bin"), std::string(reinterpret_cast<const char*>(heights.data()), W * H * 4));
+    TestWriteFile(dir.File("pixels.bin"), alphas);
+    std::istringstream out(TestRunReference(
+        "tools/envclouds_ref.py",
+        R"({"altitude": 1600, "fade": 0.4, "grid": [48, 40], "texture": [32, 32], "heights": ")" +
+            dir.File("heights.bin") + R"(", "pixels": ")" + dir.File("pixels.bin") + R"(", "dds": ")" + dds + "\"}"));
+    std::string word;
+    int exact = -1, dxtError = -1;
+    out >> word >> exact >> word >> dxtError;
+    EXPECT_EQ(exact, 0);
+    EXPECT_GE(dxtError, 0);
+    EXPECT_LE(dxtError, 19);  // 8 alpha levels a block
+}
+
+// The domes' images and programs are what the back end reads: valid
+// material files and shader streams of their versions.
+TEST(MapEnv, TheSkysImagesAndProgramsAreValid) {
+    for (unsigned i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const EnvSkyBlob image = EnvSkyBuiltinImage(i);
+        GrMaterialSummary summary;
+        ASSERT_TRUE(IGrMaterialReadSummary(image.bytes, image.size, &summary));
+        EXPECT_EQ(summary.textureCount, i < 2 ? 2 * (i + 1) : i - 1);
+        EXPECT_EQ(summary.sortOrder, i < 2 ? 3u : 7u);
+        const uint8_t* chunk = IGrMaterialFindChunkIn(image.bytes, image.size, KMAT_CHUNK_SHADER);
+        ASSERT_NE(chunk, nullptr);
+        EXPECT_TRUE(Dx9ShaderBinaryValidateData(chunk, IGrMaterialChunkSize(chunk) + 8));
+    }
+    for (unsigned i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const EnvSkyBlob program = EnvSkyBuiltinProgram(i);
+        ASSERT_EQ(program.size % 4, 0u);
+        std::vector<uint32_t> tokens(program.size / 4);
+        std::memcpy(tokens.data(), program.bytes, program.size);
+        win::D3dShaderInfo info{};
+        const char* why = nullptr;
+        EXPECT_TRUE(win::D3dShaderValidate(tokens.data(), tokens.size(), 96, &info, &why)) << (why ? why : "");
+        EXPECT_EQ(info.pixel, i < 4);
+    }
+    // The generator still writes them.
+    TestTempDir dir;
+    const std::string command = "/usr/bin/python3 " + TestDataPath("tools/mdlmtlgen.py") + " " +
+                                dir.File("model.inc") + " " + dir.File("sky.inc");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(TestReadFile(dir.File("sky.inc")), TestReadFile(TestDataPath("engine/map/mapenvskybuiltin.inc")));
+}
+
+uint64_t s_envTestTicks = 1000000000;
+uint64_t EnvTestClock() { return s_envTestTicks; }
+
+// The sky and the clouds on the recording device.
+class MapEnvDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GrFakeInstall();
+        GrDeviceTestReset();
+        GrPerfTestReset();
+        GrIdTestReset();
+        GrTransformTestReset();
+        GrTestSetClock(EnvTestClock);
+        m_device = GrDeviceCreate();
+        ASSERT_TRUE(m_device);
+        GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+    }
+    void TearDown() override {
+        if (m_device)
+            HandleClose(m_device);
+        GrFakeUninstall();
+        GrDeviceTestReset();
+        GrPerfTestReset();
+        GrIdTestReset();
+    }
+    void SetCaps(uint32_t caps) { GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps); }
+    // A device constant's w, or -1 when it was never set.
+    float ConstantW(unsigned id, unsigned component = 3) const {
+        const uint32_t index = GrTestDeviceId(m_device);
+        uint32_t count = 0;
+        const DdiConstant* values = nullptr;
+        GrFakeCallbacks(index)->deviceGetConstants(index, &count, &values);
+        if (id >= count)
+            return -1;
+        float v;
+        std::memcpy(&v, &values[id].words[component], 4);
+        return v;
+    }
+    static GrSubmodel& Submodel(HGrModel model) { return IGrModelLookup(model)->m_submodel[0]; }
+    static std::vector<CIGrTexture*> Textures(HGrModel model) { return Submodel(model).material->m_set->m_textures; }
+    static bool Has(const CArray<HHandle>& list, HHandle model) {
+        for (HHandle h : list)
+            if (h == model)
+                return true;
+        return false;
+    }
+
+    HGrDevice m_device = nullptr;
+};
+
+// One environment: dome 1 with its gradient and clouds (dome 2 only with
+// shaders), no blend weights sent, no haze height sent as 1e8; without a
+// gradient the transparent placeholder; a sun of size 0 is none.
+TEST_F(MapEnvDevice, TheSkyBuildsItsDomesAndSunForTheDevice) {
+    for (uint32_t caps : {0x808000u, 0u}) {
+        SCOPED_TRACE(caps);
+        SetCaps(caps);
+        {
+            Held held(Load(""));
+            ASSERT_TRUE(held.env);
+            EnvUpdate(held.env, nullptr, 0.1f, CVector3{10, 10, 0}, CVector3{0, 1, 0});
+            const EnvSky& sky = held.env->sky;
+            ASSERT_TRUE(sky.created);
+            EXPECT_EQ(sky.useShaders, caps != 0);
+            EXPECT_EQ(sky.dome2 != nullptr, caps != 0);
+            EXPECT_FALSE(sky.sun);  // record 0: no sun
+            EXPECT_EQ(Textures(sky.dome1).size(), 2u);
+            CArray<HHandle> list{8};
+            EnvRender(held.env, CVector3{10, 10, -100}, &list);
+            EXPECT_EQ(list.Count(), caps ? 2u : 1u);
+            EXPECT_TRUE(Has(list, sky.dome1));
+            if (caps) {
+                EXPECT_EQ(ConstantW(sky.hazeScale, 0), 1e8f);
+                EXPECT_LE(ConstantW(sky.blendWeights0), 0.0f);  // one layer: never sent
+            }
+        }
+        {
+            // Record 1: no gradient, a sun of half size.
+            Held held(Load(R"("global": [[0, 0, 0, 0, 0, 1, 0, 0], 64])"));
+            ASSERT_TRUE(held.env);
+            EnvUpdate(held.env, nullptr, 0.1f, CVector3{10, 10, 0}, CVector3{0, 1, 0});
+            EnvSky& sky = held.env->sky;
+            EXPECT_EQ(Textures(sky.dome1)[0], IGrTextureLookup(sky.placeholder));
+            ASSERT_TRUE(sky.sun);
+            CArray<HHandle> list{8};
+            EnvRender(held.env, CVector3{10, 10, -100}, &list);
+            EXPECT_TRUE(Has(list, sky.sun));
+            held.env->global.settings.sky.sunSize = 0;
+            EnvUpdate(held.env, nullptr, 0.1f, CVector3{10, 10, 0}, CVector3{0, 1, 0});
+            EXPECT_FALSE(sky.sun);
+        }
+    }
+}
+
+// Two environments cross-fade: the weights as constants with shaders, as
+// dome 1's shade without; both layers' textures in dome 1's material.
+TEST_F(MapEnvDevice, TwoSkiesCrossFadeByTheirWeights) {
+    for (uint32_t caps : {0x808000u, 0u}) {
+        SCOPED_TRACE(caps);
+        SetCaps(caps);
+        Held held(Load(R"("locals": [[[0, 0, 0, 0, 0, 1, 0, 0], 1000, 1000, 100, 200]])"));
+        ASSERT_TRUE(held.env);
+        // r^2 = 22500 between 100^2 and 200^2: the local weighs 0.5833.
+        EnvUpdate(held.env, nullptr, 0.1f, CVector3{1150, 1000, 0}, CVector3{0, 1, 0});
+        const EnvSky& sky = held.env->sky;
+        ASSERT_EQ(sky.shown.Count(), 2u);
+        EXPECT_EQ(sky.shown[0].key, 0);
+        const float w0 = 17500.0f / 30000.0f;
+        EXPECT_NEAR(sky.shown[0].weight, w0, 1e-5f);
+        EXPECT_EQ(Textures(sky.dome1).size(), 4u);
+        if (caps) {
+            EXPECT_NEAR(ConstantW(sky.blendWeights0), w0, 1e-5f);
+            EXPECT_NEAR(ConstantW(sky.blendWeights1), 1 - w0, 1e-5f);
+        } else {
+            EXPECT_EQ(Submodel(sky.dome1).color, EnvSkyDomeShade(sky.shown[0].weight) * 0x01010101u);
+        }
+    }
+}
+
+// Masks are made once per distinct altitude, five at most (a sixth logged);
+// the layer fades as the eye nears its altitude and is not drawn there.
+TEST_F(MapEnvDevice, CloudLayersShareMasksAndFadeNearTheirAltitude) {
+    CTerrain* terrain = TrnCreate(CRect{kRect.x0, kRect.y0, kRect.x1, kRect.y1}, 0);
+    ASSERT_TRUE(terrain);
+    std::string clouds = R"("cloud": [[255, 64, 1600, 0, 0, 0])";
+    std::string locals = R"("locals": [)";
+    const int altitudes[] = {2000, 2100, 2200, 2300, 2400, 2500, 1600};
+    for (int i = 0; i < 7; ++i) {
+        clouds += ", [128, 64, " + std::to_string(altitudes[i]) + ", 0, 0, 0]";
+        locals += std::string(i ? ", " : "") + "[[" + std::to_string(i + 1) + ", 0, 0, 0, 0, 0, 0, 0], 5000, 5000, 1, 2]";
+    }
+    LogQueueNode* reader = LogQueueOpen(0);
+    const std::string payload = Payload(clouds + "], " + locals + "]");
+    CEnvironment* env = EnvLoad(kRect, unsigned(payload.size()), payload.data(), kNames, terrain, nullptr);
+    auto log = TestLogRead(reader);
+    LogQueueClose(reader);
+    ASSERT_TRUE(env);
+    Held held(env);
+    unsigned logged = 0;
+    for (const auto& line : log)
+        logged += line.first == 1 && line.second == u"Maps can have a maximum of 5 cloud alpha textures.";
+    EXPECT_EQ(logged, 2u);  // 2400 and 2500; 1600 shares the global's
+    EXPECT_EQ(env->clouds.alphaAltitudes[0], 1600.0f);
+    for (unsigned i = 0; i < ENV_CLOUD_ALPHA_TEXTURES; ++i)
+        EXPECT_TRUE(env->clouds.alphaTextures[i]) << i;
+
+    EnvUpdate(env, nullptr, 0.1f, CVector3{10, 10, 0}, CVector3{0, 1, 0});
+    HGrModel layer = env->clouds.models[0];
+    ASSERT_TRUE(layer);
+    const struct {
+        float eyeZ;
+        bool drawn;
+        unsigned alpha;
+    } eyes[] = {
+        {-1600, false, 0},                        // at the altitude
+        {-1100, true, unsigned(255.0f / 256 * 255)},  // 500 below: the whole opacity
+        {-2600, true, unsigned(255.0f / 256 * 255)},  // far above
+        {-1350, true, unsigned(0.25f * 255.0f / 256 * 255)},
+    };
+    for (const auto& e : eyes) {
+        CArray<HHandle> list{8};
+        EnvRender(env, CVector3{10, 10, e.eyeZ}, &list);
+        EXPECT_EQ(Has(list, layer), e.drawn) << e.eyeZ;
+        if (e.drawn) {
+            EXPECT_EQ(Submodel(layer).color, e.alpha << 24 | 0xFFFFFFu) << e.eyeZ;
+        }
+    }
+    EXPECT_EQ(EnvCloudsLayerAlpha(-1600, 1600, 1, 1), 0u);
+    held.env = nullptr;
+    EnvDestroy(env);
+    TrnDestroy(terrain);
+}
+
+
+// The sky drawn for real through the back end and the software device:
+// looking straight up from the dome's centre shows the gradient's top
+// through the clouds' clear parts, looking just above the horizon its
+// bottom, and at the horizon the haze; a sun straight up covers the
+// zenith.
+class MapSkyDraw : public dx9test::Dx9Fixture {
+protected:
+    static constexpr unsigned SIDE = 64;
+    void SetUp() override {
+        Dx9Fixture::SetUp();
+        Dx9TestSetGroupMatrices(nullptr);
+        GrDeviceTestReset();
+        GrPerfTestReset();
+        GrIdTestReset();
+        Dx9Startup();
+        m_device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
+        ASSERT_TRUE(m_device);
+        GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, SIDE);
+        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, SIDE);
+        ASSERT_TRUE(GrDeviceValidate(m_device));
+        GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+        GrTransformPerspective(GR_TRANSFORM_PROJECTION, 0.5f, 100000, 1, GR_PERSPECTIVE_VERTICAL);
+        GrTransformIdentity(GR_TRANSFORM_WORLD);
+    }
+    void TearDown() override {
+        if (m_device) {
+            GrDeviceEndFrame(m_device);
+            HandleClose(m_device);
+        }
+        GrDdiSetEntry(GR_INTERFACE_DX9, nullptr);
+        GrDeviceTestReset();
+        GrPerfTestReset();
+        GrIdTestReset();
+        Dx9Fixture::TearDown();
+    }
+    // Draws the environment's sky and clouds from the origin toward target
+    // on black; the frame's centre pixel.
+    uint32_t Centre(CEnvironment* env, const CVector3& target) {
+        uint32_t centre = 0;
+        for (int frame = 0; frame < 3; ++frame) {  // the files decode at the frame pump
+            GrTransformIdentity(GR_TRANSFORM_VIEW);
+            GrTransformLookAt(GR_TRANSFORM_VIEW, CVector3{0, 0, 0}, target, CVector3{0, 1, 0});
+            CArray<HHandle> models{8};
+            EnvRender(env, CVector3{0, 0, 0}, &models);
+            GrModelCaptureTransformsList(models.Count(), models.Ptr());
+            GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, 0xFF000000);
+            GrDeviceDrawModels(m_device, models.Count(), models.Ptr(), 0);
+            std::vector<uint32_t> pixels(SIDE * SIDE, 1);
+            EXPECT_EQ(GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {SIDE, SIDE}, pixels.data()), 1);
+            GrDeviceEndFrame(m_device);
+            centre = pixels[(SIDE / 2) * SIDE + SIDE / 2];
+        }
+        return centre;
+    }
+    HGrDevice m_device = nullptr;
+};
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = int(a >> shift & 0xFF) - int(b >> shift & 0xFF);
+        if (d > tolerance || d < -tolerance)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(MapSkyDraw, TheDomeShowsItsGradientFromZenithToHorizon) {
+    TestTempDir dir;
+    // A gradient of blue at the zenith (v = 0) to yellow at the horizon,
+    // and clouds that are clear everywhere.
+    const Coord2u rampDims{4, 64};
+    uint8_t** ramp = GrImageAlloc(GR_FORMAT_ARGB8888, rampDims, 1, nullptr);
+    for (unsigned y = 0; y < 64; ++y)
+        for (unsigned x = 0; x < 4; ++x)
+            reinterpret_cast<uint32_t*>(ramp[0])[y * 4 + x] = y < 32 ? 0xFF2040C0 : 0xFFC0C020;
+    const Coord2u cloudDims{4, 4};
+    uint8_t** cloud = GrImageAlloc(GR_FORMAT_ARGB8888, cloudDims, 1, nullptr);
+    for (unsigned i = 0; i < 16; ++i)
+        reinterpret_cast<uint32_t*>(cloud[0])[i] = 0x00FFFFFF;
+    const std::string rampPath = dir.File("ramp.dds"), cloudPath = dir.File("cloud.dds");
+    const std::u16string rampName(rampPath.begin(), rampPath.end()), cloudName(cloudPath.begin(), cloudPath.end());
+    ASSERT_TRUE(GrImageSaveFile(rampName.c_str(), ramp, nullptr, GR_FORMAT_ARGB8888, rampDims, 1));
+    ASSERT_TRUE(GrImageSaveFile(cloudName.c_str(), cloud, nullptr, GR_FORMAT_ARGB8888, cloudDims, 1));
+    GrImageFree(ramp);
+    GrImageFree(cloud);
+    uint8_t** sunBits = GrImageAlloc(GR_FORMAT_ARGB8888, cloudDims, 1, nullptr);
+    for (unsigned i = 0; i < 16; ++i)
+        reinterpret_cast<uint32_t*>(sunBits[0])[i] = 0xFFF0A020;
+    const std::string sunPath = dir.File("sun.dds");
+    const std::u16string sunName(sunPath.begin(), sunPath.end());
+    ASSERT_TRUE(GrImageSaveFile(sunName.c_str(), sunBits, nullptr, GR_FORMAT_ARGB8888, cloudDims, 1));
+    GrImageFree(sunBits);
+    const std::u16string names = rampName + u'\0' + cloudName + u'\0' + sunName + u'\0';
+    Held held(Load("", names.c_str()));
+    ASSERT_TRUE(held.env);
+    EnvUpdate(held.env, nullptr, 0.016f, CVector3{10, 10, 0}, CVector3{0, 1, 0});
+    ASSERT_TRUE(held.env->sky.created);
+    ASSERT_TRUE(held.env->sky.useShaders);  // the software device's profile has them
+    const uint32_t zenith = Centre(held.env, CVector3{0, 0.001f, -1});
+    EXPECT_TRUE(Near(zenith, 0xFF2040C0, 8)) << std::hex << zenith;
+    const uint32_t horizon = Centre(held.env, CVector3{1, 0, -0.05f});
+    EXPECT_TRUE(Near(horizon, 0xFFC0C020, 8)) << std::hex << horizon;
+    // Without a haze height only the lowest ring lies in the haze (the
+    // global haze colour, 100 grey).
+    const uint32_t haze = Centre(held.env, CVector3{1, 0, 0});
+    EXPECT_TRUE(Near(haze, 0xFF646464, 8)) << std::hex << haze;
+
+    // Sky record 1: no gradient (the transparent placeholder), a sun of half
+    // size, straight up at the sun angle of pi/2.
+    Held sunny(Load(R"("global": [[0, 0, 0, 0, 0, 1, 0, 0], 64])", names.c_str()));
+    ASSERT_TRUE(sunny.env);
+    EnvUpdate(sunny.env, nullptr, 0.016f, CVector3{10, 10, 0}, CVector3{0, 1, 0});
+    ASSERT_TRUE(sunny.env->sky.sun);
+    const uint32_t sun = Centre(sunny.env, CVector3{0, 0.001f, -1});
+    EXPECT_TRUE(Near(sun, 0xFFF0A020, 8)) << std::hex << sun;
 }
 
 }  // namespace mapenvtest

@@ -7,7 +7,7 @@
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "engine/map/mapint.h"
-#include "engine/map/pathengine/peleast.h"
+#include "engine/map/pathengine/pebinding.h"
 #include "engine/map/services/msprogress.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/model/mdlinst.h"

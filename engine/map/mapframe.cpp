@@ -142,6 +142,15 @@ void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* mode
     if (map->terrain && ((r >= 1 && (waterFlags & 4)) || r == 3))
         TrnRender(map->terrain, 1, &map->renderModels);
     GrModelCaptureTransformsList(map->renderModels.Count(), map->renderModels.Ptr());
+    // The sky, mirrored as well, about the horizontal origin.
+    GrTransformIdentity(VIEW_TRANSFORM);
+    GrTransformLookAt(VIEW_TRANSFORM, CVector3{0, 0, 2 * h - map->cameraEye.z},
+                      CVector3{map->cameraTarget.x - map->cameraEye.x, map->cameraTarget.y - map->cameraEye.y,
+                               2 * h - map->cameraTarget.z},
+                      CVector3{0, 0, -1.0f});
+    const unsigned first = map->renderModels.Count();
+    EnvRender(map->environment, map->cameraEye, &map->renderModels);
+    GrModelCaptureTransformsList(map->renderModels.Count() - first, map->renderModels.Ptr() + first);
     map->renderModels.Clear();
     GrTransformPop(VIEW_TRANSFORM, 1);
 }
@@ -173,6 +182,16 @@ void MapRender(const MapRenderParams& params) {
     GrTransformIdentity(VIEW_TRANSFORM);
     GrTransformLookAt(VIEW_TRANSFORM, CVector3{0, 0, eye.z},
                       CVector3{target.x - eye.x, target.y - eye.y, target.z}, map->cameraUp);
+    const unsigned first = params.models->Count();
+    EnvRender(map->environment, eye, params.models);
+    const unsigned added = params.models->Count() - first;
+    if (added) {
+        const HHandle* models = params.models->Ptr() + first;
+        GrModelCaptureTransformsList(added, models);
+        EnvSetLightZone(map->environment, 2);
+        GrModelSetCurrentLightZone(added, models);
+        EnvSetLightZone(map->environment, 0);
+    }
     GrTransformPop(VIEW_TRANSFORM, 1);
     if (visDebug)
         MapVisDebugAddImage(params.models);

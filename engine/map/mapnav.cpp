@@ -14,7 +14,7 @@
 #include "engine/map/mapstate.h"
 #include "engine/map/path/path.h"
 #include "engine/map/path/pathint.h"
-#include "engine/map/pathengine/peleast.h"
+#include "engine/map/pathengine/pebinding.h"
 
 namespace mapnav {
 

@@ -8,10 +8,11 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/log.h"
 #include "engine/map/map.h"
+#include "engine/map/mapenv.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/path/path.h"
-#include "engine/map/pathengine/peleast.h"
+#include "engine/map/pathengine/pebinding.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnaltitude.h"
 #include "engine/map/terrain/trnmapmgr.h"
@@ -362,4 +363,52 @@ void MapEnvGetLight(unsigned kind, EnvLightGroup* light) {
     ASSERT_TEXT(MapCurrentGet(), "map");
     ASSERT_TEXT(light, "light");
     EnvGetLight(MapCurrentGet()->environment, kind, light);
+}
+
+namespace {
+
+CEnvironment* MapQueryEnvironment() {
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    return MapCurrentGet()->environment;
+}
+
+}  // namespace
+
+void MapEnvFade(uint32_t fromTag, uint32_t toTag, float seconds) {
+    EnvFade(MapQueryEnvironment(), fromTag, toTag, seconds);
+}
+
+void MapEnvFireworksStart(const char16_t* const textures[4], const char16_t* skyTexture, const char16_t* soundName,
+                          unsigned paletteChoice) {
+    EnvFireworksStart(MapQueryEnvironment(), textures, skyTexture, soundName, paletteChoice);
+}
+
+void MapEnvFireworksStop() {
+    EnvFireworksStop(MapQueryEnvironment());
+}
+
+void MapEnvSetLightZone(unsigned zone) {
+    EnvSetLightZone(MapQueryEnvironment(), zone);
+}
+
+int32_t MapEnvGetWaterKind() {
+    return EnvGetWaterKind(MapQueryEnvironment());
+}
+
+// ---------------------------------------------------------------- water
+
+float MapGetWaterLevel() {
+    const CMap* map = MapCurrentGet();
+    if (!map || !map->environment)
+        return INFINITY;
+    // The environment keeps the water's altitude; z is its negative.
+    return -EnvGetWaterLevel(map->environment);
+}
+
+uint32_t MapGetWaterType() {
+    const CMap* map = MapCurrentGet();
+    if (!map || !map->environment)
+        return 0;
+    const int32_t kind = EnvGetWaterKind(map->environment);
+    return kind >= 0 && kind < 4 ? uint32_t(kind) : 0;
 }

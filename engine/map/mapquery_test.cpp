@@ -2,9 +2,11 @@
 // against its terrain, and planes of props named by the path data.
 #include <cmath>
 
+#include "base/rtl/log.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
 #include "engine/map/map.h"
+#include "engine/map/mapenv.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/path/pathint.h"
@@ -191,4 +193,25 @@ TEST_F(MapQuery, TheEnvironmentsLightByKind) {
     EXPECT_GT(applied.sunIntensity, 0.0f);
     EXPECT_EQ(global.sunAngle, applied.sunAngle);  // the default environment has one light group
     EXPECT_ASSERT(MapEnvGetLight(2, &applied), "No valid case for switch variable 'type'");
+}
+
+// The environment's requests reach the map's environment: fireworks turn
+// the global light to night and back, a fade to a tag no environment has is
+// logged.
+TEST_F(MapQuery, TheEnvironmentsRequestsReachIt) {
+    EnvLightGroup before{}, night{}, after{};
+    MapEnvGetLight(1, &before);
+    const char16_t* const textures[4] = {};
+    MapEnvFireworksStart(textures, nullptr, nullptr, 0);
+    MapEnvGetLight(1, &night);
+    EXPECT_EQ(night.secondaryIntensity, 0.2f);
+    MapEnvFireworksStop();
+    MapEnvGetLight(1, &after);
+    EXPECT_EQ(after.secondaryIntensity, before.secondaryIntensity);
+    EXPECT_EQ(after.sunIntensity, before.sunIntensity);
+    LogQueueNode* log = LogQueueOpen(0);
+    MapEnvFade(0, 99, 1.0f);
+    EXPECT_TRUE(TestLogHas(TestLogRead(log), 2, u"could not find tagged environment 99"));
+    LogQueueClose(log);
+    EXPECT_EQ(MapEnvGetWaterKind(), EnvDefaultSettings().water.kind);
 }

@@ -1,10 +1,13 @@
 // Sequence slots of model animation. See mdlanim.h.
 #include "engine/model/mdlanim.h"
 
+#include "engine/gr/gr.h"
+#include "engine/gr/grcloud.h"
 #include "engine/gr/grlight.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdlformat.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -12,6 +15,7 @@
 #include "engine/model/mdlfile.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlkey.h"
+#include "engine/model/mdlpose.h"
 
 namespace {
 
@@ -215,6 +219,28 @@ void MdlAnimRotateAbout(const float q[4], const CVector3& p) {
     GrTransformAxes(GR_TRANSFORM_WORLD, rows[0], rows[1], rows[2]);
 }
 
+// A bone's scale as the world transform takes it: positive. A track that
+// shrinks a bone to nothing (or mirrors it, or holds no number) gives the
+// smallest scale instead.
+CVector3 MdlAnimBoneScale(const CVector3& s) {
+    constexpr float kSmallest = 1e-4f;
+    auto one = [](float v) { return v > kSmallest ? v : kSmallest; };
+    return {one(s.x), one(s.y), one(s.z)};
+}
+
+// A billboard bone drops the rotation its chain gave it, keeping each
+// axis's length, and takes the view's: the camera-facing basis, or the
+// upright one that turns about the vertical only.
+void MdlAnimBillboard(uint32_t flags) {
+    if (!(flags & (MODEL_BONE_FACING | MODEL_BONE_UPRIGHT)))
+        return;
+    GrTransformStrip(GR_TRANSFORM_WORLD, GR_STRIP_ROTATION);
+    float eye[3], facing[3][4], upright[3][4];
+    ModelViewGetTop(eye, facing, upright);
+    const float (*basis)[4] = (flags & MODEL_BONE_UPRIGHT) ? upright : facing;
+    GrTransformAxes(GR_TRANSFORM_WORLD, basis[0], basis[1], basis[2]);
+}
+
 }  // namespace
 
 void ModelPoseBone(const ModelBoneTrack& bone, int32_t t) {
@@ -231,8 +257,9 @@ void ModelPoseBone(const ModelBoneTrack& bone, int32_t t) {
     } else {
         GrTransformTranslate(GR_TRANSFORM_WORLD, p);
     }
+    MdlAnimBillboard(bone.flags);
     if (k.n[2])
-        GrTransformScale(GR_TRANSFORM_WORLD, ModelKeyLerpVec3(k.scale, k.n[2], t));
+        GrTransformScale(GR_TRANSFORM_WORLD, MdlAnimBoneScale(ModelKeyLerpVec3(k.scale, k.n[2], t)));
 }
 
 void ModelPoseBoneBlend(const ModelBoneTrack& bone, int32_t t1, const ModelBoneTrack& bone2, int32_t t2, float w) {
@@ -257,11 +284,12 @@ void ModelPoseBoneBlend(const ModelBoneTrack& bone, int32_t t1, const ModelBoneT
     } else {
         GrTransformTranslate(GR_TRANSFORM_WORLD, p);
     }
+    MdlAnimBillboard(bone.flags);
     if (a.n[2] || b.n[2]) {
         const CVector3 s1 = a.n[2] ? ModelKeyLerpVec3(a.scale, a.n[2], t1) : CVector3{1, 1, 1};
         const CVector3 s2 = b.n[2] ? ModelKeyLerpVec3(b.scale, b.n[2], t2) : CVector3{1, 1, 1};
-        GrTransformScale(GR_TRANSFORM_WORLD, {(1 - w) * s1.x + w * s2.x, (1 - w) * s1.y + w * s2.y,
-                                              (1 - w) * s1.z + w * s2.z});
+        GrTransformScale(GR_TRANSFORM_WORLD, MdlAnimBoneScale({(1 - w) * s1.x + w * s2.x, (1 - w) * s1.y + w * s2.y,
+                                                               (1 - w) * s1.z + w * s2.z}));
     }
 }
 
@@ -294,7 +322,73 @@ void ModelAnimateLights(ModelInstance* m, int32_t t) {
         }
         HGrLight light = m->m_lights[index];
         GrLightSetColor(light, color, values[0]);
-        if (values[2] != 0)
+        // Directional lights have no range (the record's type byte 1).
+        if (values[2] != 0 && record[0] != 1)
             GrLightSetRange(light, values[1], values[2]);
     }
+}
+
+uint32_t ModelAnimate(ModelInstance* m, int32_t dt, CArray<HGrModel>* list, uint32_t renderFlags) {
+    if (!(m->m_flags & MODEL_FLAG_BUILT) || !(m->m_flags & (MODEL_FLAG_DIRTY | MODEL_FLAG_DYNAMIC))) {
+        if (list) {
+            GrModelSetTransform(m->m_grModel, 0);
+            if (m->m_currentOpacity)
+                list->Add(m->m_grModel);
+            if (m->m_grEffectModel)
+                list->Add(m->m_grEffectModel);
+            // The placeholder of an unbuilt instance has nothing more to
+            // place until it moves again.
+            if (!(m->m_flags & MODEL_FLAG_BUILT))
+                m->m_flags &= ~(MODEL_FLAG_DIRTY | MODEL_FLAG_COLORS_CHANGED);
+        }
+        return m->m_flags;
+    }
+    if (list)
+        m->m_flags &= ~MODEL_FLAG_DIRTY;
+    const float w = ModelSeqUpdate(m, dt, nullptr);
+    if ((m->m_flags & MODEL_FLAG_ONE_SHOT) && !(m->m_flags & MODEL_FLAG_DIRTY)) {
+        // Its sequence has ended: what is left is its particles, until the
+        // parent unlinks it.
+        if (ModelParticleLife(m, true) <= 0)
+            return m->m_flags;
+        m->m_flags |= MODEL_FLAG_DIRTY;
+    }
+    if (!list)
+        return m->m_flags;
+    ModelUpdateFade(m);
+    if (!(renderFlags & MODEL_RENDER_NO_APPEND) && (m->m_renderState & MODEL_RENDER_STATE_FADE_DECIDED)) {
+        if (m->m_currentOpacity)
+            list->Add(m->m_grModel);
+        if (m->m_grEffectModel)
+            list->Add(m->m_grEffectModel);
+    }
+    ModelPoseBones(m, w);
+    m->m_flags |= MODEL_FLAG_ANIMATED;
+    ModelUpdateColors(m);
+    ModelUpdateMaterialConsts(m);
+    ModelUpdateVisibility(m);
+    if (m->m_current.sequence)
+        ModelAnimateLights(m, m->m_current.time);
+    if (m->m_linkCount && (ModelAnimateChildren(m, dt, list, renderFlags) & MODEL_FLAGS_RENDER_STEP))
+        m->m_flags |= MODEL_FLAG_DIRTY;
+    return m->m_flags;
+}
+
+float ModelParticleLife(ModelInstance* m, bool hide) {
+    if (hide)
+        m->m_flags |= MODEL_FLAG_PARTICLES_ONLY;
+    float life = 0;
+    for (const ModelInstance::Cloud& cloud : m->m_clouds)
+        if (cloud.cloud)
+            for (const GrCloudParticle& p : IGrCloudFromHandle(cloud.cloud)->m_particleArray)
+                life = std::max(life, p.lifetime - p.age);
+    for (const ModelActionPoint& point : m->m_actionPoints)
+        if (point.children)
+            for (ModelInstance* child : *point.children)
+                life = std::max(life, ModelParticleLife(child, hide));
+    return life;
+}
+
+float ModelGetParticleLife(HModel model, int hide) {
+    return ModelParticleLife(ModelFromHandle(model), hide != 0);
 }

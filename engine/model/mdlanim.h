@@ -20,9 +20,11 @@ class ModelSkeletonFile;
 struct ModelSequenceSlot;
 
 enum : uint32_t {
-    MODEL_PLAY_NO_SEAM = 0x2,  // with 0x4: no seam cross-fade
+    MODEL_PLAY_AT_END = 0x1,   // start at the end time
+    MODEL_PLAY_NO_SEAM = 0x2,  // no cross-fade from the last sequence; with 0x4: no seam cross-fade
     MODEL_PLAY_HOLD = 0x4,     // stop at the end (play once)
     MODEL_PLAY_FROZEN = 0x8,   // time does not move
+    MODEL_PLAY_KEEP_TIME = 0x10,  // the current sequence is not restarted (deformers keep their time)
 };
 
 // A stretch [a, b) of sequence time whose events fire.

@@ -211,7 +211,9 @@ void BuildLights(ModelInstance* m) {
         CByteReader r(record + 4, MDL_LIGHT_BYTES - 4);
         const float intensity = r.F32(), nearDistance = r.F32(), farDistance = r.F32();
         HGrLight light = GrLightCreateGlobal(type, color, intensity);
-        if (farDistance != 0)
+        // A directional light reaches everywhere: a range in its record
+        // is not for it.
+        if (farDistance != 0 && type != GR_LIGHT_DIRECTIONAL)
             GrLightSetRange(light, nearDistance, farDistance);
         m->m_lights[i] = light;
     }
@@ -622,8 +624,8 @@ void ModelBuildInstance(ModelInstance* m) {
         mdlbuild::BuildSounds(m);
     for (const ModelActionPoint& point : m->m_actionPoints)
         if (point.children)
-            for (HModel child : *point.children)
-                ModelLinkCloudEmitters(m, ModelFromHandle(child), true);
+            for (ModelInstance* child : *point.children)
+                ModelLinkCloudEmitters(m, child, true);
 }
 
 void ModelLinkCloudEmitters(ModelInstance* parent, ModelInstance* child, bool bind) {

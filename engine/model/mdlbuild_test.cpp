@@ -645,9 +645,9 @@ TEST_F(MdlBuild, MdlBuildSetGeometryRebuildsAComposite) {
     HModel modelHandle = ModelCreateSkeletal(composite.c_str(), {0, 0, 0}, 0, nullptr);
     ModelInstance* m = ModelFromHandle(modelHandle);
     m->m_current.sequence = &m->m_skel->m_sequences[1];
-    m->m_actionPoints[0].children = new CArray<HModel>;
+    m->m_actionPoints[0].children = new CArray<ModelInstance*>;
     m->m_actionPoints[0].visible = 0;
-    m->m_actionPoints[1].children = new CArray<HModel>;  // key 0: not carried
+    m->m_actionPoints[1].children = new CArray<ModelInstance*>;  // key 0: not carried
     const uint32_t ids[2] = {0x2021, 0x2022};            // the second is missing
     uint32_t output[2] = {7, 7};
     ModelSetGeometryByFileId(modelHandle, 2, ids, output);

@@ -27,12 +27,14 @@ enum : uint32_t {
     MODEL_REBIND_FADE = 2,
 };
 
+class ModelInstance;
+
 struct ModelActionPoint {
     CVector3 position;   // +infinity until first placed
     CVector3 direction;
     int32_t visible;
     uint32_t key;
-    CArray<HModel>* children;  // made on the first link
+    CArray<ModelInstance*>* children;  // made on the first link; each holds a reference
 };
 
 // A sound started at build and where it sits on the model.
@@ -132,12 +134,6 @@ public:
     int32_t m_rampOutTime = 0;
     CArray<ModelDeformer> m_deformers;
     CArray<ModelActionPoint> m_actionPoints;
-    // Models linked at attachment keys (ModelLink), one reference each.
-    struct Linked {
-        uint32_t key;
-        HModel model;
-    };
-    CArray<Linked> m_linked;
     HGrTexture m_blitTextures[MODEL_NUM_TEX_BLITIDS] = {};
     uint32_t m_debugView = 0;
     uint8_t m_effects[4] = {};
@@ -152,6 +148,7 @@ public:
     unsigned m_materialMode = 0;
     uint32_t m_lastRebind = MODEL_REBIND_NONE;  // for the opacity rebind's tests
     unsigned m_rebinds = 0;
+    bool m_emittersUnplacedLogged = false;  // the pose logs a file's stray emitters once
     // The least form's attachment points, set by tests only.
     struct TestAttach {
         uint32_t key;
@@ -170,6 +167,34 @@ void ModelSetCurrentOpacity(ModelInstance* instance, int32_t opacity);
 // The detail level (1, 2 or 4) the view's eye gives the instance.
 unsigned ModelComputeDetailLevel(const ModelInstance* instance);
 unsigned ModelComputeDetailLevel(const ModelHot& hot, const ModelPlace& place);
+// The detail level the view gives the instance, switched when it changed.
+void ModelUpdateDetailLevel(ModelInstance* instance);
+// The fade-in decision and the opacity update of one animation step.
+void ModelUpdateFade(ModelInstance* instance);
+// The renderer models of the instance (when its opacity is not 0), its
+// effect model, and those of the children on its visible points.
+void ModelCollectModels(const ModelInstance* instance, CArray<HGrModel>* list);
+// One animation step: advances the sequence slots by dt ticks and, with a
+// render list, fades, appends, poses and updates the appearance and the
+// linked children; the instance's flags after it.
+uint32_t ModelAnimate(ModelInstance* instance, int32_t dt, CArray<HGrModel>* list, uint32_t renderFlags);
+// The longest particle life left (seconds) over the instance's clouds and
+// its children's; hide first marks each to show only its particles.
+float ModelParticleLife(ModelInstance* instance, bool hide);
+// Plays a sequence id on an instance (mdlseq.cpp).
+void ModelPlaySequenceOf(ModelInstance* instance, uint32_t sequenceId, uint32_t flags);
+// Links (mdllink.cpp): the children of a point placed by the bone walk at
+// the point's position in the bone's space, and the children's own steps.
+void ModelPlaceLinkedChildren(ModelInstance* parent, ModelActionPoint& point, const CVector3& local);
+uint32_t ModelAnimateChildren(ModelInstance* parent, int32_t dt, CArray<HGrModel>* list, uint32_t renderFlags);
+// Links on instances (the spawn events and the animation use them).
+void ModelLinkInstance(ModelInstance* parent, uint32_t key, ModelInstance* child, uint32_t options);
+void ModelUnlinkInstance(ModelInstance* parent, uint32_t key, ModelInstance* child);
+// A built instance's target opacity, passed on to the children that
+// follow it (nothing when unchanged).
+void ModelSetTargetOpacity(ModelInstance* instance, int32_t value);
+// Lets every child go, last point first (the instance's destruction).
+void ModelReleaseChildren(ModelInstance* instance);
 // Whether every geoset material of the main set is loaded.
 bool ModelMtlsReady(const ModelInstance* instance);
 

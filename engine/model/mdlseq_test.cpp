@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/rtl/log.h"
+#include "engine/model/mdlanim.h"
 #include "engine/gr/grcoretest.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/mdlinst.h"
@@ -92,15 +93,148 @@ TEST_F(MdlSeq, SequenceIdsAndAttachKeysInTableOrder) {
     HandleClose(model);
 }
 
-TEST_F(MdlSeq, TheFallbackTableGoesInOnce) {
-    // The client's start-up installs the table; these tests install their own.
+// The client's start-up installs the table; these tests install their own.
+void MdlSeqInstallFallbacks() {
     if (!ModelGetSequenceFallbackCount()) {
         const ModelSequenceFallback table[] = {{9, 2}, {6, 8}};
         ModelSetSequenceFallback(2, table);
     }
+}
+
+TEST_F(MdlSeq, TheFallbackTableGoesInOnce) {
+    MdlSeqInstallFallbacks();
     EXPECT_EQ(ModelGetSequenceFallback(6), 8u);
     EXPECT_EQ(ModelGetSequenceFallback(7), 0xFFFFFFFFu);
     EXPECT_ASSERT(ModelSetSequenceFallback(0, nullptr), "!s_fallback");
+}
+
+// Playing by id: the first record of the id, else the fallback's first
+// (one step: 6 falls back to 8, which is absent too), else the first
+// record; flag 0x1 starts at the end.
+TEST_F(MdlSeq, MdlSeqPlayByIdWithFallback) {
+    MdlSeqInstallFallbacks();
+    HModel model = Create(0x3003, kMdlSeqSkeleton);
+    ModelInstance* m = ModelFromHandle(model);
+    const ModelSequence* seqs = m->m_skel->m_sequences.Ptr();
+    const struct {
+        uint32_t id, flags;
+        unsigned index;
+        int32_t time;
+    } cases[] = {{7, 0, 2, 0}, {5, 0, 0, 0}, {7, MODEL_PLAY_AT_END, 2, 50000}, {6, 0, 0, 0}, {42, 0, 0, 0}};
+    for (const auto& c : cases) {
+        ModelPlaySequence(model, c.id, c.flags);
+        EXPECT_EQ(m->m_current.sequence, &seqs[c.index]) << c.id;
+        EXPECT_EQ(m->m_current.time, c.time) << c.id;
+        EXPECT_EQ(m->m_current.playFlags, c.flags) << c.id;
+    }
+    ModelPlaySequenceIndex(model, 1, 0);
+    EXPECT_EQ(m->m_current.sequence, &seqs[1]);
+    EXPECT_EQ(m->m_current.time, 100000);
+    EXPECT_ASSERT(ModelPlaySequenceIndex(model, 3, 0), "seqIndex < m_skel->m_seqCount");
+    HandleClose(model);
+}
+
+// A change cross-fades from the pose it leaves over 20000 ticks; a second
+// change while the running cross-fade still weighs its pose at half or
+// more (5000 ticks in: 0.75) keeps it, one at 15000 ticks (0.25) starts a
+// new one from the first change's sequence. Replaying with 0x10 keeps the
+// time, without it restarts; 0x2 plays without a cross-fade.
+TEST_F(MdlSeq, MdlSeqCrossFadesAndReplays) {
+    HModel model = Create(0x3004, kMdlSeqSkeleton);
+    ModelInstance* m = ModelFromHandle(model);
+    const ModelSequence* seqs = m->m_skel->m_sequences.Ptr();
+    for (const int32_t apart : {5000, 15000}) {
+        ModelPlaySequence(model, 5, MODEL_PLAY_NO_SEAM);  // from a clean state
+        ModelSeqUpdate(m, 100, nullptr);
+        ModelPlaySequence(model, 7, 0);
+        EXPECT_EQ(m->m_blend.sequence, &seqs[0]);
+        EXPECT_EQ(m->m_blendTime, 20000);
+        EXPECT_FLOAT_EQ(ModelSeqUpdate(m, apart, nullptr), 1.0f - float(apart) / 20000) << apart;
+        ModelPlaySequenceIndex(model, 1, 0);
+        if (apart == 5000) {
+            EXPECT_EQ(m->m_blend.sequence, &seqs[0]);
+            EXPECT_EQ(m->m_blendElapsed, 5000);
+        } else {
+            EXPECT_EQ(m->m_blend.sequence, &seqs[2]);
+            EXPECT_EQ(m->m_blend.time, 15000);
+            EXPECT_EQ(m->m_blendElapsed, 0);
+        }
+    }
+    ModelSeqUpdate(m, 700, nullptr);
+    const int32_t time = m->m_current.time;
+    ModelPlaySequenceIndex(model, 1, MODEL_PLAY_KEEP_TIME | MODEL_PLAY_HOLD);
+    EXPECT_EQ(m->m_current.time, time);
+    EXPECT_EQ(m->m_current.playFlags, uint32_t(MODEL_PLAY_KEEP_TIME | MODEL_PLAY_HOLD));
+    ModelPlaySequenceIndex(model, 1, MODEL_PLAY_NO_SEAM);
+    EXPECT_EQ(m->m_current.time, 100000);
+    EXPECT_EQ(m->m_blendTime, 0);
+    HandleClose(model);
+}
+
+// A timed blend starts its slot at start + offset, at most the end, and a
+// second one while it runs is ignored; a sequence change during it with a
+// weight under 0.5 shortens it to a fifth of a second scaled by the weight.
+TEST_F(MdlSeq, MdlSeqTimedBlends) {
+    HModel model = Create(0x3005, kMdlSeqSkeleton);
+    ModelInstance* m = ModelFromHandle(model);
+    const ModelSequence* seqs = m->m_skel->m_sequences.Ptr();
+    ModelBlendSequence(model, 2, 9.0f, 1.0f, 0.25f, 0.25f, 0.5f);
+    EXPECT_EQ(m->m_blend.sequence, &seqs[2]);
+    EXPECT_EQ(m->m_blend.time, 50000);
+    EXPECT_EQ(m->m_blendTime, 100000);
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_BLENDING);
+    ModelBlendSequence(model, 1, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f);
+    EXPECT_EQ(m->m_blend.sequence, &seqs[2]);
+    EXPECT_ASSERT(ModelBlendSequence(model, 1, 0.0f, 1.0f, 0.0f, 0.0f, 1.5f), "blendRatio > 0 && blendRatio <= 1.0f");
+    EXPECT_ASSERT(ModelBlendSequence(model, 1, 0.0f, 1.0f, 0.75f, 0.5f, 1.0f), "rampInTime+rampOutTime<=blendTime");
+
+    // 12500 ticks into a ramp-in of 25000: ramp 0.5, weight 0.25.
+    ModelSeqUpdate(m, 12500, nullptr);
+    ModelPlaySequenceIndex(model, 1, 0);
+    EXPECT_EQ(m->m_blend.sequence, &seqs[0]);
+    EXPECT_FLOAT_EQ(m->m_blendRatio, 0.75f);
+    EXPECT_EQ(m->m_blendTime, 5000);
+    EXPECT_EQ(m->m_rampOutTime, 5000);
+    HandleClose(model);
+}
+
+// Deformers: one per bone the animation file lists for the id (bone number
+// less one, weight clamped, sorted by bone); applying again only takes the
+// flags (keeping the time with 0x10); a fraction moves them; removing
+// drops them; an id without sequence or definitions is logged.
+TEST_F(MdlSeq, MdlSeqDeformers) {
+    HModel model = Create(0x3006, R"({"skeleton": {
+        "sequences": [{"id": 5, "start": 1000, "end": 5000}, {"id": 7, "end": 500}],
+        "bones": [{"pivot": [0.0, 0.0, 0.0], "flags": 0}, {"pivot": [0.0, 0.0, 0.0], "flags": 1},
+                  {"pivot": [0.0, 0.0, 0.0], "flags": 1}], "boneWord": 1,
+        "deformers": [{"h1": 5, "h2": 0, "refs": [3, 1]}]}})");
+    ModelInstance* m = ModelFromHandle(model);
+    ModelApplySequenceDeformers(model, 5, 1.5f, 0);
+    ASSERT_EQ(m->m_deformers.Count(), 2u);
+    EXPECT_EQ(m->m_deformers[0].bone, 0u);
+    EXPECT_EQ(m->m_deformers[1].bone, 2u);
+    EXPECT_EQ(m->m_deformers[1].weight, 1.0f);
+    EXPECT_EQ(m->m_deformers[1].slot.time, 1000);
+    m->m_deformers[0].slot.time = 3000;
+    ModelApplySequenceDeformers(model, 5, 0.5f, MODEL_PLAY_KEEP_TIME | MODEL_PLAY_HOLD);
+    ASSERT_EQ(m->m_deformers.Count(), 2u);
+    EXPECT_EQ(m->m_deformers[0].slot.time, 3000);
+    EXPECT_EQ(m->m_deformers[0].slot.playFlags, uint32_t(MODEL_PLAY_KEEP_TIME | MODEL_PLAY_HOLD));
+    ModelSetDeformerTime(model, 5, 0.25f);
+    EXPECT_EQ(m->m_deformers[1].slot.time, 2000);
+
+    LogQueueNode* log = LogQueueOpen(0);
+    ModelApplySequenceDeformers(model, 9, 1.0f, 0);
+    ModelApplySequenceDeformers(model, 7, 1.0f, 0);
+    const auto lines = TestLogRead(log);
+    LogQueueClose(log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].first, 0);
+    EXPECT_NE(lines[0].second.find(u"has no deformers for sequence 0x9"), std::u16string::npos);
+    EXPECT_NE(lines[1].second.find(u"has no deformers for sequence 0x7:0"), std::u16string::npos);
+    ModelRemoveSequenceDeformers(model, 5);
+    EXPECT_EQ(m->m_deformers.Count(), 0u);
+    HandleClose(model);
 }
 
 }  // namespace

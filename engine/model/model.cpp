@@ -12,11 +12,11 @@
 //                   handles (mdlinst.h), read by ModelRender
 //
 // Not built yet, and so kept as least forms here: impostors (an instance
-// never gets one, its distance stays +infinity), and the animation step of
-// ModelRender: the key tracks, slot advance and bone transforms exist
-// (mdlkey.cpp, mdlanim.cpp) but the step does not run them yet, nor places
-// attachment points and links. Building is in mdlbuild.cpp, material sets
-// in mdlmtl.cpp.
+// never gets one, its distance stays +infinity). ModelRender runs the
+// animation step of mdlanim.cpp (key tracks in mdlkey.cpp, the pose in
+// mdlpose.cpp, links in mdllink.cpp); clouds, cloths, lightning, streaks
+// and the events an advance passes are not stepped yet. Building is in
+// mdlbuild.cpp, material sets in mdlmtl.cpp.
 #include "engine/model/model.h"
 
 #include <algorithm>
@@ -33,6 +33,7 @@
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/mdlinst.h"
+#include "engine/model/mdlpose.h"
 #include "engine/sound/snd.h"
 
 namespace {
@@ -199,67 +200,6 @@ void ModelBuildWorldTransform(const ModelInstance* m) {
         GrModelSetTransform(m->m_grEffectModel, 0);
 }
 
-void ModelCollectModels(const ModelHot& h, CArray<HGrModel>* list) {
-    if (h.currentOpacity)
-        list->Add(h.grModel);
-    if (h.grEffectModel)
-        list->Add(h.grEffectModel);
-}
-
-// The detail level in use follows the view; the geoset lists switch once
-// the geometry has them.
-void ModelUpdateDetail(ModelInstance* m) {
-    const unsigned level = ModelComputeDetailLevel(m);
-    if (level == (m->m_renderState & MODEL_RENDER_STATE_LEVELS))
-        return;
-    const ModelGeometryFile* geom = m->m_geom;
-    // Only a built instance draws the geosets (the placeholder has its own).
-    if ((m->m_flags & MODEL_FLAG_BUILT) && geom->m_geosetLevels.Count() == 3 * geom->m_geoCount &&
-        geom->m_geoCount) {
-        for (unsigned i = 0; i < geom->m_geoCount; ++i)
-            if (geom->m_geosets[i].head.flags & 1)
-                GrModelSetSubmodelVisible(m->m_grModel, i, level != 4);
-        const unsigned row = level == 1 ? 0 : level == 2 ? 1 : 2;
-        GrModelSetGeosets(m->m_grModel, geom->m_geoCount,
-                          geom->m_geosetLevels.Ptr() + row * geom->m_geoCount);
-    }
-    m->m_renderState = (m->m_renderState & ~MODEL_RENDER_STATE_LEVELS) | level;
-    m->m_flags |= MODEL_FLAG_DIRTY;
-}
-
-// The part of the animation step that is built: the fade-in, then the
-// appending. The step keeps the instance dirty while its fade runs.
-void ModelAnimate(ModelInstance* m, CArray<HGrModel>* list, uint32_t renderFlags) {
-    const int64_t clock = MdlState().clock;
-    uint32_t& rs = m->m_renderState;
-    if (!(rs & MODEL_RENDER_STATE_FADE_DECIDED)) {
-        if (ModelMtlsReady(m)) {
-            m->m_fadeStart = clock;
-            rs |= MODEL_RENDER_STATE_FADE_DECIDED;
-        } else {
-            rs |= MODEL_RENDER_STATE_FADE_PENDING;
-        }
-    }
-    if (m->m_fadeStart && (rs & MODEL_RENDER_STATE_FADE_PENDING)) {
-        if (m->m_fadeStart + MODEL_FADE_TICKS > clock) {
-            const double elapsed = double(clock - m->m_fadeStart);
-            ModelSetCurrentOpacity(
-                m, int32_t(255.0 * elapsed / MODEL_FADE_TICKS * m->m_targetOpacity / 255.0));
-        } else {
-            rs &= ~MODEL_RENDER_STATE_FADE_PENDING;
-            ModelSetCurrentOpacity(m, m->m_targetOpacity);
-        }
-    } else if (m->m_currentOpacity != m->m_targetOpacity) {
-        // No impostor has faded this instance (there are none yet).
-        ModelSetCurrentOpacity(m, m->m_targetOpacity);
-    }
-    const bool decided = (rs & MODEL_RENDER_STATE_FADE_DECIDED) != 0;
-    if (decided && !(rs & MODEL_RENDER_STATE_FADE_PENDING))
-        m->m_flags &= ~(MODEL_FLAG_DIRTY | MODEL_FLAG_COLORS_CHANGED);
-    if (decided && !(renderFlags & MODEL_RENDER_NO_APPEND))
-        ModelCollectModels(m->m_hot, list);
-}
-
 void ModelReleaseFile(ModelFileRecord* record) {
     // Private records (a composited skeleton, an empty geometry) are in no
     // registry: nobody can find them again.
@@ -289,12 +229,7 @@ ModelInstance::ModelInstance()
 ModelInstance::~ModelInstance() {
     for (HGrTexture& texture : m_blitTextures)
         HandleCloseSafe(texture);
-    for (const Linked& linked : m_linked) {
-        --ModelFromHandle(linked.model)->m_linkCount;
-        HandleClose(linked.model);
-    }
-    for (ModelActionPoint& point : m_actionPoints)
-        delete point.children;
+    ModelReleaseChildren(this);
     ModelReleaseBuild(this);
     HandleCloseSafe(m_grEffectModel);
     for (TestAttach* set : m_testAttach)
@@ -523,7 +458,13 @@ void ModelSetGeometry(HModel model, unsigned geomCount, const char16_t* const* g
         if (found) {
             *found = old;
             found->visible = 1;
-        } else {
+        } else if (old.children) {
+            // The point went: its children are let go.
+            for (ModelInstance* child : *old.children) {
+                child->m_flags &= ~MODEL_FLAG_LINKED;
+                --m->m_linkCount;
+                child->Release();
+            }
             delete old.children;
         }
     }
@@ -621,18 +562,84 @@ void ModelSetCurrentOpacity(ModelInstance* m, int32_t opacity) {
     }
     m->m_currentOpacity = opacity;
     m->m_flags |= MODEL_FLAG_DIRTY | MODEL_FLAG_COLORS_CHANGED;
+    if (!m->m_linkCount)
+        return;
+    for (const ModelActionPoint& point : m->m_actionPoints)
+        if (point.children)
+            for (ModelInstance* child : *point.children)
+                if ((child->m_flags & (MODEL_FLAG_FOLLOW_OPACITY | MODEL_FLAG_BUILT)) ==
+                    (MODEL_FLAG_FOLLOW_OPACITY | MODEL_FLAG_BUILT))
+                    ModelSetCurrentOpacity(child, opacity);
 }
 
 void ModelSetOpacity(HModel model, uint32_t opacity) {
-    ModelInstance* m = ModelFromHandle(model);
-    const int32_t value = int32_t(opacity & 0xFF);
-    if (!(m->m_flags & MODEL_FLAG_BUILT) || value == m->m_targetOpacity)
-        return;
-    m->m_targetOpacity = value;
-    m->m_flags |= MODEL_FLAG_DIRTY | MODEL_FLAG_COLORS_CHANGED;
+    ModelSetTargetOpacity(ModelFromHandle(model), int32_t(opacity & 0xFF));
 }
 
 // ---------------------------------------------------------------- rendering
+
+void ModelCollectModels(const ModelInstance* m, CArray<HGrModel>* list) {
+    if (m->m_currentOpacity)
+        list->Add(m->m_grModel);
+    if (m->m_grEffectModel)
+        list->Add(m->m_grEffectModel);
+    if (!(m->m_flags & MODEL_FLAG_BUILT) || !m->m_linkCount)
+        return;
+    for (const ModelActionPoint& point : m->m_actionPoints)
+        if (point.visible && point.children)
+            for (const ModelInstance* child : *point.children)
+                ModelCollectModels(child, list);
+}
+
+// The detail level in use follows the view; the geoset lists switch once
+// the geometry has them.
+void ModelUpdateDetailLevel(ModelInstance* m) {
+    if (!(m->m_flags & MODEL_FLAG_BUILT))
+        return;
+    const unsigned level = ModelComputeDetailLevel(m);
+    if (level == (m->m_renderState & MODEL_RENDER_STATE_LEVELS))
+        return;
+    const ModelGeometryFile* geom = m->m_geom;
+    if (geom->m_geosetLevels.Count() == 3 * geom->m_geoCount && geom->m_geoCount) {
+        for (unsigned i = 0; i < geom->m_geoCount; ++i)
+            if (geom->m_geosets[i].head.flags & 1)
+                GrModelSetSubmodelVisible(m->m_grModel, i, level != 4);
+        const unsigned row = level == 1 ? 0 : level == 2 ? 1 : 2;
+        GrModelSetGeosets(m->m_grModel, geom->m_geoCount,
+                          geom->m_geosetLevels.Ptr() + row * geom->m_geoCount);
+    }
+    m->m_renderState = (m->m_renderState & ~MODEL_RENDER_STATE_LEVELS) | level;
+    m->m_flags |= MODEL_FLAG_DIRTY;
+}
+
+// The fade-in: decided once the materials are ready, then 40000 ticks
+// from nothing to the target; without a fade running the current opacity
+// follows the target (no impostor has faded the instance: there are none
+// yet).
+void ModelUpdateFade(ModelInstance* m) {
+    const int64_t clock = MdlState().clock;
+    uint32_t& rs = m->m_renderState;
+    if (!(rs & MODEL_RENDER_STATE_FADE_DECIDED)) {
+        if (ModelMtlsReady(m)) {
+            m->m_fadeStart = clock;
+            rs |= MODEL_RENDER_STATE_FADE_DECIDED;
+        } else {
+            rs |= MODEL_RENDER_STATE_FADE_PENDING;
+        }
+    }
+    if (m->m_fadeStart && (rs & MODEL_RENDER_STATE_FADE_PENDING)) {
+        if (m->m_fadeStart + MODEL_FADE_TICKS > clock) {
+            const double elapsed = double(clock - m->m_fadeStart);
+            ModelSetCurrentOpacity(
+                m, int32_t(255.0 * elapsed / MODEL_FADE_TICKS * m->m_targetOpacity / 255.0));
+        } else {
+            rs &= ~MODEL_RENDER_STATE_FADE_PENDING;
+            ModelSetCurrentOpacity(m, m->m_targetOpacity);
+        }
+    } else if (m->m_currentOpacity != m->m_targetOpacity) {
+        ModelSetCurrentOpacity(m, m->m_targetOpacity);
+    }
+}
 
 unsigned ModelComputeDetailLevel(const ModelInstance* m) {
     return ModelComputeDetailLevel(m->m_hot, m->m_place);
@@ -661,25 +668,38 @@ unsigned ModelComputeDetailLevel(const ModelHot& m, const ModelPlace& place) {
 namespace {
 // Everything but a clean instance that is not built; kept out of line so
 // the clean path saves no registers.
-[[gnu::noinline]] void ModelRenderStep(ModelHot& h, uint32_t slot, CArray<HGrModel>* list, uint32_t renderFlags) {
+[[gnu::noinline]] void ModelRenderStep(ModelHot& h, uint32_t slot, CArray<HGrModel>* list, uint32_t renderFlags,
+                                       int32_t dt) {
     ModelState& s = MdlState();
     ModelPlace& place = ModelPlaceAt(slot);
+    ModelInstance* m = place.instance;
     if ((h.flags & MODEL_FLAG_IMPOSTOR) && s.impostorsOff && h.currentOpacity != h.targetOpacity)
-        ModelSetCurrentOpacity(place.instance, h.targetOpacity);
-    if ((h.flags & MODEL_FLAG_BUILT) && !(renderFlags & MODEL_RENDER_KEEP_DETAIL) &&
-        ModelComputeDetailLevel(h, place) != (h.renderState & MODEL_RENDER_STATE_LEVELS))
-        ModelUpdateDetail(place.instance);
+        ModelSetCurrentOpacity(m, h.targetOpacity);
+    if (h.flags & MODEL_FLAG_BUILT) {
+        if (!(renderFlags & MODEL_RENDER_KEEP_DETAIL) &&
+            ModelComputeDetailLevel(h, place) != (h.renderState & MODEL_RENDER_STATE_LEVELS))
+            ModelUpdateDetailLevel(m);
+        if ((renderFlags & (MODEL_RENDER_HIDE_CLOUDS | MODEL_RENDER_HIDE_GEOSETS)) ||
+            (h.flags & MODEL_FLAG_PARTICLES_ONLY) ||
+            (h.renderState & (MODEL_RENDER_STATE_CLOUDS_HIDDEN | MODEL_RENDER_STATE_GEOSETS_HIDDEN)))
+            ModelUpdateSubmodelSwitches(m, renderFlags | MODEL_RENDER_KEEP_DETAIL);
+    }
     if (!(h.flags & MODEL_FLAGS_RENDER_STEP)) {
-        if (list)
-            ModelCollectModels(h, list);
+        if (list) {
+            if ((h.flags & MODEL_FLAG_BUILT) && m->m_linkCount)
+                return ModelCollectModels(m, list);
+            if (h.currentOpacity)
+                list->Add(h.grModel);
+            if (h.grEffectModel)
+                list->Add(h.grEffectModel);
+        }
         return;
     }
-    if (!list)
-        return;
-    ModelInstance* m = place.instance;
-    ModelBuildWorldTransform(m);
-    ModelAnimate(m, list, renderFlags);
-    m->m_flags |= MODEL_FLAG_NO_FADE;
+    if (list)
+        ModelBuildWorldTransform(m);
+    ModelAnimate(m, dt, list, renderFlags);
+    if (list)
+        m->m_flags |= MODEL_FLAG_NO_FADE;
 }
 }  // namespace
 
@@ -699,7 +719,6 @@ namespace {
 }  // namespace
 
 void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t renderFlags) {
-    (void)seconds;  // the animation to a time comes with the sequences
     // The handle's record is checked, not its object; a handle that is not
     // a live model's asserts as ModelFromHandle does.
     if (!model || !model->object || model->accessKey != MODEL_HANDLE_KEY)
@@ -713,7 +732,10 @@ void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t r
             return ModelRenderAppend(h, list);
         return;
     }
-    return ModelRenderStep(h, slot, list, renderFlags);
+    // Seconds to ticks, truncated (kept inside 32 bits: a step is short).
+    const double ticks = double(seconds) * MODEL_TICKS_PER_SECOND;
+    const int32_t dt = ticks >= INT32_MAX ? INT32_MAX : ticks <= INT32_MIN ? INT32_MIN : int32_t(ticks);
+    return ModelRenderStep(h, slot, list, renderFlags, dt);
 }
 
 void ModelAdvanceTime(float seconds) {
@@ -887,13 +909,6 @@ void ModelViewGetTop(float eye[3], float facing[3][4], float upright[3][4]) {
 
 // ---------------------------------------------------------------- least forms
 
-int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** state) {
-    (void)fileId, (void)bytes, (void)data;
-    if (state)
-        *state = nullptr;
-    return 1;
-}
-
 void ModelImpostorStartup() {}
 void ModelImpostorShutdown() {}
 
@@ -911,40 +926,6 @@ CVector3 ModelGetWind() {
 
 int ModelGetTextureMode() {
     return MdlState().textureMode;
-}
-
-void ModelPlaySequence(HModel model, uint32_t, uint32_t) {
-    ModelFromHandle(model);
-}
-
-void ModelLink(HModel model, uint32_t key, HModel linked, uint32_t) {
-    ModelInstance* m = ModelFromHandle(model);
-    ModelInstance* child = ModelFromHandle(linked);
-    ASSERT_TEXT(child != m, "child != parent");
-    m->m_linked.Add({key, HandleDuplicate(linked)});
-    ++child->m_linkCount;
-}
-
-void ModelUnlink(HModel model, uint32_t key, HModel linked) {
-    ModelInstance* m = ModelFromHandle(model);
-    ModelInstance* child = ModelFromHandle(linked);
-    for (unsigned i = 0; i < m->m_linked.Count(); ++i) {
-        const ModelInstance::Linked entry = m->m_linked[i];
-        if (entry.key != key || ModelFromHandle(entry.model) != child)
-            continue;
-        m->m_linked.RemoveAt(i);
-        --child->m_linkCount;
-        HandleClose(entry.model);
-        return;
-    }
-}
-
-unsigned ModelGetLinkCount(HModel model, uint32_t key) {
-    const ModelInstance* m = ModelFromHandle(model);
-    unsigned count = 0;
-    for (const ModelInstance::Linked& entry : m->m_linked)
-        count += entry.key == key;
-    return count;
 }
 
 void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture) {
@@ -990,48 +971,12 @@ HGrTexture ModelGetBlitTexture(HModel model, unsigned slot) {
     return m->m_blitTextures[slot] ? HandleDuplicate(m->m_blitTextures[slot]) : nullptr;
 }
 
-void ModelUpdateBlitTexture(HModel model, unsigned slot) {
-    ModelFromHandle(model);
-    ASSERT_TEXT(slot < MODEL_NUM_TEX_BLITIDS, "slot < MODEL_NUM_TEX_BLITIDS");
-}
-
-bool ModelGetCylinder(HModel model, unsigned, float* radius, float* top, float* bottom) {
-    ModelFromHandle(model);
-    *radius = *top = *bottom = 0;
-    return false;
-}
-
-bool ModelQueryHeight(HModel model, unsigned, const CVector3&, float, float* altitude) {
-    ModelFromHandle(model);
-    *altitude = 0;
-    return false;
-}
-
-bool ModelIntersectLine(HModel model, const CVector3&, const CVector3&, float, float*, unsigned* layer) {
-    ModelFromHandle(model);
-    if (layer)
-        *layer = 0;
-    return false;
-}
-
 void ModelSetDebugView(HModel model, unsigned view) {
     ModelFromHandle(model)->m_debugView = view;
 }
 
 unsigned ModelGetDebugView(HModel model) {
     return ModelFromHandle(model)->m_debugView;
-}
-
-void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positions,
-                           CArray<CVector3>* directions) {
-    ModelInstance* m = ModelFromHandle(model);
-    for (const ModelInstance::TestAttach* set : m->m_testAttach)
-        if (set->key == key) {
-            if (positions)
-                positions->Append(set->positions.Ptr(), set->positions.Count());
-            if (directions)
-                directions->Append(set->directions.Ptr(), set->directions.Count());
-        }
 }
 
 void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,

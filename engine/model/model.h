@@ -132,8 +132,9 @@ void ModelSetGeometry(HModel model, unsigned geomCount, const char16_t* const* g
 void ModelSetGeometryByFileId(HModel model, unsigned count, const uint32_t* fileIds, uint32_t* output);
 void ModelShutdown();
 
-// Animates and places the instance at seconds and appends its renderer
-// models to list (which may be null).
+// Advances the instance's sequences by seconds (the frame's time, not the
+// clock) and, with a list, places, poses and appends its renderer models
+// and its linked children's. Without a list only the sequences move.
 void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t renderFlags);
 void ModelAdvanceTime(float seconds);
 
@@ -168,6 +169,11 @@ uint32_t ModelGetSkeletonFlags(HModel model);
 // (and to every sound the instance starts later).
 void ModelSetSoundVar(HModel model, uint32_t id, int32_t value);
 
+// The longest particle life left (seconds) over the instance's clouds and,
+// recursively, its linked children's; hide first makes each of them show
+// only its particles.
+float ModelGetParticleLife(HModel model, int hide);
+
 // Keep cached model files after the last instance goes (the client's start
 // sets it).
 void ModelSetKeepFiles(int keep);
@@ -178,13 +184,20 @@ void ModelViewSetCamera(const CVector3& eye, const CVector3& direction);
 void ModelViewPush();
 void ModelViewPop();
 
+// ------------------------------------------------------------ expansion
+
+// Expands the stored form of a model file (data, bytes: stream 0's image)
+// into streams 2 and 11 of fileId, and for a type-5 file streams 1 and 12
+// (engine/model/mdlexpand.h). state is null, or the address of a pointer,
+// null before the first call, that a type-5 file keeps its progress in
+// between a first call (streams 2 and 11) and a second (streams 1 and 12);
+// it is null again once finished. 1 when every chunk expanded; a container
+// of another type, or streams that cannot be written, give 1 and nothing.
+int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** state);
+
 // ------------------------------------------------------------ not built yet
 
-// Expands the stored form of a model file into its runtime streams. With
-// state non-null it may stop early and keep its progress in *state (null
-// again once finished). 1 on success. The expansion is not built yet:
-// nothing is written.
-int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** state);
+
 // The impostor cache lives between startup and shutdown (impostors are
 // not built yet).
 void ModelImpostorStartup();
@@ -194,8 +207,6 @@ void ModelEffectsLoad(uint32_t fileId, const char16_t* path);
 // The wind that moves cloths; the texture mode of the material builders.
 void ModelSetWind(const CVector3& wind);
 void ModelSetTextureMode(int on);
-// Sequences and blit textures as the callers give them.
-void ModelPlaySequence(HModel model, uint32_t a, uint32_t b);
 
 // ------------------------------------------------------------ sequences by id
 
@@ -211,10 +222,29 @@ struct ModelSequenceInfo {
 // An index beyond the table is logged and reads the first sequence; a
 // skeleton without sequences gives all zero.
 void ModelGetSequenceInfo(HModel model, unsigned index, ModelSequenceInfo* data);
-// Starts the sequence of that index (an index past the table asserts; a
-// skeleton without sequences ignores it). The sequence slots that play it
-// come with the animation.
+// Starts the first sequence of an id, else of its fallback id (one step),
+// else the first sequence, with play flags (mdlanim.h: 0x1 from the end,
+// 0x2 no cross-fade, 0x4 held, 0x8 frozen, 0x10 no restart of the current
+// one). A change cross-fades over 20000 ticks from the pose it leaves
+// (unless a running cross-fade still weighs that pose at half or more),
+// or shortens a running timed blend; children that follow their parent's
+// sequences play the id too. A skeleton without sequences ignores it.
+void ModelPlaySequence(HModel model, uint32_t sequenceId, uint32_t flags);
+// The same for a record by index (an index past the table asserts).
 void ModelPlaySequenceIndex(HModel model, unsigned index, uint32_t flags);
+// Blends the record at index over the current sequence for blendTime
+// seconds, ramping in and out, at most blendRatio, from start + offset
+// (at most its end); ignored while a timed blend runs.
+void ModelBlendSequence(HModel model, unsigned index, float startOffset, float blendTime, float rampInTime,
+                        float rampOutTime, float blendRatio);
+// Plays the first record of an id on the bones its animation file lists
+// for it, weight clamped to 0..1 (deformers of it already playing take
+// the flags and, without 0x10, restart); logged at severity 0 when the id
+// or its bones are missing.
+void ModelApplySequenceDeformers(HModel model, uint32_t sequenceId, float weight, uint32_t flags);
+// Moves the deformers of an id to a fraction (0..1) of its record.
+void ModelSetDeformerTime(HModel model, uint32_t sequenceId, float fraction);
+void ModelRemoveSequenceDeformers(HModel model, uint32_t sequenceId);
 // Appends the id of every sequence in table order (sorted by id; none
 // without a skeleton).
 void ModelGetSequenceArray(HModel model, CArray<uint32_t>* sequenceArray);
@@ -232,30 +262,35 @@ struct ModelSequenceFallback {
 void ModelSetSequenceFallback(unsigned count, const ModelSequenceFallback* entries);
 uint32_t ModelGetSequenceFallback(uint32_t sequenceId);
 unsigned ModelGetSequenceFallbackCount();
-// Links a model at an attachment key of another (the parent keeps a
-// reference until the unlink or its own end); flags are reserved, 0.
-// Linked models are kept only: placing and drawing them at the points
-// comes with the attachment queries.
-void ModelLink(HModel model, uint32_t key, HModel linked, uint32_t flags);
-// Nothing when that model is not linked at the key.
-void ModelUnlink(HModel model, uint32_t key, HModel linked);
-unsigned ModelGetLinkCount(HModel model, uint32_t key);
 void ModelSetBlitTexture(HModel model, unsigned slot, HGrTexture texture);
 // A new handle on the instance's blit texture of a slot, or null.
 HGrTexture ModelGetBlitTexture(HModel model, unsigned slot);
-// Redraws the slot's blit texture from its sources (not built yet: the
-// texture keeps its content).
+// New handles (or null) on the instance's blit texture of a slot and on
+// the file's second texture of that slot; either output may be null.
+void ModelGetBlitTexture(HModel model, unsigned slot, HGrTexture* instanceTexture, HGrTexture* fileTexture);
+// Copies the file's texture of the slot into the instance's texture of
+// the slot at (0, 0), when there are both.
 void ModelUpdateBlitTexture(HModel model, unsigned slot);
-// Cylinder `index` of the model file: radius, top and bottom; false (all
-// 0) when the file has none, as every file has until cylinders are read.
-bool ModelGetCylinder(HModel model, unsigned index, float* radius, float* top, float* bottom);
-// The altitude of a walkable layer of the model under a circle; false
-// until collision layers are read.
+// Bounding cylinder slot (0 to 2) of the skeleton: radius, top, bottom.
+bool ModelGetCylinder(HModel model, unsigned slot, float* radius, float* top, float* bottom);
+// Appends the sound paths the skeleton lists for a key (valid while the
+// instance lives).
+void ModelGetKeyedSounds(HModel model, uint32_t key, CArray<const char16_t*>* files);
+// Collision layers count from 1. The height of a layer's surface under a
+// circle of radius (0: a point), looked for from 12000 above the point;
+// false for a layer 0 or past the layers, or no surface.
 bool ModelQueryHeight(HModel model, unsigned layer, const CVector3& point, float radius, float* altitude);
-// A hit of the segment on the model's collision nearer than *distance
-// (shortened) and its layer; none until collision layers are read.
+// The first layer (not the nearest) hit by the segment within *distance
+// along it: its number and the distance of its hit; else false and 0.
 bool ModelIntersectLine(HModel model, const CVector3& start, const CVector3& end, float radius,
                         float* distance, unsigned* layer);
+// The triangles of a layer under a circle around point, in world space, as
+// a geoset of their own: 1 (and the geoset and checksum replaced, or
+// closed and 0 when none is there) unless the checksum of the corners is
+// the one given, then 0 and nothing changes.
+using HGrGeoset = HHandle;
+int ModelGetCollisionGeoset(HModel model, const CVector3& point, unsigned layer, float radius, HGrGeoset* geoset,
+                            uint32_t* checksum, int* geosetChanged);
 // The debug view the instance is shown with (kept until the debug views
 // draw it).
 void ModelSetDebugView(HModel model, unsigned view);
@@ -269,9 +304,36 @@ int ModelSetMaterialMode(HModel model, unsigned mode);
 // Value index (< 4) of four words; value 0's first three floats are the
 // colour the instance's effects may ask for.
 void ModelSetParam(HModel model, unsigned index, const uint32_t value[4]);
-// Appends the positions and directions of the attachment points of key.
-// Attachment points come only from tests (ModelTestSetAttachPoints) until
-// the attachment-point queries are built.
+// ------------------------------------------------------------ links
+
+// Link options.
+enum : uint32_t {
+    MODEL_LINK_ONE_SHOT = 0x1,        // plays the parent's sequence once, then goes (a built child only)
+    MODEL_LINK_OWN_OPACITY = 0x2,     // else the child follows the parent's opacity
+    MODEL_LINK_SHOW_HIDDEN = 0x4,     // placed even while its point is hidden
+    MODEL_LINK_WORLD = 0x8,           // placed in world space and drawn by itself
+    MODEL_LINK_OWN_SEQUENCES = 0x10,  // else the child plays the parent's sequence ids
+};
+// The attachment key of the point a model's third cylinder is centred on.
+inline constexpr uint32_t MODEL_ATTACH_CYLINDER_CENTER = 0x64B0B3FA;
+
+// Hangs link on the first attachment point of model with key (nothing
+// when none has it; a child linked already is logged and refused). The
+// link holds a reference on the child until it is unlinked, the parent
+// goes, or a one-shot child has finished.
+void ModelLink(HModel model, uint32_t key, HModel link, uint32_t options);
+// Takes link off the points of model with key (nothing when not there).
+void ModelUnlink(HModel model, uint32_t key, HModel link);
+// The key of the parent's point a model is meant to hang on.
+uint32_t ModelGetLinkKey(HModel model);
+// For slot 2 only: 1 with the position of the one attachment point keyed
+// MODEL_ATTACH_CYLINDER_CENTER and the radius of cylinder 2; 0 otherwise.
+int ModelGetCylinderCenter(HModel model, unsigned slot, CVector3* position, float* radius);
+
+// Appends the positions and directions of the attachment points of key,
+// in skeleton order, on a built instance: where the last pose placed them,
+// or the instance's position and forward before its first pose. The
+// points a test set (ModelTestSetAttachPoints) follow.
 void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positions,
                            CArray<CVector3>* directions);
 void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,

@@ -276,7 +276,9 @@ TEST_F(MdlInst, MdlInstFadesInWhenMaterialsArriveLate) {
     Render(model);
     EXPECT_EQ(m->m_currentOpacity, 255);
     EXPECT_EQ(m->m_renderState & MODEL_RENDER_STATE_FADE_PENDING, 0u);
-    EXPECT_EQ(m->m_flags & MODEL_FLAG_DIRTY, 0u);  // clean again: only appended
+    // Its sequence runs, so every render poses it again.
+    Render(model);
+    EXPECT_NE(m->m_flags & MODEL_FLAG_DIRTY, 0u);
     HandleClose(model);
 
     // Creation flag 0x20 draws the target from the first render, even late.
@@ -378,29 +380,4 @@ TEST_F(MdlInst, MdlInstSkeletalInstancesCopyTheSkeleton) {
     HandleClose(model);
     // The copies go with the instance; the loaded record with the last one.
     EXPECT_EQ(ModelFileGetRegisteredCount(), 0u);
-}
-
-// A linked model lives while its parent keeps it: until the unlink of that
-// model at that key, or the parent's end.
-TEST_F(MdlInst, MdlInstLinkedModelsLiveWithTheirParent) {
-    HModel parent = Create();
-    HModel child = Create();
-    HModel other = Create();
-    ModelLink(parent, 0x5F19EA9B, child, 0);
-    ModelLink(parent, 0x0932B878, child, 0);
-    EXPECT_EQ(ModelGetLinkCount(parent, 0x5F19EA9B), 1u);
-    ModelUnlink(parent, 0x5F19EA9B, other);  // not linked there: nothing
-    ModelUnlink(parent, 0x00009A20, child);  // not at that key: nothing
-    EXPECT_EQ(ModelGetLinkCount(parent, 0x5F19EA9B), 1u);
-    ModelUnlink(parent, 0x5F19EA9B, child);
-    EXPECT_EQ(ModelGetLinkCount(parent, 0x5F19EA9B), 0u);
-    EXPECT_EQ(ModelGetLinkCount(parent, 0x0932B878), 1u);
-    HandleClose(child);
-    HandleClose(other);
-    EXPECT_EQ(ModelGetInstanceCount(), 2u) << "the parent holds the child at its other key";
-    HandleClose(parent);
-    EXPECT_EQ(ModelGetInstanceCount(), 0u);
-    HModel self = Create();
-    EXPECT_ASSERT(ModelLink(self, 1, self, 0), "child != parent");
-    HandleClose(self);
 }

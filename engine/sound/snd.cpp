@@ -127,6 +127,19 @@ void SndStop(HSound sound, uint32_t fadeMs) {
     }
 }
 
+bool SndIsPlaying(HSound sound) {
+    const SndTestSound* s = SndFind(sound);
+    return s && s->live;
+}
+float SndGetAmplitude(HSound sound) {
+    const SndTestSound* s = SndFind(sound);
+    return s && s->live ? s->amplitude : 0;
+}
+void SndDetach(HSound sound) {
+    if (SndTestSound* s = SndFind(sound))
+        s->detached = true;
+}
+
 void SndStopAll(uint32_t fadeMs) {
     ++s_state.stopAlls;
     s_state.lastStopFadeMs = fadeMs;
@@ -162,4 +175,8 @@ void SndTestSetPlayFails(bool fail) {
 void SndTestKill(HSound sound) {
     if (SndTestSound* s = SndFind(sound))
         s->live = false;
+}
+void SndTestSetAmplitude(HSound sound, float amplitude) {
+    if (SndTestSound* s = SndFind(sound))
+        s->amplitude = amplitude;
 }

@@ -45,6 +45,14 @@ int SndSetPosition(HSound sound, const float position[3]);
 void SndSetScriptVar(HSound sound, uint32_t variable, float value);
 void SndSetVolume(HSound sound, float volume);
 void SndStop(HSound sound, uint32_t fadeMs);
+// Whether the handle still has a live sound.
+bool SndIsPlaying(HSound sound);
+// The current output level of a playing sound (0 silent, 1 full scale; it
+// may pass 1); 0 when the handle has no live sound.
+float SndGetAmplitude(HSound sound);
+// The sound plays on to its end without the caller's handle, which the
+// caller gives up.
+void SndDetach(HSound sound);
 
 // Stops every sound, fading over fadeMs; the map's id and the music state
 // (mode 1 outpost music, 0 otherwise) choose what plays next.
@@ -87,6 +95,8 @@ struct SndTestSound {
     float value, volume;
     bool live;
     unsigned positions;  // SndSetPosition calls while live
+    float amplitude;     // what SndGetAmplitude answers while live
+    bool detached;
     uint32_t stopFadeMs;
     unsigned varCount;
     uint32_t varIds[8];
@@ -97,5 +107,7 @@ const SndTestSound* SndTestGetSound(HSound sound);
 void SndTestSetPlayFails(bool fail);
 // The sound ends on its own, as a finished one-shot does.
 void SndTestKill(HSound sound);
+// The level the sound plays at from now on.
+void SndTestSetAmplitude(HSound sound, float amplitude);
 // Back to a fresh null device (tests).
 void SndTestReset();

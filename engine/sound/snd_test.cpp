@@ -36,7 +36,13 @@ TEST_F(SndNull, SndNullHandlesLiveAndDead) {
     EXPECT_EQ(s->varValues[0], 0.25f);
     EXPECT_EQ(s->volume, 0.5f);
 
+    EXPECT_TRUE(SndIsPlaying(b));
+    SndTestSetAmplitude(b, 1.7f);
+    EXPECT_EQ(SndGetAmplitude(b), 1.7f);
     SndTestKill(b);
+    EXPECT_FALSE(SndIsPlaying(b));
+    EXPECT_EQ(SndGetAmplitude(b), 0.0f);
+    EXPECT_FALSE(SndIsPlaying(0));
     EXPECT_EQ(SndSetPosition(b, at), 0);
     SndSetScriptVar(b, 8, 1.0f);
     EXPECT_EQ(SndTestGetSound(b)->varCount, 1u);

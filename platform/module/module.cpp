@@ -7,6 +7,7 @@
 #include "platform/module/module.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -137,6 +138,13 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
     Module* m = FindLoadedLocked(module);
     if (!m)
         return nullptr;
+    // A "name" below 0x10000 is an ordinal, as on Windows: the export
+    // named "#<ordinal>". It is never read as a string.
+    char ordinal[8];
+    if (reinterpret_cast<uintptr_t>(name) < 0x10000) {
+        std::snprintf(ordinal, sizeof ordinal, "#%u", unsigned(reinterpret_cast<uintptr_t>(name)));
+        name = ordinal;
+    }
     for (size_t i = 0; i < m->desc.exportCount; ++i) {
         if (std::strcmp(m->desc.exports[i].name, name) == 0)
             return m->desc.exports[i].proc;

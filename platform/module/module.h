@@ -35,7 +35,9 @@ using FARPROC = void (*)();
 
 HMODULE LoadLibraryA(const char* name);  // null when no such module
 BOOL FreeLibrary(HMODULE module);
-FARPROC GetProcAddress(HMODULE module, const char* name);  // null when not exported
+// null when not exported. A name pointer below 0x10000 is an ordinal: the
+// export a provider names "#<ordinal>" ("#1").
+FARPROC GetProcAddress(HMODULE module, const char* name);
 
 struct VS_FIXEDFILEINFO {
     DWORD dwSignature;  // 0xFEEF04BD

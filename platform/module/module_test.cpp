@@ -37,6 +37,22 @@ TEST_F(ModTable, ProvidersAreRegisteredAndNamesIgnoreCase) {
     EXPECT_TRUE(FreeLibrary(d3d));
 }
 
+// A name pointer below 0x10000 is an ordinal, never read as a string: it
+// finds the export named "#<ordinal>".
+TEST_F(ModTable, OrdinalsFindTheirExports) {
+    const ModuleExport exports[] = {{"Answer", ModuleProc(Answer)}, {"#1", ModuleProc(Answer)}};
+    ModuleRegister(ModuleDesc{"ordinals.dll", exports, 2, false, 0, 0});
+    HMODULE m = LoadLibraryA("ordinals.dll");
+    ASSERT_TRUE(m);
+    auto ordinal = [](uintptr_t n) { return reinterpret_cast<const char*>(n); };
+    EXPECT_EQ(GetProcAddress(m, ordinal(1)), ModuleProc(Answer));
+    EXPECT_FALSE(GetProcAddress(m, ordinal(2)));
+    EXPECT_FALSE(GetProcAddress(m, ordinal(0xFFFF)));
+    EXPECT_TRUE(GetProcAddress(m, "Answer"));
+    EXPECT_TRUE(FreeLibrary(m));
+    ModuleUnregister("ordinals.dll");
+}
+
 TEST_F(ModTable, ReferencesCountAndAFreedModuleFindsNothing) {
     HMODULE a = LoadLibraryA("d3d9.dll");
     HMODULE b = LoadLibraryA("d3d9.dll");

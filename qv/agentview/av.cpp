@@ -11,6 +11,7 @@
 #include "engine/map/map.h"
 #include "engine/model/model.h"
 #include "qv/agentview/avagent.h"
+#include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avchardata.h"
@@ -60,16 +61,18 @@ void AvDestroyEngineAgents() {
 const AvLifeStep s_avInitSteps[] = {
     {"ManagerInit", ManagerInit},
     {"AvMapInit", AvMapInit},
+    {"AvCharInit", AvCharInit},
     {"AvTriggerResetClock", AvTriggerResetClock},
 };
 const AvLifeStep s_avDestroySteps[] = {
     {"AgentDestroyAll", AvDestroyEngineAgents},
     {"s_actionPoints", AvFreeActionPoints},
     {"AvTriggerShutdown", AvTriggerShutdown},
-    {"AvCharShutdown", AvCharDataShutdown},
-    {"AvMapDestroy", AvMapDestroy},
+    // The views go before the modules whose records they hold (character
+    // data, animation data) and write as they go.
     {"ManagerTeardown", ManagerTeardown},
-    // After the views, which hold their animation data until they go.
+    {"AvCharShutdown", AvCharShutdown},
+    {"AvMapDestroy", AvMapDestroy},
     {"AvCharAnimShutdown", AvCharAnimShutdown},
 };
 
@@ -345,12 +348,12 @@ int AvGetShadowPref(unsigned slot) {
 void AvTestReset() {
     AvTriggerShutdown();
     AvTriggerResetClock();
-    AvCharDataShutdown();
+    ManagerTestReset();
+    AvCharShutdown();
     s_shadowPref = 0;
     s_avCamera = AvCamera();
     s_avMap = AvMapContext();
     s_avLifeObserver = nullptr;
-    ManagerTestReset();
     AvCharAnimShutdown();
 }
 

@@ -2,6 +2,7 @@
 // milliseconds (none for a frame of 0, at most the limit after a stall),
 // the queries assert without a view, and the controlled agent is announced.
 #include "qv/agentview/av.h"
+#include "qv/agentview/avchar.h"
 #include "qv/agentview/avtrigger.h"
 
 #include <gtest/gtest.h>
@@ -117,17 +118,26 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
     LoadMap();
     MissionCliSetMapKind(1);
     AvInit();
-    EXPECT_EQ(g_avSteps, (std::vector<std::string>{"ManagerInit", "AvMapInit", "AvTriggerResetClock"}));
+    EXPECT_EQ(g_avSteps,
+              (std::vector<std::string>{"ManagerInit", "AvMapInit", "AvCharInit", "AvTriggerResetClock"}));
+    ASSERT_NE(AvCharGetWorldView(), nullptr);
+    EXPECT_EQ(AvCharGetWorldView()->GetAgentId(), 0u);
+    EXPECT_EQ(ManagerFindAgent(0), nullptr);  // the world view is in no table
     EXPECT_EQ(AvMapIsGameMap(), 1u);
     EXPECT_EQ(AvMapMissionWord4(), 0u);  // no mission: no record
     AddView(4);
     ASSERT_TRUE(AvAgentIsValid(4));
+    CArray<uint32_t> ids;
+    AvCollectAgents(0xFFFFFFFF, &ids);
+    ASSERT_EQ(ids.Count(), 1u);
+    EXPECT_EQ(ids[0], 4u);
 
     g_avSteps.clear();
     AvDestroyAll();
     EXPECT_EQ(g_avSteps, (std::vector<std::string>{"AgentDestroyAll", "s_actionPoints", "AvTriggerShutdown",
-                                                   "AvCharShutdown", "AvMapDestroy", "ManagerTeardown",
+                                                   "ManagerTeardown", "AvCharShutdown", "AvMapDestroy",
                                                    "AvCharAnimShutdown"}));
+    EXPECT_EQ(AvCharGetWorldView(), nullptr);
     EXPECT_EQ(ManagerGetTableCount(), 0u);
     EXPECT_FALSE(AgentExists(4));
     EXPECT_EQ(AvMapIsGameMap(), 2u);

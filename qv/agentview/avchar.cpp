@@ -1,35 +1,162 @@
 #include "qv/agentview/avchar.h"
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/log.h"
 #include "engine/agent/agent.h"
 #include "engine/frame/frame.h"
+#include "engine/map/map.h"
+#include "engine/sound/snd.h"
 #include "engine/model/model.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/char/charcli.h"
+#include "qv/const/constskill.h"
 #include "qv/mission/missioncli.h"
+
+namespace avchar {
+
+CAvChar* s_worldView;            // agent 0, from AvCharInit to AvCharShutdown
+uint32_t s_lastActionAgent;      // the agent of the last action queued
+float s_castTimeOverride = INFINITY;  // +infinity: none
+struct BoundItem {
+    uint32_t item;
+    uint32_t owner;
+};
+CArray<BoundItem> s_boundItems;  // item views bound to their characters
+
+}  // namespace avchar
+
+void AvCharInit() {
+    using namespace avchar;
+    s_lastActionAgent = 0;
+    // The marker bar's material and the selection pointer's model are made
+    // here with the markers.
+    ASSERT_TEXT(!s_worldView, "!s_worldView");
+    s_worldView = new CAvChar(0, AV_TYPE_CHAR, 0, 1, 0);
+    s_castTimeOverride = INFINITY;
+}
+
+void AvCharShutdown() {
+    using namespace avchar;
+    delete s_worldView;
+    s_worldView = nullptr;
+    AvCharDataShutdown();
+    s_boundItems.Free();
+}
+
+CAvChar* AvCharGetWorldView() {
+    return avchar::s_worldView;
+}
+
+float AvCharGetCastTimeOverride() {
+    return avchar::s_castTimeOverride;
+}
+
+void AvCharBindItem(uint32_t item, uint32_t owner) {
+    avchar::s_boundItems.Add({item, owner});
+}
+
+unsigned AvCharCountBoundItems(uint32_t owner) {
+    unsigned count = 0;
+    for (const avchar::BoundItem& b : avchar::s_boundItems)
+        count += b.owner == owner;
+    return count;
+}
 
 CAvChar::CAvChar(uint32_t agent, uint32_t type, uint32_t classId, uint8_t allegiance, uint32_t playerId)
     : CAvAgent(agent, type), m_classId(classId), m_playerId(playerId), m_allegiance(allegiance) {
+    // The marker bar and the pointer are made here with the markers.
     if (!agent)
         return;
     if (m_playerId && m_playerId == MissionCliGetPlayerId())
         m_charFlags |= AV_CHAR_FLAG_OWN;
-    m_dataVisible = *AvCharDataGet(agent);
+    BuildModel();
+    const CharClassData& cls = CharCliCharClassGetData(m_classId);
+    if (CharCliAppearanceGetSlot(6, cls.appearance) == 1)
+        m_charFlags |= AV_CHAR_FLAG_IDLE_VARIANTS;
+    m_data = AvCharDataGet(agent);
+    // The class's level is server data: one a byte cannot hold stays
+    // unreported.
+    if (m_data->level == 255 && cls.defaultLevel < 255)
+        m_data->level = uint8_t(cls.defaultLevel);
+    m_dataVisible = *m_data;
+    SetHeldItems(0, 0);
+    ScheduleFidget();
+    m_skillId = 0;
+    m_streakClass = 0;
+    // The markers take their colour here once they are built.
+    const uint32_t status = m_dataVisible.status;
+    if ((status & AV_CHAR_STATUS_EFFECT) && m_model)
+        ModelEffectAdd(m_model, AV_CHAR_EFFECT_STATUS);
+    if (status & CHAR_STATUS_DEAD) {
+        m_charFlags |= AV_CHAR_FLAG_DEAD;
+        SetGroundAlign(true);
+    }
+    if (status & AV_CHAR_STATUS_POSE)
+        StartPose();
+    else
+        PlayAnimationByNumber(ChooseIdle());
+    // The status prop (status 0x200) and the party-member bit join here
+    // with the attachments and combat.
 }
 
 CAvChar::~CAvChar() {
+    for (HSound sound : m_soundList)
+        SndStop(sound, AV_CHAR_SOUND_FADE_MS);
+    m_soundList.Free();
+    // The handles are given up; the sounds play to their ends.
+    if (m_lipSyncSound)
+        SndDetach(m_lipSyncSound);
+    if (m_voiceSound && m_voiceSound != m_lipSyncSound)
+        SndDetach(m_voiceSound);
+    m_lipSyncSound = m_voiceSound = 0;
+    // A party member keeps its record for the next view; any other
+    // character's goes back to neutral, pose kept.
+    if (m_agent && !(m_charFlags & AV_CHAR_FLAG_PARTY))
+        AvCharDataReset(m_agent);
+    // The queues, ghost requests and music leave here as they are built.
+    if (m_charFlags & AV_CHAR_FLAG_COMBAT) {
+        m_charFlags &= ~AV_CHAR_FLAG_COMBAT;
+        CancelTrigger(AV_CHAR_TRIGGER_COMBAT_END);
+        if (m_charFlags & AV_CHAR_FLAG_PARTY)
+            ManagerAlertRelease();
+        if (m_animation == AV_CHAR_ANIM_READY || m_animation == AV_CHAR_ANIM_READY_FIDGET)
+            PlayAnimationByNumber(AV_CHAR_ANIM_IDLE);
+    }
+    if (m_charFlags & AV_CHAR_FLAG_DEAD)
+        ReleaseBoundItems();
+    SetAnimData(nullptr);
+    if (m_animDataOverride)
+        AvCharAnimRelease(m_animDataOverride);
+    m_animDataOverride = nullptr;
+    HandleCloseSafe(m_composite);
+    HandleCloseSafe(m_transformComposite);
+    m_composite = m_transformComposite = nullptr;
     while (IAgentView::CTrigger* trigger = m_triggerList.Head()) {
         trigger->ownerLink.Unlink();
         AvTriggerCancel(trigger);
     }
-    SetAnimData(nullptr);
-    if (m_animDataOverride)
-        AvCharAnimRelease(m_animDataOverride);
+}
+
+void CAvChar::ReleaseBoundItems() {
+    CArray<avchar::BoundItem>& bound = avchar::s_boundItems;
+    for (unsigned i = 0; i < bound.Count();) {
+        if (bound[i].owner != m_agent) {
+            ++i;
+            continue;
+        }
+        const uint32_t item = bound[i].item;
+        bound[i] = bound[bound.Count() - 1];
+        bound.SetCount(bound.Count() - 1);
+        // The item's release effect plays here once item views have one.
+        if (CAvAgent* view = ManagerFindItem(item))
+            ManagerRemoveAgent(view);
+    }
 }
 
 void CAvChar::SetControlled(bool on) {
@@ -39,19 +166,101 @@ void CAvChar::SetControlled(bool on) {
         m_charFlags &= ~AV_CHAR_FLAG_CONTROLLED;
 }
 
+void CAvChar::SetNearNameMask(bool on) {
+    const bool limited = !on;
+    if (limited == ((m_charFlags & AV_CHAR_FLAG_TEAM_LIMITED) != 0))
+        return;
+    m_charFlags ^= AV_CHAR_FLAG_TEAM_LIMITED;
+    // The appearance colours are refreshed here once the markers are built.
+}
+
 void CAvChar::Update(float elapsed) {
     CAvAgent::Update(elapsed);
     if (m_charFlags & AV_CHAR_FLAG_CONTROLLED)
         ManagerSetFocusPoint(m_position);
-    // Water, the queues and the following sounds come between here with
-    // their modules.
+    UpdateWater();
+    // The effect and action queues play here once they are built.
+    UpdateSounds();
     UpdateLocomotion();
+    UpdateLipSync();
     if (m_fadeCurrent != m_fadeTarget) {
         m_fadeCurrent += m_fadeRate * elapsed;
         if (m_fadeRate >= 0 ? m_fadeCurrent > m_fadeTarget : m_fadeCurrent < m_fadeTarget)
             m_fadeCurrent = m_fadeTarget;
         ApplyFade();
     }
+    // Profession props and the dancer go with their emote.
+    if ((m_charFlags & (AV_CHAR_FLAG_PROFESSION_PROP | AV_CHAR_FLAG_DANCER)) &&
+        m_animation != AV_CHAR_ANIM_IDLE_VARIANT && m_animation != AV_CHAR_ANIM_IDLE_VARIANT + 1)
+        m_charFlags &= ~(AV_CHAR_FLAG_PROFESSION_PROP | AV_CHAR_FLAG_DANCER);
+    if (IsDead())
+        return;
+    for (CAvCharStat& stat : m_dataVisible.stats)
+        stat.Advance(elapsed);
+    UpdateMarkerBar();
+}
+
+void CAvChar::UpdateWater() {
+    const float water = MapGetWaterLevel();
+    const float z = m_position.z;  // grows downwards
+    if (z > water + AV_CHAR_SUBMERGED_DEPTH)
+        m_charFlags |= AV_CHAR_FLAG_SUBMERGED;
+    else
+        m_charFlags &= ~AV_CHAR_FLAG_SUBMERGED;
+    const bool inWater = m_charFlags & AV_CHAR_FLAG_IN_WATER;
+    if (z > water && !inWater) {
+        m_charFlags |= AV_CHAR_FLAG_IN_WATER;
+        // The controlled character's splash of the map's water type is
+        // spawned here once ghosts are built.
+    } else if (!(z > water) && inWater) {
+        m_charFlags &= ~AV_CHAR_FLAG_IN_WATER;
+        // Its water ghost ends here once ghosts are built.
+    }
+}
+
+void CAvChar::UpdateSounds() {
+    const float at[3] = {m_position.x, m_position.y, m_position.z};
+    for (unsigned i = 0; i < m_soundList.Count();) {
+        if (SndIsPlaying(m_soundList[i])) {
+            SndSetPosition(m_soundList[i], at);
+            ++i;
+        } else {
+            m_soundList.RemoveAt(i);
+        }
+    }
+    if (m_voiceSound) {
+        if (SndIsPlaying(m_voiceSound))
+            SndSetPosition(m_voiceSound, at);
+        else
+            m_voiceSound = 0;
+    }
+}
+
+void CAvChar::UpdateLipSync() {
+    if (!m_lipSyncSound)
+        return;
+    if (!SndIsPlaying(m_lipSyncSound)) {
+        StopLipSync();
+        return;
+    }
+    const float level = SndGetAmplitude(m_lipSyncSound);
+    if (m_model)
+        AvCharModelDeformerWeight(m_model, AV_CHAR_LIP_SYNC_SEQUENCE, level < 1.0f ? level : 1.0f);
+}
+
+void CAvChar::UpdateMarkerBar() {
+    const CAvCharStat& health = m_dataVisible.stats[AV_CHAR_STAT_HEALTH];
+    const float shown = health.cap < health.value ? health.cap : health.value;
+    const bool marked = m_state & (AV_STATE_HIGHLIGHTED | AV_STATE_SELECTED | AV_STATE_SECONDARY);
+    if (!marked && !(shown < 1)) {
+        m_barFraction = -1;
+        return;
+    }
+    const float fraction = shown < 0 ? 0 : shown > 1 ? 1 : shown;
+    // The bar's geometry is rebuilt here with the markers; the stored
+    // fraction says when.
+    if (std::fabs(fraction - m_barFraction) >= AV_CHAR_BAR_STEP || (fraction == 0 && m_barFraction != 0))
+        m_barFraction = fraction;
 }
 
 void CAvChar::SetFade(float target, uint32_t milliseconds) {
@@ -72,6 +281,109 @@ void CAvChar::ApplyFade() {
     SetKeepAlpha(limit != 255);
 }
 
+void CAvChar::SetGlow(uint32_t index) {
+    if (index >= CONST_GLOWS) {
+        LogMsg(2, "(AgentId=%u) glow %u refused", m_agent, index);
+        return;
+    }
+    m_charFlags |= AV_CHAR_FLAG_EFFECT_10 | AV_CHAR_FLAG_GLOW;
+    if (!m_model)
+        return;
+    const uint32_t rgb = ConstGlowGet(index)->color;
+    const float colour[4] = {float((rgb >> 16) & 0xFF) / 255, float((rgb >> 8) & 0xFF) / 255,
+                             float(rgb & 0xFF) / 255, 1.0f};
+    uint32_t words[4];
+    std::memcpy(words, colour, sizeof words);
+    ModelEffectAdd(m_model, AV_CHAR_EFFECT_COLOUR);
+    ModelSetParam(m_model, 0, words);
+}
+
+// ---------------------------------------------------------------- voice
+
+void CAvChar::PlayVoice(const char16_t* fileName, uint32_t flags) {
+    if (m_voiceSound && SndIsPlaying(m_voiceSound))
+        return;
+    m_voiceSound = 0;
+    uint32_t play = flags & ~AV_CHAR_VOICE_CLEAR;
+    if (m_playerId)
+        play |= AV_CHAR_VOICE_PLAYER;
+    const float at[3] = {m_position.x, m_position.y, m_position.z};
+    m_voiceSound = SndPlay3d(fileName, play, at, 0);
+    if ((flags & AV_CHAR_VOICE_LIP_SYNC) && m_voiceSound)
+        StartLipSync(m_voiceSound);
+}
+
+void CAvChar::StartLipSync(HSound sound) {
+    if (m_lipSyncSound)
+        StopLipSync();
+    ASSERT_TEXT(!m_lipSyncSound, "!m_lipSyncSound");
+    if (!sound)
+        return;
+    m_lipSyncSound = sound;
+    if (m_model)
+        AvCharModelDeformerWeight(m_model, AV_CHAR_LIP_SYNC_SEQUENCE, 1.0f);
+}
+
+void CAvChar::StopLipSync() {
+    if (!m_lipSyncSound)
+        return;
+    if (SndIsPlaying(m_lipSyncSound))
+        SndStop(m_lipSyncSound, 0);
+    m_lipSyncSound = 0;
+    if (m_model)
+        AvCharModelDeformerWeight(m_model, AV_CHAR_LIP_SYNC_SEQUENCE, 0);
+}
+
+void AvCharViewPlayVoice(CAvChar* view, const char* path, uint32_t flags) {
+    // Archive paths are plain characters: widened as they stand, bounded.
+    char16_t wide[260];
+    size_t n = 0;
+    for (; path[n] && n + 1 < std::size(wide); ++n)
+        wide[n] = char16_t(static_cast<unsigned char>(path[n]));
+    wide[n] = 0;
+    view->PlayVoice(wide, flags);
+}
+
+// ---------------------------------------------------------------- reports shown at once
+
+void CAvChar::SetGuild(uint16_t guild) {
+    if (m_data->guild == guild)
+        return;
+    SetGuildRefresh(guild);
+}
+
+void CAvChar::SetGuildRefresh(uint16_t guild) {
+    m_data->guild = guild;
+    // The appearance colours are refreshed here once the markers are built.
+}
+
+void CAvChar::SetTeamColour(uint8_t index) {
+    const bool changed = m_data->teamColour != index;
+    m_data->teamColour = m_dataVisible.teamColour = index;
+    (void)changed;  // the appearance colours follow a change with the markers
+}
+
+void CAvChar::SetStatValue(unsigned stat, float value) {
+    ASSERT(stat < AV_CHAR_STATS);
+    m_data->stats[stat].value = m_dataVisible.stats[stat].value = value;
+}
+
+void AvCharViewSetProfessions(CAvChar* view, uint8_t primary, uint8_t secondary) {
+    view->m_dataVisible.primary = primary;
+    view->m_dataVisible.secondary = secondary;
+    AvCharStoreProfessions(view->GetAgentId(), primary, secondary);
+}
+
+void AvCharViewSetLevel(CAvChar* view, uint8_t level) {
+    view->m_dataVisible.level = level;
+    AvCharDataSetLevel(view->GetAgentId(), level);
+}
+
+void AvCharViewSetPose(CAvChar* view, uint8_t pose) {
+    view->m_dataVisible.pose = pose;
+    AvCharDataSetPose(view->GetAgentId(), pose);
+}
+
 bool CAvChar::Render(bool culled, float elapsed, CArray<HGrModel>* list) {
     UpdateFade();
     const float speed = m_animScale == 0 ? 1 : m_animScale;
@@ -89,7 +401,8 @@ bool CAvChar::Render(bool culled, float elapsed, CArray<HGrModel>* list) {
     ModelRender(m_model, advance, culled ? nullptr : list, 0);
     if (culled)
         return false;
-    // The marker bar and pointer are drawn here with the markers.
+    // The marker bar and pointer are drawn here with the markers, and the
+    // appearance colours refreshed on the first draw.
     if (!(m_state & AV_STATE_DRAWN))
         SetState(AV_STATE_DRAWN, true);
     return true;

@@ -1,11 +1,27 @@
 // The character view: the agent view of every character of the world.
 //
-// This holds what a character view is made with (class, allegiance, owning
-// player) and the few fields the windows read; the model, animation, queues
-// and markers join the class as they are built. The operations the
-// character client and the windows call on a character by agent id are the
-// forwards of avcharfwdgen.h, generated from avcharfwd.txt. Game thread
-// only.
+// A character view owns the character's appearance composite (a player
+// composite from the character's composite data or its class record's
+// appearance, or an NPC composite of its class) and the model it gives, the
+// animation data of that model (shared per model file, avcharanim.h), the
+// held items that choose the animations' weapon class, a copy of the
+// agent's character data record that it shows (m_dataVisible; the record
+// itself always holds the newest report), its fade, its voice with lip sync
+// and the sounds that follow it. The queues, markers, attachments, ghosts
+// and shadows join the class as they are built.
+//
+// One extra view with agent id 0 (the world view) lives from AvCharInit to
+// AvCharShutdown: it carries what belongs to no agent and is never in the
+// view table.
+//
+// Data from the server is checked before it is used: a glow index past the
+// glow table is logged and ignored, held item ids the item client does not
+// hold count as no item, and a composite scale outside 0.05..20 is logged
+// and taken as 1.
+//
+// The operations the character client and the windows call on a character
+// by agent id are the forwards of avcharfwdgen.h, generated from
+// avcharfwd.txt. Game thread only.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +31,8 @@
 #include "qv/agentview/avtrigger.h"
 
 class CAvCharAnim;
+using HComposite = HHandle;
+using HSound = uint32_t;
 
 // Game UI messages of character views.
 enum : uint32_t {
@@ -34,10 +52,19 @@ inline constexpr uint8_t AV_CHAR_ALLEGIANCE_NONE = 7;
 // m_charFlags
 enum : uint32_t {
     AV_CHAR_FLAG_COMBAT = 0x1,         // in combat stance
+    AV_CHAR_FLAG_MARKER = 0x2,         // the bang marker shows over it
     AV_CHAR_FLAG_OWN = 0x4,            // the local player's own character
     AV_CHAR_FLAG_DEAD = 0x8,
+    AV_CHAR_FLAG_PROFESSION_PROP = 0x40,
+    AV_CHAR_FLAG_DANCER = 0x80,
     AV_CHAR_FLAG_IDLE_VARIANTS = 0x200,  // the class record's appearance slot 6 is 1
+    AV_CHAR_FLAG_EFFECT_10 = 0x400,    // model effect 10 is on (team colour or glow)
+    AV_CHAR_FLAG_GLOW = 0x800,         // the glow keeps effect 10 on
+    AV_CHAR_FLAG_TEAM_LIMITED = 0x1000,  // team colour only on maps with team colours
+    AV_CHAR_FLAG_HIT_FLASH = 0x2000,
     AV_CHAR_FLAG_IN_WATER = 0x4000,
+    AV_CHAR_FLAG_SUBMERGED = 0x8000,   // more than AV_CHAR_SUBMERGED_DEPTH below the surface
+    AV_CHAR_FLAG_DEATH_PENDING = 0x10000,
     AV_CHAR_FLAG_PARTY = 0x20000,      // a party member
     AV_CHAR_FLAG_POSE_HELD = 0x40000,  // the view started the status pose itself
     AV_CHAR_FLAG_RESTART_SEQUENCE = 0x100000,  // the model must start the sequence again
@@ -54,6 +81,49 @@ enum : uint32_t {
     AV_CHAR_ANIM_FLAG_READY = 0x20,  // weapon-ready pose
     AV_CHAR_ANIM_FLAG_BLOCKED = 0x400,  // the action queue waits
 };
+inline constexpr float AV_CHAR_SUBMERGED_DEPTH = 24.0f;
+// Composite scales the view takes; others are taken as 1 (logged).
+inline constexpr float AV_CHAR_SCALE_MIN = 0.05f;
+inline constexpr float AV_CHAR_SCALE_MAX = 20.0f;
+// Sounds that follow the character are stopped over this when it goes.
+inline constexpr uint32_t AV_CHAR_SOUND_FADE_MS = 250;
+// The model sequence the lip sync drives by the voice's level.
+inline constexpr uint32_t AV_CHAR_LIP_SYNC_SEQUENCE = 0x339ec012;
+// PlayVoice flags.
+enum : uint32_t {
+    AV_CHAR_VOICE_CLEAR = 0x40,      // taken off the flags the sound plays with
+    AV_CHAR_VOICE_PLAYER = 0x2000,   // added for player characters
+    AV_CHAR_VOICE_LIP_SYNC = 0x10000,
+};
+// The model effects of statuses and colours.
+enum : unsigned {
+    AV_CHAR_EFFECT_STATUS = 3,  // status bit 0x4
+    AV_CHAR_EFFECT_COLOUR = 10, // team colour or glow
+};
+// Item types the held-item table and the composites name.
+inline constexpr uint32_t AV_CHAR_ITEM_TYPE_NONE = 46;
+inline constexpr uint32_t AV_CHAR_ITEM_TYPE_SHIELD = 24;
+// The status bits of the record the view reads at creation.
+enum : uint32_t {
+    AV_CHAR_STATUS_EFFECT = 0x4,
+    AV_CHAR_STATUS_PROP = 0x200,
+};
+// Preferences the view reads: the shadow setting whose value 4 draws
+// shadows farther, and the flag that builds other characters at detail 0.
+inline constexpr unsigned AV_CHAR_PREF_FLAG_LOW_DETAIL = 82;
+// The marker bar is rebuilt when the health fraction moves this much.
+inline constexpr float AV_CHAR_BAR_STEP = 0.005f;
+
+// The weapon and attack sound class of a pair of held item types (main
+// hand, off hand): the held-item table. mainViewValue is the main-hand
+// item's code 598, mainColor its code 587 (ITEM_COLOR_NONE when absent).
+struct AvCharHeldClass {
+    uint8_t weaponClass;
+    uint8_t soundClass;
+};
+AvCharHeldClass AvCharHeldItemClass(uint32_t mainType, uint32_t offType, uint32_t mainViewValue,
+                                    uint32_t mainColor);
+
 // Character trigger types (CAvChar::AddTrigger).
 enum : uint32_t {
     AV_CHAR_TRIGGER_COMBAT_END = 1,
@@ -107,8 +177,9 @@ class CAvChar : public CAvAgent {
 public:
     CAvChar(uint32_t agent, uint32_t type, uint32_t classId, uint8_t allegiance, uint32_t playerId);
     ~CAvChar() override;
-    // The base update, the focus point of the controlled character, the
-    // locomotion choice and the fade.
+    // The base update, the focus point of the controlled character, water,
+    // following sounds, the locomotion choice, lip sync, fade, the stats
+    // shown and the marker bar's fraction.
     void Update(float elapsed) override;
     // The distance fade, the pending sequence, and the model advanced by
     // elapsed x speed (drawn unless culled).
@@ -117,8 +188,35 @@ public:
 
     // The manager tells the view when it gains or loses control.
     void SetControlled(bool on);
+    // Flag 1 lets the team colour show on every map, 0 limits it.
+    void SetNearNameMask(bool on);
     // Fades the opacity limit to target (0..1) over milliseconds (0: at once).
     void SetFade(float target, uint32_t milliseconds);
+    // Model effect 10 in the colour of the glow table's entry; an index
+    // past the table (from the server) is logged and ignored.
+    void SetGlow(uint32_t index);
+    // A voice still playing is kept and the new one dropped. Flag
+    // AV_CHAR_VOICE_LIP_SYNC also drives the lip sync by it.
+    void PlayVoice(const char16_t* fileName, uint32_t flags);
+    void StartLipSync(HSound sound);
+    void StopLipSync();
+
+    // ---- model and held items (avcharmodel.cpp)
+    // (Re)builds the composite, the model and the animation data.
+    void BuildModel();
+    // Rebuilds keeping the composite's equipment slots, and plays the
+    // fidget (the look changed).
+    void RebuildModel();
+    // Item ids (0 none) from the character client; the weapon class of the
+    // animations and the attack sound class follow them.
+    void SetHeldItems(uint32_t mainId, uint32_t offId);
+
+    // ---- writes of the reports that show at once
+    // The first form refreshes the colours only when the guild changed.
+    void SetGuild(uint16_t guild);
+    void SetGuildRefresh(uint16_t guild);
+    void SetTeamColour(uint8_t index);
+    void SetStatValue(unsigned stat, float value);
 
     // ---- animation (avcharplay.cpp)
     // The animation data in use: a transformation's, else the composite's.
@@ -167,10 +265,25 @@ public:
     uint8_t m_allegiance;
     uint8_t m_badge = 0;
     uint8_t m_weaponClass = 0;
+    uint8_t m_soundClass = 0;  // the held weapon's attack sounds
     unsigned m_animation = 63;  // CHAR_ANIMATION_NONE
     float m_animScale = 1.0f;
     CAvCharAnim* m_animData = nullptr;
     CAvCharAnim* m_animDataOverride = nullptr;
+    float m_attackInterval = 0;  // seconds per attack, 0 until set
+    float m_attackModifier = 1.0f;
+    uint32_t m_transformClassId = 0;
+    HComposite m_composite = nullptr;
+    HComposite m_transformComposite = nullptr;
+    CCharData* m_data = nullptr;  // the agent's record
+    uint32_t m_heldItems[2] = {};  // main hand, off hand
+    uint32_t m_heldTypes[2] = {AV_CHAR_ITEM_TYPE_NONE, AV_CHAR_ITEM_TYPE_NONE};
+    uint32_t m_skillId = 0;
+    uint32_t m_streakClass = 0;
+    HSound m_voiceSound = 0;
+    HSound m_lipSyncSound = 0;
+    CArray<HSound> m_soundList;  // sounds that follow the character
+    float m_barFraction = -1;    // the marker bar's health fraction; -1 hidden
     CCharData m_dataVisible;
     uint32_t m_animFlags = 0;
     uint32_t m_charFlags = 0;
@@ -185,14 +298,44 @@ public:
 private:
     void ClearTriggerBits(uint32_t type);
     void ApplyFade();
+    void UpdateWater();
+    void UpdateSounds();
+    void UpdateLipSync();
+    void UpdateMarkerBar();
+    void RefreshColours();
+    void ReleaseBoundItems();
 };
+
+// Module start and end of the character views (AvInit, AvDestroyAll).
+void AvCharInit();
+void AvCharShutdown();
+// The view of agent 0 between them (null otherwise).
+CAvChar* AvCharGetWorldView();
+// The cast time the next cast plays for, +infinity when none.
+float AvCharGetCastTimeOverride();
 
 // Tests: the model calls of the animation (null: the model system's).
 struct AvCharModelCalls {
     void (*playIndex)(HModel model, unsigned index, uint32_t flags);
     void (*playId)(HModel model, uint32_t seqId, uint32_t flags);
+    // The weight (0..1) of a sequence's deformers; 0 stops them.
+    void (*deformerWeight)(HModel model, uint32_t seqId, float weight);
 };
 void AvCharSetModelCalls(const AvCharModelCalls* calls);
+// The lip sync's and the cinematics' deformer weight through those calls
+// (nothing without a model).
+void AvCharModelDeformerWeight(HModel model, uint32_t seqId, float weight);
+
+// An item view bound to its character (the agent-view API): released when
+// the owner dies or its view goes while dead.
+void AvCharBindItem(uint32_t item, uint32_t owner);
+unsigned AvCharCountBoundItems(uint32_t owner);
+
+// The writes of the forwards on a view: the view's copy and the record.
+void AvCharViewPlayVoice(CAvChar* view, const char* path, uint32_t flags);
+void AvCharViewSetProfessions(CAvChar* view, uint8_t primary, uint8_t secondary);
+void AvCharViewSetLevel(CAvChar* view, uint8_t level);
+void AvCharViewSetPose(CAvChar* view, uint8_t pose);
 
 // The agent's character view, null when it has none.
 CAvChar* AvCharFind(uint32_t agent);

@@ -65,7 +65,18 @@ protected:
         CharCliResetRecords();
         AvViews::TearDown();
     }
-    size_t LogLines() { return TestLogRead(m_log).size(); }
+    // The views' composites stand on the demo character's model, which the
+    // tests' archive lacks, and read their class, which the tests never
+    // announce: those lines are the model system's and the character
+    // client's, not the forwards'.
+    std::vector<std::pair<int, std::u16string>> ApiLines() {
+        auto lines = TestLogRead(m_log);
+        std::erase_if(lines, [](const auto& line) {
+            return line.second.starts_with(u"Model: file") || line.second.starts_with(u"Char: class");
+        });
+        return lines;
+    }
+    size_t LogLines() { return ApiLines().size(); }
     LogQueueNode* m_log = nullptr;
 };
 
@@ -82,7 +93,7 @@ TEST_F(AvChar, ViewsAreMadeReplacedAndRemovedAndTheInterfaceHearsOfEach) {
 
     // A second view for the agent replaces the first, logged with its type.
     AvCreateChar(4, 0x20000001);
-    auto lines = TestLogRead(m_log);
+    auto lines = ApiLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(TestLogHas(lines, 2, u"type 219 replaced"));
     EXPECT_EQ(AvCharGetPlayerId(4), 0u);
@@ -212,7 +223,7 @@ TEST_F(AvChar, ItemsReplaceViewsAndGadgetsDoNot) {
     MakeAgent(4, 100, 100);
     AvCreateChar(4, 0x20000001);
     AvCreateItem(4, 31);
-    auto lines = TestLogRead(m_log);
+    auto lines = ApiLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(TestLogHas(lines, 2, u"Agentview type 219 replaced by item"));
     EXPECT_EQ(AvGetType(4), uint32_t(AV_TYPE_ITEM));

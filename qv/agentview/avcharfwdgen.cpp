@@ -25,8 +25,8 @@ void AvCharSetNearNameMask(uint32_t agent, uint32_t mask) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(mask));
     }
-    // The view's own operation joins here once it is built.
-    (void)mask;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->SetNearNameMask(mask != 0);
     return;
 }
 
@@ -75,9 +75,8 @@ void AvCharSetDeformerWeight(uint32_t agent, uint32_t sequence, float weight) {
         return;
     if (!AvFwdFinite("AvCharSetDeformerWeight", {weight}))
         return;
-    // The view's own operation joins here once it is built.
-    (void)sequence;
-    (void)weight;
+    if (CAvChar* view = AvCharFind(agent))
+        return AvCharModelDeformerWeight(view->GetModel(), sequence, weight);
     return;
 }
 
@@ -182,18 +181,19 @@ bool AvCharExists(uint32_t agent) {
     return AvCharDataHasLevel(agent);
 }
 
-void AvCharStartLipSync(uint32_t agent, HHandle sound) {
+void AvCharStartLipSync(uint32_t agent, uint32_t sound) {
     if (!AvFwdAgentOk("AvCharStartLipSync", agent))
         return;
-    // The view's own operation joins here once it is built.
-    (void)sound;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->StartLipSync(sound);
     return;
 }
 
 void AvCharStopLipSync(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharStopLipSync", agent))
         return;
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->StopLipSync();
     return;
 }
 
@@ -204,7 +204,8 @@ void AvCharRebuildModel(uint32_t agent) {
         CallLogBegin("AvCharRebuildModel", 0);
         CallLogWord(uint32_t(agent));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->RebuildModel();
     return;
 }
 
@@ -519,8 +520,8 @@ void AvCharSetGlow(uint32_t agent, uint32_t index) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(index));
     }
-    // The view's own operation joins here once it is built.
-    (void)index;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->SetGlow(index);
     return;
 }
 
@@ -532,7 +533,8 @@ void AvCharSetAffiliation(uint32_t agent, uint16_t guild) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(guild));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->SetGuild(guild);
     return AvCharDataSetGuild(agent, guild);
 }
 
@@ -544,8 +546,8 @@ void AvCharWriteAffiliation(uint32_t agent, uint16_t guild) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(guild));
     }
-    if (AvCharFind(agent))
-        return AvCharDataSetGuild(agent, guild);
+    if (CAvChar* view = AvCharFind(agent))
+        return view->SetGuildRefresh(guild);
     return;
 }
 
@@ -569,7 +571,8 @@ void AvCharSetLevelNow(uint32_t agent, uint8_t level) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(level));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return AvCharViewSetLevel(view, level);
     return AvCharDataSetLevel(agent, level);
 }
 
@@ -664,7 +667,8 @@ void AvCharSetProfessions(uint32_t agent, uint8_t primary, uint8_t secondary) {
         CallLogWord(uint32_t(primary));
         CallLogWord(uint32_t(secondary));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return AvCharViewSetProfessions(view, primary, secondary);
     return AvCharStoreProfessions(agent, primary, secondary);
 }
 
@@ -900,7 +904,8 @@ void AvCharSetStatValue(uint32_t agent, unsigned stat, float value) {
         CallLogWord(uint32_t(stat));
         CallLogFloat(value);
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->SetStatValue(stat, value);
     return AvCharDataSetStatValue(agent, stat, value);
 }
 
@@ -1019,7 +1024,8 @@ void AvCharSetTeamColor(uint32_t agent, uint8_t index) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(index));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->SetTeamColour(index);
     return AvCharDataSetTeamColour(agent, index);
 }
 
@@ -1050,7 +1056,8 @@ void AvCharSetPose(uint32_t agent, uint8_t pose) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(pose));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return AvCharViewSetPose(view, pose);
     return AvCharDataSetPose(agent, pose);
 }
 
@@ -1085,9 +1092,8 @@ void AvCharEndTransform(uint32_t agent) {
 void AvCharPlayVoice(uint32_t agent, const char* path, uint32_t flags) {
     if (!AvFwdAgentOk("AvCharPlayVoice", agent))
         return;
-    // The view's own operation joins here once it is built.
-    (void)path;
-    (void)flags;
+    if (CAvChar* view = AvCharFind(agent))
+        return AvCharViewPlayVoice(view, path, flags);
     return;
 }
 
@@ -1125,9 +1131,8 @@ void AvCharSetFade(uint32_t agent, float opacity, uint32_t milliseconds) {
         return;
     if (!AvFwdFinite("AvCharSetFade", {opacity}))
         return;
-    // The view's own operation joins here once it is built.
-    (void)opacity;
-    (void)milliseconds;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->SetFade(opacity, milliseconds);
     return;
 }
 
@@ -1289,8 +1294,8 @@ void AvGadgetSetDisabled(uint32_t agent, bool disabled) {
 void AvBindItem(uint32_t agent, uint32_t owner) {
     if (!AvFwdAgentOk("AvBindItem", agent))
         return;
-    // The view's own operation joins here once it is built.
-    (void)owner;
+    if (AvItemFind(agent))
+        return AvCharBindItem(agent, owner);
     return;
 }
 

@@ -60,7 +60,7 @@ bool AvCharIsPlayer(uint32_t agent);
 // in-game view, windows
 bool AvCharExists(uint32_t agent);
 // cinematic
-void AvCharStartLipSync(uint32_t agent, HHandle sound);
+void AvCharStartLipSync(uint32_t agent, uint32_t sound);
 // cinematic
 void AvCharStopLipSync(uint32_t agent);
 // update 0, 14, 15; messages 109-111

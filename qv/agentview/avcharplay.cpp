@@ -24,7 +24,10 @@ void ModelPlayIndex(HModel model, unsigned index, uint32_t flags) {
 void ModelPlayId(HModel model, uint32_t seqId, uint32_t flags) {
     ModelPlaySequence(model, seqId, flags);
 }
-const AvCharModelCalls s_modelDefault = {&ModelPlayIndex, &ModelPlayId};
+// The model system keeps no sequence deformers yet: the weight the lip sync
+// and the cinematics ask for reaches the model once it does.
+void ModelDeformerWeight(HModel, uint32_t, float) {}
+const AvCharModelCalls s_modelDefault = {&ModelPlayIndex, &ModelPlayId, &ModelDeformerWeight};
 const AvCharModelCalls* s_model = &s_modelDefault;
 
 unsigned Priority(unsigned animation) {
@@ -51,6 +54,11 @@ const CharTriggerType g_charTriggerTypes[AV_CHAR_TRIGGER_TYPES] = {
 
 void AvCharSetModelCalls(const AvCharModelCalls* calls) {
     avcharplay::s_model = calls ? calls : &avcharplay::s_modelDefault;
+}
+
+void AvCharModelDeformerWeight(HModel model, uint32_t seqId, float weight) {
+    if (model && avcharplay::s_model->deformerWeight)
+        avcharplay::s_model->deformerWeight(model, seqId, weight);
 }
 
 void CAvChar::SetAnimData(CAvCharAnim* anim) {

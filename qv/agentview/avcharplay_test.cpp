@@ -33,7 +33,7 @@ void RecordPlayIndex(HModel, unsigned index, uint32_t flags) {
     g_played.push_back({index, flags});
 }
 void RecordPlayId(HModel, uint32_t, uint32_t) {}
-const AvCharModelCalls kRecordCalls = {&RecordPlayIndex, &RecordPlayId};
+const AvCharModelCalls kRecordCalls = {&RecordPlayIndex, &RecordPlayId, nullptr};
 
 // Sequence indices of the model below: attack (41), flinch (53), idle (2)
 // and walk (17), each 1 s; the walk has footstep keys 2 and 6.
@@ -55,8 +55,11 @@ protected:
         MakeAgent(7, 100, 100);
         m_view = new CAvChar(7, AV_TYPE_CHAR, 0, 1, 0);
         ManagerAddAgent(m_view);
+        // The view stands on its composite's model; the tests' model takes
+        // its place, and the idle starts again on it.
         m_view->SetModel(m_model);
         m_view->SetAnimData(AvCharAnimGet(m_model, false));
+        m_view->PlayAnimationByNumber(m_view->ChooseIdle());
     }
     void TearDown() override {
         if (m_view)
@@ -207,7 +210,7 @@ TEST_F(AvCharPlay, TriggerBitsAndFidgets) {
     EXPECT_TRUE(m_view->m_animFlags & 0x40) << "one is left";
     m_view->CancelTriggers(AV_CHAR_TRIGGER_ANIMATION_END);
     EXPECT_FALSE(m_view->m_animFlags & 0x40);
-    EXPECT_EQ(AvTriggerQueued(), 0u);
+    EXPECT_EQ(AvTriggerQueued(), 1u) << "only the fidget scheduled at creation";
 
     m_view->ScheduleFidget();
     m_view->ScheduleFidget();
@@ -284,7 +287,7 @@ TEST_F(AvCharPlay, TheControlledCharacterCarriesTheControlBit) {
 // them; the cache is emptied after that, not before (where every view's
 // reference would fail its check).
 TEST_F(AvCharPlay, TheMapsEndReleasesTheAnimationDataAfterTheViews) {
-    EXPECT_EQ(AvCharAnimGetCachedCount(), 1u);
+    EXPECT_EQ(AvCharAnimGetCachedCount(), 2u) << "the tests' model and the composite's";
     AvDestroyAll();
     m_view = nullptr;
     EXPECT_EQ(ManagerGetTableCount(), 0u);

@@ -12,6 +12,7 @@
 #include "qv/agentview/av.h"
 #include "qv/agentview/avagent.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avchardata.h"
 #include "qv/char/charcli.h"
 #include "qv/mission/missionteam.h"
@@ -264,6 +265,9 @@ void ManagerRenderAgents(float elapsed, CArray<HGrModel>* list) {
     list->SetCount(base + count);
     HandleDuplicateAll(drawList.Ptr(), count, list->Ptr() + base);
     HandleDuplicateAll(list->Ptr() + base, count, drawList.Ptr());
+    // The views' models draw with the camera's transforms, which the
+    // characters' bracket has put back.
+    GrModelCaptureTransformsList(count, list->Ptr() + base);
 }
 
 const CArray<HGrModel>& ManagerGetDrawList() {
@@ -527,6 +531,9 @@ void ManagerTeardown() {
 
 void ManagerTestReset() {
     ManagerTeardown();
+    // The views' animation data outlives them by a minute in the game; in
+    // tests it goes with them.
+    AvCharAnimShutdown();
     s_manager.hideCounter = 0;
     s_manager.flags = 0;
     s_manager.controlled = 0;

@@ -124,5 +124,5 @@ void ManagerInit();
 // Removes every view in table order, closes the deferred handles, frees the
 // table and deletes the partition. The hide counter stays.
 void ManagerTeardown();
-// Tests: the teardown and a hide counter of 0.
+// Tests: the teardown, a hide counter of 0 and no animation data kept.
 void ManagerTestReset();

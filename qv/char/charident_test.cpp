@@ -14,6 +14,7 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/calllog.h"
 #include "base/rtl/log.h"
+#include "qv/composite/composite.h"
 #include "engine/agent/agenttest.h"
 #include "engine/text/text.h"
 #include "qv/char/charcliint.h"
@@ -175,6 +176,7 @@ protected:
         AgentTestReset();
         CharCliResetRecords();
         ManagerTestReset();  // the controlled agent the views were told of
+        CompositeSetControlledPlayer(nullptr);  // the own character's composite
         MissionCliCtx().playerId = 0;
         MissionCliResetTeams();
         MissionCliSetMapKind(2);
@@ -1256,6 +1258,25 @@ TEST_F(CharCliMove, ADeadCharacterIsRefusedAndAStillOneStops) {
 // The checks run on the agent timer's clock, which the test sets.
 void CharTimerClock(uint32_t t) {
     AgentCtx()->world[WORLD_SYNC].timerQueue.m_time = t;
+}
+
+// An action of the controlled character (value type 4 or 50 with a source)
+// counts as recent for 2500 ms of the agent timer; a clock that read 0 is
+// taken as 1.
+TEST_F(CharCliMove, AnActionIsRecentForTwoAndAHalfSeconds) {
+    EXPECT_FALSE(CharCliControlledActedRecently()) << "none yet";
+    MakeAgent(6, CHAR_CLASS_PLAYER_BASE + 2, 1, 900);
+    CharTimerClock(0);
+    CharCliOnMsg160(50, 5, 6, 0);
+    EXPECT_EQ(m_char->m_targetTime, 1u);
+    struct Case {
+        uint32_t clock;
+        bool recent;
+    } cases[] = {{1, true}, {2500, true}, {2501, false}, {100000, false}};
+    for (const Case& c : cases) {
+        CharTimerClock(c.clock);
+        EXPECT_EQ(CharCliControlledActedRecently(), c.recent) << c.clock;
+    }
 }
 
 TEST_F(CharCliMove, TheTurnCheckFacesTheHeadingWhenStanding) {

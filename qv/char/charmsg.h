@@ -82,6 +82,10 @@ void CharCliSetAutoTurn(bool on);
 // is held still.
 void CharCliGetHeading(float* x, float* y);
 bool CharCliControlledIsFlag0();
+// The controlled character was the source of an action (value types 4 and
+// 50) within the last 2500 ms of the agent timer.
+inline constexpr uint32_t CHAR_ACTED_RECENTLY_MS = 2500;
+bool CharCliControlledActedRecently();
 
 void* CharCliContextCreate();
 void CharCliContextDestroy(void* context);

@@ -74,3 +74,9 @@ bool CharCliControlledIsFlag0() {
     const CCharCliChar* character = CharCliCtx()->playerControlledChar;
     return character && (character->m_flags & CHAR_FLAG_HELD);
 }
+
+bool CharCliControlledActedRecently() {
+    const CCharCliChar* character = CharCliCtx()->playerControlledChar;
+    return character && character->m_targetTime &&
+           AgentTimerGetTime() - character->m_targetTime < CHAR_ACTED_RECENTLY_MS;
+}

@@ -1,19 +1,30 @@
 // The local world's identity and pool lines end to end: the data set's world
 // script played by the game server on loopback reaches the character
 // client's records.
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 
 #include "qv/char/charcli.h"
 #include "qv/char/charcliint.h"
 #include "qv/char/charmsg.h"
 #include "qv/char/charobj.h"
 #include "engine/agent/agenttest.h"
+#include "engine/map/map.h"
+#include "engine/map/mapint.h"
+#include "engine/map/mapstate.h"
+#include "engine/map/path/pathtest.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
+#include "qv/composite/composite.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/char/charplayer.h"
 #include "qv/mission/missionmsggen.h"
 #include "qv/net/cli/gcgametest.h"
 #include "tools/gameserver/gsagents.h"
+#include "tools/gameserver/gsworld.h"
 
 namespace {
 
@@ -23,8 +34,30 @@ protected:
     void SetUp() override {
         GcGame::SetUp();
         m_agents.Register();
+        // The client makes character views, whose models the graphics core
+        // builds on the game thread: the client's context stands in for it
+        // over the recording driver.
+        GrFakeInstall();
+        m_device = GrDeviceCreate();
+    }
+    void TearDown() override {
+        GcGame::TearDown();
+        HandleClose(m_device);
+        GrFakeUninstall();
+    }
+    void StartAsGameThread() {
+        Start();
+        g_clientProp->nonInteractive = 0;
+    }
+    // The views go, and the own character's composite with them.
+    static void EndViews() {
+        AgentDestroyAll(1);
+        AgentTestReset();
+        ManagerTestReset();
+        CompositeSetControlledPlayer(nullptr);
     }
     CGsAgentWorld m_agents{m_game, 0};
+    HHandle m_device = nullptr;
 };
 
 TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
@@ -36,7 +69,7 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
     std::string error;
     ASSERT_TRUE(GsWorldRead(dir.File("server/world.txt"), m_game.RoutineNames(), &world, &error)) << error;
     m_game.SetWorld(world);
-    Start();
+    StartAsGameThread();
     Connect(1, world.mission);
     ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT));
     ASSERT_EQ(Event(GC_EVENT_GAME_CONNECT)->Word(), 0u);
@@ -85,18 +118,14 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
     });
     EXPECT_FALSE(TestLogHas(TestLogRead(m_log), 2, u"Char:")) << "no line was refused";
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
-    Client([] {
-        AgentDestroyAll(1);
-        AgentTestReset();
-        ManagerTestReset();
-    });
+    Client(EndViews);
 }
 
 // The controlled character's position reports reach the server: a move of
 // less than a unit on the same plane sends nothing, a reset last position
 // always sends; a dead character is refused with its status.
 TEST_F(CharCliWorld, PositionReportsReachTheServer) {
-    Start();
+    StartAsGameThread();
     ConnectReady();
     Client([] {
         AgentSetWorldBounds(0, 0, 10000, 10000);
@@ -135,11 +164,151 @@ TEST_F(CharCliWorld, PositionReportsReachTheServer) {
     std::memcpy(&x, reports[0]->values[0].bytes.data(), 4);
     EXPECT_EQ(x, 500.0f);
     EXPECT_FALSE(Got(78));
+    Client(EndViews);
+}
+
+// The local world as scripts/run plays it, on a map of the meadow's size
+// whose pathing map is one open square: the player walks by direction and
+// to a point, the server hears the orders and each report of where the
+// character has come to, and its answers (the server's copy moved there)
+// leave the player's control and its walk alone.
+TEST_F(CharCliWorld, ThePlayerWalksAndTheServerFollows) {
+    TestTempDir dir;
+    const std::string script = dir.File("world.txt");
+    const std::string command = "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" +
+                                TestDataPath("tools/dataset") +
+                                "'); import make_dataset; sys.stdout.write(make_dataset.world_text(make_dataset.layout.MAP_FILE_ID))\" > " + script;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    GsWorldScript world;
+    std::string error;
+    ASSERT_TRUE(GsWorldRead(script, m_game.RoutineNames(), &world, &error)) << error;
+    m_game.SetWorld(world);
+    m_agents.Load(world);
+    Start();
+    // The map's lights are made on the interactive context only: the
+    // client's context stands in for it while the map lives.
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[this] {
+        Client([] {
+            AgentDestroyAll(1);
+            AgentTestReset();
+            ManagerTestReset();
+            CompositeSetControlledPlayer(nullptr);
+            MapTestReset();
+            PropContextGet()->nonInteractive = 1;
+        });
+    }};
+    Client([] { PropContextGet()->nonInteractive = 0; });
+    Connect(1, world.mission);
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT));
     Client([] {
-        AgentDestroyAll(1);
-        AgentTestReset();
-        ManagerTestReset();
+        MapTestReset();
+        ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+        CMap* map = MapCurrentGet();
+        map->params.rect = {0, 0, 24576, 24576};
+        PathDestroy(map->path);
+        pathtest::Chunk chunk;
+        chunk.maps = {pathtest::Square(1000, 1000, 23576, 23576)};
+        map->path = pathtest::Load(pathtest::Write(chunk));
+        ASSERT_TRUE(map->path);
+        AgentSetWorldBounds(0, 0, 24576, 24576);
+        MissionMsgSend143();
     });
+    ASSERT_TRUE(Await([&] { return AsClientValue<bool>([] { return CharCliCtx()->playerControlledChar; }); }));
+    // The server's clock and the client's go on together, frame by frame;
+    // each frame the view reports the position.
+    auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            m_agents.Step(50);
+            Pump();
+            Client([] {
+                AgentAdvance(50);
+                CharCliReportPosition();
+            });
+        }
+        Pump();
+    };
+    auto point = [&] {
+        return AsClientValue<AgentPoint>([] {
+            AgentPoint p;
+            AgentGetPoint(&p, 1);
+            return p;
+        });
+    };
+    const AgentPoint start = point();
+    frames(2);
+
+    // Forward along +y: it keeps walking the line, 500 units and more.
+    ASSERT_EQ(AsClientValue<uint32_t>([] { return CharCliMoveDirection(0, 1, 768, 1, 0, true); }), 0u);
+    for (int i = 0; i < 200 && point().y - start.y < 500; ++i)
+        frames(1);
+    const AgentPoint walked = point();
+    EXPECT_NEAR(walked.x, start.x, 2.0f);
+    EXPECT_GE(walked.y - start.y, 500.0f) << "the server's answers did not hold it back";
+    Client([] { EXPECT_TRUE(AgentTrackIsControlled(1)) << "the server agreed with the walk"; });
+
+    // To a point to the side: it arrives and stands.
+    const float tx = walked.x + 300, ty = walked.y - 100;
+    ASSERT_EQ(AsClientValue<uint32_t>([&] { return CharCliMoveToPoint(tx, ty, 0); }), 0u);
+    auto standing = [&] {
+        return AsClientValue<bool>([] {
+            CVector2 v;
+            AgentGetVelocity(&v, 1);
+            return v.x == 0 && v.y == 0;
+        });
+    };
+    for (int i = 0; i < 200 && !standing(); ++i)
+        frames(1);
+    const AgentPoint arrived = point();
+    EXPECT_NEAR(arrived.x, tx, 0.5f);
+    EXPECT_NEAR(arrived.y, ty, 0.5f);
+    Client([] { EXPECT_TRUE(AgentTrackIsControlled(1)); });
+    frames(2);
+
+    // What the server heard: the direction order from the start, the point,
+    // and reports that end where the character stands; its copy of the
+    // character went there too.
+    auto floatAt = [](const MprValue& v, unsigned i) {
+        float f;
+        std::memcpy(&f, v.bytes.data() + 4 * i, 4);
+        return f;
+    };
+    const MprMessage *order = nullptr, *target = nullptr, *last = nullptr;
+    unsigned reports = 0;
+    // The last report may still be on its way.
+    EXPECT_TRUE(Await([&] {
+        order = target = last = nullptr;
+        reports = 0;
+        for (const MprMessage& m : Received()) {
+            if (m.id == 67 && !order)
+                order = &m;
+            if (m.id == 68)
+                target = &m;
+            if (m.id == 77) {
+                last = &m;
+                ++reports;
+            }
+        }
+        return last && std::fabs(floatAt(last->values[0], 0) - tx) < 1 &&
+               std::fabs(floatAt(last->values[0], 1) - ty) < 1;
+    })) << "the last report is where the character stands";
+    ASSERT_TRUE(order && target && last);
+    EXPECT_EQ(floatAt(order->values[0], 0), start.x);
+    EXPECT_EQ(floatAt(order->values[0], 1), start.y);
+    EXPECT_EQ(floatAt(order->values[2], 0), 0.0f);
+    EXPECT_EQ(floatAt(order->values[2], 1), 768.0f);
+    EXPECT_EQ(order->values[3].word, 1u) << "forward";
+    EXPECT_EQ(floatAt(target->values[0], 0), tx);
+    EXPECT_EQ(floatAt(target->values[0], 1), ty);
+    EXPECT_GT(reports, 20u) << "a report for every unit walked in a frame";
+    EXPECT_TRUE(TestAwait([&] {
+        m_agents.Step(100);
+        float sx = 0, sy = 0;
+        return m_agents.Position(1, &sx, &sy) && std::fabs(sx - tx) < 1 && std::fabs(sy - ty) < 1;
+    })) << "the server's copy walked there too";
+    EXPECT_EQ(m_game.PeerStats().refused, 0u);
 }
 
 }  // namespace

@@ -19,12 +19,16 @@
 #include <vector>
 
 #include "base/rtl/file.h"
+#include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "engine/frame/frametest.h"
 #include "engine/gr/fnt/fntglyph.h"
+#include "engine/gr/grcoretest.h"
 #include "engine/gr/grimage.h"
 #include "engine/model/mdleffects.h"
 #include "engine/model/mdlinst.h"
+#include "engine/model/mdltest.h"
+#include "engine/model/model.h"
 #include "engine/text/text.h"
 #include "qv/composite/compdata.h"
 #include "qv/const/consttext.h"
@@ -455,6 +459,56 @@ TEST(DsetModelTextures, TheEngineReadsEveryLevel) {
         EXPECT_EQ(MdlTexRecolor(bits, format, dims, stored), c.levels);
         GrImageFree(bits);
     }
+    ForgetDataSet();
+}
+
+class DsetModels : public GrCore {
+protected:
+    void SetUp() override {
+        GrCore::SetUp();
+        ASSERT_TRUE(m_archive.Open());
+        ModelTestReset();
+        m_log = LogQueueOpen(0);
+    }
+    void TearDown() override {
+        ModelShutdown();  // the textures and materials the models cached go too
+        ModelTestReset();
+        LogQueueClose(m_log);
+        m_archive.Close();
+        GrCore::TearDown();
+    }
+    MdlTestArchive m_archive;
+    LogQueueNode* m_log = nullptr;
+};
+
+// Every model file of the data set arrives in the stored form, expands
+// without a failed chunk (the walker's animation file on the way, when the
+// walker comes first) and, where it is a whole model, builds an instance
+// that draws.
+TEST_F(DsetModels, EveryModelExpandsAndDraws) {
+    WriteDataSet();
+    std::vector<std::pair<uint32_t, std::string>> models;
+    for (const auto& [fileId, name] : Listing())
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mdl") == 0) {
+            models.emplace_back(fileId, TestReadFile(Server(name)));
+            MdlTestPutArchive(fileId, models.back().second, MDL_STREAM_STORED);
+        }
+    ASSERT_EQ(models.size(), 14u);
+    for (const auto& [fileId, stored] : models)
+        EXPECT_EQ(ModelBloatFile(fileId, uint32_t(stored.size()), stored.data(), nullptr), 1) << fileId;
+    const uint32_t whole[] = {0x4000101, 0x4000102, 0x4000103, 0x4000104, 164377, 301007, 301072, 301069};
+    for (uint32_t fileId : whole) {
+        char16_t path[4];
+        FileMakeArchivePathId(fileId, path);
+        HModel model = ModelCreate(path, {0, 0, 0}, 0x20, nullptr);  // drawn at once, no fade
+        CArray<HGrModel> list;
+        ModelRender(model, 0, &list, 0);
+        EXPECT_TRUE(ModelIsBuilt(model)) << fileId;
+        EXPECT_GT(list.Count(), 0u) << fileId;
+        HandleClose(model);
+    }
+    for (const auto& [severity, line] : TestLogRead(m_log))
+        EXPECT_NE(severity, 2) << std::string(line.begin(), line.end());
     ForgetDataSet();
 }
 

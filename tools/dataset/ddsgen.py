@@ -10,6 +10,7 @@ decodes the file gives back the pattern's colours as 565 expands them
 
     pattern(level, x, y) -> (r, g, b, a)    at the level's own coordinates
 """
+import math
 import struct
 
 DDSD_FLAGS = 0x1 | 0x2 | 0x4 | 0x1000 | 0x20000 | 0x80000  # caps, sizes, format, mips, linear size
@@ -110,3 +111,104 @@ def crate_dds():
 
 def glow_dds():
     return dds(32, 32, b"DXT5", glow_pattern)
+
+
+# ---------------------------------------------------------------- the sky
+#
+# The meadow's sky, ours: uncompressed ARGB 8888 DDS files (a gradient
+# needs more than two colours a block), each level the box-filtered half of
+# the one above. Clouds are tileable value noise (the textures wrap as they
+# scroll), white with the noise as their alpha.
+
+DDSD_ARGB_FLAGS = 0x1 | 0x2 | 0x4 | 0x8 | 0x1000 | 0x20000  # caps, sizes, pitch, format, mips
+DDPF_RGB_ALPHA = 0x40 | 0x1
+
+
+def argb_dds(width, height, pixel):
+    """pixel(x, y) -> (r, g, b, a) of the top level; every level below it."""
+    level = [[pixel(x, y) for x in range(width)] for y in range(height)]
+    count = levels(width, height)
+    body = bytearray()
+    w, h = width, height
+    for n in range(count):
+        for row in level:
+            for r, g, b, a in row:
+                body += bytes((b, g, r, a))
+        if n + 1 < count:
+            nw, nh = max(1, w // 2), max(1, h // 2)
+            level = [[tuple((sum(level[min(h - 1, 2 * y + dy)][min(w - 1, 2 * x + dx)][c]
+                                 for dy in (0, 1) for dx in (0, 1)) + 2) // 4 for c in range(4))
+                      for x in range(nw)] for y in range(nh)]
+            w, h = nw, nh
+    header = struct.pack("<7I", 124, DDSD_ARGB_FLAGS, height, width, width * 4, 0, count) + b"\0" * 44
+    header += struct.pack("<II4s5I", 32, DDPF_RGB_ALPHA, b"\0\0\0\0", 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000)
+    header += struct.pack("<5I", DDSCAPS, 0, 0, 0, 0)
+    assert len(header) == 124
+    return b"DDS " + header + bytes(body)
+
+
+def _lattice(seed, period, i, j):
+    """A value in [0, 1) for lattice point (i, j), repeating every period."""
+    n = (i % period) * 73856093 ^ (j % period) * 19349663 ^ seed * 83492791
+    n = (n ^ (n >> 13)) * 1274126177 & 0xFFFFFFFF
+    return ((n ^ (n >> 16)) & 0xFFFF) / 65536.0
+
+
+def value_noise(seed, size, x, y, octaves=4, base=4):
+    """Tileable fractal noise in [0, 1) at texel (x, y) of a size-wide tile."""
+    total, weight, amplitude = 0.0, 0.0, 1.0
+    for o in range(octaves):
+        period = base << o
+        fx, fy = x * period / size, y * period / size
+        i, j = int(fx), int(fy)
+        tx, ty = fx - i, fy - j
+        tx, ty = tx * tx * (3 - 2 * tx), ty * ty * (3 - 2 * ty)
+        a, b = _lattice(seed + o, period, i, j), _lattice(seed + o, period, i + 1, j)
+        c, d = _lattice(seed + o, period, i, j + 1), _lattice(seed + o, period, i + 1, j + 1)
+        total += amplitude * ((a * (1 - tx) + b * tx) * (1 - ty) + (c * (1 - tx) + d * tx) * ty)
+        weight += amplitude
+        amplitude *= 0.5
+    return total / weight
+
+
+SKY_TOP = (46, 98, 178)        # the zenith
+SKY_HORIZON = (196, 218, 236)  # the haze at the horizon
+
+
+def sky_gradient_pixel(x, y, height=64):
+    """v (the row) runs from the zenith (0) to the horizon (1)."""
+    v = (y + 0.5) / height
+    t = v ** 1.6
+    return tuple(int(round(a + (b - a) * t)) for a, b in zip(SKY_TOP, SKY_HORIZON)) + (255,)
+
+
+def cloud_alpha(seed, size, x, y, cover, softness, opacity):
+    n = value_noise(seed, size, x, y)
+    a = min(1.0, max(0.0, (n - cover) / softness))
+    return int(round(255 * opacity * a))
+
+
+def sky_gradient_dds():
+    return argb_dds(4, 64, sky_gradient_pixel)
+
+
+def sky_clouds1_dds():
+    return argb_dds(128, 64, lambda x, y: (255, 255, 255, cloud_alpha(5, 128, x, 2 * y, 0.5, 0.25, 0.9)))
+
+
+def sky_clouds2_dds():
+    return argb_dds(64, 64, lambda x, y: (250, 250, 255, cloud_alpha(9, 64, x, y, 0.55, 0.3, 0.6)))
+
+
+def sun_pixel(x, y, size=32):
+    d = math.hypot(x + 0.5 - size / 2, y + 0.5 - size / 2) / (size / 2)
+    core = 1.0 if d < 0.35 else max(0.0, 1.0 - (d - 0.35) / 0.65) ** 2
+    return (255, 250, 225, int(round(255 * core)))
+
+
+def sun_dds():
+    return argb_dds(32, 32, sun_pixel)
+
+
+def cloud_layer_dds():
+    return argb_dds(128, 128, lambda x, y: (255, 255, 255, cloud_alpha(17, 128, x, y, 0.45, 0.3, 1.0)))

@@ -29,8 +29,9 @@ MAP_FLAGS = 0x02000001
 # The guid words as the Map Parameters chunk stores them.
 MAP_GUID = (0x6D656164, 0x6F770001, 0x00000000, 0x00000001)
 
-# The map file's id in the data set, and the mission the local game server
-# plays it as (the map-entry message names both).
+# The map file's base id in the data set (each version of it has a file id
+# of its own, which follows its bytes: make_dataset.py), and the mission the
+# local game server plays it as (the map-entry message names both).
 MAP_FILE_ID = 0x4000001
 MISSION = 12
 
@@ -157,6 +158,24 @@ VARIANT_SEED = 7
 PROP_CLEARANCE = 300.0
 PROP_SPAWN_CLEARANCE = PROP_CLEARANCE
 PROP_MODEL_FILE_IDS = {"crate": 0x4000101, "tree": 0x4000102, "rock": 0x4000103}
+# The other model files of the data set (tools/dataset/models.py, all in
+# manifest 0, served in the stored form): a grass tuft in cluster form, the
+# walker under the character preview's file id with its idle, walk and run
+# in an animation file of its own, the composite characters' skeleton and
+# their head, body, legs and hair files, and the pregame scene's stage
+# (stage point 36543), selection ring and sky.
+GRASS_MODEL_FILE_ID = 0x4000104
+WALKER_MODEL_FILE_ID = 164377
+WALKER_ANIM_FILE_ID = 0x4000125  # after the sky textures
+COMPOSITE_SKELETON_FILE_ID = 0x4000130
+COMPOSITE_PART_FILE_IDS = (0x4000131, 0x4000132, 0x4000133, 0x4000134)
+PREGAME_STAGE_FILE_ID = 301007
+PREGAME_RING_FILE_ID = 301072
+PREGAME_SKY_FILE_ID = 301069
+# The walker's sequence ids: its own pose, and idle, walk and run of the
+# animation file (walk falls back to idle, run to walk in the character
+# view's table).
+WALKER_SEQUENCES = {"pose": 0x33e47bf0, "idle": 0x3712868a, "walk": 0x337c96c1, "run": 0x34d2901f}
 # The blit texture one crate shows (an archive file id).
 PROP_BLIT_TEXTURE_FILE_ID = 0x4000110
 # (model, x, y, yaw byte (units of 2 pi / 256), scale code

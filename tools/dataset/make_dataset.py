@@ -22,6 +22,13 @@ the current program and only fetches the data, and an install ("-install")
 installs the real program. Without a built program the data set has no
 program file, and an install says so.
 
+The model files are ours too (tools/dataset/models.py, written by
+mdlgen.py in the stored form the file server delivers; the client expands
+each on arrival): the props, a grass tuft, the walker under the character
+preview's file id with its animation file, the composite characters'
+skeleton and parts, and the pregame stage, ring and sky, with their
+flat-coloured textures, all in manifest 0.
+
 The English string files (language 0) hold texts of our own
 (texts-en.txt beside this script, coded by tools/textgen.py): every
 text id reads as "#ID" unless the source gives it words. They sit under
@@ -42,6 +49,7 @@ second or two). "fonts.txt" in SERVER_DIR says how each file was rendered
 (file id, name, face, pixel size, baseline row, cell width and height,
 first and terminating character), for the tests.
 """
+import functools
 import math
 import os
 import re
@@ -73,6 +81,13 @@ import layout  # noqa: E402  (the local world's numbers)
 import tilegen  # noqa: E402  (the ground tiles)
 import mapgen  # noqa: E402  (the local world's map)
 import compdatagen  # noqa: E402  (the composite data's writer)
+import models  # noqa: E402  (the data set's model files)
+# The meadow's sky and clouds (ours, ddsgen.py), by the Environment chunk's
+# names (layout.ENV_TEXTURE_FILE_IDS): gradient, sky clouds 1 and 2, sun,
+# the cloud layer.
+SKY_TEXTURES = tuple(zip(layout.ENV_TEXTURE_FILE_IDS,
+                         ("sky_gradient.dds", "sky_clouds1.dds", "sky_clouds2.dds", "sun.dds", "cloud_layer.dds"),
+                         ("sky_gradient_dds", "sky_clouds1_dds", "sky_clouds2_dds", "sun_dds", "cloud_layer_dds")))
 
 STRINGS_PER_FILE = 1024    # the client's strings a file
 TEXT_SOURCE = os.path.join(HERE, "texts-en.txt")
@@ -399,6 +414,23 @@ def composite_parts():
     return compdatagen.compdata(desc), pictures
 
 
+@functools.lru_cache(maxsize=None)
+def meadow():
+    return mapgen.meadow()
+
+
+# The meadow's versions: its base id is the layout's map file id, each
+# version's file id follows its bytes. A client whose archive holds an
+# earlier meadow (before its pathing maps, say) fetches the new one and
+# expands it again rather than keep the old.
+MEADOW_VERSION_FIRST = 0x4200000
+MEADOW_VERSIONS = 0x100000
+
+
+def meadow_file_id():
+    return MEADOW_VERSION_FIRST + zlib.crc32(meadow()) % MEADOW_VERSIONS
+
+
 def files(client):
     """(file id, base id, name, data, dependency base ids)."""
     words = b"Quorvane data set: a small world of our own. " * 400
@@ -412,6 +444,14 @@ def files(client):
     yield EFFECTS_FILE_ID, EFFECTS_FILE_ID, "effects.kmet", model_effects(), []
     for file_id, name, writer in MODEL_TEXTURES:
         yield file_id, file_id, name, getattr(ddsgen, writer)(), []
+    # Our model files in the stored form the client expands on arrival
+    # (animation files first), and their flat-coloured textures.
+    for file_id, name, desc in models.models():
+        yield file_id, file_id, "%s.mdl" % name, mdlgen.stored(desc)[0], []
+    for file_id, colour in models.textures():
+        yield file_id, file_id, "tex%x.dds" % file_id, dds_dxt1(16, colour), []
+    for file_id, name, writer in SKY_TEXTURES:
+        yield file_id, file_id, name, getattr(ddsgen, writer)(), []
     with open(os.path.join(HERE, "forms.ini"), "rb") as f:
         yield FORMS_FILE_ID, FORMS_BASE_ID, "forms.ini", f.read(), []
     for file_id, width, height, cell_w, cell_h in ART:
@@ -424,8 +464,10 @@ def files(client):
     for file_id, base_id, name, data in english_string_files():
         yield file_id, base_id, name, data, []
     # The local world's map, as the file servers deliver a map (Stripped);
-    # the client expands it when it arrives.
-    yield layout.MAP_FILE_ID, layout.MAP_FILE_ID, "meadow.map", mapgen.meadow(), []
+    # the client expands it when it arrives. It needs its ground tiles: the
+    # file client fetches them with it (the terrain opens only what the
+    # archive holds).
+    yield meadow_file_id(), layout.MAP_FILE_ID, "meadow.map", meadow(), list(layout.TILE_FILE_IDS)
     # Its ground tiles, as they arrive before the client bloats them.
     for _, file_id, name, data in tilegen.tiles():
         yield file_id, file_id, name, data, []
@@ -481,10 +523,13 @@ def accounts_text():
     return "\n".join(lines) + "\n"
 
 
-def world_text():
+def world_text(map_file_id=None):
     """The game server's world script (tools/gameserver/gsworld.h): every
     fact of the local world the game server sends, one message a line in
-    the server's letter code, positions from the layout table."""
+    the server's letter code, positions from the layout table. The map
+    entry names the meadow's current version unless map_file_id is given."""
+    if map_file_id is None:
+        map_file_id = meadow_file_id()
     name = DEMO_ACCOUNT["characters"][0][0]
     x, y = layout.SPAWN
     lines = [
@@ -495,7 +540,7 @@ def world_text():
         # Map entry: mission, kind 0, district 1, language 0, not observing,
         # the meadow's file id, its spawn, plane, rotation 0, spawn 0, the
         # character's name and the server's file time.
-        '425 1 %d 0 1 0 0 %#x %r %r %d 0 0 "%s" now' % (layout.MISSION, layout.MAP_FILE_ID, x, y,
+        '425 1 %d 0 1 0 0 %#x %r %r %d 0 0 "%s" now' % (layout.MISSION, map_file_id, x, y,
                                                        layout.SPAWN_PLANE, name),
         "414 1 %d 0 1 0 0" % layout.MISSION,
         "[ready]",
@@ -616,7 +661,10 @@ def main():
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +
-                 [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID])
+                 [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID] +
+                 [file_id for file_id, _, _ in models.models()] +
+                 [file_id for file_id, _ in models.textures()] + [file_id for file_id, *_ in MODEL_TEXTURES] +
+                 [file_id for file_id, *_ in SKY_TEXTURES])
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0

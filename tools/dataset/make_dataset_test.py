@@ -7,6 +7,7 @@ reads, opaque at their hot spots, and the glyph files are in manifest 0,
 one for each glyph file id of the font table, with one record for each
 character of its range (their pixels are checked against FreeType in
 dataset_test.cpp)."""
+import math
 import os
 import re
 import struct
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -222,6 +224,45 @@ class DataSet(unittest.TestCase):
                 alphas = {a for *_, a in image.getdata()}
                 self.assertEqual(alphas, {255} if fourcc == "DXT1" else {0, 255})
 
+    def test_the_meadows_sky_textures_decode_in_manifest_0(self):
+        # The Environment chunk's names: a gradient from a deep zenith to a
+        # pale horizon, clouds that are clear in places and dense in
+        # others, a sun opaque at its middle and clear at its corners; every
+        # level of each file, all fetched before the game starts.
+        from PIL import Image  # Debian's python3-pil
+        sys.path.insert(0, HERE)
+        import layout
+        import make_dataset
+        with open(os.path.join(self.tmp.name, "client", "manifest.ini")) as f:
+            manifest0 = re.search(r"^0=(.*)$", f.read(), re.M).group(1).split(",")
+        sizes = dict(zip(layout.ENV_TEXTURE_FILE_IDS, ((4, 64), (128, 64), (64, 64), (32, 32), (128, 128))))
+        for file_id, name, _ in make_dataset.SKY_TEXTURES:
+            self.assertIn(file_id, self.listing, hex(file_id))
+            self.assertIn(str(file_id), manifest0)
+            path = os.path.join(self.server, self.listing[file_id][1])
+            with Image.open(path) as image:
+                self.assertEqual((image.format, image.size), ("DDS", sizes[file_id]), name)
+                image = image.convert("RGBA")
+                alphas = [a for *_, a in image.getdata()]
+                if name == "sky_gradient.dds":
+                    top, bottom = image.getpixel((0, 0)), image.getpixel((0, 63))
+                    self.assertLess(top[0] + 60, bottom[0])
+                    self.assertGreater(top[2], top[0] + 100)
+                    self.assertEqual(set(alphas), {255})
+                elif name == "sun.dds":
+                    self.assertEqual(image.getpixel((16, 16))[3], 255)
+                    self.assertEqual(image.getpixel((0, 0))[3], 0)
+                else:
+                    self.assertEqual(min(alphas), 0, name)
+                    self.assertGreater(max(alphas), 140, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            width, height = sizes[file_id]
+            levels = struct.unpack_from("<I", data, 28)[0]
+            self.assertEqual(levels, max(width, height).bit_length())
+            chain = sum(max(1, width >> n) * max(1, height >> n) * 4 for n in range(levels))
+            self.assertEqual(len(data), 128 + chain, name)
+
     def test_a_changed_listing_names_a_new_dependency_table(self):
         # A client keeps the table it has under the id the server names: the
         # table of a listing with one more file (here the program) is a new
@@ -241,6 +282,23 @@ class DataSet(unittest.TestCase):
                             client], check=True)
             second = table(os.path.join(tmp, "server"))
         self.assertNotEqual(first, second)
+
+    def test_the_meadow_is_served_and_entered_by_its_versions_file_id(self):
+        # An archive keeps a file under its file id: the meadow's follows
+        # its bytes, under the layout's base id (which manifest 0 names),
+        # and the map entry of the world script names that same version.
+        sys.path.insert(0, HERE)
+        import layout
+        served = [(file_id, base) for file_id, (base, name) in self.listing.items() if name == "meadow.map"]
+        self.assertEqual(len(served), 1)
+        file_id, base = served[0]
+        self.assertEqual(base, layout.MAP_FILE_ID)
+        self.assertIn(str(layout.MAP_FILE_ID), self.manifest0())
+        self.assertEqual(file_id, 0x4200000 + zlib.crc32(self.read("meadow.map")) % 0x100000)
+        self.assertNotEqual(file_id, base)
+        with open(os.path.join(self.server, "world.txt")) as f:
+            entry = next(line for line in f if line.startswith("425 "))
+        self.assertEqual(int(entry.split()[7], 16), file_id)
 
     def manifest0(self):
         with open(os.path.join(self.tmp.name, "client", "manifest.ini")) as f:
@@ -321,6 +379,85 @@ class DataSet(unittest.TestCase):
         for file_id in art:
             self.assertIn(file_id, self.listing, hex(file_id))
             self.assertIn(str(self.listing[file_id][0]), manifest0, hex(file_id))
+
+    def test_the_model_files_are_fetched_before_the_game(self):
+        sys.path.insert(0, HERE)
+        import models
+        manifest0 = self.manifest0()
+        for file_id, name, _ in models.models():
+            self.assertIn(file_id, self.listing, name)
+            self.assertIn(str(self.listing[file_id][0]), manifest0, name)
+            with open(os.path.join(self.server, self.listing[file_id][1]), "rb") as f:
+                self.assertEqual(f.read(5), b"fftk\x02", name)  # stored model form
+
+
+    def test_the_map_brings_the_ground_tiles_its_terrain_names(self):
+        # The terrain opens only files the archive holds, so the map (in
+        # manifest 0) lists the tiles of its Terrain dependency chunk as its
+        # own dependencies, which the file client fetches with it.
+        deps = {}
+        with open(os.path.join(self.server, "files.txt")) as f:
+            for line in f:
+                words = line.split()
+                if len(words) >= 3 and not line.startswith("#"):
+                    deps[int(words[0], 16)] = [int(w, 16) for w in words[3:]]
+        map_id = next(i for i, (_, name) in self.listing.items() if name.endswith(".map"))
+        self.assertIn(str(self.listing[map_id][0]), self.manifest0())
+        image = self.read(self.listing[map_id][1])
+        self.assertEqual(image[:4], b"fftk")
+        names, pos = None, 5
+        while pos + 8 <= len(image):
+            cid, size = struct.unpack_from("<II", image, pos)
+            if cid & 0xFFFFFF == 2 and cid >> 24 & 0xF == 1:  # the Terrain chunk's dependency list
+                text = image[pos + 8 + 5:pos + 8 + size].decode("utf-16-le", "surrogatepass")
+                names = text.split("\0")[:-1]
+            pos += 8 + size
+        self.assertTrue(names)
+        for name in names:
+            # An archive pseudo path: two characters from 0x100 up.
+            self.assertEqual(len(name), 2)
+            file_id = (ord(name[0]) - 0x100) + (ord(name[1]) - 0x100) * 0xFF00 + 1
+            self.assertIn(file_id, self.listing, hex(file_id))
+            self.assertTrue(self.read(self.listing[file_id][1]).startswith(b"KTTX"), hex(file_id))
+            self.assertIn(self.listing[file_id][0], deps[map_id], hex(file_id))
+
+
+class ModelRotations(unittest.TestCase):
+    """The stored angle words become the quaternions scipy makes of the
+    same rotation (R = Rx Ry Rz for row vectors, so scipy, which turns
+    column vectors, is given R transposed), up to sign; the client's
+    expansion makes the same bytes as mdlgen.quaternion (the round trip of
+    engine/model/mdlexpand_test.cpp)."""
+
+    def test_angle_words_match_scipy(self):
+        import numpy as np
+        from scipy.spatial.transform import Rotation
+        sys.path.insert(0, HERE)
+        import mdlgen
+        words = [[0, 0, 0], [32768, 32768, 32768], [0, 16384, 49151], [12000, 60000, 30000],
+                 [65535, 1, 40000], [32767, 0, 65535], [5000, 5000, 5000]]
+        for w in words:
+            a = [x * (2.0 * np.pi / 65535.0) - np.pi for x in w]
+            c, s = np.cos(a), np.sin(a)
+            rx = np.array([[1, 0, 0], [0, c[0], s[0]], [0, -s[0], c[0]]])
+            ry = np.array([[c[1], 0, -s[1]], [0, 1, 0], [s[1], 0, c[1]]])
+            rz = np.array([[c[2], s[2], 0], [-s[2], c[2], 0], [0, 0, 1]])
+            want = Rotation.from_matrix((rx @ ry @ rz).T).as_quat()
+            got = np.array(mdlgen.quaternion(w))
+            self.assertLess(min(np.abs(got - want).max(), np.abs(got + want).max()), 1e-6, w)
+
+    def test_tracks_start_with_w_positive_and_keep_their_sign(self):
+        sys.path.insert(0, HERE)
+        import mdlgen
+        # a first key whose quaternion has w < 0, then a full turn about x
+        # in eight steps, which crosses w = 0
+        angles = [[0, 0.5, 2.0, 2.0]] + [[k * 1000, -math.pi + k * math.pi / 4, 0.0, 0.0]
+                                         for k in range(1, 10)]
+        self.assertLess(mdlgen.quaternion([mdlgen.angle_word(a) for a in angles[0][1:]])[3], -0.4)
+        _, keys = mdlgen.rotation_keys(angles)
+        self.assertGreaterEqual(keys[0][4], 0)
+        for p, q in zip(keys, keys[1:]):
+            self.assertGreaterEqual(sum(x * y for x, y in zip(p[1:], q[1:])), 0)
 
 
 if __name__ == "__main__":

@@ -30,6 +30,7 @@ The layouts are those of engine/model/mdlformat.h; the two change together.
 """
 
 import json
+import math
 import struct
 import sys
 
@@ -588,8 +589,485 @@ def kmet(k):
         data = data[:-k["truncate"]]
     return bytes(data)
 
+# ---------------------------------------------------------------- stored form
+#
+# The form the file server delivers (stream 0): the same description, with
+# the geosets' vertex streams packed (directions in two u16, texture
+# coordinates as integer runs and u16 fractions), key times as delta-delta
+# VLE integers, bone rotations as three angle words ("angles": [[time, a0,
+# a1, a2], ...] in radians, R = Rx Ry Rz), name lists behind a version
+# word, and the count words in the sections. expanded_of_stored() gives the
+# expanded form the client's expansion makes of it, from the same packed
+# values, so the two can be compared byte for byte (reduced levels and
+# animation files aside: those need the client's reduction and the other
+# files).
+
+def f32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+K_DIR_X = f32(2.0 / 65535.0)
+K_DIR_Y = f32(2.0 / 32767.0)
+K_UV = 65537.0 / 4294967296.0
+
+
+def pack_direction(n):
+    x, y, z = n
+    u0 = max(0, min(65535, int(round((x + 1.0) * 65535.0 / 2.0))))
+    u1 = max(0, min(32767, int(round((y + 1.0) * 32767.0 / 2.0))))
+    return u0, u1 | (0x8000 if z < 0 else 0)
+
+
+def unpack_direction(u0, u1):
+    x = f32(f32(u0 * K_DIR_X) - 1.0)
+    y = f32(f32((u1 & 0x7FFF) * K_DIR_Y) - 1.0)
+    s = min(f32(f32(x * x) + f32(y * y)), 1.0)
+    z = f32(math.sqrt(f32(1.0 - s)))
+    return [x, y, -z if u1 & 0x8000 else z]
+
+
+def uv_code(c):
+    whole = math.floor(c)
+    frac = int(round((c - whole) * 65535.0))
+    if frac > 65535:
+        whole, frac = whole + 1, 0
+    return int(whole), frac
+
+
+def uv_decode(whole, frac):
+    return f32(f32(frac * K_UV) + whole)
+
+
+def runs(parts):
+    out = []
+    for p in parts:
+        if out and out[-1][0] == p and out[-1][1] < 65535:
+            out[-1][1] += 1
+        else:
+            out.append([p, 1])
+    return out
+
+
+def vle_times(times):
+    """A key time list as unsigned delta-delta VLE integers."""
+    out = bytearray()
+    p1 = p2 = 0
+    for t in times:
+        t &= 0xFFFFFFFF
+        pred = (2 * p1 - p2) & 0xFFFFFFFF
+        d = (t - pred) & 0xFFFFFFFF
+        sign = 0x40
+        if d >= 0x80000000:
+            d, sign = (pred - t) & 0xFFFFFFFF, 0
+        b = [(d & 0x3F) | sign]
+        rest, shift = d >> 6, 0
+        while rest:
+            if len(b) == 4:
+                b.append(rest & 0x1F)
+                rest = 0
+                break
+            b.append(rest & 0x7F)
+            rest >>= 7
+        for i in range(len(b) - 1):
+            b[i] |= 0x80
+        out += bytes(b)
+        p2, p1 = p1, t
+    return bytes(out)
+
+
+def vle_word(value, previous):
+    """One signed delta VLE word: value against previous (16-bit)."""
+    d = (value - previous) & 0xFFFF
+    sign = 0
+    if d >= 0x8000:
+        d, sign = (previous - value) & 0xFFFF, 0x40
+    b = [(d & 0x3F) | sign]
+    if d >> 6:
+        b.append((d >> 6) & 0x7F)
+        if d >> 13:
+            b.append(d >> 13)
+    for i in range(len(b) - 1):
+        b[i] |= 0x80
+    return bytes(b)
+
+
+def angle_word(a):
+    return int(round((a + math.pi) * 65535.0 / (2.0 * math.pi))) % 65536
+
+
+def quaternion(words_):
+    """The client's quaternion of three angle words, in double, then f32."""
+    c, s = [], []
+    for w in words_:
+        a = w * (2.0 * math.pi / 65535.0) - math.pi
+        c.append(math.cos(a))
+        s.append(math.sin(a))
+    rx = [[1, 0, 0], [0, c[0], s[0]], [0, -s[0], c[0]]]
+    ry = [[c[1], 0, -s[1]], [0, 1, 0], [s[1], 0, c[1]]]
+    rz = [[c[2], s[2], 0], [-s[2], c[2], 0], [0, 0, 1]]
+    t = [[rx[i][0] * ry[0][j] + rx[i][1] * ry[1][j] + rx[i][2] * ry[2][j] for j in range(3)]
+         for i in range(3)]
+    r = [[t[i][0] * rz[0][j] + t[i][1] * rz[1][j] + t[i][2] * rz[2][j] for j in range(3)]
+         for i in range(3)]
+    trace = r[0][0] + r[1][1] + r[2][2]
+    if trace > 0:
+        e = math.sqrt(trace + 1)
+        k = 0.5 / e
+        q = [(r[1][2] - r[2][1]) * k, (r[2][0] - r[0][2]) * k, (r[0][1] - r[1][0]) * k, e / 2]
+    elif r[0][0] > r[1][1] and r[0][0] > r[2][2]:
+        e = math.sqrt(r[0][0] - r[1][1] - r[2][2] + 1)
+        k = 0.5 / e if e else 0
+        q = [e / 2, (r[0][1] + r[1][0]) * k, (r[0][2] + r[2][0]) * k, (r[1][2] - r[2][1]) * k]
+    elif r[1][1] > r[2][2]:
+        e = math.sqrt(r[1][1] - r[0][0] - r[2][2] + 1)
+        k = 0.5 / e if e else 0
+        q = [(r[0][1] + r[1][0]) * k, e / 2, (r[1][2] + r[2][1]) * k, (r[2][0] - r[0][2]) * k]
+    else:
+        e = math.sqrt(r[2][2] - r[0][0] - r[1][1] + 1)
+        k = 0.5 / e if e else 0
+        q = [(r[0][2] + r[2][0]) * k, (r[1][2] + r[2][1]) * k, e / 2, (r[0][1] - r[1][0]) * k]
+    return [f32(v) for v in q]
+
+
+def rotation_keys(angles):
+    """[[time, a0, a1, a2]] -> (stored words per key, expanded [[time, x, y, z, w]])."""
+    keys, out, prev = [], [], None
+    for k in angles:
+        w = [angle_word(a) for a in k[1:4]]
+        q = quaternion(w)
+        if prev is None:
+            neg = q[3] < 0
+        else:
+            dot = 0.0
+            for a, b in zip(q, prev):
+                dot = f32(dot + f32(a * b))
+            neg = dot < 0
+        if neg:
+            q = [-v for v in q]
+        prev = q
+        keys.append(w)
+        out.append([k[0]] + q)
+    return keys, out
+
+
+def fvf_make(tangents, bitangents, groups_always, sets, groups):
+    model = ((1 << sets) - 1) << 4 | 0x1 | 0x4
+    if tangents:
+        model |= 0x1000
+    if bitangents:
+        model |= 0x2000
+    if groups_always or groups > 1:
+        model |= 0x2
+    return model
+
+
+def geoset_parts(g, groups_always):
+    """(stored bytes, the expanded description) of a geoset description."""
+    verts = g["vertices"]
+    n = len(verts)
+    sets = g.get("texSets", len(verts[0].get("uv", [])) if verts else 0)
+    tang = "t" in verts[0]
+    bitang = "b" in verts[0]
+    groups = g.get("groups", [1])
+    transforms = g.get("transforms", [0])
+    seams = g.get("seams", [])
+    full = g["indices"][0]
+    g0 = (0x8 if tang else 0) | (0x10 if bitang else 0) | (0x20 if g.get("flags", 0) & 1 else 0)
+    g0 |= (0x2 if g.get("noLevel1") else 0) | (0x4 if g.get("noLevel2") else 0)
+    out = struct.pack("<8I", g0, g.get("material", 0), len(full), n, sets, len(groups),
+                      len(transforms), len(seams))
+    out += b"".join(struct.pack("<H", i) for i in full)
+    out += b"".join(struct.pack("<fff", *v["p"]) for v in verts)
+    dec = [dict(v) for v in verts]
+    for key in ("n", "t", "b"):
+        if key == "n" or key in verts[0]:
+            for v, d in zip(verts, dec):
+                u = pack_direction(v.get(key, [0.0, 0.0, 1.0]))
+                out += struct.pack("<HH", *u)
+                d[key] = unpack_direction(*u)
+    codes = [[uv_code(c) for c in (v["uv"][s] if s < len(v.get("uv", [])) else [0.0, 0.0])]
+             for s in range(sets) for v in verts]
+    ru = runs([c[0][0] for c in codes])
+    rv = runs([c[1][0] for c in codes])
+    out += struct.pack("<HH", len(ru), len(rv))
+    out += b"".join(struct.pack("<H", r[1]) for r in ru + rv)
+    out += b"".join(struct.pack("<h", r[0]) for r in ru + rv)
+    out += b"".join(struct.pack("<HH", c[0][1], c[1][1]) for c in codes)
+    for d in dec:
+        d["uv"] = []
+    for i, c in enumerate(codes):
+        dec[i % n]["uv"].append([uv_decode(*c[0]), uv_decode(*c[1])])
+    counts = [sum(1 for v in verts if v.get("g", 0) == k) for k in range(len(groups))]
+    out += b"".join(struct.pack("<H", c) for c in counts)
+    out += bytes(groups) + bytes(transforms)
+    out += b"".join(struct.pack("<III", *s) for s in seams)
+    exp = {"material": g.get("material", 0), "flags": g.get("flags", 0) & 1, "indices": [full],
+           "vertices": dec, "groups": groups, "transforms": transforms, "seams": seams,
+           "vertexFlags": fvf_make(tang, bitang, groups_always, sets, len(groups))}
+    return out, exp
+
+
+def stored_geometry(g):
+    """(chunk 3000, the expanded description of its geometry)."""
+    exp = dict(g)
+    full = geometry_chunk(g)  # the copied sections, with their counts moved
+    flags = struct.unpack_from("<I", full, 8)[0] | (0x20 if g.get("cloths") else 0)
+    parts = [geoset_parts(gs, flags & 1) for gs in g.get("geosets", [])]
+    exp["geosets"] = [p[1] for p in parts]
+    if g.get("geosets"):
+        flags |= 0x8
+    exp["flags"] = flags & ~0x20
+    body = geometry_chunk(dict(exp, geosets=[], cloths=[]))[84:]
+    h = bytearray(full[:48])
+    struct.pack_into("<I", h, 8, flags)
+    lights, lanims = g.get("lights", []), g.get("lightAnims", [])
+    # Re-cut the expanded sections and put the count words back in.
+    cursor = 0
+
+    def take(n):
+        nonlocal cursor
+        cursor += n
+        return body[cursor - n:cursor]
+    out = bytes(h)
+    if flags & 0x2:
+        out += struct.pack("<I", len(lights)) + take(28 * len(lights))
+    if flags & 0x40:
+        out += struct.pack("<I", len(lanims))
+        for _ in lanims:
+            hd = take(24)
+            c, a, b, d = struct.unpack_from("<4I", hd, 8)
+            out += hd + take(7 * c + 8 * (a + b + d))
+    rest = body[cursor:]
+    # Materials up to the cloths come next; recompute their sizes.
+    lay, bina, consts, layers, tex, xf, variant = (h[24], h[25], struct.unpack_from("<H", h, 26)[0],
+                                                   h[28], h[29], struct.unpack_from("<H", h, 30)[0],
+                                                   struct.unpack_from("<I", h, 32)[0])
+    size = 0
+    if lay:
+        size += lay * 8 + layers * 9 + (layers if variant else 0)
+    if bina:
+        size += bina * 9 + tex * (4 if variant else 3) + consts * 8
+        pos = size
+        for _ in range(consts):
+            pos = rest.index(b"\0", pos) + 1
+        size = pos + xf * 8
+    out += rest[:size]
+    rest = rest[size:]
+    if g.get("cloths"):
+        data = b"".join(stored_cloth(c) for c in g["cloths"])
+        out += struct.pack("<II", len(data), len(g["cloths"])) + data
+    lightnings = g.get("lightnings", [])
+    if lightnings:
+        srcs = sum(len(ln["sources"]) for ln in lightnings)
+        tgts = sum(len(ln["targets"]) for ln in lightnings)
+        n = 48 * len(lightnings) + 24 * srcs + 16 * tgts
+        out += struct.pack("<III", len(lightnings), srcs, tgts) + rest[:n]
+        rest = rest[n:]
+    if flags & 0x8:
+        out += struct.pack("<I", len(parts)) + b"".join(p[0] for p in parts)
+    collision, s400 = g.get("collision", []), g.get("section400", [])
+    streaks, s100 = g.get("streaks", {"systems": [], "records": []}), g.get("section100", [])
+    clouds = g.get("clouds")
+    tail = b""
+    if flags & 0x10:
+        tail += struct.pack("<I", len(collision))
+    for c in collision:
+        tail += struct.pack("<II", len(c["indices"]), len(c["vertices"]))
+        tail += b"".join(struct.pack("<H", i) for i in c["indices"])
+        tail += b"".join(struct.pack("<fff", *v) for v in c["vertices"])
+    if flags & 0x400:
+        tail += struct.pack("<I", len(s400)) + b"".join(bytes.fromhex(r) for r in s400)
+    if streaks["systems"]:
+        tail += struct.pack("<II", len(streaks["systems"]), len(streaks["records"]))
+        tail += b"".join(words(s) for s in streaks["systems"])
+        tail += b"".join(words(r) for r in streaks["records"])
+    if flags & 0x100:
+        tail += struct.pack("<I", len(s100))
+    for r in s100:
+        tail += struct.pack("<I", len(r)) + b"".join(struct.pack("<II", *p) for p in r)
+    if clouds:
+        tail += full[52:68]
+        tail += b"".join(words(record_words(c, CLOUD_FIELDS)) for c in clouds["clouds"])
+        tail += b"".join(words(record_words(e, EMITTER_FIELDS)) for e in clouds["emitters"])
+        ks = clouds.get("keys", [])
+        tail += b"".join(words(k["record"]) for k in ks)
+        tail += b"".join(words([k["value"]]) for k in ks)
+        tail += b"".join(struct.pack("<I", k["kind"]) for k in ks)
+    return out + tail, exp
+
+
+def bind_sounds(effects, seq_ids):
+    """The client's binding of stored effects to a sequence list sorted by id."""
+    import bisect
+    bound = []
+    for e in effects:
+        i = bisect.bisect_left(seq_ids, e["seqId"]) + e.get("occurrence", 0)
+        if i < len(seq_ids) and seq_ids[i] == e["seqId"]:
+            bound.append((i, e.get("order", 0), e))
+        elif e["seqId"] == 0xD3BDF2C9:
+            bound.append((0x10000, 0, e))
+    bound.sort(key=lambda b: (b[0], b[1] - (1 << 32) if b[1] & 0x80000000 else b[1]))
+    return [dict(b[2], seq=b[0], order=b[1]) for b in bound]
+
+
+def stored_skeleton(s):
+    """(chunk 3001, the expanded description of its skeleton)."""
+    exp = dict(s)
+    cyl = s.get("cylinders", [])
+    attach = s.get("attach", [])
+    bones = s.get("bones", [{"pivot": [0.0, 0.0, 0.0], "flags": 0}])
+    vis = s.get("vis", [])
+    times = s.get("times", [])
+    seqs = s.get("sequences", [{"id": 1, "start": 0, "end": 100000}])
+    deformers = s.get("deformers", [])
+    sounds = s.get("sounds", {})
+    effects = sounds.get("effects", [])
+    records = sounds.get("records", [])
+    texanims = s.get("texAnims", [])
+    color = s.get("colorAnims", [])
+    cloudscale = s.get("cloudScaleAnims", [])
+    c800, c2000, c1000 = s.get("const800", []), s.get("const2000", []), s.get("const1000", [])
+    spawn = s.get("spawn", [])
+    flags = s.get("flags", 0) & 0x7
+    for bit, present in ((0x8, attach), (0x10, bones), (0x100, times), (0x4000, deformers),
+                         (0x200, effects or records), (0x40, color), (0x20, texanims),
+                         (0x800, c800), (0x2000, c2000), (0x1000, c1000), (0x8000, spawn),
+                         (0x80, vis), (0x400, cloudscale)):
+        if present:
+            flags |= bit
+    exp["flags"] = flags
+    out = struct.pack("<IIIIIIIIfIf", s.get("version", VERSION), 0, flags, s.get("modelSig", 0),
+                      s.get("visSig", 0), len(cyl), len(seqs), s.get("classFlags", 0),
+                      s.get("impostorDistance", 0.0), s.get("linkKey", 0), s.get("scale", 1.0))
+    for c in cyl:
+        out += struct.pack("<Ifff", c[0], c[1], c[2], c[3])
+    if attach:
+        out += struct.pack("<I", len(attach))
+        for a in attach:
+            out += struct.pack("<IfffII", a[0], a[1], a[2], a[3], a[4], a[5])
+    if flags & 0x10:
+        out += struct.pack("<II", len(bones), s.get("boneWord", 0))
+        ebones = []
+        for b in bones:
+            t, sc = b.get("trans", []), b.get("scale", [])
+            keys, rot = rotation_keys(b.get("angles", []))
+            out += struct.pack("<fffIHHH", *b["pivot"], b["flags"], len(t), len(keys), len(sc))
+            out += vle_times([k[0] for k in t])
+            out += b"".join(struct.pack("<fff", *k[1:]) for k in t)
+            out += vle_times([k[0] for k in rot])
+            prev = [0, 0, 0]
+            for w in keys:
+                for i in range(3):
+                    out += vle_word(w[i], prev[i])
+                prev = w
+            out += vle_times([k[0] for k in sc])
+            out += b"".join(struct.pack("<fff", *k[1:]) for k in sc)
+            ebones.append(dict(b, rot=rot))
+        exp["bones"] = ebones
+    if times:
+        out += struct.pack("<I", len(times)) + b"".join(struct.pack("<i", t[0]) for t in times)
+        out += bytes(t[1] for t in times)
+    for q in seqs:
+        out += struct.pack("<IIIBBfI", q["id"], q.get("start", 0), q.get("end", 0), q.get("first", 0),
+                           q.get("endEvent", 0), q.get("value", 0.0), q.get("loop", 0))
+    if deformers:
+        out += struct.pack("<I", len(deformers))
+        for d in deformers:
+            refs = d.get("refs", [])
+            out += struct.pack("<IIII", d.get("h0", 0), d.get("h1", 0), d.get("h2", 0), len(refs))
+            out += b"".join(struct.pack("<I", x) for x in refs)
+    if flags & 0x200:
+        out += struct.pack("<II", len(effects), len(records))
+        for e in effects:
+            out += struct.pack("<IIBBfhhh", e.get("order", 0), e["seqId"], e.get("occurrence", 0),
+                               e["path"], e.get("value", 1.0), *e.get("offset", [0, 0, 0]))
+        out += b"".join(bytes.fromhex(r) for r in records)
+        exp["sounds"] = {"effects": bind_sounds(effects, [q["id"] for q in seqs]), "records": records}
+    if color:
+        out += struct.pack("<I", len(color)) + value_list(color, "I")
+    if texanims:
+        out += struct.pack("<II", len(texanims), s.get("texAnimWord", 0))
+        for t in texanims:
+            tr, sc = t.get("trans", []), t.get("scale", [])
+            out += struct.pack("<fffIIHH", *t.get("base", [0.0, 0.0, 0.0]), t.get("flags", 0),
+                               t.get("word", 0), len(tr), len(sc))
+            out += vle_times([k[0] for k in tr]) + b"".join(struct.pack("<fff", *k[1:]) for k in tr)
+            out += vle_times([k[0] for k in sc]) + b"".join(struct.pack("<fff", *k[1:]) for k in sc)
+    for lst, fmt in ((c800, "f"), (c2000, "B"), (c1000, "ffff")):
+        if lst:
+            out += struct.pack("<I", len(lst)) + value_list(lst, fmt)
+    if spawn:
+        out += struct.pack("<I", len(spawn)) + b"".join(struct.pack("<I", e[0]) for e in spawn)
+        out += bytes(e[1] for e in spawn) + bytes(e[2] for e in spawn)
+    if vis:
+        out += struct.pack("<I", len(vis))
+        for v in vis:
+            out += struct.pack("<III", v.get("parent", 0), len(v["times"]), v.get("initial", 0))
+            out += b"".join(struct.pack("<i", t) for t in v["times"])
+    if cloudscale:
+        out += struct.pack("<I", len(cloudscale)) + value_list(cloudscale, "f")
+    return out, exp
+
+
+def versioned(names):
+    return struct.pack("<I", 1) + name_list(names)
+
+
+def stored(desc):
+    """(the stored container, the description of its expanded form)."""
+    exp = dict(desc)
+    chunks = []
+    if "geometry" in desc:
+        data, exp["geometry"] = stored_geometry(desc["geometry"])
+        chunks.append((3000, data))
+    if "skeleton" in desc:
+        data, exp["skeleton"] = stored_skeleton(desc["skeleton"])
+        chunks.append((3001, data))
+    aux = desc.get("aux", {})
+    if aux.get("collision"):
+        chunks.append((3002, struct.pack("<II", 2, len(aux["collision"])) +
+                       b"".join(struct.pack("<BBBBfff", *s) for s in aux["collision"])))
+    for key, cid in (("texturePaths", 3003), ("soundPaths", 3004), ("materialFiles", 3008),
+                     ("spawnNames", 3009)):
+        if key in desc:
+            chunks.append((cid, versioned(desc[key])))
+    if desc.get("animFiles"):
+        chunks.append((3005, versioned(desc["animFiles"])))
+    if aux.get("planes"):
+        data = struct.pack("<II", 1, len(aux["planes"]))
+        for p in aux["planes"]:
+            data += struct.pack("<II", p["tag"], len(p["planes"]))
+            data += b"".join(struct.pack("<ffff", *q) for q in p["planes"])
+        chunks.append((3007, data))
+    for cid, hexbytes in desc.get("raw", {}).items():
+        chunks.append((int(cid), bytes.fromhex(hexbytes)))
+    exp.pop("raw", None)
+    exp.pop("animFiles", None)
+    return container(desc.get("type", 2), sorted(chunks)), exp
+
+
+def expanded_of_stored(desc):
+    """The expanded form (stream 2) the client makes of stored(desc)."""
+    return build(stored(desc)[1])
+
+
+def aux_of_stored(desc):
+    """The auxiliary container (stream 11) the client makes of stored(desc)."""
+    s = desc.get("skeleton", {})
+    g = desc.get("geometry", {})
+    aux = dict(desc.get("aux", {}), cylinders=s.get("cylinders", []),
+               geomClassFlags=g.get("classFlags", 0), skelClassFlags=s.get("classFlags", 0))
+    return aux_container(aux)
+
+
 
 def build(desc):
+    if desc.get("form") == "stored":
+        return stored(desc)[0]
+    if desc.get("form") == "expandedOfStored":
+        return expanded_of_stored(desc)
+    if desc.get("form") == "auxOfStored":
+        return aux_of_stored(desc)
     if desc.get("form") == "kmet":
         return kmet(desc.get("kmet", {}))
     if desc.get("form") == "aux":

@@ -21,8 +21,10 @@
 // the 32 line and the agents 1-4 from the 33 lines before it, and sends the
 // time messages every 100 ms and the moves of agents 2-4; `run
 // agent-report` (in [on 77]) moves agent 1's server copy to each position
-// the client reports. Port 0 or none takes an ephemeral port, printed once
-// the server listens. Runs until SIGINT or SIGTERM.
+// the client reports. The log shows the player's walking orders (by
+// direction and to a point) and where it reports to be, once a second.
+// Port 0 or none takes an ephemeral port, printed once the server listens.
+// Runs until SIGINT or SIGTERM.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +39,27 @@
 #include "tools/gameserver/gameserver.h"
 #include "tools/gameserver/gsagents.h"
 #include "tools/peerargs.h"
+
+namespace {
+
+// The floats of a walking order or position report (67: the start and the
+// offset; 68 and 77: the point); false for any other message or a value of
+// another size.
+bool GsMovementFloats(const MprMessage& m, float v[4]) {
+    const unsigned points = m.id == 67 ? 2 : (m.id == 68 || m.id == 77) ? 1 : 0;
+    if (!points || m.values.size() < 2 * points)
+        return false;
+    for (unsigned i = 0; i < points; ++i) {
+        const std::vector<uint8_t>& bytes = m.values[2 * i].bytes;
+        if (bytes.size() != 8)
+            return false;
+        std::memcpy(&v[2 * i], bytes.data(), 4);
+        std::memcpy(&v[2 * i + 1], bytes.data() + 4, 4);
+    }
+    return true;
+}
+
+}  // namespace
 
 namespace {
 
@@ -128,39 +151,55 @@ int main(int argc, char** argv) {
         std::memcpy(record.data(), &address, sizeof address);
         server.SetRedirect(uint32_t(redirect), record);
     }
-    // The one drop: timed from the first record naming the redirect
-    // mission, then the reason, a moment for it to leave, and the close.
+    // The watcher: the one drop, timed from the first record naming the
+    // redirect mission, then the reason, a moment for it to leave, and the
+    // close; and the player's walking orders in the log (a position report
+    // at most once a second).
     std::atomic<bool> stop{false};
-    std::thread dropper;
-    if (dropSeconds && redirect != 877) {
-        dropper = std::thread([&] {
-            using Clock = std::chrono::steady_clock;
-            size_t seen = 0;
-            bool armed = false;
-            Clock::time_point since;
-            while (!stop) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                const std::vector<GsRecord> records = server.Records();
-                for (; seen < records.size(); ++seen) {
-                    if (!armed && records[seen].b == redirect) {
-                        armed = true;
-                        since = Clock::now();
-                    }
-                }
-                if (armed && Clock::now() - since >= std::chrono::seconds(dropSeconds)) {
-                    std::fprintf(stderr, "qv-gameserver: closing the connection with reason 7, once\n");
-                    server.SendReason(7);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    server.DropAll();
-                    return;
+    std::thread watcher([&] {
+        using Clock = std::chrono::steady_clock;
+        size_t seen = 0;
+        bool armed = false, dropped = false;
+        Clock::time_point since, lastReport;
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (const MprMessage& m : server.TakeReceived()) {
+                float v[4];
+                if (!GsMovementFloats(m, v))
+                    continue;
+                if (m.id == 67)
+                    std::fprintf(stderr, "qv-gameserver: the player walks from (%.1f, %.1f) by (%.1f, %.1f)\n",
+                                 double(v[0]), double(v[1]), double(v[2]), double(v[3]));
+                else if (m.id == 68)
+                    std::fprintf(stderr, "qv-gameserver: the player walks to (%.1f, %.1f)\n", double(v[0]),
+                                 double(v[1]));
+                else if (m.id == 77 && Clock::now() - lastReport >= std::chrono::seconds(1)) {
+                    lastReport = Clock::now();
+                    std::fprintf(stderr, "qv-gameserver: the player is at (%.1f, %.1f)\n", double(v[0]),
+                                 double(v[1]));
                 }
             }
-        });
-    }
+            if (!dropSeconds || redirect == 877 || dropped)
+                continue;
+            const std::vector<GsRecord> records = server.Records();
+            for (; seen < records.size(); ++seen) {
+                if (!armed && records[seen].b == redirect) {
+                    armed = true;
+                    since = Clock::now();
+                }
+            }
+            if (armed && Clock::now() - since >= std::chrono::seconds(dropSeconds)) {
+                std::fprintf(stderr, "qv-gameserver: closing the connection with reason 7, once\n");
+                server.SendReason(7);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                server.DropAll();
+                dropped = true;
+            }
+        }
+    });
     const int status = PeerServe("qv-gameserver", args, server,
                                  [&] { return server.Start(args.address, args.port); });
     stop = true;
-    if (dropper.joinable())
-        dropper.join();
+    watcher.join();
     return status;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/map/path/pathbuilder.h"
 #include "testing/testing.h"
 
 namespace {
@@ -220,6 +221,18 @@ TEST(PathFlood, RepeatedAreasAndCornerContact) {
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
     EXPECT_EQ(a, b);
+    // The second copy adds nothing to the trapezoidal map.
+    const PathPoint2d seed{g.At(3.5f, 3.5f).x, g.At(3.5f, 3.5f).y};
+    unsigned trapezoids[2];
+    const CArray<PathSegment>* lists[2] = {&one.segments, &two.segments};
+    for (int i = 0; i < 2; ++i) {
+        CPathBuilder builder;
+        ASSERT_TRUE(PathBuilderBuild(&builder, 0, lists[i]->Ptr(), lists[i]->Count(), &seed, 1, nullptr));
+        trapezoids[i] = builder.trapezoidCount;
+        PathBuilderDestroy(&builder);
+    }
+    EXPECT_GT(trapezoids[0], 1u);
+    EXPECT_EQ(trapezoids[0], trapezoids[1]);
 
     // Cells 1-4 and 5-8 of the diagonal reached, meeting at lattice point (5, 5).
     CPathFlood f;

@@ -10,6 +10,7 @@
 #include "base/rtl/bytes.h"
 #include "engine/gr/grimage.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnlight.h"
 #include "engine/map/terrain/trntables.h"
 #include "engine/map/terrain/trntask.h"
 #include "engine/map/terrain/trntest.h"
@@ -248,6 +249,47 @@ TEST(TrnBlendCompose, MixedBlocksMatchTheFloatCompositeAndKeepTheirExtremes) {
     const double theirs = 10 * std::log10(255.0 * 255.0 / (squaredTheirs / texels));
     EXPECT_GT(psnr, theirs - 6.0) << psnr << " dB against " << theirs;
     EXPECT_GT(psnr, 20.0);
+}
+
+// Phase 5's cost: 500 units in full detail, else by level, of which at
+// most 1000 must be left; the rest takes the units below zero. A chunk
+// that finishes has its light texture and a pending material.
+TEST(TrnTexFinish, ThePhaseCostsItsUnitsByPathAndLevel) {
+    const struct {
+        bool full;
+        int32_t level;
+        int units, done, left;
+    } cases[] = {
+        {true, 0, 499, 0, 499},  {true, 0, 500, 1, 0},   {false, 0, 999, 0, 999}, {false, 0, 1000, 1, -300},
+        {false, 1, 899, 0, 899}, {false, 1, 900, 1, 0},  {false, 2, 89, 0, 89},   {false, 2, 100, 1, 10},
+        {false, 3, 49, 0, 49},   {false, 3, 50, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.full) + " level " + std::to_string(c.level) + " units " + std::to_string(c.units));
+        MarkedTiles m({0});
+        CTerrain* t = m.g.terrain;
+        CTrnChunk* chunk = TrnChunkGetOrCreate(&t->chunks, TrnDims{0, 0});
+        TrnChunkSetCoord(chunk, TrnDims{0, 0}, t->mapRect);
+        chunk->m_texLevel = c.level;
+        const unsigned light = 256u >> c.level;
+        t->tex.m_lightMap = GrImageAlloc(GR_FORMAT_DXT5, {light, light}, 0, nullptr);
+        if (!c.full) {
+            const unsigned side = 1024u >> c.level;
+            t->tex.m_loResBuffer = GrImageAlloc(GR_FORMAT_DXT1, {side, side}, 0, nullptr);
+        }
+        int units = c.units;
+        const int done = c.full ? TrnTexFinishFullDetail(&t->tex, t, chunk, &units)
+                                : TrnTexFinishLowRes(&t->tex, t, chunk, &units);
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(units, c.left);
+        EXPECT_EQ(chunk->m_lightTexture != nullptr, c.done == 1);
+        EXPECT_EQ(chunk->m_pendingMaterial != nullptr, c.done == 1);
+        EXPECT_EQ(t->tex.m_lightMap == nullptr, c.done == 1);
+        if (c.done) {
+            EXPECT_EQ(t->tex.m_loResBuffer, nullptr);
+        }
+        TrnTexFreeWorkImages(&t->tex);
+    }
 }
 
 }  // namespace

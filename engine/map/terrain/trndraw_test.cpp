@@ -220,12 +220,14 @@ TEST_F(TrnDraw, DistantChunksShowTheirTilesBlended) {
         }
 }
 
-// The debug switch: a green ridge along the upper and left edge of every
-// chunk, over the hill's heights, and nothing else; off again, the plain
-// colours return. Seen from straight above, a ridge shows as the strip on
-// the side its two full faces slope down to: here the pixels just left of
-// the middle column and just above the middle row (12 units a pixel). The
-// ridges along the map's own upper and left edges slope off the map.
+// The debug switch: a translucent green ridge along the upper and left
+// edge of every chunk, over the hill's heights, and nothing else; off
+// again, the plain colours return. Seen from straight above, a ridge shows
+// as the strip on the side its two full faces slope down to: here the
+// pixels just left of the middle column and just above the middle row (12
+// units a pixel), the ground's colour showing through by the ridge's alpha
+// 0x60. The ridges along the map's own upper and left edges slope off the
+// map.
 TEST_F(TrnDraw, TheOverlayMarksTheChunkEdges) {
     TrnSetLodScale(m_terrain, 1.0f);
     Settle(CVector3{1000, 5000, -3000});
@@ -233,10 +235,26 @@ TEST_F(TrnDraw, TheOverlayMarksTheChunkEdges) {
     TrnToggleDebugOverlay(m_terrain);
     const std::vector<uint32_t> marked = Frame("overlay");
     constexpr unsigned MID = SIDE / 2 - 1;
+    // Green 0x60 / 255 over the ground.
+    auto over = [](uint32_t ground) {
+        uint32_t out = 0xFF000000;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const unsigned g = ground >> shift & 0xFF, green = shift == 8 ? 0xFF : 0;
+            out |= ((0x60 * green + (255 - 0x60) * g + 127) / 255) << shift;
+        }
+        return out;
+    };
+    // Where two ridges cross (the middle, and the middle column at the
+    // map's upper edge) the green lies there twice, or once where the
+    // second ridge's equal depth loses the test.
+    auto ridge = [&](unsigned at, bool crossing) {
+        const uint32_t once = over(plain[at]);
+        return Near(marked[at], once, 3) || (crossing && Near(marked[at], over(once), 3));
+    };
     unsigned marks = 0, strays = 0;
     for (unsigned i = 0; i < SIDE; ++i) {
-        marks += Near(marked[i * SIDE + MID], 0xFF00FF00, 2) ? 1 : 0;  // the middle column
-        marks += Near(marked[MID * SIDE + i], 0xFF00FF00, 2) ? 1 : 0;  // the middle row
+        marks += ridge(i * SIDE + MID, i == 0 || i == MID) ? 1 : 0;  // the middle column
+        marks += ridge(MID * SIDE + i, i == MID) ? 1 : 0;             // the middle row
     }
     for (unsigned y = 0; y < SIDE; ++y)
         for (unsigned x = 0; x < SIDE; ++x) {

@@ -217,8 +217,10 @@ HHandle RidgeModelPart(const CTerrain *terrain, const CTrnChunk *chunk,
         indices[12 * i + f] = uint16_t(6 * i + fan[f]);
     }
   }
+  // The ridges are translucent: the texture's alpha blends them over the
+  // ground.
   HGrTexture texture = GrTextureCreateSolidColor(color);
-  unsigned op = 0;
+  unsigned op = 7;
   uint32_t flags = 0;
   *material =
       GrMaterialCreate(1, &texture, &op, &flags, nullptr, nullptr, 0, 0);

@@ -52,12 +52,8 @@ int DefaultTexture(CTerrain* terrain, ITerrain::TextureTask* task, CTrnChunk* ch
 }
 
 int DefaultTextureFinish(CTerrain* terrain, CTrnChunk* chunk, int* units) {
-    const int done = terrain->tex.m_loResBuffer ? TrnTexFinishBlend(terrain, chunk, units)
-                                                : TrnChunkSolidMaterial(terrain, chunk, units);
-    if (!done)
-        return 0;
-    TrnLightInstall(&terrain->tex, terrain, chunk->m_coord);
-    return 1;
+    return chunk->FlagTest(CHUNK_FLAG_FULL_DETAIL) ? TrnTexFinishFullDetail(&terrain->tex, terrain, chunk, units)
+                                                   : TrnTexFinishLowRes(&terrain->tex, terrain, chunk, units);
 }
 
 void DefaultTextureCancel(CTerrain* terrain, CTrnChunk*) {

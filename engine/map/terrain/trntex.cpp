@@ -10,15 +10,30 @@
 #include "engine/gr/gr.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trngriditer.h"
+#include "engine/map/terrain/trnblend.h"
 #include "engine/map/terrain/trnlight.h"
+#include "engine/map/terrain/trnmodel.h"
+#include "engine/map/terrain/trntask.h"
+#include "engine/map/terrain/trnupdate.h"
 
 namespace trntex {
+
+// The layer flags of every tile layer, by the last quality set.
+uint32_t s_tileLayerFlags = 0x180;
 
 void SetConstant(const char* name, float a, float b, float c, float d) {
     const float values[4] = {a, b, c, d};
     uint32_t words[4];
     std::memcpy(words, values, sizeof words);
     GrDeviceSetConstant(nullptr, GrMaterialConstantId(name), words);
+}
+
+// The chunks of the active window texture again under a new generation:
+// option 0 texture tasks, 1 the same with full-detail chunks rebuilt, 2
+// light tasks first.
+void Requeue(CTerrain* terrain, uint32_t option) {
+    static const uint32_t s_flags[3] = {0, TRN_QUEUE_REFRESH, TRN_QUEUE_RELIGHT};
+    TrnRequeueRectNewKey(terrain, terrain->update.m_window, s_flags[option]);
 }
 
 }  // namespace trntex
@@ -90,11 +105,13 @@ float TrnTexDefaultIntensity(const CTrnTexMgr& tex) {
 void TrnTexSetIntensityBase(CTerrain* terrain, float value) {
     TrnAssertClient(terrain);
     terrain->tex.m_intensityBase = value;
+    trntex::Requeue(terrain, 2);
 }
 
 void TrnTexSetIntensityScale(CTerrain* terrain, float value) {
     TrnAssertClient(terrain);
     terrain->tex.m_intensityScale = value;
+    trntex::Requeue(terrain, 2);
 }
 
 void TrnTexSetSunElevation(CTerrain* terrain, float elevation) {
@@ -104,11 +121,13 @@ void TrnTexSetSunElevation(CTerrain* terrain, float elevation) {
     tex.m_lightDir[0] = std::cos(elevation);
     tex.m_lightDir[1] = 0;
     tex.m_lightDir[2] = std::sin(elevation);
+    trntex::Requeue(terrain, 2);
 }
 
 void TrnTexSetShadowTint(CTerrain* terrain, uint16_t rgb565) {
     TrnAssertClient(terrain);
     terrain->tex.m_shadowTint = uint32_t(rgb565) | uint32_t(rgb565) << 16;
+    trntex::Requeue(terrain, 2);
 }
 
 void TrnTexSetShadowTintBgr(CTerrain* terrain, uint8_t b, uint8_t g, uint8_t r) {
@@ -126,26 +145,49 @@ void TrnTexSetShadowTintBgr(CTerrain* terrain, uint8_t b, uint8_t g, uint8_t r) 
     unsigned r5 = (R * 31 + 128) / 255, g6 = (G * 63 + 128) / 255, b5 = (B * 31 + 128) / 255;
     uint32_t value = r5 << 11 | g6 << 5 | b5;
     terrain->tex.m_shadowTint = value | value << 16;
+    trntex::Requeue(terrain, 2);
 }
 
 void TrnTexSetOption(CTerrain* terrain, uint32_t flag) {
     TrnAssertClient(terrain);
+    if (terrain->tex.m_option == flag)
+        return;
+    TrnFlushTasks(terrain);
     terrain->tex.m_option = flag;
+    trntex::Requeue(terrain, 1);
+    TrnFlushTasks(terrain);
 }
 
 void TrnSetDisplayMode(CTerrain* terrainPtr, uint32_t mode) {
     TrnAssertClient(terrainPtr);
+    if (terrainPtr->tex.m_displayMode == mode)
+        return;
+    TrnFlushTasks(terrainPtr);
     terrainPtr->tex.m_displayMode = mode;
+    trntex::Requeue(terrainPtr, 1);
+    TrnFlushTasks(terrainPtr);
 }
 
 void TrnSetOverlayTexture(CTerrain* terrainPtr, HHandle texture) {
     TrnAssertClient(terrainPtr);
     HandleCloseSafe(terrainPtr->tex.m_overlayTexture);
     terrainPtr->tex.m_overlayTexture = texture ? HandleDuplicate(texture) : nullptr;
+    trntex::Requeue(terrainPtr, 1);
 }
 
 void TrnTexSetQuality(CTrnTexMgr* tex, uint32_t level) {
     tex->m_quality = level;
+    trntex::s_tileLayerFlags = level < 3 ? 0x180 : 0x2180;
+}
+
+uint32_t TrnTexTileLayerFlags() {
+    return trntex::s_tileLayerFlags;
+}
+
+const uint16_t* TrnGetTileColors(const CTerrain* terrainPtr, unsigned* count) {
+    TrnAssertClient(terrainPtr);
+    *count = terrainPtr->tex.m_tileColors.Count();
+    return terrainPtr->tex.m_tileColors.Ptr();
 }
 
 void TrnTexSetShiny(CTrnTexMgr* tex, const char16_t* texture, float strength, float scale,
@@ -246,4 +288,24 @@ unsigned TrnTexCellVariant(const CTerrain* terrain, uint32_t i, uint32_t j) {
     if (i >= map.variantDims.x || j >= map.variantDims.y || at >= map.m_variants.Count())
         return 0;
     return map.m_variants[at] >> (2 * (i % 4)) & 3;
+}
+
+int TrnTexFinishFullDetail(CTrnTexMgr* tex, CTerrain* terrain, CTrnChunk* chunk, int* units) {
+    constexpr int COST = 500;
+    if (*units < COST)
+        return 0;
+    *units -= COST;
+    TrnLightInstall(tex, terrain, chunk->m_coord);
+    return TrnChunkSolidMaterial(terrain, chunk, units);
+}
+
+int TrnTexFinishLowRes(CTrnTexMgr* tex, CTerrain* terrain, CTrnChunk* chunk, int* units) {
+    static const int s_cost[4] = {1300, 900, 90, 50};
+    const int32_t level = chunk->m_texLevel;
+    const int cost = s_cost[level < 0 ? 0 : level > 3 ? 3 : level];
+    if (*units < std::min(cost, 1000))
+        return 0;
+    *units -= cost;
+    TrnLightInstall(tex, terrain, chunk->m_coord);
+    return tex->m_loResBuffer ? TrnTexFinishBlend(terrain, chunk, units) : TrnChunkSolidMaterial(terrain, chunk, units);
 }

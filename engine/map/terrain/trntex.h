@@ -7,8 +7,11 @@
 // the light buffer, the quality level); a terrain made elsewhere keeps the
 // tile set, the tile colours and the generator.
 //
-// The setters store their value; re-lighting and re-texturing the chunks
-// they affect comes with the texturing tasks.
+// The setters store their value and queue the active window's chunks
+// again under a new generation: those of the light re-light and re-texture
+// them, the option, the display mode and the overlay re-texture them and
+// rebuild full-detail chunks (the option and the display mode run the
+// queued work before and after, and change nothing when they are equal).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "engine/map/terrain/trntile.h"
 
 struct CTerrain;
+struct CTrnChunk;
 
 inline constexpr float TRN_DEFAULT_SUN_ELEVATION = 0.6981317f;  // 40 degrees
 inline constexpr unsigned TRN_LIGHT_BUFFER_BYTES = 65536;
@@ -69,6 +73,14 @@ void TrnTexSeedVariants(CTrnTexMgr* tex, const TrnDims& coord);
 // The 2-bit variant of cell (i, j) of the map.
 unsigned TrnTexCellVariant(const CTerrain* terrain, uint32_t i, uint32_t j);
 void TrnTexDestroy(CTrnTexMgr* tex);
+// Texture phase 5: the light map becomes the chunk's light texture and its
+// tiles its pending material. A full-detail chunk costs 500 units; another
+// 1300, 900, 90 or 50 by its texture level, of which min(cost, 1000) must
+// be left (the rest may take the units below zero). 0 when the units do
+// not reach. Until the lit materials exist, a full-detail chunk shows its
+// level's colour, another its blend (its level's colour without one).
+int TrnTexFinishFullDetail(CTrnTexMgr* tex, CTerrain* terrain, CTrnChunk* chunk, int* units);
+int TrnTexFinishLowRes(CTrnTexMgr* tex, CTerrain* terrain, CTrnChunk* chunk, int* units);
 // min(1, base + scale sin(elevation)): the intensity of flat ground.
 float TrnTexDefaultIntensity(const CTrnTexMgr& tex);
 
@@ -78,7 +90,11 @@ void TrnTexSetSunElevation(CTerrain* terrain, float elevation);
 void TrnTexSetShadowTint(CTerrain* terrain, uint16_t rgb565);
 void TrnTexSetShadowTintBgr(CTerrain* terrain, uint8_t b, uint8_t g, uint8_t r);
 void TrnTexSetOption(CTerrain* terrain, uint32_t flag);
+// Also chooses the tile layers' flags: 0x180 below quality 3, else 0x2180.
 void TrnTexSetQuality(CTrnTexMgr* tex, uint32_t level);
+uint32_t TrnTexTileLayerFlags();
+// The average RGB565 colour of each tile id; count gets their number.
+const uint16_t* TrnGetTileColors(const CTerrain* terrainPtr, unsigned* count);
 // How the ground is shown: 0 normal, 1 with the overlay texture laid over
 // the whole terrain (the world map's path-tiles view), 2 shine unlit, 3
 // unlit, 4 the embedded data material.

@@ -1,5 +1,9 @@
 #include "engine/map/terrain/trntile.h"
 
+#include <squish.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -11,8 +15,12 @@
 #include "base/services/riff.h"
 #include "engine/gr/grimage.h"
 #include "engine/gr/img/imgtest.h"
+#include "engine/map/services/msprogress.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnblend.h"
+#include "engine/map/terrain/trnimport.h"
 #include "engine/map/terrain/trntables.h"
+#include "engine/map/terrain/trntask.h"
 #include "engine/map/terrain/trntest.h"
 #include "engine/map/terrain/trntex.h"
 #include "testing/testarchive.h"
@@ -198,6 +206,18 @@ TEST(TrnAtlasLayers, EveryCellDrawsOneVariantAndTheCoordinatesFollowTheCodes) {
     lt.Layers({0, 0, 0, 0}, 1, v);
     EXPECT_FLOAT_EQ(v[3].atlas[2][0], set.m_emptyCenter[0] + set.m_texelSize[0]);
     EXPECT_FLOAT_EQ(v[0].atlas[1][1], set.m_emptyCenter[1]);
+}
+
+// The tile layers' flags follow the quality: 0x2180 from quality 3 on.
+TEST(TrnTexQuality, ChoosesTheTileLayerFlags) {
+    CTrnTexMgr tex;
+    const uint32_t want[5] = {0x180, 0x180, 0x180, 0x2180, 0x2180};
+    for (uint32_t q = 0; q < 5; ++q) {
+        TrnTexSetQuality(&tex, q);
+        EXPECT_EQ(tex.m_quality, q);
+        EXPECT_EQ(TrnTexTileLayerFlags(), want[q]) << q;
+    }
+    TrnTexSetQuality(&tex, 0);
 }
 
 // ---------------------------------------------------------------- tile files
@@ -461,19 +481,31 @@ namespace {
 // The data set's four tiles (tools/dataset/tilegen.py) load as tiles: one
 // bloat each, no substitute, their colour near the ground's base colour,
 // and each quadrant's alpha the transition shape the pieces expect.
-TEST_F(TrnTileFiles, TheDataSetsTilesLoadWithTheirShapes) {
+// The data set's four tile files as tools/dataset/tilegen.py writes them.
+std::vector<std::vector<uint8_t>> DataSetTiles() {
     std::string requests;
     for (int t = 0; t < 4; ++t)
         requests += "tile " + std::to_string(t) + "\n";
     std::istringstream answers(TestRunReference("tools/dataset/tilegen.py", requests));
-    const unsigned base[4][3] = {{74, 128, 52}, {118, 114, 108}, {112, 84, 58}, {196, 178, 128}};
-    std::vector<std::u16string> names;
-    for (uint32_t t = 0; t < 4; ++t) {
-        std::string hex;
-        ASSERT_TRUE(answers >> hex);
+    std::vector<std::vector<uint8_t>> files;
+    std::string hex;
+    while (answers >> hex) {
         std::vector<uint8_t> bytes(hex.size() / 2);
         for (size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+        files.push_back(std::move(bytes));
+    }
+    EXPECT_EQ(files.size(), 4u);
+    return files;
+}
+
+TEST_F(TrnTileFiles, TheDataSetsTilesLoadWithTheirShapes) {
+    const std::vector<std::vector<uint8_t>> files = DataSetTiles();
+    ASSERT_EQ(files.size(), 4u);
+    const unsigned base[4][3] = {{74, 128, 52}, {118, 114, 108}, {112, 84, 58}, {196, 178, 128}};
+    std::vector<std::u16string> names;
+    for (uint32_t t = 0; t < 4; ++t) {
+        const std::vector<uint8_t>& bytes = files[t];
         // Our reader takes the file as it is: one level of 256 x 256 DXT3.
         uint8_t** bits = nullptr;
         unsigned format = 0, levels = 0;
@@ -500,11 +532,150 @@ TEST_F(TrnTileFiles, TheDataSetsTilesLoadWithTheirShapes) {
     Loaded l(names);
     EXPECT_EQ(LogCount(u"Bloating terrain texture"), 4u);
     EXPECT_EQ(LogCount(u"substituted"), 0u);
+    unsigned count = 0;
+    const uint16_t* colors = TrnGetTileColors(l.g.terrain, &count);
+    ASSERT_EQ(count, 4u);
     for (uint32_t t = 0; t < 4; ++t) {
         const uint16_t c = l.Set().m_tiles[t]->m_avgColor;
+        EXPECT_EQ(colors[t], c);
         const unsigned rgb[3] = {unsigned(c >> 11) * 255 / 31, unsigned(c >> 5 & 63) * 255 / 63, unsigned(c & 31) * 255 / 31};
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(double(rgb[i]), double(base[t][i]), 40.0) << "tile " << t << " channel " << i;
+    }
+}
+
+// The meadow's reduced chunks: the local map imported with the data set's
+// tiles, its most mixed chunks blended at each texture level. Every painted
+// level, decoded by libsquish, stays within 30 dB PSNR of a float composite
+// made here from the same tiles' pieces (decoded by libsquish): per cell the
+// lowest type's full piece by variant (a drawn one from the chunk's seed,
+// one draw a cell), over it each higher type's corner-mask piece by alpha.
+TEST_F(TrnTileFiles, TheMeadowsReducedChunksShowItsTilesFaithfully) {
+    const std::vector<std::vector<uint8_t>> files = DataSetTiles();
+    ASSERT_EQ(files.size(), 4u);
+    std::u16string deps;
+    for (uint32_t t = 0; t < 4; ++t) {
+        Store(0x2A01 + t, files[t]);
+        deps += Path(0x2A01 + t);
+        deps += u'\0';
+    }
+    deps += u'\0';
+    const std::string hex = TestRunReference("tools/dataset/terrain.py", "meadow\n");
+    std::vector<uint8_t> stripped(hex.size() / 2);
+    for (size_t i = 0; i < stripped.size(); ++i)
+        stripped[i] = uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    const CRect rect{0, 0, 24576, 24576};
+    MsProgress progress;
+    MsProgressInit(&progress, nullptr, nullptr);
+    CArray<uint8_t> bloated;
+    ASSERT_EQ(TrnBloatData(rect, uint32_t(stripped.size()), stripped.data(), &progress, &bloated), 1);
+    TerrainGuard g(TrnImport(rect, 0, bloated.Count(), bloated.Ptr(), deps.c_str(), &progress));
+    ASSERT_NE(g.terrain, nullptr);
+    EXPECT_EQ(LogCount(u"substituted"), 0u);
+    CTerrain* t = g.terrain;
+    const CTrnMapMgr& map = t->mapMgr;
+    // The meadow's tile ids are their own types, so a type names its tile.
+    ASSERT_EQ(map.m_tileTypes.Count(), 4u);
+    for (unsigned id = 0; id < 4; ++id)
+        ASSERT_EQ(map.m_tileTypes[id], id);
+    auto corners = [&](uint32_t x, uint32_t y, unsigned ids[4]) {
+        ids[0] = map.m_tileIds.At(x, y), ids[1] = map.m_tileIds.At(x + 1, y);
+        ids[2] = map.m_tileIds.At(x, y + 1), ids[3] = map.m_tileIds.At(x + 1, y + 1);
+    };
+    // The four chunks with the most cells where types meet, one a level.
+    std::vector<std::pair<unsigned, TrnDims>> mixed;
+    for (uint32_t cy = 0; cy < t->chunkDims.y; ++cy)
+        for (uint32_t cx = 0; cx < t->chunkDims.x; ++cx) {
+            unsigned count = 0, ids[4];
+            for (uint32_t j = 0; j < CHUNK_SIZE; ++j)
+                for (uint32_t i = 0; i < CHUNK_SIZE; ++i) {
+                    corners(CHUNK_SIZE * cx + i, CHUNK_SIZE * cy + j, ids);
+                    count += !(ids[0] == ids[1] && ids[1] == ids[2] && ids[2] == ids[3]);
+                }
+            mixed.push_back({count, TrnDims{cx, cy}});
+        }
+    std::sort(mixed.begin(), mixed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    ASSERT_GT(mixed[3].first, 50u);
+    for (int32_t level = 0; level < 4; ++level) {
+        const TrnDims coord = mixed[size_t(level)].second;
+        SCOPED_TRACE("chunk " + std::to_string(coord.x) + "," + std::to_string(coord.y) + " level " +
+                     std::to_string(level));
+        CTrnChunk* chunk = TrnChunkGetOrCreate(&t->chunks, coord);
+        TrnChunkSetCoord(chunk, coord, t->mapRect);
+        chunk->m_texLevel = level;
+        ITerrain::TextureTask task;
+        task.coord = coord;
+        task.phase = 3;
+        task.step = 0;
+        while (task.phase == 3) {
+            int units = 1000;
+            ASSERT_EQ(TrnBlendLowRes(&t->tex, t, &task, &units), 1);
+        }
+        uint8_t** image = t->tex.m_loResBuffer;
+        ASSERT_NE(image, nullptr);
+        for (unsigned k = 0; level + k < TILE_LEVELS; ++k) {
+            const unsigned b = unsigned(level) + k, n = 8u >> b, side = CHUNK_SIZE * n * 4;
+            std::vector<float> want(size_t(side) * side * 3);
+            CRandomMinStd draws(coord.x << 16 ^ coord.y);
+            for (uint32_t j = 0; j < CHUNK_SIZE; ++j)
+                for (uint32_t i = 0; i < CHUNK_SIZE; ++i) {
+                    const uint32_t x = CHUNK_SIZE * coord.x + i, y = CHUNK_SIZE * coord.y + j;
+                    unsigned ids[4];
+                    corners(x, y, ids);
+                    const unsigned drawn = draws.Next() & 3, stored = TrnTexCellVariant(t, x, y);
+                    // Layers (tile, piece), lowest type first; a fourth type
+                    // joins the third's corners.
+                    std::vector<std::pair<unsigned, unsigned>> layers;
+                    const unsigned low = *std::min_element(ids, ids + 4);
+                    layers.push_back({low, s_trnFullPiece[stored ? stored : drawn]});
+                    for (unsigned type = low + 1; type < 4; ++type) {
+                        unsigned mask = 0;
+                        for (unsigned c = 0; c < 4; ++c)
+                            mask |= ids[c] == type ? 1u << c : 0;
+                        if (!mask)
+                            continue;
+                        if (layers.size() == 3)
+                            layers.back().second |= mask;
+                        else
+                            layers.push_back({type, mask});
+                    }
+                    for (unsigned block = 0; block < n * n; ++block) {
+                        float rgb[16][3] = {};
+                        for (size_t l = 0; l < layers.size(); ++l) {
+                            uint8_t rgba[64];
+                            const CTrnTile* tile = t->tex.m_tileSet.m_tiles[layers[l].first];
+                            squish::Decompress(rgba, tile->m_loTile[b] + (size_t(layers[l].second) * n * n + block) * 16,
+                                               squish::kDxt3);
+                            for (unsigned texel = 0; texel < 16; ++texel) {
+                                const float a = l ? float(rgba[4 * texel + 3]) / 255 : 1.0f;
+                                for (int c = 0; c < 3; ++c)
+                                    rgb[texel][c] = a * float(rgba[4 * texel + c]) + (1 - a) * rgb[texel][c];
+                            }
+                        }
+                        const unsigned bx = i * n + block % n, by = j * n + block / n;
+                        for (unsigned texel = 0; texel < 16; ++texel)
+                            for (int c = 0; c < 3; ++c)
+                                want[(size_t(4 * by + texel / 4) * side + 4 * bx + texel % 4) * 3 + size_t(c)] =
+                                    rgb[texel][c];
+                    }
+                }
+            double squared = 0;
+            for (unsigned by = 0; by < side / 4; ++by)
+                for (unsigned bx = 0; bx < side / 4; ++bx) {
+                    uint8_t rgba[64];
+                    squish::Decompress(rgba, image[k] + (size_t(by) * (side / 4) + bx) * 8, squish::kDxt1);
+                    for (unsigned texel = 0; texel < 16; ++texel)
+                        for (int c = 0; c < 3; ++c) {
+                            const double d = double(rgba[4 * texel + c]) -
+                                             want[(size_t(4 * by + texel / 4) * side + 4 * bx + texel % 4) * 3 + size_t(c)];
+                            squared += d * d;
+                        }
+                }
+            const double psnr = 10 * std::log10(255.0 * 255.0 * 3 * side * side / squared);
+            EXPECT_GT(psnr, 30.0) << "texture level " << k;
+        }
+        GrImageFree(t->tex.m_loResBuffer);
+        t->tex.m_loResBuffer = nullptr;
     }
 }
 

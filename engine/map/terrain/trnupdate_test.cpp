@@ -1,3 +1,4 @@
+#include "engine/map/terrain/trntex.h"
 #include "engine/map/terrain/trnupdate.h"
 
 #include <random>
@@ -327,6 +328,49 @@ TEST(TrnRequeueRect, OptionsChooseLightsRebuildsOfFullDetailOrTextures) {
         TrnFlushTasks(t);
         EXPECT_EQ(TrnCheckInvariants(t), nullptr);
     }
+}
+
+// The texturing setters queue the window again by their option: the
+// light's re-light and re-texture, the overlay re-textures and rebuilds the
+// full-detail chunk; the display mode and the option run the queued work
+// before and after, and an equal value changes nothing.
+TEST(TrnTexSetters, QueueTheWindowAgainByTheirOption) {
+    struct Case {
+        const char* name;
+        void (*set)(CTerrain*);
+        unsigned builds, lights, textures;
+        uint32_t generation;  // 8: one counted; 0: the queued work ran out; 7: untouched
+    } cases[] = {
+        {"intensity base", [](CTerrain* t) { TrnTexSetIntensityBase(t, 0.4f); }, 0, 3, 3, 8},
+        {"intensity scale", [](CTerrain* t) { TrnTexSetIntensityScale(t, 0.4f); }, 0, 3, 3, 8},
+        {"sun", [](CTerrain* t) { TrnTexSetSunElevation(t, 0.5f); }, 0, 3, 3, 8},
+        {"tint", [](CTerrain* t) { TrnTexSetShadowTint(t, 0x2800); }, 0, 3, 3, 8},
+        {"tint bgr", [](CTerrain* t) { TrnTexSetShadowTintBgr(t, 0, 0, 255); }, 0, 3, 3, 8},
+        {"overlay", [](CTerrain* t) { TrnSetOverlayTexture(t, nullptr); }, 1, 0, 3, 8},
+        {"display mode", [](CTerrain* t) { TrnSetDisplayMode(t, 3); }, 0, 0, 0, 0},
+        {"same display mode", [](CTerrain* t) { TrnSetDisplayMode(t, 0); }, 0, 0, 0, 7},
+        {"option", [](CTerrain* t) { TrnTexSetOption(t, 1); }, 0, 0, 0, 0},
+        {"same option", [](CTerrain* t) { TrnTexSetOption(t, 0); }, 0, 0, 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleReset reset;
+        TerrainGuard g(Terrain(8));
+        CTerrain* t = g.terrain;
+        BuildRow(t);
+        TrnChunkGet(&t->chunks, TrnDims{1, 0})->m_flags |= CHUNK_FLAG_FULL_DETAIL;
+        c.set(t);
+        const CTrnTaskMgr& m = t->tasks;
+        EXPECT_EQ(m.m_queue[TASK_BUILD].m_count, c.builds);
+        EXPECT_EQ(m.m_queue[TASK_LIGHT].m_count, c.lights);
+        EXPECT_EQ(m.m_queue[TASK_TEXTURE].m_count, c.textures);
+        EXPECT_EQ(t->update.m_generation, c.generation);
+        EXPECT_EQ(TrnCheckInvariants(t), nullptr);
+    }
+    // The tint: B, G, R = (0, 0, 255) scaled to 0.15 is red 38, 0x2800.
+    TerrainGuard g(Terrain(2));
+    TrnTexSetShadowTintBgr(g.terrain, 0, 0, 255);
+    EXPECT_EQ(g.terrain->tex.m_shadowTint, 0x28002800u);
 }
 
 TEST(TrnLinkNeighbors, BuiltNeighboursLinkBothWaysAndPassPendingSplits) {

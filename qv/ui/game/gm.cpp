@@ -367,12 +367,12 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
                 return 1;
             break;
         case FRAME_MSG_MOUSE_DOWN: {
+            // A scene frame gets the mouse in device coordinates already.
             const auto* mouse = static_cast<const FrameMsgMouse*>(msg);
-            const FrameSize size = FrameGetSize(hdr->frameId);
-            if (s_view && mouse->button == 0 && size.w > 0 && size.h > 0) {
+            if (s_view && mouse->button == 0 && std::isfinite(mouse->x) && std::isfinite(mouse->y)) {
                 s_view->walk.click = true;
-                s_view->walk.clickX = 2 * mouse->x / size.w - 1;
-                s_view->walk.clickY = 2 * mouse->y / size.h - 1;
+                s_view->walk.clickX = mouse->x;
+                s_view->walk.clickY = mouse->y;
             }
             break;
         }

@@ -12,6 +12,8 @@
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/path/pathtest.h"
+#include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnmapmgr.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/char/charcli.h"
@@ -51,6 +53,13 @@ protected:
         chunk.maps = {pathtest::Square(0, 0, 5000, 5000)};
         map->path = pathtest::Load(pathtest::Write(chunk));
         ASSERT_TRUE(map->path);
+        // Level ground at z = 0 under the walk.
+        CTerrain* terrain = map->terrain;
+        ASSERT_TRUE(terrain);
+        for (uint32_t j = 0; j <= terrain->dims.y; ++j)
+            for (uint32_t i = 0; i <= terrain->dims.x; ++i)
+                terrain->mapMgr.m_heights.At(i, j) = 0;
+        TrnMapComputeAllHeightRanges(&terrain->mapMgr);
         // The player's agent, controlled, facing +x.
         CharCliOnMsg243(1);
         AgentCreateParams p = AgtParams(GM_TEST_AGENT, GM_TEST_X, GM_TEST_Y);
@@ -90,6 +99,21 @@ protected:
         EventDataKey data{key, 0, 0};
         EventHdr hdr{0, eventId, sizeof data, &handled, nullptr};
         (eventId == EVENT_KEY_DOWN ? FrameKeyOnKeyDown : FrameKeyOnKeyUp)(&hdr, &data);
+    }
+    static void Mouse(uint32_t eventId, float x, float y) {
+        uint32_t handled = 0;
+        EventDataMouse data{0, 0, x, y, eventId == EVENT_BUTTON_DOWN ? 1u : 0u, 0};
+        EventHdr hdr{0, eventId, sizeof data, &handled, nullptr};
+        (eventId == EVENT_BUTTON_DOWN ? FrameMouseOnButtonDown : FrameMouseOnButtonUp)(&hdr, &data);
+    }
+    // A frame and the server's time message for it: the agents' clock
+    // runs ahead of the server's only so far.
+    static void Frame(float seconds) {
+        FrameRender(seconds);
+        uint8_t record[8];
+        ByteStoreLe32(record, 31);
+        ByteStoreLe32(record + 4, uint32_t(std::lround(seconds * 1000)));
+        AgentMsgTime(record, nullptr);
     }
     static CVector2 Velocity() {
         CVector2 v;
@@ -157,6 +181,40 @@ TEST_F(UiGameView, TheCameraFollowsTheCharacterAndKeepsItsFacing) {
     EXPECT_NEAR(eye[1] - target[1], -400 * std::cos(0.224f), 0.01f) << "the spawn view's distance";
     EXPECT_NEAR(eye[0], target[0], 1e-3f) << "and its facing";
     Key(EVENT_KEY_UP, OS_KEY_UP);
+}
+
+// A left click walks the character to the ground under the mouse: the
+// middle of the screen below the horizon lies straight ahead along the
+// camera's facing (+y), the right half to the right (+x); the sky above
+// the horizon gives no order.
+TEST_F(UiGameView, AClickOnTheGroundWalksTheCharacterThere) {
+    struct Case {
+        float x, y;  // a share of the screen from its bottom-left corner
+        int side;    // -1 left, 0 straight ahead, 1 right; 2 no move
+    } cases[] = {{0.5f, 0.95f, 2}, {0.5f, 0.4f, 0}, {0.75f, 0.4f, 1}, {0.25f, 0.4f, -1}};
+    for (const Case& c : cases) {
+        FrameRender(0.05f);
+        const AgentPoint from = Point();
+        Mouse(EVENT_BUTTON_DOWN, c.x, c.y);
+        Mouse(EVENT_BUTTON_UP, c.x, c.y);
+        FrameRender(0.05f);
+        const CVector2 v = Velocity();
+        if (c.side == 2) {
+            EXPECT_EQ(v.x, 0.0f) << "the sky";
+            EXPECT_EQ(v.y, 0.0f);
+            continue;
+        }
+        ASSERT_TRUE(v.x != 0 || v.y != 0) << c.x << " " << c.y;
+        for (int i = 0; i < 60 && (Velocity().x != 0 || Velocity().y != 0); ++i)
+            Frame(0.1f);
+        ASSERT_EQ(Velocity().x, 0.0f) << "it arrived";
+        const AgentPoint at = Point();
+        EXPECT_GT(at.y - from.y, 50.0f) << c.x << ": ahead";
+        if (c.side == 0)
+            EXPECT_NEAR(at.x, from.x, 1.0f);
+        else
+            EXPECT_GT((at.x - from.x) * float(c.side), 20.0f) << c.x;
+    }
 }
 
 // Once the agents are reported ready the UI root leaves the frame's upkeep

@@ -1,0 +1,182 @@
+#include "engine/map/mapwater.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/bytes.h"
+#include "base/rtl/log.h"
+
+namespace mapwater {
+
+constexpr double TWO_PI = 6.283185307179586;
+constexpr double WAVE_SPEEDS[4] = {4.5862670, 2.3271058, 0.9336085, 0.2861196};
+constexpr uint32_t HIGH_QUALITY_MEMORY = 0x4000000;  // 64 MiB
+
+double s_phases[4];  // shared by every map
+
+uint32_t FloorPow2(uint32_t value) {
+    uint32_t p = 1;
+    while (p * 2 <= value)
+        p *= 2;
+    return p;
+}
+
+}  // namespace mapwater
+
+float MapWaterAdvanceWaves(float elapsed) {
+    using namespace mapwater;
+    double wave = 0;
+    for (unsigned i = 4; i-- > 0;) {
+        s_phases[i] += double(elapsed) * WAVE_SPEEDS[i];
+        if (s_phases[i] >= TWO_PI)
+            s_phases[i] = std::fmod(s_phases[i], TWO_PI);
+        wave += std::sin(s_phases[i]) * double(i) * 0.25;
+    }
+    return float(wave);
+}
+
+float MapWaterLevel(float wave, float w0, float w1) { return wave * 2.0f * w1 - w0; }
+
+void MapWaterResetWaves() {
+    for (double& phase : mapwater::s_phases)
+        phase = 0;
+}
+
+void MapWaterFresnelRow(unsigned width, uint8_t* out) {
+    for (unsigned j = 0; j < width; ++j) {
+        const double t = 1.0 + double(j) / double(width);
+        out[j] = uint8_t(std::floor(255.0 / std::pow(t, 8)));
+    }
+}
+
+void MapWaterPerturbationLevel(unsigned side, float amplitude, int8_t* out) {
+    const double e = amplitude;
+    for (unsigned y = 0; y < side; ++y)
+        for (unsigned x = 0; x < side; ++x) {
+            const double u = double(x) / side - 0.5, v = double(y) / side - 0.5;
+            const double a1 = (v + u) * 55, a2 = (0.85 * v - u) * 80, a3 = (v + u) * 140,
+                         a4 = (0.85 * u - v) * 150;
+            const double c = 32 * e * (std::cos(a1) + std::cos(a2)) + 24 * e * (std::cos(a3) + std::cos(a4));
+            const double s = 32 * e * (std::sin(a1) + std::sin(a2)) + 24 * e * (std::sin(a3) + std::sin(a4));
+            // At most 112 either way: inside a signed byte.
+            out[2 * (size_t(y) * side + x)] = int8_t(std::lround(c));
+            out[2 * (size_t(y) * side + x) + 1] = int8_t(std::lround(s));
+        }
+}
+
+void MapWaterSpecularLevel(unsigned side, uint8_t* out) {
+    for (unsigned y = 0; y < side; ++y)
+        for (unsigned x = 0; x < side; ++x) {
+            const double u = double(x) / side - 0.5, v = double(y) / side - 0.5;
+            const double d = std::sqrt(u * u + v * v);
+            const double spot = std::pow(1.0 - d / 0.6, 8) * 255.0;
+            // Beyond 0.6 the base turns negative and the even power back up.
+            out[size_t(y) * side + x] = d >= 0.6 ? 0 : uint8_t(std::clamp(spot, 0.0, 255.0));
+        }
+}
+
+Coord2u MapWaterTargetSize(unsigned quality, uint32_t videoMemory, uint32_t width, uint32_t height) {
+    using namespace mapwater;
+    if (width < 2 || height < 2)
+        return {0, 0};
+    if (quality && videoMemory < HIGH_QUALITY_MEMORY)
+        quality = 0;
+    uint32_t w = std::min(FloorPow2(width), 1024u), h = std::min(FloorPow2(height), 512u);
+    switch (quality) {
+    case 0:
+        w = std::min(w / 2, 512u);
+        h = std::min(h / 2, 256u);
+        break;
+    case 1:
+        break;
+    default:
+        ASSERT_TEXT(false, "No valid case for switch variable 'm_reflectQuality'");
+    }
+    h = std::min(h, w);
+    w = std::min(w, 8 * h);
+    return {w, h};
+}
+
+void MapWaterReadChunk(unsigned bytes, const void* data, const char16_t* names, MapWaterChunk* out) {
+    constexpr uint32_t VERSION = 1;
+    *out = MapWaterChunk{};
+    const auto* payload = static_cast<const uint8_t*>(data);
+    if (!bytes)
+        out->reflectQuality = 1;
+    else if (bytes >= 5 && payload && ByteLoadLe32(payload) == VERSION)
+        out->reflectQuality = payload[4] ? 1 : 0;
+    // The list ends at its first empty name (its double terminator).
+    unsigned count = 0;
+    for (const char16_t* name = names; name && *name && count < MAP_WATER_NOISE_FRAMES; ++count) {
+        out->frames[count] = name;
+        name += out->frames[count].size() + 1;
+    }
+    out->hasFrames = count == MAP_WATER_NOISE_FRAMES;
+    if (!out->hasFrames) {
+        LogMsg(2, "Water chunk with %u of %u noise frame names: the frames are plain", count,
+               MAP_WATER_NOISE_FRAMES);
+        for (std::u16string& frame : out->frames)
+            frame.clear();
+    }
+}
+
+unsigned MapWaterDesiredTechnique(float w3, float w7, float w8) {
+    if (w7 > 0)
+        return w8 != 0 ? 4 : 3;
+    return w3 > 0 ? 2 : 1;
+}
+
+void MapWaterApplyCaps(uint32_t caps, bool capable[5]) {
+    constexpr uint32_t CAPS_WATER = 0x80000, CAPS_SHADERS = 0x808000;
+    if (!(caps & CAPS_WATER))
+        capable[1] = capable[2] = capable[3] = capable[4] = false;
+    if ((caps & CAPS_SHADERS) != CAPS_SHADERS)
+        capable[3] = capable[4] = false;
+}
+
+void MapWaterBuildDisc(float farDistance, MapWaterVertex* vertices, uint16_t* indices) {
+    constexpr unsigned RINGS = 16, AROUND = 24;
+    vertices[0] = {0, 0, 0, 0, 0, -1.0f};
+    for (unsigned i = 0; i < RINGS; ++i) {
+        const float t = float(i) / float(RINGS - 1);
+        const float r = t * t * farDistance;
+        for (unsigned j = 0; j < AROUND; ++j) {
+            const float angle = float(mapwater::TWO_PI) * float(j) / float(AROUND - 1);
+            vertices[1 + AROUND * i + j] = {r * std::cos(angle), r * std::sin(angle), 0, 0, 0, -1.0f};
+        }
+    }
+    uint16_t* out = indices;
+    auto triangle = [&out](unsigned a, unsigned b, unsigned c) {
+        *out++ = uint16_t(a);
+        *out++ = uint16_t(b);
+        *out++ = uint16_t(c);
+    };
+    for (unsigned j = 0; j + 1 < AROUND; ++j)
+        triangle(0, j + 2, j + 1);
+    triangle(0, 1, AROUND);
+    for (unsigned i = 0; i + 1 < RINGS; ++i)
+        for (unsigned j = 0; j + 1 < AROUND; ++j) {
+            const unsigned b = AROUND * i;
+            triangle(b + j + 1, b + j + 2, b + j + 26);
+            triangle(b + j + 1, b + j + 26, b + j + 25);
+        }
+}
+
+float MapWaterInverseScale(float scale) {
+    if (scale == 0 || !std::isfinite(scale) || !std::isfinite(1.0f / scale))
+        return 1.0f;
+    return 1.0f / scale;
+}
+
+bool MapWaterGlintCentre(float x, float y, float w, float* sx, float* sy) {
+    *sx = *sy = MAP_WATER_GLINT_AWAY;
+    if (!(w > 0) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w))
+        return false;
+    const float px = x / w, py = y / w;
+    if (!std::isfinite(px) || !std::isfinite(py))
+        return false;
+    *sx = px;
+    *sy = py;
+    return true;
+}

@@ -1,0 +1,93 @@
+// The water plane's own numbers: its four waves, the textures it makes for
+// itself (fresnel ramp, perturbation map, sun glint spot) and the size of
+// its reflection target. The plane's model, materials and passes build on
+// these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/gr/img/img.h"
+
+inline constexpr unsigned MAP_WATER_TEXTURE_SIDE = 256;
+inline constexpr unsigned MAP_WATER_FRESNEL_ROWS = 4;
+
+// Advances the process-wide wave phases (each wrapped at 2 pi) and gives
+// the wave: sum of sin(phase i) x (i - 1) x 0.25, within -1.5 .. 1.5.
+float MapWaterAdvanceWaves(float elapsed);
+// The plane's z for a wave: wave x 2 x w1 - w0.
+float MapWaterLevel(float wave, float w0, float w1);
+// For tests: the phases back to 0.
+void MapWaterResetWaves();
+
+// One level of the fresnel ramp: width alpha bytes (every row the same),
+// floor(255 / (1 + j / width)^8).
+void MapWaterFresnelRow(unsigned width, uint8_t* out);
+// One level of the perturbation map: side x side texels of two signed
+// bytes (the cosines', then the sines' sum) at amplitude e.
+void MapWaterPerturbationLevel(unsigned side, float amplitude, int8_t* out);
+// One level of the glint spot: side x side luminance bytes,
+// (1 - d / 0.6)^8 x 255 clamped, d the distance from the middle in
+// texture units.
+void MapWaterSpecularLevel(unsigned side, uint8_t* out);
+
+// The reflection target's size for the quality (0 low, 1 high), the video
+// memory and the device's width and height: high falls to low below
+// 64 MiB; 0 x 0 unless both sides are at least 2.
+Coord2u MapWaterTargetSize(unsigned quality, uint32_t videoMemory, uint32_t width, uint32_t height);
+
+// The Water chunk: its reflection quality (an empty payload: high; version
+// 1 and a quality byte: that, non-zero as 1; anything else: low) and its 32
+// noise frame names. A list of fewer than 32 names, or with an empty one,
+// gives none (the frames are then solid grey), logged at severity 2.
+inline constexpr unsigned MAP_WATER_NOISE_FRAMES = 32;
+struct MapWaterChunk {
+    unsigned reflectQuality;
+    std::u16string frames[MAP_WATER_NOISE_FRAMES];  // all empty when the list did not serve
+    bool hasFrames;
+};
+void MapWaterReadChunk(unsigned bytes, const void* data, const char16_t* names, MapWaterChunk* out);
+
+// The technique the settings ask for: 1; 2 with a detail scale (w3 > 0);
+// with a fresnel value (w7 > 0) 4 when there is a specular strength (w8),
+// else 3.
+unsigned MapWaterDesiredTechnique(float w3, float w7, float w8);
+// Clears the capability flags (one per technique 0 to 4) the device's
+// metric 19 rules out: 1 to 4 without bit 0x80000, 3 and 4 without both
+// 0x8000 and 0x800000.
+void MapWaterApplyCaps(uint32_t caps, bool capable[5]);
+// From the desired technique down to 1 the first that is capable and that
+// the device accepts (a refused one loses its capability flag); else 0.
+template <class Accept>
+unsigned MapWaterChooseTechnique(unsigned desired, bool capable[5], Accept accepts) {
+    for (unsigned t = desired < 4 ? desired : 4; t >= 1; --t) {
+        if (!capable[t])
+            continue;
+        if (accepts(t))
+            return t;
+        capable[t] = false;
+    }
+    return 0;
+}
+
+// The water disc: a centre and 16 rings of 24 vertices (the last
+// repeating the first) at (i / 15)^2 x the far distance, facing up.
+inline constexpr unsigned MAP_WATER_DISC_VERTICES = 1 + 16 * 24;
+inline constexpr unsigned MAP_WATER_DISC_INDICES = 3 * 24 + 15 * 23 * 6;
+struct MapWaterVertex {  // position and normal
+    float x, y, z;
+    float nx, ny, nz;
+};
+void MapWaterBuildDisc(float farDistance, MapWaterVertex* vertices, uint16_t* indices);
+
+// The factor of a pattern or detail transform: the inverse of its uniform
+// scale, or 1 (the identity) for a scale of 0 or one that is not finite
+// (the settings' values arrive unchecked).
+float MapWaterInverseScale(float scale);
+// The sun glint's centre on the screen from the clip-space image of the
+// sun's reflection (x, y, w): false when it lies behind the eye (w not
+// above 0; its division would mirror it onto the water or divide by 0) or
+// is not finite; the glint then goes off the screen.
+bool MapWaterGlintCentre(float x, float y, float w, float* sx, float* sy);
+// Where the glint goes when it has no centre: far outside the screen.
+inline constexpr float MAP_WATER_GLINT_AWAY = 1e6f;

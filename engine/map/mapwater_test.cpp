@@ -1,0 +1,216 @@
+#include "engine/map/mapwater.h"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/rtl/log.h"
+#include "testing/testing.h"
+
+namespace mapwatertest {
+
+// Every level of the three textures against numpy's evaluation.
+TEST(MapWater, TheFresnelPerturbationAndSpecularTexturesMatchNumpy) {
+    std::istringstream ref(TestRunReference("tools/mapwater_ref.py", "{}"));
+    unsigned levels = 0;
+    float amplitude = 1.0f;
+    for (unsigned side = MAP_WATER_TEXTURE_SIDE; side >= 1; side /= 2, amplitude *= 0.75f, ++levels) {
+        std::string kind;
+        unsigned refSide = 0;
+        ASSERT_TRUE(ref >> kind >> refSide);
+        ASSERT_EQ(kind, "fresnel");
+        ASSERT_EQ(refSide, side);
+        std::vector<uint8_t> fresnel(side);
+        MapWaterFresnelRow(side, fresnel.data());
+        for (unsigned j = 0; j < side; ++j) {
+            int want;
+            ASSERT_TRUE(ref >> want);
+            EXPECT_EQ(fresnel[j], want) << side << " " << j;
+        }
+        ASSERT_TRUE(ref >> kind >> refSide);
+        ASSERT_EQ(kind, "perturb");
+        std::vector<int8_t> perturb(2 * side * side);
+        MapWaterPerturbationLevel(side, amplitude, perturb.data());
+        for (size_t i = 0; i < perturb.size(); ++i) {
+            int want;
+            ASSERT_TRUE(ref >> want);
+            EXPECT_EQ(perturb[i], want) << side << " " << i;
+        }
+        ASSERT_TRUE(ref >> kind >> refSide);
+        ASSERT_EQ(kind, "specular");
+        std::vector<uint8_t> specular(side * side);
+        MapWaterSpecularLevel(side, specular.data());
+        for (size_t i = 0; i < specular.size(); ++i) {
+            int want;
+            ASSERT_TRUE(ref >> want);
+            EXPECT_EQ(specular[i], want) << side << " " << i;
+        }
+    }
+    EXPECT_EQ(levels, 9u);
+    std::string rest;
+    EXPECT_FALSE(ref >> rest);
+}
+
+TEST(MapWater, ReflectionTargetsFollowQualityMemoryAndTheDevice) {
+    constexpr uint32_t MIB = 1 << 20;
+    const struct {
+        unsigned quality;
+        uint32_t memory, width, height;
+        Coord2u want;
+    } cases[] = {
+        {1, 64 * MIB, 1280, 1024, {1024, 512}},
+        {0, 64 * MIB, 1280, 1024, {512, 256}},
+        {1, 64 * MIB, 640, 480, {512, 256}},
+        {0, 64 * MIB, 640, 480, {256, 128}},
+        {1, 63 * MIB, 1280, 1024, {512, 256}},  // high falls to low
+        {1, 64 * MIB, 1, 1024, {0, 0}},
+        {1, 64 * MIB, 64, 1024, {64, 64}},      // height lowered to the width
+        {1, 64 * MIB, 4096, 32, {256, 32}},     // width at most 8 x the height
+    };
+    for (const auto& c : cases) {
+        const Coord2u got = MapWaterTargetSize(c.quality, c.memory, c.width, c.height);
+        EXPECT_EQ(got.x, c.want.x) << c.width << "x" << c.height << " q" << c.quality;
+        EXPECT_EQ(got.y, c.want.y) << c.width << "x" << c.height << " q" << c.quality;
+    }
+}
+
+TEST(MapWater, WavesStayWithinThreeWaveHeightsOfTheAltitude) {
+    MapWaterResetWaves();
+    float low = 1e9f, high = -1e9f;
+    for (int frame = 0; frame < 20000; ++frame) {
+        const float wave = MapWaterAdvanceWaves(0.05f);
+        EXPECT_EQ(MapWaterLevel(wave, 40, 0), -40.0f);
+        const float level = MapWaterLevel(wave, 40, 10);
+        low = std::min(low, level);
+        high = std::max(high, level);
+    }
+    EXPECT_GE(low, -40 - 30.0f);
+    EXPECT_LE(high, -40 + 30.0f);
+    EXPECT_LT(low, -40 - 15.0f);  // the waves reach well out
+    EXPECT_GT(high, -40 + 15.0f);
+    MapWaterResetWaves();
+    EXPECT_EQ(MapWaterAdvanceWaves(0), 0.0f);
+}
+
+// Quality by payload; 32 names or none (logged).
+TEST(MapWater, TheChunkGivesItsQualityAndItsThirtyTwoFrames) {
+    std::u16string list;
+    for (int i = 0; i < 32; ++i)
+        list += u"noise" + std::u16string(1, char16_t(u'a' + i % 26)) + u".dds" + u'\0';
+    const std::u16string full = list + u'\0';
+    const std::u16string shorter = list.substr(0, list.size() - 11) + u'\0';  // 31 names
+    const uint8_t high[5] = {1, 0, 0, 0, 7}, low[5] = {1, 0, 0, 0, 0}, wrong[5] = {2, 0, 0, 0, 1};
+    const struct {
+        unsigned bytes;
+        const uint8_t* data;
+        const char16_t* names;
+        unsigned quality;
+        bool frames;
+    } cases[] = {
+        {0, nullptr, full.c_str(), 1, true},
+        {5, high, full.c_str(), 1, true},
+        {5, low, full.c_str(), 0, true},
+        {5, wrong, full.c_str(), 0, true},
+        {4, high, full.c_str(), 0, true},
+        {5, high, shorter.c_str(), 1, false},
+        {5, high, nullptr, 1, false},
+        {5, high, u"\0", 1, false},
+    };
+    for (const auto& c : cases) {
+        LogQueueNode* reader = LogQueueOpen(0);
+        MapWaterChunk chunk;
+        MapWaterReadChunk(c.bytes, c.data, c.names, &chunk);
+        const auto log = TestLogRead(reader);
+        LogQueueClose(reader);
+        EXPECT_EQ(chunk.reflectQuality, c.quality) << c.bytes;
+        EXPECT_EQ(chunk.hasFrames, c.frames);
+        EXPECT_EQ(chunk.frames[31].empty(), !c.frames);
+        EXPECT_EQ(log.size(), c.frames ? 0u : 1u);
+        if (c.frames) {
+            EXPECT_EQ(chunk.frames[1], u"noiseb.dds");
+        }
+    }
+}
+
+// The richest technique the settings ask for and the device draws.
+TEST(MapWater, TechniquesFallFromTheDesiredToWhatTheDeviceTakes) {
+    EXPECT_EQ(MapWaterDesiredTechnique(0, 0, 0), 1u);
+    EXPECT_EQ(MapWaterDesiredTechnique(1, 0, 0), 2u);
+    EXPECT_EQ(MapWaterDesiredTechnique(1, 0.5f, 0), 3u);
+    EXPECT_EQ(MapWaterDesiredTechnique(0, 0.5f, 2), 4u);
+    const struct {
+        uint32_t caps;
+        unsigned refused;  // bit t: the device refuses technique t
+        unsigned want;
+    } cases[] = {
+        {0x888000, 0, 4},
+        {0x888000, 1u << 4, 3},          // a refused 4 falls to 3
+        {0x888000, 0x1E, 0},
+        {0x808000, 0, 0},                // without 0x80000 always 0
+        {0x80000 | 0x8000, 0, 2},        // without vertex shaders no 3 or 4
+        {0x80000 | 0x800000, 1u << 2, 1},
+    };
+    for (const auto& c : cases) {
+        bool capable[5] = {true, true, true, true, true};
+        MapWaterApplyCaps(c.caps, capable);
+        const unsigned got =
+            MapWaterChooseTechnique(4, capable, [&c](unsigned t) { return !(c.refused >> t & 1); });
+        EXPECT_EQ(got, c.want) << std::hex << c.caps << " " << c.refused;
+        if (c.refused >> 4 & 1) {
+            EXPECT_FALSE(capable[4]);
+        }
+    }
+}
+
+TEST(MapWater, TheDiscMatchesNumpy) {
+    static MapWaterVertex vertices[MAP_WATER_DISC_VERTICES];
+    static uint16_t indices[MAP_WATER_DISC_INDICES];
+    MapWaterBuildDisc(33941.0f, vertices, indices);
+    std::istringstream ref(TestRunReference("tools/mapwater_ref.py", R"({"disc": 33941.0})"));
+    for (unsigned i = 0; i < MAP_WATER_DISC_VERTICES; ++i) {
+        float x, y, z;
+        ASSERT_TRUE(ref >> x >> y >> z) << i;
+        EXPECT_NEAR(vertices[i].x, x, 0.02f) << i;
+        EXPECT_NEAR(vertices[i].y, y, 0.02f) << i;
+        EXPECT_EQ(vertices[i].z, 0.0f);
+        EXPECT_EQ(vertices[i].nz, -1.0f);
+    }
+    for (unsigned i = 0; i < MAP_WATER_DISC_INDICES; ++i) {
+        unsigned index;
+        ASSERT_TRUE(ref >> index) << i;
+        EXPECT_EQ(indices[i], index) << i;
+        EXPECT_LT(index, MAP_WATER_DISC_VERTICES);
+    }
+    std::string rest;
+    EXPECT_FALSE(ref >> rest);
+}
+
+// Values of 0 or not finite leave the transforms whole; a sun behind the
+// eye puts no glint on the screen.
+TEST(MapWater, UncheckedValuesAndASunBehindTheEyeStayFinite) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float scale, want;
+    } scales[] = {{0, 1}, {nan, 1}, {inf, 1}, {1e-45f, 1}, {4, 0.25f}, {-2, -0.5f}};
+    for (const auto& c : scales)
+        EXPECT_EQ(MapWaterInverseScale(c.scale), c.want) << c.scale;
+    const struct {
+        float x, y, w;
+        bool seen;
+    } glints[] = {{0.5f, -0.25f, 2, true}, {0.5f, 0.5f, 0, false}, {0.5f, 0.5f, -3, false},
+                  {nan, 0, 1, false}, {0, 0, inf, false}, {1e30f, 0, 1e-30f, false}};
+    for (const auto& g : glints) {
+        float sx, sy;
+        EXPECT_EQ(MapWaterGlintCentre(g.x, g.y, g.w, &sx, &sy), g.seen) << g.x << " " << g.w;
+        EXPECT_TRUE(std::isfinite(sx) && std::isfinite(sy));
+        if (g.seen) {
+            EXPECT_EQ(sx, g.x / g.w);
+        } else {
+            EXPECT_GE(std::fabs(sx), 1e5f);  // off the screen
+        }
+    }
+}
+
+}  // namespace mapwatertest

@@ -1,0 +1,409 @@
+#!/usr/bin/env python3
+"""The data set's model files: descriptions for mdlgen.py's stored form.
+
+Ours: simple shapes made here (boxes, rings, domes), flat-coloured
+textures, a ten-bone walker with idle, walk and run in an animation file
+of its own, and the composite characters' skeleton and part files. The
+data set serves every model in the stored form; the client expands it when
+it arrives.
+
+    models.py NAME FORM OUT     FORM: stored, expanded (what the client's
+                                expansion makes of it), aux, desc (JSON)
+
+Z points down: a model stands on z = 0 and its top has negative z.
+"""
+
+import json
+import math
+import struct
+import sys
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import layout  # noqa: E402
+import mdlgen  # noqa: E402
+from mapgen import pseudo_path  # noqa: E402
+
+# File ids (manifest 0). The props' come from the layout table.
+CRATE = layout.PROP_MODEL_FILE_IDS["crate"]
+TREE = layout.PROP_MODEL_FILE_IDS["tree"]
+ROCK = layout.PROP_MODEL_FILE_IDS["rock"]
+GRASS = layout.GRASS_MODEL_FILE_ID
+WALKER = layout.WALKER_MODEL_FILE_ID          # the character preview's model
+WALKER_ANIMS = layout.WALKER_ANIM_FILE_ID     # idle, walk, run
+STAGE, RING, SKY = layout.PREGAME_STAGE_FILE_ID, layout.PREGAME_RING_FILE_ID, layout.PREGAME_SKY_FILE_ID
+COMPOSITE_SKELETON = layout.COMPOSITE_SKELETON_FILE_ID
+COMPOSITE_PART_FILES = layout.COMPOSITE_PART_FILE_IDS  # head, body, legs, hair
+
+# Flat-coloured textures (file id, RGB565).
+CRATE_TEXTURE = 0x40101
+TEXTURES = {
+    "bark": (0x4000140, 0x7A85), "leaves": (0x4000141, 0x2C64), "stone": (0x4000142, 0x8410),
+    "grass": (0x4000143, 0x4D07), "skin": (0x4000144, 0xD4EF), "cloth": (0x4000145, 0x3196),
+    "cape": (0x4000146, 0xA124), "stage": (0x4000147, 0x6B2D), "ring": (0x4000148, 0xFEA0),
+    "sky": (0x4000149, 0x5D7F), "hair": (0x400014A, 0x4A02),
+}
+MODEL_SIGNATURE = 0x51A7E001   # the walker, its animations and the composite parts
+VIS_SIGNATURE = 0x51A7E002
+SECOND = 100000                # model ticks
+
+# The walker's sequences (layout.WALKER_SEQUENCES): its own pose, and in
+# the animation file idle, walk and run.
+SEQ = layout.WALKER_SEQUENCES
+STAGE_POINT = 36543            # the stage point of the pregame stage
+SELECTION_POINT = 39456        # where the selection effect stands on the walker
+FOOTSTEP_SOUND = 0
+
+
+def texture_list(*names):
+    return [pseudo_path(CRATE_TEXTURE if n == "crate" else TEXTURES[n][0]) for n in names]
+
+
+def material(path_index):
+    return {"layers": [{"op": 1, "path": path_index}]}
+
+
+# ---------------------------------------------------------------- shapes
+
+def box(cx, cy, z0, z1, sx, sy, group=0, uv_scale=1.0):
+    """A box from z0 (bottom, larger) to z1 (top): 24 vertices, 36 indices."""
+    x0, x1, y0, y1 = cx - sx / 2, cx + sx / 2, cy - sy / 2, cy + sy / 2
+    faces = [  # four corners (counter-clockwise seen from outside) and normal
+        ([(x0, y0, z1), (x1, y0, z1), (x1, y1, z1), (x0, y1, z1)], (0.0, 0.0, -1.0)),
+        ([(x0, y1, z0), (x1, y1, z0), (x1, y0, z0), (x0, y0, z0)], (0.0, 0.0, 1.0)),
+        ([(x0, y0, z0), (x1, y0, z0), (x1, y0, z1), (x0, y0, z1)], (0.0, -1.0, 0.0)),
+        ([(x1, y1, z0), (x0, y1, z0), (x0, y1, z1), (x1, y1, z1)], (0.0, 1.0, 0.0)),
+        ([(x0, y1, z0), (x0, y0, z0), (x0, y0, z1), (x0, y1, z1)], (-1.0, 0.0, 0.0)),
+        ([(x1, y0, z0), (x1, y1, z0), (x1, y1, z1), (x1, y0, z1)], (1.0, 0.0, 0.0)),
+    ]
+    verts, idx = [], []
+    for corners, n in faces:
+        b = len(verts)
+        for (x, y, z), (u, v) in zip(corners, ((0, 1), (1, 1), (1, 0), (0, 0))):
+            verts.append({"p": [float(x), float(y), float(z)], "n": list(n),
+                          "uv": [[u * uv_scale, v * uv_scale]], "g": group})
+        idx += [b, b + 1, b + 2, b, b + 2, b + 3]
+    return verts, idx
+
+
+def join(parts):
+    verts, idx = [], []
+    for v, i in parts:
+        idx += [k + len(verts) for k in i]
+        verts += v
+    return verts, idx
+
+
+def lathe(profile, segments, inward=False, group=0):
+    """A surface of revolution about the z axis: profile [(radius, z)], top first."""
+    verts, idx = [], []
+    rows = len(profile)
+    for r in range(rows):
+        rad, z = profile[r]
+        # the profile's slope for the normal
+        r0, z0 = profile[max(r - 1, 0)]
+        r1, z1 = profile[min(r + 1, rows - 1)]
+        dr, dz = r1 - r0, z1 - z0
+        for s in range(segments + 1):
+            a = 2 * math.pi * s / segments
+            c, sn = math.cos(a), math.sin(a)
+            nx, nz = dz, -dr  # perpendicular to the profile, pointing out
+            ln = math.hypot(nx, nz) or 1.0
+            n = [c * nx / ln, sn * nx / ln, nz / ln]
+            if inward:
+                n = [-k for k in n]
+            verts.append({"p": [rad * c, rad * sn, float(z)], "n": n,
+                          "uv": [[s / segments * 4.0, r / max(rows - 1, 1)]], "g": group})
+    for r in range(rows - 1):
+        for s in range(segments):
+            a = r * (segments + 1) + s
+            b = a + segments + 1
+            quad = [a, b, b + 1, a, b + 1, a + 1]
+            if inward:
+                quad = [a, b + 1, b, a, a + 1, b + 1]
+            idx += quad
+    return verts, idx
+
+
+def geoset(shape, material_index=0, groups=None, transforms=None):
+    verts, idx = shape
+    return {"material": material_index, "indices": [idx], "vertices": verts,
+            "groups": groups or [1], "transforms": transforms or [0]}
+
+
+def prop(geosets, textures, height, radius, lod=None, class_flags=0, attach=None):
+    g = {"flags": 0x8, "layered": [material(i) for i in range(len(textures))],
+         "geosets": geosets, "classFlags": class_flags}
+    if lod:
+        g["lod1Error"], g["lod2Error"] = lod
+    s = {"cylinders": [[0, float(radius), float(height), 0.0]],
+         "sequences": [{"id": 1, "start": 0, "end": SECOND}], "scale": 1.0}
+    if attach:
+        s["attach"] = attach
+        s["bones"] = [{"pivot": [0.0, 0.0, 0.0], "flags": len(attach) << 8}]
+    return {"geometry": g, "skeleton": s, "texturePaths": texture_list(*textures)}
+
+
+# ---------------------------------------------------------------- props
+
+def crate():
+    return prop([geoset(box(0, 0, 0, -80, 80, 80))], ["crate"], 80, 57)
+
+
+def rock():
+    # a squat, faceted lump: a lathe of few segments
+    shape = lathe([(0.1, -55), (40, -45), (62, -20), (55, 0)], 7)
+    return prop([geoset(shape)], ["stone"], 55, 62)
+
+
+def tree():
+    trunk = lathe([(10, -140), (14, -60), (18, 0)], 8)
+    rows = [(math.sin(math.pi * k / 12) * 90 + 0.1, -120 - 150 * (1 - math.cos(math.pi * k / 12)) / 2)
+            for k in range(13)]
+    rows = [(r, z) for r, z in reversed(rows)]
+    canopy = lathe(rows, 24)
+    return prop([geoset(trunk, 0), geoset(canopy, 1)], ["bark", "leaves"], 270, 90,
+                lod=(40.0, 400.0))
+
+
+def grass():
+    quads = []
+    for k in range(3):
+        a = math.pi * k / 3
+        c, s = math.cos(a) * 20, math.sin(a) * 20
+        n = [-math.sin(a), math.cos(a), 0.0]
+        b = len(quads) * 0
+        v = [{"p": [-c, -s, 0.0], "n": n, "uv": [[0.0, 1.0]]},
+             {"p": [c, s, 0.0], "n": n, "uv": [[1.0, 1.0]]},
+             {"p": [c, s, -30.0], "n": n, "uv": [[1.0, 0.0]]},
+             {"p": [-c, -s, -30.0], "n": n, "uv": [[0.0, 0.0]]}]
+        quads.append((v, [b, b + 1, b + 2, b, b + 2, b + 3, b, b + 2, b + 1, b, b + 3, b + 2]))
+    # cluster form: class flag 0x1000 (drawn in clusters by the ground cover)
+    return prop([geoset(join(quads))], ["grass"], 30, 20, class_flags=0x1000)
+
+
+# ---------------------------------------------------------------- the walker
+
+# Bones: name, pivot, pop count (the hierarchy as a depth-first walk).
+WALKER_BONES = [
+    ("pelvis", (0, 0, -36), 0), ("spine", (0, 0, -40), 0), ("head", (0, 0, -60), 0),
+    ("arm.l", (-11, 0, -58), 1), ("arm.r", (11, 0, -58), 1),
+    ("thigh.l", (-5, 0, -36), 2), ("shin.l", (-5, 0, -18), 0),
+    ("thigh.r", (5, 0, -36), 2), ("shin.r", (5, 0, -18), 0),
+    ("cape", (0, 6, -58), 2),
+]
+WALKER_FINAL_POP = 2
+
+
+def walker_parts():
+    """The body boxes, each bound to its bone: (name, box, bone)."""
+    return [
+        ("head", box(0, 0, -58, -72, 10, 10), 2),
+        ("body", box(0, 0, -36, -58, 18, 10), 1),
+        ("arm.l", box(-12, 0, -36, -58, 5, 5), 3),
+        ("arm.r", box(12, 0, -36, -58, 5, 5), 4),
+        ("thigh.l", box(-5, 0, -18, -36, 6, 6), 5),
+        ("shin.l", box(-5, 0, 0, -18, 6, 6), 6),
+        ("thigh.r", box(5, 0, -18, -36, 6, 6), 7),
+        ("shin.r", box(5, 0, 0, -18, 6, 6), 8),
+    ]
+
+
+def walker_geoset(parts):
+    verts, idx, groups, transforms = [], [], [], []
+    for k, (_, (v, i), bone) in enumerate(parts):
+        idx += [j + len(verts) for j in i]
+        verts += [dict(x, g=k) for x in v]
+        groups.append(1)
+        transforms.append(bone)
+    return {"material": 0, "indices": [idx], "vertices": verts, "groups": groups,
+            "transforms": transforms}
+
+
+def cape():
+    cols, rows = 4, 4
+    verts = [[-8.0 + 16.0 * c / cols, 6.0, -58.0 + 34.0 * r / rows, c / cols, r / rows]
+             for r in range(rows + 1) for c in range(cols + 1)]
+    idx = []
+    for r in range(rows):
+        for c in range(cols):
+            i = r * (cols + 1) + c
+            idx += [i, i + 1, i + cols + 2, i, i + cols + 2, i + cols + 1]
+    return {"vertices": verts, "indices": idx, "lockCount": cols + 1, "material": 1,
+            "transRefs": [9], "groups": [1], "vertexRefs": [0] * (cols + 1), "weight": 1.0,
+            "rigidness": 4, "bend": 1}
+
+
+def walker_bones(keys=None):
+    out = []
+    for k, (_, pivot, pop) in enumerate(WALKER_BONES):
+        b = {"pivot": [float(c) for c in pivot], "flags": pop | ((1 << 8) if k == 0 else 0)}
+        if keys:
+            b["angles"] = keys.get(k, [])
+        out.append(b)
+    return out
+
+
+def walker_skeleton(sequences, times=(), keys=None, sounds=None):
+    s = {"modelSig": MODEL_SIGNATURE, "visSig": VIS_SIGNATURE, "scale": 1.0,
+         "cylinders": [[0, 18.0, 72.0, 0.0]], "boneWord": WALKER_FINAL_POP,
+         "bones": walker_bones(keys), "sequences": sequences, "times": list(times),
+         "attach": [[SELECTION_POINT, 0.0, 0.0, 0.0, 0, 0]]}
+    if sounds:
+        s["sounds"] = sounds
+    return s
+
+
+def walker():
+    """The walker: geometry, a cape, its own pose sequence and footstep
+    sounds; idle, walk and run come from the animation file."""
+    parts = walker_parts()
+    return {
+        "geometry": {"flags": 0x8, "modelSig": MODEL_SIGNATURE, "visSig": VIS_SIGNATURE,
+                     "layered": [material(0), material(1), material(2)],
+                     "geosets": [walker_geoset(parts)], "cloths": [cape()]},
+        "skeleton": walker_skeleton(
+            [{"id": SEQ["pose"], "start": 0, "end": SECOND, "loop": 1}],
+            sounds={"effects": [
+                {"seqId": SEQ[name], "occurrence": 0, "path": FOOTSTEP_SOUND, "order": order,
+                 "value": 1.0} for name in ("walk", "run") for order in (0, 1)]}),
+        "texturePaths": texture_list("cloth", "cape", "skin"),
+        "soundPaths": ["footstep.wav"],
+        "animFiles": [pseudo_path(WALKER_ANIMS)],
+    }
+
+
+def walker_animations():
+    """idle (1 s), walk (1 s) and run (0.6 s) one after another on one time
+    axis; footstep events (values 2 and 6) in the sequence time table."""
+    spans = [("idle", 0, SECOND), ("walk", SECOND, 2 * SECOND), ("run", 2 * SECOND, 2 * SECOND + 60000)]
+    keys = {}
+
+    def add(bone, t, a0, a1=0.0, a2=0.0):
+        keys.setdefault(bone, []).append([t, a0, a1, a2])
+
+    for name, t0, t1 in spans:
+        d = t1 - t0
+        swing = {"idle": 0.0, "walk": 0.5, "run": 0.9}[name]
+        for q in range(5):
+            t = t0 + d * q // 4 - (1 if q == 4 else 0)  # key times strictly increase
+            phase = [0.0, 1.0, 0.0, -1.0, 0.0][q]
+            add(5, t, swing * phase)
+            add(7, t, -swing * phase)
+            add(6, t, max(0.0, -swing * phase) * 0.8)
+            add(8, t, max(0.0, swing * phase) * 0.8)
+            add(3, t, -swing * phase * 0.7)
+            add(4, t, swing * phase * 0.7)
+            breathe = 0.04 * [0.0, 1.0, 0.0, -1.0, 0.0][q] if name == "idle" else 0.0
+            add(1, t, breathe)
+            add(9, t, 0.1 + swing * 0.3)
+    times, seqs = [], []
+    for name, t0, t1 in spans:
+        first = len(times)
+        if name != "idle":
+            times += [[(t1 - t0) // 4, 2], [3 * (t1 - t0) // 4, 6]]
+        seqs.append({"id": SEQ[name], "start": t0, "end": t1, "first": first,
+                     "endEvent": len(times), "loop": 1})
+    seqs.sort(key=lambda q: q["id"])
+    return {"skeleton": walker_skeleton(seqs, times, keys)}
+
+
+# ---------------------------------------------------------------- composite parts
+
+def composite_skeleton():
+    return {"skeleton": dict(walker_skeleton(
+        [{"id": SEQ["pose"], "start": 0, "end": SECOND, "loop": 1}]), flags=0x1),
+        "animFiles": [pseudo_path(WALKER_ANIMS)]}
+
+
+def composite_part(which):
+    parts = {p[0]: p for p in walker_parts()}
+    names = {"head": ["head"], "body": ["body", "arm.l", "arm.r"],
+             "legs": ["thigh.l", "shin.l", "thigh.r", "shin.r"]}
+    tex = {"head": "skin", "body": "cloth", "legs": "cloth", "hair": "hair"}[which]
+    if which == "hair":
+        chosen = [("hair", box(0, 0, -70, -74, 11, 11), 2)]
+    else:
+        chosen = [parts[n] for n in names[which]]
+    return {"geometry": {"flags": 0x8, "modelSig": MODEL_SIGNATURE, "visSig": VIS_SIGNATURE,
+                         "layered": [material(0)], "geosets": [walker_geoset(chosen)]},
+            "texturePaths": texture_list(tex)}
+
+
+# ---------------------------------------------------------------- pregame scene
+
+def stage():
+    disc = lathe([(0.1, -20), (300, -20), (320, 0)], 32)
+    d = prop([geoset(disc)], ["stage"], 20, 320,
+             attach=[[STAGE_POINT, 0.0, 0.0, -20.0, 0, 0]])
+    return d
+
+
+def ring():
+    shape = lathe([(34, -1), (44, -1)], 32)
+    return prop([geoset(shape)], ["ring"], 1, 44)
+
+
+def sky():
+    rows = [(math.sin(math.pi / 2 * k / 8) * 20000 + 1.0, -math.cos(math.pi / 2 * k / 8) * 20000)
+            for k in range(9)]
+    dome = lathe(rows, 24, inward=True)
+    return prop([geoset(dome)], ["sky"], 20000, 20000)
+
+
+# ---------------------------------------------------------------- the list
+
+def models():
+    """(file id, name, description) of every model file of the data set,
+    animation files before the models that list them."""
+    out = [(CRATE, "crate", crate()), (TREE, "tree", tree()), (ROCK, "rock", rock()),
+           (GRASS, "grass", grass()), (WALKER_ANIMS, "walker_anims", walker_animations()),
+           (WALKER, "walker", walker()), (COMPOSITE_SKELETON, "composite_skeleton", composite_skeleton()),
+           (STAGE, "stage", stage()), (RING, "ring", ring()), (SKY, "sky", sky())]
+    for file_id, part in zip(COMPOSITE_PART_FILES, ("head", "body", "legs", "hair")):
+        out.append((file_id, "part_" + part, composite_part(part)))
+    return out
+
+
+def textures():
+    """(file id, RGB565) of the models' flat-coloured textures."""
+    return sorted(TEXTURES.values())
+
+
+def by_name(name):
+    for file_id, n, desc in models():
+        if n == name:
+            return file_id, desc
+    raise KeyError(name)
+
+
+def main(argv):
+    if len(argv) == 3:  # IN OUT: IN holds "NAME FORM"
+        with open(argv[1]) as f:
+            name, form = f.read().split()
+        out = argv[2]
+    elif len(argv) == 4:
+        name, form, out = argv[1:]
+    else:
+        sys.stderr.write(__doc__)
+        return 2
+    _, desc = by_name(name)
+    if form == "stored":
+        data = mdlgen.stored(desc)[0]
+    elif form == "expanded":
+        data = mdlgen.expanded_of_stored(desc)
+    elif form == "aux":
+        data = mdlgen.aux_of_stored(desc)
+    elif form == "desc":
+        data = json.dumps(desc).encode()
+    else:
+        sys.stderr.write(__doc__)
+        return 2
+    with open(out, "wb") as f:
+        f.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
