@@ -74,8 +74,6 @@ public:
     // Kept for the player composite until it composes them.
     uint32_t m_teamColor = 0;
     bool m_emblem = false;
-    uint32_t m_directItem = 0;
-    uint32_t m_directDye = 0;
 
 private:
     uint32_t CostumeOverride(unsigned slot, uint32_t itemId);
@@ -132,6 +130,7 @@ struct CompositeMonsterSource {
     bool outpost;
     uint32_t compositeIds[COMPOSITE_NPC_IDS];
     unsigned compositeCount;
+    bool unknownClass = false;  // its missing record was logged already: no more lines of it
 };
 HComposite CompositeCreateMonsterFrom(const CompositeMonsterSource& source, const CVector3& position,
                                       HModel* outModel, float* outScale);

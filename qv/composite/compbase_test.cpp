@@ -396,8 +396,10 @@ protected:
         AgentSetWorldBounds(0, 0, 10000, 10000);
         MissionCliSetMapKind(2);
         m_log = LogQueueOpen(0);
-        m_gr = new FakeGrScope;
     }
+    // The double goes in after the agents are made: their views make
+    // composites of their own with the real operations.
+    void Double() { m_gr = new FakeGrScope; }
     void TearDown() override {
         delete m_gr;
         LogQueueClose(m_log);
@@ -436,6 +438,7 @@ TEST_F(CompAgent, NpcsOfAComposedClassWearTheirFirstEightParts) {
     const uint32_t ids[] = {1, 2, 3, 4, 5, 6, 7, 8};
     CharCliOnMsg87(5, 8, ids);
     MakeAgent(40, CHAR_CLASS_MONSTER_BASE + 5);
+    Double();
     TestLogRead(m_log);
     float scale = 0;
     HComposite composite = CompositeCreateMonsterForAgent(40, CHAR_CLASS_MONSTER_BASE + 5, {0, 0, 0}, nullptr, &scale);

@@ -9,6 +9,7 @@
 #include "engine/model/model.h"
 #include "base/rtl/log.h"
 #include "qv/char/charcli.h"
+#include "qv/char/charobj.h"
 #include "qv/composite/compbase.h"
 #include "qv/composite/comptex.h"
 #include "qv/const/constchar.h"
@@ -550,10 +551,11 @@ HComposite CompositeWrap(CIComposite* composite, const char* typeName, HModel* o
 
 // A model file id from an NPC record: an archive file, or an empty model.
 HModel CompositeCreateFileModel(uint32_t fileId, const CVector3& position, uint32_t flags, bool skeletal,
-                                const HGrTexture* blits) {
+                                const HGrTexture* blits, bool quiet = false) {
     const CompositeGrOps& gr = CompositeGetGrOps();
     if (!fileId || (fileId & COMPOSITE_FILE_RESERVED_BIT)) {
-        LogMsg(2, "Composite: model file id %#x is no archive file; the model stays empty", fileId);
+        if (!quiet)
+            LogMsg(2, "Composite: model file id %#x is no archive file; the model stays empty", fileId);
         return gr.modelCreateBasic(u"", position);
     }
     char16_t path[4];
@@ -623,7 +625,8 @@ HComposite CompositeCreateMonsterFrom(const CompositeMonsterSource& source, cons
         composite->m_model = CompositeCreateFileModel(source.modelFileId, position, flags, true, blits);
         gr.modelSetGeometryByFileId(composite->m_model, count, files, nullptr);
     } else {
-        composite->m_model = CompositeCreateFileModel(source.modelFileId, position, flags, false, nullptr);
+        composite->m_model =
+            CompositeCreateFileModel(source.modelFileId, position, flags, false, nullptr, source.unknownClass);
     }
     // 5.
     if (combatIdles)
@@ -649,7 +652,8 @@ HComposite CompositeCreateMonsterFrom(const CompositeMonsterSource& source, cons
     // 7. The size.
     float scale = float(size) * 0.01f;
     if (!size) {
-        LogMsg(2, "Monster class %u has a size of 0; the model keeps its scale", source.classId);
+        if (!source.unknownClass)
+            LogMsg(2, "Monster class %u has a size of 0; the model keeps its scale", source.classId);
         scale = gr.modelGetScale(composite->m_model);
     } else if (size != 100) {
         gr.modelSetScale(composite->m_model, scale);
@@ -682,10 +686,16 @@ HComposite CompositeCreateMonsterForAgent(uint32_t agent, uint32_t classId, cons
     source.classId = classId;
     source.modelFileId = classData.modelFileId;
     source.skinFileId = classData.skinFileId;
-    source.classFlags = CharCliAgentGetClassData(agent).flags;
-    source.sizeAndTint = CharCliAgentGetSizeAndTint(agent);
+    // An agent the character client has no character of (a view made
+    // ahead of it) is dressed by the class alone.
+    const bool character = CharCliCharFind(agent) != nullptr;
+    source.classFlags = character ? CharCliAgentGetClassData(agent).flags : classData.flags;
+    source.sizeAndTint = character ? CharCliAgentGetSizeAndTint(agent) : classData.sizeAndTint;
     source.outpost = MissionCliGetMap() == 0;
-    if (source.classFlags & COMPOSITE_CLASS_FLAG_COMPOSITE)
+    // A class the character client does not know (all words 0) was logged
+    // there.
+    source.unknownClass = !classData.modelFileId && !classData.sizeAndTint && !classData.flags;
+    if (character && (source.classFlags & COMPOSITE_CLASS_FLAG_COMPOSITE))
         source.compositeCount = CompositeReadNpcIds(agent, source.compositeIds);
     return CompositeCreateMonsterFrom(source, position, outModel, outScale);
 }
@@ -694,7 +704,7 @@ void CompositeSetAgentGeometry(HComposite composite, uint32_t agent) {
     ASSERT_TEXT(composite, "composite");
     ASSERT_TEXT(agent, "agentId");
     CIComposite* c = CompositeGet(composite);
-    if (!(CharCliAgentGetClassData(agent).flags & COMPOSITE_CLASS_FLAG_COMPOSITE))
+    if (!CharCliCharFind(agent) || !(CharCliAgentGetClassData(agent).flags & COMPOSITE_CLASS_FLAG_COMPOSITE))
         return;
     uint32_t ids[COMPOSITE_NPC_IDS];
     const unsigned count = CompositeReadNpcIds(agent, ids);
@@ -725,10 +735,14 @@ void CompositePlayerSetItem(HCompositePlayer composite, uint32_t id, uint32_t dy
         composite = s_controlledPlayer;
     ASSERT_TEXT(composite, "composite || s_controlledPlayer");
     // Parts worn directly are composed with the player composite; until
-    // then the least one keeps the last part and its dye.
+    // then a part worn directly takes the first empty slot.
     CIComposite* c = CompositeGet(composite);
-    c->m_directItem = id;
-    c->m_directDye = dyeColor;
+    for (unsigned slot = 0; slot < ITEM_EQUIP_SLOTS; ++slot)
+        if (!c->m_slotItemId[slot] && !c->m_slotItemData[slot].fileId) {
+            c->m_slotItemId[slot] = id;
+            c->m_slotItemData[slot] = {id, (dyeColor & 0xFFFF) << 16, 0, ITEM_FLAG_COMPOSITE};
+            return;
+        }
 }
 
 uint32_t CompositeGetSlotItem(HComposite composite, unsigned slot) {

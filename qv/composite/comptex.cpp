@@ -23,16 +23,21 @@ bool CompTexFileExists(uint32_t fileId) {
     return FileHasDefaultArchive() && FileExists(nullptr, fileId, 0);
 }
 
-// The model system does not report a file's own blit textures yet.
-HGrTexture CompTexNoFileBlitTexture(HModel, unsigned) {
-    return nullptr;
+HGrTexture CompTexModelBlitTexture(HModel model, unsigned blitId) {
+    return ModelGetBlitTexture(model, blitId);
+}
+
+HGrTexture CompTexFileBlitTexture(HModel model, unsigned blitId) {
+    HGrTexture file = nullptr;
+    ModelGetBlitTexture(model, blitId, nullptr, &file);
+    return file;
 }
 
 const CompositeGrOps s_compGrCore = {
     GrTextureCreateFromFile, GrTextureCreate,    GrTextureCreateEmpty,     GrTextureCreateReference,
     GrTextureAdjust,         GrTextureBlt,       GrTextureBltAll,          GrTextureRemoveLevel,
-    GrTextureUnpack,         GrImageLoadFile,    CompTexFileExists,        ModelGetBlitTexture,
-    CompTexNoFileBlitTexture, ModelCreate,       ModelCreateSkeletal,      ModelCreateBasic,
+    GrTextureUnpack,         GrImageLoadFile,    CompTexFileExists,        CompTexModelBlitTexture,
+    CompTexFileBlitTexture, ModelCreate,       ModelCreateSkeletal,      ModelCreateBasic,
     ModelSetGeometryByFileId, ModelLink,         ModelUnlink,              ModelGetCylinder,
     ModelGetFileScale,       ModelGetScale,      ModelSetScale,            ModelGetFileFlags,
     ModelIsBuilt,            ModelSetRenderGroup, ModelSetSoundVar,
