@@ -267,8 +267,9 @@ AGENTS = (
 # item parts of types 14-19 and one part marked DEV. Each part's texture is
 # a small picture of ours under its own file id N, its half-resolution
 # twin under N + 1. Rows: (type, profession, DEV); the parts' ids follow
-# the rows from 1. The skeleton and geometry slots stay empty until the
-# data set serves the composite characters' model files.
+# the rows from 1. Their skeleton and geometry are the composite
+# characters' model files (COMPOSITE_SKELETON_FILE_ID and
+# COMPOSITE_PART_FILE_IDS).
 COMPOSITE_DATA_FILE_ID = 13290
 COMPOSITE_TEXTURE_BASE = 0x4100000
 COMPOSITE_TEXTURE_SIZE = 16

@@ -396,6 +396,15 @@ def composite_parts():
     lists = {}
     for n, (part_type, profession, dev) in enumerate(layout.COMPOSITE_PARTS, 1):
         files = {}
+        # Geometry of our model files: the skeleton for both sexes; faces
+        # the head, hair the hair, the base parts the body and the legs
+        # (types 5 and 6 repeat them: the data set has two body files).
+        head, body, legs, hair = layout.COMPOSITE_PART_FILE_IDS
+        geometry = {1: layout.COMPOSITE_SKELETON_FILE_ID, 10: head, 11: head, 12: hair, 13: hair,
+                    3: body, 4: legs, 5: body, 6: legs}.get(part_type)
+        if geometry:
+            for sex in {10: (1,), 12: (1,), 11: (0,), 13: (0,)}.get(part_type, (0, 1)):
+                files[str(5 * sex)] = geometry
         if part_type != 1:
             # Texture 0 of the part, for each sex the type serves: faces and
             # hair of sex 1 are types 10 and 12, of sex 0 11 and 13.

@@ -356,7 +356,10 @@ class DataSet(unittest.TestCase):
         self.assertNotIn(dev[0], listed)
         for word, files in records:
             for slot, file_id in files.items():
-                self.assertIn(slot, (1, 6))  # texture 0 of either sex, for now
+                self.assertIn(slot, (0, 1, 5, 6))  # geometry and texture 0 of either sex
+                self.assertIn(file_id, self.listing)
+                if slot in (0, 5):
+                    continue  # a model file of the data set
                 for picture, size in ((file_id, 16), (file_id + 1, 8)):
                     self.assertIn(picture, self.listing)
                     with Image.open(os.path.join(self.server, self.listing[picture][1])) as image:
