@@ -6,6 +6,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
+#include "engine/map/mapleast.h"
 
 namespace mapwater {
 
@@ -179,4 +180,84 @@ bool MapWaterGlintCentre(float x, float y, float w, float* sx, float* sy) {
     *sx = px;
     *sy = py;
     return true;
+}
+
+// ------------------------------------------------------------ the plane
+
+namespace mapwater {
+
+// Drops what the build made and marks the plane for the next one. Nothing
+// is built on the plane yet but its target's size.
+void ReleaseBuilt(CMapWater* water) {
+    water->technique = MAP_WATER_REBUILD;
+    water->targetSize = {0, 0};
+}
+
+void SetName(std::u16string* slot, const char16_t* name, CMapWater* water) {
+    ReleaseBuilt(water);
+    *slot = name ? name : u"";
+}
+
+}  // namespace mapwater
+
+CMapWater* MapWaterCreate() { return new CMapWater{}; }
+
+bool MapWaterLoad(CMapWater* water, unsigned bytes, const void* data, const char16_t* names) {
+    ASSERT_TEXT(water, "water");
+    MapWaterChunk chunk;
+    MapWaterReadChunk(bytes, data, names, &chunk);
+    MapWaterSetReflectQuality(water, chunk.reflectQuality);
+    for (unsigned i = 0; i < MAP_WATER_NOISE_FRAMES; ++i)
+        water->frames[i] = std::move(chunk.frames[i]);
+    water->chunkNames = MapLeastCountNames(names);
+    water->loaded = true;
+    return true;
+}
+
+void MapWaterDestroy(CMapWater* water) {
+    if (!water)
+        return;
+    mapwater::ReleaseBuilt(water);
+    delete water;
+}
+
+float MapWaterGetLevel(const CMapWater* water) {
+    ASSERT_TEXT(water, "water");
+    return water->level;
+}
+
+void MapWaterSetReflectQuality(CMapWater* water, unsigned quality) {
+    ASSERT_TEXT(water, "water");
+    quality = quality ? 1 : 0;
+    if (quality == water->reflectQuality)
+        return;
+    water->reflectQuality = quality;
+    mapwater::ReleaseBuilt(water);
+}
+
+void MapWaterSetTextureA(CMapWater* water, const char16_t* name) {
+    ASSERT_TEXT(water, "water");
+    mapwater::SetName(&water->textureA, name, water);
+}
+
+void MapWaterSetTextureB(CMapWater* water, const char16_t* name) {
+    ASSERT_TEXT(water, "water");
+    mapwater::SetName(&water->textureB, name, water);
+}
+
+void MapWaterUpdate(CMapWater* water, float elapsed, const CVector3&, const CVector3&, uint32_t,
+                    const MapWaterValues& values, int32_t* reflectionNeeded) {
+    ASSERT_TEXT(water, "water");
+    const float* w = values.w;
+    water->level = MapWaterLevel(MapWaterAdvanceWaves(elapsed), w[0], w[1]);
+
+    // A new technique the device can draw, or a new radius, builds anew.
+    const unsigned desired = MapWaterDesiredTechnique(w[3], w[7], w[8]);
+    if ((desired != water->technique && water->capable[desired]) || values.farDistance != water->farDistance) {
+        mapwater::ReleaseBuilt(water);
+        water->farDistance = values.farDistance;
+    }
+
+    *reflectionNeeded = MapWaterUsesReflection(water->technique) && (values.colorA >> 24) != 0 &&
+                        (values.colorB >> 24) != 0xFF;
 }

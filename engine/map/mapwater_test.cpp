@@ -1,5 +1,6 @@
 #include "engine/map/mapwater.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -211,6 +212,126 @@ TEST(MapWater, UncheckedValuesAndASunBehindTheEyeStayFinite) {
             EXPECT_GE(std::fabs(sx), 1e5f);  // off the screen
         }
     }
+}
+
+struct HeldWater {
+    CMapWater* water = MapWaterCreate();
+    ~HeldWater() { MapWaterDestroy(water); }
+};
+
+// The plane as a build leaves it: the technique chosen, the radius cached.
+MapWaterValues BuiltValues(CMapWater* water, unsigned technique) {
+    MapWaterValues v{};
+    v.farDistance = MAP_WATER_FAR_DISTANCE;
+    water->farDistance = MAP_WATER_FAR_DISTANCE;
+    water->technique = technique;
+    v.w[3] = technique >= 2 ? 1.0f : 0.0f;
+    v.w[7] = technique >= 3 ? 1.0f : 0.0f;
+    v.w[8] = technique == 4 ? 1.0f : 0.0f;
+    return v;
+}
+
+// Creation, the chunk's quality and what drops the build.
+TEST(MapWater, TheChunkTheQualityAndTheTextureNamesDropTheBuild) {
+    HeldWater created;
+    EXPECT_EQ(created.water->reflectQuality, 0u);  // no chunk: low
+    EXPECT_EQ(created.water->technique, MAP_WATER_REBUILD);
+    EXPECT_EQ(MapWaterGetLevel(created.water), 0.0f);
+    EXPECT_FALSE(created.water->loaded);
+
+    HeldWater empty;
+    EXPECT_TRUE(MapWaterLoad(empty.water, 0, nullptr, nullptr));
+    EXPECT_EQ(empty.water->reflectQuality, 1u);
+    const uint8_t low[] = {1, 0, 0, 0, 0};
+    HeldWater lowChunk;
+    EXPECT_TRUE(MapWaterLoad(lowChunk.water, sizeof low, low, u"a\0"));
+    EXPECT_EQ(lowChunk.water->reflectQuality, 0u);
+    EXPECT_EQ(lowChunk.water->chunkNames, 1u);
+    EXPECT_TRUE(lowChunk.water->frames[0].empty());  // one name is no set of frames
+
+    CMapWater* water = created.water;
+    const struct {
+        const char* what;
+        void (*change)(CMapWater*);
+        bool drops;
+    } cases[] = {
+        {"the same quality", [](CMapWater* w) { MapWaterSetReflectQuality(w, 0); }, false},
+        {"a new quality", [](CMapWater* w) { MapWaterSetReflectQuality(w, 7); }, true},
+        {"texture A", [](CMapWater* w) { MapWaterSetTextureA(w, u"ripple"); }, true},
+        {"texture B", [](CMapWater* w) { MapWaterSetTextureB(w, u"bumps"); }, true},
+    };
+    for (const auto& c : cases) {
+        water->technique = 2;
+        c.change(water);
+        EXPECT_EQ(water->technique, c.drops ? MAP_WATER_REBUILD : 2u) << c.what;
+    }
+    EXPECT_EQ(water->reflectQuality, 1u);
+    EXPECT_EQ(water->textureA, u"ripple");
+    EXPECT_EQ(water->textureB, u"bumps");
+    MapWaterSetTextureA(water, nullptr);
+    EXPECT_TRUE(water->textureA.empty());
+}
+
+// The reflection is asked for by a technique with the target, a colour A
+// that shows and a colour B that lets it through.
+TEST(MapWater, UpdatesMoveTheLevelAndAskForTheReflection) {
+    HeldWater held;
+    CMapWater* water = held.water;
+    const struct {
+        unsigned technique;
+        uint32_t colorA, colorB;
+        int32_t want;
+    } cases[] = {
+        {1, 0xC0000000, 0x60000000, 1}, {4, 0x01000000, 0xFE000000, 1},
+        {0, 0xC0000000, 0x60000000, 0},  // the plain pattern has no target
+        {2, 0x00000000, 0x00000000, 0},  // invisible
+        {3, 0x00FFFFFF, 0x60000000, 0},  // colour A clear
+        {4, 0xC0000000, 0xFF000000, 0},  // colour B opaque
+    };
+    for (const auto& c : cases) {
+        MapWaterValues v = BuiltValues(water, c.technique);
+        v.colorA = c.colorA;
+        v.colorB = c.colorB;
+        int32_t needed = -1;
+        MapWaterUpdate(water, 0.1f, {}, {}, 0, v, &needed);
+        EXPECT_EQ(needed, c.want) << c.technique << " " << std::hex << c.colorA << " " << c.colorB;
+    }
+
+    // Level: -w0 without waves, within 3 wave heights with them.
+    MapWaterValues v = BuiltValues(water, 2);
+    v.w[0] = 12;
+    int32_t needed;
+    for (int frame = 0; frame < 200; ++frame) {
+        MapWaterUpdate(water, 0.1f, {}, {}, 0, v, &needed);
+        EXPECT_EQ(MapWaterGetLevel(water), -12.0f);
+    }
+    v.w[1] = 2;
+    float spread = 0;
+    for (int frame = 0; frame < 200; ++frame) {
+        MapWaterUpdate(water, 0.1f, {}, {}, 0, v, &needed);
+        const float level = MapWaterGetLevel(water);
+        EXPECT_LE(std::fabs(level + 12), 6.0f);
+        spread = std::max(spread, std::fabs(level + 12));
+    }
+    EXPECT_GT(spread, 1.0f);
+    EXPECT_EQ(water->technique, 2u);
+
+    // A new technique rebuilds when the device can draw it; a new radius
+    // always does.
+    v = BuiltValues(water, 2);
+    v.w[7] = 1;  // asks for 3
+    water->capable[3] = false;
+    MapWaterUpdate(water, 0, {}, {}, 0, v, &needed);
+    EXPECT_EQ(water->technique, 2u);
+    water->capable[3] = true;
+    MapWaterUpdate(water, 0, {}, {}, 0, v, &needed);
+    EXPECT_EQ(water->technique, MAP_WATER_REBUILD);
+    v = BuiltValues(water, 2);
+    v.farDistance = 1000;
+    MapWaterUpdate(water, 0, {}, {}, 0, v, &needed);
+    EXPECT_EQ(water->technique, MAP_WATER_REBUILD);
+    EXPECT_EQ(water->farDistance, 1000.0f);
+    MapWaterResetWaves();
 }
 
 }  // namespace mapwatertest
