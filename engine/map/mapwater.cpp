@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
+#include "engine/gr/grddi.h"
 #include "engine/map/mapleast.h"
 
 namespace mapwater {
@@ -186,11 +188,31 @@ bool MapWaterGlintCentre(float x, float y, float w, float* sx, float* sy) {
 
 namespace mapwater {
 
-// Drops what the build made and marks the plane for the next one. Nothing
-// is built on the plane yet but its target's size.
+// Drops what the build made and marks the plane for the next one.
 void ReleaseBuilt(CMapWater* water) {
     water->technique = MAP_WATER_REBUILD;
-    water->targetSize = {0, 0};
+    MapWaterReleaseTextures(water);
+}
+
+// A texture of every level down to 1 x 1 from a level maker.
+template <class Level>
+HGrTexture MipTexture(unsigned format, Coord2u dims, unsigned bytesPerTexel, Level level) {
+    std::vector<std::vector<uint8_t>> levels;
+    std::vector<uint8_t*> bits;
+    for (Coord2u d = dims;; d = {std::max(d.x / 2, 1u), std::max(d.y / 2, 1u)}) {
+        levels.emplace_back(size_t(d.x) * d.y * bytesPerTexel);
+        level(unsigned(levels.size() - 1), d, levels.back().data());
+        if (d.x == 1 && d.y == 1)
+            break;
+    }
+    for (auto& l : levels)
+        bits.push_back(l.data());
+    return GrTextureCreate(bits.data(), format, dims, unsigned(levels.size()), 0);
+}
+
+uint32_t AbsorptionColor(uint32_t color) {
+    const uint32_t alpha = std::clamp<uint32_t>(color >> 24, 1, 254);
+    return (color & 0xFFFFFFu) | alpha << 24;
 }
 
 void SetName(std::u16string* slot, const char16_t* name, CMapWater* water) {
@@ -257,7 +279,74 @@ void MapWaterUpdate(CMapWater* water, float elapsed, const CVector3&, const CVec
         mapwater::ReleaseBuilt(water);
         water->farDistance = values.farDistance;
     }
+    if (GrDeviceExists())
+        MapWaterBuildTextures(water, values.colorA);
 
     *reflectionNeeded = MapWaterUsesReflection(water->technique) && (values.colorA >> 24) != 0 &&
                         (values.colorB >> 24) != 0xFF;
+}
+
+bool MapWaterBuildTextures(CMapWater* water, uint32_t colorA) {
+    using namespace mapwater;
+    ASSERT_TEXT(water, "water");
+    constexpr unsigned SIDE = MAP_WATER_TEXTURE_SIDE;
+    if (!water->absorption)
+        water->absorption = GrTextureCreateSolidColorFlags(AbsorptionColor(colorA), GR_TEXTURE_ENABLE_MODIFICATION);
+    if (!water->fresnel)
+        water->fresnel = MipTexture(GR_FORMAT_A8, {SIDE, MAP_WATER_FRESNEL_ROWS}, 1,
+                                    [](unsigned, Coord2u d, uint8_t* out) {
+                                        for (unsigned row = 0; row < d.y; ++row)
+                                            MapWaterFresnelRow(d.x, out + size_t(row) * d.x);
+                                    });
+    for (unsigned i = 0; i < MAP_WATER_NOISE_FRAMES; ++i)
+        if (!water->noise[i])
+            water->noise[i] = water->frames[i].empty() ? GrTextureCreateSolidColor(0xFF808080)
+                                                       : GrTextureCreateFromFile(water->frames[i].c_str(), 0);
+    if (!water->pattern)
+        water->pattern = water->textureA.empty() ? GrTextureCreateSolidColor(0xFF000000)
+                                                 : GrTextureCreateFromFile(water->textureA.c_str(), 0);
+    if (!water->perturbation) {
+        if (!water->textureB.empty())
+            water->perturbation = GrTextureCreateFromFile(water->textureB.c_str(), 0);
+        else
+            water->perturbation = MipTexture(GR_FORMAT_VU88, {SIDE, SIDE}, 2, [](unsigned index, Coord2u d, uint8_t* out) {
+                float amplitude = 1.0f;  // three quarters a level
+                for (unsigned i = 0; i < index; ++i)
+                    amplitude *= 0.75f;
+                MapWaterPerturbationLevel(d.x, amplitude, reinterpret_cast<int8_t*>(out));
+            });
+    }
+    if (!water->specular)
+        water->specular = MipTexture(GR_FORMAT_L8, {SIDE, SIDE}, 1,
+                                     [](unsigned, Coord2u d, uint8_t* out) { MapWaterSpecularLevel(d.x, out); });
+
+    const Coord2u size = MapWaterTargetSize(water->reflectQuality, GrDeviceGetMetric(nullptr, GR_METRIC_VIDEO_MEMORY),
+                                            GrDeviceGetMetric(nullptr, GR_METRIC_WIDTH),
+                                            GrDeviceGetMetric(nullptr, GR_METRIC_HEIGHT));
+    if (water->target && size.x == water->targetSize.x && size.y == water->targetSize.y)
+        return false;
+    HandleCloseSafe(water->target);
+    water->target = nullptr;
+    water->targetSize = size;
+    if (!size.x || !size.y)
+        return false;
+    water->target = GrTextureCreateRenderTarget(size, 0);
+    if (water->target)
+        GrDevicePreloadTextures(nullptr, 1, &water->target);
+    return water->target != nullptr;
+}
+
+void MapWaterReleaseTextures(CMapWater* water) {
+    ASSERT_TEXT(water, "water");
+    HGrTexture* singles[] = {&water->absorption, &water->fresnel,  &water->pattern,
+                             &water->perturbation, &water->target, &water->specular};
+    for (HGrTexture* t : singles) {
+        HandleCloseSafe(*t);
+        *t = nullptr;
+    }
+    for (HGrTexture& t : water->noise) {
+        HandleCloseSafe(t);
+        t = nullptr;
+    }
+    water->targetSize = {0, 0};
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/rtl/math.h"
+#include "engine/gr/gr.h"
 #include "engine/gr/img/img.h"
 
 inline constexpr unsigned MAP_WATER_TEXTURE_SIDE = 256;
@@ -94,6 +95,7 @@ bool MapWaterGlintCentre(float x, float y, float w, float* sx, float* sy);
 inline constexpr float MAP_WATER_GLINT_AWAY = 1e6f;
 
 // ------------------------------------------------------------ the plane
+struct CMapWater;
 
 // Techniques: 0 a plain pattern; 1 reflection with animated noise; 2 with
 // a detail map; 3 a fresnel shader; 4 with the sun's glint. 5: not built,
@@ -114,7 +116,15 @@ struct CMapWater {
     unsigned reflectQuality = 0;
     float level = 0;
     unsigned technique = MAP_WATER_REBUILD;
+    // The build's textures (null when not built).
+    HGrTexture absorption = nullptr;
+    HGrTexture fresnel = nullptr;
+    HGrTexture noise[MAP_WATER_NOISE_FRAMES] = {};
+    HGrTexture pattern = nullptr;
+    HGrTexture perturbation = nullptr;
+    HGrTexture target = nullptr;  // the reflection's, with its size
     Coord2u targetSize{0, 0};
+    HGrTexture specular = nullptr;
     bool visible = true;
     // How the chunk arrived: the number of names it gave and whether the
     // plane came from one at all.
@@ -152,3 +162,12 @@ void MapWaterSetTextureB(CMapWater* water, const char16_t* name);
 // (a technique with the target, colour A not clear, colour B not opaque).
 void MapWaterUpdate(CMapWater* water, float elapsed, const CVector3& focus, const CVector3& sunDirection,
                     uint32_t sunColor, const MapWaterValues& values, int32_t* reflectionNeeded);
+
+// Makes the textures the plane lacks on the device: absorption (colour A,
+// its alpha kept in 1 .. 254), fresnel, noise frames (solid grey without
+// names), pattern (texture A, else solid black), perturbation (texture B,
+// else made), specular, and the reflection target for the quality and the
+// device (kept when its size stays). True when the target was made anew.
+bool MapWaterBuildTextures(CMapWater* water, uint32_t colorA);
+// Releases every texture of the build.
+void MapWaterReleaseTextures(CMapWater* water);

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/handle.h"
 #include "base/rtl/log.h"
+#include "engine/gr/grddi.h"
+#include "engine/gr/grtest.h"
+#include "engine/gr/grtex.h"
 #include "testing/testing.h"
 
 namespace mapwatertest {
@@ -332,6 +336,66 @@ TEST(MapWater, UpdatesMoveTheLevelAndAskForTheReflection) {
     EXPECT_EQ(water->technique, MAP_WATER_REBUILD);
     EXPECT_EQ(water->farDistance, 1000.0f);
     MapWaterResetWaves();
+}
+
+// The textures on the recording device: made once, the target sized for
+// the device and the quality, everything released with the build.
+TEST(MapWaterDevice, TheBuildMakesItsTexturesAndATargetForTheDevice) {
+    GrFakeInstall();
+    GrDeviceTestReset();
+    HGrDevice device = GrDeviceCreate();
+    ASSERT_TRUE(device);
+    GrDeviceSetMode(device, GR_MODE_WINDOWED);
+    auto metric = [device](unsigned m, uint32_t v) { GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, m, v); };
+    metric(GR_METRIC_WIDTH, 1280);
+    metric(GR_METRIC_HEIGHT, 1024);
+    metric(GR_METRIC_VIDEO_MEMORY, 64u << 20);
+    {
+        HeldWater held;
+        CMapWater* water = held.water;
+        MapWaterSetReflectQuality(water, 1);
+        EXPECT_TRUE(MapWaterBuildTextures(water, 0x00102030));
+        const struct {
+            HGrTexture texture;
+            unsigned format;
+            Coord2u dims;
+            unsigned levels;
+        } made[] = {
+            {water->fresnel, GR_FORMAT_A8, {256, 4}, 9},
+            {water->perturbation, GR_FORMAT_VU88, {256, 256}, 9},
+            {water->specular, GR_FORMAT_L8, {256, 256}, 9},
+        };
+        for (const auto& m : made) {
+            CIGrTexture* t = IGrTextureLookup(m.texture);
+            ASSERT_TRUE(t) << m.format;
+            Coord2u dims;
+            unsigned levels;
+            uint32_t flags;
+            t->m_data->GetInfo(&dims, &levels, &flags);
+            EXPECT_EQ(t->m_data->GetFormat(), m.format);
+            EXPECT_EQ(dims.x, m.dims.x) << m.format;
+            EXPECT_EQ(dims.y, m.dims.y) << m.format;
+            EXPECT_EQ(levels, m.levels) << m.format;
+        }
+        EXPECT_TRUE(water->absorption && water->pattern && water->noise[0] && water->noise[31]);
+        EXPECT_TRUE(water->target);
+        EXPECT_EQ(water->targetSize.x, 1024u);
+        EXPECT_EQ(water->targetSize.y, 512u);
+
+        // The same size keeps the target; a new quality drops everything and
+        // the next build makes the low one.
+        const HGrTexture target = water->target;
+        EXPECT_FALSE(MapWaterBuildTextures(water, 0));
+        EXPECT_EQ(water->target, target);
+        MapWaterSetReflectQuality(water, 0);
+        EXPECT_FALSE(water->target || water->fresnel || water->noise[5]);
+        EXPECT_TRUE(MapWaterBuildTextures(water, 0));
+        EXPECT_EQ(water->targetSize.x, 512u);
+        EXPECT_EQ(water->targetSize.y, 256u);
+    }
+    HandleClose(device);
+    GrFakeUninstall();
+    GrDeviceTestReset();
 }
 
 }  // namespace mapwatertest
