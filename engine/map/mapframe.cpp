@@ -3,9 +3,9 @@
 //
 // The map updates and draws its components in one fixed order; components
 // whose own code is not built yet answer through their least forms
-// (mapleast.h): without the water's own code nothing needs a reflection,
-// so the reflection pass draws nothing, and the main pass clears to the
-// environment's haze.
+// (mapleast.h). The water plane says whether a reflection is needed; until
+// it draws a technique with its target it needs none, so the reflection
+// pass draws nothing, and the main pass clears to the environment's haze.
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grddi.h"
