@@ -151,6 +151,8 @@ void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* mode
     const unsigned first = map->renderModels.Count();
     EnvRender(map->environment, map->cameraEye, &map->renderModels);
     GrModelCaptureTransformsList(map->renderModels.Count() - first, map->renderModels.Ptr() + first);
+    if (map->water)
+        MapWaterRenderReflection(map->water, map->renderModels.Count(), map->renderModels.Ptr());
     map->renderModels.Clear();
     GrTransformPop(VIEW_TRANSFORM, 1);
 }

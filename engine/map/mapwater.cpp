@@ -350,3 +350,17 @@ void MapWaterReleaseTextures(CMapWater* water) {
     }
     water->targetSize = {0, 0};
 }
+
+void MapWaterRenderReflection(CMapWater* water, unsigned count, const HHandle* models) {
+    ASSERT_TEXT(water, "water");
+    if (!water->target)
+        return;
+    GrDeviceSetRenderTarget(nullptr, water->target, 1);
+    const float plane[4] = {0, 0, -1.0f, water->level + 1.0f};
+    GrDeviceSetClipPlanes(nullptr, 1, plane);
+    GrDeviceClear(nullptr, 2, 0);
+    if (count)
+        GrDeviceDrawModels(nullptr, count, models, 0);
+    GrDeviceSetRenderTarget(nullptr, nullptr, 1);
+    GrDeviceSetClipPlanes(nullptr, 0, nullptr);
+}

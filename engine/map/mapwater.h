@@ -171,3 +171,9 @@ void MapWaterUpdate(CMapWater* water, float elapsed, const CVector3& focus, cons
 bool MapWaterBuildTextures(CMapWater* water, uint32_t colorA);
 // Releases every texture of the build.
 void MapWaterReleaseTextures(CMapWater* water);
+
+// Draws the models into the reflection target with its depth buffer,
+// clipped to what lies above the plane (the plane (0, 0, -1, level + 1)),
+// then gives drawing back to the device without clip planes. Nothing
+// without a target.
+void MapWaterRenderReflection(CMapWater* water, unsigned count, const HHandle* models);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -392,6 +393,40 @@ TEST(MapWaterDevice, TheBuildMakesItsTexturesAndATargetForTheDevice) {
         EXPECT_TRUE(MapWaterBuildTextures(water, 0));
         EXPECT_EQ(water->targetSize.x, 512u);
         EXPECT_EQ(water->targetSize.y, 256u);
+
+        // The reflection pass: into the target with depth, clipped above
+        // the plane, depth cleared, then back to the device unclipped.
+        water->level = -3.5f;
+        GrFakeClearRecord();
+        MapWaterRenderReflection(water, 0, nullptr);
+        GrDeviceFlush(device);
+        const uint32_t id = GrTestDeviceId(device);
+        const auto targets = GrFakeCommands(id, DDI_CMD_RENDER_TARGET);
+        ASSERT_EQ(targets.size(), 2u);
+        DdiCmdRenderTarget first, last;
+        std::memcpy(&first, targets[0].bytes.data(), sizeof first);
+        std::memcpy(&last, targets[1].bytes.data(), sizeof last);
+        EXPECT_NE(first.textureId, DDI_INVALID_ID);
+        EXPECT_EQ(first.useDepthBuffer, 1u);
+        EXPECT_EQ(last.textureId, DDI_INVALID_ID);
+        const auto planes = GrFakeCommands(id, DDI_CMD_CLIP_PLANES);
+        ASSERT_GE(planes.size(), 1u);
+        DdiCmdClipPlanes clip;
+        std::memcpy(&clip, planes[0].bytes.data(), sizeof clip);
+        ASSERT_EQ(clip.count, 1u);
+        float plane[4];
+        std::memcpy(plane, planes[0].bytes.data() + sizeof clip, sizeof plane);
+        EXPECT_EQ(plane[0], 0.0f);
+        EXPECT_EQ(plane[1], 0.0f);
+        EXPECT_EQ(plane[2], -1.0f);
+        EXPECT_EQ(plane[3], -2.5f);
+        std::memcpy(&clip, planes.back().bytes.data(), sizeof clip);
+        EXPECT_EQ(clip.count, 0u);
+        const auto clears = GrFakeCommands(id, DDI_CMD_CLEAR);
+        ASSERT_EQ(clears.size(), 1u);
+        DdiCmdClear clear;
+        std::memcpy(&clear, clears[0].bytes.data(), sizeof clear);
+        EXPECT_EQ(clear.flags, 2u);
     }
     HandleClose(device);
     GrFakeUninstall();
