@@ -11,6 +11,7 @@
 #include "base/rtl/list.h"
 #include "base/rtl/log.h"
 #include "engine/gr/gr.h"
+#include "engine/map/mapwater.h"
 #include "engine/model/model.h"
 #include "engine/services/postproc/postproc.h"
 
@@ -476,6 +477,32 @@ void SelectionAdd(CArray<EnvSelection>* list, int32_t key, float weight) {
     list->Add(EnvSelection{key, weight});
 }
 
+// The water's frame record from the new settings.
+MapWaterValues WaterValues(const EnvSettings& s, const CVector3& windDirection) {
+    MapWaterValues v{};
+    std::memcpy(v.w, s.water.values, sizeof v.w);
+    v.farDistance = MAP_WATER_FAR_DISTANCE;
+    const float length = std::sqrt(windDirection.x * windDirection.x + windDirection.y * windDirection.y);
+    if (length > 0 && std::isfinite(length)) {
+        v.windX = windDirection.x / length;
+        v.windY = windDirection.y / length;
+    }
+    v.colorA = s.water.colorA;
+    v.colorB = s.water.colorB;
+    return v;
+}
+
+// The sun's colour at its intensity, each byte rounded and kept in a byte.
+uint32_t SunColor(const EnvLightGroup& light) {
+    uint32_t color = 0xFF000000u;
+    for (unsigned i = 0; i < 3; ++i) {
+        const float scaled = std::round(float(light.sunBgr[i]) * light.sunIntensity);
+        const uint32_t byte = scaled > 0 ? (scaled < 255 ? uint32_t(scaled) : 255u) : 0u;
+        color |= byte << (8 * i);
+    }
+    return color;
+}
+
 }  // namespace mapenv
 
 // ------------------------------------------------------------ the name pool
@@ -732,7 +759,6 @@ void EnvUpdate(CEnvironment* env, CMapWater* water, float elapsed, const CVector
                const CVector3& viewDirection) {
     using namespace mapenv;
     ASSERT_TEXT(env, "env");
-    (void)water;
     EnvSettings s;
     EnvBlend(env, focus, &s);
     const EnvSettings& applied = env->applied;
@@ -773,6 +799,15 @@ void EnvUpdate(CEnvironment* env, CMapWater* water, float elapsed, const CVector
     EnvCloudsUpdate(env, elapsed, env->windDirection);
     EnvLightsUpdate(&env->light, viewDirection, applied.light, s.light);
     EnvSkyUpdate(env, elapsed, s);
+
+    if (water) {
+        if (s.water.textureA != applied.water.textureA)
+            MapWaterSetTextureA(water, s.water.textureA);
+        if (s.water.textureB != applied.water.textureB)
+            MapWaterSetTextureB(water, s.water.textureB);
+        MapWaterUpdate(water, elapsed, focus, EnvLightsGetSunDirection(&env->light), SunColor(s.light),
+                       WaterValues(s, env->windDirection), &env->reflectionNeeded);
+    }
 
     EnvSettingsAcquireNames(&s);
     EnvSettingsReleaseNames(&env->applied);

@@ -1,4 +1,5 @@
 #include "engine/map/mapenv.h"
+#include "engine/map/mapwater.h"
 
 #include <cmath>
 #include <sstream>
@@ -75,6 +76,28 @@ float WeightOf(const CArray<EnvSelection>& list, int32_t key) {
     return -1;
 }
 
+
+// The frame hands the water its values in order: the global water group
+// asks for the fresnel technique (w3 and w7 set, w8 0) at the plane's
+// radius, so a plane built for it stays and wants its reflection.
+TEST(MapEnv, TheUpdateHandsTheWaterItsValuesAndFillsReflectionNeeded) {
+    Held held(Load(""));
+    ASSERT_TRUE(held.env);
+    CMapWater* water = MapWaterCreate();
+    water->technique = 3;
+    water->farDistance = MAP_WATER_FAR_DISTANCE;
+    for (int frame = 0; frame < 20; ++frame) {
+        EnvUpdate(held.env, water, 0.1f, CVector3{10, 10, 0}, CVector3{0, 1, 0});
+        EXPECT_LE(std::fabs(MapWaterGetLevel(water)), 3.0f);  // altitude 0, wave height 1
+    }
+    EXPECT_EQ(water->technique, 3u);
+    EXPECT_TRUE(EnvIsReflectionNeeded(held.env));
+    held.env->global.settings.water.colorB |= 0xFF000000u;  // opaque: nothing to reflect
+    EnvUpdate(held.env, water, 0.1f, CVector3{10, 10, 0}, CVector3{0, 1, 0});
+    EXPECT_FALSE(EnvIsReflectionNeeded(held.env));
+    MapWaterDestroy(water);
+    MapWaterResetWaves();
+}
 
 // Every group decoded from its record; flags only for the non-zero indices;
 // radii squared; tags to the global and to a local; names pooled.

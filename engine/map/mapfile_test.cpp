@@ -188,8 +188,8 @@ TEST(MapFile, LoadGivesEachChunkItsDataAndNames) {
     ASSERT_TRUE(loaded.map);
     CMap* map = loaded.map;
     EXPECT_TRUE(map->water->loaded);
-    EXPECT_EQ(map->water->dataBytes, 0u);
-    EXPECT_EQ(map->water->nameCount, 2u);
+    EXPECT_EQ(map->water->reflectQuality, 1u);  // an empty payload: high
+    EXPECT_EQ(map->water->chunkNames, 2u);
     EXPECT_TRUE(map->shore->loaded);
     EXPECT_EQ(map->shore->dataBytes, 5u);
     EXPECT_EQ(map->shore->nameCount, 0u);
@@ -371,7 +371,7 @@ TEST(MapFile, ConvertedStrippedMapLoads) {
     EXPECT_EQ(loaded.map->props->nameCount, 3u);
     // The props' bloated stage: its header and the records 0 to 4 and 255.
     EXPECT_EQ(loaded.map->props->dataBytes, 51u);
-    EXPECT_EQ(loaded.map->water->nameCount, 1u);
+    EXPECT_EQ(loaded.map->water->chunkNames, 1u);
     EXPECT_FALSE(loaded.map->visData);  // two bytes are no visibility data: the map loads without
     EXPECT_EQ(loaded.map->params.rect.x1, 6144.0f);
     EXPECT_EQ(ModelGetTextureMode(), 1);
@@ -427,7 +427,7 @@ TEST(MapFile, ConvertMapsNamesThroughTheMapper) {
     Loaded loaded = Load(std::string(reinterpret_cast<const char*>(out.Ptr()), out.Count()));
     MapHolder held(loaded.map);
     ASSERT_TRUE(loaded.map);
-    EXPECT_EQ(loaded.map->water->nameCount, 2u);
+    EXPECT_EQ(loaded.map->water->chunkNames, 2u);
     const std::string text(reinterpret_cast<const char*>(out.Ptr()), out.Count());
     EXPECT_NE(text.find(std::string("a\0r\0t\0/\0b\0b\0\0\0", 14)), std::string::npos);
 }

@@ -3,9 +3,9 @@
 //
 // The map updates and draws its components in one fixed order; components
 // whose own code is not built yet answer through their least forms
-// (mapleast.h): without the water's own code nothing needs a reflection,
-// so the reflection pass draws nothing, and the main pass clears to the
-// environment's haze.
+// (mapleast.h). The water plane says whether a reflection is needed; until
+// it draws a technique with its target it needs none, so the reflection
+// pass draws nothing, and the main pass clears to the environment's haze.
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grddi.h"
@@ -151,6 +151,8 @@ void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* mode
     const unsigned first = map->renderModels.Count();
     EnvRender(map->environment, map->cameraEye, &map->renderModels);
     GrModelCaptureTransformsList(map->renderModels.Count() - first, map->renderModels.Ptr() + first);
+    if (map->water)
+        MapWaterRenderReflection(map->water, map->renderModels.Count(), map->renderModels.Ptr());
     map->renderModels.Clear();
     GrTransformPop(VIEW_TRANSFORM, 1);
 }

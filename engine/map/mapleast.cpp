@@ -50,12 +50,6 @@ bool MapCubeMapLoad(CMapCubeMap* cubeMap, unsigned bytes, const void* data) {
 }
 void MapCubeMapDestroy(CMapCubeMap* cubeMap) { *cubeMap = {}; }
 
-CMapWater* MapWaterCreate() { return LeastNew<CMapWater>(); }
-bool MapWaterLoad(CMapWater* water, unsigned bytes, const void* data, const char16_t* names) {
-    return LeastAccept(water, bytes, data, names);
-}
-void MapWaterDestroy(CMapWater* water) { delete water; }
-
 namespace mapleast {
 
 unsigned s_zonesDetail = 1;

@@ -31,7 +31,6 @@ struct CZones : MapLeastRecord {
     CEnvironment* environment;
 };
 struct CMapCubeMap : MapLeastRecord {};
-struct CMapWater : MapLeastRecord {};
 struct CShore : MapLeastRecord {};
 struct CSight : MapLeastRecord {};
 struct CMapSound : MapLeastRecord {};
@@ -52,10 +51,6 @@ void ZnDestroy(CZones* zones);
 void MapCubeMapCreate(CMapCubeMap* cubeMap);
 bool MapCubeMapLoad(CMapCubeMap* cubeMap, unsigned bytes, const void* data);
 void MapCubeMapDestroy(CMapCubeMap* cubeMap);
-
-CMapWater* MapWaterCreate();
-bool MapWaterLoad(CMapWater* water, unsigned bytes, const void* data, const char16_t* names);
-void MapWaterDestroy(CMapWater* water);
 
 // Process-wide detail factor of the decoration (1 or 2).
 void ZnSetDetailFactor(unsigned factor);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
+#include "engine/gr/grddi.h"
+#include "engine/map/mapleast.h"
 
 namespace mapwater {
 
@@ -179,4 +182,185 @@ bool MapWaterGlintCentre(float x, float y, float w, float* sx, float* sy) {
     *sx = px;
     *sy = py;
     return true;
+}
+
+// ------------------------------------------------------------ the plane
+
+namespace mapwater {
+
+// Drops what the build made and marks the plane for the next one.
+void ReleaseBuilt(CMapWater* water) {
+    water->technique = MAP_WATER_REBUILD;
+    MapWaterReleaseTextures(water);
+}
+
+// A texture of every level down to 1 x 1 from a level maker.
+template <class Level>
+HGrTexture MipTexture(unsigned format, Coord2u dims, unsigned bytesPerTexel, Level level) {
+    std::vector<std::vector<uint8_t>> levels;
+    std::vector<uint8_t*> bits;
+    for (Coord2u d = dims;; d = {std::max(d.x / 2, 1u), std::max(d.y / 2, 1u)}) {
+        levels.emplace_back(size_t(d.x) * d.y * bytesPerTexel);
+        level(unsigned(levels.size() - 1), d, levels.back().data());
+        if (d.x == 1 && d.y == 1)
+            break;
+    }
+    for (auto& l : levels)
+        bits.push_back(l.data());
+    return GrTextureCreate(bits.data(), format, dims, unsigned(levels.size()), 0);
+}
+
+uint32_t AbsorptionColor(uint32_t color) {
+    const uint32_t alpha = std::clamp<uint32_t>(color >> 24, 1, 254);
+    return (color & 0xFFFFFFu) | alpha << 24;
+}
+
+void SetName(std::u16string* slot, const char16_t* name, CMapWater* water) {
+    ReleaseBuilt(water);
+    *slot = name ? name : u"";
+}
+
+}  // namespace mapwater
+
+CMapWater* MapWaterCreate() { return new CMapWater{}; }
+
+bool MapWaterLoad(CMapWater* water, unsigned bytes, const void* data, const char16_t* names) {
+    ASSERT_TEXT(water, "water");
+    MapWaterChunk chunk;
+    MapWaterReadChunk(bytes, data, names, &chunk);
+    MapWaterSetReflectQuality(water, chunk.reflectQuality);
+    for (unsigned i = 0; i < MAP_WATER_NOISE_FRAMES; ++i)
+        water->frames[i] = std::move(chunk.frames[i]);
+    water->chunkNames = MapLeastCountNames(names);
+    water->loaded = true;
+    return true;
+}
+
+void MapWaterDestroy(CMapWater* water) {
+    if (!water)
+        return;
+    mapwater::ReleaseBuilt(water);
+    delete water;
+}
+
+float MapWaterGetLevel(const CMapWater* water) {
+    ASSERT_TEXT(water, "water");
+    return water->level;
+}
+
+void MapWaterSetReflectQuality(CMapWater* water, unsigned quality) {
+    ASSERT_TEXT(water, "water");
+    quality = quality ? 1 : 0;
+    if (quality == water->reflectQuality)
+        return;
+    water->reflectQuality = quality;
+    mapwater::ReleaseBuilt(water);
+}
+
+void MapWaterSetTextureA(CMapWater* water, const char16_t* name) {
+    ASSERT_TEXT(water, "water");
+    mapwater::SetName(&water->textureA, name, water);
+}
+
+void MapWaterSetTextureB(CMapWater* water, const char16_t* name) {
+    ASSERT_TEXT(water, "water");
+    mapwater::SetName(&water->textureB, name, water);
+}
+
+void MapWaterUpdate(CMapWater* water, float elapsed, const CVector3&, const CVector3&, uint32_t,
+                    const MapWaterValues& values, int32_t* reflectionNeeded) {
+    ASSERT_TEXT(water, "water");
+    const float* w = values.w;
+    water->level = MapWaterLevel(MapWaterAdvanceWaves(elapsed), w[0], w[1]);
+
+    // A new technique the device can draw, or a new radius, builds anew.
+    const unsigned desired = MapWaterDesiredTechnique(w[3], w[7], w[8]);
+    if ((desired != water->technique && water->capable[desired]) || values.farDistance != water->farDistance) {
+        mapwater::ReleaseBuilt(water);
+        water->farDistance = values.farDistance;
+    }
+    if (GrDeviceExists())
+        MapWaterBuildTextures(water, values.colorA);
+
+    *reflectionNeeded = MapWaterUsesReflection(water->technique) && (values.colorA >> 24) != 0 &&
+                        (values.colorB >> 24) != 0xFF;
+}
+
+bool MapWaterBuildTextures(CMapWater* water, uint32_t colorA) {
+    using namespace mapwater;
+    ASSERT_TEXT(water, "water");
+    constexpr unsigned SIDE = MAP_WATER_TEXTURE_SIDE;
+    if (!water->absorption)
+        water->absorption = GrTextureCreateSolidColorFlags(AbsorptionColor(colorA), GR_TEXTURE_ENABLE_MODIFICATION);
+    if (!water->fresnel)
+        water->fresnel = MipTexture(GR_FORMAT_A8, {SIDE, MAP_WATER_FRESNEL_ROWS}, 1,
+                                    [](unsigned, Coord2u d, uint8_t* out) {
+                                        for (unsigned row = 0; row < d.y; ++row)
+                                            MapWaterFresnelRow(d.x, out + size_t(row) * d.x);
+                                    });
+    for (unsigned i = 0; i < MAP_WATER_NOISE_FRAMES; ++i)
+        if (!water->noise[i])
+            water->noise[i] = water->frames[i].empty() ? GrTextureCreateSolidColor(0xFF808080)
+                                                       : GrTextureCreateFromFile(water->frames[i].c_str(), 0);
+    if (!water->pattern)
+        water->pattern = water->textureA.empty() ? GrTextureCreateSolidColor(0xFF000000)
+                                                 : GrTextureCreateFromFile(water->textureA.c_str(), 0);
+    if (!water->perturbation) {
+        if (!water->textureB.empty())
+            water->perturbation = GrTextureCreateFromFile(water->textureB.c_str(), 0);
+        else
+            water->perturbation = MipTexture(GR_FORMAT_VU88, {SIDE, SIDE}, 2, [](unsigned index, Coord2u d, uint8_t* out) {
+                float amplitude = 1.0f;  // three quarters a level
+                for (unsigned i = 0; i < index; ++i)
+                    amplitude *= 0.75f;
+                MapWaterPerturbationLevel(d.x, amplitude, reinterpret_cast<int8_t*>(out));
+            });
+    }
+    if (!water->specular)
+        water->specular = MipTexture(GR_FORMAT_L8, {SIDE, SIDE}, 1,
+                                     [](unsigned, Coord2u d, uint8_t* out) { MapWaterSpecularLevel(d.x, out); });
+
+    const Coord2u size = MapWaterTargetSize(water->reflectQuality, GrDeviceGetMetric(nullptr, GR_METRIC_VIDEO_MEMORY),
+                                            GrDeviceGetMetric(nullptr, GR_METRIC_WIDTH),
+                                            GrDeviceGetMetric(nullptr, GR_METRIC_HEIGHT));
+    if (water->target && size.x == water->targetSize.x && size.y == water->targetSize.y)
+        return false;
+    HandleCloseSafe(water->target);
+    water->target = nullptr;
+    water->targetSize = size;
+    if (!size.x || !size.y)
+        return false;
+    water->target = GrTextureCreateRenderTarget(size, 0);
+    if (water->target)
+        GrDevicePreloadTextures(nullptr, 1, &water->target);
+    return water->target != nullptr;
+}
+
+void MapWaterReleaseTextures(CMapWater* water) {
+    ASSERT_TEXT(water, "water");
+    HGrTexture* singles[] = {&water->absorption, &water->fresnel,  &water->pattern,
+                             &water->perturbation, &water->target, &water->specular};
+    for (HGrTexture* t : singles) {
+        HandleCloseSafe(*t);
+        *t = nullptr;
+    }
+    for (HGrTexture& t : water->noise) {
+        HandleCloseSafe(t);
+        t = nullptr;
+    }
+    water->targetSize = {0, 0};
+}
+
+void MapWaterRenderReflection(CMapWater* water, unsigned count, const HHandle* models) {
+    ASSERT_TEXT(water, "water");
+    if (!water->target)
+        return;
+    GrDeviceSetRenderTarget(nullptr, water->target, 1);
+    const float plane[4] = {0, 0, -1.0f, water->level + 1.0f};
+    GrDeviceSetClipPlanes(nullptr, 1, plane);
+    GrDeviceClear(nullptr, 2, 0);
+    if (count)
+        GrDeviceDrawModels(nullptr, count, models, 0);
+    GrDeviceSetRenderTarget(nullptr, nullptr, 1);
+    GrDeviceSetClipPlanes(nullptr, 0, nullptr);
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/rtl/math.h"
+#include "engine/gr/gr.h"
 #include "engine/gr/img/img.h"
 
 inline constexpr unsigned MAP_WATER_TEXTURE_SIDE = 256;
@@ -91,3 +93,87 @@ float MapWaterInverseScale(float scale);
 bool MapWaterGlintCentre(float x, float y, float w, float* sx, float* sy);
 // Where the glint goes when it has no centre: far outside the screen.
 inline constexpr float MAP_WATER_GLINT_AWAY = 1e6f;
+
+// ------------------------------------------------------------ the plane
+struct CMapWater;
+
+// Techniques: 0 a plain pattern; 1 reflection with animated noise; 2 with
+// a detail map; 3 a fresnel shader; 4 with the sun's glint. 5: not built,
+// the next update builds.
+inline constexpr unsigned MAP_WATER_REBUILD = 5;
+// Whether the technique draws the reflection target.
+inline bool MapWaterUsesReflection(unsigned technique) { return technique >= 1 && technique <= 4; }
+
+// The map's water plane.
+struct CMapWater {
+    uint32_t constantIds[4] = {};  // waterAbsorption, waterFresnel, waterPattern, waterSpecularColor
+    bool capable[5] = {true, true, true, true, true};
+    uint32_t absorptionColor = 0xC0C0C0C0;
+    float farDistance = 28072.0f;  // not the plane's, so the first update builds
+    std::u16string frames[MAP_WATER_NOISE_FRAMES];  // noise frame names, all empty for none
+    std::u16string textureA;  // the pattern's file, empty for none
+    std::u16string textureB;  // the perturbation's file, empty for the made one
+    unsigned reflectQuality = 0;
+    float level = 0;
+    unsigned technique = MAP_WATER_REBUILD;
+    // The build's textures (null when not built).
+    HGrTexture absorption = nullptr;
+    HGrTexture fresnel = nullptr;
+    HGrTexture noise[MAP_WATER_NOISE_FRAMES] = {};
+    HGrTexture pattern = nullptr;
+    HGrTexture perturbation = nullptr;
+    HGrTexture target = nullptr;  // the reflection's, with its size
+    Coord2u targetSize{0, 0};
+    HGrTexture specular = nullptr;
+    bool visible = true;
+    // How the chunk arrived: the number of names it gave and whether the
+    // plane came from one at all.
+    unsigned chunkNames = 0;
+    bool loaded = false;
+};
+
+// What the environment hands the water every frame: w0 the altitude (the
+// plane's base z is -w0), w1 wave height, w2 noise scale, w3 detail scale,
+// w4 detail speed, w5 pattern scale, w6 pattern speed, w7 fresnel, w8
+// specular strength, w9 glint size; the disc's radius; the horizontal wind
+// direction; colour A the absorption and colour B the surface (ARGB).
+inline constexpr float MAP_WATER_FAR_DISTANCE = 33941.0f;
+struct MapWaterValues {
+    float w[10];
+    float farDistance;
+    float windX, windY;
+    uint32_t colorA, colorB;
+};
+
+// A plane without a Water chunk (low reflection quality); a created one
+// then takes the chunk's payload and double-terminated name list.
+CMapWater* MapWaterCreate();
+bool MapWaterLoad(CMapWater* water, unsigned bytes, const void* data, const char16_t* names);
+void MapWaterDestroy(CMapWater* water);
+float MapWaterGetLevel(const CMapWater* water);
+// A new quality (non-zero is high) drops what was built.
+void MapWaterSetReflectQuality(CMapWater* water, unsigned quality);
+// The environment's texture names (null or empty for none): what was built
+// is dropped.
+void MapWaterSetTextureA(CMapWater* water, const char16_t* name);
+void MapWaterSetTextureB(CMapWater* water, const char16_t* name);
+// The frame: the waves move the level, the technique is chosen, and
+// *reflectionNeeded tells whether the reflection pass has anything to give
+// (a technique with the target, colour A not clear, colour B not opaque).
+void MapWaterUpdate(CMapWater* water, float elapsed, const CVector3& focus, const CVector3& sunDirection,
+                    uint32_t sunColor, const MapWaterValues& values, int32_t* reflectionNeeded);
+
+// Makes the textures the plane lacks on the device: absorption (colour A,
+// its alpha kept in 1 .. 254), fresnel, noise frames (solid grey without
+// names), pattern (texture A, else solid black), perturbation (texture B,
+// else made), specular, and the reflection target for the quality and the
+// device (kept when its size stays). True when the target was made anew.
+bool MapWaterBuildTextures(CMapWater* water, uint32_t colorA);
+// Releases every texture of the build.
+void MapWaterReleaseTextures(CMapWater* water);
+
+// Draws the models into the reflection target with its depth buffer,
+// clipped to what lies above the plane (the plane (0, 0, -1, level + 1)),
+// then gives drawing back to the device without clip planes. Nothing
+// without a target.
+void MapWaterRenderReflection(CMapWater* water, unsigned count, const HHandle* models);

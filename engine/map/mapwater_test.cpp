@@ -1,12 +1,18 @@
 #include "engine/map/mapwater.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/rtl/handle.h"
 #include "base/rtl/log.h"
+#include "engine/gr/grddi.h"
+#include "engine/gr/grtest.h"
+#include "engine/gr/grtex.h"
 #include "testing/testing.h"
 
 namespace mapwatertest {
@@ -211,6 +217,220 @@ TEST(MapWater, UncheckedValuesAndASunBehindTheEyeStayFinite) {
             EXPECT_GE(std::fabs(sx), 1e5f);  // off the screen
         }
     }
+}
+
+struct HeldWater {
+    CMapWater* water = MapWaterCreate();
+    ~HeldWater() { MapWaterDestroy(water); }
+};
+
+// The plane as a build leaves it: the technique chosen, the radius cached.
+MapWaterValues BuiltValues(CMapWater* water, unsigned technique) {
+    MapWaterValues v{};
+    v.farDistance = MAP_WATER_FAR_DISTANCE;
+    water->farDistance = MAP_WATER_FAR_DISTANCE;
+    water->technique = technique;
+    v.w[3] = technique >= 2 ? 1.0f : 0.0f;
+    v.w[7] = technique >= 3 ? 1.0f : 0.0f;
+    v.w[8] = technique == 4 ? 1.0f : 0.0f;
+    return v;
+}
+
+// Creation, the chunk's quality and what drops the build.
+TEST(MapWater, TheChunkTheQualityAndTheTextureNamesDropTheBuild) {
+    HeldWater created;
+    EXPECT_EQ(created.water->reflectQuality, 0u);  // no chunk: low
+    EXPECT_EQ(created.water->technique, MAP_WATER_REBUILD);
+    EXPECT_EQ(MapWaterGetLevel(created.water), 0.0f);
+    EXPECT_FALSE(created.water->loaded);
+
+    HeldWater empty;
+    EXPECT_TRUE(MapWaterLoad(empty.water, 0, nullptr, nullptr));
+    EXPECT_EQ(empty.water->reflectQuality, 1u);
+    const uint8_t low[] = {1, 0, 0, 0, 0};
+    HeldWater lowChunk;
+    EXPECT_TRUE(MapWaterLoad(lowChunk.water, sizeof low, low, u"a\0"));
+    EXPECT_EQ(lowChunk.water->reflectQuality, 0u);
+    EXPECT_EQ(lowChunk.water->chunkNames, 1u);
+    EXPECT_TRUE(lowChunk.water->frames[0].empty());  // one name is no set of frames
+
+    CMapWater* water = created.water;
+    const struct {
+        const char* what;
+        void (*change)(CMapWater*);
+        bool drops;
+    } cases[] = {
+        {"the same quality", [](CMapWater* w) { MapWaterSetReflectQuality(w, 0); }, false},
+        {"a new quality", [](CMapWater* w) { MapWaterSetReflectQuality(w, 7); }, true},
+        {"texture A", [](CMapWater* w) { MapWaterSetTextureA(w, u"ripple"); }, true},
+        {"texture B", [](CMapWater* w) { MapWaterSetTextureB(w, u"bumps"); }, true},
+    };
+    for (const auto& c : cases) {
+        water->technique = 2;
+        c.change(water);
+        EXPECT_EQ(water->technique, c.drops ? MAP_WATER_REBUILD : 2u) << c.what;
+    }
+    EXPECT_EQ(water->reflectQuality, 1u);
+    EXPECT_EQ(water->textureA, u"ripple");
+    EXPECT_EQ(water->textureB, u"bumps");
+    MapWaterSetTextureA(water, nullptr);
+    EXPECT_TRUE(water->textureA.empty());
+}
+
+// The reflection is asked for by a technique with the target, a colour A
+// that shows and a colour B that lets it through.
+TEST(MapWater, UpdatesMoveTheLevelAndAskForTheReflection) {
+    HeldWater held;
+    CMapWater* water = held.water;
+    const struct {
+        unsigned technique;
+        uint32_t colorA, colorB;
+        int32_t want;
+    } cases[] = {
+        {1, 0xC0000000, 0x60000000, 1}, {4, 0x01000000, 0xFE000000, 1},
+        {0, 0xC0000000, 0x60000000, 0},  // the plain pattern has no target
+        {2, 0x00000000, 0x00000000, 0},  // invisible
+        {3, 0x00FFFFFF, 0x60000000, 0},  // colour A clear
+        {4, 0xC0000000, 0xFF000000, 0},  // colour B opaque
+    };
+    for (const auto& c : cases) {
+        MapWaterValues v = BuiltValues(water, c.technique);
+        v.colorA = c.colorA;
+        v.colorB = c.colorB;
+        int32_t needed = -1;
+        MapWaterUpdate(water, 0.1f, {}, {}, 0, v, &needed);
+        EXPECT_EQ(needed, c.want) << c.technique << " " << std::hex << c.colorA << " " << c.colorB;
+    }
+
+    // Level: -w0 without waves, within 3 wave heights with them.
+    MapWaterValues v = BuiltValues(water, 2);
+    v.w[0] = 12;
+    int32_t needed;
+    for (int frame = 0; frame < 200; ++frame) {
+        MapWaterUpdate(water, 0.1f, {}, {}, 0, v, &needed);
+        EXPECT_EQ(MapWaterGetLevel(water), -12.0f);
+    }
+    v.w[1] = 2;
+    float spread = 0;
+    for (int frame = 0; frame < 200; ++frame) {
+        MapWaterUpdate(water, 0.1f, {}, {}, 0, v, &needed);
+        const float level = MapWaterGetLevel(water);
+        EXPECT_LE(std::fabs(level + 12), 6.0f);
+        spread = std::max(spread, std::fabs(level + 12));
+    }
+    EXPECT_GT(spread, 1.0f);
+    EXPECT_EQ(water->technique, 2u);
+
+    // A new technique rebuilds when the device can draw it; a new radius
+    // always does.
+    v = BuiltValues(water, 2);
+    v.w[7] = 1;  // asks for 3
+    water->capable[3] = false;
+    MapWaterUpdate(water, 0, {}, {}, 0, v, &needed);
+    EXPECT_EQ(water->technique, 2u);
+    water->capable[3] = true;
+    MapWaterUpdate(water, 0, {}, {}, 0, v, &needed);
+    EXPECT_EQ(water->technique, MAP_WATER_REBUILD);
+    v = BuiltValues(water, 2);
+    v.farDistance = 1000;
+    MapWaterUpdate(water, 0, {}, {}, 0, v, &needed);
+    EXPECT_EQ(water->technique, MAP_WATER_REBUILD);
+    EXPECT_EQ(water->farDistance, 1000.0f);
+    MapWaterResetWaves();
+}
+
+// The textures on the recording device: made once, the target sized for
+// the device and the quality, everything released with the build.
+TEST(MapWaterDevice, TheBuildMakesItsTexturesAndATargetForTheDevice) {
+    GrFakeInstall();
+    GrDeviceTestReset();
+    HGrDevice device = GrDeviceCreate();
+    ASSERT_TRUE(device);
+    GrDeviceSetMode(device, GR_MODE_WINDOWED);
+    auto metric = [device](unsigned m, uint32_t v) { GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, m, v); };
+    metric(GR_METRIC_WIDTH, 1280);
+    metric(GR_METRIC_HEIGHT, 1024);
+    metric(GR_METRIC_VIDEO_MEMORY, 64u << 20);
+    {
+        HeldWater held;
+        CMapWater* water = held.water;
+        MapWaterSetReflectQuality(water, 1);
+        EXPECT_TRUE(MapWaterBuildTextures(water, 0x00102030));
+        const struct {
+            HGrTexture texture;
+            unsigned format;
+            Coord2u dims;
+            unsigned levels;
+        } made[] = {
+            {water->fresnel, GR_FORMAT_A8, {256, 4}, 9},
+            {water->perturbation, GR_FORMAT_VU88, {256, 256}, 9},
+            {water->specular, GR_FORMAT_L8, {256, 256}, 9},
+        };
+        for (const auto& m : made) {
+            CIGrTexture* t = IGrTextureLookup(m.texture);
+            ASSERT_TRUE(t) << m.format;
+            Coord2u dims;
+            unsigned levels;
+            uint32_t flags;
+            t->m_data->GetInfo(&dims, &levels, &flags);
+            EXPECT_EQ(t->m_data->GetFormat(), m.format);
+            EXPECT_EQ(dims.x, m.dims.x) << m.format;
+            EXPECT_EQ(dims.y, m.dims.y) << m.format;
+            EXPECT_EQ(levels, m.levels) << m.format;
+        }
+        EXPECT_TRUE(water->absorption && water->pattern && water->noise[0] && water->noise[31]);
+        EXPECT_TRUE(water->target);
+        EXPECT_EQ(water->targetSize.x, 1024u);
+        EXPECT_EQ(water->targetSize.y, 512u);
+
+        // The same size keeps the target; a new quality drops everything and
+        // the next build makes the low one.
+        const HGrTexture target = water->target;
+        EXPECT_FALSE(MapWaterBuildTextures(water, 0));
+        EXPECT_EQ(water->target, target);
+        MapWaterSetReflectQuality(water, 0);
+        EXPECT_FALSE(water->target || water->fresnel || water->noise[5]);
+        EXPECT_TRUE(MapWaterBuildTextures(water, 0));
+        EXPECT_EQ(water->targetSize.x, 512u);
+        EXPECT_EQ(water->targetSize.y, 256u);
+
+        // The reflection pass: into the target with depth, clipped above
+        // the plane, depth cleared, then back to the device unclipped.
+        water->level = -3.5f;
+        GrFakeClearRecord();
+        MapWaterRenderReflection(water, 0, nullptr);
+        GrDeviceFlush(device);
+        const uint32_t id = GrTestDeviceId(device);
+        const auto targets = GrFakeCommands(id, DDI_CMD_RENDER_TARGET);
+        ASSERT_EQ(targets.size(), 2u);
+        DdiCmdRenderTarget first, last;
+        std::memcpy(&first, targets[0].bytes.data(), sizeof first);
+        std::memcpy(&last, targets[1].bytes.data(), sizeof last);
+        EXPECT_NE(first.textureId, DDI_INVALID_ID);
+        EXPECT_EQ(first.useDepthBuffer, 1u);
+        EXPECT_EQ(last.textureId, DDI_INVALID_ID);
+        const auto planes = GrFakeCommands(id, DDI_CMD_CLIP_PLANES);
+        ASSERT_GE(planes.size(), 1u);
+        DdiCmdClipPlanes clip;
+        std::memcpy(&clip, planes[0].bytes.data(), sizeof clip);
+        ASSERT_EQ(clip.count, 1u);
+        float plane[4];
+        std::memcpy(plane, planes[0].bytes.data() + sizeof clip, sizeof plane);
+        EXPECT_EQ(plane[0], 0.0f);
+        EXPECT_EQ(plane[1], 0.0f);
+        EXPECT_EQ(plane[2], -1.0f);
+        EXPECT_EQ(plane[3], -2.5f);
+        std::memcpy(&clip, planes.back().bytes.data(), sizeof clip);
+        EXPECT_EQ(clip.count, 0u);
+        const auto clears = GrFakeCommands(id, DDI_CMD_CLEAR);
+        ASSERT_EQ(clears.size(), 1u);
+        DdiCmdClear clear;
+        std::memcpy(&clear, clears[0].bytes.data(), sizeof clear);
+        EXPECT_EQ(clear.flags, 2u);
+    }
+    HandleClose(device);
+    GrFakeUninstall();
+    GrDeviceTestReset();
 }
 
 }  // namespace mapwatertest
