@@ -692,8 +692,7 @@ void AvCharQueueAllegiance(uint32_t agent, uint8_t allegiance) {
 }
 
 void AvCharQueueCallback(void (*procedure)(void*), void* context) {
-    (void)procedure;
-    (void)context;
+    return AvCharPlayOrderCallback(procedure, context);
 }
 
 void AvCharIgnoreUpdate(uint32_t agent, uint32_t value) {

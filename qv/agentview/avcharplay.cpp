@@ -425,6 +425,8 @@ void CAvChar::CancelTriggers(uint32_t type) {
 
 void CAvChar::OnTrigger(const IAgentView::CTrigger* trigger) {
     ClearTriggerBits(trigger->type);
+    if (OnActionTrigger(trigger))
+        return;
     switch (trigger->type) {
         case AV_CHAR_TRIGGER_ANIMATION_END:
             OnAnimationEnd(unsigned(trigger->value));
