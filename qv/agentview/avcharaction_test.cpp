@@ -240,3 +240,52 @@ TEST_F(AvAct, AnUnknownCodeAsserts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AvAct, AnOldPlayOrderFlushesEveryViewAfterThirtySeconds) {
+    m_view->AddTrigger(100, 7, 0, 0);
+    m_view->QueueAwaitSecondStrike();
+    m_view->QueueAttack(9, 0);
+    m_view->PlayActions();
+    AvCharQueueWorldKey(40, 0);
+    AvTriggerUpdate(5.5f);
+    EXPECT_FALSE(AvCharSequenceCongested()) << "not in the first 30 s";
+    AvTriggerUpdate(25);
+    m_view->QueueAttack(9, 0);
+    ASSERT_TRUE(AvCharSequenceCongested());
+    ManagerUpdateAgents(0);
+    EXPECT_EQ(AvCharSequenceCount(), 0u);
+    EXPECT_EQ(Count(AvCharGetWorldView()->m_actionQueue), 0u);
+    EXPECT_EQ(m_view->m_triggerList.Head(), nullptr);
+    bool logged = false;
+    for (const auto& line : TestLogRead(m_log))
+        logged |= line.first == 2 && line.second.find(u"Sequence queue congestion") != std::u16string::npos;
+    EXPECT_TRUE(logged);
+}
+
+// A burst longer than a frame's limit plays the rest the next frame.
+TEST_F(AvAct, ABurstPastThePlayLimitWaitsForTheNextPass) {
+    for (unsigned i = 0; i < AV_CHAR_PLAY_LOOP_LIMIT + 3; ++i)
+        m_view->QueueCastTime(float(i));
+    m_view->PlayActions();
+    EXPECT_EQ(Count(m_view->m_actionQueue), 3u);
+    EXPECT_EQ(AvCharGetCastTimeOverride(), float(AV_CHAR_PLAY_LOOP_LIMIT - 1));
+    m_view->PlayActions();
+    EXPECT_EQ(Count(m_view->m_actionQueue), 0u);
+    EXPECT_EQ(AvCharGetCastTimeOverride(), float(AV_CHAR_PLAY_LOOP_LIMIT + 2));
+}
+
+// A flush plays a limited number of passes; what is left after them goes
+// without playing, and the flush still ends empty.
+TEST_F(AvAct, ABurstPastTheFlushLimitIsDropped) {
+    const unsigned played = AV_CHAR_PLAY_LOOP_LIMIT * (AV_CHAR_FLUSH_LOOP_LIMIT + 1);
+    for (unsigned i = 0; i < played + 7; ++i)
+        m_view->QueueCastTime(float(i));
+    m_view->FlushActions();
+    EXPECT_EQ(Count(m_view->m_actionQueue), 0u);
+    EXPECT_EQ(AvCharGetCastTimeOverride(), float(played - 1));
+    EXPECT_EQ(AvActionCharInUse(), 0u);
+}
+
+}  // namespace
