@@ -57,6 +57,8 @@ enum : unsigned {
     ANIM_SKILL = 45,
 };
 inline constexpr uint16_t PICK_UP_PRIORITY = 0x50;
+inline constexpr uint32_t TRIGGER_ANIMATION = 4;
+inline constexpr uint32_t TRIGGER_ANIMATION_B = 5;
 inline constexpr uint32_t TRIGGER_END = 6;
 inline constexpr uint32_t TRIGGER_SECOND = 7;
 inline constexpr uint32_t TRIGGER_IMPACT = 8;
@@ -663,6 +665,28 @@ bool CAvChar::OnActionTrigger(const CTrigger* trigger) {
         CTrigger* end = PendingOrNew(this, TRIGGER_END, 0, false);
         while (ActionChar* action = own->actions.Head())
             end->actions.InsertTail(action);
+        return true;
+    }
+    case TRIGGER_ANIMATION:
+    case TRIGGER_ANIMATION_B: {
+        // Value b packs the animation, the model the stored sequence
+        // belongs to and (type 4) the streak class; value a is the
+        // sequence id.
+        const uintptr_t b = reinterpret_cast<uintptr_t>(trigger->owner);
+        const bool first = trigger->type == TRIGGER_ANIMATION;
+        const unsigned animation = unsigned(first ? (b >> 24) & 0xff : (b >> 16) & 0xff);
+        const bool transformModel = b & (first ? 1u << 23 : 1u << 24);
+        if (animation >= CHAR_ANIMATIONS) {
+            LogMsg(2, "(AgentId=%u) trigger %u: animation %u refused", m_agent, trigger->type, animation);
+            return true;
+        }
+        if (transformModel == (m_animDataOverride != nullptr)) {
+            const uint32_t seqId = uint32_t(trigger->value);
+            PlayAnimation(animation, seqId, seqId ? int(b & 0xffff) : -1, INFINITY);
+        } else {
+            PlayAnimationByNumber(animation);
+        }
+        // Type 4's streak until the end trigger joins here with streaks.
         return true;
     }
     case TRIGGER_HIT_FLASH:

@@ -10,6 +10,7 @@
 
 #include "base/rtl/log.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avtest.h"
@@ -262,6 +263,32 @@ TEST_F(AvAct, AnOldPlayOrderFlushesEveryViewAfterThirtySeconds) {
     for (const auto& line : TestLogRead(m_log))
         logged |= line.first == 2 && line.second.find(u"Sequence queue congestion") != std::u16string::npos;
     EXPECT_TRUE(logged);
+}
+
+// Delayed animations: the stored sequence when it belongs to the model in
+// use, else the one of the weapon class.
+TEST_F(AvAct, DelayedAnimationsTakeTheStoredSequenceOfTheModelInUse) {
+    const struct {
+        uint32_t type;
+        uintptr_t a, b;
+        unsigned animation;
+        uint32_t seqId;
+        int seqIndex;
+    } cases[] = {
+        {4, 0x1234, (41u << 24) | 3, 41, 0x1234, 3},
+        {4, 0, (41u << 24) | 3, 41, 0, -1},                       // no sequence id: no index
+        {4, 0x1234, (41u << 24) | (1u << 23) | 3, 41, CHAR_SEQ_NONE, 0},  // a transformation's
+        {5, 0x99, (42u << 16) | 5, 42, 0x99, 5},
+        {5, 0x99, (42u << 16) | (1u << 24) | 5, 42, CHAR_SEQ_NONE, 0},
+    };
+    for (const auto& c : cases) {
+        m_view->AddTrigger(0, c.type, c.a, c.b);
+        AvTriggerUpdate(0);
+        EXPECT_EQ(m_view->m_animation, c.animation) << c.type << " " << c.b;
+        EXPECT_EQ(m_view->m_seqId, c.seqId) << c.type << " " << c.b;
+        EXPECT_EQ(m_view->m_seqIndex, c.seqIndex) << c.type << " " << c.b;
+        EXPECT_FALSE(m_view->m_animFlags & 0x300) << "the bits go with the trigger";
+    }
 }
 
 // A burst longer than a frame's limit plays the rest the next frame.
