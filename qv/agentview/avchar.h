@@ -40,6 +40,7 @@ enum : uint32_t {
     UI_MSG_CHAR_VIEW_CREATED = 0x10000007,  // the agent id
     UI_MSG_CHAR_VIEW_REMOVED = 0x10000008,  // the agent id
     UI_MSG_CHAR_PROFESSIONS = 0x1000001d,   // AvMsgCharProfessions
+    UI_MSG_CHAR_DIED = 0x1000008b,          // the controlled character's agent id
 };
 struct AvMsgCharProfessions {
     uint32_t agent;
@@ -172,6 +173,7 @@ enum : unsigned {
     AV_CHAR_ANIM_SCRIPT_ONCE = 59,
     AV_CHAR_ANIM_SCRIPT_LOOP = 60,
     AV_CHAR_ANIM_DEAD = 61,
+    AV_CHAR_ANIM_DYING = 62,
 };
 
 class CAvChar : public CAvAgent {

@@ -21,7 +21,7 @@ namespace {
 
 std::vector<uint32_t> g_actSkillMsgs;  // the skill messages heard, in order
 int AvActRecorder(const FrameMsgHdr* hdr, void* msg, void* out) {
-    if (hdr->msgId == 0x10000024 || hdr->msgId == 0x10000026)
+    if (hdr->msgId == 0x10000024 || hdr->msgId == 0x10000026 || hdr->msgId == 0x1000008b)
         g_actSkillMsgs.push_back(hdr->msgId);
     (void)msg;
     return FrameDefProc(hdr, msg, out);
@@ -40,6 +40,7 @@ protected:
         const uint32_t frame = FrameCreate(0, 0, 0, AvActRecorder, nullptr);
         FrameRegisterMsg(frame, 0x10000024);
         FrameRegisterMsg(frame, 0x10000026);
+        FrameRegisterMsg(frame, 0x1000008b);
         g_actSkillMsgs.clear();
         g_actCalls.clear();
         MakeAgent(7, 100, 100);
@@ -289,6 +290,32 @@ TEST_F(AvAct, DelayedAnimationsTakeTheStoredSequenceOfTheModelInUse) {
         EXPECT_EQ(m_view->m_seqIndex, c.seqIndex) << c.type << " " << c.b;
         EXPECT_FALSE(m_view->m_animFlags & 0x300) << "the bits go with the trigger";
     }
+}
+
+// The swing's impact hands it to the end of the attack, which releases it.
+TEST_F(AvAct, AnImpactActionWaitsForThePendingEndTrigger) {
+    m_view->AddTrigger(0.3f, 8, 0, 0);
+    m_view->AddTrigger(0.8f, 6, 0, 0);
+    m_view->QueueAwaitSkillImpact();
+    m_view->PlayActions();
+    AvTriggerUpdate(0.4f);
+    EXPECT_EQ(Count(m_view->m_actionSidelineQueue), 1u) << "still waiting after the impact";
+    EXPECT_TRUE(m_view->IsBlocked());
+    EXPECT_TRUE(g_actSkillMsgs.empty());
+    AvTriggerUpdate(0.5f);
+    EXPECT_EQ(Count(m_view->m_actionSidelineQueue), 0u);
+    EXPECT_FALSE(m_view->IsBlocked());
+    EXPECT_EQ(g_actSkillMsgs, std::vector<uint32_t>{0x10000024});
+}
+
+TEST_F(AvAct, TheEndOfDyingDropsWhatWasQueued) {
+    m_view->SetControlled(true);
+    m_view->QueueAttack(9, 0);
+    m_view->QueueCastTime(3);
+    m_view->OnAnimationEnd(AV_CHAR_ANIM_DYING);
+    EXPECT_EQ(Count(m_view->m_actionQueue), 0u);
+    EXPECT_NE(AvCharGetCastTimeOverride(), 3.0f) << "removed without playing";
+    EXPECT_EQ(g_actSkillMsgs, std::vector<uint32_t>{0x1000008b});
 }
 
 // A burst longer than a frame's limit plays the rest the next frame.
