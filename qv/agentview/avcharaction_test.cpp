@@ -115,6 +115,17 @@ TEST_F(AvAct, QueuingBindsLaterEffectsAndRefusesBadIds) {
     EXPECT_EQ(AvCharSequenceCount(), 3u);
 }
 
+TEST_F(AvAct, TheCharacterClientsReportsReachTheQueue) {
+    AvCharQueueAttack(7, 9, 4);
+    AvCharQueueAwaitImpact(7, 9, 0);
+    AvCharQueueCast(7, 9, 0xFFFFFFF0u);  // refused
+    AvCharQueueAttack(8, 9, 4);          // no view: nothing
+    ASSERT_EQ(Count(m_view->m_actionQueue), 2u);
+    EXPECT_EQ(m_view->m_actionQueue.Head()->code, uint32_t(AV_ACTION_ATTACK));
+    EXPECT_EQ(m_view->m_actionQueue.Tail()->code, uint32_t(AV_ACTION_AWAIT_IMPACT));
+    EXPECT_EQ(AvCharSequenceCount(), 2u);
+}
+
 TEST_F(AvAct, ABlockedQueueParksTheSameMomentAndHoldsTheRest) {
     m_view->m_skillId = 5;
     m_view->QueueAwaitImpact();
