@@ -73,6 +73,7 @@ const AvLifeStep s_avDestroySteps[] = {
     {"ManagerTeardown", ManagerTeardown},
     {"AvCharShutdown", AvCharShutdown},
     {"AvMapDestroy", AvMapDestroy},
+    {"AvCharPoolsDestroy", AvCharPoolsDestroy},
     {"AvCharAnimShutdown", AvCharAnimShutdown},
 };
 
@@ -350,6 +351,7 @@ void AvTestReset() {
     AvTriggerResetClock();
     ManagerTestReset();
     AvCharShutdown();
+    AvCharPoolsDestroy();
     s_shadowPref = 0;
     s_avCamera = AvCamera();
     s_avMap = AvMapContext();

@@ -136,7 +136,7 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
     AvDestroyAll();
     EXPECT_EQ(g_avSteps, (std::vector<std::string>{"AgentDestroyAll", "s_actionPoints", "AvTriggerShutdown",
                                                    "ManagerTeardown", "AvCharShutdown", "AvMapDestroy",
-                                                   "AvCharAnimShutdown"}));
+                                                   "AvCharPoolsDestroy", "AvCharAnimShutdown"}));
     EXPECT_EQ(AvCharGetWorldView(), nullptr);
     EXPECT_EQ(ManagerGetTableCount(), 0u);
     EXPECT_FALSE(AgentExists(4));

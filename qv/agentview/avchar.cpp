@@ -21,7 +21,6 @@
 namespace avchar {
 
 CAvChar* s_worldView;            // agent 0, from AvCharInit to AvCharShutdown
-uint32_t s_lastActionAgent;      // the agent of the last action queued
 float s_castTimeOverride = INFINITY;  // +infinity: none
 struct BoundItem {
     uint32_t item;
@@ -33,7 +32,7 @@ CArray<BoundItem> s_boundItems;  // item views bound to their characters
 
 void AvCharInit() {
     using namespace avchar;
-    s_lastActionAgent = 0;
+    AvCharSetLastAction(0, 0);
     // The marker bar's material and the selection pointer's model are made
     // here with the markers.
     ASSERT_TEXT(!s_worldView, "!s_worldView");
@@ -55,6 +54,10 @@ CAvChar* AvCharGetWorldView() {
 
 float AvCharGetCastTimeOverride() {
     return avchar::s_castTimeOverride;
+}
+
+void AvCharSetCastTimeOverride(float seconds) {
+    avchar::s_castTimeOverride = seconds;
 }
 
 void AvCharBindItem(uint32_t item, uint32_t owner) {
@@ -119,7 +122,9 @@ CAvChar::~CAvChar() {
     // character's goes back to neutral, pose kept.
     if (m_agent && !(m_charFlags & AV_CHAR_FLAG_PARTY))
         AvCharDataReset(m_agent);
-    // The queues, ghost requests and music leave here as they are built.
+    // Its actions go without playing; the effect queue, ghost requests and
+    // music leave here as they are built.
+    DropActions();
     if (m_charFlags & AV_CHAR_FLAG_COMBAT) {
         m_charFlags &= ~AV_CHAR_FLAG_COMBAT;
         CancelTrigger(AV_CHAR_TRIGGER_COMBAT_END);
@@ -179,7 +184,8 @@ void CAvChar::Update(float elapsed) {
     if (m_charFlags & AV_CHAR_FLAG_CONTROLLED)
         ManagerSetFocusPoint(m_position);
     UpdateWater();
-    // The effect and action queues play here once they are built.
+    // The effect queue plays here once it is built.
+    PumpActions();
     UpdateSounds();
     UpdateLocomotion();
     UpdateLipSync();

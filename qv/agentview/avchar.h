@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "qv/agentview/avagent.h"
+#include "qv/agentview/avcharaction.h"
 #include "qv/agentview/avcharrec.h"
 #include "qv/agentview/avtrigger.h"
 
@@ -39,6 +40,7 @@ enum : uint32_t {
     UI_MSG_CHAR_VIEW_CREATED = 0x10000007,  // the agent id
     UI_MSG_CHAR_VIEW_REMOVED = 0x10000008,  // the agent id
     UI_MSG_CHAR_PROFESSIONS = 0x1000001d,   // AvMsgCharProfessions
+    UI_MSG_CHAR_DIED = 0x1000008b,          // the controlled character's agent id
 };
 struct AvMsgCharProfessions {
     uint32_t agent;
@@ -171,6 +173,7 @@ enum : unsigned {
     AV_CHAR_ANIM_SCRIPT_ONCE = 59,
     AV_CHAR_ANIM_SCRIPT_LOOP = 60,
     AV_CHAR_ANIM_DEAD = 61,
+    AV_CHAR_ANIM_DYING = 62,
 };
 
 class CAvChar : public CAvAgent {
@@ -185,6 +188,8 @@ public:
     // elapsed x speed (drawn unless culled).
     bool Render(bool culled, float elapsed, CArray<HGrModel>* list) override;
     void OnTrigger(const IAgentView::CTrigger* trigger) override;
+    // Plays what is queued at once (the manager's congestion and removal).
+    void Reset() override { FlushActions(); }
 
     // The manager tells the view when it gains or loses control.
     void SetControlled(bool on);
@@ -260,6 +265,52 @@ public:
     void CancelTriggers(uint32_t type);
     unsigned CountTriggers(uint32_t type) const;
 
+    // ---- the action queue (avcharaction.cpp)
+    // A record of the code at the tail of the queue and of the play order.
+    IAgentView::ActionChar* QueueAction(uint32_t code);
+    void QueueAwaitImpact();
+    void QueueAwaitSecondStrike();
+    void QueueAttackStop();
+    void QueueAttack(uint32_t target, uint32_t value);
+    void QueueEmote(uint32_t sequenceId, uint32_t variant, uint32_t style);
+    void QueueProfessionEmote(uint32_t value, uint32_t ghost);
+    void QueueSequenceGhostA(uint32_t sequenceId, uint32_t amount);
+    void QueueSequenceGhostB(uint32_t sequenceId, uint32_t amount);
+    void QueueEquip(uint32_t slot, uint32_t item);
+    // A bad effect id (from the server) is logged and nothing is queued.
+    void QueueLaunch(float x, float y, uint32_t plane, float seconds, uint32_t effect, uint32_t key);
+    void QueueAwaitKey(uint32_t key, uint32_t value);
+    void QueuePickUp(uint32_t value);
+    void QueueCompositeRefresh();
+    void QueueAwaitSkillImpact();
+    void QueueAwaitSkillSecondStrike();
+    void QueueSkillStop();
+    // Bad skill ids are logged and nothing is queued.
+    void QueueSkill(uint32_t target, uint32_t skill);
+    void QueueAwaitRelease();
+    void QueueCastStop();
+    void QueueCastTime(float seconds);
+    void QueueCast(uint32_t target, uint32_t skill);
+    void QueueUnequip(uint32_t slot);
+    // Each frame: death, congestion, catching up, playing.
+    void PumpActions();
+    // Plays the queue until it is empty or blocked.
+    void PlayActions();
+    // Plays everything at once and settles every trigger.
+    void FlushActions();
+    void RemoveAction(IAgentView::ActionChar* action);
+    void ParkAction(IAgentView::ActionChar* action, bool leaveOrder);
+    // Plays the bound effects, then removes it.
+    void ReleaseAction(IAgentView::ActionChar* action);
+    // Frees every record without playing it (the view goes).
+    void DropActions();
+    // The trigger types of the queue; false for the others.
+    bool OnActionTrigger(const IAgentView::CTrigger* trigger);
+    bool IsBlocked() const { return m_animFlags & AV_CHAR_ANIM_FLAG_BLOCKED; }
+
+    CListDecl<IAgentView::ActionChar, &IAgentView::ActionChar::queueLink> m_actionQueue;
+    CListDecl<IAgentView::ActionChar, &IAgentView::ActionChar::queueLink> m_actionSidelineQueue;
+
     uint32_t m_classId;
     uint32_t m_playerId;  // 0: no player owns the character
     uint8_t m_allegiance;
@@ -313,6 +364,7 @@ void AvCharShutdown();
 CAvChar* AvCharGetWorldView();
 // The cast time the next cast plays for, +infinity when none.
 float AvCharGetCastTimeOverride();
+void AvCharSetCastTimeOverride(float seconds);
 
 // Tests: the model calls of the animation (null: the model system's).
 struct AvCharModelCalls {

@@ -218,7 +218,8 @@ void AvCharQueueAwaitImpact(uint32_t agent, uint32_t source, uint32_t key) {
         CallLogWord(uint32_t(source));
         CallLogWord(uint32_t(key));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueAwaitImpact();
     (void)source;
     (void)key;
     return;
@@ -233,7 +234,8 @@ void AvCharQueueAwaitSecondStrike(uint32_t agent, uint32_t source, uint32_t key)
         CallLogWord(uint32_t(source));
         CallLogWord(uint32_t(key));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueAwaitSecondStrike();
     (void)source;
     (void)key;
     return;
@@ -247,7 +249,8 @@ void AvCharQueueAttackStop(uint32_t agent, uint32_t value) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(value));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueAttackStop();
     (void)value;
     return;
 }
@@ -261,9 +264,8 @@ void AvCharQueueAttack(uint32_t agent, uint32_t target, uint32_t value) {
         CallLogWord(uint32_t(target));
         CallLogWord(uint32_t(value));
     }
-    // The view's own operation joins here once it is built.
-    (void)target;
-    (void)value;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueAttack(target, value);
     return;
 }
 
@@ -417,10 +419,8 @@ void AvCharQueueEmote(uint32_t agent, uint32_t sequence, uint32_t variant, uint3
         CallLogWord(uint32_t(variant));
         CallLogWord(uint32_t(style));
     }
-    // The view's own operation joins here once it is built.
-    (void)sequence;
-    (void)variant;
-    (void)style;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueEmote(sequence, variant, style);
     return;
 }
 
@@ -433,9 +433,8 @@ void AvCharQueueProfessionEmote(uint32_t agent, uint32_t value, uint32_t ghost) 
         CallLogWord(uint32_t(value));
         CallLogWord(uint32_t(ghost));
     }
-    // The view's own operation joins here once it is built.
-    (void)value;
-    (void)ghost;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueProfessionEmote(value, ghost);
     return;
 }
 
@@ -448,9 +447,8 @@ void AvCharQueueSequenceGhostA(uint32_t agent, uint32_t sequence, uint32_t amoun
         CallLogWord(uint32_t(sequence));
         CallLogWord(uint32_t(amount));
     }
-    // The view's own operation joins here once it is built.
-    (void)sequence;
-    (void)amount;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueSequenceGhostA(sequence, amount);
     return;
 }
 
@@ -463,9 +461,8 @@ void AvCharQueueSequenceGhostB(uint32_t agent, uint32_t sequence, uint32_t amoun
         CallLogWord(uint32_t(sequence));
         CallLogWord(uint32_t(amount));
     }
-    // The view's own operation joins here once it is built.
-    (void)sequence;
-    (void)amount;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueSequenceGhostB(sequence, amount);
     return;
 }
 
@@ -478,11 +475,9 @@ void AvCharQueueEquip(uint32_t agent, uint32_t slot, uint32_t item) {
         CallLogWord(uint32_t(slot));
         CallLogWord(uint32_t(item));
     }
-    // The view's own operation joins here once it is built.
-    (void)slot;
-    (void)item;
-    if (!AvCharFind(agent))
-        AvFwdDrop("AvCharQueueEquip", agent, "agent");
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueEquip(slot, item);
+    AvFwdDrop("AvCharQueueEquip", agent, "agent");
     return;
 }
 
@@ -606,13 +601,8 @@ void AvCharQueueLaunch(uint32_t agent, float x, float y, uint32_t plane, float s
         CallLogWord(uint32_t(effect));
         CallLogWord(uint32_t(key));
     }
-    // The view's own operation joins here once it is built.
-    (void)x;
-    (void)y;
-    (void)plane;
-    (void)seconds;
-    (void)effect;
-    (void)key;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueLaunch(x, y, plane, seconds, effect, key);
     return;
 }
 
@@ -625,9 +615,8 @@ void AvCharQueueAwaitKey(uint32_t agent, uint32_t key, uint32_t value) {
         CallLogWord(uint32_t(key));
         CallLogWord(uint32_t(value));
     }
-    // The view's own operation joins here once it is built.
-    (void)key;
-    (void)value;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueAwaitKey(key, value);
     return;
 }
 
@@ -649,8 +638,8 @@ void AvCharQueuePickUp(uint32_t agent, uint32_t item) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(item));
     }
-    // The view's own operation joins here once it is built.
-    (void)item;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueuePickUp(item);
     return;
 }
 
@@ -679,7 +668,8 @@ void AvCharQueueCompositeRefresh(uint32_t agent) {
         CallLogBegin("AvCharQueueCompositeRefresh", 0);
         CallLogWord(uint32_t(agent));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueCompositeRefresh();
     return;
 }
 
@@ -692,8 +682,7 @@ void AvCharQueueAllegiance(uint32_t agent, uint8_t allegiance) {
 }
 
 void AvCharQueueCallback(void (*procedure)(void*), void* context) {
-    (void)procedure;
-    (void)context;
+    return AvCharPlayOrderCallback(procedure, context);
 }
 
 void AvCharIgnoreUpdate(uint32_t agent, uint32_t value) {
@@ -718,7 +707,8 @@ void AvCharQueueAwaitSkillImpact(uint32_t agent, uint32_t source, uint32_t key) 
         CallLogWord(uint32_t(source));
         CallLogWord(uint32_t(key));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueAwaitSkillImpact();
     (void)source;
     (void)key;
     return;
@@ -733,7 +723,8 @@ void AvCharQueueAwaitSkillSecondStrike(uint32_t agent, uint32_t source, uint32_t
         CallLogWord(uint32_t(source));
         CallLogWord(uint32_t(key));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueAwaitSkillSecondStrike();
     (void)source;
     (void)key;
     return;
@@ -747,7 +738,8 @@ void AvCharQueueSkillStop(uint32_t agent, uint32_t skill) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(skill));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueSkillStop();
     (void)skill;
     return;
 }
@@ -761,9 +753,8 @@ void AvCharQueueSkill(uint32_t agent, uint32_t target, uint32_t skill) {
         CallLogWord(uint32_t(target));
         CallLogWord(uint32_t(skill));
     }
-    // The view's own operation joins here once it is built.
-    (void)target;
-    (void)skill;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueSkill(target, skill);
     return;
 }
 
@@ -802,7 +793,8 @@ void AvCharQueueAwaitRelease(uint32_t agent, uint32_t key) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(key));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueAwaitRelease();
     (void)key;
     return;
 }
@@ -815,7 +807,8 @@ void AvCharQueueCastStop(uint32_t agent, uint32_t skill) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(skill));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueCastStop();
     (void)skill;
     return;
 }
@@ -830,8 +823,8 @@ void AvCharQueueCastTime(uint32_t agent, float seconds) {
         CallLogWord(uint32_t(agent));
         CallLogFloat(seconds);
     }
-    // The view's own operation joins here once it is built.
-    (void)seconds;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueCastTime(seconds);
     return;
 }
 
@@ -844,9 +837,8 @@ void AvCharQueueCast(uint32_t agent, uint32_t target, uint32_t skill) {
         CallLogWord(uint32_t(target));
         CallLogWord(uint32_t(skill));
     }
-    // The view's own operation joins here once it is built.
-    (void)target;
-    (void)skill;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueCast(target, skill);
     return;
 }
 
@@ -1037,10 +1029,9 @@ void AvCharQueueUnequip(uint32_t agent, uint32_t slot) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(slot));
     }
-    // The view's own operation joins here once it is built.
-    (void)slot;
-    if (!AvCharFind(agent))
-        AvFwdDrop("AvCharQueueUnequip", agent, "agentPtr");
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueUnequip(slot);
+    AvFwdDrop("AvCharQueueUnequip", agent, "agentPtr");
     return;
 }
 

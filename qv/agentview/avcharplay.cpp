@@ -5,6 +5,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/random.h"
+#include "engine/frame/frame.h"
 #include "engine/model/model.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
@@ -273,8 +274,15 @@ void CAvChar::OnAnimationEnd(unsigned animation) {
         case 57:
             next = 57;
             break;
+        case AV_CHAR_ANIM_DYING:
+            // What was queued while dying does not play.
+            while (IAgentView::ActionChar* action = m_actionQueue.Head())
+                RemoveAction(action);
+            if (m_charFlags & AV_CHAR_FLAG_CONTROLLED)
+                FrameBroadcastMsg(UI_MSG_CHAR_DIED, &m_agent, nullptr);
+            // The shadow fades out here once shadows are built.
+            break;
         default:
-            // 62 (the end of dying) empties the action queue with the queues.
             break;
     }
     if (next < CHAR_ANIMATIONS)
@@ -425,6 +433,8 @@ void CAvChar::CancelTriggers(uint32_t type) {
 
 void CAvChar::OnTrigger(const IAgentView::CTrigger* trigger) {
     ClearTriggerBits(trigger->type);
+    if (OnActionTrigger(trigger))
+        return;
     switch (trigger->type) {
         case AV_CHAR_TRIGGER_ANIMATION_END:
             OnAnimationEnd(unsigned(trigger->value));

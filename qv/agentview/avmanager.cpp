@@ -212,6 +212,14 @@ void ManagerUpdateAgents(float elapsed) {
     ManagerFreeDeferred();
     AvCharDataAdvance(elapsed);
     CArray<CAvAgent*>& table = s_manager.table;
+    if (AvCharSequenceCongested()) {
+        LogMsg(2, "Sequence queue congestion");
+        if (CAvChar* world = AvCharGetWorldView())
+            world->Reset();
+        for (CAvAgent* view : table)
+            if (view && view->GetType() == AV_TYPE_CHAR)
+                view->Reset();
+    }
     for (unsigned i = 0; i < table.Count(); ++i) {
         CAvAgent* view = table[i];
         if (!view)

@@ -3,6 +3,7 @@
 #include "base/rtl/blockpool.h"
 #include "qv/agentview/avagent.h"
 #include "qv/agentview/avmanager.h"
+#include "qv/agentview/avcharaction.h"
 
 using IAgentView::CTrigger;
 
@@ -22,6 +23,7 @@ TriggerState& State() {
 CTrigger* New(uint32_t type, float delay, uintptr_t value, void* owner) {
     TriggerState& s = State();
     CTrigger* trigger = s.pool.New();
+    trigger->actions.Init(ListLinkOffsetOf<IAgentView::ActionChar, &IAgentView::ActionChar::triggerLink>());
     trigger->type = type;
     trigger->value = value;
     trigger->owner = owner;

@@ -25,6 +25,7 @@
 
 namespace IAgentView {
 struct CTrigger;
+struct ActionChar;
 }
 using AvTriggerFunc = void (*)(IAgentView::CTrigger* trigger);
 
@@ -45,6 +46,7 @@ struct CTrigger {
     uintptr_t value = 0;          // the creator's data word
     void* owner = nullptr;        // the creator's object
     bool fired = false;
+    CList<ActionChar> actions;    // actions parked under it, by their triggerLink
 
     double Time() const { return queueLink.m_time; }
 };
