@@ -346,11 +346,18 @@ TEST_F(MapObject, ASnapshotDrawsFromItsCameraAndPutsTheMapsCameraBack) {
     EXPECT_EQ(map->renderModels.Count(), 0u);
     EXPECT_EQ(ModelGetImpostorsDisabled(), 0);
 
-    // The main pass: no clear while nothing reflects; the models list is
-    // required, and a clear flag needs its colour.
+    // The main pass clears to the haze only when the last update saw water
+    // reflect (whether it does depends on the waves' phase); the models
+    // list is required, and a clear flag needs its colour.
     CArray<HHandle> models;
     int clear = 7;
     uint32_t color = 0;
+    MapRender({0, &models, nullptr, &clear, &color});
+    const bool reflects = (map->renderFlags & MAP_RENDER_REFLECTION) != 0;
+    EXPECT_EQ(clear, reflects ? 1 : 0);
+    if (reflects)
+        EXPECT_EQ(color, EnvGetHazeColor(map->environment));
+    map->renderFlags &= ~MAP_RENDER_REFLECTION;
     MapRender({0, &models, nullptr, &clear, &color});
     EXPECT_EQ(clear, 0);
     EXPECT_ASSERT(MapRender({0, nullptr, nullptr, nullptr, nullptr}), "models");
