@@ -5,12 +5,16 @@
 // animation step is the same for every clean instance. A clean render
 // reads the handle's record and the instance's 32-byte record of the model
 // system's dense table (two to a cache line), never the instance, and makes
-// only tail calls. On 8 processors under a load average of about 6 it
-// takes 5.3-6.5x the append (was 8-9x with a 64-byte record behind a
-// function-local state and a full prologue; 14x when every render read the
-// scattered instance's flags first). Reading the handle's record alone,
-// which the append never does, already costs 1.7-2.2x: the handles of the
-// instances lie between the renderer models' handles made with them.
+// only tail calls, writing in place while the list has room. Its handles
+// have chunks of the handle table of their own (HandleSetOwnPool), apart
+// from the renderer models' handles made with each instance. On 8
+// processors under a load average of 5-6 it takes 4.1-4.9x the append
+// (5.2-5.6x with the handles among the renderer models'; 5.7-5.9x when the
+// append also grew the list inline and saved six registers; 8-9x with a
+// 64-byte record behind a function-local state and a full prologue; 14x
+// when every render read the scattered instance's flags first). What is
+// left is the chain handle record, slot, block, record, and the list's
+// count that each call stores and the next one loads again.
 //
 //   build/bench/bench/bench_model --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>

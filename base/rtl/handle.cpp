@@ -17,12 +17,23 @@ struct HandleChunk {
     CListLink link;  // in the chunk list
 };
 
-struct HandleTable {
+// Records come from pools of chunks: pool 0 holds every kind but those
+// given a pool of their own (HandleSetOwnPool), whose records then lie
+// packed together for owners that read many of them in a row.
+constexpr unsigned HANDLE_POOLS = 4;
+
+struct HandlePool {
     CListDecl<HandleChunk, &HandleChunk::link> chunks;  // every allocated chunk
     HandleRec* freeList[2] = {};  // free records; new ones come from [1 - current]
     unsigned current = 0;         // the list that closed records go to
     unsigned allocCount = 0;      // records in use
     unsigned chunkCount = 0;      // chunks allocated
+};
+
+struct HandleTable {
+    HandlePool pools[HANDLE_POOLS];
+    uint32_t poolKeys[HANDLE_POOLS] = {};  // the access key of pools 1..; 0 unused
+    unsigned allocCount = 0;               // records in use, every pool
 };
 
 constinit CCritSection s_lock;  // guards everything in the table
@@ -35,20 +46,30 @@ HandleTable* Table() {
     return s_table;
 }
 
-HandleRec* PopFree(HandleTable* table, unsigned index) {
+HandleRec* PopFree(HandlePool* table, unsigned index) {
     HandleRec* rec = table->freeList[index];
     if (rec)
         table->freeList[index] = rec->nextFree;
     return rec;
 }
 
-void PushFree(HandleTable* table, unsigned index, HandleRec* rec) {
+void PushFree(HandlePool* table, unsigned index, HandleRec* rec) {
     rec->nextFree = table->freeList[index];
     table->freeList[index] = rec;
 }
 
+// Under the lock: the pool of records made with accessKey.
+HandlePool* PoolOf(HandleTable* table, uint32_t accessKey) {
+    if (accessKey)
+        for (unsigned i = 1; i < HANDLE_POOLS; ++i)
+            if (table->poolKeys[i] == accessKey)
+                return &table->pools[i];
+    return &table->pools[0];
+}
+
 // Under the lock.
-HandleRec* TakeRecordLocked(HandleTable* table) {
+HandleRec* TakeRecordLocked(HandleTable* all, uint32_t accessKey) {
+    HandlePool* table = PoolOf(all, accessKey);
     HandleRec* rec = PopFree(table, 1 - table->current);
     if (!rec) {
         table->current = 1 - table->current;
@@ -70,26 +91,34 @@ HandleRec* TakeRecordLocked(HandleTable* table) {
         rec = &chunk->rec[0];
     }
     ++table->allocCount;
+    ++all->allocCount;
     ASSERT_TEXT(table->allocCount, "s_allocCount");
     return rec;
 }
 
-HandleRec* TakeRecord() {
+HandleRec* TakeRecord(uint32_t accessKey) {
     HandleTable* table = Table();
     CLockGuard guard(s_lock);
-    return TakeRecordLocked(table);
+    return TakeRecordLocked(table, accessKey);
 }
 
-// Under the lock.
-void FreeRecordLocked(HandleTable* table, HandleRec* rec) {
+// Under the lock. The record still holds its access key, which names its
+// pool; the record is marked free here.
+void FreeRecordLocked(HandleTable* all, HandleRec* rec) {
+    HandlePool* table = PoolOf(all, rec->accessKey);
+    rec->accessKey = HANDLE_KEY_FREE;
     PushFree(table, table->current, rec);
     ASSERT_TEXT(table->allocCount, "s_allocCount");
     --table->allocCount;
+    --all->allocCount;
 }
 
 // Under the lock: with no handle open the chunks go.
-void FreeChunksIfEmpty(HandleTable* table) {
-    if (!table->allocCount) {
+void FreeChunksIfEmpty(HandleTable* all) {
+    if (all->allocCount)
+        return;
+    for (HandlePool& pool : all->pools) {
+        HandlePool* table = &pool;
         table->chunkCount = 0;
         while (HandleChunk* chunk = table->chunks.Head()) {
             table->chunks.Unlink(chunk);
@@ -119,12 +148,11 @@ void FillRecord(HandleRec* rec, const HandleRec& from) {
 }
 
 // Drops the record's reference and runs its close procedure; the record
-// itself is still counted as open.
+// itself is still counted as open and keeps its key until it is freed.
 void ReleaseRecord(HandleRec* rec) {
     ASSERT(rec->object);
     rec->object->Release();
     rec->object = nullptr;
-    rec->accessKey = HANDLE_KEY_FREE;
     if (rec->closeProc)
         rec->closeProc(rec);
 }
@@ -146,7 +174,7 @@ HHandle HandleCreate(CHandleObject* object, const char* typeName, uint32_t acces
                      HandleCloseProc closeProc, HandleDuplicateProc duplicateProc) {
     ASSERT(object);
     object->AddRef();
-    HandleRec* rec = TakeRecord();
+    HandleRec* rec = TakeRecord(accessKey);
     // The record is this thread's alone until the handle is given out.
     rec->object = object;
     rec->typeName = typeName;
@@ -198,7 +226,7 @@ void HandleDuplicateAll(const HHandle* handles, unsigned count, HHandle* out) {
     {
         CLockGuard guard(s_lock);
         for (unsigned i = 0; i < count; ++i)
-            out[i] = TakeRecordLocked(table);
+            out[i] = TakeRecordLocked(table, handles[i] ? handles[i]->accessKey : 0);
     }
     for (unsigned i = 0; i < count; ++i) {
         HandleRec* rec = handles[i];
@@ -232,11 +260,28 @@ void HandleCloseSafe(HHandle handle) {
         HandleClose(handle);
 }
 
+void HandleSetOwnPool(uint32_t accessKey) {
+    ASSERT(accessKey && accessKey != HANDLE_KEY_FREE);
+    HandleTable* table = Table();
+    CLockGuard guard(s_lock);
+    if (PoolOf(table, accessKey) != &table->pools[0])
+        return;
+    for (unsigned i = 1; i < HANDLE_POOLS; ++i)
+        if (!table->poolKeys[i]) {
+            table->poolKeys[i] = accessKey;
+            return;
+        }
+    ASSERT_TEXT(false, "a free handle pool");
+}
+
 void HandleGetCounts(unsigned* openCount, unsigned* chunkCount) {
     HandleTable* table = Table();
     CLockGuard guard(s_lock);
     if (openCount)
         *openCount = table->allocCount;
-    if (chunkCount)
-        *chunkCount = table->chunkCount;
+    if (chunkCount) {
+        *chunkCount = 0;
+        for (const HandlePool& pool : table->pools)
+            *chunkCount += pool.chunkCount;
+    }
 }

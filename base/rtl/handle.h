@@ -106,5 +106,12 @@ void HandleDuplicateAll(const HHandle* handles, unsigned count, HHandle* out);
 void HandleCloseAll(const HHandle* handles, unsigned count);
 void HandleCloseSafe(HHandle handle);  // ignores a null handle
 
+// Gives the records made with accessKey (not 0) chunks of their own, apart
+// from every other kind's, so that an owner reading many handles of its
+// kind in a row reads them packed together. Call it before the first
+// handle with that key is made; a second call for the key does nothing. A
+// few kinds can have one (an assertion beyond that).
+void HandleSetOwnPool(uint32_t accessKey);
+
 // Records in use and chunks allocated, for diagnostics and tests.
 void HandleGetCounts(unsigned* openCount, unsigned* chunkCount);

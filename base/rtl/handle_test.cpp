@@ -1,5 +1,6 @@
 #include "base/rtl/handle.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -75,6 +76,52 @@ TEST_F(RtlHandle, ChunksComeAndGoWithTheOpenHandles) {
     EXPECT_EQ(ChunkCount(), 1u);
     HandleClose(again);
     EXPECT_EQ(m_deleted, 2);
+}
+
+TEST_F(RtlHandle, KindWithItsOwnPoolLiesPackedApartFromTheOthers) {
+    // Each owned object made beside a handle of another kind, as a model
+    // makes its renderer models: the owned records still follow each other.
+    constexpr uint32_t KEY_OWN = HANDLE_KEY('t', 'p', 'o', 'l');
+    HandleSetOwnPool(KEY_OWN);
+    HandleSetOwnPool(KEY_OWN);  // a second call changes nothing
+    auto* object = new TestObject(&m_deleted);
+    std::vector<HHandle> own, other;
+    for (int i = 0; i < 300; ++i) {
+        own.push_back(HandleCreate(object, "HOwn", KEY_OWN));
+        other.push_back(HandleCreate(object, "HTest", KEY_FILE));
+    }
+    // A chunk's first record, then its last one down to the second.
+    EXPECT_EQ(own[1], own[0] + 255);
+    for (int i = 2; i < 256; ++i)
+        EXPECT_EQ(own[i], own[i - 1] - 1) << i;
+    EXPECT_EQ(ChunkCount(), 4u);
+    EXPECT_EQ(OpenCount(), 600u);
+
+    // Duplicates, one at a time or a batch, and records given back and
+    // taken again stay with their kind.
+    const HHandle sources[2] = {own[0], other[0]};
+    HHandle dups[2];
+    HandleDuplicateAll(sources, 2, dups);
+    HHandle dup = HandleDuplicate(own[1]);
+    for (HHandle handle : {dups[0], dup}) {
+        EXPECT_EQ(handle->accessKey, KEY_OWN);
+        EXPECT_TRUE(std::find(other.begin(), other.end(), handle + 1) == other.end() &&
+                    std::find(other.begin(), other.end(), handle - 1) == other.end());
+    }
+    HandleCloseAll(dups, 2);
+    HandleClose(dup);
+    for (int i = 0; i < 300; ++i)
+        HandleClose(own[i]);
+    std::vector<HHandle> again;
+    for (int i = 0; i < 300; ++i)
+        again.push_back(HandleCreate(object, "HOwn", KEY_OWN));
+    EXPECT_EQ(ChunkCount(), 4u) << "the freed owned records are taken again";
+    for (HHandle handle : again)
+        EXPECT_TRUE(std::find(other.begin(), other.end(), handle) == other.end());
+    HandleCloseAll(again.data(), unsigned(again.size()));
+    HandleCloseAll(other.data(), unsigned(other.size()));
+    EXPECT_EQ(ChunkCount(), 0u) << "the last close frees every pool's chunks";
+    EXPECT_EQ(m_deleted, 1);
 }
 
 TEST_F(RtlHandle, ObjectLivesUntilItsLastHandleCloses) {

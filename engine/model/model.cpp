@@ -67,7 +67,13 @@ struct ModelState {
     CArray<uint32_t> hotFree;  // records given back, taken again first
     uint32_t hotUsed = 0;      // records ever handed out
 
-    ModelState() { views.Push(); }  // the stack holds one entry from the start
+    // The stack holds one entry from the start. The render reads the
+    // handles' records one after the other: they get chunks of their own,
+    // apart from the renderer models' handles made with each instance.
+    ModelState() {
+        views.Push();
+        HandleSetOwnPool(MODEL_HANDLE_KEY);
+    }
     ~ModelState();
     uint32_t TakeHot();
 };
@@ -704,8 +710,9 @@ namespace {
 }  // namespace
 
 namespace {
-// The clean unbuilt instance's appending, out of line so that ModelRender
-// itself makes only tail calls and saves no registers.
+// The clean unbuilt instance's appending when the list must grow, out of
+// line so that ModelRender itself makes only tail calls and saves no
+// registers.
 [[gnu::noinline]] void ModelRenderAppend(const ModelHot& h, CArray<HGrModel>* list) {
     if (h.currentOpacity)
         list->Add(h.grModel);
@@ -728,8 +735,20 @@ void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t r
     // A clean unbuilt instance: nothing to place, fade or level (the
     // impostor flag is one of the step's).
     if (!(h.flags & (MODEL_FLAGS_RENDER_STEP | MODEL_FLAG_BUILT))) {
-        if (list)
+        if (!list)
+            return;
+        // Written in place while the list has room; growing it is out of
+        // line, so this path saves no registers.
+        const unsigned count = list->Count();
+        const unsigned grown = count + (h.currentOpacity != 0) + (h.grEffectModel != nullptr);
+        if (grown > list->Alloc()) [[unlikely]]
             return ModelRenderAppend(h, list);
+        list->SetCount(grown);
+        HGrModel* out = list->Ptr() + count;
+        if (h.currentOpacity)
+            *out++ = h.grModel;
+        if (h.grEffectModel)
+            *out = h.grEffectModel;
         return;
     }
     // Seconds to ticks, truncated (kept inside 32 bits: a step is short).
