@@ -355,8 +355,9 @@ TEST_F(MapObject, ASnapshotDrawsFromItsCameraAndPutsTheMapsCameraBack) {
     MapRender({0, &models, nullptr, &clear, &color});
     const bool reflects = (map->renderFlags & MAP_RENDER_REFLECTION) != 0;
     EXPECT_EQ(clear, reflects ? 1 : 0);
-    if (reflects)
+    if (reflects) {
         EXPECT_EQ(color, EnvGetHazeColor(map->environment));
+    }
     map->renderFlags &= ~MAP_RENDER_REFLECTION;
     MapRender({0, &models, nullptr, &clear, &color});
     EXPECT_EQ(clear, 0);
