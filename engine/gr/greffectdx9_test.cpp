@@ -6,6 +6,7 @@
 
 #include "base/rtl/random.h"
 #include "engine/gr/dx9/dx9test.h"
+#include "engine/gr/grdx9test.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grcloud.h"
 #include "engine/gr/grlightning.h"
@@ -19,22 +20,14 @@ namespace {
 constexpr unsigned W = 64, H = 48;
 constexpr uint32_t BACKGROUND = 0xFF000000;
 
-class Dx9Effect : public Dx9Fixture {
+class Dx9Effect : public GrDx9Fixture {
 protected:
     void SetUp() override {
-        Dx9Fixture::SetUp();
-        Dx9TestSetGroupMatrices(nullptr);  // the real core's bone matrices
-        GrDeviceTestReset();
-        GrPerfTestReset();
-        GrIdTestReset();
-        Dx9Startup();
+        GrDx9Fixture::SetUp();
         RandomStdSeed(1);
-        m_device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
-        ASSERT_TRUE(m_device);
-        GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, W);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, H);
-        ASSERT_TRUE(GrDeviceValidate(m_device));
+        OpenCoreDevice(W, H);
+        if (HasFatalFailure())
+            return;
         // The unit square fills the frame, seen from z = -1 looking up z.
         const float square[4] = {0, 0, 1, 1};
         GrTransformIdentity(GR_TRANSFORM_VIEW);
@@ -49,15 +42,8 @@ protected:
             HandleClose(handle);
         if (m_material)
             HandleClose(m_material);
-        if (m_device) {
-            GrDeviceEndFrame(m_device);
-            HandleClose(m_device);
-        }
-        GrDdiSetEntry(GR_INTERFACE_DX9, nullptr);
-        GrDeviceTestReset();
-        GrPerfTestReset();
-        GrIdTestReset();
-        Dx9Fixture::TearDown();
+        CloseCoreDevice();
+        GrDx9Fixture::TearDown();
     }
     // A model with the effect as its one submodel, placed at the identity.
     HGrModel Model(HHandle effect) {
@@ -98,7 +84,6 @@ protected:
         return lit;
     }
 
-    HGrDevice m_device = nullptr;
     HGrMaterial m_material = nullptr;
     std::vector<HHandle> m_handles;
 };

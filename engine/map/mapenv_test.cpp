@@ -9,6 +9,7 @@
 #include "base/rtl/log.h"
 #include "engine/gr/dx9/dx9.h"
 #include "engine/gr/dx9/dx9test.h"
+#include "engine/gr/grdx9test.h"
 #include "engine/gr/grimage.h"
 #include "engine/gr/grmat.h"
 #include "engine/gr/grmatfile.h"
@@ -807,36 +808,21 @@ TEST_F(MapEnvDevice, CloudLayersShareMasksAndFadeNearTheirAltitude) {
 // through the clouds' clear parts, looking just above the horizon its
 // bottom, and at the horizon the haze; a sun straight up covers the
 // zenith.
-class MapSkyDraw : public dx9test::Dx9Fixture {
+class MapSkyDraw : public dx9test::GrDx9Fixture {
 protected:
     static constexpr unsigned SIDE = 64;
     void SetUp() override {
-        Dx9Fixture::SetUp();
-        Dx9TestSetGroupMatrices(nullptr);
-        GrDeviceTestReset();
-        GrPerfTestReset();
-        GrIdTestReset();
-        Dx9Startup();
-        m_device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
-        ASSERT_TRUE(m_device);
-        GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, SIDE);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, SIDE);
-        ASSERT_TRUE(GrDeviceValidate(m_device));
+        GrDx9Fixture::SetUp();
+        OpenCoreDevice(SIDE, SIDE);
+        if (HasFatalFailure())
+            return;
         GrTransformIdentity(GR_TRANSFORM_PROJECTION);
         GrTransformPerspective(GR_TRANSFORM_PROJECTION, 0.5f, 100000, 1, GR_PERSPECTIVE_VERTICAL);
         GrTransformIdentity(GR_TRANSFORM_WORLD);
     }
     void TearDown() override {
-        if (m_device) {
-            GrDeviceEndFrame(m_device);
-            HandleClose(m_device);
-        }
-        GrDdiSetEntry(GR_INTERFACE_DX9, nullptr);
-        GrDeviceTestReset();
-        GrPerfTestReset();
-        GrIdTestReset();
-        Dx9Fixture::TearDown();
+        CloseCoreDevice();
+        GrDx9Fixture::TearDown();
     }
     // Draws the environment's sky and clouds from the origin toward target
     // on black; the frame's centre pixel.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/gr/dx9/dx9test.h"
+#include "engine/gr/grdx9test.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
 #include "engine/gr/grtransform.h"
@@ -19,21 +20,13 @@ namespace {
 constexpr unsigned W = 64, H = 64;
 constexpr uint32_t BACKGROUND = 0xFF000000;
 
-class MdlPoseDraw : public Dx9Fixture {
+class MdlPoseDraw : public GrDx9Fixture {
 protected:
     void SetUp() override {
-        Dx9Fixture::SetUp();
-        Dx9TestSetGroupMatrices(nullptr);  // the real core's bone matrices
-        GrDeviceTestReset();
-        GrPerfTestReset();
-        GrIdTestReset();
-        Dx9Startup();
-        m_device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
-        ASSERT_TRUE(m_device);
-        GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, W);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, H);
-        ASSERT_TRUE(GrDeviceValidate(m_device));
+        GrDx9Fixture::SetUp();
+        OpenCoreDevice(W, H);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(m_archive.Open());
         ModelTestReset();
         // The unit square fills the frame, seen from z = -1 looking up z.
@@ -53,15 +46,8 @@ protected:
         m_archive.Close();
         if (m_material)
             HandleClose(m_material);
-        if (m_device) {
-            GrDeviceEndFrame(m_device);
-            HandleClose(m_device);
-        }
-        GrDdiSetEntry(GR_INTERFACE_DX9, nullptr);
-        GrDeviceTestReset();
-        GrPerfTestReset();
-        GrIdTestReset();
-        Dx9Fixture::TearDown();
+        CloseCoreDevice();
+        GrDx9Fixture::TearDown();
     }
     // Renders the model dt ticks on, draws what it appended on black and
     // reads the frame (row 0 the top).
@@ -86,7 +72,6 @@ protected:
         return lit;
     }
 
-    HGrDevice m_device = nullptr;
     HGrMaterial m_material = nullptr;
     HModel m_model = nullptr;
     MdlTestArchive m_archive;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/gr/dx9/dx9test.h"
+#include "engine/gr/grdx9test.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
 #include "engine/gr/grtransform.h"
@@ -43,21 +44,13 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
     return true;
 }
 
-class TrnDraw : public Dx9Fixture {
+class TrnDraw : public GrDx9Fixture {
 protected:
     void SetUp() override {
-        Dx9Fixture::SetUp();
-        Dx9TestSetGroupMatrices(nullptr);
-        GrDeviceTestReset();
-        GrPerfTestReset();
-        GrIdTestReset();
-        Dx9Startup();
-        m_device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
-        ASSERT_TRUE(m_device);
-        GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, SIDE);
-        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, SIDE);
-        ASSERT_TRUE(GrDeviceValidate(m_device));
+        GrDx9Fixture::SetUp();
+        OpenCoreDevice(SIDE, SIDE);
+        if (HasFatalFailure())
+            return;
         TrnStartup();
         TrnResetModuleState();
         TrnTaskStepsReset();
@@ -88,15 +81,8 @@ protected:
         TrnTaskStepsReset();
         TrnLodReset();
         MapVisReset();
-        if (m_device) {
-            GrDeviceEndFrame(m_device);
-            HandleClose(m_device);
-        }
-        GrDdiSetEntry(GR_INTERFACE_DX9, nullptr);
-        GrDeviceTestReset();
-        GrPerfTestReset();
-        GrIdTestReset();
-        Dx9Fixture::TearDown();
+        CloseCoreDevice();
+        GrDx9Fixture::TearDown();
     }
     // Updates from the camera until every queue is empty.
     void Settle(const CVector3& camera) {
@@ -134,7 +120,6 @@ protected:
     }
     CTrnChunk* Chunk(uint32_t x, uint32_t y) { return TrnChunkGet(&m_terrain->chunks, TrnDims{x, y}); }
 
-    HGrDevice m_device = nullptr;
     CTerrain* m_terrain = nullptr;
 };
 
