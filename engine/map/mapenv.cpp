@@ -1,6 +1,8 @@
 #include "engine/map/mapenv.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -347,7 +349,13 @@ struct ChunkImport {
             EnvTag* tag = new EnvTag{ByteLoadLe16(r), index == 0xFFFF ? -1 : int32_t(index), r[4] & 1u};
             auto placed = env->tags.emplace(tag->id, tag);
             if (!placed.second) {  // a later record of the same id replaces the earlier
-                delete placed.first->second;
+                EnvTag* earlier = placed.first->second;
+                // The earlier record's setting no longer carries a tag, unless
+                // a record of another id took it since.
+                EnvLocal* owner = earlier->index < 0 ? &env->global : env->envArray[unsigned(earlier->index)];
+                if (owner->tag == earlier)
+                    owner->tag = nullptr;
+                delete earlier;
                 placed.first->second = tag;
             }
             if (tag->index < 0)
@@ -411,7 +419,10 @@ struct Sums {
     float haze[7] = {};
     float light[8] = {};
     float sky[6] = {};
-    float water[9] = {};
+    // The water values are any finite floats of the file: their weighted
+    // sum is kept in double, where it cannot overflow, and the mean of
+    // finite values is again a finite float.
+    double water[9] = {};
     float waterColors[8] = {};
     float wind[4] = {};
 
@@ -438,7 +449,7 @@ struct Sums {
             sky[i] += w * sky6[i];
         const EnvWaterGroup& wa = (own.flags & ENV_FLAG_WATER ? own : global).water;
         for (unsigned i = 0; i < 9; ++i)
-            water[i] += w * wa.values[i + 1];
+            water[i] += double(w) * wa.values[i + 1];
         for (unsigned i = 0; i < 4; ++i) {
             waterColors[i] += w * float(wa.colorA >> (8 * i) & 0xFF);
             waterColors[4 + i] += w * float(wa.colorB >> (8 * i) & 0xFF);
@@ -715,7 +726,8 @@ void EnvBlend(CEnvironment* env, const CVector3& focus, EnvSettings* out) {
     mean(sums.haze, 7);
     mean(sums.light, 8);
     mean(sums.sky, 6);
-    mean(sums.water, 9);
+    for (double& value : sums.water)
+        value /= divisor;
     mean(sums.waterColors, 8);
     mean(sums.wind, 4);
 
@@ -748,7 +760,7 @@ void EnvBlend(CEnvironment* env, const CVector3& focus, EnvSettings* out) {
     s.water.textureA = water.textureA ? water.textureA : global.water.textureA;
     s.water.textureB = water.textureB ? water.textureB : global.water.textureB;
     for (unsigned i = 0; i < 9; ++i)
-        s.water.values[i + 1] = sums.water[i];
+        s.water.values[i + 1] = float(std::clamp(sums.water[i], -double(FLT_MAX), double(FLT_MAX)));
     s.water.colorA = ColorToWord(sums.waterColors);
     s.water.colorB = ColorToWord(sums.waterColors + 4);
     s.wind = {sums.wind[0], sums.wind[1], sums.wind[2], sums.wind[3]};

@@ -268,6 +268,35 @@ TEST(MapEnv, WeightsAboveOneGiveTheWeightedMeanWithoutTheGlobal) {
     EXPECT_NEAR(WeightOf(held.env->clouds.selection, -1), 0.75f / 1.75f, 1e-5f);
 }
 
+// Water values may be any finite float: two settings at the float's limit
+// blend to their mean, not to an overflowed sum.
+TEST(MapEnv, WaterValuesAtTheFloatsLimitBlendToTheirMean) {
+    Held held(Load(R"("water": [[1, 7, [0, 1, 1, 1, 1, 1, 1, 0.5, 0, 0.5], 0, 0, null, null],)"
+                   R"(          [1, 7, [0, -3e38, 3e38, 1, 1, 1, 1, 0.5, 0, 0.5], 0, 0, null, null]],)"
+                   R"("locals": [[[0, 0, 0, 0, 0, 0, 1, 0], 1000, 1000, 100, 200],)"
+                   R"(            [[0, 0, 0, 0, 0, 0, 1, 0], 1000, 1000, 100, 200]])"));
+    ASSERT_TRUE(held.env);
+    const EnvSettings s = BlendAt(held.env, 1000, 1000);
+    EXPECT_FLOAT_EQ(s.water.values[1], -3e38f);
+    EXPECT_FLOAT_EQ(s.water.values[2], 3e38f);
+}
+
+// A later tag record of an id replaces the earlier one, and the setting the
+// earlier one named is left untagged, not pointing at the record it lost.
+TEST(MapEnv, ATagIdGivenTwiceTagsOnlyTheLaterSetting) {
+    Held held(Load(R"("locals": [[[0, 0, 1, 0, 0, 0, 0, 0], 1000, 1000, 100, 200],)"
+                   R"(            [[0, 0, 2, 0, 0, 0, 0, 0], 3000, 3000, 100, 200]],)"
+                   R"("tags": [[7, 0, 1], [7, 1, 0], [8, 65535, 0], [8, 0, 0]])"));
+    ASSERT_TRUE(held.env);
+    EXPECT_EQ(held.env->envArray[0]->tag, held.env->tags.at(8));
+    EXPECT_FALSE(held.env->global.tag);
+    ASSERT_TRUE(held.env->envArray[1]->tag);
+    EXPECT_EQ(held.env->envArray[1]->tag->index, 1);
+    EXPECT_EQ(held.env->tags.at(7), held.env->envArray[1]->tag);
+    // The template flag of the lost record no longer hides local 0.
+    EXPECT_EQ(BlendAt(held.env, 1000, 1000).haze.nearDistance, 2000.0f);
+}
+
 TEST(MapEnv, CircleWeightsAtTheirEdges) {
     EnvLocal local{};
     local.settings.centreX = 0;
