@@ -23,6 +23,12 @@
 #include "qv/char/charplayer.h"
 #include "qv/mission/missionmsggen.h"
 #include "qv/net/cli/gcgametest.h"
+#include "qv/ui/uigame.h"
+#include "qv/ui/uitest.h"
+#include "engine/frame/frame.h"
+#include "engine/frame/frametest.h"
+#include "qv/download/download.h"
+#include "qv/download/dltest.h"
 #include "tools/gameserver/gsagents.h"
 #include "tools/gameserver/gsworld.h"
 
@@ -185,13 +191,25 @@ TEST_F(CharCliWorld, ThePlayerWalksAndTheServerFollows) {
     m_game.SetWorld(world);
     m_agents.Load(world);
     Start();
+    // The game UI (below) keeps its reconnect record in the archive and
+    // reads the user's settings and the download's state.
+    UiTestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    UiTestPrefs prefs;
+    DownloadSetFileCli(DlmTestConnectedFileCli());
+    DownloadEnable(true);
+    uint32_t game = 0;
     // The map's lights are made on the interactive context only: the
     // client's context stands in for it while the map lives.
     struct Cleanup {
         std::function<void()> run;
         ~Cleanup() { run(); }
-    } cleanup{[this] {
-        Client([] {
+    } cleanup{[this, &game] {
+        Client([&game] {
+            if (game) {
+                FrameDestroy(game);
+                FrameTestReset();
+            }
             AgentDestroyAll(1);
             AgentTestReset();
             ManagerTestReset();
@@ -199,8 +217,19 @@ TEST_F(CharCliWorld, ThePlayerWalksAndTheServerFollows) {
             MapTestReset();
             PropContextGet()->nonInteractive = 1;
         });
+        DownloadShutdown();
+        DownloadSetFileCli(nullptr);
     }};
     Client([] { PropContextGet()->nonInteractive = 0; });
+    // The game UI shows the meadow's load screen until the server gives the
+    // player its character.
+    Client([&] {
+        FrameInitialize(m_device);
+        game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
+        UiLoadScreenBegin begin{world.mission, 0, 0};
+        FrameBroadcastMsg(UI_MSG_LOAD_SCREEN_BEGIN, &begin, nullptr);
+        EXPECT_TRUE(FrameGetChild(game, UI_GAME_CHILD_LOAD_SCREEN));
+    });
     Connect(1, world.mission);
     ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT));
     Client([] {
@@ -217,6 +246,13 @@ TEST_F(CharCliWorld, ThePlayerWalksAndTheServerFollows) {
         MissionMsgSend143();
     });
     ASSERT_TRUE(Await([&] { return AsClientValue<bool>([] { return CharCliCtx()->playerControlledChar; }); }));
+    // The control made the game view, and the load screen fades out.
+    Client([&] {
+        EXPECT_TRUE(FrameGetChild(game, UI_GAME_CHILD_VIEW));
+        for (int i = 0; i < 8; ++i)
+            FrameRender(0.25f);
+        EXPECT_FALSE(FrameGetChild(game, UI_GAME_CHILD_LOAD_SCREEN));
+    });
     // The server's clock and the client's go on together, frame by frame;
     // each frame the view reports the position.
     auto frames = [&](int count) {
