@@ -10,6 +10,16 @@
 //     --benchmark_enable_random_interleaving=true --benchmark_repetitions=9
 //     --benchmark_report_aggregates_only=true
 //
+// Path bloat: the path build of that terrain's ground as the map's
+// conversion runs it (the flood from one start point at the centre, the
+// boundary trace into segments, the trapezoidal map of pathing map 0 and its
+// records), with the local map's map word, beside BloatTerrain. Aim: within
+// four times the terrain's bloat, peak memory under 300 MB:
+//
+//   build/release-bench/bench/bench_terrain --benchmark_filter='Bloat(Terrain|Path)'
+//     --benchmark_enable_random_interleaving=true --benchmark_repetitions=9
+//     --benchmark_report_aggregates_only=true
+//
 // Altitude: TrnQueryAltitude at random points of that terrain with radius 1
 // and 30, beside reading the four corner heights of the point's cell through
 // a grid cursor. Aim: a radius-1 query within ten times the read.
@@ -26,12 +36,15 @@
 
 #include "base/rtl/bytes.h"
 #include "base/rtl/prop.h"
+#include "engine/map/mapfile.h"
+#include "engine/map/path/pathbuild.h"
 #include "engine/map/services/msprogress.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnaltitude.h"
 #include "engine/map/terrain/trngriditer.h"
 #include "engine/map/terrain/trnheightcodec.h"
 #include "engine/map/terrain/trnimport.h"
+#include "engine/map/terrain/trnmapmgr.h"
 
 #ifndef QV_SOURCE_DIR
 #define QV_SOURCE_DIR "."
@@ -160,6 +173,40 @@ CTerrain* BigTerrain() {
     return s_terrain;
 }
 
+void BloatPath(benchmark::State& state) {
+    CTerrain* terrain = BigTerrain();
+    if (!terrain) {
+        state.SkipWithError("no terrain");
+        return;
+    }
+    static CArray<float> s_heights;
+    PathBuildInputs in;
+    TrnDims dims{};
+    if (!s_heights.Count())
+        TrnMapCopyHeights(terrain, &dims, &s_heights);
+    in.mapWord = 0x02000001;  // the local map's
+    in.mapRect = kRect;
+    in.sampleDims[0] = SIDE;
+    in.sampleDims[1] = SIDE;
+    in.heights = s_heights.Ptr();
+    const CVector2 start{SIDE * 48.0f, SIDE * 48.0f};
+    size_t segments = 0, bytes = 0;
+    for (auto _ : state) {
+        PathBuildLists lists;
+        CArray<uint8_t> payload;
+        if (!PathBuildCollect(in, &start, 1, &lists) ||
+            !PathBuildMaps(MAP_STAGE_BLOAT, lists.propTable.Count(), lists, nullptr, &payload))
+            state.SkipWithError("path build failed");
+        segments = lists.segments.Count();
+        bytes = payload.Count();
+        benchmark::DoNotOptimize(payload.Ptr());
+    }
+    state.counters["segments"] = double(segments);
+    state.counters["bytes"] = double(bytes);
+    state.counters["samples/s"] = benchmark::Counter(double(SIDE) * SIDE * double(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+}
+
 void Altitude(benchmark::State& state) {
     CTerrain* terrain = BigTerrain();
     if (!terrain) {
@@ -201,5 +248,6 @@ void CornerRead(benchmark::State& state) {
 
 BENCHMARK(BloatTerrain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BloatZlibInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BloatPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(Altitude)->Arg(1)->Arg(30);
 BENCHMARK(CornerRead);
