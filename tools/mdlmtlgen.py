@@ -149,6 +149,15 @@ def dx9s_chunk(shaders, samplers, technique_name, render_states=()):
     shader 1, samplers 0..n-1, one coordinate set per sampler; the pass's
     render states as (state, value) pairs, states below 32 in ascending
     order (none: the defaults)."""
+    n = len(samplers)
+    return dx9s_passes(shaders, samplers, technique_name,
+                       [(0, 1, list(range(n)), list(range(n)), render_states)])
+
+
+def dx9s_passes(shaders, samplers, technique_name, passes):
+    """One technique (ps and vs 1.1) of the given passes, each (pixel
+    shader index, vertex shader index, its sampler records, the coordinate
+    set of each of its samplers, its render states as above)."""
     w = Writer()
     w.put([DX9S_ID, 0, len(samplers), 0, len(shaders), 0, 1, 0])
     sampler_table = w.words(len(samplers))
@@ -171,21 +180,22 @@ def dx9s_chunk(shaders, samplers, technique_name, render_states=()):
         for k, (name, _, _) in enumerate(constants):
             w.point(names + 4 * k, w.text(name))
         w.set(record + 4, w.here() - record - 8)
-    record = w.put([TECH_ID, 0, 0, 0, 1, 0, 0x0101 | 0x0101 << 16])
+    record = w.put([TECH_ID, 0, 0, 0, len(passes), 0, 0x0101 | 0x0101 << 16])
     w.point(technique_table, record)
     w.point(record + 8, w.text(technique_name))
-    pass_table = w.words(1)
+    pass_table = w.words(len(passes))
     w.point(record + 20, pass_table)
-    n = len(samplers)
-    rs = []
-    if render_states:
-        rs = [sum(1 << state for state, _ in render_states), 0] + [value for _, value in render_states]
-    p = w.put([PASS_ID, 0, len(rs), 0, n, 0, 0, 1, n, 0, 0, 0, 0])
-    w.point(pass_table, p)
-    w.point(p + 12, w.put(rs))
-    w.point(p + 20, w.put(list(range(n))))
-    w.point(p + 36, w.put(list(range(n))))       # coordinate set i
-    w.point(p + 40, w.put([0xFFFFFFFF] * n))     # no texture transform
+    for k, (pixel, vertex, pass_samplers, coords, render_states) in enumerate(passes):
+        n = len(pass_samplers)
+        rs = []
+        if render_states:
+            rs = [sum(1 << state for state, _ in render_states), 0] + [value for _, value in render_states]
+        p = w.put([PASS_ID, 0, len(rs), 0, n, 0, pixel, vertex, len(coords), 0, 0, 0, 0])
+        w.point(pass_table + 4 * k, p)
+        w.point(p + 12, w.put(rs))
+        w.point(p + 20, w.put(list(pass_samplers)))
+        w.point(p + 36, w.put(list(coords)))                # coordinate set of each sampler
+        w.point(p + 40, w.put([0xFFFFFFFF] * len(coords)))  # no texture transform
     w.set(4, w.here() - 8)
     return bytes(w.b)
 
@@ -201,9 +211,17 @@ def kmat(textures, sort_code, double, third_add, name):
 
 
 def kmat_of(textures, sort_code, vs, ps, name, file_flags=0, render_states=(), clamp_v=()):
+    # Sampler blocks: mask 0x60 (min and mag filter) linear.
+    # With clamp_v, address v clamped (mask bit 2, value 3) on those.
+    samplers = [(i, [0x64, 3, 2, 2] if i in clamp_v else [0x60, 2, 2]) for i in range(textures)]
+    return kmat_image(textures, sort_code, file_flags, dx9s_chunk([ps, vs], samplers, name, render_states))
+
+
+def kmat_image(textures, sort_code, file_flags, dx9s):
+    """A KMAT of the GRMT summary, the GRSN layers (in file terms: op 0
+    load, then op 1 modulate, each on its own coordinate set and texture)
+    and the given DX9S chunk."""
     summary = struct.pack("<BBBBHH", 0, textures, 0, sort_code, file_flags, 0) + struct.pack("<4I", *([0xFFFFFFFF] * 4))
-    # GRSN: the layers in file terms (op 0 load, then op 1 modulate), each
-    # on its own coordinate set and texture.
     n = textures
     layers = struct.pack("<I", n)
     for a in range(5):
@@ -214,10 +232,7 @@ def kmat_of(textures, sort_code, vs, ps, name, file_flags=0, render_states=(), c
     layers += struct.pack("<%dI" % n, *([0xFFFFFFFF] * n))
     layers += struct.pack("<%dI" % n, *([0] * n))
     layers += struct.pack("<%di" % n, *range(n))
-    # Sampler blocks: mask 0x60 (min and mag filter) linear.
-    # With clamp_v, address v clamped (mask bit 2, value 3) on those.
-    samplers = [(i, [0x64, 3, 2, 2] if i in clamp_v else [0x60, 2, 2]) for i in range(textures)]
-    body = chunk("GRMT", summary) + chunk("GRSN", layers) + dx9s_chunk([ps, vs], samplers, name, render_states)
+    body = chunk("GRMT", summary) + chunk("GRSN", layers) + dx9s
     return b"KMAT" + struct.pack("<I", 4) + body
 
 

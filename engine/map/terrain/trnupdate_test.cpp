@@ -273,6 +273,13 @@ void BuildRow(CTerrain* t) {
     t->update.m_generation = 7;
 }
 
+// A chunk near the camera: full detail, at texture level 0.
+void MakeFullDetail(CTerrain* t, TrnDims coord) {
+    CTrnChunk* chunk = TrnChunkGet(&t->chunks, coord);
+    chunk->m_flags |= CHUNK_FLAG_FULL_DETAIL;
+    chunk->m_level = 0;
+}
+
 TEST(TrnRescanWindow, TheClassificationQueuesBuildsOrTexturesAndAlwaysAPredecimate) {
     ModuleReset reset;
     TerrainGuard g(Terrain(8));
@@ -316,7 +323,7 @@ TEST(TrnRequeueRect, OptionsChooseLightsRebuildsOfFullDetailOrTextures) {
         TerrainGuard g(Terrain(8));
         CTerrain* t = g.terrain;
         BuildRow(t);
-        TrnChunkGet(&t->chunks, TrnDims{1, 0})->m_flags |= CHUNK_FLAG_FULL_DETAIL;
+        MakeFullDetail(t, TrnDims{1, 0});
         TrnRequeueRectNewKey(t, t->update.m_window, c.options);
         const CTrnTaskMgr& m = t->tasks;
         EXPECT_EQ(m.m_queue[TASK_BUILD].m_count, c.builds);
@@ -358,7 +365,7 @@ TEST(TrnTexSetters, QueueTheWindowAgainByTheirOption) {
         TerrainGuard g(Terrain(8));
         CTerrain* t = g.terrain;
         BuildRow(t);
-        TrnChunkGet(&t->chunks, TrnDims{1, 0})->m_flags |= CHUNK_FLAG_FULL_DETAIL;
+        MakeFullDetail(t, TrnDims{1, 0});
         c.set(t);
         const CTrnTaskMgr& m = t->tasks;
         EXPECT_EQ(m.m_queue[TASK_BUILD].m_count, c.builds);

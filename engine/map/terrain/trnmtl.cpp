@@ -1,0 +1,130 @@
+#include "engine/map/terrain/trnmtl.h"
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/gr/gr.h"
+#include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trntex.h"
+
+namespace trnmtl {
+
+#include "engine/map/terrain/trnmtlbuiltin.inc"
+
+// By kind, then plain and the option's variant.
+const TrnEmbeddedImage s_images[TRN_EMBEDDED_KINDS][2] = {
+    {{s_trnFullDetailPlain, sizeof s_trnFullDetailPlain}, {s_trnFullDetailPlainOption, sizeof s_trnFullDetailPlainOption}},
+    {{s_trnLowResPlain, sizeof s_trnLowResPlain}, {s_trnLowResPlainOption, sizeof s_trnLowResPlainOption}},
+    {{s_trnFullDetailData, sizeof s_trnFullDetailData}, {s_trnFullDetailDataOption, sizeof s_trnFullDetailDataOption}},
+    {{s_trnLowResData, sizeof s_trnLowResData}, {s_trnLowResDataOption, sizeof s_trnLowResDataOption}},
+};
+
+// The device's capability word (none without a device).
+uint32_t Caps() {
+    return GrDeviceExists() ? GrDeviceGetMetric(nullptr, GR_METRIC_CAPS) : 0;
+}
+
+HHandle Embedded(const CTrnTexMgr* tex, TrnEmbeddedKind kind, bool fullDetail, HHandle tiles, HHandle light) {
+    const TrnEmbeddedImage image = TrnTexEmbeddedImage(kind, tex->m_option);
+    const HHandle textures[4] = {tiles, tiles, tiles, light};
+    const HHandle reduced[2] = {tiles, light};
+    return GrMaterialCreateFromData(image.size, image.bytes, fullDetail ? 4 : 2, fullDetail ? textures : reduced, 0,
+                                    nullptr, 0);
+}
+
+}  // namespace trnmtl
+
+TrnEmbeddedImage TrnTexEmbeddedImage(TrnEmbeddedKind kind, uint32_t option) {
+    ASSERT(kind < TRN_EMBEDDED_KINDS);
+    return trnmtl::s_images[kind][option ? 1 : 0];
+}
+
+bool TrnTexShineApplies(const CTrnTexMgr* tex, const CTrnChunk* chunk) {
+    return tex->m_shinyStrength != 0 && tex->m_shinyHeight >= -chunk->m_zMax;
+}
+
+HHandle TrnTexMaterialFullDetail(CTrnTexMgr* tex, HHandle atlas, HHandle light) {
+    if (!(trnmtl::Caps() & TRN_CAPS_PROGRAMS))
+        return trnmtl::Embedded(tex, TRN_EMBEDDED_FULL_DETAIL_PLAIN, true, atlas, light);
+    // The tile layers without the light map.
+    const HHandle textures[3] = {atlas, atlas, atlas};
+    const unsigned ops[3] = {0, 7, 7};
+    const uint32_t layer = TrnTexTileLayerFlags() | 0x62;
+    const uint32_t flags[3] = {layer, layer, layer};
+    const int sets[3] = {0, 1, 2};
+    return GrMaterialCreate(3, textures, ops, flags, sets, nullptr, 0, TRN_MATERIAL_SORT);
+}
+
+HHandle TrnTexMaterialLowRes(CTrnTexMgr* tex, HHandle blend, HHandle light) {
+    if (!(trnmtl::Caps() & TRN_CAPS_PROGRAMS))
+        return trnmtl::Embedded(tex, TRN_EMBEDDED_LOW_RES_PLAIN, false, blend, light);
+    const unsigned op = 0;
+    const uint32_t flags = TrnTexTileLayerFlags() | 0x62;
+    return GrMaterialCreate(1, &blend, &op, &flags, nullptr, nullptr, 0, TRN_MATERIAL_SORT);
+}
+
+HHandle TrnTexMaterialFullDetailShiny(CTrnTexMgr* tex, const CTrnChunk*, HHandle atlas, HHandle light) {
+    return TrnTexMaterialFullDetail(tex, atlas, light);
+}
+
+HHandle TrnTexMaterialLowResShiny(CTrnTexMgr* tex, const CTrnChunk*, HHandle blend, HHandle light) {
+    return TrnTexMaterialLowRes(tex, blend, light);
+}
+
+HHandle TrnTexMaterialUnlit(CTrnTexMgr* tex, bool fullDetail, HHandle tiles) {
+    const uint32_t tile = TrnTexTileLayerFlags();
+    if (fullDetail) {
+        const HHandle textures[4] = {tiles, tiles, tiles, tex->m_solidTexture};
+        const unsigned ops[4] = {0, 7, 7, 13};
+        const uint32_t flags[4] = {tile, tile, tile, TRN_CAPS_UNLIT_FLAGS};
+        const int sets[4] = {0, 1, 2, 3};
+        return GrMaterialCreate(4, textures, ops, flags, sets, nullptr, 0, TRN_MATERIAL_SORT);
+    }
+    const HHandle textures[2] = {tiles, tex->m_solidTexture};
+    const unsigned ops[2] = {0, 13};
+    const uint32_t flags[2] = {tile, TRN_CAPS_UNLIT_FLAGS};
+    return GrMaterialCreate(2, textures, ops, flags, nullptr, nullptr, 0, TRN_MATERIAL_SORT);
+}
+
+HHandle TrnTexMaterialOverlay(CTrnTexMgr* tex, bool fullDetail, HHandle tiles) {
+    ASSERT_TEXT(tex->m_overlayTexture, "m_overlayTexture");
+    const uint32_t tile = TrnTexTileLayerFlags();
+    if (fullDetail) {
+        const HHandle textures[4] = {tiles, tiles, tiles, tex->m_overlayTexture};
+        const unsigned ops[4] = {0, 7, 7, 3};
+        const uint32_t flags[4] = {tile, tile, tile, TRN_CAPS_OVERLAY_FLAGS};
+        const int sets[4] = {0, 1, 2, 3};
+        const int transforms[4] = {-1, -1, -1, 0};
+        return GrMaterialCreate(4, textures, ops, flags, sets, transforms, 0, TRN_MATERIAL_SORT);
+    }
+    const HHandle textures[2] = {tiles, tex->m_overlayTexture};
+    const unsigned ops[2] = {0, 3};
+    const uint32_t flags[2] = {tile, TRN_CAPS_OVERLAY_FLAGS};
+    const int transforms[2] = {-1, 0};
+    return GrMaterialCreate(2, textures, ops, flags, nullptr, transforms, 0, TRN_MATERIAL_SORT);
+}
+
+HHandle TrnTexMaterialData(CTrnTexMgr* tex, bool fullDetail, HHandle tiles, HHandle light) {
+    return trnmtl::Embedded(tex, fullDetail ? TRN_EMBEDDED_FULL_DETAIL_DATA : TRN_EMBEDDED_LOW_RES_DATA, fullDetail,
+                            tiles, light);
+}
+
+HHandle TrnTexChooseMaterial(CTrnTexMgr* tex, const CTrnChunk* chunk, bool fullDetail, HHandle tiles, HHandle light) {
+    switch (tex->m_displayMode) {
+        case 0:
+            if (TrnTexShineApplies(tex, chunk))
+                return fullDetail ? TrnTexMaterialFullDetailShiny(tex, chunk, tiles, light)
+                                  : TrnTexMaterialLowResShiny(tex, chunk, tiles, light);
+            return fullDetail ? TrnTexMaterialFullDetail(tex, tiles, light) : TrnTexMaterialLowRes(tex, tiles, light);
+        case 1:
+            return TrnTexMaterialOverlay(tex, fullDetail, tiles);
+        case 2:
+            if (TrnTexShineApplies(tex, chunk))
+                return TrnTexMaterialUnlit(tex, fullDetail, tiles);
+            return fullDetail ? TrnTexMaterialFullDetail(tex, tiles, light) : TrnTexMaterialLowRes(tex, tiles, light);
+        case 3:
+            return TrnTexMaterialUnlit(tex, fullDetail, tiles);
+        case 4:
+            return TrnTexMaterialData(tex, fullDetail, tiles, light);
+        default:
+            ErrAssert("No valid case for switch variable 'm_displayMode'", __FILE__, __LINE__);
+    }
+}

@@ -1,0 +1,257 @@
+// The ground's materials: the embedded images as material files, the
+// choice by display mode and device, and the lit ground drawn for real.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/rtl/bytes.h"
+#include "engine/gr/dx9/dx9test.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grdx9test.h"
+#include "engine/gr/grimage.h"
+#include "engine/gr/grtransform.h"
+#include "engine/gr/grmat.h"
+#include "engine/gr/grmatfile.h"
+#include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnmtl.h"
+#include "engine/map/terrain/trntex.h"
+#include "platform/d3d9/shader.h"
+#include "testing/testing.h"
+
+// The back end's check of a shader chunk (its header names clash with the
+// material file's).
+bool Dx9ShaderBinaryValidateData(const void* data, size_t bytes);
+
+namespace {
+
+// The token streams of a DX9S chunk (its header first), as its shader
+// records point to them (self-relative offsets).
+std::vector<std::vector<uint32_t>> TrnMtlChunkShaders(const uint8_t* chunk) {
+    auto word = [chunk](size_t at) { return ByteLoadLe32(chunk + at); };
+    auto follow = [&](size_t at) { return at + int32_t(word(at)); };
+    std::vector<std::vector<uint32_t>> out;
+    const size_t table = follow(20);
+    for (uint32_t i = 0; i < word(16); ++i) {
+        const size_t record = follow(table + 4 * i);
+        const size_t tokens = follow(record + 12);
+        std::vector<uint32_t> t;
+        for (uint32_t k = 0; k < word(record + 8); ++k)
+            t.push_back(word(tokens + 4 * k));
+        out.push_back(t);
+    }
+    return out;
+}
+
+// Every image is a material file the core and the back end read: its
+// textures, its passes (the data material's flag), a shader chunk that
+// checks out and programs the device's validator takes; the program holds
+// what the generator writes today.
+TEST(TrnMtlImages, EmbeddedImagesAreValidMaterialFiles) {
+    for (unsigned kind = 0; kind < TRN_EMBEDDED_KINDS; ++kind)
+        for (uint32_t option : {0u, 1u}) {
+            SCOPED_TRACE(std::to_string(kind) + " option " + std::to_string(option));
+            const TrnEmbeddedImage image = TrnTexEmbeddedImage(TrnEmbeddedKind(kind), option);
+            GrMaterialSummary summary;
+            ASSERT_TRUE(IGrMaterialReadSummary(image.bytes, image.size, &summary));
+            const bool full = kind == TRN_EMBEDDED_FULL_DETAIL_PLAIN || kind == TRN_EMBEDDED_FULL_DETAIL_DATA;
+            const bool data = kind >= TRN_EMBEDDED_FULL_DETAIL_DATA;
+            EXPECT_EQ(summary.textureCount, full ? 4u : 2u);
+            EXPECT_EQ(summary.sortOrder, 1u);
+            EXPECT_EQ((summary.dataFlags & GR_DATA_PASS_BREAKS) != 0, data);
+            const uint8_t* chunk = IGrMaterialFindChunkIn(image.bytes, image.size, KMAT_CHUNK_SHADER);
+            ASSERT_NE(chunk, nullptr);
+            EXPECT_TRUE(Dx9ShaderBinaryValidateData(chunk, IGrMaterialChunkSize(chunk) + 8));
+            const auto shaders = TrnMtlChunkShaders(chunk);
+            EXPECT_EQ(shaders.size(), data ? 3u : 2u);
+            for (const std::vector<uint32_t>& tokens : shaders) {
+                const char* why = nullptr;
+                EXPECT_TRUE(win::D3dShaderValidate(tokens.data(), tokens.size(), 96, nullptr, &why))
+                    << (why ? why : "");
+            }
+        }
+    TestTempDir dir;
+    const std::string command = "/usr/bin/python3 " + TestDataPath("tools/trnmtlgen.py") + " " + dir.File("gen.inc");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(TestReadFile(dir.File("gen.inc")), TestReadFile(TestDataPath("engine/map/terrain/trnmtlbuiltin.inc")));
+}
+
+}  // namespace
+
+namespace dx9test {
+namespace {
+
+// Quads that fill the frame, drawn with the ground's materials through the
+// core, the back end and the software device. Textures are ARGB 8888 of
+// 2 x 2 blocks of one colour, each sampled at its middle (where linear
+// filtering reads the block's own colour).
+class TrnMtlDraw : public GrDx9Fixture {
+protected:
+    static constexpr unsigned SIDE = 16;
+    void SetUp() override {
+        GrDx9Fixture::SetUp();
+        OpenCoreDevice(SIDE, SIDE);
+        if (HasFatalFailure())
+            return;
+        // Straight down on the quad (-1 to 1 in x and y, z 0) from above
+        // (-z is up), its largest y at the top of the frame.
+        GrTransformIdentity(GR_TRANSFORM_VIEW);
+        GrTransformLookAt(GR_TRANSFORM_VIEW, CVector3{0, 0, -10}, CVector3{0, 0, 0}, CVector3{0, 1, 0});
+        const float square[4] = {-1, -1, 1, 1};
+        GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+        GrTransformOrtho(GR_TRANSFORM_PROJECTION, square, 100);
+        GrTransformIdentity(GR_TRANSFORM_WORLD);
+        TrnTexInit(&m_tex);
+    }
+    void TearDown() override {
+        TrnTexDestroy(&m_tex);
+        CloseCoreDevice();
+        GrDx9Fixture::TearDown();
+    }
+    // A 4 x 4 texture of four 2 x 2 blocks: block k (0 upper left, 1 upper
+    // right, 2 lower left, 3 lower right) of colour k.
+    static HGrTexture Blocks(const uint32_t colors[4]) {
+        uint8_t** bits = GrImageAlloc(GR_FORMAT_ARGB8888, {4, 4}, 1, nullptr);
+        auto* texels = reinterpret_cast<uint32_t*>(bits[0]);
+        for (unsigned y = 0; y < 4; ++y)
+            for (unsigned x = 0; x < 4; ++x)
+                texels[y * 4 + x] = colors[(y / 2) * 2 + x / 2];
+        return GrTextureCreate(bits, GR_FORMAT_ARGB8888, {4, 4}, 1, GR_TEXTURE_TRANSFER_OWNERSHIP);
+    }
+    static void Light(const float lit[3], const float shadowed[3]) {
+        const float a[4] = {lit[0], lit[1], lit[2], 1}, b[4] = {shadowed[0], shadowed[1], shadowed[2], 1};
+        uint32_t words[4];
+        std::memcpy(words, a, sizeof words);
+        GrDeviceSetConstant(nullptr, GrMaterialConstantId("lightDiffusePlusAmbient"), words);
+        std::memcpy(words, b, sizeof words);
+        GrDeviceSetConstant(nullptr, GrMaterialConstantId("lightAmbient"), words);
+    }
+    // Draws a frame-filling quad of the vertex code with the material on
+    // black; the frame's middle pixel. Layer k of every vertex reads block
+    // blocks[k].
+    uint32_t Draw(HGrMaterial material, bool fullDetail, const unsigned blocks[4]) {
+        auto uv = [&](unsigned k, float* out) {
+            out[0] = (blocks[k] & 1) ? 0.75f : 0.25f;
+            out[1] = (blocks[k] & 2) ? 0.75f : 0.25f;
+        };
+        const float corners[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+        TrnFullDetailVertex full[4] = {};
+        struct {
+            float x, y, z, nx, ny, nz, u, v;
+        } reduced[4] = {};
+        for (unsigned i = 0; i < 4; ++i) {
+            full[i].x = reduced[i].x = corners[i][0];
+            full[i].y = reduced[i].y = corners[i][1];
+            full[i].z = reduced[i].z = 0;
+            full[i].nz = reduced[i].nz = -1;
+            for (unsigned k = 0; k < 3; ++k)
+                uv(k, full[i].atlas[k]);
+            float light[2];
+            uv(fullDetail ? 3 : 0, light);
+            full[i].u = light[0];
+            full[i].v = light[1];
+            reduced[i].u = light[0];
+            reduced[i].v = light[1];
+        }
+        const uint16_t indices[6] = {0, 2, 1, 1, 2, 3};
+        HGrGeoset geoset = fullDetail ? GrGeosetCreate(4, TRN_FULL_DETAIL_FVF, full, 6, indices, 0)
+                                      : GrGeosetCreate(4, TRN_STAGING_FVF, reduced, 6, indices, 0);
+        HGrModel model = GrModelCreate(1, &geoset, &material, nullptr, nullptr);
+        GrModelSetTransform(model, 0);
+        GrModelCaptureTransforms(model);
+        uint32_t pixels[SIDE * SIDE] = {};
+        for (int frame = 0; frame < 2; ++frame) {
+            GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, 0xFF000000);
+            GrDeviceDrawModels(m_device, 1, &model, 0);
+            EXPECT_EQ(GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {SIDE, SIDE}, pixels), 1);
+            GrDeviceEndFrame(m_device);
+        }
+        HandleClose(model);
+        HandleClose(geoset);
+        return pixels[(SIDE / 2) * SIDE + SIDE / 2];
+    }
+    CTrnTexMgr m_tex;
+};
+
+// Channel c (0 blue, 8 green, 16 red, 24 alpha) of a colour, 0 to 1.
+float Channel(uint32_t color, int shift) {
+    return float(color >> shift & 0xFF) / 255.0f;
+}
+
+// The ground as the lit programs paint it: the tiles over each other by
+// their alphas, times lerp(lit, shadowed, light alpha).
+uint32_t Expected(const std::vector<uint32_t>& layers, uint32_t light, const float lit[3], const float shadowed[3]) {
+    uint32_t out = 0xFF000000;
+    for (int c = 0; c < 3; ++c) {
+        float colour = Channel(layers[0], 8 * c);
+        for (size_t k = 1; k < layers.size(); ++k) {
+            const float a = Channel(layers[k], 24);
+            colour = a * Channel(layers[k], 8 * c) + (1 - a) * colour;
+        }
+        const float a = Channel(light, 24);
+        const float l = a * shadowed[2 - c] + (1 - a) * lit[2 - c];
+        const float v = colour * std::min(1.0f, std::max(0.0f, l));
+        out |= uint32_t(std::lround(v * 255)) << (8 * c);
+    }
+    return out;
+}
+
+bool TrnMtlNear(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = int(a >> shift & 0xFF) - int(b >> shift & 0xFF);
+        if (d > tolerance || d < -tolerance)
+            return false;
+    }
+    return true;
+}
+
+// The plain materials of both paths light their tiles by the light map's
+// alpha between the lit and the shadowed colour; the data material lays
+// its grey over that at half strength.
+TEST_F(TrnMtlDraw, TheEmbeddedMaterialsLightTheTilesByTheLightMap) {
+    const uint32_t tiles[4] = {0xFF3C9A4C, 0x80C08040, 0x40204060, 0x00FFFFFF};
+    const uint32_t lights[4] = {0x00000000, 0xFF000000, 0x80FFFFFF, 0x33102030};
+    HGrTexture atlas = Blocks(tiles), light = Blocks(lights);
+    const float lit[3] = {0.9f, 0.85f, 0.7f}, shadowed[3] = {0.3f, 0.35f, 0.5f};
+    Light(lit, shadowed);
+    for (bool data : {false, true})
+        for (bool full : {true, false})
+            for (unsigned lightBlock = 0; lightBlock < 4; ++lightBlock) {
+                const unsigned layerSets[3][3] = {{0, 3, 3}, {0, 1, 3}, {0, 1, 2}};
+                for (unsigned n = 0; n < (full ? 3u : 1u); ++n) {
+                    // The reduced path reads its blend and light map at the
+                    // same coordinates.
+                    const unsigned reducedSet[3] = {lightBlock, 0, 0};
+                    const unsigned* set = full ? layerSets[n] : reducedSet;
+                    SCOPED_TRACE(std::to_string(full) + " data " + std::to_string(data) + " light " +
+                                 std::to_string(lightBlock) + " layers " + std::to_string(set[1]) +
+                                 std::to_string(set[2]));
+                    const unsigned blocks[4] = {set[0], set[1], set[2], lightBlock};
+                    HGrMaterial material = data ? TrnTexMaterialData(&m_tex, full, atlas, light)
+                                           : full ? TrnTexMaterialFullDetail(&m_tex, atlas, light)
+                                                  : TrnTexMaterialLowRes(&m_tex, atlas, light);
+                    std::vector<uint32_t> layers = {tiles[set[0]]};
+                    if (full) {
+                        layers.push_back(tiles[set[1]]);
+                        layers.push_back(tiles[set[2]]);
+                    }
+                    uint32_t want = Expected(layers, lights[lightBlock], lit, shadowed);
+                    if (data) {
+                        uint32_t grey = 0xFF000000;
+                        for (int c = 0; c < 24; c += 8)
+                            grey |= uint32_t(std::lround(0.5f * 127.5f + 0.5f * float(want >> c & 0xFF))) << c;
+                        want = grey;
+                    }
+                    const uint32_t got = Draw(material, full, blocks);
+                    EXPECT_TRUE(TrnMtlNear(got, want, 2)) << std::hex << got << " want " << want;
+                    HandleClose(material);
+                }
+            }
+    HandleClose(atlas);
+    HandleClose(light);
+}
+
+}  // namespace
+}  // namespace dx9test
