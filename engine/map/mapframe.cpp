@@ -3,9 +3,10 @@
 //
 // The map updates and draws its components in one fixed order; components
 // whose own code is not built yet answer through their least forms
-// (mapleast.h). The water plane says whether a reflection is needed; until
-// it draws a technique with its target it needs none, so the reflection
-// pass draws nothing, and the main pass clears to the environment's haze.
+// (mapleast.h). The water plane says whether a reflection is needed (a
+// technique with its target and colours that show it); the reflection pass
+// then draws into its target, and the main pass draws the plane with the
+// sky and clears to the environment's haze.
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grddi.h"
@@ -186,6 +187,8 @@ void MapRender(const MapRenderParams& params) {
                       CVector3{target.x - eye.x, target.y - eye.y, target.z}, map->cameraUp);
     const unsigned first = params.models->Count();
     EnvRender(map->environment, eye, params.models);
+    if ((map->renderFlags & MAP_RENDER_REFLECTION) && map->water)
+        MapWaterRender(map->water, params.models);
     const unsigned added = params.models->Count() - first;
     if (added) {
         const HHandle* models = params.models->Ptr() + first;

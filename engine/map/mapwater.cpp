@@ -8,6 +8,7 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "engine/gr/grddi.h"
+#include "engine/gr/grtransform.h"
 #include "engine/map/mapleast.h"
 
 namespace mapwater {
@@ -188,9 +189,22 @@ bool MapWaterGlintCentre(float x, float y, float w, float* sx, float* sy) {
 
 namespace mapwater {
 
+// The model and the materials of a build.
+void ReleaseModel(CMapWater* water) {
+    HandleCloseSafe(water->model);
+    water->model = nullptr;
+    HandleCloseSafe(water->material);
+    water->material = nullptr;
+    for (HGrMaterial& m : water->frameMaterials) {
+        HandleCloseSafe(m);
+        m = nullptr;
+    }
+}
+
 // Drops what the build made and marks the plane for the next one.
 void ReleaseBuilt(CMapWater* water) {
     water->technique = MAP_WATER_REBUILD;
+    ReleaseModel(water);
     MapWaterReleaseTextures(water);
 }
 
@@ -240,6 +254,10 @@ void MapWaterDestroy(CMapWater* water) {
     if (!water)
         return;
     mapwater::ReleaseBuilt(water);
+    for (HHandle& program : water->programs) {
+        HandleCloseSafe(program);
+        program = nullptr;
+    }
     delete water;
 }
 
@@ -267,21 +285,14 @@ void MapWaterSetTextureB(CMapWater* water, const char16_t* name) {
     mapwater::SetName(&water->textureB, name, water);
 }
 
-void MapWaterUpdate(CMapWater* water, float elapsed, const CVector3&, const CVector3&, uint32_t,
-                    const MapWaterValues& values, int32_t* reflectionNeeded) {
+void MapWaterUpdate(CMapWater* water, float elapsed, const CVector3& focus, const CVector3& sunDirection,
+                    uint32_t sunColor, const MapWaterValues& values, int32_t* reflectionNeeded) {
     ASSERT_TEXT(water, "water");
     const float* w = values.w;
     water->level = MapWaterLevel(MapWaterAdvanceWaves(elapsed), w[0], w[1]);
-
-    // A new technique the device can draw, or a new radius, builds anew.
-    const unsigned desired = MapWaterDesiredTechnique(w[3], w[7], w[8]);
-    if ((desired != water->technique && water->capable[desired]) || values.farDistance != water->farDistance) {
-        mapwater::ReleaseBuilt(water);
-        water->farDistance = values.farDistance;
-    }
-    if (GrDeviceExists())
-        MapWaterBuildTextures(water, values.colorA);
-
+    MapWaterBuild(water, values);
+    if (water->model)
+        MapWaterApply(water, elapsed, focus, sunDirection, sunColor, values);
     *reflectionNeeded = MapWaterUsesReflection(water->technique) && (values.colorA >> 24) != 0 &&
                         (values.colorB >> 24) != 0xFF;
 }
@@ -320,6 +331,11 @@ bool MapWaterBuildTextures(CMapWater* water, uint32_t colorA) {
         water->specular = MipTexture(GR_FORMAT_L8, {SIDE, SIDE}, 1,
                                      [](unsigned, Coord2u d, uint8_t* out) { MapWaterSpecularLevel(d.x, out); });
 
+    return MapWaterBuildTarget(water);
+}
+
+bool MapWaterBuildTarget(CMapWater* water) {
+    ASSERT_TEXT(water, "water");
     const Coord2u size = MapWaterTargetSize(water->reflectQuality, GrDeviceGetMetric(nullptr, GR_METRIC_VIDEO_MEMORY),
                                             GrDeviceGetMetric(nullptr, GR_METRIC_WIDTH),
                                             GrDeviceGetMetric(nullptr, GR_METRIC_HEIGHT));
@@ -363,4 +379,381 @@ void MapWaterRenderReflection(CMapWater* water, unsigned count, const HHandle* m
         GrDeviceDrawModels(nullptr, count, models, 0);
     GrDeviceSetRenderTarget(nullptr, nullptr, 1);
     GrDeviceSetClipPlanes(nullptr, 0, nullptr);
+}
+
+// ------------------------------------------------------------ build
+
+namespace mapwater {
+
+constexpr unsigned SORT_ORDER = 5;
+constexpr unsigned RENDER_GROUP = 7;
+constexpr uint32_t CAPS_PROGRAMS = 0x200;
+// Stage flags: clamped addressing, a texture transform, projected
+// coordinates (divided by their last).
+constexpr uint32_t STAGE_CLAMP = 0x180, STAGE_TRANSFORM = 0x800, STAGE_PROJECTED = 0x1000;
+// Stage ops: load, blend by alpha, modulate, modulate 2x, keep, bump map.
+constexpr unsigned OP_LOAD = 0, OP_BLEND = 7, OP_MODULATE = 13, OP_MODULATE2X = 14, OP_KEEP = 16, OP_BUMP = 23;
+// Argument words: the texture's colour and alpha; the constant colour
+// (the submodel's colour B) as the second argument.
+constexpr uint32_t ARG_TEXTURE = 0x3, ARG_SECOND_CONSTANT = 0x300;
+// Texture transforms: 0 the pattern, 1 the reflection, 2 the detail, 3 the
+// glint.
+constexpr int TT_PATTERN = 0, TT_REFLECTION = 1, TT_DETAIL = 2, TT_GLINT = 3;
+
+// Process-wide, as the waves: every map's water scrolls on.
+float s_patternOffset[2], s_detailOffset[2];
+float s_noisePhase;
+unsigned s_noiseFrame;
+
+// One stage of a pass material.
+struct Stage {
+    uint32_t args;
+    HGrTexture texture;
+    unsigned colorOp, alphaOp;
+    uint32_t flags;
+    int transform;  // -1 none
+};
+
+// Passes of stages, every texture read from the view-space position.
+HGrMaterial PassMaterial(unsigned passCount, const unsigned* stageCounts, const Stage* stages) {
+    constexpr unsigned MAX_STAGES = 8;
+    unsigned total = 0;
+    for (unsigned p = 0; p < passCount; ++p)
+        total += stageCounts[p];
+    ASSERT_TEXT(total <= MAX_STAGES, "total <= MAX_STAGES");
+    uint32_t args[MAX_STAGES], flags[MAX_STAGES];
+    HGrTexture textures[MAX_STAGES];
+    unsigned colorOps[MAX_STAGES], alphaOps[MAX_STAGES], bufferOps[2] = {OP_BLEND, OP_BLEND};
+    int arrays[MAX_STAGES], transforms[MAX_STAGES];
+    for (unsigned i = 0; i < total; ++i) {
+        const Stage& st = stages[i];
+        if (!st.texture)
+            return nullptr;
+        args[i] = st.args;
+        textures[i] = st.texture;
+        colorOps[i] = st.colorOp;
+        alphaOps[i] = st.alphaOp;
+        flags[i] = st.flags | (st.transform >= 0 ? STAGE_TRANSFORM : 0);
+        arrays[i] = -1;
+        transforms[i] = st.transform;
+    }
+    return GrMaterialCreatePasses(passCount, bufferOps, stageCounts, total, args, textures, colorOps, alphaOps,
+                                  flags, arrays, transforms, 0, SORT_ORDER);
+}
+
+// Technique 0: the pattern in colour B, blended by its alpha.
+HGrMaterial PlainMaterial(CMapWater* water) {
+    if (!water->pattern)
+        return nullptr;
+    const unsigned op = OP_BLEND;
+    // Modulated by the constant colour and its alpha.
+    constexpr uint32_t LAYER_MODULATE_ARG = 0x2, LAYER_ARG_CONSTANT = 0x08 | 0x10;
+    const uint32_t flags = STAGE_TRANSFORM | LAYER_MODULATE_ARG | LAYER_ARG_CONSTANT;
+    const int array = -1, transform = TT_PATTERN;
+    return GrMaterialCreate(1, &water->pattern, &op, &flags, &array, &transform, 0, SORT_ORDER);
+}
+
+// Technique 1 for one noise frame: the reflection through the absorption
+// colour, then the pattern in colour B brightened by the frame.
+HGrMaterial NoiseMaterial(CMapWater* water, unsigned frame) {
+    const unsigned counts[2] = {2, 2};
+    const Stage stages[4] = {
+        {ARG_TEXTURE, water->target, OP_LOAD, OP_KEEP, STAGE_CLAMP | STAGE_PROJECTED, TT_REFLECTION},
+        {ARG_TEXTURE, water->absorption, OP_MODULATE, OP_LOAD, 0, -1},
+        {ARG_TEXTURE | ARG_SECOND_CONSTANT, water->pattern, OP_MODULATE, OP_MODULATE, 0, TT_PATTERN},
+        {ARG_TEXTURE, water->noise[frame], OP_MODULATE2X, OP_KEEP, 0, TT_DETAIL},
+    };
+    return PassMaterial(2, counts, stages);
+}
+
+// Technique 2: the reflection, bent by the perturbation map, through the
+// absorption colour; then the bent pattern in colour B.
+HGrMaterial DetailMaterial(CMapWater* water) {
+    const unsigned counts[2] = {3, 2};
+    const Stage stages[5] = {
+        {ARG_TEXTURE, water->perturbation, OP_BUMP, OP_KEEP, 0, TT_DETAIL},
+        {ARG_TEXTURE, water->target, OP_LOAD, OP_KEEP, STAGE_CLAMP | STAGE_PROJECTED, TT_REFLECTION},
+        {ARG_TEXTURE, water->absorption, OP_MODULATE, OP_LOAD, 0, -1},
+        {ARG_TEXTURE, water->perturbation, OP_BUMP, OP_KEEP, 0, TT_DETAIL},
+        {ARG_TEXTURE | ARG_SECOND_CONSTANT, water->pattern, OP_MODULATE, OP_MODULATE, 0, TT_PATTERN},
+    };
+    return PassMaterial(2, counts, stages);
+}
+
+// Techniques 3 and 4: the shader programs (none are built in here yet).
+HGrMaterial ShaderMaterial(CMapWater*, unsigned) { return nullptr; }
+
+// The technique's material (frame 0's for technique 1); none when it
+// cannot be made.
+HGrMaterial TechniqueMaterial(CMapWater* water, unsigned technique) {
+    switch (technique) {
+    case 0:
+        return PlainMaterial(water);
+    case 1:
+        return NoiseMaterial(water, 0);
+    case 2:
+        return DetailMaterial(water);
+    default:
+        return ShaderMaterial(water, technique);
+    }
+}
+
+// The current technique's materials: technique 1 all 32 frames.
+bool BuildMaterials(CMapWater* water) {
+    water->material = TechniqueMaterial(water, water->technique);
+    if (!water->material)
+        return false;
+    if (water->technique == 1) {
+        water->frameMaterials[0] = HandleDuplicate(water->material);
+        for (unsigned i = 1; i < MAP_WATER_NOISE_FRAMES; ++i)
+            water->frameMaterials[i] = NoiseMaterial(water, i);
+    }
+    return true;
+}
+
+void BuildModel(CMapWater* water, uint32_t colorB) {
+    std::vector<MapWaterVertex> vertices(MAP_WATER_DISC_VERTICES);
+    std::vector<uint16_t> indices(MAP_WATER_DISC_INDICES);
+    MapWaterBuildDisc(water->farDistance, vertices.data(), indices.data());
+    HGrGeoset disc = GrGeosetCreate(MAP_WATER_DISC_VERTICES, GR_FVF_POSITION | GR_FVF_NORMAL, vertices.data(),
+                                    MAP_WATER_DISC_INDICES, indices.data(), 0);
+    if (!disc)
+        return;
+    water->model = GrModelCreate(1, &disc, &water->material, nullptr, &colorB);
+    HandleClose(disc);
+    if (water->model)
+        GrModelSetRenderGroup(water->model, RENDER_GROUP);
+}
+
+// Releases the textures the technique does not read.
+void ReleaseUnused(CMapWater* water) {
+    const unsigned t = water->technique;
+    const bool shader = t == 3 || t == 4;
+    const bool programs = shader && (GrDeviceGetMetric(nullptr, GR_METRIC_CAPS) & CAPS_PROGRAMS);
+    auto drop = [](HGrTexture* texture, bool used) {
+        if (used)
+            return;
+        HandleCloseSafe(*texture);
+        *texture = nullptr;
+    };
+    drop(&water->absorption, t == 1 || t == 2);
+    drop(&water->fresnel, shader);
+    for (HGrTexture& noise : water->noise)
+        drop(&noise, t == 1);
+    drop(&water->perturbation, t >= 2 && t <= 4);
+    drop(&water->specular, programs);
+    if (!MapWaterUsesReflection(t)) {
+        drop(&water->target, false);
+        water->targetSize = {0, 0};
+    }
+}
+
+void SetTextureTransform(HGrModel model, unsigned index, const GrMatrix& m, bool fromWorld) {
+    GrTransformPush(GR_TRANSFORM_TEXTURE);
+    GrTransformSet(GR_TRANSFORM_TEXTURE, m);
+    if (fromWorld)
+        GrTransformMultiplyInverseView(GR_TRANSFORM_TEXTURE);
+    GrModelSetTextureTransform(model, index);
+    GrTransformPop(GR_TRANSFORM_TEXTURE, 1);
+}
+
+bool Finite(float v) { return std::isfinite(v); }
+
+}  // namespace mapwater
+
+void MapWaterResetScroll() {
+    using namespace mapwater;
+    s_patternOffset[0] = s_patternOffset[1] = s_detailOffset[0] = s_detailOffset[1] = 0;
+    s_noisePhase = 0;
+    s_noiseFrame = 0;
+}
+
+void MapWaterBuild(CMapWater* water, const MapWaterValues& values) {
+    using namespace mapwater;
+    ASSERT_TEXT(water, "water");
+    const float* w = values.w;
+    // A new technique the device can draw, or a new radius, builds anew.
+    const unsigned desired = MapWaterDesiredTechnique(w[3], w[7], w[8]);
+    if ((desired != water->technique && water->capable[desired]) || values.farDistance != water->farDistance) {
+        ReleaseBuilt(water);
+        water->farDistance = values.farDistance;
+    }
+    if (!GrDeviceExists())
+        return;
+    if (water->model) {
+        // A new screen size makes a new target: the materials hold the old.
+        if (MapWaterUsesReflection(water->technique) && MapWaterBuildTarget(water)) {
+            ReleaseModel(water);
+            if (BuildMaterials(water))
+                BuildModel(water, values.colorB);
+        }
+        return;
+    }
+    MapWaterBuildTextures(water, values.colorA);
+    MapWaterApplyCaps(GrDeviceGetMetric(nullptr, GR_METRIC_CAPS), water->capable);
+    water->technique = MapWaterChooseTechnique(desired, water->capable, [water](unsigned t) {
+        HGrMaterial material = TechniqueMaterial(water, t);
+        if (material && GrDeviceValidateMaterial(nullptr, material)) {
+            HandleClose(material);
+            return true;
+        }
+        HandleCloseSafe(material);
+        return false;
+    });
+    ReleaseUnused(water);
+    if (BuildMaterials(water))
+        BuildModel(water, values.colorB);
+}
+
+void MapWaterApply(CMapWater* water, float elapsed, const CVector3& focus, const CVector3& sunDirection,
+                   uint32_t sunColor, const MapWaterValues& values) {
+    using namespace mapwater;
+    ASSERT_TEXT(water, "water");
+    ASSERT_TEXT(water->model, "m_model");
+    const float* w = values.w;
+    const unsigned t = water->technique;
+    HGrModel model = water->model;
+
+    GrModelSetSubmodelColor(model, 0, values.colorB);
+    water->visible = (values.colorA >> 24) != 0 || (values.colorB >> 24) != 0;
+    if (!water->visible)
+        return;
+
+    GrTransformPush(GR_TRANSFORM_WORLD);
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    GrTransformTranslate(GR_TRANSFORM_WORLD, CVector3{0, 0, Finite(water->level) ? water->level : 0.0f});
+    GrModelSetTransform(model, 0);
+    GrTransformPop(GR_TRANSFORM_WORLD, 1);
+
+    // Scrolls that met a broken value start over rather than stay NaN.
+    auto scroll = [elapsed, &values](float* offset, float speed) {
+        for (unsigned i = 0; i < 2; ++i) {
+            offset[i] += speed * elapsed * (i ? values.windY : values.windX);
+            if (!Finite(offset[i]))
+                offset[i] = 0;
+            offset[i] = std::fmod(offset[i], 1024.0f);  // whole repeats: the map looks the same
+        }
+    };
+    scroll(s_patternOffset, w[6] * 0.01f);
+    GrMatrix m;
+    MapWaterPlaneMatrix(w[5] * 0.00025f, s_patternOffset[0], s_patternOffset[1], &m);
+    SetTextureTransform(model, TT_PATTERN, m, true);
+
+    float extents[2];
+    GrTransformGetViewExtents(extents);
+    if (MapWaterUsesReflection(t)) {
+        // Each pixel reads the target where it lies on the screen.
+        const float from[4] = {-extents[0], -extents[1], extents[0], extents[1]}, to[4] = {0, 0, 1.0f, 1.0f};
+        const float offset[2] = {0, 0}, scale[2] = {1.0f, 1.0f};
+        GrTransformPush(GR_TRANSFORM_TEXTURE);
+        GrTransformIdentity(GR_TRANSFORM_TEXTURE);
+        if (Finite(extents[0]) && Finite(extents[1]) && extents[0] > 0 && extents[1] > 0)
+            GrTransformRectToRect(GR_TRANSFORM_TEXTURE, from, to, offset, scale, 1);
+        GrModelSetTextureTransform(model, TT_REFLECTION);
+        GrTransformPop(GR_TRANSFORM_TEXTURE, 1);
+    }
+    if (t == 4) {
+        // The sun's image in the water, on the screen.
+        CVector3 sun{focus.x - sunDirection.x * values.farDistance, focus.y - sunDirection.y * values.farDistance,
+                     focus.z - sunDirection.z * values.farDistance};
+        sun.z = 2 * water->level - sun.z;
+        GrTransformPoints(GR_TRANSFORM_VIEW, 0, 1, &sun);
+        float clip[1][4] = {{sun.x, sun.y, sun.z, 1.0f}};
+        GrTransformProject(1, clip);
+        float cx, cy;
+        MapWaterGlintCentre(clip[0][0], clip[0][1], clip[0][3], &cx, &cy);
+        MapWaterGlintMatrix(extents[0], extents[1], cx, cy, w[9], &m);
+        SetTextureTransform(model, TT_GLINT, m, false);
+    }
+    if (t >= 2 && t <= 4) {
+        scroll(s_detailOffset, -w[4] * 0.02f);
+        MapWaterPlaneMatrix(w[2] * 0.0005f, s_detailOffset[0], s_detailOffset[1], &m);
+        SetTextureTransform(model, TT_DETAIL, m, true);
+        // The perturbation's strength in the bump stages' slots.
+        const float bump = Finite(w[3]) ? w[3] * 0.04f : 0.0f;
+        const float row0[4] = {bump, 0, 0, 0}, row1[4] = {0, bump, 0, 0}, row2[4] = {0, 0, 1.0f, 0};
+        GrMatrix perturb;
+        GrMatrixFromRows(&perturb, row0, row1, row2);
+        GrTransformPush(GR_TRANSFORM_PERTURB);
+        GrTransformSet(GR_TRANSFORM_PERTURB, perturb);
+        static const unsigned SLOTS[3][3] = {{2}, {1, 0}, {1, 0, 3}};
+        static const unsigned SLOT_COUNTS[3] = {1, 2, 3};
+        for (unsigned i = 0; i < SLOT_COUNTS[t - 2]; ++i)
+            GrModelSetPerturbTransform(model, SLOTS[t - 2][i]);
+        GrTransformPop(GR_TRANSFORM_PERTURB, 1);
+    } else if (t == 1) {
+        MapWaterPlaneMatrix(w[2] * 0.001f, 0, 0, &m);
+        SetTextureTransform(model, TT_DETAIL, m, true);
+    }
+
+    const uint32_t absorption = AbsorptionColor(values.colorA);
+    if ((t == 1 || t == 2) && absorption != water->absorptionColor && water->absorption) {
+        water->absorptionColor = absorption;
+        HGrTexture solid = GrTextureCreateSolidColorFlags(absorption, GR_TEXTURE_BLIT_SOURCE);
+        if (solid) {
+            GrTextureBltAll(water->absorption, {0, 0}, solid, 0);
+            HandleClose(solid);
+        }
+    }
+
+    if (t == 3 || t == 4) {
+        static const char* const NAMES[4] = {"waterAbsorption", "waterFresnel", "waterPattern", "waterSpecularColor"};
+        for (unsigned i = 0; i < 4; ++i)
+            if (!water->constantIds[i])
+                water->constantIds[i] = GrMaterialConstantRegister(NAMES[i], 1) + 1;  // 0: not yet
+        auto bytes = [](uint32_t color, float scale, float out[4]) {
+            out[0] = float(color >> 16 & 0xFF) * scale;
+            out[1] = float(color >> 8 & 0xFF) * scale;
+            out[2] = float(color & 0xFF) * scale;
+            out[3] = float(color >> 24) * scale;
+        };
+        float value[4];
+        bytes(values.colorA, 1.0f / 255, value);
+        GrModelSetSubmodelConstant(model, 0, water->constantIds[0] - 1, value);
+        const float fresnel[4] = {w[7], w[7], w[7], w[7]};
+        GrModelSetSubmodelConstant(model, 0, water->constantIds[1] - 1, fresnel);
+        bytes(values.colorB, 1.0f / 255, value);
+        GrModelSetSubmodelConstant(model, 0, water->constantIds[2] - 1, value);
+        if (t == 4) {
+            bytes(sunColor, w[8] / 255, value);
+            value[3] = 1.0f;
+            GrModelSetSubmodelConstant(model, 0, water->constantIds[3] - 1, value);
+        }
+    }
+
+    if (t == 1 && w[2] != 0 && Finite(elapsed)) {
+        s_noisePhase = std::fmod(s_noisePhase + elapsed * 32.0f / 3.0f, 32.0f);
+        if (!(s_noisePhase >= 0))
+            s_noisePhase = 0;
+        const unsigned frame = unsigned(s_noisePhase) & 31;
+        if (frame != s_noiseFrame) {
+            s_noiseFrame = frame;
+            if (water->frameMaterials[frame])
+                GrModelSetSubmodelMaterial(model, 0, water->frameMaterials[frame]);
+        }
+    }
+}
+
+void MapWaterRender(CMapWater* water, CArray<HHandle>* renderList) {
+    ASSERT_TEXT(water, "water");
+    if (!water->visible)
+        return;
+    ASSERT_TEXT(water->model, "m_model");
+    renderList->Add(water->model);
+}
+
+void MapWaterPlaneMatrix(float scale, float offsetX, float offsetY, GrMatrix* out) {
+    const float s = scale != 0 && std::isfinite(scale) ? scale : 1.0f;
+    const float row0[4] = {s, 0, 0, offsetX}, row1[4] = {0, s, 0, offsetY}, row2[4] = {0, 0, 1.0f, 0};
+    GrMatrixFromRows(out, row0, row1, row2);
+}
+
+void MapWaterGlintMatrix(float extentX, float extentY, float cx, float cy, float size, GrMatrix* out) {
+    // u = (x / (z ex) - cx) k + 0.5, v likewise: a projective row pair
+    // over the view-space point, divided by its z (row 2).
+    const float k = MapWaterInverseScale(2 * size);
+    const float kx = MapWaterInverseScale(extentX) * k, ky = MapWaterInverseScale(extentY) * k;
+    const float row0[4] = {kx, 0, 0.5f - cx * k, 0}, row1[4] = {0, ky, 0.5f - cy * k, 0},
+                row2[4] = {0, 0, 1.0f, 0};
+    GrMatrixFromRows(out, row0, row1, row2);
 }

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/rtl/array.h"
 #include "base/rtl/math.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grmatrix.h"
 #include "engine/gr/img/img.h"
 
 inline constexpr unsigned MAP_WATER_TEXTURE_SIDE = 256;
@@ -125,6 +127,13 @@ struct CMapWater {
     HGrTexture target = nullptr;  // the reflection's, with its size
     Coord2u targetSize{0, 0};
     HGrTexture specular = nullptr;
+    // The build: the material drawn, technique 1's noise frames (frame 0
+    // is the one it validates), the model and the four programs (pixel and
+    // vertex of the one-pass technique, then of the glint's second pass).
+    HGrMaterial material = nullptr;
+    HGrMaterial frameMaterials[MAP_WATER_NOISE_FRAMES] = {};
+    HGrModel model = nullptr;
+    HHandle programs[4] = {};
     bool visible = true;
     // How the chunk arrived: the number of names it gave and whether the
     // plane came from one at all.
@@ -163,12 +172,40 @@ void MapWaterSetTextureB(CMapWater* water, const char16_t* name);
 void MapWaterUpdate(CMapWater* water, float elapsed, const CVector3& focus, const CVector3& sunDirection,
                     uint32_t sunColor, const MapWaterValues& values, int32_t* reflectionNeeded);
 
+// Chooses the technique and builds what it draws: anew for a new capable
+// technique or radius (everything made again), else only the materials and
+// model when a technique with the reflection finds its target re-created.
+// Nothing without a device.
+void MapWaterBuild(CMapWater* water, const MapWaterValues& values);
+// The frame's state of a built plane: colour and visibility, its place at
+// the level, the pattern, reflection, glint and detail transforms, the
+// absorption colour, the shader constants and the noise frame.
+void MapWaterApply(CMapWater* water, float elapsed, const CVector3& focus, const CVector3& sunDirection,
+                   uint32_t sunColor, const MapWaterValues& values);
+// Appends the plane's model when it is visible.
+void MapWaterRender(CMapWater* water, CArray<HHandle>* renderList);
+// For tests: the process-wide scroll offsets and noise clock back to 0.
+void MapWaterResetScroll();
+
+// The glint's texture matrix from the view's half extents at distance 1:
+// view-space points, divided by their depth (row 2), onto the screen and
+// from there onto the spot centred on the screen point (cx, cy) and
+// scaled by 1 / (2 x size); a size of 0 or not finite leaves it unscaled.
+void MapWaterGlintMatrix(float extentX, float extentY, float cx, float cy, float size, GrMatrix* out);
+// A scrolling map of the ground plane: u, v = scale x (x, y) + offset, of
+// world points (the caller puts the inverse view before it). A scale of 0
+// or not finite maps at scale 1.
+void MapWaterPlaneMatrix(float scale, float offsetX, float offsetY, GrMatrix* out);
+
 // Makes the textures the plane lacks on the device: absorption (colour A,
 // its alpha kept in 1 .. 254), fresnel, noise frames (solid grey without
 // names), pattern (texture A, else solid black), perturbation (texture B,
 // else made), specular, and the reflection target for the quality and the
 // device (kept when its size stays). True when the target was made anew.
 bool MapWaterBuildTextures(CMapWater* water, uint32_t colorA);
+// The reflection target for the quality and the device, made anew only
+// when its size changed: true when it was.
+bool MapWaterBuildTarget(CMapWater* water);
 // Releases every texture of the build.
 void MapWaterReleaseTextures(CMapWater* water);
 

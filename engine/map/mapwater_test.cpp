@@ -11,6 +11,8 @@
 #include "base/rtl/handle.h"
 #include "base/rtl/log.h"
 #include "engine/gr/grddi.h"
+#include "engine/gr/grmodel.h"
+#include "engine/gr/grtransform.h"
 #include "engine/gr/grtest.h"
 #include "engine/gr/grtex.h"
 #include "testing/testing.h"
@@ -431,6 +433,159 @@ TEST(MapWaterDevice, TheBuildMakesItsTexturesAndATargetForTheDevice) {
     HandleClose(device);
     GrFakeUninstall();
     GrDeviceTestReset();
+}
+
+// The fake device with the screen, memory and capabilities of a card that
+// draws every technique.
+struct WaterDevice {
+    HGrDevice device;
+    explicit WaterDevice(uint32_t caps) {
+        GrFakeInstall();
+        GrDeviceTestReset();
+        device = GrDeviceCreate();
+        GrDeviceSetMode(device, GR_MODE_WINDOWED);
+        const uint32_t metrics[][2] = {{GR_METRIC_WIDTH, 640}, {GR_METRIC_HEIGHT, 480},
+                                       {GR_METRIC_VIDEO_MEMORY, 64u << 20}, {GR_METRIC_CAPS, caps}};
+        for (const auto& m : metrics)
+            GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, m[0], m[1]);
+    }
+    ~WaterDevice() {
+        HandleClose(device);
+        GrFakeUninstall();
+        GrDeviceTestReset();
+        MapWaterResetWaves();
+        MapWaterResetScroll();
+    }
+};
+
+MapWaterValues PondValues(float w3, float w7, float w8) {
+    MapWaterValues v{};
+    const float w[10] = {0, 1, 1, w3, 1, 1, 1, w7, w8, 0.5f};
+    std::copy(w, w + 10, v.w);
+    v.farDistance = MAP_WATER_FAR_DISTANCE;
+    v.windX = 1;
+    v.colorA = 0xC080B0D0;
+    v.colorB = 0x60808080;
+    return v;
+}
+
+// The build on a device: the technique the settings and the card allow,
+// the textures it reads and no others, and a disc model in group 7 that
+// the main pass draws while it shows.
+TEST(MapWaterDevice, TheBuildDrawsTheRichestTechniqueTheCardTakesAndKeepsOnlyItsTextures) {
+    const struct {
+        uint32_t caps;
+        float w3;
+        unsigned want;
+    } cases[] = {
+        {0x888000, 1, 2},  // the perturbed reflection
+        {0x888000, 0, 1},  // the noise frames
+        {0x808000, 1, 0},  // no render targets: the plain pattern
+    };
+    for (const auto& c : cases) {
+        WaterDevice card(c.caps);
+        HeldWater held;
+        CMapWater* water = held.water;
+        int32_t needed = -1;
+        MapWaterUpdate(water, 0.1f, {}, {0, 0, 1}, 0xFFFFFFFF, PondValues(c.w3, 0, 0), &needed);
+        EXPECT_EQ(water->technique, c.want) << std::hex << c.caps;
+        ASSERT_TRUE(water->model);
+        EXPECT_EQ(needed, c.want ? 1 : 0);
+        EXPECT_EQ(IGrModelLookup(water->model)->m_renderGroup, 7u);
+        EXPECT_EQ(water->target != nullptr, c.want != 0);
+        EXPECT_EQ(water->absorption != nullptr, c.want == 1 || c.want == 2);
+        EXPECT_EQ(water->perturbation != nullptr, c.want == 2);
+        EXPECT_EQ(water->noise[31] != nullptr, c.want == 1);
+        EXPECT_EQ(water->frameMaterials[31] != nullptr, c.want == 1);
+        EXPECT_FALSE(water->fresnel || water->specular);
+        EXPECT_TRUE(water->pattern);
+
+        // Another frame builds nothing anew.
+        const HGrModel model = water->model;
+        MapWaterUpdate(water, 0.1f, {}, {0, 0, 1}, 0xFFFFFFFF, PondValues(c.w3, 0, 0), &needed);
+        EXPECT_EQ(water->model, model);
+
+        CArray<HHandle> list;
+        MapWaterRender(water, &list);
+        ASSERT_EQ(list.Count(), 1u);
+        EXPECT_EQ(list[0], model);
+        MapWaterValues clear = PondValues(c.w3, 0, 0);
+        clear.colorA = clear.colorB = 0x00FFFFFF;
+        MapWaterUpdate(water, 0.1f, {}, {0, 0, 1}, 0xFFFFFFFF, clear, &needed);
+        EXPECT_EQ(needed, 0);
+        list.Clear();
+        MapWaterRender(water, &list);
+        EXPECT_EQ(list.Count(), 0u);
+    }
+}
+
+// Broken or zero values and a sun behind the eye: every texture transform
+// stays finite and the glint stays off the screen; the reflection maps
+// the screen's corners onto the target's.
+TEST(MapWaterDevice, TransformsStayFiniteAndTheGlintLeavesTheScreenWhenTheSunIsBehind) {
+    WaterDevice card(0x888000);
+    HeldWater held;
+    CMapWater* water = held.water;
+    int32_t needed;
+    MapWaterUpdate(water, 0.1f, {}, {0, 0, 1}, 0xFFFFFFFF, PondValues(1, 0, 0), &needed);
+    ASSERT_TRUE(water->model);
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    GrTransformPerspective(GR_TRANSFORM_PROJECTION, 1.0f, 10000.0f, 4.0f / 3.0f, GR_PERSPECTIVE_VERTICAL);
+    float extents[2];
+    GrTransformGetViewExtents(extents);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float w2, w5, w9;
+        CVector3 sun;  // the sun's direction: its image lies at -direction, mirrored
+        bool onScreen;
+    } cases[] = {
+        {1, 1, 0.5f, {0, 0, -1.0f}, false},  // the image behind the eye
+        {0, 0, 0, {0, 0.2f, 1.0f}, true},
+        {nan, nan, nan, {0, 0, -1.0f}, false},
+        {1, 1, 0.5f, {0, 0, 0}, false},     // the image on the eye's plane
+        {1, 1, 0.25f, {0.1f, 0, 1.0f}, true},
+    };
+    for (const auto& c : cases) {
+        MapWaterValues v = PondValues(1, 0, 0);
+        v.w[2] = c.w2, v.w[5] = c.w5, v.w[9] = c.w9;
+        water->technique = 4;  // the glint's transforms on the built model
+        water->level = 0;
+        MapWaterApply(water, 0.1f, {}, c.sun, 0xFFFFFFFF, v);
+        unsigned count;
+        const GrMatrix* transforms;
+        IGrModelGetTextureTransforms(IGrModelLookup(water->model), &count, &transforms);
+        ASSERT_EQ(count, 4u);
+        for (unsigned i = 0; i < count; ++i)
+            for (const auto& row : transforms[i].m)
+                for (float term : row)
+                    EXPECT_TRUE(std::isfinite(term)) << i << " " << c.w2;
+        // The glint's texture coordinates of the screen's centre: the
+        // spot's middle when the sun's image is there, far off otherwise.
+        const GrMatrix& glint = transforms[3];
+        const float u = glint.m[0][2] / glint.m[2][2];
+        if (c.onScreen) {
+            EXPECT_LT(std::fabs(u - 0.5f), 1e4f);
+        } else {
+            EXPECT_GT(std::fabs(u), 1e4f) << c.sun.z;
+        }
+        // The reflection: the view's corners at depth 1 onto (0, 0) and (1, 1).
+        const GrMatrix& r = transforms[1];
+        for (float sign : {-1.0f, 1.0f}) {
+            const float x = sign * extents[0], y = sign * extents[1];
+            EXPECT_NEAR((r.m[0][0] * x + r.m[0][2]) / r.m[2][2], sign > 0 ? 1 : 0, 1e-5f);
+            EXPECT_NEAR((r.m[1][1] * y + r.m[1][2]) / r.m[2][2], sign > 0 ? 1 : 0, 1e-5f);
+        }
+    }
+    // The glint's spot: the centre's screen point at (0.5, 0.5), one size
+    // off at its edge.
+    GrMatrix m;
+    MapWaterGlintMatrix(extents[0], extents[1], 0.25f, -0.5f, 0.1f, &m);
+    const float x = 0.25f * extents[0], y = -0.5f * extents[1];
+    EXPECT_NEAR(m.m[0][0] * x + m.m[0][2], 0.5f, 1e-5f);
+    EXPECT_NEAR(m.m[1][1] * y + m.m[1][2], 0.5f, 1e-5f);
+    EXPECT_NEAR(m.m[0][0] * (x + 0.2f * extents[0]) + m.m[0][2], 1.5f, 1e-4f);
 }
 
 }  // namespace mapwatertest

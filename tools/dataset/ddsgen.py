@@ -212,3 +212,32 @@ def sun_dds():
 
 def cloud_layer_dds():
     return argb_dds(128, 128, lambda x, y: (255, 255, 255, cloud_alpha(17, 128, x, y, 0.45, 0.3, 1.0)))
+
+
+# The pond's water. The pattern: pale ripples (a tileable noise sharpened
+# into bands), opaque; the water's colour B tints it and gives its alpha.
+# The noise frames: grey around 128 whose light and dark drift through 32
+# frames and come back to the first (two noise fields mixed by a cosine
+# and a sine of the frame's angle).
+
+def water_pattern_pixel(x, y, size=64):
+    n = value_noise(23, size, x, y, octaves=3, base=4)
+    ripple = 0.5 + 0.5 * math.sin(n * 18.0)
+    light = int(round(150 + 105 * ripple ** 3))
+    return (min(255, light - 20), min(255, light - 5), light, 255)
+
+
+def water_pattern_dds():
+    return argb_dds(64, 64, water_pattern_pixel)
+
+
+def water_noise_dds(frame, size=32):
+    angle = 2 * math.pi * frame / 32
+
+    def pixel(x, y):
+        a = value_noise(31, size, x, y, octaves=2) - 0.5
+        b = value_noise(37, size, x, y, octaves=2) - 0.5
+        g = int(round(128 + 150 * (a * math.cos(angle) + b * math.sin(angle))))
+        g = max(64, min(192, g))
+        return (g, g, g, 255)
+    return argb_dds(size, size, pixel)

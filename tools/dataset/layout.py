@@ -92,6 +92,12 @@ WATER_ALTITUDE = 0.0         # the water plane z = 0
 # haze and more wind; the pond (a polygon a little wider than its rim,
 # fading in over 300 units, tag 2) with water of its own.
 ENV_TEXTURE_FILE_IDS = (0x4000120, 0x4000121, 0x4000122, 0x4000123, 0x4000124)
+# The pond's water: its pattern (the environment's water texture A, name 5
+# of the Environment chunk) and the 32 frames of its noise (the Water
+# chunk's names); textures of ours (ddsgen.py).
+WATER_PATTERN_FILE_ID = 0x4000380
+WATER_NOISE_FILE_IDS = tuple(range(0x4000381, 0x4000381 + 32))
+WATER_REFLECT_QUALITY = 1    # the Water chunk's reflection quality: high
 GROVE_CENTRE = (10900.0, 11300.0)
 GROVE_RADII = (600, 1400)
 POND_ENV_FADE = 300
@@ -100,7 +106,7 @@ POND_ENV_POINTS = tuple(
      POND_CENTRE[1] + (POND_RADIUS + 100.0) * math.sin(k * math.pi / 4)) for k in range(8))
 ENVIRONMENT = {
     "version": 0x00010010,
-    "textures": ENV_TEXTURE_FILE_IDS,
+    "textures": ENV_TEXTURE_FILE_IDS + (WATER_PATTERN_FILE_ID,),
     "cloud": [[192, 102, 1600, 34, 64, 4]],
     "post": [[0, 255, 0, [255, 255, 255]]],
     "haze": [[[0xE0, 0xC8, 0xB0], 4000, 16000, -1000, -1000],
@@ -108,8 +114,8 @@ ENVIRONMENT = {
     "light": [[[0xFF, 0xC8, 0xC8], 179, [0x90, 0xF0, 0xFF], 210]],
     "extra": [None],
     "sky": [[255, 0, 1, 2, 3, 0, 32768 + 1024, 32768 + 512, 40, 0]],
-    "water": [[1, 7, [WATER_ALTITUDE, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.5, 0.0, 0.5], 0xC080B0D0, 0x60808080, None, None],
-              [1, 7, [WATER_ALTITUDE, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.5, 0.0, 0.5], 0xC070A0C0, 0x60708090, None, None]],
+    "water": [[1, 7, [WATER_ALTITUDE, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.5, 0.0, 0.5], 0xC080B0D0, 0x60808080, 5, None],
+              [1, 7, [WATER_ALTITUDE, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.5, 0.0, 0.5], 0xC070A0C0, 0x60708090, 5, None]],
     "wind": [[32, 0, 20, 26], [32, 0, 80, 77]],
     "global": [[0] * 8, 32],
     "locals": [[[0, 0, 1, 0, 0, 0, 0, 1], int(GROVE_CENTRE[0]), int(GROVE_CENTRE[1]), *GROVE_RADII],

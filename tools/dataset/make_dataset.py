@@ -27,7 +27,8 @@ mdlgen.py in the stored form the file server delivers; the client expands
 each on arrival): the props, a grass tuft, the walker under the character
 preview's file id with its animation file, the composite characters'
 skeleton and parts, and the pregame stage, ring and sky, with their
-flat-coloured textures, all in manifest 0.
+flat-coloured textures, all in manifest 0. So are the pond's water
+textures (ddsgen.py): its ripple pattern and the 32 frames of its noise.
 
 The English string files (language 0) hold texts of our own
 (texts-en.txt beside this script, coded by tools/textgen.py): every
@@ -461,6 +462,9 @@ def files(client):
         yield file_id, file_id, "tex%x.dds" % file_id, dds_dxt1(16, colour), []
     for file_id, name, writer in SKY_TEXTURES:
         yield file_id, file_id, name, getattr(ddsgen, writer)(), []
+    yield layout.WATER_PATTERN_FILE_ID, layout.WATER_PATTERN_FILE_ID, "water_pattern.dds", ddsgen.water_pattern_dds(), []
+    for frame, file_id in enumerate(layout.WATER_NOISE_FILE_IDS):
+        yield file_id, file_id, "water_noise%02d.dds" % frame, ddsgen.water_noise_dds(frame), []
     with open(os.path.join(HERE, "forms.ini"), "rb") as f:
         yield FORMS_FILE_ID, FORMS_BASE_ID, "forms.ini", f.read(), []
     for file_id, width, height, cell_w, cell_h in ART:
@@ -673,7 +677,8 @@ def main():
                  [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID] +
                  [file_id for file_id, _, _ in models.models()] +
                  [file_id for file_id, _ in models.textures()] + [file_id for file_id, *_ in MODEL_TEXTURES] +
-                 [file_id for file_id, *_ in SKY_TEXTURES])
+                 [file_id for file_id, *_ in SKY_TEXTURES] +
+                 [layout.WATER_PATTERN_FILE_ID] + list(layout.WATER_NOISE_FILE_IDS))
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0

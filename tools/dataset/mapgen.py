@@ -260,6 +260,11 @@ def environment_payload(env):
     return out
 
 
+def water_payload(quality):
+    """The Water chunk: version 1 and the reflection quality byte."""
+    return struct.pack("<IB", 1, quality)
+
+
 def meadow_environment():
     """The meadow's atmosphere (layout.ENVIRONMENT) and its texture names."""
     e = layout.ENVIRONMENT
@@ -392,9 +397,10 @@ def meadow(stage=STAGE_STRIP):
         VISDATA: visdata_payload(layout.VIS_HEIGHT_PARAM, *_chunks_across(),
                                  [(*layout.VIS_PROFILE_CHUNK, layout.PLATEAU_HEIGHT - 1.0, 1.0, (1, 1, 254))]),
         ENVIRONMENT: env,
+        WATER: water_payload(layout.WATER_REFLECT_QUALITY),
         PATHENGINE: b"",
     }, {PROPS: prop_names, TERRAIN: [pseudo_path(file_id) for file_id in layout.TILE_FILE_IDS],
-        ENVIRONMENT: env_names})
+        ENVIRONMENT: env_names, WATER: [pseudo_path(file_id) for file_id in layout.WATER_NOISE_FILE_IDS]})
 
 
 def meadow_path_points():
