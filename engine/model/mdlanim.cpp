@@ -115,9 +115,20 @@ bool ModelSeqSlotAdvance(ModelInstance* m, ModelSequenceSlot* slot, int32_t dt, 
     ModelSeqInterval fired[2];
     unsigned count = 0;
     const bool changed = ModelSeqAdvanceTime(slot->playFlags, *slot->sequence, dt, &slot->time, fired, &count);
-    if (count && events)
-        ModelSeqCollectEvents(m->m_skel, *slot->sequence, !(m->m_flags & MODEL_FLAG_NO_BUILD_SOUNDS), fired, count,
-                              events);
+    if (!count)
+        return changed;
+    const bool sounds = !(m->m_flags & MODEL_FLAG_NO_BUILD_SOUNDS);
+    if (events) {
+        ModelSeqCollectEvents(m->m_skel, *slot->sequence, sounds, fired, count, events);
+        return changed;
+    }
+    // Acted on at once: the sounds of every stretch, then the spawns.
+    ModelSeqEvents passed;
+    ModelSeqCollectEvents(m->m_skel, *slot->sequence, sounds, fired, count, &passed);
+    if (passed.sounds.Count())
+        ModelFireSoundEvents(m, passed.sounds.Ptr(), passed.sounds.Count());
+    if (passed.spawns.Count())
+        ModelFireSpawnEvents(m, passed.spawnFile, passed.spawns.Ptr(), passed.spawns.Count());
     return changed;
 }
 
@@ -329,6 +340,8 @@ void ModelAnimateLights(ModelInstance* m, int32_t t) {
 }
 
 uint32_t ModelAnimate(ModelInstance* m, int32_t dt, CArray<HGrModel>* list, uint32_t renderFlags) {
+    if (m->m_flags & MODEL_FLAG_SOUNDS)
+        ModelUpdateSounds(m);
     if (!(m->m_flags & MODEL_FLAG_BUILT) || !(m->m_flags & (MODEL_FLAG_DIRTY | MODEL_FLAG_DYNAMIC))) {
         if (list) {
             GrModelSetTransform(m->m_grModel, 0);
@@ -367,6 +380,13 @@ uint32_t ModelAnimate(ModelInstance* m, int32_t dt, CArray<HGrModel>* list, uint
     ModelUpdateColors(m);
     ModelUpdateMaterialConsts(m);
     ModelUpdateVisibility(m);
+    if (m->m_clouds.Count() && ModelUpdateClouds(m, dt))
+        m->m_flags |= MODEL_FLAG_PARTICLES;
+    else
+        m->m_flags &= ~MODEL_FLAG_PARTICLES;
+    ModelUpdateCloths(m, dt, !(renderFlags & MODEL_RENDER_KEEP_DETAIL));
+    ModelUpdateLightning(m, dt);
+    ModelUpdateStreaks(m, dt);
     if (m->m_current.sequence)
         ModelAnimateLights(m, m->m_current.time);
     if (m->m_linkCount && (ModelAnimateChildren(m, dt, list, renderFlags) & MODEL_FLAGS_RENDER_STEP))
@@ -378,10 +398,17 @@ float ModelParticleLife(ModelInstance* m, bool hide) {
     if (hide)
         m->m_flags |= MODEL_FLAG_PARTICLES_ONLY;
     float life = 0;
-    for (const ModelInstance::Cloud& cloud : m->m_clouds)
-        if (cloud.cloud)
-            for (const GrCloudParticle& p : IGrCloudFromHandle(cloud.cloud)->m_particleArray)
-                life = std::max(life, p.lifetime - p.age);
+    // Hidden, the clouds also stop emitting: what is left only dies out.
+    for (const ModelInstance::Cloud& cloud : m->m_clouds) {
+        if (!cloud.cloud)
+            continue;
+        if (hide) {
+            life = std::max(life, GrCloudRemoveEmitters(cloud.cloud));
+            continue;
+        }
+        for (const GrCloudParticle& p : IGrCloudFromHandle(cloud.cloud)->m_particleArray)
+            life = std::max(life, p.lifetime - p.age);
+    }
     for (const ModelActionPoint& point : m->m_actionPoints)
         if (point.children)
             for (ModelInstance* child : *point.children)

@@ -626,6 +626,9 @@ void ModelBuildInstance(ModelInstance* m) {
         if (point.children)
             for (ModelInstance* child : *point.children)
                 ModelLinkCloudEmitters(m, child, true);
+    // A last spawn event at the end of time hangs its model on from the start.
+    if (const unsigned n = skel->m_spawnEventCount; n && ByteLoadLe32(skel->m_spawnTimes + 4 * (n - 1)) == 0x7FFFFFFF)
+        ModelSpawnEvent(m, skel, n - 1);
 }
 
 void ModelLinkCloudEmitters(ModelInstance* parent, ModelInstance* child, bool bind) {

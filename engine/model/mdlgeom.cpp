@@ -228,6 +228,9 @@ bool MdlGeomCloth(MdlCursor& c, ModelCloth* cloth) {
     const uint32_t n = h.vertexCount, l = h.lockCount;
     const bool coarse = !(h.flags & 0x2);
     const uint32_t cverts = coarse ? h.coarseVertexCount : 0;
+    // The weight divides the wind and scales gravity: a positive number.
+    if (!(h.weight > 0) || !std::isfinite(h.weight))
+        return false;
     if (l > n || (h.softLockCount && h.softLockCount != n - l) || h.rigidness < 1 ||
         h.rigidness > 31 || h.texCoordSets > 8 || h.indexCount % 3 || cverts > n ||
         (coarse && h.coarseIndexCount % 3))

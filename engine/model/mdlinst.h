@@ -114,6 +114,8 @@ public:
     CArray<HGrCloth> m_iCloths;  // one per cloth record
     CArray<HGrLight> m_lights;  // one per light record of the geometry
     CArray<ModelBuildSound> m_buildSounds;
+    CArray<ModelBuildSound> m_eventSounds{16};  // started by sequence events, until they end
+    int32_t m_cloudTicks = 0;  // ticks not yet handed to the clouds
     CArray<ModelSoundVar> m_soundVars{32};  // sorted by id
     // One streak system per record, then seven words per streak emitter:
     // its 1-based colour animation (0 for none) and the emitter state.
@@ -181,6 +183,24 @@ uint32_t ModelAnimate(ModelInstance* instance, int32_t dt, CArray<HGrModel>* lis
 // The longest particle life left (seconds) over the instance's clouds and
 // its children's; hide first marks each to show only its particles.
 float ModelParticleLife(ModelInstance* instance, bool hide);
+// Effects and events (mdlfx.cpp): the emitter transform of cloud emitter e
+// on the point at local (bone space, the bone's matrix current); the
+// per-frame updates of the animation step (clouds: non-zero while any
+// emitter is on or particles live); the events a slot's advance passed; the
+// sounds following the model.
+void ModelPlaceCloudEmitter(ModelInstance* m, unsigned e, const CVector3& local);
+uint32_t ModelUpdateClouds(ModelInstance* m, int32_t dt);
+void ModelUpdateCloths(ModelInstance* m, int32_t dt, bool lodChange);
+void ModelUpdateLightning(ModelInstance* m, int32_t dt);
+void ModelUpdateStreaks(ModelInstance* m, int32_t dt);
+void ModelUpdateSounds(ModelInstance* m);
+void ModelFireSoundEvents(ModelInstance* m, const uint32_t* events, unsigned count);
+void ModelFireSpawnEvents(ModelInstance* m, const ModelSkeletonFile* file, const uint32_t* events, unsigned count);
+// Spawns event index of file's spawn list on the instance: linked at the
+// spawned model's link key, one-shot unless at time 0x7FFFFFFF.
+void ModelSpawnEvent(ModelInstance* m, const ModelSkeletonFile* file, unsigned index);
+// Closes the event and build sounds (the instance's end).
+void ModelCloseSounds(ModelInstance* m);
 // Plays a sequence id on an instance (mdlseq.cpp).
 void ModelPlaySequenceOf(ModelInstance* instance, uint32_t sequenceId, uint32_t flags);
 // Links (mdllink.cpp): the children of a point placed by the bone walk at

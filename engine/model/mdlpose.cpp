@@ -271,12 +271,10 @@ void ModelPlaceAttachPoints(ModelInstance* m, unsigned n, ModelPoseCursors* c) {
         GrTransformPoints(GR_TRANSFORM_WORLD, 0, 1, &position);
         S.position = position;
         S.key = ByteLoadLe32(P);
-        // The clouds' emitters on this point move with it when the clouds
-        // update; here the cursor passes them.
         while (c->emitter < clouds.emitterCount &&
                ByteLoadLe32(clouds.emitters.Ptr() + size_t(c->emitter) * MDL_CLOUD_EMITTER_BYTES +
                             4 * MDL_EMITTER_ATTACH_POINT) == c->attach)
-            ++c->emitter;
+            ModelPlaceCloudEmitter(m, c->emitter++, local);
         while (c->streak < geom->m_streakCount &&
                ByteLoadLe32(geom->m_streaks + size_t(c->streak) * MDL_STREAK_BYTES + 12) == c->attach) {
             const uint8_t* record = geom->m_streaks + size_t(c->streak) * MDL_STREAK_BYTES;

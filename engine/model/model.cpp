@@ -236,6 +236,7 @@ ModelInstance::~ModelInstance() {
     for (HGrTexture& texture : m_blitTextures)
         HandleCloseSafe(texture);
     ModelReleaseChildren(this);
+    ModelCloseSounds(this);
     ModelReleaseBuild(this);
     HandleCloseSafe(m_grEffectModel);
     for (TestAttach* set : m_testAttach)
@@ -494,6 +495,7 @@ void ModelSetGeometryByFileId(HModel model, unsigned count, const uint32_t* file
 }
 
 void ModelShutdown() {
+    ModelPreloadClear();
     ModelMtlSetPurgeUnused();
     ModelDestroyUnusedFiles();
     ModelTexShutdown();
@@ -763,6 +765,7 @@ void ModelAdvanceTime(float seconds) {
     s.clock += ticks;
     s.purgeTicks += ticks;
     ModelMtlSetPurge(int32_t(ticks));
+    ModelPreloadUpdate();
     if (s.purgeTicks >= MODEL_PURGE_TICKS) {
         s.purgeTicks = 0;
         ModelPurgeUnusedFiles();
@@ -791,6 +794,8 @@ void ModelSetSoundVar(HModel model, uint32_t id, int32_t value) {
     } else {
         vars.Insert(index, {id, value});
     }
+    for (const ModelBuildSound& sound : m->m_eventSounds)
+        SndSetScriptVar(sound.sound, id, float(value));
     for (const ModelBuildSound& sound : m->m_buildSounds)
         SndSetScriptVar(sound.sound, id, float(value));
 }
@@ -866,6 +871,7 @@ void ModelTestSetMtlsReady(bool ready) {
 }
 
 void ModelTestReset() {
+    ModelPreloadClear();
     ModelState& s = MdlState();
     ASSERT_TEXT(!s.instances, "!s_instances");
     s.clock = s.purgeTicks = 0;

@@ -104,6 +104,7 @@ enum : uint32_t {
 // Render state bits.
 enum : uint32_t {
     MODEL_RENDER_STATE_LEVELS = 0x7,  // 1, 2 or 4: the detail level in use
+    MODEL_RENDER_STATE_CLOTH_LOD = 0x8,  // the cloths run their coarse level
     MODEL_RENDER_STATE_FADE_PENDING = 0x10,
     MODEL_RENDER_STATE_FADE_DECIDED = 0x20,
 };
@@ -115,10 +116,29 @@ enum : uint32_t {
 HModel ModelCreate(const char16_t* fileName, const CVector3& position, uint32_t flags,
                    const HGrTexture* blitTextures);
 HModel ModelCreateBasic(const char16_t* fileName, const CVector3& position);
-// Asks for a model file ahead of its first use (an archive pseudo path);
-// unknown names are ignored. Files are not loaded ahead yet: the request
-// is only recorded in the call log.
-void ModelPreload(const char16_t* fileName);
+// Asks for a model file ahead of its first use: the archive reads its
+// expanded stream in the background and, once it is in, a hidden instance
+// keeps the file loaded. 1 when nothing is left to wait for (a disk path,
+// a file loaded already or without an expanded stream, an entry whose
+// model exists), 0 while the data are on the way. The newest 32 entries
+// stay (ModelPreloadUpdate, from ModelAdvanceTime); pending ones always.
+int ModelPreload(const char16_t* fileName);
+void ModelPreloadUpdate();
+// Destroys every entry (ModelShutdown).
+void ModelPreloadClear();
+unsigned ModelPreloadGetCount();
+bool ModelPreloadHas(const char16_t* fileName);
+// A nesting count the map's warm-up draw sets around its one draw.
+void ModelSetPreloadMode(int on);
+int ModelGetPreloadMode();
+// The ground cover's models: per file its one full-detail geoset (a new
+// handle, or null for a missing or unusable file), the index of its
+// texture and its cluster flags (1: a cluster geometry, 2: texture
+// coordinates); the distinct textures (new handles) in textures[0 ..
+// *textureCount), the rest null. Each output holds fileNameCount entries.
+using HGrGeoset = HHandle;
+void GetClusterInfo(unsigned fileNameCount, const char16_t* const* fileNames, HGrGeoset* geosets,
+                    unsigned* textureCount, uint32_t* textureIndices, HGrTexture* textures, uint32_t* clusterFlags);
 // An instance on a private copy of a skeleton file, with no geometry yet.
 HModel ModelCreateSkeletal(const char16_t* skelFileName, const CVector3& position, uint32_t flags,
                            const HGrTexture* blitTextures);
