@@ -31,6 +31,7 @@
 #include "base/rtl/str.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtransform.h"
+#include "engine/model/mdlcombine.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlpose.h"
@@ -425,9 +426,8 @@ void ModelSetGeometry(HModel model, unsigned geomCount, const char16_t* const* g
     reseat(&m->m_blend, blend);
 
     // The geometry starts empty: the combination of the new files is what
-    // it holds. Combining is not built yet, so every file is loaded and
-    // let go again and the instance draws the placeholder, as after a
-    // failed combination.
+    // it holds; a failed combination leaves it empty and the instance
+    // draws the placeholder.
     // A file's own record is shared with its other instances: this one
     // takes a private record instead of clearing it.
     if (m->m_geom->m_registryLink.IsLinked()) {
@@ -442,14 +442,19 @@ void ModelSetGeometry(HModel model, unsigned geomCount, const char16_t* const* g
     m->m_renderState = (m->m_renderState & ~(0x2u | 0x4u | 0x70000000u)) | 1;
     if (m->m_flags & MODEL_FLAG_COMPOSITED)
         geom->m_geometryFlags |= MODEL_GEOMETRY_FLAG_COMPOSITED;
+    CArray<ModelGeometryFile*> parts;
+    parts.SetCount(geomCount);
     for (unsigned i = 0; i < geomCount; ++i) {
-        ModelGeometryFile* part = nullptr;
-        ModelLoadFile(geomFileNames[i], &part, nullptr, nullptr);
-        ModelFileAddRef(part);
-        ModelFileRelease(part, false);
+        parts[i] = nullptr;
+        ModelLoadFile(geomFileNames[i], &parts[i], nullptr, nullptr);
+        ModelFileAddRef(parts[i]);
     }
-    for (unsigned i = 0; output && i < geomCount; ++i)
-        output[i] = 0;
+    uint32_t enabled[MODEL_NUM_TEX_BLITIDS];
+    for (unsigned s = 0; s < MODEL_NUM_TEX_BLITIDS; ++s)
+        enabled[s] = m->m_blitTextures[s] != nullptr;
+    ModelCombineGeometry(geom, geomCount, parts.Ptr(), skel, enabled, output);
+    for (ModelGeometryFile* part : parts)
+        ModelFileRelease(part, false);
 
     ModelBuildInstance(m);
     GrModelSetRenderGroup(m->m_grModel, 1);

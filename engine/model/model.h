@@ -144,8 +144,9 @@ HModel ModelCreateSkeletal(const char16_t* skelFileName, const CVector3& positio
                            const HGrTexture* blitTextures);
 // Gives a composited instance (or one whose skeleton has no sequence) the
 // combination of new geometry files and builds it again; output (null or
-// geomCount words) receives what the combination reports of each file.
-// Until files can be combined the instance draws the placeholder.
+// geomCount words) receives what the combination reports of each file:
+// its class flags when it joined, else 0 (engine/model/mdlcombine.h). When
+// nothing combines the instance draws the placeholder.
 void ModelSetGeometry(HModel model, unsigned geomCount, const char16_t* const* geomFileNames,
                       uint32_t* output);
 // The same with archive file ids.

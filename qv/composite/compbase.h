@@ -12,6 +12,8 @@
 
 #include "base/rtl/handle.h"
 #include "qv/composite/composite.h"
+#include "qv/composite/comptex.h"
+#include "qv/const/constcomposite.h"
 
 inline constexpr unsigned COMPOSITE_LINK_POINTS = 4;
 inline constexpr uint32_t COMPOSITE_PROFESSION_NONE = 11;  // GetProfession of composites without costume rules
@@ -89,14 +91,38 @@ inline constexpr uint32_t COMPOSITE_COSTUME_BODY_HIDING_HEAD = 2801;
 inline constexpr uint32_t COMPOSITE_HEADGEAR_HIDING_FACE[] = {2784, 2795, 2804, 3548, 3668};
 inline constexpr uint32_t COMPOSITE_HEAD_COMPONENTS = 0x7;
 
+inline constexpr unsigned COMPOSITE_MAX_GEOMETRIES = 16;
+inline constexpr uint8_t COMPOSITE_NO_CLASS_INDEX = 255;
+// The environment cube of a player composite when no map gives one.
+inline constexpr uint32_t COMPOSITE_ENVIRONMENT_CUBE_FILE = 296939;
+
 class CICompositePlayer : public CIComposite {
 public:
+    ~CICompositePlayer() override;
     uint32_t GetProfession() override;
     void ApplySlot(unsigned slot) override;
     void RemoveItem(unsigned slot) override;
+    bool Update() override;
     // Bits per component of the two visibility masks.
     void SetVisibility(uint32_t baseSet, uint32_t baseClear, uint32_t itemSet, uint32_t itemClear);
+    // Construction from the appearance word (compplayer.cpp): the assets
+    // found, the skeletal model with its blit textures, the scale and the
+    // base components; without assets an empty model. The scale.
+    float Construct(uint32_t flags, uint32_t resolution, uint32_t appearance, const CVector3& position);
+    // False (nothing touched) when profession, race or sex differ.
+    bool SetAppearance(uint32_t appearance, float* scale);
 
+    uint32_t m_appearance = 0;
+    CompositeComponent m_componentBase[COMPOSITE_COMPONENTS];
+    uint32_t m_classFlags[COMPOSITE_MAX_GEOMETRIES] = {};
+    uint8_t m_componentClassIndex[COMPOSITE_COMPONENTS] = {};
+    CompositeComponent m_componentItem[COMPOSITE_COMPONENTS];
+    uint32_t m_pending = 0;
+    uint32_t m_flags = 0;
+    uint32_t m_resolution = 0;
+    uint32_t m_race = 0;
+    uint32_t m_sex = 0;
+    bool m_hasAssets = false;
     uint32_t m_profession = COMPOSITE_PROFESSION_NONE;
     uint32_t m_geometryDirty = 0xFFFF;
     uint32_t m_textureDirty = 0xFFFF;
@@ -105,6 +131,8 @@ public:
 
 private:
     void ShowCostumeParts();
+    void SetFace(uint32_t appearance);
+    void SetHair(uint32_t appearance);
 };
 
 CIComposite* CompositeGet(HComposite composite);

@@ -718,15 +718,18 @@ void CompositeSetGeometryIds(CIComposite* composite, unsigned count, const uint3
         CompositeGetGrOps().modelSetGeometryByFileId(composite->m_model, n, files, nullptr);
 }
 
-HCompositePlayer CompositeCreatePlayer(uint32_t, uint32_t, uint32_t appearance, const CVector3& position,
-                                       HModel* outModel, float* outScale) {
+HCompositePlayer CompositeCreatePlayer(uint32_t flags, uint32_t resolution, uint32_t appearance,
+                                       const CVector3& position, HModel* outModel, float* outScale) {
+    ASSERT_TEXT(resolution < 2, "resolution < 2");
     auto* composite = new CICompositePlayer;
-    const uint32_t profession = CharCliAppearanceGetSlot(3, appearance);
-    composite->m_profession = profession < CHAR_PROFESSIONS ? profession : CHAR_PROFESSIONS;
-    char16_t path[4];
-    FileMakeArchivePathId(COMPOSITE_DEMO_FILE_ID, path);
-    composite->m_model = CompositeGetGrOps().modelCreate(path, position, 0, nullptr);
-    return CompositeWrap(composite, "HCompositePlayer", outModel, outScale, 1.0f);
+    const float scale = composite->Construct(flags, resolution, appearance, position);
+    return CompositeWrap(composite, "HCompositePlayer", outModel, outScale, scale);
+}
+
+int CompositeSetAppearance(HCompositePlayer composite, uint32_t appearance, float* outScale) {
+    auto* player = dynamic_cast<CICompositePlayer*>(CompositeGet(composite));
+    ASSERT_TEXT(player, "player");
+    return player->SetAppearance(appearance, outScale) ? 1 : 0;
 }
 
 void CompositePlayerSetItem(HCompositePlayer composite, uint32_t id, uint32_t dyeColor, uint32_t) {

@@ -2,7 +2,11 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/log.h"
+#include "engine/model/model.h"
+#include "qv/char/charcli.h"
+#include "qv/composite/compbase.h"
 #include "qv/composite/compdata.h"
+#include "qv/composite/comptex.h"
 #include "qv/const/constchar.h"
 #include "qv/const/constcolor.h"
 
@@ -178,4 +182,215 @@ uint32_t CompositePlayerGetCompositeGeometry(uint32_t id, uint32_t sex) {
     if (!file)
         LogMsg(2, "CICompositePlayer::GetCompositeGeometry(): Composite id %u does not have a geometry file.", id);
     return file;
+}
+
+// ---------------------------------------------------------------- the player composite's model
+
+namespace {
+
+constexpr uint32_t COMPOSITE_MODEL_FLAGS = 0x100;
+constexpr uint32_t COMPOSITE_MODEL_FLAGS_FLAG2 = 0x110;
+constexpr unsigned COMPOSITE_PLAYER_BLITS = 3;
+// Base components 3-6 take the first parts of these types.
+constexpr uint32_t s_compPlayerBodyTypes[4] = {3, 5, 6, 4};
+
+uint32_t CompPlayerSlot(uint32_t slot, uint32_t appearance) {
+    return CharCliAppearanceGetSlot(slot, appearance);
+}
+
+// Fills a component from a part id (0: left empty); its pending bit.
+bool CompPlayerInit(CompositeComponent* component, uint32_t id, uint32_t sex, uint32_t resolution) {
+    CompositeComponentReset(component);
+    if (!id)
+        return false;
+    bool pending = false;
+    CompositeComponentInit(component, id, sex, resolution, &pending);
+    return pending;
+}
+
+}  // namespace
+
+CICompositePlayer::~CICompositePlayer() {
+    for (unsigned i = 0; i < COMPOSITE_COMPONENTS; ++i) {
+        CompositeComponentReset(&m_componentBase[i]);
+        CompositeComponentReset(&m_componentItem[i]);
+    }
+}
+
+void CICompositePlayer::SetFace(uint32_t appearance) {
+    const uint32_t id = CompositePlayerFaceId(CompPlayerSlot(0, appearance), m_race, m_sex, m_profession);
+    CompositeComponent& face = m_componentBase[0];
+    if (CompPlayerInit(&face, id, m_sex, m_resolution))
+        m_pending |= 1;
+    if (!id)
+        return;
+    if (const uint8_t* hair = CompositePlayerHairColor(CompPlayerSlot(1, appearance), m_sex, m_profession))
+        CompositeComponentSetColorA(&face, hair);
+    if (const uint8_t* skin = CompositePlayerSkinColor(CompPlayerSlot(7, appearance), m_sex, m_profession))
+        CompositeComponentSetColorB(&face, skin);
+}
+
+void CICompositePlayer::SetHair(uint32_t appearance) {
+    const uint32_t id = CompositePlayerHairId(CompPlayerSlot(2, appearance), m_sex, m_profession);
+    CompositeComponent& hair = m_componentBase[2];
+    if (CompPlayerInit(&hair, id, m_sex, m_resolution))
+        m_pending |= 1u << 2;
+    if (!id)
+        return;
+    if (const uint8_t* colour = CompositePlayerHairColor(CompPlayerSlot(1, appearance), m_sex, m_profession))
+        CompositeComponentSetColorA(&hair, colour);
+}
+
+float CICompositePlayer::Construct(uint32_t flags, uint32_t resolution, uint32_t appearance,
+                                   const CVector3& position) {
+    const CompositeGrOps& gr = CompositeGetGrOps();
+    m_flags = flags;
+    m_resolution = resolution;
+    m_appearance = appearance;
+    for (uint8_t& index : m_componentClassIndex)
+        index = COMPOSITE_NO_CLASS_INDEX;
+    CompositePlayerAssets assets{};
+    if (!CompositePlayerFindAssets(flags, CompPlayerSlot(4, appearance), CompPlayerSlot(6, appearance),
+                                   CompPlayerSlot(3, appearance), &assets)) {
+        // No catalogue entry can dress anyone: an empty model, not drawn.
+        m_profession = CHAR_PROFESSIONS;
+        m_model = gr.modelCreateBasic(u"", position);
+        return 1.0f;
+    }
+    m_hasAssets = true;
+    m_race = assets.race;
+    m_sex = assets.sex;
+    m_profession = assets.profession;
+
+    // The skeleton and the model with its three modifiable blit textures.
+    const uint32_t skeleton = CompPlayerFirst((flags & 1) ? COMPOSITE_TYPE_SKELETON_2 : COMPOSITE_TYPE_SKELETON,
+                                              m_race, m_profession);
+    char16_t path[4];
+    CompositeDataMakePath(CompositeDataGetItem(skeleton).file[m_sex ? 5 : 0], path, 4);
+    HGrTexture blits[MODEL_NUM_TEX_BLITIDS] = {};
+    for (unsigned i = 0; i < COMPOSITE_PLAYER_BLITS; ++i)
+        blits[i] = CompositeCreateBlitTexture(i, resolution, COMPOSITE_TEX_FILE_FLAGS);
+    m_model = gr.modelCreateSkeletal(path, position, (flags & 2) ? COMPOSITE_MODEL_FLAGS_FLAG2 : COMPOSITE_MODEL_FLAGS,
+                                     blits);
+    for (HGrTexture texture : blits)
+        HandleCloseSafe(texture);
+
+    const float scale = CompositePlayerScale(m_profession, m_sex, CompositePlayerHeight(CompPlayerSlot(5, appearance)));
+    gr.modelSetScale(m_model, scale);
+
+    // The base components.
+    SetFace(appearance);
+    SetHair(appearance);
+    const uint8_t* skin = CompositePlayerSkinColor(CompPlayerSlot(7, appearance), m_sex, m_profession);
+    for (unsigned k = 0; k < 4; ++k) {
+        CompositeComponent& part = m_componentBase[3 + k];
+        if (CompPlayerInit(&part, CompPlayerFirst(s_compPlayerBodyTypes[k], m_race, m_profession), m_sex, resolution))
+            m_pending |= 1u << (3 + k);
+        if (part.m_id && skin)
+            CompositeComponentSetColorB(&part, skin);
+    }
+    CompositeQueue(this);
+    return scale;
+}
+
+bool CICompositePlayer::SetAppearance(uint32_t appearance, float* scale) {
+    auto changed = [this, appearance](uint32_t slot) {
+        return CompPlayerSlot(slot, appearance) != CompPlayerSlot(slot, m_appearance);
+    };
+    bool any = false;
+    for (uint32_t slot = 0; slot < 8; ++slot)
+        any |= changed(slot);
+    if (!any)
+        return true;
+    if (changed(3) || changed(4) || changed(6))
+        return false;
+    if (!m_hasAssets) {
+        m_appearance = appearance;
+        return true;
+    }
+    const CompositeGrOps& gr = CompositeGetGrOps();
+    if (changed(5)) {
+        const float s = CompositePlayerScale(m_profession, m_sex, CompositePlayerHeight(CompPlayerSlot(5, appearance)));
+        gr.modelSetScale(m_model, s);
+        if (scale)
+            *scale = s;
+    }
+    if (changed(7)) {
+        if (const uint8_t* skin = CompositePlayerSkinColor(CompPlayerSlot(7, appearance), m_sex, m_profession))
+            for (unsigned i : {3u, 4u, 5u, 6u})
+                if (m_componentBase[i].m_id)
+                    CompositeComponentSetColorB(&m_componentBase[i], skin);
+        m_textureDirty |= 0xFFFF;
+    }
+    if (changed(0) || changed(1) || changed(7)) {
+        SetFace(appearance);
+        m_textureDirty |= 1;
+        if (changed(0))
+            m_geometryDirty |= 1;
+    }
+    if (changed(1) || changed(2)) {
+        SetHair(appearance);
+        m_textureDirty |= 1u << 2;
+        if (changed(2))
+            m_geometryDirty |= 1u << 2;
+    }
+    m_appearance = appearance;
+    CompositeQueue(this);
+    return true;
+}
+
+bool CICompositePlayer::Update() {
+    const CompositeGrOps& gr = CompositeGetGrOps();
+    // The first three components share their texture space.
+    if (m_textureDirty & 0x7)
+        m_textureDirty |= 0x7;
+    UpdateLinks();
+    for (unsigned i = 0; i < COMPOSITE_COMPONENTS; ++i) {
+        if (!(m_pending & (1u << i)))
+            continue;
+        const bool base = CompositeComponentPoll(&m_componentBase[i]);
+        const bool item = CompositeComponentPoll(&m_componentItem[i]);
+        if (!base && !item) {
+            m_pending &= ~(1u << i);
+            m_geometryDirty |= 1u << i;
+            m_textureDirty |= 1u << i;
+        }
+    }
+    if (!m_hasAssets || (!(m_geometryDirty & 0xFFFF) && !(m_textureDirty & 0xFFFF))) {
+        m_geometryDirty = m_textureDirty = 0;
+        return m_pending == 0;
+    }
+    for (uint8_t& index : m_componentClassIndex)
+        index = COMPOSITE_NO_CLASS_INDEX;
+    uint32_t files[COMPOSITE_MAX_GEOMETRIES];
+    unsigned count = 0;
+    for (unsigned i = 0; i < COMPOSITE_COMPONENTS; ++i) {
+        const CompositeComponent& base = m_componentBase[i];
+        const CompositeComponent& item = m_componentItem[i];
+        const bool showBase = (m_baseVisible & (1u << i)) && base.m_id;
+        const bool showItem = (m_itemVisible & (1u << i)) && item.m_id;
+        const bool blit = (m_textureDirty & (1u << i)) != 0;
+        bool overlay = false;
+        const uint32_t itemGeometry = showItem ? CompositeComponentGetGeometry(&item, &overlay) : 0;
+        if (showBase) {
+            bool unused = false;
+            const uint32_t geometry = CompositeComponentGetGeometry(&base, &unused);
+            if (geometry && (!itemGeometry || overlay))
+                files[count++] = geometry;
+            if (blit)
+                CompositeComponentApply(&base, m_model, m_profession, m_sex, i, m_resolution);
+        }
+        if (showItem) {
+            if (itemGeometry) {
+                m_componentClassIndex[i] = uint8_t(count);
+                files[count++] = itemGeometry;
+            }
+            if (blit)
+                CompositeComponentApply(&item, m_model, m_profession, m_sex, i, m_resolution);
+        }
+    }
+    if (count && (m_geometryDirty & 0xFFFF))
+        gr.modelSetGeometryByFileId(m_model, count, files, m_classFlags);
+    m_geometryDirty = m_textureDirty = 0;
+    return m_pending == 0;
 }

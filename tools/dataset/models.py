@@ -326,7 +326,8 @@ def composite_part(which):
         chosen = [("hair", box(0, 0, -70, -74, 11, 11), 2)]
     else:
         chosen = [parts[n] for n in names[which]]
-    return {"geometry": {"flags": 0x8, "modelSig": MODEL_SIGNATURE, "visSig": VIS_SIGNATURE,
+    # Every vertex carries its group word (flag 0x1), as the combiner needs.
+    return {"geometry": {"flags": 0x9, "modelSig": MODEL_SIGNATURE, "visSig": VIS_SIGNATURE,
                          "layered": [material(0)], "geosets": [walker_geoset(chosen)]},
             "texturePaths": texture_list(tex)}
 

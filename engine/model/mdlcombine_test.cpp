@@ -1,0 +1,266 @@
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "base/rtl/bytes.h"
+#include "base/rtl/log.h"
+#include "engine/gr/grcoretest.h"
+#include "engine/model/mdlinst.h"
+#include "engine/model/mdlpose.h"
+#include "engine/model/mdltest.h"
+#include "engine/model/model.h"
+
+namespace {
+
+constexpr uint32_t kMdlCombineSig = 0x51A7E001, kMdlCombineVis = 0x51A7E002;
+constexpr uint32_t kMdlCombineSkelId = 0x3100;
+
+// One vertex of a geoset with position, group, normal and one texture set.
+std::string MdlCombineVertex(float x, float y, float z, unsigned group, float u = 0, float v = 0,
+                             const char* normal = "[0.0, 0.0, -1.0]") {
+    return R"({"p": [)" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(z) +
+           R"(], "g": )" + std::to_string(group) + R"(, "n": )" + normal + R"(, "uv": [[)" + std::to_string(u) +
+           ", " + std::to_string(v) + "]]}";
+}
+
+// A part of one geoset on the given transforms (one per group).
+std::string MdlCombinePart(const std::string& vertices, const std::string& indices, const std::string& transforms,
+                           const std::string& extra = "", unsigned layerFlags = 0,
+                           const std::string& texture = "\"skin.dds\"", const std::string& seams = "[]",
+                           uint32_t sig = kMdlCombineSig, uint32_t vis = kMdlCombineVis) {
+    std::string groups = "[";
+    for (size_t i = 0, n = std::count(transforms.begin(), transforms.end(), ',') + 1; i < n; ++i)
+        groups += (i ? ", 1" : "1");
+    groups += "]";
+    return R"({"geometry": {"flags": 9, "modelSig": )" + std::to_string(sig) + R"(, "visSig": )" +
+           std::to_string(vis) + R"(, "classFlags": 64, "layered": [{"layers": [{"op": 1, "path": 0, "flags": )" +
+           std::to_string(layerFlags) + R"(}]}], "geosets": [{"material": 0, "vertexFlags": 23, "indices": )" +
+           indices + R"(, "vertices": [)" + vertices + R"(], "groups": )" + groups + R"(, "transforms": )" +
+           transforms + R"(, "seams": )" + seams + "}]" + extra + R"(}, "texturePaths": [)" + texture + "]}";
+}
+
+const char* const kMdlCombineTriangle = "[[0, 1, 2]]";
+
+class MdlCombine : public GrCore {
+protected:
+    void SetUp() override {
+        GrCore::SetUp();
+        ASSERT_TRUE(m_archive.Open());
+        ModelTestReset();
+        m_log = LogQueueOpen(0);
+    }
+    void TearDown() override {
+        for (HModel model : m_models)
+            HandleClose(model);
+        EXPECT_EQ(ModelGetInstanceCount(), 0u);
+        ModelTestReset();
+        LogQueueClose(m_log);
+        m_archive.Close();
+        GrCore::TearDown();
+    }
+    // A composited skeleton of the given bones (pivot 0, flags) and
+    // attachment points, and an instance on it combined from the parts.
+    ModelInstance* Combine(const std::vector<std::string>& parts, uint32_t* output = nullptr,
+                           const std::string& bones = R"([{"pivot": [0.0, 0.0, 0.0], "flags": 0},
+                               {"pivot": [0.0, 0.0, 0.0], "flags": 0}, {"pivot": [0.0, 0.0, 0.0], "flags": 1}])",
+                           unsigned finalPop = 2, const std::string& attach = "[]") {
+        const std::string skel = R"({"skeleton": {"flags": 1, "modelSig": )" + std::to_string(kMdlCombineSig) +
+                                 R"(, "visSig": )" + std::to_string(kMdlCombineVis) +
+                                 R"(, "sequences": [{"id": 1, "end": 100000}], "scale": 1.0, "bones": )" + bones +
+                                 R"(, "boneWord": )" + std::to_string(finalPop) + R"(, "attach": )" + attach + "}}";
+        const std::u16string name = MdlTestPutArchive(kMdlCombineSkelId + m_next++, MdlTestGenerate(skel));
+        std::vector<uint32_t> ids;
+        for (const std::string& part : parts) {
+            ids.push_back(kMdlCombineSkelId + m_next++);
+            MdlTestPutArchive(ids.back(), MdlTestGenerate(part));
+        }
+        HModel model = ModelCreateSkeletal(name.c_str(), {0, 0, 0}, 0, nullptr);
+        m_models.push_back(model);
+        ModelSetGeometryByFileId(model, unsigned(ids.size()), ids.data(), output);
+        return ModelFromHandle(model);
+    }
+    // The position of output vertex v of geoset g.
+    static std::array<float, 3> Position(const ModelGeoset& g, unsigned v) {
+        CByteReader r(g.vertices + size_t(v) * g.stride, 12);
+        return {r.F32(), r.F32(), r.F32()};
+    }
+    static uint32_t Word(const uint8_t* p, unsigned i) { return ByteLoadLe32(p + 4 * i); }
+
+    MdlTestArchive m_archive;
+    LogQueueNode* m_log = nullptr;
+    std::vector<HModel> m_models;
+    unsigned m_next = 0;
+};
+
+}  // namespace
+
+// Parts whose materials are equal (texture names equal but for case) share
+// one combo set, one geoset and one texture path; any compared layer flag
+// that differs keeps them apart. Accepted parts report their class flags.
+TEST_F(MdlCombine, MdlCombineEqualMaterialsShareOneGeoset) {
+    struct Case {
+        unsigned secondFlags;
+        unsigned geosets;
+    };
+    for (const Case c : {Case{0, 1}, Case{0x80, 2}}) {
+        const std::string tri = MdlCombineVertex(0, 0, 0, 0) + ", " + MdlCombineVertex(1, 0, 0, 0) + ", " +
+                                MdlCombineVertex(0, 1, 0, 0);
+        uint32_t output[2] = {7, 7};
+        ModelInstance* m = Combine({MdlCombinePart(tri, kMdlCombineTriangle, "[1]"),
+                                    MdlCombinePart(tri, kMdlCombineTriangle, "[2]", "", c.secondFlags, "\"SKIN.dds\"")},
+                                   output);
+        const ModelGeometryFile* geom = m->m_geom;
+        EXPECT_TRUE(m->m_flags & MODEL_FLAG_BUILT);
+        ASSERT_EQ(geom->m_geoCount, c.geosets) << c.secondFlags;
+        EXPECT_EQ(geom->m_layeredMtls.mtlCount, c.geosets);
+        EXPECT_EQ(geom->m_texturePaths.Count(), 1u);
+        EXPECT_EQ(output[0], 64u);
+        EXPECT_EQ(output[1], 64u);
+        unsigned vertices = 0;
+        for (unsigned i = 0; i < geom->m_geoCount; ++i) {
+            vertices += geom->m_geosets[i].head.vertexCount;
+            EXPECT_EQ(geom->m_geosets[i].head.material, i);
+        }
+        EXPECT_EQ(vertices, 6u);
+    }
+}
+
+// A seam vertex shared by two parts takes the position and normal of its
+// first occurrence; an occurrence whose texture coordinates lie within
+// 1/256 of an earlier one's is that vertex; the seam vertex goes to the
+// group of both parts' transforms.
+TEST_F(MdlCombine, MdlCombineSeamsWeldToTheFirstOccurrence) {
+    struct Case {
+        float u;
+        unsigned vertices;
+    };
+    for (const Case c : {Case{0.5f + 1.0f / 512, 5}, Case{0.5f + 1.0f / 64, 6}}) {
+        const std::string head = MdlCombineVertex(0, 0, -10, 0, 0.5f, 0.5f) + ", " +
+                                 MdlCombineVertex(1, 0, -20, 0) + ", " + MdlCombineVertex(0, 1, -20, 0);
+        const std::string body = MdlCombineVertex(1, 1, -9, 0, c.u, 0.5f, "[1.0, 0.0, 0.0]") + ", " +
+                                 MdlCombineVertex(1, 0, 0, 0) + ", " + MdlCombineVertex(0, 1, 0, 0);
+        ModelInstance* m = Combine({MdlCombinePart(head, kMdlCombineTriangle, "[1]", "", 0, "\"skin.dds\"", "[[0, 7, 8]]"),
+                                    MdlCombinePart(body, kMdlCombineTriangle, "[2]", "", 0, "\"skin.dds\"", "[[0, 7, 8]]")});
+        const ModelGeometryFile* geom = m->m_geom;
+        ASSERT_EQ(geom->m_geoCount, 1u);
+        const ModelGeoset& g = geom->m_geosets[0];
+        EXPECT_EQ(g.head.vertexCount, c.vertices);
+        EXPECT_EQ(g.head.seamCount, 0u);
+        unsigned welded = 0;
+        for (unsigned v = 0; v < g.head.vertexCount; ++v) {
+            const auto p = Position(g, v);
+            EXPECT_FALSE(p[0] == 1 && p[1] == 1) << v;  // no trace of the second occurrence
+            if (p == std::array<float, 3>{0, 0, -10}) {
+                ++welded;
+                CByteReader n(g.vertices + size_t(v) * g.stride + 16, 12);
+                EXPECT_EQ(n.F32(), 0.0f);
+                EXPECT_EQ(n.F32(), 0.0f);
+                EXPECT_EQ(n.F32(), -1.0f);
+            }
+        }
+        EXPECT_EQ(welded, c.vertices - 4);
+        // Groups {1}, {2} and the seam's {1, 2}: transforms renumbered to
+        // geometry indices 0 and 1 (the root carries none).
+        ASSERT_EQ(g.head.groupCount, 3u);
+        std::vector<uint32_t> transforms;
+        for (unsigned i = 0; i < g.head.transformCount; ++i)
+            transforms.push_back(Word(g.transformIndices, i));
+        EXPECT_EQ(transforms, (std::vector<uint32_t>{0, 1, 0, 1}));
+        // Both triangles index the welded vertex.
+        std::vector<unsigned> uses(g.head.vertexCount);
+        for (unsigned i = 0; i < g.head.indexCount[0]; ++i)
+            ++uses[ByteLoadLe16(g.indices[0] + 2 * i)];
+        unsigned shared = 0;
+        for (unsigned u : uses)
+            shared += u == 2;
+        EXPECT_EQ(shared, c.vertices == 5 ? 1u : 0u);
+    }
+}
+
+// Level 1 falls back to the full list and level 2 to level 1, geoset by
+// geoset, through each geoset's own vertex mapping.
+TEST_F(MdlCombine, MdlCombineLevelsFallBackPerGeoset) {
+    const std::string quad = MdlCombineVertex(0, 0, 0, 0) + ", " + MdlCombineVertex(1, 0, 0, 0) + ", " +
+                             MdlCombineVertex(1, 1, 0, 0) + ", " + MdlCombineVertex(0, 1, 0, 0);
+    const std::string tri = MdlCombineVertex(0, 0, 1, 0) + ", " + MdlCombineVertex(1, 0, 1, 0) + ", " +
+                            MdlCombineVertex(0, 1, 1, 0);
+    ModelInstance* m = Combine({MdlCombinePart(quad, "[[0, 1, 2, 0, 2, 3], [0, 1, 2]]", "[1]"),
+                                MdlCombinePart(tri, kMdlCombineTriangle, "[2]")});
+    ASSERT_EQ(m->m_geom->m_geoCount, 1u);
+    const ModelGeoset& g = m->m_geom->m_geosets[0];
+    EXPECT_EQ(g.head.indexCount[0], 9u);
+    EXPECT_EQ(g.head.indexCount[1], 6u);
+    EXPECT_EQ(g.head.indexCount[2], 6u);
+    EXPECT_EQ(g.indices[2], g.indices[1]);
+    std::vector<std::array<float, 3>> level1;
+    for (unsigned i = 0; i < 6; ++i)
+        level1.push_back(Position(g, ByteLoadLe16(g.indices[1] + 2 * i)));
+    const std::vector<std::array<float, 3>> want = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+    EXPECT_EQ(level1, want);
+}
+
+// Transforms: used ones keep a geometry index; an unused parent of a used
+// one and an unused one with an attachment point keep a transform index
+// and carry the no-matrix flag; others go. The hierarchy is written again
+// as pops against the kept transforms.
+TEST_F(MdlCombine, MdlCombineCompactsTheTransforms) {
+    // 0 root; 1 child of 0 (used); 2 child of 1 (a point); 3 child of 0;
+    // 4 child of 3 (used); 5 child of 3 (unused, dropped).
+    const std::string bones = R"([{"pivot": [0.0, 0.0, 0.0], "flags": 0}, {"pivot": [1.0, 0.0, 0.0], "flags": 0},
+        {"pivot": [2.0, 0.0, 0.0], "flags": 256}, {"pivot": [3.0, 0.0, 0.0], "flags": 1073741826},
+        {"pivot": [4.0, 0.0, 0.0], "flags": 0}, {"pivot": [5.0, 0.0, 0.0], "flags": 1}])";
+    const std::string tri = MdlCombineVertex(0, 0, 0, 0) + ", " + MdlCombineVertex(1, 0, 0, 1) + ", " +
+                            MdlCombineVertex(0, 1, 0, 1);
+    ModelInstance* m = Combine({MdlCombinePart(tri, kMdlCombineTriangle, "[1, 4]")}, nullptr, bones, 3,
+                               "[[4660, 0.0, 0.0, 0.0, 0, 0]]");
+    const ModelSkeletonFile* skel = m->m_skel;
+    ASSERT_EQ(skel->m_boneTracks.Count(), 5u);
+    const uint32_t want[5] = {MODEL_BONE_NO_MATRIX, 0, MODEL_BONE_NO_MATRIX | (1u << MODEL_BONE_ATTACH_SHIFT),
+                              0x40000000u | MODEL_BONE_NO_MATRIX | 2, 0};
+    for (unsigned b = 0; b < 5; ++b) {
+        EXPECT_EQ(skel->m_boneTracks[b].flags, want[b]) << b;
+        EXPECT_EQ(skel->m_boneTracks[b].pivot[0], float(b)) << b;
+    }
+    EXPECT_EQ(skel->m_boneWord & 0xFF, 3u);
+    EXPECT_EQ(skel->m_attachPointCount, 1u);
+    const ModelGeoset& g = m->m_geom->m_geosets[0];
+    ASSERT_EQ(g.head.transformCount, 2u);
+    EXPECT_EQ(Word(g.transformIndices, 0), 0u);
+    EXPECT_EQ(Word(g.transformIndices, 1), 1u);
+    EXPECT_EQ(m->m_geom->m_transformCount, 2u);
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_BUILT);
+}
+
+// Parts that cannot join are left out with their line and output word 0;
+// the rest combine. When none joins, the instance draws the placeholder.
+TEST_F(MdlCombine, MdlCombineLeavesOutPartsThatCannotJoin) {
+    const std::string tri = MdlCombineVertex(0, 0, 0, 0) + ", " + MdlCombineVertex(1, 0, 0, 0) + ", " +
+                            MdlCombineVertex(0, 1, 0, 0);
+    const std::string good = MdlCombinePart(tri, kMdlCombineTriangle, "[1]");
+    const std::string otherSkeleton =
+        MdlCombinePart(tri, kMdlCombineTriangle, "[1]", "", 0, "\"skin.dds\"", "[]", kMdlCombineSig + 1);
+    const std::string otherVis =
+        MdlCombinePart(tri, kMdlCombineTriangle, "[1]", "", 0, "\"skin.dds\"", "[]", kMdlCombineSig, 5);
+    const std::string light = MdlCombinePart(tri, kMdlCombineTriangle, "[1]", R"(, "lights": [[0, 0, 0, 0, 0, 0, 0]])");
+    const std::string pastBones = MdlCombinePart(tri, kMdlCombineTriangle, "[9]");
+    const std::string badSeam = MdlCombinePart(tri, kMdlCombineTriangle, "[1]", "", 0, "\"skin.dds\"", "[[1, 1, 1], [0, 2, 2]]");
+    uint32_t output[6] = {7, 7, 7, 7, 7, 7};
+    TestLogRead(m_log);
+    ModelInstance* m = Combine({otherSkeleton, good, otherVis, light, pastBones, badSeam}, output);
+    EXPECT_EQ(std::vector<uint32_t>(output, output + 6), (std::vector<uint32_t>{0, 64, 0, 0, 0, 0}));
+    EXPECT_EQ(m->m_geom->m_geoCount, 1u);
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_BUILT);
+    const auto lines = TestLogRead(m_log);
+    EXPECT_TRUE(TestLogHas(lines, 2, u"Unmatched skeletons for '0x"));
+    EXPECT_TRUE(TestLogHas(lines, 2, u"Unmatched visability for '0x"));
+    EXPECT_TRUE(TestLogHas(lines, 2, u"left out (lights"));
+    EXPECT_TRUE(TestLogHas(lines, 2, u"left out (transform 9)"));
+    EXPECT_TRUE(TestLogHas(lines, 2, u"left out (seam record 1)"));
+
+    uint32_t none[1] = {7};
+    ModelInstance* empty = Combine({otherSkeleton}, none);
+    EXPECT_EQ(none[0], 0u);
+    EXPECT_EQ(empty->m_geom->m_geoCount, 0u);
+    EXPECT_FALSE(empty->m_flags & MODEL_FLAG_BUILT);
+}
