@@ -1,9 +1,10 @@
 #include "base/rtl/calllog.h"
 #include "engine/model/model.h"
 
-void ModelPreload(const char16_t* fileName) {
-    if (!fileName || !CallLogIsOn())
-        return;
-    CallLogBegin("ModelPreload", 0);
-    CallLogText(fileName);
+int ModelPreload(const char16_t* fileName) {
+    if (fileName && CallLogIsOn()) {
+        CallLogBegin("ModelPreload", 0);
+        CallLogText(fileName);
+    }
+    return 1;
 }

@@ -116,9 +116,11 @@ HModel ModelCreate(const char16_t* fileName, const CVector3& position, uint32_t 
                    const HGrTexture* blitTextures);
 HModel ModelCreateBasic(const char16_t* fileName, const CVector3& position);
 // Asks for a model file ahead of its first use (an archive pseudo path);
-// unknown names are ignored. Files are not loaded ahead yet: the request
-// is only recorded in the call log.
-void ModelPreload(const char16_t* fileName);
+// unknown names are ignored. Non-zero once a model of it can be made at
+// once. Files are not loaded ahead yet: the request is only recorded in the
+// call log, and the answer is always 1, so callers make the model now and
+// it builds when its data arrive.
+int ModelPreload(const char16_t* fileName);
 // An instance on a private copy of a skeleton file, with no geometry yet.
 HModel ModelCreateSkeletal(const char16_t* skelFileName, const CVector3& position, uint32_t flags,
                            const HGrTexture* blitTextures);

@@ -15,6 +15,7 @@
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avchardata.h"
+#include "qv/agentview/avghost.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avtrigger.h"
 #include "qv/char/charcli.h"
@@ -67,6 +68,7 @@ const AvLifeStep s_avInitSteps[] = {
 const AvLifeStep s_avDestroySteps[] = {
     {"AgentDestroyAll", AvDestroyEngineAgents},
     {"s_actionPoints", AvFreeActionPoints},
+    {"AvGhostShutdown", AvGhostShutdown},
     {"AvTriggerShutdown", AvTriggerShutdown},
     // The views go before the modules whose records they hold (character
     // data, animation data) and write as they go.
@@ -124,6 +126,7 @@ void AvUpdate(float elapsed) {
 
 void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count) {
     CompositePollPending(elapsed);
+    AvGhostUpdate(elapsed, list);
     *first = list->Count();
     ManagerRenderAgents(elapsed, list);
     *count = list->Count() - *first;
@@ -347,6 +350,7 @@ int AvGetShadowPref(unsigned slot) {
     return s_shadowPref;
 }
 void AvTestReset() {
+    AvGhostShutdown();
     AvTriggerShutdown();
     AvTriggerResetClock();
     ManagerTestReset();
