@@ -16,6 +16,7 @@
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avghost.h"
+#include "qv/agentview/avproj.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avtrigger.h"
 #include "qv/char/charcli.h"
@@ -69,6 +70,7 @@ const AvLifeStep s_avDestroySteps[] = {
     {"AgentDestroyAll", AvDestroyEngineAgents},
     {"s_actionPoints", AvFreeActionPoints},
     {"AvGhostShutdown", AvGhostShutdown},
+    {"AvProjShutdown", AvProjShutdown},
     {"AvTriggerShutdown", AvTriggerShutdown},
     // The views go before the modules whose records they hold (character
     // data, animation data) and write as they go.
@@ -130,6 +132,7 @@ void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* 
     *first = list->Count();
     ManagerRenderAgents(elapsed, list);
     *count = list->Count() - *first;
+    AvProjUpdate(elapsed, list);
 }
 
 // ---------------------------------------------------------------- views in general
@@ -351,6 +354,7 @@ int AvGetShadowPref(unsigned slot) {
 }
 void AvTestReset() {
     AvGhostShutdown();
+    AvProjShutdown();
     AvTriggerShutdown();
     AvTriggerResetClock();
     ManagerTestReset();

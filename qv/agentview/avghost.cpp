@@ -52,7 +52,7 @@ void AddTrigger(AvGhost* ghost, uint32_t type, float delay) {
 }
 
 void RemoveWaterPairs(AvGhost* ghost) {
-    CArray<WaterPair>& water = State().water;
+    CArray<WaterPair>& water = avghost::State().water;
     for (unsigned i = 0; i < water.Count();) {
         if (water[i].ghost == ghost)
             water.RemoveAt(i);
@@ -81,7 +81,7 @@ void CheckFlags(uint32_t flags) {
 }
 
 AvGhost* Init(HModel model, uint32_t seqId, float duration, const CVector3& point, uint32_t flags) {
-    GhostState& s = State();
+    GhostState& s = avghost::State();
     AvGhost* ghost = s.free.Head();
     if (ghost)
         ghost->link.Unlink();
@@ -181,7 +181,6 @@ void Face(AvGhost* ghost) {
 
 }  // namespace avghost
 
-using avghost::State;
 
 AvGhost* AvGhostCreate(const char16_t* fileName, uint32_t seqId, float duration, const CVector3& point,
                        uint32_t flags) {
@@ -215,7 +214,7 @@ void AvGhostFollowAgent(AvGhost* ghost, uint32_t agent) {
     ghost->attachKey = ModelGetLinkKey(ghost->model);
     ghost->flags |= GHOST_FLAG_FOLLOW_AGENT | GHOST_FLAG_ORIENT;
     if (ghost->flags & GHOST_FLAG_WATER_EFFECT)
-        State().water.Add({agent, ghost});
+        avghost::State().water.Add({agent, ghost});
 }
 
 void AvGhostSetBeamTarget(AvGhost* ghost, uint32_t agent) {
@@ -257,7 +256,7 @@ void AvGhostEndAfter(AvGhost* ghost, float delay) {
 }
 
 AvGhost* AvGhostFindWaterEffect(uint32_t agent) {
-    for (const avghost::WaterPair& pair : State().water)
+    for (const avghost::WaterPair& pair : avghost::State().water)
         if (pair.agent == agent)
             return pair.ghost;
     return nullptr;
@@ -266,7 +265,7 @@ AvGhost* AvGhostFindWaterEffect(uint32_t agent) {
 void AvGhostDestroy(AvGhost* ghost) {
     avghost::Release(ghost);
     ghost->link.Unlink();
-    State().dead.InsertTail(ghost);
+    avghost::State().dead.InsertTail(ghost);
 }
 
 void AvGhostOnTrigger(CTrigger* trigger) {
@@ -306,7 +305,7 @@ void AvGhostOnTrigger(CTrigger* trigger) {
 }
 
 bool AvGhostUpdate(float elapsed, CArray<HGrModel>* list) {
-    avghost::GhostState& s = State();
+    avghost::GhostState& s = avghost::State();
     while (AvGhost* ghost = s.dead.Head())
         s.free.InsertTail(ghost);
     const unsigned before = list->Count();
@@ -326,7 +325,7 @@ bool AvGhostUpdate(float elapsed, CArray<HGrModel>* list) {
 }
 
 void AvGhostShutdown() {
-    avghost::GhostState& s = State();
+    avghost::GhostState& s = avghost::State();
     for (auto* list : {&s.live, &s.dead, &s.free}) {
         while (AvGhost* ghost = list->Head()) {
             avghost::Release(ghost);
@@ -340,7 +339,7 @@ void AvGhostShutdown() {
 
 unsigned AvGhostCountLive() {
     unsigned n = 0;
-    for (AvGhost* g = State().live.Head(); g; g = State().live.Next(g))
+    for (AvGhost* g = avghost::State().live.Head(); g; g = avghost::State().live.Next(g))
         ++n;
     return n;
 }
