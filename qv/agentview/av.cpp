@@ -17,6 +17,7 @@
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avghost.h"
 #include "qv/agentview/avproj.h"
+#include "qv/agentview/avstreak.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avtrigger.h"
 #include "qv/char/charcli.h"
@@ -70,6 +71,7 @@ const AvLifeStep s_avDestroySteps[] = {
     {"AgentDestroyAll", AvDestroyEngineAgents},
     {"s_actionPoints", AvFreeActionPoints},
     {"AvGhostShutdown", AvGhostShutdown},
+    {"AvStreakDestroyAll", AvStreakDestroyAll},
     {"AvProjShutdown", AvProjShutdown},
     {"AvTriggerShutdown", AvTriggerShutdown},
     // The views go before the modules whose records they hold (character
@@ -133,6 +135,7 @@ void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* 
     ManagerRenderAgents(elapsed, list);
     *count = list->Count() - *first;
     AvProjUpdate(elapsed, list);
+    AvStreakUpdateAll(elapsed, list);
 }
 
 // ---------------------------------------------------------------- views in general
@@ -354,6 +357,7 @@ int AvGetShadowPref(unsigned slot) {
 }
 void AvTestReset() {
     AvGhostShutdown();
+    AvStreakDestroyAll();
     AvProjShutdown();
     AvTriggerShutdown();
     AvTriggerResetClock();

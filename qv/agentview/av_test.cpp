@@ -134,7 +134,8 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
 
     g_avSteps.clear();
     AvDestroyAll();
-    EXPECT_EQ(g_avSteps, (std::vector<std::string>{"AgentDestroyAll", "s_actionPoints", "AvGhostShutdown", "AvProjShutdown",
+    EXPECT_EQ(g_avSteps, (std::vector<std::string>{"AgentDestroyAll", "s_actionPoints", "AvGhostShutdown", "AvStreakDestroyAll",
+                                                   "AvProjShutdown",
                                                    "AvTriggerShutdown",
                                                    "ManagerTeardown", "AvCharShutdown", "AvMapDestroy",
                                                    "AvCharPoolsDestroy", "AvCharAnimShutdown"}));

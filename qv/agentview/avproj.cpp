@@ -8,6 +8,7 @@
 #include "base/rtl/log.h"
 #include "engine/map/map.h"
 #include "engine/model/model.h"
+#include "qv/agentview/avstreak.h"
 #include "qv/const/constskill.h"
 
 static_assert(STREAK_CLASSES == CONST_STREAK_CLASSES);
@@ -180,9 +181,10 @@ int AvProjUpdate(float elapsed, CArray<HGrModel>* list) {
         }
         avproj::Place(proj);
         ModelRender(proj->model, elapsed, list, 0);
-        // A streak of its class for the rest of the flight starts here, on
-        // the first update, with the streak trails.
-        (void)first;
+        // The trail of its class for the rest of the flight, once.
+        if (first && proj->streakClass)
+            AvStreakCreate(proj->streakClass, proj->model, std::max(proj->flightTime - proj->elapsed, 0.0f),
+                           AV_STREAK_FLAG_NO_HANDLE);
     }
     return 1;
 }

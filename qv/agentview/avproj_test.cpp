@@ -10,6 +10,7 @@
 #include "engine/map/map.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
+#include "qv/agentview/avstreak.h"
 #include "qv/agentview/avtest.h"
 #include "testing/testing.h"
 
@@ -121,6 +122,21 @@ TEST_F(AvProj, APausePastTheFlightTimeRetiresIt) {
     EXPECT_EQ(Launch({0, 0, m_ground - 50}, {800, 0, m_ground - 24}, 1.0f), proj) << "its record is reused";
     list.Free();
     EXPECT_ASSERT(AvProjSetStreak(proj, STREAK_CLASSES), "streakClass < STREAK_CLASSES");
+}
+
+TEST_F(AvProj, ItsStreakStartsOnTheFirstUpdateOnly) {
+    AvProjectile* proj = Launch({0, 0, m_ground - 50}, {800, 0, m_ground - 24}, 1.0f);
+    ASSERT_NE(proj, nullptr);
+    const CVector3 points[2] = {{0, 0, 0}, {0, 0, -10}}, directions[2] = {{1, 0, 0}, {1, 0, 0}};
+    ModelTestSetAttachPoints(proj->model, AV_STREAK_KEY, 2, points, directions);
+    AvProjSetStreak(proj, 2);
+    CArray<HGrModel> list;
+    AvProjUpdate(0.1f, &list);
+    EXPECT_EQ(AvStreakCount(), 1u);
+    AvProjUpdate(0.1f, &list);
+    EXPECT_EQ(AvStreakCount(), 1u) << "not again";
+    list.Free();
+    AvStreakDestroyAll();
 }
 
 }  // namespace
