@@ -1012,6 +1012,16 @@ unsigned ModelGetDebugView(HModel model) {
 void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,
                               const CVector3* positions, const CVector3* directions) {
     ModelInstance* m = ModelFromHandle(model);
+    // A key set again moves its points.
+    for (ModelInstance::TestAttach* old : m->m_testAttach) {
+        if (old->key == key) {
+            old->positions.SetCount(0);
+            old->directions.SetCount(0);
+            old->positions.Append(positions, count);
+            old->directions.Append(directions, count);
+            return;
+        }
+    }
     auto* set = new ModelInstance::TestAttach;
     set->key = key;
     set->positions.Append(positions, count);

@@ -354,7 +354,8 @@ int ModelGetCylinderCenter(HModel model, unsigned slot, CVector3* position, floa
 // Appends the positions and directions of the attachment points of key,
 // in skeleton order, on a built instance: where the last pose placed them,
 // or the instance's position and forward before its first pose. The
-// points a test set (ModelTestSetAttachPoints) follow.
+// points a test set (ModelTestSetAttachPoints; a key set again moves its
+// points) follow.
 void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positions,
                            CArray<CVector3>* directions);
 void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,

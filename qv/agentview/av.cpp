@@ -15,6 +15,9 @@
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avchardata.h"
+#include "qv/agentview/avghost.h"
+#include "qv/agentview/avproj.h"
+#include "qv/agentview/avstreak.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avtrigger.h"
 #include "qv/char/charcli.h"
@@ -67,6 +70,9 @@ const AvLifeStep s_avInitSteps[] = {
 const AvLifeStep s_avDestroySteps[] = {
     {"AgentDestroyAll", AvDestroyEngineAgents},
     {"s_actionPoints", AvFreeActionPoints},
+    {"AvGhostShutdown", AvGhostShutdown},
+    {"AvStreakDestroyAll", AvStreakDestroyAll},
+    {"AvProjShutdown", AvProjShutdown},
     {"AvTriggerShutdown", AvTriggerShutdown},
     // The views go before the modules whose records they hold (character
     // data, animation data) and write as they go.
@@ -124,9 +130,12 @@ void AvUpdate(float elapsed) {
 
 void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count) {
     CompositePollPending(elapsed);
+    AvGhostUpdate(elapsed, list);
     *first = list->Count();
     ManagerRenderAgents(elapsed, list);
     *count = list->Count() - *first;
+    AvProjUpdate(elapsed, list);
+    AvStreakUpdateAll(elapsed, list);
 }
 
 // ---------------------------------------------------------------- views in general
@@ -347,6 +356,9 @@ int AvGetShadowPref(unsigned slot) {
     return s_shadowPref;
 }
 void AvTestReset() {
+    AvGhostShutdown();
+    AvStreakDestroyAll();
+    AvProjShutdown();
     AvTriggerShutdown();
     AvTriggerResetClock();
     ManagerTestReset();

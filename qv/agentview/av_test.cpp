@@ -134,7 +134,9 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
 
     g_avSteps.clear();
     AvDestroyAll();
-    EXPECT_EQ(g_avSteps, (std::vector<std::string>{"AgentDestroyAll", "s_actionPoints", "AvTriggerShutdown",
+    EXPECT_EQ(g_avSteps, (std::vector<std::string>{"AgentDestroyAll", "s_actionPoints", "AvGhostShutdown", "AvStreakDestroyAll",
+                                                   "AvProjShutdown",
+                                                   "AvTriggerShutdown",
                                                    "ManagerTeardown", "AvCharShutdown", "AvMapDestroy",
                                                    "AvCharPoolsDestroy", "AvCharAnimShutdown"}));
     EXPECT_EQ(AvCharGetWorldView(), nullptr);

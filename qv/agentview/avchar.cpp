@@ -122,8 +122,9 @@ CAvChar::~CAvChar() {
     // character's goes back to neutral, pose kept.
     if (m_agent && !(m_charFlags & AV_CHAR_FLAG_PARTY))
         AvCharDataReset(m_agent);
-    // Its actions go without playing; the effect queue, ghost requests and
+    // Its effects and actions go without playing; the ghost requests and
     // music leave here as they are built.
+    DropEffects();
     DropActions();
     if (m_charFlags & AV_CHAR_FLAG_COMBAT) {
         m_charFlags &= ~AV_CHAR_FLAG_COMBAT;
@@ -184,7 +185,7 @@ void CAvChar::Update(float elapsed) {
     if (m_charFlags & AV_CHAR_FLAG_CONTROLLED)
         ManagerSetFocusPoint(m_position);
     UpdateWater();
-    // The effect queue plays here once it is built.
+    PlayUnboundEffects();
     PumpActions();
     UpdateSounds();
     UpdateLocomotion();
@@ -485,6 +486,12 @@ void AvFwdDrop(const char* operation, uint32_t agent, const char* missing) {
 uint32_t AvCharReadStat(uint32_t agent, unsigned stat, AvCharStatInfo* out) {
     ASSERT_TEXT(out, "stat");
     return AvCharDataGetStat(agent, stat, out);
+}
+
+uint32_t AvCharViewReadStat(const CAvChar* view, unsigned stat, AvCharStatInfo* out) {
+    ASSERT_TEXT(out, "stat");
+    AvCharStatRead(view->m_dataVisible.stats[stat], view->m_dataVisible.status, out);
+    return view->m_dataVisible.status;
 }
 
 void AvCharStoreProfessions(uint32_t agent, uint8_t primary, uint8_t secondary) {

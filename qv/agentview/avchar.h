@@ -41,6 +41,18 @@ enum : uint32_t {
     UI_MSG_CHAR_VIEW_REMOVED = 0x10000008,  // the agent id
     UI_MSG_CHAR_PROFESSIONS = 0x1000001d,   // AvMsgCharProfessions
     UI_MSG_CHAR_DIED = 0x1000008b,          // the controlled character's agent id
+    UI_MSG_CHAR_BADGE = 0x1000000a,         // AvMsgCharBadge
+    UI_MSG_CHAR_IMPULSE = 0x10000072,       // AvMsgCharImpulse
+};
+struct AvMsgCharBadge {
+    uint32_t agent;
+    uint32_t badge;
+};
+// The camera's shake when the character is struck hard.
+struct AvMsgCharImpulse {
+    float strength;
+    float seconds;
+    uint32_t agent;
 };
 struct AvMsgCharProfessions {
     uint32_t agent;
@@ -188,8 +200,9 @@ public:
     // elapsed x speed (drawn unless culled).
     bool Render(bool culled, float elapsed, CArray<HGrModel>* list) override;
     void OnTrigger(const IAgentView::CTrigger* trigger) override;
-    // Plays what is queued at once (the manager's congestion and removal).
-    void Reset() override { FlushActions(); }
+    // Plays every queued effect, then flushes the actions (the manager's
+    // congestion and removal).
+    void Reset() override;
 
     // The manager tells the view when it gains or loses control.
     void SetControlled(bool on);
@@ -308,6 +321,49 @@ public:
     bool OnActionTrigger(const IAgentView::CTrigger* trigger);
     bool IsBlocked() const { return m_animFlags & AV_CHAR_ANIM_FLAG_BLOCKED; }
 
+    // ---- the effect queue (avchareffect.cpp)
+    // A record of the type at the tail of the effect queue, bound to the
+    // newest queued action of the last action code and agent when there is
+    // one.
+    IAgentView::EffectChar* QueueEffect(uint32_t type);
+    // Bad aura and effect ids (from the server) are logged and not queued.
+    void QueueAura(uint32_t aura, bool on);
+    void QueueImpulse();
+    void QueueHealthChange(uint32_t source, float amount, uint32_t skill, uint32_t flags);
+    void QueueBadge(uint8_t badge);
+    void QueueStatGainText(uint32_t amount);
+    void QueueStatGainTextColour(uint32_t colour, uint32_t amount);
+    void QueueLevel(uint8_t level);
+    void QueueAttackResult(uint32_t attacker, uint32_t result);
+    void QueueAllegiance(uint8_t allegiance);
+    void QueueEffectGhost(uint32_t source, uint32_t effect);
+    void QueueStatChange(uint32_t source, unsigned stat, float amount, uint32_t skill, uint32_t flags);
+    void QueueStatCap(unsigned stat, float cap, float capRate);
+    void QueueFloatingNumber(uint32_t value, int32_t number);
+    void QueueStatMaximum(unsigned stat, uint32_t maximum);
+    void QueueStatRate(unsigned stat, float rate);
+    void QueueEnergyAdd(unsigned stat, float amount);
+    void QueueStatusA(uint32_t status);
+    void QueueStatusB(uint32_t status);
+    void QueueTimedPose(float seconds);
+    // Plays one effect and frees it.
+    void PlayEffect(IAgentView::EffectChar* effect);
+    // Plays from the head while the head is bound to no action; an empty
+    // queue snaps the stats shown to the record's.
+    void PlayUnboundEffects();
+    // The effects bound to a released action, each on its own view, after
+    // what that view queued before it.
+    static void PlayBoundEffects(IAgentView::ActionChar* action);
+    // The last damage queued before `upTo` shows no hit animation when a
+    // timed pose or a dead status B comes before `upTo`.
+    void MarkNoFlinch(IAgentView::EffectChar* upTo);
+    // The status word shown changes (effects 17 and 18).
+    void OnStatusChange(uint32_t status);
+    // Frees every queued effect without playing it (the view goes).
+    void DropEffects();
+
+    CListDecl<IAgentView::EffectChar, &IAgentView::EffectChar::queueLink> m_effectQueue;
+
     CListDecl<IAgentView::ActionChar, &IAgentView::ActionChar::queueLink> m_actionQueue;
     CListDecl<IAgentView::ActionChar, &IAgentView::ActionChar::queueLink> m_actionSidelineQueue;
 
@@ -362,6 +418,11 @@ void AvCharInit();
 void AvCharShutdown();
 // The view of agent 0 between them (null otherwise).
 CAvChar* AvCharGetWorldView();
+// A point effect of the world (the world view's effect type 10): shows now
+// unless it binds to a pending action. A bad effect id (from the server) is
+// logged and nothing is queued; a duration above 255 is taken as 255.
+void AvCharPointEffect(float x, float y, uint32_t plane, uint32_t value, uint32_t effect, uint32_t duration,
+                       uint32_t extra);
 // The cast time the next cast plays for, +infinity when none.
 float AvCharGetCastTimeOverride();
 void AvCharSetCastTimeOverride(float seconds);
@@ -414,9 +475,10 @@ bool AvFwdFinite(const char* operation, std::initializer_list<float> values);
 void AvFwdDrop(const char* operation, uint32_t agent, const char* missing);
 
 struct AvCharStatInfo;
-// The windows' stat reads: the record's (the view's copy comes with the
-// effect queue); out is required.
+// The windows' stat reads without a view: the record's; out is required.
 uint32_t AvCharReadStat(uint32_t agent, unsigned stat, AvCharStatInfo* out);
+// The same from the view's copy, as its effects have shown it.
+uint32_t AvCharViewReadStat(const CAvChar* view, unsigned stat, AvCharStatInfo* out);
 // Stores the professions in the record and tells the interface.
 void AvCharStoreProfessions(uint32_t agent, uint8_t primary, uint8_t secondary);
 void AvCharReadProfessions(uint32_t agent, uint8_t* primary, uint8_t* secondary);

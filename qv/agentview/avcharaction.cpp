@@ -374,8 +374,7 @@ void CAvChar::ParkAction(ActionChar* action, bool leaveOrder) {
 }
 
 void CAvChar::ReleaseAction(ActionChar* action) {
-    // The bound effects play here once the effect queue is built; until
-    // then they are left unbound and play with the rest.
+    PlayBoundEffects(action);
     RemoveAction(action);
 }
 

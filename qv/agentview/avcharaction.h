@@ -69,6 +69,38 @@ enum : uint32_t {
     AV_ACTION_UNEQUIP = 27,
     AV_ACTION_CODES = 30,
 };
+// Effect types.
+enum : uint32_t {
+    AV_EFFECT_AURA = 0,
+    AV_EFFECT_IMPULSE = 1,
+    AV_EFFECT_HEALTH = 2,
+    AV_EFFECT_BADGE = 3,
+    AV_EFFECT_GAIN_TEXT = 4,
+    AV_EFFECT_GAIN_TEXT_COLOUR = 5,
+    AV_EFFECT_LEVEL = 6,
+    AV_EFFECT_ATTACK_RESULT = 7,
+    AV_EFFECT_ALLEGIANCE = 8,
+    AV_EFFECT_GHOST = 9,
+    AV_EFFECT_POINT = 10,
+    AV_EFFECT_STAT_CHANGE = 11,
+    AV_EFFECT_STAT_CAP = 12,
+    AV_EFFECT_FLOATING_NUMBER = 13,
+    AV_EFFECT_STAT_MAXIMUM = 14,
+    AV_EFFECT_STAT_RATE = 15,
+    AV_EFFECT_ENERGY_ADD = 16,
+    AV_EFFECT_STATUS_A = 17,
+    AV_EFFECT_STATUS_B = 18,
+    AV_EFFECT_TIMED_POSE = 19,
+    AV_EFFECT_TYPES = 20,
+};
+// Flags of a health change (effect p4) the queues read or add.
+enum : uint32_t {
+    AV_EFFECT_HEALTH_HEAL = 0x1,
+    AV_EFFECT_HEALTH_NO_CHANGE = 0x2,
+    AV_EFFECT_HEALTH_NO_FLINCH = 0x10000,  // no hit animation: the character dies or poses
+    AV_EFFECT_HEALTH_REACTED = 0x20000,    // the attacker's hit reaction ran at the impact
+};
+
 // The action code table's bits.
 enum : uint8_t {
     AV_ACTION_BIT_PARK_END = 0x1,     // parks under the impact (with 0x4) or end trigger

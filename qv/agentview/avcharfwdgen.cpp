@@ -100,21 +100,24 @@ uint32_t AvGetMarkerColor(uint32_t agent) {
 uint32_t AvCharGetEnergy(uint32_t agent, AvCharStatInfo* out) {
     if (!AvFwdAgentOk("AvCharGetEnergy", agent))
         return {};
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return AvCharViewReadStat(view, AV_CHAR_STAT_ENERGY, out);
     return AvCharReadStat(agent, AV_CHAR_STAT_ENERGY, out);
 }
 
 uint32_t AvCharGetHealth(uint32_t agent, AvCharStatInfo* out) {
     if (!AvFwdAgentOk("AvCharGetHealth", agent))
         return {};
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return AvCharViewReadStat(view, AV_CHAR_STAT_HEALTH, out);
     return AvCharReadStat(agent, AV_CHAR_STAT_HEALTH, out);
 }
 
 uint8_t AvCharGetLevel(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharGetLevel", agent))
         return {};
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->m_dataVisible.level;
     return AvCharDataLevel(agent);
 }
 
@@ -144,7 +147,8 @@ uint8_t AvCharGetAllegiance(uint32_t agent) {
 uint32_t AvCharGetFlags(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharGetFlags", agent))
         return {};
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->m_dataVisible.status;
     return AvCharDataStatus(agent);
 }
 
@@ -278,9 +282,8 @@ void AvCharQueueAura(uint32_t agent, uint32_t aura, bool on) {
         CallLogWord(uint32_t(aura));
         CallLogWord(uint32_t(on));
     }
-    // The view's own operation joins here once it is built.
-    (void)aura;
-    (void)on;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueAura(aura, on);
     return;
 }
 
@@ -292,7 +295,8 @@ void AvCharQueueImpulse(uint32_t agent, uint32_t value) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(value));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueImpulse();
     (void)value;
     return;
 }
@@ -331,8 +335,8 @@ void AvCharQueueBadge(uint32_t agent, uint8_t badge) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(badge));
     }
-    // The view's own operation joins here once it is built.
-    (void)badge;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueBadge(badge);
     return;
 }
 
@@ -353,9 +357,8 @@ void AvCharQueueHealthChange(uint32_t agent, uint32_t source, float amount, uint
         CallLogWord(uint32_t(skill));
         CallLogWord(uint32_t(flags));
     }
-    // The view's own operation joins here once it is built.
-    (void)source;
-    (void)skill;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueHealthChange(source, amount, skill, flags);
     return (void)AvCharDataAddHealth(agent, amount, flags);
 }
 
@@ -366,13 +369,12 @@ void AvCharFlagNextAttack(uint32_t agent) {
         CallLogBegin("AvCharFlagNextAttack", 0);
         CallLogWord(uint32_t(agent));
     }
-    // The view's own operation joins here once it is built.
+    if (AvCharFind(agent))
+        return AvCharSetNextAttackFlagged(true);
     return;
 }
 
-void AvCharQueuePointEffect(float x, float y, uint32_t plane, uint32_t agent, uint16_t effect, uint8_t a, uint8_t b) {
-    if (!AvFwdAgentOk("AvCharQueuePointEffect", agent))
-        return;
+void AvCharQueuePointEffect(float x, float y, uint32_t plane, uint32_t value, uint32_t effect, uint32_t duration, uint32_t extra) {
     if (!AvFwdFinite("AvCharQueuePointEffect", {x, y}))
         return;
     if (s_avFwdRecording) {
@@ -380,18 +382,12 @@ void AvCharQueuePointEffect(float x, float y, uint32_t plane, uint32_t agent, ui
         CallLogFloat(x);
         CallLogFloat(y);
         CallLogWord(uint32_t(plane));
-        CallLogWord(uint32_t(agent));
+        CallLogWord(uint32_t(value));
         CallLogWord(uint32_t(effect));
-        CallLogWord(uint32_t(a));
-        CallLogWord(uint32_t(b));
+        CallLogWord(uint32_t(duration));
+        CallLogWord(uint32_t(extra));
     }
-    (void)x;
-    (void)y;
-    (void)plane;
-    (void)agent;
-    (void)effect;
-    (void)a;
-    (void)b;
+    return AvCharPointEffect(x, y, plane, value, effect, duration, extra);
 }
 
 void AvCharQueueEffectGhost(uint32_t agent, uint32_t source, uint32_t effect) {
@@ -403,9 +399,8 @@ void AvCharQueueEffectGhost(uint32_t agent, uint32_t source, uint32_t effect) {
         CallLogWord(uint32_t(source));
         CallLogWord(uint32_t(effect));
     }
-    // The view's own operation joins here once it is built.
-    (void)source;
-    (void)effect;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueEffectGhost(source, effect);
     return;
 }
 
@@ -489,21 +484,22 @@ void AvCharQueueStatGainText(uint32_t agent, uint32_t value) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(value));
     }
-    // The view's own operation joins here once it is built.
-    (void)value;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueStatGainText(value);
     return;
 }
 
-void AvCharQueueStatGainTextColour(uint32_t agent, uint32_t colour) {
+void AvCharQueueStatGainTextColour(uint32_t agent, uint32_t colour, uint32_t amount) {
     if (!AvFwdAgentOk("AvCharQueueStatGainTextColour", agent))
         return;
     if (s_avFwdRecording) {
         CallLogBegin("AvCharQueueStatGainTextColour", 0);
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(colour));
+        CallLogWord(uint32_t(amount));
     }
-    // The view's own operation joins here once it is built.
-    (void)colour;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueStatGainTextColour(colour, amount);
     return;
 }
 
@@ -554,7 +550,8 @@ void AvCharQueueLevel(uint32_t agent, uint8_t level) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(level));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueLevel(level);
     return AvCharDataSetLevel(agent, level);
 }
 
@@ -580,9 +577,8 @@ void AvCharQueueAttackResult(uint32_t agent, uint32_t attacker, uint32_t result)
         CallLogWord(uint32_t(attacker));
         CallLogWord(uint32_t(result));
     }
-    // The view's own operation joins here once it is built.
-    (void)attacker;
-    (void)result;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueAttackResult(attacker, result);
     return;
 }
 
@@ -676,8 +672,8 @@ void AvCharQueueCompositeRefresh(uint32_t agent) {
 void AvCharQueueAllegiance(uint32_t agent, uint8_t allegiance) {
     if (!AvFwdAgentOk("AvCharQueueAllegiance", agent))
         return;
-    // The view's own operation joins here once it is built.
-    (void)allegiance;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueAllegiance(allegiance);
     return;
 }
 
@@ -778,10 +774,8 @@ void AvCharQueueStatChange(uint32_t agent, uint32_t source, unsigned stat, float
         CallLogWord(uint32_t(skill));
         CallLogWord(uint32_t(flags));
     }
-    // The view's own operation joins here once it is built.
-    (void)source;
-    (void)skill;
-    (void)flags;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueStatChange(source, stat, amount, skill, flags);
     return (void)AvCharDataAddStat(agent, stat, amount);
 }
 
@@ -860,7 +854,8 @@ void AvCharQueueStatCap(uint32_t agent, unsigned stat, float cap, float capRate)
         CallLogFloat(cap);
         CallLogFloat(capRate);
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueStatCap(stat, cap, capRate);
     return AvCharDataSetCap(agent, stat, cap, capRate);
 }
 
@@ -873,9 +868,8 @@ void AvCharQueueFloatingNumber(uint32_t agent, uint32_t value, int32_t number) {
         CallLogWord(uint32_t(value));
         CallLogWord(uint32_t(number));
     }
-    // The view's own operation joins here once it is built.
-    (void)value;
-    (void)number;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueFloatingNumber(value, number);
     return;
 }
 
@@ -916,7 +910,8 @@ void AvCharQueueStatMaximum(uint32_t agent, unsigned stat, uint32_t maximum) {
         CallLogWord(uint32_t(stat));
         CallLogWord(uint32_t(maximum));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueStatMaximum(stat, maximum);
     return AvCharDataSetMaximum(agent, stat, maximum);
 }
 
@@ -937,7 +932,8 @@ void AvCharQueueStatRate(uint32_t agent, unsigned stat, float rate) {
         CallLogWord(uint32_t(stat));
         CallLogFloat(rate);
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueStatRate(stat, rate);
     return AvCharDataSetRate(agent, stat, rate);
 }
 
@@ -951,7 +947,8 @@ void AvCharQueueEnergyAdd(uint32_t agent, float amount) {
         CallLogWord(uint32_t(agent));
         CallLogFloat(amount);
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueEnergyAdd(AV_CHAR_STAT_ENERGY, amount);
     return AvCharDataAddEnergy(agent, amount);
 }
 
@@ -968,7 +965,8 @@ void AvCharQueueStatusA(uint32_t agent, uint32_t status, bool notify) {
         CallLogWord(uint32_t(status));
         CallLogWord(uint32_t(notify));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueStatusA(status);
     return AvCharDataSetStatusA(agent, status, notify);
 }
 
@@ -985,7 +983,8 @@ void AvCharQueueStatusB(uint32_t agent, uint32_t status, bool notify) {
         CallLogWord(uint32_t(status));
         CallLogWord(uint32_t(notify));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueStatusB(status);
     return AvCharDataSetStatusB(agent, status, notify);
 }
 
@@ -999,8 +998,8 @@ void AvCharQueueTimedPose(uint32_t agent, float seconds) {
         CallLogWord(uint32_t(agent));
         CallLogFloat(seconds);
     }
-    // The view's own operation joins here once it is built.
-    (void)seconds;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->QueueTimedPose(seconds);
     return;
 }
 

@@ -88,7 +88,7 @@ void AvCharQueueHealthChange(uint32_t agent, uint32_t source, float amount, uint
 // update 19
 void AvCharFlagNextAttack(uint32_t agent);
 // message 162
-void AvCharQueuePointEffect(float x, float y, uint32_t plane, uint32_t agent, uint16_t effect, uint8_t a, uint8_t b);
+void AvCharQueuePointEffect(float x, float y, uint32_t plane, uint32_t value, uint32_t effect, uint32_t duration, uint32_t extra);
 // update 20, 21
 void AvCharQueueEffectGhost(uint32_t agent, uint32_t source, uint32_t effect);
 // update 22, 28
@@ -104,7 +104,7 @@ void AvCharQueueEquip(uint32_t agent, uint32_t slot, uint32_t item);
 // message 239
 void AvCharQueueStatGainText(uint32_t agent, uint32_t value);
 // message 239
-void AvCharQueueStatGainTextColour(uint32_t agent, uint32_t colour);
+void AvCharQueueStatGainTextColour(uint32_t agent, uint32_t colour, uint32_t amount);
 // update 29
 void AvCharSetGlow(uint32_t agent, uint32_t index);
 // update 30

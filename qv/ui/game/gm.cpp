@@ -54,6 +54,16 @@ float GmCamGetRotationSpeed() {
     return s_rotationSpeed;
 }
 
+CVector3 GmCamCurvePoint(float t, const CVector3& p0, const CVector3& p1, const CVector3& p2) {
+    const float t2 = t * t;
+    const float t3 = t2 * t;
+    const float w0 = -0.25f * t3 + 0.75f * t2 - 0.5f * t;
+    const float w1 = 0.5f * t3 - 1.5f * t2 + 1.0f;
+    const float w2 = -0.25f * t3 + 0.75f * t2 + 0.5f * t;
+    return {w0 * p0.x + w1 * p1.x + w2 * p2.x, w0 * p0.y + w1 * p1.y + w2 * p2.y,
+            w0 * p0.z + w1 * p1.z + w2 * p2.z};
+}
+
 void GmContextCreate() {
     ASSERT_TEXT(!s_context, "!s_gmContext");
     s_context = true;

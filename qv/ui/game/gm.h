@@ -8,11 +8,17 @@
 
 struct PrefMapPair;
 struct FrameMsgHdr;
+struct CVector3;
 
 void GmCamSetFov(float fov);
 void GmCamSetRotationSpeed(float factor);
 float GmCamGetFov();
 float GmCamGetRotationSpeed();
+// The point at t (0..1) of the camera's curve through three points, the
+// middle one at t = 0: w0 p0 + w1 p1 + w2 p2 with w0 = -0.25t^3 + 0.75t^2 -
+// 0.5t, w1 = 0.5t^3 - 1.5t^2 + 1, w2 = -0.25t^3 + 0.75t^2 + 0.5t, in single
+// precision (the streak trails draw their edges along it).
+CVector3 GmCamCurvePoint(float t, const CVector3& p0, const CVector3& p1, const CVector3& p2);
 
 // The game UI context: made by the UI context, reset when the account
 // changes.

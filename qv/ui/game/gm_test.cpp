@@ -2,6 +2,10 @@
 // orders relative to the camera's facing, letting go stops it, and the
 // camera follows it.
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
 
 #include "base/os/win32/exe/input.h"
 #include "engine/agent/agenttest.h"
@@ -233,6 +237,42 @@ TEST_F(UiGameView, TheViewTakesOverTheFramesUpkeep) {
     m_view = 0;
     EXPECT_EQ(g_uiReady, 1);
     FrameDestroy(listener);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t GmBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// The camera's curve, single precision operation by operation, against the
+// reference script's rounding of each step.
+TEST(UiGameCurve, PointsMatchTheSinglePrecisionReference) {
+    const float ts[] = {0.0f, 1.0f / 25, 0.3f, 0.5f, 2.0f / 3, 0.999f, 1.0f};
+    const CVector3 p0 = {-120.5f, 33.25f, 7.0f}, p1 = {10.125f, -0.1f, 1e4f}, p2 = {0.3f, 96.0f, -2.5e-3f};
+    std::string input;
+    char line[128];
+    for (float t : ts) {
+        std::snprintf(line, sizeof line, "%08x %08x %08x %08x %08x %08x %08x %08x %08x %08x\n", GmBits(t),
+                      GmBits(p0.x), GmBits(p0.y), GmBits(p0.z), GmBits(p1.x), GmBits(p1.y), GmBits(p1.z),
+                      GmBits(p2.x), GmBits(p2.y), GmBits(p2.z));
+        input += line;
+    }
+    std::istringstream answer(TestRunReference("tools/gmcurve_ref.py", input));
+    for (float t : ts) {
+        const CVector3 got = GmCamCurvePoint(t, p0, p1, p2);
+        std::string x, y, z;
+        answer >> x >> y >> z;
+        std::snprintf(line, sizeof line, "%08x %08x %08x", GmBits(got.x), GmBits(got.y), GmBits(got.z));
+        EXPECT_EQ(std::string(line), x + " " + y + " " + z) << "t = " << t;
+    }
+    const CVector3 start = GmCamCurvePoint(0, p0, p1, p2), end = GmCamCurvePoint(1, p0, p1, p2);
+    EXPECT_EQ(GmBits(start.x), GmBits(p1.x)) << "t = 0 is the middle point";
+    EXPECT_EQ(GmBits(end.y), GmBits(p2.y)) << "t = 1 the last";
 }
 
 }  // namespace

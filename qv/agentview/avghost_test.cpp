@@ -1,0 +1,186 @@
+// Ghosts: how long they last by their duration and their end, following and
+// facing agents (and keeping their place when the agent goes), the water
+// effects listed per agent, and the trigger types they take.
+#include "qv/agentview/avghost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/map/map.h"
+#include "engine/model/mdltest.h"
+#include "engine/model/model.h"
+#include "qv/agentview/avcharaction.h"
+#include "qv/agentview/avtest.h"
+#include "testing/testing.h"
+
+namespace {
+
+class AvGhostTest : public AvViews {
+protected:
+    void SetUp() override {
+        AvViews::SetUp();
+        ASSERT_TRUE(m_archive.Open());
+        // Sequence 4 of 1 s, then sequence 8 of 0.75 s.
+        m_file = MdlTestPutArchive(0x4411, MdlTestGenerate(R"({"skeleton": {
+            "sequences": [{"id": 4, "end": 100000}, {"id": 8, "end": 75000}]}})"));
+    }
+    void TearDown() override {
+        AvGhostShutdown();
+        m_archive.Close();
+        AvViews::TearDown();
+    }
+    AvGhost* Make(uint32_t seqId, float duration, uint32_t flags = 0, CVector3 at = {10, 20, 30}) {
+        return AvGhostCreate(m_file.c_str(), seqId, duration, at, flags);
+    }
+    // A frame: the triggers, then the ghosts' update.
+    static void Frame(float seconds) {
+        AvTriggerUpdate(seconds);
+        CArray<HGrModel> list;
+        AvGhostUpdate(seconds, &list);
+        list.Free();
+    }
+    MdlTestArchive m_archive;
+    std::u16string m_file;
+};
+
+TEST_F(AvGhostTest, ADurationOfZeroLastsTheSequenceAndInfinityUntilEnded) {
+    const struct {
+        uint32_t seqId;
+        float duration;
+        float aliveAt;  // still live after this much
+        float goneAt;   // removed by then (0: never)
+    } cases[] = {
+        {8, 0, 0.7f, 0.8f},          // the sequence's own 0.75 s
+        {4, 0, 0.95f, 1.05f},        // 1 s
+        {8, 2.0f, 1.9f, 2.1f},       // as given
+        {99, 0, 0.95f, 1.05f},       // a missing sequence plays index 0
+        {8, INFINITY, 100.0f, 0},    // until ended
+    };
+    for (const auto& c : cases) {
+        AvTriggerResetClock();
+        AvGhost* ghost = Make(c.seqId, c.duration);
+        ASSERT_NE(ghost, nullptr);
+        Frame(c.aliveAt);
+        EXPECT_EQ(AvGhostCountLive(), 1u) << c.seqId << " " << c.duration;
+        if (c.goneAt > 0) {
+            Frame(c.goneAt - c.aliveAt);
+            EXPECT_EQ(AvGhostCountLive(), 0u) << c.seqId << " " << c.duration;
+        } else {
+            AvGhostEndAfter(ghost, 0.5f);
+            Frame(0.4f);
+            EXPECT_EQ(AvGhostCountLive(), 1u);
+            Frame(0.2f);
+            EXPECT_EQ(AvGhostCountLive(), 0u);
+        }
+    }
+    EXPECT_EQ(AvTriggerQueued(), 0u);
+}
+
+TEST_F(AvGhostTest, ARemovedGhostIsReusedAfterTheNextUpdate) {
+    AvGhost* first = Make(8, INFINITY);
+    unsigned ended = 0;
+    static unsigned* s_ended;
+    s_ended = &ended;
+    first->endFunction = [](AvGhost*) { ++*s_ended; };
+    AvGhostEndAfter(first, 0);
+    Frame(0.01f);
+    EXPECT_EQ(ended, 1u) << "the creator hears the end";
+    EXPECT_EQ(first->model, nullptr) << "its model is closed";
+    AvGhost* second = Make(8, INFINITY);
+    EXPECT_EQ(second, first) << "the free list gives it again";
+    AvGhostDestroy(second);
+    AvGhost* third = Make(8, INFINITY);
+    EXPECT_NE(third, first) << "a ghost removed this frame is not reused before the update";
+}
+
+TEST_F(AvGhostTest, AFollowerTracksItsAgentAndKeepsItsPlaceWhenItGoes) {
+    AvTestView* view = AddView(5, AV_TYPE_CHAR, 300, 400);
+    view->Update(0.01f);
+    const CVector3 at = view->GetPosition();
+    AvGhost* ghost = Make(8, INFINITY);
+    AvGhostFollowAgent(ghost, 5);
+    Frame(0.01f);
+    EXPECT_FLOAT_EQ(ghost->position.x, at.x);
+    EXPECT_FLOAT_EQ(ghost->position.y, at.y);
+    EXPECT_FLOAT_EQ(ghost->position.z, at.z);
+    EXPECT_FLOAT_EQ(ghost->facing.x, 1.0f);
+    ManagerRemoveAgent(view);
+    Frame(0.01f);
+    EXPECT_FLOAT_EQ(ghost->position.x, at.x) << "an orphaned follower stays";
+    EXPECT_FLOAT_EQ(ghost->position.y, at.y);
+}
+
+TEST_F(AvGhostTest, AFacingGhostTurnsToItsTarget) {
+    AvTestView* target = AddView(6, AV_TYPE_CHAR, 10, 120);
+    target->Update(0.01f);
+    AvGhost* ghost = Make(8, INFINITY, 0, {10, 20, 0});
+    AvGhostFaceAgent(ghost, 6);
+    Frame(0.01f);
+    EXPECT_NEAR(ghost->facing.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(ghost->facing.y, 1.0f, 1e-6f);
+    AvGhostSetFacing(ghost, {-1, 0});
+    Frame(0.01f);
+    EXPECT_FLOAT_EQ(ghost->facing.x, -1.0f) << "a set facing ends the facing of the target";
+    AvGhostSetFacing(ghost, {0, 0});
+    Frame(0.01f);
+    EXPECT_FLOAT_EQ(ghost->facing.x, 1.0f) << "no facing is taken as +x";
+}
+
+TEST_F(AvGhostTest, WaterEffectsAreListedPerAgentAndKeptOnTheSurface) {
+    AvTestView* view = AddView(5, AV_TYPE_CHAR, 300, 400);
+    view->Update(0.01f);
+    EXPECT_ASSERT(Make(8, INFINITY, GHOST_FLAG_WATER_EFFECT | GHOST_FLAG_CENTER_ON_BODY),
+                  "!(flags & GHOST_FLAG_CENTER_ON_BODY) || !(flags & GHOST_FLAG_WATER_EFFECT)");
+    AvGhost* first = Make(8, INFINITY, GHOST_FLAG_WATER_EFFECT);
+    AvGhost* second = Make(8, INFINITY, GHOST_FLAG_WATER_EFFECT);
+    AvGhostFollowAgent(first, 5);
+    AvGhostFollowAgent(second, 5);
+    EXPECT_EQ(AvGhostFindWaterEffect(5), first);
+    EXPECT_EQ(AvGhostFindWaterEffect(6), nullptr);
+    Frame(0.01f);
+    EXPECT_FLOAT_EQ(first->position.z, MapGetWaterLevel() - GHOST_WATER_LIFT);
+    AvGhostEndAfter(first, 1.0f);
+    EXPECT_EQ(AvGhostFindWaterEffect(5), second) << "an ending ripple is no longer the agent's";
+    AvGhostDestroy(second);
+    EXPECT_EQ(AvGhostFindWaterEffect(5), nullptr);
+}
+
+TEST_F(AvGhostTest, TriggersOfOtherTypesAreRefusedAndSequenceChangesFreeTheirActions) {
+    AvGhost* ghost = Make(8, INFINITY);
+    IAgentView::CTrigger* change =
+        AvTriggerCreate(TRIGGER_TYPE_SEQUENCE_CHANGE, 0.1f, reinterpret_cast<uintptr_t>(ghost), ghost,
+                        &AvGhostOnTrigger);
+    ghost->triggers.InsertTail(change);
+    IAgentView::ActionChar* action = AvActionCharAlloc();
+    action->code = ACTION_GHOST_CHANGE_SEQUENCE;
+    action->p[0] = 4;
+    change->actions.InsertTail(action);
+    Frame(0.2f);
+    EXPECT_EQ(AvActionCharInUse(), 0u);
+    EXPECT_EQ(AvGhostCountLive(), 1u) << "the ghost stays";
+
+    IAgentView::CTrigger stray;
+    stray.type = 3;
+    stray.value = reinterpret_cast<uintptr_t>(ghost);
+    EXPECT_ASSERT(AvGhostOnTrigger(&stray),
+                  "trigger->GetType() == TRIGGER_TYPE_GHOST_DESTROY_START || trigger->GetType() == "
+                  "TRIGGER_TYPE_GHOST_DESTROY_FINAL || trigger->GetType() == TRIGGER_TYPE_SEQUENCE_CHANGE");
+}
+
+TEST_F(AvGhostTest, ShutdownFreesGhostsWithPendingTriggersAndActions) {
+    AvGhost* ghost = Make(8, 5.0f);
+    IAgentView::CTrigger* change =
+        AvTriggerCreate(TRIGGER_TYPE_SEQUENCE_CHANGE, 1.0f, reinterpret_cast<uintptr_t>(ghost), ghost,
+                        &AvGhostOnTrigger);
+    ghost->triggers.InsertTail(change);
+    IAgentView::ActionChar* action = AvActionCharAlloc();
+    action->code = ACTION_GHOST_CHANGE_SEQUENCE;
+    change->actions.InsertTail(action);
+    AvGhostShutdown();
+    EXPECT_EQ(AvTriggerQueued(), 0u);
+    EXPECT_EQ(AvActionCharInUse(), 0u);
+    EXPECT_EQ(AvGhostCountLive(), 0u);
+}
+
+}  // namespace
