@@ -54,6 +54,7 @@ bool ReadNames(HRiff riff, unsigned depsId, bool archiveOnly, CArray<char16_t>* 
 CMap* NewMap(unsigned type) {
     auto* map = new CMap{};
     map->type = type;
+    MapOverlaysInit(&map->overlays);
     return map;
 }
 
@@ -163,6 +164,7 @@ CMap* MapLoadImage(unsigned type, const char16_t* name, unsigned bytes, const vo
 void MapDestroy(CMap* map) {
     ASSERT_TEXT(map, "map");
     ModelSetTextureMode(0);
+    MapOverlaysDestroy(&map->overlays);
     const MapTypeInfo& info = MapGetTypeInfo(map->type);
     DestroyChunks(map, info.stage, info.count);
     delete map;

@@ -111,6 +111,7 @@ void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const
     SndUpdate();
 
     if (Differs(eye, map->cameraEye) || Differs(target, map->cameraTarget) || Differs(up, map->cameraUp)) {
+        MapOverlaysCameraMoved(&map->overlays);
         map->cameraEye = eye;
         map->cameraTarget = target;
         map->cameraUp = up;
@@ -166,6 +167,8 @@ void MapRender(const MapRenderParams& params) {
     ++s_mapState.stats.renders;
     if (map->props)
         PropsRender(map->props, 0, params.elapsed, map->frameCount, params.models, params.extraModels);
+    if (map->renderFlags & MAP_RENDER_OVERLAYS)
+        MapOverlaysRender(map, params.elapsed, params.models);
     if (map->terrain)
         TrnRender(map->terrain, 0, params.models);
     const bool visDebug = s_mapState.prefs[MAP_PREF_VIS_DEBUG] == 1;

@@ -16,6 +16,7 @@
 #include "engine/map/maplight.h"
 #include "engine/map/maplocations.h"
 #include "engine/map/mapmission.h"
+#include "engine/map/mapoverlay.h"
 #include "engine/map/mapvisdata.h"
 #include "engine/map/props/props.h"
 
@@ -57,6 +58,7 @@ struct CMap {
     CMapVisData* visData;
     CMapWater* water;
     CZones* zones;
+    CMapOverlays overlays;
 
     // The frame's state (the map's own, not a chunk's).
     uint32_t frameCount;       // MapUpdate calls; props and zones key their collection by it

@@ -20,6 +20,7 @@
 #include "qv/agentview/avstreak.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avtrigger.h"
+#include "qv/agentview/avselect.h"
 #include "qv/char/charcli.h"
 #include "qv/composite/composite.h"
 #include "qv/const/constmission.h"
@@ -66,6 +67,7 @@ const AvLifeStep s_avInitSteps[] = {
     {"AvMapInit", AvMapInit},
     {"AvCharInit", AvCharInit},
     {"AvTriggerResetClock", AvTriggerResetClock},
+    {"AvSelectInit", AvSelectInit},
 };
 const AvLifeStep s_avDestroySteps[] = {
     {"AgentDestroyAll", AvDestroyEngineAgents},
@@ -77,6 +79,7 @@ const AvLifeStep s_avDestroySteps[] = {
     // The views go before the modules whose records they hold (character
     // data, animation data) and write as they go.
     {"ManagerTeardown", ManagerTeardown},
+    {"AvSelectDestroy", AvSelectDestroy},
     {"AvCharShutdown", AvCharShutdown},
     {"AvMapDestroy", AvMapDestroy},
     {"AvCharPoolsDestroy", AvCharPoolsDestroy},
@@ -126,6 +129,7 @@ void AvUpdate(float elapsed) {
     AgentAdvance(MathRoundToUnsigned(ms));
     AvTriggerUpdate(elapsed);
     ManagerUpdateAgents(elapsed);
+    AvSelectUpdate(elapsed);
 }
 
 void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count) {
@@ -362,6 +366,7 @@ void AvTestReset() {
     AvTriggerShutdown();
     AvTriggerResetClock();
     ManagerTestReset();
+    AvSelectTestReset();
     AvCharShutdown();
     AvCharPoolsDestroy();
     s_shadowPref = 0;

@@ -119,7 +119,7 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
     MissionCliSetMapKind(1);
     AvInit();
     EXPECT_EQ(g_avSteps,
-              (std::vector<std::string>{"ManagerInit", "AvMapInit", "AvCharInit", "AvTriggerResetClock"}));
+              (std::vector<std::string>{"ManagerInit", "AvMapInit", "AvCharInit", "AvTriggerResetClock", "AvSelectInit"}));
     ASSERT_NE(AvCharGetWorldView(), nullptr);
     EXPECT_EQ(AvCharGetWorldView()->GetAgentId(), 0u);
     EXPECT_EQ(ManagerFindAgent(0), nullptr);  // the world view is in no table
@@ -135,9 +135,8 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
     g_avSteps.clear();
     AvDestroyAll();
     EXPECT_EQ(g_avSteps, (std::vector<std::string>{"AgentDestroyAll", "s_actionPoints", "AvGhostShutdown", "AvStreakDestroyAll",
-                                                   "AvProjShutdown",
-                                                   "AvTriggerShutdown",
-                                                   "ManagerTeardown", "AvCharShutdown", "AvMapDestroy",
+                                                   "AvProjShutdown", "AvTriggerShutdown", "ManagerTeardown",
+                                                   "AvSelectDestroy", "AvCharShutdown", "AvMapDestroy",
                                                    "AvCharPoolsDestroy", "AvCharAnimShutdown"}));
     EXPECT_EQ(AvCharGetWorldView(), nullptr);
     EXPECT_EQ(ManagerGetTableCount(), 0u);

@@ -9,6 +9,8 @@
 #include "engine/model/model.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avmanager.h"
+#include "qv/agentview/avselect.h"
+#include "engine/map/mapoverlay.h"
 #include "qv/const/constskill.h"
 
 namespace {
@@ -94,7 +96,7 @@ CAvAgent::~CAvAgent() {
     ASSERT_TEXT(!m_selectLink.IsLinked(), "!m_selectLink.IsLinked()");
     HandleCloseSafe(m_model);
     m_model = nullptr;
-    m_hasMark = false;
+    CloseMark();
     if (AvNameplateClass(m_state).shown) {
         uint32_t agent = m_agent;
         FrameBroadcastMsg(UI_MSG_AGENT_NAME_CLEAR, &agent, nullptr);
@@ -165,6 +167,15 @@ void CAvAgent::PlaceMark() {
     m_mark.y = m_position.y;
     m_mark.plane = m_plane;
     m_mark.facing = m_facing;
+    if (m_markOverlay)
+        MapOverlaySetPosition(m_markOverlay, AgentPoint{m_position.x, m_position.y, m_plane, 0},
+                              CVector2{m_facing.y, m_facing.x});
+}
+
+void CAvAgent::CloseMark() {
+    m_hasMark = false;
+    HandleCloseSafe(m_markOverlay);
+    m_markOverlay = nullptr;
 }
 
 bool CAvAgent::Turn(float elapsed) {
@@ -422,7 +433,11 @@ void CAvAgent::CreateMark(bool selected) {
     GetMarkStyle(selected, &style);
     m_mark = {style, selected, m_cylinders[1].radius, 0, 0, 0, {1, 0}};
     m_hasMark = true;
+    HandleCloseSafe(m_markOverlay);
+    m_markOverlay = AvSelectCreateMark(m_mark.radius, style.art);
     PlaceMark();
+    if (m_markOverlay)
+        MapOverlaySetColor(m_markOverlay, style.color);
 }
 
 // ---------------------------------------------------------------- picking

@@ -18,9 +18,9 @@
 // next pass; the destructor closes its model at once.
 //
 // Not here yet: the model effects of the highlight (effect 5) come with the
-// model effect layers, and the selection mark is a record of its style
-// (colour, art, selected) until the ground rings are drawn; both are marked
-// where they would be called.
+// model effect layers. The selection mark is a ground ring (a map overlay)
+// kept with the record of its style (colour, art, selected); without a map
+// only the record is kept.
 //
 // Game thread only.
 #pragma once
@@ -194,7 +194,7 @@ public:
     void SetSelected(bool on);
     void SetSecondary(bool on) { SetState(AV_STATE_SECONDARY, on); }
     void CreateMark(bool selected);
-    void CloseMark() { m_hasMark = false; }
+    void CloseMark();
     const AvMark* GetMark() const { return m_hasMark ? &m_mark : nullptr; }
 
     // ---- picking
@@ -244,6 +244,7 @@ public:
     float m_scale = 1.0f;
     bool m_hasMark = false;
     AvMark m_mark = {};
+    HHandle m_markOverlay = nullptr;  // the ring on the ground, or none
     uint32_t m_type;
     CVector3 m_velocity = {0, 0, 0};
     CVector3 m_forward = {1, 0, 0};

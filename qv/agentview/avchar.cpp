@@ -14,6 +14,7 @@
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avmanager.h"
+#include "qv/agentview/avselect.h"
 #include "qv/char/charcli.h"
 #include "qv/const/constskill.h"
 #include "qv/mission/missioncli.h"
@@ -432,7 +433,7 @@ void AvCharCreateView(uint32_t agent, uint32_t classId, uint32_t playerId) {
     }
     uint32_t allegiance = CharCliAgentGetAllegiance(agent);
     ManagerAddAgent(new CAvChar(agent, AV_TYPE_CHAR, classId, uint8_t(allegiance), playerId));
-    // The selection learns of the new view here once targeting is built.
+    AvSelectOnCreate(agent);
     FrameBroadcastMsg(UI_MSG_CHAR_VIEW_CREATED, &agent, nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/services/partition.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avagent.h"
+#include "qv/agentview/avselect.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avchardata.h"
@@ -187,9 +188,9 @@ void ManagerAddAgent(CAvAgent* view) {
 }
 
 void ManagerRemoveAgent(CAvAgent* view) {
-    // The target-cycle list and the selection let go of the view here once
-    // targeting is built.
-    view->m_selectLink.Unlink();
+    AvSelectForget(view->GetAgentId(), view->GetType() == AV_TYPE_CHAR);
+    if (view->m_selectLink.IsLinked())
+        ManagerCycleRemove(view);
     if (view->GetState() & AV_STATE_PICK_CANDIDATE)
         ManagerDropPickCandidate(view);
     view->Reset();
@@ -447,7 +448,7 @@ void ManagerHideAgents() {
         --s_manager.hideCounter;
         return;
     }
-    // The selection parks here once targeting is built.
+    AvSelectPark(true);
     ManagerSetEveryView(AV_STATE_HIDDEN, true);
     s_manager.hideCounter = -1;
 }
@@ -455,6 +456,7 @@ void ManagerShowAgents() {
     if (s_manager.hideCounter++ != -1)
         return;
     ManagerSetEveryView(AV_STATE_HIDDEN, false);
+    AvSelectPark(false);
 }
 bool ManagerAgentsVisible() {
     return s_manager.hideCounter >= 0;
@@ -523,6 +525,7 @@ void ManagerTeardown() {
     for (unsigned i = 0; i < table.Count(); ++i)
         if (CAvAgent* view = table[i])
             ManagerRemoveAgent(view);
+    ManagerCycleReset();
     table.Free();
     ManagerFreeDeferred();
     s_manager.deferred.Free();

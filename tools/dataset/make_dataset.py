@@ -37,7 +37,8 @@ the file ids that the client's constants name for English
 (qv/const/data/textfile.txt), 1024 texts a file, and no manifest lists
 them: the client fetches each file when it first needs one of its texts.
 The mouse cursors are 32 x 32 pictures of our own with transparent
-surroundings.
+surroundings, and the selection rings (9089 whole, 9091 dashed) 64 x 64
+white rings of our own, in manifest 0.
 
 The interface fonts' glyph files are ours too: DejaVu Sans (Debian's
 fonts-dejavu-core; its licence is tools/fntgen/DEJAVU-LICENSE.txt)
@@ -239,6 +240,32 @@ def cursor_shape(shape, x, y):
     if shape == "sizenesw":
         return double_arrow((dx - dy) * r, (dx + dy) * r)
     return double_arrow((dx + dy) * r, (dx - dy) * r)
+
+
+# The selection rings laid on the ground under targets: 64 x 64 pictures of
+# our own, a white ring with soft edges on a transparent ground, whole or
+# cut into 16 dashes.
+SELECT_RINGS = [(9089, False), (9091, True)]
+SELECT_RING_SIZE = 64
+
+
+def select_ring_tga(dashed):
+    """A ring between 0.72 and 0.94 of the half size, alpha falling off
+    over a pixel at both edges; the dashed one keeps every other 16th of a
+    turn."""
+    n = SELECT_RING_SIZE
+    half = n / 2
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, n, n, 32, 0x28)
+    pixels = bytearray()
+    for y in range(n):
+        for x in range(n):
+            dx, dy = x + 0.5 - half, y + 0.5 - half
+            r = math.hypot(dx, dy)
+            cover = max(0.0, min(1.0, r - 0.72 * half + 0.5, 0.94 * half - r + 0.5))
+            if dashed and int((math.atan2(dy, dx) + math.pi) / (2 * math.pi) * 32) % 2:
+                cover = 0.0
+            pixels += bytes((0xFF, 0xFF, 0xFF, round(0xFF * cover)))
+    return header + bytes(pixels)
 
 
 def cursor_tga(shape):
@@ -471,6 +498,8 @@ def files(client):
         yield file_id, file_id, "art%d.tga" % file_id, tga(width, height, cell_w, cell_h), []
     for file_id, _, shape in CURSORS:
         yield file_id, file_id, "cursor%d.tga" % file_id, cursor_tga(shape), []
+    for file_id, dashed in SELECT_RINGS:
+        yield file_id, file_id, "ring%d.tga" % file_id, select_ring_tga(dashed), []
     for region, file_id in enumerate(REGION_PICTURES):
         yield file_id, file_id, "region%d.tga" % file_id, region_picture(region), []
     yield LOADING_BAND, LOADING_BAND, "band%d.tga" % LOADING_BAND, loading_band(), []
@@ -672,7 +701,7 @@ def main():
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in CURSORS] +
-                REGION_PICTURES + [LOADING_BAND])
+                REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +
                  [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID] +
                  [file_id for file_id, _, _ in models.models()] +

@@ -1,4 +1,5 @@
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnoverlay.h"
 
 #include <cmath>
 #include <cstring>
@@ -116,6 +117,7 @@ void TrnDestroy(CTerrain* terrain) {
     TrnTaskMgrDestroy(&terrain->tasks);
     MemFree(terrain->update.m_fullDetailVertices);
     TrnSplitNodesRelease();
+    TrnOverlayRelease();
     TrnTexDestroy(&terrain->tex);
     TrnChunkMgrDestroy(&terrain->chunks);
     TrnMapMgrFree(&terrain->mapMgr);

@@ -1,0 +1,36 @@
+// The ground under a map overlay: the terrain's triangles under a circle or
+// an oriented quadrilateral, copied into one position-only geoset that is
+// made again only when the triangles change.
+//
+// This form takes the full-resolution cells (each 96-unit cell the
+// triangles (TL, TR, BL) and (BR, TR, BL)) wherever the terrain is, not the
+// coarser triangles a chunk may be drawn with; an overlay floats half a
+// unit above them, which hides the difference close to the camera.
+#pragma once
+
+#include <cstdint>
+
+#include "base/rtl/handle.h"
+#include "base/rtl/math.h"
+
+struct CTerrain;
+using HGrGeoset = HHandle;
+
+// Four corners, convex, the inside on the left of each edge: P is inside
+// when (B.y - A.y)(P.x - A.x) > (P.y - A.y)(B.x - A.x) for every edge A -> B.
+struct TrnQuad {
+    CVector2 corner[4];
+};
+
+// The caller keeps the geoset and the hash between calls. *changed is 0
+// when the triangles hash as before (the geoset kept), else 1 with the
+// geoset made anew, or closed and null when nothing lies under the shape
+// (hash 0 then).
+void TrnBuildOverlayCircle(CTerrain* terrainPtr, const CCircle& circle, HGrGeoset* geoset, uint32_t* hash,
+                           int* changed);
+void TrnBuildOverlayQuad(CTerrain* terrainPtr, const TrnQuad& quad, HGrGeoset* geoset, uint32_t* hash,
+                         int* changed);
+// Whether p lies inside the quad by the rule above.
+bool TrnQuadContains(const TrnQuad& quad, const CVector2& p);
+// The vertex array's memory, freed with the last terrain.
+void TrnOverlayRelease();
