@@ -33,6 +33,7 @@
 
 #include "base/rtl/array.h"
 #include "base/rtl/hash.h"
+#include "base/rtl/handle.h"
 #include "engine/gr/img/img.h"
 #include "engine/map/terrain/trngrid.h"
 
