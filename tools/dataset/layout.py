@@ -94,6 +94,12 @@ WATER_ALTITUDE = 0.0         # the water plane z = 0
 ENV_TEXTURE_FILE_IDS = (0x4000120, 0x4000121, 0x4000122, 0x4000123, 0x4000124)
 GROVE_CENTRE = (10900.0, 11300.0)
 GROVE_RADII = (600, 1400)
+# Decoration zones (zonegen.py writes the Zones chunk): a 24-sided field of
+# grass tufts and rocks round the spawn, and the grove, a square of trees
+# about its centre; both at water height 0, so dry ground above z = -16
+# grows them.
+ZONE_FIELD_RADIUS = 2400.0
+ZONE_GROVE_HALF = 900.0
 POND_ENV_FADE = 300
 POND_ENV_POINTS = tuple(
     (POND_CENTRE[0] + (POND_RADIUS + 100.0) * math.cos(k * math.pi / 4),
