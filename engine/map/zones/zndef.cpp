@@ -66,7 +66,7 @@ ZnDef* ZnDefCreate(CZones* zones, const ZnDefSource& src) {
             break;
         }
 
-    ZnDef* def = new ZnDef{};
+    ZnDef* def = new ZnDef();
     def->id = id;
     def->layers.SetCount(src.layerCount);
     def->models.SetCount(modelTotal);
