@@ -16,6 +16,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/bytes.h"
+#include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "base/rtl/str.h"
 #include "engine/map/mapfile.h"
@@ -85,6 +86,10 @@ SolidModel* FindModel(Build* b, const char16_t* name) {
         if (!s_planeSource(name, &flags, &counts, &planes))
             return entry.get();
     } else {
+        // A map naming a model the archive lacks has no solids for it.
+        const uint32_t fileId = ExtractArchiveFileId(name, nullptr);
+        if (fileId && !FileExists(nullptr, fileId, 0))
+            return entry.get();
         uint32_t error = 0;
         HFile aux = ModelOpenAuxStream(name, &error);
         if (!aux)

@@ -6,6 +6,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/memory.h"
+#include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "base/rtl/str.h"
 #include "engine/model/mdlfile.h"
@@ -217,6 +218,10 @@ ZnModelEntry* ZnModelGet(CZones* zones, const char16_t* name) {
     entry->SetString(entry->name);
     entry->impostorDistance = zndef::IMPOSTOR_MIN;
     zones->modelTable.Add(entry);
+    // A map naming a model the archive lacks keeps the defaults.
+    const uint32_t fileId = ExtractArchiveFileId(name, nullptr);
+    if (fileId && !FileExists(nullptr, fileId, 0))
+        return entry;
     uint32_t error = 0;
     HFile aux = ModelOpenAuxStream(name, &error);
     if (!aux)
