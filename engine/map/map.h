@@ -134,6 +134,9 @@ bool MapIntersectProps(const CVector3& start, const CVector3& direction, float* 
 // data.
 inline constexpr unsigned MAP_SIGHT_TERRAIN = 0x10;
 bool MapTestLineOfSight(const CVector3& from, const CVector3& to, unsigned flags, float* hitDistance, float radius);
+// The state of the sight placement named by key (0 at load): solids of
+// flag 0x1 block only at state 1, of flag 0x2 only at state 2.
+void MapSightSetKeyState(uint32_t key, uint32_t state);
 // The z of the water surface (z points down: a point is under water when
 // its z is greater); +infinity without a map or environment, so nothing is
 // ever under it.

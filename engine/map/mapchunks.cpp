@@ -141,14 +141,21 @@ bool ZonesLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, const 
     RequireBloated(stage);
     ASSERT_TEXT(!map->zones, "!map->zones");
     map->zones = ZnCreate(RectOf(map), map->params.flags);
+    // A Zones chunk without payload bytes stands for a map without zones.
+    if (!data || !bytes)
+        return true;
     return ChunkLoaded(ZnImport(map->zones, bytes, data, names), ZonesDestroy, stage, map);
 }
 bool ZonesBloat(unsigned stage, unsigned, unsigned bytes, const void* data, const char16_t* names,
                 MapBloatState* state, MsProgress* progress, CArray<uint8_t>* dst) {
     if (stage != MAP_STAGE_BLOAT)
         return true;
+    if (!data || !bytes) {
+        state->zones = ZnCreate(state->params.rect, state->params.flags);
+        return true;
+    }
     const unsigned from = dst->Count();
-    if (!ZnBloat(state->params.flags, bytes, data, names, progress, dst))
+    if (!ZnBloat(state->params.rect, state->params.flags, bytes, data, progress, dst))
         return false;
     ASSERT_TEXT(!state->zones, "!state->zones");
     state->zones = ZnCreate(state->params.rect, state->params.flags);
@@ -454,6 +461,9 @@ bool SightChunkLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, c
     RequireBloated(stage);
     ASSERT_TEXT(!map->sight, "!map->sight");
     map->sight = SightCreate(map->params.guid, RectOf(map));
+    // Without payload bytes the map has no sight data: nothing blocks.
+    if (!data)
+        return true;
     return ChunkLoaded(SightImport(map->sight, bytes, data), SightChunkDestroy, stage, map);
 }
 bool SightChunkBloat(unsigned stage, unsigned type, unsigned bytes, const void* data, const char16_t*,
@@ -463,7 +473,7 @@ bool SightChunkBloat(unsigned stage, unsigned type, unsigned bytes, const void* 
     ASSERT_TEXT(type != MAP_TYPE_SERVER, "Only servers can bloat server maps");
     if (!state->props)
         return false;
-    return SightBloat(state->params.flags, state->props, state->zones, bytes, data, progress, dst);
+    return SightBloat(state->params.rect, state->props, state->zones, bytes, data, progress, dst);
 }
 
 // Sound (18).

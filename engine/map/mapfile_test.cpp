@@ -324,7 +324,9 @@ TEST(MapFile, UnwindsInReverseWhenAChunkFails) {
     // them after every other component has been built. The leak checker
     // sees anything the unwinding misses.
     const std::string chunks = kHeader + "," + kParams + "," + Names(21, "[\"x\"]", 2, ", \"version\": 2") +
-                               "," + Chunk(17, "01") + "," + Chunk(20, "0102");
+                               "," +
+                               Chunk(17, "5448475302000000" "0000000000" "0100000000" "0200000000" "ff00000000") +
+                               "," + Chunk(20, "0102");
     Loaded loaded = Load(Generate(chunks));
     EXPECT_FALSE(loaded.map);
     EXPECT_TRUE(TestLogHas(loaded.log, 2, u"MapPath: Invalid version (found 2, expected 1)"));

@@ -100,6 +100,8 @@ void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const
         TrnUpdate(map->terrain, eye, target, (map->state & MAP_STATE_CAMERA_STORED) && rebuilt ? 0 : 1);
     if (map->props)
         PropsUpdate(map->props, eye, target, EnvGetViewDistance(map->environment));
+    if (map->zones)
+        ZnUpdate(map->zones, eye, target);
 
     CVector3 listener = eye;
     if (!map->paused && length > LISTENER_DISTANCE)
@@ -141,6 +143,8 @@ void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* mode
         map->renderModels.Append(models, modelCount);
     if (r >= 2 && map->props && ((waterFlags & 2) || r == 3))
         PropsRender(map->props, 1, elapsed, map->frameCount, &map->renderModels, nullptr);
+    if (r >= 2 && map->zones && ((waterFlags & 2) || r == 3))
+        ZnRender(map->zones, 1, elapsed, EnvGetWindSway(map->environment), map->frameCount, &map->renderModels);
     if (map->terrain && ((r >= 1 && (waterFlags & 4)) || r == 3))
         TrnRender(map->terrain, 1, &map->renderModels);
     GrModelCaptureTransformsList(map->renderModels.Count(), map->renderModels.Ptr());
@@ -167,6 +171,8 @@ void MapRender(const MapRenderParams& params) {
     ++s_mapState.stats.renders;
     if (map->props)
         PropsRender(map->props, 0, params.elapsed, map->frameCount, params.models, params.extraModels);
+    if (map->zones)
+        ZnRender(map->zones, 0, params.elapsed, EnvGetWindSway(map->environment), map->frameCount, params.models);
     if (map->renderFlags & MAP_RENDER_OVERLAYS)
         MapOverlaysRender(map, params.elapsed, params.models);
     if (map->terrain)
@@ -259,6 +265,8 @@ void MapPauseUpdates() {
     MapSetTerrainBudget(1);
     if (map->props)
         PropsEnableFading(map->props, false);
+    if (map->zones)
+        ZnSetUpdating(map->zones, 0);
 }
 
 void MapResumeUpdates() {
@@ -271,4 +279,6 @@ void MapResumeUpdates() {
         TrnEnableUpdates(map->terrain, 1);
     if (map->props)
         PropsEnableFading(map->props, true);
+    if (map->zones)
+        ZnSetUpdating(map->zones, 1);
 }

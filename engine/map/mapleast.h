@@ -12,6 +12,8 @@
 
 #include "engine/map/map.h"
 #include "engine/map/mapenv.h"
+#include "engine/map/sight/sight.h"
+#include "engine/map/zones/zones.h"
 
 template <class T>
 class CArray;
@@ -26,13 +28,9 @@ struct MapLeastRecord {
 };
 
 struct CProps;
-struct CZones : MapLeastRecord {
-    CTerrain* terrain;            // the map's terrain, for placing decoration
-    CEnvironment* environment;
-};
+struct CZones;
 struct CMapCubeMap : MapLeastRecord {};
 struct CShore : MapLeastRecord {};
-struct CSight : MapLeastRecord {};
 struct CMapSound : MapLeastRecord {};
 struct CMapOccluders : MapLeastRecord {};
 
@@ -40,35 +38,13 @@ struct CMapOccluders : MapLeastRecord {};
 unsigned MapLeastCountNames(const char16_t* names);
 
 
-CZones* ZnCreate(const MapRect& rect, uint32_t flags);
-bool ZnImport(CZones* zones, unsigned bytes, const void* data, const char16_t* names);
-bool ZnBloat(uint32_t flags, unsigned bytes, const void* data, const char16_t* names,
-             MsProgress* progress, CArray<uint8_t>* dst);
-void ZnSetTerrain(CZones* zones, CTerrain* terrain);
-void ZnSetEnvironment(CZones* zones, CEnvironment* environment);
-void ZnDestroy(CZones* zones);
-
 void MapCubeMapCreate(CMapCubeMap* cubeMap);
 bool MapCubeMapLoad(CMapCubeMap* cubeMap, unsigned bytes, const void* data);
 void MapCubeMapDestroy(CMapCubeMap* cubeMap);
 
-// Process-wide detail factor of the decoration (1 or 2).
-void ZnSetDetailFactor(unsigned factor);
-unsigned ZnGetDetailFactor();
-
 CShore* ShoreCreate(const MapRect& rect);
 bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names);
 void ShoreDestroy(CShore* shore);
-
-CSight* SightCreate(const uint32_t guid[4], const MapRect& rect);
-bool SightImport(CSight* sight, unsigned bytes, const void* data);
-bool SightBloat(uint32_t flags, CProps* props, CZones* zones, unsigned bytes, const void* data,
-                MsProgress* progress, CArray<uint8_t>* dst);
-void SightDestroy(CSight* sight);
-// Whether the sight data blocks the segment; *fraction the nearest hit's
-// share of it (1.0 when nothing). No solids are loaded yet: nothing blocks.
-bool SightTestLine(const CSight* sight, const CVector3& start, const CVector3& end, unsigned flags, float* fraction,
-                   float radius);
 
 CMapSound* MapSoundCreate(const MapRect& rect, CEnvironment* environment);
 bool MapSoundLoad(CMapSound* sound, unsigned bytes, const void* data, const char16_t* names);

@@ -256,6 +256,12 @@ bool MapTestLineOfSight(const CVector3& from, const CVector3& to, unsigned flags
     return hit;
 }
 
+void MapSightSetKeyState(uint32_t key, uint32_t state) {
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    if (CSight* sight = MapCurrentGet()->sight)
+        SightSetKeyState(sight, key, state);
+}
+
 void MapSetTerrainUpdates(bool enable) {
     ASSERT_TEXT(MapCurrentGet(), "map");
     if (CTerrain* terrain = MapCurrentGet()->terrain)

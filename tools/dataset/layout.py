@@ -100,6 +100,12 @@ WATER_NOISE_FILE_IDS = tuple(range(0x4000381, 0x4000381 + 32))
 WATER_REFLECT_QUALITY = 1    # the Water chunk's reflection quality: high
 GROVE_CENTRE = (10900.0, 11300.0)
 GROVE_RADII = (600, 1400)
+# Decoration zones (zonegen.py writes the Zones chunk): a 24-sided field of
+# grass tufts and rocks round the spawn, and the grove, a square of trees
+# about its centre; both at water height 0, so dry ground above z = -16
+# grows them.
+ZONE_FIELD_RADIUS = 2400.0
+ZONE_GROVE_HALF = 900.0
 POND_ENV_FADE = 300
 POND_ENV_POINTS = tuple(
     (POND_CENTRE[0] + (POND_RADIUS + 100.0) * math.cos(k * math.pi / 4),

@@ -31,6 +31,7 @@ import os
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import layout  # noqa: E402
+import zonegen  # noqa: E402
 
 STAGE_RAW, STAGE_STRIP, STAGE_BLOAT = 0, 1, 2
 KIND_DATA, KIND_DEPS = 0, 1
@@ -374,6 +375,15 @@ def _chunks_across():
     return int(-(-(x1 - x0) // layout.CHUNK)), int(-(-(y1 - y0) // layout.CHUNK))
 
 
+SIGHT_SIGNATURE, SIGHT_VERSION = 0x53474854, 2
+
+
+def sight_payload():
+    """The stripped Sight chunk: the header and the end tag; the client
+    builds the sight data from the props and the zones."""
+    return struct.pack("<II", SIGHT_SIGNATURE, SIGHT_VERSION) + bytes([255])
+
+
 def meadow(stage=STAGE_STRIP):
     """The local world's map: its ground from terrain.py, the mission's
     camera above the spawn and the spawn as start list 0's first entry, two
@@ -384,6 +394,7 @@ def meadow(stage=STAGE_STRIP):
     spawn = (int(layout.SPAWN[0]), int(layout.SPAWN[1]), 0, 0)
     props, prop_names = meadow_props(terrain.meadow_heights()[0])
     env, env_names = meadow_environment()
+    zones, zone_names = zonegen.meadow_zones(pseudo_path)
     return client_map(stage, {
         HEADER: header_payload(),
         PARAMS: params_payload(),
@@ -398,8 +409,10 @@ def meadow(stage=STAGE_STRIP):
                                  [(*layout.VIS_PROFILE_CHUNK, layout.PLATEAU_HEIGHT - 1.0, 1.0, (1, 1, 254))]),
         ENVIRONMENT: env,
         WATER: water_payload(layout.WATER_REFLECT_QUALITY),
+        ZONES: zones,
+        SIGHT: sight_payload(),
         PATHENGINE: b"",
-    }, {PROPS: prop_names, TERRAIN: [pseudo_path(file_id) for file_id in layout.TILE_FILE_IDS],
+    }, {PROPS: prop_names, ZONES: zone_names, TERRAIN: [pseudo_path(file_id) for file_id in layout.TILE_FILE_IDS],
         ENVIRONMENT: env_names, WATER: [pseudo_path(file_id) for file_id in layout.WATER_NOISE_FILE_IDS]})
 
 

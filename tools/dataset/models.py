@@ -132,12 +132,16 @@ def geoset(shape, material_index=0, groups=None, transforms=None):
             "groups": groups or [1], "transforms": transforms or [0]}
 
 
-def prop(geosets, textures, height, radius, lod=None, class_flags=0, attach=None):
+def prop(geosets, textures, height, radius, lod=None, class_flags=0, attach=None, collision_radius=None):
     g = {"flags": 0x8, "layered": [material(i) for i in range(len(textures))],
          "geosets": geosets, "classFlags": class_flags}
     if lod:
         g["lod1Error"], g["lod2Error"] = lod
-    s = {"cylinders": [[0, float(radius), float(height), 0.0]],
+    cylinders = [[0, float(radius), float(height), 0.0]]
+    if collision_radius is not None:
+        # slot 1: the solid core that decoration placement sizes by
+        cylinders.append([1, float(collision_radius), float(height), 0.0])
+    s = {"cylinders": cylinders,
          "sequences": [{"id": 1, "start": 0, "end": SECOND}], "scale": 1.0}
     if attach:
         s["attach"] = attach
@@ -147,14 +151,47 @@ def prop(geosets, textures, height, radius, lod=None, class_flags=0, attach=None
 
 # ---------------------------------------------------------------- props
 
+# Sight solids (plane sets of the auxiliary stream, tag 0: blocks both query
+# classes): planes {nx, ny, nz, d}, inside where n . p + d <= 0; model
+# space has z down.
+def prism_planes(sides, apothem, top, bottom=0.0, chamfer=None):
+    planes = []
+    for k in range(sides):
+        a = 2 * math.pi * k / sides
+        planes.append([math.cos(a), math.sin(a), 0.0, -apothem])
+        if chamfer:
+            # slanted faces through the ring (radius, z)
+            r, z = chamfer
+            n = (math.cos(a), math.sin(a), -1.0)
+            length = math.sqrt(sum(c * c for c in n))
+            n = [c / length for c in n]
+            planes.append(n + [-(n[0] * r * math.cos(a) + n[1] * r * math.sin(a) + n[2] * z)])
+    planes.append([0.0, 0.0, 1.0, -bottom])
+    planes.append([0.0, 0.0, -1.0, top])
+    return planes
+
+
+SIGHT_PLANES = {
+    "crate": [{"tag": 0, "planes": [[1.0, 0.0, 0.0, -40.0], [-1.0, 0.0, 0.0, -40.0], [0.0, 1.0, 0.0, -40.0],
+                                    [0.0, -1.0, 0.0, -40.0], [0.0, 0.0, 1.0, 0.0], [0.0, 0.0, -1.0, -80.0]]}],
+    "tree": [{"tag": 0, "planes": prism_planes(8, 16.0, -140.0)}],
+    "rock": [{"tag": 0, "planes": prism_planes(7, 52.0, -50.0, chamfer=(40.0, -40.0))}],
+}
+
+
+def with_planes(desc, name):
+    desc["aux"] = dict(desc.get("aux", {}), planes=SIGHT_PLANES[name])
+    return desc
+
+
 def crate():
-    return prop([geoset(box(0, 0, 0, -80, 80, 80))], ["crate"], 80, 57)
+    return with_planes(prop([geoset(box(0, 0, 0, -80, 80, 80))], ["crate"], 80, 57), "crate")
 
 
 def rock():
     # a squat, faceted lump: a lathe of few segments
     shape = lathe([(0.1, -55), (40, -45), (62, -20), (55, 0)], 7)
-    return prop([geoset(shape)], ["stone"], 55, 62)
+    return with_planes(prop([geoset(shape)], ["stone"], 55, 62, collision_radius=45), "rock")
 
 
 def tree():
@@ -163,8 +200,8 @@ def tree():
             for k in range(13)]
     rows = [(r, z) for r, z in reversed(rows)]
     canopy = lathe(rows, 24)
-    return prop([geoset(trunk, 0), geoset(canopy, 1)], ["bark", "leaves"], 270, 90,
-                lod=(40.0, 400.0))
+    return with_planes(prop([geoset(trunk, 0), geoset(canopy, 1)], ["bark", "leaves"], 270, 90,
+                            lod=(40.0, 400.0), collision_radius=18), "tree")
 
 
 def grass():
