@@ -238,8 +238,8 @@ ModelInstance::~ModelInstance() {
     ModelReleaseChildren(this);
     ModelReleaseBuild(this);
     HandleCloseSafe(m_grEffectModel);
-    for (TestAttach* set : m_testAttach)
-        delete set;
+    if (g_mdlTestAttach)
+        g_mdlTestAttach->forget(this);
     if (m_geom)
         ModelReleaseFile(m_geom);
     if (m_skel)
@@ -996,14 +996,4 @@ void ModelSetDebugView(HModel model, unsigned view) {
 
 unsigned ModelGetDebugView(HModel model) {
     return ModelFromHandle(model)->m_debugView;
-}
-
-void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,
-                              const CVector3* positions, const CVector3* directions) {
-    ModelInstance* m = ModelFromHandle(model);
-    auto* set = new ModelInstance::TestAttach;
-    set->key = key;
-    set->positions.Append(positions, count);
-    set->directions.Append(directions, count);
-    m->m_testAttach.Add(set);
 }

@@ -8,6 +8,7 @@
 #include "engine/frame/frametest.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
+#include "engine/model/modeltest.h"
 #include "engine/services/postproc/postproc.h"
 #include "engine/sound/sndtest.h"
 #include "qv/ui/char/uicharmodel.h"
