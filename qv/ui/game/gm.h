@@ -66,4 +66,3 @@ unsigned SkillImageIconCacheGetPreloaded();
 namespace Controls::SkillImage {
 void PreloadIcons(unsigned count, const uint32_t* iconFileIds);
 }
-void SkillImageIconCacheTestReset();
