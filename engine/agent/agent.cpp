@@ -37,6 +37,8 @@ void* AgentContextCreate() {
     return new AgentContext;
 }
 
+}  // namespace
+
 // Agents left when a context goes (a context torn down without the exit
 // hook, or a test) are deleted without notifications.
 void AgentContextFreeAgents(AgentContext* ctx) {
@@ -50,6 +52,8 @@ void AgentContextFreeAgents(AgentContext* ctx) {
         }
     }
 }
+
+namespace {
 
 void AgentContextDestroy(void* record) {
     auto* ctx = static_cast<AgentContext*>(record);
@@ -109,17 +113,6 @@ void AgentFoldWord(uint32_t* word, uint32_t value) {
 void AgentStartup() {
     PropRegisterCreate(PROP_SLOT_AGENT, AgentContextCreate);
     PropRegisterDestroy(PROP_SLOT_AGENT, AgentContextDestroy);
-}
-
-void AgentTestReset() {
-    AgentContext* ctx = static_cast<AgentContext*>(PropGet(PROP_SLOT_AGENT));
-    if (!ctx)
-        return;
-    MsgConn* connection = ctx->track.connection;
-    AgentContextFreeAgents(ctx);
-    delete ctx;
-    PropSet(PROP_SLOT_AGENT, nullptr);
-    AgentCtx()->track.connection = connection;
 }
 
 void AgentRegisterDef(uint32_t def, AgentFactoryFunc factory) {

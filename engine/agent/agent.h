@@ -133,4 +133,6 @@ void AgentWorldCheckPos(const CVector2& pos);
 
 // Tests: destroys every agent and returns the current context's agent
 // state to that of a new context (clocks 0, no bounds, no definitions).
+// Test support (agent_testsupport.cpp): the tests link it, the program
+// does not.
 void AgentTestReset();

@@ -374,6 +374,8 @@ struct AgentContext {
 };
 
 AgentContext* AgentCtx();
+// Deletes the context's agents without notifications.
+void AgentContextFreeAgents(AgentContext* ctx);
 // Grows an array of plain records to n, new ones zero.
 template <class T>
 void AgentArrayGrow(CArray<T>* array, unsigned n) {

@@ -389,20 +389,3 @@ void FrameShutdown() {
 bool FrameIsInitialized() {
     return s_initialized;
 }
-
-void FrameTestReset() {
-    FrameShutdown();
-    FrameMsgReset();
-    FrameRectReset();
-    FrameFontResetRegistry();
-    FrameContentReset();
-    FrameCacheReset();
-    FrameTextReset();
-    FrameFormReset();
-    FrameKeyReset();
-    FrameMouseReset();
-    FrameCursorReset();
-    FrameNcReset();
-    FrameTimerReset();
-    FrameSysReset();
-}

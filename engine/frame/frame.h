@@ -487,6 +487,10 @@ uint32_t FrameGetMouseOverFrame();
 uint32_t FrameGetEphemeral();
 bool FrameIsButtonDown(uint32_t button);
 void FrameBeginMouseLook(uint32_t button);
+// Forgets every held button: no frame holds one any more and their
+// releases reach no one (a screen change that tears the holders down).
+// The frames hear nothing.
+void FrameResetMouseButtons();
 
 // Cursors: six system slots (slot 0 the arrow; 2 to 5 the sizing and
 // moving shapes) and a frame's own cursor, shown while it is hovered; the

@@ -594,6 +594,12 @@ void FrameMouseReset() {
     s_retest = false;
 }
 
+void FrameResetMouseButtons() {
+    for (const ButtonNode& node : s_mouseHeld)
+        node.frame->mouse.buttons &= ~(1u << node.button);
+    s_mouseHeld.clear();
+}
+
 void FrameSetMouseFlags(uint32_t frameId, uint32_t set, uint32_t clear) {
     if (CFrame* frame = FrameLookup(frameId)) {
         frame->mouse.flags = set | (frame->mouse.flags & ~clear);

@@ -194,6 +194,35 @@ TEST_F(FrmMouse, FrmFramesLetGoWhenHiddenDisabledOrDestroyed) {
     EXPECT_EQ(FrameGetMouseOverFrame(), 0u);
 }
 
+TEST_F(FrmMouse, FrmResetForgetsTheHeldButtonsWithoutAWord) {
+    Move(10, 10);
+    Down(0, 10, 10, 1);
+    Down(2, 10, 10, 5);
+    Take();
+    FrameResetMouseButtons();
+    EXPECT_EQ(Take(), Log{});  // the holder hears nothing
+    // No capture: A hears neither the motion nor the releases (42, 44).
+    const auto heardByA = [](const Log& log) {
+        return std::count_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.rfind("A:42/", 0) == 0 || line.rfind("A:44/", 0) == 0;
+        });
+    };
+    Move(310, 10, 5);
+    Up(2, 310, 10, 1);
+    Log log = Take();
+    EXPECT_EQ(heardByA(log), 0) << ::testing::PrintToString(log);
+    FrameDestroy(a);  // holds nothing: goes without a release
+    Up(0, 310, 10, 0);
+    log = Take();
+    EXPECT_EQ(heardByA(log), 0) << ::testing::PrintToString(log);
+    // A fresh press is captured again.
+    Move(310, 10);
+    Down(0, 310, 10, 1);
+    Up(0, 320, 10, 0);
+    log = Take();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "B:44/b0,v1,(20,10)"), 1) << ::testing::PrintToString(log);
+}
+
 TEST_F(FrmMouse, FrmExtraButtonsAreKeys110And111) {
     FrameRegisterKey(b, FRAME_KEY_MOUSE_BUTTON3, FRAME_KEY_OUTRANK_FOCUS);
     FrameRegisterKey(b, FRAME_KEY_MOUSE_BUTTON4, FRAME_KEY_OUTRANK_FOCUS);

@@ -401,5 +401,6 @@ void FrameSysReset();
 
 HGrDevice FrameGetDevice();
 
-// Lays the frame system out for tests: stops it if started.
+// Lays the frame system out for tests: stops it if started (test support,
+// frame_testsupport.cpp: the tests link it, the program does not).
 void FrameTestReset();

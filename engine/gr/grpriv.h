@@ -96,10 +96,6 @@ struct GrTestRecorder {
 };
 extern const GrTestRecorder* g_grTestRecorder;
 
-// A geoset's vertices as {x, y, z, u, v} floats, read as a back end does
-// (callback 17); elements the code lacks read as 0.
-std::vector<float> IGrGeosetReadPositionsUv(const GrGeosetObject* geoset);
-
 // Looks a handle up; a handle of another kind or a dead one is an assertion.
 CGrMaterial* GrMaterialLookup(HGrMaterial material);
 // Transforms and snapshots (grtransform.cpp, grfrustum.cpp): the inverse

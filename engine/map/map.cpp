@@ -336,16 +336,3 @@ void MapSetTerrainBudget(unsigned budget) {
 const MapStats& MapGetStats() {
     return s_mapState.stats;
 }
-
-void MapTestReset() {
-    if (MapCurrentGet())
-        MapDestroy(MapCurrentGet());
-    MapCurrentSet(nullptr);
-    if (s_mapState.prefs[MAP_PREF_HIGH_DETAIL])
-        mapload::SetHighDetail(false);
-    for (uint32_t& pref : s_mapState.prefs)
-        pref = 0;
-    TrnResetModuleState();
-    s_mapState.prefs[MAP_PREF_REFLECTIONS] = uint32_t(TrnGetPref(MAP_PREF_REFLECTIONS));
-    s_mapState.stats = {};
-}

@@ -292,5 +292,6 @@ struct MapStats {
     unsigned highDetailChanges;
 };
 const MapStats& MapGetStats();
-// Unloads any map and puts the preferences and counters back.
+// Unloads any map and puts the preferences and counters back (test
+// support, map_testsupport.cpp: the tests link it, the program does not).
 void MapTestReset();

@@ -21,7 +21,7 @@
 #include "engine/map/terrain/trntex.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
-#include "engine/sound/snd.h"
+#include "engine/sound/sndtest.h"
 #include "testing/testarchive.h"
 #include "testing/testing.h"
 

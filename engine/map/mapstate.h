@@ -22,3 +22,8 @@ struct MapModuleState {
     MapStats stats;
 };
 extern MapModuleState s_mapState;
+
+namespace mapload {
+// The high-detail preference applied to the map's parts.
+void SetHighDetail(bool on);
+}  // namespace mapload

@@ -15,7 +15,7 @@
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
-#include "engine/sound/snd.h"
+#include "engine/sound/sndtest.h"
 
 namespace {
 
@@ -363,7 +363,7 @@ TEST_F(MdlBuild, MdlBuildStartsTheTrailingUnboundSounds) {
                           {u"bound.wav", 0.25f, {-4, 0, 0}, {96, 200, 300}}};
     for (unsigned i = 0; i < 2; ++i) {
         const Case& c = cases[i];
-        const SndTestSound* sound = SndTestGetSound(m->m_buildSounds[i].sound);
+        const SndNullSound* sound = SndTestGetSound(m->m_buildSounds[i].sound);
         ASSERT_NE(sound, nullptr);
         EXPECT_EQ(std::u16string(sound->name), c.name);
         EXPECT_EQ(sound->flags, 0x811u);
@@ -383,7 +383,7 @@ TEST_F(MdlBuild, MdlBuildStartsTheTrailingUnboundSounds) {
     EXPECT_EQ(m->m_soundVars[0].id, 5u);
     EXPECT_EQ(m->m_soundVars[1].value, 4);
     for (const ModelBuildSound& built : m->m_buildSounds) {
-        const SndTestSound* sound = SndTestGetSound(built.sound);
+        const SndNullSound* sound = SndTestGetSound(built.sound);
         ASSERT_EQ(sound->varCount, 3u);
         const uint32_t ids[] = {7, 5, 7};
         const float values[] = {3, -2, 4};

@@ -151,15 +151,19 @@ public:
     uint32_t m_lastRebind = MODEL_REBIND_NONE;  // for the opacity rebind's tests
     unsigned m_rebinds = 0;
     bool m_emittersUnplacedLogged = false;  // the pose logs a file's stray emitters once
-    // The least form's attachment points, set by tests only.
-    struct TestAttach {
-        uint32_t key;
-        CArray<CVector3> positions, directions;
-    };
-    CArray<TestAttach*> m_testAttach;
 };
 
 ModelInstance* ModelFromHandle(HModel model);
+
+// Attachment points beside the skeleton's, which the tests' support sets
+// on an instance; null in the program. find appends an instance's points
+// of a key, forget drops an instance's points as it goes.
+struct ModelTestAttachHooks {
+    void (*find)(const ModelInstance* m, uint32_t key, CArray<CVector3>* positions,
+                 CArray<CVector3>* directions);
+    void (*forget)(const ModelInstance* m);
+};
+extern const ModelTestAttachHooks* g_mdlTestAttach;
 // A new instance's handle, numbering its record.
 HModel ModelMakeHandle(ModelInstance* instance);
 // The model clock, in ticks.

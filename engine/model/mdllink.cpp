@@ -130,6 +130,8 @@ void ModelReleaseChildren(ModelInstance* m) {
     }
 }
 
+const ModelTestAttachHooks* g_mdlTestAttach;
+
 void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positions, CArray<CVector3>* directions) {
     ModelInstance* m = ModelFromHandle(model);
     if (m->m_flags & MODEL_FLAG_BUILT) {
@@ -148,13 +150,8 @@ void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positio
                 directions->Add(placed ? point.direction : m->m_forward);
         }
     }
-    for (const ModelInstance::TestAttach* set : m->m_testAttach)
-        if (set->key == key) {
-            if (positions)
-                positions->Append(set->positions.Ptr(), set->positions.Count());
-            if (directions)
-                directions->Append(set->directions.Ptr(), set->directions.Count());
-        }
+    if (g_mdlTestAttach)
+        g_mdlTestAttach->find(m, key, positions, directions);
 }
 
 namespace mdllink {

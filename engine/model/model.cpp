@@ -240,8 +240,8 @@ ModelInstance::~ModelInstance() {
     ModelCloseSounds(this);
     ModelReleaseBuild(this);
     HandleCloseSafe(m_grEffectModel);
-    for (TestAttach* set : m_testAttach)
-        delete set;
+    if (g_mdlTestAttach)
+        g_mdlTestAttach->forget(this);
     if (m_geom)
         ModelReleaseFile(m_geom);
     if (m_skel)
@@ -1007,24 +1007,4 @@ void ModelSetDebugView(HModel model, unsigned view) {
 
 unsigned ModelGetDebugView(HModel model) {
     return ModelFromHandle(model)->m_debugView;
-}
-
-void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,
-                              const CVector3* positions, const CVector3* directions) {
-    ModelInstance* m = ModelFromHandle(model);
-    // A key set again moves its points.
-    for (ModelInstance::TestAttach* old : m->m_testAttach) {
-        if (old->key == key) {
-            old->positions.SetCount(0);
-            old->directions.SetCount(0);
-            old->positions.Append(positions, count);
-            old->directions.Append(directions, count);
-            return;
-        }
-    }
-    auto* set = new ModelInstance::TestAttach;
-    set->key = key;
-    set->positions.Append(positions, count);
-    set->directions.Append(directions, count);
-    m->m_testAttach.Add(set);
 }

@@ -353,13 +353,9 @@ int ModelGetCylinderCenter(HModel model, unsigned slot, CVector3* position, floa
 
 // Appends the positions and directions of the attachment points of key,
 // in skeleton order, on a built instance: where the last pose placed them,
-// or the instance's position and forward before its first pose. The
-// points a test set (ModelTestSetAttachPoints; a key set again moves its
-// points) follow.
+// or the instance's position and forward before its first pose.
 void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positions,
                            CArray<CVector3>* directions);
-void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,
-                              const CVector3* positions, const CVector3* directions);
 
 // Live instances (to check that owners close theirs).
 unsigned ModelGetInstanceCount();

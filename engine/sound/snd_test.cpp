@@ -1,4 +1,4 @@
-#include "engine/sound/snd.h"
+#include "engine/sound/sndtest.h"
 
 #include <string>
 
@@ -29,7 +29,7 @@ TEST_F(SndNull, SndNullHandlesLiveAndDead) {
     EXPECT_EQ(SndSetPosition(b, moved), 1);
     SndSetScriptVar(b, 7, 0.25f);
     SndSetVolume(b, 0.5f);
-    const SndTestSound* s = SndTestGetSound(b);
+    const SndNullSound* s = SndTestGetSound(b);
     EXPECT_EQ(s->position[0], 4.0f);
     EXPECT_EQ(s->varCount, 1u);
     EXPECT_EQ(s->varIds[0], 7u);

@@ -27,7 +27,3 @@ void FriendCliStop() {
 bool FriendCliIsStarted() {
     return s_started;
 }
-void FriendCliTestReset() {
-    s_status = 0;
-    s_started = false;
-}

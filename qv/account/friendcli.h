@@ -15,4 +15,3 @@ uint32_t FriendGetPlayerStatus();
 void FriendCliStart();
 void FriendCliStop();
 bool FriendCliIsStarted();
-void FriendCliTestReset();

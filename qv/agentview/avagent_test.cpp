@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/model/modeltest.h"
 #include "qv/agentview/avtest.h"
 #include "qv/char/charcli.h"
 #include "testing/testing.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/rtl/log.h"
-#include "engine/sound/snd.h"
+#include "engine/sound/sndtest.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avcharfwdgen.h"

@@ -11,7 +11,7 @@
 #include "engine/event/evttest.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
-#include "engine/sound/snd.h"
+#include "engine/sound/sndtest.h"
 #include "net/filecli/filecli.h"
 #include "qv/composite/composite.h"
 #include "qv/main/client.h"

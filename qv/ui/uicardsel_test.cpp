@@ -11,7 +11,7 @@
 
 #include "engine/frame/framepriv.h"
 #include "engine/gr/grtest.h"
-#include "engine/sound/snd.h"
+#include "engine/sound/sndtest.h"
 #include "engine/text/text.h"
 #include "qv/ui/uilang.h"
 #include "qv/ui/uitest.h"

@@ -5,7 +5,7 @@
 #include "engine/controls/ctl.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/grtest.h"
-#include "engine/sound/snd.h"
+#include "engine/sound/sndtest.h"
 #include "qv/mission/missioncli.h"
 #include "qv/ui/uicardsel.h"
 #include "qv/ui/uitest.h"

@@ -785,6 +785,10 @@ void UiGameEnterWorld(uint32_t frameId, uint32_t mapId, const uint8_t guildHallI
 
 void UiTravelStart(uint32_t frameId, const UiTravelRecord* record, uint32_t partyArg) {
     ASSERT(record);
+    // Leaving the character screens: a button held on them is let go of
+    // before they are torn down, so no release reaches a frame that is gone.
+    if (Child(frameId, UI_GAME_CHILD_PREGAME))
+        FrameResetMouseButtons();
     s_travel = *record;
     if (MissionCliIsConnected() && !MissionCliIsObserver() && !MissionCliGetStateBit0()) {
         switch (record->kind) {

@@ -4,6 +4,7 @@
 // first destination of a character.
 #include "qv/ui/uigame.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "base/rtl/time.h"
 #include "base/rtl/prop.h"
 #include "engine/event/event.h"
+#include "engine/frame/frameinputtest.h"
 #include "engine/frame/framepriv.h"
 #include "engine/frame/frametest.h"
 #include "engine/text/text.h"
@@ -462,4 +464,28 @@ TEST_F(UiGame, ErrorTextsReadTheSavedReconnectRecordsAddress) {
     UiErrorSetReconnectAddressProc(nullptr);
     MissionCliDeleteReconnect();
     EXPECT_EQ(text(), none);
+}
+
+// Travel that starts on the character screens lets go of the buttons held
+// on them: their releases reach no one. Elsewhere the holder keeps them.
+class UiGameTravelMouse : public InFixture {};
+
+TEST_F(UiGameTravelMouse, TravelFromTheCharacterScreensLetsGoOfHeldButtons) {
+    for (const bool onPregame : {false, true}) {
+        SCOPED_TRACE(onPregame ? "from the character screens" : "from another screen");
+        const uint32_t game = Win("G", 0, 0, 0, 800, 600);
+        Win("P", game, 0, 0, 200, 200, 0, onPregame ? UI_GAME_CHILD_PREGAME : UI_GAME_CHILD_PREGAME + 1);
+        Move(10, 10);
+        Down(0, 10, 10, 1);
+        Take();
+        UiTravelRecord nowhere{};
+        nowhere.kind = UI_TRAVEL_NONE;
+        UiTravelStart(game, &nowhere, 0);
+        Up(0, 10, 10, 0);
+        const std::vector<std::string> log = Take();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "P:44/b0,v1,(10,10)"), onPregame ? 0 : 1)
+            << ::testing::PrintToString(log);
+        FrameDestroy(game);
+        Take();
+    }
 }

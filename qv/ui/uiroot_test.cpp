@@ -12,7 +12,7 @@
 #include "engine/event/event.h"
 #include "engine/frame/frame.h"
 #include "engine/gr/grtest.h"
-#include "engine/sound/snd.h"
+#include "engine/sound/sndtest.h"
 #include "qv/agentview/av.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/uidistrict.h"

@@ -15,7 +15,7 @@
 #include "engine/gr/dx9/dx9test.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
-#include "engine/sound/snd.h"
+#include "engine/sound/sndtest.h"
 #include "engine/text/text.h"
 #include "platform/winsys/x11.h"
 #include "platform/winsys/xvfbtest.h"

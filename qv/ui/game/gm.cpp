@@ -440,6 +440,3 @@ void Controls::SkillImage::PreloadIcons(unsigned count, const uint32_t* iconFile
         ASSERT_TEXT(iconFileIds, "iconFileIdFirst");
     s_iconsPreloaded += count;
 }
-void SkillImageIconCacheTestReset() {
-    s_iconRefs = s_iconTrims = s_iconsPreloaded = 0;
-}

@@ -72,4 +72,3 @@ unsigned SkillImageIconCacheGetPreloaded();
 namespace Controls::SkillImage {
 void PreloadIcons(unsigned count, const uint32_t* iconFileIds);
 }
-void SkillImageIconCacheTestReset();

@@ -10,7 +10,7 @@
 #include "engine/frame/framepriv.h"
 #include "engine/model/model.h"
 #include "engine/services/postproc/postproc.h"
-#include "engine/sound/snd.h"
+#include "engine/sound/sndtest.h"
 #include "qv/composite/composite.h"
 #include "qv/download/download.h"
 #include "qv/download/dltest.h"

@@ -8,8 +8,9 @@
 #include "engine/frame/frametest.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
+#include "engine/model/modeltest.h"
 #include "engine/services/postproc/postproc.h"
-#include "engine/sound/snd.h"
+#include "engine/sound/sndtest.h"
 #include "qv/ui/char/uicharmodel.h"
 #include "testing/testing.h"
 

@@ -7,7 +7,7 @@
 #include "base/rtl/file.h"
 #include "engine/frame/frame.h"
 #include "engine/services/postproc/postproc.h"
-#include "engine/sound/snd.h"
+#include "engine/sound/sndtest.h"
 #include "qv/composite/composite.h"
 #include "qv/download/download.h"
 #include "qv/download/dltest.h"
