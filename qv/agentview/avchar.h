@@ -187,6 +187,11 @@ public:
     // The distance fade, the pending sequence, and the model advanced by
     // elapsed x speed (drawn unless culled).
     bool Render(bool culled, float elapsed, CArray<HGrModel>* list) override;
+    // Which masks the character answers (avcharmark.cpp), and the pick
+    // along its body: the middle 0.2 .. 0.8 of its height alive, the lowest
+    // 0.2 dead.
+    bool Filter(uint32_t mask, float* penalty) override;
+    bool PickTest(const CVector3& origin, const CVector3& direction, float* distance) override;
     void OnTrigger(const IAgentView::CTrigger* trigger) override;
     // Plays what is queued at once (the manager's congestion and removal).
     void Reset() override { FlushActions(); }
