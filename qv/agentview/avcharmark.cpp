@@ -1,7 +1,9 @@
 // How a character answers selection and naming masks, and its pick test.
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/av.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/char/charcli.h"
+#include "qv/const/constcolor.h"
 
 namespace avcharmark {
 
@@ -26,6 +28,21 @@ constexpr AllegianceBits ALLEGIANCE_BITS[6] = {
     {0x1, 0x800, 0x40000},   {0x2, 0x1000, 0x80000},   {0x8, 0x2000, 0x100000},
     {0x10, 0x4000, 0x200000}, {0x40, 0x8000, 0x400000}, {0x80, 0x10000, 0x800000},
 };
+
+constexpr uint32_t MISSION_TEAM_COLOURS = 0x40000;
+constexpr uint32_t COLOR_DEAD = 0xffa0a0a0;
+constexpr uint32_t COLOR_HOSTILE = 0xffff0000;
+constexpr uint32_t COLOR_ALLEGIANCE_6 = 0xffa0ff00;
+constexpr uint32_t COLOR_FRIEND = 0xff00ff00;
+constexpr uint32_t COLOR_OWN_PLAYER = 0xff40ff40;
+constexpr uint32_t COLOR_OTHER_PLAYER = 0xff6060ff;
+constexpr uint8_t ALLEGIANCE_HOSTILE = 3;
+constexpr uint32_t MARK_ALPHA_SELECTED = 192;
+constexpr uint32_t MARK_ALPHA = 96;
+
+bool TeamColours() {
+    return AvMapIsGameMap() == 1 && (AvMapMissionWord4() & MISSION_TEAM_COLOURS);
+}
 
 constexpr float PICK_DEAD_TOP = 0.2f;
 constexpr float PICK_ALIVE_LOW = 0.2f;
@@ -68,4 +85,34 @@ bool CAvChar::PickTest(const CVector3& origin, const CVector3& direction, float*
     if (IsDead())
         return PickSpan(origin, direction, distance, z, z - PICK_DEAD_TOP * h);
     return PickSpan(origin, direction, distance, z - PICK_ALIVE_LOW * h, z - PICK_ALIVE_HIGH * h);
+}
+
+uint32_t CAvChar::MarkerColor(bool nameplate) const {
+    using namespace avcharmark;
+    if (AvMapIsGameMap() == 0 && m_playerId)
+        return (m_charFlags & AV_CHAR_FLAG_OWN) ? COLOR_OWN_PLAYER : COLOR_OTHER_PLAYER;
+    uint32_t color = IsDead() ? COLOR_DEAD
+                     : m_allegiance == ALLEGIANCE_HOSTILE ? COLOR_HOSTILE
+                     : m_allegiance == 6                  ? COLOR_ALLEGIANCE_6
+                                                          : COLOR_FRIEND;
+    // Team colour 0 is none: the colour table has no entry for it (ids
+    // above 7 read as 7 there).
+    const uint32_t team = m_dataVisible.teamColour;
+    if (TeamColours() && team) {
+        nameplate ? ConstColorGetArgbLight(&color, team) : ConstColorGetArgb(&color, team);
+        if (IsDead()) {
+            uint32_t dimmed = color & 0xff000000;
+            for (unsigned shift = 0; shift < 24; shift += 8)
+                dimmed |= (((color >> shift) & 0xff) * 3 / 4) << shift;
+            color = dimmed;
+        }
+    }
+    return color;
+}
+
+void CAvChar::GetMarkStyle(bool selected, AvMarkStyle* out) {
+    using namespace avcharmark;
+    const uint32_t alpha = selected ? MARK_ALPHA_SELECTED : MARK_ALPHA;
+    out->color = (MarkerColor(false) & 0xffffff) | alpha << 24;
+    out->art = TeamColours() && m_allegiance == ALLEGIANCE_HOSTILE ? 0 : 1;
 }

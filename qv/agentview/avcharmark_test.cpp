@@ -4,6 +4,7 @@
 #include "qv/agentview/avtest.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charcliint.h"
+#include "qv/mission/missioncli.h"
 #include "testing/testing.h"
 
 namespace {
@@ -103,4 +104,40 @@ TEST_F(AvCharMark, ADeadCharacterIsPickedOnlyNearTheGround) {
             EXPECT_EQ(view->PickTest(origin, CVector3{1, 0, 0}, &distance), dead ? c.dead : c.alive);
         }
     }
+}
+
+TEST_F(AvCharMark, TheRingTakesTheMarkerColourByLifeAllegianceAndMap) {
+    MissionCliSetMapKind(1);
+    AvMapInit();
+    const struct {
+        const char* what;
+        uint8_t allegiance;
+        uint32_t playerId;
+        bool dead;
+        uint32_t color;
+    } cases[] = {
+        {"dead", 3, 0, true, 0xa0a0a0},
+        {"hostile", 3, 0, false, 0xff0000},
+        {"allegiance 6", 6, 0, false, 0xa0ff00},
+        {"friend", 1, 0, false, 0x00ff00},
+        {"player on a game map", 1, 7, false, 0x00ff00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAvChar* view = Make(c.allegiance, 0x8, c.playerId, c.dead);
+        AvMarkStyle style;
+        view->GetMarkStyle(true, &style);
+        EXPECT_EQ(style.color, 0xc0000000 | c.color);
+        EXPECT_EQ(style.art, 1u);
+        view->GetMarkStyle(false, &style);
+        EXPECT_EQ(style.color, 0x60000000 | c.color);
+    }
+    // On an outpost players take the player colours, dead or alive.
+    MissionCliSetMapKind(0);
+    AvMapInit();
+    CAvChar* other = Make(3, 0, 7, true);
+    EXPECT_EQ(other->MarkerColor(false), 0xff6060ffu);
+    CAvChar* own = Make(1, 0, 8);
+    own->m_charFlags |= AV_CHAR_FLAG_OWN;
+    EXPECT_EQ(own->MarkerColor(false), 0xff40ff40u);
 }
