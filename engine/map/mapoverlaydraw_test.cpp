@@ -3,6 +3,9 @@
 // the software device, with a texture red on its left half and blue on its
 // right, so the frame shows where the layer's texture landed.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "engine/agent/agent.h"
@@ -62,6 +65,19 @@ protected:
         std::vector<uint32_t> pixels(SIDE * SIDE, 1);
         EXPECT_EQ(GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {SIDE, SIDE}, pixels.data()), 1);
         GrDeviceEndFrame(m_device);
+        // With QV_OVERLAY_SHOT set to a folder the frame is written there as
+        // overlayN.ppm for a person to look at.
+        if (const char* folder = std::getenv("QV_OVERLAY_SHOT")) {
+            const std::string name = std::string(folder) + "/overlay" + std::to_string(m_shots++) + ".ppm";
+            if (FILE* f = std::fopen(name.c_str(), "wb")) {
+                std::fprintf(f, "P6 %u %u 255\n", SIDE, SIDE);
+                for (uint32_t p : pixels) {
+                    const unsigned char rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+                    std::fwrite(rgb, 1, 3, f);
+                }
+                std::fclose(f);
+            }
+        }
         return pixels;
     }
     // The pixel over world (x, y).
@@ -73,6 +89,7 @@ protected:
 
     HGrTexture m_texture = nullptr;
     HMapOverlay m_overlay = nullptr;
+    unsigned m_shots = 0;
 };
 
 }  // namespace
