@@ -443,6 +443,11 @@ void CAvAgent::CreateMark(bool selected) {
 // ---------------------------------------------------------------- picking
 
 bool CAvAgent::PickTest(const CVector3& origin, const CVector3& direction, float* distance) {
+    return PickSpan(origin, direction, distance, m_position.z, m_position.z - m_cylinders[1].height);
+}
+
+bool CAvAgent::PickSpan(const CVector3& origin, const CVector3& direction, float* distance, float zLow,
+                        float zHigh) const {
     if (m_opacity == 0)
         return false;
     float t0, t1;
@@ -451,10 +456,9 @@ bool CAvAgent::PickTest(const CVector3& origin, const CVector3& direction, float
         return false;
     if (t0 > *distance && t1 > *distance)
         return false;
-    float top = m_position.z - m_cylinders[1].height;
     float z0 = origin.z + t0 * direction.z;
     float z1 = origin.z + t1 * direction.z;
-    if ((z0 <= top && z1 <= top) || (z0 >= m_position.z && z1 >= m_position.z))
+    if ((z0 <= zHigh && z1 <= zHigh) || (z0 >= zLow && z1 >= zLow))
         return false;
     *distance = t0;
     return true;

@@ -199,6 +199,18 @@ public:
     // The distance fade, the pending sequence, and the model advanced by
     // elapsed x speed (drawn unless culled).
     bool Render(bool culled, float elapsed, CArray<HGrModel>* list) override;
+    // Which masks the character answers (avcharmark.cpp), and the pick
+    // along its body: the middle 0.2 .. 0.8 of its height alive, the lowest
+    // 0.2 dead.
+    bool Filter(uint32_t mask, float* penalty) override;
+    // The ring's colour (the marker colour, alpha 192 selected, else 96)
+    // and art (0, dashed, for hostiles on maps with team colours, else 1).
+    void GetMarkStyle(bool selected, AvMarkStyle* out) override;
+    // The marker colour (ARGB): by life and allegiance, the player colours
+    // on an outpost, a team colour on a game map that has them; the light
+    // team colours for nameplates.
+    uint32_t MarkerColor(bool nameplate) const;
+    bool PickTest(const CVector3& origin, const CVector3& direction, float* distance) override;
     void OnTrigger(const IAgentView::CTrigger* trigger) override;
     // Plays every queued effect, then flushes the actions (the manager's
     // congestion and removal).

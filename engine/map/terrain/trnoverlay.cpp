@@ -87,7 +87,8 @@ void Collect(const CTerrain* terrain, const Shape& shape, CRect bounds) {
             }
             const CVector3 tl{x, y, h.At(i, j)}, tr{x + d, y, h.At(i + 1, j)};
             const CVector3 bl{x, y - d, h.At(i, j + 1)}, br{x + d, y - d, h.At(i + 1, j + 1)};
-            for (const CVector3& v : {tl, tr, bl, br, tr, bl})
+            // Both triangles wound alike, so the device's culling keeps both.
+            for (const CVector3& v : {tl, tr, bl, br, bl, tr})
                 s_overlayVertices.Add(v);
         }
 }

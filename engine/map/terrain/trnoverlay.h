@@ -3,9 +3,10 @@
 // made again only when the triangles change.
 //
 // This form takes the full-resolution cells (each 96-unit cell the
-// triangles (TL, TR, BL) and (BR, TR, BL)) wherever the terrain is, not the
-// coarser triangles a chunk may be drawn with; an overlay floats half a
-// unit above them, which hides the difference close to the camera.
+// triangles (TL, TR, BL) and (BR, BL, TR), wound alike) wherever the
+// terrain is, not the coarser triangles a chunk may be drawn with; an
+// overlay floats half a unit above them, which hides the difference close
+// to the camera.
 #pragma once
 
 #include <cstdint>

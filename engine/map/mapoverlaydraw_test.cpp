@@ -1,0 +1,124 @@
+// A ground overlay drawn for real: the default map's flat ground seen from
+// straight above through the graphics core, the Direct3D 9 back end and
+// the software device, with a texture red on its left half and blue on its
+// right, so the frame shows where the layer's texture landed.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/agent/agent.h"
+#include "engine/gr/dx9/dx9test.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grdx9test.h"
+#include "engine/gr/grtest.h"
+#include "engine/gr/grtransform.h"
+#include "engine/map/map.h"
+#include "engine/map/mapint.h"
+#include "engine/map/mapoverlay.h"
+#include "engine/map/mapstate.h"
+#include "testing/testing.h"
+
+namespace dx9test {
+namespace {
+
+constexpr unsigned SIDE = 200;        // pixels over 400 units: 2 units a pixel
+constexpr float VIEW_HALF = 200.0f;
+constexpr uint32_t RED = 0xFFFF0000, BLUE = 0xFF0000FF, BACKGROUND = 0xFF000000;
+
+class MapOverlayDraw : public GrDx9Fixture {
+protected:
+    void SetUp() override {
+        GrDx9Fixture::SetUp();
+        OpenCoreDevice(SIDE, SIDE);
+        if (HasFatalFailure())
+            return;
+        MapTestReset();
+        ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+        GrTransformIdentity(GR_TRANSFORM_VIEW);
+        GrTransformLookAt(GR_TRANSFORM_VIEW, CVector3{0, 0, -20000}, CVector3{0, 0, 0}, CVector3{0, 1, 0});
+        const float square[4] = {-VIEW_HALF, -VIEW_HALF, VIEW_HALF, VIEW_HALF};
+        GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+        GrTransformOrtho(GR_TRANSFORM_PROJECTION, square, 40000);
+        GrTransformIdentity(GR_TRANSFORM_WORLD);
+        std::vector<uint32_t> texels(16);
+        for (unsigned i = 0; i < 16; ++i)
+            texels[i] = (i % 4) < 2 ? RED : BLUE;
+        uint8_t* level[1] = {reinterpret_cast<uint8_t*>(texels.data())};
+        m_texture = GrTextureCreate(level, GR_FORMAT_ARGB8888, {4, 4}, 1, GR_TEXTURE_NO_MIPS);
+    }
+    void TearDown() override {
+        HandleCloseSafe(m_overlay);
+        HandleCloseSafe(m_texture);
+        MapTestReset();
+        CloseCoreDevice();
+        GrDx9Fixture::TearDown();
+    }
+    // The overlays' models on black, read back (row 0 the top: world +y).
+    std::vector<uint32_t> Frame() {
+        CArray<HHandle> models;
+        MapOverlaysRender(MapCurrentGet(), 0, &models);
+        GrModelCaptureTransformsList(models.Count(), models.Ptr());
+        GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, BACKGROUND);
+        GrDeviceDrawModels(m_device, models.Count(), models.Ptr(), 0);
+        std::vector<uint32_t> pixels(SIDE * SIDE, 1);
+        EXPECT_EQ(GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {SIDE, SIDE}, pixels.data()), 1);
+        GrDeviceEndFrame(m_device);
+        // With QV_OVERLAY_SHOT set to a folder the frame is written there as
+        // overlayN.ppm for a person to look at.
+        if (const char* folder = std::getenv("QV_OVERLAY_SHOT")) {
+            const std::string name = std::string(folder) + "/overlay" + std::to_string(m_shots++) + ".ppm";
+            if (FILE* f = std::fopen(name.c_str(), "wb")) {
+                std::fprintf(f, "P6 %u %u 255\n", SIDE, SIDE);
+                for (uint32_t p : pixels) {
+                    const unsigned char rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+                    std::fwrite(rgb, 1, 3, f);
+                }
+                std::fclose(f);
+            }
+        }
+        return pixels;
+    }
+    // The pixel over world (x, y).
+    static uint32_t At(const std::vector<uint32_t>& frame, float x, float y) {
+        const unsigned column = unsigned((x + VIEW_HALF) / (2 * VIEW_HALF) * SIDE);
+        const unsigned row = unsigned((VIEW_HALF - y) / (2 * VIEW_HALF) * SIDE);
+        return frame[row * SIDE + column] | 0xFF000000;
+    }
+
+    HGrTexture m_texture = nullptr;
+    HMapOverlay m_overlay = nullptr;
+    unsigned m_shots = 0;
+};
+
+}  // namespace
+
+TEST_F(MapOverlayDraw, TheTextureLiesOnTheGroundTurnedWithTheOverlay) {
+    m_overlay = MapOverlayCreateCircle(100, 1, &m_texture, nullptr);
+    MapOverlaySetPosition(m_overlay, AgentPoint{0, 0, 0, 0}, CVector2{0, 1.0f});
+    std::vector<uint32_t> frame = Frame();
+    // Unturned: the texture's left half to the west, its right half east,
+    // over the whole cells under the circle (the texture's edges stretch
+    // beyond it) and nothing past them; both triangles of every cell.
+    unsigned drawn = 0;
+    for (uint32_t pixel : frame)
+        drawn += (pixel | 0xFF000000) != BACKGROUND;
+    EXPECT_EQ(drawn, 192u * 192u);
+    EXPECT_EQ(At(frame, -50, 20), RED);
+    EXPECT_EQ(At(frame, 50, 20), BLUE);
+    EXPECT_EQ(At(frame, -50, -60), RED);
+    EXPECT_EQ(At(frame, -195, 0), BACKGROUND);
+    // A quarter turn: the texture's u runs along y.
+    MapOverlaySetPosition(m_overlay, AgentPoint{0, 0, 0, 0}, CVector2{1.0f, 0});
+    frame = Frame();
+    EXPECT_EQ(At(frame, 20, -50), RED);
+    EXPECT_EQ(At(frame, 20, 50), BLUE);
+    // Moved east by 96: the split follows the overlay's centre.
+    MapOverlaySetPosition(m_overlay, AgentPoint{96, 0, 0, 0}, CVector2{0, 1.0f});
+    frame = Frame();
+    EXPECT_EQ(At(frame, 60, 20), RED);
+    EXPECT_EQ(At(frame, 130, 20), BLUE);
+}
+
+}  // namespace dx9test

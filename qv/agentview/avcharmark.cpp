@@ -1,0 +1,118 @@
+// How a character answers selection and naming masks, and its pick test.
+#include "qv/agentview/avchar.h"
+#include "qv/agentview/av.h"
+#include "qv/agentview/avmanager.h"
+#include "qv/char/charcli.h"
+#include "qv/const/constcolor.h"
+
+namespace avcharmark {
+
+constexpr uint32_t CLASS_NEVER_SELECTED = 0x10000;
+constexpr uint32_t CLASS_DEAD_SELECTABLE = 0x8;
+constexpr uint32_t CLASS_HERO = 0x10;
+constexpr uint32_t MASK_PLAYERS = 0x100;
+constexpr uint32_t MASK_HEROES = 0x20;
+constexpr uint32_t MASK_MARKED = 0x4;
+constexpr uint32_t MASK_NOT_STATUS_4 = 0x20000;
+constexpr uint32_t MASK_DEAD_PENALTY = 0x4000000;
+constexpr uint32_t MASK_NOT_CONTROLLED = 0x2000000;
+constexpr uint32_t MASK_ALLEGIANCE_6_PENALTY = 0x8000000;
+constexpr uint32_t STATUS_4 = 0x4;
+
+// Per allegiance 1..6: the mask bit it needs, the bit that refuses it dead
+// and the bit that refuses it alive.
+struct AllegianceBits {
+    uint32_t allowed, dead, living;
+};
+constexpr AllegianceBits ALLEGIANCE_BITS[6] = {
+    {0x1, 0x800, 0x40000},   {0x2, 0x1000, 0x80000},   {0x8, 0x2000, 0x100000},
+    {0x10, 0x4000, 0x200000}, {0x40, 0x8000, 0x400000}, {0x80, 0x10000, 0x800000},
+};
+
+constexpr uint32_t MISSION_TEAM_COLOURS = 0x40000;
+constexpr uint32_t COLOR_DEAD = 0xffa0a0a0;
+constexpr uint32_t COLOR_HOSTILE = 0xffff0000;
+constexpr uint32_t COLOR_ALLEGIANCE_6 = 0xffa0ff00;
+constexpr uint32_t COLOR_FRIEND = 0xff00ff00;
+constexpr uint32_t COLOR_OWN_PLAYER = 0xff40ff40;
+constexpr uint32_t COLOR_OTHER_PLAYER = 0xff6060ff;
+constexpr uint8_t ALLEGIANCE_HOSTILE = 3;
+constexpr uint32_t MARK_ALPHA_SELECTED = 192;
+constexpr uint32_t MARK_ALPHA = 96;
+
+bool TeamColours() {
+    return AvMapIsGameMap() == 1 && (AvMapMissionWord4() & MISSION_TEAM_COLOURS);
+}
+
+constexpr float PICK_DEAD_TOP = 0.2f;
+constexpr float PICK_ALIVE_LOW = 0.2f;
+constexpr float PICK_ALIVE_HIGH = 0.8f;
+
+}  // namespace avcharmark
+
+bool CAvChar::Filter(uint32_t mask, float* penalty) {
+    using namespace avcharmark;
+    *penalty = 0;
+    const uint32_t classFlags = CharCliCharClassGetData(m_classId).flags;
+    if (classFlags & CLASS_NEVER_SELECTED)
+        return false;
+    const bool group = ((mask & MASK_PLAYERS) && m_playerId) || ((mask & MASK_HEROES) && (classFlags & CLASS_HERO)) ||
+                       ((mask & MASK_MARKED) && (m_charFlags & AV_CHAR_FLAG_MARKER));
+    const bool known = m_allegiance >= 1 && m_allegiance <= 6;
+    const AllegianceBits bits = known ? ALLEGIANCE_BITS[m_allegiance - 1] : AllegianceBits{0, 0, 0};
+    if (!group && (!(mask & GetType()) || !known || !(mask & bits.allowed)))
+        return false;
+    if (IsDead()) {
+        if (!(classFlags & CLASS_DEAD_SELECTABLE) || (mask & bits.dead))
+            return false;
+        if ((m_dataVisible.status & STATUS_4) && (mask & MASK_NOT_STATUS_4))
+            return false;
+        if (mask & MASK_DEAD_PENALTY)
+            *penalty = 1.0f;
+    } else if (mask & bits.living) {
+        return false;
+    }
+    if ((mask & MASK_NOT_CONTROLLED) && GetAgentId() == ManagerGetControlledAgent())
+        return false;
+    if ((mask & MASK_ALLEGIANCE_6_PENALTY) && m_allegiance == 6)
+        *penalty = 1.0f;
+    return true;
+}
+
+bool CAvChar::PickTest(const CVector3& origin, const CVector3& direction, float* distance) {
+    using namespace avcharmark;
+    const float z = GetPosition().z, h = GetCylinder(1).height;
+    if (IsDead())
+        return PickSpan(origin, direction, distance, z, z - PICK_DEAD_TOP * h);
+    return PickSpan(origin, direction, distance, z - PICK_ALIVE_LOW * h, z - PICK_ALIVE_HIGH * h);
+}
+
+uint32_t CAvChar::MarkerColor(bool nameplate) const {
+    using namespace avcharmark;
+    if (AvMapIsGameMap() == 0 && m_playerId)
+        return (m_charFlags & AV_CHAR_FLAG_OWN) ? COLOR_OWN_PLAYER : COLOR_OTHER_PLAYER;
+    uint32_t color = IsDead() ? COLOR_DEAD
+                     : m_allegiance == ALLEGIANCE_HOSTILE ? COLOR_HOSTILE
+                     : m_allegiance == 6                  ? COLOR_ALLEGIANCE_6
+                                                          : COLOR_FRIEND;
+    // Team colour 0 is none: the colour table has no entry for it (ids
+    // above 7 read as 7 there).
+    const uint32_t team = m_dataVisible.teamColour;
+    if (TeamColours() && team) {
+        nameplate ? ConstColorGetArgbLight(&color, team) : ConstColorGetArgb(&color, team);
+        if (IsDead()) {
+            uint32_t dimmed = color & 0xff000000;
+            for (unsigned shift = 0; shift < 24; shift += 8)
+                dimmed |= (((color >> shift) & 0xff) * 3 / 4) << shift;
+            color = dimmed;
+        }
+    }
+    return color;
+}
+
+void CAvChar::GetMarkStyle(bool selected, AvMarkStyle* out) {
+    using namespace avcharmark;
+    const uint32_t alpha = selected ? MARK_ALPHA_SELECTED : MARK_ALPHA;
+    out->color = (MarkerColor(false) & 0xffffff) | alpha << 24;
+    out->art = TeamColours() && m_allegiance == ALLEGIANCE_HOSTILE ? 0 : 1;
+}
