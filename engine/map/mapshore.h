@@ -1,0 +1,52 @@
+// Shores: the bands of surf drawn where the water meets the land. The map
+// holds them as chains of points in the map plane (open lines or closed
+// loops), each with a texture, a band height, an opacity and a wave
+// frequency; near the camera each chain becomes a textured band beside
+// its points.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/rtl/math.h"
+
+// One chain of the Shore chunk.
+struct ShoreChain {
+    float frequency;   // waves a second, 0 for none
+    float rect[4];     // the points' bounds: min x, min y, max x, max y
+    float height;      // the band height
+    uint32_t loop;     // the last point joins the first
+    float opacity;     // 0 .. 1
+    uint32_t textureWidth = 0, textureHeight = 0;  // 0 until first asked
+    std::u16string texture;
+    std::vector<CVector2> points;
+};
+
+// Reads a Shore chunk's payload (signature, version 3, the chains and the
+// end record) with its double-terminated name list. False for a broken
+// chunk: wrong signature or version, a record past the end, an opacity,
+// height, frequency or point that is not a finite number in range, a name
+// index outside the list or a missing end. A chain of fewer than two
+// points cannot make a band: it is left out, logged.
+bool ShoreReadChunk(unsigned bytes, const void* data, const char16_t* names, std::vector<ShoreChain>* chains);
+
+// The band's left-of-travel direction at point k: the segments from k - w
+// to k + w - 1 (w 1 for loops of fewer than 8 points, else 2), each's
+// perpendicular summed, normalised (zero stays zero).
+CVector2 ShorePointNormal(const CVector2* points, unsigned count, bool loop, unsigned k);
+
+// A band's vertex: position, colour (ARGB), texture coordinates.
+struct ShoreVertex {
+    float x, y, z;
+    uint32_t color;
+    float u, v;
+};
+// The band of a chain in one cell (rect: x0, y0, x1, y1): two vertices a
+// point (the outer at the band's width beside it, clear; the inner on it),
+// two triangles a segment that starts in the cell, every triangle facing
+// up. Nothing when no segment starts there. A band that would pass the
+// 16-bit index range is cut there, logged.
+void ShoreBuildStrip(const float rect[4], const CVector2* points, unsigned count, float height, bool loop,
+                     unsigned textureWidth, unsigned textureHeight, float opacity,
+                     std::vector<ShoreVertex>* vertices, std::vector<uint16_t>* indices);
