@@ -60,12 +60,6 @@ void ZnSetDetailFactor(unsigned factor) { mapleast::s_zonesDetail = factor; }
 unsigned ZnGetDetailFactor() { return mapleast::s_zonesDetail; }
 
 
-CShore* ShoreCreate(const MapRect&) { return LeastNew<CShore>(); }
-bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names) {
-    return LeastAccept(shore, bytes, data, names);
-}
-void ShoreDestroy(CShore* shore) { delete shore; }
-
 CSight* SightCreate(const uint32_t*, const MapRect&) { return LeastNew<CSight>(); }
 bool SightImport(CSight* sight, unsigned bytes, const void* data) {
     return LeastAccept(sight, bytes, data, nullptr);

@@ -31,7 +31,6 @@ struct CZones : MapLeastRecord {
     CEnvironment* environment;
 };
 struct CMapCubeMap : MapLeastRecord {};
-struct CShore : MapLeastRecord {};
 struct CSight : MapLeastRecord {};
 struct CMapSound : MapLeastRecord {};
 struct CMapOccluders : MapLeastRecord {};
@@ -55,10 +54,6 @@ void MapCubeMapDestroy(CMapCubeMap* cubeMap);
 // Process-wide detail factor of the decoration (1 or 2).
 void ZnSetDetailFactor(unsigned factor);
 unsigned ZnGetDetailFactor();
-
-CShore* ShoreCreate(const MapRect& rect);
-bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names);
-void ShoreDestroy(CShore* shore);
 
 CSight* SightCreate(const uint32_t guid[4], const MapRect& rect);
 bool SightImport(CSight* sight, unsigned bytes, const void* data);

@@ -5,6 +5,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
+#include "engine/gr/grimage.h"
 
 namespace mapshore {
 
@@ -176,4 +177,33 @@ void ShoreBuildStrip(const float rect[4], const CVector2* points, unsigned count
             std::swap(t[4], t[5]);
         }
     }
+}
+
+CShore* ShoreCreate(const MapRect& rect) {
+    CShore* shore = new CShore;
+    shore->rect = rect;
+    return shore;
+}
+
+bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names) {
+    ASSERT_TEXT(shore, "shore");
+    shore->loaded = true;
+    return ShoreReadChunk(bytes, data, names, &shore->chains);
+}
+
+void ShoreDestroy(CShore* shore) { delete shore; }
+
+void ShoreChainGetTextureSize(ShoreChain* chain, unsigned* width, unsigned* height) {
+    ASSERT_TEXT(!chain->texture.empty(), "m_texture");
+    if (!chain->textureWidth) {
+        Coord2u dims{0, 0};
+        if (!GrImageLoadFile(chain->texture.c_str(), nullptr, nullptr, nullptr, &dims, nullptr) || !dims.x) {
+            LogMsg(2, "Could not get texture dimensions for shore texture.\n");
+            dims = {128, 128};
+        }
+        chain->textureWidth = dims.x;
+        chain->textureHeight = dims.y;
+    }
+    *width = chain->textureWidth;
+    *height = chain->textureHeight;
 }

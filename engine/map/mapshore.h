@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/rtl/math.h"
+#include "engine/map/map.h"
 
 // One chain of the Shore chunk.
 struct ShoreChain {
@@ -50,3 +51,19 @@ struct ShoreVertex {
 void ShoreBuildStrip(const float rect[4], const CVector2* points, unsigned count, float height, bool loop,
                      unsigned textureWidth, unsigned textureHeight, float opacity,
                      std::vector<ShoreVertex>* vertices, std::vector<uint16_t>* indices);
+
+// The map's shores: its chains over the map rectangle. (The cells of bands
+// around the camera are not built yet: nothing is drawn.)
+struct CShore {
+    MapRect rect;
+    std::vector<ShoreChain> chains;
+    bool loaded = false;  // from a chunk, not created
+};
+CShore* ShoreCreate(const MapRect& rect);
+// The chunk's chains into a created shore; false for a broken chunk, which
+// leaves it without chains.
+bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names);
+void ShoreDestroy(CShore* shore);
+// The chain's texture size, read from the image's header once; 128 x 128
+// (logged) when it cannot be read.
+void ShoreChainGetTextureSize(ShoreChain* chain, unsigned* width, unsigned* height);

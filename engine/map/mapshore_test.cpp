@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/log.h"
 #include "testing/testing.h"
 
 namespace mapshoretest {
@@ -99,6 +100,25 @@ TEST(MapShore, TheChunkTakesWholeChainsAndRefusesBrokenOnes) {
         EXPECT_EQ(chain.rect[i], rect[i]) << i;
     w.bytes[28] = 0xFF, w.bytes[29] = 0xFF, w.bytes[30] = 0xFF, w.bytes[31] = 0x0F;  // the point count
     EXPECT_FALSE(ShoreReadChunk(unsigned(w.bytes.size()), w.bytes.data(), u"a\0surf\0", &chains));
+}
+
+// A texture whose header cannot be read counts as 128 x 128, said once:
+// the size is kept in the chain.
+TEST(MapShore, ATextureSizeIsReadOnce) {
+    LogQueueNode* log = LogQueueOpen(0);
+    ShoreChain chain{};
+    chain.texture = u"no-such-surf.dds";
+    unsigned w = 0, h = 0;
+    for (int twice = 0; twice < 2; ++twice) {
+        ShoreChainGetTextureSize(&chain, &w, &h);
+        EXPECT_EQ(w, 128u);
+        EXPECT_EQ(h, 128u);
+    }
+    unsigned said = 0;
+    for (const auto& [severity, text] : TestLogRead(log))
+        said += severity == 2 && text.find(u"Could not get texture dimensions for shore texture.") == 0;
+    EXPECT_EQ(said, 1u);
+    LogQueueClose(log);
 }
 
 struct Band {
