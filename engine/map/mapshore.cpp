@@ -207,3 +207,36 @@ void ShoreChainGetTextureSize(ShoreChain* chain, unsigned* width, unsigned* heig
     *width = chain->textureWidth;
     *height = chain->textureHeight;
 }
+
+ShoreWave ShoreWaveAt(float c) {
+    constexpr float PI = 3.14159265f;
+    float alpha, rise;
+    if (c < 0.5f) {
+        alpha = std::pow(2 * c, 8.0f) * 0.4f + 0.5f;
+        rise = std::sin(c * PI);
+    } else {
+        alpha = std::cos((c - 0.5f) * PI) * 0.9f;
+        rise = std::cos((c - 0.5f) * PI * 0.5f);
+    }
+    const float byte = std::fmin(std::fmax(alpha * 255.0f, 0.0f), 255.0f);
+    return {uint32_t(std::floor(byte)), rise * 1.0625f - 1.0f};
+}
+
+void ShorePhases(double time, float period, float* phaseA, float* phaseB) {
+    if (period == 0 || !std::isfinite(period)) {
+        *phaseA = *phaseB = 0.5f;
+        return;
+    }
+    *phaseA = float(std::fmod(time / period, 1.0));
+    *phaseB = float(std::fmod((0.5 * period + time) / period, 1.0));
+}
+
+void ShoreLightColor(float lightZ, const uint8_t sunBgr[3], float sunIntensity, const uint8_t secondaryBgr[3],
+                     float secondaryIntensity, uint8_t out[3]) {
+    for (unsigned k = 0; k < 3; ++k) {
+        const float d = float(sunBgr[k]) * sunIntensity / 255.0f;
+        const float e = float(secondaryBgr[k]) * secondaryIntensity / 255.0f;
+        const float v = std::floor(255.0f * (lightZ * d + e));
+        out[k] = uint8_t(v >= 255.0f ? 255.0f : v > 0 ? v : 0.0f);
+    }
+}

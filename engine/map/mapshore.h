@@ -67,3 +67,21 @@ void ShoreDestroy(CShore* shore);
 // The chain's texture size, read from the image's header once; 128 x 128
 // (logged) when it cannot be read.
 void ShoreChainGetTextureSize(ShoreChain* chain, unsigned* width, unsigned* height);
+
+// A copy's wave at phase c (0 .. 1): the submodel's alpha byte and its
+// texture's v offset. Rising (c < 0.5) the surf fades in from half and
+// climbs the shore; falling it fades out as it slides back.
+struct ShoreWave {
+    uint32_t alpha;
+    float vOffset;
+};
+ShoreWave ShoreWaveAt(float phase);
+// The phases of the two copies of a band of wave period d (1 / frequency,
+// 0 for none) at a time: A and, half a wave later, B; 0.5 for both
+// without a period.
+void ShorePhases(double time, float period, float* phaseA, float* phaseB);
+// The lit surf's colour bytes (blue, green, red): per byte
+// min(floor(255 (Lz D + E)), 255), D and E the sun's and the secondary
+// colour at their intensities over 255.
+void ShoreLightColor(float lightZ, const uint8_t sunBgr[3], float sunIntensity, const uint8_t secondaryBgr[3],
+                     float secondaryIntensity, uint8_t out[3]);

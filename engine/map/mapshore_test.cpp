@@ -208,4 +208,43 @@ TEST(MapShore, StraightBandsFaceUpAndCoverEachQuadOnce) {
     }
 }
 
+// The two copies' waves: half a wave apart, a band without waves resting at
+// the crest; the light's colour kept in a byte.
+TEST(MapShore, WavesRollHalfAWaveApartAndTheSurfTakesTheLight) {
+    const struct {
+        float phase;
+        uint32_t alpha;
+        float vOffset;
+    } waves[] = {
+        {0.0f, 127, -1.0f},      // 0.5 x 255, at the bottom
+        {0.25f, 127, 0.7071f * 1.0625f - 1},  // 0.5 + 0.4 / 256
+        {0.5f, 229, 0.0625f},    // the crest: 0.9 x 255
+        {0.75f, 162, 0.9239f * 1.0625f - 1},
+        {0.999f, 0, 0.7071f * 1.0625f - 1},
+    };
+    for (const auto& w : waves) {
+        const ShoreWave got = ShoreWaveAt(w.phase);
+        EXPECT_EQ(got.alpha, w.alpha) << w.phase;
+        EXPECT_NEAR(got.vOffset, w.vOffset, 2e-3f) << w.phase;
+    }
+    float a, b;
+    ShorePhases(12.3, 0, &a, &b);
+    EXPECT_EQ(a, 0.5f);
+    EXPECT_EQ(b, 0.5f);
+    ShorePhases(2.5, 2.0f, &a, &b);
+    EXPECT_NEAR(a, 0.25f, 1e-6f);
+    EXPECT_NEAR(b, 0.75f, 1e-6f);
+    ShorePhases(3.5, 2.0f, &a, &b);
+    EXPECT_NEAR(a, 0.75f, 1e-6f);
+    EXPECT_NEAR(b, 0.25f, 1e-6f);
+
+    const uint8_t sun[3] = {255, 201, 101}, secondary[3] = {40, 40, 40};
+    uint8_t color[3];
+    ShoreLightColor(0.5f, sun, 0.9f, secondary, 0.5f, color);
+    EXPECT_EQ(color[0], 134);  // floor(0.5 x 0.9 x 255 + 20)
+    EXPECT_EQ(color[1], 110);  // floor(0.5 x 0.9 x 201 + 20)
+    EXPECT_EQ(color[2], 65);
+    ShoreLightColor(2.0f, sun, 2.0f, secondary, 1.0f, color);
+    EXPECT_EQ(color[0], 255);
+}
 }  // namespace mapshoretest
