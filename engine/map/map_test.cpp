@@ -358,9 +358,23 @@ TEST_F(MapObject, ASnapshotDrawsFromItsCameraAndPutsTheMapsCameraBack) {
     if (reflects) {
         EXPECT_EQ(color, EnvGetHazeColor(map->environment));
     }
+    // The water plane is drawn with the sky only while water reflects.
+    ASSERT_TRUE(map->water->model);
+    auto drawn = [&models](HHandle model) {
+        unsigned count = 0;
+        for (HHandle m : models)
+            count += m == model;
+        return count;
+    };
+    map->renderFlags |= MAP_RENDER_REFLECTION;
+    models.Clear();
+    MapRender({0, &models, nullptr, &clear, &color});
+    EXPECT_EQ(drawn(map->water->model), 1u);
     map->renderFlags &= ~MAP_RENDER_REFLECTION;
+    models.Clear();
     MapRender({0, &models, nullptr, &clear, &color});
     EXPECT_EQ(clear, 0);
+    EXPECT_EQ(drawn(map->water->model), 0u);
     EXPECT_ASSERT(MapRender({0, nullptr, nullptr, nullptr, nullptr}), "models");
     EXPECT_ASSERT(MapRender({0, &models, nullptr, &clear, nullptr}), "!clear || clearColor");
 }

@@ -177,8 +177,8 @@ TEST(MapFile, LoadGivesEachChunkItsDataAndNames) {
     const std::string chunks = kHeader + "," + kParams + "," +
                                // Water: only the list, so data is null
                                Names(6, "[\"a.dds\", \"b.dds\"]") + "," +
-                               // Shore: data and no list
-                               Chunk(16, "0102030405") + "," +
+                               // Shore: data (no chains) and no list
+                               Chunk(16, "524F48530300000000000000FF00000000") + "," +
                                // Sound: a list whose last name has no terminator
                                Names(18, "[\"one\", \"two\", \"thr\"]", 2, ", \"terminated\": false") + "," +
                                // Environment: both
@@ -191,8 +191,7 @@ TEST(MapFile, LoadGivesEachChunkItsDataAndNames) {
     EXPECT_EQ(map->water->reflectQuality, 1u);  // an empty payload: high
     EXPECT_EQ(map->water->chunkNames, 2u);
     EXPECT_TRUE(map->shore->loaded);
-    EXPECT_EQ(map->shore->dataBytes, 5u);
-    EXPECT_EQ(map->shore->nameCount, 0u);
+    EXPECT_TRUE(map->shore->chains.empty());
     EXPECT_EQ(map->sound->nameCount, 2u);
     ASSERT_TRUE(map->environment->global.settings.sky.gradient);
     EXPECT_EQ(std::u16string(map->environment->global.settings.sky.gradient), u"sky");

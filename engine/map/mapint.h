@@ -12,6 +12,7 @@
 #include "engine/map/mapparams.h"
 #include "engine/map/mapleast.h"
 #include "engine/map/mapwater.h"
+#include "engine/map/mapshore.h"
 #include "engine/map/mapcollision.h"
 #include "engine/map/maplight.h"
 #include "engine/map/maplocations.h"

@@ -37,11 +37,6 @@ bool MapCubeMapLoad(CMapCubeMap* cubeMap, unsigned bytes, const void* data) {
 }
 void MapCubeMapDestroy(CMapCubeMap* cubeMap) { *cubeMap = {}; }
 
-CShore* ShoreCreate(const MapRect&) { return LeastNew<CShore>(); }
-bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names) {
-    return LeastAccept(shore, bytes, data, names);
-}
-void ShoreDestroy(CShore* shore) { delete shore; }
 
 CMapSound* MapSoundCreate(const MapRect&, CEnvironment*) { return LeastNew<CMapSound>(); }
 bool MapSoundLoad(CMapSound* sound, unsigned bytes, const void* data, const char16_t* names) {

@@ -30,7 +30,6 @@ struct MapLeastRecord {
 struct CProps;
 struct CZones;
 struct CMapCubeMap : MapLeastRecord {};
-struct CShore : MapLeastRecord {};
 struct CMapSound : MapLeastRecord {};
 struct CMapOccluders : MapLeastRecord {};
 
@@ -42,9 +41,6 @@ void MapCubeMapCreate(CMapCubeMap* cubeMap);
 bool MapCubeMapLoad(CMapCubeMap* cubeMap, unsigned bytes, const void* data);
 void MapCubeMapDestroy(CMapCubeMap* cubeMap);
 
-CShore* ShoreCreate(const MapRect& rect);
-bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names);
-void ShoreDestroy(CShore* shore);
 
 CMapSound* MapSoundCreate(const MapRect& rect, CEnvironment* environment);
 bool MapSoundLoad(CMapSound* sound, unsigned bytes, const void* data, const char16_t* names);
