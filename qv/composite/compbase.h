@@ -83,10 +83,11 @@ private:
     void DyeLinked(HModel linked, const CompositeSlotData& data);
 };
 
-// The player composite. Composed so far: the costume rules' visibility of
-// its components (components 0-2 are face, component 1 and hair) with the
-// dirty masks they set; its model is the demo character's until
-// appearances are composed.
+// The player composite: its skeleton's model dressed from the appearance
+// word (base components: 0 face, 2 hair, 3-6 the body parts of types 3,
+// 5, 6 and 4), the costume rules' visibility of its components (0-2 are
+// face, component 1 and hair) with the dirty masks they set, and the
+// update that rebuilds the geometry list and blits the textures.
 inline constexpr uint32_t COMPOSITE_COSTUME_BODY_HIDING_HEAD = 2801;
 inline constexpr uint32_t COMPOSITE_HEADGEAR_HIDING_FACE[] = {2784, 2795, 2804, 3548, 3668};
 inline constexpr uint32_t COMPOSITE_HEAD_COMPONENTS = 0x7;
