@@ -112,6 +112,10 @@ public:
     float Construct(uint32_t flags, uint32_t resolution, uint32_t appearance, const CVector3& position);
     // False (nothing touched) when profession, race or sex differ.
     bool SetAppearance(uint32_t appearance, float* scale);
+    // A worn catalogue part (composite id from item data) into the item
+    // component of its type, with its dye and the costume rules.
+    void SetItem(uint32_t id, uint32_t colour, uint32_t flagWord, uint32_t dyeByte);
+    void RefreshSlot(unsigned slot) override;
 
     uint32_t m_appearance = 0;
     CompositeComponent m_componentBase[COMPOSITE_COMPONENTS];

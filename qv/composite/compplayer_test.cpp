@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "base/rtl/log.h"
+#include "qv/composite/compbase.h"
 #include "qv/composite/compdata.h"
 #include "qv/composite/composite.h"
 #include "qv/composite/comptest.h"
+#include "qv/const/constcomposite.h"
 #include "qv/const/constchar.h"
 #include "testing/testing.h"
 
@@ -261,6 +263,51 @@ TEST_F(CompPlayer, HostileAppearancesAreDressedOrLeftEmpty) {
         const std::string made = CompPlayerModelLine(gr.Take());
         EXPECT_EQ(made.rfind(k.model, 0), 0u) << k.what << ": " << made;
         EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, k.logged)) << k.what;
+        HandleClose(c);
+        HandleClose(model);
+    }
+}
+
+// Worn parts: a plain part's geometry takes the place of the base part's,
+// an overlay's joins it; parts of another profession, DEV parts and ids
+// past the catalogue are refused with their line.
+TEST_F(CompPlayer, WornPartsReplaceOrOverlayTheBasePart) {
+    ASSERT_EQ(ConstCompositeGetComponent(3), 3u);
+    std::string desc = kCompPlayerCatalogue;
+    desc.replace(desc.find("[1, 1, 11"), 0, "[0, 1, 11, [2]], [0, 1, 13, [3]], ");
+    desc.replace(desc.rfind("]}"), 0, R"(, {"type": 3, "profession": 1, "files": {"0": 913}},
+        {"type": 3, "profession": 1, "flags": 16384, "files": {"0": 914}},
+        {"type": 3, "profession": 2, "files": {"0": 915}}, {"type": 3, "profession": 1, "flags": 131072})");
+    ASSERT_TRUE(Load(desc.c_str()));
+    struct Case {
+        uint32_t id;
+        const char* geometry;  // null: refused, the list stays
+        const char16_t* logged;
+    } cases[] = {
+        {8, "geometry s900 901 902 913 905 906 904", nullptr},
+        {9, "geometry s900 901 902 903 914 905 906 904", nullptr},
+        {10, nullptr, u"Composite item 10 is not compatible with character profession 1"},
+        {11, nullptr, u"Composite item 11 marked with DEV flag used in LIVE build"},
+        {12, nullptr, u"composite id 12 is no part of the catalogue"},
+        {0, nullptr, u"composite id 0 is no part of the catalogue"},
+    };
+    for (const Case& k : cases) {
+        comptest::FakeGrScope gr;
+        HModel model = nullptr;
+        HCompositePlayer c = CompositeCreatePlayer(0, 0, CompPlayerWord(1, 1, 0), {0, 0, 0}, &model, nullptr);
+        CompositePollPending(0);
+        gr.Take();
+        TestLogRead(m_log);
+        static_cast<CICompositePlayer*>(CompositeGet(c))->SetItem(k.id, 0, 0, 0);
+        CompositePollPending(0);
+        const std::vector<std::string> trace = gr.Take();
+        if (k.geometry) {
+            EXPECT_EQ(std::count(trace.begin(), trace.end(), k.geometry), 1) << k.id << ::testing::PrintToString(trace);
+        } else {
+            for (const std::string& line : trace)
+                EXPECT_EQ(line.find("geometry"), std::string::npos) << k.id << ": " << line;
+            EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, k.logged)) << k.id;
+        }
         HandleClose(c);
         HandleClose(model);
     }
