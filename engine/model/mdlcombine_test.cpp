@@ -64,7 +64,8 @@ protected:
     ModelInstance* Combine(const std::vector<std::string>& parts, uint32_t* output = nullptr,
                            const std::string& bones = R"([{"pivot": [0.0, 0.0, 0.0], "flags": 0},
                                {"pivot": [0.0, 0.0, 0.0], "flags": 0}, {"pivot": [0.0, 0.0, 0.0], "flags": 1}])",
-                           unsigned finalPop = 2, const std::string& attach = "[]") {
+                           unsigned finalPop = 2, const std::string& attach = "[]", uint32_t flags = 0,
+                           const HGrTexture* blits = nullptr) {
         const std::string skel = R"({"skeleton": {"flags": 1, "modelSig": )" + std::to_string(kMdlCombineSig) +
                                  R"(, "visSig": )" + std::to_string(kMdlCombineVis) +
                                  R"(, "sequences": [{"id": 1, "end": 100000}], "scale": 1.0, "bones": )" + bones +
@@ -75,7 +76,7 @@ protected:
             ids.push_back(kMdlCombineSkelId + m_next++);
             MdlTestPutArchive(ids.back(), MdlTestGenerate(part));
         }
-        HModel model = ModelCreateSkeletal(name.c_str(), {0, 0, 0}, 0, nullptr);
+        HModel model = ModelCreateSkeletal(name.c_str(), {0, 0, 0}, flags, blits);
         m_models.push_back(model);
         ModelSetGeometryByFileId(model, unsigned(ids.size()), ids.data(), output);
         return ModelFromHandle(model);
@@ -263,4 +264,49 @@ TEST_F(MdlCombine, MdlCombineLeavesOutPartsThatCannotJoin) {
     EXPECT_EQ(none[0], 0u);
     EXPECT_EQ(empty->m_geom->m_geoCount, 0u);
     EXPECT_FALSE(empty->m_flags & MODEL_FLAG_BUILT);
+}
+
+// A composite built with creation flag 1 leaves out materials on blit
+// slots it has no texture for; a slot's textures all take the path entered
+// first for the slot, so parts that differ only there share one set.
+TEST_F(MdlCombine, MdlCombineBlitSlotsTakeTheirFirstPath) {
+    const std::string tri = MdlCombineVertex(0, 0, 0, 0) + ", " + MdlCombineVertex(1, 0, 0, 0) + ", " +
+                            MdlCombineVertex(0, 1, 0, 0);
+    auto slotPart = [&tri](const char* texture) {
+        std::string part = MdlCombinePart(tri, kMdlCombineTriangle, "[1]", "", 0, texture);
+        part.replace(part.find(R"("flags": 0}]}])"), 14, R"("flags": 0, "slot": 3}]}], "variant": 1)");
+        return part;
+    };
+    const std::string plain = MdlCombinePart(tri, kMdlCombineTriangle, "[2]", "", 0, "\"plain.dds\"");
+    const std::string bones = R"([{"pivot": [0.0, 0.0, 0.0], "flags": 0},
+        {"pivot": [0.0, 0.0, 0.0], "flags": 0}, {"pivot": [0.0, 0.0, 0.0], "flags": 1}])";
+    struct Case {
+        bool withTexture;
+        unsigned geosets, vertices;
+    };
+    for (const Case c : {Case{false, 1, 3}, Case{true, 2, 9}}) {
+        HGrTexture blits[MODEL_NUM_TEX_BLITIDS] = {};
+        if (c.withTexture)
+            blits[2] = ModelTexCreateWhite(0);
+        uint32_t output[3] = {};
+        ModelInstance* m = Combine({slotPart("\"a.dds\""), slotPart("\"B.dds\""), plain}, output, bones, 2, "[]",
+                                   MODEL_FLAG_COMPOSITED, blits);
+        HandleCloseSafe(blits[2]);
+        const ModelGeometryFile* geom = m->m_geom;
+        ASSERT_EQ(geom->m_geoCount, c.geosets) << c.withTexture;
+        unsigned vertices = 0;
+        for (unsigned i = 0; i < geom->m_geoCount; ++i)
+            vertices += geom->m_geosets[i].head.vertexCount;
+        EXPECT_EQ(vertices, c.vertices) << c.withTexture;
+        // The parts still join (the objects on the missing slot do not).
+        EXPECT_EQ(std::vector<uint32_t>(output, output + 3), (std::vector<uint32_t>{64, 64, 64}));
+        if (c.withTexture) {
+            const auto& L = geom->m_layeredMtls;
+            ASSERT_EQ(L.mtlCount, 2u);
+            // The slot set's layer names the first slot path, "a.dds".
+            const uint32_t path = L.shaders.texPathIndex[L.mtls[0].firstLayer] & 0x7F;
+            ASSERT_LT(path, geom->m_texturePaths.Count());
+            EXPECT_EQ(std::u16string(geom->m_texturePaths.Name(path)), u"a.dds");
+        }
+    }
 }

@@ -67,12 +67,14 @@ protected:
     }
     // The views' composites stand on the demo character's model, which the
     // tests' archive lacks, and read their class, which the tests never
-    // announce: those lines are the model system's and the character
-    // client's, not the forwards'.
+    // announce: those lines are the model system's, the character
+    // client's and the composites' (no catalogue here), not the forwards'.
     std::vector<std::pair<int, std::u16string>> ApiLines() {
         auto lines = TestLogRead(m_log);
         std::erase_if(lines, [](const auto& line) {
-            return line.second.starts_with(u"Model: file") || line.second.starts_with(u"Char: class");
+            return line.second.starts_with(u"Model: file") || line.second.starts_with(u"Char: class") ||
+                   line.second.starts_with(u"Composite:") ||
+                   line.second.starts_with(u"Failed to find any composite assets");
         });
         return lines;
     }

@@ -83,10 +83,11 @@ private:
     void DyeLinked(HModel linked, const CompositeSlotData& data);
 };
 
-// The player composite. Composed so far: the costume rules' visibility of
-// its components (components 0-2 are face, component 1 and hair) with the
-// dirty masks they set; its model is the demo character's until
-// appearances are composed.
+// The player composite: its skeleton's model dressed from the appearance
+// word (base components: 0 face, 2 hair, 3-6 the body parts of types 3,
+// 5, 6 and 4), the costume rules' visibility of its components (0-2 are
+// face, component 1 and hair) with the dirty masks they set, and the
+// update that rebuilds the geometry list and blits the textures.
 inline constexpr uint32_t COMPOSITE_COSTUME_BODY_HIDING_HEAD = 2801;
 inline constexpr uint32_t COMPOSITE_HEADGEAR_HIDING_FACE[] = {2784, 2795, 2804, 3548, 3668};
 inline constexpr uint32_t COMPOSITE_HEAD_COMPONENTS = 0x7;
@@ -111,6 +112,10 @@ public:
     float Construct(uint32_t flags, uint32_t resolution, uint32_t appearance, const CVector3& position);
     // False (nothing touched) when profession, race or sex differ.
     bool SetAppearance(uint32_t appearance, float* scale);
+    // A worn catalogue part (composite id from item data) into the item
+    // component of its type, with its dye and the costume rules.
+    void SetItem(uint32_t id, uint32_t colour, uint32_t flagWord, uint32_t dyeByte);
+    void RefreshSlot(unsigned slot) override;
 
     uint32_t m_appearance = 0;
     CompositeComponent m_componentBase[COMPOSITE_COMPONENTS];

@@ -14,6 +14,7 @@
 #include "qv/composite/comptex.h"
 #include "qv/const/constchar.h"
 #include "qv/const/constcolor.h"
+#include "qv/const/constcomposite.h"
 #include "qv/const/constcostume.h"
 #include "qv/item/itemcli.h"
 #include "qv/mission/missioncli.h"
@@ -517,6 +518,8 @@ void CICompositePlayer::ApplySlot(unsigned slot) {
         ShowCostumeParts();
     } else if (slot == 7) {
         ShowCostumeParts();
+    } else if (const CompositeSlotData& data = m_slotItemData[slot]; data.flags & ITEM_FLAG_COMPOSITE) {
+        SetItem(data.fileId, data.dye >> 16, data.flags, (data.dye >> 8) & 0xFF);
     } else {
         CIComposite::ApplySlot(slot);
     }
@@ -533,8 +536,25 @@ void CICompositePlayer::RemoveItem(unsigned slot) {
             SetVisibility(1, 0, 1, 0);
         if (m_slotItemData[7].fileId == COMPOSITE_COSTUME_BODY_HIDING_HEAD)
             SetVisibility(0, COMPOSITE_HEAD_COMPONENTS, 0, COMPOSITE_HEAD_COMPONENTS);
-    } else {
+    } else if (const CompositeSlotData& data = m_slotItemData[slot]; !(data.flags & ITEM_FLAG_COMPOSITE)) {
         CIComposite::RemoveItem(slot);
+    } else {
+        // The part's item component goes; components 1 and 2 go together.
+        const uint32_t type = CompositeDataGetType(data.fileId);
+        const uint32_t component = type < COMPOSITE_TYPES ? ConstCompositeGetComponent(type) : COMPOSITE_COMPONENTS;
+        if (component >= COMPOSITE_COMPONENTS) {
+            LogMsg(2, "CICompositePlayer::RemoveItem(): Undefined component for composite item %u.", data.fileId);
+            return;
+        }
+        uint32_t bits = 1u << component;
+        if (component == 1 || component == 2)
+            bits |= 0x6;
+        for (uint32_t i = 0; i < COMPOSITE_COMPONENTS; ++i)
+            if (bits & (1u << i))
+                CompositeComponentReset(&m_componentItem[i]);
+        m_geometryDirty |= bits;
+        m_textureDirty |= bits;
+        CompositeQueue(this);
     }
 }
 

@@ -7,9 +7,10 @@
 // "HCompositePlayer" for player characters, "HComposite" for the others
 // (compbase.h: the equipment slots with their costume rules and the held
 // items linked to the model). Monster composites are made from their
-// class's model, skin, tint and catalogue parts; the player composite's
-// least form is one model instance of the demo character
-// (COMPOSITE_DEMO_FILE_ID; the placeholder while that file is missing).
+// class's model, skin, tint and catalogue parts; player composites dress
+// their catalogue skeleton from the appearance word (face, hair and body
+// parts combined into one model; an empty model when the catalogue can
+// dress nobody).
 // The model goes with the last handle on the composite and the last model
 // handle the callers were given. Game thread only.
 #pragma once

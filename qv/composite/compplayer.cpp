@@ -9,6 +9,8 @@
 #include "qv/composite/comptex.h"
 #include "qv/const/constchar.h"
 #include "qv/const/constcolor.h"
+#include "qv/const/constcomposite.h"
+#include "qv/const/constcostume.h"
 
 namespace {
 
@@ -393,4 +395,62 @@ bool CICompositePlayer::Update() {
         gr.modelSetGeometryByFileId(m_model, count, files, m_classFlags);
     m_geometryDirty = m_textureDirty = 0;
     return m_pending == 0;
+}
+
+namespace {
+
+constexpr uint32_t COMPOSITE_COSTUME_SET_HIDING_HEAD = 15;
+constexpr uint32_t s_compPlayerFaceCostumes[] = {10, 12, 13, 16, 17};
+
+}  // namespace
+
+void CICompositePlayer::SetItem(uint32_t id, uint32_t colour, uint32_t flagWord, uint32_t dyeByte) {
+    // Ids come from item data: none past the catalogue is looked up.
+    if (CompositeDataGetType(id) >= COMPOSITE_TYPES) {
+        LogMsg(2, "Composite: composite id %u is no part of the catalogue; the item is not shown", id);
+        return;
+    }
+    const CompositeItem& item = CompositeDataGetItem(id);
+    if (CompositeDescProfession(item.descriptor) != m_profession) {
+        LogMsg(2, "Composite item %u is not compatible with character profession %u", id, m_profession);
+        return;
+    }
+    if (item.descriptor & COMPOSITE_DESC_DEV) {
+        LogMsg(2, "Composite::ValidateComposite(): Composite item %u marked with DEV flag used in LIVE build", id);
+        return;
+    }
+    const uint32_t component = ConstCompositeGetComponent(CompositeDescType(item.descriptor));
+    if (component >= COMPOSITE_COMPONENTS) {
+        LogMsg(2, "CICompositePlayer::SetItem(): Undefined component for composite item %u.", id);
+        return;
+    }
+    const uint32_t bit = 1u << component;
+    CompositeComponent& part = m_componentItem[component];
+    if (part.m_id != id) {
+        if (CompPlayerInit(&part, id, m_sex, m_resolution))
+            m_pending |= bit;
+        m_geometryDirty |= bit;
+    }
+    if (!ConstItemColorIsDefault(colour, flagWord))
+        CompositeComponentSetColor(&part, CompositeColorAdjustFromDye(colour, flagWord, dyeByte));
+    if (m_profession >= 1 && m_profession < CHAR_PROFESSIONS) {
+        if (ConstCostumeSetFind(id, m_profession - 1) == COMPOSITE_COSTUME_SET_HIDING_HEAD) {
+            SetVisibility(0, COMPOSITE_HEAD_COMPONENTS, 0, COMPOSITE_HEAD_COMPONENTS);
+        } else {
+            const uint32_t single = ConstCostumeSingleFind(id, m_profession - 1);
+            for (uint32_t costume : s_compPlayerFaceCostumes)
+                if (single == costume)
+                    SetVisibility(0, 1, 0, 1);
+        }
+    }
+    m_textureDirty |= bit;
+    CompositeQueue(this);
+}
+
+void CICompositePlayer::RefreshSlot(unsigned slot) {
+    const CompositeSlotData& data = m_slotItemData[slot];
+    if (data.fileId && (data.flags & ITEM_FLAG_COMPOSITE))
+        SetItem(data.fileId, data.dye >> 16, data.flags, (data.dye >> 8) & 0xFF);
+    else
+        CIComposite::RefreshSlot(slot);
 }

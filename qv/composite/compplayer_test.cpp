@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/rtl/log.h"
+#include "qv/composite/compbase.h"
 #include "qv/composite/compdata.h"
+#include "qv/composite/composite.h"
+#include "qv/composite/comptest.h"
+#include "qv/const/constcomposite.h"
 #include "qv/const/constchar.h"
 #include "testing/testing.h"
 
@@ -175,6 +181,136 @@ TEST_F(CompPlayer, TheScaleSpansTheProfessionsRangeOverTheHeights) {
     } slots[] = {{0, 0}, {7, 7}, {8, -8}, {15, -1}};
     for (const Slot& s : slots)
         EXPECT_EQ(CompositePlayerHeight(s.value), s.height) << s.value;
+}
+
+// An appearance word: race set, profession, sex and the other slots
+// (bit 0 sex, 1-4 height, 5-9 skin, 10-14 hair colour, 15-19 face, 20-23
+// profession, 24-29 hair style, 30-31 race set).
+uint32_t CompPlayerWord(uint32_t race, uint32_t profession, uint32_t sex, uint32_t height = 0, uint32_t hairColour = 0) {
+    return race << 30 | profession << 20 | hairColour << 10 | height << 1 | sex;
+}
+
+// The trace line of the model made.
+std::string CompPlayerModelLine(const std::vector<std::string>& trace) {
+    for (const std::string& line : trace)
+        if (line.rfind("model ", 0) == 0)
+            return line;
+    return "";
+}
+
+// The composed player: its skeleton's model with three blit textures, the
+// scale of its height, and one geometry list of face, hair and the body
+// parts of types 3, 5, 6 and 4 in component order.
+TEST_F(CompPlayer, TheAppearanceDressesTheSkeletonInOneGeometryList) {
+    // Face and hair number 0 name set 0's lists.
+    std::string desc = kCompPlayerCatalogue;
+    desc.replace(desc.find("[1, 1, 11"), 0, "[0, 1, 11, [2]], [0, 1, 13, [3]], ");
+    ASSERT_TRUE(Load(desc.c_str()));
+    comptest::FakeGrScope gr;
+    HModel model = nullptr;
+    float scale = 0;
+    HCompositePlayer c = CompositeCreatePlayer(0, 0, CompPlayerWord(1, 1, 0, 7), {0, 0, 0}, &model, &scale);
+    EXPECT_NEAR(scale, 1.13f, 1e-5f);
+    CompositePollPending(0);
+    const std::vector<std::string> trace = gr.Take();
+    const std::string made = CompPlayerModelLine(trace);
+    EXPECT_EQ(made.rfind("model s900 flags 256 blit0=", 0), 0u) << made;
+    EXPECT_NE(made.find(" blit2="), std::string::npos) << made;
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "geometry s900 901 902 903 905 906 904"), 1)
+        << ::testing::PrintToString(trace);
+    EXPECT_EQ(comptest::FakeModelOf(model)->m_scale, scale);
+
+    // Hair colour alone: followed in place, the geometry stays.
+    EXPECT_EQ(CompositeSetAppearance(c, CompPlayerWord(1, 1, 0, 7, 3), nullptr), 1);
+    CompositePollPending(0);
+    for (const std::string& line : gr.Take())
+        EXPECT_EQ(line.find("geometry"), std::string::npos) << line;
+    // Height: a new scale.
+    float newScale = 0;
+    EXPECT_EQ(CompositeSetAppearance(c, CompPlayerWord(1, 1, 0, 8, 3), &newScale), 1);
+    EXPECT_NEAR(newScale, 0.97f, 1e-5f);
+    // Sex: a new composite is needed; nothing changes.
+    EXPECT_EQ(CompositeSetAppearance(c, CompPlayerWord(1, 1, 1, 8, 3), &scale), 0);
+    EXPECT_NEAR(comptest::FakeModelOf(model)->m_scale, 0.97f, 1e-5f);
+    HandleClose(c);
+    HandleClose(model);
+    EXPECT_EQ(comptest::CFakeModel::Live(), 1);  // the scope's own
+}
+
+// Appearance words the catalogue cannot dress: a search from 0 (logged)
+// that finds the set, or an empty model when nothing anywhere has assets.
+TEST_F(CompPlayer, HostileAppearancesAreDressedOrLeftEmpty) {
+    comptest::FakeGrScope gr;
+    struct Case {
+        const char* what;
+        const char* catalogue;
+        uint32_t word;
+        const char* model;
+        const char16_t* logged;
+    } cases[] = {
+        {"race 3", kCompPlayerCatalogue, CompPlayerWord(3, 1, 0), "model s900", u"past the tables"},
+        {"profession 15", kCompPlayerCatalogue, CompPlayerWord(1, 15, 0), "model s900", u"past the tables"},
+        {"no assets anywhere", R"({"items": [{}]})", CompPlayerWord(1, 1, 0), "model b0",
+         u"Failed to find any composite assets"},
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(Load(k.catalogue)) << k.what;
+        TestLogRead(m_log);
+        HModel model = nullptr;
+        float scale = 0;
+        HCompositePlayer c = CompositeCreatePlayer(0, 1, k.word, {0, 0, 0}, &model, &scale);
+        CompositePollPending(0);
+        const std::string made = CompPlayerModelLine(gr.Take());
+        EXPECT_EQ(made.rfind(k.model, 0), 0u) << k.what << ": " << made;
+        EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, k.logged)) << k.what;
+        HandleClose(c);
+        HandleClose(model);
+    }
+}
+
+// Worn parts: a plain part's geometry takes the place of the base part's,
+// an overlay's joins it; parts of another profession, DEV parts and ids
+// past the catalogue are refused with their line.
+TEST_F(CompPlayer, WornPartsReplaceOrOverlayTheBasePart) {
+    ASSERT_EQ(ConstCompositeGetComponent(3), 3u);
+    std::string desc = kCompPlayerCatalogue;
+    desc.replace(desc.find("[1, 1, 11"), 0, "[0, 1, 11, [2]], [0, 1, 13, [3]], ");
+    desc.replace(desc.rfind("]}"), 0, R"(, {"type": 3, "profession": 1, "files": {"0": 913}},
+        {"type": 3, "profession": 1, "flags": 16384, "files": {"0": 914}},
+        {"type": 3, "profession": 2, "files": {"0": 915}}, {"type": 3, "profession": 1, "flags": 131072})");
+    ASSERT_TRUE(Load(desc.c_str()));
+    struct Case {
+        uint32_t id;
+        const char* geometry;  // null: refused, the list stays
+        const char16_t* logged;
+    } cases[] = {
+        {8, "geometry s900 901 902 913 905 906 904", nullptr},
+        {9, "geometry s900 901 902 903 914 905 906 904", nullptr},
+        {10, nullptr, u"Composite item 10 is not compatible with character profession 1"},
+        {11, nullptr, u"Composite item 11 marked with DEV flag used in LIVE build"},
+        {12, nullptr, u"composite id 12 is no part of the catalogue"},
+        {0, nullptr, u"composite id 0 is no part of the catalogue"},
+    };
+    for (const Case& k : cases) {
+        comptest::FakeGrScope gr;
+        HModel model = nullptr;
+        HCompositePlayer c = CompositeCreatePlayer(0, 0, CompPlayerWord(1, 1, 0), {0, 0, 0}, &model, nullptr);
+        CompositePollPending(0);
+        gr.Take();
+        TestLogRead(m_log);
+        static_cast<CICompositePlayer*>(CompositeGet(c))->SetItem(k.id, 0, 0, 0);
+        CompositePollPending(0);
+        const std::vector<std::string> trace = gr.Take();
+        if (k.geometry) {
+            EXPECT_EQ(std::count(trace.begin(), trace.end(), k.geometry), 1) << k.id << ::testing::PrintToString(trace);
+        } else {
+            for (const std::string& line : trace)
+                EXPECT_EQ(line.find("geometry"), std::string::npos) << k.id << ": " << line;
+            EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, k.logged)) << k.id;
+        }
+        HandleClose(c);
+        HandleClose(model);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ UiCharSelectModel* UiCharSelectModel::Create() {
 
 UiCharSelectModel::~UiCharSelectModel() {
     HandleCloseSafe(m_model);
+    HandleCloseSafe(m_composite);
 }
 
 void UiCharSelectModel::Release() {
@@ -55,10 +56,27 @@ void UiCharSelectModel::SetSequence(unsigned, uint32_t, uint32_t animListHash) {
 }
 
 HModel UiCharSelectModel::MakeCurrent() {
+    // A new appearance is followed in place unless race, sex or profession
+    // changed, which takes a new composite.
+    if (m_composite && m_model && m_appearance != m_composedAppearance) {
+        if (CompositeSetAppearance(m_composite, m_appearance, nullptr)) {
+            m_composedAppearance = m_appearance;
+        } else {
+            HandleClose(m_model);
+            HandleClose(m_composite);
+            m_model = nullptr;
+            m_composite = nullptr;
+        }
+    }
     if (!m_model) {
-        char16_t path[4];
-        FileMakeArchivePathId(m_linkedFile ? m_linkedFile : UI_CHAR_MODEL_FILE_ID, path);
-        m_model = ModelCreate(path, m_position, 0x22, nullptr);
+        if (m_linkedFile) {
+            char16_t path[4];
+            FileMakeArchivePathId(m_linkedFile, path);
+            m_model = ModelCreate(path, m_position, 0x22, nullptr);
+        } else {
+            m_composite = CompositeCreatePlayer(0, 0, m_appearance, m_position, &m_model, nullptr);
+            m_composedAppearance = m_appearance;
+        }
         ModelSetPositionForward(m_model, m_position, FacingOf(m_position, m_facingPoint));
     }
     m_invalid = false;
@@ -92,7 +110,9 @@ float UiCharSelectModel::GetAnimScale() const {
 void UiCharSelectModel::LinkModelFile(uint32_t fileId) {
     m_linkedFile = fileId;
     HandleCloseSafe(m_model);
+    HandleCloseSafe(m_composite);
     m_model = nullptr;
+    m_composite = nullptr;
     m_invalid = true;
 }
 

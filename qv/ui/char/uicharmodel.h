@@ -1,7 +1,7 @@
 // The character preview of the pregame stage: a reference-counted 3-D
-// model of a character. Until composites are built it poses one model
-// instance (the model system's placeholder) and keeps what it is told;
-// its bounds are the placeholder's unless set. Game thread only.
+// model of a character. It poses the player composite of its appearance
+// (or a model file linked in its place) and keeps what it is told; its
+// bounds are the placeholder's unless set. Game thread only.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +62,8 @@ private:
     ~UiCharSelectModel();
     int m_refs = 1;
     HModel m_model = nullptr;
+    HCompositePlayer m_composite = nullptr;
+    uint32_t m_composedAppearance = 0;
     bool m_boundsSet = false;
     float m_height = 0, m_sizes[2] = {0, 0};
 };

@@ -15,6 +15,7 @@
 #include "base/rtl/log.h"
 #include "engine/gr/gr.h"
 #include "engine/model/model.h"
+#include "qv/char/charcli.h"
 #include "qv/chat/chat.h"
 #include "qv/composite/composite.h"
 #include "qv/net/cli/lscli.h"
@@ -185,7 +186,9 @@ void AddSlot(uint32_t frameId, const UiPregameSlotAdd* add) {
         LogMsgW(2, u"Character summary invalid for '%s'.  Please log in with this character to correct the problem.",
                 name);
     }
-    add->preview->SetAppearance(0);
+    // A word of a campaign past the race sets stands for none.
+    const uint32_t appearance = summary.GetAppearance();
+    add->preview->SetAppearance(CharCliAppearanceGetSlot(4, appearance) < 3 ? appearance : 0);
     entry.compositeCount = add->compositeIds ? std::min(add->compositeCount, PREGAME_SLOT_COMPOSITES) : 0;
     for (unsigned i = 0; i < entry.compositeCount; ++i)
         entry.composites[i] = add->compositeIds[i];

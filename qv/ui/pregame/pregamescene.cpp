@@ -9,6 +9,7 @@
 #include "engine/gr/gr.h"
 #include "engine/model/model.h"
 #include "engine/services/postproc/postproc.h"
+#include "qv/composite/composite.h"
 #include "engine/sound/snd.h"
 #include "qv/download/download.h"
 #include "qv/ui/char/uicharmodel.h"
@@ -207,6 +208,7 @@ void CPregameScene::Update(float dt) {
     m_distance.Update(dt);
     m_fov.Update(dt);
     m_yaw.Update(dt);
+    CompositePollPending(dt);
     ModelAdvanceTime(dt);
     PostProcSetEffect1Base(0.5f, 1);
     PostProcUpdate(dt);
