@@ -379,3 +379,30 @@ TEST_F(MdlFx, MdlFxSoundsEndedAreDropped) {
     EXPECT_EQ(m->m_eventSounds.Count(), 0u);
     EXPECT_FALSE(m->m_flags & MODEL_FLAG_SOUNDS);
 }
+
+// The data set's rock lets steam rise from the vent on its top: the
+// emitter sits at the vent and its particles climb (-z) from there on
+// the whole (the sphere emitter scatters them around it).
+TEST_F(MdlFx, MdlFxDataSetRockSteams) {
+    const std::u16string name =
+        MdlTestPutArchive(0x6500, TestRunReference("tools/dataset/models.py", "rock expanded"));
+    HModel model = ModelCreate(name.c_str(), {1000, 2000, 0}, MODEL_FLAG_NO_FADE, nullptr);
+    m_models.push_back(model);
+    ModelInstance* m = ModelFromHandle(model);
+    ASSERT_TRUE(ModelIsBuilt(model));
+    ASSERT_EQ(m->m_clouds.Count(), 1u);
+    for (unsigned frame = 0; frame < 30; ++frame)
+        Render(model, 1.0f / 30);
+    const CIGrCloud* cloud = IGrCloudFromHandle(m->m_clouds[0].cloud);
+    ASSERT_EQ(cloud->m_emitters.size(), 1u);
+    const GrMatrix& at = cloud->m_emitters[0].matrix;
+    EXPECT_NEAR(at.m[0][3], 1000, 1e-3f);
+    EXPECT_NEAR(at.m[1][3], 2000, 1e-3f);
+    EXPECT_NEAR(at.m[2][3], -55, 1e-3f);
+    ASSERT_GE(cloud->m_particleArray.size(), 5u);
+    float z = 0;
+    for (const GrCloudParticle& p : cloud->m_particleArray)
+        z += p.position.z;
+    EXPECT_LT(z / float(cloud->m_particleArray.size()), -60.0f) << "they rise";
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_PARTICLES);
+}
