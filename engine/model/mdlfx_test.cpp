@@ -1,5 +1,6 @@
 // Effects and events of animated models: cloud emitters and their updates,
 // cloths, spawned models and event sounds, over generated models.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "engine/gr/grcloth.h"
 #include "engine/gr/grcloud.h"
 #include "engine/gr/grcoretest.h"
+#include "engine/gr/grlightning.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
@@ -378,4 +380,78 @@ TEST_F(MdlFx, MdlFxSoundsEndedAreDropped) {
     ModelUpdateSounds(m);
     EXPECT_EQ(m->m_eventSounds.Count(), 0u);
     EXPECT_FALSE(m->m_flags & MODEL_FLAG_SOUNDS);
+}
+
+// The data set's rock lets steam rise from the vent on its top: the
+// emitter sits at the vent and its particles climb (-z) from there on
+// the whole (the sphere emitter scatters them around it).
+TEST_F(MdlFx, MdlFxDataSetRockSteams) {
+    const std::u16string name =
+        MdlTestPutArchive(0x6500, TestRunReference("tools/dataset/models.py", "rock expanded"));
+    HModel model = ModelCreate(name.c_str(), {1000, 2000, 0}, MODEL_FLAG_NO_FADE, nullptr);
+    m_models.push_back(model);
+    ModelInstance* m = ModelFromHandle(model);
+    ASSERT_TRUE(ModelIsBuilt(model));
+    ASSERT_EQ(m->m_clouds.Count(), 1u);
+    for (unsigned frame = 0; frame < 30; ++frame)
+        Render(model, 1.0f / 30);
+    const CIGrCloud* cloud = IGrCloudFromHandle(m->m_clouds[0].cloud);
+    ASSERT_EQ(cloud->m_emitters.size(), 1u);
+    const GrMatrix& at = cloud->m_emitters[0].matrix;
+    EXPECT_NEAR(at.m[0][3], 1000, 1e-3f);
+    EXPECT_NEAR(at.m[1][3], 2000, 1e-3f);
+    EXPECT_NEAR(at.m[2][3], -55, 1e-3f);
+    ASSERT_GE(cloud->m_particleArray.size(), 5u);
+    float z = 0;
+    for (const GrCloudParticle& p : cloud->m_particleArray)
+        z += p.position.z;
+    EXPECT_LT(z / float(cloud->m_particleArray.size()), -60.0f) << "they rise";
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_PARTICLES);
+}
+
+// Lightning ends sit at their attachment points in the world; with flag
+// 0x2 at the instance's two world points brought into model space, and
+// with flag 0x1 a target takes only the second world point's height.
+TEST_F(MdlFx, MdlFxLightningEnds) {
+    auto desc = [](unsigned flags) {
+        return std::string(R"({"texturePaths": ["a.dds"],
+            "skeleton": {"sequences": [{"id": 1, "end": 100000}],
+                         "bones": [{"pivot": [0.0, 0.0, 0.0], "flags": 512}],
+                         "attach": [[1, 1.0, 2.0, 3.0, 0, 0], [2, 4.0, 0.0, 0.0, 0, 0]]},
+            "geometry": {"geosets": [)") +
+               kMdlFxTriangle + R"(], "layered": [{"layers": [{"op": 1}]}],
+                "lightnings": [{"words": [)" + std::to_string(flags) +
+               R"(, 0, 0.5, 1.5, 2.0, 6, 0.25, 8.0, 3.0, 0.125, 1, 1],
+                                "sources": [[0, 1, 0.75, 2.0, 4.0, 1]], "targets": [[1, 2, 5.0, 6.0]]}]}})";
+    };
+    struct Case {
+        unsigned flags;
+        CVector3 source, target;
+    };
+    // The instance at (100, 0, 0); world points (110, 20, -30) and (130, 40, -50).
+    const Case cases[] = {{0, {101, 2, 3}, {104, 0, 0}},
+                          {2, {10, 20, -30}, {30, 40, -50}},
+                          {1, {101, 2, 3}, {104, 0, -50}}};
+    uint32_t id = 0x6600;
+    for (const Case& c : cases) {
+        HModel model = Create(++id, desc(c.flags), {100, 0, 0});
+        ModelInstance* m = ModelFromHandle(model);
+        ASSERT_EQ(m->m_lightnings.Count(), 1u);
+        const float one[4] = {110, 20, -30, 0}, two[4] = {130, 40, -50, 0};
+        uint32_t words[4];
+        std::memcpy(words, one, sizeof words);
+        ModelSetParam(model, 1, words);
+        std::memcpy(words, two, sizeof words);
+        ModelSetParam(model, 2, words);
+        Render(model, 0.02f);
+        const CIGrLightning* L = IGrLightningFromHandle(m->m_lightnings[0]);
+        const CVector3& s = L->m_sources[0].position;
+        const CVector3& t = L->m_targets[0].position;
+        EXPECT_NEAR(s.x, c.source.x, 1e-3f) << c.flags;
+        EXPECT_NEAR(s.y, c.source.y, 1e-3f) << c.flags;
+        EXPECT_NEAR(s.z, c.source.z, 1e-3f) << c.flags;
+        EXPECT_NEAR(t.x, c.target.x, 1e-3f) << c.flags;
+        EXPECT_NEAR(t.y, c.target.y, 1e-3f) << c.flags;
+        EXPECT_NEAR(t.z, c.target.z, 1e-3f) << c.flags;
+    }
 }

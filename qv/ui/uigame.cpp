@@ -271,10 +271,12 @@ void LoadMap(uint32_t frameId, const UiMsgMapLoad* load) {
     const CVector3 from{eye[0], eye[1], eye[2]}, to{target[0], target[1], target[2]};
     CVector3 view;
     MapUpdate(0, from, to, WARM_UP_UP, &view);
+    ModelSetPreloadMode(1);
     ModelViewSetCamera(from, view);
     MapRenderReflection(0, 0, nullptr);
     CArray<HGrModel> list(64);
     MapRender({0, &list, nullptr, nullptr, nullptr});
+    ModelSetPreloadMode(0);
     GrDeviceFlush(nullptr);
 }
 

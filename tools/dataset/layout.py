@@ -188,6 +188,9 @@ PREGAME_SKY_FILE_ID = 301069
 # animation file (walk falls back to idle, run to walk in the character
 # view's table).
 WALKER_SEQUENCES = {"pose": 0x33e47bf0, "idle": 0x3712868a, "walk": 0x337c96c1, "run": 0x34d2901f}
+# The walker's footstep sound (an archive file id; the data set holds no
+# sound files yet, so the sound system finds nothing there to play).
+FOOTSTEP_SOUND_FILE_ID = 0x4000126
 # The blit texture one crate shows (an archive file id).
 PROP_BLIT_TEXTURE_FILE_ID = 0x4000110
 # (model, x, y, yaw byte (units of 2 pi / 256), scale code

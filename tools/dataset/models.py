@@ -188,10 +188,29 @@ def crate():
     return with_planes(prop([geoset(box(0, 0, 0, -80, 80, 80))], ["crate"], 80, 57), "crate")
 
 
+STEAM_POINT = 0x5354454D       # the rock's vent, where its steam rises
+SPARK_POINT = 0x5350524B       # the walker's right hand
+
+
+def cloud(material_index, point, **fields):
+    """One particle cloud with one sphere emitter on an attachment point."""
+    c = {"material": material_index, "emitters": 1, "transform": -1}
+    e = {"kind": 3, "point": point}
+    for k, v in fields.items():
+        (e if k in ("period", "size", "velocity", "random") else c)[k] = v
+    return {"clouds": [c], "emitters": [e]}
+
+
 def rock():
-    # a squat, faceted lump: a lathe of few segments
+    # a squat, faceted lump: a lathe of few segments, with a wisp of steam
+    # rising from a vent on its top
     shape = lathe([(0.1, -55), (40, -45), (62, -20), (55, 0)], 7)
-    return with_planes(prop([geoset(shape)], ["stone"], 55, 62, collision_radius=45), "rock")
+    desc = prop([geoset(shape)], ["stone", "sky"], 55, 62, collision_radius=45,
+                attach=[[STEAM_POINT, 0.0, 0.0, -55.0, 0, 0]])
+    desc["geometry"]["flags"] |= 0x4  # a clouds section
+    desc["geometry"]["clouds"] = cloud(1, 0, period=0.12, size=[6.0, 12.0], velocity=[0.0, 0.0, -30.0],
+                                       random=[0.0, 6.0], lifetime=[1.5, 2.5], drag=0.3, scale=1.0)
+    return with_planes(desc, "rock")
 
 
 def tree():
@@ -293,20 +312,27 @@ def walker_skeleton(sequences, times=(), keys=None, sounds=None):
 
 
 def walker():
-    """The walker: geometry, a cape, its own pose sequence and footstep
-    sounds; idle, walk and run come from the animation file."""
+    """The walker: geometry, a cape, its own pose sequence, footstep sounds
+    and a spray of sparks from its right hand; idle, walk and run come from
+    the animation file."""
     parts = walker_parts()
+    skeleton = walker_skeleton(
+        [{"id": SEQ["pose"], "start": 0, "end": SECOND, "loop": 1}],
+        sounds={"effects": [
+            {"seqId": SEQ[name], "occurrence": 0, "path": FOOTSTEP_SOUND, "order": order,
+             "value": 1.0} for name in ("walk", "run") for order in (0, 1)]})
+    skeleton["attach"].append([SPARK_POINT, 12.0, 0.0, -36.0, 0, 0])
+    skeleton["bones"][4]["flags"] += 1 << 8
     return {
-        "geometry": {"flags": 0x8, "modelSig": MODEL_SIGNATURE, "visSig": VIS_SIGNATURE,
-                     "layered": [material(0), material(1), material(2)],
-                     "geosets": [walker_geoset(parts)], "cloths": [cape()]},
-        "skeleton": walker_skeleton(
-            [{"id": SEQ["pose"], "start": 0, "end": SECOND, "loop": 1}],
-            sounds={"effects": [
-                {"seqId": SEQ[name], "occurrence": 0, "path": FOOTSTEP_SOUND, "order": order,
-                 "value": 1.0} for name in ("walk", "run") for order in (0, 1)]}),
-        "texturePaths": texture_list("cloth", "cape", "skin"),
-        "soundPaths": ["footstep.wav"],
+        "geometry": {"flags": 0x8 | 0x4, "modelSig": MODEL_SIGNATURE, "visSig": VIS_SIGNATURE,
+                     "layered": [material(0), material(1), material(2), material(3)],
+                     "geosets": [walker_geoset(parts)], "cloths": [cape()],
+                     "clouds": cloud(3, 1, period=0.04, size=[0.8, 1.6], velocity=[0.0, 0.0, -25.0],
+                                     random=[10.0, 20.0], lifetime=[0.3, 0.6], acceleration=[0.0, 0.0, 60.0],
+                                     scale=1.0)},
+        "skeleton": skeleton,
+        "texturePaths": texture_list("cloth", "cape", "skin", "ring"),
+        "soundPaths": [pseudo_path(layout.FOOTSTEP_SOUND_FILE_ID)],
         "animFiles": [pseudo_path(WALKER_ANIMS)],
     }
 
