@@ -331,6 +331,9 @@ public:
     void DropActions();
     // The trigger types of the queue; false for the others.
     bool OnActionTrigger(const IAgentView::CTrigger* trigger);
+    // A trail of the class on the main-hand model until the pending end
+    // trigger (the delayed swing of trigger type 4).
+    void StreakUntilEnd(uint32_t streakClass);
     bool IsBlocked() const { return m_animFlags & AV_CHAR_ANIM_FLAG_BLOCKED; }
 
     // ---- the effect queue (avchareffect.cpp)

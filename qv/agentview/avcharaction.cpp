@@ -10,6 +10,7 @@
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avseq.h"
+#include "qv/agentview/avstreak.h"
 #include "qv/agentview/avtrigger.h"
 #include "qv/composite/composite.h"
 #include "qv/const/constskill.h"
@@ -617,6 +618,26 @@ void CAvChar::FlushActions() {
     ASSERT_TEXT(!m_triggerList.Head(), "!m_triggerList.Head()");
 }
 
+// The swing's trail of a class from the main-hand model (the character's
+// own without one) until the pending end of the attack, while drawn.
+void CAvChar::StreakUntilEnd(uint32_t streakClass) {
+    if (!streakClass || !(m_state & AV_STATE_DRAWN) || !m_model)
+        return;
+    if (streakClass >= CONST_STREAK_CLASSES) {
+        LogMsg(2, "(AgentId=%u) streak class %u refused", m_agent, streakClass);
+        return;
+    }
+    for (IAgentView::CTrigger* t = m_triggerList.Head(); t; t = m_triggerList.Next(t)) {
+        if (t->type != avcharaction::TRIGGER_END || t->fired)
+            continue;
+        HModel main = m_composite ? CompositeGetSlotModel(m_composite, 0) : nullptr;
+        const float left = float(t->Time() - AvTriggerGetClock());
+        AvStreakCreate(streakClass, main ? main : m_model, left > 0 ? left : 0, AV_STREAK_FLAG_NO_HANDLE);
+        HandleCloseSafe(main);
+        return;
+    }
+}
+
 // The queue's trigger types; OnTrigger hands them here.
 bool CAvChar::OnActionTrigger(const CTrigger* trigger) {
     using namespace avcharaction;
@@ -685,7 +706,8 @@ bool CAvChar::OnActionTrigger(const CTrigger* trigger) {
         } else {
             PlayAnimationByNumber(animation);
         }
-        // Type 4's streak until the end trigger joins here with streaks.
+        if (first)
+            StreakUntilEnd((b >> 16) & 0x7f);
         return true;
     }
     case TRIGGER_HIT_FLASH:

@@ -13,6 +13,7 @@
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avmanager.h"
+#include "qv/agentview/avstreak.h"
 #include "qv/agentview/avtest.h"
 #include "qv/agentview/avtrigger.h"
 #include "testing/testing.h"
@@ -317,6 +318,26 @@ TEST_F(AvAct, AnImpactActionWaitsForThePendingEndTrigger) {
     EXPECT_EQ(Count(m_view->m_actionSidelineQueue), 0u);
     EXPECT_FALSE(m_view->IsBlocked());
     EXPECT_EQ(g_actSkillMsgs, std::vector<uint32_t>{0x10000024});
+}
+
+// A delayed swing draws its class's trail until the end of the attack.
+TEST_F(AvAct, ADelayedSwingTrailsUntilTheEndTrigger) {
+    ASSERT_NE(m_view->GetModel(), nullptr);
+    const CVector3 points[2] = {{0, 0, 0}, {0, 0, -10}}, directions[2] = {{1, 0, 0}, {1, 0, 0}};
+    ModelTestSetAttachPoints(m_view->GetModel(), AV_STREAK_KEY, 2, points, directions);
+    const uintptr_t swing = uintptr_t(AV_CHAR_ANIM_IDLE) << 24;
+    m_view->AddTrigger(0.1f, 4, 0, swing | 1u << 16);
+    AvTriggerUpdate(0.2f);
+    EXPECT_EQ(AvStreakCount(), 0u) << "not drawn yet: no trail";
+    m_view->SetState(AV_STATE_DRAWN, true);
+    m_view->AddTrigger(0.1f, 4, 0, swing);
+    AvTriggerUpdate(0.2f);
+    EXPECT_EQ(AvStreakCount(), 0u) << "no class: no trail";
+    m_view->AddTrigger(0.1f, 4, 0, swing | 1u << 16);
+    m_view->AddTrigger(0.6f, 6, 0, 0);
+    AvTriggerUpdate(0.2f);
+    EXPECT_EQ(AvStreakCount(), 1u);
+    AvStreakDestroyAll();
 }
 
 TEST_F(AvAct, TheEndOfDyingDropsWhatWasQueued) {

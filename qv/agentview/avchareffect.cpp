@@ -28,12 +28,15 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "engine/frame/frame.h"
+#include "engine/map/map.h"
 #include "engine/model/model.h"
 #include "engine/text/text.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avcharghost.h"
 #include "qv/agentview/avchardata.h"
 #include "qv/char/charcli.h"
 #include "qv/const/constskill.h"
@@ -51,6 +54,7 @@ inline constexpr uint32_t GAIN_COLOUR_OTHER = 0xffffffff;
 inline constexpr float IMPULSE_STRENGTH = 16.0f;
 inline constexpr float IMPULSE_SECONDS = 0.25f;
 inline constexpr uint32_t POINT_DURATION_MAX = 255;
+inline constexpr float POINT_GROUND_RADIUS = 5.0f;
 inline constexpr uint32_t FLOATING_NUMBER_STYLE = 1;
 inline constexpr uint32_t MAP_KIND_OUTPOST = 0;
 inline constexpr unsigned EFFECT_MODEL_STATUS = 3;
@@ -350,11 +354,22 @@ void CAvChar::PlayEffect(EffectChar* effect) {
         // The effect's model (its alternate file under alternate content)
         // is requested as a ghost bound to agent p0 with the ghost requests.
         break;
-    case AV_EFFECT_POINT:
-        // The effect's model at the ground of the point (radius 5), request
-        // flag 0x8, the duration byte and colour byte of p4, is requested
-        // with the ghost requests.
+    case AV_EFFECT_POINT: {
+        // The id was checked when queued; an effect without a file shows
+        // nothing.
+        const uint32_t fileId = ConstEffectGet(p[1])->fileId;
+        if (!fileId)
+            break;
+        char16_t path[16];
+        FileMakeArchivePathId(fileId, path);
+        const float x = Float(p[2]), y = Float(p[3]);
+        PendingGhost* ghost =
+            AvCharGhostRequest(this, path, 0, float(p[4] & 0xff), AV_GHOST_REQUEST_AT_POINT);
+        ghost->colour = (p[4] >> 8) & 0xff;
+        ghost->position = {x, y, MapGetAltitude({x, y, p[5]}, POINT_GROUND_RADIUS)};
+        AvCharGhostLaunch(ghost);
         break;
+    }
     case AV_EFFECT_STAT_CHANGE: {
         const unsigned stat = p[1];
         ASSERT(stat < AV_CHAR_STATS);

@@ -181,6 +181,7 @@ TEST_F(AvEff, APointEffectShowsAtOnceUnlessAnActionHoldsIt) {
     m_attacker->FlushActions();
     EXPECT_EQ(Count(world->m_effectQueue), 0u) << "shown when the launch leaves";
 
+
     AvCharQueuePointEffect(500, 600, 0, 0, 0xFFFFFFF0u, 1, 0);
     EXPECT_EQ(Refusals(), 1u);
 }

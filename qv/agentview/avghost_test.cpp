@@ -11,6 +11,7 @@
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
 #include "qv/agentview/avcharaction.h"
+#include "qv/agentview/avcharghost.h"
 #include "qv/agentview/avtest.h"
 #include "testing/testing.h"
 
@@ -109,6 +110,19 @@ TEST_F(AvGhostTest, AFollowerTracksItsAgentAndKeepsItsPlaceWhenItGoes) {
     Frame(0.01f);
     EXPECT_FLOAT_EQ(ghost->position.x, at.x) << "an orphaned follower stays";
     EXPECT_FLOAT_EQ(ghost->position.y, at.y);
+}
+
+// A request for a point stands a ghost of the file there, for the duration
+// asked (0: the sequence's own).
+TEST_F(AvGhostTest, ARequestAtAPointStandsAGhostThere) {
+    PendingGhost* request = AvCharGhostRequest(nullptr, m_file.c_str(), 8, 0, AV_GHOST_REQUEST_AT_POINT);
+    request->position = {40, 50, -60};
+    AvCharGhostLaunch(request);
+    ASSERT_EQ(AvGhostCountLive(), 1u);
+    Frame(0.7f);
+    EXPECT_EQ(AvGhostCountLive(), 1u);
+    Frame(0.1f);
+    EXPECT_EQ(AvGhostCountLive(), 0u) << "sequence 8 lasts 0.75 s";
 }
 
 TEST_F(AvGhostTest, AFacingGhostTurnsToItsTarget) {
