@@ -14,6 +14,7 @@
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
 #include "engine/sound/snd.h"
+#include "engine/sound/sndtest.h"
 
 namespace {
 
@@ -309,7 +310,7 @@ TEST_F(MdlFx, MdlFxSoundEvents) {
         Render(model, 0.02f);
         ASSERT_EQ(m->m_eventSounds.Count(), 1u);
         EXPECT_TRUE(m->m_flags & MODEL_FLAG_SOUNDS);
-        const SndTestSound* s = SndTestGetSound(m->m_eventSounds[0].sound);
+        const SndNullSound* s = SndTestGetSound(m->m_eventSounds[0].sound);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->flags, flag8 ? 0x2801u : 0x801u);
         EXPECT_FLOAT_EQ(s->value, 0.5f);

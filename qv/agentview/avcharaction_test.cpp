@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/rtl/log.h"
+#include "engine/model/modeltest.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avcharfwdgen.h"

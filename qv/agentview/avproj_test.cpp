@@ -10,6 +10,7 @@
 #include "engine/map/map.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
+#include "engine/model/modeltest.h"
 #include "qv/agentview/avstreak.h"
 #include "qv/agentview/avtest.h"
 #include "testing/testing.h"

@@ -10,6 +10,7 @@
 
 #include "base/rtl/log.h"
 #include "engine/model/model.h"
+#include "engine/model/modeltest.h"
 #include "qv/agentview/avtest.h"
 #include "testing/testing.h"
 
