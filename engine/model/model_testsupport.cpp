@@ -42,7 +42,14 @@ const ModelTestAttachHooks s_mdlTestAttachHooks = {MdlTestAttachFind, MdlTestAtt
 void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,
                               const CVector3* positions, const CVector3* directions) {
     g_mdlTestAttach = &s_mdlTestAttachHooks;
-    MdlTestAttachSets()[ModelFromHandle(model)].push_back(
-        {key, std::vector<CVector3>(positions, positions + count),
-         std::vector<CVector3>(directions, directions + count)});
+    std::vector<MdlTestAttachSet>& sets = MdlTestAttachSets()[ModelFromHandle(model)];
+    MdlTestAttachSet set{key, std::vector<CVector3>(positions, positions + count),
+                         std::vector<CVector3>(directions, directions + count)};
+    // A key set again moves its points.
+    for (MdlTestAttachSet& old : sets)
+        if (old.key == key) {
+            old = std::move(set);
+            return;
+        }
+    sets.push_back(std::move(set));
 }

@@ -7,6 +7,6 @@
 
 // Gives an instance attachment points of key beside its skeleton's, which
 // ModelFindAttachPoints appends after them (in the order they were set)
-// for as long as the instance lives.
+// for as long as the instance lives; a key set again moves its points.
 void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,
                               const CVector3* positions, const CVector3* directions);

@@ -25,9 +25,12 @@ protected:
         // Sequence 4 of 1 s, then sequence 8 of 0.75 s.
         m_file = MdlTestPutArchive(0x4411, MdlTestGenerate(R"({"skeleton": {
             "sequences": [{"id": 4, "end": 100000}, {"id": 8, "end": 75000}]}})"));
+        // A ghost is made only of a model file at hand: the preload reads it.
+        ASSERT_TRUE(TestAwait([this] { return ModelPreload(m_file.c_str()) != 0; }));
     }
     void TearDown() override {
         AvGhostShutdown();
+        ModelPreloadClear();
         m_archive.Close();
         AvViews::TearDown();
     }

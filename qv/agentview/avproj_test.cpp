@@ -23,11 +23,14 @@ protected:
         AvViews::SetUp();
         ASSERT_TRUE(m_archive.Open());
         m_file = MdlTestPutArchive(0x4412, MdlTestGenerate(R"({"skeleton": {"sequences": [{"id": 4, "end": 100000}]}})"));
+        // A projectile is made only of a model file at hand: the preload reads it.
+        ASSERT_TRUE(TestAwait([this] { return ModelPreload(m_file.c_str()) != 0; }));
         LoadMap();
         m_ground = MapGetAltitude({0, 0, 0}, 1.0f);
     }
     void TearDown() override {
         AvProjShutdown();
+        ModelPreloadClear();
         UnloadMap();
         m_archive.Close();
         AvViews::TearDown();
