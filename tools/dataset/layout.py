@@ -184,6 +184,12 @@ COMPOSITE_PART_FILE_IDS = (0x4000131, 0x4000132, 0x4000133, 0x4000134)
 PREGAME_STAGE_FILE_ID = 301007
 PREGAME_RING_FILE_ID = 301072
 PREGAME_SKY_FILE_ID = 301069
+# The pregame scene's other models: the stage's element for plain devices
+# and for rich ones (a low rim), two more stage elements (a lower step and
+# an outer band) and the post-processing surface, a small plate under the
+# stage here (without them placeholders would stand on the stage).
+PREGAME_ELEMENT_FILE_IDS = {"rim": (300852, 300851), "step": 301016, "band": 301026}
+PREGAME_POST_SURFACE_FILE_ID = 229360
 # The walker's sequence ids: its own pose, and idle, walk and run of the
 # animation file (walk falls back to idle, run to walk in the character
 # view's table).

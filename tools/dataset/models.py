@@ -404,6 +404,27 @@ def stage():
     return d
 
 
+def stage_rim():
+    # a low rim round the stage's edge
+    return prop([geoset(lathe([(322, -24), (336, -24), (340, 0)], 32))], ["ring"], 24, 340)
+
+
+def stage_step():
+    # a broad lower step round the stage
+    return prop([geoset(lathe([(320, -6), (400, -6), (410, 0)], 32))], ["stage"], 6, 410)
+
+
+def stage_band():
+    # a thin band on the ground further out
+    return prop([geoset(lathe([(470, -1), (490, -1)], 48))], ["ring"], 1, 490)
+
+
+def post_surface():
+    # the post-processing surface: our scene has no pass of its own for it,
+    # so it is a small plate out of sight under the stage
+    return prop([geoset(box(0, 0, 1, 2, 1, 1))], ["stage"], 1, 1)
+
+
 def ring():
     shape = lathe([(34, -1), (44, -1)], 32)
     return prop([geoset(shape)], ["ring"], 1, 44)
@@ -425,6 +446,11 @@ def models():
            (GRASS, "grass", grass()), (WALKER_ANIMS, "walker_anims", walker_animations()),
            (WALKER, "walker", walker()), (COMPOSITE_SKELETON, "composite_skeleton", composite_skeleton()),
            (STAGE, "stage", stage()), (RING, "ring", ring()), (SKY, "sky", sky())]
+    rim_plain, rim_rich = layout.PREGAME_ELEMENT_FILE_IDS["rim"]
+    out += [(rim_plain, "stage_rim", stage_rim()), (rim_rich, "stage_rim_rich", stage_rim()),
+            (layout.PREGAME_ELEMENT_FILE_IDS["step"], "stage_step", stage_step()),
+            (layout.PREGAME_ELEMENT_FILE_IDS["band"], "stage_band", stage_band()),
+            (layout.PREGAME_POST_SURFACE_FILE_ID, "post_surface", post_surface())]
     for file_id, part in zip(COMPOSITE_PART_FILES, ("head", "body", "legs", "hair")):
         out.append((file_id, "part_" + part, composite_part(part)))
     return out
