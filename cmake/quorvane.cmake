@@ -239,6 +239,11 @@ endif()
 function(qv_testing_library)
   add_library(qv_testing STATIC ${ARGN})
   target_link_libraries(qv_testing PUBLIC GTest::gtest GTest::gmock qv_base)
+  # Every test starts with the log as at start-up (testing/main.cpp), which
+  # the base library's test support does.
+  if(TARGET qv_base_testsupport)
+    target_link_libraries(qv_testing PUBLIC qv_base_testsupport)
+  endif()
   target_compile_options(qv_testing PRIVATE ${QV_TEST_COMPILE_OPTIONS})
   target_precompile_headers(qv_testing PRIVATE ${CMAKE_SOURCE_DIR}/testing/pch.h)
 endfunction()

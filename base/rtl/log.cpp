@@ -57,6 +57,7 @@
 #include "base/os/win32/exe/memory.h"
 #include "base/os/win32/exe/ostext.h"
 #include "base/rtl/list.h"
+#include "base/rtl/logpriv.h"
 #include "base/rtl/mem.h"
 #include "base/rtl/str.h"
 #include "base/rtl/time.h"
@@ -71,23 +72,20 @@ struct LogQueueNode {
     char16_t* Text() { return reinterpret_cast<char16_t*>(this + 1); }
 };
 
+CCritSection g_logLock;  // guards the lists, the readers and the bound; not the sink reads
+
+LogThrottleList& LogThrottle() {
+    alignas(LogThrottleList) static unsigned char s_storage[sizeof(LogThrottleList)];
+    static LogThrottleList* s_throttle = new (s_storage) LogThrottleList;  // oldest first
+    return *s_throttle;
+}
+
 namespace {
 
 constexpr int LOG_SEVERITY_READER = LOG_NUM_LOGTYPES;
 
-struct LogThrottleEntry {
-    CListLink link;
-    const char* file = nullptr;  // the caller's pointer, compared by identity
-    int line = 0;
-    uint32_t time = 0;  // TimeGetMs when first logged
-
-    char16_t* Text() { return reinterpret_cast<char16_t*>(this + 1); }
-};
-
 using LogQueueList = CListDecl<LogQueueNode, &LogQueueNode::link>;
-using LogThrottleList = CListDecl<LogThrottleEntry, &LogThrottleEntry::link>;
 
-CCritSection s_logLock;                              // guards all below but sink reads
 std::atomic<LogSinkProc> s_sinks[LOG_NUM_SINKS];  // empty slots are null
 unsigned s_readers;                               // open readers
 size_t s_queueBytes;                              // of the messages in the queue
@@ -98,12 +96,6 @@ LogQueueList& Queue() {
     alignas(LogQueueList) static unsigned char s_storage[sizeof(LogQueueList)];
     static LogQueueList* s_queue = new (s_storage) LogQueueList;  // arrival order
     return *s_queue;
-}
-
-LogThrottleList& Throttle() {
-    alignas(LogThrottleList) static unsigned char s_storage[sizeof(LogThrottleList)];
-    static LogThrottleList* s_throttle = new (s_storage) LogThrottleList;  // oldest first
-    return *s_throttle;
 }
 
 // Characters of text up to its terminator, at most max.
@@ -121,7 +113,7 @@ void LogSend(int severity, const char16_t* text) {
 }
 
 void SinkInstall(LogSinkProc proc) {
-    CLockGuard lock(s_logLock);
+    CLockGuard lock(g_logLock);
     for (std::atomic<LogSinkProc>& slot : s_sinks) {
         if (!slot.load(std::memory_order_relaxed)) {
             slot.store(proc, std::memory_order_release);
@@ -131,7 +123,7 @@ void SinkInstall(LogSinkProc proc) {
 }
 
 void SinkRemove(LogSinkProc proc) {
-    CLockGuard lock(s_logLock);
+    CLockGuard lock(g_logLock);
     for (std::atomic<LogSinkProc>& slot : s_sinks)
         if (slot.load(std::memory_order_relaxed) == proc)
             slot.store(nullptr, std::memory_order_release);
@@ -176,7 +168,7 @@ LogQueueNode* DropCandidate() {
 int LogThrottleCheck(const char* file, int line, const char16_t* text) {
     uint32_t now = TimeGetMs();
     bool found = false;
-    for (LogThrottleEntry* entry : Throttle()) {
+    for (LogThrottleEntry* entry : LogThrottle()) {
         if (now - entry->time >= LOG_THROTTLE_MS) {
             entry->~LogThrottleEntry();
             MemFree(entry);
@@ -196,13 +188,13 @@ int LogThrottleCheck(const char* file, int line, const char16_t* text) {
     entry->time = now;
     MemCopy(entry->Text(), text, chars * sizeof(char16_t));
     entry->Text()[chars] = 0;
-    Throttle().InsertTail(entry);
+    LogThrottle().InsertTail(entry);
     return 0;
 }
 
 void LogThrottled(int severity, const char* file, int line, const char16_t* text) {
     {
-        CLockGuard lock(s_logLock);
+        CLockGuard lock(g_logLock);
         if (LogThrottleCheck(file, line, text))
             return;
     }
@@ -271,18 +263,10 @@ void LogMsgThrottledW(int severity, const char* file, int line, const char16_t* 
     LogThrottled(severity, file, line, text);
 }
 
-void LogThrottleTestReset() {
-    CLockGuard lock(s_logLock);
-    while (LogThrottleEntry* entry = Throttle().Head()) {
-        entry->~LogThrottleEntry();  // unlinks it
-        MemFree(entry);
-    }
-}
-
 LogQueueNode* LogQueueOpen(unsigned flags) {
     auto* node = new (MEMALLOC(sizeof(LogQueueNode), 0)) LogQueueNode;
     node->severity = LOG_SEVERITY_READER;
-    CLockGuard lock(s_logLock);
+    CLockGuard lock(g_logLock);
     if (flags & LOG_QUEUE_FLAG_ALL)
         Queue().InsertHead(node);
     else
@@ -295,7 +279,7 @@ LogQueueNode* LogQueueOpen(unsigned flags) {
 const char16_t* LogQueueRead(LogQueueNode* node, int* severity) {
     ASSERT(node);
     ASSERT_TEXT(node->severity == LOG_SEVERITY_READER, "node->severity == LOG_SEVERITY_READER");
-    CLockGuard lock(s_logLock);
+    CLockGuard lock(g_logLock);
     LogQueueList& queue = Queue();
     bool skip = node->returned;  // the message returned last time comes first
     LogQueueNode* message = queue.Next(node);
@@ -319,9 +303,9 @@ const char16_t* LogQueueRead(LogQueueNode* node, int* severity) {
 
 bool LogQueueWalk(LogQueueNode* node, unsigned waitMs, LogQueueWalkProc proc, void* arg) {
     ASSERT(node && proc);
-    if (s_logLock.IsHeld())
+    if (g_logLock.IsHeld())
         return false;
-    for (unsigned waited = 0; !s_logLock.TryEnter(); ++waited) {
+    for (unsigned waited = 0; !g_logLock.TryEnter(); ++waited) {
         if (waited >= waitMs)
             return false;
         struct timespec ms = {0, 1000000};
@@ -332,14 +316,14 @@ bool LogQueueWalk(LogQueueNode* node, unsigned waitMs, LogQueueWalkProc proc, vo
         if (message->severity != LOG_SEVERITY_READER)
             proc(arg, message->severity, message->Text());
     }
-    s_logLock.Leave();
+    g_logLock.Leave();
     return true;
 }
 
 void LogQueueClose(LogQueueNode* logQ) {
     ASSERT(logQ);
     ASSERT_TEXT(logQ->severity == LOG_SEVERITY_READER, "logQ->severity == LOG_SEVERITY_READER");
-    CLockGuard lock(s_logLock);
+    CLockGuard lock(g_logLock);
     FreeNode(logQ);
     Trim();
     if (--s_readers == 0)
@@ -357,7 +341,7 @@ void LogQueueSink(int severity, const char16_t* text) {
     MemCopy(node->Text(), text, chars * sizeof(char16_t));
     node->Text()[chars] = 0;
 
-    CLockGuard lock(s_logLock);
+    CLockGuard lock(g_logLock);
     if (!s_readers) {  // the last reader closed after the message was sent here
         FreeNode(node);
         return;

@@ -38,7 +38,9 @@ void LogMsgV(int severity, const char16_t* format, va_list args);
 void LogMsgThrottled(int severity, const char* file, int line, const char* format, ...);
 void LogMsgThrottledW(int severity, const char* file, int line, const char16_t* format, ...);
 // Forgets every message the throttle remembers, as at start-up: each test
-// starts with none, whatever the tests before it in the process logged.
+// starts with none, whatever the tests before it in the process logged
+// (test support, log_testsupport.cpp: the tests link it, the program does
+// not).
 void LogThrottleTestReset();
 
 #define LOG_THROTTLED(severity, ...) LogMsgThrottled((severity), __FILE__, __LINE__, __VA_ARGS__)

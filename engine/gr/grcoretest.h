@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/gr/grpriv.h"
+#include "engine/gr/grtest.h"
 #include "testing/testing.h"
 
 inline uint64_t g_grTicks;  // the test clock, 100-ns units

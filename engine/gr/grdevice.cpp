@@ -31,6 +31,7 @@
 #include "engine/gr/grbatch.h"
 #include "engine/gr/grcube.h"
 #include "engine/gr/grdebug.h"
+#include "engine/gr/grdevpriv.h"
 #include "engine/gr/grmat.h"
 #include "engine/gr/grmodel.h"
 #include "engine/gr/grmatfile.h"
@@ -69,46 +70,11 @@ constexpr uint32_t s_metricDirty[GR_METRICS] = {
 };
 static_assert((DDI_DIRTY_BORDERLESS | DDI_DIRTY_SIZE | DDI_DIRTY_WINDOW_POSITION) == 0x82400);
 
-struct GrHaze {
-    uint32_t color;
-    float nearDistance, farDistance;
-    float upper, lower;
-};
-
-class CGrDevice : public GrIdObject {
-public:
-    CGrDevice();
-    ~CGrDevice() override;
-    bool InFrame() const { return m_inFrame != 0; }
-    bool InSubFrame() const { return m_inSubFrame != 0; }
-
-    unsigned m_debugMode = 0;
-    GrDebugMaterials* m_debug = nullptr;  // the set of modes 2 to 5, one reference
-    uint32_t m_resetInFrame = 0;
-    CArray<GrHaze> m_haze{12};  // never empty
-    uint32_t m_inFrame = 0, m_inSubFrame = 0;
-    uint32_t m_interfaceId = 0;
-    CArray<DdiConstant> m_constants{16};
-    uint32_t m_metrics[GR_MODES][GR_METRICS] = {};
-    uint32_t m_valid[GR_MODES] = {};
-    uint32_t m_mode = GR_MODE_NONE;
-    void* m_parentWindow = nullptr;  // never set here: the back end's window is top-level
-    CArray<uint8_t> m_queues[GR_QUEUES];
-    unsigned m_queueFlushing = GR_QUEUES;
-    CIGrTexture* m_cursor = nullptr;        // one reference
-    CIGrTexture* m_renderTarget = nullptr;  // one reference
-    uint32_t m_resetCount = 0;
-    char* m_title = nullptr;
-    uint32_t m_dirty = DDI_DIRTY_ALL;
-    uint64_t m_lastFrameEnd = 0;  // clock ticks (100 ns)
-    CGrPerfGraph* m_frameGraph = nullptr;
-
-    float m_viewport[4] = {0, 0, 1, 1};
-};
-
 CGrDevice* s_default;             // the default device, null when none
 
-CGrDevice* Lookup(HGrDevice device) {
+}  // namespace
+
+CGrDevice* IGrDeviceLookup(HGrDevice device) {
     if (!device) {
         CGrDevice* ptr = s_default;
         ASSERT(ptr);
@@ -116,6 +82,8 @@ CGrDevice* Lookup(HGrDevice device) {
     }
     return static_cast<CGrDevice*>(GrIdFromHandle(device, GR_KEY_DEVICE, DDI_DEVICE));
 }
+
+namespace {
 
 CGrDevice* LookupId(uint32_t deviceId) {
     return static_cast<CGrDevice*>(GrIdFromId(DDI_DEVICE, deviceId));
@@ -263,6 +231,8 @@ void ReadFrameConvert(void* bits, uint32_t format, uint32_t width, uint32_t heig
            0, nullptr);
 }
 
+}  // namespace
+
 CGrDevice::CGrDevice() : GrIdObject(DDI_DEVICE) {
     m_haze.Add(GrHaze{});
     for (unsigned mode = 0; mode < GR_MODES; ++mode) {
@@ -299,8 +269,6 @@ CGrDevice::~CGrDevice() {
         FontRampAge(1);
     }
 }
-
-}  // namespace
 
 GrDeviceGlobals g_grDevice;
 
@@ -342,7 +310,7 @@ unsigned GrDeviceSelectInterface() {
 }
 
 HGrDevice GrDeviceCreate(unsigned interfaceId, unsigned adapterIndex, HGrDevice templateDevice) {
-    CGrDevice* source = templateDevice ? Lookup(templateDevice) : nullptr;
+    CGrDevice* source = templateDevice ? IGrDeviceLookup(templateDevice) : nullptr;
     auto* ptr = new CGrDevice;
     ptr->m_interfaceId = interfaceId ? interfaceId : GrDeviceSelectInterface();
     if (source) {
@@ -368,7 +336,7 @@ HGrDevice GrDeviceCreate(unsigned interfaceId, unsigned adapterIndex, HGrDevice 
 }
 
 void GrDeviceSetDefault(HGrDevice device) {
-    s_default = Lookup(device);
+    s_default = IGrDeviceLookup(device);
 }
 
 int GrDeviceExists() {
@@ -380,7 +348,7 @@ uint32_t GrDeviceGetDefaultId() {
 }
 
 unsigned GrDeviceGetInterfaceId(HGrDevice device) {
-    return Lookup(device)->m_interfaceId;
+    return IGrDeviceLookup(device)->m_interfaceId;
 }
 
 unsigned IGrDeviceGetCount() {
@@ -433,14 +401,14 @@ int GrDeviceEnumMode(unsigned interfaceId, unsigned adapterIndex, unsigned modeI
 }
 
 unsigned GrDeviceGetMode(HGrDevice device) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     if (!ptr->InFrame())
         SendSettingsIfDirty(ptr);
     return ptr->m_mode;
 }
 
 void GrDeviceSetMode(HGrDevice device, unsigned mode) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT(mode < GR_MODES);
     if (mode != ptr->m_mode) {
         ptr->m_mode = mode;
@@ -449,7 +417,7 @@ void GrDeviceSetMode(HGrDevice device, unsigned mode) {
 }
 
 uint32_t GrDeviceGetMetric(HGrDevice device, unsigned metric) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT(metric < GR_METRICS);
     if (!ptr->InFrame())
         SendSettingsIfDirty(ptr);
@@ -460,7 +428,7 @@ uint32_t GrDeviceGetMetric(HGrDevice device, unsigned metric) {
 }
 
 uint32_t GrDeviceGetModeMetric(HGrDevice device, unsigned mode, unsigned metric) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT(mode < GR_MODES);
     ASSERT(metric < GR_METRICS);
     if (!ptr->InFrame())
@@ -469,7 +437,7 @@ uint32_t GrDeviceGetModeMetric(HGrDevice device, unsigned mode, unsigned metric)
 }
 
 void GrDeviceSetModeMetric(HGrDevice device, unsigned mode, unsigned metric, uint32_t value) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT(mode < GR_MODES);
     ASSERT(metric < GR_METRICS);
     ASSERT(metric != GR_METRIC_TEXTURE_MAX_CX);
@@ -478,7 +446,7 @@ void GrDeviceSetModeMetric(HGrDevice device, unsigned mode, unsigned metric, uin
 }
 
 int GrDeviceValidate(HGrDevice device) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT(!ptr->InSubFrame());
     if (!ptr->m_dirty)
         return 1;
@@ -486,7 +454,7 @@ int GrDeviceValidate(HGrDevice device) {
 }
 
 int GrDeviceValidateMaterial(HGrDevice device, HGrMaterial material) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     CGrMaterial* materialPtr = GrMaterialLookup(material);
     ASSERT(!ptr->InSubFrame());
     // A material that cannot draw yet is not put to the back end.
@@ -505,7 +473,7 @@ uint32_t IGrDeviceGetShaderQuality(uint32_t deviceId) {
 }
 
 uint32_t GrDeviceReset(HGrDevice device) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     Flush(ptr);
     DdiCmdHdr cmd{sizeof(DdiCmdHdr), DDI_CMD_RESET};
     uint32_t answer = Execute(ptr->m_interfaceId, ptr->m_id, sizeof cmd, &cmd);
@@ -514,11 +482,11 @@ uint32_t GrDeviceReset(HGrDevice device) {
 }
 
 unsigned GrDeviceGetResetCount(HGrDevice device) {
-    return Lookup(device)->m_resetCount;
+    return IGrDeviceLookup(device)->m_resetCount;
 }
 
 void GrDeviceSetTitle(HGrDevice device, const char16_t* title) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT(title);
     size_t bytes = StrUtf8Bytes(title);
     auto* narrow = static_cast<char*>(MemAlloc(bytes, 0, __FILE__, __LINE__));
@@ -529,7 +497,7 @@ void GrDeviceSetTitle(HGrDevice device, const char16_t* title) {
 }
 
 void* GrDeviceGetWindow(HGrDevice device) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT(!ptr->InSubFrame());
     SendSettingsIfDirty(ptr);
     void* window = nullptr;
@@ -539,14 +507,14 @@ void* GrDeviceGetWindow(HGrDevice device) {
 }
 
 void GrDeviceDisableCaps(HGrDevice device, uint32_t mask) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     Append<DdiCmdDisableCaps>(ptr, GR_QUEUE_DRAW, DDI_CMD_DISABLE_CAPS)->mask = mask;
     Flush(ptr);
 }
 
 int GrDeviceWindowCommand(HGrDevice device, unsigned operation, uint32_t value1,
                           uint32_t value2) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT(!ptr->InSubFrame());
     auto* cmd = Append<DdiCmdWindow>(ptr, GR_QUEUE_DRAW, DDI_CMD_WINDOW);
     cmd->operation = operation;
@@ -556,7 +524,7 @@ int GrDeviceWindowCommand(HGrDevice device, unsigned operation, uint32_t value1,
 }
 
 void GrDeviceClear(HGrDevice device, unsigned flags, uint32_t color) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     FrameStart(ptr);
     GrDebugApplyClear(ptr->m_debug, &flags, &color);
     auto* cmd = Append<DdiCmdClear>(ptr, GR_QUEUE_DRAW, DDI_CMD_CLEAR);
@@ -565,7 +533,7 @@ void GrDeviceClear(HGrDevice device, unsigned flags, uint32_t color) {
 }
 
 void GrDeviceSetViewport(HGrDevice device, const float viewport[4]) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT_TEXT(viewport[0] >= 0, "viewport.x0 >= 0");
     ASSERT_TEXT(viewport[1] >= 0, "viewport.y0 >= 0");
     ASSERT_TEXT(viewport[2] >= viewport[0], "viewport.x1 >= viewport.x0");
@@ -582,7 +550,7 @@ void GrDeviceSetViewport(HGrDevice device, const float viewport[4]) {
 }
 
 void GrDeviceSetClipPlanes(HGrDevice device, unsigned count, const float* planes) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT(!count || planes);
     auto* cmd = static_cast<DdiCmdClipPlanes*>(AllocCommand(
         ptr, GR_QUEUE_DRAW, sizeof(DdiCmdClipPlanes) + 16 * size_t(count), DDI_CMD_CLIP_PLANES));
@@ -593,7 +561,7 @@ void GrDeviceSetClipPlanes(HGrDevice device, unsigned count, const float* planes
 }
 
 void GrDeviceSetConstant(HGrDevice device, unsigned constantId, const uint32_t value[4]) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT(constantId < UINT32_MAX);
     if (ptr->m_constants.Count() <= constantId) {
         unsigned old = ptr->m_constants.Count();
@@ -606,7 +574,7 @@ void GrDeviceSetConstant(HGrDevice device, unsigned constantId, const uint32_t v
 
 void GrDeviceSetHaze(HGrDevice device, const uint32_t* color, float nearDistance,
                      float farDistance) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     GrHaze& top = ptr->m_haze.Top();
     top.color = *color;
     top.nearDistance = nearDistance;
@@ -615,7 +583,7 @@ void GrDeviceSetHaze(HGrDevice device, const uint32_t* color, float nearDistance
 }
 
 void GrDeviceSetHazeHeight(HGrDevice device, float lower, float upper) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     GrHaze& top = ptr->m_haze.Top();
     top.lower = lower;
     top.upper = upper;
@@ -623,13 +591,13 @@ void GrDeviceSetHazeHeight(HGrDevice device, float lower, float upper) {
 }
 
 void GrDevicePushHaze(HGrDevice device) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     GrHaze copy = ptr->m_haze.Top();
     ptr->m_haze.Add(copy);
 }
 
 void GrDevicePopHaze(HGrDevice device) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT_TEXT(ptr->m_haze.Count() > 1, "this->m_count");
     ptr->m_haze.SetCount(ptr->m_haze.Count() - 1);
     ASSERT_TEXT(ptr->m_haze.Count(), "m_count");
@@ -638,7 +606,7 @@ void GrDevicePopHaze(HGrDevice device) {
 }
 
 void GrDeviceSetCursor(HGrDevice device, HGrTexture texture, unsigned hotX, unsigned hotY) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     CIGrTexture* texturePtr = nullptr;
     if (texture) {
         texturePtr = static_cast<CIGrTexture*>(HandleGetObject(texture, GR_KEY_TEXTURE));
@@ -657,7 +625,7 @@ void GrDeviceSetCursor(HGrDevice device, HGrTexture texture, unsigned hotX, unsi
 }
 
 void GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, int useDepthBuffer) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT(texture || useDepthBuffer);
     CIGrTexture* texturePtr = nullptr;
     if (texture) {
@@ -677,7 +645,7 @@ void GrDeviceSetRenderTarget(HGrDevice device, HGrTexture texture, int useDepthB
 }
 
 int GrDeviceCopyToTexture(HGrDevice device, HGrTexture texture) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT(!ptr->InSubFrame());
     auto* texturePtr = static_cast<CIGrTexture*>(HandleGetObject(texture, GR_KEY_TEXTURE));
     ASSERT(texturePtr);
@@ -687,7 +655,7 @@ int GrDeviceCopyToTexture(HGrDevice device, HGrTexture texture) {
 }
 
 void GrDevicePreloadTextures(HGrDevice device, unsigned count, const HGrTexture* textures) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     auto* ids = static_cast<uint32_t*>(SpaceAlloc(sizeof(uint32_t) * (size_t(count) + 1), false));
     for (unsigned i = 0; i < count; ++i) {
         auto* texturePtr = static_cast<CIGrTexture*>(HandleGetObject(textures[i], GR_KEY_TEXTURE));
@@ -700,7 +668,7 @@ void GrDevicePreloadTextures(HGrDevice device, unsigned count, const HGrTexture*
 }
 
 int GrDeviceReadFrame(HGrDevice device, unsigned format, Coord2u dims, void* bits) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT(bits);
     uint32_t flags = ImgFmtClassify(format);
     ASSERT(!(flags & IMG_FMT_COMPRESSED));
@@ -716,7 +684,7 @@ int GrDeviceReadFrame(HGrDevice device, unsigned format, Coord2u dims, void* bit
 }
 
 void GrDeviceSetDebugMode(HGrDevice device, unsigned mode) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT_TEXT(mode < GR_DEBUGS, "debugMode < GR_DEBUGS");
     // Modes 2 to 5 draw with flat debug sets; mode 1 is the back end's
     // performance overlay.
@@ -727,16 +695,16 @@ void GrDeviceSetDebugMode(HGrDevice device, unsigned mode) {
 }
 
 unsigned GrDeviceGetDebugMode(HGrDevice device) {
-    return Lookup(device)->m_debugMode;
+    return IGrDeviceLookup(device)->m_debugMode;
 }
 
 GrDebugMaterials* IGrDeviceGetDebugMaterials(HGrDevice device) {
-    return Lookup(device)->m_debug;
+    return IGrDeviceLookup(device)->m_debug;
 }
 
 void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models,
                         unsigned flags) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     FrameStart(ptr);
     GrPerfAddCounter(GR_COUNTER_DRAW_MODEL_CALLS, 1);
     GrPerfAddCounter(GR_COUNTER_MODELS, count);
@@ -745,13 +713,13 @@ void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models
 }
 
 int GrDeviceFlush(HGrDevice device) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     FrameStart(ptr);
     return SubFrameEnd(ptr);
 }
 
 void GrDeviceEndFrame(HGrDevice device) {
-    CGrDevice* ptr = Lookup(device);
+    CGrDevice* ptr = IGrDeviceLookup(device);
     FrameStart(ptr);
     ASSERT(ptr->InFrame());
 
@@ -853,46 +821,5 @@ void DdiDeviceReportReset(uint32_t deviceId) {
     ptr->m_resetInFrame = 1;
 }
 
-// ---------------------------------------------------------------- test access
-
-uint32_t GrTestDirtyMask(HGrDevice device) {
-    return Lookup(device)->m_dirty;
-}
-
-uint32_t GrTestDeviceId(HGrDevice device) {
-    return Lookup(device)->m_id;
-}
-
-
-size_t GrTestQueueCapacity(HGrDevice device) {
-    CGrDevice* ptr = Lookup(device);
-    size_t total = 0;
-    for (const CArray<uint8_t>& queue : ptr->m_queues)
-        total += queue.Alloc();
-    return total;
-}
-
-void GrTestFrameState(HGrDevice device, int* inFrame, int* inSubFrame) {
-    CGrDevice* ptr = Lookup(device);
-    *inFrame = ptr->InFrame();
-    *inSubFrame = ptr->InSubFrame();
-}
-
-GrTestCounts GrTestObjectCounts() {
-    return {g_grTextures.load(), g_grMaterials.load(), g_grGeosets.load(), g_grModels.load(),
-            g_grFonts.load()};
-}
 
 std::atomic<unsigned> g_grMaterials, g_grGeosets, g_grModels, g_grFonts;
-
-bool GrTestGetConstant(HGrDevice device, unsigned constantId, uint32_t value[4]) {
-    CGrDevice* ptr = Lookup(device);
-    if (constantId >= ptr->m_constants.Count())
-        return false;
-    std::memcpy(value, ptr->m_constants[constantId].words, sizeof(DdiConstant));
-    return true;
-}
-
-int GrTestFlush(HGrDevice device) {
-    return Flush(Lookup(device));
-}

@@ -8,7 +8,6 @@
 
 #include "engine/gr/gr.h"
 #include "engine/gr/grid.h"
-#include "engine/gr/grtest.h"
 
 inline constexpr uint32_t GR_KEY_DEVICE = HANDLE_KEY('g', 'r', 'd', 'v');
 inline constexpr uint32_t GR_KEY_TEXTURE = HANDLE_KEY('g', 'r', 't', 'x');

@@ -22,33 +22,24 @@
 #include "engine/model/mdlmtl.h"
 #include "engine/model/model.h"
 #include "engine/model/mdlpriv.h"
-
-namespace {
-
-using ModelRegistry = CHashTableDecl<ModelFileRecord, &ModelFileRecord::m_registryLink>;
-using ModelUnusedList = CListDecl<ModelFileRecord, &ModelFileRecord::m_unusedLink>;
-
-struct ModelFileState {
-    ModelRegistry registry;
-    ModelUnusedList unused;
-    int keepFiles = 0;
-    uint32_t (*clock)() = nullptr;
-};
+#include "engine/model/mdlstate.h"
 
 ModelFileState& MdlFileState() {
     static ModelFileState s_mdlFiles;
     return s_mdlFiles;
 }
 
-uint32_t MdlFileNow() {
-    ModelFileState& s = MdlFileState();
-    return s.clock ? s.clock() : TimeGetMs();
-}
-
 void MdlFileDestroy(ModelFileRecord* record) {
     record->m_registryLink.Unlink();
     record->m_unusedLink.Unlink();
     delete record;
+}
+
+namespace {
+
+uint32_t MdlFileNow() {
+    ModelFileState& s = MdlFileState();
+    return s.clock ? s.clock() : TimeGetMs();
 }
 
 }  // namespace
@@ -286,20 +277,6 @@ int ModelGetKeepFiles() {
 
 void ModelFileSetClock(uint32_t (*clock)()) {
     MdlFileState().clock = clock;
-}
-
-void ModelFileTestReset() {
-    ModelFileState& s = MdlFileState();
-    // Lineage entries are released by their holders' Clear: destroy the
-    // holders first by clearing every record, then drop them all.
-    for (ModelFileRecord* record = s.registry.Head(); record; record = s.registry.Next(record))
-        record->Clear();
-    while (ModelFileRecord* record = s.registry.Head())
-        MdlFileDestroy(record);
-    while (ModelFileRecord* record = s.unused.Head())
-        MdlFileDestroy(record);
-    s.keepFiles = 0;
-    s.clock = nullptr;
 }
 
 unsigned ModelFileGetRegisteredCount() {

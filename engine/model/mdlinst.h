@@ -273,12 +273,14 @@ int IMdlDecompUnpackUiImpostor(uint32_t fileId);
 int ModelGetImpostorsDisabled();
 int ModelGetHighDetail();
 int64_t ModelGetPurgeAccumulator();
+// Test support (model_testsupport.cpp: the tests link it, the program does
+// not): the purge accumulator set, and back to the start state (no
+// instances may be alive).
 void ModelTestSetPurgeAccumulator(int64_t ticks);
-// Back to the start state: no instances may be alive.
 void ModelTestReset();
 // The top of the model view stack.
 void ModelViewGetTop(float eye[3], float facing[3][4], float upright[3][4]);
-// The materials count as ready (the default) or not.
+// The materials count as ready (the default) or not (test support).
 void ModelTestSetMtlsReady(bool ready);
 CVector3 ModelGetWind();
 int ModelGetTextureMode();

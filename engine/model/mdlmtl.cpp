@@ -25,15 +25,9 @@
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlmtl.h"
 #include "engine/model/mdlpriv.h"
+#include "engine/model/mdlstate.h"
 
 namespace mdlmtl {
-
-struct Shared {
-    bool made = false;
-    HGrTexture textures[MODEL_MTL_TEX_COUNT] = {};
-    HGrMaterial materials[MODEL_MTL_COUNT] = {};
-    HGrMaterialProgram glow = nullptr;
-};
 
 #include "engine/model/mdlbuiltin.inc"
 
@@ -47,13 +41,6 @@ const BuiltinImage s_mdlBuiltins[BUILTIN_COUNT] = {
     {s_mdlBuiltinTwoLayerBlend, sizeof s_mdlBuiltinTwoLayerBlend},
     {s_mdlBuiltinTwoLayerBlendTexMode, sizeof s_mdlBuiltinTwoLayerBlendTexMode},
     {s_mdlBuiltinThreeLayerTexMode, sizeof s_mdlBuiltinThreeLayerTexMode},
-};
-
-struct SetState {
-    int32_t clock = 0;
-    int plainRender = 0;
-    CArray<ModelMtlSet*> unused;  // unreferenced sets, oldest release first
-    Shared shared;
 };
 
 SetState& State() {
@@ -881,12 +868,6 @@ bool ModelMtlSetsReady(const ModelInstance* m) {
         if (!GrMaterialIsReady(ModelSubmodelMaterial(m->m_iOpaqueMtls, m->m_geom, i)))
             return false;
     return true;
-}
-
-void ModelMtlTestReset() {
-    ModelMtlSetPurgeUnused();
-    mdlmtl::State().clock = 0;
-    mdlmtl::State().plainRender = 0;
 }
 
 namespace mdlmtl {

@@ -35,49 +35,12 @@
 #include "engine/model/mdlfile.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlpose.h"
+#include "engine/model/mdlstate.h"
 #include "engine/sound/snd.h"
 
 namespace {
 
 inline constexpr float kModelInfinity = std::numeric_limits<float>::infinity();
-
-// One entry of the model view stack: the eye and the two billboard bases.
-struct ModelView {
-    float eye[3];
-    float facing[3][4];
-    float upright[3][4];
-};
-
-struct ModelState {
-    int64_t clock = 0;
-    int64_t purgeTicks = 0;
-    unsigned instances = 0;
-    int impostorsOff = 0;
-    int highDetail = 0;
-    int textureMode = 0;
-    CVector3 wind{0, 0, 0};
-    bool mtlsReady = true;  // tests make the materials late
-    CArray<ModelView> views;
-    // The instances' dense tables (mdlinst.h): blocks that never move, so a
-    // record stays where it is while instances come and go. The block lists
-    // are mirrored in s_modelHotBlocks and s_modelPlaceBlocks, which the
-    // render reads without the guard of this function-local state.
-    static constexpr uint32_t kHotBlock = 1024;
-    CArray<ModelHot*> hotBlocks;
-    CArray<ModelPlace*> placeBlocks;
-    CArray<uint32_t> hotFree;  // records given back, taken again first
-    uint32_t hotUsed = 0;      // records ever handed out
-
-    // The stack holds one entry from the start. The render reads the
-    // handles' records one after the other: they get chunks of their own,
-    // apart from the renderer models' handles made with each instance.
-    ModelState() {
-        views.Push();
-        HandleSetOwnPool(MODEL_HANDLE_KEY);
-    }
-    ~ModelState();
-    uint32_t TakeHot();
-};
 
 // The dense tables' blocks, indexed by slot / ModelState::kHotBlock.
 constinit ModelHot* const* s_modelHotBlocks = nullptr;
@@ -89,6 +52,8 @@ inline ModelHot& ModelHotAt(uint32_t slot) {
 inline ModelPlace& ModelPlaceAt(uint32_t slot) {
     return s_modelPlaceBlocks[slot / ModelState::kHotBlock][slot % ModelState::kHotBlock];
 }
+
+}  // namespace
 
 ModelState::~ModelState() {
     for (ModelHot* block : hotBlocks)
@@ -114,10 +79,7 @@ uint32_t ModelState::TakeHot() {
     return hotUsed++;
 }
 
-ModelState& MdlState() {
-    static ModelState s_model;
-    return s_model;
-}
+namespace {
 
 bool ModelIsUnitLength(const CVector3& v, float* squared) {
     *squared = v.x * v.x + v.y * v.y + v.z * v.z;
@@ -215,6 +177,11 @@ void ModelReleaseFile(ModelFileRecord* record) {
 }
 
 }  // namespace
+
+ModelState& MdlState() {
+    static ModelState s_model;
+    return s_model;
+}
 
 // ---------------------------------------------------------------- records
 
@@ -865,28 +832,6 @@ int ModelGetHighDetail() {
 
 int64_t ModelGetPurgeAccumulator() {
     return MdlState().purgeTicks;
-}
-
-void ModelTestSetPurgeAccumulator(int64_t ticks) {
-    MdlState().purgeTicks = ticks;
-}
-
-void ModelTestSetMtlsReady(bool ready) {
-    MdlState().mtlsReady = ready;
-}
-
-void ModelTestReset() {
-    ModelPreloadClear();
-    ModelState& s = MdlState();
-    ASSERT_TEXT(!s.instances, "!s_instances");
-    s.clock = s.purgeTicks = 0;
-    s.impostorsOff = s.highDetail = s.textureMode = 0;
-    s.wind = {0, 0, 0};
-    s.mtlsReady = true;
-    s.views.Free();
-    s.views.Push();
-    ModelFileTestReset();
-    ModelMtlTestReset();
 }
 
 unsigned ModelGetInstanceCount() {

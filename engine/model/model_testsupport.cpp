@@ -1,8 +1,13 @@
-// Attachment points that tests set on model instances (modeltest.h).
+// Attachment points that tests set on model instances (modeltest.h), and the
+// model system's resets and switches for tests (mdlinst.h, mdlfile.h,
+// mdlmtl.h) on its module state (mdlstate.h). Test support: the tests link
+// it, the program does not.
 #include <unordered_map>
 #include <vector>
 
+#include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/model/mdlinst.h"
+#include "engine/model/mdlstate.h"
 #include "engine/model/modeltest.h"
 
 namespace {
@@ -52,4 +57,46 @@ void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,
             return;
         }
     sets.push_back(std::move(set));
+}
+
+void ModelTestSetPurgeAccumulator(int64_t ticks) {
+    MdlState().purgeTicks = ticks;
+}
+
+void ModelTestSetMtlsReady(bool ready) {
+    MdlState().mtlsReady = ready;
+}
+
+void ModelTestReset() {
+    ModelPreloadClear();
+    ModelState& s = MdlState();
+    ASSERT_TEXT(!s.instances, "!s_instances");
+    s.clock = s.purgeTicks = 0;
+    s.impostorsOff = s.highDetail = s.textureMode = 0;
+    s.wind = {0, 0, 0};
+    s.mtlsReady = true;
+    s.views.Free();
+    s.views.Push();
+    ModelFileTestReset();
+    ModelMtlTestReset();
+}
+
+void ModelFileTestReset() {
+    ModelFileState& s = MdlFileState();
+    // Lineage entries are released by their holders' Clear: destroy the
+    // holders first by clearing every record, then drop them all.
+    for (ModelFileRecord* record = s.registry.Head(); record; record = s.registry.Next(record))
+        record->Clear();
+    while (ModelFileRecord* record = s.registry.Head())
+        MdlFileDestroy(record);
+    while (ModelFileRecord* record = s.unused.Head())
+        MdlFileDestroy(record);
+    s.keepFiles = 0;
+    s.clock = nullptr;
+}
+
+void ModelMtlTestReset() {
+    ModelMtlSetPurgeUnused();
+    mdlmtl::State().clock = 0;
+    mdlmtl::State().plainRender = 0;
 }

@@ -13,13 +13,14 @@
 #include "base/rtl/math.h"
 #include "engine/gr/gr.h"
 #include "engine/services/postproc/postprocpass.h"
-#include "engine/services/postproc/postproctest.h"
+
+PostProcState g_postProc;
 
 namespace {
 
 constexpr float THRESHOLD = 1.0f / 512;  // 0.001953125
 constexpr float PI = 3.1415927f;
-constexpr unsigned PASS_SLOTS = 13;
+constexpr unsigned PASS_SLOTS = POSTPROC_PASS_SLOTS;
 constexpr unsigned GRID = 40;
 constexpr uint32_t ALL_EFFECTS = 0xFFFFFFFF;
 constexpr uint32_t PASS_MATERIAL_FLAGS = 0x3E0;
@@ -37,6 +38,7 @@ enum : unsigned {
     CONST_TRANSFER_AMOUNT,
     CONSTANTS
 };
+static_assert(CONSTANTS == POSTPROC_CONSTANTS);
 
 const char* const CONSTANT_NAMES[CONSTANTS] = {
     "BloomAmount",         "BlurParams",         "DistortAFT",
@@ -55,60 +57,9 @@ const PassInfo PASSES[POSTPROC_PASSES] = {
     {2, false}, {3, false}, {6, false}, {8, false}, {10, false},
 };
 
-struct PassSlot {
-    const void* bytes = nullptr;
-    HGrModel model = nullptr;
-    bool grid = false;
-    HGrTexture textures[2] = {nullptr, nullptr};
-};
-
-struct State {
-    CSmoothValue fade{1.0f, {0}, {0}, {0}};
-    // bloom
-    float bloomBase = 0;
-    CSmoothValue bloom{1.0f, {0}, {0}, {0}};
-    int bloomAddSmooth = 0;
-    float bloomAmount = 0;
-    // distortion: amplitude, frequency, speed
-    CSmoothValue3 distortion{1.0f, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-    float phase = 0;
-    // motion blur
-    float motionBase[2] = {0, 1};
-    CSmoothValue2 motion{1.0f, {0, 1}, {0, 1}, {0, 0}};
-    float motionCurrent[2] = {0, 1};
-    // saturation and tint
-    float tintBase[2] = {0, 1};
-    CSmoothValue2 tint{1.0f, {0, 1}, {0, 1}, {0, 0}};
-    float colorBase[3] = {1, 1, 1};
-    CSmoothValue3 color{1.0f, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}};
-    float tintCurrent[2] = {0, 1};
-    float colorCurrent[3] = {1, 1, 1};
-
-    uint32_t targetsSet = 0;
-    uint32_t activeMask = 0;
-    int checked = 0, supported = 0;
-    uint32_t supportMask = 0;
-    HGrModel quad = nullptr;  // the brightening quad
-    bool missingLogged = false;
-    bool tintClashLogged = false;
-
-    // render targets
-    int failed = 0;
-    unsigned width = 0, height = 0;
-    HGrTexture targets[POSTPROC_TARGETS] = {};
-    unsigned resetCount = 0;
-    uint32_t wanted = 0;
-    HGrTexture active = nullptr;
-
-    // the pass cache
-    HGrGeoset quadGeoset = nullptr;
-    HGrGeoset gridGeoset = nullptr;
-    PassSlot passes[PASS_SLOTS];
-    unsigned constantIds[CONSTANTS] = {};
-    bool constantsRegistered = false;
-};
-
-State s;
+using PassSlot = PostProcPassSlot;
+using State = PostProcState;
+State& s = g_postProc;
 
 void Close(HHandle* handle) {
     if (*handle)
@@ -727,45 +678,4 @@ void PostProcReleaseTargets() {
     s.width = s.height = 0;
     s.wanted = 0;
     ReleaseSlots();
-}
-
-// ---------------------------------------------------------------- test access
-
-PostProcTestState PostProcTestGetState() {
-    PostProcTestState out{};
-    out.fadeWeight = s.fade.value[0];
-    out.fadeTarget = s.fade.target[0];
-    out.bloom = s.bloomAmount;
-    for (unsigned i = 0; i < 2; ++i) {
-        out.motionBlur[i] = s.motionCurrent[i];
-        out.tint[i] = s.tintCurrent[i];
-    }
-    for (unsigned i = 0; i < 3; ++i) {
-        out.tintColor[i] = s.colorCurrent[i];
-        out.distortion[i] = s.distortion.value[i];
-    }
-    out.phase = s.phase;
-    out.targetsSet = s.targetsSet;
-    out.activeMask = s.activeMask;
-    out.supportMask = s.supportMask;
-    out.supported = s.supported;
-    out.checked = s.checked;
-    out.failed = s.failed;
-    out.width = s.width;
-    out.height = s.height;
-    return out;
-}
-
-HGrModel PostProcTestGetQuad() {
-    return s.quad;
-}
-
-HGrModel PostProcTestGetPassModel(unsigned slot) {
-    ASSERT(slot < PASS_SLOTS);
-    return s.passes[slot].model;
-}
-
-unsigned PostProcTestConstantId(unsigned i) {
-    ASSERT(i < CONSTANTS);
-    return s.constantIds[i];
 }

@@ -1,25 +1,12 @@
-// Test access to post-processing: the pass materials handed in (test
-// support, postproc_testsupport.cpp, not in the program), and the state the
+// Test access to post-processing (test support, postproc_testsupport.cpp,
+// not in the program): the pass materials handed in, and the state the
 // tests read.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/services/postproc/postproc.h"
-
-enum : unsigned {
-    POSTPROC_PASS_BLOOM_ADD,
-    POSTPROC_PASS_BLOOM_ADD_SMOOTH,
-    POSTPROC_PASS_BLOOM_SATURATION,
-    POSTPROC_PASS_BLOOM_SATURATION_TINT,
-    POSTPROC_PASS_DISTORTION,
-    POSTPROC_PASS_BLUR1,
-    POSTPROC_PASS_BLUR2,
-    POSTPROC_PASS_COPY,
-    POSTPROC_PASS_DOWNSAMPLE,
-    POSTPROC_PASS_MOTION_BLUR,
-    POSTPROC_PASSES
-};
+#include "engine/services/postproc/postprocpass.h"
 
 // The material file bytes of a pass (null: none); the caller keeps them
 // alive while post-processing may draw.

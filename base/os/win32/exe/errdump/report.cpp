@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/os/win32/exe/errdump/reportpriv.h"
 #include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/oswindow.h"
@@ -353,9 +354,10 @@ void ErrReportAppendThread(ErrReport* report, const char* name, unsigned threadI
     ErrReportAppend(report, "\r\n");
 }
 
+LogQueueNode* g_errCrashLog;
+
 namespace {
 
-LogQueueNode* s_crashLog;  // the crash report's reader, opened by ErrReportPrepareLogs
 // How long the report waits for another thread to leave the log lock.
 constexpr unsigned ERR_LOG_WAIT_MS = 100;
 
@@ -379,14 +381,8 @@ void AppendLogMessage(void* arg, int severity, const char16_t* message) {
 }  // namespace
 
 void ErrReportPrepareLogs() {
-    if (!s_crashLog)
-        s_crashLog = LogQueueOpen(LOG_QUEUE_FLAG_ALL);
-}
-
-void ErrReportTestReset() {
-    if (s_crashLog)
-        LogQueueClose(s_crashLog);
-    s_crashLog = nullptr;
+    if (!g_errCrashLog)
+        g_errCrashLog = LogQueueOpen(LOG_QUEUE_FLAG_ALL);
 }
 
 void ErrReportAppendLogs(ErrReport* report) {
@@ -394,13 +390,13 @@ void ErrReportAppendLogs(ErrReport* report) {
     // The reader was opened while the program was sound: reading it here
     // allocates nothing and never waits long on a lock the failing thread
     // (or a thread it stopped) may hold.
-    if (s_crashLog) {
+    if (g_errCrashLog) {
         // The last four messages printed; an empty message matches the
         // initial entries and is never printed.
         for (auto& r : report->recent)
             r[0] = 0;
         LogWalk walk{report, 0};
-        if (!LogQueueWalk(s_crashLog, ERR_LOG_WAIT_MS, AppendLogMessage, &walk))
+        if (!LogQueueWalk(g_errCrashLog, ERR_LOG_WAIT_MS, AppendLogMessage, &walk))
             ErrReportAppend(report, "(the log was busy)\r\n");
     }
     ErrReportAppend(report, "\r\n");

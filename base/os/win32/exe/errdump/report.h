@@ -113,6 +113,8 @@ void ErrReportAppendLogs(ErrReport* report);
 void ErrReportPrepareLogs();
 // Closes that reader, as a fresh process has none: a test that prepared it
 // leaves the log as it found it (an open reader keeps every later message).
+// Test support (report_testsupport.cpp): the tests link it, the program
+// does not.
 void ErrReportTestReset();
 void ErrReportAppendSections(ErrReport* report);
 void ErrReportWriteLog(const ErrReport* report);
