@@ -1060,12 +1060,14 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
             continue;
         // Each value is (its row's base) + (its x slope) * x, from the
         // triangle's first pixel (x0, y0): the same at a pixel whichever
-        // span or tile computes it.
+        // span or tile computes it. Depth alone is a plane of the screen
+        // (in double precision), evaluated at the pixel itself, as the
+        // shader path does: a triangle drawn either way leaves one depth.
         double py = y - pr.y0;
         float rw = float(pr.wp[0] + pr.wp[2] * py), rv[kVars];
         for (int i = 0; i < nv; ++i)
             rv[i] = float(pl[i][0] + pl[i][2] * py);
-        double rz = pr.zp[0] + pr.zp[2] * py;
+        double rz = pr.zp[0] + pr.zp[2] * double(y);
         for (int64_t x0s = lo; x0s <= hi; x0s += kSpan) {
             int n0 = int(std::min<int64_t>(kSpan, hi - x0s + 1));
             uint64_t live = n0 == 64 ? ~0ull : (1ull << n0) - 1;

@@ -288,6 +288,25 @@ TEST_F(D3dRender, DepthFormatsAndSlopeBias) {
     EXPECT_EQ(Pixels()[2 * 64 + 10], 0xFF00FF00u);
 }
 
+// Depth sloped down the screen, on a triangle that starts well below row 0:
+// each pixel's depth is the plane's at that pixel, as with a pixel shader,
+// so that a flat quad at 0.5 lies in front from the row where the slope
+// passes it (half way).
+TEST_F(D3dRender, DepthSlopedDownTheScreenIsThePlanesAtEachRow) {
+    Clear(0, 1);
+    Rs(D3DRS_ZFUNC, 2);
+    const std::vector<RhwV> sloped = {{0, 16, 0.25f, 1, 0xFFFF0000}, {32, 16, 0.25f, 1, 0xFFFF0000},
+                                      {32, 40, 0.75f, 1, 0xFFFF0000}, {0, 16, 0.25f, 1, 0xFFFF0000},
+                                      {32, 40, 0.75f, 1, 0xFFFF0000}, {0, 40, 0.75f, 1, 0xFFFF0000}};
+    DrawRhw(D3DPT_TRIANGLELIST, sloped);
+    DrawRhw(D3DPT_TRIANGLELIST, Quad(0, 16, 32, 40, 0xFF00FF00, 0.5f));
+    std::vector<uint32_t> px = Pixels();
+    for (unsigned y : {17u, 20u, 26u})
+        EXPECT_EQ(px[y * 64 + 10], 0xFFFF0000u) << "row " << y;
+    for (unsigned y : {31u, 36u, 39u})
+        EXPECT_EQ(px[y * 64 + 10], 0xFF00FF00u) << "row " << y;
+}
+
 // The viewport maps clip depth 0..1 onto MinZ..MaxZ.
 TEST_F(D3dRender, ViewportDepthRange) {
     D3DVIEWPORT9 vp{0, 0, 64, 48, 0.25f, 0.75f};
