@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/rtl/bytes.h"
+#include "engine/gr/dx9/dx9test.h"
 #include "base/rtl/log.h"
 #include "engine/gr/grcoretest.h"
 #include "engine/gr/grmat.h"
@@ -91,24 +92,6 @@ std::vector<std::vector<GrStageRecord>> MdlMtlPasses(HGrMaterial material) {
             break;
     }
     return passes;
-}
-
-// The token streams of a DX9S chunk (its header first), as its shader
-// records point to them (self-relative offsets).
-std::vector<std::vector<uint32_t>> MdlMtlChunkShaders(const uint8_t* chunk) {
-    auto word = [chunk](size_t at) { return ByteLoadLe32(chunk + at); };
-    auto follow = [&](size_t at) { return at + int32_t(word(at)); };
-    std::vector<std::vector<uint32_t>> out;
-    const size_t table = follow(20);
-    for (uint32_t i = 0; i < word(16); ++i) {
-        const size_t record = follow(table + 4 * i);
-        const size_t tokens = follow(record + 12);
-        std::vector<uint32_t> t;
-        for (uint32_t k = 0; k < word(record + 8); ++k)
-            t.push_back(word(tokens + 4 * k));
-        out.push_back(t);
-    }
-    return out;
 }
 
 }  // namespace
@@ -579,7 +562,7 @@ TEST_F(MdlMtl, MdlMtlBuiltinImagesAreValidMaterialFiles) {
         const uint8_t* chunk = IGrMaterialFindChunkIn(image.bytes, image.size, KMAT_CHUNK_SHADER);
         ASSERT_NE(chunk, nullptr);
         EXPECT_TRUE(Dx9ShaderBinaryValidateData(chunk, IGrMaterialChunkSize(chunk) + 8));
-        for (const std::vector<uint32_t>& tokens : MdlMtlChunkShaders(chunk))
+        for (const std::vector<uint32_t>& tokens : Dx9TestChunkShaders(chunk))
             EXPECT_TRUE(win::D3dShaderValidate(tokens.data(), tokens.size(), 96, nullptr));
     }
     // The program carries what its generator writes today.

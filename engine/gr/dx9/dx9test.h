@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/input.h"
+#include "base/rtl/bytes.h"
 #include "engine/gr/dx9/dx9.h"
 #include "engine/gr/dx9/dx9priv.h"
 #include "engine/gr/grddi.h"
@@ -753,3 +754,21 @@ protected:
 };
 
 }  // namespace dx9test
+
+// The token streams of a DX9S chunk (its header first), as its shader
+// records point to them (self-relative offsets).
+inline std::vector<std::vector<uint32_t>> Dx9TestChunkShaders(const uint8_t* chunk) {
+    auto word = [chunk](size_t at) { return ByteLoadLe32(chunk + at); };
+    auto follow = [&](size_t at) { return at + int32_t(word(at)); };
+    std::vector<std::vector<uint32_t>> out;
+    const size_t table = follow(20);
+    for (uint32_t i = 0; i < word(16); ++i) {
+        const size_t record = follow(table + 4 * i);
+        const size_t tokens = follow(record + 12);
+        std::vector<uint32_t> t;
+        for (uint32_t k = 0; k < word(record + 8); ++k)
+            t.push_back(word(tokens + 4 * k));
+        out.push_back(t);
+    }
+    return out;
+}

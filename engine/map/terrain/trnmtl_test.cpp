@@ -27,24 +27,6 @@ bool Dx9ShaderBinaryValidateData(const void* data, size_t bytes);
 
 namespace {
 
-// The token streams of a DX9S chunk (its header first), as its shader
-// records point to them (self-relative offsets).
-std::vector<std::vector<uint32_t>> TrnMtlChunkShaders(const uint8_t* chunk) {
-    auto word = [chunk](size_t at) { return ByteLoadLe32(chunk + at); };
-    auto follow = [&](size_t at) { return at + int32_t(word(at)); };
-    std::vector<std::vector<uint32_t>> out;
-    const size_t table = follow(20);
-    for (uint32_t i = 0; i < word(16); ++i) {
-        const size_t record = follow(table + 4 * i);
-        const size_t tokens = follow(record + 12);
-        std::vector<uint32_t> t;
-        for (uint32_t k = 0; k < word(record + 8); ++k)
-            t.push_back(word(tokens + 4 * k));
-        out.push_back(t);
-    }
-    return out;
-}
-
 // Every image is a material file the core and the back end read: its
 // textures, its passes (the data material's flag), a shader chunk that
 // checks out and programs the device's validator takes; the program holds
@@ -64,7 +46,7 @@ TEST(TrnMtlImages, EmbeddedImagesAreValidMaterialFiles) {
             const uint8_t* chunk = IGrMaterialFindChunkIn(image.bytes, image.size, KMAT_CHUNK_SHADER);
             ASSERT_NE(chunk, nullptr);
             EXPECT_TRUE(Dx9ShaderBinaryValidateData(chunk, IGrMaterialChunkSize(chunk) + 8));
-            const auto shaders = TrnMtlChunkShaders(chunk);
+            const auto shaders = Dx9TestChunkShaders(chunk);
             EXPECT_EQ(shaders.size(), data ? 3u : 2u);
             for (const std::vector<uint32_t>& tokens : shaders) {
                 const char* why = nullptr;
