@@ -3,6 +3,12 @@
 // that the test reads back.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/rtl/array.h"
 #include "engine/gr/dx9/dx9.h"
 #include "engine/gr/dx9/dx9test.h"
 #include "engine/gr/gr.h"
@@ -39,6 +45,30 @@ protected:
         GrDeviceTestReset();
         GrPerfTestReset();
         GrIdTestReset();
+    }
+    // Draws the models on a square frame of side pixels cleared to
+    // background, reads it back (row 0 the top) and ends the frame. With
+    // the environment variable shotVariable naming a folder, the frame is
+    // also written there as name.ppm for a person to look at.
+    std::vector<uint32_t> DrawAndRead(const CArray<HHandle>& models, unsigned side, uint32_t background,
+                                      const char* shotVariable, const std::string& name) {
+        GrModelCaptureTransformsList(models.Count(), models.Ptr());
+        GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, background);
+        GrDeviceDrawModels(m_device, models.Count(), models.Ptr(), 0);
+        std::vector<uint32_t> pixels(size_t(side) * side, 1);
+        EXPECT_EQ(GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {side, side}, pixels.data()), 1);
+        GrDeviceEndFrame(m_device);
+        if (const char* folder = std::getenv(shotVariable)) {
+            if (FILE* f = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb")) {
+                std::fprintf(f, "P6 %u %u 255\n", side, side);
+                for (uint32_t p : pixels) {
+                    const unsigned char rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+                    std::fwrite(rgb, 1, 3, f);
+                }
+                std::fclose(f);
+            }
+        }
+        return pixels;
     }
     HGrDevice m_device = nullptr;
 };

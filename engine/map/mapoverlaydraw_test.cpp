@@ -56,29 +56,12 @@ protected:
         GrDx9Fixture::TearDown();
     }
     // The overlays' models on black, read back (row 0 the top: world +y).
+    // With QV_OVERLAY_SHOT set to a folder the frame is written there as
+    // overlayN.ppm for a person to look at.
     std::vector<uint32_t> Frame() {
         CArray<HHandle> models;
         MapOverlaysRender(MapCurrentGet(), 0, &models);
-        GrModelCaptureTransformsList(models.Count(), models.Ptr());
-        GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, BACKGROUND);
-        GrDeviceDrawModels(m_device, models.Count(), models.Ptr(), 0);
-        std::vector<uint32_t> pixels(SIDE * SIDE, 1);
-        EXPECT_EQ(GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {SIDE, SIDE}, pixels.data()), 1);
-        GrDeviceEndFrame(m_device);
-        // With QV_OVERLAY_SHOT set to a folder the frame is written there as
-        // overlayN.ppm for a person to look at.
-        if (const char* folder = std::getenv("QV_OVERLAY_SHOT")) {
-            const std::string name = std::string(folder) + "/overlay" + std::to_string(m_shots++) + ".ppm";
-            if (FILE* f = std::fopen(name.c_str(), "wb")) {
-                std::fprintf(f, "P6 %u %u 255\n", SIDE, SIDE);
-                for (uint32_t p : pixels) {
-                    const unsigned char rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
-                    std::fwrite(rgb, 1, 3, f);
-                }
-                std::fclose(f);
-            }
-        }
-        return pixels;
+        return DrawAndRead(models, SIDE, BACKGROUND, "QV_OVERLAY_SHOT", "overlay" + std::to_string(m_shots++));
     }
     // The pixel over world (x, y).
     static uint32_t At(const std::vector<uint32_t>& frame, float x, float y) {

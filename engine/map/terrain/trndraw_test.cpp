@@ -100,23 +100,7 @@ protected:
     std::vector<uint32_t> Frame(const char* name = "terrain") {
         CArray<HHandle> models;
         TrnRender(m_terrain, 0, &models);
-        GrModelCaptureTransformsList(models.Count(), models.Ptr());
-        GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, BACKGROUND);
-        GrDeviceDrawModels(m_device, models.Count(), models.Ptr(), 0);
-        std::vector<uint32_t> pixels(SIDE * SIDE, 1);
-        EXPECT_EQ(GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {SIDE, SIDE}, pixels.data()), 1);
-        GrDeviceEndFrame(m_device);
-        if (const char* folder = std::getenv("QV_TERRAIN_SHOT")) {
-            if (FILE* f = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb")) {
-                std::fprintf(f, "P6 %u %u 255\n", SIDE, SIDE);
-                for (uint32_t p : pixels) {
-                    const unsigned char rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
-                    std::fwrite(rgb, 1, 3, f);
-                }
-                std::fclose(f);
-            }
-        }
-        return pixels;
+        return DrawAndRead(models, SIDE, BACKGROUND, "QV_TERRAIN_SHOT", name);
     }
     CTrnChunk* Chunk(uint32_t x, uint32_t y) { return TrnChunkGet(&m_terrain->chunks, TrnDims{x, y}); }
 
