@@ -398,9 +398,31 @@ void SetBloomConstants(bool saturation, bool tint) {
     }
 }
 
+#include "engine/services/postproc/postprocbuiltin.inc"
+
 }  // namespace
 
-PostProcPassMaterial g_postProcPassMaterials[POSTPROC_PASSES];
+// The program's own pass materials (tools/ppmtlgen.py), in pass order.
+const PostProcPassMaterial g_postProcBuiltinPassMaterials[POSTPROC_PASSES] = {
+    {s_ppBloomAdd, sizeof s_ppBloomAdd},
+    {s_ppBloomAddSmooth, sizeof s_ppBloomAddSmooth},
+    {s_ppBloomSaturation, sizeof s_ppBloomSaturation},
+    {s_ppBloomSaturationTint, sizeof s_ppBloomSaturationTint},
+    {s_ppDistortion, sizeof s_ppDistortion},
+    {s_ppBlur1, sizeof s_ppBlur1},
+    {s_ppBlur2, sizeof s_ppBlur2},
+    {s_ppCopy, sizeof s_ppCopy},
+    {s_ppDownsample, sizeof s_ppDownsample},
+    {s_ppMotionBlur, sizeof s_ppMotionBlur},
+};
+
+PostProcPassMaterial g_postProcPassMaterials[POSTPROC_PASSES] = {
+    g_postProcBuiltinPassMaterials[0], g_postProcBuiltinPassMaterials[1],
+    g_postProcBuiltinPassMaterials[2], g_postProcBuiltinPassMaterials[3],
+    g_postProcBuiltinPassMaterials[4], g_postProcBuiltinPassMaterials[5],
+    g_postProcBuiltinPassMaterials[6], g_postProcBuiltinPassMaterials[7],
+    g_postProcBuiltinPassMaterials[8], g_postProcBuiltinPassMaterials[9],
+};
 
 // ---------------------------------------------------------------- interface
 

@@ -29,12 +29,15 @@ protected:
         GrDeviceSetMode(m_device, 2);
         Screen(1024, 768);
         GrDeviceSetModeMetric(m_device, 2, GR_METRIC_SHADER_QUALITY, 3);
+        // These frames go to the recording driver with pass materials of
+        // the tests' own, or none.
+        for (unsigned pass = 0; pass < POSTPROC_PASSES; ++pass)
+            PostProcTestSetPassMaterial(pass, nullptr, 0);
     }
     void TearDown() override {
         GrFakeSetHook(nullptr);
         PostProcReset();
-        for (unsigned pass = 0; pass < POSTPROC_PASSES; ++pass)
-            PostProcTestSetPassMaterial(pass, nullptr, 0);
+        PostProcTestRestorePassMaterials();
         for (HGrModel model : m_scene)
             HandleClose(model);
         LogQueueClose(m_log);

@@ -10,6 +10,11 @@ void PostProcTestSetPassMaterial(unsigned pass, const void* bytes, unsigned byte
     g_postProcPassMaterials[pass] = PostProcPassMaterial{bytes, byteCount};
 }
 
+void PostProcTestRestorePassMaterials() {
+    for (unsigned pass = 0; pass < POSTPROC_PASSES; ++pass)
+        g_postProcPassMaterials[pass] = g_postProcBuiltinPassMaterials[pass];
+}
+
 PostProcTestState PostProcTestGetState() {
     PostProcTestState out{};
     out.fadeWeight = g_postProc.fade.value[0];

@@ -25,12 +25,16 @@ enum : unsigned {
 };
 
 // One material file's bytes a pass (POSTPROC_PASS_*). Null bytes: the pass
-// has none, and the device check finds post-processing unsupported. Whoever
-// fills the table keeps the bytes alive while post-processing may draw.
+// has none, and a frame that needs it is drawn without post-processing.
+// Whoever fills the table keeps the bytes alive while post-processing may
+// draw.
 struct PostProcPassMaterial {
     const void* bytes = nullptr;
     unsigned byteCount = 0;
 };
+// The program's own (tools/ppmtlgen.py), and the table the passes read,
+// which starts as a copy of them.
+extern const PostProcPassMaterial g_postProcBuiltinPassMaterials[POSTPROC_PASSES];
 extern PostProcPassMaterial g_postProcPassMaterials[POSTPROC_PASSES];
 
 // The pass cache's slots and the shader constants post-processing

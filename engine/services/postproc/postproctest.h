@@ -11,6 +11,8 @@
 // The material file bytes of a pass (null: none); the caller keeps them
 // alive while post-processing may draw.
 void PostProcTestSetPassMaterial(unsigned pass, const void* bytes, unsigned byteCount);
+// Every pass back to the program's own material.
+void PostProcTestRestorePassMaterials();
 
 struct PostProcTestState {
     float fadeWeight, fadeTarget;
