@@ -128,6 +128,12 @@ int Byte(float v) {
 
 TEST_F(SvcPostProcDraw, TheSoftwareDeviceRunsPostProcessing) {
     EXPECT_EQ(PostProcTestGetState().supported, 1);
+    // The pass materials are what their generator writes.
+    TestTempDir dir;
+    const std::string command = "/usr/bin/python3 " + TestDataPath("tools/ppmtlgen.py") + " " + dir.File("gen.inc");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(TestReadFile(dir.File("gen.inc")),
+              TestReadFile(TestDataPath("engine/services/postproc/postprocbuiltin.inc")));
 }
 
 TEST_F(SvcPostProcDraw, TheCopyPassGivesTheFrameBackPixelForPixel) {
