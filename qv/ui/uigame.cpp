@@ -272,7 +272,9 @@ void LoadMap(uint32_t frameId, const UiMsgMapLoad* load) {
     CVector3 view;
     MapUpdate(0, from, to, WARM_UP_UP, &view);
     ModelSetPreloadMode(1);
-    ModelViewSetCamera(from, view);
+    // The warm-up's model view looks back along the view: only its eye
+    // matters here (the detail level and what gets preloaded).
+    ModelViewSetCamera(from, CVector3{-view.x, -view.y, -view.z});
     MapRenderReflection(0, 0, nullptr);
     CArray<HGrModel> list(64);
     MapRender({0, &list, nullptr, nullptr, nullptr});
