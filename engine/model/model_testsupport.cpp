@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/model/mdlexpand.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlstate.h"
 #include "engine/model/modeltest.h"
@@ -99,4 +100,8 @@ void ModelMtlTestReset() {
     ModelMtlSetPurgeUnused();
     mdlmtl::State().clock = 0;
     mdlmtl::State().plainRender = 0;
+}
+
+void MdlExpandSetTestHook(void (*hook)(uint32_t fileId)) {
+    mdlexp::s_expandTestHook = hook;
 }
