@@ -98,6 +98,10 @@ void ModelFileTestReset() {
 
 void ModelMtlTestReset() {
     ModelMtlSetPurgeUnused();
+    // The placeholder textures and materials go too, as at shutdown: made
+    // by the first debug or error material a test asks for, they would
+    // otherwise stay alive into the next test.
+    ModelMtlSharedDestroy();
     mdlmtl::State().clock = 0;
     mdlmtl::State().plainRender = 0;
 }
