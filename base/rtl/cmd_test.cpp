@@ -7,6 +7,7 @@
 
 #include "base/os/win32/exe/exe.h"
 #include "base/os/win32/exe/osstr.h"
+#include "base/rtl/str.h"
 #include "testing/testing.h"
 
 namespace {
@@ -268,14 +269,38 @@ static int CollectExtra(const char16_t* token, void* param) {
     return 1;
 }
 
+// The process's own arguments as the kernel holds them, program first.
+static std::vector<std::u16string> RtlCmdOwnArguments() {
+    std::vector<std::u16string> args;
+    FILE* f = std::fopen("/proc/self/cmdline", "rb");
+    if (!f)
+        return args;
+    std::string all;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        all.append(buffer, n);
+    std::fclose(f);
+    for (size_t at = 0; at < all.size();) {
+        const std::string arg = all.c_str() + at;
+        std::u16string wide(arg.size() + 1, u'\0');
+        wide.resize(StrFromUtf8(wide.data(), arg.c_str(), wide.size()));
+        args.push_back(wide);
+        at += arg.size() + 1;
+    }
+    return args;
+}
+
 TEST(RtlCmdLine, OwnCommandLineSkipsTheProgramName) {
-    const char16_t* own = OsGetCommandLine();
-    ASSERT_NE(std::u16string(own).find(u"base_tests"), std::u16string::npos);
+    const std::vector<std::u16string> args = RtlCmdOwnArguments();
+    ASSERT_FALSE(args.empty());
+    ASSERT_NE(std::u16string(OsGetCommandLine()).find(args[0]), std::u16string::npos);
     HCmdParser parser = CmdParserCreate(nullptr, 0);
     std::vector<std::u16string> extras;
     EXPECT_TRUE(CmdParserParse(parser, CollectExtra, nullptr, nullptr, &extras));
-    for (const std::u16string& token : extras)
-        EXPECT_EQ(token.find(u"base_tests"), std::u16string::npos);
+    // The parser starts after the program: the arguments the test was given
+    // (whatever they hold, the program's own name too) are the extras.
+    EXPECT_EQ(extras, std::vector<std::u16string>(args.begin() + 1, args.end()));
     HandleClose(parser);
 }
 

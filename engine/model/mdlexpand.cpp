@@ -23,6 +23,7 @@
 #include "engine/gr/grfvf.h"
 #include "engine/model/mdlcloth.h"
 #include "engine/model/mdlformat.h"
+#include "engine/model/mdlstate.h"
 #include "engine/model/mdlfvf.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
@@ -1445,13 +1446,10 @@ int MdlBloat(const char16_t* name, const char16_t* modelPath, HFile* fileOut, HR
     return 1;
 }
 
+// Set by the test support (MdlExpandSetTestHook).
 namespace mdlexp {
 std::atomic<void (*)(uint32_t)> s_expandTestHook{nullptr};
 }  // namespace mdlexp
-
-void MdlExpandSetTestHook(void (*hook)(uint32_t fileId)) {
-    mdlexp::s_expandTestHook = hook;
-}
 
 int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** slot) {
     mdlexp::BusyHold hold(fileId);

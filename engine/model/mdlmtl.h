@@ -157,8 +157,8 @@ void ModelMtlSetRelease(ModelGeometryFile* geom, ModelMtlSet* set);
 void ModelMtlSetPurge(int32_t elapsedTicks);
 void ModelMtlSetPurgeUnused();
 unsigned ModelMtlSetUnusedCount();
-// No unreferenced sets, the clock and plain-render depth at 0 (test
-// support, model_testsupport.cpp).
+// No unreferenced sets, no placeholder textures and materials, the clock
+// and plain-render depth at 0 (test support, model_testsupport.cpp).
 void ModelMtlTestReset();
 
 class ModelInstance;

@@ -3,6 +3,7 @@
 // with the model test support (model_testsupport.cpp). Game thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/rtl/array.h"
@@ -90,3 +91,9 @@ struct SetState {
 SetState& State();
 
 }  // namespace mdlmtl
+
+// Runs on the expanding thread once an expansion holds its file id (tests:
+// MdlExpandSetTestHook); null for none.
+namespace mdlexp {
+extern std::atomic<void (*)(uint32_t)> s_expandTestHook;
+}  // namespace mdlexp

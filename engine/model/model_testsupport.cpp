@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/model/mdlexpand.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlstate.h"
 #include "engine/model/modeltest.h"
@@ -97,6 +98,14 @@ void ModelFileTestReset() {
 
 void ModelMtlTestReset() {
     ModelMtlSetPurgeUnused();
+    // The placeholder textures and materials go too, as at shutdown: made
+    // by the first debug or error material a test asks for, they would
+    // otherwise stay alive into the next test.
+    ModelMtlSharedDestroy();
     mdlmtl::State().clock = 0;
     mdlmtl::State().plainRender = 0;
+}
+
+void MdlExpandSetTestHook(void (*hook)(uint32_t fileId)) {
+    mdlexp::s_expandTestHook = hook;
 }

@@ -89,6 +89,7 @@
 #include "base/rtl/random.h"
 #include "base/services/dnsname.h"
 #include "net/filecli/fcint.h"
+#include "net/filecli/fcsrvpriv.h"
 #include "net/filecli/fcsrvrules.h"
 #include "net/filecli/filecli.h"
 
@@ -191,7 +192,25 @@ struct FcNotice {
     uint32_t b;  // change: dependency table file id
 };
 
+}  // namespace
+
+namespace fcserver {
+
 CCritSection s_serverLock;  // the server lock: everything below
+unsigned s_port = FCSRV_PORT_DEFAULT;        // the configured port
+std::atomic<unsigned> s_portDefault{FCSRV_PORT_DEFAULT};  // tests: a free port
+unsigned s_portSave;                         // timer rounds until the port is saved, 0: none
+bool s_shutdown = true;
+
+}  // namespace fcserver
+
+namespace {
+
+using fcserver::s_port;
+using fcserver::s_portDefault;
+using fcserver::s_portSave;
+using fcserver::s_serverLock;
+using fcserver::s_shutdown;
 
 uint8_t s_dns2dc[FCSRV_DNS_NAMES];           // data centre per name, or FCSRV_DNS_RESOLVED
 uint32_t s_dnsPending;                       // bit per name whose lookup runs
@@ -205,12 +224,8 @@ unsigned s_connects;                         // connects in flight
 unsigned s_dcSockets[FCSRV_DATA_CENTRES];    // sockets connecting or open, per data centre
 FcServer* s_currSrv;
 
-unsigned s_port = FCSRV_PORT_DEFAULT;        // the configured port
-std::atomic<unsigned> s_portDefault{FCSRV_PORT_DEFAULT};  // tests: a free port
-unsigned s_portSave;                         // timer rounds until the port is saved, 0: none
 bool s_busy;                                 // requests are in flight
 unsigned s_windowMode;
-bool s_shutdown = true;
 char16_t s_name[LOOKUP_NAME_CHARS];          // the name argument of the start
 uint8_t s_opening[FCSRV_OPENING_BYTES];
 HProfile s_profile;                          // the settings, when the archive had them
@@ -1032,10 +1047,6 @@ int FcSrvChoose(const FcSrvCandidate* servers, unsigned count, int current, uint
     return best;
 }
 
-void FcSrvSetDefaultPortForTest(unsigned port) {
-    s_portDefault.store(port ? port : FCSRV_PORT_DEFAULT);
-}
-
 unsigned FcSrvSwitchPort(unsigned port) {
     return port == 80 ? s_portDefault.load() : 80;
 }
@@ -1305,12 +1316,5 @@ unsigned FileCliGetPort() {
 }
 
 void FileCliSetDefaultPort(unsigned port) {
-    FcSrvSetDefaultPortForTest(port);
-}
-
-void FileCliTestReset() {
-    CLockGuard guard(s_serverLock);
-    ASSERT(s_shutdown);
-    s_port = s_portDefault.load();
-    s_portSave = 0;
+    s_portDefault.store(port ? port : FCSRV_PORT_DEFAULT);
 }

@@ -19,6 +19,7 @@
 #include "qv/agentview/avproj.h"
 #include "qv/agentview/avstreak.h"
 #include "qv/agentview/avmanager.h"
+#include "qv/agentview/avpriv.h"
 #include "qv/agentview/avtrigger.h"
 #include "qv/agentview/avselect.h"
 #include "qv/char/charcli.h"
@@ -261,13 +262,16 @@ bool AvIsCinematic() {
 
 // ---------------------------------------------------------------- map context
 
+namespace av {
+
+AvMapContext s_avMap;
+
+}  // namespace av
+
 namespace {
 
-struct AvMapContext {
-    uint32_t kind = 2;  // MissionCliGetMap's: 0 outpost, 1 game map, 2 none
-    const ConstMissionClientData* mission = nullptr;
-};
-AvMapContext s_avMap;
+using av::AvMapContext;
+using av::s_avMap;
 
 // The views read the mission record's words by their offsets.
 static_assert(offsetof(ConstMissionClientData, flags) == 16);
@@ -304,16 +308,15 @@ void AvMapGroundPoint(CVector3* out, const CVector2& point, uint32_t plane) {
 
 // ---------------------------------------------------------------- camera
 
-namespace {
-
-struct AvCamera {
-    CVector3 position = {0, 0, 0};
-    CVector3 target = {0, 0, 0};
-    CVector3 dir3 = {0, 0, 0};
-    CVector2 dir2 = {0, 0};
-};
+namespace av {
 
 AvCamera s_avCamera;
+
+}  // namespace av
+
+namespace {
+
+using av::s_avCamera;
 
 }  // namespace
 
@@ -359,23 +362,6 @@ int AvGetShadowPref(unsigned slot) {
     ASSERT_TEXT(slot == 0, "No valid case for switch variable 'pref'");
     return s_shadowPref;
 }
-void AvTestReset() {
-    AvGhostShutdown();
-    AvStreakDestroyAll();
-    AvProjShutdown();
-    AvTriggerShutdown();
-    AvTriggerResetClock();
-    ManagerTestReset();
-    AvSelectTestReset();
-    AvCharShutdown();
-    AvCharPoolsDestroy();
-    s_shadowPref = 0;
-    s_avCamera = AvCamera();
-    s_avMap = AvMapContext();
-    s_avLifeObserver = nullptr;
-    AvCharAnimShutdown();
-}
-
 // ---------------------------------------------------------------- helpers
 
 float AvWrapAngle(float angle) {

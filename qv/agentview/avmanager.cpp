@@ -15,34 +15,22 @@
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avchardata.h"
+#include "qv/agentview/avpriv.h"
 #include "qv/char/charcli.h"
 #include "qv/mission/missionteam.h"
 #include "qv/mission/missionui.h"
 
-namespace {
-
-struct ManagerState {
-    CArray<CAvAgent*> table;  // by agent id; null: no view
-    CListDecl<CAvAgent, &CAvAgent::m_typeLink> chars;
-    CListDecl<CAvAgent, &CAvAgent::m_typeLink> others;
-    IPartition* partition = nullptr;
-    unsigned queryRange = 0;  // cells that cover the fade distance
-    CArray<HModel> deferred;  // closed at the start of the next pass
-    CArray<HGrModel> drawList;  // the last render pass's entries, held until the next
-    CArray<CAvAgent*> pickCandidates;  // the views carrying AV_STATE_PICK_CANDIDATE
-    uint32_t controlled = 0;
-    uint32_t markerId = 0;
-    CVector3 focus = {0, 0, 0};
-    uint32_t flags = 0;
-    int32_t hideCounter = 0;  // kept across maps, see avmanager.h
-    uint32_t nameMask = 0;
-    uint32_t nearNameMask = 0;
-    uint32_t refCountAlert = 0;
-    bool skillTextPref = false;
-};
+namespace avmanager {
 
 ManagerState s_manager;
 CArray<void*> s_reusableAgentArray;  // the area query's scratch; empty between queries
+
+}  // namespace avmanager
+
+namespace {
+
+using avmanager::s_manager;
+using avmanager::s_reusableAgentArray;
 
 CAvAgent* ManagerFindOfType(uint32_t agent, uint32_t type) {
     CAvAgent* view = ManagerFindAgent(agent);
@@ -538,18 +526,4 @@ void ManagerTeardown() {
         delete s_manager.partition;
         s_manager.partition = nullptr;
     }
-}
-
-void ManagerTestReset() {
-    ManagerTeardown();
-    // The views' animation data outlives them by a minute in the game; in
-    // tests it goes with them.
-    AvCharAnimShutdown();
-    s_manager.hideCounter = 0;
-    s_manager.flags = 0;
-    s_manager.controlled = 0;
-    s_manager.nameMask = s_manager.nearNameMask = 0;
-    s_manager.refCountAlert = 0;
-    s_manager.skillTextPref = false;
-    s_manager.focus = {0, 0, 0};
 }

@@ -15,6 +15,7 @@
 #include "qv/agentview/avagent.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avmanager.h"
+#include "qv/agentview/avpriv.h"
 #include "qv/char/charcli.h"
 
 namespace avselect {
@@ -22,16 +23,6 @@ namespace avselect {
 constexpr uint32_t TEXTURE_FLAGS = 0x20;
 constexpr uint8_t ALLEGIANCE_NO_SECONDARY = 3;
 
-struct SelectState {
-    uint32_t automatic = 0, manual = 0;
-    uint32_t pendingReselect = 0;
-    uint32_t highlighted = 0;
-    bool byScore = false, nearest = false;
-    unsigned countdown = 0;
-    float changeTimer = 0;
-    HGrTexture texSelect = nullptr, texSelectDashed = nullptr;
-    uint32_t parkedManual = 0, parkedHighlighted = 0;
-};
 SelectState s_select;
 
 bool Visible() {
@@ -359,16 +350,4 @@ void AvSelectPark(bool park) {
             AvSetHighlighted(highlighted);
     }
     s_select.parkedManual = s_select.parkedHighlighted = 0;
-}
-
-void AvSelectTestReset() {
-    AvSelectDestroy();
-    s_select = {};
-}
-
-float AvSelectTestGetTimer() {
-    return s_select.changeTimer;
-}
-uint32_t AvSelectTestGetPending() {
-    return s_select.pendingReselect;
 }

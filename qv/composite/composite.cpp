@@ -11,6 +11,7 @@
 #include "qv/char/charcli.h"
 #include "qv/char/charobj.h"
 #include "qv/composite/compbase.h"
+#include "qv/composite/compositepriv.h"
 #include "qv/composite/comptex.h"
 #include "qv/const/constchar.h"
 #include "qv/const/constcolor.h"
@@ -19,11 +20,13 @@
 #include "qv/item/itemcli.h"
 #include "qv/mission/missioncli.h"
 
-namespace {
+namespace composite {
 
 unsigned s_resets;
 
-}  // namespace
+}  // namespace composite
+
+using composite::s_resets;
 
 void CompositeReset() {
     CompositeTexCachePurge();
@@ -33,16 +36,20 @@ void CompositeReset() {
 unsigned CompositeGetResetCount() {
     return s_resets;
 }
-void CompositeTestReset() {
-    s_resets = 0;
-    CompositeTestClearKnown();
-}
-
-namespace {
+namespace composite {
 
 CompositeSummary s_summary;
 bool s_haveSummary;
 bool s_testControlled;
+
+}  // namespace composite
+
+namespace {
+
+using composite::s_haveSummary;
+using composite::s_summary;
+using composite::s_testControlled;
+
 HCompositePlayer s_controlledPlayer;
 
 }  // namespace
@@ -62,18 +69,13 @@ void CompositeSetControlledPlayer(HCompositePlayer composite) {
     s_testControlled = false;
 }
 
-void CompositeTestSetSummary(const CompositeSummary* summary) {
-    s_haveSummary = summary != nullptr;
-    if (summary)
-        s_summary = *summary;
-    s_testControlled = summary != nullptr;
-}
-
-namespace {
+namespace composite {
 
 unsigned s_polls;
 
-}  // namespace
+}  // namespace composite
+
+using composite::s_polls;
 
 uint32_t CompositeCreateFor(uint32_t, uint32_t, uint32_t) {
     return 0;
@@ -85,11 +87,6 @@ void CompositePollPending(float) {
 }
 unsigned CompositeGetPollCount() {
     return s_polls;
-}
-
-void CompositeTestClearKnown() {
-    CompositeDataClear();
-    s_polls = 0;
 }
 
 // ---------------------------------------------------------------- handles

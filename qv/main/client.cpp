@@ -22,15 +22,22 @@
 #include "qv/download/download.h"
 #include "qv/download/dldialog.h"
 #include "qv/main/loginrec.h"
+#include "qv/main/clientpriv.h"
 #include "qv/main/startup.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/param/param.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/uistart.h"
 
-namespace {
+namespace client {
 
 int s_appActive;
+
+}  // namespace client
+
+namespace {
+
+using client::s_appActive;
 
 const ClientStartEnv s_defaultEnv = {ClientRunUpdater, GcInit, UiStart, UiShowRootScreen,
                                      GcShutdown};
@@ -53,10 +60,6 @@ void ClientSetStartEnv(const ClientStartEnv* env) {
 
 void ClientSetStartedProc(ClientStartedProc proc) {
     s_startedProc = proc;
-}
-
-void ClientTestReset() {
-    s_appActive = 0;
 }
 
 bool ClientIsActive() {

@@ -27,6 +27,10 @@ struct MappedEntry {
     uint32_t stored;
 };
 
+}  // namespace
+
+namespace pref {
+
 bool s_initialized;                           // PrefLoad ran
 unsigned s_enums[PREF_ENUMS];                 // index into each enum's table
 uint32_t s_flags[PREF_FLAGS];                 // 0 or non-zero
@@ -34,9 +38,24 @@ char16_t s_strings[PREF_STRINGS][PREF_STRING_CHARS];
 uint32_t s_values[PREF_VALUES];               // client form
 PrefWindow s_windows[PREF_WINDOWS];
 uint32_t s_keys[KEYS];                        // what each key code stands for
-MappedEntry s_mapped[PREF_VALUES];            // stored forms that differ, sorted by key
 unsigned s_mappedCount;
 unsigned s_dirtyFlags;                        // bit per location
+
+}  // namespace pref
+
+namespace {
+
+using pref::s_dirtyFlags;
+using pref::s_enums;
+using pref::s_flags;
+using pref::s_initialized;
+using pref::s_keys;
+using pref::s_mappedCount;
+using pref::s_strings;
+using pref::s_values;
+using pref::s_windows;
+
+MappedEntry s_mapped[PREF_VALUES];            // stored forms that differ, sorted by key
 uint32_t s_firstChange[PREF_LOCATION_COUNT];  // time of the first unflushed change
 uint32_t s_flushDelay[PREF_LOCATION_COUNT];   // ms of the pending timer, all ones after a flush
 uint32_t s_flushArmed[PREF_LOCATION_COUNT];   // time the pending timer was set
@@ -714,14 +733,3 @@ void PrefLoadCharacter(unsigned bytes, const void* data) {
     PrefDataLoad(PREF_LOCATION_CHAR, bytes, data);
 }
 
-void PrefTestReset() {
-    s_initialized = false;
-    std::memset(s_enums, 0, sizeof s_enums);
-    std::memset(s_flags, 0, sizeof s_flags);
-    std::memset(s_strings, 0, sizeof s_strings);
-    std::memset(s_values, 0, sizeof s_values);
-    std::memset(s_windows, 0, sizeof s_windows);
-    std::memset(s_keys, 0, sizeof s_keys);
-    s_mappedCount = 0;
-    s_dirtyFlags = 0;
-}

@@ -1,11 +1,27 @@
 // Shared between the preference API and its storage: the descriptor tables
 // and the store procedures that change a preference without the client
-// rules (used by loading and resets).
+// rules (used by loading and resets); and the preferences' values
+// (pref.cpp), which their test support resets.
 #pragma once
 
 #include <cstdint>
 
+#include "qv/const/constkey.h"
 #include "qv/pref/pref.h"
+
+namespace pref {
+
+extern bool s_initialized;  // PrefLoad ran
+extern unsigned s_enums[PREF_ENUMS];
+extern uint32_t s_flags[PREF_FLAGS];
+extern char16_t s_strings[PREF_STRINGS][PREF_STRING_CHARS];
+extern uint32_t s_values[PREF_VALUES];
+extern PrefWindow s_windows[PREF_WINDOWS];
+extern uint32_t s_keys[KEYS];
+extern unsigned s_mappedCount;
+extern unsigned s_dirtyFlags;
+
+}  // namespace pref
 
 inline constexpr int PREF_NO_DEFAULT = -1;
 

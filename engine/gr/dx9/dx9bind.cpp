@@ -8,11 +8,17 @@
 #include "engine/gr/dx9/dx9priv.h"
 #include "platform/module/module.h"
 
+namespace dx9 {
+
+unsigned s_refCount;  // devices that hold the binding
+
+}  // namespace dx9
+
 namespace {
 
 win::IDirect3D9* s_d3d;
 win::HMODULE s_module;
-unsigned s_refCount;  // devices that hold the binding
+using dx9::s_refCount;
 
 }  // namespace
 
@@ -84,7 +90,3 @@ void Dx9CheckResult(win::HRESULT result, const char* file, int line) {
     ErrAssert(s_text, file, line);
 }
 
-void Dx9TestUnbindAll() {
-    s_refCount = 1;
-    Dx9Unbind();
-}

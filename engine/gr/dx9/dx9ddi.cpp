@@ -14,10 +14,17 @@
 #include "engine/gr/dx9/dx9priv.h"
 #include "engine/gr/dx9/dx9shader.h"
 
-namespace {
+namespace dx9 {
 
 std::vector<Dx9Context*> s_contexts;  // by device index; null where no device is
 win::DWORD s_threadId;                // the thread bound to the back end, 0 when none
+
+}  // namespace dx9
+
+namespace {
+
+using dx9::s_contexts;
+using dx9::s_threadId;
 
 void TrimContexts() {
     while (!s_contexts.empty() && !s_contexts.back())
@@ -223,28 +230,6 @@ void Dx9ContextInit(Dx9Context* context) {
     context->frustumId = DDI_INVALID_ID;
     context->cursorTexture = DDI_INVALID_ID;
     context->devRenderTarget = DDI_INVALID_ID;
-}
-
-void Dx9TestReset() {
-    for (Dx9Context*& context : s_contexts) {
-        if (context) {
-            context->drawInBatch = 0;  // a test may have failed inside a batch
-            Dx9DeviceReleaseResources(context, true);
-            Dx9DeviceReleaseSurfaces(context, true);
-        }
-        delete context;
-        context = nullptr;
-    }
-    s_contexts.clear();
-    s_threadId = 0;
-}
-
-uint32_t Dx9TestThreadId() {
-    return s_threadId;
-}
-
-size_t Dx9TestContextSlots() {
-    return s_contexts.size();
 }
 
 void Dx9Startup() {

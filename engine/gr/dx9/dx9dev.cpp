@@ -19,6 +19,14 @@
 #include "engine/gr/dx9/dx9tex.h"
 #include "engine/gr/dx9/dx9shader.h"
 
+namespace dx9 {
+
+bool s_updating;                // a settings update is running
+unsigned s_visibleWindowCount;  // device windows not in the hidden mode
+Dx9UpdateHook s_updateHook;
+
+}  // namespace dx9
+
 namespace {
 
 using namespace win;
@@ -28,9 +36,9 @@ constexpr uint32_t kUpdateResetPath = 0x2B8D;
 constexpr uint32_t kUpdateModeSwitch = 0x80;
 constexpr uint32_t kUpdateDisplayChange = 0x2005;
 
-bool s_updating;                // a settings update is running
-unsigned s_visibleWindowCount;  // device windows not in the hidden mode
-Dx9UpdateHook s_updateHook;
+using dx9::s_updating;
+using dx9::s_visibleWindowCount;
+using dx9::s_updateHook;
 
 uint32_t CurrentMode(Dx9Context* context) {
     uint32_t mode = GR_MODE_HIDDEN;
@@ -550,19 +558,8 @@ bool Dx9DeviceUpdate(Dx9Context* context, uint32_t flags) {
     return true;
 }
 
-void Dx9TestSetUpdateHook(Dx9UpdateHook hook) {
-    s_updateHook = hook;
-}
-
 unsigned Dx9VisibleWindowCount() {
     return s_visibleWindowCount;
-}
-
-void Dx9TestResetWindows() {
-    Dx9TestResetLife();
-    s_updating = false;
-    s_visibleWindowCount = 0;
-    s_updateHook = nullptr;
 }
 
 uint32_t Dx9DeviceCreate(Dx9Context* context, const DdiCmdCreateDevice* cmd) {

@@ -18,10 +18,18 @@
 #include "base/rtl/math.h"
 #include "base/rtl/time.h"
 #include "engine/gr/dx9/dx9buffer.h"
+#include "engine/gr/dx9/dx9priv.h"
 #include "engine/gr/dx9/dx9shader.h"
 #include "engine/gr/dx9/dx9tex.h"
 
 using namespace win;
+
+namespace dx9 {
+
+Dx9FileTimeProc s_fileTime;
+Dx9GroupMatricesProc s_groupMatrices;
+
+}  // namespace dx9
 
 namespace {
 
@@ -66,8 +74,8 @@ struct DxDrawRecord {
 // Shared by every context and batch; the back end runs on one thread.
 std::vector<DxDrawRecord> s_records;
 int32_t s_first = -1;
-Dx9FileTimeProc s_fileTime;
-Dx9GroupMatricesProc s_groupMatrices;
+using dx9::s_fileTime;
+using dx9::s_groupMatrices;
 
 uint64_t FileTime() {
     return s_fileTime ? s_fileTime() : TimeGetFileTime();
@@ -604,14 +612,6 @@ void Dx9DrawResetState(Dx9Context* context) {
 void Dx9DrawForgetVertexFormat(Dx9Context* context) {
     if (context->shaderState)
         context->shaderState->curVertexFormat = 0;
-}
-
-void Dx9TestSetFileTime(Dx9FileTimeProc proc) {
-    s_fileTime = proc;
-}
-
-void Dx9TestSetGroupMatrices(Dx9GroupMatricesProc proc) {
-    s_groupMatrices = proc;
 }
 
 uint32_t Dx9DrawBatch(Dx9Context* context, const DdiCmdDrawBatch* batch) {

@@ -13,6 +13,13 @@
 #include "engine/gr/dx9/dx9priv.h"
 #include "platform/module/module.h"
 
+namespace dx9 {
+
+bool s_videoMemoryKnown;
+uint32_t s_videoMemory;
+
+}  // namespace dx9
+
 namespace {
 
 using namespace win;
@@ -20,8 +27,8 @@ using namespace win;
 std::vector<Dx9Adapter> s_adapters;
 // Decided once a process, for the first adapter, and kept for every later
 // one: the probes are slow and their answer does not change.
-bool s_videoMemoryKnown;
-uint32_t s_videoMemory;
+using dx9::s_videoMemoryKnown;
+using dx9::s_videoMemory;
 
 // Megabytes as bytes in 32 bits: 4096 MB or more saturate just below 4 GB
 // rather than wrap (a wrapped 0 would switch the memory budget off).
@@ -224,11 +231,6 @@ uint32_t Dx9AdapterCount() {
 void Dx9EnumFree() {
     s_adapters.clear();
     s_adapters.shrink_to_fit();
-}
-
-void Dx9TestForgetVideoMemory() {
-    s_videoMemoryKnown = false;
-    s_videoMemory = 0;
 }
 
 uint32_t Dx9AdapterProbe(const DdiCmdEnumAdapter* cmd) {

@@ -17,6 +17,14 @@
 #include "engine/gr/dx9/dx9shader.h"
 #include "platform/d3d9/format.h"
 
+namespace dx9 {
+
+bool s_infoSectionAdded;  // "DirectX Device Info", once a process
+Dx9NowProc s_nowProc;
+Dx9SleepProc s_sleepProc;
+
+}  // namespace dx9
+
 namespace {
 
 using namespace win;
@@ -24,9 +32,9 @@ using namespace win;
 constexpr uint32_t kLifeUpdateModeSwitch = 0x80;
 constexpr uint32_t kAaSamples[DX9_AA_LEVELS] = {0, 2, 3, 4, 8};
 
-bool s_infoSectionAdded;  // "DirectX Device Info", once a process
-Dx9NowProc s_nowProc;
-Dx9SleepProc s_sleepProc;
+using dx9::s_infoSectionAdded;
+using dx9::s_nowProc;
+using dx9::s_sleepProc;
 
 // The system time in 100-ns units.
 uint64_t Now() {
@@ -419,13 +427,3 @@ uint32_t Dx9PerfHudSwitch(Dx9Context* context, const DdiCmdDebugMode* cmd) {
     return DX9_OK;
 }
 
-void Dx9TestSetClock(Dx9NowProc now, Dx9SleepProc sleep) {
-    s_nowProc = now;
-    s_sleepProc = sleep;
-}
-
-void Dx9TestResetLife() {
-    s_infoSectionAdded = false;
-    s_nowProc = nullptr;
-    s_sleepProc = nullptr;
-}

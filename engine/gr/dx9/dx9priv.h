@@ -490,3 +490,24 @@ void Dx9TestSetFileTime(Dx9FileTimeProc proc);
 using Dx9GroupMatricesProc = void (*)(uint32_t modelId, uint32_t submodel, uint32_t* count,
                                       const float** matrices);
 void Dx9TestSetGroupMatrices(Dx9GroupMatricesProc proc);
+
+// The back end's process-wide values (dx9bind.cpp, dx9ddi.cpp, dx9dev.cpp,
+// dx9draw.cpp, dx9enum.cpp, dx9life.cpp), shared with its test support
+// (dx9_testsupport.cpp), which resets and replaces them.
+namespace dx9 {
+
+extern unsigned s_refCount;  // devices that hold the binding
+extern std::vector<Dx9Context*> s_contexts;  // by device index; null where no device is
+extern win::DWORD s_threadId;  // the thread bound to the back end, 0 when none
+extern bool s_updating;        // a settings update is running
+extern unsigned s_visibleWindowCount;  // device windows not in the hidden mode
+extern Dx9UpdateHook s_updateHook;
+extern Dx9FileTimeProc s_fileTime;
+extern Dx9GroupMatricesProc s_groupMatrices;
+extern bool s_videoMemoryKnown;
+extern uint32_t s_videoMemory;
+extern bool s_infoSectionAdded;  // "DirectX Device Info", once a process
+extern Dx9NowProc s_nowProc;
+extern Dx9SleepProc s_sleepProc;
+
+}  // namespace dx9

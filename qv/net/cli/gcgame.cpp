@@ -22,8 +22,16 @@
 #include "net/msg/msgconn.h"
 #include "net/msg/msgdef.h"
 #include "qv/net/cli/gcconn.h"
+#include "qv/net/cli/gcgamepriv.h"
 #include "qv/net/cli/lspriv.h"
 #include "qv/net/gamemsg.h"
+
+namespace gcgame {
+
+GcGameState s_game;
+int s_marker;  // the per-socket state of the socket holding conn
+
+}  // namespace gcgame
 
 namespace {
 
@@ -40,18 +48,9 @@ const MsgDef S12[] = {GC_GAME_S_FRAME_QUERY};
 const MsgDef S13[] = {GC_GAME_S_PING, U32};
 const MsgDef S14[] = {GC_GAME_S_TEXT, U32, U32, T256, T256};
 
-struct GcGameState {
-    MsgConn* conn = nullptr;  // none while not connected
-    uint32_t key = 0;         // of its server connection
-    uint32_t transId = 0;     // the outstanding connect transaction, 0 for none
-    uint32_t reason = 0;      // the disconnect reason; the first one set wins
-    bool ready = false;       // the connect transaction completed with 0
-    bool goodbye = false;     // send message 9 when closing
-    bool timerArmed = false;  // the close timer runs
-};
-
-GcGameState s_game;
-int s_marker;                          // the per-socket state of the socket holding conn
+using gcgame::GcGameState;
+using gcgame::s_game;
+using gcgame::s_marker;
 const uintptr_t s_handlerUser[2] = {};  // the handlers' user value: a pair of zero words
 
 void SetReason(uint32_t reason) {
@@ -240,19 +239,4 @@ int GcGameOnReady(void*, uint32_t code) {
     s_game.goodbye = true;
     AgentSetConnection(s_game.conn);
     return 1;
-}
-
-void GcGameTestReset() {
-    if (s_game.conn)
-        MsgConnDestroy(s_game.conn, 0, 0);
-    s_game = GcGameState{};
-}
-
-void* GcGameTestAttach(MsgConn* conn) {
-    ASSERT(!s_game.conn);
-    s_game.conn = conn;
-    s_game.key = 1;
-    s_game.ready = true;
-    s_game.goodbye = true;
-    return &s_marker;
 }

@@ -36,6 +36,17 @@
 #include "qv/param/param.h"
 #include "qv/pref/pref.h"
 
+namespace lscli {
+
+GcClientState* s_state;                         // the one client, made on first use
+CArray<GcTransaction*> s_queue;                // FIFO, head first
+uint32_t s_nextId;                              // the last id taken
+bool s_running;                                 // GcRunTransactions is on the stack
+GcPortalHooks s_cliPortal;                         // the portal library's operations
+bool s_portalGiven;                             // set by GcSetPortalHooks (tests)
+
+}  // namespace lscli
+
 namespace {
 
 enum : uint32_t {
@@ -50,14 +61,14 @@ constexpr uint32_t CLASS_MASK = 0xFFFF0000;
 constexpr uint32_t CANCEL_CLOSES_GAME = 0x20000000;
 constexpr uint32_t SUMMARY_DELETED = 3600;
 
-class GcTransaction;
-
-GcClientState* s_state;                         // the one client, made on first use
-CArray<GcTransaction*> s_queue;                // FIFO, head first
-uint32_t s_nextId;                              // the last id taken
-bool s_running;                                 // GcRunTransactions is on the stack
-GcPortalHooks s_cliPortal;                         // the portal library's operations
-bool s_portalGiven;                             // set by GcSetPortalHooks (tests)
+using lscli::DeleteAll;
+using lscli::GcTransaction;
+using lscli::s_cliPortal;
+using lscli::s_nextId;
+using lscli::s_portalGiven;
+using lscli::s_queue;
+using lscli::s_running;
+using lscli::s_state;
 void (*s_prevUpload)(unsigned, const void*);    // the preferences' upload before GcInit
 void (*s_prevSendCharacter)(unsigned, const void*);  // and their character upload
 
@@ -86,7 +97,9 @@ void CopyLower(char16_t* dst, const char16_t* src, unsigned chars) {
     StrToLowerCopy(dst, src ? src : u"", chars);
 }
 
-class GcTransaction {
+}  // namespace
+
+class lscli::GcTransaction {
 public:
     GcTransaction(uint32_t type, uint32_t protocol)
         : m_type(type), m_protocol(protocol), m_id(TakeId()) {
@@ -126,6 +139,8 @@ public:
     uint32_t m_connKey = 0;
     uint32_t m_id;
 };
+
+namespace {
 
 // A transaction whose completion event carries the record P.
 template <class P, uint32_t Code>
@@ -657,12 +672,12 @@ bool Step(GcTransaction* t) {
     }
 }
 
-void DeleteAll() {
+}  // namespace
+
+void lscli::DeleteAll() {
     while (s_queue.Count())
         delete s_queue[s_queue.Count() - 1];
 }
-
-}  // namespace
 
 GcClientState& GcState() {
     return S();
@@ -1362,26 +1377,4 @@ bool GcStoreMessage(const GcStoredMessage& message) {
     }
     S().stored.Add(message);
     return true;
-}
-
-// ---- tests -----------------------------------------------------------------------
-
-void GcTestReset() {
-    DeleteAll();
-    delete s_state;
-    s_state = nullptr;
-    s_nextId = 0;
-    s_running = false;
-    s_cliPortal = GcPortalHooks{};
-    s_portalGiven = false;  // the next start takes the built-in library again
-    GcAuthTestReset();
-    GcGameTestReset();
-}
-
-void GcTestSetNextId(uint32_t counter) {
-    s_nextId = counter;
-}
-
-unsigned GcTestQueueCount() {
-    return s_queue.Count();
 }

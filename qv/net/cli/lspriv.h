@@ -1,10 +1,12 @@
 // Between the login-server client (lscli.cpp: transactions, account state)
-// and its protocol (lsproto.cpp: the connection, the tables, the replies).
-// Nothing outside qv/net/cli includes it.
+// and its protocol (lsproto.cpp: the connection, the tables, the replies),
+// and their module state that their test support (lscli_testsupport.cpp)
+// resets. Nothing outside qv/net/cli includes it.
 #pragma once
 
 #include <cstdint>
 
+#include "base/os/win32/exe/sockaddr.h"
 #include "base/rtl/array.h"
 #include "qv/net/cli/lscli.h"
 
@@ -100,7 +102,7 @@ void GcAuthSendArgs(const uintptr_t* words, uint32_t count);
 uint32_t GcAuthServerValue();
 void GcSortFeatures(CArray<GcFeatureEntry>* features);
 void GcResetLoginState();
-// Empties the protocol's module state (tests).
+// Empties the protocol's module state (test support).
 void GcAuthTestReset();
 // A login connection over conn, as code 1 makes it, for tests that feed it
 // without a socket; the result is the user value for MsgConnReceive. The
@@ -151,3 +153,56 @@ int GcOnServerText(const uint8_t* record, void* user);
 // Appends a stored message from the server (capped, with a log line when
 // full); false when it was dropped.
 bool GcStoreMessage(const GcStoredMessage& message);
+
+class CW9xSocket;
+
+// The client's module state (lscli.cpp).
+namespace lscli {
+
+class GcTransaction;
+extern GcClientState* s_state;  // the one client, made on first use
+extern CArray<GcTransaction*> s_queue;  // FIFO, head first
+extern uint32_t s_nextId;       // the last id taken
+extern bool s_running;          // GcRunTransactions is on the stack
+extern GcPortalHooks s_cliPortal;  // the portal library's operations
+extern bool s_portalGiven;      // set by GcSetPortalHooks (tests)
+// Deletes every queued transaction.
+void DeleteAll();
+
+}  // namespace lscli
+
+// The protocol's connections and what it keeps once per process
+// (lsproto.cpp).
+namespace lsproto {
+
+struct GcLoginConnection {
+    uint32_t key;
+    CW9xSocket* socket;
+    MsgConn* conn;
+    uint32_t serverValue;
+    uint32_t flags;
+    CArray<uint8_t> download;  // the login data file's chunks so far
+    bool downloadOverflow;     // past the largest transfer: abandoned
+};
+
+enum : uint32_t {
+    FLAG_WAITING_WELCOME = 1,
+    FLAG_SYSINFO_SENT = 2,
+    FLAG_LOGGED_IN = 4,
+};
+
+extern CArray<GcLoginConnection*> s_conns;
+extern GcLoginConnection* s_active;  // the welcomed one all requests go to
+extern unsigned s_waitingWelcome;    // connections made but not yet welcomed
+extern uint32_t s_filterCrc;         // CRC-32 of the stored login data file, 0 for none
+extern bool s_machineIdKept;         // once per process
+extern bool s_addressLoaded;         // once per process
+extern bool s_addressKept;
+extern SocketAddr s_address;         // the last login-server address kept
+// Closes the stored login data file.
+void CloseFilterFile();
+// Takes the connection out of the list, destroys its message connection
+// and deletes it.
+void Free(GcLoginConnection* lc);
+
+}  // namespace lsproto

@@ -42,6 +42,19 @@
 #include "qv/net/cli/gcconn.h"
 #include "qv/net/cli/lspriv.h"
 
+namespace lsproto {
+
+CArray<GcLoginConnection*> s_conns;
+GcLoginConnection* s_active;     // the welcomed one all requests go to
+unsigned s_waitingWelcome;       // connections made but not yet welcomed
+uint32_t s_filterCrc;            // CRC-32 of the stored login data file, 0 for none
+bool s_machineIdKept;            // once per process
+bool s_addressLoaded;            // once per process
+bool s_addressKept;
+SocketAddr s_address;            // the last login-server address kept
+
+}  // namespace lsproto
+
 namespace {
 
 // ---- the tables ----------------------------------------------------------------
@@ -165,21 +178,12 @@ struct Rec {
     }
 };
 
-struct GcLoginConnection {
-    uint32_t key;
-    CW9xSocket* socket;
-    MsgConn* conn;
-    uint32_t serverValue;
-    uint32_t flags;
-    CArray<uint8_t> download;  // the login data file's chunks so far
-    bool downloadOverflow;     // past the largest transfer: abandoned
-};
-
-enum : uint32_t {
-    FLAG_WAITING_WELCOME = 1,
-    FLAG_SYSINFO_SENT = 2,
-    FLAG_LOGGED_IN = 4,
-};
+using lsproto::CloseFilterFile;
+using lsproto::FLAG_LOGGED_IN;
+using lsproto::FLAG_SYSINFO_SENT;
+using lsproto::FLAG_WAITING_WELCOME;
+using lsproto::Free;
+using lsproto::GcLoginConnection;
 
 constexpr uint32_t FILE_MACHINE = 2;
 constexpr unsigned STREAM_MACHINE_ID = 1;
@@ -196,16 +200,17 @@ constexpr uint32_t FILTER_TRANSFER_MAX = FILTER_HEADER_BYTES + GC_FILTER_FILE_MA
 const char16_t DEFAULT_USER_NAME[] = u"player";
 const char16_t DEFAULT_COMPUTER_NAME[] = u"client";
 
-CArray<GcLoginConnection*> s_conns;
-GcLoginConnection* s_active;     // the welcomed one all requests go to
-unsigned s_waitingWelcome;       // connections made but not yet welcomed
+using lsproto::s_active;
+using lsproto::s_address;
+using lsproto::s_addressKept;
+using lsproto::s_addressLoaded;
+using lsproto::s_conns;
+using lsproto::s_filterCrc;
+using lsproto::s_machineIdKept;
+using lsproto::s_waitingWelcome;
+
 HFile s_filterFile;              // the stored login data file until the first welcome
-uint32_t s_filterCrc;            // CRC-32 of the stored login data file, 0 for none
-bool s_machineIdKept;            // once per process
 uint8_t s_machineId[GC_GUID_BYTES];
-bool s_addressLoaded;            // once per process
-bool s_addressKept;
-SocketAddr s_address;            // the last login-server address kept
 bool s_sysInfoGathered;          // once per process
 uint8_t s_sysInfo[OS_SYSINFO_BYTES];
 char16_t s_userName[GC_GREETING_NAME_CHARS] = u"player";
@@ -246,12 +251,16 @@ bool WriteRecord(uint32_t fileId, unsigned stream, const void* data, uint32_t by
     return true;
 }
 
-void CloseFilterFile() {
+}  // namespace
+
+void lsproto::CloseFilterFile() {
     if (s_filterFile) {
         HandleClose(s_filterFile);
         s_filterFile = nullptr;
     }
 }
+
+namespace {
 
 // ---- the connection ----------------------------------------------------------------
 
@@ -726,7 +735,9 @@ const MsgRecvEntry PROTO_RECVS[] = {
     LS_RECV(S33, OnServerName<GC_EVENT_SERVER_33>), LS_RECV(S34, OnExtra),
 };
 
-void Free(GcLoginConnection* lc) {
+}  // namespace
+
+void lsproto::Free(GcLoginConnection* lc) {
     for (unsigned i = 0; i < s_conns.Count(); ++i) {
         if (s_conns[i] == lc) {
             s_conns.RemoveAt(i);
@@ -737,8 +748,6 @@ void Free(GcLoginConnection* lc) {
         MsgConnDestroy(lc->conn, 0, 0);
     delete lc;
 }
-
-}  // namespace
 
 // ---- interfaces ---------------------------------------------------------------------
 
@@ -931,28 +940,4 @@ void GcSavePreferredAddress(const SocketAddr* address) {
     s_address = *address;
     s_addressKept = true;
     s_addressLoaded = true;
-}
-
-void* GcAuthTestAttach(MsgConn* conn) {
-    auto* lc = new GcLoginConnection();
-    lc->key = 1;
-    lc->conn = conn;
-    lc->flags = FLAG_WAITING_WELCOME;
-    ++s_waitingWelcome;
-    s_conns.Add(lc);
-    return lc;
-}
-
-void GcAuthTestReset() {
-    while (s_conns.Count())
-        Free(s_conns[s_conns.Count() - 1]);
-    s_active = nullptr;
-    s_waitingWelcome = 0;
-    CloseFilterFile();
-    s_filterCrc = 0;
-    s_machineIdKept = false;
-    s_addressLoaded = false;
-    s_addressKept = false;
-    s_address = SocketAddr{};
-    GcSetGreetingNames(nullptr, nullptr);
 }

@@ -1,0 +1,68 @@
+// The Direct3D 9 back end's resets and replaceable clocks and hooks for
+// tests (dx9priv.h) on its process-wide values. Test support: the tests
+// and benchmarks link it, the program does not.
+#include "engine/gr/dx9/dx9priv.h"
+
+using namespace dx9;
+
+void Dx9TestUnbindAll() {
+    s_refCount = 1;
+    Dx9Unbind();
+}
+
+void Dx9TestReset() {
+    for (Dx9Context*& context : s_contexts) {
+        if (context) {
+            context->drawInBatch = 0;  // a test may have failed inside a batch
+            Dx9DeviceReleaseResources(context, true);
+            Dx9DeviceReleaseSurfaces(context, true);
+        }
+        delete context;
+        context = nullptr;
+    }
+    s_contexts.clear();
+    s_threadId = 0;
+}
+
+uint32_t Dx9TestThreadId() {
+    return s_threadId;
+}
+
+size_t Dx9TestContextSlots() {
+    return s_contexts.size();
+}
+
+void Dx9TestSetUpdateHook(Dx9UpdateHook hook) {
+    s_updateHook = hook;
+}
+
+void Dx9TestResetWindows() {
+    Dx9TestResetLife();
+    s_updating = false;
+    s_visibleWindowCount = 0;
+    s_updateHook = nullptr;
+}
+
+void Dx9TestSetFileTime(Dx9FileTimeProc proc) {
+    s_fileTime = proc;
+}
+
+void Dx9TestSetGroupMatrices(Dx9GroupMatricesProc proc) {
+    s_groupMatrices = proc;
+}
+
+void Dx9TestForgetVideoMemory() {
+    s_videoMemoryKnown = false;
+    s_videoMemory = 0;
+}
+
+void Dx9TestSetClock(Dx9NowProc now, Dx9SleepProc sleep) {
+    s_nowProc = now;
+    s_sleepProc = sleep;
+}
+
+void Dx9TestResetLife() {
+    s_infoSectionAdded = false;
+    s_nowProc = nullptr;
+    s_sleepProc = nullptr;
+}

@@ -1,0 +1,59 @@
+// The agent views' resets and read-backs for tests (av.h, avmanager.h,
+// avselect.h) on their module state (avpriv.h). Test support: the tests
+// link it, the program does not.
+#include "qv/agentview/av.h"
+#include "qv/agentview/avchar.h"
+#include "qv/agentview/avcharaction.h"
+#include "qv/agentview/avcharanim.h"
+#include "qv/agentview/avchardata.h"
+#include "qv/agentview/avghost.h"
+#include "qv/agentview/avmanager.h"
+#include "qv/agentview/avpriv.h"
+#include "qv/agentview/avproj.h"
+#include "qv/agentview/avselect.h"
+#include "qv/agentview/avstreak.h"
+#include "qv/agentview/avtrigger.h"
+
+void ManagerTestReset() {
+    using avmanager::s_manager;
+    ManagerTeardown();
+    // The views' animation data outlives them by a minute in the game; in
+    // tests it goes with them.
+    AvCharAnimShutdown();
+    s_manager.hideCounter = 0;
+    s_manager.flags = 0;
+    s_manager.controlled = 0;
+    s_manager.nameMask = s_manager.nearNameMask = 0;
+    s_manager.refCountAlert = 0;
+    s_manager.skillTextPref = false;
+    s_manager.focus = {0, 0, 0};
+}
+
+void AvSelectTestReset() {
+    AvSelectDestroy();
+    avselect::s_select = {};
+}
+
+float AvSelectTestGetTimer() {
+    return avselect::s_select.changeTimer;
+}
+uint32_t AvSelectTestGetPending() {
+    return avselect::s_select.pendingReselect;
+}
+
+void AvTestReset() {
+    AvGhostShutdown();
+    AvStreakDestroyAll();
+    AvProjShutdown();
+    AvTriggerShutdown();
+    AvTriggerResetClock();
+    ManagerTestReset();
+    AvSelectTestReset();
+    AvCharShutdown();
+    AvCharPoolsDestroy();
+    AvSetShadowPref(AV_PREF_SHADOW_QUALITY, 0);
+    av::s_avCamera = av::AvCamera();
+    av::s_avMap = av::AvMapContext();
+    AvSetLifeObserver(nullptr);
+    AvCharAnimShutdown();
+}

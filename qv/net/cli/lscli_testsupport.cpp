@@ -1,0 +1,74 @@
+// The game client's resets and test connections (lscli.h, lspriv.h,
+// gcgame.h) on the login client's, its protocol's and the game
+// connection's module state (lspriv.h, gcgamepriv.h). Test support: the
+// tests and the fuzz targets link it, the program does not.
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "net/msg/msgconn.h"
+#include "qv/net/cli/gcgame.h"
+#include "qv/net/cli/gcgamepriv.h"
+#include "qv/net/cli/lscli.h"
+#include "qv/net/cli/lspriv.h"
+
+void GcTestReset() {
+    using namespace lscli;
+    DeleteAll();
+    delete s_state;
+    s_state = nullptr;
+    s_nextId = 0;
+    s_running = false;
+    s_cliPortal = GcPortalHooks{};
+    s_portalGiven = false;  // the next start takes the built-in library again
+    GcAuthTestReset();
+    GcGameTestReset();
+}
+
+void GcTestSetNextId(uint32_t counter) {
+    lscli::s_nextId = counter;
+}
+
+unsigned GcTestQueueCount() {
+    return lscli::s_queue.Count();
+}
+
+void* GcAuthTestAttach(MsgConn* conn) {
+    using namespace lsproto;
+    auto* lc = new GcLoginConnection();
+    lc->key = 1;
+    lc->conn = conn;
+    lc->flags = FLAG_WAITING_WELCOME;
+    ++s_waitingWelcome;
+    s_conns.Add(lc);
+    return lc;
+}
+
+void GcAuthTestReset() {
+    using namespace lsproto;
+    while (s_conns.Count())
+        Free(s_conns[s_conns.Count() - 1]);
+    s_active = nullptr;
+    s_waitingWelcome = 0;
+    CloseFilterFile();
+    s_filterCrc = 0;
+    s_machineIdKept = false;
+    s_addressLoaded = false;
+    s_addressKept = false;
+    s_address = SocketAddr{};
+    GcSetGreetingNames(nullptr, nullptr);
+}
+
+void GcGameTestReset() {
+    using gcgame::s_game;
+    if (s_game.conn)
+        MsgConnDestroy(s_game.conn, 0, 0);
+    s_game = gcgame::GcGameState{};
+}
+
+void* GcGameTestAttach(MsgConn* conn) {
+    using gcgame::s_game;
+    ASSERT(!s_game.conn);
+    s_game.conn = conn;
+    s_game.key = 1;
+    s_game.ready = true;
+    s_game.goodbye = true;
+    return &gcgame::s_marker;
+}
