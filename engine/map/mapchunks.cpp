@@ -19,6 +19,7 @@
 #include "engine/map/services/msprogress.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnimport.h"
+#include "engine/map/zones/zones.h"
 
 const char16_t MAP_BLOAT_NAME[] = u"QVMB";
 
@@ -298,6 +299,14 @@ void PathCollectInputs(const MapBloatState* state, CArray<float>* heights, PathB
     unsigned layers = 0;
     const uint16_t* table = PropGetPathLayers(state->props, &layers);
     in->propTable.Append(table, layers);
+    // Every decoration of the coarser levels with a radius is an obstacle.
+    if (state->zones) {
+        CArray<ZnPlacement> placements;
+        ZnGetPlacementArray(state->zones, 2, true, &placements);
+        for (const ZnPlacement& p : placements)
+            if (p.size != 0)
+                in->obstacles.Add(CCircle{p.position.x, p.position.y, p.size});
+    }
 }
 
 bool PathChunkBloat(unsigned stage, unsigned type, unsigned bytes, const void* data, const char16_t*,

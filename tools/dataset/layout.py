@@ -47,7 +47,7 @@ SPAWN_PLANE = 0
 # build or the ground changes); a stale one makes the client log its path
 # data as out of sync with the server's.
 PATH_STARTS = (SPAWN,)
-PATH_CHECKSUM = 0x6930978D
+PATH_CHECKSUM = 0xBB0B94FF
 # The mission's default camera (the loading screen's snapshot): south of
 # the spawn and above it, looking at the spawn on the plateau.
 MISSION_CAMERA_EYE = (SPAWN[0], SPAWN[1] - 1200.0, -900.0)

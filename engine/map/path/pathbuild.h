@@ -57,6 +57,8 @@ struct PathBuildInputs {
     CArray<PathCollisionPoint> collisionPoints;
     CArray<CVector2> portalPoints;  // pairs: portal lines on the ground
     CArray<uint16_t> propTable;     // the prop of each expected pathing map
+    // The map's decorations that stand in the way: centre and radius.
+    CArray<CCircle> obstacles;
     MsProgress* progress = nullptr;
 };
 

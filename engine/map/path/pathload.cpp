@@ -543,11 +543,18 @@ bool PathStrip(const PathBuildInputs* inputs, uint32_t stripDataLength, const vo
         p.U16(prop);
     w.Record(PATH_TAG_PROPS, payload);
 
-    // No obstacles until the zones give their placements.
+    // The decorations' obstacle grid over the map rectangle (none without
+    // inputs).
     payload.Clear();
-    p.U16(0);
-    p.U16(0);
-    p.U16(0);
+    if (inputs) {
+        PathObstacleGrid grid;
+        PathObstacleGridBuild(inputs->mapRect, inputs->obstacles.Ptr(), inputs->obstacles.Count(), &grid);
+        PathObstacleGridWrite(grid, &payload);
+    } else {
+        p.U16(0);
+        p.U16(0);
+        p.U16(0);
+    }
     checksum ^= CrcCompute(0, payload.Ptr(), payload.Count());
     w.Record(PATH_TAG_OBSTACLES, payload);
 

@@ -15,6 +15,7 @@
 #include "engine/map/path/pathflood.h"
 #include "engine/map/path/pathint.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/zones/zones.h"
 #include "testing/testarchive.h"
 #include "testing/testing.h"
 
@@ -42,6 +43,17 @@ protected:
     void LoadMeadow() {
         static const std::string image = TestRunReference("tools/dataset/mapgen.py", R"({"op": "meadow"})");
         ASSERT_TRUE(m_archive.Open());
+        // The models its props and decorations stand for, as the client has
+        // them when it converts the map: the decorations' radii come from
+        // their collision shapes.
+        for (const auto& [modelId, name] :
+             {std::pair{0x4000101u, "crate"}, std::pair{0x4000102u, "tree"}, std::pair{0x4000103u, "rock"}}) {
+            const std::string model = TestRunReference("tools/dataset/models.py", std::string(name) + " stored");
+            HFile file = FileOpenInArchive(nullptr, modelId, 0, FILE_OPEN_WRITE, nullptr);
+            ASSERT_NE(file, nullptr);
+            FileWriteData(file, model.data(), uint32_t(model.size()));
+            HandleClose(file);
+        }
         const uint32_t id = 0x4000001;
         HFile file = FileOpenInArchive(nullptr, id, 0, FILE_OPEN_WRITE, nullptr);
         ASSERT_NE(file, nullptr);
@@ -119,7 +131,7 @@ TEST_F(PathMeadow, LoadsWithPathingMapsThatJoinTheSpawnToThePatrol) {
 }
 
 // Away from the flood's boundary the loaded pathing map holds exactly the
-// flooded ground: random points with both triangles of every cell within
+// flooded ground (less the decorations standing on it): random points with both triangles of every cell within
 // three cells reached are inside, those with none reached outside.
 TEST_F(PathMeadow, HoldsTheFloodedGround) {
     LoadMeadow();
@@ -153,10 +165,49 @@ TEST_F(PathMeadow, HoldsTheFloodedGround) {
             }
         if (reached != 0 && reached != cells)
             continue;
+        // The decorations standing on the flooded ground are not in it.
+        if (PathObstacleGridContains(map->path->staticData->obstacles, rect, p.x, p.y))
+            continue;
         const bool want = reached != 0;
         (want ? inside : outside)++;
         EXPECT_EQ(MapIsPointInside(AgentPoint{p.x, p.y, 0, 0}), want) << p.x << ", " << p.y;
     }
     EXPECT_GT(inside, 1000u);
     PathFloodDestroy(&flood);
+}
+
+// The meadow's rocks and trees stand in the way: every decoration of the
+// coarser levels with a radius is in the obstacle grid, and the ground at
+// its centre is not inside the walkable area though the flood reached it.
+TEST_F(PathMeadow, ItsDecorationsAreObstacles) {
+    LoadMeadow();
+    CMap* map = MapCurrentGet();
+    ASSERT_NE(map->path, nullptr);
+    ASSERT_NE(map->zones, nullptr);
+    CArray<ZnPlacement> placements;
+    ZnGetPlacementArray(map->zones, 2, true, &placements);
+    std::vector<CCircle> want;
+    for (const ZnPlacement& p : placements)
+        if (p.size != 0)
+            want.push_back({p.position.x, p.position.y, p.size});
+    ASSERT_GE(want.size(), 5u) << "the meadow's rocks and trees";
+    const PathObstacleGrid& grid = map->path->staticData->obstacles;
+    // Each in every cell its square (grown by 100) meets, and nothing else.
+    ASSERT_GE(grid.entries.Count(), want.size());
+    for (const PathObstacle& o : grid.entries) {
+        bool known = false;
+        for (const CCircle& c : want)
+            known |= o.x == c.x && o.y == c.y && o.radius == c.radius;
+        EXPECT_TRUE(known) << o.x << ", " << o.y;
+    }
+    for (const CCircle& c : want) {
+        bool found = false;
+        for (const PathObstacle& o : grid.entries)
+            found |= o.x == c.x && o.y == c.y && o.radius == c.radius;
+        EXPECT_TRUE(found) << c.x << ", " << c.y;
+        EXPECT_FALSE(MapIsPointInside(AgentPoint{c.x, c.y, 0, 0})) << c.x << ", " << c.y;
+        EXPECT_TRUE(MapIsPointInside(AgentPoint{c.x + c.radius + 150, c.y, 0, 0}) ||
+                    MapIsPointInside(AgentPoint{c.x - c.radius - 150, c.y, 0, 0}))
+            << "beside " << c.x << ", " << c.y;
+    }
 }
