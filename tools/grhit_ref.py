@@ -94,8 +94,8 @@ def answer(kind, o, d, size, tri):
         # lines o + size (cos u + sin v) + s d
         with np.errstate(divide="ignore", invalid="ignore"):
             s = ((p0 - o) @ n - size * (cu * (u @ n) + sv * (v @ n))) / (d @ n)
-        w0 = base @ v0 + size * (cu * (u @ v0) + sv * (v @ v0)) + s * (d @ v0)
-        w1 = base @ v1 + size * (cu * (u @ v1) + sv * (v @ v1)) + s * (d @ v1)
+            w0 = base @ v0 + size * (cu * (u @ v0) + sv * (v @ v0)) + s * (d @ v0)
+            w1 = base @ v1 + size * (cu * (u @ v1) + sv * (v @ v1)) + s * (d @ v1)
     else:
         # lines o + s (d + size (cos u + sin v)): depth along d is s itself
         den = d @ n + size * (cu * (u @ n) + sv * (v @ n))
