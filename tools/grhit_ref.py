@@ -28,6 +28,8 @@ import sys
 import numpy as np
 
 SAMPLES = 200000
+THETA = np.linspace(0, 2 * np.pi, SAMPLES, endpoint=False)
+COS, SIN = np.cos(THETA), np.sin(THETA)
 
 
 def barycentric_inside(q, p0, p1, p2):
@@ -36,6 +38,17 @@ def barycentric_inside(q, p0, p1, p2):
     w = q - p0
     d00, d01, d11 = v0 @ v0, v0 @ v1, v1 @ v1
     d20, d21 = w @ v0, w @ v1
+    den = d00 * d11 - d01 * d01
+    b1 = (d11 * d20 - d01 * d21) / den
+    b2 = (d00 * d21 - d01 * d20) / den
+    eps = 1e-12
+    return (b1 >= -eps) & (b2 >= -eps) & (1 - b1 - b2 >= -eps)
+
+
+def inside_by_dots(d20, d21, v0, v1):
+    """barycentric_inside for points q given by d20 = (q - p0).v0 and
+    d21 = (q - p0).v1, with v0 = p1 - p0 and v1 = p2 - p0."""
+    d00, d01, d11 = v0 @ v0, v0 @ v1, v1 @ v1
     den = d00 * d11 - d01 * d01
     b1 = (d11 * d20 - d01 * d21) / den
     b2 = (d00 * d21 - d01 * d20) / den
@@ -71,20 +84,28 @@ def answer(kind, o, d, size, tri):
         if depth > 0 and radial <= limit:
             best = min(best, depth)
     u, v = basis(d)
-    theta = np.linspace(0, 2 * np.pi, SAMPLES, endpoint=False)
-    ring = np.outer(np.cos(theta), u) + np.outer(np.sin(theta), v)
+    # The surface lines in terms of the sample angle: every dot product a
+    # line's point needs is a fixed mix of cos and sin, so the samples are
+    # flat arrays rather than points.
+    cu, sv = COS, SIN
+    v0, v1 = p1 - p0, p2 - p0
+    base = o - p0
     if kind == "cyl":
-        starts = o + size * ring          # lines start + s d
-        dirs = np.repeat(d[None, :], SAMPLES, axis=0)
+        # lines o + size (cos u + sin v) + s d
+        with np.errstate(divide="ignore", invalid="ignore"):
+            s = ((p0 - o) @ n - size * (cu * (u @ n) + sv * (v @ n))) / (d @ n)
+            w0 = base @ v0 + size * (cu * (u @ v0) + sv * (v @ v0)) + s * (d @ v0)
+            w1 = base @ v1 + size * (cu * (u @ v1) + sv * (v @ v1)) + s * (d @ v1)
     else:
-        starts = np.repeat(o[None, :], SAMPLES, axis=0)
-        dirs = d + size * ring           # depth along d is s itself
-    den = dirs @ n
-    with np.errstate(divide="ignore", invalid="ignore"):
-        s = ((p0 - starts) @ n) / den
+        # lines o + s (d + size (cos u + sin v)): depth along d is s itself
+        den = d @ n + size * (cu * (u @ n) + sv * (v @ n))
+        with np.errstate(divide="ignore", invalid="ignore"):
+            s = ((p0 - o) @ n) / den
+            w0 = base @ v0 + s * (d @ v0 + size * (cu * (u @ v0) + sv * (v @ v0)))
+            w1 = base @ v1 + s * (d @ v1 + size * (cu * (u @ v1) + sv * (v @ v1)))
     ok = np.isfinite(s) & (s > 0)
-    q = starts + s[:, None] * dirs
-    ok &= barycentric_inside(q, p0, p1, p2)
+    with np.errstate(invalid="ignore"):
+        ok &= inside_by_dots(w0, w1, v0, v1)
     if ok.any():
         best = min(best, float(s[ok].min()))
     return best

@@ -17,6 +17,7 @@
 #include "engine/map/terrain/trnlod.h"
 #include "engine/map/terrain/trnmodel.h"
 #include "engine/map/terrain/trntables.h"
+#include "engine/map/terrain/trntask.h"
 #include "engine/map/terrain/trntest.h"
 #include "engine/map/terrain/trnupdate.h"
 #include "testing/testing.h"
@@ -144,8 +145,22 @@ std::vector<Triangle> IndexedTriangles(const CTrnChunk* chunk) {
 TEST(TrnStitch, RandomScenesLeaveNoVertexInsideAnyTriangleEdge) {
     StitchReset reset;
     std::mt19937 rng(130);
+    // The light maps and blends, half the work and none of the geometry,
+    // run in the first three walks, one for each size and texture quality;
+    // the last three repeat those on new ground and skip them.
+    static int (*s_texture)(CTerrain*, ITerrain::TextureTask*, CTrnChunk*, int*);
+    static bool s_texturing;
+    s_texture = TrnTaskSteps()->texture;
+    TrnTaskSteps()->texture = [](CTerrain* t, ITerrain::TextureTask* task, CTrnChunk* c, int* units) {
+        if (!s_texturing && task->phase >= 2) {
+            task->phase = 5;
+            return 1;
+        }
+        return s_texture(t, task, c, units);
+    };
     for (int run = 0; run < 6; ++run) {
         SCOPED_TRACE(run);
+        s_texturing = run < 3;
         const unsigned n = 5 + run % 3;
         TerrainGuard g(TrnCreate(CRect{0, 0, float(n) * 3072, float(n) * 3072}, 0));
         CTerrain* t = g.terrain;

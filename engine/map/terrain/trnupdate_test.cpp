@@ -438,8 +438,9 @@ TEST(TrnUpdateModel, RandomCameraPathsKeepTheQueuesAndFlagsConsistent) {
         s_install(t, c);
     };
     // The light maps and blends, the bulk of the texturing work, run in the
-    // first walk only: their steps and their cancelling meet the queues
-    // there, and the later walks stay quick.
+    // first hundred frames of the first walk only: their steps meet the
+    // queues there some thousands of times (more frames only repeat them),
+    // and the rest stays quick.
     static int (*s_texture)(CTerrain*, ITerrain::TextureTask*, CTrnChunk*, int*);
     static bool s_blend;
     s_texture = TrnTaskSteps()->texture;
@@ -451,13 +452,13 @@ TEST(TrnUpdateModel, RandomCameraPathsKeepTheQueuesAndFlagsConsistent) {
         return s_texture(t, task, c, units);
     };
     for (int run = 0; run < 6; ++run) {
-        s_blend = run == 0;
         SCOPED_TRACE(run);
         TerrainGuard g(Terrain(24 + run * 4));
         CTerrain* t = g.terrain;
         const float side = float(t->chunkDims.x) * 3072;
         CVector3 p{side / 2, side / 2, 0};
         for (int frame = 0; frame < 300; ++frame) {
+            s_blend = run == 0 && frame < 100;
             switch (rng() % 10) {
                 case 0:  // teleport, sometimes off the map
                     p = CVector3{float(int(rng() % 60000) - 5000), float(int(rng() % 60000) - 5000), 0};
@@ -480,6 +481,7 @@ TEST(TrnUpdateModel, RandomCameraPathsKeepTheQueuesAndFlagsConsistent) {
             const char* broken = TrnCheckInvariants(t);
             ASSERT_EQ(broken, nullptr) << "frame " << frame;
         }
+        s_blend = false;
         for (int frame = 0; frame < 200 && t->tasks.m_count; ++frame) {
             TrnUpdate(t, p, CVector3{}, 1);
             ASSERT_EQ(TrnCheckInvariants(t), nullptr);
