@@ -1,8 +1,8 @@
 // The terrain drawn for real: a 2 x 2-chunk map with a hill in its middle,
 // brought to its levels of detail by the update, its chunk models drawn
 // through the graphics core, the Direct3D 9 back end and the software
-// device, and read back from above. Until the ground is textured every
-// chunk shows one solid colour by its texture level; the debug switch lays
+// device, and read back from above. A chunk without its tiles or blend
+// shows one solid colour by its texture level; the debug switch lays
 // translucent green ridges along every chunk's upper and left edges.
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +51,11 @@ protected:
         OpenCoreDevice(SIDE, SIDE);
         if (HasFatalFailure())
             return;
+        // The ground's light: lit and shadowed alike white, so that the
+        // tiles show their own colours.
+        const uint32_t white[4] = {0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000};
+        GrDeviceSetConstant(m_device, GrMaterialConstantId("lightDiffusePlusAmbient"), white);
+        GrDeviceSetConstant(m_device, GrMaterialConstantId("lightAmbient"), white);
         TrnStartup();
         TrnResetModuleState();
         TrnTaskStepsReset();
@@ -109,9 +114,10 @@ protected:
 
 int (*s_blendingTexture)(CTerrain*, ITerrain::TextureTask*, CTrnChunk*, int*);
 
-// Every chunk square shows its level's colour edge to edge, whatever the
-// hill under it and whatever the mix of levels around it (the reduced
-// chunks' blend left out, so that they keep their solid colours).
+// Every reduced chunk's square shows its level's colour edge to edge, and
+// every full-detail chunk its tiles, whatever the hill under it and
+// whatever the mix of levels around it (the reduced chunks' blend left
+// out, so that they keep their solid colours).
 TEST_F(TrnDraw, EachChunkSquareShowsTheColourOfItsLevel) {
     s_blendingTexture = TrnTaskSteps()->texture;
     TrnTaskSteps()->texture = [](CTerrain* t, ITerrain::TextureTask* task, CTrnChunk* c, int* units) {
@@ -146,7 +152,9 @@ TEST_F(TrnDraw, EachChunkSquareShowsTheColourOfItsLevel) {
                 ASSERT_TRUE(chunk->m_texLevel >= 0 && chunk->m_texLevel < 4);
                 levels.insert(chunk->m_texLevel);
                 fullDetail += chunk->FlagTest(CHUNK_FLAG_MODEL_FULL_DETAIL) ? 1 : 0;
-                const uint32_t want = LEVEL_COLORS[chunk->m_texLevel];
+                // Full-detail chunks have their tiles (the white substitutes).
+                const bool full = chunk->FlagTest(CHUNK_FLAG_MODEL_FULL_DETAIL);
+                const uint32_t want = full ? 0xFFFFFFFF : LEVEL_COLORS[chunk->m_texLevel];
                 // The square of the chunk, one pixel in from its edges.
                 unsigned wrong = 0;
                 uint32_t sample = 0;
@@ -166,7 +174,7 @@ TEST_F(TrnDraw, EachChunkSquareShowsTheColourOfItsLevel) {
 
 // With the blend, the reduced chunks show their tiles (here the white
 // substitutes of a terrain without tile files), the full-detail chunk near
-// the camera its level's colour, and every chunk has its light map.
+// the camera its tile layers, and every chunk has its light map.
 TEST_F(TrnDraw, DistantChunksShowTheirTilesBlended) {
     TrnSetPref(MAP_PREF_TEX_QUALITY, 2);
     TrnApplyTexPrefs(m_terrain);
@@ -180,7 +188,7 @@ TEST_F(TrnDraw, DistantChunksShowTheirTilesBlended) {
             EXPECT_NE(chunk->m_lightTexture, nullptr);
             const bool full = chunk->FlagTest(CHUNK_FLAG_MODEL_FULL_DETAIL);
             EXPECT_EQ(full, cx == 0 && cy == 0);
-            const uint32_t want = full ? LEVEL_COLORS[0] : 0xFFFFFFFF;
+            const uint32_t want = 0xFFFFFFFF;
             unsigned wrong = 0;
             for (unsigned y = cy * SIDE / 2 + 1; y + 1 < (cy + 1) * SIDE / 2; ++y)
                 for (unsigned x = cx * SIDE / 2 + 1; x + 1 < (cx + 1) * SIDE / 2; ++x)
