@@ -178,6 +178,10 @@ std::u16string GrTestTextureName(HGrTexture texture);
 // A texture's level 0 as ARGB 8888 texels (row 0 first), after its queued
 // changes ran; empty without bits.
 std::vector<uint32_t> GrTestTexturePixels(HGrTexture texture);
+// A block-compressed texture's level 0 as stored (its 8- or 16-byte
+// blocks, row of blocks 0 first), after its queued changes ran; empty
+// without bits or for other formats.
+std::vector<uint8_t> GrTestTextureBlocks(HGrTexture texture);
 // A texture's data as stored: dims, level count and flags.
 void GrTestTextureInfo(HGrTexture texture, Coord2u* dims, unsigned* levels, uint32_t* flags);
 // Forgets the textures' shared state: budget, generation, frame number

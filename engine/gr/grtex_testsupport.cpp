@@ -47,6 +47,17 @@ std::vector<uint32_t> GrTestTexturePixels(HGrTexture texture) {
     return pixels;
 }
 
+std::vector<uint8_t> GrTestTextureBlocks(HGrTexture texture) {
+    CIGrTexture2dData* data = IGrTexture2d(IGrTextureLookup(texture));
+    data->Flush();
+    const unsigned format = data->m_format;
+    const size_t blockBytes = format == GR_FORMAT_DXT1 ? 8 : format == GR_FORMAT_DXT3 || format == GR_FORMAT_DXT5 ? 16 : 0;
+    if (!data->m_bits || !blockBytes)
+        return {};
+    const size_t blocks = size_t((data->m_dims.x + 3) / 4) * ((data->m_dims.y + 3) / 4);
+    return std::vector<uint8_t>(data->m_bits[0], data->m_bits[0] + blocks * blockBytes);
+}
+
 void GrTestTextureInfo(HGrTexture texture, Coord2u* dims, unsigned* levels, uint32_t* flags) {
     CIGrTextureData* data = IGrTextureLookup(texture)->m_data;
     Coord2u d = {0, 0};

@@ -265,19 +265,3 @@ int TrnBlendLowResMips(CTrnTexMgr* tex, CTerrain* terrain, ITerrain::TextureTask
     return 1;
 }
 
-int TrnTexFinishBlend(CTerrain* terrain, CTrnChunk* chunk, int*) {
-    CTrnTexMgr& tex = terrain->tex;
-    const unsigned level = unsigned(chunk->m_texLevel < 0 ? 0 : chunk->m_texLevel > 3 ? 3 : chunk->m_texLevel);
-    const unsigned side = 1024 >> level;
-    HGrTexture texture = GrTextureCreate(tex.m_loResBuffer, GR_FORMAT_DXT1, {side, side},
-                                         GrImageGetLevelCount({side, side}),
-                                         GR_TEXTURE_TRANSFER_OWNERSHIP | GR_TEXTURE_FULL_DETAIL);
-    tex.m_loResBuffer = nullptr;
-    unsigned op = 0;
-    uint32_t flags = 0;
-    HGrMaterial material = GrMaterialCreate(1, &texture, &op, &flags, nullptr, nullptr, 0, 0);
-    HandleClose(texture);
-    TrnChunkSetPendingMaterial(chunk, material);
-    HandleClose(material);
-    return 1;
-}

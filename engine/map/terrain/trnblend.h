@@ -37,8 +37,6 @@ void TrnComposeCellBlock(const uint8_t* layers[3], uint8_t out[8]);
 void TrnComposeDxtLayers(const uint8_t* const* first, const uint8_t* const* end, uint8_t out[8]);
 // One block of the next level from 2 x 2 DXT1 blocks (rows rowBlocks apart).
 void TrnDownsampleDxt1(const uint8_t* source, unsigned rowBlocks, unsigned blocksAcross, uint8_t out[8]);
-// The least phase 5 of a blended chunk: its blend as a one-layer material.
-int TrnTexFinishBlend(CTerrain* terrain, CTrnChunk* chunk, int* units);
 // Encodes 16 RGB texels (row-major) as a four-colour DXT1 block whose
 // endpoints are the texels of least and greatest R + 5G + 3B.
 void TrnEncodeDxt1(const uint8_t rgb[16][3], uint8_t out[8]);

@@ -1,13 +1,18 @@
 // The terrain drawn for real: a 2 x 2-chunk map with a hill in its middle,
 // brought to its levels of detail by the update, its chunk models drawn
 // through the graphics core, the Direct3D 9 back end and the software
-// device, and read back from above. Until the ground is textured every
-// chunk shows one solid colour by its texture level; the debug switch lays
+// device, and read back from above. A chunk without its tiles or blend
+// shows one solid colour by its texture level; the debug switch lays
 // translucent green ridges along every chunk's upper and left edges.
+#include <squish.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +56,11 @@ protected:
         OpenCoreDevice(SIDE, SIDE);
         if (HasFatalFailure())
             return;
+        // The ground's light: lit and shadowed alike white, so that the
+        // tiles show their own colours.
+        const uint32_t white[4] = {0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000};
+        GrDeviceSetConstant(m_device, GrMaterialConstantId("lightDiffusePlusAmbient"), white);
+        GrDeviceSetConstant(m_device, GrMaterialConstantId("lightAmbient"), white);
         TrnStartup();
         TrnResetModuleState();
         TrnTaskStepsReset();
@@ -109,9 +119,10 @@ protected:
 
 int (*s_blendingTexture)(CTerrain*, ITerrain::TextureTask*, CTrnChunk*, int*);
 
-// Every chunk square shows its level's colour edge to edge, whatever the
-// hill under it and whatever the mix of levels around it (the reduced
-// chunks' blend left out, so that they keep their solid colours).
+// Every reduced chunk's square shows its level's colour edge to edge, and
+// every full-detail chunk its tiles, whatever the hill under it and
+// whatever the mix of levels around it (the reduced chunks' blend left
+// out, so that they keep their solid colours).
 TEST_F(TrnDraw, EachChunkSquareShowsTheColourOfItsLevel) {
     s_blendingTexture = TrnTaskSteps()->texture;
     TrnTaskSteps()->texture = [](CTerrain* t, ITerrain::TextureTask* task, CTrnChunk* c, int* units) {
@@ -146,7 +157,9 @@ TEST_F(TrnDraw, EachChunkSquareShowsTheColourOfItsLevel) {
                 ASSERT_TRUE(chunk->m_texLevel >= 0 && chunk->m_texLevel < 4);
                 levels.insert(chunk->m_texLevel);
                 fullDetail += chunk->FlagTest(CHUNK_FLAG_MODEL_FULL_DETAIL) ? 1 : 0;
-                const uint32_t want = LEVEL_COLORS[chunk->m_texLevel];
+                // Full-detail chunks have their tiles (the white substitutes).
+                const bool full = chunk->FlagTest(CHUNK_FLAG_MODEL_FULL_DETAIL);
+                const uint32_t want = full ? 0xFFFFFFFF : LEVEL_COLORS[chunk->m_texLevel];
                 // The square of the chunk, one pixel in from its edges.
                 unsigned wrong = 0;
                 uint32_t sample = 0;
@@ -166,7 +179,7 @@ TEST_F(TrnDraw, EachChunkSquareShowsTheColourOfItsLevel) {
 
 // With the blend, the reduced chunks show their tiles (here the white
 // substitutes of a terrain without tile files), the full-detail chunk near
-// the camera its level's colour, and every chunk has its light map.
+// the camera its tile layers, and every chunk has its light map.
 TEST_F(TrnDraw, DistantChunksShowTheirTilesBlended) {
     TrnSetPref(MAP_PREF_TEX_QUALITY, 2);
     TrnApplyTexPrefs(m_terrain);
@@ -180,13 +193,101 @@ TEST_F(TrnDraw, DistantChunksShowTheirTilesBlended) {
             EXPECT_NE(chunk->m_lightTexture, nullptr);
             const bool full = chunk->FlagTest(CHUNK_FLAG_MODEL_FULL_DETAIL);
             EXPECT_EQ(full, cx == 0 && cy == 0);
-            const uint32_t want = full ? LEVEL_COLORS[0] : 0xFFFFFFFF;
+            const uint32_t want = 0xFFFFFFFF;
             unsigned wrong = 0;
             for (unsigned y = cy * SIDE / 2 + 1; y + 1 < (cy + 1) * SIDE / 2; ++y)
                 for (unsigned x = cx * SIDE / 2 + 1; x + 1 < (cx + 1) * SIDE / 2; ++x)
                     wrong += Near(pixels[y * SIDE + x], want, 2) ? 0 : 1;
             EXPECT_EQ(wrong, 0u) << "chunk " << cx << "," << cy;
         }
+}
+
+// The full-detail chunk lit: every pixel of its square is its tile (as the
+// frame lit and shadowed alike white shows it) times
+// lerp(lit, shadowed, light alpha), the light map's alphas as libsquish
+// decodes them and filtered as the device filters, by numpy's reckoning
+// (tools/trnlit_ref.py), within 2 a channel; the map's intensities give the
+// light map its range of alphas.
+TEST_F(TrnDraw, TheFullDetailChunkIsLitByItsLightMap) {
+    TrnSetPref(MAP_PREF_TEX_QUALITY, 2);
+    TrnApplyTexPrefs(m_terrain);
+    TrnSetLodScale(m_terrain, 0.3f);
+    // The map's light: an intensity rising across the chunk in x and, more
+    // slowly, in y, and a band of steps.
+    CTrnGrid<uint8_t>& intensity = m_terrain->mapMgr.m_intensity;
+    for (uint32_t y = 0; y <= CHUNK_SIZE; ++y)
+        for (uint32_t x = 0; x <= CHUNK_SIZE; ++x)
+            intensity.At(x, y) = uint8_t(std::min(255u, 7 * x + 2 * y + ((y / 4) % 2 ? 40u : 0u)));
+    Settle(CVector3{1500, 4000, -3000});
+    const CTrnChunk* chunk = Chunk(0, 0);
+    ASSERT_TRUE(chunk && chunk->m_model && chunk->m_lightTexture);
+    ASSERT_TRUE(chunk->FlagTest(CHUNK_FLAG_MODEL_FULL_DETAIL));
+    const float lit[3] = {0.95f, 0.85f, 0.6f}, shadowed[3] = {0.25f, 0.3f, 0.45f};
+    auto constant = [](const char* name, const float rgb[3]) {
+        const float value[4] = {rgb[0], rgb[1], rgb[2], 1};
+        uint32_t words[4];
+        std::memcpy(words, value, sizeof words);
+        GrDeviceSetConstant(nullptr, GrMaterialConstantId(name), words);
+    };
+    // The tiles under the pixels: the frame lit and shadowed alike white.
+    const float white[3] = {1, 1, 1};
+    constant("lightDiffusePlusAmbient", white);
+    constant("lightAmbient", white);
+    const std::vector<uint32_t> tiles = Frame("tiles");
+    constant("lightDiffusePlusAmbient", lit);
+    constant("lightAmbient", shadowed);
+    const std::vector<uint32_t> pixels = Frame("lit");
+
+    // The light map's level 0 decoded by libsquish: one alpha a texel.
+    constexpr unsigned HALF = SIDE / 2;
+    const std::vector<uint8_t> blocks = GrTestTextureBlocks(chunk->m_lightTexture);
+    ASSERT_EQ(blocks.size(), size_t(HALF / 4) * (HALF / 4) * 16);
+    std::vector<unsigned> alpha(HALF * HALF);
+    unsigned lowest = 255, highest = 0;
+    for (unsigned by = 0; by < HALF / 4; ++by)
+        for (unsigned bx = 0; bx < HALF / 4; ++bx) {
+            uint8_t rgba[64];
+            squish::Decompress(rgba, blocks.data() + 16 * (by * (HALF / 4) + bx), squish::kDxt5);
+            for (unsigned k = 0; k < 16; ++k) {
+                const unsigned a = rgba[4 * k + 3];
+                alpha[(4 * by + k / 4) * HALF + 4 * bx + k % 4] = a;
+                lowest = std::min(lowest, a);
+                highest = std::max(highest, a);
+            }
+        }
+    ASSERT_GT(highest - lowest, 64u) << "the map's light varies over the chunk: " << lowest << " to " << highest;
+    std::ostringstream request;
+    request << HALF << ' ' << lit[0] << ' ' << lit[1] << ' ' << lit[2] << ' ' << shadowed[0] << ' '
+            << shadowed[1] << ' ' << shadowed[2] << '\n';
+    for (unsigned a : alpha)
+        request << a << '\n';
+    char hex[16];
+    for (unsigned y = 0; y < HALF; ++y)
+        for (unsigned x = 0; x < HALF; ++x) {
+            std::snprintf(hex, sizeof hex, "%06x\n", tiles[y * SIDE + x] & 0xFFFFFF);
+            request << hex;
+        }
+    std::istringstream answer(TestRunReference("tools/trnlit_ref.py", request.str()));
+    unsigned wrong = 0, checked = 0;
+    std::string first;
+    for (unsigned y = 0; y < HALF; ++y)
+        for (unsigned x = 0; x < HALF; ++x) {
+            std::string word;
+            ASSERT_TRUE(answer >> word);
+            const uint32_t want = 0xFF000000 | uint32_t(std::stoul(word, nullptr, 16));
+            // One pixel in from the chunk's edges, where its neighbours meet it.
+            if (x == 0 || y == 0 || x + 1 == HALF || y + 1 == HALF)
+                continue;
+            ++checked;
+            const uint32_t got = pixels[y * SIDE + x];
+            if (!Near(got, want, 2) && wrong++ == 0) {
+                char text[96];
+                std::snprintf(text, sizeof text, "first at %u,%u: %08X, want %08X", x, y, got, want);
+                first = text;
+            }
+        }
+    EXPECT_EQ(checked, (HALF - 2) * (HALF - 2));
+    EXPECT_EQ(wrong, 0u) << first;
 }
 
 // The debug switch: a translucent green ridge along the upper and left

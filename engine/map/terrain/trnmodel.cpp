@@ -6,6 +6,7 @@
 #include "base/os/win32/exe/memory.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grgeo.h"
+#include "engine/gr/grimage.h"
 #include "engine/gr/grtransform.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnstitch.h"
@@ -161,7 +162,13 @@ int TrnChunkSolidMaterial(CTerrain *, CTrnChunk *chunk, int *) {
   const int32_t level = chunk->m_texLevel;
   const uint32_t color =
       trnmodel::s_levelColors[level >= 0 && level < 4 ? level : 3];
-  HGrTexture texture = GrTextureCreateSolidColor(color);
+  // Real texels: a solid-colour texture reads as white inside programs.
+  uint8_t **bits = GrImageAlloc(GR_FORMAT_ARGB8888, {4, 4}, 1, nullptr);
+  auto *texels = reinterpret_cast<uint32_t *>(bits[0]);
+  for (unsigned i = 0; i < 16; ++i)
+    texels[i] = color;
+  HGrTexture texture = GrTextureCreate(bits, GR_FORMAT_ARGB8888, {4, 4}, 1,
+                                       GR_TEXTURE_TRANSFER_OWNERSHIP);
   unsigned op = 0;
   uint32_t flags = 0;
   HGrMaterial material =

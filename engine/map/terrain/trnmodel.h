@@ -19,8 +19,9 @@ void TrnChunkBuildIndexList(CTerrain* terrain, CTrnChunk* chunk);
 // render model; a model is built anew only from an agreeing pair (both
 // full-detail or both reduced), which a mixed pair waits for.
 void TrnChunkInstall(CTerrain* terrain, CTrnChunk* chunk);
-// The least texturing: a one-layer material of a solid colour by the
-// chunk's texture level, of the chunk's detail kind.
+// The material of a chunk without its tiles or blend: one layer of a 4 x 4
+// texture of a solid colour by the chunk's texture level, of the chunk's
+// detail kind.
 int TrnChunkSolidMaterial(CTerrain* terrain, CTrnChunk* chunk, int* units);
 // The edge overlay of the terrain's debug switch: ridges along the chunk's
 // upper and left edges (and the middles of the second and second-to-last

@@ -110,15 +110,15 @@ protected:
         std::memcpy(words, b, sizeof words);
         GrDeviceSetConstant(nullptr, GrMaterialConstantId("lightAmbient"), words);
     }
-    // Draws a frame-filling quad of the vertex code with the material on
-    // black; the frame's middle pixel. Layer k of every vertex reads block
-    // blocks[k].
-    uint32_t Draw(HGrMaterial material, bool fullDetail, const unsigned blocks[4]) {
+    // A quad of the vertex code from x0 to x1 (y -1 to 1) with the
+    // material; layer k of every vertex reads block blocks[k].
+    static HGrModel Quad(HGrMaterial material, bool fullDetail, const unsigned blocks[4], float x0 = -1,
+                         float x1 = 1) {
         auto uv = [&](unsigned k, float* out) {
             out[0] = (blocks[k] & 1) ? 0.75f : 0.25f;
             out[1] = (blocks[k] & 2) ? 0.75f : 0.25f;
         };
-        const float corners[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+        const float corners[4][2] = {{x0, 1}, {x1, 1}, {x0, -1}, {x1, -1}};
         TrnFullDetailVertex full[4] = {};
         struct {
             float x, y, z, nx, ny, nz, u, v;
@@ -141,18 +141,44 @@ protected:
         HGrGeoset geoset = fullDetail ? GrGeosetCreate(4, TRN_FULL_DETAIL_FVF, full, 6, indices, 0)
                                       : GrGeosetCreate(4, TRN_STAGING_FVF, reduced, 6, indices, 0);
         HGrModel model = GrModelCreate(1, &geoset, &material, nullptr, nullptr);
+        HandleClose(geoset);
         GrModelSetTransform(model, 0);
         GrModelCaptureTransforms(model);
-        uint32_t pixels[SIDE * SIDE] = {};
+        return model;
+    }
+    // A quad from x0 to x1 (y -1 to 1) of unlit vertices (position and one
+    // coordinate set, in the middle of the texture) with the material.
+    static HGrModel PlainQuad(HGrMaterial material, float x0, float x1) {
+        const float vertices[4][5] = {{x0, 1, 0, 0.5f, 0.5f}, {x1, 1, 0, 0.5f, 0.5f}, {x0, -1, 0, 0.5f, 0.5f},
+                                      {x1, -1, 0, 0.5f, 0.5f}};
+        const uint16_t indices[6] = {0, 2, 1, 1, 2, 3};
+        HGrGeoset geoset = GrGeosetCreate(4, GR_FVF_POSITION | GR_FVF_TEXCOORDS(1), vertices, 6, indices, 0);
+        HGrModel model = GrModelCreate(1, &geoset, &material, nullptr, nullptr);
+        HandleClose(geoset);
+        GrModelSetTransform(model, 0);
+        GrModelCaptureTransforms(model);
+        return model;
+    }
+    // Draws the models in order on black, twice (the second frame with
+    // everything already on the device); the second frame.
+    std::vector<uint32_t> DrawFrame(const std::vector<HGrModel>& models) {
+        std::vector<uint32_t> pixels(SIDE * SIDE);
         for (int frame = 0; frame < 2; ++frame) {
             GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, 0xFF000000);
-            GrDeviceDrawModels(m_device, 1, &model, 0);
-            EXPECT_EQ(GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {SIDE, SIDE}, pixels), 1);
+            GrDeviceDrawModels(m_device, unsigned(models.size()), models.data(), 0);
+            EXPECT_EQ(GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {SIDE, SIDE}, pixels.data()), 1);
             GrDeviceEndFrame(m_device);
         }
+        return pixels;
+    }
+    // Draws a frame-filling quad of the vertex code with the material on
+    // black; the frame's middle pixel. Layer k of every vertex reads block
+    // blocks[k].
+    uint32_t Draw(HGrMaterial material, bool fullDetail, const unsigned blocks[4]) {
+        HGrModel model = Quad(material, fullDetail, blocks);
+        const uint32_t middle = DrawFrame({model})[(SIDE / 2) * SIDE + SIDE / 2];
         HandleClose(model);
-        HandleClose(geoset);
-        return pixels[(SIDE / 2) * SIDE + SIDE / 2];
+        return middle;
     }
     CTrnTexMgr m_tex;
 };
@@ -233,6 +259,50 @@ TEST_F(TrnMtlDraw, TheEmbeddedMaterialsLightTheTilesByTheLightMap) {
             }
     HandleClose(atlas);
     HandleClose(light);
+}
+
+// The lit ground beside a model of one plain texture layer: each shows in
+// one frame, in either order, what it shows alone, so neither the light
+// constants nor the ground's layers reach the other.
+TEST_F(TrnMtlDraw, TheLitGroundAndAPlainModelShowTheSameInEitherOrder) {
+    const uint32_t tiles[4] = {0xFF3C9A4C, 0xFF3C9A4C, 0xFF3C9A4C, 0xFF3C9A4C};
+    const uint32_t lights[4] = {0x80FFFFFF, 0x80FFFFFF, 0x80FFFFFF, 0x80FFFFFF};
+    const uint32_t plainColors[4] = {0xFF4060C0, 0xFF4060C0, 0xFF4060C0, 0xFF4060C0};
+    HGrTexture atlas = Blocks(tiles), light = Blocks(lights), plainTexture = Blocks(plainColors);
+    const float lit[3] = {0.9f, 0.85f, 0.7f}, shadowed[3] = {0.3f, 0.35f, 0.5f};
+    Light(lit, shadowed);
+    unsigned op = 0;
+    uint32_t flags = 0;
+    HGrMaterial plain = GrMaterialCreate(1, &plainTexture, &op, &flags, nullptr, nullptr, 0x3E0, 0);
+    const unsigned blocks[4] = {0, 0, 0, 0};
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full detail" : "reduced");
+        HGrMaterial ground = full ? TrnTexMaterialFullDetail(&m_tex, atlas, light)
+                                  : TrnTexMaterialLowRes(&m_tex, atlas, light);
+        const uint32_t groundAlone = Draw(ground, full, blocks);
+        HGrModel alone = PlainQuad(plain, -1, 1);
+        const uint32_t plainAlone = DrawFrame({alone})[(SIDE / 2) * SIDE + SIDE / 2];
+        HandleClose(alone);
+        const std::vector<uint32_t> layers = {tiles[0]};
+        EXPECT_TRUE(TrnMtlNear(groundAlone, Expected(layers, lights[0], lit, shadowed), 2)) << std::hex << groundAlone;
+        EXPECT_TRUE(TrnMtlNear(plainAlone, plainColors[0], 2)) << std::hex << plainAlone;
+        HGrModel left = Quad(ground, full, blocks, -1, 0), right = PlainQuad(plain, 0, 1);
+        for (bool groundFirst : {true, false}) {
+            SCOPED_TRACE(groundFirst ? "ground first" : "plain first");
+            const std::vector<uint32_t> frame =
+                DrawFrame(groundFirst ? std::vector<HGrModel>{left, right} : std::vector<HGrModel>{right, left});
+            const unsigned row = (SIDE / 2) * SIDE;
+            EXPECT_EQ(frame[row + SIDE / 4], groundAlone) << std::hex << frame[row + SIDE / 4];
+            EXPECT_EQ(frame[row + 3 * SIDE / 4], plainAlone) << std::hex << frame[row + 3 * SIDE / 4];
+        }
+        HandleClose(left);
+        HandleClose(right);
+        HandleClose(ground);
+    }
+    HandleClose(plain);
+    HandleClose(atlas);
+    HandleClose(light);
+    HandleClose(plainTexture);
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include "base/os/win32/exe/memory.h"
 #include "base/rtl/prop.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grimage.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trngriditer.h"
 #include "engine/map/terrain/trnblend.h"
 #include "engine/map/terrain/trnlight.h"
 #include "engine/map/terrain/trnmodel.h"
+#include "engine/map/terrain/trnmtl.h"
 #include "engine/map/terrain/trntask.h"
 #include "engine/map/terrain/trnupdate.h"
 
@@ -290,13 +292,29 @@ unsigned TrnTexCellVariant(const CTerrain* terrain, uint32_t i, uint32_t j) {
     return map.m_variants[at] >> (2 * (i % 4)) & 3;
 }
 
+namespace trntex {
+
+// Hands the chunk its material: the display mode's choice where the tiles
+// and the light map are there, else its level's colour.
+int Finish(CTrnTexMgr* tex, CTerrain* terrain, CTrnChunk* chunk, bool fullDetail, HHandle tiles, int* units) {
+    HHandle light = chunk->m_lightTexture;
+    if (!tiles || !light)
+        return TrnChunkSolidMaterial(terrain, chunk, units);
+    HHandle material = TrnTexChooseMaterial(tex, chunk, fullDetail, tiles, light);
+    TrnChunkSetPendingMaterial(chunk, material);
+    HandleClose(material);
+    return 1;
+}
+
+}  // namespace trntex
+
 int TrnTexFinishFullDetail(CTrnTexMgr* tex, CTerrain* terrain, CTrnChunk* chunk, int* units) {
     constexpr int COST = 500;
     if (*units < COST)
         return 0;
     *units -= COST;
     TrnLightInstall(tex, terrain, chunk->m_coord);
-    return TrnChunkSolidMaterial(terrain, chunk, units);
+    return trntex::Finish(tex, terrain, chunk, true, tex->m_tileSet.m_atlas, units);
 }
 
 int TrnTexFinishLowRes(CTrnTexMgr* tex, CTerrain* terrain, CTrnChunk* chunk, int* units) {
@@ -307,5 +325,13 @@ int TrnTexFinishLowRes(CTrnTexMgr* tex, CTerrain* terrain, CTrnChunk* chunk, int
         return 0;
     *units -= cost;
     TrnLightInstall(tex, terrain, chunk->m_coord);
-    return tex->m_loResBuffer ? TrnTexFinishBlend(terrain, chunk, units) : TrnChunkSolidMaterial(terrain, chunk, units);
+    if (!tex->m_loResBuffer)
+        return trntex::Finish(tex, terrain, chunk, false, nullptr, units);
+    const unsigned side = 1024 >> (level < 0 ? 0 : level > 3 ? 3 : level);
+    HHandle blend = GrTextureCreate(tex->m_loResBuffer, GR_FORMAT_DXT1, {side, side}, GrImageGetLevelCount({side, side}),
+                                    GR_TEXTURE_TRANSFER_OWNERSHIP | GR_TEXTURE_FULL_DETAIL);
+    tex->m_loResBuffer = nullptr;
+    const int done = trntex::Finish(tex, terrain, chunk, false, blend, units);
+    HandleClose(blend);
+    return done;
 }
