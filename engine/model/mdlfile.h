@@ -384,6 +384,7 @@ public:
     uint32_t m_linkKey = 0;
     float m_defaultScale = 0;
     float m_impostorDistance = 0;
+    bool m_impostorLogged = false;  // its cylinder gave impostors no frame, said once
     ModelNameList m_lineageNames;
     CArray<ModelSkeletonFile*> m_lineage;
     ModelSkeletonFile* m_parent = nullptr;

@@ -219,8 +219,8 @@ int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** sta
 // ------------------------------------------------------------ not built yet
 
 
-// The impostor cache lives between startup and shutdown (impostors are
-// not built yet).
+// The impostor cache lives between startup (once the device exists) and
+// shutdown; without render targets no instance uses an impostor.
 void ModelImpostorStartup();
 void ModelImpostorShutdown();
 // Loads the effects file (an archive file id) with an optional path.

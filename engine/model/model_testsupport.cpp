@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/model/mdlimpostor.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlstate.h"
 #include "engine/model/modeltest.h"
@@ -77,6 +78,7 @@ void ModelTestReset() {
     s.mtlsReady = true;
     s.views.Free();
     s.views.Push();
+    ModelImpostorTestReset();
     ModelFileTestReset();
     ModelMtlTestReset();
 }
