@@ -32,6 +32,7 @@
 #include "engine/gr/gr.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdlcombine.h"
+#include "engine/model/mdldebug.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/mdlimpostor.h"
 #include "engine/model/mdlinst.h"
@@ -969,8 +970,13 @@ HGrTexture ModelGetBlitTexture(HModel model, unsigned slot) {
     return m->m_blitTextures[slot] ? HandleDuplicate(m->m_blitTextures[slot]) : nullptr;
 }
 
-void ModelSetDebugView(HModel model, unsigned view) {
-    ModelFromHandle(model)->m_debugView = view;
+unsigned ModelSetDebugView(HModel model, unsigned view) {
+    ModelInstance* m = ModelFromHandle(model);
+    HandleCloseSafe(m->m_grEffectModel);
+    m->m_grEffectModel = nullptr;
+    m->m_flags &= ~MODEL_FLAG_DEBUG_FOLLOWS;
+    m->m_debugView = view;
+    return ModelBuildDebugView(m, view);
 }
 
 unsigned ModelGetDebugView(HModel model) {
