@@ -29,8 +29,8 @@ import sys
 # ---------------------------------------------------------------- tokens
 
 TEMP, INPUT, CONST, TEXTURE, RASTOUT, ATTROUT, TEXCRDOUT = 0, 1, 2, 3, 4, 5, 6
-OP_MOV, OP_ADD, OP_MAD, OP_MUL, OP_DP4, OP_MIN, OP_LRP, OP_M4X4, OP_DCL, OP_DEF, OP_TEX, OP_END = \
-    1, 2, 4, 5, 9, 10, 18, 20, 31, 81, 66, 0xFFFF
+OP_MOV, OP_ADD, OP_MAD, OP_MUL, OP_DP4, OP_MIN, OP_MAX, OP_LRP, OP_M4X4, OP_DCL, OP_DEF, OP_TEX, OP_END = \
+    1, 2, 4, 5, 9, 10, 11, 18, 20, 31, 81, 66, 0xFFFF
 NEGATE = 1 << 24  # a source modifier
 MOD_X2 = 1 << 24  # result shift in a ps_1_x destination
 
@@ -49,6 +49,10 @@ def src(kind, number):
 
 def src_w(kind, number):
     return reg(kind, number) | 0xFF << 16  # .wwww (the alpha replicated)
+
+
+def src_z(kind, number):
+    return reg(kind, number) | 0xAA << 16  # .zzzz
 
 
 def src_x(kind, number):
@@ -185,17 +189,21 @@ def dx9s_passes(shaders, samplers, technique_name, passes):
     w.point(record + 8, w.text(technique_name))
     pass_table = w.words(len(passes))
     w.point(record + 20, pass_table)
-    for k, (pixel, vertex, pass_samplers, coords, render_states) in enumerate(passes):
+    for k, pass_record in enumerate(passes):
+        pixel, vertex, pass_samplers, coords, render_states = pass_record[:5]
+        # Optional: the pass flags and each coordinate set's texture
+        # transform word (an index into the material's transform list).
+        pass_flags, transforms = pass_record[5:] if len(pass_record) > 5 else (0, [0xFFFFFFFF] * len(coords))
         n = len(pass_samplers)
         rs = []
         if render_states:
             rs = [sum(1 << state for state, _ in render_states), 0] + [value for _, value in render_states]
-        p = w.put([PASS_ID, 0, len(rs), 0, n, 0, pixel, vertex, len(coords), 0, 0, 0, 0])
+        p = w.put([PASS_ID, 0, len(rs), 0, n, 0, pixel, vertex, len(coords), 0, 0, 0, pass_flags])
         w.point(pass_table + 4 * k, p)
         w.point(p + 12, w.put(rs))
         w.point(p + 20, w.put(list(pass_samplers)))
         w.point(p + 36, w.put(list(coords)))                # coordinate set of each sampler
-        w.point(p + 40, w.put([0xFFFFFFFF] * len(coords)))  # no texture transform
+        w.point(p + 40, w.put(list(transforms)))
     w.set(4, w.here() - 8)
     return bytes(w.b)
 
@@ -236,6 +244,64 @@ def kmat_image(textures, sort_code, file_flags, dx9s):
     return b"KMAT" + struct.pack("<I", 4) + body
 
 
+# ---------------------------------------------------------------- impostors
+
+# The impostor quad (engine/model/mdlimpostor.cpp) shows its picture, a
+# rectangle of a shared render-target sheet: texture set 0 goes through the
+# quad's texture transform 0 (the material's one transform word), the
+# picture's alpha times the quad's colour alpha (grModelColor) blends it
+# over the scene, and pixels the picture left empty are not drawn at all
+# (alpha test), so they write no depth. The haze is the height haze of the
+# generated shaders: min(distance fog, height fog), at least the depth term
+# of the height haze.
+IMPOSTOR_VS_CONSTANTS = [("grWorldViewProj", 0, 4), ("grWorldView", 4, 4), ("grWorld", 8, 4),
+                         ("grTexTrans0", 12, 4), ("grHazeParams", 16, 1), ("grHazeHeight", 17, 1),
+                         ("grModelColor", 18, 1), ("grHazeColor", 19, 1)]
+
+
+def impostor_vertex():
+    # The device writes all four rows of a texture transform.
+    return [0xFFFE0101,
+            OP_DCL, 0x80000000, dst(INPUT, 0),
+            OP_DCL, 0x80000005, dst(INPUT, 1),
+            OP_DEF, dst(CONST, 20), 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000,
+            OP_M4X4, dst(RASTOUT, 0), src(INPUT, 0), src(CONST, 0),
+            # texture set 0: (u, v, 1, 1) through the transform's first two rows
+            OP_MOV, dst(TEMP, 0, mask=0x3), src(INPUT, 1),
+            OP_MOV, dst(TEMP, 0, mask=0xC), src(CONST, 20),
+            OP_DP4, dst(TEXCRDOUT, 0, mask=0x1), src(TEMP, 0), src(CONST, 12),
+            OP_DP4, dst(TEXCRDOUT, 0, mask=0x2), src(TEMP, 0), src(CONST, 13),
+            OP_MOV, dst(ATTROUT, 0), src(CONST, 18),
+            # haze: view depth d (row 2 of the world-view), world height z
+            OP_DP4, dst(TEMP, 1, mask=0x1), src(INPUT, 0), src(CONST, 6),
+            OP_DP4, dst(TEMP, 1, mask=0x2), src(INPUT, 0), src(CONST, 10),
+            OP_MAD, dst(TEMP, 2, mask=0x1), src_x(TEMP, 1) | NEGATE, src_z(CONST, 16), src_w(CONST, 16),
+            OP_MAD, dst(TEMP, 2, mask=0x2), src_y(TEMP, 1) | NEGATE, src_z(CONST, 17), src_w(CONST, 17),
+            OP_MAD, dst(TEMP, 2, mask=0x4), src_x(TEMP, 1) | NEGATE, src_y(CONST, 17), src_x(CONST, 20),
+            OP_MIN, dst(TEMP, 2, mask=0x1), src_x(TEMP, 2), src_y(TEMP, 2),
+            OP_MAX, dst(RASTOUT, 1, mask=0x1), src_x(TEMP, 2), src_z(TEMP, 2),
+            OP_END]
+
+
+def impostor_pixel():
+    return [0xFFFF0101,
+            OP_TEX, dst(TEXTURE, 0),
+            OP_MUL, dst(TEMP, 0), src(TEXTURE, 0), src(INPUT, 0),
+            OP_END]
+
+
+def impostor_image():
+    # Blending by source alpha (19 source 5, 20 inverse 6, 27 on) and the
+    # alpha test (15 on, 24 reference 0, 25 greater 5). Pass flag 0x800:
+    # the pass reads texture transforms; the coordinate code 0x8000 asks
+    # for a 2-D matrix.
+    states = ((15, 1), (19, 5), (20, 6), (24, 0), (25, 5), (27, 1))
+    samplers = [(0, [0x64, 3, 2, 2])]
+    dx9s = dx9s_passes([(impostor_pixel(), []), (impostor_vertex(), IMPOSTOR_VS_CONSTANTS)], samplers,
+                       "impostor", [(0, 1, [0], [0x8000], states, 0x800, [0])])
+    return kmat_image(1, 4, 0x80, dx9s)
+
+
 # Sort codes of the summary: 1 is sort order 2, 7 is sort order 10.
 IMAGES = [
     ("s_mdlBuiltinTwoLayer", kmat(2, 1, False, False, "two")),
@@ -243,6 +309,7 @@ IMAGES = [
     ("s_mdlBuiltinTwoLayerBlend", kmat(2, 7, False, False, "two-blend")),
     ("s_mdlBuiltinTwoLayerBlendTexMode", kmat(2, 7, True, False, "two-blend-texmode")),
     ("s_mdlBuiltinThreeLayerTexMode", kmat(3, 1, True, True, "three-texmode")),
+    ("s_mdlBuiltinImpostor", impostor_image()),
 ]
 
 

@@ -27,6 +27,7 @@
 #include "engine/gr/grstreak.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdlfile.h"
+#include "engine/model/mdldebug.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlpriv.h"
 #include "engine/sound/snd.h"
@@ -629,6 +630,7 @@ void ModelBuildInstance(ModelInstance* m) {
     // A last spawn event at the end of time hangs its model on from the start.
     if (const unsigned n = skel->m_spawnEventCount; n && ByteLoadLe32(skel->m_spawnTimes + 4 * (n - 1)) == 0x7FFFFFFF)
         ModelSpawnEvent(m, skel, n - 1);
+    ModelRebuildDebugView(m);
 }
 
 void ModelLinkCloudEmitters(ModelInstance* parent, ModelInstance* child, bool bind) {

@@ -112,6 +112,11 @@ void ModelGeometryFile::Clear() {
         HandleCloseSafe(geoset);
     for (ModelCollisionLayer& layer : m_collision)
         HandleCloseSafe(layer.geoset);
+    for (HGrGeoset geoset : m_debugVolumes)
+        HandleCloseSafe(geoset);
+    m_debugVolumes.Free();
+    m_debugVolumeColors.Free();
+    m_debugVolumeCount = MODEL_DEBUG_NOT_MADE;
     for (HGrTexture texture : m_baseTexs)
         HandleCloseSafe(texture);
     for (HGrTexture texture : m_mipTexs)

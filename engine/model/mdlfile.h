@@ -255,6 +255,8 @@ struct ModelClouds {
     CArray<uint8_t> emitterNumber;    // per emitter: its number in that cloud
 };
 
+inline constexpr int32_t MODEL_DEBUG_NOT_MADE = -2;
+
 class ModelGeometryFile : public ModelFileRecord {
 public:
     explicit ModelGeometryFile(const char16_t* name);
@@ -266,6 +268,11 @@ public:
     uint32_t m_classFlags = 0;
     unsigned m_lightCount = 0;
     const uint8_t* m_lights = nullptr;  // 28-byte records
+    // The debug views' collision volumes (mdldebug.cpp), made at the first
+    // use: a geoset and a colour per volume.
+    int32_t m_debugVolumeCount = MODEL_DEBUG_NOT_MADE;
+    CArray<HGrGeoset> m_debugVolumes;
+    CArray<uint32_t> m_debugVolumeColors;
     CArray<uint8_t*> m_lightAnims;      // key times in ticks
     unsigned m_transformCount = 0;      // also the default transform's index
     ModelClouds m_sClouds;
@@ -384,6 +391,7 @@ public:
     uint32_t m_linkKey = 0;
     float m_defaultScale = 0;
     float m_impostorDistance = 0;
+    bool m_impostorLogged = false;  // its cylinder gave impostors no frame, said once
     ModelNameList m_lineageNames;
     CArray<ModelSkeletonFile*> m_lineage;
     ModelSkeletonFile* m_parent = nullptr;

@@ -123,6 +123,7 @@ public:
     CArray<HGrLightning> m_lightnings;
     CArray<uint32_t> m_streakEmitters;
     float m_impostorDistance;  // d x |d|; +infinity without an impostor
+    uint32_t m_impostorId = 0;  // mdlimpostor.h; 0 without one
     int64_t m_fadeStart = 0;   // model clock; 0 before the fade began
     int32_t m_linkCount = 0;
     ModelSequenceSlot m_current{};
@@ -154,6 +155,10 @@ public:
 };
 
 ModelInstance* ModelFromHandle(HModel model);
+// An instance of loaded records (the impostors' pictures): built, with
+// creation flags, and a handle.
+HModel ModelCreateFromRecords(ModelGeometryFile* geom, ModelSkeletonFile* skel, const CVector3& position,
+                              uint32_t flags);
 
 // Attachment points beside the skeleton's, which the tests' support sets
 // on an instance; null in the program. find appends an instance's points

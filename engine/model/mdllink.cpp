@@ -18,6 +18,7 @@
 #include "engine/gr/grgeohit.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdlanim.h"
+#include "engine/model/mdlimpostor.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlpose.h"
 #include "engine/model/model.h"
@@ -56,6 +57,7 @@ void ModelPlaceLinkedChildren(ModelInstance* parent, ModelActionPoint& point, co
             child->m_forward = axes[0];
             child->m_up = axes[1];
             child->m_flags |= MODEL_FLAG_DIRTY | MODEL_FLAG_ORIENTED;
+            ModelImpostorSetPlacement(child->m_impostorId, position, axes[0], axes[1]);
             continue;
         }
         GrTransformPush(GR_TRANSFORM_WORLD);

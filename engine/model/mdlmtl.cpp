@@ -123,6 +123,10 @@ ModelMtlBuiltinData ModelMtlBuiltin(unsigned which) {
     return {mdlmtl::s_mdlBuiltins[which].bytes, mdlmtl::s_mdlBuiltins[which].size};
 }
 
+ModelMtlBuiltinData ModelMtlImpostorImage() {
+    return {mdlmtl::s_mdlBuiltinImpostor, sizeof mdlmtl::s_mdlBuiltinImpostor};
+}
+
 HGrMaterialProgram ModelMtlGlowProgram() {
     return mdlmtl::State().shared.glow;
 }

@@ -102,6 +102,9 @@ struct ModelMtlBuiltinData {
     unsigned size;
 };
 ModelMtlBuiltinData ModelMtlBuiltin(unsigned which);
+// The impostor quads' material image: one texture, the picture, through
+// texture transform 0, blended by its alpha and the quad's colour alpha.
+ModelMtlBuiltinData ModelMtlImpostorImage();
 using HGrMaterialProgram = HHandle;
 // The glow program (the shared placeholders' lifetime).
 HGrMaterialProgram ModelMtlGlowProgram();

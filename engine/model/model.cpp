@@ -11,8 +11,8 @@
 //   dense tables    ModelHot and ModelPlace records, numbered by the
 //                   handles (mdlinst.h), read by ModelRender
 //
-// Not built yet, and so kept as least forms here: impostors (an instance
-// never gets one, its distance stays +infinity). ModelRender runs the
+// Impostors (mdlimpostor.cpp) stand in for far instances whose skeleton
+// allows them: ModelRender asks them first. ModelRender runs the
 // animation step of mdlanim.cpp (key tracks in mdlkey.cpp, the pose in
 // mdlpose.cpp, links in mdllink.cpp); clouds, cloths, lightning, streaks
 // and the events an advance passes are not stepped yet. Building is in
@@ -32,7 +32,9 @@
 #include "engine/gr/gr.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdlcombine.h"
+#include "engine/model/mdldebug.h"
 #include "engine/model/mdlfile.h"
+#include "engine/model/mdlimpostor.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlpose.h"
 #include "engine/model/mdlstate.h"
@@ -145,8 +147,16 @@ void ModelConstruct(ModelInstance* m, ModelGeometryFile* geom, ModelSkeletonFile
     ModelMakeActionPoints(m);
     if (skel->m_seqCount)
         m->m_current = {0, int32_t(skel->m_sequences[0].start), &skel->m_sequences[0]};
-    // Impostors are not built yet: none stands in, whatever the skeleton.
     m->m_impostorDistance = kModelInfinity;
+    if (!(flags & MODEL_FLAG_NO_IMPOSTOR) && (skel->m_skeletonFlags & MODEL_SKELETON_FLAG_IMPOSTOR)) {
+        m->m_impostorId = ModelImpostorCreate(geom, skel, position, m->m_forward, m->m_up, MODEL_IMPOSTOR_ANGLES,
+                                              flags & MODEL_FLAG_IMPOSTOR_40);
+        if (m->m_impostorId) {
+            m->m_flags |= MODEL_FLAG_IMPOSTOR;
+            const float d = skel->m_impostorDistance;
+            m->m_impostorDistance = d * std::fabs(d);
+        }
+    }
     for (unsigned i = 0; blitTextures && i < MODEL_NUM_TEX_BLITIDS; ++i)
         if (blitTextures[i])
             m->m_blitTextures[i] = HandleDuplicate(blitTextures[i]);
@@ -207,6 +217,7 @@ ModelInstance::~ModelInstance() {
     ModelCloseSounds(this);
     ModelReleaseBuild(this);
     HandleCloseSafe(m_grEffectModel);
+    ModelImpostorRelease(m_impostorId);
     if (g_mdlTestAttach)
         g_mdlTestAttach->forget(this);
     if (m_geom)
@@ -271,6 +282,13 @@ HModel ModelCreate(const char16_t* fileName, const CVector3& position, uint32_t 
     auto* m = new ModelInstance;
     ModelConstruct(m, geom, skel, position, flags, blitTextures);
     HandleCloseSafe(stream);
+    return ModelMakeHandle(m);
+}
+
+HModel ModelCreateFromRecords(ModelGeometryFile* geom, ModelSkeletonFile* skel, const CVector3& position,
+                              uint32_t flags) {
+    auto* m = new ModelInstance;
+    ModelConstruct(m, geom, skel, position, flags, nullptr);
     return ModelMakeHandle(m);
 }
 
@@ -493,6 +511,7 @@ void ModelSetPosition(HModel model, const CVector3& position, const CVector3& fo
         m->m_up = {0, 0, -1};
     }
     m->m_flags |= MODEL_FLAG_DIRTY | MODEL_FLAG_ORIENTED;
+    ModelImpostorSetPlacement(m->m_impostorId, m->m_position, m->m_forward, m->m_up);
 }
 
 void ModelSetPositionForward(HModel model, const CVector3& position, const CVector3& forward) {
@@ -505,6 +524,7 @@ void ModelSetPositionForward(HModel model, const CVector3& position, const CVect
     m->m_forward = forward;
     m->m_up = {0, 0, -1};
     m->m_flags |= MODEL_FLAG_DIRTY | MODEL_FLAG_ORIENTED;
+    ModelImpostorSetPlacement(m->m_impostorId, m->m_position, m->m_forward, m->m_up);
 }
 
 void ModelSetPositionOnly(HModel model, const CVector3& position) {
@@ -513,6 +533,7 @@ void ModelSetPositionOnly(HModel model, const CVector3& position) {
     m->m_forward = {0, 1, 0};
     m->m_up = {0, 0, -1};
     m->m_flags = (m->m_flags & ~MODEL_FLAG_ORIENTED) | MODEL_FLAG_DIRTY;
+    ModelImpostorSetPlacement(m->m_impostorId, m->m_position, m->m_forward, m->m_up);
 }
 
 void ModelSetScale(HModel model, float scale) {
@@ -594,8 +615,7 @@ void ModelUpdateDetailLevel(ModelInstance* m) {
 
 // The fade-in: decided once the materials are ready, then 40000 ticks
 // from nothing to the target; without a fade running the current opacity
-// follows the target (no impostor has faded the instance: there are none
-// yet).
+// follows the target unless an impostor is fading the instance.
 void ModelUpdateFade(ModelInstance* m) {
     const int64_t clock = MdlState().clock;
     uint32_t& rs = m->m_renderState;
@@ -616,7 +636,7 @@ void ModelUpdateFade(ModelInstance* m) {
             rs &= ~MODEL_RENDER_STATE_FADE_PENDING;
             ModelSetCurrentOpacity(m, m->m_targetOpacity);
         }
-    } else if (m->m_currentOpacity != m->m_targetOpacity) {
+    } else if (m->m_currentOpacity != m->m_targetOpacity && ModelImpostorGetFade(m->m_impostorId) == -1) {
         ModelSetCurrentOpacity(m, m->m_targetOpacity);
     }
 }
@@ -653,8 +673,14 @@ namespace {
     ModelState& s = MdlState();
     ModelPlace& place = ModelPlaceAt(slot);
     ModelInstance* m = place.instance;
-    if ((h.flags & MODEL_FLAG_IMPOSTOR) && s.impostorsOff && h.currentOpacity != h.targetOpacity)
-        ModelSetCurrentOpacity(m, h.targetOpacity);
+    if ((h.flags & MODEL_FLAG_IMPOSTOR) && ModelImpostorAvailable()) {
+        if (!s.impostorsOff) {
+            if (ModelImpostorRenderStep(m, list, renderFlags))
+                return;
+        } else if (h.currentOpacity != h.targetOpacity) {
+            ModelSetCurrentOpacity(m, h.targetOpacity);
+        }
+    }
     if (h.flags & MODEL_FLAG_BUILT) {
         if (!(renderFlags & MODEL_RENDER_KEEP_DETAIL) &&
             ModelComputeDetailLevel(h, place) != (h.renderState & MODEL_RENDER_STATE_LEVELS))
@@ -733,6 +759,7 @@ void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t r
 
 void ModelAdvanceTime(float seconds) {
     ModelState& s = MdlState();
+    ModelImpostorUpdate(s.clock);
     const int64_t ticks = int64_t(double(seconds) * MODEL_TICKS_PER_SECOND);
     s.clock += ticks;
     s.purgeTicks += ticks;
@@ -783,8 +810,8 @@ void ModelSetImpostorDistance(HModel model, float distance) {
         m->m_flags = (m->m_flags & ~MODEL_FLAG_IMPOSTOR) | MODEL_FLAG_DIRTY;
         return;
     }
-    // An instance without an impostor (all of them, until impostors come)
-    // keeps the flag clear.
+    if (m->m_impostorId)
+        m->m_flags |= MODEL_FLAG_IMPOSTOR;
 }
 
 void ModelDisableImpostors(int on) {
@@ -884,9 +911,6 @@ void ModelViewGetTop(float eye[3], float facing[3][4], float upright[3][4]) {
 
 // ---------------------------------------------------------------- least forms
 
-void ModelImpostorStartup() {}
-void ModelImpostorShutdown() {}
-
 void ModelSetWind(const CVector3& wind) {
     MdlState().wind = wind;
 }
@@ -946,8 +970,13 @@ HGrTexture ModelGetBlitTexture(HModel model, unsigned slot) {
     return m->m_blitTextures[slot] ? HandleDuplicate(m->m_blitTextures[slot]) : nullptr;
 }
 
-void ModelSetDebugView(HModel model, unsigned view) {
-    ModelFromHandle(model)->m_debugView = view;
+unsigned ModelSetDebugView(HModel model, unsigned view) {
+    ModelInstance* m = ModelFromHandle(model);
+    HandleCloseSafe(m->m_grEffectModel);
+    m->m_grEffectModel = nullptr;
+    m->m_flags &= ~MODEL_FLAG_DEBUG_FOLLOWS;
+    m->m_debugView = view;
+    return ModelBuildDebugView(m, view);
 }
 
 unsigned ModelGetDebugView(HModel model) {

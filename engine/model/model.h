@@ -219,8 +219,8 @@ int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** sta
 // ------------------------------------------------------------ not built yet
 
 
-// The impostor cache lives between startup and shutdown (impostors are
-// not built yet).
+// The impostor cache lives between startup (once the device exists) and
+// shutdown; without render targets no instance uses an impostor.
 void ModelImpostorStartup();
 void ModelImpostorShutdown();
 // Loads the effects file (an archive file id) with an optional path.
@@ -312,9 +312,9 @@ bool ModelIntersectLine(HModel model, const CVector3& start, const CVector3& end
 using HGrGeoset = HHandle;
 int ModelGetCollisionGeoset(HModel model, const CVector3& point, unsigned layer, float radius, HGrGeoset* geoset,
                             uint32_t* checksum, int* geosetChanged);
-// The debug view the instance is shown with (kept until the debug views
-// draw it).
-void ModelSetDebugView(HModel model, unsigned view);
+// Shows the instance with the overlay of a debug view (0 none; kept over
+// rebuilds): 1 when an overlay was made for it.
+unsigned ModelSetDebugView(HModel model, unsigned view);
 unsigned ModelGetDebugView(HModel model);
 // Effects 1 to 255 on a built instance: at most four, the largest first.
 void ModelEffectAdd(HModel model, unsigned id);

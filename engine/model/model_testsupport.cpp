@@ -7,6 +7,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/model/mdlexpand.h"
+#include "engine/model/mdlimpostor.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlstate.h"
 #include "engine/model/modeltest.h"
@@ -78,6 +79,7 @@ void ModelTestReset() {
     s.mtlsReady = true;
     s.views.Free();
     s.views.Push();
+    ModelImpostorTestReset();
     ModelFileTestReset();
     ModelMtlTestReset();
 }

@@ -132,7 +132,8 @@ def geoset(shape, material_index=0, groups=None, transforms=None):
             "groups": groups or [1], "transforms": transforms or [0]}
 
 
-def prop(geosets, textures, height, radius, lod=None, class_flags=0, attach=None, collision_radius=None):
+def prop(geosets, textures, height, radius, lod=None, class_flags=0, attach=None, collision_radius=None,
+         impostor_distance=None):
     g = {"flags": 0x8, "layered": [material(i) for i in range(len(textures))],
          "geosets": geosets, "classFlags": class_flags}
     if lod:
@@ -143,6 +144,10 @@ def prop(geosets, textures, height, radius, lod=None, class_flags=0, attach=None
         cylinders.append([1, float(collision_radius), float(height), 0.0])
     s = {"cylinders": cylinders,
          "sequences": [{"id": 1, "start": 0, "end": SECOND}], "scale": 1.0}
+    if impostor_distance:
+        # header flag 0x2: far away the prop may be drawn as a picture
+        s["flags"] = 0x2
+        s["impostorDistance"] = float(impostor_distance)
     if attach:
         s["attach"] = attach
         s["bones"] = [{"pivot": [0.0, 0.0, 0.0], "flags": len(attach) << 8}]
@@ -206,7 +211,7 @@ def rock():
     # rising from a vent on its top
     shape = lathe([(0.1, -55), (40, -45), (62, -20), (55, 0)], 7)
     desc = prop([geoset(shape)], ["stone", "sky"], 55, 62, collision_radius=45,
-                attach=[[STEAM_POINT, 0.0, 0.0, -55.0, 0, 0]])
+                attach=[[STEAM_POINT, 0.0, 0.0, -55.0, 0, 0]], impostor_distance=3000)
     desc["geometry"]["flags"] |= 0x4  # a clouds section
     desc["geometry"]["clouds"] = cloud(1, 0, period=0.12, size=[6.0, 12.0], velocity=[0.0, 0.0, -30.0],
                                        random=[0.0, 6.0], lifetime=[1.5, 2.5], drag=0.3, scale=1.0)
@@ -220,7 +225,7 @@ def tree():
     rows = [(r, z) for r, z in reversed(rows)]
     canopy = lathe(rows, 24)
     return with_planes(prop([geoset(trunk, 0), geoset(canopy, 1)], ["bark", "leaves"], 270, 90,
-                            lod=(40.0, 400.0), collision_radius=18), "tree")
+                            lod=(40.0, 400.0), collision_radius=18, impostor_distance=3000), "tree")
 
 
 def grass():
