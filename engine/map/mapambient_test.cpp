@@ -1,5 +1,6 @@
-// The meadow's ambient sound, cube map and occluder as the map object
-// drives them each frame.
+// The meadow's ambient sound, cube map, occluder and ground cover as the
+// map object drives them each frame.
+#include <cmath>
 #include <string>
 
 #include "base/rtl/file.h"
@@ -9,6 +10,7 @@
 #include "engine/gr/grtransform.h"
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
+#include "engine/map/zones/zones.h"
 #include "engine/sound/sndtest.h"
 #include "testing/testarchive.h"
 #include "testing/testing.h"
@@ -127,6 +129,40 @@ TEST_F(MapAmbient, TheOccluderBehindTheGroveGoesToTheCulling) {
         EXPECT_EQ(count, c.planes) << c.eye.x;
         GrFrustumRelease(frustum);
     }
+}
+
+// The field's tufts round the spawn draw as clusters of 4 x 4 level-0
+// cells from one atlas; blocks without tufts have none.
+TEST_F(MapAmbient, TheFieldsTuftsDrawAsClusters) {
+    CZones* zones = m_map->zones;
+    ASSERT_TRUE(zones);
+    ASSERT_TRUE(zones->coverAtlas);
+    ASSERT_EQ(zones->coverRecords.Count(), 2u);  // the tuft, id 1
+    EXPECT_TRUE(zones->coverRecords[1].geoset);
+    const CVector3 eye{kSpawn.x, kSpawn.y - 600, -700};
+    LookAt(eye, kSpawn);
+    LookAt(eye, kSpawn);
+    ASSERT_FALSE(zones->clusters.empty());
+    // Every cluster stands inside the field (radius 2400 round the spawn)
+    // or on a block that reaches into it.
+    for (const auto& entry : zones->clusters) {
+        const float dx = entry.second.centre.x - kSpawn.x, dy = entry.second.centre.y - kSpawn.y;
+        EXPECT_LT(std::sqrt(dx * dx + dy * dy), 2400.0f + 272.0f);
+        EXPECT_EQ(entry.second.opacity, 255);
+    }
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    GrTransformLookAt(GR_TRANSFORM_VIEW, eye, kSpawn, kUp);
+    CArray<HHandle> models;
+    MapRender(MapRenderParams{0.05f, &models, nullptr, nullptr, nullptr});
+    ASSERT_GT(zones->clusterMain.Count(), 0u);
+    unsigned drawn = 0;
+    for (const ZnCluster* cluster : zones->clusterMain)
+        for (HHandle model : models)
+            drawn += model == cluster->model;
+    EXPECT_GT(drawn, 0u);
+    // Far away no level-0 cell is in the window: no cluster.
+    LookAt({1000, 23000, -900}, {1000, 23500, -400});
+    EXPECT_TRUE(zones->clusters.empty());
 }
 
 }  // namespace mapambienttest
