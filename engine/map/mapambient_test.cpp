@@ -6,11 +6,13 @@
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grgeo.h"
 #include "engine/gr/grtest.h"
 #include "engine/gr/grtransform.h"
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
 #include "engine/map/zones/zones.h"
+#include "engine/model/mdltest.h"
 #include "engine/sound/sndtest.h"
 #include "testing/testarchive.h"
 #include "testing/testing.h"
@@ -20,6 +22,7 @@ namespace mapambienttest {
 constexpr uint32_t kMapFile = 0x1240;
 // The layout table's numbers (tools/dataset/layout.py).
 constexpr uint32_t kWindFile = 0x4000150, kWaterFile = 0x4000151, kLapFile = 0x4000152;
+constexpr uint32_t kGrassFile = 0x4000104;
 const CVector3 kSpawn{12288, 12288, -200}, kPond{17500, 7000, 0}, kUp{0, 0, -1.0f};
 
 class MapAmbient : public ::testing::Test {
@@ -163,6 +166,25 @@ TEST_F(MapAmbient, TheFieldsTuftsDrawAsClusters) {
     // Far away no level-0 cell is in the window: no cluster.
     LookAt({1000, 23000, -900}, {1000, 23500, -400});
     EXPECT_TRUE(zones->clusters.empty());
+}
+
+unsigned VertexCount(HHandle geoset) {
+    return geoset ? IGrGeosetFromHandle(geoset)->m_data->m_vertexCount : 0;
+}
+
+// With the data set's tuft in the archive the record takes its geometry
+// (not the 4-vertex stand-in) and the atlas its texture's place.
+TEST_F(MapAmbient, TheTuftModelGivesTheClustersItsGeometry) {
+    EXPECT_EQ(VertexCount(m_map->zones->coverRecords[1].geoset), 4u);  // not served yet
+    MdlTestPutArchive(kGrassFile, TestRunReference("tools/dataset/models.py", "grass expanded"));
+    char16_t path[4];
+    FileMakeArchivePathId(kMapFile, path);
+    ASSERT_TRUE(MapLoad(path, nullptr, nullptr));
+    CZones* zones = MapCurrentGet()->zones;
+    ASSERT_EQ(zones->coverRecords.Count(), 2u);
+    EXPECT_GT(VertexCount(zones->coverRecords[1].geoset), 4u);
+    EXPECT_EQ(zones->coverRecords[1].uOffset, 0.0f);
+    EXPECT_GT(zones->coverRecords[1].uScale, 0.0f);
 }
 
 }  // namespace mapambienttest
