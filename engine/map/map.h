@@ -143,6 +143,12 @@ void MapSightSetKeyState(uint32_t key, uint32_t state);
 float MapGetWaterLevel();
 // The map's water kind 0..3 (the splash a character makes); 0 without one.
 uint32_t MapGetWaterType();
+// The environment cube nearest to a point (not a new reference): the grey
+// default when the map has no samples; none without a map.
+HGrTexture MapCubeMapGetTexture(const CVector3& point);
+// which 1: a new reference to the map's first cube sample when it is
+// flagged for the character preview; otherwise none.
+HGrTexture MapCubeMapGetFlagged(unsigned which);
 // The terrain's normal under the circle; up on a prop plane.
 void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal);
 // The footstep surface under a point: on the terrain the tile's surface

@@ -501,21 +501,26 @@ bool SoundLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, const 
     RequireBloated(stage);
     ASSERT_TEXT(map->environment, "map->environment");
     ASSERT_TEXT(!map->sound, "!map->sound");
-    map->sound = MapSoundCreate(RectOf(map), map->environment);
-    return ChunkLoaded(MapSoundLoad(map->sound, bytes, data, names), SoundDestroy, stage, map);
+    map->sound = MapSoundLoad(bytes, data, names);
+    return map->sound != nullptr;
 }
 
-// CubeMap (19): part of the map object.
+// CubeMap (19).
 void CubeMapCreate(const MapDims&, unsigned, unsigned, MsProgress*, CMap* map) {
-    MapCubeMapCreate(&map->cubeMap);
+    ASSERT_TEXT(!map->cubeMap, "!map->cubeMap");
+    map->cubeMap = MapCubeMapCreate();
 }
 void CubeMapDestroy(unsigned, CMap* map) {
-    MapCubeMapDestroy(&map->cubeMap);
+    ASSERT_TEXT(map->cubeMap, "map->cubeMap");
+    MapCubeMapDestroy(map->cubeMap);
+    map->cubeMap = nullptr;
 }
-bool CubeMapLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, const void* data, const char16_t*,
+bool CubeMapLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, const void* data, const char16_t* names,
                  MsProgress*, CMap* map) {
     RequireBloated(stage);
-    return MapCubeMapLoad(&map->cubeMap, bytes, data);
+    ASSERT_TEXT(!map->cubeMap, "!map->cubeMap");
+    map->cubeMap = MapCubeMapLoad(bytes, data, names);
+    return map->cubeMap != nullptr;
 }
 
 // VisData (20): optional heights; a map without them loads.
@@ -544,12 +549,12 @@ void OccludersDestroy(unsigned, CMap* map) {
     MapOccludersDestroy(map->occluders);
     map->occluders = nullptr;
 }
-bool OccludersLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, const void* data, const char16_t*,
+bool OccludersLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, const void* data, const char16_t* names,
                    MsProgress*, CMap* map) {
     RequireBloated(stage);
     ASSERT_TEXT(!map->occluders, "!map->occluders");
-    map->occluders = MapOccludersCreate();
-    return ChunkLoaded(MapOccludersLoad(map->occluders, bytes, data), OccludersDestroy, stage, map);
+    map->occluders = MapOccludersLoad(bytes, data, names);
+    return map->occluders != nullptr;
 }
 
 // PathEngine (22): its bloat is a copy.

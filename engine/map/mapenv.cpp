@@ -14,6 +14,7 @@
 #include "base/rtl/log.h"
 #include "engine/gr/gr.h"
 #include "engine/map/mapwater.h"
+#include "engine/map/services/msnames.h"
 #include "engine/model/model.h"
 #include "engine/services/postproc/postproc.h"
 
@@ -31,27 +32,9 @@ double s_windClock = 0;
 
 // ------------------------------------------------------------ the name pool
 
-struct PoolName {
-    std::atomic<int> references{0};
-    std::u16string text;
-};
-
-struct NamePool {
-    std::mutex lock;
-    std::unordered_map<std::u16string, PoolName*> names;  // keyed by the lower-case name
-};
-
-NamePool& Pool() {
-    static NamePool* pool = new NamePool;  // outlives every map
+CMsNamePool& Pool() {
+    static CMsNamePool* pool = new CMsNamePool;  // outlives every map
     return *pool;
-}
-
-std::u16string PoolKey(const char16_t* name) {
-    std::u16string key(name);
-    for (char16_t& c : key)
-        if (c >= u'A' && c <= u'Z')
-            c = char16_t(c - u'A' + u'a');
-    return key;
 }
 
 // ------------------------------------------------------------ the defaults
@@ -519,44 +502,15 @@ uint32_t SunColor(const EnvLightGroup& light) {
 // ------------------------------------------------------------ the name pool
 
 const char16_t* EnvNameAcquire(const char16_t* name) {
-    using namespace mapenv;
-    if (!name || !*name)
-        return nullptr;
-    NamePool& pool = Pool();
-    std::lock_guard<std::mutex> hold(pool.lock);
-    PoolName*& entry = pool.names[PoolKey(name)];
-    if (!entry) {
-        entry = new PoolName;
-        entry->text = name;
-    }
-    entry->references.fetch_add(1);
-    return entry->text.c_str();
+    return mapenv::Pool().Acquire(name);
 }
 
 void EnvNameRelease(const char16_t* name) {
-    using namespace mapenv;
-    if (!name)
-        return;
-    NamePool& pool = Pool();
-    std::lock_guard<std::mutex> hold(pool.lock);
-    auto it = pool.names.find(PoolKey(name));
-    ASSERT_TEXT(it != pool.names.end() && it->second->text.c_str() == name, "pooled name");
-    if (it == pool.names.end())
-        return;
-    if (it->second->references.fetch_sub(1) == 1) {
-        delete it->second;
-        pool.names.erase(it);
-    }
+    mapenv::Pool().Release(name);
 }
 
 unsigned EnvNameReferences(const char16_t* name) {
-    using namespace mapenv;
-    if (!name)
-        return 0;
-    NamePool& pool = Pool();
-    std::lock_guard<std::mutex> hold(pool.lock);
-    auto it = pool.names.find(PoolKey(name));
-    return it == pool.names.end() ? 0 : unsigned(it->second->references.load());
+    return mapenv::Pool().References(name);
 }
 
 void EnvSettingsAcquireNames(EnvSettings* settings) {

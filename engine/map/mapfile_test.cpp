@@ -179,8 +179,10 @@ TEST(MapFile, LoadGivesEachChunkItsDataAndNames) {
                                Names(6, "[\"a.dds\", \"b.dds\"]") + "," +
                                // Shore: data (no chains) and no list
                                Chunk(16, "524F48530300000000000000FF00000000") + "," +
-                               // Sound: a list whose last name has no terminator
+                               // Sound: a list whose last name has no terminator,
+                               // and defaults naming its second name and none
                                Names(18, "[\"one\", \"two\", \"thr\"]", 2, ", \"terminated\": false") + "," +
+                               Chunk(18, "646E736D02000000" "000100FFFF" "010000" "FF") + "," +
                                // Environment: both
                                Names(9, "[\"sky\"]") + "," + kEnvironmentSky;
     Loaded loaded = Load(Generate(chunks));
@@ -192,7 +194,9 @@ TEST(MapFile, LoadGivesEachChunkItsDataAndNames) {
     EXPECT_EQ(map->water->chunkNames, 2u);
     EXPECT_TRUE(map->shore->loaded);
     EXPECT_TRUE(map->shore->chains.empty());
-    EXPECT_EQ(map->sound->nameCount, 2u);
+    ASSERT_TRUE(map->sound->blendDefault);
+    EXPECT_EQ(std::u16string(map->sound->blendDefault), u"two");
+    EXPECT_FALSE(map->sound->dominantDefault);
     ASSERT_TRUE(map->environment->global.settings.sky.gradient);
     EXPECT_EQ(std::u16string(map->environment->global.settings.sky.gradient), u"sky");
     EXPECT_EQ(map->zones->environment, map->environment);

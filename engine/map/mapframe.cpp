@@ -46,6 +46,19 @@ void SetModelCamera() {
     ModelViewSetCamera(centre, ray);
 }
 
+// The occluders near the stored eye go to the culling of the frame's
+// models (before their transforms are captured).
+void SetOccluders(CMap* map) {
+    if (!map->occluders || !GrDeviceExists())
+        return;
+    static CArray<CVector3> s_occluderPoints{64};
+    s_occluderPoints.Clear();
+    unsigned count = 0;
+    MapOccludersCollect(map->occluders, map->cameraEye, &s_occluderPoints, &count);
+    ASSERT(s_occluderPoints.Count() == count * MAP_OCCLUDER_POINTS);
+    GrFrustumSetOccluders(count, reinterpret_cast<const CVector3(*)[MAP_OCCLUDER_POINTS]>(s_occluderPoints.Ptr()));
+}
+
 }  // namespace mapframe
 
 void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const CVector3& up,
@@ -54,6 +67,8 @@ void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const
     CMap* map = Current();
     ++map->frameCount;
     ++s_mapState.stats.updates;
+    if (map->sound)
+        MapSoundUpdate(map->sound, CVector2{target.x, target.y});
 
     // A camera whose eye sits on its target has no direction: the last one
     // stands (dividing by the zero length made every later value NaN).
@@ -147,6 +162,7 @@ void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* mode
         ZnRender(map->zones, 1, elapsed, EnvGetWindSway(map->environment), map->frameCount, &map->renderModels);
     if (map->terrain && ((r >= 1 && (waterFlags & 4)) || r == 3))
         TrnRender(map->terrain, 1, &map->renderModels);
+    SetOccluders(map);
     GrModelCaptureTransformsList(map->renderModels.Count(), map->renderModels.Ptr());
     // The sky, mirrored as well, about the horizontal origin.
     GrTransformIdentity(VIEW_TRANSFORM);
@@ -182,6 +198,9 @@ void MapRender(const MapRenderParams& params) {
         MapVisDebugAddModels(params.models);
     if (map->path)
         PathDebugDraw(map->path, params.models);
+    if (map->occluders)
+        MapOccludersAddDebugModels(map->occluders, params.models);
+    SetOccluders(map);
     GrModelCaptureTransformsList(params.models->Count(), params.models->Ptr());
     if (params.extraModels)
         GrModelCaptureTransformsList(params.extraModels->Count(), params.extraModels->Ptr());
@@ -267,6 +286,8 @@ void MapPauseUpdates() {
         PropsEnableFading(map->props, false);
     if (map->zones)
         ZnSetUpdating(map->zones, 0);
+    if (map->sound)
+        MapSoundSetEnabled(map->sound, false, true);
 }
 
 void MapResumeUpdates() {
@@ -281,4 +302,6 @@ void MapResumeUpdates() {
         PropsEnableFading(map->props, true);
     if (map->zones)
         ZnSetUpdating(map->zones, 1);
+    if (map->sound)
+        MapSoundSetEnabled(map->sound, true, true);
 }

@@ -20,6 +20,9 @@
 #include "engine/map/mapoverlay.h"
 #include "engine/map/mapvisdata.h"
 #include "engine/map/props/props.h"
+#include "engine/map/cubemap/mapcubemap.h"
+#include "engine/map/occluders/mapoccluders.h"
+#include "engine/map/sound/mapsound.h"
 
 template <class T>
 class CArray;
@@ -50,7 +53,7 @@ struct CMap {
     CTerrain* terrain;
     CMapCollision* collision;
     uint32_t mapId;
-    CMapCubeMap cubeMap;
+    CMapCubeMap* cubeMap;
     CEnvironment* environment;
     CMapLight* light;
     CMapOccluders* occluders;

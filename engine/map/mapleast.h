@@ -29,25 +29,8 @@ struct MapLeastRecord {
 
 struct CProps;
 struct CZones;
-struct CMapCubeMap : MapLeastRecord {};
-struct CMapSound : MapLeastRecord {};
-struct CMapOccluders : MapLeastRecord {};
 
 // The number of names in a double-terminated list (null: none).
 unsigned MapLeastCountNames(const char16_t* names);
 
 
-void MapCubeMapCreate(CMapCubeMap* cubeMap);
-bool MapCubeMapLoad(CMapCubeMap* cubeMap, unsigned bytes, const void* data);
-void MapCubeMapDestroy(CMapCubeMap* cubeMap);
-
-
-CMapSound* MapSoundCreate(const MapRect& rect, CEnvironment* environment);
-bool MapSoundLoad(CMapSound* sound, unsigned bytes, const void* data, const char16_t* names);
-void MapSoundDestroy(CMapSound* sound);
-
-CMapOccluders* MapOccludersCreate();
-bool MapOccludersLoad(CMapOccluders* occluders, unsigned bytes, const void* data);
-void MapOccludersDestroy(CMapOccluders* occluders);
-// Drawing the occlusion planes is for development builds only: it says so.
-void MapOccludersShowPlanes();

@@ -418,3 +418,15 @@ uint32_t MapGetWaterType() {
     const int32_t kind = EnvGetWaterKind(map->environment);
     return kind >= 0 && kind < 4 ? uint32_t(kind) : 0;
 }
+
+// ---------------------------------------------------------------- cube maps
+
+HGrTexture MapCubeMapGetTexture(const CVector3& point) {
+    CMap* map = MapCurrentGet();
+    return map && map->cubeMap ? MapCubeMapGetTexture(map->cubeMap, point) : nullptr;
+}
+
+HGrTexture MapCubeMapGetFlagged(unsigned which) {
+    const CMap* map = MapCurrentGet();
+    return MapCubeMapGetFlagged(map ? map->cubeMap : nullptr, which);
+}

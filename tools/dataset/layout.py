@@ -197,6 +197,22 @@ WALKER_SEQUENCES = {"pose": 0x33e47bf0, "idle": 0x3712868a, "walk": 0x337c96c1, 
 # The walker's footstep sound (an archive file id; the data set holds no
 # sound files yet, so the sound system finds nothing there to play).
 FOOTSTEP_SOUND_FILE_ID = 0x4000126
+# The map's ambient sound (ambientgen.py writes the Sound chunk): a wind
+# loop everywhere, and by the pond a water loop blending in from the outer
+# radius and the lapping of the shore from the middle one (radii inner,
+# middle, outer around POND_CENTRE). Archive file ids of ours; the data set
+# holds no sound files yet.
+WIND_SOUND_FILE_ID = 0x4000150
+POND_SOUND_FILE_ID = 0x4000151
+POND_LAP_SOUND_FILE_ID = 0x4000152
+POND_SOUND_RADII = (1700, 2300, 3200)
+# The CubeMap chunk's one sample, over the spawn: face colours 0xAARRGGBB
+# (+x, -x, +y, -y, +z, -z), sky above, ground below.
+CUBE_FACE_COLORS = (0xFF8CB4DC, 0xFF8CB4DC, 0xFF8CB4DC, 0xFF8CB4DC, 0xFFB4D2F0, 0xFF5A6E3C)
+# The Occluders chunk's quad: a vertical plane inside the hill west of the
+# grove (x, y from and to), its top OCCLUDER_DEPTH below the ground.
+OCCLUDER_LINE = ((7800.0, 10500.0), (7800.0, 12500.0))
+OCCLUDER_DEPTH = 40.0
 # The blit texture one crate shows (an archive file id).
 PROP_BLIT_TEXTURE_FILE_ID = 0x4000110
 # (model, x, y, yaw byte (units of 2 pi / 256), scale code

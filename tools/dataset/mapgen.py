@@ -32,6 +32,7 @@ import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import layout  # noqa: E402
 import zonegen  # noqa: E402
+import ambientgen  # noqa: E402
 
 STAGE_RAW, STAGE_STRIP, STAGE_BLOAT = 0, 1, 2
 KIND_DATA, KIND_DEPS = 0, 1
@@ -395,6 +396,7 @@ def meadow(stage=STAGE_STRIP):
     props, prop_names = meadow_props(terrain.meadow_heights()[0])
     env, env_names = meadow_environment()
     zones, zone_names = zonegen.meadow_zones(pseudo_path)
+    sound, sound_names = ambientgen.meadow_sound(pseudo_path)
     return client_map(stage, {
         HEADER: header_payload(),
         PARAMS: params_payload(),
@@ -412,7 +414,10 @@ def meadow(stage=STAGE_STRIP):
         ZONES: zones,
         SIGHT: sight_payload(),
         PATHENGINE: b"",
-    }, {PROPS: prop_names, ZONES: zone_names, TERRAIN: [pseudo_path(file_id) for file_id in layout.TILE_FILE_IDS],
+        SOUND: sound,
+        CUBEMAP: ambientgen.meadow_cubemap(),
+        OCCLUDERS: ambientgen.meadow_occluders(terrain.meadow_heights()[0]),
+    }, {SOUND: sound_names, PROPS: prop_names, ZONES: zone_names, TERRAIN: [pseudo_path(file_id) for file_id in layout.TILE_FILE_IDS],
         ENVIRONMENT: env_names, WATER: [pseudo_path(file_id) for file_id in layout.WATER_NOISE_FILE_IDS]})
 
 
@@ -469,6 +474,8 @@ def _payload(spec, stage):
 
 
 def answer(request):
+    if request["op"] in ambientgen.OPS:
+        return ambientgen.answer(request)
     if request["op"] == "write":
         chunks = []
         for spec in request["chunks"]:

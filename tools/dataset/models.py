@@ -240,8 +240,12 @@ def grass():
              {"p": [c, s, -30.0], "n": n, "uv": [[1.0, 0.0]]},
              {"p": [-c, -s, -30.0], "n": n, "uv": [[0.0, 0.0]]}]
         quads.append((v, [b, b + 1, b + 2, b, b + 2, b + 3, b, b + 2, b + 1, b, b + 3, b + 2]))
-    # cluster form: class flag 0x1000 (drawn in clusters by the ground cover)
-    return prop([geoset(join(quads))], ["grass"], 30, 20, class_flags=0x1000)
+    # cluster form: class flag 0x1000 (drawn in clusters by the ground cover),
+    # one material of the shape clusters take: stored op 4 (the loader's
+    # texture op 7) and stored flag 1 (both faces drawn)
+    desc = prop([geoset(join(quads))], ["grass"], 30, 20, class_flags=0x1000)
+    desc["geometry"]["layered"] = [{"flags": 0x1, "layers": [{"op": 4, "path": 0}]}]
+    return desc
 
 
 # ---------------------------------------------------------------- the walker

@@ -14,6 +14,7 @@
 #include "base/os/win32/exe/memory.h"
 #include "base/rtl/str.h"
 #include "engine/gr/gr.h"
+#include "engine/map/map.h"
 #include "engine/map/mapvis.h"
 #include "engine/model/model.h"
 #include "engine/services/postproc/postproc.h"
@@ -89,8 +90,11 @@ void BuildModel(CProps* props, IProps::Prop* prop) {
     HGrTexture blits[PROP_BLIT_SLOTS] = {};
     if (prop->blitTextureName)
         blits[BLIT_SLOT_TEXTURE] = GrTextureCreateFromFile(prop->blitTextureName, 0);
-    // The cube maps come with their own component; until then there is none.
-    (void)BLIT_SLOT_CUBE;
+    if (prop->flags & PROP_FLAG_CUBE_MAP) {
+        // The map's cube map component: none outside a loaded map.
+        if (HGrTexture cube = MapCubeMapGetTexture(prop->position))
+            blits[BLIT_SLOT_CUBE] = HandleDuplicate(cube);
+    }
     if ((prop->flags & PROP_FLAG_POST_TARGET) && props->postTarget)
         blits[BLIT_SLOT_POST] = HandleDuplicate(props->postTarget);
     prop->model = ModelCreate(prop->modelData->fileName, prop->position,

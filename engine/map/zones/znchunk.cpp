@@ -264,6 +264,7 @@ bool ZnImport(CZones* zones, unsigned bytes, const void* data, const char16_t* n
     if (coverBytes)
         zones->coverage.Append(coverData, unsigned(coverBytes));
     ZnZonesTrim(zones);
+    ZnClusterAtlasBuild(zones);
     ZnMapRefill(zones);
     return true;
 }

@@ -7,6 +7,7 @@
 // cell (x, y) lives at column offsetX + x - originX (less W once it
 // reaches W), so a scroll clears the cells that leave and fills those that
 // enter without moving any other.
+#include <algorithm>
 #include <cmath>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -65,6 +66,8 @@ void ReleaseProps(ZnProp* props, unsigned count) {
 }
 
 void ClearCell(CZones* zones, uint32_t level, int32_t x, int32_t y) {
+    if (level == 0)
+        ZnClusterRelease(zones, x, y);
     uint32_t* word = CellWord(zones, level, x, y);
     if (!word || !*word)
         return;
@@ -246,6 +249,7 @@ void ZnDestroy(CZones* zones) {
     ASSERT_TEXT(zones, "zones");
     for (uint32_t level = 0; level < ZONE_LEVEL_COUNT; ++level)
         znmap::ClearWindow(zones, level);
+    ZnClusterFreeAll(zones);
     ZnZonesClear(zones);
     if (zones->hasPartition) {
         zones->partition.Clear();
@@ -334,6 +338,11 @@ void ZnMapFillRect(CZones* zones, uint32_t level, const ZnCellRect& rect) {
     for (int32_t y = rect.y0; y < rect.y1; ++y)
         for (int32_t x = rect.x0; x < rect.x1; ++x)
             ZnPopulateChunk(zones, level, x, y);
+    // Level 0 draws as clusters of 4 x 4 cells from the rectangle's corner.
+    if (level == 0)
+        for (int32_t y = rect.y0; y < rect.y1; y += 4)
+            for (int32_t x = rect.x0; x < rect.x1; x += 4)
+                ZnClusterBuild(zones, {x, y, std::min(x + 4, rect.x1), std::min(y + 4, rect.y1)});
 }
 
 void ZnMapClearRect(CZones* zones, uint32_t level, const ZnCellRect& rect) {
@@ -368,6 +377,13 @@ void ZnMapScroll(CZones* zones, uint32_t level, int32_t cx, int32_t cy) {
             for (int32_t x = next.x0; x < next.x1; ++x)
                 if (!InRect(old, x, y))
                     ZnPopulateChunk(zones, level, x, y);
+        if (level == 0)
+            for (int32_t y = next.y0; y < next.y1; y += 4)
+                for (int32_t x = next.x0; x < next.x1; x += 4) {
+                    const ZnCellRect block{x, y, std::min(x + 4, next.x1), std::min(y + 4, next.y1)};
+                    if (!InRect(old, block.x0, block.y0) || !InRect(old, block.x1 - 1, block.y1 - 1))
+                        ZnClusterBuild(zones, block);
+                }
     } else {
         ZnMapClearRect(zones, level, old);
         SetWindow(&w, next);
@@ -425,6 +441,7 @@ void ZnUpdate(CZones* zones, const CVector3& eye, const CVector3& target) {
     zones->mainList.Clear();
     zones->reflectList.Clear();
     CollectVisible(zones);
+    ZnClusterCollectVisible(zones);
     zones->propsInvalid = false;
 }
 
@@ -451,7 +468,8 @@ void ZnPropFadeStep(ZnProp* prop, bool occluding, float seconds) {
     }
 }
 
-void ZnRender(CZones* zones, unsigned pass, float elapsed, float, uint32_t frameCount, CArray<HGrModel>* models) {
+void ZnRender(CZones* zones, unsigned pass, float elapsed, float windSway, uint32_t frameCount,
+              CArray<HGrModel>* models) {
     using namespace znmap;
     ASSERT_TEXT(zones, "zones");
     ASSERT_TEXT(models, "models");
@@ -478,6 +496,8 @@ void ZnRender(CZones* zones, unsigned pass, float elapsed, float, uint32_t frame
             UpdateOpacity(zones, prop, elapsed, models->Ptr() + first, models->Count() - first);
         prop->frameStamp = int32_t(frameCount);
     }
+    ZnClusterRender(zones, pass, models);
+    ZnClusterSway(zones, elapsed, windSway);
 }
 
 void ZnGetPlacementArray(CZones* zones, unsigned minLevel, bool sizeOnly, CArray<ZnPlacement>* placements) {

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/rtl/array.h"
@@ -222,6 +223,27 @@ struct ZnPopEntry {
     uint32_t coverage;
 };
 
+// Ground cover: a record per ground-cover id (0 unused) with its geometry
+// and its place in the atlas; a cluster per 4 x 4 block of level-0 cells.
+struct ZnCoverRecord {
+    HHandle geoset;  // HGrGeoset
+    float uOffset, vOffset, uScale, vScale;
+    uint32_t clusterFlags;  // bit 0: the model sways
+};
+
+enum : uint8_t {
+    ZONE_CLUSTER_SWAYS = 0x1,           // the cluster's material sways its vertices
+    ZONE_CLUSTER_MULTITEXTURED = 0x2,   // drawn with the terrain's light texture
+};
+
+struct ZnCluster {
+    CVector2 centre;
+    CVector2 lightOffset;
+    HGrModel model;
+    uint8_t opacity;
+    uint8_t flags;
+};
+
 struct CZones {
     // The map's and the caller's.
     CTerrain* terrain = nullptr;
@@ -269,6 +291,14 @@ struct CZones {
     int32_t visBlockX = 0, visBlockY = 0;
     CArray<ZnProp*> mainList, reflectList;
     CArray<HGrModel> grScratch;
+
+    // Ground cover (zncluster.cpp): the atlas, the records, the clusters by
+    // block (x / 4, y / 4 of their low cell) and the visible ones.
+    HHandle coverAtlas = nullptr;  // HGrTexture
+    CArray<ZnCoverRecord> coverRecords;
+    std::unordered_map<uint64_t, ZnCluster> clusters;
+    CArray<ZnCluster*> clusterMain, clusterReflect;
+    float swayPhase = 0;
 };
 
 // ---------------------------------------------------------------- zones object
@@ -368,6 +398,37 @@ void ZnGetPlacementArray(CZones* zones, unsigned minLevel, bool sizeOnly, CArray
 // opacity falls by 2 a second to 0.2); clear, T climbs back to 0.5 s and
 // the opacity rises by 4 a second.
 void ZnPropFadeStep(ZnProp* prop, bool occluding, float seconds);
+
+// ---------------------------------------------------------------- ground-cover atlas
+
+inline constexpr unsigned ZONE_ATLAS_CLASSES = 16;  // class 16 is the whole 2048 x 2048 budget
+// The texel size of a block class (as of a size code).
+void ZnAtlasClassDims(unsigned cls, uint32_t* width, uint32_t* height);
+// Places count textures (sizes: width, height pairs) in one atlas: positions
+// gets an x, y pair per texture, width and height the atlas's size. A
+// texture outside 8..512 or not w/2 <= h <= w counts as 8 x 8.
+void ZnAtlasPack(unsigned count, const uint32_t* sizes, uint32_t* positions, uint32_t* width, uint32_t* height);
+
+// ---------------------------------------------------------------- ground-cover clusters
+
+// The records and the atlas of the referenced ground-cover models (after
+// the import; nothing without a graphics device).
+void ZnClusterAtlasBuild(CZones* zones);
+// The cluster of the 4 x 4 block whose low cell is (x, y): every level-0
+// prop of its cells with a ground-cover id in one renderer model; none when
+// it has no such prop.
+void ZnClusterBuild(CZones* zones, const ZnCellRect& block);
+// Releases the cluster of the block holding level-0 cell (x, y).
+void ZnClusterRelease(CZones* zones, int32_t x, int32_t y);
+// Distance opacity of a cluster from the stored eye.
+void ZnClusterFade(const CZones* zones, ZnCluster* cluster);
+// The clusters the visibility grid shows, into the main and reflection lists.
+void ZnClusterCollectVisible(CZones* zones);
+// Appends the visible clusters of a pass (faded first on the main pass).
+void ZnClusterRender(CZones* zones, unsigned pass, CArray<HGrModel>* models);
+// Advances the sway phase by elapsed x wind sway and sets "znAfs".
+void ZnClusterSway(CZones* zones, float elapsed, float windSway);
+void ZnClusterFreeAll(CZones* zones);
 
 // ---------------------------------------------------------------- Zones chunk
 
