@@ -246,6 +246,23 @@ def surf_dds():
     return argb_dds(128, 128, surf_pixel)
 
 
+def fireworks_dds(kind, size=64):
+    """The show's particles, white for the palette to colour: a soft glow
+    (0), a star-shaped spark (1) and a faint puff of trail smoke (2)."""
+    def pixel(x, y):
+        dx, dy = (x + 0.5) / size * 2 - 1, (y + 0.5) / size * 2 - 1
+        r = math.hypot(dx, dy)
+        if kind == 0:
+            a = max(0.0, 1 - r) ** 2
+        elif kind == 1:
+            star = max(0.0, 1 - 6 * min(abs(dx), abs(dy))) * max(0.0, 1 - r)
+            a = min(1.0, max(0.0, 1 - 2.5 * r) ** 1.5 + star)
+        else:
+            a = 0.5 * max(0.0, 1 - r) ** 1.5 * (0.6 + 0.4 * value_noise(53, size, x, y, octaves=2))
+        return (255, 255, 255, int(round(255 * a)))
+    return argb_dds(size, size, pixel)
+
+
 def water_noise_dds(frame, size=32):
     angle = 2 * math.pi * frame / 32
 

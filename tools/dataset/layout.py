@@ -153,6 +153,12 @@ CLIFF_X = 5200.0
 CLIFF_DROP = 420.0           # z rises by this much over one 96-unit cell
 CLIFF_Y_RANGE = (9000.0, 17000.0)
 
+# A fireworks show's files, as the game's mission message names them: the
+# glow (row 0), the spark (rows 1 and 3, and the night sky), the trail
+# (row 2), all 64 x 64, and the bang's name.
+FIREWORKS_TEXTURE_FILE_IDS = (0x4000510, 0x4000511, 0x4000512)
+FIREWORKS_SOUND_FILE_ID = 0x4000513
+
 # Terrain chunk settings.
 VIEW_DISTANCE_CHUNKS = 3
 SUN_ELEVATION_BYTE = 114     # 114 pi / 508 radians, about 40 degrees
