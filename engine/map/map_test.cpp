@@ -15,6 +15,7 @@
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
 #include "engine/map/mapint.h"
+#include "engine/map/mapvis.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnlod.h"
@@ -209,6 +210,27 @@ TEST_F(MapObject, ADownloadedMapIsReBloatedOnceThenLoadsFromItsBloatedStream) {
     }
     for (const IProps::Prop* prop : props->propArray)
         EXPECT_NE(prop->model, nullptr) << prop->index;
+    // The pond's surf: a closed loop of 12 points and an open bank, built
+    // in the cells round the pond (the window spans the whole meadow) and
+    // drawn, both copies, while water is in view.
+    ASSERT_TRUE(map->shore);
+    ASSERT_EQ(map->shore->chains.size(), 2u);
+    EXPECT_EQ(map->shore->chains[0].loop, 1u);
+    EXPECT_EQ(map->shore->chains[0].points.size(), 12u);
+    EXPECT_EQ(map->shore->chains[1].loop, 0u);
+    const ShoreCell& pondCell = map->shore->grid.At(5, 2);
+    ASSERT_TRUE(pondCell.modelA);
+    EXPECT_EQ(pondCell.count, 2u);
+    MapVisSetAll();
+    map->renderFlags |= MAP_RENDER_REFLECTION;
+    drawn.Clear();
+    MapRender(MapRenderParams{0.05f, &drawn, nullptr, nullptr, nullptr});
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), pondCell.modelA), 1);
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), pondCell.modelB), 1);
+    map->renderFlags &= ~MAP_RENDER_REFLECTION;
+    drawn.Clear();
+    MapRender(MapRenderParams{0.05f, &drawn, nullptr, nullptr, nullptr});
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), pondCell.modelA), 0);
     CVector3 normal;
     MapGetGroundNormal(MapPoint{12288, 12288, 0}, 10, &normal);
     EXPECT_NEAR(normal.z, -1.0f, 0.01f);  // level ground

@@ -725,6 +725,8 @@ void EnvUpdate(CEnvironment* env, CMapWater* water, float elapsed, const CVector
                const CVector3& viewDirection) {
     using namespace mapenv;
     ASSERT_TEXT(env, "env");
+    if (env->fireworks)
+        EnvFireworksUpdate(env->fireworks, elapsed, focus, viewDirection);
     EnvSettings s;
     EnvBlend(env, focus, &s);
     const EnvSettings& applied = env->applied;
@@ -785,6 +787,8 @@ void EnvRender(CEnvironment* env, const CVector3& eye, CArray<HHandle>* renderLi
     ASSERT_TEXT(env, "env");
     EnvCloudsRender(&env->clouds, eye, env->rect, renderList);
     EnvSkyRender(&env->sky, env->applied.sky, renderList);
+    if (env->fireworks)
+        EnvFireworksRender(env->fireworks, renderList);
 }
 
 // ------------------------------------------------------------ queries
@@ -843,11 +847,11 @@ void EnvFade(CEnvironment* env, uint32_t fromTag, uint32_t toTag, float) {
     env->sky.changed = true;
 }
 
-void EnvFireworksStart(CEnvironment* env, const char16_t* const[4], const char16_t* skyTexture, const char16_t*,
-                       unsigned) {
+void EnvFireworksStart(CEnvironment* env, const char16_t* const textures[4], const char16_t* skyTexture,
+                       const char16_t* soundName, unsigned paletteChoice) {
     if (env->fireworks)
         return;
-    env->fireworks = true;
+    env->fireworks = EnvFireworksCreate(textures, soundName, paletteChoice);
     env->saved = env->global.settings;
     EnvSettingsAcquireNames(&env->saved);
     EnvSettings& g = env->global.settings;
@@ -874,7 +878,8 @@ void EnvFireworksStart(CEnvironment* env, const char16_t* const[4], const char16
 
 void EnvFireworksStop(CEnvironment* env) {
     if (env->fireworks) {
-        env->fireworks = false;
+        EnvFireworksDestroy(env->fireworks);
+        env->fireworks = nullptr;
         EnvSettingsReleaseNames(&env->global.settings);
         env->global.settings = env->saved;
         env->saved = {};

@@ -25,6 +25,7 @@
 #include "base/rtl/handle.h"
 #include "base/rtl/math.h"
 #include "engine/map/map.h"
+#include "engine/map/mapfireworks.h"
 #include "engine/services/partition.h"
 
 struct CEnvironment;
@@ -269,7 +270,7 @@ void EnvCloudsBuildDisc(EnvSkyVertex vertices[ENV_CLOUD_DISC_VERTICES], uint16_t
 
 struct CEnvironment {
     EnvClouds clouds;
-    bool fireworks;  // a show runs
+    EnvFireworks* fireworks;  // the show that runs, or null
     EnvLights light;
     EnvSky sky;
     EnvSettings applied;

@@ -85,6 +85,8 @@ void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const
     // The atmosphere at the point looked at: haze, post-processing, wind,
     // light and water level for everything below.
     EnvUpdate(map->environment, map->water, elapsed, target, map->viewDir);
+    if (map->shore)
+        ShoreUpdate(map->shore, elapsed, map->water ? MapWaterGetLevel(map->water) : 0.0f, eye);
 
     // The visibility grid: the water plane's z is the water altitude
     // negated.
@@ -102,14 +104,19 @@ void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const
         map->state |= MAP_STATE_DEVICE_RESET;
     }
     // The ground is lit by the environment's applied light: the sun as its
-    // diffuse light, the secondary colour as its ambient.
-    if (map->terrain && GrDeviceExists()) {
+    // diffuse light, the secondary colour as its ambient; the surf takes
+    // its colour from the same.
+    if ((map->terrain && GrDeviceExists()) || map->shore) {
         EnvLightGroup light;
         EnvGetLight(map->environment, 0, &light);
         const CVector3 sun = EnvGetSunDirection(map->environment);
         const float direction[3] = {sun.x, sun.y, sun.z};
-        TrnSetLightConstants(map->terrain, light.sunBgr, light.sunIntensity, light.secondaryBgr,
-                             light.secondaryIntensity, direction);
+        if (map->terrain && GrDeviceExists())
+            TrnSetLightConstants(map->terrain, light.sunBgr, light.sunIntensity, light.secondaryBgr,
+                                 light.secondaryIntensity, direction);
+        if (map->shore)
+            ShoreSetLight(map->shore, direction, light.sunBgr, light.sunIntensity, light.secondaryBgr,
+                          light.secondaryIntensity);
     }
     if (map->terrain)
         TrnUpdate(map->terrain, eye, target, (map->state & MAP_STATE_CAMERA_STORED) && rebuilt ? 0 : 1);
@@ -193,6 +200,8 @@ void MapRender(const MapRenderParams& params) {
         MapOverlaysRender(map, params.elapsed, params.models);
     if (map->terrain)
         TrnRender(map->terrain, 0, params.models);
+    if ((map->renderFlags & MAP_RENDER_REFLECTION) && map->shore)
+        ShoreRender(map->shore, params.models);
     const bool visDebug = s_mapState.prefs[MAP_PREF_VIS_DEBUG] == 1;
     if (visDebug)
         MapVisDebugAddModels(params.models);

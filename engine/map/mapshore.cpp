@@ -1,11 +1,16 @@
 #include "engine/map/mapshore.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grddi.h"
 #include "engine/gr/grimage.h"
+#include "engine/gr/grtransform.h"
+#include "engine/map/mapvis.h"
 
 namespace mapshore {
 
@@ -179,9 +184,207 @@ void ShoreBuildStrip(const float rect[4], const CVector2* points, unsigned count
     }
 }
 
+namespace mapshore {
+
+constexpr uint32_t BAND_FVF = GR_FVF_POSITION | GR_FVF_DIFFUSE | GR_FVF_TEXCOORD0;
+constexpr unsigned OP_BLEND = 7, MATERIAL_FLAGS = 64, SORT_ORDER = 6;
+constexpr uint32_t LAYER_WORD = 0x2962;
+constexpr float COPY_U_OFFSET = -0.65f;
+constexpr unsigned VIS_LEVEL = 4, VIS_CENTRE = 12;
+constexpr float TILE_SIZE = 96.0f;
+
+void ReleaseCell(ShoreCell& cell) {
+    HandleCloseSafe(cell.modelA);
+    HandleCloseSafe(cell.modelB);
+    cell.modelA = cell.modelB = nullptr;
+    cell.periods.clear();
+    cell.count = 0;
+}
+
+int64_t CellOf(float v, float origin) {
+    const double c = std::floor((double(v) - origin) / SHORE_CELL_SIZE);
+    return std::isfinite(c) ? int64_t(std::fmax(std::fmin(c, 1e9), -1e9)) : 0;
+}
+
+// A band's material: two stages (the texture, then the current colour)
+// once the device took them, else one layer blended by the vertex and
+// submodel colours. Texture transform i scrolls the band's wave.
+HGrMaterial BandMaterial(ShoreGrid& grid, const std::u16string& name, unsigned i) {
+    HGrTexture texture = GrTextureCreateFromFile(name.c_str(), 0);
+    HGrMaterial material = nullptr;
+    // Without a device the passes cannot be tested yet: one layer until
+    // there is one.
+    const bool testable = !(grid.materialFlags & SHORE_MATERIAL_UNTESTED) || GrDeviceExists();
+    if (grid.materialFlags && testable) {
+        const unsigned bufferOp = OP_BLEND, stageCount = 2;
+        const uint32_t args[2] = {3075, 12}, flags[2] = {10496, 0};
+        const HGrTexture textures[2] = {texture, nullptr};
+        const unsigned colorOps[2] = {13, 13}, alphaOps[2] = {13, 13};
+        const int arrays[2] = {0, 0}, transforms[2] = {int(i), -1};
+        material = GrMaterialCreatePasses(1, &bufferOp, &stageCount, 2, args, textures, colorOps, alphaOps, flags,
+                                          arrays, transforms, MATERIAL_FLAGS, SORT_ORDER);
+        if (grid.materialFlags & SHORE_MATERIAL_UNTESTED) {
+            grid.materialFlags &= ~SHORE_MATERIAL_UNTESTED;
+            if (material && GrDeviceValidateMaterial(nullptr, material)) {
+                grid.materialFlags |= SHORE_MATERIAL_PASSES;
+            } else {
+                HandleCloseSafe(material);
+                material = nullptr;
+                grid.materialFlags &= ~SHORE_MATERIAL_PASSES;
+            }
+        }
+    }
+    if (!material) {
+        const unsigned op = OP_BLEND;
+        const uint32_t flags = LAYER_WORD;
+        const int transform = int(i);
+        material = GrMaterialCreate(1, &texture, &op, &flags, nullptr, &transform, MATERIAL_FLAGS, SORT_ORDER);
+    }
+    HandleCloseSafe(texture);
+    return material;
+}
+
+// The bands of every chain touching cell (cx, cy), one submodel each.
+void BuildCell(CShore* shore, uint32_t cx, uint32_t cy) {
+    ShoreGrid& grid = shore->grid;
+    const float rect[4] = {grid.rect.x0 + SHORE_CELL_SIZE * float(cx), grid.rect.y0 + SHORE_CELL_SIZE * float(cy),
+                           grid.rect.x0 + SHORE_CELL_SIZE * float(cx + 1),
+                           grid.rect.y0 + SHORE_CELL_SIZE * float(cy + 1)};
+    // A chain touches the cell when its points' bounds meet the cell's
+    // half-open rectangle; a straight chain along x or y has bounds of no
+    // width and still makes a band.
+    grid.scratch.clear();
+    for (ShoreChain& chain : shore->chains)
+        if (chain.rect[0] < rect[2] && chain.rect[2] >= rect[0] && chain.rect[1] < rect[3] && chain.rect[3] >= rect[1])
+            grid.scratch.push_back(&chain);
+    ShoreCell& cell = grid.At(cx, cy);
+    ReleaseCell(cell);
+    std::vector<HGrGeoset> geosets;
+    std::vector<HGrMaterial> materials;
+    std::vector<ShoreVertex> vertices;
+    std::vector<uint16_t> indices;
+    for (ShoreChain* chain : grid.scratch) {
+        unsigned tw, th;
+        ShoreChainGetTextureSize(chain, &tw, &th);
+        ShoreBuildStrip(rect, chain->points.data(), unsigned(chain->points.size()), chain->height, chain->loop, tw, th,
+                        chain->opacity, &vertices, &indices);
+        if (vertices.empty())
+            continue;
+        HGrMaterial material = BandMaterial(grid, chain->texture, unsigned(geosets.size()));
+        if (!material)
+            continue;
+        geosets.push_back(GrGeosetCreate(unsigned(vertices.size()), BAND_FVF, vertices.data(), unsigned(indices.size()),
+                                         indices.data(), 0));
+        materials.push_back(material);
+        cell.periods.push_back(chain->frequency != 0 ? 1.0f / chain->frequency : 0.0f);
+    }
+    if (geosets.empty())
+        return;
+    cell.count = unsigned(geosets.size());
+    cell.modelA = GrModelCreate(cell.count, geosets.data(), materials.data(), nullptr, nullptr);
+    cell.modelB = GrModelCopy(cell.modelA);
+    for (unsigned i = 0; i < cell.count; ++i) {
+        HandleCloseSafe(geosets[i]);
+        HandleCloseSafe(materials[i]);
+    }
+    GrTransformPush(GR_TRANSFORM_WORLD);
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    GrModelSetTransform(cell.modelA, 0);
+    GrModelSetTransform(cell.modelB, 0);
+    GrTransformPop(GR_TRANSFORM_WORLD, 1);
+}
+
+bool WindowEmpty(const uint32_t w[4]) { return w[0] >= w[2] || w[1] >= w[3]; }
+bool InWindow(const uint32_t w[4], uint32_t cx, uint32_t cy) {
+    return cx >= w[0] && cx < w[2] && cy >= w[1] && cy < w[3];
+}
+
+// The window follows the eye's cell; cells that stay keep their models.
+void MoveWindow(CShore* shore, const CVector3& eye) {
+    ShoreGrid& grid = shore->grid;
+    const MapRect& r = grid.rect;
+    const float x = std::fmin(std::fmax(eye.x, r.x0), r.x1), y = std::fmin(std::fmax(eye.y, r.y0), r.y1);
+    if (x == grid.lastEye.x && y == grid.lastEye.y)
+        return;
+    const int64_t lastX = CellOf(grid.lastEye.x, r.x0), lastY = CellOf(grid.lastEye.y, r.y0);
+    grid.lastEye = {x, y, eye.z};
+    const int64_t cx = CellOf(x, r.x0), cy = CellOf(y, r.y0);
+    if (cx == lastX && cy == lastY)
+        return;
+    uint32_t next[4] = {uint32_t(std::max<int64_t>(cx - SHORE_WINDOW_RADIUS, 0)),
+                        uint32_t(std::max<int64_t>(cy - SHORE_WINDOW_RADIUS, 0)),
+                        uint32_t(std::min<int64_t>(cx + SHORE_WINDOW_RADIUS, grid.range[2])),
+                        uint32_t(std::min<int64_t>(cy + SHORE_WINDOW_RADIUS, grid.range[3]))};
+    if (WindowEmpty(next))
+        next[0] = next[1] = next[2] = next[3] = 0;
+    uint32_t* now = grid.window;
+    if (std::equal(next, next + 4, now))
+        return;
+    const bool overlap = !WindowEmpty(now) && !WindowEmpty(next) && std::max(now[0], next[0]) < std::min(now[2], next[2]) &&
+                         std::max(now[1], next[1]) < std::min(now[3], next[3]);
+    if (overlap) {
+        for (uint32_t j = now[1]; j < now[3]; ++j)
+            for (uint32_t i = now[0]; i < now[2]; ++i)
+                if (!InWindow(next, i, j))
+                    ReleaseCell(grid.At(i, j));
+        // The kept cells move to their places under the new origin.
+        ShoreCell moved[SHORE_GRID_DIM * SHORE_GRID_DIM];
+        for (uint32_t j = next[1]; j < next[3]; ++j)
+            for (uint32_t i = next[0]; i < next[2]; ++i)
+                if (InWindow(now, i, j))
+                    moved[(j - next[1]) * SHORE_GRID_DIM + (i - next[0])] = std::move(grid.At(i, j));
+        for (unsigned k = 0; k < SHORE_GRID_DIM * SHORE_GRID_DIM; ++k)
+            grid.cells[k] = std::move(moved[k]);
+        grid.origin[0] = next[0];
+        grid.origin[1] = next[1];
+        for (uint32_t j = next[1]; j < next[3]; ++j)
+            for (uint32_t i = next[0]; i < next[2]; ++i)
+                if (!InWindow(now, i, j))
+                    BuildCell(shore, i, j);
+    } else {
+        for (uint32_t j = now[1]; j < now[3]; ++j)
+            for (uint32_t i = now[0]; i < now[2]; ++i)
+                ReleaseCell(grid.At(i, j));
+        grid.origin[0] = next[0];
+        grid.origin[1] = next[1];
+        for (ShoreCell& cell : grid.cells)
+            cell = ShoreCell{};
+        for (uint32_t j = next[1]; j < next[3]; ++j)
+            for (uint32_t i = next[0]; i < next[2]; ++i)
+                BuildCell(shore, i, j);
+    }
+    std::copy(next, next + 4, now);
+}
+
+void ApplyWave(HGrModel model, unsigned index, float phase, float uOffset, const uint8_t color[3]) {
+    const ShoreWave wave = ShoreWaveAt(phase);
+    GrTransformPush(GR_TRANSFORM_TEXTURE);
+    GrTransformIdentity(GR_TRANSFORM_TEXTURE);
+    GrTransformTranslate(GR_TRANSFORM_TEXTURE, CVector3{uOffset, wave.vOffset, 0});
+    GrModelSetTextureTransform(model, index);
+    GrTransformPop(GR_TRANSFORM_TEXTURE, 1);
+    GrModelSetSubmodelColor(model, index,
+                            wave.alpha << 24 | uint32_t(color[2]) << 16 | uint32_t(color[1]) << 8 | color[0]);
+}
+
+}  // namespace mapshore
+
+ShoreCell& ShoreGrid::At(uint32_t cx, uint32_t cy) {
+    const uint32_t x = cx - origin[0], y = cy - origin[1];
+    ASSERT_TEXT(x < SHORE_GRID_DIM, "offset.x < m_gridDims.x");
+    ASSERT_TEXT(y < SHORE_GRID_DIM, "offset.y < m_gridDims.y");
+    return cells[y * SHORE_GRID_DIM + x];
+}
+
 CShore* ShoreCreate(const MapRect& rect) {
     CShore* shore = new CShore;
     shore->rect = rect;
+    ShoreGrid& grid = shore->grid;
+    grid.rect = rect;
+    grid.lastEye = {2 * rect.x0 - rect.x1, 2 * rect.y1 - rect.y0, 0};
+    const float w = std::round((rect.x1 - rect.x0) / SHORE_CELL_SIZE), h = std::round((rect.y1 - rect.y0) / SHORE_CELL_SIZE);
+    grid.range[2] = std::isfinite(w) && w > 0 ? uint32_t(std::fmin(w, 1e6f)) : 0;
+    grid.range[3] = std::isfinite(h) && h > 0 ? uint32_t(std::fmin(h, 1e6f)) : 0;
     return shore;
 }
 
@@ -191,7 +394,85 @@ bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t
     return ShoreReadChunk(bytes, data, names, &shore->chains);
 }
 
-void ShoreDestroy(CShore* shore) { delete shore; }
+void ShoreDestroy(CShore* shore) {
+    if (!shore)
+        return;
+    for (ShoreCell& cell : shore->grid.cells)
+        mapshore::ReleaseCell(cell);
+    delete shore;
+}
+
+void ShoreUpdate(CShore* shore, float seconds, float waterLevel, const CVector3& eye) {
+    using namespace mapshore;
+    ASSERT_TEXT(shore, "shore");
+    MoveWindow(shore, eye);
+    ShoreGrid& grid = shore->grid;
+    grid.time += seconds;
+    if (WindowEmpty(grid.window))
+        return;
+    const float drop = std::isfinite(waterLevel) ? std::fmin(waterLevel, 0.0f) : 0.0f;
+    for (uint32_t j = grid.window[1]; j < grid.window[3]; ++j) {
+        for (uint32_t i = grid.window[0]; i < grid.window[2]; ++i) {
+            ShoreCell& cell = grid.At(i, j);
+            if (!cell.modelA)
+                continue;
+            GrTransformPush(GR_TRANSFORM_WORLD);
+            GrTransformIdentity(GR_TRANSFORM_WORLD);
+            GrTransformTranslate(GR_TRANSFORM_WORLD, CVector3{0, 0, drop});
+            GrModelSetTransform(cell.modelA, 0);
+            GrModelSetTransform(cell.modelB, 0);
+            GrTransformPop(GR_TRANSFORM_WORLD, 1);
+            for (unsigned k = 0; k < cell.count; ++k) {
+                float a, b;
+                ShorePhases(grid.time, cell.periods[k], &a, &b);
+                ApplyWave(cell.modelA, k, a, 0, grid.color);
+                ApplyWave(cell.modelB, k, b, COPY_U_OFFSET, grid.color);
+            }
+        }
+    }
+}
+
+void ShoreSetLight(CShore* shore, const float lightDirection[3], const uint8_t sunBgr[3], float sunIntensity,
+                   const uint8_t secondaryBgr[3], float secondaryIntensity) {
+    ASSERT_TEXT(shore, "shore");
+    ShoreLightColor(lightDirection[2], sunBgr, sunIntensity, secondaryBgr, secondaryIntensity, shore->grid.color);
+}
+
+void ShoreRender(CShore* shore, CArray<HHandle>* models) {
+    using namespace mapshore;
+    ASSERT_TEXT(shore, "shore");
+    ShoreGrid& grid = shore->grid;
+    grid.frameModels.Clear();
+    const uint32_t* w = grid.window;
+    if (!WindowEmpty(w)) {
+        const MapRect& r = grid.rect;
+        // The visibility grid's level-4 cells are the map's chunks of 32
+        // tiles, columns from x0 and rows from y1, around the eye's.
+        const int64_t eyeColumn = int64_t(std::floor((grid.lastEye.x - r.x0) / TILE_SIZE)) >> 5;
+        const int64_t eyeRow = int64_t(std::floor((r.y1 - grid.lastEye.y) / TILE_SIZE)) >> 5;
+        const uint32_t* end = nullptr;
+        const uint32_t* bits = MapVisGetLevelBits(0, VIS_LEVEL, &end);
+        const int64_t rowWords = MapVisGetLevelRowWords(VIS_LEVEL), rows = (end - bits) / rowWords;
+        for (uint32_t j = w[3]; j-- > w[1];) {
+            const float middle = r.y0 + SHORE_CELL_SIZE * (float(j) + 0.5f);
+            const int64_t row = int64_t(std::floor((r.y1 - middle) / SHORE_CELL_SIZE)) - eyeRow + VIS_CENTRE;
+            if (row < 0 || row >= rows)
+                continue;
+            for (uint32_t i = w[0]; i < w[2]; ++i) {
+                const int64_t bit = int64_t(i) - eyeColumn + VIS_CENTRE;
+                if (bit < 0 || bit >= rowWords * 32 || !(bits[row * rowWords + bit / 32] >> (bit % 32) & 1))
+                    continue;
+                const ShoreCell& cell = grid.At(i, j);
+                if (cell.modelA)
+                    grid.frameModels.Add(cell.modelA);
+                if (cell.modelB)
+                    grid.frameModels.Add(cell.modelB);
+            }
+        }
+    }
+    if (grid.frameModels.Count())
+        models->Append(grid.frameModels.Ptr(), grid.frameModels.Count());
+}
 
 void ShoreChainGetTextureSize(ShoreChain* chain, unsigned* width, unsigned* height) {
     ASSERT_TEXT(!chain->texture.empty(), "m_texture");

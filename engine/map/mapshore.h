@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/array.h"
+#include "base/rtl/handle.h"
 #include "base/rtl/math.h"
 #include "engine/map/map.h"
+
+using HGrModel = HHandle;
 
 // One chain of the Shore chunk.
 struct ShoreChain {
@@ -52,17 +56,51 @@ void ShoreBuildStrip(const float rect[4], const CVector2* points, unsigned count
                      unsigned textureWidth, unsigned textureHeight, float opacity,
                      std::vector<ShoreVertex>* vertices, std::vector<uint16_t>* indices);
 
-// The map's shores: its chains over the map rectangle. (The cells of bands
-// around the camera are not built yet: nothing is drawn.)
+// A cell of the shore grid: the bands of the chains touching it, one
+// submodel each, in a model drawn twice (the copy half a wave later).
+struct ShoreCell {
+    unsigned count = 0;          // submodels
+    std::vector<float> periods;  // per submodel: 1 / frequency, 0 for none
+    HGrModel modelA = nullptr, modelB = nullptr;
+};
+
+inline constexpr float SHORE_CELL_SIZE = 3072.0f;  // 32 tiles
+inline constexpr unsigned SHORE_GRID_DIM = 11;     // stored cells a side
+inline constexpr int SHORE_WINDOW_RADIUS = 5;      // cells either side of the eye's
+inline constexpr uint32_t SHORE_MATERIAL_UNTESTED = 0x1, SHORE_MATERIAL_PASSES = 0x2;
+
+// The cells built around the camera: the window (cx1, cy1 exclusive; all
+// 0 when empty) within the map's cell range, cell (cx, cy) stored at
+// (cx - origin x, cy - origin y).
+struct ShoreGrid {
+    CVector3 lastEye;  // clamped into the map; starts outside it
+    std::vector<ShoreChain*> scratch;
+    uint32_t window[4] = {0, 0, 0, 0};
+    uint32_t range[4] = {0, 0, 0, 0};
+    ShoreCell cells[SHORE_GRID_DIM * SHORE_GRID_DIM];
+    uint32_t origin[2] = {0, 0};
+    double time = 0;
+    uint8_t color[3] = {255, 255, 255};  // blue, green, red of the lit surf
+    MapRect rect;
+    uint32_t materialFlags = SHORE_MATERIAL_UNTESTED;
+    CArray<HHandle> frameModels{64};
+
+    ShoreCell& At(uint32_t cx, uint32_t cy);
+};
+
+// The map's shores: its chains over the map rectangle and the grid of
+// bands built around the camera.
 struct CShore {
     MapRect rect;
     std::vector<ShoreChain> chains;
     bool loaded = false;  // from a chunk, not created
+    ShoreGrid grid;
 };
 CShore* ShoreCreate(const MapRect& rect);
 // The chunk's chains into a created shore; false for a broken chunk, which
 // leaves it without chains.
 bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names);
+// Closes every built cell's models with the shore; null is ignored.
 void ShoreDestroy(CShore* shore);
 // The chain's texture size, read from the image's header once; 128 x 128
 // (logged) when it cannot be read.
@@ -85,3 +123,15 @@ void ShorePhases(double time, float period, float* phaseA, float* phaseB);
 // colour at their intensities over 255.
 void ShoreLightColor(float lightZ, const uint8_t sunBgr[3], float sunIntensity, const uint8_t secondaryBgr[3],
                      float secondaryIntensity, uint8_t out[3]);
+
+// Moves the window of built cells to the eye (the first call always
+// builds), then rolls every built cell's waves on by seconds, lowered to
+// the water level when it lies above the ground plane (z below 0).
+void ShoreUpdate(CShore* shore, float seconds, float waterLevel, const CVector3& eye);
+// The surf's colour from the sun (its direction's z) and the secondary
+// light.
+void ShoreSetLight(CShore* shore, const float lightDirection[3], const uint8_t sunBgr[3], float sunIntensity,
+                   const uint8_t secondaryBgr[3], float secondaryIntensity);
+// Appends both copies of every built cell the visibility grid sees from
+// the last eye, the top row first.
+void ShoreRender(CShore* shore, CArray<HHandle>* models);

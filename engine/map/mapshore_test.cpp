@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/array.h"
+#include "base/rtl/handle.h"
 #include "base/rtl/log.h"
+#include "engine/gr/grmodel.h"
+#include "engine/map/mapvis.h"
 #include "testing/testing.h"
 
 namespace mapshoretest {
@@ -246,5 +250,135 @@ TEST(MapShore, WavesRollHalfAWaveApartAndTheSurfTakesTheLight) {
     EXPECT_EQ(color[2], 65);
     ShoreLightColor(2.0f, sun, 2.0f, secondary, 1.0f, color);
     EXPECT_EQ(color[0], 255);
+}
+
+// A map of 20 x 20 cells with a straight chain along x in every cell
+// (bounds of no height), each given its texture size so nothing is read.
+struct GridShore {
+    static constexpr float X0 = -30720, Y0 = 1000;
+    CShore* shore;
+    explicit GridShore(float frequency = 0.5f) {
+        shore = ShoreCreate(MapRect{X0, Y0, X0 + 20 * SHORE_CELL_SIZE, Y0 + 20 * SHORE_CELL_SIZE});
+        for (unsigned j = 0; j < 20; ++j)
+            for (unsigned i = 0; i < 20; ++i) {
+                ShoreChain c{};
+                c.frequency = frequency;
+                c.height = 3;
+                c.opacity = 1;
+                c.textureWidth = c.textureHeight = 128;
+                c.texture = u"surf.dds";
+                const CVector2 p{X0 + SHORE_CELL_SIZE * float(i) + 1000, Y0 + SHORE_CELL_SIZE * float(j) + 1500};
+                c.points = {p, {p.x + 600, p.y}, {p.x + 1200, p.y}};
+                c.rect[0] = p.x, c.rect[1] = p.y, c.rect[2] = p.x + 1200, c.rect[3] = p.y;
+                shore->chains.push_back(c);
+            }
+    }
+    ~GridShore() { ShoreDestroy(shore); }
+    CVector3 Eye(float cx, float cy) const {
+        return {X0 + SHORE_CELL_SIZE * cx, Y0 + SHORE_CELL_SIZE * cy, -500};
+    }
+    std::vector<uint32_t> Window() const { return {shore->grid.window, shore->grid.window + 4}; }
+    HGrModel ModelAt(uint32_t cx, uint32_t cy) const { return shore->grid.At(cx, cy).modelA; }
+};
+
+// The window follows the eye cell by cell: the first update builds it, a
+// move within a cell rebuilds nothing, a step keeps the cells that stay,
+// a jump rebuilds, and at the map's edge the window shrinks.
+TEST(MapShore, TheWindowOfBuiltCellsFollowsTheEye) {
+    GridShore g;
+    ShoreUpdate(g.shore, 0, 0, g.Eye(10.5f, 10.5f));
+    EXPECT_EQ(g.Window(), (std::vector<uint32_t>{5, 5, 15, 15}));
+    for (uint32_t j = 5; j < 15; ++j)
+        for (uint32_t i = 5; i < 15; ++i) {
+            const ShoreCell& cell = g.shore->grid.At(i, j);
+            ASSERT_TRUE(cell.modelA && cell.modelB) << i << " " << j;  // the straight chain makes a band
+            EXPECT_EQ(cell.count, 1u);
+            EXPECT_EQ(cell.periods[0], 2.0f);
+        }
+    const HGrModel kept = g.ModelAt(10, 10);
+    unsigned openBuilt, chunks;
+    HandleGetCounts(&openBuilt, &chunks);
+    ShoreUpdate(g.shore, 0, 0, g.Eye(10.9f, 10.1f));
+    EXPECT_EQ(g.ModelAt(10, 10), kept);
+
+    ShoreUpdate(g.shore, 0, 0, g.Eye(11.2f, 10.1f));
+    EXPECT_EQ(g.Window(), (std::vector<uint32_t>{6, 5, 16, 15}));
+    EXPECT_EQ(g.ModelAt(10, 10), kept);
+    EXPECT_TRUE(g.ModelAt(15, 14));
+    // The cells that left were closed: as many models open as before.
+    unsigned open;
+    HandleGetCounts(&open, &chunks);
+    EXPECT_EQ(open, openBuilt);
+
+    const struct {
+        float x, y;
+        std::vector<uint32_t> window;
+    } edges[] = {
+        {1.5f, 10.5f, {0, 5, 6, 15}},   // 6 x 10 at the left edge
+        {-3, 25, {0, 15, 5, 20}},       // clamped into the map's corner
+        {19.5f, 0.2f, {14, 0, 20, 5}},
+    };
+    for (const auto& e : edges) {
+        ShoreUpdate(g.shore, 0, 0, g.Eye(e.x, e.y));
+        EXPECT_EQ(g.Window(), e.window) << e.x << " " << e.y;
+        for (uint32_t j = e.window[1]; j < e.window[3]; ++j)
+            for (uint32_t i = e.window[0]; i < e.window[2]; ++i)
+                EXPECT_TRUE(g.ModelAt(i, j)) << i << " " << j;
+    }
+}
+
+// The copies roll half a wave apart in the light's colour and sink with
+// water below the ground plane; the visible cells draw A then B, the top
+// row first.
+TEST(MapShore, CellsRollTheirCopiesAndDrawWhatTheGridSees) {
+    const struct {
+        float frequency, time, level;
+        uint32_t alphaA, alphaB;
+        float dropZ;
+    } cases[] = {
+        {0, 7.3f, 5, 229, 229, 0},         // no waves: both at the crest; water above 0 leaves it
+        {0.5f, 0.5f, -20, 127, 162, -20},  // period 2: phases 0.25 and 0.75
+    };
+    for (const auto& c : cases) {
+        GridShore g(c.frequency);
+        const uint8_t sun[3] = {255, 128, 0}, none[3] = {0, 0, 0};
+        const float light[3] = {0, 0, 1};
+        ShoreSetLight(g.shore, light, sun, 1, none, 0);
+        ShoreUpdate(g.shore, c.time, c.level, g.Eye(3.5f, 3.5f));
+        GrModelObject* a = IGrModelLookup(g.ModelAt(3, 3));
+        GrModelObject* b = IGrModelLookup(g.shore->grid.At(3, 3).modelB);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->m_submodel[0].color, c.alphaA << 24 | 0x0080FFu) << c.frequency;
+        EXPECT_EQ(b->m_submodel[0].color, c.alphaB << 24 | 0x0080FFu) << c.frequency;
+        EXPECT_EQ(IGrModelGetCombinedTransform(a, 0).m[2][3], c.dropZ);
+        EXPECT_EQ(IGrModelGetCombinedTransform(b, 0).m[2][3], c.dropZ);
+        // The texture rows: copy B a little along u; both up v by the rise.
+        unsigned count;
+        const GrMatrix *ta, *tb;
+        IGrModelGetTextureTransforms(a, &count, &ta);
+        ASSERT_GE(count, 1u);
+        IGrModelGetTextureTransforms(b, &count, &tb);
+        ASSERT_GE(count, 1u);
+        float phaseA, phaseB;
+        ShorePhases(c.time, c.frequency ? 1 / c.frequency : 0, &phaseA, &phaseB);
+        EXPECT_EQ(ta[0].m[0][3], 0.0f);
+        EXPECT_EQ(tb[0].m[0][3], -0.65f);
+        EXPECT_EQ(ta[0].m[1][3], ShoreWaveAt(phaseA).vOffset);
+        EXPECT_EQ(tb[0].m[1][3], ShoreWaveAt(phaseB).vOffset);
+    }
+
+    GridShore g;
+    MapVisReset();
+    MapVisSetAll();
+    ShoreUpdate(g.shore, 0, 0, g.Eye(1.5f, 18.5f));
+    CArray<HHandle> models{16};
+    models.Add(nullptr);  // what the caller had stays first
+    ShoreRender(g.shore, &models);
+    const uint32_t* w = g.shore->grid.window;
+    ASSERT_EQ(models.Count(), 1 + 2 * (w[2] - w[0]) * (w[3] - w[1]));
+    EXPECT_EQ(models[1], g.ModelAt(0, w[3] - 1));
+    EXPECT_EQ(models[2], g.shore->grid.At(0, w[3] - 1).modelB);
+    EXPECT_EQ(models[models.Count() - 2], g.ModelAt(w[2] - 1, w[1]));
+    MapVisReset();
 }
 }  // namespace mapshoretest

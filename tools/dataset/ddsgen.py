@@ -231,6 +231,38 @@ def water_pattern_dds():
     return argb_dds(64, 64, water_pattern_pixel)
 
 
+def surf_pixel(x, y, size=128):
+    """White foam: a ragged crest line across v near the top, fading down
+    the band, broken along u by noise."""
+    n = value_noise(41, size, x, y, octaves=3, base=4)
+    v = y / size
+    crest = math.exp(-((v - 0.18 - 0.06 * (n - 0.5)) / 0.07) ** 2)
+    wash = max(0.0, 1.0 - v / 0.8) * 0.45 * n
+    a = min(1.0, crest * (0.6 + 0.6 * n) + wash)
+    return (255, 255, 255, int(round(255 * a)))
+
+
+def surf_dds():
+    return argb_dds(128, 128, surf_pixel)
+
+
+def fireworks_dds(kind, size=64):
+    """The show's particles, white for the palette to colour: a soft glow
+    (0), a star-shaped spark (1) and a faint puff of trail smoke (2)."""
+    def pixel(x, y):
+        dx, dy = (x + 0.5) / size * 2 - 1, (y + 0.5) / size * 2 - 1
+        r = math.hypot(dx, dy)
+        if kind == 0:
+            a = max(0.0, 1 - r) ** 2
+        elif kind == 1:
+            star = max(0.0, 1 - 6 * min(abs(dx), abs(dy))) * max(0.0, 1 - r)
+            a = min(1.0, max(0.0, 1 - 2.5 * r) ** 1.5 + star)
+        else:
+            a = 0.5 * max(0.0, 1 - r) ** 1.5 * (0.6 + 0.4 * value_noise(53, size, x, y, octaves=2))
+        return (255, 255, 255, int(round(255 * a)))
+    return argb_dds(size, size, pixel)
+
+
 def water_noise_dds(frame, size=32):
     angle = 2 * math.pi * frame / 32
 

@@ -98,6 +98,18 @@ ENV_TEXTURE_FILE_IDS = (0x4000120, 0x4000121, 0x4000122, 0x4000123, 0x4000124)
 WATER_PATTERN_FILE_ID = 0x4000380
 WATER_NOISE_FILE_IDS = tuple(range(0x4000381, 0x4000381 + 32))
 WATER_REFLECT_QUALITY = 1    # the Water chunk's reflection quality: high
+
+# The pond's surf (the Shore chunk): a closed loop of 12 points on the rim,
+# running anticlockwise so its band lies on the water, and an open chain
+# along the southern bank rolling at its own pace, both with the surf
+# texture of ours (128 x 128).
+SURF_TEXTURE_FILE_ID = 0x4000500
+SHORE_LOOP = (1, 0.0, 0.85, 0.25, tuple(
+    (POND_CENTRE[0] + POND_RADIUS * math.cos(k * math.pi / 6),
+     POND_CENTRE[1] + POND_RADIUS * math.sin(k * math.pi / 6)) for k in range(12)))
+SHORE_BANK = (0, -0.5, 0.6, 0.4, tuple(
+    (POND_CENTRE[0] + (POND_RADIUS - 20.0) * math.cos(math.pi * (1.15 + 0.1 * k)),
+     POND_CENTRE[1] + (POND_RADIUS - 20.0) * math.sin(math.pi * (1.15 + 0.1 * k))) for k in range(7)))
 GROVE_CENTRE = (10900.0, 11300.0)
 GROVE_RADII = (600, 1400)
 # Decoration zones (zonegen.py writes the Zones chunk): a 24-sided field of
@@ -140,6 +152,12 @@ LOCATIONS = (
 CLIFF_X = 5200.0
 CLIFF_DROP = 420.0           # z rises by this much over one 96-unit cell
 CLIFF_Y_RANGE = (9000.0, 17000.0)
+
+# A fireworks show's files, as the game's mission message names them: the
+# glow (row 0), the spark (rows 1 and 3, and the night sky), the trail
+# (row 2), all 64 x 64, and the bang's name.
+FIREWORKS_TEXTURE_FILE_IDS = (0x4000510, 0x4000511, 0x4000512)
+FIREWORKS_SOUND_FILE_ID = 0x4000513
 
 # Terrain chunk settings.
 VIEW_DISTANCE_CHUNKS = 3

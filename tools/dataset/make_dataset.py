@@ -490,6 +490,9 @@ def files(client):
     for file_id, name, writer in SKY_TEXTURES:
         yield file_id, file_id, name, getattr(ddsgen, writer)(), []
     yield layout.WATER_PATTERN_FILE_ID, layout.WATER_PATTERN_FILE_ID, "water_pattern.dds", ddsgen.water_pattern_dds(), []
+    yield layout.SURF_TEXTURE_FILE_ID, layout.SURF_TEXTURE_FILE_ID, "surf.dds", ddsgen.surf_dds(), []
+    for kind, file_id in enumerate(layout.FIREWORKS_TEXTURE_FILE_IDS):
+        yield file_id, file_id, "fireworks%d.dds" % kind, ddsgen.fireworks_dds(kind), []
     for frame, file_id in enumerate(layout.WATER_NOISE_FILE_IDS):
         yield file_id, file_id, "water_noise%02d.dds" % frame, ddsgen.water_noise_dds(frame), []
     with open(os.path.join(HERE, "forms.ini"), "rb") as f:
@@ -707,7 +710,8 @@ def main():
                  [file_id for file_id, _, _ in models.models()] +
                  [file_id for file_id, _ in models.textures()] + [file_id for file_id, *_ in MODEL_TEXTURES] +
                  [file_id for file_id, *_ in SKY_TEXTURES] +
-                 [layout.WATER_PATTERN_FILE_ID] + list(layout.WATER_NOISE_FILE_IDS))
+                 [layout.WATER_PATTERN_FILE_ID, layout.SURF_TEXTURE_FILE_ID] + list(layout.WATER_NOISE_FILE_IDS) +
+                 list(layout.FIREWORKS_TEXTURE_FILE_IDS))
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0

@@ -379,6 +379,21 @@ def _chunks_across():
 SIGHT_SIGNATURE, SIGHT_VERSION = 0x53474854, 2
 
 
+SHORE_SIGNATURE, SHORE_VERSION = 0x53484F52, 3
+
+
+def shore_payload(chains):
+    """The Shore chunk: each chain (flags, band height, opacity, frequency,
+    points) names texture 0 of the chunk's list."""
+    out = bytearray(struct.pack("<III", SHORE_SIGNATURE, SHORE_VERSION, len(chains)))
+    for flags, height, opacity, frequency, points in chains:
+        out += struct.pack("<I3fI", flags, height, opacity, frequency, len(points))
+        for x, y in points:
+            out += struct.pack("<2f", x, y)
+        out += struct.pack("<I", 0)
+    return bytes(out) + struct.pack("<BI", 255, 0)
+
+
 def sight_payload():
     """The stripped Sight chunk: the header and the end tag; the client
     builds the sight data from the props and the zones."""
@@ -411,6 +426,7 @@ def meadow(stage=STAGE_STRIP):
                                  [(*layout.VIS_PROFILE_CHUNK, layout.PLATEAU_HEIGHT - 1.0, 1.0, (1, 1, 254))]),
         ENVIRONMENT: env,
         WATER: water_payload(layout.WATER_REFLECT_QUALITY),
+        SHORE: shore_payload([layout.SHORE_LOOP, layout.SHORE_BANK]),
         ZONES: zones,
         SIGHT: sight_payload(),
         PATHENGINE: b"",
@@ -418,7 +434,8 @@ def meadow(stage=STAGE_STRIP):
         CUBEMAP: ambientgen.meadow_cubemap(),
         OCCLUDERS: ambientgen.meadow_occluders(terrain.meadow_heights()[0]),
     }, {SOUND: sound_names, PROPS: prop_names, ZONES: zone_names, TERRAIN: [pseudo_path(file_id) for file_id in layout.TILE_FILE_IDS],
-        ENVIRONMENT: env_names, WATER: [pseudo_path(file_id) for file_id in layout.WATER_NOISE_FILE_IDS]})
+        ENVIRONMENT: env_names, WATER: [pseudo_path(file_id) for file_id in layout.WATER_NOISE_FILE_IDS],
+        SHORE: [pseudo_path(layout.SURF_TEXTURE_FILE_ID)]})
 
 
 def meadow_path_points():
