@@ -105,8 +105,8 @@ CAvChar::CAvChar(uint32_t agent, uint32_t type, uint32_t classId, uint8_t allegi
         StartPose();
     else
         PlayAnimationByNumber(ChooseIdle());
-    // The status prop (status 0x200) and the party-member bit join here
-    // with the attachments and combat.
+    // The status prop (status 0x200) joins here with the attachments.
+    ComputePartyMember();
 }
 
 CAvChar::~CAvChar() {
