@@ -314,6 +314,8 @@ TEST_F(AvCombat, TheImpactMakesTheVictimFlinchOnceUnlessItsDeathCameInTheBurst) 
         }
         EXPECT_TRUE(m_victim->m_charFlags & AV_CHAR_FLAG_HIT_FLASH);
         EXPECT_TRUE(m_attacker->InCombatStance());
+        AvTriggerUpdate(0.16f);
+        EXPECT_FALSE(m_victim->m_charFlags & AV_CHAR_FLAG_HIT_FLASH) << "the flash lasts 0.15 s";
         m_attacker->FlushActions();
         m_victim->FlushActions();
         m_victim->m_dataVisible.status = m_victim->m_data->status = 0;
