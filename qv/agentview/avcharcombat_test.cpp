@@ -18,6 +18,7 @@
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avcharfwdgen.h"
+#include "qv/agentview/avghost.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avtest.h"
 #include "qv/agentview/avtrigger.h"
@@ -416,6 +417,40 @@ TEST_F(AvCombat, TheStanceLastsFourSecondsAndPartyMembersCountTowardsTheAlert) {
     EXPECT_FALSE(ManagerAlertActive());
     m_victim->m_charFlags &= ~uint32_t(AV_CHAR_FLAG_PARTY);
     m_attacker->m_charFlags &= ~uint32_t(AV_CHAR_FLAG_PARTY);
+}
+
+// The controlled character wading: its ripple follows it on the water
+// and ends when it leaves; others make none.
+TEST_F(AvCombat, TheControlledCharacterKeepsARippleWhileItWades) {
+    LoadMap();
+    const float water = MapGetWaterLevel();
+    ASSERT_TRUE(std::isfinite(water));
+    const uint32_t files[AV_CHAR_SPLASH_TABLES][AV_CHAR_WATER_TYPES] = {{}, {0x5301, 0x5301, 0x5301, 0x5301}};
+    AvCharSetSplashFiles(files);
+    m_attacker->SetControlled(true);
+    for (CAvChar* view : {m_attacker, m_victim}) {
+        view->m_position.z = water + 10;
+        view->Update(0.01f);
+    }
+    AvGhost* ripple = AvGhostFindWaterEffect(7);
+    ASSERT_NE(ripple, nullptr);
+    EXPECT_EQ(ripple->followAgent, 7u);
+    EXPECT_EQ(AvGhostFindWaterEffect(8), nullptr) << "only the controlled character splashes";
+    EXPECT_EQ(AvGhostCountLive(), 1u);
+    m_attacker->m_position.z = water - 10;
+    m_attacker->Update(0.01f);
+    EXPECT_EQ(AvGhostFindWaterEffect(7), nullptr) << "out of the water the ripple ends";
+    AvTriggerUpdate(0.01f);
+    CArray<HGrModel> list;
+    AvGhostUpdate(0.01f, &list);
+    list.Free();
+    EXPECT_EQ(AvGhostCountLive(), 0u);
+    m_attacker->SetControlled(false);
+    AvCharSetSplashFiles(nullptr);
+    AvGhostShutdown();
+    ManagerTestReset();
+    m_attacker = m_victim = nullptr;
+    UnloadMap();
 }
 
 }  // namespace

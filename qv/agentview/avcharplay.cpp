@@ -10,6 +10,7 @@
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharanim.h"
+#include "qv/agentview/avghost.h"
 #include "qv/agentview/avseq.h"
 #include "qv/char/charcli.h"
 #include "qv/mission/missioncli.h"
@@ -216,9 +217,13 @@ unsigned CAvChar::ChooseIdleOrMove() const {
 
 void CAvChar::UpdateLocomotion() {
     unsigned move = ChooseLocomotion();
+    AvGhost* ripple = (m_charFlags & AV_CHAR_FLAG_IN_WATER) ? AvGhostFindWaterEffect(m_agent) : nullptr;
     if (move != CHAR_ANIMATION_NONE) {
-        if (move != m_animation && avcharplay::Priority(move) >= avcharplay::Priority(m_animation))
+        if (move != m_animation && avcharplay::Priority(move) >= avcharplay::Priority(m_animation)) {
             PlayAnimationByNumber(move);
+            if (ripple)
+                AvGhostPlaySequence(ripple, AV_CHAR_WATER_SEQ_MOVING);
+        }
         return;
     }
     if (m_animFlags & AV_CHAR_ANIM_FLAG_LOCOMOTION) {
@@ -226,6 +231,8 @@ void CAvChar::UpdateLocomotion() {
             ScheduleFidget();
         PlayAnimationByNumber(ChooseIdle());
     }
+    if (ripple)
+        AvGhostPlaySequence(ripple, AV_CHAR_WATER_SEQ_STANDING);
 }
 
 void CAvChar::OnAnimationEnd(unsigned animation) {
