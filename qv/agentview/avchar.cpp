@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "engine/agent/agent.h"
 #include "engine/frame/frame.h"
@@ -12,6 +13,8 @@
 #include "engine/sound/snd.h"
 #include "engine/model/model.h"
 #include "qv/agentview/avcharanim.h"
+#include "qv/agentview/avcharghost.h"
+#include "qv/agentview/avghost.h"
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avselect.h"
@@ -28,6 +31,11 @@ struct BoundItem {
     uint32_t owner;
 };
 CArray<BoundItem> s_boundItems;  // item views bound to their characters
+// The controlled character's splash by the map's water type: an effect
+// bound to it, and the ripple that stays round it while it wades. Archive
+// data of our choosing; the data set has none yet (0: nothing spawns).
+const uint32_t s_splashDefault[AV_CHAR_SPLASH_TABLES][AV_CHAR_WATER_TYPES] = {};
+const uint32_t (*s_splash)[AV_CHAR_WATER_TYPES] = s_splashDefault;
 
 }  // namespace avchar
 
@@ -47,6 +55,10 @@ void AvCharShutdown() {
     s_worldView = nullptr;
     AvCharDataShutdown();
     s_boundItems.Free();
+}
+
+void AvCharSetSplashFiles(const uint32_t (*files)[AV_CHAR_WATER_TYPES]) {
+    avchar::s_splash = files ? files : avchar::s_splashDefault;
 }
 
 CAvChar* AvCharGetWorldView() {
@@ -105,8 +117,8 @@ CAvChar::CAvChar(uint32_t agent, uint32_t type, uint32_t classId, uint8_t allegi
         StartPose();
     else
         PlayAnimationByNumber(ChooseIdle());
-    // The status prop (status 0x200) and the party-member bit join here
-    // with the attachments and combat.
+    // The status prop (status 0x200) joins here with the attachments.
+    ComputePartyMember();
 }
 
 CAvChar::~CAvChar() {
@@ -218,11 +230,25 @@ void CAvChar::UpdateWater() {
     const bool inWater = m_charFlags & AV_CHAR_FLAG_IN_WATER;
     if (z > water && !inWater) {
         m_charFlags |= AV_CHAR_FLAG_IN_WATER;
-        // The controlled character's splash of the map's water type is
-        // spawned here once ghosts are built.
+        const uint32_t type = MapGetWaterType();
+        if ((m_charFlags & AV_CHAR_FLAG_CONTROLLED) && type < AV_CHAR_WATER_TYPES) {
+            SpawnEffectFile(avchar::s_splash[0][type], m_agent);
+            if (const uint32_t ripple = avchar::s_splash[1][type]) {
+                char16_t path[16];
+                FileMakeArchivePathId(ripple, path);
+                const uint32_t seq = (m_animFlags & AV_CHAR_ANIM_FLAG_LOCOMOTION) ? AV_CHAR_WATER_SEQ_MOVING
+                                                                                  : AV_CHAR_WATER_SEQ_STANDING;
+                PendingGhost* ghost = AvCharGhostRequest(this, path, seq, INFINITY, 0);
+                ghost->ghostFlags = GHOST_FLAG_WATER_EFFECT;
+                ghost->modelFlags = AV_CHAR_WATER_MODEL_FLAGS;
+                ghost->boundAgent = m_agent;
+                AvCharGhostLaunch(ghost);
+            }
+        }
     } else if (!(z > water) && inWater) {
         m_charFlags &= ~AV_CHAR_FLAG_IN_WATER;
-        // Its water ghost ends here once ghosts are built.
+        if (AvGhost* ghost = AvGhostFindWaterEffect(m_agent))
+            AvGhostEndAfter(ghost, 0);
     }
 }
 

@@ -96,6 +96,13 @@ enum : uint32_t {
     AV_CHAR_ANIM_FLAG_BLOCKED = 0x400,  // the action queue waits
 };
 inline constexpr float AV_CHAR_SUBMERGED_DEPTH = 24.0f;
+// The controlled character's water effects: the splash tables (an effect,
+// a ripple) by the map's water type, and the ripple's sequences.
+inline constexpr unsigned AV_CHAR_SPLASH_TABLES = 2;
+inline constexpr unsigned AV_CHAR_WATER_TYPES = 4;
+inline constexpr uint32_t AV_CHAR_WATER_SEQ_MOVING = 0x58ef8db8;
+inline constexpr uint32_t AV_CHAR_WATER_SEQ_STANDING = 0xc45a93e0;
+inline constexpr uint32_t AV_CHAR_WATER_MODEL_FLAGS = 10;
 // Composite scales the view takes; others are taken as 1 (logged).
 inline constexpr float AV_CHAR_SCALE_MIN = 0.05f;
 inline constexpr float AV_CHAR_SCALE_MAX = 20.0f;
@@ -336,6 +343,44 @@ public:
     void StreakUntilEnd(uint32_t streakClass);
     bool IsBlocked() const { return m_animFlags & AV_CHAR_ANIM_FLAG_BLOCKED; }
 
+    // ---- combat (avcharcombat.cpp)
+    // Seconds per attack and its modifier; either not above 0 (from the
+    // server) is logged and ignored.
+    void SetAttackSpeed(float interval, float modifier);
+    // The stance lasts 4 s past the last call; a party member counts
+    // towards the manager's alert while in it.
+    void EnterCombat();
+    void LeaveCombat(bool forced);
+    // The party-member bit by the alert rule; the alert count follows it
+    // while in the stance.
+    void ComputePartyMember();
+    // Plays an attack-like animation (sequence index -1: none) so that its
+    // hit lands at the interval's hit time, and creates the timing
+    // triggers. Out: the duration and the end time.
+    void TimeAttack(unsigned animation, uint32_t seqId, int seqIndex, bool second, float interval,
+                    uint32_t meleeStreak, uint32_t projectileStreak, IAgentView::ActionChar* action,
+                    float* duration, float* endTime);
+    // Action codes 3, 21 and 25; each removes its record.
+    void PlayAttack(IAgentView::ActionChar* action);
+    void PlaySkill(IAgentView::ActionChar* action);
+    void PlayCast(IAgentView::ActionChar* action);
+    // An end trigger releases a code-11 action: the projectile leaves.
+    void Launch(const IAgentView::ActionChar* action);
+    // Trigger 8: the hit reaction of the damage bound to the attached
+    // actions.
+    void OnImpact(IAgentView::CTrigger* trigger);
+    // Run on the attacker's view for its victim.
+    void HitReaction(uint32_t victim, uint32_t flags, uint32_t value);
+    void HitSpark(uint32_t other, unsigned kind);
+    // Effects 2, 7 and 11.
+    void PlayDamage(const IAgentView::EffectChar* effect);
+    void PlayAttackResult(const IAgentView::EffectChar* effect);
+    void PlayStatChange(const IAgentView::EffectChar* effect);
+    void ShowHealthChange(uint32_t source, float amount, float change, uint32_t skill, bool heal);
+    void HitFlashOn();
+    // An effect file's ghost on the character, bound to an agent.
+    void SpawnEffectFile(uint32_t fileId, uint32_t boundAgent);
+
     // ---- the effect queue (avchareffect.cpp)
     // A record of the type at the tail of the effect queue, bound to the
     // newest queued action of the last action code and agent when there is
@@ -387,7 +432,7 @@ public:
     uint8_t m_allegiance;
     uint8_t m_badge = 0;
     uint8_t m_weaponClass = 0;
-    uint8_t m_soundClass = 0;  // the held weapon's attack sounds
+    uint8_t m_soundClass = 0;  // the held weapon's attack sounds (m_attackSoundClass)
     unsigned m_animation = 63;  // CHAR_ANIMATION_NONE
     float m_animScale = 1.0f;
     CAvCharAnim* m_animData = nullptr;
@@ -438,6 +483,8 @@ CAvChar* AvCharGetWorldView();
 // logged and nothing is queued; a duration above 255 is taken as 255.
 void AvCharPointEffect(float x, float y, uint32_t plane, uint32_t value, uint32_t effect, uint32_t duration,
                        uint32_t extra);
+// Tests: the splash files (null: the data's).
+void AvCharSetSplashFiles(const uint32_t (*files)[AV_CHAR_WATER_TYPES]);
 // The cast time the next cast plays for, +infinity when none.
 float AvCharGetCastTimeOverride();
 void AvCharSetCastTimeOverride(float seconds);
@@ -448,11 +495,56 @@ struct AvCharModelCalls {
     void (*playId)(HModel model, uint32_t seqId, uint32_t flags);
     // The weight (0..1) of a sequence's deformers; 0 stops them.
     void (*deformerWeight)(HModel model, uint32_t seqId, float weight);
+    // A sequence blended over the current one (the flinch); null: the
+    // model system's.
+    void (*blend)(HModel model, unsigned index, float start, float blendTime, float rampIn, float rampOut,
+                  float ratio);
 };
 void AvCharSetModelCalls(const AvCharModelCalls* calls);
 // The lip sync's and the cinematics' deformer weight through those calls
 // (nothing without a model).
 void AvCharModelDeformerWeight(HModel model, uint32_t seqId, float weight);
+void AvCharModelBlend(HModel model, unsigned index, float start, float blendTime, float rampIn, float rampOut,
+                      float ratio);
+
+// Game UI messages of combat.
+enum : uint32_t {
+    UI_MSG_CHAR_HEALTH_LOSS = 0x1000000b,  // AvMsgCharHealthLoss
+    UI_MSG_CHAR_ALLY_HIT = 0x1000001f,     // AvMsgCharAllyHit
+    UI_MSG_CHAR_SKILL_TIMING = 0x10000027, // AvMsgCharSkillTiming
+};
+struct AvMsgCharHealthLoss {
+    int32_t points;  // the points lost
+    uint32_t skill;
+};
+struct AvMsgCharAllyHit {
+    uint32_t colour;
+    uint32_t value;
+};
+struct AvMsgCharSkillTiming {
+    uint32_t agent;
+    uint32_t skill;
+    float endTime;  // seconds from now until the skill's moment
+    float duration;
+};
+// Character trigger types of combat.
+enum : uint32_t {
+    AV_CHAR_TRIGGER_ATTACK_TRAIL = 2,
+    AV_CHAR_TRIGGER_SWING = 4,
+    AV_CHAR_TRIGGER_CAST = 5,
+    AV_CHAR_TRIGGER_END = 6,
+    AV_CHAR_TRIGGER_SECOND_STRIKE = 7,
+    AV_CHAR_TRIGGER_IMPACT = 8,
+    AV_CHAR_TRIGGER_HIT_FLASH = 13,
+    AV_CHAR_TRIGGER_ARRIVAL = 14,
+    AV_CHAR_TRIGGER_SWING_SOUND = 18,
+};
+inline constexpr float AV_CHAR_COMBAT_SECONDS = 4.0f;
+// The party-member bit of every character view (the party changed).
+void AvCharRefreshAllPartyMembers();
+// An effect's model file (its alternate under the alternate content); 0
+// for none.
+uint32_t AvCharEffectFileId(uint32_t effect);
 
 // An item view bound to its character (the agent-view API): released when
 // the owner dies or its view goes while dead.

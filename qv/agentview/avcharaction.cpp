@@ -400,7 +400,7 @@ CTrigger* PendingOrNew(CAvChar* view, uint32_t type, uintptr_t value, bool match
 void ParkUnder(CAvChar* view, ActionChar* action, uint32_t type) {
     CTrigger* trigger = PendingOrNew(view, type, 0, false);
     trigger->actions.InsertTail(action);
-    // The combat stance joins here with combat.
+    view->EnterCombat();
     view->ParkAction(action, false);
     view->m_animFlags |= AV_CHAR_ANIM_FLAG_BLOCKED;
 }
@@ -489,16 +489,22 @@ void CAvChar::PlayActions() {
                 RemoveAction(action);
                 break;
             case AV_ACTION_ATTACK:
+                PlayAttack(action);
+                break;
+            case AV_ACTION_SKILL:
+                PlaySkill(action);
+                break;
+            case AV_ACTION_CAST:
+                PlayCast(action);
+                break;
             case AV_ACTION_EMOTE:
             case AV_ACTION_PROFESSION_EMOTE:
             case AV_ACTION_SEQUENCE_GHOST_A:
             case AV_ACTION_SEQUENCE_GHOST_B:
             case AV_ACTION_EQUIP:
-            case AV_ACTION_SKILL:
-            case AV_ACTION_CAST:
             case AV_ACTION_UNEQUIP:
-                // Attacks, skills and casts, emotes and equipment show as
-                // their modules join; their order is kept here.
+                // Emotes and equipment show as their modules join; their
+                // order is kept here.
                 RemoveAction(action);
                 break;
             default:
@@ -651,7 +657,8 @@ bool CAvChar::OnActionTrigger(const CTrigger* trigger) {
             case AV_ACTION_AWAIT_IMPACT:
                 break;  // the attack trail goes here with the attachments
             case AV_ACTION_LAUNCH:
-                break;  // the projectile leaves here with the projectiles
+                Launch(action);
+                break;
             case AV_ACTION_AWAIT_SKILL_IMPACT:
             case AV_ACTION_AWAIT_RELEASE:
                 SendSkill(UI_MSG_CHAR_SKILL_RELEASED, m_agent, m_skillId);
@@ -669,7 +676,8 @@ bool CAvChar::OnActionTrigger(const CTrigger* trigger) {
         return true;
     }
     case TRIGGER_SECOND: {
-        // The hit reaction of agent value a joins here with combat.
+        if (trigger->value)
+            HitReaction(uint32_t(trigger->value), AV_EFFECT_HEALTH_NO_FLINCH, 0);
         m_animFlags &= ~uint32_t(AV_CHAR_ANIM_FLAG_BLOCKED);
         const bool any = !own->actions.IsEmpty();
         while (ActionChar* action = own->actions.Head())
@@ -679,7 +687,7 @@ bool CAvChar::OnActionTrigger(const CTrigger* trigger) {
         return true;
     }
     case TRIGGER_IMPACT: {
-        // The hit reaction of the bound damage joins here with combat.
+        OnImpact(own);
         if (own->actions.IsEmpty())
             return true;
         CTrigger* end = PendingOrNew(this, TRIGGER_END, 0, false);

@@ -317,10 +317,7 @@ void CAvChar::PlayEffect(EffectChar* effect) {
         break;
     }
     case AV_EFFECT_HEALTH:
-        // The numbers, the hit flash, the stance and the attacker's hit
-        // reaction join here with combat; the health shown follows now.
-        if (!(p[4] & AV_EFFECT_HEALTH_NO_CHANGE) && !IsDead())
-            m_dataVisible.stats[AV_CHAR_STAT_HEALTH].Add(Float(p[2]));
+        PlayDamage(effect);
         break;
     case AV_EFFECT_BADGE:
         m_badge = uint8_t(p[0]);
@@ -342,8 +339,7 @@ void CAvChar::PlayEffect(EffectChar* effect) {
         break;
     }
     case AV_EFFECT_ATTACK_RESULT:
-        // The stances, the impact sound, the spark and the result's text
-        // join here with combat.
+        PlayAttackResult(effect);
         break;
     case AV_EFFECT_ALLEGIANCE:
         // The selection's refresh and the markers' colour follow it with
@@ -370,15 +366,10 @@ void CAvChar::PlayEffect(EffectChar* effect) {
         AvCharGhostLaunch(ghost);
         break;
     }
-    case AV_EFFECT_STAT_CHANGE: {
-        const unsigned stat = p[1];
-        ASSERT(stat < AV_CHAR_STATS);
-        // The ghosts, numbers, hit flash and stance join here with combat.
-        const bool shown = stat == AV_CHAR_STAT_ENERGY || !IsDead();
-        if (!(p[5] & 0x1) && shown)
-            m_dataVisible.stats[stat].Add(Float(p[3]));
+    case AV_EFFECT_STAT_CHANGE:
+        ASSERT(p[1] < AV_CHAR_STATS);
+        PlayStatChange(effect);
         break;
-    }
     case AV_EFFECT_STAT_CAP: {
         CAvCharStat& stat = m_dataVisible.stats[p[0]];
         stat.cap = Float(p[1]);

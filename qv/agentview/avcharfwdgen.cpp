@@ -619,11 +619,13 @@ void AvCharQueueAwaitKey(uint32_t agent, uint32_t key, uint32_t value) {
 void AvCharRefreshPartyMember(uint32_t agent) {
     if (!AvFwdAgentOk("AvCharRefreshPartyMember", agent))
         return;
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->ComputePartyMember();
     return;
 }
 
 void AvCharRefreshPartyMembers() {
+    return AvCharRefreshAllPartyMembers();
 }
 
 void AvCharQueuePickUp(uint32_t agent, uint32_t item) {
@@ -1108,11 +1110,9 @@ void AvCharSetAttackSpeed(uint32_t agent, float interval, float modifier) {
         CallLogFloat(interval);
         CallLogFloat(modifier);
     }
-    // The view's own operation joins here once it is built.
-    (void)interval;
-    (void)modifier;
-    if (!AvCharFind(agent))
-        AvFwdDrop("AvCharSetAttackSpeed", agent, "ptr");
+    if (CAvChar* view = AvCharFind(agent))
+        return view->SetAttackSpeed(interval, modifier);
+    AvFwdDrop("AvCharSetAttackSpeed", agent, "ptr");
     return;
 }
 

@@ -10,6 +10,7 @@
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharanim.h"
+#include "qv/agentview/avghost.h"
 #include "qv/agentview/avseq.h"
 #include "qv/char/charcli.h"
 #include "qv/mission/missioncli.h"
@@ -28,7 +29,7 @@ void ModelPlayId(HModel model, uint32_t seqId, uint32_t flags) {
 // The model system keeps no sequence deformers yet: the weight the lip sync
 // and the cinematics ask for reaches the model once it does.
 void ModelDeformerWeight(HModel, uint32_t, float) {}
-const AvCharModelCalls s_modelDefault = {&ModelPlayIndex, &ModelPlayId, &ModelDeformerWeight};
+const AvCharModelCalls s_modelDefault = {&ModelPlayIndex, &ModelPlayId, &ModelDeformerWeight, &ModelBlendSequence};
 const AvCharModelCalls* s_model = &s_modelDefault;
 
 unsigned Priority(unsigned animation) {
@@ -60,6 +61,14 @@ void AvCharSetModelCalls(const AvCharModelCalls* calls) {
 void AvCharModelDeformerWeight(HModel model, uint32_t seqId, float weight) {
     if (model && avcharplay::s_model->deformerWeight)
         avcharplay::s_model->deformerWeight(model, seqId, weight);
+}
+
+void AvCharModelBlend(HModel model, unsigned index, float start, float blendTime, float rampIn, float rampOut,
+                      float ratio) {
+    if (!model)
+        return;
+    auto* blend = avcharplay::s_model->blend ? avcharplay::s_model->blend : &ModelBlendSequence;
+    blend(model, index, start, blendTime, rampIn, rampOut, ratio);
 }
 
 void CAvChar::SetAnimData(CAvCharAnim* anim) {
@@ -208,9 +217,13 @@ unsigned CAvChar::ChooseIdleOrMove() const {
 
 void CAvChar::UpdateLocomotion() {
     unsigned move = ChooseLocomotion();
+    AvGhost* ripple = (m_charFlags & AV_CHAR_FLAG_IN_WATER) ? AvGhostFindWaterEffect(m_agent) : nullptr;
     if (move != CHAR_ANIMATION_NONE) {
-        if (move != m_animation && avcharplay::Priority(move) >= avcharplay::Priority(m_animation))
+        if (move != m_animation && avcharplay::Priority(move) >= avcharplay::Priority(m_animation)) {
             PlayAnimationByNumber(move);
+            if (ripple)
+                AvGhostPlaySequence(ripple, AV_CHAR_WATER_SEQ_MOVING);
+        }
         return;
     }
     if (m_animFlags & AV_CHAR_ANIM_FLAG_LOCOMOTION) {
@@ -218,6 +231,8 @@ void CAvChar::UpdateLocomotion() {
             ScheduleFidget();
         PlayAnimationByNumber(ChooseIdle());
     }
+    if (ripple)
+        AvGhostPlaySequence(ripple, AV_CHAR_WATER_SEQ_STANDING);
 }
 
 void CAvChar::OnAnimationEnd(unsigned animation) {
@@ -256,7 +271,7 @@ void CAvChar::OnAnimationEnd(unsigned animation) {
             break;
         case 41: case 42: case 43: case 44: case 45: case 46:
         case 47: case 48: case 49: case 50: case 51: case 52:
-            // Entering the combat stance joins here with combat.
+            EnterCombat();
             next = ChooseIdleOrMove();
             break;
         case 8: case 9: case 10: case 11: case 14: case 15: case 16:
@@ -442,9 +457,12 @@ void CAvChar::OnTrigger(const IAgentView::CTrigger* trigger) {
         case AV_CHAR_TRIGGER_FIDGET:
             OnFidget();
             break;
+        case AV_CHAR_TRIGGER_COMBAT_END:
+            LeaveCombat(false);
+            break;
         default:
-            // The footsteps, the combat stance's end and the queues' types
-            // join here with their modules.
+            // The footsteps and the swing sound join here with the agent
+            // sounds.
             break;
     }
 }

@@ -33,7 +33,7 @@ void RecordPlayIndex(HModel, unsigned index, uint32_t flags) {
     g_played.push_back({index, flags});
 }
 void RecordPlayId(HModel, uint32_t, uint32_t) {}
-const AvCharModelCalls kRecordCalls = {&RecordPlayIndex, &RecordPlayId, nullptr};
+const AvCharModelCalls kRecordCalls = {&RecordPlayIndex, &RecordPlayId, nullptr, nullptr};
 
 // Sequence indices of the model below: attack (41), flinch (53), idle (2)
 // and walk (17), each 1 s; the walk has footstep keys 2 and 6.
@@ -154,7 +154,8 @@ TEST_F(AvCharPlay, WhatEndingAnAnimationLeadsTo) {
     const Case cases[] = {
         {0, 0, 0},    {2, 2, 2},     {5, 5, 1},     {7, 7, 3},    {12, 12, 2}, {59, 59, 2},
         {38, 35, 38},  // 35..40: the current animation again
-        {41, 41, 2},   {55, 55, 2},  {8, 8, 2},     {57, 57, 57},
+        {41, 41, 3},  // an attack's end: the combat stance's idle (3 or 7)
+        {55, 55, 2},  {8, 8, 2},     {57, 57, 57},
         {56, 56, 56},  // 56 itself is above priority 0x200
         {62, 62, 62}, {21, 21, 21},
     };
@@ -162,7 +163,12 @@ TEST_F(AvCharPlay, WhatEndingAnAnimationLeadsTo) {
         m_view->m_velocity = {0, 0, 0};
         m_view->PlayAnimationByNumber(c.current);
         m_view->OnAnimationEnd(c.ended);
-        EXPECT_EQ(m_view->m_animation, c.expect) << c.ended;
+        if (c.expect == AV_CHAR_ANIM_READY) {
+            EXPECT_TRUE(m_view->m_animation == 3 || m_view->m_animation == 7) << m_view->m_animation;
+        } else {
+            EXPECT_EQ(m_view->m_animation, c.expect) << c.ended;
+        }
+        m_view->LeaveCombat(true);
     }
     // A locomotion animation's end restarts its sequence in place.
     m_view->PlayAnimationByNumber(17);
@@ -200,7 +206,8 @@ TEST_F(AvCharPlay, CommittedSequencesReachTheModelWithTheirTriggers) {
     AvTriggerUpdate(0.45f);
     EXPECT_EQ(m_view->m_animation, 41u);
     AvTriggerUpdate(0.1f);
-    EXPECT_EQ(m_view->m_animation, unsigned(AV_CHAR_ANIM_IDLE)) << "41 ended: the idle or a move";
+    EXPECT_TRUE(m_view->InCombatStance()) << "41 ended: the stance";
+    EXPECT_TRUE(m_view->m_animation == 3 || m_view->m_animation == 7) << "and its idle, or a move";
 }
 
 TEST_F(AvCharPlay, TriggerBitsAndFidgets) {

@@ -35,7 +35,7 @@ void RecordDeformer(HModel, uint32_t seqId, float weight) {
 }
 void IgnorePlayIndex(HModel, unsigned, uint32_t) {}
 void IgnorePlayId(HModel, uint32_t, uint32_t) {}
-const AvCharModelCalls kDeformerCalls = {&IgnorePlayIndex, &IgnorePlayId, &RecordDeformer};
+const AvCharModelCalls kDeformerCalls = {&IgnorePlayIndex, &IgnorePlayId, &RecordDeformer, nullptr};
 
 class AvCharView : public AvViews {
 protected:

@@ -273,7 +273,7 @@ PLAYER_PROFESSION = 2
 PLAYER_APPEARANCE = PLAYER_PROFESSION << 20
 PLAYER_LEVEL = 20
 PLAYER_FLAGS = 0
-NPC_AGENTS = (2, 3, 4)
+NPC_AGENTS = (2, 3, 4, 5, 6)
 NPC_CLASS_BASE = 0x20000000
 NPC_TEAM = 2
 NPC_MODEL_FILE_ID = WALKER_MODEL_FILE_ID  # the server's characters walk as the figure too
@@ -313,7 +313,16 @@ AGENTS = (
     (2, NPC_CLASS_BASE + 2, SPAWN[0] + 400.0, SPAWN[1] - 200.0, NPC_TEAM),
     (3, NPC_CLASS_BASE + 3, SPAWN[0] - 450.0, SPAWN[1] + 100.0, NPC_TEAM),
     (4, NPC_CLASS_BASE + 4, SPAWN[0] - 200.0, SPAWN[1] - 500.0, NPC_TEAM),
+    (5, NPC_CLASS_BASE + 5, SPAWN[0] + 320.0, SPAWN[1] + 40.0, NPC_TEAM),
+    (6, NPC_CLASS_BASE + 6, SPAWN[0] + 320.0, SPAWN[1] + 110.0, NPC_TEAM),
 )
+# Agents 5 and 6 spar in front of the player (the game server's `run
+# fight`, tools/gameserver/gsagents.h): their attack speeds (message 54:
+# seconds per attack and its modifier) and the ranges of their pools (0
+# energy, 1 health), lines of the script before the fight starts.
+SPARRERS = (5, 6)
+SPAR_ATTACK_SPEED = (1.5, 1.0)
+SPAR_POOL_RANGES = (20, 300)
 
 # The catalogue of appearance parts (the composite data, archive file
 # 13290, fetched with manifest 0): one race set; for the professions of the
@@ -385,6 +394,11 @@ def check():
             assert math.hypot(cx - x, cy - y) > PROP_CLEARANCE, name
     assert PLAYER_AGENT not in NPC_AGENTS and PLAYER_TEAM != NPC_TEAM
     assert tuple(a[0] for a in AGENTS[1:]) == NPC_AGENTS
+    assert set(SPARRERS) <= set(NPC_AGENTS)
+    # The sparrers stand clear of the patrol's square.
+    for agent, _, x, y, _ in AGENTS:
+        if agent in SPARRERS:
+            assert px - x > 2 * AGENT_RADIUS + 24, agent
     assert PLAYER_APPEARANCE >> 20 & 15 == PLAYER_PROFESSION and PLAYER_ID < 0x10000
     assert all(r > 0 for r in PLAYER_POOL_RANGES) and all(0 <= f <= 1 for f in PLAYER_POOL_FRACTIONS)
 

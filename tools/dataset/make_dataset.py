@@ -595,7 +595,9 @@ def world_text(map_file_id=None):
     lines += agent_lines()
     lines += pool_lines()
     lines += control_lines()
-    lines += ["run agents", "[on 77]", "run agent-report"]
+    lines += ["run agents"]
+    lines += fight_lines()
+    lines += ["[on 77]", "run agent-report"]
     return "\n".join(lines) + "\n"
 
 
@@ -641,6 +643,20 @@ def pool_lines():
         lines.append("163 %d %d %#x" % (type_, a, float_bits(value)))
     lines.append("160 36 %d %d" % (a, layout.PLAYER_LEVEL))
     lines.append("241 %d 0" % a)
+    return lines
+
+
+def fight_lines():
+    """The sparring pair: their attack speeds (54: agent, seconds, modifier),
+    the ranges of their pools (160 of types 41 and 42), then the server's
+    fight (tools/gameserver/gsagents.h), after `run agents`."""
+    lines = ["# Agents 5 and 6 spar: attack speeds, pool ranges, the fight."]
+    interval, modifier = layout.SPAR_ATTACK_SPEED
+    for agent in layout.SPARRERS:
+        lines.append("54 %d %#x %#x" % (agent, float_bits(interval), float_bits(modifier)))
+        for type_, value in zip((41, 42), layout.SPAR_POOL_RANGES):
+            lines.append("160 %d %d %d" % (type_, agent, value))
+    lines.append("run fight")
     return lines
 
 

@@ -230,14 +230,22 @@ TEST(GsvWorld, TheDataSetsScriptEntersTheMeadow) {
     ASSERT_FALSE(w.ready.empty());
     EXPECT_EQ(w.ready[0].message.id, 371);
 
-    // The agents: the clock, four creates, then the agent world, which
-    // reads them back; it answers the position reports.
-    std::vector<uint32_t> created;
-    for (const GsWorldLine& l : w.ready)
-        if (l.message.id == 33)
+    // The agents: the clock, six creates, then the agent world, which
+    // reads them back, and the sparrers' attack speeds before their fight;
+    // it answers the position reports.
+    std::vector<uint32_t> created, speeds;
+    std::vector<std::string> runs;
+    for (const GsWorldLine& l : w.ready) {
+        if (l.message.id == 33 && l.run.empty())
             created.push_back(l.message.values[0].word);
-    EXPECT_EQ(created, std::vector<uint32_t>({1, 2, 3, 4}));
-    EXPECT_EQ(w.ready.back().run, "agents");
+        if (l.message.id == 54 && l.run.empty())
+            speeds.push_back(l.message.values[0].word);
+        if (!l.run.empty())
+            runs.push_back(l.run);
+    }
+    EXPECT_EQ(created, std::vector<uint32_t>({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(speeds, std::vector<uint32_t>({5, 6}));
+    EXPECT_EQ(runs, std::vector<std::string>({"agents", "fight"}));
     ASSERT_EQ(w.on.count(77), 1u);
     EXPECT_EQ(w.on[77].back().run, "agent-report");
     agents.Load(w);

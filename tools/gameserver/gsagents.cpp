@@ -20,8 +20,20 @@ constexpr uint64_t PATROL_PAUSE_MS = 1500;
 constexpr uint64_t TURN_EVERY_MS = 4000;
 constexpr uint64_t WALKER_FIRST_MS = 2000;  // the walker sets out after this
 constexpr uint64_t WALKER_PAUSE_MS = 3000;
+// The sparring pair: the first exchange, then one every few seconds, each
+// taking a little of the victim's health, which is made whole again once
+// it runs low.
+constexpr uint64_t FIGHT_FIRST_MS = 2000;
+constexpr uint64_t FIGHT_EVERY_MS = 2500;
+constexpr float FIGHT_DAMAGE = 0.08f;
+constexpr float FIGHT_HEALTH_LOW = 0.5f;
+// The character module's value updates the fight sends: 161 {type, agent,
+// source, value} (4 an attack on the source, 1 its impact awaited) and
+// 164 {type, agent, source, float} (16 a health change by the source), 163
+// {type, agent, float} (34 the health fraction).
+enum : uint32_t { VALUE_AWAIT_IMPACT = 1, VALUE_ATTACK = 4, FLOAT_HEALTH_CHANGE = 16, FLOAT_HEALTH = 34 };
 
-enum : uint32_t { PLAYER = 1, PATROL = 2, TURNER = 3, WALKER = 4 };
+enum : uint32_t { PLAYER = 1, PATROL = 2, TURNER = 3, WALKER = 4, SPARRER_A = 5, SPARRER_B = 6 };
 
 float FloatOf(uint32_t bits) {
     float f;
@@ -106,6 +118,10 @@ struct World {
     unsigned walkerPhase = 0;  // 0 to the player, 1 waits, 2 home, 3 waits
     uint64_t walkerNext = 0;
     float homeX = 0, homeY = 0;
+    bool fighting = false;  // `run fight` was run
+    uint64_t fightNext = 0;
+    unsigned exchange = 0;
+    float health[2] = {1, 1};  // the sparrers' health fractions
 
     // The ticker.
     std::thread ticker;
@@ -135,6 +151,31 @@ struct World {
             homeX = w->x;
             homeY = w->y;
         }
+        fightNext = FIGHT_FIRST_MS;
+        exchange = 0;
+        health[0] = health[1] = 1;
+    }
+
+    bool Sparring() { return fighting && Find(SPARRER_A) && Find(SPARRER_B); }
+
+    // One exchange: the attacker swings at the other, and the damage binds
+    // to its impact.
+    void Exchange(std::vector<MprMessage>* out) {
+        const unsigned side = exchange % 2;
+        const uint32_t attacker = side ? SPARRER_B : SPARRER_A;
+        const uint32_t victim = side ? SPARRER_A : SPARRER_B;
+        out->push_back(MprMake(161, {MprWord(VALUE_ATTACK), MprWord(attacker), MprWord(victim), MprWord(0)}));
+        out->push_back(MprMake(161, {MprWord(VALUE_AWAIT_IMPACT), MprWord(attacker), MprWord(victim), MprWord(0)}));
+        out->push_back(MprMake(164, {MprWord(FLOAT_HEALTH_CHANGE), MprWord(victim), MprWord(attacker),
+                                     MprWord(BitsOf(-FIGHT_DAMAGE))}));
+        float& left = health[1 - side];
+        left -= FIGHT_DAMAGE;
+        if (left < FIGHT_HEALTH_LOW) {
+            left = 1;
+            out->push_back(MprMake(163, {MprWord(FLOAT_HEALTH), MprWord(victim), MprWord(BitsOf(1.0f))}));
+        }
+        ++exchange;
+        fightNext = now + FIGHT_EVERY_MS;
     }
 
     MprMessage Move(uint32_t id, float x, float y, uint32_t plane) {
@@ -204,6 +245,8 @@ struct World {
             }
             walkerPhase = (walkerPhase + 1) % 4;
         }
+        if (Sparring() && fightNext <= now)
+            Exchange(out);
     }
 
     uint64_t NextDue() {
@@ -214,6 +257,8 @@ struct World {
             next = std::min(next, turnerNext);
         if (Find(WALKER) && Find(PLAYER))
             next = std::min(next, walkerNext);
+        if (Sparring())
+            next = std::min(next, fightNext);
         return next;
     }
 
@@ -293,6 +338,7 @@ CGsAgentWorld::~CGsAgentWorld() {
 void CGsAgentWorld::Register() {
     Impl* impl = m_impl.get();
     impl->server.AddRoutine("agents", [this](CGsServer&, CMprSession*) { Run(); });
+    impl->server.AddRoutine("fight", [this](CGsServer&, CMprSession*) { Fight(); });
     impl->server.AddMessageRoutine(
         "agent-report", [impl](CGsServer&, CMprSession* session, const MprMessage* trigger) {
             impl->Report(session, trigger);
@@ -329,6 +375,11 @@ void CGsAgentWorld::Run() {
     std::lock_guard<std::mutex> guard(impl->tickLock);
     if (impl->tickMs && !impl->ticker.joinable() && !impl->stop)
         impl->ticker = std::thread([impl] { impl->Tick(); });
+}
+
+void CGsAgentWorld::Fight() {
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    m_impl->fighting = true;
 }
 
 void CGsAgentWorld::Begin() {

@@ -17,6 +17,13 @@
 //   - `run agent-report` in an [on 77] section answers each of the
 //     client's position reports with a 42 that moves agent 1's server copy
 //     there.
+//   - `run fight` (after `run agents`) makes agents 5 and 6 spar: 2 s
+//     after the start and every 2.5 s after, one attacks the other in
+//     turn (161 type 4 with the victim as source, then 161 type 1, the
+//     impact the damage binds to) and the victim loses 0.08 of its health
+//     (164 type 16 with the attacker as source); a victim below half is
+//     made whole again (163 type 34). Their attack speeds (54) and health
+//     ranges are lines of the script before it.
 // A message due inside a tick goes out at its own time: the clock message
 // before it covers the time up to it, so the client's server clock stands
 // where this model's did when the message was made.
@@ -43,7 +50,7 @@ public:
     CGsAgentWorld(const CGsAgentWorld&) = delete;
     CGsAgentWorld& operator=(const CGsAgentWorld&) = delete;
 
-    // Adds the routines `agents` and `agent-report` to the server; before
+    // Adds the routines `agents`, `fight` and `agent-report` to the server; before
     // the script is read.
     void Register();
     // The script's [ready] lines: the clock (32) and the agents (33).
@@ -52,6 +59,8 @@ public:
     void Begin();
     // What `run agents` does: Begin, and the ticker starts (once).
     void Run();
+    // What `run fight` does: agents 5 and 6 spar from now on.
+    void Fight();
     // Moves the clock by ms and returns what the world sends for it (and
     // sends it to every connection when send is set).
     std::vector<MprMessage> Step(uint32_t ms, bool send = true);

@@ -23,7 +23,12 @@ const char* const kGsvAgentScript =
     "600 1000 0\n"
     "33 4 0x20000004 1 1 1000 400 0 1 0 1 288 1 0x41c00000 0 0x41400000 0 0 0 0 0 0 1000 400 0 0 "
     "1000 400 0\n"
-    "run agents\n";
+    "33 5 0x20000005 1 1 1300 1000 0 1 0 1 288 1 0x41c00000 0 0x41400000 0 0 0 0 0 0 1300 1000 0 0 "
+    "1300 1000 0\n"
+    "33 6 0x20000006 1 1 1300 1070 0 1 0 1 288 1 0x41c00000 0 0x41400000 0 0 0 0 0 0 1300 1070 0 0 "
+    "1300 1070 0\n"
+    "run agents\n"
+    "run fight\n";
 
 float GsvFloat(uint32_t bits) {
     float f;
@@ -140,6 +145,48 @@ TEST_F(GsvAgents, ABeginStartsTheWorldAgain) {
     const std::vector<MprMessage> first = m_world.Step(100, false);
     ASSERT_GE(first.size(), 2u);
     EXPECT_EQ(first[0].id, 44) << "the patrol sets out again";
+}
+
+TEST_F(GsvAgents, TheSparrersTakeTurnsAndTheVictimsHealthIsMadeWholeWhenLow) {
+    for (const GsvTimed& t : GsvRun(m_world, 3000, 100))
+        EXPECT_TRUE(t.m.id != 161 && t.m.id != 164) << "no fight before `run fight`";
+    m_world.Fight();
+    m_world.Begin();
+    struct Exchange {
+        uint64_t at;
+        uint32_t attacker, victim;
+        float damage;
+        bool healed;
+    };
+    std::vector<Exchange> seen;
+    for (const GsvTimed& t : GsvRun(m_world, 33000, 100)) {
+        if (t.m.id == 161 && t.m.values[0].word == 4) {
+            seen.push_back({t.at, t.m.values[1].word, t.m.values[2].word, 0, false});
+        } else if (t.m.id == 161) {
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(t.m.values[0].word, 1u) << "the impact the damage binds to";
+            EXPECT_EQ(t.m.values[1].word, seen.back().attacker);
+        } else if (t.m.id == 164) {
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(t.m.values[0].word, 16u);
+            EXPECT_EQ(t.m.values[1].word, seen.back().victim);
+            EXPECT_EQ(t.m.values[2].word, seen.back().attacker) << "the source";
+            seen.back().damage = GsvFloat(t.m.values[3].word);
+        } else if (t.m.id == 163) {
+            EXPECT_EQ(t.m.values[0].word, 34u);
+            EXPECT_EQ(GsvFloat(t.m.values[2].word), 1.0f);
+            seen.back().healed = true;
+        }
+    }
+    ASSERT_EQ(seen.size(), 13u) << "at 2 s, then every 2.5 s";
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].at, 2000u + 2500u * i);
+        EXPECT_EQ(seen[i].attacker, i % 2 ? 6u : 5u);
+        EXPECT_EQ(seen[i].victim, i % 2 ? 5u : 6u);
+        EXPECT_FLOAT_EQ(seen[i].damage, -0.08f);
+        // Each loses 0.08 a hit: the seventh takes it below a half.
+        EXPECT_EQ(seen[i].healed, i == 12) << i;
+    }
 }
 
 // The ticker thread moves the world while another thread reads it.
