@@ -21,6 +21,7 @@
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avtrigger.h"
 #include "qv/agentview/avselect.h"
+#include "qv/agentview/avshadow.h"
 #include "qv/char/charcli.h"
 #include "qv/composite/composite.h"
 #include "qv/const/constmission.h"
@@ -65,6 +66,7 @@ void AvDestroyEngineAgents() {
 const AvLifeStep s_avInitSteps[] = {
     {"ManagerInit", ManagerInit},
     {"AvMapInit", AvMapInit},
+    {"AvShadowInit", AvShadowInit},
     {"AvCharInit", AvCharInit},
     {"AvTriggerResetClock", AvTriggerResetClock},
     {"AvSelectInit", AvSelectInit},
@@ -81,6 +83,7 @@ const AvLifeStep s_avDestroySteps[] = {
     {"ManagerTeardown", ManagerTeardown},
     {"AvSelectDestroy", AvSelectDestroy},
     {"AvCharShutdown", AvCharShutdown},
+    {"AvShadowDestroy", AvShadowDestroy},
     {"AvMapDestroy", AvMapDestroy},
     {"AvCharPoolsDestroy", AvCharPoolsDestroy},
     {"AvCharAnimShutdown", AvCharAnimShutdown},
@@ -130,10 +133,12 @@ void AvUpdate(float elapsed) {
     AvTriggerUpdate(elapsed);
     ManagerUpdateAgents(elapsed);
     AvSelectUpdate(elapsed);
+    AvShadowUpdate();
 }
 
 void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count) {
     CompositePollPending(elapsed);
+    AvShadowRegroup(ManagerGetControlledAgent());
     AvGhostUpdate(elapsed, list);
     *first = list->Count();
     ManagerRenderAgents(elapsed, list);
@@ -345,19 +350,13 @@ float AvGetCameraDistance(const CVector3& point) {
 
 // ---------------------------------------------------------------- preferences
 
-namespace {
-
-int s_shadowPref;
-
-}  // namespace
-
 void AvSetShadowPref(unsigned slot, int value) {
     ASSERT_TEXT(slot == 0, "No valid case for switch variable 'pref'");
-    s_shadowPref = value;
+    AvShadowSetPref(value);
 }
 int AvGetShadowPref(unsigned slot) {
     ASSERT_TEXT(slot == 0, "No valid case for switch variable 'pref'");
-    return s_shadowPref;
+    return AvShadowGetPref();
 }
 void AvTestReset() {
     AvGhostShutdown();
@@ -369,7 +368,7 @@ void AvTestReset() {
     AvSelectTestReset();
     AvCharShutdown();
     AvCharPoolsDestroy();
-    s_shadowPref = 0;
+    AvShadowTestReset();
     s_avCamera = AvCamera();
     s_avMap = AvMapContext();
     s_avLifeObserver = nullptr;

@@ -9,6 +9,7 @@
 #include "engine/model/model.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avshadow.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avseq.h"
 #include "qv/char/charcli.h"
@@ -280,7 +281,8 @@ void CAvChar::OnAnimationEnd(unsigned animation) {
                 RemoveAction(action);
             if (m_charFlags & AV_CHAR_FLAG_CONTROLLED)
                 FrameBroadcastMsg(UI_MSG_CHAR_DIED, &m_agent, nullptr);
-            // The shadow fades out here once shadows are built.
+            if (m_shadow)
+                AvShadowFadeOut(m_shadow, AV_CHAR_DEATH_SHADOW_FADE);
             break;
         default:
             break;
