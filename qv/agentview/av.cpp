@@ -15,7 +15,10 @@
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avchardata.h"
+#include "qv/agentview/avdecal.h"
+#include "qv/agentview/avfootprint.h"
 #include "qv/agentview/avghost.h"
+#include "qv/agentview/avmannequin.h"
 #include "qv/agentview/avproj.h"
 #include "qv/agentview/avstreak.h"
 #include "qv/agentview/avmanager.h"
@@ -66,6 +69,8 @@ void AvDestroyEngineAgents() {
 const AvLifeStep s_avInitSteps[] = {
     {"ManagerInit", ManagerInit},
     {"AvMapInit", AvMapInit},
+    {"AvDecalInit", AvDecalInit},
+    {"AvFootprintInit", AvFootprintInit},
     {"AvShadowInit", AvShadowInit},
     {"AvCharInit", AvCharInit},
     {"AvTriggerResetClock", AvTriggerResetClock},
@@ -82,8 +87,12 @@ const AvLifeStep s_avDestroySteps[] = {
     // data, animation data) and write as they go.
     {"ManagerTeardown", ManagerTeardown},
     {"AvSelectDestroy", AvSelectDestroy},
+    {"AvFlagShutdown", AvFlagShutdown},
     {"AvCharShutdown", AvCharShutdown},
+    {"AvMannequinShutdown", AvMannequinShutdown},
     {"AvShadowDestroy", AvShadowDestroy},
+    {"AvFootprintShutdown", AvFootprintShutdown},
+    {"AvDecalDestroyAll", AvDecalDestroyAll},
     {"AvMapDestroy", AvMapDestroy},
     {"AvCharPoolsDestroy", AvCharPoolsDestroy},
     {"AvCharAnimShutdown", AvCharAnimShutdown},
@@ -130,6 +139,7 @@ void AvUpdate(float elapsed) {
         elapsed = ms / 1000;
     }
     AgentAdvance(MathRoundToUnsigned(ms));
+    AvDecalUpdate(elapsed);
     AvTriggerUpdate(elapsed);
     ManagerUpdateAgents(elapsed);
     AvSelectUpdate(elapsed);
@@ -139,6 +149,7 @@ void AvUpdate(float elapsed) {
 void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count) {
     CompositePollPending(elapsed);
     AvShadowRegroup(ManagerGetControlledAgent());
+    AvFootprintCollectVisible(list);
     AvGhostUpdate(elapsed, list);
     *first = list->Count();
     ManagerRenderAgents(elapsed, list);
@@ -369,6 +380,10 @@ void AvTestReset() {
     AvCharShutdown();
     AvCharPoolsDestroy();
     AvShadowTestReset();
+    AvFlagShutdown();
+    AvMannequinShutdown();
+    AvFootprintShutdown();
+    AvDecalDestroyAll();
     s_avCamera = AvCamera();
     s_avMap = AvMapContext();
     s_avLifeObserver = nullptr;
@@ -418,4 +433,8 @@ bool AvFindActionPoint(HModel model, uint32_t key, CVector3* point) {
         *point = s_actionPoints[0];
     s_actionPoints.Clear();
     return found;
+}
+
+const uint16_t* AvGetTrailGrid(unsigned* width, unsigned* height) {
+    return AvFootprintGetTrailGrid(width, height);
 }

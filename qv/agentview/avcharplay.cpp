@@ -9,6 +9,8 @@
 #include "engine/model/model.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avfootprint.h"
+#include "qv/agentview/avmanager.h"
 #include "qv/agentview/avshadow.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avseq.h"
@@ -212,6 +214,9 @@ void CAvChar::UpdateLocomotion() {
     if (move != CHAR_ANIMATION_NONE) {
         if (move != m_animation && avcharplay::Priority(move) >= avcharplay::Priority(m_animation))
             PlayAnimationByNumber(move);
+        // The own character's walk marks the world map's trail.
+        if ((m_charFlags & AV_CHAR_FLAG_OWN) && !ManagerIsObserving())
+            AvFootprintMarkTrail(m_position.x, m_position.y);
         return;
     }
     if (m_animFlags & AV_CHAR_ANIM_FLAG_LOCOMOTION) {
