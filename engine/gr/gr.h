@@ -105,6 +105,8 @@ int GrDeviceWindowCommand(HGrDevice device, unsigned operation, uint32_t value1,
 void GrDeviceClear(HGrDevice device, unsigned flags, uint32_t color);
 // Viewport as fractions {x0, y0, x1, y1} of the render target.
 void GrDeviceSetViewport(HGrDevice device, const float viewport[4]);
+// The viewport last set ({0, 0, 1, 1} before any), for drawers that put it back.
+void GrDeviceGetViewport(HGrDevice device, float viewport[4]);
 // count planes of {a, b, c, d}.
 void GrDeviceSetClipPlanes(HGrDevice device, unsigned count, const float* planes);
 void GrDeviceSetConstant(HGrDevice device, unsigned constantId, const uint32_t value[4]);

@@ -532,6 +532,10 @@ void GrDeviceClear(HGrDevice device, unsigned flags, uint32_t color) {
     cmd->color = color;
 }
 
+void GrDeviceGetViewport(HGrDevice device, float viewport[4]) {
+    std::memcpy(viewport, IGrDeviceLookup(device)->m_viewport, sizeof(float) * 4);
+}
+
 void GrDeviceSetViewport(HGrDevice device, const float viewport[4]) {
     CGrDevice* ptr = IGrDeviceLookup(device);
     ASSERT_TEXT(viewport[0] >= 0, "viewport.x0 >= 0");

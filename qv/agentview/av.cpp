@@ -15,13 +15,17 @@
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avchardata.h"
+#include "qv/agentview/avdecal.h"
+#include "qv/agentview/avfootprint.h"
 #include "qv/agentview/avghost.h"
+#include "qv/agentview/avmannequin.h"
 #include "qv/agentview/avproj.h"
 #include "qv/agentview/avstreak.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avpriv.h"
 #include "qv/agentview/avtrigger.h"
 #include "qv/agentview/avselect.h"
+#include "qv/agentview/avshadow.h"
 #include "qv/char/charcli.h"
 #include "qv/composite/composite.h"
 #include "qv/const/constmission.h"
@@ -66,6 +70,9 @@ void AvDestroyEngineAgents() {
 const AvLifeStep s_avInitSteps[] = {
     {"ManagerInit", ManagerInit},
     {"AvMapInit", AvMapInit},
+    {"AvDecalInit", AvDecalInit},
+    {"AvFootprintInit", AvFootprintInit},
+    {"AvShadowInit", AvShadowInit},
     {"AvCharInit", AvCharInit},
     {"AvTriggerResetClock", AvTriggerResetClock},
     {"AvSelectInit", AvSelectInit},
@@ -81,7 +88,12 @@ const AvLifeStep s_avDestroySteps[] = {
     // data, animation data) and write as they go.
     {"ManagerTeardown", ManagerTeardown},
     {"AvSelectDestroy", AvSelectDestroy},
+    {"AvFlagShutdown", AvFlagShutdown},
     {"AvCharShutdown", AvCharShutdown},
+    {"AvMannequinShutdown", AvMannequinShutdown},
+    {"AvShadowDestroy", AvShadowDestroy},
+    {"AvFootprintShutdown", AvFootprintShutdown},
+    {"AvDecalDestroyAll", AvDecalDestroyAll},
     {"AvMapDestroy", AvMapDestroy},
     {"AvCharPoolsDestroy", AvCharPoolsDestroy},
     {"AvCharAnimShutdown", AvCharAnimShutdown},
@@ -128,13 +140,17 @@ void AvUpdate(float elapsed) {
         elapsed = ms / 1000;
     }
     AgentAdvance(MathRoundToUnsigned(ms));
+    AvDecalUpdate(elapsed);
     AvTriggerUpdate(elapsed);
     ManagerUpdateAgents(elapsed);
     AvSelectUpdate(elapsed);
+    AvShadowUpdate();
 }
 
 void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count) {
     CompositePollPending(elapsed);
+    AvShadowRegroup(ManagerGetControlledAgent());
+    AvFootprintCollectVisible(list);
     AvGhostUpdate(elapsed, list);
     *first = list->Count();
     ManagerRenderAgents(elapsed, list);
@@ -348,20 +364,15 @@ float AvGetCameraDistance(const CVector3& point) {
 
 // ---------------------------------------------------------------- preferences
 
-namespace {
-
-int s_shadowPref;
-
-}  // namespace
-
 void AvSetShadowPref(unsigned slot, int value) {
     ASSERT_TEXT(slot == 0, "No valid case for switch variable 'pref'");
-    s_shadowPref = value;
+    AvShadowSetPref(value);
 }
 int AvGetShadowPref(unsigned slot) {
     ASSERT_TEXT(slot == 0, "No valid case for switch variable 'pref'");
-    return s_shadowPref;
+    return AvShadowGetPref();
 }
+
 // ---------------------------------------------------------------- helpers
 
 float AvWrapAngle(float angle) {
@@ -405,4 +416,8 @@ bool AvFindActionPoint(HModel model, uint32_t key, CVector3* point) {
         *point = s_actionPoints[0];
     s_actionPoints.Clear();
     return found;
+}
+
+const uint16_t* AvGetTrailGrid(unsigned* width, unsigned* height) {
+    return AvFootprintGetTrailGrid(width, height);
 }

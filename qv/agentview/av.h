@@ -121,3 +121,7 @@ bool AvRayHitsCylinder(const CVector2& origin, const CVector2& direction, const 
 void AvFindActionPoints(HModel model, uint32_t key, CArray<CVector3>* points);
 // The first attachment point of key; false when the model has none.
 bool AvFindActionPoint(HModel model, uint32_t key, CVector3* point);
+
+// The trail grid of the own character's walk for the world map window
+// (avfootprint.h): the cells row by row, none without a grid.
+const uint16_t* AvGetTrailGrid(unsigned* width, unsigned* height);

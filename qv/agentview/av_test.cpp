@@ -119,7 +119,8 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
     MissionCliSetMapKind(1);
     AvInit();
     EXPECT_EQ(g_avSteps,
-              (std::vector<std::string>{"ManagerInit", "AvMapInit", "AvCharInit", "AvTriggerResetClock", "AvSelectInit"}));
+              (std::vector<std::string>{"ManagerInit", "AvMapInit", "AvDecalInit", "AvFootprintInit", "AvShadowInit", "AvCharInit", "AvTriggerResetClock",
+                                        "AvSelectInit"}));
     ASSERT_NE(AvCharGetWorldView(), nullptr);
     EXPECT_EQ(AvCharGetWorldView()->GetAgentId(), 0u);
     EXPECT_EQ(ManagerFindAgent(0), nullptr);  // the world view is in no table
@@ -136,7 +137,8 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
     AvDestroyAll();
     EXPECT_EQ(g_avSteps, (std::vector<std::string>{"AgentDestroyAll", "s_actionPoints", "AvGhostShutdown", "AvStreakDestroyAll",
                                                    "AvProjShutdown", "AvTriggerShutdown", "ManagerTeardown",
-                                                   "AvSelectDestroy", "AvCharShutdown", "AvMapDestroy",
+                                                   "AvSelectDestroy", "AvFlagShutdown", "AvCharShutdown", "AvMannequinShutdown",
+                                                   "AvShadowDestroy", "AvFootprintShutdown", "AvDecalDestroyAll", "AvMapDestroy",
                                                    "AvCharPoolsDestroy", "AvCharAnimShutdown"}));
     EXPECT_EQ(AvCharGetWorldView(), nullptr);
     EXPECT_EQ(ManagerGetTableCount(), 0u);

@@ -6,11 +6,15 @@
 #include "qv/agentview/avcharaction.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avchardata.h"
+#include "qv/agentview/avdecal.h"
+#include "qv/agentview/avfootprint.h"
 #include "qv/agentview/avghost.h"
 #include "qv/agentview/avmanager.h"
+#include "qv/agentview/avmannequin.h"
 #include "qv/agentview/avpriv.h"
 #include "qv/agentview/avproj.h"
 #include "qv/agentview/avselect.h"
+#include "qv/agentview/avshadow.h"
 #include "qv/agentview/avstreak.h"
 #include "qv/agentview/avtrigger.h"
 
@@ -51,7 +55,11 @@ void AvTestReset() {
     AvSelectTestReset();
     AvCharShutdown();
     AvCharPoolsDestroy();
-    AvSetShadowPref(AV_PREF_SHADOW_QUALITY, 0);
+    AvShadowTestReset();
+    AvFlagShutdown();
+    AvMannequinShutdown();
+    AvFootprintShutdown();
+    AvDecalDestroyAll();
     av::s_avCamera = av::AvCamera();
     av::s_avMap = av::AvMapContext();
     AvSetLifeObserver(nullptr);

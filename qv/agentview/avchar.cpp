@@ -18,6 +18,7 @@
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avselect.h"
+#include "qv/agentview/avshadow.h"
 #include "qv/char/charcli.h"
 #include "qv/const/constskill.h"
 #include "qv/mission/missioncli.h"
@@ -156,6 +157,8 @@ CAvChar::~CAvChar() {
     HandleCloseSafe(m_composite);
     HandleCloseSafe(m_transformComposite);
     m_composite = m_transformComposite = nullptr;
+    HandleCloseSafe(m_shadow);
+    m_shadow = nullptr;
     while (IAgentView::CTrigger* trigger = m_triggerList.Head()) {
         trigger->ownerLink.Unlink();
         AvTriggerCancel(trigger);
@@ -429,17 +432,44 @@ bool CAvChar::Render(bool culled, float elapsed, CArray<HGrModel>* list) {
         advance = 0;
     }
     CommitSequence();
-    // The shadow comes here with the shadows.
     if (!m_model)
         return false;
+    if (culled) {
+        HandleCloseSafe(m_shadow);
+        m_shadow = nullptr;
+    } else if (DrawShadow(elapsed, speed)) {
+        // The shadow's render advanced the model already.
+        advance = 0;
+    }
+    const unsigned before = culled ? 0 : list->Count();
     ModelRender(m_model, advance, culled ? nullptr : list, 0);
     if (culled)
         return false;
+    m_hadDrawEntries = list->Count() > before;
     // The marker bar and pointer are drawn here with the markers, and the
     // appearance colours refreshed on the first draw.
     if (!(m_state & AV_STATE_DRAWN))
         SetState(AV_STATE_DRAWN, true);
     return true;
+}
+
+// The shadow goes while the model file casts none, nothing was drawn, the
+// camera is too far or the status pose is held; else it is made on the
+// first wanted frame and drawn. True when its render advanced the model.
+bool CAvChar::DrawShadow(float elapsed, float speed) {
+    const float distance = AvGetCameraDistance(m_position);
+    const float limit = AvShadowGetDistance();
+    const bool wanted = !(ModelGetFileFlags(m_model) & AV_CHAR_FILE_NO_SHADOW) && m_hadDrawEntries &&
+                        distance < limit && !(m_dataVisible.status & AV_CHAR_STATUS_POSE);
+    if (!wanted) {
+        HandleCloseSafe(m_shadow);
+        m_shadow = nullptr;
+        return false;
+    }
+    if (!m_shadow)
+        m_shadow = AvShadowCreate(m_model, m_position, (m_charFlags & AV_CHAR_FLAG_CONTROLLED) != 0);
+    ASSERT_TEXT(distance < limit, "distance < SHADOW_DISTANCE_MAX");
+    return AvShadowDraw(m_shadow, m_model, m_position, m_plane, elapsed, speed, distance);
 }
 
 CAvChar* AvCharFind(uint32_t agent) {

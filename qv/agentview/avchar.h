@@ -129,6 +129,10 @@ enum : uint32_t {
     AV_CHAR_STATUS_EFFECT = 0x4,
     AV_CHAR_STATUS_PROP = 0x200,
 };
+// The shadow of a dying character fades over this many seconds.
+inline constexpr float AV_CHAR_DEATH_SHADOW_FADE = 5.0f;
+// A model file with this flag casts no shadow.
+inline constexpr uint32_t AV_CHAR_FILE_NO_SHADOW = 0x20;
 // Preferences the view reads: the shadow setting whose value 4 draws
 // shadows farther, and the flag that builds other characters at detail 0.
 inline constexpr unsigned AV_CHAR_PREF_FLAG_LOW_DETAIL = 82;
@@ -450,6 +454,8 @@ public:
     HSound m_voiceSound = 0;
     HSound m_lipSyncSound = 0;
     CArray<HSound> m_soundList;  // sounds that follow the character
+    HHandle m_shadow = nullptr;  // avshadow.h; made on the first frame it is wanted
+    bool m_hadDrawEntries = false;  // the model drew something last frame
     float m_barFraction = -1;    // the marker bar's health fraction; -1 hidden
     CCharData m_dataVisible;
     uint32_t m_animFlags = 0;
@@ -468,6 +474,7 @@ private:
     void UpdateWater();
     void UpdateSounds();
     void UpdateLipSync();
+    bool DrawShadow(float elapsed, float speed);
     void UpdateMarkerBar();
     void RefreshColours();
     void ReleaseBoundItems();

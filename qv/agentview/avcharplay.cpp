@@ -9,6 +9,9 @@
 #include "engine/model/model.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avfootprint.h"
+#include "qv/agentview/avmanager.h"
+#include "qv/agentview/avshadow.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avghost.h"
 #include "qv/agentview/avseq.h"
@@ -224,6 +227,9 @@ void CAvChar::UpdateLocomotion() {
             if (ripple)
                 AvGhostPlaySequence(ripple, AV_CHAR_WATER_SEQ_MOVING);
         }
+        // The own character's walk marks the world map's trail.
+        if ((m_charFlags & AV_CHAR_FLAG_OWN) && !ManagerIsObserving())
+            AvFootprintMarkTrail(m_position.x, m_position.y);
         return;
     }
     if (m_animFlags & AV_CHAR_ANIM_FLAG_LOCOMOTION) {
@@ -295,7 +301,8 @@ void CAvChar::OnAnimationEnd(unsigned animation) {
                 RemoveAction(action);
             if (m_charFlags & AV_CHAR_FLAG_CONTROLLED)
                 FrameBroadcastMsg(UI_MSG_CHAR_DIED, &m_agent, nullptr);
-            // The shadow fades out here once shadows are built.
+            if (m_shadow)
+                AvShadowFadeOut(m_shadow, AV_CHAR_DEATH_SHADOW_FADE);
             break;
         default:
             break;

@@ -1,4 +1,5 @@
 #include "qv/agentview/avmanager.h"
+#include "qv/agentview/avmannequin.h"
 
 #include <cmath>
 
@@ -251,6 +252,7 @@ void ManagerRenderAgents(float elapsed, CArray<HGrModel>* list) {
     }
     for (CAvAgent* view = s_manager.others.Head(); view; view = s_manager.others.Next(view))
         ManagerRenderView(view, elapsed);
+    AvMannequinRender(AvGetCameraPos(), elapsed, &s_manager.drawList);
     // ModelRender lends the instances' own entries, which stay valid for
     // the pass (a view drops its model through ManagerDeferModelRelease).
     // The caller's entries become references of its own, and the manager

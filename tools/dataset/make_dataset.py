@@ -38,7 +38,8 @@ the file ids that the client's constants name for English
 them: the client fetches each file when it first needs one of its texts.
 The mouse cursors are 32 x 32 pictures of our own with transparent
 surroundings, and the selection rings (9089 whole, 9091 dashed) 64 x 64
-white rings of our own, in manifest 0.
+white rings of our own, and the shadow blob (9087), a 64 x 64 soft white
+disc of our own, in manifest 0.
 
 The interface fonts' glyph files are ours too: DejaVu Sans (Debian's
 fonts-dejavu-core; its licence is tools/fntgen/DEJAVU-LICENSE.txt)
@@ -264,6 +265,25 @@ def select_ring_tga(dashed):
             cover = max(0.0, min(1.0, r - 0.72 * half + 0.5, 0.94 * half - r + 0.5))
             if dashed and int((math.atan2(dy, dx) + math.pi) / (2 * math.pi) * 32) % 2:
                 cover = 0.0
+            pixels += bytes((0xFF, 0xFF, 0xFF, round(0xFF * cover)))
+    return header + bytes(pixels)
+
+
+# The characters' shadow blob: a 64 x 64 soft round picture of our own,
+# white, its alpha falling from the middle to nothing at the rim.
+SHADOW_BLOB = 9087
+SHADOW_BLOB_SIZE = 64
+
+
+def shadow_blob_tga():
+    n = SHADOW_BLOB_SIZE
+    half = n / 2
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, n, n, 32, 0x28)
+    pixels = bytearray()
+    for y in range(n):
+        for x in range(n):
+            r = math.hypot(x + 0.5 - half, y + 0.5 - half) / half
+            cover = max(0.0, 1.0 - r) ** 0.7 if r < 1 else 0.0
             pixels += bytes((0xFF, 0xFF, 0xFF, round(0xFF * cover)))
     return header + bytes(pixels)
 
@@ -503,6 +523,7 @@ def files(client):
         yield file_id, file_id, "cursor%d.tga" % file_id, cursor_tga(shape), []
     for file_id, dashed in SELECT_RINGS:
         yield file_id, file_id, "ring%d.tga" % file_id, select_ring_tga(dashed), []
+    yield SHADOW_BLOB, SHADOW_BLOB, "shadow%d.tga" % SHADOW_BLOB, shadow_blob_tga(), []
     for region, file_id in enumerate(REGION_PICTURES):
         yield file_id, file_id, "region%d.tga" % file_id, region_picture(region), []
     yield LOADING_BAND, LOADING_BAND, "band%d.tga" % LOADING_BAND, loading_band(), []
@@ -720,7 +741,7 @@ def main():
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in CURSORS] +
-                REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS])
+                REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +
                  [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID] +
                  [file_id for file_id, _, _ in models.models()] +

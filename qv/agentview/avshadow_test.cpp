@@ -1,0 +1,303 @@
+// Shadows: who gets the rendered textures by quality and nearness, the big
+// casters that stay blobs, the fade by distance and in transitions, the
+// colour from the map's light, the sun's clamp, and the sort.
+#include "qv/agentview/avshadow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/gr/gr.h"
+#include "engine/map/mapenv.h"
+#include "engine/map/mapint.h"
+#include "engine/map/mapoverlay.h"
+#include "engine/map/mapstate.h"
+#include "engine/model/mdlinst.h"
+#include "engine/model/mdltest.h"
+#include "engine/model/model.h"
+#include "qv/agentview/avtest.h"
+#include "testing/testing.h"
+
+namespace {
+
+// A caster of cylinders 0 and 1 {radius, top, bottom}, drawn as one
+// triangle 40 wide and 60 high.
+std::string AvShadowModelDesc(float radius, float height) {
+    char desc[1024];
+    std::snprintf(desc, sizeof desc, R"({
+        "skeleton": {"cylinders": [[0, %.1f, %.1f, 0.0], [1, %.1f, %.1f, 0.0]],
+                     "sequences": [{"id": 1, "start": 0, "end": 1000}], "boneWord": 1,
+                     "bones": [{"pivot": [0.0, 0.0, 0.0], "flags": 0}]},
+        "geometry": {"geosets": [{"material": 0, "indices": [[0, 1, 2]], "vertexFlags": 7, "groups": [1],
+            "transforms": [0], "vertices": [{"p": [-20.0, 0.0, 0.0], "g": 0}, {"p": [20.0, 0.0, 0.0], "g": 0},
+                                            {"p": [0.0, 0.0, -60.0], "g": 0}]}]}})",
+                  double(radius), double(height), double(radius), double(height));
+    return desc;
+}
+
+class AvShadowTest : public AvViews {
+protected:
+    void SetUp() override {
+        AvViews::SetUp();
+        ASSERT_TRUE(m_archive.Open());
+        // The map loads before the device has a mode, so it builds only
+        // what the tests look at.
+        LoadMap();
+        GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+        SetCaps(AV_SHADOW_CAPS_RENDER_TARGET);
+        m_small = MdlTestPutArchive(0x5301, MdlTestGenerate(AvShadowModelDesc(20, 60)));
+        m_big = MdlTestPutArchive(0x5302, MdlTestGenerate(AvShadowModelDesc(150, 60)));
+    }
+    void TearDown() override {
+        for (HShadow s : m_shadows)
+            HandleCloseSafe(s);
+        for (HModel m : m_modelList)
+            HandleClose(m);
+        AvShadowTestReset();
+        UnloadMap();
+        // The model files' drawing goes with them.
+        ModelTestReset();
+        m_archive.Close();
+        AvViews::TearDown();
+    }
+    void SetCaps(uint32_t caps) { GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps); }
+    HModel Model(const std::u16string& name, const CVector3& at) {
+        HModel m = ModelCreate(name.c_str(), at, 0, nullptr);
+        m_modelList.push_back(m);
+        return m;
+    }
+    // A caster at (x, 0) with its shadow.
+    HShadow Caster(float x, bool priority = false, bool big = false) {
+        const CVector3 at = {x, 0, -200};
+        HShadow s = AvShadowCreate(Model(big ? m_big : m_small, at), at, priority);
+        m_shadows.push_back(s);
+        m_at.push_back(at);
+        return s;
+    }
+    // Every caster draws once (near the camera, no distance fade).
+    void DrawAll(float elapsed) {
+        for (size_t i = 0; i < m_shadows.size(); ++i)
+            if (m_shadows[i])
+                AvShadowDraw(m_shadows[i], m_modelList[i], m_at[i], 0, elapsed, 1, 10);
+    }
+    static AvShadowInfo Info(HShadow s) {
+        AvShadowInfo info;
+        AvShadowGetInfo(s, &info);
+        return info;
+    }
+    std::vector<int> Groups() const {
+        std::vector<int> out;
+        for (HShadow s : m_shadows)
+            out.push_back(Info(s).group);
+        return out;
+    }
+    MdlTestArchive m_archive;
+    std::u16string m_small, m_big;
+    std::vector<HModel> m_modelList;
+    std::vector<HShadow> m_shadows;
+    std::vector<CVector3> m_at;
+};
+
+// Quality 2 has one texture: the priority shadow takes it at once; without
+// one the nearest gets it through a transition (the far one fades out, the
+// swap, the fade in). A caster whose radius reaches 150 is a blob for good.
+TEST_F(AvShadowTest, TheNearestOrThePriorityShadowTakesTheOneTexture) {
+    AvShadowSetPref(2);
+    AvShadowInit();
+    EXPECT_EQ(AvShadowGetTextureCount(), 1u);
+
+    HShadow far = Caster(500);
+    EXPECT_EQ(Info(far).group, 0);  // the free texture goes to the first
+    HShadow big = Caster(5, false, true);
+    HShadow near = Caster(100);
+    EXPECT_EQ(Groups(), (std::vector<int>{0, -1, -1}));
+    EXPECT_GT(Info(far).radius, 0);  // fitted from its drawing
+    EXPECT_NE(Info(big).overlay, nullptr);
+
+    AvShadowRegroup(0);  // sorted from the origin: near before far
+    EXPECT_EQ(AvShadowGetTransitionCount(), 2u);
+    EXPECT_TRUE(Info(far).inTransition);
+    EXPECT_EQ(Info(far).pendingGroup, -1);
+    EXPECT_EQ(Info(near).pendingGroup, 0);
+    EXPECT_FALSE(Info(big).inTransition);
+    AvShadowUpdate();  // nothing faded yet
+    EXPECT_EQ(Groups(), (std::vector<int>{0, -1, -1}));
+    DrawAll(0.3f);  // past the quarter second
+    AvShadowUpdate();
+    EXPECT_EQ(Groups(), (std::vector<int>{-1, -1, 0}));
+    EXPECT_EQ(Info(near).rate, -AV_SHADOW_TRANSITION_RATE);
+    EXPECT_EQ(Info(near).fade, 0);
+    DrawAll(0.3f);
+    EXPECT_EQ(Info(near).fade, 1);
+    EXPECT_EQ(Info(near).rate, 0);
+
+    // A priority caster far away takes the texture at once.
+    HShadow mine = Caster(2000, true);
+    EXPECT_EQ(Info(mine).group, 0);
+    EXPECT_EQ(Info(near).group, -1);
+    EXPECT_EQ(AvShadowGetTransitionCount(), 0u);
+    // Closing a textured shadow gives its texture back.
+    HandleClose(mine);
+    m_shadows[3] = nullptr;
+    EXPECT_EQ(Info(Caster(3000)).group, 0);
+}
+
+// The transition waits on its first shadow: while only the others are
+// drawn, nothing swaps.
+TEST_F(AvShadowTest, ATransitionWaitsUntilItsFirstShadowIsDrawn) {
+    AvShadowSetPref(2);
+    AvShadowInit();
+    HShadow far = Caster(500);
+    HShadow near = Caster(100);
+    AvShadowRegroup(0);
+    ASSERT_EQ(AvShadowGetTransitionCount(), 2u);
+    // The first of the transition array is the one that takes the texture.
+    AvShadowDraw(far, m_modelList[0], m_at[0], 0, 1.0f, 1, 10);
+    AvShadowUpdate();
+    EXPECT_EQ(Info(near).group, -1);
+    EXPECT_TRUE(Info(near).inTransition);
+    EXPECT_EQ(Info(near).fade, 1);
+    AvShadowDraw(near, m_modelList[1], m_at[1], 0, 1.0f, 1, 10);
+    AvShadowUpdate();
+    EXPECT_EQ(Info(near).group, 0);
+    EXPECT_EQ(Info(far).group, -1);
+    EXPECT_TRUE(Info(far).dirty);  // its blob is rebuilt when next drawn
+    DrawAll(0.01f);
+    EXPECT_FALSE(Info(far).dirty);
+}
+
+// From quality 4 to 0 every shadow is a blob at once, without a fade;
+// back to 4 the groups come again and a regroup hands them out.
+TEST_F(AvShadowTest, DroppingTheQualityMakesEveryShadowABlobAtOnce) {
+    AvShadowSetPref(4);
+    AvShadowInit();
+    EXPECT_EQ(AvShadowGetTextureCount(), 32u);
+    for (float x : {100.0f, 200.0f, 300.0f})
+        Caster(x);
+    EXPECT_EQ(Groups(), (std::vector<int>{0, 0, 0}));
+    AvShadowSetPref(0);
+    EXPECT_EQ(AvShadowGetTextureCount(), 0u);
+    EXPECT_EQ(Groups(), (std::vector<int>{-1, -1, -1}));
+    for (HShadow s : m_shadows) {
+        EXPECT_EQ(Info(s).rate, 0);
+        EXPECT_EQ(Info(s).fade, 1);
+        EXPECT_TRUE(Info(s).dirty);
+    }
+    AvShadowSetPref(3);
+    EXPECT_EQ(AvShadowGetTextureCount(), 9u);
+    AvShadowRegroup(0);
+    DrawAll(0.3f);
+    AvShadowUpdate();
+    EXPECT_EQ(Groups(), (std::vector<int>{0, 0, 0}));
+    EXPECT_ASSERT(AvShadowSetPref(5), "No valid case for switch variable 'value'");
+}
+
+// Without the device's render-target bit no group is made, whatever the
+// quality.
+TEST_F(AvShadowTest, WithoutRenderTargetsEveryShadowIsABlob) {
+    SetCaps(0);
+    AvShadowSetPref(4);
+    AvShadowInit();
+    EXPECT_EQ(AvShadowGetTextureCount(), 0u);
+    EXPECT_EQ(Info(Caster(10, true)).group, -1);
+}
+
+// The fade by camera distance (0.5 at 1250 of 1500) and the fade out,
+// which holds at nothing until it is started again with 0 seconds; the
+// colour follows the map's light.
+TEST_F(AvShadowTest, TheColourFadesWithDistanceAndTheFadeOutHolds) {
+    CEnvironment* env = MapCurrentGet()->environment;
+    ASSERT_NE(env, nullptr);
+    EnvLightGroup& light = env->applied.light;
+    light.secondaryBgr[0] = 10;   // the shadow's colour
+    light.secondaryBgr[1] = 100;
+    light.secondaryBgr[2] = 200;
+    light.secondaryIntensity = 0.1f;  // added darkness
+    light.sunBgr[0] = 0;
+    light.sunBgr[1] = 128;
+    light.sunBgr[2] = 255;
+    light.sunIntensity = 1.0f;
+    AvShadowInit();
+    HShadow s = Caster(0);
+    const HMapOverlay overlay = Info(s).overlay;
+    ASSERT_NE(overlay, nullptr);
+    const double lum = 0.71516 * 128 + 0.212671 * 255;
+    const double t = std::min(1 - lum / 255 + 0.1, 0.75);
+    auto expected = [&](double f) {
+        uint32_t c = 0xFF000000u;
+        const int bgr[3] = {10, 100, 200};
+        for (int i = 0; i < 3; ++i)
+            c |= uint32_t(std::lround(f * (255 - t * bgr[i]))) << (8 * i);
+        return c;
+    };
+    MapOverlayTestInfo info;
+    const struct {
+        float distance;
+        double f;
+    } cases[] = {{500, 1.0}, {1000, 1.0}, {1250, 0.5}, {1499, 1.0 / 500}};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(AvShadowDraw(s, m_modelList[0], m_at[0], 0, 0.1f, 1, c.distance));
+        MapOverlayTestGetInfo(overlay, &info);
+        EXPECT_EQ(info.color, expected(c.f)) << c.distance;
+    }
+    AvShadowFadeOut(s, 2.0f);
+    AvShadowDraw(s, m_modelList[0], m_at[0], 0, 1.0f, 1, 10);
+    MapOverlayTestGetInfo(overlay, &info);
+    EXPECT_EQ(info.color, expected(0.5));
+    AvShadowDraw(s, m_modelList[0], m_at[0], 0, 1.5f, 1, 10);
+    EXPECT_EQ(Info(s).fade, 0);
+    EXPECT_EQ(Info(s).rate, 0);
+    // Faded out, it stays out (a dying character's shadow does not come back).
+    AvShadowDraw(s, m_modelList[0], m_at[0], 0, 1.0f, 1, 10);
+    MapOverlayTestGetInfo(overlay, &info);
+    EXPECT_EQ(info.color, expected(0));
+    AvShadowFadeOut(s, 0);
+    AvShadowDraw(s, m_modelList[0], m_at[0], 0, 0.1f, 1, 10);
+    MapOverlayTestGetInfo(overlay, &info);
+    EXPECT_EQ(info.color, expected(1));
+}
+
+// The sun's elevation is kept within 40..85 degrees; a value that is no
+// number is taken as 40.
+TEST_F(AvShadowTest, TheSunElevationIsClamped) {
+    CEnvironment* env = MapCurrentGet()->environment;
+    ASSERT_NE(env, nullptr);
+    const float degree = 3.14159265f / 180;
+    const struct {
+        float angle, expected;
+    } cases[] = {{30 * degree, AV_SHADOW_SUN_MIN}, {60 * degree, 60 * degree}, {89 * degree, AV_SHADOW_SUN_MAX},
+                 {NAN, AV_SHADOW_SUN_MIN}};
+    for (const auto& c : cases) {
+        env->global.settings.light.sunAngle = c.angle;
+        AvShadowInit();
+        EXPECT_FLOAT_EQ(AvShadowGetSunElevation(), c.expected) << c.angle;
+        AvShadowDestroy();
+    }
+}
+
+// The sort orders keys as std::sort does, ties and runs included.
+TEST(AvShadowSort, SortsLikeTheStandardSort) {
+    std::mt19937 random(7);
+    for (unsigned n : {0u, 1u, 2u, 3u, 17u, 200u, 5000u}) {
+        for (unsigned spread : {3u, 1000u}) {
+            std::vector<float> keys(n);
+            for (float& k : keys)
+                k = float(random() % spread);
+            std::vector<float> expected = keys;
+            std::sort(expected.begin(), expected.end());
+            AvShadowSortKeys(keys.data(), n);
+            EXPECT_EQ(keys, expected) << n << " " << spread;
+        }
+    }
+    std::vector<float> sorted(1000), reversed(1000);
+    for (unsigned i = 0; i < 1000; ++i)
+        sorted[i] = reversed[999 - i] = float(i);
+    AvShadowSortKeys(reversed.data(), 1000);
+    EXPECT_EQ(reversed, sorted);
+}
+
+}  // namespace
