@@ -202,6 +202,11 @@ uint32_t MapGetId() {
     return MapCurrentGet() ? MapCurrentGet()->mapId : 0;
 }
 
+HGrTextureCube MapGetEnvironmentCube(unsigned index) {
+    CMap* map = MapCurrentGet();
+    return MapCubeMapGetFlagged(map ? &map->cubeMap : nullptr, index);
+}
+
 void MapGetRect(MapRect* out) {
     ASSERT_TEXT(MapCurrentGet(), "map");
     *out = MapCurrentGet()->params.rect;

@@ -59,6 +59,10 @@ bool MapIsLoaded();
 void MapSetId(uint32_t mapId);
 uint32_t MapGetId();
 void MapGetRect(MapRect* out);
+// A new reference to the current map's environment cube (only index 1 is
+// answered: the first cube sample, when it is flagged), none without a map.
+using HGrTextureCube = HHandle;
+HGrTextureCube MapGetEnvironmentCube(unsigned index);
 
 // Converts a downloaded map file (stored form, stream 0) to its bloated
 // form and stores it as stream 1 of the file; outBuffer (or a scratch

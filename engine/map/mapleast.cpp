@@ -36,6 +36,11 @@ bool MapCubeMapLoad(CMapCubeMap* cubeMap, unsigned bytes, const void* data) {
     return LeastAccept(cubeMap, bytes, data, nullptr);
 }
 void MapCubeMapDestroy(CMapCubeMap* cubeMap) { *cubeMap = {}; }
+HHandle MapCubeMapGetFlagged(const CMapCubeMap* cubeMap, unsigned which) {
+    (void)cubeMap;
+    (void)which;
+    return nullptr;
+}
 
 
 CMapSound* MapSoundCreate(const MapRect&, CEnvironment*) { return LeastNew<CMapSound>(); }

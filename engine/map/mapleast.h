@@ -40,6 +40,9 @@ unsigned MapLeastCountNames(const char16_t* names);
 void MapCubeMapCreate(CMapCubeMap* cubeMap);
 bool MapCubeMapLoad(CMapCubeMap* cubeMap, unsigned bytes, const void* data);
 void MapCubeMapDestroy(CMapCubeMap* cubeMap);
+// A new reference to the first sample's cube when it is flagged and which
+// is 1; none for a null cube map. The least form keeps no samples.
+HHandle MapCubeMapGetFlagged(const CMapCubeMap* cubeMap, unsigned which);
 
 
 CMapSound* MapSoundCreate(const MapRect& rect, CEnvironment* environment);

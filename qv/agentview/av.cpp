@@ -133,7 +133,7 @@ void AvUpdate(float elapsed) {
 }
 
 void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count) {
-    CompositePollPending(elapsed);
+    CompositePollPending();
     AvGhostUpdate(elapsed, list);
     *first = list->Count();
     ManagerRenderAgents(elapsed, list);

@@ -294,11 +294,17 @@ AGENTS = (
 COMPOSITE_DATA_FILE_ID = 13290
 COMPOSITE_TEXTURE_BASE = 0x4100000
 COMPOSITE_TEXTURE_SIZE = 16
+# The demo character wears two parts of its profession, in colours of
+# their own: a coat (type 15, in the body's place) and trousers (type 14,
+# in the legs' place); COMPOSITE_WORN_IDS are their ids.
+COMPOSITE_WORN = ((15, 0xF800), (14, 0x001F))
 COMPOSITE_PARTS = tuple(
     [(t, p, False) for p in sorted({PLAYER_PROFESSION, NPC_PROFESSION})
      for t in (1, 3, 4, 5, 6, 9, 10, 11, 12, 13)] +
     [(t, 0, False) for t in range(14, 20)] +
-    [(14, 0, True)])
+    [(14, 0, True)] +
+    [(t, PLAYER_PROFESSION, False) for t, _ in COMPOSITE_WORN])
+COMPOSITE_WORN_IDS = tuple(range(len(COMPOSITE_PARTS) - len(COMPOSITE_WORN) + 1, len(COMPOSITE_PARTS) + 1))
 
 # Guild tabards: pictures of ours at the file ids the guild tables give
 # (shape 0 and its overlay, patterns 0-2, emblems 0-2), fetched when a
