@@ -442,9 +442,11 @@ def composite_parts():
         # the head, hair the hair, the base parts the body and the legs
         # (types 5 and 6 repeat them: the data set has two body files).
         head, body, legs, hair = layout.COMPOSITE_PART_FILE_IDS
-        # Worn parts of types 15 and 14 take the body's and the legs' place.
         geometry = {1: layout.COMPOSITE_SKELETON_FILE_ID, 10: head, 11: head, 12: hair, 13: hair,
-                    3: body, 4: legs, 5: body, 6: legs, 15: body, 14: legs}.get(part_type)
+                    3: body, 4: legs, 5: body, 6: legs}.get(part_type)
+        # The worn parts: the coat's and the trousers' geometry.
+        if n in layout.COMPOSITE_WORN_IDS:
+            geometry = layout.COMPOSITE_WORN_FILE_IDS[layout.COMPOSITE_WORN_IDS.index(n)]
         if geometry:
             for sex in {10: (1,), 12: (1,), 11: (0,), 13: (0,)}.get(part_type, (0, 1)):
                 files[str(5 * sex)] = geometry
