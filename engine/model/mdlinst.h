@@ -257,10 +257,6 @@ HHandle ModelTexLoadOne(const char16_t* modelFileName, const char16_t* texturePa
 void ModelTexLoad(ModelGeometryFile* geom, bool blitFlag, HGrTexture* blit, uint32_t flagWord);
 // Frees the shared placeholders and empties the effects tables.
 void ModelTexShutdown();
-// A model's user-interface images (first from stream or chunk 4003, second
-// from stream 12); both null when it has none.
-void ModelLoadUiTextures(const char16_t* modelFileName, HGrTexture* first, uint32_t firstFlags, HGrTexture* second,
-                         uint32_t secondFlags);
 // Paints the levels below the top of a DXT1, DXT3 or DXT5 chain of
 // storedLevels levels in place; the number of levels to create (0 for
 // another format).

@@ -325,6 +325,10 @@ int ModelSetMaterialMode(HModel model, unsigned mode);
 // Value index (< 4) of four words; value 0's first three floats are the
 // colour the instance's effects may ask for.
 void ModelSetParam(HModel model, unsigned index, const uint32_t value[4]);
+// A model's user-interface images (first from stream or chunk 4003, second
+// from stream 12); both null when it has none.
+void ModelLoadUiTextures(const char16_t* modelFileName, HGrTexture* first, uint32_t firstFlags, HGrTexture* second,
+                         uint32_t secondFlags);
 // ------------------------------------------------------------ links
 
 // Link options.

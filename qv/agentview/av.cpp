@@ -148,7 +148,7 @@ void AvUpdate(float elapsed) {
 }
 
 void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count) {
-    CompositePollPending(elapsed);
+    CompositePollPending();
     AvShadowRegroup(ManagerGetControlledAgent());
     AvFootprintCollectVisible(list);
     AvGhostUpdate(elapsed, list);

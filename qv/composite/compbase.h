@@ -97,13 +97,42 @@ inline constexpr uint8_t COMPOSITE_NO_CLASS_INDEX = 255;
 // The environment cube of a player composite when no map gives one.
 inline constexpr uint32_t COMPOSITE_ENVIRONMENT_CUBE_FILE = 296939;
 
+// The blit slot of the environment cube a player composite's model gets
+// (slots 3-5 take no composite blits).
+inline constexpr unsigned COMPOSITE_BLIT_ENVIRONMENT = 3;
+inline constexpr uint32_t COMPOSITE_TYPE_EMBLEM = 9;
+inline constexpr unsigned COMPOSITE_COMPONENT_EMBLEM = 7;
+inline constexpr unsigned COMPOSITE_PLAYER_BLIT_EMBLEM = 2;
+// The model setting that holds the team colour (red, green, blue, 0).
+inline constexpr unsigned COMPOSITE_MODEL_PARAM_TEAM = 3;
+// The dye byte a summary gives a dye of the second colour format that has
+// none.
+inline constexpr uint32_t COMPOSITE_SUMMARY_DEFAULT_DYE = 43;
+// Creation flag 4: linked models only once built.
+inline constexpr uint32_t COMPOSITE_FLAG_BUILT_LINKS = 4;
+
 class CICompositePlayer : public CIComposite {
 public:
     ~CICompositePlayer() override;
+    uint32_t GetItemClassFlags(unsigned slot) override;
     uint32_t GetProfession() override;
     void ApplySlot(unsigned slot) override;
     void RemoveItem(unsigned slot) override;
     bool Update() override;
+    bool AcceptLinkModel(HModel model) override;
+    // A team colour (0: none) and/or a guild's tabard drawn into blit
+    // texture 2, the colour kept as the model's setting 3, and the emblem
+    // part shown as base component 7.
+    void SetEmblemTeam(uint32_t teamColorId, const GuildEmblem* emblem);
+    void ClearEmblem();
+    // Drops every item component and rebuilds geometry and textures.
+    void Rebuild();
+    void GetSummary(CompositeSummary* out) const;
+    // A stand-alone model of a worn part for the interface, shaped for the
+    // composite's sex (sex 0 without one); an empty model when the part
+    // cannot be shown.
+    static HModel CreateItemModel(const CICompositePlayer* composite, uint32_t id, uint32_t colour,
+                                  uint32_t flagWord, uint32_t dyeByte, const CVector3& position);
     // Bits per component of the two visibility masks.
     void SetVisibility(uint32_t baseSet, uint32_t baseClear, uint32_t itemSet, uint32_t itemClear);
     // Construction from the appearance word (compplayer.cpp): the assets

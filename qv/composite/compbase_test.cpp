@@ -115,7 +115,7 @@ TEST_F(CompBase, HeldItemsLinkAtTheirKindsPointsAndGoWhenRemoved) {
         m_gr.State().modelFileFlags[2000] = 0x55;
         CompositeSetSlot(composite, 0, 10, 0);
         EXPECT_EQ(CompositeIsQueued(composite), !c.keys.empty()) << int(c.kind);
-        CompositePollPending(0);
+        CompositePollPending();
         EXPECT_FALSE(CompositeIsQueued(composite));
         Lines linked;
         for (const char* key : c.keys)
@@ -127,7 +127,7 @@ TEST_F(CompBase, HeldItemsLinkAtTheirKindsPointsAndGoWhenRemoved) {
         EXPECT_EQ(CompositeGetSlotClassFlags(composite, 0), c.keys.empty() ? 0u : 0x55u) << int(c.kind);
 
         CompositeSetSlot(composite, 0, 0, 0);
-        CompositePollPending(0);
+        CompositePollPending();
         Lines unlinked;
         for (const char* key : c.keys)
             unlinked.push_back(std::string("unlink m1000 ") + key + " m2000");
@@ -153,7 +153,7 @@ TEST_F(CompBase, LinkedItemsAreScaledToTheCharactersHeight) {
         m_gr.State().modelFileScale[1000] = c.fileScale;
         HComposite composite = Monster();
         CompositeSetSlot(composite, 1, 10, 0);
-        CompositePollPending(0);
+        CompositePollPending();
         EXPECT_EQ(m_gr.Take(), (Lines{"model m2000 flags 0", std::string("scale m2000 ") + c.scale,
                                       "link m1000 5F19EA9B m2000"}))
             << c.height;
@@ -172,7 +172,7 @@ TEST_F(CompBase, DyedItemsTintTheirModelsTexture) {
     HComposite composite = Monster();
     Item(10, 2000, 1, 0x0102, ITEM_COLOR_PACKING_B);
     CompositeSetSlot(composite, 1, 10, 0);
-    CompositePollPending(0);
+    CompositePollPending();
     const CompositeColorAdjust dye = CompositeColorAdjustFromDye(0x0102, ITEM_COLOR_PACKING_B, 0);
     char adjust[128];
     std::snprintf(adjust, sizeof adjust, "adjust ref(m2000.blit1) %g %g %g %g %g", dye.values[0], dye.values[1],
@@ -183,12 +183,12 @@ TEST_F(CompBase, DyedItemsTintTheirModelsTexture) {
     Item(11, 2001, 1, 0x0102, ITEM_COLOR_PACKING_B);
     CompositeSetSlot(composite, 1, 11, 0);
     LogLines();
-    CompositePollPending(0);
+    CompositePollPending();
     EXPECT_TRUE(TestLogHas(LogLines(), 2, u"Linked item specifies a custom color but uses a model file 7d1that does"));
     Item(12, 3000, 1);  // not in the archive
     CompositeSetSlot(composite, 1, 12, 0);
     m_gr.Take();
-    CompositePollPending(0);
+    CompositePollPending();
     EXPECT_EQ(m_gr.Take(), (Lines{"unlink m1000 5F19EA9B m2001"}));
     EXPECT_FALSE(CompositeIsQueued(composite));
     HandleClose(composite);
@@ -303,11 +303,11 @@ TEST_F(CompBase, ItemChangesReachEveryWearer) {
     HComposite b = Monster();
     CompositeSetSlot(a, 1, 10, 0);
     CompositeSetSlot(b, 1, 10, 0);
-    CompositePollPending(0);
+    CompositePollPending();
     m_gr.Take();
     Item(10, 2001, 1);
     CompositeOnItemChanged(10);
-    CompositePollPending(0);
+    CompositePollPending();
     EXPECT_EQ(m_gr.Take(), (Lines{"unlink m1000 5F19EA9B m2000", "model m2001 flags 0", "scale m2001 1",
                                   "link m1000 5F19EA9B m2001", "unlink m1000 5F19EA9B m2000", "model m2001 flags 0",
                                   "scale m2001 1", "link m1000 5F19EA9B m2001"}));

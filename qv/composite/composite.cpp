@@ -12,6 +12,7 @@
 #include "qv/char/charobj.h"
 #include "qv/composite/compbase.h"
 #include "qv/composite/compositepriv.h"
+#include "qv/composite/compplayer.h"
 #include "qv/composite/comptex.h"
 #include "qv/const/constchar.h"
 #include "qv/const/constcolor.h"
@@ -23,9 +24,11 @@
 namespace composite {
 
 unsigned s_resets;
+unsigned s_polls;
 
 }  // namespace composite
 
+using composite::s_polls;
 using composite::s_resets;
 
 void CompositeReset() {
@@ -36,52 +39,42 @@ void CompositeReset() {
 unsigned CompositeGetResetCount() {
     return s_resets;
 }
-namespace composite {
-
-CompositeSummary s_summary;
-bool s_haveSummary;
-bool s_testControlled;
-
-}  // namespace composite
 
 namespace {
 
-using composite::s_haveSummary;
-using composite::s_summary;
-using composite::s_testControlled;
-
 HCompositePlayer s_controlledPlayer;
+
+// The player composite of a handle, or of the controlled player for none.
+CICompositePlayer* CompositePlayerOf(HCompositePlayer composite) {
+    if (!composite)
+        composite = s_controlledPlayer;
+    if (!composite)
+        return nullptr;
+    auto* player = dynamic_cast<CICompositePlayer*>(CompositeGet(composite));
+    ASSERT_TEXT(player, "player");
+    return player;
+}
 
 }  // namespace
 
-int CompositeGetSummary(uint32_t flags, CompositeSummary* out) {
-    (void)flags;
-    if (!s_haveSummary || !(s_testControlled || s_controlledPlayer))
+int CompositeGetSummary(HCompositePlayer composite, CompositeSummary* out) {
+    ASSERT_TEXT(out, "summary");
+    *out = {};
+    const CICompositePlayer* player = CompositePlayerOf(composite);
+    if (!player)
         return 0;
-    *out = s_summary;
+    player->GetSummary(out);
     return 1;
 }
 
 void CompositeSetControlledPlayer(HCompositePlayer composite) {
+    // The new reference first: the composite held may be the one given.
     HCompositePlayer previous = s_controlledPlayer;
     s_controlledPlayer = composite ? HandleDuplicate(composite) : nullptr;
     HandleCloseSafe(previous);
-    s_testControlled = false;
 }
 
-namespace composite {
-
-unsigned s_polls;
-
-}  // namespace composite
-
-using composite::s_polls;
-
-uint32_t CompositeCreateFor(uint32_t, uint32_t, uint32_t) {
-    return 0;
-}
-
-void CompositePollPending(float) {
+void CompositePollPending() {
     ++s_polls;
     CompositeRunPending();
 }
@@ -744,25 +737,19 @@ HCompositePlayer CompositeCreatePlayer(uint32_t flags, uint32_t resolution, uint
 }
 
 int CompositeSetAppearance(HCompositePlayer composite, uint32_t appearance, float* outScale) {
-    auto* player = dynamic_cast<CICompositePlayer*>(CompositeGet(composite));
-    ASSERT_TEXT(player, "player");
-    return player->SetAppearance(appearance, outScale) ? 1 : 0;
+    ASSERT_TEXT(composite || s_controlledPlayer, "composite || s_controlledPlayer");
+    return CompositePlayerOf(composite)->SetAppearance(appearance, outScale) ? 1 : 0;
 }
 
-void CompositePlayerSetItem(HCompositePlayer composite, uint32_t id, uint32_t dyeColor, uint32_t) {
+void CompositePlayerSetItem(HCompositePlayer composite, uint32_t id, uint32_t dyeColor, uint32_t dyeByte) {
     ASSERT_TEXT(id, "id");
-    if (!composite)
-        composite = s_controlledPlayer;
-    ASSERT_TEXT(composite, "composite || s_controlledPlayer");
-    // Parts worn directly are composed with the player composite; until
-    // then a part worn directly takes the first empty slot.
-    CIComposite* c = CompositeGet(composite);
-    for (unsigned slot = 0; slot < ITEM_EQUIP_SLOTS; ++slot)
-        if (!c->m_slotItemId[slot] && !c->m_slotItemData[slot].fileId) {
-            c->m_slotItemId[slot] = id;
-            c->m_slotItemData[slot] = {id, (dyeColor & 0xFFFF) << 16, 0, ITEM_FLAG_COMPOSITE};
-            return;
-        }
+    ASSERT_TEXT(composite || s_controlledPlayer, "composite || s_controlledPlayer");
+    CompositePlayerOf(composite)->SetItem(id, dyeColor & 0xFFFF, dyeByte ? ITEM_COLOR_PACKING_B : 0, dyeByte);
+}
+
+void CompositeRebuild(HCompositePlayer composite) {
+    if (CICompositePlayer* player = CompositePlayerOf(composite))
+        player->Rebuild();
 }
 
 uint32_t CompositeGetSlotItem(HComposite composite, unsigned slot) {
@@ -810,24 +797,35 @@ uint32_t CompositeGetSlotClassFlags(HComposite composite, unsigned slot) {
     return CompositeGet(composite)->GetItemClassFlags(slot);
 }
 
+// Team colours and emblems are painted on player composites; the others
+// only keep what was asked.
 void CompositeSetTeamColor(HComposite composite, uint32_t teamColorId) {
     ASSERT_TEXT(teamColorId, "teamColorId");
     ASSERT_TEXT(composite, "composite");
     CIComposite* c = CompositeGet(composite);
     c->m_teamColor = teamColorId;
     c->m_emblem = false;
+    if (auto* player = dynamic_cast<CICompositePlayer*>(c))
+        player->SetEmblemTeam(teamColorId, nullptr);
 }
 
 void CompositeSetEmblem(HComposite composite, const GuildEmblem* emblem, uint32_t teamColorId) {
+    ASSERT_TEXT(composite, "composite");
     CIComposite* c = CompositeGet(composite);
     c->m_teamColor = teamColorId;
     c->m_emblem = emblem != nullptr;
+    // Drawing needs a tabard or a team colour.
+    if (auto* player = dynamic_cast<CICompositePlayer*>(c); player && (emblem || teamColorId))
+        player->SetEmblemTeam(teamColorId, emblem);
 }
 
 void CompositeClearEmblem(HComposite composite) {
+    ASSERT_TEXT(composite, "composite");
     CIComposite* c = CompositeGet(composite);
     c->m_teamColor = 0;
     c->m_emblem = false;
+    if (auto* player = dynamic_cast<CICompositePlayer*>(c))
+        player->ClearEmblem();
 }
 
 void CompositeDrawEmblem(HGrTexture texture, uint32_t resolution, uint32_t teamColorId,
@@ -837,11 +835,105 @@ void CompositeDrawEmblem(HGrTexture texture, uint32_t resolution, uint32_t teamC
 
 HModel CompositeCreateItemModel(uint32_t itemId, const CVector3& position) {
     ASSERT_TEXT(itemId, "itemId");
-    if (!(ItemCliGetData(itemId).flags & ITEM_FLAG_COMPOSITE))
+    // The flag is the item's data from the server.
+    if (!ItemCliValidate(itemId) || !(ItemCliGetData(itemId).flags & ITEM_FLAG_COMPOSITE)) {
+        LogMsg(2, "CompositeCreateItemModel(): item %u is no composite item", itemId);
         return nullptr;
+    }
+    const ItemData& item = ItemCliGetData(itemId);
+    return CICompositePlayer::CreateItemModel(CompositePlayerOf(nullptr), item.fileId, item.dyeColor, item.flags,
+                                              item.dyeByte, position);
+}
+
+uint32_t CompositeGetGeometry(uint32_t compositeId) {
+    const CICompositePlayer* player = CompositePlayerOf(nullptr);
+    return CompositePlayerGetCompositeGeometry(compositeId, player ? player->m_sex : 0);
+}
+
+// ---------------------------------------------------------------- interface pictures
+
+namespace {
+
+constexpr uint32_t COMPOSITE_UI_TEXTURE_FLAGS = 112;
+constexpr uint32_t COMPOSITE_UI_SOLID_WHITE = 0xFFFFFFFF;
+constexpr Coord2u COMPOSITE_UI_DYED_DIMS = {64, 64};
+
+HGrTexture CompositeUiFile(const CompositeGrOps& gr, uint32_t fileId) {
     char16_t path[4];
-    FileMakeArchivePathId(ItemCliGetData(itemId).fileId, path);
-    return ModelCreate(path, position, 0, nullptr);
+    CompositeDataMakePath(fileId, path, 4);
+    return gr.textureCreateFromFile(path, COMPOSITE_UI_TEXTURE_FLAGS);
+}
+
+}  // namespace
+
+HGrTexture LoadUiTexture(uint32_t id, uint32_t itemFlags, uint32_t dyeColor, uint32_t dyeByte) {
+    const CompositeGrOps& gr = CompositeGetGrOps();
+    // 1. A composite id shows its geometry's picture.
+    uint32_t fileId = id;
+    if (itemFlags & ITEM_FLAG_COMPOSITE)
+        fileId = CompositeGetGeometry(id);
+    // 2.
+    if (!fileId || (fileId & COMPOSITE_FILE_RESERVED_BIT)) {
+        LogMsg(2, "LoadUiTexture(): Composite %u does not have geometry.", id);
+        return gr.textureCreateSolidColor(COMPOSITE_UI_SOLID_WHITE);
+    }
+    // 3. The model file's picture and mask, else the default ones.
+    char16_t path[4];
+    CompositeDataMakePath(fileId, path, 4);
+    HGrTexture image = nullptr, mask = nullptr;
+    gr.modelLoadUiTextures(path, &image, COMPOSITE_UI_TEXTURE_FLAGS, &mask, COMPOSITE_UI_TEXTURE_FLAGS);
+    if (!image) {
+        // A mask without its picture is archive data gone wrong.
+        if (mask)
+            LogMsg(2, "LoadUiTexture(): Model (fileId = 0x%x) has a ui mask without its texture.", fileId);
+        else
+            LogMsg(2, "LoadUiTexture(): Model (fileId = 0x%x) missing ui texture.", fileId);
+        HandleCloseSafe(mask);
+        image = CompositeUiFile(gr, COMPOSITE_UI_DEFAULT_IMAGE);
+        mask = CompositeUiFile(gr, COMPOSITE_UI_DEFAULT_MASK);
+    }
+    // 4.
+    if (!mask || ConstItemColorIsDefault(dyeColor, itemFlags)) {
+        HandleCloseSafe(mask);
+        return image;
+    }
+    // 5. The picture under its dyed copy, through the mask.
+    const CompositeColorAdjust adjust = CompositeColorAdjustFromDye(dyeColor, itemFlags, dyeByte);
+    const float* v = adjust.values;
+    HGrTexture dyed = gr.textureCreateReference(image);
+    gr.textureAdjust(dyed, v[0], v[1], v[2], v[3], v[4]);
+    gr.textureBltAll(dyed, Coord2u{0, 0}, mask, 4);
+    HGrTexture result = gr.textureCreateEmpty(GR_FORMAT_DXT3, COMPOSITE_UI_DYED_DIMS, 0, COMPOSITE_UI_TEXTURE_FLAGS);
+    gr.textureBltAll(result, Coord2u{0, 0}, image, 0);
+    gr.textureBltAll(result, Coord2u{0, 0}, dyed, 3);
+    HandleClose(dyed);
+    HandleClose(mask);
+    HandleClose(image);
+    return result;
+}
+
+HGrTexture CompositeLoadItemUiTexture(uint32_t itemId) {
+    if (!ItemCliValidate(itemId)) {
+        LogMsg(2, "CompositeLoadItemUiTexture(): item %u is unknown", itemId);
+        return CompositeGetGrOps().textureCreateSolidColor(COMPOSITE_UI_SOLID_WHITE);
+    }
+    const ItemData& item = ItemCliGetData(itemId);
+    return LoadUiTexture(item.fileId, item.flags, item.dyeColor, item.dyeByte);
+}
+
+HGrTexture CompositeLoadUiTextureFile(uint32_t fileId) {
+    ASSERT_TEXT(fileId, "fileId");
+    return LoadUiTexture(fileId, ITEM_COLOR_PACKING_B, 0, 0);
+}
+
+HGrTexture CompositeLoadUiTextureFlags(uint32_t id, uint32_t itemFlags) {
+    ASSERT_TEXT(id || !(itemFlags & ITEM_FLAG_COMPOSITE), "fileId || !(itemFlags & ITEM_FLAG_COMPOSITE)");
+    return LoadUiTexture(id, itemFlags | ITEM_COLOR_PACKING_B, 0, 0);
+}
+
+HGrTexture CompositeLoadUiTextureDyed(uint32_t id, uint32_t itemFlags, uint32_t dyeColor, uint32_t dyeByte) {
+    ASSERT_TEXT(id || !(itemFlags & ITEM_FLAG_COMPOSITE), "fileId || !(itemFlags & ITEM_FLAG_COMPOSITE)");
+    return LoadUiTexture(id, itemFlags | ITEM_COLOR_PACKING_B, dyeColor, dyeByte);
 }
 
 uint32_t CompositeGetTeamColor(HComposite composite) {

@@ -15,42 +15,15 @@
 // handle the callers were given. Game thread only.
 #pragma once
 
+#include <cstdint>
+
 // The catalogue of parts (CompositeInitialize, the lookups, the manifests).
 #include "qv/composite/compdata.h"
 
-// Empties the composite cache.
+// Purges the texture cache and releases the controlled player's composite.
 void CompositeReset();
 unsigned CompositeGetResetCount();
 void CompositeTestReset();
-
-// The controlled player's composite summary, as the character summary
-// upload reads it: the profession word and up to five composites.
-#include <cstdint>
-inline constexpr unsigned COMPOSITE_SUMMARY_ITEMS = 5;
-struct CompositeSummary {
-    uint32_t profession;
-    uint32_t count;
-    uint32_t ids[COMPOSITE_SUMMARY_ITEMS];
-    uint32_t colours[COMPOSITE_SUMMARY_ITEMS];
-    uint32_t values[COMPOSITE_SUMMARY_ITEMS];
-};
-// 0 without a controlled composite (there are none until composites are
-// built; tests set one).
-int CompositeGetSummary(uint32_t flags, CompositeSummary* out);
-// The composite of the player the camera follows (the module takes its
-// own reference; none releases it).
-using HCompositePlayer = struct HandleRec*;
-void CompositeSetControlledPlayer(HCompositePlayer composite);
-void CompositeTestSetSummary(const CompositeSummary* summary);
-
-// A composite for a profession: the model file id it yields, 0 when it
-// cannot be made (always, until composites are built).
-uint32_t CompositeCreateFor(uint32_t id, uint32_t profession, uint32_t flags);
-// Advances the loads of composites waiting for their files.
-void CompositePollPending(float seconds);
-unsigned CompositeGetPollCount();
-// Empties the catalogue and the poll count.
-void CompositeTestClearKnown();
 
 // ---- composite handles
 
@@ -58,9 +31,34 @@ void CompositeTestClearKnown();
 #include "base/rtl/math.h"
 
 using HComposite = HHandle;
+using HCompositePlayer = HHandle;
 using HModel = HHandle;
 using HGrTexture = HHandle;
 struct GuildEmblem;
+
+// A player composite's look as the character summary keeps it (17 words):
+// the appearance word and up to five worn composite items (slots 4, 2, 6,
+// 3 and 5 in that order) with their dye colours and dye bytes.
+inline constexpr unsigned COMPOSITE_SUMMARY_ITEMS = 5;
+struct CompositeSummary {
+    uint32_t appearance;
+    uint32_t count;
+    uint32_t ids[COMPOSITE_SUMMARY_ITEMS];
+    uint32_t colours[COMPOSITE_SUMMARY_ITEMS];
+    uint32_t values[COMPOSITE_SUMMARY_ITEMS];
+};
+// The summary of composite (null: the controlled player's): 1, or 0 with
+// the record zeroed when there is no composite.
+int CompositeGetSummary(HCompositePlayer composite, CompositeSummary* out);
+// The composite of the player the camera follows: the module takes its
+// own reference (before it lets the previous one go); null releases it.
+void CompositeSetControlledPlayer(HCompositePlayer composite);
+
+// Brings every composite with work outstanding up to date (each frame).
+void CompositePollPending();
+unsigned CompositeGetPollCount();
+// Empties the catalogue and the poll count.
+void CompositeTestClearKnown();
 
 inline constexpr uint32_t COMPOSITE_HANDLE_KEY = HANDLE_KEY('c', 'o', 'm', 'p');
 inline constexpr unsigned ITEM_EQUIP_SLOTS = 9;
@@ -72,7 +70,8 @@ inline constexpr uint32_t COMPOSITE_DEMO_FILE_ID = 164377;
 // to the composite's model (the caller closes it), outScale the scale.
 HCompositePlayer CompositeCreatePlayer(uint32_t flags, uint32_t resolution, uint32_t appearance,
                                        const CVector3& position, HModel* outModel, float* outScale);
-// The appearance word changed: 1 when the composite follows it in place
+// The appearance word changed (null: the controlled player's composite):
+// 1 when the composite follows it in place
 // (outScale, may be null, gets a new scale when the height changed), 0
 // when race, sex or profession differ and a new composite is needed.
 int CompositeSetAppearance(HCompositePlayer composite, uint32_t appearance, float* outScale);
@@ -81,8 +80,13 @@ HComposite CompositeCreateMonster(uint32_t modelFileId, uint32_t geometryFileId,
                                   HModel* outModel, float* outScale);
 HComposite CompositeCreateMonsterForAgent(uint32_t agent, uint32_t classId, const CVector3& position,
                                           HModel* outModel, float* outScale);
-// A null handle means the controlled player's composite.
+// Wears a composite item directly (no item id; null: the controlled
+// player's composite); a dye byte other than 0 selects the second colour
+// format.
 void CompositePlayerSetItem(HCompositePlayer composite, uint32_t id, uint32_t dyeColor, uint32_t dyeByte);
+// Drops every worn part and composes the model again (null: the
+// controlled player's; nothing without one).
+void CompositeRebuild(HCompositePlayer composite);
 uint32_t CompositeGetSlotItem(HComposite composite, unsigned slot);
 // Edits a player composite's two component visibility masks (bits per
 // component); nothing for a monster composite.
@@ -105,9 +109,26 @@ void CompositeSetAgentGeometry(HComposite composite, uint32_t agent);
 HGrTexture CompositeCreateEmblemTexture(uint32_t resolution);
 void CompositeDrawEmblem(HGrTexture texture, uint32_t resolution, uint32_t teamColorId,
                          const GuildEmblem* emblem);
-// The model of an item lying on the ground; none unless the item is a
-// composite item.
+// A stand-alone model of a composite item for the interface, shaped for
+// the controlled player's sex; none (logged) for an item without the
+// composite flag.
 HModel CompositeCreateItemModel(uint32_t itemId, const CVector3& position);
+// The geometry file a composite id shows on its own, for the controlled
+// player's sex (0, logged, for an id that is no item part).
+uint32_t CompositeGetGeometry(uint32_t compositeId);
+// Interface pictures of models: the model file's image, dyed through its
+// mask unless the dye is the default. With ITEM_FLAG_COMPOSITE in the
+// flags the id is a composite id and its geometry's image is used (a white
+// solid texture when it has none); a file without an image gives the
+// default image. A new texture handle.
+HGrTexture LoadUiTexture(uint32_t id, uint32_t itemFlags, uint32_t dyeColor, uint32_t dyeByte);
+HGrTexture CompositeLoadItemUiTexture(uint32_t itemId);
+HGrTexture CompositeLoadUiTextureFile(uint32_t fileId);
+HGrTexture CompositeLoadUiTextureFlags(uint32_t id, uint32_t itemFlags);
+HGrTexture CompositeLoadUiTextureDyed(uint32_t id, uint32_t itemFlags, uint32_t dyeColor, uint32_t dyeByte);
+// The default interface image and its mask.
+inline constexpr uint32_t COMPOSITE_UI_DEFAULT_IMAGE = 54560;
+inline constexpr uint32_t COMPOSITE_UI_DEFAULT_MASK = 54561;
 // Team marking of a composite as the last calls left it (0: none).
 uint32_t CompositeGetTeamColor(HComposite composite);
 bool CompositeHasEmblem(HComposite composite);

@@ -1,19 +1,11 @@
-// The composites' resets and summary for tests (composite.h) on their
-// module state (compositepriv.h). Test support: the tests link it, the
-// program does not.
+// The composites' resets for tests (composite.h) on their module state
+// (compositepriv.h). Test support: the tests link it, the program does not.
 #include "qv/composite/composite.h"
 #include "qv/composite/compositepriv.h"
 
 void CompositeTestReset() {
     composite::s_resets = 0;
     CompositeTestClearKnown();
-}
-
-void CompositeTestSetSummary(const CompositeSummary* summary) {
-    composite::s_haveSummary = summary != nullptr;
-    if (summary)
-        composite::s_summary = *summary;
-    composite::s_testControlled = summary != nullptr;
 }
 
 void CompositeTestClearKnown() {

@@ -1,5 +1,5 @@
-// Inside the composites' module: the counts and the summary (composite.cpp)
-// that their test support resets and sets.
+// Inside the composites' module: the counts (composite.cpp) that their test
+// support resets.
 #pragma once
 
 #include "qv/composite/composite.h"
@@ -8,8 +8,5 @@ namespace composite {
 
 extern unsigned s_resets;  // CompositeReset calls
 extern unsigned s_polls;   // CompositePollPending calls
-extern CompositeSummary s_summary;
-extern bool s_haveSummary;
-extern bool s_testControlled;  // the summary stands without a controlled player
 
 }  // namespace composite

@@ -1,5 +1,7 @@
 #include "qv/composite/compplayer.h"
 
+#include <cstring>
+
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/log.h"
 #include "engine/model/model.h"
@@ -11,6 +13,7 @@
 #include "qv/const/constcolor.h"
 #include "qv/const/constcomposite.h"
 #include "qv/const/constcostume.h"
+#include "qv/item/itemcli.h"
 
 namespace {
 
@@ -272,6 +275,14 @@ float CICompositePlayer::Construct(uint32_t flags, uint32_t resolution, uint32_t
     HGrTexture blits[MODEL_NUM_TEX_BLITIDS] = {};
     for (unsigned i = 0; i < COMPOSITE_PLAYER_BLITS; ++i)
         blits[i] = CompositeCreateBlitTexture(i, resolution, COMPOSITE_TEX_FILE_FLAGS);
+    // The environment cube: the map's, else the archive's default.
+    if (gr.mapIsLoaded()) {
+        blits[COMPOSITE_BLIT_ENVIRONMENT] = gr.mapGetEnvironmentCube(1);
+    } else {
+        char16_t cubePath[4];
+        CompositeDataMakePath(COMPOSITE_ENVIRONMENT_CUBE_FILE, cubePath, 4);
+        blits[COMPOSITE_BLIT_ENVIRONMENT] = gr.textureCubeCreateFromFile(cubePath, 0);
+    }
     m_model = gr.modelCreateSkeletal(path, position, (flags & 2) ? COMPOSITE_MODEL_FLAGS_FLAG2 : COMPOSITE_MODEL_FLAGS,
                                      blits);
     for (HGrTexture texture : blits)
@@ -453,4 +464,164 @@ void CICompositePlayer::RefreshSlot(unsigned slot) {
         SetItem(data.fileId, data.dye >> 16, data.flags, (data.dye >> 8) & 0xFF);
     else
         CIComposite::RefreshSlot(slot);
+}
+
+// ---------------------------------------------------------------- class flags, links, emblems
+
+namespace {
+
+// The component of a worn part's type; COMPOSITE_COMPONENTS for none or an
+// id outside the catalogue (ids come from item data).
+uint32_t CompPlayerComponentOf(uint32_t id) {
+    const uint32_t type = CompositeDataGetType(id);
+    return type < COMPOSITE_TYPES ? ConstCompositeGetComponent(type) : COMPOSITE_COMPONENTS;
+}
+
+}  // namespace
+
+uint32_t CICompositePlayer::GetItemClassFlags(unsigned slot) {
+    const CompositeSlotData& data = m_slotItemData[slot];
+    if (!data.fileId)
+        return 0;
+    if (!(data.flags & ITEM_FLAG_COMPOSITE))
+        return CIComposite::GetItemClassFlags(slot);
+    const uint32_t component = CompPlayerComponentOf(data.fileId);
+    if (component >= COMPOSITE_COMPONENTS) {
+        LogMsg(2, "CICompositePlayer::GetItemClassFlags(): Undefined component for composite item %u.", data.fileId);
+        return 0;
+    }
+    const uint8_t index = m_componentClassIndex[component];
+    return index == COMPOSITE_NO_CLASS_INDEX ? 0 : m_classFlags[index];
+}
+
+bool CICompositePlayer::AcceptLinkModel(HModel model) {
+    return !(m_flags & COMPOSITE_FLAG_BUILT_LINKS) || CompositeGetGrOps().modelIsBuilt(model);
+}
+
+void CICompositePlayer::SetEmblemTeam(uint32_t teamColorId, const GuildEmblem* emblem) {
+    if (!m_hasAssets)
+        return;  // an empty model has nothing to paint
+    const CompositeGrOps& gr = CompositeGetGrOps();
+    uint32_t count = 0;
+    const uint16_t* emblems = CompositeDataLookup(COMPOSITE_TYPE_EMBLEM, m_race, m_profession, &count);
+    if (!emblems || !count) {
+        LogMsg(2, "Composite: no emblems found for profession %u", m_profession);
+        return;
+    }
+    HGrTexture texture = gr.modelGetBlitTexture(m_model, COMPOSITE_PLAYER_BLIT_EMBLEM);
+    if (!texture) {
+        LogMsg(2, "Composite: emblem texture not found in model for profession %u", m_profession);
+        return;
+    }
+    if (teamColorId || emblem)
+        CompositeDrawEmblemInto(texture, m_resolution, teamColorId, emblem);
+    HandleClose(texture);
+    if (teamColorId) {
+        uint32_t argb = 0;
+        ConstColorGetArgb(&argb, teamColorId);
+        const float rgb[4] = {float((argb >> 16) & 0xFF) / 255, float((argb >> 8) & 0xFF) / 255,
+                              float(argb & 0xFF) / 255, 0};
+        uint32_t words[4];
+        std::memcpy(words, rgb, sizeof words);
+        gr.modelSetParam(m_model, COMPOSITE_MODEL_PARAM_TEAM, words);
+    }
+    const uint32_t id = emblems[0];
+    const uint32_t bit = 1u << COMPOSITE_COMPONENT_EMBLEM;
+    CompositeComponent& part = m_componentBase[COMPOSITE_COMPONENT_EMBLEM];
+    if (part.m_id != id)
+        m_geometryDirty |= bit;
+    if (CompPlayerInit(&part, id, m_sex, m_resolution))
+        m_pending |= bit;
+    m_textureDirty |= bit;
+    CompositeQueue(this);
+}
+
+void CICompositePlayer::ClearEmblem() {
+    const uint32_t bit = 1u << COMPOSITE_COMPONENT_EMBLEM;
+    CompositeComponentReset(&m_componentBase[COMPOSITE_COMPONENT_EMBLEM]);
+    m_geometryDirty |= bit;
+    m_textureDirty |= bit;
+    CompositeQueue(this);
+}
+
+void CICompositePlayer::Rebuild() {
+    for (CompositeComponent& item : m_componentItem)
+        CompositeComponentReset(&item);
+    m_geometryDirty = m_textureDirty = 0xFFFF;
+    CompositeQueue(this);
+}
+
+void CICompositePlayer::GetSummary(CompositeSummary* out) const {
+    *out = {};
+    out->appearance = m_appearance;
+    for (unsigned slot : {4u, 2u, 6u, 3u, 5u}) {
+        const CompositeSlotData& data = m_slotItemData[slot];
+        if (!data.fileId || !(data.flags & ITEM_FLAG_COMPOSITE))
+            continue;
+        const unsigned n = out->count++;
+        out->ids[n] = data.fileId;
+        out->colours[n] = data.dye >> 16;
+        const uint32_t dyeByte = (data.dye >> 8) & 0xFF;
+        if (!(data.flags & ITEM_COLOR_PACKING_B))
+            out->values[n] = 0;
+        else
+            out->values[n] = dyeByte ? dyeByte : COMPOSITE_SUMMARY_DEFAULT_DYE;
+    }
+}
+
+HModel CICompositePlayer::CreateItemModel(const CICompositePlayer* composite, uint32_t id, uint32_t colour,
+                                          uint32_t flagWord, uint32_t dyeByte, const CVector3& position) {
+    const CompositeGrOps& gr = CompositeGetGrOps();
+    // 1. Ids come from item data.
+    if (!CompositeDataIsItem(id)) {
+        LogMsg(2, "CICompositePlayer::CreateItemModel(): Composite id %u is not an item.", id);
+        return gr.modelCreateBasic(u"", position);
+    }
+    const CompositeItem& item = CompositeDataGetItem(id);
+    char16_t path[4];
+    // 2. A model of its own.
+    if (item.file[10]) {
+        CompositeDataMakePath(item.file[10], path, 4);
+        return gr.modelCreateBasic(path, position);
+    }
+    // 3. The geometry of the wearer's sex, else the other's.
+    uint32_t sex = composite ? composite->m_sex : 0;
+    uint32_t geometry = item.file[sex ? 5 : 0];
+    if (!geometry) {
+        sex ^= 1;
+        geometry = item.file[sex ? 5 : 0];
+    }
+    if (!geometry) {
+        LogMsg(2, "CICompositePlayer::CreateItemModel(): No geometry defined for composite id %u.", id);
+        return gr.modelCreateBasic(u"", position);
+    }
+    // 4. The skeleton of the part's profession, in the geometry's sex.
+    const uint32_t profession = CompositeDescProfession(item.descriptor);
+    uint32_t skeletonFile = 0;
+    if (profession < CHAR_PROFESSIONS) {
+        const uint32_t chapter = ConstCharGetProfessionChapter(profession);
+        const uint32_t skeleton = CompPlayerFirst(COMPOSITE_TYPE_SKELETON, chapter ? chapter - 1 : 0, profession);
+        skeletonFile = skeleton ? CompositeDataGetItem(skeleton).file[sex ? 5 : 0] : 0;
+    }
+    if (!skeletonFile) {
+        LogMsg(2, "Composite: Failed to find skeleton for composite item %u", id);
+        return gr.modelCreateBasic(u"", position);
+    }
+    constexpr uint32_t resolution = 1;
+    HGrTexture blits[MODEL_NUM_TEX_BLITIDS] = {};
+    blits[1] = CompositeCreateBlitTexture(1, resolution, COMPOSITE_TEX_FILE_FLAGS);
+    CompositeDataMakePath(skeletonFile, path, 4);
+    HModel model = gr.modelCreateSkeletal(path, position, 0, blits);
+    HandleClose(blits[1]);
+    gr.modelSetGeometryByFileId(model, 1, &geometry, nullptr);
+    const uint32_t component = CompPlayerComponentOf(id);
+    if (component < COMPOSITE_COMPONENTS) {
+        CompositeComponent part;
+        CompositeComponentInit(&part, id, sex, resolution, nullptr);
+        if (!ConstItemColorIsDefault(colour, flagWord))
+            CompositeComponentSetColor(&part, CompositeColorAdjustFromDye(colour, flagWord, dyeByte));
+        CompositeComponentApply(&part, model, profession, sex, component, resolution);
+        CompositeComponentReset(&part);
+    }
+    return model;
 }

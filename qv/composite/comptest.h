@@ -87,6 +87,8 @@ struct FakeGr {
     std::map<uint32_t, uint32_t> modelFileFlags;
     std::map<uint32_t, bool> modelFileBlit;  // the file gives its own blit texture 1
     bool modelsBuilt = true;
+    std::map<uint32_t, bool> uiImages, uiMasks;  // model files with an interface image, a mask
+    bool mapLoaded = false;
 };
 
 inline FakeGr*& FakeGrState() {
@@ -286,6 +288,38 @@ inline void FakeModelSetVar(HModel model, uint32_t key, int32_t value) {
     FakeTrace("var " + FakeModelOf(model)->m_name + " " + FakeHex(key) + " " + std::to_string(value));
 }
 
+inline void FakeModelSetParam(HModel model, unsigned index, const uint32_t value[4]) {
+    float f[4];
+    std::memcpy(f, value, sizeof f);
+    char line[160];
+    std::snprintf(line, sizeof line, "param %s %u %g %g %g %g", FakeModelOf(model)->m_name.c_str(), index, f[0], f[1],
+                  f[2], f[3]);
+    FakeTrace(line);
+}
+// A model file's interface image and mask: "ui<id>" and "mask<id>" for the
+// file ids the test lists.
+inline void FakeModelLoadUiTextures(const char16_t* name, HGrTexture* image, uint32_t imageFlags, HGrTexture* mask,
+                                    uint32_t) {
+    const uint32_t id = ExtractArchiveFileId(name, nullptr);
+    FakeTrace("uiimage " + std::to_string(id) + " flags " + std::to_string(imageFlags));
+    const FakeGr& state = *FakeGrState();
+    *image = state.uiImages.count(id) ? FakeMake("ui" + std::to_string(id)) : nullptr;
+    *mask = state.uiMasks.count(id) ? FakeMake("mask" + std::to_string(id)) : nullptr;
+}
+inline HGrTexture FakeCreateSolidColor(uint32_t argb) {
+    return FakeMake("solid" + FakeHex(argb));
+}
+inline HHandle FakeCubeCreateFromFile(const char16_t* name, unsigned) {
+    const uint32_t id = ExtractArchiveFileId(name, nullptr);
+    return FakeMake("cube" + std::to_string(id));
+}
+inline bool FakeMapIsLoaded() {
+    return FakeGrState()->mapLoaded;
+}
+inline HHandle FakeMapGetEnvironmentCube(unsigned index) {
+    return FakeGrState()->mapLoaded ? FakeMake("mapcube" + std::to_string(index)) : nullptr;
+}
+
 inline const CompositeGrOps s_fakeGrOps = {
     FakeCreateFromFile,          FakeCreate,          FakeCreateEmpty,         FakeCreateReference,
     FakeAdjust,                  FakeBlt,             FakeBltAll,              FakeRemoveLevel,
@@ -293,7 +327,9 @@ inline const CompositeGrOps s_fakeGrOps = {
     FakeModelGetFileBlitTexture, FakeModelCreate,     FakeModelCreateSkeletal, FakeModelCreateBasic,
     FakeModelSetGeometry,        FakeModelLink,       FakeModelUnlink,         FakeModelGetCylinder,
     FakeModelGetFileScale,       FakeModelGetScale,   FakeModelSetScale,       FakeModelGetFileFlags,
-    FakeModelIsBuilt,            FakeModelSetRenderGroup, FakeModelSetVar,
+    FakeModelIsBuilt,            FakeModelSetRenderGroup, FakeModelSetVar,     FakeModelSetParam,
+    FakeModelLoadUiTextures,     FakeCreateSolidColor,    FakeCubeCreateFromFile, FakeMapIsLoaded,
+    FakeMapGetEnvironmentCube,
 };
 
 // Installs the double for its lifetime; the fake model has blit textures

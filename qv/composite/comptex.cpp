@@ -9,6 +9,7 @@
 #include "base/rtl/log.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grimage.h"
+#include "engine/map/map.h"
 #include "engine/model/model.h"
 #include "qv/composite/compdata.h"
 #include "qv/const/constchar.h"
@@ -40,7 +41,9 @@ const CompositeGrOps s_compGrCore = {
     CompTexFileBlitTexture, ModelCreate,       ModelCreateSkeletal,      ModelCreateBasic,
     ModelSetGeometryByFileId, ModelLink,         ModelUnlink,              ModelGetCylinder,
     ModelGetFileScale,       ModelGetScale,      ModelSetScale,            ModelGetFileFlags,
-    ModelIsBuilt,            ModelSetRenderGroup, ModelSetSoundVar,
+    ModelIsBuilt,            ModelSetRenderGroup, ModelSetSoundVar,         ModelSetParam,
+    ModelLoadUiTextures,     GrTextureCreateSolidColor, GrTextureCubeCreateFromFile, MapIsLoaded,
+    MapCubeMapGetFlagged,
 };
 const CompositeGrOps* s_compGr = &s_compGrCore;
 

@@ -69,6 +69,15 @@ struct CompositeGrOps {
     bool (*modelIsBuilt)(HModel model);
     void (*modelSetRenderGroup)(HModel model, unsigned group);
     void (*modelSetVar)(HModel model, uint32_t key, int32_t value);
+    void (*modelSetParam)(HModel model, unsigned index, const uint32_t value[4]);
+    // The model file's interface image and its mask (new handles or none).
+    void (*modelLoadUiTextures)(const char16_t* fileName, HGrTexture* image, uint32_t imageFlags, HGrTexture* mask,
+                                uint32_t maskFlags);
+    HGrTexture (*textureCreateSolidColor)(uint32_t argb);
+    HHandle (*textureCubeCreateFromFile)(const char16_t* fileName, unsigned flags);
+    bool (*mapIsLoaded)();
+    // A new reference to the current map's environment cube, or none.
+    HHandle (*mapGetEnvironmentCube)(unsigned index);
 };
 // Null puts the graphics core's and the model system's back.
 void CompositeSetGrOps(const CompositeGrOps* ops);

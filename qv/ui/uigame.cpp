@@ -705,7 +705,7 @@ bool UiGameUploadCharSummary(uint32_t mapId, uint32_t district) {
     // composite we do not know is not uploaded.
     // (The record's first word is the appearance word; its slot 3 is the
     // profession.)
-    if (const uint32_t profession = CharCliAppearanceGetSlot(3, composites.profession);
+    if (const uint32_t profession = CharCliAppearanceGetSlot(3, composites.appearance);
         profession >= CHAR_PROFESSIONS) {
         LogMsg(2, "Character summary profession invalid (%u)", profession);
         return false;
@@ -737,7 +737,7 @@ bool UiGameUploadCharSummary(uint32_t mapId, uint32_t district) {
         extra = CharCliGetAppearanceExtra(agent);
     }
     if (!s_charSummary.Set(CharCliPlayerIsFlag11(), explorable, mapId, district, guildHall,
-                           composites.profession, CharCliGetContextValue(), count,
+                           composites.appearance, CharCliGetContextValue(), count,
                            composites.ids, composites.colours, composites.values, appearance[1],
                            extra, CharCliIsVisible(3)))
         return false;

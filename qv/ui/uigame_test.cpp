@@ -24,6 +24,7 @@
 #include "qv/download/download.h"
 #include "qv/download/dltest.h"
 #include "qv/composite/composite.h"
+#include "qv/item/itemcli.h"
 #include "qv/mission/missioncli.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/ui/game/gm.h"
@@ -423,20 +424,25 @@ TEST_F(UiGame, ASummaryWithUnknownValuesIsNotUploaded) {
     };
     const Case cases[] = {
         {11u << 20, 5, u"Character summary profession invalid"},  // appearance slot 3
-        {3u << 20, 6, u"Character summary item invalid"},
+        {3u << 20, 60000, u"Character summary item invalid"},
     };
     for (const Case& c : cases) {
-        CompositeSummary summary{};
-        summary.profession = c.profession;
-        summary.count = 1;
-        summary.ids[0] = c.id;
-        CompositeTestSetSummary(&summary);
+        // The controlled player wears the item (a composite item) in slot 4.
+        HCompositePlayer player = CompositeCreatePlayer(0, 0, c.profession, {0, 0, 0}, nullptr, nullptr);
+        ItemCliRecord item{};
+        item.data.fileId = c.id;
+        item.data.flags = ITEM_FLAG_COMPOSITE;
+        ItemCliSetItem(1, item);
+        CompositeSetSlot(player, 4, 1, 0);
+        CompositeSetControlledPlayer(player);
+        HandleClose(player);
         TestLogRead(m_log);
         uint32_t entered[3] = {12, 0, 1};
         FrameBroadcastMsg(UI_MSG_MAP_ENTERED, entered, nullptr);
         EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, c.logged)) << c.profession;
+        CompositeSetControlledPlayer(nullptr);
+        ItemCliResetRecords();
     }
-    CompositeTestSetSummary(nullptr);
     FrameDestroy(game);
 }
 

@@ -199,6 +199,8 @@ WALKER_MODEL_FILE_ID = 164377
 WALKER_ANIM_FILE_ID = 0x4000125  # after the sky textures
 COMPOSITE_SKELETON_FILE_ID = 0x4000130
 COMPOSITE_PART_FILE_IDS = (0x4000131, 0x4000132, 0x4000133, 0x4000134)
+# The worn parts' geometry (COMPOSITE_WORN): the coat's and the trousers'.
+COMPOSITE_WORN_FILE_IDS = (0x4000138, 0x4000139)
 PREGAME_STAGE_FILE_ID = 301007
 PREGAME_RING_FILE_ID = 301072
 PREGAME_SKY_FILE_ID = 301069
@@ -337,11 +339,17 @@ SPAR_POOL_RANGES = (20, 300)
 COMPOSITE_DATA_FILE_ID = 13290
 COMPOSITE_TEXTURE_BASE = 0x4100000
 COMPOSITE_TEXTURE_SIZE = 16
+# The demo character wears two parts of its profession, in colours of
+# their own: a coat (type 15, in the body's place) and trousers (type 14,
+# in the legs' place); COMPOSITE_WORN_IDS are their ids.
+COMPOSITE_WORN = ((15, 0xF800), (14, 0x001F))
 COMPOSITE_PARTS = tuple(
     [(t, p, False) for p in sorted({PLAYER_PROFESSION, NPC_PROFESSION})
      for t in (1, 3, 4, 5, 6, 9, 10, 11, 12, 13)] +
     [(t, 0, False) for t in range(14, 20)] +
-    [(14, 0, True)])
+    [(14, 0, True)] +
+    [(t, PLAYER_PROFESSION, False) for t, _ in COMPOSITE_WORN])
+COMPOSITE_WORN_IDS = tuple(range(len(COMPOSITE_PARTS) - len(COMPOSITE_WORN) + 1, len(COMPOSITE_PARTS) + 1))
 
 # Guild tabards: pictures of ours at the file ids the guild tables give
 # (shape 0 and its overlay, patterns 0-2, emblems 0-2), fetched when a

@@ -128,7 +128,12 @@ ART = [
     (164473, 256, 256, 256, 128),  # creation card: a player-versus-player character
     (164397, 128, 32, 32, 16),     # card border, scrolling around the card
     (164307, 32, 32, 32, 32),      # card ornament art under the glow
+    (54560, 64, 64, 64, 64),       # interface picture of a model without one
+    (54561, 64, 64, 64, 64),       # and its dye mask
 ]
+# The environment cube of composite characters shown without a map (the
+# character screens): a flat grey cube.
+ENVIRONMENT_CUBE_FILE_ID = 296939
 
 # The mouse cursors: archive file id, hot spot, shape. Each is 32 x 32, a
 # white shape with a black outline on transparent ground, so the hot spot
@@ -436,6 +441,15 @@ def dds_dxt1(size, rgb565, width=None):
     return header + struct.pack("<HHI", rgb565, rgb565, 0) * blocks
 
 
+def dds_dxt1_cube(size, rgb565):
+    """A DXT1 cube texture of one flat colour, one level: six size x size
+    faces."""
+    blocks = (size // 4) * (size // 4)
+    header = struct.pack("<4s7I44x13I", b"DDS ", 124, 0x81007, size, size, blocks * 8, 0, 1,
+                         32, 0x4, 0x31545844, 0, 0, 0, 0, 0, 0x1008, 0xFE00, 0, 0, 0)
+    return header + struct.pack("<HHI", rgb565, rgb565, 0) * (blocks * 6)
+
+
 def composite_parts():
     """The composite data file and the parts' pictures: (data, [(file id,
     picture)])."""
@@ -450,6 +464,9 @@ def composite_parts():
         head, body, legs, hair = layout.COMPOSITE_PART_FILE_IDS
         geometry = {1: layout.COMPOSITE_SKELETON_FILE_ID, 10: head, 11: head, 12: hair, 13: hair,
                     3: body, 4: legs, 5: body, 6: legs}.get(part_type)
+        # The worn parts: the coat's and the trousers' geometry.
+        if n in layout.COMPOSITE_WORN_IDS:
+            geometry = layout.COMPOSITE_WORN_FILE_IDS[layout.COMPOSITE_WORN_IDS.index(n)]
         if geometry:
             for sex in {10: (1,), 12: (1,), 11: (0,), 13: (0,)}.get(part_type, (0, 1)):
                 files[str(5 * sex)] = geometry
@@ -460,6 +477,8 @@ def composite_parts():
             for sex in sexes:
                 file_id = layout.COMPOSITE_TEXTURE_BASE + 2 * len(pictures)
                 colour = (n * 0x1F3D + sex * 0x0841) & 0xFFFF
+                if n in layout.COMPOSITE_WORN_IDS:
+                    colour = layout.COMPOSITE_WORN[layout.COMPOSITE_WORN_IDS.index(n)][1]
                 pictures.append((file_id, dds_dxt1(layout.COMPOSITE_TEXTURE_SIZE, colour)))
                 pictures.append((file_id + 1, dds_dxt1(layout.COMPOSITE_TEXTURE_SIZE // 2, colour)))
                 files[str(1 + 5 * sex)] = file_id
@@ -539,6 +558,7 @@ def files(client):
         yield file_id, file_id, name, data, []
     data, pictures = composite_parts()
     yield layout.COMPOSITE_DATA_FILE_ID, layout.COMPOSITE_DATA_FILE_ID, "compdata.bin", data, []
+    yield ENVIRONMENT_CUBE_FILE_ID, ENVIRONMENT_CUBE_FILE_ID, "envcube.dds", dds_dxt1_cube(16, 0x8410), []
     for file_id, picture in pictures:
         yield file_id, file_id, "part%x.dds" % file_id, picture, []
     for n, (file_id, width, height) in enumerate(layout.GUILD_PICTURES):
@@ -570,12 +590,15 @@ DEMO_SUMMARIES = {
 
 
 def character_summary(profession, campaign, level, district=1):
-    """The character summary blob, version 6, without worn items:
-    version, map, location code (the district), appearance word, guild-hall
-    id (none), packed campaign and level, item count and reserved word."""
+    """The character summary blob, version 6: version, map, location code
+    (the district), appearance word, guild-hall id (none), packed campaign
+    and level, item count, reserved word, then per worn item its composite
+    id, dye colour (none) and dye byte (none): the player's profession
+    wears the data set's worn parts."""
     packed = campaign | level << 4
+    worn = layout.COMPOSITE_WORN_IDS if profession == layout.PLAYER_PROFESSION else ()
     return struct.pack("<HHII16sIBI", 6, layout.MISSION, district, profession << 20, bytes(16),
-                       packed, 0, 0)
+                       packed, len(worn), 0) + b"".join(struct.pack("<HHB", i, 0, 0) for i in worn)
 
 
 def accounts_text():
@@ -615,6 +638,7 @@ def world_text(map_file_id=None):
     lines += identity_lines(name)
     lines += agent_lines()
     lines += pool_lines()
+    lines += worn_lines()
     lines += control_lines()
     lines += ["run agents"]
     lines += fight_lines()
@@ -681,6 +705,19 @@ def fight_lines():
     return lines
 
 
+def worn_lines():
+    """What the player's character looks like to the game view: its
+    composite summary (agent value update 160 of type 0, the appearance
+    word) and its visible worn parts (161 of type 14: entry n, the
+    composite id)."""
+    a = layout.PLAYER_AGENT
+    lines = ["# The player's look: its appearance and the parts it wears."]
+    lines.append("160 0 %d %#x" % (a, layout.PLAYER_APPEARANCE))
+    for n, part in enumerate(layout.COMPOSITE_WORN_IDS):
+        lines.append("161 14 %d %d %d" % (a, n, part))
+    return lines
+
+
 def control_lines():
     """The player takes control of its agent: the agent channel's server
     value (35) for agent 1 with both control bits, after its create and its
@@ -744,6 +781,7 @@ def main():
                 REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +
                  [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID] +
+                 [ENVIRONMENT_CUBE_FILE_ID] +
                  [file_id for file_id, _, _ in models.models()] +
                  [file_id for file_id, _ in models.textures()] + [file_id for file_id, *_ in MODEL_TEXTURES] +
                  [file_id for file_id, *_ in SKY_TEXTURES] +

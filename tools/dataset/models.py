@@ -43,6 +43,7 @@ TEXTURES = {
     "grass": (0x4000143, 0x4D07), "skin": (0x4000144, 0xD4EF), "cloth": (0x4000145, 0x3196),
     "cape": (0x4000146, 0xA124), "stage": (0x4000147, 0x6B2D), "ring": (0x4000148, 0xFEA0),
     "sky": (0x4000149, 0x5D7F), "hair": (0x400014A, 0x4A02),
+    "coat": (0x400014B, layout.COMPOSITE_WORN[0][1]), "trousers": (0x400014C, layout.COMPOSITE_WORN[1][1]),
 }
 MODEL_SIGNATURE = 0x51A7E001   # the walker, its animations and the composite parts
 VIS_SIGNATURE = 0x51A7E002
@@ -390,10 +391,14 @@ def composite_skeleton():
 
 
 def composite_part(which):
+    """A part's geometry; the worn coat and trousers are the body and the
+    legs in their own colours."""
     parts = {p[0]: p for p in walker_parts()}
     names = {"head": ["head"], "body": ["body", "arm.l", "arm.r"],
              "legs": ["thigh.l", "shin.l", "thigh.r", "shin.r"]}
-    tex = {"head": "skin", "body": "cloth", "legs": "cloth", "hair": "hair"}[which]
+    names.update(coat=names["body"], trousers=names["legs"])
+    tex = {"head": "skin", "body": "cloth", "legs": "cloth", "hair": "hair", "coat": "coat",
+           "trousers": "trousers"}[which]
     if which == "hair":
         chosen = [("hair", box(0, 0, -70, -74, 11, 11), 2)]
     else:
@@ -460,7 +465,8 @@ def models():
             (layout.PREGAME_ELEMENT_FILE_IDS["step"], "stage_step", stage_step()),
             (layout.PREGAME_ELEMENT_FILE_IDS["band"], "stage_band", stage_band()),
             (layout.PREGAME_POST_SURFACE_FILE_ID, "post_surface", post_surface())]
-    for file_id, part in zip(COMPOSITE_PART_FILES, ("head", "body", "legs", "hair")):
+    for file_id, part in zip(COMPOSITE_PART_FILES + layout.COMPOSITE_WORN_FILE_IDS,
+                             ("head", "body", "legs", "hair", "coat", "trousers")):
         out.append((file_id, "part_" + part, composite_part(part)))
     return out
 

@@ -1,5 +1,7 @@
 #include "qv/ui/char/uicharmodel.h"
 
+#include <algorithm>
+
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
 #include "engine/model/model.h"
@@ -38,8 +40,24 @@ void UiCharSelectModel::SetAppearance(uint32_t appearance) {
     m_appearance = appearance;
     m_invalid = true;
 }
-void UiCharSelectModel::SetCompositeValue(uint32_t, uint32_t, uint32_t) {
+void UiCharSelectModel::SetCompositeValue(uint32_t compositeId, uint32_t color, uint32_t value) {
+    if (!compositeId)
+        return;
+    unsigned i = 0;
+    while (i < m_wornCount && m_worn[i].id != compositeId)
+        ++i;
+    if (i == WORN_MAX)
+        return;
+    m_worn[i] = {compositeId, color, value};
+    m_wornCount = std::max(m_wornCount, i + 1);
+    if (m_composite)
+        CompositePlayerSetItem(m_composite, compositeId, color, value);
     m_invalid = true;
+}
+
+void UiCharSelectModel::WearAll() {
+    for (unsigned i = 0; i < m_wornCount; ++i)
+        CompositePlayerSetItem(m_composite, m_worn[i].id, m_worn[i].color, m_worn[i].value);
 }
 void UiCharSelectModel::RefreshComposite() {
     ++m_refreshes;
@@ -76,6 +94,7 @@ HModel UiCharSelectModel::MakeCurrent() {
         } else {
             m_composite = CompositeCreatePlayer(0, 0, m_appearance, m_position, &m_model, nullptr);
             m_composedAppearance = m_appearance;
+            WearAll();
         }
         ModelSetPositionForward(m_model, m_position, FacingOf(m_position, m_facingPoint));
     }

@@ -26,6 +26,7 @@ public:
     void Release();
 
     void SetAppearance(uint32_t appearance);
+    // Wears a composite item (kept for the composites made later).
     void SetCompositeValue(uint32_t compositeId, uint32_t color, uint32_t value);
     void RefreshComposite();
     void SetItem(unsigned index, uint32_t value);
@@ -64,6 +65,14 @@ private:
     HModel m_model = nullptr;
     HCompositePlayer m_composite = nullptr;
     uint32_t m_composedAppearance = 0;
+    // The composite items worn: id, colour, dye byte.
+    struct Worn {
+        uint32_t id, color, value;
+    };
+    static constexpr unsigned WORN_MAX = 8;
+    Worn m_worn[WORN_MAX] = {};
+    unsigned m_wornCount = 0;
+    void WearAll();
     bool m_boundsSet = false;
     float m_height = 0, m_sizes[2] = {0, 0};
 };

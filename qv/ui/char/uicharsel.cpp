@@ -6,6 +6,7 @@
 #include "engine/text/text.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/ui/char/uicharmodel.h"
+#include "qv/ui/char/uicharsum.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/pregame/pregame.h"
 
@@ -95,7 +96,15 @@ void FillSlots(uint32_t frameId) {
         FrameSetPosition(button, {LEFT, TOP + s_count * ROW_HEIGHT}, {ROW_WIDTH, ROW_HEIGHT - 4});
         ++s_count;
         UiCharSelectModel* preview = UiCharSelectModel::Create();
-        UiPregameSlotAdd add{&summary, preview, 0, nullptr, 0, 0};
+        // The composites the character wears, as its summary keeps them.
+        UiCharSummary decoded;
+        uint32_t ids[COMPOSITE_SUMMARY_ITEMS] = {};
+        unsigned count = 0;
+        uint32_t colour = 0;
+        if (summary.dataBytes <= sizeof summary.data && decoded.Decode(summary.data, summary.dataBytes))
+            while (count < COMPOSITE_SUMMARY_ITEMS && decoded.GetItem(count, &ids[count], &colour, nullptr))
+                ++count;
+        UiPregameSlotAdd add{&summary, preview, count, ids, decoded.GetProfession(), decoded.GetCampaign()};
         FrameNotifyParent(frameId, UI_CHAR_SELECT_NOTIFY_ADD_SLOT, &add, nullptr);
         preview->Release();
     }

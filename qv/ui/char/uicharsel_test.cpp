@@ -24,6 +24,7 @@
 #include "qv/net/cli/lscli.h"
 #include "qv/net/cli/lspriv.h"
 #include "qv/ui/char/uicharmodel.h"
+#include "qv/ui/char/uicharsum.h"
 #include "qv/ui/pregame/pregame.h"
 #include "qv/ui/pregame/pregametest.h"
 #include "qv/ui/uitest.h"
@@ -143,6 +144,27 @@ TEST_F(UiCharSelect, TheAccountsCharactersBecomeThePregamesSlots) {
         FrameDestroy(m_pregame);
         m_pregame = 0;
     }
+}
+
+// The worn composites of a character's summary reach its pregame slot.
+TEST_F(UiCharSelect, ASlotTakesTheCompositesItsSummaryKeeps) {
+    UiCharSummary written;
+    const uint32_t ids[] = {28, 29}, colours[] = {0, 5}, values[] = {0, 0};
+    const uint8_t hall[16] = {};
+    written.Set(0, 1, 12, 1, hall, 2u << 20, 1, 2, ids, colours, values, 0, 20, 1);
+    CArray<uint8_t> blob;
+    written.Encode(&blob);
+    Account({{u"Aldo"}});
+    GcCharSummary& summary = GcState().summaries[0];
+    ASSERT_LE(blob.Count(), sizeof summary.data);
+    std::memcpy(summary.data, blob.Ptr(), blob.Count());
+    summary.dataBytes = blob.Count();
+    Open();
+    const PregameSlot& slot = m_scene->m_charSlots[0];
+    ASSERT_EQ(slot.compositeCount, 2u);
+    EXPECT_EQ(slot.composites[0], 28u);
+    EXPECT_EQ(slot.composites[1], 29u);
+    EXPECT_EQ(slot.profession, 2u);
 }
 
 TEST_F(UiCharSelect, ChoosingShowsTheSlotAndThePregamesChoiceComesBackQuietly) {

@@ -305,7 +305,7 @@ void LoadSlotComposites(uint32_t frameId, uint32_t slot) {
             continue;
         if (CompositeKnown(id)) {
             entry.preview->SetCompositeValue(id, 0, 0);
-        } else if (uint32_t file = CompositeCreateFor(id, entry.profession, 0x11)) {
+        } else if (uint32_t file = CompositeGetGeometry(id)) {
             entry.preview->LinkModelFile(file);
         }
     }
@@ -527,7 +527,7 @@ int UiPregameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         UiCharSelectModel* preview = s_scene->m_creationPreview;
         ASSERT_TEXT(preview, "charModel");
         preview->SetAppearance(uint32_t(reinterpret_cast<uintptr_t>(msg)));
-        CompositePollPending(0);
+        CompositePollPending();
         CArray<HGrModel> once;
         preview->Update(0, &once);
         if (s_scene->m_cameraMode != 1 && s_scene->m_cameraMode != 2)

@@ -208,7 +208,7 @@ void CPregameScene::Update(float dt) {
     m_distance.Update(dt);
     m_fov.Update(dt);
     m_yaw.Update(dt);
-    CompositePollPending(dt);
+    CompositePollPending();
     ModelAdvanceTime(dt);
     PostProcSetEffect1Base(0.5f, 1);
     PostProcUpdate(dt);
