@@ -17,7 +17,7 @@ constexpr float HALF_WIDTH = 3.5f, HALF_LENGTH = 7.0f;
 constexpr float MIN_SPACING_SQ = 9.0f;
 constexpr float PLANE_EPSILON = 1e-8f;
 constexpr float DIAGONAL = 0.70710677f;
-constexpr uint32_t TEXTURE_FLAGS = GR_TEXTURE_FULL_DETAIL;
+constexpr uint32_t FOOTPRINT_TEXTURE_FLAGS = GR_TEXTURE_FULL_DETAIL;
 constexpr unsigned FIXED_OP = 14;
 constexpr uint32_t FIXED_LAYER_FLAGS = 0x180;
 constexpr uint32_t FIXED_MATERIAL_FLAGS = 64;
@@ -274,7 +274,7 @@ void AvFootprintInit() {
     if (!s_fp.shader) {
         char16_t path[4];
         FileMakeArchivePathId(AV_FOOTPRINT_TEXTURE_FIXED, path);
-        HGrTexture texture = GrTextureCreateFromFile(path, TEXTURE_FLAGS);
+        HGrTexture texture = GrTextureCreateFromFile(path, FOOTPRINT_TEXTURE_FLAGS);
         const unsigned op = FIXED_OP;
         s_fp.material = GrMaterialCreate(1, &texture, &op, &FIXED_LAYER_FLAGS, nullptr, nullptr,
                                          FIXED_MATERIAL_FLAGS, FIXED_SORT);
