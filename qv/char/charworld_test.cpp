@@ -88,7 +88,7 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
     ASSERT_TRUE(Await([&] {
         return AsClientValue<bool>([] {
             const CharCliCharRecord* record = CharCliCharRecordFind(1);
-            return CharCliCtx()->displays.Count() == 3 && record && record->levelOverride == 20 &&
+            return CharCliCtx()->displays.Count() == 5 && record && record->levelOverride == 20 &&
                    CharCliCtx()->playerControlledChar;
         });
     }));
@@ -117,7 +117,7 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
         EXPECT_EQ(pools.pool1.value, 480.0f);
         EXPECT_NEAR(pools.pool1.rate, 4.8f, 1e-4f);
         EXPECT_EQ(pools.status, 0u);
-        for (uint32_t agent : {2u, 3u, 4u}) {
+        for (uint32_t agent : {2u, 3u, 4u, 5u, 6u}) {
             EXPECT_TRUE(CharCliAgentHasDisplay(agent)) << agent;
             EXPECT_EQ(CharCliAgentGetDisplayData(agent).defaultLevel, 5u) << agent;
         }
