@@ -9,6 +9,8 @@
 #include "qv/mission/missioncli.h"
 #include "qv/party/partymsg.h"
 #include "qv/trade/trademsg.h"
+#include "qv/ui/account/actmotd.h"
+#include "qv/ui/game/uiicon.h"
 
 void QvStartup() {
     static bool s_done;  // the list runs once
@@ -24,4 +26,6 @@ void QvStartup() {
     PartyMsgStartup();   // slot 19: the party client
     TradeMsgStartup();   // slot 22: the trade client
     AvStartup();         // the agent views' sequence fallbacks, also the model system's
+    ActMotdStartup();    // the message of the day's flag tokens
+    UiIconStartup();     // the interface's icon caches
 }

@@ -1,16 +1,18 @@
-// Composites: the characters' layered models. Built so far: the catalogue
-// of parts (compdata.h, read at start), the texture side (comptex.h: the
-// shared texture cache, components, blits and emblems) and what the
-// client's exit calls (the texture cache purged, the reset counted).
+// Composites: the characters' layered models. The catalogue of parts
+// (compdata.h, read at start), the texture side (comptex.h: the shared
+// texture cache, components, blits and emblems) and the composites behind
+// handles.
 //
 // Handles: a composite is a counted object behind a handle (key 'comp'):
 // "HCompositePlayer" for player characters, "HComposite" for the others
 // (compbase.h: the equipment slots with their costume rules and the held
 // items linked to the model). Monster composites are made from their
 // class's model, skin, tint and catalogue parts; player composites dress
-// their catalogue skeleton from the appearance word (face, hair and body
-// parts combined into one model; an empty model when the catalogue can
-// dress nobody).
+// their catalogue skeleton from the appearance word and the parts they
+// wear (one model of all the parts' geometry; an empty model when the
+// catalogue can dress nobody), with team colours and guild emblems painted
+// on. The module keeps the controlled player's composite, which stands in
+// where a caller passes no player composite.
 // The model goes with the last handle on the composite and the last model
 // handle the callers were given. Game thread only.
 #pragma once

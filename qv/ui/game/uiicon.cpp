@@ -1,0 +1,162 @@
+#include "qv/ui/game/uiicon.h"
+
+#include <cstdlib>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/file.h"
+#include "base/rtl/log.h"
+#include "engine/frame/frame.h"
+#include "engine/gr/gr.h"
+#include "qv/composite/composite.h"
+#include "qv/const/constitem.h"
+#include "qv/ui/uistart.h"
+
+UiIconCache::UiIconCache(unsigned maxCount, Source source) : m_maxCount(maxCount), m_source(source) {
+    ASSERT_TEXT(maxCount, "maxCount");
+    ASSERT_TEXT(source, "source");
+}
+
+UiIconCache::~UiIconCache() {
+    Clear();
+}
+
+HGrTexture UiIconCache::Lookup(uint32_t key, uint32_t variant) {
+    ASSERT_TEXT(key, "id");
+    auto found = m_keys.find(key);
+    if (found != m_keys.end()) {
+        m_use.splice(m_use.end(), m_use, found->second);
+        return found->second->texture;
+    }
+    m_use.push_back({key, m_source(key, variant)});
+    m_keys[key] = std::prev(m_use.end());
+    if (m_use.size() > m_maxCount) {
+        const Entry& oldest = m_use.front();
+        HandleCloseSafe(oldest.texture);
+        m_keys.erase(oldest.key);
+        m_use.pop_front();
+    }
+    return m_use.back().texture;
+}
+
+void UiIconCache::Forget(uint32_t key) {
+    auto found = m_keys.find(key);
+    if (found == m_keys.end())
+        return;
+    HandleCloseSafe(found->second->texture);
+    m_use.erase(found->second);
+    m_keys.erase(found);
+}
+
+void UiIconCache::Clear() {
+    for (Entry& entry : m_use)
+        HandleCloseSafe(entry.texture);
+    m_use.clear();
+    m_keys.clear();
+}
+
+namespace {
+
+constexpr uint32_t UI_ICON_SKILL_TEXTURE_FLAGS = 80;
+
+HGrTexture UiIconItemSource(uint32_t itemId, uint32_t) {
+    return CompositeLoadItemUiTexture(itemId);
+}
+
+// A PvP item's icon: its entry's file or composite id (word 0), item flags
+// (word 6) and dye colour (word 3), with the variant as the dye byte.
+HGrTexture UiIconPvpSource(uint32_t key, uint32_t variant) {
+    const ConstItemPvp* pvp = ConstItemPvpGet(key / UI_ICON_PVP_ITEMS);
+    return CompositeLoadUiTextureDyed(pvp->key, pvp->flags, pvp->subType, variant);
+}
+
+// An unlock's icon: its entry's file or composite id (word 0) and item
+// flags (word 4).
+HGrTexture UiIconUnlockSource(uint32_t unlockIndex, uint32_t) {
+    const ConstItemPvpUnlock* unlock = ConstItemPvpGetUnlock(unlockIndex);
+    return CompositeLoadUiTextureFlags(unlock->key, unlock->flags);
+}
+
+HGrTexture UiIconSkillSource(uint32_t skill, uint32_t) {
+    char16_t path[4];
+    FileMakeArchivePathId(UiGetSkillIconFile(skill), path);
+    return GrTextureCreateFromFile(path, UI_ICON_SKILL_TEXTURE_FLAGS);
+}
+
+// Built in this order by the start-up list, destroyed in the reverse one.
+UiIconCache* s_uiIconItems;
+UiIconCache* s_uiIconPvpItems;
+UiIconCache* s_uiIconUnlocks;
+UiIconCache* s_uiIconSkills;
+
+void UiIconMake(UiIconCache** cache, unsigned maxCount, UiIconCache::Source source, void (*destroy)()) {
+    *cache = new UiIconCache(maxCount, source);
+    std::atexit(destroy);
+}
+
+HGrTexture UiIconReferenced(HGrTexture texture) {
+    return texture ? HandleDuplicate(texture) : nullptr;
+}
+
+}  // namespace
+
+void UiIconStartup() {
+    if (s_uiIconItems)
+        return;
+    UiIconMake(&s_uiIconItems, UI_ICON_ITEMS_MAX, UiIconItemSource, [] {
+        delete s_uiIconItems;
+        s_uiIconItems = nullptr;
+    });
+    UiIconMake(&s_uiIconPvpItems, UI_ICON_PVP_ITEMS_MAX, UiIconPvpSource, [] {
+        delete s_uiIconPvpItems;
+        s_uiIconPvpItems = nullptr;
+    });
+    UiIconMake(&s_uiIconUnlocks, UI_ICON_UNLOCKS_MAX, UiIconUnlockSource, [] {
+        delete s_uiIconUnlocks;
+        s_uiIconUnlocks = nullptr;
+    });
+    UiIconMake(&s_uiIconSkills, UI_ICON_SKILLS_MAX, UiIconSkillSource, [] {
+        delete s_uiIconSkills;
+        s_uiIconSkills = nullptr;
+    });
+}
+
+HGrTexture UiIconGetItemTexture(uint32_t itemId) {
+    ASSERT_TEXT(itemId, "itemId");
+    return UiIconReferenced(s_uiIconItems->Lookup(itemId));
+}
+
+HGrTexture UiIconGetPvpItemTexture(uint32_t pvpIndex, uint32_t variant) {
+    ASSERT_TEXT(pvpIndex, "pvpIndex");
+    ASSERT_TEXT(pvpIndex < UI_ICON_PVP_ITEMS && variant < UI_ICON_PVP_ITEMS, "pvpIndex < ITEM_PVP_ITEMS");
+    return UiIconReferenced(s_uiIconPvpItems->Lookup(pvpIndex * UI_ICON_PVP_ITEMS + variant, variant));
+}
+
+HGrTexture UiIconGetUnlockTexture(uint32_t unlockIndex) {
+    ASSERT_TEXT(unlockIndex, "unlockIndex");
+    return UiIconReferenced(s_uiIconUnlocks->Lookup(unlockIndex));
+}
+
+HGrTexture UiIconGetSkillTexture(uint32_t skill) {
+    ASSERT_TEXT(skill, "skill");
+    return UiIconReferenced(s_uiIconSkills->Lookup(skill));
+}
+
+void UiIconForget(uint32_t itemId) {
+    if (s_uiIconItems)
+        s_uiIconItems->Forget(itemId);
+}
+
+void UiIconForgetAndNotify(uint32_t itemId) {
+    UiIconForget(itemId);
+    FrameBroadcastMsg(UI_MSG_ICON_FORGOTTEN, reinterpret_cast<void*>(uintptr_t(itemId)), nullptr);
+}
+
+void UiIconShutdown() {
+    for (UiIconCache* cache : {s_uiIconItems, s_uiIconPvpItems, s_uiIconUnlocks, s_uiIconSkills})
+        if (cache)
+            cache->Clear();
+}
+
+UiIconCache* UiIconGetItemCache() {
+    return s_uiIconItems;
+}
