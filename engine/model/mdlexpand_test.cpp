@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,26 @@ namespace {
 // The data set's models (tools/dataset/models.py) in a form.
 std::string MdlExpDataSet(const std::string& name, const std::string& form) {
     return TestRunReference("tools/dataset/models.py", name + " " + form);
+}
+
+// Several of them ("NAME FORM" each) from one run of the generator, which
+// writes each one's bytes after their 32-bit count.
+std::vector<std::string> MdlExpDataSets(const std::vector<std::string>& requests) {
+    std::string input;
+    for (const std::string& r : requests)
+        input += r + "\n";
+    const std::string all = TestRunReference("tools/dataset/models.py", input);
+    std::vector<std::string> out;
+    for (size_t at = 0; at + 4 <= all.size() && out.size() < requests.size();) {
+        const uint32_t bytes = ByteLoadLe32(all.data() + at);
+        if (bytes > all.size() - at - 4)
+            break;
+        out.push_back(all.substr(at + 4, bytes));
+        at += 4 + bytes;
+    }
+    EXPECT_EQ(out.size(), requests.size());
+    out.resize(requests.size());
+    return out;
 }
 
 std::string MdlExpStream(uint32_t fileId, unsigned stream) {
@@ -101,12 +122,19 @@ protected:
 TEST_F(MdlExpand, MdlExpandDataSetModelsRoundTrip) {
     const char* names[] = {"crate", "rock", "grass", "stage", "ring", "sky", "walker_anims",
                            "part_head", "part_body", "part_legs", "part_hair"};
+    // The generator starts once for all of them: its start is most of the time.
+    std::vector<std::string> requests;
+    for (const char* name : names)
+        for (const char* form : {"stored", "expanded", "aux"})
+            requests.push_back(std::string(name) + " " + form);
+    const std::vector<std::string> data = MdlExpDataSets(requests);
     uint32_t fileId = 0x7001;
-    for (const char* name : names) {
-        const std::string stored = MdlExpDataSet(name, "stored");
+    for (size_t i = 0; i < std::size(names); ++i) {
+        const char* name = names[i];
+        const std::string& stored = data[3 * i];
         EXPECT_EQ(Bloat(fileId, stored), 1) << name;
-        EXPECT_TRUE(MdlExpStream(fileId, MDL_STREAM_EXPANDED) == MdlExpDataSet(name, "expanded")) << name;
-        EXPECT_TRUE(MdlExpStream(fileId, MDL_STREAM_AUX) == MdlExpDataSet(name, "aux")) << name;
+        EXPECT_TRUE(MdlExpStream(fileId, MDL_STREAM_EXPANDED) == data[3 * i + 1]) << name;
+        EXPECT_TRUE(MdlExpStream(fileId, MDL_STREAM_AUX) == data[3 * i + 2]) << name;
         char16_t path[4];
         FileMakeArchivePathId(fileId, path);
         ModelGeometryFile* geom = nullptr;

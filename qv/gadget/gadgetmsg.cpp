@@ -7,14 +7,11 @@
 #include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "qv/char/charmsg.h"
+#include "qv/gadget/gadgetpriv.h"
 #include "qv/net/gamemsg.h"
 
-namespace {
+namespace gadgetmsg {
 
-struct GadgetCliContext {};
-
-// The gadget text; the game thread that runs the game connection alone
-// uses it.
 std::vector<char16_t> s_text;  // the units without the terminator
 bool s_dropping;               // a string was dropped since the last 271
 
@@ -22,6 +19,18 @@ void TextFree() {
     std::vector<char16_t>().swap(s_text);
     s_dropping = false;
 }
+
+}  // namespace gadgetmsg
+
+namespace {
+
+struct GadgetCliContext {};
+
+// The gadget text; the game thread that runs the game connection alone
+// uses it.
+using gadgetmsg::s_dropping;
+using gadgetmsg::s_text;
+using gadgetmsg::TextFree;
 
 void* ContextCreate() {
     return GadgetCliContextCreate();
@@ -92,10 +101,3 @@ int GadgetMsgRecv271(const uint8_t* record, void*) {
     return 1;
 }
 
-uint32_t GadgetMsgTextUnits() {
-    return uint32_t(s_text.size());
-}
-
-void GadgetMsgTestReset() {
-    TextFree();
-}

@@ -347,29 +347,6 @@ void MissionCliStop() {
     MissionCliDeleteReconnect();
 }
 
-void MissionCliTestReset() {
-    if (PropContextGet() && EventContextGetActive()) {
-        MissionCliStop();
-    } else {
-        // The handler and the refresh timer went with the event context
-        // that made them; what is left is the client's own.
-        MissionCliSetServerAddress(nullptr);
-        MissionCliDeleteReconnect();
-    }
-    MissionCliContextDestroy(&MissionCliCtx());
-    PropSet(PROP_SLOT_MISSION, MissionCliContextCreate());
-}
-
-void MissionCliSetMapKind(uint32_t kind) {
-    MissionCliCtx().map = kind;
-}
-void MissionCliTestSetConnected(bool connected) {
-    if (connected)
-        MissionCliCtx().playerFlags |= PLAYER_FLAG_CONNECTED;
-    else
-        MissionCliCtx().playerFlags &= ~PLAYER_FLAG_CONNECTED;
-}
-
 // ---- requests -----------------------------------------------------------------------
 
 void MissionCliEnterCharSelect(uint32_t flag) {

@@ -13,6 +13,14 @@
 #include "qv/net/cli/lscli.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/uistart.h"
+#include "qv/ui/uistate.h"
+
+namespace uilang {
+
+unsigned s_language[LANGUAGE_USES] = {UI_LANGUAGE_NONE, UI_LANGUAGE_NONE};
+unsigned s_override[LANGUAGE_USES] = {UI_LANGUAGE_NONE, UI_LANGUAGE_NONE};
+
+}  // namespace uilang
 
 namespace {
 
@@ -30,8 +38,8 @@ const UiLangEnv s_defaultEnv = {UiStateDefault, TerritoryDefault, GcGetHomeRegio
                                 GameMasterDefault, OsGetUserLanguage};
 UiLangEnv s_env = s_defaultEnv;
 
-unsigned s_language[LANGUAGE_USES] = {UI_LANGUAGE_NONE, UI_LANGUAGE_NONE};
-unsigned s_override[LANGUAGE_USES] = {UI_LANGUAGE_NONE, UI_LANGUAGE_NONE};
+using uilang::s_language;
+using uilang::s_override;
 
 bool ValidForUse(unsigned language, unsigned use) {
     return use == 0 ? LangIsValidUse0(language) : LangIsValidUse1(language);
@@ -65,11 +73,6 @@ void ApplyAudio(unsigned language) {
 
 void UiLangSetEnv(const UiLangEnv* env) {
     s_env = env ? *env : s_defaultEnv;
-}
-
-void UiLangTestReset() {
-    for (unsigned use = 0; use < LANGUAGE_USES; ++use)
-        s_language[use] = s_override[use] = UI_LANGUAGE_NONE;
 }
 
 unsigned UiLanguageGet(unsigned use) {

@@ -32,10 +32,17 @@
 #include "qv/ui/game/gm.h"
 #include "qv/ui/uilang.h"
 #include "qv/ui/uiroot.h"
+#include "qv/ui/uistate.h"
+
+namespace uistart {
+
+ClientLoginRecord s_loginRecord;
+
+}  // namespace uistart
 
 namespace {
 
-ClientLoginRecord s_loginRecord;
+using uistart::s_loginRecord;
 const UiStartEnv s_startDefaultEnv = {AlertShow, AlertAsk};
 UiStartEnv s_startEnv = s_startDefaultEnv;
 
@@ -128,10 +135,6 @@ void UiStartSetEnv(const UiStartEnv* env) {
 
 const ClientLoginRecord* UiGetLoginRecord() {
     return &s_loginRecord;
-}
-
-void UiTestSetLoginRecord(const ClientLoginRecord* record) {
-    s_loginRecord = *record;
 }
 
 void UiWipeLoginPassword() {

@@ -9,6 +9,9 @@ it arrives.
 
     models.py NAME FORM OUT     FORM: stored, expanded (what the client's
                                 expansion makes of it), aux, desc (JSON)
+    models.py IN OUT            IN: "NAME FORM" lines; one line gives the
+                                bytes as above, several give each one's
+                                bytes after their 32-bit little-endian count
 
 Z points down: a model stands on z = 0 and its top has negative z.
 """
@@ -483,30 +486,43 @@ def by_name(name):
     raise KeyError(name)
 
 
-def main(argv):
-    if len(argv) == 3:  # IN OUT: IN holds "NAME FORM"
-        with open(argv[1]) as f:
-            name, form = f.read().split()
-        out = argv[2]
-    elif len(argv) == 4:
-        name, form, out = argv[1:]
-    else:
-        sys.stderr.write(__doc__)
-        return 2
+def model_bytes(name, form):
     _, desc = by_name(name)
     if form == "stored":
-        data = mdlgen.stored(desc)[0]
-    elif form == "expanded":
-        data = mdlgen.expanded_of_stored(desc)
-    elif form == "aux":
-        data = mdlgen.aux_of_stored(desc)
-    elif form == "desc":
-        data = json.dumps(desc).encode()
+        return mdlgen.stored(desc)[0]
+    if form == "expanded":
+        return mdlgen.expanded_of_stored(desc)
+    if form == "aux":
+        return mdlgen.aux_of_stored(desc)
+    if form == "desc":
+        return json.dumps(desc).encode()
+    return None
+
+
+def main(argv):
+    if len(argv) == 3:  # IN OUT: IN holds "NAME FORM" lines
+        with open(argv[1]) as f:
+            requests = [line.split() for line in f if line.strip()]
+        out = argv[2]
+    elif len(argv) == 4:
+        requests = [argv[1:3]]
+        out = argv[3]
     else:
         sys.stderr.write(__doc__)
         return 2
+    results = []
+    for name, form in requests:
+        data = model_bytes(name, form)
+        if data is None:
+            sys.stderr.write(__doc__)
+            return 2
+        results.append(data)
     with open(out, "wb") as f:
-        f.write(data)
+        if len(results) == 1:
+            f.write(results[0])
+        else:
+            for data in results:
+                f.write(struct.pack("<I", len(data)) + data)
     return 0
 
 

@@ -8,7 +8,14 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/gr/fnt/font.h"
 #include "engine/gr/fnt/fntband.h"
+#include "engine/gr/fnt/fontpriv.h"
 #include "engine/gr/grsheet.h"
+
+namespace fontpage {
+
+uint32_t s_lastRect[4];    // the last page placed, for tests
+
+}  // namespace fontpage
 
 namespace {
 
@@ -18,7 +25,7 @@ struct CIGrFontPagePool {
 };
 
 CIGrFontPagePool* s_pool;  // while a font lives
-uint32_t s_lastRect[4];    // the last page placed, for tests
+using fontpage::s_lastRect;
 
 void Keep(const ImgRect& placed, uint32_t rect[4]) {
     const uint32_t r[4] = {placed.x0, placed.y0, placed.x1, placed.y1};
@@ -71,7 +78,3 @@ unsigned IGrFontPageCount() {
     return s_pool ? unsigned(s_pool->sheets.size()) : 0;
 }
 
-void GrFontTestLastPageRect(uint32_t rect[4]) {
-    for (unsigned i = 0; i < 4; ++i)
-        rect[i] = s_lastRect[i];
-}

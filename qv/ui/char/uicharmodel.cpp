@@ -148,9 +148,3 @@ void UiCharSelectModel::SetPlacement(const CVector3& position, const CVector3& f
         ModelSetPositionForward(m_model, position, FacingOf(position, facingPoint));
 }
 
-void UiCharSelectModel::TestSetBounds(float height, float size0, float size1) {
-    m_boundsSet = true;
-    m_height = height;
-    m_sizes[0] = size0;
-    m_sizes[1] = size1;
-}

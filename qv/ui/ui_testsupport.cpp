@@ -1,0 +1,23 @@
+// The interface's resets and setters for tests (uilang.h, uistart.h,
+// char/uicharmodel.h) on its state (uistate.h). Test support: the tests
+// link it, the program does not.
+#include "qv/ui/char/uicharmodel.h"
+#include "qv/ui/uilang.h"
+#include "qv/ui/uistart.h"
+#include "qv/ui/uistate.h"
+
+void UiLangTestReset() {
+    for (unsigned use = 0; use < LANGUAGE_USES; ++use)
+        uilang::s_language[use] = uilang::s_override[use] = UI_LANGUAGE_NONE;
+}
+
+void UiTestSetLoginRecord(const ClientLoginRecord* record) {
+    uistart::s_loginRecord = *record;
+}
+
+void UiCharSelectModel::TestSetBounds(float height, float size0, float size1) {
+    m_boundsSet = true;
+    m_height = height;
+    m_sizes[0] = size0;
+    m_sizes[1] = size1;
+}
