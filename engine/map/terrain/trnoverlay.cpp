@@ -159,6 +159,82 @@ void TrnBuildOverlayQuad(CTerrain* terrainPtr, const TrnQuad& quad, HGrGeoset* g
     trnoverlay::Build(terrainPtr, shape, bounds, geoset, hash, changed);
 }
 
+namespace trnoverlay {
+
+constexpr float CELL = 96;
+
+void SetNormal(CVector3 v, float normal[3]) {
+    CVector3 n;
+    MathVec3Normalize(&n, v);
+    normal[0] = n.x;
+    normal[1] = n.y;
+    normal[2] = n.z;
+}
+
+}  // namespace trnoverlay
+
+void TrnNormalAtPoint(const CTerrain* terrainPtr, const CVector2& point, float normal[3]) {
+    using trnoverlay::CELL;
+    TrnAssertClient(terrainPtr);
+    const CTerrain& t = *terrainPtr;
+    // Into the rectangle, and the far edges into their last cell.
+    const float gx = std::clamp((point.x - t.mapRect.x0) / CELL, 0.0f, float(t.dims.x));
+    const float gy = std::clamp((t.mapRect.y1 - point.y) / CELL, 0.0f, float(t.dims.y));
+    const uint32_t c = std::min(MathFloorToUnsigned(gx), t.dims.x - 1);
+    const uint32_t r = std::min(MathFloorToUnsigned(gy), t.dims.y - 1);
+    const float u = (gx - float(c)) * CELL, v = (gy - float(r)) * CELL;
+    const CTrnGrid<float>& h = t.mapMgr.m_heights;
+    const float z00 = h.At(c, r), z10 = h.At(c + 1, r), z01 = h.At(c, r + 1), z11 = h.At(c + 1, r + 1);
+    if (u + v > CELL)
+        trnoverlay::SetNormal({CELL * (z11 - z01), CELL * (z10 - z11), -CELL * CELL}, normal);
+    else
+        trnoverlay::SetNormal({CELL * (z10 - z00), CELL * (z00 - z01), -CELL * CELL}, normal);
+}
+
+void TrnQueryNormal(const CTerrain* terrainPtr, const CCircle& circle, float normal[3]) {
+    using trnoverlay::CELL;
+    TrnAssertClient(terrainPtr);
+    ASSERT_TEXT(circle.radius >= 0, "circle.radius >= 0");
+    const CTerrain& t = *terrainPtr;
+    const float r = circle.radius;
+    if (r < CELL) {
+        TrnNormalAtPoint(terrainPtr, CVector2{circle.x, circle.y}, normal);
+        return;
+    }
+    normal[0] = normal[1] = 0;
+    normal[2] = -1.0f;
+    const CRect& m = t.mapRect;
+    const CRect bounds{std::max(circle.x - r, m.x0), std::max(circle.y - r, m.y0), std::min(circle.x + r, m.x1),
+                       std::min(circle.y + r, m.y1)};
+    if (MathRectIsEmpty(bounds))
+        return;  // off the terrain: level
+    // Samples with all four neighbours on the grid.
+    auto range = [](float lo, float hi, uint32_t dims, uint32_t* first, uint32_t* end) {
+        *first = std::max(1u, MathFloorToUnsigned(std::max(lo, 0.0f)));
+        *end = std::min(dims, uint32_t(std::ceil(std::max(hi, 0.0f))));
+        if (*end == dims)
+            --*end;
+    };
+    uint32_t i0, i1, j0, j1;
+    range((bounds.x0 - m.x0) / CELL, (bounds.x1 - m.x0) / CELL, t.dims.x, &i0, &i1);
+    range((m.y1 - bounds.y1) / CELL, (m.y1 - bounds.y0) / CELL, t.dims.y, &j0, &j1);
+    const CTrnGrid<float>& h = t.mapMgr.m_heights;
+    CVector3 sum{0, 0, 0};
+    for (uint32_t j = j0; j < j1; ++j)
+        for (uint32_t i = i0; i < i1; ++i) {
+            const float dx = m.x0 + CELL * float(i) - circle.x, dy = m.y1 - CELL * float(j) - circle.y;
+            const float w = 1 - (dx * dx + dy * dy) / (r * r);
+            if (w < 0)
+                continue;
+            CVector3 n;
+            MathVec3Normalize(&n, CVector3{h.At(i + 1, j) - h.At(i - 1, j), h.At(i, j - 1) - h.At(i, j + 1), -2 * CELL});
+            sum.x += w * n.x;
+            sum.y += w * n.y;
+            sum.z += w * n.z;
+        }
+    trnoverlay::SetNormal(sum, normal);  // (0, 0, 0) without a sample inside
+}
+
 void TrnOverlayRelease() {
     trnoverlay::s_overlayVertices.Free();
 }

@@ -33,5 +33,15 @@ void TrnBuildOverlayQuad(CTerrain* terrainPtr, const TrnQuad& quad, HGrGeoset* g
                          int* changed);
 // Whether p lies inside the quad by the rule above.
 bool TrnQuadContains(const TrnQuad& quad, const CVector2& p);
+// The ground's up-normal (z negative) for tilting objects to the slope,
+// from the full-resolution heights. At a point: the normal of the cell
+// triangle under it, the point first clamped into the terrain's rectangle.
+// Under a circle of radius 96 or more: the normals at the height samples
+// inside the circle (each the sum of the four triangles fanning around it),
+// weighted 1 - d^2/r^2 by their distance d from the centre; a smaller circle
+// answers its centre's point form, one that misses the terrain the level
+// (0, 0, -1), and one that holds no sample (0, 0, 0).
+void TrnNormalAtPoint(const CTerrain* terrainPtr, const CVector2& point, float normal[3]);
+void TrnQueryNormal(const CTerrain* terrainPtr, const CCircle& circle, float normal[3]);
 // The vertex array's memory, freed with the last terrain.
 void TrnOverlayRelease();

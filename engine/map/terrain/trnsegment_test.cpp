@@ -1,6 +1,9 @@
 #include "engine/map/terrain/trnsegment.h"
 
 #include <cmath>
+#include <random>
+#include <sstream>
+#include <vector>
 
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnmapmgr.h"
@@ -122,6 +125,58 @@ TEST(TrnSegment, PlaneCrossingsTable) {
             EXPECT_NEAR(f, c.fraction, 1e-6f);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Random rays from above onto a rough random height field: the first hit
+// is the nearest cell triangle struck from above, by numpy's test of the
+// ray against every triangle of the map (tools/trnsegment_ref.py), within
+// 1e-3 of the distance; a ray numpy sees miss misses.
+TEST(TrnSegment, RandomRaysStrikeTheFirstTriangleAsNumpyFindsIt) {
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> height(-300, 0), unit(0, 1);
+    TerrainGuard rough(MakeSegmentTerrain([&](float, float) { return height(random); }));
+    std::ostringstream request;
+    request << "64 96 6144\n";
+    for (uint32_t j = 0; j <= 64; ++j)
+        for (uint32_t i = 0; i <= 64; ++i)
+            request << rough.terrain->mapMgr.m_heights.At(i, j) << ' ';
+    request << '\n';
+    struct Ray {
+        CVector3 origin, direction;
+        float length;
+    };
+    std::vector<Ray> rays;
+    for (int k = 0; k < 60; ++k) {
+        const float angle = 6.2831853f * unit(random), slope = 0.1f + 1.5f * unit(random);
+        Ray ray{{300 + 5500 * unit(random), 300 + 5500 * unit(random), -400 - 600 * unit(random)},
+                SegmentUnit({std::cos(angle), std::sin(angle), slope}),
+                k % 5 == 4 ? 150.0f : 8000.0f};  // every fifth too short to reach the ground
+        rays.push_back(ray);
+        request << ray.origin.x << ' ' << ray.origin.y << ' ' << ray.origin.z << ' ' << ray.direction.x << ' '
+                << ray.direction.y << ' ' << ray.direction.z << ' ' << ray.length << '\n';
+    }
+    std::istringstream answer(TestRunReference("tools/trnsegment_ref.py", request.str()));
+    unsigned hits = 0;
+    for (size_t k = 0; k < rays.size(); ++k) {
+        float want = 0;
+        ASSERT_TRUE(answer >> want);
+        SCOPED_TRACE(k);
+        float length = rays[k].length;
+        const int hit = TrnIntersectSegment(rough.terrain, rays[k].origin, rays[k].direction, &length);
+        if (want < 0) {
+            EXPECT_EQ(hit, 0);
+            EXPECT_EQ(length, rays[k].length);
+            continue;
+        }
+        ++hits;
+        ASSERT_EQ(hit, 1);
+        EXPECT_NEAR(length, want, 1e-3f * want);
+    }
+    EXPECT_GE(hits, 30u);  // most of the long rays reach the ground
 }
 
 }  // namespace
