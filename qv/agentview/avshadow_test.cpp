@@ -19,6 +19,7 @@
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
+#include "qv/agentview/avchar.h"
 #include "qv/agentview/avtest.h"
 #include "testing/testing.h"
 
@@ -298,6 +299,43 @@ TEST(AvShadowSort, SortsLikeTheStandardSort) {
         sorted[i] = reversed[999 - i] = float(i);
     AvShadowSortKeys(reversed.data(), 1000);
     EXPECT_EQ(reversed, sorted);
+}
+
+}  // namespace
+
+namespace {
+
+// The character view makes its shadow on the first frame it is drawn near
+// the camera, draws it, and lets it go when culled or out of reach.
+TEST_F(AvShadowTest, TheCharacterViewHoldsItsShadowWhileItIsWanted) {
+    AvShadowInit();
+    const CVector3 at = {100, 100, -200};
+    HModel model = Model(m_small, at);
+    MakeAgent(7, 100, 100);
+    auto* view = new CAvChar(7, AV_TYPE_CHAR, 0, 1, 0);
+    ManagerAddAgent(view);
+    view->SetModel(model);
+    CArray<HGrModel> list;
+    auto frame = [&](bool culled) {
+        list.Clear();
+        view->Render(culled, 0.05f, &list);
+    };
+    AvSetCamera({100, 400, -500}, at);
+    frame(false);  // nothing drawn before: no shadow yet
+    EXPECT_EQ(view->m_shadow, nullptr);
+    frame(false);
+    ASSERT_NE(view->m_shadow, nullptr);
+    EXPECT_NE(Info(view->m_shadow).overlay, nullptr);
+    frame(true);
+    EXPECT_EQ(view->m_shadow, nullptr);
+    frame(false);
+    frame(false);
+    EXPECT_NE(view->m_shadow, nullptr);
+    AvSetCamera({100, 2000, -500}, at);  // past 1500
+    frame(false);
+    EXPECT_EQ(view->m_shadow, nullptr);
+    list.Free();
+    ManagerRemoveAgent(view);
 }
 
 }  // namespace

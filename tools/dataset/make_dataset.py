@@ -274,8 +274,9 @@ def select_ring_tga(dashed):
     return header + bytes(pixels)
 
 
-# The characters' shadow blob: a 64 x 64 soft round picture of our own,
-# white, its alpha falling from the middle to nothing at the rim.
+# The characters' shadow blob: a 64 x 64 soft round picture of our own.
+# The overlay darkens by the texture's colour (the complement modulates) and
+# blends by its alpha: both fall from the middle to nothing at the rim.
 SHADOW_BLOB = 9087
 SHADOW_BLOB_SIZE = 64
 
@@ -289,7 +290,8 @@ def shadow_blob_tga():
         for x in range(n):
             r = math.hypot(x + 0.5 - half, y + 0.5 - half) / half
             cover = max(0.0, 1.0 - r) ** 0.7 if r < 1 else 0.0
-            pixels += bytes((0xFF, 0xFF, 0xFF, round(0xFF * cover)))
+            level = round(0xFF * cover)
+            pixels += bytes((level, level, level, level))
     return header + bytes(pixels)
 
 

@@ -316,7 +316,8 @@ def walker_bones(keys=None):
 
 def walker_skeleton(sequences, times=(), keys=None, sounds=None):
     s = {"modelSig": MODEL_SIGNATURE, "visSig": VIS_SIGNATURE, "scale": 1.0,
-         "cylinders": [[0, 18.0, 72.0, 0.0]], "boneWord": WALKER_FINAL_POP,
+         # slot 1: the body that the agent views size heights and shadows by
+         "cylinders": [[0, 18.0, 72.0, 0.0], [1, 18.0, 72.0, 0.0]], "boneWord": WALKER_FINAL_POP,
          "bones": walker_bones(keys), "sequences": sequences, "times": list(times),
          "attach": [[SELECTION_POINT, 0.0, 0.0, 0.0, 0, 0]]}
     if sounds:
