@@ -24,10 +24,21 @@
 // and 30, beside reading the four corner heights of the point's cell through
 // a grid cursor. Aim: a radius-1 query within ten times the read.
 //
+// Picking: TrnIntersectSegment for picking rays (from 1500 above random
+// points of that terrain, 20 to 70 degrees down, any heading, 4000 long)
+// beside a brute-force test of every cell triangle in the ray's bounding
+// box. Aim: under 0.3 of the brute force:
+//
+//   build/release-bench/bench/bench_terrain --benchmark_filter=Pick
+//     --benchmark_enable_random_interleaving=true --benchmark_repetitions=9
+//     --benchmark_report_aggregates_only=true
+//
 // Needs /usr/bin/python3 with numpy (the chunk's writer), from the source tree.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -45,6 +56,7 @@
 #include "engine/map/terrain/trnheightcodec.h"
 #include "engine/map/terrain/trnimport.h"
 #include "engine/map/terrain/trnmapmgr.h"
+#include "engine/map/terrain/trnsegment.h"
 
 #ifndef QV_SOURCE_DIR
 #define QV_SOURCE_DIR "."
@@ -244,8 +256,104 @@ void CornerRead(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
 }
 
+// The same picking rays for both benchmarks of a run.
+struct PickRay {
+    CVector3 origin, direction;
+};
+std::vector<PickRay> PickRays(CTerrain* terrain) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(2000, SIDE * 96.0f - 2000), unit(0, 1);
+    std::vector<PickRay> rays(256);
+    for (PickRay& ray : rays) {
+        const float x = u(rng), y = u(rng);
+        float ground = 0;
+        TrnQueryAltitude(terrain, {x, y, 0}, &ground, nullptr);
+        const float heading = 6.2831853f * unit(rng), down = 0.35f + 0.87f * unit(rng);
+        ray.origin = {x, y, ground - 1500};
+        ray.direction = {std::cos(down) * std::cos(heading), std::cos(down) * std::sin(heading), std::sin(down)};
+    }
+    return rays;
+}
+
+constexpr float PICK_LENGTH = 4000;
+
+void PickTerrain(benchmark::State& state) {
+    CTerrain* terrain = BigTerrain();
+    if (!terrain) {
+        state.SkipWithError("no terrain");
+        return;
+    }
+    const std::vector<PickRay> rays = PickRays(terrain);
+    size_t k = 0, hits = 0;
+    for (auto _ : state) {
+        const PickRay& ray = rays[k++ % rays.size()];
+        float length = PICK_LENGTH;
+        hits += size_t(TrnIntersectSegment(terrain, ray.origin, ray.direction, &length));
+        benchmark::DoNotOptimize(length);
+    }
+    state.counters["hit share"] = double(hits) / double(state.iterations());
+}
+
+// Every cell's two triangles (TL, TR, BL) and (BR, TR, BL) in the ray's
+// bounding box, each struck by the ray as Moller and Trumbore do; the
+// nearest crossing within the length.
+void PickBruteForce(benchmark::State& state) {
+    CTerrain* terrain = BigTerrain();
+    if (!terrain) {
+        state.SkipWithError("no terrain");
+        return;
+    }
+    const std::vector<PickRay> rays = PickRays(terrain);
+    const CTrnGrid<float>& h = terrain->mapMgr.m_heights;
+    const float y1 = SIDE * 96.0f;
+    auto strike = [](const CVector3& o, const CVector3& d, const CVector3& a, const CVector3& b, const CVector3& c,
+                     float* best) {
+        const CVector3 e1{b.x - a.x, b.y - a.y, b.z - a.z}, e2{c.x - a.x, c.y - a.y, c.z - a.z};
+        const CVector3 p{d.y * e2.z - d.z * e2.y, d.z * e2.x - d.x * e2.z, d.x * e2.y - d.y * e2.x};
+        const float det = e1.x * p.x + e1.y * p.y + e1.z * p.z;
+        if (std::fabs(det) < 1e-12f)
+            return;
+        const float inv = 1 / det;
+        const CVector3 s{o.x - a.x, o.y - a.y, o.z - a.z};
+        const float u = (s.x * p.x + s.y * p.y + s.z * p.z) * inv;
+        if (u < 0 || u > 1)
+            return;
+        const CVector3 q{s.y * e1.z - s.z * e1.y, s.z * e1.x - s.x * e1.z, s.x * e1.y - s.y * e1.x};
+        const float v = (d.x * q.x + d.y * q.y + d.z * q.z) * inv;
+        if (v < 0 || u + v > 1)
+            return;
+        const float t = (e2.x * q.x + e2.y * q.y + e2.z * q.z) * inv;
+        if (t >= 0 && t < *best)
+            *best = t;
+    };
+    size_t k = 0, hits = 0;
+    for (auto _ : state) {
+        const PickRay& ray = rays[k++ % rays.size()];
+        const CVector3 end{ray.origin.x + PICK_LENGTH * ray.direction.x, ray.origin.y + PICK_LENGTH * ray.direction.y,
+                           0};
+        const auto column = [&](float x) { return std::min(SIDE - 1, uint32_t(std::max(0.0f, x / 96))); };
+        const auto row = [&](float y) { return std::min(SIDE - 1, uint32_t(std::max(0.0f, (y1 - y) / 96))); };
+        const uint32_t i0 = column(std::min(ray.origin.x, end.x)), i1 = column(std::max(ray.origin.x, end.x));
+        const uint32_t j0 = row(std::max(ray.origin.y, end.y)), j1 = row(std::min(ray.origin.y, end.y));
+        float best = PICK_LENGTH;
+        for (uint32_t j = j0; j <= j1; ++j)
+            for (uint32_t i = i0; i <= i1; ++i) {
+                const float x = 96.0f * float(i), y = y1 - 96.0f * float(j);
+                const CVector3 tl{x, y, h.At(i, j)}, tr{x + 96, y, h.At(i + 1, j)}, bl{x, y - 96, h.At(i, j + 1)},
+                    br{x + 96, y - 96, h.At(i + 1, j + 1)};
+                strike(ray.origin, ray.direction, tl, tr, bl, &best);
+                strike(ray.origin, ray.direction, br, tr, bl, &best);
+            }
+        hits += best < PICK_LENGTH ? 1 : 0;
+        benchmark::DoNotOptimize(best);
+    }
+    state.counters["hit share"] = double(hits) / double(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(PickTerrain);
+BENCHMARK(PickBruteForce);
 BENCHMARK(BloatTerrain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BloatZlibInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BloatPath)->Unit(benchmark::kMillisecond);
