@@ -613,7 +613,10 @@ void AvShadowSetPref(int quality) {
             CreateQuad();
         break;
     default:
-        ASSERT_TEXT(false, "No valid case for switch variable 'value'");
+        // The quality comes from the stored preferences: a value past the
+        // table is logged and leaves the shadows as they are.
+        LogMsg(2, "Shadows: quality %d is not one of 0 to 4; left at %d", quality, s_shadow.quality);
+        return;
     }
     s_shadow.quality = quality;
     SetGroups(GROUP_TABLE + quality, 1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/log.h"
 #include "engine/gr/gr.h"
 #include "engine/map/mapenv.h"
 #include "engine/map/mapint.h"
@@ -339,3 +340,15 @@ TEST_F(AvShadowTest, TheCharacterViewHoldsItsShadowWhileItIsWanted) {
 }
 
 }  // namespace
+
+// The quality comes from the stored preferences: one past the table is
+// logged and changes nothing.
+TEST_F(AvShadowTest, AQualityPastTheTableIsLoggedAndIgnored) {
+    AvShadowSetPref(2);
+    LogQueueNode* log = LogQueueOpen(0);
+    AvShadowSetPref(5);
+    AvShadowSetPref(-1);
+    EXPECT_EQ(AvShadowGetPref(), 2);
+    EXPECT_TRUE(TestLogHas(TestLogRead(log), 2, u"quality 5 is not one of 0 to 4"));
+    LogQueueClose(log);
+}

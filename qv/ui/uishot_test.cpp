@@ -174,7 +174,7 @@ TEST_F(UiShot, PrepareAndTakeRestoreEverySetting) {
         uint32_t text;
     } cases[] = {
         {"shadow 1 is raised to 3", 1, 3, 1, true, UI_TEXT_SCREENSHOT_SAVED},
-        {"shadow 5 stays 5, interface hidden", 5, 5, 0, true, UI_TEXT_SCREENSHOT_SAVED},
+        {"shadow 4 stays 4, interface hidden", 4, 4, 0, true, UI_TEXT_SCREENSHOT_SAVED},
         {"JPEG by default", 4, 4, 1, false, UI_TEXT_SCREENSHOT_SAVED},
     };
     // Each shot takes the next number (a name is never written twice here:

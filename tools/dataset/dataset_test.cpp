@@ -493,7 +493,7 @@ TEST_F(DsetModels, EveryModelExpandsAndDraws) {
             models.emplace_back(fileId, TestReadFile(Server(name)));
             MdlTestPutArchive(fileId, models.back().second, MDL_STREAM_STORED);
         }
-    ASSERT_EQ(models.size(), 19u);
+    ASSERT_EQ(models.size(), 21u);
     for (const auto& [fileId, stored] : models)
         EXPECT_EQ(ModelBloatFile(fileId, uint32_t(stored.size()), stored.data(), nullptr), 1) << fileId;
     const uint32_t whole[] = {0x4000101, 0x4000102, 0x4000103, 0x4000104, 164377, 301007, 301072,
