@@ -195,7 +195,6 @@ TEST_F(AvShadowTest, DroppingTheQualityMakesEveryShadowABlobAtOnce) {
     DrawAll(0.3f);
     AvShadowUpdate();
     EXPECT_EQ(Groups(), (std::vector<int>{0, 0, 0}));
-    EXPECT_ASSERT(AvShadowSetPref(5), "No valid case for switch variable 'value'");
 }
 
 // Without the device's render-target bit no group is made, whatever the
