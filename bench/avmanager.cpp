@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/startup.h"
+#include "bench/benchengine.h"
 #include "bench/ratio.h"
 #include "engine/agent/agentint.h"
 #include "engine/frame/frame.h"
@@ -54,12 +55,7 @@ void BenchCloseList(CArray<HGrModel>* list) {
 }
 
 void BM_AvManagerPassesBesideModelRender(benchmark::State& state) {
-    static bool started = [] {
-        BaseStartup();
-        EngineStartup();
-        return true;
-    }();
-    (void)started;
+    BenchEngineStartOnce();
     GrFakeInstall();
     HGrDevice device = GrDeviceCreate();
     FrameInitialize(device);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/startup.h"
+#include "bench/benchengine.h"
 #include "bench/ratio.h"
 #include "engine/frame/frame.h"
 #include "engine/frame/framepriv.h"
@@ -29,12 +30,7 @@ namespace {
 constexpr float FRAME = 1.0f / 60;
 
 void BM_AvShadowRenderBesideOneDraw(benchmark::State& state) {
-    static bool started = [] {
-        BaseStartup();
-        EngineStartup();
-        return true;
-    }();
-    (void)started;
+    BenchEngineStartOnce();
     GrFakeInstall();
     HGrDevice device = GrDeviceCreate();
     FrameInitialize(device);

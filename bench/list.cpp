@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/startup.h"
+#include "bench/benchengine.h"
 #include "engine/controls/ctllist.h"
 #include "engine/controls/ctlscroll.h"
 #include "engine/frame/framepriv.h"
@@ -25,12 +26,7 @@ constexpr unsigned COLUMNS = 3;
 
 struct System {
     System() {
-        static bool started = [] {
-            BaseStartup();
-            EngineStartup();
-            return true;
-        }();
-        (void)started;
+        BenchEngineStartOnce();
         GrFakeInstall();  // the recording driver stands in for the back end
         device = GrDeviceCreate();
         FrameInitialize(device);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/startup.h"
+#include "bench/benchengine.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
 #include "engine/gr/grtransform.h"
@@ -31,12 +32,7 @@ const CVector3 EYE{100, 100, -1500};
 struct World {
     HGrDevice device;
     World() {
-        static bool started = [] {
-            BaseStartup();
-            EngineStartup();
-            return true;
-        }();
-        (void)started;
+        BenchEngineStartOnce();
         GrFakeInstall();
         device = GrDeviceCreate();
         MsProgress progress;

@@ -31,6 +31,7 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/file.h"
 #include "base/startup.h"
+#include "bench/benchengine.h"
 #include "bench/ratio.h"
 #include "engine/model/mdlformat.h"
 #include "engine/model/model.h"
@@ -82,12 +83,7 @@ std::string MdlExpandBenchUnreduced(std::string stored) {
 }
 
 void BM_MdlExpandBesideDecompress(benchmark::State& state) {
-    static bool started = [] {
-        BaseStartup();
-        EngineStartup();
-        return true;
-    }();
-    (void)started;
+    BenchEngineStartOnce();
     char dir[] = "/tmp/bench_mdlexpand_archive.XXXXXX";
     if (!mkdtemp(dir)) {
         state.SkipWithError("no folder");

@@ -25,6 +25,7 @@
 
 #include "base/os/win32/exe/ostext.h"
 #include "base/startup.h"
+#include "bench/benchengine.h"
 #include "bench/ratio.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
@@ -67,12 +68,7 @@ std::string Description() {
 
 struct PoseBenchSystem {
     PoseBenchSystem() {
-        static bool started = [] {
-            BaseStartup();
-            EngineStartup();
-            return true;
-        }();
-        (void)started;
+        BenchEngineStartOnce();
         GrFakeInstall();
         device = GrDeviceCreate();
         char desc[] = "/tmp/bench_mdlpose_desc.XXXXXX";

@@ -27,6 +27,7 @@
 
 #include "base/os/win32/exe/ostext.h"
 #include "base/startup.h"
+#include "bench/benchengine.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
 #include "engine/model/model.h"
@@ -39,12 +40,7 @@ constexpr unsigned INSTANCES = 10000;
 
 struct ModelBenchSystem {
     ModelBenchSystem() {
-        static bool started = [] {
-            BaseStartup();
-            EngineStartup();
-            return true;
-        }();
-        (void)started;
+        BenchEngineStartOnce();
         GrFakeInstall();
         device = GrDeviceCreate();
         char path[] = "/tmp/bench_model.XXXXXX";

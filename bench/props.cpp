@@ -10,6 +10,7 @@
 #include <random>
 
 #include "base/startup.h"
+#include "bench/benchengine.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
 #include "engine/gr/grtransform.h"
@@ -28,12 +29,7 @@ struct PropsWorld {
     CProps* props;
     CArray<HGrModel> drawn;
     PropsWorld() {
-        static bool started = [] {
-            BaseStartup();
-            EngineStartup();
-            return true;
-        }();
-        (void)started;
+        BenchEngineStartOnce();
         GrFakeInstall();
         device = GrDeviceCreate();
         ModelSetKeepFiles(1);

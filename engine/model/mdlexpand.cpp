@@ -33,30 +33,8 @@ namespace mdlexp {
 
 // ------------------------------------------------------------ output bytes
 
-void PutU8(CArray<uint8_t>* out, uint8_t v) {
-    out->Add(v);
-}
-void PutU16(CArray<uint8_t>* out, uint16_t v) {
-    uint8_t b[2];
-    ByteStoreLe16(b, v);
-    out->Append(b, 2);
-}
-void PutU32(CArray<uint8_t>* out, uint32_t v) {
-    uint8_t b[4];
-    ByteStoreLe32(b, v);
-    out->Append(b, 4);
-}
-void PutF32(CArray<uint8_t>* out, float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    PutU32(out, bits);
-}
-void PutBytes(CArray<uint8_t>* out, const void* data, size_t bytes) {
-    if (bytes)
-        out->Append(static_cast<const uint8_t*>(data), unsigned(bytes));
-}
 void PutArray(CArray<uint8_t>* out, const CArray<uint8_t>& in) {
-    PutBytes(out, in.Ptr(), in.Count());
+    ByteAppend(out, in.Ptr(), in.Count());
 }
 
 // Takes bytes from the reader into out; false (reader failed) past the end.
@@ -65,7 +43,7 @@ bool CopyBytes(CByteReader& r, CArray<uint8_t>* out, uint64_t bytes) {
         r.Fail();
         return false;
     }
-    PutBytes(out, r.Take(size_t(bytes)), size_t(bytes));
+    ByteAppend(out, r.Take(size_t(bytes)), size_t(bytes));
     return true;
 }
 
@@ -86,7 +64,7 @@ bool DecodeTimes(CByteReader& r, unsigned count, CArray<uint8_t>* out) {
     }
     r.Skip(size_t(cursor - r.Take(0)));
     for (uint32_t t : times)
-        PutU32(out, t);
+        ByteAppendLe32(out, t);
     return true;
 }
 
@@ -170,7 +148,7 @@ bool DecodeRotations(CByteReader& r, unsigned count, CArray<uint8_t>* out) {
             if (negate)
                 f[i] = -f[i];
             previous[i] = f[i];
-            PutF32(out, f[i]);
+            ByteAppendF32(out, f[i]);
         }
     }
     r.Skip(size_t(cursor - r.Take(0)));
@@ -342,29 +320,29 @@ bool DecodeGeoset(CByteReader& r, const GeosetLimits& limits, CArray<uint8_t>* o
             return false;
     }
 
-    PutU16(out, uint16_t(g[1]));
-    PutU16(out, (g[0] & 0x20) ? 1 : 0);
-    PutU32(out, indexCount);
-    PutU32(out, count1);
-    PutU32(out, count2);
-    PutU32(out, vertexCount);
-    PutU32(out, modelFlags);
-    PutU32(out, g[5]);
-    PutU32(out, g[6]);
-    PutU32(out, g[7]);
-    PutBytes(out, indexBytes, size_t(indexCount) * 2);
+    ByteAppendLe16(out, uint16_t(g[1]));
+    ByteAppendLe16(out, (g[0] & 0x20) ? 1 : 0);
+    ByteAppendLe32(out, indexCount);
+    ByteAppendLe32(out, count1);
+    ByteAppendLe32(out, count2);
+    ByteAppendLe32(out, vertexCount);
+    ByteAppendLe32(out, modelFlags);
+    ByteAppendLe32(out, g[5]);
+    ByteAppendLe32(out, g[6]);
+    ByteAppendLe32(out, g[7]);
+    ByteAppend(out, indexBytes, size_t(indexCount) * 2);
     if (count1 != indexCount)
         for (uint16_t i : level1)
-            PutU16(out, i);
+            ByteAppendLe16(out, i);
     if (count2 != count1)
         for (uint16_t i : level2)
-            PutU16(out, i);
-    PutBytes(out, vertices.data(), vertices.size());
+            ByteAppendLe16(out, i);
+    ByteAppend(out, vertices.data(), vertices.size());
     for (unsigned i = 0; i < g[5]; ++i)
-        PutU32(out, groupTransforms[i]);
+        ByteAppendLe32(out, groupTransforms[i]);
     for (unsigned i = 0; i < g[6]; ++i)
-        PutU32(out, transformIndices[i]);
-    PutBytes(out, seams, size_t(g[7]) * 12);
+        ByteAppendLe32(out, transformIndices[i]);
+    ByteAppend(out, seams, size_t(g[7]) * 12);
     return true;
 }
 
@@ -391,9 +369,9 @@ bool DecodeGeometry(const uint8_t* data, unsigned bytes, CArray<uint8_t>* out, u
         return false;
     // The expanded header leads the chunk; the counts go into it as the
     // sections are read (the array may move, so it is found anew each time).
-    PutBytes(out, head, GEOM_HEAD);
+    ByteAppend(out, head, GEOM_HEAD);
     for (unsigned i = GEOM_HEAD; i < GEOM_HEAD_EXPANDED; ++i)
-        PutU8(out, 0);
+        ByteAppendU8(out, 0);
     const auto header = [&]() { return out->Ptr(); };
 
     if (flags & 0x2) {
@@ -413,7 +391,7 @@ bool DecodeGeometry(const uint8_t* data, unsigned bytes, CArray<uint8_t>* out, u
             if (r.Error())
                 return false;
             for (uint32_t x : w)
-                PutU32(out, x);
+                ByteAppendLe32(out, x);
             if (!CopyBytes(r, out, uint64_t(w[2]) * 7 + (uint64_t(w[3]) + w[4] + w[5]) * 8))
                 return false;
         }
@@ -441,8 +419,8 @@ bool DecodeGeometry(const uint8_t* data, unsigned bytes, CArray<uint8_t>* out, u
         CArray<uint8_t> cloths;
         if (!ModelClothExpand(count, r.Take(size), size, &cloths))
             return false;
-        PutU32(out, cloths.Count());
-        PutU32(out, count);
+        ByteAppendLe32(out, cloths.Count());
+        ByteAppendLe32(out, count);
         PutArray(out, cloths);
     }
     if (flags & 0x80) {
@@ -475,9 +453,9 @@ bool DecodeGeometry(const uint8_t* data, unsigned bytes, CArray<uint8_t>* out, u
             if (r.Error() || !i || !v)
                 return false;
             if (section == 0x400)
-                PutU32(out, tag);
-            PutU32(out, i);
-            PutU32(out, v);
+                ByteAppendLe32(out, tag);
+            ByteAppendLe32(out, i);
+            ByteAppendLe32(out, v);
             if (!CopyBytes(r, out, uint64_t(i) * 2 + uint64_t(v) * 12))
                 return false;
         }
@@ -498,7 +476,7 @@ bool DecodeGeometry(const uint8_t* data, unsigned bytes, CArray<uint8_t>* out, u
             const uint32_t k = r.U32();
             if (r.Error())
                 return false;
-            PutU32(out, k);
+            ByteAppendLe32(out, k);
             if (!CopyBytes(r, out, uint64_t(k) * 8))
                 return false;
         }
@@ -547,14 +525,14 @@ struct Skeleton {
 };
 
 void PutSequence(CArray<uint8_t>* out, const Sequence& s) {
-    PutU8(out, s.skeleton);
-    PutU32(out, s.id);
-    PutU32(out, s.carried1);
-    PutU32(out, s.carried2);
-    PutU8(out, s.first);
-    PutU8(out, s.end);
-    PutU32(out, s.word);
-    PutF32(out, s.value);
+    ByteAppendU8(out, s.skeleton);
+    ByteAppendLe32(out, s.id);
+    ByteAppendLe32(out, s.carried1);
+    ByteAppendLe32(out, s.carried2);
+    ByteAppendU8(out, s.first);
+    ByteAppendU8(out, s.end);
+    ByteAppendLe32(out, s.word);
+    ByteAppendF32(out, s.value);
 }
 
 // A value track section: n tracks of key, k, k times, k values.
@@ -567,8 +545,8 @@ bool CopyValueTracks(CByteReader& r, unsigned valueBytes, unsigned maxCount, CAr
         const uint32_t key = r.U32(), k = r.U32();
         if (r.Error())
             return false;
-        PutU32(out, key);
-        PutU32(out, k);
+        ByteAppendLe32(out, key);
+        ByteAppendLe32(out, k);
         if (!CopyBytes(r, out, uint64_t(k) * (4 + valueBytes)))
             return false;
     }
@@ -604,9 +582,9 @@ bool DecodeSkeletonSections(CByteReader& r, Skeleton* s) {
             const unsigned p = r.U16(), q = r.U16(), c = r.U16();
             if (r.Error())
                 return false;
-            PutU16(&keys, uint16_t(p));
-            PutU16(&keys, uint16_t(q));
-            PutU16(&keys, uint16_t(c));
+            ByteAppendLe16(&keys, uint16_t(p));
+            ByteAppendLe16(&keys, uint16_t(q));
+            ByteAppendLe16(&keys, uint16_t(c));
             if (!DecodeTimes(r, p, &keys) || !CopyBytes(r, &keys, p * 12u) ||
                 !DecodeTimes(r, q, &keys) || !DecodeRotations(r, q, &keys) ||
                 !DecodeTimes(r, c, &keys) || !CopyBytes(r, &keys, c * 12u))
@@ -649,7 +627,7 @@ bool DecodeSkeletonSections(CByteReader& r, Skeleton* s) {
             if (r.Error())
                 return false;
             for (uint32_t x : w)
-                PutU32(&s->deformers, x);
+                ByteAppendLe32(&s->deformers, x);
             if (!CopyBytes(r, &s->deformers, uint64_t(w[3]) * 4))
                 return false;
         }
@@ -692,8 +670,8 @@ bool DecodeSkeletonSections(CByteReader& r, Skeleton* s) {
             const unsigned a = r.U16(), b = r.U16();
             if (r.Error())
                 return false;
-            PutU16(&keys, uint16_t(a));
-            PutU16(&keys, uint16_t(b));
+            ByteAppendLe16(&keys, uint16_t(a));
+            ByteAppendLe16(&keys, uint16_t(b));
             if (!DecodeTimes(r, a, &keys) || !CopyBytes(r, &keys, a * 12u) ||
                 !DecodeTimes(r, b, &keys) || !CopyBytes(r, &keys, b * 12u))
                 return false;
@@ -719,10 +697,10 @@ bool DecodeSkeletonSections(CByteReader& r, Skeleton* s) {
         const uint8_t* times = r.Take(size_t(count) * 4);
         const uint8_t* kinds = r.Take(count);
         const uint8_t* names = r.Take(count);
-        PutBytes(&s->spawn, times, size_t(count) * 4);
+        ByteAppend(&s->spawn, times, size_t(count) * 4);
         for (uint32_t i = 0; i < count; ++i) {
-            PutU32(&s->spawn, kinds[i]);
-            PutU32(&s->spawn, names[i]);
+            ByteAppendLe32(&s->spawn, kinds[i]);
+            ByteAppendLe32(&s->spawn, names[i]);
         }
         ByteStoreLe16(h + 62, uint16_t(count));
     }
@@ -734,9 +712,9 @@ bool DecodeSkeletonSections(CByteReader& r, Skeleton* s) {
             const uint32_t parent = r.U32(), k = r.U32(), initial = r.U32();
             if (r.Error())
                 return false;
-            PutU32(&s->visibility, parent);
-            PutU32(&s->visibility, k);
-            PutU32(&s->visibility, initial);
+            ByteAppendLe32(&s->visibility, parent);
+            ByteAppendLe32(&s->visibility, k);
+            ByteAppendLe32(&s->visibility, initial);
             if (!CopyBytes(r, &s->visibility, uint64_t(k) * 4))
                 return false;
         }
@@ -990,11 +968,11 @@ void BindSounds(const Skeleton& s, const std::vector<Sequence>& sequences, const
                                         : int32_t(a.order) < int32_t(b.order);
     });
     for (const Bound& b : list)
-        PutU32(out, b.sequence);
+        ByteAppendLe32(out, b.sequence);
     for (const Bound& b : list) {
-        PutU32(out, b.order);
-        PutU32(out, b.effect->value);
-        PutBytes(out, b.effect->tail, sizeof b.effect->tail);
+        ByteAppendLe32(out, b.order);
+        ByteAppendLe32(out, b.effect->value);
+        ByteAppend(out, b.effect->tail, sizeof b.effect->tail);
     }
     PutArray(out, s.effectRecords);
     *bound = uint32_t(list.size());
@@ -1057,14 +1035,14 @@ bool DecodeSkeleton(const uint8_t* data, unsigned bytes, HRiff stored, uint32_t 
     BindSounds(s, sequences, label, &sounds, &bound);
     ByteStoreLe32(h + 64, bound);
 
-    PutBytes(out, h, SKEL_HEAD_EXPANDED);
+    ByteAppend(out, h, SKEL_HEAD_EXPANDED);
     PutArray(out, s.cylinders);
     PutArray(out, s.attachments);
     PutArray(out, s.bones);
     PutArray(out, s.visibility);
     for (int32_t t : times)
-        PutU32(out, uint32_t(t));
-    PutBytes(out, values.data(), values.size());
+        ByteAppendLe32(out, uint32_t(t));
+    ByteAppend(out, values.data(), values.size());
     for (const Sequence& q : sequences)
         PutSequence(out, q);
     PutArray(out, s.deformers);
@@ -1092,7 +1070,7 @@ bool CopyVersioned(const uint8_t* data, unsigned bytes, bool keepVersion, CArray
         return true;
     if (bytes < 4 || ByteLoadLe32(data) != 1)
         return false;
-    PutBytes(out, keepVersion ? data : data + 4, keepVersion ? bytes : bytes - 4);
+    ByteAppend(out, keepVersion ? data : data + 4, keepVersion ? bytes : bytes - 4);
     return true;
 }
 
@@ -1103,8 +1081,8 @@ bool CopyCollision(const uint8_t* data, unsigned bytes, CArray<uint8_t>* out) {
     const uint32_t version = r.U32(), count = r.U32();
     if (version != 2)
         return false;
-    PutU32(out, 2);
-    PutU32(out, count);
+    ByteAppendLe32(out, 2);
+    ByteAppendLe32(out, count);
     return CopyBytes(r, out, uint64_t(count) * 16);
 }
 
@@ -1115,14 +1093,14 @@ bool CopyPlanes(const uint8_t* data, unsigned bytes, CArray<uint8_t>* out) {
     const uint32_t version = r.U32(), sets = r.U32();
     if (r.Error() || version != 1 || !sets)
         return false;
-    PutU32(out, 1);
-    PutU32(out, sets);
+    ByteAppendLe32(out, 1);
+    ByteAppendLe32(out, sets);
     for (uint32_t i = 0; i < sets; ++i) {
         const uint32_t tag = r.U32(), n = r.U32();
         if (r.Error())
             return false;
-        PutU32(out, tag);
-        PutU32(out, n);
+        ByteAppendLe32(out, tag);
+        ByteAppendLe32(out, n);
         if (!CopyBytes(r, out, uint64_t(n) * 16))
             return false;
     }
@@ -1189,15 +1167,15 @@ bool ExpandChunks(uint32_t fileId, const char16_t* label, HRiff stored, HRiff ex
                       });
     if (!skeleton.names.empty()) {
         CArray<uint8_t>* out = RiffChunkWrite(expanded, MDL_CHUNK_ANIM_FILES);
-        PutU32(out, uint32_t(skeleton.names.size()));
+        ByteAppendLe32(out, uint32_t(skeleton.names.size()));
         for (const std::u16string& name : skeleton.names)
-            PutBytes(out, name.c_str(), (name.size() + 1) * sizeof(char16_t));
+            ByteAppend(out, name.c_str(), (name.size() + 1) * sizeof(char16_t));
         RiffChunkWriteEnd(expanded, MDL_CHUNK_ANIM_FILES);
     }
     CArray<uint8_t>* classes = RiffChunkWrite(aux, MDL_CHUNK_CLASS_FLAGS);
-    PutU32(classes, 1);
-    PutU32(classes, geometryClass);
-    PutU32(classes, skeleton.classFlags);
+    ByteAppendLe32(classes, 1);
+    ByteAppendLe32(classes, geometryClass);
+    ByteAppendLe32(classes, skeleton.classFlags);
     RiffChunkWriteEnd(aux, MDL_CHUNK_CLASS_FLAGS);
     ok &= ExpandChunk(stored, MDL_CHUNK_STORED_COLLISION, aux, MDL_CHUNK_COLLISION, label,
                       [](const uint8_t* data, unsigned bytes, CArray<uint8_t>* out, uint32_t*) {
@@ -1205,8 +1183,8 @@ bool ExpandChunks(uint32_t fileId, const char16_t* label, HRiff stored, HRiff ex
                       });
     if (skeleton.cylinderCount) {
         CArray<uint8_t>* out = RiffChunkWrite(aux, MDL_CHUNK_CYLINDERS);
-        PutU32(out, 1);
-        PutU32(out, skeleton.cylinderCount);
+        ByteAppendLe32(out, 1);
+        ByteAppendLe32(out, skeleton.cylinderCount);
         PutArray(out, skeleton.cylinders);
         RiffChunkWriteEnd(aux, MDL_CHUNK_CYLINDERS);
     }

@@ -402,21 +402,10 @@ PathState* PathLoad(const uint32_t guid[4], uint32_t length, const void* bytes,
 // The bloated chunk's record writer.
 struct PathChunkWriter {
     CArray<uint8_t>* out;
-    void Bytes(const void* p, size_t n) {
-        if (n)
-            out->Append(static_cast<const uint8_t*>(p), unsigned(n));
-    }
-    void U8(uint8_t v) { Bytes(&v, 1); }
-    void U16(uint16_t v) {
-        uint8_t b[2];
-        ByteStoreLe16(b, v);
-        Bytes(b, 2);
-    }
-    void U32(uint32_t v) {
-        uint8_t b[4];
-        ByteStoreLe32(b, v);
-        Bytes(b, 4);
-    }
+    void Bytes(const void* p, size_t n) { ByteAppend(out, p, n); }
+    void U8(uint8_t v) { ByteAppendU8(out, v); }
+    void U16(uint16_t v) { ByteAppendLe16(out, v); }
+    void U32(uint32_t v) { ByteAppendLe32(out, v); }
     void Record(uint8_t tag, const CArray<uint8_t>& payload) {
         U8(tag);
         U32(payload.Count());

@@ -256,18 +256,6 @@ void SplitNode(Node* node, unsigned axis) {
     }
 }
 
-void Put32(CArray<uint8_t>* out, uint32_t v) {
-    uint8_t b[4];
-    ByteStoreLe32(b, v);
-    out->Append(b, 4);
-}
-
-void PutF32(CArray<uint8_t>* out, float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    Put32(out, bits);
-}
-
 void WriteModels(const Node* node, CArray<uint8_t>* models) {
     for (const Placement* p : node->placements) {
         SolidModel* m = p->model;
@@ -275,18 +263,18 @@ void WriteModels(const Node* node, CArray<uint8_t>* models) {
             continue;
         ASSERT_TEXT(m->solids.size(), "model.solids.Count()");
         m->byteOffset = models->Count();
-        Put32(models, uint32_t(m->solids.size()));
+        ByteAppendLe32(models, uint32_t(m->solids.size()));
         const unsigned slots = models->Count();
         for (size_t i = 0; i < m->solids.size(); ++i)
-            Put32(models, 0);
+            ByteAppendLe32(models, 0);
         for (size_t i = 0; i < m->solids.size(); ++i) {
             const SightBuildSolid* s = m->solids[i];
             ByteStoreLe32(models->Ptr() + slots + 4 * i, models->Count());
             ASSERT_TEXT(s->planes.Count(), "solid.planes.Count()");
-            Put32(models, s->flags);
-            Put32(models, s->planes.Count() / 4);
+            ByteAppendLe32(models, s->flags);
+            ByteAppendLe32(models, s->planes.Count() / 4);
             for (float v : s->planes)
-                PutF32(models, v);
+                ByteAppendF32(models, v);
         }
     }
     for (const auto& child : node->children)
@@ -301,13 +289,13 @@ void WritePlacements(const Node* node, CArray<uint8_t>* out) {
         ASSERT_TEXT(out->Count() % SIGHT_PLACEMENT_BYTES == 0, "buffer->Count() % sizeof(StPlacement) == 0");
         ASSERT_TEXT(p->model->byteOffset != 0xFFFFFFFFu, "placement.model->byteOffset != (unsigned)-1");
         p->index = out->Count() / SIGHT_PLACEMENT_BYTES;
-        Put32(out, p->model->byteOffset);
+        ByteAppendLe32(out, p->model->byteOffset);
         float inverse[3][4];
         InverseRows(p->rows, inverse);
         for (const auto& row : inverse)
             for (float v : row)
-                PutF32(out, v);
-        Put32(out, p->key);
+                ByteAppendF32(out, v);
+        ByteAppendLe32(out, p->key);
     }
     for (const auto& child : node->children)
         if (child)
@@ -317,13 +305,13 @@ void WritePlacements(const Node* node, CArray<uint8_t>* out) {
 void WriteNodes(Node* node, CArray<uint8_t>* out) {
     ASSERT_TEXT(node->byteOffset == 0xFFFFFFFFu, "node->byteOffset == (unsigned)-1");
     node->byteOffset = out->Count();
-    Put32(out, 0);
-    Put32(out, 0);
-    PutF32(out, node->split);
-    Put32(out, node->placements.Count());
+    ByteAppendLe32(out, 0);
+    ByteAppendLe32(out, 0);
+    ByteAppendF32(out, node->split);
+    ByteAppendLe32(out, node->placements.Count());
     for (const Placement* p : node->placements) {
         ASSERT_TEXT(p->index != 0xFFFFFFFFu, "node.models[i]->index != (unsigned)-1");
-        Put32(out, p->index);
+        ByteAppendLe32(out, p->index);
     }
     for (const auto& child : node->children)
         if (child)
@@ -441,8 +429,8 @@ bool SightBloat(const MapRect& rect, CProps* props, CZones* zones, unsigned byte
         return false;
     cursor += 8;
     const unsigned start = dst->Count();
-    sightbuild::Put32(dst, SIGHT_SIGNATURE);
-    sightbuild::Put32(dst, SIGHT_VERSION);
+    ByteAppendLe32(dst, SIGHT_SIGNATURE);
+    ByteAppendLe32(dst, SIGHT_VERSION);
     CArray<uint8_t> blocks[3] = {CArray<uint8_t>(256), CArray<uint8_t>(256), CArray<uint8_t>(256)};
     SightBuild(props, zones, rect, &blocks[0], &blocks[1], &blocks[2]);
     for (unsigned tag = 0; tag < 3; ++tag) {

@@ -269,16 +269,8 @@ struct BloatContext {
 
     bool Tag(unsigned tag) { return MsChunkReadTag(MAP_STAGE_STRIP, &cursor, end, tag, nullptr); }
     size_t Left() const { return size_t(end - cursor); }
-    void PutU32(uint32_t v) {
-        uint8_t b[4];
-        ByteStoreLe32(b, v);
-        out->Append(b, 4);
-    }
-    void PutF32(float f) {
-        uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        PutU32(bits);
-    }
+    void PutU32(uint32_t v) { ByteAppendLe32(out, v); }
+    void PutF32(float f) { ByteAppendF32(out, f); }
 };
 
 bool BloatHeader(BloatContext* c) {

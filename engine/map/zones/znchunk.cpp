@@ -19,19 +19,6 @@ constexpr uint8_t TAG_DEFS = 1, TAG_COVER_LIST = 2, TAG_ZONES = 3, TAG_COVERAGE 
 constexpr float HEIGHT_STEP = 0.762939453125f;
 constexpr float HEIGHT_BASE = 25000.0f;
 
-void Put8(CArray<uint8_t>* out, uint8_t v) {
-    out->Add(v);
-}
-void Put32(CArray<uint8_t>* out, uint32_t v) {
-    uint8_t b[4];
-    ByteStoreLe32(b, v);
-    out->Append(b, 4);
-}
-void PutF32(CArray<uint8_t>* out, float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    Put32(out, bits);
-}
 
 // The arrays of one definition record, checked.
 struct DefArrays {
@@ -286,9 +273,9 @@ bool BloatDefinition(CByteReader* r, CArray<uint8_t>* dst) {
     const uint64_t arrays = uint64_t(n) * 25 + uint64_t(m) * 8;
     if (r->Error() || arrays > r->Remaining())
         return false;
-    Put32(dst, id);
-    Put32(dst, n);
-    Put32(dst, m);
+    ByteAppendLe32(dst, id);
+    ByteAppendLe32(dst, n);
+    ByteAppendLe32(dst, m);
     dst->Append(r->Take(size_t(arrays)), unsigned(arrays));
     return true;
 }
@@ -317,8 +304,8 @@ bool ZnBloat(const MapRect& rect, uint32_t mapFlags, unsigned bytes, const void*
         dst->SetCount(start);
         return false;
     };
-    Put32(dst, ZONES_CHUNK_SIGNATURE);
-    Put32(dst, ZONES_CHUNK_VERSION);
+    ByteAppendLe32(dst, ZONES_CHUNK_SIGNATURE);
+    ByteAppendLe32(dst, ZONES_CHUNK_VERSION);
 
     // Definitions.
     if (r.U8() != TAG_DEFS)
@@ -329,7 +316,7 @@ bool ZnBloat(const MapRect& rect, uint32_t mapFlags, unsigned bytes, const void*
         return fail();
     unsigned sizePos = 0;
     MsChunkWriteTag(MAP_STAGE_BLOAT, TAG_DEFS, 0, &sizePos, dst);
-    Put32(dst, defCount);
+    ByteAppendLe32(dst, defCount);
     for (uint32_t i = 0; i < defCount; ++i)
         if (!BloatDefinition(&r, dst))
             return fail();
@@ -341,8 +328,8 @@ bool ZnBloat(const MapRect& rect, uint32_t mapFlags, unsigned bytes, const void*
     const uint8_t* body2 = r.Take(size2);
     if (tag2 != TAG_COVER_LIST || !body2)
         return fail();
-    Put8(dst, TAG_COVER_LIST);
-    Put32(dst, size2);
+    ByteAppendU8(dst, TAG_COVER_LIST);
+    ByteAppendLe32(dst, size2);
     dst->Append(body2, size2);
 
     // Zones: their grids rasterised by a temporary zones object.
@@ -380,22 +367,22 @@ bool ZnBloat(const MapRect& rect, uint32_t mapFlags, unsigned bytes, const void*
                                    0xFFFFFFFFu, ZnGridRect{});
         ZnZonesTrim(temp);
         MsChunkWriteTag(MAP_STAGE_BLOAT, TAG_ZONES, 0, &sizePos, dst);
-        Put32(dst, zoneCount);
+        ByteAppendLe32(dst, zoneCount);
         for (const BloatZone& z : zones) {
-            Put32(dst, z.defId);
-            Put8(dst, z.seed);
-            PutF32(dst, z.height);
-            Put32(dst, z.vertexCount);
+            ByteAppendLe32(dst, z.defId);
+            ByteAppendU8(dst, z.seed);
+            ByteAppendF32(dst, z.height);
+            ByteAppendLe32(dst, z.vertexCount);
             for (uint32_t i = 0; i < z.vertexCount; ++i) {
-                PutF32(dst, vertices[z.firstVertex + i].x);
-                PutF32(dst, vertices[z.firstVertex + i].y);
+                ByteAppendF32(dst, vertices[z.firstVertex + i].x);
+                ByteAppendF32(dst, vertices[z.firstVertex + i].y);
             }
-            Put32(dst, z.zone ? z.zone->gridOffset : 0);
+            ByteAppendLe32(dst, z.zone ? z.zone->gridOffset : 0);
             const ZnGridRect g = z.zone ? z.zone->grid : ZnGridRect{};
-            Put32(dst, uint32_t(g.x0));
-            Put32(dst, uint32_t(g.y0));
-            Put32(dst, uint32_t(g.x1));
-            Put32(dst, uint32_t(g.y1));
+            ByteAppendLe32(dst, uint32_t(g.x0));
+            ByteAppendLe32(dst, uint32_t(g.y0));
+            ByteAppendLe32(dst, uint32_t(g.x1));
+            ByteAppendLe32(dst, uint32_t(g.y1));
         }
         MsChunkPatchSize(MAP_STAGE_BLOAT, sizePos, dst);
         MsChunkWriteTag(MAP_STAGE_BLOAT, TAG_COVERAGE, temp->coverage.Count(), nullptr, dst);
@@ -411,8 +398,8 @@ bool ZnBloat(const MapRect& rect, uint32_t mapFlags, unsigned bytes, const void*
     const uint8_t* bodyEnd = r.Take(sizeEnd);
     if (tagEnd != TAG_END || !bodyEnd)
         return fail();
-    Put8(dst, TAG_END);
-    Put32(dst, sizeEnd);
+    ByteAppendU8(dst, TAG_END);
+    ByteAppendLe32(dst, sizeEnd);
     dst->Append(bodyEnd, sizeEnd);
     return true;
 }
