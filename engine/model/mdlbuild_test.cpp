@@ -13,6 +13,7 @@
 #include "engine/gr/grstreak.h"
 #include "engine/gr/grtex.h"
 #include "engine/model/mdlinst.h"
+#include "engine/model/mdlfixture.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
 #include "engine/sound/sndtest.h"
@@ -37,29 +38,13 @@ std::string MdlBuildGeoset(const std::string& indices, unsigned material = 0) {
 
 const char* const kMdlBuildOneSequence = R"([{"id": 1, "end": 100000}])";
 
-class MdlBuild : public GrCore {
+class MdlBuild : public MdlFixture {
 protected:
-    void SetUp() override {
-        GrCore::SetUp();
-        ASSERT_TRUE(m_archive.Open());
-        ModelTestReset();
-        m_log = LogQueueOpen(0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(ModelGetInstanceCount(), 0u);
-        ModelTestReset();
-        LogQueueClose(m_log);
-        m_archive.Close();
-        GrCore::TearDown();
-    }
     HModel Create(uint32_t fileId, const std::string& desc) {
         const std::u16string name = MdlTestPutArchive(fileId, MdlTestGenerate(desc));
         return ModelCreate(name.c_str(), {0, 0, 0}, 0, nullptr);
     }
     static GrModelObject* Gr(HModel model) { return IGrModelLookup(ModelFromHandle(model)->m_grModel); }
-
-    MdlTestArchive m_archive;
-    LogQueueNode* m_log = nullptr;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/gr/grcoretest.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlpose.h"
+#include "engine/model/mdlfixture.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
 
@@ -42,22 +43,12 @@ std::string MdlCombinePart(const std::string& vertices, const std::string& indic
 
 const char* const kMdlCombineTriangle = "[[0, 1, 2]]";
 
-class MdlCombine : public GrCore {
+class MdlCombine : public MdlFixture {
 protected:
-    void SetUp() override {
-        GrCore::SetUp();
-        ASSERT_TRUE(m_archive.Open());
-        ModelTestReset();
-        m_log = LogQueueOpen(0);
-    }
     void TearDown() override {
         for (HModel model : m_models)
             HandleClose(model);
-        EXPECT_EQ(ModelGetInstanceCount(), 0u);
-        ModelTestReset();
-        LogQueueClose(m_log);
-        m_archive.Close();
-        GrCore::TearDown();
+        MdlFixture::TearDown();
     }
     // A composited skeleton of the given bones (pivot 0, flags) and
     // attachment points, and an instance on it combined from the parts.
@@ -88,8 +79,6 @@ protected:
     }
     static uint32_t Word(const uint8_t* p, unsigned i) { return ByteLoadLe32(p + 4 * i); }
 
-    MdlTestArchive m_archive;
-    LogQueueNode* m_log = nullptr;
     std::vector<HModel> m_models;
     unsigned m_next = 0;
 };

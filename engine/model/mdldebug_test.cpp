@@ -1,5 +1,6 @@
 // Debug views on the recording device: collision volumes cut from their
 // plane sets, the cylinders, the light pole and the sound sources.
+#include <cmath>
 #include <set>
 #include <string>
 #include <tuple>
@@ -12,6 +13,7 @@
 #include "engine/model/mdldebug.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/mdlinst.h"
+#include "engine/model/mdlfixture.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
 
@@ -29,23 +31,13 @@ const char* const kMdlDebugModel = R"({"texturePaths": ["a.dds"], "soundPaths": 
 const std::vector<ModelPlane> kCube = {{{1, 0, 0}, -40}, {{-1, 0, 0}, -40}, {{0, 1, 0}, -40},
                                        {{0, -1, 0}, -40}, {{0, 0, 1}, 0},    {{0, 0, -1}, -80}};
 
-class MdlDebug : public GrCore {
+class MdlDebug : public MdlFixture {
 protected:
-    void SetUp() override {
-        GrCore::SetUp();
-        ASSERT_TRUE(m_archive.Open());
-        ModelTestReset();
-        m_log = LogQueueOpen(0);
-    }
     void TearDown() override {
         if (m_model)
             HandleClose(m_model);
-        EXPECT_EQ(ModelGetInstanceCount(), 0u);
         ModelSetKeepFiles(0);
-        ModelTestReset();
-        LogQueueClose(m_log);
-        m_archive.Close();
-        GrCore::TearDown();
+        MdlFixture::TearDown();
     }
     ModelInstance* Make(uint32_t fileId, const std::string& planes = "") {
         const std::u16string name = MdlTestPutArchive(fileId, MdlTestGenerate(kMdlDebugModel));
@@ -57,8 +49,6 @@ protected:
         return ModelFromHandle(m_model);
     }
     HModel m_model = nullptr;
-    MdlTestArchive m_archive;
-    LogQueueNode* m_log = nullptr;
 };
 
 unsigned Submodels(HGrModel model) {

@@ -10,6 +10,7 @@
 #include "base/rtl/log.h"
 #include "engine/gr/grcoretest.h"
 #include "engine/model/mdlinst.h"
+#include "engine/model/mdlfixture.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
 
@@ -26,21 +27,11 @@ std::string MdlPreloadModel(const std::string& texture, unsigned geosets = 1) {
         "geometry": {"geosets": [)" + list + R"(], "layered": [{"flags": 1, "layers": [{"op": 4, "path": 0}]}]}})";
 }
 
-class MdlPreload : public GrCore {
+class MdlPreload : public MdlFixture {
 protected:
-    void SetUp() override {
-        GrCore::SetUp();
-        ASSERT_TRUE(m_archive.Open());
-        ModelTestReset();
-        m_log = LogQueueOpen(0);
-    }
     void TearDown() override {
         ModelPreloadClear();
-        EXPECT_EQ(ModelGetInstanceCount(), 0u);
-        LogQueueClose(m_log);
-        ModelTestReset();
-        m_archive.Close();
-        GrCore::TearDown();
+        MdlFixture::TearDown();
     }
     std::u16string Name(uint32_t fileId) const {
         char16_t path[4];
@@ -56,8 +47,6 @@ protected:
         TestAwait([&] { return FileIsReady(file); });
         HandleClose(file);
     }
-    MdlTestArchive m_archive;
-    LogQueueNode* m_log = nullptr;
 };
 
 }  // namespace
