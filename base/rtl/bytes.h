@@ -7,15 +7,13 @@
 // cursor and an end, and a read that would pass the end reads nothing, gives
 // 0 (or zero bytes) and sets an error that stays set, so a parser reads every
 // field of a record and checks Error() once, instead of bounding each read.
-// CByteWriter does the same for output into a fixed buffer; the ByteAppend
-// functions write the same fields onto the end of a growing array.
+// CByteWriter does the same for output into a fixed buffer (byteappend.h
+// writes the same fields onto the end of a growing array).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include "base/rtl/array.h"
 
 inline uint16_t ByteLoadLe16(const void* p) {
     const uint8_t* b = static_cast<const uint8_t*>(p);
@@ -71,29 +69,6 @@ inline void ByteStoreBe64(void* p, uint64_t v) {
     uint8_t* b = static_cast<uint8_t*>(p);
     ByteStoreBe32(b, uint32_t(v >> 32));
     ByteStoreBe32(b + 4, uint32_t(v));
-}
-
-inline void ByteAppend(CArray<uint8_t>* out, const void* data, size_t bytes) {
-    if (bytes)
-        out->Append(static_cast<const uint8_t*>(data), unsigned(bytes));
-}
-inline void ByteAppendU8(CArray<uint8_t>* out, uint8_t v) {
-    out->Add(v);
-}
-inline void ByteAppendLe16(CArray<uint8_t>* out, uint16_t v) {
-    uint8_t b[2];
-    ByteStoreLe16(b, v);
-    out->Append(b, 2);
-}
-inline void ByteAppendLe32(CArray<uint8_t>* out, uint32_t v) {
-    uint8_t b[4];
-    ByteStoreLe32(b, v);
-    out->Append(b, 4);
-}
-inline void ByteAppendF32(CArray<uint8_t>* out, float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    ByteAppendLe32(out, bits);
 }
 
 class CByteReader {

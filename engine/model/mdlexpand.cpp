@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/rtl/array.h"
+#include "base/rtl/byteappend.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"

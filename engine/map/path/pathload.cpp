@@ -19,6 +19,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "base/rtl/byteappend.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/crc.h"
 #include "base/rtl/log.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/byteappend.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"

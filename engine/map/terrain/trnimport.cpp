@@ -5,6 +5,7 @@
 #include <vector>
 #include <string>
 
+#include "base/rtl/byteappend.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/byteappend.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "engine/map/mapfile.h"
