@@ -37,7 +37,7 @@ struct World {
         device = GrDeviceCreate();
         MsProgress progress;
         MsProgressInit(&progress, nullptr, nullptr);
-        MapCurrentGet() = MapCreate(MAP_TYPE_CLIENT, MapDims{24576, 24576}, &progress);
+        MapCurrentSet(MapCreate(MAP_TYPE_CLIENT, MapDims{24576, 24576}, &progress));
         CTerrain* terrain = MapCurrentGet()->terrain;
         for (unsigned j = 0; j <= 256; ++j)
             for (unsigned i = 0; i <= 256; ++i)
