@@ -4,12 +4,15 @@
 #include "qv/agent/agentstall.h"
 #include "qv/agentview/avseq.h"
 #include "qv/char/charmsg.h"
+#include "qv/download/download.h"
 #include "qv/gadget/gadgetmsg.h"
 #include "qv/guild/guildmsg.h"
 #include "qv/mission/missioncli.h"
 #include "qv/party/partymsg.h"
 #include "qv/trade/trademsg.h"
 #include "qv/ui/account/actmotd.h"
+#include "qv/ui/controls/uitabard.h"
+#include "qv/ui/game/gmsklistctx.h"
 #include "qv/ui/game/uiicon.h"
 
 void QvStartup() {
@@ -26,6 +29,9 @@ void QvStartup() {
     PartyMsgStartup();   // slot 19: the party client
     TradeMsgStartup();   // slot 22: the trade client
     AvStartup();         // the agent views' sequence fallbacks, also the model system's
+    DownloadEstimatorReset(0);  // the progress estimate counts from the program's start
     ActMotdStartup();    // the message of the day's flag tokens
     UiIconStartup();     // the interface's icon caches
+    UiTabardStartup();   // the tabard emblem registry
+    SkillListContextStartup();  // the skill lists' group states
 }

@@ -493,7 +493,11 @@ void DownloadTrackBegin(bool frozen, bool loadingScreen) {
     DownloadPollOnly();
     s_baseline = {};
     s_fc->getProgress(&s_baseline);
-    s_est = {s_baseline.bloatIndex, ExeTimeGetMs(), 0, 0, 0};
+    DownloadEstimatorReset(s_baseline.bloatIndex);
+}
+
+void DownloadEstimatorReset(uint32_t bloatIndex) {
+    s_est = {bloatIndex, ExeTimeGetMs(), 0, 0, 0};
     std::memset(s_ring, 0, sizeof s_ring);
     s_newest = RING - 1;
     s_oldest = 0;

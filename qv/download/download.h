@@ -118,6 +118,10 @@ unsigned DownloadGetProgressDetail(uint32_t* signature, uint32_t* percent, uint3
                                    uint32_t* bytes, uint32_t* rate, uint32_t* filesLeft);
 
 void DownloadTrackBegin(bool frozen, bool loadingScreen);
+// The estimate and the rate samples start again from a progress sample's
+// bloat index, timed now: at start-up (no sample yet: 0) and at each
+// tracking run's beginning.
+void DownloadEstimatorReset(uint32_t bloatIndex);
 void DownloadTrackEnd();
 // The estimate for progress record p, in 4096ths.
 uint32_t DownloadTrackEstimate(const FileCliProgress& p);

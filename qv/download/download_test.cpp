@@ -369,6 +369,23 @@ TEST_F(DlmManager, EstimateNeverFallsAndWaitsForEveryFileToBeExpanded) {
     EXPECT_NEAR(double(g), 4095.0 * 300000 / (300000 + 23295 + 0x20000), 3.0);
 }
 
+TEST_F(DlmManager, TheEstimateCountsFilesFromTheResetTime) {
+    SetProgress({0, 0, 0, 0, 0, 8, 0, 0});
+    DownloadTrackBegin(false, false);
+    DownloadTrackEnd();
+    // Four files done within 10 ms of the reset needed no work of their
+    // own and do not move the estimate; done over a second they do.
+    SetProgress({0, 0, 4, 0, 4, 8, 200000, 0});
+    DownloadEstimatorReset(0);
+    g_now += 5;
+    const uint32_t quick = Estimate();
+    DownloadEstimatorReset(0);
+    g_now += 1000;
+    const uint32_t slow = Estimate();
+    EXPECT_LT(quick, slow);
+    EXPECT_LE(quick, 1024u);  // (0 + 1) of the 4 files left
+}
+
 TEST_F(DlmManager, EstimateIsFrozenOrHeldAsTheFlagsSay) {
     SetProgress({0, 0, 0, 0, 0, 4, 0, 0});
     DownloadTrackBegin(true, false);

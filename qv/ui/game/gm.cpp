@@ -1,4 +1,5 @@
 #include "qv/ui/game/gm.h"
+#include "qv/ui/game/gmsklistctx.h"
 
 #include <cmath>
 
@@ -73,6 +74,7 @@ void GmContextDestroy() {
 }
 void GmContextReset() {
     ++s_resets;
+    SkillListContextClear();
 }
 bool GmContextExists() {
     return s_context;

@@ -1,0 +1,142 @@
+#include "qv/ui/game/gmsklistctx.h"
+#include "qv/ui/game/gmsklistctxint.h"
+
+#include <cstdlib>
+#include <unordered_map>
+#include <vector>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/hash.h"
+#include "engine/frame/frame.h"
+#include "qv/char/charcli.h"
+#include "qv/char/charhero.h"
+
+namespace {
+
+using SkillListContext::SKILL_LIST_USERS;
+
+// The highest attribute; groups keyed by an attribute of pref type 1 and
+// sort method 0 start collapsed.
+constexpr uint32_t SKILL_LIST_ATTRIBUTE_LAST = 50;
+constexpr uint32_t SKILL_LIST_PREF_ATTRIBUTES = 1;
+constexpr size_t SKILL_LIST_USERS_GROWTH = 4;
+
+struct GroupKey {
+    uint32_t prefType, sortMethod, key;
+    bool operator==(const GroupKey&) const = default;
+};
+
+struct GroupKeyHash {
+    size_t operator()(const GroupKey& k) const {
+        const uint32_t words[3] = {k.prefType, k.sortMethod, k.key};
+        return HashComputeBytes(words, sizeof words);
+    }
+};
+
+struct UserEntry {
+    std::unordered_map<GroupKey, uint32_t, GroupKeyHash> states{8};
+};
+
+std::vector<UserEntry>* s_skillListContext;
+
+uint32_t SkillListDefaultState(const GroupKey& k) {
+    return k.prefType == SKILL_LIST_PREF_ATTRIBUTES && k.sortMethod == 0 && k.key <= SKILL_LIST_ATTRIBUTE_LAST
+               ? 0
+               : 1;
+}
+
+GroupKey SkillListGroupKey(uint32_t prefType, uint32_t sortMethod, uint32_t groupKey) {
+    ASSERT_TEXT(prefType < GM_CTL_SKILL_LIST_PREF_TYPES, "prefType < GM_CTL_SKILL_LIST_PREF_TYPES");
+    ASSERT_TEXT(sortMethod < SKILL_LIST_SORT_METHODS, "sortMethod < SKILL_LIST_SORT_METHODS");
+    return {prefType, sortMethod, groupKey};
+}
+
+UserEntry& SkillListUserOf(uint32_t agent) {
+    ASSERT_TEXT(s_skillListContext, "s_skillListContext");
+    const unsigned user = SkillListContextGetUser(agent);
+    ASSERT_TEXT(user < SKILL_LIST_USERS, "userIndex < SKILL_LIST_USERS");
+    return (*s_skillListContext)[user];
+}
+
+void SkillListBroadcast(uint32_t agent, const GroupKey& k, uint32_t state) {
+    GmSkillListGroupStateMsg msg{agent, k.prefType, k.sortMethod, k.key, state};
+    FrameBroadcastMsg(GM_MSG_SKILL_LIST_GROUP_STATE, &msg, nullptr);
+}
+
+}  // namespace
+
+void SkillListContextStartup() {
+    if (s_skillListContext)
+        return;
+    s_skillListContext = new std::vector<UserEntry>;
+    s_skillListContext->reserve(SKILL_LIST_USERS + SKILL_LIST_USERS_GROWTH - 1 -
+                                (SKILL_LIST_USERS - 1) % SKILL_LIST_USERS_GROWTH);
+    s_skillListContext->resize(SKILL_LIST_USERS);
+    std::atexit([] {
+        delete s_skillListContext;
+        s_skillListContext = nullptr;
+    });
+}
+
+unsigned (*g_skillListUserProc)(uint32_t agent);
+
+unsigned SkillListContextGetUser(uint32_t agent) {
+    if (g_skillListUserProc)
+        return g_skillListUserProc(agent);
+    if (agent && agent == CharCliAgentGetControlled())
+        return 0;
+    const CharCliHero* hero = CharCliHeroGetByAgent(agent);
+    if (hero && hero->hero + 1 < SKILL_LIST_USERS)
+        return hero->hero + 1;
+    return SKILL_LIST_USERS;
+}
+
+void SkillListContextClear() {
+    if (!s_skillListContext)
+        return;
+    for (UserEntry& user : *s_skillListContext)
+        user.states.clear();
+}
+
+uint32_t SkillListContextGetGroupState(uint32_t agent, uint32_t prefType, uint32_t sortMethod,
+                                       uint32_t groupKey) {
+    if (!agent || prefType == GM_CTL_SKILL_LIST_PREF_EXPANDED)
+        return 1;
+    const GroupKey k = SkillListGroupKey(prefType, sortMethod, groupKey);
+    const UserEntry& user = SkillListUserOf(agent);
+    auto found = user.states.find(k);
+    return found != user.states.end() ? found->second : SkillListDefaultState(k);
+}
+
+void SkillListContextToggleGroupState(uint32_t agent, uint32_t prefType, uint32_t sortMethod,
+                                      uint32_t groupKey) {
+    const GroupKey k = SkillListGroupKey(prefType, sortMethod, groupKey);
+    UserEntry& user = SkillListUserOf(agent);
+    uint32_t& state = user.states.try_emplace(k, SkillListDefaultState(k)).first->second;
+    state = !state;
+    SkillListBroadcast(agent, k, state);
+}
+
+void SkillListContextSetGroupState(uint32_t agent, uint32_t prefType, uint32_t sortMethod,
+                                   uint32_t groupKey, uint32_t state) {
+    const GroupKey k = SkillListGroupKey(prefType, sortMethod, groupKey);
+    UserEntry& user = SkillListUserOf(agent);
+    auto found = user.states.find(k);
+    if (found == user.states.end()) {
+        if (state == SkillListDefaultState(k))
+            return;
+        found = user.states.emplace(k, SkillListDefaultState(k)).first;
+    }
+    if (found->second == state)
+        return;
+    found->second = state;
+    SkillListBroadcast(agent, k, state);
+}
+
+unsigned SkillListContextGetRecordCount() {
+    unsigned count = 0;
+    if (s_skillListContext)
+        for (const UserEntry& user : *s_skillListContext)
+            count += unsigned(user.states.size());
+    return count;
+}
