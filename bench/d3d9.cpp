@@ -45,7 +45,9 @@
 // ms. BM_SceneMapViewRatio draws the two frame after frame in one run and
 // gives the ratio of the medians: under a load average of 27-40, 1.95-2.16
 // in four runs of 10-22 frames a device (software 117-205 ms, OpenGL
-// 56-105 ms), 1.3-2.3 in runs of 9-15 frames at the busiest; llvmpipe's
+// 56-105 ms), 1.3-2.3 in runs of 9-15 frames at the busiest, 2.4-3.5
+// under a load average of about 16 (software 59-134 ms, OpenGL 24-39
+// ms); llvmpipe's
 // rasteriser threads take nearly all of the OpenGL frame, the calling
 // thread's fetch and llvmpipe's vertex stage about 14 ms of processor time.
 // BM_DrawCalls*: 1,000 one-triangle draws, a constant set before each,
