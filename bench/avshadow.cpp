@@ -4,7 +4,15 @@
 // texture) against ModelRender and one draw of the same model. One
 // benchmark alternates the two; "shadow/model" is the ratio of the medians
 // (aim: at most 1.5). Through the graphics core's recording driver, so it
-// weighs our own work, not a device's.
+// weighs our own work, not a device's; the driver's records are emptied
+// between batches (they grew by every command of the run before).
+// Under a load average of about 30: 1.86-1.92 (shadow 5.2-5.6 us, model
+// 2.8-3.0 us; 1.96 with the records kept). By perf, the recording
+// driver's own handling of the shadow's extra commands is most of the
+// difference: its fill of the copy quad over the target, its trace
+// strings and the second batch (the copy through the quad, which the
+// shadow's texture needs), each as dear as the model's own draw; the
+// render-target switches and flushes cost little of our own.
 //
 //   build/bench/bench/bench_avshadow   (from the source folder)
 #include <benchmark/benchmark.h>
@@ -82,6 +90,11 @@ void BM_AvShadowRenderBesideOneDraw(benchmark::State& state) {
             GrDeviceFlush(nullptr);
             list.Clear();  // ModelRender lends its entries
         });
+        // The recording driver keeps every command and draw it ran:
+        // emptied between batches, so neither side pays for records grown
+        // by thousands of frames before it.
+        GrFakeClearRecord();
+        GrTestClearDrawn(device);
     }
     ratio.Report(state, "shadow", "model");
     state.counters["shadow_us"] = ratio.Median("shadow") * 1e6;

@@ -42,10 +42,20 @@
 // a load average of 13-20 (other work), medians of three runs of 7-12
 // frames: 119 ms (89-120) a frame on the software device, 66 ms (44-88)
 // on the OpenGL device, 1.8x; the clear and read-back alone 1.1 and 5.1
-// ms. BM_DrawCalls*: 1,000 one-triangle draws, a constant set before each,
-// then the read-back: 14-15 ms on the software device (recorded, then
-// rasterised on its threads), 10.4-10.5 ms on the OpenGL device (8.8 ms of
-// it on the calling thread: about 9 microseconds a draw).
+// ms. BM_SceneMapViewRatio draws the two frame after frame in one run and
+// gives the ratio of the medians: under a load average of 27-40, 1.95-2.16
+// in four runs of 10-22 frames a device (software 117-205 ms, OpenGL
+// 56-105 ms), 1.3-2.3 in runs of 9-15 frames at the busiest, 2.4-3.5
+// under a load average of about 16 (software 59-134 ms, OpenGL 24-39
+// ms); llvmpipe's
+// rasteriser threads take nearly all of the OpenGL frame, the calling
+// thread's fetch and llvmpipe's vertex stage about 14 ms of processor time.
+// BM_DrawCalls*: 1,000 one-triangle draws, a constant set before each,
+// then the read-back: 12-14 ms on the software device (recorded, then
+// rasterised on its threads); 9.3-12.5 ms on the OpenGL device while each
+// draw asked EGL whether its context was current (a system call in the
+// dispatch library) and formatted its program's key as text, 3.3-5.9 ms
+// since (about 3-4 microseconds a draw).
 //
 //   build/release/bench/bench_d3d9 --benchmark_counters_tabular=true
 //   build/release/bench/bench_d3d9 --benchmark_filter=Scene
@@ -785,26 +795,24 @@ struct MapRun {
     bool threads = false, oneDraw = false, gl = false, read = false, clearOnly = false;
 };
 
-void MapView(benchmark::State& state, bool threads, bool oneDraw, MapRun run = {}) {
-    static const D3dThreadHooks hooks{StartThread, JoinThread};
-    D3dSetThreadHooks(threads ? &hooks : nullptr);
-    {
-        IDirect3D9* d3d = run.gl ? BenchCreateD3dGl() : BenchCreateD3d();
-        if (!d3d) {
-            state.SkipWithError("no OpenGL 3.3 core context");
-            D3dSetThreadHooks(nullptr);
+// One device drawing the map view: made and filled once, then a frame a
+// call. The software device draws on its tile threads when `threads`.
+class MapRig {
+public:
+    MapRig(bool threads, bool oneDraw, MapRun run) : m_oneDraw(oneDraw), m_run(run) {
+        static const D3dThreadHooks hooks{StartThread, JoinThread};
+        D3dSetThreadHooks(threads ? &hooks : nullptr);
+        m_d3d = run.gl ? BenchCreateD3dGl() : BenchCreateD3d();
+        if (!m_d3d)
             return;
-        }
-        IDirect3DDevice9* dev =
-            BenchCreateDevice(d3d, u"BenchD3dMap", kMapW, kMapH, true, nullptr,
-                              run.gl ? D3DCREATE_HARDWARE_VERTEXPROCESSING
-                                     : D3DCREATE_SOFTWARE_VERTEXPROCESSING);
-        IDirect3DSurface9* copy = nullptr;
-        dev->CreateOffscreenPlainSurface(kMapW, kMapH, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
+        m_dev = BenchCreateDevice(m_d3d, u"BenchD3dMap", kMapW, kMapH, true, nullptr,
+                                  run.gl ? D3DCREATE_HARDWARE_VERTEXPROCESSING
+                                         : D3DCREATE_SOFTWARE_VERTEXPROCESSING);
+        IDirect3DDevice9* dev = m_dev;
+        dev->CreateOffscreenPlainSurface(kMapW, kMapH, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &m_copy,
                                          nullptr);
         dev->BeginScene();
         // The ground: chunk after chunk, each its own vertices.
-        const int chunkVerts = kChunkVerts * kChunkVerts;
         std::vector<MapVertex> verts;
         const float x0 = 3072.0f, y0 = 3072.0f;  // chunks 1-7 round the spawn's chunk 4
         for (int cy = 0; cy < kMapChunks; ++cy) {
@@ -822,6 +830,7 @@ void MapView(benchmark::State& state, bool threads, bool oneDraw, MapRun run = {
                 }
             }
         }
+        m_vertexCount = UINT(verts.size());
         std::vector<uint16_t> indices;
         for (int j = 0; j < kChunkTiles; ++j) {
             for (int i = 0; i < kChunkTiles; ++i) {
@@ -830,27 +839,25 @@ void MapView(benchmark::State& state, bool threads, bool oneDraw, MapRun run = {
                 indices.insert(indices.end(), {a, b, d, a, d, c});
             }
         }
-        IDirect3DVertexBuffer9* vb = nullptr;
-        IDirect3DIndexBuffer9* ib = nullptr;
         void* at = nullptr;
         dev->CreateVertexBuffer(UINT(verts.size() * sizeof(MapVertex)), D3DUSAGE_WRITEONLY, 0,
-                                D3DPOOL_MANAGED, &vb, nullptr);
-        vb->Lock(0, 0, &at, 0);
+                                D3DPOOL_MANAGED, &m_vb, nullptr);
+        m_vb->Lock(0, 0, &at, 0);
         std::memcpy(at, verts.data(), verts.size() * sizeof(MapVertex));
-        vb->Unlock();
-        const UINT tris = UINT(indices.size() / 3);
+        m_vb->Unlock();
+        m_tris = UINT(indices.size() / 3);
         if (oneDraw) {  // every chunk's triangles in one list
             const size_t n = indices.size();
             for (int c = 1; c < kMapChunks * kMapChunks; ++c) {
                 for (size_t k = 0; k < n; ++k)
-                    indices.push_back(uint16_t(indices[k] + c * chunkVerts));
+                    indices.push_back(uint16_t(indices[k] + c * kChunkVerts * kChunkVerts));
             }
         }
         dev->CreateIndexBuffer(UINT(indices.size() * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
-                               D3DPOOL_MANAGED, &ib, nullptr);
-        ib->Lock(0, 0, &at, 0);
+                               D3DPOOL_MANAGED, &m_ib, nullptr);
+        m_ib->Lock(0, 0, &at, 0);
         std::memcpy(at, indices.data(), indices.size() * 2);
-        ib->Unlock();
+        m_ib->Unlock();
         const DWORD vs[] = {
             0xFFFE0101, 31, 0x80000000u, Reg(1, 0) | 0xF0000, 31, 0x80000003u,
             Reg(1, 1) | 0xF0000, 31, 0x80000005u, Reg(1, 2) | 0xF0000,
@@ -861,9 +868,8 @@ void MapView(benchmark::State& state, bool threads, bool oneDraw, MapRun run = {
             4, Reg(5, 0) | 0xF0000, Reg(0, 0) | 0xE40000, Reg(2, 5) | 0xE40000,
             Reg(0, 1) | 0xE40000,
             1, Reg(6, 0) | 0x30000, Reg(1, 2) | 0xE40000, 0x0000FFFF};
-        IDirect3DVertexShader9* shader = nullptr;
-        dev->CreateVertexShader(vs, &shader);
-        dev->SetVertexShader(shader);
+        dev->CreateVertexShader(vs, &m_shader);
+        dev->SetVertexShader(m_shader);
         dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | 0x100);
         float consts[32] = {};
         MapCamera(consts);
@@ -872,69 +878,115 @@ void MapView(benchmark::State& state, bool threads, bool oneDraw, MapRun run = {
         std::memcpy(consts + 16, light, sizeof light);
         dev->SetVertexShaderConstantF(0, consts, 8);
         std::vector<std::vector<uint32_t>> levels = TextureLevels();
-        IDirect3DTexture9* t = nullptr;
-        dev->CreateTexture(256, 256, UINT(levels.size()), 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t,
-                           nullptr);
+        dev->CreateTexture(256, 256, UINT(levels.size()), 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
+                           &m_texture, nullptr);
         for (UINT l = 0; l < levels.size(); ++l) {
             D3DLOCKED_RECT lr{};
-            t->LockRect(l, &lr, nullptr, 0);
+            m_texture->LockRect(l, &lr, nullptr, 0);
             unsigned n = 256 >> l;
             for (unsigned y = 0; y < n; ++y)
                 std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * size_t(lr.Pitch),
                             &levels[l][size_t(y) * n], size_t(n) * 4);
-            t->UnlockRect(l);
+            m_texture->UnlockRect(l);
         }
-        dev->SetTexture(0, t);
+        dev->SetTexture(0, m_texture);
         for (DWORD st : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
             dev->SetSamplerState(0, st, D3DTEXF_LINEAR);
         dev->SetTextureStageState(0, D3DTSS_COLOROP, 4);  // MODULATE texture, diffuse
         dev->SetTextureStageState(0, D3DTSS_COLORARG2, 0);
         dev->SetTextureStageState(0, D3DTSS_ALPHAOP, 2);  // SELECTARG1 texture
         dev->SetRenderState(D3DRS_CULLMODE, 1);
-        dev->SetStreamSource(0, vb, 0, sizeof(MapVertex));
-        dev->SetIndices(ib);
-        auto draw = [&] {
-            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF8090A0, 1, 0);
-            if (run.clearOnly) {
-                ReadBack(dev, copy);
-                return;
-            }
-            if (oneDraw) {
-                dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(verts.size()), 0,
-                                          tris * kMapChunks * kMapChunks);
-            }
-            for (int c = 0; !oneDraw && c < kMapChunks * kMapChunks; ++c)
-                dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, c * chunkVerts, 0, UINT(chunkVerts),
-                                          0, tris);
-            if (run.read)
-                ReadBack(dev, copy);
-            BenchMakeDraws(state, dev);
-        };
-        draw();  // warm: texture decoded, scratch grown
-        for (auto _ : state)
-            draw();
-        uint64_t drawn = 0, spared = 0;
-        D3dTestFrames(dev, &drawn, &spared);
-        if (!run.read && !run.clearOnly && drawn < uint64_t(state.iterations()) + 1)
-            state.SkipWithError("frames were recorded but not drawn");
-        state.counters["fps"] =
-            benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-        state.counters["tri"] = double(tris) * kMapChunks * kMapChunks;
-        state.counters["sum"] = double(TargetSum(dev, kMapW, kMapH) & 0xFFFFFFFFFFFFull);
+        dev->SetStreamSource(0, m_vb, 0, sizeof(MapVertex));
+        dev->SetIndices(m_ib);
+        D3dSetThreadHooks(nullptr);
+    }
+    ~MapRig() {
+        if (!m_dev) {
+            if (m_d3d)
+                m_d3d->Release();
+            return;
+        }
+        IDirect3DDevice9* dev = m_dev;
         dev->SetTexture(0, nullptr);
-        t->Release();
+        m_texture->Release();
         dev->SetVertexShader(nullptr);
-        shader->Release();
+        m_shader->Release();
         dev->SetStreamSource(0, nullptr, 0, 0);
         dev->SetIndices(nullptr);
-        vb->Release();
-        ib->Release();
-        copy->Release();
+        m_vb->Release();
+        m_ib->Release();
+        m_copy->Release();
         dev->EndScene();
         dev->Release();
-        d3d->Release();
+        m_d3d->Release();
     }
-    D3dSetThreadHooks(nullptr);
+    bool Ok() const { return m_dev != nullptr; }
+    // One frame: the clear, the ground, and the read-back where asked.
+    // The thread hooks are the rig's while it draws.
+    void Frame(bool threads) {
+        static const D3dThreadHooks hooks{StartThread, JoinThread};
+        D3dSetThreadHooks(threads ? &hooks : nullptr);
+        IDirect3DDevice9* dev = m_dev;
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF8090A0, 1, 0);
+        if (m_run.clearOnly) {
+            ReadBack(dev, m_copy);
+        } else {
+            const UINT chunkVerts = kChunkVerts * kChunkVerts;
+            if (m_oneDraw) {
+                dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_vertexCount, 0,
+                                          m_tris * kMapChunks * kMapChunks);
+            }
+            for (int c = 0; !m_oneDraw && c < kMapChunks * kMapChunks; ++c)
+                dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, int(c * chunkVerts), 0, chunkVerts,
+                                          0, m_tris);
+            if (m_run.read)
+                ReadBack(dev, m_copy);
+            m_skipped |= D3dTestSkippedDraws(dev);
+        }
+        D3dSetThreadHooks(nullptr);
+    }
+    // Why the frames do not count, or null.
+    const char* Fault(uint64_t frames) const {
+        if (m_skipped)
+            return "the device skipped draws";
+        uint64_t drawn = 0, spared = 0;
+        D3dTestFrames(m_dev, &drawn, &spared);
+        if (!m_run.read && !m_run.clearOnly && drawn < frames)
+            return "frames were recorded but not drawn";
+        return nullptr;
+    }
+    double Triangles() const { return double(m_tris) * kMapChunks * kMapChunks; }
+    uint64_t Sum() const { return TargetSum(m_dev, kMapW, kMapH); }
+
+private:
+    bool m_oneDraw;
+    MapRun m_run;
+    IDirect3D9* m_d3d = nullptr;
+    IDirect3DDevice9* m_dev = nullptr;
+    IDirect3DSurface9* m_copy = nullptr;
+    IDirect3DVertexBuffer9* m_vb = nullptr;
+    IDirect3DIndexBuffer9* m_ib = nullptr;
+    IDirect3DVertexShader9* m_shader = nullptr;
+    IDirect3DTexture9* m_texture = nullptr;
+    UINT m_vertexCount = 0, m_tris = 0;
+    bool m_skipped = false;
+};
+
+void MapView(benchmark::State& state, bool threads, bool oneDraw, MapRun run = {}) {
+    MapRig rig(threads, oneDraw, run);
+    if (!rig.Ok()) {
+        state.SkipWithError("no OpenGL 3.3 core context");
+        return;
+    }
+    rig.Frame(threads);  // warm: texture decoded, scratch grown
+    for (auto _ : state)
+        rig.Frame(threads);
+    if (const char* fault = rig.Fault(uint64_t(state.iterations()) + 1))
+        state.SkipWithError(fault);
+    state.counters["fps"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["tri"] = rig.Triangles();
+    state.counters["sum"] = double(rig.Sum() & 0xFFFFFFFFFFFFull);
 }
 
 void BM_SceneMapViewSoft1(benchmark::State& s) { MapView(s, false, false); }
@@ -964,6 +1016,32 @@ BENCHMARK(BM_SceneMapViewReadSoftN)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_SceneMapViewReadGl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SceneMapViewClearReadSoftN)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SceneMapViewClearReadGl)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two devices frame after frame in one run (bench/ratio.h), each frame
+// read back: "soft/gl" is the ratio of the median frame times, the
+// OpenGL device's speed-up on the map view, which the machine's other
+// work moves far less than either figure alone.
+void BM_SceneMapViewRatio(benchmark::State& state) {
+    MapRig soft(true, false, MapRun{true, false, false, true, false});
+    MapRig gl(false, false, MapRun{false, false, true, true, false});
+    if (!gl.Ok()) {
+        state.SkipWithError("no OpenGL 3.3 core context");
+        return;
+    }
+    soft.Frame(true);  // warm both
+    gl.Frame(false);
+    BenchRatio ratio;
+    for (auto _ : state) {
+        ratio.Time("soft", 1, [&] { soft.Frame(true); });
+        ratio.Time("gl", 1, [&] { gl.Frame(false); });
+    }
+    if (const char* fault = soft.Fault(0))
+        state.SkipWithError(fault);
+    ratio.Report(state, "soft", "gl");
+    state.counters["soft ms"] = ratio.Median("soft") * 1000;
+    state.counters["gl ms"] = ratio.Median("gl") * 1000;
+}
+BENCHMARK(BM_SceneMapViewRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // The draw-call overhead: 1,000 small draws (one triangle each through a
 // vs_1_1, a constant set before each) into a 256 x 256 target, then the

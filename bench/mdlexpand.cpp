@@ -11,7 +11,12 @@
 // not the decoding: the archive's writes of streams 2 and 11 (their
 // compression and the file system's sync) and the page faults and
 // allocations of the growing chunk arrays; the mesh reduction is the
-// largest share of the decoding itself.
+// largest share of the decoding itself. Measured again under a load
+// average of about 25: 20 ms (tree, unreduced), 28 ms (tree), 20 ms
+// (walker): 350x, 510x and 480x. By perf, of the tree's expansion about
+// half is the archive's write of the expanded streams (their compression,
+// then the flush's fdatasync) and most of the rest the mesh reduction
+// (its cost updates and move checks); the decoders' own work is small.
 //
 //   build/bench/bench/bench_mdlexpand --benchmark_counters_tabular=true
 // (run from the source folder: the models come from the Python generator)

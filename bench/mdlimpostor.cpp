@@ -94,10 +94,12 @@ struct ImpostorScene {
             HandleClose(model);
         ModelImpostorShutdown();
         ModelShutdown();
+        // The device ends through its back end, which releases the software
+        // device and its drawing threads (a thread left running at exit is
+        // reported as a deadlock).
         if (device) {
-            GrFakeInstall();  // the recording driver for the device's end: no window is left to close
+            GrDeviceEndFrame(device);
             HandleClose(device);
-            GrFakeUninstall();
         }
     }
     void Frame() {

@@ -8,7 +8,13 @@
 // processors under a load average of about 20 it measured 3.5x: each bone
 // also reverts the stack, looks up three tracks, blends the quaternion,
 // multiplies its scale and moves back by its pivot, and each instance
-// builds its world matrix and advances its sequence.
+// builds its world matrix and advances its sequence. Measured again
+// under a load average of 18-30: 3.9-4.3x (10.9x in one run at the
+// busiest). By perf the posing is the bone walk itself: the key lookups
+// and interpolations, the rotation placed through GrTransformAxes, the
+// scale and the pivot's translation as transforms of their own (each a
+// matrix product the calls side does not make) and the combiner's check of
+// each bone's matrix, which both sides pay.
 //
 // The model comes from the model generator (tools/dataset/mdlgen.py) as a
 // disk file.

@@ -14,7 +14,8 @@
 // 64-byte record behind a function-local state and a full prologue; 14x
 // when every render read the scattered instance's flags first). What is
 // left is the chain handle record, slot, block, record, and the list's
-// count that each call stores and the next one loads again.
+// count that each call stores and the next one loads again. Measured
+// again under a load average of about 20: 4.4-5.4x.
 //
 //   build/bench/bench/bench_model --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>

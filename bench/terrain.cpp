@@ -166,10 +166,26 @@ void BloatZlibInflate(benchmark::State& state) {
     state.counters["deflated/stripped"] = double(deflatedSize) / double(chunk.stripped.size());
 }
 
+// The imported terrain and the context it was made in, made at the first
+// use and ended at exit: the terrain first, then its context, before the
+// default context is released (which asserts that it is current again).
+struct BigTerrainHolder {
+    PropContext* context = nullptr;
+    CTerrain* terrain = nullptr;
+    ~BigTerrainHolder() {
+        if (terrain)
+            TrnDestroy(terrain);
+        if (context) {
+            PropContextSet(nullptr);
+            PropContextDestroy(context);
+        }
+    }
+};
+
 CTerrain* BigTerrain() {
-    static CTerrain* s_terrain;
-    if (s_terrain)
-        return s_terrain;
+    static BigTerrainHolder s_holder;
+    if (s_holder.terrain)
+        return s_holder.terrain;
     const Chunk& chunk = BigChunk();
     if (chunk.stripped.empty())
         return nullptr;
@@ -179,10 +195,13 @@ CTerrain* BigTerrain() {
     if (!TrnBloatData(kRect, uint32_t(chunk.stripped.size()), chunk.stripped.data(), &progress, &bloated))
         return nullptr;
     // A context without the user interface: the terrain makes no textures.
-    PropContextSet(PropContextCreate(PROP_CONTEXT_NO_RECORDS));
+    if (!s_holder.context) {
+        s_holder.context = PropContextCreate(PROP_CONTEXT_NO_RECORDS);
+        PropContextSet(s_holder.context);
+    }
     const char16_t deps[2] = {0, 0};
-    s_terrain = TrnImport(kRect, 0, bloated.Count(), bloated.Ptr(), deps, &progress);
-    return s_terrain;
+    s_holder.terrain = TrnImport(kRect, 0, bloated.Count(), bloated.Ptr(), deps, &progress);
+    return s_holder.terrain;
 }
 
 void BloatPath(benchmark::State& state) {

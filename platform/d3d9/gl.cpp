@@ -52,10 +52,12 @@ struct Context {
     // context's own.
     std::mutex lock;
     std::vector<GLuint> graveyard;
-    bool IsCurrent() const {
-        return t_glCurrent == this &&
-               (glx ? glx->IsCurrent() : eglGetCurrentContext() == context);
-    }
+    // Every change of this thread's current context goes through
+    // MakeCurrent or clears t_glCurrent (the vertex-shader runner's
+    // release), so the thread's record answers without asking EGL or
+    // GLX, whose queries cost a system call each (the dispatch library's
+    // fork check) and were made on every draw.
+    bool IsCurrent() const { return t_glCurrent == this; }
     bool MakeCurrent() {
         if (IsCurrent())
             return true;
@@ -385,6 +387,10 @@ struct Program {
     int32_t intShadow[64] = {}, boolShadow[16] = {};
     float pcShadow[kPsConsts * 4] = {};
     float fixShadow[4] = {};
+    // The texture factor, fog colour and parameters, alpha reference and
+    // bump matrices as last sent.
+    float fixedShadow[11 + 8 * 4] = {};
+    bool fixedSet = false;
 };
 
 // position, oD0, eight sets (from 8), fog (40), oD1 (from 41)
@@ -523,13 +529,15 @@ FragKey MakeFrag(const State& st, const CBaseTexture* const* textures, bool flat
         unsigned count = ttff & 0xFF;
         unsigned project = (ttff & D3DTTFF_PROJECTED) ? (count >= 1 && count <= 4 ? count : 4) : 0;
         D3DFORMAT format = bound ? tx->m_format : 0;
-        char head[160];
-        std::snprintf(head, sizeof head, "|%u:%lx,%lx,%lx,%lx,%lx,%lx,%d,%u,%u,%d,%lx", i,
-                      (unsigned long)cop, (unsigned long)carg1, (unsigned long)carg2,
-                      (unsigned long)aop, (unsigned long)aarg1, (unsigned long)aarg2,
-                      useTex ? int(set) : -1, project, bound && tx->m_cube ? 1u : 0u,
-                      sample ? 1 : 0, (unsigned long)format);
-        k.key += head;
+        // The stage's part of the key as the values' bytes: made for
+        // every draw, so no text formatting.
+        const DWORD head[12] = {DWORD('|'),   cop,
+                                carg1,        carg2,
+                                aop,          aarg1,
+                                aarg2,        useTex ? DWORD(set) : ~DWORD(0),
+                                project,      bound && tx->m_cube ? 1u : 0u,
+                                sample ? 1u : 0u, DWORD(format)};
+        k.key.append(reinterpret_cast<const char*>(head), sizeof head);
         std::string s = std::to_string(i);
         body += "    {\n        vec4 tex = vec4(1.0);\n";
         if (useTex) {
@@ -784,6 +792,10 @@ private:
     unsigned m_maxVsConsts = 0;
     std::map<uint64_t, GLuint> m_vsObjects;  // by the program's serial
     std::map<std::string, Program> m_programs;
+    // The state ApplyState last sent, and whether the context still holds it.
+    using AppliedKey = std::array<DWORD, 44>;
+    AppliedKey m_applied{};
+    bool m_appliedValid = false;
     uint64_t m_colourSerial = 0, m_depthSerial = 0;
     unsigned m_colourLevel = 0, m_colourFace = 0;
     std::vector<float> m_verts;
@@ -1019,9 +1031,9 @@ Program* Renderer::ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsOb
                               const std::function<std::string()>& source) {
     std::string key = k.key;
     if (vs) {
-        char head[40];
-        std::snprintf(head, sizeof head, "#V%llu", (unsigned long long)VsSerial(*vs));
-        key += head;
+        const uint64_t serial = VsSerial(*vs);
+        key += "#V";
+        key.append(reinterpret_cast<const char*>(&serial), sizeof serial);
     }
     auto it = m_programs.find(key);
     if (it != m_programs.end())
@@ -1092,10 +1104,18 @@ void Renderer::Uniforms(Program& p, const State& st, const RenderDraw& d) {
             p.cShadow = c;
             glUniform4fv(p.c, GLsizei(regs), c.data());
         } else {
+            // Registers compared as two words each, inline: the scan runs
+            // over every constant for every draw.
+            auto same = [&](size_t r) {
+                uint64_t a[2], b[2];
+                std::memcpy(a, &c[r * 4], 16);
+                std::memcpy(b, &p.cShadow[r * 4], 16);
+                return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+            };
             size_t lo = 0, hi = regs;
-            while (lo < hi && std::memcmp(&c[lo * 4], &p.cShadow[lo * 4], 16) == 0)
+            while (lo < hi && same(lo))
                 ++lo;
-            while (hi > lo && std::memcmp(&c[(hi - 1) * 4], &p.cShadow[(hi - 1) * 4], 16) == 0)
+            while (hi > lo && same(hi - 1))
                 --hi;
             if (lo < hi) {
                 std::memcpy(&p.cShadow[lo * 4], &c[lo * 4], (hi - lo) * 16);
@@ -1193,10 +1213,39 @@ GLenum StencilOp(DWORD op) {
     }
 }
 
+// The render states ApplyState reads: a draw whose values, viewport,
+// targets' sizes and vertex kind equal the last draw's sends no state.
+constexpr DWORD kAppliedStates[] = {
+    D3DRS_CULLMODE, D3DRS_FILLMODE, D3DRS_ZENABLE, D3DRS_ZWRITEENABLE, D3DRS_ZFUNC,
+    D3DRS_DEPTHBIAS, 175, D3DRS_STENCILENABLE, D3DRS_STENCILREF, D3DRS_STENCILMASK, 59, 185,
+    D3DRS_STENCILFUNC, 53, 54, 55, 186, 187, 188, 189, D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND,
+    D3DRS_DESTBLEND, 171, 193, 206, 207, 208, 209, D3DRS_COLORWRITEENABLE};
+
 void Renderer::ApplyState(const State& st, bool rhw, const Image& target, const Image* depth,
                           bool* depthWritten) {
     const DWORD* rs = st.rs;
     const D3DVIEWPORT9& vp = st.viewport;
+    bool zTest = depth && rs[D3DRS_ZENABLE] != 0;
+    bool stencil = depth && depth->info && depth->info->stencilBits && rs[D3DRS_STENCILENABLE];
+    *depthWritten = (zTest && rs[D3DRS_ZWRITEENABLE]) || stencil;
+    AppliedKey key{};
+    size_t n = 0;
+    for (DWORD r : kAppliedStates)
+        key[n++] = rs[r];
+    DWORD minZ, maxZ;
+    std::memcpy(&minZ, &vp.MinZ, 4);
+    std::memcpy(&maxZ, &vp.MaxZ, 4);
+    for (DWORD v : {DWORD(vp.X), DWORD(vp.Y), DWORD(vp.Width), DWORD(vp.Height), minZ, maxZ,
+                    DWORD(target.width), DWORD(target.height), DWORD(depth ? 1 : 0),
+                    DWORD(depth ? depth->width : 0), DWORD(depth ? depth->height : 0),
+                    DWORD(depth && depth->info ? depth->info->bits : 0),
+                    DWORD(depth && depth->info ? depth->info->stencilBits : 0), DWORD(rhw)})
+        key[n++] = v;
+    static_assert(std::size(kAppliedStates) + 14 == std::tuple_size_v<AppliedKey>);
+    if (m_appliedValid && key == m_applied)
+        return;
+    m_applied = key;
+    m_appliedValid = true;
     // Screen vertices are placed over the whole target; the viewport
     // scissors both kinds, as on the software device.
     UINT sw = target.width, sh = target.height;
@@ -1227,9 +1276,6 @@ void Renderer::ApplyState(const State& st, bool rhw, const Image& target, const 
     }
     glPolygonMode(GL_FRONT_AND_BACK, rs[D3DRS_FILLMODE] == 2 ? GL_LINE : GL_FILL);
     // Depth and stencil.
-    bool zTest = depth && rs[D3DRS_ZENABLE] != 0;
-    bool stencil = depth && depth->info && depth->info->stencilBits && rs[D3DRS_STENCILENABLE];
-    *depthWritten = (zTest && rs[D3DRS_ZWRITEENABLE]) || stencil;
     if (zTest) {
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(CompareFunc(rs[D3DRS_ZFUNC]));
@@ -1338,12 +1384,14 @@ void Renderer::Prepare(Remote& r, Image& im, bool overwritten) {
 
 bool Renderer::Bind(Remote* colour, Remote* depth) {
     glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+    bool same = true;
     if (m_colourSerial != colour->tex->serial || m_colourLevel != colour->level ||
         m_colourFace != colour->face) {
         colour->Attach(GL_FRAMEBUFFER);
         m_colourSerial = colour->tex->serial;
         m_colourLevel = colour->level;
         m_colourFace = colour->face;
+        same = false;
     }
     uint64_t depthSerial = depth ? depth->tex->serial : 0;
     if (m_depthSerial != depthSerial) {
@@ -1351,7 +1399,11 @@ bool Renderer::Bind(Remote* colour, Remote* depth) {
         if (depth)
             depth->Attach(GL_FRAMEBUFFER);
         m_depthSerial = depthSerial;
+        same = false;
     }
+    // The attachments were checked when they were made.
+    if (same)
+        return true;
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         LogGlOnce("the driver cannot draw into a target", "incomplete frame buffer");
         m_colourSerial = m_depthSerial = 0;
@@ -1386,6 +1438,7 @@ bool Renderer::Clear(Image* target, Image* depthImage, const D3DRECT* rects, DWO
     }
     if (!Bind(colour, depth))
         return false;
+    m_appliedValid = false;  // the scissor and the masks change here
     glEnable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_TRUE);
@@ -1432,6 +1485,7 @@ bool Renderer::Show(Image* bb, HWND window, int width, int height, int interval)
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDrawBuffer(GL_BACK);
+    m_appliedValid = false;  // the colour mask changes here
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     // Rows are stored top first; the window's frame buffer starts at the
@@ -1670,22 +1724,43 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
     }
     if (vsObject || d.pixelShader)
         Uniforms(*program, st, d);
+    // The fixed uniforms go up only where they differ from what the
+    // program was last given (compared as bits, so a NaN fog parameter is
+    // sent once, not every draw).
     DWORD tf = rs[D3DRS_TEXTUREFACTOR], fc = rs[D3DRS_FOGCOLOR];
-    glUniform4f(program->tfactor, float(tf >> 16 & 0xFF) / 255, float(tf >> 8 & 0xFF) / 255,
-                float(tf & 0xFF) / 255, float(tf >> 24) / 255);
-    glUniform3f(program->fogColor, float(fc >> 16 & 0xFF) / 255, float(fc >> 8 & 0xFF) / 255,
-                float(fc & 0xFF) / 255);
-    glUniform3f(program->fogParams, BitsToFloat(rs[36]), BitsToFloat(rs[37]), BitsToFloat(rs[38]));
-    glUniform1f(program->alphaRef, float(rs[D3DRS_ALPHAREF] & 0xFF));
+    float fixed[11 + 8 * 4] = {float(tf >> 16 & 0xFF) / 255, float(tf >> 8 & 0xFF) / 255,
+                               float(tf & 0xFF) / 255,       float(tf >> 24) / 255,
+                               float(fc >> 16 & 0xFF) / 255, float(fc >> 8 & 0xFF) / 255,
+                               float(fc & 0xFF) / 255,       BitsToFloat(rs[36]),
+                               BitsToFloat(rs[37]),          BitsToFloat(rs[38]),
+                               float(rs[D3DRS_ALPHAREF] & 0xFF)};
     for (unsigned i = 0; i < 8; ++i) {
         if (program->bump[i] < 0)
             continue;
-        float m[4];
         for (int k = 0; k < 4; ++k) {
-            m[k] = BitsToFloat(st.tss[i][D3DTSS_BUMPENVMAT00 + k]);
-            m[k] = std::isfinite(m[k]) ? m[k] : 0.0f;
+            float m = BitsToFloat(st.tss[i][D3DTSS_BUMPENVMAT00 + k]);
+            fixed[11 + 4 * i + k] = std::isfinite(m) ? m : 0.0f;
         }
-        glUniform4fv(program->bump[i], 1, m);
+    }
+    const bool first = !program->fixedSet;
+    program->fixedSet = true;
+    auto changed = [&](unsigned at, unsigned n) {
+        if (!first && std::memcmp(program->fixedShadow + at, fixed + at, n * sizeof(float)) == 0)
+            return false;
+        std::memcpy(program->fixedShadow + at, fixed + at, n * sizeof(float));
+        return true;
+    };
+    if (changed(0, 4))
+        glUniform4fv(program->tfactor, 1, fixed);
+    if (changed(4, 3))
+        glUniform3fv(program->fogColor, 1, fixed + 4);
+    if (changed(7, 3))
+        glUniform3fv(program->fogParams, 1, fixed + 7);
+    if (changed(10, 1))
+        glUniform1f(program->alphaRef, fixed[10]);
+    for (unsigned i = 0; i < 8; ++i) {
+        if (program->bump[i] >= 0 && changed(11 + 4 * i, 4))
+            glUniform4fv(program->bump[i], 1, fixed + 11 + 4 * i);
     }
     if (!m_index.empty()) {
         glBindVertexArray(vsObject ? m_vaoVs : m_vao);
