@@ -65,7 +65,10 @@ def texture_list(*names):
 
 
 def material(path_index):
-    return {"layers": [{"op": 1, "path": path_index}]}
+    """An opaque one-layer material: stored op 0, which the loader turns
+    into the texture op that replaces what lies below (stored op 1 would be
+    texture op 3, added onto the frame: the ground would shine through)."""
+    return {"layers": [{"op": 0, "path": path_index}]}
 
 
 # ---------------------------------------------------------------- shapes
