@@ -3,12 +3,18 @@
 // kept on the instance that survives rebuilds:
 //   1      collision volumes: the convex solids of the auxiliary stream's
 //          plane sets, coloured by their flags (cached on the geometry)
+//   2      the file's collision layers, and walls standing on the
+//          auxiliary stream's collision chains (red unlinked, green linked)
+//   3      view 2, then the collision volumes
+//   4      the chains flat: strips along their segments and squares at
+//          their lone points
+//   5, 6   each geoset's normal lines, or its triangles coloured by how
+//          many bones skin each vertex; the overlay follows the bones
 //   7, 8   the skeleton's first and second bounding cylinder
 //   9      a pole through the model when its geometry has lights
 //   10     per sound effect of the skeleton a small box at its source and
 //          a ring of its radius
-// Views 2 to 6 (outlines, flat outlines, normals and skin weights) build
-// nothing yet and report 0, as any other number does.
+// Any other number builds nothing and reports 0.
 //
 // Outside input: the plane sets come from the auxiliary stream. A plane
 // whose normal is not of unit length is scaled to one (with its d); a zero
@@ -16,12 +22,16 @@
 // assertion then guards our own arithmetic.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/byteappend.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grfvf.h"
+#include "engine/gr/grgeo.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdldebug.h"
 #include "engine/model/mdlfile.h"
@@ -35,6 +45,7 @@ constexpr uint32_t kTagDebug = 0xD0000000;
 constexpr float kSquareHalf = 100000.0f;
 constexpr float kBand = 1e-8f;
 constexpr unsigned kRingSides = 30;
+constexpr uint8_t kShapePoint = 0x1, kShapeEnd = 0x2;
 
 // Clips a polygon by n . v + d <= 0 (Sutherland-Hodgman with a band of
 // 1e-8 on either side of the plane).
@@ -186,6 +197,197 @@ void MakeVolumes(ModelGeometryFile* geom) {
     geom->m_debugVolumeCount = int32_t(geom->m_debugVolumes.Count());
 }
 
+// Position-only quads gathered into one geoset (at most 65536 vertices;
+// quads past that are left out).
+struct QuadMesh {
+    CArray<float> positions;
+    CArray<uint16_t> indices;
+    void Quad(const CVector3 (&corners)[4]) {
+        const unsigned base = positions.Count() / 3;
+        if (base + 4 > 0x10000)
+            return;
+        for (const CVector3& c : corners)
+            for (float f : {c.x, c.y, c.z})
+                positions.Add(f);
+        for (unsigned k : {0u, 1u, 2u, 0u, 2u, 3u})
+            indices.Add(uint16_t(base + k));
+    }
+    HGrGeoset Make() const {
+        if (!indices.Count())
+            return nullptr;
+        return GrGeosetCreate(positions.Count() / 3, GR_FVF_POSITION, positions.Ptr(), indices.Count(), indices.Ptr(),
+                              0);
+    }
+};
+
+bool Finite(const float (&v)[3]) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// The outline geosets of a geometry, made once from the collision chains of
+// its auxiliary stream. A record with bit 0x1 is a lone point; any other
+// record starts a segment to the next one unless it ends its chain (bit
+// 0x2). A segment whose first point has a link stands lower and lies
+// narrower.
+void MakeOutlines(ModelGeometryFile* geom) {
+    if (geom->m_debugOutlinesMade)
+        return;
+    geom->m_debugOutlinesMade = true;
+    uint32_t error = 0;
+    CArray<ModelCollisionShape> shapes;
+    if (HFile aux = ModelOpenAuxStream(geom->Name(), &error)) {
+        ModelFileReadCollision(aux, nullptr, nullptr, &shapes, nullptr);
+        HandleClose(aux);
+    }
+    QuadMesh walls[2], flat[3];
+    for (unsigned i = 0; i < shapes.Count(); ++i) {
+        const ModelCollisionShape& a = shapes[i];
+        if (!Finite(a.position))
+            continue;
+        const float* p = a.position;
+        if (a.flags & kShapePoint) {
+            flat[2].Quad({{p[0] - 20, p[1] - 20, p[2]}, {p[0] + 20, p[1] - 20, p[2]},
+                          {p[0] + 20, p[1] + 20, p[2]}, {p[0] - 20, p[1] + 20, p[2]}});
+            continue;
+        }
+        if ((a.flags & kShapeEnd) || i + 1 == shapes.Count())
+            continue;
+        const ModelCollisionShape& b = shapes[i + 1];
+        if ((b.flags & kShapePoint) || !Finite(b.position))
+            continue;
+        const float* q = b.position;
+        const unsigned linked = a.link ? 1 : 0;
+        const float low = linked ? -25.0f : -100.0f, high = linked ? 0.0f : 100.0f;
+        walls[linked].Quad({{p[0], p[1], p[2] + low}, {q[0], q[1], q[2] + low}, {q[0], q[1], q[2] + high},
+                            {p[0], p[1], p[2] + high}});
+        const float dx = q[0] - p[0], dy = q[1] - p[1], length = std::sqrt(dx * dx + dy * dy);
+        if (!(length > 0) || !std::isfinite(length))
+            continue;  // a vertical segment has no horizontal direction
+        const float half = linked ? 5.0f : 10.0f;
+        const float nx = -dy / length * half, ny = dx / length * half;
+        flat[linked].Quad({{p[0] + nx, p[1] + ny, p[2]}, {q[0] + nx, q[1] + ny, q[2]}, {q[0] - nx, q[1] - ny, q[2]},
+                           {p[0] - nx, p[1] - ny, p[2]}});
+    }
+    for (unsigned k = 0; k < 2; ++k)
+        geom->m_debugOutlines[k] = walls[k].Make();
+    for (unsigned k = 0; k < 3; ++k)
+        geom->m_debugFlatOutlines[k] = flat[k].Make();
+}
+
+// A geoset's vertex groups, as the geoset of the model draws them.
+struct Groups {
+    CArray<uint32_t> counts, transforms;
+    explicit Groups(const ModelGeoset& g) {
+        for (uint32_t k = 0; k < g.head.groupCount; ++k)
+            counts.Add(ByteLoadLe32(g.groupTransformCounts + 4 * k));
+        for (uint32_t k = 0; k < g.head.transformCount; ++k)
+            transforms.Add(ByteLoadLe32(g.transformIndices + 4 * k));
+    }
+    HGrGeoset Make(const ModelGeoset& g, unsigned vertexCount, uint32_t fvf, const void* vertices,
+                   const CArray<uint16_t>& indices) const {
+        return GrGeosetCreateGroups(vertexCount, fvf, vertices, indices.Count(), indices.Ptr(), g.head.groupCount,
+                                    counts.Count() ? counts.Ptr() : nullptr, transforms.Count(),
+                                    transforms.Count() ? transforms.Ptr() : nullptr, 0);
+    }
+};
+
+CVector3 VectorAt(const uint8_t* p) {
+    float f[3];
+    std::memcpy(f, p, sizeof f);
+    return {f[0], f[1], f[2]};
+}
+
+// Lines 4 units long along each vertex's normal (straight down without
+// one), tangent and bitangent, each a degenerate triangle (v, v', v'),
+// skinned by the vertex's own group.
+HGrGeoset NormalLines(const ModelGeoset& g) {
+    const uint32_t fvf = g.head.vertexFlags;
+    if (!(fvf & GR_FVF_POSITION) || !g.head.vertexCount)
+        return nullptr;
+    CArray<int> directions;  // offsets; -1 for the default normal
+    directions.Add(fvf & GR_FVF_NORMAL ? int(GrFvfGetOffset(fvf, GR_FVF_NORMAL)) : -1);
+    for (uint32_t bit : {GR_FVF_TANGENT, GR_FVF_BITANGENT})
+        if (fvf & bit)
+            directions.Add(int(GrFvfGetOffset(fvf, bit)));
+    const uint64_t lineCount = uint64_t(g.head.vertexCount) * directions.Count();
+    if (2 * lineCount > 0x10000)
+        return nullptr;
+    const bool grouped = fvf & GR_FVF_GROUP;
+    const uint32_t groupOffset = grouped ? GrFvfGetOffset(fvf, GR_FVF_GROUP) : 0;
+    const uint32_t position = GrFvfGetOffset(fvf, GR_FVF_POSITION);
+    CArray<uint8_t> out;
+    CArray<uint16_t> indices;
+    auto put = [&](const CVector3& v, const uint8_t* group) {
+        for (float f : {v.x, v.y, v.z})
+            ByteAppendF32(&out, f);
+        if (grouped)
+            for (unsigned k = 0; k < 4; ++k)
+                out.Add(group[k]);
+    };
+    for (uint32_t i = 0; i < g.head.vertexCount; ++i) {
+        const uint8_t* vertex = g.vertices + size_t(i) * g.stride;
+        const CVector3 v = VectorAt(vertex + position);
+        for (int offset : directions) {
+            const CVector3 d = offset < 0 ? CVector3{0, 0, -1} : VectorAt(vertex + offset);
+            const unsigned first = out.Count() / (grouped ? 16 : 12);
+            put(v, vertex + groupOffset);
+            put({v.x + 4 * d.x, v.y + 4 * d.y, v.z + 4 * d.z}, vertex + groupOffset);
+            for (unsigned k : {0u, 1u, 1u})
+                indices.Add(uint16_t(first + k));
+        }
+    }
+    return Groups(g).Make(g, unsigned(2 * lineCount), GR_FVF_POSITION | (fvf & GR_FVF_GROUP), out.Ptr(), indices);
+}
+
+// The colour of a vertex skinned by n bones.
+uint32_t SkinColor(uint32_t bones) {
+    switch (bones) {
+    case 1:
+        return 0xFFFFFFFF;
+    case 2:
+        return 0xFFFF0000;
+    case 3:
+        return 0xFF00FF00;
+    default:
+        return 0xFF0000FF;
+    }
+}
+
+// The geoset's triangles with each vertex coloured by its group's bone
+// count.
+HGrGeoset SkinColors(const ModelGeoset& g) {
+    const uint32_t fvf = g.head.vertexFlags;
+    if (!(fvf & GR_FVF_POSITION) || !g.head.vertexCount)
+        return nullptr;
+    const Groups groups(g);
+    const uint32_t position = GrFvfGetOffset(fvf, GR_FVF_POSITION);
+    const uint32_t groupOffset = (fvf & GR_FVF_GROUP) ? GrFvfGetOffset(fvf, GR_FVF_GROUP) : 0;
+    CArray<uint8_t> out;
+    for (uint32_t i = 0; i < g.head.vertexCount; ++i) {
+        const uint8_t* vertex = g.vertices + size_t(i) * g.stride;
+        const CVector3 v = VectorAt(vertex + position);
+        const uint32_t group = (fvf & GR_FVF_GROUP) ? ByteLoadLe32(vertex + groupOffset) : 0;
+        for (float f : {v.x, v.y, v.z})
+            ByteAppendF32(&out, f);
+        ByteAppendLe32(&out, group);
+        ByteAppendLe32(&out, SkinColor(group < groups.counts.Count() ? groups.counts[group] : 0));
+    }
+    CArray<uint16_t> indices;
+    for (uint32_t k = 0; k < g.head.indexCount[0]; ++k)
+        indices.Add(ByteLoadLe16(g.indices[0] + 2 * k));
+    return groups.Make(g, g.head.vertexCount, GR_FVF_POSITION | GR_FVF_GROUP | GR_FVF_DIFFUSE, out.Ptr(), indices);
+}
+
+// The normal lines and skin colours of every geoset, made once.
+void MakeGeosetViews(ModelGeometryFile* geom) {
+    if (geom->m_debugNormals.Count() == geom->m_geoCount && geom->m_debugSkins.Count() == geom->m_geoCount)
+        return;
+    for (unsigned i = 0; i < geom->m_geoCount; ++i) {
+        geom->m_debugNormals.Add(NormalLines(geom->m_geosets[i]));
+        geom->m_debugSkins.Add(SkinColors(geom->m_geosets[i]));
+    }
+}
+
 // Submodels of the overlay being made.
 struct Parts {
     CArray<HGrGeoset> geosets;      // held
@@ -239,6 +441,9 @@ void ModelDebugCylinderRange(const ModelCylinder& c, float range[2]) {
 
 unsigned ModelBuildDebugView(ModelInstance* m, unsigned view) {
     ASSERT_TEXT(!m->m_grEffectModel, "!m_grEffectModel");
+    // An instance not built yet gets its overlay at the end of its build.
+    if (!(m->m_flags & MODEL_FLAG_BUILT) || !m->m_geom || !m->m_skel)
+        return 0;
     ModelGeometryFile* geom = m->m_geom;
     const ModelSkeletonFile* skel = m->m_skel;
     Parts parts;
@@ -248,6 +453,62 @@ unsigned ModelBuildDebugView(ModelInstance* m, unsigned view) {
         HGrMaterial complexity = ModelMtlSharedMaterial(MODEL_MTL_COMPLEXITY);
         for (unsigned i = 0; i < geom->m_debugVolumes.Count(); ++i)
             parts.Add(geom->m_debugVolumes[i], complexity, geom->m_debugVolumeColors[i]);
+        break;
+    }
+    case 2:
+    case 3: {
+        MakeOutlines(geom);
+        const HGrMaterial blue = ModelMtlSharedMaterial(MODEL_MTL_TRANSLUCENT_BLUE);
+        for (const ModelCollisionLayer& layer : geom->m_collision)
+            if (layer.geoset)
+                parts.Add(layer.geoset, blue, 0xFFFFFFFF);
+        const unsigned walls[2] = {MODEL_MTL_TRANSLUCENT_RED, MODEL_MTL_TRANSLUCENT_GREEN};
+        for (unsigned k = 0; k < 2; ++k)
+            if (geom->m_debugOutlines[k])
+                parts.Add(geom->m_debugOutlines[k], ModelMtlSharedMaterial(walls[k]), 0xFFFFFFFF);
+        if (view == 3) {
+            MakeVolumes(geom);
+            const HGrMaterial complexity = ModelMtlSharedMaterial(MODEL_MTL_COMPLEXITY);
+            for (unsigned i = 0; i < geom->m_debugVolumes.Count(); ++i)
+                parts.Add(geom->m_debugVolumes[i], complexity, geom->m_debugVolumeColors[i]);
+        }
+        break;
+    }
+    case 4: {
+        MakeOutlines(geom);
+        const unsigned flat[3] = {MODEL_MTL_RED, MODEL_MTL_GREEN, MODEL_MTL_WHITE};
+        for (unsigned k = 0; k < 3; ++k)
+            if (geom->m_debugFlatOutlines[k])
+                parts.Add(geom->m_debugFlatOutlines[k], ModelMtlSharedMaterial(flat[k]), 0xFFFFFFFF);
+        break;
+    }
+    case 5:
+    case 6: {
+        // Every part of the instance keeps its submodel number, so the bone
+        // walk and the visibility tracks drive the overlay as they drive
+        // the instance.
+        if (!m->m_iOpaqueMtls || geom->m_geosetLevels.Count() < geom->m_geoCount)
+            break;
+        MakeGeosetViews(geom);
+        const CArray<HGrGeoset>& shown = view == 5 ? geom->m_debugNormals : geom->m_debugSkins;
+        const HGrMaterial flagged = ModelMtlSharedMaterial(view == 5 ? MODEL_MTL_WHITE_FLAGGED : MODEL_MTL_ERROR);
+        for (unsigned i = 0; i < geom->m_geoCount; ++i) {
+            if (shown[i])
+                parts.Add(shown[i], flagged, 0xFFFFFFFF);
+            else
+                parts.Add(geom->m_geosetLevels[i], ModelSubmodelMaterial(m->m_iOpaqueMtls, geom, i), 0xFFFFFFFF);
+        }
+        CArray<HGrGeoset> effects;
+        for (const ModelInstance::Cloud& cloud : m->m_clouds)
+            effects.Add(cloud.cloud);
+        for (HGrCloth cloth : m->m_iCloths)
+            effects.Add(cloth);
+        for (HGrLightning lightning : m->m_lightnings)
+            effects.Add(lightning);
+        for (HGrStreak streak : m->m_streaks)
+            effects.Add(streak);
+        for (unsigned i = 0; i < effects.Count() && geom->m_geoCount + i < geom->PartCount(); ++i)
+            parts.Add(effects[i], ModelSubmodelMaterial(m->m_iOpaqueMtls, geom, geom->m_geoCount + i), 0xFFFFFFFF);
         break;
     }
     case 7:
@@ -282,6 +543,8 @@ unsigned ModelBuildDebugView(ModelInstance* m, unsigned view) {
     default:
         break;
     }
+    ASSERT_TEXT(parts.geosets.Count() == parts.materials.Count(), "geosets.Count()==materials.Count()");
+    ASSERT_TEXT(parts.geosets.Count() == parts.colors.Count(), "geosets.Count()==colors.Count()");
     if (!parts.geosets.Count())
         return 0;
     m->m_grEffectModel = GrModelCreate(parts.geosets.Count(), parts.geosets.Ptr(), parts.materials.Ptr(), nullptr,
@@ -290,6 +553,8 @@ unsigned ModelBuildDebugView(ModelInstance* m, unsigned view) {
     GrTransformIdentity(GR_TRANSFORM_WORLD);
     GrModelSetTransform(m->m_grEffectModel, 0);
     GrModelSetTag(m->m_grEffectModel, ExtractArchiveFileId(skel->Name(), nullptr) | kTagDebug);
+    if (view == 5 || view == 6)
+        m->m_flags |= MODEL_FLAG_DEBUG_FOLLOWS;
     m->m_flags |= MODEL_FLAG_DIRTY;
     return 1;
 }

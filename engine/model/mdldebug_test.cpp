@@ -1,13 +1,18 @@
 // Debug views on the recording device: collision volumes cut from their
-// plane sets, the cylinders, the light pole and the sound sources.
+// plane sets, the outlines of the collision chains, normal lines and skin
+// colours that follow the bones, the cylinders, the light pole and the
+// sound sources.
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "base/rtl/log.h"
+#include "engine/gr/grcombine.h"
 #include "engine/gr/grcoretest.h"
+#include "engine/gr/grgeo.h"
 #include "engine/gr/grmodel.h"
 #include "engine/gr/grtest.h"
 #include "engine/model/mdldebug.h"
@@ -53,6 +58,29 @@ protected:
 
 unsigned Submodels(HGrModel model) {
     return unsigned(IGrModelLookup(model)->m_submodel.size());
+}
+
+// A geoset's vertices: each its floats (group and colour words as their
+// bits' float), vertexSize / 4 of them.
+std::vector<std::vector<float>> Vertices(HGrGeoset geoset) {
+    const GrGeosetData* data = IGrGeosetFromHandle(geoset)->m_data;
+    std::vector<std::vector<float>> out;
+    for (unsigned v = 0; v < data->m_vertexCount; ++v) {
+        const float* f = reinterpret_cast<const float*>(data->m_vertices + size_t(v) * data->m_vertexSize);
+        out.emplace_back(f, f + data->m_vertexSize / 4);
+    }
+    return out;
+}
+
+std::vector<uint16_t> Indices(HGrGeoset geoset) {
+    const GrGeosetData* data = IGrGeosetFromHandle(geoset)->m_data;
+    return std::vector<uint16_t>(data->m_indices, data->m_indices + data->m_indexCount);
+}
+
+uint32_t Word(float f) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
 }
 
 std::string PlaneJson(const std::vector<ModelPlane>& planes, float scale = 1) {
@@ -164,4 +192,168 @@ TEST_F(MdlDebug, MdlDebugViewsOfTheSkeleton) {
     ModelRender(m_model, 0, &list, 0);
     EXPECT_EQ(list.Count(), 2u);
     EXPECT_EQ(list[1], m->m_grEffectModel);
+}
+
+namespace {
+
+// Two chains and a lone point: A-B-C unlinked (two segments, C ends the
+// chain), D-E linked (one), P a point; and one collision layer.
+const char* const kMdlOutlineModel = R"({"texturePaths": ["a.dds"],
+    "skeleton": {"sequences": [{"id": 1, "end": 100000}]},
+    "geometry": {"layered": [{"layers": [{"op": 1}]}],
+        "collision": [{"indices": [0, 1, 2], "vertices": [[0, 0, 0], [10, 0, 0], [0, 10, 0]]}],
+        "geosets": [{"material": 0, "indices": [[0, 1, 2]],
+        "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [10.0, 0.0, 0.0]}, {"p": [0.0, 0.0, -10.0]}]}]}})";
+
+// Its auxiliary stream.
+const char* const kMdlOutlineAux = R"({"form": "aux",
+    "aux": {"collision": [[0, 0, 0, 0, 0.0, 0.0, 0.0], [0, 0, 0, 0, 100.0, 0.0, 0.0], [0, 2, 0, 0, 100.0, 100.0, -20.0],
+                          [0, 0, 3, 0, 0.0, 0.0, -10.0], [0, 2, 0, 0, 0.0, 50.0, -10.0],
+                          [0, 1, 0, 0, 7.0, 8.0, -9.0]],
+            "planes": [{"tag": 0, "planes": [[1, 0, 0, -40], [-1, 0, 0, -40], [0, 1, 0, -40], [0, -1, 0, -40],
+                                             [0, 0, 1, 0], [0, 0, -1, -80]]}]}})";
+
+using Corners = std::vector<std::vector<float>>;
+
+Corners Positions(HGrGeoset geoset) {
+    Corners out;
+    for (const std::vector<float>& v : Vertices(geoset))
+        out.push_back({v[0], v[1], v[2]});
+    return out;
+}
+
+}  // namespace
+
+// View 2 stands walls on the chains' segments (200 high unlinked, 25 high
+// linked, the lone point in neither) beside the file's collision layer;
+// view 3 adds the volumes in their own colours after the white view-2
+// parts; view 4 lays the chains flat (half-widths 10 and 5) and the point
+// as a 40-unit square.
+TEST_F(MdlDebug, MdlDebugOutlinesOfTheCollisionChains) {
+    const std::u16string name = MdlTestPutArchive(0x7703, MdlTestGenerate(kMdlOutlineModel));
+    MdlTestPutArchive(0x7703, MdlTestGenerate(kMdlOutlineAux), MDL_STREAM_AUX);
+    m_model = ModelCreate(name.c_str(), {0, 0, 0}, MODEL_FLAG_NO_BUILD_SOUNDS | MODEL_FLAG_NO_FADE, nullptr);
+    ASSERT_TRUE(ModelIsBuilt(m_model));
+    ModelInstance* m = ModelFromHandle(m_model);
+    const ModelGeometryFile* geom = m->m_geom;
+
+    EXPECT_EQ(ModelSetDebugView(m_model, 2), 1u);
+    ASSERT_NE(m->m_grEffectModel, nullptr);
+    EXPECT_EQ(Submodels(m->m_grEffectModel), 3u);
+    ASSERT_TRUE(geom->m_debugOutlines[0] && geom->m_debugOutlines[1]);
+    EXPECT_EQ(Positions(geom->m_debugOutlines[0]),
+              (Corners{{0, 0, -100}, {100, 0, -100}, {100, 0, 100}, {0, 0, 100},
+                       {100, 0, -100}, {100, 100, -120}, {100, 100, 80}, {100, 0, 100}}));
+    EXPECT_EQ(Indices(geom->m_debugOutlines[0]), (std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}));
+    EXPECT_EQ(Positions(geom->m_debugOutlines[1]),
+              (Corners{{0, 0, -35}, {0, 50, -35}, {0, 50, -10}, {0, 0, -10}}));
+
+    EXPECT_EQ(ModelSetDebugView(m_model, 3), 1u);
+    const std::vector<GrSubmodel>& parts = IGrModelLookup(m->m_grEffectModel)->m_submodel;
+    ASSERT_EQ(parts.size(), 4u);
+    for (unsigned i = 0; i < 3; ++i)
+        EXPECT_EQ(parts[i].color, 0xFFFFFFFFu) << i;
+    EXPECT_EQ(parts[3].color, 0x60CF6060u);  // tag 0 is flags 12: translucent rose
+
+    EXPECT_EQ(ModelSetDebugView(m_model, 4), 1u);
+    EXPECT_EQ(Submodels(m->m_grEffectModel), 3u);
+    EXPECT_EQ(Positions(geom->m_debugFlatOutlines[0]),
+              (Corners{{0, 10, 0}, {100, 10, 0}, {100, -10, 0}, {0, -10, 0},
+                       {90, 0, 0}, {90, 100, -20}, {110, 100, -20}, {110, 0, 0}}));
+    EXPECT_EQ(Positions(geom->m_debugFlatOutlines[1]),
+              (Corners{{-5, 0, -10}, {-5, 50, -10}, {5, 50, -10}, {5, 0, -10}}));
+    EXPECT_EQ(Positions(geom->m_debugFlatOutlines[2]),
+              (Corners{{-13, -12, -9}, {27, -12, -9}, {27, 28, -9}, {-13, 28, -9}}));
+}
+
+// Four vertices in groups of one to four bones: view 6 colours them white,
+// red, green and blue; view 5 draws from each vertex a 4-unit line along
+// its normal and its tangent as degenerate triangles, in the vertex's own
+// group. Both set the flag that lets the bones move the overlay; view 1
+// clears it.
+TEST_F(MdlDebug, MdlDebugNormalsAndSkinColours) {
+    const std::u16string name = MdlTestPutArchive(0x7704, MdlTestGenerate(R"({"texturePaths": ["a.dds"],
+        "skeleton": {"sequences": [{"id": 1, "end": 100000}]},
+        "geometry": {"layered": [{"layers": [{"op": 1}]}], "geosets": [{"material": 0, "vertexFlags": 4103,
+            "indices": [[0, 1, 2, 1, 3, 2]], "groups": [1, 2, 3, 4], "transforms": [0, 0, 1, 0, 1, 2, 0, 1, 2, 3],
+            "vertices": [{"p": [0.0, 0.0, 0.0], "g": 0, "n": [0.0, 0.0, -1.0], "t": [1.0, 0.0, 0.0]},
+                         {"p": [10.0, 0.0, 0.0], "g": 1, "n": [0.0, 1.0, 0.0], "t": [1.0, 0.0, 0.0]},
+                         {"p": [0.0, 10.0, 0.0], "g": 2, "n": [1.0, 0.0, 0.0], "t": [0.0, 0.0, 1.0]},
+                         {"p": [10.0, 10.0, 0.0], "g": 3, "n": [0.0, 0.0, 1.0], "t": [0.0, 1.0, 0.0]}]}]}})"));
+    m_model = ModelCreate(name.c_str(), {0, 0, 0}, MODEL_FLAG_NO_BUILD_SOUNDS | MODEL_FLAG_NO_FADE, nullptr);
+    ASSERT_TRUE(ModelIsBuilt(m_model));
+    ModelInstance* m = ModelFromHandle(m_model);
+
+    EXPECT_EQ(ModelSetDebugView(m_model, 6), 1u);
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_DEBUG_FOLLOWS);
+    ASSERT_EQ(m->m_geom->m_debugSkins.Count(), 1u);
+    HGrGeoset skin = m->m_geom->m_debugSkins[0];
+    EXPECT_EQ(IGrGeosetFromHandle(skin)->m_data->m_fvf, 0xBu);
+    const uint32_t colours[] = {0xFFFFFFFF, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+    const std::vector<std::vector<float>> skinned = Vertices(skin);
+    ASSERT_EQ(skinned.size(), 4u);
+    for (unsigned v = 0; v < 4; ++v) {
+        EXPECT_EQ(Word(skinned[v][3]), v);
+        EXPECT_EQ(Word(skinned[v][4]), colours[v]) << v;
+    }
+    EXPECT_EQ(Indices(skin), (std::vector<uint16_t>{0, 1, 2, 1, 3, 2}));
+
+    EXPECT_EQ(ModelSetDebugView(m_model, 5), 1u);
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_DEBUG_FOLLOWS);
+    HGrGeoset lines = m->m_geom->m_debugNormals[0];
+    const std::vector<std::vector<float>> ends = Vertices(lines);
+    ASSERT_EQ(ends.size(), 16u);  // four vertices, two directions, two ends
+    const std::vector<std::vector<float>> expected = {
+        {0, 0, 0, 0}, {0, 0, -4, 0}, {0, 0, 0, 0}, {4, 0, 0, 0},
+        {10, 0, 0, 1}, {10, 4, 0, 1}, {10, 0, 0, 1}, {14, 0, 0, 1}};
+    for (unsigned k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ((std::vector<float>{ends[k][0], ends[k][1], ends[k][2]}),
+                  (std::vector<float>{expected[k][0], expected[k][1], expected[k][2]})) << k;
+        EXPECT_EQ(Word(ends[k][3]), uint32_t(expected[k][3])) << k;
+    }
+    const std::vector<uint16_t> indices = Indices(lines);
+    ASSERT_EQ(indices.size(), 24u);
+    EXPECT_EQ((std::vector<uint16_t>(indices.begin(), indices.begin() + 6)), (std::vector<uint16_t>{0, 1, 1, 2, 3, 3}));
+
+    EXPECT_EQ(ModelSetDebugView(m_model, 1), 0u);  // no plane sets
+    EXPECT_FALSE(m->m_flags & MODEL_FLAG_DEBUG_FOLLOWS);
+}
+
+// The walker walking: views 5 and 6 put its normal lines and skin colours
+// where the bones put the walker (every transform of the overlay equals the
+// instance's, and they change over the walk); its cape and sparks keep
+// their own parts.
+TEST_F(MdlDebug, MdlDebugViewsFollowTheWalkingWalker) {
+    const uint32_t walker = 164377, anims = 0x4000125;  // the data set's walker and its animation file
+    // Stored forms: opening the walker expands it with its walk.
+    MdlTestPutArchive(anims, TestRunReference("tools/dataset/models.py", "walker_anims stored"), MDL_STREAM_STORED);
+    const std::u16string name = MdlTestPutArchive(
+        walker, TestRunReference("tools/dataset/models.py", "walker stored"), MDL_STREAM_STORED);
+    m_model = ModelCreate(name.c_str(), {0, 0, 0}, MODEL_FLAG_NO_BUILD_SOUNDS | MODEL_FLAG_NO_FADE, nullptr);
+    ASSERT_TRUE(ModelIsBuilt(m_model));
+    ModelInstance* m = ModelFromHandle(m_model);
+    ModelPlaySequence(m_model, 0x337c96c1, 0);  // walk
+    for (unsigned view : {5u, 6u}) {
+        EXPECT_EQ(ModelSetDebugView(m_model, view), 1u);
+        ASSERT_NE(m->m_grEffectModel, nullptr);
+        EXPECT_EQ(Submodels(m->m_grEffectModel), m->m_geom->PartCount());
+        std::vector<std::vector<float>> seen;
+        for (float seconds : {0.1f, 0.35f}) {
+            CArray<HGrModel> list;
+            ModelRender(m_model, seconds, &list, 0);
+            CArray<GrMatrix> own, overlay;
+            IGrModelLookup(m->m_grModel)->m_combiner.SaveTransforms(&own);
+            IGrModelLookup(m->m_grEffectModel)->m_combiner.SaveTransforms(&overlay);
+            ASSERT_GT(own.Count(), 2u);
+            ASSERT_EQ(overlay.Count(), own.Count());
+            std::vector<float> all;
+            for (unsigned i = 0; i < own.Count(); ++i) {
+                EXPECT_EQ(std::memcmp(&own[i], &overlay[i], sizeof(GrMatrix)), 0) << view << " " << i;
+                const float* f = reinterpret_cast<const float*>(&own[i]);
+                all.insert(all.end(), f, f + sizeof(GrMatrix) / 4);
+            }
+            seen.push_back(all);
+        }
+        EXPECT_NE(seen[0], seen[1]) << view;
+    }
 }

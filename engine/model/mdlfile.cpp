@@ -117,6 +117,16 @@ void ModelGeometryFile::Clear() {
     m_debugVolumes.Free();
     m_debugVolumeColors.Free();
     m_debugVolumeCount = MODEL_DEBUG_NOT_MADE;
+    for (HGrGeoset& geoset : m_debugOutlines)
+        HandleCloseSafe(geoset), geoset = nullptr;
+    for (HGrGeoset& geoset : m_debugFlatOutlines)
+        HandleCloseSafe(geoset), geoset = nullptr;
+    m_debugOutlinesMade = false;
+    for (CArray<HGrGeoset>* list : {&m_debugNormals, &m_debugSkins}) {
+        for (HGrGeoset geoset : *list)
+            HandleCloseSafe(geoset);
+        list->Free();
+    }
     for (HGrTexture texture : m_baseTexs)
         HandleCloseSafe(texture);
     for (HGrTexture texture : m_mipTexs)

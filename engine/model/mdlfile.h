@@ -273,6 +273,15 @@ public:
     int32_t m_debugVolumeCount = MODEL_DEBUG_NOT_MADE;
     CArray<HGrGeoset> m_debugVolumes;
     CArray<uint32_t> m_debugVolumeColors;
+    // The outlines of the auxiliary stream's collision chains: walls of
+    // unlinked and linked segments; flat strips of both and point squares
+    // (each none when the file has no such record). The normal lines and
+    // skin colours of each geoset (none where a geoset has no positions).
+    bool m_debugOutlinesMade = false;
+    HGrGeoset m_debugOutlines[2] = {};
+    HGrGeoset m_debugFlatOutlines[3] = {};
+    CArray<HGrGeoset> m_debugNormals;
+    CArray<HGrGeoset> m_debugSkins;
     CArray<uint8_t*> m_lightAnims;      // key times in ticks
     unsigned m_transformCount = 0;      // also the default transform's index
     ModelClouds m_sClouds;

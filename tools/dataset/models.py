@@ -65,7 +65,10 @@ def texture_list(*names):
 
 
 def material(path_index):
-    return {"layers": [{"op": 1, "path": path_index}]}
+    """An opaque one-layer material: stored op 0, which the loader turns
+    into the texture op that replaces what lies below (stored op 1 would be
+    texture op 3, added onto the frame: the ground would shine through)."""
+    return {"layers": [{"op": 0, "path": path_index}]}
 
 
 # ---------------------------------------------------------------- shapes
@@ -413,6 +416,24 @@ def composite_part(which):
             "texturePaths": texture_list(tex)}
 
 
+def composite_reference():
+    """Not in the data set: the composite walker's head, body and legs as one
+    geometry file on the composite skeleton's bones, which the combined
+    parts must draw like."""
+    parts = [composite_part(p) for p in ("head", "body", "legs")]
+    geosets, paths = [], []
+    for part in parts:
+        path = part["texturePaths"][0]
+        if path not in paths:
+            paths.append(path)
+        geosets.append(dict(part["geometry"]["geosets"][0], material=paths.index(path)))
+    skeleton = composite_skeleton()
+    skeleton["skeleton"] = dict(skeleton["skeleton"], flags=0)
+    return dict(skeleton, geometry={"flags": 0x9, "modelSig": MODEL_SIGNATURE, "visSig": VIS_SIGNATURE,
+                                    "layered": [material(i) for i in range(len(paths))], "geosets": geosets},
+                texturePaths=paths)
+
+
 # ---------------------------------------------------------------- pregame scene
 
 def stage():
@@ -484,6 +505,8 @@ def by_name(name):
     for file_id, n, desc in models():
         if n == name:
             return file_id, desc
+    if name == "composite_reference":
+        return None, composite_reference()
     raise KeyError(name)
 
 
