@@ -431,9 +431,15 @@ void CAvChar::ClearTriggerBits(uint32_t type) {
         m_animFlags &= ~uint32_t(g_charTriggerTypes[type].bits);
 }
 
+// A trigger with actions parked under it is left alone: cancelling it would
+// strand them in the sideline queue; they are released when it fires.
+static bool AvCharTriggerCancellable(const IAgentView::CTrigger* t, uint32_t type) {
+    return t->type == type && !t->fired && t->actions.IsEmpty();
+}
+
 void CAvChar::CancelTrigger(uint32_t type) {
     for (IAgentView::CTrigger* t = m_triggerList.Head(); t; t = m_triggerList.Next(t))
-        if (t->type == type && !t->fired) {
+        if (AvCharTriggerCancellable(t, type)) {
             t->ownerLink.Unlink();
             AvTriggerCancel(t);
             break;
@@ -445,7 +451,7 @@ void CAvChar::CancelTriggers(uint32_t type) {
     IAgentView::CTrigger* next = nullptr;
     for (IAgentView::CTrigger* t = m_triggerList.Head(); t; t = next) {
         next = m_triggerList.Next(t);
-        if (t->type == type && !t->fired) {
+        if (AvCharTriggerCancellable(t, type)) {
             t->ownerLink.Unlink();
             AvTriggerCancel(t);
         }
