@@ -54,6 +54,8 @@ void AvCharShutdown() {
     using namespace avchar;
     delete s_worldView;
     s_worldView = nullptr;
+    AvCharGhostsClear();
+    AvCharDancersClear();
     AvCharDataShutdown();
     s_boundItems.Free();
 }
@@ -140,6 +142,7 @@ CAvChar::~CAvChar() {
     // music leave here as they are built.
     DropEffects();
     DropActions();
+    AvCharGhostsForget(this);
     if (m_charFlags & AV_CHAR_FLAG_COMBAT) {
         m_charFlags &= ~AV_CHAR_FLAG_COMBAT;
         CancelTrigger(AV_CHAR_TRIGGER_COMBAT_END);
@@ -150,6 +153,7 @@ CAvChar::~CAvChar() {
     }
     if (m_charFlags & AV_CHAR_FLAG_DEAD)
         ReleaseBoundItems();
+    RemoveLinks(true, AV_CHAR_LINK_KEEP_NONE);
     SetAnimData(nullptr);
     if (m_animDataOverride)
         AvCharAnimRelease(m_animDataOverride);
@@ -214,8 +218,12 @@ void CAvChar::Update(float elapsed) {
     }
     // Profession props and the dancer go with their emote.
     if ((m_charFlags & (AV_CHAR_FLAG_PROFESSION_PROP | AV_CHAR_FLAG_DANCER)) &&
-        m_animation != AV_CHAR_ANIM_IDLE_VARIANT && m_animation != AV_CHAR_ANIM_IDLE_VARIANT + 1)
+        m_animation != AV_CHAR_ANIM_IDLE_VARIANT && m_animation != AV_CHAR_ANIM_IDLE_VARIANT + 1) {
+        RemoveLinksOfType(AV_CHAR_LINK_PROFESSION_PROP);
+        RemoveLink(AV_CHAR_LINK_AURA, 0);  // the emote prop; auras have ids of their own
+        RemoveDancer(m_agent);
         m_charFlags &= ~(AV_CHAR_FLAG_PROFESSION_PROP | AV_CHAR_FLAG_DANCER);
+    }
     if (IsDead())
         return;
     for (CAvCharStat& stat : m_dataVisible.stats)

@@ -92,8 +92,9 @@ uint8_t AvCharGetBadge(uint32_t agent) {
 uint32_t AvGetMarkerColor(uint32_t agent) {
     if (!AvFwdAgentOk("AvGetMarkerColor", agent))
         return {};
-    // The view's own operation joins here once it is built.
-    ASSERT_TEXT(AvCharFind(agent), "agent");
+    if (CAvChar* view = AvCharFind(agent))
+        return view->MarkerColor(false);
+    ASSERT_TEXT(false, "agent");
     return {};
 }
 
@@ -309,8 +310,8 @@ void AvCharShowMarker(uint32_t agent, uint32_t marker) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(marker));
     }
-    // The view's own operation joins here once it is built.
-    (void)marker;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->ShowMarker(marker);
     return;
 }
 
@@ -322,7 +323,8 @@ void AvCharHideMarker(uint32_t agent, uint32_t marker) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(marker));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->HideMarker();
     (void)marker;
     return;
 }

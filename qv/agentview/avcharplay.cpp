@@ -39,6 +39,14 @@ unsigned Priority(unsigned animation) {
     return animation < CHAR_ANIMATIONS ? g_charAnimTable[animation].priority : 0;
 }
 
+}  // namespace avcharplay
+
+unsigned AvCharAnimPriority(unsigned animation) {
+    return avcharplay::Priority(animation);
+}
+
+namespace avcharplay {
+
 uint32_t ClassFlags(const CAvChar* view) {
     return CharCliCharClassGetData(view->m_classId).flags;
 }
@@ -472,6 +480,9 @@ void CAvChar::OnTrigger(const IAgentView::CTrigger* trigger) {
             break;
         case AV_CHAR_TRIGGER_COMBAT_END:
             LeaveCombat(false);
+            break;
+        case AV_CHAR_TRIGGER_LINK_GONE:
+            OnLinkGone(uint32_t(trigger->value), uint32_t(reinterpret_cast<uintptr_t>(trigger->owner)));
             break;
         default:
             // The footsteps and the swing sound join here with the agent
