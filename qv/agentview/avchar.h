@@ -221,6 +221,7 @@ enum : uint32_t {
     AV_CHAR_TRIGGER_ANIMATION_END = 3,
     AV_CHAR_TRIGGER_FIDGET = 9,
     AV_CHAR_TRIGGER_FOOTSTEP = 10,
+    AV_CHAR_TRIGGER_POSE_END = 19,
     AV_CHAR_TRIGGER_LINK_GONE = 21,  // a link object's particles have run out
     AV_CHAR_TRIGGER_TYPES = 22,
 };
@@ -543,6 +544,10 @@ public:
     void SpawnEmoteGhost(uint32_t fileId);
     // Releases the agent's dancer ghost, if any.
     static void RemoveDancer(uint32_t agent);
+    // Effect 19: animation 56, then 58 at the end of the seconds (both
+    // scaled to fit them); trigger 19 (value: 58's length) plays 58.
+    void PlayTimedPose(float seconds);
+    void OnPoseEnd(uintptr_t value);
     // Frees every queued effect without playing it (the view goes).
     void DropEffects();
 

@@ -408,7 +408,7 @@ void CAvChar::PlayEffect(EffectChar* effect) {
         OnStatusChange(p[0]);
         break;
     case AV_EFFECT_TIMED_POSE:
-        // The timed pose joins here with the poses.
+        PlayTimedPose(Float(p[0]));
         break;
     default:
         ASSERT_TEXT(false, "No valid case for switch variable 'effect->type'");

@@ -8,11 +8,13 @@
 // cannot be made is logged rather than ending the client.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/rtl/array.h"
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avghost.h"
 #include "qv/agentview/avseq.h"
 #include "qv/char/charcli.h"
@@ -210,4 +212,70 @@ void CAvChar::PlaySequenceGhost(IAgentView::ActionChar* action) {
 void CAvChar::SpawnEmoteGhost(uint32_t fileId) {
     if (fileId)
         SpawnEffectFile(fileId, 0);
+}
+
+// ---------------------------------------------------------------- timed pose
+
+namespace avcharemote {
+
+constexpr unsigned ANIM_POSE_IN = 56, ANIM_POSE_HOLD = 57, ANIM_POSE_OUT = 58;
+constexpr uint32_t POSE_PRIORITY_MAX = 0x201;
+constexpr uint32_t ANIM_FLAG_TIMED_POSE = 0x10;
+
+float FloatOf(uintptr_t bits) {
+    const uint32_t word = uint32_t(bits);
+    float f;
+    std::memcpy(&f, &word, 4);
+    return f;
+}
+
+uintptr_t BitsOf(float f) {
+    uint32_t word;
+    std::memcpy(&word, &f, 4);
+    return word;
+}
+
+}  // namespace avcharemote
+
+void CAvChar::PlayTimedPose(float seconds) {
+    using namespace avcharemote;
+    if (!(seconds > 0) || !std::isfinite(seconds)) {
+        LogMsg(2, "(AgentId=%u) timed pose of %g s ignored", m_agent, double(seconds));
+        return;
+    }
+    if (AvCharAnimPriority(m_animation) > POSE_PRIORITY_MAX)
+        return;
+    CAvCharAnim* anim = GetAnimData();
+    uint32_t inId = 0, outId = 0;
+    int inIndex = -1, outIndex = -1;
+    const bool resolved = anim && m_model && anim->ResolveSlot(m_weaponClass, ANIM_POSE_IN, &inId, &inIndex) &&
+                          anim->ResolveSlot(m_weaponClass, ANIM_POSE_OUT, &outId, &outIndex);
+    if (!resolved) {
+        PlayAnimationTimed(ANIM_POSE_OUT, seconds);
+        return;
+    }
+    float a = AvSeqDuration(m_model, inIndex), b = AvSeqDuration(m_model, outIndex);
+    if (a + b > seconds) {
+        const float scale = seconds / (a + b);
+        a *= scale;
+        b *= scale;
+    }
+    if ((m_animation == ANIM_POSE_IN || m_animation == ANIM_POSE_HOLD) && (m_animFlags & ANIM_FLAG_TIMED_POSE))
+        CancelTrigger(AV_CHAR_TRIGGER_POSE_END);
+    else
+        PlayAnimation(ANIM_POSE_IN, inId, inIndex, a);
+    AddTrigger(seconds - b, AV_CHAR_TRIGGER_POSE_END, BitsOf(b), 0);
+}
+
+void CAvChar::OnPoseEnd(uintptr_t value) {
+    using namespace avcharemote;
+    if (!(m_animFlags & ANIM_FLAG_TIMED_POSE) || AvCharAnimPriority(m_animation) > POSE_PRIORITY_MAX)
+        return;
+    uint32_t outId = 0;
+    int outIndex = -1;
+    CAvCharAnim* anim = GetAnimData();
+    if (anim && anim->ResolveSlot(m_weaponClass, ANIM_POSE_OUT, &outId, &outIndex))
+        PlayAnimation(ANIM_POSE_OUT, outId, outIndex, FloatOf(value));
+    else
+        PlayAnimationByNumber(ChooseIdle());
 }

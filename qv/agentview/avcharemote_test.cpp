@@ -2,7 +2,16 @@
 // amounts, and which emotes play, restart or are dropped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/model/mdltest.h"
+#include "engine/model/model.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avcharanim.h"
+#include "qv/agentview/avmanager.h"
+#include "qv/agentview/avtrigger.h"
 #include "qv/agentview/avtest.h"
 #include "qv/char/charcli.h"
 #include "testing/testing.h"
@@ -77,4 +86,62 @@ TEST_F(AvCharEmote, AKeptEmoteThatPlaysIsDroppedAndBusyCharactersIgnoreEmotes) {
     m_view->PlayActions();
     EXPECT_EQ(m_view->m_animation, before);
     EXPECT_FALSE(m_view->m_charFlags & AV_CHAR_FLAG_RESTART_SEQUENCE);
+}
+
+namespace {
+
+// A character on a model with animations 2, 56 (0.8 s) and 58 (0.6 s).
+class AvCharPose : public AvViews {
+protected:
+    void SetUp() override {
+        AvViews::SetUp();
+        ASSERT_TRUE(m_archive.Open());
+        AvCharInit();
+        struct Seq {
+            uint32_t id;
+            unsigned ticks;
+        };
+        std::vector<Seq> seqs = {{AvCharAnimSequenceId(g_charAnimTable[AV_CHAR_ANIM_IDLE].baseA, 0), 100000},
+                                 {AvCharAnimSequenceId(g_charAnimTable[56].baseA, 0), 80000},
+                                 {AvCharAnimSequenceId(g_charAnimTable[58].baseA, 0), 60000}};
+        std::sort(seqs.begin(), seqs.end(), [](const Seq& a, const Seq& b) { return a.id < b.id; });
+        std::string json;
+        for (const Seq& s : seqs)
+            json += (json.empty() ? "" : ", ") + std::string("{\"id\": ") + std::to_string(s.id) +
+                    ", \"end\": " + std::to_string(s.ticks) + "}";
+        m_name = MdlTestPutArchive(0x5401, MdlTestGenerate(R"({"skeleton": {"sequences": [)" + json + "]}}"));
+        MakeAgent(7, 100, 100);
+        m_view = new CAvChar(7, AV_TYPE_CHAR, 0, 1, 0);
+        ManagerAddAgent(m_view);
+        m_view->CancelTriggers(AV_CHAR_TRIGGER_FIDGET);
+        HModel model = ModelCreate(m_name.c_str(), {100, 100, 0}, 0, nullptr);
+        m_view->SetModel(model);
+        HandleClose(model);
+        m_view->SetAnimData(AvCharAnimGet(m_view->GetModel(), false));
+        m_view->PlayAnimationByNumber(AV_CHAR_ANIM_IDLE);
+    }
+    void TearDown() override {
+        ManagerRemoveAgent(m_view);
+        AvViews::TearDown();
+        m_archive.Close();
+    }
+    MdlTestArchive m_archive;
+    std::u16string m_name;
+    CAvChar* m_view = nullptr;
+};
+
+}  // namespace
+
+// A pose of 1 s whose animations last 0.8 s and 0.6 s: both are scaled by
+// 1 / 1.4, so 56 plays for 4/7 s and 58 for 3/7 s from 4/7 s on.
+TEST_F(AvCharPose, ATimedPoseFitsItsAnimationsIntoItsSeconds) {
+    m_view->QueueTimedPose(1.0f);
+    m_view->PlayUnboundEffects();
+    EXPECT_EQ(m_view->m_animation, 56u);
+    EXPECT_NEAR(m_view->m_seqDuration / m_view->m_animScale, 4.0f / 7, 1e-5f);
+    AvTriggerUpdate(4.0f / 7 - 0.01f);
+    EXPECT_EQ(m_view->m_animation, 56u);
+    AvTriggerUpdate(0.02f);
+    EXPECT_EQ(m_view->m_animation, 58u);
+    EXPECT_NEAR(m_view->m_seqDuration / m_view->m_animScale, 3.0f / 7, 1e-5f);
 }

@@ -481,6 +481,9 @@ void CAvChar::OnTrigger(const IAgentView::CTrigger* trigger) {
         case AV_CHAR_TRIGGER_COMBAT_END:
             LeaveCombat(false);
             break;
+        case AV_CHAR_TRIGGER_POSE_END:
+            OnPoseEnd(trigger->value);
+            break;
         case AV_CHAR_TRIGGER_LINK_GONE:
             OnLinkGone(uint32_t(trigger->value), uint32_t(reinterpret_cast<uintptr_t>(trigger->owner)));
             break;
