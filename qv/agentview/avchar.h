@@ -355,6 +355,10 @@ public:
     // shown weapon (status bit 15).
     void ApplyWeaponForms();
     void ApplyShownWeapons();
+    // A transformation into the class's NPC composite and back.
+    void StartTransform(uint32_t classId);
+    void EndTransform();
+    void HitFlashOff();
     CListDecl<AvCharLink, &AvCharLink::link> m_linkList;
 
     // ---- writes of the reports that show at once
@@ -605,6 +609,8 @@ private:
     void ReleaseBoundItems();
     uint32_t LinkKey(uint32_t type, unsigned which, HModel model) const;
     void RemoveLinkRecord(AvCharLink* link, bool immediate);
+    // Links, the transformation's animation data and composite go.
+    void DropTransformation();
 };
 
 // Module start and end of the character views (AvInit, AvDestroyAll).

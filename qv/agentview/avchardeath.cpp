@@ -40,12 +40,7 @@ void CAvChar::OnDeathChange(uint32_t status) {
         if (m_allegiance != ALLEGIANCE_ALLY)
             AvSelectForget(m_agent, true);
         RemoveLinks(false, AV_CHAR_LINK_AURA);
-        if (m_charFlags & AV_CHAR_FLAG_HIT_FLASH) {
-            m_charFlags &= ~uint32_t(AV_CHAR_FLAG_HIT_FLASH);
-            CancelTriggers(AV_CHAR_TRIGGER_HIT_FLASH);
-            if (m_model)
-                ModelEffectRemove(m_model, MODEL_EFFECT_HIT_FLASH);
-        }
+        HitFlashOff();
         if (!m_playerId) {
             Unequip(0);
             Unequip(1);
@@ -88,6 +83,16 @@ void CAvChar::OnDeathChange(uint32_t status) {
         FrameBroadcastMsg(UI_MSG_CHAR_RESURRECTED, &m_agent, nullptr);
     AvSelectRefresh(m_agent);
     ApplyWeaponForms();
+}
+
+void CAvChar::HitFlashOff() {
+    using namespace avchardeath;
+    if (!(m_charFlags & AV_CHAR_FLAG_HIT_FLASH))
+        return;
+    m_charFlags &= ~uint32_t(AV_CHAR_FLAG_HIT_FLASH);
+    CancelTriggers(AV_CHAR_TRIGGER_HIT_FLASH);
+    if (m_model)
+        ModelEffectRemove(m_model, MODEL_EFFECT_HIT_FLASH);
 }
 
 void CAvChar::RunDeath() {

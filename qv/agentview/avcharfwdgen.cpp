@@ -1063,10 +1063,9 @@ void AvCharStartTransform(uint32_t agent, uint32_t form) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(form));
     }
-    // The view's own operation joins here once it is built.
-    (void)form;
-    if (!AvCharFind(agent))
-        AvFwdDrop("AvCharStartTransform", agent, "agent");
+    if (CAvChar* view = AvCharFind(agent))
+        return view->StartTransform(form);
+    AvFwdDrop("AvCharStartTransform", agent, "agent");
     return;
 }
 
@@ -1077,9 +1076,9 @@ void AvCharEndTransform(uint32_t agent) {
         CallLogBegin("AvCharEndTransform", 0);
         CallLogWord(uint32_t(agent));
     }
-    // The view's own operation joins here once it is built.
-    if (!AvCharFind(agent))
-        AvFwdDrop("AvCharEndTransform", agent, "agent");
+    if (CAvChar* view = AvCharFind(agent))
+        return view->EndTransform();
+    AvFwdDrop("AvCharEndTransform", agent, "agent");
     return;
 }
 

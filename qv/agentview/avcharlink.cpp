@@ -13,6 +13,7 @@
 // table are logged and show no model).
 #include <cmath>
 
+#include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "base/rtl/blockpool.h"
@@ -418,4 +419,72 @@ void CAvChar::ApplyShownWeapons() {
     }
     // A type without a model of its own stays shown in the hand.
     SetCompositeSlot(0, m_heldItems[0]);
+}
+
+// ---------------------------------------------------------------- transformation
+
+namespace avcharlink {
+
+constexpr unsigned ANIM_TRANSFORM = 15;
+
+// The composite's scale is model data: one out of range is taken as 1.
+float CheckedScale(uint32_t agent, float scale) {
+    if (scale > AV_CHAR_SCALE_MIN && scale < AV_CHAR_SCALE_MAX)
+        return scale;
+    LogMsg(2, "(AgentId=%u) composite scale %g taken as 1", agent, double(scale));
+    return 1;
+}
+
+}  // namespace avcharlink
+
+void CAvChar::DropTransformation() {
+    RemoveLinks(true, AV_CHAR_LINK_KEEP_NONE);
+    if (m_animDataOverride)
+        AvCharAnimRelease(m_animDataOverride);
+    m_animDataOverride = nullptr;
+    HandleCloseSafe(m_transformComposite);
+    m_transformComposite = nullptr;
+}
+
+void CAvChar::StartTransform(uint32_t classId) {
+    using namespace avcharlink;
+    m_transformClassId = classId;
+    DropTransformation();
+    HitFlashOff();
+    HModel model = nullptr;
+    float scale = 1;
+    m_transformComposite = CompositeCreateMonsterForAgent(m_agent, classId, m_position, &model, &scale);
+    SetModel(model);
+    const bool idleVariants = CharCliCharClassGetData(m_classId).flags & CHAR_CLASS_FLAG_IDLE_VARIANTS;
+    m_animDataOverride = model ? AvCharAnimGet(model, idleVariants) : nullptr;
+    HandleCloseSafe(model);
+    SetScale(CheckedScale(m_agent, scale), false);
+    if (m_transformComposite) {
+        CompositeSetSlot(m_transformComposite, 0, m_heldItems[0], 0);
+        CompositeSetSlot(m_transformComposite, 1, m_heldItems[1], 0);
+    }
+    uint32_t seqId;
+    int seqIndex;
+    CAvCharAnim* anim = GetAnimData();
+    if (anim && anim->ResolveSlot(m_weaponClass, ANIM_TRANSFORM, &seqId, &seqIndex))
+        PlayAnimation(ANIM_TRANSFORM, seqId, seqIndex, INFINITY);
+    else
+        PlayAnimationByNumber(ChooseIdle());
+    ApplyWeaponForms();
+    ApplyShownWeapons();
+}
+
+void CAvChar::EndTransform() {
+    using namespace avcharlink;
+    DropTransformation();
+    ASSERT_TEXT(m_composite, "m_composite");
+    HModel model = CompositeGetModel(m_composite);
+    SetModel(model);
+    // The mission prop of player characters hangs here again with its file.
+    SetScale(CheckedScale(m_agent, model && ModelIsBuilt(model) ? ModelGetFileScale(model) : 1.0f), false);
+    HandleCloseSafe(model);
+    m_transformClassId = 0;
+    PlayAnimationByNumber(ChooseIdle());
+    ApplyWeaponForms();
+    ApplyShownWeapons();
 }

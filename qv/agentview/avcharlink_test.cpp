@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/rtl/log.h"
+#include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
 #include "qv/agentview/avchar.h"
@@ -309,4 +310,29 @@ TEST_F(AvCharLinkTest, DeathWaitsForThePumpAndResurrectionLogsHealth) {
     EXPECT_FALSE(view->IsDead());
     EXPECT_FALSE(view->GetState() & AV_STATE_GROUND_ALIGN);
     EXPECT_EQ(Logged(u"Health non-zero on resurrect"), 1u);
+}
+
+// A transformation wears the class's NPC composite with the held items and
+// takes every link away; its end gives the character its own model back.
+TEST_F(AvCharLinkTest, ATransformationAndItsEndSwapTheModel) {
+    CAvChar* view = Create(7);
+    PutItem(70, 2);
+    view->Equip(0, 70);
+    view->AttachModel(AV_CHAR_LINK_STATUS_PROP, 0, FILE_BASE + 1, 1, AV_CHAR_ATTACH_UNLOADED);
+    view->m_charFlags |= AV_CHAR_FLAG_HIT_FLASH;
+    HModel own = CompositeGetModel(view->m_composite);
+
+    view->StartTransform(0x20000002);
+    ASSERT_NE(view->m_transformComposite, nullptr);
+    EXPECT_EQ(view->m_transformClassId, 0x20000002u);
+    EXPECT_NE(ModelFromHandle(view->GetModel()), ModelFromHandle(own));
+    EXPECT_EQ(CompositeGetSlotItem(view->m_transformComposite, 0), 70u);
+    EXPECT_EQ(view->CountLinks(AV_CHAR_LINK_STATUS_PROP, 0), 0u);
+    EXPECT_FALSE(view->m_charFlags & AV_CHAR_FLAG_HIT_FLASH);
+
+    view->EndTransform();
+    EXPECT_EQ(view->m_transformComposite, nullptr);
+    EXPECT_EQ(view->m_transformClassId, 0u);
+    EXPECT_EQ(ModelFromHandle(view->GetModel()), ModelFromHandle(own));
+    HandleClose(own);
 }
