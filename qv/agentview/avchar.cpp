@@ -197,7 +197,7 @@ void CAvChar::SetNearNameMask(bool on) {
     if (limited == ((m_charFlags & AV_CHAR_FLAG_TEAM_LIMITED) != 0))
         return;
     m_charFlags ^= AV_CHAR_FLAG_TEAM_LIMITED;
-    // The appearance colours are refreshed here once the markers are built.
+    RefreshColours();
 }
 
 void CAvChar::Update(float elapsed) {
@@ -399,13 +399,14 @@ void CAvChar::SetGuild(uint16_t guild) {
 
 void CAvChar::SetGuildRefresh(uint16_t guild) {
     m_data->guild = guild;
-    // The appearance colours are refreshed here once the markers are built.
+    RefreshColours();
 }
 
 void CAvChar::SetTeamColour(uint8_t index) {
     const bool changed = m_data->teamColour != index;
     m_data->teamColour = m_dataVisible.teamColour = index;
-    (void)changed;  // the appearance colours follow a change with the markers
+    if (changed)
+        RefreshColours();
 }
 
 void CAvChar::SetStatValue(unsigned stat, float value) {

@@ -298,6 +298,10 @@ public:
     const char16_t* DisplayName() const;
     // The display name in the nameplate marker colour, ambient at alpha 192.
     void GetNameplate(AvNameplate* out, AvHighlight* highlight) override;
+    // Once drawn: the team colour, or the guild's emblem with it, on a
+    // player's composite; model effect 10 in the team colour on others
+    // (off again unless the glow keeps it).
+    void RefreshColours();
     bool PickTest(const CVector3& origin, const CVector3& direction, float* distance) override;
     void OnTrigger(const IAgentView::CTrigger* trigger) override;
     // Plays every queued effect, then flushes the actions (the manager's
@@ -605,7 +609,6 @@ private:
     void UpdateLipSync();
     bool DrawShadow(float elapsed, float speed);
     void UpdateMarkerBar();
-    void RefreshColours();
     void ReleaseBoundItems();
     uint32_t LinkKey(uint32_t type, unsigned which, HModel model) const;
     void RemoveLinkRecord(AvCharLink* link, bool immediate);

@@ -1,13 +1,17 @@
 // How a character answers selection and naming masks, its pick test, its
 // marker colours and the geometry of its marker bar.
 #include <cmath>
+#include <cstring>
 
 #include "engine/text/text.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avmanager.h"
+#include "engine/model/model.h"
 #include "qv/char/charcli.h"
+#include "qv/composite/composite.h"
 #include "qv/const/constcolor.h"
+#include "qv/guild/guildcli.h"
 
 namespace avcharmark {
 
@@ -227,4 +231,48 @@ void CAvChar::GetNameplate(AvNameplate* out, AvHighlight* highlight) {
     // Title tiers of players join the highlight with the title records.
     if (highlight)
         *highlight = {};
+}
+
+// ---------------------------------------------------------------- appearance colours
+
+void CAvChar::RefreshColours() {
+    using namespace avcharmark;
+    if (!(GetState() & AV_STATE_DRAWN))
+        return;
+    const bool teams = TeamColours();
+    const uint32_t team = m_dataVisible.teamColour;
+    const bool used = (teams && team) || !(m_charFlags & AV_CHAR_FLAG_TEAM_LIMITED);
+    if (m_playerId) {
+        if (!m_composite)
+            return;
+        CompositeClearEmblem(m_composite);
+        if (!used)
+            return;
+        // Unknown guild ids have no emblem.
+        const uint16_t guild = m_data ? m_data->guild : 0;
+        const GuildEmblem* emblem = guild ? GuildCliGetGuildEmblem(guild) : nullptr;
+        if (emblem)
+            CompositeSetEmblem(m_composite, emblem, teams ? team : 0);
+        else if (team)
+            CompositeSetTeamColor(m_composite, team);
+        return;
+    }
+    if (teams && team) {
+        uint32_t argb = 0;
+        ConstColorGetArgb(&argb, team);
+        const float colour[4] = {float((argb >> 16) & 0xff) / 255, float((argb >> 8) & 0xff) / 255,
+                                 float(argb & 0xff) / 255, float(argb >> 24) / 255};
+        uint32_t words[4];
+        std::memcpy(words, colour, sizeof words);
+        if (m_model) {
+            if (!(m_charFlags & AV_CHAR_FLAG_EFFECT_10))
+                ModelEffectAdd(m_model, AV_CHAR_EFFECT_COLOUR);
+            ModelSetParam(m_model, 0, words);
+        }
+        m_charFlags |= AV_CHAR_FLAG_EFFECT_10;
+    } else if ((m_charFlags & AV_CHAR_FLAG_EFFECT_10) && !(m_charFlags & AV_CHAR_FLAG_GLOW)) {
+        if (m_model)
+            ModelEffectRemove(m_model, AV_CHAR_EFFECT_COLOUR);
+        m_charFlags &= ~uint32_t(AV_CHAR_FLAG_EFFECT_10);
+    }
 }

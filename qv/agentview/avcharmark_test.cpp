@@ -242,3 +242,21 @@ TEST_F(AvCharMark, TheNameplateCarriesTheNameAndTheMarkerColour) {
     EXPECT_NE(dead.find(alive), std::u16string::npos) << "the name inside the dead text";
     EXPECT_EQ(plate.color, 0xffa0a0a0u);
 }
+
+// Without team colours the colour effect goes again unless the glow keeps
+// it; nothing changes before the character is first drawn.
+TEST_F(AvCharMark, TheColourEffectGoesWithoutTeamColoursUnlessItGlows) {
+    MissionCliSetMapKind(1);
+    AvMapInit();
+    CAvChar* view = Make(3, 0);
+    view->m_charFlags |= AV_CHAR_FLAG_EFFECT_10;
+    view->RefreshColours();
+    EXPECT_TRUE(view->m_charFlags & AV_CHAR_FLAG_EFFECT_10) << "not drawn yet";
+    view->SetState(AV_STATE_DRAWN, true);
+    view->m_charFlags |= AV_CHAR_FLAG_GLOW;
+    view->RefreshColours();
+    EXPECT_TRUE(view->m_charFlags & AV_CHAR_FLAG_EFFECT_10) << "the glow keeps it";
+    view->m_charFlags &= ~AV_CHAR_FLAG_GLOW;
+    view->SetTeamColour(4);
+    EXPECT_FALSE(view->m_charFlags & AV_CHAR_FLAG_EFFECT_10) << "no team colours on this map";
+}

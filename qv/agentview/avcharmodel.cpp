@@ -178,6 +178,6 @@ void CAvChar::RebuildModel() {
         if (i < 2 && m_transformComposite)
             CompositeSetSlot(m_transformComposite, i, slots[i], 0);
     }
-    // The appearance colours are refreshed here once the markers are built.
+    RefreshColours();
     PlayAnimationByNumber(AV_CHAR_ANIM_FIDGET);
 }
