@@ -362,6 +362,10 @@ public:
     // A transformation into the class's NPC composite and back.
     void StartTransform(uint32_t classId);
     void EndTransform();
+    // A composite of the character's look at the origin for the windows'
+    // previews (new handles the caller closes), playing the preview
+    // sequence; 1 when made.
+    uint32_t MakePreview(HHandle* composite, HHandle* model);
     void HitFlashOff();
     CListDecl<AvCharLink, &AvCharLink::link> m_linkList;
 

@@ -49,7 +49,8 @@ void AvCharStopSequence(uint32_t agent) {
 uint32_t AvCharMakePreview(uint32_t agent, HHandle* composite, HHandle* model) {
     if (!AvFwdAgentOk("AvCharMakePreview", agent))
         return {};
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->MakePreview(composite, model);
     return (*composite = nullptr, *model = nullptr, 0u);
 }
 

@@ -488,3 +488,27 @@ void CAvChar::EndTransform() {
     ApplyWeaponForms();
     ApplyShownWeapons();
 }
+
+// ---------------------------------------------------------------- preview
+
+uint32_t CAvChar::MakePreview(HHandle* composite, HHandle* model) {
+    constexpr uint32_t SEQ_PREVIEW = 0x8985fc38;
+    const CVector3 origin = {0, 0, 0};
+    HModel made = nullptr;
+    float scale = 1;
+    if (m_transformComposite) {
+        *composite = CompositeCreateMonsterForAgent(m_agent, m_transformClassId, origin, &made, &scale);
+    } else if (m_playerId) {
+        const uint32_t appearance = CharCliCharClassGetData(m_classId).appearance;
+        *composite = CompositeCreatePlayer(0, 0, appearance, origin, &made, &scale);
+        if (*composite && m_composite)
+            for (unsigned slot = 0; slot < ITEM_EQUIP_SLOTS; ++slot)
+                CompositeSetSlot(*composite, slot, CompositeGetSlotItem(m_composite, slot), 0);
+    } else {
+        *composite = CompositeCreateMonsterForAgent(m_agent, m_classId, origin, &made, &scale);
+    }
+    if (made)
+        ModelPlaySequence(made, SEQ_PREVIEW, 0);
+    *model = made;
+    return *composite ? 1 : 0;
+}

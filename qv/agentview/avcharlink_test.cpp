@@ -13,6 +13,7 @@
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avcharghost.h"
 #include "qv/agentview/avghost.h"
 #include "qv/agentview/avtest.h"
@@ -335,4 +336,20 @@ TEST_F(AvCharLinkTest, ATransformationAndItsEndSwapTheModel) {
     EXPECT_EQ(view->m_transformClassId, 0u);
     EXPECT_EQ(ModelFromHandle(view->GetModel()), ModelFromHandle(own));
     HandleClose(own);
+}
+
+// The windows' preview: a composite of its own with the character's items,
+// handed over with its model.
+TEST_F(AvCharLinkTest, APreviewIsACompositeOfItsOwn) {
+    CAvChar* view = Create(7);
+    PutItem(80, 2);
+    view->Equip(3, 80);
+    HHandle composite = nullptr, model = nullptr;
+    EXPECT_EQ(AvCharMakePreview(7, &composite, &model), 1u);
+    ASSERT_NE(composite, nullptr);
+    EXPECT_NE(composite, view->m_composite);
+    HandleCloseSafe(model);
+    HandleClose(composite);
+    EXPECT_EQ(AvCharMakePreview(99, &composite, &model), 0u) << "no view, no preview";
+    EXPECT_EQ(composite, nullptr);
 }
