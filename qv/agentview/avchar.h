@@ -355,6 +355,9 @@ public:
     void Unequip(unsigned slot);
     // Slots 0 and 1 also on the transformation's composite.
     void SetCompositeSlot(unsigned slot, uint32_t item);
+    // A hand's item shows by the forms, as the shown weapon, or in its
+    // composite slot.
+    void ShowHand(unsigned slot, uint32_t item);
     // The separate weapon models of the status word's forms and of the
     // shown weapon (status bit 15).
     void ApplyWeaponForms();

@@ -66,10 +66,7 @@ void CAvChar::OnDeathChange(uint32_t status) {
             LogMsg(2, "(AgentId=%d) equipped unreported item #%d", int(m_agent), int(off));
         } else if (off) {
             SetHeldItems(m_heldItems[0], off);
-            if (m_dataVisible.status & AV_CHAR_STATUS_FORMS)
-                ApplyWeaponForms();
-            else
-                SetCompositeSlot(1, off);
+            ShowHand(1, off);
         }
     }
     // The mission prop of player characters joins here with its file.

@@ -8,7 +8,7 @@
 // cannot be made is logged rather than ending the client.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <bit>
 
 #include "base/rtl/array.h"
 #include "base/rtl/file.h"
@@ -222,19 +222,6 @@ constexpr unsigned ANIM_POSE_IN = 56, ANIM_POSE_HOLD = 57, ANIM_POSE_OUT = 58;
 constexpr uint32_t POSE_PRIORITY_MAX = 0x201;
 constexpr uint32_t ANIM_FLAG_TIMED_POSE = 0x10;
 
-float FloatOf(uintptr_t bits) {
-    const uint32_t word = uint32_t(bits);
-    float f;
-    std::memcpy(&f, &word, 4);
-    return f;
-}
-
-uintptr_t BitsOf(float f) {
-    uint32_t word;
-    std::memcpy(&word, &f, 4);
-    return word;
-}
-
 }  // namespace avcharemote
 
 void CAvChar::PlayTimedPose(float seconds) {
@@ -264,7 +251,7 @@ void CAvChar::PlayTimedPose(float seconds) {
         CancelTrigger(AV_CHAR_TRIGGER_POSE_END);
     else
         PlayAnimation(ANIM_POSE_IN, inId, inIndex, a);
-    AddTrigger(seconds - b, AV_CHAR_TRIGGER_POSE_END, BitsOf(b), 0);
+    AddTrigger(seconds - b, AV_CHAR_TRIGGER_POSE_END, std::bit_cast<uint32_t>(b), 0);
 }
 
 void CAvChar::OnPoseEnd(uintptr_t value) {
@@ -275,7 +262,7 @@ void CAvChar::OnPoseEnd(uintptr_t value) {
     int outIndex = -1;
     CAvCharAnim* anim = GetAnimData();
     if (anim && anim->ResolveSlot(m_weaponClass, ANIM_POSE_OUT, &outId, &outIndex))
-        PlayAnimation(ANIM_POSE_OUT, outId, outIndex, FloatOf(value));
+        PlayAnimation(ANIM_POSE_OUT, outId, outIndex, std::bit_cast<float>(uint32_t(value)));
     else
         PlayAnimationByNumber(ChooseIdle());
 }

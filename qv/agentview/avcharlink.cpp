@@ -301,16 +301,19 @@ void CAvChar::Equip(unsigned slot, uint32_t item) {
     }
     if (slot < 2) {
         SetHeldItems(slot == 0 ? item : m_heldItems[0], slot == 1 ? item : m_heldItems[1]);
-        if (m_dataVisible.status & AV_CHAR_STATUS_FORMS) {
-            ApplyWeaponForms();
-            return;
-        }
-        if (slot == 0 && (m_dataVisible.status & avcharlink::STATUS_SHOWN_WEAPON)) {
-            ApplyShownWeapons();
-            return;
-        }
+        ShowHand(slot, item);
+        return;
     }
     SetCompositeSlot(slot, item);
+}
+
+void CAvChar::ShowHand(unsigned slot, uint32_t item) {
+    if (m_dataVisible.status & AV_CHAR_STATUS_FORMS)
+        ApplyWeaponForms();
+    else if (slot == 0 && (m_dataVisible.status & avcharlink::STATUS_SHOWN_WEAPON))
+        ApplyShownWeapons();
+    else
+        SetCompositeSlot(slot, item);
 }
 
 void CAvChar::Unequip(unsigned slot) {
@@ -320,15 +323,7 @@ void CAvChar::Unequip(unsigned slot) {
     }
     if (m_heldItems[slot])
         SetHeldItems(slot == 0 ? 0 : m_heldItems[0], slot == 1 ? 0 : m_heldItems[1]);
-    if (m_dataVisible.status & AV_CHAR_STATUS_FORMS) {
-        ApplyWeaponForms();
-        return;
-    }
-    if (slot == 0 && (m_dataVisible.status & avcharlink::STATUS_SHOWN_WEAPON)) {
-        ApplyShownWeapons();
-        return;
-    }
-    SetCompositeSlot(slot, 0);
+    ShowHand(slot, 0);
 }
 
 void CAvChar::ApplyWeaponForms() {
