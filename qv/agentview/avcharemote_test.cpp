@@ -13,7 +13,9 @@
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avtrigger.h"
 #include "qv/agentview/avtest.h"
+#include "base/rtl/log.h"
 #include "qv/char/charcli.h"
+#include "qv/char/charcliint.h"
 #include "testing/testing.h"
 
 TEST(AvCharEmoteTables, ProfessionEmotesAndGhostAmountsStayInTheTables) {
@@ -144,4 +146,24 @@ TEST_F(AvCharPose, ATimedPoseFitsItsAnimationsIntoItsSeconds) {
     AvTriggerUpdate(0.02f);
     EXPECT_EQ(m_view->m_animation, 58u);
     EXPECT_NEAR(m_view->m_seqDuration / m_view->m_animScale, 3.0f / 7, 1e-5f);
+}
+
+// A dancer whose ghost cannot be made (its file is not at hand) is logged,
+// and the dance plays without it.
+TEST_F(AvCharEmote, ADancerThatCannotBeMadeIsLoggedAndTheDanceGoesOn) {
+    CharCliPlayerRecordAt(60).summary.profession = 7;
+    MakeAgent(60, 200, 100);
+    auto* dancer = new CAvChar(60, AV_TYPE_CHAR, CHAR_CLASS_PLAYER_BASE | 60, 1, 0);
+    ManagerAddAgent(dancer);
+    dancer->m_dataVisible.primary = 7;
+    LogQueueNode* log = LogQueueOpen(0);
+    dancer->QueueEmote(0x43394f1d, 0, 0x2);
+    dancer->PlayActions();
+    unsigned lines = 0;
+    for (const auto& line : TestLogRead(log))
+        lines += line.first == 2 && line.second.find(u"dancer") != std::u16string::npos;
+    LogQueueClose(log);
+    EXPECT_EQ(lines, 1u);
+    EXPECT_FALSE(dancer->m_charFlags & AV_CHAR_FLAG_DANCER);
+    EXPECT_EQ(dancer->m_actionQueue.Head(), nullptr) << "the emote played";
 }
