@@ -12,6 +12,7 @@
 #include "engine/model/model.h"
 #include "qv/agentview/avagent.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avcharghost.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avchardata.h"
@@ -142,6 +143,7 @@ void AvUpdate(float elapsed) {
     AgentAdvance(MathRoundToUnsigned(ms));
     AvDecalUpdate(elapsed);
     AvTriggerUpdate(elapsed);
+    AvCharGhostsUpdate();
     ManagerUpdateAgents(elapsed);
     AvSelectUpdate(elapsed);
     AvShadowUpdate();

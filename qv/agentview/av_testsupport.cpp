@@ -64,4 +64,14 @@ void AvTestReset() {
     av::s_avMap = av::AvMapContext();
     AvSetLifeObserver(nullptr);
     AvCharAnimShutdown();
+    avcharlink::s_files = nullptr;
+    avcharlink::s_particleLife = nullptr;
+}
+
+void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files) {
+    avcharlink::s_files = files;
+}
+
+void AvCharTestSetParticleLife(float (*query)(HModel)) {
+    avcharlink::s_particleLife = query;
 }

@@ -54,6 +54,8 @@ void AvCharShutdown() {
     using namespace avchar;
     delete s_worldView;
     s_worldView = nullptr;
+    AvCharGhostsClear();
+    AvCharDancersClear();
     AvCharDataShutdown();
     s_boundItems.Free();
 }
@@ -140,6 +142,7 @@ CAvChar::~CAvChar() {
     // music leave here as they are built.
     DropEffects();
     DropActions();
+    AvCharGhostsForget(this);
     if (m_charFlags & AV_CHAR_FLAG_COMBAT) {
         m_charFlags &= ~AV_CHAR_FLAG_COMBAT;
         CancelTrigger(AV_CHAR_TRIGGER_COMBAT_END);
@@ -150,6 +153,7 @@ CAvChar::~CAvChar() {
     }
     if (m_charFlags & AV_CHAR_FLAG_DEAD)
         ReleaseBoundItems();
+    RemoveLinks(true, AV_CHAR_LINK_KEEP_NONE);
     SetAnimData(nullptr);
     if (m_animDataOverride)
         AvCharAnimRelease(m_animDataOverride);
@@ -193,7 +197,7 @@ void CAvChar::SetNearNameMask(bool on) {
     if (limited == ((m_charFlags & AV_CHAR_FLAG_TEAM_LIMITED) != 0))
         return;
     m_charFlags ^= AV_CHAR_FLAG_TEAM_LIMITED;
-    // The appearance colours are refreshed here once the markers are built.
+    RefreshColours();
 }
 
 void CAvChar::Update(float elapsed) {
@@ -214,8 +218,12 @@ void CAvChar::Update(float elapsed) {
     }
     // Profession props and the dancer go with their emote.
     if ((m_charFlags & (AV_CHAR_FLAG_PROFESSION_PROP | AV_CHAR_FLAG_DANCER)) &&
-        m_animation != AV_CHAR_ANIM_IDLE_VARIANT && m_animation != AV_CHAR_ANIM_IDLE_VARIANT + 1)
+        m_animation != AV_CHAR_ANIM_IDLE_VARIANT && m_animation != AV_CHAR_ANIM_IDLE_VARIANT + 1) {
+        RemoveLinksOfType(AV_CHAR_LINK_PROFESSION_PROP);
+        RemoveLink(AV_CHAR_LINK_AURA, 0);  // the emote prop; auras have ids of their own
+        RemoveDancer(m_agent);
         m_charFlags &= ~(AV_CHAR_FLAG_PROFESSION_PROP | AV_CHAR_FLAG_DANCER);
+    }
     if (IsDead())
         return;
     for (CAvCharStat& stat : m_dataVisible.stats)
@@ -391,13 +399,14 @@ void CAvChar::SetGuild(uint16_t guild) {
 
 void CAvChar::SetGuildRefresh(uint16_t guild) {
     m_data->guild = guild;
-    // The appearance colours are refreshed here once the markers are built.
+    RefreshColours();
 }
 
 void CAvChar::SetTeamColour(uint8_t index) {
     const bool changed = m_data->teamColour != index;
     m_data->teamColour = m_dataVisible.teamColour = index;
-    (void)changed;  // the appearance colours follow a change with the markers
+    if (changed)
+        RefreshColours();
 }
 
 void CAvChar::SetStatValue(unsigned stat, float value) {

@@ -138,6 +138,23 @@ inline constexpr uint32_t AV_CHAR_FILE_NO_SHADOW = 0x20;
 inline constexpr unsigned AV_CHAR_PREF_FLAG_LOW_DETAIL = 82;
 // The marker bar is rebuilt when the health fraction moves this much.
 inline constexpr float AV_CHAR_BAR_STEP = 0.005f;
+// The marker bar: four quads (left cap, filled part, right cap, empty
+// part) of four vertices {x, y, z, s, t, s2, t2}, 27 x 3 units in the
+// y-z plane about the origin, two triangles each.
+inline constexpr unsigned AV_CHAR_BAR_QUADS = 4;
+inline constexpr unsigned AV_CHAR_BAR_VERTICES = AV_CHAR_BAR_QUADS * 4;
+inline constexpr unsigned AV_CHAR_BAR_INDICES = AV_CHAR_BAR_QUADS * 6;
+struct AvMarkerVertex {
+    float x, y, z;
+    float s, t;    // the bar's row (filled or empty)
+    float s2, t2;  // the frame's row (highlighted or not)
+};
+void AvCharBuildMarkerBar(float fraction, bool highlighted, AvMarkerVertex* out);
+void AvCharMarkerBarIndices(uint16_t* out);
+// The selection pointer bobs by this phase: + seconds x 8, modulo 2 pi
+// (the manager's render pass).
+void AvCharAdvanceMarkerPhase(float seconds);
+float AvCharGetMarkerPhase();
 
 // The weapon and attack sound class of a pair of held item types (main
 // hand, off hand): the held-item table. mainViewValue is the main-hand
@@ -149,12 +166,63 @@ struct AvCharHeldClass {
 AvCharHeldClass AvCharHeldItemClass(uint32_t mainType, uint32_t offType, uint32_t mainViewValue,
                                     uint32_t mainColor);
 
+// A link object: one or two models hung on the character's model at the
+// keys of its type (avcharlink.cpp).
+struct AvCharLink {
+    uint32_t type = 0;
+    uint32_t key = 0;  // the owner's key: an aura id, a marker index, else 0
+    bool removing = false;  // waits for its particles, then trigger 21
+    HModel models[2] = {};
+    uint32_t attachKeys[2] = {};  // where each model hangs
+    CListLink link;
+};
+// Link types the views name.
+enum : uint32_t {
+    AV_CHAR_LINK_TRAIL = 0,
+    AV_CHAR_LINK_AURA = 1,
+    AV_CHAR_LINK_MISSION_PROP = 2,
+    AV_CHAR_LINK_MARKER = 3,
+    AV_CHAR_LINK_PROFESSION_PROP = 5,
+    AV_CHAR_LINK_STATUS_PROP = 6,
+    AV_CHAR_LINK_KEEP_NONE = 0xffffffff,  // RemoveLinks: no link has it
+};
+// AttachModel flags.
+enum : uint32_t {
+    AV_CHAR_ATTACH_ONCE = 0x1,      // nothing when a link of the type and key stays
+    AV_CHAR_ATTACH_UNLOADED = 0x2,  // made even while the file is still on its way
+};
+// The key a model of a link type hangs on (which: the first or second
+// model); 0 where the type takes the model's own link key.
+uint32_t AvCharLinkTypeKey(uint32_t type, unsigned which, uint32_t modelLinkKey);
+// The sound flags of an equipment slot's flag word.
+uint32_t AvCharSoundFlagsRemap(uint32_t word);
+// The weapon models of forms (M1..M7) and of shown weapons (by the row of
+// the shown-weapon table: item types 2, 5, 15, 22, 26, 27, 32, 35, 36).
+inline constexpr unsigned AV_CHAR_SHOWN_WEAPONS = 9;
+struct AvCharWeaponFiles {
+    uint32_t forms[7];
+    uint32_t shown[AV_CHAR_SHOWN_WEAPONS];
+};
+unsigned AvCharLinksInUse();
+// Tests (av_testsupport.cpp): the weapon files (null: the data's
+// placeholders, which show nothing), and the particle life a removed
+// link waits for (null: the model system's).
+void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files);
+void AvCharTestSetParticleLife(float (*query)(HModel));
+// Bang markers the tables hold.
+inline constexpr uint32_t AV_CHAR_MARKERS = 8;
+// The status word's forms: bits 16..23 the form, 24..30 the off-hand form.
+inline constexpr uint32_t AV_CHAR_STATUS_FORMS = 0x7fff0000;
+inline constexpr uint32_t AV_CHAR_STATUS_SHOWN_WEAPON = 0x8000;
+
 // Character trigger types (CAvChar::AddTrigger).
 enum : uint32_t {
     AV_CHAR_TRIGGER_COMBAT_END = 1,
     AV_CHAR_TRIGGER_ANIMATION_END = 3,
     AV_CHAR_TRIGGER_FIDGET = 9,
     AV_CHAR_TRIGGER_FOOTSTEP = 10,
+    AV_CHAR_TRIGGER_POSE_END = 19,
+    AV_CHAR_TRIGGER_LINK_GONE = 21,  // a link object's particles have run out
     AV_CHAR_TRIGGER_TYPES = 22,
 };
 struct CharTriggerType {
@@ -221,6 +289,19 @@ public:
     // on an outpost, a team colour on a game map that has them; the light
     // team colours for nameplates.
     uint32_t MarkerColor(bool nameplate) const;
+    // Whether the marker bar shows at the camera distance: not on
+    // outposts, not dead, not the own character, 100..3000 units away,
+    // hovered, selected, secondary or hurt, while the views are visible.
+    bool WantsMarker(float cameraDistance) const;
+    // The name the nameplate shows: dead characters without player in
+    // text 2027 around their name.
+    const char16_t* DisplayName() const;
+    // The display name in the nameplate marker colour, ambient at alpha 192.
+    void GetNameplate(AvNameplate* out, AvHighlight* highlight) override;
+    // Once drawn: the team colour, or the guild's emblem with it, on a
+    // player's composite; model effect 10 in the team colour on others
+    // (off again unless the glow keeps it).
+    void RefreshColours();
     bool PickTest(const CVector3& origin, const CVector3& direction, float* distance) override;
     void OnTrigger(const IAgentView::CTrigger* trigger) override;
     // Plays every queued effect, then flushes the actions (the manager's
@@ -251,6 +332,45 @@ public:
     // Item ids (0 none) from the character client; the weapon class of the
     // animations and the attack sound class follow them.
     void SetHeldItems(uint32_t mainId, uint32_t offId);
+
+    // ---- attachments, equipment and the bang marker (avcharlink.cpp)
+    // Nothing while dead or without the file at hand (unless
+    // AV_CHAR_ATTACH_UNLOADED); the character file's scale replaces scale
+    // when it is not 1.
+    void AttachModel(uint32_t type, uint32_t key, uint32_t fileId, float scale, uint32_t flags);
+    // Gracefully: a link whose particles still live goes when they end.
+    void RemoveLink(uint32_t type, uint32_t key);
+    void RemoveLinksOfType(uint32_t type);
+    // Every link but those of keepType.
+    void RemoveLinks(bool immediate, uint32_t keepType);
+    // Links of the type and key that are not being removed.
+    unsigned CountLinks(uint32_t type, uint32_t key) const;
+    void OnLinkGone(uint32_t type, uint32_t key);
+    // The bang marker (index below AV_CHAR_MARKERS; others logged).
+    void ShowMarker(uint32_t index);
+    void HideMarker();
+    uint32_t SoundFlags(unsigned slot) const;
+    // Item ids from the server: unknown ones are logged and ignored.
+    void Equip(unsigned slot, uint32_t item);
+    void Unequip(unsigned slot);
+    // Slots 0 and 1 also on the transformation's composite.
+    void SetCompositeSlot(unsigned slot, uint32_t item);
+    // A hand's item shows by the forms, as the shown weapon, or in its
+    // composite slot.
+    void ShowHand(unsigned slot, uint32_t item);
+    // The separate weapon models of the status word's forms and of the
+    // shown weapon (status bit 15).
+    void ApplyWeaponForms();
+    void ApplyShownWeapons();
+    // A transformation into the class's NPC composite and back.
+    void StartTransform(uint32_t classId);
+    void EndTransform();
+    // A composite of the character's look at the origin for the windows'
+    // previews (new handles the caller closes), playing the preview
+    // sequence; 1 when made.
+    uint32_t MakePreview(HHandle* composite, HHandle* model);
+    void HitFlashOff();
+    CListDecl<AvCharLink, &AvCharLink::link> m_linkList;
 
     // ---- writes of the reports that show at once
     // The first form refreshes the colours only when the guild changed.
@@ -423,6 +543,26 @@ public:
     void MarkNoFlinch(IAgentView::EffectChar* upTo);
     // The status word shown changes (effects 17 and 18).
     void OnStatusChange(uint32_t status);
+    // The dead bit changes (avchardeath.cpp): the stats, links, hands and
+    // bound items of death, then the visible death on the next pump
+    // (RunDeath); or resurrection.
+    void OnDeathChange(uint32_t status);
+    void RunDeath();
+
+    // ---- emotes (avcharemote.cpp); each removes its record
+    void PlayEmote(IAgentView::ActionChar* action);
+    void PlayProfessionEmote(IAgentView::ActionChar* action);
+    void PlaySequenceGhost(IAgentView::ActionChar* action);
+    // The dancer ghost of the class's profession (false, logged, when it
+    // cannot be made).
+    bool SpawnDancer();
+    void SpawnEmoteGhost(uint32_t fileId);
+    // Releases the agent's dancer ghost, if any.
+    static void RemoveDancer(uint32_t agent);
+    // Effect 19: animation 56, then 58 at the end of the seconds (both
+    // scaled to fit them); trigger 19 (value: 58's length) plays 58.
+    void PlayTimedPose(float seconds);
+    void OnPoseEnd(uintptr_t value);
     // Frees every queued effect without playing it (the view goes).
     void DropEffects();
 
@@ -476,8 +616,11 @@ private:
     void UpdateLipSync();
     bool DrawShadow(float elapsed, float speed);
     void UpdateMarkerBar();
-    void RefreshColours();
     void ReleaseBoundItems();
+    uint32_t LinkKey(uint32_t type, unsigned which, HModel model) const;
+    void RemoveLinkRecord(AvCharLink* link, bool immediate);
+    // Links, the transformation's animation data and composite go.
+    void DropTransformation();
 };
 
 // Module start and end of the character views (AvInit, AvDestroyAll).
@@ -557,6 +700,16 @@ uint32_t AvCharEffectFileId(uint32_t effect);
 // the owner dies or its view goes while dead.
 void AvCharBindItem(uint32_t item, uint32_t owner);
 unsigned AvCharCountBoundItems(uint32_t owner);
+
+// The priority of a character animation (0 past the table).
+unsigned AvCharAnimPriority(unsigned animation);
+// The profession emote's sequence by the class's profession (others as 0)
+// and body variant; the sequence-ghost table entry of an amount (code 7:
+// (amount - 3) / 3 in 0..4; code 8: amount in 1..12).
+unsigned AvCharEmoteProfessionSequence(uint32_t profession, bool bodyVariant);
+unsigned AvCharSequenceGhostEntry(bool second, uint32_t amount);
+// Releases every dancer ghost (the views' end).
+void AvCharDancersClear();
 
 // The writes of the forwards on a view: the view's copy and the record.
 void AvCharViewPlayVoice(CAvChar* view, const char* path, uint32_t flags);

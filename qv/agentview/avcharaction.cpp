@@ -428,7 +428,7 @@ void CAvChar::PlayActions() {
             switch (action->code) {
             case AV_ACTION_ATTACK_STOP:
             case AV_ACTION_SKILL_STOP: {
-                // The attack trail goes here with the attachments.
+                RemoveLink(AV_CHAR_LINK_TRAIL, 0);
                 AvCharSetCastTimeOverride(INFINITY);
                 if (m_animFlags & g_charTriggerTypes[4].bits)
                     CancelTrigger(4);
@@ -498,13 +498,21 @@ void CAvChar::PlayActions() {
                 PlayCast(action);
                 break;
             case AV_ACTION_EMOTE:
+                PlayEmote(action);
+                break;
             case AV_ACTION_PROFESSION_EMOTE:
+                PlayProfessionEmote(action);
+                break;
             case AV_ACTION_SEQUENCE_GHOST_A:
             case AV_ACTION_SEQUENCE_GHOST_B:
+                PlaySequenceGhost(action);
+                break;
             case AV_ACTION_EQUIP:
+                Equip(action->p[0], action->p[1]);
+                RemoveAction(action);
+                break;
             case AV_ACTION_UNEQUIP:
-                // Emotes and equipment show as their modules join; their
-                // order is kept here.
+                Unequip(action->p[0]);
                 RemoveAction(action);
                 break;
             default:
@@ -569,8 +577,10 @@ void FireTriggers(CAvChar* view, bool flushing) {
 }  // namespace avcharaction
 
 void CAvChar::PumpActions() {
-    if (m_charFlags & AV_CHAR_FLAG_DEATH_PENDING)
-        return;  // the death sequence runs here once it is built
+    if (m_charFlags & AV_CHAR_FLAG_DEATH_PENDING) {
+        RunDeath();
+        return;
+    }
     ActionChar* head = m_actionQueue.Head();
     if (!head)
         return;

@@ -236,6 +236,30 @@ TEST_F(AvAct, FlushSettlesTriggersByTheirFlushColumn) {
     EXPECT_EQ(AvActionCharInUse(), 0u);
 }
 
+// Cancelling a type passes over a trigger that holds parked actions: they
+// would be stranded, the queue blocked for good.
+TEST_F(AvAct, CancellingLeavesTriggersThatHoldActions) {
+    m_view->QueueAwaitImpact();
+    m_view->PlayActions();
+    ASSERT_EQ(Count(m_view->m_actionSidelineQueue), 1u);
+    IAgentView::CTrigger* holder = m_view->m_triggerList.Head();
+    while (holder && holder->actions.IsEmpty())
+        holder = m_view->m_triggerList.Next(holder);
+    ASSERT_NE(holder, nullptr);
+    const uint32_t type = holder->type;
+    m_view->AddTrigger(0.5f, type, 0, 0);
+    m_view->AddTrigger(0.6f, type, 0, 0);
+    ASSERT_EQ(m_view->CountTriggers(type), 3u);
+    m_view->CancelTrigger(type);
+    EXPECT_EQ(m_view->CountTriggers(type), 2u) << "the first bare trigger goes";
+    m_view->CancelTriggers(type);
+    EXPECT_EQ(m_view->CountTriggers(type), 1u) << "every bare trigger goes";
+    EXPECT_TRUE(m_view->IsBlocked());
+    AvTriggerUpdate(0);
+    EXPECT_EQ(Count(m_view->m_actionSidelineQueue), 0u) << "its firing releases the parked action";
+    EXPECT_FALSE(m_view->IsBlocked());
+}
+
 TEST_F(AvAct, ARemovedViewGivesBackItsRecords) {
     m_view->QueueAwaitSkillImpact();
     m_view->QueueAwaitKey(5, 0);

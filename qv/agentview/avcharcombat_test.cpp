@@ -313,7 +313,7 @@ TEST_F(AvCombat, TheImpactMakesTheVictimFlinchOnceUnlessItsDeathCameInTheBurst) 
         if (!dies) {
             EXPECT_FLOAT_EQ(m_victim->m_dataVisible.stats[AV_CHAR_STAT_HEALTH].value, 0.75f);
         }
-        EXPECT_TRUE(m_victim->m_charFlags & AV_CHAR_FLAG_HIT_FLASH);
+        EXPECT_EQ((m_victim->m_charFlags & AV_CHAR_FLAG_HIT_FLASH) != 0, !dies) << "death puts the flash out";
         EXPECT_TRUE(m_attacker->InCombatStance());
         AvTriggerUpdate(0.16f);
         EXPECT_FALSE(m_victim->m_charFlags & AV_CHAR_FLAG_HIT_FLASH) << "the flash lasts 0.15 s";

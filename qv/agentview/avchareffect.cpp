@@ -55,6 +55,7 @@ inline constexpr float IMPULSE_STRENGTH = 16.0f;
 inline constexpr float IMPULSE_SECONDS = 0.25f;
 inline constexpr uint32_t POINT_DURATION_MAX = 255;
 inline constexpr float POINT_GROUND_RADIUS = 5.0f;
+inline constexpr float AURA_SCALE_PER_RADIUS = 0.071428575f;  // 1/14
 inline constexpr uint32_t FLOATING_NUMBER_STYLE = 1;
 inline constexpr uint32_t MAP_KIND_OUTPOST = 0;
 inline constexpr unsigned EFFECT_MODEL_STATUS = 3;
@@ -308,8 +309,12 @@ void CAvChar::PlayEffect(EffectChar* effect) {
     const uint32_t* p = effect->p;
     switch (effect->type) {
     case AV_EFFECT_AURA:
-        // The aura's model links to the character (on) or leaves gracefully
-        // (off) with the attachments.
+        // The id was checked when queued.
+        if (p[1])
+            AttachModel(AV_CHAR_LINK_AURA, p[0], ConstAuraGet(p[0])->fileId,
+                        GetCylinder(1).radius * AURA_SCALE_PER_RADIUS, AV_CHAR_ATTACH_ONCE | AV_CHAR_ATTACH_UNLOADED);
+        else
+            RemoveLink(AV_CHAR_LINK_AURA, p[0]);
         break;
     case AV_EFFECT_IMPULSE: {
         AvMsgCharImpulse msg = {IMPULSE_STRENGTH, IMPULSE_SECONDS, m_agent};
@@ -347,8 +352,10 @@ void CAvChar::PlayEffect(EffectChar* effect) {
         m_allegiance = uint8_t(p[0]);
         break;
     case AV_EFFECT_GHOST:
-        // The effect's model (its alternate file under alternate content)
-        // is requested as a ghost bound to agent p0 with the ghost requests.
+        // The id was checked when queued; an effect without a file shows
+        // nothing.
+        if (const uint32_t fileId = AvCharEffectFileId(p[1]))
+            SpawnEffectFile(fileId, p[0]);
         break;
     case AV_EFFECT_POINT: {
         // The id was checked when queued; an effect without a file shows
@@ -401,7 +408,7 @@ void CAvChar::PlayEffect(EffectChar* effect) {
         OnStatusChange(p[0]);
         break;
     case AV_EFFECT_TIMED_POSE:
-        // The timed pose joins here with the poses.
+        PlayTimedPose(Float(p[0]));
         break;
     default:
         ASSERT_TEXT(false, "No valid case for switch variable 'effect->type'");
@@ -470,12 +477,8 @@ void CAvChar::OnStatusChange(uint32_t status) {
         else
             ModelEffectRemove(m_model, avchareffect::EFFECT_MODEL_STATUS);
     }
-    if ((flipped & CHAR_STATUS_DEAD) && (status & CHAR_STATUS_DEAD)) {
-        // The stats shown stop with the death; the dying itself joins here
-        // with death and resurrection.
-        for (CAvCharStat& stat : m_dataVisible.stats)
-            stat.value = stat.rate = 0;
-    }
+    if (flipped & CHAR_STATUS_DEAD)
+        OnDeathChange(status);
     if (flipped & AV_CHAR_STATUS_POSE)
         OnPoseStatus(status & AV_CHAR_STATUS_POSE);
     if (flipped & AV_CHAR_STATUS_IDLE_1)
@@ -484,9 +487,17 @@ void CAvChar::OnStatusChange(uint32_t status) {
     if (flipped & AV_CHAR_STATUS_IDLE_0)
         PlayAnimationByNumber((status & AV_CHAR_STATUS_IDLE_0) ? avchareffect::ANIM_IDLE_0_ON
                                                               : avchareffect::ANIM_IDLE_0_OFF);
-    // The weapon forms, the shown weapons and the status prop follow their
-    // bits with the attachments.
     m_dataVisible.status = status;
+    if (flipped & AV_CHAR_STATUS_FORMS) {
+        ApplyWeaponForms();
+        ApplyShownWeapons();
+    } else if (flipped & AV_CHAR_STATUS_SHOWN_WEAPON) {
+        ApplyShownWeapons();
+    }
+    // The status prop's file is archive data still to come: turning it on
+    // shows nothing yet.
+    if ((flipped & AV_CHAR_STATUS_PROP) && !(status & AV_CHAR_STATUS_PROP))
+        RemoveLink(AV_CHAR_LINK_STATUS_PROP, 0);
     if (changed) {
         AvMsgCharStatus msg = {m_agent, status & AV_CHAR_STATUS_UI_MASK, changed};
         FrameBroadcastMsg(UI_MSG_CHAR_STATUS, &msg, nullptr);

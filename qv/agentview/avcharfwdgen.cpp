@@ -49,7 +49,8 @@ void AvCharStopSequence(uint32_t agent) {
 uint32_t AvCharMakePreview(uint32_t agent, HHandle* composite, HHandle* model) {
     if (!AvFwdAgentOk("AvCharMakePreview", agent))
         return {};
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->MakePreview(composite, model);
     return (*composite = nullptr, *model = nullptr, 0u);
 }
 
@@ -92,8 +93,9 @@ uint8_t AvCharGetBadge(uint32_t agent) {
 uint32_t AvGetMarkerColor(uint32_t agent) {
     if (!AvFwdAgentOk("AvGetMarkerColor", agent))
         return {};
-    // The view's own operation joins here once it is built.
-    ASSERT_TEXT(AvCharFind(agent), "agent");
+    if (CAvChar* view = AvCharFind(agent))
+        return view->MarkerColor(false);
+    ASSERT_TEXT(false, "agent");
     return {};
 }
 
@@ -309,8 +311,8 @@ void AvCharShowMarker(uint32_t agent, uint32_t marker) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(marker));
     }
-    // The view's own operation joins here once it is built.
-    (void)marker;
+    if (CAvChar* view = AvCharFind(agent))
+        return view->ShowMarker(marker);
     return;
 }
 
@@ -322,7 +324,8 @@ void AvCharHideMarker(uint32_t agent, uint32_t marker) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(marker));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return view->HideMarker();
     (void)marker;
     return;
 }
@@ -1061,10 +1064,9 @@ void AvCharStartTransform(uint32_t agent, uint32_t form) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(form));
     }
-    // The view's own operation joins here once it is built.
-    (void)form;
-    if (!AvCharFind(agent))
-        AvFwdDrop("AvCharStartTransform", agent, "agent");
+    if (CAvChar* view = AvCharFind(agent))
+        return view->StartTransform(form);
+    AvFwdDrop("AvCharStartTransform", agent, "agent");
     return;
 }
 
@@ -1075,9 +1077,9 @@ void AvCharEndTransform(uint32_t agent) {
         CallLogBegin("AvCharEndTransform", 0);
         CallLogWord(uint32_t(agent));
     }
-    // The view's own operation joins here once it is built.
-    if (!AvCharFind(agent))
-        AvFwdDrop("AvCharEndTransform", agent, "agent");
+    if (CAvChar* view = AvCharFind(agent))
+        return view->EndTransform();
+    AvFwdDrop("AvCharEndTransform", agent, "agent");
     return;
 }
 

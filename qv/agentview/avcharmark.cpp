@@ -1,9 +1,17 @@
-// How a character answers selection and naming masks, and its pick test.
+// How a character answers selection and naming masks, its pick test, its
+// marker colours and the geometry of its marker bar.
+#include <cmath>
+#include <cstring>
+
+#include "engine/text/text.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avmanager.h"
+#include "engine/model/model.h"
 #include "qv/char/charcli.h"
+#include "qv/composite/composite.h"
 #include "qv/const/constcolor.h"
+#include "qv/guild/guildcli.h"
 
 namespace avcharmark {
 
@@ -115,4 +123,156 @@ void CAvChar::GetMarkStyle(bool selected, AvMarkStyle* out) {
     const uint32_t alpha = selected ? MARK_ALPHA_SELECTED : MARK_ALPHA;
     out->color = (MarkerColor(false) & 0xffffff) | alpha << 24;
     out->art = TeamColours() && m_allegiance == ALLEGIANCE_HOSTILE ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- marker bar
+
+namespace avcharmark {
+
+constexpr float BAR_WIDTH = 27.0f;
+constexpr float BAR_HALF_HEIGHT = 1.5f;
+// The picture: 256 texels wide with 2 of margin each side, four rows of
+// 32 in 128, 28 of each row used.
+constexpr float TEX_USED = 252.0f, TEX_MARGIN = 2.0f, TEX_SIZE = 256.0f;
+constexpr float ROW_HEIGHT = 32.0f, ROW_SPAN = 128.0f, ROW_USED = 0.21875f;
+constexpr float CAP_LIMIT = 0.031746034f;
+constexpr float CAP_WIDTH = 0.015873017f;
+constexpr unsigned ROW_FILLED = 2, ROW_EMPTY = 3;
+
+float s_markerPhase = 0;
+
+}  // namespace avcharmark
+
+void AvCharBuildMarkerBar(float fraction, bool highlighted, AvMarkerVertex* out) {
+    using namespace avcharmark;
+    const float a = fraction < CAP_LIMIT ? fraction * 0.5f : CAP_WIDTH;
+    const struct {
+        float from, uFrom, width;
+        unsigned row1;
+    } quads[AV_CHAR_BAR_QUADS] = {
+        {0, 0, a, ROW_FILLED},
+        {a, a, fraction - 2 * a, ROW_FILLED},
+        {fraction - a, 1 - a, a, ROW_FILLED},
+        {fraction, fraction, 1 - fraction, ROW_EMPTY},
+    };
+    const unsigned row2 = highlighted ? 1 : 0;
+    const float t2 = (float(row2) * ROW_HEIGHT + TEX_MARGIN) / ROW_SPAN;
+    for (unsigned q = 0; q < AV_CHAR_BAR_QUADS; ++q) {
+        const float h0 = quads[q].from * BAR_WIDTH - BAR_WIDTH / 2, h1 = h0 + quads[q].width * BAR_WIDTH;
+        const float s0 = (quads[q].uFrom * TEX_USED + TEX_MARGIN) / TEX_SIZE;
+        const float sf0 = (quads[q].from * TEX_USED + TEX_MARGIN) / TEX_SIZE;
+        const float sw = quads[q].width * TEX_USED / TEX_SIZE;
+        const float t = (float(quads[q].row1) * ROW_HEIGHT + TEX_MARGIN) / ROW_SPAN;
+        // Top left, top right, bottom left, bottom right.
+        AvMarkerVertex* v = out + q * 4;
+        v[0] = {0, h0, BAR_HALF_HEIGHT, s0, t, sf0, t2};
+        v[1] = {0, h1, BAR_HALF_HEIGHT, s0 + sw, t, sf0 + sw, t2};
+        v[2] = {0, h0, -BAR_HALF_HEIGHT, s0, t + ROW_USED, sf0, t2 + ROW_USED};
+        v[3] = {0, h1, -BAR_HALF_HEIGHT, s0 + sw, t + ROW_USED, sf0 + sw, t2 + ROW_USED};
+    }
+}
+
+void AvCharMarkerBarIndices(uint16_t* out) {
+    for (unsigned q = 0; q < AV_CHAR_BAR_QUADS; ++q) {
+        const uint16_t b = uint16_t(q * 4);
+        const uint16_t quad[6] = {b, uint16_t(b + 1), uint16_t(b + 2), uint16_t(b + 2), uint16_t(b + 1),
+                                  uint16_t(b + 3)};
+        for (unsigned i = 0; i < 6; ++i)
+            out[q * 6 + i] = quad[i];
+    }
+}
+
+void AvCharAdvanceMarkerPhase(float seconds) {
+    using namespace avcharmark;
+    constexpr float TWO_PI = 6.2831855f;
+    s_markerPhase = std::fmod(s_markerPhase + seconds * 8.0f, TWO_PI);
+    if (!(s_markerPhase >= 0))
+        s_markerPhase = 0;
+}
+
+float AvCharGetMarkerPhase() {
+    return avcharmark::s_markerPhase;
+}
+
+bool CAvChar::WantsMarker(float cameraDistance) const {
+    constexpr float NEAR = 100.0f, FAR = 3000.0f;
+    if (AvMapIsGameMap() == 0 || IsDead() || (m_charFlags & AV_CHAR_FLAG_OWN))
+        return false;
+    if (!(cameraDistance >= NEAR && cameraDistance <= FAR) || !ManagerAgentsVisible())
+        return false;
+    return (GetState() & (AV_STATE_HIGHLIGHTED | AV_STATE_SELECTED | AV_STATE_SECONDARY)) ||
+           (m_barFraction >= 0 && m_barFraction < 1);
+}
+
+// ---------------------------------------------------------------- nameplate
+
+namespace avcharmark {
+
+constexpr uint32_t TEXT_DEAD_NAME = 2027;
+constexpr uint32_t NAMEPLATE_AMBIENT_ALPHA = 192;
+// The nameplate is sent as soon as it is asked for: one buffer serves.
+CArray<char16_t> s_displayName;
+
+}  // namespace avcharmark
+
+const char16_t* CAvChar::DisplayName() const {
+    using namespace avcharmark;
+    const char16_t* name = CharCliAgentGetName(m_agent);
+    // Guild tags join the names of player characters with the guilds.
+    if (name && !m_playerId && IsDead())
+        return TextBuildCodedBuf(&s_displayName, TEXT_DEAD_NAME, {{TEXT_PARAM_CODED1, name}});
+    return name;
+}
+
+void CAvChar::GetNameplate(AvNameplate* out, AvHighlight* highlight) {
+    using namespace avcharmark;
+    const uint32_t color = MarkerColor(true);
+    *out = {DisplayName(), 0, color, (color & 0xffffff) | NAMEPLATE_AMBIENT_ALPHA << 24, 0};
+    // Title tiers of players join the highlight with the title records.
+    if (highlight)
+        *highlight = {};
+}
+
+// ---------------------------------------------------------------- appearance colours
+
+void CAvChar::RefreshColours() {
+    using namespace avcharmark;
+    if (!(GetState() & AV_STATE_DRAWN))
+        return;
+    const bool teams = TeamColours();
+    const uint32_t team = m_dataVisible.teamColour;
+    const bool used = (teams && team) || !(m_charFlags & AV_CHAR_FLAG_TEAM_LIMITED);
+    if (m_playerId) {
+        if (!m_composite)
+            return;
+        CompositeClearEmblem(m_composite);
+        if (!used)
+            return;
+        // Unknown guild ids have no emblem.
+        const uint16_t guild = m_data ? m_data->guild : 0;
+        const GuildEmblem* emblem = guild ? GuildCliGetGuildEmblem(guild) : nullptr;
+        if (emblem)
+            CompositeSetEmblem(m_composite, emblem, teams ? team : 0);
+        else if (team)
+            CompositeSetTeamColor(m_composite, team);
+        return;
+    }
+    if (teams && team) {
+        uint32_t argb = 0;
+        ConstColorGetArgb(&argb, team);
+        const float colour[4] = {float((argb >> 16) & 0xff) / 255, float((argb >> 8) & 0xff) / 255,
+                                 float(argb & 0xff) / 255, float(argb >> 24) / 255};
+        uint32_t words[4];
+        std::memcpy(words, colour, sizeof words);
+        if (m_model) {
+            if (!(m_charFlags & AV_CHAR_FLAG_EFFECT_10))
+                ModelEffectAdd(m_model, AV_CHAR_EFFECT_COLOUR);
+            ModelSetParam(m_model, 0, words);
+        }
+        m_charFlags |= AV_CHAR_FLAG_EFFECT_10;
+    } else if ((m_charFlags & AV_CHAR_FLAG_EFFECT_10) && !(m_charFlags & AV_CHAR_FLAG_GLOW)) {
+        if (m_model)
+            ModelEffectRemove(m_model, AV_CHAR_EFFECT_COLOUR);
+        m_charFlags &= ~uint32_t(AV_CHAR_FLAG_EFFECT_10);
+    }
 }

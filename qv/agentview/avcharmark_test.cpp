@@ -1,3 +1,4 @@
+#include <cmath>
 #include <vector>
 
 #include "qv/agentview/avchar.h"
@@ -140,4 +141,122 @@ TEST_F(AvCharMark, TheRingTakesTheMarkerColourByLifeAllegianceAndMap) {
     CAvChar* own = Make(1, 0, 8);
     own->m_charFlags |= AV_CHAR_FLAG_OWN;
     EXPECT_EQ(own->MarkerColor(false), 0xff40ff40u);
+}
+
+// The bar's quads against the layout: caps half the fraction below 2/63,
+// else 1/63; positions across 27 units, texture columns inside the 2-texel
+// margins, the filled, empty and frame rows.
+TEST(AvCharMarkerBar, QuadsFollowTheFractionAndTheHighlight) {
+    const struct {
+        float fraction;
+        bool highlighted;
+        float cap;
+    } cases[] = {{0.01f, false, 0.005f}, {0.5f, true, 0.015873017f}, {1.0f, false, 0.015873017f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fraction);
+        AvMarkerVertex v[AV_CHAR_BAR_VERTICES];
+        AvCharBuildMarkerBar(c.fraction, c.highlighted, v);
+        const float f = c.fraction, a = c.cap;
+        const float from[4] = {0, a, f - a, f}, uFrom[4] = {0, a, 1 - a, f}, width[4] = {a, f - 2 * a, a, 1 - f};
+        const float t2 = c.highlighted ? 34.0f / 128 : 2.0f / 128;
+        for (unsigned q = 0; q < 4; ++q) {
+            const AvMarkerVertex* quad = v + q * 4;
+            const float t = (q == 3 ? 98.0f : 66.0f) / 128;
+            EXPECT_FLOAT_EQ(quad[0].y, from[q] * 27 - 13.5f) << q;
+            EXPECT_NEAR(quad[1].y - quad[0].y, width[q] * 27, 1e-5f) << q;
+            EXPECT_FLOAT_EQ(quad[0].z, 1.5f);
+            EXPECT_FLOAT_EQ(quad[3].z, -1.5f);
+            EXPECT_FLOAT_EQ(quad[0].s, (uFrom[q] * 252 + 2) / 256) << q;
+            EXPECT_NEAR(quad[1].s - quad[0].s, width[q] * 252 / 256, 1e-6f) << q;
+            EXPECT_FLOAT_EQ(quad[0].s2, (from[q] * 252 + 2) / 256) << q;
+            EXPECT_FLOAT_EQ(quad[0].t, t) << q;
+            EXPECT_FLOAT_EQ(quad[2].t, t + 0.21875f) << q;
+            EXPECT_FLOAT_EQ(quad[0].t2, t2) << q;
+            EXPECT_FLOAT_EQ(quad[3].t2, t2 + 0.21875f) << q;
+            for (unsigned k = 0; k < 4; ++k)
+                EXPECT_EQ(quad[k].x, 0.0f);
+        }
+        EXPECT_FLOAT_EQ(v[15].y, 13.5f) << "the bar ends at its right edge";
+    }
+    uint16_t indices[AV_CHAR_BAR_INDICES];
+    AvCharMarkerBarIndices(indices);
+    EXPECT_EQ(indices[6], 4u);
+    EXPECT_EQ(indices[23], 15u);
+}
+
+TEST(AvCharMarkerBar, ThePhaseAdvancesEightRadiansASecondModuloATurn) {
+    const float start = AvCharGetMarkerPhase();
+    AvCharAdvanceMarkerPhase(0.25f);
+    EXPECT_NEAR(AvCharGetMarkerPhase(), std::fmod(start + 2.0f, 6.2831855f), 1e-5f);
+    AvCharAdvanceMarkerPhase(1.0f);
+    EXPECT_NEAR(AvCharGetMarkerPhase(), std::fmod(std::fmod(start + 2.0f, 6.2831855f) + 8.0f, 6.2831855f), 1e-5f);
+    EXPECT_LT(AvCharGetMarkerPhase(), 6.2831855f);
+}
+
+// Only hovered, selected, secondary or hurt characters, at a fitting
+// distance, alive, on a game map and not the own one, show the bar.
+TEST_F(AvCharMark, TheBarShowsForMarkedOrHurtCharactersOnly) {
+    MissionCliSetMapKind(1);
+    AvMapInit();
+    CAvChar* view = Make(3, 0);
+    view->m_barFraction = -1;
+    EXPECT_FALSE(view->WantsMarker(500)) << "full health, not marked";
+    view->m_barFraction = 0.5f;
+    EXPECT_TRUE(view->WantsMarker(500));
+    EXPECT_FALSE(view->WantsMarker(99));
+    EXPECT_FALSE(view->WantsMarker(3001));
+    view->m_barFraction = -1;
+    view->SetState(AV_STATE_HIGHLIGHTED, true);
+    EXPECT_TRUE(view->WantsMarker(3000));
+    view->m_charFlags |= AV_CHAR_FLAG_DEAD;
+    EXPECT_FALSE(view->WantsMarker(500));
+    view->m_charFlags &= ~AV_CHAR_FLAG_DEAD;
+    MissionCliSetMapKind(0);
+    AvMapInit();
+    EXPECT_FALSE(view->WantsMarker(500)) << "not on an outpost";
+}
+
+// The nameplate: the name in the light marker colour, ambient at alpha 192;
+// a dead character without player shows its name inside text 2027.
+TEST_F(AvCharMark, TheNameplateCarriesTheNameAndTheMarkerColour) {
+    MissionCliSetMapKind(1);
+    AvMapInit();
+    // An NPC the character client does not know is named as unknown.
+    MakeAgent(90, 100, 100);
+    auto* view = new CAvChar(90, AV_TYPE_CHAR, 0x20000001, 3, 0);
+    ManagerAddAgent(view);
+    AvNameplate plate;
+    AvHighlight highlight = {{1, 2, 3, 4, 5}};
+    view->GetNameplate(&plate, &highlight);
+    ASSERT_NE(plate.text, nullptr);
+    EXPECT_EQ(std::u16string(plate.text), std::u16string(CharCliAgentGetName(view->GetAgentId())));
+    EXPECT_EQ(plate.color, view->MarkerColor(true));
+    EXPECT_EQ(plate.ambientColor, (plate.color & 0xffffffu) | 0xc0000000u);
+    EXPECT_EQ(highlight.words[0], 0u);
+    const std::u16string alive(plate.text);
+    view->m_charFlags |= AV_CHAR_FLAG_DEAD;
+    view->GetNameplate(&plate, nullptr);
+    ASSERT_NE(plate.text, nullptr);
+    const std::u16string dead(plate.text);
+    EXPECT_NE(dead, alive);
+    EXPECT_NE(dead.find(alive), std::u16string::npos) << "the name inside the dead text";
+    EXPECT_EQ(plate.color, 0xffa0a0a0u);
+}
+
+// Without team colours the colour effect goes again unless the glow keeps
+// it; nothing changes before the character is first drawn.
+TEST_F(AvCharMark, TheColourEffectGoesWithoutTeamColoursUnlessItGlows) {
+    MissionCliSetMapKind(1);
+    AvMapInit();
+    CAvChar* view = Make(3, 0);
+    view->m_charFlags |= AV_CHAR_FLAG_EFFECT_10;
+    view->RefreshColours();
+    EXPECT_TRUE(view->m_charFlags & AV_CHAR_FLAG_EFFECT_10) << "not drawn yet";
+    view->SetState(AV_STATE_DRAWN, true);
+    view->m_charFlags |= AV_CHAR_FLAG_GLOW;
+    view->RefreshColours();
+    EXPECT_TRUE(view->m_charFlags & AV_CHAR_FLAG_EFFECT_10) << "the glow keeps it";
+    view->m_charFlags &= ~AV_CHAR_FLAG_GLOW;
+    view->SetTeamColour(4);
+    EXPECT_FALSE(view->m_charFlags & AV_CHAR_FLAG_EFFECT_10) << "no team colours on this map";
 }

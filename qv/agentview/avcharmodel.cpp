@@ -117,7 +117,7 @@ void CAvChar::SetHeldItems(uint32_t mainId, uint32_t offId) {
 
 void CAvChar::BuildModel() {
     using namespace avcharmodel;
-    // Attachments leave with the model they hang on once links are built.
+    RemoveLinks(true, AV_CHAR_LINK_KEEP_NONE);
     SetAnimData(nullptr);
     HandleCloseSafe(m_composite);
     m_composite = nullptr;
@@ -178,6 +178,6 @@ void CAvChar::RebuildModel() {
         if (i < 2 && m_transformComposite)
             CompositeSetSlot(m_transformComposite, i, slots[i], 0);
     }
-    // The appearance colours are refreshed here once the markers are built.
+    RefreshColours();
     PlayAnimationByNumber(AV_CHAR_ANIM_FIDGET);
 }

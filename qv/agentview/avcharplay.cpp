@@ -39,6 +39,14 @@ unsigned Priority(unsigned animation) {
     return animation < CHAR_ANIMATIONS ? g_charAnimTable[animation].priority : 0;
 }
 
+}  // namespace avcharplay
+
+unsigned AvCharAnimPriority(unsigned animation) {
+    return avcharplay::Priority(animation);
+}
+
+namespace avcharplay {
+
 uint32_t ClassFlags(const CAvChar* view) {
     return CharCliCharClassGetData(view->m_classId).flags;
 }
@@ -431,9 +439,15 @@ void CAvChar::ClearTriggerBits(uint32_t type) {
         m_animFlags &= ~uint32_t(g_charTriggerTypes[type].bits);
 }
 
+// A trigger with actions parked under it is left alone: cancelling it would
+// strand them in the sideline queue; they are released when it fires.
+static bool AvCharTriggerCancellable(const IAgentView::CTrigger* t, uint32_t type) {
+    return t->type == type && !t->fired && t->actions.IsEmpty();
+}
+
 void CAvChar::CancelTrigger(uint32_t type) {
     for (IAgentView::CTrigger* t = m_triggerList.Head(); t; t = m_triggerList.Next(t))
-        if (t->type == type && !t->fired) {
+        if (AvCharTriggerCancellable(t, type)) {
             t->ownerLink.Unlink();
             AvTriggerCancel(t);
             break;
@@ -445,7 +459,7 @@ void CAvChar::CancelTriggers(uint32_t type) {
     IAgentView::CTrigger* next = nullptr;
     for (IAgentView::CTrigger* t = m_triggerList.Head(); t; t = next) {
         next = m_triggerList.Next(t);
-        if (t->type == type && !t->fired) {
+        if (AvCharTriggerCancellable(t, type)) {
             t->ownerLink.Unlink();
             AvTriggerCancel(t);
         }
@@ -466,6 +480,12 @@ void CAvChar::OnTrigger(const IAgentView::CTrigger* trigger) {
             break;
         case AV_CHAR_TRIGGER_COMBAT_END:
             LeaveCombat(false);
+            break;
+        case AV_CHAR_TRIGGER_POSE_END:
+            OnPoseEnd(trigger->value);
+            break;
+        case AV_CHAR_TRIGGER_LINK_GONE:
+            OnLinkGone(uint32_t(trigger->value), uint32_t(reinterpret_cast<uintptr_t>(trigger->owner)));
             break;
         default:
             // The footsteps and the swing sound join here with the agent

@@ -1,5 +1,8 @@
 #include "qv/agentview/avgadget.h"
 
+#include <array>
+#include <initializer_list>
+
 #include "base/rtl/log.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avmanager.h"
@@ -47,4 +50,34 @@ void AvCreateItem(uint32_t agent, uint32_t itemId) {
         ManagerRemoveAgent(old);
     }
     ManagerAddAgent(new CAvItem(agent, itemId));
+}
+
+// ---------------------------------------------------------------- item sounds
+
+namespace avgadget {
+
+constexpr AvItemSound ITEM_SOUND_DEFAULT = {91607, 91614};
+
+constexpr std::array<AvItemSound, AV_ITEM_SOUND_TYPES> ItemSoundTable() {
+    std::array<AvItemSound, AV_ITEM_SOUND_TYPES> table{};
+    table.fill(ITEM_SOUND_DEFAULT);
+    const struct {
+        std::initializer_list<unsigned> types;
+        AvItemSound sound;
+    } rows[] = {
+        {{0, 19}, {91602, 91603}},         {{2, 15, 16, 24}, {91612, 91613}}, {{4, 13, 27, 32}, {91617, 91618}},
+        {{5, 26}, {91626, 91627}},         {{7}, {91604, 91605}},             {{10}, {91619, 91620}},
+        {{20}, {91606, 91611}},
+    };
+    for (const auto& row : rows)
+        for (unsigned type : row.types)
+            table[type] = row.sound;
+    return table;
+}
+constexpr std::array<AvItemSound, AV_ITEM_SOUND_TYPES> ITEM_SOUNDS = ItemSoundTable();
+
+}  // namespace avgadget
+
+AvItemSound AvItemSounds(uint32_t itemType) {
+    return itemType < AV_ITEM_SOUND_TYPES ? avgadget::ITEM_SOUNDS[itemType] : avgadget::ITEM_SOUND_DEFAULT;
 }

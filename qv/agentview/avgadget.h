@@ -38,3 +38,14 @@ void AvCreateGadget(uint32_t agent, uint32_t gadgetId);
 // The item client's view of an item agent; a view the agent has already,
 // of any type, is replaced (logged with its type).
 void AvCreateItem(uint32_t agent, uint32_t itemId);
+
+// The sounds of an item on the ground by its item type byte: the file it
+// appears with and the one its pick-up plays. Type bytes come from the
+// server: those past the table's 33 entries, and types without an entry,
+// take the default pair.
+struct AvItemSound {
+    uint32_t appear;
+    uint32_t pickUp;
+};
+inline constexpr unsigned AV_ITEM_SOUND_TYPES = 33;
+AvItemSound AvItemSounds(uint32_t itemType);

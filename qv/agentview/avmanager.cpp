@@ -220,6 +220,7 @@ void ManagerUpdateAgents(float elapsed) {
 }
 
 void ManagerRenderAgents(float elapsed, CArray<HGrModel>* list) {
+    AvCharAdvanceMarkerPhase(elapsed);
     ManagerFreeDeferred();
     ManagerCloseDrawList();
     if (IPartition* partition = s_manager.partition) {

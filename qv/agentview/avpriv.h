@@ -13,6 +13,7 @@
 #include "qv/agentview/avagent.h"
 
 class IPartition;
+struct AvGhost;
 struct ConstMissionClientData;
 
 namespace avmanager {
@@ -51,6 +52,7 @@ struct SelectState {
     float changeTimer = 0;
     HGrTexture texSelect = nullptr, texSelectDashed = nullptr;
     uint32_t parkedManual = 0, parkedHighlighted = 0;
+    AvGhost* targetCursor = nullptr;
 };
 extern SelectState s_select;
 
@@ -73,3 +75,9 @@ struct AvCamera {
 extern AvCamera s_avCamera;
 
 }  // namespace av
+
+struct AvCharWeaponFiles;
+namespace avcharlink {
+extern const AvCharWeaponFiles* s_files;  // null: the data's
+extern float (*s_particleLife)(HModel);   // null: the model system's
+}  // namespace avcharlink

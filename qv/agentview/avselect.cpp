@@ -14,6 +14,7 @@
 #include "qv/agentview/av.h"
 #include "qv/agentview/avagent.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avghost.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avpriv.h"
 #include "qv/char/charcli.h"
@@ -94,6 +95,8 @@ void AvSelectDestroy() {
     HandleCloseSafe(s_select.texSelect);
     HandleCloseSafe(s_select.texSelectDashed);
     s_select.texSelect = s_select.texSelectDashed = nullptr;
+    // The ghosts went before.
+    s_select.targetCursor = nullptr;
 }
 
 HMapOverlay AvSelectCreateMark(float radius, unsigned art) {
@@ -350,4 +353,42 @@ void AvSelectPark(bool park) {
             AvSetHighlighted(highlighted);
     }
     s_select.parkedManual = s_select.parkedHighlighted = 0;
+}
+
+// ---------------------------------------------------------------- target cursor
+
+namespace avselect {
+
+constexpr uint32_t CURSOR_GHOST_FLAGS = GHOST_FLAG_NO_PRELOAD;
+
+void TargetCursorGone(AvGhost* ghost) {
+    ASSERT_TEXT(ghost == s_select.targetCursor, "ghost == s_targetCursor");
+    s_select.targetCursor = nullptr;
+}
+
+}  // namespace avselect
+
+void AvSetTargetCursor(float x, float y, uint32_t plane) {
+    using namespace avselect;
+    if (s_select.targetCursor) {
+        AvGhostDestroy(s_select.targetCursor);
+        s_select.targetCursor = nullptr;
+    }
+    if (!Visible())
+        return;
+    CVector3 point;
+    AvMapGroundPoint(&point, {x, y}, plane);
+    char16_t path[16];
+    FileMakeArchivePathId(AV_SELECT_CURSOR_MODEL, path);
+    s_select.targetCursor = AvGhostCreate(path, 0, 0, point, CURSOR_GHOST_FLAGS);
+    // The model is archive data: without it there is no cursor.
+    if (!s_select.targetCursor) {
+        LogMsg(2, "Target cursor: model %u cannot be made", AV_SELECT_CURSOR_MODEL);
+        return;
+    }
+    s_select.targetCursor->endFunction = &TargetCursorGone;
+}
+
+AvGhost* AvGetTargetCursor() {
+    return avselect::s_select.targetCursor;
 }

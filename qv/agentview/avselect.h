@@ -36,6 +36,8 @@ struct AvMsgSelection {
 inline constexpr unsigned SELECT_ART = 3;
 inline constexpr uint32_t AV_SELECT_TEXTURE_SOLID = 9089;
 inline constexpr uint32_t AV_SELECT_TEXTURE_DASHED = 9091;
+// The target cursor's model.
+inline constexpr uint32_t AV_SELECT_CURSOR_MODEL = 9097;
 // Filter masks of the automatic choice.
 inline constexpr uint32_t AV_SELECT_MASK_NEAREST = 0x301FE80;
 inline constexpr uint32_t AV_SELECT_MASK_SCORE = 0x1F808;
@@ -60,6 +62,13 @@ void AvSetHighlighted(uint32_t agentId);
 void AvClearSelection();
 void AvSetAutoTargetBest(bool on);
 void AvSetAutoTargetNearest(bool on);
+
+// The target cursor: a ghost of AV_SELECT_CURSOR_MODEL on the ground at
+// the point, replacing the last one, while the views are visible; it goes
+// when its sequence ends. A model that cannot be made is logged.
+void AvSetTargetCursor(float x, float y, uint32_t plane);
+struct AvGhost;
+AvGhost* AvGetTargetCursor();
 
 // The automatic choice now, and the best-score search alone (0: none).
 void AvSelectAuto();

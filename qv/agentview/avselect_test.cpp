@@ -5,8 +5,11 @@
 
 #include "base/rtl/log.h"
 #include "engine/map/mapoverlay.h"
+#include "engine/model/mdltest.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avghost.h"
 #include "qv/agentview/avtest.h"
+#include "qv/agentview/avtrigger.h"
 #include "qv/char/charcli.h"
 #include "qv/mission/missioncli.h"
 #include "testing/testing.h"
@@ -245,4 +248,38 @@ TEST_F(AvSelection, TargetRightWrapsToTheLeftmostOnScreen) {
     // leftmost, then rightwards again.
     EXPECT_EQ(std::vector<uint32_t>({first, second, third, wrapped}), std::vector<uint32_t>({3, 1, 2, 3}));
     EXPECT_EQ(AvTargetLeft(AV_TYPE_CHAR), 2u);
+}
+
+// The target cursor: one at a time on the ground at the point, none while
+// the views are hidden, forgotten when its sequence has played.
+TEST_F(AvSelection, TheTargetCursorReplacesItselfAndGoesAfterItsSequence) {
+    MdlTestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    // Sequence 0 of 0.5 s.
+    MdlTestPutArchive(AV_SELECT_CURSOR_MODEL,
+                      MdlTestGenerate(R"({"skeleton": {"sequences": [{"id": 0, "end": 50000}]}})"));
+    char16_t path[16];
+    FileMakeArchivePathId(AV_SELECT_CURSOR_MODEL, path);
+    ASSERT_TRUE(TestAwait([&] { return ModelPreload(path) != 0; }));
+    AvSetTargetCursor(30, 40, 0);
+    AvGhost* first = AvGetTargetCursor();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(AvGhostCountLive(), 1u);
+    EXPECT_FLOAT_EQ(first->position.x, 30);
+    EXPECT_FLOAT_EQ(first->position.y, 40);
+    AvSetTargetCursor(60, 40, 0);
+    ASSERT_NE(AvGetTargetCursor(), nullptr);
+    EXPECT_FLOAT_EQ(AvGetTargetCursor()->position.x, 60);
+    EXPECT_EQ(AvGhostCountLive(), 1u) << "the new cursor replaces the old";
+
+    AvTriggerUpdate(0.6f);
+    EXPECT_EQ(AvGetTargetCursor(), nullptr) << "its sequence has played";
+
+    ManagerHideAgents();
+    AvSetTargetCursor(30, 40, 0);
+    EXPECT_EQ(AvGetTargetCursor(), nullptr);
+    ManagerShowAgents();
+    AvGhostShutdown();
+    ModelPreloadClear();
+    archive.Close();
 }

@@ -26,8 +26,8 @@ The model files are ours too (tools/dataset/models.py, written by
 mdlgen.py in the stored form the file server delivers; the client expands
 each on arrival): the props, a grass tuft, the walker under the character
 preview's file id with its animation file, the composite characters'
-skeleton and parts, and the pregame stage, ring and sky, with their
-flat-coloured textures, all in manifest 0. So are the pond's water
+skeleton and parts, the pregame stage, ring and sky, and the target
+cursor (9097), with their flat-coloured textures, all in manifest 0. So are the pond's water
 textures (ddsgen.py): its ripple pattern and the 32 frames of its noise.
 
 The English string files (language 0) hold texts of our own

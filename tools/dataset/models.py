@@ -476,6 +476,17 @@ def sky():
     return prop([geoset(dome)], ["sky"], 20000, 20000)
 
 
+# The target cursor where the player points: a small flat ring on the
+# ground whose one sequence (id 0) lasts a second, as long as it shows.
+TARGET_CURSOR = 9097
+
+
+def target_cursor():
+    desc = prop([geoset(lathe([(10, -1), (16, -1)], 24))], ["ring"], 1, 16)
+    desc["skeleton"]["sequences"] = [{"id": 0, "start": 0, "end": SECOND}]
+    return desc
+
+
 # ---------------------------------------------------------------- the list
 
 def models():
@@ -484,7 +495,8 @@ def models():
     out = [(CRATE, "crate", crate()), (TREE, "tree", tree()), (ROCK, "rock", rock()),
            (GRASS, "grass", grass()), (WALKER_ANIMS, "walker_anims", walker_animations()),
            (WALKER, "walker", walker()), (COMPOSITE_SKELETON, "composite_skeleton", composite_skeleton()),
-           (STAGE, "stage", stage()), (RING, "ring", ring()), (SKY, "sky", sky())]
+           (STAGE, "stage", stage()), (RING, "ring", ring()), (SKY, "sky", sky()),
+           (TARGET_CURSOR, "target_cursor", target_cursor())]
     rim_plain, rim_rich = layout.PREGAME_ELEMENT_FILE_IDS["rim"]
     out += [(rim_plain, "stage_rim", stage_rim()), (rim_rich, "stage_rim_rich", stage_rim()),
             (layout.PREGAME_ELEMENT_FILE_IDS["step"], "stage_step", stage_step()),

@@ -27,6 +27,12 @@ constexpr uint64_t FIGHT_FIRST_MS = 2000;
 constexpr uint64_t FIGHT_EVERY_MS = 2500;
 constexpr float FIGHT_DAMAGE = 0.08f;
 constexpr float FIGHT_HEALTH_LOW = 0.5f;
+// Every third exchange kills: the victim loses what health it has left and
+// dies (241 with the dead bit), and stands up again this much later (241
+// without it, then its health); the fight waits for it.
+constexpr unsigned FIGHT_KILL_EVERY = 3;
+constexpr uint64_t FIGHT_RESURRECT_MS = 10000;
+constexpr uint32_t STATUS_DEAD = 0x10;
 // The character module's value updates the fight sends: 161 {type, agent,
 // source, value} (4 an attack on the source, 1 its impact awaited) and
 // 164 {type, agent, source, float} (16 a health change by the source), 163
@@ -120,6 +126,8 @@ struct World {
     float homeX = 0, homeY = 0;
     bool fighting = false;  // `run fight` was run
     uint64_t fightNext = 0;
+    uint32_t deadVictim = 0;  // a sparrer lying dead, 0 none
+    uint64_t resurrectAt = 0;
     unsigned exchange = 0;
     float health[2] = {1, 1};  // the sparrers' health fractions
 
@@ -152,6 +160,7 @@ struct World {
             homeY = w->y;
         }
         fightNext = FIGHT_FIRST_MS;
+        deadVictim = 0;
         exchange = 0;
         health[0] = health[1] = 1;
     }
@@ -166,16 +175,33 @@ struct World {
         const uint32_t victim = side ? SPARRER_A : SPARRER_B;
         out->push_back(MprMake(161, {MprWord(VALUE_ATTACK), MprWord(attacker), MprWord(victim), MprWord(0)}));
         out->push_back(MprMake(161, {MprWord(VALUE_AWAIT_IMPACT), MprWord(attacker), MprWord(victim), MprWord(0)}));
-        out->push_back(MprMake(164, {MprWord(FLOAT_HEALTH_CHANGE), MprWord(victim), MprWord(attacker),
-                                     MprWord(BitsOf(-FIGHT_DAMAGE))}));
         float& left = health[1 - side];
-        left -= FIGHT_DAMAGE;
+        const bool kill = exchange % FIGHT_KILL_EVERY == FIGHT_KILL_EVERY - 1;
+        const float damage = kill ? left : FIGHT_DAMAGE;
+        out->push_back(MprMake(164, {MprWord(FLOAT_HEALTH_CHANGE), MprWord(victim), MprWord(attacker),
+                                     MprWord(BitsOf(-damage))}));
+        left -= damage;
+        ++exchange;
+        if (kill) {
+            out->push_back(MprMake(241, {MprWord(victim), MprWord(STATUS_DEAD)}));
+            deadVictim = victim;
+            resurrectAt = now + FIGHT_RESURRECT_MS;
+            fightNext = resurrectAt + FIGHT_EVERY_MS;
+            return;
+        }
         if (left < FIGHT_HEALTH_LOW) {
             left = 1;
             out->push_back(MprMake(163, {MprWord(FLOAT_HEALTH), MprWord(victim), MprWord(BitsOf(1.0f))}));
         }
-        ++exchange;
         fightNext = now + FIGHT_EVERY_MS;
+    }
+
+    // The dead sparrer stands up again, whole.
+    void Resurrect(std::vector<MprMessage>* out) {
+        out->push_back(MprMake(241, {MprWord(deadVictim), MprWord(0)}));
+        out->push_back(MprMake(163, {MprWord(FLOAT_HEALTH), MprWord(deadVictim), MprWord(BitsOf(1.0f))}));
+        health[deadVictim == SPARRER_A ? 0 : 1] = 1;
+        deadVictim = 0;
     }
 
     MprMessage Move(uint32_t id, float x, float y, uint32_t plane) {
@@ -245,6 +271,8 @@ struct World {
             }
             walkerPhase = (walkerPhase + 1) % 4;
         }
+        if (deadVictim && resurrectAt <= now)
+            Resurrect(out);
         if (Sparring() && fightNext <= now)
             Exchange(out);
     }
@@ -259,6 +287,8 @@ struct World {
             next = std::min(next, walkerNext);
         if (Sparring())
             next = std::min(next, fightNext);
+        if (deadVictim)
+            next = std::min(next, resurrectAt);
         return next;
     }
 

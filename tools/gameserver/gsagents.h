@@ -22,7 +22,10 @@
 //     turn (161 type 4 with the victim as source, then 161 type 1, the
 //     impact the damage binds to) and the victim loses 0.08 of its health
 //     (164 type 16 with the attacker as source); a victim below half is
-//     made whole again (163 type 34). Their attack speeds (54) and health
+//     made whole again (163 type 34). Every third exchange kills: the
+//     victim loses the rest of its health and dies (241 with status 0x10);
+//     10 s later it stands up (241 with 0, then 163 type 34 of 1) and the
+//     fight goes on 2.5 s after. Their attack speeds (54) and health
 //     ranges are lines of the script before it.
 // A message due inside a tick goes out at its own time: the clock message
 // before it covers the time up to it, so the client's server clock stands

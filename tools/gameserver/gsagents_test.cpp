@@ -147,7 +147,7 @@ TEST_F(GsvAgents, ABeginStartsTheWorldAgain) {
     EXPECT_EQ(first[0].id, 44) << "the patrol sets out again";
 }
 
-TEST_F(GsvAgents, TheSparrersTakeTurnsAndTheVictimsHealthIsMadeWholeWhenLow) {
+TEST_F(GsvAgents, TheSparrersTakeTurnsAndEveryThirdBlowKillsUntilTheVictimStandsUp) {
     for (const GsvTimed& t : GsvRun(m_world, 3000, 100))
         EXPECT_TRUE(t.m.id != 161 && t.m.id != 164) << "no fight before `run fight`";
     m_world.Fight();
@@ -156,12 +156,17 @@ TEST_F(GsvAgents, TheSparrersTakeTurnsAndTheVictimsHealthIsMadeWholeWhenLow) {
         uint64_t at;
         uint32_t attacker, victim;
         float damage;
-        bool healed;
+    };
+    struct Status {
+        uint64_t at;
+        uint32_t agent, status;
     };
     std::vector<Exchange> seen;
-    for (const GsvTimed& t : GsvRun(m_world, 33000, 100)) {
+    std::vector<Status> statuses;
+    std::vector<std::pair<uint64_t, uint32_t>> healed;
+    for (const GsvTimed& t : GsvRun(m_world, 36000, 100)) {
         if (t.m.id == 161 && t.m.values[0].word == 4) {
-            seen.push_back({t.at, t.m.values[1].word, t.m.values[2].word, 0, false});
+            seen.push_back({t.at, t.m.values[1].word, t.m.values[2].word, 0});
         } else if (t.m.id == 161) {
             ASSERT_FALSE(seen.empty());
             EXPECT_EQ(t.m.values[0].word, 1u) << "the impact the damage binds to";
@@ -172,21 +177,36 @@ TEST_F(GsvAgents, TheSparrersTakeTurnsAndTheVictimsHealthIsMadeWholeWhenLow) {
             EXPECT_EQ(t.m.values[1].word, seen.back().victim);
             EXPECT_EQ(t.m.values[2].word, seen.back().attacker) << "the source";
             seen.back().damage = GsvFloat(t.m.values[3].word);
+        } else if (t.m.id == 241) {
+            statuses.push_back({t.at, t.m.values[0].word, t.m.values[1].word});
         } else if (t.m.id == 163) {
             EXPECT_EQ(t.m.values[0].word, 34u);
             EXPECT_EQ(GsvFloat(t.m.values[2].word), 1.0f);
-            seen.back().healed = true;
+            healed.push_back({t.at, t.m.values[1].word});
         }
     }
-    ASSERT_EQ(seen.size(), 13u) << "at 2 s, then every 2.5 s";
+    // At 2 s and every 2.5 s; the third kills agent 6, which stands up
+    // 10 s later; the fight goes on 2.5 s after, and the sixth kills 5.
+    const Exchange expected[] = {
+        {2000, 5, 6, -0.08f}, {4500, 6, 5, -0.08f}, {7000, 5, 6, -0.92f},
+        {19500, 6, 5, -0.08f}, {22000, 5, 6, -0.08f}, {24500, 6, 5, -0.84f},
+    };
+    ASSERT_EQ(seen.size(), std::size(expected));
     for (size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i].at, 2000u + 2500u * i);
-        EXPECT_EQ(seen[i].attacker, i % 2 ? 6u : 5u);
-        EXPECT_EQ(seen[i].victim, i % 2 ? 5u : 6u);
-        EXPECT_FLOAT_EQ(seen[i].damage, -0.08f);
-        // Each loses 0.08 a hit: the seventh takes it below a half.
-        EXPECT_EQ(seen[i].healed, i == 12) << i;
+        EXPECT_EQ(seen[i].at, expected[i].at) << i;
+        EXPECT_EQ(seen[i].attacker, expected[i].attacker) << i;
+        EXPECT_EQ(seen[i].victim, expected[i].victim) << i;
+        EXPECT_NEAR(seen[i].damage, expected[i].damage, 1e-6f) << i;
     }
+    ASSERT_EQ(statuses.size(), 4u);
+    const Status deaths[] = {{7000, 6, 0x10}, {17000, 6, 0}, {24500, 5, 0x10}, {34500, 5, 0}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(statuses[i].at, deaths[i].at) << i;
+        EXPECT_EQ(statuses[i].agent, deaths[i].agent) << i;
+        EXPECT_EQ(statuses[i].status, deaths[i].status) << i;
+    }
+    EXPECT_EQ(healed, (std::vector<std::pair<uint64_t, uint32_t>>{{17000, 6}, {34500, 5}}))
+        << "whole again as it stands up";
 }
 
 // The ticker thread moves the world while another thread reads it.
