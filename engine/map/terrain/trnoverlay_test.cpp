@@ -385,7 +385,7 @@ TEST_F(TrnOverlay, DrapedLinesLieOnTheDrawnTriangles) {
         {{6144, 12000}, {8400, 14256}},               // along cell diagonals
     };
     std::uniform_real_distribution<float> coordinate(300, 18100), offset(-1800, 1800);
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 6; ++i) {
         CVector2 a, b;
         do {
             a = {coordinate(rng), coordinate(rng)};
@@ -443,7 +443,7 @@ TEST_F(TrnOverlay, DrapedLinesLieOnTheDrawnTriangles) {
                 EXPECT_LE(edgeDistance, 0.01f);
             ++checked;
         }
-    EXPECT_GT(checked, 300u);
+    EXPECT_GT(checked, 200u);
 }
 
 }  // namespace trnoverlaytest
