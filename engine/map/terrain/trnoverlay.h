@@ -5,7 +5,9 @@
 // Only the chunks of the active window count. A chunk with a record gives
 // the drawn triangles of its mesh (its queued work run first until it is
 // triangulated); one without gives its full-resolution cells (each 96-unit
-// cell the triangles (TL, TR, BL) and (BR, BL, TR), wound alike).
+// cell the triangles (TL, TR, BL) and (BR, BL, TR), wound alike). A shape
+// over 16384 vertices or more of ground (the 16-bit index list's limit)
+// is left empty, with a log line.
 #pragma once
 
 #include <cstdint>

@@ -9,8 +9,9 @@
 //
 // The walk visits the map's chunks the segment crosses in order from its
 // start, rejects a chunk whose box (x, y and its height range) the segment
-// misses, and inside a chunk visits the cells under the segment in order;
-// the first cell with a crossing answers.
+// misses, and inside a chunk visits, in order, the cells under the stretch
+// of the segment that lies within the chunk's box and height range (a unit
+// wider each way); the first cell with a crossing answers.
 #pragma once
 
 #include "base/rtl/array.h"
