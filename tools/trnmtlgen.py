@@ -24,6 +24,9 @@ t2.a)), and on the reduced path the chunk's pre-blended texture.
     s_trnLowResData[Option]        that lays grey (0.5) over the first at
                                    half strength (the pass's alpha), in
                                    the data view of display mode 4
+    s_trnFullDetailLitProgram      the plain images' pixel programs alone,
+    s_trnLowResLitProgram          for the program materials (constants
+                                   lightDiffusePlusAmbient, lightAmbient)
 
 The option variants (the terrain's alternative materials) draw the same
 picture; only their technique's name differs.
@@ -205,6 +208,11 @@ def image(full_detail, data, name):
     return kmat_image(len(samplers), SORT_CODE, DATA_FLAGS if data else PLAIN_FLAGS, dx9s)
 
 
+def program(text):
+    tokens = assemble(text)
+    return struct.pack("<%dI" % len(tokens), *tokens)
+
+
 IMAGES = [
     ("s_trnFullDetailPlain", image(True, False, "h-trn-full")),
     ("s_trnFullDetailPlainOption", image(True, False, "h-trn-full-option")),
@@ -214,6 +222,11 @@ IMAGES = [
     ("s_trnFullDetailDataOption", image(True, True, "h-trn-full-data-option")),
     ("s_trnLowResData", image(False, True, "h-trn-low-data")),
     ("s_trnLowResDataOption", image(False, True, "h-trn-low-data-option")),
+    # The pixel programs of the program materials of devices with programs
+    # of their own: the plain images' own, reading the two light constants
+    # in the order of PS_CONSTANTS.
+    ("s_trnFullDetailLitProgram", program(FULL_DETAIL_PS)),
+    ("s_trnLowResLitProgram", program(LOW_RES_PS)),
 ]
 
 

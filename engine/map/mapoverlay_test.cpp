@@ -12,6 +12,7 @@
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
+#include "engine/map/terrain/terrain.h"
 #include "testing/testing.h"
 
 namespace mapoverlaytest {
@@ -23,6 +24,9 @@ protected:
         GrFakeInstall();
         m_device = GrDeviceCreate();
         ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));  // the flat default map over (-3072, 3072)
+        // The terrain's active window over the whole map before any camera
+        // (its chunks without records): the overlays take the cells.
+        MapCurrentGet()->terrain->update.m_window = {0, 0, 2, 2};
         m_texture = GrTextureCreateSolidColor(0xffffffff);
     }
     void TearDown() override {

@@ -17,6 +17,7 @@
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapoverlay.h"
+#include "engine/map/terrain/terrain.h"
 #include "engine/map/mapstate.h"
 #include "testing/testing.h"
 
@@ -36,6 +37,9 @@ protected:
             return;
         MapTestReset();
         ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+        // The terrain's active window over the whole map before any camera
+        // (its chunks without records): the overlays take the cells.
+        MapCurrentGet()->terrain->update.m_window = {0, 0, 2, 2};
         GrTransformIdentity(GR_TRANSFORM_VIEW);
         GrTransformLookAt(GR_TRANSFORM_VIEW, CVector3{0, 0, -20000}, CVector3{0, 0, 0}, CVector3{0, 1, 0});
         const float square[4] = {-VIEW_HALF, -VIEW_HALF, VIEW_HALF, VIEW_HALF};

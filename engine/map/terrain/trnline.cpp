@@ -76,19 +76,8 @@ struct Walker {
     float Left() const { return chunk->m_origin.x; }
     float Top() const { return chunk->m_origin.y; }
 
-    CVector3 Lattice(unsigned lx, unsigned ly) const {
-        return {Left() + float(XY_DIST * lx), Top() - float(XY_DIST * ly),
-                terrain->mapMgr.m_heights.At(CHUNK_SIZE * chunk->m_coord.x + lx, CHUNK_SIZE * chunk->m_coord.y + ly)};
-    }
-
-    // The node's corners in the world.
     void Corners(unsigned b, unsigned n, CVector3 c[3]) const {
-        const unsigned s = s_boxSize[b];
-        const TrnLatticePoint o = s_boxOrigin[b];
-        for (unsigned k = 0; k < 3; ++k) {
-            const TrnLatticePoint q = s_vertexCoord[s_nodeCorners[n][k]];
-            c[k] = Lattice(o.x + q.x * s / CHUNK_SIZE, o.y + q.y * s / CHUNK_SIZE);
-        }
+        TrnNodeCorners(terrain, chunk->m_coord, chunk->m_origin, b, n, c);
     }
 
     bool BoxContains(unsigned b, float lx, float ly) const {
@@ -257,6 +246,22 @@ bool LineWalk(CTerrain* terrain, const CVector2& start, const CVector2& end) {
 }
 
 }  // namespace trnline
+
+CVector3 TrnLatticeWorld(const CTerrain* terrain, const TrnDims& coord, const CVector2& origin, unsigned lx,
+                         unsigned ly) {
+    return {origin.x + float(XY_DIST * lx), origin.y - float(XY_DIST * ly),
+            terrain->mapMgr.m_heights.At(CHUNK_SIZE * coord.x + lx, CHUNK_SIZE * coord.y + ly)};
+}
+
+void TrnNodeCorners(const CTerrain* terrain, const TrnDims& coord, const CVector2& origin, unsigned box,
+                    unsigned node, CVector3 corners[3]) {
+    const unsigned s = s_boxSize[box];
+    const TrnLatticePoint o = s_boxOrigin[box];
+    for (unsigned k = 0; k < 3; ++k) {
+        const TrnLatticePoint q = s_vertexCoord[s_nodeCorners[node][k]];
+        corners[k] = TrnLatticeWorld(terrain, coord, origin, o.x + q.x * s / CHUNK_SIZE, o.y + q.y * s / CHUNK_SIZE);
+    }
+}
 
 void TrnLineAppendPoints(const CVector3* points, unsigned n, CArray<CVector3>* lineVertices) {
     for (unsigned i = 0; i < n; ++i) {

@@ -30,6 +30,35 @@ HHandle Embedded(const CTrnTexMgr* tex, TrnEmbeddedKind kind, bool fullDetail, H
                                     nullptr, 0);
 }
 
+// One pass of a lit pixel program over the textures (the device's own
+// vertex processing feeds their coordinate sets).
+HHandle LitProgramMaterial(const uint8_t* bytes, unsigned size, unsigned count, const HHandle* textures,
+                           const uint32_t* flags, const int* sets) {
+    static const char* const constants[2] = {"lightDiffusePlusAmbient", "lightAmbient"};
+    const HHandle program = GrMaterialProgramCreate(0, size, bytes, 2, constants);
+    const unsigned frameBlend = 0;
+    const HHandle material = GrMaterialCreateWithProgram(1, &program, nullptr, &count, textures, flags, sets, nullptr,
+                                                         &frameBlend, TRN_PROGRAM_FLAGS, TRN_MATERIAL_SORT);
+    HandleClose(program);
+    return material;
+}
+
+// A program or multi-pass kind is put to the device the first time it is
+// made: accepted it is used from then on without asking, refused it is
+// never made again and the next choice is taken.
+HHandle Validated(CTrnTexMgr* tex, unsigned kind, HHandle material) {
+    uint32_t& state = tex->m_programState[kind];
+    if (material && state == 2)
+        return material;
+    if (material && GrDeviceValidateMaterial(nullptr, material)) {
+        state = 2;
+        return material;
+    }
+    HandleCloseSafe(material);
+    state = 0;
+    return nullptr;
+}
+
 }  // namespace trnmtl
 
 TrnEmbeddedImage TrnTexEmbeddedImage(TrnEmbeddedKind kind, uint32_t option) {
@@ -42,22 +71,66 @@ bool TrnTexShineApplies(const CTrnTexMgr* tex, const CTrnChunk* chunk) {
 }
 
 HHandle TrnTexMaterialFullDetail(CTrnTexMgr* tex, HHandle atlas, HHandle light) {
-    if (!(trnmtl::Caps() & TRN_CAPS_PROGRAMS))
-        return trnmtl::Embedded(tex, TRN_EMBEDDED_FULL_DETAIL_PLAIN, true, atlas, light);
+    using namespace trnmtl;
+    const uint32_t caps = Caps();
+    if (!(caps & TRN_CAPS_PROGRAMS))
+        return Embedded(tex, TRN_EMBEDDED_FULL_DETAIL_PLAIN, true, atlas, light);
+    const uint32_t tile = TrnTexTileLayerFlags();
+    if ((caps & TRN_CAPS_LIT_PROGRAMS) == TRN_CAPS_LIT_PROGRAMS && tex->m_programState[TRN_PROGRAM_FULL_DETAIL]) {
+        const HHandle textures[4] = {atlas, atlas, atlas, light};
+        const uint32_t flags[4] = {tile, tile, tile, 0};
+        const int sets[4] = {0, 1, 2, 3};
+        const HHandle material = Validated(tex, TRN_PROGRAM_FULL_DETAIL,
+                                           LitProgramMaterial(s_trnFullDetailLitProgram,
+                                                              sizeof s_trnFullDetailLitProgram, 4, textures, flags,
+                                                              sets));
+        if (material)
+            return material;
+    }
+    if (tex->m_programState[TRN_PROGRAM_FULL_DETAIL_PASSES]) {
+        // One pass of four stages: the three layers, then the light stage.
+        const unsigned bufferOp = 0, stageCount = 4;
+        const uint32_t args[4] = {3, 3, 3, 0x30};
+        const HHandle textures[4] = {atlas, atlas, atlas, nullptr};
+        const unsigned colorOps[4] = {0, 7, 7, 13};
+        const unsigned alphaOps[4] = {0x10, 0x10, 0x10, 0x10};
+        const uint32_t flags[4] = {tile, tile, tile, 0};
+        const int sets[4] = {0, 1, 2, -1};
+        const HHandle material =
+            Validated(tex, TRN_PROGRAM_FULL_DETAIL_PASSES,
+                      GrMaterialCreatePasses(1, &bufferOp, &stageCount, 4, args, textures, colorOps, alphaOps, flags,
+                                             sets, nullptr, TRN_PASSES_FLAGS, TRN_MATERIAL_SORT));
+        if (material)
+            return material;
+    }
     // The tile layers without the light map.
     const HHandle textures[3] = {atlas, atlas, atlas};
     const unsigned ops[3] = {0, 7, 7};
-    const uint32_t layer = TrnTexTileLayerFlags() | 0x62;
+    const uint32_t layer = tile | 0x62;
     const uint32_t flags[3] = {layer, layer, layer};
     const int sets[3] = {0, 1, 2};
     return GrMaterialCreate(3, textures, ops, flags, sets, nullptr, 0, TRN_MATERIAL_SORT);
 }
 
 HHandle TrnTexMaterialLowRes(CTrnTexMgr* tex, HHandle blend, HHandle light) {
-    if (!(trnmtl::Caps() & TRN_CAPS_PROGRAMS))
-        return trnmtl::Embedded(tex, TRN_EMBEDDED_LOW_RES_PLAIN, false, blend, light);
+    using namespace trnmtl;
+    const uint32_t caps = Caps();
+    if (!(caps & TRN_CAPS_PROGRAMS))
+        return Embedded(tex, TRN_EMBEDDED_LOW_RES_PLAIN, false, blend, light);
+    const uint32_t tile = TrnTexTileLayerFlags();
+    if ((caps & TRN_CAPS_LIT_PROGRAMS) == TRN_CAPS_LIT_PROGRAMS && tex->m_programState[TRN_PROGRAM_LOW_RES]) {
+        // The blend and the light map both lie over the whole chunk.
+        const HHandle textures[2] = {blend, light};
+        const uint32_t flags[2] = {tile, 0};
+        const int sets[2] = {0, 0};
+        const HHandle material =
+            Validated(tex, TRN_PROGRAM_LOW_RES,
+                      LitProgramMaterial(s_trnLowResLitProgram, sizeof s_trnLowResLitProgram, 2, textures, flags, sets));
+        if (material)
+            return material;
+    }
     const unsigned op = 0;
-    const uint32_t flags = TrnTexTileLayerFlags() | 0x62;
+    const uint32_t flags = tile | 0x62;
     return GrMaterialCreate(1, &blend, &op, &flags, nullptr, nullptr, 0, TRN_MATERIAL_SORT);
 }
 

@@ -6,9 +6,13 @@
 // Devices without pixel programs of their own (capability bit 0x200
 // clear) take the embedded material images (trnmtlbuiltin.inc, written by
 // tools/trnmtlgen.py): the tile layers blended by their alphas, lit by
-// lerp(lightDiffusePlusAmbient, lightAmbient, light alpha). The others
-// take plain texture layers until their programs exist. The unlit and the
-// overlay materials are texture layers everywhere.
+// lerp(lightDiffusePlusAmbient, lightAmbient, light alpha). The others,
+// when they also have 0x8000 and 0x400000, take one pass of the same
+// pixel program; failing that (full detail only) one pass of four texture
+// stages; failing that the tile layers alone. A program or multi-pass kind
+// is validated by the device once per terrain (m_programState: 1 untried,
+// 2 accepted, 0 refused and never tried again). The unlit and the overlay
+// materials are texture layers everywhere.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +26,13 @@ struct CTrnTexMgr;
 inline constexpr uint32_t TRN_CAPS_PROGRAMS = 0x200;
 inline constexpr uint32_t TRN_CAPS_UNLIT_FLAGS = 0x400180;
 inline constexpr uint32_t TRN_CAPS_OVERLAY_FLAGS = 0x980;
+inline constexpr uint32_t TRN_CAPS_LIT_PROGRAMS = 0x200 | 0x8000 | 0x400000;
+inline constexpr uint32_t TRN_PROGRAM_FLAGS = 0x1000400;
+inline constexpr uint32_t TRN_PASSES_FLAGS = 0x1000000;
 inline constexpr unsigned TRN_MATERIAL_SORT = 1;
+
+// The kinds of m_programState.
+enum : unsigned { TRN_PROGRAM_FULL_DETAIL, TRN_PROGRAM_FULL_DETAIL_PASSES, TRN_PROGRAM_LOW_RES };
 
 // Embedded images by kind: plain and data material 2, each of both paths
 // and with the option's variant.

@@ -15,6 +15,9 @@
 #include "engine/gr/grtransform.h"
 #include "engine/gr/grmat.h"
 #include "engine/gr/grmatfile.h"
+#include "engine/gr/grddi.h"
+#include "engine/gr/grpriv.h"
+#include "engine/gr/grtest.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnmtl.h"
 #include "engine/map/terrain/trntex.h"
@@ -61,6 +64,147 @@ TEST(TrnMtlImages, EmbeddedImagesAreValidMaterialFiles) {
 }
 
 }  // namespace
+
+namespace trnmtlchoice {
+
+// The materials chosen on the recording driver, by the capability word it
+// reports and by what its device accepts.
+class TrnMtlChoice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GrFakeInstall();
+        GrDeviceTestReset();
+        m_device = GrDeviceCreate();
+        GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+        m_tiles = GrTextureCreateSolidColor(0xFF808080);
+        m_light = GrTextureCreateSolidColor(0x80FFFFFF);
+        TrnTexInit(&m_tex);
+    }
+    void TearDown() override {
+        TrnTexDestroy(&m_tex);
+        HandleClose(m_tiles);
+        HandleClose(m_light);
+        HandleClose(m_device);
+        GrFakeUninstall();
+        GrDeviceTestReset();
+    }
+    void SetCaps(uint32_t caps) { GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps); }
+    // What the builder of the path made: "embedded", "program", "passes"
+    // or "layers".
+    std::string Made(bool full) {
+        HGrMaterial h = full ? TrnTexMaterialFullDetail(&m_tex, m_tiles, m_light)
+                             : TrnTexMaterialLowRes(&m_tex, m_tiles, m_light);
+        auto* m = static_cast<CGrMaterial*>(HandleGetObject(h, GR_KEY_MATERIAL));
+        std::string kind = "layers";
+        if (m->m_shader->IsBinary())
+            kind = "embedded";
+        else if (GrMaterialGetDrawInfo(m).dataFlags & GR_DATA_PROGRAM)
+            kind = m->m_flags == TRN_PROGRAM_FLAGS ? "program" : "program with other flags";
+        else if (m->m_flags == TRN_PASSES_FLAGS)
+            kind = "passes";
+        if (kind != "embedded")  // the image says its own
+            EXPECT_EQ(m->m_sortOrder, int(TRN_MATERIAL_SORT)) << kind;
+        HandleClose(h);
+        return kind;
+    }
+    HGrDevice m_device = nullptr;
+    HGrTexture m_tiles = nullptr, m_light = nullptr;
+    CTrnTexMgr m_tex;
+};
+
+TEST_F(TrnMtlChoice, TheDeviceDecidesOncePerKind) {
+    constexpr uint32_t PROGRAMS = 0x200 | 0x8000 | 0x400000;
+    struct Build {
+        bool full;
+        bool refused;  // the device refuses what it is asked meanwhile
+        const char* made;
+    };
+    struct Case {
+        const char* what;
+        uint32_t caps;
+        uint32_t state[3];
+        std::vector<Build> builds;
+        uint32_t after[3];
+    };
+    // A kind the device accepted is not asked again (the second "lit
+    // programs" build, which the device would refuse, keeps the program); a
+    // refused kind is never made again (the last two builds, accepted now).
+    const Case cases[] = {
+        {"no programs", 0, {1, 1, 1}, {{true, false, "embedded"}, {false, false, "embedded"}}, {1, 1, 1}},
+        {"0x200 alone", 0x200, {1, 1, 1},
+         {{true, false, "passes"}, {true, true, "passes"}, {false, false, "layers"}}, {1, 2, 1}},
+        {"lit programs", PROGRAMS, {1, 1, 1},
+         {{true, false, "program"}, {true, true, "program"}, {false, false, "program"}, {false, true, "program"}},
+         {2, 1, 2}},
+        {"a refused program kind", PROGRAMS, {0, 1, 1}, {{true, false, "passes"}}, {0, 2, 1}},
+        {"refused programs and passes", PROGRAMS, {1, 1, 1},
+         {{true, true, "layers"}, {false, true, "layers"}, {true, false, "layers"}, {false, false, "layers"}},
+         {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetCaps(c.caps);
+        std::copy(c.state, c.state + 3, m_tex.m_programState);
+        for (size_t i = 0; i < c.builds.size(); ++i) {
+            const Build& b = c.builds[i];
+            SCOPED_TRACE(i);
+            GrTestSetUsable(m_device, b.refused ? 0 : 1);
+            EXPECT_EQ(Made(b.full), b.made);
+            GrTestSetUsable(m_device, 1);
+        }
+        EXPECT_EQ(std::vector<uint32_t>(m_tex.m_programState, m_tex.m_programState + 3),
+                  std::vector<uint32_t>(c.after, c.after + 3));
+    }
+}
+
+// The shine: which chunks it reaches (their lowest ground, -m_zMax, up to
+// the shine height), and the constants it sets, read back from the device,
+// whose smooth step masks ground below 0.944 of the height fully and above
+// 1.056 not at all.
+TEST_F(TrnMtlChoice, TheShineReachesTheLowGround) {
+    struct Case {
+        float strength, height, zMax;
+        bool shines;
+    };
+    const Case cases[] = {{1, 100, -150, false}, {1, 100, -80, true}, {1, 100, -100, true}, {0, 100, -80, false},
+                          {0.5f, 0, 20, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.strength << " " << c.height << " " << c.zMax);
+        TrnTexSetShiny(&m_tex, nullptr, c.strength, 512, 2, c.height);
+        CTrnChunk chunk;
+        chunk.m_zMax = c.zMax;
+        EXPECT_EQ(TrnTexShineApplies(&m_tex, &chunk), c.shines);
+    }
+    TrnTexSetShiny(&m_tex, nullptr, 0.75f, 512, 2, 400);
+    auto constant = [&](const char* name) {
+        uint32_t words[4] = {};
+        EXPECT_TRUE(GrTestGetConstant(m_device, GrMaterialConstantId(name), words)) << name;
+        std::vector<float> v(4);
+        std::memcpy(v.data(), words, sizeof words);
+        return v;
+    };
+    EXPECT_EQ(constant("trnShinyScale"), std::vector<float>(4, 1.0f / 512));
+    EXPECT_EQ(constant("trnShinyStrength"), std::vector<float>(4, 0.75f));
+    EXPECT_EQ(constant("trnShinyHeight"), (std::vector<float>{-1.0f / 800, 0, 0, 0}));
+    EXPECT_EQ(constant("trnNScale"), (std::vector<float>{2, 0, 0, 0}));
+    EXPECT_EQ(constant("trnConst0"), (std::vector<float>{1, 0, 0, 0}));
+    const std::vector<float> step = constant("trnShinyStep"), height = constant("trnShinyHeight");
+    // The shine programs' mask at world height z (-z up), t clamped to
+    // [0, 1] as grZhot's x and z bound it.
+    auto mask = [&](float z) {
+        const float t = std::clamp((z * height[0] + step[0]) * step[1], 0.0f, 1.0f);
+        return 1 - t * t * (step[3] + step[2] * t);
+    };
+    EXPECT_FLOAT_EQ(mask(-0.94f * 400), 1.0f);
+    EXPECT_FLOAT_EQ(mask(-1.06f * 400), 0.0f);
+    EXPECT_NEAR(mask(-400), 0.5f, 1e-3f);
+    EXPECT_GT(mask(-0.98f * 400), mask(-1.02f * 400));
+    // No scale: no repeat of the shine texture.
+    TrnTexSetShiny(&m_tex, nullptr, 1, 0, 1, 100);
+    EXPECT_EQ(constant("trnShinyScale"), std::vector<float>(4, 0.0f));
+}
+
+}  // namespace trnmtlchoice
 
 namespace dx9test {
 namespace {
@@ -257,6 +401,33 @@ TEST_F(TrnMtlDraw, TheEmbeddedMaterialsLightTheTilesByTheLightMap) {
                     HandleClose(material);
                 }
             }
+    HandleClose(atlas);
+    HandleClose(light);
+}
+
+// The software device draws material images and texture stages, not
+// program materials of the core: when it reports pixel programs (metric 19
+// with 0x200, 0x8000 and 0x400000), each program kind is refused once and
+// the ground falls back to what the device draws.
+TEST_F(TrnMtlDraw, ARefusedProgramKindFallsBackOnce) {
+    const uint32_t tiles[4] = {0xFF3C9A4C, 0xFF3C9A4C, 0xFF3C9A4C, 0xFF3C9A4C};
+    const uint32_t lights[4] = {};
+    HGrTexture atlas = Blocks(tiles), light = Blocks(lights);
+    const uint32_t caps = GrDeviceGetMetric(m_device, GR_METRIC_CAPS);
+    ASSERT_EQ(caps & 0x200, 0u);
+    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps | 0x200 | 0x8000 | 0x400000);
+    for (int round = 0; round < 2; ++round)
+        for (bool full : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " full " << full);
+            HGrMaterial material =
+                full ? TrnTexMaterialFullDetail(&m_tex, atlas, light) : TrnTexMaterialLowRes(&m_tex, atlas, light);
+            ASSERT_NE(material, nullptr);
+            HandleClose(material);
+        }
+    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps);
+    EXPECT_EQ(m_tex.m_programState[TRN_PROGRAM_FULL_DETAIL], 0u);
+    EXPECT_EQ(m_tex.m_programState[TRN_PROGRAM_LOW_RES], 0u);
+    EXPECT_NE(m_tex.m_programState[TRN_PROGRAM_FULL_DETAIL_PASSES], 1u);
     HandleClose(atlas);
     HandleClose(light);
 }

@@ -12,12 +12,18 @@
 #include "engine/gr/gr.h"
 #include "engine/gr/grddi.h"
 #include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnaltitude.h"
+#include "engine/map/terrain/trnboxmap.h"
+#include "engine/map/terrain/trnsegment.h"
+#include "engine/map/terrain/trnstitch.h"
+#include "engine/map/terrain/trntables.h"
+#include "engine/map/terrain/trntask.h"
 
 namespace trnoverlay {
 
-// The index list is 16-bit and the graphics core takes fewer than 16K
-// indices in one list: a larger shape keeps the cells found first.
-constexpr unsigned MAX_VERTICES = 16 * 1024 - 6;
+// The graphics core takes fewer than 16K indices in one 16-bit list.
+constexpr unsigned MAX_VERTICES = 16 * 1024;
+constexpr float CHUNK_WORLD = float(CHUNK_SIZE * XY_DIST);
 
 CArray<CVector3> s_overlayVertices;
 
@@ -50,51 +56,184 @@ bool SegmentMeetsRect(const CVector2& a, const CVector2& b, const CRect& r) {
     return true;
 }
 
-bool CellKept(const Shape& shape, const CRect& cell) {
+// A box's square against the shape: the circle's bounding square
+// (strictly), or the quad's edges and the square's upper-right corner.
+bool SquareKept(const Shape& shape, const CRect& square) {
     if (shape.circle) {
         const CCircle& c = shape.c;
-        return cell.x0 < c.x + c.radius && cell.x1 > c.x - c.radius && cell.y0 < c.y + c.radius &&
-               cell.y1 > c.y - c.radius;
+        return square.x0 < c.x + c.radius && square.x1 > c.x - c.radius && square.y0 < c.y + c.radius &&
+               square.y1 > c.y - c.radius;
     }
     for (unsigned k = 0; k < 4; ++k)
-        if (SegmentMeetsRect(shape.q.corner[k], shape.q.corner[(k + 1) & 3], cell))
+        if (SegmentMeetsRect(shape.q.corner[k], shape.q.corner[(k + 1) & 3], square))
             return true;
-    return TrnQuadContains(shape.q, {cell.x1, cell.y1});
+    return TrnQuadContains(shape.q, {square.x1, square.y1});
 }
 
-void Collect(const CTerrain* terrain, const Shape& shape, CRect bounds) {
-    s_overlayVertices.Clear();
-    const CRect& map = terrain->mapRect;
-    MathRectIntersect(&bounds, bounds, map);
-    if (MathRectIsEmpty(bounds))
-        return;
-    const float d = float(XY_DIST);
-    const auto column = [&](float x) { return std::clamp(x, 0.0f, float(terrain->dims.x)); };
-    const auto row = [&](float y) { return std::clamp(y, 0.0f, float(terrain->dims.y)); };
-    const unsigned i0 = unsigned(column(std::floor((bounds.x0 - map.x0) / d)));
-    const unsigned i1 = unsigned(column(std::ceil((bounds.x1 - map.x0) / d)));
-    const unsigned j0 = unsigned(row(std::floor((map.y1 - bounds.y1) / d)));
-    const unsigned j1 = unsigned(row(std::ceil((map.y1 - bounds.y0) / d)));
-    const CTrnGrid<float>& h = terrain->mapMgr.m_heights;
-    for (unsigned j = j0; j < j1; ++j)
-        for (unsigned i = i0; i < i1; ++i) {
-            const float x = map.x0 + d * float(i), y = map.y1 - d * float(j);
-            if (!CellKept(shape, CRect{x, y - d, x + d, y}))
-                continue;
-            if (s_overlayVertices.Count() > MAX_VERTICES - 6) {
-                LogMsg(1, "Ground overlay of %u vertices cut short.", s_overlayVertices.Count());
-                return;
-            }
-            const CVector3 tl{x, y, h.At(i, j)}, tr{x + d, y, h.At(i + 1, j)};
-            const CVector3 bl{x, y - d, h.At(i, j + 1)}, br{x + d, y - d, h.At(i + 1, j + 1)};
-            // Both triangles wound alike, so the device's culling keeps both.
-            for (const CVector3& v : {tl, tr, bl, br, bl, tr})
-                s_overlayVertices.Add(v);
+float Cross(const CVector2& a, const CVector2& b) {
+    return a.x * b.y - a.y * b.x;
+}
+
+// Inside the triangle, whichever way it is wound.
+bool TriangleContains(const CVector3 t[3], const CVector2& p) {
+    bool negative = false, positive = false;
+    for (unsigned k = 0; k < 3; ++k) {
+        const CVector3& a = t[k];
+        const CVector3& b = t[(k + 1) % 3];
+        const float side = Cross({b.x - a.x, b.y - a.y}, {p.x - a.x, p.y - a.y});
+        negative |= side < 0;
+        positive |= side > 0;
+    }
+    return !(negative && positive);
+}
+
+bool SegmentsCross(const CVector2& a, const CVector2& b, const CVector2& c, const CVector2& d) {
+    const CVector2 r{b.x - a.x, b.y - a.y}, s{d.x - c.x, d.y - c.y}, q{c.x - a.x, c.y - a.y};
+    const float denom = Cross(r, s);
+    if (denom == 0)
+        return false;
+    const float t = Cross(q, s) / denom, u = Cross(q, r) / denom;
+    return t >= 0 && t <= 1 && u >= 0 && u <= 1;
+}
+
+bool TriangleTouches(const Shape& shape, const CVector3 t[3]) {
+    if (shape.circle) {
+        const CCircle& c = shape.c;
+        const CVector3 rel[3] = {{t[0].x - c.x, t[0].y - c.y, 0}, {t[1].x - c.x, t[1].y - c.y, 0},
+                                 {t[2].x - c.x, t[2].y - c.y, 0}};
+        for (const CVector3& p : rel)
+            if (p.x * p.x + p.y * p.y < c.radius * c.radius)
+                return true;
+        if (TriangleContains(t, {c.x, c.y}))
+            return true;
+        float unused = 0;
+        for (unsigned k = 0; k < 3; ++k)
+            if (TrnSegmentDiskMinZ(rel[k], rel[(k + 1) % 3] - rel[k], c.radius, &unused))
+                return true;
+        return false;
+    }
+    for (unsigned e = 0; e < 4; ++e)
+        for (unsigned k = 0; k < 3; ++k)
+            if (SegmentsCross(shape.q.corner[e], shape.q.corner[(e + 1) & 3], {t[k].x, t[k].y},
+                              {t[(k + 1) % 3].x, t[(k + 1) % 3].y}))
+                return true;
+    return TriangleContains(t, shape.q.corner[0]) || TrnQuadContains(shape.q, {t[0].x, t[0].y});
+}
+
+// Appends while there is room; false once the shape holds too much.
+bool Append(std::initializer_list<CVector3> vertices) {
+    if (s_overlayVertices.Count() + vertices.size() >= MAX_VERTICES)
+        return false;
+    for (const CVector3& v : vertices)
+        s_overlayVertices.Add(v);
+    return true;
+}
+
+struct ChunkView {
+    const CTerrain* terrain;
+    const CTrnChunk* chunk;  // null for a chunk without a record
+    TrnDims coord;
+    CVector2 origin;
+
+    CVector3 Lattice(unsigned lx, unsigned ly) const { return TrnLatticeWorld(terrain, coord, origin, lx, ly); }
+    CRect Square(unsigned box) const {
+        const float x = origin.x + float(XY_DIST * s_boxOrigin[box].x);
+        const float y = origin.y - float(XY_DIST * s_boxOrigin[box].y);
+        const float side = float(XY_DIST * s_boxSize[box]);
+        return {x, y - side, x + side, y};
+    }
+};
+
+// The drawn triangles of one leaf box under the shape.
+bool LeafTriangles(const ChunkView& view, const Shape& shape, unsigned box) {
+    const unsigned s = s_boxSize[box], finest = 2 * s * s - 2;
+    const TrnTriView tree = TrnBoxTriView(view.chunk->m_meshBoxes->m_triMap, box);
+    uint16_t nodes[2 * 12 + 2];
+    unsigned depth = 0;
+    nodes[depth++] = 1;
+    nodes[depth++] = 0;
+    while (depth) {
+        const unsigned n = nodes[--depth];
+        CVector3 t[3];
+        TrnNodeCorners(view.terrain, view.coord, view.origin, box, n, t);
+        if (!TriangleTouches(shape, t))
+            continue;
+        if (n < finest && TrnTriIsSplit(tree, n)) {
+            ASSERT(depth + 2 <= std::size(nodes));
+            nodes[depth++] = uint16_t(2 * n + 3);
+            nodes[depth++] = uint16_t(2 * n + 2);
+        } else if (!Append({t[0], t[1], t[2]})) {
+            return false;
         }
+    }
+    return true;
 }
 
-void Commit(HGrGeoset* geoset, uint32_t* hash, int* changed) {
-    const unsigned n = s_overlayVertices.Count();
+// A chunk's boxes depth first, the first child first: the drawn mesh's
+// leaf boxes when the chunk has one, else every box down to single cells,
+// each cell its two triangles (TL, TR, BL) and (BR, BL, TR).
+bool ChunkTriangles(const ChunkView& view, const Shape& shape) {
+    const CTrnBoxMap* mesh = view.chunk ? view.chunk->m_meshBoxes : nullptr;
+    uint16_t pending[4 * 6 + 4];
+    unsigned depth = 0;
+    if (mesh && !TrnBoxIsSplit(mesh, 0)) {
+        pending[depth++] = 0;
+    } else {
+        for (unsigned k = 4; k >= 1; --k)
+            pending[depth++] = uint16_t(k);
+    }
+    while (depth) {
+        const unsigned box = pending[--depth];
+        if (!SquareKept(shape, view.Square(box)))
+            continue;
+        const bool split = mesh ? box < TRN_SPLIT_BOXES && TrnBoxIsSplit(mesh, box) : s_boxSize[box] > 1;
+        if (split) {
+            ASSERT(depth + 4 <= std::size(pending));
+            for (unsigned k = 4; k >= 1; --k)
+                pending[depth++] = uint16_t(4 * box + k);
+            continue;
+        }
+        if (mesh) {
+            if (!LeafTriangles(view, shape, box))
+                return false;
+            continue;
+        }
+        const TrnLatticePoint o = s_boxOrigin[box];
+        const CVector3 tl = view.Lattice(o.x, o.y), tr = view.Lattice(o.x + 1, o.y);
+        const CVector3 bl = view.Lattice(o.x, o.y + 1), br = view.Lattice(o.x + 1, o.y + 1);
+        // Both triangles wound alike, so the device's culling keeps both.
+        if (!Append({tl, tr, bl, br, bl, tr}))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace trnoverlay
+
+TrnSampleRect TrnOverlayRects(const CTerrain* terrain, const CRect& world) {
+    const CRect& map = terrain->mapRect;
+    const float side = trnoverlay::CHUNK_WORLD;
+    TrnSampleRect r{MathFloorToUnsigned((world.x0 - map.x0) / side), MathFloorToUnsigned((map.y1 - world.y1) / side),
+                    MathCeilToUnsigned((world.x1 - map.x0) / side), MathCeilToUnsigned((map.y1 - world.y0) / side)};
+    const TrnSampleRect& window = terrain->update.m_window;
+    r.x0 = std::max(r.x0, window.x0);
+    r.y0 = std::max(r.y0, window.y0);
+    r.x1 = std::min(r.x1, window.x1);
+    r.y1 = std::min(r.y1, window.y1);
+    return r;
+}
+
+uint16_t* TrnOverlayIndexList(unsigned n) {
+    ASSERT_TEXT(n >= 1, "count");
+    ASSERT_TEXT(n < 16 * 1024, "count < 16 * 1024");
+    auto* indices = static_cast<uint16_t*>(MEMALLOC(sizeof(uint16_t) * ((n + 1) & ~1u), 0));
+    for (unsigned k = 0; k < n; ++k)
+        indices[k] = uint16_t(k);
+    return indices;
+}
+
+void TrnOverlayCommit(const CArray<CVector3>& vertices, HGrGeoset* geoset, uint32_t* hash, int* changed) {
+    const unsigned n = vertices.Count();
     if (!n) {
         *hash = 0;
         HandleCloseSafe(*geoset);
@@ -102,18 +241,41 @@ void Commit(HGrGeoset* geoset, uint32_t* hash, int* changed) {
         *changed = 1;
         return;
     }
-    const uint32_t h = HashComputeBytes(s_overlayVertices.Ptr(), size_t(n) * sizeof(CVector3)) ^ n;
+    const uint32_t h = HashComputeBytes(vertices.Ptr(), size_t(n) * sizeof(CVector3)) ^ n;
     if (h == *hash && *geoset) {
         *changed = 0;
         return;
     }
     *hash = h;
     HandleCloseSafe(*geoset);
-    auto* indices = static_cast<uint16_t*>(MEMALLOC(sizeof(uint16_t) * ((n + 1) & ~1u), 0));
-    for (unsigned k = 0; k < n; ++k)
-        indices[k] = uint16_t(k);
-    *geoset = GrGeosetCreate(n, GR_FVF_POSITION, s_overlayVertices.Ptr(), n, indices, GR_GEOSET_ADOPT_INDICES);
+    *geoset = GrGeosetCreate(n, GR_FVF_POSITION, vertices.Ptr(), n, TrnOverlayIndexList(n), GR_GEOSET_ADOPT_INDICES);
     *changed = 1;
+}
+
+namespace trnoverlay {
+
+void Collect(CTerrain* terrain, const Shape& shape, CRect bounds) {
+    s_overlayVertices.Clear();
+    MathRectIntersect(&bounds, bounds, terrain->mapRect);
+    if (MathRectIsEmpty(bounds))
+        return;
+    const TrnSampleRect chunks = TrnOverlayRects(terrain, bounds);
+    const CRect& map = terrain->mapRect;
+    for (uint32_t y = chunks.y0; y < chunks.y1; ++y)
+        for (uint32_t x = chunks.x0; x < chunks.x1; ++x) {
+            CTrnChunk* chunk = TrnChunkGet(&terrain->chunks, {x, y});
+            if (chunk)
+                TrnRunUntilTriangulated(terrain, chunk, 3);
+            if (chunk && !chunk->m_meshBoxes)
+                chunk = nullptr;
+            const ChunkView view{terrain, chunk, {x, y}, {map.x0 + CHUNK_WORLD * float(x), map.y1 - CHUNK_WORLD * float(y)}};
+            if (!ChunkTriangles(view, shape)) {
+                LogMsg(2, "Ground overlay over (%g, %g)-(%g, %g) holds %u vertices or more: left empty.", bounds.x0,
+                       bounds.y0, bounds.x1, bounds.y1, MAX_VERTICES);
+                s_overlayVertices.Clear();
+                return;
+            }
+        }
 }
 
 void Build(CTerrain* terrainPtr, const Shape& shape, const CRect& bounds, HGrGeoset* geoset, uint32_t* hash,
@@ -123,7 +285,7 @@ void Build(CTerrain* terrainPtr, const Shape& shape, const CRect& bounds, HGrGeo
     s_overlayVertices.Clear();
     if (!shape.circle || shape.c.radius > 0)
         Collect(terrainPtr, shape, bounds);
-    Commit(geoset, hash, changed);
+    TrnOverlayCommit(s_overlayVertices, geoset, hash, changed);
 }
 
 }  // namespace trnoverlay

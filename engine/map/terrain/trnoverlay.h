@@ -1,18 +1,21 @@
 // The ground under a map overlay: the terrain's triangles under a circle or
-// an oriented quadrilateral, copied into one position-only geoset that is
-// made again only when the triangles change.
+// an oriented quadrilateral, as they are drawn, copied into one
+// position-only geoset that is made again only when the triangles change.
 //
-// This form takes the full-resolution cells (each 96-unit cell the
-// triangles (TL, TR, BL) and (BR, BL, TR), wound alike) wherever the
-// terrain is, not the coarser triangles a chunk may be drawn with; an
-// overlay floats half a unit above them, which hides the difference close
-// to the camera.
+// Only the chunks of the active window count. A chunk with a record gives
+// the drawn triangles of its mesh (its queued work run first until it is
+// triangulated); one without gives its full-resolution cells (each 96-unit
+// cell the triangles (TL, TR, BL) and (BR, BL, TR), wound alike). A shape
+// over 16384 vertices or more of ground (the 16-bit index list's limit)
+// is left empty, with a log line.
 #pragma once
 
 #include <cstdint>
 
+#include "base/rtl/array.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/math.h"
+#include "engine/map/terrain/trngrid.h"
 
 struct CTerrain;
 using HGrGeoset = HHandle;
@@ -31,6 +34,14 @@ void TrnBuildOverlayCircle(CTerrain* terrainPtr, const CCircle& circle, HGrGeose
                            int* changed);
 void TrnBuildOverlayQuad(CTerrain* terrainPtr, const TrnQuad& quad, HGrGeoset* geoset, uint32_t* hash,
                          int* changed);
+// The chunks under a world rect (half-open, in chunks), clamped to the
+// active window.
+TrnSampleRect TrnOverlayRects(const CTerrain* terrain, const CRect& world);
+// The geoset of the collected vertices, unless they hash (the bytes' hash
+// XOR the count) as *hash says; no vertices close it (see above).
+void TrnOverlayCommit(const CArray<CVector3>& vertices, HGrGeoset* geoset, uint32_t* hash, int* changed);
+// 0, 1, ... n - 1 (room for n rounded up to even), for 1 <= n < 16384.
+uint16_t* TrnOverlayIndexList(unsigned n);
 // Whether p lies inside the quad by the rule above.
 bool TrnQuadContains(const TrnQuad& quad, const CVector2& p);
 // The ground's up-normal (z negative) for tilting objects to the slope,

@@ -1,6 +1,7 @@
 #include "engine/map/terrain/trnsegment.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/gr/grtransform.h"
@@ -13,6 +14,22 @@ constexpr CPlane FLOOR{0, 0, -1.0f, 0};
 
 bool IntervalsOverlap(float a0, float a1, float b0, float b1) {
     return std::min(a0, a1) <= std::max(b0, b1) && std::min(b0, b1) <= std::max(a0, a1);
+}
+
+// Narrows [t0, t1] to where from + t (to - from) lies within lo - 1 and
+// hi + 1 on one axis; false when nothing is left.
+bool ClipToSlab(float from, float to, float lo, float hi, float* t0, float* t1) {
+    const float d = to - from;
+    lo -= 1;
+    hi += 1;
+    if (d == 0)
+        return from >= lo && from <= hi;
+    float a = (lo - from) / d, b = (hi - from) / d;
+    if (a > b)
+        std::swap(a, b);
+    *t0 = std::max(*t0, a);
+    *t1 = std::min(*t1, b);
+    return *t0 <= *t1;
 }
 
 // One triangle's crossing; inside tells whether the crossing's (x, y)
@@ -40,9 +57,19 @@ bool ChunkHit(const CTerrain* terrain, uint32_t cx, uint32_t cy, const CVector3&
     if (!IntervalsOverlap(from.x, to.x, box.x0, box.x1) || !IntervalsOverlap(from.y, to.y, box.y0, box.y1) ||
         !IntervalsOverlap(from.z, to.z, box.zMin, box.zMax))
         return false;
+    // Only the stretch of the segment inside the chunk's box (a unit wider
+    // every way) can strike it: walk the cells under that stretch.
+    float t0 = 0, t1 = 1;
+    if (!ClipToSlab(from.x, to.x, box.x0, box.x1, &t0, &t1) || !ClipToSlab(from.y, to.y, box.y0, box.y1, &t0, &t1) ||
+        !ClipToSlab(from.z, to.z, box.zMin, box.zMax, &t0, &t1))
+        return false;
+    const CVector3 ray = to - from;
     GridLineWalk walk;
     walk.Init(CRect{box.x0, box.y0, box.x1, box.y1}, CHUNK_SIZE, CHUNK_SIZE);
-    if (!walk.SetDirection({from.x, from.y}, {to.x, to.y}))
+    // A stretch starting on the box's upper or right edge lies outside the
+    // walk's half-open area and may never enter it: then the whole segment.
+    if (!walk.SetDirection({from.x + ray.x * t0, from.y + ray.y * t0}, {from.x + ray.x * t1, from.y + ray.y * t1}) &&
+        !walk.SetDirection({from.x, from.y}, {to.x, to.y}))
         return false;
     const float d = float(XY_DIST);
     do {

@@ -9,14 +9,16 @@
 //
 // The walk visits the map's chunks the segment crosses in order from its
 // start, rejects a chunk whose box (x, y and its height range) the segment
-// misses, and inside a chunk visits the cells under the segment in order;
-// the first cell with a crossing answers.
+// misses, and inside a chunk visits, in order, the cells under the stretch
+// of the segment that lies within the chunk's box and height range (a unit
+// wider each way); the first cell with a crossing answers.
 #pragma once
 
 #include "base/rtl/array.h"
 #include "base/rtl/math.h"
 
 struct CTerrain;
+struct TrnDims;
 
 // The longest stretch of a ray TrnIntersectSegment searches.
 inline constexpr float TRN_SEGMENT_MAX_LENGTH = 40000.0f;
@@ -44,6 +46,15 @@ int TrnQueryLine(CTerrain* terrainPtr, const CVector2& start, const CVector2& en
 // Appends n points: all when n <= 2, else each but the last when it lies
 // more than 0.1 from the next on some axis, and the last.
 void TrnLineAppendPoints(const CVector3* points, unsigned n, CArray<CVector3>* lineVertices);
+
+// Lattice point (lx, ly) (0 to 32) of the chunk at coord, whose upper-left
+// corner lies at origin, in the world with its height.
+CVector3 TrnLatticeWorld(const CTerrain* terrain, const TrnDims& coord, const CVector2& origin, unsigned lx,
+                         unsigned ly);
+// The three corners of triangle node of the chunk's box, in the world (its
+// node corners' order, scaled to the box).
+void TrnNodeCorners(const CTerrain* terrain, const TrnDims& coord, const CVector2& origin, unsigned box,
+                    unsigned node, CVector3 corners[3]);
 
 // Where the segment from `from` to `to` crosses the plane from its front
 // (upper) side: true with *fraction along the segment, at least
