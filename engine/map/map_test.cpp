@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/rtl/bytes.h"
@@ -13,6 +14,7 @@
 #include "engine/gr/img/img.h"
 #include "base/rtl/log.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grpriv.h"
 #include "engine/gr/grtest.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapvis.h"
@@ -20,6 +22,7 @@
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnlod.h"
 #include "engine/map/terrain/trntex.h"
+#include "engine/map/zones/zones.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
 #include "engine/sound/sndtest.h"
@@ -568,4 +571,50 @@ TEST_F(MapObject, OcclusionPlanesAreShownOnlyInDevelopmentBuilds) {
             EXPECT_EQ(line.first, 0);
         }
     }
+}
+
+// The ground normal follows the slope of the meadow's hill side (the
+// altitudes a few units either side), is level on the plateau and up for
+// a point that is not a number; the light forwarder hands out a second
+// reference to the chunk's light texture once the terrain has made it,
+// none off the terrain.
+TEST_F(MapObject, TheGroundsNormalAndLightComeFromTheTerrain) {
+    TestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    Store(0x1234, 0, Meadow());
+    ASSERT_TRUE(MapLoad(ArchivePath(0x1234).c_str(), nullptr, nullptr));
+    const CVector2 points[] = {{12288 + 3700, 12288 + 40}, {12288 - 500, 12288 + 3900}, {12288 - 3800, 12288 - 900}};
+    for (const CVector2& p : points) {
+        constexpr float D = 4;
+        const float dzdx = (MapGetTerrainAltitude(MapPoint{p.x + D, p.y, 0}, 0) -
+                            MapGetTerrainAltitude(MapPoint{p.x - D, p.y, 0}, 0)) / (2 * D);
+        const float dzdy = (MapGetTerrainAltitude(MapPoint{p.x, p.y + D, 0}, 0) -
+                            MapGetTerrainAltitude(MapPoint{p.x, p.y - D, 0}, 0)) / (2 * D);
+        const float length = std::sqrt(dzdx * dzdx + dzdy * dzdy + 1);
+        ASSERT_GT(std::fabs(dzdx) + std::fabs(dzdy), 0.05f) << p.x << " " << p.y;  // a slope indeed
+        CVector3 n;
+        MapGetGroundNormal(MapPoint{p.x, p.y, 0}, 0, &n);
+        EXPECT_NEAR(n.x, dzdx / length, 0.02f) << p.x << " " << p.y;
+        EXPECT_NEAR(n.y, dzdy / length, 0.02f) << p.x << " " << p.y;
+        EXPECT_NEAR(n.z, -1 / length, 0.02f) << p.x << " " << p.y;
+    }
+    CVector3 n;
+    MapGetGroundNormal(MapPoint{NAN, 12288, 0}, 0, &n);
+    EXPECT_EQ(std::make_tuple(n.x, n.y, n.z), std::make_tuple(0.0f, 0.0f, -1.0f));
+
+    MakeDevice();
+    EXPECT_EQ(MapGetTerrainLight(128, 128), nullptr);  // not lit yet
+    CVector3 eye, target, dir;
+    MapGetCameraStart(&eye, &target);
+    MapUpdate(0.05f, eye, target, kUp, &dir);
+    const CTrnChunk* chunk = TrnChunkGet(&MapCurrentGet()->terrain->chunks, TrnDims{4, 4});
+    ASSERT_TRUE(chunk && chunk->m_lightTexture);
+    HGrTexture light = MapGetTerrainLight(128, 128);
+    ASSERT_NE(light, nullptr);
+    EXPECT_NE(light, chunk->m_lightTexture);
+    EXPECT_EQ(HandleGetObject(light, GR_KEY_TEXTURE), HandleGetObject(chunk->m_lightTexture, GR_KEY_TEXTURE));
+    HandleClose(light);
+    EXPECT_NE(HandleGetObject(chunk->m_lightTexture, GR_KEY_TEXTURE), nullptr);  // the chunk keeps its own
+    EXPECT_EQ(MapGetTerrainLight(256, 0), nullptr);
+    EXPECT_EQ(MapGetTerrainLight(0, 100000), nullptr);
 }
