@@ -618,3 +618,69 @@ TEST_F(MapObject, TheGroundsNormalAndLightComeFromTheTerrain) {
     EXPECT_EQ(MapGetTerrainLight(256, 0), nullptr);
     EXPECT_EQ(MapGetTerrainLight(0, 100000), nullptr);
 }
+
+TEST_F(MapObject, DecorationInViewNearTheCameraIsCollectedEveryFrame) {
+    TestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    Store(0x1234, 0, Meadow());
+    ASSERT_TRUE(MapLoad(ArchivePath(0x1234).c_str(), nullptr, nullptr));
+    MakeDevice();
+    CZones* zones = MapCurrentGet()->zones;
+    ASSERT_TRUE(zones);
+    // The game view's camera behind a character at the spawn (the eye on
+    // a chunk's edge in y), walking on along +y, then turned along -x.
+    struct Camera {
+        CVector3 eye, target;
+    };
+    std::vector<Camera> cameras;
+    const float back = 400 * std::cos(0.224f), lift = 400 * std::sin(0.224f);
+    for (int step = 0; step < 4; ++step) {
+        const float y = 12288 + 40.0f * float(step);
+        cameras.push_back({{12288, y - back, -280 - lift}, {12288, y, -280}});
+    }
+    cameras.push_back({{12288 + back, 12288, -280 - lift}, {12288, 12288, -280}});
+    unsigned checked = 0;
+    for (size_t frame = 0; frame < cameras.size(); ++frame) {
+        const Camera& c = cameras[frame];
+        GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+        GrTransformPerspectiveDevice(GR_TRANSFORM_PROJECTION, 1.0471976f, 48000.0f, EGrPerspectiveType(2));
+        GrTransformIdentity(GR_TRANSFORM_VIEW);
+        GrTransformLookAt(GR_TRANSFORM_VIEW, c.eye, c.target, kUp);
+        CVector3 dir;
+        MapUpdate(0.05f, c.eye, c.target, kUp, &dir);
+        // Every decoration within 1500 units whose centre the camera sees
+        // is in the main list.
+        unsigned inView = 0, missing = 0;
+        for (uint32_t level = 1; level < ZONE_LEVEL_COUNT; ++level) {
+            const ZnCellRect& w = zones->levels[level].window;
+            for (int32_t y = w.y0; y < w.y1; ++y)
+                for (int32_t x = w.x0; x < w.x1; ++x) {
+                    ZnProp* props = nullptr;
+                    uint32_t slots = 0;
+                    const unsigned n = ZnMapGetCell(zones, level, x, y, &props, &slots);
+                    for (unsigned i = 0; i < n; ++i) {
+                        const CVector3& p = props[i].position;
+                        if ((p.x - c.eye.x) * (p.x - c.eye.x) + (p.y - c.eye.y) * (p.y - c.eye.y) > 1500.0f * 1500.0f)
+                            continue;
+                        CVector3 v = p;
+                        GrTransformPoints(GR_TRANSFORM_VIEW, 0, 1, &v);
+                        float clip[1][4] = {{v.x, v.y, v.z, 1}};
+                        GrTransformProject(1, clip);
+                        if (!(clip[0][3] > 0 && std::fabs(clip[0][0]) < clip[0][3] && std::fabs(clip[0][1]) < clip[0][3]))
+                            continue;
+                        ++inView;
+                        const bool listed = std::find(zones->mainList.begin(), zones->mainList.end(), &props[i]) !=
+                                            zones->mainList.end();
+                        missing += !listed;
+                        EXPECT_TRUE(listed) << "frame " << frame << " level " << level << " at " << p.x << ", "
+                                            << p.y;
+                    }
+                }
+        }
+        EXPECT_EQ(missing, 0u) << "frame " << frame;
+        checked += inView;
+        CArray<HHandle> drawn;
+        MapRender(MapRenderParams{0.05f, &drawn, nullptr, nullptr, nullptr});
+    }
+    EXPECT_GT(checked, 10u);  // the meadow's rocks stand round the spawn
+}
