@@ -178,8 +178,10 @@ lrp r0, t0.a, r0, r1
 """
 
 # The swaying program: the sway also lifts z by weight x grZhot.x and takes
-# grZhot.z as w; the light coordinate comes from the unswayed position in
-# view space (w = grZhot.z) through grTexTrans0T0 and T1.
+# grZhot.z as w; the light coordinate comes from the unswayed position
+# (w = 1) through grTexTrans0T0 and T1: the cluster's world transform is
+# the identity and its texture transform 0 maps the world to its terrain
+# chunk's light texture, so no view space is needed between them.
 PROGRAM_VS = """
 vs_1_1
 dcl_position v0
@@ -191,14 +193,8 @@ mov r3, v0
 mad r3.z, v2.y, c7.x, r3.z
 mov r3.w, c7.z
 m4x4 oPos, r3, c8                   ; grViewProjT0-3
-mov r4, v0
-mov r4.w, c7.z
-dp4 r5.x, r4, c12                   ; view space: grWorldViewT0-2
-dp4 r5.y, r4, c13
-dp4 r5.z, r4, c14
-mov r5.w, c7.z
-dp4 oT0.x, r5, c15                  ; grTexTrans0T0, T1
-dp4 oT0.y, r5, c16
+dp4 oT0.x, v0, c15                  ; grTexTrans0T0, T1
+dp4 oT0.y, v0, c16
 mov oT1, v1
 """
 
