@@ -276,6 +276,11 @@ template <class T>
 struct CGridIter;
 void MapGetTerrainTileRect(CGridIter<float>* out, const TrnSampleRect& rect);
 void MapGetTerrainTileRectLit(CGridIter<uint8_t>* out, const TrnSampleRect& rect);
+// A new reference to the light texture of the terrain chunk that holds the
+// vertex (x, y) (tiles from the terrain's left and top edges), which the
+// caller closes; none before the chunk's lighting is done, off the terrain
+// or without one.
+HGrTexture MapGetTerrainLight(uint32_t x, uint32_t y);
 
 // ---------------------------------------------------------------- preferences
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/rtl/bytes.h"
@@ -13,6 +14,7 @@
 #include "engine/gr/img/img.h"
 #include "base/rtl/log.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grpriv.h"
 #include "engine/gr/grtest.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapvis.h"
@@ -20,6 +22,7 @@
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnlod.h"
 #include "engine/map/terrain/trntex.h"
+#include "engine/map/zones/zones.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
 #include "engine/sound/sndtest.h"
@@ -568,4 +571,116 @@ TEST_F(MapObject, OcclusionPlanesAreShownOnlyInDevelopmentBuilds) {
             EXPECT_EQ(line.first, 0);
         }
     }
+}
+
+// The ground normal follows the slope of the meadow's hill side (the
+// altitudes a few units either side), is level on the plateau and up for
+// a point that is not a number; the light forwarder hands out a second
+// reference to the chunk's light texture once the terrain has made it,
+// none off the terrain.
+TEST_F(MapObject, TheGroundsNormalAndLightComeFromTheTerrain) {
+    TestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    Store(0x1234, 0, Meadow());
+    ASSERT_TRUE(MapLoad(ArchivePath(0x1234).c_str(), nullptr, nullptr));
+    const CVector2 points[] = {{12288 + 3700, 12288 + 40}, {12288 - 500, 12288 + 3900}, {12288 - 3800, 12288 - 900}};
+    for (const CVector2& p : points) {
+        constexpr float D = 4;
+        const float dzdx = (MapGetTerrainAltitude(MapPoint{p.x + D, p.y, 0}, 0) -
+                            MapGetTerrainAltitude(MapPoint{p.x - D, p.y, 0}, 0)) / (2 * D);
+        const float dzdy = (MapGetTerrainAltitude(MapPoint{p.x, p.y + D, 0}, 0) -
+                            MapGetTerrainAltitude(MapPoint{p.x, p.y - D, 0}, 0)) / (2 * D);
+        const float length = std::sqrt(dzdx * dzdx + dzdy * dzdy + 1);
+        ASSERT_GT(std::fabs(dzdx) + std::fabs(dzdy), 0.05f) << p.x << " " << p.y;  // a slope indeed
+        CVector3 n;
+        MapGetGroundNormal(MapPoint{p.x, p.y, 0}, 0, &n);
+        EXPECT_NEAR(n.x, dzdx / length, 0.02f) << p.x << " " << p.y;
+        EXPECT_NEAR(n.y, dzdy / length, 0.02f) << p.x << " " << p.y;
+        EXPECT_NEAR(n.z, -1 / length, 0.02f) << p.x << " " << p.y;
+    }
+    CVector3 n;
+    MapGetGroundNormal(MapPoint{NAN, 12288, 0}, 0, &n);
+    EXPECT_EQ(std::make_tuple(n.x, n.y, n.z), std::make_tuple(0.0f, 0.0f, -1.0f));
+
+    MakeDevice();
+    EXPECT_EQ(MapGetTerrainLight(128, 128), nullptr);  // not lit yet
+    CVector3 eye, target, dir;
+    MapGetCameraStart(&eye, &target);
+    MapUpdate(0.05f, eye, target, kUp, &dir);
+    const CTrnChunk* chunk = TrnChunkGet(&MapCurrentGet()->terrain->chunks, TrnDims{4, 4});
+    ASSERT_TRUE(chunk && chunk->m_lightTexture);
+    HGrTexture light = MapGetTerrainLight(128, 128);
+    ASSERT_NE(light, nullptr);
+    EXPECT_NE(light, chunk->m_lightTexture);
+    EXPECT_EQ(HandleGetObject(light, GR_KEY_TEXTURE), HandleGetObject(chunk->m_lightTexture, GR_KEY_TEXTURE));
+    HandleClose(light);
+    EXPECT_NE(HandleGetObject(chunk->m_lightTexture, GR_KEY_TEXTURE), nullptr);  // the chunk keeps its own
+    EXPECT_EQ(MapGetTerrainLight(256, 0), nullptr);
+    EXPECT_EQ(MapGetTerrainLight(0, 100000), nullptr);
+}
+
+TEST_F(MapObject, DecorationInViewNearTheCameraIsCollectedEveryFrame) {
+    TestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    Store(0x1234, 0, Meadow());
+    ASSERT_TRUE(MapLoad(ArchivePath(0x1234).c_str(), nullptr, nullptr));
+    MakeDevice();
+    CZones* zones = MapCurrentGet()->zones;
+    ASSERT_TRUE(zones);
+    // The game view's camera behind a character at the spawn (the eye on
+    // a chunk's edge in y), walking on along +y, then turned along -x.
+    struct Camera {
+        CVector3 eye, target;
+    };
+    std::vector<Camera> cameras;
+    const float back = 400 * std::cos(0.224f), lift = 400 * std::sin(0.224f);
+    for (int step = 0; step < 4; ++step) {
+        const float y = 12288 + 40.0f * float(step);
+        cameras.push_back({{12288, y - back, -280 - lift}, {12288, y, -280}});
+    }
+    cameras.push_back({{12288 + back, 12288, -280 - lift}, {12288, 12288, -280}});
+    unsigned checked = 0;
+    for (size_t frame = 0; frame < cameras.size(); ++frame) {
+        const Camera& c = cameras[frame];
+        GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+        GrTransformPerspectiveDevice(GR_TRANSFORM_PROJECTION, 1.0471976f, 48000.0f, EGrPerspectiveType(2));
+        GrTransformIdentity(GR_TRANSFORM_VIEW);
+        GrTransformLookAt(GR_TRANSFORM_VIEW, c.eye, c.target, kUp);
+        CVector3 dir;
+        MapUpdate(0.05f, c.eye, c.target, kUp, &dir);
+        // Every decoration within 1500 units whose centre the camera sees
+        // is in the main list.
+        unsigned inView = 0, missing = 0;
+        for (uint32_t level = 1; level < ZONE_LEVEL_COUNT; ++level) {
+            const ZnCellRect& w = zones->levels[level].window;
+            for (int32_t y = w.y0; y < w.y1; ++y)
+                for (int32_t x = w.x0; x < w.x1; ++x) {
+                    ZnProp* props = nullptr;
+                    uint32_t slots = 0;
+                    const unsigned n = ZnMapGetCell(zones, level, x, y, &props, &slots);
+                    for (unsigned i = 0; i < n; ++i) {
+                        const CVector3& p = props[i].position;
+                        if ((p.x - c.eye.x) * (p.x - c.eye.x) + (p.y - c.eye.y) * (p.y - c.eye.y) > 1500.0f * 1500.0f)
+                            continue;
+                        CVector3 v = p;
+                        GrTransformPoints(GR_TRANSFORM_VIEW, 0, 1, &v);
+                        float clip[1][4] = {{v.x, v.y, v.z, 1}};
+                        GrTransformProject(1, clip);
+                        if (!(clip[0][3] > 0 && std::fabs(clip[0][0]) < clip[0][3] && std::fabs(clip[0][1]) < clip[0][3]))
+                            continue;
+                        ++inView;
+                        const bool listed = std::find(zones->mainList.begin(), zones->mainList.end(), &props[i]) !=
+                                            zones->mainList.end();
+                        missing += !listed;
+                        EXPECT_TRUE(listed) << "frame " << frame << " level " << level << " at " << p.x << ", "
+                                            << p.y;
+                    }
+                }
+        }
+        EXPECT_EQ(missing, 0u) << "frame " << frame;
+        checked += inView;
+        CArray<HHandle> drawn;
+        MapRender(MapRenderParams{0.05f, &drawn, nullptr, nullptr, nullptr});
+    }
+    EXPECT_GT(checked, 10u);  // the meadow's rocks stand round the spawn
 }

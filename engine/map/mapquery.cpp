@@ -16,7 +16,9 @@
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnaltitude.h"
 #include "engine/map/terrain/trnmapmgr.h"
+#include "engine/map/terrain/trnlight.h"
 #include "engine/map/terrain/trnmodel.h"
+#include "engine/map/terrain/trnoverlay.h"
 #include "engine/map/griditer.h"
 #include "engine/map/path/path.h"
 #include "engine/map/terrain/trnsegment.h"
@@ -119,11 +121,13 @@ void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal) {
     ASSERT_TEXT(MapCurrentGet(), "map");
     CMap* map = MapCurrentGet();
     *normal = mapquery::UP;
-    if (point.plane || !map->terrain)
+    // Agents' points can come from the server: one that is not a number
+    // gets level ground.
+    if (point.plane || !map->terrain || !std::isfinite(point.x) || !std::isfinite(point.y) || !(radius >= 0))
         return;
     float n[3] = {0, 0, -1.0f};
-    if (TrnQueryAltitude(map->terrain, CCircle{point.x, point.y, radius}, nullptr, n))
-        *normal = {n[0], n[1], n[2]};
+    TrnQueryNormal(map->terrain, CCircle{point.x, point.y, radius}, n);
+    *normal = {n[0], n[1], n[2]};
 }
 
 uint32_t MapSurfaceFromModelFlags(uint32_t modelFileFlags) {
@@ -290,6 +294,14 @@ void MapGetTerrainVertexRect(TrnSampleRect* rect) {
 void MapGetTerrainTileRect(CGridIter<float>* out, const TrnSampleRect& rect) {
     ASSERT_TEXT(MapCurrentGet() && MapCurrentGet()->terrain, "map->terrain");
     *out = TrnMapIterHeights(MapCurrentGet()->terrain, rect);
+}
+
+HGrTexture MapGetTerrainLight(uint32_t x, uint32_t y) {
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    CTerrain* terrain = MapCurrentGet()->terrain;
+    if (!terrain || x >= terrain->dims.x || y >= terrain->dims.y)
+        return nullptr;
+    return TrnGetChunkLightMap(terrain, x, y, nullptr);
 }
 
 void MapGetTerrainTileRectLit(CGridIter<uint8_t>* out, const TrnSampleRect& rect) {

@@ -1,4 +1,8 @@
+#include <cmath>
+#include <cstring>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "base/rtl/log.h"
@@ -6,6 +10,17 @@
 #include "testing/testing.h"
 
 namespace znatlastest {
+
+// The clusters' built-in programs and constants, as the product holds them.
+namespace zncluster {
+#include "engine/map/zones/znclusterbuiltin.inc"
+}
+
+float F32(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
 
 struct Packed {
     std::vector<uint32_t> positions;
@@ -116,3 +131,52 @@ TEST(MapZonesCluster, ClustersFadeByDistanceFromTheEye) {
 }
 
 }  // namespace znclustertest
+
+// The sway's sine, step by step as the vertex shaders compute it in single
+// precision (range reduction by frc, then the cosine polynomial of
+// znConst2), against numpy's sine over [-pi, pi].
+TEST(MapZonesCluster, TheSwaySineFollowsNumpyWithinOneTenThousandth) {
+    using namespace znatlastest;
+    using namespace znatlastest::zncluster;
+    const float k1[4] = {F32(s_znConst1[0]), F32(s_znConst1[1]), F32(s_znConst1[2]), F32(s_znConst1[3])};
+    const float k2[4] = {F32(s_znConst2[0]), F32(s_znConst2[1]), F32(s_znConst2[2]), F32(s_znConst2[3])};
+    const float k3[2] = {F32(s_znConst3[0]), F32(s_znConst3[1])};
+    constexpr int N = 4001;
+    std::vector<float> angles, sines;
+    std::ostringstream in;
+    in.precision(9);
+    for (int i = 0; i < N; ++i) {
+        const float q = float(-M_PI + 2 * M_PI * i / (N - 1));
+        float x = q * k3[0] + k3[1];
+        x = x - std::floor(x);
+        const float t = x * k1[0] + k1[1];
+        const float t2 = t * t;
+        float p = t2 * k2[0] + k2[1];
+        p = p * t2 + k2[2];
+        p = p * t2 + k2[3];
+        p = p * t2 + k1[3];
+        p = p * t2 + k1[2];
+        angles.push_back(q);
+        sines.push_back(p);
+        in << q << "\n";
+    }
+    std::istringstream out(TestRunReference("tools/znsway_ref.py", in.str()));
+    double worst = 0, at = 0;
+    int read = 0;
+    for (double want; out >> want; ++read)
+        if (read < N && std::fabs(sines[size_t(read)] - want) > worst) {
+            worst = std::fabs(sines[size_t(read)] - want);
+            at = angles[size_t(read)];
+        }
+    EXPECT_EQ(read, N);
+    EXPECT_LT(worst, 1e-4) << "at q = " << at;
+}
+
+// The built-in materials and programs are what the generator writes.
+TEST(MapZonesCluster, TheBuiltInMaterialsAreTheGeneratorsOutput) {
+    TestTempDir dir;
+    const std::string command =
+        "/usr/bin/python3 " + TestDataPath("tools/znmtlgen.py") + " " + dir.File("gen.inc");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(TestReadFile(dir.File("gen.inc")), TestReadFile(TestDataPath("engine/map/zones/znclusterbuiltin.inc")));
+}

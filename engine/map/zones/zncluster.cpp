@@ -2,9 +2,10 @@
 // model per 4 x 4 block of level-0 cells, textured from one atlas of every
 // ground-cover texture of the map and faded as a whole by distance.
 //
-// The terrain gives no light texture yet, so every cluster takes the plain
-// atlas material; the material files and programs of the lit and swaying
-// paths come with the terrain's light textures.
+// A cluster over a terrain chunk with a light texture is lit by it on
+// devices with vertex and pixel shaders (the built-in material images, or
+// the program pair where the device has material programs) and sways when
+// its models do; elsewhere it takes the plain atlas material.
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,9 @@
 #include "engine/gr/grddi.h"
 #include "engine/gr/grgeo.h"
 #include "engine/gr/grtransform.h"
+#include "engine/map/map.h"
+#include "engine/map/mapint.h"
+#include "engine/map/mapstate.h"
 #include "engine/map/mapvis.h"
 #include "engine/map/zones/zones.h"
 #include "engine/model/model.h"
@@ -31,6 +35,23 @@ constexpr unsigned SWAY_TEXCOORDS = 288;  // set 1 cleared, set 2 the prop's x a
 constexpr float FADE_BAND = 768.0f;
 constexpr double TWO_PI = 6.2831854820251465;
 constexpr float AFS_AMPLITUDE = 16.0f, AFS_FREQUENCY = 0.2f;
+
+constexpr uint32_t CAPS_PROGRAMS = 0x200, CAPS_PIXEL_SHADERS = 0x8000, CAPS_VERTEX_SHADERS = 0x800000;
+constexpr uint32_t MAP_FLAG_PRODUCT_BLEND = 0x20;
+constexpr unsigned PROGRAM_MATERIAL_FLAGS = 0x810080;
+constexpr float CHUNK_SIDE = 3072.0f;
+
+#include "engine/map/zones/znclusterbuiltin.inc"
+
+struct Image {
+    const uint8_t* bytes;
+    unsigned size;
+};
+// [sways][product blend]
+constexpr Image IMAGES[2][2] = {
+    {{s_znClusterLit, sizeof s_znClusterLit}, {s_znClusterLitV, sizeof s_znClusterLitV}},
+    {{s_znClusterLitSway, sizeof s_znClusterLitSway}, {s_znClusterLitSwayV, sizeof s_znClusterLitSwayV}},
+};
 
 int32_t FloorDiv(int32_t v, int32_t d) {
     return v >= 0 ? v / d : -((-v + d - 1) / d);
@@ -81,6 +102,96 @@ void Forget(CArray<ZnCluster*>& list, const ZnCluster* cluster) {
             list.RemoveAt(i);
         else
             ++i;
+}
+
+HGrMaterial PlainMaterial(CZones* zones, uint8_t* flags) {
+    *flags &= uint8_t(~(ZONE_CLUSTER_MULTITEXTURED | ZONE_CLUSTER_SWAYS));
+    const unsigned texOp = PLAIN_TEXOP;
+    const uint32_t texFlags = PLAIN_TEXFLAGS;
+    HGrTexture atlas = zones->coverAtlas;
+    return GrMaterialCreate(1, &atlas, &texOp, &texFlags, nullptr, nullptr, PLAIN_MATERIAL_FLAGS, PLAIN_SORT);
+}
+
+void SetConstant(const char* name, const uint32_t (&bits)[4]) {
+    GrDeviceSetConstant(nullptr, GrMaterialConstantId(name), bits);
+}
+
+// The program pair's material, or none when the device refused it (then
+// for the rest of the zones' life).
+HGrMaterial ProgramMaterial(CZones* zones, HGrTexture light, bool sways, uint8_t* flags) {
+    if (!zones->clusterPixelProgram) {
+        const unsigned names = sizeof s_znClusterConstants / sizeof *s_znClusterConstants;
+        zones->clusterPixelProgram = GrMaterialProgramCreate(0, sizeof s_znClusterPixelProgram,
+                                                             s_znClusterPixelProgram, names, s_znClusterConstants);
+        zones->clusterVertexProgram = GrMaterialProgramCreate(1, sizeof s_znClusterVertexProgram,
+                                                              s_znClusterVertexProgram, names, s_znClusterConstants);
+    }
+    const HGrTexture textures[2] = {light, zones->coverAtlas};
+    const unsigned textureCount = 2;
+    const HGrMaterialProgram pixel = zones->clusterPixelProgram, vertex = zones->clusterVertexProgram;
+    HGrMaterial material = GrMaterialCreateWithProgram(1, &pixel, sways ? &vertex : nullptr, &textureCount,
+                                                       textures, nullptr, nullptr, nullptr, nullptr,
+                                                       PROGRAM_MATERIAL_FLAGS, PLAIN_SORT);
+    if (zones->clusterShaderState & ZONE_CLUSTER_PROGRAM_UNTRIED) {
+        zones->clusterShaderState &= uint8_t(~ZONE_CLUSTER_PROGRAM_UNTRIED);
+        if (material && GrDeviceValidateMaterial(nullptr, material)) {
+            zones->clusterShaderState |= ZONE_CLUSTER_PROGRAM_VALID;
+            SetConstant("znConst1", s_znConst1);
+            SetConstant("znConst2", s_znConst2);
+            SetConstant("znConst3", s_znConst3);
+            SetConstant("znAfs", {0, 0, 0, 0});
+        } else {
+            zones->clusterShaderState &= uint8_t(~ZONE_CLUSTER_PROGRAM_VALID);
+            HandleCloseSafe(material);
+            return nullptr;
+        }
+    }
+    if (!material)
+        return nullptr;
+    *flags |= ZONE_CLUSTER_MULTITEXTURED;
+    if (sways)
+        *flags |= ZONE_CLUSTER_SWAYS;
+    else
+        *flags &= uint8_t(~ZONE_CLUSTER_SWAYS);
+    return material;
+}
+
+// The cluster's material: lit by the light texture where the device can,
+// else the plain atlas.
+HGrMaterial ChooseMaterial(CZones* zones, HGrTexture light, uint32_t clusterFlags, uint8_t* flags) {
+    const uint32_t caps = GrDeviceGetMetric(nullptr, GR_METRIC_CAPS);
+    const bool shaders = (caps & CAPS_PIXEL_SHADERS) && (caps & CAPS_VERTEX_SHADERS);
+    const bool sways = clusterFlags & 1;
+    if (light && shaders && !(caps & CAPS_PROGRAMS)) {
+        *flags |= ZONE_CLUSTER_MULTITEXTURED;
+        if (sways)
+            *flags |= ZONE_CLUSTER_SWAYS;
+        else
+            *flags &= uint8_t(~ZONE_CLUSTER_SWAYS);
+        const Image& image = IMAGES[sways][(zones->mapFlags & MAP_FLAG_PRODUCT_BLEND) ? 1 : 0];
+        const HGrTexture textures[2] = {light, zones->coverAtlas};
+        return GrMaterialCreateFromData(image.size, image.bytes, 2, textures, 0, nullptr, 0);
+    }
+    if (light && shaders &&
+        (zones->clusterShaderState & (ZONE_CLUSTER_PROGRAM_UNTRIED | ZONE_CLUSTER_PROGRAM_VALID)))
+        if (HGrMaterial material = ProgramMaterial(zones, light, sways, flags))
+            return material;
+    return PlainMaterial(zones, flags);
+}
+
+// Whether the device would light a cluster that has a light texture.
+bool LightsClusters() {
+    const uint32_t caps = GrDeviceGetMetric(nullptr, GR_METRIC_CAPS);
+    return (caps & CAPS_PIXEL_SHADERS) && (caps & CAPS_VERTEX_SHADERS);
+}
+
+// The light texture of the terrain chunk under a block, or none.
+HGrTexture BlockLight(const CZones* zones, const ZnCellRect& block) {
+    const ZnLevelWindow& w = zones->levels[0];
+    const int32_t x = block.x0 - w.bounds.x0, y = w.bounds.y1 - block.y1;
+    if (x < 0 || y < 0 || !MapCurrentGet() || MapCurrentGet()->zones != zones)
+        return nullptr;
+    return MapGetTerrainLight(uint32_t(x), uint32_t(y));
 }
 
 }  // namespace zncluster
@@ -195,8 +306,8 @@ void ZnClusterBuild(CZones* zones, const ZnCellRect& block) {
     }
     if (geosets.empty())
         return;
-    (void)clusterFlags;  // sways only with the program paths (light textures)
     ZnCluster cluster{};
+    cluster.block = block;
     cluster.centre = {CELL * float(block.x0) + 2 * CELL, CELL * float(block.y0) + 2 * CELL};
     const int32_t chunkCells = 32;
     const int32_t left = int32_t(std::floor(zones->rect.x0 / CELL)), top = int32_t(std::floor(zones->rect.y1 / CELL));
@@ -204,12 +315,10 @@ void ZnClusterBuild(CZones* zones, const ZnCellRect& block) {
     const int32_t lowY = top - (FloorDiv(top - block.y0 - 1, chunkCells) + 1) * chunkCells;
     cluster.lightOffset = {-CELL * float(lowX), -CELL * float(lowY)};
 
-    const unsigned texOp = PLAIN_TEXOP;
-    const uint32_t texFlags = PLAIN_TEXFLAGS;
-    HGrTexture atlas = zones->coverAtlas;
-    HGrMaterial material = GrMaterialCreate(1, &atlas, &texOp, &texFlags, nullptr, nullptr, PLAIN_MATERIAL_FLAGS,
-                                            PLAIN_SORT);
-    cluster.flags &= uint8_t(~(ZONE_CLUSTER_MULTITEXTURED | ZONE_CLUSTER_SWAYS));
+    HGrTexture light = BlockLight(zones, block);
+    cluster.awaitsLight = !light && LightsClusters();
+    HGrMaterial material = ChooseMaterial(zones, light, clusterFlags, &cluster.flags);
+    HandleCloseSafe(light);
     const unsigned n = unsigned(geosets.size());
     cluster.model = GrModelCreateMerged(n, geosets.data(), material,
                                         reinterpret_cast<const float(*)[4]>(rows[0].data()),
@@ -267,6 +376,32 @@ void ZnClusterFade(const CZones* zones, ZnCluster* cluster) {
         GrModelSetSubmodelColor(cluster->model, 0, uint32_t(opacity) << 24 | 0xFFFFFF);
 }
 
+void ZnClusterSetLightTransform(ZnCluster* cluster) {
+    using namespace zncluster;
+    ASSERT_TEXT(cluster->flags & ZONE_CLUSTER_MULTITEXTURED, "cluster->flags & CLUSTER_FLAG_MULTITEXTURED");
+    GrTransformIdentity(GR_TRANSFORM_TEXTURE);
+    GrTransformScale(GR_TRANSFORM_TEXTURE, {1.0f / CHUNK_SIDE, -1.0f / CHUNK_SIDE, 1.0f});
+    GrTransformTranslate(GR_TRANSFORM_TEXTURE, {0, 1.0f, 0});
+    GrTransformTranslate(GR_TRANSFORM_TEXTURE, {cluster->lightOffset.x, cluster->lightOffset.y, 0});
+    GrModelSetTextureTransform(cluster->model, 0);
+}
+
+bool ZnClusterRetryLight(CZones* zones) {
+    using namespace zncluster;
+    if (!GrDeviceExists())
+        return false;
+    std::vector<ZnCellRect> lit;
+    for (const ZnCluster* cluster : zones->clusterMain)
+        if (cluster->awaitsLight)
+            if (HGrTexture light = BlockLight(zones, cluster->block)) {
+                HandleClose(light);
+                lit.push_back(cluster->block);
+            }
+    for (const ZnCellRect& block : lit)
+        ZnClusterBuild(zones, block);
+    return !lit.empty();
+}
+
 void ZnClusterCollectVisible(CZones* zones) {
     using namespace zncluster;
     zones->clusterMain.Clear();
@@ -310,6 +445,8 @@ void ZnClusterCollectVisible(CZones* zones) {
 void ZnClusterRender(CZones* zones, unsigned pass, CArray<HGrModel>* models) {
     for (ZnCluster* cluster : pass ? zones->clusterReflect : zones->clusterMain) {
         ZnClusterFade(zones, cluster);
+        if (cluster->flags & ZONE_CLUSTER_MULTITEXTURED)
+            ZnClusterSetLightTransform(cluster);
         if (cluster->opacity)
             models->Add(cluster->model);
     }
@@ -338,5 +475,8 @@ void ZnClusterFreeAll(CZones* zones) {
     zones->coverRecords.Clear();
     HandleCloseSafe(zones->coverAtlas);
     zones->coverAtlas = nullptr;
+    HandleCloseSafe(zones->clusterPixelProgram);
+    HandleCloseSafe(zones->clusterVertexProgram);
+    zones->clusterPixelProgram = zones->clusterVertexProgram = nullptr;
     zones->propsInvalid = true;
 }

@@ -423,6 +423,10 @@ void ZnUpdate(CZones* zones, const CVector3& eye, const CVector3& target) {
         zones->target = target;
         zones->propsInvalid = true;
     }
+    // A visible cluster built before its ground's light texture existed
+    // gets its lit material now.
+    if (ZnClusterRetryLight(zones))
+        zones->propsInvalid = true;
     if (!zones->propsInvalid)
         return;
     CVector3 d{target.x - eye.x, target.y - eye.y, target.z - eye.z};

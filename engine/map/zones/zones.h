@@ -242,6 +242,17 @@ struct ZnCluster {
     HGrModel model;
     uint8_t opacity;
     uint8_t flags;
+    // Built before its terrain chunk had a light texture although the
+    // device draws lit clusters: rebuilt once the light is there.
+    bool awaitsLight;
+    ZnCellRect block;
+};
+
+// The cluster shader state: the program material not tried yet (starts
+// set), the program material validated.
+enum : uint8_t {
+    ZONE_CLUSTER_PROGRAM_UNTRIED = 0x1,
+    ZONE_CLUSTER_PROGRAM_VALID = 0x2,
 };
 
 struct CZones {
@@ -299,6 +310,8 @@ struct CZones {
     std::unordered_map<uint64_t, ZnCluster> clusters;
     CArray<ZnCluster*> clusterMain, clusterReflect;
     float swayPhase = 0;
+    uint8_t clusterShaderState = ZONE_CLUSTER_PROGRAM_UNTRIED;
+    HHandle clusterPixelProgram = nullptr, clusterVertexProgram = nullptr;  // HGrMaterialProgram
 };
 
 // ---------------------------------------------------------------- zones object
@@ -422,6 +435,12 @@ void ZnClusterBuild(CZones* zones, const ZnCellRect& block);
 void ZnClusterRelease(CZones* zones, int32_t x, int32_t y);
 // Distance opacity of a cluster from the stored eye.
 void ZnClusterFade(const CZones* zones, ZnCluster* cluster);
+// The light texture's transform of a lit cluster (texture transform 0):
+// world (x, y) to (u, v) over its terrain chunk.
+void ZnClusterSetLightTransform(ZnCluster* cluster);
+// Rebuilds the visible clusters that wait for their terrain chunk's light
+// texture once it exists; true when one was rebuilt (the lists are stale).
+bool ZnClusterRetryLight(CZones* zones);
 // The clusters the visibility grid shows, into the main and reflection lists.
 void ZnClusterCollectVisible(CZones* zones);
 // Appends the visible clusters of a pass (faded first on the main pass).
