@@ -57,7 +57,7 @@ def strip(rect, p, h, loop, tw, th, a):
     pos = np.array([v[:3] for v in verts]) if verts else np.zeros((0, 3))
     for g in range(0, len(idx), 6):
         v1, v2, v3 = pos[idx[g + 3]], pos[idx[g + 4]], pos[idx[g + 5]]
-        if np.cross(v1 - v2, v3 - v2)[2] >= 0:
+        if np.cross(v2 - v1, v3 - v1)[2] >= 0:  # facing down (z points down)
             idx[g + 1], idx[g + 2] = idx[g + 2], idx[g + 1]
             idx[g + 4], idx[g + 5] = idx[g + 5], idx[g + 4]
     return verts, idx

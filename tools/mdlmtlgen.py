@@ -225,11 +225,12 @@ def kmat_of(textures, sort_code, vs, ps, name, file_flags=0, render_states=(), c
     return kmat_image(textures, sort_code, file_flags, dx9s_chunk([ps, vs], samplers, name, render_states))
 
 
-def kmat_image(textures, sort_code, file_flags, dx9s):
+def kmat_image(textures, sort_code, file_flags, dx9s, transforms=0):
     """A KMAT of the GRMT summary, the GRSN layers (in file terms: op 0
     load, then op 1 modulate, each on its own coordinate set and texture)
-    and the given DX9S chunk."""
-    summary = struct.pack("<BBBBHH", 0, textures, 0, sort_code, file_flags, 0) + struct.pack("<4I", *([0xFFFFFFFF] * 4))
+    and the given DX9S chunk. transforms: the texture transform words the
+    material's creator gives (the summary's transform range)."""
+    summary = struct.pack("<BBBBHH", 0, textures, transforms, sort_code, file_flags, 0) + struct.pack("<4I", *([0xFFFFFFFF] * 4))
     n = textures
     layers = struct.pack("<I", n)
     for a in range(5):
@@ -299,7 +300,7 @@ def impostor_image():
     samplers = [(0, [0x64, 3, 2, 2])]
     dx9s = dx9s_passes([(impostor_pixel(), []), (impostor_vertex(), IMPOSTOR_VS_CONSTANTS)], samplers,
                        "impostor", [(0, 1, [0], [0x8000], states, 0x800, [0])])
-    return kmat_image(1, 4, 0x80, dx9s)
+    return kmat_image(1, 4, 0x80, dx9s, transforms=1)
 
 
 # Sort codes of the summary: 1 is sort order 2, 7 is sort order 10.

@@ -184,6 +184,12 @@ void Rebuild(CMap* map, CMapOverlay* o) {
     GrTransformPop(GR_TRANSFORM_WORLD, 1);
 }
 
+void ReleaseDrawn(CMapOverlays* overlays) {
+    for (HHandle model : overlays->drawn)
+        HandleClose(model);
+    overlays->drawn.Clear();
+}
+
 bool Finite(const GrMatrix& m) {
     for (const auto& row : m.m)
         for (float v : row)
@@ -319,6 +325,7 @@ void MapOverlaysInit(CMapOverlays* overlays) {
 }
 
 void MapOverlaysDestroy(CMapOverlays* overlays) {
+    mapoverlay::ReleaseDrawn(overlays);
     // Holders may still close their handles later: the objects stay theirs.
     while (CMapOverlay* o = overlays->list.Head()) {
         mapoverlay::ReleaseDrawing(o);
@@ -338,6 +345,8 @@ void MapOverlaysRender(CMap* map, float elapsed, CArray<HHandle>* models) {
     if (!m.list.Head())
         m.time = 0.0;
     const float t = float(m.time);
+    // The last frame has been drawn: its models may go now.
+    ReleaseDrawn(&m);
     for (CMapOverlay* o : m.list) {
         if ((o->flags & MAP_OVERLAY_HIDDEN) || !(o->color >> 24))
             continue;
@@ -390,8 +399,11 @@ void MapOverlaysRender(CMap* map, float elapsed, CArray<HHandle>* models) {
                 GrModelSetTextureTransform(o->model, i);
         }
         GrTransformPop(GR_TRANSFORM_TEXTURE, 1);
-        if (drawable)
-            models->Add(o->model);
+        if (drawable) {
+            HHandle listed = HandleDuplicate(o->model);
+            models->Add(listed);
+            m.drawn.Add(listed);
+        }
     }
     m.cameraMoved = 0;
 }

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "base/rtl/array.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/list.h"
 #include "base/rtl/math.h"
@@ -25,8 +26,6 @@
 struct AgentPoint;
 struct CMap;
 struct MapRect;
-template <class T>
-class CArray;
 
 using HMapOverlay = HHandle;
 using HGrTexture = HHandle;
@@ -93,11 +92,17 @@ struct CMapOverlays {
     double time = 0;  // seconds, 0 again whenever the list is empty
     CList<CMapOverlay> list;
     uint32_t cameraMoved = 0;
+    // The handles the last render listed, the manager's own: a holder may
+    // close its overlay (a shadow that goes, a mark taken off) after the map
+    // has listed it and before the frame is drawn, and the frame's list only
+    // borrows what it holds. Closed at the next render.
+    CArray<HHandle> drawn{ARRAY_CHUNK_DEFAULT};
 };
 void MapOverlaysInit(CMapOverlays* overlays);
 void MapOverlaysDestroy(CMapOverlays* overlays);
 void MapOverlaysCameraMoved(CMapOverlays* overlays);
-// Rebuilds what moved, animates the layers and appends the models drawn.
+// Rebuilds what moved, animates the layers and appends the models drawn,
+// through handles that stay open until the next call.
 void MapOverlaysRender(CMap* map, float elapsed, CArray<HHandle>* models);
 
 // ---------------------------------------------------------------- tests

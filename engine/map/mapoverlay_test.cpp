@@ -52,6 +52,8 @@ protected:
         MapOverlaysRender(MapCurrentGet(), elapsed, &models);
         return std::vector<HHandle>(models.Ptr(), models.Ptr() + models.Count());
     }
+    // The render lists handles of its own on the overlays' models.
+    static bool Same(HHandle listed, HHandle model) { return listed->object == model->object; }
     static MapOverlayTestInfo Info(HMapOverlay o) {
         MapOverlayTestInfo info;
         MapOverlayTestGetInfo(o, &info);
@@ -111,8 +113,8 @@ TEST_F(MapOverlay, GroundIsRebuiltOnlyWhenTheOverlayOrTheCameraMoves) {
     MapOverlaySetAlpha(clear, 0);
     std::vector<HHandle> drawn = Render();
     ASSERT_EQ(drawn.size(), 2u);
-    EXPECT_EQ(drawn[0], Info(a).model);
-    EXPECT_EQ(drawn[1], Info(b).model);
+    EXPECT_TRUE(Same(drawn[0], Info(a).model));
+    EXPECT_TRUE(Same(drawn[1], Info(b).model));
     EXPECT_EQ(Info(a).rebuilds, 1u);
     for (HMapOverlay o : {hidden, clear}) {
         EXPECT_EQ(Info(o).rebuilds, 0u);
@@ -305,7 +307,7 @@ TEST_F(MapOverlay, ATextureFrameThatIsNotFiniteDrawsNothing) {
     MapCurrentGet()->overlays.time = 0;
     const std::vector<HHandle> drawn = Render();
     ASSERT_EQ(drawn.size(), 1u);
-    EXPECT_EQ(drawn[0], Info(fine).model);
+    EXPECT_TRUE(Same(drawn[0], Info(fine).model));
     // What the back end would read of the skipped ones stays finite.
     for (HMapOverlay o : {zeroScale, peak}) {
         const HHandle model = Info(o).model;
@@ -334,4 +336,22 @@ TEST_F(MapOverlay, AnOverlayOutlivingItsMapIsFreedOnceByItsLastHandle) {
     HandleClose(second);
     ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
     EXPECT_TRUE(Render().empty());
+}
+
+TEST_F(MapOverlay, AModelTheFrameListedOutlivesItsOverlayUntilTheNextRender) {
+    // A shadow that goes between the map's listing and the draw closes its
+    // overlay's last handle; the frame still draws what it listed.
+    HMapOverlay ring = Circle(30);
+    Place(ring, 0, 0);
+    const std::vector<HHandle> drawn = Render();
+    ASSERT_EQ(drawn.size(), 1u);
+    const unsigned models = GrTestObjectCounts().models;
+    m_overlays.clear();
+    HandleClose(ring);
+    GrModelCaptureTransformsList(1, drawn.data());
+    EXPECT_EQ(GrTestModelColor(drawn[0]), 0xffffffffu);
+    EXPECT_EQ(GrTestObjectCounts().models, models);
+    // The next frame lets it go.
+    EXPECT_TRUE(Render().empty());
+    EXPECT_EQ(GrTestObjectCounts().models, models - 1);
 }

@@ -168,16 +168,19 @@ void ShoreBuildStrip(const float rect[4], const CVector2* points, unsigned count
             add(q, normalQ, 0, innerZ, !loop && i + 1 == segments ? OUTER : inner, u, 0);
         }
     }
-    // Every triangle faces up (its normal's z below 0, z pointing down):
-    // a group whose second triangle faces down has both reversed by their
-    // index order, so the vertices the next segment shares stay as they are.
+    // Every triangle faces up, towards an eye above the water (z points
+    // down, so the face's normal (V2 - V1) x (V3 - V1) has z below 0, and
+    // the device's default culling keeps it): a group whose second triangle
+    // faces down has both reversed by their index order, so the vertices
+    // the next segment shares stay as they are. (The normal is also
+    // (V1 - V2) x (V2 - V3), the order the test below takes.)
     for (size_t g = 0; g + 6 <= indices->size(); g += 6) {
         uint16_t* t = indices->data() + g;
         const ShoreVertex &v1 = (*vertices)[t[3]], &v2 = (*vertices)[t[4]], &v3 = (*vertices)[t[5]];
-        const CVector3 a{v1.x - v2.x, v1.y - v2.y, v1.z - v2.z}, c{v3.x - v2.x, v3.y - v2.y, v3.z - v2.z};
-        CVector3 cross;
-        MathCross(&cross, a, c);
-        if (cross.z >= 0) {
+        const CVector3 a{v1.x - v2.x, v1.y - v2.y, v1.z - v2.z}, c{v2.x - v3.x, v2.y - v3.y, v2.z - v3.z};
+        CVector3 normal;
+        MathCross(&normal, a, c);
+        if (normal.z >= 0) {
             std::swap(t[1], t[2]);
             std::swap(t[4], t[5]);
         }

@@ -201,8 +201,9 @@ TEST(MapShore, StraightBandsFaceUpAndCoverEachQuadOnce) {
             for (size_t t = g; t < g + 6; t += 3) {
                 const ShoreVertex &a = b.vertices[b.indices[t]], &v = b.vertices[b.indices[t + 1]],
                                   &c = b.vertices[b.indices[t + 2]];
-                // (a - v) x (c - v): the facing test's normal.
-                const float z = (a.x - v.x) * (c.y - v.y) - (a.y - v.y) * (c.x - v.x);
+                // The face's normal (v - a) x (c - a): up (z below 0) towards
+                // an eye above the water, the side the device's culling keeps.
+                const float z = (v.x - a.x) * (c.y - a.y) - (v.y - a.y) * (c.x - a.x);
                 EXPECT_LT(z, 0.0f) << sign << " " << t;
                 area += std::fabs(z) / 2;
             }

@@ -246,6 +246,9 @@ TEST_F(MdlImpostor, MdlImpostorFullSheetsWaitForTheScheduler) {
     EXPECT_EQ(ModelImpostorTestRenders(), 224u);
     unsigned freeSheets = 0, fullSheets = 0;
     EXPECT_EQ(ModelImpostorTestSheets(&freeSheets, &fullSheets), 14u);
+    // Each picture's material reads the quad's one texture transform, as
+    // its image says.
+    EXPECT_FALSE(TestLogHas(TestLogRead(m_log), -1, u"texture transform indices"));
 
     const CVector3 p{5000, 0, 0};
     HModel late = Create(names[4], p);

@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -234,6 +235,8 @@ std::shared_ptr<Context> MakeWindowContext(HWND window, std::string* why) {
 }
 
 // The driver's words, once per kind, in the program's log.
+std::atomic<unsigned> s_drawErrors{0};
+
 void LogGlOnce(const char* what, const std::string& words) {
     static std::mutex s_lock;
     static std::vector<std::string> s_told;
@@ -381,6 +384,9 @@ struct Program {
     // Translated shaders' uniforms, and what they were last given: the
     // vertex constants go up by the range that changed.
     GLint c = -1, ints = -1, bools = -1, fix = -1, pc = -1, bumpArray = -1, lum = -1;
+    // The registers of c the linker kept: it drops those past the last one
+    // the program reads, and the locations after them are other uniforms'.
+    size_t cLive = 0;
     uint8_t samplers = 0;  // pixel shaders: the samplers read
     std::vector<float> cShadow;
     bool flowSet = false, pcSet = false, fixSet = false;
@@ -1076,6 +1082,15 @@ Program* Renderer::ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsOb
     p.fogParams = glGetUniformLocation(prog, "u_fogParams");
     p.alphaRef = glGetUniformLocation(prog, "u_alphaRef");
     p.c = glGetUniformLocation(prog, "c");
+    if (p.c >= 0) {
+        const GLchar* name = "c";
+        GLuint index = GL_INVALID_INDEX;
+        GLint size = 0;
+        glGetUniformIndices(prog, 1, &name, &index);
+        if (index != GL_INVALID_INDEX)
+            glGetActiveUniformsiv(prog, 1, &index, GL_UNIFORM_SIZE, &size);
+        p.cLive = size > 0 ? size_t(size) : 0;
+    }
     p.ints = glGetUniformLocation(prog, "u_i");
     p.bools = glGetUniformLocation(prog, "u_b");
     p.fix = glGetUniformLocation(prog, "u_fix");
@@ -1099,10 +1114,13 @@ Program* Renderer::ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsOb
 void Renderer::Uniforms(Program& p, const State& st, const RenderDraw& d) {
     if (p.c >= 0) {
         const std::vector<float>& c = st.vsConst;
-        size_t regs = c.size() / 4;
+        // Only the registers the program kept go up: a location past them
+        // is another uniform's.
+        const size_t regs = std::min(c.size() / 4, p.cLive);
         if (p.cShadow.size() != c.size()) {
             p.cShadow = c;
-            glUniform4fv(p.c, GLsizei(regs), c.data());
+            if (regs)
+                glUniform4fv(p.c, GLsizei(regs), c.data());
         } else {
             // Registers compared as two words each, inline: the scan runs
             // over every constant for every draw.
@@ -1802,8 +1820,10 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
         depth->newer = true;
     }
     GLenum err = glGetError();
-    if (err != GL_NO_ERROR)
+    if (err != GL_NO_ERROR) {
+        s_drawErrors.fetch_add(1, std::memory_order_relaxed);
         LogGlOnce("a draw failed", std::to_string(err));
+    }
     return RENDER_DRAWN;
 }
 
@@ -1961,6 +1981,10 @@ bool GlRunVertexShader(const VsProgram& p, const float* consts, unsigned constCo
         return false;
     }
     return true;
+}
+
+unsigned GlDrawErrors() {
+    return gldev::s_drawErrors.load(std::memory_order_relaxed);
 }
 
 std::shared_ptr<GlRenderer> GlRendererMake(HWND window, std::string* why) {

@@ -110,6 +110,10 @@ struct VsFlowConsts;
 bool GlRunVertexShader(const VsProgram& p, const float* consts, unsigned constCount,
                        const VsFlowConsts* flow, VsIo* ios, size_t n, std::string* why);
 
+// Draws the card reported an error for, since the process started (each
+// kind of failure is logged once).
+unsigned GlDrawErrors();
+
 // A renderer with its own context, drawing into `window` on its display
 // where it can (null: never); null with the reason when no context can be
 // made.

@@ -153,6 +153,41 @@ TEST_F(D3dGlCompare, ClipSpaceTrianglesThroughAVertexShaderLandAlike) {
     });
 }
 
+// A program that reads only c0 keeps only that register: constants set
+// past it, and changed between draws, go nowhere on the card (the
+// locations after the kept ones belong to other uniforms).
+TEST_F(D3dGlCompare, ConstantsPastThoseAProgramReadsStayOffTheCard) {
+    const unsigned errors = win::d3d::GlDrawErrors();
+    ExpectAlike([&] {
+        VsAsm a;
+        a.Dcl(0, 0, 0).Dcl(10, 0, 1);
+        a.Op(1, {VsAsm::Dst(R_RASTOUT, 0), VsAsm::Src(R_INPUT, 0)});
+        a.Op(2, {VsAsm::Dst(R_ATTROUT, 0), VsAsm::Src(R_INPUT, 1), VsAsm::Src(R_CONST, 0)});
+        std::vector<DWORD> tokens = a.End();
+        ASSERT_EQ(m_device->CreateVertexShader(tokens.data(), &m_pass), D3D_OK);
+        const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 0, 0},
+                                         {0, 16, D3DDECLTYPE_D3DCOLOR, 0, 10, 0},
+                                         D3DDECL_END};
+        ASSERT_EQ(m_device->CreateVertexDeclaration(els, &m_decl), D3D_OK);
+        std::vector<float> consts(12 * 4, 0.25f);
+        ASSERT_EQ(m_device->SetVertexShaderConstantF(0, consts.data(), 12), D3D_OK);
+        const std::vector<ClipV4> tri = {{-0.8f, -0.7f, 0.5f, 1.0f, 0xFF400000},
+                                         {0.0f, 0.8f, 0.5f, 1.0f, 0xFF004000},
+                                         {0.7f, -0.6f, 0.5f, 1.0f, 0xFF000040}};
+        DrawClip(D3DPT_TRIANGLELIST, tri, {0, 1, 2});
+        const float high[4] = {1, 1, 1, 1};
+        ASSERT_EQ(m_device->SetVertexShaderConstantF(9, high, 1), D3D_OK);
+        DrawClip(D3DPT_TRIANGLELIST, tri, {0, 1, 2});
+        const float low[4] = {0.5f, 0, 0, 0};
+        ASSERT_EQ(m_device->SetVertexShaderConstantF(0, low, 1), D3D_OK);
+        DrawClip(D3DPT_TRIANGLELIST, {{-0.9f, 0.9f, 0.4f, 1.0f, 0xFF000000},
+                                      {-0.5f, 0.9f, 0.4f, 1.0f, 0xFF000000},
+                                      {-0.9f, 0.5f, 0.4f, 1.0f, 0xFF000000}},
+                 {0, 1, 2});
+    });
+    EXPECT_EQ(win::d3d::GlDrawErrors(), errors);
+}
+
 TEST_F(D3dGlCompare, ViewportDepthRangeAndTestAgree) {
     // Depth cleared to 0.3: a triangle at clip depth 0.1 passes only where
     // depth runs 0..1 as in Direct3D (GL's -1..1 would place it at 0.55).
