@@ -71,6 +71,12 @@ def material(path_index):
     return {"layers": [{"op": 0, "path": path_index}]}
 
 
+def glow_material(path_index):
+    """A particle cloud's material: stored op 1, added onto the frame, so
+    steam and sparks glow over what lies behind them."""
+    return {"layers": [{"op": 1, "path": path_index}]}
+
+
 # ---------------------------------------------------------------- shapes
 
 def box(cx, cy, z0, z1, sx, sy, group=0, uv_scale=1.0):
@@ -220,6 +226,7 @@ def rock():
     desc = prop([geoset(shape)], ["stone", "sky"], 55, 62, collision_radius=45,
                 attach=[[STEAM_POINT, 0.0, 0.0, -55.0, 0, 0]], impostor_distance=3000)
     desc["geometry"]["flags"] |= 0x4  # a clouds section
+    desc["geometry"]["layered"][1] = glow_material(1)
     desc["geometry"]["clouds"] = cloud(1, 0, period=0.12, size=[6.0, 12.0], velocity=[0.0, 0.0, -30.0],
                                        random=[0.0, 6.0], lifetime=[1.5, 2.5], drag=0.3, scale=1.0)
     return with_planes(desc, "rock")
@@ -342,7 +349,7 @@ def walker():
     skeleton["bones"][4]["flags"] += 1 << 8
     return {
         "geometry": {"flags": 0x8 | 0x4, "modelSig": MODEL_SIGNATURE, "visSig": VIS_SIGNATURE,
-                     "layered": [material(0), material(1), material(2), material(3)],
+                     "layered": [material(0), material(1), material(2), glow_material(3)],
                      "geosets": [walker_geoset(parts)], "cloths": [cape()],
                      "clouds": cloud(3, 1, period=0.04, size=[0.8, 1.6], velocity=[0.0, 0.0, -25.0],
                                      random=[10.0, 20.0], lifetime=[0.3, 0.6], acceleration=[0.0, 0.0, 60.0],
